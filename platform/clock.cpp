@@ -1,0 +1,95 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace plat {
+
+namespace {
+
+std::mutex g_fakeMutex;
+std::optional<SysTime> g_fake;  // set by SetFakeTime
+std::atomic<bool> g_fakeSet{false};
+
+std::optional<SysTime> EnvFakeTime() {
+  const char* env = std::getenv("KZ_FAKE_TIME");
+  if (env == nullptr || *env == '\0') return std::nullopt;
+  return ParseIsoTime(env);
+}
+
+}  // namespace
+
+std::optional<SysTime> ParseIsoTime(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char sep = 0;
+  int consumed = 0;
+  if (std::sscanf(text, "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s, &consumed) != 7)
+    return std::nullopt;
+  if (sep != 'T' && sep != ' ') return std::nullopt;
+  bool utc = false;
+  const char* rest = text + consumed;
+  if (*rest == 'Z' || *rest == 'z') {
+    utc = true;
+    ++rest;
+  }
+  if (*rest != '\0') return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  time_t t = utc ? timegm(&tm) : mktime(&tm);
+  if (t == static_cast<time_t>(-1) && !(y == 1969 && mo == 12 && d == 31)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
+}
+
+void SetFakeTime(std::optional<SysTime> t) {
+  std::lock_guard<std::mutex> lock(g_fakeMutex);
+  g_fake = t;
+  g_fakeSet.store(t.has_value());
+}
+
+SysTime Now() {
+  if (g_fakeSet.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> lock(g_fakeMutex);
+    if (g_fake) return *g_fake;
+  }
+  if (auto env = EnvFakeTime()) return *env;
+  return std::chrono::system_clock::now();
+}
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
+}
+
+std::tm LocalTimeOf(int64_t unixSeconds) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::tm LocalNow() { return LocalTimeOf(UnixNow()); }
+
+uint64_t GetTickCount64() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
+
+uint32_t TickCount55() { return static_cast<uint32_t>(GetTickCount64() / kMsPerTick); }
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace plat

@@ -1,0 +1,38 @@
+// The suite's one source of time. Tests fix the wall clock with the environment
+// variable KZ_FAKE_TIME ("2026-03-01T12:00:00" local time, or with a trailing "Z"
+// for UTC) or in-process with SetFakeTime; the tick counters always run.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
+namespace plat {
+
+using SysTime = std::chrono::system_clock::time_point;
+
+// Current wall-clock time (fixed when a fake time is set).
+SysTime Now();
+// Current time as Unix seconds (64-bit).
+int64_t UnixNow();
+// Current local time, broken down.
+std::tm LocalNow();
+// Broken-down local time of a Unix time.
+std::tm LocalTimeOf(int64_t unixSeconds);
+
+// Fixes the wall clock for this process (overrides KZ_FAKE_TIME); nullopt restores it.
+void SetFakeTime(std::optional<SysTime> t);
+// Parses "YYYY-MM-DD[T ]HH:MM:SS[Z]"; local time unless "Z". nullopt when malformed.
+std::optional<SysTime> ParseIsoTime(const char* text);
+
+// Milliseconds since an arbitrary start, monotonic, wrapping at 2^32 like GetTickCount.
+uint32_t GetTickCount();
+uint64_t GetTickCount64();
+// The 55 ms timer tick of the original platform (18.2 ticks per second).
+uint32_t TickCount55();
+constexpr uint32_t kMsPerTick = 55;
+
+// Sleeps the calling thread.
+void SleepMs(uint32_t ms);
+
+}  // namespace plat

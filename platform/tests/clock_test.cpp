@@ -1,0 +1,70 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/errors.h"
+#include "platform/lasterror.h"
+
+namespace {
+
+TEST(Clock, FakeTimeFromEnvironmentIsLocalOrUtc) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  setenv("KZ_FAKE_TIME", "2026-03-01T12:34:56", 1);
+  EXPECT_EQ(plat::UnixNow(), 1772368496);
+  setenv("TZ", "EST5", 1);
+  tzset();
+  EXPECT_EQ(plat::UnixNow(), 1772368496 + 5 * 3600);
+  setenv("KZ_FAKE_TIME", "2026-03-01T12:34:56Z", 1);
+  EXPECT_EQ(plat::UnixNow(), 1772368496);
+  std::tm tm = plat::LocalNow();
+  EXPECT_EQ(tm.tm_hour, 7);
+  unsetenv("KZ_FAKE_TIME");
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+TEST(Clock, MalformedFakeTimeIsIgnored) {
+  for (const char* bad : {"2026-13-01T00:00:00", "yesterday", "2026-01-01T00:00:00+1", "2026-01-01"}) {
+    EXPECT_FALSE(plat::ParseIsoTime(bad).has_value()) << bad;
+  }
+  setenv("KZ_FAKE_TIME", "garbage", 1);
+  int64_t now = plat::UnixNow();
+  EXPECT_GT(now, 1700000000);  // the real clock
+  unsetenv("KZ_FAKE_TIME");
+}
+
+TEST(Clock, InProcessFakeOverridesEnvironment) {
+  setenv("KZ_FAKE_TIME", "2026-03-01T12:34:56Z", 1);
+  plat::SetFakeTime(plat::ParseIsoTime("2000-01-01T00:00:00Z"));
+  EXPECT_EQ(plat::UnixNow(), 946684800);
+  plat::SetFakeTime(std::nullopt);
+  EXPECT_EQ(plat::UnixNow(), 1772368496);
+  unsetenv("KZ_FAKE_TIME");
+}
+
+TEST(Clock, TicksAdvance) {
+  uint64_t a = plat::GetTickCount64();
+  plat::SleepMs(120);
+  uint64_t b = plat::GetTickCount64();
+  EXPECT_GE(b - a, 110u);
+  EXPECT_EQ(plat::TickCount55(), static_cast<uint32_t>(plat::GetTickCount64() / 55));
+}
+
+TEST(LastError, PerThreadAndMappedFromErrno) {
+  plat::SetLastError(0);
+  EXPECT_EQ(plat::SetLastErrorFromErrno(ENOENT), 2u);
+  EXPECT_EQ(plat::GetLastError(), 2u);
+  uint32_t seenInOther = 99;
+  std::thread t([&] { seenInOther = plat::GetLastError(); });
+  t.join();
+  EXPECT_EQ(seenInOther, 0u);
+  EXPECT_EQ(plat::WinErrorFromErrno(EAGAIN), 33u);
+  EXPECT_EQ(plat::WinErrorFromErrno(EEXIST), 183u);
+  EXPECT_FALSE(plat::WinErrorText(32).empty());
+  EXPECT_TRUE(plat::WinErrorText(424242).empty());
+}
+
+}  // namespace

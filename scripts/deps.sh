@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the peers of the
+# protocol tests and the demo need, and only those that are missing.
+# This is the one list of system packages of the project.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev libsqlite3-dev
+  # scripts and tests
+  python3 procps util-linux
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+# Another installer may hold the dpkg lock for a while; wait for it.
+APT_OPTS=(-o DPkg::Lock::Timeout=600 -y --no-install-recommends)
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+$SUDO apt-get "${APT_OPTS[@]}" install "${missing[@]}"
