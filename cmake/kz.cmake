@@ -1,18 +1,36 @@
 # Shared helpers for the folders' CMake files.
 
-# kz_add_tests(<folder-name> LIBS <libs...>)
-# Builds every tests/*.cpp of the calling folder into one test binary
-# <folder-name>_tests and registers its cases with CTest.
+# kz_add_tests(<name> [DIR <tests-dir>] LIBS <libs...>)
+# Builds every *.cpp of the tests directory (default: the calling folder's tests/)
+# into one test binary <name>_tests and registers its cases with CTest. Each
+# tests/helpers/*.cpp becomes a small program <name>_helper_<stem> in the bin
+# directory, for tests that need a second process; tests find it under KZ_BIN_DIR.
 function(kz_add_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT test_sources)
     return()
   endif()
+  file(GLOB helper_sources CONFIGURE_DEPENDS ${ARG_DIR}/helpers/*.cpp)
+  set(helpers)
+  foreach(src ${helper_sources})
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(${name}_helper_${stem} ${src})
+    target_link_libraries(${name}_helper_${stem} PRIVATE ${ARG_LIBS} Threads::Threads)
+    target_include_directories(${name}_helper_${stem} PRIVATE ${CMAKE_SOURCE_DIR})
+    list(APPEND helpers ${name}_helper_${stem})
+  endforeach()
   add_executable(${name}_tests ${test_sources})
+  target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(helpers)
+    add_dependencies(${name}_tests ${helpers})
+  endif()
   target_compile_definitions(${name}_tests PRIVATE
-    KZ_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
+    KZ_TEST_SOURCE_DIR="${ARG_DIR}"
     KZ_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     KZ_REPO_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}_tests
