@@ -1,0 +1,75 @@
+// FTN addresses: the two stored address records, parsing, printing and mask matching.
+#pragma once
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+static_assert(std::endian::native == std::endian::little, "records are little-endian");
+
+#pragma pack(push, 1)
+// zone:net/node.point as stored in every record and file (8 bytes).
+struct TFtnAddr {
+  uint16_t zone;
+  uint16_t net;
+  uint16_t node;
+  uint16_t point;  // 0 for the node itself
+};
+static_assert(sizeof(TFtnAddr) == 8);
+static_assert(offsetof(TFtnAddr, zone) == 0);
+static_assert(offsetof(TFtnAddr, net) == 2);
+static_assert(offsetof(TFtnAddr, node) == 4);
+static_assert(offsetof(TFtnAddr, point) == 6);
+
+// An address with its FTN domain (34 bytes): the domain is a short string of at
+// most 25 characters without the "@" (length byte at 8, characters from 9).
+struct TFullAddr {
+  TFtnAddr address;
+  uint8_t domainLen;
+  char domain[25];
+};
+static_assert(sizeof(TFullAddr) == 34);
+static_assert(offsetof(TFullAddr, address) == 0);
+static_assert(offsetof(TFullAddr, domainLen) == 8);
+static_assert(offsetof(TFullAddr, domain) == 9);
+#pragma pack(pop)
+
+constexpr size_t kFtnDomainMax = 25;
+constexpr size_t kFtnAddrTextMax = 40;
+
+// Zone and net that address texts without them (net/node, node) take. They belong to
+// the calling thread: the mailer's line threads each parse their own packets.
+extern thread_local uint16_t DefaultZone;
+extern thread_local uint16_t DefaultNet;
+
+// Domain of a full address (the short string at offset 8).
+std::string FullAddrDomain(const TFullAddr& a);
+// Sets the domain, cut to 25 characters; the unused bytes of the field are zeroed.
+void SetFullAddrDomain(TFullAddr& a, std::string_view domain);
+
+void ParseAddr(std::string_view text, uint16_t& zone, uint16_t& net, uint16_t& node, uint16_t& point,
+               std::string& domain);
+void StrToAddr(std::string_view text, TFtnAddr& addr);
+TFtnAddr StrToAddr(std::string_view text);
+void StrToFullAddr(std::string_view text, TFullAddr& addr);
+TFullAddr StrToFullAddr(std::string_view text);
+
+std::string FormatAddr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point, std::string_view domain);
+std::string AddrToStr(const TFtnAddr& addr);
+std::string AddrToStrAll(const TFtnAddr& addr);
+std::string FullAddrToStr(const TFullAddr& addr);
+
+void MakeFullAddr(const TFtnAddr& addr, std::string_view domain, TFullAddr& full);
+void CopyFtnAddr(const TFtnAddr& src, TFtnAddr& dst);
+bool SameAddr(const TFtnAddr& a, const TFtnAddr& b);
+bool operator==(const TFtnAddr& a, const TFtnAddr& b);
+bool ZoneMatch(uint16_t zoneA, uint16_t zoneB);
+
+std::string StripDomain(std::string_view text);
+bool HasZoneNet(std::string_view text);
+bool IsValidAddr(std::string_view text);
+bool AddrMaskMatch(std::string_view addrText, std::string_view maskText);
+bool AddrInMaskList(std::string_view addrText, std::string_view maskList);
+bool AddrInList(const TFtnAddr& addr, std::string_view list, bool anyPoint);
+std::string AddrToBase36(const TFtnAddr& addr);

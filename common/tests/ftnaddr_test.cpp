@@ -1,0 +1,133 @@
+#include "common/ftnaddr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+struct DefaultsGuard {
+  DefaultsGuard(uint16_t z, uint16_t n) : z0(DefaultZone), n0(DefaultNet) {
+    DefaultZone = z;
+    DefaultNet = n;
+  }
+  ~DefaultsGuard() {
+    DefaultZone = z0;
+    DefaultNet = n0;
+  }
+  uint16_t z0, n0;
+};
+
+TEST(FtnAddr, RecordLayoutGoldenBytes) {
+  TFullAddr f = StrToFullAddr("2:280/1.7@fidonet");
+  const unsigned char expect[34] = {0x02, 0x00, 0x18, 0x01, 0x01, 0x00, 0x07, 0x00, 7,
+                                    'f',  'i',  'd',  'o',  'n',  'e',  't'};
+  EXPECT_EQ(0, std::memcmp(&f, expect, sizeof expect));
+}
+
+TEST(FtnAddr, Printing) {
+  EXPECT_EQ("2:280/1", AddrToStr({2, 280, 1, 0}));
+  EXPECT_EQ("2:280/1.7", AddrToStr({2, 280, 1, 7}));
+  EXPECT_EQ("", AddrToStr({0, 0, 5, 0}));
+  EXPECT_EQ("0:0/0", AddrToStrAll({0, 0, 0, 0}));
+  EXPECT_EQ("65535:65535/65535.65535", AddrToStr({65535, 65535, 65535, 65535}));
+  TFullAddr f{};
+  MakeFullAddr({2, 280, 1, 0}, "fidonet", f);
+  EXPECT_EQ("2:280/1@fidonet", FullAddrToStr(f));
+  MakeFullAddr({2, 280, 1, 0}, "abcdefghijklmnopqrstuvwxyz0123", f);
+  EXPECT_EQ("abcdefghijklmnopqrstuvwxy", FullAddrDomain(f));
+  EXPECT_EQ("2:280/1@abcdefghijklmnopqrstuvwxy", FullAddrToStr(f));
+  MakeFullAddr({65535, 65535, 65535, 65535}, "abcdefghijklmnopqrstuvwxy", f);
+  EXPECT_EQ("65535:65535/65535.65535@abcdefghijklmnop", FullAddrToStr(f));  // the domain is cut, at 40
+  MakeFullAddr({0, 0, 3, 0}, "x", f);
+  EXPECT_EQ("", FullAddrToStr(f));
+}
+
+TEST(FtnAddr, ParseTable) {
+  DefaultsGuard g(2, 280);
+  struct Case {
+    const char* text;
+    TFtnAddr want;
+    const char* domain;
+  } cases[] = {
+      {" 2:280/1 ", {2, 280, 1, 0}, ""},
+      {"midnight", {0, 0, 0, 0}, ""},
+      {"MIDnight", {2, 280, 0, 0}, ""},
+      {"", {0, 0, 0, 0}, ""},
+      {"5", {2, 280, 5, 0}, ""},
+      {"281/7", {2, 281, 7, 0}, ""},
+      {"281/7.3", {2, 281, 7, 3}, ""},
+      {"3.1", {2, 280, 0, 1}, ""},
+      {"1:2/3.4@fidonet", {1, 2, 3, 4}, "fidonet"},
+      {"1:2", {1, 2, 0, 0}, ""},
+      {"1:2/3@my domain", {1, 2, 3, 0}, "my"},
+      {"1:2/x", {1, 2, 0, 0}, ""},
+      {"1:$10/3", {1, 16, 3, 0}, ""},
+      {"1:70000/3", {1, 4464, 3, 0}, ""},  // numbers keep their low 16 bits
+      {"1:99999999999/3", {1, 0, 3, 0}, ""},
+  };
+  for (const auto& c : cases) {
+    TFullAddr f = StrToFullAddr(c.text);
+    TFtnAddr a = f.address;
+    EXPECT_TRUE(SameAddr(c.want, a)) << c.text << " gave " << AddrToStrAll(a);
+    EXPECT_EQ(c.domain, FullAddrDomain(f)) << c.text;
+    EXPECT_TRUE(SameAddr(c.want, StrToAddr(c.text))) << c.text;
+  }
+  TFullAddr empty = StrToFullAddr("");
+  const unsigned char zero[34] = {};
+  EXPECT_EQ(0, std::memcmp(&empty, zero, 34));
+}
+
+TEST(FtnAddr, ParseDefaultsArePerThread) {
+  DefaultsGuard g(2, 280);
+  TFtnAddr other{};
+  std::thread t([&] { other = StrToAddr("5"); });
+  t.join();
+  EXPECT_TRUE(SameAddr(TFtnAddr{0, 0, 5, 0}, other));
+  EXPECT_TRUE(SameAddr(TFtnAddr{2, 280, 5, 0}, StrToAddr("5")));
+}
+
+TEST(FtnAddr, MaskMatchTable) {
+  struct Case {
+    const char* addr;
+    const char* mask;
+    bool want;
+  } cases[] = {
+      {"2:280/1.5", "2:280/*", false},   {"2:280/1.5", "2:280/*.*", true}, {"2:280/1.5", "world", true},
+      {"2:280/1.5", "", true},           {"2:280/1@fidonet", "2:280/1", true},
+      {"1:2/3", "1:2/*", true},          {"1:2/3.5", "1:2/*", false},      {"1:2/3", "1:*", true},
+      {"1:2/3.5", "1:*", false},         {"1:2/3", "1:2/3.*", true},       {"1:2/3.9", "1:2/3.*", true},
+      {"1:2/3", "01:2/3", false},        {"2:280/1", "ALL", true},         {"2:280/1", "*", true},
+      {"2:280/1", "2:281/*", false},     {"2:280/1", "*:280/1", true},     {"2:280/1", "3:280/1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, AddrMaskMatch(c.addr, c.mask)) << c.addr << " vs " << c.mask;
+  EXPECT_TRUE(AddrInMaskList("2:280/1", "  1:*  2:280/* "));
+  EXPECT_FALSE(AddrInMaskList("2:280/1", "1:* 3:*"));
+  EXPECT_FALSE(AddrInMaskList("2:280/1", ""));
+}
+
+TEST(FtnAddr, ZonesListsAndValidity) {
+  EXPECT_TRUE(ZoneMatch(1, 4));
+  EXPECT_FALSE(ZoneMatch(2, 7));
+  EXPECT_TRUE(ZoneMatch(7, 7));
+  EXPECT_FALSE(ZoneMatch(0, 3));
+  EXPECT_TRUE(AddrInList({2, 280, 1, 5}, "2:280/1", false));
+  EXPECT_FALSE(AddrInList({2, 280, 1, 5}, "2:280/1.4", false));
+  EXPECT_TRUE(AddrInList({2, 280, 1, 5}, "2:280/1.4", true));
+  EXPECT_TRUE(AddrInList({2, 280, 1, 5}, "1:1/1 2:280/1.5", false));
+  EXPECT_FALSE(AddrInList({4, 280, 1, 0}, "2:280/1", false));  // zones compared exactly
+  {
+    DefaultsGuard g(2, 280);
+    EXPECT_TRUE(AddrInList({2, 280, 7, 0}, "5 7", false));
+  }
+  EXPECT_FALSE(IsValidAddr("0:280/1"));
+  EXPECT_FALSE(IsValidAddr("2:0/1"));
+  EXPECT_TRUE(IsValidAddr("2:280/1"));
+  EXPECT_EQ("027S0100", AddrToBase36({2, 280, 1, 0}));
+  EXPECT_EQ("2:280/1", StripDomain("2:280/1@fidonet"));
+  EXPECT_TRUE(HasZoneNet("2:280/1"));
+  EXPECT_FALSE(HasZoneNet("280/1"));
+}
+
+}  // namespace
