@@ -98,6 +98,13 @@ std::string WinErrorText(uint32_t code) {
     case ERROR_CANTOPEN: return "The file could not be opened.";
     case ERROR_CANTREAD: return "The file could not be read.";
     case ERROR_CANTWRITE: return "The file could not be written.";
+    case ERROR_MORE_DATA: return "More data is available.";
+    case ERROR_NO_MORE_ITEMS: return "No more data is available.";
+    case ERROR_BADDB: return "The configuration registry database is corrupt.";
+    case ERROR_BADKEY: return "The configuration registry key is invalid.";
+    case ERROR_KEY_DELETED: return "Illegal operation attempted on a registry key that has been marked for deletion.";
+    case ERROR_INVALID_WINDOW_HANDLE: return "Invalid window handle.";
+    case ERROR_CLASS_ALREADY_EXISTS: return "Class already exists.";
     case ERROR_CONNECTION_REFUSED: return "The remote computer refused the network connection.";
     case ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
     case RPC_S_INVALID_BINDING: return "The binding handle is invalid.";

@@ -1,0 +1,24 @@
+// Names of this machine, its user and the running program.
+#pragma once
+#include <string>
+
+namespace plat {
+
+// The computer name: the host name before its first ".", cut to 15 characters (the
+// length of a Windows computer name). Client and server both use this one function,
+// so the names they compare always agree.
+std::string ComputerName();
+// The same rule applied to a given host name.
+std::string ComputerNameOf(const std::string& hostName);
+
+// The login name of the process's real user ("uid N" when the user has no entry in the
+// user database).
+std::string UserName();
+
+// The running program's file: full path ("/usr/lib/kz/kzmail"), its directory with a
+// trailing "/" and its bare file name ("kzmail").
+std::string ProgramPath();
+std::string ProgramDir();
+std::string ProgramName();
+
+}  // namespace plat
