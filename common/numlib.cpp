@@ -1,0 +1,15 @@
+#include "common/numlib.h"
+
+int32_t WrapInRange(int32_t value, int32_t lo, int32_t hi) {
+  // 64 bits, so that a wide range cannot overflow the step.
+  const int64_t v = value, l = lo, h = hi, span = h - l + 1;
+  if (v < l) {
+    const int64_t w = v + span;
+    return static_cast<int32_t>(w < l ? h : w);
+  }
+  if (v > h) {
+    const int64_t w = v - span;
+    return static_cast<int32_t>(w > h ? l : w);
+  }
+  return value;
+}
