@@ -10,5 +10,8 @@ step() { printf '\n== %s\n' "$*"; }
 step "Platform layer: the tests of libkzplatform.so (locks, registry, processes, clock ...)"
 "$BIN/platform_tests" --gtest_brief=1 | tail -n 3
 
+step "Foundation units: short strings, record text fields, string lists, bit sets, base-36 names"
+"$BIN/common_tests" --gtest_brief=1 --gtest_filter='StrLib*:ShortStr*:StrList*:BitSet*:Base36*:NumLib*' | tail -n 3
+
 echo
 echo "Demo finished. See README.md for what works today."
