@@ -270,8 +270,8 @@ std::string StrWordNo(std::string_view s, int n) {
   std::string rest(s);
   std::string word;
   for (int i = 0; i < n; ++i) {
-    if (TrimBothView(rest).empty()) return std::string();
-    word = StrCutWord(rest, kMaxShortStr);
+    word = StrCutWord(rest, std::string::npos);
+    if (word.empty()) return word;  // fewer than N words
   }
   return word;
 }

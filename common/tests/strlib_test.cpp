@@ -106,6 +106,7 @@ TEST(StrLib, WordsByDelimiterSet) {
       {"word no past end", StrWordNo("  ONE  TWO THREE ", 4), ""},
       {"word no 0", StrWordNo("ONE", 0), ""},
       {"word no of empty", StrWordNo("", 1), ""},
+      {"word no past 255 characters", StrWordNo(std::string(300, 'x') + " LAST", 2), "LAST"},
   });
 }
 
@@ -278,6 +279,7 @@ TEST(StrLib, FileNameParts) {
       {"path of file", FilePathOf("/kz/system/KZCFG.DAT"), "/kz/system"},
       {"path of root file", FilePathOf("/FILE"), "/"},
       {"path of root", FilePathOf("/"), "/"},
+      {"path: backslash root is written /", FilePathOf("\\NAME"), "/"},
       {"path of bare name", FilePathOf("FILE"), ""},
       {"path: backslashes", FilePathOf("KZ\\SYSTEM\\KZCFG.DAT"), "KZ\\SYSTEM"},
       {"path: mixed", FilePathOf("/kz\\in/X.PKT"), "/kz\\in"},
