@@ -11,6 +11,8 @@ PACKAGES=(
   libssl-dev libsqlite3-dev
   # scripts and tests
   python3 procps util-linux
+  # peers of the tests
+  zip
 )
 
 missing=()
