@@ -218,8 +218,6 @@ TDosDateTime UnpackDosDateTime(TDosPacked p) {
   return r;
 }
 
-uint32_t SwapWords(uint32_t v) { return (v << 16) | (v >> 16); }
-
 bool ValidDosDateTime(TDosPacked p) { return FieldsValid(FieldsOfDos(p)); }
 
 void GetSysDate(int& year, int& month, int& day, int& dayOfWeek) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/numlib.h"  // SwapWords
 #include "common/tpdate.h"
 
 // Packed DOS date-time: date in the high word, time in the low word.
@@ -42,7 +43,6 @@ static_assert(sizeof(SYSTEMTIME) == 16);
 
 TDosPacked PackDosDateTime(const TDosDateTime& rec);
 TDosDateTime UnpackDosDateTime(TDosPacked packed);
-uint32_t SwapWords(uint32_t value);
 // True when the packed fields form a real date and time.
 bool ValidDosDateTime(TDosPacked packed);
 

@@ -1,5 +1,7 @@
 #include "common/ftnaddr.h"
 
+#include "common/base36.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,63 +10,7 @@ thread_local uint16_t DefaultNet = 0;
 
 namespace {
 
-// The run time's integer reader: optional blanks, optional sign, decimal digits or
-// "$" and hex digits, nothing after; 0 for anything else. Callers keep 16 bits.
-uint16_t WordOf(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  int base = 10;
-  if (i < s.size() && s[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i >= s.size()) return 0;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return 0;
-    v = v * base + d;
-    if (v > 0xFFFFFFFFLL) return 0;
-  }
-  if (base == 10 && v > (neg ? 0x80000000LL : 0x7FFFFFFFLL)) return 0;
-  return static_cast<uint16_t>(neg ? -v : v);
-}
-
 std::string_view Cut(std::string_view s, size_t n) { return s.substr(0, std::min(n, s.size())); }
-
-std::string_view TrimBoth(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
-}
-
-// Cuts the first blank-separated word off a list (the list is trimmed first).
-std::string_view CutWord(std::string_view& list) {
-  list = TrimBoth(Cut(list, 255));
-  size_t blank = list.find(' ');
-  std::string_view w = list.substr(0, blank);
-  list = blank == std::string_view::npos ? std::string_view() : list.substr(blank + 1);
-  return w;
-}
-
-std::string Base36Of2(uint16_t v) {
-  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned r = v % 1296u;
-  return {kDigits[r / 36], kDigits[r % 36]};
-}
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
 
 // Takes the part after the first Sep off Text (at most 6 characters) and removes the
 // separator with the 5 characters after it; Missing when Text has no Sep.
@@ -78,21 +24,14 @@ std::string TakePart(std::string& text, char sep, const char* missing) {
 
 }  // namespace
 
-std::string FullAddrDomain(const TFullAddr& a) {
-  size_t n = std::min<size_t>(a.domainLen, kFtnDomainMax);
-  return std::string(a.domain, n);
-}
+std::string FullAddrDomain(const TFullAddr& a) { return a.domain.str(); }
 
-void SetFullAddrDomain(TFullAddr& a, std::string_view domain) {
-  domain = Cut(domain, kFtnDomainMax);
-  std::memset(a.domain, 0, sizeof a.domain);
-  std::memcpy(a.domain, domain.data(), domain.size());
-  a.domainLen = static_cast<uint8_t>(domain.size());
-}
+void SetFullAddrDomain(TFullAddr& a, std::string_view domain) { a.domain.assign(domain); }
 
 void ParseAddr(std::string_view text, uint16_t& zone, uint16_t& net, uint16_t& node, uint16_t& point,
                std::string& domain) {
-  std::string_view t = Cut(TrimBoth(Cut(text, 80)), 80);
+  std::string trimmed = StrTrimBoth(Cut(text, 80));
+  std::string_view t = Cut(trimmed, 80);
   point = 0;
   domain.clear();
   if (t.empty() || t.substr(0, 3) == "mid") {
@@ -101,27 +40,27 @@ void ParseAddr(std::string_view text, uint16_t& zone, uint16_t& net, uint16_t& n
   }
   zone = DefaultZone;
   net = DefaultNet;
-  node = WordOf(t);
+  node = StrToWord(t);
   if (size_t at = t.find('@'); at != std::string_view::npos) {
     std::string_view d = Cut(t.substr(at + 1), kFtnDomainMax);
     domain = std::string(d.substr(0, d.find(' ')));
     t = t.substr(0, at);
   }
   if (size_t dot = t.find('.'); dot != std::string_view::npos) {
-    point = WordOf(t.substr(dot + 1));
+    point = StrToWord(t.substr(dot + 1));
     t = t.substr(0, dot);
   }
   bool slash = false;
   if (size_t sl = t.find('/'); sl != std::string_view::npos) {
-    node = WordOf(t.substr(sl + 1));
+    node = StrToWord(t.substr(sl + 1));
     t = t.substr(0, sl);
     slash = true;
   }
   if (size_t colon = t.find(':'); colon != std::string_view::npos) {
-    zone = WordOf(t.substr(0, colon));
-    net = WordOf(t.substr(colon + 1));
+    zone = StrToWord(t.substr(0, colon));
+    net = StrToWord(t.substr(colon + 1));
   } else if (slash) {
-    net = WordOf(t);
+    net = StrToWord(t);
   }
 }
 
@@ -137,8 +76,7 @@ TFtnAddr StrToAddr(std::string_view text) {
 void StrToFullAddr(std::string_view text, TFullAddr& addr) { addr = StrToFullAddr(text); }
 
 TFullAddr StrToFullAddr(std::string_view text) {
-  TFullAddr f;
-  std::memset(&f, 0, sizeof f);
+  TFullAddr f{};
   uint16_t z, n, nd, p;
   std::string domain;
   ParseAddr(text, z, n, nd, p, domain);
@@ -212,7 +150,7 @@ bool AddrMaskMatch(std::string_view addrText, std::string_view maskText) {
   std::string a = StripDomain(addrText);
   std::string m = StripDomain(maskText);
   if (a == m || m.empty() || m == "*") return true;
-  std::string um = Upper(m);
+  std::string um = StrUpCase(m);
   if (um == "WORLD" || um == "ALL") return true;
   auto same = [](const std::string& x, const std::string& y) { return x == y || x == "*" || y == "*"; };
   if (!same(TakePart(a, '.', "0"), TakePart(m, '.', "0"))) return false;
@@ -222,9 +160,10 @@ bool AddrMaskMatch(std::string_view addrText, std::string_view maskText) {
 }
 
 bool AddrInMaskList(std::string_view addrText, std::string_view maskList) {
-  std::string_view list = maskList;
+  std::string list(maskList);
   for (;;) {
-    std::string_view w = Cut(TrimBoth(CutWord(list)), 50);
+    std::string w = StrTrimBoth(StrCutWord(list, 255));
+    if (w.size() > 50) w.resize(50);
     if (w.empty()) return false;
     if (AddrMaskMatch(addrText, w)) return true;
   }
@@ -232,9 +171,9 @@ bool AddrInMaskList(std::string_view addrText, std::string_view maskList) {
 
 bool AddrInList(const TFtnAddr& addr, std::string_view list, bool anyPoint) {
   TFtnAddr a = addr;
-  std::string_view rest = list;
+  std::string rest(list);
   for (;;) {
-    std::string_view w = CutWord(rest);
+    std::string w = StrCutWord(rest, 255);
     if (w.empty()) return false;
     TFtnAddr e = StrToAddr(w);
     if (e.zone == a.zone && e.net == a.net && e.node == a.node && (e.point == 0 || anyPoint || e.point == a.point))
@@ -244,5 +183,5 @@ bool AddrInList(const TFtnAddr& addr, std::string_view list, bool anyPoint) {
 
 std::string AddrToBase36(const TFtnAddr& addr) {
   TFtnAddr a = addr;
-  return Base36Of2(a.zone) + Base36Of2(a.net) + Base36Of2(a.node) + Base36Of2(a.point);
+  return Base36Str2(a.zone) + Base36Str2(a.net) + Base36Str2(a.node) + Base36Str2(a.point);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/strlib.h"
+
 static_assert(std::endian::native == std::endian::little, "records are little-endian");
 
 #pragma pack(push, 1)
@@ -26,13 +28,11 @@ static_assert(offsetof(TFtnAddr, point) == 6);
 // most 25 characters without the "@" (length byte at 8, characters from 9).
 struct TFullAddr {
   TFtnAddr address;
-  uint8_t domainLen;
-  char domain[25];
+  ShortStr<25> domain;
 };
 static_assert(sizeof(TFullAddr) == 34);
 static_assert(offsetof(TFullAddr, address) == 0);
-static_assert(offsetof(TFullAddr, domainLen) == 8);
-static_assert(offsetof(TFullAddr, domain) == 9);
+static_assert(offsetof(TFullAddr, domain) == 8);
 #pragma pack(pop)
 
 constexpr size_t kFtnDomainMax = 25;
