@@ -13,5 +13,33 @@ step "Platform layer: the tests of libkzplatform.so (locks, registry, processes,
 step "Foundation units: short strings, record text fields, string lists, bit sets, base-36 names"
 "$BIN/common_tests" --gtest_brief=1 --gtest_filter='StrLib*:ShortStr*:StrList*:BitSet*:Base36*:NumLib*' | tail -n 3
 
+step "Registry: a value written and read back under a temporary KZ_REGISTRY_DIR"
+export KZ_REGISTRY_DIR="$WORK/registry"
+"$BIN/platform_helper_regtool" set HKLM 'Software\Quillbrook\Vantorim Ravelo\KZOnline' WindowPosition sz '10 20 800 600 0'
+"$BIN/platform_helper_regtool" set HKLM 'Software\Quillbrook\Vantorim Ravelo\KZEcho' SemaphoreTimer dword 5
+"$BIN/platform_helper_regtool" get HKLM 'software\quillbrook\vantorim ravelo\kzonline' windowposition
+echo "--- $("$BIN/platform_helper_regtool" file HKLM) (mode $(stat -c %a "$KZ_REGISTRY_DIR/HKEY_LOCAL_MACHINE.reg")):"
+cat "$KZ_REGISTRY_DIR/HKEY_LOCAL_MACHINE.reg"
+
+step "Names: computer name (host name before its first dot, at most 15 characters), user, program"
+"$BIN/platform_helper_regtool" names
+
+step "Single instance: a second copy ends, with and without a window in the first"
+export XDG_RUNTIME_DIR="$WORK/run"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+"$BIN/platform_helper_instance" TDemoForm --for 1500 > "$WORK/first.out" &
+FIRST=$!
+sleep 0.3
+echo "second copy while the first has no window: $("$BIN/platform_helper_instance" TDemoForm || true)"
+wait "$FIRST"
+"$BIN/platform_helper_instance" TDemoForm --window --for 1500 > "$WORK/first.out" &
+FIRST=$!
+sleep 0.3
+echo "second copy while the first has a window:  $("$BIN/platform_helper_instance" TDemoForm || true)"
+wait "$FIRST"
+echo "the first copy said:"; sed 's/^/  /' "$WORK/first.out"
+chmod 0755 "$XDG_RUNTIME_DIR/kz"
+echo "with the runtime directory open to others: $("$BIN/platform_helper_instance" TDemoForm || true)"
+
 echo
 echo "Demo finished. See README.md for what works today."

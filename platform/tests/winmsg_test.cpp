@@ -1,0 +1,354 @@
+#include "platform/winmsg.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/lasterror.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace plat;
+
+const std::string kHelper = std::string(KZ_BIN_DIR) + "/platform_helper_instance";
+
+// A helper program with pipes on its standard input and output.
+class Child {
+ public:
+  // `asUid` >= 0: the child drops to that user before it runs the program.
+  explicit Child(std::vector<std::string> args, int asUid = -1) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kHelper.c_str()));
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      if (asUid >= 0 && (setgroups_none() != 0 || setgid(asUid) != 0 || setuid(asUid) != 0)) _exit(99);
+      execv(argv[0], argv.data());
+      _exit(98);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Child() {
+    if (in_ >= 0) close(in_);
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  void Send(const std::string& line) { ASSERT_EQ(write(in_, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1)); }
+  void CloseInput() {
+    close(in_);
+    in_ = -1;
+  }
+  // The next output line, or "<timeout>".
+  std::string Line(int timeoutMs = 5000) {
+    uint64_t deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+      size_t nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return l;
+      }
+      uint64_t now = GetTickCount64();
+      if (now >= deadline) return "<timeout>";
+      struct pollfd pfd {out_, POLLIN, 0};
+      if (poll(&pfd, 1, int(deadline - now)) <= 0) continue;
+      char b[256];
+      ssize_t n = read(out_, b, sizeof b);
+      if (n <= 0) return "<eof>";
+      buf_.append(b, size_t(n));
+    }
+  }
+  int Wait() {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void Kill() {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+
+ private:
+  static int setgroups_none() { return setgroups(0, nullptr); }
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  bool exited_ = false;
+  std::string buf_;
+};
+
+// Runs a second copy and returns its one line and exit code.
+std::pair<std::string, int> SecondCopy(const std::string& cls) {
+  Child c({cls});
+  std::string line = c.Line();
+  return {line, c.Wait()};
+}
+
+class WinMsg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kzwinmsg.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    hadXdg_ = old != nullptr;
+    if (old) oldXdg_ = old;
+    setenv("XDG_RUNTIME_DIR", base_.c_str(), 1);
+    dir_ = base_ + "/kz";
+  }
+  void TearDown() override {
+    if (hadXdg_) setenv("XDG_RUNTIME_DIR", oldXdg_.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(base_);
+  }
+  std::string base_, dir_, oldXdg_;
+  bool hadXdg_ = false;
+};
+
+TEST_F(WinMsg, RuntimeDirectoryPlaceIsCreatedPrivate) {
+  EXPECT_EQ(RuntimeDirPathFor("/run/user/1000", 1000), "/run/user/1000/kz/");
+  EXPECT_EQ(RuntimeDirPathFor("/run/user/1000/", 1000), "/run/user/1000/kz/");
+  EXPECT_EQ(RuntimeDirPathFor(nullptr, 1000), "/tmp/kz-1000/");
+  EXPECT_EQ(RuntimeDirPathFor("relative/dir", 7), "/tmp/kz-7/");
+  std::string dir;
+  ASSERT_TRUE(RuntimeDir(&dir)) << WinMsgProblemText();
+  EXPECT_EQ(dir, dir_ + "/");
+  struct stat st;
+  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(WinMsg, RuntimeDirectoryOpenToOthersOrALinkIsRefused) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  for (mode_t mode : {0750, 0705, 0777}) {
+    ASSERT_EQ(chmod(dir_.c_str(), mode), 0);
+    std::string dir;
+    EXPECT_FALSE(RuntimeDir(&dir)) << std::oct << mode;
+    EXPECT_EQ(GetLastError(), uint32_t(ERROR_ACCESS_DENIED));
+    EXPECT_NE(WinMsgProblemText().find("lets group or others in"), std::string::npos) << WinMsgProblemText();
+    InstanceCheck c = CheckSingleInstance("TRefusedForm", true);
+    EXPECT_EQ(c.error, uint32_t(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(c.anotherCopy);
+    EXPECT_EQ(MessageWindow::Create("TRefusedForm", nullptr), nullptr);
+  }
+  // The helper program refuses to run over it too.
+  Child c({"TRefusedForm"});
+  EXPECT_NE(c.Line().find("lets group or others in"), std::string::npos);
+  EXPECT_EQ(c.Wait(), 2);
+
+  std::filesystem::remove_all(dir_);
+  ASSERT_EQ(mkdir((base_ + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((base_ + "/elsewhere").c_str(), dir_.c_str()), 0);
+  std::string dir;
+  EXPECT_FALSE(RuntimeDir(&dir));
+  EXPECT_NE(WinMsgProblemText().find("not a plain directory"), std::string::npos) << WinMsgProblemText();
+}
+
+TEST_F(WinMsg, RuntimeDirectoryOwnedByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+  std::string dir;
+  EXPECT_FALSE(RuntimeDir(&dir));
+  EXPECT_EQ(GetLastError(), uint32_t(ERROR_ACCESS_DENIED));
+  EXPECT_NE(WinMsgProblemText().find("belongs to uid 65534"), std::string::npos) << WinMsgProblemText();
+  EXPECT_FALSE(FindWindow("TAnyForm"));
+  Child c({"TAnyForm"});
+  EXPECT_NE(c.Line().find("belongs to uid 65534"), std::string::npos);
+  EXPECT_EQ(c.Wait(), 2);
+}
+
+TEST_F(WinMsg, SendMessageReturnsTheHandlersResult) {
+  auto w = MessageWindow::Create("TKZOnlineControllerForm", [](uint32_t msg, uintptr_t wp, intptr_t lp) -> intptr_t {
+    if (msg == WM_USER + 1111) return 1;
+    return static_cast<intptr_t>(wp) * 1000 + lp;
+  });
+  ASSERT_NE(w, nullptr) << WinMsgProblemText();
+  ASSERT_TRUE(w->StartThread());
+  HWND h = FindWindow("TKZOnlineControllerForm");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h, w->Handle());
+  EXPECT_EQ(SendMessage(h, WM_USER + 1111, 0, 0), 1);
+  EXPECT_EQ(SendMessage(h, WM_USER, 7, -3), 6997);
+  EXPECT_EQ(SendMessage(h, WM_USER, 0, INTPTR_MIN), INTPTR_MIN);
+  // A second registration of a live class is refused.
+  EXPECT_EQ(MessageWindow::Create("TKZOnlineControllerForm", nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), uint32_t(ERROR_CLASS_ALREADY_EXISTS));
+  w.reset();
+  EXPECT_FALSE(FindWindow("TKZOnlineControllerForm"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/TKZOnlineControllerForm.sock"));
+  SetLastError(0);
+  EXPECT_EQ(SendMessage(h, WM_USER, 1, 1), 0);
+  EXPECT_EQ(GetLastError(), uint32_t(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST_F(WinMsg, BadClassNamesAndMissingWindows) {
+  for (const char* bad : {"", ".", "..", "a/b", "new\nline"}) {
+    EXPECT_EQ(MessageWindow::Create(bad, nullptr), nullptr) << bad;
+    EXPECT_EQ(GetLastError(), uint32_t(ERROR_INVALID_PARAMETER));
+  }
+  EXPECT_EQ(MessageWindow::Create(std::string(200, 'x'), nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), uint32_t(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_FALSE(FindWindow("TNobodyForm"));
+  SetLastError(0);
+  EXPECT_EQ(SendMessage(HWND(), WM_USER, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), uint32_t(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST_F(WinMsg, ASlowWindowTimesOutAndAHungCallerIsDropped) {
+  std::atomic<int> calls{0};
+  auto w = MessageWindow::Create("TSlowForm", [&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+    ++calls;
+    SleepMs(400);
+    return 5;
+  });
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->StartThread());
+  HWND h = FindWindow("TSlowForm");
+  intptr_t r = 0;
+  EXPECT_FALSE(SendMessageTimeout(h, WM_USER, 0, 0, 100, &r));
+  EXPECT_EQ(GetLastError(), uint32_t(ERROR_TIMEOUT));
+  EXPECT_TRUE(SendMessageTimeout(h, WM_USER, 0, 0, 2000, &r));
+  EXPECT_EQ(r, 5);
+  // A caller that connects and sends half a request does not block the others.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, h.SocketPath().c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(write(fd, "KZW", 3), 3);
+  EXPECT_TRUE(SendMessageTimeout(h, WM_USER, 0, 0, 2000, &r));
+  close(fd);
+  EXPECT_EQ(calls.load(), 3);
+}
+
+TEST_F(WinMsg, MessagesCanBeServedInTheProgramsOwnLoop) {
+  std::atomic<int> seen{0};
+  auto w = MessageWindow::Create("TProcessServerForm", [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+    ++seen;
+    return msg == WM_SYSCOMMAND ? 0 : 42;
+  });
+  ASSERT_NE(w, nullptr);
+  std::atomic<intptr_t> result{0};
+  std::atomic<bool> posted{false};
+  std::thread sender([&] {
+    HWND h = FindWindow("TProcessServerForm");
+    posted = PostMessage(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+    result = SendMessage(h, WM_USER + 1, 0, 0);
+  });
+  uint64_t deadline = GetTickCount64() + 5000;
+  while (seen.load() < 2 && GetTickCount64() < deadline) {
+    struct pollfd pfd {w->WaitFd(), POLLIN, 0};
+    if (poll(&pfd, 1, 100) > 0) w->ProcessMessages();
+  }
+  sender.join();
+  EXPECT_TRUE(posted.load());
+  EXPECT_EQ(seen.load(), 2);
+  EXPECT_EQ(result.load(), 42);
+}
+
+TEST_F(WinMsg, SecondCopyEndsAndRestoresTheFirst) {
+  const std::string cls = "TKZToolsMainForm";
+  Child first({cls});
+  ASSERT_EQ(first.Line(), "first copy");
+  // The first copy has no window yet: the second still ends.
+  auto [noWindow, rc1] = SecondCopy(cls);
+  EXPECT_EQ(noWindow, "another copy exists, no window");
+  EXPECT_EQ(rc1, 3);
+
+  first.Send("window");
+  ASSERT_EQ(first.Line(), "window");
+  auto [found, rc2] = SecondCopy(cls);
+  EXPECT_EQ(found, "another copy exists, window found, restore requested");
+  EXPECT_EQ(rc2, 3);
+  EXPECT_EQ(first.Line(), "restore requested");
+
+  // The stop and close requests of the control program.
+  HWND h = FindWindow(cls);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(SendMessage(h, WM_USER + 1111, 0, 0), 1);
+  EXPECT_EQ(first.Line(), "stop request");
+  EXPECT_EQ(SendMessage(h, WM_USER + 1112, 0, 0), 0);
+  EXPECT_EQ(first.Line(), "close");
+  EXPECT_EQ(first.Line(), "bye");
+  EXPECT_EQ(first.Wait(), 0);
+
+  // Gone: the next start is the first copy again.
+  Child again({cls, "--window"});
+  EXPECT_EQ(again.Line(), "first copy");
+  EXPECT_EQ(again.Line(), "window");
+  // Killed without cleaning up: the lock goes with the process and the dead socket is
+  // neither found nor in the way of the next copy.
+  again.Kill();
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + cls + ".sock"));
+  EXPECT_FALSE(FindWindow(cls));
+  Child third({cls, "--window"});
+  EXPECT_EQ(third.Line(), "first copy");
+  EXPECT_EQ(third.Line(), "window");
+  EXPECT_TRUE(FindWindow(cls));
+}
+
+TEST_F(WinMsg, AWindowIgnoresCallersOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the window as another user";
+  // The window runs as uid 65534 in its own runtime directory; root can still reach
+  // the socket, so only the window's peer check keeps it out.
+  ASSERT_EQ(chmod(base_.c_str(), 0777), 0);
+  const std::string cls = "TKZEchoForm";
+  Child window({cls, "--window"}, 65534);
+  ASSERT_EQ(window.Line(), "first copy");
+  ASSERT_EQ(window.Line(), "window");
+  std::string path = dir_ + "/" + cls + ".sock";
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  uint8_t req[32] = {'K', 'Z', 'W', '1'};
+  req[8] = 0x12;  // WM_SYSCOMMAND
+  req[9] = 0x01;
+  req[16] = 0x20;  // SC_RESTORE
+  req[17] = 0xF1;
+  ASSERT_EQ(write(fd, req, sizeof req), ssize_t(sizeof req));
+  struct pollfd pfd {fd, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 3000), 1);
+  char b[8];
+  EXPECT_LE(read(fd, b, sizeof b), 0) << "closed (or reset) without an answer";
+  close(fd);
+  window.Send("count");
+  EXPECT_EQ(window.Line(), "handled 0 refused 1");
+  // And this side does not talk to a window of another user either (its directory is
+  // refused first; the owner check of the connection stands behind that).
+  std::string dir;
+  EXPECT_FALSE(RuntimeDir(&dir));
+}
+
+}  // namespace
