@@ -288,7 +288,7 @@ void Process::Reset() noexcept {
 }
 
 uint32_t Process::Start(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  if (argv.empty() || argv[0].empty() || pid_ > 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (argv.empty() || argv[0].empty() || (pid_ > 0 && !ended_)) return Fail(ERROR_INVALID_PARAMETER);
   Reset();
   int out[2] = {-1, -1};
   if (options.captureOutput && pipe2(out, O_CLOEXEC) < 0) return SetLastErrorFromErrno(errno);
@@ -371,6 +371,11 @@ uint32_t Process::Wait(int timeoutMs, const std::function<void(std::string_view)
   auto reap = [&](int options) -> bool {
     int st = 0;
     pid_t r = waitpid(pid_, &st, options);
+    if (r < 0 && errno == ECHILD) {
+      // Someone else collected it (SIGCHLD ignored): it has ended, status unknown.
+      ended_ = true;
+      return true;
+    }
     if (r != pid_) return false;
     ended_ = true;
     if (WIFEXITED(st)) {

@@ -104,7 +104,8 @@ class Process {
   // Starts ARGV[0] (a path; no search here, see ResolveCommand) with ARGV as its
   // arguments. 0, or the Windows error of the failed start: 2 missing program
   // or working directory, 5 not permitted, 193 not an executable format, 87 for
-  // an empty ARGV or a Process already in use.
+  // an empty ARGV or while this Process's child still runs (an ended one may be
+  // replaced).
   uint32_t Start(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
   // Waits up to TIMEOUTMS milliseconds (negative: without limit) for the child to
@@ -117,7 +118,7 @@ class Process {
   bool Ended() const { return ended_; }
   pid_t Pid() const { return pid_; }
   // The exit code once ended: the program's status, or 128 + the signal that
-  // ended it; -1 while it runs or was never waited for.
+  // ended it; -1 while it runs, or when its status was collected elsewhere.
   int ExitCode() const { return exitCode_; }
   // The signal that ended the child, 0 when it exited by itself.
   int TermSignal() const { return termSignal_; }

@@ -96,6 +96,13 @@ TEST(ProcessRun, WaitTimesOutThenKill) {
   EXPECT_EQ(p.TermSignal(), SIGTERM);
   EXPECT_EQ(p.ExitCode(), 128 + SIGTERM);
   EXPECT_EQ(p.Kill(), ERROR_INVALID_HANDLE);
+  // An ended Process may start the next child; a running one may not.
+  ASSERT_EQ(p.Start({Probe(), "--sleep=20000"}), 0u);
+  EXPECT_EQ(p.ExitCode(), -1);
+  EXPECT_EQ(p.Start({Probe()}), ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(p.Kill(true), 0u);
+  ASSERT_EQ(p.Wait(10000), 0u);
+  EXPECT_EQ(p.TermSignal(), SIGKILL);
 
   // RunAndWait that gives up leaves the child running and says so by -1.
   int code = 0;
