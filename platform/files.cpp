@@ -508,6 +508,14 @@ uint32_t File::SetDosTime(uint32_t dosTime) {
   return SetTimes(ft, ft);
 }
 
+uint32_t GetFileIdByPath(const std::string& path, FileId* id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) < 0) return FailErrno(errno);
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  return Ok();
+}
+
 // ---- names ------------------------------------------------------------------
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) noexcept {

@@ -170,6 +170,10 @@ class File {
   std::map<uint64_t, uint64_t> locks_;  // offset -> length, never overlapping
 };
 
+// Device and inode of the file at PATH (symbolic links followed): compared with
+// File::Id it tells whether PATH still names an open file or was replaced.
+uint32_t GetFileIdByPath(const std::string& path, FileId* id);
+
 // ---- file names -----------------------------------------------------------
 
 // Windows wildcard match of a bare file name: '*' any run of characters, '?'

@@ -227,6 +227,22 @@ TEST(FilesOpen, DispositionsAndErrors) {
   EXPECT_EQ(g.Lock(0, 1), ERROR_INVALID_HANDLE);
 }
 
+// A file replaced under its path (a pack renamed a new one over it) is noticed.
+TEST(FilesIo, IdentityShowsAReplacedFile) {
+  TempDir dir;
+  File f;
+  ASSERT_EQ(f.Open(dir / "q.dat", kAccessReadWrite, kShareReadWrite, FileCreate::CreateNew), 0u);
+  FileId open{}, byPath{};
+  ASSERT_EQ(f.Id(&open), 0u);
+  ASSERT_EQ(GetFileIdByPath(dir / "q.dat", &byPath), 0u);
+  EXPECT_EQ(open, byPath);
+  kztest::WriteFile(dir / "q.new", "packed");
+  ASSERT_EQ(rename((dir / "q.new").c_str(), (dir / "q.dat").c_str()), 0);
+  ASSERT_EQ(GetFileIdByPath(dir / "q.dat", &byPath), 0u);
+  EXPECT_NE(open, byPath);
+  EXPECT_EQ(GetFileIdByPath(dir / "gone", &byPath), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(FilesIo, ReadWriteSeekTruncateFlush) {
   TempDir dir;
   File f;
