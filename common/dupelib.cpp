@@ -1,0 +1,381 @@
+#include "common/dupelib.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/clock.h"
+
+namespace {
+
+// Open-addressing set of the used values with a count per value (a file may hold
+// a value twice). 0 never is a used entry, so it marks an empty slot.
+class DupeIndex {
+ public:
+  void Reset(uint32_t capacity) {
+    size_t slots = 16;
+    while (slots < static_cast<size_t>(capacity) * 2 + 2) slots <<= 1;
+    keys_.assign(slots, 0);
+    counts_.assign(slots, 0);
+    mask_ = slots - 1;
+  }
+  void Clear() {
+    keys_.clear();
+    counts_.clear();
+    mask_ = 0;
+  }
+  bool Contains(uint32_t v) const {
+    if (keys_.empty()) return false;
+    for (size_t i = Hash(v) & mask_;; i = (i + 1) & mask_) {
+      if (keys_[i] == v) return true;
+      if (keys_[i] == 0) return false;
+    }
+  }
+  void Add(uint32_t v) {
+    size_t i = Hash(v) & mask_;
+    while (keys_[i] != 0 && keys_[i] != v) i = (i + 1) & mask_;
+    keys_[i] = v;
+    ++counts_[i];
+  }
+  void Remove(uint32_t v) {
+    size_t i = Hash(v) & mask_;
+    while (keys_[i] != v) {
+      if (keys_[i] == 0) return;
+      i = (i + 1) & mask_;
+    }
+    if (--counts_[i] != 0) return;
+    // Backward-shift deletion keeps every probe chain unbroken without tombstones.
+    size_t hole = i;
+    for (size_t j = (hole + 1) & mask_; keys_[j] != 0; j = (j + 1) & mask_) {
+      size_t home = Hash(keys_[j]) & mask_;
+      bool movable = (hole <= j) ? (home <= hole || home > j) : (home <= hole && home > j);
+      if (movable) {
+        keys_[hole] = keys_[j];
+        counts_[hole] = counts_[j];
+        hole = j;
+      }
+    }
+    keys_[hole] = 0;
+    counts_[hole] = 0;
+  }
+
+ private:
+  static size_t Hash(uint32_t v) {
+    // CRCs are well spread already; the multiply spreads other values too.
+    return static_cast<size_t>((static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  std::vector<uint32_t> keys_;
+  std::vector<uint32_t> counts_;
+  size_t mask_ = 0;
+};
+
+// The list: a ring of capacity entries, `used` of them from `head`, oldest first.
+class DupeList {
+ public:
+  bool Init(uint32_t capacity) {
+    try {
+      ring_.assign(capacity, 0);
+      index_.Reset(capacity);
+    } catch (const std::bad_alloc&) {
+      Free();
+      return false;
+    }
+    cap_ = capacity;
+    head_ = used_ = 0;
+    added_.clear();
+    loaded_ = true;
+    return true;
+  }
+  void Free() {
+    std::vector<uint32_t>().swap(ring_);
+    std::vector<uint32_t>().swap(added_);
+    index_.Clear();
+    cap_ = head_ = used_ = 0;
+    loaded_ = false;
+  }
+  bool Loaded() const { return loaded_; }
+  uint32_t Capacity() const { return cap_; }
+
+  // Takes the values read from a file: the used entries end at the first 0.
+  void Fill(const std::vector<uint32_t>& values) {
+    for (uint32_t v : values) {
+      if (v == 0 || used_ == cap_) break;
+      ring_[(head_ + used_) % cap_] = v;
+      ++used_;
+      index_.Add(v);
+    }
+  }
+
+  bool Check(uint32_t value, bool add, bool remember) {
+    if (value == 0) {
+      // The scan stops at the first unused entry, which equals 0.
+      if (used_ < cap_) return true;
+      if (add && cap_ > 0) DropOldest();  // the 0 stored last is an unused entry
+      return false;
+    }
+    if (index_.Contains(value)) return true;
+    if (add && cap_ > 0) {
+      if (used_ == cap_) DropOldest();
+      ring_[(head_ + used_) % cap_] = value;
+      ++used_;
+      index_.Add(value);
+      if (remember) added_.push_back(value);
+    }
+    return false;
+  }
+
+  std::vector<uint32_t> Entries() const {
+    std::vector<uint32_t> out;
+    out.reserve(used_);
+    for (uint32_t i = 0; i < used_; ++i) out.push_back(ring_[(head_ + i) % cap_]);
+    return out;
+  }
+  const std::vector<uint32_t>& Added() const { return added_; }
+
+ private:
+  void DropOldest() {
+    index_.Remove(ring_[head_]);
+    ring_[head_] = 0;
+    head_ = (head_ + 1) % cap_;
+    --used_;
+  }
+
+  std::vector<uint32_t> ring_;
+  std::vector<uint32_t> added_;  // values this process added since the load
+  DupeIndex index_;
+  uint32_t cap_ = 0, head_ = 0, used_ = 0;
+  bool loaded_ = false;
+};
+
+std::mutex g_mutex;
+uint32_t g_size = 0;
+DupeList g_list;
+std::string g_error;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// The one-byte region lock every writer of a shared file of the suite takes.
+constexpr int kLockTries = 1500;
+constexpr uint32_t kLockWaitMs = 10;
+
+int LockByteZero(int fd) {
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  for (int i = 0; i < kLockTries; ++i) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return errno;
+    plat::SleepMs(kLockWaitMs);
+  }
+  return EAGAIN;
+}
+
+// Opens and locks the file, making sure after locking that the descriptor is
+// still the file at the path (a writer may have renamed a new file over it).
+int OpenLocked(const std::string& name, bool create, std::string& why) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0) {
+      why = "cannot open " + name + ": " + ErrnoText(errno);
+      return -1;
+    }
+    int err = LockByteZero(fd);
+    if (err != 0) {
+      why = "cannot lock " + name + ": " + ErrnoText(err);
+      close(fd);
+      return -1;
+    }
+    struct stat a{}, b{};
+    if (fstat(fd, &a) == 0 && stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+      return fd;
+    close(fd);  // replaced while we waited: take the new file
+  }
+  why = "cannot lock " + name + ": the file keeps being replaced";
+  return -1;
+}
+
+bool ReadAll(int fd, std::vector<uint32_t>& out, uint32_t capacity, std::string& why, const std::string& name) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    why = "cannot read " + name + ": " + ErrnoText(errno);
+    return false;
+  }
+  uint64_t count = static_cast<uint64_t>(st.st_size) / 4;
+  if (count > capacity) count = capacity;
+  std::vector<unsigned char> buf(count * 4);
+  size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = "cannot read " + name + ": " + ErrnoText(errno);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got / 4);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const unsigned char* p = buf.data() + i * 4;
+    out[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  }
+  return true;
+}
+
+bool WriteWhole(const std::string& name, const std::vector<uint32_t>& used, uint32_t capacity, std::string& why) {
+  std::vector<unsigned char> buf(static_cast<size_t>(capacity) * 4, 0);
+  for (size_t i = 0; i < used.size(); ++i) {
+    unsigned char* p = buf.data() + i * 4;
+    p[0] = static_cast<unsigned char>(used[i]);
+    p[1] = static_cast<unsigned char>(used[i] >> 8);
+    p[2] = static_cast<unsigned char>(used[i] >> 16);
+    p[3] = static_cast<unsigned char>(used[i] >> 24);
+  }
+  // Only the holder of the lock writes the work file, so one fixed name is safe;
+  // one left by a killed run is simply overwritten.
+  std::string work = name + ".tmp";
+  int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    why = "cannot create " + work + ": " + ErrnoText(errno);
+    return false;
+  }
+  size_t put = 0;
+  while (put < buf.size()) {
+    ssize_t n = write(fd, buf.data() + put, buf.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = "cannot write " + work + ": " + ErrnoText(errno);
+      close(fd);
+      unlink(work.c_str());
+      return false;
+    }
+    put += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    why = "cannot write " + work + ": " + ErrnoText(errno);
+    unlink(work.c_str());
+    return false;
+  }
+  if (rename(work.c_str(), name.c_str()) != 0) {
+    why = "cannot replace " + name + ": " + ErrnoText(errno);
+    unlink(work.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool FlushLocked(const std::string& fileName) {
+  std::string why;
+  int fd = OpenLocked(fileName, false, why);
+  if (fd < 0) {
+    g_error = why;
+    return false;
+  }
+  std::vector<uint32_t> onDisk;
+  bool ok = ReadAll(fd, onDisk, g_list.Capacity(), why, fileName);
+  if (ok) {
+    // What is in the file now (other processes may have saved since our load),
+    // then what this process added, in the order it added them.
+    DupeList merged;
+    if (!merged.Init(g_list.Capacity())) {
+      why = "no memory for the dupe list";
+      ok = false;
+    } else {
+      merged.Fill(onDisk);
+      for (uint32_t v : g_list.Added()) merged.Check(v, true, false);
+      ok = WriteWhole(fileName, merged.Entries(), merged.Capacity(), why);
+      if (ok) {
+        // Continue from the merged list; our additions are in the file now.
+        std::vector<uint32_t> entries = merged.Entries();
+        g_list.Init(merged.Capacity());
+        g_list.Fill(entries);
+      }
+    }
+  }
+  close(fd);  // releases the lock
+  g_error = ok ? std::string() : why;
+  return ok;
+}
+
+}  // namespace
+
+void SetDupeListSize(uint32_t n) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_size = n > kMaxDupeListSize ? kMaxDupeListSize : n;
+}
+
+uint32_t DupeListSize() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_size;
+}
+
+int32_t LoadDupeList(const std::string& fileName) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::string why;
+  int fd = OpenLocked(fileName, true, why);
+  if (fd < 0) {
+    g_error = why;
+    return -1;
+  }
+  std::vector<uint32_t> values;
+  bool read = ReadAll(fd, values, g_size, why, fileName);
+  close(fd);
+  if (!read) {
+    g_error = why;
+    return -1;
+  }
+  if (!g_list.Init(g_size)) {
+    g_error = "no memory for the dupe list";
+    return -3;
+  }
+  g_list.Fill(values);
+  g_error.clear();
+  return 0;
+}
+
+bool DupeCheck(uint32_t value, bool add) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_list.Loaded()) return false;
+  return g_list.Check(value, add, true);
+}
+
+bool FlushDupeList(const std::string& fileName) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_list.Loaded()) return false;
+  return FlushLocked(fileName);
+}
+
+bool SaveDupeList(const std::string& fileName) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_list.Loaded()) return false;
+  bool ok = FlushLocked(fileName);
+  g_list.Free();
+  return ok;
+}
+
+void FreeDupeList() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_list.Free();
+}
+
+bool DupeListLoaded() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_list.Loaded();
+}
+
+std::vector<uint32_t> DupeListEntries() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_list.Entries();
+}
+
+std::string DupeListError() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_error;
+}

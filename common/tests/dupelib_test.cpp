@@ -1,0 +1,134 @@
+#include "common/dupelib.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/tests/cfg_testdir.h"
+
+namespace {
+
+void WriteValues(const std::string& path, const std::vector<uint32_t>& values) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  for (uint32_t v : values) {
+    unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    f.write(reinterpret_cast<char*>(b), 4);
+  }
+}
+
+std::vector<uint32_t> ReadValues(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<unsigned char> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i + 4 <= raw.size(); i += 4)
+    out.push_back(uint32_t(raw[i]) | uint32_t(raw[i + 1]) << 8 | uint32_t(raw[i + 2]) << 16 |
+                  uint32_t(raw[i + 3]) << 24);
+  return out;
+}
+
+class DupeTest : public ::testing::Test {
+ protected:
+  void TearDown() override { FreeDupeList(); }
+  TestDir dir;
+  std::string file = dir.Path("CRC.DUP");
+};
+
+TEST_F(DupeTest, FullListDropsTheOldest) {
+  WriteValues(file, {10, 20, 30});
+  SetDupeListSize(3);
+  ASSERT_EQ(LoadDupeList(file), 0);
+  EXPECT_FALSE(DupeCheck(40, true));
+  EXPECT_EQ(DupeListEntries(), (std::vector<uint32_t>{20, 30, 40}));
+  EXPECT_TRUE(DupeCheck(20, true));
+  EXPECT_FALSE(DupeCheck(10, false));  // dropped, and a check without add changes nothing
+  EXPECT_EQ(DupeListEntries(), (std::vector<uint32_t>{20, 30, 40}));
+  ASSERT_TRUE(SaveDupeList(file));
+  EXPECT_FALSE(DupeListLoaded());
+  EXPECT_EQ(ReadValues(file), (std::vector<uint32_t>{20, 30, 40}));
+}
+
+TEST_F(DupeTest, FileSizesOtherThanTheCapacity) {
+  SetDupeListSize(3);
+  WriteValues(file, {1, 2, 3, 4, 5});
+  ASSERT_EQ(LoadDupeList(file), 0);
+  EXPECT_EQ(DupeListEntries(), (std::vector<uint32_t>{1, 2, 3}));
+  ASSERT_TRUE(SaveDupeList(file));
+  EXPECT_EQ(ReadValues(file), (std::vector<uint32_t>{1, 2, 3}));  // 12 bytes
+
+  // A 6-byte file holds one whole entry.
+  { std::ofstream f(file, std::ios::binary | std::ios::trunc); f.write("\x07\0\0\0\x09\0", 6); }
+  ASSERT_EQ(LoadDupeList(file), 0);
+  EXPECT_EQ(DupeListEntries(), (std::vector<uint32_t>{7}));
+  // Unused entries are written as 0 up to the capacity.
+  ASSERT_TRUE(SaveDupeList(file));
+  EXPECT_EQ(ReadValues(file), (std::vector<uint32_t>{7, 0, 0}));
+}
+
+TEST_F(DupeTest, MissingFileIsCreatedAndZeroIsFoundWhileRoomIsLeft) {
+  SetDupeListSize(2);
+  ASSERT_EQ(LoadDupeList(file), 0);
+  EXPECT_TRUE(DupeCheck(0, true));  // the scan meets an unused entry
+  EXPECT_FALSE(DupeCheck(5, true));
+  EXPECT_FALSE(DupeCheck(6, true));
+  EXPECT_FALSE(DupeCheck(0, false));  // full: no unused entry left
+  EXPECT_TRUE(DupeCheck(5, false));
+  FreeDupeList();
+  EXPECT_EQ(ReadValues(file), std::vector<uint32_t>{});  // freed without writing
+}
+
+TEST_F(DupeTest, LoadAndSaveFailures) {
+  SetDupeListSize(4);
+  EXPECT_EQ(LoadDupeList(dir.Path("no-such-dir/CRC.DUP")), -1);
+  EXPECT_NE(DupeListError().find("no-such-dir"), std::string::npos);
+  ASSERT_EQ(LoadDupeList(file), 0);
+  DupeCheck(9, true);
+  EXPECT_FALSE(SaveDupeList(dir.Path("gone/CRC.DUP")));  // the save does not create
+  EXPECT_FALSE(DupeListLoaded());                         // but frees anyway
+}
+
+TEST_F(DupeTest, SaveMergesWhatAnotherRunSavedMeanwhile) {
+  SetDupeListSize(5);
+  WriteValues(file, {1, 2});
+  ASSERT_EQ(LoadDupeList(file), 0);
+  DupeCheck(100, true);
+  // Another process loaded the same base, added 200 and 300 and saved first.
+  WriteValues(file, {1, 2, 200, 300, 0});
+  ASSERT_TRUE(FlushDupeList(file));
+  EXPECT_EQ(ReadValues(file), (std::vector<uint32_t>{1, 2, 200, 300, 100}));
+  EXPECT_TRUE(DupeCheck(200, false));  // the list goes on from the merged file
+  ASSERT_TRUE(SaveDupeList(file));
+  EXPECT_EQ(ReadValues(file), (std::vector<uint32_t>{1, 2, 200, 300, 100}));
+}
+
+TEST_F(DupeTest, TwoProcessesAddingKeepEachOthersEntries) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/common_helper_dupe_adder";
+  auto run = [&](const char* first) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(helper.c_str(), helper.c_str(), file.c_str(), "65535", first, "10000", "20", nullptr);
+      _exit(127);
+    }
+    return pid;
+  };
+  pid_t a = run("1");
+  pid_t b = run("1000001");
+  for (pid_t p : {a, b}) {
+    int status = 0;
+    ASSERT_EQ(waitpid(p, &status, 0), p);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "helper failed";
+  }
+  SetDupeListSize(65535);
+  ASSERT_EQ(LoadDupeList(file), 0);
+  EXPECT_EQ(DupeListEntries().size(), 20000u);
+  int missing = 0;
+  for (uint32_t v = 1; v <= 10000; ++v) missing += !DupeCheck(v, false);
+  for (uint32_t v = 1000001; v <= 1010000; ++v) missing += !DupeCheck(v, false);
+  EXPECT_EQ(missing, 0);
+}
+
+}  // namespace
