@@ -1,15 +1,9 @@
 #include "common/dupelib.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <new>
 
-#include "platform/clock.h"
+#include "common/cfgio.h"
 
 namespace {
 
@@ -157,71 +151,16 @@ uint32_t g_size = 0;
 DupeList g_list;
 std::string g_error;
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
-// The one-byte region lock every writer of a shared file of the suite takes.
-constexpr int kLockTries = 1500;
-constexpr uint32_t kLockWaitMs = 10;
-
-int LockByteZero(int fd) {
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  for (int i = 0; i < kLockTries; ++i) {
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return errno;
-    plat::SleepMs(kLockWaitMs);
-  }
-  return EAGAIN;
-}
-
-// Opens and locks the file, making sure after locking that the descriptor is
-// still the file at the path (a writer may have renamed a new file over it).
-int OpenLocked(const std::string& name, bool create, std::string& why) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (fd < 0) {
-      why = "cannot open " + name + ": " + ErrnoText(errno);
-      return -1;
-    }
-    int err = LockByteZero(fd);
-    if (err != 0) {
-      why = "cannot lock " + name + ": " + ErrnoText(err);
-      close(fd);
-      return -1;
-    }
-    struct stat a{}, b{};
-    if (fstat(fd, &a) == 0 && stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-      return fd;
-    close(fd);  // replaced while we waited: take the new file
-  }
-  why = "cannot lock " + name + ": the file keeps being replaced";
-  return -1;
-}
-
-bool ReadAll(int fd, std::vector<uint32_t>& out, uint32_t capacity, std::string& why, const std::string& name) {
-  struct stat st{};
-  if (fstat(fd, &st) != 0) {
-    why = "cannot read " + name + ": " + ErrnoText(errno);
-    return false;
-  }
-  uint64_t count = static_cast<uint64_t>(st.st_size) / 4;
+// Reads at most capacity entries from the start of an open file.
+bool ReadEntries(int fd, std::vector<uint32_t>& out, uint32_t capacity, std::string& why, const std::string& name) {
+  long long size = cfgio::FileSize(fd, why, name);
+  if (size < 0) return false;
+  uint64_t count = static_cast<uint64_t>(size) / 4;
   if (count > capacity) count = capacity;
   std::vector<unsigned char> buf(count * 4);
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = "cannot read " + name + ": " + ErrnoText(errno);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got / 4);
+  long got = cfgio::ReadAt(fd, buf.data(), buf.size(), 0, why, name);
+  if (got < 0) return false;
+  out.resize(static_cast<size_t>(got) / 4);
   for (size_t i = 0; i < out.size(); ++i) {
     const unsigned char* p = buf.data() + i * 4;
     out[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -229,7 +168,9 @@ bool ReadAll(int fd, std::vector<uint32_t>& out, uint32_t capacity, std::string&
   return true;
 }
 
-bool WriteWhole(const std::string& name, const std::vector<uint32_t>& used, uint32_t capacity, std::string& why) {
+// All N entries (unused ones as 0), written through a work file. Only the
+// holder of the lock writes it, so one left by a killed run is overwritten.
+bool WriteEntries(const std::string& name, const std::vector<uint32_t>& used, uint32_t capacity, std::string& why) {
   std::vector<unsigned char> buf(static_cast<size_t>(capacity) * 4, 0);
   for (size_t i = 0; i < used.size(); ++i) {
     unsigned char* p = buf.data() + i * 4;
@@ -238,48 +179,18 @@ bool WriteWhole(const std::string& name, const std::vector<uint32_t>& used, uint
     p[2] = static_cast<unsigned char>(used[i] >> 16);
     p[3] = static_cast<unsigned char>(used[i] >> 24);
   }
-  // Only the holder of the lock writes the work file, so one fixed name is safe;
-  // one left by a killed run is simply overwritten.
-  std::string work = name + ".tmp";
-  int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    why = "cannot create " + work + ": " + ErrnoText(errno);
-    return false;
-  }
-  size_t put = 0;
-  while (put < buf.size()) {
-    ssize_t n = write(fd, buf.data() + put, buf.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = "cannot write " + work + ": " + ErrnoText(errno);
-      close(fd);
-      unlink(work.c_str());
-      return false;
-    }
-    put += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    why = "cannot write " + work + ": " + ErrnoText(errno);
-    unlink(work.c_str());
-    return false;
-  }
-  if (rename(work.c_str(), name.c_str()) != 0) {
-    why = "cannot replace " + name + ": " + ErrnoText(errno);
-    unlink(work.c_str());
-    return false;
-  }
-  return true;
+  return cfgio::ReplaceFile(name, buf.data(), buf.size(), why);
 }
 
 bool FlushLocked(const std::string& fileName) {
   std::string why;
-  int fd = OpenLocked(fileName, false, why);
-  if (fd < 0) {
+  cfgio::LockedFile file;
+  if (!file.Open(fileName, false, why)) {
     g_error = why;
     return false;
   }
   std::vector<uint32_t> onDisk;
-  bool ok = ReadAll(fd, onDisk, g_list.Capacity(), why, fileName);
+  bool ok = ReadEntries(file.fd(), onDisk, g_list.Capacity(), why, fileName);
   if (ok) {
     // What is in the file now (other processes may have saved since our load),
     // then what this process added, in the order it added them.
@@ -290,7 +201,7 @@ bool FlushLocked(const std::string& fileName) {
     } else {
       merged.Fill(onDisk);
       for (uint32_t v : g_list.Added()) merged.Check(v, true, false);
-      ok = WriteWhole(fileName, merged.Entries(), merged.Capacity(), why);
+      ok = WriteEntries(fileName, merged.Entries(), merged.Capacity(), why);
       if (ok) {
         // Continue from the merged list; our additions are in the file now.
         std::vector<uint32_t> entries = merged.Entries();
@@ -299,7 +210,7 @@ bool FlushLocked(const std::string& fileName) {
       }
     }
   }
-  close(fd);  // releases the lock
+  file.Close();  // releases the lock
   g_error = ok ? std::string() : why;
   return ok;
 }
@@ -319,14 +230,14 @@ uint32_t DupeListSize() {
 int32_t LoadDupeList(const std::string& fileName) {
   std::lock_guard<std::mutex> lock(g_mutex);
   std::string why;
-  int fd = OpenLocked(fileName, true, why);
-  if (fd < 0) {
+  cfgio::LockedFile file;
+  if (!file.Open(fileName, true, why)) {
     g_error = why;
     return -1;
   }
   std::vector<uint32_t> values;
-  bool read = ReadAll(fd, values, g_size, why, fileName);
-  close(fd);
+  bool read = ReadEntries(file.fd(), values, g_size, why, fileName);
+  file.Close();
   if (!read) {
     g_error = why;
     return -1;

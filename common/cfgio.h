@@ -1,0 +1,50 @@
+// Small file helpers shared by cfglib, DupeLib, Archlib and the readers of the
+// configuration program's data files: a shared file opened under the suite's
+// one-byte region lock, whole reads and writes, and a replace through a work file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cfgio {
+
+// A file opened read-write and locked at byte 0 (the lock every writer of a
+// shared file of the suite takes), waiting up to about 15 seconds for another
+// holder. After locking it checks that the descriptor is still the file at the
+// path, since a writer may have renamed a new file over it meanwhile.
+class LockedFile {
+ public:
+  LockedFile() = default;
+  ~LockedFile() { Close(); }
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+
+  // False with why set ("cannot open X: No such file or directory").
+  bool Open(const std::string& name, bool create, std::string& why);
+  void Close();
+  int fd() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads up to len bytes at offset; the count read, or -1 with why set.
+long ReadAt(int fd, void* buf, size_t len, uint64_t offset, std::string& why, const std::string& name);
+// Writes all bytes at offset; false with why set.
+bool WriteAt(int fd, const void* buf, size_t len, uint64_t offset, std::string& why, const std::string& name);
+// Size of an open file, or -1 with why set.
+long long FileSize(int fd, std::string& why, const std::string& name);
+
+// Writes bytes to name + ".tmp", flushes it and renames it over name.
+bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::string& why);
+
+// Reads a whole file opened read-only (no lock); false when it cannot be opened
+// or read, with why set.
+bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std::string& why);
+
+// "name: text of errno".
+std::string ErrnoWhy(const std::string& what, const std::string& name, int err);
+
+}  // namespace cfgio

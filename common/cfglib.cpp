@@ -1,0 +1,620 @@
+#include "common/cfglib.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+#include "common/cfgio.h"
+#include "platform/errors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+std::string g_root = "/var/lib/kz/";
+std::string g_system = "/var/lib/kz/SYSTEM/";
+std::string g_hostHome;
+ConfigMessageHook g_hook;
+
+constexpr size_t kMaxExpanded = 255;
+
+std::string Slashes(std::string_view p) {
+  std::string s(p);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+std::string AddSlash(std::string_view p) {
+  std::string s(p);
+  if (!s.empty() && s.back() != '/' && s.back() != '\\') s += '/';
+  return s;
+}
+
+std::string DelSlash(std::string_view p) {
+  std::string s(p);
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  return s;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Position of the first occurrence of pattern in text ignoring ASCII case.
+size_t FindNoCase(std::string_view text, std::string_view pattern, size_t from = 0) {
+  if (pattern.empty() || text.size() < pattern.size()) return std::string::npos;
+  for (size_t i = from; i + pattern.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < pattern.size() && Lower(text[i + k]) == Lower(pattern[k])) ++k;
+    if (k == pattern.size()) return i;
+  }
+  return std::string::npos;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && FindNoCase(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+void Report(const std::string& text) {
+  ConfigMessageHook hook;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    hook = g_hook;
+  }
+  if (hook)
+    hook(text);
+  else
+    std::cerr << text << std::endl;
+}
+
+void SetWhy(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+// The 17 path fields LoadConfig expands, in its order, with their names.
+struct PathField {
+  const char* label;
+  ShortStr<50> TKZConfig::*field;
+};
+const PathField kExpandedPaths[17] = {
+    {"NodeListPath", &TKZConfig::NodeListPath},   {"AutoAddPath", &TKZConfig::AutoAddPath},
+    {"InboundPath", &TKZConfig::InboundPath},     {"EchoOutPath", &TKZConfig::EchoOutPath},
+    {"EchoInPath", &TKZConfig::EchoInPath},       {"TicsOutPath", &TKZConfig::TicsOutPath},
+    {"TicsInPath", &TKZConfig::TicsInPath},       {"WorkPath", &TKZConfig::WorkPath},
+    {"UnSecurePath", &TKZConfig::UnSecurePath},   {"BadMailPath", &TKZConfig::BadMailPath},
+    {"PassThruPath", &TKZConfig::PassThruPath},   {"PreTossPath", &TKZConfig::PreTossPath},
+    {"SemaphorePath", &TKZConfig::SemaphorePath}, {"BadTicsPath", &TKZConfig::BadTicsPath},
+    {"NetmailPath", &TKZConfig::NetmailPath},     {"NaNoPath", &TKZConfig::NaNoPath},
+    {"FilesPath", &TKZConfig::FilesPath},
+};
+
+int IndexOf(ShortStr<50> TKZConfig::*field) {
+  for (int i = 0; i < 17; ++i)
+    if (kExpandedPaths[i].field == field) return i;
+  return -1;
+}
+
+// Expands the path fields of a record. A field's macros that name other fields
+// take those fields' expanded values, whatever their order; a chain of references
+// that comes back to a field it started from is refused.
+class PathExpander {
+ public:
+  explicit PathExpander(const TKZConfig& raw) : raw_(raw) {}
+
+  bool Expand(int index, std::string& out, std::string& why) {
+    if (done_[index]) {
+      out = value_[index];
+      return true;
+    }
+    const char* label = kExpandedPaths[index].label;
+    if (active_[index]) {
+      why = std::string(label) + " refers to itself through its path macros";
+      return false;
+    }
+    active_[index] = true;
+    std::string text = ResolveDirPath((raw_.*(kExpandedPaths[index].field)).view());
+    if (text.find('%') != std::string::npos) {
+      for (const auto& m : kConfigMacros) {
+        size_t at = FindNoCase(text, m.name);
+        if (at == std::string::npos) continue;
+        std::string value;
+        if (m.field == nullptr) {
+          value = std::string(m.name) == "%root%" ? RootDir() : SystemDir();
+        } else if (!Expand(IndexOf(m.field), value, why)) {
+          if (why.rfind(label, 0) != 0) why = std::string(label) + " -> " + why;
+          active_[index] = false;
+          return false;
+        }
+        std::string next = text.substr(0, at) + value + text.substr(at + std::strlen(m.name));
+        if (next.size() <= kMaxExpanded) text = std::move(next);
+      }
+    }
+    active_[index] = false;
+    done_[index] = true;
+    value_[index] = text;
+    out = text;
+    return true;
+  }
+
+ private:
+  const TKZConfig& raw_;
+  std::array<bool, 17> active_{};
+  std::array<bool, 17> done_{};
+  std::array<std::string, 17> value_;
+};
+
+}  // namespace
+
+const ConfigMacro kConfigMacros[19] = {
+    {"%root%", nullptr},
+    {"%system%", nullptr},
+    {"%nodelist%", &TKZConfig::NodeListPath},
+    {"%inbound%", &TKZConfig::InboundPath},
+    {"%echoout%", &TKZConfig::EchoOutPath},
+    {"%echoin%", &TKZConfig::EchoInPath},
+    {"%ticout%", &TKZConfig::TicsOutPath},
+    {"%ticin%", &TKZConfig::TicsInPath},
+    {"%work%", &TKZConfig::WorkPath},
+    {"%unsecure%", &TKZConfig::UnSecurePath},
+    {"%badmail%", &TKZConfig::BadMailPath},
+    {"%passthru%", &TKZConfig::PassThruPath},
+    {"%pretoss%", &TKZConfig::PreTossPath},
+    {"%sema%", &TKZConfig::SemaphorePath},
+    {"%badtic%", &TKZConfig::BadTicsPath},
+    {"%sdm%", &TKZConfig::NetmailPath},
+    {"%nano%", &TKZConfig::NaNoPath},
+    {"%files%", &TKZConfig::FilesPath},
+    {"%autoadd%", &TKZConfig::AutoAddPath},
+};
+
+// ---- directories --------------------------------------------------------------
+
+std::string RootDir() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_root;
+}
+
+std::string SystemDir() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_system;
+}
+
+bool SetRootDir(std::string_view root) {
+  std::string r = AddSlash(Slashes(root));
+  std::string s = r + "SYSTEM/";
+  if (r.size() > kMaxRootDirLen || s.size() > kMaxRootDirLen) return false;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_root = r;
+  g_system = s;
+  return true;
+}
+
+bool SetSystemDir(std::string_view dir) {
+  std::string s = AddSlash(Slashes(dir));
+  if (s.size() > kMaxRootDirLen) return false;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_system = s;
+  return true;
+}
+
+void InitSystemDir() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  std::string root = ec ? std::string("./") : AddSlash(cwd.string());
+  if (root.size() > kMaxRootDirLen) root.resize(kMaxRootDirLen);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_root = root;
+  g_system = root + "SYSTEM/";
+}
+
+bool CheckSystemDir() {
+  InitSystemDir();
+  std::string dir = SystemDir();
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  if (fs::create_directory(dir, ec) || fs::is_directory(dir)) return true;
+  Report("Error Creating Directory: \"" + dir + "\"");
+  return false;
+}
+
+void InitRootDir() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_root.empty()) return;
+  std::error_code ec;
+  fs::path sys = fs::absolute(fs::path(DelSlash(g_system)), ec).lexically_normal();
+  std::string root = AddSlash(sys.parent_path().string());
+  if (!ec && root.size() <= kMaxRootDirLen) g_root = root;
+}
+
+void SetConfigMessageHook(ConfigMessageHook hook) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_hook = std::move(hook);
+}
+
+void SetHostHomeDir(std::string_view dir) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_hostHome = std::string(dir);
+}
+
+// ---- the record ------------------------------------------------------------------
+
+bool SetConfigPath(ShortStr<50>& field, std::string_view path, std::string_view label, std::string* why) {
+  if (field.try_assign(path)) return true;
+  SetWhy(why, std::string(label) + " does not fit its 50-character field (" + std::to_string(path.size()) +
+                  " characters): " + std::string(path));
+  return false;
+}
+
+bool FillConfigDefaults(TKZConfig& cfg, std::string_view rootDir, std::string* why) {
+  std::memset(static_cast<void*>(&cfg), 0, sizeof cfg);
+  const std::string root = AddSlash(Slashes(rootDir));
+  cfg.FormatMark = 512;
+
+  const struct {
+    ShortStr<50> TKZConfig::*field;
+    const char* label;
+    const char* dir;
+  } paths[] = {
+      {&TKZConfig::InboundPath, "InboundPath", "INBOUND/"},
+      {&TKZConfig::EchoInPath, "EchoInPath", "INBOUND/ECHO/"},
+      {&TKZConfig::EchoOutPath, "EchoOutPath", "OUTBOUND/"},
+      {&TKZConfig::TicsInPath, "TicsInPath", "INBOUND/TICS/"},
+      {&TKZConfig::TicsOutPath, "TicsOutPath", "OUTBOUND/"},
+      {&TKZConfig::PassThruPath, "PassThruPath", "WORK/PASSTHRU/"},
+      {&TKZConfig::PreTossPath, "PreTossPath", "WORK/PRETOSS/"},
+      {&TKZConfig::BadMailPath, "BadMailPath", "BAD/MAIL/"},
+      {&TKZConfig::BadTicsPath, "BadTicsPath", "BAD/TICS/"},
+      {&TKZConfig::SemaphorePath, "SemaphorePath", "INBOUND/SEMA/"},
+      {&TKZConfig::WorkPath, "WorkPath", "WORK/"},
+      {&TKZConfig::UnSecurePath, "UnSecurePath", "BAD/UNSECURE/"},
+      {&TKZConfig::NetmailPath, "NetmailPath", "NETSDM/"},
+      {&TKZConfig::NaNoPath, "NaNoPath", "NANO/"},
+      {&TKZConfig::FilesPath, "FilesPath", "FILES/"},
+      {&TKZConfig::TermUpDir, "terminal upload directory", "TERM/UP/"},
+      {&TKZConfig::TermDownDir, "terminal download directory", "TERM/DOWN/"},
+      {&TKZConfig::FaxQueueDir, "fax queue directory", "FAX/QUE/"},
+      {&TKZConfig::FaxBadDir, "fax bad directory", "FAX/BAD/"},
+      {&TKZConfig::FaxHoldDir, "fax hold directory", "FAX/HOLD/"},
+      {&TKZConfig::FaxRcvdDir, "fax received directory", "FAX/RCVD/"},
+      {&TKZConfig::NodeListPath, "NodeListPath", "NODELIST/"},
+      {&TKZConfig::AutoAddPath, "AutoAddPath", "FILES/"},
+  };
+  for (const auto& p : paths)
+    if (!SetConfigPath(cfg.*(p.field), root + p.dir, p.label, why)) return false;
+
+  cfg.LogoFile = "LOGO.TXT";
+  cfg.WelcomeFile = "WELCOME.TXT";
+  cfg.DownFile = "DOWN.TXT";
+  cfg.MailerFile = "MAILER.TXT";
+  cfg.DetectNavigator = 1;
+  cfg.Iemsi = 1;
+  cfg.DetectAnsi = 1;
+  cfg.DetectRip = 1;
+  cfg.ModemSetting1275 = 1;
+  cfg.ModemSpeed = 38400;
+  cfg.ModemReset = "~~ATH0Z";
+  cfg.ModemInit = "ATE0V1Q0M0&D2&C1X4";
+  cfg.ModemAnswer = "ATA";
+  cfg.ModemOffHook = "ATM0H1";
+  cfg.CallerIdPrefix = "NMBR =";
+  cfg.RingWindowSecs = 10;
+  cfg.ModemWaitSecs = 45;
+  cfg.RingsToAnswer = 1;
+  cfg.BusyLimit = 6;
+  cfg.Setting1546 = 2047;
+  cfg.RingText = "RING";
+  cfg.ConnectText = "CONNECT";
+  cfg.BusyText = "BUSY";
+  cfg.NoCarrierText = "NO CARRIER";
+  cfg.NoDialToneText = "NO DIAL";
+  cfg.VoiceText = "VOICE";
+  cfg.Setting1738 = 4;
+  cfg.DialString = "|";
+  cfg.DialCommand = "ATDT";
+  cfg.DialRetrySecs = 5;
+  cfg.ReinitSecs = 300;
+  cfg.DialFailLimit = 3;
+  cfg.BadConnectLimit = 2;
+  cfg.UnreliableLimit = 5;
+  cfg.MainAddr.address = TFtnAddr{99, 1, 999, 0};
+  cfg.SecondAddr.address = TFtnAddr{99, 1, 1, 0};
+  cfg.NodelistFlags = "CM,XX,H16,V32B,V34,V42B,V32T,VFC,UKZ";
+  const uint8_t switches[14] = {1, 1, 0, 1, 1, 1, 0, 0, 1, 1, 0, 1, 1, 1};
+  std::memcpy(cfg.MailerSwitch, switches, sizeof switches);
+  cfg.PollQueueSecs = 10;
+  cfg.SemaphoreSecs = 60;
+  cfg.ForceSessionPwd = 1;
+  cfg.TermModemString = "ATZ|~~ATE1M1&D2&C1|";
+  cfg.NetmailConference = -1;
+  const uint8_t s2660[5] = {1, 1, 0, 0, 1};
+  std::memcpy(cfg.Setting2660, s2660, sizeof s2660);
+  cfg.NetFlags = 1044;
+  const uint8_t s2667[4] = {0, 0, 1, 0};
+  std::memcpy(cfg.Setting2667, s2667, sizeof s2667);
+  cfg.ForwardFlags = 1040;
+  const uint8_t s2679[3] = {0, 1, 1};
+  std::memcpy(cfg.Setting2679, s2679, sizeof s2679);
+  cfg.CapitalizeHeaders = 1;
+  cfg.FaxSetting2952 = 30;
+  cfg.FaxSetting2954 = -1;
+  cfg.FaxHeader = "$D  $T   From: $S  $I                            Page $P of $N";
+  cfg.FaxCoverFile = "FAXCOVER.TXT";
+  cfg.Setting3158 = 1;
+  cfg.FaxReset = "ATZ";
+  cfg.FaxString = "FAX";
+  cfg.FaxSetting3312 = "1";
+  cfg.FaxSetting3316 = "1";
+  cfg.Printer = "PRN";
+  cfg.FaxAnswer = "AT+FCLASS=1;+FAA=1;A";
+  cfg.Setting3386 = 3;
+  cfg.Setting3387 = 1;
+  cfg.FaxDial = "ATDT";
+  cfg.AllowFileRequests = 1;
+  cfg.FreqMinSpeed = 2400;
+  std::memset(cfg.Setting3446, 1, sizeof cfg.Setting3446);
+  cfg.AutoScan = 1;
+  cfg.IncBundleExt = 1;
+  cfg.ExportMinDisk = 5000000;
+  cfg.CapitalizeNewEchoes = 1;
+  const uint8_t s3613[7] = {1, 0, 0, 1, 0, 15, 1};
+  std::memcpy(cfg.Setting3613, s3613, sizeof s3613);
+  cfg.ImportMinDisk = 5000000;
+  cfg.MaxDupes = 16000;
+  cfg.OldestMailDays = 45;
+  const uint8_t s3633[7] = {0, 0, 0, 0, 0, 0, 1};
+  std::memcpy(cfg.Setting3633, s3633, sizeof s3633);
+  cfg.HeaderCaseOnImport = 1;
+  cfg.AutoCompile = 1;
+  cfg.CreateSysopIndex = 1;
+  cfg.IntlPrefix = "011-";
+  cfg.CountryPrefix = "1-";
+  const uint8_t s4007[5] = {0, 0, 0, 1, 1};
+  std::memcpy(cfg.Setting4007, s4007, sizeof s4007);
+  cfg.TicMaxDupes = 16000;
+  cfg.Setting4017 = 1;
+  const uint8_t s4077[3] = {0, 1, 0};
+  std::memcpy(cfg.Setting4077, s4077, sizeof s4077);
+  cfg.Setting4109 = 1;
+  cfg.Setting4110 = 1;
+  cfg.DialPrefix = "ATDT";
+  cfg.Revision = kConfigRevision;
+  cfg.ClosingMark = kConfigMark;
+  return true;
+}
+
+bool UpgradeConfig(TKZConfig& cfg) {
+  bool changed = false;
+  if (cfg.Revision == 0) {
+    if (cfg.HandshakeMethods == 0) cfg.HandshakeMethods = 31;
+    if (cfg.DialPrefix.empty()) cfg.DialPrefix = cfg.DialCommand;
+    if (cfg.DialFailLimit == 0) cfg.DialFailLimit = 3;
+    if (cfg.BadConnectLimit == 0) cfg.BadConnectLimit = 2;
+    if (cfg.UnreliableLimit == 0) cfg.UnreliableLimit = 5;
+    if (cfg.CapitalizeHeaders == 0) cfg.CapitalizeHeaders = 1;
+    if (cfg.CapitalizeNewEchoes == 0) cfg.CapitalizeNewEchoes = 1;
+    cfg.Revision = kConfigRevision;
+    changed = true;
+  }
+  if (cfg.Revision <= 2) {
+    if (cfg.AutoAddPath.empty()) cfg.AutoAddPath = "./Files/";
+    cfg.FilesPath = cfg.AutoAddPath;
+    cfg.Revision = kConfigRevision;
+    changed = true;
+  }
+  return changed;
+}
+
+bool ReadConfigRec(const std::string& fileName, TKZConfig& cfg, std::string* why) {
+  InitRootDir();
+  std::string err;
+  cfgio::LockedFile file;
+  if (!file.Open(fileName, false, err)) {
+    SetWhy(why, err);
+    return false;
+  }
+  TKZConfig rec;
+  long got = cfgio::ReadAt(file.fd(), &rec, sizeof rec, 0, err, fileName);
+  if (got < 0) {
+    SetWhy(why, err);
+    return false;
+  }
+  if (static_cast<size_t>(got) != sizeof rec) {
+    SetWhy(why, fileName + " holds " + std::to_string(got) + " bytes, not a whole " +
+                    std::to_string(kKZConfigSize) + "-byte configuration record");
+    return false;
+  }
+  if (UpgradeConfig(rec)) {
+    // Still under the lock: no reader sees the file half written.
+    if (!cfgio::ReplaceFile(fileName, &rec, sizeof rec, err)) {
+      SetWhy(why, "cannot write the upgraded record back: " + err);
+      return false;
+    }
+  }
+  cfg = rec;
+  return true;
+}
+
+bool LoadConfig(const std::string& fileName, TKZConfig& cfg, std::string* why) {
+  TKZConfig rec;
+  if (!ReadConfigRec(fileName, rec, why)) return false;
+  TKZConfig expanded = rec;
+  PathExpander expander(rec);
+  for (int i = 0; i < 17; ++i) {
+    const auto& p = kExpandedPaths[i];
+    std::string value, err;
+    if (!expander.Expand(i, value, err)) {
+      SetWhy(why, fileName + ": " + err);
+      return false;
+    }
+    if (!SetConfigPath(expanded.*(p.field), value, p.label, &err)) {
+      SetWhy(why, fileName + ": " + err);
+      return false;
+    }
+  }
+  cfg = expanded;
+  return true;
+}
+
+bool WriteConfigFile(const std::string& fileName, TKZConfig& cfg, std::string* why) {
+  cfg.Revision = kConfigRevision;
+  cfg.ClosingMark = kConfigMark;
+  std::string err;
+  cfgio::LockedFile file;
+  if (!file.Open(fileName, true, err)) {
+    SetWhy(why, err);
+    return false;
+  }
+  if (!cfgio::ReplaceFile(fileName, &cfg, sizeof cfg, err)) {
+    SetWhy(why, err);
+    return false;
+  }
+  return true;
+}
+
+// ---- configured paths and macros ---------------------------------------------
+
+std::string ResolvePath(std::string_view path) {
+  std::string out = Slashes(path);
+  if (!out.empty() && out[0] == '.') {
+    std::string full = RootDir() + out;
+    bool dir = full.back() == '/';
+    out = fs::path(full).lexically_normal().string();
+    if (dir) out = AddSlash(out);
+  }
+  auto joinTo = [](const std::string& base, std::string rest) {
+    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    return base + rest;
+  };
+  if (StartsNoCase(out, "kzs:"))
+    out = joinTo(SystemDir(), out.substr(4));
+  else if (StartsNoCase(out, "kz:"))
+    out = joinTo(RootDir(), out.substr(3));
+  return out;
+}
+
+std::string ResolveDirPath(std::string_view path) { return AddSlash(ResolvePath(path)); }
+
+std::string ExpandConfigMacros(const TKZConfig& cfg, std::string_view textIn) {
+  std::string text(textIn);
+  if (text.find('%') == std::string::npos) return text;
+  for (const auto& m : kConfigMacros) {
+    size_t at = FindNoCase(text, m.name);
+    if (at == std::string::npos) continue;
+    std::string value;
+    if (m.field == nullptr)
+      value = std::string(m.name) == "%root%" ? RootDir() : SystemDir();
+    else
+      value = (cfg.*(m.field)).str();
+    std::string next = text.substr(0, at) + value + text.substr(at + std::strlen(m.name));
+    if (next.size() <= kMaxExpanded) text = std::move(next);
+  }
+  return text;
+}
+
+std::string ExpandConfigPath(const TKZConfig& cfg, std::string_view path) {
+  return ExpandConfigMacros(cfg, ResolveDirPath(path));
+}
+
+bool CheckConfigPath(std::string_view label, std::string_view path, bool mustExist) {
+  if (path.empty()) {
+    if (mustExist) Report(std::string(label) + " IS NOT DEFINED!");
+    return false;
+  }
+  std::string dir = AddSlash(path);
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  fs::create_directories(dir, ec);
+  if (fs::is_directory(dir)) return true;
+  uint32_t code = plat::WinErrorFromErrno(ec ? ec.value() : EEXIST);
+  Report("I/O ERROR " + std::to_string(code) + " Problem with creating " + std::string(label) + " [" +
+         std::string(path) + "]");
+  return false;
+}
+
+bool CheckConfigPaths(const TKZConfig& cfg) {
+  const PathField checked[16] = {
+      {"NodeListPath", &TKZConfig::NodeListPath},   {"InboundPath", &TKZConfig::InboundPath},
+      {"EchoOutPath", &TKZConfig::EchoOutPath},     {"EchoInPath", &TKZConfig::EchoInPath},
+      {"TicsOutPath", &TKZConfig::TicsOutPath},     {"TicsInPath", &TKZConfig::TicsInPath},
+      {"WorkPath", &TKZConfig::WorkPath},           {"UnSecurePath", &TKZConfig::UnSecurePath},
+      {"BadMailPath", &TKZConfig::BadMailPath},     {"PassThruPath", &TKZConfig::PassThruPath},
+      {"PreTossPath", &TKZConfig::PreTossPath},     {"SemaphorePath", &TKZConfig::SemaphorePath},
+      {"BadTicsPath", &TKZConfig::BadTicsPath},     {"NetmailPath", &TKZConfig::NetmailPath},
+      {"NaNoPath", &TKZConfig::NaNoPath},           {"FilesPath", &TKZConfig::FilesPath},
+  };
+  for (const auto& p : checked)
+    if (!CheckConfigPath(p.label, (cfg.*(p.field)).view(), true)) return false;
+  return true;
+}
+
+bool ExpandPathMacro(std::string_view token, std::string& value, size_t maxLen) {
+  value.clear();
+  std::string name(token);
+  if (!name.empty() && name.front() == '[') name.erase(0, 1);
+  if (!name.empty() && name.back() == ']') name.pop_back();
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  auto env = [](const std::string& var) {
+    const char* v = std::getenv(var.c_str());
+    return std::string(v ? v : "");
+  };
+  if (name == "KZSYS" || name == "SYSPATH") {
+    value = SystemDir();
+  } else if (name == "QO5PATH") {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    value = g_hostHome;
+  } else if (name == "EXEPATH") {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) value = AddSlash(exe.parent_path().string());
+  } else if (name == "CURPATH") {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec) value = cwd.string();
+  } else if (name == "WINDIR" || name == "TEMP") {
+    value = env(name);
+  } else if (name.size() > 1 && name.back() == '=') {
+    // The variable's own spelling: environment names are case-sensitive here.
+    std::string var(token);
+    if (!var.empty() && var.front() == '[') var.erase(0, 1);
+    if (!var.empty() && var.back() == ']') var.pop_back();
+    var.pop_back();
+    value = env(var);
+  } else {
+    return false;
+  }
+  if (value.size() > maxLen) value.resize(maxLen);
+  return true;
+}
+
+std::string ExpandPathMacros(std::string_view text) {
+  std::string out(text);
+  // Scanning resumes after each inserted value, so a value that itself holds a
+  // bracketed name is never expanded again (no endless expansion).
+  size_t from = 0;
+  for (;;) {
+    size_t b = out.find('[', from);
+    size_t c = out.find(']', from);
+    if (b == std::string::npos || c == std::string::npos || b >= c) break;
+    std::string token = out.substr(b, c - b + 1);
+    std::string value;
+    if (!ExpandPathMacro(token, value, kMaxExpanded)) break;
+    if (c + 1 < out.size()) {
+      char next = out[c + 1];
+      if (next == '\\' || next == '/')
+        value = DelSlash(value);
+      else if (next != ' ' && next != '"' && next != ']')
+        value = AddSlash(value);
+    }
+    out.replace(b, token.size(), value);
+    from = b + value.size();
+  }
+  return out;
+}
