@@ -12,7 +12,7 @@ PACKAGES=(
   # scripts and tests
   python3 procps util-linux
   # peers of the tests
-  zip
+  zip arj
 )
 
 missing=()
