@@ -37,3 +37,22 @@ function(kz_add_tests name)
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 600 ENVIRONMENT "KZ_TESTING=1")
 endfunction()
+
+# kz_embed_version_note()
+# Adds the version record (cmake/kzversion_note.c, an ELF note) to every program and
+# shared library defined so far; the top-level CMakeLists calls it after all folders.
+function(kz_embed_version_note)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+        target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/kzversion_note.c)
+      endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+  endwhile()
+endfunction()

@@ -217,7 +217,7 @@ bool Deliver(const HWND& window, uint32_t msg, uintptr_t wParam, intptr_t lParam
   return true;
 }
 
-// Locks held by CheckSingleInstance until the process ends, by class name.
+// Locks held by CheckSingleInstance until the process ends, by lock file path.
 std::mutex g_instanceMu;
 std::map<std::string, int> g_instanceLocks;
 
@@ -515,7 +515,7 @@ InstanceCheck CheckSingleInstance(const std::string& className, bool restore) {
     return out;
   }
   std::lock_guard<std::mutex> g(g_instanceMu);
-  if (g_instanceLocks.count(className)) return out;  // this process is the running copy
+  if (g_instanceLocks.count(path)) return out;  // this process is the running copy
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     FailErrno("cannot open the instance lock " + path);
@@ -529,7 +529,7 @@ InstanceCheck CheckSingleInstance(const std::string& className, bool restore) {
     // Ours until the process ends; the pid inside is for people looking.
     std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
-    g_instanceLocks[className] = fd;
+    g_instanceLocks[path] = fd;
     return out;
   }
   int e = errno;
