@@ -1,0 +1,129 @@
+#include "common/dirlib.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/lasterror.h"
+
+struct TKYFindData::State {
+  struct Entry {
+    std::string name;
+    uint32_t attr;
+    struct stat st;
+  };
+  std::vector<Entry> entries;
+  size_t next = 0;
+};
+
+namespace {
+
+uint32_t Fail(TKYFindData& f, uint32_t code) {
+  DirFindClose(f);
+  plat::SetLastError(code);
+  return code;
+}
+
+uint32_t AttrOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return kFaArchive | ((st.st_mode & S_IWUSR) ? 0u : uint32_t{kFaReadOnly});
+  if (S_ISDIR(st.st_mode)) return kFaDirectory;
+  return kFaSysFile;
+}
+
+bool Accepted(const std::string& name, uint32_t attr, uint32_t mask) {
+  if ((AttrOrNormal(attr) & ~mask) != 0) return false;
+  if (!name.empty() && name[0] == '.' && (mask & kFaDirectory) && !(mask & kFaSysFile)) return false;
+  return true;
+}
+
+// A symbolic link is followed only when its target stays in the searched directory.
+bool StatEntry(int dirFd, const std::string& dirReal, const char* name, struct stat& st) {
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISLNK(st.st_mode)) return true;
+  char buf[PATH_MAX];
+  std::string linkPath = dirReal + "/" + name;
+  if (realpath(linkPath.c_str(), buf) == nullptr) return true;  // dangling: reported as "other"
+  std::string target(buf);
+  size_t slash = target.rfind('/');
+  std::string parent = slash == 0 ? "/" : target.substr(0, slash);
+  if (parent != dirReal) return true;
+  struct stat followed;
+  if (stat(target.c_str(), &followed) == 0) st = followed;
+  return true;
+}
+
+void Fill(TKYFindData& f, const TKYFindData::State::Entry& e) {
+  f.Name = e.name;
+  f.Attr = e.attr;
+  f.Size = static_cast<uint32_t>(e.st.st_size);
+  int64_t ns = static_cast<int64_t>(e.st.st_mtim.tv_sec) * 1000000000 + e.st.st_mtim.tv_nsec;
+  f.FindData.size = static_cast<uint64_t>(e.st.st_size);
+  f.FindData.lastWrite = plat::FileTimeFromUnixNs(ns);
+  f.FindData.mode = e.st.st_mode;
+  f.Time = plat::DosTimeFromUnix(e.st.st_mtim.tv_sec).value_or(0);
+}
+
+}  // namespace
+
+uint32_t DirFindFirst(const std::string& path, uint32_t attrMask, TKYFindData& f) {
+  DirFindClose(f);
+  f.IncludeAttr = attrMask;
+  size_t sep = path.find_last_of("/\\");
+  std::string dir = sep == std::string::npos ? "." : (sep == 0 ? "/" : path.substr(0, sep));
+  std::string mask = sep == std::string::npos ? path : path.substr(sep + 1);
+  if (mask.empty()) return Fail(f, plat::ERROR_FILE_NOT_FOUND);
+
+  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return Fail(f, plat::ERROR_PATH_NOT_FOUND);
+  DIR* d = fdopendir(dirFd);
+  if (d == nullptr) {
+    close(dirFd);
+    return Fail(f, plat::ERROR_PATH_NOT_FOUND);
+  }
+  char realBuf[PATH_MAX];
+  std::string dirReal = realpath(dir.c_str(), realBuf) ? realBuf : dir;
+
+  auto state = std::make_shared<TKYFindData::State>();
+  while (dirent* de = readdir(d)) {
+    std::string name = de->d_name;
+    if (!plat::WildcardMatch(mask, name)) continue;
+    TKYFindData::State::Entry e{name, 0, {}};
+    if (!StatEntry(dirFd, dirReal, de->d_name, e.st)) continue;  // vanished meanwhile
+    e.attr = AttrOf(e.st);
+    if (Accepted(name, e.attr, attrMask)) state->entries.push_back(std::move(e));
+  }
+  closedir(d);
+  // A stable order, as the original platform's directories give one.
+  std::sort(state->entries.begin(), state->entries.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), [](char x, char y) {
+      auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+      return static_cast<unsigned char>(up(x)) < static_cast<unsigned char>(up(y));
+    });
+  });
+  if (state->entries.empty()) return Fail(f, plat::ERROR_FILE_NOT_FOUND);
+  f.search = state;
+  f.FindHandle = 0;
+  return DirFindNext(f);
+}
+
+uint32_t DirFindNext(TKYFindData& f) {
+  if (f.FindHandle < 0 || !f.search) {
+    plat::SetLastError(plat::ERROR_INVALID_HANDLE);
+    return plat::ERROR_INVALID_HANDLE;
+  }
+  if (f.search->next >= f.search->entries.size()) return Fail(f, plat::ERROR_NO_MORE_FILES);
+  Fill(f, f.search->entries[f.search->next++]);
+  f.FindHandle = static_cast<int>(f.search->next);
+  return 0;
+}
+
+void DirFindClose(TKYFindData& f) {
+  f.search.reset();
+  f.FindHandle = -1;
+}
