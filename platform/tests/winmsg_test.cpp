@@ -319,6 +319,13 @@ TEST_F(WinMsg, SecondCopyEndsAndRestoresTheFirst) {
 
 TEST_F(WinMsg, AWindowIgnoresCallersOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the window as another user";
+  pid_t probe = fork();
+  if (probe == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && access(kHelper.c_str(), X_OK) == 0 ? 0 : 1);
+  int probeStatus = 0;
+  waitpid(probe, &probeStatus, 0);
+  if (!WIFEXITED(probeStatus) || WEXITSTATUS(probeStatus) != 0) {
+    GTEST_SKIP() << "uid 65534 cannot run " << kHelper << " (build directory not open to others)";
+  }
   // The window runs as uid 65534 in its own runtime directory; root can still reach
   // the socket, so only the window's peer check keeps it out.
   ASSERT_EQ(chmod(base_.c_str(), 0777), 0);
