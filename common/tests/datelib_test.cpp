@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/dosextra.h"
 #include "common/tests/test_util.h"
 #include "platform/clock.h"
 
@@ -219,6 +220,8 @@ TEST(DateLib, DosDateTimesMatchZipLocalHeaders) {
       TFileTime utc = static_cast<TFileTime>((static_cast<int64_t>(sb.st_mtim.tv_sec) + 11644473600LL) * 10000000LL);
       EXPECT_EQ((dosDate << 16) | dosTime, FileTimeToDosDate(FileTimeToLocalFileTime(utc)))
           << zone << " " << name << " mtime " << times[i];
+      EXPECT_EQ((dosDate << 16) | dosTime, FileDateByName(dir / name)) << zone << " " << name;
+      EXPECT_EQ((dosDate << 16) | dosTime, FileTimeByName(dir / name)) << zone << " " << name;
       ++seen;
       pos += 30 + nameLen;
     }
