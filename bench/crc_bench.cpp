@@ -43,6 +43,6 @@ static void BM_CrcOfFile32(benchmark::State& state) {
   close(fd);
   for (auto _ : state) benchmark::DoNotOptimize(CrcOfFile32(tmpl));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.size()));
-  unlink(tmpl);
+  unlink(tmpl.c_str());
 }
 BENCHMARK(BM_CrcOfFile32)->Unit(benchmark::kMillisecond);
