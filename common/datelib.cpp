@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/dirlib.h"
 #include "platform/clock.h"
 
 namespace {
@@ -375,6 +376,16 @@ int64_t FileTimeDiffSecs(TFileTime ft1, TFileTime ft2) {
   if (!FieldsOfFileTime(ft1, a) || !FieldsOfFileTime(ft2, b)) return 0;
   return (DaysOf(b.y, b.mo, b.d) - DaysOf(a.y, a.mo, a.d)) * 86400 +
          ((b.h * 3600 + b.mi * 60 + b.s) - (a.h * 3600 + a.mi * 60 + a.s));
+}
+
+bool GetFileTimeAndSize(const std::string& name, TFileTime& ft, uint32_t& size) {
+  TKYFindData f;
+  uint32_t rc = DirFindFirst(name, 0xFF, f);
+  DirFindClose(f);
+  if (rc != 0 || (f.Attr & kFaDirectory)) return false;
+  ft = FileTimeToLocalFileTime(f.FindData.lastWrite);
+  size = f.Size;
+  return true;
 }
 
 bool FileTimeToSystemTime(TFileTime ft, SYSTEMTIME& st) {

@@ -79,6 +79,9 @@ bool FileDateToFileTime(TMsgStamp stamp, TFileTime& ft);
 std::string FileTimeToFtnDate(TFileTime ft);
 std::string FormatFileTime(std::string_view pattern, TFileTime ft);
 int64_t FileTimeDiffSecs(TFileTime ft1, TFileTime ft2);
+// False when nothing matches Name (a name or mask) or the first match is a directory;
+// else the last-write time as a local FILETIME and the low 32 bits of the size.
+bool GetFileTimeAndSize(const std::string& name, TFileTime& ft, uint32_t& size);
 bool FileTimeToSystemTime(TFileTime ft, SYSTEMTIME& st);
 bool SystemTimeToFileTime(const SYSTEMTIME& st, TFileTime& ft);
 // UTC FILETIME (as the file system keeps it) to local time and back.

@@ -222,10 +222,19 @@ TEST(DateLib, DosDateTimesMatchZipLocalHeaders) {
           << zone << " " << name << " mtime " << times[i];
       EXPECT_EQ((dosDate << 16) | dosTime, FileDateByName(dir / name)) << zone << " " << name;
       EXPECT_EQ((dosDate << 16) | dosTime, FileTimeByName(dir / name)) << zone << " " << name;
+      TFileTime local = 0;
+      uint32_t size = 0;
+      ASSERT_TRUE(GetFileTimeAndSize(dir / name, local, size));
+      EXPECT_EQ((dosDate << 16) | dosTime, FileTimeToDosDate(local)) << zone << " " << name;
+      EXPECT_EQ(("data " + name).size(), size);
       ++seen;
       pos += 30 + nameLen;
     }
     EXPECT_EQ(names.size(), seen);
+    TFileTime ft = 0;
+    uint32_t size = 0;
+    EXPECT_FALSE(GetFileTimeAndSize(dir.path(), ft, size));  // a directory
+    EXPECT_FALSE(GetFileTimeAndSize(dir / "none*", ft, size));
   }
 }
 
