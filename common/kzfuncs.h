@@ -1,0 +1,181 @@
+// kzfuncs: small look-ups and texts over the configuration program's data files
+// in the system directory: the netmail conference of a zone (KZZONE.TXT), dial
+// translation (KZTRANS.DAT) and call cost (KZCOST.DAT), the texts of the outbound
+// flags and session types, moving arrived nodelists and echo lists out of the
+// secure inbound, the network definitions (KZMNET.DAT, KZFNET.DAT) and uploader
+// names (KZUPLDNM.DAT), and two record helpers of the packet classes.
+// A file that cannot be opened gives each operation's nothing-found answer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/cfglib.h"
+#include "common/ftnaddr.h"
+#include "common/strlib.h"
+
+#pragma pack(push, 1)
+// KZTRANS.DAT, 198 bytes.
+struct TDialTransRec {
+  uint8_t Reserved0[4];
+  uint8_t NotInUse;            // 4
+  ShortStr<60> PhoneOrAddr;    // 5: "Phone or  Node Address"
+  ShortStr<81> NewPhone;       // 66: "New Phone Number"
+  uint8_t UseLongDistPrefix;   // 148: "Use Long Distance Modem Prefix"
+  uint8_t Comment[49];         // 149
+};
+static_assert(sizeof(TDialTransRec) == 198);
+static_assert(offsetof(TDialTransRec, NotInUse) == 4);
+static_assert(offsetof(TDialTransRec, PhoneOrAddr) == 5);
+static_assert(offsetof(TDialTransRec, NewPhone) == 66);
+static_assert(offsetof(TDialTransRec, UseLongDistPrefix) == 148);
+
+// KZCOST.DAT, 171 bytes.
+struct TCostRec {
+  uint8_t Reserved0[4];
+  uint8_t NotInUse;          // 4
+  ShortStr<60> PhoneSpec;    // 5: prefix, empty = any number
+  uint16_t MailerCost;       // 66
+  uint16_t UserFee;          // 68
+  uint8_t Comment[101];      // 70
+};
+static_assert(sizeof(TCostRec) == 171);
+static_assert(offsetof(TCostRec, PhoneSpec) == 5);
+static_assert(offsetof(TCostRec, MailerCost) == 66);
+static_assert(offsetof(TCostRec, UserFee) == 68);
+
+// KZNLDEF.DAT, 169 bytes.
+struct TNlDefRec {
+  uint8_t Reserved0[4];
+  uint8_t NotInUse;          // 4
+  ShortStr<8> NodelistName;  // 5: base name of the nodelist
+  ShortStr<8> DiffName;      // 14: base name of the nodediff
+  ShortStr<15> NetName;      // 23
+  ShortStr<79> Dir;          // 39: nodelist directory
+  uint8_t Flag119;           // 119
+  uint8_t Flag120;           // 120
+  uint8_t Keep121[4];        // 121
+  uint8_t MoveInbound;       // 125: move arriving lists into Dir
+  uint8_t Keep126[43];       // 126
+};
+static_assert(sizeof(TNlDefRec) == 169);
+static_assert(offsetof(TNlDefRec, NodelistName) == 5);
+static_assert(offsetof(TNlDefRec, DiffName) == 14);
+static_assert(offsetof(TNlDefRec, NetName) == 23);
+static_assert(offsetof(TNlDefRec, Dir) == 39);
+static_assert(offsetof(TNlDefRec, Flag119) == 119);
+static_assert(offsetof(TNlDefRec, MoveInbound) == 125);
+
+// KZMNET.DAT and KZFNET.DAT, 559 bytes: mail and file echo networks.
+struct TNetworkRec {
+  uint8_t Reserved0[4];
+  uint8_t NotInUse;              // 4
+  uint8_t Keep5[6];              // 5
+  uint32_t NaTime;               // 11: time stamp of the NA file last read
+  uint32_t NoTime;               // 15: time stamp of the NO file last read
+  uint8_t Keep19[100];           // 19
+  TFtnAddr Uplink;               // 119: zone 0 = no uplink
+  ShortStr<15> Name;             // 127
+  ShortStr<50> NaFile;           // 143: base name of the raw echo list
+  ShortStr<50> NoFile;           // 194: base name of the description list
+  ShortStr<20> UplinkProgram;    // 245: uplink's areafix program name
+  ShortStr<10> UplinkPassword;   // 266
+  uint8_t UplinkRequests;        // 277
+  uint16_t UplinkFlags;          // 278: outbound flags of uplink requests
+  uint16_t NeedLevel;            // 280
+  uint32_t NeedFlags;            // 282
+  uint8_t AutoUpdate;            // 286: of the master echo list
+  uint8_t Keep287[51];           // 287
+  ShortStr<50> PassThruPath;     // 338: given to new pass-through file echoes
+  uint16_t Zone;                 // 389
+  int16_t DefaultAka;            // 391
+  uint8_t Keep393[66];           // 393: origin text and more
+  uint8_t MoveLists;             // 459: move list files out of the inbound
+  uint8_t Keep460[26];           // 460
+  uint8_t DeleteVanished;        // 486
+  ShortStr<15> VanishedTo;       // 487: network that takes vanished echoes
+  uint16_t ReportConference;     // 503: 65535 none
+  uint8_t PostReports;           // 505
+  uint8_t Keep506[53];           // 506
+};
+static_assert(sizeof(TNetworkRec) == 559);
+static_assert(offsetof(TNetworkRec, NaTime) == 11);
+static_assert(offsetof(TNetworkRec, NoTime) == 15);
+static_assert(offsetof(TNetworkRec, Uplink) == 119);
+static_assert(offsetof(TNetworkRec, Name) == 127);
+static_assert(offsetof(TNetworkRec, NaFile) == 143);
+static_assert(offsetof(TNetworkRec, NoFile) == 194);
+static_assert(offsetof(TNetworkRec, UplinkProgram) == 245);
+static_assert(offsetof(TNetworkRec, UplinkPassword) == 266);
+static_assert(offsetof(TNetworkRec, UplinkRequests) == 277);
+static_assert(offsetof(TNetworkRec, UplinkFlags) == 278);
+static_assert(offsetof(TNetworkRec, NeedLevel) == 280);
+static_assert(offsetof(TNetworkRec, NeedFlags) == 282);
+static_assert(offsetof(TNetworkRec, AutoUpdate) == 286);
+static_assert(offsetof(TNetworkRec, PassThruPath) == 338);
+static_assert(offsetof(TNetworkRec, Zone) == 389);
+static_assert(offsetof(TNetworkRec, DefaultAka) == 391);
+static_assert(offsetof(TNetworkRec, MoveLists) == 459);
+static_assert(offsetof(TNetworkRec, DeleteVanished) == 486);
+static_assert(offsetof(TNetworkRec, VanishedTo) == 487);
+static_assert(offsetof(TNetworkRec, ReportConference) == 503);
+static_assert(offsetof(TNetworkRec, PostReports) == 505);
+
+// KZUPLDNM.DAT, 164 bytes.
+struct TUploaderRec {
+  uint8_t Reserved0[5];
+  TFtnAddr Addr;              // 5
+  ShortStr<150> Name;         // 13
+};
+static_assert(sizeof(TUploaderRec) == 164);
+static_assert(offsetof(TUploaderRec, Addr) == 5);
+static_assert(offsetof(TUploaderRec, Name) == 13);
+#pragma pack(pop)
+
+// Outbound flag word bits.
+enum : uint32_t {
+  kMailHold = 1, kMailImmed = 2, kMailDirect = 4, kMailKillMsg = 16, kMailKillFile = 32,
+  kMailLocked = 64, kMailFreq = 128, kMailAttach = 256, kMailUpdReq = 512, kMailCrash = 1024,
+  kMailSent = 2048, kMailInTransit = 4096, kMailOrphan = 8192, kMailTrunc = 16384,
+};
+
+// The host conference that holds netmail for zone (KZZONE.TXT); 65535 when none.
+int32_t GetZoneNetmailConference(uint16_t zone);
+
+// Translates a phone number (or a node address) by KZTRANS.DAT. newPhone starts
+// as phone; longDistOff is left alone when the table cannot be opened.
+void DialTranslate(std::string_view phone, std::string_view nodeAddr, bool& longDistOff, std::string& newPhone);
+
+// Cost and fee of a call by KZCOST.DAT: the last matching record decides; 0 and 0 else.
+void CostLookup(std::string_view phone, uint16_t& cost, uint16_t& fee);
+
+// "Crash Immed Hold Direct KillFile KillMsg Trunc Locked Sent" of the set bits.
+std::string MailFlagsToStr(uint32_t flags);
+// "EMSI, Wazoo, DietIFNA, FTS-0001" of the set session-type bits.
+std::string SessionTypesToStr(uint8_t types);
+
+// Moves nodelists and nodediffs named by the active nodelist definitions
+// (KZNLDEF.DAT) from dir into their nodelist directories, when their move switch
+// is on. Only the secure inbound (the configuration's InboundPath) is a source:
+// lists that arrived from unchecked callers are never installed. True when any
+// file matched, moved or not.
+bool MoveInboundNodelists(const TKZConfig& cfg, std::string_view dir);
+
+// Moves the NA and NO list files of the mail and file networks that update
+// automatically from fromDir to toDir; fromDir must be the secure inbound (as
+// above). True when any file was moved.
+bool MoveEchoListFiles(const TKZConfig& cfg, std::string_view fromDir, std::string_view toDir);
+
+// Network record by exact name: kind 1 mail (KZMNET.DAT), 2 file (KZFNET.DAT).
+bool FindNetworkRec(int kind, std::string_view name, TNetworkRec& rec);
+
+// Uploader name configured for an address (all four parts equal); "" when none.
+std::string UploaderNameOf(const TFtnAddr& addr);
+
+// Packet password field: 8 zero bytes, then at most 8 characters of s.
+void StrToChar8(char (&dest)[8], std::string_view s);
+
+// Reads a 583-byte record at the file position (zeros first): 0, the Windows
+// error of the read, or 100 when fewer than 583 bytes were there.
+int32_t ReadRecord583(int fd, uint8_t (&rec)[583]);

@@ -1,0 +1,234 @@
+#include "common/kzfuncs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/tests/cfg_testdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename Rec>
+void WriteRecs(const std::string& path, const std::vector<Rec>& recs) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  for (const auto& r : recs) f.write(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+class FuncsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SetRootDir(dir.Root()));
+    fs::create_directories(SystemDir());
+    sys = SystemDir();
+  }
+  void Touch(const std::string& path, const std::string& text = "x") {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+  }
+  TestDir dir;
+  std::string sys;
+};
+
+TEST_F(FuncsTest, ZoneNetmailConference) {
+  EXPECT_EQ(GetZoneNetmailConference(2), 65535);  // no KZZONE.TXT
+  std::ofstream(sys + "KZZONE.TXT") << "; netmail conferences\r\n"
+                                       "ZONE 2 Europe\n"
+                                       "// comment\n"
+                                       "ZONE 2 Europe 12\n"
+                                       "zone 1 America 7\n"
+                                       "zone 3 Asia x9\n"
+                                       "zone 3 Asia $1F\n"
+                                       "\n"
+                                       ":zone 4 Other 5\n";
+  EXPECT_EQ(GetZoneNetmailConference(2), 12);
+  EXPECT_EQ(GetZoneNetmailConference(1), 7);
+  EXPECT_EQ(GetZoneNetmailConference(3), 31);  // a bad fourth word is passed over
+  EXPECT_EQ(GetZoneNetmailConference(4), 65535);
+  EXPECT_EQ(GetZoneNetmailConference(5), 65535);
+}
+
+TEST_F(FuncsTest, DialTranslationAndCosts) {
+  bool off = true;
+  std::string out;
+  DialTranslate("49-30-1234", "", off, out);  // no table: unchanged, flag left alone
+  EXPECT_EQ(out, "49-30-1234");
+  EXPECT_TRUE(off);
+
+  TDialTransRec unused{}, byAddr{}, byPrefix{};
+  unused.NotInUse = 1;
+  unused.PhoneOrAddr = "49-";
+  unused.NewPhone = "never";
+  byAddr.PhoneOrAddr = "2:240/1";
+  byAddr.NewPhone = "555-0100";
+  byAddr.UseLongDistPrefix = 1;
+  byPrefix.PhoneOrAddr = "49-30-";
+  byPrefix.NewPhone = "030-";
+  WriteRecs(sys + "KZTRANS.DAT", std::vector<TDialTransRec>{unused, byAddr, byPrefix});
+  DialTranslate("49-30-1234", "", off, out);
+  EXPECT_EQ(out, "030-1234");
+  EXPECT_TRUE(off);
+  DialTranslate("49-30-1234", "2:240/1", off, out);
+  EXPECT_EQ(out, "555-0100");
+  EXPECT_FALSE(off);
+  DialTranslate("1-800-5", "2:240/10", off, out);
+  EXPECT_EQ(out, "1-800-5");
+  EXPECT_FALSE(off);
+
+  uint16_t cost = 9, fee = 9;
+  CostLookup("49-30-1", cost, fee);
+  EXPECT_EQ(cost, 0);
+  TCostRec local{}, any{};
+  local.PhoneSpec = "49-30-";
+  local.MailerCost = 5;
+  local.UserFee = 6;
+  any.MailerCost = 1;
+  any.UserFee = 2;
+  WriteRecs(sys + "KZCOST.DAT", std::vector<TCostRec>{local, any});
+  CostLookup("49-30-1", cost, fee);
+  EXPECT_EQ(cost, 1);  // the last matching record decides
+  EXPECT_EQ(fee, 2);
+  WriteRecs(sys + "KZCOST.DAT", std::vector<TCostRec>{any, local});
+  CostLookup("49-30-1", cost, fee);
+  EXPECT_EQ(cost, 5);
+  CostLookup("1-212", cost, fee);
+  EXPECT_EQ(cost, 1);
+}
+
+TEST_F(FuncsTest, FlagTexts) {
+  EXPECT_EQ(MailFlagsToStr(1024 + 1 + 16), "Crash Hold KillMsg");
+  EXPECT_EQ(MailFlagsToStr(0), "");
+  EXPECT_EQ(MailFlagsToStr(0xFFFFFFFF), "Crash Immed Hold Direct KillFile KillMsg Trunc Locked Sent");
+  EXPECT_EQ(SessionTypesToStr(2 + 4), "EMSI, Wazoo");
+  EXPECT_EQ(SessionTypesToStr(16), "FTS-0001");
+  EXPECT_EQ(SessionTypesToStr(1 + 2), "EMSI, Wazoo, DietIFNA, FTS-0001");
+  EXPECT_EQ(SessionTypesToStr(8 + 16), "DietIFNA, FTS-0001");
+  EXPECT_EQ(SessionTypesToStr(0), "");
+}
+
+TEST_F(FuncsTest, NodelistsMoveOnlyFromTheSecureInbound) {
+  TKZConfig cfg;
+  ASSERT_TRUE(FillConfigDefaults(cfg, RootDir()));
+  const std::string inbound = cfg.InboundPath.str(), unsecure = cfg.UnSecurePath.str();
+  const std::string nlDir = RootDir() + "NODELIST/";
+  fs::create_directories(nlDir);
+  TNlDefRec fido{}, off{}, nomove{};
+  fido.NodelistName = "NODELIST";
+  fido.DiffName = "NODEDIFF";
+  fido.Dir = nlDir;
+  fido.MoveInbound = 1;
+  off = fido;
+  off.NotInUse = 1;
+  off.NodelistName = "OFFLIST";
+  nomove.NodelistName = "KEEPLIST";
+  nomove.Dir = nlDir;
+  WriteRecs(sys + "KZNLDEF.DAT", std::vector<TNlDefRec>{fido, off, nomove});
+
+  Touch(unsecure + "NODELIST.123", "forged");
+  EXPECT_FALSE(MoveInboundNodelists(cfg, unsecure));
+  EXPECT_TRUE(fs::exists(unsecure + "NODELIST.123"));
+  EXPECT_FALSE(fs::exists(nlDir + "NODELIST.123"));
+
+  Touch(inbound + "nodelist.123", "new list");
+  Touch(nlDir + "nodelist.123", "old list");
+  Touch(inbound + "NODEDIFF.A23");
+  Touch(inbound + "OFFLIST.001");
+  fs::create_directories(inbound + "NODELIST.DIR");
+  EXPECT_TRUE(MoveInboundNodelists(cfg, inbound.substr(0, inbound.size() - 1)));  // without the "/"
+  std::ifstream moved(nlDir + "nodelist.123");
+  std::string text;
+  std::getline(moved, text);
+  EXPECT_EQ(text, "new list");  // replaced
+  EXPECT_TRUE(fs::exists(nlDir + "NODEDIFF.A23"));
+  EXPECT_TRUE(fs::exists(inbound + "OFFLIST.001"));    // definition not in use
+  EXPECT_TRUE(fs::is_directory(inbound + "NODELIST.DIR"));  // only files move
+
+  Touch(inbound + "KEEPLIST.200");
+  EXPECT_TRUE(MoveInboundNodelists(cfg, inbound));  // matched, not moved (switch off)
+  EXPECT_TRUE(fs::exists(inbound + "KEEPLIST.200"));
+  fs::remove(inbound + "KEEPLIST.200");
+  EXPECT_FALSE(MoveInboundNodelists(cfg, inbound));
+}
+
+TEST_F(FuncsTest, EchoListsMoveOnlyFromTheSecureInbound) {
+  TKZConfig cfg;
+  ASSERT_TRUE(FillConfigDefaults(cfg, RootDir()));
+  const std::string inbound = cfg.InboundPath.str(), nano = cfg.NaNoPath.str();
+  fs::create_directories(nano);
+  TNetworkRec mail{}, manual{}, file{};
+  mail.Name = "FIDONET";
+  mail.NaFile = "FIDONET";
+  mail.NoFile = "FIDO.DES";
+  mail.AutoUpdate = 1;
+  mail.MoveLists = 1;
+  manual = mail;
+  manual.Name = "MANUAL";
+  manual.NaFile = "MANUAL";
+  manual.MoveLists = 0;
+  file = mail;
+  file.Name = "FILENET";
+  file.NaFile = "FILEECHO";
+  file.NoFile = "";
+  WriteRecs(sys + "KZMNET.DAT", std::vector<TNetworkRec>{mail, manual});
+  WriteRecs(sys + "KZFNET.DAT", std::vector<TNetworkRec>{file});
+
+  Touch(cfg.UnSecurePath.str() + "FIDONET.NA");
+  EXPECT_FALSE(MoveEchoListFiles(cfg, cfg.UnSecurePath.str(), nano));
+  EXPECT_FALSE(fs::exists(nano + "FIDONET.NA"));
+
+  Touch(inbound + "fidonet.na");
+  Touch(inbound + "FIDO.DES");
+  Touch(inbound + "MANUAL.NA");
+  Touch(inbound + "FILEECHO.NA");
+  EXPECT_TRUE(MoveEchoListFiles(cfg, inbound, nano));
+  EXPECT_TRUE(fs::exists(nano + "fidonet.na"));  // keeps the name it arrived with
+  EXPECT_TRUE(fs::exists(nano + "FIDO.DES"));
+  EXPECT_TRUE(fs::exists(nano + "FILEECHO.NA"));
+  EXPECT_TRUE(fs::exists(inbound + "MANUAL.NA"));
+  EXPECT_FALSE(MoveEchoListFiles(cfg, inbound, nano));
+
+  TNetworkRec rec{};
+  ASSERT_TRUE(FindNetworkRec(1, "MANUAL", rec));
+  EXPECT_EQ(rec.NaFile.str(), "MANUAL");
+  EXPECT_FALSE(FindNetworkRec(1, "manual", rec));  // case counts
+  EXPECT_TRUE(FindNetworkRec(2, "FILENET", rec));
+  EXPECT_FALSE(FindNetworkRec(3, "FILENET", rec));
+}
+
+TEST_F(FuncsTest, UploaderNamesAndRecordHelpers) {
+  TUploaderRec a{}, b{};
+  a.Addr = TFtnAddr{2, 240, 1, 0};
+  a.Name = "Uploader One";
+  b.Addr = TFtnAddr{2, 240, 1, 5};
+  b.Name = "Point Five";
+  EXPECT_EQ(UploaderNameOf(TFtnAddr{2, 240, 1, 5}), "");
+  WriteRecs(sys + "KZUPLDNM.DAT", std::vector<TUploaderRec>{a, b});
+  EXPECT_EQ(UploaderNameOf(TFtnAddr{2, 240, 1, 5}), "Point Five");
+  EXPECT_EQ(UploaderNameOf(TFtnAddr{2, 240, 1, 0}), "Uploader One");
+  EXPECT_EQ(UploaderNameOf(TFtnAddr{1, 240, 1, 0}), "");
+
+  char pwd[8];
+  StrToChar8(pwd, "NINECHARS");
+  EXPECT_EQ(std::string(pwd, 8), "NINECHAR");
+  StrToChar8(pwd, "AB");
+  EXPECT_EQ(std::string(pwd, 8), std::string("AB\0\0\0\0\0\0", 8));
+
+  const std::string f = dir.Path("req.bin");
+  std::ofstream(f, std::ios::binary) << std::string(583, 'r') << std::string(10, 's');
+  int fd = open(f.c_str(), O_RDONLY);
+  uint8_t rec[583];
+  EXPECT_EQ(ReadRecord583(fd, rec), 0);
+  EXPECT_EQ(rec[582], 'r');
+  EXPECT_EQ(ReadRecord583(fd, rec), 100);
+  EXPECT_EQ(rec[9], 's');
+  EXPECT_EQ(rec[10], 0);
+  close(fd);
+}
+
+}  // namespace
