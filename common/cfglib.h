@@ -265,6 +265,19 @@ KZCFG_AT(DialPrefix, 4117); KZCFG_AT(CapBit2Line, 4148); KZCFG_AT(CapBit4Line, 4
 KZCFG_AT(Revision, 4313); KZCFG_AT(ClosingMark, 4315);
 #undef KZCFG_AT
 
+// ---- field table (for dumps and editors) ------------------------------------
+
+// One member of TKZConfig: kind 'S' short string, 'b' byte, 'w' word, 'i' int16,
+// 'l' int32, 'a' TFullAddr, 'x' bytes. The table covers the record without gaps.
+struct ConfigFieldInfo {
+  const char* name;
+  uint16_t offset;
+  uint16_t width;
+  char kind;
+};
+extern const ConfigFieldInfo kConfigFields[];
+extern const size_t kConfigFieldCount;
+
 // ---- root and system directories (process-wide) ----------------------------
 
 constexpr size_t kMaxRootDirLen = 90;

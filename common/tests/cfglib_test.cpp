@@ -446,3 +446,16 @@ TEST_F(ConfigTest, RootFollowsTheSystemDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConfigFields, TableCoversTheRecordWithoutGaps) {
+  size_t next = 0;
+  for (size_t i = 0; i < kConfigFieldCount; ++i) {
+    EXPECT_EQ(kConfigFields[i].offset, next) << kConfigFields[i].name;
+    next = kConfigFields[i].offset + kConfigFields[i].width;
+  }
+  EXPECT_EQ(next, kKZConfigSize);
+}
+
+}  // namespace
