@@ -7,28 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "common/fiolib.h"
+#include "platform/errors.h"
 
 namespace cfgio {
-
-namespace {
-constexpr int kLockTries = 1500;
-constexpr uint32_t kLockWaitMs = 10;
-
-int LockByteZero(int fd) {
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  for (int i = 0; i < kLockTries; ++i) {
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return errno;
-    plat::SleepMs(kLockWaitMs);
-  }
-  return EAGAIN;
-}
-}  // namespace
 
 std::string ErrnoWhy(const std::string& what, const std::string& name, int err) {
   return what + " " + name + ": " + std::strerror(err);
@@ -36,34 +18,15 @@ std::string ErrnoWhy(const std::string& what, const std::string& name, int err) 
 
 bool LockedFile::Open(const std::string& name, bool create, std::string& why) {
   Close();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (fd < 0) {
-      why = ErrnoWhy("cannot open", name, errno);
-      return false;
-    }
-    int err = LockByteZero(fd);
-    if (err != 0) {
-      why = ErrnoWhy("cannot lock", name, err);
-      close(fd);
-      return false;
-    }
-    struct stat a{}, b{};
-    if (fstat(fd, &a) == 0 && stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-      fd_ = fd;
-      return true;
-    }
-    close(fd);  // replaced while we waited: take the new file
-  }
-  why = "cannot lock " + name + ": the file keeps being replaced";
+  uint16_t rc = OpenLockedFile(file_, name, true, create);
+  if (rc == 0) return true;
+  std::string text = plat::WinErrorText(rc);
+  why = "cannot open " + name + " locked: " + (text.empty() ? "error" : text) + " (" + std::to_string(rc) + ")";
   return false;
 }
 
 void LockedFile::Close() {
-  if (fd_ >= 0) {
-    close(fd_);  // closing the descriptor releases its lock
-    fd_ = -1;
-  }
+  if (file_.IsOpen()) CloseLockedFile(file_, true);
 }
 
 long ReadAt(int fd, void* buf, size_t len, uint64_t offset, std::string& why, const std::string& name) {

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace cfgio {
 
-// A file opened read-write and locked at byte 0 (the lock every writer of a
-// shared file of the suite takes), waiting up to about 15 seconds for another
-// holder. After locking it checks that the descriptor is still the file at the
-// path, since a writer may have renamed a new file over it meanwhile.
+// A file opened with OpenLockedFile (read-write, locked at byte 0, waiting for
+// another holder, reopened when a writer renamed a new file over it meanwhile),
+// closed and unlocked with the object.
 class LockedFile {
  public:
   LockedFile() = default;
@@ -23,11 +24,11 @@ class LockedFile {
   // False with why set ("cannot open X: No such file or directory").
   bool Open(const std::string& name, bool create, std::string& why);
   void Close();
-  int fd() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return file_.Fd(); }
+  bool IsOpen() const { return file_.IsOpen(); }
 
  private:
-  int fd_ = -1;
+  plat::File file_;
 };
 
 // Reads up to len bytes at offset; the count read, or -1 with why set.
