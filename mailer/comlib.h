@@ -1,0 +1,29 @@
+// ComLib: opening and closing a line's port with the fixed line settings and
+// flow control, hang-up, purge, waiting for output to drain, waiting for a text,
+// reading one character and sending a file.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "mailer/apport.h"
+
+// Value when Low < Value <= High, else Default.
+int32_t RangeOrDefault(int32_t value, int32_t low, int32_t high, int32_t def);
+
+// Opens the port 8N1 with the layer's default options (0x0077 + 0x1000),
+// enables hardware flow control by Options and raises DTR and RTS.
+// 0 on success, else the open's status (8900 when the open itself broke down).
+uint16_t OpenComPort(TPortRec*& port, const std::string& name, int32_t baud, uint16_t inSize,
+                     uint16_t outSize, uint16_t options);
+void ClosePort(TPortRec*& port);
+// DTR off 500 ms, on, 200 ms; then a 500 ms break.
+void PortHangup(TPortRec* port);
+void PurgePort(TPortRec* port);
+// Returns when everything written has left the device, or after 10 seconds.
+void WaitOutputDrained(TPortRec* port);
+// Waits up to Secs for Text (case ignored); with NeedCarrier gives up when the carrier drops.
+bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bool needCarrier);
+// Sends a file's contents; false when it cannot be read or a send failed.
+bool SendFileToPort(TPortRec* port, const std::string& fileName);
+// One byte within Secs, or -1 (time-out, failure, or a received 255).
+int32_t ReadCharWait(TPortRec* port, uint16_t secs);
