@@ -113,12 +113,18 @@ class PtyLink final : public Link {
     if (on || !remote || !Dtr()) return;
     // Carrier drops by closing the master. Whatever the DTE has not read yet
     // would be thrown away with it, so wait (bounded) until it has been read.
+    // The kernel hands written bytes to the slave side a moment later, so the
+    // queue must stay empty for a while before the bytes count as read.
     int probe = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (probe >= 0) {
       const int64_t until = NowMs() + 3000;
+      int64_t emptySince = NowMs();
       int waiting = 0;
-      while (::ioctl(probe, FIONREAD, &waiting) == 0 && waiting > 0 && NowMs() < until)
+      while (NowMs() < until && ::ioctl(probe, FIONREAD, &waiting) == 0) {
+        if (waiting > 0) emptySince = NowMs();
+        if (NowMs() - emptySince >= 100) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       ::close(probe);
     }
     ::close(master_);
