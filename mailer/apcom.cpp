@@ -322,4 +322,17 @@ void SetPortTimeouts(TPortRec* p) {
   if (!p->Device->ApplyTimeouts()) Raise(p, kClassPort + ecSerialApiFailed);
 }
 
+bool PortIdleWaitInput(TPortRec* p, int32_t ms) {
+  if (p == nullptr || !p->Device) return false;
+  if (p->InCount > 0) return true;
+  if (ms < 0) return false;
+  return p->Device->WaitReadable(ms) > 0;
+}
+
+bool PortIdleWaitRoom(TPortRec* p, int32_t ms) {
+  if (p == nullptr || !p->Device) return false;
+  if (ms < 0) return false;
+  return p->Device->WaitWritable(ms) > 0;
+}
+
 int PortDescriptor(TPortRec* p) { return p == nullptr || !p->Device ? -1 : p->Device->Descriptor(); }

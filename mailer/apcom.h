@@ -66,6 +66,11 @@ void PortSetAbortTest(TPortRec* p, TAbortTestFunc f);
 uint16_t PortStatusOf(TPortRec* p);
 void PortStatusSet(TPortRec* p, uint16_t status);
 uint8_t PortShareMode(TPortRec* p);
+// Idle waits of the transfers (TransmitSleep, ReceiveSleep): wait on the device
+// at most ms, ending as soon as a byte arrives (input) or the device takes more
+// output (room); ms below 0 does not wait. True when the condition holds.
+bool PortIdleWaitInput(TPortRec* p, int32_t ms);
+bool PortIdleWaitRoom(TPortRec* p, int32_t ms);
 // Reapplies the port's read time-outs (reads return at once with what waits).
 void SetPortTimeouts(TPortRec* p);
 // The device descriptor, for handing the line to another program; -1 when none.

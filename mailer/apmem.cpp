@@ -224,6 +224,15 @@ int TMemPortPair::DteWaitReadable(int ms) {
   return PollFd(impl_->dteEvent, ms);
 }
 
+int TMemPortPair::DteWaitRoom(int ms) {
+  std::unique_lock<std::mutex> g(impl_->lock);
+  if (impl_->toDce.size() < impl_->capacity) return 1;
+  return impl_->room.wait_for(g, std::chrono::milliseconds(ms < 0 ? 0 : ms),
+                              [this] { return impl_->toDce.size() < impl_->capacity; })
+             ? 1
+             : 0;
+}
+
 size_t TMemPortPair::DteInWaiting() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->toDte.size();
@@ -260,6 +269,7 @@ class TMemoryDevice final : public TPortDevice {
   ~TMemoryDevice() override { pair_->DetachDte(); }
   long Read(void* buf, size_t len) override { return static_cast<long>(pair_->DteRead(buf, len)); }
   int WaitReadable(int ms) override { return pair_->DteWaitReadable(ms); }
+  int WaitWritable(int ms) override { return pair_->DteWaitRoom(ms); }
   size_t Write(const void* buf, size_t len, int ms) override { return pair_->DteWrite(buf, len, ms); }
   bool Queues(uint32_t& in, uint32_t& out) override {
     in = static_cast<uint32_t>(pair_->DteInWaiting());

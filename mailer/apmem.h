@@ -44,6 +44,8 @@ class TMemPortPair {
   size_t DteWrite(const void* buf, size_t len, int timeoutMs);
   size_t DteRead(void* buf, size_t len);
   int DteWaitReadable(int ms);
+  // Waits up to ms until the modem end has taken bytes (or nothing is queued).
+  int DteWaitRoom(int ms);
   size_t DteInWaiting() const;
   size_t DteOutWaiting() const;
   void DtePurge(bool input, bool output);

@@ -66,6 +66,8 @@ class TPortDevice {
   virtual long Read(void* buf, size_t len) = 0;
   // Waits up to ms for input (or a hang-up): 1, 0 on time-out, -1 failure.
   virtual int WaitReadable(int ms) = 0;
+  // Waits up to ms until the device takes more output: 1, 0 on time-out, -1 failure.
+  virtual int WaitWritable(int ms) = 0;
   // Writes all of buf, waiting for room up to ms; bytes written.
   virtual size_t Write(const void* buf, size_t len, int ms) = 0;
   virtual bool Queues(uint32_t& inQueue, uint32_t& outQueue) = 0;

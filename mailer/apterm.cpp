@@ -30,6 +30,13 @@ class TTermiosDevice final : public TPortDevice {
     }
     return plat::CommWaitReadable(fd_, ms);
   }
+  int WaitWritable(int ms) override {
+    if (fd_ < 0) {
+      plat::SleepMs(static_cast<uint32_t>(ms));
+      return 0;
+    }
+    return plat::CommWaitWritable(fd_, ms);
+  }
   size_t Write(const void* buf, size_t len, int ms) override {
     if (fd_ < 0) {
       plat::SetLastError(plat::ERROR_INVALID_HANDLE);

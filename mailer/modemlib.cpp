@@ -131,13 +131,14 @@ bool WaitModemResponse(TPortRec* port, const std::string& responses, bool needCa
   index = 0;
   if (port == nullptr) return false;
   port->Status = 0;
+  std::vector<std::string> originals;
   std::vector<TMatchPattern> texts;
   size_t start = 0;
   while (start <= responses.size() && texts.size() < 10) {
     size_t end = responses.find('^', start);
     if (end == std::string::npos) end = responses.size();
-    std::string t = Cut(responses.substr(start, end - start), 25);
-    texts.emplace_back(t, true);
+    originals.push_back(Cut(responses.substr(start, end - start), 25));
+    texts.emplace_back(originals.back(), true);
     start = end + 1;
   }
   bool any = false;
@@ -157,11 +158,7 @@ bool WaitModemResponse(TPortRec* port, const std::string& responses, bool needCa
       for (size_t i = 0; i < texts.size(); ++i) {
         if (texts[i].Next(c)) {
           index = static_cast<uint8_t>(i + 1);
-          // The text as configured (the matchers hold it folded).
-          size_t pos = 0;
-          for (size_t k = 0; k < i; ++k) pos = responses.find('^', pos) + 1;
-          std::string original = Cut(responses.substr(pos, responses.find('^', pos) - pos), 25);
-          matched = maxLen >= 0 ? Cut(original, static_cast<size_t>(maxLen)) : original;
+          matched = maxLen >= 0 ? Cut(originals[i], static_cast<size_t>(maxLen)) : originals[i];
           return true;
         }
       }

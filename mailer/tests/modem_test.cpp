@@ -244,3 +244,44 @@ TEST_F(ModemTest, SendFileAndHangUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModemTest, WaitingForOutputToDrainEndsWhenDrained) {
+  Open(nullptr);
+  dce_.reset();  // nobody reads for now
+  PortPutString(line_.Port, "ATH0\r");
+  std::thread late([this] {
+    plat::SleepMs(300);
+    char buf[16];
+    pair_->DceRead(buf, sizeof buf);
+  });
+  auto start = std::chrono::steady_clock::now();
+  WaitOutputDrained(line_.Port);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  late.join();
+  EXPECT_GE(ms, 250);
+  EXPECT_LT(ms, 2000);  // not the full 10 seconds
+  EXPECT_TRUE(PortLineBit(line_.Port));
+}
+
+TEST_F(ModemTest, IdleWaitsEndWhenAByteArrives) {
+  Open(nullptr);
+  EXPECT_FALSE(PortIdleWaitInput(line_.Port, -1));  // -1: no wait
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(PortIdleWaitInput(line_.Port, 100));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(ms, 90);
+  std::thread late([this] {
+    plat::SleepMs(50);
+    FromModem("x");
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(PortIdleWaitInput(line_.Port, 5000));
+  ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  late.join();
+  EXPECT_LT(ms, 1000);
+  EXPECT_TRUE(PortIdleWaitRoom(line_.Port, 100));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "mailer/apcom.h"
+#include "mailer/apterm.h"
+#include "mailer/comlib.h"
+#include "platform/comm.h"
+
+namespace {
+
+bool MasterSeesHangUp(int master) {
+  pollfd p{master, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
+TEST(TermiosDriver, OpenFailureLeavesNoRecord) {
+  InstallTermiosPortDriver();
+  const int before = OpenPortCount();
+  TPortRec* p = reinterpret_cast<TPortRec*>(1);
+  EXPECT_EQ(OpenComPort(p, "/nonexistent/ttyS7", 38400, 4096, 2048, 10), 2);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(OpenPortCount(), before);
+}
+
+TEST(TermiosDriver, DtrOnAPtyClosesAndReopensOurEnd) {
+  InstallTermiosPortDriver();
+  std::string slave;
+  int master = plat::CommOpenPty(slave);
+  ASSERT_GE(master, 0);
+  TPortRec* p = nullptr;
+  ASSERT_EQ(OpenComPort(p, slave, 57600, 4096, 2048, 10), 0);
+  EXPECT_EQ(p->Baud, 57600u);
+  EXPECT_FALSE(MasterSeesHangUp(master));
+  EXPECT_TRUE(PortCarrier(p));
+  EXPECT_GE(PortDescriptor(p), 0);
+
+  PortDriverTable.DrvWriteControls(p, false, true);
+  EXPECT_TRUE(MasterSeesHangUp(master));  // the modem's side sees DTR drop
+  EXPECT_FALSE(PortCarrier(p));
+  PortDriverTable.DrvWriteControls(p, true, true);
+  EXPECT_EQ(p->Status, 0);
+  EXPECT_FALSE(MasterSeesHangUp(master));
+  uint32_t baud;
+  uint8_t parity, data, stop;
+  PortDriverTable.DrvReadLine(p, baud, parity, data, stop, true);
+  EXPECT_EQ(baud, 57600u);  // the line settings came back with the reopen
+
+  ASSERT_EQ(::write(master, "OK\r\n", 4), 4);
+  EXPECT_TRUE(WaitForPortString(p, "OK", 2, true));
+  PortPutString(p, "ATZ\r");
+  char buf[8] = {0};
+  ASSERT_EQ(plat::CommWaitReadable(master, 1000), 1);
+  EXPECT_EQ(plat::CommRead(master, buf, sizeof buf), 4);
+  EXPECT_STREQ(buf, "ATZ\r");
+
+  ::close(master);  // the far end hangs up
+  PortPurgeInput(p);  // drops the CR LF after OK
+  EXPECT_EQ(p->Status, 0);
+  EXPECT_FALSE(PortCarrier(p));
+  uint8_t c;
+  PortReadChar(p, c, 2);  // reads on a hung-up pty wait and time out, they do not fail
+  EXPECT_EQ(p->Status, 12923);
+  ClosePort(p);
+  EXPECT_EQ(p, nullptr);
+}
+
+}  // namespace
