@@ -41,5 +41,22 @@ echo "the first copy said:"; sed 's/^/  /' "$WORK/first.out"
 chmod 0755 "$XDG_RUNTIME_DIR/kz"
 echo "with the runtime directory open to others: $("$BIN/platform_helper_instance" TDemoForm || true)"
 
+step "Mailer port layer: ATZ and ATDT to the virtual modem on a pty, the far end hangs up, COMTRACE"
+python3 - "$WORK/far.port" <<'PY' &
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+c, _ = s.accept(); c.sendall(b"HELLO from the far end\r"); time.sleep(0.5); c.close()
+PY
+FAR=$!
+for _ in $(seq 50); do [ -s "$WORK/far.port" ] && break; sleep 0.1; done
+"$BIN/vmodem" --link "$WORK/ttyV0" --dial "5551234=$(cat "$WORK/far.port")" > "$WORK/vmodem.out" &
+VMODEM=$!
+for _ in $(seq 50); do [ -s "$WORK/vmodem.out" ] && break; sleep 0.1; done
+"$BIN/mailer_helper_modemchat" "$WORK/ttyV0" "$WORK/COMTRACE.1" 'send:ATZ|' 'expect:OK' 'send:ATDT5551234|' result \
+  'expect:far end' 'expect:NO CARRIER' nocarrier
+kill "$VMODEM"; wait "$VMODEM" || true; wait "$FAR" || true
+echo "--- COMTRACE.1:"; cat "$WORK/COMTRACE.1"
+
 echo
 echo "Demo finished. See README.md for what works today."
