@@ -1,0 +1,1009 @@
+// ISAM engine: engine state, call frame, page cache, files and fileblocks.
+#include "common/isam/filer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/isam/btferror.h"
+#include "common/isam/filer_impl.h"
+#include "common/isam/isamio.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+
+thread_local bool IsamOK = true;
+thread_local int32_t IsamError = 0;
+thread_local uint32_t IsamOsError = 0;
+
+namespace isam_internal {
+
+thread_local std::unique_lock<std::mutex>* t_frameLock = nullptr;
+thread_local int t_lockTries = 0;
+
+Engine& E() {
+  static Engine* e = new Engine;  // never destroyed: fileblocks may be closed at exit
+  return *e;
+}
+
+void SetErr(int32_t code) {
+  IsamOK = code == 0;
+  IsamError = code;
+}
+
+void SetOsErr(uint32_t winErr, int32_t fallback) {
+  IsamOsError = winErr;
+  SetErr(winErr == plat::ERROR_INVALID_HANDLE ? 9904 : fallback);
+}
+
+bool FRead(int fd, int64_t off, void* buf, size_t n) {
+  uint32_t err = 0;
+  size_t done = 0;
+  if (isamio::ReadAt(fd, off, buf, n, done, err)) return true;
+  if (err != 0)
+    SetOsErr(err, 10140);
+  else
+    SetErr(10070);
+  return false;
+}
+
+bool FWrite(int fd, int64_t off, const void* buf, size_t n) {
+  uint32_t err = 0;
+  size_t done = 0;
+  if (isamio::WriteAt(fd, off, buf, n, done, err)) return true;
+  if (err != 0)
+    SetOsErr(err, 10140);
+  else
+    SetErr(10075);
+  return false;
+}
+
+// ---------------------------------------------------------------- page cache
+
+int64_t PageOffset(TIsamFileBlock* fb, int k, int32_t page) {
+  return static_cast<int64_t>(page) * fb->setSize + fb->ki[k].section;
+}
+
+namespace {
+
+thread_local std::vector<uint8_t> t_pageBytes;
+
+bool WritePageBuf(PageBuf* b) {
+  TIsamFileBlock* fb = b->owner;
+  const KeyInfo& x = fb->ki[b->index];
+  t_pageBytes.assign(static_cast<size_t>(x.pageSize), 0);
+  uint8_t* p = t_pageBytes.data();
+  Put16(p, static_cast<uint16_t>(b->count));
+  Put32(p + 2, b->lower);
+  const int stride = x.keyLen + 9;
+  for (int i = 1; i <= b->count; ++i) {
+    uint8_t* q = p + 6 + (i - 1) * stride;
+    const Item& it = b->it[i];
+    Put32(q, it.ref);
+    Put32(q + 4, it.page);
+    q[8] = it.len;
+    std::memcpy(q + 9, it.key, it.len);
+  }
+  if (!FWrite(fb->ixFd, PageOffset(fb, b->index, b->page), p, t_pageBytes.size())) return false;
+  b->dirty = false;
+  return true;
+}
+
+bool ReadPageBuf(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
+  const KeyInfo& x = fb->ki[k];
+  t_pageBytes.resize(static_cast<size_t>(x.pageSize));
+  uint8_t* p = t_pageBytes.data();
+  if (!FRead(fb->ixFd, PageOffset(fb, k, page), p, t_pageBytes.size())) return false;
+  int count = Get16(p);
+  if (count > x.ipp) {
+    SetErr(10170);
+    return false;
+  }
+  b->count = count;
+  b->lower = Get32(p + 2);
+  const int stride = x.keyLen + 9;
+  for (int i = 1; i <= count; ++i) {
+    const uint8_t* q = p + 6 + (i - 1) * stride;
+    Item& it = b->it[i];
+    it.ref = Get32(q);
+    it.page = Get32(q + 4);
+    it.len = q[8];
+    if (it.len > x.keyLen) {
+      SetErr(10170);
+      return false;
+    }
+    std::memcpy(it.key, q + 9, it.len);
+  }
+  return true;
+}
+
+// A buffer for a new owner: a free one first, else the least recently used unpinned one.
+PageBuf* TakeBuffer() {
+  Engine& e = E();
+  PageBuf* best = nullptr;
+  for (PageBuf& b : e.bufs) {
+    if (b.pins > 0) continue;
+    if (!b.owner) {
+      best = &b;
+      break;
+    }
+    if (!best || b.used < best->used) best = &b;
+  }
+  if (!best) {
+    SetErr(10000);
+    return nullptr;
+  }
+  if (best->owner) {
+    if (best->dirty && !WritePageBuf(best)) return nullptr;
+    e.map.erase(CacheKey{best->owner, best->index, best->page});
+    best->owner = nullptr;
+  }
+  return best;
+}
+
+PageBuf* Lookup(TIsamFileBlock* fb, int k, int32_t page) {
+  Engine& e = E();
+  auto it = e.map.find(CacheKey{fb, k, page});
+  if (it == e.map.end()) return nullptr;
+  PageBuf* b = &e.bufs[static_cast<size_t>(it->second)];
+  b->used = ++e.clock;
+  return b;
+}
+
+void Claim(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
+  Engine& e = E();
+  b->owner = fb;
+  b->index = k;
+  b->page = page;
+  b->dirty = false;
+  b->used = ++e.clock;
+  e.map[CacheKey{fb, k, page}] = static_cast<int>(b - e.bufs.data());
+}
+
+}  // namespace
+
+Pg GetPage(TIsamFileBlock* fb, int k, int32_t page) {
+  const KeyInfo& x = fb->ki[k];
+  if (page < 1 || page > x.allocated) {
+    SetErr(10170);
+    return Pg();
+  }
+  if (PageBuf* b = Lookup(fb, k, page)) return Pg(b);
+  PageBuf* b = TakeBuffer();
+  if (!b) return Pg();
+  if (!ReadPageBuf(b, fb, k, page)) return Pg();
+  Claim(b, fb, k, page);
+  return Pg(b);
+}
+
+Pg NewPage(TIsamFileBlock* fb, int k, int32_t page) {
+  PageBuf* b = Lookup(fb, k, page);
+  if (!b) {
+    b = TakeBuffer();
+    if (!b) return Pg();
+    Claim(b, fb, k, page);
+  }
+  b->count = 0;
+  b->lower = 0;
+  b->dirty = true;
+  return Pg(b);
+}
+
+void MarkDirty(PageBuf* b) { b->dirty = true; }
+
+void ReleasePageBuf(TIsamFileBlock* fb, int k, int32_t page) {
+  Engine& e = E();
+  auto it = e.map.find(CacheKey{fb, k, page});
+  if (it == e.map.end()) return;
+  PageBuf& b = e.bufs[static_cast<size_t>(it->second)];
+  e.map.erase(it);
+  b.owner = nullptr;
+  b.dirty = false;
+  b.used = 0;
+}
+
+void DropPages(TIsamFileBlock* fb, int k) {
+  Engine& e = E();
+  for (PageBuf& b : e.bufs) {
+    if (b.owner != fb || (k >= 0 && b.index != k)) continue;
+    e.map.erase(CacheKey{b.owner, b.index, b.page});
+    b.owner = nullptr;
+    b.dirty = false;
+    b.used = 0;
+  }
+}
+
+bool WriteBackPages(TIsamFileBlock* fb) {
+  // In page order, so the index file is written front to back.
+  std::vector<PageBuf*> dirty;
+  for (PageBuf& b : E().bufs)
+    if (b.owner == fb && b.dirty) dirty.push_back(&b);
+  std::sort(dirty.begin(), dirty.end(), [fb](PageBuf* a, PageBuf* b) {
+    return PageOffset(fb, a->index, a->page) < PageOffset(fb, b->index, b->page);
+  });
+  for (PageBuf* b : dirty)
+    if (!WritePageBuf(b)) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- headers
+
+bool ReadDataHeader(TIsamFileBlock* fb) {
+  uint8_t h[kDataHeaderLen];
+  if (!FRead(fb->datFd, 0, h, sizeof h)) return false;
+  KeyInfo& d = fb->ki[0];
+  d.freeHead = Get32(h);
+  d.freeCount = Get32(h + 4);
+  d.allocated = Get32(h + 8);
+  d.recLen = Get32(h + 12);
+  d.dirty = false;
+  return true;
+}
+
+bool WriteDataHeader(TIsamFileBlock* fb, uint8_t inUse) {
+  uint8_t h[kDataHeaderLen];
+  const KeyInfo& d = fb->ki[0];
+  Put32(h, d.freeHead);
+  Put32(h + 4, d.freeCount);
+  Put32(h + 8, d.allocated);
+  Put32(h + 12, d.recLen);
+  Put32(h + 16, fb->numKeys);
+  h[20] = inUse;
+  if (!FWrite(fb->datFd, 0, h, sizeof h)) return false;
+  fb->ki[0].dirty = false;
+  fb->ki[0].written = true;
+  return true;
+}
+
+bool ReadIndexHeader(TIsamFileBlock* fb, int k) {
+  uint8_t h[kIndexHeaderLen];
+  KeyInfo& x = fb->ki[k];
+  if (!FRead(fb->ixFd, x.section, h, sizeof h)) return false;
+  x.freeHead = Get32(h);
+  x.freeCount = Get32(h + 4);
+  x.allocated = Get32(h + 8);
+  x.root = Get32(h + 16);
+  x.keys = Get32(h + 22);
+  x.dirty = false;
+  return true;
+}
+
+bool WriteIndexHeader(TIsamFileBlock* fb, int k) {
+  uint8_t h[kIndexHeaderLen];
+  KeyInfo& x = fb->ki[k];
+  Put32(h, x.freeHead);
+  Put32(h + 4, x.freeCount);
+  Put32(h + 8, x.allocated);
+  Put32(h + 12, x.pageSize);
+  Put32(h + 16, x.root);
+  h[20] = x.dups;
+  h[21] = x.reserved;
+  Put32(h + 22, x.keys);
+  Put16(h + 26, x.ippRaw);
+  if (!FWrite(fb->ixFd, x.section, h, sizeof h)) return false;
+  x.dirty = false;
+  x.written = true;
+  return true;
+}
+
+bool MarkModified(TIsamFileBlock* fb) {
+  if (fb->modified) return true;
+  if (!fb->saveMode) {
+    const uint8_t one = 1;
+    if (!FWrite(fb->datFd, 20, &one, 1)) return false;
+  }
+  fb->modified = true;
+  return true;
+}
+
+// ---------------------------------------------------------------- call frame
+
+namespace {
+
+bool OnOpenList(TIsamFileBlock* fb) {
+  for (TIsamFileBlock* p = E().openList; p; p = p->next)
+    if (p == fb) return true;
+  return false;
+}
+
+}  // namespace
+
+Frame::Frame(TIsamFileBlock* fb, unsigned flags) : lk_(E().mu), prev_(t_frameLock), fb_(fb) {
+  t_frameLock = &lk_;
+  IsamOK = true;
+  IsamError = 0;
+  IsamOsError = 0;
+  Engine& e = E();
+  if (!e.started) {
+    SetErr(10455);
+    return;
+  }
+  if (fb == nullptr) {
+    SetErr(10445);
+    return;
+  }
+  if (fb == kIsamNoFileBlock) {
+    ok_ = true;
+    return;
+  }
+  if (!OnOpenList(fb) || fb->tag != kTag) {
+    SetErr(10445);
+    return;
+  }
+  if ((flags & kFlagWrites) && fb->readOnly) {
+    SetErr(10065);
+    return;
+  }
+  if ((flags & kFlagNeedsWriteLock) && fb->net && !fb->net->writeLocked) {
+    SetErr(10398);
+    return;
+  }
+  if (flags & kFlagIndex) {
+    int k = static_cast<int>(flags & 0xFF);
+    if (k == 0 || k > fb->numKeys) {
+      SetErr(10164);
+      return;
+    }
+  }
+  if (fb->net) {
+    fb->net->tempLock = false;
+    if ((flags & kFlagReads) && !fb->net->writeLocked && !fb->net->readLocked && !fb->net->noLock) {
+      if (!TakeTempReadLock(fb)) {
+        if (IsamError == 10140) SetErr(10399);
+        return;
+      }
+      fb->net->tempLock = true;
+    }
+  }
+  ok_ = true;
+}
+
+Frame::~Frame() {
+  Engine& e = E();
+  if (e.started && IsamError != 10445 && fb_ != kIsamNoFileBlock && fb_ != nullptr) {
+    if (IsamError == 10140 && (fb_->readOnly || fb_->net)) SetErr(10397);
+    if (fb_->net && fb_->net->tempLock) {
+      fb_->net->tempLock = false;
+      int32_t keep = IsamError;
+      uint32_t keepOs = IsamOsError;
+      if (!ReleaseTempReadLock(fb_)) {
+        SetErr(10341);
+      } else {
+        SetErr(keep);
+        IsamOsError = keepOs;
+      }
+    }
+  }
+  t_frameLock = prev_;
+}
+
+}  // namespace isam_internal
+
+using namespace isam_internal;
+
+// ---------------------------------------------------------------- engine
+
+uint32_t BTInitIsam(uint8_t netMode, int32_t pageMemory) {
+  Frame f(kIsamNoFileBlock, 0);
+  Engine& e = E();
+  // The frame refuses calls before the start; this one is the start.
+  SetErr(0);
+  if (e.started) {
+    SetErr(10450);
+    return 0;
+  }
+  if (netMode != kIsamNetModeSingle && netMode != kIsamNetModeNetwork) {
+    SetErr(10310);
+    return 0;
+  }
+  if (pageMemory < 0) pageMemory = 0;
+  size_t n;
+  if (pageMemory >= 0x40000000)
+    n = 8;
+  else
+    n = std::min<size_t>(65535, static_cast<size_t>(pageMemory) / sizeof(PageBuf));
+  if (n < 8) {
+    SetErr(10000);
+    return static_cast<uint32_t>(n);
+  }
+  e.bufs.assign(n, PageBuf{});
+  e.map.clear();
+  e.map.reserve(n * 2);
+  e.netMode = netMode;
+  e.singleUser = netMode == kIsamNetModeSingle;
+  e.started = true;
+  e.closeError = 0;
+  return static_cast<uint32_t>(n);
+}
+
+bool IsamEngineStarted() {
+  std::lock_guard<std::mutex> g(E().mu);
+  return E().started;
+}
+
+void IsamExitEngine() {
+  {
+    std::lock_guard<std::mutex> g(E().mu);
+    if (!E().started) {
+      IsamOsError = 0;
+      SetErr(10455);
+      return;
+    }
+  }
+  IsamCloseAllFileBlocks();
+  if (!IsamOK) return;
+  std::lock_guard<std::mutex> g(E().mu);
+  Engine& e = E();
+  e.started = false;
+  e.bufs.clear();
+  e.map.clear();
+}
+
+int IsamErrorClass() { return IsamErrorClassOf(IsamError); }
+
+void IsamCloseAllFileBlocks() {
+  int32_t first = 0;
+  for (;;) {
+    TIsamFileBlock* fb;
+    {
+      std::lock_guard<std::mutex> g(E().mu);
+      fb = E().openList;
+    }
+    if (!fb) break;
+    IsamCloseFileBlock(fb);
+    if (!IsamOK && first == 0) first = IsamError;
+    if (fb) {
+      // A close that could not even take the fileblock off the list: stop.
+      break;
+    }
+  }
+  SetErr(first);
+}
+
+// ---------------------------------------------------------------- names
+
+bool IsamSplitFileBlockName(const std::string& name, TIsamPaths& paths) {
+  std::string parts[3];
+  size_t a = name.find(';');
+  if (a == std::string::npos) {
+    parts[0] = name;
+  } else {
+    parts[0] = name.substr(0, a);
+    std::string rest = name.substr(a + 1);
+    size_t b = rest.find(';');
+    if (b == std::string::npos) {
+      parts[1] = rest;
+    } else {
+      parts[1] = rest.substr(0, b);
+      parts[2] = rest.substr(b + 1);
+    }
+  }
+  for (int i = 1; i < 3; ++i)
+    if (parts[i].empty()) parts[i] = parts[i - 1];
+  static const char* const kExt[3] = {"DAT", "IX", "DIA"};
+  std::string* out[3] = {&paths.dat, &paths.ix, &paths.dia};
+  bool fits = true;
+  for (int i = 0; i < 3; ++i) {
+    std::string p = parts[i];
+    size_t dot = p.find_last_of('.');
+    size_t sep = p.find_last_of("/\\");
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep))
+      p = p.substr(0, dot + 1) + kExt[i];
+    else
+      p += std::string(".") + kExt[i];
+    if (p.size() > kMaxPathLen) fits = false;
+    *out[i] = p;
+  }
+  return fits && !parts[0].empty();
+}
+
+namespace {
+
+int32_t OpenError(uint32_t err, const std::string& path) {
+  switch (err) {
+    case plat::ERROR_FILE_NOT_FOUND:
+    case plat::ERROR_PATH_NOT_FOUND:
+      return isamio::ParentExists(path) ? 9903 : 9900;
+    case plat::ERROR_TOO_MANY_OPEN_FILES:
+      return 9901;
+    case plat::ERROR_INVALID_HANDLE:
+      return 9904;
+    default:
+      return 10140;
+  }
+}
+
+int CreateFileChecked(const std::string& path) {
+  uint32_t err = 0;
+  int fd = isamio::CreateFile(path, err);
+  if (fd < 0) {
+    IsamOsError = err;
+    if (err == plat::ERROR_FILE_NOT_FOUND || err == plat::ERROR_PATH_NOT_FOUND)
+      SetErr(9900);
+    else if (err == plat::ERROR_TOO_MANY_OPEN_FILES)
+      SetErr(9901);
+    else
+      SetErr(10140);
+  }
+  return fd;
+}
+
+int OpenFileChecked(const std::string& path, bool write, bool shared) {
+  uint32_t err = 0;
+  int fd = isamio::OpenFile(path, write, shared, err);
+  if (fd < 0) {
+    IsamOsError = err;
+    SetErr(OpenError(err, path));
+  }
+  return fd;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) {
+    uint32_t err = 0;
+    isamio::Close(fd, err);
+    fd = -1;
+  }
+}
+
+// True when another handle holds a registration byte of the dialog file.
+bool DialogInUseElsewhere(const std::string& diaPath, bool& inUse) {
+  inUse = false;
+  if (!isamio::Exists(diaPath)) return true;
+  uint32_t err = 0;
+  int fd = isamio::OpenFile(diaPath, true, true, err);
+  if (fd < 0) {
+    if (err == plat::ERROR_SHARING_VIOLATION) {
+      inUse = true;
+      return true;
+    }
+    IsamOsError = err;
+    SetErr(OpenError(err, diaPath));
+    return false;
+  }
+  if (!isamio::LockRange(fd, kExclusiveOffset, kExclusiveLength, err))
+    inUse = true;
+  else
+    isamio::UnlockRange(fd, kExclusiveOffset, kExclusiveLength, err);
+  isamio::Close(fd, err);
+  return true;
+}
+
+// True when another handle has the file open exclusively or at all (share mode).
+bool FileInUseElsewhere(const std::string& path) {
+  if (!isamio::Exists(path)) return false;
+  uint32_t err = 0;
+  int fd = isamio::OpenFile(path, true, false, err);
+  if (fd < 0) return err == plat::ERROR_SHARING_VIOLATION;
+  isamio::Close(fd, err);
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- make
+
+void IsamMakeFileBlock(const std::string& name, int32_t recLen, int16_t numKeys, const TIsamKeyDescs& keys) {
+  Frame f(kIsamNoFileBlock, 0);
+  if (!f.ok()) return;
+  if (recLen < kDataHeaderLen) return SetErr(10020);
+  if (numKeys < 0 || numKeys > kIsamMaxKeys) return SetErr(10050);
+  for (int k = 0; k < numKeys; ++k)
+    if (keys[static_cast<size_t>(k)].KeyLen == 0 || keys[static_cast<size_t>(k)].KeyLen > kIsamMaxKeyLen)
+      return SetErr(10055);
+  TIsamPaths paths;
+  if (!IsamSplitFileBlockName(name, paths)) return SetErr(9900);
+  // Linux lets open files be deleted: never replace a database in use.
+  bool inUse = false;
+  if (!DialogInUseElsewhere(paths.dia, inUse)) return;
+  if (inUse || FileInUseElsewhere(paths.dat) || FileInUseElsewhere(paths.ix)) return SetErr(10360);
+
+  isamio::Delete(paths.ix);
+  isamio::Delete(paths.dia);
+  isamio::Delete(paths.dat);
+
+  auto cleanup = [&](int fd) {
+    uint32_t e = 0;
+    if (fd >= 0) isamio::Close(fd, e);
+    isamio::Delete(paths.ix);
+    isamio::Delete(paths.dat);
+  };
+
+  int fd = CreateFileChecked(paths.dat);
+  if (fd < 0) return;
+  {
+    std::vector<uint8_t> rec0(static_cast<size_t>(recLen), 0);
+    Put32(rec0.data(), -1);
+    Put32(rec0.data() + 12, recLen);
+    Put32(rec0.data() + 16, numKeys);
+    if (!FWrite(fd, 0, rec0.data(), rec0.size())) return cleanup(fd);
+  }
+  {
+    uint32_t e = 0;
+    isamio::Close(fd, e);
+  }
+  if (numKeys > 0) {
+    int ix = CreateFileChecked(paths.ix);
+    if (ix < 0) return cleanup(-1);
+    int64_t setSize = 0;
+    std::vector<int32_t> sizes;
+    for (int k = 0; k < numKeys; ++k) {
+      int32_t ps = (keys[static_cast<size_t>(k)].KeyLen + 9) * kMaxItems + 6;
+      sizes.push_back(ps);
+      setSize += ps;
+    }
+    std::vector<uint8_t> set0(static_cast<size_t>(setSize), 0);
+    int64_t off = 0;
+    for (int k = 0; k < numKeys; ++k) {
+      uint8_t* h = set0.data() + off;
+      Put32(h, -1);
+      Put32(h + 12, sizes[static_cast<size_t>(k)]);
+      h[20] = keys[static_cast<size_t>(k)].AllowDups ? 1 : 0;
+      Put16(h + 26, kMaxItems);
+      off += sizes[static_cast<size_t>(k)];
+    }
+    if (!FWrite(ix, 0, set0.data(), set0.size())) return cleanup(ix);
+    uint32_t e = 0;
+    isamio::Close(ix, e);
+  }
+}
+
+// ---------------------------------------------------------------- open
+
+namespace {
+
+void FreeFileBlock(TIsamFileBlock* fb) {
+  DropPages(fb, -1);
+  CloseFd(fb->ixFd);
+  CloseFd(fb->datFd);
+  CloseFd(fb->diaFd);
+  fb->tag = 0;
+  delete fb;
+}
+
+bool ReadIndexShape(TIsamFileBlock* fb) {
+  int64_t off = 0;
+  int32_t maxPages = 0;
+  for (int k = 1; k <= fb->numKeys; ++k) {
+    KeyInfo& x = fb->ki[static_cast<size_t>(k)];
+    uint8_t h[kIndexHeaderLen];
+    if (!FRead(fb->ixFd, off, h, sizeof h)) return false;
+    x.section = off;
+    x.pageSize = Get32(h + 12);
+    x.dups = h[20];
+    x.reserved = h[21];
+    x.ippRaw = Get16(h + 26);
+    x.ipp = x.ippRaw == 0 ? kMaxItems : x.ippRaw;
+    if (x.ipp > kMaxItems) return SetErr(10122), false;
+    if (x.pageSize <= 6 || (x.pageSize - 6) % x.ipp != 0) return SetErr(10120), false;
+    int kl = (x.pageSize - 6) / x.ipp - 9;
+    if (kl < 1 || kl > kIsamMaxKeyLen) return SetErr(10121), false;
+    x.keyLen = kl;
+    if (!ReadIndexHeader(fb, k)) return false;
+    maxPages = std::max(maxPages, x.allocated);
+    x.curValid = false;
+    x.depth = 0;
+    off += x.pageSize;
+  }
+  fb->setSize = off;
+  fb->pageSets = maxPages;
+  return true;
+}
+
+uint16_t SlotSizeOf(int numKeys) { return static_cast<uint16_t>((numKeys + 1) / 8 + 1); }
+
+// Writes a fresh coordination area: the mark, every other slot all ones and
+// the own slot zero, so every station re-reads everything.
+bool WriteFreshArea(TIsamFileBlock* fb, uint16_t stations, uint16_t slotSize, uint16_t own) {
+  size_t areaSize = static_cast<size_t>(stations + 1) * slotSize;
+  std::vector<uint8_t> buf(3 + areaSize, 0xFF);
+  buf[0] = 0;
+  Put16(buf.data() + 1, kAreaMark);
+  std::fill(buf.begin() + 3 + static_cast<long>(own) * slotSize,
+            buf.begin() + 3 + static_cast<long>(own + 1) * slotSize, 0);
+  if (!FWrite(fb->diaFd, 1, buf.data() + 1, buf.size() - 1)) return false;
+  uint32_t err = 0;
+  if (!isamio::Truncate(fb->diaFd, static_cast<int64_t>(buf.size()), err)) {
+    SetOsErr(err, 10140);
+    return false;
+  }
+  return true;
+}
+
+bool RegisterStation(TIsamFileBlock* fb) {
+  NetInfo& ni = *fb->net;
+  if (ni.stations == 0) return SetErr(10306), false;
+  Engine& e = E();
+  if (!e.seeded) {
+    e.rng.seed(static_cast<uint32_t>(plat::GetTickCount64() ^ static_cast<uint64_t>(plat::UnixNow())));
+    e.seeded = true;
+  }
+  int n = ni.stations;
+  int s = static_cast<int>(e.rng() % static_cast<uint32_t>(n)) + 1;
+  for (int step = 0; step < n; ++step) {
+    int st = s - step;
+    if (st < 1) st += n;
+    if (LockPrim(fb, kRegistrationBase - static_cast<uint64_t>(st), 1, 0)) {
+      ni.station = static_cast<uint16_t>(st);
+      return true;
+    }
+  }
+  SetErr(10306);
+  return false;
+}
+
+}  // namespace
+
+void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool readOnly, bool allReadOnly,
+                       bool saveMode, bool net) {
+  Frame f(kIsamNoFileBlock, 0);
+  if (!f.ok()) return;
+  Engine& e = E();
+  if (allReadOnly) readOnly = true;
+  if (readOnly) saveMode = false;
+  const bool netEffect = net && !e.singleUser;
+  const bool useLocks = netEffect && !allReadOnly;
+  const bool createDia = (net && !allReadOnly) || (!net && saveMode);
+
+  TIsamPaths paths;
+  if (!IsamSplitFileBlockName(name, paths)) return SetErr(9900);
+
+  auto fb = new TIsamFileBlock;
+  fb->datPath = paths.dat;
+  fb->ixPath = paths.ix;
+  fb->diaPath = paths.dia;
+  fb->readOnly = readOnly;
+  fb->allReadOnly = allReadOnly;
+  fb->saveMode = saveMode;
+  fb->netInEffect = netEffect;
+  bool openLocked = false;
+  bool diaExisted = isamio::Exists(paths.dia);
+  bool registered = false;
+
+  auto fail = [&]() {
+    int32_t err = IsamError;
+    uint32_t os = IsamOsError;
+    uint32_t ignored = 0;
+    if (registered)
+      isamio::UnlockRange(fb->diaFd, kRegistrationBase - fb->net->station, 1, ignored);
+    if (openLocked) isamio::UnlockRange(fb->diaFd, 3, 1, ignored);
+    FreeFileBlock(fb);
+    if (net && err == 10140) err = 10355;
+    SetErr(err);
+    IsamOsError = os;
+  };
+
+  // 2. dialog file
+  const bool diaWrite = useLocks || (saveMode && !readOnly) || (createDia && !readOnly);
+  if (diaExisted) {
+    fb->diaFd = OpenFileChecked(paths.dia, diaWrite, netEffect);
+    if (fb->diaFd < 0) return fail();
+  } else if (createDia) {
+    if (readOnly) return SetErr(10440), fail();
+    int fd = CreateFileChecked(paths.dia);
+    if (fd < 0) return fail();
+    const uint8_t zero = 0;
+    bool okw = FWrite(fd, 0, &zero, 1);
+    CloseFd(fd);
+    if (!okw) return fail();
+    fb->diaFd = OpenFileChecked(paths.dia, true, netEffect);
+    if (fb->diaFd < 0) return fail();
+  }
+  if (netEffect) {
+    fb->net = std::make_unique<NetInfo>();
+    fb->net->noLock = allReadOnly;
+  }
+  // 3. open lock
+  if (useLocks) {
+    if (!LockPrim(fb, 3, 1, kWriteLockMs)) return SetErr(10355), fail();
+    openLocked = true;
+  }
+  // 4. data file
+  fb->datFd = OpenFileChecked(paths.dat, !readOnly, netEffect);
+  if (fb->datFd < 0) return fail();
+  fb->ki.resize(1);
+  {
+    uint8_t h[kDataHeaderLen];
+    if (!FRead(fb->datFd, 0, h, sizeof h)) return fail();
+    int32_t nk = Get32(h + 16);
+    if (nk < 0 || nk > kIsamMaxKeys) return SetErr(10060), fail();
+    fb->numKeys = nk;
+    fb->ki.resize(static_cast<size_t>(nk) + 1);
+    if (!ReadDataHeader(fb)) return fail();
+    if (fb->ki[0].recLen < kDataHeaderLen) return SetErr(10020), fail();
+    // 5. index file
+    if (nk > 0) {
+      fb->ixFd = OpenFileChecked(paths.ix, !readOnly, netEffect);
+      if (fb->ixFd < 0) {
+        if (IsamError != 9901 && IsamError != 10110) SetErr(10010);
+        return fail();
+      }
+      if (!ReadIndexShape(fb)) return fail();
+    }
+    // 6. in-use flag
+    if (h[20] != 0) return SetErr(10010), fail();
+  }
+  // 7. dialog check
+  bool diaNew = false, diaDamaged = false;
+  uint16_t slotSize = SlotSizeOf(fb->numKeys);
+  uint16_t stations = 0;
+  if (fb->diaFd >= 0) {
+    uint32_t err = 0;
+    int64_t size = isamio::FileSize(fb->diaFd, err);
+    if (size < 0) return SetOsErr(err, 10140), fail();
+    if (size <= 1) {
+      diaNew = true;
+    } else {
+      uint8_t m[3] = {0, 0, 0};
+      bool readOk = size >= 3 && FRead(fb->diaFd, 0, m, 3);
+      SetErr(0);
+      int64_t j = size >= 3 ? (size - 3) / slotSize : 0;
+      bool shapeOk = size >= 3 && (size - 3) % slotSize == 0 && (netEffect ? j >= 2 : j >= 1);
+      if (readOk && Get16(m + 1) == kAreaMark && shapeOk)
+        stations = static_cast<uint16_t>(std::min<int64_t>(j - 1, 65534));
+      else
+        diaDamaged = true;
+    }
+    if ((diaNew || diaDamaged) && (createDia || diaExisted)) {
+      if (readOnly) return SetErr(10440), fail();
+      bool inUse = false;
+      if (useLocks) {
+        if (!LockPrim(fb, kExclusiveOffset, kExclusiveLength, 0)) inUse = true;
+        else UnlockPrim(fb, kExclusiveOffset, kExclusiveLength);
+      } else if (!DialogInUseElsewhere(paths.dia, inUse)) {
+        return fail();
+      }
+      if (inUse) return SetErr(10360), fail();
+    }
+  }
+  // 8. network record, station, repair, fresh area
+  if (fb->net) fb->net->slotSize = slotSize;
+  if (diaNew || diaDamaged) stations = e.singleUser ? 0 : kIsamMaxStations;
+  if (fb->net) {
+    fb->net->stations = stations;
+    fb->net->areaSize = static_cast<int64_t>(stations + 1) * slotSize;
+    if (useLocks) {
+      if (!RegisterStation(fb)) return fail();
+      registered = true;
+    }
+  }
+  if (diaDamaged && fb->diaFd >= 0) {
+    if (!ReplaySaveLog(fb)) return fail();
+  }
+  if ((diaNew || diaDamaged) && fb->diaFd >= 0 && !readOnly) {
+    uint16_t own = fb->net ? fb->net->station : 0;
+    if (!WriteFreshArea(fb, stations, slotSize, own)) return fail();
+  }
+  // 9. release the open lock; drop a dialog file nobody needs
+  if (openLocked) {
+    if (!UnlockPrim(fb, 3, 1)) return SetErr(10342), fail();
+    openLocked = false;
+  }
+  if (fb->diaFd >= 0 && !netEffect && !saveMode) {
+    CloseFd(fb->diaFd);
+    if (diaExisted && !readOnly) isamio::Delete(paths.dia);
+  }
+  // 10. on the list
+  fb->next = nullptr;
+  TIsamFileBlock** tail = &e.openList;
+  while (*tail) tail = &(*tail)->next;
+  *tail = fb;
+  fb->tag = kTag;
+  fbOut = fb;
+}
+
+// ---------------------------------------------------------------- close
+
+void IsamCloseFileBlock(TIsamFileBlock*& fbRef) {
+  TIsamFileBlock* fb = fbRef;
+  Frame f(fb, 0);
+  if (!f.ok()) return;
+  Engine& e = E();
+  TIsamFileBlock** link = &e.openList;
+  while (*link && *link != fb) link = &(*link)->next;
+  if (!*link) return SetErr(10080);
+  int32_t first = 0;
+  auto note = [&](int32_t code) {
+    if (first == 0) first = code;
+  };
+  if (fb->net) {
+    if (fb->net->writeLocked) {
+      if (!ReleaseWriteLock(fb)) note(10322);
+    } else if (fb->net->readLocked) {
+      NetInfo& ni = *fb->net;
+      if (!UnlockPrim(fb, 3 + static_cast<uint64_t>(ni.station) * ni.slotSize, ni.slotSize)) note(10322);
+      ni.readLocked = false;
+    }
+  }
+  if (!fb->net && !fb->saveMode && !fb->readOnly) {
+    bool ok = WriteBackPages(fb);
+    for (int k = 1; ok && k <= fb->numKeys; ++k)
+      if (fb->ki[static_cast<size_t>(k)].dirty) ok = WriteIndexHeader(fb, k);
+    if (ok) ok = WriteDataHeader(fb, 0);
+    if (!ok) note(IsamError);
+  }
+  if (fb->net && fb->net->station != 0) {
+    if (!UnlockPrim(fb, kRegistrationBase - fb->net->station, 1)) note(10341);
+  }
+  *link = fb->next;
+  FreeFileBlock(fb);
+  fbRef = nullptr;
+  f.Forget();
+  if (first != 0) {
+    e.closeError = first;
+    SetErr(10160);
+  } else {
+    SetErr(0);
+  }
+}
+
+// ---------------------------------------------------------------- small calls
+
+std::string IsamFileBlockName(TIsamFileBlock* fb) {
+  Frame f(fb, 0);
+  if (!f.ok() || fb == kIsamNoFileBlock) return "";
+  return fb->datPath;
+}
+
+bool IsamIsNetFileBlock(TIsamFileBlock* fb) {
+  bool ok = IsamOK;
+  int32_t err = IsamError;
+  uint32_t os = IsamOsError;
+  bool result = false;
+  {
+    Frame f(fb, 0);
+    if (!f.ok() || fb == kIsamNoFileBlock) return false;
+    result = fb->net != nullptr;
+  }
+  IsamOK = ok;
+  IsamError = err;
+  IsamOsError = os;
+  return result;
+}
+
+int32_t IsamRecordLength(TIsamFileBlock* fb) {
+  Frame f(fb, 0);
+  if (!f.ok() || fb == kIsamNoFileBlock) return 0;
+  return fb->ki[0].recLen;
+}
+
+int IsamNumberOfKeys(TIsamFileBlock* fb) {
+  Frame f(fb, 0);
+  if (!f.ok() || fb == kIsamNoFileBlock) return 0;
+  return fb->numKeys;
+}
+
+int IsamKeyLength(TIsamFileBlock* fb, int index) {
+  Frame f(fb, kFlagIndex | (static_cast<unsigned>(index) & 0xFF));
+  if (!f.ok() || fb == kIsamNoFileBlock) return 0;
+  return fb->ki[static_cast<size_t>(index)].keyLen;
+}
+
+bool IsamKeyAllowsDups(TIsamFileBlock* fb, int index) {
+  Frame f(fb, kFlagIndex | (static_cast<unsigned>(index) & 0xFF));
+  if (!f.ok() || fb == kIsamNoFileBlock) return false;
+  return fb->ki[static_cast<size_t>(index)].dups != 0;
+}
+
+void IsamSetCallTrail(const std::string& text) {
+  std::lock_guard<std::mutex> g(E().mu);
+  E().callTrail = text.substr(0, 255);
+}
+
+std::string IsamGetCallTrail() {
+  std::lock_guard<std::mutex> g(E().mu);
+  return E().callTrail;
+}
+
+void IsamPushCallTrail(const std::string& name) {
+  std::lock_guard<std::mutex> g(E().mu);
+  std::string& t = E().callTrail;
+  t = (t.empty() ? name : t + "." + name).substr(0, 255);
+}
+
+void IsamPopCallTrail() {
+  std::lock_guard<std::mutex> g(E().mu);
+  std::string& t = E().callTrail;
+  size_t dot = t.find_last_of('.');
+  t = dot == std::string::npos ? std::string() : t.substr(0, dot);
+}
+
+int IsamLastLockTries() { return t_lockTries; }

@@ -1,0 +1,230 @@
+// Internal state of the ISAM engine shared by its implementation files.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/isam/filer.h"
+
+namespace isam_internal {
+
+constexpr uint32_t kTag = 0x11195851;
+constexpr int kMaxItems = 62;
+constexpr int kMaxDepth = 8;
+constexpr int kLockStepMs = 64;
+constexpr int kReadLockMs = 768;
+constexpr int kWriteLockMs = 4 * 768;
+constexpr uint64_t kRegistrationBase = 0x7FFFFFFF;
+constexpr uint64_t kExclusiveOffset = 0x7FFF0001;
+constexpr uint64_t kExclusiveLength = 65535;
+constexpr size_t kMaxPathLen = 64;
+constexpr int kDataHeaderLen = 21;
+constexpr int kIndexHeaderLen = 28;
+constexpr uint16_t kAreaMark = 2000;
+constexpr uint16_t kLogHeaderType = 1000;
+
+// Frame flags of the entry check.
+constexpr unsigned kFlagWrites = 0x800;
+constexpr unsigned kFlagNeedsWriteLock = 0x100;
+constexpr unsigned kFlagReads = 0x200;
+constexpr unsigned kFlagIndex = 0x400;
+
+struct Item {
+  int32_t ref;
+  int32_t page;
+  uint8_t len;
+  uint8_t key[kIsamMaxKeyLen];
+};
+
+struct PathEntry {
+  int32_t page;
+  int item;
+};
+
+struct KeyInfo {
+  // both
+  int32_t freeHead = -1, freeCount = 0, allocated = 0;
+  bool dirty = false, written = false;
+  // data file
+  int32_t recLen = 0;
+  // index
+  int32_t keys = 0, pageSize = 0, root = 0;
+  int ipp = kMaxItems;
+  uint16_t ippRaw = kMaxItems;
+  uint8_t dups = 0, reserved = 0;
+  int keyLen = 0;
+  int64_t section = 0;
+  bool seqAccess = true;
+  bool curValid = false;
+  int depth = 0;
+  PathEntry path[kMaxDepth]{};
+};
+
+struct NetInfo {
+  bool writeLocked = false, readLocked = false, tempLock = false, noLock = false;
+  bool refreshAll = false, rewritePending = false;
+  int64_t areaSize = 0;
+  uint16_t slotSize = 1, station = 0, stations = 0;
+};
+
+}  // namespace isam_internal
+
+struct TIsamFileBlock {
+  uint32_t tag = 0;
+  int datFd = -1, ixFd = -1, diaFd = -1;
+  std::string datPath, ixPath, diaPath;
+  int numKeys = 0;
+  int64_t setSize = 0;
+  int32_t pageSets = 0;
+  std::vector<isam_internal::KeyInfo> ki;
+  bool modified = false, readOnly = false, saveMode = false, allReadOnly = false;
+  bool netInEffect = false;
+  std::unique_ptr<isam_internal::NetInfo> net;
+  TIsamFileBlock* next = nullptr;
+};
+
+namespace isam_internal {
+
+struct PageBuf {
+  TIsamFileBlock* owner = nullptr;
+  int index = 0;
+  int32_t page = 0;
+  bool dirty = false;
+  int pins = 0;
+  uint64_t used = 0;
+  int count = 0;
+  int32_t lower = 0;
+  Item it[kMaxItems + 2];  // items 1..count
+};
+
+struct CacheKey {
+  const TIsamFileBlock* owner;
+  int index;
+  int32_t page;
+  bool operator==(const CacheKey& o) const { return owner == o.owner && index == o.index && page == o.page; }
+};
+struct CacheKeyHash {
+  size_t operator()(const CacheKey& k) const {
+    return std::hash<const void*>()(k.owner) ^ (static_cast<size_t>(k.index) << 40) ^
+           static_cast<size_t>(static_cast<uint32_t>(k.page)) * 0x9E3779B97F4A7C15ull;
+  }
+};
+
+struct Engine {
+  std::mutex mu;
+  bool started = false;
+  uint8_t netMode = 0;
+  bool singleUser = true;
+  std::vector<PageBuf> bufs;
+  std::unordered_map<CacheKey, int, CacheKeyHash> map;
+  uint64_t clock = 0;
+  TIsamFileBlock* openList = nullptr;
+  std::string callTrail;
+  int32_t closeError = 0;
+  std::mt19937 rng;
+  bool seeded = false;
+};
+
+Engine& E();
+
+// Status.
+void SetErr(int32_t code);
+void SetOsErr(uint32_t winErr, int32_t fallback);
+
+// File primitives (set the status on failure).
+bool FRead(int fd, int64_t off, void* buf, size_t n);
+bool FWrite(int fd, int64_t off, const void* buf, size_t n);
+
+// Pinned page handle: a pinned buffer is never evicted.
+class Pg {
+ public:
+  Pg() = default;
+  explicit Pg(PageBuf* b) : b_(b) {
+    if (b_) ++b_->pins;
+  }
+  Pg(const Pg&) = delete;
+  Pg& operator=(const Pg&) = delete;
+  Pg(Pg&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  Pg& operator=(Pg&& o) noexcept {
+    Release();
+    b_ = o.b_;
+    o.b_ = nullptr;
+    return *this;
+  }
+  ~Pg() { Release(); }
+  void Release() {
+    if (b_) --b_->pins;
+    b_ = nullptr;
+  }
+  PageBuf* operator->() const { return b_; }
+  PageBuf* get() const { return b_; }
+  explicit operator bool() const { return b_ != nullptr; }
+
+ private:
+  PageBuf* b_ = nullptr;
+};
+
+Pg GetPage(TIsamFileBlock* fb, int k, int32_t page);
+Pg NewPage(TIsamFileBlock* fb, int k, int32_t page);
+void MarkDirty(PageBuf* b);
+void ReleasePageBuf(TIsamFileBlock* fb, int k, int32_t page);
+void DropPages(TIsamFileBlock* fb, int k);  // k < 0: every index
+bool WriteBackPages(TIsamFileBlock* fb);
+int64_t PageOffset(TIsamFileBlock* fb, int k, int32_t page);
+
+// Headers.
+bool ReadDataHeader(TIsamFileBlock* fb);
+bool WriteDataHeader(TIsamFileBlock* fb, uint8_t inUse);
+bool ReadIndexHeader(TIsamFileBlock* fb, int k);
+bool WriteIndexHeader(TIsamFileBlock* fb, int k);
+bool MarkModified(TIsamFileBlock* fb);
+
+// Network.
+bool LockPrim(TIsamFileBlock* fb, uint64_t off, uint64_t len, int totalMs);
+bool UnlockPrim(TIsamFileBlock* fb, uint64_t off, uint64_t len);
+bool TakeTempReadLock(TIsamFileBlock* fb);
+bool ReleaseTempReadLock(TIsamFileBlock* fb);
+bool ReleaseWriteLock(TIsamFileBlock* fb);  // write back, publish, unlock
+bool ReplaySaveLog(TIsamFileBlock* fb);
+
+// Call frame: holds the engine mutex for one public call.
+class Frame {
+ public:
+  Frame(TIsamFileBlock* fb, unsigned flags);
+  ~Frame();
+  bool ok() const { return ok_; }
+  // The fileblock was freed by the call: the exit step must not touch it.
+  void Forget() { fb_ = kIsamNoFileBlock; }
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+  std::unique_lock<std::mutex>* prev_;
+  TIsamFileBlock* fb_;
+  bool ok_ = false;
+};
+
+extern thread_local std::unique_lock<std::mutex>* t_frameLock;
+extern thread_local int t_lockTries;
+
+inline void Put32(uint8_t* p, int32_t v) {
+  auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+inline int32_t Get32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace isam_internal
