@@ -34,10 +34,9 @@ void SetOsErr(uint32_t winErr, int32_t fallback) {
   SetErr(winErr == plat::ERROR_INVALID_HANDLE ? 9904 : fallback);
 }
 
-bool FRead(int fd, int64_t off, void* buf, size_t n) {
+bool FRead(plat::File& f, int64_t off, void* buf, size_t n) {
   uint32_t err = 0;
-  size_t done = 0;
-  if (isamio::ReadAt(fd, off, buf, n, done, err)) return true;
+  if (isamio::ReadAt(f, off, buf, n, err)) return true;
   if (err != 0)
     SetOsErr(err, 10140);
   else
@@ -45,10 +44,9 @@ bool FRead(int fd, int64_t off, void* buf, size_t n) {
   return false;
 }
 
-bool FWrite(int fd, int64_t off, const void* buf, size_t n) {
+bool FWrite(plat::File& f, int64_t off, const void* buf, size_t n) {
   uint32_t err = 0;
-  size_t done = 0;
-  if (isamio::WriteAt(fd, off, buf, n, done, err)) return true;
+  if (isamio::WriteAt(f, off, buf, n, err)) return true;
   if (err != 0)
     SetOsErr(err, 10140);
   else
@@ -82,7 +80,7 @@ bool WritePageBuf(PageBuf* b) {
     q[8] = it.len;
     std::memcpy(q + 9, it.key, it.len);
   }
-  if (!FWrite(fb->ixFd, PageOffset(fb, b->index, b->page), p, t_pageBytes.size())) return false;
+  if (!FWrite(fb->ix, PageOffset(fb, b->index, b->page), p, t_pageBytes.size())) return false;
   b->dirty = false;
   return true;
 }
@@ -91,7 +89,7 @@ bool ReadPageBuf(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
   const KeyInfo& x = fb->ki[k];
   t_pageBytes.resize(static_cast<size_t>(x.pageSize));
   uint8_t* p = t_pageBytes.data();
-  if (!FRead(fb->ixFd, PageOffset(fb, k, page), p, t_pageBytes.size())) return false;
+  if (!FRead(fb->ix, PageOffset(fb, k, page), p, t_pageBytes.size())) return false;
   int count = Get16(p);
   if (count > x.ipp) {
     SetErr(10170);
@@ -228,7 +226,7 @@ bool WriteBackPages(TIsamFileBlock* fb) {
 
 bool ReadDataHeader(TIsamFileBlock* fb) {
   uint8_t h[kDataHeaderLen];
-  if (!FRead(fb->datFd, 0, h, sizeof h)) return false;
+  if (!FRead(fb->dat, 0, h, sizeof h)) return false;
   KeyInfo& d = fb->ki[0];
   d.freeHead = Get32(h);
   d.freeCount = Get32(h + 4);
@@ -247,7 +245,7 @@ bool WriteDataHeader(TIsamFileBlock* fb, uint8_t inUse) {
   Put32(h + 12, d.recLen);
   Put32(h + 16, fb->numKeys);
   h[20] = inUse;
-  if (!FWrite(fb->datFd, 0, h, sizeof h)) return false;
+  if (!FWrite(fb->dat, 0, h, sizeof h)) return false;
   fb->ki[0].dirty = false;
   fb->ki[0].written = true;
   return true;
@@ -256,7 +254,7 @@ bool WriteDataHeader(TIsamFileBlock* fb, uint8_t inUse) {
 bool ReadIndexHeader(TIsamFileBlock* fb, int k) {
   uint8_t h[kIndexHeaderLen];
   KeyInfo& x = fb->ki[k];
-  if (!FRead(fb->ixFd, x.section, h, sizeof h)) return false;
+  if (!FRead(fb->ix, x.section, h, sizeof h)) return false;
   x.freeHead = Get32(h);
   x.freeCount = Get32(h + 4);
   x.allocated = Get32(h + 8);
@@ -278,7 +276,7 @@ bool WriteIndexHeader(TIsamFileBlock* fb, int k) {
   h[21] = x.reserved;
   Put32(h + 22, x.keys);
   Put16(h + 26, x.ippRaw);
-  if (!FWrite(fb->ixFd, x.section, h, sizeof h)) return false;
+  if (!FWrite(fb->ix, x.section, h, sizeof h)) return false;
   x.dirty = false;
   x.written = true;
   return true;
@@ -288,7 +286,7 @@ bool MarkModified(TIsamFileBlock* fb) {
   if (fb->modified) return true;
   if (!fb->saveMode) {
     const uint8_t one = 1;
-    if (!FWrite(fb->datFd, 20, &one, 1)) return false;
+    if (!FWrite(fb->dat, 20, &one, 1)) return false;
   }
   fb->modified = true;
   return true;
@@ -511,46 +509,34 @@ int32_t OpenError(uint32_t err, const std::string& path) {
   }
 }
 
-int CreateFileChecked(const std::string& path) {
-  uint32_t err = 0;
-  int fd = isamio::CreateFile(path, err);
-  if (fd < 0) {
-    IsamOsError = err;
-    if (err == plat::ERROR_FILE_NOT_FOUND || err == plat::ERROR_PATH_NOT_FOUND)
-      SetErr(9900);
-    else if (err == plat::ERROR_TOO_MANY_OPEN_FILES)
-      SetErr(9901);
-    else
-      SetErr(10140);
-  }
-  return fd;
+bool CreateFileChecked(plat::File& f, const std::string& path) {
+  uint32_t err = isamio::Create(f, path);
+  if (err == 0) return true;
+  IsamOsError = err;
+  if (err == plat::ERROR_FILE_NOT_FOUND || err == plat::ERROR_PATH_NOT_FOUND)
+    SetErr(9900);
+  else if (err == plat::ERROR_TOO_MANY_OPEN_FILES)
+    SetErr(9901);
+  else
+    SetErr(10140);
+  return false;
 }
 
-int OpenFileChecked(const std::string& path, bool write, bool shared) {
-  uint32_t err = 0;
-  int fd = isamio::OpenFile(path, write, shared, err);
-  if (fd < 0) {
-    IsamOsError = err;
-    SetErr(OpenError(err, path));
-  }
-  return fd;
+bool OpenFileChecked(plat::File& f, const std::string& path, bool write, bool shared) {
+  uint32_t err = isamio::Open(f, path, write, shared);
+  if (err == 0) return true;
+  IsamOsError = err;
+  SetErr(OpenError(err, path));
+  return false;
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) {
-    uint32_t err = 0;
-    isamio::Close(fd, err);
-    fd = -1;
-  }
-}
-
-// True when another handle holds a registration byte of the dialog file.
+// True (in inUse) when another handle holds a registration byte of the dialog file.
 bool DialogInUseElsewhere(const std::string& diaPath, bool& inUse) {
   inUse = false;
   if (!isamio::Exists(diaPath)) return true;
-  uint32_t err = 0;
-  int fd = isamio::OpenFile(diaPath, true, true, err);
-  if (fd < 0) {
+  plat::File f;
+  uint32_t err = isamio::Open(f, diaPath, true, true);
+  if (err != 0) {
     if (err == plat::ERROR_SHARING_VIOLATION) {
       inUse = true;
       return true;
@@ -559,22 +545,18 @@ bool DialogInUseElsewhere(const std::string& diaPath, bool& inUse) {
     SetErr(OpenError(err, diaPath));
     return false;
   }
-  if (!isamio::LockRange(fd, kExclusiveOffset, kExclusiveLength, err))
+  if (f.Lock(kExclusiveOffset, kExclusiveLength) != 0)
     inUse = true;
   else
-    isamio::UnlockRange(fd, kExclusiveOffset, kExclusiveLength, err);
-  isamio::Close(fd, err);
+    f.Unlock(kExclusiveOffset, kExclusiveLength);
   return true;
 }
 
-// True when another handle has the file open exclusively or at all (share mode).
+// True when another handle has the file open (an exclusive open is refused).
 bool FileInUseElsewhere(const std::string& path) {
   if (!isamio::Exists(path)) return false;
-  uint32_t err = 0;
-  int fd = isamio::OpenFile(path, true, false, err);
-  if (fd < 0) return err == plat::ERROR_SHARING_VIOLATION;
-  isamio::Close(fd, err);
-  return false;
+  plat::File f;
+  return isamio::Open(f, path, true, false) == plat::ERROR_SHARING_VIOLATION;
 }
 
 }  // namespace
@@ -600,29 +582,25 @@ void IsamMakeFileBlock(const std::string& name, int32_t recLen, int16_t numKeys,
   isamio::Delete(paths.dia);
   isamio::Delete(paths.dat);
 
-  auto cleanup = [&](int fd) {
-    uint32_t e = 0;
-    if (fd >= 0) isamio::Close(fd, e);
+  auto cleanup = [&]() {
     isamio::Delete(paths.ix);
     isamio::Delete(paths.dat);
   };
-
-  int fd = CreateFileChecked(paths.dat);
-  if (fd < 0) return;
   {
+    plat::File dat;
+    if (!CreateFileChecked(dat, paths.dat)) return;
     std::vector<uint8_t> rec0(static_cast<size_t>(recLen), 0);
     Put32(rec0.data(), -1);
     Put32(rec0.data() + 12, recLen);
     Put32(rec0.data() + 16, numKeys);
-    if (!FWrite(fd, 0, rec0.data(), rec0.size())) return cleanup(fd);
-  }
-  {
-    uint32_t e = 0;
-    isamio::Close(fd, e);
+    if (!FWrite(dat, 0, rec0.data(), rec0.size())) {
+      dat.Close();
+      return cleanup();
+    }
   }
   if (numKeys > 0) {
-    int ix = CreateFileChecked(paths.ix);
-    if (ix < 0) return cleanup(-1);
+    plat::File ix;
+    if (!CreateFileChecked(ix, paths.ix)) return cleanup();
     int64_t setSize = 0;
     std::vector<int32_t> sizes;
     for (int k = 0; k < numKeys; ++k) {
@@ -640,9 +618,10 @@ void IsamMakeFileBlock(const std::string& name, int32_t recLen, int16_t numKeys,
       Put16(h + 26, kMaxItems);
       off += sizes[static_cast<size_t>(k)];
     }
-    if (!FWrite(ix, 0, set0.data(), set0.size())) return cleanup(ix);
-    uint32_t e = 0;
-    isamio::Close(ix, e);
+    if (!FWrite(ix, 0, set0.data(), set0.size())) {
+      ix.Close();
+      return cleanup();
+    }
   }
 }
 
@@ -652,9 +631,9 @@ namespace {
 
 void FreeFileBlock(TIsamFileBlock* fb) {
   DropPages(fb, -1);
-  CloseFd(fb->ixFd);
-  CloseFd(fb->datFd);
-  CloseFd(fb->diaFd);
+  fb->ix.Close();
+  fb->dat.Close();
+  fb->dia.Close();
   fb->tag = 0;
   delete fb;
 }
@@ -665,7 +644,7 @@ bool ReadIndexShape(TIsamFileBlock* fb) {
   for (int k = 1; k <= fb->numKeys; ++k) {
     KeyInfo& x = fb->ki[static_cast<size_t>(k)];
     uint8_t h[kIndexHeaderLen];
-    if (!FRead(fb->ixFd, off, h, sizeof h)) return false;
+    if (!FRead(fb->ix, off, h, sizeof h)) return false;
     x.section = off;
     x.pageSize = Get32(h + 12);
     x.dups = h[20];
@@ -699,9 +678,9 @@ bool WriteFreshArea(TIsamFileBlock* fb, uint16_t stations, uint16_t slotSize, ui
   Put16(buf.data() + 1, kAreaMark);
   std::fill(buf.begin() + 3 + static_cast<long>(own) * slotSize,
             buf.begin() + 3 + static_cast<long>(own + 1) * slotSize, 0);
-  if (!FWrite(fb->diaFd, 1, buf.data() + 1, buf.size() - 1)) return false;
+  if (!FWrite(fb->dia, 1, buf.data() + 1, buf.size() - 1)) return false;
   uint32_t err = 0;
-  if (!isamio::Truncate(fb->diaFd, static_cast<int64_t>(buf.size()), err)) {
+  if (!isamio::Truncate(fb->dia, static_cast<int64_t>(buf.size()), err)) {
     SetOsErr(err, 10140);
     return false;
   }
@@ -761,10 +740,8 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
   auto fail = [&]() {
     int32_t err = IsamError;
     uint32_t os = IsamOsError;
-    uint32_t ignored = 0;
-    if (registered)
-      isamio::UnlockRange(fb->diaFd, kRegistrationBase - fb->net->station, 1, ignored);
-    if (openLocked) isamio::UnlockRange(fb->diaFd, 3, 1, ignored);
+    if (registered) fb->dia.Unlock(kRegistrationBase - fb->net->station, 1);
+    if (openLocked) fb->dia.Unlock(3, 1);
     FreeFileBlock(fb);
     if (net && err == 10140) err = 10355;
     SetErr(err);
@@ -774,18 +751,16 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
   // 2. dialog file
   const bool diaWrite = useLocks || (saveMode && !readOnly) || (createDia && !readOnly);
   if (diaExisted) {
-    fb->diaFd = OpenFileChecked(paths.dia, diaWrite, netEffect);
-    if (fb->diaFd < 0) return fail();
+    if (!OpenFileChecked(fb->dia, paths.dia, diaWrite, netEffect)) return fail();
   } else if (createDia) {
     if (readOnly) return SetErr(10440), fail();
-    int fd = CreateFileChecked(paths.dia);
-    if (fd < 0) return fail();
-    const uint8_t zero = 0;
-    bool okw = FWrite(fd, 0, &zero, 1);
-    CloseFd(fd);
-    if (!okw) return fail();
-    fb->diaFd = OpenFileChecked(paths.dia, true, netEffect);
-    if (fb->diaFd < 0) return fail();
+    {
+      plat::File nf;
+      if (!CreateFileChecked(nf, paths.dia)) return fail();
+      const uint8_t zero = 0;
+      if (!FWrite(nf, 0, &zero, 1)) return fail();
+    }
+    if (!OpenFileChecked(fb->dia, paths.dia, true, netEffect)) return fail();
   }
   if (netEffect) {
     fb->net = std::make_unique<NetInfo>();
@@ -797,12 +772,11 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
     openLocked = true;
   }
   // 4. data file
-  fb->datFd = OpenFileChecked(paths.dat, !readOnly, netEffect);
-  if (fb->datFd < 0) return fail();
+  if (!OpenFileChecked(fb->dat, paths.dat, !readOnly, netEffect)) return fail();
   fb->ki.resize(1);
   {
     uint8_t h[kDataHeaderLen];
-    if (!FRead(fb->datFd, 0, h, sizeof h)) return fail();
+    if (!FRead(fb->dat, 0, h, sizeof h)) return fail();
     int32_t nk = Get32(h + 16);
     if (nk < 0 || nk > kIsamMaxKeys) return SetErr(10060), fail();
     fb->numKeys = nk;
@@ -811,8 +785,7 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
     if (fb->ki[0].recLen < kDataHeaderLen) return SetErr(10020), fail();
     // 5. index file
     if (nk > 0) {
-      fb->ixFd = OpenFileChecked(paths.ix, !readOnly, netEffect);
-      if (fb->ixFd < 0) {
+      if (!OpenFileChecked(fb->ix, paths.ix, !readOnly, netEffect)) {
         if (IsamError != 9901 && IsamError != 10110) SetErr(10010);
         return fail();
       }
@@ -825,15 +798,15 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
   bool diaNew = false, diaDamaged = false;
   uint16_t slotSize = SlotSizeOf(fb->numKeys);
   uint16_t stations = 0;
-  if (fb->diaFd >= 0) {
+  if (fb->dia.IsOpen()) {
     uint32_t err = 0;
-    int64_t size = isamio::FileSize(fb->diaFd, err);
+    int64_t size = isamio::FileSize(fb->dia, err);
     if (size < 0) return SetOsErr(err, 10140), fail();
     if (size <= 1) {
       diaNew = true;
     } else {
       uint8_t m[3] = {0, 0, 0};
-      bool readOk = size >= 3 && FRead(fb->diaFd, 0, m, 3);
+      bool readOk = size >= 3 && FRead(fb->dia, 0, m, 3);
       SetErr(0);
       int64_t j = size >= 3 ? (size - 3) / slotSize : 0;
       bool shapeOk = size >= 3 && (size - 3) % slotSize == 0 && (netEffect ? j >= 2 : j >= 1);
@@ -865,10 +838,10 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
       registered = true;
     }
   }
-  if (diaDamaged && fb->diaFd >= 0) {
+  if (diaDamaged && fb->dia.IsOpen()) {
     if (!ReplaySaveLog(fb)) return fail();
   }
-  if ((diaNew || diaDamaged) && fb->diaFd >= 0 && !readOnly) {
+  if ((diaNew || diaDamaged) && fb->dia.IsOpen() && !readOnly) {
     uint16_t own = fb->net ? fb->net->station : 0;
     if (!WriteFreshArea(fb, stations, slotSize, own)) return fail();
   }
@@ -877,8 +850,8 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
     if (!UnlockPrim(fb, 3, 1)) return SetErr(10342), fail();
     openLocked = false;
   }
-  if (fb->diaFd >= 0 && !netEffect && !saveMode) {
-    CloseFd(fb->diaFd);
+  if (fb->dia.IsOpen() && !netEffect && !saveMode) {
+    fb->dia.Close();
     if (diaExisted && !readOnly) isamio::Delete(paths.dia);
   }
   // 10. on the list

@@ -72,7 +72,7 @@ int32_t AllocPage(TIsamFileBlock* fb, int k) {
     int32_t h = x.freeHead;
     if (h < 1 || h > x.allocated) return SetErr(10170), 0;
     uint8_t b[4];
-    if (!FRead(fb->ixFd, PageOffset(fb, k, h), b, 4)) return 0;
+    if (!FRead(fb->ix, PageOffset(fb, k, h), b, 4)) return 0;
     int32_t link = Get32(b);
     if (link == 0 || link < -1 || link > x.allocated) return SetErr(10170), 0;
     x.freeHead = link;
@@ -82,7 +82,7 @@ int32_t AllocPage(TIsamFileBlock* fb, int k) {
     page = x.allocated + 1;
     if (page > fb->pageSets) {
       std::vector<uint8_t> zero(static_cast<size_t>(fb->setSize), 0);
-      if (!FWrite(fb->ixFd, static_cast<int64_t>(page) * fb->setSize, zero.data(), zero.size())) return 0;
+      if (!FWrite(fb->ix, static_cast<int64_t>(page) * fb->setSize, zero.data(), zero.size())) return 0;
       fb->pageSets = page;
     }
     x.allocated = page;
@@ -96,7 +96,7 @@ bool FreePage(TIsamFileBlock* fb, int k, int32_t page) {
   ReleasePageBuf(fb, k, page);
   uint8_t b[4];
   Put32(b, x.freeHead);
-  if (!FWrite(fb->ixFd, PageOffset(fb, k, page), b, 4)) return false;
+  if (!FWrite(fb->ix, PageOffset(fb, k, page), b, 4)) return false;
   x.freeHead = page;
   ++x.freeCount;
   x.dirty = true;

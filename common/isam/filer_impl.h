@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/isam/filer.h"
+#include "platform/files.h"
 
 namespace isam_internal {
 
@@ -75,7 +76,7 @@ struct NetInfo {
 
 struct TIsamFileBlock {
   uint32_t tag = 0;
-  int datFd = -1, ixFd = -1, diaFd = -1;
+  plat::File dat, ix, dia;
   std::string datPath, ixPath, diaPath;
   int numKeys = 0;
   int64_t setSize = 0;
@@ -136,8 +137,8 @@ void SetErr(int32_t code);
 void SetOsErr(uint32_t winErr, int32_t fallback);
 
 // File primitives (set the status on failure).
-bool FRead(int fd, int64_t off, void* buf, size_t n);
-bool FWrite(int fd, int64_t off, const void* buf, size_t n);
+bool FRead(plat::File& f, int64_t off, void* buf, size_t n);
+bool FWrite(plat::File& f, int64_t off, const void* buf, size_t n);
 
 // Pinned page handle: a pinned buffer is never evicted.
 class Pg {

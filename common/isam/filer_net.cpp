@@ -15,8 +15,8 @@ bool LockPrim(TIsamFileBlock* fb, uint64_t off, uint64_t len, int totalMs) {
   int spent = 0;
   for (;;) {
     ++t_lockTries;
-    uint32_t err = 0;
-    if (isamio::LockRange(fb->diaFd, off, len, err)) return true;
+    uint32_t err = fb->dia.Lock(off, len);
+    if (err == 0) return true;
     IsamOsError = err;
     spent += kLockStepMs;
     if (spent >= totalMs) return false;
@@ -29,8 +29,8 @@ bool LockPrim(TIsamFileBlock* fb, uint64_t off, uint64_t len, int totalMs) {
 
 bool UnlockPrim(TIsamFileBlock* fb, uint64_t off, uint64_t len) {
   if (E().singleUser) return true;
-  uint32_t err = 0;
-  if (isamio::UnlockRange(fb->diaFd, off, len, err)) return true;
+  uint32_t err = fb->dia.Unlock(off, len);
+  if (err == 0) return true;
   IsamOsError = err;
   return false;
 }
@@ -132,14 +132,14 @@ bool Refresh(TIsamFileBlock* fb, bool underWriteLock) {
   size_t oneRead = 3 + static_cast<size_t>(ni.station + 1) * slot;
   if (underWriteLock && oneRead <= 512) {
     uint8_t buf[512];
-    if (!FRead(fb->diaFd, 0, buf, oneRead)) return failOut();
+    if (!FRead(fb->dia, 0, buf, oneRead)) return failOut();
     mark = Get16(buf + 1);
     std::memcpy(own.data(), buf + ownOff, slot);
   } else {
     uint8_t m[3];
-    if (!FRead(fb->diaFd, 0, m, 3)) return failOut();
+    if (!FRead(fb->dia, 0, m, 3)) return failOut();
     mark = Get16(m + 1);
-    if (mark == kAreaMark && !FRead(fb->diaFd, static_cast<int64_t>(ownOff), own.data(), slot)) return failOut();
+    if (mark == kAreaMark && !FRead(fb->dia, static_cast<int64_t>(ownOff), own.data(), slot)) return failOut();
   }
   if (mark != kAreaMark) {
     if (!RepairArea(fb, underWriteLock)) return failOut();
@@ -152,7 +152,7 @@ bool Refresh(TIsamFileBlock* fb, bool underWriteLock) {
   if (BitSet(own, fb->numKeys + 1)) {
     if (!fb->readOnly) {
       std::vector<uint8_t> zero(slot, 0);
-      if (!FWrite(fb->diaFd, static_cast<int64_t>(ownOff), zero.data(), slot)) {
+      if (!FWrite(fb->dia, static_cast<int64_t>(ownOff), zero.data(), slot)) {
         ni.refreshAll = true;
         return failOut();
       }
@@ -178,7 +178,7 @@ bool WriteArea(TIsamFileBlock* fb, const std::vector<uint8_t>& set, bool allOnes
   } else {
     for (size_t off = 0; off < area; off += 512) {
       size_t n = std::min<size_t>(512, area - off);
-      if (!FRead(fb->diaFd, static_cast<int64_t>(3 + off), slots + off, n)) return false;
+      if (!FRead(fb->dia, static_cast<int64_t>(3 + off), slots + off, n)) return false;
     }
     for (size_t s = 0; s * slot < area; ++s)
       for (size_t i = 0; i < slot; ++i) slots[s * slot + i] |= set[i];
@@ -186,10 +186,10 @@ bool WriteArea(TIsamFileBlock* fb, const std::vector<uint8_t>& set, bool allOnes
   std::fill(slots + ni.station * slot, slots + (ni.station + 1) * slot, 0);
   // The first piece carries the mark.
   size_t first = std::min<size_t>(512, area);
-  if (!FWrite(fb->diaFd, 1, buf.data(), 2 + first)) return false;
+  if (!FWrite(fb->dia, 1, buf.data(), 2 + first)) return false;
   for (size_t off = first; off < area; off += 512) {
     size_t n = std::min<size_t>(512, area - off);
-    if (!FWrite(fb->diaFd, static_cast<int64_t>(3 + off), slots + off, n)) return false;
+    if (!FWrite(fb->dia, static_cast<int64_t>(3 + off), slots + off, n)) return false;
   }
   return true;
 }
@@ -226,7 +226,7 @@ bool ReleaseWriteLock(TIsamFileBlock* fb) {
           SetBit(set, 0);
         } else {
           const uint8_t zero = 0;
-          ok = FWrite(fb->datFd, 20, &zero, 1);
+          ok = FWrite(fb->dat, 20, &zero, 1);
         }
       }
     }
@@ -251,12 +251,12 @@ bool ReplaySaveLog(TIsamFileBlock* fb) {
     return false;
   }
   uint32_t err = 0;
-  int64_t size = isamio::FileSize(fb->diaFd, err);
+  int64_t size = isamio::FileSize(fb->dia, err);
   if (size < 0) return SetOsErr(err, 10140), false;
   std::vector<uint8_t> log(static_cast<size_t>(std::max<int64_t>(size, 1)));
-  if (size > 0 && !FRead(fb->diaFd, 0, log.data(), static_cast<size_t>(size))) return false;
+  if (size > 0 && !FRead(fb->dia, 0, log.data(), static_cast<size_t>(size))) return false;
   struct Write {
-    int fd;
+    plat::File* f;
     int64_t off;
     std::vector<uint8_t> bytes;
   };
@@ -279,10 +279,10 @@ bool ReplaySaveLog(TIsamFileBlock* fb) {
       if (k == 0) {
         hdr.resize(kDataHeaderLen);
         if (link != -2) Put32(hdr.data(), link);
-        writes.push_back({fb->datFd, 0, hdr});
+        writes.push_back({&fb->dat, 0, hdr});
       } else {
         if (link != -2) Put32(hdr.data(), link);
-        writes.push_back({fb->ixFd, fb->ki[static_cast<size_t>(k)].section, hdr});
+        writes.push_back({&fb->ix, fb->ki[static_cast<size_t>(k)].section, hdr});
       }
       pos += 36;
     } else if (type >= 1 && type <= kMaxItems) {
@@ -302,14 +302,14 @@ bool ReplaySaveLog(TIsamFileBlock* fb) {
       std::memcpy(img.data() + 6, &log[pos + 6], items);
       for (int i = 0; i < type; ++i)
         if (img[6 + static_cast<size_t>(i) * static_cast<size_t>(x.keyLen + 9) + 8] > x.keyLen) return bad();
-      writes.push_back({fb->ixFd, PageOffset(fb, k, page), img});
+      writes.push_back({&fb->ix, PageOffset(fb, k, page), img});
       pos += 6 + items + 8;
     } else {
       return bad();
     }
   }
   for (const Write& w : writes)
-    if (!FWrite(w.fd, w.off, w.bytes.data(), w.bytes.size())) return false;
+    if (!FWrite(*w.f, w.off, w.bytes.data(), w.bytes.size())) return false;
   if (!writes.empty()) {
     if (!ReadDataHeader(fb)) return false;
     for (int k = 1; k <= fb->numKeys; ++k) {
@@ -318,7 +318,7 @@ bool ReplaySaveLog(TIsamFileBlock* fb) {
       fb->pageSets = std::max(fb->pageSets, fb->ki[static_cast<size_t>(k)].allocated);
     }
   }
-  if (!isamio::Truncate(fb->diaFd, 1, err)) return SetOsErr(err, 10140), false;
+  if (!isamio::Truncate(fb->dia, 1, err)) return SetOsErr(err, 10140), false;
   return true;
 }
 

@@ -24,7 +24,7 @@ const uint8_t* WithInUseWord(TIsamFileBlock* fb, const void* rec) {
 // Reads the first 4 bytes of a slot.
 bool SlotWord(TIsamFileBlock* fb, int32_t ref, int32_t& word) {
   uint8_t b[4];
-  if (!FRead(fb->datFd, SlotOffset(fb, ref), b, 4)) return false;
+  if (!FRead(fb->dat, SlotOffset(fb, ref), b, 4)) return false;
   word = Get32(b);
   return true;
 }
@@ -79,7 +79,7 @@ void IsamAddRec(TIsamFileBlock* fb, int32_t& ref, const void* rec) {
     slot = d.allocated + 1;
     d.allocated = slot;
   }
-  if (!FWrite(fb->datFd, SlotOffset(fb, slot), WithInUseWord(fb, rec), static_cast<size_t>(d.recLen))) {
+  if (!FWrite(fb->dat, SlotOffset(fb, slot), WithInUseWord(fb, rec), static_cast<size_t>(d.recLen))) {
     d.freeHead = oldHead;
     d.freeCount = oldCount;
     d.allocated = oldAlloc;
@@ -101,7 +101,7 @@ void IsamDeleteRec(TIsamFileBlock* fb, int32_t ref) {
   if (!MarkModified(fb)) return;
   uint8_t b[4];
   Put32(b, d.freeHead);
-  if (!FWrite(fb->datFd, SlotOffset(fb, ref), b, 4)) return;
+  if (!FWrite(fb->dat, SlotOffset(fb, ref), b, 4)) return;
   d.freeHead = ref;
   ++d.freeCount;
   d.dirty = true;
@@ -116,13 +116,13 @@ void IsamPutRec(TIsamFileBlock* fb, int32_t ref, const void* rec, bool noLockChe
   if (!SlotWord(fb, ref, word)) return;
   if (word != 0) return SetErr(10130);  // a free slot: writing it would cut the chain
   if (!MarkModified(fb)) return;
-  FWrite(fb->datFd, SlotOffset(fb, ref), WithInUseWord(fb, rec), static_cast<size_t>(d.recLen));
+  FWrite(fb->dat, SlotOffset(fb, ref), WithInUseWord(fb, rec), static_cast<size_t>(d.recLen));
 }
 
 void IsamGetRec(TIsamFileBlock* fb, int32_t ref, void* rec, bool noRefresh) {
   Frame f(fb, noRefresh ? 0 : kFlagReads);
   if (!f.ok() || fb == kIsamNoFileBlock) return;
-  FRead(fb->datFd, SlotOffset(fb, ref), rec, static_cast<size_t>(fb->ki[0].recLen));
+  FRead(fb->dat, SlotOffset(fb, ref), rec, static_cast<size_t>(fb->ki[0].recLen));
 }
 
 int32_t IsamUsedRecs(TIsamFileBlock* fb) {
