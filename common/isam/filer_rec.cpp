@@ -12,15 +12,6 @@ int64_t SlotOffset(TIsamFileBlock* fb, int32_t ref) {
   return static_cast<int64_t>(ref) * fb->ki[0].recLen;
 }
 
-thread_local std::vector<uint8_t> t_rec;
-
-// The first 4 bytes of a slot belong to the engine: 0 marks a record in use.
-const uint8_t* WithInUseWord(TIsamFileBlock* fb, const void* rec) {
-  t_rec.assign(static_cast<const uint8_t*>(rec), static_cast<const uint8_t*>(rec) + fb->ki[0].recLen);
-  std::memset(t_rec.data(), 0, 4);
-  return t_rec.data();
-}
-
 // Reads the first 4 bytes of a slot.
 bool SlotWord(TIsamFileBlock* fb, int32_t ref, int32_t& word) {
   uint8_t b[4];
@@ -79,7 +70,7 @@ void IsamAddRec(TIsamFileBlock* fb, int32_t& ref, const void* rec) {
     slot = d.allocated + 1;
     d.allocated = slot;
   }
-  if (!FWrite(fb->dat, SlotOffset(fb, slot), WithInUseWord(fb, rec), static_cast<size_t>(d.recLen))) {
+  if (!FWrite(fb->dat, SlotOffset(fb, slot), rec, static_cast<size_t>(d.recLen))) {
     d.freeHead = oldHead;
     d.freeCount = oldCount;
     d.allocated = oldAlloc;
@@ -116,7 +107,7 @@ void IsamPutRec(TIsamFileBlock* fb, int32_t ref, const void* rec, bool noLockChe
   if (!SlotWord(fb, ref, word)) return;
   if (word != 0) return SetErr(10130);  // a free slot: writing it would cut the chain
   if (!MarkModified(fb)) return;
-  FWrite(fb->dat, SlotOffset(fb, ref), WithInUseWord(fb, rec), static_cast<size_t>(d.recLen));
+  FWrite(fb->dat, SlotOffset(fb, ref), rec, static_cast<size_t>(d.recLen));
 }
 
 void IsamGetRec(TIsamFileBlock* fb, int32_t ref, void* rec, bool noRefresh) {
