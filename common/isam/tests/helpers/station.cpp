@@ -1,0 +1,105 @@
+// A second station for the ISAM sharing tests. Commands:
+//   hold DB           open, take the write lock, print "locked", wait for a
+//                     line on stdin, unlock, close
+//   add DB KEY REF?   add a record with KEY (8 bytes at 4) under the write lock; print its ref
+//   find DB KEY       print the ref of KEY, or the error number
+//   batches DB N M    N batches of M adds, each under its own lock, printing
+//                     "batch b" after each unlock; then a last batch that
+//                     prints "adding" while it holds the lock and never ends
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/isam/filer.h"
+
+namespace {
+
+TIsamFileBlock* OpenDb(const char* name) {
+  TIsamFileBlock* fb = nullptr;
+  IsamOpenFileBlock(fb, name, false, false, false, true);
+  if (!IsamOK) {
+    std::printf("open error %d\n", IsamError);
+    std::fflush(stdout);
+  }
+  return fb;
+}
+
+std::string Key(int batch, int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%04d", batch, i);
+  return buf;
+}
+
+bool AddOne(TIsamFileBlock* fb, const std::string& key, int32_t& ref) {
+  uint8_t rec[32] = {};
+  std::memcpy(rec + 4, key.data(), 8);
+  std::memcpy(rec + 12, key.data(), 4);
+  IsamAddRec(fb, ref, rec);
+  if (!IsamOK) return false;
+  IsamAddKey(fb, 1, ref, key);
+  if (!IsamOK) return false;
+  IsamAddKey(fb, 2, ref, key.substr(0, 4));
+  return IsamOK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  std::string cmd = argv[1];
+  BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+  TIsamFileBlock* fb = OpenDb(argv[2]);
+  if (!fb) return 1;
+  if (cmd == "hold") {
+    IsamLockFileBlock(fb);
+    std::printf(IsamOK ? "locked\n" : "lock error\n");
+    std::fflush(stdout);
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin)) return 1;
+    IsamUnlockFileBlock(fb);
+  } else if (cmd == "add" && argc >= 4) {
+    IsamLockFileBlock(fb);
+    int32_t ref = 0;
+    if (!AddOne(fb, argv[3], ref)) return std::printf("error %d\n", IsamError), 1;
+    IsamUnlockFileBlock(fb);
+    std::printf("%d\n", ref);
+  } else if (cmd == "find" && argc >= 4) {
+    int32_t ref = 0;
+    IsamFindKey(fb, 1, ref, argv[3]);
+    if (IsamOK)
+      std::printf("%d\n", ref);
+    else
+      std::printf("error %d\n", IsamError);
+  } else if (cmd == "batches" && argc >= 5) {
+    int n = std::atoi(argv[3]), m = std::atoi(argv[4]);
+    for (int b = 0; b < n; ++b) {
+      IsamLockFileBlock(fb);
+      if (!IsamOK) return std::printf("lock error %d\n", IsamError), 1;
+      for (int i = 0; i < m; ++i) {
+        int32_t ref;
+        if (!AddOne(fb, Key(b, i), ref)) return std::printf("error %d\n", IsamError), 1;
+      }
+      IsamUnlockFileBlock(fb);
+      if (!IsamOK) return std::printf("unlock error %d\n", IsamError), 1;
+      std::printf("batch %d\n", b);
+      std::fflush(stdout);
+    }
+    IsamLockFileBlock(fb);
+    for (int i = 0;; ++i) {
+      int32_t ref;
+      if (!AddOne(fb, Key(n, i), ref)) return std::printf("error %d\n", IsamError), 1;
+      if (i == 300) {
+        std::printf("adding\n");
+        std::fflush(stdout);
+      }
+      if (i > 300) usleep(1000);
+    }
+  } else {
+    return 2;
+  }
+  IsamCloseFileBlock(fb);
+  std::fflush(stdout);
+  return IsamOK ? 0 : 1;
+}
