@@ -13,6 +13,10 @@ PACKAGES=(
   python3 procps util-linux
   # peers of the tests
   zip arj
+  # fuzz targets (-DKZ_FUZZ=ON)
+  clang libclang-rt-14-dev
+  # DCE/RPC peer of the host interface tests (run with /usr/bin/python3)
+  python3-impacket
 )
 
 missing=()
