@@ -1,0 +1,385 @@
+// The connection to the host server, the calls of every export, the context
+// exports (procedures 2 to 8) and the callback thread (procedure 9).
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hostclient/qosrvint.h"
+#include "platform/lasterror.h"
+
+namespace qosrv {
+namespace {
+
+using plat::rpc::Binding;
+using plat::rpc::ClientConnection;
+using plat::rpc::ContextHandle;
+using qoproc::ArgRef;
+
+// The callback thread: waits for server events with procedure 9 on a
+// connection of its own, so that shutting that connection down ends a held
+// call at once.
+class CallbackThread {
+ public:
+  explicit CallbackThread(std::shared_ptr<Binding> binding) : binding_(std::move(binding)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CallbackThread() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+      if (channel_) channel_->Shutdown();
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Pause(int ms) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stop_; });
+  }
+  void Run() {
+    const qoproc::Proc* p9 = qoproc::FindProc(9);
+    const TClientGuid guid = ClientGuid();
+    for (;;) {
+      ClientConnection* ch;
+      {
+        std::lock_guard lk(mu_);
+        if (stop_) return;
+        ch = channel_.get();
+      }
+      if (!ch) {
+        std::unique_ptr<ClientConnection> c;
+        uint32_t st = binding_->OpenChannel(c);
+        std::lock_guard lk(mu_);
+        if (stop_) return;
+        if (st != 0) {
+          mu_.unlock();
+          Pause(1000);
+          mu_.lock();
+          continue;
+        }
+        channel_ = std::move(c);
+        continue;
+      }
+      int32_t connection = 0;
+      TServerEvent event{};
+      ArgRef args[3];
+      args[0].in = &guid;
+      args[1].out = &connection;
+      args[2].out = &event;
+      qoproc::Transport t = [ch](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+        return ch->Call(op, req, reply);
+      };
+      uint32_t st = qoproc::ClientCall(*p9, t, nullptr, args);
+      if (ch->Broken()) {
+        std::lock_guard lk(mu_);
+        if (stop_) return;
+        channel_.reset();
+      }
+      if (st != 0) {
+        Pause(1000);
+        continue;
+      }
+      if (connection == 0) continue;
+      CallbackEntry e;
+      if (!LookupCallback(uint32_t(connection), e)) continue;
+      SetSlot(reinterpret_cast<QoContext*>(e.context));
+      e.callback(e.userData, &event);
+      SetSlot(nullptr);
+    }
+  }
+
+  std::shared_ptr<Binding> binding_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::unique_ptr<ClientConnection> channel_;
+  std::thread thread_;
+};
+
+struct Connection {
+  std::mutex mu;
+  std::shared_ptr<Binding> binding;
+  std::unique_ptr<CallbackThread> callbacks;
+  uint32_t serverAddress = htonl(INADDR_LOOPBACK);
+
+  ~Connection() { Drop(); }
+  void Drop() {
+    std::unique_ptr<CallbackThread> cb;
+    {
+      std::lock_guard lk(mu);
+      cb = std::move(callbacks);
+      binding.reset();
+    }
+    cb.reset();  // stops and joins outside the lock
+  }
+};
+
+Connection& Conn() {
+  static Connection c;
+  return c;
+}
+
+std::string UserName() {
+  passwd pw{};
+  passwd* res = nullptr;
+  char buf[1024];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_name) {
+    std::string n = res->pw_name;
+    if (n.size() > 79) n.resize(79);
+    return n;
+  }
+  return "(unknown)";
+}
+
+std::string ProgramName() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "(unknown)";
+  std::string path(buf, size_t(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const char* kNoPermission =
+    "This computer does not have permission to access the Brakken! server.\n"
+    "Check Security/Network in qoConfig or ask your network administrator for help.";
+
+// Procedures 2, 3 and 4: a new context for the calling thread.
+int32_t CreateContext(uint16_t opnum, bool failIfExistsWithStatus, std::initializer_list<ArgRef> extra) {
+  // A context of its own, or one granted to it (taken over by the look).
+  if (Slot() != nullptr || GetGrantedContext() != nullptr) {
+    if (failIfExistsWithStatus) plat::SetLastError(0x20000023);
+    return 0;
+  }
+  std::string user = UserName(), computer = qoproc::ComputerName(), program = ProgramName();
+  std::vector<ArgRef> args(3);
+  args[0].in = user.c_str();
+  args[1].in = computer.c_str();
+  args[2].in = program.c_str();
+  args.insert(args.end(), extra.begin(), extra.end());
+  ContextHandle h;
+  const qoproc::Proc* p = qoproc::FindProc(opnum);
+  std::shared_ptr<Binding> b = CurrentBinding();
+  uint32_t st;
+  if (!b) {
+    st = plat::rpc::kRpcInvalidBinding;
+  } else {
+    qoproc::Transport t = [&b](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+      return b->Call(op, req, reply);
+    };
+    st = qoproc::ClientCall(*p, t, &h, args);
+  }
+  if (st == 0 && !h.IsNull()) {
+    SetSlot(new QoContext{h});
+    return 1;
+  }
+  SetSlot(nullptr);
+  if (st == 0) st = plat::rpc::kRpcBadStubData;  // a server that answers success with no context
+  if (st == 0x20000015 && opnum == 2) ShowError(nullptr, kNoPermission);
+  plat::SetLastError(st);
+  return 0;
+}
+
+}  // namespace
+
+std::shared_ptr<Binding> CurrentBinding() {
+  std::lock_guard lk(Conn().mu);
+  return Conn().binding;
+}
+
+uint32_t Call(uint16_t opnum, ContextHandle* ctx, std::initializer_list<ArgRef> args) {
+  const qoproc::Proc* p = qoproc::FindProc(opnum);
+  if (!p) return plat::rpc::kRpcProcnumOutOfRange;
+  std::shared_ptr<Binding> b = CurrentBinding();
+  if (!b) return plat::rpc::kRpcInvalidBinding;
+  qoproc::Transport t = [&b](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+    return b->Call(op, req, reply);
+  };
+  return qoproc::ClientCall(*p, t, ctx, std::span<const ArgRef>(args.begin(), args.size()));
+}
+
+bool CtxCall(uint16_t opnum, std::initializer_list<ArgRef> args) {
+  QoContext* ctx = TakeContext();
+  if (!ctx) return false;
+  uint32_t st = Call(opnum, &ctx->handle, args);
+  if (st != 0) plat::SetLastError(st);
+  return st == 0;
+}
+
+bool FreeCall(uint16_t opnum, std::initializer_list<ArgRef> args) {
+  uint32_t st = Call(opnum, nullptr, args);
+  if (st != 0) plat::SetLastError(st);
+  return st == 0;
+}
+
+}  // namespace qosrv
+
+using namespace qosrv;
+
+extern "C" {
+
+int32_t GetBrakkenVersion(void) { return qoproc::kInterfaceVersion; }
+int32_t GetBrakkenBuild(void) { return qoproc::kInterfaceBuild; }
+
+void QosrvDisconnect(void) { Conn().Drop(); }
+
+int32_t QosrvConnectBinding(void* owner, const char* stringBinding) {
+  Connection& c = Conn();
+  c.Drop();
+  std::string text = stringBinding ? stringBinding : "";
+  Debug("RPC Binding : %s\n\r", text.c_str());
+  plat::rpc::ClientOptions opts;
+  opts.interface = qoproc::kInterface;
+  std::unique_ptr<Binding> made;
+  if (Binding::Create(text, opts, made) != 0) {
+    char msg[512];
+    std::snprintf(msg, sizeof msg, "The string binding \"%s\" could not be converted to a binding handle.",
+                  text.c_str());
+    ShowError(owner, msg);
+    plat::SetLastError(qoproc::kContextNotInitialized);
+    return 0;
+  }
+  std::shared_ptr<Binding> b(std::move(made));
+  Debug("Successful RPC bind\n\r");
+  std::string serverName = b->Target().protseq == "ncalrpc" ? qoproc::ComputerName() : b->Target().address;
+  if (uint32_t st = b->Ping(); st != 0) {
+    char msg[512];
+    std::snprintf(msg, sizeof msg, "Error (%u) Brakken! server on computer %s not found.", st, serverName.c_str());
+    ShowError(owner, msg);
+    plat::SetLastError(qoproc::kContextNotInitialized);
+    return 0;
+  }
+  Debug("Remote server is listening\n\r");
+  uint32_t address = htonl(INADDR_LOOPBACK);
+  if (b->Target().protseq == "ncacn_ip_tcp") {
+    in_addr a{};
+    if (inet_pton(AF_INET, b->Target().address.c_str(), &a) == 1 && a.s_addr != 0 && a.s_addr != INADDR_NONE)
+      address = a.s_addr;
+  }
+
+  // Client libraries are told about the binding; one that refuses stops the connect.
+  for (int i = 0; i < RegisteredLibraryCount(); ++i) {
+    using InitFn = int32_t (*)(const char*, uint32_t);
+    auto init = reinterpret_cast<InitFn>(dlsym(RegisteredLibrary(i), "BrakkenDllInitialize"));
+    if (init && init(text.c_str(), 0) == 0) {
+      ShowError(owner, "One or more of the requested client DLLs could not be initialized.");
+      plat::SetLastError(qoproc::kContextNotInitialized);
+      return 0;
+    }
+  }
+
+  // Version check. A transport failure here has no status of its own: it is
+  // reported as a failed connection.
+  qoproc::Transport t = [&b](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+    return b->Call(op, req, reply);
+  };
+  int32_t version = 0, build = 0;
+  ArgRef va[1], ba[1];
+  va[0].out = &version;
+  ba[0].out = &build;
+  if (qoproc::ClientCall(*qoproc::FindProc(0), t, nullptr, va) != 0 ||
+      qoproc::ClientCall(*qoproc::FindProc(1), t, nullptr, ba) != 0) {
+    char msg[512];
+    std::snprintf(msg, sizeof msg, "Error (%u) Brakken! server on computer %s not found.",
+                  unsigned(plat::rpc::kRpcServerUnavailable), serverName.c_str());
+    ShowError(owner, msg);
+    plat::SetLastError(qoproc::kContextNotInitialized);
+    return 0;
+  }
+  if (version != qoproc::kInterfaceVersion || build != qoproc::kInterfaceBuild) {
+    char msg[256];
+    std::snprintf(msg, sizeof msg, "Client/Server version mismatch:\nServer=%d.%d\nClient=%d.%d.", version, build,
+                  qoproc::kInterfaceVersion, qoproc::kInterfaceBuild);
+    ShowError(owner, msg);
+    plat::SetLastError(qoproc::kUnsupportedVersion);
+    const char* ok = std::getenv("QODLLMMOK");
+    if (!(ok && *ok)) return 0;
+  }
+
+  std::lock_guard lk(c.mu);
+  c.binding = b;
+  c.serverAddress = address;
+  c.callbacks = std::make_unique<CallbackThread>(b);
+  return 1;
+}
+
+int32_t BrakkenServerCreateContext(void) { return qosrv::CreateContext(2, true, {}); }
+
+int32_t BrakkenServerCreateContextFromHandle(int32_t handle) {
+  ArgRef h;
+  h.i = handle;
+  return qosrv::CreateContext(3, false, {h});
+}
+
+int32_t BrakkenServerCreateContextFromChallenge(const char* challenge) {
+  ArgRef c;
+  c.in = challenge;
+  return qosrv::CreateContext(4, false, {c});
+}
+
+int32_t GetBrakkenServerContextHandle(void) {
+  int32_t handle = 0;
+  ArgRef a;
+  a.out = &handle;
+  return CtxCall(5, {a}) ? handle : 0;
+}
+
+int32_t BrakkenServerDeleteContext(void) {
+  QoContext* ctx = TakeContext();
+  if (!ctx) return 0;
+  int32_t connection = 0;
+  ArgRef a;
+  a.out = &connection;
+  if (Call(45, &ctx->handle, {a}) != 0) connection = 0;
+  if (!ctx->handle.IsNull()) Call(7, &ctx->handle, {});  // closes it whatever the answer
+  ctx->handle = ContextHandle{};
+  SetSlot(nullptr);
+  if (connection != 0) RemoveCallbacks(uint32_t(connection), ctx);
+  return 1;
+}
+
+int32_t SetupBrakkenCallback(TBrakkenCallback callback, int32_t userData) {
+  QoContext* ctx = TakeContext();
+  if (!ctx) return 0;
+  if (!callback) return 1;
+  int32_t connection = 0;
+  ArgRef a;
+  a.out = &connection;
+  if (Call(45, &ctx->handle, {a}) != 0) return 1;
+  if (InsertCallback({uint32_t(connection), ctx, callback, userData})) {
+    TClientGuid g = ClientGuid();
+    ArgRef ga;
+    ga.in = &g;
+    Call(8, &ctx->handle, {ga});  // its status is not checked
+  }
+  return 1;
+}
+
+int32_t RemoveBrakkenCallback(void) {
+  QoContext* ctx = TakeContext();
+  if (!ctx) return 0;
+  int32_t connection = 0;
+  ArgRef a;
+  a.out = &connection;
+  if (Call(45, &ctx->handle, {a}) != 0) return 1;
+  TClientGuid nil{};
+  ArgRef ga;
+  ga.in = &nil;
+  Call(8, &ctx->handle, {ga});
+  RemoveCallbacks(uint32_t(connection), ctx);
+  return 1;
+}
+
+}  // extern "C"

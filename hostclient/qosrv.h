@@ -1,0 +1,66 @@
+// libqosrv.so: the suite's only road to the host server. C exports, one per
+// remote procedure and the library's own. A failing export returns 0 (or -1
+// for handles and positions) and leaves the host status or Windows error in
+// the thread's last-error value (plat::GetLastError), which a successful call
+// never clears.
+#pragma once
+#include <cstdint>
+
+#include "hostclient/qorecords.h"
+
+extern "C" {
+
+// The host server's context of one thread; opaque.
+typedef struct QoContext* THostContext;
+
+// A server event callback: user data and the event.
+typedef void (*TBrakkenCallback)(int32_t userData, const TServerEvent* event);
+
+// ---- frame: thread contexts, grants, error mode, client libraries ----
+
+THostContext GetBrakkenThreadContext(void);
+int32_t SetBrakkenThreadContext(THostContext context);
+int32_t GrantThreadAccess(uint32_t threadId);
+THostContext GetGrantedContext(void);
+int32_t SetBrakkenErrorMode(int32_t mode);
+int32_t QosrvRegisterDll(void* module);
+
+// The process kind: a service, an interactive process, or neither. Result 0.
+// On Linux: a process with a controlling terminal is interactive; one without
+// that the service manager started (INVOCATION_ID set by systemd, or a parent
+// of pid 1) is a service; one without a terminal but on a desktop session
+// (DISPLAY or WAYLAND_DISPLAY) is interactive; anything else (a cron job, a
+// batch run) is neither, so it fails at once instead of waiting like a service.
+uint32_t GetProcessLogonKind(const char* serviceName, int32_t* service, int32_t* interactive);
+
+// The thread id GrantThreadAccess takes (the kernel's id of the calling thread).
+uint32_t QosrvCurrentThreadId(void);
+
+// Message boxes below the GUI go to standard error; a GUI program registers
+// a hook that shows them in a window.
+typedef void (*TQosrvMessageHook)(void* owner, const char* caption, const char* text);
+void QosrvSetMessageHook(TQosrvMessageHook hook);
+
+// ---- connection and contexts ----
+
+int32_t GetBrakkenVersion(void);
+int32_t GetBrakkenBuild(void);
+
+// Binds to a string binding ("ncacn_ip_tcp:127.0.0.1[4011]", "ncalrpc:[Brakken]"),
+// checks that the server listens and speaks version 1 build 447 (procedures 0
+// and 1), and starts the callback thread on a connection of its own. 1, or 0
+// with 0x20000002 (no server, or a transport failure during the version check)
+// or 0x20000001 (another version; the connection is kept when QODLLMMOK is set).
+int32_t QosrvConnectBinding(void* owner, const char* stringBinding);
+// Stops the callback thread and frees the binding.
+void QosrvDisconnect(void);
+
+int32_t BrakkenServerCreateContext(void);
+int32_t BrakkenServerCreateContextFromHandle(int32_t handle);
+int32_t BrakkenServerCreateContextFromChallenge(const char* challenge);
+int32_t GetBrakkenServerContextHandle(void);
+int32_t BrakkenServerDeleteContext(void);
+int32_t SetupBrakkenCallback(TBrakkenCallback callback, int32_t userData);
+int32_t RemoveBrakkenCallback(void);
+
+}  // extern "C"

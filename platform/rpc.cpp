@@ -1,0 +1,1170 @@
+#include "platform/rpc.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ndr.h"
+
+namespace plat::rpc {
+
+const SyntaxId kNdrSyntax = {
+    *ParseUuid("8a885d04-1ceb-11c9-9fe8-08002b104860"), 2, 0};
+
+// ---- small helpers -----------------------------------------------------------
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void RandomBytes(void* p, size_t n) {
+  uint8_t* b = static_cast<uint8_t*>(p);
+  while (n > 0) {
+    ssize_t r = getrandom(b, n, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      // No entropy source at all: fall back to rand-quality bytes rather than
+      // handing out predictable zero handles.
+      for (size_t i = 0; i < n; ++i) b[i] = uint8_t(std::rand());
+      return;
+    }
+    b += r;
+    n -= size_t(r);
+  }
+}
+
+bool ReadExact(int fd, uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r == 0) return false;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+enum class ReadResult { kOk, kClosed, kTooLong, kMalformed };
+
+// Reads one PDU: its 16-byte header, then the rest of its fragment length,
+// which must lie between 16 and maxFrag.
+ReadResult ReadPdu(int fd, uint16_t maxFrag, std::vector<uint8_t>& buf) {
+  buf.resize(kCommonHeaderSize);
+  if (!ReadExact(fd, buf.data(), kCommonHeaderSize)) return ReadResult::kClosed;
+  if (buf[0] != 5 || buf[1] != 0) return ReadResult::kMalformed;
+  bool big = (buf[4] & 0xF0) == 0;
+  uint16_t len = big ? uint16_t(buf[8] << 8 | buf[9]) : uint16_t(buf[9] << 8 | buf[8]);
+  if (len < kCommonHeaderSize) return ReadResult::kMalformed;
+  if (len > maxFrag) return ReadResult::kTooLong;
+  buf.resize(len);
+  if (!ReadExact(fd, buf.data() + kCommonHeaderSize, len - kCommonHeaderSize)) return ReadResult::kClosed;
+  return ReadResult::kOk;
+}
+
+void WriteHeader(ndr::Writer& w, uint8_t type, uint8_t flags, uint32_t callId) {
+  w.U8(5);
+  w.U8(0);
+  w.U8(type);
+  w.U8(flags);
+  w.U8(ndr::kDrepLittleEndian);
+  w.U8(0);
+  w.U8(0);
+  w.U8(0);
+  w.U16(0);  // fragment length, set by Finish
+  w.U16(0);  // no authentication
+  w.U32(callId);
+}
+
+std::vector<uint8_t> Finish(std::vector<uint8_t> pdu) {
+  uint16_t len = uint16_t(pdu.size());
+  pdu[8] = uint8_t(len);
+  pdu[9] = uint8_t(len >> 8);
+  return pdu;
+}
+
+void WriteSyntax(ndr::Writer& w, const SyntaxId& s) {
+  w.Align(4);
+  w.Raw(s.uuid.data(), s.uuid.size());
+  w.U16(s.major);
+  w.U16(s.minor);
+}
+
+// A UUID read in the PDU's byte order is kept in NDR little-endian order.
+bool ReadUuid(ndr::Reader& r, Uuid& u) {
+  uint32_t a = r.U32();
+  uint16_t b = r.U16();
+  uint16_t c = r.U16();
+  const uint8_t* rest = r.Take(8);
+  if (!rest) return false;
+  u = {uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24),
+       uint8_t(b), uint8_t(b >> 8), uint8_t(c), uint8_t(c >> 8)};
+  std::memcpy(u.data() + 8, rest, 8);
+  return r.ok();
+}
+
+bool ReadSyntax(ndr::Reader& r, SyntaxId& s) {
+  if (!ReadUuid(r, s.uuid)) return false;
+  s.major = r.U16();
+  s.minor = r.U16();
+  return r.ok();
+}
+
+// Fragments of a request or response must carry whole multiples of 8 bytes
+// of stub data, but for the last.
+size_t StubPerFragment(uint16_t maxFrag, size_t header) {
+  size_t room = maxFrag > header ? maxFrag - header : 0;
+  room &= ~size_t(7);
+  return room == 0 ? 8 : room;
+}
+
+}  // namespace
+
+uint32_t StatusOfFault(uint32_t nca) {
+  switch (nca) {
+    case kNcaOpRangeError: return kRpcProcnumOutOfRange;
+    case kNcaUnknownIf: return kRpcUnknownIf;
+    case kNcaProtoError: return kRpcProtocolError;
+    case kNcaContextMismatch: return kRpcContextMismatch;
+    case kNcaFaultNdr: return kRpcBadStubData;
+    default: return nca;
+  }
+}
+
+std::optional<Uuid> ParseUuid(const std::string& t) {
+  if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return std::nullopt;
+  uint8_t raw[16];
+  size_t k = 0;
+  for (size_t i = 0; i < 36;) {
+    if (t[i] == '-') {
+      ++i;
+      continue;
+    }
+    int hi = HexDigit(t[i]), lo = HexDigit(t[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    raw[k++] = uint8_t(hi << 4 | lo);
+    i += 2;
+  }
+  // raw holds the text order; the first three fields travel little-endian.
+  return Uuid{raw[3], raw[2], raw[1], raw[0], raw[5], raw[4], raw[7], raw[6],
+              raw[8], raw[9], raw[10], raw[11], raw[12], raw[13], raw[14], raw[15]};
+}
+
+std::string UuidText(const Uuid& u) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                u[3], u[2], u[1], u[0], u[5], u[4], u[7], u[6], u[8], u[9], u[10], u[11], u[12], u[13],
+                u[14], u[15]);
+  return buf;
+}
+
+bool ContextHandle::IsNull() const {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// ---- PDUs ----------------------------------------------------------------------
+
+bool ParsePdu(const uint8_t* data, size_t size, Pdu& out) {
+  out = Pdu{};
+  if (size < kCommonHeaderSize) return false;
+  CommonHeader& h = out.header;
+  h.version = data[0];
+  h.versionMinor = data[1];
+  h.type = data[2];
+  h.flags = data[3];
+  std::memcpy(h.drep.data(), data + 4, 4);
+  if (h.version != 5 || h.versionMinor != 0) return false;
+  ndr::Reader r(data, size, h.BigEndian());
+  r.Take(8);
+  h.fragLength = r.U16();
+  h.authLength = r.U16();
+  h.callId = r.U32();
+  if (h.fragLength != size || h.authLength != 0) return false;
+
+  switch (h.type) {
+    case kBind:
+    case kAlterContext: {
+      out.maxXmitFrag = r.U16();
+      out.maxRecvFrag = r.U16();
+      out.assocGroup = r.U32();
+      uint8_t n = r.U8();
+      r.U8();
+      r.U16();
+      for (unsigned i = 0; i < n && r.ok(); ++i) {
+        ContextElement e;
+        e.contextId = r.U16();
+        uint8_t nt = r.U8();
+        r.U8();
+        if (!ReadSyntax(r, e.abstract)) return false;
+        for (unsigned j = 0; j < nt && r.ok(); ++j) {
+          SyntaxId s;
+          if (!ReadSyntax(r, s)) return false;
+          e.transfers.push_back(s);
+        }
+        out.contexts.push_back(std::move(e));
+      }
+      return r.ok();
+    }
+    case kBindAck:
+    case kAlterContextResp: {
+      out.maxXmitFrag = r.U16();
+      out.maxRecvFrag = r.U16();
+      out.assocGroup = r.U32();
+      uint16_t len = r.U16();
+      const uint8_t* addr = r.Take(len);
+      if (!addr) return false;
+      out.secondaryAddress.assign(reinterpret_cast<const char*>(addr),
+                                  strnlen(reinterpret_cast<const char*>(addr), len));
+      r.Align(4);
+      uint8_t n = r.U8();
+      r.U8();
+      r.U16();
+      for (unsigned i = 0; i < n && r.ok(); ++i) {
+        ContextResult res;
+        res.result = r.U16();
+        res.reason = r.U16();
+        if (!ReadSyntax(r, res.transfer)) return false;
+        out.results.push_back(res);
+      }
+      return r.ok();
+    }
+    case kBindNak:
+      out.rejectReason = r.U16();
+      return r.ok();  // the version list that may follow is not needed
+    case kRequest: {
+      out.allocHint = r.U32();
+      out.contextId = r.U16();
+      out.opnum = r.U16();
+      if (h.flags & kPfcObjectUuid) {
+        Uuid u;
+        if (!ReadUuid(r, u)) return false;
+        out.object = u;
+      }
+      if (!r.ok()) return false;
+      out.stub = std::span<const uint8_t>(data + r.Position(), size - r.Position());
+      return true;
+    }
+    case kResponse: {
+      out.allocHint = r.U32();
+      out.contextId = r.U16();
+      r.U8();  // cancel count
+      r.U8();
+      if (!r.ok()) return false;
+      out.stub = std::span<const uint8_t>(data + r.Position(), size - r.Position());
+      return true;
+    }
+    case kFault: {
+      out.allocHint = r.U32();
+      out.contextId = r.U16();
+      r.U8();
+      r.U8();
+      out.status = r.U32();
+      return r.ok();
+    }
+    case kShutdown:
+    case kCoCancel:
+    case kOrphaned:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<uint8_t> EncodeBind(uint8_t type, uint32_t callId, uint16_t maxXmit, uint16_t maxRecv,
+                                uint32_t assocGroup, const std::vector<ContextElement>& contexts) {
+  std::vector<uint8_t> pdu;
+  ndr::Writer w(pdu);
+  WriteHeader(w, type, kPfcFirstFrag | kPfcLastFrag, callId);
+  w.U16(maxXmit);
+  w.U16(maxRecv);
+  w.U32(assocGroup);
+  w.U8(uint8_t(contexts.size()));
+  w.U8(0);
+  w.U16(0);
+  for (const auto& e : contexts) {
+    w.U16(e.contextId);
+    w.U8(uint8_t(e.transfers.size()));
+    w.U8(0);
+    WriteSyntax(w, e.abstract);
+    for (const auto& t : e.transfers) WriteSyntax(w, t);
+  }
+  return Finish(std::move(pdu));
+}
+
+std::vector<uint8_t> EncodeBindAck(uint8_t type, uint32_t callId, uint16_t maxXmit, uint16_t maxRecv,
+                                   uint32_t assocGroup, const std::string& secondaryAddress,
+                                   const std::vector<ContextResult>& results) {
+  std::vector<uint8_t> pdu;
+  ndr::Writer w(pdu);
+  WriteHeader(w, type, kPfcFirstFrag | kPfcLastFrag, callId);
+  w.U16(maxXmit);
+  w.U16(maxRecv);
+  w.U32(assocGroup);
+  if (secondaryAddress.empty() && type == kAlterContextResp) {
+    w.U16(0);
+  } else {
+    w.U16(uint16_t(secondaryAddress.size() + 1));
+    w.Raw(secondaryAddress.c_str(), secondaryAddress.size() + 1);
+  }
+  w.Align(4);
+  w.U8(uint8_t(results.size()));
+  w.U8(0);
+  w.U16(0);
+  for (const auto& r : results) {
+    w.U16(r.result);
+    w.U16(r.reason);
+    WriteSyntax(w, r.transfer);
+  }
+  return Finish(std::move(pdu));
+}
+
+std::vector<uint8_t> EncodeBindNak(uint32_t callId, uint16_t reason) {
+  std::vector<uint8_t> pdu;
+  ndr::Writer w(pdu);
+  WriteHeader(w, kBindNak, kPfcFirstFrag | kPfcLastFrag, callId);
+  w.U16(reason);
+  w.U8(1);  // one protocol version supported: 5.0
+  w.U8(5);
+  w.U8(0);
+  w.Align(4);
+  return Finish(std::move(pdu));
+}
+
+std::vector<uint8_t> EncodeFault(uint32_t callId, uint16_t contextId, uint32_t status, bool didNotExecute) {
+  std::vector<uint8_t> pdu;
+  ndr::Writer w(pdu);
+  WriteHeader(w, kFault, uint8_t(kPfcFirstFrag | kPfcLastFrag | (didNotExecute ? kPfcDidNotExecute : 0)),
+              callId);
+  w.U32(0);
+  w.U16(contextId);
+  w.U8(0);
+  w.U8(0);
+  w.U32(status);
+  w.U32(0);
+  return Finish(std::move(pdu));
+}
+
+std::vector<std::vector<uint8_t>> EncodeFragments(uint8_t type, uint32_t callId, uint16_t contextId,
+                                                  uint16_t opnum, std::span<const uint8_t> stub,
+                                                  uint16_t maxFrag) {
+  std::vector<std::vector<uint8_t>> frags;
+  size_t per = StubPerFragment(maxFrag, kRequestHeaderSize);
+  size_t off = 0;
+  do {
+    size_t n = std::min(per, stub.size() - off);
+    uint8_t flags = 0;
+    if (off == 0) flags |= kPfcFirstFrag;
+    if (off + n == stub.size()) flags |= kPfcLastFrag;
+    std::vector<uint8_t> pdu;
+    pdu.reserve(kRequestHeaderSize + n);
+    ndr::Writer w(pdu);
+    WriteHeader(w, type, flags, callId);
+    w.U32(uint32_t(stub.size() - off));  // allocation hint: what is still to come
+    w.U16(contextId);
+    if (type == kRequest) {
+      w.U16(opnum);
+    } else {
+      w.U8(0);  // cancel count
+      w.U8(0);
+    }
+    w.Raw(stub.data() + off, n);
+    frags.push_back(Finish(std::move(pdu)));
+    off += n;
+  } while (off < stub.size());
+  return frags;
+}
+
+// ---- String bindings -------------------------------------------------------------
+
+std::optional<StringBinding> StringBinding::Parse(const std::string& text) {
+  StringBinding b;
+  std::string rest = text;
+  size_t at = rest.find('@');
+  size_t colon = rest.find(':');
+  if (at != std::string::npos && (colon == std::string::npos || at < colon)) {
+    b.objectUuid = rest.substr(0, at);
+    if (!ParseUuid(b.objectUuid)) return std::nullopt;
+    rest = rest.substr(at + 1);
+    colon = rest.find(':');
+  }
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  b.protseq = rest.substr(0, colon);
+  rest = rest.substr(colon + 1);
+  size_t lb = rest.find('[');
+  if (lb == std::string::npos) {
+    b.address = rest;
+  } else {
+    if (rest.back() != ']') return std::nullopt;
+    b.address = rest.substr(0, lb);
+    std::string inner = rest.substr(lb + 1, rest.size() - lb - 2);
+    size_t comma = inner.find(',');
+    std::string ep = inner.substr(0, comma);
+    if (comma != std::string::npos) b.options = inner.substr(comma + 1);
+    if (ep.rfind("endpoint=", 0) == 0) ep = ep.substr(9);
+    b.endpoint = ep;
+  }
+  if (b.address.find_first_of("[]@") != std::string::npos) return std::nullopt;
+  return b;
+}
+
+std::string StringBinding::Compose() const {
+  std::string s;
+  if (!objectUuid.empty()) s += objectUuid + "@";
+  s += protseq + ":" + address;
+  if (!endpoint.empty() || !options.empty()) {
+    s += "[" + endpoint;
+    if (!options.empty()) s += "," + options;
+    s += "]";
+  }
+  return s;
+}
+
+std::string LocalEndpointDir() {
+  if (const char* d = std::getenv("KZ_RPC_DIR"); d && *d) return d;
+  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) return std::string(x) + "/kz/rpc";
+  return "/tmp/kz-" + std::to_string(geteuid()) + "/rpc";
+}
+
+std::optional<std::string> LocalEndpointPath(const std::string& endpoint) {
+  if (endpoint.empty() || endpoint.find('/') != std::string::npos || endpoint == "." || endpoint == ".." ||
+      endpoint.size() > 64)
+    return std::nullopt;
+  std::string path = LocalEndpointDir() + "/" + endpoint;
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
+  return path;
+}
+
+namespace {
+
+// Creates dir (and its parent) mode 0700 when missing; refuses a directory of
+// another user or one open to group or others.
+bool EnsurePrivateDir(const std::string& dir) {
+  size_t slash = dir.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string parent = dir.substr(0, slash);
+    struct stat ps;
+    if (stat(parent.c_str(), &ps) != 0) {
+      if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+int ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len, uint32_t timeoutMs) {
+  int fl = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  int rc = ::connect(fd, addr, len);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int pr;
+    do {
+      pr = poll(&p, 1, int(timeoutMs));
+    } while (pr < 0 && errno == EINTR);
+    if (pr <= 0) {
+      errno = pr == 0 ? ETIMEDOUT : errno;
+      rc = -1;
+    } else {
+      int err = 0;
+      socklen_t el = sizeof err;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
+      errno = err;
+      rc = err == 0 ? 0 : -1;
+    }
+  }
+  int saved = errno;
+  fcntl(fd, F_SETFL, fl);
+  errno = saved;
+  return rc;
+}
+
+int64_t PeerCredUid(int fd, int64_t* pid = nullptr) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  if (pid) *pid = cred.pid;
+  return cred.uid;
+}
+
+}  // namespace
+
+// ---- Client --------------------------------------------------------------------
+
+ClientConnection::~ClientConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ClientConnection::Shutdown() {
+  broken_ = true;
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool ClientConnection::PeerGone() const {
+  if (broken_) return true;
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+  return poll(&p, 1, 0) != 0;
+}
+
+uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& options, uint32_t assocGroup,
+                                std::unique_ptr<ClientConnection>& out) {
+  std::unique_ptr<ClientConnection> c(new ClientConnection());
+  c->maxRecv_ = std::max<uint16_t>(options.maxFrag, kMinFragment);
+  c->maxResponse_ = options.maxResponse;
+  if (b.protseq == "ncacn_ip_tcp") {
+    if (b.endpoint.empty() || b.endpoint.find_first_not_of("0123456789") != std::string::npos)
+      return kRpcInvalidBinding;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* res = nullptr;
+    std::string host = b.address.empty() ? "127.0.0.1" : b.address;
+    if (getaddrinfo(host.c_str(), b.endpoint.c_str(), &hints, &res) != 0 || !res) return kRpcServerUnavailable;
+    uint32_t status = kRpcServerUnavailable;
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+      int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      if (ConnectWithTimeout(fd, ai->ai_addr, ai->ai_addrlen, options.connectTimeoutMs) == 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        c->fd_ = fd;
+        status = kRpcOk;
+        break;
+      }
+      ::close(fd);
+    }
+    freeaddrinfo(res);
+    if (status != kRpcOk) return status;
+  } else if (b.protseq == "ncalrpc") {
+    auto path = LocalEndpointPath(b.endpoint);
+    if (!path) return kRpcInvalidBinding;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kRpcOutOfMemory;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, path->c_str(), path->size() + 1);
+    if (ConnectWithTimeout(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa, options.connectTimeoutMs) != 0) {
+      ::close(fd);
+      return kRpcServerUnavailable;
+    }
+    c->fd_ = fd;
+    c->peerUid_ = PeerCredUid(fd);
+  } else {
+    return kRpcProtseqNotSupported;
+  }
+
+  // Bind: one presentation context, the interface in NDR 2.0.
+  uint32_t callId = c->nextCallId_++;
+  ContextElement e;
+  e.contextId = 0;
+  e.abstract = options.interface;
+  e.transfers = {kNdrSyntax};
+  auto bind = EncodeBind(kBind, callId, c->maxRecv_, c->maxRecv_, assocGroup, {e});
+  if (!WriteAll(c->fd_, bind.data(), bind.size())) return kRpcServerUnavailable;
+  std::vector<uint8_t> buf;
+  switch (ReadPdu(c->fd_, c->maxRecv_, buf)) {
+    case ReadResult::kOk: break;
+    case ReadResult::kClosed: return kRpcServerUnavailable;
+    case ReadResult::kTooLong: return kRpcBadStubData;
+    case ReadResult::kMalformed: return kRpcProtocolError;
+  }
+  Pdu pdu;
+  if (!ParsePdu(buf.data(), buf.size(), pdu) || pdu.header.callId != callId) return kRpcProtocolError;
+  if (pdu.header.type == kBindNak) {
+    // The group we asked to join is gone (the server ran it down): start a new one.
+    if (assocGroup != 0) return Open(b, options, 0, out);
+    return kRpcServerUnavailable;
+  }
+  if (pdu.header.type != kBindAck) return kRpcProtocolError;
+  if (pdu.results.empty() || pdu.results[0].result != 0) return kRpcUnknownIf;
+  if (pdu.maxRecvFrag < kMinFragment) return kRpcProtocolError;
+  c->maxXmit_ = std::min(pdu.maxRecvFrag, c->maxRecv_);
+  c->assocGroup_ = pdu.assocGroup;
+  out = std::move(c);
+  return kRpcOk;
+}
+
+uint32_t ClientConnection::Call(uint16_t opnum, std::span<const uint8_t> stub, Reply& reply) {
+  if (broken_) return kRpcCallFailedDne;
+  uint32_t callId = nextCallId_++;
+  auto frags = EncodeFragments(kRequest, callId, 0, opnum, stub, maxXmit_);
+  for (size_t i = 0; i < frags.size(); ++i) {
+    if (!WriteAll(fd_, frags[i].data(), frags[i].size())) {
+      broken_ = true;
+      return i == 0 ? kRpcCallFailedDne : kRpcCallFailed;
+    }
+  }
+  reply.stub.clear();
+  reply.bigEndian = false;
+  std::vector<uint8_t> buf;
+  bool first = true;
+  for (;;) {
+    switch (ReadPdu(fd_, maxRecv_, buf)) {
+      case ReadResult::kOk: break;
+      case ReadResult::kClosed: broken_ = true; return kRpcCallFailed;
+      case ReadResult::kTooLong: broken_ = true; return kRpcBadStubData;
+      case ReadResult::kMalformed: broken_ = true; return kRpcProtocolError;
+    }
+    Pdu pdu;
+    if (!ParsePdu(buf.data(), buf.size(), pdu) || pdu.header.callId != callId) {
+      broken_ = true;
+      return kRpcProtocolError;
+    }
+    if (pdu.header.type == kFault) {
+      uint32_t st = StatusOfFault(pdu.status);
+      if (pdu.status == kNcaFaultNdr) broken_ = true;  // the server closes after a stub violation
+      return st == 0 ? kRpcCallFailed : st;
+    }
+    if (pdu.header.type != kResponse) {
+      broken_ = true;
+      return kRpcProtocolError;
+    }
+    bool firstFlag = (pdu.header.flags & kPfcFirstFrag) != 0;
+    if (firstFlag != first) {
+      broken_ = true;
+      return kRpcProtocolError;
+    }
+    if (first) reply.bigEndian = pdu.header.BigEndian();
+    first = false;
+    if (reply.stub.size() + pdu.stub.size() > maxResponse_) {
+      broken_ = true;
+      return kRpcBadStubData;
+    }
+    reply.stub.insert(reply.stub.end(), pdu.stub.begin(), pdu.stub.end());
+    if (pdu.header.flags & kPfcLastFrag) return kRpcOk;
+  }
+}
+
+uint32_t Binding::Create(const std::string& text, const ClientOptions& options, std::unique_ptr<Binding>& out) {
+  auto sb = StringBinding::Parse(text);
+  if (!sb) return kRpcInvalidStringBinding;
+  if (sb->protseq != "ncacn_ip_tcp" && sb->protseq != "ncalrpc") return kRpcProtseqNotSupported;
+  std::unique_ptr<Binding> b(new Binding());
+  b->target_ = *sb;
+  b->options_ = options;
+  out = std::move(b);
+  return kRpcOk;
+}
+
+Binding::~Binding() = default;
+
+uint32_t Binding::AssocGroup() const {
+  std::lock_guard lk(mu_);
+  return group_;
+}
+
+int64_t Binding::PeerUid() const {
+  std::lock_guard lk(mu_);
+  return peerUid_;
+}
+
+uint32_t Binding::Acquire(std::unique_ptr<ClientConnection>& out) {
+  uint32_t group;
+  {
+    std::lock_guard lk(mu_);
+    while (!idle_.empty()) {
+      std::unique_ptr<ClientConnection> c = std::move(idle_.back());
+      idle_.pop_back();
+      if (!c->PeerGone()) {
+        out = std::move(c);
+        return kRpcOk;
+      }
+    }
+    group = group_;
+  }
+  std::unique_ptr<ClientConnection> c;
+  uint32_t st = ClientConnection::Open(target_, options_, group, c);
+  if (st != kRpcOk) return st;
+  {
+    std::lock_guard lk(mu_);
+    group_ = c->AssocGroup();  // a new group when the old one was gone
+    peerUid_ = c->PeerUid();
+  }
+  out = std::move(c);
+  return kRpcOk;
+}
+
+void Binding::Release(std::unique_ptr<ClientConnection> conn) {
+  if (conn->Broken()) return;
+  std::lock_guard lk(mu_);
+  if (idle_.size() < 16) idle_.push_back(std::move(conn));
+}
+
+uint32_t Binding::Call(uint16_t opnum, std::span<const uint8_t> stub, Reply& reply) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::unique_ptr<ClientConnection> c;
+    uint32_t st = Acquire(c);
+    if (st != kRpcOk) return st;
+    st = c->Call(opnum, stub, reply);
+    Release(std::move(c));
+    // Nothing reached the server (the pooled connection had died): one more
+    // try on a fresh connection is safe.
+    if (st != kRpcCallFailedDne) return st;
+  }
+  return kRpcCallFailedDne;
+}
+
+uint32_t Binding::Ping() {
+  std::unique_ptr<ClientConnection> c;
+  uint32_t st = Acquire(c);
+  if (st == kRpcOk) Release(std::move(c));
+  return st;
+}
+
+uint32_t Binding::OpenChannel(std::unique_ptr<ClientConnection>& out) {
+  uint32_t group = AssocGroup();
+  uint32_t st = ClientConnection::Open(target_, options_, group, out);
+  if (st == kRpcOk) {
+    std::lock_guard lk(mu_);
+    group_ = out->AssocGroup();
+  }
+  return st;
+}
+
+void Binding::CloseIdle() {
+  std::vector<std::unique_ptr<ClientConnection>> drop;
+  std::lock_guard lk(mu_);
+  drop.swap(idle_);
+}
+
+// ---- Server contexts --------------------------------------------------------------
+
+ContextHandle ContextTable::Create(uint32_t group, Object obj) {
+  ContextHandle h;
+  std::lock_guard lk(mu_);
+  do {
+    RandomBytes(h.bytes.data() + 4, 16);  // attributes 0, then the UUID
+  } while (h.IsNull() || map_.count(h));
+  map_.emplace(h, std::make_pair(group, std::move(obj)));
+  return h;
+}
+
+ContextTable::Object ContextTable::Find(uint32_t group, const ContextHandle& h) const {
+  std::lock_guard lk(mu_);
+  auto it = map_.find(h);
+  if (it == map_.end() || it->second.first != group) return nullptr;
+  return it->second.second;
+}
+
+ContextTable::Object ContextTable::Close(uint32_t group, const ContextHandle& h) {
+  std::lock_guard lk(mu_);
+  auto it = map_.find(h);
+  if (it == map_.end() || it->second.first != group) return nullptr;
+  Object o = std::move(it->second.second);
+  map_.erase(it);
+  return o;
+}
+
+std::vector<ContextTable::Object> ContextTable::RunDown(uint32_t group) {
+  std::vector<Object> out;
+  std::lock_guard lk(mu_);
+  for (auto it = map_.begin(); it != map_.end();) {
+    if (it->second.first == group) {
+      out.push_back(std::move(it->second.second));
+      it = map_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+size_t ContextTable::Count() const {
+  std::lock_guard lk(mu_);
+  return map_.size();
+}
+
+// ---- Server ------------------------------------------------------------------------
+
+Server::Server(ServerOptions options, Dispatcher dispatcher)
+    : options_(std::move(options)), dispatcher_(std::move(dispatcher)) {
+  options_.maxFrag = std::max(options_.maxFrag, kMinFragment);
+}
+
+Server::~Server() { Stop(); }
+
+int Server::ListenTcp(const std::string& address, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  std::string p = std::to_string(port);
+  if (getaddrinfo(address.c_str(), p.c_str(), &hints, &res) != 0 || !res) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    freeaddrinfo(res);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+    int e = errno;
+    freeaddrinfo(res);
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  freeaddrinfo(res);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  int bound = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  std::lock_guard lk(mu_);
+  listeners_.push_back({fd, false, {}});
+  return bound;
+}
+
+bool Server::ListenLocal(const std::string& endpoint) {
+  auto path = LocalEndpointPath(endpoint);
+  if (!path) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!EnsurePrivateDir(LocalEndpointDir())) return false;
+  return ListenUnixPath(*path);
+}
+
+bool Server::ListenUnixPath(const std::string& path) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.size() >= sizeof sa.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      errno = EEXIST;
+      return false;
+    }
+    // A socket left by a server that is gone is replaced; a live one is not.
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    if (probe >= 0) ::close(probe);
+    if (live) {
+      errno = EADDRINUSE;
+      return false;
+    }
+    ::unlink(path.c_str());
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return false;
+  }
+  std::lock_guard lk(mu_);
+  listeners_.push_back({fd, true, path});
+  return true;
+}
+
+void Server::Start() {
+  std::lock_guard lk(mu_);
+  if (started_) return;
+  started_ = true;
+  for (const auto& l : listeners_) acceptThreads_.emplace_back([this, l] { AcceptLoop(l); });
+}
+
+void Server::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+    for (const auto& l : listeners_) ::shutdown(l.fd, SHUT_RDWR);
+    for (int fd : connFds_) ::shutdown(fd, SHUT_RDWR);
+    threads.swap(acceptThreads_);
+  }
+  for (auto& t : threads) t.join();
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [this] { return connCount_.load() == 0; });
+  for (const auto& l : listeners_) {
+    ::close(l.fd);
+    if (!l.unlinkPath.empty()) ::unlink(l.unlinkPath.c_str());
+  }
+  listeners_.clear();
+}
+
+size_t Server::GroupCount() const {
+  std::lock_guard lk(mu_);
+  return groups_.size();
+}
+
+void Server::AcceptLoop(Listener l) {
+  for (;;) {
+    int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (stopping_) return;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        usleep(50000);  // out of descriptors for a moment; try again
+        continue;
+      }
+      return;
+    }
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_ || connCount_.load() >= options_.maxConnections) {
+        ::close(fd);
+        continue;
+      }
+      connFds_.insert(fd);
+      ++connCount_;
+    }
+    if (!l.local) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    std::thread([this, fd, local = l.local] {
+      ServeConnection(fd, local);
+      std::lock_guard lk(mu_);
+      connFds_.erase(fd);
+      ::close(fd);
+      --connCount_;
+      cv_.notify_all();
+    }).detach();
+  }
+}
+
+uint32_t Server::JoinGroup(uint32_t requested) {
+  std::lock_guard lk(mu_);
+  if (requested != 0) {
+    auto it = groups_.find(requested);
+    if (it == groups_.end()) return 0;
+    ++it->second;
+    return requested;
+  }
+  uint32_t id;
+  do {
+    RandomBytes(&id, sizeof id);
+  } while (id == 0 || groups_.count(id));
+  groups_[id] = 1;
+  return id;
+}
+
+void Server::LeaveGroup(uint32_t group) {
+  {
+    std::lock_guard lk(mu_);
+    auto it = groups_.find(group);
+    if (it == groups_.end() || --it->second > 0) return;
+    groups_.erase(it);
+  }
+  std::vector<ContextTable::Object> objs = contexts_.RunDown(group);
+  if (onGroupClosed_) onGroupClosed_(group, objs);
+}
+
+void Server::ServeConnection(int fd, bool local) {
+  CallInfo info;
+  info.local = local;
+  if (local) {
+    info.peerUid = PeerCredUid(fd, &info.peerPid);
+  } else {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == AF_INET)
+      info.peerIPv4 = reinterpret_cast<sockaddr_in*>(&ss)->sin_addr.s_addr;
+  }
+  uint16_t maxXmit = kMinFragment;
+  const uint16_t maxRecv = options_.maxFrag;
+  uint32_t group = 0;
+  bool bound = false;
+  uint16_t boundContext = 0;
+  bool inCall = false;
+  uint32_t callId = 0;
+  std::vector<uint8_t> stub;
+  std::vector<uint8_t> buf;
+  std::vector<uint8_t> out;
+
+  auto send = [&](const std::vector<uint8_t>& pdu) { return WriteAll(fd, pdu.data(), pdu.size()); };
+
+  for (;;) {
+    ReadResult rr = ReadPdu(fd, maxRecv, buf);
+    if (rr == ReadResult::kClosed || rr == ReadResult::kMalformed) break;
+    if (rr == ReadResult::kTooLong) {
+      // A fragment longer than we said we take: refuse the call, drop the connection.
+      uint32_t cid = buf.size() >= 16 ? (uint32_t(buf[12]) | uint32_t(buf[13]) << 8 | uint32_t(buf[14]) << 16 |
+                                         uint32_t(buf[15]) << 24)
+                                      : 0;
+      send(EncodeFault(cid, 0, kNcaFaultNdr, true));
+      break;
+    }
+    Pdu pdu;
+    if (!ParsePdu(buf.data(), buf.size(), pdu)) {
+      send(EncodeFault(pdu.header.callId, 0, kNcaProtoError, true));
+      break;
+    }
+    const uint8_t type = pdu.header.type;
+    if (type == kBind || type == kAlterContext) {
+      if (type == kBind && bound) {
+        send(EncodeBindNak(pdu.header.callId, 0));
+        break;
+      }
+      if (type == kAlterContext && !bound) break;
+      if (type == kBind) {
+        if (pdu.maxRecvFrag < kMinFragment || pdu.maxXmitFrag < kMinFragment) {
+          send(EncodeBindNak(pdu.header.callId, 0));
+          break;
+        }
+        group = JoinGroup(pdu.assocGroup);
+        if (group == 0) {
+          send(EncodeBindNak(pdu.header.callId, 0));
+          break;
+        }
+        bound = true;
+        maxXmit = std::min(pdu.maxRecvFrag, options_.maxFrag);
+      }
+      std::vector<ContextResult> results;
+      bool accepted = false;
+      for (const auto& e : pdu.contexts) {
+        ContextResult r;
+        bool ndr = std::find(e.transfers.begin(), e.transfers.end(), kNdrSyntax) != e.transfers.end();
+        if (!(e.abstract == options_.interface)) {
+          r.result = 2;
+          r.reason = 1;
+        } else if (!ndr) {
+          r.result = 2;
+          r.reason = 2;
+        } else if (!accepted) {
+          accepted = true;
+          boundContext = e.contextId;
+          r.transfer = kNdrSyntax;
+        } else {
+          r.result = 2;
+          r.reason = 2;
+        }
+        results.push_back(r);
+      }
+      uint16_t ackRecv = std::min(pdu.maxXmitFrag == 0 ? maxRecv : pdu.maxXmitFrag, maxRecv);
+      std::string secondary = type == kAlterContext ? "" : (local ? "Brakken" : "");
+      if (type == kBind && !local) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+          uint16_t port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                                    : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+          secondary = std::to_string(port);
+        }
+      }
+      if (!send(EncodeBindAck(type == kBind ? kBindAck : kAlterContextResp, pdu.header.callId,
+                              std::max(maxXmit, kMinFragment), std::max(ackRecv, kMinFragment), group,
+                              secondary, results)))
+        break;
+      info.assocGroup = group;
+      continue;
+    }
+    if (type == kShutdown || type == kCoCancel) continue;
+    if (type == kOrphaned) {
+      inCall = false;
+      stub.clear();
+      continue;
+    }
+    if (type != kRequest) {
+      send(EncodeFault(pdu.header.callId, 0, kNcaProtoError, true));
+      break;
+    }
+    if (!bound) {
+      send(EncodeFault(pdu.header.callId, 0, kNcaProtoError, true));
+      break;
+    }
+    bool first = (pdu.header.flags & kPfcFirstFrag) != 0;
+    if (first) {
+      inCall = true;
+      callId = pdu.header.callId;
+      info.opnum = pdu.opnum;
+      info.bigEndian = pdu.header.BigEndian();
+      stub.clear();
+      if (pdu.contextId != boundContext) {
+        // Drain the rest of this call, then refuse it.
+        inCall = false;
+        if (pdu.header.flags & kPfcLastFrag) {
+          if (!send(EncodeFault(callId, pdu.contextId, kNcaUnknownIf, true))) break;
+        } else {
+          send(EncodeFault(callId, pdu.contextId, kNcaProtoError, true));
+          break;
+        }
+        continue;
+      }
+    } else if (!inCall || pdu.header.callId != callId) {
+      send(EncodeFault(pdu.header.callId, 0, kNcaProtoError, true));
+      break;
+    }
+    if (stub.size() + pdu.stub.size() > options_.maxRequest) {
+      send(EncodeFault(callId, boundContext, kNcaFaultNdr, true));
+      break;
+    }
+    stub.insert(stub.end(), pdu.stub.begin(), pdu.stub.end());
+    if (!(pdu.header.flags & kPfcLastFrag)) continue;
+    inCall = false;
+
+    out.clear();
+    uint32_t status;
+    try {
+      status = dispatcher_(info, std::span<const uint8_t>(stub.data(), stub.size()), out);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "rpc: procedure %u failed: %s\n", unsigned(info.opnum), e.what());
+      status = kRpcCallFailed;
+    }
+    if (status != 0) {
+      if (!send(EncodeFault(callId, boundContext, status, false)) || status == kNcaFaultNdr) break;
+      continue;
+    }
+    bool ok = true;
+    for (const auto& f : EncodeFragments(kResponse, callId, boundContext, 0, out, maxXmit)) {
+      if (!send(f)) {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) break;
+  }
+  if (bound) LeaveGroup(group);
+}
+
+}  // namespace plat::rpc
