@@ -236,7 +236,10 @@ int32_t QosrvRegisterDll(void* module) {
   return int32_t(s.libraries.size());
 }
 
-uint32_t QosrvCurrentThreadId(void) { return ThreadId(); }
+uint32_t QosrvCurrentThreadId(void) {
+  TouchThread();
+  return ThreadId();
+}
 
 void QosrvSetMessageHook(TQosrvMessageHook hook) { S().hook.store(hook); }
 

@@ -1,0 +1,334 @@
+#include "platform/rpc.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/ndr.h"
+
+using namespace plat::rpc;
+
+namespace {
+
+const SyntaxId kIface = {*ParseUuid("678dc7f0-f277-11cd-96ca-00801387253e"), 1, 0};
+
+// An echo server: opnum 1 returns the request stub reversed; opnum 2 returns
+// a stub of the length the request asks for; opnum 3 creates a context in
+// the caller's group, opnum 4 checks one.
+struct EchoServer {
+  std::unique_ptr<Server> server;
+  int port = 0;
+  std::atomic<int> rundowns{0};
+
+  explicit EchoServer(ServerOptions opts = {}) {
+    opts.interface = kIface;
+    server = std::make_unique<Server>(opts, [this](const CallInfo& ci, std::span<const uint8_t> in,
+                                                   std::vector<uint8_t>& out) -> uint32_t {
+      switch (ci.opnum) {
+        case 1:
+          out.assign(in.rbegin(), in.rend());
+          return 0;
+        case 2: {
+          plat::ndr::Reader r(in.data(), in.size(), ci.bigEndian);
+          uint32_t n = r.U32();
+          out.resize(n);
+          for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(i * 7);
+          return 0;
+        }
+        case 3: {
+          ContextHandle h = server->Contexts().Create(ci.assocGroup, std::make_shared<int>(5));
+          out.assign(h.bytes.begin(), h.bytes.end());
+          return 0;
+        }
+        case 4: {
+          ContextHandle h;
+          if (in.size() != 20) return kNcaFaultNdr;
+          std::memcpy(h.bytes.data(), in.data(), 20);
+          if (!server->Contexts().Find(ci.assocGroup, h)) return kNcaContextMismatch;
+          out = {1, 0, 0, 0};
+          return 0;
+        }
+        default:
+          return kNcaOpRangeError;
+      }
+    });
+    server->OnGroupClosed([this](uint32_t, std::vector<ContextTable::Object>& objs) { rundowns += int(objs.size()); });
+    port = server->ListenTcp("127.0.0.1", 0);
+    server->Start();
+  }
+  std::string Binding() const { return "ncacn_ip_tcp:127.0.0.1[" + std::to_string(port) + "]"; }
+};
+
+ClientOptions Opts() {
+  ClientOptions o;
+  o.interface = kIface;
+  return o;
+}
+
+}  // namespace
+
+TEST(RpcPdu, UuidTextRoundTripsAndTravelsLittleEndian) {
+  auto u = ParseUuid("678dc7f0-f277-11cd-96ca-00801387253e");
+  ASSERT_TRUE(u);
+  EXPECT_EQ((*u)[0], 0xf0);
+  EXPECT_EQ((*u)[3], 0x67);
+  EXPECT_EQ((*u)[4], 0x77);
+  EXPECT_EQ((*u)[8], 0x96);
+  EXPECT_EQ(UuidText(*u), "678dc7f0-f277-11cd-96ca-00801387253e");
+  EXPECT_FALSE(ParseUuid("678dc7f0-f277-11cd-96ca-00801387253"));
+  EXPECT_FALSE(ParseUuid("678dc7f0xf277-11cd-96ca-00801387253e"));
+}
+
+TEST(RpcPdu, StringBindings) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* protseq;
+    const char* address;
+    const char* endpoint;
+  } cases[] = {
+      {"ncacn_ip_tcp:127.0.0.1[4011]", true, "ncacn_ip_tcp", "127.0.0.1", "4011"},
+      {"ncalrpc:[Brakken]", true, "ncalrpc", "", "Brakken"},
+      {"ncacn_ip_tcp:host[endpoint=2011,Security=x]", true, "ncacn_ip_tcp", "host", "2011"},
+      {"678dc7f0-f277-11cd-96ca-00801387253e@ncacn_ip_tcp:h[1]", true, "ncacn_ip_tcp", "h", "1"},
+      {"ncacn_ip_tcp", false, "", "", ""},
+      {"ncacn_ip_tcp:h[1", false, "", "", ""},
+      {"bad@ncacn_ip_tcp:h[1]", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto b = StringBinding::Parse(c.text);
+    ASSERT_EQ(bool(b), c.ok) << c.text;
+    if (!b) continue;
+    EXPECT_EQ(b->protseq, c.protseq);
+    EXPECT_EQ(b->address, c.address);
+    EXPECT_EQ(b->endpoint, c.endpoint);
+  }
+  EXPECT_EQ(StringBinding::Parse("ncacn_ip_tcp:h[1]")->Compose(), "ncacn_ip_tcp:h[1]");
+  EXPECT_FALSE(LocalEndpointPath("../x"));
+  EXPECT_FALSE(LocalEndpointPath("a/b"));
+}
+
+TEST(RpcPdu, EncodedPdusParseBack) {
+  ContextElement e{0, kIface, {kNdrSyntax}};
+  auto bind = EncodeBind(kBind, 7, 4280, 4280, 0x1234, {e});
+  Pdu p;
+  ASSERT_TRUE(ParsePdu(bind.data(), bind.size(), p));
+  EXPECT_EQ(p.header.type, kBind);
+  EXPECT_EQ(p.header.callId, 7u);
+  EXPECT_EQ(p.assocGroup, 0x1234u);
+  ASSERT_EQ(p.contexts.size(), 1u);
+  EXPECT_EQ(p.contexts[0].abstract, kIface);
+  EXPECT_EQ(p.contexts[0].transfers[0], kNdrSyntax);
+
+  auto ack = EncodeBindAck(kBindAck, 7, 4280, 4280, 99, "4011", {ContextResult{0, 0, kNdrSyntax}});
+  ASSERT_TRUE(ParsePdu(ack.data(), ack.size(), p));
+  EXPECT_EQ(p.secondaryAddress, "4011");
+  ASSERT_EQ(p.results.size(), 1u);
+  EXPECT_EQ(p.results[0].transfer, kNdrSyntax);
+
+  // Fragments: none longer than asked, stub parts of whole multiples of 8, flags right.
+  std::vector<uint8_t> stub(10000);
+  for (size_t i = 0; i < stub.size(); ++i) stub[i] = uint8_t(i);
+  auto frags = EncodeFragments(kRequest, 3, 0, 17, stub, 1432);
+  ASSERT_GT(frags.size(), 6u);
+  std::vector<uint8_t> joined;
+  for (size_t i = 0; i < frags.size(); ++i) {
+    ASSERT_LE(frags[i].size(), 1432u);
+    ASSERT_TRUE(ParsePdu(frags[i].data(), frags[i].size(), p));
+    EXPECT_EQ(p.opnum, 17);
+    EXPECT_EQ((p.header.flags & kPfcFirstFrag) != 0, i == 0);
+    EXPECT_EQ((p.header.flags & kPfcLastFrag) != 0, i + 1 == frags.size());
+    if (i + 1 < frags.size()) {
+      EXPECT_EQ(p.stub.size() % 8, 0u);
+    }
+    joined.insert(joined.end(), p.stub.begin(), p.stub.end());
+  }
+  EXPECT_EQ(joined, stub);
+
+  // Malformed: a fragment length that disagrees, authentication data, a count past the end.
+  auto bad = bind;
+  bad[8] ^= 1;
+  EXPECT_FALSE(ParsePdu(bad.data(), bad.size(), p));
+  bad = bind;
+  bad[10] = 8;
+  EXPECT_FALSE(ParsePdu(bad.data(), bad.size(), p));
+  bad = bind;
+  bad[24] = 200;  // context elements that are not there
+  EXPECT_FALSE(ParsePdu(bad.data(), bad.size(), p));
+}
+
+TEST(RpcTransport, CallsTravelWholeBothWaysWhenFragmented) {
+  EchoServer s;
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
+  std::vector<uint8_t> big(30000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 13 + 1);
+  Reply r;
+  ASSERT_EQ(b->Call(1, big, r), 0u);
+  ASSERT_EQ(r.stub.size(), big.size());
+  EXPECT_TRUE(std::equal(big.rbegin(), big.rend(), r.stub.begin()));
+
+  std::vector<uint8_t> ask(4);
+  uint32_t n = 100000;
+  std::memcpy(ask.data(), &n, 4);
+  ASSERT_EQ(b->Call(2, ask, r), 0u);
+  ASSERT_EQ(r.stub.size(), n);
+  EXPECT_EQ(r.stub[99999], uint8_t(99999 * 7));
+}
+
+TEST(RpcTransport, FaultsAndUnknownInterfaceBecomeStatuses) {
+  EchoServer s;
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
+  Reply r;
+  EXPECT_EQ(b->Call(99, {}, r), uint32_t(kRpcProcnumOutOfRange));
+  // The connection stays usable after a fault.
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1, 2}, r), 0u);
+
+  ClientOptions other = Opts();
+  other.interface.major = 2;
+  std::unique_ptr<Binding> b2;
+  ASSERT_EQ(Binding::Create(s.Binding(), other, b2), 0u);
+  EXPECT_EQ(b2->Call(1, {}, r), uint32_t(kRpcUnknownIf));
+
+  std::unique_ptr<Binding> b3;
+  EXPECT_EQ(Binding::Create("nonsense", Opts(), b3), uint32_t(kRpcInvalidStringBinding));
+  EXPECT_EQ(Binding::Create("ncacn_np:x[\\pipe\\y]", Opts(), b3), uint32_t(kRpcProtseqNotSupported));
+}
+
+TEST(RpcTransport, DeadServerGivesServerUnavailable) {
+  auto s = std::make_unique<EchoServer>();
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s->Binding(), Opts(), b), 0u);
+  Reply r;
+  ASSERT_EQ(b->Call(1, std::vector<uint8_t>{1}, r), 0u);
+  s.reset();  // its connections close; the port is free
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1}, r), uint32_t(kRpcServerUnavailable));
+}
+
+TEST(RpcTransport, ConnectionsOfOneBindingShareAGroupAndContextsRunDownWithIt) {
+  EchoServer s;
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
+  Reply r;
+  ASSERT_EQ(b->Call(3, {}, r), 0u);
+  std::vector<uint8_t> handle = r.stub;
+  // A second connection of the same binding (a dedicated channel) is in the
+  // same group: the handle is valid there.
+  std::unique_ptr<ClientConnection> ch;
+  ASSERT_EQ(b->OpenChannel(ch), 0u);
+  EXPECT_EQ(ch->AssocGroup(), b->AssocGroup());
+  EXPECT_EQ(ch->Call(4, handle, r), 0u);
+  // Another client (another group) cannot use it.
+  std::unique_ptr<Binding> other;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), other), 0u);
+  EXPECT_EQ(other->Call(4, handle, r), uint32_t(kRpcContextMismatch));
+  EXPECT_NE(other->AssocGroup(), b->AssocGroup());
+  // The group's last connection closes: its context is run down.
+  ch.reset();
+  b.reset();
+  for (int i = 0; i < 200 && s.rundowns.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.rundowns.load(), 1);
+  EXPECT_EQ(s.server->Contexts().Count(), 0u);
+}
+
+TEST(RpcTransport, ShutdownEndsAHeldCallAtOnce) {
+  ServerOptions o;
+  o.interface = kIface;
+  std::atomic<bool> release{false};
+  Server server(o, [&](const CallInfo&, std::span<const uint8_t>, std::vector<uint8_t>&) -> uint32_t {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+  });
+  int port = server.ListenTcp("127.0.0.1", 0);
+  server.Start();
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create("ncacn_ip_tcp:127.0.0.1[" + std::to_string(port) + "]", Opts(), b), 0u);
+  std::unique_ptr<ClientConnection> ch;
+  ASSERT_EQ(b->OpenChannel(ch), 0u);
+  std::atomic<uint32_t> st{0};
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread caller([&] {
+    Reply r;
+    st = ch->Call(9, {}, r);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ch->Shutdown();
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(st.load(), uint32_t(kRpcCallFailed));
+  release = true;
+}
+
+TEST(RpcTransport, LocalEndpointOverUnixSocket) {
+  char tmpl[] = "/tmp/kzrpcXXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = std::string(tmpl) + "/rpc";
+  setenv("KZ_RPC_DIR", dir.c_str(), 1);
+  {
+    ServerOptions o;
+    o.interface = kIface;
+    std::atomic<int64_t> uid{-2};
+    Server server(o, [&](const CallInfo& ci, std::span<const uint8_t> in, std::vector<uint8_t>& out) -> uint32_t {
+      uid = ci.peerUid;
+      out.assign(in.begin(), in.end());
+      return 0;
+    });
+    ASSERT_TRUE(server.ListenLocal("Brakken")) << strerror(errno);
+    server.Start();
+    std::unique_ptr<Binding> b;
+    ASSERT_EQ(Binding::Create("ncalrpc:[Brakken]", Opts(), b), 0u);
+    Reply r;
+    ASSERT_EQ(b->Call(1, std::vector<uint8_t>{9, 8, 7}, r), 0u);
+    EXPECT_EQ(r.stub, (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(uid.load(), int64_t(geteuid()));
+    EXPECT_EQ(b->PeerUid(), int64_t(geteuid()));
+    // A second server cannot take over a live endpoint.
+    Server second(o, [](const CallInfo&, std::span<const uint8_t>, std::vector<uint8_t>&) { return 0u; });
+    EXPECT_FALSE(second.ListenLocal("Brakken"));
+  }
+  unsetenv("KZ_RPC_DIR");
+  std::string cmd = "rm -rf " + std::string(tmpl);
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+// Bounds: a fragment longer than negotiated, a request above the cap.
+TEST(RpcTransport, OversizedFragmentsAndRequestsAreRefusedAndCloseTheConnection) {
+  ServerOptions o;
+  o.maxRequest = 8192;
+  EchoServer s(o);
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
+  Reply r;
+  std::vector<uint8_t> big(9000, 1);
+  EXPECT_EQ(b->Call(1, big, r), uint32_t(kRpcBadStubData));
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>(100, 2), r), 0u);  // a new connection serves again
+
+  // Raw: a bound connection that sends a fragment longer than 4280.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::thread t([&] { s.server->ServeConnection(sv[1], true); });
+  ContextElement e{0, kIface, {kNdrSyntax}};
+  auto bind = EncodeBind(kBind, 1, 4280, 4280, 0, {e});
+  ASSERT_EQ(write(sv[0], bind.data(), bind.size()), ssize_t(bind.size()));
+  uint8_t buf[8192];
+  ASSERT_GT(read(sv[0], buf, sizeof buf), 0);
+  auto frags = EncodeFragments(kRequest, 2, 0, 1, std::vector<uint8_t>(6000, 3), 8000);
+  ASSERT_EQ(frags.size(), 1u);
+  ASSERT_EQ(write(sv[0], frags[0].data(), 16), 16);  // the header is enough to refuse it
+  ssize_t n = read(sv[0], buf, sizeof buf);
+  ASSERT_GE(n, 32);
+  Pdu p;
+  ASSERT_TRUE(ParsePdu(buf, size_t(n), p));
+  EXPECT_EQ(p.header.type, kFault);
+  EXPECT_EQ(p.status, uint32_t(kNcaFaultNdr));
+  t.join();  // the server ended the connection without waiting for the rest
+  close(sv[0]);
+  close(sv[1]);
+}
