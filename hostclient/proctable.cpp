@@ -1,7 +1,5 @@
 #include "hostclient/proctable.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -742,15 +740,6 @@ plat::rpc::Dispatcher MakeDispatcher(std::function<const Handler*(uint16_t)> loo
     MarshalResponse(call, res.status, out);
     return 0;
   };
-}
-
-std::string ComputerName() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
-  std::string name(buf);
-  name = name.substr(0, name.find('.'));
-  if (name.size() > 15) name.resize(15);
-  return name;
 }
 
 }  // namespace qoproc

@@ -136,9 +136,4 @@ using Handler = std::function<HandlerResult(const plat::rpc::CallInfo& info, Ser
 // running the handler; a malformed request is a stub fault.
 plat::rpc::Dispatcher MakeDispatcher(std::function<const Handler*(uint16_t opnum)> lookup);
 
-// ---- shared helpers ----------------------------------------------------------------
-
-// This computer's name: the host name before its first ".", at most 15 characters.
-std::string ComputerName();
-
 }  // namespace qoproc

@@ -2,7 +2,6 @@
 // exports (procedures 2 to 8) and the callback thread (procedure 9).
 #include <arpa/inet.h>
 #include <dlfcn.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -15,6 +14,7 @@
 
 #include "hostclient/qosrvint.h"
 #include "platform/lasterror.h"
+#include "platform/names.h"
 
 namespace qosrv {
 namespace {
@@ -132,24 +132,14 @@ Connection& Conn() {
 }
 
 std::string UserName() {
-  passwd pw{};
-  passwd* res = nullptr;
-  char buf[1024];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_name) {
-    std::string n = res->pw_name;
-    if (n.size() > 79) n.resize(79);
-    return n;
-  }
-  return "(unknown)";
+  std::string n = plat::UserName();
+  if (n.size() > 79) n.resize(79);
+  return n.empty() ? "(unknown)" : n;
 }
 
 std::string ProgramName() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "(unknown)";
-  std::string path(buf, size_t(n));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string n = plat::ProgramName();
+  return n.empty() ? "(unknown)" : n;
 }
 
 const char* kNoPermission =
@@ -163,7 +153,7 @@ int32_t CreateContext(uint16_t opnum, bool failIfExistsWithStatus, std::initiali
     if (failIfExistsWithStatus) plat::SetLastError(0x20000023);
     return 0;
   }
-  std::string user = UserName(), computer = qoproc::ComputerName(), program = ProgramName();
+  std::string user = UserName(), computer = plat::ComputerName(), program = ProgramName();
   std::vector<ArgRef> args(3);
   args[0].in = user.c_str();
   args[1].in = computer.c_str();
@@ -253,7 +243,7 @@ int32_t QosrvConnectBinding(void* owner, const char* stringBinding) {
   }
   std::shared_ptr<Binding> b(std::move(made));
   Debug("Successful RPC bind\n\r");
-  std::string serverName = b->Target().protseq == "ncalrpc" ? qoproc::ComputerName() : b->Target().address;
+  std::string serverName = b->Target().protseq == "ncalrpc" ? plat::ComputerName() : b->Target().address;
   if (uint32_t st = b->Ping(); st != 0) {
     char msg[512];
     std::snprintf(msg, sizeof msg, "Error (%u) Brakken! server on computer %s not found.", st, serverName.c_str());

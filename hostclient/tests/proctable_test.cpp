@@ -380,10 +380,3 @@ TEST(ProcTable, ServerBoundsCountsAndArrays) {
   ci.opnum = 6;
   EXPECT_EQ(dispatch(ci, {}, out), uint32_t(plat::rpc::kNcaOpRangeError));
 }
-
-TEST(ProcTable, ComputerNameIsShortHostName) {
-  std::string n = ComputerName();
-  EXPECT_FALSE(n.empty());
-  EXPECT_LE(n.size(), 15u);
-  EXPECT_EQ(n.find('.'), std::string::npos);
-}
