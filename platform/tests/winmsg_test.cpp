@@ -344,7 +344,11 @@ TEST_F(WinMsg, AWindowIgnoresCallersOfAnotherUser) {
   req[9] = 0x01;
   req[16] = 0x20;  // SC_RESTORE
   req[17] = 0xF1;
-  ASSERT_EQ(write(fd, req, sizeof req), ssize_t(sizeof req));
+  // The window may drop the connection before the request is written: then the
+  // send fails with EPIPE, which must not kill the test with SIGPIPE.
+  ssize_t sent = send(fd, req, sizeof req, MSG_NOSIGNAL);
+  ASSERT_TRUE(sent == ssize_t(sizeof req) || (sent < 0 && (errno == EPIPE || errno == ECONNRESET)))
+      << "send: " << strerror(errno);
   struct pollfd pfd {fd, POLLIN, 0};
   ASSERT_EQ(poll(&pfd, 1, 3000), 1);
   char b[8];
