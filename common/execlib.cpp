@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/strlib.h"
 #include "platform/clock.h"
@@ -180,9 +182,13 @@ int32_t TRunProcess::Run(std::vector<std::string> argv, bool wait, int32_t showW
   WriteTrace("Spawning Image cmd : " + Quoted(program));
   WriteTrace("Spawning Image line: " + Quoted(Params));
 
+  OutputTail.clear();
+  const bool hidden = showWindow == 0;
   plat::SpawnOptions opts;
   opts.workDir = WorkDir;
-  opts.captureOutput = showWindow == kShowCapture;
+  // Output is taken only from a program that is waited for: the pipe ends with
+  // the wait, and a program left running must not write into a closed pipe.
+  opts.captureOutput = wait && (showWindow == kShowCapture || hidden);
   opts.inheritFd = InheritHandles ? PortFd : -1;
   plat::Process proc;
   uint32_t rc = proc.Start(argv, opts);
@@ -196,8 +202,13 @@ int32_t TRunProcess::Run(std::vector<std::string> argv, bool wait, int32_t showW
     plat::SetLastError(plat::ERROR_SUCCESS);
     return 0;
   }
-  auto onOutput = [this](std::string_view s) {
-    for (char c : s) OutputChar(c);
+  auto onOutput = [this, hidden](std::string_view s) {
+    if (!hidden) {
+      for (char c : s) OutputChar(c);
+      return;
+    }
+    OutputTail.append(s);
+    if (OutputTail.size() > kOutputTailMax) OutputTail.erase(0, OutputTail.size() - kOutputTailMax);
   };
   for (;;) {
     uint32_t w = proc.Wait(100, onOutput);
@@ -213,7 +224,17 @@ int32_t TRunProcess::Run(std::vector<std::string> argv, bool wait, int32_t showW
       break;
     }
   }
-  if (!WaitAborted) ExitCode = proc.ExitCode();
+  if (!WaitAborted) {
+    ExitCode = proc.ExitCode();
+  } else if (opts.captureOutput) {
+    // The program runs on: something must go on reading its output, or its next
+    // write would fail on a closed pipe and end it.
+    try {
+      std::thread([p = std::move(proc)]() mutable { p.Wait(-1); }).detach();
+    } catch (const std::system_error& e) {
+      WriteLog("! Process output left unread (" + std::string(e.what()) + "): " + Quoted(program));
+    }
+  }
   plat::SetLastError(plat::ERROR_SUCCESS);
   return 0;
 }
@@ -236,6 +257,19 @@ int32_t JudgeRun(TRunProcess& proc, int32_t started, bool wait) {
     proc.WriteLog("! Process Ended by Signal " + std::to_string(proc.ExitCode - 128) + ": " + program);
   else
     proc.WriteLog("! Process Exit Code " + std::to_string(proc.ExitCode) + ": " + program);
+  // What a hidden program said last tells the operator why it failed.
+  std::vector<std::string> lines;
+  size_t start = 0;
+  const std::string& tail = proc.OutputTail;
+  while (start < tail.size()) {
+    size_t end = tail.find('\n', start);
+    std::string line = tail.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) proc.WriteLog("! > " + lines[i]);
   plat::SetLastError(kExecExitFailed);
   return kExecExitFailed;
 }

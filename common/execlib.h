@@ -86,8 +86,9 @@ class TRunProcess : public TBasicProcessClass {
   // Splits Cmd (a command line as the operator or the suite wrote it, no values
   // filled in) and starts it. Wait: wait for the end (ExitCode is then set).
   // UseShell is accepted and ignored: no shell is started for a command.
-  // ShowWindow: kShowCapture captures the output; other values leave the
-  // child's output on the caller's standard output and error.
+  // ShowWindow: kShowCapture captures the output for OutputChar; 0 (hidden)
+  // keeps only its last lines in OutputTail; other values leave the child's
+  // output on the caller's standard output and error.
   // 0 started, 2 empty or not found, else the start error (kExecTooLong,
   // 87 for an unclosed quote, 5, 193 ...).
   int32_t SpawnProcess(const std::string& Cmd, bool Wait, bool UseShell, int32_t ShowWindow);
@@ -117,6 +118,10 @@ class TRunProcess : public TBasicProcessClass {
   // Exit code of the last waited run: the program's status, 128 + signal when a
   // signal ended it, -1 when not waited for or the wait ended early.
   int ExitCode = -1;
+  // The last lines (at most kOutputTailMax bytes) of a hidden run's output, which
+  // the judging routines log when the run failed.
+  std::string OutputTail;
+  static constexpr size_t kOutputTailMax = 1024;
   // True when the last run's wait was ended early by WaitPoll.
   bool WaitAborted = false;
   // Process id of the last started program (0 when none started).
@@ -136,8 +141,9 @@ int32_t LaunchProgram(const std::string& Cmd, int32_t ShowWindow);
 
 // Runs CmdLine through PROC (the program's own TRunProcess subclass, which routes
 // its lines and output). With Wait the run succeeds only when the program exits
-// with 0: a non-zero exit writes "! Process Exit Code <n>: "<program>"" (or
-// "! Process Ended by Signal <n>: ...") through WriteLog and gives kExecExitFailed;
+// with 0: a non-zero exit writes "! Process Exit Code <n>: <program>" (or
+// "! Process Ended by Signal <n>: ...") and the last lines of a hidden run's
+// output ("! > " + line) through WriteLog and gives kExecExitFailed;
 // a wait ended by WaitPoll writes "! Process Wait Aborted: ..." and gives
 // kExecWaitAborted. Otherwise the start result.
 int32_t ExecCommand(TRunProcess& Proc, const std::string& CmdLine, bool Wait, bool UseShell, int32_t ShowWindow);

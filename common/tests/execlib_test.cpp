@@ -147,6 +147,9 @@ TEST_F(ExecTest, FailedArchiverIsAFailureApartFromNotFound) {
   EXPECT_GT(p.ExitCode, 0);
   EXPECT_TRUE(p.Logged("! Process Exit Code " + std::to_string(p.ExitCode) + ": ")) << p.AllLog();
   EXPECT_TRUE(p.Logged(" ! Decompress Error (1067)"));
+  // The hidden archiver's last words are in the log.
+  EXPECT_TRUE(p.Logged("! > ")) << p.AllLog();
+  EXPECT_TRUE(p.Logged("bad.su0")) << p.AllLog();
   EXPECT_TRUE(p.Logged(" ! Spec    : *.*"));
 
   // The archiver itself missing: 2, with its own two lines.
@@ -206,6 +209,17 @@ TEST_F(ExecTest, WaitEndedByWaitPollLeavesTheProgramRunning) {
   ASSERT_GT(p.Pid, 0);
   EXPECT_EQ(kill(p.Pid, 0), 0) << "the program should run on";
   kill(p.Pid, SIGKILL);
+  // A hidden program that writes after the wait ended still runs to its end.
+  WriteScript(tmp / "late", "sleep 0.3; echo late output; touch " + tmp / "late-done");
+  for (int32_t show : {0, kShowCapture}) {
+    TestProc h;
+    h.stopWaiting = true;
+    EXPECT_EQ(h.SpawnProcess(tmp / "late", true, false, show), 0);
+    EXPECT_TRUE(h.WaitAborted);
+    for (int i = 0; i < 100 && !fs::exists(tmp / "late-done"); ++i) usleep(50000);
+    EXPECT_TRUE(fs::exists(tmp / "late-done")) << show;
+    fs::remove(tmp / "late-done");
+  }
   TestProc q;
   q.stopWaiting = true;
   EXPECT_EQ(ExecCommand(q, "sleep 30", true, false, 0), kExecWaitAborted);
