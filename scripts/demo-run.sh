@@ -58,5 +58,8 @@ for _ in $(seq 50); do [ -s "$WORK/vmodem.out" ] && break; sleep 0.1; done
 kill "$VMODEM"; wait "$VMODEM" || true; wait "$FAR" || true
 echo "--- COMTRACE.1:"; cat "$WORK/COMTRACE.1"
 
+step "External programs, plug-ins, optional libraries, INI files: unzip on a bundle, shell text in values creates nothing, C plug-ins, neutral answers, configparser"
+"$BIN/common_tests" --gtest_brief=1 --gtest_filter='Exec*:Xmp*:Bindings*:StatusMsg*:IniFile*' | tail -n 3
+
 echo
 echo "Demo finished. See README.md for what works today."
