@@ -146,6 +146,7 @@ int32_t TRunProcess::SpawnTemplate(const std::string& Template, const std::vecto
 
 int32_t TRunProcess::SpawnArgs(const std::vector<std::string>& Argv, bool Wait, bool /*UseShell*/,
                                int32_t ShowWindow) {
+  Program.clear();
   Params.clear();
   CommandLine.clear();
   ExitCode = -1;
@@ -170,6 +171,7 @@ int32_t TRunProcess::Run(std::vector<std::string> argv, bool wait, int32_t showW
   // argv is resolved: "/bin/sh SCRIPT ..." for a script, else "PROGRAM ...".
   size_t programAt = argv[0] == "/bin/sh" && argv.size() > 1 && plat::IsShellScript(argv[1]) ? 1 : 0;
   const std::string& program = argv[programAt];
+  Program = program;
   Params = JoinArgs(argv, programAt + 1);
   CommandLine = ShownArg(program) + (Params.empty() ? "" : " " + Params);
   // The whole line (program path, one blank, parameters) must fit 255 characters.
@@ -190,6 +192,15 @@ int32_t TRunProcess::Run(std::vector<std::string> argv, bool wait, int32_t showW
   // the wait, and a program left running must not write into a closed pipe.
   opts.captureOutput = wait && (showWindow == kShowCapture || hidden);
   opts.inheritFd = InheritHandles ? PortFd : -1;
+  if (!WorkDir.empty()) {
+    // A missing working directory is no missing program: say which it is.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(WorkDir, ec)) {
+      WriteLog("! Process Working Directory Not Found: " + Quoted(WorkDir));
+      plat::SetLastError(plat::ERROR_PATH_NOT_FOUND);
+      return plat::ERROR_PATH_NOT_FOUND;
+    }
+  }
   plat::Process proc;
   uint32_t rc = proc.Start(argv, opts);
   if (rc != 0) {
@@ -246,7 +257,7 @@ namespace {
 // The judgement of a waited run: 0 only for exit code 0.
 int32_t JudgeRun(TRunProcess& proc, int32_t started, bool wait) {
   if (started != 0 || !wait) return started;
-  std::string program = proc.CommandLine.empty() ? "" : proc.CommandLine.substr(0, proc.CommandLine.find(' '));
+  std::string program = "\"" + proc.Program + "\"";
   if (proc.WaitAborted) {
     proc.WriteLog("! Process Wait Aborted: " + program);
     plat::SetLastError(kExecWaitAborted);

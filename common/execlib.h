@@ -113,6 +113,7 @@ class TRunProcess : public TBasicProcessClass {
 
   // Of the last call: the program's path, its parameters as one line, and the
   // whole command line (program, one blank, parameters).
+  std::string Program;
   std::string Params;
   std::string CommandLine;
   // Exit code of the last waited run: the program's status, 128 + signal when a
@@ -141,7 +142,7 @@ int32_t LaunchProgram(const std::string& Cmd, int32_t ShowWindow);
 
 // Runs CmdLine through PROC (the program's own TRunProcess subclass, which routes
 // its lines and output). With Wait the run succeeds only when the program exits
-// with 0: a non-zero exit writes "! Process Exit Code <n>: <program>" (or
+// with 0: a non-zero exit writes "! Process Exit Code <n>: "<program>"" (or
 // "! Process Ended by Signal <n>: ...") and the last lines of a hidden run's
 // output ("! > " + line) through WriteLog and gives kExecExitFailed;
 // a wait ended by WaitPoll writes "! Process Wait Aborted: ..." and gives

@@ -175,7 +175,12 @@ TEST_F(ExecTest, StartResultAndExitCodeStayApart) {
   EXPECT_EQ(p.SpawnProcess(tmp / "three", true, false, 0), 0);
   EXPECT_EQ(p.ExitCode, 3);
   EXPECT_EQ(ExecCommand(p, tmp / "three", true, false, 0), kExecExitFailed);
-  EXPECT_TRUE(p.Logged("! Process Exit Code 3: " + (tmp / "three")));
+  EXPECT_TRUE(p.Logged("! Process Exit Code 3: \"" + (tmp / "three") + "\""));
+  // A missing working directory is told apart from a missing program.
+  TestProc w;
+  w.WorkDir = tmp / "no-such-dir";
+  EXPECT_EQ(w.SpawnProcess(tmp / "three", true, false, 0), 3);
+  EXPECT_EQ(w.log, std::vector<std::string>{"! Process Working Directory Not Found: \"" + w.WorkDir + "\""});
   EXPECT_EQ(RunProgram(tmp / "three", true, false, 0), kExecExitFailed);
   // Without waiting only the start counts.
   EXPECT_EQ(RunProgram(tmp / "three", false, false, 0), 0);
