@@ -71,7 +71,7 @@ plat::ProgramSearch ExecSearch() {
 }
 
 bool IsBareName(std::string_view name) {
-  if (name.empty() || name.front() == '-') return false;
+  if (name.empty() || name == "." || name.front() == '-') return false;
   if (name.find("..") != std::string_view::npos) return false;
   for (char c : name) {
     auto b = static_cast<unsigned char>(c);

@@ -55,8 +55,8 @@ plat::ProgramSearch ExecSearch();
 
 // ---- values from outside -----------------------------------------------------
 
-// A bare name: not empty, no "/" or "\", no "..", no control character, not
-// starting with "-". Wildcards and blanks are allowed: the value stays one argument.
+// A bare name: not empty, not ".", no "/" or "\", no "..", no control
+// character, not starting with "-". Wildcards and blanks are allowed: the value stays one argument.
 bool IsBareName(std::string_view name);
 
 // One value for a command template. Name is the placeholder without its "%"

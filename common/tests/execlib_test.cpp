@@ -266,7 +266,7 @@ TEST_F(ExecTest, UnsafeOutsideValuesAreRefusedBeforeAnyStart) {
   WriteScript(tools + "/argdump", "touch ran");
   SetToolDir(tools);
   kztest::WriteFile(tmp / "b.su0", "PK\x03\x04 data");
-  const char* bad[] = {"../x", "..", "a/b", "a\\b", "-d", "-o/tmp/x", "a\nb", "a\x01", ""};
+  const char* bad[] = {"../x", "..", ".", "a/b", "a\\b", "-d", "-o/tmp/x", "a\nb", "a\x01", ""};
   for (const char* v : bad) {
     SCOPED_TRACE(v);
     TestProc p;
