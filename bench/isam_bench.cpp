@@ -1,0 +1,251 @@
+// ISAM engine against SQLite: adds, exact finds and cursor steps on 100,000
+// records with 8- and 12-byte keys. Both sides hold their lock (ISAM write or
+// read lock, SQLite transaction) for 1,000 operations at a time; SQLite runs
+// with synchronous=OFF; the engine runs as the suite starts it (network mode,
+// 8 page buffers, a shared fileblock).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/isam/filer.h"
+
+namespace {
+
+constexpr int kRecords = 100000;
+constexpr int kBatch = 1000;
+constexpr int kRecLen = 64;
+
+std::string TempDir() {
+  static std::string dir = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "isambench.XXXXXX").string();
+    std::vector<char> b(t.begin(), t.end());
+    b.push_back('\0');
+    return std::string(mkdtemp(b.data()));
+  }();
+  return dir;
+}
+
+// The keys in a shuffled order; the same for both engines.
+const std::vector<std::string>& Keys(int len) {
+  static std::map<int, std::vector<std::string>> cache;
+  auto& v = cache[len];
+  if (v.empty()) {
+    std::mt19937_64 rng(42);
+    std::set<std::string> seen;
+    while (static_cast<int>(v.size()) < kRecords) {
+      std::string k(static_cast<size_t>(len), '\0');
+      for (auto& c : k) c = static_cast<char>('A' + rng() % 26);
+      if (seen.insert(k).second) v.push_back(k);
+    }
+  }
+  return v;
+}
+
+void Engine() {
+  if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+}
+
+std::string IsamName(int len) { return TempDir() + "/BENCH" + std::to_string(len); }
+
+TIsamFileBlock* BuildIsam(int len, benchmark::State* state) {
+  Engine();
+  TIsamKeyDescs k{};
+  k[0] = {static_cast<uint8_t>(len), 0};
+  IsamMakeFileBlock(IsamName(len), kRecLen, 1, k);
+  TIsamFileBlock* fb = nullptr;
+  IsamOpenFileBlock(fb, IsamName(len), false, false, false, true);
+  if (!IsamOK && state) state->SkipWithError("open failed");
+  uint8_t rec[kRecLen] = {};
+  const auto& keys = Keys(len);
+  for (int i = 0; i < kRecords; ++i) {
+    if (i % kBatch == 0) IsamLockFileBlock(fb);
+    std::memcpy(rec + 4, keys[static_cast<size_t>(i)].data(), static_cast<size_t>(len));
+    int32_t ref;
+    IsamAddRec(fb, ref, rec);
+    IsamAddKey(fb, 1, ref, keys[static_cast<size_t>(i)]);
+    if (!IsamOK && state) state->SkipWithError("add failed");
+    if (i % kBatch == kBatch - 1) IsamUnlockFileBlock(fb);
+  }
+  return fb;
+}
+
+sqlite3* OpenSqlite(int len, bool fresh) {
+  std::string path = TempDir() + "/bench" + std::to_string(len) + ".sqlite";
+  if (fresh) std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, k BLOB NOT NULL UNIQUE, rec BLOB)",
+               nullptr, nullptr, nullptr);
+  return db;
+}
+
+sqlite3* BuildSqlite(int len) {
+  sqlite3* db = OpenSqlite(len, true);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t(k, rec) VALUES(?, ?)", -1, &ins, nullptr);
+  uint8_t rec[kRecLen] = {};
+  const auto& keys = Keys(len);
+  for (int i = 0; i < kRecords; ++i) {
+    if (i % kBatch == 0) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    const std::string& key = keys[static_cast<size_t>(i)];
+    sqlite3_bind_blob(ins, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(ins, 2, rec, kRecLen, SQLITE_STATIC);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+    if (i % kBatch == kBatch - 1) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(ins);
+  return db;
+}
+
+// The finds and cursor steps read a database built once per key length.
+TIsamFileBlock* OpenBuiltIsam(int len, benchmark::State& state) {
+  static std::set<int> built;
+  if (built.insert(len).second) {
+    TIsamFileBlock* fb = BuildIsam(len, &state);
+    IsamCloseFileBlock(fb);
+  }
+  TIsamFileBlock* fb = nullptr;
+  IsamOpenFileBlock(fb, IsamName(len), false, false, false, true);
+  if (!IsamOK) state.SkipWithError("open failed");
+  return fb;
+}
+
+sqlite3* OpenBuiltSqlite(int len) {
+  static std::set<int> built;
+  if (built.insert(len).second) sqlite3_close(BuildSqlite(len));
+  return OpenSqlite(len, false);
+}
+
+void BM_IsamAdd(benchmark::State& state) {
+  const int len = static_cast<int>(state.range(0));
+  Keys(len);
+  for (auto _ : state) {
+    TIsamFileBlock* fb = BuildIsam(len, &state);
+    IsamCloseFileBlock(fb);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_SqliteAdd(benchmark::State& state) {
+  const int len = static_cast<int>(state.range(0));
+  Keys(len);
+  for (auto _ : state) sqlite3_close(BuildSqlite(len));
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_IsamFind(benchmark::State& state) {
+  const int len = static_cast<int>(state.range(0));
+  TIsamFileBlock* fb = OpenBuiltIsam(len, state);
+  const auto& keys = Keys(len);
+  std::mt19937 rng(7);
+  int n = 0;
+  IsamReadLockFileBlock(fb);
+  for (auto _ : state) {
+    int32_t ref = 0;
+    IsamFindKey(fb, 1, ref, keys[rng() % kRecords]);
+    benchmark::DoNotOptimize(ref);
+    if (++n % kBatch == 0) {
+      IsamUnlockFileBlock(fb);
+      IsamReadLockFileBlock(fb);
+    }
+  }
+  if (!IsamOK) state.SkipWithError("find failed");
+  IsamUnlockFileBlock(fb);
+  IsamCloseFileBlock(fb);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SqliteFind(benchmark::State& state) {
+  const int len = static_cast<int>(state.range(0));
+  sqlite3* db = OpenBuiltSqlite(len);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ?", -1, &q, nullptr);
+  const auto& keys = Keys(len);
+  std::mt19937 rng(7);
+  int n = 0;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (auto _ : state) {
+    const std::string& key = keys[rng() % kRecords];
+    sqlite3_bind_blob(q, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    if (sqlite3_step(q) != SQLITE_ROW) state.SkipWithError("find failed");
+    benchmark::DoNotOptimize(sqlite3_column_int(q, 0));
+    sqlite3_reset(q);
+    if (++n % kBatch == 0) {
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    }
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_IsamCursor(benchmark::State& state) {
+  const int len = static_cast<int>(state.range(0));
+  TIsamFileBlock* fb = OpenBuiltIsam(len, state);
+  int n = 0;
+  IsamReadLockFileBlock(fb);
+  IsamClearKey(fb, 1);
+  std::string key;
+  int32_t ref = 0;
+  for (auto _ : state) {
+    IsamNextKey(fb, 1, ref, key);
+    if (!IsamOK) IsamClearKey(fb, 1);  // ran off the end: start again
+    if (++n % kBatch == 0) {
+      IsamUnlockFileBlock(fb);
+      IsamReadLockFileBlock(fb);
+    }
+  }
+  IsamUnlockFileBlock(fb);
+  IsamCloseFileBlock(fb);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SqliteCursor(benchmark::State& state) {
+  const int len = static_cast<int>(state.range(0));
+  sqlite3* db = OpenBuiltSqlite(len);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT k, id FROM t ORDER BY k", -1, &q, nullptr);
+  int n = 0;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (auto _ : state) {
+    if (sqlite3_step(q) != SQLITE_ROW) sqlite3_reset(q);
+    benchmark::DoNotOptimize(sqlite3_column_blob(q, 0));
+    if (++n % kBatch == 0) {
+      // A new transaction cannot keep the statement's position: restart at the
+      // same key, as a scrolling list does.
+      std::string at(static_cast<const char*>(sqlite3_column_blob(q, 0)) ? static_cast<const char*>(sqlite3_column_blob(q, 0)) : "",
+                     static_cast<size_t>(sqlite3_column_bytes(q, 0)));
+      sqlite3_reset(q);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+      sqlite3_finalize(q);
+      sqlite3_prepare_v2(db, "SELECT k, id FROM t WHERE k > ? ORDER BY k", -1, &q, nullptr);
+      sqlite3_bind_blob(q, 1, at.data(), static_cast<int>(at.size()), SQLITE_TRANSIENT);
+    }
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_IsamAdd)->Arg(8)->Arg(12)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteAdd)->Arg(8)->Arg(12)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsamFind)->Arg(8)->Arg(12);
+BENCHMARK(BM_SqliteFind)->Arg(8)->Arg(12);
+BENCHMARK(BM_IsamCursor)->Arg(8)->Arg(12);
+BENCHMARK(BM_SqliteCursor)->Arg(8)->Arg(12);
