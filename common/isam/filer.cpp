@@ -130,6 +130,16 @@ PageBuf* TakeBuffer() {
     return nullptr;
   }
   if (best->owner) {
+    // A logged page may reach its file only after the log is on disk.
+    TIsamFileBlock* o = best->owner;
+    if (best->dirty && o->saveMode && o->sop.active && !o->sop.flushed) {
+      uint32_t err = o->dia.Flush();
+      if (err != 0) {
+        SetOsErr(err, 10140);
+        return nullptr;
+      }
+      o->sop.flushed = true;
+    }
     if (best->dirty && !WritePageBuf(best)) return nullptr;
     e.map.erase(CacheKey{best->owner, best->index, best->page});
     best->owner = nullptr;
@@ -182,6 +192,7 @@ Pg NewPage(TIsamFileBlock* fb, int k, int32_t page) {
   b->count = 0;
   b->lower = 0;
   b->dirty = true;
+  NoteNewPage(fb, k, page);
   return Pg(b);
 }
 
@@ -817,12 +828,11 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
     }
     if ((diaNew || diaDamaged) && (createDia || diaExisted)) {
       if (readOnly) return SetErr(10440), fail();
+      // Without locks the dialog file was opened exclusively: nobody else has it.
       bool inUse = false;
       if (useLocks) {
         if (!LockPrim(fb, kExclusiveOffset, kExclusiveLength, 0)) inUse = true;
         else UnlockPrim(fb, kExclusiveOffset, kExclusiveLength);
-      } else if (!DialogInUseElsewhere(paths.dia, inUse)) {
-        return fail();
       }
       if (inUse) return SetErr(10360), fail();
     }
@@ -980,3 +990,144 @@ void IsamPopCallTrail() {
 }
 
 int IsamLastLockTries() { return t_lockTries; }
+
+// ---------------------------------------------------------------- save mode
+
+namespace isam_internal {
+
+namespace {
+
+bool SaveAppend(TIsamFileBlock* fb, const uint8_t* p, size_t n) {
+  if (!FWrite(fb->dia, fb->sop.logEnd, p, n)) return false;
+  fb->sop.logEnd += static_cast<int64_t>(n);
+  fb->sop.flushed = false;
+  return true;
+}
+
+bool FlushFile(plat::File& f) {
+  uint32_t err = f.Flush();
+  if (err == 0) return true;
+  SetOsErr(err, 10140);
+  return false;
+}
+
+}  // namespace
+
+bool Touch(PageBuf* b) {
+  TIsamFileBlock* fb = b->owner;
+  b->dirty = true;
+  if (!fb->saveMode || !fb->sop.active) return true;
+  auto key = std::make_pair(b->index, b->page);
+  for (const auto& p : fb->sop.pages)
+    if (p == key) return true;
+  if (b->count < 1) {  // nothing to restore (a page made in this operation)
+    fb->sop.pages.push_back(key);
+    return true;
+  }
+  const KeyInfo& x = fb->ki[static_cast<size_t>(b->index)];
+  const int stride = x.keyLen + 9;
+  std::vector<uint8_t> rec(6 + static_cast<size_t>(b->count * stride) + 8, 0);
+  Put16(rec.data(), static_cast<uint16_t>(b->count));
+  Put16(rec.data() + 2, static_cast<uint16_t>(b->index));
+  for (int i = 1; i <= b->count; ++i) {
+    uint8_t* q = rec.data() + 6 + (i - 1) * stride;
+    Put32(q, b->it[i].ref);
+    Put32(q + 4, b->it[i].page);
+    q[8] = b->it[i].len;
+    std::memcpy(q + 9, b->it[i].key, b->it[i].len);
+  }
+  Put32(rec.data() + 6 + b->count * stride, b->page);
+  Put32(rec.data() + 6 + b->count * stride + 4, b->lower);
+  if (!SaveAppend(fb, rec.data(), rec.size())) return false;
+  fb->sop.pages.push_back(key);
+  return true;
+}
+
+void NoteNewPage(TIsamFileBlock* fb, int k, int32_t page) {
+  if (fb->saveMode && fb->sop.active) fb->sop.pages.push_back({k, page});
+}
+
+bool HeaderLogged(TIsamFileBlock* fb, int k) { return fb->saveMode && fb->sop.active && (fb->sop.headers >> k) & 1; }
+
+bool LogHeader(TIsamFileBlock* fb, int k, int32_t link) {
+  if (!fb->saveMode || !fb->sop.active || ((fb->sop.headers >> k) & 1)) return true;
+  uint8_t rec[36] = {};
+  Put16(rec, kLogHeaderType);
+  Put16(rec + 2, static_cast<uint16_t>(k));
+  const KeyInfo& x = fb->ki[static_cast<size_t>(k)];
+  uint8_t* h = rec + 4;
+  Put32(h, x.freeHead);
+  Put32(h + 4, x.freeCount);
+  Put32(h + 8, x.allocated);
+  if (k == 0) {
+    Put32(h + 12, x.recLen);
+    Put32(h + 16, fb->numKeys);
+    h[20] = static_cast<uint8_t>(fb->numKeys);
+  } else {
+    Put32(h + 12, x.pageSize);
+    Put32(h + 16, x.root);
+    h[20] = x.dups;
+    h[21] = x.reserved;
+    Put32(h + 22, x.keys);
+    Put16(h + 26, x.ippRaw);
+  }
+  Put32(rec + 32, link);
+  if (!SaveAppend(fb, rec, sizeof rec)) return false;
+  fb->sop.headers |= 1u << k;
+  return true;
+}
+
+bool SaveOpBegin(TIsamFileBlock* fb) {
+  if (!fb->saveMode) return true;
+  TIsamFileBlock::SaveOp& s = fb->sop;
+  s = TIsamFileBlock::SaveOp{};
+  uint32_t err = 0;
+  if (!isamio::Truncate(fb->dia, 1, err)) {
+    SetOsErr(err, 10140);
+    return false;
+  }
+  s.active = true;
+  return true;
+}
+
+void SaveOpEnd(TIsamFileBlock* fb, int32_t rollbackErr) {
+  if (!fb->saveMode || !fb->sop.active) return;
+  TIsamFileBlock::SaveOp& s = fb->sop;
+  s.active = false;
+  const bool changed = s.logEnd > 1 || !s.pages.empty();
+  if (!changed) return;
+  const bool single = !fb->net;
+  bool ok = IsamOK;
+  if (ok) {
+    uint8_t end[2];
+    Put16(end, kAreaMark);
+    ok = SaveAppend(fb, end, 2) && FlushFile(fb->dia);
+    if (ok) s.flushed = true;
+    if (ok) ok = WriteBackPages(fb);
+    for (int k = 1; ok && k <= fb->numKeys; ++k)
+      if (fb->ki[static_cast<size_t>(k)].dirty) ok = WriteIndexHeader(fb, k);
+    if (ok && fb->ki[0].dirty) ok = WriteDataHeader(fb, 0);
+    if (ok && single) ok = FlushFile(fb->dat) && (!fb->ix.IsOpen() || FlushFile(fb->ix));
+    uint32_t err = 0;
+    if (ok && !isamio::Truncate(fb->dia, 1, err)) {
+      SetOsErr(err, 10140);
+      ok = false;
+    }
+    if (ok) return;
+  }
+  // Roll the files back to their state before the operation.
+  DropPages(fb, -1);
+  bool replayed = ReplaySaveLog(fb);
+  bool reread = ReadDataHeader(fb);
+  for (int k = 1; reread && k <= fb->numKeys; ++k) {
+    reread = ReadIndexHeader(fb, k);
+    fb->ki[static_cast<size_t>(k)].curValid = false;
+  }
+  if (replayed && reread && single) {
+    FlushFile(fb->dat);
+    if (fb->ix.IsOpen()) FlushFile(fb->ix);
+  }
+  SetErr(replayed && reread ? rollbackErr : 10180);
+}
+
+}  // namespace isam_internal

@@ -68,17 +68,21 @@ void RemoveAt(PageBuf* b, int pos) {
 int32_t AllocPage(TIsamFileBlock* fb, int k) {
   KeyInfo& x = fb->ki[static_cast<size_t>(k)];
   int32_t page;
-  if (x.freeHead != -1) {
+  // In save mode the log can give back only a page taken before the header
+  // was logged in this operation; later ones are appended instead.
+  if (x.freeHead != -1 && !HeaderLogged(fb, k)) {
     int32_t h = x.freeHead;
     if (h < 1 || h > x.allocated) return SetErr(10170), 0;
     uint8_t b[4];
     if (!FRead(fb->ix, PageOffset(fb, k, h), b, 4)) return 0;
     int32_t link = Get32(b);
     if (link == 0 || link < -1 || link > x.allocated) return SetErr(10170), 0;
+    if (!LogHeader(fb, k, link)) return 0;
     x.freeHead = link;
     --x.freeCount;
     page = h;
   } else {
+    if (!LogHeader(fb, k, -2)) return 0;
     page = x.allocated + 1;
     if (page > fb->pageSets) {
       std::vector<uint8_t> zero(static_cast<size_t>(fb->setSize), 0);
@@ -93,6 +97,11 @@ int32_t AllocPage(TIsamFileBlock* fb, int k) {
 
 bool FreePage(TIsamFileBlock* fb, int k, int32_t page) {
   KeyInfo& x = fb->ki[static_cast<size_t>(k)];
+  if (fb->saveMode) {
+    Pg b = GetPage(fb, k, page);
+    if (!b || !Touch(b.get())) return false;
+  }
+  if (!LogHeader(fb, k, -2)) return false;
   ReleasePageBuf(fb, k, page);
   uint8_t b[4];
   Put32(b, x.freeHead);
@@ -123,6 +132,7 @@ bool InsertItem(Ctx& c, int32_t page, int32_t parent, int pidx, int pos, const I
   if (!b) return false;
   hasUp = false;
   if (b->count < P) {
+    if (!Touch(b.get())) return false;
     InsertAt(b.get(), pos + 1, item);
     MarkDirty(b.get());
     return true;
@@ -142,6 +152,7 @@ bool InsertItem(Ctx& c, int32_t page, int32_t parent, int pidx, int pos, const I
     Pg nb = GetPage(c.fb, c.k, nbPage);
     if (!nb) return false;
     if (nb->count < P) {
+      if (!Touch(b.get()) || !Touch(nb.get()) || !Touch(pb.get())) return false;
       seq.clear();
       Item s = pb->it[sep];
       if (right) {
@@ -187,7 +198,7 @@ bool InsertItem(Ctx& c, int32_t page, int32_t parent, int pidx, int pos, const I
   int32_t np = AllocPage(c.fb, c.k);
   if (np == 0) return false;
   Pg n = NewPage(c.fb, c.k, np);
-  if (!n) return false;
+  if (!n || !Touch(b.get())) return false;
   seq.clear();
   pageWithNew();
   int h = P / 2;
@@ -242,7 +253,7 @@ bool Repair(Ctx& c, int32_t parent, int ci) {
     int sep = ci + 1;
     int32_t rp = pb->it[sep].page;
     Pg r = GetPage(c.fb, c.k, rp);
-    if (!r) return false;
+    if (!r || !Touch(pb.get()) || !Touch(ch.get()) || !Touch(r.get())) return false;
     int f = r->count;
     int m = (f - half + 1) / 2;
     Item s = pb->it[sep];
@@ -269,7 +280,7 @@ bool Repair(Ctx& c, int32_t parent, int ci) {
     int sep = ci;
     int32_t lp = Child(pb.get(), ci - 1);
     Pg l = GetPage(c.fb, c.k, lp);
-    if (!l) return false;
+    if (!l || !Touch(pb.get()) || !Touch(ch.get()) || !Touch(l.get())) return false;
     int f = l->count;
     int m = (f - half + 1) / 2;
     Item s = pb->it[sep];
@@ -320,6 +331,7 @@ bool DeleteLast(Ctx& c, int32_t page, int depth, Item& out, bool& under) {
     n = b->count;
     if (n == 0) return SetErr(10170), false;
     if (b->lower == 0) {
+      if (!Touch(b.get())) return false;
       out = b->it[n];
       --b->count;
       MarkDirty(b.get());
@@ -344,6 +356,7 @@ bool DeleteDown(Ctx& c, int32_t page, int depth, bool& under) {
     if (!b) return false;
     found = PageSearch(b.get(), c.s, c.dups, high, mid);
     if (found && b->lower == 0) {
+      if (!Touch(b.get())) return false;
       RemoveAt(b.get(), mid);
       MarkDirty(b.get());
       under = b->count < c.x->ipp / 2;
@@ -358,6 +371,7 @@ bool DeleteDown(Ctx& c, int32_t page, int depth, bool& under) {
     if (!DeleteLast(c, child, depth + 1, pred, cu)) return false;
     Pg b = GetPage(c.fb, c.k, page);
     if (!b) return false;
+    if (!Touch(b.get())) return false;
     pred.page = b->it[mid].page;
     b->it[mid] = pred;
     MarkDirty(b.get());
@@ -516,6 +530,8 @@ void IsamAddKey(TIsamFileBlock* fb, int index, int32_t ref, const std::string& k
   if (static_cast<int>(key.size()) > x.keyLen) return SetErr(10125);
   if (!MarkModified(fb)) return;
   x.curValid = false;
+  SaveScope save(fb, 10003);
+  if (!save.ok()) return;
   Ctx c{fb, index, &x, MakePair(key, ref), x.dups != 0};
   bool up = false;
   Item it;
@@ -530,6 +546,7 @@ void IsamAddKey(TIsamFileBlock* fb, int index, int32_t ref, const std::string& k
     r->it[1] = it;
     x.root = np;
   }
+  if (!LogHeader(fb, index, -2)) return;
   ++x.keys;
   x.dirty = true;
 }
@@ -542,6 +559,8 @@ void IsamDeleteKey(TIsamFileBlock* fb, int index, int32_t ref, const std::string
   if (!MarkModified(fb)) return;
   x.curValid = false;
   if (x.root == 0) return SetErr(10220);
+  SaveScope save(fb, 10004);
+  if (!save.ok()) return;
   Ctx c{fb, index, &x, MakePair(key, ref), x.dups != 0};
   bool under = false;
   if (!DeleteDown(c, x.root, 0, under)) return;
@@ -549,12 +568,14 @@ void IsamDeleteKey(TIsamFileBlock* fb, int index, int32_t ref, const std::string
     Pg r = GetPage(fb, index, x.root);
     if (!r) return;
     if (r->count == 0) {
+      if (!LogHeader(fb, index, -2)) return;
       int32_t old = x.root;
       x.root = r->lower;
       r.Release();
       if (!FreePage(fb, index, old)) return;
     }
   }
+  if (!LogHeader(fb, index, -2)) return;
   --x.keys;
   x.dirty = true;
 }

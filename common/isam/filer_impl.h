@@ -86,6 +86,14 @@ struct TIsamFileBlock {
   bool netInEffect = false;
   std::unique_ptr<isam_internal::NetInfo> net;
   TIsamFileBlock* next = nullptr;
+  // Save mode: the log of the operation under way.
+  struct SaveOp {
+    bool active = false;
+    bool flushed = true;             // the log on disk holds every image appended
+    int64_t logEnd = 1;              // next append offset in the dialog file
+    std::vector<std::pair<int, int32_t>> pages;  // (index, page) logged
+    uint32_t headers = 0;            // bit k: header k logged
+  } sop;
 };
 
 namespace isam_internal {
@@ -183,6 +191,30 @@ bool WriteDataHeader(TIsamFileBlock* fb, uint8_t inUse);
 bool ReadIndexHeader(TIsamFileBlock* fb, int k);
 bool WriteIndexHeader(TIsamFileBlock* fb, int k);
 bool MarkModified(TIsamFileBlock* fb);
+
+// Save mode. Touch logs a page before its first change in an operation and
+// marks it dirty; LogHeader does the same for a header (link: the free-list
+// link of an entry the change takes from a free list, else -2).
+bool Touch(PageBuf* b);
+bool HeaderLogged(TIsamFileBlock* fb, int k);
+bool LogHeader(TIsamFileBlock* fb, int k, int32_t link);
+void NoteNewPage(TIsamFileBlock* fb, int k, int32_t page);
+bool SaveOpBegin(TIsamFileBlock* fb);
+// Ends the operation: on success everything is written and the log cut back;
+// on failure the log is replayed and rollbackErr reported.
+void SaveOpEnd(TIsamFileBlock* fb, int32_t rollbackErr);
+// RAII form of the two.
+class SaveScope {
+ public:
+  SaveScope(TIsamFileBlock* fb, int32_t rollbackErr) : fb_(fb), err_(rollbackErr) { ok_ = SaveOpBegin(fb); }
+  ~SaveScope() { SaveOpEnd(fb_, err_); }
+  bool ok() const { return ok_; }
+
+ private:
+  TIsamFileBlock* fb_;
+  int32_t err_;
+  bool ok_;
+};
 
 // Network.
 bool LockPrim(TIsamFileBlock* fb, uint64_t off, uint64_t len, int totalMs);

@@ -276,12 +276,24 @@ bool ReplaySaveLog(TIsamFileBlock* fb) {
       if (k > fb->numKeys) return bad();
       int32_t link = Get32(r + 32);
       std::vector<uint8_t> hdr(r + 4, r + 32);
+      // The entry the operation took from its free list gets its link back.
+      int32_t taken = Get32(hdr.data());
+      std::vector<uint8_t> lb(4);
+      Put32(lb.data(), link);
       if (k == 0) {
         hdr.resize(kDataHeaderLen);
-        if (link != -2) Put32(hdr.data(), link);
+        hdr[20] = 0;
+        Put32(hdr.data() + 16, fb->numKeys);
+        if (link != -2) {
+          if (taken < 1) return bad();
+          writes.push_back({&fb->dat, static_cast<int64_t>(taken) * fb->ki[0].recLen, lb});
+        }
         writes.push_back({&fb->dat, 0, hdr});
       } else {
-        if (link != -2) Put32(hdr.data(), link);
+        if (link != -2) {
+          if (taken < 1) return bad();
+          writes.push_back({&fb->ix, PageOffset(fb, k, taken), lb});
+        }
         writes.push_back({&fb->ix, fb->ki[static_cast<size_t>(k)].section, hdr});
       }
       pos += 36;
@@ -339,6 +351,10 @@ void IsamLockFileBlock(TIsamFileBlock* fb) {
     int32_t err = IsamError;
     UnlockPrim(fb, 3, static_cast<uint64_t>(ni.areaSize));
     return SetErr(err);
+  }
+  if (fb->saveMode) {
+    uint32_t err = 0;
+    isamio::Truncate(fb->dia, 1, err);
   }
   ni.writeLocked = true;
   fb->modified = false;

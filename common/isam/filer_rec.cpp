@@ -54,6 +54,8 @@ void IsamAddRec(TIsamFileBlock* fb, int32_t& ref, const void* rec) {
   Frame f(fb, kFlagWrites | kFlagNeedsWriteLock);
   if (!f.ok() || fb == kIsamNoFileBlock) return;
   if (!MarkModified(fb)) return;
+  SaveScope save(fb, 10001);
+  if (!save.ok()) return;
   KeyInfo& d = fb->ki[0];
   const int32_t oldHead = d.freeHead, oldCount = d.freeCount, oldAlloc = d.allocated;
   int32_t slot;
@@ -63,10 +65,12 @@ void IsamAddRec(TIsamFileBlock* fb, int32_t& ref, const void* rec) {
     if (h < 1 || h > d.allocated) return SetErr(10170);
     if (!SlotWord(fb, h, link)) return;
     if (link == 0 || link < -1 || link > d.allocated) return SetErr(10170);
+    if (!LogHeader(fb, 0, link)) return;
     d.freeHead = link;
     --d.freeCount;
     slot = h;
   } else {
+    if (!LogHeader(fb, 0, -2)) return;
     slot = d.allocated + 1;
     d.allocated = slot;
   }
@@ -90,6 +94,8 @@ void IsamDeleteRec(TIsamFileBlock* fb, int32_t ref) {
   if (!SlotWord(fb, ref, word)) return;
   if (word != 0) return SetErr(10135);
   if (!MarkModified(fb)) return;
+  SaveScope save(fb, 10002);
+  if (!save.ok() || !LogHeader(fb, 0, -2)) return;
   uint8_t b[4];
   Put32(b, d.freeHead);
   if (!FWrite(fb->dat, SlotOffset(fb, ref), b, 4)) return;

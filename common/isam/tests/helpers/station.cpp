@@ -3,6 +3,7 @@
 //                     line on stdin, unlock, close
 //   add DB KEY REF?   add a record with KEY (8 bytes at 4) under the write lock; print its ref
 //   find DB KEY       print the ref of KEY, or the error number
+//   saveadds DB       adds in save mode (no network) until killed
 //   batches DB N M    N batches of M adds, each under its own lock, printing
 //                     "batch b" after each unlock; then a last batch that
 //                     prints "adding" while it holds the lock and never ends
@@ -50,6 +51,24 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   std::string cmd = argv[1];
   BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+  if (cmd == "saveadds") {
+    // Adds in save mode until killed.
+    TIsamFileBlock* sfb = nullptr;
+    IsamOpenFileBlock(sfb, argv[2], false, false, true, false);
+    if (!IsamOK) return std::printf("open error %d\n", IsamError), 1;
+    for (int i = 0;; ++i) {
+      int32_t ref;
+      if (!AddOne(sfb, Key(9, i), ref)) return std::printf("error %d\n", IsamError), 1;
+      if (i % 3 == 0) {
+        IsamDeleteKey(sfb, 2, ref, Key(9, i).substr(0, 4));
+        if (!IsamOK) return std::printf("error %d\n", IsamError), 1;
+      }
+      if (i == 20) {
+        std::printf("adding\n");
+        std::fflush(stdout);
+      }
+    }
+  }
   TIsamFileBlock* fb = OpenDb(argv[2]);
   if (!fb) return 1;
   if (cmd == "hold") {
