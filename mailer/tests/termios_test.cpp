@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <string>
 #include <poll.h>
 #include <unistd.h>
 
@@ -49,10 +51,15 @@ TEST(TermiosDriver, DtrOnAPtyClosesAndReopensOurEnd) {
   ASSERT_EQ(::write(master, "OK\r\n", 4), 4);
   EXPECT_TRUE(WaitForPortString(p, "OK", 2, true));
   PortPutString(p, "ATZ\r");
-  char buf[8] = {0};
-  ASSERT_EQ(plat::CommWaitReadable(master, 1000), 1);
-  EXPECT_EQ(plat::CommRead(master, buf, sizeof buf), 4);
-  EXPECT_STREQ(buf, "ATZ\r");
+  // The pty may hand the four bytes over in more than one read.
+  std::string got;
+  while (got.size() < 4 && plat::CommWaitReadable(master, 1000) == 1) {
+    char buf[8];
+    int n = plat::CommRead(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, n);
+  }
+  EXPECT_EQ(got, "ATZ\r");
 
   ::close(master);  // the far end hangs up
   PortPurgeInput(p);  // drops the CR LF after OK
