@@ -61,14 +61,12 @@ class CallbackThread {
       if (!ch) {
         std::unique_ptr<ClientConnection> c;
         uint32_t st = binding_->OpenChannel(c);
-        std::lock_guard lk(mu_);
-        if (stop_) return;
         if (st != 0) {
-          mu_.unlock();
-          Pause(1000);
-          mu_.lock();
+          Pause(1000);  // the server is away; try again in a second
           continue;
         }
+        std::lock_guard lk(mu_);
+        if (stop_) return;
         channel_ = std::move(c);
         continue;
       }

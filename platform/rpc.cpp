@@ -854,7 +854,7 @@ int Server::ListenTcp(const std::string& address, uint16_t port) {
   int bound = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                                         : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   std::lock_guard lk(mu_);
-  listeners_.push_back({fd, false, {}});
+  listeners_.push_back({fd, false, {}, std::to_string(bound)});
   return bound;
 }
 
@@ -901,7 +901,7 @@ bool Server::ListenUnixPath(const std::string& path) {
     return false;
   }
   std::lock_guard lk(mu_);
-  listeners_.push_back({fd, true, path});
+  listeners_.push_back({fd, true, path, path.substr(path.rfind('/') + 1)});
   return true;
 }
 
@@ -962,8 +962,8 @@ void Server::AcceptLoop(Listener l) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    std::thread([this, fd, local = l.local] {
-      ServeConnection(fd, local);
+    std::thread([this, fd, local = l.local, endpoint = l.endpoint] {
+      ServeConnection(fd, local, endpoint);
       std::lock_guard lk(mu_);
       connFds_.erase(fd);
       ::close(fd);
@@ -1000,7 +1000,7 @@ void Server::LeaveGroup(uint32_t group) {
   if (onGroupClosed_) onGroupClosed_(group, objs);
 }
 
-void Server::ServeConnection(int fd, bool local) {
+void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
   CallInfo info;
   info.local = local;
   if (local) {
@@ -1082,16 +1082,7 @@ void Server::ServeConnection(int fd, bool local) {
         results.push_back(r);
       }
       uint16_t ackRecv = std::min(pdu.maxXmitFrag == 0 ? maxRecv : pdu.maxXmitFrag, maxRecv);
-      std::string secondary = type == kAlterContext ? "" : (local ? "Brakken" : "");
-      if (type == kBind && !local) {
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-          uint16_t port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                                                    : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-          secondary = std::to_string(port);
-        }
-      }
+      std::string secondary = type == kAlterContext ? std::string() : endpoint;
       if (!send(EncodeBindAck(type == kBind ? kBindAck : kAlterContextResp, pdu.header.callId,
                               std::max(maxXmit, kMinFragment), std::max(ackRecv, kMinFragment), group,
                               secondary, results)))

@@ -340,7 +340,8 @@ class Server {
   void Stop();
 
   // Serves one already connected stream until it closes (tests, fuzzing).
-  void ServeConnection(int fd, bool local);
+  // `endpoint` is what the bind_ack names as the secondary address.
+  void ServeConnection(int fd, bool local, const std::string& endpoint = {});
 
   ContextTable& Contexts() { return contexts_; }
   // Called after a group's last connection closed, after its contexts were run down.
@@ -355,6 +356,7 @@ class Server {
     int fd;
     bool local;
     std::string unlinkPath;
+    std::string endpoint;  // the port, or the local endpoint's name
   };
   void AcceptLoop(Listener l);
   uint32_t JoinGroup(uint32_t requested);

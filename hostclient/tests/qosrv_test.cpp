@@ -379,3 +379,35 @@ TEST_F(Qosrv, ProcessKindRule) {
     EXPECT_EQ(got, c.expect) << c.env;
   }
 }
+
+namespace {
+std::string RunHelper(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  return out;
+}
+}  // namespace
+
+// A new process: the error mode starts at 1; with 0 a failure is silent but
+// still leaves 0x20000002; debug lines appear only with a non-empty BrakkenDebug.
+TEST(QosrvProcess, ErrorModeAndDebugSwitch) {
+  std::string helper = KZ_BIN_DIR "/hostclient_helper_connectfail";
+  std::string shown = RunHelper("env -u BrakkenDebug " + helper + " 2>&1");
+  EXPECT_NE(shown.find("The string binding \"nonsense\" could not be converted to a binding handle.\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("result=0 error=0x20000002"), std::string::npos) << shown;
+
+  std::string silent = RunHelper("env -u BrakkenDebug " + helper + " 0 2>&1");
+  EXPECT_NE(silent.find("previous=1\n"), std::string::npos) << silent;
+  EXPECT_EQ(silent.find("could not be converted"), std::string::npos) << silent;
+  EXPECT_NE(silent.find("result=0 error=0x20000002"), std::string::npos) << silent;
+
+  std::string debug = RunHelper("BrakkenDebug=1 " + helper + " 0 2>/dev/null");
+  EXPECT_NE(debug.find("RPC Binding : nonsense\n\r"), std::string::npos) << debug;
+  std::string empty = RunHelper("BrakkenDebug= " + helper + " 0 2>/dev/null");
+  EXPECT_EQ(empty.find("RPC Binding"), std::string::npos) << empty;
+}
