@@ -26,8 +26,9 @@ void GetVariableRec(TIsamFileBlock* fb, int32_t ref, void* buf, uint16_t& len) {
   auto* out = static_cast<uint8_t*>(buf);
   bool first = true;
   int32_t section = ref;
-  // A chain longer than the records allocated can only be a loop.
-  for (int guard = 0; guard < 1 << 30; ++guard) {
+  // A chain longer than the records in use can only be a loop.
+  const int32_t limit = IsamUsedRecs(fb);
+  for (int32_t guard = 0; guard <= limit; ++guard) {
     IsamGetRec(fb, section, work.data(), false);
     if (!IsamOK) return;
     uint16_t dataLen = isam_internal::Get16(&work[static_cast<size_t>(recLen - 6)]);
@@ -39,10 +40,7 @@ void GetVariableRec(TIsamFileBlock* fb, int32_t ref, void* buf, uint16_t& len) {
     len = static_cast<uint16_t>(len + n);
     first = false;
     if (next == 0 || len >= room) return;
-    if (next == section) {
-      isam_internal::SetErr(10170);
-      return;
-    }
     section = next;
   }
+  isam_internal::SetErr(10170);
 }

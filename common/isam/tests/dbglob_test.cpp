@@ -1,6 +1,7 @@
 // TFileBlock: making, opening, retries, locks and records kept in step with keys.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "common/dbglob.h"
@@ -190,6 +191,24 @@ TEST_F(FileBlockTest, LockConflictsAreRetriedFiftyTimes) {
     EXPECT_LE(ms, 999u);
   }
   EXPECT_EQ(IsamError, 10306);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileBlockTest, UpdateWhoseRecordWriteFailsAddsNoKeys) {
+  TestDb db(Path("TDB"));
+  TestRec a = MakeRec("ALPHA", "g1");
+  int32_t ra;
+  ASSERT_TRUE(db.AddRecord(ra, &a));
+  TestRec moved = MakeRec("OMEGA", "g1");
+  db.UpdateRecord(ra + 5, &a, &moved);  // no such record: the write is refused
+  EXPECT_FALSE(IsamOK);
+  EXPECT_EQ(IsamError, 10130);
+  int32_t ref;
+  EXPECT_FALSE(db.FindKey(1, ref, "OMEGA"));
+  EXPECT_NE(std::find(db.errors.begin(), db.errors.end(), "Unable to delete record!"), db.errors.end());
 }
 
 }  // namespace
