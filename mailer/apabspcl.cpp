@@ -1,0 +1,693 @@
+#include "mailer/apabspcl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "common/dirlib.h"
+#include "common/tpzcrc.h"
+#include "mailer/apcom.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace {
+
+// A run-time error number of a failed file call.
+uint16_t IoStatus(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return psFileNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return psAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return psDiskFull;
+    case ENOMEM:
+      return psOutOfMemory;
+    default: {
+      const uint32_t w = plat::WinErrorFromErrno(err);
+      return w != 0 && w < 10000 ? static_cast<uint16_t>(w) : 29;  // 29: write fault
+    }
+  }
+}
+
+class LocalSendSource final : public TSendSource {
+ public:
+  ~LocalSendSource() override { Close(); }
+  uint16_t Open(const std::string& path, uint64_t& size, int64_t& mtimeUtc) override {
+    Close();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return IoStatus(errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+      Close();
+      return IoStatus(err);
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    mtimeUtc = st.st_mtim.tv_sec;
+    return 0;
+  }
+  long ReadAt(uint64_t offset, void* buf, size_t len, uint16_t& status) override {
+    size_t got = 0;
+    auto* b = static_cast<uint8_t*>(buf);
+    while (got < len) {
+      ssize_t n = ::pread(fd_, b + got, len - got, static_cast<off_t>(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        status = IoStatus(errno);
+        return -1;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
+  }
+  void Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<TSendSource> NewLocalSendSource() { return std::make_unique<LocalSendSource>(); }
+
+TProtocolRec::~TProtocolRec() {
+  if (Fd >= 0) ::close(Fd);
+  if (Source) Source->Close();
+}
+
+uint16_t InitProtocolRec(TProtocolRec& p, TPortRec* port, uint16_t options) {
+  p.Port = port;
+  if (port != nullptr) {
+    port->Status = 0;
+    port->AbortRequest = 0;
+  }
+  p.FileBuffer.reset(new (std::nothrow) uint8_t[kFileBufferSize]);
+  if (!p.FileBuffer) {
+    if (port != nullptr) PortDriverTable.DrvRaise(port, psOutOfMemory);
+    return psOutOfMemory;
+  }
+  p.ProtoOptions = options;
+  p.CheckKind = bcCrc16;
+  p.HandshakeTicks = 182;
+  p.HandshakeTries = 10;
+  p.BlockSize = 128;
+  p.ReplyTicks = 1092;
+  p.EotNaks = 1;
+  p.StatusTicks = 91;
+  p.ExpectedCps = port != nullptr ? port->Baud / 10 : 0;
+  p.AcceptHook = [](TProtocolRec&) { return true; };
+  p.NextFileHook = DefaultNextFile;
+  p.SendSourceFactory = [](const std::string&) { return NewLocalSendSource(); };
+  return 0;
+}
+
+void SetStatusHook(TProtocolRec& p, TStatusHook h) { p.StatusHook = std::move(h); }
+void SetNextFileHook(TProtocolRec& p, TNextFileHook h) { p.NextFileHook = std::move(h); }
+void SetFileLogHook(TProtocolRec& p, TFileLogHook h) { p.FileLogHook = std::move(h); }
+void SetAcceptHook(TProtocolRec& p, TAcceptHook h) { p.AcceptHook = std::move(h); }
+void SetIdleHook(TProtocolRec& p, TIdleHook h) { p.IdleHook = std::move(h); }
+void SetSendMask(TProtocolRec& p, const std::string& mask) { p.SendMask = mask.substr(0, 79); }
+// Directories of this system keep their case (paths are never folded here).
+void SetReceiveDir(TProtocolRec& p, const std::string& dir) { p.ReceiveDir = dir; }
+
+void SetReceiveName(TProtocolRec& p, const std::string& name) {
+  p.FilePath = name.substr(0, 79);
+  if (!p.ReceiveDir.empty() && DirPart(p.FilePath).empty()) p.FilePath = JoinPath(p.ReceiveDir, p.FilePath);
+}
+
+void SetHandshakeLimits(TProtocolRec& p, int32_t ticks, uint16_t retries) {
+  if (ticks != 0) p.HandshakeTicks = ticks;
+  if (retries != 0) p.HandshakeTries = retries;
+}
+void SetExistingFileRule(TProtocolRec& p, uint8_t rule) { p.ExistingFileRule = rule; }
+void SetLineRate(TProtocolRec& p, uint32_t bps) { p.ExpectedCps = bps / 10; }
+void AddProtocolOptions(TProtocolRec& p, uint16_t bits) { p.ProtoOptions |= (bits & ~apFixedOptions); }
+void RemoveProtocolOptions(TProtocolRec& p, uint16_t bits) { p.ProtoOptions &= ~(bits & ~apFixedOptions); }
+std::string CurrentPathname(const TProtocolRec& p) { return p.FilePath; }
+std::string CurrentFileName(const TProtocolRec& p) { return NamePart(p.FilePath); }
+uint64_t CurrentFileSize(const TProtocolRec& p) { return p.FileSize; }
+
+uint64_t BytesDone(const TProtocolRec& p) {
+  uint16_t out = p.Port != nullptr ? PortOutWaiting(p.Port) : 0;
+  if (p.Port != nullptr) p.Port->Status = 0;
+  if (out < p.BlockSize || out == 0) return p.BytesDoneCount;
+  uint64_t overhead = p.BlockSize == 0 ? p.BlockOverhead : static_cast<uint64_t>(out / p.BlockSize) * p.BlockOverhead;
+  const int64_t v = static_cast<int64_t>(p.BytesDoneCount) - out + static_cast<int64_t>(overhead);
+  return v < 0 ? 0 : static_cast<uint64_t>(v);
+}
+
+uint64_t BytesLeft(const TProtocolRec& p) {
+  const uint64_t done = BytesDone(p);
+  return done >= p.FileSize ? 0 : p.FileSize - done;
+}
+uint64_t BlocksDone(const TProtocolRec& p) { return p.BlockSize == 0 ? 0 : BytesDone(p) / p.BlockSize; }
+int32_t FileTicks(const TProtocolRec& p) { return p.ElapsedCount; }
+uint64_t ResumeOffset(const TProtocolRec& p) { return p.StartOffset; }
+uint8_t ProtocolKind(const TProtocolRec& p) { return p.Kind; }
+uint16_t CurrentBlockSize(const TProtocolRec& p) { return p.BlockSize; }
+
+uint32_t EstimateSeconds(const TProtocolRec& p, uint64_t bytes) {
+  const uint64_t denom = static_cast<uint64_t>(p.TurnaroundMs) * p.ExpectedCps / 1000 + p.BlockSize + p.BlockOverhead;
+  if (denom == 0) return 0;
+  const uint64_t rate = static_cast<uint64_t>(p.BlockSize) * 100 / denom * p.ExpectedCps / 100;
+  return rate == 0 ? 0 : static_cast<uint32_t>(bytes / rate);
+}
+
+void ResetFileCounters(TProtocolRec& p) {
+  p.BytesDoneCount = 0;
+  p.BlockErrors = 0;
+  p.TotalErrors = 0;
+  p.ElapsedCount = 0;
+  p.StartOffset = 0;
+  NewTimer(p.FileTimer, 0);
+  if (p.ActiveDepth == 0) {
+    p.FileSize = 0;
+    p.BytesLeftCount = 0;
+  }
+}
+
+void EnterTransfer(TProtocolRec& p) {
+  if (p.ActiveDepth++ == 0) {
+    NewTimer(p.StatusTimer, p.StatusTicks);
+    CallStatusHook(p, true, false);
+  }
+}
+
+void LeaveTransfer(TProtocolRec& p) {
+  if (p.ActiveDepth == 0) return;
+  if (--p.ActiveDepth == 0) CallStatusHook(p, false, true);
+}
+
+uint32_t FileCrc32(TProtocolRec& p, const std::string& name, uint64_t length) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetProtoStatus(p, static_cast<uint16_t>(10000 + IoStatus(errno)));
+    return 0xFFFFFFFFu;
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  uint8_t buf[kFileBufferSize];
+  uint64_t done = 0;
+  for (;;) {
+    size_t want = sizeof buf;
+    if (length != 0) {
+      if (done >= length) break;
+      want = static_cast<size_t>(std::min<uint64_t>(want, length - done));
+    }
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetProtoStatus(p, static_cast<uint16_t>(10000 + IoStatus(errno)));
+      ::close(fd);
+      return 0xFFFFFFFFu;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) crc = Crc32Update(crc, buf[i]);
+    done += static_cast<uint64_t>(n);
+  }
+  ::close(fd);
+  return crc;
+}
+
+// ---- status and the line ----------------------------------------------------
+
+uint16_t ProtoStatus(const TProtocolRec& p) { return p.Port != nullptr ? p.Port->Status : 0; }
+
+void SetProtoStatus(TProtocolRec& p, uint16_t status) {
+  if (p.Port == nullptr) return;
+  if (status == 0) {
+    p.Port->Status = 0;
+    return;
+  }
+  PortDriverTable.DrvRaise(p.Port, status);
+}
+
+void CallStatusHook(TProtocolRec& p, bool starting, bool ending) {
+  if (!p.StatusHook) return;
+  const uint16_t saved = ProtoStatus(p);
+  const uint16_t code = saved % 10000;
+  if (p.Port != nullptr && (code == psZHeaderComplete || code == psZHeaderIncomplete)) p.Port->Status = 0;
+  p.StatusHook(p, starting, ending);
+  if (p.Port != nullptr) p.Port->Status = saved;
+}
+
+void StatusCheck(TProtocolRec& p) {
+  if (p.StatusDue || TimerExpired(p.StatusTimer)) {
+    p.StatusDue = 0;
+    p.ElapsedCount = ElapsedTicks(p.FileTimer);
+    CallStatusHook(p, false, false);
+    NewTimer(p.StatusTimer, p.StatusTicks);
+  }
+}
+
+bool ProtoAborted(TProtocolRec& p) {
+  if (p.Port != nullptr && p.Port->AbortTest != nullptr && p.Port->AbortTest(p.Port)) {
+    SetProtoStatus(p, psCancelRequested);
+    return true;
+  }
+  return false;
+}
+
+int ProtoPeekByte(TProtocolRec& p) {
+  TPortRec* port = p.Port;
+  uint8_t c;
+  if ((port->Options & ptBufferedInput) && port->InCount > 0) {
+    PortDriverTable.DrvTakeByte(port, c);
+    return c;
+  }
+  // Ask the device first: the driver's test would wait when nothing is there.
+  uint32_t in = 0, out = 0;
+  if (!port->Device || !port->Device->Queues(in, out) || in == 0) return -1;
+  if (!PortDriverTable.DrvByteWaiting(port)) return -1;
+  PortDriverTable.DrvTakeByte(port, c);
+  return c;
+}
+
+int ProtoReadByte(TProtocolRec& p, int32_t ticks) {
+  TPortRec* port = p.Port;
+  // Fast path: a byte already in the input ring.
+  if ((port->Options & ptBufferedInput) && port->InCount > 0) {
+    uint8_t c;
+    PortDriverTable.DrvTakeByte(port, c);
+    return c;
+  }
+  TTickTimer t;
+  NewTimer(t, ticks);
+  for (;;) {
+    // The driver's test waits on the device (up to CharReadySleep) and ends as
+    // soon as a byte arrives.
+    if (PortDriverTable.DrvByteWaiting(port)) {
+      uint8_t c;
+      PortDriverTable.DrvTakeByte(port, c);
+      return c;
+    }
+    if (ProtoAborted(p)) return -2;
+    if (TimerExpired(t)) return -1;
+    StatusCheck(p);
+    if (p.IdleHook) p.IdleHook(p);
+  }
+}
+
+bool ProtoWrite(TProtocolRec& p, const void* buf, size_t len) {
+  const auto* b = static_cast<const uint8_t*>(buf);
+  while (len > 0) {
+    const uint16_t part = static_cast<uint16_t>(std::min<size_t>(len, 0xF000));
+    uint16_t written = 0;
+    p.Port->Status = 0;
+    PortDriverTable.DrvSendBlock(p.Port, b, part, written);
+    if (p.Port->Status != 0 || written != part) {
+      if (p.Port->Status == 0) PortDriverTable.DrvRaise(p.Port, kClassPort + ecBufferIsFull);
+      return false;
+    }
+    b += part;
+    len -= part;
+  }
+  return true;
+}
+
+bool ProtoWriteByte(TProtocolRec& p, uint8_t b) { return ProtoWrite(p, &b, 1); }
+
+bool ProtoWaitOutput(TProtocolRec& p, uint32_t level, int32_t ticks) {
+  TTickTimer t;
+  NewTimer(t, ticks);
+  for (;;) {
+    uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+    PortDriverTable.DrvQueueLevels(p.Port, inFree, outFree, inUsed, outUsed);
+    p.Port->Status = 0;
+    if (outUsed <= level) return true;
+    if (ProtoAborted(p)) return false;
+    if (TimerExpired(t)) return false;
+    StatusCheck(p);
+    plat::SleepMs(1);
+  }
+}
+
+void ProtoPurgeInput(TProtocolRec& p) {
+  PortDriverTable.DrvPurge(p.Port, true, false);
+  p.Port->Status = 0;
+}
+void ProtoPurgeOutput(TProtocolRec& p) {
+  PortDriverTable.DrvPurge(p.Port, false, true);
+  p.Port->Status = 0;
+}
+
+// ---- files: sending ---------------------------------------------------------
+
+bool DefaultNextFile(TProtocolRec& p, std::string& name) {
+  SetProtoStatus(p, 0);
+  if (p.SendMask.empty()) {
+    SetProtoStatus(p, psNoSearchMask);
+    return false;
+  }
+  const std::string dir = DirPart(p.SendMask);
+  uint32_t rc;
+  if (!p.SearchPending) {
+    p.Search = std::make_shared<TKYFindData>();
+    rc = DirFindFirst(p.SendMask, kFaFilesOnly, *p.Search);
+    if (rc != 0) {
+      p.Search.reset();
+      SetProtoStatus(p, rc == 2 ? psNoMatchingFiles : psDirNotFound);
+      return false;
+    }
+    p.SearchPending = 1;
+  } else {
+    rc = DirFindNext(*p.Search);
+    if (rc != 0) {
+      DirFindClose(*p.Search);
+      p.Search.reset();
+      p.SearchPending = 0;
+      return false;
+    }
+  }
+  name = (dir + p.Search->Name).substr(0, 79);
+  return true;
+}
+
+void OpenForSend(TProtocolRec& p) {
+  if (p.FilePath.empty()) {
+    SetProtoStatus(p, psFileNotFound);
+    return;
+  }
+  p.Source = p.SendSourceFactory(p.FilePath);
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  const uint16_t st = p.Source->Open(p.FilePath, size, mtime);
+  if (st != 0) {
+    p.Source.reset();
+    SetProtoStatus(p, st);
+    return;
+  }
+  p.FileSize = size;
+  p.BytesLeftCount = size;
+  CallStatusHook(p, false, false);
+  p.FileDate = mtime;
+  p.BufferStart = p.BufferEnd = p.LastBlockPos = p.BlockPos = 0;
+  p.EndPos = 0;
+  p.EndSeen = 0;
+  p.FileIsOpen = 1;
+}
+
+bool ReadBlock(TProtocolRec& p, const uint8_t*& block, uint32_t& len) {
+  block = p.FileBuffer.get();
+  if (!p.FileIsOpen || !p.Source) {
+    SetProtoStatus(p, psFileNotOpen);
+    len = 0;
+    return true;
+  }
+  const uint64_t pos = p.BlockPos;
+  const uint32_t want = std::min<uint32_t>(len, kFileBufferSize);
+  if (pos < p.BufferStart || pos + want > p.BufferEnd) {
+    // Refill from the block's position; the part already held is read again
+    // from the file, which the kernel's cache serves.
+    uint16_t st = 0;
+    const long n = p.Source->ReadAt(pos, p.FileBuffer.get(), kFileBufferSize, st);
+    if (n < 0) {
+      SetProtoStatus(p, st);
+      len = 0;
+      return true;
+    }
+    p.BufferStart = pos;
+    p.BufferEnd = pos + kFileBufferSize;
+    if (static_cast<uint32_t>(n) < kFileBufferSize) {
+      std::memset(p.FileBuffer.get() + n, 0x1A, kFileBufferSize - static_cast<size_t>(n));
+      p.EndSeen = 1;
+      p.EndPos = pos + static_cast<uint64_t>(n);
+    }
+  }
+  block = p.FileBuffer.get() + (pos - p.BufferStart);
+  p.LastBlockPos = pos;
+  const uint64_t end = p.EndSeen ? p.EndPos : p.FileSize;
+  const uint64_t left = end > pos ? end - pos : 0;
+  if (left <= want) {
+    len = static_cast<uint32_t>(left);
+    return true;
+  }
+  len = want;
+  return false;
+}
+
+void CloseSend(TProtocolRec& p) {
+  if (p.Source) p.Source->Close();
+  p.Source.reset();
+  p.FileIsOpen = 0;
+}
+
+// ---- files: receiving -------------------------------------------------------
+
+bool OpenReceiveAt(TProtocolRec& p, uint64_t offset, bool truncate) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (truncate) flags |= O_TRUNC;
+  const int fd = ::open(p.FilePath.c_str(), flags, 0644);
+  if (fd < 0) {
+    SetProtoStatus(p, IoStatus(errno));
+    return false;
+  }
+  if (p.Fd >= 0) ::close(p.Fd);
+  p.Fd = fd;
+  p.BufferStart = p.BlockPos = p.LastBlockPos = offset;
+  p.BufferEnd = offset;
+  p.FileIsOpen = 1;
+  p.FileComplete = 0;
+  return true;
+}
+
+void OpenForReceive(TProtocolRec& p) {
+  p.RenamedFrom.clear();
+  struct stat st {};
+  if (::stat(p.FilePath.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      SetProtoStatus(p, IoStatus(errno));
+      return;
+    }
+  } else {
+    if (p.ExistingFileRule == efRefuse) {
+      SetProtoStatus(p, 10000 + psFileExists);
+      return;
+    }
+    if (p.ExistingFileRule == efRename) {
+      // A received file never replaces an earlier one: it takes a free name
+      // with the same extension, so a packet stays a packet for the tosser.
+      const std::string old = p.FilePath;
+      p.FilePath = FreeFileName(DirPart(old), NamePart(old));
+      p.RenamedFrom = old;
+      SetProtoStatus(p, 10000 + psFileRenamed);
+      CallStatusHook(p, false, false);
+      SetProtoStatus(p, 0);
+    }
+  }
+  OpenReceiveAt(p, 0, true);
+}
+
+bool FlushReceiveBuffer(TProtocolRec& p) {
+  if (p.BlockPos <= p.BufferStart) return true;
+  uint64_t len = p.BlockPos - p.BufferStart;
+  if (p.SizeKnown && p.BufferStart + len > p.AnnouncedSize)
+    len = p.AnnouncedSize > p.BufferStart ? p.AnnouncedSize - p.BufferStart : 0;
+  const bool rts = (p.ProtoOptions & apRtsLowForWrite) && p.Port != nullptr && p.Port->RtsOn;
+  if (rts) PortRTS(p.Port, false);
+  size_t done = 0;
+  bool ok = true;
+  while (done < len) {
+    ssize_t n = ::pwrite(p.Fd, p.FileBuffer.get() + done, static_cast<size_t>(len - done),
+                         static_cast<off_t>(p.BufferStart + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetProtoStatus(p, IoStatus(errno));
+      ok = false;
+      break;
+    }
+    if (n == 0) {
+      SetProtoStatus(p, psDiskFull);
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (rts) PortRTS(p.Port, true);
+  if (ok) p.BufferStart = p.BlockPos;
+  return ok;
+}
+
+bool WriteBlock(TProtocolRec& p, const uint8_t* block, uint32_t len) {
+  if (!p.FileIsOpen || p.Fd < 0) {
+    SetProtoStatus(p, psFileNotOpen);
+    return true;
+  }
+  while (len > 0) {
+    if (p.BlockPos < p.BufferStart || p.BlockPos > p.BufferStart + kFileBufferSize) {
+      // The position moved away from the buffer: write what it holds first.
+      const uint64_t target = p.BlockPos;
+      p.BlockPos = p.BufferEnd;
+      if (!FlushReceiveBuffer(p)) return true;
+      p.BlockPos = p.BufferStart = p.BufferEnd = target;
+    }
+    const uint64_t off = p.BlockPos - p.BufferStart;
+    const uint32_t room = static_cast<uint32_t>(kFileBufferSize - off);
+    if (room == 0) {
+      if (!FlushReceiveBuffer(p)) return true;
+      p.BufferEnd = p.BufferStart;
+      continue;
+    }
+    const uint32_t n = std::min(room, len);
+    std::memcpy(p.FileBuffer.get() + off, block, n);
+    p.BlockPos += n;
+    if (p.BlockPos > p.BufferEnd) p.BufferEnd = p.BlockPos;
+    block += n;
+    len -= n;
+  }
+  return false;
+}
+
+void CloseReceive(TProtocolRec& p, bool complete) {
+  if (!p.FileIsOpen) return;
+  const uint16_t before = ProtoStatus(p);
+  p.BlockPos = std::max(p.BlockPos, p.BufferEnd);
+  bool ok = FlushReceiveBuffer(p);
+  if (ok && p.SizeKnown && complete) {
+    // The padding of a last block never reaches the file.
+    struct stat st {};
+    if (::fstat(p.Fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > p.AnnouncedSize)
+      if (::ftruncate(p.Fd, static_cast<off_t>(p.AnnouncedSize)) != 0) {
+        SetProtoStatus(p, IoStatus(errno));
+        ok = false;
+      }
+  }
+  struct stat st {};
+  if (::fstat(p.Fd, &st) == 0 && complete && ok) p.FileSize = static_cast<uint64_t>(st.st_size);
+  if (::close(p.Fd) != 0 && ok) {
+    SetProtoStatus(p, IoStatus(errno));
+    ok = false;
+  }
+  p.Fd = -1;
+  p.FileIsOpen = 0;
+  if (complete && ok) {
+    if (p.FileDate != 0) {
+      struct timespec ts[2];
+      ts[0].tv_sec = 0;
+      ts[0].tv_nsec = UTIME_OMIT;
+      ts[1].tv_sec = static_cast<time_t>(p.FileDate);
+      ts[1].tv_nsec = 0;
+      ::utimensat(AT_FDCWD, p.FilePath.c_str(), ts, 0);
+    }
+    p.FileComplete = 1;
+  }
+  if (!ok && before != 0) SetProtoStatus(p, before);
+}
+
+// ---- names, dates, numbers --------------------------------------------------
+
+std::optional<std::string> SafeBareName(const std::string& name) {
+  size_t start = name.find_last_of("/\\");
+  std::string s = start == std::string::npos ? name : name.substr(start + 1);
+  std::string out;
+  for (unsigned char c : s)
+    if (c >= 0x20 && c != 0x7F && c != ':') out.push_back(static_cast<char>(c));
+  while (!out.empty() && (out.front() == '-' || out.front() == ' ')) out.erase(out.begin());
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  if (out.empty() || out == "." || out == "..") return std::nullopt;
+  if (out.size() > 255) out.resize(255);
+  return out;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/' || dir.back() == '\\') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string DirPart(const std::string& path) {
+  const size_t i = path.find_last_of("/\\");
+  return i == std::string::npos ? std::string() : path.substr(0, i + 1);
+}
+
+std::string NamePart(const std::string& path) {
+  const size_t i = path.find_last_of("/\\");
+  return i == std::string::npos ? path : path.substr(i + 1);
+}
+
+std::string UpperStr(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string FreeFileName(const std::string& dir, const std::string& name) {
+  auto exists = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  };
+  const std::string first = JoinPath(dir, name);
+  if (!exists(first)) return first;
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  if (!stem.empty()) {
+    const std::string dollar = JoinPath(dir, "$" + stem.substr(1) + ext);
+    if (!exists(dollar)) return dollar;
+  }
+  for (unsigned n = 1;; ++n) {
+    const std::string cand = JoinPath(dir, stem + "_" + std::to_string(n) + ext);
+    if (!exists(cand)) return cand;
+  }
+}
+
+uint32_t OctalToInt(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (e > b && static_cast<unsigned char>(s[e - 1]) < 33) --e;
+  while (b < e && (static_cast<unsigned char>(s[b]) < 33 || s[b] == '0')) ++b;
+  uint64_t v = 0;
+  for (size_t i = b; i < e; ++i) {
+    if (s[i] < '0' || s[i] > '7') return 0;
+    v = v * 8 + static_cast<uint64_t>(s[i] - '0');
+    if (v > 0xFFFFFFFFull) return 0;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+std::string IntToOctal(uint32_t v) {
+  std::string s(12, '0');
+  for (int i = 11; i >= 0 && v != 0; --i) {
+    s[static_cast<size_t>(i)] = static_cast<char>('0' + (v & 7));
+    v >>= 3;
+  }
+  return s;
+}
+
+int64_t UtcToLocalSeconds(int64_t utc) {
+  const time_t t = static_cast<time_t>(utc);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  return utc + tm.tm_gmtoff;
+}
+
+int64_t LocalSecondsToUtc(int64_t local) {
+  // The offset at the local moment, taken twice to settle across a change.
+  int64_t guess = local - UtcToLocalSeconds(local) + local;
+  return local - (UtcToLocalSeconds(guess) - guess);
+}
+
+int64_t FileMtime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec;
+}
+
+int64_t FileSizeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}

@@ -1,0 +1,1194 @@
+#include "mailer/apzmodem.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/tpzcrc.h"
+#include "mailer/apcom.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr uint16_t kMaxDataErrors = 20;
+constexpr int32_t kFirstRinitDelay = 9;
+constexpr size_t kGarbageLimit = 32768;
+constexpr uint8_t XON = 0x11, XOFF = 0x13, CAN = 0x18, BS = 0x08;
+
+// Results of the readers besides bytes and frame types.
+enum : int {
+  rTimeout = -1,
+  rAbort = -2,
+  rCancel = -3,
+  rBadCrc = -5,
+  rGarbage = -6,
+  rLong = -7,
+  rFrameEnd = 0x100,  // | the frame end character
+};
+
+const char kHex[] = "0123456789abcdef";
+
+uint32_t Pos32(const uint8_t d[4]) {
+  return static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 | static_cast<uint32_t>(d[2]) << 16 |
+         static_cast<uint32_t>(d[3]) << 24;
+}
+
+void SetPos(uint8_t d[4], uint32_t pos) {
+  d[0] = static_cast<uint8_t>(pos);
+  d[1] = static_cast<uint8_t>(pos >> 8);
+  d[2] = static_cast<uint8_t>(pos >> 16);
+  d[3] = static_cast<uint8_t>(pos >> 24);
+}
+
+// Escape classes: 1 always, 2 only after '@' (CR), 0 never.
+void BuildEscTable(uint8_t table[256], bool escapeAll) {
+  for (int c = 0; c < 256; ++c) {
+    uint8_t e = 0;
+    switch (c) {
+      case ZDLE: case 0x10: case 0x11: case 0x13: case 0x90: case 0x91: case 0x93:
+        e = 1;
+        break;
+      case 0x0D: case 0x8D:
+        e = 2;
+        break;
+      default:
+        break;
+    }
+    if (escapeAll && ((c & 0x60) == 0)) e = 1;
+    table[c] = e;
+  }
+}
+
+const uint8_t* StaticEscTable(bool escapeAll) {
+  static const auto tables = [] {
+    std::array<std::array<uint8_t, 256>, 2> t{};
+    BuildEscTable(t[0].data(), false);
+    BuildEscTable(t[1].data(), true);
+    return t;
+  }();
+  return tables[escapeAll ? 1 : 0].data();
+}
+
+// Appends bytes with escaping; Last is the previous byte sent (for CR after '@').
+inline void PutEsc(std::vector<uint8_t>& out, const uint8_t* table, uint8_t c, uint8_t& last) {
+  const uint8_t e = table[c];
+  if (e == 1 || (e == 2 && (last & 0x7F) == '@')) {
+    out.push_back(ZDLE);
+    out.push_back(static_cast<uint8_t>(c ^ 0x40));
+  } else {
+    out.push_back(c);
+  }
+  last = c;
+}
+
+void PutHexByte(std::vector<uint8_t>& out, uint8_t b) {
+  out.push_back(static_cast<uint8_t>(kHex[b >> 4]));
+  out.push_back(static_cast<uint8_t>(kHex[b & 15]));
+}
+
+int HexValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// ---- the engine's line work ----------------------------------------------------
+
+bool Send(TZmodemRec& z, const std::vector<uint8_t>& v) { return ProtoWrite(z, v.data(), v.size()); }
+
+void SendHex(TZmodemRec& z, uint8_t type, const uint8_t d[4]) {
+  std::vector<uint8_t> v;
+  ZBuildHexHeader(v, type, d);
+  Send(z, v);
+}
+
+void SendHexPos(TZmodemRec& z, uint8_t type, uint32_t pos) {
+  uint8_t d[4];
+  SetPos(d, pos);
+  SendHex(z, type, d);
+}
+
+void SendBin(TZmodemRec& z, uint8_t type, const uint8_t d[4]) {
+  std::vector<uint8_t> v;
+  ZBuildBinHeader(v, type, d, z.UseCrc32 != 0, z.EscapeAll != 0);
+  Send(z, v);
+}
+
+// Our own cancel: purge, 8 CAN and 10 BS, status 9902 unless Keep is set.
+void SendCancel(TZmodemRec& z, uint16_t keep = 0) {
+  ProtoPurgeOutput(z);
+  uint8_t seq[18];
+  std::memset(seq, CAN, 8);
+  std::memset(seq + 8, BS, 10);
+  ProtoWrite(z, seq, sizeof seq);
+  SetProtoStatus(z, keep != 0 ? keep : psCancelRequested);
+}
+
+// A raw byte for the header reader: XON/XOFF dropped, CANs counted.
+int RawByte(TZmodemRec& z, int32_t ticks) {
+  for (;;) {
+    const int c = ProtoReadByte(z, ticks);
+    if (c < 0) return c;
+    if ((c & 0x7F) == XON || (c & 0x7F) == XOFF) continue;
+    if (c == CAN) {
+      if (++z.CanCount >= 5) return rCancel;
+    } else {
+      z.CanCount = 0;
+    }
+    return c;
+  }
+}
+
+// One byte of an escaped stream: data byte, rFrameEnd | end, or a negative result.
+inline int EscByte(TZmodemRec& z, int32_t ticks) {
+  for (;;) {
+    int c = RawByte(z, ticks);
+    if (c < 0) return c;
+    if (c != ZDLE) return c;
+    // After ZDLE: CANs in a row run into the cancel count.
+    for (;;) {
+      c = RawByte(z, ticks);
+      if (c < 0) return c;
+      if (c != CAN) break;
+    }
+    switch (c) {
+      case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW:
+        return rFrameEnd | c;
+      case ZRUB0:
+        return 0x7F;
+      case ZRUB1:
+        return 0xFF;
+      default:
+        if ((c & 0x60) == 0x40) return c ^ 0x40;
+        return rGarbage;
+    }
+  }
+}
+
+// Reads a header. HavePad: a ZPAD was already taken from the line.
+int GetHeader(TZmodemRec& z, int32_t ticks, bool havePad = false) {
+  size_t garbage = 0;
+  TTickTimer t;
+  NewTimer(t, ticks);
+  int c = havePad ? ZPAD : -1;
+  for (;;) {
+    if (c != ZPAD) {
+      const int32_t left = std::max<int32_t>(RemainingTicks(t), 0);
+      c = RawByte(z, left);
+      if (c < 0) return c;
+      if (c != ZPAD) {
+        if (++garbage > kGarbageLimit) return rGarbage;
+        if (TimerExpired(t)) return rTimeout;
+        continue;
+      }
+    }
+    // ZPAD seen: more pads, then ZDLE.
+    do {
+      c = RawByte(z, ticks);
+      if (c < 0) return c;
+    } while (c == ZPAD);
+    if (c != ZDLE) {
+      ++garbage;
+      continue;
+    }
+    c = RawByte(z, ticks);
+    if (c < 0) return c;
+    uint8_t hdr[7];
+    if (c == ZHEX) {
+      for (int i = 0; i < 7; ++i) {
+        const int h1 = RawByte(z, ticks);
+        if (h1 < 0) return h1;
+        const int h2 = RawByte(z, ticks);
+        if (h2 < 0) return h2;
+        const int v1 = HexValue(h1), v2 = HexValue(h2);
+        if (v1 < 0 || v2 < 0) return rGarbage;
+        hdr[i] = static_cast<uint8_t>(v1 << 4 | v2);
+      }
+      uint16_t crc = 0;
+      for (int i = 0; i < 7; ++i) crc = Crc16Update(crc, hdr[i]);
+      if (crc != 0) return rBadCrc;
+      // The CR LF after a hex header.
+      int e = ProtoReadByte(z, 2);
+      if ((e & 0x7F) == 0x0D) ProtoReadByte(z, 2);
+      z.HeaderType = hdr[0];
+      std::memcpy(z.HeaderData, hdr + 1, 4);
+      z.UseCrc32 = z.Direction == 2 ? 0 : z.UseCrc32;
+      return hdr[0];
+    }
+    if (c == ZBIN || c == ZBIN32) {
+      const bool c32 = c == ZBIN32;
+      const int n = c32 ? 9 : 7;
+      uint8_t b[9];
+      for (int i = 0; i < n; ++i) {
+        const int v = EscByte(z, ticks);
+        if (v < 0) return v;
+        if (v & rFrameEnd) return rGarbage;
+        b[i] = static_cast<uint8_t>(v);
+      }
+      if (c32) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (int i = 0; i < 5; ++i) crc = Crc32Update(crc, b[i]);
+        crc = ~crc;
+        if (crc != (static_cast<uint32_t>(b[5]) | static_cast<uint32_t>(b[6]) << 8 |
+                    static_cast<uint32_t>(b[7]) << 16 | static_cast<uint32_t>(b[8]) << 24))
+          return rBadCrc;
+      } else {
+        uint16_t crc = 0;
+        for (int i = 0; i < 7; ++i) crc = Crc16Update(crc, b[i]);
+        if (crc != 0) return rBadCrc;
+      }
+      // The receiver checks the data that follow with the CRC of this header.
+      if (z.Direction == 2) z.UseCrc32 = c32 ? 1 : 0;
+      z.HeaderType = b[0];
+      std::memcpy(z.HeaderData, b + 1, 4);
+      return b[0];
+    }
+    ++garbage;
+  }
+}
+
+// Reads a data subpacket into Buf (at most Max bytes): the frame end, or a
+// negative result. Len gets the bytes read.
+int ReadData(TZmodemRec& z, uint8_t* buf, size_t max, size_t& len) {
+  len = 0;
+  const int32_t ticks = z.HandshakeTicks;
+  for (;;) {
+    const int c = EscByte(z, ticks);
+    if (c < 0) return c;
+    if (c & rFrameEnd) {
+      const uint8_t fe = static_cast<uint8_t>(c & 0xFF);
+      if (z.UseCrc32) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 0; i < len; ++i) crc = Crc32Update(crc, buf[i]);
+        crc = Crc32Update(crc, fe);
+        uint8_t r[4];
+        for (int i = 0; i < 4; ++i) {
+          const int v = EscByte(z, ticks);
+          if (v < 0) return v;
+          if (v & rFrameEnd) return rGarbage;
+          r[i] = static_cast<uint8_t>(v);
+        }
+        if (~crc != (static_cast<uint32_t>(r[0]) | static_cast<uint32_t>(r[1]) << 8 |
+                     static_cast<uint32_t>(r[2]) << 16 | static_cast<uint32_t>(r[3]) << 24))
+          return rBadCrc;
+      } else {
+        uint16_t crc = 0;
+        for (size_t i = 0; i < len; ++i) crc = Crc16Update(crc, buf[i]);
+        crc = Crc16Update(crc, fe);
+        for (int i = 0; i < 2; ++i) {
+          const int v = EscByte(z, ticks);
+          if (v < 0) return v;
+          if (v & rFrameEnd) return rGarbage;
+          crc = Crc16Update(crc, static_cast<uint8_t>(v));
+        }
+        if (crc != 0) return rBadCrc;
+      }
+      return fe;
+    }
+    if (len >= max) return rLong;
+    buf[len++] = static_cast<uint8_t>(c);
+  }
+}
+
+void Report(TZmodemRec& z, int event) {
+  z.ElapsedCount = ElapsedTicks(z.FileTimer);
+  if (z.FileLogHook) z.FileLogHook(z, event);
+}
+
+int64_t FreeSpace(const std::string& dir) {
+  struct statvfs vs {};
+  if (::statvfs(dir.empty() ? "." : dir.c_str(), &vs) != 0) return 0;
+  return static_cast<int64_t>(vs.f_bavail) * static_cast<int64_t>(vs.f_frsize);
+}
+
+// ---- receiving ------------------------------------------------------------------
+
+enum class RxFile { Done, Skipped, Failed, BadHeader };
+
+void SendRinit(TZmodemRec& z) {
+  uint8_t d[4] = {0, 0, 0, static_cast<uint8_t>(CANFDX | CANOVIO | CANBRK | CANFC32)};
+  SendHex(z, ZRINIT, d);
+}
+
+void SendAttnAndRpos(TZmodemRec& z, uint32_t pos) {
+  if (!z.Attention.empty()) ProtoWrite(z, z.Attention.data(), z.Attention.size());
+  SendHexPos(z, ZRPOS, pos);
+}
+
+// Closes an unfinished received file: kept for a resume, else removed.
+void AbortReceivedFile(TZmodemRec& z) {
+  if (!z.FileIsOpen) return;
+  const uint16_t st = ProtoStatus(z);
+  CloseReceive(z, false);
+  if (!z.ForceResume) ::unlink(z.FilePath.c_str());
+  SetProtoStatus(z, st);
+  Report(z, lfReceiveFail);
+}
+
+// Opens the announced file by the rules; 0, or the skip status 9932/9933, or
+// another status that cancels.
+uint16_t OpenZmodemFile(TZmodemRec& z, uint64_t& start, uint64_t& base) {
+  start = base = 0;
+  struct stat st {};
+  const bool exists = ::stat(z.FilePath.c_str(), &st) == 0;
+  const uint64_t localSize = exists ? static_cast<uint64_t>(st.st_size) : 0;
+  const int64_t localDate = exists ? st.st_mtim.tv_sec : 0;
+  const bool resume = z.ForceResume || (z.Conversion & 3) == ZCRESUM;
+  if (exists && resume && localSize < z.AnnouncedSize) {
+    if (!OpenReceiveAt(z, localSize, false)) return ProtoStatus(z);
+    start = localSize;
+    return 0;
+  }
+  const uint8_t rule = z.Management & 7;
+  if ((z.Management & ZMSKNOLOC) && !exists) return psZNoSuchFile;
+  if (exists && !ZRuleAccepts(rule, true, localSize, localDate, z.AnnouncedSize, z.FileDate)) return psZNoOverwrite;
+  if (exists && rule == ZMAPND) {
+    if (!OpenReceiveAt(z, localSize, false)) return ProtoStatus(z);
+    base = localSize;
+    return 0;
+  }
+  if (!OpenReceiveAt(z, 0, true)) return ProtoStatus(z);
+  return 0;
+}
+
+RxFile ReceiveFile(TZmodemRec& z) {
+  // The file information subpacket.
+  size_t len = 0;
+  const int fe = ReadData(z, z.DataBuffer.data(), z.DataBuffer.size(), len);
+  if (fe == rAbort) return RxFile::Failed;
+  if (fe == rCancel) {
+    SetProtoStatus(z, psCancelRequested);
+    return RxFile::Failed;
+  }
+  if (fe < 0) return RxFile::BadHeader;
+  z.Conversion = z.HeaderData[ZF0];
+  z.Transport = z.HeaderData[ZF2];
+  if (!z.OwnManagement) z.Management = z.HeaderData[ZF1] == 0 ? ZMNEW : z.HeaderData[ZF1];
+  std::string name;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  ZParseFileInfo(z.DataBuffer.data(), len, name, size, mtime);
+  ResetFileCounters(z);
+  z.FileSize = size;
+  z.AnnouncedSize = size;
+  z.SizeKnown = size != 0;
+  // No date at all: now; a date that reads as 0: the file keeps the time it is written.
+  z.FileDate = mtime < 0 ? plat::UnixNow() : mtime;
+  for (auto& ch : name)
+    if (ch == '/') ch = '\\';
+  name = UpperStr(name);
+  bool refused = false;
+  if (z.ProtoOptions & apZmodemKeepPath) {
+    // Only for a trusted set-up: the name is still made safe part by part.
+    std::string path;
+    size_t b = 0;
+    while (b <= name.size()) {
+      size_t e = name.find('\\', b);
+      if (e == std::string::npos) e = name.size();
+      auto part = SafeBareName(name.substr(b, e - b));
+      if (part) path = path.empty() ? *part : path + "/" + *part;
+      b = e + 1;
+    }
+    if (path.empty()) refused = true;
+    z.FilePath = JoinPath(z.ReceiveDir, path);
+  } else {
+    auto bare = SafeBareName(name);
+    if (!bare) refused = true;
+    else z.FilePath = JoinPath(z.ReceiveDir, *bare);
+  }
+  if (refused) z.FilePath = JoinPath(z.ReceiveDir, name.empty() ? std::string("?") : NamePart(name));
+  z.BytesLeftCount = size;
+  Report(z, lfReceiveStart);
+  if (refused || (z.AcceptHook && !z.AcceptHook(z))) {
+    SetProtoStatus(z, 10000 + psFileRejected);
+    SendHexPos(z, ZSKIP, 0);
+    Report(z, lfReceiveSkip);
+    SetProtoStatus(z, 0);
+    return RxFile::Skipped;
+  }
+  uint64_t start = 0, base = 0;
+  const uint16_t st = OpenZmodemFile(z, start, base);
+  if (st == psZNoSuchFile || st == psZNoOverwrite) {
+    SetProtoStatus(z, st);
+    CallStatusHook(z, false, false);
+    SendHexPos(z, ZSKIP, 0);
+    Report(z, lfReceiveSkip);
+    SetProtoStatus(z, 0);
+    return RxFile::Skipped;
+  }
+  if (st != 0) {
+    SendCancel(z, st);
+    Report(z, lfReceiveFail);
+    return RxFile::Failed;
+  }
+  z.StartOffset = start;
+  z.BytesDoneCount = start;
+  NewTimer(z.FileTimer, 0);
+  CallStatusHook(z, false, false);
+
+  uint32_t expected = static_cast<uint32_t>(start);
+  SendHexPos(z, ZRPOS, expected);
+  z.Errors = 0;
+  auto error = [&](uint16_t status) -> bool {
+    ++z.TotalErrors;
+    if (++z.Errors > kMaxDataErrors) {
+      AbortReceivedFile(z);
+      SendCancel(z, status);
+      return false;
+    }
+    SendAttnAndRpos(z, expected);
+    return true;
+  };
+  for (;;) {
+    if (ProtoAborted(z)) {
+      AbortReceivedFile(z);
+      return RxFile::Failed;
+    }
+    StatusCheck(z);
+    const int h = GetHeader(z, z.HandshakeTicks);
+    switch (h) {
+      case ZDATA: {
+        if (Pos32(z.HeaderData) != expected) {
+          if (!error(psTooManyErrors)) return RxFile::Failed;
+          continue;
+        }
+        bool more = true;
+        while (more) {
+          size_t n = 0;
+          const int r = ReadData(z, z.DataBuffer.data(), z.DataBuffer.size(), n);
+          if (r < 0) {
+            if (r == rAbort) {
+              AbortReceivedFile(z);
+              return RxFile::Failed;
+            }
+            if (r == rCancel) {
+              AbortReceivedFile(z);
+              SetProtoStatus(z, psCancelRequested);
+              return RxFile::Failed;
+            }
+            if (!error(r == rGarbage ? psZGarbage : (r == rLong ? psLongPacket : psTooManyErrors)))
+              return RxFile::Failed;
+            break;
+          }
+          z.BlockPos = base + expected;
+          if (WriteBlock(z, z.DataBuffer.data(), static_cast<uint32_t>(n))) {
+            const uint16_t ds = ProtoStatus(z);
+            AbortReceivedFile(z);
+            SendCancel(z, ds);
+            return RxFile::Failed;
+          }
+          expected += static_cast<uint32_t>(n);
+          z.BytesDoneCount = expected;
+          z.Errors = 0;
+          switch (r) {
+            case ZCRCW:
+              SendHexPos(z, ZACK, expected);
+              more = false;
+              break;
+            case ZCRCQ:
+              SendHexPos(z, ZACK, expected);
+              break;
+            case ZCRCE:
+              more = false;
+              break;
+            default:
+              break;
+          }
+          StatusCheck(z);
+        }
+        break;
+      }
+      case ZEOF:
+        if (Pos32(z.HeaderData) != expected) continue;  // an old ZEOF: the data follow
+        z.BlockPos = base + expected;
+        CloseReceive(z, true);
+        if (ProtoStatus(z) != 0) {
+          const uint16_t st2 = ProtoStatus(z);
+          Report(z, lfReceiveFail);
+          SendCancel(z, st2);
+          return RxFile::Failed;
+        }
+        z.ElapsedCount = ElapsedTicks(z.FileTimer);
+        Report(z, lfReceiveOk);
+        return RxFile::Done;
+      case ZFILE: {
+        // The sender missed our ZRPOS: drop its subpacket and say it again.
+        size_t n = 0;
+        ReadData(z, z.WorkBuffer.data(), z.WorkBuffer.size(), n);
+        SendHexPos(z, ZRPOS, expected);
+        break;
+      }
+      case ZCAN:
+      case ZABORT:
+      case rCancel:
+        AbortReceivedFile(z);
+        SetProtoStatus(z, psCancelRequested);
+        return RxFile::Failed;
+      case ZFIN:
+        AbortReceivedFile(z);
+        SetProtoStatus(z, psCancelRequested);
+        z.SessionEnded = 1;
+        return RxFile::Failed;
+      case rAbort:
+        AbortReceivedFile(z);
+        return RxFile::Failed;
+      default:  // time-out, bad CRC, garbage, ZNAK ...
+        if (!error(h == rGarbage ? psZGarbage : psTooManyErrors)) return RxFile::Failed;
+        break;
+    }
+  }
+}
+
+void EndExchange(TZmodemRec& z) {
+  z.SessionEnded = 1;
+  for (uint8_t tries = 0; tries < std::max<uint8_t>(z.FinishTries, 1); ++tries) {
+    SendHexPos(z, ZFIN, 0);
+    int os = 0;
+    TTickTimer t;
+    NewTimer(t, z.FinishTicks);
+    while (!TimerExpired(t)) {
+      const int c = ProtoReadByte(z, std::max<int32_t>(RemainingTicks(t), 1));
+      if (c < 0) break;
+      if (c == 'O') {
+        if (++os >= 2) return;
+      } else if (c == ZPAD) {
+        const int h = GetHeader(z, z.FinishTicks, true);
+        if (h != ZFIN) return;
+        break;  // the sender repeated ZFIN: answer again
+      }
+    }
+    if (os > 0) return;
+  }
+}
+
+void RunReceiver(TZmodemRec& z) {
+  ProtoPurgeInput(z);
+  plat::SleepMs(static_cast<uint32_t>(kFirstRinitDelay * 55));
+  SendRinit(z);
+  uint16_t tries = 0;
+  for (;;) {
+    if (ProtoAborted(z)) return;
+    StatusCheck(z);
+    const int h = GetHeader(z, z.HandshakeTicks);
+    switch (h) {
+      case ZRQINIT:
+        SendRinit(z);
+        break;
+      case ZSINIT: {
+        size_t n = 0;
+        const int r = ReadData(z, z.DataBuffer.data(), z.DataBuffer.size(), n);
+        if (r < 0) {
+          SendHexPos(z, ZNAK, 0);
+          break;
+        }
+        z.Attention.assign(reinterpret_cast<const char*>(z.DataBuffer.data()),
+                           strnlen(reinterpret_cast<const char*>(z.DataBuffer.data()), std::min<size_t>(n, 32)));
+        if (z.HeaderData[ZF0] & TESCCTL) z.EscapeAll = 1;
+        SendHexPos(z, ZACK, 1);
+        break;
+      }
+      case ZFREECNT: {
+        const int64_t free = FreeSpace(z.ReceiveDir);
+        SendHexPos(z, ZACK, static_cast<uint32_t>(std::min<int64_t>(free, 0xFFFFFFFF)));
+        break;
+      }
+      case ZCOMMAND:
+        SendHexPos(z, ZNAK, 0);
+        break;
+      case ZFIN:
+      case ZCOMPL:
+        SetProtoStatus(z, 0);
+        EndExchange(z);
+        return;
+      case ZFILE: {
+        const RxFile r = ReceiveFile(z);
+        if (r == RxFile::BadHeader) {
+          // A broken file header: ask for it again.
+          if (++tries > z.HandshakeTries) {
+            SetProtoStatus(z, psZNoHandshake);
+            return;
+          }
+          SendRinit(z);
+          break;
+        }
+        if (r == RxFile::Failed) {
+          if (z.FileIsOpen) AbortReceivedFile(z);
+          if (ProtoStatus(z) == 0 && !z.SessionEnded) SetProtoStatus(z, psCancelRequested);
+          return;
+        }
+        tries = 0;
+        SendRinit(z);
+        break;
+      }
+      case ZCAN:
+      case ZABORT:
+      case rCancel:
+        SetProtoStatus(z, psCancelRequested);
+        return;
+      case rAbort:
+        return;
+      default:
+        if (++tries > z.HandshakeTries) {
+          SetProtoStatus(z, psZNoHandshake);
+          return;
+        }
+        SendRinit(z);
+        break;
+    }
+  }
+}
+
+// ---- sending ----------------------------------------------------------------------
+
+enum class TxFile { Sent, Skipped, Failed };
+
+uint16_t FullBlock(const TZmodemRec& z) { return z.BlockClass ? 8192 : 1024; }
+
+void SendFileHeader(TZmodemRec& z) {
+  uint8_t d[4] = {0, 0, 0, 0};
+  d[ZF0] = z.ForceResume ? ZCRESUM : 0;
+  d[ZF1] = z.Management;
+  SendBin(z, ZFILE, d);
+  std::string name = (z.ProtoOptions & apZmodemSendPath) ? z.FilePath : NamePart(z.FilePath);
+  for (auto& ch : name) {
+    if (ch == '\\') ch = '/';
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  std::string info = name;
+  info.push_back('\0');
+  info += std::to_string(z.FileSize);
+  if (z.FileDate != 0) {
+    info.push_back(' ');
+    info += IntToOctal(static_cast<uint32_t>(z.FileDate));
+  }
+  info.push_back('\0');
+  std::vector<uint8_t> v;
+  ZBuildData(v, reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, z.UseCrc32 != 0,
+             z.EscapeAll != 0);
+  Send(z, v);
+}
+
+// Streams the file from Pos; returns when ZEOF was answered, or on failure.
+TxFile SendData(TZmodemRec& z, uint32_t pos) {
+  std::vector<uint8_t>& out = z.WorkBuffer;
+  bool newFrame = true;
+  uint32_t eofErrors = 0;
+  for (;;) {
+    if (ProtoAborted(z)) return TxFile::Failed;
+    if (newFrame) {
+      uint8_t d[4];
+      SetPos(d, pos);
+      SendBin(z, ZDATA, d);
+      z.BytesSinceW = 0;
+      newFrame = false;
+    }
+    if (z.IdleHook) z.IdleHook(z);
+    z.BlockPos = pos;
+    const uint8_t* blk = nullptr;
+    uint32_t len = z.BlockSize;
+    const bool last = ReadBlock(z, blk, len);
+    if (ProtoStatus(z) != 0) {
+      SendCancel(z, ProtoStatus(z));
+      return TxFile::Failed;
+    }
+    uint8_t fe = ZCRCG;
+    if (last) fe = ZCRCE;
+    else if (z.ReceiverBuffer != 0 && z.BytesSinceW + len >= z.ReceiverBuffer) fe = ZCRCW;
+    out.clear();
+    ZBuildData(out, blk, len, fe, z.UseCrc32 != 0, z.EscapeAll != 0);
+    if (!Send(z, out)) return TxFile::Failed;
+    pos += len;
+    z.BytesDoneCount = pos;
+    z.BytesSinceW += len;
+    if (z.SlowStart && ++z.GoodBlocks >= 5) {
+      z.SlowStart = 0;
+      z.BlockSize = FullBlock(z);
+    }
+    StatusCheck(z);
+
+    // Replies: waited for after ZCRCW, looked at in passing while streaming.
+    bool wantAck = fe == ZCRCW;
+    bool reposition = false;
+    for (;;) {
+      int h;
+      if (wantAck) {
+        h = GetHeader(z, z.ReplyTicks);
+      } else {
+        const int c = ProtoPeekByte(z);
+        if (c < 0) break;
+        if (c != ZPAD && c != CAN) continue;
+        if (c == CAN && ++z.CanCount < 5) continue;
+        h = c == CAN ? rCancel : GetHeader(z, z.HandshakeTicks, true);
+      }
+      switch (h) {
+        case ZACK:
+          if (wantAck) wantAck = false;
+          continue;
+        case ZRPOS: {
+          pos = Pos32(z.HeaderData);
+          z.LastPosition = pos;
+          if (z.BlockSize > 256) z.BlockSize = static_cast<uint16_t>(z.BlockSize / 2);
+          z.SlowStart = 1;
+          z.GoodBlocks = 0;
+          ++z.TotalErrors;
+          ProtoPurgeOutput(z);
+          reposition = true;
+          wantAck = false;
+          break;
+        }
+        case ZABORT:
+        case ZCAN:
+        case ZFIN:
+        case rCancel:
+          SetProtoStatus(z, psCancelRequested);
+          return TxFile::Failed;
+        case rAbort:
+          return TxFile::Failed;
+        case ZRINIT:
+        case ZSKIP:
+          if (!wantAck) continue;
+          wantAck = false;
+          continue;
+        case rTimeout:
+          if (++z.Errors > kMaxDataErrors) {
+            SendCancel(z, psTooManyErrors);
+            return TxFile::Failed;
+          }
+          reposition = true;  // send again from the acknowledged position
+          pos = z.LastPosition;
+          wantAck = false;
+          break;
+        default: {
+          uint8_t d[4] = {0, 0, 0, 0};
+          SendBin(z, ZNAK, d);
+          continue;
+        }
+      }
+      break;
+    }
+    if (reposition) {
+      newFrame = true;
+      continue;
+    }
+    if (!last) continue;
+
+    // End of file: ZEOF and its answer.
+    for (;;) {
+      uint8_t eofPos[4];
+      SetPos(eofPos, pos);
+      SendBin(z, ZEOF, eofPos);
+      if (!ProtoWaitOutput(z, 0, z.ReplyTicks)) {
+        if (ProtoStatus(z) == 0) SetProtoStatus(z, 10000 + 2923);
+        return TxFile::Failed;
+      }
+      const int h = GetHeader(z, z.FinishTicks);
+      if (h == ZRINIT || h == ZSKIP) return TxFile::Sent;
+      if (h == ZRPOS) {
+        pos = Pos32(z.HeaderData);
+        if (z.BlockSize > 256) z.BlockSize = static_cast<uint16_t>(z.BlockSize / 2);
+        z.SlowStart = 1;
+        z.GoodBlocks = 0;
+        newFrame = true;
+        break;
+      }
+      if (h == ZABORT || h == ZCAN || h == rCancel) {
+        SetProtoStatus(z, psCancelRequested);
+        return TxFile::Failed;
+      }
+      if (h == rAbort) return TxFile::Failed;
+      if (h == ZACK) continue;
+      if (h >= 0) {
+        uint8_t d[4] = {0, 0, 0, 0};
+        SendBin(z, ZNAK, d);
+      }
+      if (++eofErrors > kMaxDataErrors) {
+        SendCancel(z, psTooManyErrors);
+        return TxFile::Failed;
+      }
+    }
+  }
+}
+
+TxFile TransmitFile(TZmodemRec& z) {
+  SendFileHeader(z);
+  uint16_t tries = 0;
+  for (;;) {
+    if (ProtoAborted(z)) return TxFile::Failed;
+    const int h = GetHeader(z, z.HandshakeTicks);
+    switch (h) {
+      case ZSKIP:
+        SetProtoStatus(z, psZSkipFile);
+        CallStatusHook(z, false, false);
+        SetProtoStatus(z, 0);
+        return TxFile::Skipped;
+      case ZCRC: {
+        const uint32_t crc = FileCrc32(z, z.FilePath, Pos32(z.HeaderData));
+        SendHexPos(z, ZCRC, crc);
+        break;
+      }
+      case ZRPOS: {
+        const uint32_t pos = Pos32(z.HeaderData);
+        z.StartOffset = pos;
+        z.LastPosition = pos;
+        z.BytesDoneCount = pos;
+        z.BlockSize = FullBlock(z);
+        z.SlowStart = 0;
+        z.Errors = 0;
+        NewTimer(z.FileTimer, 0);
+        return SendData(z, pos);
+      }
+      case ZCAN:
+      case ZABORT:
+      case rCancel:
+        SetProtoStatus(z, psCancelRequested);
+        return TxFile::Failed;
+      case rAbort:
+        return TxFile::Failed;
+      case ZRINIT:
+      case ZNAK:
+      case rTimeout:
+      case rBadCrc:
+      default:
+        if (h == ZRINIT && tries == 0) {
+          // A ZRINIT that crossed our ZFILE: wait once more before repeating.
+          ++tries;
+          break;
+        }
+        if (++tries > z.HandshakeTries) {
+          SetProtoStatus(z, 10000 + 2923);
+          return TxFile::Failed;
+        }
+        SendFileHeader(z);
+        break;
+    }
+  }
+}
+
+bool SenderHandshake(TZmodemRec& z) {
+  z.Attention = "rz\r";
+  ProtoWrite(z, z.Attention.data(), z.Attention.size());
+  uint8_t zero[4] = {0, 0, 0, 0};
+  SendHex(z, ZRQINIT, zero);
+  uint16_t tries = 0;
+  for (;;) {
+    if (ProtoAborted(z)) return false;
+    const int h = GetHeader(z, z.HandshakeTicks);
+    switch (h) {
+      case ZRINIT:
+        z.ReceiverBuffer = static_cast<uint16_t>(z.HeaderData[ZP0] | z.HeaderData[ZP1] << 8);
+        z.UseCrc32 = (z.HeaderData[ZF0] & CANFC32) ? 1 : 0;
+        z.CheckKind = z.UseCrc32 ? bcCrc32 : bcCrc16;
+        if (z.HeaderData[ZF0] & ESCCTL) z.EscapeAll = 1;
+        return true;
+      case ZCHALLENGE:
+        SendHex(z, ZACK, z.HeaderData);
+        break;
+      case ZCAN:
+      case ZABORT:
+      case rCancel:
+        SetProtoStatus(z, psCancelRequested);
+        return false;
+      case rAbort:
+        return false;
+      case rTimeout:
+      case rBadCrc:
+      case rGarbage:
+        if (++tries > z.HandshakeTries) {
+          SetProtoStatus(z, psZNoHandshake);
+          return false;
+        }
+        SendHex(z, ZRQINIT, zero);
+        break;
+      default:
+        SendHex(z, ZNAK, zero);
+        break;
+    }
+  }
+}
+
+void SenderFinish(TZmodemRec& z) {
+  uint8_t zero[4] = {0, 0, 0, 0};
+  for (uint8_t tries = 0; tries < std::max<uint8_t>(z.FinishTries, 1); ++tries) {
+    SendHex(z, ZFIN, zero);
+    const int h = GetHeader(z, z.FinishTicks);
+    if (h == ZFIN) {
+      ProtoWrite(z, "OO", 2);
+      ProtoWaitOutput(z, 0, 18);
+      SetProtoStatus(z, 0);
+      return;
+    }
+    if (h != rTimeout) break;
+  }
+  SetProtoStatus(z, 0);
+}
+
+void RunSender(TZmodemRec& z) {
+  if (!SenderHandshake(z)) return;
+  for (;;) {
+    std::string name;
+    if (!z.NextFileHook || !z.NextFileHook(z, name)) {
+      if (ProtoStatus(z) != 0) return;
+      break;
+    }
+    z.FilePath = name;
+    ResetFileCounters(z);
+    OpenForSend(z);
+    if (ProtoStatus(z) != 0 || !z.FileIsOpen) {
+      const uint16_t st = ProtoStatus(z) != 0 ? ProtoStatus(z) : static_cast<uint16_t>(psFileNotFound);
+      Report(z, lfTransmitFail);
+      SendCancel(z, st);
+      return;
+    }
+    NewTimer(z.FileTimer, 0);
+    Report(z, lfTransmitStart);
+    const TxFile r = TransmitFile(z);
+    z.ElapsedCount = ElapsedTicks(z.FileTimer);
+    CloseSend(z);
+    if (r == TxFile::Sent) {
+      Report(z, lfTransmitOk);
+      continue;
+    }
+    if (r == TxFile::Skipped) {
+      Report(z, lfTransmitSkip);
+      continue;
+    }
+    if (ProtoStatus(z) == 0) SetProtoStatus(z, psCancelRequested);
+    Report(z, lfTransmitFail);
+    ProtoPurgeOutput(z);
+    return;
+  }
+  SenderFinish(z);
+}
+
+}  // namespace
+
+// ---- framing helpers -------------------------------------------------------------
+
+void ZBuildHexHeader(std::vector<uint8_t>& out, uint8_t type, const uint8_t data[4]) {
+  out.push_back(ZPAD);
+  out.push_back(ZPAD);
+  out.push_back(ZDLE);
+  out.push_back(ZHEX);
+  uint16_t crc = Crc16Update(0, type);
+  PutHexByte(out, type);
+  for (int i = 0; i < 4; ++i) {
+    PutHexByte(out, data[i]);
+    crc = Crc16Update(crc, data[i]);
+  }
+  PutHexByte(out, static_cast<uint8_t>(crc >> 8));
+  PutHexByte(out, static_cast<uint8_t>(crc));
+  out.push_back(0x0D);
+  out.push_back(0x8A);
+  if (type != ZACK && type != ZFIN) out.push_back(XON);
+}
+
+void ZBuildBinHeader(std::vector<uint8_t>& out, uint8_t type, const uint8_t data[4], bool crc32, bool escapeAll) {
+  const uint8_t* table = StaticEscTable(escapeAll);
+  uint8_t last = 0;
+  out.push_back(ZPAD);
+  out.push_back(ZDLE);
+  out.push_back(crc32 ? ZBIN32 : ZBIN);
+  if (crc32) {
+    uint32_t crc = Crc32Update(0xFFFFFFFFu, type);
+    PutEsc(out, table, type, last);
+    for (int i = 0; i < 4; ++i) {
+      crc = Crc32Update(crc, data[i]);
+      PutEsc(out, table, data[i], last);
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) PutEsc(out, table, static_cast<uint8_t>(crc >> (8 * i)), last);
+  } else {
+    uint16_t crc = Crc16Update(0, type);
+    PutEsc(out, table, type, last);
+    for (int i = 0; i < 4; ++i) {
+      crc = Crc16Update(crc, data[i]);
+      PutEsc(out, table, data[i], last);
+    }
+    PutEsc(out, table, static_cast<uint8_t>(crc >> 8), last);
+    PutEsc(out, table, static_cast<uint8_t>(crc), last);
+  }
+}
+
+void ZBuildData(std::vector<uint8_t>& out, const uint8_t* data, size_t len, uint8_t frameEnd, bool crc32,
+                bool escapeAll) {
+  const uint8_t* table = StaticEscTable(escapeAll);
+  const size_t base = out.size();
+  out.resize(base + len * 2 + 16);
+  uint8_t* o = out.data() + base;
+  uint8_t last = 0;
+  auto put = [&](uint8_t c) {
+    const uint8_t e = table[c];
+    if (e == 1 || (e == 2 && (last & 0x7F) == '@')) {
+      *o++ = ZDLE;
+      *o++ = static_cast<uint8_t>(c ^ 0x40);
+    } else {
+      *o++ = c;
+    }
+    last = c;
+  };
+  if (crc32) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < len; ++i) {
+      const uint8_t c = data[i];
+      crc = Crc32Table[(crc ^ c) & 0xFF] ^ (crc >> 8);
+      put(c);
+    }
+    crc = Crc32Update(crc, frameEnd);
+    *o++ = ZDLE;
+    *o++ = frameEnd;
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) put(static_cast<uint8_t>(crc >> (8 * i)));
+  } else {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < len; ++i) {
+      const uint8_t c = data[i];
+      crc = Crc16Update(crc, c);
+      put(c);
+    }
+    crc = Crc16Update(crc, frameEnd);
+    *o++ = ZDLE;
+    *o++ = frameEnd;
+    put(static_cast<uint8_t>(crc >> 8));
+    put(static_cast<uint8_t>(crc));
+  }
+  // XON after a ZCRCW subpacket lets a sender that was stopped go on.
+  if (frameEnd == ZCRCW) *o++ = XON;
+  out.resize(static_cast<size_t>(o - out.data()));
+}
+
+bool ZParseFileInfo(const uint8_t* data, size_t len, std::string& name, uint64_t& size, int64_t& mtime) {
+  name.clear();
+  size = 0;
+  mtime = 0;
+  size_t i = 0;
+  while (i < len && data[i] != 0) name.push_back(static_cast<char>(data[i++]));
+  if (i >= len) return !name.empty();
+  ++i;
+  std::string rest;
+  while (i < len && data[i] != 0) rest.push_back(static_cast<char>(data[i++]));
+  // Fields: size (decimal), mtime (octal), mode, serial, files left, bytes left.
+  size_t p = 0;
+  auto word = [&]() {
+    while (p < rest.size() && rest[p] == ' ') ++p;
+    const size_t b = p;
+    while (p < rest.size() && rest[p] != ' ') ++p;
+    return rest.substr(b, p - b);
+  };
+  const std::string s = word();
+  bool digits = !s.empty();
+  uint64_t v = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') {
+      digits = false;
+      break;
+    }
+    v = v * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  size = digits ? v : 0;
+  const std::string date = word();
+  mtime = date.empty() ? -1 : static_cast<int64_t>(OctalToInt(date));
+  return !name.empty();
+}
+
+bool ZRuleAccepts(uint8_t rule, bool exists, uint64_t localSize, int64_t localDate, uint64_t remoteSize,
+                  int64_t remoteDate) {
+  if (!exists) return true;
+  switch (rule & 7) {
+    case 0: case 3: case 4:
+      return true;
+    case 1:
+      return remoteDate > localDate || localSize < remoteSize;
+    case 2: case 5:
+      return remoteDate > localDate;
+    case 6:
+      return remoteDate != localDate || remoteSize != localSize;
+    case 7:
+    default:
+      return false;
+  }
+}
+
+// ---- the engine -------------------------------------------------------------------
+
+uint16_t CreateZmodem(TZmodemRec& z, TPortRec* port, uint16_t options) {
+  const uint16_t st = InitProtocolRec(z, port, options);
+  if (st != 0) return st;
+  z.Kind = kZmodem;
+  z.CheckKind = bcCrc32;
+  z.HandshakeTicks = 1092;
+  z.BlockSize = 1024;
+  z.BigBlocks = (options & apZmodem8K) ? 1 : 0;
+  z.BlockClass = 0;
+  z.BlockOverhead = 20;
+  z.TurnaroundMs = 0;
+  z.Management = ZMNEW;
+  try {
+    z.DataBuffer.assign(z.BigBlocks ? 8192 : 1024, 0);
+    z.WorkBuffer.reserve(z.BigBlocks ? 16384 + 64 : 2048 + 64);
+    z.WorkBuffer.assign(z.BigBlocks ? 16384 : 2048, 0);
+  } catch (const std::bad_alloc&) {
+    SetProtoStatus(z, psOutOfMemory);
+    return psOutOfMemory;
+  }
+  return 0;
+}
+
+void FreeZmodem(TZmodemRec& z) {
+  z.DataBuffer.clear();
+  z.DataBuffer.shrink_to_fit();
+  z.WorkBuffer.clear();
+  z.WorkBuffer.shrink_to_fit();
+  z.FileBuffer.reset();
+}
+
+void SetFileManagement(TZmodemRec& z, bool own, bool skipMissing, uint8_t rule) {
+  z.OwnManagement = own ? 1 : 0;
+  z.Management = static_cast<uint8_t>((skipMissing ? ZMSKNOLOC : 0) | (rule & 7));
+}
+
+void SetForceResume(TZmodemRec& z, bool on) { z.ForceResume = on ? 1 : 0; }
+
+void UseBigBlocks(TZmodemRec& z, bool on) {
+  if (!z.BigBlocks) return;
+  z.BlockClass = on ? 1 : 0;
+  z.BlockSize = on ? 8192 : 1024;
+}
+
+void SetFinishWait(TZmodemRec& z, int32_t ticks, uint8_t tries) {
+  if (ticks != 0) z.FinishTicks = ticks;
+  z.FinishTries = tries;
+}
+
+void ZmodemReceive(TZmodemRec& z) {
+  z.Direction = 2;
+  z.SessionEnded = 0;
+  z.CanCount = 0;
+  if (z.Port != nullptr) z.Port->SplitStatus = 1;
+  SetProtoStatus(z, 0);
+  EnterTransfer(z);
+  RunReceiver(z);
+  if (z.FileIsOpen) AbortReceivedFile(z);
+  if (z.SessionEnded && ProtoStatus(z) == psCancelRequested) SetProtoStatus(z, 0);
+  LeaveTransfer(z);
+  if (z.Port != nullptr) z.Port->SplitStatus = 0;
+}
+
+void ZmodemTransmit(TZmodemRec& z) {
+  z.Direction = 1;
+  z.CanCount = 0;
+  if (z.Port != nullptr) z.Port->SplitStatus = 1;
+  SetProtoStatus(z, 0);
+  EnterTransfer(z);
+  RunSender(z);
+  if (z.FileIsOpen) {
+    CloseSend(z);
+    Report(z, lfTransmitFail);
+    ProtoPurgeOutput(z);
+  }
+  LeaveTransfer(z);
+  if (z.Port != nullptr) z.Port->SplitStatus = 0;
+}

@@ -1,0 +1,187 @@
+// Test fixtures for transfers: a peer program (lrzsz) on a socketpair behind a
+// pseudo-terminal made by socat, or two pseudo-terminals joined by socat for
+// our own two ends. Only our side is on the pseudo-terminal, so the peer's last
+// bytes are never flushed away when it closes.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailer/apcom.h"
+#include "mailer/apterm.h"
+#include "mailer/comlib.h"
+
+extern char** environ;
+
+namespace kztest {
+
+inline std::string MakeTempDir(const char* stem) {
+  std::string t = std::string("/tmp/") + stem + "XXXXXX";
+  if (::mkdtemp(t.data()) == nullptr) return {};
+  return t;
+}
+
+inline void RemoveTree(const std::string& dir) {
+  if (dir.empty()) return;
+  std::vector<std::string> argv = {"/bin/rm", "-rf", dir};
+  std::vector<char*> a;
+  for (auto& s : argv) a.push_back(s.data());
+  a.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), environ) == 0) {
+    int st;
+    ::waitpid(pid, &st, 0);
+  }
+}
+
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Bytes that exercise the escaping: every value, runs of ZDLE, "@\r", XON/XOFF.
+inline std::string TestBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t r = rng();
+    switch (r % 16) {
+      case 0: s[i] = 0x18; break;
+      case 1: s[i] = '@'; break;
+      case 2: s[i] = '\r'; break;
+      case 3: s[i] = 0x11; break;
+      case 4: s[i] = static_cast<char>(0x93); break;
+      default: s[i] = static_cast<char>(r >> 8);
+    }
+  }
+  return s;
+}
+
+inline bool WaitForPath(const std::string& path, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// socat with the given two addresses; Link is the first pty's path (and
+// Link2 the second's, when both are ptys).
+class TSocat {
+ public:
+  TSocat() = default;
+  TSocat(const TSocat&) = delete;
+  TSocat& operator=(const TSocat&) = delete;
+  ~TSocat() { Stop(); }
+
+  bool Start(const std::string& addr1, const std::string& addr2, const std::vector<std::string>& waitFor) {
+    std::vector<std::string> args = {"/usr/bin/socat", "-b65536", addr1, addr2};
+    std::vector<char*> a;
+    for (auto& s : args) a.push_back(s.data());
+    a.push_back(nullptr);
+    if (posix_spawn(&pid_, a[0], nullptr, nullptr, a.data(), environ) != 0) return false;
+    for (const auto& w : waitFor)
+      if (!WaitForPath(w, 5000)) return false;
+    return true;
+  }
+  // Waits for socat to end (the peer ended); false after Ms.
+  bool Wait(int ms) {
+    for (int i = 0; i < ms / 10 && pid_ > 0; ++i) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid_ <= 0;
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int st;
+      ::waitpid(pid_, &st, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A peer command run by the shell in Dir, on a socketpair behind the pty
+// Dir/tty; its exit code lands in Dir/peer.rc.
+class TPeerLine {
+ public:
+  ~TPeerLine() { Close(); }
+  bool Start(const std::string& dir, const std::string& command) {
+    dir_ = dir;
+    link_ = dir + "/tty";
+    ::unlink((dir + "/peer.rc").c_str());
+    const std::string sys = "SYSTEM:cd " + dir + " && " + command + " 2>" + dir + "/peer.err; echo $? >" + dir +
+                            "/peer.rc";
+    return socat_.Start("pty,raw,echo=0,link=" + link_, sys, {link_});
+  }
+  bool Open(TPortRec*& port, uint16_t size = 16414) {
+    InstallTermiosPortDriver();
+    return OpenComPort(port, link_, 115200, size, size, 0) == 0;
+  }
+  // The peer's exit code, -1 when it did not end within Ms.
+  int PeerResult(int ms) {
+    const std::string rc = dir_ + "/peer.rc";
+    for (int i = 0; i < ms / 10; ++i) {
+      std::string s = ReadFileBytes(rc);
+      if (!s.empty() && s.back() == '\n') return std::atoi(s.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  std::string PeerErrors() const { return ReadFileBytes(dir_ + "/peer.err"); }
+  void Close() { socat_.Stop(); }
+  bool WaitEnd(int ms) { return socat_.Wait(ms); }
+  const std::string& Link() const { return link_; }
+
+ private:
+  std::string dir_, link_;
+  TSocat socat_;
+};
+
+// Two ptys joined by socat, for our own sender and receiver.
+class TPtyPair {
+ public:
+  bool Start(const std::string& dir) {
+    a_ = dir + "/ttyA";
+    b_ = dir + "/ttyB";
+    return socat_.Start("pty,raw,echo=0,link=" + a_, "pty,raw,echo=0,link=" + b_, {a_, b_});
+  }
+  bool Open(TPortRec*& pa, TPortRec*& pb) {
+    InstallTermiosPortDriver();
+    return OpenComPort(pa, a_, 115200, 16414, 16414, 0) == 0 && OpenComPort(pb, b_, 115200, 16414, 16414, 0) == 0;
+  }
+
+ private:
+  std::string a_, b_;
+  TSocat socat_;
+};
+
+}  // namespace kztest

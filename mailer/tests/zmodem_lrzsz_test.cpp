@@ -1,0 +1,162 @@
+// ZModem against Debian's lrzsz in both directions, in a zone other than UTC.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "mailer/apzmodem.h"
+#include "mailer/tests/peerline.h"
+
+using namespace kztest;
+
+namespace {
+
+// A date with odd seconds, so a 2-second DOS rounding would show.
+constexpr int64_t kDate = 1700000001;
+
+void SetMtime(const std::string& path, int64_t t) {
+  struct timeval tv[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+  ASSERT_EQ(::utimes(path.c_str(), tv), 0);
+}
+
+class ZmodemLrzsz : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldTz_ = std::getenv("TZ") ? std::getenv("TZ") : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    dir_ = MakeTempDir("kzzmodem");
+    ASSERT_FALSE(dir_.empty());
+    peerDir_ = dir_ + "/peer";
+    ourDir_ = dir_ + "/ours";
+    ASSERT_EQ(::mkdir(peerDir_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(ourDir_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    if (port_ != nullptr) ClosePort(port_);
+    peer_.Close();
+    RemoveTree(dir_);
+    if (oldTz_.empty()) ::unsetenv("TZ");
+    else ::setenv("TZ", oldTz_.c_str(), 1);
+    ::tzset();
+  }
+
+  // Runs our receiver against the peer command; the receiver's status.
+  uint16_t Receive(const std::string& command, bool bigBlocks, bool keepPartial = false) {
+    EXPECT_TRUE(peer_.Start(peerDir_, command));
+    EXPECT_TRUE(peer_.Open(port_));
+    if (port_ == nullptr) return 0xFFFF;
+    TZmodemRec z;
+    EXPECT_EQ(CreateZmodem(z, port_, bigBlocks ? apZmodem8K : 0), 0);
+    UseBigBlocks(z, bigBlocks);
+    SetReceiveDir(z, ourDir_);
+    SetHandshakeLimits(z, 182, 5);
+    SetFinishWait(z, 36, 2);
+    SetForceResume(z, keepPartial);
+    z.FileLogHook = [this](TProtocolRec& p, int ev) { events_.push_back({ev, p.FilePath}); };
+    ZmodemReceive(z);
+    const uint16_t st = ProtoStatus(z);
+    blockSizes_ = z.BlockSize;
+    FreeZmodem(z);
+    return st;
+  }
+
+  uint16_t Send(const std::string& command, const std::vector<std::string>& files, bool bigBlocks,
+                bool resume = false) {
+    EXPECT_TRUE(peer_.Start(peerDir_, command));
+    EXPECT_TRUE(peer_.Open(port_));
+    if (port_ == nullptr) return 0xFFFF;
+    TZmodemRec z;
+    EXPECT_EQ(CreateZmodem(z, port_, bigBlocks ? apZmodem8K : 0), 0);
+    UseBigBlocks(z, bigBlocks);
+    SetHandshakeLimits(z, 182, 5);
+    SetFinishWait(z, 182, 3);
+    SetForceResume(z, resume);
+    size_t next = 0;
+    SetNextFileHook(z, [&](TProtocolRec&, std::string& name) {
+      if (next >= files.size()) return false;
+      name = files[next++];
+      return true;
+    });
+    z.FileLogHook = [this](TProtocolRec& p, int ev) { events_.push_back({ev, p.FilePath}); };
+    ZmodemTransmit(z);
+    const uint16_t st = ProtoStatus(z);
+    FreeZmodem(z);
+    return st;
+  }
+
+  bool HasEvent(int ev) const {
+    for (const auto& e : events_)
+      if (e.first == ev) return true;
+    return false;
+  }
+
+  std::string oldTz_, dir_, peerDir_, ourDir_;
+  TPeerLine peer_;
+  TPortRec* port_ = nullptr;
+  std::vector<std::pair<int, std::string>> events_;
+  uint16_t blockSizes_ = 0;
+};
+
+// sz with each of its modes into our receiver: 8 KB blocks, CRC-16, escape-all.
+TEST_F(ZmodemLrzsz, SzIntoOurReceiver) {
+  struct Case {
+    const char* name;
+    const char* flags;
+    bool big;
+  };
+  const Case cases[] = {
+      {"big.bin", "-8", true},
+      {"crc16.bin", "-o", false},
+      {"escall.bin", "-e", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    const std::string data = TestBytes(70000 + std::strlen(c.flags) * 13, 7);
+    WriteFileBytes(peerDir_ + "/" + c.name, data);
+    SetMtime(peerDir_ + "/" + c.name, kDate);
+    const uint16_t st = Receive(std::string("sz -q ") + c.flags + " " + c.name, c.big);
+    EXPECT_EQ(st, 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    const std::string got = ourDir_ + "/" + UpperStr(c.name);
+    EXPECT_EQ(ReadFileBytes(got), data);
+    EXPECT_EQ(FileMtime(got), kDate);
+    EXPECT_TRUE(HasEvent(lfReceiveOk));
+    ClosePort(port_);
+    peer_.Close();
+  }
+}
+
+TEST_F(ZmodemLrzsz, OurSenderIntoRz) {
+  struct Case {
+    const char* name;
+    const char* flags;
+    bool big;
+  };
+  const Case cases[] = {
+      {"big.bin", "", true},
+      {"small.bin", "", false},
+      {"escall.bin", "-e", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    const std::string data = TestBytes(50000 + std::strlen(c.name), 11);
+    const std::string src = ourDir_ + "/" + c.name;
+    WriteFileBytes(src, data);
+    SetMtime(src, kDate);
+    const uint16_t st = Send(std::string("rz -q ") + c.flags, {src}, c.big);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(ReadFileBytes(peerDir_ + "/" + c.name), data);
+    EXPECT_EQ(FileMtime(peerDir_ + "/" + c.name), kDate);
+    EXPECT_TRUE(HasEvent(lfTransmitOk));
+    ClosePort(port_);
+    peer_.Close();
+  }
+}
+
+}  // namespace
