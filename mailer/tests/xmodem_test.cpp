@@ -1,0 +1,227 @@
+// XModem against lrzsz's sx and rx, TeLink and MODEM7 between our own ends, and
+// the header pieces.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <thread>
+
+#include "mailer/apxmodem.h"
+#include "mailer/tests/peerline.h"
+
+using namespace kztest;
+
+namespace {
+
+class XmodemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldTz_ = std::getenv("TZ") ? std::getenv("TZ") : "";
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    dir_ = MakeTempDir("kzxmodem");
+    ASSERT_FALSE(dir_.empty());
+    peerDir_ = dir_ + "/peer";
+    ourDir_ = dir_ + "/ours";
+    ASSERT_EQ(::mkdir(peerDir_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(ourDir_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    if (port_ != nullptr) ClosePort(port_);
+    peer_.Close();
+    RemoveTree(dir_);
+    if (oldTz_.empty()) ::unsetenv("TZ");
+    else ::setenv("TZ", oldTz_.c_str(), 1);
+    ::tzset();
+  }
+
+  // The received bytes are the data followed only by 0x1A up to a block.
+  static void ExpectPadded(const std::string& got, const std::string& data) {
+    ASSERT_GE(got.size(), data.size());
+    EXPECT_EQ(got.substr(0, data.size()), data);
+    EXPECT_EQ(got.size() % 128, 0u);
+    EXPECT_LT(got.size() - data.size(), 1024u);
+    EXPECT_EQ(got.find_first_not_of('\x1A', data.size()), std::string::npos);
+    if (data.size() % 128 == 0) {
+      EXPECT_EQ(got.size(), data.size());
+    }
+  }
+
+  std::string oldTz_, dir_, peerDir_, ourDir_;
+  TPeerLine peer_;
+  TPortRec* port_ = nullptr;
+};
+
+TEST_F(XmodemTest, SxIntoOurReceiver) {
+  struct Case {
+    const char* flags;
+    size_t size;
+    bool oneK;
+  };
+  const Case cases[] = {{"", 5000, false}, {"", 4096, false}, {"-k", 9000, true}, {"-k", 3 * 1024, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.flags) + " " + std::to_string(c.size));
+    const std::string name = "f" + std::to_string(++n) + ".bin";
+    const std::string data = TestBytes(c.size, static_cast<uint32_t>(c.size));
+    WriteFileBytes(peerDir_ + "/" + name, data);
+    ASSERT_TRUE(peer_.Start(peerDir_, std::string("sx -q ") + c.flags + " " + name));
+    ASSERT_TRUE(peer_.Open(port_));
+    TXmodemRec x;
+    ASSERT_EQ(CreateXmodem(x, port_, c.oneK, false), 0);
+    SetReceiveDir(x, ourDir_);
+    SetReceiveName(x, name);
+    SetHandshakeLimits(x, 54, 5);
+    XmodemReceive(x);
+    EXPECT_EQ(ProtoStatus(x), 0);
+    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    ExpectPadded(ReadFileBytes(ourDir_ + "/" + name), data);
+    ClosePort(port_);
+    peer_.Close();
+  }
+}
+
+TEST_F(XmodemTest, OurSenderIntoRx) {
+  struct Case {
+    const char* flags;
+    size_t size;
+    bool oneK;
+  };
+  // rx asks for the checksum, rx -c for CRC-16.
+  const Case cases[] = {{"", 3000, false}, {"-c", 3000, false}, {"-c", 2048, false}, {"-c", 5000, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.flags) + " " + std::to_string(c.size));
+    const std::string name = "g" + std::to_string(++n) + ".bin";
+    const std::string data = TestBytes(c.size, static_cast<uint32_t>(c.size + 1));
+    WriteFileBytes(ourDir_ + "/" + name, data);
+    ASSERT_TRUE(peer_.Start(peerDir_, std::string("rx -q ") + c.flags + " " + name));
+    ASSERT_TRUE(peer_.Open(port_));
+    TXmodemRec x;
+    ASSERT_EQ(CreateXmodem(x, port_, c.oneK, false), 0);
+    SetSendMask(x, ourDir_ + "/" + name);
+    std::vector<int> events;
+    x.FileLogHook = [&](TProtocolRec&, int ev) { events.push_back(ev); };
+    XmodemTransmit(x);
+    EXPECT_EQ(ProtoStatus(x), 0);
+    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    ExpectPadded(ReadFileBytes(peerDir_ + "/" + name), data);
+    EXPECT_EQ(events, (std::vector<int>{lfTransmitStart, lfTransmitOk}));
+    ClosePort(port_);
+    peer_.Close();
+  }
+}
+
+// Our sender and receiver on two joined ptys.
+class XmodemOwnEnds : public XmodemTest {
+ protected:
+  void Run(uint8_t mode, bool receiverChecksum, const std::vector<std::string>& files) {
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Start(dir_));
+    TPortRec* a = nullptr;
+    TPortRec* b = nullptr;
+    ASSERT_TRUE(pair.Open(a, b));
+    TXmodemRec tx, rx;
+    ASSERT_EQ(CreateXmodem(tx, a, false, false), 0);
+    ASSERT_EQ(CreateXmodem(rx, b, false, false), 0);
+    SetXmodemMode(tx, mode, true, "KZ/Win v3.0pr");
+    SetXmodemMode(rx, mode, true, "KZ/Win v3.0pr");
+    if (receiverChecksum) rx.CheckKind = bcChecksum;
+    SetExistingFileRule(rx, efRename);
+    SetReceiveDir(rx, peerDir_);
+    SetHandshakeLimits(tx, 91, 5);
+    SetHandshakeLimits(rx, 18, 10);
+    size_t next = 0;
+    SetNextFileHook(tx, [&](TProtocolRec&, std::string& name) {
+      if (next >= files.size()) return false;
+      name = files[next++];
+      return true;
+    });
+    rx.FileLogHook = [&](TProtocolRec& p, int ev) {
+      if (ev == lfReceiveOk) received_.push_back(p.FilePath);
+    };
+    std::thread t([&] { XmodemReceive(rx); });
+    XmodemTransmit(tx);
+    t.join();
+    txStatus_ = ProtoStatus(tx);
+    rxStatus_ = ProtoStatus(rx);
+    remoteProgram_ = rx.RemoteProgram;
+    rxCheck_ = rx.CheckKind;
+    ClosePort(a);
+    ClosePort(b);
+  }
+  std::vector<std::string> received_;
+  uint16_t txStatus_ = 0, rxStatus_ = 0;
+  std::string remoteProgram_;
+  uint8_t rxCheck_ = 0;
+};
+
+TEST_F(XmodemOwnEnds, TelinkBatchKeepsSizesDatesAndTheProgramName) {
+  const std::string d1 = TestBytes(1234, 1), d2 = TestBytes(3000, 2);
+  WriteFileBytes(ourDir_ + "/0000FFFE.PKT", d1);
+  WriteFileBytes(ourDir_ + "/readme.txt", d2);
+  struct timeval tv[2] = {{1600000001, 0}, {1600000001, 0}};
+  ASSERT_EQ(::utimes((ourDir_ + "/0000FFFE.PKT").c_str(), tv), 0);
+  // An existing file of the same name: the new one takes a free name.
+  WriteFileBytes(peerDir_ + "/README.TXT", "old");
+  Run(hmTelink, false, {ourDir_ + "/0000FFFE.PKT", ourDir_ + "/readme.txt"});
+  EXPECT_EQ(txStatus_, 0);
+  EXPECT_EQ(rxStatus_, 0);
+  ASSERT_EQ(received_.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/0000FFFE.PKT"), d1);
+  EXPECT_EQ(FileMtime(peerDir_ + "/0000FFFE.PKT"), 1600000001);
+  EXPECT_EQ(received_[1], peerDir_ + "/$EADME.TXT");
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/$EADME.TXT"), d2);
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/README.TXT"), "old");
+  EXPECT_EQ(remoteProgram_, "KZ/Win v3.0pr");
+}
+
+TEST_F(XmodemOwnEnds, Modem7NameThenChecksumBlocks) {
+  const std::string d1 = TestBytes(700, 3), d2 = TestBytes(256, 4);
+  WriteFileBytes(ourDir_ + "/NODOT", d1);
+  WriteFileBytes(ourDir_ + "/a.b", d2);
+  Run(hmTelinkOrModem7, true, {ourDir_ + "/NODOT", ourDir_ + "/a.b"});
+  EXPECT_EQ(txStatus_, 0);
+  EXPECT_EQ(rxStatus_, 0);
+  EXPECT_EQ(rxCheck_, bcChecksum);
+  ASSERT_EQ(received_.size(), 2u);
+  // MODEM7 carries no size: the data come with the padding of the last block.
+  ExpectPadded(ReadFileBytes(peerDir_ + "/NODOT"), d1);
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/A.B"), d2);
+}
+
+TEST(XmodemPieces, TelinkBlockLayout) {
+  uint8_t b[128];
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  BuildHeaderBlock(b, 1234, 1000, "0000FFFE.PKT", "KZ/Win v3.0pr", true);
+  EXPECT_EQ(b[0], 0xD2);
+  EXPECT_EQ(b[1], 0x04);
+  EXPECT_EQ(b[2], 0);
+  EXPECT_EQ(b[4], 0xE8);  // 1000 = 0x3E8
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 8)), "0000FFFE.PKT");
+  EXPECT_EQ(b[24], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 25)), "KZ/Win v3.0pr");
+  EXPECT_EQ(b[40], 0);
+  EXPECT_EQ(b[41], 1);
+  EXPECT_EQ(b[42], 0);
+  BuildHeaderBlock(b, 1, 0, "A.PKT", "X", false);
+  EXPECT_EQ(b[40], 1);
+  EXPECT_EQ(b[41], 0);
+  EXPECT_EQ(b[42], 1);
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(XmodemPieces, Modem7Names) {
+  EXPECT_EQ(Modem7Name("readme.txt"), "README  TXT");
+  EXPECT_EQ(Modem7Name("NODOT"), "NODOT      ");  // the name padded, not eleven blanks
+  EXPECT_EQ(Modem7Name("LONGFILENAME.ARCHIVE"), "LONGFILEARC");
+  EXPECT_EQ(Modem7ToFileName("README  TXT"), "README.TXT");
+  EXPECT_EQ(Modem7ToFileName("NODOT      "), "NODOT");
+  EXPECT_EQ(Modem7Checksum("README  TXT"), static_cast<uint8_t>(26 + 'R' + 'E' + 'A' + 'D' + 'M' + 'E' + 2 * ' ' +
+                                                                  'T' + 'X' + 'T'));
+}
+
+}  // namespace
