@@ -266,10 +266,7 @@ void SendDataBlocks(TXmodemRec& x) {
 bool TransmitOneFile(TXmodemRec& x) {
   ResetFileCounters(x);
   OpenForSend(x);
-  if (ProtoStatus(x) != 0 || !x.FileIsOpen) {
-    Report(x, lfTransmitFail);
-    return false;
-  }
+  if (ProtoStatus(x) != 0 || !x.FileIsOpen) return false;
   NewTimer(x.FileTimer, 0);
   Report(x, lfTransmitStart);
   x.FirstBlock = x.HeaderMode != hmNone ? 0 : 1;

@@ -938,8 +938,9 @@ void RunSender(TZmodemRec& z) {
     ResetFileCounters(z);
     OpenForSend(z);
     if (ProtoStatus(z) != 0 || !z.FileIsOpen) {
+      // A file that cannot be opened ends the transfer; its list entry keeps
+      // the status the next-file hook gave it.
       const uint16_t st = ProtoStatus(z) != 0 ? ProtoStatus(z) : static_cast<uint16_t>(psFileNotFound);
-      Report(z, lfTransmitFail);
       SendCancel(z, st);
       return;
     }

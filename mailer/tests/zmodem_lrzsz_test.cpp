@@ -55,7 +55,10 @@ class ZmodemLrzsz : public ::testing::Test {
     SetHandshakeLimits(z, 182, 5);
     SetFinishWait(z, 36, 2);
     SetForceResume(z, keepPartial);
-    z.FileLogHook = [this](TProtocolRec& p, int ev) { events_.push_back({ev, p.FilePath}); };
+    z.FileLogHook = [this](TProtocolRec& p, int ev) {
+      events_.push_back({ev, p.FilePath});
+      startOffset_ = p.StartOffset;
+    };
     ZmodemReceive(z);
     const uint16_t st = ProtoStatus(z);
     blockSizes_ = z.BlockSize;
@@ -80,7 +83,10 @@ class ZmodemLrzsz : public ::testing::Test {
       name = files[next++];
       return true;
     });
-    z.FileLogHook = [this](TProtocolRec& p, int ev) { events_.push_back({ev, p.FilePath}); };
+    z.FileLogHook = [this](TProtocolRec& p, int ev) {
+      events_.push_back({ev, p.FilePath});
+      startOffset_ = p.StartOffset;
+    };
     ZmodemTransmit(z);
     const uint16_t st = ProtoStatus(z);
     FreeZmodem(z);
@@ -98,6 +104,7 @@ class ZmodemLrzsz : public ::testing::Test {
   TPortRec* port_ = nullptr;
   std::vector<std::pair<int, std::string>> events_;
   uint16_t blockSizes_ = 0;
+  uint64_t startOffset_ = 0;
 };
 
 // sz with each of its modes into our receiver: 8 KB blocks, CRC-16, escape-all.
@@ -157,6 +164,48 @@ TEST_F(ZmodemLrzsz, OurSenderIntoRz) {
     ClosePort(port_);
     peer_.Close();
   }
+}
+
+// sz -r asks to resume: the partial file is appended to from its end.
+TEST_F(ZmodemLrzsz, SzResumesIntoOurReceiver) {
+  const std::string data = TestBytes(60000, 21);
+  WriteFileBytes(peerDir_ + "/resume.bin", data);
+  SetMtime(peerDir_ + "/resume.bin", kDate);
+  WriteFileBytes(ourDir_ + "/RESUME.BIN", data.substr(0, 20000));
+  EXPECT_EQ(Receive("sz -q -r resume.bin", false), 0);
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(ReadFileBytes(ourDir_ + "/RESUME.BIN"), data);
+  EXPECT_EQ(startOffset_, 20000u);
+  EXPECT_EQ(FileMtime(ourDir_ + "/RESUME.BIN"), kDate);
+}
+
+TEST_F(ZmodemLrzsz, OurSenderResumesIntoRz) {
+  const std::string data = TestBytes(60000, 22);
+  WriteFileBytes(ourDir_ + "/resume.bin", data);
+  SetMtime(ourDir_ + "/resume.bin", kDate);
+  WriteFileBytes(peerDir_ + "/resume.bin", data.substr(0, 25000));
+  EXPECT_EQ(Send("rz -q", {ourDir_ + "/resume.bin"}, false, true), 0);
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/resume.bin"), data);
+  // rz takes up from a block boundary at or below what it holds.
+  EXPECT_GT(startOffset_, 0u);
+  EXPECT_LE(startOffset_, 25000u);
+}
+
+// rz -p protects a file that is present: our sender is told ZSKIP, goes on with
+// the next file and ends well.
+TEST_F(ZmodemLrzsz, RzProtectAnswersZskip) {
+  WriteFileBytes(peerDir_ + "/keep.bin", "old");
+  WriteFileBytes(ourDir_ + "/keep.bin", TestBytes(5000, 5));
+  const std::string data = TestBytes(3000, 6);
+  WriteFileBytes(ourDir_ + "/new.bin", data);
+  EXPECT_EQ(Send("rz -q -p", {ourDir_ + "/keep.bin", ourDir_ + "/new.bin"}, false), 0);
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/keep.bin"), "old");
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/new.bin"), data);
+  ASSERT_EQ(events_.size(), 4u);
+  EXPECT_EQ(events_[1].first, lfTransmitSkip);
+  EXPECT_EQ(events_[3].first, lfTransmitOk);
 }
 
 }  // namespace

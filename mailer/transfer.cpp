@@ -1,0 +1,435 @@
+#include "mailer/transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/apmisc.h"
+#include "common/strlib.h"
+#include "common/tpdate.h"
+#include "mailer/apcom.h"
+#include "mailer/apxmodem.h"
+#include "mailer/apzmodem.h"
+
+namespace {
+
+TTransferHostFiles* gHostFiles = nullptr;
+
+constexpr int32_t kVerboseLevel = 50000;
+constexpr double kSecondsPerTick = 0.0549254990530844;
+
+TTransferLine& LineOf(TProtocolRec& p) { return *static_cast<TTransferLine*>(p.Line); }
+
+bool IsHostPath(const std::string& name) {
+  return name.size() >= 3 && std::toupper(static_cast<unsigned char>(name[0])) == 'Q' &&
+         std::toupper(static_cast<unsigned char>(name[1])) == 'O' && name[2] == ':';
+}
+
+// A source that cannot open anything: host paths without a host interface.
+class NoHostSource final : public TSendSource {
+ public:
+  uint16_t Open(const std::string&, uint64_t&, int64_t&) override { return psFileNotFound; }
+  long ReadAt(uint64_t, void*, size_t, uint16_t& status) override {
+    status = psFileNotOpen;
+    return -1;
+  }
+  void Close() override {}
+};
+
+std::string ExtensionOf(const std::string& name) {
+  const std::string n = NamePart(name);
+  const size_t dot = n.rfind('.');
+  return dot == std::string::npos ? std::string() : UpperStr(n.substr(dot + 1, 3));
+}
+
+uint32_t Throughput(const TProtocolRec& p) {
+  if (p.ElapsedCount <= 0) return 0;
+  const uint64_t done = BytesDone(p);
+  const double bytes = static_cast<double>(done) - static_cast<double>(p.StartOffset);
+  const double v = bytes / (p.ElapsedCount * kSecondsPerTick);
+  return v <= 0 ? 0 : static_cast<uint32_t>(v);
+}
+
+void LogVerbose(TTransferLine& line, const std::string& text) {
+  if (line.VerboseLog && line.Sink != nullptr) line.Sink->LogLine(kVerboseLevel, 0, text);
+}
+
+std::string Fixed(double v, int width, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
+  return buf;
+}
+
+// ---- hooks ----------------------------------------------------------------------
+
+void ShowTransferStatus(TProtocolRec& p, bool starting, bool ending) {
+  TTransferLine& line = LineOf(p);
+  TTransferStatus& s = line.XferStatus;
+  if (starting) {
+    LogVerbose(line, (p.Direction == 1 ? "Start Transmit : " : "Start Receive  : ") + p.FilePath);
+    s = TTransferStatus();
+    s.LastStatus = -1;
+    s.Active = 1;
+    s.Title = p.Direction == 1 ? "Sending File(s)" : "Receiving File(s)";
+  }
+  s.FileSizeText = std::to_string(p.FileSize);
+  s.FileName = p.FilePath.substr(0, 80);
+  const uint64_t done = BytesDone(p);
+  const uint64_t left = BytesLeft(p);
+  if (line.VerboseLog) {
+    uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+    if (p.Port != nullptr) {
+      const uint16_t st = p.Port->Status;
+      PortDriverTable.DrvQueueLevels(p.Port, inFree, outFree, inUsed, outUsed);
+      p.Port->Status = st;
+    }
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "FileName: %s  size : %llu", p.FilePath.c_str(),
+                  static_cast<unsigned long long>(p.FileSize));
+    LogVerbose(line, buf);
+    std::snprintf(buf, sizeof buf, " OF: %6u IF: %6u BT: %6llu BR: %6llu BK: %6llu TT: %6d", outFree, inFree,
+                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(left),
+                  static_cast<unsigned long long>(BlocksDone(p)), p.ElapsedCount);
+    LogVerbose(line, buf);
+  }
+  const uint32_t actual = Throughput(p);
+  s.ActualCps = Fixed(actual, 5, 0);
+  double expected = 0;
+  const uint32_t est = EstimateSeconds(p, p.FileSize);
+  if (est != 0) {
+    expected = static_cast<double>(p.FileSize) / est;
+    s.ExpectedCps = Fixed(expected, 5, 0);
+    expected = p.ExpectedCps;
+  }
+  s.Efficiency = Fixed(expected < 1 ? 0.0 : actual / expected * 100.0, 4, 0);
+  const double fraction = p.FileSize == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(p.FileSize);
+  line.Activity = (p.Direction == 1 ? "Sending " : "Receiving ") + Fixed(fraction, 5, 2);
+  s.PercentDone = static_cast<int32_t>(fraction * 100);
+  s.BytesDoneText = std::to_string(done);
+  s.BytesLeftText = std::to_string(left);
+  s.EstimateFile = MinSecText(est);
+  s.Elapsed = MinSecText(static_cast<int64_t>(p.ElapsedCount * kSecondsPerTick));
+  s.EstimateLeft = MinSecText(EstimateSeconds(p, left));
+  const uint16_t status = ProtoStatus(p);
+  if (static_cast<int32_t>(status) != s.LastStatus) {
+    s.StatusText = ApStatusText(static_cast<uint16_t>(status % 10000));
+    s.LastStatus = static_cast<int16_t>(status);
+  }
+  if (ending) {
+    s.Active = 0;
+    LogVerbose(line, "Done");
+  }
+}
+
+void LogTransferEvent(TProtocolRec& p, int event) {
+  TTransferLine& line = LineOf(p);
+  TStrList* list = line.XferList;
+  auto add = [&](uint16_t status, uint32_t cps) {
+    if (list == nullptr) return;
+    TStrNode* n = StrListAdd(StrNewCopy(p.FilePath), list, nullptr, nullptr, static_cast<int32_t>(cps));
+    if (n == nullptr) return;
+    n->Word2 = status;
+    n->Long1 = static_cast<int32_t>(p.FileSize);
+  };
+  switch (event) {
+    case lfReceiveOk: {
+      add(fsSent, Throughput(p));
+      switch (FileKindOf(p.FilePath)) {
+        case 'P': line.ReceivedPkt = true; break;
+        case 'B': line.ReceivedBundle = true; break;
+        case 'T': line.ReceivedTic = true; break;
+        default: line.ReceivedOther = true; break;
+      }
+      break;
+    }
+    case lfReceiveFail:
+      add(fsFailed, 0);
+      break;
+    case lfReceiveSkip:
+      add(fsSkipped, 0);
+      break;
+    case lfTransmitOk:
+    case lfTransmitFail:
+    case lfTransmitSkip: {
+      if (list == nullptr) break;
+      TStrNode* n = FindListNode(list, p.ListIndex);
+      if (n == nullptr) break;
+      n->Word2 = event == lfTransmitOk ? fsSent : (event == lfTransmitFail ? fsFailed : fsSkipped);
+      n->Tag = event == lfTransmitOk ? static_cast<int32_t>(Throughput(p)) : 0;
+      n->Long1 = static_cast<int32_t>(p.FileSize);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool RouteIncomingFile(TProtocolRec& p) {
+  TTransferLine& line = LineOf(p);
+  const std::string dir = RouteDirectory(line, p.FilePath);
+  if (!dir.empty()) p.FilePath = JoinPath(dir, NamePart(p.FilePath));
+  return true;
+}
+
+void TransferIdle(TProtocolRec& p) {
+  TTransferLine& line = LineOf(p);
+  // Upper bounds of a wait on the device: the wait ends as soon as the line
+  // can go on, so the line and not a sleep sets the pace.
+  if (p.Direction == 1) {
+    if (line.TransmitSleep >= 0) PortIdleWaitRoom(p.Port, line.TransmitSleep);
+  } else if (line.ReceiveSleep >= 0) {
+    PortIdleWaitInput(p.Port, line.ReceiveSleep);
+  }
+}
+
+bool NextListFile(TProtocolRec& p, std::string& name) {
+  TTransferLine& line = LineOf(p);
+  TStrList* list = line.XferList;
+  SetProtoStatus(p, 0);
+  for (;;) {
+    if (list == nullptr || p.ListIndex >= list->Count) return false;
+    ++p.ListIndex;
+    TStrNode* n = FindListNode(list, p.ListIndex);
+    if (n == nullptr) continue;
+    std::string key = n->KeyStr();
+    const size_t sp = key.find(' ');
+    name = (sp == std::string::npos ? key : key.substr(0, sp)).substr(0, 79);
+    if (name.empty()) {
+      SetProtoStatus(p, psNoEndOfList);
+      return false;
+    }
+    if (name[0] == '#') name.erase(0, 1);
+    if (IsHostPath(name)) {
+      n->Word2 = (gHostFiles != nullptr && gHostFiles->Exists(name)) ? fsLastAttempt : fsMissing;
+      return true;
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      n->Word2 = fsLastAttempt;
+      return true;
+    }
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) n->Word2 = fsMissing;
+    else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) n->Word2 = fsLocked;
+    else n->Word2 = fsFailed;
+  }
+}
+
+void MakeDirs(const std::string& dir) {
+  std::string path;
+  size_t b = 0;
+  while (b < dir.size()) {
+    size_t e = dir.find('/', b + 1);
+    if (e == std::string::npos) e = dir.size();
+    path = dir.substr(0, e);
+    if (!path.empty()) ::mkdir(path.c_str(), 0755);
+    b = e;
+  }
+}
+
+bool DirExists(const std::string& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// ---- public ---------------------------------------------------------------------
+
+void SetTransferHostFiles(TTransferHostFiles* host) { gHostFiles = host; }
+
+std::string FileStatusWord(uint16_t status) {
+  switch (status) {
+    case fsNoAttempt: return "No Attempt";
+    case fsSent: return "";
+    case fsSkipped: return "Skipped";
+    case fsMissing: return "Missing";
+    case fsAborted: return "Aborted";
+    case fsFailed: return "Failed";
+    case fsLocked: return "Locked";
+    case fsLastAttempt: return "Last Attempt";
+    default: return "???";
+  }
+}
+
+std::string MinSecText(int64_t secs) {
+  if (secs < 0) secs = 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%5lld:%02lld", static_cast<long long>(secs / 60), static_cast<long long>(secs % 60));
+  return buf;
+}
+
+char FileKindOf(const std::string& name) {
+  const std::string ext = ExtensionOf(name);
+  if (ext == "PKT") return 'P';
+  if (ext == "REQ") return 'R';
+  if (ext == "TIC") return 'T';
+  if (ext.size() >= 2) {
+    static const std::string days = "SA SU MO TU WE TH FR ";
+    const std::string two = ext.substr(0, 2) + " ";
+    if (days.find(two) != std::string::npos && days.find(two) % 3 == 0) return 'B';
+  }
+  return 0;
+}
+
+std::string RouteDirectory(const TTransferLine& line, const std::string& receivedPath) {
+  const char kind = FileKindOf(receivedPath);
+  if (kind == 'P' || kind == 'R') return line.WorkPath;
+  if (!line.SpecialInbound.empty()) {
+    if (!DirExists(line.SpecialInbound)) MakeDirs(line.SpecialInbound);
+    if (DirExists(line.SpecialInbound)) return line.SpecialInbound;
+    return std::string();
+  }
+  if (kind == 'B') return line.EchoInPath;
+  if (kind == 'T') return line.TicsInPath;
+  return std::string();
+}
+
+bool TransferAbortTest(TPortRec* p) { return p->AbortRequest != 0 || !PortCarrier(p); }
+
+uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::string& rawName) {
+  std::string name = rawName.substr(0, 79);
+  TPortRec* port = line.Port;
+  if (req.Direction == 1 && name.empty() && (req.FileList == nullptr || req.FileList->Count == 0)) {
+    if (port != nullptr) PortDriverTable.DrvRaise(port, psNoFilename);
+    return psNoFilename;
+  }
+  if (!name.empty() && name[0] == '#') name.erase(0, 1);
+
+  std::unique_ptr<TZmodemRec> z;
+  std::unique_ptr<TXmodemRec> x;
+  TProtocolRec* p = nullptr;
+  if (req.Protocol == kZmodem) {
+    z = std::make_unique<TZmodemRec>();
+    uint16_t options = 0;
+    if (req.ZedZap) options |= apZmodem8K;
+    if (req.RtsLowOnWrite) options |= apRtsLowForWrite;
+    const uint16_t st = CreateZmodem(*z, port, options);
+    if (st != 0) return st;
+    SetFinishWait(*z, SecsToTicks(req.CloseWaitSecs), req.CloseTries);
+    if (req.ZedZap) UseBigBlocks(*z, true);
+    if (req.Direction == 2) {
+      const std::pair<uint8_t, uint8_t> rules[] = {
+          {req.ForceOverwrite, ZMCLOB}, {req.NewerOrLonger, ZMNEWL}, {req.NewerOnly, ZMNEW},
+          {req.Different, ZMDIFF},      {req.Protect, ZMPROT}};
+      for (const auto& r : rules)
+        if (r.first) SetFileManagement(*z, true, false, r.second);
+      if (req.KeepPartial) SetForceResume(*z, true);
+    }
+    p = z.get();
+  } else {
+    x = std::make_unique<TXmodemRec>();
+    const uint16_t st = CreateXmodem(*x, port, req.XmodemOneK != 0, req.XmodemStreaming != 0);
+    if (st != 0) return st;
+    p = x.get();
+  }
+
+  // Common settings.
+  p->Line = &line;
+  p->Direction = req.Direction;
+  SetLineRate(*p, static_cast<uint32_t>(req.ConnectRate != 0 ? req.ConnectRate : static_cast<int32_t>(port->Baud)));
+  port->AbortTest = TransferAbortTest;
+  port->AbortRequest = 0;
+  SetFileLogHook(*p, LogTransferEvent);
+  if (!req.TargetDir.empty()) SetReceiveDir(*p, req.TargetDir);
+  p->NodeInboundDir = line.SpecialInbound;
+  SetStatusHook(*p, ShowTransferStatus);
+  if (x) SetBlockWait(*x, 182);
+  SetHandshakeLimits(*p, 182, 5);
+  SetIdleHook(*p, TransferIdle);
+  line.XferList = nullptr;
+
+  if (req.Direction == 2) {
+    req.FileList = NewStrList();
+    line.XferList = req.FileList;
+    SetAcceptHook(*p, RouteIncomingFile);
+    if (req.XmodemMode == 4) req.XmodemMode = 2;
+  } else {
+    p->SendSourceFactory = [](const std::string& path) -> std::unique_ptr<TSendSource> {
+      if (IsHostPath(path)) {
+        if (gHostFiles != nullptr) return gHostFiles->NewSource();
+        return std::make_unique<NoHostSource>();
+      }
+      return NewLocalSendSource();
+    };
+    if (req.FileList != nullptr && req.FileList->Count > 0) {
+      line.XferList = req.FileList;
+      SetNextFileHook(*p, NextListFile);
+    } else {
+      SetSendMask(*p, name);
+    }
+  }
+
+  if (x) {
+    SetExistingFileRule(*x, efRename);
+    SetHandshakeLimits(*x, 182, 5);
+    SetXmodemMode(*x, req.XmodemMode, req.XmodemBatch != 0, "KZ/Win v3.0pr");
+    if (req.Direction == 1) {
+      XmodemTransmit(*x);
+    } else {
+      SetHandshakeLimits(*x, SecsToTicks(3), 5);
+      SetReceiveName(*x, name);
+      XmodemReceive(*x);
+      if (!x->RemoteProgram.empty()) line.RemoteMailerName = x->RemoteProgram.substr(0, 80);
+    }
+  } else if (req.Direction == 1) {
+    ZmodemTransmit(*z);
+  } else {
+    ZmodemReceive(*z);
+  }
+
+  const uint16_t status = port->Status;
+  if (z) FreeZmodem(*z);
+  if (x) FreeXmodem(*x);
+  port->AbortTest = portdrv::DefaultAbortTest;
+  line.XferList = nullptr;
+  return status;
+}
+
+void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8_t direction, TStrList*& list,
+                      const std::string& remoteAddr) {
+  if (list == nullptr) return;
+  const bool received = direction == 2;
+  bool headerDone[2] = {false, false};
+  const char* const logNames[2] = {"XFERMAIL.LOG", "XFERFILE.LOG"};
+  for (TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+    const std::string path = n->KeyStr();
+    if (path.empty()) continue;
+    const std::string word = FileStatusWord(n->Word2);
+    if (line.Sink != nullptr) {
+      std::string text = (received ? "File Rcvd: " : "File Sent: ") + path + " (" + std::to_string(n->Long1) +
+                         ") cps: " + std::to_string(n->Tag);
+      if (!word.empty()) text += " " + word;
+      line.Sink->LogLine(kVerboseLevel, received ? 0xFFFFFF : 0x808000, text);
+    }
+    if (!writeLog || n->Word2 != fsSent) continue;
+    const char kind = FileKindOf(path);
+    const int which = (kind == 'P' || kind == 'B') ? 0 : 1;
+    std::string out;
+    if (!headerDone[which]) {
+      out += std::string(75, '-') + "\r\n";
+      out += TodayPic("mm/dd/yy") + " " + NowPic("hh:mm:ss") + " Task: " + StrPad(std::to_string(task), 3) +
+             (received ? " File(s) received from " : " File(s) sent to ") + remoteAddr + "\r\n";
+    }
+    out += "   size: " + StrPad(std::to_string(n->Long1), 7) + "  cps: " + StrPad(std::to_string(n->Tag), 4) + "  " +
+           path + "\r\n";
+    const std::string logPath = JoinPath(line.LogDir, logNames[which]);
+    const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    if (ok) {
+      ok = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+      ::close(fd);
+    }
+    if (ok) {
+      headerDone[which] = true;
+    } else if (line.Sink != nullptr) {
+      line.Sink->ErrorLine(std::string("Cannot write ") + logNames[which] + ": " + std::strerror(errno));
+    }
+  }
+}

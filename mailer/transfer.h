@@ -1,0 +1,118 @@
+// transfer: how a session moves files. RunTransfer creates the ZModem or
+// XModem engine on the line's port, installs this system's hooks (routing of
+// received files into the inbound directories, the list of files to send, the
+// per-file results, the status block the line window shows, the idle wait and
+// the abort test), runs it and disposes of it. WriteTransferLog reports every
+// file to the line window and appends the good ones to XFERMAIL.LOG and
+// XFERFILE.LOG.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/llistlib.h"
+#include "mailer/apabspcl.h"
+
+// Status words of the file lists.
+constexpr uint16_t fsNoAttempt = 0, fsSent = 1, fsSkipped = 2, fsMissing = 3, fsAborted = 4, fsFailed = 5,
+                   fsLocked = 6, fsLastAttempt = 98;
+std::string FileStatusWord(uint16_t status);
+
+// The transfer status block of a line (shown by its window).
+struct TTransferStatus {
+  std::string Title;
+  std::string FileName;
+  std::string EstimateFile;
+  std::string Elapsed;
+  std::string EstimateLeft;
+  std::string FileSizeText;
+  std::string BytesDoneText;
+  std::string BytesLeftText;
+  std::string ExpectedCps;
+  std::string ActualCps;
+  std::string Efficiency;
+  int32_t PercentDone = 0;
+  int16_t LastStatus = -1;
+  std::string StatusText;
+  uint8_t Active = 0;
+};
+
+// Where the line's log and error lines go (the line window).
+class TTransferSink {
+ public:
+  virtual ~TTransferSink() = default;
+  virtual void LogLine(int32_t level, uint32_t colour, const std::string& text) = 0;
+  virtual void ErrorLine(const std::string& text) = 0;
+};
+
+// Files of the host ("QO:\..." paths), served by the host's file interface.
+class TTransferHostFiles {
+ public:
+  virtual ~TTransferHostFiles() = default;
+  virtual bool Exists(const std::string& path) = 0;
+  virtual std::unique_ptr<TSendSource> NewSource() = 0;
+};
+// The host file interface in use; none: host paths count as missing.
+void SetTransferHostFiles(TTransferHostFiles* host);
+
+// What the transfer driver reads and writes of a line.
+struct TTransferLine {
+  TPortRec* Port = nullptr;
+  int32_t HostNode = 0;
+  // From the line's configuration copy.
+  std::string InboundPath, WorkPath, EchoInPath, TicsInPath;
+  bool ZedZapEnabled = false;
+  bool KeepPartial = false;
+  bool RtsLowOnWrite = false;
+  bool NewerOnly = false;
+  bool Different = false;
+  uint8_t XferLogFlag = 0;
+  // Session state.
+  bool RemoteZedZap = false;
+  int32_t ConnectRate = 0;
+  std::string SpecialInbound;
+  std::string RemoteAddrText;
+  std::string RemoteMailerName;  // of the remote EMSI data
+  bool VerboseLog = false;
+  int32_t TransmitSleep = -1;
+  int32_t ReceiveSleep = -1;
+  bool ReceivedPkt = false, ReceivedBundle = false, ReceivedTic = false, ReceivedOther = false;
+  TStrList* XferList = nullptr;
+  TTransferStatus XferStatus;
+  std::string Activity;  // the Activity column of the line's row
+  TTransferSink* Sink = nullptr;
+  // Where XFERMAIL.LOG and XFERFILE.LOG are written ("" is the current directory).
+  std::string LogDir;
+};
+
+struct TTransferRequest {
+  uint8_t Protocol = 0;  // 0 XModem, 6 ZModem
+  uint8_t Direction = 0;  // 1 send, 2 receive
+  TStrList* FileList = nullptr;
+  int32_t ConnectRate = 0;
+  uint8_t ZedZap = 0;
+  uint8_t ForceOverwrite = 0, NewerOrLonger = 0, NewerOnly = 0, Different = 0, Protect = 0;
+  uint8_t KeepPartial = 0;
+  uint8_t XmodemOneK = 0, XmodemStreaming = 0;
+  uint8_t RtsLowOnWrite = 0;
+  std::string TargetDir;
+  uint16_t CloseWaitSecs = 0;
+  uint8_t CloseTries = 0;
+  uint8_t XmodemMode = 0;
+  uint8_t XmodemBatch = 0;
+};
+
+// Runs one transfer; the port status (the request's list holds the received files).
+uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::string& name);
+// Reports and logs a list: Direction 2 received, else sent.
+void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8_t direction, TStrList*& list,
+                      const std::string& remoteAddr);
+
+// The pieces, for the sessions and the tests.
+bool TransferAbortTest(TPortRec* p);
+// The extension class of a file name: 'P' packet, 'R' request, 'B' bundle, 'T' TIC, 0 other.
+char FileKindOf(const std::string& name);
+// The directory a received file goes to.
+std::string RouteDirectory(const TTransferLine& line, const std::string& receivedPath);
+// Minutes right-aligned in five places, ":", two-digit seconds.
+std::string MinSecText(int64_t secs);
