@@ -1,0 +1,266 @@
+// The protocol frame's pieces: names from outside, free names, octal numbers,
+// the file buffer, and the ZModem rule table and file information.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <thread>
+
+#include "mailer/apabspcl.h"
+#include "mailer/apzmodem.h"
+#include "mailer/tests/peerline.h"
+
+using namespace kztest;
+
+namespace {
+
+TEST(ProtocolNames, OutsideNamesBecomeBareNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"../../etc/x", "x"},     {"/tmp/x", "x"},       {"a\\b", "b"},           {"dir/sub/a.pkt", "a.pkt"},
+      {"-rf", "rf"},            {"a\x01\x1f" "b", "ab"}, {"C:\\IN\\F.ZIP", "F.ZIP"}, {"  x  ", "x"},
+  };
+  for (const auto& c : cases) {
+    auto got = SafeBareName(c.first);
+    ASSERT_TRUE(got.has_value()) << c.first;
+    EXPECT_EQ(*got, c.second) << c.first;
+  }
+  for (const char* bad : {"", "..", ".", "a/..", "dir/", "\x01\x02", "--"}) EXPECT_FALSE(SafeBareName(bad)) << bad;
+}
+
+TEST(ProtocolNames, ATakenNameGetsAFreeNameWithTheSameExtension) {
+  const std::string dir = MakeTempDir("kzfree");
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(FreeFileName(dir, "00001234.PKT"), dir + "/00001234.PKT");
+  WriteFileBytes(dir + "/00001234.PKT", "1");
+  EXPECT_EQ(FreeFileName(dir, "00001234.PKT"), dir + "/$0001234.PKT");
+  WriteFileBytes(dir + "/$0001234.PKT", "2");
+  EXPECT_EQ(FreeFileName(dir, "00001234.PKT"), dir + "/00001234_1.PKT");
+  WriteFileBytes(dir + "/A.PKT", "1");
+  EXPECT_EQ(FreeFileName(dir, "A.PKT"), dir + "/$.PKT");
+  WriteFileBytes(dir + "/NODOT", "1");
+  EXPECT_EQ(FreeFileName(dir + "/", "NODOT"), dir + "/$ODOT");
+  RemoveTree(dir);
+}
+
+TEST(ProtocolNumbers, Octal) {
+  EXPECT_EQ(OctalToInt("000000000000"), 0u);  // trimmed to nothing
+  EXPECT_EQ(OctalToInt("  17 \r"), 15u);
+  EXPECT_EQ(OctalToInt("14524770461"), 1700000049u);
+  EXPECT_EQ(OctalToInt("8"), 0u);
+  EXPECT_EQ(OctalToInt("12x"), 0u);
+  EXPECT_EQ(OctalToInt("77777777777"), 0u);  // beyond 32 bits
+  EXPECT_EQ(OctalToInt("37777777777"), 0xFFFFFFFFu);
+  EXPECT_EQ(IntToOctal(8), "000000000010");
+  EXPECT_EQ(IntToOctal(0xFFFFFFFFu), "037777777777");
+  EXPECT_EQ(OctalToInt(IntToOctal(1700000001)), 1700000001u);
+}
+
+class ProtocolFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("kzframe");
+    ASSERT_FALSE(dir_.empty());
+    ASSERT_EQ(InitProtocolRec(p_, nullptr, 0), 0);
+  }
+  void TearDown() override { RemoveTree(dir_); }
+  std::string dir_;
+  TProtocolRec p_;
+};
+
+TEST_F(ProtocolFiles, ReadBlockAtTheEdges) {
+  // A zero-byte file: the first block is the last, of length 0.
+  WriteFileBytes(dir_ + "/empty", "");
+  p_.FilePath = dir_ + "/empty";
+  OpenForSend(p_);
+  ASSERT_TRUE(p_.FileIsOpen);
+  const uint8_t* b = nullptr;
+  uint32_t len = 1024;
+  EXPECT_TRUE(ReadBlock(p_, b, len));
+  EXPECT_EQ(len, 0u);
+  CloseSend(p_);
+
+  // Exactly 8,192 bytes in 1,024-byte blocks: the eighth block is the last.
+  const std::string data = TestBytes(8192, 3);
+  WriteFileBytes(dir_ + "/full", data);
+  p_.FilePath = dir_ + "/full";
+  OpenForSend(p_);
+  std::string got;
+  bool last = false;
+  int blocks = 0;
+  while (!last) {
+    p_.BlockPos = got.size();
+    len = 1024;
+    last = ReadBlock(p_, b, len);
+    got.append(reinterpret_cast<const char*>(b), len);
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, 8);
+  EXPECT_EQ(got, data);
+  // Reading past the end gives the 0x1A padding in the buffer.
+  const std::string small = "abc";
+  WriteFileBytes(dir_ + "/small", small);
+  p_.FilePath = dir_ + "/small";
+  OpenForSend(p_);
+  p_.BlockPos = 0;
+  len = 128;
+  EXPECT_TRUE(ReadBlock(p_, b, len));
+  EXPECT_EQ(len, 3u);
+  EXPECT_EQ(b[3], 0x1A);
+  EXPECT_EQ(b[127], 0x1A);
+  CloseSend(p_);
+}
+
+TEST_F(ProtocolFiles, ReceivedFileIsCutToTheAnnouncedSizeAndDated) {
+  p_.FilePath = dir_ + "/IN.PKT";
+  OpenForReceive(p_);
+  ASSERT_TRUE(p_.FileIsOpen);
+  const std::string data = TestBytes(1280, 9);
+  // Written in 128-byte blocks across the 8 KB buffer, then repositioned.
+  for (size_t i = 0; i < data.size(); i += 128) {
+    p_.BlockPos = i;
+    ASSERT_FALSE(WriteBlock(p_, reinterpret_cast<const uint8_t*>(data.data() + i), 128));
+  }
+  p_.AnnouncedSize = 1234;
+  p_.SizeKnown = true;
+  p_.FileDate = 1500000001;
+  CloseReceive(p_, true);
+  EXPECT_TRUE(p_.FileComplete);
+  EXPECT_EQ(ReadFileBytes(dir_ + "/IN.PKT"), data.substr(0, 1234));
+  EXPECT_EQ(FileMtime(dir_ + "/IN.PKT"), 1500000001);
+  EXPECT_EQ(p_.FileSize, 1234u);
+
+  // A large file written through the buffer several times over.
+  const std::string big = TestBytes(100000, 10);
+  p_.FilePath = dir_ + "/BIG";
+  p_.SizeKnown = false;
+  p_.FileDate = 0;
+  OpenForReceive(p_);
+  for (size_t i = 0; i < big.size(); i += 1000) {
+    p_.BlockPos = i;
+    ASSERT_FALSE(WriteBlock(p_, reinterpret_cast<const uint8_t*>(big.data() + i),
+                            static_cast<uint32_t>(std::min<size_t>(1000, big.size() - i))));
+  }
+  CloseReceive(p_, true);
+  EXPECT_EQ(ReadFileBytes(dir_ + "/BIG"), big);
+}
+
+TEST_F(ProtocolFiles, ExistingFileRules) {
+  WriteFileBytes(dir_ + "/A.PKT", "old");
+  p_.FilePath = dir_ + "/A.PKT";
+  p_.ExistingFileRule = efRefuse;
+  OpenForReceive(p_);  // no port: the status is not kept, but nothing is opened
+  EXPECT_FALSE(p_.FileIsOpen);
+  p_.ExistingFileRule = efRename;
+  OpenForReceive(p_);
+  ASSERT_TRUE(p_.FileIsOpen);
+  EXPECT_EQ(p_.FilePath, dir_ + "/$.PKT");
+  EXPECT_EQ(p_.RenamedFrom, dir_ + "/A.PKT");
+  CloseReceive(p_, true);
+  EXPECT_EQ(ReadFileBytes(dir_ + "/A.PKT"), "old");
+}
+
+TEST(ZmodemPieces, ManagementRules) {
+  struct Case {
+    uint8_t rule;
+    bool exists;
+    uint64_t localSize;
+    int64_t localDate;
+    uint64_t remoteSize;
+    int64_t remoteDate;
+    bool takes;
+  };
+  const Case cases[] = {
+      {5, false, 0, 0, 10, 100, true},   {5, true, 10, 100, 10, 100, false}, {5, true, 10, 100, 10, 101, true},
+      {5, true, 10, 100, 20, 0, false},  {1, true, 10, 100, 20, 100, true},  {1, true, 20, 100, 20, 100, false},
+      {6, true, 10, 100, 10, 100, false}, {6, true, 10, 100, 11, 100, true}, {6, true, 10, 100, 10, 99, true},
+      {7, true, 1, 1, 2, 2, false},      {7, false, 0, 0, 2, 2, true},       {0, true, 9, 9, 1, 1, true},
+      {4, true, 9, 9, 1, 1, true},       {3, true, 9, 9, 1, 1, true},        {2, true, 9, 100, 9, 50, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ZRuleAccepts(c.rule, c.exists, c.localSize, c.localDate, c.remoteSize, c.remoteDate), c.takes)
+        << int(c.rule) << " " << c.localSize << " " << c.localDate;
+}
+
+TEST(ZmodemPieces, FileInformation) {
+  struct Case {
+    std::string info;
+    std::string name;
+    uint64_t size;
+    int64_t date;
+  };
+  const Case cases[] = {
+      {std::string("dir/sub/a.pkt\0" "1234 14524770461 100644 0 3 5000\0", 50), "dir/sub/a.pkt", 1234, 1700000049},
+      {std::string("x\0" "99\0", 5), "x", 99, -1},
+      {std::string("x\0" "99 000000000000\0", 18), "x", 99, 0},
+      {std::string("x\0" "abc 17\0", 9), "x", 0, 15},
+      {std::string("y\0", 2), "y", 0, -1},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    uint64_t size = 7;
+    int64_t date = 7;
+    EXPECT_TRUE(ZParseFileInfo(reinterpret_cast<const uint8_t*>(c.info.data()), c.info.size(), name, size, date));
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(size, c.size) << c.name;
+    EXPECT_EQ(date, c.date) << c.name;
+  }
+}
+
+TEST(ZmodemPieces, HeadersAndEscaping) {
+  const uint8_t d[4] = {0, 0, 0, 0x27};
+  std::vector<uint8_t> v;
+  ZBuildHexHeader(v, ZRINIT, d);
+  ASSERT_EQ(v.size(), 21u);
+  EXPECT_EQ(std::string(v.end() - 3, v.end()), "\x0d\x8a\x11");
+  EXPECT_EQ(std::string(v.begin(), v.begin() + 14), std::string("**\x18" "B0100000027"));
+  // ZACK and ZFIN go without the XON.
+  v.clear();
+  ZBuildHexHeader(v, ZFIN, d);
+  EXPECT_EQ(v.back(), 0x8A);
+  // Data escaping: ZDLE, XON, XOFF, 0x10, their high twins, and CR after '@'.
+  const uint8_t raw[] = {0x18, 0x11, 0x13, 0x10, 0x91, '@', '\r', 'a', '\r', 0x01};
+  v.clear();
+  ZBuildData(v, raw, sizeof raw, ZCRCE, false, false);
+  const uint8_t want[] = {0x18, 0x58, 0x18, 0x51, 0x18, 0x53, 0x18, 0x50, 0x18, 0xD1, '@', 0x18, 0x4D, 'a', '\r', 0x01,
+                          0x18, ZCRCE};
+  ASSERT_GE(v.size(), sizeof want);
+  EXPECT_EQ(std::memcmp(v.data(), want, sizeof want), 0);
+  // Escape-all takes every control character.
+  v.clear();
+  ZBuildData(v, raw + 9, 1, ZCRCE, true, true);
+  EXPECT_EQ(v[0], 0x18);
+  EXPECT_EQ(v[1], 0x41);
+}
+
+// Five CANs in a row end a receive with 9902; our receiver announces 0x27 and
+// buffer size 0.
+TEST(ZmodemPieces, FiveCansCancelAndTheReceiverAnnouncesItsFlags) {
+  const std::string dir = MakeTempDir("kzcan");
+  TPtyPair pair;
+  ASSERT_TRUE(pair.Start(dir));
+  TPortRec* a = nullptr;
+  TPortRec* b = nullptr;
+  ASSERT_TRUE(pair.Open(a, b));
+  TZmodemRec z;
+  ASSERT_EQ(CreateZmodem(z, b, 0), 0);
+  SetReceiveDir(z, dir);
+  SetHandshakeLimits(z, 182, 5);
+  std::thread t([&] { ZmodemReceive(z); });
+  std::string seen;
+  for (int i = 0; i < 200 && seen.find('\x8a') == std::string::npos; ++i) {
+    uint8_t c;
+    PortReadChar(a, c, 9);
+    if (a->Status == 0) seen.push_back(static_cast<char>(c));
+  }
+  EXPECT_NE(seen.find("**\x18" "B0100000027"), std::string::npos) << seen;
+  const uint8_t cans[5] = {0x18, 0x18, 0x18, 0x18, 0x18};
+  uint16_t w = 0;
+  PortSendBlock(a, cans, 5, w);
+  t.join();
+  EXPECT_EQ(ProtoStatus(z), psCancelRequested);
+  ClosePort(a);
+  ClosePort(b);
+  RemoveTree(dir);
+}
+
+}  // namespace
