@@ -1,0 +1,266 @@
+// The transfer driver: routing of received files, the send list's statuses,
+// names from outside, the transfer logs and the window lines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "mailer/apzmodem.h"
+#include "mailer/tests/peerline.h"
+#include "mailer/xferfunc.h"
+#include "platform/clock.h"
+
+using namespace kztest;
+
+namespace {
+
+struct TRecordingSink : TTransferSink {
+  std::vector<std::string> lines, errors;
+  std::vector<uint32_t> colours;
+  void LogLine(int32_t, uint32_t colour, const std::string& text) override {
+    lines.push_back(text);
+    colours.push_back(colour);
+  }
+  void ErrorLine(const std::string& text) override { errors.push_back(text); }
+};
+
+int CountLines(const std::string& text, const std::string& start) {
+  int n = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t e = text.find("\r\n", pos);
+    if (e == std::string::npos) e = text.size();
+    if (text.compare(pos, start.size(), start) == 0) ++n;
+    pos = e + 2;
+  }
+  return n;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("kzxfer");
+    ASSERT_FALSE(dir_.empty());
+    for (const char* d : {"peer", "in", "work", "echo", "tic"}) ASSERT_EQ(::mkdir((dir_ + "/" + d).c_str(), 0755), 0);
+    peerDir_ = dir_ + "/peer";
+    line_.InboundPath = dir_ + "/in";
+    line_.WorkPath = dir_ + "/work";
+    line_.EchoInPath = dir_ + "/echo";
+    line_.TicsInPath = dir_ + "/tic";
+    line_.XferLogFlag = 1;
+    line_.LogDir = dir_;
+    line_.HostNode = 3;
+    line_.RemoteAddrText = "2:280/464";
+    line_.Sink = &sink_;
+    line_.ReceiveSleep = 50;
+    line_.TransmitSleep = 50;
+  }
+  void TearDown() override {
+    if (line_.Port != nullptr) ClosePort(line_.Port);
+    peer_.Close();
+    RemoveTree(dir_);
+  }
+  void StartPeer(const std::string& command) {
+    ASSERT_TRUE(peer_.Start(peerDir_, command));
+    ASSERT_TRUE(peer_.Open(line_.Port));
+  }
+  std::string dir_, peerDir_;
+  TPeerLine peer_;
+  TTransferLine line_;
+  TRecordingSink sink_;
+};
+
+TEST_F(TransferTest, ReceivedFilesAreRoutedAndLogged) {
+  const char* names[] = {"0000fffe.pkt", "0000FFFF.PKT", "12345678.TU3", "NEWS.TIC", "README.TXT"};
+  std::string cmd = "sz -q";
+  for (const char* n : names) {
+    WriteFileBytes(peerDir_ + "/" + n, TestBytes(2000, static_cast<uint32_t>(std::strlen(n))));
+    cmd += std::string(" ") + n;
+  }
+  StartPeer(cmd);
+  EXPECT_TRUE(ReceiveFiles(line_));
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_TRUE(sink_.errors.empty()) << sink_.errors[0];
+  EXPECT_EQ(ReadFileBytes(dir_ + "/work/0000FFFE.PKT"), ReadFileBytes(peerDir_ + "/0000fffe.pkt"));
+  EXPECT_EQ(FileSizeOf(dir_ + "/work/0000FFFF.PKT"), 2000);
+  EXPECT_EQ(FileSizeOf(dir_ + "/echo/12345678.TU3"), 2000);
+  EXPECT_EQ(FileSizeOf(dir_ + "/tic/NEWS.TIC"), 2000);
+  EXPECT_EQ(FileSizeOf(dir_ + "/in/README.TXT"), 2000);
+  EXPECT_TRUE(line_.ReceivedPkt && line_.ReceivedBundle && line_.ReceivedTic && line_.ReceivedOther);
+  // One header per log, three mail lines and two file lines.
+  const std::string mail = ReadFileBytes(dir_ + "/XFERMAIL.LOG");
+  const std::string files = ReadFileBytes(dir_ + "/XFERFILE.LOG");
+  EXPECT_EQ(CountLines(mail, std::string(75, '-')), 1);
+  EXPECT_EQ(CountLines(mail, "   size: 2000     cps: "), 3) << mail;
+  EXPECT_EQ(CountLines(files, std::string(75, '-')), 1);
+  EXPECT_EQ(CountLines(files, "   size: 2000     cps: "), 2) << files;
+  EXPECT_NE(mail.find(" Task: 3   File(s) received from 2:280/464\r\n"), std::string::npos) << mail;
+  ASSERT_EQ(sink_.lines.size(), 5u);
+  EXPECT_EQ(sink_.lines[0].rfind("File Rcvd: " + dir_ + "/work/0000FFFE.PKT (2000) cps: ", 0), 0u) << sink_.lines[0];
+  EXPECT_EQ(sink_.colours[0], 0xFFFFFFu);
+  EXPECT_FALSE(line_.XferStatus.Active);
+  EXPECT_EQ(line_.XferStatus.Title, "Receiving File(s)");
+}
+
+TEST_F(TransferTest, SpecialInboundTakesAllButPacketsAndRequests) {
+  line_.SpecialInbound = dir_ + "/special/node";
+  WriteFileBytes(peerDir_ + "/a.pkt", "p");
+  WriteFileBytes(peerDir_ + "/b.req", "r");
+  WriteFileBytes(peerDir_ + "/c.mo0", "m");
+  WriteFileBytes(peerDir_ + "/d.zip", "z");
+  StartPeer("sz -q a.pkt b.req c.mo0 d.zip");
+  EXPECT_TRUE(ReceiveFiles(line_));
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(ReadFileBytes(dir_ + "/work/A.PKT"), "p");
+  EXPECT_EQ(ReadFileBytes(dir_ + "/work/B.REQ"), "r");
+  EXPECT_EQ(ReadFileBytes(dir_ + "/special/node/C.MO0"), "m");
+  EXPECT_EQ(ReadFileBytes(dir_ + "/special/node/D.ZIP"), "z");
+}
+
+// Names with paths from the remote land as bare names in the inbound directory.
+TEST_F(TransferTest, NamesFromTheRemoteLandAsBareNames) {
+  // sz -f sends the path as it is given: "../../etc/x" and "a\b".
+  const std::string deep = peerDir_ + "/one/two";
+  ASSERT_EQ(::mkdir((peerDir_ + "/one").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((peerDir_ + "/etc").c_str(), 0755), 0);
+  WriteFileBytes(peerDir_ + "/etc/x", "dotdot");
+  WriteFileBytes(deep + "/a\\b", "backslash");
+  // A glob names the file, since socat takes backslashes as escapes.
+  ASSERT_TRUE(peer_.Start(deep, "sz -q -f ../../etc/x a?b"));
+  ASSERT_TRUE(peer_.Open(line_.Port));
+  EXPECT_TRUE(ReceiveFiles(line_));
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(ReadFileBytes(dir_ + "/in/X"), "dotdot");
+  EXPECT_EQ(ReadFileBytes(dir_ + "/in/B"), "backslash");
+  ClosePort(line_.Port);
+  peer_.Close();
+
+  // "/tmp/x" from our own sender, which sends whole paths when asked to.
+  TPtyPair pair;
+  ASSERT_TRUE(pair.Start(dir_));
+  TPortRec* a = nullptr;
+  ASSERT_TRUE(pair.Open(a, line_.Port));
+  WriteFileBytes(dir_ + "/source", "absolute");
+  ::unlink((dir_ + "/in/X").c_str());
+  std::thread tx([&] {
+    TZmodemRec z;
+    CreateZmodem(z, a, apZmodemSendPath);
+    SetHandshakeLimits(z, 182, 5);
+    SetFinishWait(z, 54, 2);
+    bool given = false;
+    SetNextFileHook(z, [&](TProtocolRec&, std::string& name) {
+      if (given) return false;
+      given = true;
+      name = "/tmp/x";
+      return true;
+    });
+    const std::string source = dir_ + "/source";
+    z.SendSourceFactory = [source](const std::string&) {
+      // The announced path is "/tmp/x"; the bytes come from our own file.
+      struct Mapped : TSendSource {
+        std::unique_ptr<TSendSource> inner = NewLocalSendSource();
+        std::string path;
+        uint16_t Open(const std::string&, uint64_t& size, int64_t& mtime) override {
+          return inner->Open(path, size, mtime);
+        }
+        long ReadAt(uint64_t o, void* b, size_t l, uint16_t& s) override { return inner->ReadAt(o, b, l, s); }
+        void Close() override { inner->Close(); }
+      };
+      auto m = std::make_unique<Mapped>();
+      m->path = source;
+      return std::unique_ptr<TSendSource>(std::move(m));
+    };
+    ZmodemTransmit(z);
+    EXPECT_EQ(ProtoStatus(z), 0);
+  });
+  EXPECT_TRUE(ReceiveFiles(line_));
+  tx.join();
+  ClosePort(a);
+  EXPECT_EQ(ReadFileBytes(dir_ + "/in/X"), "absolute");
+  EXPECT_NE(ReadFileBytes("/tmp/x"), "absolute");
+}
+
+TEST_F(TransferTest, SendListStatusesAndWindowLines) {
+  const std::string good1 = dir_ + "/one.pkt", good2 = dir_ + "/two.zip";
+  WriteFileBytes(good1, TestBytes(4000, 1));
+  WriteFileBytes(good2, TestBytes(5000, 2));
+  TStrList* list = NewStrList();
+  StrListAdd(StrNewCopy(dir_ + "/missing.pkt"), list, nullptr, nullptr, 0);
+  StrListAdd(StrNewCopy("#" + good1 + " OK2KILL"), list, nullptr, nullptr, 0);
+  StrListAdd(StrNewCopy(good2), list, nullptr, nullptr, 0);
+  StartPeer("rz -q");
+  EXPECT_TRUE(SendFiles(line_, list, ""));
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/one.pkt"), ReadFileBytes(good1));
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/two.zip"), ReadFileBytes(good2));
+  EXPECT_EQ(FindListNode(list, 1)->Word2, fsMissing);
+  EXPECT_EQ(FindListNode(list, 2)->Word2, fsSent);
+  EXPECT_EQ(FindListNode(list, 2)->Long1, 4000);
+  EXPECT_EQ(FindListNode(list, 3)->Word2, fsSent);
+  WriteTransferLog(line_, 1, 3, 1, list, "2:280/464");
+  ASSERT_EQ(sink_.lines.size(), 3u);
+  EXPECT_EQ(sink_.lines[0], "File Sent: " + dir_ + "/missing.pkt (0) cps: 0 Missing");
+  EXPECT_EQ(sink_.colours[0], 0x808000u);
+  const std::string mail = ReadFileBytes(dir_ + "/XFERMAIL.LOG");
+  EXPECT_NE(mail.find(" File(s) sent to 2:280/464\r\n"), std::string::npos);
+  EXPECT_EQ(CountLines(mail, "   size: 4000  "), 1) << mail;
+  EXPECT_EQ(CountLines(ReadFileBytes(dir_ + "/XFERFILE.LOG"), "   size: 5000  "), 1);
+  DisposeStrList(list);
+}
+
+// A host path without the host: counted missing, handed on, and the open
+// fails in the protocol, which ends the transfer.
+TEST_F(TransferTest, HostPathWithoutTheHostFailsToOpen) {
+  const std::string good = dir_ + "/one.txt";
+  WriteFileBytes(good, "text");
+  TStrList* list = NewStrList();
+  StrListAdd(StrNewCopy(good), list, nullptr, nullptr, 0);
+  StrListAdd(StrNewCopy("QO:\\FILE\\AREA(3)\\X.ZIP"), list, nullptr, nullptr, 0);
+  StartPeer("rz -q");
+  EXPECT_FALSE(SendFiles(line_, list, ""));
+  EXPECT_EQ(FindListNode(list, 1)->Word2, fsSent);
+  EXPECT_EQ(FindListNode(list, 2)->Word2, fsMissing);
+  ASSERT_EQ(sink_.errors.size(), 1u);
+  EXPECT_EQ(sink_.errors[0], "Transmit Error (2) File not found");
+  DisposeStrList(list);
+}
+
+TEST_F(TransferTest, TransferLogFormat) {
+  plat::SetFakeTime(plat::ParseIsoTime("2026-03-04T05:06:07"));
+  TStrList* list = NewStrList();
+  auto add = [&](const std::string& path, uint16_t status, int32_t size, int32_t cps) {
+    TStrNode* n = StrListAdd(StrNewCopy(path), list, nullptr, nullptr, cps);
+    n->Word2 = status;
+    n->Long1 = size;
+  };
+  add("/in/0000FFFE.PKT", fsSent, 1234, 567);
+  add("/in/B.TIC", fsSkipped, 10, 0);
+  add("/in/C.TH9", fsSent, 99, 12345);
+  WriteTransferLog(line_, 1, 12, 2, list, "1:2/3");
+  plat::SetFakeTime(std::nullopt);
+  EXPECT_EQ(ReadFileBytes(dir_ + "/XFERMAIL.LOG"),
+            std::string(75, '-') + "\r\n" + "03/04/26 05:06:07 Task: 12  File(s) received from 1:2/3\r\n" +
+                "   size: 1234     cps: 567   /in/0000FFFE.PKT\r\n" + "   size: 99       cps: 12345  /in/C.TH9\r\n");
+  // The skipped TIC is reported in the window only.
+  EXPECT_EQ(FileSizeOf(dir_ + "/XFERFILE.LOG"), -1);
+  ASSERT_EQ(sink_.lines.size(), 3u);
+  EXPECT_EQ(sink_.lines[1], "File Rcvd: /in/B.TIC (10) cps: 0 Skipped");
+  DisposeStrList(list);
+}
+
+TEST(TransferPieces, KindsAndTimes) {
+  EXPECT_EQ(FileKindOf("a.pkt"), 'P');
+  EXPECT_EQ(FileKindOf("A.REQ"), 'R');
+  EXPECT_EQ(FileKindOf("12345678.MO0"), 'B');
+  EXPECT_EQ(FileKindOf("12345678.su9"), 'B');
+  EXPECT_EQ(FileKindOf("x.AS1"), 0);  // "A S" is not a day
+  EXPECT_EQ(FileKindOf("N.TIC"), 'T');
+  EXPECT_EQ(FileKindOf("README"), 0);
+  EXPECT_EQ(MinSecText(0), "    0:00");
+  EXPECT_EQ(MinSecText(125), "    2:05");
+  EXPECT_EQ(FileStatusWord(98), "Last Attempt");
+  EXPECT_EQ(FileStatusWord(7), "???");
+}
+
+}  // namespace
