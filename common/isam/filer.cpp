@@ -1131,3 +1131,19 @@ void SaveOpEnd(TIsamFileBlock* fb, int32_t rollbackErr) {
 }
 
 }  // namespace isam_internal
+
+namespace {
+
+// A program that ends with fileblocks open gets them written back and closed.
+struct CloseAtExit {
+  ~CloseAtExit() {
+    bool started;
+    {
+      std::lock_guard<std::mutex> g(isam_internal::E().mu);
+      started = isam_internal::E().started;
+    }
+    if (started) IsamCloseAllFileBlocks();
+  }
+} g_closeAtExit;
+
+}  // namespace

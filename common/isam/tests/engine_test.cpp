@@ -1,6 +1,7 @@
 // The engine's calls, files and edge cases on one process.
 #include <fstream>
 
+#include "common/isam/btinit.h"
 #include "common/isam/filer_impl.h"
 #include "common/isam/isamcheck.h"
 #include "common/isam/vrec.h"
@@ -501,6 +502,21 @@ TEST_F(Records, VariableLengthRecord) {
   len = 200;
   GetVariableRec(fb, 1, buf.data(), len);
   EXPECT_EQ(len, 150);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Engine, BtInitStartsOnceAndStops) {
+  IsamExitEngine();
+  ASSERT_TRUE(IsamOK);
+  EXPECT_TRUE(BtInitStart());
+  EXPECT_EQ(BtInitError, 0);
+  EXPECT_TRUE(IsamEngineStarted());
+  BtInitStop();
+  EXPECT_FALSE(IsamEngineStarted());
+  StartEngine();
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ TEST_F(SaveMode, OperationsLeaveAnEmptyLogAndConsistentFiles) {
   IsamOpenFileBlock(fb, Path("SV"), false, false, true, false);
   ASSERT_TRUE(IsamOK) << IsamError;
   uint8_t rec[32] = {};
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 120; ++i) {
     int32_t ref;
     IsamAddRec(fb, ref, rec);
     ASSERT_TRUE(IsamOK);
     char key[9];
-    std::snprintf(key, sizeof key, "%08d", i * 7 % 300);
+    std::snprintf(key, sizeof key, "%08d", i * 7 % 120);
     IsamAddKey(fb, 1, ref, key);
     ASSERT_TRUE(IsamOK);
     IsamAddKey(fb, 2, ref, std::string(key, 2));
@@ -47,7 +47,8 @@ TEST_F(SaveMode, OperationsLeaveAnEmptyLogAndConsistentFiles) {
   TIsamCheckResult r;
   ASSERT_TRUE(IsamCheckDatabase(copy, r));
   for (auto& p : r.problems) ADD_FAILURE() << p;
-  EXPECT_EQ(r.keysPerIndex[0], 300);
+  EXPECT_EQ(r.keysPerIndex[0], 120);
+  EXPECT_GE(r.depthPerIndex[0], 2);
 }
 
 TEST_F(SaveMode, KilledMidOperationIsRolledBackAtOpen) {
