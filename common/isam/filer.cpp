@@ -760,7 +760,8 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
   };
 
   // 2. dialog file
-  const bool diaWrite = useLocks || (saveMode && !readOnly) || (createDia && !readOnly);
+  // Writable whenever the open may have to repair it (D-24: always with locks).
+  const bool diaWrite = useLocks || !readOnly;
   if (diaExisted) {
     if (!OpenFileChecked(fb->dia, paths.dia, diaWrite, netEffect)) return fail();
   } else if (createDia) {

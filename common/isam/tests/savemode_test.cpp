@@ -64,11 +64,16 @@ TEST_F(SaveMode, KilledMidOperationIsRolledBackAtOpen) {
     kid.Kill();
     kid.Wait();
     if (std::filesystem::file_size(Path(name + ".DIA")) > 1) ++logsFound;
+    // Any open replays the log: in save mode, without it, or shared.
+    const int mode = round % 3;
     TIsamFileBlock* fb = nullptr;
-    IsamOpenFileBlock(fb, Path(name), false, false, true, false);
+    IsamOpenFileBlock(fb, Path(name), false, false, mode == 0, mode == 2);
     ASSERT_TRUE(IsamOK) << IsamError;
-    EXPECT_EQ(std::filesystem::file_size(Path(name + ".DIA")), 3u + 251u)
-        << "the log was replayed and a fresh area written";
+    if (mode == 1)
+      EXPECT_FALSE(std::filesystem::exists(Path(name + ".DIA"))) << "not needed without save mode";
+    else
+      EXPECT_EQ(std::filesystem::file_size(Path(name + ".DIA")), 3u + 251u)
+          << "the log was replayed and a fresh area written";
     IsamCloseFileBlock(fb);
     TIsamCheckResult r;
     ASSERT_TRUE(IsamCheckDatabase(Path(name), r));
