@@ -12,7 +12,7 @@ PACKAGES=(
   # scripts and tests
   python3 procps util-linux
   # peers of the tests
-  zip arj lrzsz socat
+  zip arj lrzsz socat crashmail
   # fuzz targets (-DKZ_FUZZ=ON)
   clang libclang-rt-14-dev
   # DCE/RPC peer of the host interface tests (run with /usr/bin/python3)
