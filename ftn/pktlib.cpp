@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/crclib.h"
@@ -510,12 +511,19 @@ uint32_t MsgIdSerial(std::string_view toName, std::string_view fromName, std::st
   std::string s = CutStr(std::string(toName) + std::string(fromName), 70);
   s = CutStr(s + std::string(subject), 142);
   s += dateTime;
-  uint32_t serial = CrcOfStrUpper(32, s);
+  const uint32_t base = CrcOfStrUpper(32, s);
   // Two messages with the same names, subject and second must not share an id.
+  // A repeated base goes on where its last one stopped, so a run of equal
+  // messages costs one step each, not a walk over all before it.
   static std::mutex mu;
   static std::unordered_set<uint32_t> issued;
+  static std::unordered_map<uint32_t, uint32_t> resume;
+  auto step = [](uint32_t v) { return v * 2654435761u + 0x9E3779B9u; };
   std::lock_guard<std::mutex> lock(mu);
-  while (!issued.insert(serial).second) ++serial;
+  uint32_t serial = base;
+  if (auto it = resume.find(base); it != resume.end()) serial = it->second;
+  while (!issued.insert(serial).second) serial = step(serial);
+  resume[base] = step(serial);
   return serial;
 }
 
@@ -562,6 +570,8 @@ std::string BuildPackedMsg(TPktMsgRec& m) {
   out.append(reinterpret_cast<const char*>(&mh), sizeof mh);
   out += DateText(m.DateTime);
   out += '\0';
+  // A reader takes an 18-character date as a 20-byte field: give it the second NUL.
+  if (DateText(m.DateTime).size() == 18) out += '\0';
   // A field never holds a NUL; a subject of 72 would swallow the text's first byte.
   out += CharArrayToStr(m.ToName.data(), m.ToName.size());
   out += '\0';
@@ -1123,15 +1133,18 @@ void TPktFile::ResetMessage() {
   TzUtc.clear();
   FmptValue = ToptValue = 0;
   CurLineLen = 0;
+  CurLineStart = 0;
+  FirstPieceEnd = INT32_MAX;
   if (TextBuf != nullptr) TextBuf[0] = 0;
 }
 
 void TPktFile::ExamineLine(const char* line, int len) {
   std::string_view l(line, static_cast<size_t>(len));
-  if (TextTotal == 0 && (StartsWith(l, "AREA:") || StartsWith(l, "\x01" "AREA:"))) {
+  // AREA is taken from a line that begins in the first piece of the text.
+  if (CurLineStart < FirstPieceEnd && (StartsWith(l, "AREA:") || StartsWith(l, "\x01" "AREA:"))) {
     l.remove_prefix(l[0] == kSoh ? 6 : 5);
     EchoTag = CutStr(StrTrimBoth(l), 50);
-    TextStart = TextLen;
+    TextStart = TextTotal + TextLen;  // offset in the whole text
     return;
   }
   if (l.empty() || l[0] != kSoh) {
@@ -1261,10 +1274,16 @@ bool TPktFile::ReadMsg(int32_t& Status) {
       return true;
     }
   }
+  // A line that runs across two pieces is still one line: the kludge area is
+  // read the same whatever the text buffer's size.
+  const bool firstPiece = TextTotal == 0;
   TextLen = 0;
   LineCount = 0;
-  TextStart = 0;
-  CurLineLen = 0;
+  if (firstPiece) {
+    TextStart = 0;
+    CurLineLen = 0;
+    CurLineStart = 0;
+  }
   Continued = false;
 
   bool ended = false;  // the NUL was reached
@@ -1320,6 +1339,7 @@ bool TPktFile::ReadMsg(int32_t& Status) {
           break;
         }
       } else if (InKludges && CurLineLen < 255) {
+        if (CurLineLen == 0) CurLineStart = TextTotal + TextLen - 1;
         CurLine[CurLineLen++] = c;
       }
     }
@@ -1327,6 +1347,7 @@ bool TPktFile::ReadMsg(int32_t& Status) {
   }
   TextBuf[TextLen] = 0;
 
+  if (firstPiece) FirstPieceEnd = TextLen;
   TextTotal += TextLen;
   LineTotal += LineCount;
   MsgComplete = !Continued && !cut;
@@ -1366,6 +1387,7 @@ uint32_t TPktFile::WriteCurrent(plat::File& f, bool withHeader) {
     b.append(reinterpret_cast<const char*>(&mh), sizeof mh);
     b += CharField(DateTime, 19);
     b += '\0';
+    if (strnlen(DateTime, 19) == 18) b += '\0';  // read back as the 20-byte field it came in
     b += CharField(ToName, 35);
     b += '\0';
     b += CharField(FromName, 35);

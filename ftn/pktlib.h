@@ -444,7 +444,7 @@ class TPktFile : public TBasicProcessClass {
   int32_t LineCount = 0;
   int32_t LineTotal = 0;
   char* TextBuf = nullptr;  // TextLen bytes, always followed by a NUL
-  int32_t TextStart = 0;
+  int32_t TextStart = 0;  // offset in the whole text just behind the AREA line
   bool Continued = false;
   int32_t ReadPos = 0;
   int32_t ReadLen = 0;
@@ -478,5 +478,7 @@ class TPktFile : public TBasicProcessClass {
   bool InFileEof = false;
   char CurLine[256];
   int CurLineLen = 0;
+  int32_t CurLineStart = 0;            // text offset of the current line's first byte
+  int32_t FirstPieceEnd = INT32_MAX;   // bytes of the text's first piece, once known
   int64_t OutMsgStart = -1;    // where the current message began in the output packet
 };

@@ -125,7 +125,7 @@ bool PktReaderCheck(const uint8_t* data, size_t size, std::string& why) {
   }
   if (!Same(whole, tinyRead, true, "whole file vs 1-byte read buffer", why)) return false;
   if (!Same(whole, oddRead, true, "whole file vs 7-byte read buffer", why)) return false;
-  if (!Same(whole, pieces, false, "whole texts vs 100-byte pieces", why)) return false;
+  if (!Same(whole, pieces, true, "whole texts vs 100-byte pieces", why)) return false;
 
   // The good messages written out again read back the same.
   std::vector<Msg> good;
