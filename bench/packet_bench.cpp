@@ -14,14 +14,23 @@ namespace {
 
 constexpr int64_t kPacketBytes = int64_t{50} << 20;
 
-const std::string& WorkDir() {
-  static std::string dir = [] {
+// The work directory, removed with its packets when the program ends.
+struct WorkDirHolder {
+  std::string path;
+  WorkDirHolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kzpktbench.XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) abort();
-    std::atexit([] { std::filesystem::remove_all(WorkDir()); });
-    return tmpl;
-  }();
-  return dir;
+    path = tmpl;
+  }
+  ~WorkDirHolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::string& WorkDir() {
+  static WorkDirHolder dir;
+  return dir.path;
 }
 
 // Writes a packet of about 50 MB; the number of messages written.

@@ -15,6 +15,7 @@
 
 #include "common/crclib.h"
 #include "common/datelib.h"
+#include "common/fiolib.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/lasterror.h"
@@ -1133,15 +1134,14 @@ void TPktFile::ResetMessage() {
   TzUtc.clear();
   FmptValue = ToptValue = 0;
   CurLineLen = 0;
-  CurLineStart = 0;
-  FirstPieceEnd = INT32_MAX;
   if (TextBuf != nullptr) TextBuf[0] = 0;
 }
 
 void TPktFile::ExamineLine(const char* line, int len) {
   std::string_view l(line, static_cast<size_t>(len));
-  // AREA is taken from a line that begins in the first piece of the text.
-  if (CurLineStart < FirstPieceEnd && (StartsWith(l, "AREA:") || StartsWith(l, "\x01" "AREA:"))) {
+  // AREA is taken from any line of the leading kludge area, in whichever piece
+  // it lies, so the tag does not depend on the text buffer's size.
+  if (StartsWith(l, "AREA:") || StartsWith(l, "\x01" "AREA:")) {
     l.remove_prefix(l[0] == kSoh ? 6 : 5);
     EchoTag = CutStr(StrTrimBoth(l), 50);
     TextStart = TextTotal + TextLen;  // offset in the whole text
@@ -1282,7 +1282,6 @@ bool TPktFile::ReadMsg(int32_t& Status) {
   if (firstPiece) {
     TextStart = 0;
     CurLineLen = 0;
-    CurLineStart = 0;
   }
   Continued = false;
 
@@ -1339,7 +1338,6 @@ bool TPktFile::ReadMsg(int32_t& Status) {
           break;
         }
       } else if (InKludges && CurLineLen < 255) {
-        if (CurLineLen == 0) CurLineStart = TextTotal + TextLen - 1;
         CurLine[CurLineLen++] = c;
       }
     }
@@ -1347,7 +1345,6 @@ bool TPktFile::ReadMsg(int32_t& Status) {
   }
   TextBuf[TextLen] = 0;
 
-  if (firstPiece) FirstPieceEnd = TextLen;
   TextTotal += TextLen;
   LineTotal += LineCount;
   MsgComplete = !Continued && !cut;
@@ -1455,11 +1452,15 @@ bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir)
     if (created && !indexName.empty()) {
       std::string idx = (outDir.empty() ? std::string() : AddBackSlash(outDir)) + indexName;
       std::string line = EchoTag + " " + NewPktName + "\r\n";
+      // The index is shared by every tosser run: appended under the region lock.
       plat::File f;
-      uint32_t e = f.Open(idx, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::OpenAlways);
-      if (e == 0) e = f.Seek(0, plat::SeekFrom::End);
-      if (e == 0) e = f.Write(line.data(), line.size());
-      if (e == 0) e = f.Close();
+      uint32_t e = OpenLockedFile(f, idx, true, true);
+      if (e == 0) {
+        e = f.Seek(0, plat::SeekFrom::End);
+        if (e == 0) e = f.Write(line.data(), line.size());
+        uint32_t c = CloseLockedFile(f, true);
+        if (e == 0) e = c;
+      }
       if (e != 0) {
         OutError = e;
         WriteError("! Error " + std::to_string(e) + " writing packet index " + idx + ": " + plat::WinErrorText(e));

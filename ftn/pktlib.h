@@ -478,7 +478,5 @@ class TPktFile : public TBasicProcessClass {
   bool InFileEof = false;
   char CurLine[256];
   int CurLineLen = 0;
-  int32_t CurLineStart = 0;            // text offset of the current line's first byte
-  int32_t FirstPieceEnd = INT32_MAX;   // bytes of the text's first piece, once known
   int64_t OutMsgStart = -1;    // where the current message began in the output packet
 };

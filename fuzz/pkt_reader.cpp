@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,8 +18,8 @@ namespace {
 
 struct Msg {
   int32_t status = 0;
-  std::string head;  // packed header, date, names, subject, echo tag and kludges
-  std::string kludges;
+  std::string head;     // packed header, date, names, subject
+  std::string kludges;  // echo tag, addresses and kludge values once the text is read
   std::string text;  // all pieces
   bool complete = false;
 };
@@ -42,12 +43,12 @@ bool WriteAll(const std::string& path, const uint8_t* data, size_t size) {
 
 std::string Head(const TPktFile& p) {
   std::string h(reinterpret_cast<const char*>(&p.MsgHdr), sizeof p.MsgHdr);
-  h += '|' + std::string(p.DateTime) + '|' + p.ToName + '|' + p.FromName + '|' + p.Subject + '|' + p.EchoTag;
+  h += '|' + std::string(p.DateTime) + '|' + p.ToName + '|' + p.FromName + '|' + p.Subject;
   return h;
 }
 
 std::string Kludges(const TPktFile& p) {
-  return FullAddrToStr(p.OrigAddr) + '|' + FullAddrToStr(p.DestAddr) + '|' + p.IntlLine + '|' + p.MsgId + '|' +
+  return p.EchoTag + '|' + FullAddrToStr(p.OrigAddr) + '|' + FullAddrToStr(p.DestAddr) + '|' + p.IntlLine + '|' + p.MsgId + '|' +
          p.ReplyId + '|' + p.FatLine + '|' + p.SubjLine + '|' + p.PidLine + '|' + p.TidLine + '|' + p.TzUtc + '|' +
          std::to_string(p.TextStart);
 }
@@ -107,6 +108,9 @@ bool Same(const std::vector<Msg>& a, const std::vector<Msg>& b, bool withKludges
 }  // namespace
 
 bool PktReaderCheck(const uint8_t* data, size_t size, std::string& why) {
+  // A text buffer that no text of this input fills, to compare kludges and
+  // texts with the whole-file read.
+  const int32_t kNoSplit = static_cast<int32_t>(std::max<size_t>(size, 1024) + 1024);
   const std::string path = WorkDir() + "/in.pkt";
   const std::string copy = WorkDir() + "/copy.pkt";
   if (!WriteAll(path, data, size)) {
@@ -116,8 +120,8 @@ bool PktReaderCheck(const uint8_t* data, size_t size, std::string& why) {
   std::remove(copy.c_str());
   bool o1 = false, o2 = false, o3 = false, o4 = false, o5 = false;
   std::vector<Msg> whole = ReadAll(path, 0, 0, o1, copy);
-  std::vector<Msg> tinyRead = ReadAll(path, 1 << 20, 1, o2);
-  std::vector<Msg> oddRead = ReadAll(path, 1 << 20, 7, o3);
+  std::vector<Msg> tinyRead = ReadAll(path, kNoSplit, 1, o2);
+  std::vector<Msg> oddRead = ReadAll(path, kNoSplit, 7, o3);
   std::vector<Msg> pieces = ReadAll(path, 100, 3, o4);
   if (o1 != o2 || o1 != o3 || o1 != o4) {
     why = "the packet opens with one buffer size and not another";
