@@ -1,4 +1,4 @@
-// The packet reader's fuzz check over the saved corpus (fuzz/corpus/pkt_reader):
+// The packet reader's fuzz check over the saved corpus (fuzz/pkt_reader/corpus):
 // every input that once found a fault, and the seeds, stay covered.
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "fuzz/pkt_reader.h"
+#include "fuzz/pkt_reader/pkt_reader_fuzz.h"
 
 TEST(PktFuzzCorpus, EveryInputReadsTheSameWithEveryBuffer) {
-  const std::filesystem::path dir = std::filesystem::path(KZ_FUZZ_CORPUS_DIR) / "pkt_reader";
+  const std::filesystem::path dir = std::filesystem::path(KZ_REPO_DIR) / "fuzz/pkt_reader/corpus";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {

@@ -1,7 +1,8 @@
 // Fuzz target of the packet reader (TPktFile). The reader must take any bytes a
 // peer sends: no crash, no read past its buffers, and the same messages whatever
-// the buffer sizes. Run: see README ("Fuzzing").
-#include "fuzz/pkt_reader.h"
+// the buffer sizes. Run: see README ("Fuzzing"); the corpus also runs as the
+// plain test pkt_reader_tests.
+#include "fuzz/pkt_reader/pkt_reader_fuzz.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -142,6 +143,7 @@ bool PktReaderCheck(const uint8_t* data, size_t size, std::string& why) {
   return true;
 }
 
+#ifdef KZ_LIBFUZZER
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string why;
   if (!PktReaderCheck(data, size, why)) {
@@ -150,3 +152,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+#endif
