@@ -499,6 +499,12 @@ RxFile ReceiveFile(TZmodemRec& z) {
               break;
           }
           StatusCheck(z);
+          // A stream of ZCRCG subpackets may carry a whole file: look for a
+          // cancel (carrier, the window's abort) at every subpacket.
+          if (ProtoAborted(z)) {
+            AbortReceivedFile(z);
+            return RxFile::Failed;
+          }
         }
         break;
       }

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "mailer/apzmodem.h"
+#include "mailer/transfer.h"
 #include "mailer/tests/peerline.h"
 
 using namespace kztest;
@@ -44,7 +46,8 @@ class ZmodemLrzsz : public ::testing::Test {
   }
 
   // Runs our receiver against the peer command; the receiver's status.
-  uint16_t Receive(const std::string& command, bool bigBlocks, bool keepPartial = false) {
+  uint16_t Receive(const std::string& command, bool bigBlocks, bool keepPartial = false,
+                   const std::function<void(TZmodemRec&)>& configure = {}) {
     EXPECT_TRUE(peer_.Start(peerDir_, command));
     EXPECT_TRUE(peer_.Open(port_));
     if (port_ == nullptr) return 0xFFFF;
@@ -59,6 +62,7 @@ class ZmodemLrzsz : public ::testing::Test {
       events_.push_back({ev, p.FilePath});
       startOffset_ = p.StartOffset;
     };
+    if (configure) configure(z);
     ZmodemReceive(z);
     const uint16_t st = ProtoStatus(z);
     blockSizes_ = z.BlockSize;
@@ -206,6 +210,37 @@ TEST_F(ZmodemLrzsz, RzProtectAnswersZskip) {
   ASSERT_EQ(events_.size(), 4u);
   EXPECT_EQ(events_[1].first, lfTransmitSkip);
   EXPECT_EQ(events_[3].first, lfTransmitOk);
+}
+
+// The window's abort in the middle of a file: 9902 without a cancel sequence;
+// the partial file is removed, or kept for a resume.
+TEST_F(ZmodemLrzsz, AbortMidFileRemovesThePartialUnlessKept) {
+  const std::string data = TestBytes(4 << 20, 31);
+  WriteFileBytes(peerDir_ + "/abort.bin", data);
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "removed");
+    events_.clear();
+    ::unlink((ourDir_ + "/ABORT.BIN").c_str());
+    const uint16_t st = Receive("sz -q abort.bin", false, keep, [](TZmodemRec& z) {
+      z.Port->AbortTest = TransferAbortTest;
+      z.StatusTicks = 1;
+      z.StatusHook = [](TProtocolRec& p, bool, bool) {
+        if (p.BytesDoneCount > 65536) p.Port->AbortRequest = 1;
+      };
+    });
+    EXPECT_EQ(st, psCancelRequested);
+    EXPECT_TRUE(HasEvent(lfReceiveFail));
+    const int64_t size = FileSizeOf(ourDir_ + "/ABORT.BIN");
+    if (keep) {
+      ASSERT_GT(size, 65536);
+      EXPECT_LT(size, static_cast<int64_t>(data.size()));
+      EXPECT_EQ(ReadFileBytes(ourDir_ + "/ABORT.BIN"), data.substr(0, static_cast<size_t>(size)));
+    } else {
+      EXPECT_EQ(size, -1);
+    }
+    ClosePort(port_);
+    peer_.Close();
+  }
 }
 
 }  // namespace
