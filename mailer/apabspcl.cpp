@@ -278,6 +278,17 @@ int ProtoPeekByte(TProtocolRec& p) {
   return c;
 }
 
+int ProtoLookByte(TProtocolRec& p) {
+  TPortRec* port = p.Port;
+  if (!(port->Options & ptBufferedInput)) return -1;
+  const uint16_t st = port->Status;
+  uint8_t c = 0;
+  PortDriverTable.DrvLookByte(port, c);
+  const bool got = port->Status == st || port->InCount > 0;
+  port->Status = st;
+  return got && port->InCount > 0 ? c : -1;
+}
+
 int ProtoReadByte(TProtocolRec& p, int32_t ticks) {
   TPortRec* port = p.Port;
   // Fast path: a byte already in the input ring.

@@ -220,8 +220,10 @@ bool ProtoAborted(TProtocolRec& p);
 // One byte within Ticks: the byte, -1 on time-out, -2 when the transfer was
 // aborted (status 9902). Calls the idle hook while it waits.
 int ProtoReadByte(TProtocolRec& p, int32_t ticks);
-// The byte waiting, or -1 at once when none waits.
+// The byte waiting, taken from the line, or -1 at once when none waits.
 int ProtoPeekByte(TProtocolRec& p);
+// The byte waiting, left on the line, or -1 at once when none waits.
+int ProtoLookByte(TProtocolRec& p);
 // Writes all bytes; false with the port's status when the line failed.
 bool ProtoWrite(TProtocolRec& p, const void* buf, size_t len);
 bool ProtoWriteByte(TProtocolRec& p, uint8_t b);

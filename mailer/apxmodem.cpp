@@ -270,8 +270,8 @@ bool TransmitOneFile(TXmodemRec& x) {
   NewTimer(x.FileTimer, 0);
   Report(x, lfTransmitStart);
   x.FirstBlock = x.HeaderMode != hmNone ? 0 : 1;
-  const int w = ProtoPeekByte(x);
-  if (w >= 0 && w != xmNAK && w != 'C') ProtoPurgeInput(x);
+  const int w = ProtoLookByte(x);
+  if (w >= 0 && w != xmNAK && w != 'C' && w != 'G') ProtoPurgeInput(x);
   bool headerDone = x.HeaderMode == hmNone;
   uint16_t status = 0;
   for (;;) {
@@ -708,6 +708,9 @@ void XmodemReceive(TXmodemRec& x) {
   x.Direction = 2;
   SetProtoStatus(x, 0);
   EnterTransfer(x);
+  // Each file of a batch starts from the directory given, not from where the
+  // accept hook routed the one before.
+  const std::string startDir = DirPart(x.FilePath);
   for (;;) {
     bool noFile = false;
     const uint16_t st = ReceiveOneFile(x, noFile);
@@ -717,6 +720,7 @@ void XmodemReceive(TXmodemRec& x) {
     }
     if (st == 0xFFFF) {  // refused file: reported as skipped
       if (!x.Batch) break;
+      x.FilePath = startDir;
       continue;
     }
     x.ElapsedCount = ElapsedTicks(x.FileTimer);
@@ -730,7 +734,7 @@ void XmodemReceive(TXmodemRec& x) {
       SetProtoStatus(x, 0);
       Report(x, lfReceiveOk);
       if (x.Batch && x.HeaderMode != hmNone) {
-        x.FilePath = DirPart(x.FilePath);
+        x.FilePath = startDir;
         continue;
       }
       break;

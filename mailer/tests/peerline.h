@@ -95,7 +95,7 @@ class TSocat {
   ~TSocat() { Stop(); }
 
   bool Start(const std::string& addr1, const std::string& addr2, const std::vector<std::string>& waitFor) {
-    std::vector<std::string> args = {"/usr/bin/socat", "-b65536", addr1, addr2};
+    std::vector<std::string> args = {"/usr/bin/socat", "-b65536", "-t0.05", addr1, addr2};
     std::vector<char*> a;
     for (auto& s : args) a.push_back(s.data());
     a.push_back(nullptr);

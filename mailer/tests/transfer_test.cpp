@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "mailer/apxmodem.h"
 #include "mailer/apzmodem.h"
 #include "mailer/tests/peerline.h"
 #include "mailer/xferfunc.h"
@@ -246,6 +247,45 @@ TEST_F(TransferTest, TransferLogFormat) {
   EXPECT_EQ(FileSizeOf(dir_ + "/XFERFILE.LOG"), -1);
   ASSERT_EQ(sink_.lines.size(), 3u);
   EXPECT_EQ(sink_.lines[1], "File Rcvd: /in/B.TIC (10) cps: 0 Skipped");
+  DisposeStrList(list);
+}
+
+// FTS-0001 style: TeLink batch through SendXmodem and ReceiveXmodem between two
+// lines; the sender's program name becomes the remote's mailer name.
+TEST_F(TransferTest, XmodemTelinkBetweenTwoLines) {
+  TPtyPair pair;
+  ASSERT_TRUE(pair.Start(dir_));
+  TTransferLine sender;
+  TRecordingSink senderSink;
+  sender.Sink = &senderSink;
+  sender.VerboseLog = true;
+  ASSERT_TRUE(pair.Open(sender.Port, line_.Port));
+  const std::string pkt = TestBytes(1234, 41), txt = TestBytes(2000, 42);
+  WriteFileBytes(dir_ + "/0000FFFE.PKT", pkt);
+  WriteFileBytes(dir_ + "/NOTE.TXT", txt);
+  TStrList* list = NewStrList();
+  StrListAdd(StrNewCopy(dir_ + "/0000FFFE.PKT"), list, nullptr, nullptr, 0);
+  StrListAdd(StrNewCopy(dir_ + "/NOTE.TXT"), list, nullptr, nullptr, 0);
+  bool sent = false;
+  std::thread tx([&] { sent = SendXmodem(sender, list, "", hmTelink); });
+  std::string first;
+  EXPECT_TRUE(ReceiveXmodem(line_, "", first, hmTelink, true));
+  tx.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(first, dir_ + "/work/0000FFFE.PKT");
+  EXPECT_EQ(ReadFileBytes(dir_ + "/work/0000FFFE.PKT"), pkt);
+  EXPECT_EQ(ReadFileBytes(dir_ + "/in/NOTE.TXT"), txt);
+  EXPECT_EQ(line_.RemoteMailerName, "KZ/Win v3.0pr");
+  EXPECT_EQ(FindListNode(list, 1)->Word2, fsSent);
+  EXPECT_EQ(FindListNode(list, 2)->Word2, fsSent);
+  ASSERT_FALSE(senderSink.lines.empty());
+  // The transfer starts before its first file is chosen.
+  EXPECT_EQ(senderSink.lines.front(), "Start Transmit : ");
+  EXPECT_EQ(senderSink.lines[1].rfind("FileName: ", 0), 0u);
+  EXPECT_EQ(senderSink.lines.back(), "Done");
+  EXPECT_EQ(CountLines(ReadFileBytes(dir_ + "/XFERMAIL.LOG"), "   size: 1234  "), 1);
+  EXPECT_EQ(CountLines(ReadFileBytes(dir_ + "/XFERFILE.LOG"), "   size: 2000  "), 1);
+  ClosePort(sender.Port);
   DisposeStrList(list);
 }
 

@@ -116,15 +116,16 @@ TEST_F(XmodemTest, OurSenderIntoRx) {
 // Our sender and receiver on two joined ptys.
 class XmodemOwnEnds : public XmodemTest {
  protected:
-  void Run(uint8_t mode, bool receiverChecksum, const std::vector<std::string>& files) {
+  void Run(uint8_t mode, bool receiverChecksum, const std::vector<std::string>& files, bool oneK = false,
+           bool streaming = false) {
     TPtyPair pair;
     ASSERT_TRUE(pair.Start(dir_));
     TPortRec* a = nullptr;
     TPortRec* b = nullptr;
     ASSERT_TRUE(pair.Open(a, b));
     TXmodemRec tx, rx;
-    ASSERT_EQ(CreateXmodem(tx, a, false, false), 0);
-    ASSERT_EQ(CreateXmodem(rx, b, false, false), 0);
+    ASSERT_EQ(CreateXmodem(tx, a, oneK, false), 0);
+    ASSERT_EQ(CreateXmodem(rx, b, oneK, streaming), 0);
     SetXmodemMode(tx, mode, true, "KZ/Win v3.0pr");
     SetXmodemMode(rx, mode, true, "KZ/Win v3.0pr");
     if (receiverChecksum) rx.CheckKind = bcChecksum;
@@ -189,6 +190,20 @@ TEST_F(XmodemOwnEnds, Modem7NameThenChecksumBlocks) {
   // MODEM7 carries no size: the data come with the padding of the last block.
   ExpectPadded(ReadFileBytes(peerDir_ + "/NODOT"), d1);
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/A.B"), d2);
+}
+
+// The receiver asks for 1K-G: the sender streams without acknowledgements and
+// a single EOT ends each file.
+TEST_F(XmodemOwnEnds, StreamingOneKG) {
+  const std::string d1 = TestBytes(50000, 7), d2 = TestBytes(1024 * 3, 8);
+  WriteFileBytes(ourDir_ + "/S1.BIN", d1);
+  WriteFileBytes(ourDir_ + "/S2.BIN", d2);
+  Run(hmTelink, false, {ourDir_ + "/S1.BIN", ourDir_ + "/S2.BIN"}, true, true);
+  EXPECT_EQ(txStatus_, 0);
+  EXPECT_EQ(rxStatus_, 0);
+  ASSERT_EQ(received_.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/S1.BIN"), d1);
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/S2.BIN"), d2);
 }
 
 TEST(XmodemPieces, TelinkBlockLayout) {
