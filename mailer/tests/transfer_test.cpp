@@ -2,6 +2,7 @@
 // names from outside, the transfer logs and the window lines.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <thread>
 
@@ -101,6 +102,25 @@ TEST_F(TransferTest, ReceivedFilesAreRoutedAndLogged) {
   EXPECT_EQ(sink_.colours[0], 0xFFFFFFu);
   EXPECT_FALSE(line_.XferStatus.Active);
   EXPECT_EQ(line_.XferStatus.Title, "Receiving File(s)");
+}
+
+// With "different only" a file of the same size and date is skipped: the call
+// still answers true, the window says "Skipped" and no log gets a line.
+TEST_F(TransferTest, SkippedFileIsReportedButNotLogged) {
+  line_.Different = true;
+  const std::string data = TestBytes(3000, 12);
+  WriteFileBytes(peerDir_ + "/same.txt", data);
+  WriteFileBytes(dir_ + "/in/SAME.TXT", data);
+  struct timeval tv[2] = {{1650000000, 0}, {1650000000, 0}};
+  ASSERT_EQ(::utimes((peerDir_ + "/same.txt").c_str(), tv), 0);
+  ASSERT_EQ(::utimes((dir_ + "/in/SAME.TXT").c_str(), tv), 0);
+  StartPeer("sz -q same.txt");
+  EXPECT_TRUE(ReceiveFiles(line_));
+  peer_.PeerResult(10000);
+  ASSERT_EQ(sink_.lines.size(), 1u);
+  EXPECT_EQ(sink_.lines[0], "File Rcvd: " + dir_ + "/in/SAME.TXT (3000) cps: 0 Skipped");
+  EXPECT_EQ(FileSizeOf(dir_ + "/XFERFILE.LOG"), -1);
+  EXPECT_EQ(FileMtime(dir_ + "/in/SAME.TXT"), 1650000000);
 }
 
 TEST_F(TransferTest, SpecialInboundTakesAllButPacketsAndRequests) {
