@@ -58,6 +58,22 @@ for _ in $(seq 50); do [ -s "$WORK/vmodem.out" ] && break; sleep 0.1; done
 kill "$VMODEM"; wait "$VMODEM" || true; wait "$FAR" || true
 echo "--- COMTRACE.1:"; cat "$WORK/COMTRACE.1"
 
+step "Transfers: sz (lrzsz) sends a packet, a bundle and a text by ZedZap; our receiver routes them and writes XFERMAIL.LOG and XFERFILE.LOG"
+mkdir -p "$WORK/xfer/peer" "$WORK/xfer/ours"
+head -c 3000 /dev/urandom > "$WORK/xfer/peer/0000fffe.pkt"
+head -c 9000 /dev/urandom > "$WORK/xfer/peer/12345678.mo0"
+echo "hello" > "$WORK/xfer/peer/readme.txt"
+socat -t0.05 pty,raw,echo=0,link="$WORK/xfer/tty" \
+  "SYSTEM:cd $WORK/xfer/peer && sz -q -8 0000fffe.pkt 12345678.mo0 readme.txt" &
+SOCAT=$!
+for _ in $(seq 50); do [ -e "$WORK/xfer/tty" ] && break; sleep 0.1; done
+"$BIN/mailer_helper_xfer" recv "$WORK/xfer/tty" "$WORK/xfer/ours"
+wait "$SOCAT" || true
+(cd "$WORK/xfer/ours" && find . -type f | sort)
+echo "--- XFERMAIL.LOG:"; cat "$WORK/xfer/ours/XFERMAIL.LOG"
+echo "--- XFERFILE.LOG:"; cat "$WORK/xfer/ours/XFERFILE.LOG"
+"$BIN/mailer_tests" --gtest_brief=1 --gtest_filter='Zmodem*:Xmodem*:Transfer*:Protocol*' | tail -n 3
+
 step "External programs, plug-ins, optional libraries, INI files: unzip on a bundle, shell text in values creates nothing, C plug-ins, neutral answers, configparser"
 "$BIN/common_tests" --gtest_brief=1 --gtest_filter='Exec*:Xmp*:Bindings*:StatusMsg*:IniFile*' | tail -n 3
 
