@@ -26,7 +26,8 @@ using qoproc::ArgRef;
 
 // The callback thread: waits for server events with procedure 9 on a
 // connection of its own, so that shutting that connection down ends a held
-// call at once.
+// call at once. One per process: a reconnect hands it the new binding (the
+// old binding stays alive as long as a call on another thread holds it).
 class CallbackThread {
  public:
   explicit CallbackThread(std::shared_ptr<Binding> binding) : binding_(std::move(binding)) {
@@ -42,31 +43,40 @@ class CallbackThread {
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
+  // Follows another binding (null: idle until the next connect).
+  void Rebind(std::shared_ptr<Binding> binding) {
+    {
+      std::lock_guard lk(mu_);
+      binding_ = std::move(binding);
+      if (channel_) channel_->Shutdown();
+    }
+    cv_.notify_all();
+  }
 
  private:
-  void Pause(int ms) {
-    std::unique_lock lk(mu_);
-    cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stop_; });
-  }
   void Run() {
     const qoproc::Proc* p9 = qoproc::FindProc(9);
     const TClientGuid guid = ClientGuid();
     for (;;) {
+      std::shared_ptr<Binding> b;
       ClientConnection* ch;
       {
-        std::lock_guard lk(mu_);
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return stop_ || binding_; });
         if (stop_) return;
+        b = binding_;
         ch = channel_.get();
       }
       if (!ch) {
         std::unique_ptr<ClientConnection> c;
-        uint32_t st = binding_->OpenChannel(c);
+        uint32_t st = b->OpenChannel(c);
+        std::unique_lock lk(mu_);
+        if (stop_) return;
         if (st != 0) {
-          Pause(1000);  // the server is away; try again in a second
+          cv_.wait_for(lk, std::chrono::milliseconds(1000), [this] { return stop_; });
           continue;
         }
-        std::lock_guard lk(mu_);
-        if (stop_) return;
+        if (binding_ != b) continue;  // rebound meanwhile: this channel is of the old server
         channel_ = std::move(c);
         continue;
       }
@@ -80,14 +90,14 @@ class CallbackThread {
         return ch->Call(op, req, reply);
       };
       uint32_t st = qoproc::ClientCall(*p9, t, nullptr, args);
-      if (ch->Broken()) {
-        std::lock_guard lk(mu_);
+      {
+        std::unique_lock lk(mu_);
         if (stop_) return;
-        channel_.reset();
-      }
-      if (st != 0) {
-        Pause(1000);
-        continue;
+        if (ch->Broken()) channel_.reset();
+        if (st != 0) {
+          cv_.wait_for(lk, std::chrono::milliseconds(1000), [this] { return stop_; });
+          continue;
+        }
       }
       if (connection == 0) continue;
       CallbackEntry e;
@@ -98,9 +108,9 @@ class CallbackThread {
     }
   }
 
-  std::shared_ptr<Binding> binding_;
   std::mutex mu_;
   std::condition_variable cv_;
+  std::shared_ptr<Binding> binding_;
   bool stop_ = false;
   std::unique_ptr<ClientConnection> channel_;
   std::thread thread_;
@@ -111,8 +121,10 @@ struct Connection {
   std::shared_ptr<Binding> binding;
   std::unique_ptr<CallbackThread> callbacks;
   uint32_t serverAddress = htonl(INADDR_LOOPBACK);
+  std::string serverName;
 
   ~Connection() { Drop(); }
+  // Disconnected, callback thread ended (unload, QosrvDisconnect).
   void Drop() {
     std::unique_ptr<CallbackThread> cb;
     {
@@ -121,6 +133,12 @@ struct Connection {
       binding.reset();
     }
     cb.reset();  // stops and joins outside the lock
+  }
+  // Disconnected; the callback thread stays for the next connect.
+  void Unbind() {
+    std::lock_guard lk(mu);
+    binding.reset();
+    if (callbacks) callbacks->Rebind(nullptr);
   }
 };
 
@@ -224,9 +242,32 @@ int32_t GetBrakkenBuild(void) { return qoproc::kInterfaceBuild; }
 void QosrvDisconnect(void) { Conn().Drop(); }
 
 int32_t QosrvConnectBinding(void* owner, const char* stringBinding) {
-  Connection& c = Conn();
-  c.Drop();
   std::string text = stringBinding ? stringBinding : "";
+  std::string name;
+  if (auto sb = plat::rpc::StringBinding::Parse(text))
+    name = sb->protseq == "ncalrpc" ? plat::ComputerName() : sb->address;
+  return qosrv::ConnectNamed(owner, text, name);
+}
+
+}  // extern "C"
+
+namespace qosrv {
+
+void Unbind() { Conn().Unbind(); }
+
+uint32_t ServerAddress() {
+  std::lock_guard lk(Conn().mu);
+  return Conn().serverAddress;
+}
+
+std::string ConnectedServer() {
+  std::lock_guard lk(Conn().mu);
+  return Conn().serverName;
+}
+
+int32_t ConnectNamed(void* owner, const std::string& text, const std::string& serverName) {
+  Connection& c = Conn();
+  c.Unbind();
   Debug("RPC Binding : %s\n\r", text.c_str());
   plat::rpc::ClientOptions opts;
   opts.interface = qoproc::kInterface;
@@ -241,7 +282,6 @@ int32_t QosrvConnectBinding(void* owner, const char* stringBinding) {
   }
   std::shared_ptr<Binding> b(std::move(made));
   Debug("Successful RPC bind\n\r");
-  std::string serverName = b->Target().protseq == "ncalrpc" ? plat::ComputerName() : b->Target().address;
   if (uint32_t st = b->Ping(); st != 0) {
     char msg[512];
     std::snprintf(msg, sizeof msg, "Error (%u) Brakken! server on computer %s not found.", st, serverName.c_str());
@@ -299,9 +339,17 @@ int32_t QosrvConnectBinding(void* owner, const char* stringBinding) {
   std::lock_guard lk(c.mu);
   c.binding = b;
   c.serverAddress = address;
-  c.callbacks = std::make_unique<CallbackThread>(b);
+  c.serverName = serverName;
+  if (c.callbacks)
+    c.callbacks->Rebind(b);
+  else
+    c.callbacks = std::make_unique<CallbackThread>(b);
   return 1;
 }
+
+}  // namespace qosrv
+
+extern "C" {
 
 int32_t BrakkenServerCreateContext(void) { return qosrv::CreateContext(2, true, {}); }
 

@@ -55,6 +55,16 @@ int32_t QosrvConnectBinding(void* owner, const char* stringBinding);
 // Stops the callback thread and frees the binding.
 void QosrvDisconnect(void);
 
+// Finds the server (broadcast or directed discovery, the local endpoint, the
+// preferred server), binds and checks it. The name: empty or null for any.
+int32_t BrakkenServerConnectSpecific(void* owner, const char* serverName);
+// The same with the name from the environment variable BrakkenServer.
+int32_t BrakkenServerConnect(void* owner);
+// Runs the search alone; the buffer holds the wanted name on entry and the
+// chosen server's name on success (122 when it does not fit).
+int32_t BrakkenServerDialog(void* owner, char* buffer, uint32_t size);
+int32_t GetConnectedServer(char* buffer, uint32_t size);
+
 int32_t BrakkenServerCreateContext(void);
 int32_t BrakkenServerCreateContextFromHandle(int32_t handle);
 int32_t BrakkenServerCreateContextFromChallenge(const char* challenge);
@@ -62,5 +72,29 @@ int32_t GetBrakkenServerContextHandle(void);
 int32_t BrakkenServerDeleteContext(void);
 int32_t SetupBrakkenCallback(TBrakkenCallback callback, int32_t userData);
 int32_t RemoveBrakkenCallback(void);
+
+// ---- login ----
+
+int32_t GetChallengeString(char* buffer, int32_t size);
+int32_t LoginSystem(void);
+int32_t LoginUser(int32_t userId, const char* password, TUserRecord* user);
+int32_t LoginUserEx(int32_t userId, const char* password, int32_t value, const char* text, TUserRecord* user);
+int32_t LogoutUser(void);
+int32_t BrakkenLoggedIn(TUserRecord* user);
+
+// ---- node and system services ----
+
+int32_t GetNode(void);
+int32_t SetNodeStatus(int32_t status);
+int32_t GetMakebrak(TMakebrak* record);
+int32_t GetComputerConfig(TComputerConfig* record);
+// A name of 16 characters or more is refused with 87 (it does not fit the
+// 16-byte field); nothing is sent then.
+int32_t GetComputerConfigEx(const char* computerName, TComputerConfig* record);
+int32_t LookupName(const char* name, TUserNameRec* record);
+int32_t AllocateNode(int32_t node, int32_t value, const char* text);
+int32_t GetUsersOnline(void);
+int32_t GetProfileObjectFlags(const char* profile, int32_t objectId);
+int32_t GetConnectionId(void);
 
 }  // extern "C"

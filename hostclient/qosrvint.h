@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
@@ -20,6 +21,39 @@ namespace qosrv {
 // The context rule: the calling thread's context, else one granted to it
 // (taken over); else null with last error 0x20000002.
 QoContext* TakeContext();
+
+// Binds to a string binding and checks the server (listening, client
+// libraries, version); serverName is what the failure texts and
+// GetConnectedServer show. 1, or 0 with the status.
+int32_t ConnectNamed(void* owner, const std::string& binding, const std::string& serverName);
+// Disconnected; the callback thread stays for the next connect.
+void Unbind();
+// The connected server's IPv4 address (network order; 127.0.0.1 when local).
+uint32_t ServerAddress();
+std::string ConnectedServer();
+
+// The server a search chose: its advert and the binding to use, which may be
+// longer than the advert's 64-byte field when a preferred address replaced
+// the advertised one.
+struct LocatedServer {
+  ServerAdvert advert;
+  std::string binding;
+};
+// The search for a server (owner: for message boxes; wanted: empty for any).
+// True with the chosen server; false with last error 0x20000002.
+bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out);
+// The UDP port of discovery requests: $KZ_DISCOVERY_PORT (tests), else 4012.
+uint16_t DiscoveryPort();
+// A service's shutdown event: the file "<executable path, '/' as '_'>.ServiceShutdown"
+// in the runtime directory; it is signalled when the file exists.
+std::string ServiceShutdownEventName();
+bool ServiceShutdownSignalled();
+
+// The system-login response for the calling thread's context: MD5 of the
+// challenge joined with the system secret. False (with the last error) when
+// there is no secret, no context or no challenge, or the server is not the
+// user's own (a local server of another uid).
+bool MakeSystemResponse(std::string& response);
 
 // The process binding; null before a connection.
 std::shared_ptr<plat::rpc::Binding> CurrentBinding();

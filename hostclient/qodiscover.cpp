@@ -1,0 +1,374 @@
+// Finding the host server: the discovery request on UDP, the adverts that
+// come back, the local endpoint, the preferred server and the choice; and the
+// connect exports that use it.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "hostclient/qosrvint.h"
+#include "platform/clock.h"
+#include "platform/lasterror.h"
+#include "platform/names.h"
+#include "platform/registry.h"
+#include "platform/winmsg.h"
+
+namespace qosrv {
+namespace {
+
+constexpr const char* kKey = "Software\\QDL\\Brakken";
+constexpr const char* kLocalBinding = "ncalrpc:[Brakken]";
+constexpr size_t kMaxServers = 32;
+// Each wait for an answer is at most this long, whatever UpdWaitSecs says,
+// and the whole collection at most twice the wait: a stream of unwanted
+// datagrams cannot keep a program searching.
+constexpr int kMaxWaitSecs = 60;
+
+bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// A text value of the key under a root; empty when missing, of another type or longer than max.
+std::string ReadText(plat::HKEY root, const char* name, size_t max) {
+  plat::HKEY key;
+  if (plat::RegOpenKey(root, kKey, &key) != 0) return {};
+  std::string v;
+  uint32_t type = 0;
+  uint32_t st = plat::RegGetValue(key, name, &type, &v);
+  plat::RegCloseKey(key);
+  if (st != 0 || type != plat::REG_SZ) return {};
+  while (!v.empty() && v.back() == '\0') v.pop_back();
+  return v.size() > max ? std::string() : v;
+}
+
+// UpdWaitSecs: text of at most 9 characters read as a decimal number.
+int ReadWaitSecs() {
+  plat::HKEY key;
+  if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, kKey, &key) != 0) return 2;
+  std::string v;
+  uint32_t type = 0;
+  uint32_t st = plat::RegGetValue(key, "UpdWaitSecs", &type, &v);
+  plat::RegCloseKey(key);
+  while (!v.empty() && v.back() == '\0') v.pop_back();
+  if (st != 0 || type != plat::REG_SZ || v.size() > 9) return 2;
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + (c - '0');
+  }
+  return std::min(n, kMaxWaitSecs);
+}
+
+struct Preferred {
+  std::string name;
+  std::string address;
+};
+
+// PreferredServer and PreferredServerAddress of the current user; of the
+// local machine only when the user's name is empty.
+Preferred ReadPreferred() {
+  Preferred p;
+  p.name = ReadText(plat::HKEY_CURRENT_USER, "PreferredServer", 15);
+  p.address = ReadText(plat::HKEY_CURRENT_USER, "PreferredServerAddress", 255);
+  if (p.name.empty()) {
+    p.name = ReadText(plat::HKEY_LOCAL_MACHINE, "PreferredServer", 15);
+    p.address = ReadText(plat::HKEY_LOCAL_MACHINE, "PreferredServerAddress", 255);
+  }
+  return p;
+}
+
+bool Terminated(const char* field, size_t n) { return std::memchr(field, 0, n) != nullptr; }
+
+// An advert from outside: exactly 132 bytes, every field NUL-terminated, a
+// binding of the two protocol sequences we speak.
+bool AdvertAcceptable(const ServerAdvert& a) {
+  if (!Terminated(a.Name, sizeof a.Name) || !Terminated(a.Description, sizeof a.Description) ||
+      !Terminated(a.Binding, sizeof a.Binding) || a.Name[0] == 0)
+    return false;
+  auto sb = plat::rpc::StringBinding::Parse(a.Binding);
+  return sb && (sb->protseq == "ncacn_ip_tcp" || sb->protseq == "ncalrpc");
+}
+
+// The dotted address of a wanted server: BrakkenServerIP, else the name itself
+// when dotted, else the first IPv4 address of a host name lookup.
+std::string TargetAddress(const std::string& wanted) {
+  const char* env = std::getenv("BrakkenServerIP");
+  if (env && *env && std::strlen(env) <= 49) return env;
+  in_addr a{};
+  if (inet_pton(AF_INET, wanted.c_str(), &a) == 1) return wanted;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(wanted.c_str(), nullptr, &hints, &res) != 0 || !res) return {};
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, buf, sizeof buf);
+  freeaddrinfo(res);
+  return buf;
+}
+
+// Step 7: one request, then the adverts until the wait runs out.
+void Broadcast(const DiscoveryRequest& req, const std::string& wanted, const std::string& target, int waitSecs,
+               std::vector<ServerAdvert>& list) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(DiscoveryPort());
+  to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  if (!target.empty() && inet_pton(AF_INET, target.c_str(), &to.sin_addr) == 1)
+    Debug("Direct Advertisement Request: %s\r\n", target.c_str());
+  Debug("Broadcasting port %u \r\n", unsigned(DiscoveryPort()));
+  if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != ssize_t(sizeof req)) {
+    Debug("sendto(): Socket Error (%d)\n\r", errno);
+    ::close(fd);
+    return;
+  }
+  Debug("Waiting for server advertizing responses\r\n");
+  const uint32_t start = plat::GetTickCount();
+  const uint32_t total = uint32_t(waitSecs) * 2000;
+  for (;;) {
+    uint32_t spent = plat::GetTickCount() - start;
+    if (spent >= total) break;
+    int ms = int(std::min<uint32_t>(uint32_t(waitSecs) * 1000, total - spent));
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      Debug("Waiting Finished\r\n");
+      break;
+    }
+    uint8_t buf[sizeof(ServerAdvert) + 1];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n != ssize_t(sizeof(ServerAdvert))) continue;  // only whole adverts count
+    ServerAdvert a;
+    std::memcpy(&a, buf, sizeof a);
+    if (!AdvertAcceptable(a)) {
+      Debug("response: malformed advert dropped\n\r");
+      continue;
+    }
+    Debug("response: remote computer name: %s\n\r", a.Name);
+    if (!wanted.empty() && !SameName(a.Name, wanted)) continue;
+    if (std::any_of(list.begin(), list.end(), [&](const ServerAdvert& x) { return SameName(x.Name, a.Name); }))
+      continue;
+    list.push_back(a);
+    if (!wanted.empty() || list.size() >= kMaxServers) break;
+  }
+  ::close(fd);
+}
+
+void CopyText(char* dst, size_t n, const std::string& s) {
+  std::memset(dst, 0, n);
+  std::memcpy(dst, s.data(), std::min(s.size(), n - 1));
+}
+
+// Step 8: a server on this computer, through the local endpoint.
+bool LocalCheck(std::vector<ServerAdvert>& list) {
+  Debug("Checking for Local Server\r\n");
+  plat::rpc::ClientOptions opts;
+  opts.interface = qoproc::kInterface;
+  opts.connectTimeoutMs = 2000;
+  std::unique_ptr<plat::rpc::Binding> b;
+  if (plat::rpc::Binding::Create(kLocalBinding, opts, b) != 0 || b->Ping() != 0) return false;
+  TMakebrak mk{};
+  qoproc::ArgRef a;
+  a.out = &mk;
+  qoproc::Transport t = [&b](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+    return b->Call(op, req, reply);
+  };
+  qoproc::ArgRef args[1] = {a};
+  uint32_t st = qoproc::ClientCall(*qoproc::FindProc(13), t, nullptr, args);
+  ServerAdvert adv{};
+  CopyText(adv.Name, sizeof adv.Name, plat::ComputerName());
+  if (st == 0) {
+    mk.SystemName[sizeof mk.SystemName - 1] = 0;
+    CopyText(adv.Description, sizeof adv.Description, mk.SystemName);
+  }
+  CopyText(adv.Binding, sizeof adv.Binding, kLocalBinding);
+  list.assign(1, adv);
+  return true;
+}
+
+void Console(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+uint16_t DiscoveryPort() {
+  const char* e = std::getenv("KZ_DISCOVERY_PORT");
+  if (e && *e) {
+    char* end = nullptr;
+    long v = std::strtol(e, &end, 10);
+    if (end && *end == 0 && v > 0 && v < 65536) return uint16_t(v);
+  }
+  return 4012;
+}
+
+std::string ServiceShutdownEventName() {
+  std::string path = plat::ProgramPath();
+  std::replace(path.begin(), path.end(), '/', '_');
+  return path + ".ServiceShutdown";
+}
+
+bool ServiceShutdownSignalled() {
+  std::string dir = plat::RuntimeDirPathFor(std::getenv("XDG_RUNTIME_DIR"), geteuid());
+  struct stat st;
+  return ::stat((dir + ServiceShutdownEventName()).c_str(), &st) == 0;
+}
+
+bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
+  int32_t service = 0, interactive = 0;
+  GetProcessLogonKind(nullptr, &service, &interactive);
+  if (service) SetBrakkenErrorMode(0);
+  const std::string me = plat::ComputerName();
+
+  for (;;) {
+    DiscoveryRequest req{};
+    CopyText(req.ComputerName, sizeof req.ComputerName, me);
+    req.ProcessId = uint32_t(getpid());
+    std::vector<ServerAdvert> list;
+    std::string preferred, preferredAddress;
+    // The operator's pin: a program never takes another server silently.
+    const Preferred pinned = ReadPreferred();
+
+    int wait = ReadWaitSecs();
+    Debug("Start Remote Server Broadcast\r\n");
+    Debug("UPD wait time %d (secs)\n\r", wait);
+    std::string target;
+    if (!wanted.empty()) {
+      Debug("Direct Contact Server defined: %s \r\n", wanted.c_str());
+      target = TargetAddress(wanted);
+      if (target.empty()) Debug("Warning: Direct Contact Server %s IP not defined\r\n", wanted.c_str());
+    }
+    if (wait > 0) Broadcast(req, wanted, target, wait, list);
+
+    if (list.empty()) {
+      bool localWanted = wanted.empty() ? (pinned.name.empty() || SameName(pinned.name, me)) : SameName(wanted, me);
+      if (localWanted && LocalCheck(list)) preferred = me;
+    }
+
+    if (list.empty()) {
+      if (!service || ServiceShutdownSignalled()) {
+        ShowError(owner, "There are no Brakken! servers available.");
+        plat::SetLastError(qoproc::kContextNotInitialized);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // a service asks again, calmly
+      continue;
+    }
+
+    if (preferred.empty()) {
+      preferred = pinned.name;
+      preferredAddress = pinned.address;
+      if (!preferred.empty()) Debug("PreferredServer Defined: %s\n\r", preferred.c_str());
+      if (!preferredAddress.empty()) Debug("PreferredServerAddress Defined: %s\n\r", preferredAddress.c_str());
+    }
+    if (!wanted.empty())
+      preferred = wanted;
+    else if (list.size() == 1 && preferred.empty())
+      preferred = list[0].Name;
+
+    // No selection dialog below the GUI: the preferred server or nothing.
+    if (preferred.empty()) {
+      Console("No preferred server has been set.\n");
+      plat::SetLastError(qoproc::kContextNotInitialized);
+      return false;
+    }
+    const ServerAdvert* chosen = nullptr;
+    for (size_t i = list.size(); i-- > 0;) {
+      if (SameName(list[i].Name, preferred)) {
+        chosen = &list[i];
+        break;
+      }
+    }
+    if (!chosen) {
+      if (service && !ServiceShutdownSignalled()) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        continue;
+      }
+      char msg[64];
+      std::snprintf(msg, sizeof msg, "Preferred server %s not found.\n", preferred.c_str());
+      Console(msg);
+      plat::SetLastError(qoproc::kContextNotInitialized);
+      return false;
+    }
+
+    out.advert = *chosen;
+    out.binding = chosen->Binding;
+    if (SameName(chosen->Name, me)) {
+      out.binding = kLocalBinding;
+    } else if (SameName(chosen->Name, preferred) && !preferredAddress.empty()) {
+      if (auto sb = plat::rpc::StringBinding::Parse(out.binding)) {
+        plat::rpc::StringBinding nb;
+        nb.protseq = sb->protseq;
+        nb.address = preferredAddress;
+        nb.endpoint = sb->endpoint;
+        out.binding = nb.Compose();
+        Debug("Remote RPC Networking Binding: %s\r\n", out.binding.c_str());
+      }
+    }
+    return true;
+  }
+}
+
+}  // namespace qosrv
+
+using namespace qosrv;
+
+extern "C" {
+
+int32_t BrakkenServerDialog(void* owner, char* buffer, uint32_t size) {
+  if (!buffer) {
+    plat::SetLastError(qoproc::kErrorInvalidParameter);
+    return 0;
+  }
+  std::string wanted(buffer, strnlen(buffer, size));
+  LocatedServer s;
+  if (!LocateServer(owner, wanted, s)) return 0;
+  size_t len = std::strlen(s.advert.Name);
+  if (size < len + 1) {
+    plat::SetLastError(122);
+    return 0;
+  }
+  std::memcpy(buffer, s.advert.Name, len + 1);
+  return 1;
+}
+
+int32_t BrakkenServerConnectSpecific(void* owner, const char* serverName) {
+  Unbind();  // a failed search leaves the process disconnected
+  LocatedServer s;
+  if (!LocateServer(owner, serverName ? serverName : "", s)) return 0;
+  return ConnectNamed(owner, s.binding, s.advert.Name);
+}
+
+int32_t BrakkenServerConnect(void* owner) {
+  const char* env = std::getenv("BrakkenServer");
+  std::string name = env && std::strlen(env) <= 15 ? env : "";
+  return BrakkenServerConnectSpecific(owner, name.c_str());
+}
+
+int32_t GetConnectedServer(char* buffer, uint32_t size) {
+  std::string name = ConnectedServer();
+  if (!buffer || size < name.size() + 1) {
+    plat::SetLastError(122);
+    return 0;
+  }
+  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,407 @@
+#include "hostserver/hostdb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "hostclient/qopassword.h"
+#include "hostclient/qorecords.h"
+#include "platform/names.h"
+
+namespace qohost {
+namespace {
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " password TEXT NOT NULL, password14 TEXT NOT NULL, record BLOB NOT NULL,"
+    " failures INTEGER NOT NULL DEFAULT 0, locked_until INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS nodes(number INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS computers(name TEXT PRIMARY KEY COLLATE NOCASE, record BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS profile_flags(profile TEXT NOT NULL COLLATE NOCASE, object INTEGER NOT NULL,"
+    " flags INTEGER NOT NULL, PRIMARY KEY(profile, object));";
+
+// A prepared statement, finalized on every path.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
+  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt& Text(int i, const std::string& v) {
+    sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& Int(int i, int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  Stmt& Blob(int i, const void* p, size_t n) {
+    sqlite3_bind_blob(s_, i, p, int(n), SQLITE_TRANSIENT);
+    return *this;
+  }
+  bool Row() { return ok_ && sqlite3_step(s_) == SQLITE_ROW; }
+  bool Done() { return ok_ && sqlite3_step(s_) == SQLITE_DONE; }
+  int64_t ColInt(int i) { return sqlite3_column_int64(s_, i); }
+  std::string ColText(int i) {
+    const unsigned char* t = sqlite3_column_text(s_, i);
+    return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s_, i))) : std::string();
+  }
+  std::vector<uint8_t> ColBlob(int i) {
+    const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(s_, i));
+    return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(s_, i)) : std::vector<uint8_t>();
+  }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+  bool ok_ = false;
+};
+
+void Put(char* dst, size_t n, const std::string& s) {
+  std::memset(dst, 0, n);
+  std::memcpy(dst, s.data(), std::min(s.size(), n - 1));
+}
+
+// String member of a seed object; error when present with another type or too long.
+bool Str(const qojson::Value& o, const char* key, size_t max, std::string& out, std::string& error,
+         const std::string& where) {
+  const qojson::Value* v = o.Find(key);
+  if (!v || v->type == qojson::Value::Null) return true;
+  if (v->type != qojson::Value::String) {
+    error = where + ": \"" + key + "\" must be a text";
+    return false;
+  }
+  if (v->s.size() > max) {
+    error = where + ": \"" + key + "\" is longer than " + std::to_string(max) + " characters";
+    return false;
+  }
+  out = v->s;
+  return true;
+}
+
+bool Int(const qojson::Value& o, const char* key, int64_t& out, std::string& error, const std::string& where) {
+  const qojson::Value* v = o.Find(key);
+  if (!v) return true;
+  if (v->type != qojson::Value::Number || v->n < INT32_MIN || v->n > INT32_MAX) {
+    error = where + ": \"" + key + "\" must be a 32-bit number";
+    return false;
+  }
+  out = v->n;
+  return true;
+}
+
+bool OnlyKeys(const qojson::Value& o, std::initializer_list<const char*> keys, std::string& error,
+              const std::string& where) {
+  if (o.type != qojson::Value::Object) {
+    error = where + " must be an object";
+    return false;
+  }
+  for (const auto& [k, v] : o.o) {
+    bool known = false;
+    for (const char* x : keys) known = known || k == x;
+    if (!known) {
+      error = where + ": unknown member \"" + k + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    error = "cannot read the system secret file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  secret = ss.str();
+  while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+  if (secret.empty() || secret.size() > 79 || secret.find('\0') != std::string::npos) {
+    error = "the system secret in " + path + " must be 1 to 79 characters on one line";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HostDb::~HostDb() {
+  if (db_) sqlite3_close(db_);
+}
+
+bool HostDb::Exec(const char* sql, std::string& error) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  error = msg ? msg : sqlite3_errmsg(db_);
+  sqlite3_free(msg);
+  return false;
+}
+
+bool HostDb::Open(const std::string& dir, std::string& error) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot create the data directory " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string path = dir + "/host.db";
+  // Created 0600 before SQLite opens it; its -wal and -shm files take the same mode.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  fchmod(fd, 0600);
+  ::close(fd);
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    error = "cannot open the database " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  std::string e;
+  if (!Exec("PRAGMA journal_mode=WAL;", e) || !Exec(kSchema, e)) {
+    error = "cannot set up the database " + path + ": " + e;
+    return false;
+  }
+  return true;
+}
+
+bool HostDb::Empty() {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT (SELECT COUNT(*) FROM meta) + (SELECT COUNT(*) FROM users)");
+  return s.Row() && s.ColInt(0) == 0;
+}
+
+bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::string& error) {
+  if (!OnlyKeys(seed, {"system", "users", "nodes", "computers", "profiles"}, error, "the seed")) return false;
+  std::lock_guard lk(mu_);
+  std::string e;
+  if (!Exec("BEGIN IMMEDIATE;", e)) {
+    error = e;
+    return false;
+  }
+  auto fail = [&](const std::string& msg) {
+    std::string ignored;
+    Exec("ROLLBACK;", ignored);
+    error = msg;
+    return false;
+  };
+  auto meta = [&](const std::string& key, const void* p, size_t n) {
+    return Stmt(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)").Text(1, key).Blob(2, p, n).Done();
+  };
+
+  // The system: its identity in the main configuration record, and its secret.
+  TMakebrak mk{};
+  Put(mk.SystemName, sizeof mk.SystemName, "Brakken! host");
+  if (const qojson::Value* sys = seed.Find("system")) {
+    if (!OnlyKeys(*sys, {"name", "sysop", "location", "phone", "secret_file", "secret_from_computer_name"}, error,
+                  "\"system\""))
+      return fail(error);
+    std::string name, sysop, location, phone, secretFile;
+    if (!Str(*sys, "name", 51, name, error, "\"system\"") || !Str(*sys, "sysop", 27, sysop, error, "\"system\"") ||
+        !Str(*sys, "location", 31, location, error, "\"system\"") ||
+        !Str(*sys, "phone", 27, phone, error, "\"system\"") ||
+        !Str(*sys, "secret_file", 4096, secretFile, error, "\"system\""))
+      return fail(error);
+    if (!name.empty()) Put(mk.SystemName, sizeof mk.SystemName, name);
+    Put(mk.SysopName, sizeof mk.SysopName, sysop);
+    Put(mk.Location, sizeof mk.Location, location);
+    Put(mk.Phone, sizeof mk.Phone, phone);
+    std::string secret;
+    const qojson::Value* fromName = sys->Find("secret_from_computer_name");
+    bool optIn = fromName && fromName->type == qojson::Value::Bool && fromName->b;
+    if (!secretFile.empty()) {
+      if (secretFile[0] != '/') secretFile = baseDir + "/" + secretFile;
+      if (!ReadSecretFile(secretFile, secret, error)) return fail(error);
+    } else if (optIn) {
+      // The operator's explicit choice: the response text of this computer's name.
+      secret = qopw::Md5HexText(plat::ComputerName());
+    }
+    if (!secret.empty() && !meta("system_secret", secret.data(), secret.size()))
+      return fail(std::string("cannot store the system secret: ") + sqlite3_errmsg(db_));
+  }
+  if (!meta("makebrak", &mk, sizeof mk)) return fail(std::string("cannot store the system: ") + sqlite3_errmsg(db_));
+
+  if (const qojson::Value* users = seed.Find("users")) {
+    if (users->type != qojson::Value::Array) return fail("\"users\" must be an array");
+    for (size_t i = 0; i < users->a.size(); ++i) {
+      const qojson::Value& u = users->a[i];
+      std::string where = "user " + std::to_string(i + 1);
+      if (!OnlyKeys(u, {"id", "name", "password", "password14", "title", "from", "security"}, error, where))
+        return fail(error);
+      int64_t id = 0;
+      std::string name, password, password14, title, from, security;
+      if (!Int(u, "id", id, error, where) || !Str(u, "name", 71, name, error, where) ||
+          !Str(u, "password", 31, password, error, where) || !Str(u, "password14", 14, password14, error, where) ||
+          !Str(u, "title", 11, title, error, where) || !Str(u, "from", 31, from, error, where) ||
+          !Str(u, "security", 23, security, error, where))
+        return fail(error);
+      if (id <= 0 || name.empty()) return fail(where + ": needs an \"id\" above 0 and a \"name\"");
+      if (password.empty() == password14.empty())
+        return fail(where + ": needs either \"password\" or \"password14\"");
+      if (!password14.empty()) {
+        bool form = password14.size() == 14;
+        for (char c : password14) form = form && uint8_t(c) >= 0x40 && uint8_t(c) <= 0x7F;
+        if (!form) return fail(where + ": \"password14\" must be 14 characters from '@' to DEL");
+      }
+      TUserRecord rec{};
+      rec.User.UserId = int32_t(id);
+      Put(rec.User.Name, sizeof rec.User.Name, name);
+      Put(rec.User.Title, sizeof rec.User.Title, title);
+      Put(rec.From, sizeof rec.From, from);
+      Put(rec.Security[0], sizeof rec.Security[0], security);
+      if (!Stmt(db_, "INSERT INTO users(id, name, password, password14, record) VALUES(?1, ?2, ?3, ?4, ?5)")
+               .Int(1, id)
+               .Text(2, name)
+               .Text(3, password)
+               .Text(4, password14)
+               .Blob(5, &rec, sizeof rec)
+               .Done())
+        return fail(where + ": " + sqlite3_errmsg(db_));
+    }
+  }
+
+  if (const qojson::Value* nodes = seed.Find("nodes")) {
+    if (nodes->type != qojson::Value::Array) return fail("\"nodes\" must be an array");
+    for (const qojson::Value& n : nodes->a) {
+      int64_t number = 0;
+      std::string name;
+      if (n.type == qojson::Value::Number) {
+        number = n.n;
+      } else {
+        if (!OnlyKeys(n, {"number", "name"}, error, "a node") || !Int(n, "number", number, error, "a node") ||
+            !Str(n, "name", 63, name, error, "a node"))
+          return fail(error);
+      }
+      if (number <= 0 || number > 65535) return fail("node numbers run from 1 to 65535");
+      if (!Stmt(db_, "INSERT INTO nodes(number, name) VALUES(?1, ?2)").Int(1, number).Text(2, name).Done())
+        return fail("node " + std::to_string(number) + ": " + sqlite3_errmsg(db_));
+    }
+  }
+
+  if (const qojson::Value* comps = seed.Find("computers")) {
+    if (comps->type != qojson::Value::Array) return fail("\"computers\" must be an array");
+    for (const qojson::Value& c : comps->a) {
+      std::string name, p1, p2;
+      if (!OnlyKeys(c, {"name", "path1", "path2"}, error, "a computer") ||
+          !Str(c, "name", 15, name, error, "a computer") || !Str(c, "path1", 259, p1, error, "a computer") ||
+          !Str(c, "path2", 259, p2, error, "a computer"))
+        return fail(error);
+      if (name.empty()) return fail("a computer needs a \"name\"");
+      TComputerConfig cc{};
+      Put(cc.ComputerName, sizeof cc.ComputerName, name);
+      Put(cc.Path16, sizeof cc.Path16, p1);
+      Put(cc.Path276, sizeof cc.Path276, p2);
+      if (!Stmt(db_, "INSERT INTO computers(name, record) VALUES(?1, ?2)").Text(1, name).Blob(2, &cc, sizeof cc).Done())
+        return fail("computer " + name + ": " + sqlite3_errmsg(db_));
+    }
+  }
+
+  if (const qojson::Value* profiles = seed.Find("profiles")) {
+    if (profiles->type != qojson::Value::Array) return fail("\"profiles\" must be an array");
+    for (const qojson::Value& p : profiles->a) {
+      std::string name;
+      if (!OnlyKeys(p, {"name", "objects"}, error, "a profile") || !Str(p, "name", 23, name, error, "a profile"))
+        return fail(error);
+      const qojson::Value* objs = p.Find("objects");
+      if (name.empty() || !objs || objs->type != qojson::Value::Array)
+        return fail("a profile needs a \"name\" and an \"objects\" array");
+      for (const qojson::Value& o : objs->a) {
+        int64_t id = 0, flags = 0;
+        if (!OnlyKeys(o, {"id", "flags"}, error, "an object") || !Int(o, "id", id, error, "an object") ||
+            !Int(o, "flags", flags, error, "an object"))
+          return fail(error);
+        if (!Stmt(db_, "INSERT OR REPLACE INTO profile_flags(profile, object, flags) VALUES(?1, ?2, ?3)")
+                 .Text(1, name)
+                 .Int(2, id)
+                 .Int(3, flags)
+                 .Done())
+          return fail("profile " + name + ": " + sqlite3_errmsg(db_));
+      }
+    }
+  }
+
+  if (!Exec("COMMIT;", e)) return fail(e);
+  return true;
+}
+
+std::optional<std::string> HostDb::Meta(const std::string& key) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT value FROM meta WHERE key = ?1");
+  s.Text(1, key);
+  if (!s.Row()) return std::nullopt;
+  std::vector<uint8_t> b = s.ColBlob(0);
+  return std::string(b.begin(), b.end());
+}
+
+namespace {
+std::optional<UserRow> ReadUser(Stmt& s) {
+  if (!s.Row()) return std::nullopt;
+  UserRow u;
+  u.id = int32_t(s.ColInt(0));
+  u.name = s.ColText(1);
+  u.password = s.ColText(2);
+  u.password14 = s.ColText(3);
+  u.record = s.ColBlob(4);
+  u.failures = int32_t(s.ColInt(5));
+  u.lockedUntil = s.ColInt(6);
+  return u;
+}
+}  // namespace
+
+std::optional<UserRow> HostDb::UserById(int32_t id) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT id, name, password, password14, record, failures, locked_until FROM users WHERE id = ?1");
+  s.Int(1, id);
+  return ReadUser(s);
+}
+
+std::optional<UserRow> HostDb::UserByName(const std::string& name) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT id, name, password, password14, record, failures, locked_until FROM users WHERE name = ?1");
+  s.Text(1, name);
+  return ReadUser(s);
+}
+
+void HostDb::LoginFailed(int32_t id, int64_t now, int threshold, int64_t lockSecs) {
+  std::lock_guard lk(mu_);
+  Stmt(db_,
+       "UPDATE users SET locked_until = CASE WHEN failures + 1 >= ?2 THEN ?3 ELSE locked_until END,"
+       " failures = CASE WHEN failures + 1 >= ?2 THEN 0 ELSE failures + 1 END WHERE id = ?1")
+      .Int(1, id)
+      .Int(2, threshold)
+      .Int(3, now + lockSecs)
+      .Done();
+}
+
+void HostDb::LoginSucceeded(int32_t id) {
+  std::lock_guard lk(mu_);
+  Stmt(db_, "UPDATE users SET failures = 0, locked_until = 0 WHERE id = ?1").Int(1, id).Done();
+}
+
+std::vector<int32_t> HostDb::Nodes() {
+  std::lock_guard lk(mu_);
+  std::vector<int32_t> out;
+  Stmt s(db_, "SELECT number FROM nodes ORDER BY number");
+  while (s.Row()) out.push_back(int32_t(s.ColInt(0)));
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> HostDb::ComputerConfig(const std::string& name) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT record FROM computers WHERE name = ?1");
+  s.Text(1, name);
+  if (!s.Row()) return std::nullopt;
+  return s.ColBlob(0);
+}
+
+int32_t HostDb::ProfileFlags(const std::string& profile, int32_t object) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT flags FROM profile_flags WHERE profile = ?1 AND object = ?2");
+  s.Text(1, profile).Int(2, object);
+  return s.Row() ? int32_t(s.ColInt(0)) : 0;
+}
+
+}  // namespace qohost

@@ -1,0 +1,623 @@
+#include "hostserver/hostserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "hostclient/qopassword.h"
+#include "platform/clock.h"
+#include "platform/names.h"
+
+namespace qohost {
+
+using plat::rpc::CallInfo;
+using plat::rpc::ContextHandle;
+using qoproc::HandlerResult;
+using qoproc::ServerCall;
+
+namespace {
+
+// Host statuses.
+constexpr uint32_t kInvalidNode = 0x20000003;
+constexpr uint32_t kUserNotFound = 0x20000004;
+constexpr uint32_t kIncorrectPassword = 0x20000005;
+constexpr uint32_t kNotLoggedIn = 0x20000006;
+constexpr uint32_t kRecordNotFound = 0x20000014;
+constexpr uint32_t kAccessDenied = 0x20000015;
+constexpr uint32_t kNodeInUse = 0x20000016;
+constexpr uint32_t kInvalidConnectionId = 0x20000018;
+constexpr uint32_t kAccountLockedOut = 0x2000001F;
+constexpr uint32_t kNoNodesAvailable = 0x20000024;
+constexpr uint32_t kInsufficientBuffer = 122;
+constexpr uint32_t kCallNotImplemented = 120;
+
+// Of the procedures that take a context, these need no login.
+bool AllowedWithoutLogin(uint16_t op) {
+  return op == 5 || op == 7 || op == 8 || op == 10 || op == 11 || (op >= 15 && op <= 22) || op == 45;
+}
+
+uint32_t Random31() {
+  for (;;) {
+    uint32_t v = 0;
+    if (getrandom(&v, sizeof v, 0) != sizeof v) continue;
+    v &= 0x7FFFFFFF;
+    if (v) return v;
+  }
+}
+
+std::string RandomChallenge() {
+  uint8_t b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += size_t(n);
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  for (uint8_t x : b) {
+    s += kHex[x >> 4];
+    s += kHex[x & 15];
+  }
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Constant-time comparison of two response texts.
+bool SameResponse(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char d = 0;
+  for (size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return d == 0;
+}
+
+std::string PeerText(const CallInfo& ci) {
+  if (ci.local) return "local uid " + std::to_string(ci.peerUid);
+  char buf[INET_ADDRSTRLEN] = {};
+  in_addr a{ci.peerIPv4};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+struct HostServer::Session {
+  uint32_t connectionId = 0;
+  int32_t handleNumber = 0;
+  bool local = false;
+  uint32_t peerIPv4 = 0;
+  std::string peer;  // for the log and the login failure count
+  std::string user, computer, program;
+  // Guarded by the server's mu_:
+  std::string challenge;
+  int login = 0;  // 0 nobody, 1 the system, 2 a user
+  int32_t userId = 0;
+  std::vector<uint8_t> userRecord;
+  int32_t node = 0;
+  int32_t nodeStatus = 0;
+  std::array<uint8_t, 16> guid{};
+  bool hasGuid = false;
+  bool closed = false;
+};
+
+void Log(const std::string& text) {
+  std::tm t = plat::LocalNow();
+  std::fprintf(stderr, "%02d:%02d:%02d qoserver: %s\n", t.tm_hour, t.tm_min, t.tm_sec, text.c_str());
+  std::fflush(stderr);
+}
+
+HostServer::HostServer(Options options) : opt_(std::move(options)) {
+  name_ = opt_.name.empty() ? plat::ComputerName() : opt_.name;
+}
+
+HostServer::~HostServer() { Stop(); }
+
+size_t HostServer::ContextCount() {
+  std::lock_guard lk(mu_);
+  return sessions_.size();
+}
+
+int32_t HostServer::NodeHolder(int32_t node) {
+  std::lock_guard lk(mu_);
+  auto it = nodes_.find(node);
+  return it == nodes_.end() ? 0 : int32_t(it->second);
+}
+
+std::shared_ptr<HostServer::Session> HostServer::Find(const CallInfo& ci, const ContextHandle& h) {
+  return std::static_pointer_cast<Session>(rpc_->Contexts().Find(ci.assocGroup, h));
+}
+
+void HostServer::Release(Session& s) {
+  if (s.closed) return;
+  s.closed = true;
+  if (s.node > 0) {
+    auto it = nodes_.find(s.node);
+    if (it != nodes_.end() && it->second == s.connectionId) nodes_.erase(it);
+    s.node = 0;
+  }
+  sessions_.erase(s.connectionId);
+  if (s.hasGuid) {
+    bool shared = false;
+    for (auto& [id, w] : sessions_)
+      if (auto o = w.lock(); o && o->hasGuid && o->guid == s.guid) shared = true;
+    if (!shared) events_.erase(s.guid);
+  }
+}
+
+bool HostServer::PostEvent(uint32_t connectionId, const TServerEvent& event) {
+  {
+    std::lock_guard lk(mu_);
+    auto it = sessions_.find(connectionId);
+    if (it == sessions_.end()) return false;
+    auto s = it->second.lock();
+    if (!s || !s->hasGuid) return false;
+    auto& q = events_[s->guid];
+    if (q.size() >= 256) q.pop_front();  // a client that stopped listening loses its oldest events
+    q.emplace_back(connectionId, event);
+  }
+  eventCv_.notify_all();
+  return true;
+}
+
+bool HostServer::SourceLocked(const std::string& source) {
+  auto it = systemFailures_.find(source);
+  return it != systemFailures_.end() && it->second.second > plat::UnixNow();
+}
+
+void HostServer::SourceFailed(const std::string& source) {
+  auto& f = systemFailures_[source];
+  if (++f.first >= opt_.lockoutFailures) {
+    f.first = 0;
+    f.second = plat::UnixNow() + opt_.lockoutSecs;
+    Log("system login locked for " + source + " after repeated failures");
+  }
+}
+
+HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) {
+  auto s = std::make_shared<Session>();
+  s->local = ci.local;
+  s->peerIPv4 = ci.peerIPv4;
+  s->peer = PeerText(ci);
+  s->user = c.args[0].text;
+  s->computer = c.args[1].text;
+  s->program = c.args[2].text;
+  const uint16_t op = c.proc->opnum;
+  std::lock_guard lk(mu_);
+  if (op == 3 || op == 4) {
+    // Adopting a context: only from the same machine, while the source lives.
+    std::shared_ptr<Session> src;
+    for (auto& [id, w] : sessions_) {
+      auto o = w.lock();
+      if (!o) continue;
+      if ((op == 3 && o->handleNumber == c.args[3].i) ||
+          (op == 4 && !o->challenge.empty() && SameResponse(o->challenge, c.args[3].text))) {
+        src = o;
+        break;
+      }
+    }
+    if (!src) return {kInvalidConnectionId, 0};
+    bool sameMachine = src->local == ci.local && (ci.local || src->peerIPv4 == ci.peerIPv4);
+    if (!sameMachine) return {kAccessDenied, 0};
+    if (op == 4) src->challenge.clear();  // a challenge serves once
+    s->login = src->login;
+    s->userId = src->userId;
+    s->userRecord = src->userRecord;
+  }
+  s->connectionId = nextConnection_++;
+  if (nextConnection_ == 0) nextConnection_ = 1;
+  bool unique;
+  do {
+    s->handleNumber = int32_t(Random31());
+    unique = true;
+    for (auto& [id, w] : sessions_)
+      if (auto o = w.lock(); o && o->handleNumber == s->handleNumber) unique = false;
+  } while (!unique);
+  sessions_[s->connectionId] = s;
+  c.ctx = rpc_->Contexts().Create(ci.assocGroup, s);
+  return {};
+}
+
+HostServer::Result HostServer::LoginCheck(Session& s, const std::string& response, const std::string& secret) {
+  // The challenge serves one attempt; none handed out means no login.
+  std::string challenge;
+  challenge.swap(s.challenge);
+  if (challenge.empty() || secret.empty()) return {kIncorrectPassword, 0};
+  return {SameResponse(response, qopw::Md5HexText(challenge + secret)) ? 0u : kIncorrectPassword, 0};
+}
+
+HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerCall& c, int recordArg) {
+  std::optional<UserRow> u = db_.UserById(c.args[0].i);
+  if (!u) return {kUserNotFound, 0};
+  const int64_t now = plat::UnixNow();
+  if (u->lockedUntil > now) return {kAccountLockedOut, 0};
+  std::string challenge;
+  {
+    std::lock_guard lk(mu_);
+    challenge.swap(s.challenge);
+  }
+  const std::string& response = c.args[1].text;
+  bool ok = false;
+  if (!challenge.empty()) {
+    if (!u->password.empty()) {
+      ok = SameResponse(response, qopw::Md5HexText(challenge + u->password)) ||
+           SameResponse(response, qopw::Md5HexText(challenge + Upper(u->password)));
+    } else {
+      ok = SameResponse(response, qopw::Md5HexText(challenge + u->password14));
+    }
+  }
+  if (!ok) {
+    db_.LoginFailed(u->id, now, opt_.lockoutFailures, opt_.lockoutSecs);
+    Log("login of user " + std::to_string(u->id) + " refused (" + PeerText(ci) + ")");
+    return {kIncorrectPassword, 0};
+  }
+  db_.LoginSucceeded(u->id);
+  std::vector<uint8_t> rec = u->record;
+  rec.resize(sizeof(TUserRecord), 0);
+  std::memset(rec.data() + offsetof(TUserRecord, Password), 0, sizeof(TUserRecord::Password));
+  std::memcpy(c.args[size_t(recordArg)].data.data(), rec.data(), rec.size());
+  std::lock_guard lk(mu_);
+  s.login = 2;
+  s.userId = u->id;
+  s.userRecord = rec;
+  return {};
+}
+
+void HostServer::Register() {
+  auto& h = handlers_;
+  // Procedures on a context: the context must be of this association group,
+  // and (D-52's list aside) logged in.
+  auto ctx = [this](std::function<Result(const CallInfo&, Session&, ServerCall&)> fn) {
+    return [this, fn](const CallInfo& ci, ServerCall& c) -> Result {
+      auto s = Find(ci, c.ctx);
+      if (!s) return {0, plat::rpc::kNcaContextMismatch};
+      if (!AllowedWithoutLogin(c.proc->opnum)) {
+        std::lock_guard lk(mu_);
+        if (s->login == 0) return {kNotLoggedIn, 0};
+      }
+      return fn(ci, *s, c);
+    };
+  };
+
+  h[0] = [](const CallInfo&, ServerCall& c) -> Result {
+    c.args[0].i = qoproc::kInterfaceVersion;
+    return {};
+  };
+  h[1] = [this](const CallInfo&, ServerCall& c) -> Result {
+    c.args[0].i = opt_.answerBuild;
+    return {};
+  };
+  h[2] = h[3] = h[4] = [this](const CallInfo& ci, ServerCall& c) { return CreateContext(ci, c); };
+  h[5] = ctx([](const CallInfo&, Session& s, ServerCall& c) -> Result {
+    c.args[0].i = s.handleNumber;
+    return {};
+  });
+  h[7] = [this](const CallInfo& ci, ServerCall& c) -> Result {
+    auto obj = rpc_->Contexts().Close(ci.assocGroup, c.ctx);
+    if (!obj) return {0, plat::rpc::kNcaContextMismatch};
+    {
+      std::lock_guard lk(mu_);
+      Release(*std::static_pointer_cast<Session>(obj));
+    }
+    c.ctx = ContextHandle{};
+    return {};
+  };
+  h[8] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
+    std::array<uint8_t, 16> g{};
+    std::memcpy(g.data(), c.args[0].data.data(), 16);
+    std::lock_guard lk(mu_);
+    s.hasGuid = g != std::array<uint8_t, 16>{};
+    s.guid = g;
+    return {};
+  });
+  // Events: held until one comes for this client or the hold time ends, so an
+  // idle client's callback thread costs nothing.
+  h[9] = [this](const CallInfo&, ServerCall& c) -> Result {
+    std::array<uint8_t, 16> g{};
+    std::memcpy(g.data(), c.args[0].data.data(), 16);
+    std::unique_lock lk(mu_);
+    auto ready = [&] {
+      if (stopping_) return true;
+      auto it = events_.find(g);
+      return it != events_.end() && !it->second.empty();
+    };
+    eventCv_.wait_for(lk, std::chrono::milliseconds(opt_.eventHoldMs), ready);
+    auto it = events_.find(g);
+    if (!stopping_ && it != events_.end() && !it->second.empty()) {
+      c.args[1].i = int32_t(it->second.front().first);
+      std::memcpy(c.args[2].data.data(), &it->second.front().second, sizeof(TServerEvent));
+      it->second.pop_front();
+    }
+    return {};
+  };
+  h[10] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
+    std::lock_guard lk(mu_);
+    c.args[0].i = s.node;
+    return {};
+  });
+  h[11] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
+    std::lock_guard lk(mu_);
+    if (s.node <= 0) return {kInvalidNode, 0};
+    s.nodeStatus = c.args[0].i;
+    return {};
+  });
+  h[13] = [this](const CallInfo&, ServerCall& c) -> Result {
+    std::optional<std::string> mk = db_.Meta("makebrak");
+    if (mk) std::memcpy(c.args[0].data.data(), mk->data(), std::min(mk->size(), c.args[0].data.size()));
+    return {mk ? 0u : kRecordNotFound, 0};
+  };
+  h[14] = [this](const CallInfo&, ServerCall& c) -> Result {
+    auto rec = db_.ComputerConfig(c.args[0].text);
+    if (!rec) return {kRecordNotFound, 0};
+    std::memcpy(c.args[1].data.data(), rec->data(), std::min(rec->size(), c.args[1].data.size()));
+    return {};
+  };
+  h[15] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
+    std::string ch = RandomChallenge();
+    auto& buf = c.args[0];
+    if (buf.capacity < ch.size() + 1) return {kInsufficientBuffer, 0};
+    std::memcpy(buf.data.data(), ch.c_str(), ch.size() + 1);
+    buf.filled = uint32_t(ch.size() + 1);
+    std::lock_guard lk(mu_);
+    s.challenge = ch;
+    return {};
+  });
+  h[16] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) -> Result {
+    std::string secret = db_.Meta("system_secret").value_or("");
+    std::lock_guard lk(mu_);
+    if (SourceLocked(s.peer)) {
+      s.challenge.clear();
+      return {kAccountLockedOut, 0};
+    }
+    Result r = LoginCheck(s, c.args[0].text, secret);
+    if (r.status != 0) {
+      SourceFailed(s.peer);
+      Log("system login refused (" + PeerText(ci) + ")");
+      return r;
+    }
+    systemFailures_.erase(s.peer);
+    s.login = 1;
+    s.userId = 0;
+    s.userRecord.clear();
+    return {};
+  });
+  h[17] = ctx([this](const CallInfo&, Session&, ServerCall& c) -> Result {
+    std::optional<UserRow> u = db_.UserByName(c.args[0].text);
+    if (!u) return {kUserNotFound, 0};
+    TUserNameRec rec{};
+    if (u->record.size() >= sizeof(TUserRecord))
+      std::memcpy(&rec, u->record.data() + offsetof(TUserRecord, User), sizeof rec);
+    rec.UserId = u->id;
+    std::memcpy(c.args[1].data.data(), &rec, sizeof rec);
+    return {};
+  });
+  h[18] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
+    int32_t want = c.args[0].i;
+    std::vector<int32_t> defined = db_.Nodes();
+    std::lock_guard lk(mu_);
+    if (want < 0) return {kInvalidNode, 0};
+    if (want == 0) {
+      if (s.node > 0) return {};  // it holds one already
+      for (int32_t n : defined) {
+        if (!nodes_.count(n)) {
+          want = n;
+          break;
+        }
+      }
+      if (want == 0) return {kNoNodesAvailable, 0};
+    } else {
+      if (!std::binary_search(defined.begin(), defined.end(), want)) return {kInvalidNode, 0};
+      auto it = nodes_.find(want);
+      if (it != nodes_.end() && it->second != s.connectionId) return {kNodeInUse, 0};
+    }
+    if (s.node > 0 && s.node != want) nodes_.erase(s.node);
+    nodes_[want] = s.connectionId;
+    s.node = want;
+    s.nodeStatus = 0;
+    return {};
+  });
+  h[19] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) { return UserLogin(ci, s, c, 2); });
+  h[20] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) { return UserLogin(ci, s, c, 4); });
+  h[21] = ctx([this](const CallInfo&, Session& s, ServerCall&) -> Result {
+    std::lock_guard lk(mu_);
+    if (s.login != 2) return {kNotLoggedIn, 0};
+    s.login = 0;
+    s.userId = 0;
+    s.userRecord.clear();
+    return {};
+  });
+  h[22] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
+    std::lock_guard lk(mu_);
+    if (s.login == 2) std::memcpy(c.args[0].data.data(), s.userRecord.data(), sizeof(TUserRecord));
+    c.args[1].i = s.login != 0 ? 1 : 0;
+    return {};
+  });
+  h[23] = [this](const CallInfo&, ServerCall& c) -> Result {
+    std::lock_guard lk(mu_);
+    int32_t n = 0;
+    for (auto& [id, w] : sessions_)
+      if (auto o = w.lock(); o && o->login == 2) ++n;
+    c.args[0].i = n;
+    return {};
+  };
+  h[24] = [this](const CallInfo&, ServerCall& c) -> Result {
+    c.args[2].i = db_.ProfileFlags(c.args[0].text, c.args[1].i);
+    return {};
+  };
+  h[45] = ctx([](const CallInfo&, Session& s, ServerCall& c) -> Result {
+    c.args[0].i = int32_t(s.connectionId);
+    return {};
+  });
+
+  // Every other procedure of the interface: not served by this stand-in yet.
+  // A context procedure still checks its context and the login first.
+  for (const qoproc::Proc& p : qoproc::Procedures()) {
+    if (h.count(p.opnum)) continue;
+    if (p.ctx == qoproc::Ctx::Uses)
+      h[p.opnum] = ctx([](const CallInfo&, Session&, ServerCall&) -> Result { return {kCallNotImplemented, 0}; });
+    else
+      h[p.opnum] = [](const CallInfo&, ServerCall&) -> Result { return {kCallNotImplemented, 0}; };
+  }
+}
+
+bool HostServer::Start(std::string& error) {
+  if (!db_.Open(opt_.dataDir, error)) return false;
+  if (!opt_.seedFile.empty()) {
+    if (!db_.Empty()) {
+      error = "the data directory " + opt_.dataDir + " holds a host already; --seed loads only an empty one";
+      return false;
+    }
+    std::ifstream f(opt_.seedFile, std::ios::binary);
+    if (!f) {
+      error = "cannot read the seed file " + opt_.seedFile + ": " + std::strerror(errno);
+      return false;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    qojson::Value seed;
+    std::string e;
+    if (!qojson::Parse(ss.str(), seed, e)) {
+      error = "seed file " + opt_.seedFile + ", " + e;
+      return false;
+    }
+    std::string base = opt_.seedFile.substr(0, opt_.seedFile.find_last_of('/') + 1);
+    if (base.empty()) base = ".";
+    if (!db_.Seed(seed, base, e)) {
+      error = "seed file " + opt_.seedFile + ": " + e;
+      return false;
+    }
+    Log("seeded the host from " + opt_.seedFile);
+  }
+  if (!db_.Meta("system_secret")) Log("warning: no system secret is set; system logins are refused");
+
+  Register();
+  plat::rpc::ServerOptions so;
+  so.interface = qoproc::kInterface;
+  rpc_ = std::make_unique<plat::rpc::Server>(so, qoproc::MakeDispatcher([this](uint16_t op) -> const qoproc::Handler* {
+    auto it = handlers_.find(op);
+    return it == handlers_.end() ? nullptr : &it->second;
+  }));
+  rpc_->OnGroupClosed([this](uint32_t, std::vector<plat::rpc::ContextTable::Object>& objs) {
+    std::lock_guard lk(mu_);
+    for (auto& o : objs) Release(*std::static_pointer_cast<Session>(o));
+  });
+  tcpPort_ = rpc_->ListenTcp(opt_.listen, uint16_t(opt_.port));
+  if (tcpPort_ < 0) {
+    error = "cannot listen on " + opt_.listen + " port " + std::to_string(opt_.port) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!opt_.localEndpoint.empty() && !rpc_->ListenLocal(opt_.localEndpoint)) {
+    error = "cannot listen on the local endpoint " + opt_.localEndpoint + " in " + plat::rpc::LocalEndpointDir() +
+            ": " + std::strerror(errno);
+    return false;
+  }
+
+  if (opt_.discoveryPort >= 0) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(opt_.discoveryPort));
+    if (fd < 0 || inet_pton(AF_INET, opt_.listen.c_str(), &a.sin_addr) != 1 ||
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      error = "cannot open discovery on " + opt_.listen + " UDP port " + std::to_string(opt_.discoveryPort) + ": " +
+              std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    discoveryPort_ = ntohs(a.sin_port);
+    discoveryFd_ = fd;
+    discovery_ = std::thread([this, fd] { DiscoveryLoop(fd); });
+  }
+  rpc_->Start();
+  Log("server " + name_ + " listening on " + opt_.listen + " TCP port " + std::to_string(tcpPort_) +
+      (opt_.localEndpoint.empty() ? std::string() : ", local endpoint " + opt_.localEndpoint) +
+      (discoveryFd_ >= 0 ? ", discovery UDP port " + std::to_string(discoveryPort_) : std::string()));
+  return true;
+}
+
+void HostServer::Stop() {
+  if (stopping_.exchange(true)) return;
+  eventCv_.notify_all();
+  if (discovery_.joinable()) discovery_.join();
+  if (discoveryFd_ >= 0) ::close(discoveryFd_);
+  discoveryFd_ = -1;
+  if (rpc_) rpc_->Stop();
+}
+
+// Discovery: a 20-byte request gets one 132-byte advert back; anything else is
+// ignored. Answers are rate-limited (a token bucket), so the server cannot be
+// used to flood a third party with adverts.
+void HostServer::DiscoveryLoop(int fd) {
+  constexpr double kRate = 20.0;  // answers per second, at most
+  constexpr double kBurst = 40.0;
+  double tokens = kBurst;
+  uint32_t last = plat::GetTickCount();
+  std::optional<std::string> mk = db_.Meta("makebrak");
+  std::string description;
+  if (mk && mk->size() >= sizeof(TMakebrak)) {
+    const char* n = mk->data() + offsetof(TMakebrak, SystemName);
+    description.assign(n, strnlen(n, sizeof(TMakebrak::SystemName)));
+  }
+  while (!stopping_) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    uint8_t buf[64];
+    sockaddr_in from{};
+    iovec iov{buf, sizeof buf};
+    alignas(cmsghdr) char control[256];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, 0);
+    if (n != ssize_t(sizeof(DiscoveryRequest)) || (msg.msg_flags & MSG_TRUNC)) continue;
+    uint32_t now = plat::GetTickCount();
+    tokens = std::min(kBurst, tokens + double(now - last) * kRate / 1000.0);
+    last = now;
+    if (tokens < 1.0) continue;
+    tokens -= 1.0;
+    // The address the request came to, for a server listening on every address.
+    std::string address = opt_.listen;
+    if (address == "0.0.0.0") {
+      address = "127.0.0.1";
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+          in_pktinfo info;
+          std::memcpy(&info, CMSG_DATA(c), sizeof info);
+          char t[INET_ADDRSTRLEN] = {};
+          inet_ntop(AF_INET, &info.ipi_spec_dst, t, sizeof t);
+          address = t;
+        }
+      }
+    }
+    ServerAdvert adv{};
+    std::snprintf(adv.Name, sizeof adv.Name, "%s", name_.c_str());
+    std::snprintf(adv.Description, sizeof adv.Description, "%s", description.c_str());
+    std::string binding = "ncacn_ip_tcp:" + address + "[" + std::to_string(tcpPort_) + "]";
+    std::snprintf(adv.Binding, sizeof adv.Binding, "%s", binding.c_str());
+    sendto(fd, &adv, sizeof adv, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  }
+}
+
+}  // namespace qohost

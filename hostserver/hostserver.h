@@ -1,0 +1,94 @@
+// The host server stand-in: the host interface on TCP and on the local
+// endpoint, discovery answers on UDP, contexts per association group, logins,
+// nodes and the system's records, over the host database.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hostclient/proctable.h"
+#include "hostclient/qorecords.h"
+#include "hostserver/hostdb.h"
+#include "platform/rpc.h"
+
+namespace qohost {
+
+struct Options {
+  std::string dataDir;
+  std::string listen = "127.0.0.1";
+  int port = 4011;           // 0: any free port
+  int discoveryPort = 4012;  // 0: any free port; -1: no discovery
+  std::string name;          // the advertised server name; empty: this computer's name
+  std::string seedFile;
+  std::string localEndpoint = "Brakken";  // empty: no local endpoint
+  int eventHoldMs = 3000;    // how long procedure 9 waits for an event
+  int lockoutFailures = 5;   // failed logins in a row that lock an account ...
+  int lockoutSecs = 300;     // ... for this long
+  int32_t answerBuild = 447; // tests: a server of another build
+};
+
+// Logs a line on standard error: "hh:mm:ss qoserver: text".
+void Log(const std::string& text);
+
+class HostServer {
+ public:
+  explicit HostServer(Options options);
+  ~HostServer();
+  // Opens the database (seeding it when asked), listens and starts serving.
+  // False with a message.
+  bool Start(std::string& error);
+  void Stop();
+
+  int TcpPort() const { return tcpPort_; }
+  int DiscoveryPort() const { return discoveryPort_; }
+  const std::string& Name() const { return name_; }
+
+  // Queues an event for the context with this connection id, delivered by
+  // procedure 9 to the client that registered for it. False when no client
+  // has registered that context.
+  bool PostEvent(uint32_t connectionId, const TServerEvent& event);
+  // Contexts alive, nodes held (tests and the log).
+  size_t ContextCount();
+  int32_t NodeHolder(int32_t node);  // the connection id holding a node, 0 when free
+
+  struct Session;
+
+ private:
+  using Result = qoproc::HandlerResult;
+  void Register();
+  std::shared_ptr<Session> Find(const plat::rpc::CallInfo& ci, const plat::rpc::ContextHandle& h);
+  Result CreateContext(const plat::rpc::CallInfo& ci, qoproc::ServerCall& c);
+  void Release(Session& s);  // frees what a closing context holds (under mu_)
+  Result LoginCheck(Session& s, const std::string& response, const std::string& secret);
+  Result UserLogin(const plat::rpc::CallInfo& ci, Session& s, qoproc::ServerCall& c, int recordArg);
+  bool SourceLocked(const std::string& source);
+  void SourceFailed(const std::string& source);
+  void DiscoveryLoop(int fd);
+
+  Options opt_;
+  std::string name_;
+  HostDb db_;
+  std::unique_ptr<plat::rpc::Server> rpc_;
+  std::map<uint16_t, qoproc::Handler> handlers_;
+  int tcpPort_ = 0;
+  int discoveryPort_ = 0;
+  int discoveryFd_ = -1;
+  std::thread discovery_;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex mu_;
+  std::condition_variable eventCv_;
+  uint32_t nextConnection_ = 1;
+  std::map<uint32_t, std::weak_ptr<Session>> sessions_;        // by connection id
+  std::map<int32_t, uint32_t> nodes_;                          // node -> connection id
+  std::map<std::array<uint8_t, 16>, std::deque<std::pair<uint32_t, TServerEvent>>> events_;
+  std::map<std::string, std::pair<int, int64_t>> systemFailures_;  // source -> failures, locked until
+};
+
+}  // namespace qohost

@@ -1,0 +1,131 @@
+// qoserver: the host server stand-in.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hostserver/hostserver.h"
+
+namespace {
+
+const char* kHelp =
+    "Usage: qoserver --data DIR [options]\n"
+    "The host server stand-in: serves the host interface on TCP and on the local\n"
+    "endpoint, and answers discovery requests on UDP.\n"
+    "\n"
+    "  --data DIR             the host's data directory (created mode 0700; the\n"
+    "                         database host.db is mode 0600)\n"
+    "  --seed FILE            load a seed file (JSON) into an empty data directory\n"
+    "  --listen ADDR          the IPv4 address to serve on (default 127.0.0.1;\n"
+    "                         0.0.0.0 serves every address)\n"
+    "  --port N               TCP port of the interface (default 4011; 0: any free one)\n"
+    "  --discovery-port N     UDP port of discovery (default 4012; 0: any free one)\n"
+    "  --no-discovery         answer no discovery requests\n"
+    "  --name NAME            the server name it advertises (default: this computer's)\n"
+    "  --local-endpoint NAME  the local endpoint (default Brakken; \"\" for none)\n"
+    "  --event-hold-secs N    how long an event request waits (default 3)\n"
+    "  --lockout FAILS,SECS   failed logins in a row that lock an account, and for\n"
+    "                         how long (default 5,300)\n"
+    "  --answer-build N       answer interface build N (tests of a mismatch)\n"
+    "  --help                 this text\n"
+    "\n"
+    "The log goes to standard error. The server runs until SIGTERM or SIGINT.\n";
+
+bool Number(const char* s, long lo, long hi, long& out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s, &end, 10);
+  if (errno || *end || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qohost::Options o;
+  bool haveData = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    long n = 0;
+    auto need = [&](bool ok) {
+      if (!ok) {
+        std::fprintf(stderr, "qoserver: %s needs a valid value (see --help)\n", a.c_str());
+        std::exit(2);
+      }
+      ++i;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--data") {
+      need(v && *v);
+      o.dataDir = v;
+      haveData = true;
+    } else if (a == "--seed") {
+      need(v && *v);
+      o.seedFile = v;
+    } else if (a == "--listen") {
+      need(v && *v);
+      o.listen = v;
+    } else if (a == "--port") {
+      need(Number(v, 0, 65535, n));
+      o.port = int(n);
+    } else if (a == "--discovery-port") {
+      need(Number(v, 0, 65535, n));
+      o.discoveryPort = int(n);
+    } else if (a == "--no-discovery") {
+      o.discoveryPort = -1;
+    } else if (a == "--name") {
+      need(v && *v && std::strlen(v) <= 15);
+      o.name = v;
+    } else if (a == "--local-endpoint") {
+      need(v != nullptr);
+      o.localEndpoint = v;
+    } else if (a == "--event-hold-secs") {
+      need(Number(v, 0, 86400, n));
+      o.eventHoldMs = int(n * 1000);
+    } else if (a == "--lockout") {
+      const char* comma = v ? std::strchr(v, ',') : nullptr;
+      long f = 0, s = 0;
+      need(comma && Number(std::string(v, comma).c_str(), 1, 1000, f) && Number(comma + 1, 0, 86400 * 30, s));
+      o.lockoutFailures = int(f);
+      o.lockoutSecs = int(s);
+    } else if (a == "--answer-build") {
+      need(Number(v, 0, 0x7FFFFFFF, n));
+      o.answerBuild = int32_t(n);
+    } else {
+      std::fprintf(stderr, "qoserver: unknown argument %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  if (!haveData) {
+    std::fprintf(stderr, "qoserver: --data DIR is required (see --help)\n");
+    return 2;
+  }
+
+  // Signals are taken by sigwait below; every thread inherits the mask.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  qohost::HostServer server(o);
+  std::string error;
+  if (!server.Start(error)) {
+    qohost::Log("cannot start: " + error);
+    return 1;
+  }
+  int sig = 0;
+  sigwait(&set, &sig);
+  qohost::Log(std::string("stopping (") + strsignal(sig) + ")");
+  server.Stop();
+  return 0;
+}
