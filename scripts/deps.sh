@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsqlite3-dev
   # scripts and tests
-  python3 procps util-linux
+  python3 procps util-linux iproute2
   # peers of the tests
   zip arj lrzsz socat crashmail
   # fuzz targets (-DKZ_FUZZ=ON)

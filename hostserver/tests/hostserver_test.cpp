@@ -1,0 +1,550 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include "hostclient/qopassword.h"
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvint.h"
+#include "hostserver/hostdb.h"
+#include "hostserver/json.h"
+#include "hostserver/tests/hosttest.h"
+#include "platform/lasterror.h"
+#include "platform/names.h"
+
+using namespace hosttest;
+
+namespace {
+
+constexpr uint32_t kNoContext = 0x20000002;
+constexpr uint32_t kUnsupportedVersion = 0x20000001;
+constexpr uint32_t kIncorrectPassword = 0x20000005;
+constexpr uint32_t kNotLoggedIn = 0x20000006;
+
+// One registry and one local endpoint directory for this test program (and
+// the programs it starts), set before the library first reads them.
+const std::string kWork = [] {
+  std::string d = MakeTempDir();
+  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
+  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
+  unsetenv("BrakkenServer");
+  unsetenv("BrakkenServerIP");
+  unsetenv("QODLLMMOK");
+  return d;
+}();
+
+std::string Bin(const char* name) { return std::string(KZ_BIN_DIR) + "/" + name; }
+
+// Every test starts disconnected, with no context, the error mode off and
+// the standard settings: a one-second discovery wait and the seed's secret.
+class Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetBrakkenErrorMode(0);
+    SetBrakkenThreadContext(nullptr);
+    SetRegistryText("UpdWaitSecs", "1");
+    SetRegistryText("SystemPassword", "tarn-secret");
+    DeleteRegistryValue("PreferredServer");
+    DeleteRegistryValue("PreferredServerAddress");
+  }
+  void TearDown() override {
+    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+    QosrvDisconnect();
+    SetBrakkenThreadContext(nullptr);
+    unsetenv("BrakkenServer");
+    unsetenv("BrakkenServerIP");
+    unsetenv("KZ_DISCOVERY_PORT");
+    unsetenv("QODLLMMOK");
+  }
+  // Directed discovery of the server by its name on loopback.
+  void Aim(LocalServer& s) {
+    setenv("BrakkenServer", s.opt.name.c_str(), 1);
+    setenv("BrakkenServerIP", "127.0.0.1", 1);
+    setenv("KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort()).c_str(), 1);
+  }
+  void ConnectWithContext(LocalServer& s) {
+    Aim(s);
+    ASSERT_EQ(BrakkenServerConnect(nullptr), 1) << std::hex << plat::GetLastError();
+    ASSERT_EQ(BrakkenServerCreateContext(), 1) << std::hex << plat::GetLastError();
+  }
+  std::map<std::string, std::string> ChildEnv(LocalServer& s) {
+    return {{"BrakkenServer", s.opt.name},
+            {"BrakkenServerIP", "127.0.0.1"},
+            {"KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort())}};
+  }
+};
+
+// A host status of a raw procedure call on the thread's context.
+uint32_t RawCall(uint16_t opnum, std::initializer_list<qoproc::ArgRef> args) {
+  QoContext* ctx = qosrv::TakeContext();
+  return ctx ? qosrv::Call(opnum, &ctx->handle, args) : kNoContext;
+}
+
+uint32_t LastError() { return plat::GetLastError(); }
+
+}  // namespace
+
+// ---- password forms --------------------------------------------------------------------
+
+TEST(PasswordForms, Md5ResponseTexts) {
+  EXPECT_EQ(qopw::Md5HexText(std::string("abc")), "<900150983CD24FB0D6963F7D28E17F72>");
+  EXPECT_EQ(qopw::Md5HexText(std::string()), "<D41D8CD98F00B204E9800998ECF8427E>");
+  EXPECT_TRUE(qopw::IsResponseForm("<900150983CD24FB0D6963F7D28E17F72>"));
+  EXPECT_FALSE(qopw::IsResponseForm("<900150983cd24fb0d6963f7d28e17f72>"));  // lower case is a password
+  EXPECT_FALSE(qopw::IsResponseForm("<900150983CD24FB0D6963F7D28E17F7>"));
+  EXPECT_FALSE(qopw::IsResponseForm("900150983CD24FB0D6963F7D28E17F72>>"));
+}
+
+TEST(PasswordForms, HashPassword14) {
+  EXPECT_EQ(qopw::HashPassword14(std::string()), "");
+  std::string a = qopw::HashPassword14(std::string("oldpass"));
+  ASSERT_EQ(a.size(), 14u);
+  for (char c : a) EXPECT_TRUE(uint8_t(c) >= 0x40 && uint8_t(c) <= 0x7F) << a;
+  EXPECT_EQ(a, qopw::HashPassword14(std::string("oldpass")));
+  // Every bit of the password counts: one changed bit, another form.
+  EXPECT_NE(a, qopw::HashPassword14(std::string("oldpasr")));
+  EXPECT_NE(a, qopw::HashPassword14(std::string("Oldpass")));
+  EXPECT_NE(qopw::HashPassword14(std::string("a")), qopw::HashPassword14(std::string("aa")));
+}
+
+// ---- the seed ----------------------------------------------------------------------------
+
+TEST(Seed, JsonErrorsNameTheLine) {
+  qojson::Value v;
+  std::string e;
+  EXPECT_TRUE(qojson::Parse(R"({"a": [1, -2, "x\u00e9\n"], "b": {"c": true, "d": null}})", v, e)) << e;
+  EXPECT_EQ(v.Find("a")->a[1].n, -2);
+  EXPECT_EQ(v.Find("a")->a[2].s, "x\xc3\xa9\n");
+  const char* bad[] = {"{\"a\": 1,\n}", "{\"a\": 1.5}", "[1 2]", "{\"a\": \"open}", "{} x", "[[[[", ""};
+  for (const char* t : bad) {
+    EXPECT_FALSE(qojson::Parse(t, v, e)) << t;
+    EXPECT_EQ(e.rfind("line ", 0), 0u) << e;
+  }
+}
+
+TEST(Seed, BadSeedsAreRefusedWhole) {
+  struct Case {
+    const char* seed;
+    const char* says;
+  } cases[] = {
+      {R"({"users": [{"id": 1, "name": "A"}]})", "either \"password\" or \"password14\""},
+      {R"({"users": [{"id": 1, "name": "A", "password": "x", "password14": "ABCDEFGHIJKLMN"}]})", "either"},
+      {R"({"users": [{"id": 1, "name": "A", "password14": "short"}]})", "\"password14\" must be 14"},
+      {R"({"users": [{"id": 1, "name": "A", "pasword": "x"}]})", "unknown member \"pasword\""},
+      {R"({"users": [{"id": 1, "name": "A", "password": "x"}, {"id": 2, "name": "a", "password": "y"}]})",
+       "UNIQUE"},
+      {R"({"system": {"secret_file": "missing.txt"}})", "cannot read the system secret file"},
+      {R"({"nodes": [0]})", "node numbers"},
+      {R"({"conferences": []})", "unknown member \"conferences\""},
+  };
+  for (const Case& c : cases) {
+    std::string dir = MakeTempDir();
+    qohost::HostDb db;
+    std::string e;
+    ASSERT_TRUE(db.Open(dir + "/data", e)) << e;
+    qojson::Value v;
+    ASSERT_TRUE(qojson::Parse(c.seed, v, e)) << e;
+    EXPECT_FALSE(db.Seed(v, dir, e)) << c.seed;
+    EXPECT_NE(e.find(c.says), std::string::npos) << e;
+    EXPECT_TRUE(db.Empty()) << c.seed;  // nothing of a refused seed is kept
+  }
+}
+
+TEST(Seed, DatabaseIsPrivateAndSeedsOnlyOnce) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  struct stat st;
+  ASSERT_EQ(stat((s.opt.dataDir + "/host.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(s.opt.dataDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  s.server->Stop();
+  qohost::HostServer again(s.opt);
+  std::string e;
+  EXPECT_FALSE(again.Start(e));
+  EXPECT_NE(e.find("--seed loads only an empty one"), std::string::npos) << e;
+}
+
+// ---- discovery and connection ---------------------------------------------------------
+
+TEST_F(Host, DirectedDiscoveryOnLoopbackBindsOverTcp) {
+  LocalServer s("other");
+  ASSERT_EQ(s.Start(), "");
+  Aim(s);
+  ASSERT_EQ(BrakkenServerConnect(nullptr), 1) << std::hex << LastError();
+  char name[16] = {};
+  ASSERT_EQ(GetConnectedServer(name, sizeof name), 1);
+  EXPECT_STREQ(name, "other");
+  EXPECT_EQ(qosrv::CurrentBinding()->Target().protseq, "ncacn_ip_tcp");
+  EXPECT_EQ(qosrv::CurrentBinding()->Target().endpoint, std::to_string(s.server->TcpPort()));
+
+  // Context-free procedures on a thread without a context.
+  std::thread([] {
+    TMakebrak mk{};
+    EXPECT_EQ(GetMakebrak(&mk), 1);
+    EXPECT_STREQ(mk.SystemName, "Tarnhaven test");
+    EXPECT_STREQ(mk.SysopName, "Sys Op");
+    plat::SetLastError(0);
+    EXPECT_EQ(GetUsersOnline(), 0);
+    EXPECT_EQ(LastError(), 0u);
+  }).join();
+
+  char small[4] = "abc";
+  EXPECT_EQ(GetConnectedServer(small, sizeof small), 0);
+  EXPECT_EQ(LastError(), 122u);
+  EXPECT_STREQ(small, "abc");
+
+  // The dialog export runs the search alone.
+  char buf[16] = "OTHER";
+  EXPECT_EQ(BrakkenServerDialog(nullptr, buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "other");
+}
+
+TEST_F(Host, AnAdvertOfAnotherNameIsNotTakenAndTheWaitIsBounded) {
+  LocalServer s("other");
+  ASSERT_EQ(s.Start(), "");
+  Aim(s);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(BrakkenServerConnectSpecific(nullptr, "nobody"), 0);
+  EXPECT_EQ(LastError(), kNoContext);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(qosrv::CurrentBinding(), nullptr);
+}
+
+TEST_F(Host, LocalServerIsFoundWithoutTheNetworkUnlessAnotherIsPinned) {
+  LocalServer s("whatever", /*localEndpoint=*/true);
+  ASSERT_EQ(s.Start(), "");
+  SetRegistryText("UpdWaitSecs", "0");  // no datagram at all
+  ASSERT_EQ(BrakkenServerConnectSpecific(nullptr, ""), 1) << std::hex << LastError();
+  char name[16] = {};
+  GetConnectedServer(name, sizeof name);
+  EXPECT_EQ(name, plat::ComputerName());
+  EXPECT_EQ(qosrv::CurrentBinding()->Target().protseq, "ncalrpc");
+  ASSERT_EQ(BrakkenServerCreateContext(), 1);
+  EXPECT_EQ(LoginSystem(), 1) << std::hex << LastError();  // the local server runs as this user
+  char tiny[1] = "";  // any server; its name does not fit
+  EXPECT_EQ(BrakkenServerDialog(nullptr, tiny, sizeof tiny), 0);
+  EXPECT_EQ(LastError(), 122u);
+
+  // The operator pinned another server: the local one is not taken silently.
+  SetRegistryText("PreferredServer", "elsewhere");
+  EXPECT_EQ(BrakkenServerConnectSpecific(nullptr, ""), 0);
+  EXPECT_EQ(LastError(), kNoContext);
+  EXPECT_EQ(qosrv::CurrentBinding(), nullptr);
+}
+
+TEST_F(Host, BuildMismatchFailsUnlessAllowed) {
+  LocalServer s;
+  s.opt.answerBuild = 446;
+  ASSERT_EQ(s.Start(), "");
+  Aim(s);
+  EXPECT_EQ(BrakkenServerConnect(nullptr), 0);
+  EXPECT_EQ(LastError(), kUnsupportedVersion);
+  setenv("QODLLMMOK", "1", 1);
+  plat::SetLastError(0);
+  EXPECT_EQ(BrakkenServerConnect(nullptr), 1);
+  EXPECT_EQ(LastError(), kUnsupportedVersion);
+}
+
+// ---- login ------------------------------------------------------------------------------
+
+TEST_F(Host, SystemLoginNeedsTheConfiguredSecret) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  plat::SetLastError(0);
+  EXPECT_EQ(BrakkenLoggedIn(nullptr), 0);
+  EXPECT_EQ(LastError(), 0u);
+
+  SetRegistryText("SystemPassword", "not-the-secret");
+  EXPECT_EQ(LoginSystem(), 0);
+  EXPECT_EQ(LastError(), kIncorrectPassword);
+  // No secret at all: no computer-name fallback unless the operator opted in.
+  DeleteRegistryValue("SystemPassword");
+  EXPECT_EQ(LoginSystem(), 0);
+  EXPECT_EQ(LastError(), kIncorrectPassword);
+
+  SetRegistryText("SystemPassword", "tarn-secret");
+  EXPECT_EQ(LoginSystem(), 1) << std::hex << LastError();
+  EXPECT_EQ(BrakkenLoggedIn(nullptr), 1);
+}
+
+TEST_F(Host, UserLoginsAndThe14CharacterRetry) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  TUserNameRec who{};
+  ASSERT_EQ(LookupName("sys op", &who), 1);  // names match without regard to case
+  EXPECT_EQ(who.UserId, 1);
+  EXPECT_STREQ(who.Name, "Sys Op");
+  EXPECT_EQ(LookupName("nobody", &who), 0);
+  EXPECT_EQ(LastError(), 0x20000004u);
+
+  TUserRecord rec{};
+  std::memset(rec.Password, 'x', sizeof rec.Password);
+  ASSERT_EQ(LoginUser(1, "hello", &rec), 1) << std::hex << LastError();
+  EXPECT_STREQ(rec.User.Name, "Sys Op");
+  EXPECT_EQ(rec.Password[0], 0);  // the server never sends a password
+  EXPECT_EQ(GetUsersOnline(), 1);
+  EXPECT_EQ(LogoutUser(), 1);
+  EXPECT_EQ(GetUsersOnline(), 0);
+  EXPECT_EQ(LoginUser(1, "HELLO", nullptr), 1);  // the upper-cased form counts too
+  EXPECT_EQ(LogoutUser(), 1);
+
+  // A user held only in the 14-character form: the first form is refused ...
+  char challenge[80] = {};
+  ASSERT_EQ(GetChallengeString(challenge, sizeof challenge), 1);
+  std::string first = qopw::Md5HexText(std::string(challenge) + "oldpass");
+  qoproc::ArgRef a[3];
+  a[0].i = 2;
+  a[1].in = first.c_str();
+  a[2].out = &rec;
+  EXPECT_EQ(RawCall(19, {a[0], a[1], a[2]}), kIncorrectPassword);
+  // ... and the library's retry with the hashed form logs in.
+  EXPECT_EQ(LoginUser(2, "oldpass", &rec), 1) << std::hex << LastError();
+  EXPECT_STREQ(rec.User.Name, "Old User");
+}
+
+TEST_F(Host, RepeatedFailedLoginsLockTheAccount) {
+  LocalServer s;  // locks after 3 failures
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);  // two attempts: the typed and the hashed form
+  EXPECT_EQ(LastError(), kIncorrectPassword);
+  EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);
+  EXPECT_EQ(LoginUser(1, "hello", nullptr), 0);
+  EXPECT_EQ(LastError(), 0x2000001Fu);
+  EXPECT_EQ(LoginUser(2, "oldpass", nullptr), 1);  // another account is not touched
+}
+
+TEST_F(Host, ContextNotLoggedInGetsNoData) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  int32_t count = 0;
+  qoproc::ArgRef out;
+  out.out = &count;
+  EXPECT_EQ(RawCall(62, {out}), kNotLoggedIn);   // GetConferenceCount
+  EXPECT_EQ(RawCall(47, {qoproc::ArgRef{}, out}), kNotLoggedIn);
+  plat::SetLastError(0);
+  EXPECT_GT(GetConnectionId(), 0);               // allowed before a login
+  ASSERT_EQ(LoginSystem(), 1);
+  EXPECT_EQ(RawCall(62, {out}), 120u);           // past the login check
+}
+
+TEST_F(Host, ContextAdoptedByHandleTakesItsLogin) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  ASSERT_EQ(LoginSystem(), 1);
+  int32_t h = GetBrakkenServerContextHandle();
+  ASSERT_GT(h, 0);
+  std::thread([h] {
+    EXPECT_EQ(BrakkenServerCreateContextFromHandle(h ^ 0x5A5A), 0);
+    EXPECT_EQ(LastError(), 0x20000018u);
+    SetBrakkenThreadContext(nullptr);
+    ASSERT_EQ(BrakkenServerCreateContextFromHandle(h), 1);
+    EXPECT_EQ(BrakkenLoggedIn(nullptr), 1);
+    EXPECT_NE(GetConnectionId(), 0);
+    BrakkenServerDeleteContext();
+  }).join();
+}
+
+// ---- nodes and system services -------------------------------------------------------
+
+TEST_F(Host, NodesAreTakenOnceAndFreedWithTheirContext) {
+  LocalServer s;  // nodes 1 and 2
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  EXPECT_EQ(SetNodeStatus(1), 0);
+  EXPECT_EQ(LastError(), 0x20000003u);
+  ASSERT_EQ(AllocateNode(1, 32, "OPEN"), 1) << std::hex << LastError();
+  EXPECT_EQ(GetNode(), 1);
+  EXPECT_EQ(SetNodeStatus(1), 1);
+  std::thread([] {
+    ASSERT_EQ(BrakkenServerCreateContext(), 1);
+    EXPECT_EQ(AllocateNode(1, 32, "OPEN"), 0);
+    EXPECT_EQ(LastError(), 0x20000016u);
+    EXPECT_EQ(AllocateNode(9, 32, "OPEN"), 0);
+    EXPECT_EQ(LastError(), 0x20000003u);
+    EXPECT_EQ(AllocateNode(0, 7, "account"), 1);
+    EXPECT_EQ(GetNode(), 2);
+    std::thread([] {
+      ASSERT_EQ(BrakkenServerCreateContext(), 1);
+      EXPECT_EQ(AllocateNode(0, 7, "account"), 0);
+      EXPECT_EQ(LastError(), 0x20000024u);
+      BrakkenServerDeleteContext();
+    }).join();
+    BrakkenServerDeleteContext();
+  }).join();
+  EXPECT_EQ(s.server->NodeHolder(2), 0);  // freed when its context was deleted
+  EXPECT_NE(s.server->NodeHolder(1), 0);
+}
+
+TEST_F(Host, ComputerConfigAndProfileFlags) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  TComputerConfig cc{};
+  EXPECT_EQ(GetComputerConfigEx("station1", &cc), 1);
+  EXPECT_STREQ(cc.ComputerName, "STATION1");
+  EXPECT_STREQ(cc.Path16, "/srv/host");
+  EXPECT_EQ(GetComputerConfigEx("unknown", &cc), 0);
+  EXPECT_EQ(LastError(), 0x20000014u);
+  std::memset(&cc, 0x55, sizeof cc);
+  EXPECT_EQ(GetComputerConfigEx("SIXTEEN-LETTERS!", &cc), 0);  // refused before anything is sent
+  EXPECT_EQ(LastError(), 87u);
+  EXPECT_EQ(uint8_t(cc.ComputerName[0]), 0x55);
+
+  EXPECT_EQ(GetProfileObjectFlags("sysop", 0x0100001B), 7);
+  plat::SetLastError(0);
+  EXPECT_EQ(GetProfileObjectFlags("sysop", 0x0100000B), 0);
+  EXPECT_EQ(LastError(), 0u);
+}
+
+TEST_F(Host, ServerEventsReachTheCallbackOnTheRegisteringContext) {
+  LocalServer s;
+  s.opt.eventHoldMs = 60000;  // an event must end the held call, not the hold time
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  static std::atomic<int> got{0};
+  static std::atomic<THostContext> seen{nullptr};
+  got = 0;
+  ASSERT_EQ(SetupBrakkenCallback(
+                [](int32_t user, const TServerEvent* e) {
+                  seen = GetBrakkenThreadContext();
+                  if (user == 99 && e->DataLen == 3 && std::memcmp(e->Data, "hey", 3) == 0) got++;
+                },
+                99),
+            1);
+  int32_t id = GetConnectionId();
+  TServerEvent ev{};
+  ev.DataLen = 3;
+  std::memcpy(ev.Data, "hey", 3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  ASSERT_TRUE(s.server->PostEvent(uint32_t(id), ev));
+  while (got == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(got.load(), 1);
+  EXPECT_EQ(seen.load(), GetBrakkenThreadContext());
+  EXPECT_EQ(RemoveBrakkenCallback(), 1);
+  EXPECT_FALSE(s.server->PostEvent(uint32_t(id), ev));  // nobody listens for it now
+}
+
+// ---- programs ---------------------------------------------------------------------------
+
+TEST_F(Host, KilledClientNoLongerHoldsItsNode) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  Child c({Bin("qohost"), "nodes", "--allocate", "1", "--hold", "600"}, ChildEnv(s));
+  ASSERT_TRUE(c.Started());
+  ASSERT_TRUE(c.WaitFor("node 1 on other", 20000)) << c.Output();
+  EXPECT_NE(s.server->NodeHolder(1), 0);
+  c.Kill();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (s.server->NodeHolder(1) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(s.server->NodeHolder(1), 0);
+  ConnectWithContext(s);
+  EXPECT_EQ(AllocateNode(1, 32, "OPEN"), 1) << std::hex << LastError();
+}
+
+TEST_F(Host, ClientExitsWhileTheServerHoldsItsEventCall) {
+  LocalServer s;
+  s.opt.eventHoldMs = 600000;  // ten minutes
+  ASSERT_EQ(s.Start(), "");
+  // The second's wait lets the callback thread's call reach the server first.
+  auto t0 = std::chrono::steady_clock::now();
+  RunResult r = RunProgram({Bin("qohost"), "nodes", "--hold", "1"}, ChildEnv(s), 30000);
+  EXPECT_FALSE(r.timedOut) << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+}
+
+TEST(Programs, QoserverAndQohostEndToEnd) {
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/seed.json", StandardSeed(dir, qopw::HashPassword14(std::string("oldpass"))));
+  Child server({Bin("qoserver"), "--data", dir + "/h", "--seed", dir + "/seed.json", "--port", "0",
+                "--discovery-port", "0", "--name", "other", "--local-endpoint", ""},
+               {});
+  ASSERT_TRUE(server.WaitFor("discovery UDP port", 20000)) << server.Output();
+  ASSERT_TRUE(server.WaitFor("\n", 1000));
+  std::smatch m;
+  std::string log = server.Output();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("discovery UDP port ([0-9]+)"))) << log;
+  std::map<std::string, std::string> env = {
+      {"BrakkenServer", "other"}, {"BrakkenServerIP", "127.0.0.1"}, {"KZ_DISCOVERY_PORT", m[1].str()}};
+
+  RunResult r = RunProgram({Bin("qohost"), "ping"}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("server other: interface 1.447, system \"Tarnhaven test\""), std::string::npos)
+      << r.output;
+
+  // The configured secret, then another one (a registry of its own).
+  std::string reg = dir + "/reg";
+  mkdir(reg.c_str(), 0700);
+  auto registry = [&](const std::string& secret) {
+    WriteFile(reg + "/HKEY_CURRENT_USER.reg",
+              "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\QDL\\Brakken]\n\"UpdWaitSecs\"=\"1\"\n"
+              "\"SystemPassword\"=\"" + secret + "\"\n");
+  };
+  env["KZ_REGISTRY_DIR"] = reg;
+  registry("tarn-secret");
+  r = RunProgram({Bin("qohost"), "login"}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("system login accepted by other"), std::string::npos) << r.output;
+  registry("guessed");
+  r = RunProgram({Bin("qohost"), "login"}, env);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("host status 0x20000005"), std::string::npos) << r.output;
+
+  env["QOHOST_PASSWORD"] = "oldpass";
+  r = RunProgram({Bin("qohost"), "login", "--user", "old user"}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("(id 2) logged in"), std::string::npos) << r.output;
+
+  // The log shows the refused system login but never a secret or password.
+  server.Term();
+  RunResult end = server.Finish(10000);
+  EXPECT_NE(end.output.find("system login refused"), std::string::npos) << end.output;
+  EXPECT_EQ(end.output.find("tarn-secret"), std::string::npos);
+  EXPECT_EQ(end.output.find("oldpass"), std::string::npos);
+
+  EXPECT_EQ(RunProgram({Bin("qoserver"), "--help"}, {}).exitCode, 0);
+  EXPECT_EQ(RunProgram({Bin("qohost"), "--help"}, {}).exitCode, 0);
+  EXPECT_EQ(RunProgram({Bin("qoserver")}, {}).exitCode, 2);
+}
+
+TEST(Programs, BroadcastDiscoveryInAPrivateNetworkNamespace) {
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/seed.json", StandardSeed(dir, qopw::HashPassword14(std::string("oldpass"))));
+  RunResult r = RunProgram({"/usr/bin/unshare", "-rn", "/bin/sh", std::string(KZ_TEST_SOURCE_DIR) + "/broadcast.sh",
+                     KZ_BIN_DIR, dir, dir + "/seed.json"},
+                    {}, 60000);
+  if (r.exitCode != 0 && r.output.find("== none preferred") == std::string::npos) {
+    GTEST_SKIP() << "no private network namespace here (unshare -rn or the broadcast route failed): "
+                 << r.output;
+  }
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  auto section = [&](const std::string& name) {
+    size_t a = r.output.find("== " + name);
+    size_t b = r.output.find("== ", a + 3);
+    return a == std::string::npos ? std::string() : r.output.substr(a, b - a);
+  };
+  std::string none = section("none preferred");
+  EXPECT_NE(none.find("No preferred server has been set."), std::string::npos) << r.output;
+  EXPECT_NE(none.find("rc=1"), std::string::npos) << r.output;
+  std::string beta = section("preferred beta");
+  EXPECT_TRUE(std::regex_search(beta, std::regex("server (Beta|BETA): interface 1.447"))) << r.output;
+  EXPECT_NE(beta.find("rc=0"), std::string::npos) << r.output;
+  std::string alpha = section("wanted alpha");
+  EXPECT_NE(alpha.find("server alpha: interface 1.447"), std::string::npos) << r.output;
+  std::string gamma = section("wanted gamma");
+  EXPECT_NE(gamma.find("There are no Brakken! servers available."), std::string::npos) << r.output;
+  EXPECT_NE(gamma.find("rc=1"), std::string::npos) << r.output;
+}

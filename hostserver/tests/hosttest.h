@@ -1,0 +1,205 @@
+// What the host server tests share: temporary directories, seed files, a
+// server in this process, child programs with their own environment.
+#pragma once
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostclient/qopassword.h"
+#include "hostserver/hostserver.h"
+#include "platform/registry.h"
+
+extern char** environ;
+
+namespace hosttest {
+
+inline std::string MakeTempDir() {
+  char tmpl[] = "/tmp/kzhost.XXXXXX";
+  char* d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+// The seed of most tests: a system with a secret, two users (one held only
+// in the 14-character form), two nodes, one computer and one profile.
+inline std::string StandardSeed(const std::string& dir, const std::string& password14) {
+  WriteFile(dir + "/secret.txt", "tarn-secret\n");
+  return R"({
+  "system": {"name": "Tarnhaven test", "sysop": "Sys Op", "secret_file": "secret.txt"},
+  "users": [
+    {"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"},
+    {"id": 2, "name": "Old User", "password14": ")" +
+         password14 + R"("}
+  ],
+  "nodes": [1, 2],
+  "computers": [{"name": "STATION1", "path1": "/srv/host"}],
+  "profiles": [{"name": "Sysop", "objects": [{"id": 16777243, "flags": 7}]}]
+})";
+}
+
+inline void SetRegistryText(const char* name, const std::string& value) {
+  plat::HKEY k;
+  ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, "Software\\QDL\\Brakken", &k), 0u);
+  ASSERT_EQ(plat::RegSetString(k, name, value), 0u);
+  plat::RegCloseKey(k);
+}
+
+inline void DeleteRegistryValue(const char* name) {
+  plat::HKEY k;
+  if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, "Software\\QDL\\Brakken", &k) != 0) return;
+  plat::RegDeleteValue(k, name);
+  plat::RegCloseKey(k);
+}
+
+// A host server in this process on ephemeral ports, seeded.
+struct LocalServer {
+  std::string dir = MakeTempDir();
+  qohost::Options opt;
+  std::unique_ptr<qohost::HostServer> server;
+
+  explicit LocalServer(const std::string& name = "other", bool localEndpoint = false) {
+    opt.dataDir = dir + "/data";
+    opt.port = 0;
+    opt.discoveryPort = 0;
+    opt.name = name;
+    opt.localEndpoint = localEndpoint ? "Brakken" : "";
+    opt.lockoutFailures = 3;
+    opt.lockoutSecs = 300;
+    WriteFile(dir + "/seed.json", StandardSeed(dir, qopw::HashPassword14(std::string("oldpass"))));
+    opt.seedFile = dir + "/seed.json";
+  }
+  std::string Start() {
+    server = std::make_unique<qohost::HostServer>(opt);
+    std::string error;
+    if (!server->Start(error)) return error;
+    return {};
+  }
+  ~LocalServer() {
+    if (server) server->Stop();
+  }
+};
+
+struct RunResult {
+  int exitCode = -1;   // -1: killed or timed out
+  bool timedOut = false;
+  std::string output;  // standard output and standard error together
+};
+
+// A running child program; output collected by Finish.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+      std::string s = *e;
+      size_t eq = s.find('=');
+      if (eq != std::string::npos) all[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    for (auto& [k, v] : env) {
+      if (v.empty() && k.back() == '-') {
+        all.erase(k.substr(0, k.size() - 1));
+      } else {
+        all[k] = v;
+      }
+    }
+    std::vector<std::string> envs;
+    for (auto& [k, v] : all) envs.push_back(k + "=" + v);
+    std::vector<char*> ev, av;
+    for (auto& s : envs) ev.push_back(s.data());
+    ev.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    for (auto& s : args) av.push_back(s.data());
+    av.push_back(nullptr);
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(p[1]);
+    fd_ = p[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Started() const { return pid_ > 0; }
+  // Reads output until it holds `text` or the time runs out.
+  bool WaitFor(const std::string& text, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out_.find(text) == std::string::npos) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                         .count());
+      if (left <= 0 || !ReadSome(left)) return out_.find(text) != std::string::npos;
+    }
+    return true;
+  }
+  void Kill() { kill(pid_, SIGKILL); }
+  void Term() { kill(pid_, SIGTERM); }
+  RunResult Finish(int timeoutMs) {
+    RunResult r;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                         .count());
+      if (left <= 0) {
+        r.timedOut = true;
+        break;
+      }
+      if (!ReadSome(left)) break;  // end of output: the child closed it
+    }
+    if (r.timedOut) kill(pid_, SIGKILL);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    r.exitCode = !r.timedOut && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.output = out_;
+    return r;
+  }
+  const std::string& Output() const { return out_; }
+
+ private:
+  bool ReadSome(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, size_t(n));
+    return true;
+  }
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
+};
+
+inline RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     int timeoutMs = 30000) {
+  Child c(argv, env);
+  return c.Finish(timeoutMs);
+}
+
+}  // namespace hosttest
