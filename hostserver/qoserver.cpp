@@ -31,7 +31,18 @@ const char* kHelp =
     "  --answer-build N       answer interface build N (tests of a mismatch)\n"
     "  --help                 this text\n"
     "\n"
-    "The log goes to standard error. The server runs until SIGTERM or SIGINT.\n";
+    "The log goes to standard error. The server runs until SIGTERM or SIGINT.\n"
+    "\n"
+    "Seed file (JSON; every member optional, unknown members refused):\n"
+    "  {\"system\": {\"name\": \"...\", \"sysop\": \"...\", \"location\": \"...\", \"phone\": \"...\",\n"
+    "              \"secret_file\": \"FILE\"            (the system secret, one line; relative\n"
+    "                                               to the seed file's directory)\n"
+    "              or \"secret_from_computer_name\": true  (the operator's explicit choice)},\n"
+    "   \"users\": [{\"id\": 1, \"name\": \"...\", \"password\": \"...\" or \"password14\": \"...\",\n"
+    "              \"title\": \"...\", \"from\": \"...\", \"security\": \"PROFILE\"}],\n"
+    "   \"nodes\": [1, 2, {\"number\": 3, \"name\": \"...\"}],\n"
+    "   \"computers\": [{\"name\": \"...\", \"path1\": \"...\", \"path2\": \"...\"}],\n"
+    "   \"profiles\": [{\"name\": \"PROFILE\", \"objects\": [{\"id\": N, \"flags\": N}]}]}\n";
 
 bool Number(const char* s, long lo, long hi, long& out) {
   if (!s || !*s) return false;

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -547,4 +548,114 @@ TEST(Programs, BroadcastDiscoveryInAPrivateNetworkNamespace) {
   std::string gamma = section("wanted gamma");
   EXPECT_NE(gamma.find("There are no Brakken! servers available."), std::string::npos) << r.output;
   EXPECT_NE(gamma.find("rc=1"), std::string::npos) << r.output;
+}
+
+// ---- discovery datagrams ----------------------------------------------------------------
+
+namespace {
+
+struct Udp {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in self{};
+  Udp() {
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    socklen_t len = sizeof self;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
+  }
+  ~Udp() { ::close(fd); }
+  void SendTo(int port, const void* p, size_t n) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The size of the next datagram, -1 when none comes in time.
+  ssize_t Receive(void* buf, size_t n, int ms, sockaddr_in* from = nullptr) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return -1;
+    socklen_t len = sizeof(sockaddr_in);
+    return recvfrom(fd, buf, n, MSG_TRUNC, reinterpret_cast<sockaddr*>(from), from ? &len : nullptr);
+  }
+};
+
+}  // namespace
+
+TEST(Discovery, ServerAnswersOnlyWholeRequestsAndLimitsItsRate) {
+  LocalServer s("other");
+  ASSERT_EQ(s.Start(), "");
+  Udp u;
+  uint8_t req[21] = "ME";
+  uint8_t buf[300];
+  u.SendTo(s.server->DiscoveryPort(), req, 19);
+  u.SendTo(s.server->DiscoveryPort(), req, 21);
+  EXPECT_EQ(u.Receive(buf, sizeof buf, 500), -1);
+  u.SendTo(s.server->DiscoveryPort(), req, 20);
+  ASSERT_EQ(u.Receive(buf, sizeof buf, 2000), ssize_t(sizeof(ServerAdvert)));
+  ServerAdvert a;
+  std::memcpy(&a, buf, sizeof a);
+  EXPECT_STREQ(a.Name, "other");
+  EXPECT_STREQ(a.Description, "Tarnhaven test");
+  EXPECT_EQ(std::string(a.Binding), "ncacn_ip_tcp:127.0.0.1[" + std::to_string(s.server->TcpPort()) + "]");
+
+  // A burst of requests: the answers stop well short of one per request.
+  for (int i = 0; i < 300; ++i) u.SendTo(s.server->DiscoveryPort(), req, 20);
+  int answers = 0;
+  while (u.Receive(buf, sizeof buf, 300) == ssize_t(sizeof(ServerAdvert))) ++answers;
+  EXPECT_GT(answers, 0);
+  EXPECT_LT(answers, 100);
+}
+
+// A responder of our own answers the client's request with bad adverts
+// first; only the well-formed one that follows is taken.
+TEST_F(Host, MalformedAdvertsAreDropped) {
+  LocalServer s("other");
+  ASSERT_EQ(s.Start(), "");
+  Udp fake;
+  std::thread responder([&] {
+    uint8_t req[64];
+    sockaddr_in from{};
+    if (fake.Receive(req, sizeof req, 10000, &from) != 20) return;
+    auto reply = [&](const void* p, size_t n) {
+      sendto(fake.fd, p, n, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    };
+    ServerAdvert good{};
+    std::snprintf(good.Name, sizeof good.Name, "other");
+    std::snprintf(good.Binding, sizeof good.Binding, "ncacn_ip_tcp:127.0.0.1[%d]", s.server->TcpPort());
+    ServerAdvert bad = good;
+    std::memset(bad.Name, 'o', sizeof bad.Name);  // no NUL
+    reply(&bad, sizeof bad);
+    bad = good;
+    std::snprintf(bad.Binding, sizeof bad.Binding, "ncacn_np:127.0.0.1[\\pipe\\x]");
+    reply(&bad, sizeof bad);
+    reply(&good, sizeof good - 1);  // short
+    uint8_t longer[sizeof good + 1] = {};
+    std::memcpy(longer, &good, sizeof good);
+    reply(longer, sizeof longer);
+    std::snprintf(bad.Binding, sizeof bad.Binding, "ncacn_ip_tcp:127.0.0.1[1]");  // a trap, well formed
+    std::memcpy(bad.Name, "OTHER", 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reply(&good, sizeof good);
+    reply(&bad, sizeof bad);  // after the wanted one: never read
+  });
+  setenv("BrakkenServer", "other", 1);
+  setenv("BrakkenServerIP", "127.0.0.1", 1);
+  setenv("KZ_DISCOVERY_PORT", std::to_string(ntohs(fake.self.sin_port)).c_str(), 1);
+  qosrv::LocatedServer found;
+  EXPECT_TRUE(qosrv::LocateServer(nullptr, "other", found)) << std::hex << LastError();
+  responder.join();
+  EXPECT_EQ(found.binding, "ncacn_ip_tcp:127.0.0.1[" + std::to_string(s.server->TcpPort()) + "]");
+}
+
+TEST_F(Host, PreferredAddressReplacesTheAdvertisedOne) {
+  LocalServer s("other");
+  ASSERT_EQ(s.Start(), "");
+  Aim(s);
+  SetRegistryText("PreferredServer", "other");
+  SetRegistryText("PreferredServerAddress", "localhost");
+  qosrv::LocatedServer found;
+  ASSERT_TRUE(qosrv::LocateServer(nullptr, "other", found));
+  EXPECT_EQ(found.binding, "ncacn_ip_tcp:localhost[" + std::to_string(s.server->TcpPort()) + "]");
 }
