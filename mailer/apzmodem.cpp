@@ -169,6 +169,21 @@ inline int EscByte(TZmodemRec& z, int32_t ticks) {
   }
 }
 
+// Takes the next byte when it is C (either parity), waiting briefly for it.
+void TakeIfNext(TZmodemRec& z, uint8_t c) {
+  TTickTimer t;
+  NewTimer(t, 2);
+  for (;;) {
+    const int b = ProtoLookByte(z);
+    if (b >= 0) {
+      if ((b & 0x7F) == c) ProtoReadByte(z, 1);
+      return;
+    }
+    if (TimerExpired(t)) return;
+    PortIdleWaitInput(z.Port, 10);
+  }
+}
+
 // Reads a header. HavePad: a ZPAD was already taken from the line.
 int GetHeader(TZmodemRec& z, int32_t ticks, bool havePad = false) {
   size_t garbage = 0;
@@ -211,9 +226,10 @@ int GetHeader(TZmodemRec& z, int32_t ticks, bool havePad = false) {
       uint16_t crc = 0;
       for (int i = 0; i < 7; ++i) crc = Crc16Update(crc, hdr[i]);
       if (crc != 0) return rBadCrc;
-      // The CR LF after a hex header.
-      int e = ProtoReadByte(z, 2);
-      if ((e & 0x7F) == 0x0D) ProtoReadByte(z, 2);
+      // The CR and LF after a hex header are taken (a data subpacket may
+      // follow at once); anything else stays on the line.
+      TakeIfNext(z, 0x0D);
+      TakeIfNext(z, 0x0A);
       z.HeaderType = hdr[0];
       std::memcpy(z.HeaderData, hdr + 1, 4);
       z.UseCrc32 = z.Direction == 2 ? 0 : z.UseCrc32;
