@@ -325,7 +325,7 @@ void HostServer::Register() {
   });
   // Events: held until one comes for this client or the hold time ends, so an
   // idle client's callback thread costs nothing.
-  h[9] = [this](const CallInfo&, ServerCall& c) -> Result {
+  h[9] = [this](const CallInfo& ci, ServerCall& c) -> Result {
     std::array<uint8_t, 16> g{};
     std::memcpy(g.data(), c.args[0].data.data(), 16);
     std::unique_lock lk(mu_);
@@ -334,7 +334,20 @@ void HostServer::Register() {
       auto it = events_.find(g);
       return it != events_.end() && !it->second.empty();
     };
-    eventCv_.wait_for(lk, std::chrono::milliseconds(opt_.eventHoldMs), ready);
+    // Waits in slices, watching the connection: a client that died is not
+    // waited for, so its association group (and what its contexts hold)
+    // goes at once.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt_.eventHoldMs);
+    while (!ready()) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= end) break;
+      eventCv_.wait_for(lk, std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(250)),
+                        ready);
+      if (ci.fd >= 0) {
+        pollfd p{ci.fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return {};
+      }
+    }
     auto it = events_.find(g);
     if (!stopping_ && it != events_.end() && !it->second.empty()) {
       c.args[1].i = int32_t(it->second.front().first);

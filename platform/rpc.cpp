@@ -1003,6 +1003,7 @@ void Server::LeaveGroup(uint32_t group) {
 void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
   CallInfo info;
   info.local = local;
+  info.fd = fd;
   if (local) {
     info.peerUid = PeerCredUid(fd, &info.peerPid);
   } else {

@@ -288,6 +288,7 @@ struct CallInfo {
   int64_t peerUid = -1;     // Unix socket only
   int64_t peerPid = -1;     // Unix socket only
   uint32_t peerIPv4 = 0;    // TCP over IPv4, network byte order
+  int fd = -1;              // the connection; a handler that waits long polls it for the peer's hang-up
 };
 
 // Answers one call: fills `out` with the response stub and returns 0, or

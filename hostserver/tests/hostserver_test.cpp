@@ -441,13 +441,15 @@ TEST_F(Host, ServerEventsReachTheCallbackOnTheRegisteringContext) {
 
 TEST_F(Host, KilledClientNoLongerHoldsItsNode) {
   LocalServer s;
+  s.opt.eventHoldMs = 600000;  // the dead client's held event call must not keep its node
   ASSERT_EQ(s.Start(), "");
   Child c({Bin("qohost"), "nodes", "--allocate", "1", "--hold", "600"}, ChildEnv(s));
   ASSERT_TRUE(c.Started());
   ASSERT_TRUE(c.WaitFor("node 1 on other", 20000)) << c.Output();
   EXPECT_NE(s.server->NodeHolder(1), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its event call is held by now
   c.Kill();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (s.server->NodeHolder(1) != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(s.server->NodeHolder(1), 0);
@@ -465,6 +467,35 @@ TEST_F(Host, ClientExitsWhileTheServerHoldsItsEventCall) {
   EXPECT_FALSE(r.timedOut) << r.output;
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+}
+
+// A service asks again, once a second, until a server answers or its
+// shutdown event is signalled; then it fails silently.
+TEST_F(Host, ServiceRetriesCalmlyUntilItsShutdownEvent) {
+  SetRegistryText("UpdWaitSecs", "0");
+  std::string run = MakeTempDir();
+  mkdir((run + "/kz").c_str(), 0700);
+  Udp closed;  // a port where nobody answers
+  Child c({Bin("qohost"), "ping"},
+          {{"INVOCATION_ID", "test"},
+           {"BrakkenDebug", "1"},
+           {"BrakkenServer", "nobody"},
+           {"BrakkenServerIP", "127.0.0.1"},
+           {"KZ_DISCOVERY_PORT", std::to_string(ntohs(closed.self.sin_port))},
+           {"XDG_RUNTIME_DIR", run}},
+          /*newSession=*/true);
+  ASSERT_TRUE(c.Started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::string event = Bin("qohost");
+  std::replace(event.begin(), event.end(), '/', '_');
+  WriteFile(run + "/kz/" + event + ".ServiceShutdown", "");
+  RunResult r = c.Finish(10000);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  size_t passes = 0;
+  for (size_t p = 0; (p = r.output.find("Start Remote Server Broadcast", p)) != std::string::npos; ++p) ++passes;
+  EXPECT_GE(passes, 2u) << r.output;
+  EXPECT_LE(passes, 5u) << r.output;
+  EXPECT_EQ(r.output.find("There are no Brakken! servers available."), std::string::npos) << r.output;
 }
 
 TEST(Programs, QoserverAndQohostEndToEnd) {
@@ -552,36 +583,6 @@ TEST(Programs, BroadcastDiscoveryInAPrivateNetworkNamespace) {
 
 // ---- discovery datagrams ----------------------------------------------------------------
 
-namespace {
-
-struct Udp {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in self{};
-  Udp() {
-    self.sin_family = AF_INET;
-    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
-    socklen_t len = sizeof self;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
-  }
-  ~Udp() { ::close(fd); }
-  void SendTo(int port, const void* p, size_t n) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  // The size of the next datagram, -1 when none comes in time.
-  ssize_t Receive(void* buf, size_t n, int ms, sockaddr_in* from = nullptr) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return -1;
-    socklen_t len = sizeof(sockaddr_in);
-    return recvfrom(fd, buf, n, MSG_TRUNC, reinterpret_cast<sockaddr*>(from), from ? &len : nullptr);
-  }
-};
-
-}  // namespace
 
 TEST(Discovery, ServerAnswersOnlyWholeRequestsAndLimitsItsRate) {
   LocalServer s("other");

@@ -1,7 +1,10 @@
 // What the host server tests share: temporary directories, seed files, a
 // server in this process, child programs with their own environment.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -105,7 +109,9 @@ struct RunResult {
 // A running child program; output collected by Finish.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  // newSession: the child runs without a controlling terminal.
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        bool newSession = false) {
     std::map<std::string, std::string> all;
     for (char** e = environ; *e; ++e) {
       std::string s = *e;
@@ -134,7 +140,11 @@ class Child {
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     posix_spawn_file_actions_adddup2(&fa, p[1], 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid_ = -1;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (newSession) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    if (posix_spawn(&pid_, av[0], &fa, &attr, av.data(), ev.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(p[1]);
     fd_ = p[0];
@@ -195,6 +205,35 @@ class Child {
   int fd_ = -1;
   std::string out_;
 };
+
+// A UDP socket on loopback, port of its own.
+struct Udp {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in self{};
+  Udp() {
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    socklen_t len = sizeof self;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
+  }
+  ~Udp() { ::close(fd); }
+  void SendTo(int port, const void* p, size_t n) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The size of the next datagram, -1 when none comes in time.
+  ssize_t Receive(void* buf, size_t n, int ms, sockaddr_in* from = nullptr) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return -1;
+    socklen_t len = sizeof(sockaddr_in);
+    return recvfrom(fd, buf, n, MSG_TRUNC, reinterpret_cast<sockaddr*>(from), from ? &len : nullptr);
+  }
+};
+
 
 inline RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                      int timeoutMs = 30000) {
