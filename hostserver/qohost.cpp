@@ -13,6 +13,7 @@
 
 #include "hostclient/qosrv.h"
 #include "platform/lasterror.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -53,6 +54,15 @@ bool Number(const char* s, long& out) {
   if (*end) return false;
   out = v;
   return true;
+}
+
+bool SystemPasswordSet() {
+  plat::HKEY key;
+  if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, "Software\\QDL\\Brakken", &key) != 0) return false;
+  std::string v;
+  bool set = plat::RegGetString(key, "SystemPassword", &v) == 0 && !v.empty();
+  plat::RegCloseKey(key);
+  return set;
 }
 
 int Usage(const std::string& why) {
@@ -124,10 +134,13 @@ int main(int argc, char** argv) {
     } else if (!LoginUser(rec.UserId, password.c_str(), nullptr)) {
       rc = Fail("the user login");
     } else {
-      std::printf("user %s (id %d) logged in on %s\n", user.c_str(), rec.UserId, name);
+      rec.Name[sizeof rec.Name - 1] = 0;
+      std::printf("user %s (id %d) logged in on %s\n", rec.Name, rec.UserId, name);
     }
   } else if (!LoginSystem()) {
     rc = Fail("the system login");
+    if (!SystemPasswordSet())
+      std::fprintf(stderr, "qohost: no SystemPassword is set under HKEY_CURRENT_USER\\Software\\QDL\\Brakken\n");
   } else if (command == "login") {
     std::printf("system login accepted by %s\n", name);
   } else {
