@@ -144,8 +144,12 @@ std::string CurrentFileName(const TProtocolRec& p) { return NamePart(p.FilePath)
 uint64_t CurrentFileSize(const TProtocolRec& p) { return p.FileSize; }
 
 uint64_t BytesDone(const TProtocolRec& p) {
-  uint16_t out = p.Port != nullptr ? PortOutWaiting(p.Port) : 0;
-  if (p.Port != nullptr) p.Port->Status = 0;
+  uint16_t out = 0;
+  if (p.Port != nullptr) {
+    const uint16_t st = p.Port->Status;
+    out = PortOutWaiting(p.Port);
+    p.Port->Status = st;
+  }
   if (out < p.BlockSize || out == 0) return p.BytesDoneCount;
   uint64_t overhead = p.BlockSize == 0 ? p.BlockOverhead : static_cast<uint64_t>(out / p.BlockSize) * p.BlockOverhead;
   const int64_t v = static_cast<int64_t>(p.BytesDoneCount) - out + static_cast<int64_t>(overhead);
@@ -316,6 +320,8 @@ int ProtoReadByte(TProtocolRec& p, int32_t ticks) {
 
 bool ProtoWrite(TProtocolRec& p, const void* buf, size_t len) {
   const auto* b = static_cast<const uint8_t*>(buf);
+  // A status set before (a cancel being sent) stays unless the write fails.
+  const uint16_t before = p.Port->Status;
   while (len > 0) {
     const uint16_t part = static_cast<uint16_t>(std::min<size_t>(len, 0xF000));
     uint16_t written = 0;
@@ -328,6 +334,7 @@ bool ProtoWrite(TProtocolRec& p, const void* buf, size_t len) {
     b += part;
     len -= part;
   }
+  p.Port->Status = before;
   return true;
 }
 
@@ -338,8 +345,9 @@ bool ProtoWaitOutput(TProtocolRec& p, uint32_t level, int32_t ticks) {
   NewTimer(t, ticks);
   for (;;) {
     uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+    const uint16_t st = p.Port->Status;
     PortDriverTable.DrvQueueLevels(p.Port, inFree, outFree, inUsed, outUsed);
-    p.Port->Status = 0;
+    p.Port->Status = st;
     if (outUsed <= level) return true;
     if (ProtoAborted(p)) return false;
     if (TimerExpired(t)) return false;
@@ -348,13 +356,16 @@ bool ProtoWaitOutput(TProtocolRec& p, uint32_t level, int32_t ticks) {
   }
 }
 
+// A purge leaves the transfer's status as it was.
 void ProtoPurgeInput(TProtocolRec& p) {
+  const uint16_t st = p.Port->Status;
   PortDriverTable.DrvPurge(p.Port, true, false);
-  p.Port->Status = 0;
+  p.Port->Status = st;
 }
 void ProtoPurgeOutput(TProtocolRec& p) {
+  const uint16_t st = p.Port->Status;
   PortDriverTable.DrvPurge(p.Port, false, true);
-  p.Port->Status = 0;
+  p.Port->Status = st;
 }
 
 // ---- files: sending ---------------------------------------------------------

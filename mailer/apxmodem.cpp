@@ -58,10 +58,12 @@ uint16_t WaitStart(TXmodemRec& x, int& startChar) {
       case xmNAK:
         x.CheckKind = bcChecksum;
         startChar = c;
+        SetProtoStatus(x, 0);  // earlier noise is forgotten
         return 0;
       case 'C':
         x.CheckKind = bcCrc16;
         startChar = c;
+        SetProtoStatus(x, 0);
         return 0;
       case 'G':
         x.CheckKind = bcCrc16;
@@ -69,6 +71,7 @@ uint16_t WaitStart(TXmodemRec& x, int& startChar) {
         x.OneK = 1;
         x.MaxBlockErrors = 0;
         startChar = c;
+        SetProtoStatus(x, 0);
         return 0;
       case xmCAN:
         return psXmInitCancelled;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 #include "mailer/apabspcl.h"
@@ -257,6 +258,145 @@ TEST(ZmodemPieces, FiveCansCancelAndTheReceiverAnnouncesItsFlags) {
   uint16_t w = 0;
   PortSendBlock(a, cans, 5, w);
   t.join();
+  EXPECT_EQ(ProtoStatus(z), psCancelRequested);
+  ClosePort(a);
+  ClosePort(b);
+  RemoveTree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A scripted receiver for our sender: it answers the handshake, asks for the
+// data, repositions twice and records the subpacket sizes that follow.
+class ScriptedReceiver {
+ public:
+  explicit ScriptedReceiver(TPortRec* p) : p_(p) {}
+  int Raw() {
+    for (;;) {
+      uint8_t c;
+      PortReadChar(p_, c, 91);
+      if (p_->Status != 0) return -1;
+      if (c == 0x11 || c == 0x13 || c == 0x91 || c == 0x93) continue;
+      return c;
+    }
+  }
+  // An escaped byte, or 0x100 | frame end.
+  int Esc() {
+    const int c = Raw();
+    if (c != ZDLE) return c;
+    const int d = Raw();
+    if (d == ZCRCE || d == ZCRCG || d == ZCRCQ || d == ZCRCW) return 0x100 | d;
+    return d ^ 0x40;
+  }
+  void Hex(uint8_t type, uint32_t pos) {
+    const uint8_t d[4] = {static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8), static_cast<uint8_t>(pos >> 16),
+                          static_cast<uint8_t>(pos >> 24)};
+    std::vector<uint8_t> v;
+    ZBuildHexHeader(v, type, d);
+    uint16_t w = 0;
+    PortSendBlock(p_, v.data(), static_cast<uint16_t>(v.size()), w);
+  }
+  // Skips to the bytes "**\x18B" + hex type; false on time-out.
+  bool WaitHex(uint8_t type) {
+    const std::string want = std::string("**\x18" "B") + "0" + static_cast<char>('0' + type);
+    size_t m = 0;
+    for (;;) {
+      const int c = Raw();
+      if (c < 0) return false;
+      m = (static_cast<char>(c) == want[m]) ? m + 1 : (c == '*' ? 1 : 0);
+      if (m == want.size()) return true;
+    }
+  }
+  // Skips to a CRC-32 binary ZDATA header at Pos (data are all 'A', so the
+  // signature cannot come from them).
+  bool WaitData(uint32_t pos) {
+    const uint8_t sig[] = {'*', ZDLE, 'C', ZDATA, static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8),
+                           static_cast<uint8_t>(pos >> 16), static_cast<uint8_t>(pos >> 24)};
+    size_t m = 0;
+    for (;;) {
+      const int c = Raw();
+      if (c < 0) return false;
+      m = (c == sig[m]) ? m + 1 : (c == '*' ? 1 : 0);
+      if (m == sizeof sig) break;
+    }
+    for (int i = 0; i < 4; ++i) Esc();  // the header's CRC
+    return true;
+  }
+  // The length of the next subpacket (its CRC skipped); -1 on failure.
+  int Subpacket() {
+    int n = 0;
+    for (;;) {
+      const int c = Esc();
+      if (c < 0) return -1;
+      if (c & 0x100) break;
+      ++n;
+    }
+    for (int i = 0; i < 4; ++i) Esc();
+    return n;
+  }
+
+ private:
+  TPortRec* p_;
+};
+
+TEST(ZmodemPieces, RepositionHalvesTheBlockAndFiveGoodOnesRestoreIt) {
+  const std::string dir = MakeTempDir("kzrpos");
+  WriteFileBytes(dir + "/a.bin", std::string(4u << 20, 'A'));
+  TPtyPair pair;
+  ASSERT_TRUE(pair.Start(dir));
+  TPortRec* a = nullptr;
+  TPortRec* b = nullptr;
+  ASSERT_TRUE(pair.Open(a, b));
+  TZmodemRec z;
+  ASSERT_EQ(CreateZmodem(z, a, apZmodem8K), 0);
+  UseBigBlocks(z, true);
+  SetHandshakeLimits(z, 182, 3);
+  SetSendMask(z, dir + "/a.bin");
+  std::thread t([&] { ZmodemTransmit(z); });
+  ScriptedReceiver r(b);
+  std::vector<int> sizes;
+  bool ok = r.WaitHex(ZRQINIT);
+  if (ok) {
+    const uint8_t flags[4] = {0, 0, 0, CANFDX | CANOVIO | CANFC32};
+    std::vector<uint8_t> v;
+    ZBuildHexHeader(v, ZRINIT, flags);
+    uint16_t w = 0;
+    PortSendBlock(b, v.data(), static_cast<uint16_t>(v.size()), w);
+    r.Hex(ZRPOS, 0);
+    ok = r.WaitData(0) && r.Subpacket() == 8192;
+  }
+  // One reposition: 4,096-byte subpackets, 8,192 again after five good ones.
+  if (ok) {
+    r.Hex(ZRPOS, 8192);
+    ok = r.WaitData(8192);
+    for (int i = 0; ok && i < 6; ++i) sizes.push_back(r.Subpacket());
+  }
+  // Two in a row: 4,096 for the first, 2,048 for the second (the sender takes
+  // the second after one block of the first).
+  if (ok) {
+    r.Hex(ZRPOS, 65536);
+    r.Hex(ZRPOS, 131072);
+    ok = r.WaitData(131072);
+    for (int i = 0; ok && i < 6; ++i) sizes.push_back(r.Subpacket());
+  }
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(sizes, (std::vector<int>{4096, 4096, 4096, 4096, 4096, 8192, 2048, 2048, 2048, 2048, 2048, 8192}));
+  const uint8_t cans[8] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
+  uint16_t w = 0;
+  PortSendBlock(b, cans, 8, w);
+  // Keep reading so that the sender is never stuck on a full line.
+  std::atomic<bool> done{false};
+  std::thread drain([&] {
+    while (!done) {
+      uint8_t c;
+      PortReadChar(b, c, 2);
+    }
+  });
+  t.join();
+  done = true;
+  drain.join();
   EXPECT_EQ(ProtoStatus(z), psCancelRequested);
   ClosePort(a);
   ClosePort(b);
