@@ -1,4 +1,4 @@
-// Packets: messages per second written (AddPSToPKT with the control lines of
+// Packets: messages per second (wall clock) written (AddPSToPKT with the control lines of
 // echomail) and read (TPktFile, whole file and sliding buffer) for a 50 MB packet.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -59,15 +59,11 @@ int64_t WritePacket(const std::string& name) {
   m.AddSeenBy = m.AddPath = m.AddTear = m.AddOrigin = m.AddMsgId = m.AddTzUtc = true;
   m.TextBuf = body.data();
   m.TextLen = static_cast<int32_t>(body.size());
-  int64_t n = 0, written = sizeof hdr;
-  while (written < kPacketBytes) {
+  int64_t n = 0;
+  for (uint64_t size = 0; size < static_cast<uint64_t>(kPacketBytes);) {
     m.Subject = "Message number " + std::to_string(n);
-    uint64_t before = 0, after = 0;
-    f.Seek(0, plat::SeekFrom::Current, &before);
     if (AddPSToPKT(f, m) != 0) abort();
-    f.Seek(0, plat::SeekFrom::Current, &after);
-    written += static_cast<int64_t>(after - before);
-    ++n;
+    if (++n % 512 == 0 && f.Size(&size) != 0) abort();
   }
   if (f.Write("\0\0", 2) != 0 || ClosePktFile(f) != 0) abort();
   return n;
@@ -112,6 +108,6 @@ void BM_PacketRead(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PacketWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PacketWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 // Whole file at once; a fixed 16 KB text buffer with a 64 KB sliding read buffer.
-BENCHMARK(BM_PacketRead)->Args({0, 0})->Args({16384, 65536})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PacketRead)->Args({0, 0})->Args({16384, 65536})->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

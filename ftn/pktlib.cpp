@@ -72,6 +72,23 @@ int64_t MomentOfLocalDate(std::string_view date) {
   return t == static_cast<time_t>(-1) ? plat::UnixNow() : static_cast<int64_t>(t);
 }
 
+// TZUTC of the moment a local date text stands for. Messages written in one run
+// mostly share a few dates, so the last answer is kept (mktime is not cheap).
+std::string TzutcOfDate(const std::string& date) {
+  thread_local std::string lastDate, lastZone, lastTz;
+  thread_local int64_t lastAt = INT64_MIN;
+  const int64_t now = plat::UnixNow();
+  const char* tzEnv = getenv("TZ");
+  const std::string zone = tzEnv ? tzEnv : "";
+  // A cached answer for an unparsable date stood for "now": only reused within a minute.
+  if (date == lastDate && zone == lastZone && (IsFtnDate(date) || now - lastAt < 60)) return lastTz;
+  lastTz = TzutcOf(MomentOfLocalDate(date));
+  lastDate = date;
+  lastZone = zone;
+  lastAt = now;
+  return lastTz;
+}
+
 std::string CharField(const char* p, size_t max) { return std::string(p, strnlen(p, max)); }
 
 // Opens NAME to add messages: an existing packet is positioned over its closing
@@ -606,7 +623,7 @@ std::string BuildPackedMsg(TPktMsgRec& m) {
       out += "\x01TOPT " + std::to_string(dest.point) + "\r\n";
     if (m.AddTzUtc && !TextHas(text, body, "\x01TZUTC:")) {
       // The offset of the moment the message is dated, not of the program's start.
-      std::string tz = TzutcOf(MomentOfLocalDate(DateText(m.DateTime)));
+      std::string tz = TzutcOfDate(DateText(m.DateTime));
       if (!tz.empty()) out += Cut("\x01TZUTC: " + tz, 19) + std::string("\r\n");
     }
     if (!m.ExtraLine.empty()) out += m.ExtraLine.str() + "\r\n";
