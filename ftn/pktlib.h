@@ -394,8 +394,14 @@ class TPktFile : public TBasicProcessClass {
   // Appends the current message, read in one piece, to FileName (created with
   // the input header when missing). False on failure (OutError holds why).
   bool AppendMsg(const std::string& fileName);
-  // Closes the output packet with its zero word. 0 or the error.
+  // Closes the output packet with its zero word. 0 or the error. The destructor
+  // does it too, but a destructor cannot reach a subclass's hooks: an owner that
+  // wants a close failure logged calls this (or Destroy) before deleting.
   uint32_t CloseOutPkt();
+  void Destroy() {
+    CloseOutPkt();
+    TBasicProcessClass::Destroy();
+  }
 
   // Header and description of the input packet.
   std::string HeaderStr() const { return PktHeaderStr(PktHdrRaw); }
