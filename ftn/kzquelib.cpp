@@ -1,0 +1,393 @@
+#include "ftn/kzquelib.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/cfglib.h"
+#include "common/datelib.h"
+#include "common/fiolib.h"
+#include "common/ftnaddr.h"
+#include "common/kzfuncs.h"
+#include "common/logapi.h"
+#include "common/strlib.h"
+#include "common/tpdate.h"
+
+namespace {
+
+std::mutex g_hookMu;
+TOldMailHook g_oldMailHook;
+std::function<void(QuePackStage)> g_observer;
+
+void Observe(QuePackStage stage) {
+  std::function<void(QuePackStage)> obs;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMu);
+    obs = g_observer;
+  }
+  if (obs) obs(stage);
+}
+
+std::string PollQueuePath() { return AddBackSlash(SystemDir()) + kPollQueueFile; }
+
+// Makes the directory entry of a rename durable; a failure here loses nothing
+// that a crash of the machine would not also lose, so it is not reported.
+void SyncDir(const std::string& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Packs the queue DIR/QUEUE (entries of type T) through DIR/WORK. Decide(entries,
+// keep) marks the entries to keep; AfterCommit runs once the packed queue is in
+// place (the file deletes), still under the queue lock.
+template <class T, class Decide, class After>
+int32_t PackQueue(const std::string& dir, const char* queue, const char* work, bool checkMark, Decide decide,
+                  After afterCommit) {
+  const std::string qpath = AddBackSlash(dir) + queue;
+  const std::string wpath = AddBackSlash(dir) + work;
+  plat::File f;
+  if (OpenLockedFile(f, qpath, true, false) != 0) return kPackNoQueueFile;
+  Observe(QuePackStage::Locked);
+
+  auto finish = [&](int32_t rc) {
+    CloseLockedFile(f, true);
+    return rc;
+  };
+
+  uint64_t size = 0;
+  if (f.Size(&size) != 0 || size % sizeof(T) != 0) return finish(kPackReadError);
+  std::vector<T> entries(size / sizeof(T));
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!ReadQueEntry(f, i, entries[i])) return finish(kPackReadError);
+  if (checkMark) {
+    for (const T& e : entries) {
+      uint16_t mark = e.Mark;
+      if (!ValidQueMark(mark)) return finish(kPackCorrupted);
+    }
+  }
+
+  std::vector<bool> keep(entries.size(), false);
+  decide(entries, keep);
+
+  // The work file is made fresh: a leftover of a killed pack is discarded, and a
+  // name planted there (a link) is removed, never written through.
+  if (::unlink(wpath.c_str()) != 0 && errno != ENOENT) return finish(kPackNoWorkFile);
+  struct stat st;
+  mode_t mode = (::fstat(f.Fd(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+  plat::File w;
+  if (w.Open(wpath, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateNew, mode) != 0)
+    return finish(kPackNoWorkFile);
+  ::fchmod(w.Fd(), mode);  // the umask must not narrow the queue's mode
+  bool ok = true;
+  uint64_t out = 0;
+  for (size_t i = 0; i < entries.size() && ok; ++i)
+    if (keep[i]) ok = WriteQueEntry(w, out++, entries[i]);
+  if (ok) ok = w.Flush() == 0;
+  w.Close();
+  if (!ok) {
+    ::unlink(wpath.c_str());
+    return finish(kPackWriteError);
+  }
+  Observe(QuePackStage::WorkWritten);
+
+  if (::rename(wpath.c_str(), qpath.c_str()) != 0) {
+    ::unlink(wpath.c_str());
+    return finish(kPackRewriteError);
+  }
+  SyncDir(DelBackSlash(dir));
+  Observe(QuePackStage::Renamed);
+  afterCommit(entries, keep);
+  return finish(kPackOk);
+}
+
+bool Matches(const std::string& addrSpec, const TFtnAddr& addr) {
+  return addrSpec.empty() || AddrMaskMatch(AddrToStr(addr), addrSpec);
+}
+
+bool DeleteBundle(const std::string& outDir, const TMailQueRec& rec) {
+  std::string name = rec.BundleName.str();
+  if (!IsBareFileName(name)) {
+    WriteLogLine("! Bundle name \"" + name + "\" in the queue is not a bare file name: not deleted");
+    return false;
+  }
+  return DeleteRegularFile(AddBackSlash(outDir) + name);
+}
+
+// Applies Fn to the live entries of the poll queue in place; Fn returns true when
+// it changed the entry. True when any entry was written.
+template <class Fn>
+bool UpdatePollEntries(Fn fn) {
+  plat::File f;
+  if (OpenLockedFile(f, PollQueuePath(), true, false) != 0) return false;
+  bool any = false;
+  TPollQueRec rec;
+  for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
+    if (rec.Status == kQueDeleted) continue;
+    if (!fn(rec)) continue;
+    if (!WriteQueEntry(f, i, rec)) break;
+    any = true;
+  }
+  CloseLockedFile(f, true);
+  return any;
+}
+
+}  // namespace
+
+void SetOldMailHook(TOldMailHook hook) {
+  std::lock_guard<std::mutex> lock(g_hookMu);
+  g_oldMailHook = std::move(hook);
+}
+
+void SetQuePackObserver(std::function<void(QuePackStage)> observer) {
+  std::lock_guard<std::mutex> lock(g_hookMu);
+  g_observer = std::move(observer);
+}
+
+bool IsBareFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (IsPathSep(c) || static_cast<unsigned char>(c) < 32 || c == 127) return false;
+  return true;
+}
+
+bool DeleteRegularFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+int32_t PollQueErrorCount(const TPollQueRec& rec, bool includeBusy) {
+  int32_t n = int32_t{rec.NoConnect} + rec.TimeOut + rec.Failures + rec.FailuresBH;
+  if (includeBusy) n += rec.Busy;
+  return n;
+}
+
+void ResetPollQueRec(TPollQueRec& rec, bool clearStats) {
+  rec.DialAttempts = 0;
+  rec.Cycle58 = rec.Cycle60 = rec.Cycle64 = 0;
+  rec.Line = rec.QueuedLine;
+  if (clearStats) rec.Busy = rec.NoConnect = rec.TimeOut = rec.Failures = rec.FailuresBH = 0;
+}
+
+bool ResetPollQue(const std::string& addrSpec, bool clearStats) {
+  return UpdatePollEntries([&](TPollQueRec& rec) {
+    if (!Matches(addrSpec, rec.Addr)) return false;
+    rec.Flags &= ~(kPollLocked | kPollMaxDials);
+    ResetPollQueRec(rec, clearStats);
+    return true;
+  });
+}
+
+bool KillPollEntries(const std::string& addrList) {
+  if (StrTrimBoth(addrList).empty()) return false;
+  return UpdatePollEntries([&](TPollQueRec& rec) {
+    if (!AddrInMaskList(AddrToStr(rec.Addr), addrList)) return false;
+    rec.Status = kQueDeleted;
+    return true;
+  });
+}
+
+bool WritePollEntry(const TPollQueRec& entry) {
+  plat::File f;
+  if (OpenLockedFile(f, PollQueuePath(), true, false) != 0) return false;
+  bool ok = false;
+  TPollQueRec rec;
+  const int32_t id = entry.EntryId;
+  for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
+    if (rec.EntryId != id) continue;
+    ok = WriteQueEntry(f, i, entry);
+    break;
+  }
+  CloseLockedFile(f, true);
+  return ok;
+}
+
+bool ReleasePollEntry(bool& held, TPollQueRec& rec) {
+  if (!held) return false;
+  rec.Flags &= ~kPollLocked;
+  bool ok = WritePollEntry(rec);
+  held = false;
+  return ok;
+}
+
+bool PickNextPoll(int16_t line, int16_t minCost, int16_t maxCost, TPollQueRec& out, bool& mailWaiting, bool nonCM,
+                  bool cm, int16_t lineKind) {
+  plat::File f;
+  if (OpenLockedFile(f, PollQueuePath(), true, false) != 0) return false;
+
+  std::vector<TPollQueRec> entries(QueEntryCount<TPollQueRec>(f));
+  size_t n = 0;
+  while (n < entries.size() && ReadQueEntry(f, n, entries[n])) ++n;
+  entries.resize(n);
+
+  auto eligible = [&](const TPollQueRec& e) {
+    if (e.Status == kQueDeleted) return false;
+    int16_t el = e.Line;
+    if (el != -1 && el != 0 && el != line) return false;
+    if (e.Flags & (kPollLocked | kPollSent | kPollBadNode | kPollMaxDials | kPollBadPwd)) return false;
+    if (!(lineKind == -1 || (lineKind == 1 && e.CapBit2) || (lineKind == 0 && !e.CapBit2))) return false;
+    if (cm && !e.ContinuousMail && !nonCM) return false;
+    if (nonCM && e.ContinuousMail && !cm) return false;
+    return true;
+  };
+  auto costOk = [&](const TPollQueRec& e) {
+    if (e.Flags & (kPollImmed | kPollPriority | kPollServeFirst)) return true;
+    int16_t cost = e.Cost;
+    return minCost <= cost && (maxCost == -1 || (maxCost >= 0 && cost <= maxCost));
+  };
+
+  long chosen = -1;
+  bool ioError = false;
+  for (int32_t wanted : {kPollServeFirst, kPollPriority}) {
+    for (size_t i = 0; i < entries.size() && chosen < 0; ++i)
+      if ((entries[i].Flags & wanted) && eligible(entries[i])) chosen = static_cast<long>(i);
+    if (chosen >= 0) break;
+  }
+  if (chosen < 0) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      TPollQueRec& e = entries[i];
+      if (!eligible(e) || !costOk(e)) continue;
+      if (e.PassOver == 0) {
+        chosen = static_cast<long>(i);
+        break;
+      }
+      // Passed over once: its turn comes only when no unmarked system is waiting.
+      e.PassOver = 0;
+      if (!WriteQueEntry(f, i, e)) {
+        ioError = true;
+        break;
+      }
+      chosen = static_cast<long>(i);
+    }
+  }
+
+  bool result = false;
+  if (chosen >= 0 && !ioError) {
+    TPollQueRec rec;
+    if (ReadQueEntry(f, chosen, rec)) {
+      if (rec.Line == -1) rec.Line = line;
+      rec.PassOver = 0;
+      mailWaiting = rec.MailWaiting != 0;
+      rec.Flags |= kPollLocked;
+      if (WriteQueEntry(f, chosen, rec)) {
+        out = rec;
+        result = true;
+      }
+    }
+  }
+  CloseLockedFile(f, true);
+  return result;
+}
+
+int32_t PackPollQue(const std::string& addrSpec, bool keepDeleted) {
+  return PackQueue<TPollQueRec>(
+      SystemDir(), kPollQueueFile, kPollWorkFile, true,
+      [&](const std::vector<TPollQueRec>& e, std::vector<bool>& keep) {
+        for (size_t i = 0; i < e.size(); ++i)
+          keep[i] = (e[i].Status != kQueDeleted || keepDeleted) && Matches(addrSpec, e[i].Addr);
+      },
+      [](const std::vector<TPollQueRec>&, const std::vector<bool>&) {});
+}
+
+int32_t PackMailQue(const std::string& outDir, const std::string& addrSpec, bool killFiles) {
+  return PackQueue<TMailQueRec>(
+      SystemDir(), kMailQueueFile, kMailWorkFile, true,
+      [&](const std::vector<TMailQueRec>& e, std::vector<bool>& keep) {
+        for (size_t i = 0; i < e.size(); ++i) keep[i] = e[i].Status != kQueDeleted && Matches(addrSpec, e[i].Dest);
+      },
+      [&](const std::vector<TMailQueRec>& e, const std::vector<bool>&) {
+        if (!killFiles) return;
+        for (const TMailQueRec& r : e)
+          if (r.Status == kQueDeleted) DeleteBundle(outDir, r);
+      });
+}
+
+int32_t KillOldMailQue(const std::string& outDir, uint16_t maxDays) {
+  if (maxDays == 0) return kPackOk;
+  const int32_t today = TodayNum();
+  std::vector<int32_t> age;
+  return PackQueue<TMailQueRec>(
+      SystemDir(), kMailQueueFile, kMailWorkFile, true,
+      [&](const std::vector<TMailQueRec>& e, std::vector<bool>& keep) {
+        age.assign(e.size(), 0);
+        for (size_t i = 0; i < e.size(); ++i) {
+          TDayNum day = StampToDayNum(e[i].EntryDate);
+          age[i] = day == kBadDate ? 0 : today - day;
+          keep[i] = age[i] <= maxDays;
+        }
+      },
+      [&](const std::vector<TMailQueRec>& e, const std::vector<bool>& keep) {
+        TOldMailHook hook;
+        {
+          std::lock_guard<std::mutex> lock(g_hookMu);
+          hook = g_oldMailHook;
+        }
+        for (size_t i = 0; i < e.size(); ++i) {
+          if (keep[i]) continue;
+          if (hook) hook(e[i], age[i]);
+          DeleteBundle(outDir, e[i]);
+        }
+      });
+}
+
+int32_t PackFatQue(const std::string& addrSpec, bool killFiles) {
+  return PackQueue<TFatQueRec>(
+      SystemDir(), kFatQueueFile, kFatWorkFile, true,
+      [&](const std::vector<TFatQueRec>& e, std::vector<bool>& keep) {
+        for (size_t i = 0; i < e.size(); ++i) keep[i] = e[i].Status != kQueDeleted && Matches(addrSpec, e[i].Dest);
+      },
+      [&](const std::vector<TFatQueRec>& e, const std::vector<bool>&) {
+        const uint32_t doneBits = kMailSent | kMailKillFile;
+        for (size_t i = 0; i < e.size(); ++i) {
+          const TFatQueRec& r = e[i];
+          const uint32_t flags = r.Flags;
+          if (r.Status != kQueDeleted) continue;
+          if (!killFiles && !(flags & kMailSent)) continue;
+          const int32_t group = r.Group;
+          // A shared file stays while another entry of its group still needs it:
+          // a later entry not yet sent with KillFile, or an earlier one still queued.
+          bool groupDone = true;
+          if (group >= 1) {
+            for (size_t j = 0; j < e.size() && groupDone; ++j) {
+              if (j == i || e[j].Group != group) continue;
+              if (j < i && e[j].Status == kQueDeleted) continue;
+              if ((e[j].Flags & doneBits) != doneBits) groupDone = false;
+            }
+          }
+          std::string list = r.Files.str();
+          for (;;) {
+            std::string path = StrCutWord(list, 255);
+            if (path.empty()) break;
+            if (StrUpCase(FileExtOf(path)) == "TIC") {
+              DeleteRegularFile(path);
+              continue;
+            }
+            if (!(flags & kMailKillFile)) continue;
+            if (group < 1 || groupDone) DeleteRegularFile(path);
+          }
+        }
+      });
+}
+
+void QuePackErrorText(const std::string& queueName, int32_t code, int32_t number, std::string& text) {
+  const char* reason = nullptr;
+  switch (code) {
+    case kPackOk: text.clear(); return;
+    case kPackNoWorkFile: reason = "): Cannot Open Tmp File"; break;
+    case kPackNoQueueFile: reason = "): Cannot Open Que File"; break;
+    case kPackReadError: reason = "): Cannot Read Record"; break;
+    case kPackWriteError: reason = "): Cannot Write Record"; break;
+    case kPackCorrupted: reason = "): Corrupted Record."; break;
+    case kPackRewriteError: reason = "): Rewriting Queue."; break;
+    default: return;
+  }
+  text = "Pack " + queueName + " Que Error (" + std::to_string(number) + reason;
+}

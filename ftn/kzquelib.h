@@ -1,0 +1,73 @@
+// kzquelib: the rules every flat queue file follows, the poll queue operations of
+// the mailer lines (pick, release, update, reset, remove) and the packing of the
+// queues.
+//
+// Every operation holds the one-byte lock of OpenLockedFile from open to close.
+// A pack writes the entries it keeps into a work file beside the queue and renames
+// that over the queue while still holding the old file's lock; a writer that was
+// waiting for the lock finds the path renamed and opens the new queue (the reopen
+// check of OpenLockedFile), so its entry lands in the packed file. A pack killed at
+// any point leaves either the old queue or the new one; its leftover work file is
+// replaced by the next pack. Files are deleted only after the new queue is in place.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/querecs.h"
+
+// Pack results.
+constexpr int32_t kPackOk = 0;
+constexpr int32_t kPackNoWorkFile = -20;
+constexpr int32_t kPackNoQueueFile = -30;
+constexpr int32_t kPackReadError = -35;
+constexpr int32_t kPackWriteError = -40;
+constexpr int32_t kPackCorrupted = -50;
+constexpr int32_t kPackRewriteError = -60;
+
+inline constexpr const char* kPollWorkFile = "$QPOLL.$$$";
+inline constexpr const char* kMailWorkFile = "$QBUND.$$$";
+inline constexpr const char* kFatWorkFile = "$QTIC.$$$";
+
+// NC + TO + the failures at 42 + BH, plus BS with IncludeBusy.
+int32_t PollQueErrorCount(const TPollQueRec& rec, bool includeBusy);
+// Dial attempts and the poll-cycle counters to 0, the line back to the line as
+// queued; with ClearStats the busy, no-connect, time-out and failure counts too.
+void ResetPollQueRec(TPollQueRec& rec, bool clearStats);
+
+// Poll queue operations on the system directory's KZQUEUE.DAT (SystemDir()).
+// False on any open or I/O failure, with nothing changed.
+bool ResetPollQue(const std::string& addrSpec, bool clearStats);
+bool ReleasePollEntry(bool& held, TPollQueRec& rec);
+bool WritePollEntry(const TPollQueRec& rec);
+bool KillPollEntries(const std::string& addrList);
+// Chooses the line's next poll and marks it Locked in the file (so no other line
+// or process takes it).
+bool PickNextPoll(int16_t line, int16_t minCost, int16_t maxCost, TPollQueRec& rec, bool& mailWaiting, bool nonCM,
+                  bool cm, int16_t lineKind);
+
+int32_t PackPollQue(const std::string& addrSpec, bool keepDeleted);
+// Bundle files of deleted entries (KillFiles) are OutDir + the entry's bundle name;
+// a name that is not a bare file name is refused with a log line.
+int32_t PackMailQue(const std::string& outDir, const std::string& addrSpec, bool killFiles);
+int32_t PackFatQue(const std::string& addrSpec, bool killFiles);
+// Drops bundle entries queued more than MaxDays days ago and deletes their bundles.
+int32_t KillOldMailQue(const std::string& outDir, uint16_t maxDays);
+
+// "Pack " + QueueName + " Que Error (" + Number + the reason of Code; code 0 gives
+// an empty text; other codes leave Text unchanged.
+void QuePackErrorText(const std::string& queueName, int32_t code, int32_t number, std::string& text);
+
+// Called for every bundle entry dropped for age, with its age in days.
+using TOldMailHook = std::function<void(const TMailQueRec& rec, int32_t ageDays)>;
+void SetOldMailHook(TOldMailHook hook);
+
+// Deletes PATH when lstat finds a regular file there (never through a symbolic
+// link, never a directory). True when it was deleted.
+bool DeleteRegularFile(const std::string& path);
+// A name with no directory part, no "..", no control character, not empty.
+bool IsBareFileName(const std::string& name);
+
+// Stages of a pack, for observers (tests hold a pack between two stages).
+enum class QuePackStage { Locked, WorkWritten, Renamed };
+void SetQuePackObserver(std::function<void(QuePackStage)> observer);
