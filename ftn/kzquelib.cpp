@@ -65,8 +65,8 @@ int32_t PackQueue(const std::string& dir, const char* queue, const char* work, b
   uint64_t size = 0;
   if (f.Size(&size) != 0 || size % sizeof(T) != 0) return finish(kPackReadError);
   std::vector<T> entries(size / sizeof(T));
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (!ReadQueEntry(f, i, entries[i])) return finish(kPackReadError);
+  size_t got = 0;
+  if (size > 0 && (f.ReadAt(0, entries.data(), size, &got) != 0 || got != size)) return finish(kPackReadError);
   if (checkMark) {
     for (const T& e : entries) {
       uint16_t mark = e.Mark;
@@ -86,10 +86,11 @@ int32_t PackQueue(const std::string& dir, const char* queue, const char* work, b
   if (w.Open(wpath, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateNew, mode) != 0)
     return finish(kPackNoWorkFile);
   ::fchmod(w.Fd(), mode);  // the umask must not narrow the queue's mode
-  bool ok = true;
-  uint64_t out = 0;
-  for (size_t i = 0; i < entries.size() && ok; ++i)
-    if (keep[i]) ok = WriteQueEntry(w, out++, entries[i]);
+  std::vector<T> kept;
+  kept.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (keep[i]) kept.push_back(entries[i]);
+  bool ok = kept.empty() || w.WriteAt(0, kept.data(), kept.size() * sizeof(T)) == 0;
   if (ok) ok = w.Flush() == 0;
   w.Close();
   if (!ok) {
