@@ -1,0 +1,228 @@
+#include "databases/kzinit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "hostclient/qorecords.h"
+#include "platform/errors.h"
+#include "platform/lasterror.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void SetWhy(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+std::string CText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+std::string ErrnoText(int err) { return std::string(std::strerror(err)); }
+
+// Writes Data as a new file Name only when Name does not exist: the bytes go to a
+// work file beside it that is linked to Name (link never replaces), so a reader
+// never sees a half-written file and an existing one is never touched.
+bool WriteNewFile(const std::string& name, const void* data, size_t size, bool& created, std::string* why) {
+  created = false;
+  std::error_code ec;
+  if (fs::exists(fs::path(name), ec)) return true;
+  std::string work = name + ".XXXXXX";
+  int fd = mkstemp(work.data());
+  if (fd < 0) {
+    int err = errno;
+    plat::SetLastErrorFromErrno(err);
+    SetWhy(why, "cannot create a work file beside " + name + ": " + ErrnoText(err));
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  bool ok = true;
+  int err = 0;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (ok && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) {
+    err = errno;
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    err = errno;
+    ok = false;
+  }
+  if (ok && ::link(work.c_str(), name.c_str()) != 0) {
+    err = errno;
+    if (err == EEXIST) {
+      err = 0;  // another program made it meanwhile: theirs stays
+    } else {
+      ok = false;
+    }
+  } else if (ok) {
+    created = true;
+  }
+  ::unlink(work.c_str());
+  if (!ok) {
+    plat::SetLastErrorFromErrno(err);
+    SetWhy(why, "cannot write " + name + ": " + ErrnoText(err));
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::string DefaultRoot(std::string_view rootDir, std::string* why) {
+  std::string root(rootDir);
+  if (root.empty()) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) {
+      SetWhy(why, "cannot read the current directory: " + ec.message());
+      return std::string();
+    }
+    root = cwd.string();
+  }
+  for (char& c : root)
+    if (c == '\\') c = '/';
+  if (root.back() != '/') root += '/';
+  return root;
+}
+
+bool FillDefaultPaths(std::string_view rootDir, TKZConfig& cfg, std::string* why) {
+  const std::string root = DefaultRoot(rootDir, why);
+  if (root.empty()) return false;
+  const struct {
+    ShortStr<50> TKZConfig::*field;
+    const char* label;
+    const char* dir;
+  } paths[] = {
+      {&TKZConfig::InboundPath, "InboundPath", "INBOUND/"},
+      {&TKZConfig::EchoInPath, "EchoInPath", "INBOUND/ECHO/"},
+      {&TKZConfig::SemaphorePath, "SemaphorePath", "INBOUND/SEMA/"},
+      {&TKZConfig::TicsInPath, "TicsInPath", "INBOUND/TICS/"},
+      {&TKZConfig::EchoOutPath, "EchoOutPath", "OUTBOUND/"},
+      {&TKZConfig::TicsOutPath, "TicsOutPath", "OUTBOUND/"},
+      {&TKZConfig::WorkPath, "WorkPath", "WORK/"},
+      {&TKZConfig::PassThruPath, "PassThruPath", "WORK/PASSTHRU/"},
+      {&TKZConfig::PreTossPath, "PreTossPath", "WORK/PRETOSS/"},
+      {&TKZConfig::BadMailPath, "BadMailPath", "BAD/MAIL/"},
+      {&TKZConfig::BadTicsPath, "BadTicsPath", "BAD/TICS/"},
+      {&TKZConfig::UnSecurePath, "UnSecurePath", "BAD/UNSECURE/"},
+      {&TKZConfig::NetmailPath, "NetmailPath", "NETSDM/"},
+      {&TKZConfig::NaNoPath, "NaNoPath", "NANO/"},
+      {&TKZConfig::FilesPath, "FilesPath", "FILES/"},
+      {&TKZConfig::FaxQueueDir, "fax queue directory", "FAX/QUE/"},
+      {&TKZConfig::FaxBadDir, "fax bad directory", "FAX/BAD/"},
+      {&TKZConfig::FaxHoldDir, "fax hold directory", "FAX/HOLD/"},
+      {&TKZConfig::FaxRcvdDir, "fax received directory", "FAX/RCVD/"},
+      {&TKZConfig::TermUpDir, "terminal upload directory", "TERM/UP/"},
+      {&TKZConfig::TermDownDir, "terminal download directory", "TERM/DOWN/"},
+      {&TKZConfig::NodeListPath, "NodeListPath", "NODELIST/"},
+      {&TKZConfig::AutoAddPath, "AutoAddPath", "FILES/"},
+  };
+  // Check every path before changing any field, so a refusal leaves the record whole.
+  for (const auto& p : paths) {
+    if (!ShortStr<50>::fits(root + p.dir)) {
+      SetWhy(why, std::string(p.label) + " does not fit its 50-character field (" +
+                      std::to_string(root.size() + std::strlen(p.dir)) + " characters): " + root + p.dir);
+      return false;
+    }
+  }
+  for (const auto& p : paths) (cfg.*(p.field)).assign(root + p.dir);
+  return true;
+}
+
+std::string AreaCodeOfPhone(std::string_view phone) {
+  std::string code(phone.substr(0, 10));
+  if (code.rfind("1-", 0) == 0) code.erase(0, 2);
+  if (code.size() > 3) code.resize(3);
+  return code;
+}
+
+void ApplyHostConfig(const TMakebrak& host, TKZConfig& cfg) {
+  const std::string system = CText(host.SystemName, sizeof host.SystemName);
+  const std::string phone = CText(host.Phone, sizeof host.Phone);
+  cfg.SysopName = CText(host.SysopName, sizeof host.SysopName);
+  cfg.SystemName = system;
+  cfg.Location = CText(host.Location, sizeof host.Location);
+  cfg.Phone = phone;
+  cfg.OriginText = system;
+  cfg.AreaCode = AreaCodeOfPhone(ShortStr<25>(phone).view());
+}
+
+bool SetConfigDefaults(std::string_view rootDir, TKZConfig& cfg, const TMakebrak* host, std::string* why) {
+  if (rootDir.size() > 79) {
+    SetWhy(why, "the root directory is longer than 79 characters: " + std::string(rootDir));
+    return false;
+  }
+  const std::string root = DefaultRoot(rootDir, why);
+  if (root.empty()) return false;
+  TKZConfig made;
+  if (!FillConfigDefaults(made, root, why)) return false;
+  made.FormatMark = kConfigMark;
+  made.Revision = kConfigRevision;
+  std::string hostHome;
+  if (ExpandPathMacro("[QO5PATH]", hostHome, 50)) made.HostMainDir = hostHome;
+  if (host) ApplyHostConfig(*host, made);
+  if (!FillDefaultPaths(root, made, why)) return false;
+  std::memcpy(static_cast<void*>(&cfg), &made, sizeof made);
+  return true;
+}
+
+void DefaultNlDefs(const TKZConfig& cfg, TNlDefRec defs[2]) {
+  std::memset(static_cast<void*>(defs), 0, 2 * sizeof(TNlDefRec));
+  const ShortStr<79> dir(cfg.NodeListPath.view());
+  defs[0].NetName = "FIDONET";
+  defs[0].NodelistName = "NODELIST";
+  defs[0].DiffName = "NODEDIFF";
+  defs[1].NetName = "KZNET";
+  defs[1].NodelistName = "XNETLIST";
+  for (int i = 0; i < 2; ++i) {
+    defs[i].Dir = dir;
+    defs[i].Flag119 = 0;      // delete new raw diff
+    defs[i].Flag120 = 1;      // delete old raw list
+    defs[i].MoveInbound = 0;  // the TIC processor moves the raw files
+  }
+}
+
+bool CreateDefaultNlDefs(const std::string& fileName, const TKZConfig& cfg, std::string* why) {
+  TNlDefRec defs[2];
+  DefaultNlDefs(cfg, defs);
+  bool created = false;
+  return WriteNewFile(fileName, defs, sizeof defs, created, why);
+}
+
+bool CreateDefaultNlDefs(const TKZConfig& cfg, std::string* why) {
+  return CreateDefaultNlDefs(SystemDir() + kNlDefFileName, cfg, why);
+}
+
+void DefaultZipArchiver(TArchiverRec& rec) {
+  std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+  rec.Inactive = 0;
+  rec.InternalLib = 0;
+  rec.Description = "ZIP (Info-ZIP zip and unzip)";
+  rec.DecompressCmd = "unzip -o -j %f";
+  rec.CompressCmd = "zip -q -j %f %s";
+  rec.Signature = "0,504B0304";
+  rec.UseShell = 0;
+  rec.Tag = "ZIP";
+}
+
+bool CreateDefaultArchivers(const std::string& fileName, std::string* why) {
+  TArchiverRec rec;
+  DefaultZipArchiver(rec);
+  bool created = false;
+  return WriteNewFile(fileName, &rec, sizeof rec, created, why);
+}
