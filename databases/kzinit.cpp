@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "hostclient/qorecords.h"
 #include "platform/errors.h"
@@ -25,13 +26,13 @@ std::string CText(const char* field, size_t width) { return std::string(field, s
 
 std::string ErrnoText(int err) { return std::string(std::strerror(err)); }
 
-// Writes Data as a new file Name only when Name does not exist: the bytes go to a
-// work file beside it that is linked to Name (link never replaces), so a reader
-// never sees a half-written file and an existing one is never touched.
-bool WriteNewFile(const std::string& name, const void* data, size_t size, bool& created, std::string* why) {
+// Writes Data as file Name through a work file beside it, so a reader never sees
+// a half-written file. Without Replace the work file is linked to Name (link
+// never replaces: an existing file is never touched); with Replace it is renamed
+// over Name.
+bool WriteWholeFile(const std::string& name, const void* data, size_t size, bool replace, bool& created,
+                    std::string* why) {
   created = false;
-  std::error_code ec;
-  if (fs::exists(fs::path(name), ec)) return true;
   std::string work = name + ".XXXXXX";
   int fd = mkstemp(work.data());
   if (fd < 0) {
@@ -63,7 +64,14 @@ bool WriteNewFile(const std::string& name, const void* data, size_t size, bool& 
     err = errno;
     ok = false;
   }
-  if (ok && ::link(work.c_str(), name.c_str()) != 0) {
+  if (ok && replace) {
+    if (::rename(work.c_str(), name.c_str()) != 0) {
+      err = errno;
+      ok = false;
+    } else {
+      created = true;
+    }
+  } else if (ok && ::link(work.c_str(), name.c_str()) != 0) {
     err = errno;
     if (err == EEXIST) {
       err = 0;  // another program made it meanwhile: theirs stays
@@ -79,6 +87,13 @@ bool WriteNewFile(const std::string& name, const void* data, size_t size, bool& 
     SetWhy(why, "cannot write " + name + ": " + ErrnoText(err));
   }
   return ok;
+}
+
+bool WriteNewFile(const std::string& name, const void* data, size_t size, bool& created, std::string* why) {
+  created = false;
+  std::error_code ec;
+  if (fs::exists(fs::path(name), ec)) return true;
+  return WriteWholeFile(name, data, size, false, created, why);
 }
 
 }  // namespace
@@ -225,4 +240,49 @@ bool CreateDefaultArchivers(const std::string& fileName, std::string* why) {
   DefaultZipArchiver(rec);
   bool created = false;
   return WriteNewFile(fileName, &rec, sizeof rec, created, why);
+}
+
+void DefaultEvents(const TKZConfig& cfg, TEventRec recs[101]) {
+  for (int16_t i = 0; i <= 100; ++i) InitEventRec(i, recs[i], cfg);
+  TEventRec& first = recs[0];
+  first.Active = 1;
+  first.Title = "Default Event";
+  first.StartTime = 0;
+  first.StopTime = 86399;
+  first.MaxCost = -1;
+  first.MinRate = 1200;
+  first.Line = 0;
+}
+
+bool CreateDefaultEvents(const std::string& fileName, const TKZConfig& cfg, std::string* why) {
+  struct stat st {};
+  bool replace = false;
+  if (::stat(fileName.c_str(), &st) == 0) {
+    // Only a readable regular file is judged by its size; anything else is reported.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !S_ISREG(st.st_mode)) {
+      const int err = fd < 0 ? errno : EISDIR;
+      if (fd >= 0) ::close(fd);
+      plat::SetLastErrorFromErrno(err);
+      SetWhy(why, "cannot open the events file " + fileName + ": " + ErrnoText(err));
+      return false;
+    }
+    ::close(fd);
+    if (st.st_size > 0) return true;
+    replace = true;
+  } else if (errno != ENOENT) {
+    const int err = errno;
+    plat::SetLastErrorFromErrno(err);
+    SetWhy(why, "cannot open the events file " + fileName + ": " + ErrnoText(err));
+    return false;
+  }
+  std::vector<TEventRec> recs(101);
+  DefaultEvents(cfg, recs.data());
+  bool created = false;
+  if (!WriteWholeFile(fileName, recs.data(), recs.size() * sizeof(TEventRec), replace, created, why)) return false;
+  return true;
+}
+
+bool CreateDefaultEvents(const TKZConfig& cfg, std::string* why) {
+  return CreateDefaultEvents(SystemDir() + kEventFile, cfg, why);
 }

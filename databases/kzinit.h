@@ -9,6 +9,7 @@
 #include "common/archlib.h"
 #include "common/cfglib.h"
 #include "common/kzfuncs.h"
+#include "ftn/eventlib.h"
 
 struct TMakebrak;
 
@@ -47,6 +48,16 @@ void DefaultNlDefs(const TKZConfig& cfg, TNlDefRec defs[2]);
 // reason, when it could not be made.
 bool CreateDefaultNlDefs(const TKZConfig& cfg, std::string* why = nullptr);
 bool CreateDefaultNlDefs(const std::string& fileName, const TKZConfig& cfg, std::string* why = nullptr);
+
+// The 101 default events (numbers 0..100 from InitEventRec); record 0 is the
+// active "Default Event" over the whole day (0..86399), word 170 -1, int32 172
+// 1200, line 0.
+void DefaultEvents(const TKZConfig& cfg, TEventRec recs[101]);
+// Writes KZEVTS.DAT in the system directory when it is missing or empty. A file
+// that exists but cannot be opened or sized is reported (false, *why) and left
+// alone; a non-empty one is kept.
+bool CreateDefaultEvents(const TKZConfig& cfg, std::string* why = nullptr);
+bool CreateDefaultEvents(const std::string& fileName, const TKZConfig& cfg, std::string* why = nullptr);
 
 // The starting archiver: ZIP by signature "0,504B0304" with "zip -q -j %f %s"
 // and "unzip -o -j %f" (members land as bare names in the run directory).

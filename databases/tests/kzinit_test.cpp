@@ -195,3 +195,58 @@ TEST(DefaultArchivers, ZipRecordDetectsAZip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DefaultEvents, MissingOrEmptyFileGets101Records) {
+  TestDir dir;
+  TKZConfig cfg;
+  ASSERT_TRUE(SetConfigDefaults(dir.Root(), cfg, nullptr));
+  const std::string file = dir.Path("KZEVTS.DAT");
+  for (bool startEmpty : {false, true}) {
+    if (startEmpty) std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+    std::string why;
+    ASSERT_TRUE(CreateDefaultEvents(file, cfg, &why)) << why;
+    std::vector<uint8_t> bytes = ReadAll(file);
+    ASSERT_EQ(bytes.size(), 24038u);
+    std::vector<TEventRec> recs(101);
+    std::memcpy(recs.data(), bytes.data(), bytes.size());
+    const TEventRec& r0 = recs[0];
+    EXPECT_EQ(r0.Active, 1);
+    EXPECT_EQ(r0.Title.str(), "Default Event");
+    EXPECT_EQ(r0.StartTime, 0);
+    EXPECT_EQ(r0.StopTime, 86399);
+    EXPECT_EQ(r0.MaxCost, -1);
+    EXPECT_EQ(r0.MinRate, 1200);
+    EXPECT_EQ(r0.Line, 0);
+    EXPECT_EQ(bytes[170], 0xFF);
+    EXPECT_EQ(bytes[171], 0xFF);
+    for (int i = 0; i <= 100; ++i) {
+      EXPECT_EQ(recs[i].EventNr, i);
+      if (i > 0) {
+        EXPECT_EQ(recs[i].Active, 0) << i;
+      }
+    }
+  }
+}
+
+TEST(DefaultEvents, ExistingFileKeptAndUnopenableReportedNotWiped) {
+  TestDir dir;
+  TKZConfig cfg;
+  ASSERT_TRUE(SetConfigDefaults(dir.Root(), cfg, nullptr));
+  const std::string file = dir.Path("KZEVTS.DAT");
+  { std::ofstream(file, std::ios::binary) << std::string(238, 'e'); }
+  std::string why;
+  ASSERT_TRUE(CreateDefaultEvents(file, cfg, &why)) << why;
+  EXPECT_EQ(ReadAll(file), std::vector<uint8_t>(238, 'e'));
+
+  // A directory in the file's place cannot be opened as the events file.
+  const std::string blocked = dir.Path("blocked/KZEVTS.DAT");
+  fs::create_directories(blocked);
+  fs::create_directories(blocked + "/inside");
+  EXPECT_FALSE(CreateDefaultEvents(blocked, cfg, &why));
+  EXPECT_NE(why.find("cannot open the events file"), std::string::npos) << why;
+  EXPECT_TRUE(fs::is_directory(blocked + "/inside"));
+}
+
+}  // namespace
