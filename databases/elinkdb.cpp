@@ -1,0 +1,217 @@
+#include "databases/elinkdb.h"
+
+#include <vector>
+
+#include "databases/dblib.h"
+#include "databases/strlistrm.h"
+
+namespace {
+constexpr std::initializer_list<int32_t> kDeleteOrder = {2, 1, 3, 4};
+}
+
+TEchoLinkBase::TEchoLinkBase(const std::string& fileName) {
+  Create(fileName, DbSaveMode, DbNetMode, kPrimaryKey, sizeof(TEchoLinkRec));
+}
+
+TEchoLinkBase::~TEchoLinkBase() { Destroy(); }
+
+void TEchoLinkBase::DescribeFile(uint16_t& recLen, int32_t& numKeys, TIsamKeyDescs& keys) {
+  recLen = sizeof(TEchoLinkRec);
+  numKeys = 4;
+  keys[0] = {kAddrKeyLen + kTagKeyLen, 0};
+  keys[1] = {kTagKeyLen + kAddrKeyLen, 0};
+  keys[2] = {kNetKeyLen, 1};
+  keys[3] = {kAddrKeyLen + kNetKeyLen, 1};
+}
+
+void TEchoLinkBase::BuildKey(const void* p, int32_t keyNr, std::string& key) {
+  const auto& r = *static_cast<const TEchoLinkRec*>(p);
+  const TFtnAddr node = r.Node;
+  switch (keyNr) {
+    case 1: key = AddrKeyText(node) + TagKeyText(r.Tag.view()); break;
+    case 2: key = TagKeyText(r.Tag.view()) + AddrKeyText(node); break;
+    case 3: key = NetKeyText(r.NetName.view()); break;
+    case 4: key = AddrKeyText(node) + NetKeyText(r.NetName.view()); break;
+    default: key.clear(); break;
+  }
+}
+
+int32_t TEchoLinkBase::AddLink(TEchoLinkRec& rec) {
+  TLockScope lock(*this);
+  if (!lock.Held()) return -1;
+  for (int32_t k : {1, 2}) {
+    int32_t other = 0;
+    const Probe p = ProbeKey(k, KeyOf(&rec, k), other);
+    if (p == Probe::Absent) continue;
+    if (p == Probe::Found) {
+      IsamOK = false;
+      IsamError = 10230;
+    }
+    return -1;
+  }
+  int32_t ref = 0, failedKey = 0;
+  return AddWithKeys(ref, &rec, {3, 1, 2, 4}, failedKey) ? ref : -1;
+}
+
+void TEchoLinkBase::DeleteLinkKeys(int32_t refNr, TEchoLinkRec& rec) {
+  TLockScope lock(*this);
+  for (int32_t k : kDeleteOrder) DeleteKey(k, refNr, KeyOf(&rec, k));
+}
+
+int32_t TEchoLinkBase::DeleteLink(TEchoLinkRec& rec) {
+  TLockScope lock(*this);
+  int32_t ref = 0;
+  switch (ProbeKey(2, KeyOf(&rec, 2), ref)) {
+    case Probe::Absent: return -1;
+    case Probe::Failed: return -3;
+    case Probe::Found: break;
+  }
+  TEchoLinkRec stored{};
+  GetRecRO(ref, &stored);
+  if (!IsamOK) return -3;
+  return DeleteWithKeys(ref, &stored, kDeleteOrder) ? ref : -3;
+}
+
+void TEchoLinkBase::GetEchoNodes(std::string_view tag, TStrList*& addrList) {
+  StrListRenew(addrList);
+  const std::string want = TagKeyText(tag);
+  TLockScope lock(*this);
+  ClearKey(2);
+  int32_t ref = 0;
+  std::string key = want;
+  SearchKey(2, ref, key);
+  while (IsamOK && key.compare(0, kTagKeyLen, want) == 0) {
+    const TFtnAddr a = AddrFromKeyText(std::string_view(key).substr(kTagKeyLen));
+    StrListAdd(StrNewCopy(AddrToStr(a)), addrList, nullptr, nullptr, ref);
+    NextKey(2, ref, key);
+  }
+}
+
+void TEchoLinkBase::GetNodeEchos(const TFtnAddr& addr, bool byKey4, TStrList*& echoList) {
+  StrListRenew(echoList);
+  const std::string want = AddrKeyText(addr);
+  const int32_t index = byKey4 ? 4 : 1;
+  TLockScope lock(*this);
+  ClearKey(index);
+  int32_t ref = 0;
+  std::string key = want;
+  SearchKey(index, ref, key);
+  while (IsamOK && key.compare(0, kAddrKeyLen, want) == 0) {
+    TEchoLinkRec r{};
+    GetRecRO(ref, &r);
+    if (IsamOK)
+      StrListAdd(StrNewCopy(r.Tag.view()), echoList, StrNewCopy(r.NetName.view()), nullptr, ref);
+    NextKey(index, ref, key);
+  }
+}
+
+template <typename Match>
+int32_t TEchoLinkBase::DeleteWhere(int32_t keyNr, Match match) {
+  TLockScope lock(*this);
+  if (!lock.Held()) return -1;
+  std::vector<std::pair<int32_t, TEchoLinkRec>> doomed;
+  ClearKey(keyNr);
+  int32_t ref = 0;
+  std::string key;
+  while (NextKey(keyNr, ref, key)) {
+    TEchoLinkRec r{};
+    GetRecRO(ref, &r);
+    if (!IsamOK) continue;
+    RecordIdle();
+    if (match(r)) doomed.emplace_back(ref, r);
+  }
+  bool any = false;
+  for (auto& [dref, drec] : doomed)
+    if (DeleteWithKeys(dref, &drec, kDeleteOrder)) any = true;
+  return any ? 0 : -1;
+}
+
+int32_t TEchoLinkBase::DeleteEchoLinks(std::string_view tag) {
+  return DeleteWhere(2, [&](const TEchoLinkRec& r) { return r.Tag.view() == tag; });
+}
+
+int32_t TEchoLinkBase::DeleteNodeLinks(const TFtnAddr& addr) {
+  return DeleteWhere(1, [&](const TEchoLinkRec& r) {
+    const TFtnAddr n = r.Node;
+    return SameAddr(n, addr);
+  });
+}
+
+int32_t TEchoLinkBase::DeleteNetLinks(std::string_view netName) {
+  return DeleteWhere(3, [&](const TEchoLinkRec& r) { return r.NetName.view() == netName; });
+}
+
+void TEchoLinkBase::LinkNodesToEcho(TStrList* addrList, std::string_view tag, std::string_view netName) {
+  if (!addrList || !addrList->Head) return;
+  TLockScope lock(*this);
+  for (TStrNode* n = addrList->Head; n; n = n->Next) {
+    RecordIdle();
+    TEchoLinkRec r{};
+    r.Tag = tag;
+    r.NetName = netName;
+    r.Node = StrToAddr(n->KeyStr());
+    AddLink(r);  // a node already linked is passed over
+  }
+}
+
+void TEchoLinkBase::LinkEchosToNode(TStrList* echoList, const TFtnAddr& addr) {
+  if (!echoList || !echoList->Head) return;
+  TLockScope lock(*this);
+  for (TStrNode* n = echoList->Head; n; n = n->Next) {
+    RecordIdle();
+    TEchoLinkRec r{};
+    r.Tag = n->KeyStr();
+    r.NetName = n->DataStr();
+    r.Node = addr;
+    AddLink(r);
+  }
+}
+
+bool TEchoLinkBase::MoveEchoLinksNet(std::string_view tag, std::string_view oldNet, std::string_view newNet) {
+  const std::string want = TagKeyText(tag);
+  TLockScope lock(*this);
+  if (!lock.Held()) return false;
+  std::vector<std::pair<int32_t, TEchoLinkRec>> moving;
+  ClearKey(2);
+  int32_t ref = 0;
+  std::string key = want;
+  SearchKey(2, ref, key);
+  while (IsamOK && key.compare(0, kTagKeyLen, want) == 0) {
+    TEchoLinkRec r{};
+    GetRecRO(ref, &r);
+    if (IsamOK && r.NetName.view() == oldNet && r.Tag.view() == tag) moving.emplace_back(ref, r);
+    NextKey(2, ref, key);
+  }
+  for (auto& [mref, old] : moving) {
+    TEchoLinkRec moved = old;
+    moved.NetName = newNet;
+    if (ChangeWithKeys(mref, &old, &moved) != 0) return false;
+  }
+  return true;
+}
+
+int32_t TEchoLinkBase::CountEchoLinks(std::string_view tag, TEchoLinkRec& rec) {
+  const std::string want = TagKeyText(tag);
+  TLockScope lock(*this);
+  int32_t count = 0;
+  ClearKey(2);
+  int32_t ref = 0;
+  std::string key = want;
+  SearchKey(2, ref, key);
+  while (IsamOK && key.compare(0, kTagKeyLen, want) == 0) {
+    GetRecRO(ref, &rec);
+    ++count;
+    NextKey(2, ref, key);
+  }
+  return count;
+}
+
+int32_t TEchoLinkBase::FindLink(TEchoLinkRec& rec) {
+  TLockScope lock(*this);
+  int32_t ref = 0;
+  if (ProbeKey(2, KeyOf(&rec, 2), ref) != Probe::Found) return -1;
+  GetRec(ref, &rec);
+  return IsamOK ? ref : -1;
+}
+
+int32_t TEchoLinkBase::CountLinks() { return IsOpen ? IsamUsedRecs(FileBlock) : 0; }

@@ -1,0 +1,200 @@
+#include "databases/nbdb.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/isam/filer.h"
+#include "databases/dblib.h"
+#include "databases/strlistrm.h"
+
+TNBBase::TNBBase(const std::string& path) {
+  const std::string fileName = path + "KZNODE.DAT";
+  Create(fileName, DbSaveMode, DbNetMode, kPrimaryKey, sizeof(TNodeBookRec));
+  if (IsOpen) RestrictModes(fileName);
+}
+
+TNBBase::~TNBBase() { Destroy(); }
+
+// The engine makes its files with the default mode; nothing holding a password
+// has been written when this runs, and every open tightens them again.
+void TNBBase::RestrictModes(const std::string& fileName) {
+  TIsamPaths paths;
+  if (!IsamSplitFileBlockName(fileName, paths)) return;
+  for (const std::string* p : {&paths.dat, &paths.ix, &paths.dia}) {
+    struct stat st {};
+    if (::stat(p->c_str(), &st) != 0) continue;
+    if ((st.st_mode & 077) == 0) continue;
+    if (::chmod(p->c_str(), S_IRUSR | S_IWUSR) != 0)
+      ReportError("Unable to restrict the mode of " + *p + " to 0600: " + std::strerror(errno));
+  }
+}
+
+void TNBBase::DescribeFile(uint16_t& recLen, int32_t& numKeys, TIsamKeyDescs& keys) {
+  recLen = sizeof(TNodeBookRec);
+  numKeys = 2;
+  keys[0] = {kAddrKeyLen, 0};
+  keys[1] = {kSysopKeyLen, 1};
+}
+
+void TNBBase::BuildKey(const void* p, int32_t keyNr, std::string& key) {
+  const auto& r = *static_cast<const TNodeBookRec*>(p);
+  switch (keyNr) {
+    case 1: {
+      const TFtnAddr a = r.Addr;
+      AddrKeyText(a, key);
+      break;
+    }
+    case 2: SysopKeyText(r.Sysop.view(), key); break;
+    default: key.clear(); break;
+  }
+}
+
+int32_t TNBBase::AddNode(int32_t& refNr, TNodeBookRec& rec) {
+  TLockScope lock(*this);
+  if (!lock.Held()) {
+    WriteConsole("Error Adding Node Record : " + std::to_string(IsamError));
+    return -3;
+  }
+  int32_t existing = 0;
+  switch (ProbeKey(1, KeyOf(&rec, 1), existing)) {
+    case Probe::Found: refNr = existing; return -1;
+    case Probe::Failed: WriteConsole("Error Adding Node Key : " + std::to_string(IsamError)); return -3;
+    case Probe::Absent: break;
+  }
+  int32_t failedKey = 0;
+  if (AddWithKeys(refNr, &rec, {1, 2}, failedKey)) return refNr;
+  static const char* const kTexts[3] = {"Error Adding Node Record : ", "Error Adding Node Key : ",
+                                         "Error Adding Sysop Key : "};
+  WriteConsole(kTexts[failedKey] + std::to_string(IsamError));
+  return -3;
+}
+
+int32_t TNBBase::ChangeNode(int32_t refNr, TNodeBookRec& rec) {
+  TLockScope lock(*this);
+  TNodeBookRec old{};
+  GetRecRO(refNr, &old);
+  if (!IsamOK) return -1;
+  const int32_t r = ChangeWithKeys(refNr, &old, &rec);
+  if (r == 0) return refNr;
+  if (r == 1) return -2;
+  WriteConsole("Error Adding Node Record : " + std::to_string(IsamError));
+  return -1;
+}
+
+int32_t TNBBase::DeleteNode(TNodeBookRec& rec) {
+  TLockScope lock(*this);
+  int32_t ref = 0;
+  switch (ProbeKey(1, KeyOf(&rec, 1), ref)) {
+    case Probe::Absent: return -1;
+    case Probe::Failed: WriteConsole("Error Deleting Node Key : " + std::to_string(IsamError)); return -3;
+    case Probe::Found: break;
+  }
+  // The sysop key to remove is the stored record's.
+  TNodeBookRec stored{};
+  GetRecRO(ref, &stored);
+  if (!IsamOK) {
+    WriteConsole("Error Deleting Node Record : " + std::to_string(IsamError));
+    return -3;
+  }
+  if (DeleteWithKeys(ref, &stored, {1, 2})) return ref;
+  WriteConsole("Error Deleting Node Record : " + std::to_string(IsamError));
+  return -3;
+}
+
+int32_t TNBBase::FindNode(std::string_view addrStr, TNodeBookRec& rec) {
+  TFtnAddr a = StrToAddr(StripDomain(addrStr));
+  int32_t ref = 0;
+  ClearKey(1);
+  if (ProbeKey(1, AddrKeyText(a), ref) != Probe::Found) return -1;
+  GetRecRO(ref, &rec);
+  return IsamOK ? ref : -1;
+}
+
+void TNBBase::RemoveDeniedNodes(TStrList*& addrList, uint8_t kind, const TSecurityRec& need) {
+  if (!addrList || !addrList->Head) return;
+  TLockScope lock(*this);
+  TStrNode* n = addrList->Head;
+  while (n) {
+    TStrNode* next = n->Next;
+    TNodeBookRec r{};
+    const int32_t ref = FindNode(n->KeyStr(), r);
+    bool remove = ref < 0;
+    if (!remove) {
+      const TSecurityRec have = kind == 2 ? r.FilefixSec : r.AreafixSec;
+      remove = !SecurityAllows(have, need);
+    }
+    if (remove) StrListRemoveNode(addrList, n);
+    n = next;
+  }
+}
+
+void TNBBase::GrantNodesSecurity(TStrList*& addrList, uint8_t kind, const TSecurityRec& sec) {
+  if (!addrList || !addrList->Head) return;
+  TLockScope lock(*this);
+  for (TStrNode* n = addrList->Head; n; n = n->Next) {
+    TNodeBookRec r{};
+    const int32_t ref = FindNode(n->KeyStr(), r);
+    if (ref < 0) continue;
+    TSecurityRec s = kind == 2 ? r.FilefixSec : r.AreafixSec;
+    const uint16_t want = sec.Level;
+    if (want > s.Level) s.Level = want;
+    s.Flags = s.Flags | sec.Flags;
+    if (kind == 2)
+      r.FilefixSec = s;
+    else
+      r.AreafixSec = s;
+    PutRec(ref, &r);
+  }
+}
+
+int32_t TNBBase::CountNodes() { return IsOpen ? IsamUsedRecs(FileBlock) : 0; }
+
+bool LookupNodeBook(const std::string& path, std::string_view addrList, TNodeBookRec& rec) {
+  rec = TNodeBookRec{};
+  TNBBase db(path);
+  if (!db.IsOpen) return false;
+  TNBBase::TLockScope lock(db);
+  std::string rest(addrList);
+  while (!StrTrimBoth(rest).empty()) {
+    const std::string word = StrCutWord(rest, 255);
+    if (word.empty()) continue;
+    TNodeBookRec r{};
+    if (db.FindNode(word, r) < 0) continue;
+    if (r.Inactive != 1) {
+      rec = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ReplaceNodeLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel) {
+  TNBBase db(path);
+  if (!db.IsOpen) return false;
+  TNBBase::TLockScope lock(db);
+  if (!lock.Held()) return false;
+  bool any = false;
+  db.ClearKey(1);
+  int32_t ref = 0;
+  std::string key;
+  while (db.NextKey(1, ref, key)) {
+    TNodeBookRec r{};
+    db.GetRec(ref, &r);
+    if (!IsamOK) continue;
+    bool changed = false;
+    if (r.AreafixSec.Level == oldLevel) {
+      r.AreafixSec.Level = newLevel;
+      changed = true;
+    }
+    if (r.FilefixSec.Level == oldLevel) {
+      r.FilefixSec.Level = newLevel;
+      changed = true;
+    }
+    if (!changed) continue;
+    db.PutRec(ref, &r);
+    if (IsamOK) any = true;
+  }
+  return any;
+}

@@ -1,0 +1,137 @@
+#include "databases/nldb.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/isam/filer.h"
+#include "common/isam/numkey32.h"
+#include "platform/errors.h"
+
+std::string SysopKeyName(std::string_view name) {
+  std::string up = StrUpCase(name);
+  if (up.empty()) return up;
+  const size_t comma = up.find(',');
+  if (comma != std::string::npos) {
+    if (comma + 1 < up.size() && up[comma + 1] == ' ') up.erase(comma, 1);
+    return up;
+  }
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < up.size()) {
+    while (i < up.size() && up[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < up.size() && up[i] != ' ') ++i;
+    if (i > start) words.emplace_back(up.substr(start, i - start));
+  }
+  if (words.empty()) return std::string();
+  std::string out = words.back();
+  for (size_t w = 0; w + 1 < words.size(); ++w) out += ' ' + words[w];
+  return out;
+}
+
+std::string NlAddrKey(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+  std::string key, part;
+  key.reserve(8);
+  for (uint16_t v : {zone, net, node, point}) {
+    WordToKey(v, part);
+    key += part;
+  }
+  return key;
+}
+
+std::string NlSysopKey(std::string_view sysopName) {
+  std::string key;
+  PackKeyUpper6(SysopKeyName(sysopName), 12, key);
+  return key;
+}
+
+TNLbase::TNLbase(const std::string& dir, bool indexOnly, bool saveMode, bool net) {
+  Init(dir, "KZNLIDX", "KZNLDAT.DAT", indexOnly, saveMode, net);
+}
+
+TNLbase::TNLbase(const std::string& dir, const std::string& indexName, const std::string& dataName, bool indexOnly,
+                 bool saveMode, bool net) {
+  Init(dir, indexName, dataName, indexOnly, saveMode, net);
+}
+
+void TNLbase::Init(const std::string& dir, const std::string& indexName, const std::string& dataName,
+                   bool indexOnly, bool saveMode, bool net) {
+  Create(dir + indexName, saveMode, net, 1, kNlIdxRecLen);
+  if (!IsOpen || indexOnly) return;
+  const uint32_t err = data_.Open(dir + dataName, plat::kAccessRead, plat::kShareReadWrite);
+  if (err == 0) {
+    dataOpen_ = true;
+    return;
+  }
+  CreateFailed = true;
+  IsamOK = false;
+  if (err == plat::ERROR_FILE_NOT_FOUND || err == plat::ERROR_PATH_NOT_FOUND) {
+    IsamError = 10410;
+  } else {
+    IsamError = 10140;
+    ReportError("Unable to open nodelist data file - Error #" + std::to_string(err));
+  }
+}
+
+TNLbase::~TNLbase() {
+  if (dataOpen_) data_.Close();
+  dataOpen_ = false;
+  Destroy();
+}
+
+void TNLbase::DescribeFile(uint16_t& recLen, int32_t& numKeys, TIsamKeyDescs& keys) {
+  recLen = kNlIdxRecLen;
+  numKeys = 2;
+  keys[0] = {8, 0};
+  keys[1] = {12, 1};
+}
+
+namespace {
+
+// The text as the lookup shows it: underscores become blanks.
+void SetShown(ShortStr<255>& field, const char* p, size_t n) {
+  std::string s(p, n);
+  for (char& c : s)
+    if (c == '_') c = ' ';
+  field = s;
+}
+
+}  // namespace
+
+uint16_t TNLbase::ReadNodeData(uint32_t offset, TNodelistRec& entry) {
+  entry = TNodelistRec{};
+  if (!dataOpen_) return plat::ERROR_INVALID_HANDLE;
+  TNlEntryHeader h{};
+  size_t got = 0;
+  uint32_t err = data_.ReadAt(offset, &h, headerSize_, &got);
+  if (err != 0) return static_cast<uint16_t>(err);
+  if (got < headerSize_) return plat::ERROR_HANDLE_EOF;
+  const size_t lens[4] = {h.SysopLen, h.PhoneLen, h.SystemLen, h.LocationLen};
+  const size_t total = lens[0] + lens[1] + lens[2] + lens[3];
+  char text[4 * 255];
+  err = data_.ReadAt(uint64_t{offset} + headerSize_, text, total, &got);
+  entry.Zone = h.Zone;
+  entry.Net = h.Net;
+  entry.Node = h.Node;
+  entry.Point = h.Point;
+  entry.NodeFlags = h.NodeFlags;
+  entry.ModemFlags = h.ModemFlags;
+  if (err != 0) return static_cast<uint16_t>(err);
+  // Texts in file order: sysop, phone, system name, location.
+  size_t at = 0;
+  auto take = [&](size_t n) {
+    const size_t have = at < got ? std::min(n, got - at) : 0;
+    const char* p = text + at;
+    at += n;
+    return std::pair<const char*, size_t>(p, have);
+  };
+  auto [sp, sn] = take(lens[0]);
+  SetShown(entry.Sysop, sp, sn);
+  auto [pp, pn] = take(lens[1]);
+  entry.Phone = std::string_view(pp, pn);
+  auto [yp, yn] = take(lens[2]);
+  SetShown(entry.SystemName, yp, yn);
+  auto [lp, ln] = take(lens[3]);
+  SetShown(entry.Location, lp, ln);
+  return got < total ? static_cast<uint16_t>(plat::ERROR_HANDLE_EOF) : 0;
+}

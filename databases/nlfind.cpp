@@ -1,0 +1,158 @@
+#include "databases/nlfind.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "common/isam/btferror.h"
+#include "common/isam/filer.h"
+#include "common/kzfuncs.h"
+
+namespace {
+
+// What identifies one installed file.
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+using Stamps = std::array<FileStamp, 3>;
+
+Stamps TakeStamps(const std::string& dir) {
+  static const char* const kNames[3] = {"KZNLDAT.DAT", "KZNLIDX.DAT", "KZNLIDX.IX"};
+  Stamps s{};
+  for (size_t i = 0; i < 3; ++i) {
+    struct stat st {};
+    if (::stat((dir + kNames[i]).c_str(), &st) != 0) continue;
+    s[i].exists = true;
+    s[i].dev = st.st_dev;
+    s[i].ino = st.st_ino;
+    s[i].size = st.st_size;
+    s[i].mtime = st.st_mtim;
+  }
+  return s;
+}
+
+// One open nodelist per thread.
+struct Instance {
+  std::string dir;
+  std::unique_ptr<TNLbase> db;
+  Stamps stamps{};
+
+  void Close() { db.reset(); }
+
+  // Opens dir unless the open set is still the installed one. False when the
+  // nodelist cannot be opened (IsamError tells why).
+  bool Ready(const std::string& want, bool force) {
+    Stamps now = TakeStamps(want);
+    if (!force && db && dir == want && now == stamps) return true;
+    Close();
+    // A writer may be installing: open until the set did not move meanwhile.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      auto fresh = std::make_unique<TNLbase>(want, false, DbSaveMode, DbNetMode);
+      if (fresh->CreateFailed || !fresh->IsOpen) {
+        const bool ok = IsamOK;
+        const int32_t err = IsamError;
+        fresh.reset();
+        IsamOK = ok;
+        IsamError = err;
+        return false;
+      }
+      Stamps after = TakeStamps(want);
+      if (after == now) {
+        db = std::move(fresh);
+        dir = want;
+        stamps = now;
+        return true;
+      }
+      now = after;
+    }
+    IsamOK = false;
+    IsamError = 10170;
+    return false;
+  }
+};
+
+thread_local Instance t_nl;
+
+bool IsDecimal(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The entry at the key's reference must carry that key: a mismatch means the
+// index and the data file come from two different compiles.
+bool EntryMatches(const TNodelistRec& e, bool byAddress, const std::string& key) {
+  if (byAddress) return NlAddrKey(e.Zone, e.Net, e.Node, e.Point) == key;
+  return NlSysopKey(e.Sysop.view()) == key;
+}
+
+}  // namespace
+
+void CloseNodelistLookup() { t_nl.Close(); }
+
+bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std::string_view search,
+                       TNodelistRec& entry, bool exactPoint) {
+  entry = TNodelistRec{};
+  std::string text = StrTrimBoth(StripDomain(search));
+  const std::string wantDir = AddBackSlash(dir);
+
+  if (IsDecimal(text)) {
+    const uint16_t zone = defaultAddr.zone, net = defaultAddr.net;
+    text = std::to_string(zone) + ":" + std::to_string(net) + "/" + text;
+  }
+  const bool byAddress = text.find(':') != std::string::npos;
+  const int32_t index = byAddress ? 1 : 2;
+  std::string key, bossKey;
+  if (byAddress) {
+    const TFtnAddr a = StrToAddr(text);
+    key = NlAddrKey(a.zone, a.net, a.node, a.point);
+    if (a.point > 0 && !exactPoint) bossKey = NlAddrKey(a.zone, a.net, a.node, 0);
+  } else {
+    key = NlSysopKey(text);
+  }
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!t_nl.Ready(wantDir, attempt > 0)) return false;
+    TNLbase& db = *t_nl.db;
+    db.ClearKey(index);
+    int32_t ref = 0;
+    std::string found = key;
+    if (!db.FindKey(index, ref, key)) {
+      if (bossKey.empty() || IsamErrorClassOf(IsamError) != 1) return false;
+      db.ClearKey(index);
+      if (!db.FindKey(index, ref, bossKey)) return false;
+      found = bossKey;
+    }
+    const uint16_t err = db.ReadNodeData(static_cast<uint32_t>(ref), entry);
+    if (err == 0 && !EntryMatches(entry, byAddress, found)) {
+      entry = TNodelistRec{};
+      continue;
+    }
+    const std::string phone = entry.Phone.str();
+    uint16_t cost = 0, fee = 0;
+    CostLookup(phone, cost, fee);
+    entry.Cost = cost;
+    entry.UserFee = fee;
+    bool longDistOff = false;
+    std::string dial;
+    DialTranslate(phone, AddrToStr(TFtnAddr{entry.Zone, entry.Net, entry.Node, entry.Point}), longDistOff, dial);
+    entry.Phone = dial;
+    entry.LongDistOff = longDistOff ? 1 : 0;
+    return true;
+  }
+  IsamOK = false;
+  IsamError = 10170;
+  return false;
+}

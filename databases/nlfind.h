@@ -1,0 +1,23 @@
+// nlfind: finding a node of the compiled nodelist by address or sysop name.
+//
+// Each thread keeps its own open nodelist and checks on every call whether the
+// installed files were replaced (device, inode, size, modification time of
+// KZNLDAT.DAT, KZNLIDX.DAT and KZNLIDX.IX); it reopens them then, so a newly
+// compiled list is seen by the next lookup.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "common/ftnaddr.h"
+#include "databases/nldb.h"
+
+// Search: an address ("2:250/123.4", a domain part is ignored), a bare node
+// number (taken in defaultAddr's zone and net), or a sysop name ("John Smith"
+// and "Smith, John" find the same node). An address with a point that is not
+// listed gives its boss node unless exactPoint. The entry's phone comes back
+// translated for dialling with the call's cost and fee.
+bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std::string_view search,
+                       TNodelistRec& entry, bool exactPoint);
+
+// Closes the calling thread's open nodelist (also done when the thread ends).
+void CloseNodelistLookup();

@@ -1,0 +1,191 @@
+#include "databases/nlwrite.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/isam/btferror.h"
+#include "common/isam/filer.h"
+
+namespace {
+
+constexpr size_t kFlushAt = 32768;
+
+std::atomic<uint32_t> g_workSerial{0};
+
+std::string ErrText(uint32_t err) { return "error " + std::to_string(err); }
+
+// Writes a file's data to the device before it is renamed into place.
+uint32_t SyncPath(const std::string& path) {
+  plat::File f;
+  uint32_t err = f.Open(path, plat::kAccessRead, plat::kShareReadWrite);
+  if (err == 0) err = f.Flush();
+  return err;
+}
+
+void SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+TNodelistWriter::TNodelistWriter(const std::string& dir) : dir_(AddBackSlash(dir)) {}
+
+TNodelistWriter::~TNodelistWriter() {
+  if (started_) Abort();
+}
+
+bool TNodelistWriter::Fail(const std::string& text) {
+  error_ = text;
+  return false;
+}
+
+bool TNodelistWriter::Begin() {
+  if (started_) Abort();
+  error_.clear();
+  work_ = "KZNW" + std::to_string(::getpid() % 100000) + "_" + std::to_string(g_workSerial++ % 1000);
+  buf_.assign(kNlFirstEntry, '\0');
+  offset_ = kNlFirstEntry;
+  entries_ = duplicates_ = 0;
+  addrKeys_.clear();
+  sysopKeys_.clear();
+  const std::string path = dir_ + work_ + "D.DAT";
+  const uint32_t err = data_.Open(path, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateNew);
+  if (err != 0) return Fail("! I/O ERROR (" + std::to_string(err) + ") rewrite (" + path + ")");
+  started_ = true;
+  return true;
+}
+
+bool TNodelistWriter::FlushBuffer() {
+  if (buf_.empty()) return true;
+  const uint32_t err = data_.Write(buf_.data(), buf_.size());
+  if (err != 0) return Fail("! Error # " + std::to_string(err) + " Flush DatBuf");
+  buf_.clear();
+  return true;
+}
+
+bool TNodelistWriter::Add(const TNlWriterNode& n) {
+  if (!started_) return Fail("nodelist writer not started");
+  for (const std::string* t : {&n.Sysop, &n.Phone, &n.SystemName, &n.Location})
+    if (t->size() > 255) return Fail("text longer than 255 characters at " + AddrToStr(n.Addr));
+  TNlEntryHeader h{};
+  h.Zone = n.Addr.zone;
+  h.Net = n.Addr.net;
+  h.Node = n.Addr.node;
+  h.Point = n.Addr.point;
+  h.NodeFlags = n.NodeFlags;
+  h.ModemFlags = n.ModemFlags;
+  h.SysopLen = static_cast<uint8_t>(n.Sysop.size());
+  h.PhoneLen = static_cast<uint8_t>(n.Phone.size());
+  h.SystemLen = static_cast<uint8_t>(n.SystemName.size());
+  h.LocationLen = static_cast<uint8_t>(n.Location.size());
+  const uint32_t len = kNlEntryHeaderLen + h.SysopLen + h.PhoneLen + h.SystemLen + h.LocationLen;
+  if (uint64_t{offset_} + len > 0x7FFFFFFF) return Fail("compiled nodelist larger than 2 GB");
+  buf_.append(reinterpret_cast<const char*>(&h), sizeof h);
+  buf_ += n.Sysop;
+  buf_ += n.Phone;
+  buf_ += n.SystemName;
+  buf_ += n.Location;
+  addrKeys_.push_back({NlAddrKey(h.Zone, h.Net, h.Node, h.Point), offset_});
+  std::string shown = n.Sysop;
+  std::replace(shown.begin(), shown.end(), '_', ' ');
+  sysopKeys_.push_back({NlSysopKey(shown), offset_});
+  offset_ += len;
+  ++entries_;
+  if (buf_.size() >= kFlushAt) return FlushBuffer();
+  return true;
+}
+
+bool TNodelistWriter::BuildIndex() {
+  const std::string name = dir_ + work_ + "I";
+  TIsamPaths paths;
+  if (!IsamSplitFileBlockName(name, paths)) return Fail("nodelist directory name too long: " + dir_);
+  // A private work index: no other process opens it, so no network sharing.
+  TNLbase idx(dir_, work_ + "I", "", true, DbSaveMode, false);
+  if (!idx.IsOpen)
+    return Fail(IsamErrorText(IsamError) + "\rCannot Open Nodelist for Pass 2");
+  TNlIdxRec head{};
+  head.Version = 256;
+  head.Mark = 0x1234;
+  head.HeaderLen = kNlEntryHeaderLen;
+  head.TextFields = 4;
+  int32_t ref = 0;
+  idx.AddRec(ref, &head);
+  if (!IsamOK) return Fail("cannot write the index header: " + IsamErrorText(IsamError));
+  // Sorted keys build the B-trees in order; among equal keys file order stays.
+  auto byKey = [](const KeyRef& a, const KeyRef& b) { return a.key < b.key; };
+  std::stable_sort(sysopKeys_.begin(), sysopKeys_.end(), byKey);
+  for (const KeyRef& k : sysopKeys_) {
+    idx.AddKey(2, static_cast<int32_t>(k.offset), k.key);
+    if (!IsamOK)
+      return Fail(" ! ISAM WARNING (" + std::to_string(IsamError) + ") CAN NOT ADD SYSOP KEY at " +
+                  std::to_string(k.offset));
+  }
+  std::stable_sort(addrKeys_.begin(), addrKeys_.end(), byKey);
+  const std::string* last = nullptr;
+  for (const KeyRef& k : addrKeys_) {
+    // The first entry of an address holds its key; later ones are duplicates.
+    if (last && *last == k.key) {
+      ++duplicates_;
+      continue;
+    }
+    idx.AddKey(1, static_cast<int32_t>(k.offset), k.key);
+    if (!IsamOK)
+      return Fail(" ! ISAM WARNING (" + std::to_string(IsamError) + ") CAN NOT ADD NODE KEY at " +
+                  std::to_string(k.offset));
+    last = &k.key;
+  }
+  return true;
+}
+
+bool TNodelistWriter::Install() {
+  if (!started_) return Fail("nodelist writer not started");
+  if (!FlushBuffer()) return false;
+  uint32_t err = data_.Flush();
+  if (err != 0) return Fail("! Error # " + std::to_string(err) + " Final Block Write");
+  data_.Close();
+  if (!BuildIndex()) return false;
+
+  TIsamPaths work, installed;
+  IsamSplitFileBlockName(dir_ + work_ + "I", work);
+  if (!IsamSplitFileBlockName(dir_ + "KZNLIDX", installed)) return Fail("nodelist directory name too long: " + dir_);
+  const std::string workData = dir_ + work_ + "D.DAT";
+  for (const std::string* p : std::initializer_list<const std::string*>{&work.dat, &work.ix, &workData}) {
+    err = SyncPath(*p);
+    if (err != 0) return Fail("cannot write " + *p + " to the disk: " + ErrText(err));
+  }
+  // Readers that open from now on make a fresh dialog file for the new set.
+  if (std::remove(installed.dia.c_str()) != 0 && errno != ENOENT)
+    return Fail("! Warning: Delete KZNLIDX.DIA: " + std::string(std::strerror(errno)));
+  const std::pair<const std::string*, std::string> moves[3] = {
+      {&work.dat, installed.dat}, {&work.ix, installed.ix}, {&workData, dir_ + "KZNLDAT.DAT"}};
+  for (const auto& [from, to] : moves) {
+    if (std::rename(from->c_str(), to.c_str()) != 0)
+      return Fail("! Warning: Moving " + FileNameOf(to) + ": " + std::strerror(errno));
+  }
+  std::remove(work.dia.c_str());
+  SyncDir(dir_);
+  started_ = false;
+  return true;
+}
+
+void TNodelistWriter::RemoveWork() {
+  data_.Close();
+  TIsamPaths work;
+  if (IsamSplitFileBlockName(dir_ + work_ + "I", work))
+    for (const std::string* p : {&work.dat, &work.ix, &work.dia}) std::remove(p->c_str());
+  std::remove((dir_ + work_ + "D.DAT").c_str());
+}
+
+void TNodelistWriter::Abort() {
+  RemoveWork();
+  started_ = false;
+}
