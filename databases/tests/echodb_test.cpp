@@ -1,0 +1,247 @@
+// Mail and file echo databases: fill, find by every key, change, delete, and
+// the failures that must leave the files as they were.
+#include <gtest/gtest.h>
+
+#include "common/isam/filer.h"
+#include "databases/fechodb.h"
+#include "databases/mechodb.h"
+#include "databases/strlistrm.h"
+#include "db_fixture.h"
+
+namespace {
+
+TMailEchoRec MailEcho(const std::string& tag, uint16_t conf, const std::string& net, uint16_t level = 0) {
+  TMailEchoRec r{};
+  r.Tag = tag;
+  r.Conference = conf;
+  r.NetName = net;
+  r.Security.Level = level;
+  r.Keep199[0] = 0x5A;  // bytes nobody interprets travel unchanged
+  return r;
+}
+
+// A mail echo database whose next engine write can be made to fail.
+class FaultyMailEchoBase : public TMailEchoBase {
+ public:
+  using TMailEchoBase::TMailEchoBase;
+  std::vector<std::string> lines;
+  void WriteConsole(const std::string& t) override { lines.push_back(t); }
+  // Another record takes this key of index keyNr just before the next PutRec.
+  int32_t stealOnPut = 0;
+  std::string stealKey;
+  bool failDelete = false;
+  void PutRec(int32_t ref, const void* rec) override {
+    if (stealOnPut) {
+      IsamAddKey(FileBlock, stealOnPut, 999, stealKey);
+      stealOnPut = 0;
+    }
+    TMailEchoBase::PutRec(ref, rec);
+  }
+  void DeleteRec(int32_t ref) override {
+    if (failDelete) {
+      IsamOK = false;
+      IsamError = 10075;
+      return;
+    }
+    TMailEchoBase::DeleteRec(ref);
+  }
+};
+
+class EchoDbTest : public DbTest {};
+
+TEST_F(EchoDbTest, FillFindChangeDelete) {
+  TMailEchoBase db(dir_);
+  ASSERT_TRUE(db.IsOpen);
+  std::vector<std::pair<int32_t, TMailEchoRec>> added;
+  for (int i = 0; i < 40; ++i) {
+    TMailEchoRec r = MailEcho("ECHO." + std::to_string(i), static_cast<uint16_t>(100 + i), i % 2 ? "FIDONET" : "OTHERNET");
+    int32_t ref = 0;
+    ASSERT_GT(db.AddEcho(ref, r), 0) << i;
+    added.emplace_back(ref, r);
+  }
+  EXPECT_EQ(db.CountEchoes(), 40);
+  for (auto& [ref, r] : added) {
+    ExpectAllKeys(db, &r, ref, 5);
+    TMailEchoRec got{};
+    EXPECT_EQ(db.FindEcho(StrLoCase(r.Tag.view()), got), ref);
+    EXPECT_EQ(std::memcmp(&got, &r, sizeof r), 0);
+    EXPECT_EQ(db.FindByNumber(r.Conference, got), ref);
+  }
+  // Change the network and number of one echo: every key moves.
+  auto [ref, old] = added[3];
+  TMailEchoRec changed = old;
+  changed.NetName = "THIRDNET";
+  changed.Conference = 999;
+  EXPECT_EQ(db.ChangeEcho(ref, changed), ref);
+  ExpectAllKeys(db, &changed, ref, 5);
+  ExpectNoKeys(db, &old, ref, 5);
+  EXPECT_TRUE(db.SetEchoNet("echo.3", "FOURTHNET"));
+  TMailEchoRec got{};
+  ASSERT_EQ(db.FindEcho("ECHO.3", got), ref);
+  EXPECT_EQ(got.NetName.view(), "FOURTHNET");
+  // Delete it and all of its keys.
+  EXPECT_EQ(db.DeleteEcho(got), ref);
+  ExpectNoKeys(db, &got, ref, 5);
+  EXPECT_EQ(db.FindEcho("ECHO.3", got), -1);
+  EXPECT_EQ(db.DeleteEcho(got), -1);
+  // A whole network goes; the others stay.
+  db.DeleteNetEchos("OTHERNET");
+  EXPECT_EQ(db.CountEchoes(), 19);
+  EXPECT_EQ(db.FindEcho("ECHO.0", got), -1);
+  EXPECT_GT(db.FindEcho("ECHO.1", got), 0);
+  db.Destroy();
+  EXPECT_EQ(system(("'" KZ_BIN_DIR "/isamtool' check " + dir_ + "KZMECHO > /dev/null").c_str()), 0);
+}
+
+TEST_F(EchoDbTest, RefusedAddsLeaveTheFilesByteIdentical) {
+  {
+    TMailEchoBase db(dir_);
+    int32_t ref = 0;
+    TMailEchoRec a = MailEcho("FIDO_SYSOP", 5, "FIDONET");
+    ASSERT_GT(db.AddEcho(ref, a), 0);
+    TMailEchoRec b = MailEcho("OTHER", 6, "FIDONET");
+    ASSERT_GT(db.AddEcho(ref, b), 0);
+  }
+  const auto before = Snapshot("KZMECHO");
+  struct Case {
+    TMailEchoRec rec;
+    int32_t result;
+  } cases[] = {
+      {MailEcho("FIDO_SYSOP", 7, "ELSENET"), -2},  // the same tag exactly
+      {MailEcho("fido_sysop", 5, "FIDONET"), -4},  // same tag key and number: index 1
+      {MailEcho("Other", 6, "ELSENET"), -4},       // likewise, in another network
+      {MailEcho("fido_sysop", 9, "FIDONET"), -6},  // network and tag key: index 4
+  };
+  for (auto& c : cases) {
+    TMailEchoBase db(dir_);
+    int32_t ref = 0;
+    EXPECT_EQ(db.AddEcho(ref, c.rec), c.result) << c.rec.Tag.str();
+  }
+  EXPECT_EQ(Snapshot("KZMECHO"), before);
+}
+
+// The key of index 4 is taken by another record between the check and the write.
+class StealingMailEchoBase : public FaultyMailEchoBase {
+ public:
+  using FaultyMailEchoBase::FaultyMailEchoBase;
+  std::string key;
+  void AddRec(int32_t& r, const void* rec) override {
+    if (!key.empty()) IsamAddKey(FileBlock, 4, 999, key);
+    FaultyMailEchoBase::AddRec(r, rec);
+  }
+};
+
+TEST_F(EchoDbTest, AddThatFailsAtAKeyTakesEverythingBack) {
+  StealingMailEchoBase db(dir_);
+  int32_t ref = 0;
+  TMailEchoRec a = MailEcho("FIRST", 1, "FIDONET");
+  ASSERT_GT(db.AddEcho(ref, a), 0);
+  const int32_t before = db.CountEchoes();
+  TMailEchoRec b = MailEcho("SECOND", 2, "FIDONET");
+  db.key = db.KeyOf(&b, 4);
+  int32_t newRef = 0;
+  EXPECT_EQ(db.AddEcho(newRef, b), -6);
+  ASSERT_FALSE(db.lines.empty());
+  EXPECT_EQ(db.lines.back(), "ISAM ERROR (ADDKEY 4) FIDONET");
+  EXPECT_EQ(db.CountEchoes(), before);
+  ExpectNoKeys(db, &b, newRef, 3);
+}
+
+TEST_F(EchoDbTest, ChangeThatFailsPartWayPutsEverythingBack) {
+  FaultyMailEchoBase db(dir_);
+  int32_t ref = 0;
+  TMailEchoRec a = MailEcho("ALPHA", 1, "FIDONET");
+  ASSERT_GT(db.AddEcho(ref, a), 0);
+  TMailEchoRec changed = MailEcho("BETA", 2, "ELSENET");
+  db.stealOnPut = 1;
+  db.stealKey = db.KeyOf(&changed, 1);
+  EXPECT_EQ(db.ChangeEcho(ref, changed), -1);
+  TMailEchoRec got{};
+  db.GetRecRO(ref, &got);
+  EXPECT_EQ(std::memcmp(&got, &a, sizeof a), 0);
+  ExpectAllKeys(db, &a, ref, 5);
+  ExpectNoKeys(db, &changed, ref, 5);
+  // A change onto another echo's keys is refused before anything moves.
+  int32_t ref2 = 0;
+  TMailEchoRec other = MailEcho("GAMMA", 3, "FIDONET");
+  ASSERT_GT(db.AddEcho(ref2, other), 0);
+  TMailEchoRec clash = a;
+  clash.Tag = "GAMMA";
+  clash.Conference = 3;
+  db.lines.clear();
+  EXPECT_EQ(db.ChangeEcho(ref, clash), -1);
+  EXPECT_EQ(db.lines, std::vector<std::string>{"ISAM ERROR (ADDKEY 1)"});
+  ExpectAllKeys(db, &a, ref, 5);
+  ExpectAllKeys(db, &other, ref2, 5);
+  db.lines.clear();
+  EXPECT_EQ(db.ChangeEcho(12345, clash), -1);
+  EXPECT_EQ(db.lines, std::vector<std::string>{"ISAM ERROR (GETREC 1)"});
+}
+
+TEST_F(EchoDbTest, DeleteThatFailsAnswersMinus3AndKeepsTheEcho) {
+  FaultyMailEchoBase db(dir_);
+  int32_t ref = 0;
+  TMailEchoRec a = MailEcho("ALPHA", 1, "FIDONET");
+  ASSERT_GT(db.AddEcho(ref, a), 0);
+  db.failDelete = true;
+  EXPECT_EQ(db.DeleteEcho(a), -3);
+  ExpectAllKeys(db, &a, ref, 5);
+  db.failDelete = false;
+  EXPECT_EQ(db.DeleteEcho(a), ref);
+}
+
+TEST_F(EchoDbTest, FileEchoDeleteAsksConfirmDeleteFirst) {
+  class Asking : public TFileEchoBase {
+   public:
+    using TFileEchoBase::TFileEchoBase;
+    bool answer = false;
+    std::string asked;
+    bool ConfirmDelete() override {
+      asked = Current.Tag.str();
+      return answer;
+    }
+  };
+  Asking db(dir_);
+  TFileEchoRec r{};
+  r.Tag = "NODEDIFF";
+  r.Conference = 4;
+  r.NetName = "FIDONET";
+  int32_t ref = 0;
+  ASSERT_GT(db.AddEcho(ref, r), 0);
+  EXPECT_EQ(db.DeleteEcho(r), -3);
+  EXPECT_EQ(db.asked, "NODEDIFF");
+  ExpectAllKeys(db, &r, ref, 5);
+  db.answer = true;
+  EXPECT_EQ(db.DeleteEcho(r), ref);
+  ExpectNoKeys(db, &r, ref, 5);
+}
+
+TEST_F(EchoDbTest, RemoveDeniedEchosAndReplaceLevel) {
+  {
+    TMailEchoBase db(dir_);
+    int32_t ref = 0;
+    TMailEchoRec low = MailEcho("LOW", 1, "FIDONET", 10), high = MailEcho("HIGH", 2, "FIDONET", 100),
+                 last = MailEcho("ZZZ", 3, "FIDONET", 10);
+    ASSERT_GT(db.AddEcho(ref, low), 0);
+    ASSERT_GT(db.AddEcho(ref, high), 0);
+    ASSERT_GT(db.AddEcho(ref, last), 0);
+    TStrList* list = nullptr;
+    // MISSING sorts before ZZZ (kept); ZZZZ sorts after every key (removed).
+    for (const char* t : {"LOW", "HIGH", "MISSING", "ZZZZ"}) StrListAdd(StrNewCopy(t), list, nullptr, nullptr, 0);
+    TSecurityRec have{};
+    have.Level = 50;
+    db.RemoveDeniedEchos(list, have);
+    std::vector<std::string> kept;
+    for (TStrNode* n = list->Head; n; n = n->Next) kept.push_back(n->KeyStr());
+    EXPECT_EQ(kept, (std::vector<std::string>{"LOW", "MISSING"}));
+    DisposeStrList(list);
+  }
+  EXPECT_TRUE(ReplaceMailEchoLevel(dir_, 10, 20));
+  EXPECT_FALSE(ReplaceMailEchoLevel(dir_, 10, 20));
+  TMailEchoBase db(dir_);
+  TMailEchoRec got{};
+  ASSERT_GT(db.FindEcho("ZZZ", got), 0);
+  EXPECT_EQ(got.Security.Level, 20);
+}
+
+}  // namespace
