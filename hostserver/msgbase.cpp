@@ -1,0 +1,512 @@
+#include "hostserver/msgbase.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qohost {
+namespace {
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS conf_groups(number INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS conferences(number INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+    " mail_type INTEGER NOT NULL, attachments INTEGER NOT NULL, grp INTEGER NOT NULL,"
+    " next_number INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS file_groups(number INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS file_areas(number INTEGER PRIMARY KEY, name TEXT NOT NULL, dir TEXT NOT NULL,"
+    " grp INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY AUTOINCREMENT, conf INTEGER NOT NULL,"
+    " number INTEGER NOT NULL, from_name BLOB NOT NULL, to_name BLOB NOT NULL, subject BLOB NOT NULL,"
+    " created INTEGER NOT NULL, header BLOB NOT NULL, text BLOB NOT NULL,"
+    " UNIQUE(conf, from_name, to_name, subject, created));"
+    "CREATE INDEX IF NOT EXISTS messages_conf_id ON messages(conf, id);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS messages_conf_number ON messages(conf, number);"
+    "CREATE TABLE IF NOT EXISTS lastread(user INTEGER NOT NULL, conf INTEGER NOT NULL,"
+    " pointer INTEGER NOT NULL DEFAULT 0, flags INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(user, conf));";
+
+// The columns every header query selects: the stored header, then what the
+// server keeps apart and lays over it.
+#define HEADER_COLUMNS                                                                                   \
+  "header, id, conf, number, length(text),"                                                              \
+  " (SELECT min(n.id) FROM messages n WHERE n.conf = m.conf AND n.id > m.id)"
+
+std::string Field(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+void Put(char* dst, size_t n, const std::string& s) {
+  std::memset(dst, 0, n);
+  std::memcpy(dst, s.data(), std::min(s.size(), n - 1));
+}
+
+}  // namespace
+
+// A cached statement, reset and unbound when the scope ends.
+struct MsgBase::Stmt {
+  Stmt(sqlite3* db, const char* sql) {
+    ok = sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK;
+  }
+  ~Stmt() { sqlite3_finalize(s); }
+  Stmt& Int(int i, int64_t v) {
+    sqlite3_bind_int64(s, i, v);
+    return *this;
+  }
+  Stmt& Text(int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& Blob(int i, const void* p, size_t n) {
+    sqlite3_bind_blob(s, i, p ? p : "", int(n), SQLITE_TRANSIENT);
+    return *this;
+  }
+  int Step() { return ok ? sqlite3_step(s) : SQLITE_ERROR; }
+  bool Row() { return Step() == SQLITE_ROW; }
+  bool Done() { return Step() == SQLITE_DONE; }
+  int64_t ColInt(int i) { return sqlite3_column_int64(s, i); }
+  std::string ColText(int i) {
+    const char* p = static_cast<const char*>(sqlite3_column_blob(s, i));
+    return p ? std::string(p, size_t(sqlite3_column_bytes(s, i))) : std::string();
+  }
+  sqlite3_stmt* s = nullptr;
+  bool ok = false;
+};
+
+MsgBase::~MsgBase() {
+  if (db_) sqlite3_close(db_);
+}
+
+bool MsgBase::Exec(const char* sql, std::string& error) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  error = std::string("message base: ") + (msg ? msg : sqlite3_errmsg(db_));
+  sqlite3_free(msg);
+  return false;
+}
+
+bool MsgBase::Open(const std::string& dbPath, std::string& error) {
+  std::lock_guard lk(mu_);
+  if (sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    error = "cannot open the host database " + dbPath + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+    return false;
+  }
+  chmod(dbPath.c_str(), 0600);  // it holds the users' passwords too
+  sqlite3_busy_timeout(db_, 10000);
+  return Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error) && Exec(kSchema, error);
+}
+
+// ---- configuration ----
+
+bool MsgBase::AddConferenceGroup(int32_t number, const std::string& name, std::string& error) {
+  std::lock_guard lk(mu_);
+  if (Stmt(db_, "INSERT INTO conf_groups(number, name) VALUES(?, ?)").Int(1, number).Text(2, name).Done()) return true;
+  error = "conference group " + std::to_string(number) + ": " + sqlite3_errmsg(db_);
+  return false;
+}
+
+bool MsgBase::AddConference(const ConferenceRow& c, std::string& error) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "INSERT INTO conferences(number, name, mail_type, attachments, grp) VALUES(?, ?, ?, ?, ?)");
+  if (s.Int(1, c.number).Text(2, c.name).Int(3, c.mailType).Int(4, c.attachments).Int(5, c.group).Done()) return true;
+  error = "conference " + std::to_string(c.number) + ": " + sqlite3_errmsg(db_);
+  return false;
+}
+
+bool MsgBase::AddFileGroup(int32_t number, const std::string& name, std::string& error) {
+  std::lock_guard lk(mu_);
+  if (Stmt(db_, "INSERT INTO file_groups(number, name) VALUES(?, ?)").Int(1, number).Text(2, name).Done()) return true;
+  error = "file group " + std::to_string(number) + ": " + sqlite3_errmsg(db_);
+  return false;
+}
+
+bool MsgBase::AddFileArea(const FileAreaRow& a, std::string& error) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "INSERT INTO file_areas(number, name, dir, grp) VALUES(?, ?, ?, ?)");
+  if (s.Int(1, a.number).Text(2, a.name).Text(3, a.dir).Int(4, a.group).Done()) return true;
+  error = "file area " + std::to_string(a.number) + ": " + sqlite3_errmsg(db_);
+  return false;
+}
+
+// ---- conferences, groups, file areas ----
+
+int32_t MsgBase::ConferenceCount() {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT count(*) FROM conferences");
+  return s.Row() ? int32_t(s.ColInt(0)) : 0;
+}
+
+bool MsgBase::ConfExists(int32_t conf) {
+  Stmt s(db_, "SELECT 1 FROM conferences WHERE number = ?");
+  return s.Int(1, conf).Row();
+}
+
+std::optional<ConferenceRow> MsgBase::Conference(int32_t number) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT name, mail_type, attachments, grp FROM conferences WHERE number = ?");
+  if (!s.Int(1, number).Row()) return std::nullopt;
+  ConferenceRow c;
+  c.number = number;
+  c.name = s.ColText(0);
+  c.mailType = int32_t(s.ColInt(1));
+  c.attachments = s.ColInt(2) != 0;
+  c.group = int32_t(s.ColInt(3));
+  return c;
+}
+
+uint32_t MsgBase::ConfDesc(int32_t number, TConfDesc& out) {
+  std::optional<ConferenceRow> c = Conference(number);
+  if (!c) return kStAccessDenied;  // what the suite's callers expect for no such conference
+  std::memset(&out, 0, sizeof out);
+  Put(out.Name, sizeof out.Name, c->name);
+  out.MailType = c->mailType;
+  out.AttachmentsAllowed = c->attachments ? -1 : 0;
+  return 0;
+}
+
+int32_t MsgBase::ConferenceGroupCount() {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT count(*) FROM conf_groups");
+  return s.Row() ? int32_t(s.ColInt(0)) : 0;
+}
+
+uint32_t MsgBase::ConferenceGroup(int32_t number, TGroupDesc& out) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT name FROM conf_groups WHERE number = ?");
+  if (!s.Int(1, number).Row()) return kStInvalidConferenceGroup;
+  std::memset(&out, 0, sizeof out);
+  Put(out.Name, sizeof out.Name, s.ColText(0));
+  return 0;
+}
+
+int32_t MsgBase::FileAreaCount() {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT count(*) FROM file_areas");
+  return s.Row() ? int32_t(s.ColInt(0)) : 0;
+}
+
+std::optional<FileAreaRow> MsgBase::FileArea(int32_t number) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT name, dir, grp FROM file_areas WHERE number = ?");
+  if (!s.Int(1, number).Row()) return std::nullopt;
+  FileAreaRow a;
+  a.number = number;
+  a.name = s.ColText(0);
+  a.dir = s.ColText(1);
+  a.group = int32_t(s.ColInt(2));
+  return a;
+}
+
+uint32_t MsgBase::FileAreaDesc(int32_t number, TFileArea& out) {
+  std::optional<FileAreaRow> a = FileArea(number);
+  if (!a) return kStInvalidFileArea;
+  std::memset(&out, 0, sizeof out);
+  Put(out.Name, sizeof out.Name, a->name);
+  return 0;
+}
+
+int32_t MsgBase::FileGroupCount() {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT count(*) FROM file_groups");
+  return s.Row() ? int32_t(s.ColInt(0)) : 0;
+}
+
+uint32_t MsgBase::FileGroup(int32_t number, TGroupDesc& out) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT name FROM file_groups WHERE number = ?");
+  if (!s.Int(1, number).Row()) return kStInvalidFileGroup;
+  std::memset(&out, 0, sizeof out);
+  Put(out.Name, sizeof out.Name, s.ColText(0));
+  return 0;
+}
+
+std::vector<int32_t> MsgBase::ConferencesInGroup(int32_t group) {
+  std::lock_guard lk(mu_);
+  std::vector<int32_t> v;
+  Stmt s(db_, "SELECT number FROM conferences WHERE grp = ? ORDER BY number");
+  s.Int(1, group);
+  while (s.Row()) v.push_back(int32_t(s.ColInt(0)));
+  return v;
+}
+
+std::vector<int32_t> MsgBase::FileAreasInGroup(int32_t group) {
+  std::lock_guard lk(mu_);
+  std::vector<int32_t> v;
+  Stmt s(db_, "SELECT number FROM file_areas WHERE grp = ? ORDER BY number");
+  s.Int(1, group);
+  while (s.Row()) v.push_back(int32_t(s.ColInt(0)));
+  return v;
+}
+
+// ---- messages ----
+
+uint32_t MsgBase::Load(sqlite3_stmt* s, TMsgHeader& out) {
+  const void* blob = sqlite3_column_blob(s, 0);
+  size_t n = size_t(sqlite3_column_bytes(s, 0));
+  std::memset(&out, 0, sizeof out);
+  std::memcpy(&out, blob, std::min(n, sizeof out));
+  int32_t id = int32_t(sqlite3_column_int64(s, 1));
+  out.Key = id;
+  out.MessageId = id;
+  out.Conference = int32_t(sqlite3_column_int64(s, 2));
+  out.MessageNumber = int32_t(sqlite3_column_int64(s, 3));
+  out.MsgSize = int32_t(sqlite3_column_int64(s, 4));
+  out.LinkedId = int32_t(sqlite3_column_int64(s, 5));  // the next message of the conference; 0 at the end
+  return 0;
+}
+
+uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
+  std::lock_guard lk(mu_);
+  const int32_t conf = h.Conference;
+  std::string error;
+  if (!Exec("BEGIN IMMEDIATE", error)) return 5;
+  auto rollback = [&](uint32_t st) {
+    std::string e;
+    Exec("ROLLBACK", e);
+    return st;
+  };
+  Stmt num(db_, "UPDATE conferences SET next_number = next_number + 1 WHERE number = ? RETURNING next_number");
+  if (!num.Int(1, conf).Row()) return rollback(kStInvalidConference);
+  const int64_t number = num.ColInt(0);
+  TMsgHeader stored = h;
+  stored.Key = 0;
+  stored.MessageId = 0;
+  stored.MessageNumber = 0;
+  stored.MsgSize = int32_t(text.size());
+  stored.LinkedId = 0;
+  const TFileTime created = h.MessageTime;
+  Stmt ins(db_,
+           "INSERT INTO messages(conf, number, from_name, to_name, subject, created, header, text)"
+           " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+  ins.Int(1, conf).Int(2, number);
+  ins.Blob(3, h.From.Name, strnlen(h.From.Name, sizeof h.From.Name));
+  ins.Blob(4, h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
+  ins.Blob(5, h.Subject, strnlen(h.Subject, sizeof h.Subject));
+  ins.Int(6, int64_t(created));
+  ins.Blob(7, &stored, sizeof stored).Blob(8, text.data(), text.size());
+  int rc = ins.Step();
+  if (rc == SQLITE_CONSTRAINT) return rollback(kStDuplicateRecord);
+  if (rc != SQLITE_DONE) return rollback(5);
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+  if (!Exec("COMMIT", error)) return rollback(5);
+  h = stored;
+  h.Key = int32_t(id);
+  h.MessageId = int32_t(id);
+  h.MessageNumber = int32_t(number);
+  return 0;
+}
+
+uint32_t MsgBase::ById(int32_t conf, int32_t id, TMsgHeader& out) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?");
+  if (!s.Int(1, conf).Int(2, id).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  return Load(s.s, out);
+}
+
+uint32_t MsgBase::SearchById(int32_t conf, int32_t id, TMsgHeader& out) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id >= ? ORDER BY id LIMIT 1");
+  if (!s.Int(1, conf).Int(2, id).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  return Load(s.s, out);
+}
+
+uint32_t MsgBase::Next(int32_t conf, int32_t key, TMsgHeader& out) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id > ? ORDER BY id LIMIT 1");
+  if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  return Load(s.s, out);
+}
+
+uint32_t MsgBase::Prev(int32_t conf, int32_t key, TMsgHeader& out) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id < ? ORDER BY id DESC LIMIT 1");
+  if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  return Load(s.s, out);
+}
+
+uint32_t MsgBase::Delete(int32_t conf, int32_t key, TMsgHeader& out) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?");
+  if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  Load(s.s, out);
+  out.Deleted = -1;
+  if (!Stmt(db_, "DELETE FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, key).Done()) return 5;
+  return 0;
+}
+
+uint32_t MsgBase::Change(int32_t conf, int32_t key, TMsgHeader& out, const std::function<void(TMsgHeader&)>& edit) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?");
+  if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  TMsgHeader h;
+  Load(s.s, h);
+  edit(h);
+  TMsgHeader stored = h;
+  stored.Key = stored.MessageId = stored.MessageNumber = stored.LinkedId = 0;
+  Stmt u(db_, "UPDATE messages SET header = ? WHERE conf = ? AND id = ?");
+  if (!u.Blob(1, &stored, sizeof stored).Int(2, conf).Int(3, key).Done()) return 5;
+  out = h;
+  return 0;
+}
+
+uint32_t MsgBase::MarkRead(int32_t conf, int32_t key, TMsgHeader& out) {
+  return Change(conf, key, out, [](TMsgHeader& h) { h.Received = -1; });
+}
+uint32_t MsgBase::IncrementReplies(int32_t conf, int32_t key, TMsgHeader& out) {
+  return Change(conf, key, out, [](TMsgHeader& h) { h.Server312 = h.Server312 + 1; });
+}
+uint32_t MsgBase::SetPrivate(int32_t conf, int32_t key, int32_t value, TMsgHeader& out) {
+  return Change(conf, key, out, [value](TMsgHeader& h) { h.Private = value; });
+}
+uint32_t MsgBase::SetExported(int32_t conf, int32_t key, int32_t value, TMsgHeader& out) {
+  return Change(conf, key, out, [value](TMsgHeader& h) { h.Server344 = value; });
+}
+uint32_t MsgBase::SetMessageFlags(int32_t conf, int32_t key, int32_t value, TMsgHeader& out) {
+  return Change(conf, key, out, [value](TMsgHeader& h) { h.MessageFlags = value; });
+}
+
+uint32_t MsgBase::UpdateFidoInfo(int32_t conf, int32_t key, const THostFtnAddr& orig, const THostFtnAddr& dest,
+                                 int32_t flags, TMsgHeader& out) {
+  return Change(conf, key, out, [&](TMsgHeader& h) {
+    h.FtnOrig = orig;
+    h.FtnDest = dest;
+    h.FidoFlags = flags;
+  });
+}
+
+uint32_t MsgBase::Search(int32_t conf, int32_t from, const std::string& text, TMsgHeader& out) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_,
+         "SELECT " HEADER_COLUMNS " FROM messages m WHERE (?1 < 0 OR conf = ?1) AND id >= ?2 AND"
+         " (instr(lower(CAST(from_name AS TEXT)), lower(?3)) > 0 OR instr(lower(CAST(to_name AS TEXT)), lower(?3)) > 0"
+         " OR instr(lower(CAST(subject AS TEXT)), lower(?3)) > 0 OR instr(lower(CAST(text AS TEXT)), lower(?3)) > 0)"
+         " ORDER BY id LIMIT 1");
+  s.Int(1, conf).Int(2, from).Text(3, text);
+  if (!s.Row()) return kStRecordNotFound;
+  return Load(s.s, out);
+}
+
+uint32_t MsgBase::Text(int32_t conf, int32_t id, std::string& out) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT text FROM messages WHERE conf = ? AND id = ?");
+  if (!s.Int(1, conf).Int(2, id).Row()) return 2;  // as a missing file
+  out = s.ColText(0);
+  return 0;
+}
+
+uint32_t MsgBase::HighId(int32_t conf, int32_t& id) {
+  std::lock_guard lk(mu_);
+  if (!ConfExists(conf)) return kStInvalidConference;
+  Stmt s(db_, "SELECT coalesce(max(id), 0) FROM messages WHERE conf = ?");
+  id = s.Int(1, conf).Row() ? int32_t(s.ColInt(0)) : 0;
+  return 0;
+}
+
+uint32_t MsgBase::HighNumber(int32_t conf, int32_t& number) {
+  std::lock_guard lk(mu_);
+  if (!ConfExists(conf)) return kStInvalidConference;
+  Stmt s(db_, "SELECT coalesce(max(number), 0) FROM messages WHERE conf = ?");
+  number = s.Int(1, conf).Row() ? int32_t(s.ColInt(0)) : 0;
+  return 0;
+}
+
+uint32_t MsgBase::LowNumber(int32_t conf, int32_t& number) {
+  std::lock_guard lk(mu_);
+  if (!ConfExists(conf)) return kStInvalidConference;
+  Stmt s(db_, "SELECT coalesce(min(number), 0) FROM messages WHERE conf = ?");
+  number = s.Int(1, conf).Row() ? int32_t(s.ColInt(0)) : 0;
+  return 0;
+}
+
+uint32_t MsgBase::IdFromNumber(int32_t conf, int32_t number, int32_t& id) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT id FROM messages WHERE conf = ? AND number = ?");
+  if (!s.Int(1, conf).Int(2, number).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  id = int32_t(s.ColInt(0));
+  return 0;
+}
+
+uint32_t MsgBase::NumberFromId(int32_t conf, int32_t id, int32_t& number) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT number FROM messages WHERE conf = ? AND id = ?");
+  if (!s.Int(1, conf).Int(2, id).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  number = int32_t(s.ColInt(0));
+  return 0;
+}
+
+int32_t MsgBase::TotalMessages() {
+  std::lock_guard lk(mu_);
+  Stmt s(db_, "SELECT count(*) FROM messages");
+  return s.Row() ? int32_t(s.ColInt(0)) : 0;
+}
+
+uint32_t MsgBase::TotalInConference(int32_t conf, int32_t& count) {
+  std::lock_guard lk(mu_);
+  if (!ConfExists(conf)) return kStInvalidConference;
+  Stmt s(db_, "SELECT count(*) FROM messages WHERE conf = ?");
+  count = s.Int(1, conf).Row() ? int32_t(s.ColInt(0)) : 0;
+  return 0;
+}
+
+uint32_t MsgBase::TotalInGroup(int32_t group, int32_t& count) {
+  std::lock_guard lk(mu_);
+  if (!Stmt(db_, "SELECT 1 FROM conf_groups WHERE number = ?").Int(1, group).Row()) return kStInvalidConferenceGroup;
+  Stmt s(db_, "SELECT count(*) FROM messages WHERE conf IN (SELECT number FROM conferences WHERE grp = ?)");
+  count = s.Int(1, group).Row() ? int32_t(s.ColInt(0)) : 0;
+  return 0;
+}
+
+// ---- pointers and flags ----
+
+uint32_t MsgBase::LastRead(int32_t user, int32_t conf, int32_t& pointer) {
+  std::lock_guard lk(mu_);
+  if (!ConfExists(conf)) return kStInvalidConference;
+  Stmt s(db_, "SELECT pointer FROM lastread WHERE user = ? AND conf = ?");
+  pointer = s.Int(1, user).Int(2, conf).Row() ? int32_t(s.ColInt(0)) : 0;
+  return 0;
+}
+
+uint32_t MsgBase::FirstUnread(int32_t user, int32_t conf, int32_t& id) {
+  std::lock_guard lk(mu_);
+  if (!ConfExists(conf)) return kStInvalidConference;
+  Stmt s(db_,
+         "SELECT coalesce(min(id), 0) FROM messages WHERE conf = ?1 AND id >"
+         " coalesce((SELECT pointer FROM lastread WHERE user = ?2 AND conf = ?1), 0)");
+  id = s.Int(1, conf).Int(2, user).Row() ? int32_t(s.ColInt(0)) : 0;
+  return 0;
+}
+
+uint32_t MsgBase::ConfFlags(int32_t user, int32_t conf, int32_t& flags) {
+  std::lock_guard lk(mu_);
+  if (!ConfExists(conf)) return kStInvalidConference;
+  Stmt s(db_, "SELECT flags FROM lastread WHERE user = ? AND conf = ?");
+  flags = s.Int(1, user).Int(2, conf).Row() ? int32_t(s.ColInt(0)) : 0;
+  return 0;
+}
+
+uint32_t MsgBase::SetLastRead(int32_t user, int32_t conf, int32_t pointer) {
+  std::lock_guard lk(mu_);
+  if (!ConfExists(conf)) return kStInvalidConference;
+  Stmt s(db_,
+         "INSERT INTO lastread(user, conf, pointer) VALUES(?, ?, ?)"
+         " ON CONFLICT(user, conf) DO UPDATE SET pointer = excluded.pointer");
+  return s.Int(1, user).Int(2, conf).Int(3, pointer).Done() ? 0 : 5;
+}
+
+uint32_t MsgBase::SetConfFlags(int32_t user, int32_t conf, int32_t flags) {
+  std::lock_guard lk(mu_);
+  if (!ConfExists(conf)) return kStInvalidConference;
+  Stmt s(db_,
+         "INSERT INTO lastread(user, conf, flags) VALUES(?, ?, ?)"
+         " ON CONFLICT(user, conf) DO UPDATE SET flags = excluded.flags");
+  return s.Int(1, user).Int(2, conf).Int(3, flags).Done() ? 0 : 5;
+}
+
+int32_t MsgBase::NextUnreadConference(int32_t user, int32_t after) {
+  std::lock_guard lk(mu_);
+  Stmt s(db_,
+         "SELECT c.number FROM conferences c WHERE c.number > ?1 AND EXISTS(SELECT 1 FROM messages m"
+         " WHERE m.conf = c.number AND m.id > coalesce((SELECT pointer FROM lastread l WHERE l.user = ?2"
+         " AND l.conf = c.number), 0)) ORDER BY c.number LIMIT 1");
+  return s.Int(1, after).Int(2, user).Row() ? int32_t(s.ColInt(0)) : -1;
+}
+
+}  // namespace qohost

@@ -1,0 +1,126 @@
+// The host stand-in's message base: conferences and conference groups, file
+// areas and file groups, messages with their texts, and each user's last-read
+// pointer and conference flags. Its own connection to the host database (WAL,
+// so it works beside the server's other connection); every statement is
+// parameterised and prepared once.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostclient/qorecords.h"
+
+namespace qohost {
+
+// Host statuses the message base answers.
+constexpr uint32_t kStRecordNotFound = 0x20000014;
+constexpr uint32_t kStAccessDenied = 0x20000015;
+constexpr uint32_t kStInvalidConference = 0x20000019;
+constexpr uint32_t kStInvalidConferenceGroup = 0x2000001A;
+constexpr uint32_t kStInvalidFileArea = 0x2000001B;
+constexpr uint32_t kStInvalidFileGroup = 0x2000001C;
+constexpr uint32_t kStDuplicateRecord = 0x2000001D;
+
+struct ConferenceRow {
+  int32_t number = 0;
+  std::string name;
+  int32_t mailType = 0;      // 0 per message, 1 public, 2 private, 3 FTN netmail
+  bool attachments = false;  // file attachments allowed
+  int32_t group = 0;
+};
+
+struct FileAreaRow {
+  int32_t number = 0;
+  std::string name;
+  std::string dir;  // below the file root
+  int32_t group = 0;
+};
+
+class MsgBase {
+ public:
+  MsgBase() = default;
+  ~MsgBase();
+  MsgBase(const MsgBase&) = delete;
+  MsgBase& operator=(const MsgBase&) = delete;
+
+  // Opens (creating) the database file and this base's tables. False with a message.
+  bool Open(const std::string& dbPath, std::string& error);
+
+  // ---- configuration (the seed) ----
+  bool AddConferenceGroup(int32_t number, const std::string& name, std::string& error);
+  bool AddConference(const ConferenceRow& c, std::string& error);
+  bool AddFileGroup(int32_t number, const std::string& name, std::string& error);
+  bool AddFileArea(const FileAreaRow& a, std::string& error);
+
+  // ---- conferences, groups, file areas ----
+  int32_t ConferenceCount();
+  std::optional<ConferenceRow> Conference(int32_t number);
+  uint32_t ConfDesc(int32_t number, TConfDesc& out);
+  int32_t ConferenceGroupCount();
+  uint32_t ConferenceGroup(int32_t number, TGroupDesc& out);
+  int32_t FileAreaCount();
+  std::optional<FileAreaRow> FileArea(int32_t number);
+  uint32_t FileAreaDesc(int32_t number, TFileArea& out);
+  int32_t FileGroupCount();
+  uint32_t FileGroup(int32_t number, TGroupDesc& out);
+  // Members of a group in number order (conferences or file areas).
+  std::vector<int32_t> ConferencesInGroup(int32_t group);
+  std::vector<int32_t> FileAreasInGroup(int32_t group);
+
+  // ---- messages ----
+  // Adds a message: the server sets key, id, number and the size at 336 (the
+  // text's length); a message whose conference, From, To, subject and
+  // creation time equal a stored one's is a duplicate.
+  uint32_t Add(TMsgHeader& h, const std::string& text);
+  uint32_t ById(int32_t conf, int32_t id, TMsgHeader& out);           // exact
+  uint32_t SearchById(int32_t conf, int32_t id, TMsgHeader& out);     // that id or the next above
+  uint32_t Next(int32_t conf, int32_t key, TMsgHeader& out);
+  uint32_t Prev(int32_t conf, int32_t key, TMsgHeader& out);
+  uint32_t Delete(int32_t conf, int32_t key, TMsgHeader& out);
+  uint32_t MarkRead(int32_t conf, int32_t key, TMsgHeader& out);
+  uint32_t IncrementReplies(int32_t conf, int32_t key, TMsgHeader& out);
+  uint32_t SetPrivate(int32_t conf, int32_t key, int32_t value, TMsgHeader& out);
+  uint32_t SetExported(int32_t conf, int32_t key, int32_t value, TMsgHeader& out);
+  uint32_t SetMessageFlags(int32_t conf, int32_t key, int32_t value, TMsgHeader& out);
+  uint32_t UpdateFidoInfo(int32_t conf, int32_t key, const THostFtnAddr& orig, const THostFtnAddr& dest,
+                          int32_t flags, TMsgHeader& out);
+  // Search: the first message at or above id `from` in the conference (-1:
+  // every conference) whose From, To, subject or text holds `text` without
+  // regard to case.
+  uint32_t Search(int32_t conf, int32_t from, const std::string& text, TMsgHeader& out);
+  uint32_t Text(int32_t conf, int32_t id, std::string& out);
+  uint32_t HighId(int32_t conf, int32_t& id);
+  uint32_t HighNumber(int32_t conf, int32_t& number);
+  uint32_t LowNumber(int32_t conf, int32_t& number);
+  uint32_t IdFromNumber(int32_t conf, int32_t number, int32_t& id);
+  uint32_t NumberFromId(int32_t conf, int32_t id, int32_t& number);
+  int32_t TotalMessages();
+  uint32_t TotalInConference(int32_t conf, int32_t& count);
+  uint32_t TotalInGroup(int32_t group, int32_t& count);
+
+  // ---- pointers and flags per user ----
+  uint32_t LastRead(int32_t user, int32_t conf, int32_t& pointer);
+  uint32_t FirstUnread(int32_t user, int32_t conf, int32_t& id);  // 0 when nothing is unread
+  uint32_t ConfFlags(int32_t user, int32_t conf, int32_t& flags);
+  uint32_t SetLastRead(int32_t user, int32_t conf, int32_t pointer);
+  uint32_t SetConfFlags(int32_t user, int32_t conf, int32_t flags);
+  // The first conference after `after` (-1: from the start) with unread mail; -1 when none.
+  int32_t NextUnreadConference(int32_t user, int32_t after);
+
+ private:
+  struct Stmt;
+  bool Exec(const char* sql, std::string& error);
+  bool ConfExists(int32_t conf);
+  uint32_t Load(sqlite3_stmt* s, TMsgHeader& out);  // fills from a row of (header, id, conf)
+  uint32_t Change(int32_t conf, int32_t key, TMsgHeader& out, const std::function<void(TMsgHeader&)>& edit);
+
+  sqlite3* db_ = nullptr;
+  std::mutex mu_;
+};
+
+}  // namespace qohost

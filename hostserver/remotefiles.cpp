@@ -1,0 +1,693 @@
+#include "hostserver/remotefiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace qohost {
+namespace {
+
+// Windows statuses of file operations.
+constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kPathNotFound = 3;
+constexpr uint32_t kDenied = 5;
+constexpr uint32_t kInvalidHandle = 6;
+constexpr uint32_t kNoMoreFiles = 18;
+constexpr uint32_t kHandleEof = 38;
+constexpr uint32_t kFileExists = 80;
+constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kInvalidName = 123;
+constexpr uint32_t kAlreadyExists = 183;
+
+constexpr uint32_t kGenericRead = 0x80000000u;
+constexpr uint32_t kGenericWrite = 0x40000000u;
+
+// A descriptor closed when the scope ends (the root's is kept).
+struct Fd {
+  int fd = -1;
+  bool own = true;
+  ~Fd() {
+    if (own && fd >= 0) ::close(fd);
+  }
+};
+
+bool EqualNoCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// "word(N)" with a decimal N (no sign, no leading zeros needed); false otherwise.
+bool Numbered(const std::string& comp, const char* word, int32_t& n) {
+  size_t w = std::strlen(word);
+  if (comp.size() < w + 3 || comp.back() != ')' || comp[w] != '(') return false;
+  if (!EqualNoCase(comp.substr(0, w), word)) return false;
+  std::string digits = comp.substr(w + 1, comp.size() - w - 2);
+  if (digits.empty() || digits.size() > 10) return false;
+  int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > INT32_MAX) return false;
+  n = int32_t(v);
+  return true;
+}
+
+uint32_t SplitComponents(const std::string& rest, std::vector<std::string>& out) {
+  std::string cur;
+  auto flush = [&]() -> uint32_t {
+    if (cur.empty() || cur == ".") {
+      cur.clear();
+      return 0;
+    }
+    if (cur == "..") return kDenied;  // never above where it started
+    out.push_back(cur);
+    cur.clear();
+    return 0;
+  };
+  for (char c : rest) {
+    if (c == '\\' || c == '/') {
+      if (uint32_t st = flush()) return st;
+    } else if (static_cast<unsigned char>(c) < 32) {
+      return kInvalidName;
+    } else {
+      cur += c;
+    }
+  }
+  return flush();
+}
+
+uint32_t FromErrno(int e) {
+  switch (e) {
+    case ELOOP:  // a symbolic link where a plain name was expected
+    case EACCES:
+    case EPERM:
+    case EISDIR: return kDenied;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
+    case EEXIST: return kFileExists;
+    default: return plat::WinErrorFromErrno(e);
+  }
+}
+
+// Opens a name in a directory without following a symbolic link; when the
+// exact name is missing, the name is looked up without regard to case.
+int OpenAtNoCase(int dir, const std::string& name, int flags, mode_t mode = 0) {
+  int fd = openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  int dfd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    errno = ENOENT;
+    return -1;
+  }
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (plat::NameEqualsNoCase(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  if (found.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return openat(dir, found.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// The name as it is on disk (case-insensitive match), or the name itself.
+std::string NameOnDisk(int dir, const std::string& name) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  int dfd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return name;
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return name;
+  }
+  std::string found = name;
+  while (dirent* e = readdir(d)) {
+    if (plat::NameEqualsNoCase(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+TFileTime ToFileTime(const timespec& ts) {
+  return plat::FileTimeFromUnixNs(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+}
+
+void FillFind(const std::string& name, const struct stat& st, TQoFindData& e) {
+  std::memset(&e, 0, sizeof e);
+  if (S_ISDIR(st.st_mode)) {
+    e.FileAttributes = 16;
+  } else if (S_ISREG(st.st_mode)) {
+    e.FileAttributes = 32 | ((st.st_mode & 0222) ? 0 : 1);
+  } else {
+    e.FileAttributes = 4;
+  }
+  e.CreationTime = ToFileTime(st.st_mtim);
+  e.LastAccessTime = ToFileTime(st.st_atim);
+  e.LastWriteTime = ToFileTime(st.st_mtim);
+  uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  e.FileSizeHigh = uint32_t(size >> 32);
+  e.FileSizeLow = uint32_t(size);
+  std::memcpy(e.FileName, name.data(), std::min(name.size(), sizeof e.FileName - 1));
+}
+
+}  // namespace
+
+// What a path names.
+struct RemoteFiles::Target {
+  enum Kind { Tree, MessageText, Attachment } kind = Tree;
+  int32_t conf = 0, id = 0;
+  std::vector<std::string> comps;  // Tree: below the root
+};
+
+struct RemoteFiles::Handle {
+  uint32_t owner = 0;
+  enum Kind { File, Memory, Find } kind = File;
+  plat::File file;
+  uint32_t access = 0;  // GENERIC_READ / GENERIC_WRITE bits
+  std::string mem;      // Memory: the message text
+  TFileTime memTime = 0;  // Memory: the message's time
+  size_t pos = 0;       // Memory: the position
+  std::vector<TQoFindData> found;
+  size_t next = 0;      // Find: the next entry to give
+  std::mutex mu;
+};
+
+RemoteFiles::~RemoteFiles() {
+  if (rootFd_ >= 0) ::close(rootFd_);
+  if (attachFd_ >= 0) ::close(attachFd_);
+}
+
+bool RemoteFiles::Open(const std::string& root, const std::string& attachDir, std::string& error) {
+  for (const std::string* d : {&root, &attachDir}) {
+    if (mkdir(d->c_str(), 0755) != 0 && errno != EEXIST) {
+      error = "cannot create " + *d + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  rootFd_ = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  attachFd_ = open(attachDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd_ < 0 || attachFd_ < 0) {
+    error = "cannot open the file root " + root + " or " + attachDir + ": " + std::strerror(errno);
+    return false;
+  }
+  root_ = root;
+  attachDir_ = attachDir;
+  return true;
+}
+
+uint32_t RemoteFiles::Resolve(const std::string& path, Target& t) {
+  t = Target{};
+  if (path.size() < 4 || !EqualNoCase(path.substr(0, 3), "qo:") || (path[3] != '\\' && path[3] != '/'))
+    return kDenied;  // only the server's own drive word: no path of the machine itself
+  std::vector<std::string> comps;
+  if (uint32_t st = SplitComponents(path.substr(4), comps)) return st;
+  int32_t a = 0, b = 0;
+  if (!comps.empty() && Numbered(comps[0], "conf", a)) {
+    if (comps.size() >= 2 && Numbered(comps[1], "message", b)) {
+      if (comps.size() == 2) {
+        t.kind = Target::MessageText;
+      } else if (comps.size() == 3 && EqualNoCase(comps[2], "attach")) {
+        t.kind = Target::Attachment;
+      } else {
+        return kPathNotFound;
+      }
+      t.conf = a;
+      t.id = b;
+      return 0;
+    }
+    return kPathNotFound;
+  }
+  if (comps.size() >= 2 && EqualNoCase(comps[0], "file") && Numbered(comps[1], "area", a)) {
+    std::optional<FileAreaRow> area = msgs_.FileArea(a);
+    if (!area) return kPathNotFound;
+    std::vector<std::string> dir;
+    if (uint32_t st = SplitComponents(area->dir, dir)) return st;
+    dir.insert(dir.end(), comps.begin() + 2, comps.end());
+    comps = std::move(dir);
+  }
+  t.comps = std::move(comps);
+  return 0;
+}
+
+// The directory of a tree target's last component, walked from the root one
+// name at a time without following links; the descriptor is the caller's to
+// close (the root's is never handed out: a duplicate is).
+uint32_t RemoteFiles::OpenParent(const Target& t, int& dirFd, std::string& name, bool /*create*/) {
+  if (t.comps.empty()) return kDenied;  // the root itself is no file
+  int cur = fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+  if (cur < 0) return plat::WinErrorFromErrno(errno);
+  for (size_t i = 0; i + 1 < t.comps.size(); ++i) {
+    int fd = OpenAtNoCase(cur, t.comps[i], O_PATH | O_DIRECTORY);
+    int e = errno;
+    ::close(cur);
+    if (fd < 0) return e == ELOOP ? kDenied : kPathNotFound;
+    cur = fd;
+  }
+  dirFd = cur;
+  name = t.comps.back();
+  return 0;
+}
+
+int32_t RemoteFiles::Insert(std::shared_ptr<Handle> h) {
+  std::lock_guard lk(mu_);
+  int32_t n;
+  do {
+    n = next_++;
+    if (next_ <= 0) next_ = 1;
+  } while (handles_.count(n));
+  handles_[n] = std::move(h);
+  return n;
+}
+
+std::shared_ptr<RemoteFiles::Handle> RemoteFiles::Get(uint32_t owner, int32_t handle, uint32_t& st) {
+  std::lock_guard lk(mu_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second->owner != owner) {
+    st = kInvalidHandle;
+    return nullptr;
+  }
+  st = 0;
+  return it->second;
+}
+
+uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32_t access, uint32_t share,
+                                 uint32_t disposition, int32_t& handle) {
+  handle = -1;
+  if (disposition < 1 || disposition > 5 || (access & ~(kGenericRead | kGenericWrite)) != 0)
+    return kInvalidParameter;
+  Target t;
+  if (uint32_t st = Resolve(path, t)) return st;
+  auto h = std::make_shared<Handle>();
+  h->owner = owner;
+  h->access = access;
+  const bool writing = (access & kGenericWrite) != 0;
+
+  if (t.kind == Target::MessageText) {
+    // Texts change only through the message calls.
+    if (writing || disposition == 1 || disposition == 2 || disposition == 5) return kDenied;
+    if (uint32_t st = msgs_.Text(t.conf, t.id, h->mem)) return st;
+    TMsgHeader mh;
+    if (msgs_.ById(t.conf, t.id, mh) == 0) h->memTime = mh.MessageTime;
+    h->kind = Handle::Memory;
+    handle = Insert(std::move(h));
+    return 0;
+  }
+
+  int dir = -1;
+  std::string name;
+  if (t.kind == Target::Attachment) {
+    TMsgHeader mh;
+    if (msgs_.ById(t.conf, t.id, mh) != 0) return kPathNotFound;
+    if (writing || disposition != 3) {
+      std::optional<ConferenceRow> c = msgs_.Conference(t.conf);
+      if (!c || !c->attachments) return kDenied;
+    }
+    dir = fcntl(attachFd_, F_DUPFD_CLOEXEC, 0);
+    if (dir < 0) return plat::WinErrorFromErrno(errno);
+    name = std::to_string(t.conf) + "-" + std::to_string(t.id);
+  } else if (uint32_t st = OpenParent(t, dir, name, disposition != 3 && disposition != 5)) {
+    return st;
+  }
+  Fd d{dir};
+
+  // Step one: the name itself, beneath the checked directory and never a link.
+  int flags = O_RDONLY | O_NONBLOCK;
+  plat::FileCreate how = plat::FileCreate::OpenExisting;
+  switch (disposition) {
+    case 1: flags |= O_CREAT | O_EXCL; break;                                         // CREATE_NEW
+    case 2: flags |= O_CREAT; how = plat::FileCreate::TruncateExisting; break;        // CREATE_ALWAYS
+    case 3: break;                                                                    // OPEN_EXISTING
+    case 4: flags |= O_CREAT; break;                                                  // OPEN_ALWAYS
+    case 5: how = plat::FileCreate::TruncateExisting; break;                          // TRUNCATE_EXISTING
+  }
+  if (!(flags & O_CREAT)) name = NameOnDisk(dir, name);
+  Fd f{openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  if (f.fd < 0) return FromErrno(errno);
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) return plat::WinErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return kDenied;  // directories, devices and pipes are no files here
+  // Step two: the same open file again with its share mode; the descriptor's
+  // own link names exactly the file checked above.
+  uint32_t acc = ((access & kGenericRead) ? uint32_t(plat::kAccessRead) : 0u) | (writing ? uint32_t(plat::kAccessWrite) : 0u);
+  uint32_t shr = share & 3;
+  if (uint32_t rc = h->file.Open("/proc/self/fd/" + std::to_string(f.fd), acc, shr, how)) return rc;
+  h->kind = Handle::File;
+  handle = Insert(std::move(h));
+  return 0;
+}
+
+uint32_t RemoteFiles::Close(uint32_t owner, int32_t handle) {
+  std::lock_guard lk(mu_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second->owner != owner || it->second->kind == Handle::Find) return kInvalidHandle;
+  handles_.erase(it);
+  return 0;
+}
+
+void RemoteFiles::CloseAll(uint32_t owner) {
+  std::lock_guard lk(mu_);
+  for (auto it = handles_.begin(); it != handles_.end();) {
+    if (it->second->owner == owner) {
+      it = handles_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t RemoteFiles::OpenHandles() {
+  std::lock_guard lk(mu_);
+  return handles_.size();
+}
+
+uint32_t RemoteFiles::Read(uint32_t owner, int32_t handle, uint8_t* buf, uint32_t count, uint32_t& got) {
+  uint32_t st;
+  auto h = Get(owner, handle, st);
+  if (!h || h->kind == Handle::Find) return kInvalidHandle;
+  std::lock_guard lk(h->mu);
+  if (!(h->access & kGenericRead)) return kDenied;
+  got = 0;
+  if (h->kind == Handle::Memory) {
+    size_t n = h->pos < h->mem.size() ? std::min<size_t>(count, h->mem.size() - h->pos) : 0;
+    std::memcpy(buf, h->mem.data() + h->pos, n);
+    h->pos += n;
+    got = uint32_t(n);
+    return 0;
+  }
+  size_t n = 0;
+  if (uint32_t rc = h->file.Read(buf, count, &n)) return rc;
+  got = uint32_t(n);
+  return 0;
+}
+
+uint32_t RemoteFiles::ReadLine(uint32_t owner, int32_t handle, char* buf, uint32_t size) {
+  uint32_t st;
+  auto h = Get(owner, handle, st);
+  if (!h || h->kind == Handle::Find) return kInvalidHandle;
+  std::lock_guard lk(h->mu);
+  if (!(h->access & kGenericRead)) return kDenied;
+  if (size == 0) return kInvalidParameter;
+  // One line without its CR LF, cut to the buffer (the rest of a long line
+  // stays for the next call), NUL-terminated.
+  std::string line;
+  bool any = false, ended = false;
+  char chunk[512];
+  while (!ended && line.size() < size - 1) {
+    size_t n = 0;
+    if (h->kind == Handle::Memory) {
+      n = h->pos < h->mem.size() ? std::min(sizeof chunk, h->mem.size() - h->pos) : 0;
+      std::memcpy(chunk, h->mem.data() + h->pos, n);
+    } else if (uint32_t rc = h->file.Read(chunk, sizeof chunk, &n)) {
+      return rc;
+    }
+    if (n == 0) break;
+    any = true;
+    size_t used = 0;
+    while (used < n && line.size() < size - 1) {
+      char c = chunk[used++];
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+      line += c;
+    }
+    // Give back what this line did not use.
+    if (h->kind == Handle::Memory) {
+      h->pos += used;
+    } else if (used < n) {
+      if (uint32_t rc = h->file.Seek(-int64_t(n - used), plat::SeekFrom::Current)) return rc;
+    }
+  }
+  if (!any) return kHandleEof;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::memcpy(buf, line.data(), line.size());
+  buf[line.size()] = 0;
+  return 0;
+}
+
+uint32_t RemoteFiles::Write(uint32_t owner, int32_t handle, const uint8_t* buf, uint32_t count, uint32_t& written) {
+  uint32_t st;
+  auto h = Get(owner, handle, st);
+  if (!h || h->kind == Handle::Find) return kInvalidHandle;
+  std::lock_guard lk(h->mu);
+  written = 0;
+  if (h->kind != Handle::File || !(h->access & kGenericWrite)) return kDenied;
+  if (uint32_t rc = h->file.Write(buf, count)) return rc;
+  written = count;
+  return 0;
+}
+
+uint32_t RemoteFiles::Seek(uint32_t owner, int32_t handle, int32_t distance, int32_t method, int32_t& position) {
+  uint32_t st;
+  auto h = Get(owner, handle, st);
+  if (!h || h->kind == Handle::Find) return kInvalidHandle;
+  if (method < 0 || method > 2) return kInvalidParameter;
+  std::lock_guard lk(h->mu);
+  if (h->kind == Handle::Memory) {
+    int64_t base = method == 0 ? 0 : method == 1 ? int64_t(h->pos) : int64_t(h->mem.size());
+    int64_t p = base + distance;
+    if (p < 0) return 131;  // ERROR_NEGATIVE_SEEK
+    h->pos = size_t(p);
+    position = int32_t(p);
+    return 0;
+  }
+  uint64_t np = 0;
+  plat::SeekFrom from = method == 0 ? plat::SeekFrom::Begin : method == 1 ? plat::SeekFrom::Current : plat::SeekFrom::End;
+  if (uint32_t rc = h->file.Seek(distance, from, &np)) return rc;
+  if (np > uint64_t(INT32_MAX)) return kInvalidParameter;
+  position = int32_t(np);
+  return 0;
+}
+
+uint32_t RemoteFiles::SetEnd(uint32_t owner, int32_t handle) {
+  uint32_t st;
+  auto h = Get(owner, handle, st);
+  if (!h || h->kind == Handle::Find) return kInvalidHandle;
+  std::lock_guard lk(h->mu);
+  if (h->kind != Handle::File || !(h->access & kGenericWrite)) return kDenied;
+  uint64_t pos = 0;
+  if (uint32_t rc = h->file.Seek(0, plat::SeekFrom::Current, &pos)) return rc;
+  return h->file.Truncate(pos);
+}
+
+uint32_t RemoteFiles::Size(uint32_t owner, int32_t handle, int32_t& size) {
+  uint32_t st;
+  auto h = Get(owner, handle, st);
+  if (!h || h->kind == Handle::Find) return kInvalidHandle;
+  std::lock_guard lk(h->mu);
+  if (h->kind == Handle::Memory) {
+    size = int32_t(h->mem.size());
+    return 0;
+  }
+  uint64_t n = 0;
+  if (uint32_t rc = h->file.Size(&n)) return rc;
+  if (n > uint64_t(INT32_MAX)) return kInvalidParameter;  // the answer is an int32
+  size = int32_t(n);
+  return 0;
+}
+
+uint32_t RemoteFiles::GetTime(uint32_t owner, int32_t handle, TFileTime& time) {
+  uint32_t st;
+  auto h = Get(owner, handle, st);
+  if (!h || h->kind == Handle::Find) return kInvalidHandle;
+  std::lock_guard lk(h->mu);
+  if (h->kind == Handle::Memory) {
+    time = h->memTime;
+    return 0;
+  }
+  plat::FileTimes ft;
+  if (uint32_t rc = h->file.GetTimes(&ft)) return rc;
+  time = ft.lastWrite;
+  return 0;
+}
+
+uint32_t RemoteFiles::SetTime(uint32_t owner, int32_t handle, TFileTime time) {
+  uint32_t st;
+  auto h = Get(owner, handle, st);
+  if (!h || h->kind == Handle::Find) return kInvalidHandle;
+  std::lock_guard lk(h->mu);
+  if (h->kind != Handle::File || !(h->access & kGenericWrite)) return kDenied;
+  return h->file.SetTimes(std::nullopt, time);
+}
+
+uint32_t RemoteFiles::CreateDirectory(const std::string& path) {
+  Target t;
+  if (uint32_t st = Resolve(path, t)) return st;
+  if (t.kind != Target::Tree) return kDenied;
+  int dir = -1;
+  std::string name;
+  if (uint32_t st = OpenParent(t, dir, name, true)) return st;
+  Fd d{dir};
+  if (mkdirat(dir, name.c_str(), 0755) != 0) return errno == EEXIST ? kAlreadyExists : FromErrno(errno);
+  return 0;
+}
+
+uint32_t RemoteFiles::DeleteFile(const std::string& path) {
+  Target t;
+  if (uint32_t st = Resolve(path, t)) return st;
+  if (t.kind == Target::MessageText) return kDenied;
+  int dir = -1;
+  std::string name;
+  if (t.kind == Target::Attachment) {
+    dir = fcntl(attachFd_, F_DUPFD_CLOEXEC, 0);
+    name = std::to_string(t.conf) + "-" + std::to_string(t.id);
+  } else if (uint32_t st = OpenParent(t, dir, name, false)) {
+    return st;
+  }
+  Fd d{dir};
+  name = NameOnDisk(dir, name);
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return kDenied;
+  if (unlinkat(dir, name.c_str(), 0) != 0) return FromErrno(errno);  // a link itself goes, never its target
+  return 0;
+}
+
+uint32_t RemoteFiles::Exists(const std::string& path) {
+  TFileTime t;
+  return GetTimeByName(path, t);
+}
+
+uint32_t RemoteFiles::GetTimeByName(const std::string& path, TFileTime& time) {
+  Target t;
+  if (uint32_t st = Resolve(path, t)) return st;
+  time = 0;
+  if (t.kind == Target::MessageText) {
+    TMsgHeader mh;
+    uint32_t st = msgs_.ById(t.conf, t.id, mh);
+    if (st) return kFileNotFound;
+    time = mh.MessageTime;
+    return 0;
+  }
+  int dir = -1;
+  std::string name;
+  if (t.kind == Target::Attachment) {
+    dir = fcntl(attachFd_, F_DUPFD_CLOEXEC, 0);
+    name = std::to_string(t.conf) + "-" + std::to_string(t.id);
+  } else if (uint32_t st = OpenParent(t, dir, name, false)) {
+    return st;
+  }
+  Fd d{dir};
+  name = NameOnDisk(dir, name);
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  if (S_ISLNK(st.st_mode)) return kDenied;  // links are not followed, so there is nothing to tell
+  time = ToFileTime(st.st_mtim);
+  return 0;
+}
+
+uint32_t RemoteFiles::Move(const std::string& from, const std::string& to) {
+  Target a, b;
+  if (uint32_t st = Resolve(from, a)) return st;
+  if (uint32_t st = Resolve(to, b)) return st;
+  if (a.kind != Target::Tree || b.kind != Target::Tree) return kDenied;
+  int da = -1, db = -1;
+  std::string na, nb;
+  if (uint32_t st = OpenParent(a, da, na, false)) return st;
+  Fd fa{da};
+  if (uint32_t st = OpenParent(b, db, nb, true)) return st;
+  Fd fb{db};
+  na = NameOnDisk(da, na);
+  // MoveFile never replaces an existing destination.
+  if (renameat2(da, na.c_str(), db, nb.c_str(), RENAME_NOREPLACE) != 0)
+    return errno == EEXIST ? kAlreadyExists : FromErrno(errno);
+  return 0;
+}
+
+uint32_t RemoteFiles::FindFirst(uint32_t owner, const std::string& pattern, TQoFindData& entry, int32_t& find) {
+  find = -1;
+  Target t;
+  if (uint32_t st = Resolve(pattern, t)) return st;
+  if (t.kind != Target::Tree) return kPathNotFound;
+  std::string mask = "*";
+  if (!t.comps.empty() && plat::HasWildcards(t.comps.back())) {
+    mask = t.comps.back();
+    t.comps.pop_back();
+  } else if (!t.comps.empty()) {
+    mask = t.comps.back();  // a plain name: that entry alone
+    t.comps.pop_back();
+  }
+  // The directory to search, walked without links.
+  int cur = fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+  for (const std::string& c : t.comps) {
+    int fd = OpenAtNoCase(cur, c, O_PATH | O_DIRECTORY);
+    int e = errno;
+    ::close(cur);
+    if (fd < 0) return e == ELOOP ? kDenied : kPathNotFound;
+    cur = fd;
+  }
+  int dfd = openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(cur);
+  if (dfd < 0) return FromErrno(errno);
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return FromErrno(errno);
+  }
+  auto h = std::make_shared<Handle>();
+  h->owner = owner;
+  h->kind = Handle::Find;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (!plat::WildcardMatch(mask, n)) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    TQoFindData fd;
+    FillFind(n, st, fd);
+    h->found.push_back(fd);
+  }
+  closedir(d);
+  std::sort(h->found.begin(), h->found.end(),
+            [](const TQoFindData& x, const TQoFindData& y) { return std::strcmp(x.FileName, y.FileName) < 0; });
+  if (h->found.empty()) return kFileNotFound;
+  entry = h->found[0];
+  h->next = 1;
+  find = Insert(std::move(h));
+  return 0;
+}
+
+uint32_t RemoteFiles::FindNext(uint32_t owner, int32_t find, TQoFindData& entry) {
+  uint32_t st;
+  auto h = Get(owner, find, st);
+  if (!h || h->kind != Handle::Find) return kInvalidHandle;
+  std::lock_guard lk(h->mu);
+  if (h->next >= h->found.size()) return kNoMoreFiles;
+  entry = h->found[h->next++];
+  return 0;
+}
+
+uint32_t RemoteFiles::FindClose(uint32_t owner, int32_t find) {
+  std::lock_guard lk(mu_);
+  auto it = handles_.find(find);
+  if (it == handles_.end() || it->second->owner != owner || it->second->kind != Handle::Find) return kInvalidHandle;
+  handles_.erase(it);
+  return 0;
+}
+
+}  // namespace qohost

@@ -1,0 +1,82 @@
+// Files of the host stand-in as clients reach them with "qo:\" paths:
+//   qo:\conf(c)\message(id)          the text of a message (read only)
+//   qo:\conf(c)\message(id)\attach   its attached file (written with CREATE_ALWAYS
+//                                    where the conference allows attachments)
+//   qo:\file\area(N)\...             file area N's directory
+//   qo:\anything\else                a plain tree under the file root
+// The drive word matches in any case; "\" and "/" both separate. Every path
+// resolves beneath the file root one component at a time, never through a
+// symbolic link and never through "..", so nothing outside the root is read
+// or written. Handles belong to the context that opened them: another
+// context gets 6 (ERROR_INVALID_HANDLE); they close with their context.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostclient/qorecords.h"
+#include "hostserver/msgbase.h"
+
+namespace qohost {
+
+class RemoteFiles {
+ public:
+  RemoteFiles(MsgBase& msgs) : msgs_(msgs) {}
+  ~RemoteFiles();
+  RemoteFiles(const RemoteFiles&) = delete;
+  RemoteFiles& operator=(const RemoteFiles&) = delete;
+
+  // The file root (created when missing) and the directory of attachments
+  // (kept apart from the root). False with a message.
+  bool Open(const std::string& root, const std::string& attachDir, std::string& error);
+
+  // Every call answers 0 or a Windows error (the handle calls 6 for a handle
+  // this owner does not hold). `owner` is the context's connection id.
+  uint32_t CreateFile(uint32_t owner, const std::string& path, uint32_t access, uint32_t share,
+                      uint32_t disposition, int32_t& handle);
+  uint32_t Close(uint32_t owner, int32_t handle);
+  uint32_t Read(uint32_t owner, int32_t handle, uint8_t* buf, uint32_t count, uint32_t& got);
+  uint32_t ReadLine(uint32_t owner, int32_t handle, char* buf, uint32_t size);
+  uint32_t Write(uint32_t owner, int32_t handle, const uint8_t* buf, uint32_t count, uint32_t& written);
+  uint32_t Seek(uint32_t owner, int32_t handle, int32_t distance, int32_t method, int32_t& position);
+  uint32_t SetEnd(uint32_t owner, int32_t handle);
+  uint32_t Size(uint32_t owner, int32_t handle, int32_t& size);
+  uint32_t GetTime(uint32_t owner, int32_t handle, TFileTime& time);
+  uint32_t SetTime(uint32_t owner, int32_t handle, TFileTime time);
+
+  uint32_t CreateDirectory(const std::string& path);
+  uint32_t DeleteFile(const std::string& path);
+  uint32_t Exists(const std::string& path);
+  uint32_t GetTimeByName(const std::string& path, TFileTime& time);
+  uint32_t Move(const std::string& from, const std::string& to);
+
+  uint32_t FindFirst(uint32_t owner, const std::string& pattern, TQoFindData& entry, int32_t& find);
+  uint32_t FindNext(uint32_t owner, int32_t find, TQoFindData& entry);
+  uint32_t FindClose(uint32_t owner, int32_t find);
+
+  // Closes every handle of an owner (its context closed).
+  void CloseAll(uint32_t owner);
+  size_t OpenHandles();
+
+  struct Handle;
+  struct Target;
+
+ private:
+  uint32_t Resolve(const std::string& path, Target& t);
+  uint32_t OpenParent(const Target& t, int& dirFd, std::string& name, bool create);
+  std::shared_ptr<Handle> Get(uint32_t owner, int32_t handle, uint32_t& st);
+  int32_t Insert(std::shared_ptr<Handle> h);
+
+  MsgBase& msgs_;
+  std::string root_, attachDir_;
+  int rootFd_ = -1;
+  int attachFd_ = -1;
+  std::mutex mu_;
+  int32_t next_ = 1;
+  std::map<int32_t, std::shared_ptr<Handle>> handles_;
+};
+
+}  // namespace qohost
