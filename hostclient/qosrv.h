@@ -98,3 +98,6 @@ int32_t GetProfileObjectFlags(const char* profile, int32_t objectId);
 int32_t GetConnectionId(void);
 
 }  // extern "C"
+
+// The data families: files, conferences, messages, users, lists, logs.
+#include "hostclient/qosrvdata.h"

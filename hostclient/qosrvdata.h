@@ -101,7 +101,9 @@ int32_t SearchUserByLastName(const char* lastName, TUserRecord* rec, int32_t* po
 int32_t SearchUserByName(const char* name, TUserRecord* rec, int32_t* position);
 int32_t SearchUserBySecurity(const char* security, TUserRecord* rec, int32_t* position);
 int32_t SetUserVariable(int32_t id, const char* section, const char* key, const char* value);
-int32_t _SetUserVariables(int32_t id, const char* block) __asm__("_SetUserVariables@8");
+// The Windows library decorates this one as _SetUserVariables@8; an ELF symbol
+// cannot hold "@" (it marks symbol versions), so it carries its plain name.
+int32_t SetUserVariables(int32_t id, const char* block);
 int32_t UpdateUser(TUserRecord* rec);
 
 // ---- local value helpers over the user variables ----

@@ -154,12 +154,21 @@ bool DataFamilies::Seed(const qojson::Value& seed, std::string& error) {
     row.number = int32_t(number);
     row.group = int32_t(group);
     if (!msgs_.AddFileArea(row, error)) return false;
-    // The area's directory exists from the start.
-    std::string path = "qo:\\" + row.dir;
-    uint32_t st = files_.CreateDirectory(path);
-    if (st != 0 && st != 183) {
-      error = where + ": cannot create its directory (error " + std::to_string(st) + ")";
-      return false;
+    // The area's directory exists from the start, each level below the root.
+    std::string path = "qo:";
+    size_t p = 0;
+    while (p < row.dir.size()) {
+      size_t e = row.dir.find_first_of("/\\", p);
+      if (e == std::string::npos) e = row.dir.size();
+      if (e > p) {
+        path += "\\" + row.dir.substr(p, e - p);
+        uint32_t st = files_.CreateDirectory(path);
+        if (st != 0 && st != 183) {
+          error = where + ": cannot create its directory " + row.dir + " (error " + std::to_string(st) + ")";
+          return false;
+        }
+      }
+      p = e + 1;
     }
   }
   return true;

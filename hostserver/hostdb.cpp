@@ -175,7 +175,11 @@ bool HostDb::Empty() {
 }
 
 bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::string& error) {
-  if (!OnlyKeys(seed, {"system", "users", "nodes", "computers", "profiles"}, error, "the seed")) return false;
+  // The conference and file area members are the data families' (DataFamilies::Seed).
+  if (!OnlyKeys(seed, {"system", "users", "nodes", "computers", "profiles", "conference_groups", "conferences",
+                       "file_groups", "file_areas"},
+                error, "the seed"))
+    return false;
   std::lock_guard lk(mu_);
   std::string e;
   if (!Exec("BEGIN IMMEDIATE;", e)) {

@@ -144,6 +144,7 @@ std::shared_ptr<HostServer::Session> HostServer::Find(const CallInfo& ci, const 
 void HostServer::Release(Session& s) {
   if (s.closed) return;
   s.closed = true;
+  data_.ContextClosed(s.connectionId);  // its remote file handles close with it
   if (s.node > 0) {
     auto it = nodes_.find(s.node);
     if (it != nodes_.end() && it->second == s.connectionId) nodes_.erase(it);
@@ -475,6 +476,31 @@ void HostServer::Register() {
     return {};
   });
 
+  // The data families (hostserver/datafamilies.cpp), told who calls.
+  data_.Register([&](uint16_t op, DataFamilies::Fn fn) {
+    const qoproc::Proc* p = qoproc::FindProc(op);
+    if (p && p->ctx == qoproc::Ctx::None) {
+      h[op] = [fn](const CallInfo&, ServerCall& c) -> Result { return fn(DataCaller{}, c); };
+      return;
+    }
+    h[op] = ctx([this, fn](const CallInfo&, Session& s, ServerCall& c) -> Result {
+      DataCaller d;
+      d.connectionId = s.connectionId;
+      {
+        std::lock_guard lk(mu_);
+        d.userId = s.login == 2 ? s.userId : 0;
+        d.system = s.login == 1;
+      }
+      Session* sp = &s;
+      d.checkSystemResponse = [this, sp](const std::string& response) {
+        std::optional<std::string> secret = db_.Meta("system_secret");
+        std::lock_guard lk(mu_);
+        return LoginCheck(*sp, response, secret ? *secret : std::string()).status == 0;
+      };
+      return fn(d, c);
+    });
+  });
+
   // Every other procedure of the interface: not served by this stand-in yet.
   // A context procedure still checks its context and the login first.
   for (const qoproc::Proc& p : qoproc::Procedures()) {
@@ -512,9 +538,20 @@ bool HostServer::Start(std::string& error) {
       error = "seed file " + opt_.seedFile + ": " + e;
       return false;
     }
+    seed_ = std::move(seed);
     Log("seeded the host from " + opt_.seedFile);
   }
   if (!db_.Meta("system_secret")) Log("warning: no system secret is set; system logins are refused");
+  // The data families: conferences, messages, users, files, logs.
+  if (!data_.Open(opt_.dataDir, error)) return false;
+  if (seed_.type != qojson::Value::Null) {
+    std::string e;
+    if (!data_.Seed(seed_, e)) {
+      error = "seed file " + opt_.seedFile + ": " + e;
+      return false;
+    }
+    seed_ = qojson::Value{};
+  }
 
   Register();
   plat::rpc::ServerOptions so;

@@ -14,7 +14,9 @@
 
 #include "hostclient/proctable.h"
 #include "hostclient/qorecords.h"
+#include "hostserver/datafamilies.h"
 #include "hostserver/hostdb.h"
+#include "hostserver/json.h"
 #include "platform/rpc.h"
 
 namespace qohost {
@@ -56,6 +58,7 @@ class HostServer {
   // Contexts alive, nodes held (tests and the log).
   size_t ContextCount();
   int32_t NodeHolder(int32_t node);  // the connection id holding a node, 0 when free
+  DataFamilies& Data() { return data_; }
 
   struct Session;
 
@@ -74,6 +77,8 @@ class HostServer {
   Options opt_;
   std::string name_;
   HostDb db_;
+  DataFamilies data_;
+  qojson::Value seed_;  // held from the database seed to the data families' seed
   std::unique_ptr<plat::rpc::Server> rpc_;
   std::map<uint16_t, qoproc::Handler> handlers_;
   int tcpPort_ = 0;

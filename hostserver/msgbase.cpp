@@ -31,7 +31,6 @@ const char* kSchema =
   "header, id, conf, number, length(text),"                                                              \
   " (SELECT min(n.id) FROM messages n WHERE n.conf = m.conf AND n.id > m.id)"
 
-std::string Field(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 
 void Put(char* dst, size_t n, const std::string& s) {
   std::memset(dst, 0, n);
@@ -263,9 +262,13 @@ uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
     Exec("ROLLBACK", e);
     return st;
   };
-  Stmt num(db_, "UPDATE conferences SET next_number = next_number + 1 WHERE number = ? RETURNING next_number");
-  if (!num.Int(1, conf).Row()) return rollback(kStInvalidConference);
-  const int64_t number = num.ColInt(0);
+  int64_t number = 0;
+  {
+    Stmt num(db_, "UPDATE conferences SET next_number = next_number + 1 WHERE number = ? RETURNING next_number");
+    if (!num.Int(1, conf).Row()) return rollback(kStInvalidConference);
+    number = num.ColInt(0);
+    if (!num.Done()) return rollback(5);  // finished, so the transaction can commit
+  }
   TMsgHeader stored = h;
   stored.Key = 0;
   stored.MessageId = 0;

@@ -141,7 +141,7 @@ TEST(Seed, BadSeedsAreRefusedWhole) {
        "UNIQUE"},
       {R"({"system": {"secret_file": "missing.txt"}})", "cannot read the system secret file"},
       {R"({"nodes": [0]})", "node numbers"},
-      {R"({"conferences": []})", "unknown member \"conferences\""},
+      {R"({"wombats": []})", "unknown member \"wombats\""},
   };
   for (const Case& c : cases) {
     std::string dir = MakeTempDir();
@@ -335,7 +335,8 @@ TEST_F(Host, ContextNotLoggedInGetsNoData) {
   plat::SetLastError(0);
   EXPECT_GT(GetConnectionId(), 0);               // allowed before a login
   ASSERT_EQ(LoginSystem(), 1);
-  EXPECT_EQ(RawCall(62, {out}), 120u);           // past the login check
+  EXPECT_EQ(RawCall(62, {out}), 0u);             // past the login check
+  EXPECT_EQ(RawCall(47, {qoproc::ArgRef{}, out}), 120u);
 }
 
 TEST_F(Host, ContextAdoptedByHandleTakesItsLogin) {

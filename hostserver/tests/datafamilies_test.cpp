@@ -1,0 +1,556 @@
+// The data families through the real qoserver program and libqosrv.so:
+// messages added, walked, read back and marked; duplicates; last-read
+// pointers; GetText; the file root's confinement; handles per context; the
+// host log; users and variables.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "hostclient/qosrv.h"
+#include "hostserver/tests/hosttest.h"
+#include "platform/lasterror.h"
+
+using namespace hosttest;
+
+namespace {
+
+constexpr uint32_t kRecordNotFound = 0x20000014;
+constexpr uint32_t kDuplicate = 0x2000001D;
+constexpr uint32_t kAccessDenied = 0x20000015;
+
+// The registry (the system secret) in a directory of this program's own,
+// unless another test file of this program chose one first.
+const bool kEnv = [] {
+  if (!getenv("KZ_REGISTRY_DIR")) setenv("KZ_REGISTRY_DIR", (MakeTempDir() + "/reg").c_str(), 1);
+  if (!getenv("KZ_RPC_DIR")) setenv("KZ_RPC_DIR", (MakeTempDir() + "/rpc").c_str(), 1);
+  return true;
+}();
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string MsgPath(int32_t conf, int32_t id) {
+  return "qo:\\conf(" + std::to_string(conf) + ")\\message(" + std::to_string(id) + ")";
+}
+
+// A qoserver program on an ephemeral port with a seeded conference.
+class DataHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)kEnv;
+    dir_ = MakeTempDir();
+    ASSERT_FALSE(dir_.empty());
+    WriteFile(dir_ + "/secret.txt", "tarn-secret\n");
+    WriteFile(dir_ + "/seed.json", R"({
+  "system": {"name": "Tarnhaven test", "secret_file": "secret.txt"},
+  "users": [
+    {"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"},
+    {"id": 7, "name": "Z!KZ Z!LASTREAD", "password": "scan-only"}
+  ],
+  "conference_groups": [{"number": 0, "name": "Main"}, {"number": 1, "name": "FTN"}],
+  "conferences": [
+    {"number": 0, "name": "General", "mail_type": 0, "attachments": true, "group": 0},
+    {"number": 1, "name": "Fido Netmail", "mail_type": 3, "group": 1},
+    {"number": 2, "name": "Local", "mail_type": 1, "group": 0}
+  ],
+  "file_areas": [{"number": 0, "name": "Uploads", "dir": "areas/uploads"}]
+})");
+    SetRegistryText("SystemPassword", "tarn-secret");
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--seed",
+                                 dir_ + "/seed.json", "--port", "0", "--no-discovery", "--local-endpoint", ""},
+        std::map<std::string, std::string>{});
+    ASSERT_TRUE(server_->Started());
+    ASSERT_TRUE(server_->WaitFor("TCP port ", 20000)) << server_->Output();
+    ASSERT_TRUE(server_->WaitFor("\n", 5000));
+    std::smatch m;
+    std::string out = server_->Output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("TCP port ([0-9]+)"))) << out;
+    binding_ = "ncacn_ip_tcp:127.0.0.1[" + m[1].str() + "]";
+    ASSERT_EQ(QosrvConnectBinding(nullptr, binding_.c_str()), 1) << std::hex << plat::GetLastError();
+    Login();
+  }
+  void TearDown() override {
+    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+    SetBrakkenThreadContext(nullptr);
+    QosrvDisconnect();
+    if (server_) server_->Term();
+  }
+  // A context for the calling thread, logged in as the system.
+  static void Login() {
+    ASSERT_EQ(BrakkenServerCreateContext(), 1) << std::hex << plat::GetLastError();
+    ASSERT_EQ(LoginSystem(), 1) << std::hex << plat::GetLastError();
+  }
+  std::string Root() const { return dir_ + "/data/files"; }
+
+  static TMsgHeader Header(int32_t conf, const std::string& from, const std::string& to, const std::string& subject,
+                           TFileTime when) {
+    TMsgHeader h{};
+    h.Conference = conf;
+    std::strncpy(h.From.Name, from.c_str(), sizeof h.From.Name - 1);
+    std::strncpy(h.To.Name, to.c_str(), sizeof h.To.Name - 1);
+    std::strncpy(h.Subject, subject.c_str(), sizeof h.Subject - 1);
+    h.MessageTime = when;
+    std::strncpy(h.Network, "KZTOSS", sizeof h.Network - 1);
+    return h;
+  }
+
+  std::string dir_, binding_;
+  std::unique_ptr<Child> server_;
+};
+
+std::string TextOf(int i) {
+  std::string t = "Text of message " + std::to_string(i) + "\r";
+  t.append(size_t(i % 37), char('a' + i % 26));
+  return t + "\r--- KZ\r";
+}
+
+TEST_F(DataHost, ThousandMessagesAddedWalkedReadAndPointed) {
+  // The conference as the tosser sees it.
+  TConfDesc cd{};
+  ASSERT_EQ(GetConfDesc(0, &cd), 1);
+  EXPECT_STREQ(cd.Name, "General");
+  EXPECT_EQ(cd.MailType, 0);
+  EXPECT_NE(cd.AttachmentsAllowed, 0);
+  ASSERT_EQ(GetConfDesc(1, &cd), 1);
+  EXPECT_EQ(cd.MailType, 3);
+  EXPECT_EQ(cd.AttachmentsAllowed, 0);
+  EXPECT_EQ(GetConferenceCount(), 3);
+  plat::SetLastError(0);
+  EXPECT_EQ(GetConfDesc(9, &cd), 0);
+  EXPECT_EQ(plat::GetLastError(), kAccessDenied);
+
+  constexpr int kCount = 1000;
+  std::vector<int32_t> ids;
+  for (int i = 1; i <= kCount; ++i) {
+    TMsgHeader h = Header(0, "Ann Sender", "All", "Subject " + std::to_string(i), 133000000000000000ull + uint64_t(i));
+    h.FtnOrig = {2, 5020, 1, 0};
+    h.FidoFlags = 0x0008;
+    std::string text = TextOf(i);
+    ASSERT_EQ(AddMessage(&h, text.c_str()), 1) << i << " " << std::hex << plat::GetLastError();
+    EXPECT_EQ(h.MessageNumber, i);
+    EXPECT_NE(h.MessageId, 0);
+    EXPECT_EQ(h.Key, h.MessageId);
+    EXPECT_EQ(h.MsgSize, int32_t(text.size()));  // set by the server
+    ids.push_back(h.MessageId);
+  }
+  // A message of another conference in between keeps the numbers of each apart.
+  TMsgHeader other = Header(2, "Bob", "All", "Local news", 1);
+  ASSERT_EQ(AddMessage(&other, "local"), 1);
+  EXPECT_EQ(other.MessageNumber, 1);
+  EXPECT_EQ(GetTotalMessagesInConference(0), kCount);
+  EXPECT_EQ(GetHighMessageNumber(0), kCount);
+  EXPECT_EQ(GetLowMessageNumber(0), 1);
+
+  // The scanner's walk: number to id, search, then next until the end.
+  int32_t first = GetMsgIdFromNumber(0, 1);
+  ASSERT_EQ(first, ids[0]);
+  TMsgHeader h{};
+  ASSERT_EQ(SearchMessageById(0, first, &h), 1);
+  int seen = 0;
+  TMsgHeader last{};
+  std::vector<char> buf(4096);
+  for (;;) {
+    ++seen;
+    ASSERT_LE(seen, kCount);
+    EXPECT_EQ(h.MessageNumber, seen);
+    EXPECT_EQ(h.MessageId, ids[size_t(seen - 1)]);
+    EXPECT_EQ(std::string(h.Subject), "Subject " + std::to_string(seen));
+    EXPECT_EQ(h.FtnOrig.Net, 5020);
+    EXPECT_EQ(h.LinkedId, seen < kCount ? ids[size_t(seen)] : 0);  // the chain to the next message
+    uint32_t len = 0;
+    ASSERT_EQ(GetText(MsgPath(0, h.MessageId).c_str(), buf.data(), uint32_t(buf.size()), &len), 1)
+        << std::hex << plat::GetLastError();
+    EXPECT_EQ(std::string(buf.data(), len), TextOf(seen));
+    last = h;
+    if (!GetNextMessage(&h)) break;
+  }
+  EXPECT_EQ(seen, kCount);
+  EXPECT_EQ(plat::GetLastError(), kRecordNotFound);
+  // And back from the last one (a failed call leaves the server's empty header).
+  EXPECT_EQ(h.MessageId, 0);
+  ASSERT_EQ(GetPrevMessage(&last), 1);
+  EXPECT_EQ(last.MessageNumber, kCount - 1);
+
+  // The special user's pointer.
+  TUserNameRec special{};
+  ASSERT_EQ(LookupName("z!kz z!lastread", &special), 1);
+  EXPECT_EQ(special.UserId, 7);
+  plat::SetLastError(0);
+  EXPECT_EQ(GetUserLastRead(special.UserId, 0), 0);
+  EXPECT_EQ(plat::GetLastError(), 0u);
+  ASSERT_EQ(SetUserLastRead(special.UserId, 0, ids[499]), 1);
+  EXPECT_EQ(GetUserLastRead(special.UserId, 0), ids[499]);
+  EXPECT_EQ(GetMsgNumberFromId(0, GetUserLastRead(special.UserId, 0)), 500);
+  EXPECT_EQ(GetUserFirstUnread(special.UserId, 0), ids[500]);
+  EXPECT_EQ(GetUserLastRead(special.UserId, 2), 0);  // another conference keeps its own
+  ASSERT_EQ(SetUserConfFlags(special.UserId, 0, 0x15), 1);
+  EXPECT_EQ(GetUserConfFlags(special.UserId, 0), 0x15);
+  EXPECT_EQ(GetUserLastRead(99, 0), 0);
+  EXPECT_EQ(plat::GetLastError(), 0x20000004u);
+
+  // One marked read, as the netmail packer does.
+  TMsgHeader r{};
+  ASSERT_EQ(GetMessageById(0, ids[41], &r), 1);
+  EXPECT_EQ(r.Received, 0);
+  ASSERT_EQ(MarkMessageRead(&r), 1);
+  EXPECT_NE(r.Received, 0);
+  r.FidoFlags |= 0x0800;
+  ASSERT_EQ(UpdateMessageFidoInfo(&r), 1);
+  TMsgHeader again{};
+  ASSERT_EQ(GetMessageById(0, ids[41], &again), 1);
+  EXPECT_NE(again.Received, 0);
+  EXPECT_EQ(again.FidoFlags, 0x0808);
+  EXPECT_EQ(GetMessageById(0, ids[42], &again), 1);
+  EXPECT_EQ(again.Received, 0);  // only that one
+}
+
+TEST_F(DataHost, DuplicatesAnswerDuplicateRecord) {
+  TMsgHeader h = Header(0, "Ann", "Bob", "Twice", 132000000000000000ull);
+  TMsgHeader first = h;
+  ASSERT_EQ(AddMessage(&first, "same text"), 1);
+  TMsgHeader second = h;
+  plat::SetLastError(0);
+  EXPECT_EQ(AddMessage(&second, "same text"), 0);
+  EXPECT_EQ(plat::GetLastError(), kDuplicate);
+  EXPECT_EQ(GetTotalMessagesInConference(0), 1);
+  // Another creation time is another message; so is another conference.
+  TMsgHeader later = h;
+  later.MessageTime += 10000000;
+  EXPECT_EQ(AddMessage(&later, "same text"), 1);
+  TMsgHeader elsewhere = h;
+  elsewhere.Conference = 2;
+  EXPECT_EQ(AddMessage(&elsewhere, "same text"), 1);
+  // A conference that does not exist.
+  TMsgHeader none = h;
+  none.Conference = 42;
+  EXPECT_EQ(AddMessage(&none, "x"), 0);
+  EXPECT_EQ(plat::GetLastError(), 0x20000019u);
+}
+
+TEST_F(DataHost, SearchByIdOfADeletedMessageGivesTheNextOne) {
+  int32_t ids[3];
+  for (int i = 0; i < 3; ++i) {
+    TMsgHeader h = Header(0, "Ann", "Bob", "S" + std::to_string(i), TFileTime(i + 1));
+    ASSERT_EQ(AddMessage(&h, "t"), 1);
+    ids[i] = h.MessageId;
+  }
+  TMsgHeader h{};
+  ASSERT_EQ(GetMessageById(0, ids[1], &h), 1);
+  ASSERT_EQ(DeleteMessage(&h), 1);
+  EXPECT_EQ(GetMessageById(0, ids[1], &h), 0);
+  EXPECT_EQ(plat::GetLastError(), kRecordNotFound);
+  ASSERT_EQ(SearchMessageById(0, ids[1], &h), 1);
+  EXPECT_EQ(h.MessageId, ids[2]);
+  EXPECT_EQ(h.MessageNumber, 3);  // numbers are not reused or closed up
+  EXPECT_EQ(GetMsgIdFromNumber(0, 2), 0);
+  EXPECT_EQ(SearchMessageById(0, ids[2] + 1, &h), 0);  // beyond the last
+  // The text of a deleted message is gone with it.
+  uint32_t len = 7;
+  char buf[16];
+  EXPECT_EQ(GetText(MsgPath(0, ids[1]).c_str(), buf, sizeof buf, &len), 0);
+  EXPECT_EQ(len, 0u);
+}
+
+TEST_F(DataHost, GetTextCases) {
+  std::string hundred(99, 'x');
+  hundred += char(26);
+  WriteFile(Root() + "/hundred.txt", hundred);
+  WriteFile(Root() + "/long.txt", std::string(101, 'y'));
+  struct Case {
+    const char* path;
+    uint32_t size;
+    int32_t result;
+    uint32_t error;
+    uint32_t length;
+  } cases[] = {
+      {"qo:\\hundred.txt", 100, 1, 0, 99},          // the Ctrl-Z is not counted
+      {"QO:/HUNDRED.TXT", 100, 1, 0, 99},           // any case, either separator
+      {"qo:\\long.txt", 100, 0, 122, 101},          // too big: the length tells the size needed
+      {"qo:\\missing.txt", 100, 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> buf(c.size, '#');
+    uint32_t len = 12345;
+    plat::SetLastError(0);
+    EXPECT_EQ(GetText(c.path, buf.data(), c.size, &len), c.result) << c.path;
+    if (c.error) {
+      EXPECT_EQ(plat::GetLastError(), c.error) << c.path;
+    }
+    EXPECT_EQ(len, c.length) << c.path;
+    if (c.error == 122) {
+      EXPECT_EQ(std::string(buf.data(), buf.size()), std::string(c.size, '#')) << "nothing read";
+    }
+    if (c.result == 1) {
+      EXPECT_EQ(buf[99], char(26)) << "the Ctrl-Z stays in the buffer";
+    }
+  }
+}
+
+TEST_F(DataHost, PathsNeverLeaveTheFileRoot) {
+  std::string outside = MakeTempDir();
+  WriteFile(outside + "/secret.txt", "outside secret");
+  ASSERT_EQ(symlink(outside.c_str(), (Root() + "/link").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/secret.txt").c_str(), (Root() + "/flink").c_str()), 0);
+  WriteFile(Root() + "/inside.txt", "inside");
+  const std::string rel = "qo:\\..\\" + outside.substr(outside.find_last_of('/') + 1) + "\\secret.txt";
+  const std::string reads[] = {
+      "qo:\\..\\x", rel, outside + "/secret.txt", "/etc/hostname", "qo:\\link\\secret.txt", "qo:\\flink",
+      "qo:\\a\\..\\..\\secret.txt",
+  };
+  for (const std::string& p : reads) {
+    char buf[64];
+    uint32_t len = 0;
+    EXPECT_EQ(GetText(p.c_str(), buf, sizeof buf, &len), 0) << p;
+    EXPECT_NE(plat::GetLastError(), 0u) << p;
+    EXPECT_EQ(QoExistFile(p.c_str()), 0) << p;
+    EXPECT_EQ(QoCreateFile(p.c_str(), int32_t(0xC0000000u), 0, 2), -1) << p;  // CREATE_ALWAYS for writing
+    TQoFindData fd{};
+    EXPECT_EQ(QoFindFirstFile((p + "\\*").c_str(), &fd), -1) << p;
+  }
+  EXPECT_EQ(QoCreateFile("qo:\\link\\new.txt", int32_t(0x40000000u), 0, 1), -1);
+  EXPECT_EQ(QoCreateDirectory("qo:\\link\\newdir"), 0);
+  EXPECT_EQ(QoMoveFile("qo:\\inside.txt", "qo:\\link\\moved.txt"), 0);
+  EXPECT_EQ(QoMoveFile("qo:\\link\\secret.txt", "qo:\\stolen.txt"), 0);
+  EXPECT_EQ(QoMoveFile("qo:\\inside.txt", "qo:\\..\\moved.txt"), 0);
+  // Deleting a link removes the link, never what it points at.
+  EXPECT_EQ(QoDeleteFile("qo:\\flink"), 1);
+  EXPECT_FALSE(Exists(Root() + "/flink"));
+  // Nothing outside was read into, written or moved.
+  EXPECT_EQ(ReadAll(outside + "/secret.txt"), "outside secret");
+  EXPECT_FALSE(Exists(outside + "/new.txt"));
+  EXPECT_FALSE(Exists(outside + "/newdir"));
+  EXPECT_FALSE(Exists(outside + "/moved.txt"));
+  EXPECT_FALSE(Exists(dir_ + "/data/moved.txt"));
+  EXPECT_TRUE(Exists(Root() + "/inside.txt"));
+  EXPECT_FALSE(Exists(Root() + "/stolen.txt"));
+}
+
+TEST_F(DataHost, FilesUnderTheRootAndFileAreas) {
+  int32_t h = QoCreateFile("qo:\\notes\\a.txt", int32_t(0x40000000u), 0, 2);
+  EXPECT_EQ(h, -1);  // its directory does not exist yet
+  EXPECT_EQ(plat::GetLastError(), 3u);
+  ASSERT_EQ(QoCreateDirectory("qo:\\notes"), 1);
+  EXPECT_EQ(QoCreateDirectory("qo:\\notes"), 0);
+  EXPECT_EQ(plat::GetLastError(), 183u);
+  h = QoCreateFile("qo:\\notes\\a.txt", int32_t(0xC0000000u), 0, 2);
+  ASSERT_NE(h, -1) << plat::GetLastError();
+  // Denied sharing: a second open of the same file fails with 32.
+  EXPECT_EQ(QoCreateFile("qo:\\notes\\a.txt", int32_t(0x80000000u), 1, 3), -1);
+  EXPECT_EQ(plat::GetLastError(), 32u);
+  const char text[] = "line one\r\nline two\nlast";
+  int32_t written = 0;
+  ASSERT_EQ(QoWriteFile(h, text, int32_t(sizeof text - 1), &written), 1);
+  EXPECT_EQ(written, int32_t(sizeof text - 1));
+  EXPECT_EQ(QoGetFileSize(h), int32_t(sizeof text - 1));
+  EXPECT_EQ(QoSetFilePointer(h, 0, 0), 0);
+  char line[64];
+  const char* want[] = {"line one", "line two", "last"};
+  for (const char* w : want) {
+    ASSERT_EQ(QoReadLine(h, line, sizeof line), 1);
+    EXPECT_STREQ(line, w);
+  }
+  EXPECT_EQ(QoReadLine(h, line, sizeof line), 0);
+  EXPECT_EQ(plat::GetLastError(), 38u);
+  EXPECT_EQ(QoSetFilePointer(h, 4, 0), 4);
+  ASSERT_EQ(QoSetEndOfFile(h), 1);
+  EXPECT_EQ(QoGetFileSize(h), 4);
+  ASSERT_EQ(QoCloseHandle(h), 1);
+  EXPECT_EQ(QoCloseHandle(h), 0);
+  EXPECT_EQ(plat::GetLastError(), 6u);
+  EXPECT_EQ(ReadAll(Root() + "/notes/a.txt"), "line");
+
+  // A file area's directory by its virtual path, searched without regard to case.
+  WriteFile(Root() + "/areas/uploads/NODELIST.Z12", "n");
+  WriteFile(Root() + "/areas/uploads/readme.txt", "r");
+  TQoFindData fd{};
+  int32_t f = QoFindFirstFile("qo:\\file\\area(0)\\nodelist.*", &fd);
+  ASSERT_NE(f, -1);
+  EXPECT_STREQ(fd.FileName, "NODELIST.Z12");
+  EXPECT_EQ(fd.FileSizeLow, 1u);
+  EXPECT_EQ(fd.FileAttributes & 32u, 32u);
+  EXPECT_EQ(QoFindNextFile(f, &fd), 0);
+  EXPECT_EQ(plat::GetLastError(), 18u);
+  EXPECT_EQ(QoFindClose(f), 1);
+  uint32_t len = 0;
+  char buf[8];
+  EXPECT_EQ(GetText("qo:\\FILE\\AREA(0)\\ReadMe.TXT", buf, sizeof buf, &len), 1);
+  EXPECT_EQ(std::string(buf, len), "r");
+  EXPECT_EQ(QoFindFirstFile("qo:\\file\\area(5)\\*", &fd), -1);
+  // Move never replaces.
+  ASSERT_EQ(QoMoveFile("qo:\\notes\\a.txt", "qo:\\notes\\b.txt"), 1);
+  WriteFile(Root() + "/notes/c.txt", "c");
+  EXPECT_EQ(QoMoveFile("qo:\\notes\\b.txt", "qo:\\notes\\c.txt"), 0);
+  EXPECT_EQ(plat::GetLastError(), 183u);
+  EXPECT_EQ(QoDeleteFile("qo:\\notes\\b.txt"), 1);
+  EXPECT_EQ(QoExistFile("qo:\\notes\\b.txt"), 0);
+  EXPECT_EQ(plat::GetLastError(), 2u);
+}
+
+TEST_F(DataHost, AttachmentsFollowTheConference) {
+  TMsgHeader h = Header(0, "Ann", "Bob", "With a file", 5);
+  ASSERT_EQ(AddMessage(&h, "see attached"), 1);
+  std::string attach = MsgPath(0, h.MessageId) + "\\attach";
+  int32_t w = QoCreateFile(attach.c_str(), int32_t(0x40000000u), 0, 2);
+  ASSERT_NE(w, -1) << plat::GetLastError();
+  int32_t n = 0;
+  ASSERT_EQ(QoWriteFile(w, "PK\3\4", 4, &n), 1);
+  ASSERT_EQ(QoCloseHandle(w), 1);
+  char buf[8];
+  uint32_t len = 0;
+  ASSERT_EQ(GetText(attach.c_str(), buf, sizeof buf, &len), 1);
+  EXPECT_EQ(std::string(buf, len), std::string("PK\3\4", 4));
+  // The text itself is read only; a conference without attachments takes none.
+  EXPECT_EQ(QoCreateFile(MsgPath(0, h.MessageId).c_str(), int32_t(0x40000000u), 0, 2), -1);
+  EXPECT_EQ(plat::GetLastError(), 5u);
+  TMsgHeader net = Header(1, "Ann", "Bob", "Netmail", 6);
+  ASSERT_EQ(AddMessage(&net, "netmail"), 1);
+  EXPECT_EQ(QoCreateFile((MsgPath(1, net.MessageId) + "\\attach").c_str(), int32_t(0x40000000u), 0, 2), -1);
+  EXPECT_EQ(plat::GetLastError(), 5u);
+}
+
+TEST_F(DataHost, HandlesBelongToTheirContext) {
+  WriteFile(Root() + "/shared.txt", "0123456789");
+  int32_t h = QoCreateFile("qo:\\shared.txt", int32_t(0x80000000u), 1, 3);
+  ASSERT_NE(h, -1);
+  uint32_t otherRead = 0, otherClose = 0, otherSize = 0;
+  std::thread t([&] {
+    Login();
+    char buf[4];
+    int32_t got = 0;
+    if (QoReadFile(h, buf, sizeof buf, &got) == 0) otherRead = plat::GetLastError();
+    if (QoCloseHandle(h) == 0) otherClose = plat::GetLastError();
+    if (QoGetFileSize(h) == -1) otherSize = plat::GetLastError();
+    BrakkenServerDeleteContext();
+  });
+  t.join();
+  EXPECT_EQ(otherRead, 6u);
+  EXPECT_EQ(otherClose, 6u);
+  EXPECT_EQ(otherSize, 6u);
+  // Still the owner's, untouched.
+  char buf[4];
+  int32_t got = 0;
+  ASSERT_EQ(QoReadFile(h, buf, sizeof buf, &got), 1);
+  EXPECT_EQ(std::string(buf, size_t(got)), "0123");
+  // Closing the context closes its handles: a new context cannot use the old number.
+  ASSERT_EQ(BrakkenServerDeleteContext(), 1);
+  Login();
+  EXPECT_EQ(QoGetFileSize(h), -1);
+  EXPECT_EQ(plat::GetLastError(), 6u);
+}
+
+TEST_F(DataHost, HostLogTakesOnlyItsOwnNameAndCleanLines) {
+  ASSERT_EQ(WriteLogEntry("BRAKKEN.LOG", "12/12/26 10:00 KZMAIL started\r\n99/99/99 forged line"), 1);
+  ASSERT_EQ(WriteLogEntry("brakken.log", "second\tline"), 1);
+  for (const char* bad : {"../escape.log", "OTHER.LOG", "/tmp/x.log", "logs/BRAKKEN.LOG"}) {
+    EXPECT_EQ(WriteLogEntry(bad, "x"), 0) << bad;
+    EXPECT_EQ(plat::GetLastError(), 5u) << bad;
+  }
+  EXPECT_EQ(ReadAll(dir_ + "/data/logs/BRAKKEN.LOG"),
+            "12/12/26 10:00 KZMAIL started  99/99/99 forged line\nsecond line\n");
+  EXPECT_FALSE(Exists(dir_ + "/data/escape.log"));
+}
+
+TEST_F(DataHost, UsersAndVariables) {
+  EXPECT_EQ(GetTotalUsers(), 2);
+  TUserRecord u{};
+  int32_t pos = 0;
+  ASSERT_EQ(GetUserByName("SYS OP", &u, &pos), 1);
+  EXPECT_EQ(u.User.UserId, 1);
+  EXPECT_EQ(u.Password[0], 0) << "passwords never leave the server";
+  // A new user: the password is kept (a login with it works) but comes back blank.
+  TUserRecord n{};
+  std::strcpy(n.User.Name, "New Caller");
+  std::strcpy(n.Password, "s3cret");
+  std::strcpy(n.Security[0], "User");
+  ASSERT_EQ(AddNewUser(&n), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(n.User.UserId, 8);
+  EXPECT_EQ(n.Password[0], 0);
+  TUserRecord dup{};
+  std::strcpy(dup.User.Name, "new caller");
+  EXPECT_EQ(AddNewUser(&dup), 0);
+  EXPECT_EQ(plat::GetLastError(), 0x2000000Eu);
+  // Walk in name order.
+  std::vector<std::string> names;
+  TUserRecord w{};
+  int32_t wp = 0;
+  for (int ok = GetFirstUser(1, &w, &wp); ok; ok = GetNextUser(1, &w, &wp)) names.push_back(w.User.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"New Caller", "Sys Op", "Z!KZ Z!LASTREAD"}));
+  EXPECT_EQ(GetUserByLastName("caller", &w, &wp), 1);
+  EXPECT_EQ(w.User.UserId, 8);
+  // An update with an empty password keeps the stored one.
+  std::strcpy(n.From, "Tarnhaven");
+  ASSERT_EQ(UpdateUser(&n), 1);
+  ASSERT_EQ(GetUserById(8, &w, &wp), 1);
+  EXPECT_STREQ(w.From, "Tarnhaven");
+  TUserRecord rec{};
+  ASSERT_EQ(BrakkenServerDeleteContext(), 1);
+  ASSERT_EQ(BrakkenServerCreateContext(), 1);
+  ASSERT_EQ(LoginUser(8, "s3cret", &rec), 1) << std::hex << plat::GetLastError();
+  // A user changes only its own variables.
+  EXPECT_EQ(SetUserVariable(8, "profile", "DataNumber", "555-0100"), 1);
+  EXPECT_EQ(SetUserVariable(1, "profile", "DataNumber", "x"), 0);
+  EXPECT_EQ(plat::GetLastError(), kAccessDenied);
+  char value[32];
+  ASSERT_EQ(GetUserVariable(8, "PROFILE", "datanumber", "", value, sizeof value), 1);
+  EXPECT_STREQ(value, "555-0100");
+  ASSERT_EQ(GetUserVariable(8, "profile", "FaxNumber", "none", value, sizeof value), 1);
+  EXPECT_STREQ(value, "none");
+  // The local value helpers over them.
+  TFileTime d = (TFileTime(10) << 32) | 11;
+  ASSERT_EQ(SetUserProfileDate(8, "LastScan", &d), 1);
+  ASSERT_EQ(GetUserVariable(8, "profile", "LastScan", "", value, sizeof value), 1);
+  EXPECT_STREQ(value, "*T:0000000a0000000b");
+  TFileTime back = 0;
+  ASSERT_EQ(GetUserProfileDate(8, "LastScan", &back), 1);
+  EXPECT_EQ(back, d);
+  int32_t flag = 7;
+  ASSERT_EQ(SetUserVariable(8, "profile", "Ansi", "On"), 1);
+  ASSERT_EQ(GetUserProfileBool(8, "Ansi", &flag), 1);
+  EXPECT_EQ(flag, 1);
+  char date[32] = "junk";
+  EXPECT_EQ(GetUserProfileDateStr(8, "Never", nullptr, date, sizeof date), 0);
+  EXPECT_STREQ(date, "");
+  // And a user may not delete others.
+  EXPECT_EQ(DeleteOtherUser(&w), 0);
+  EXPECT_EQ(plat::GetLastError(), kAccessDenied);
+}
+
+TEST(ProfileDates, TextForms) {
+  struct Case {
+    const char* text;
+    int32_t result;
+    TFileTime date;
+  } cases[] = {
+      {"*T:0000000a0000000b", 1, (TFileTime(10) << 32) | 11},
+      {"*X:0000000A0000000B", 1, (TFileTime(10) << 32) | 11},
+      {"*T:00000001ffffffff", 1, (TFileTime(1) << 32) | 0xFFFFFFFFu},
+      {"*T:0000000a0000000", 0, 0},
+      {"*T:0000000a0000000bc", 0, 0},
+      {"*T:0000000a0000000g", 0, 0},
+      {"T:0000000a0000000b0", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    TFileTime d = 99;
+    EXPECT_EQ(ProfileDateToFileDate(c.text, &d), c.result) << c.text;
+    EXPECT_EQ(d, c.date) << c.text;
+  }
+}
+
+}  // namespace
