@@ -3,6 +3,8 @@
 // as every program of the suite does (connect, context, login).
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,13 @@
 #include <string>
 #include <thread>
 
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include "hostclient/qosrv.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
 
@@ -31,6 +39,15 @@ const char* kHelp =
     "  nodes [--allocate N] [--status S] [--hold SECS]\n"
     "                           log in as the system; take node N (0: any free one),\n"
     "                           set its status, show the node, and keep it SECS seconds\n"
+    "  confs                    log in as the system; list the conferences: number,\n"
+    "                           name, mail type, attachments, messages\n"
+    "  post CONF FILE [--from NAME] [--to NAME] [--subject TEXT]\n"
+    "                           post the text of FILE (\"-\": standard input) in\n"
+    "                           conference CONF; line ends are sent as CR\n"
+    "  read CONF ID             show message ID of conference CONF and its text\n"
+    "  walk CONF [--from-number N]\n"
+    "                           list the messages of conference CONF from number N\n"
+    "                           (default 1) to the end\n"
     "\n"
     "  --server NAME            the server to use (default: $BrakkenServer, else the\n"
     "                           preferred or only server found)\n"
@@ -65,6 +82,139 @@ bool SystemPasswordSet() {
   return set;
 }
 
+constexpr uint32_t kEndOfConference = 0x20000014;
+
+void Copy(char* dst, size_t n, const std::string& s) {
+  std::memset(dst, 0, n);
+  std::memcpy(dst, s.data(), std::min(s.size(), n - 1));
+}
+
+const char* MailType(int32_t t) {
+  switch (t) {
+    case 0: return "per message";
+    case 1: return "public";
+    case 2: return "private";
+    case 3: return "Fido Netmail";
+    default: return "other";
+  }
+}
+
+int Confs() {
+  plat::SetLastError(0);
+  int32_t count = GetConferenceCount();
+  if (count == 0 && plat::GetLastError() != 0) return Fail("counting the conferences");
+  for (int32_t i = 0; i < count; ++i) {
+    TConfDesc d{};
+    if (!GetConfDesc(i, &d)) continue;  // a number the host refuses is skipped
+    d.Name[sizeof d.Name - 1] = 0;
+    plat::SetLastError(0);
+    int32_t n = GetTotalMessagesInConference(i);
+    std::printf("(%d) %s: %s, attachments %s, %d message(s)\n", i, d.Name, MailType(d.MailType),
+                d.AttachmentsAllowed ? "allowed" : "not allowed", n);
+  }
+  return 0;
+}
+
+int Post(int32_t conf, const std::string& file, const std::string& from, const std::string& to,
+         const std::string& subject) {
+  std::string text;
+  if (file == "-") {
+    std::stringstream ss;
+    ss << std::cin.rdbuf();
+    text = ss.str();
+  } else {
+    std::ifstream f(file, std::ios::binary);
+    if (!f) {
+      std::fprintf(stderr, "qohost: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
+      return 1;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    text = ss.str();
+  }
+  if (text.find('\0') != std::string::npos) {
+    std::fprintf(stderr, "qohost: %s holds a NUL byte; a message text cannot\n", file.c_str());
+    return 1;
+  }
+  // Host texts end their lines with CR alone.
+  std::string cr;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    cr += text[i] == '\n' ? '\r' : text[i];
+  }
+  TMsgHeader h{};
+  h.Conference = conf;
+  Copy(h.From.Name, sizeof h.From.Name, from);
+  Copy(h.To.Name, sizeof h.To.Name, to);
+  TUserNameRec rec{};
+  if (LookupName(to.c_str(), &rec)) {
+    h.To.UserId = rec.UserId;
+    std::memcpy(h.To.Title, rec.Title, sizeof h.To.Title);
+  }
+  Copy(h.Subject, sizeof h.Subject, subject);
+  h.MessageTime = plat::FileTimeFromUnixNs(int64_t(plat::UnixNow()) * 1000000000);
+  h.MsgSize = int32_t(cr.size());
+  if (!AddMessage(&h, cr.c_str())) return Fail("posting the message");
+  std::printf("- Message Posted in Conf# %d Msg# %d (id %d)\n", conf, h.MessageNumber, h.MessageId);
+  return 0;
+}
+
+void ShowHeader(const TMsgHeader& h) {
+  std::printf("Msg# %d (id %d) in conference %d\n", h.MessageNumber, h.MessageId, h.Conference);
+  std::printf("From: %.*s\nTo: %.*s\nSubject: %.*s\n", int(strnlen(h.From.Name, sizeof h.From.Name)), h.From.Name,
+              int(strnlen(h.To.Name, sizeof h.To.Name)), h.To.Name, int(strnlen(h.Subject, sizeof h.Subject)),
+              h.Subject);
+  std::printf("Size: %d%s%s%s\n", h.MsgSize, h.Private ? " PRIVATE" : "", h.Received ? " Rcvd" : "",
+              h.Reference ? (" Ref: " + std::to_string(h.Reference)).c_str() : "");
+}
+
+int Read(int32_t conf, int32_t id) {
+  TMsgHeader h{};
+  if (!GetMessageById(conf, id, &h)) return Fail("reading the message");
+  ShowHeader(h);
+  std::string path = "qo:\\conf(" + std::to_string(conf) + ")\\message(" + std::to_string(id) + ")";
+  std::vector<char> buf(size_t(std::max(h.MsgSize, 0)) + 1);
+  uint32_t len = 0;
+  if (!GetText(path.c_str(), buf.data(), uint32_t(buf.size()), &len)) {
+    if (plat::GetLastError() != 122) return Fail("reading the text");
+    buf.resize(len);  // it grew meanwhile
+    if (!GetText(path.c_str(), buf.data(), uint32_t(buf.size()), &len)) return Fail("reading the text");
+  }
+  std::printf("\n");
+  for (uint32_t i = 0; i < len; ++i) std::putchar(buf[i] == '\r' ? '\n' : buf[i]);
+  if (len && buf[len - 1] != '\r') std::putchar('\n');
+  return 0;
+}
+
+int Walk(int32_t conf, int32_t fromNumber) {
+  plat::SetLastError(0);
+  int32_t id = GetMsgIdFromNumber(conf, fromNumber);
+  if (id == 0) {
+    // The number is gone: start from the first message after it, or the beginning.
+    id = fromNumber > 1 ? GetMsgIdFromNumber(conf, GetLowMessageNumber(conf)) : 0;
+  }
+  TMsgHeader h{};
+  if (!SearchMessageById(conf, id, &h)) {
+    if (plat::GetLastError() == kEndOfConference) {
+      std::printf("no messages\n");
+      return 0;
+    }
+    return Fail("searching the conference");
+  }
+  int n = 0;
+  do {
+    if (h.MessageNumber < fromNumber) continue;
+    ++n;
+    std::printf("#%d id %d %.*s -> %.*s: %.*s (%d bytes)\n", h.MessageNumber, h.MessageId,
+                int(strnlen(h.From.Name, sizeof h.From.Name)), h.From.Name,
+                int(strnlen(h.To.Name, sizeof h.To.Name)), h.To.Name, int(strnlen(h.Subject, sizeof h.Subject)),
+                h.Subject, h.MsgSize);
+  } while (GetNextMessage(&h));
+  if (plat::GetLastError() != kEndOfConference) return Fail("walking the conference");
+  std::printf("%d message(s)\n", n);
+  return 0;
+}
+
 int Usage(const std::string& why) {
   std::fprintf(stderr, "qohost: %s (see --help)\n", why.c_str());
   return 2;
@@ -73,7 +223,9 @@ int Usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string server, command, user;
+  std::string server, command, user, from = "Sysop", to = "All", subject = "(no subject)";
+  std::vector<std::string> positional;
+  long fromNumber = 1;
   bool haveServer = false;
   long allocate = -1, status = -1, hold = 0;
   for (int i = 1; i < argc; ++i) {
@@ -93,13 +245,31 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--hold" && Number(v, hold) && hold >= 0) {
       ++i;
-    } else if (command.empty() && (a == "ping" || a == "login" || a == "nodes")) {
+    } else if (a == "--from" && v) {
+      from = argv[++i];
+    } else if (a == "--to" && v) {
+      to = argv[++i];
+    } else if (a == "--subject" && v) {
+      subject = argv[++i];
+    } else if (a == "--from-number" && Number(v, fromNumber) && fromNumber >= 1) {
+      ++i;
+    } else if (command.empty() && (a == "ping" || a == "login" || a == "nodes" || a == "confs" || a == "post" ||
+                                   a == "read" || a == "walk")) {
       command = a;
+    } else if (!command.empty() && (a == "-" || a.empty() || a[0] != '-')) {
+      positional.push_back(a);
     } else {
       return Usage("unknown or incomplete argument " + a);
     }
   }
   if (command.empty()) return Usage("a command is needed");
+  size_t wantArgs = command == "post" || command == "read" ? 2 : command == "walk" ? 1 : 0;
+  if (positional.size() != wantArgs) return Usage(command + " takes " + std::to_string(wantArgs) + " argument(s)");
+  long conf = 0, id = 0;
+  if (wantArgs && (!Number(positional[0].c_str(), conf) || conf < 0 || conf > INT32_MAX))
+    return Usage("CONF must be a conference number");
+  if (command == "read" && (!Number(positional[1].c_str(), id) || id <= 0 || id > INT32_MAX))
+    return Usage("ID must be a message id");
 
   int32_t ok = haveServer ? BrakkenServerConnectSpecific(nullptr, server.c_str()) : BrakkenServerConnect(nullptr);
   if (!ok) return Fail("connecting to the host server");
@@ -143,6 +313,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qohost: no SystemPassword is set under HKEY_CURRENT_USER\\Software\\QDL\\Brakken\n");
   } else if (command == "login") {
     std::printf("system login accepted by %s\n", name);
+  } else if (command == "confs") {
+    rc = Confs();
+  } else if (command == "post") {
+    rc = Post(int32_t(conf), positional[1], from, to, subject);
+  } else if (command == "read") {
+    rc = Read(int32_t(conf), int32_t(id));
+  } else if (command == "walk") {
+    rc = Walk(int32_t(conf), int32_t(fromNumber));
   } else {
     if (allocate >= 0 && !AllocateNode(int32_t(allocate), 0, "qohost")) {
       rc = Fail("allocating the node");

@@ -73,7 +73,8 @@ class DataHost : public ::testing::Test {
     SetRegistryText("SystemPassword", "tarn-secret");
     server_ = std::make_unique<Child>(
         std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--seed",
-                                 dir_ + "/seed.json", "--port", "0", "--no-discovery", "--local-endpoint", ""},
+                                 dir_ + "/seed.json", "--port", "0", "--discovery-port", "0", "--name", "tarntest",
+                                 "--local-endpoint", ""},
         std::map<std::string, std::string>{});
     ASSERT_TRUE(server_->Started());
     ASSERT_TRUE(server_->WaitFor("TCP port ", 20000)) << server_->Output();
@@ -82,6 +83,8 @@ class DataHost : public ::testing::Test {
     std::string out = server_->Output();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("TCP port ([0-9]+)"))) << out;
     binding_ = "ncacn_ip_tcp:127.0.0.1[" + m[1].str() + "]";
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("discovery UDP port ([0-9]+)"))) << out;
+    discovery_ = m[1].str();
     ASSERT_EQ(QosrvConnectBinding(nullptr, binding_.c_str()), 1) << std::hex << plat::GetLastError();
     Login();
   }
@@ -110,7 +113,10 @@ class DataHost : public ::testing::Test {
     return h;
   }
 
-  std::string dir_, binding_;
+  std::map<std::string, std::string> ChildEnv() const {
+    return {{"BrakkenServer", "tarntest"}, {"BrakkenServerIP", "127.0.0.1"}, {"KZ_DISCOVERY_PORT", discovery_}};
+  }
+  std::string dir_, binding_, discovery_;
   std::unique_ptr<Child> server_;
 };
 
@@ -529,6 +535,45 @@ TEST_F(DataHost, UsersAndVariables) {
   // And a user may not delete others.
   EXPECT_EQ(DeleteOtherUser(&w), 0);
   EXPECT_EQ(plat::GetLastError(), kAccessDenied);
+}
+
+TEST_F(DataHost, QohostPostsReadsWalksAndListsConferences) {
+  const std::string qohost = std::string(KZ_BIN_DIR) + "/qohost";
+  WriteFile(dir_ + "/msg.txt", "Hello from qohost\nsecond line\n");
+  RunResult r = RunProgram({qohost, "post", "0", dir_ + "/msg.txt", "--from", "Sys Op", "--to", "All", "--subject",
+                            "Greetings"},
+                           ChildEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, std::regex("Posted in Conf# 0 Msg# 1 \\(id ([0-9]+)\\)"))) << r.output;
+  const std::string id = m[1].str();
+  // The text went in with CR line ends.
+  char buf[64];
+  uint32_t len = 0;
+  ASSERT_EQ(GetText(MsgPath(0, std::stoi(id)).c_str(), buf, sizeof buf, &len), 1);
+  EXPECT_EQ(std::string(buf, len), "Hello from qohost\rsecond line\r");
+
+  r = RunProgram({qohost, "read", "0", id}, ChildEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Subject: Greetings"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Hello from qohost\nsecond line\n"), std::string::npos) << r.output;
+
+  r = RunProgram({qohost, "walk", "0"}, ChildEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("#1 id " + id + " Sys Op -> All: Greetings"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1 message(s)"), std::string::npos) << r.output;
+
+  r = RunProgram({qohost, "confs"}, ChildEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("(0) General: per message, attachments allowed, 1 message(s)"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("(1) Fido Netmail: Fido Netmail, attachments not allowed"), std::string::npos) << r.output;
+
+  r = RunProgram({qohost, "read", "0", "999"}, ChildEnv());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("host status 0x20000014"), std::string::npos) << r.output;
+  r = RunProgram({qohost, "post", "0"}, ChildEnv());
+  EXPECT_EQ(r.exitCode, 2) << r.output;
 }
 
 TEST(ProfileDates, TextForms) {
