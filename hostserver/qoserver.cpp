@@ -42,7 +42,16 @@ const char* kHelp =
     "              \"title\": \"...\", \"from\": \"...\", \"security\": \"PROFILE\"}],\n"
     "   \"nodes\": [1, 2, {\"number\": 3, \"name\": \"...\"}],\n"
     "   \"computers\": [{\"name\": \"...\", \"path1\": \"...\", \"path2\": \"...\"}],\n"
-    "   \"profiles\": [{\"name\": \"PROFILE\", \"objects\": [{\"id\": N, \"flags\": N}]}]}\n";
+    "   \"profiles\": [{\"name\": \"PROFILE\", \"objects\": [{\"id\": N, \"flags\": N}]}],\n"
+    "   \"conference_groups\": [{\"number\": 0, \"name\": \"...\"}],\n"
+    "   \"conferences\": [{\"number\": 0, \"name\": \"...\", \"mail_type\": 0..3 (per message, public,\n"
+    "                    private, Fido Netmail), \"attachments\": true, \"group\": 0}],\n"
+    "   \"file_groups\": [{\"number\": 0, \"name\": \"...\"}],\n"
+    "   \"file_areas\": [{\"number\": 0, \"name\": \"...\", \"dir\": \"DIR below the file root\",\n"
+    "                   \"group\": 0}]}\n"
+    "\n"
+    "Below --data: host.db, files/ (the file root of \"qo:\\\" paths), attach/ (message\n"
+    "attachments) and logs/ (BRAKKEN.LOG, ACTIVITY.LOG).\n";
 
 bool Number(const char* s, long lo, long hi, long& out) {
   if (!s || !*s) return false;
