@@ -1,0 +1,95 @@
+// kzdbtool as a script uses it: a node with passwords, an echo and a link.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+  int rc;
+  std::string out;
+};
+
+ToolRun Tool(const std::string& args) {
+  const std::string cmd = "'" KZ_BIN_DIR "/kzdbtool' " + args + " 2>&1";
+  ToolRun r{-1, ""};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 512> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int status = pclose(p);
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class KzDbTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kzdbtool.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl + "/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  ToolRun Db(const std::string& args) { return Tool("--dir " + dir_ + " " + args); }
+  std::string dir_;
+};
+
+TEST_F(KzDbTool, ScriptSetsUpANodeAnEchoAndALink) {
+  {
+    std::ofstream(dir_ + "pw") << "Sess1on\n";
+  }
+  ToolRun r = Db("nodes add 2:250/1 'sysop=John Smith' session-pwd=@" + dir_ + "pw packet-pwd=PKTPW areafix-level=20 mail-flags=Crash,Hold");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(Db("nodes add 2:250/1").rc, 1);
+  r = Db("nodes find 2:250/1@fidonet");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("sysop: \"John Smith\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("session-pwd: ********"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mail-flags: 1025"), std::string::npos) << r.out;
+  const std::string list = Db("nodes list").out;
+  for (const char* secret : {"Sess1on", "PKTPW"}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos);
+    EXPECT_EQ(list.find(secret), std::string::npos);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "KZNODE.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(Db("echoes add fido_sysop conf=5 net=FIDONET level=10").rc, 0);
+  ASSERT_EQ(Db("links add 2:250/1 FIDO_SYSOP").rc, 0);  // network from the echo
+  r = Db("links find 2:250/1 fido_sysop");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.out, "2:250/1  FIDO_SYSOP  net=FIDONET\n");
+  EXPECT_EQ(Db("links add 2:250/1 FIDO_SYSOP").rc, 1);
+  EXPECT_EQ(Db("links add 2:250/1 UNKNOWN").rc, 2);  // no echo, no net=
+  ASSERT_EQ(Db("master add FIDO_SYSOP net=FIDONET 'desc=Sysops only'").rc, 0);
+  EXPECT_NE(Db("master list").out.find("FIDO_SYSOP  net=FIDONET  desc=\"Sysops only\""), std::string::npos);
+
+  ASSERT_EQ(Db("links del 2:250/1 FIDO_SYSOP").rc, 0);
+  EXPECT_EQ(Db("links del 2:250/1 FIDO_SYSOP").rc, 1);
+  ASSERT_EQ(Db("echoes del FIDO_SYSOP").rc, 0);
+  ASSERT_EQ(Db("nodes del 2:250/1").rc, 0);
+  EXPECT_EQ(Db("nodes find 2:250/1").rc, 1);
+}
+
+TEST_F(KzDbTool, BadArgumentsFail) {
+  EXPECT_EQ(Tool("--help").rc, 0);
+  EXPECT_EQ(Db("nodes add notanaddress").rc, 2);
+  ToolRun r = Db("nodes add 2:250/1 session-pwd=TOOLONGPASSWORD");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(r.out.find("TOOLONGPASSWORD"), std::string::npos) << r.out;
+  EXPECT_EQ(Db("nodes add 2:250/1 colour=blue").rc, 2);
+  EXPECT_EQ(Db("nodes frobnicate 2:250/1").rc, 2);
+}
+
+}  // namespace
