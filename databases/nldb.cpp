@@ -101,22 +101,24 @@ void SetShown(ShortStr<255>& field, const char* p, size_t n) {
 uint16_t TNLbase::ReadNodeData(uint32_t offset, TNodelistRec& entry) {
   entry = TNodelistRec{};
   if (!dataOpen_) return plat::ERROR_INVALID_HANDLE;
-  TNlEntryHeader h{};
+  // One read takes the header and the longest texts an entry can have.
+  char block[kNlEntryHeaderLen + 4 * 255];
   size_t got = 0;
-  uint32_t err = data_.ReadAt(offset, &h, headerSize_, &got);
+  const uint32_t err = data_.ReadAt(offset, block, sizeof block, &got);
   if (err != 0) return static_cast<uint16_t>(err);
   if (got < headerSize_) return plat::ERROR_HANDLE_EOF;
+  TNlEntryHeader h{};
+  std::memcpy(&h, block, sizeof h);
   const size_t lens[4] = {h.SysopLen, h.PhoneLen, h.SystemLen, h.LocationLen};
   const size_t total = lens[0] + lens[1] + lens[2] + lens[3];
-  char text[4 * 255];
-  err = data_.ReadAt(uint64_t{offset} + headerSize_, text, total, &got);
+  const char* text = block + headerSize_;
+  got -= headerSize_;
   entry.Zone = h.Zone;
   entry.Net = h.Net;
   entry.Node = h.Node;
   entry.Point = h.Point;
   entry.NodeFlags = h.NodeFlags;
   entry.ModemFlags = h.ModemFlags;
-  if (err != 0) return static_cast<uint16_t>(err);
   // Texts in file order: sysop, phone, system name, location.
   size_t at = 0;
   auto take = [&](size_t n) {
