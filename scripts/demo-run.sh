@@ -77,5 +77,15 @@ echo "--- XFERFILE.LOG:"; cat "$WORK/xfer/ours/XFERFILE.LOG"
 step "External programs, plug-ins, optional libraries, INI files: unzip on a bundle, shell text in values creates nothing, C plug-ins, neutral answers, configparser"
 "$BIN/common_tests" --gtest_brief=1 --gtest_filter='Exec*:Xmp*:Bindings*:StatusMsg*:IniFile*' | tail -n 3
 
+step "Databases: kzdbtool sets up a node with passwords (read from a file), an echo and a link; passwords show masked; isamtool finds the link database clean"
+mkdir -p "$WORK/db" && printf 'Sess1on\n' > "$WORK/db/pw" && chmod 600 "$WORK/db/pw"
+"$BIN/kzdbtool" --dir "$WORK/db" nodes add 2:250/1 'sysop=John Smith' session-pwd=@"$WORK/db/pw" packet-pwd=PKTPW areafix-level=20
+"$BIN/kzdbtool" --dir "$WORK/db" echoes add FIDO_SYSOP conf=5 net=FIDONET
+"$BIN/kzdbtool" --dir "$WORK/db" links add 2:250/1 FIDO_SYSOP
+"$BIN/kzdbtool" --dir "$WORK/db" nodes list
+"$BIN/kzdbtool" --dir "$WORK/db" links list FIDO_SYSOP
+echo "KZNODE.DAT mode $(stat -c %a "$WORK/db/KZNODE.DAT")"
+"$BIN/isamtool" check "$WORK/db/KZMLINK" | tail -n 1
+
 echo
 echo "Demo finished. See README.md for what works today."
