@@ -306,7 +306,10 @@ bool ReplaceEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLe
     if (r.Security.Level != oldLevel) continue;
     r.Security.Level = newLevel;
     db.PutRec(ref, &r);
-    if (IsamOK) any = true;
+    if (IsamOK)
+      any = true;
+    else
+      db.ReportError("Unable to write the new level of echo " + r.Tag.str() + ": " + std::to_string(IsamError));
   }
   return any;
 }

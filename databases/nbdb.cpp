@@ -146,6 +146,7 @@ void TNBBase::GrantNodesSecurity(TStrList*& addrList, uint8_t kind, const TSecur
     else
       r.AreafixSec = s;
     PutRec(ref, &r);
+    if (!IsamOK) ReportError("Unable to write the security of node " + n->KeyStr() + ": " + std::to_string(IsamError));
   }
 }
 
@@ -194,7 +195,11 @@ bool ReplaceNodeLevel(const std::string& path, uint16_t oldLevel, uint16_t newLe
     }
     if (!changed) continue;
     db.PutRec(ref, &r);
-    if (IsamOK) any = true;
+    if (IsamOK)
+      any = true;
+    else
+      db.ReportError("Unable to write the new level of node record " + std::to_string(ref) + ": " +
+                     std::to_string(IsamError));
   }
   return any;
 }
