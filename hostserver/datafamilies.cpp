@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -484,12 +485,13 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     return St(0);
   });
   using Members = std::vector<int32_t> (MsgBase::*)(int32_t);
-  auto lists = [&m, &add](uint16_t base, Members members, uint32_t badGroup) {
-    // base: count; +1 first; +2 last; +3 next; +4 prev.
-    auto group = [&m, members, badGroup](int32_t g, std::vector<int32_t>& v) -> uint32_t {
+  using Count = int32_t (MsgBase::*)();
+  auto lists = [&m, &add](uint16_t base, Members members, Count groups, uint32_t badGroup) {
+    // base: count; +1 first; +2 last; +3 next; +4 prev. A group the host
+    // does not know answers its status.
+    auto group = [&m, members, groups, badGroup](int32_t g, std::vector<int32_t>& v) -> uint32_t {
       v = (m.*members)(g);
-      return 0;
-      (void)badGroup;
+      return v.empty() && (g < 0 || g >= (m.*groups)()) ? badGroup : 0;
     };
     add(base, [group](const DataCaller&, ServerCall& c) {
       std::vector<int32_t> v;
@@ -518,8 +520,8 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
       });
     }
   };
-  lists(146, &MsgBase::ConferencesInGroup, kStInvalidConferenceGroup);
-  lists(155, &MsgBase::FileAreasInGroup, kStInvalidFileGroup);
+  lists(146, &MsgBase::ConferencesInGroup, &MsgBase::ConferenceGroupCount, kStInvalidConferenceGroup);
+  lists(155, &MsgBase::FileAreasInGroup, &MsgBase::FileGroupCount, kStInvalidFileGroup);
   add(153, [&m](const DataCaller&, ServerCall& c) {
     auto conf = m.Conference(c.args[0].i);
     if (!conf) return St(kStInvalidConference);

@@ -3,10 +3,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace qohost {
 namespace {
+
+// A statement that failed: the database's reason goes to the server's log,
+// the client gets a Windows status.
+uint32_t DbFailed(sqlite3* db, const char* what) {
+  std::fprintf(stderr, "qoserver: message base: %s failed: %s\n", what, sqlite3_errmsg(db));
+  std::fflush(stderr);
+  return 5;
+}
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS conf_groups(number INTEGER PRIMARY KEY, name TEXT NOT NULL);"
@@ -256,7 +265,7 @@ uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
   std::lock_guard lk(mu_);
   const int32_t conf = h.Conference;
   std::string error;
-  if (!Exec("BEGIN IMMEDIATE", error)) return 5;
+  if (!Exec("BEGIN IMMEDIATE", error)) return DbFailed(db_, "starting an add");
   auto rollback = [&](uint32_t st) {
     std::string e;
     Exec("ROLLBACK", e);
@@ -267,7 +276,7 @@ uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
     Stmt num(db_, "UPDATE conferences SET next_number = next_number + 1 WHERE number = ? RETURNING next_number");
     if (!num.Int(1, conf).Row()) return rollback(kStInvalidConference);
     number = num.ColInt(0);
-    if (!num.Done()) return rollback(5);  // finished, so the transaction can commit
+    if (!num.Done()) return rollback(DbFailed(db_, "numbering a message"));  // finished, so the transaction can commit
   }
   TMsgHeader stored = h;
   stored.Key = 0;
@@ -287,9 +296,9 @@ uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
   ins.Blob(7, &stored, sizeof stored).Blob(8, text.data(), text.size());
   int rc = ins.Step();
   if (rc == SQLITE_CONSTRAINT) return rollback(kStDuplicateRecord);
-  if (rc != SQLITE_DONE) return rollback(5);
+  if (rc != SQLITE_DONE) return rollback(DbFailed(db_, "storing a message"));
   const int64_t id = sqlite3_last_insert_rowid(db_);
-  if (!Exec("COMMIT", error)) return rollback(5);
+  if (!Exec("COMMIT", error)) return rollback(DbFailed(db_, "committing a message"));
   h = stored;
   h.Key = int32_t(id);
   h.MessageId = int32_t(id);
@@ -331,7 +340,8 @@ uint32_t MsgBase::Delete(int32_t conf, int32_t key, TMsgHeader& out) {
   if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
   Load(s.s, out);
   out.Deleted = -1;
-  if (!Stmt(db_, "DELETE FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, key).Done()) return 5;
+  if (!Stmt(db_, "DELETE FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, key).Done())
+    return DbFailed(db_, "deleting a message");
   return 0;
 }
 
@@ -345,7 +355,7 @@ uint32_t MsgBase::Change(int32_t conf, int32_t key, TMsgHeader& out, const std::
   TMsgHeader stored = h;
   stored.Key = stored.MessageId = stored.MessageNumber = stored.LinkedId = 0;
   Stmt u(db_, "UPDATE messages SET header = ? WHERE conf = ? AND id = ?");
-  if (!u.Blob(1, &stored, sizeof stored).Int(2, conf).Int(3, key).Done()) return 5;
+  if (!u.Blob(1, &stored, sizeof stored).Int(2, conf).Int(3, key).Done()) return DbFailed(db_, "changing a message");
   out = h;
   return 0;
 }
@@ -491,7 +501,7 @@ uint32_t MsgBase::SetLastRead(int32_t user, int32_t conf, int32_t pointer) {
   Stmt s(db_,
          "INSERT INTO lastread(user, conf, pointer) VALUES(?, ?, ?)"
          " ON CONFLICT(user, conf) DO UPDATE SET pointer = excluded.pointer");
-  return s.Int(1, user).Int(2, conf).Int(3, pointer).Done() ? 0 : 5;
+  return s.Int(1, user).Int(2, conf).Int(3, pointer).Done() ? 0 : DbFailed(db_, "storing a last-read pointer");
 }
 
 uint32_t MsgBase::SetConfFlags(int32_t user, int32_t conf, int32_t flags) {
@@ -500,7 +510,7 @@ uint32_t MsgBase::SetConfFlags(int32_t user, int32_t conf, int32_t flags) {
   Stmt s(db_,
          "INSERT INTO lastread(user, conf, flags) VALUES(?, ?, ?)"
          " ON CONFLICT(user, conf) DO UPDATE SET flags = excluded.flags");
-  return s.Int(1, user).Int(2, conf).Int(3, flags).Done() ? 0 : 5;
+  return s.Int(1, user).Int(2, conf).Int(3, flags).Done() ? 0 : DbFailed(db_, "storing conference flags");
 }
 
 int32_t MsgBase::NextUnreadConference(int32_t user, int32_t after) {

@@ -576,6 +576,77 @@ TEST_F(DataHost, QohostPostsReadsWalksAndListsConferences) {
   EXPECT_EQ(r.exitCode, 2) << r.output;
 }
 
+TEST_F(DataHost, EffectiveListsAndUnreadConferences) {
+  // Group 0 holds conferences 0 and 2, group 1 the netmail conference.
+  EXPECT_EQ(GetEffectiveConferenceGroupCount(), 2);
+  EXPECT_EQ(GetEffectiveConferenceCount(0, 0), 2);
+  std::vector<int32_t> walked;
+  for (int32_t c = GetFirstConference(0, 0); c >= 0; c = GetNextConference(0, 0, c)) walked.push_back(c);
+  EXPECT_EQ(walked, (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(plat::GetLastError(), kRecordNotFound);
+  EXPECT_EQ(GetLastConference(0, 0), 2);
+  EXPECT_EQ(GetPrevConference(0, 0, 2), 0);
+  EXPECT_EQ(GetFirstConference(5, 0), -1);
+  EXPECT_EQ(plat::GetLastError(), 0x2000001Au);
+  EXPECT_EQ(IsConferenceInGroup(1, 1), 1);
+  EXPECT_EQ(IsConferenceInGroup(1, 0), 0);
+  EXPECT_EQ(GetFirstFileArea(0, 0), 0);
+  // Unread mail for the context's user (the system) in conferences 2 then none.
+  EXPECT_EQ(GetFirstConferenceUnread(), -1);
+  TMsgHeader h = Header(2, "Ann", "All", "Unread", 9);
+  ASSERT_EQ(AddMessage(&h, "new"), 1);
+  EXPECT_EQ(GetFirstConferenceUnread(), 2);
+  EXPECT_EQ(GetFirstUnread(2), h.MessageId);
+  ASSERT_EQ(SetLastRead(2, h.MessageId), 1);
+  EXPECT_EQ(GetLastRead(2), h.MessageId);
+  EXPECT_EQ(GetFirstUnread(2), 0);
+  EXPECT_EQ(GetFirstConferenceUnread(), -1);
+  ASSERT_EQ(SetConfFlags(2, 3), 1);
+  EXPECT_EQ(GetConfFlags(2), 3);
+}
+
+TEST_F(DataHost, ExportsWithoutAContextOrWithTooMuch) {
+  THostContext mine = GetBrakkenThreadContext();
+  SetBrakkenThreadContext(nullptr);
+  struct Case {
+    const char* what;
+    int32_t result, failure;
+  } cases[] = {
+      {"QoCreateFile", QoCreateFile("qo:\\x", int32_t(0x80000000u), 1, 3), -1},
+      {"QoGetFileSize", QoGetFileSize(1), -1},
+      {"GetFirstConference", GetFirstConference(0, 0), -1},
+      {"GetNextConferenceUnread", GetNextConferenceUnread(0), -1},
+      {"GetEffectiveConferenceCount", GetEffectiveConferenceCount(0, 0), 0},
+      {"GetTotalMessages", GetTotalMessages(), 0},
+      {"WriteChannel", WriteChannel(1, 0, 0, "x", 501), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, c.failure) << c.what;
+  }
+  plat::SetLastError(0);
+  EXPECT_EQ(WriteChannel(1, 0, 0, "x", 501), 0);
+  EXPECT_EQ(plat::GetLastError(), 0x20000002u);  // the context rule comes first
+  SetBrakkenThreadContext(mine);
+  std::vector<char> data(501, 'd');
+  EXPECT_EQ(WriteChannel(1, 0, 0, data.data(), 501), 0);
+  EXPECT_EQ(plat::GetLastError(), 87u);
+  EXPECT_EQ(WriteChannel(1, 0, 0, data.data(), -1), 0);
+  EXPECT_EQ(plat::GetLastError(), 87u);
+  EXPECT_EQ(WriteChannel(1, 0, 0, data.data(), 500), 0);
+  EXPECT_EQ(plat::GetLastError(), 120u);  // reached the server, which has no channels
+  // Counted arrays of size 0 and the used count left alone on failure.
+  EXPECT_EQ(GetHighMessageIds(0, nullptr, nullptr), 1);
+  int32_t confs[2] = {0, 2}, ids[2] = {-1, -1};
+  EXPECT_EQ(GetHighMessageIds(2, confs, ids), 1);
+  EXPECT_EQ(ids[0], 0);
+  EXPECT_EQ(GetHighMessageIds(2, confs, nullptr), 0);
+  EXPECT_EQ(plat::GetLastError(), 87u);
+  int32_t used = 77;
+  char block[8];
+  EXPECT_EQ(GetUserVariables(99, block, sizeof block, &used), 0);
+  EXPECT_EQ(used, 77);
+}
+
 TEST(ProfileDates, TextForms) {
   struct Case {
     const char* text;
