@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "hostserver/json.h"
 
@@ -92,7 +93,18 @@ bool DataFamilies::Open(const std::string& dataDir, std::string& error) {
          files_.Open(dataDir + "/files", dataDir + "/attach", error) && log_.Open(dataDir + "/logs", error);
 }
 
-bool DataFamilies::Seed(const qojson::Value& seed, std::string& error) {
+bool DataFamilies::CheckSeed(const qojson::Value& seed, std::string& error) { return SeedInto(seed, false, error); }
+
+bool DataFamilies::Seed(const qojson::Value& seed, std::string& error) { return SeedInto(seed, true, error); }
+
+bool DataFamilies::SeedInto(const qojson::Value& seed, bool apply, std::string& error) {
+  // Numbers are checked for repeats before anything is stored.
+  std::set<int64_t> seen[4];
+  auto unique = [&](int kind, int64_t number, const std::string& where) {
+    if (seen[kind].insert(number).second) return true;
+    error = where + ": number " + std::to_string(number) + " appears twice";
+    return false;
+  };
   const auto* groups = SeedArray(seed, "conference_groups", error);
   const auto* confs = groups ? SeedArray(seed, "conferences", error) : nullptr;
   const auto* fgroups = confs ? SeedArray(seed, "file_groups", error) : nullptr;
@@ -103,7 +115,8 @@ bool DataFamilies::Seed(const qojson::Value& seed, std::string& error) {
     std::string where = "conference group " + std::to_string(i + 1), name;
     int64_t number = int64_t(i);
     if (!SeedKeys(g, {"number", "name"}, error, where) || !SeedInt(g, "number", number, error, where) ||
-        !SeedStr(g, "name", 31, name, error, where) || !msgs_.AddConferenceGroup(int32_t(number), name, error))
+        !SeedStr(g, "name", 31, name, error, where) || !unique(0, number, where) ||
+        (apply && !msgs_.AddConferenceGroup(int32_t(number), name, error)))
       return false;
   }
   for (size_t i = 0; i < confs->size(); ++i) {
@@ -129,14 +142,15 @@ bool DataFamilies::Seed(const qojson::Value& seed, std::string& error) {
     row.number = int32_t(number);
     row.mailType = int32_t(type);
     row.group = int32_t(group);
-    if (!msgs_.AddConference(row, error)) return false;
+    if (!unique(1, number, where) || (apply && !msgs_.AddConference(row, error))) return false;
   }
   for (size_t i = 0; i < fgroups->size(); ++i) {
     const auto& g = (*fgroups)[i];
     std::string where = "file group " + std::to_string(i + 1), name;
     int64_t number = int64_t(i);
     if (!SeedKeys(g, {"number", "name"}, error, where) || !SeedInt(g, "number", number, error, where) ||
-        !SeedStr(g, "name", 31, name, error, where) || !msgs_.AddFileGroup(int32_t(number), name, error))
+        !SeedStr(g, "name", 31, name, error, where) || !unique(2, number, where) ||
+        (apply && !msgs_.AddFileGroup(int32_t(number), name, error)))
       return false;
   }
   for (size_t i = 0; i < areas->size(); ++i) {
@@ -154,6 +168,8 @@ bool DataFamilies::Seed(const qojson::Value& seed, std::string& error) {
     }
     row.number = int32_t(number);
     row.group = int32_t(group);
+    if (!unique(3, number, where)) return false;
+    if (!apply) continue;
     if (!msgs_.AddFileArea(row, error)) return false;
     // The area's directory exists from the start, each level below the root.
     std::string path = "qo:";

@@ -40,6 +40,9 @@ class DataFamilies {
   // seed document's "conference_groups", "conferences", "file_groups" and
   // "file_areas". False with a message.
   bool Seed(const qojson::Value& seed, std::string& error);
+  // The same checks without storing anything, so a bad seed is refused
+  // before the server's own part of it is stored.
+  bool CheckSeed(const qojson::Value& seed, std::string& error);
 
   using Fn = std::function<qoproc::HandlerResult(const DataCaller&, qoproc::ServerCall&)>;
   // Hands every procedure of the families to `add`.
@@ -53,6 +56,7 @@ class DataFamilies {
   HostLog& Log() { return log_; }
 
  private:
+  bool SeedInto(const qojson::Value& seed, bool apply, std::string& error);
   MsgBase msgs_;
   RemoteFiles files_;
   UserBase users_;

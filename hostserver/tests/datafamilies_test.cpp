@@ -647,6 +647,36 @@ TEST_F(DataHost, ExportsWithoutAContextOrWithTooMuch) {
   EXPECT_EQ(used, 77);
 }
 
+TEST(DataSeed, ABadConferenceSeedStoresNothing) {
+  std::string dir = MakeTempDir();
+  const std::string qoserver = std::string(KZ_BIN_DIR) + "/qoserver";
+  struct Case {
+    const char* seed;
+    const char* says;
+  } bad[] = {
+      {R"({"users": [{"id": 1, "name": "A", "password": "p"}],
+           "conferences": [{"number": 0, "name": "One"}, {"number": 0, "name": "Two"}]})", "appears twice"},
+      {R"({"users": [{"id": 1, "name": "A", "password": "p"}],
+           "file_areas": [{"number": 0, "name": "Up", "dir": "../outside"}]})", "below the file root"},
+      {R"({"conferences": [{"number": 0, "name": "One", "mail_type": "netmail"}]})", "32-bit number"},
+  };
+  for (const Case& c : bad) {
+    WriteFile(dir + "/seed.json", c.seed);
+    RunResult r = RunProgram({qoserver, "--data", dir + "/data", "--seed", dir + "/seed.json", "--port", "0",
+                              "--no-discovery", "--local-endpoint", ""},
+                             {});
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+  // Nothing was stored: the data directory still takes a good seed.
+  WriteFile(dir + "/seed.json", R"({"conferences": [{"number": 0, "name": "One"}]})");
+  Child good({qoserver, "--data", dir + "/data", "--seed", dir + "/seed.json", "--port", "0", "--no-discovery",
+              "--local-endpoint", ""},
+             {});
+  EXPECT_TRUE(good.WaitFor("TCP port", 20000)) << good.Output();
+  EXPECT_FALSE(Exists(dir + "/outside"));
+}
+
 TEST(ProfileDates, TextForms) {
   struct Case {
     const char* text;
