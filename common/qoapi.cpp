@@ -1,8 +1,16 @@
 #include "common/qoapi.h"
 
-#include <cstdio>
+#include <malloc.h>
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "hostclient/qorecords.h"
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
 #include "platform/clock.h"
+#include "platform/lasterror.h"
 
 std::string HostMessagePath(uint32_t conference, uint32_t id) {
   return "qo:\\conf(" + std::to_string(conference) + ")\\message(" + std::to_string(id) + ")";
@@ -29,4 +37,88 @@ std::string HostLogLineText(std::string_view text) {
   std::string line = std::string(header) + " " + std::string(text);
   if (line.size() > 254) line.resize(254);
   return line;
+}
+
+// ---- the host in one call ---------------------------------------------------------
+
+namespace {
+
+std::string CText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+}  // namespace
+
+bool HostLogLine(std::string_view text) {
+  if (text.empty()) return false;
+  const std::string line = HostLogLineText(text);
+  const uint32_t keep = plat::GetLastError();
+  WriteLogEntry("BRAKKEN.LOG", line.c_str());
+  plat::SetLastError(keep);
+  return true;
+}
+
+bool HostLogin(std::string_view text) {
+  if (!BrakkenServerConnect(nullptr)) return false;
+  if (!BrakkenServerCreateContext()) return false;
+  if (!LoginSystem()) {
+    const uint32_t status = plat::GetLastError();
+    BrakkenServerDeleteContext();
+    plat::SetLastError(status);
+    return false;
+  }
+  HostLogLine(text);
+  return true;
+}
+
+bool HostLogout(std::string_view text) {
+  HostLogLine(text);
+  return BrakkenServerDeleteContext() != 0;
+}
+
+bool HostThreadLogin(std::string_view text) {
+  if (!BrakkenServerCreateContext()) return false;
+  if (!LoginSystem()) return false;
+  HostLogLine(text);
+  return true;
+}
+
+bool HostThreadLogout(std::string_view text) {
+  HostLogLine(text);
+  return BrakkenServerDeleteContext() != 0;
+}
+
+bool GetHostMakebrak(TMakebrak& rec) {
+  std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+  return GetMakebrak(&rec) != 0;
+}
+
+std::string GetHostSysopName() {
+  auto rec = std::make_unique<TMakebrak>();
+  if (!GetHostMakebrak(*rec)) return std::string();
+  return CText(rec->SysopName, sizeof rec->SysopName);
+}
+
+std::string HostConfName(int32_t conference) {
+  TConfDesc desc;
+  std::memset(static_cast<void*>(&desc), 0, sizeof desc);
+  if (!GetConfDesc(conference, &desc)) return std::string();
+  return CText(desc.Name, sizeof desc.Name);
+}
+
+std::string HostFileAreaName(int32_t area) {
+  TFileArea desc;
+  std::memset(static_cast<void*>(&desc), 0, sizeof desc);
+  if (!GetFileArea(area, &desc)) return std::string();
+  return CText(desc.Name, sizeof desc.Name);
+}
+
+bool HostUserExists(std::string_view name) {
+  TUserNameRec rec;
+  std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+  const std::string n(name);
+  return LookupName(n.c_str(), &rec) != 0;
+}
+
+size_t MemInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }

@@ -10,7 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "common/qoserror.h"
 #include "hostclient/qorecords.h"
+#include "hostclient/qosrvdata.h"
 #include "platform/errors.h"
 #include "platform/lasterror.h"
 
@@ -285,4 +287,68 @@ bool CreateDefaultEvents(const std::string& fileName, const TKZConfig& cfg, std:
 
 bool CreateDefaultEvents(const TKZConfig& cfg, std::string* why) {
   return CreateDefaultEvents(SystemDir() + kEventFile, cfg, why);
+}
+
+// ---- KZ.INI on the host ----------------------------------------------------------
+
+namespace {
+
+std::string FullDirPath(std::string_view path) {
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  std::error_code ec;
+  std::string full = fs::absolute(fs::path(p), ec).lexically_normal().string();
+  if (ec) full = p;
+  if (full.empty() || full.back() != '/') full += '/';
+  return full;
+}
+
+}  // namespace
+
+std::vector<std::string> HostIniLines(const TKZConfig& cfg) {
+  const TFullAddr main = cfg.MainAddr;
+  std::string address = "ADDRESS=" + FullAddrToStr(main);
+  if (address.size() > 88) address.resize(88);
+  const uint16_t netFlags = cfg.NetFlags;
+  return {
+      "[Global]",
+      "SYSPATH=" + FullDirPath(SystemDir()),
+      "NODELIST=" + FullDirPath(cfg.NodeListPath.view()),
+      address,
+      "NETFLAGS=" + std::to_string(netFlags),
+      "SEMAPATH=" + FullDirPath(cfg.SemaphorePath.view()),
+  };
+}
+
+bool WriteHostIni(const TKZConfig& cfg, std::string* why) {
+  if (!QoExistFile(kHostIniPath)) QoCreateDirectory(kHostIniDir);
+  const int32_t h = QoCreateFile(kHostIniPath, static_cast<int32_t>(0x40000000u), 0, 4);
+  if (h == -1) {
+    SetWhy(why, std::string("cannot open ") + kHostIniPath + " on the host: " + HostErrorText(plat::GetLastError()));
+    return false;
+  }
+  bool ok = true;
+  for (const std::string& text : HostIniLines(cfg)) {
+    const std::string line = text + "\r\n";
+    int32_t written = 0;
+    if (!QoWriteFile(h, line.data(), static_cast<int32_t>(line.size()), &written) ||
+        written != static_cast<int32_t>(line.size())) {
+      SetWhy(why, std::string("cannot write ") + kHostIniPath + " on the host: " + HostErrorText(plat::GetLastError()));
+      ok = false;
+      break;
+    }
+  }
+  // Open-always keeps an older, longer file's tail: cut it after the six lines.
+  if (ok && !QoSetEndOfFile(h)) {
+    SetWhy(why, std::string("cannot cut ") + kHostIniPath + " on the host: " + HostErrorText(plat::GetLastError()));
+    ok = false;
+  }
+  const uint32_t keep = plat::GetLastError();
+  if (!QoCloseHandle(h) && ok) {
+    SetWhy(why, std::string("cannot close ") + kHostIniPath + " on the host: " + HostErrorText(plat::GetLastError()));
+    return false;
+  }
+  if (!ok) plat::SetLastError(keep);
+  return ok;
 }

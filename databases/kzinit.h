@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/archlib.h"
 #include "common/cfglib.h"
@@ -58,6 +59,16 @@ void DefaultEvents(const TKZConfig& cfg, TEventRec recs[101]);
 // alone; a non-empty one is kept.
 bool CreateDefaultEvents(const TKZConfig& cfg, std::string* why = nullptr);
 bool CreateDefaultEvents(const std::string& fileName, const TKZConfig& cfg, std::string* why = nullptr);
+
+// KZ.INI on the host (QO:\KZDATA\KZ.INI): the six lines, CR LF ended, and
+// nothing after them.
+constexpr const char* kHostIniDir = "QO:\\KZDATA";
+constexpr const char* kHostIniPath = "QO:\\KZDATA\\KZ.INI";
+// "[Global]", SYSPATH=, NODELIST=, ADDRESS=, NETFLAGS=, SEMAPATH= (without CR LF).
+std::vector<std::string> HostIniLines(const TKZConfig& cfg);
+// Needs a logged-in host context. False (with the reason) when the file cannot
+// be opened, a line cannot be written or an older file's tail cannot be cut.
+bool WriteHostIni(const TKZConfig& cfg, std::string* why = nullptr);
 
 // The starting archiver: ZIP by signature "0,504B0304" with "zip -q -j %f %s"
 // and "unzip -o -j %f" (members land as bare names in the run directory).

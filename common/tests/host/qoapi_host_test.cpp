@@ -1,0 +1,178 @@
+// The host helpers and host file I/O against a host server in this process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/qoapi.h"
+#include "common/qofileio.h"
+#include "common/qoserror.h"
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
+#include "hostserver/tests/hosttest.h"
+#include "platform/files.h"
+#include "platform/lasterror.h"
+
+using namespace hosttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kWork = [] {
+  std::string d = MakeTempDir();
+  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
+  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
+  unsetenv("BrakkenServer");
+  unsetenv("BrakkenServerIP");
+  return d;
+}();
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class HostHelpers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRegistryText("UpdWaitSecs", "1");
+    SetRegistryText("SystemPassword", "tarn-secret");
+    local = MakeTempDir();
+  }
+  void TearDown() override {
+    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+    QosrvDisconnect();
+    SetBrakkenThreadContext(nullptr);
+    unsetenv("BrakkenServer");
+    unsetenv("BrakkenServerIP");
+    unsetenv("KZ_DISCOVERY_PORT");
+    fs::remove_all(local);
+  }
+  void Aim(LocalServer& s) {
+    setenv("BrakkenServer", s.opt.name.c_str(), 1);
+    setenv("BrakkenServerIP", "127.0.0.1", 1);
+    setenv("KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort()).c_str(), 1);
+  }
+  std::string local;
+};
+
+TEST_F(HostHelpers, LoginWithoutServerFailsAndLeavesNoContext) {
+  setenv("BrakkenServer", "nobody-here", 1);
+  setenv("BrakkenServerIP", "127.0.0.1", 1);
+  setenv("KZ_DISCOVERY_PORT", "9", 1);
+  EXPECT_FALSE(HostLogin("+ Test started"));
+  EXPECT_NE(plat::GetLastError(), 0u);
+  EXPECT_EQ(GetBrakkenThreadContext(), nullptr);
+}
+
+TEST_F(HostHelpers, LoginLogLineNamesAndLogout) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  Aim(s);
+  ASSERT_TRUE(HostLogin("+ Test started")) << HostErrorText(plat::GetLastError());
+  EXPECT_FALSE(HostLogLine(""));
+  EXPECT_TRUE(HostLogLine("+ Mailer started"));
+  EXPECT_EQ(GetHostSysopName(), "Sys Op");
+  EXPECT_TRUE(HostUserExists("sys op"));
+  EXPECT_FALSE(HostUserExists("Nobody At All"));
+  ASSERT_TRUE(HostLogout("+ Test ended"));
+  EXPECT_EQ(GetBrakkenThreadContext(), nullptr);
+
+  const std::string log = ReadText(s.opt.dataDir + "/logs/BRAKKEN.LOG");
+  for (const char* text : {" + Test started", " + Mailer started", " + Test ended"}) {
+    const size_t at = log.find(text);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t bol = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    // "MM/DD/YY   hh:mm:ss + text"
+    EXPECT_EQ(at - bol, 19u) << log.substr(bol, at - bol);
+    EXPECT_EQ(log.substr(bol + 8, 3), "   ");
+  }
+}
+
+TEST_F(HostHelpers, FileCopyBothWaysKeepsTheTimeLocally) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  Aim(s);
+  ASSERT_TRUE(HostLogin(""));
+
+  // Local to host and back: bytes kept; the host file's time reaches the local copy.
+  std::string payload;
+  for (int i = 0; i < 70000; ++i) payload += char('A' + i % 26);
+  { std::ofstream(local + "/src.bin", std::ios::binary) << payload; }
+  ASSERT_TRUE(HostFileCopy(local + "/src.bin", "QO:\\KZTEST\\COPY.BIN")) << HostErrorText(HostFileLastError());
+  ASSERT_TRUE(HostFileCopy("qo:\\kztest\\copy.bin", local + "/back.bin")) << HostErrorText(HostFileLastError());
+  EXPECT_EQ(ReadText(local + "/back.bin"), payload);
+  THostFile f;
+  ASSERT_TRUE(HostFileOpen("QO:\\KZTEST\\COPY.BIN", kGenericRead, kFileShareRead, f, kOpenExisting));
+  EXPECT_TRUE(f.IsHost);
+  EXPECT_EQ(HostFileSize(f), 70000);
+  TFileTime hostTime = 0;
+  ASSERT_TRUE(QoGetFileTime(f.Handle, &hostTime));
+  EXPECT_TRUE(HostFileClose(f));
+  plat::FileTimes times;
+  ASSERT_EQ(plat::GetFileTimesByPath(local + "/back.bin", &times), 0u);
+  EXPECT_EQ(times.lastWrite / 10000000, hostTime / 10000000);
+
+  // An empty source gives an empty destination.
+  std::ofstream(local + "/empty", std::ios::binary).close();
+  ASSERT_TRUE(HostFileCopy(local + "/empty", local + "/empty.copy"));
+  EXPECT_EQ(fs::file_size(local + "/empty.copy"), 0u);
+
+  // A missing source creates nothing; an earlier destination stays whole.
+  { std::ofstream(local + "/keep", std::ios::binary) << "earlier"; }
+  EXPECT_FALSE(HostFileCopy("QO:\\KZTEST\\MISSING.BIN", local + "/keep"));
+  EXPECT_EQ(ReadText(local + "/keep"), "earlier");
+  EXPECT_FALSE(HostFileCopy(local + "/missing", local + "/never"));
+  EXPECT_FALSE(fs::exists(local + "/never"));
+  // A source that fails while reading (a directory) leaves no work file and keeps Dst.
+  fs::create_directories(local + "/dir");
+  EXPECT_FALSE(HostFileCopy(local + "/dir", local + "/keep"));
+  EXPECT_EQ(ReadText(local + "/keep"), "earlier");
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(local)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 5u);  // src.bin back.bin empty empty.copy keep
+  HostLogout("");
+}
+
+TEST(HostFileIo, NamesAndClosedHandles) {
+  EXPECT_TRUE(IsHostPath("qo:\\kzdata\\kz.ini"));
+  EXPECT_TRUE(IsHostPath("QO:\\KZ.INI"));
+  EXPECT_FALSE(IsHostPath("QO:KZ.INI"));
+  EXPECT_FALSE(IsHostPath("/tmp/qo:\\x"));
+  THostFile f;
+  std::memset(static_cast<void*>(&f), 0, sizeof f);
+  f.Handle = -1;
+  char buf[4];
+  EXPECT_EQ(HostFileRead(f, buf, 4), -1);
+  EXPECT_EQ(HostFileSize(f), -1);
+  EXPECT_EQ(HostFileSeek(f, 0, 0), -1);
+  EXPECT_TRUE(HostFileClose(f));
+  uint64_t ft = 77;
+  EXPECT_FALSE(HostFileGetTime(f, ft));
+  EXPECT_EQ(ft, 77u);
+}
+
+TEST(HostFileIo, LocalTimeRoundTrip) {
+  const std::string dir = MakeTempDir();
+  { std::ofstream(dir + "/a", std::ios::binary) << "x"; }
+  THostFile f;
+  ASSERT_TRUE(HostFileOpen(dir + "/a", kGenericRead | kGenericWrite, 0, f, kOpenExisting));
+  EXPECT_FALSE(f.IsHost);
+  uint64_t ft = 0;
+  ASSERT_TRUE(HostFileGetTime(f, ft));
+  const uint64_t earlier = ft - uint64_t(86400) * 10000000;
+  ASSERT_TRUE(HostFileSetTime(f, earlier));
+  uint64_t back = 0;
+  ASSERT_TRUE(HostFileGetTime(f, back));
+  EXPECT_EQ(back, earlier);
+  EXPECT_TRUE(HostFileClose(f));
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// kzinit: makes a ready installation under ROOT: the directory tree, the main
+// configuration ROOT/SYSTEM/KZCFG.STD (host fields from the host when one is
+// running), the default nodelist definitions, the starting archiver table and
+// KZ.INI on the host. What exists already is kept, so a second run changes
+// nothing.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "common/archlib.h"
+#include "common/cfglib.h"
+#include "common/qoapi.h"
+#include "common/qoserror.h"
+#include "databases/kzinit.h"
+#include "ftn/eventlib.h"
+#include "hostclient/qorecords.h"
+#include "platform/lasterror.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kConfigName = "KZCFG.STD";
+
+void Usage(std::ostream& out) {
+  out << "kzinit - make a ready installation\n"
+         "\n"
+         "usage:\n"
+         "  kzinit ROOT        create ROOT and its directory tree, ROOT/SYSTEM/KZCFG.STD,\n"
+         "                     KZNLDEF.DAT and KZARCH.DAT; with a running host server the\n"
+         "                     sysop, system, location and phone come from the host and\n"
+         "                     KZ.INI is written on the host (QO:\\KZDATA\\KZ.INI)\n"
+         "  kzinit /? | --help this text\n"
+         "\n"
+         "Files that exist already are kept; the programs run with ROOT as their\n"
+         "current directory. The host is found as every program finds it\n"
+         "(BrakkenServer, BrakkenServerIP, discovery).\n";
+}
+
+bool IsHelp(const std::string& a) { return a == "--help" || a == "-h" || a == "/?" || a == "-?" || a == "/h" || a == "/H"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && IsHelp(argv[1])) {
+    Usage(std::cout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '\0') {
+    Usage(std::cerr);
+    return 2;
+  }
+  std::error_code ec;
+  const fs::path root = fs::absolute(fs::path(argv[1]), ec).lexically_normal();
+  if (ec) {
+    std::cerr << "kzinit: cannot use " << argv[1] << ": " << ec.message() << "\n";
+    return 1;
+  }
+  fs::create_directories(root, ec);
+  if (ec) {
+    std::cerr << "kzinit: cannot create " << root.string() << ": " << ec.message() << "\n";
+    return 1;
+  }
+  if (::chdir(root.c_str()) != 0) {
+    std::cerr << "kzinit: cannot enter " << root.string() << "\n";
+    return 1;
+  }
+  if (!CheckSystemDir()) return 1;
+  const std::string rootDir = RootDir();
+  const std::string cfgFile = SystemDir() + kConfigName;
+
+  auto host = std::make_unique<TMakebrak>();
+  bool haveHost = false;
+  const bool loggedIn = HostLogin("");
+  if (loggedIn) {
+    haveHost = GetHostMakebrak(*host);
+    if (!haveHost)
+      std::cout << "The host's configuration could not be read (" << HostErrorText(plat::GetLastError())
+                << "): host fields left empty\n";
+  } else {
+    std::cout << "No host server answered (" << HostErrorText(plat::GetLastError())
+              << "): host fields left empty, KZ.INI not written\n";
+  }
+
+  int rc = 0;
+  std::string why;
+  TKZConfig cfg;
+  if (fs::exists(cfgFile, ec)) {
+    if (!ReadConfigRec(cfgFile, cfg, &why)) {
+      std::cerr << "kzinit: cannot read " << cfgFile << ": " << why << "\n";
+      rc = 1;
+    } else {
+      std::cout << "Kept " << cfgFile << "\n";
+    }
+  } else if (!SetConfigDefaults(rootDir, cfg, haveHost ? host.get() : nullptr, &why)) {
+    std::cerr << "kzinit: " << why << "\n";
+    rc = 1;
+  } else if (!WriteConfigFile(cfgFile, cfg, &why)) {
+    std::cerr << "kzinit: cannot write " << cfgFile << ": " << why << "\n";
+    rc = 1;
+  } else {
+    std::cout << "Wrote " << cfgFile << "\n";
+  }
+  TKZConfig expanded;
+  if (rc == 0 && !LoadConfig(cfgFile, expanded, &why)) {
+    std::cerr << "kzinit: " << cfgFile << ": " << why << "\n";
+    rc = 1;
+  }
+  if (rc == 0 && !CheckConfigPaths(expanded)) rc = 1;
+  if (rc == 0) {
+    const struct {
+      const char* name;
+      std::function<bool(std::string*)> make;
+    } files[] = {
+        {kNlDefFileName, [&](std::string* w) { return CreateDefaultNlDefs(expanded, w); }},
+        {kEventFile, [&](std::string* w) { return CreateDefaultEvents(expanded, w); }},
+        {kArchiverFileName, [&](std::string* w) { return CreateDefaultArchivers(SystemDir() + kArchiverFileName, w); }},
+    };
+    for (const auto& f : files) {
+      if (!f.make(&why)) {
+        std::cerr << "kzinit: " << why << "\n";
+        rc = 1;
+      } else {
+        std::cout << "Ready " << SystemDir() << f.name << "\n";
+      }
+    }
+  }
+  if (loggedIn) {
+    if (rc == 0) {
+      if (WriteHostIni(expanded, &why)) {
+        std::cout << "Wrote " << kHostIniPath << " on the host\n";
+      } else {
+        std::cerr << "kzinit: " << why << "\n";
+        rc = 1;
+      }
+    }
+    HostLogout("");
+  }
+  return rc;
+}

@@ -1,0 +1,159 @@
+// kzinit as operators run it: a child process on a temporary root, with and
+// without a host server (one in this process on ephemeral ports).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/cfglib.h"
+#include "common/qoapi.h"
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
+#include "hostserver/tests/hosttest.h"
+#include "platform/lasterror.h"
+
+using namespace hosttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kWork = [] {
+  std::string d = MakeTempDir();
+  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
+  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
+  unsetenv("BrakkenServer");
+  unsetenv("BrakkenServerIP");
+  return d;
+}();
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Every file below ROOT with its bytes and modification time.
+std::map<std::string, std::pair<std::vector<uint8_t>, int64_t>> Snapshot(const std::string& root) {
+  std::map<std::string, std::pair<std::vector<uint8_t>, int64_t>> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out[e.path().string()] = {e.is_regular_file() ? ReadAll(e.path().string()) : std::vector<uint8_t>{}, mtime};
+  }
+  return out;
+}
+
+class KzInit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRegistryText("UpdWaitSecs", "1");
+    SetRegistryText("SystemPassword", "tarn-secret");
+    root = MakeTempDir() + "/kz";
+  }
+  void TearDown() override {
+    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+    QosrvDisconnect();
+    fs::remove_all(fs::path(root).parent_path());
+  }
+  RunResult Run(const std::map<std::string, std::string>& env) {
+    Child c({std::string(KZ_BIN_DIR) + "/kzinit", root}, env);
+    return c.Finish(60000);
+  }
+  std::map<std::string, std::string> NoHostEnv() {
+    // A name no server answers to, looked for on loopback only.
+    return {{"BrakkenServer", "nobody-here"}, {"BrakkenServerIP", "127.0.0.1"}, {"KZ_DISCOVERY_PORT", "9"}};
+  }
+  std::map<std::string, std::string> HostEnv(LocalServer& s) {
+    return {{"BrakkenServer", s.opt.name},
+            {"BrakkenServerIP", "127.0.0.1"},
+            {"KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort())}};
+  }
+  void Aim(LocalServer& s) {
+    for (const auto& [k, v] : HostEnv(s)) setenv(k.c_str(), v.c_str(), 1);
+  }
+  TKZConfig Config() {
+    TKZConfig cfg;
+    std::vector<uint8_t> bytes = ReadAll(root + "/SYSTEM/KZCFG.STD");
+    EXPECT_EQ(bytes.size(), sizeof cfg);
+    std::memcpy(static_cast<void*>(&cfg), bytes.data(), std::min(bytes.size(), sizeof cfg));
+    return cfg;
+  }
+  std::string root;
+};
+
+TEST_F(KzInit, HelpAnswers) {
+  Child c({std::string(KZ_BIN_DIR) + "/kzinit", "--help"}, {});
+  RunResult r = c.Finish(10000);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("kzinit ROOT"), std::string::npos) << r.output;
+}
+
+TEST_F(KzInit, WithoutHostSaysSoAndASecondRunChangesNothing) {
+  RunResult r = Run(NoHostEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("No host server answered"), std::string::npos) << r.output;
+  TKZConfig cfg = Config();
+  EXPECT_TRUE(cfg.SysopName.empty());
+  EXPECT_TRUE(cfg.SystemName.empty());
+  EXPECT_EQ(cfg.InboundPath.str(), root + "/INBOUND/");
+  EXPECT_EQ(ReadAll(root + "/SYSTEM/KZNLDEF.DAT").size(), 338u);
+  EXPECT_EQ(ReadAll(root + "/SYSTEM/KZEVTS.DAT").size(), 24038u);
+  EXPECT_EQ(ReadAll(root + "/SYSTEM/KZARCH.DAT").size(), 278u);
+  for (const char* d : {"INBOUND/ECHO", "INBOUND/SEMA", "INBOUND/TICS", "OUTBOUND", "WORK/PASSTHRU", "WORK/PRETOSS",
+                        "BAD/MAIL", "BAD/TICS", "BAD/UNSECURE", "NETSDM", "NANO", "FILES"})
+    EXPECT_TRUE(fs::is_directory(root + "/" + d)) << d;
+  const auto before = Snapshot(root);
+  r = Run(NoHostEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Snapshot(root), before);
+}
+
+TEST_F(KzInit, WithHostFillsHostFieldsAndWritesKzIni) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  Aim(s);
+  // An older, longer KZ.INI is on the host already.
+  ASSERT_TRUE(HostLogin("")) << std::hex << plat::GetLastError();
+  QoCreateDirectory("QO:\\KZDATA");
+  int32_t h = QoCreateFile("QO:\\KZDATA\\KZ.INI", int32_t(0x40000000u), 0, 2);
+  ASSERT_NE(h, -1) << std::hex << plat::GetLastError();
+  const std::string old(3000, 'o');
+  int32_t written = 0;
+  ASSERT_TRUE(QoWriteFile(h, old.data(), int32_t(old.size()), &written));
+  QoCloseHandle(h);
+
+  RunResult r = Run(HostEnv(s));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  TKZConfig cfg = Config();
+  EXPECT_EQ(cfg.SysopName.str(), "Sys Op");
+  EXPECT_EQ(cfg.SystemName.str(), "Tarnhaven test");
+  EXPECT_EQ(cfg.OriginText.str(), "Tarnhaven test");
+
+  std::vector<char> buf(8192);
+  uint32_t len = 0;
+  ASSERT_TRUE(GetText("QO:\\KZDATA\\KZ.INI", buf.data(), uint32_t(buf.size()), &len)) << std::hex
+                                                                                        << plat::GetLastError();
+  const std::string text(buf.data(), len);
+  const std::string sys = root + "/SYSTEM/";
+  EXPECT_EQ(text, "[Global]\r\nSYSPATH=" + sys + "\r\nNODELIST=" + root + "/NODELIST/\r\nADDRESS=99:1/999\r\n" +
+                      "NETFLAGS=1044\r\nSEMAPATH=" + root + "/INBOUND/SEMA/\r\n");
+
+  // A second run with the host changes nothing either.
+  const auto before = Snapshot(root);
+  r = Run(HostEnv(s));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Snapshot(root), before);
+  len = 0;
+  ASSERT_TRUE(GetText("QO:\\KZDATA\\KZ.INI", buf.data(), uint32_t(buf.size()), &len));
+  EXPECT_EQ(std::string(buf.data(), len), text);
+  HostLogout("");
+}
+
+}  // namespace
