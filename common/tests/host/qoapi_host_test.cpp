@@ -105,6 +105,9 @@ TEST_F(HostHelpers, FileCopyBothWaysKeepsTheTimeLocally) {
   std::string payload;
   for (int i = 0; i < 70000; ++i) payload += char('A' + i % 26);
   { std::ofstream(local + "/src.bin", std::ios::binary) << payload; }
+  EXPECT_FALSE(HostFileCopy(local + "/src.bin", "QO:\\KZTEST\\COPY.BIN"));  // no such host directory yet
+  EXPECT_EQ(HostFileLastError(), 3u);
+  ASSERT_TRUE(QoCreateDirectory("QO:\\KZTEST"));
   ASSERT_TRUE(HostFileCopy(local + "/src.bin", "QO:\\KZTEST\\COPY.BIN")) << HostErrorText(HostFileLastError());
   ASSERT_TRUE(HostFileCopy("qo:\\kztest\\copy.bin", local + "/back.bin")) << HostErrorText(HostFileLastError());
   EXPECT_EQ(ReadText(local + "/back.bin"), payload);
