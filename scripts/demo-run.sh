@@ -87,5 +87,32 @@ mkdir -p "$WORK/db" && printf 'Sess1on\n' > "$WORK/db/pw" && chmod 600 "$WORK/db
 echo "KZNODE.DAT mode $(stat -c %a "$WORK/db/KZNODE.DAT")"
 "$BIN/isamtool" check "$WORK/db/KZMLINK" | tail -n 1
 
+step "kzinit: a ready installation under a new root; without a host it says so, with a running qoserver the host fields come from the host and KZ.INI is written there; a second run changes nothing"
+export KZ_REGISTRY_DIR="$WORK/reg"
+mkdir -p "$KZ_REGISTRY_DIR" && chmod 700 "$KZ_REGISTRY_DIR"
+printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\QDL\\Brakken]\n"UpdWaitSecs"="1"\n"SystemPassword"="demo-secret"\n' \
+  > "$KZ_REGISTRY_DIR/HKEY_CURRENT_USER.reg"
+BrakkenServer=nobody BrakkenServerIP=127.0.0.1 KZ_DISCOVERY_PORT=9 "$BIN/kzinit" "$WORK/kz-nohost"
+mkdir -p "$WORK/host" && printf 'demo-secret\n' > "$WORK/host/secret.txt"
+cat > "$WORK/host/seed.json" <<'JSON'
+{"system": {"name": "Tarnhaven demo", "sysop": "Demo Sysop", "location": "Lowtown", "phone": "1-800-555-0100",
+            "secret_file": "secret.txt"},
+ "users": [{"id": 1, "name": "Demo Sysop", "password": "x", "security": "Sysop"}],
+ "nodes": [1]}
+JSON
+"$BIN/qoserver" --data "$WORK/host/data" --seed "$WORK/host/seed.json" --port 0 --discovery-port 0 \
+  --local-endpoint "" --name kzdemo 2> "$WORK/host/qoserver.log" &
+QOPID=$!
+for _ in $(seq 50); do grep -q "discovery UDP port" "$WORK/host/qoserver.log" && break; sleep 0.1; done
+DPORT=$(sed -n 's/.*discovery UDP port \([0-9]*\).*/\1/p' "$WORK/host/qoserver.log" | head -n 1)
+export BrakkenServer=kzdemo BrakkenServerIP=127.0.0.1 KZ_DISCOVERY_PORT="$DPORT"
+"$BIN/kzinit" "$WORK/kz"
+"$BIN/kzcfg" dump "$WORK/kz/SYSTEM/KZCFG.STD" | grep -E 'SysopName|SystemName|AreaCode|InboundPath'
+echo "KZ.INI on the host:"; cat "$WORK/host/data/files/KZDATA/KZ.INI" 2>/dev/null | tr -d '\r' || true
+ls -l "$WORK/kz/SYSTEM" | awk 'NR>1 {print $5, $9}'
+"$BIN/kzinit" "$WORK/kz" > /dev/null && echo "second run: done, files kept"
+kill "$QOPID"; wait "$QOPID" 2>/dev/null || true
+unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR
+
 echo
 echo "Demo finished. See README.md for what works today."
