@@ -1,5 +1,7 @@
 #include "databases/nlfind.h"
 
+#include "common/qscanlib.h"
+
 #include <sys/stat.h>
 
 #include <array>
@@ -155,4 +157,16 @@ bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std:
   IsamOK = false;
   IsamError = 10170;
   return false;
+}
+
+void InstallNodelistLookup() {
+  SetNodelistLookup([](const std::string& dir, const TFtnAddr& defaultAddr, const std::string& addrText,
+                       TNodelistInfo& info) {
+    TNodelistRec entry{};
+    if (!FindNodelistEntry(dir, defaultAddr, addrText, entry, false)) return false;
+    info.Cost = static_cast<int16_t>(entry.Cost);
+    info.Flags = entry.NodeFlags;
+    info.Caps = entry.ModemFlags;
+    return true;
+  });
 }

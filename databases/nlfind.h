@@ -21,3 +21,9 @@ bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std:
 
 // Closes the calling thread's open nodelist (also done when the thread ends).
 void CloseNodelistLookup();
+
+// Binds the queue scanner's and netmail router's nodelist lookup to
+// FindNodelistEntry: cost of the call, node flags as the flag word (16 =
+// continuous mail) and modem flags as the capability word. Programs that scan
+// queues or route netmail call it once at start.
+void InstallNodelistLookup();

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
+#include "common/qscanlib.h"
 #include "databases/nlfind.h"
 #include "databases/nlwrite.h"
 #include "db_fixture.h"
@@ -117,6 +119,24 @@ TEST_F(NodelistTest, FoundByAddressAndBySysopName) {
   EXPECT_FALSE(Find("Nobody Here", e));
 }
 
+TEST_F(NodelistTest, InstalledLookupServesQueueScannerAndRouter) {
+  TNlWriterNode cm = NlNode("2:250/7", "Carl_Mayer", kNlDefaultFlags | 0x0010);
+  cm.ModemFlags = 4;
+  ASSERT_TRUE(Write({cm, NlNode("2:250/8", "Plain_Node")}));
+  SetNodelistLookup(nullptr);
+  InstallNodelistLookup();
+  TNodelistLookup lookup = GetNodelistLookup();
+  ASSERT_TRUE(lookup);
+  TNodelistInfo info;
+  ASSERT_TRUE(lookup(dir_, TFtnAddr{2, 250, 0, 0}, "2:250/7", info));
+  EXPECT_EQ(info.Flags & kNodeFlagCM, kNodeFlagCM);
+  EXPECT_EQ(info.Caps, 4);
+  ASSERT_TRUE(lookup(dir_, TFtnAddr{2, 250, 0, 0}, "2:250/8", info));
+  EXPECT_EQ(info.Flags & kNodeFlagCM, 0);
+  EXPECT_FALSE(lookup(dir_, TFtnAddr{2, 250, 0, 0}, "2:250/9", info));
+  SetNodelistLookup(nullptr);
+}
+
 TEST_F(NodelistTest, MissingNodelistIsNotFound) {
   TNodelistRec e{};
   EXPECT_FALSE(Find("2:250/1", e));
@@ -135,8 +155,10 @@ TEST_F(NodelistTest, ReplacedFilesAreSeenByTheNextLookup) {
   // Another thread holds its own instance open across the replacement too.
   TNodelistRec other{};
   bool otherOld = false, otherNew = false;
+  std::promise<void> otherOpened;
   std::thread t([&] {
     otherOld = FindNodelistEntry(dir_, TFtnAddr{}, "2:250/2", other, false);
+    otherOpened.set_value();
     while (!otherNew) {
       TNodelistRec x{};
       if (FindNodelistEntry(dir_, TFtnAddr{}, "2:250/3", x, false)) otherNew = x.Sysop.view() == "Newcomer";
@@ -144,6 +166,8 @@ TEST_F(NodelistTest, ReplacedFilesAreSeenByTheNextLookup) {
     }
     CloseNodelistLookup();
   });
+  // The other thread must hold the old list before it is replaced.
+  otherOpened.get_future().wait();
   // New list: 2:250/1 has a new sysop at another offset, 2:250/2 is gone.
   ASSERT_TRUE(Write({NlNode("2:250/3", "Newcomer"), NlNode("2:250/1", "New_Sysop_With_A_Long_Name")}));
   t.join();
