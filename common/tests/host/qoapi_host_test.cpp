@@ -137,6 +137,10 @@ TEST_F(HostHelpers, FileCopyBothWaysKeepsTheTimeLocally) {
   fs::create_directories(local + "/dir");
   EXPECT_FALSE(HostFileCopy(local + "/dir", local + "/keep"));
   EXPECT_EQ(ReadText(local + "/keep"), "earlier");
+  // A host destination of a failed copy is deleted.
+  EXPECT_FALSE(HostFileCopy(local + "/dir", "QO:\\KZTEST\\FAILED.BIN"));
+  EXPECT_FALSE(QoExistFile("QO:\\KZTEST\\FAILED.BIN"));
+  EXPECT_TRUE(QoExistFile("QO:\\KZTEST\\COPY.BIN"));
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(local)) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 5u);  // src.bin back.bin empty empty.copy keep
