@@ -175,9 +175,11 @@ bool HostDb::Empty() {
 }
 
 bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::string& error) {
-  // The conference and file area members are the data families' (DataFamilies::Seed).
+  // The conference and file area members are the data families' (DataFamilies::Seed),
+  // the site members the site base's (SiteBase::Seed).
   if (!OnlyKeys(seed, {"system", "users", "nodes", "computers", "profiles", "conference_groups", "conferences",
-                       "file_groups", "file_areas"},
+                       "file_groups", "file_areas", "modem_profiles", "languages", "doors", "access_profiles",
+                       "security_objects"},
                 error, "the seed"))
     return false;
   std::lock_guard lk(mu_);
@@ -275,7 +277,7 @@ bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::st
       if (n.type == qojson::Value::Number) {
         number = n.n;
       } else {
-        if (!OnlyKeys(n, {"number", "name"}, error, "a node") || !Int(n, "number", number, error, "a node") ||
+        if (!OnlyKeys(n, {"number", "name", "flags", "modem_profile", "computer", "port"}, error, "a node") || !Int(n, "number", number, error, "a node") ||
             !Str(n, "name", 63, name, error, "a node"))
           return fail(error);
       }

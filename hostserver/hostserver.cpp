@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "hostclient/qopassword.h"
+#include "hostserver/session.h"
 #include "platform/clock.h"
 #include "platform/names.h"
 
@@ -94,25 +95,6 @@ std::string PeerText(const CallInfo& ci) {
 }
 
 }  // namespace
-
-struct HostServer::Session {
-  uint32_t connectionId = 0;
-  int32_t handleNumber = 0;
-  bool local = false;
-  uint32_t peerIPv4 = 0;
-  std::string peer;  // for the log and the login failure count
-  std::string user, computer, program;
-  // Guarded by the server's mu_:
-  std::string challenge;
-  int login = 0;  // 0 nobody, 1 the system, 2 a user
-  int32_t userId = 0;
-  std::vector<uint8_t> userRecord;
-  int32_t node = 0;
-  int32_t nodeStatus = 0;
-  std::array<uint8_t, 16> guid{};
-  bool hasGuid = false;
-  bool closed = false;
-};
 
 void Log(const std::string& text) {
   std::tm t = plat::LocalNow();
@@ -277,21 +259,23 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
   return {};
 }
 
-void HostServer::Register() {
-  auto& h = handlers_;
+qoproc::Handler HostServer::WithContext(ContextFn fn) {
   // Procedures on a context: the context must be of this association group,
   // and (D-52's list aside) logged in.
-  auto ctx = [this](std::function<Result(const CallInfo&, Session&, ServerCall&)> fn) {
-    return [this, fn](const CallInfo& ci, ServerCall& c) -> Result {
-      auto s = Find(ci, c.ctx);
-      if (!s) return {0, plat::rpc::kNcaContextMismatch};
-      if (!AllowedWithoutLogin(c.proc->opnum)) {
-        std::lock_guard lk(mu_);
-        if (s->login == 0) return {kNotLoggedIn, 0};
-      }
-      return fn(ci, *s, c);
-    };
+  return [this, fn = std::move(fn)](const CallInfo& ci, ServerCall& c) -> Result {
+    auto s = Find(ci, c.ctx);
+    if (!s) return {0, plat::rpc::kNcaContextMismatch};
+    if (!AllowedWithoutLogin(c.proc->opnum)) {
+      std::lock_guard lk(mu_);
+      if (s->login == 0) return {kNotLoggedIn, 0};
+    }
+    return fn(ci, *s, c);
   };
+}
+
+void HostServer::Register() {
+  auto& h = handlers_;
+  auto ctx = [this](ContextFn fn) { return WithContext(std::move(fn)); };
 
   h[0] = [](const CallInfo&, ServerCall& c) -> Result {
     c.args[0].i = qoproc::kInterfaceVersion;
@@ -441,6 +425,8 @@ void HostServer::Register() {
     nodes_[want] = s.connectionId;
     s.node = want;
     s.nodeStatus = 0;
+    s.activity.clear();
+    s.nodeInfo.clear();
     return {};
   });
   h[19] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) { return UserLogin(ci, s, c, 2); });
@@ -501,6 +487,8 @@ void HostServer::Register() {
     });
   });
 
+  RegisterSite();
+
   // Every other procedure of the interface: not served by this stand-in yet.
   // A context procedure still checks its context and the login first.
   for (const qoproc::Proc& p : qoproc::Procedures()) {
@@ -542,6 +530,7 @@ bool HostServer::Start(std::string& error) {
     Log("seeded the host from " + opt_.seedFile);
   }
   if (!db_.Meta("system_secret")) Log("warning: no system secret is set; system logins are refused");
+  if (!OpenSite(seed_, error)) return false;
   // The data families: conferences, messages, users, files, logs.
   if (!data_.Open(opt_.dataDir, error)) return false;
   if (seed_.type != qojson::Value::Null) {

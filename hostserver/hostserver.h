@@ -15,8 +15,10 @@
 #include "hostclient/proctable.h"
 #include "hostclient/qorecords.h"
 #include "hostserver/datafamilies.h"
+#include "hostserver/filebase.h"
 #include "hostserver/hostdb.h"
 #include "hostserver/json.h"
+#include "hostserver/sitebase.h"
 #include "platform/rpc.h"
 
 namespace qohost {
@@ -64,7 +66,15 @@ class HostServer {
 
  private:
   using Result = qoproc::HandlerResult;
+  using ContextFn = std::function<Result(const plat::rpc::CallInfo&, Session&, qoproc::ServerCall&)>;
   void Register();
+  // A context procedure: the context of this association group, logged in
+  // unless the procedure needs no login.
+  qoproc::Handler WithContext(ContextFn fn);
+  // The site, the nodes' state, security and file records (siteprocs.cpp).
+  bool OpenSite(const qojson::Value& seed, std::string& error);
+  void RegisterSite();
+  int32_t ObjectFlagsOf(Session& s, int32_t object);
   std::shared_ptr<Session> Find(const plat::rpc::CallInfo& ci, const plat::rpc::ContextHandle& h);
   Result CreateContext(const plat::rpc::CallInfo& ci, qoproc::ServerCall& c);
   void Release(Session& s);  // frees what a closing context holds (under mu_)
@@ -79,6 +89,8 @@ class HostServer {
   HostDb db_;
   DataFamilies data_;
   qojson::Value seed_;  // held from the database seed to the data families' seed
+  SiteBase site_;
+  FileBase files_;
   std::unique_ptr<plat::rpc::Server> rpc_;
   std::map<uint16_t, qoproc::Handler> handlers_;
   int tcpPort_ = 0;

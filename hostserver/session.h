@@ -1,0 +1,34 @@
+// A context of the host server stand-in: who created it, its login, the node
+// it holds and what it tells of that node.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostserver/hostserver.h"
+
+namespace qohost {
+
+struct HostServer::Session {
+  uint32_t connectionId = 0;
+  int32_t handleNumber = 0;
+  bool local = false;
+  uint32_t peerIPv4 = 0;
+  std::string peer;  // for the log and the login failure count
+  std::string user, computer, program;  // as given at creation
+  // Guarded by the server's mu_:
+  std::string challenge;
+  int login = 0;  // 0 nobody, 1 the system, 2 a user
+  int32_t userId = 0;
+  std::vector<uint8_t> userRecord;
+  int32_t node = 0;
+  int32_t nodeStatus = 0;
+  std::string activity;           // SetNodeActivity's text
+  std::vector<uint8_t> nodeInfo;  // the last SetNodeInfo record; empty before one
+  std::array<uint8_t, 16> guid{};
+  bool hasGuid = false;
+  bool closed = false;
+};
+
+}  // namespace qohost

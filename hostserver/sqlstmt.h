@@ -1,0 +1,54 @@
+// A prepared SQLite statement finalized on every path, with chained binds,
+// for the host stand-in's record families that keep their own connection to
+// the host database.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qohost {
+
+class SqlStmt {
+ public:
+  SqlStmt(sqlite3* db, const char* sql) : db_(db) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
+  ~SqlStmt() { sqlite3_finalize(s_); }
+  SqlStmt(const SqlStmt&) = delete;
+  SqlStmt& operator=(const SqlStmt&) = delete;
+  SqlStmt& Text(int i, const std::string& v) {
+    sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  SqlStmt& Int(int i, int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  SqlStmt& Blob(int i, const void* p, size_t n) {
+    sqlite3_bind_blob(s_, i, p, int(n), SQLITE_TRANSIENT);
+    return *this;
+  }
+  bool Row() { return ok_ && sqlite3_step(s_) == SQLITE_ROW; }
+  bool Done() { return ok_ && sqlite3_step(s_) == SQLITE_DONE; }
+  int64_t ColInt(int i) { return sqlite3_column_int64(s_, i); }
+  std::string ColText(int i) {
+    const unsigned char* t = sqlite3_column_text(s_, i);
+    return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s_, i))) : std::string();
+  }
+  std::vector<uint8_t> ColBlob(int i) {
+    const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(s_, i));
+    return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(s_, i)) : std::vector<uint8_t>();
+  }
+  std::string Error() const { return sqlite3_errmsg(db_); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* s_ = nullptr;
+  bool ok_ = false;
+};
+
+// Opens a second connection to DIR/host.db (created by HostDb first) in WAL
+// mode with a busy timeout. False with a message.
+bool OpenHostDbConnection(const std::string& dataDir, const char* schema, sqlite3*& db, std::string& error);
+
+}  // namespace qohost
