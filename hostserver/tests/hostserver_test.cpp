@@ -331,12 +331,12 @@ TEST_F(Host, ContextNotLoggedInGetsNoData) {
   qoproc::ArgRef out;
   out.out = &count;
   EXPECT_EQ(RawCall(62, {out}), kNotLoggedIn);   // GetConferenceCount
-  EXPECT_EQ(RawCall(47, {qoproc::ArgRef{}, out}), kNotLoggedIn);
+  EXPECT_EQ(RawCall(200, {qoproc::ArgRef{}, qoproc::ArgRef{}}), kNotLoggedIn);
   plat::SetLastError(0);
   EXPECT_GT(GetConnectionId(), 0);               // allowed before a login
   ASSERT_EQ(LoginSystem(), 1);
   EXPECT_EQ(RawCall(62, {out}), 0u);             // past the login check
-  EXPECT_EQ(RawCall(47, {qoproc::ArgRef{}, out}), 120u);
+  EXPECT_EQ(RawCall(200, {qoproc::ArgRef{}, qoproc::ArgRef{}}), 120u);
 }
 
 TEST_F(Host, ContextAdoptedByHandleTakesItsLogin) {
