@@ -4,9 +4,11 @@
 #include <strings.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
 #include "hostserver/tests/hosttest.h"
 #include "platform/lasterror.h"
@@ -41,6 +43,9 @@ std::string SiteSeed(const std::string& dir) {
   "profiles": [{"name": "Sysop", "objects": [{"id": 16777243, "flags": 7}, {"id": 300, "flags": 1}]},
                {"name": "Users", "objects": []}],
   "access_profiles": ["Local", "Remote"],
+  "conference_groups": [{"number": 0, "name": "Main"}],
+  "conferences": [{"number": 1, "name": "Files", "mail_type": 0, "attachments": true, "group": 0}],
+  "file_areas": [{"number": 3, "name": "Nodelists", "dir": "areas/nl"}],
   "security_objects": [{"id": 300, "kind": 134217728, "name": "Sysop user editor"},
                        {"id": 16777243, "kind": 16777216, "name": "Accounts"},
                        {"id": 16777227, "kind": 16777216, "name": "Broadcast"}]
@@ -356,4 +361,56 @@ TEST_F(Site, UncalledProceduresAnswer120) {
   EXPECT_EQ(plat::GetLastError(), 120u);
   EXPECT_EQ(CheckMailIntegrity(1, 2), 0);
   EXPECT_EQ(plat::GetLastError(), 120u);
+}
+
+// Files by their virtual paths: into a file area's directory and a message's
+// attachment, read back, found by a case-insensitive pattern, and shared only
+// as the first opener allows.
+TEST_F(Site, FileAreaAndAttachmentPaths) {
+  LoginAsUser(1, "hello");
+  std::filesystem::create_directories(srv.dir + "/data/files/areas/nl");
+  auto put = [](const std::string& path, const std::string& data) {
+    int32_t h = QoCreateFile(path.c_str(), int32_t(0x40000000u), 0, 2);  // write, CREATE_ALWAYS
+    ASSERT_NE(h, -1) << path << " " << plat::GetLastError();
+    int32_t n = 0;
+    ASSERT_EQ(QoWriteFile(h, data.data(), int32_t(data.size()), &n), 1);
+    EXPECT_EQ(n, int32_t(data.size()));
+    ASSERT_EQ(QoCloseHandle(h), 1);
+  };
+  auto get = [](const std::string& path) {
+    char buf[64];
+    uint32_t len = 0;
+    EXPECT_EQ(GetText(path.c_str(), buf, sizeof buf, &len), 1) << path << " " << plat::GetLastError();
+    return std::string(buf, len);
+  };
+  put("qo:\\file\\area(3)\\FILE.ZIP", std::string("PK\3\4zip", 7));
+  EXPECT_EQ(get("qo:\\file\\area(3)\\FILE.ZIP"), std::string("PK\3\4zip", 7));
+
+  int32_t id = 0;
+  for (int i = 0; i < 5; ++i) {
+    TMsgHeader h{};
+    h.Conference = 1;
+    std::snprintf(h.From.Name, sizeof h.From.Name, "Sys Op");
+    std::snprintf(h.To.Name, sizeof h.To.Name, "All");
+    std::snprintf(h.Subject, sizeof h.Subject, "file %d", i);
+    ASSERT_EQ(AddMessage(&h, "see attached"), 1) << std::hex << plat::GetLastError();
+    id = h.MessageId;
+  }
+  EXPECT_EQ(id, 5);  // the fifth message of the conference
+  const std::string attach = "qo:\\conf(1)\\message(" + std::to_string(id) + ")\\attach";
+  put(attach, "attached");
+  EXPECT_EQ(get(attach), "attached");
+
+  TQoFindData fd{};
+  int32_t f = QoFindFirstFile("qo:\\file\\area(3)\\file.*", &fd);
+  ASSERT_NE(f, -1) << plat::GetLastError();
+  EXPECT_STREQ(fd.FileName, "FILE.ZIP");
+  EXPECT_EQ(QoFindClose(f), 1);
+
+  // The first opener shares reading only: a second opener for writing gets 32.
+  int32_t first = QoCreateFile("qo:\\file\\area(3)\\FILE.ZIP", int32_t(0x80000000u), 1, 3);
+  ASSERT_NE(first, -1);
+  EXPECT_EQ(QoCreateFile("qo:\\file\\area(3)\\file.zip", int32_t(0x40000000u), 3, 3), -1);
+  EXPECT_EQ(plat::GetLastError(), 32u);
+  EXPECT_EQ(QoCloseHandle(first), 1);
 }
