@@ -13,6 +13,8 @@ PACKAGES=(
   python3 procps util-linux iproute2
   # peers of the tests
   zip arj lrzsz socat crashmail
+  # EMSI and YooHoo peer of the handshake tests
+  ifcico
   # fuzz targets (-DKZ_FUZZ=ON)
   clang libclang-rt-14-dev
   # DCE/RPC peer of the host interface tests (run with /usr/bin/python3)
