@@ -160,7 +160,7 @@ std::string MakeEmsiDatPacket(const TEmsiData& emsi, const std::string* fullPass
 }
 
 void ParseEmsiDat(const void* dataPtr, size_t length, TEmsiData& emsi, std::string* fullPassword) {
-  std::memset(&emsi, 0, sizeof emsi);
+  emsi = TEmsiData{};
   emsi.Kind = 5;
   if (fullPassword != nullptr) fullPassword->clear();
   const std::string_view data(static_cast<const char*>(dataPtr), dataPtr == nullptr ? 0 : length);
@@ -316,7 +316,7 @@ std::string WriteEmsiDebugCopy(TSessionLine& line, const std::string& content) {
 void PresetRemoteEmsi(TSessionLine& line, const std::string& address, const std::string& password) {
   line.RemoteAddrText = Cut(address, 60);
   TEmsiData& e = line.RemoteEmsi;
-  std::memset(&e, 0, sizeof e);
+  e = TEmsiData{};
   e.Kind = 2;
   e.AddressList = address;
   e.Password = password;
@@ -331,7 +331,7 @@ void PresetRemoteEmsi(TSessionLine& line, const std::string& address, const std:
 }
 
 void ClearSessionData(TSessionLine& line) {
-  std::memset(&line.RemoteEmsi, 0, sizeof line.RemoteEmsi);
+  line.RemoteEmsi = TEmsiData{};
   line.RemotePassword.clear();
   line.RemoteAddr = TFtnAddr{};
   line.RemoteHelloAddr = TFullAddr{};
@@ -376,7 +376,7 @@ void BuildLocalEmsi(TSessionLine& line, const std::string& remoteAddress, bool b
   if (!akas.empty()) akas = " " + akas;
   ResetOwnAddress(line);
   TEmsiData& e = line.LocalEmsi;
-  std::memset(&e, 0, sizeof e);
+  e = TEmsiData{};
   e.Kind = 5;
   e.AddressList = FullAddrToStr(line.Cfg.MainAddr) + akas;
   e.Password = line.SessionPassword;
@@ -418,7 +418,7 @@ bool ReceiveEmsiDat(TSessionLine& line) {
   uint16_t got = 0;
   PortReadBlock(p, lenText, 4, k3s, none, got);
   if (p == nullptr || p->Status != 0 || got != 4) {
-    line.Error(EmsiTimeoutText(p != nullptr ? p->Status : ecTimeout) + " [1]");
+    line.Error(EmsiTimeoutText(p != nullptr ? p->Status : uint16_t{ecTimeout}) + " [1]");
     return false;
   }
   const std::string lenDigits(reinterpret_cast<char*>(lenText), 4);
@@ -427,7 +427,7 @@ bool ReceiveEmsiDat(TSessionLine& line) {
   std::string data(length, '\0');
   PortReadBlock(p, reinterpret_cast<uint8_t*>(data.data()), static_cast<uint16_t>(length), k3s, none, got);
   if (p->Status != 0 || got != length) {
-    line.Error(EmsiTimeoutText(p->Status != 0 ? p->Status : ecTimeout) + " [2]");
+    line.Error(EmsiTimeoutText(p->Status != 0 ? p->Status : uint16_t{ecTimeout}) + " [2]");
     return false;
   }
   uint16_t crc = EmsiCrc("EMSI_DAT" + lenDigits);
@@ -435,7 +435,7 @@ bool ReceiveEmsiDat(TSessionLine& line) {
   uint8_t tail[5];
   PortReadBlock(p, tail, 5, k5s, none, got);
   if (p->Status != 0 || got != 5) {
-    line.Error(EmsiTimeoutText(p->Status != 0 ? p->Status : ecTimeout) + " [3]");
+    line.Error(EmsiTimeoutText(p->Status != 0 ? p->Status : uint16_t{ecTimeout}) + " [3]");
     return false;
   }
   const std::string crcDigits(reinterpret_cast<char*>(tail), 4);

@@ -211,7 +211,7 @@ bool AcceptHello(TSessionLine& line, bool calling) {
   line.RemoteAddrText = Cut(FullAddrToStr(plain), 60);
 
   TEmsiData& e = line.RemoteEmsi;
-  std::memset(&e, 0, sizeof e);
+  e = TEmsiData{};
   e.Kind = 3;
   e.AddressList = FullAddrToStr(line.RemoteHelloAddr);
   const std::string remotePw = StrTrimBoth(FieldText(h.Password, 8));
