@@ -83,8 +83,6 @@ bool NextField(std::string_view data, size_t& pos, char open, char close, std::s
     raw = data.substr(start + 1, end - start - 1);
     pos = end + 1;
   }
-  // The field buffer holds 255 characters.
-  if (raw.size() > 255) raw = raw.substr(0, 255);
   return true;
 }
 
@@ -174,6 +172,9 @@ void ParseEmsiDat(const void* dataPtr, size_t length, TEmsiData& emsi, std::stri
         v = EmsiUnescape(raw);
       }
       emsi.AddressList = f[0];
+      // Values are cut after the escapes are taken back, so an escaped
+      // character never splits at the capacity.
+      if (f[1].size() > 255) f[1].resize(255);
       const std::string pw = StrTrimTrail(f[1]);
       emsi.Password = pw;
       if (fullPassword != nullptr) *fullPassword = pw;
