@@ -10,8 +10,12 @@
 #include "common/ftnaddr.h"
 #include "common/strlib.h"
 #include "common/tpzcrc.h"
+#include "common/llistlib.h"
 #include "mailer/apcom.h"
+#include "mailer/apxmodem.h"
 #include "mailer/sessline.h"
+#include "mailer/transfer.h"
+#include "mailer/xferfunc.h"
 #include "platform/clock.h"
 
 namespace {
@@ -83,12 +87,17 @@ std::string BarkToReqLine(const std::string& text) {
 std::string ReadBarkRequest(TSessionLine& line) {
   std::string text;
   uint16_t crc = 0;
+  // A requester that falls silent without hanging up is given up after 20 s.
+  TTickTimer silence;
+  NewTimerSecs(silence, 20);
   while (line.Carrier() && !line.Aborted()) {
     const int c = SessReadByte(line, kTicks2s);
     if (c == kReadTimeout) {
+      if (TimerExpired(silence)) return "";
       plat::SleepMs(75);
       continue;
     }
+    NewTimerSecs(silence, 20);
     if (c < 0) return "";
     if (c == kAck) continue;
     if (c == kSub) return "";
@@ -143,7 +152,9 @@ Step ServeOne(TSessionLine& line, IBarkTransfer& xfer, const std::string& reques
       continue;
     }
     if (c == 'C' || c == kNak) break;
-    plat::SleepMs(75);  // other characters are left waiting
+    // Anything else is what is left of the request (a repeated packet):
+    // dropped, so that the receiver's 'C' or NAK behind it is seen.
+    SessReadByte(line, 1);
   }
   // Step 6: serve it.
   line.Status("Bark Receiver: File Requested: " + StrUpCase(request), kClWhite);
@@ -241,7 +252,14 @@ void SendBarkRequest(TSessionLine& line, IBarkTransfer& xfer, const std::string&
   int repeats = 0;
   for (;;) {
     if (!SessSend(line, packet)) return;
-    const int c = SessReadByte(line, SecsToTicks(10));
+    TTickTimer wait;
+    NewTimerSecs(wait, 10);
+    int c;
+    // The server's ENQ (its invitation, crossing our packet) and XON are no
+    // answer: waiting goes on, so the request is not sent twice.
+    do {
+      c = SessReadByte(line, std::max<int32_t>(RemainingTicks(wait), 1));
+    } while ((c == kEnq || c == kXon) && !TimerExpired(wait));
     if (c == kReadNoCarrier) {
       line.Status("Bark Sender: Remote Carrier Dropped", kClRed);
       return;
@@ -321,4 +339,18 @@ bool BarkSender(TSessionLine& line, IBarkTransfer& xfer) {
   line.Status("Bark Sender: End of Outbound file request", kClWhite);
   SendBarkRequest(line, xfer, "", "", "");
   return sent;
+}
+
+bool TXmodemBarkTransfer::SendXmodem(TSessionLine& line, const std::vector<std::string>& files) {
+  TStrList* list = NewStrList();
+  for (const auto& f : files) StrListAdd(StrNewCopy(f), list, nullptr, nullptr, 0);
+  const bool ok = ::SendXmodem(xfer_, list, "", hmTelinkOrModem7);
+  WriteTransferLog(xfer_, line.XferLogFlag() ? 1 : 0, line.HostNode, 1, list, line.RemoteAddrText);
+  DisposeStrList(list);
+  return ok;
+}
+
+bool TXmodemBarkTransfer::ReceiveXmodem(TSessionLine&) {
+  std::string first;
+  return ::ReceiveXmodem(xfer_, "", first, hmTelinkOrModem7, true);
 }

@@ -24,6 +24,19 @@ class IBarkTransfer {
   virtual bool ReceiveXmodem(TSessionLine& line) = 0;
 };
 
+struct TTransferLine;
+// The Bark transfers over the transfer driver's XModem (TeLink batch); the
+// files sent are written to the transfer log.
+class TXmodemBarkTransfer : public IBarkTransfer {
+ public:
+  explicit TXmodemBarkTransfer(TTransferLine& xfer) : xfer_(xfer) {}
+  bool SendXmodem(TSessionLine& line, const std::vector<std::string>& files) override;
+  bool ReceiveXmodem(TSessionLine& line) override;
+
+ private:
+  TTransferLine& xfer_;
+};
+
 // The request packet for one file (see above).
 std::string BuildBarkRequest(const std::string& name, const std::string& password, const std::string& time);
 // CRC of a request text.
