@@ -522,7 +522,7 @@ bool HostServer::Start(std::string& error) {
     }
     std::string base = opt_.seedFile.substr(0, opt_.seedFile.find_last_of('/') + 1);
     if (base.empty()) base = ".";
-    if (!data_.CheckSeed(seed, e) || !db_.Seed(seed, base, e)) {
+    if (!data_.CheckSeed(seed, e) || !SiteBase::CheckSeed(seed, e) || !db_.Seed(seed, base, e)) {
       error = "seed file " + opt_.seedFile + ": " + e;
       return false;
     }

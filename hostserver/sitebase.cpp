@@ -58,6 +58,21 @@ bool SiteBase::Open(const std::string& dataDir, std::string& error) {
   return OpenHostDbConnection(dataDir, kSchema, db_, error);
 }
 
+bool SiteBase::CheckSeed(const qojson::Value& seed, std::string& error) {
+  SiteBase scratch;
+  if (sqlite3_open_v2(":memory:", &scratch.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    error = "cannot open a scratch database to check the seed";
+    return false;
+  }
+  char* msg = nullptr;
+  if (sqlite3_exec(scratch.db_, kSchema, nullptr, nullptr, &msg) != SQLITE_OK) {
+    error = std::string("cannot check the seed: ") + (msg ? msg : "");
+    sqlite3_free(msg);
+    return false;
+  }
+  return scratch.Seed(seed, error);
+}
+
 bool SiteBase::Seed(const qojson::Value& doc, std::string& error) {
   std::lock_guard lk(mu_);
   seed::Transaction tx(db_);

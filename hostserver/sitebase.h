@@ -29,6 +29,9 @@ class SiteBase {
   // "access_profiles" and "security_objects". False with a message; nothing
   // is kept then.
   bool Seed(const qojson::Value& seed, std::string& error);
+  // Checks the site members of a seed without storing anything (a scratch
+  // database in memory), so a bad seed is refused before any part is kept.
+  static bool CheckSeed(const qojson::Value& seed, std::string& error);
 
   std::optional<TNodeConfig> NodeConfig(int32_t node);
   std::optional<TModemProfile> ModemProfile(const std::string& name);  // without regard to case

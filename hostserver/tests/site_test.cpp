@@ -414,3 +414,29 @@ TEST_F(Site, FileAreaAndAttachmentPaths) {
   EXPECT_EQ(plat::GetLastError(), 32u);
   EXPECT_EQ(QoCloseHandle(first), 1);
 }
+
+// A bad site member refuses the whole seed before anything is kept, so the
+// corrected seed loads into the same data directory.
+TEST(SiteSeed, BadSiteMembersAreRefusedBeforeAnythingIsKept) {
+  const struct {
+    const char* member;
+    const char* says;
+  } cases[] = {
+      {R"("modem_profiles": [{"name": "M", "answer_mode": 5}])", "\"answer_mode\" runs from 0 to 2"},
+      {R"("modem_profiles": [{"speed": 9600}])", "needs a \"name\""},
+      {R"("languages": ["English", "English with a long name"])", "a name of 1 to 11"},
+      {R"("security_objects": [{"id": 0, "name": "X"}])", "\"id\" other than 0"},
+      {R"("security_objects": [{"id": 1, "name": "X", "flags": 3}])", "unknown member \"flags\""},
+      {R"("nodes": [{"number": 1, "port": "a-port-name-too-long"}])", "\"port\" is longer than 15"},
+  };
+  for (const auto& c : cases) {
+    LocalServer srv{"seedcheck"};
+    WriteFile(srv.dir + "/seed.json", std::string(R"({"users": [{"id": 1, "name": "A", "password": "x"}], )") +
+                                          c.member + "}");
+    std::string e = srv.Start();
+    EXPECT_NE(e.find(c.says), std::string::npos) << c.member << ": " << e;
+    srv.server.reset();
+    WriteFile(srv.dir + "/seed.json", R"({"users": [{"id": 1, "name": "A", "password": "x"}]})");
+    EXPECT_EQ(srv.Start(), "") << c.member;
+  }
+}
