@@ -417,7 +417,7 @@ TEST(FilesRename, AcrossFileSystems) {
   std::unique_ptr<TempDir> there;
   struct stat a, b;
   if (stat("/dev/shm", &b) == 0 && stat(here.path().c_str(), &a) == 0 && a.st_dev != b.st_dev)
-    there = std::make_unique<TempDir>("/dev/shm");
+    there = std::make_unique<TempDir>(TempDir::Under{"/dev/shm"});
   if (!there) GTEST_SKIP() << "no second file system (/dev/shm) to move across";
 
   std::string data(200000, 'x');

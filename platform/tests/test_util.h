@@ -14,42 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/kztest.h"
+
 extern char** environ;
 
 namespace kztest {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(const char* base = nullptr) {
-    std::string root = base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    std::string tmpl = root + "/kzplat-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed under " + root);
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kztest::ReadFile;
+using kztest::WriteFile;
 
 // A child program with its standard input and output on pipes.
 class Child {
