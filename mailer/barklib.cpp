@@ -84,7 +84,12 @@ std::string BarkToReqLine(const std::string& text) {
   return Cut(line, 80);
 }
 
-std::string ReadBarkRequest(TSessionLine& line) {
+namespace {
+
+// One packet's text; ended is set when ETB comes where a text should start
+// (an XModem receiver's ACK of the last EOT looked like the start of a request).
+std::string ReadBarkPacket(TSessionLine& line, bool& ended) {
+  ended = false;
   std::string text;
   uint16_t crc = 0;
   // A requester that falls silent without hanging up is given up after 20 s.
@@ -99,8 +104,12 @@ std::string ReadBarkRequest(TSessionLine& line) {
     }
     NewTimerSecs(silence, 20);
     if (c < 0) return "";
-    if (c == kAck) continue;
+    if (c == kAck || c == kXon) continue;  // XON is flow control, never text
     if (c == kSub) return "";
+    if (c == kEtb && text.empty()) {
+      ended = true;
+      return "";
+    }
     if (c == kEtx) {
       const int lo = SessReadByte(line, kTicks2s);
       const int hi = SessReadByte(line, kTicks2s);
@@ -116,12 +125,28 @@ std::string ReadBarkRequest(TSessionLine& line) {
   return "";
 }
 
-std::string ReceiveBarkRequest(TSessionLine& line) {
-  const std::string text = ReadBarkRequest(line);
+}  // namespace
+
+std::string ReadBarkRequest(TSessionLine& line) {
+  bool ended = false;
+  return ReadBarkPacket(line, ended);
+}
+
+namespace {
+
+std::string ReceiveBarkRequest(TSessionLine& line, bool& ended) {
+  const std::string text = ReadBarkPacket(line, ended);
   if (text.empty()) return "";
   const std::string req = BarkToReqLine(text);
   if (req.empty()) line.Error("! Bark Receiver: Refusing unsafe request name: " + Word(text, 1));
   return req;
+}
+
+}  // namespace
+
+std::string ReceiveBarkRequest(TSessionLine& line) {
+  bool ended = false;
+  return ReceiveBarkRequest(line, ended);
 }
 
 namespace {
@@ -219,8 +244,13 @@ int32_t BarkReceiver(TSessionLine& line, IBarkTransfer& xfer) {
       if (c == kEnq) {
         SendByte(line, kEtb);  // both sides are inviting
       } else if (c == kAck) {
-        request = ReceiveBarkRequest(line);
-        if (request.empty()) break;  // back to step 1
+        bool etb = false;
+        request = ReceiveBarkRequest(line, etb);
+        if (etb) {
+          ended = true;
+        } else if (request.empty()) {
+          break;  // back to step 1
+        }
       } else if (c == kEtb) {
         ended = true;
       }

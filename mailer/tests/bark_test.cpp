@@ -23,6 +23,13 @@ std::string TempDir() {
   return std::string(dir) + "/";
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
 // Finds requested names in one directory (the request processor's part).
 class DirRequests : public IRequestLookup {
  public:
@@ -127,6 +134,31 @@ class BarkLines : public ::testing::Test {
   DirRequests lookup_{""};
   TTransferLine xferA_, xferB_;
 };
+
+TEST_F(BarkLines, RequestAnsweredWithAFileByXmodem) {
+  lookup_ = DirRequests(dir_ + "files/");
+  const std::string content = std::string(3000, 'x') + "end of the nodelist";
+  std::ofstream(dir_ + "files/NODELIST.Z99", std::ios::binary) << content;
+  WriteRequestFile("; a comment line\r\nNODELIST.Z99\r\n\r\nMISSING.ZIP !secret +0\r\n");
+  EXPECT_EQ(BarkRequestFileName(requester_), dir_ + "req/00991E23.REQ");
+  TXmodemBarkTransfer serverXfer(xferB_), requesterXfer(xferA_);
+  auto serve = std::async(std::launch::async, [&] { return BarkReceiver(server_, serverXfer); });
+  EXPECT_TRUE(BarkSender(requester_, requesterXfer)) << requesterLog_.All();
+  EXPECT_EQ(serve.get(), 0) << serverLog_.All();
+
+  EXPECT_TRUE(ReadFile(dir_ + "in/NODELIST.Z99") == content) << requesterLog_.All() << serverLog_.All();
+  ASSERT_EQ(lookup_.Lines.size(), 2u) << serverLog_.All();
+  EXPECT_EQ(lookup_.Lines[0], "NODELIST.Z99");
+  EXPECT_EQ(lookup_.Lines[1], "MISSING.ZIP !secret");
+  EXPECT_TRUE(serverLog_.Has("Bark Receiver: File Requested: NODELIST.Z99"));
+  EXPECT_TRUE(serverLog_.Has("Bark Receiver: 1 Matching Files Sent"));
+  EXPECT_TRUE(serverLog_.Has("File Requested Not Found: MISSING.ZIP !secret")) << serverLog_.All();
+  EXPECT_TRUE(serverLog_.Has("Bark Receiver: End of Inbound File Requests"));
+  EXPECT_TRUE(requesterLog_.Has("Making Bark File Request: NODELIST.Z99 ")) << requesterLog_.All();
+  EXPECT_TRUE(requesterLog_.Has("Making Bark File Request: MISSING.ZIP ******** 0")) << requesterLog_.All();
+  EXPECT_FALSE(std::filesystem::exists(BarkRequestFileName(requester_)));  // deleted after sending
+  EXPECT_EQ(ReadFile(dir_ + "srvwork/$resp.tmp"), "File Requested Not Found\r\n");
+}
 
 TEST_F(BarkLines, RefusedBelowTheMinimumRateForTheWholeSession) {
   server_.Cfg.FreqMinSpeed = 57600;
