@@ -1,0 +1,107 @@
+#include "common/cmdlib.h"
+
+#include <mutex>
+
+#include "common/strlib.h"
+
+namespace {
+
+// Set once at program start; the mutex makes a test's re-initialisation safe
+// against a reader on another thread.
+std::mutex gMutex;
+std::vector<std::string> gParams;  // [0] is the program
+
+std::vector<std::string> Params() {
+  std::lock_guard lock(gMutex);
+  return gParams;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The form a parameter is compared in: upper-cased, a "-" switch read as "/".
+std::string SwitchForm(std::string_view param) {
+  std::string s = StrUpCase(param);
+  if (s.size() > 1 && s[0] == '-' && (IsAsciiLetter(s[1]) || s[1] == '?')) s[0] = '/';
+  return s;
+}
+
+constexpr size_t kMaxParamsLooked = 255;
+constexpr size_t kDefaultMatchLength = 80;
+
+}  // namespace
+
+void CmdLineInit(int argc, const char* const* argv) {
+  std::vector<std::string> p;
+  for (int i = 0; i < argc; ++i) p.emplace_back(argv[i] ? argv[i] : "");
+  CmdLineInit(p);
+}
+
+void CmdLineInit(const std::vector<std::string>& argv) {
+  std::lock_guard lock(gMutex);
+  gParams = argv;
+}
+
+int CmdParamCount() {
+  std::lock_guard lock(gMutex);
+  return gParams.empty() ? 0 : static_cast<int>(gParams.size() - 1);
+}
+
+std::string CmdParamStr(int index) {
+  std::lock_guard lock(gMutex);
+  if (index < 0 || static_cast<size_t>(index) >= gParams.size()) return {};
+  return gParams[static_cast<size_t>(index)];
+}
+
+bool IsSwitchParam(std::string_view param) {
+  if (param.empty()) return false;
+  if (param[0] == '/') return true;
+  return param[0] == '-' && param.size() > 1 && (IsAsciiLetter(param[1]) || param[1] == '?' || param[1] == '-');
+}
+
+bool HelpRequested(bool noParamsMeansHelp) {
+  std::vector<std::string> p = Params();
+  if (p.size() < 2) return noParamsMeansHelp;
+  const std::string& first = p[1];
+  return first == "-?" || first == "/?" || first == "?" || first == "--help";
+}
+
+bool HasParam(std::string_view switchText) {
+  std::vector<std::string> p = Params();
+  for (size_t i = 1; i < p.size(); ++i)
+    if (SwitchForm(p[i]) == switchText) return true;
+  return false;
+}
+
+bool FindParam(std::string_view switchText, uint8_t matchLength, uint8_t& index) {
+  index = 0;
+  std::vector<std::string> p = Params();
+  const size_t len = matchLength == 0 ? kDefaultMatchLength : matchLength;
+  for (size_t i = 1; i < p.size() && i <= kMaxParamsLooked; ++i) {
+    std::string s = SwitchForm(p[i]);
+    if (s.size() > len) s.resize(len);
+    if (s == switchText) {
+      index = static_cast<uint8_t>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void JoinParams(uint8_t startIndex, std::string& text) {
+  text.clear();
+  std::vector<std::string> p = Params();
+  for (size_t i = startIndex < 1 ? 1 : startIndex; i < p.size(); ++i) {
+    if (IsSwitchParam(p[i])) break;
+    text += p[i];
+    text += ' ';
+  }
+  if (!text.empty()) text.pop_back();
+}
+
+std::string JoinParams(uint8_t startIndex) {
+  std::string s;
+  JoinParams(startIndex, s);
+  return s;
+}
+
+void JoinParamsFrom(uint8_t startIndex, std::string& text) { JoinParams(startIndex, text); }

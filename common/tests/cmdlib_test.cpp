@@ -1,0 +1,92 @@
+#include "common/cmdlib.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void Args(std::vector<std::string> a) {
+  a.insert(a.begin(), "prog");
+  CmdLineInit(a);
+}
+
+TEST(CmdLib, FindParamUpperCasesAndCuts) {
+  Args({"kz", "/Auto", "/STOPALL", "x"});
+  uint8_t i = 99;
+  EXPECT_TRUE(FindParam("/AUTO", 0, i));
+  EXPECT_EQ(2, i);
+  // Cut to three characters "/ST" matches /STOPALL; whole-text matching does not.
+  EXPECT_TRUE(FindParam("/ST", 3, i));
+  EXPECT_EQ(3, i);
+  EXPECT_FALSE(FindParam("/ST", 0, i));
+  EXPECT_EQ(0, i);
+  EXPECT_TRUE(FindParam("/STOPALL", 0, i));
+  // The program name is never examined.
+  CmdLineInit(std::vector<std::string>{"/AUTO"});
+  EXPECT_FALSE(FindParam("/AUTO", 0, i));
+  EXPECT_EQ(0, CmdParamCount());
+}
+
+TEST(CmdLib, FirstOfSeveralAndValueAfterIt) {
+  Args({"/AH", "5", "/ah", "7"});
+  uint8_t i = 0;
+  ASSERT_TRUE(FindParam("/AH", 0, i));
+  EXPECT_EQ(1, i);
+  EXPECT_EQ("5", CmdParamStr(i + 1));
+  EXPECT_EQ("", CmdParamStr(9));
+}
+
+TEST(CmdLib, DashIsAnAliasOfSlash) {
+  Args({"-nd", "--x", "-5"});
+  uint8_t i = 0;
+  EXPECT_TRUE(FindParam("/ND", 0, i));
+  EXPECT_EQ(1, i);
+  EXPECT_TRUE(HasParam("/ND"));
+  EXPECT_FALSE(HasParam("/5"));  // "-5" is a value, not a switch
+  EXPECT_TRUE(HasParam("-5"));
+  EXPECT_FALSE(HasParam("nd"));
+}
+
+TEST(CmdLib, JoinParamsStopsAtTheFirstSwitch) {
+  Args({"/STOP", "KZ", "ONLINE", "/Q"});
+  EXPECT_EQ("KZ ONLINE", JoinParams(2));
+  std::string s = "old";
+  JoinParamsFrom(2, s);
+  EXPECT_EQ("KZ ONLINE", s);
+  EXPECT_EQ("", JoinParams(1));
+  EXPECT_EQ("", JoinParams(9));
+  Args({"a", "-", "b", "-Q", "c"});  // a lone "-" is text, "-Q" a switch
+  EXPECT_EQ("a - b", JoinParams(1));
+  Args({});
+  EXPECT_EQ("", JoinParams(1));
+}
+
+TEST(CmdLib, HelpRequested) {
+  Args({});
+  EXPECT_TRUE(HelpRequested(true));
+  EXPECT_FALSE(HelpRequested(false));
+  for (const char* h : {"-?", "/?", "?", "--help"}) {
+    Args({h, "x"});
+    EXPECT_TRUE(HelpRequested(false)) << h;
+  }
+  Args({"x", "/?"});  // only the first parameter asks for help
+  EXPECT_FALSE(HelpRequested(true));
+  Args({"/HELP?"});
+  EXPECT_FALSE(HelpRequested(false));
+}
+
+TEST(CmdLib, AtMost255ParametersAreLookedAt) {
+  std::vector<std::string> a(255, "x");
+  a.push_back("/LATE");
+  Args(a);
+  uint8_t i = 0;
+  EXPECT_FALSE(FindParam("/LATE", 0, i));
+  a.erase(a.begin());
+  Args(a);
+  EXPECT_TRUE(FindParam("/LATE", 0, i));
+  EXPECT_EQ(255, i);
+}
+
+}  // namespace
