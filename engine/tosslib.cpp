@@ -271,3 +271,25 @@ std::string PktDateSortKey(const TPktHeader& hdr, std::string_view path) {
                 hdr.Day % 100u, hdr.Hour % 100u, hdr.Minute % 100u, hdr.Second % 100u);
   return buf + std::string(path);
 }
+
+bool FillMsgCopy(const TPackedMsgHeader& packed, std::string_view dateText, std::string_view toName,
+                 std::string_view fromName, std::string_view subject, bool forwardNetmail, TMsgStamp arrived,
+                 TFidoMsgHeader& copy) {
+  std::memset(&copy, 0, sizeof copy);
+  SetFidoMsgField(copy.FromName, sizeof copy.FromName, fromName);
+  SetFidoMsgField(copy.ToName, sizeof copy.ToName, toName);
+  SetFidoMsgField(copy.Subject, sizeof copy.Subject, subject);
+  SetFidoMsgField(copy.DateTime, sizeof copy.DateTime, dateText);
+  copy.DestNode = packed.DestNode;
+  copy.OrigNode = packed.OrigNode;
+  copy.OrigNet = packed.OrigNet;
+  copy.DestNet = packed.DestNet;
+  uint16_t attr = packed.Attr;
+  if (!forwardNetmail) attr = static_cast<uint16_t>(attr & ~kMsgLocal);
+  copy.Attribute = attr;
+  copy.DateArrived = arrived;
+  const TMsgStamp written = IsFtnDate(dateText) ? FtnDateToStamp(dateText) : 0;
+  const bool ok = written != 0 && ValidDosDateTime(SwapWords(written));
+  copy.DateWritten = ok ? written : arrived;
+  return ok;
+}

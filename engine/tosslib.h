@@ -11,6 +11,7 @@
 
 #include "common/datelib.h"
 #include "common/ftnaddr.h"
+#include "engine/fidomsg.h"
 #include "ftn/pktlib.h"
 
 // Result of tossing one packet. The packet-level refusals are kept apart from
@@ -127,3 +128,13 @@ std::string BundleSortKey(TDosPacked fileTime, std::string_view path);
 // Sort key of a packet taken from bundles: the header date as 14 digits (year in
 // 4, then month + 1, day, hour, minute, second) + path.
 std::string PktDateSortKey(const TPktHeader& hdr, std::string_view path);
+
+// The stored-message copy of a packet message (the tosser's MsgCopy, also what
+// its *.MSG copies hold): names, subject and the date text as they came, the
+// packed header's nodes and nets, date written parsed from the date text, date
+// arrived ARRIVED, the packed attribute word with 0x0100 (local) cleared unless
+// ForwardNetmail; every other byte zero. False when the date text is no date:
+// date written is then ARRIVED too.
+bool FillMsgCopy(const TPackedMsgHeader& packed, std::string_view dateText, std::string_view toName,
+                 std::string_view fromName, std::string_view subject, bool forwardNetmail, TMsgStamp arrived,
+                 TFidoMsgHeader& copy);

@@ -215,4 +215,32 @@ TEST(TossChecks, BundleNamesAndOrder) {
   EXPECT_LT(PktDateSortKey(b, "/z/2.PKS"), PktDateSortKey(a, "/a/1.PKS"));
 }
 
+TEST(TossChecks, MsgCopyOfAPacketMessage) {
+  TPackedMsgHeader mh{2, 1, 2, 280, 105, static_cast<uint16_t>(kMsgPrivate | kMsgLocal | kMsgFileAttach), 7};
+  const TMsgStamp arrived = SwapWords(PackDosDateTime({2026, 3, 2, 8, 0, 0}));
+  TFidoMsgHeader c;
+  std::memset(&c, 0xee, sizeof c);
+  ASSERT_TRUE(FillMsgCopy(mh, "01 Mar 26  12:34:56", "To", "From", "file.zip", false, arrived, c));
+  EXPECT_EQ("From", FidoMsgField(c.FromName, 36));
+  EXPECT_EQ("To", FidoMsgField(c.ToName, 36));
+  EXPECT_EQ("file.zip", FidoMsgField(c.Subject, 72));
+  EXPECT_EQ("01 Mar 26  12:34:56", FidoMsgField(c.DateTime, 20));
+  EXPECT_EQ("01 Mar 26  12:34:56", MsgDateStr(c.DateWritten));
+  EXPECT_EQ(arrived, c.DateArrived);
+  EXPECT_EQ(2, c.DestNode);
+  EXPECT_EQ(1, c.OrigNode);
+  EXPECT_EQ(280, c.OrigNet);
+  EXPECT_EQ(105, c.DestNet);
+  EXPECT_EQ(0, c.Cost);  // the packed cost is not copied
+  EXPECT_EQ(kMsgPrivate | kMsgFileAttach, c.Attribute);  // local cleared
+  EXPECT_EQ(0, c.TimesRead);
+  EXPECT_EQ(0, c.ReplyTo);
+  EXPECT_EQ(0, c.NextReply);
+  ASSERT_TRUE(FillMsgCopy(mh, "01 Mar 26  12:34:56", "To", "From", "", true, arrived, c));
+  EXPECT_EQ(kMsgPrivate | kMsgLocal | kMsgFileAttach, c.Attribute);
+  EXPECT_FALSE(FillMsgCopy(mh, "not a date at all", "To", "From", "", false, arrived, c));
+  EXPECT_EQ(arrived, c.DateWritten);
+  EXPECT_EQ("not a date at all", FidoMsgField(c.DateTime, 20));
+}
+
 }  // namespace
