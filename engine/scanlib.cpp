@@ -1,0 +1,193 @@
+#include "engine/scanlib.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr char kCr = '\r';
+
+// Order of the SEEN-BY list: net, node, point; the zone takes no part.
+bool SeenByLess(const TFtnAddr& a, const TFtnAddr& b) {
+  if (a.net != b.net) return a.net < b.net;
+  if (a.node != b.node) return a.node < b.node;
+  return a.point < b.point;
+}
+
+bool SameNetNodePoint(const TFtnAddr& a, const TFtnAddr& b) {
+  return a.net == b.net && a.node == b.node && a.point == b.point;
+}
+
+// Parses one address text with the given defaults, leaving the thread's own
+// defaults as they were.
+TFtnAddr ParseWithDefaults(std::string_view text, uint16_t zone, uint16_t net) {
+  const uint16_t oldZone = DefaultZone, oldNet = DefaultNet;
+  DefaultZone = zone;
+  DefaultNet = net;
+  TFtnAddr a = StrToAddr(text);
+  DefaultZone = oldZone;
+  DefaultNet = oldNet;
+  return a;
+}
+
+// Offset of Head at a line start (after a CR, else after an LF, else at offset
+// 0), -1 when there is none.
+int32_t FindLineStart(std::string_view text, std::string_view head) {
+  std::string withCr = std::string(1, '\r') + std::string(head);
+  if (size_t p = text.find(withCr); p != std::string_view::npos) return static_cast<int32_t>(p + 1);
+  std::string withLf = std::string(1, '\n') + std::string(head);
+  if (size_t p = text.find(withLf); p != std::string_view::npos) return static_cast<int32_t>(p + 1);
+  if (text.substr(0, head.size()) == head) return 0;
+  return -1;
+}
+
+// Collects the tokens of SEEN-BY or PATH lines from Start. Each token is read
+// as an address whose missing net comes from the token before it; the first
+// token takes zone and net from Gate.
+template <class List>
+void ParseEntries(std::string_view text, size_t start, const TFtnAddr& gate, bool pathLines, List& list) {
+  uint16_t zone = gate.zone, net = gate.net;
+  std::string token;
+  bool inPoint = false;
+  auto flush = [&]() {
+    inPoint = false;
+    if (token.empty()) return;
+    TFtnAddr a = ParseWithDefaults(token, zone, net);
+    zone = a.zone;
+    net = a.net;
+    list.Add(a);
+    token.clear();
+  };
+  static constexpr std::string_view kSeenByHead = "SEEN-BY: ";
+  static constexpr std::string_view kPathHead = "\x01PATH: ";
+  for (size_t i = start; i < text.size();) {
+    const char c = text[i];
+    if (c == '\0') break;
+    if ((c >= '0' && c <= '9') || c == '/') {
+      if (!inPoint) token += c;
+      ++i;
+      continue;
+    }
+    // Entries are net/node pairs: a zone before ":" is dropped, and so is a point,
+    // rather than running into the node number.
+    if (c == ':') {
+      token.clear();
+      ++i;
+      continue;
+    }
+    if (c == '.') {
+      inPoint = true;
+      ++i;
+      continue;
+    }
+    flush();
+    if (!pathLines) {
+      if (c == '\x01') break;
+      if (c == 'S') {  // "SEEN-BY: " of a following line
+        i += kSeenByHead.size();
+        continue;
+      }
+    } else {
+      if (c == '\x01') {
+        // Another PATH line goes on; any other kludge (a Via line) ends the PATH.
+        if (text.substr(i, kPathHead.size()) != kPathHead) break;
+        i += kPathHead.size();
+        continue;
+      }
+      // A SEEN-BY line after the PATH is not part of it.
+      if (c == 'S' && text.substr(i, kSeenByHead.size()) == kSeenByHead) break;
+    }
+    ++i;  // any other character ends a token and is passed over
+  }
+  flush();
+}
+
+// Writes the entries as lines that start with Head.
+void WriteEntryLines(std::string& text, std::string_view head, const std::vector<TFtnAddr>& entries,
+                     uint16_t origZone, bool skipSameNode) {
+  std::string line;
+  bool any = false;
+  uint16_t prevNet = 0, prevNode = 0;
+  auto close = [&]() {
+    if (line.empty()) return;
+    if (!text.empty() && text.back() != kCr) text += kCr;
+    text += line;
+    text += kCr;
+    line.clear();
+  };
+  for (const TFtnAddr& e : entries) {
+    if (!SeenByZoneFits(e.zone, origZone)) continue;
+    if (skipSameNode && any && e.net == prevNet && e.node == prevNode) continue;
+    const std::string nodeText = std::to_string(e.node);
+    const std::string full = std::to_string(e.net) + '/' + nodeText;
+    const std::string* item = (any && e.net == prevNet) ? &nodeText : &full;
+    if (!line.empty() && line.size() + 1 + item->size() > kSeenByLineMax) {
+      close();
+      item = &full;  // a new line always starts with net/node
+    }
+    if (line.empty()) line = head;
+    line += ' ';
+    line += *item;
+    prevNet = e.net;
+    prevNode = e.node;
+    any = true;
+  }
+  close();
+}
+
+}  // namespace
+
+bool TSeenByList::Add(const TFtnAddr& addr) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), addr, SeenByLess);
+  if (it != entries_.end() && SameNetNodePoint(*it, addr)) return false;
+  entries_.insert(it, addr);
+  return true;
+}
+
+bool TSeenByList::Contains(const TFtnAddr& addr) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), addr, SeenByLess);
+  return it != entries_.end() && SameNetNodePoint(*it, addr);
+}
+
+bool TPathList::Add(const TFtnAddr& addr) {
+  for (const TFtnAddr& e : entries_)
+    if (e == addr) return false;
+  entries_.push_back(addr);
+  return true;
+}
+
+bool AddSeenByAddr(TSeenByList& list, std::string_view addrText) { return list.Add(StrToAddr(addrText)); }
+
+bool AddPathAddr(TPathList& list, std::string_view addrText) { return list.Add(StrToAddr(addrText)); }
+
+int32_t ReadSeenByPathLines(const char* text, int32_t len, const TFtnAddr& gate, TSeenByList& seenBy,
+                            TPathList& path, TSeenByPathPos* pos) {
+  if (text == nullptr || len <= 0) {
+    if (pos) *pos = TSeenByPathPos{};
+    return 0;
+  }
+  const std::string_view t(text, static_cast<size_t>(len));
+  TSeenByPathPos found;
+  found.SeenBy = FindLineStart(t, "SEEN-BY: ");
+  if (found.SeenBy >= 0) ParseEntries(t, static_cast<size_t>(found.SeenBy), gate, false, seenBy);
+  found.Path = FindLineStart(t, "\x01PATH: ");
+  if (found.Path >= 0) ParseEntries(t, static_cast<size_t>(found.Path), gate, true, path);
+  if (pos) *pos = found;
+  if (found.SeenBy >= 0) return found.SeenBy;
+  if (found.Path >= 0) return found.Path;
+  const char last = t.back();
+  return (last == '\0' || last == kCr) ? len - 1 : len;
+}
+
+bool SeenByZoneFits(uint16_t entryZone, uint16_t origZone) {
+  if (entryZone == origZone) return true;
+  return (entryZone <= 6) == (origZone <= 6);
+}
+
+void WriteSeenByLines(std::string& text, const TSeenByList& list, uint16_t origZone) {
+  WriteEntryLines(text, "SEEN-BY:", list.entries(), origZone, true);
+}
+
+void WritePathLines(std::string& text, const TPathList& list, uint16_t origZone) {
+  WriteEntryLines(text, "\x01PATH:", list.entries(), origZone, false);
+}

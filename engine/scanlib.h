@@ -1,0 +1,85 @@
+// scanlib: the echo scanner's building blocks that need neither the host nor the
+// databases: the SEEN-BY and PATH lists of an exported echo message (read from
+// its text, merged with the downlinks and our own address, written back in 2D
+// form), and the naming of the bundles its packets are compressed into.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ftnaddr.h"
+#include "common/tpdate.h"
+
+// ---------------------------------------------------------------------------
+// SEEN-BY and PATH
+
+// The SEEN-BY list of one message: unique net/node/point entries in ascending
+// order of net, node and point. The zone takes no part in the order nor in the
+// uniqueness: the same net/node of two zones is one entry, the first one added.
+class TSeenByList {
+ public:
+  // False when an entry with the same net, node and point is present.
+  bool Add(const TFtnAddr& addr);
+  bool Contains(const TFtnAddr& addr) const;
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+  const std::vector<TFtnAddr>& entries() const { return entries_; }
+
+ private:
+  std::vector<TFtnAddr> entries_;
+};
+
+// The PATH list of one message: unique addresses in the order they were added.
+class TPathList {
+ public:
+  // False when the address (zone, net, node and point) is present.
+  bool Add(const TFtnAddr& addr);
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+  const std::vector<TFtnAddr>& entries() const { return entries_; }
+
+ private:
+  std::vector<TFtnAddr> entries_;
+};
+
+// Add one address given as text ("zone:net/node.point"; missing parts come from
+// the thread's DefaultZone and DefaultNet). False when it was already present.
+bool AddSeenByAddr(TSeenByList& list, std::string_view addrText);
+bool AddPathAddr(TPathList& list, std::string_view addrText);
+
+// Where the SEEN-BY and PATH lines of a text were found (-1: none): the offset
+// of the line's first character.
+struct TSeenByPathPos {
+  int32_t SeenBy = -1;
+  int32_t Path = -1;
+};
+
+// Reads the SEEN-BY lines (from the first "SEEN-BY: " at a line start up to the
+// first NUL or ^A) and the ^APATH lines (up to a NUL, another kludge or a SEEN-BY
+// line) of Text into the lists. Entries are net/node pairs: any character but a
+// digit or "/" ends one, a zone or a point written with it is dropped. An entry
+// without a net takes the net of the entry before it; the first entry of each kind
+// takes zone and net from Gate, every entry the zone of Gate. Answers the length the
+// text is cut to: the start of the SEEN-BY line, else of the PATH line; with
+// neither, the text without its last character when that is a NUL or a CR.
+int32_t ReadSeenByPathLines(const char* text, int32_t len, const TFtnAddr& gate, TSeenByList& seenBy,
+                            TPathList& path, TSeenByPathPos* pos = nullptr);
+
+// True when an entry of zone EntryZone is written for an origin in OrigZone: the
+// same zone, both 6 or below, or both above 6.
+bool SeenByZoneFits(uint16_t entryZone, uint16_t origZone);
+
+// Appends the lines ("SEEN-BY:" / ^A"PATH:" and blank-separated entries, net/node
+// when the net changes, else node alone; no points; at most 79 characters a line,
+// a continuation line starting with a full net/node), each closed by CR, with a CR
+// before the first when Text does not end in one. Only entries whose zone fits
+// OrigZone are written; nothing is appended when none is.
+void WriteSeenByLines(std::string& text, const TSeenByList& list, uint16_t origZone);
+void WritePathLines(std::string& text, const TPathList& list, uint16_t origZone);
+
+// The longest SEEN-BY or PATH line written.
+constexpr size_t kSeenByLineMax = 79;
