@@ -1,7 +1,16 @@
 #include "engine/scanlib.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
+
+#include "common/crclib.h"
+#include "common/numlib.h"
+#include "common/strlib.h"
+#include "ftn/bundlib.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -190,4 +199,46 @@ void WriteSeenByLines(std::string& text, const TSeenByList& list, uint16_t origZ
 
 void WritePathLines(std::string& text, const TPathList& list, uint16_t origZone) {
   WriteEntryLines(text, "\x01PATH:", list.entries(), origZone, false);
+}
+
+// ---------------------------------------------------------------------------
+// Bundle names
+
+std::string BundleBaseName(const TFtnAddr& downlink, const TFtnAddr& origin) {
+  return LongToHex(CrcOfStr(32, AddrToStr(downlink) + AddrToStr(origin)));
+}
+
+std::string BundleDayCode(TDayNum day) {
+  static constexpr const char* kDays[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  return kDays[DayNumToWeekday(day)];
+}
+
+int16_t FirstBundleSeq(const TBundleSearch& s, bool useHistory, const TFtnAddr& addr) {
+  int16_t i = HighestBundleSeq(s.OutDir + s.BaseName + "." + s.DayCode + "?");
+  if (i >= 0) return i;  // the newest bundle of this day code is tried first
+  if (useHistory) i = GetBundleHistory(addr, static_cast<int16_t>(s.Today));
+  return static_cast<int16_t>(WrapInRange(i + 1, 0, 35));
+}
+
+std::string PickBundleName(TBundleSearch& s) {
+  if (s.Seq < 0) s.Seq = 0;
+  if (s.Seq > 35) s.Seq = 35;
+  const std::string stem = s.BaseName + "." + s.DayCode;
+  for (;;) {
+    const std::string name = stem + BundleSeqChar(s.Seq);
+    if (s.CanContinue && !s.CanContinue()) return name;
+    const std::string path = s.OutDir + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return name;  // a free name
+    const std::tm tm = plat::LocalTimeOf(static_cast<int64_t>(st.st_mtime));
+    const TDayNum written = DayNumOf(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+    const bool locked = s.IsLocked ? s.IsLocked(path) : IsBundleQueued(path);
+    if (written != kBadDate && written >= s.Today && st.st_size != 0 &&
+        (s.MaxBundleSize <= 0 || st.st_size <= s.MaxBundleSize) && !locked)
+      return name;  // today's bundle takes the packet too
+    // An older bundle of the same day code is never reused nor overwritten.
+    if (st.st_size == 0) unlink(path.c_str());
+    if (s.Seq == 35) return name;  // "Z" takes every packet that is left, whatever its state
+    ++s.Seq;
+  }
 }

@@ -83,3 +83,42 @@ void WritePathLines(std::string& text, const TPathList& list, uint16_t origZone)
 
 // The longest SEEN-BY or PATH line written.
 constexpr size_t kSeenByLineMax = 79;
+
+// ---------------------------------------------------------------------------
+// Bundle names: HHHHHHHH.DDS
+//   HHHHHHHH  CRC-32 (CrcOfStr width 32) of the downlink's address text followed
+//             by the text of the origin address used toward it, 8 hex digits
+//   DD        today's weekday: SU MO TU WE TH FR SA
+//   S         a character of the bundle sequence alphabet (kBundleSeqAlphabet)
+
+std::string BundleBaseName(const TFtnAddr& downlink, const TFtnAddr& origin);
+// Two letters of the weekday of Day ((day + 1) mod 7, 0 = Sunday).
+std::string BundleDayCode(TDayNum day);
+
+// Where the bundle search of one downlink stands: its directory, base name, day
+// code and today, the size limit, and the sequence index it is at.
+struct TBundleSearch {
+  std::string OutDir;          // the downlink's outbound directory, with its trailing separator
+  std::string BaseName;        // BundleBaseName
+  std::string DayCode;         // BundleDayCode(Today)
+  TDayNum Today = 0;
+  int32_t MaxBundleSize = 0;   // 0 or less: no limit
+  int16_t Seq = 0;             // index into the sequence alphabet, 0..35
+  // False ends the search at the current candidate (the scanner's abort test).
+  std::function<bool()> CanContinue;
+  // True when the mailer holds the bundle Locked (default: IsBundleQueued).
+  std::function<bool(const std::string& bundlePath)> IsLocked;
+};
+
+// The index the search of a downlink starts at: the highest sequence character
+// among OutDir + BaseName + "." + DayCode + "?"; with none, the index after the
+// one KZOBHIST.DAT holds for Addr today (when UseHistory; wrapping 36 to 0), else 0.
+int16_t FirstBundleSeq(const TBundleSearch& s, bool useHistory, const TFtnAddr& addr);
+
+// Chooses the bundle for the next packet and answers its name (BaseName + "." +
+// DayCode + sequence character). A candidate is taken when it does not exist, or
+// when it was written today or later, is not empty, is within the size limit and
+// is not Locked by the mailer; else the search steps on (deleting an empty one).
+// After "Z" every packet goes into the "Z" bundle whatever its state. S.Seq is
+// left at the chosen index, so the next packet of the downlink starts there.
+std::string PickBundleName(TBundleSearch& s);

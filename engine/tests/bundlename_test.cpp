@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/scanlib.h"
+#include "ftn/bundlib.h"
+#include "ftn/tests/ftn_test_util.h"
+#include "platform/files.h"
+
+namespace {
+
+// Sets the last-write time of a file to a local time "YYYY-MM-DDTHH:MM:SS".
+void SetWritten(const std::string& path, const char* iso) {
+  auto t = plat::ParseIsoTime(iso);
+  ASSERT_TRUE(t.has_value());
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch()).count();
+  ASSERT_EQ(0u, plat::SetFileTimesByPath(path, std::nullopt, plat::FileTimeFromUnixNs(ns)));
+}
+
+void MakeBundle(const std::string& path, const char* written, size_t size = 100) {
+  kztest::WriteFile(path, std::string(size, 'b'));
+  SetWritten(path, written);
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A Monday, with the downlink 99:1/10 seen from 99:1/1.
+struct MondayRun : ::testing::Test {
+  ftntest::SysDir sys;
+  ftntest::FakeClock clock{"2026-12-14T10:00:00"};
+  kztest::TempDir out;
+  TFtnAddr node = StrToAddr("99:1/10");
+  TBundleSearch s;
+
+  void SetUp() override {
+    s.OutDir = out.path() + "/";
+    s.BaseName = BundleBaseName(node, StrToAddr("99:1/1"));
+    s.Today = TodayNum();
+    s.DayCode = BundleDayCode(s.Today);
+  }
+  std::string Path(const char* ext) const { return s.OutDir + s.BaseName + "." + ext; }
+  std::string Next(bool history = false) {
+    s.Seq = FirstBundleSeq(s, history, node);
+    return PickBundleName(s);
+  }
+};
+
+}  // namespace
+
+TEST(BundleName, BaseNameIsTheCrcOfBothAddresses) {
+  // CRC-32 of "99:1/1099:1/1", reflected, from $FFFFFFFF, no final complement.
+  EXPECT_EQ("7EE630D5", BundleBaseName(StrToAddr("99:1/10"), StrToAddr("99:1/1")));
+  EXPECT_EQ("7CA08E8C", BundleBaseName(StrToAddr("99:1/10"), StrToAddr("99:2/1")));  // through an alias
+  EXPECT_EQ("B6E54C62", BundleBaseName(StrToAddr("2:5020/1"), StrToAddr("2:5020/1.5")));
+}
+
+TEST(BundleName, DayCodes) {
+  const char* days[7][2] = {{"2026-12-13T00:00:00", "SU"}, {"2026-12-14T23:59:59", "MO"},
+                            {"2026-12-15T12:00:00", "TU"}, {"2026-12-16T12:00:00", "WE"},
+                            {"2026-12-17T12:00:00", "TH"}, {"2026-12-18T12:00:00", "FR"},
+                            {"2026-12-19T12:00:00", "SA"}};
+  for (auto& d : days) {
+    ftntest::FakeClock clock(d[0]);
+    EXPECT_EQ(d[1], BundleDayCode(TodayNum())) << d[0];
+  }
+  EXPECT_EQ("MO", BundleDayCode(0));  // 1900-01-01
+}
+
+TEST_F(MondayRun, FirstBundleAndHistory) {
+  EXPECT_EQ("7EE630D5.MO0", Next());
+  // The first bundle was sent and deleted: with history the day goes on at 1.
+  ASSERT_TRUE(SaveBundleHistory(node, static_cast<int16_t>(s.Today), 0));
+  EXPECT_EQ("7EE630D5.MO1", Next(true));
+  EXPECT_EQ("7EE630D5.MO0", Next(false));
+  // History of another day does not count; 35 of today wraps to 0.
+  ASSERT_TRUE(SaveBundleHistory(node, static_cast<int16_t>(s.Today - 7), 4));
+  EXPECT_EQ("7EE630D5.MO0", Next(true));
+  ASSERT_TRUE(SaveBundleHistory(node, static_cast<int16_t>(s.Today), 35));
+  EXPECT_EQ("7EE630D5.MO0", Next(true));
+}
+
+TEST_F(MondayRun, OlderBundleOfTheSameDayCodeIsSteppedOver) {
+  MakeBundle(Path("MO5"), "2026-12-07T20:00:00");  // last Monday's, unsent
+  EXPECT_EQ("7EE630D5.MO7", Next());                // index 6
+  EXPECT_EQ(6, s.Seq);
+  MakeBundle(Path("MO7"), "2026-12-14T10:00:01");  // what the archiver made of the first packet
+  EXPECT_EQ("7EE630D5.MO7", PickBundleName(s));     // the next packet of the run joins it
+  EXPECT_EQ(100, std::filesystem::file_size(Path("MO5")));  // never touched
+}
+
+TEST_F(MondayRun, TodaysBundleIsExtendedUnlessFullEmptyOrLocked) {
+  MakeBundle(Path("MO0"), "2026-12-14T08:00:00", 100);
+  EXPECT_EQ("7EE630D5.MO0", Next());
+
+  s.MaxBundleSize = 100;  // a limit not below the size still takes it
+  EXPECT_EQ("7EE630D5.MO0", Next());
+  s.MaxBundleSize = 99;
+  EXPECT_EQ("7EE630D5.MO1", Next());
+  s.MaxBundleSize = 0;
+
+  // The mailer sends it now (Locked in KZOBMAIL.DAT).
+  ASSERT_TRUE(QueueEchoBundle("99:1/10", Path("MO0"), 64, 1));
+  EXPECT_EQ("7EE630D5.MO1", Next());
+  ASSERT_TRUE(QueueEchoBundle("99:1/10", Path("MO0"), 0, 1));
+  EXPECT_EQ("7EE630D5.MO0", Next());
+
+  // An empty bundle is deleted and stepped over.
+  MakeBundle(Path("MO0"), "2026-12-14T08:00:00", 0);
+  EXPECT_EQ("7EE630D5.MO1", Next());
+  EXPECT_FALSE(Exists(Path("MO0")));
+}
+
+TEST_F(MondayRun, SequenceSaturatesAtZ) {
+  for (int16_t i = 0; i < 35; ++i) {
+    std::string ext = std::string("MO") + BundleSeqChar(i);
+    MakeBundle(Path(ext.c_str()), "2026-12-07T20:00:00");
+  }
+  s.Seq = 0;
+  EXPECT_EQ("7EE630D5.MOZ", PickBundleName(s));
+  EXPECT_EQ(35, s.Seq);
+  // Z of last week, or Locked, or over the limit: every further packet still goes there.
+  MakeBundle(Path("MOZ"), "2026-12-07T20:00:00");
+  EXPECT_EQ(35, FirstBundleSeq(s, true, node));
+  s.IsLocked = [](const std::string&) { return true; };
+  EXPECT_EQ("7EE630D5.MOZ", Next());
+  EXPECT_EQ("7EE630D5.MOZ", PickBundleName(s));
+  // An empty Z is deleted first, so the archiver starts it anew.
+  MakeBundle(Path("MOZ"), "2026-12-14T08:00:00", 0);
+  EXPECT_EQ("7EE630D5.MOZ", PickBundleName(s));
+  EXPECT_FALSE(Exists(Path("MOZ")));
+}
+
+TEST_F(MondayRun, AbortTakesTheCurrentCandidate) {
+  MakeBundle(Path("MO0"), "2026-12-07T20:00:00");
+  s.CanContinue = [] { return false; };
+  EXPECT_EQ("7EE630D5.MO0", Next());
+}
