@@ -7,10 +7,13 @@
 #include <string>
 
 #include "common/crclib.h"
+#include "common/execlib.h"
 #include "common/numlib.h"
 #include "common/strlib.h"
 #include "ftn/bundlib.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/lasterror.h"
 
 namespace {
 
@@ -241,4 +244,23 @@ std::string PickBundleName(TBundleSearch& s) {
     if (s.Seq == 35) return name;  // "Z" takes every packet that is left, whatever its state
     ++s.Seq;
   }
+}
+
+int32_t CompressPacketToBundle(TRunProcess& proc, const TArchiverRec& archiver, const std::string& bundlePath,
+                               const std::string& packetPath, bool show) {
+  int32_t rc = RunCompressCommand(proc, archiver, bundlePath, packetPath, show);
+  if (rc == 0) {
+    // An archiver that says it succeeded but wrote nothing must not cost the packet.
+    struct stat st;
+    if (stat(bundlePath.c_str(), &st) != 0 || st.st_size == 0) {
+      proc.WriteLog("! Archiver left no bundle: " + bundlePath);
+      rc = plat::ERROR_FILE_NOT_FOUND;
+    }
+  }
+  plat::SetLastError(static_cast<uint32_t>(rc));
+  return rc;
+}
+
+std::string PackListLine(const TFtnAddr& downlink, const std::string& bundlePath, const std::string& packetPath) {
+  return AddrToStr(downlink) + " " + bundlePath + " " + packetPath;
 }

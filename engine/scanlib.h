@@ -122,3 +122,19 @@ int16_t FirstBundleSeq(const TBundleSearch& s, bool useHistory, const TFtnAddr& 
 // After "Z" every packet goes into the "Z" bundle whatever its state. S.Seq is
 // left at the chosen index, so the next packet of the downlink starts there.
 std::string PickBundleName(TBundleSearch& s);
+
+class TRunProcess;
+struct TArchiverRec;
+
+// Runs the archiver's compress command over one packet ("%f" the bundle, "%s" the
+// packet) and judges the run: it failed when the archiver could not start, ended
+// with a non-zero exit, or left no bundle (missing or empty; logged through
+// Proc.WriteLog as "! Archiver left no bundle: " + path). Answers 0 or the error,
+// which is also left as the thread's last error. The packet is never touched: on
+// failure it stays for the next run.
+int32_t CompressPacketToBundle(TRunProcess& proc, const TArchiverRec& archiver, const std::string& bundlePath,
+                               const std::string& packetPath, bool show);
+
+// A line of the packing list "$PACK" + task + ".BAT": address, bundle path and
+// packet path, blank-separated.
+std::string PackListLine(const TFtnAddr& downlink, const std::string& bundlePath, const std::string& packetPath);
