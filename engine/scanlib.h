@@ -3,6 +3,7 @@
 // its text, merged with the downlinks and our own address, written back in 2D
 // form), and the naming of the bundles its packets are compressed into.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,7 +11,52 @@
 #include <vector>
 
 #include "common/ftnaddr.h"
+#include "common/strlib.h"
 #include "common/tpdate.h"
+
+// ---------------------------------------------------------------------------
+// The downlink list "$edl" + task + ".tmp": one record per node that receives
+// mail in a scan. It holds packet passwords: the file is created mode 0600.
+
+#pragma pack(push, 1)
+struct DownlinkRec {
+  uint16_t InUse;              // 0: always 1
+  TFtnAddr Addr;               // 2: the node
+  TFtnAddr OrigAddr;           // 10: origin used toward it; zone 0 = none yet
+  int32_t MsgCount;            // 18: messages exported to it in this run
+  int32_t PktMsgCount;         // 22: messages in its current packet
+  uint32_t Flags;              // 26: outbound flags (low 16 bits) and the kDl* bits
+  ShortStr<8> PktPassword;     // 30
+  uint16_t PktCount;           // 39: packets opened, 0..10
+  ShortStr<12> PktNames[10];   // 41: slot 1 first
+  ShortStr<12> BundleName;     // 171
+  ShortStr<3> ArcTag;          // 184
+  uint8_t Reserved188;         // 188: written 0
+  TFtnAddr AltAddr;            // 189: alternate address; zone 0 = none
+  ShortStr<40> OutDir;         // 197: outbound directory of its bundles
+};
+#pragma pack(pop)
+static_assert(sizeof(DownlinkRec) == 238);
+static_assert(offsetof(DownlinkRec, Addr) == 2);
+static_assert(offsetof(DownlinkRec, OrigAddr) == 10);
+static_assert(offsetof(DownlinkRec, MsgCount) == 18);
+static_assert(offsetof(DownlinkRec, PktMsgCount) == 22);
+static_assert(offsetof(DownlinkRec, Flags) == 26);
+static_assert(offsetof(DownlinkRec, PktPassword) == 30);
+static_assert(offsetof(DownlinkRec, PktCount) == 39);
+static_assert(offsetof(DownlinkRec, PktNames) == 41);
+static_assert(offsetof(DownlinkRec, BundleName) == 171);
+static_assert(offsetof(DownlinkRec, ArcTag) == 184);
+static_assert(offsetof(DownlinkRec, Reserved188) == 188);
+static_assert(offsetof(DownlinkRec, AltAddr) == 189);
+static_assert(offsetof(DownlinkRec, OutDir) == 197);
+
+// The scanner's bits of DownlinkRec.Flags.
+constexpr uint32_t kDlExcluded = 0x10000;      // not a downlink of the current echo, or the packet's sender
+constexpr uint32_t kDlHasPackets = 0x20000;    // a message went into a packet for it in this run
+constexpr uint32_t kDlWrittenInConf = 0x40000; // a message of the current conference went to it
+constexpr uint32_t kDlPacketFull = 0x80000;    // its current packet reached the messages-per-packet limit
+constexpr int kDlMaxPackets = 10;
 
 // ---------------------------------------------------------------------------
 // SEEN-BY and PATH
