@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -140,6 +142,10 @@ TEST_F(Qosrv, GrantsToAThreadThatEndsAreAllDropped) {
     std::atomic<uint32_t> tid{0};
     std::thread b([&] { tid = uint32_t(syscall(SYS_gettid)); });
     b.join();
+    // join returns when the thread has ended, but the kernel may keep its task a
+    // moment longer; wait until the id is really gone.
+    for (int i = 0; i < 2000 && !(syscall(SYS_tgkill, getpid(), pid_t(tid.load()), 0) == -1 && errno == ESRCH); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(GrantThreadAccess(tid), 1);  // the thread is gone already
     ASSERT_EQ(GrantThreadAccess(QosrvCurrentThreadId()), 1);
     EXPECT_EQ(qosrv::GrantCount(), 1);
