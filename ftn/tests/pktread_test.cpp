@@ -335,3 +335,31 @@ TEST(PktRead, Type22AddressesCarryPointsAndDomains) {
   EXPECT_EQ(FullAddrToStr(p.DestAddr), "2:5020/1.4@fidonet");
   EXPECT_EQ(std::memcmp(&p.PktHdrRaw, &t, sizeof t), 0);
 }
+
+// Above the whole-file limit the read buffer slides; a text longer than that
+// buffer still comes whole when no text buffer size was given.
+TEST(PktRead, LargePacketSlidesAndLongTextsGrow) {
+  TempDir dir;
+  RawMsg big;
+  big.text = std::string(3 << 20, 'x');
+  std::string bytes = PacketBytes(Hdr2Plus(), {big, RawMsg{}});
+  const std::string path = dir / "big.pkt";
+  WriteFile(path, bytes);
+  // Sparse zeros behind the messages make the file larger than the limit: they
+  // read as the closing word.
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(kPktWholeFileMax) + 4096);
+  TPktFile p(path, 0, 0);
+  ASSERT_FALSE(p.NoPacket);
+  EXPECT_EQ(p.ReadBufSize, kPktSlideBufSize);
+  int32_t st = 0;
+  ASSERT_TRUE(p.ReadMsg(st));
+  EXPECT_EQ(st, 0);
+  EXPECT_TRUE(p.MsgComplete);
+  EXPECT_EQ(p.TextLen, static_cast<int32_t>(big.text.size()) + 1);
+  EXPECT_EQ(std::string(p.TextBuf, 16), std::string(16, 'x'));
+  ASSERT_TRUE(p.ReadMsg(st));
+  EXPECT_EQ(std::string(p.TextBuf), "Hello\r");
+  EXPECT_FALSE(p.ReadMsg(st));
+  EXPECT_EQ(st, 0);
+  EXPECT_GT(p.ShiftCount, 0);
+}
