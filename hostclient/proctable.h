@@ -76,6 +76,23 @@ struct ArgRef {
   void* out = nullptr;
 };
 
+// The three kinds of argument a stub passes: a number, an in block, an out block.
+inline ArgRef I(int32_t v) {
+  ArgRef a;
+  a.i = v;
+  return a;
+}
+inline ArgRef In(const void* p) {
+  ArgRef a;
+  a.in = p;
+  return a;
+}
+inline ArgRef Out(void* p) {
+  ArgRef a;
+  a.out = p;
+  return a;
+}
+
 // Sends a request stub and returns the status of the exchange (transport or fault).
 using Transport = std::function<uint32_t(uint16_t opnum, std::span<const uint8_t> request,
                                          plat::rpc::Reply& reply)>;

@@ -10,26 +10,14 @@
 #include "platform/rpc.h"
 
 using qoproc::ArgRef;
+using qoproc::I;
+using qoproc::In;
+using qoproc::Out;
 using qosrv::CtxCall;
 using qosrv::FreeCall;
 
 namespace {
 
-ArgRef I(int32_t v) {
-  ArgRef a;
-  a.i = v;
-  return a;
-}
-ArgRef In(const void* p) {
-  ArgRef a;
-  a.in = p;
-  return a;
-}
-ArgRef Out(void* p) {
-  ArgRef a;
-  a.out = p;
-  return a;
-}
 
 // Value exports: the out int32, or 0 on failure.
 int32_t Value(uint16_t op, std::initializer_list<ArgRef> args, int32_t& v) { return CtxCall(op, args) ? v : 0; }

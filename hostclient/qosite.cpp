@@ -10,24 +10,12 @@
 
 using namespace qosrv;
 using qoproc::ArgRef;
+using qoproc::I;
+using qoproc::In;
+using qoproc::Out;
 
 namespace {
 
-ArgRef I(int32_t v) {
-  ArgRef a;
-  a.i = v;
-  return a;
-}
-ArgRef In(const void* p) {
-  ArgRef a;
-  a.in = p;
-  return a;
-}
-ArgRef Out(void* p) {
-  ArgRef a;
-  a.out = p;
-  return a;
-}
 
 int32_t Ok(bool ok) { return ok ? 1 : 0; }
 

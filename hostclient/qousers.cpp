@@ -11,25 +11,13 @@
 #include "platform/lasterror.h"
 
 using qoproc::ArgRef;
+using qoproc::I;
+using qoproc::In;
+using qoproc::Out;
 using qosrv::CtxCall;
 
 namespace {
 
-ArgRef I(int32_t v) {
-  ArgRef a;
-  a.i = v;
-  return a;
-}
-ArgRef In(const void* p) {
-  ArgRef a;
-  a.in = p;
-  return a;
-}
-ArgRef Out(void* p) {
-  ArgRef a;
-  a.out = p;
-  return a;
-}
 
 // AddNewUser and UpdateUser carry a fresh system-login response for the
 // thread's context ahead of the record.

@@ -1,5 +1,7 @@
 #include "hostserver/hostdb.h"
 
+#include "hostserver/sqlstmt.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,38 +29,7 @@ const char* kSchema =
     " flags INTEGER NOT NULL, PRIMARY KEY(profile, object));";
 
 // A prepared statement, finalized on every path.
-class Stmt {
- public:
-  Stmt(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
-  ~Stmt() { sqlite3_finalize(s_); }
-  Stmt& Text(int i, const std::string& v) {
-    sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& Int(int i, int64_t v) {
-    sqlite3_bind_int64(s_, i, v);
-    return *this;
-  }
-  Stmt& Blob(int i, const void* p, size_t n) {
-    sqlite3_bind_blob(s_, i, p, int(n), SQLITE_TRANSIENT);
-    return *this;
-  }
-  bool Row() { return ok_ && sqlite3_step(s_) == SQLITE_ROW; }
-  bool Done() { return ok_ && sqlite3_step(s_) == SQLITE_DONE; }
-  int64_t ColInt(int i) { return sqlite3_column_int64(s_, i); }
-  std::string ColText(int i) {
-    const unsigned char* t = sqlite3_column_text(s_, i);
-    return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s_, i))) : std::string();
-  }
-  std::vector<uint8_t> ColBlob(int i) {
-    const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(s_, i));
-    return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(s_, i)) : std::vector<uint8_t>();
-  }
-
- private:
-  sqlite3_stmt* s_ = nullptr;
-  bool ok_ = false;
-};
+using Stmt = SqlStmt;
 
 void Put(char* dst, size_t n, const std::string& s) {
   std::memset(dst, 0, n);
