@@ -48,35 +48,6 @@ void Put(char* dst, size_t n, const std::string& s) {
 
 }  // namespace
 
-// A cached statement, reset and unbound when the scope ends.
-struct MsgBase::Stmt {
-  Stmt(sqlite3* db, const char* sql) {
-    ok = sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK;
-  }
-  ~Stmt() { sqlite3_finalize(s); }
-  Stmt& Int(int i, int64_t v) {
-    sqlite3_bind_int64(s, i, v);
-    return *this;
-  }
-  Stmt& Text(int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& Blob(int i, const void* p, size_t n) {
-    sqlite3_bind_blob(s, i, p ? p : "", int(n), SQLITE_TRANSIENT);
-    return *this;
-  }
-  int Step() { return ok ? sqlite3_step(s) : SQLITE_ERROR; }
-  bool Row() { return Step() == SQLITE_ROW; }
-  bool Done() { return Step() == SQLITE_DONE; }
-  int64_t ColInt(int i) { return sqlite3_column_int64(s, i); }
-  std::string ColText(int i) {
-    const char* p = static_cast<const char*>(sqlite3_column_blob(s, i));
-    return p ? std::string(p, size_t(sqlite3_column_bytes(s, i))) : std::string();
-  }
-  sqlite3_stmt* s = nullptr;
-  bool ok = false;
-};
 
 MsgBase::~MsgBase() {
   if (db_) sqlite3_close(db_);
@@ -310,35 +281,35 @@ uint32_t MsgBase::ById(int32_t conf, int32_t id, TMsgHeader& out) {
   std::lock_guard lk(mu_);
   Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?");
   if (!s.Int(1, conf).Int(2, id).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
-  return Load(s.s, out);
+  return Load(s.Handle(), out);
 }
 
 uint32_t MsgBase::SearchById(int32_t conf, int32_t id, TMsgHeader& out) {
   std::lock_guard lk(mu_);
   Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id >= ? ORDER BY id LIMIT 1");
   if (!s.Int(1, conf).Int(2, id).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
-  return Load(s.s, out);
+  return Load(s.Handle(), out);
 }
 
 uint32_t MsgBase::Next(int32_t conf, int32_t key, TMsgHeader& out) {
   std::lock_guard lk(mu_);
   Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id > ? ORDER BY id LIMIT 1");
   if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
-  return Load(s.s, out);
+  return Load(s.Handle(), out);
 }
 
 uint32_t MsgBase::Prev(int32_t conf, int32_t key, TMsgHeader& out) {
   std::lock_guard lk(mu_);
   Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id < ? ORDER BY id DESC LIMIT 1");
   if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
-  return Load(s.s, out);
+  return Load(s.Handle(), out);
 }
 
 uint32_t MsgBase::Delete(int32_t conf, int32_t key, TMsgHeader& out) {
   std::lock_guard lk(mu_);
   Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?");
   if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
-  Load(s.s, out);
+  Load(s.Handle(), out);
   out.Deleted = -1;
   if (!Stmt(db_, "DELETE FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, key).Done())
     return DbFailed(db_, "deleting a message");
@@ -350,7 +321,7 @@ uint32_t MsgBase::Change(int32_t conf, int32_t key, TMsgHeader& out, const std::
   Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?");
   if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
   TMsgHeader h;
-  Load(s.s, h);
+  Load(s.Handle(), h);
   edit(h);
   TMsgHeader stored = h;
   stored.Key = stored.MessageId = stored.MessageNumber = stored.LinkedId = 0;
@@ -394,7 +365,7 @@ uint32_t MsgBase::Search(int32_t conf, int32_t from, const std::string& text, TM
          " ORDER BY id LIMIT 1");
   s.Int(1, conf).Int(2, from).Text(3, text);
   if (!s.Row()) return kStRecordNotFound;
-  return Load(s.s, out);
+  return Load(s.Handle(), out);
 }
 
 uint32_t MsgBase::Text(int32_t conf, int32_t id, std::string& out) {

@@ -15,6 +15,8 @@
 
 #include "hostclient/qorecords.h"
 
+#include "hostserver/sqlstmt.h"
+
 namespace qohost {
 
 // Host statuses the message base answers.
@@ -113,7 +115,7 @@ class MsgBase {
   int32_t NextUnreadConference(int32_t user, int32_t after);
 
  private:
-  struct Stmt;
+  using Stmt = SqlStmt;
   bool Exec(const char* sql, std::string& error);
   bool ConfExists(int32_t conf);
   uint32_t Load(sqlite3_stmt* s, TMsgHeader& out);  // fills from a row of (header, id, conf)

@@ -24,22 +24,26 @@ class SqlStmt {
     sqlite3_bind_int64(s_, i, v);
     return *this;
   }
+  // An empty block binds an empty blob, never NULL (blob columns are NOT NULL).
   SqlStmt& Blob(int i, const void* p, size_t n) {
-    sqlite3_bind_blob(s_, i, p, int(n), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s_, i, p ? p : "", int(n), SQLITE_TRANSIENT);
     return *this;
   }
-  bool Row() { return ok_ && sqlite3_step(s_) == SQLITE_ROW; }
-  bool Done() { return ok_ && sqlite3_step(s_) == SQLITE_DONE; }
+  int Step() { return ok_ ? sqlite3_step(s_) : SQLITE_ERROR; }
+  bool Row() { return Step() == SQLITE_ROW; }
+  bool Done() { return Step() == SQLITE_DONE; }
   int64_t ColInt(int i) { return sqlite3_column_int64(s_, i); }
+  // The stored bytes as they are (texts may hold any byte, NUL included).
   std::string ColText(int i) {
-    const unsigned char* t = sqlite3_column_text(s_, i);
-    return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s_, i))) : std::string();
+    const char* t = static_cast<const char*>(sqlite3_column_blob(s_, i));
+    return t ? std::string(t, size_t(sqlite3_column_bytes(s_, i))) : std::string();
   }
   std::vector<uint8_t> ColBlob(int i) {
     const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(s_, i));
     return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(s_, i)) : std::vector<uint8_t>();
   }
   std::string Error() const { return sqlite3_errmsg(db_); }
+  sqlite3_stmt* Handle() const { return s_; }
 
  private:
   sqlite3* db_;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "hostserver/sqlstmt.h"
+
 namespace qohost {
 namespace {
 
@@ -16,32 +18,7 @@ const char* kSchema =
     "CREATE TABLE IF NOT EXISTS user_vars(user INTEGER NOT NULL, section TEXT NOT NULL COLLATE NOCASE,"
     " key TEXT NOT NULL COLLATE NOCASE, value TEXT NOT NULL, PRIMARY KEY(user, section, key));";
 
-struct Q {
-  Q(sqlite3* db, const char* sql) { ok = sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK; }
-  ~Q() { sqlite3_finalize(s); }
-  Q& Int(int i, int64_t v) {
-    sqlite3_bind_int64(s, i, v);
-    return *this;
-  }
-  Q& Text(int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Q& Blob(int i, const void* p, size_t n) {
-    sqlite3_bind_blob(s, i, p, int(n), SQLITE_TRANSIENT);
-    return *this;
-  }
-  int Step() { return ok ? sqlite3_step(s) : SQLITE_ERROR; }
-  bool Row() { return Step() == SQLITE_ROW; }
-  bool Done() { return Step() == SQLITE_DONE; }
-  int64_t ColInt(int i) { return sqlite3_column_int64(s, i); }
-  std::string ColText(int i) {
-    const char* p = static_cast<const char*>(sqlite3_column_blob(s, i));
-    return p ? std::string(p, size_t(sqlite3_column_bytes(s, i))) : std::string();
-  }
-  sqlite3_stmt* s = nullptr;
-  bool ok = false;
-};
+using Q = SqlStmt;
 
 std::string Field(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 
