@@ -163,7 +163,7 @@ int32_t ExecArgs(TRunProcess& Proc, const std::vector<std::string>& Argv, bool W
 // is one more argument and must be a bare name (a member name from outside).
 // With Show the command is logged with "+ ". Result: 0, -1 when no archiver
 // matches, else the ExecCommand result; failures are logged as
-// " ! Decompress Error (...)" with the file, spec and output path lines.
+// " ! Decompress Error (...)" with the file, member and output path lines.
 // ShowWindow, when given, replaces the window mode that Show selects (2 or 0),
 // e.g. kShowCapture to hand the archiver's output to OutputChar.
 int32_t DecompressArchive(TRunProcess& Proc, const std::string& FileName, const std::string& FileSpec, bool Show,

@@ -179,8 +179,8 @@ void CostLookup(std::string_view phone, uint16_t& cost, uint16_t& fee) {
   if (!ReadRecords("KZCOST.DAT", recs)) return;
   for (const auto& r : recs) {
     if (r.NotInUse != 0) continue;
-    std::string_view spec = r.PhoneSpec.view();
-    if (phone.substr(0, spec.size()) != spec) continue;
+    std::string_view prefix = r.PhoneSpec.view();
+    if (phone.substr(0, prefix.size()) != prefix) continue;
     cost = r.MailerCost;
     fee = r.UserFee;
   }

@@ -65,17 +65,17 @@ void TNetRouter::RouteNetQue(int32_t maxCost, const std::string& nodelistDir, co
     bool changed = false;
     for (size_t r = 0; r < rules.size(); ++r) {
       const TRouteRec& ru = rules[r];
-      const std::string spec = ru.Spec.str();
+      const std::string mask = ru.Spec.str();
       if (ru.Status == kQueDeleted || ru.Inactive) {
-        if (Verbose) WriteLog("- Inactive Rule: " + spec);
+        if (Verbose) WriteLog("- Inactive Rule: " + mask);
         continue;
       }
       if (!RouteRuleInTime(ru, weekday, now)) {
-        if (Verbose) WriteLog(Format("- Not in Time Range: %s", spec.c_str()));
+        if (Verbose) WriteLog(Format("- Not in Time Range: %s", mask.c_str()));
         continue;
       }
-      if (!AddrMaskMatch(dest, spec)) continue;
-      WriteLog("- Applying Route #" + std::to_string(r + 1) + " spec: " + spec);
+      if (!AddrMaskMatch(dest, mask)) continue;
+      WriteLog("- Applying Route #" + std::to_string(r + 1) + " spec: " + mask);
       const TFtnAddr zero{};
       switch (ru.Kind) {
         case kRouteDefault:

@@ -271,7 +271,7 @@ TEST_F(ExecTest, UnsafeOutsideValuesAreRefusedBeforeAnyStart) {
     SCOPED_TRACE(v);
     TestProc p;
     std::string value = v;
-    if (value.empty()) continue;  // an empty spec means "no spec"
+    if (value.empty()) continue;  // an empty FileSpec means "every member"
     EXPECT_EQ(DecompressArchive(p, tmp / "b.su0", value, false, tmp.path()), kExecUnsafeValue);
     EXPECT_EQ(p.log.at(0), "! Unsafe Name Refused: \"" + value + "\"");
     EXPECT_FALSE(fs::exists(tmp / "ran"));
