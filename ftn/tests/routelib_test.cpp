@@ -23,9 +23,9 @@ TNetQueRec Net(const char* dest, uint32_t flags, int16_t line = 0, int32_t statu
   return r;
 }
 
-TRouteRec Rule(const char* spec, uint8_t kind, int32_t start = 0, int32_t stop = 86399, uint8_t days = 0xFF) {
+TRouteRec Rule(const char* mask, uint8_t kind, int32_t start = 0, int32_t stop = 86399, uint8_t days = 0xFF) {
   TRouteRec r{};
-  r.Spec = spec;
+  r.Spec = mask;
   r.Kind = kind;
   r.Start = start;
   r.Stop = stop;
