@@ -1,0 +1,224 @@
+// echoscan: the echo scanner. TEchoScanner exports new echomail of the host's
+// conferences (and the messages of received packets that pass through) to the
+// nodes linked to each echo: one copy per downlink in that node's packets, with
+// tear line, origin, SEEN-BY and PATH rebuilt; then it compresses the packets
+// into day-coded bundles and queues them for the mailer (KZOBMAIL.DAT and
+// KZOBHIST.DAT).
+//
+// The scan position of a conference is the last-read pointer of the host user
+// "Z!KZ Z!LASTREAD"; every exported host message gets the Sent bit, so a later
+// scan that starts before it passes over it.
+//
+// The downlink list "$edl" + task + ".tmp" in the packet directory holds one
+// DownlinkRec per node of the run. A packet whose compression failed stays in
+// the packet directory and its record in the list; the next run takes such
+// records over and bundles their packets first, so nothing is lost and nothing
+// is sent twice.
+//
+// Programs derive a subclass that sends the log and error lines where they
+// belong and overrides RunPackCommand to run the archiver (RunArchiver is the
+// standard way).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/archlib.h"
+#include "common/basclass.h"
+#include "common/cfglib.h"
+#include "common/ftnaddr.h"
+#include "common/kzfuncs.h"
+#include "databases/echorecs.h"
+#include "databases/elinkdb.h"
+#include "databases/mechodb.h"
+#include "databases/nbdb.h"
+#include "engine/scanlib.h"
+#include "ftn/pktlib.h"
+#include "hostclient/qorecords.h"
+#include "platform/files.h"
+
+// The host account whose last-read pointers hold the scan positions.
+inline constexpr const char* kScanAccountName = "Z!KZ Z!LASTREAD";
+// The tear line of exported host messages.
+inline constexpr const char* kScanTearLine = "--- Vantorim Ravelo/Win/Brakken5! v3.0pr";
+
+// Bits of an echo record the scanner reads.
+constexpr uint16_t kEchoDenyExport = 0x0002;   // TMailEchoRec.Deny: no export
+constexpr uint32_t kEchoRescanAllowed = 0x0008;  // TMailEchoRec.FixFlags
+
+// The export filter: a host message is exported when its network field is empty,
+// or begins neither with "KZTOSS" nor "KZHAVN" and is not exactly "FIDO". Mail
+// that came in from FTN is thereby never sent out again.
+bool IsExportable(const TMsgHeader& hdr);
+bool IsExportableNetwork(std::string_view network);
+
+// Echo list matching (rescan list and echo filter): blank-separated words, each
+// NET:TAG, NET: (every tag of NET) or TAG (of any network); "*" as a tag matches
+// every tag. Case is ignored.
+bool EchoListMatches(std::string_view list, std::string_view netName, std::string_view tag);
+
+class TEchoScanner : public TBasicProcessClass {
+ public:
+  // Copies the settings from the configuration record (paths, addresses, origin,
+  // limits and switches below). Task names the downlink and packing lists.
+  TEchoScanner(int16_t task, const TKZConfig& cfg);
+  ~TEchoScanner() override;
+
+  // ---- the runs (the entry points of KZMAIL SCAN / PASSTHRU and KZECHO) ----
+
+  // Exports the new mail of every mail echo (see the settings below), then, when
+  // anything was exported or kept packets wait, compresses and queues the
+  // bundles. RescanList: blank-separated echo words or "*" (empty: no rescan).
+  // NodeList: one address mask; when not empty only matching nodes get mail.
+  // RescanSpec: "-1" or empty a normal scan; "*" from the first message; "=n"
+  // from message n; "n" the last n messages. True when any conference exported.
+  // A thread without a host context is logged in first.
+  bool ScanEchoMail(const std::string& rescanList, const std::string& nodeList, const std::string& rescanSpec);
+  // Re-exports the packets named in the pass-through log Dir + LogName (one echo
+  // tag a line; its packet is Dir + CRC-32 of the tag + ".PKT") to the echoes'
+  // downlinks, then compresses and queues. True when any packet was exported.
+  bool ScanPassthruLog(const std::string& logName, const std::string& dir);
+
+  // ---- hooks ----------------------------------------------------------------
+
+  virtual bool OpenDatabases();
+  virtual void CloseDatabases();
+  virtual void ScanProgressStart(int32_t first, int32_t count);
+  virtual void ScanProgressStep(int32_t n);
+  virtual void ScanProgressDone(int32_t n);
+  virtual void ConfProgressStart(int32_t first, int32_t count);
+  virtual void ConfProgressStep(int32_t n);
+  virtual void ConfProgressDone(int32_t n);
+  // Runs one archiver command line; true on success. The base writes CmdLine to
+  // the log and answers false: a program that bundles overrides it, normally
+  // with WriteLog(CmdLine) and RunArchiver.
+  virtual bool RunPackCommand(const std::string& cmdLine);
+
+  // The standard archiver run for RunPackCommand: the current archiver's compress
+  // command with "%f" the current bundle and "%s" the current packet, each passed
+  // as one argument (never through a shell), judged as failed when it cannot
+  // start, exits non-zero or leaves no bundle. ShowWindow as TRunProcess takes it.
+  bool RunArchiver(int32_t showWindow = 0);
+
+  // ---- the steps (public for the programs and the tests) ---------------------
+
+  // Bundles every packet listed in the downlink list and queues the bundles.
+  // The error code of the last archiver run that failed, 0 when none failed.
+  int32_t CompressMailPackets();
+  // Messages of Conf after FromNum up to MaxNum that the scan would take;
+  // Unsent: those that pass the filter and are not marked Sent.
+  int32_t CountMsgsToScan(int32_t conf, int32_t fromNum, int32_t& unsent, int32_t maxNum);
+  // Exports the current conference after the last-read position: -1 when the
+  // host could not position there, else the messages taken in hand.
+  int32_t ExportConference();
+  // Re-exports every message of a received packet to the current downlinks.
+  bool ExportPacket(const std::string& pktName);
+  // Writes the current message to every downlink: 1 written, -1 a write failed
+  // (the message is then taken back out of every packet of this call), 0 none
+  // tried.
+  int32_t AddMsgToDownlinks();
+  // SEEN-BY and PATH of the current message into the lists, the downlinks added
+  // to SEEN-BY, the lines cut from the text; false when a downlink was in SEEN-BY.
+  bool ReadSeenByPath(TSeenByList& seenBy, TPathList& path);
+  void LogMsgSize();
+
+  // Downlink list.
+  bool CreateDownlinkList();
+  int32_t CloseDownlinkList();
+  bool AddDownlink(DownlinkRec& rec);
+  bool BuildDownlinkList(const std::string& nodeList);
+  int32_t CountDownlinks();
+  void SetDownlinkFlags(uint32_t mask, bool on);
+  bool FlagFullDownlinks();
+  void LogDownlinks();
+  bool QueueDownlinkAttaches();
+  // The records of the list, in file order (a copy kept with the file).
+  const std::vector<DownlinkRec>& Downlinks() const { return downlinks_; }
+  // Full path of the downlink list and of the packing list.
+  std::string DownlinkListName() const;
+  std::string PackListName() const;
+
+  // ---- settings (the programs set them between Create and the run) ----------
+
+  int32_t Verbosity = 0;            // 0 quiet, 1 per message, 2 sizes and downlinks
+  bool ResetLastRead = false;       // scan every conference from its start
+  bool RescanOverride = false;      // rescan echoes that do not allow it
+  std::string EchoFilter;           // only these echoes (see EchoListMatches)
+  int32_t PktBufSize = 0;           // packet buffer sizes of received packets
+  int32_t MsgBufSize = 0;
+  bool ExactCount = true;           // count exportable messages one by one
+  bool SaveWithoutDownlinks = true; // advance the pointer of an echo without downlinks
+  bool CompressAfterScan = true;
+  bool PassthruCleanup = true;      // delete the pass-through log and its packets
+  bool UseBundleHistory = false;    // "Auto Increment Bundle Extension"
+  int32_t MaxBundleSize = 0;
+  bool AddTzUtc = true;             // not "Do not add Time Zone Information"
+  bool StrictSeenBy = false;        // "Strict Seen-by Checking"
+  uint16_t MsgsPerPacket = 0;       // 0: no limit
+  int16_t EchomailNode = 0;         // node number of the bundle queue entries
+  std::string PacketDir;            // WorkPath, with its closing separator
+  std::string EchoOutDir;           // EchoOutPath, with its closing separator
+  TFtnAddr MainAddr{};
+  int16_t MainAliasNum = 0;
+  std::string DefaultOrigin;        // configured origin text, else the system name
+
+  // ---- counters (read by the programs after a run) ---------------------------
+
+  int32_t RescansRefused = 0;
+  int32_t ConfsScanned = 0;
+  int32_t MsgsScanned = 0;
+  int32_t MsgsPacked = 0;
+
+  int16_t Task() const { return task_; }
+
+  // ---- state of the current conference and message ---------------------------
+
+  int32_t LastReadNum = 0, LastReadId = 0;
+  int32_t HighNum = 0, HighId = 0;
+  int32_t HandledNum = 0, HandledId = 0;
+  bool StopFlag = false;
+  int32_t StopNum = 0, StopId = 0;
+  int32_t LowNum = 0, LowId = 0;
+  bool RescanMode = false;
+  TMailEchoRec Echo{};
+  TNetworkRec Network{};
+  TNodeBookRec Node{};
+  TPktMsgRec Msg{};
+  TArchiverRec Archiver{};
+  TConfDesc ConfDesc{};
+
+ protected:
+  // The message being exported: its text (Msg.TextBuf points into it).
+  std::string text_;
+  // The current host message (ExportConference) and its attachment, if any.
+  TMsgHeader hostMsg_{};
+  std::string attachPath_;
+  // The bundle and packet of the archiver run under way.
+  std::string curBundlePath_;
+  std::string curPacketPath_;
+
+ private:
+  bool ScanOneEcho(const std::string& rescanList, const std::string& nodeList, const std::string& rescanSpec,
+                   bool& exported);
+  void SaveLastRead();
+  void SetupEchoAddress();
+  void FillHostMessage(const TFullAddr& echoAddr);
+  bool WriteDownlink(size_t index);
+  bool TakeOverKeptPackets();
+  bool AnyPacketsPending() const;
+  bool LoadSecurity(const TNodeBookRec& node) const;
+
+  int16_t task_ = 0;
+  int32_t scanUserId_ = 0;
+  TFullAddr echoAddr_{};
+  bool dbOpen_ = false;
+  std::unique_ptr<TNBBase> nodeBook_;
+  std::unique_ptr<TMailEchoBase> echoBase_;
+  std::unique_ptr<TEchoLinkBase> linkBase_;
+  plat::File dlFile_;
+  bool dlOpen_ = false;
+  std::vector<DownlinkRec> downlinks_;
+  std::vector<DownlinkRec> keptDownlinks_;
+};
