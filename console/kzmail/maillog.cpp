@@ -1,0 +1,85 @@
+#include "console/kzmail/maillog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace {
+
+std::string Stamp(const std::tm& tm, const char* fmt) {
+  char buf[32];
+  std::strftime(buf, sizeof buf, fmt, &tm);
+  return buf;
+}
+
+}  // namespace
+
+TMailLogFiles::TMailLogFiles(std::string dir) : dir_(std::move(dir)) {
+  if (!dir_.empty() && dir_.back() != '/') dir_ += '/';
+}
+
+std::string TMailLogFiles::MailLogPath() const { return dir_ + kMailLogName; }
+std::string TMailLogFiles::ErrorLogPath() const { return dir_ + kErrorLogName; }
+
+bool TMailLogFiles::Append(const std::string& path, const std::string& bytes) {
+  // One write with O_APPEND, so lines of programs running side by side never mix.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  std::string why;
+  if (fd < 0) {
+    why = std::strerror(errno);
+  } else {
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        why = w < 0 ? std::strerror(errno) : "nothing written";
+        break;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+  }
+  if (why.empty()) return true;
+  if (!warned_) std::fprintf(stderr, "kzmail: cannot write %s: %s\n", path.c_str(), why.c_str());
+  warned_ = true;
+  return false;
+}
+
+bool TMailLogFiles::WriteMailLog(std::string_view text) {
+  const std::tm now = plat::LocalNow();
+  std::string bytes;
+  if (firstLinePending_) bytes = "\r\n" + std::string(70, '-') + " " + Stamp(now, "%m/%d/%y") + "\r\n";
+  bytes += Stamp(now, "%H:%M:%S") + " ";
+  bytes.append(text);
+  bytes += "\r\n";
+  if (!Append(MailLogPath(), bytes)) return false;
+  firstLinePending_ = false;
+  return true;
+}
+
+bool TMailLogFiles::WriteErrorLog(std::string_view text) {
+  std::string bytes(text);
+  bytes += "\r\n";
+  return Append(ErrorLogPath(), bytes);
+}
+
+TMailLogFiles& MailLogs() {
+  static TMailLogFiles logs;
+  return logs;
+}
+
+void MailConsoleLog(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  WriteMailLog(text);
+}

@@ -1,0 +1,200 @@
+// A whole installation for tests that run the real programs: qoserver on
+// loopback with a temporary data directory and a seeded host, kzinit's ROOT,
+// kzdbtool for nodes, echoes and links, and kzmail run with ROOT as its
+// current directory. The test process itself connects to the same host to
+// read what the programs left there.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
+#include "hostserver/tests/hosttest.h"
+#include "platform/lasterror.h"
+
+namespace mailenv {
+
+// Set before anything reads the registry: the children and this process share it.
+inline const std::string& WorkRoot() {
+  static const std::string dir = [] {
+    std::string d = hosttest::MakeTempDir();
+    setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
+    setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
+    unsetenv("BrakkenServer");
+    unsetenv("BrakkenServerIP");
+    return d;
+  }();
+  return dir;
+}
+
+constexpr uint32_t kEndOfConference = 0x20000014;
+
+// One conference of the seeded host.
+struct SeedConf {
+  int number;
+  std::string name;
+  int mailType;  // 0 public, 1 local, 3 netmail
+};
+
+inline std::vector<SeedConf> DefaultConfs() {
+  return {{0, "General", 0}, {1, "Fido Netmail", 3}, {2, "Fido Sysops", 0}, {3, "Fido Chat", 0}, {4, "Bad Echo", 0}};
+}
+
+// A message of a conference as the host keeps it.
+struct HostMsg {
+  int32_t number = 0;
+  int32_t id = 0;
+  std::string from, to, subject, network;
+};
+
+class Installation {
+ public:
+  explicit Installation(std::vector<SeedConf> confs = DefaultConfs()) : confs_(std::move(confs)) {
+    dir_ = WorkRoot() + "/" + std::to_string(++Counter());
+    std::filesystem::create_directories(dir_);
+    root_ = dir_ + "/kz";
+  }
+  ~Installation() { Stop(); }
+
+  // Starts the host and makes ROOT; false with a reason in Why().
+  bool Start(bool withScannerUser = true) {
+    hosttest::SetRegistryText("UpdWaitSecs", "1");
+    hosttest::SetRegistryText("SystemPassword", "tarn-secret");
+    hosttest::WriteFile(dir_ + "/secret.txt", "tarn-secret\n");
+    std::string seed = R"({
+  "system": {"name": "Tarnhaven test", "sysop": "Sys Op", "secret_file": "secret.txt"},
+  "users": [
+    {"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"})";
+    if (withScannerUser) seed += R"(,
+    {"id": 7, "name": "Z!KZ Z!LASTREAD", "password": "scan-only"})";
+    seed += R"(
+  ],
+  "conference_groups": [{"number": 0, "name": "Main"}],
+  "conferences": [)";
+    for (size_t i = 0; i < confs_.size(); ++i) {
+      seed += (i ? ",\n    " : "\n    ");
+      seed += "{\"number\": " + std::to_string(confs_[i].number) + ", \"name\": \"" + confs_[i].name +
+              "\", \"mail_type\": " + std::to_string(confs_[i].mailType) + ", \"group\": 0}";
+    }
+    seed += "\n  ]\n}\n";
+    hosttest::WriteFile(dir_ + "/seed.json", seed);
+    name_ = "kzmailtest" + std::to_string(Counter());
+    server_ = std::make_unique<hosttest::Child>(
+        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--seed",
+                                 dir_ + "/seed.json", "--port", "0", "--discovery-port", "0", "--name", name_,
+                                 "--local-endpoint", ""},
+        std::map<std::string, std::string>{});
+    if (!server_->Started()) return Fail("qoserver did not start");
+    if (!server_->WaitFor("discovery UDP port ", 20000) || !server_->WaitFor("\n", 5000))
+      return Fail("qoserver said: " + server_->Output());
+    std::smatch m;
+    const std::string out = server_->Output();
+    if (!std::regex_search(out, m, std::regex("TCP port ([0-9]+)"))) return Fail("no TCP port: " + out);
+    binding_ = "ncacn_ip_tcp:127.0.0.1[" + m[1].str() + "]";
+    if (!std::regex_search(out, m, std::regex("discovery UDP port ([0-9]+)"))) return Fail("no UDP port: " + out);
+    discovery_ = m[1].str();
+    hosttest::RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzinit", root_}, Env(), 60000);
+    if (r.exitCode != 0) return Fail("kzinit: " + r.output);
+    return true;
+  }
+
+  void Stop() {
+    if (connected_) {
+      if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+      SetBrakkenThreadContext(nullptr);
+      QosrvDisconnect();
+      connected_ = false;
+    }
+    if (server_) {
+      server_->Term();
+      server_->Finish(10000);
+      server_.reset();
+    }
+  }
+
+  // The environment the programs find the host with.
+  std::map<std::string, std::string> Env() const {
+    return {{"BrakkenServer", name_}, {"BrakkenServerIP", "127.0.0.1"}, {"KZ_DISCOVERY_PORT", discovery_}};
+  }
+
+  const std::string& Root() const { return root_; }
+  std::string Sys() const { return root_ + "/SYSTEM"; }
+  std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
+  const std::string& Why() const { return why_; }
+
+  hosttest::RunResult DbTool(std::vector<std::string> args) {
+    args.insert(args.begin(), {std::string(KZ_BIN_DIR) + "/kzdbtool", "--dir", Sys()});
+    return hosttest::RunProgram(args, Env(), 30000);
+  }
+
+  // kzmail with ROOT as its current directory.
+  std::vector<std::string> MailArgv(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/usr/bin/env", "-C", root_, std::string(KZ_BIN_DIR) + "/kzmail"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  hosttest::RunResult Mail(const std::vector<std::string>& args, int timeoutMs = 60000) {
+    return hosttest::RunProgram(MailArgv(args), Env(), timeoutMs);
+  }
+
+  // This process's own connection, for reading the host.
+  void Connect() {
+    if (connected_) return;
+    ASSERT_EQ(QosrvConnectBinding(nullptr, binding_.c_str()), 1) << std::hex << plat::GetLastError();
+    ASSERT_EQ(BrakkenServerCreateContext(), 1) << std::hex << plat::GetLastError();
+    ASSERT_EQ(LoginSystem(), 1) << std::hex << plat::GetLastError();
+    connected_ = true;
+  }
+
+  // Every message of a conference, in number order.
+  std::vector<HostMsg> Messages(int32_t conf) {
+    std::vector<HostMsg> out;
+    Connect();
+    plat::SetLastError(0);
+    const int32_t low = GetLowMessageNumber(conf);
+    if (low <= 0) return out;
+    const int32_t id = GetMsgIdFromNumber(conf, low);
+    TMsgHeader h{};
+    if (!SearchMessageById(conf, id, &h)) {
+      EXPECT_EQ(plat::GetLastError(), kEndOfConference);
+      return out;
+    }
+    do {
+      HostMsg m;
+      m.number = h.MessageNumber;
+      m.id = h.MessageId;
+      m.from.assign(h.From.Name, strnlen(h.From.Name, sizeof h.From.Name));
+      m.to.assign(h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
+      m.subject.assign(h.Subject, strnlen(h.Subject, sizeof h.Subject));
+      m.network.assign(h.Network, strnlen(h.Network, sizeof h.Network));
+      out.push_back(m);
+    } while (GetNextMessage(&h));
+    EXPECT_EQ(plat::GetLastError(), kEndOfConference);
+    return out;
+  }
+
+ private:
+  static int& Counter() {
+    static int n = 0;
+    return n;
+  }
+  bool Fail(const std::string& why) {
+    why_ = why;
+    return false;
+  }
+  std::vector<SeedConf> confs_;
+  std::string dir_, root_, name_, binding_, discovery_, why_;
+  std::unique_ptr<hosttest::Child> server_;
+  bool connected_ = false;
+};
+
+}  // namespace mailenv

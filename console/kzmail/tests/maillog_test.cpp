@@ -1,0 +1,59 @@
+// KZMAIL.LOG and KZERROR.LOG: the run separator before the run's first line
+// only, time stamps, CR LF line ends, and lines appended to earlier runs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "console/kzmail/maillog.h"
+#include "platform/clock.h"
+#include "tests/support/kztest.h"
+
+namespace {
+
+class MailLog : public ::testing::Test {
+ protected:
+  void SetUp() override { plat::SetFakeTime(plat::ParseIsoTime("2026-03-01T12:34:56")); }
+  void TearDown() override { plat::SetFakeTime(std::nullopt); }
+  kztest::TempDir dir{"kzmaillog"};
+};
+
+const std::string kSeparator = "\r\n" + std::string(70, '-') + " 03/01/26\r\n";
+
+TEST_F(MailLog, SeparatorOncePerRunThenTimedLines) {
+  {
+    TMailLogFiles logs(dir.path());
+    EXPECT_TRUE(logs.WriteMailLog("BEGIN MAIL ECHO TOSSER ---"));
+    EXPECT_TRUE(logs.WriteMailLog("* Processing Mail Packet: X.PKT"));
+  }
+  EXPECT_EQ(kztest::ReadFile(dir / "KZMAIL.LOG"),
+            kSeparator + "12:34:56 BEGIN MAIL ECHO TOSSER ---\r\n12:34:56 * Processing Mail Packet: X.PKT\r\n");
+  // A second run appends its own separator.
+  TMailLogFiles again(dir.path());
+  EXPECT_TRUE(again.WriteMailLog("next"));
+  EXPECT_EQ(kztest::ReadFile(dir / "KZMAIL.LOG"),
+            kSeparator + "12:34:56 BEGIN MAIL ECHO TOSSER ---\r\n12:34:56 * Processing Mail Packet: X.PKT\r\n" +
+                kSeparator + "12:34:56 next\r\n");
+}
+
+TEST_F(MailLog, ErrorLogHasNoStampNorSeparator) {
+  TMailLogFiles logs(dir.path());
+  EXPECT_TRUE(logs.WriteErrorLog("! NODE \"2:250/9\" NOT FOUND"));
+  EXPECT_TRUE(logs.WriteErrorLog("! second"));
+  EXPECT_EQ(kztest::ReadFile(dir / "KZERROR.LOG"), "! NODE \"2:250/9\" NOT FOUND\r\n! second\r\n");
+}
+
+TEST_F(MailLog, UnwritableLogLosesTheLineAndKeepsTheSeparatorPending) {
+  // A directory in the log's place cannot be opened for appending, even by root.
+  const std::string log = dir / "KZMAIL.LOG";
+  ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+  TMailLogFiles logs(dir.path());
+  EXPECT_FALSE(logs.WriteMailLog("lost"));
+  ASSERT_EQ(rmdir(log.c_str()), 0);
+  EXPECT_TRUE(logs.WriteMailLog("kept"));
+  EXPECT_EQ(kztest::ReadFile(log), kSeparator + "12:34:56 kept\r\n");
+}
+
+}  // namespace
