@@ -406,7 +406,7 @@ bool TNetScanner::ScanConfInto(int32_t conf, TNetScanStats& stats, bool ownRun) 
     WriteLog(QueuedLine(r.MsgNum, r, " "));
     WriteLog("| From " + CField(h.From.Name, sizeof h.From.Name) + " -> " + CField(h.To.Name, sizeof h.To.Name));
   }
-  ProgressDone(looked);
+  ProgressDone(count);
 
   const bool any = run_->entries.size() > before;
   if (!ownRun) return any;
