@@ -1,0 +1,1421 @@
+#include "engine/tosspkt.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include "common/crclib.h"
+#include "common/dirlib.h"
+#include "common/dosextra.h"
+#include "common/dupelib.h"
+#include "common/execlib.h"
+#include "common/kzfuncs.h"
+#include "common/qoapi.h"
+#include "common/qofileio.h"
+#include "common/qoserror.h"
+#include "common/strlib.h"
+#include "databases/aliaslib.h"
+#include "databases/seclib.h"
+#include "hostclient/qosrv.h"
+#include "platform/clock.h"
+#include "platform/lasterror.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+
+std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string Cut(std::string_view s, size_t n) { return std::string(s.substr(0, n)); }
+
+std::string Field(const char* f, size_t cap) { return std::string(f, strnlen(f, cap)); }
+
+template <size_t N>
+void PutField(char (&field)[N], std::string_view text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+std::string DirOf(const ShortStr<50>& s) {
+  std::string d = s.str();
+  return d.empty() ? d : AddBackSlash(d);
+}
+
+bool FileThere(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A name in DIR that no file has yet: NAME itself, else its base with "_1",
+// "_2" ... before the extension. Set-aside files never replace earlier ones.
+std::string FreeName(const std::string& dir, const std::string& name) {
+  std::string path = dir + name;
+  if (access(path.c_str(), F_OK) != 0) return path;
+  size_t dot = name.rfind('.');
+  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  for (int i = 1;; ++i) {
+    path = dir + base + "_" + std::to_string(i) + ext;
+    if (access(path.c_str(), F_OK) != 0) return path;
+  }
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view tail) {
+  if (s.size() < tail.size()) return false;
+  return StrUpCase(s.substr(s.size() - tail.size())) == StrUpCase(tail);
+}
+
+// Names of the ordinary files of DIR matching MASK, sorted.
+std::vector<std::string> ListFiles(const std::string& dir, const std::string& mask) {
+  std::vector<std::string> names;
+  TKYFindData f;
+  if (DirFindFirst(dir + mask, kFaFilesOnly, f) == 0) {
+    do names.push_back(f.Name);
+    while (DirFindNext(f) == 0);
+    DirFindClose(f);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The packet reader of a toss: its lines go to the tosser's log.
+class TTossReader : public TPktFile {
+ public:
+  TTossReader(TTossPacket& owner, const std::string& name, int32_t textBuf, int32_t readBuf)
+      : TPktFile(name, textBuf, readBuf), owner_(owner) {}
+  void WriteLog(const std::string& text) override { owner_.WriteLog(text); }
+  void WriteError(const std::string& text) override { owner_.WriteError(text); }
+
+ private:
+  TTossPacket& owner_;
+};
+
+// The archiver runner of a toss: its lines go to the tosser's log.
+class TTossRun : public TRunProcess {
+ public:
+  explicit TTossRun(TTossPacket& owner) : owner_(owner) {}
+  void WriteLog(const std::string& text) override { owner_.WriteLog(text); }
+  bool CanContinue() override { return owner_.CanContinue(); }
+
+ private:
+  TTossPacket& owner_;
+};
+
+constexpr char kJournalMagic[4] = {'K', 'Z', 'T', 'J'};
+constexpr uint32_t kJrnKey = 1;       // the entry added a dupe key
+constexpr uint32_t kJrnFinished = 2;  // the packet was finished; Key holds its result
+
+#pragma pack(push, 1)
+struct TJournalEntry {
+  uint64_t Offset;  // file offset behind the handled message
+  uint32_t Key;
+  uint32_t Flags;
+};
+#pragma pack(pop)
+static_assert(sizeof(TJournalEntry) == 16);
+
+}  // namespace
+
+// The progress journal of one packet: a header naming the packet (path, size,
+// modification time), then one entry per handled message. Appends are single
+// writes, so a killed process leaves whole entries behind (a torn tail entry is
+// ignored on reading).
+struct TTossPacket::Journal {
+  std::string Path;
+  int Fd = -1;
+  uint64_t ResumeOffset = 0;
+  bool Resuming = false;
+  bool Finished = false;
+  int32_t FinishedResult = 0;
+  std::vector<uint32_t> Keys;
+
+  ~Journal() {
+    if (Fd >= 0) ::close(Fd);
+  }
+
+  static std::string Identity(const std::string& packet) {
+    struct stat st;
+    if (::stat(packet.c_str(), &st) != 0) return {};
+    return packet + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  }
+  static std::string PathFor(const std::string& sysDir, const std::string& packet) {
+    return sysDir + "TOSSJRN/" + Hex8(Crc32Of(packet)) + ".JRN";
+  }
+  static uint32_t Crc32Of(const std::string& s) { return CrcOfStrUpper32(s) ^ static_cast<uint32_t>(s.size()); }
+
+  // Reads an earlier journal of the same packet; a journal of another packet
+  // (or of an older file of the same name) is discarded.
+  bool Open(const std::string& sysDir, const std::string& packet, std::string& error) {
+    Path = PathFor(sysDir, packet);
+    const std::string id = Identity(packet);
+    std::error_code ec;
+    fs::create_directories(sysDir + "TOSSJRN", ec);
+    std::string data;
+    {
+      std::ifstream in(Path, std::ios::binary);
+      if (in) data.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t head = 8 + id.size();
+    if (data.size() >= head && std::memcmp(data.data(), kJournalMagic, 4) == 0) {
+      uint32_t len = 0;
+      std::memcpy(&len, data.data() + 4, 4);
+      if (len == id.size() && data.compare(8, len, id) == 0) {
+        for (size_t at = head; at + sizeof(TJournalEntry) <= data.size(); at += sizeof(TJournalEntry)) {
+          TJournalEntry e;
+          std::memcpy(&e, data.data() + at, sizeof e);
+          if (e.Flags & kJrnFinished) {
+            Finished = true;
+            FinishedResult = static_cast<int32_t>(e.Key);
+            continue;
+          }
+          Resuming = true;
+          ResumeOffset = std::max(ResumeOffset, e.Offset);
+          if (e.Flags & kJrnKey) Keys.push_back(e.Key);
+        }
+        Fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        // Whole entries only: a torn tail is cut away before appending.
+        if (Fd >= 0) {
+          const off_t whole = off_t(head + (data.size() - head) / sizeof(TJournalEntry) * sizeof(TJournalEntry));
+          if (ftruncate(Fd, whole) != 0) {
+            error = "cannot trim " + Path + ": " + std::strerror(errno);
+            return false;
+          }
+          return true;
+        }
+        error = "cannot open " + Path + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+    const std::string tmp = Path + ".new";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = "cannot create " + tmp + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string h(kJournalMagic, 4);
+    const uint32_t len = static_cast<uint32_t>(id.size());
+    h.append(reinterpret_cast<const char*>(&len), 4);
+    h += id;
+    if (::write(fd, h.data(), h.size()) != static_cast<ssize_t>(h.size()) || ::rename(tmp.c_str(), Path.c_str()) != 0) {
+      error = "cannot write " + Path + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    Fd = fd;
+    return true;
+  }
+
+  bool Append(uint64_t offset, uint32_t key, uint32_t flags) {
+    if (Fd < 0) return false;
+    TJournalEntry e{offset, key, flags};
+    return ::write(Fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e);
+  }
+
+  void Remove() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+    if (!Path.empty()) ::unlink(Path.c_str());
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+TTossPacket::TTossPacket(const std::string& sysDir, const TKZConfig& cfg) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&cfg);
+  SysDir = AddBackSlash(sysDir);
+  EchoInPath = DirOf(cfg.EchoInPath);
+  InboundPath = DirOf(cfg.InboundPath);
+  WorkPath = DirOf(cfg.WorkPath);
+  NetmailPath = DirOf(cfg.NetmailPath);
+  BadMailPath = DirOf(cfg.BadMailPath);
+  UnSecurePath = DirOf(cfg.UnSecurePath);
+  PassThruPath = DirOf(cfg.PassThruPath);
+  PreTossPath = DirOf(cfg.PreTossPath);
+  MainAddr = cfg.MainAddr;
+  NodeListPath = cfg.NodeListPath.str();
+
+  DetailLog = b[3617] != 0;
+  BackupPackets = b[3630] != 0;
+  OldMailDays = cfg.OldestMailDays;
+  KillOld = b[3635] != 0;
+  KillBadDates = b[3634] != 0;
+  KillUnreadable = b[3615] != 0;
+  KillRefused = b[3638] != 0;
+  KillDupes = b[3636] != 0;
+  KillOrphans = b[3614] != 0;
+  KillUnsecure = b[3637] != 0;
+  KillEmptyNetmail = b[2661] != 0;
+  NodeBookOnly = b[3616] != 0;
+  OwnDestOnly = b[3633] != 0;
+  CheckPktPassword = b[3639] != 0;
+  CorrectDates = b[3619] != 0;
+  MaxDupes = cfg.MaxDupes;
+  DupeChecks = b[3618];
+  if (DupeChecks & 1) DupeChecks = 15;
+  NetmailConf = static_cast<uint16_t>(cfg.NetmailConference);
+  MsgConf = 0xFFFF;
+  ForcePrivate = b[2660] != 0;
+  ForwardAttach = b[2663] != 0;
+  ForwardNetmail = b[2668] != 0;
+  BounceUnknown = b[2678] != 0;
+  ForwardFlags = static_cast<int32_t>(cfg.ForwardFlags);
+  NetmailMsgCopy = b[2670] != 0;
+  ConvertNetmailAttach = b[2679] != 0;
+  NetmailHeaderCase = b[2681];
+  FatAttach = b[2200] != 0;
+  ForceAreafixPwd = b[2186] != 0;
+  ForceFilefixPwd = b[2187] != 0;
+  SysopName = Cut(cfg.SysopName.str(), 50);
+
+  TossTimer = plat::GetTickCount();
+  Today = TodayNum();
+  InitXmpParams(XmpParams);
+  InitXmpMsgRec(XmpMsg);
+  InitXmpPlugin(Plugin);
+  BanList = LoadBanList(SysDir + "KZUSRBAN.TXT");
+}
+
+TTossPacket::~TTossPacket() = default;
+
+void TTossPacket::SetErrorFlag() {
+  if (!ErrorFlag) ErrorFlag = true;
+}
+void TTossPacket::ClearErrorFlag() {
+  if (ErrorFlag) ErrorFlag = false;
+}
+void TTossPacket::WriteError(const std::string& text) {
+  SetErrorFlag();
+  WriteLog(text);
+}
+
+void TTossPacket::AfterAddMessage() {}
+bool TTossPacket::FindNode(const std::string&, TNodeBookRec& rec) {
+  std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+  return false;
+}
+bool TTossPacket::FindEcho(const std::string&, TMailEchoRec& rec) {
+  std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+  return false;
+}
+int32_t TTossPacket::ProcessFixRequest() { return 0; }
+bool TTossPacket::HandleInternetMail() { return false; }
+bool TTossPacket::BounceNewMail() { return false; }
+bool TTossPacket::NodelistLookup(const std::string&) { return true; }
+void TTossPacket::ShowBundle(const std::string& fileName) { WriteLog("# Processing Mail Bundle: " + fileName); }
+void TTossPacket::ShowPacket(const std::string& fileName) { WriteLog("* Processing Mail Packet: " + fileName); }
+
+int32_t TTossPacket::DecompressBundle(const std::string& fileName, const std::string&, const std::string& targetDir) {
+  TTossRun run(*this);
+  return DecompressArchive(run, fileName, "", false, targetDir);
+}
+
+int32_t TTossPacket::MovePktFile(const std::string& targetDir, const std::string& fileName,
+                                 const std::string& newExt) {
+  std::string name = FileNameOf(fileName);
+  if (!newExt.empty()) name = ForceExtension(name, newExt);
+  if (targetDir.empty()) {
+    WriteLog("! ERROR 3 MOVING FILE TO " + name + " (no directory configured)");
+    return 3;
+  }
+  // A packet set aside earlier under the same name stays: the new one gets a free name.
+  const std::string target = FreeName(AddBackSlash(targetDir), name);
+  const uint32_t rc = MoveFileTo(fileName, target, false);
+  if (rc == 0)
+    WriteLog("! PKT FILE MOVED TO " + target);
+  else
+    WriteLog("! ERROR " + std::to_string(rc) + " MOVING FILE TO " + target);
+  return static_cast<int32_t>(rc);
+}
+
+void TTossPacket::GetTossRate(TTossStats& stats, bool updateTime) {
+  stats.Rate = 0;
+  if (updateTime) stats.Seconds = static_cast<int32_t>((plat::GetTickCount() - TossTimer) / 1000);
+  if (stats.Seconds > 0) {
+    const double sum = double(stats.NetmailCount) + stats.EchoCount + stats.BadCount + stats.OrphanCount +
+                       stats.DupeCount + stats.PassThruCount;
+    stats.Rate = sum / stats.Seconds;
+  }
+}
+
+void TTossPacket::FillXmpParams() {
+  InitXmpParams(XmpParams);
+  InitXmpMsgRec(XmpMsg);
+  std::memcpy(XmpParams.RegKey, Plugin.RegKey, sizeof XmpParams.RegKey);
+  std::memcpy(XmpParams.Data, Plugin.Data, sizeof XmpParams.Data);
+  if (!Pkt) return;
+  XmpSetText(XmpParams.ToName, sizeof XmpParams.ToName, Field(Pkt->ToName, sizeof Pkt->ToName));
+  XmpSetText(XmpParams.FromName, sizeof XmpParams.FromName, Field(Pkt->FromName, sizeof Pkt->FromName));
+  XmpSetText(XmpParams.Subject, sizeof XmpParams.Subject, Field(Pkt->Subject, sizeof Pkt->Subject));
+  XmpSetText(XmpParams.DateTime, sizeof XmpParams.DateTime, Field(Pkt->DateTime, sizeof Pkt->DateTime));
+  XmpParams.HostFlags = static_cast<uint32_t>(MsgHeader.FidoFlags);
+  const THostFtnAddr o = MsgHeader.FtnOrig, d = MsgHeader.FtnDest;
+  XmpParams.MsgOrig = TFtnAddr{uint16_t(o.Zone), uint16_t(o.Net), uint16_t(o.Node), uint16_t(o.Point)};
+  XmpParams.MsgDest = TFtnAddr{uint16_t(d.Zone), uint16_t(d.Net), uint16_t(d.Node), uint16_t(d.Point)};
+  TFtnAddr po{}, pd{};
+  GetPktAddrs(Pkt->PktHdr, po, pd);
+  XmpParams.PktOrig = po;
+  XmpParams.PktDest = pd;
+  XmpSetTextPtr(XmpParams, Pkt->TextBuf, static_cast<uint32_t>(Pkt->TextLen));
+  XmpSetText(XmpParams.WorkDir, sizeof XmpParams.WorkDir, WorkPath);
+  XmpParams.Task = Task;
+}
+
+// ---------------------------------------------------------------------------
+// Posting
+
+bool TTossPacket::AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase) {
+  std::string from = Field(Pkt->FromName, sizeof Pkt->FromName);
+  std::string to = Field(Pkt->ToName, sizeof Pkt->ToName);
+  try {
+    MsgHeader.Conference = conf;
+    MsgHeader.MessageId = 0;
+    MsgHeader.MessageNumber = 0;
+    TUserNameRec user;
+    std::memset(static_cast<void*>(&user), 0, sizeof user);
+    if (!to.empty()) {
+      ++HostCalls;
+      found = LookupName(to.c_str(), &user) != 0;
+      if (!found) std::memset(static_cast<void*>(&user), 0, sizeof user);
+    }
+    if (headerCase == 1) {
+      from = StrProperCase(from);
+      to = StrProperCase(to);
+    } else if (headerCase == 2) {
+      from = StrUpCase(from);
+      to = StrUpCase(to);
+    }
+    MsgHeader.From.UserId = 0;
+    PutField(MsgHeader.From.Name, from);
+    PutField(MsgHeader.From.Title, "");
+    MsgHeader.To.UserId = user.UserId;
+    PutField(MsgHeader.To.Name, to);
+    PutField(MsgHeader.To.Title, Field(user.Title, sizeof user.Title));
+  } catch (const std::exception&) {
+    WriteLog("AddBBSMessage: Prepare Message Exception Error");
+  }
+  MsgHeader.Received = MsgHeader.ReceiptRequested = MsgHeader.Deleted = MsgHeader.Tagged = 0;
+  MsgHeader.Reference = 0;
+  MsgHeader.Server312 = 0;
+  MsgHeader.LinkedId = MsgHeader.Server344 = 0;
+  PutField(MsgHeader.Network, "KZTOSS");
+  PutField(MsgHeader.Attachment, AttachSource.empty() ? std::string() : FileNameOf(AttachSource));
+
+  // The text from behind the AREA line on, prepared for the host. The body offset
+  // refers to the text as read, so the cut comes before the preparation.
+  std::string text = MsgText;
+  PrepareMsgText(text, 79, true);
+  MsgHeader.MsgSize = static_cast<int32_t>(text.size());
+  bool ok = false;
+  try {
+    ++HostCalls;
+    ok = AddMessage(&MsgHeader, text.c_str()) != 0;
+  } catch (const std::exception&) {
+    WriteLog("AddBBSMessage Exception Error");
+    return false;
+  }
+  if (!ok) return false;
+  if (MsgHeader.Attachment[0] != 0 && !AttachSource.empty()) {
+    const std::string target = HostAttachPath(uint32_t(MsgHeader.Conference), uint32_t(MsgHeader.MessageId));
+    ++HostCalls;
+    if (!HostFileCopy(AttachSource, target)) {
+      WriteLog(Fmt("ERROR %u: Adding File Attachment", plat::GetLastError()));
+      WriteLog(" - Source Filename : " + AttachSource);
+      WriteLog(" - Target Filename : " + target);
+      std::memset(MsgHeader.Attachment, 0, sizeof MsgHeader.Attachment);
+      AttachSource.clear();
+    } else if (KillAttachSource) {
+      ::unlink(AttachSource.c_str());
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Packets
+
+void TTossPacket::NextPktBase() {
+  // A base no earlier bad-mail file of this directory carries, so that set-aside
+  // messages of two packets never share a file.
+  static uint32_t last = 0;
+  uint32_t v = plat::GetTickCount();
+  if (v <= last) v = last + 1;
+  for (;; ++v) {
+    const std::string base = Hex8(v);
+    bool used = false;
+    for (const char* ext : {".BMD", ".BOM", ".BDM", ".BDP", ".BDC", ".BEM", ".BNM"})
+      used = used || (!BadMailPath.empty() && access((BadMailPath + base + ext).c_str(), F_OK) == 0);
+    used = used || (!EchoInPath.empty() && access((EchoInPath + base + ".EMP").c_str(), F_OK) == 0);
+    if (!used) break;
+  }
+  last = v;
+  pktBase_ = Hex8(v);
+}
+
+std::string TTossPacket::BadMailName(TBadMailReason reason) {
+  const TBadMailPlace p = BadMailPlaceOf(reason);
+  const std::string& dir = p.Where == TBadMailPlace::BadMail    ? BadMailPath
+                           : p.Where == TBadMailPlace::UnSecure ? UnSecurePath
+                                                                : EchoInPath;
+  if (reason == TBadMailReason::NoImport || reason == TBadMailReason::AreafixSecurity)
+    return dir + EchoBadMailBase(Pkt->EchoTag, plat::GetTickCount()) + "." + std::string(p.Ext);
+  return dir + pktBase_ + "." + std::string(p.Ext);
+}
+
+bool TTossPacket::SaveBadMsg(const std::string& fileName) {
+  if (FilePathOf(fileName).empty()) {
+    WriteError("! No directory configured for " + FileNameOf(fileName) + ": message not saved");
+    return false;
+  }
+  if (!Pkt->AppendMsg(fileName)) {
+    WriteError("! ERROR (" + std::to_string(Pkt->OutError) + ") saving message in " + fileName);
+    return false;
+  }
+  return true;
+}
+
+void TTossPacket::LogPktMsgInfo() {
+  WriteLog(" -    PKT MSG# : " + std::to_string(Pkt->MsgCount));
+  if (!Pkt->EchoTag.empty()) WriteLog(" -    ECHO TAG : " + Pkt->EchoTag);
+  WriteLog(" -    FROMWHOM : " + Field(Pkt->FromName, sizeof Pkt->FromName));
+  WriteLog(" -    TOWHOM   : " + Field(Pkt->ToName, sizeof Pkt->ToName));
+  WriteLog(" -    SUBJECT  : " + Field(Pkt->Subject, sizeof Pkt->Subject));
+  WriteLog(" -    DATE     : " + Field(Pkt->DateTime, sizeof Pkt->DateTime));
+  if (!Pkt->MsgId.empty()) WriteLog(" -    MSGID    : " + Pkt->MsgId);
+}
+
+// Kill the message or append it to its bad-mail file. True when the caller goes
+// on with the next message (always, today).
+bool TTossPacket::SetAside(TBadMailReason reason, bool kill) {
+  if (!kill) SaveBadMsg(BadMailName(reason));
+  return true;
+}
+
+int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
+  CurrentPacket = fileName;
+  LastResult = {};
+  ShowPacket(fileName);
+  NextPktBase();
+  DupeBaseLoaded = false;
+
+  lastJournalFailed_ = false;
+  journal_ = std::make_unique<Journal>();
+  std::string jerr;
+  if (!journal_->Open(SysDir, fileName, jerr)) {
+    // Without a journal a kill could post messages twice: refuse to toss now.
+    WriteError("! Toss journal: " + jerr);
+    WriteError("! Packet left for a later run: " + fileName);
+    journal_.reset();
+    lastJournalFailed_ = true;
+    LastResult = {TTossResultKind::HeaderError, 5};
+    return 5;
+  }
+  if (journal_->Finished) {
+    WriteLog("- Packet was tossed by an earlier run: " + fileName);
+    const int32_t r = journal_->FinishedResult;
+    LastResult = r >= 0 && r <= 4 ? TTossResult{TTossResultKind(r), 0} : TTossResult{TTossResultKind::HeaderError, r};
+    if (!keepFinishedJournal_) journal_->Remove();
+    journal_.reset();
+    return TossResultNumber(LastResult);
+  }
+  if (journal_->Resuming)
+    WriteLog(Fmt("- Resuming packet behind offset %llu", static_cast<unsigned long long>(journal_->ResumeOffset)));
+
+  if (BackupPackets && !WorkPath.empty()) {
+    uint32_t low = 0, high = 0, count = 0;
+    MsgNumberRange(WorkPath + "*.PK_", low, high, count);
+    const std::string backup = FreeName(WorkPath, std::to_string(count ? high + 1 : 1) + ".PK_");
+    if (CopyFileBlocks(fileName, backup) >= 0)
+      WriteLog("! pkt file backup Storage: " + backup);
+    else
+      WriteError("! ERROR BACKING UP PKT " + backup);
+  }
+
+  Pkt = std::make_unique<TTossReader>(*this, fileName, MsgBufSize, PktBufSize);
+  if (Pkt->NoPacket) {
+    const int32_t code = Pkt->ErrorCode ? Pkt->ErrorCode : 1;
+    WriteError(Fmt("! I/O ERROR (%d) READING PKT HEADER %s", code, fileName.c_str()));
+    Pkt.reset();
+    LastResult = {TTossResultKind::HeaderError, code};
+    journal_->Remove();
+    journal_.reset();
+    return code;
+  }
+
+  std::vector<std::string> lines;
+  AdjustPktZones(Pkt->PktHdr, MainAddr.address.zone, lines);
+  for (const auto& l : lines) WriteLog(l);
+  for (const auto& l : PktHeaderLogLines(Pkt->PktHdrRaw)) WriteLog(l);
+
+  const std::string origText = PktOrigText(Pkt->PktHdr);
+  std::memset(static_cast<void*>(&NodeRec), 0, sizeof NodeRec);
+  NodeKnown = FindNode(origText, NodeRec);
+  if (!NodeKnown) {
+    std::memset(static_cast<void*>(&NodeRec), 0, sizeof NodeRec);
+    NodeRec.Addr = StrToAddr(origText);
+  }
+
+  if (CheckPktPassword && !PktPasswordAccepted(NodeKnown, NodeRec.PacketPwd.str(), Pkt->PktHdr)) {
+    for (const auto& l : PktPasswordMismatchLines()) WriteError(l);
+    LastResult = {TTossResultKind::PasswordMismatch, 0};
+    Pkt->Destroy();
+    Pkt.reset();
+    journal_->Remove();
+    journal_.reset();
+    return 4;
+  }
+
+  msgCounter_ = 0;
+  if (NetmailMsgCopy && !NetmailPath.empty()) {
+    uint32_t low = 0, high = 0, count = 0;
+    MsgNumberRange(NetmailPath + "*.msg", low, high, count);
+    msgCounter_ = count ? high : 0;
+  }
+  OwnAddresses = StrTrimBoth(OwnAddressList(MainAddr, AkaAddressList()));
+
+  if ((DupeChecks & 2) && MaxDupes > 0) {
+    SetDupeListSize(static_cast<uint32_t>(MaxDupes));
+    const int32_t rc = LoadDupeList(SysDir + "CRC.DUP");
+    if (rc == 0) {
+      DupeBaseLoaded = true;
+      // Keys of messages handled before a kill, not yet in CRC.DUP.
+      for (uint32_t k : journal_->Keys) DupeCheck(k, true);
+    } else if (rc == -1) {
+      WriteLog("! WARNING: ERROR OPENING DUPE FILE \"CRC.DUP\"");
+    } else if (rc == -2) {
+      WriteLog("! WARNING: NOT ENOUGH MEMORY FOR THE CRC DUPE CHECK");
+    } else if (rc == -3) {
+      WriteLog("! WARNING: CANNOT ALLOCATE MEMORY FOR THE CRC DUPE CHECK");
+    } else {
+      WriteLog("! WARNING: UNKNOWN ERROR WITH READING DUPE FILE");
+    }
+  } else if (DetailLog) {
+    WriteLog("- Dupe Checking is Disabled");
+  }
+
+  int32_t result = 0;
+  try {
+    result = TossMessages();
+  } catch (...) {
+    // Keep what was handled: the journal stays for the next run.
+    if (DupeBaseLoaded) SaveDupeList(SysDir + "CRC.DUP");
+    if (Pkt) Pkt->Destroy();
+    Pkt.reset();
+    journal_.reset();
+    throw;
+  }
+
+  const int64_t size = Pkt->FileSize;
+  ProgressDone(size > 0 ? static_cast<int32_t>(Pkt->FilePos() * 100 / size) : 100);
+  if (DupeBaseLoaded) {
+    try {
+      if (!SaveDupeList(SysDir + "CRC.DUP")) WriteLog("! Exception Error writing Dupe File: " + DupeListError());
+    } catch (const std::exception&) {
+      WriteLog("! Exception Error writing Dupe File");
+    }
+  }
+  Pkt->Destroy();
+  Pkt.reset();
+  if (keepFinishedJournal_)
+    journal_->Append(0, static_cast<uint32_t>(result == 0 ? 0 : int32_t(LastResult.Kind)), kJrnFinished);
+  else
+    journal_->Remove();
+  journal_.reset();
+  return result;
+}
+
+int32_t TTossPacket::TossMessages() {
+  ProgressStart(0, 100);
+  MsgsTossed = 0;
+  bool echoSeen = false;  // the packet's security is tested at its first echomail message
+  bool resumeChecked = false;
+  zoneConf_.clear();
+  int32_t status = 0;
+  while (Pkt->ReadMsg(status) && CanContinue()) {
+    const int64_t size = Pkt->FileSize;
+    ProgressStep(size > 0 ? static_cast<int32_t>(Pkt->FilePos() * 100 / size) : 100);
+    const uint64_t endPos = static_cast<uint64_t>(Pkt->FilePos());
+    if (journal_->Resuming && endPos <= journal_->ResumeOffset) continue;  // handled before the kill
+    firstAfterResume_ = journal_->Resuming && !resumeChecked;
+    resumeChecked = true;
+    addedKey_ = false;
+
+    if (status != 0) {
+      ++Stats.BadCount;
+      if (status != kPktMsgBadDate) {
+        WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount + 1) +
+                   " IN PKT. TOSS ERROR = " + std::to_string(status));
+        if (status < kPktMsgBadDate) WriteError("! UNEXPECTED END OF FILE. EXPECTED DATA IS MISSING");
+        LastResult = {TTossResultKind::Damaged, 0};
+        return 1;
+      }
+      if (IgnoreBadDates) {
+        WriteError("! BAD DATE IN MESSAGE. IGNORED.");
+        LogPktMsgInfo();
+      } else {
+        if (KillBadDates) {
+          WriteError("! BAD DATE IN MESSAGE. MSG SKIPPED.");
+        } else {
+          WriteError("! BAD DATE IN MESSAGE. SAVED IN " + pktBase_ + ".BMD");
+          SaveBadMsg(BadMailName(TBadMailReason::BadDate));
+        }
+        LogPktMsgInfo();
+        journal_->Append(endPos, 0, 0);
+        continue;
+      }
+    }
+
+    const bool echo = !Pkt->EchoTag.empty();
+    if (echo && !echoSeen) {
+      echoSeen = true;
+      std::vector<std::string> lines;
+      const TTossResult sec = PktSecurityCheck(NodeBookOnly, NodeKnown, OwnDestOnly, Pkt->PktHdr, OwnAddresses, lines);
+      if (sec.Kind != TTossResultKind::Tossed) {
+        for (const auto& l : lines) WriteError(l);
+        LastResult = sec;
+        return TossResultNumber(sec);
+      }
+    }
+
+    // The stored-message copy and the dates.
+    const TMsgStamp arrived = NowDosStamp();
+    const std::string dateText = Field(Pkt->DateTime, sizeof Pkt->DateTime);
+    if (!FillMsgCopy(Pkt->MsgHdr, dateText, Field(Pkt->ToName, sizeof Pkt->ToName),
+                     Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->Subject, sizeof Pkt->Subject),
+                     ForwardNetmail, arrived, MsgCopy)) {
+      WriteLog("! Error Converting Fido Asciiz Date \"" + dateText + "\"");
+      LogPktMsgInfo();
+    }
+    const TMsgStamp written = MsgCopy.DateWritten;
+    if (echo) {
+      if (CorrectDates) {
+        const std::string fixed = MsgDateStr(written);
+        PutField(Pkt->DateTime, fixed);
+      }
+      int32_t age = 0;
+      if (IsOldMail(Today, written, OldMailDays, age)) {
+        ++Stats.BadCount;
+        if (KillOld) {
+          WriteError("! OLD MAIL (" + std::to_string(age) + " days). Message Skipped.");
+        } else {
+          WriteError("! OLD MAIL (" + std::to_string(age) + " days). Saved in " + pktBase_ + ".BOM");
+          SaveBadMsg(BadMailName(TBadMailReason::OldMail));
+        }
+        LogPktMsgInfo();
+        journal_->Append(endPos, 0, 0);
+        continue;
+      }
+    }
+
+    // The host header.
+    std::memset(static_cast<void*>(&MsgHeader), 0, sizeof MsgHeader);
+    MsgHeader.FidoFlags = kMsgFtnImported;
+    PutField(MsgHeader.Subject, Field(Pkt->Subject, sizeof Pkt->Subject));
+    {
+      const TFtnAddr o = Pkt->OrigAddr.address, d = Pkt->DestAddr.address;
+      MsgHeader.FtnOrig = THostFtnAddr{int16_t(o.zone), int16_t(o.net), int16_t(o.node), int16_t(o.point)};
+      MsgHeader.FtnDest = THostFtnAddr{int16_t(d.zone), int16_t(d.net), int16_t(d.node), int16_t(d.point)};
+    }
+    TFileTime ft = 0;
+    if (!FileDateToFileTime(written, ft)) {
+      WriteLog("! Error Converting to Date_Written to QO MSGTIME. Using System Time.");
+      FileDateToFileTime(arrived, ft);
+    }
+    if (!Pkt->TzUtc.empty()) AdjustFileTimeToZone(Pkt->TzUtc, ft);
+    MsgHeader.MessageTime = ft;
+
+    if (DetailLog) {
+      WriteLog(" " + std::string(30, '-'));
+      LogPktMsgInfo();
+    }
+
+    // The text to post: from behind the AREA line on.
+    {
+      const int32_t pieceStart = Pkt->TextTotal - Pkt->TextLen;
+      int32_t body = Pkt->TextStart - pieceStart;
+      body = std::clamp(body, 0, Pkt->TextLen);
+      MsgText.assign(Pkt->TextBuf ? Pkt->TextBuf + body : "", Pkt->TextBuf ? size_t(Pkt->TextLen - body) : 0);
+    }
+
+    // Attachments named by the message come from outside: bare names only.
+    FatKludge = Cut(Pkt->FatLine, 80);
+    AttachSource.clear();
+    KillAttachSource = false;
+    if (FatAttach && !FatKludge.empty()) {
+      const std::string name = FileNameOf(StrWordNo(FatKludge, 1));
+      if (!IsBareName(name) || name.find_first_of("\\/") != std::string::npos) {
+        WriteLog("! Unsafe attachment name refused: \"" + name + "\"");
+      } else {
+        AttachSource = InboundPath + name;
+        KillAttachSource = true;
+        if (!FileThere(AttachSource)) {
+          WriteLog("! Pending Msg has a missing file attachment");
+          WriteLog("! Missing: " + AttachSource);
+          AttachSource.clear();
+          KillAttachSource = false;
+        }
+      }
+    } else if (!echo && ConvertNetmailAttach && (Pkt->MsgHdr.Attr & kMsgFileAttach)) {
+      const std::string subject = Field(Pkt->Subject, sizeof Pkt->Subject);
+      const std::string trimmed = StrTrimBoth(subject);
+      if (!trimmed.empty() && trimmed.find_first_of(" ,") == std::string::npos) {
+        const std::string name = FileNameOf(trimmed);
+        if (!IsBareName(name)) {
+          WriteLog("! Unsafe attachment name refused: \"" + name + "\"");
+        } else {
+          const std::string path = InboundPath + name;
+          if (!FileThere(path)) {
+            WriteLog("! Netmail has a missing file attachment");
+            WriteLog("! Missing: " + path);
+          } else {
+            AttachSource = path;
+            KillAttachSource = true;
+            if (!Pkt->SubjLine.empty()) PutField(MsgHeader.Subject, Pkt->SubjLine);
+          }
+        }
+      }
+    }
+
+    if (echo)
+      HandleEchomail();
+    else
+      HandleNetmail();
+    journal_->Append(endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0);
+  }
+  if (status != 0 && status != kPktMsgBadDate) {
+    // ReadMsg answered false on damage it could not hand out as a message.
+    ++Stats.BadCount;
+    WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount + 1) + " IN PKT. TOSS ERROR = " +
+               std::to_string(status));
+    if (status < kPktMsgBadDate) WriteError("! UNEXPECTED END OF FILE. EXPECTED DATA IS MISSING");
+    LastResult = {TTossResultKind::Damaged, 0};
+    return 1;
+  }
+  return 0;
+}
+
+// Posts the current message; a host duplicate answer for the first message
+// behind a resumed journal means the message was posted before the kill.
+bool TTossPacket::PostOnResume(int32_t conf, bool& found, uint8_t headerCase, uint32_t& status) {
+  status = 0;
+  if (AddBBSMessage(conf, found, headerCase)) return true;
+  status = plat::GetLastError();
+  if (status == kHostDuplicateMsg && firstAfterResume_) {
+    WriteLog("- Message was posted before the interrupted run; not posted again");
+    alreadyPosted_ = true;
+    return true;
+  }
+  return false;
+}
+
+void TTossPacket::HandleNetmail() {
+  ++Stats.NetmailCount;
+  const std::string toName = Field(Pkt->ToName, sizeof Pkt->ToName);
+  const std::string fromName = Field(Pkt->FromName, sizeof Pkt->FromName);
+  const std::string origText = AddrToStr(Pkt->OrigAddr.address);
+  alreadyPosted_ = false;
+
+  // Plug-in before tossing.
+  pluginInit_ = 0;
+  PluginLoaded = false;
+  if (!LocalNetmail && LoadXmpPlugin(SysDir, toName, Plugin) == 0) {
+    PluginLoaded = true;
+    pluginInit_ = CallXmpInit(Plugin);
+    const TXmpInitAction act = XmpInitAction(pluginInit_);
+    if (act == TXmpInitAction::Failure) {
+      PluginLoaded = false;
+      WriteLog("! XMP Process (" + toName + ") General Failure");
+      FreeLibraryHandle(Plugin.ModuleHandle);
+    } else if (act == TXmpInitAction::TakeBefore || act == TXmpInitAction::SeeBefore) {
+      WriteLog("- XMP Process Enabled " + toName);
+      FillXmpParams();
+      PluginStatus = CallXmpProcess(Plugin, XmpParams, XmpMsg);
+      PluginLoaded = false;
+      FreeLibraryHandle(Plugin.ModuleHandle);
+      const TXmpProcessAction pa = XmpProcessAction(PluginStatus);
+      const std::string answer = XmpGetText(XmpMsg.Answer, sizeof XmpMsg.Answer);
+      if ((pa == TXmpProcessAction::LogNoToss || pa == TXmpProcessAction::LogToss) && !answer.empty())
+        WriteLog("- XMP: " + answer);
+      bool skip;
+      if (pa == TXmpProcessAction::LogNoToss || pa == TXmpProcessAction::NoToss)
+        skip = true;
+      else if (pa == TXmpProcessAction::LogToss)
+        skip = false;
+      else
+        skip = act == TXmpInitAction::TakeBefore;
+      if (skip) return;
+    }
+  }
+
+  const std::string destText = Cut(AddrToStr(Pkt->DestAddr.address), 30);
+  if (LocalNetmail) {
+    MsgHeader.FidoFlags = kMsgFtnSent | kMsgFtnImported;
+  } else if (ForwardNetmail && !AddrInMaskList(destText, OwnAddresses)) {
+    bool forward = true;
+    if (BounceUnknown && !NodelistLookup(destText)) {
+      WriteLog("! Unknown Netmail Forwarding Address  : " + destText);
+      if (BounceNewMail()) {
+        WriteLog("! Bouncing Netmail to Orig Pkt Address: " + PktOrigText(Pkt->PktHdr));
+        forward = false;
+      }
+    }
+    if (!forward) {
+      FreePluginAfter();
+      return;
+    }
+    AttachSource.clear();
+    KillAttachSource = false;
+    MsgHeader.FidoFlags = ForwardFlags | kMsgFtnForward;
+    NetmailForwarded = true;
+    WriteLog("# Forwarding Netmail To " + destText + " From " + origText);
+    if (ForwardAttach && (Pkt->MsgHdr.Attr & kMsgFileAttach)) {
+      MsgHeader.FidoFlags |= kMsgFtnFileAttach;
+      const std::string name = FileNameOf(StrTrimBoth(Field(Pkt->Subject, sizeof Pkt->Subject)));
+      if (IsBareName(name)) {
+        PutField(Pkt->Subject, InboundPath + name);
+        PutField(MsgHeader.Subject, InboundPath + name);
+      } else {
+        WriteLog("! Unsafe attachment name refused: \"" + name + "\"");
+      }
+    }
+  }
+
+  if (KillEmptyNetmail && IsMsgTextEmpty(Pkt->TextBuf, Pkt->TextLen)) {
+    FreePluginAfter();
+    return;
+  }
+  WriteLog("+ New Netmail From " + fromName + " (" + origText + ")");
+
+  if (((NetmailMsgCopy && !NetmailPath.empty()) || NetmailConf == 0xFFFF)) {
+    if (NetmailPath.empty()) {
+      WriteError("! No netmail directory configured: *.MSG copy not written");
+    } else {
+      std::string path;
+      const uint32_t rc = WriteFidoMsgNew(NetmailPath, msgCounter_, MsgCopy, Pkt->TextBuf, Pkt->TextLen, path);
+      if (rc != 0) WriteError("! ERROR (" + std::to_string(rc) + ") writing netmail copy in " + NetmailPath);
+    }
+  }
+
+  uint16_t zone = Pkt->OrigAddr.address.zone;
+  auto it = zoneConf_.find(zone);
+  int32_t conf;
+  if (it != zoneConf_.end()) {
+    conf = it->second;
+  } else {
+    conf = GetZoneNetmailConference(zone);
+    zoneConf_[zone] = conf;
+  }
+  MsgConf = static_cast<uint16_t>(conf == 0xFFFF || conf < 0 ? NetmailConf : conf);
+  if (MsgConf == 0xFFFF) {
+    WriteLog("! No Brakken Netmail Conference Defined");
+  } else if (TestOnly) {
+    WriteLog("! TEST ONLY: NETMAIL MSG NOT ADDED TO BBS");
+  } else {
+    if (ForcePrivate) MsgHeader.Private = -1;
+    bool found = false;
+    uint32_t status = 0;
+    bool ok = PostOnResume(MsgConf, found, NetmailHeaderCase, status);
+    if (!ok && status == kHostDuplicateMsg) {
+      WriteLog("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance");
+      try {
+        MsgHeader.MessageTime = NowFileTime();
+      } catch (const std::exception&) {
+        WriteLog("! netmail date adjustment error");
+      }
+      ok = AddBBSMessage(MsgConf, found, NetmailHeaderCase);
+      if (!ok) status = plat::GetLastError();
+    }
+    if (!ok) {
+      WriteError(Fmt("! Netmail: QOServer AddMessage Error (%8X) %s", status, HostErrorText(status).c_str()));
+      if (!DetailLog) LogPktMsgInfo();
+      if (!KillRefused) {
+        const std::string bad = BadMailName(TBadMailReason::NetmailRefused);
+        if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(status) + " " + bad);
+      }
+      FreePluginAfter();
+      return;
+    }
+    NetmailPosted = true;
+    if (found && !alreadyPosted_) AfterAddMessage();
+    if (MsgHeader.Attachment[0] != 0 && !alreadyPosted_)
+      WriteLog("+ File Attached: " + Field(MsgHeader.Attachment, sizeof MsgHeader.Attachment));
+  }
+
+  if (NodeRec.Sysop.str().empty()) NodeRec.Sysop = Cut(fromName, 35);
+  try {
+    ProcessFixRequest();
+  } catch (const std::exception&) {
+    WriteLog("! Exception Error with Request Processor");
+  }
+  FreePluginAfter();
+  ++MsgsTossed;
+}
+
+void TTossPacket::FreePluginAfter() {
+  if (!PluginLoaded) return;
+  const TXmpInitAction act = XmpInitAction(pluginInit_);
+  if (act == TXmpInitAction::SeeAfter) {
+    const std::string toName = Field(Pkt->ToName, sizeof Pkt->ToName);
+    WriteLog("- XMP: Process Enabled " + toName);
+    FillXmpParams();
+    PluginStatus = CallXmpProcess(Plugin, XmpParams, XmpMsg);
+    const std::string answer = XmpGetText(XmpMsg.Answer, sizeof XmpMsg.Answer);
+    if (!answer.empty()) WriteLog("- XMP: " + answer);
+  }
+  PluginLoaded = false;
+  FreeLibraryHandle(Plugin.ModuleHandle);
+}
+
+void TTossPacket::HandleEchomail() {
+  const std::string tag = Pkt->EchoTag;
+  alreadyPosted_ = false;
+  auto info = [this] {
+    if (!DetailLog) LogPktMsgInfo();
+  };
+
+  if (HoldEchomail) {
+    ++Stats.BadCount;
+    WriteError("! Uncompressed Echo mail Received: " + tag);
+    const std::string held = BadMailName(TBadMailReason::HeldEchomail);
+    if (!FileThere(held)) WriteError("! Saving echo mail in " + pktBase_ + ".EMP");
+    if (SaveBadMsg(held)) EchomailHeld = true;
+    return;
+  }
+
+  if (!FindEcho(tag, EchoRec)) {
+    ++Stats.OrphanCount;
+    if (KillOrphans) {
+      WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). DELETING MSG.");
+    } else if (BadMailPath.empty()) {
+      WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). No bad mail directory: message not saved");
+    } else if (Pkt->WriteMsg("$ORPHAN.LOG", BadMailPath)) {
+      WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). Saving echo msgs in " + FileNameOf(Pkt->OutPktName));
+    }
+    return;
+  }
+
+  EchoHeaderCase = EchoRec.ImportNames;
+  uint8_t dupes = EchoRec.DupeChecks;
+  if (dupes != 0) {
+    if (dupes & 1) dupes = 15;
+    dupes &= static_cast<uint8_t>(~(0x0E & ~DupeChecks));
+  }
+  const int32_t conf = EchoRec.Conference;
+
+  if (!EchoRec.PassThru && conf != ConfDescNr) {
+    ++HostCalls;
+    if (!GetConfDesc(conf, &ConfDesc)) {
+      const uint32_t st = plat::GetLastError();
+      if (st == kHostNoConference)
+        WriteLog(Fmt("! No Brakken Conference %d defined for echo tag %s", conf, tag.c_str()));
+      else
+        WriteLog(Fmt("! QOSERVER ERROR (%8X) Conference: %d  Echo Tag: %s", st, conf, tag.c_str()));
+      info();
+      ++Stats.BadCount;
+      if (!KillRefused) {
+        const std::string bad = BadMailName(TBadMailReason::EchoRefused);
+        if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(st) + " " + bad);
+      }
+      ConfDescNr = -1;
+      return;
+    }
+    ConfDescNr = conf;
+  }
+
+  auto unsecured = [&](TBadMailReason reason) {
+    ++Stats.BadCount;
+    info();
+    if (KillUnsecure) return;
+    const std::string path = BadMailName(reason);
+    if (SaveBadMsg(path)) {
+      WriteError("! ECHO MESSAGE STORED IN " + path);
+      AppendLine(UnSecurePath + "$UNSECUR.LOG", tag + " " + path);
+    }
+  };
+  if (EchoRec.Deny & 1) {
+    WriteError("! NO IMPORTING ALLOWED. ECHO ACCESS VIOLATION");
+    unsecured(TBadMailReason::NoImport);
+    return;
+  }
+  if (!SecurityAllows(NodeRec.AreafixSec, EchoRec.Security)) {
+    WriteError("! UNSECURED ECHO MSG. AREAFIX ECHO ACCESS VIOLATION");
+    unsecured(TBadMailReason::AreafixSecurity);
+    return;
+  }
+
+  auto dupe = [&](TBadMailReason reason, const std::string& line) {
+    ++Stats.DupeCount;
+    WriteError(line);
+    info();
+    SetAside(reason, KillDupes);
+  };
+  if (!Pkt->MsgId.empty()) {
+    if (MsgIdSerialOf(Pkt->MsgId) == -1) {
+      WriteLog("! WARNING: MSGID CRC INCORRECT");
+      info();
+    } else if (dupes & 4) {
+      const std::string orig = AddrToStr(Pkt->OrigAddr.address);
+      if (AddrInMaskList(orig, OwnAddresses)) {
+        dupe(TBadMailReason::DupeMsgId, "! DUPE MSGID ADDRESS " + orig);
+        return;
+      }
+    }
+  }
+  if (!(NodeKnown && NodeRec.Addr.point != 0) && (dupes & 8) &&
+      AddrInPath(Pkt->TextBuf, Pkt->TextLen, OwnAddresses)) {
+    dupe(TBadMailReason::DupePath, "! DUPE PATH ADDRESS");
+    return;
+  }
+  if (DupeBaseLoaded && (dupes & 2)) {
+    const uint32_t key = EchoDupeKey(Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->ToName, sizeof Pkt->ToName),
+                                     Field(Pkt->Subject, sizeof Pkt->Subject),
+                                     Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime), EchoRec.Tag.str());
+    if (DupeCheck(key, true)) {
+      dupe(TBadMailReason::DupeCrc, "! DUPE CRC (" + Hex8(key) + ") IN MESSAGE");
+      return;
+    }
+    addedKey_ = true;
+    addedKeyValue_ = key;
+  }
+
+  if (EchoRec.PassThru) {
+    if (PassThruPath.empty()) {
+      WriteError("! No pass-through directory configured: " + tag + " message not passed on");
+    } else if (Pkt->WriteMsg("$PASSTHR.LOG", PassThruPath)) {
+      WriteLog(Fmt("# PASSTHRU %s (%s)", tag.c_str(), FileNameOf(Pkt->OutPktName).c_str()));
+      PassThruWritten = true;
+    }
+    ++Stats.PassThruCount;
+    return;
+  }
+  if (!PreTossPath.empty() && Pkt->WriteMsg("$PRETOSS.LOG", PreTossPath)) PreTossWritten = true;
+
+  const std::string fromUpper = Cut(StrUpCase(Field(Pkt->FromName, sizeof Pkt->FromName)), 35);
+  if (!BanList.empty() && IsBannedUser(BanList, tag, fromUpper)) {
+    ++Stats.BadCount;
+    WriteLog("! Mail Filtered: \"" + Field(Pkt->FromName, sizeof Pkt->FromName) + "\"  Echo: " + tag);
+    info();
+    return;
+  }
+
+  MsgHeader.Private = EchoMsgPrivate(EchoRec.PrivateMail, ConfDesc.MailType, Pkt->MsgHdr.Attr) ? -1 : 0;
+  AttachAllowed = EchoAttachAllowed(EchoRec.Attachments, ConfDesc.AttachmentsAllowed);
+  if (!EchoRec.KeepPath) {
+    try {
+      CutPathLines(MsgText);
+    } catch (const std::exception&) {
+      WriteLog("! Internal Exception Error with PATH Truncation");
+    }
+  }
+  if (!EchoRec.KeepSeenBy) {
+    try {
+      CutSeenByLines(MsgText);
+    } catch (const std::exception&) {
+      WriteLog(Fmt("! EXCEPTION W/ SEEN-BY TRUNCATION np=%d p=%d size=%d", 0, 0, int(MsgText.size())));
+    }
+  }
+
+  if (TestOnly) {
+    WriteLog(Fmt("! TEST ONLY: PKT MSG #%d Conf #%d Echo %s", Pkt->MsgCount, conf, tag.c_str()));
+    return;
+  }
+
+  bool fatDropped = false;
+  if (!FatKludge.empty() && !AttachAllowed && !AttachSource.empty()) {
+    AttachSource.clear();
+    KillAttachSource = false;
+    fatDropped = true;
+  }
+  bool found = false;
+  uint32_t status = 0;
+  if (!PostOnResume(conf, found, EchoHeaderCase, status)) {
+    WriteError(Fmt("! ECHO: QOServer AddMessage Error (%8X) %s", status, HostErrorText(status).c_str()));
+    info();
+    ++Stats.BadCount;
+    if (!KillRefused) {
+      const std::string bad = BadMailName(TBadMailReason::EchoRefused);
+      if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(status) + " " + bad);
+    }
+    return;
+  }
+  if (fatDropped) {
+    WriteLog("! Echo Message File Attachment Disabled.");
+    WriteLog("! File: " + InboundPath + FileNameOf(StrWordNo(FatKludge, 1)));
+  }
+  if (!alreadyPosted_ && MsgHeader.Attachment[0] != 0)
+    WriteLog("+ File Attached: " + Field(MsgHeader.Attachment, sizeof MsgHeader.Attachment));
+  EchomailPosted = true;
+  if (!alreadyPosted_) WriteLog(Fmt("+ Msg #%d Conf #%d Echo %s", MsgHeader.MessageNumber, conf, tag.c_str()));
+  ++Stats.EchoCount;
+  ++MsgsTossed;
+}
+
+// ---------------------------------------------------------------------------
+// Directories and bundles
+
+bool TTossPacket::TossPktDir(const std::string& dir, const std::string& mask, bool deleteTossed) {
+  const std::string d = AddBackSlash(dir);
+  bool tossed = false;
+  for (const std::string& name : ListFiles(d, mask)) {
+    const std::string pkt = d + name;
+    keepFinishedJournal_ = true;
+    try {
+      ProcessPacket(pkt);
+    } catch (...) {
+      keepFinishedJournal_ = false;
+      throw;
+    }
+    keepFinishedJournal_ = false;
+    const TTossResult r = LastResult;
+    bool handled = true;  // the packet left its place (or is kept on purpose)
+    if (r.Kind == TTossResultKind::Tossed) {
+      tossed = true;
+      if (deleteTossed && ::unlink(pkt.c_str()) != 0) {
+        WriteError("! ERROR (" + std::to_string(errno) + ") deleting tossed packet " + pkt);
+        handled = false;
+      }
+    } else if (lastJournalFailed_) {
+      handled = false;  // no journal could be kept: the packet waits for a later run
+    } else if (TossResultUnsecured(r)) {
+      if (KillUnsecure) {
+        ::unlink(pkt.c_str());
+      } else {
+        const std::string ext(TossResultExtension(r));
+        if (MovePktFile(UnSecurePath, pkt, ext) == 0)
+          AppendLine(UnSecurePath + "$UNSECUR.LOG", "--- " + UnSecurePath + ForceExtension(name, ext));
+        else
+          handled = false;
+      }
+    } else {
+      if (KillUnreadable)
+        ::unlink(pkt.c_str());
+      else if (MovePktFile(BadMailPath, pkt, "BAD") != 0)
+        handled = false;
+    }
+    // A packet that stays where it was keeps its finished mark, so that a
+    // later run does not toss it again; otherwise the mark goes with it.
+    if (handled || !deleteTossed) ::unlink(Journal::PathFor(SysDir, pkt).c_str());
+  }
+  return tossed;
+}
+
+namespace {
+
+constexpr const char* kUnpackDir = ".kzunpack";
+
+// What a committed unpack directory records of its bundle, so that a rerun
+// deletes that bundle only (not a newer one of the same name).
+std::string BundleMark(const std::string& bundle) {
+  struct stat st;
+  if (::stat(bundle.c_str(), &st) != 0) return {};
+  return bundle + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + "\n";
+}
+
+std::string ReadSmall(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WriteSmall(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".new";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+// Moves the members of a committed unpack directory into the echo inbound:
+// packets (a readable header) as NAME.PKS, anything else under its own name,
+// never replacing a file there.
+void TTossPacket::CommitMembers(const std::string& okDir) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(okDir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string src = okDir + "/" + name;
+    std::string target;
+    if (EndsWithNoCase(name, ".pkt")) {
+      TPktHeader hdr{};
+      int64_t size = 0;
+      bool hasMsg = false;
+      if (ReadPktHeader(src, hdr, size, hasMsg) == 0) {
+        target = FreeName(EchoInPath, ForceExtension(name, "PKS"));
+      } else {
+        WriteLog("Error Reading Packet Header " + name);
+        target = FreeName(EchoInPath, name);
+      }
+    } else {
+      target = FreeName(EchoInPath, name);
+    }
+    const uint32_t rc = MoveFileTo(src, target, false);
+    if (rc != 0) WriteError("! ERROR " + std::to_string(rc) + " MOVING FILE TO " + target);
+  }
+  fs::remove_all(okDir, ec);
+}
+
+// Finishes what a killed run left in the unpack directory: half-unpacked
+// bundles are discarded (the bundle is still there); fully unpacked ones are
+// committed and their bundle deleted.
+void TTossPacket::RecoverUnpacked(bool deleteBundles) {
+  const std::string root = EchoInPath + kUnpackDir + "/";
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = root + name;
+    if (EndsWithNoCase(name, ".part")) {
+      fs::remove_all(path, ec);
+    } else if (EndsWithNoCase(name, ".ok")) {
+      const std::string markFile = path.substr(0, path.size() - 3) + ".bdl";
+      const std::string mark = ReadSmall(markFile);
+      const std::string bundle = mark.substr(0, mark.find('\n'));
+      WriteLog("- Completing the unpacked bundle " + bundle);
+      if (deleteBundles && !bundle.empty() && BundleMark(bundle) == mark) ::unlink(bundle.c_str());
+      CommitMembers(path);
+      ::unlink(markFile.c_str());
+    }
+  }
+  for (const std::string& name : names)
+    if (EndsWithNoCase(name, ".bdl") && !fs::exists(root + name.substr(0, name.size() - 4) + ".ok", ec))
+      ::unlink((root + name).c_str());
+}
+
+bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
+  if (EchoInPath.empty()) {
+    WriteError("! Echo inbound directory is not configured");
+    return false;
+  }
+  RecoverUnpacked(deleteBundles);
+
+  struct Entry {
+    std::string Key, Path;
+    int64_t Size;
+  };
+  std::vector<Entry> bundles;
+  for (const char* mask : {"*.SU?", "*.MO?", "*.TU?", "*.WE?", "*.TH?", "*.FR?", "*.SA?"}) {
+    TKYFindData f;
+    if (DirFindFirst(EchoInPath + mask, kFaFilesOnly, f) != 0) continue;
+    do {
+      if (!IsBundleName(f.Name)) continue;
+      const std::string path = EchoInPath + f.Name;
+      bundles.push_back({BundleSortKey(f.Time, path), path, static_cast<int64_t>(f.FindData.size)});
+    } while (DirFindNext(f) == 0);
+    DirFindClose(f);
+  }
+  std::stable_sort(bundles.begin(), bundles.end(), [](const Entry& a, const Entry& b) { return a.Key < b.Key; });
+  if (bundles.empty()) {
+    WriteLog("- No Mail Bundles Available For Processing");
+  } else {
+    WriteLog("- Total New Mail Bundles Available: " + std::to_string(bundles.size()));
+    for (const Entry& b : bundles) WriteLog("  " + b.Path);
+  }
+
+  const std::string root = EchoInPath + kUnpackDir + "/";
+  for (const Entry& b : bundles) {
+    if (!CanContinue()) break;
+    ShowBundle(b.Path);
+    if (b.Size <= 0) {
+      ::unlink(b.Path.c_str());
+      WriteLog("! WARNING: ZERO SIZE BUNDLE DELETED");
+      continue;
+    }
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    const std::string id = FileNameOf(b.Path) + "." + Hex8(plat::GetTickCount()) + Hex8(uint32_t(getpid()));
+    const std::string part = root + id + ".part";
+    fs::remove_all(part, ec);
+    if (!fs::create_directory(part, ec)) {
+      WriteError("! Error (" + std::to_string(ec.value()) + ") creating the unpack directory " + part);
+      continue;
+    }
+    const int32_t rc = DecompressBundle(b.Path, "", part);
+    if (rc != 0) {
+      if (rc == -1) {
+        WriteLog("! Error detecting compression format of file.");
+        WriteLog("! Check Archiver Setup in configuration.");
+      } else if (rc == 5 || rc == 32 || rc == 33) {
+        WriteLog(Fmt("! Error (%d) File locked by another process.", rc));
+        WriteLog("! Cannot process at this time.");
+      } else {
+        WriteLog(Fmt("! Error (%d) \"%s\". Failure to Decompress File.", rc, Win32ErrorText(uint32_t(rc)).c_str()));
+      }
+      fs::remove_all(part, ec);
+      continue;  // the bundle stays for a later run
+    }
+    // Members come from outside: only plain files with bare names are kept.
+    for (const auto& e : fs::directory_iterator(part, ec)) {
+      const std::string name = e.path().filename().string();
+      const bool plain = e.is_regular_file() && !e.is_symlink();
+      if (!plain || !IsBareName(name)) {
+        WriteLog("! Bundle member refused (unsafe name or not a plain file): \"" + name + "\"");
+        fs::remove_all(e.path(), ec);
+      }
+    }
+    const std::string markFile = root + id + ".bdl";
+    const std::string ok = root + id + ".ok";
+    if (!WriteSmall(markFile, BundleMark(b.Path)) || ::rename(part.c_str(), ok.c_str()) != 0) {
+      WriteError("! Error (" + std::to_string(errno) + ") committing the unpacked bundle " + b.Path);
+      fs::remove_all(part, ec);
+      ::unlink(markFile.c_str());
+      continue;
+    }
+    if (deleteBundles && ::unlink(b.Path.c_str()) != 0)
+      WriteError("! ERROR (" + std::to_string(errno) + ") deleting bundle " + b.Path);
+    CommitMembers(ok);
+    ::unlink(markFile.c_str());
+  }
+
+  // Packets from bundles, and those an earlier run left, by header date.
+  std::vector<Entry> pkts;
+  for (const std::string& name : ListFiles(EchoInPath, "*.PKS")) {
+    const std::string path = EchoInPath + name;
+    TPktHeader hdr{};
+    int64_t size = 0;
+    bool hasMsg = false;
+    if (ReadPktHeader(path, hdr, size, hasMsg) != 0) {
+      WriteLog("Error Reading Packet Header " + name);
+      pkts.push_back({std::string(14, '0') + path, path, size});  // tossed first, into bad mail
+      continue;
+    }
+    pkts.push_back({PktDateSortKey(hdr, path), path, size});
+  }
+  std::stable_sort(pkts.begin(), pkts.end(), [](const Entry& a, const Entry& b) { return a.Key < b.Key; });
+  bool tossed = false;
+  for (const Entry& p : pkts) {
+    if (!CanContinue()) break;
+    tossed = TossPktDir(FilePathOf(p.Path), FileNameOf(p.Path), deletePackets) || tossed;
+  }
+  return tossed;
+}

@@ -1,0 +1,244 @@
+// tosspkt: TTossPacket, the packet tosser. It takes inbound FTN packets and
+// bundles from a directory and puts their messages into the host's message
+// base (netmail into the netmail conference of the origin zone, echomail into
+// the echo's conference), or sets them aside as bad mail, pass-through,
+// pre-toss or held echomail.
+//
+// Programs derive thin subclasses (the areafix/filefix tosser TTossFix, then
+// each program's TmyTossPacket) and override the hooks below: the log and
+// progress hooks of TBasicProcessClass, the node book and echo lookups, the
+// bundle decompression and the areafix/filefix request step.
+//
+// Calling order: construct from the system directory and the configuration;
+// set the public switches (DetailLog, PktBufSize, MsgBufSize, MaxDupes,
+// DupeChecks, the packet security switches, OldMailDays, Task, TestOnly,
+// IgnoreBadDates); TossBundles(true, true); TossPktDir(EchoInPath, "*.PKT",
+// true) and TossPktDir(EchoInPath, "*.EMP", true); read the result flags;
+// call Destroy() before deleting the object.
+//
+// A killed toss can be run again: every message is in the host exactly once
+// afterwards. The tosser keeps a progress journal per packet (in SysDir +
+// "TOSSJRN/": the packet's name, size and time, then the file offset behind
+// each handled message and the dupe keys it added); a rerun skips what the
+// journal names, and the first message behind it that the host refuses as a
+// duplicate was posted before the kill. A packet is deleted only after its last
+// message was handled; bundles are unpacked into a fresh work directory and
+// their packets committed to the echo inbound as *.PKS before the bundle goes.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/basclass.h"
+#include "common/cfglib.h"
+#include "common/datelib.h"
+#include "common/ftnaddr.h"
+#include "common/tpdate.h"
+#include "common/xmplib.h"
+#include "databases/echorecs.h"
+#include "databases/nbdb.h"
+#include "engine/fidomsg.h"
+#include "engine/tosslib.h"
+#include "ftn/pktlib.h"
+#include "hostclient/qorecords.h"
+
+// Statistics of a toss run (in memory only).
+struct TTossStats {
+  int32_t Seconds = 0;   // seconds since the tosser was created
+  double Rate = 0;       // messages per second
+  int32_t NetmailCount = 0;
+  int32_t EchoCount = 0;
+  int32_t BadCount = 0;
+  int32_t OrphanCount = 0;
+  int32_t DupeCount = 0;
+  int32_t PassThruCount = 0;
+};
+
+// Host status of a message the host already holds.
+constexpr uint32_t kHostDuplicateMsg = 0x2000001D;
+// Host status of a conference that does not exist.
+constexpr uint32_t kHostNoConference = 0x20000015;
+
+class TTossPacket : public TBasicProcessClass {
+ public:
+  // Reads the directories and switches from the configuration record and the
+  // user ban list SysDir + "KZUSRBAN.TXT".
+  TTossPacket(const std::string& sysDir, const TKZConfig& cfg);
+  ~TTossPacket() override;
+
+  // ---- hooks the programs override -----------------------------------------
+
+  // The error flag and the error line (which sets the flag first).
+  void SetErrorFlag() override;
+  void ClearErrorFlag() override;
+  void WriteError(const std::string& text) override;
+
+  // Called after a netmail to a known host user was posted. Does nothing.
+  virtual void AfterAddMessage();
+  // Node book lookup by address text; the base clears the record and answers false.
+  virtual bool FindNode(const std::string& addrText, TNodeBookRec& rec);
+  // Mail echo lookup by tag; the base clears the record and answers false.
+  virtual bool FindEcho(const std::string& tag, TMailEchoRec& rec);
+  // The areafix/filefix step: called for every netmail message after it was
+  // posted (or not), with the message current in Pkt and the packet's origin in
+  // NodeRec (sysop name filled from the From name when the node book has none).
+  // TTossFix recognises netmail addressed to "AREAFIX" or "FILEFIX" here. The
+  // base answers 0.
+  virtual int32_t ProcessFixRequest();
+  // Not called by the toss; answers false.
+  virtual bool HandleInternetMail();
+  // Bounces the current netmail (destination not in the nodelist); true when it
+  // was bounced. The base answers false.
+  virtual bool BounceNewMail();
+  // True when the address text is in the nodelist. The base answers true.
+  virtual bool NodelistLookup(const std::string& addrText);
+  // "# Processing Mail Bundle: " + name.
+  virtual void ShowBundle(const std::string& fileName);
+  // "* Processing Mail Packet: " + name.
+  virtual void ShowPacket(const std::string& fileName);
+  // Unpacks a bundle into TargetDir (an empty work directory the tosser made)
+  // with the archiver that matches its signature (the archiver table of the
+  // system directory). 0 success, -1 no archiver matches, else the error (the
+  // archiver's failure, a start error). The base runs DecompressArchive.
+  virtual int32_t DecompressBundle(const std::string& fileName, const std::string& param,
+                                   const std::string& targetDir);
+  // Moves a packet to TargetDir, its extension replaced by NewExt when that is
+  // not empty; an earlier file of that name is replaced. 0 or the move's error.
+  virtual int32_t MovePktFile(const std::string& targetDir, const std::string& fileName,
+                              const std::string& newExt);
+  // Posts the current message of Pkt into host conference Conf with MsgHeader
+  // (filled by ProcessPacket): To user looked up (Found set when the To name is
+  // not empty), names cased by HeaderCase (1 capitalise, 2 upper case), network
+  // "KZTOSS", the text prepared for the host from the reader's body offset on,
+  // AttachSource copied into the host. False with the host status in the
+  // thread's last-error value.
+  virtual bool AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase);
+
+  // ---- operations --------------------------------------------------------------
+
+  // Tosses one packet. 0 tossed; 1 damaged packet; 2 origin not in the node
+  // book; 3 destination not an own address; 4 packet password mismatch;
+  // otherwise the reader's open or header error code. LastResult tells the
+  // refusals apart from header errors that carry the same numbers.
+  int32_t ProcessPacket(const std::string& fileName);
+  TTossResult LastResult;
+  // Tosses every file of Dir matching Mask; tossed packets are deleted when
+  // DeleteTossed, refused ones moved aside (or deleted by the kill switches).
+  // True when at least one packet was tossed.
+  bool TossPktDir(const std::string& dir, const std::string& mask, bool deleteTossed);
+  // Unpacks the bundles of EchoInPath (oldest first, one at a time) and tosses
+  // their packets (and *.PKS left by an earlier run) in the order of their
+  // header dates. True when a packet was tossed.
+  bool TossBundles(bool deleteBundles, bool deletePackets);
+  // Rate := messages handled per second; Seconds refreshed when UpdateTime.
+  void GetTossRate(TTossStats& stats, bool updateTime);
+  // Fills the plug-in records from the current message.
+  void FillXmpParams();
+
+  // ---- state ---------------------------------------------------------------------
+
+  TMailEchoRec EchoRec{};
+  bool DupeBaseLoaded = false;
+  TDayNum Today = 0;
+  std::string FatKludge;          // 80
+  std::string OwnAddresses;
+  bool KillAttachSource = false;
+  std::string AttachSource;
+  std::vector<TBanEntry> BanList;  // empty: no ban list
+  bool PluginLoaded = false;
+  int32_t PluginStatus = 0;
+  XmpPluginRec Plugin{};
+  XmpParamRec XmpParams{};
+  XmpMsgRec XmpMsg{};
+  std::string SysDir;             // with a trailing separator
+  std::string CurrentPacket;
+  std::unique_ptr<TPktFile> Pkt;  // the current packet's reader (per packet)
+  TFidoMsgHeader MsgCopy{};
+  uint16_t Task = 0;
+  std::string EchoInPath, InboundPath, WorkPath, NetmailPath, BadMailPath, UnSecurePath, PassThruPath,
+      PreTossPath;                // each with a trailing separator (empty when not configured)
+  TFullAddr MainAddr{};
+  std::string NodeListPath;
+  bool DetailLog = false;
+  bool BackupPackets = false;
+  bool NodeBookOnly = false;
+  bool OwnDestOnly = false;
+  bool CheckPktPassword = false;
+  bool CorrectDates = false;
+  int32_t MaxDupes = 0;
+  uint8_t DupeChecks = 0;         // 2 CRC, 4 MSGID address, 8 PATH
+  uint16_t NetmailConf = 0xFFFF;  // 0xFFFF: none
+  uint16_t MsgConf = 0xFFFF;
+  bool ForcePrivate = false;
+  bool ForwardAttach = false;
+  bool ForwardNetmail = false;
+  int32_t ForwardFlags = 0;
+  bool BounceUnknown = false;
+  bool NetmailMsgCopy = false;
+  uint16_t OldMailDays = 0;
+  bool KillOld = false, KillBadDates = false, KillUnreadable = false, KillRefused = false, KillDupes = false,
+       KillOrphans = false, KillUnsecure = false, KillEmptyNetmail = false;
+  bool ForceAreafixPwd = false, ForceFilefixPwd = false;
+  std::string SysopName;          // 50
+  bool FatAttach = false;
+  bool ConvertNetmailAttach = false;
+  bool TestOnly = false;
+  int32_t PktBufSize = 0, MsgBufSize = 0;
+  bool IgnoreBadDates = false;
+  uint8_t NetmailHeaderCase = 0, EchoHeaderCase = 0;
+  bool HoldEchomail = false;
+  bool EchomailHeld = false;
+  bool LocalNetmail = false;
+  uint32_t TossTimer = 0;         // tick count at creation
+  TTossStats Stats;
+  TNodeBookRec NodeRec{};
+  TMsgHeader MsgHeader{};
+  bool NetmailForwarded = false, PreTossWritten = false, PassThruWritten = false, NetmailPosted = false,
+       EchomailPosted = false;
+  int32_t MsgsTossed = 0;
+  bool NodeKnown = false;
+  TConfDesc ConfDesc{};
+  int32_t ConfDescNr = -1;
+  bool AttachAllowed = false;
+
+  // The text of the current message as it will be posted: from behind the
+  // AREA line on; the echomail steps cut its PATH and SEEN-BY lines.
+  std::string MsgText;
+
+  // Host calls made by this tosser (lookups, conference descriptions, adds);
+  // the benchmark reports them per message.
+  uint64_t HostCalls = 0;
+
+ protected:
+  // Appends the current message to a bad-mail packet; false (logged) on failure.
+  bool SaveBadMsg(const std::string& fileName);
+  // The detail lines of the current message.
+  void LogPktMsgInfo();
+
+ private:
+  struct Journal;
+  int32_t TossMessages();
+  void HandleNetmail();
+  void HandleEchomail();
+  bool SetAside(TBadMailReason reason, bool kill);
+  std::string BadMailName(TBadMailReason reason);
+  void NextPktBase();
+  bool PostOnResume(int32_t conf, bool& found, uint8_t headerCase, uint32_t& status);
+  void RecoverUnpacked(bool deleteBundles);
+  void CommitMembers(const std::string& okDir);
+  void FreePluginAfter();
+
+  std::string pktBase_;
+  std::map<uint16_t, int32_t> zoneConf_;  // netmail conference per zone, per packet
+  bool firstAfterResume_ = false;
+  bool alreadyPosted_ = false;
+  bool addedKey_ = false;
+  uint32_t addedKeyValue_ = 0;
+  int32_t pluginInit_ = 0;
+  bool lastJournalFailed_ = false;
+  uint32_t msgCounter_ = 0;
+  bool keepFinishedJournal_ = false;
+  std::unique_ptr<Journal> journal_;
+};
