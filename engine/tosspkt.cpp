@@ -185,6 +185,9 @@ struct TTossPacket::Journal {
       uint32_t len = 0;
       std::memcpy(&len, data.data() + 4, 4);
       if (len == id.size() && data.compare(8, len, id) == 0) {
+        // An earlier run started this packet: it may have posted its first
+        // message before it could note it.
+        Resuming = true;
         for (size_t at = head; at + sizeof(TJournalEntry) <= data.size(); at += sizeof(TJournalEntry)) {
           TJournalEntry e;
           std::memcpy(&e, data.data() + at, sizeof e);
@@ -193,7 +196,6 @@ struct TTossPacket::Journal {
             FinishedResult = static_cast<int32_t>(e.Key);
             continue;
           }
-          Resuming = true;
           ResumeOffset = std::max(ResumeOffset, e.Offset);
           if (e.Flags & kJrnKey) Keys.push_back(e.Key);
         }
@@ -544,7 +546,8 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     return TossResultNumber(LastResult);
   }
   if (journal_->Resuming)
-    WriteLog(Fmt("- Resuming packet behind offset %llu", static_cast<unsigned long long>(journal_->ResumeOffset)));
+    WriteLog(Fmt("- Resuming an interrupted toss behind offset %llu",
+                 static_cast<unsigned long long>(journal_->ResumeOffset)));
 
   if (BackupPackets && !WorkPath.empty()) {
     uint32_t low = 0, high = 0, count = 0;

@@ -1,0 +1,82 @@
+// A toss run that kills itself at a chosen point, for the kill-safety tests.
+//   engine_helper_tosskill ROOT [EVENT:N] [nodupes]
+// tosses the bundles and *.PKT files of ROOT's echo inbound (the layout of
+// tosstest::System) into the host named by the environment, and sends itself
+// SIGKILL at the N-th EVENT: "echo" right after an echomail message was posted,
+// "netpre" just before a netmail is posted, "netpost" right after it was,
+// "packet" when a packet starts, "bundle" when a bundle starts.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/cfglib.h"
+#include "common/qoapi.h"
+#include "engine/tests/tosspkt_support.h"
+#include "platform/lasterror.h"
+
+namespace {
+
+class KillToss : public tosstest::TestToss {
+ public:
+  using TestToss::TestToss;
+  std::string event;
+  int at = 0;
+  int seen = 0;
+  void Hit(const std::string& e) {
+    if (e == event && ++seen == at) {
+      std::fflush(stdout);
+      raise(SIGKILL);
+    }
+  }
+  void WriteLog(const std::string& text) override {
+    std::printf("%s\n", text.c_str());
+    if (text.rfind("+ Msg #", 0) == 0) Hit("echo");
+    if (text.rfind("+ New Netmail From", 0) == 0) Hit("netpre");
+  }
+  void AfterAddMessage() override { Hit("netpost"); }
+  void ShowPacket(const std::string& f) override {
+    TestToss::ShowPacket(f);
+    Hit("packet");
+  }
+  void ShowBundle(const std::string& f) override {
+    TestToss::ShowBundle(f);
+    Hit("bundle");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+    std::printf("usage: engine_helper_tosskill ROOT [EVENT:N] [nodupes]\n");
+    return argc < 2 ? 2 : 0;
+  }
+  tosstest::System sys(argv[1]);
+  if (!SetSystemDir(sys.Sys())) return 3;
+  std::string event;
+  int at = 0;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "nodupes") {
+      sys.Byte(3618) = 0;
+    } else if (size_t c = a.find(':'); c != std::string::npos) {
+      event = a.substr(0, c);
+      at = std::stoi(a.substr(c + 1));
+    }
+  }
+  if (!HostLogin("")) {
+    std::printf("host login failed: %08X\n", plat::GetLastError());
+    return 4;
+  }
+  KillToss t(sys.Sys(), sys.cfg);
+  t.event = event;
+  t.at = at;
+  t.TossBundles(true, true);
+  t.TossPktDir(sys.EchoIn(), "*.PKT", true);
+  t.Destroy();
+  HostLogout("");
+  std::printf("DONE\n");
+  return 0;
+}

@@ -1,0 +1,500 @@
+// The packet tosser against a host server in this process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/cfglib.h"
+#include "common/dupelib.h"
+#include "common/qoapi.h"
+#include "engine/tests/tosspkt_support.h"
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
+#include "hostserver/tests/hosttest.h"
+#include "platform/lasterror.h"
+#include "tests/support/kztest.h"
+
+// Messages are written with designated initializers that name only what a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace hosttest;
+using namespace tosstest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kWork = [] {
+  std::string d = MakeTempDir();
+  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
+  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
+  return d;
+}();
+
+struct HostMsg {
+  TMsgHeader hdr;
+  std::string text;
+};
+
+bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+std::vector<std::string> FilesOf(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Shell(const std::vector<std::string>& args, const std::string& cwd) {
+  std::string cmd = "cd '" + cwd + "' &&";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  const int st = pclose(p);
+  return st == 0 ? std::string() : "exit " + std::to_string(st) + ": " + out;
+}
+
+class Toss : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRegistryText("UpdWaitSecs", "1");
+    SetRegistryText("SystemPassword", "tarn-secret");
+    std::string seed = StandardSeed(s.dir, qopw::HashPassword14(std::string("oldpass")));
+    seed.insert(seed.rfind('}'), SeedConferences());
+    WriteFile(s.dir + "/seed.json", seed);
+    ASSERT_EQ(s.Start(), "");
+    setenv("BrakkenServer", s.opt.name.c_str(), 1);
+    setenv("BrakkenServerIP", "127.0.0.1", 1);
+    setenv("KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort()).c_str(), 1);
+    ASSERT_TRUE(SetSystemDir(sys.Sys()));
+    ASSERT_TRUE(HostLogin("")) << std::hex << plat::GetLastError();
+  }
+  void TearDown() override {
+    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+    QosrvDisconnect();
+    SetBrakkenThreadContext(nullptr);
+  }
+  std::vector<HostMsg> Messages(int32_t conf) {
+    std::vector<HostMsg> out;
+    const int32_t high = GetHighMessageNumber(conf);
+    for (int32_t n = 1; n <= high; ++n) {
+      const int32_t id = GetMsgIdFromNumber(conf, n);
+      if (id <= 0) continue;
+      HostMsg m{};
+      EXPECT_TRUE(GetMessageById(conf, id, &m.hdr)) << std::hex << plat::GetLastError();
+      std::vector<char> buf(65536);
+      uint32_t len = 0;
+      EXPECT_TRUE(GetText(HostMessagePath(uint32_t(conf), uint32_t(id)).c_str(), buf.data(), uint32_t(buf.size()), &len));
+      m.text.assign(buf.data(), len);
+      out.push_back(m);
+    }
+    return out;
+  }
+  std::unique_ptr<TestToss> MakeToss() {
+    auto t = std::make_unique<TestToss>(sys.Sys(), sys.cfg);
+    return t;
+  }
+
+  LocalServer s;
+  kztest::TempDir tmp;
+  System sys{tmp.path()};
+};
+
+TEST_F(Toss, OurPacketGoesIntoTheRightConferencesWithItsFtnFields) {
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000AAAA.PKT",
+                          {{.area = "ECHO.ONE", .subject = "First echo", .text = "Line one\rLine two\r"},
+                           {.area = "ECHO.TWO", .subject = "Second echo"},
+                           {.to = "Sys Op", .subject = "Netmail here", .text = "Private words\r"}}));
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_FALSE(Exists(sys.EchoIn() + "0000AAAA.PKT"));
+  EXPECT_EQ(t->Stats.EchoCount, 2);
+  EXPECT_EQ(t->Stats.NetmailCount, 1);
+  EXPECT_EQ(t->Stats.BadCount, 0) << t->All();
+  EXPECT_TRUE(t->EchomailPosted);
+  EXPECT_TRUE(t->NetmailPosted);
+
+  auto one = Messages(kEchoOneConf);
+  ASSERT_EQ(one.size(), 1u) << t->All();
+  const TMsgHeader& h = one[0].hdr;
+  EXPECT_STREQ(h.Subject, "First echo");
+  EXPECT_STREQ(h.From.Name, "Joe Sender");
+  EXPECT_STREQ(h.To.Name, "All");
+  EXPECT_EQ(std::string(h.Network, strnlen(h.Network, sizeof h.Network)), "KZTOSS");
+  EXPECT_EQ(h.FidoFlags, 8);
+  const THostFtnAddr o = h.FtnOrig, d = h.FtnDest;
+  EXPECT_EQ(o.Zone, 2);
+  EXPECT_EQ(o.Net, 5020);
+  EXPECT_EQ(o.Node, 9);
+  EXPECT_EQ(d.Node, 1);
+  // Posted without the AREA line and without SEEN-BY and PATH lines.
+  EXPECT_EQ(one[0].text.find("AREA:"), std::string::npos) << one[0].text;
+  EXPECT_EQ(one[0].text.find("SEEN-BY"), std::string::npos) << one[0].text;
+  EXPECT_EQ(one[0].text.find("\x01PATH"), std::string::npos) << one[0].text;
+  EXPECT_NE(one[0].text.find("Line one\nLine two\n"), std::string::npos) << one[0].text;
+  EXPECT_EQ(h.MsgSize, int32_t(one[0].text.size()));
+  EXPECT_EQ(Messages(kEchoTwoConf).size(), 1u);
+
+  auto net = Messages(kNetConf);
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_STREQ(net[0].hdr.To.Name, "Sys Op");
+  EXPECT_EQ(net[0].hdr.To.UserId, 1);  // the addressee is a host user
+  EXPECT_EQ(t->AfterAdds, 1);
+  ASSERT_EQ(t->FixCalls.size(), 1u);  // the areafix hook sees every netmail
+  EXPECT_EQ(t->FixCalls[0], "Sys Op");
+  EXPECT_EQ(t->With("+ Msg #").size(), 2u);
+  EXPECT_EQ(t->With("+ New Netmail From Joe Sender (2:5020/9)").size(), 1u);
+  t->Destroy();
+}
+
+TEST_F(Toss, CrashwritePacketsAreTossed) {
+  ASSERT_EQ(Shell({"sh", "-c", "command -v crashwrite"}, tmp.path()), "") << "crashwrite is missing: run scripts/deps.sh";
+  kztest::WriteFile(tmp / "text.txt", "Written by crashwrite\nSecond line\n");
+  fs::create_directories(tmp / "cw");
+  for (const std::string& area : {std::string("ECHO.TWO"), std::string()}) {
+    std::vector<std::string> args = {"crashwrite", "DIR", tmp / "cw", "FROMNAME", "Crash Writer", "FROMADDR",
+                                     "2:5020/9", "TONAME", area.empty() ? "Sys Op" : "All", "TOADDR",
+                                     "2:5020/1", "SUBJECT", "From crash", "ORIGIN", "Crash origin", "TEXT",
+                                     tmp / "text.txt"};
+    if (!area.empty()) {
+      args.push_back("AREA");
+      args.push_back(area);
+    }
+    ASSERT_EQ(Shell(args, tmp.path()), "");
+    for (const auto& f : FilesOf(tmp / "cw"))
+      fs::rename(tmp / ("cw/" + f), sys.EchoIn() + (area.empty() ? "NET" : "ECHO") + f);
+  }
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  auto echo = Messages(kEchoTwoConf);
+  ASSERT_EQ(echo.size(), 1u) << t->All();
+  EXPECT_STREQ(echo[0].hdr.From.Name, "Crash Writer");
+  EXPECT_STREQ(echo[0].hdr.Subject, "From crash");
+  const THostFtnAddr o = echo[0].hdr.FtnOrig;
+  EXPECT_EQ(o.Net, 5020);
+  EXPECT_EQ(o.Node, 9);
+  EXPECT_NE(echo[0].text.find("Written by crashwrite"), std::string::npos);
+  EXPECT_EQ(echo[0].text.find("AREA:"), std::string::npos);
+  auto net = Messages(kNetConf);
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_STREQ(net[0].hdr.From.Name, "Crash Writer");
+  EXPECT_EQ(net[0].hdr.To.UserId, 1);
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());
+  t->Destroy();
+}
+
+TEST_F(Toss, ReTossSetsEveryEchoMessageAsideAsDupe) {
+  const std::string pkt = sys.EchoIn() + "0000BBBB.PKT";
+  ASSERT_TRUE(WritePacket(pkt, {{.area = "ECHO.ONE", .subject = "a"},
+                                {.area = "ECHO.ONE", .subject = "b"},
+                                {.area = "ECHO.TWO", .subject = "c"}}));
+  {
+    auto t = MakeToss();
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", false));  // the packet stays for the second toss
+    EXPECT_EQ(t->Stats.EchoCount, 3) << t->All();
+    t->Destroy();
+  }
+  ASSERT_TRUE(Exists(pkt));
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "KillDupes" : "saved as .BDC");
+    sys.Byte(3636) = kill;
+    auto t = MakeToss();
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", false));
+    EXPECT_EQ(t->Stats.EchoCount, 0) << t->All();
+    EXPECT_EQ(t->Stats.DupeCount, 3);
+    EXPECT_EQ(t->With("! DUPE CRC (").size(), 3u);
+    std::vector<std::string> bdc;
+    for (const auto& f : FilesOf(sys.Bad()))
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".BDC") bdc.push_back(f);
+    if (kill) {
+      EXPECT_EQ(bdc.size(), 1u);  // the one of the first re-toss, nothing new
+    } else {
+      ASSERT_EQ(bdc.size(), 1u);
+      TPktFile p(sys.Bad() + bdc[0], 0, 0);
+      int32_t st = 0, n = 0;
+      while (p.ReadMsg(st)) ++n;
+      EXPECT_EQ(n, 3);
+    }
+    t->Destroy();
+  }
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 2u);
+  EXPECT_EQ(Messages(kEchoTwoConf).size(), 1u);
+}
+
+TEST_F(Toss, PacketPasswordAndSecurityRefusals) {
+  TNodeBookRec node{};
+  node.Addr = TFtnAddr{2, 5020, 9, 0};
+  node.PacketPwd = "SECRET";
+  struct Case {
+    const char* name;
+    std::string password;
+    bool nodeKnown, nodeBookOnly, ownDestOnly;
+    TFtnAddr dest;
+    std::vector<Msg> msgs;
+    const char* ext;  // where the packet goes; nullptr: tossed
+  };
+  const Msg echo{.area = "ECHO.ONE"}, net{.to = "Sys Op"};
+  const std::vector<Case> cases = {
+      {"wrong password", "WRONG", true, false, false, {2, 5020, 1, 0}, {echo}, "BPP"},
+      {"password in other case", "secret", true, false, false, {2, 5020, 1, 0}, {echo}, nullptr},
+      {"origin not in the node book", "", false, true, false, {2, 5020, 1, 0}, {echo}, "BPO"},
+      {"netmail before the echomail does not lift the test", "", false, true, false, {2, 5020, 1, 0},
+       {net, echo}, "BPO"},
+      {"netmail-only packet from an unknown node", "", false, true, false, {2, 5020, 1, 0}, {net}, nullptr},
+      {"destination not ours", "SECRET", true, false, true, {2, 5020, 77, 0}, {echo}, "BPD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sys.Byte(3639) = 1;  // check packet passwords
+    sys.Byte(3616) = c.nodeBookOnly;
+    sys.Byte(3633) = c.ownDestOnly;
+    const std::string pkt = sys.EchoIn() + "0000CCCC.PKT";
+    PktOpts o;
+    o.password = c.password;
+    o.to = c.dest;
+    ASSERT_TRUE(WritePacket(pkt, c.msgs, o));
+    auto t = MakeToss();
+    if (c.nodeKnown) t->Nodes["2:5020/9"] = node;
+    const bool tossed = t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+    EXPECT_FALSE(Exists(pkt));
+    if (!c.ext) {
+      EXPECT_TRUE(tossed) << t->All();
+    } else {
+      EXPECT_FALSE(tossed);
+      const std::string moved = sys.Unsecure() + "0000CCCC." + c.ext;
+      EXPECT_TRUE(Exists(moved)) << t->All();
+      EXPECT_NE(kztest::ReadFile(sys.Unsecure() + "$UNSECUR.LOG").find("--- " + moved), std::string::npos);
+      fs::remove(moved);
+    }
+    // Passwords never reach the log.
+    EXPECT_FALSE(t->Has("SECRET"));
+    EXPECT_FALSE(t->Has("WRONG"));
+    if (std::string(c.name) == "wrong password") {
+      EXPECT_TRUE(t->Has("! UNSECURED MAIL PKT. PKT PASSWORD MISMATCH"));
+      EXPECT_TRUE(t->Has("! PROVIDED MAIL PKT PASSWORD : \"********\""));
+      EXPECT_TRUE(t->ErrorFlag);
+    }
+    t->Destroy();
+  }
+}
+
+TEST_F(Toss, BundlesOldestFirstAndPacketsByHeaderDate) {
+  sys.InstallArchiver("unzip -o -qq %f");
+  // Bundle A is older but holds the newer packet.
+  PktOpts newer, older;
+  newer.year = 2026, newer.month = 2, newer.day = 1, newer.hour = 12;
+  older.year = 2026, older.month = 1, older.day = 5, older.hour = 8;
+  ASSERT_TRUE(WritePacket(tmp / "NEWER.PKT", {{.area = "ECHO.ONE", .subject = "from the newer packet"}}, newer));
+  ASSERT_TRUE(WritePacket(tmp / "OLDER.PKT", {{.area = "ECHO.ONE", .subject = "from the older packet"}}, older));
+  ASSERT_EQ(Shell({"zip", "-q", "-j", sys.EchoIn() + "0000AAAA.TU1", tmp / "NEWER.PKT"}, tmp.path()), "");
+  ASSERT_EQ(Shell({"zip", "-q", "-j", sys.EchoIn() + "0000BBBB.MO0", tmp / "OLDER.PKT"}, tmp.path()), "");
+  // Name order and time order disagree: the time decides.
+  ASSERT_EQ(Shell({"touch", "-d", "2026-02-01 10:00", sys.EchoIn() + "0000BBBB.MO0"}, tmp.path()), "");
+  ASSERT_EQ(Shell({"touch", "-d", "2026-01-01 10:00", sys.EchoIn() + "0000AAAA.TU1"}, tmp.path()), "");
+
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossBundles(true, true)) << t->All();
+  const auto bundles = t->With("# Processing Mail Bundle: ");
+  ASSERT_EQ(bundles.size(), 2u);
+  EXPECT_NE(bundles[0].find("0000AAAA.TU1"), std::string::npos);
+  EXPECT_NE(bundles[1].find("0000BBBB.MO0"), std::string::npos);
+  const auto pkts = t->With("* Processing Mail Packet: ");
+  ASSERT_EQ(pkts.size(), 2u);
+  EXPECT_NE(pkts[0].find("OLDER.PKS"), std::string::npos) << t->All();
+  EXPECT_NE(pkts[1].find("NEWER.PKS"), std::string::npos);
+  auto msgs = Messages(kEchoOneConf);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_STREQ(msgs[0].hdr.Subject, "from the older packet");
+  EXPECT_STREQ(msgs[1].hdr.Subject, "from the newer packet");
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());  // bundles and packets gone
+  t->Destroy();
+}
+
+TEST_F(Toss, BundleMembersWithUnsafeNamesAreRefused) {
+  sys.InstallArchiver("unzip -o -qq %f");
+  ASSERT_TRUE(WritePacket(tmp / "GOOD.PKT", {{.area = "ECHO.ONE", .subject = "good"}}));
+  fs::create_directories(tmp / "sub");
+  ASSERT_TRUE(WritePacket(tmp / "sub/INNER.PKT", {{.area = "ECHO.ONE", .subject = "inner"}}));
+  ASSERT_TRUE(WritePacket(tmp / "-rf.PKT", {{.area = "ECHO.ONE", .subject = "dash"}}));
+  ASSERT_EQ(Shell({"zip", "-q", sys.EchoIn() + "0000DDDD.WE0", "GOOD.PKT", "sub/INNER.PKT", "--", "-rf.PKT"},
+                tmp.path()),
+            "");
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossBundles(true, true)) << t->All();
+  EXPECT_EQ(t->With("! Bundle member refused").size(), 2u) << t->All();
+  auto msgs = Messages(kEchoOneConf);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_STREQ(msgs[0].hdr.Subject, "good");
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());
+  t->Destroy();
+}
+
+TEST_F(Toss, ABundleWhoseArchiverFailsStays) {
+  kztest::WriteFile(tmp / "fails.sh", "echo broken >&2\nexit 3\n");
+  struct Case {
+    const char* name;
+    std::string decompress;
+    bool installTable;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"archiver exits non-zero", "/bin/sh " + (tmp / "fails.sh") + " %f", true, "Failure to Decompress File."},
+      {"archiver missing", tmp / "no-such-unzip" + " %f", true, "Failure to Decompress File."},
+      {"no archiver matches", "", false, "! Error detecting compression format of file."},
+  };
+  ASSERT_TRUE(WritePacket(tmp / "ONE.PKT", {{.area = "ECHO.ONE"}}));
+  const std::string bundle = sys.EchoIn() + "0000EEEE.FR0";
+  ASSERT_EQ(Shell({"zip", "-q", "-j", bundle, tmp / "ONE.PKT"}, tmp.path()), "");
+  const std::string before = kztest::ReadFile(bundle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(sys.Sys() + kArchiverFileName);
+    if (c.installTable) sys.InstallArchiver(c.decompress);
+    auto t = MakeToss();
+    EXPECT_FALSE(t->TossBundles(true, true));
+    EXPECT_TRUE(t->Has(c.line)) << t->All();
+    EXPECT_EQ(kztest::ReadFile(bundle), before);
+    // Nothing of the failed run stays behind.
+    EXPECT_EQ(FilesOf(sys.EchoIn()), std::vector<std::string>{"0000EEEE.FR0"});
+    EXPECT_TRUE(fs::is_empty(sys.EchoIn() + ".kzunpack"));
+    t->Destroy();
+  }
+  EXPECT_TRUE(Messages(kEchoOneConf).empty());
+}
+
+TEST_F(Toss, DamagedAndUnreadablePacketsGoToBadMail) {
+  // A packet cut inside its second message: the first is tossed, the packet is set aside.
+  const std::string pkt = sys.EchoIn() + "0000FFFF.PKT";
+  ASSERT_TRUE(WritePacket(pkt, {{.area = "ECHO.ONE", .subject = "kept"}, {.area = "ECHO.ONE", .subject = "cut"}}));
+  std::string bytes = kztest::ReadFile(pkt);
+  bytes.resize(bytes.size() - 40);
+  kztest::WriteFile(pkt, bytes);
+  kztest::WriteFile(sys.EchoIn() + "SHORT.PKT", "tiny");
+  auto t = MakeToss();
+  t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_TRUE(Exists(sys.Bad() + "0000FFFF.BAD")) << t->All();
+  EXPECT_TRUE(Exists(sys.Bad() + "SHORT.BAD"));
+  EXPECT_TRUE(t->Has("! CORRUPTED MSG #"));
+  EXPECT_TRUE(t->Has("READING PKT HEADER"));
+  ASSERT_EQ(Messages(kEchoOneConf).size(), 1u);
+  // A second packet of the same name set aside later never replaces the first.
+  kztest::WriteFile(sys.EchoIn() + "SHORT.PKT", "tiny again");
+  t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_EQ(kztest::ReadFile(sys.Bad() + "SHORT.BAD"), "tiny");
+  EXPECT_EQ(kztest::ReadFile(sys.Bad() + "SHORT_1.BAD"), "tiny again");
+  t->Destroy();
+}
+
+TEST_F(Toss, OrphansAndHostRefusalsAreSetAsideWithTheirLogs) {
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00001111.PKT",
+                          {{.area = "NO.SUCH.ECHO", .subject = "orphan"}, {.area = "BAD.CONF", .subject = "refused"}}));
+  auto t = MakeToss();
+  t->Echoes["BAD.CONF"] = EchoOf("BAD.CONF", 77);  // no such host conference
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+  EXPECT_EQ(t->Stats.OrphanCount, 1);
+  EXPECT_TRUE(t->Has("! ORPHAN/UNKNOWN ECHO (NO.SUCH.ECHO). Saving echo msgs in ")) << t->All();
+  EXPECT_NE(kztest::ReadFile(sys.Bad() + "$ORPHAN.LOG").find("NO.SUCH.ECHO "), std::string::npos);
+  EXPECT_TRUE(t->Has("! No Brakken Conference 77 defined for echo tag BAD.CONF")) << t->All();
+  const std::string qoerr = kztest::ReadFile(sys.Bad() + "$QOERROR.LOG");
+  EXPECT_EQ(qoerr.rfind("20000015 " + sys.Bad(), 0), 0u) << qoerr;
+  EXPECT_NE(qoerr.find(".BEM"), std::string::npos);
+  t->Destroy();
+}
+
+TEST_F(Toss, NetmailCopiesAsStoredMessagesWithoutReplacingOldOnes) {
+  sys.Byte(2670) = 1;  // *.MSG copies
+  kztest::WriteFile(sys.root + "/NETMAIL/5.msg", "an earlier message");
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00002222.PKT", {{.to = "Sys Op", .subject = "copy me"}}));
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+  EXPECT_EQ(kztest::ReadFile(sys.root + "/NETMAIL/5.msg"), "an earlier message");
+  TFidoMsg m;
+  ASSERT_EQ(ReadFidoMsg(sys.root + "/NETMAIL/6.msg", m), 0u) << t->All();
+  EXPECT_EQ(FidoMsgField(m.Header.Subject, sizeof m.Header.Subject), "copy me");
+  EXPECT_EQ(FidoMsgField(m.Header.ToName, sizeof m.Header.ToName), "Sys Op");
+  EXPECT_EQ(Messages(kNetConf).size(), 1u);
+  t->Destroy();
+}
+
+// A run killed at any point and run again leaves every message in the host
+// exactly once, with and without the CRC dupe base.
+TEST_F(Toss, AKilledTossRunAgainPostsEveryMessageOnce) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
+  sys.InstallArchiver("unzip -o -qq %f");
+  struct Case {
+    std::string kill;
+    bool bundled;
+    bool nodupes;
+  };
+  const std::vector<Case> cases = {
+      {"echo:1", false, true},   {"echo:3", false, false}, {"netpost:1", false, true}, {"netpre:2", false, true},
+      {"packet:2", false, true}, {"echo:2", true, true},   {"packet:1", true, true},  {"bundle:1", true, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kill + (c.bundled ? " bundled" : "") + (c.nodupes ? " without dupe base" : ""));
+    ++round;
+    const std::string tag = "r" + std::to_string(round) + " ";
+    std::vector<Msg> first = {{.area = "ECHO.ONE", .subject = tag + "e1"},
+                              {.to = "Sys Op", .subject = tag + "n1"},
+                              {.area = "ECHO.TWO", .subject = tag + "e2"},
+                              {.area = "ECHO.ONE", .subject = tag + "e3"}};
+    std::vector<Msg> second = {{.to = "Sys Op", .subject = tag + "n2"}, {.area = "ECHO.TWO", .subject = tag + "e4"}};
+    if (c.bundled) {
+      ASSERT_TRUE(WritePacket(tmp / "P1.PKT", first));
+      ASSERT_TRUE(WritePacket(tmp / "P2.PKT", second));
+      ASSERT_EQ(Shell({"zip", "-q", "-j", sys.EchoIn() + "0000ABCD.SA0", tmp / "P1.PKT", tmp / "P2.PKT"}, tmp.path()),
+                "");
+    } else {
+      ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", first));
+      ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT", second));
+    }
+    std::vector<std::string> args = {helper, sys.root, c.kill};
+    if (c.nodupes) args.push_back("nodupes");
+    RunResult killed = RunProgram(args, {});
+    EXPECT_EQ(killed.exitCode, -1) << killed.output;  // it did die at the point
+    args.resize(2);
+    if (c.nodupes) args.push_back("nodupes");
+    RunResult again = RunProgram(args, {});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    std::vector<std::string> subjects;
+    for (int32_t conf : {kNetConf, kEchoOneConf, kEchoTwoConf})
+      for (const HostMsg& m : Messages(conf))
+        if (std::string(m.hdr.Subject).rfind(tag, 0) == 0) subjects.push_back(m.hdr.Subject);
+    std::sort(subjects.begin(), subjects.end());
+    const std::vector<std::string> want = {tag + "e1", tag + "e2", tag + "e3", tag + "e4", tag + "n1", tag + "n2"};
+    EXPECT_EQ(subjects, want) << killed.output << "\n----\n" << again.output;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again.output;
+    EXPECT_EQ(FilesOf(sys.Bad()), std::vector<std::string>{}) << again.output;
+    EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN"));
+  }
+}
+
+TEST(TossRate, RateIsZeroWithoutTime) {
+  kztest::TempDir tmp;
+  System sys(tmp.path());
+  TestToss t(sys.Sys(), sys.cfg);
+  TTossStats st;
+  st.EchoCount = 10;
+  t.GetTossRate(st, false);
+  EXPECT_EQ(st.Rate, 0);
+  st.Seconds = 4;
+  st.DupeCount = 2;
+  t.GetTossRate(st, false);
+  EXPECT_DOUBLE_EQ(st.Rate, 3.0);
+  t.Destroy();
+}
+
+}  // namespace
