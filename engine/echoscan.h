@@ -99,8 +99,9 @@ class TEchoScanner : public TBasicProcessClass {
   // The standard archiver run for RunPackCommand: the current archiver's compress
   // command with "%f" the current bundle and "%s" the current packet, each passed
   // as one argument (never through a shell), judged as failed when it cannot
-  // start, exits non-zero or leaves no bundle. ShowWindow as TRunProcess takes it.
-  bool RunArchiver(int32_t showWindow = 0);
+  // start, exits non-zero or leaves no bundle. Show: the archiver's output stays
+  // on the console instead of being kept for the failure report.
+  bool RunArchiver(bool show = false);
 
   // ---- the steps (public for the programs and the tests) ---------------------
 
@@ -204,14 +205,15 @@ class TEchoScanner : public TBasicProcessClass {
                    bool& exported);
   void SaveLastRead();
   void SetupEchoAddress();
-  void FillHostMessage(const TFullAddr& echoAddr);
+  std::string OriginText() const;
   bool WriteDownlink(size_t index);
-  bool TakeOverKeptPackets();
+  void TakeOverKeptPackets();
   bool AnyPacketsPending() const;
-  bool LoadSecurity(const TNodeBookRec& node) const;
+  std::string CurrentTag() const;
 
   int16_t task_ = 0;
   int32_t scanUserId_ = 0;
+  TFullAddr mainFull_{};
   TFullAddr echoAddr_{};
   bool dbOpen_ = false;
   std::unique_ptr<TNBBase> nodeBook_;

@@ -1,0 +1,1194 @@
+// echoscan: the echo scanner, the echo message export and the bundling of the
+// packets it writes.
+#include "engine/echoscan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "common/crclib.h"
+#include "common/datelib.h"
+#include "common/dosextra.h"
+#include "common/execlib.h"
+#include "common/isam/btferror.h"
+#include "common/qoapi.h"
+#include "common/qoserror.h"
+#include "common/strlib.h"
+#include "common/tpdate.h"
+#include "databases/aliaslib.h"
+#include "databases/dblib.h"
+#include "databases/seclib.h"
+#include "ftn/bundlib.h"
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
+#include "platform/lasterror.h"
+
+namespace {
+
+constexpr uint32_t kStNoConference = 0x20000015;
+constexpr uint32_t kStNoMoreMessages = 0x20000014;
+constexpr int32_t kFlagLocked = 64;
+constexpr int32_t kFlagSent = 2048;
+constexpr uint32_t kOutHoldDirect = 5;
+constexpr size_t kTextSlack = 5000;
+
+std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string Field(const char* chars, size_t n) { return CharArrayToStr(chars, n); }
+
+std::string HostAddrToStr(const THostFtnAddr& a) {
+  TFtnAddr f{static_cast<uint16_t>(a.Zone), static_cast<uint16_t>(a.Net), static_cast<uint16_t>(a.Node),
+             static_cast<uint16_t>(a.Point)};
+  return AddrToStrAll(f);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The size of a file, -1 when it does not exist.
+int64_t FileSizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::string BareName(const std::string& path) {
+  size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Runs the archiver for the scanner and hands its lines to the scanner's hooks.
+class TScanRunner : public TRunProcess {
+ public:
+  explicit TScanRunner(TBasicProcessClass& owner) : owner_(owner) {}
+  bool CanContinue() override { return owner_.CanContinue(); }
+  void WriteLog(const std::string& text) override { owner_.WriteLog(text); }
+  void WriteError(const std::string& text) override { owner_.WriteError(text); }
+  void WriteTrace(const std::string& text) override { owner_.WriteLog(text); }
+
+ private:
+  TBasicProcessClass& owner_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Filters
+
+bool IsExportableNetwork(std::string_view network) {
+  if (network.empty()) return true;
+  if (network.substr(0, 6) == "KZTOSS" || network.substr(0, 6) == "KZHAVN") return false;
+  return network.substr(0, 12) != "FIDO";
+}
+
+bool IsExportable(const TMsgHeader& hdr) { return IsExportableNetwork(Field(hdr.Network, sizeof hdr.Network)); }
+
+bool EchoListMatches(std::string_view list, std::string_view netName, std::string_view tag) {
+  const std::string net = StrUpCase(netName), upTag = StrUpCase(tag);
+  for (int i = 1;; ++i) {
+    const std::string word = StrUpCase(StrWordNo(list, i));
+    if (word.empty()) return false;
+    std::string wNet, wTag;
+    const size_t colon = word.find(':');
+    if (colon == std::string::npos) {
+      wTag = word;
+    } else {
+      wNet = word.substr(0, std::min<size_t>(colon, 15));
+      wTag = word.substr(colon + 1, 80);
+    }
+    if (!wNet.empty() && wNet != net) continue;
+    if (wTag.empty() || wTag == "*" || wTag == upTag) return true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TEchoScanner::TEchoScanner(int16_t task, const TKZConfig& cfg) : task_(task) {
+  PacketDir = AddBackSlash(cfg.WorkPath.str());
+  EchoOutDir = AddBackSlash(cfg.EchoOutPath.str());
+  mainFull_ = cfg.MainAddr;
+  MainAddr = cfg.MainAddr.address;
+  // The main alias number sits in the last two bytes of the main address block.
+  std::memcpy(&MainAliasNum, reinterpret_cast<const uint8_t*>(&cfg) + 1870, sizeof MainAliasNum);
+  DefaultOrigin = cfg.OriginText.str();
+  if (DefaultOrigin.empty()) DefaultOrigin = cfg.SystemName.str();
+  UseBundleHistory = cfg.IncBundleExt != 0;
+  MaxBundleSize = cfg.MaxBundleSize;
+  MsgsPerPacket = cfg.MsgsPerPacket;
+  EchomailNode = static_cast<int16_t>(cfg.EchomailLine);
+  AddTzUtc = cfg.Keep3518[0] == 0;
+  StrictSeenBy = cfg.Keep3518[1] != 0;
+}
+
+TEchoScanner::~TEchoScanner() {
+  if (dlOpen_) dlFile_.Close();
+}
+
+std::string TEchoScanner::DownlinkListName() const { return PacketDir + "$edl" + std::to_string(task_) + ".tmp"; }
+std::string TEchoScanner::PackListName() const { return SystemDir() + "$PACK" + std::to_string(task_) + ".BAT"; }
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+void TEchoScanner::ScanProgressStart(int32_t, int32_t) {}
+void TEchoScanner::ScanProgressStep(int32_t) {}
+void TEchoScanner::ScanProgressDone(int32_t) {}
+void TEchoScanner::ConfProgressStart(int32_t, int32_t) {}
+void TEchoScanner::ConfProgressStep(int32_t) {}
+void TEchoScanner::ConfProgressDone(int32_t) {}
+
+bool TEchoScanner::RunPackCommand(const std::string& cmdLine) {
+  WriteLog(cmdLine);
+  return false;
+}
+
+bool TEchoScanner::RunArchiver(bool show) {
+  TScanRunner runner(*this);
+  return CompressPacketToBundle(runner, Archiver, curBundlePath_, curPacketPath_, show) == 0;
+}
+
+bool TEchoScanner::OpenDatabases() {
+  if (dbOpen_) return true;
+  const std::string sys = SystemDir();
+  auto fail = [&](const std::string& what, const std::string& file) {
+    WriteError(what + file);
+    WriteError(Fmt("! IsamError (%d) %s", IsamError, IsamErrorText(IsamError).c_str()));
+    CloseDatabases();
+    return false;
+  };
+  linkBase_ = std::make_unique<TEchoLinkBase>(sys + "KZMLINK.DAT");
+  if (!linkBase_->IsOpen) return fail("! Error Opening Echo Link DataBase: ", sys + "KZMLINK.DAT");
+  echoBase_ = std::make_unique<TMailEchoBase>(sys);
+  if (!echoBase_->IsOpen) return fail("! Error Opening Mail Echo DataBase: ", sys + "KZMECHO.DAT");
+  nodeBook_ = std::make_unique<TNBBase>(sys);
+  if (!nodeBook_->IsOpen) return fail("! Error Opening Node Book DataBase: ", sys + "KZNODE.DAT");
+  dbOpen_ = true;
+  return true;
+}
+
+void TEchoScanner::CloseDatabases() {
+  nodeBook_.reset();
+  echoBase_.reset();
+  linkBase_.reset();
+  dbOpen_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Downlink list
+
+void TEchoScanner::TakeOverKeptPackets() {
+  // Packets of an earlier run that were never bundled (its archiver failed, or
+  // it ended early) are still listed in its downlink list: they go first.
+  keptDownlinks_.clear();
+  plat::File old;
+  if (old.Open(DownlinkListName(), plat::kAccessRead, plat::kShareReadWrite) != 0) return;
+  for (uint64_t at = 0;; at += sizeof(DownlinkRec)) {
+    DownlinkRec r{};
+    size_t got = 0;
+    if (old.ReadAt(at, &r, sizeof r, &got) != 0 || got != sizeof r) break;
+    if (r.InUse != 1 || !(r.Flags & kDlHasPackets)) continue;
+    DownlinkRec k = r;
+    k.PktCount = 0;
+    for (auto& n : k.PktNames) n = "";
+    const int count = std::min<int>(r.PktCount, kDlMaxPackets);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = r.PktNames[i].str();
+      if (name.empty() || !IsBareName(name) || !FileExists(PacketDir + name)) continue;
+      k.PktNames[k.PktCount++] = name;
+    }
+    if (k.PktCount == 0) continue;
+    k.Flags = (k.Flags & 0xFFFF) | kDlHasPackets | kDlExcluded;
+    k.MsgCount = 0;
+    k.BundleName = "";
+    keptDownlinks_.push_back(k);
+  }
+}
+
+bool TEchoScanner::CreateDownlinkList() {
+  if (dlOpen_) dlFile_.Close();
+  dlOpen_ = false;
+  downlinks_.clear();
+  TakeOverKeptPackets();
+  const std::string name = DownlinkListName();
+  uint32_t err = dlFile_.Open(name, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::CreateAlways, 0600);
+  if (err != 0) {
+    WriteError(Fmt("! I/O Error (%u) Creating Downlink List File", err));
+    WriteError("! EDL File: " + name);
+    return false;
+  }
+  dlOpen_ = true;
+  for (const DownlinkRec& k : keptDownlinks_) {
+    downlinks_.push_back(k);
+    if (!WriteDownlink(downlinks_.size() - 1)) return false;
+    WriteLog("- Kept packets for " + AddrToStr(k.Addr) + ": " + std::to_string(k.PktCount));
+  }
+  keptDownlinks_.clear();
+  return true;
+}
+
+int32_t TEchoScanner::CloseDownlinkList() {
+  if (!dlOpen_) return 0;
+  dlOpen_ = false;
+  return static_cast<int32_t>(dlFile_.Close());
+}
+
+bool TEchoScanner::WriteDownlink(size_t index) {
+  if (!dlOpen_) return false;
+  const DownlinkRec r = downlinks_[index];
+  uint32_t err = dlFile_.WriteAt(index * sizeof(DownlinkRec), &r, sizeof r);
+  if (err != 0) {
+    WriteError(Fmt("! I/O ERROR %u WRITING EDL FILE", err));
+    return false;
+  }
+  return true;
+}
+
+bool TEchoScanner::AddDownlink(DownlinkRec& rec) {
+  for (size_t i = 0; i < downlinks_.size(); ++i) {
+    if (!SameAddr(downlinks_[i].Addr, rec.Addr)) continue;
+    downlinks_[i].Flags &= ~kDlExcluded;
+    WriteDownlink(i);
+    return false;
+  }
+  downlinks_.push_back(rec);
+  if (WriteDownlink(downlinks_.size() - 1)) return true;
+  downlinks_.pop_back();
+  return false;
+}
+
+int32_t TEchoScanner::CountDownlinks() {
+  if (!dlOpen_) {
+    WriteError("! I/O ERROR 6 READING EDL FILE");
+    return -1;
+  }
+  int32_t n = 0;
+  for (const DownlinkRec& r : downlinks_)
+    if (!(r.Flags & kDlExcluded)) ++n;
+  return n;
+}
+
+void TEchoScanner::SetDownlinkFlags(uint32_t mask, bool on) {
+  for (size_t i = 0; i < downlinks_.size(); ++i) {
+    if (on)
+      downlinks_[i].Flags |= mask;
+    else
+      downlinks_[i].Flags &= ~mask;
+    WriteDownlink(i);
+  }
+}
+
+bool TEchoScanner::FlagFullDownlinks() {
+  bool any = false;
+  for (size_t i = 0; i < downlinks_.size(); ++i) {
+    DownlinkRec& r = downlinks_[i];
+    if ((r.Flags & kDlPacketFull) || r.PktMsgCount < MsgsPerPacket) continue;
+    r.Flags |= kDlPacketFull;
+    WriteDownlink(i);
+    any = true;
+  }
+  return any;
+}
+
+void TEchoScanner::LogDownlinks() {
+  for (const DownlinkRec& r : downlinks_) {
+    if (!(r.Flags & kDlWrittenInConf)) continue;
+    std::string line = "> " + StrPad(AddrToStr(r.Addr), 15);
+    if (r.OrigAddr.zone != 0) line += " orig addr: " + StrPad(AddrToStr(r.OrigAddr), 15);
+    line += " # of msgs: " + std::to_string(r.MsgCount);
+    WriteLog(line);
+  }
+}
+
+bool TEchoScanner::QueueDownlinkAttaches() {
+  TAttachGroup group;
+  bool opened = true;
+  for (const DownlinkRec& r : downlinks_) {
+    if (!(r.Flags & kDlWrittenInConf)) continue;
+    TFatQueRec q{};
+    q.Dest = r.Addr;
+    q.Flags = kOutHoldDirect;
+    q.EntryDate = NowDosStamp();
+    q.Files = attachPath_;
+    q.Line = EchomailNode;
+    q.AppTag = "KZE";
+    if (!AddFatQueEntry(q, &group)) {
+      WriteError("! Could not add the attachment " + attachPath_ + " for " + AddrToStr(r.Addr) +
+                 " to the attach queue KZOBFAT.DAT");
+      opened = false;
+      break;
+    }
+    WriteLog("# Attachment " + attachPath_ + " created for " + AddrToStr(r.Addr));
+  }
+  return opened;
+}
+
+bool TEchoScanner::BuildDownlinkList(const std::string& nodeList) {
+  bool found = false;
+  const std::string tag = Echo.Tag.str();
+  const std::string want = TagKeyText(tag);
+  std::vector<TEchoLinkRec> links;
+  {
+    linkBase_->ClearKey(2);
+    int32_t ref = 0;
+    std::string key = want;
+    linkBase_->SearchKey(2, ref, key);
+    while (IsamOK && key.compare(0, want.size(), want) == 0) {
+      TEchoLinkRec l{};
+      linkBase_->GetRecRO(ref, &l);
+      if (IsamOK && StrUpCase(l.Tag.view()) == StrUpCase(tag)) links.push_back(l);
+      linkBase_->NextKey(2, ref, key);
+    }
+  }
+  for (const TEchoLinkRec& l : links) {
+    const TFtnAddr addr = l.Node;
+    const std::string addrText = AddrToStr(addr);
+    TNodeBookRec node{};
+    const int32_t nodeRef = nodeBook_->FindNode(addrText, node);
+    if (nodeRef <= 0) {
+      WriteError("! NODE \"" + addrText + "\" NOT FOUND");
+      continue;
+    }
+    if (node.Inactive || node.MailInactive) {
+      WriteError("! Inactive Mail Link " + addrText);
+      continue;
+    }
+    const TSecurityRec have = node.AreafixSec, need = Echo.Security;
+    if (!SecurityAllows(have, need)) {
+      WriteError("! Unsecured link " + addrText + " Run Repair");
+      continue;
+    }
+    if (!nodeList.empty() && !AddrMaskMatch(addrText, nodeList)) continue;
+    found = true;
+
+    DownlinkRec d{};
+    d.InUse = 1;
+    d.Addr = node.Addr;
+    d.AltAddr = TFtnAddr{};
+    const std::string exportDir = node.ExportPath.str();
+    d.OutDir = exportDir.empty() ? EchoOutDir : AddBackSlash(exportDir);
+    TAliasRec alias{};
+    const TFtnAddr nodeAddr = node.Addr;
+    if (node.PacketAka != 0 && node.PacketAka != kAkaNone && ReadAliasRec(node.PacketAka, alias))
+      d.OrigAddr = alias.Addr.address;
+    else if (!ZoneMatch(nodeAddr.zone, MainAddr.zone) && FindAkaForZone(nodeAddr.zone, "", alias))
+      d.OrigAddr = alias.Addr.address;
+    d.Flags = node.MailFlags;
+    d.PktPassword = node.PacketPwd.view();
+    std::string arc = node.MailArchiver.str();
+    if (arc.empty()) {
+      arc = ArchiverTagOf(static_cast<int16_t>(node.MailArchiverNr));
+      TNBBase::TLockScope lock(*nodeBook_);
+      TNodeBookRec fresh{};
+      if (lock.Held() && nodeBook_->FindNode(addrText, fresh) == nodeRef) {
+        fresh.MailArchiver = arc;
+        if (nodeBook_->ChangeNode(nodeRef, fresh) < 0)
+          WriteError("! Could not store the archiver " + arc + " in the node book for " + addrText);
+      }
+    }
+    d.ArcTag = arc;
+    AddDownlink(d);
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+bool TEchoScanner::ScanEchoMail(const std::string& rescanList, const std::string& nodeList,
+                                const std::string& rescanSpec) {
+  // A program that posted into the host before may have had its thread's
+  // context taken away: log the thread in again.
+  if (GetBrakkenThreadContext() == nullptr && !HostLogin("")) {
+    const uint32_t st = plat::GetLastError();
+    WriteError(Fmt("! Brakken! Error (%8X) %s", st, HostErrorText(st).c_str()));
+    WriteError("! Can not log in to the host for the echo scan.");
+    return false;
+  }
+  TUserNameRec user{};
+  if (!LookupName(kScanAccountName, &user)) {
+    WriteError(std::string("! Vantorim Ravelo User Account ") + kScanAccountName + " Not Found.");
+    WriteError("! Can not scan for mail unless KZ account is established.");
+    return false;
+  }
+  scanUserId_ = user.UserId;
+  RescansRefused = ConfsScanned = MsgsScanned = MsgsPacked = 0;
+  if (!CreateDownlinkList()) return false;
+  if (!OpenDatabases()) {
+    CloseDownlinkList();
+    return false;
+  }
+  bool exported = false;
+  int32_t n = 0;
+  ScanProgressStart(0, echoBase_->CountEchoes());
+  // The walk keeps the echo records: the export reads other databases meanwhile.
+  std::vector<TMailEchoRec> echoes;
+  echoBase_->ForEach([&](int32_t, const TMailEchoRec& r) {
+    echoes.push_back(r);
+    return true;
+  });
+  for (const TMailEchoRec& e : echoes) {
+    if (!CanContinue()) break;
+    ScanProgressStep(++n);
+    Echo = e;
+    ScanOneEcho(rescanList, nodeList, rescanSpec, exported);
+  }
+  ScanProgressDone(n);
+  CloseDatabases();
+  if ((exported || AnyPacketsPending()) && CompressAfterScan) {
+    WriteLog("- Compressing Mail Packets");
+    CompressMailPackets();
+  }
+  CloseDownlinkList();
+  return exported;
+}
+
+std::string TEchoScanner::CurrentTag() const { return Echo.Tag.str(); }
+
+bool TEchoScanner::ScanOneEcho(const std::string& rescanList, const std::string& nodeList,
+                               const std::string& rescanSpec, bool& exported) {
+  const std::string tag = CurrentTag();
+  const int32_t conf = Echo.Conference;
+  if (Echo.Inactive || Echo.PassThru || Echo.Conference == kNoConference || (Echo.Deny & kEchoDenyExport))
+    return false;
+  RescanMode = false;
+  if (!rescanList.empty()) {
+    if (rescanList != "*" && !EchoListMatches(rescanList, Echo.NetName.view(), tag)) return false;
+    if (!(Echo.FixFlags & kEchoRescanAllowed) && !RescanOverride) {
+      if (Verbosity >= 1) WriteLog(Fmt("! Rescan Not Allowed. Conf# %d  (%s)", conf, tag.c_str()));
+      ++RescansRefused;
+      ++ConfsScanned;
+      return false;
+    }
+  }
+  if (!EchoFilter.empty() && !EchoListMatches(EchoFilter, Echo.NetName.view(), tag)) return false;
+  if (!GetConfDesc(conf, &ConfDesc)) {
+    const uint32_t st = plat::GetLastError();
+    if (st == kStNoConference)
+      WriteLog(Fmt("! No Brakken Conference %d defined for echo tag %s", conf, tag.c_str()));
+    else
+      WriteError(Fmt("! QOSERVER ERROR (%8X) Conference: %d  Echo Tag: %s", st, conf, tag.c_str()));
+    return false;
+  }
+  ++ConfsScanned;
+  StopFlag = false;
+  StopNum = StopId = 0;
+  HighNum = GetHighMessageNumber(conf);
+  HighId = HighNum > 0 ? GetMsgIdFromNumber(conf, HighNum) : 0;
+  LowNum = GetLowMessageNumber(conf);
+  LowId = LowNum > 0 ? GetMsgIdFromNumber(conf, LowNum) : 0;
+  LastReadId = GetUserLastRead(scanUserId_, conf);
+  LastReadNum = 0;
+  if (LastReadId != 0) {
+    LastReadNum = GetMsgNumberFromId(conf, LastReadId);
+    if (LastReadNum <= 0) {
+      // The message under the pointer is gone: stand just before the next one.
+      TMsgHeader next{};
+      LastReadNum = SearchMessageById(conf, LastReadId, &next) ? next.MessageNumber - 1 : HighNum + 1;
+    }
+  }
+  if (ResetLastRead) {
+    WriteLog("! Resetting Last Read to Zero");
+    LastReadNum = LastReadId = 0;
+  }
+  if (HighNum == 0) {
+    if (Verbosity >= 1) WriteLog(Fmt("! No Mail in Conference %d Tag: %s ", conf, tag.c_str()));
+    return false;
+  }
+  if (LastReadNum > HighNum) {
+    WriteLog(Fmt("! Adjusting Last Read in Conf# %d KZLAST: %d QOHIGH: %d ", conf, LastReadNum, HighNum));
+    LastReadNum = HighNum;
+    LastReadId = HighId;
+    if (!SetUserLastRead(scanUserId_, conf, HighId))
+      WriteError(Fmt("! ERROR %8X Writing Last Read %d in Conf# %d", plat::GetLastError(), HighNum, conf));
+  }
+  int32_t start = LastReadNum;
+  if (!rescanSpec.empty() && rescanSpec != "-1") {
+    RescanMode = true;
+    if (LastReadNum < HighNum && LastReadNum != 0) {
+      HighNum = LastReadNum;
+      HighId = LastReadId;
+    }
+    if (rescanSpec[0] == '=') {
+      const std::string num = rescanSpec.substr(1);
+      const bool isNum = !num.empty() && num.find_first_not_of("0123456789") == std::string::npos;
+      start = isNum ? StrToLongInt(num) : LastReadNum;
+    } else if (rescanSpec == "*") {
+      start = 0;
+    } else {
+      start = LastReadNum - StrToLongInt(rescanSpec);
+    }
+    if (start < 1) start = LowNum;
+    LastReadNum = start;
+    LastReadId = start > 0 ? GetMsgIdFromNumber(conf, start) : 0;
+    if (start > 0 && LastReadId == 0) {
+      // The start message is gone: the walk begins with the next one there is.
+      LastReadId = start == LowNum ? LowId : 0;
+    }
+  }
+  // A stop before the first message handled leaves the pointer where it is.
+  HandledNum = LastReadNum;
+  HandledId = LastReadId;
+
+  int32_t count = LastReadNum != 0 ? HighNum - LastReadNum : HighNum - LowNum + 1;
+  if (count < 1) count = 0;
+  if (count > 0 && ExactCount) {
+    int32_t unsent = 0;
+    const int32_t all = CountMsgsToScan(conf, LastReadNum, unsent, HighNum);
+    count = RescanMode ? all : unsent;
+  }
+  if (Verbosity >= 1 || count > 0) {
+    if (RescanMode)
+      WriteLog(Fmt("# Rescan %s  start: %d stop: %d total: %d", tag.c_str(), start, HighNum, count));
+    else
+      WriteLog(Fmt("# (%5d) %-20s LAST: %5d HIGH: %5d NEW: %d", conf, tag.c_str(), LastReadNum, HighNum, count));
+  }
+  if (count == 0) return false;
+
+  if (BuildDownlinkList(nodeList)) {
+    WriteLog("- Total Possible Downlinks : " + std::to_string(CountDownlinks()));
+    const int32_t r = ExportConference();
+    if (r < 0) return false;
+    if (r > 0) exported = true;
+    SaveLastRead();
+  } else {
+    if (!nodeList.empty())
+      WriteLog("! Node(s) " + nodeList + " not connected to echo " + tag);
+    else
+      WriteLog("! No downlinks for echo " + tag);
+    if (SaveWithoutDownlinks) SaveLastRead();
+  }
+  return true;
+}
+
+void TEchoScanner::SaveLastRead() {
+  int32_t num = HighNum, id = HighId;
+  if (StopFlag) {
+    num = StopNum;
+    id = StopId;
+  }
+  if (SetUserLastRead(scanUserId_, Echo.Conference, id))
+    WriteLog("- Last read pointer saved " + std::to_string(num));
+  else
+    WriteError(Fmt("! ERROR %8X Writing Last Read %d in Conf# %d", plat::GetLastError(), num,
+                   static_cast<int32_t>(Echo.Conference)));
+}
+
+int32_t TEchoScanner::CountMsgsToScan(int32_t conf, int32_t fromNum, int32_t& unsent, int32_t maxNum) {
+  unsent = 0;
+  TMsgHeader h{};
+  const int32_t fromId = fromNum > 0 ? GetMsgIdFromNumber(conf, fromNum) : 0;
+  if (fromNum > 0 && fromId == 0) {
+    // The start message is gone: count from the next one there is.
+    if (!SearchMessageById(conf, LastReadId, &h)) return 0;
+  } else if (!SearchMessageById(conf, fromId, &h)) {
+    return 0;
+  }
+  if (h.MessageNumber > maxNum) return 0;
+  int32_t count = 0;
+  for (;;) {
+    if (h.MessageNumber != fromNum && !h.Deleted) {
+      const bool pass = IsExportable(h);
+      if (RescanMode || pass) ++count;
+      if (pass && !(h.FidoFlags & kFlagSent)) ++unsent;
+    }
+    if (!GetNextMessage(&h) || h.MessageNumber > maxNum) break;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+void TEchoScanner::SetupEchoAddress() {
+  Network = TNetworkRec{};
+  if (!FindNetworkRec(1, Echo.NetName.view(), Network)) Network = TNetworkRec{};
+  uint16_t aka = Echo.Aka;
+  if (aka == 0 || aka == kAkaNone) aka = static_cast<uint16_t>(Network.DefaultAka);
+  echoAddr_ = mainFull_;
+  TAliasRec alias{};
+  if (aka != 0 && aka != kAkaNone && ReadAliasRec(aka, alias)) echoAddr_ = alias.Addr;
+  if (PktDebugEnabled) {
+    PktDebugLine("Primary Address: " + FullAddrToStr(mainFull_));
+    PktDebugLine("Echo Address   : " + FullAddrToStr(echoAddr_));
+    PktDebugLine("Me.AliasNum    : " + WordToHex(aka));
+  }
+}
+
+std::string TEchoScanner::OriginText() const {
+  const std::string o = Echo.Origin.str();
+  return o.empty() ? DefaultOrigin : o;
+}
+
+int32_t TEchoScanner::ExportConference() {
+  const int32_t conf = Echo.Conference;
+  const std::string tag = CurrentTag();
+  if (PktDebugEnabled) {
+    PktDebugLine("-- BEGIN SCANNER TRACE --");
+    PktDebugLine(Fmt("Net: %s Echo: %s Conf# %d  LastKZ: %d  HighQO: %d", Echo.NetName.str().c_str(), tag.c_str(),
+                     conf, LastReadNum, HighNum));
+  }
+  TMsgHeader h{};
+  auto hostError = [&](const char* what) {
+    const uint32_t st = plat::GetLastError();
+    WriteError(Fmt("! Brakken! Error (%8X) %s", st, HostErrorText(st).c_str()));
+    WriteError(std::string(what) + std::to_string(LastReadNum));
+    WriteError("! See if running QOREPAIR, corrects the problem");
+  };
+  if (!SearchMessageById(conf, LastReadId, &h)) {
+    hostError("! Error attempting to find last msg scanned. Last= ");
+    return -1;
+  }
+  if (h.MessageNumber == LastReadNum && LastReadId != 0) {
+    if (!GetNextMessage(&h)) {
+      if (plat::GetLastError() == kStNoMoreMessages) {
+        WriteLog("- No new messages to export");
+        return 0;
+      }
+      hostError("! Error attempting to find next msg above last msg scanned. Last= ");
+      return -1;
+    }
+  }
+  for (size_t i = 0; i < downlinks_.size(); ++i) downlinks_[i].Flags &= ~kDlWrittenInConf;
+  SetupEchoAddress();
+
+  int32_t handled = 0, step = 0;
+  bool lockSeen = false;
+  ConfProgressStart(0, HighNum - LastReadNum);
+  // The next message; the end of the conference ends the walk quietly, any
+  // other host failure with its error.
+  auto advance = [&]() {
+    if (GetNextMessage(&h)) return true;
+    const uint32_t st = plat::GetLastError();
+    if (st != kStNoMoreMessages)
+      WriteError(Fmt("! Brakken! Error (%8X) %s : Reading Conf# %d after Msg# %d", st, HostErrorText(st).c_str(),
+                     conf, h.MessageNumber));
+    return false;
+  };
+  for (bool more = true; more && CanContinue(); more = advance()) {
+    if (RescanMode && h.MessageNumber > HighNum) break;
+    ConfProgressStep(++step);
+    hostMsg_ = h;
+    const std::string network = Field(h.Network, sizeof h.Network);
+    if (Verbosity >= 1) {
+      const std::string line = Fmt("%% Msg %5d ff: %8X net: %-12s From: %-15s To: %s", h.MessageNumber,
+                                   static_cast<uint32_t>(h.FidoFlags), network.c_str(),
+                                   HostAddrToStr(h.FtnOrig).c_str(), HostAddrToStr(h.FtnDest).c_str());
+      WriteLog(line);
+      if (PktDebugEnabled) PktDebugLine(line);
+    }
+    if (h.Deleted) continue;
+    if (h.FidoFlags & kFlagLocked) {
+      WriteLog(Fmt("! Conf# %d (%s) Msg# %d is locked", conf, tag.c_str(), h.MessageNumber));
+      if (!lockSeen && !StopFlag) {
+        StopFlag = true;
+        StopNum = HandledNum;
+        StopId = HandledId;
+      }
+      lockSeen = true;
+      continue;
+    }
+    const int32_t prevNum = HandledNum, prevId = HandledId;
+    HandledNum = h.MessageNumber;
+    HandledId = h.MessageId;
+    if (!RescanMode && (!IsExportableNetwork(network) || (h.FidoFlags & kFlagSent))) continue;
+    if (h.MsgSize <= 0) {
+      if (Verbosity >= 1) WriteLog(Fmt("! Empty Message %d skipped", h.MessageNumber));
+      continue;
+    }
+    ++handled;
+    ++MsgsScanned;
+    const std::string storage = HostMessagePath(static_cast<uint32_t>(conf), static_cast<uint32_t>(h.MessageId));
+    try {
+      text_.assign(static_cast<size_t>(h.MsgSize) + kTextSlack, '\0');
+    } catch (const std::bad_alloc&) {
+      AskContinue(Fmt("! Error allocating Memory %d for %s ", h.MsgSize, storage.c_str()));
+      return 0;
+    }
+    uint32_t len = 0;
+    if (!GetText(storage.c_str(), text_.data(), static_cast<uint32_t>(text_.size()), &len)) {
+      const uint32_t st = plat::GetLastError();
+      if (Verbosity < 2) LogMsgSize();
+      WriteError(Fmt("! Error (%8X) %s : Reading Msg# %d", st, HostErrorText(st).c_str(), h.MessageNumber));
+      continue;
+    }
+    if (Verbosity >= 2) LogMsgSize();
+    text_.resize(len);
+    std::replace(text_.begin(), text_.end(), '\n', '\r');
+
+    ClearPktMsgRec(Msg);
+    std::string to = Field(h.To.Name, sizeof h.To.Name), from = Field(h.From.Name, sizeof h.From.Name);
+    if (Echo.CapitaliseExport == 1) {
+      to = StrProperCase(to);
+      from = StrProperCase(from);
+    }
+    Msg.ToName = to;
+    Msg.FromName = from;
+    Msg.Subject = Field(h.Subject, sizeof h.Subject);
+    if (PktDebugEnabled) {
+      PktDebugLine("==========================");
+      PktDebugLine("Msg #       : " + std::to_string(h.MessageNumber));
+      PktDebugLine(Fmt("Towhom      : %s, (%s)", to.c_str(), HostAddrToStr(h.FtnDest).c_str()));
+      PktDebugLine(Fmt("From        : %s, (%s)", from.c_str(), HostAddrToStr(h.FtnOrig).c_str()));
+      PktDebugLine("Subject     : " + Msg.Subject.str());
+      PktDebugLine("FidoFlags   : " + LongToHex(static_cast<uint32_t>(h.FidoFlags)));
+      PktDebugLine("MsgSize     : " + std::to_string(h.MsgSize));
+      PktDebugLine("Attachment  : " + Field(h.Attachment, sizeof h.Attachment));
+      PktDebugLine("Network     : " + network);
+    }
+    Msg.TextBuf = text_.data();
+    Msg.TextLen = static_cast<int32_t>(text_.size());
+    Msg.EchoTag = tag.substr(0, 50);
+    Msg.TearLine = std::string(kScanTearLine) + "\r\n";
+    Msg.PassThru = false;
+    Msg.AddTear = true;
+    Msg.AddOrigin = true;
+    Msg.AddSeenBy = Msg.AddPath = Msg.AddIntl = false;
+    Msg.AddMsgId = true;
+    Msg.AddTzUtc = AddTzUtc;
+    Msg.GateAddr = echoAddr_.address.zone != 0 ? echoAddr_ : mainFull_;
+    Msg.EchoAddr = echoAddr_;
+    Msg.Origin = OriginText();
+    // The host keeps UTC; the message date is the local time of that moment.
+    const std::string date = FileTimeToFtnDate(FileTimeToLocalFileTime(h.MessageTime));
+    if (date.empty()) WriteError(Fmt("! Error Converting Date Msg# %d", h.MessageNumber));
+    std::memcpy(Msg.DateTime, date.data(), std::min<size_t>(date.size(), sizeof Msg.DateTime - 1));
+
+    bool priv = false;
+    if (Echo.PrivateMail == 1)
+      priv = true;
+    else if (Echo.PrivateMail == 0)
+      priv = ConfDesc.MailType == 2 || (ConfDesc.MailType == 0 && h.Private != 0);
+    Msg.MsgHdr.Attr = priv ? 1 : 0;
+
+    attachPath_.clear();
+    const std::string attach = Field(h.Attachment, sizeof h.Attachment);
+    if (!attach.empty() && StrUpCase(StrTrimBoth(to)) == "ALL") {
+      const std::string work =
+          Fmt("File attachment: %s  conference: %d  msg: %d", attach.c_str(), conf, h.MessageNumber);
+      const bool allowed = Echo.Attachments == 1 || (Echo.Attachments == 0 && ConfDesc.AttachmentsAllowed != 0);
+      const std::string hostPath = HostAttachPath(static_cast<uint32_t>(conf), static_cast<uint32_t>(h.MessageId));
+      if (!allowed) {
+        WriteLog("! File attachment not supported in this echo");
+        WriteLog("! " + work);
+      } else if (!IsBareName(attach)) {
+        WriteLog("! File attachment name refused: " + attach);
+        WriteLog("! " + work);
+      } else if (QoExistFile(hostPath.c_str()) != 1) {
+        WriteLog("! File attachment does not exist");
+        WriteLog("! " + work);
+      } else {
+        attachPath_ = hostPath;
+        Msg.ExtraLine = "\x01" "FAT: " + attach + " 0 0";
+        WriteLog("# " + work);
+      }
+    }
+
+    const int32_t r = AddMsgToDownlinks();
+    if (r == 1) {
+      ++MsgsPacked;
+      if (!attachPath_.empty()) QueueDownlinkAttaches();
+      if (!(h.FidoFlags & kFlagSent)) {
+        h.FidoFlags |= kFlagSent;
+        if (!UpdateMessageFidoInfo(&h)) {
+          const uint32_t st = plat::GetLastError();
+          WriteError(Fmt("! Error (%8X) %s : Marking Msg# %d Sent", st, HostErrorText(st).c_str(), h.MessageNumber));
+        }
+      }
+    } else if (r < 0) {
+      // Nothing of this message went out: the next scan begins with it.
+      if (!StopFlag) {
+        StopFlag = true;
+        StopNum = prevNum;
+        StopId = prevId;
+      }
+      FlagFullDownlinks();
+      break;
+    }
+    FlagFullDownlinks();
+  }
+  ConfProgressDone(step);
+  if (handled == 0) WriteLog("- No new messages to export");
+  LogDownlinks();
+  SetDownlinkFlags(kDlExcluded, true);
+  return handled;
+}
+
+void TEchoScanner::LogMsgSize() {
+  WriteLog(Fmt("%% Msg Size: %d  Storage: %s ", hostMsg_.MsgSize,
+               HostMessagePath(static_cast<uint32_t>(hostMsg_.Conference), static_cast<uint32_t>(hostMsg_.MessageId))
+                   .c_str()));
+}
+
+bool TEchoScanner::ReadSeenByPath(TSeenByList& seenBy, TPathList& path) {
+  const TFtnAddr gate = Msg.GateAddr.address;
+  const int32_t cut = ReadSeenByPathLines(Msg.TextBuf, Msg.TextLen, gate, seenBy, path);
+  bool ok = true;
+  for (const DownlinkRec& d : downlinks_) {
+    if (d.Flags & kDlExcluded) continue;
+    if (!seenBy.Add(d.Addr)) {
+      WriteLog("! DUPE SEEN-BY FOR " + AddrToStr(d.Addr));
+      ok = false;
+    }
+  }
+  Msg.TextLen = cut;
+  return ok;
+}
+
+int32_t TEchoScanner::AddMsgToDownlinks() {
+  TSeenByList seenBy;
+  TPathList path;
+  const bool clean = ReadSeenByPath(seenBy, path);
+  if (Verbosity >= 2) WriteLog(Fmt("- Original Totals: Seenby %zu Path %zu ", seenBy.size(), path.size()));
+  if (!clean && StrictSeenBy) {
+    WriteLog("! MESSAGE SKIPPED");
+    WriteLog("!    FROMWHOM : " + Msg.FromName.str());
+    WriteLog("!    TOWHOM   : " + Msg.ToName.str());
+    WriteLog("!    SUBJECT  : " + Msg.Subject.str());
+    WriteLog("!    DATE     : " + Field(Msg.DateTime, sizeof Msg.DateTime));
+    return 0;
+  }
+  const std::string body(Msg.TextBuf, static_cast<size_t>(std::max<int32_t>(Msg.TextLen, 0)));
+  std::string work;
+  work.reserve(body.size() + 1024);
+
+  // What this message changed, so that a failed write takes all of it back.
+  struct TUndo {
+    size_t Index;
+    DownlinkRec Before;
+    std::string Packet;
+    int64_t SizeBefore;  // -1: the packet was made for this message
+  };
+  std::vector<TUndo> undo;
+  int32_t answer = 0;
+  for (size_t i = 0; i < downlinks_.size(); ++i) {
+    DownlinkRec& d = downlinks_[i];
+    if (d.Flags & kDlExcluded) continue;
+    const DownlinkRec before = d;
+    if (d.PktCount == 0) {
+      d.PktCount = 1;
+      d.PktNames[0] = "";
+      d.PktMsgCount = 0;
+    } else if (MsgsPerPacket != 0 && d.PktMsgCount >= MsgsPerPacket && d.PktCount < kDlMaxPackets) {
+      d.PktNames[d.PktCount] = "";
+      d.PktCount = static_cast<uint16_t>(d.PktCount + 1);
+      d.PktMsgCount = 0;
+    }
+    if (d.OrigAddr.zone == 0) d.OrigAddr = MainAddr;
+    const TFtnAddr orig = d.OrigAddr, dest = d.Addr;
+    TPktHeader hdr;
+    MakePktHeader(dest, orig, hdr);
+    if (!d.PktPassword.empty()) SetPktPassword(hdr, d.PktPassword.view());
+    const std::string slot = d.PktNames[d.PktCount - 1].str();
+    Msg.PktFile = slot.empty() ? std::string() : PacketDir + slot;
+    Msg.PktHdr = hdr;
+    Msg.OrigPktHdr = hdr;
+    Msg.MsgHdr.MsgType = 2;
+    Msg.MsgHdr.OrigNode = hdr.OrigNode;
+    Msg.MsgHdr.OrigNet = hdr.OrigNet == 0xFFFF ? hdr.AuxNet : hdr.OrigNet;
+    Msg.MsgHdr.DestNode = hdr.DestNode;
+    Msg.MsgHdr.DestNet = hdr.DestNet;
+    Msg.MsgDestAddr = dest;
+    Msg.MsgOrigAddr = orig;
+    Msg.EchoAddr.address = orig;
+    if (PktDebugEnabled) {
+      PktDebugLine(Fmt("Downlink   : %s  MailCount: %d  TotalMsgs: %d  Pwd: %s  Flags: %8X", AddrToStr(dest).c_str(),
+                       d.PktMsgCount, d.MsgCount, d.PktPassword.empty() ? "" : std::string(kPwdMask).c_str(),
+                       d.Flags));
+      PktDebugLine("ps.MsgDestAddr : " + AddrToStr(dest));
+      PktDebugLine("ps.MsgOrigAddr : " + AddrToStr(orig) + "  (Defined by ps.GateAddress)");
+    }
+    seenBy.Add(orig);
+    path.Add(orig);
+
+    work.assign(body);
+    if (Msg.AddTear && FindTearLine(work.data(), static_cast<int32_t>(work.size())) < 0) {
+      if (!work.empty() && work.back() != '\r' && work.back() != '\n') work += "\r\n";
+      work += std::string(kScanTearLine) + "\r\n";
+      if (PktDebugEnabled) PktDebugLine("* Tear Line Added. Section 1");
+    }
+    Msg.AddOrigin = true;
+    if (FindLineText(" * Origin: ", work.data(), static_cast<int32_t>(work.size())) < 0) {
+      if (!work.empty() && work.back() != '\r' && work.back() != '\n') work += "\r\n";
+      const std::string addrText = FullAddrToStr(Msg.EchoAddr);
+      work += MakeOriginLine(77, Msg.Origin.view(), AddrToStr(orig)) + "\r";
+      Msg.AddOrigin = false;
+      if (PktDebugEnabled) PktDebugLine("* Origin Line Added. Section 1. Address = " + addrText);
+    }
+    WriteSeenByLines(work, seenBy, orig.zone);
+    WritePathLines(work, path, orig.zone);
+    Msg.TextBuf = work.data();
+    Msg.TextLen = static_cast<int32_t>(work.size());
+
+    const int64_t sizeBefore = slot.empty() ? -1 : FileSizeOf(PacketDir + slot);
+    const int32_t rc = WritePktMsgFile(PacketDir, Msg);
+    if (rc != 0) {
+      answer = -1;
+      d = before;
+      WriteError(Fmt("! Critical aRes (%d) Error (%u) AddPSToPacket", rc, plat::GetLastError()));
+      WriteError("! Address : " + AddrToStr(dest));
+      WriteError("! Packet  : " + (slot.empty() ? PacketDir + "(new)" : PacketDir + slot));
+      if (!AskContinue("(AddPSToPacket) Critical error occurred during export. Recommend ShutDown.")) {
+        // The message goes to none or to all: take it back out of the packets
+        // it already went into, so the next scan sends it once to everyone.
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+          if (it->SizeBefore < 0)
+            unlink(it->Packet.c_str());
+          else if (truncate(it->Packet.c_str(), it->SizeBefore) != 0)
+            WriteError("! Could not take the message back out of " + it->Packet);
+          downlinks_[it->Index] = it->Before;
+          WriteDownlink(it->Index);
+        }
+        break;
+      }
+      continue;
+    }
+    const std::string written = Msg.PktFile.str();
+    undo.push_back({i, before, written, sizeBefore});
+    d.PktNames[d.PktCount - 1] = BareName(written);
+    ++d.PktMsgCount;
+    ++d.MsgCount;
+    d.Flags |= kDlHasPackets | kDlWrittenInConf;
+    WriteDownlink(i);
+    answer = 1;
+    if (Verbosity >= 2)
+      WriteLog(Fmt("> added to downlink %s pkt %s seenby %zu path %zu", AddrToStr(dest).c_str(),
+                   BareName(written).c_str(), seenBy.size(), path.size()));
+  }
+  Msg.TextBuf = text_.data();
+  Msg.TextLen = static_cast<int32_t>(std::min(text_.size(), body.size()));
+  return answer;
+}
+
+// ---------------------------------------------------------------------------
+// Pass-through
+
+bool TEchoScanner::ExportPacket(const std::string& pktName) {
+  TPktFile pkt(pktName, 0, PktBufSize);
+  if (pkt.ErrorCode != 0 || !pkt.InOpen) {
+    if (pkt.ErrorCode == 2)
+      WriteError("! Packet not found: " + pktName);
+    else
+      WriteError(Fmt("! I/O ERROR (%d) OPENING/READING PKT %s", pkt.ErrorCode, pktName.c_str()));
+    return false;
+  }
+  WriteLog("- " + pkt.HeaderStr());
+  TFtnAddr sender, dest;
+  GetPktAddrs(pkt.PktHdr, sender, dest);
+  for (size_t i = 0; i < downlinks_.size(); ++i) {
+    DownlinkRec& d = downlinks_[i];
+    const TFtnAddr alt = d.AltAddr;
+    if (SameAddr(d.Addr, sender) || (alt.zone != 0 && SameAddr(alt, sender))) {
+      d.Flags |= kDlExcluded;
+      WriteDownlink(i);
+      break;
+    }
+  }
+  const int32_t count = CountDownlinks();
+  if (count < 0) {
+    WriteError("! Error Counting Downlink List File. Cannot continue");
+    return false;
+  }
+  WriteLog("- Total Downlinks : " + std::to_string(count));
+  if (count == 0) return false;
+  SetupEchoAddress();
+  for (size_t i = 0; i < downlinks_.size(); ++i) downlinks_[i].Flags &= ~kDlWrittenInConf;
+
+  bool ok = true;
+  int32_t number = 0;
+  while (CanContinue()) {
+    int32_t status = 0;
+    if (!pkt.ReadMsg(status)) {
+      if (status != 0) {
+        WriteError(Fmt("! Read Pkt Error %d Msg# %d", status, number + 1));
+        ok = false;
+      }
+      break;
+    }
+    ++number;
+    if (status != kPktMsgOk && status != kPktMsgBadDate) {
+      WriteError(Fmt("! Read Pkt Error %d Msg# %d", status, number));
+      ok = false;
+      break;
+    }
+    ++MsgsScanned;
+    text_.assign(pkt.TextBuf ? pkt.TextBuf : "", static_cast<size_t>(std::max(pkt.TextLen, 0)));
+    ClearPktMsgRec(Msg);
+    Msg.OrigPktHdr = pkt.PktHdrRaw;
+    Msg.ToName = Field(pkt.ToName, sizeof pkt.ToName);
+    Msg.FromName = Field(pkt.FromName, sizeof pkt.FromName);
+    Msg.Subject = Field(pkt.Subject, sizeof pkt.Subject);
+    Msg.MsgHdr = pkt.MsgHdr;
+    std::memcpy(Msg.DateTime, pkt.DateTime, sizeof Msg.DateTime);
+    Msg.TextBuf = text_.data();
+    Msg.TextLen = static_cast<int32_t>(text_.size());
+    Msg.EchoTag = pkt.EchoTag.substr(0, 50);
+    Msg.PassThru = true;
+    Msg.AddTear = false;
+    Msg.AddOrigin = true;
+    Msg.AddSeenBy = Msg.AddPath = Msg.AddIntl = Msg.AddMsgId = Msg.AddTzUtc = false;
+    Msg.GateAddr = pkt.OrigAddr.address.zone != 0 ? pkt.OrigAddr : mainFull_;
+    Msg.EchoAddr = echoAddr_;
+    Msg.Origin = OriginText();
+    const int32_t r = AddMsgToDownlinks();
+    if (r == 1) ++MsgsPacked;
+    FlagFullDownlinks();
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+  }
+  LogDownlinks();
+  SetDownlinkFlags(kDlExcluded, true);
+  return ok;
+}
+
+bool TEchoScanner::ScanPassthruLog(const std::string& logName, const std::string& dir) {
+  const std::string d = AddBackSlash(dir);
+  const std::string logPath = d + logName;
+  if (!FileExists(logPath)) return false;
+  MsgsScanned = MsgsPacked = 0;
+  if (GetBrakkenThreadContext() == nullptr && !HostLogin("")) {
+    const uint32_t st = plat::GetLastError();
+    WriteError(Fmt("! Brakken! Error (%8X) %s", st, HostErrorText(st).c_str()));
+  }
+  if (!CreateDownlinkList()) return false;
+  if (!OpenDatabases()) {
+    CloseDownlinkList();
+    return false;
+  }
+  bool exported = false;
+  {
+    std::ifstream log(logPath, std::ios::binary);
+    std::string line;
+    while (std::getline(log, line) && CanContinue()) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      if (StrTrimBoth(line).empty() || line[0] == ';') continue;
+      const std::string tag = StrWordNo(line, 1).substr(0, 80);
+      const std::string packet = d + LongToHex(CrcOfStr(32, tag)) + ".PKT";
+      WriteLog("+ ECHO: " + tag + "  PACKET: " + packet);
+      TMailEchoRec e{};
+      if (echoBase_->FindEcho(tag, e) > 0 && StrUpCase(e.Tag.view()) == StrUpCase(tag)) {
+        Echo = e;
+        if (!BuildDownlinkList(""))
+          WriteLog("! No downlinks for echo " + tag);
+        else if (ExportPacket(packet))
+          exported = true;
+        if (PassthruCleanup) unlink(packet.c_str());
+      } else {
+        WriteLog("! ECHO NOT FOUND IN DATABASE: " + tag);
+        const std::string bad = ForceExtension(logPath, "BAD");
+        if (!AppendLine(bad, line)) WriteError("! Could not write to " + bad);
+      }
+    }
+  }
+  if (PassthruCleanup) unlink(logPath.c_str());
+  CloseDatabases();
+  if ((exported || AnyPacketsPending()) && CompressAfterScan) {
+    WriteLog("- Compressing Mail Packets");
+    CompressMailPackets();
+  }
+  CloseDownlinkList();
+  return exported;
+}
+
+// ---------------------------------------------------------------------------
+// Bundling
+
+bool TEchoScanner::AnyPacketsPending() const {
+  for (const DownlinkRec& r : downlinks_)
+    if ((r.Flags & kDlHasPackets) && r.PktCount > 0) return true;
+  return false;
+}
+
+int32_t TEchoScanner::CompressMailPackets() {
+  int32_t result = 0;
+  std::ofstream packList(PackListName(), std::ios::binary | std::ios::trunc);
+  if (!packList) WriteError(Fmt("! WARNING: ERROR %d CREATING FILE %s", errno, PackListName().c_str()));
+  const TDayNum today = TodayNum();
+  for (size_t idx = 0; idx < downlinks_.size(); ++idx) {
+    DownlinkRec& d = downlinks_[idx];
+    if (!(d.Flags & kDlHasPackets)) continue;
+    const std::string addrText = AddrToStr(d.Addr);
+    TBundleSearch s;
+    s.OutDir = d.OutDir.str();
+    s.BaseName = BundleBaseName(d.Addr, d.OrigAddr);
+    s.DayCode = BundleDayCode(today);
+    s.Today = today;
+    s.MaxBundleSize = MaxBundleSize;
+    s.CanContinue = [this] { return CanContinue(); };
+    s.Seq = FirstBundleSeq(s, UseBundleHistory, d.Addr);
+    d.BundleName = s.BaseName;
+
+    std::vector<std::string> pending;
+    const int count = std::min<int>(d.PktCount, kDlMaxPackets);
+    for (int j = 0; j < count; ++j) {
+      const std::string name = d.PktNames[j].str();
+      if (name.empty()) continue;
+      const std::string bundleName = PickBundleName(s);
+      curBundlePath_ = s.OutDir + bundleName;
+      curPacketPath_ = PacketDir + name;
+      if (packList) packList << PackListLine(d.Addr, curBundlePath_, curPacketPath_) << "\r\n";
+      std::string arcTag = d.ArcTag.str();
+      if (arcTag.empty()) {
+        WriteLog("! WARNING: No Compress method defined: " + addrText + ". Using Default");
+        arcTag = "ZIP";
+      }
+      Archiver = TArchiverRec{};
+      if (!FindArchiver(arcTag, Archiver)) {
+        WriteLog("! Archiver Record " + arcTag + " Not Found for Node " + addrText);
+        pending.push_back(name);
+        continue;
+      }
+      const std::string cmdLine =
+          StrReplaceFirst(StrReplaceFirst(Archiver.CompressCmd.str(), "%f", curBundlePath_), "%s", curPacketPath_);
+      plat::SetLastError(0);
+      if (RunPackCommand(cmdLine)) {
+        d.BundleName = bundleName;
+        if (QueueEchoBundle(addrText, curBundlePath_, static_cast<int32_t>(d.Flags), EchomailNode)) {
+          unlink(curPacketPath_.c_str());
+          if (!SaveBundleHistory(d.Addr, static_cast<int16_t>(today), s.Seq))
+            WriteError("! Could not write the bundle history of " + addrText);
+        } else {
+          WriteError("! Error Adding Record to Echo Queue");
+        }
+      } else {
+        uint32_t err = plat::GetLastError();
+        if (err == 0) err = 1;  // a failure never reads as success
+        result = static_cast<int32_t>(err);
+        WriteError(Fmt("! COMPRESSION ERROR (%u) \"%s\"", err, Win32ErrorText(err).c_str()));
+        WriteError("!  NODE ADDRESS : " + addrText);
+        WriteError("!  ARCHIVER     : " + Archiver.Description.str());
+        WriteError("!  COMPRESS CMD : " + Archiver.CompressCmd.str());
+        WriteError("!  PKT FILE     : " + curPacketPath_);
+        WriteError("!  BUNDLE FILE  : " + curBundlePath_);
+        // The packet waits in the packet directory for the next run.
+        pending.push_back(name);
+      }
+    }
+    // Only the packets still waiting stay listed.
+    for (auto& n : d.PktNames) n = "";
+    d.PktCount = static_cast<uint16_t>(pending.size());
+    for (size_t j = 0; j < pending.size(); ++j) d.PktNames[j] = pending[j];
+    if (pending.empty()) {
+      d.Flags &= ~kDlHasPackets;
+      d.PktMsgCount = 0;
+    }
+    WriteDownlink(idx);
+  }
+  return result;
+}
