@@ -1,0 +1,253 @@
+// The echo scanner's export and bundling without a host: SEEN-BY and PATH of
+// the copies, packet slots, and packets that outlive a failed archiver run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/archlib.h"
+#include "common/cfglib.h"
+#include "common/querecs.h"
+#include "engine/echoscan.h"
+#include "platform/lasterror.h"
+#include "tests/support/kztest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LoggedScanner : public TEchoScanner {
+ public:
+  using TEchoScanner::TEchoScanner;
+  void WriteLog(const std::string& text) override { Lines.push_back(text); }
+  void WriteError(const std::string& text) override { Lines.push_back(text); }
+  bool RunPackCommand(const std::string& cmdLine) override {
+    WriteLog(cmdLine);
+    return Archive && RunArchiver();
+  }
+  bool Logged(const std::string& text) const {
+    for (const std::string& l : Lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  bool Archive = true;
+  std::vector<std::string> Lines;
+};
+
+// A system directory and a packet directory in a temporary tree, and a
+// configuration for the main address 1:99/1.
+struct Fixture {
+  kztest::TempDir dir{"kzscan"};
+  TKZConfig cfg{};
+  Fixture() {
+    fs::create_directories(dir / "SYSTEM");
+    fs::create_directories(dir / "work");
+    fs::create_directories(dir / "out");
+    SetSystemDir(dir / "SYSTEM/");
+    cfg.WorkPath = dir / "work/";
+    cfg.EchoOutPath = dir / "out/";
+    cfg.MainAddr.address = StrToAddr("1:99/1");
+    cfg.OriginText = "Test origin";
+    WriteArchiver("zip -j -q %f %s");
+  }
+  void WriteArchiver(const std::string& compress) {
+    TArchiverRec a{};
+    a.Description = "Zip";
+    a.CompressCmd = compress;
+    a.Signature = "0,504B0304";
+    a.Tag = "ZIP";
+    kztest::WriteFile(dir / "SYSTEM/KZARCH.DAT", std::string(reinterpret_cast<const char*>(&a), sizeof a));
+  }
+  std::vector<std::string> Files(const std::string& sub, const std::string& ext) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir / sub))
+      if (e.path().extension() == ext || ext.empty()) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+DownlinkRec Downlink(const std::string& addr, const std::string& outDir) {
+  DownlinkRec d{};
+  d.InUse = 1;
+  d.Addr = StrToAddr(addr);
+  d.ArcTag = "ZIP";
+  d.OutDir = outDir;
+  return d;
+}
+
+// Fills the scanner's message as the export of a host message does.
+void SetMessage(TEchoScanner& s, std::string& text, const std::string& subject) {
+  ClearPktMsgRec(s.Msg);
+  s.Msg.EchoTag = "TEST.ECHO";
+  s.Msg.ToName = "All";
+  s.Msg.FromName = "Sys Op";
+  s.Msg.Subject = subject;
+  std::strcpy(s.Msg.DateTime, "01 Mar 26  12:00:00");
+  s.Msg.TextBuf = text.data();
+  s.Msg.TextLen = static_cast<int32_t>(text.size());
+  s.Msg.AddTear = s.Msg.AddOrigin = s.Msg.AddMsgId = true;
+  s.Msg.TearLine = std::string(kScanTearLine) + "\r\n";
+  s.Msg.GateAddr.address = s.MainAddr;
+  s.Msg.EchoAddr.address = s.MainAddr;
+  s.Msg.Origin = s.DefaultOrigin;
+}
+
+std::string PacketOf(const Fixture& f, const DownlinkRec& d, int slot = 0) {
+  return kztest::ReadFile(f.dir / ("work/" + d.PktNames[slot].str()));
+}
+
+int CountOf(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(EchoExport, SeenByOfEveryCopyHoldsTheDownlinksInKeyOrder) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    Fixture f;
+    LoggedScanner s(0, f.cfg);
+    s.StrictSeenBy = strict;
+    ASSERT_TRUE(s.CreateDownlinkList());
+    DownlinkRec a = Downlink("1:99/300", f.dir / "out/"), b = Downlink("1:98/5", f.dir / "out/");
+    ASSERT_TRUE(s.AddDownlink(a));
+    ASSERT_TRUE(s.AddDownlink(b));
+    std::string text = "Hello there\rSEEN-BY: 99/100 201 98/5\r\x01PATH: 99/100\r";
+    SetMessage(s, text, "seen-by");
+    const int32_t r = s.AddMsgToDownlinks();
+    EXPECT_TRUE(s.Logged("! DUPE SEEN-BY FOR 1:98/5"));
+    if (strict) {
+      EXPECT_EQ(r, 0);
+      EXPECT_TRUE(s.Logged("! MESSAGE SKIPPED"));
+      EXPECT_TRUE(f.Files("work", ".PKT").empty());
+      continue;
+    }
+    ASSERT_EQ(r, 1);
+    ASSERT_EQ(s.Downlinks().size(), 2u);
+    for (const DownlinkRec& d : s.Downlinks()) {
+      SCOPED_TRACE(AddrToStr(d.Addr));
+      EXPECT_EQ(d.PktCount, 1);
+      EXPECT_EQ(d.MsgCount, 1);
+      EXPECT_NE(d.Flags & kDlHasPackets, 0u);
+      EXPECT_NE(d.Flags & kDlWrittenInConf, 0u);
+      const std::string pkt = PacketOf(f, d);
+      EXPECT_EQ(CountOf(pkt, "\rSEEN-BY: 98/5 99/1 100 201 300\r"), 1) << pkt;
+      EXPECT_EQ(CountOf(pkt, "\r\x01PATH: 99/100 1\r"), 1) << pkt;
+      EXPECT_EQ(CountOf(pkt, "\r--- Vantorim Ravelo/Win/Brakken5! v3.0pr\r\n * Origin: Test origin (1:99/1)\r"), 1)
+          << pkt;
+      EXPECT_EQ(CountOf(pkt, "AREA:TEST.ECHO\r"), 1) << pkt;
+    }
+  }
+}
+
+TEST(EchoExport, PacketSlotsFollowTheMessagesPerPacketLimit) {
+  struct Case {
+    uint16_t limit;
+    int messages;
+    uint16_t packets;
+    int32_t inLast;
+  };
+  for (const Case c : {Case{0, 7, 1, 7}, Case{2, 5, 3, 1}, Case{1, 12, 10, 3}}) {
+    SCOPED_TRACE(std::to_string(c.limit) + " a packet, " + std::to_string(c.messages) + " messages");
+    Fixture f;
+    f.cfg.MsgsPerPacket = c.limit;
+    LoggedScanner s(0, f.cfg);
+    ASSERT_TRUE(s.CreateDownlinkList());
+    DownlinkRec a = Downlink("1:99/300", f.dir / "out/");
+    ASSERT_TRUE(s.AddDownlink(a));
+    for (int i = 0; i < c.messages; ++i) {
+      std::string text = "Message " + std::to_string(i) + "\r";
+      SetMessage(s, text, "slot " + std::to_string(i));
+      ASSERT_EQ(s.AddMsgToDownlinks(), 1);
+      s.FlagFullDownlinks();
+    }
+    const DownlinkRec& d = s.Downlinks()[0];
+    EXPECT_EQ(d.PktCount, c.packets);
+    EXPECT_EQ(d.PktMsgCount, c.inLast);
+    EXPECT_EQ(d.MsgCount, c.messages);
+    EXPECT_EQ(f.Files("work", ".PKT").size(), c.packets);
+    EXPECT_EQ(CountOf(PacketOf(f, d, c.packets - 1), "AREA:TEST.ECHO\r"), c.inLast);
+    // Every case filled a packet (without a limit every packet counts as full).
+    EXPECT_NE(d.Flags & kDlPacketFull, 0u);
+  }
+}
+
+TEST(EchoExport, PacketsOfAFailedArchiverRunAreBundledByTheNextRun) {
+  Fixture f;
+  const DownlinkRec a = Downlink("1:99/300", f.dir / "out/");
+  std::string firstPacket;
+  {
+    LoggedScanner s(0, f.cfg);
+    s.Archive = false;
+    ASSERT_TRUE(s.CreateDownlinkList());
+    DownlinkRec d = a;
+    ASSERT_TRUE(s.AddDownlink(d));
+    std::string text = "First\r";
+    SetMessage(s, text, "first");
+    ASSERT_EQ(s.AddMsgToDownlinks(), 1);
+    EXPECT_NE(s.CompressMailPackets(), 0);
+    EXPECT_TRUE(s.Logged("! COMPRESSION ERROR ("));
+    EXPECT_TRUE(s.Logged("!  PKT FILE     : "));
+    s.CloseDownlinkList();
+    firstPacket = s.Downlinks()[0].PktNames[0].str();
+  }
+  // Nothing went out: the packet waits, no bundle, nothing queued.
+  EXPECT_EQ(f.Files("work", ".PKT"), std::vector<std::string>{firstPacket});
+  EXPECT_TRUE(f.Files("out", "").empty());
+  EXPECT_FALSE(fs::exists(f.dir / "SYSTEM/KZOBMAIL.DAT"));
+
+  LoggedScanner s(0, f.cfg);
+  ASSERT_TRUE(s.CreateDownlinkList());
+  ASSERT_EQ(s.Downlinks().size(), 1u);
+  EXPECT_EQ(s.Downlinks()[0].PktNames[0].str(), firstPacket);
+  EXPECT_NE(s.Downlinks()[0].Flags & kDlExcluded, 0u);
+  EXPECT_TRUE(s.Logged("- Kept packets for 1:99/300: 1"));
+  // The node is a downlink again: its new mail joins the kept packet.
+  DownlinkRec d = a;
+  EXPECT_FALSE(s.AddDownlink(d));
+  std::string text = "Second\r";
+  SetMessage(s, text, "second");
+  ASSERT_EQ(s.AddMsgToDownlinks(), 1);
+  EXPECT_EQ(s.CompressMailPackets(), 0);
+  s.CloseDownlinkList();
+
+  EXPECT_TRUE(f.Files("work", ".PKT").empty());
+  const std::string bundle = BundleBaseName(a.Addr, StrToAddr("1:99/1")) + "." + BundleDayCode(TodayNum()) + "0";
+  EXPECT_EQ(f.Files("out", ""), std::vector<std::string>{bundle});
+  // One live queue entry for it.
+  const std::string q = kztest::ReadFile(f.dir / "SYSTEM/KZOBMAIL.DAT");
+  ASSERT_EQ(q.size(), sizeof(TMailQueRec));
+  TMailQueRec rec;
+  std::memcpy(&rec, q.data(), sizeof rec);
+  EXPECT_EQ(rec.Status, 0);
+  EXPECT_EQ(rec.BundleName.str(), bundle);
+  // A third run finds nothing left over.
+  LoggedScanner again(0, f.cfg);
+  ASSERT_TRUE(again.CreateDownlinkList());
+  EXPECT_TRUE(again.Downlinks().empty());
+}
+
+TEST(EchoExport, ExportFilterAndEchoLists) {
+  struct NetCase {
+    const char* network;
+    bool exported;
+  };
+  for (const NetCase c : {NetCase{"", true}, NetCase{"KZTOSS", false}, NetCase{"KZTOSS2", false},
+                          NetCase{"KZHAVN", false}, NetCase{"FIDO", false}, NetCase{"FIDONET", true}})
+    EXPECT_EQ(IsExportableNetwork(c.network), c.exported) << c.network;
+
+  EXPECT_TRUE(EchoListMatches("FIDO:ALPHA BETA", "FIDO", "ALPHA"));
+  EXPECT_FALSE(EchoListMatches("FIDO:ALPHA BETA", "OTHER", "ALPHA"));
+  EXPECT_TRUE(EchoListMatches("FIDO:ALPHA BETA", "OTHER", "BETA"));
+  EXPECT_TRUE(EchoListMatches("fido:", "FIDO", "GAMMA"));
+  EXPECT_FALSE(EchoListMatches("fido:", "OTHER", "GAMMA"));
+  EXPECT_TRUE(EchoListMatches("*", "ANY", "ECHO"));
+  EXPECT_FALSE(EchoListMatches("ALPHAX", "FIDO", "ALPHA"));
+}
