@@ -1,0 +1,429 @@
+// The echo scanner against a host server in this process: host messages of two
+// conferences go to two downlinks as one bundle each, Debian's crashmail tosses
+// what the bundles hold, and a second scan sends nothing again.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/archlib.h"
+#include "common/cfglib.h"
+#include "common/datelib.h"
+#include "common/isam/filer.h"
+#include "common/qoapi.h"
+#include "common/qscanlib.h"
+#include "common/querecs.h"
+#include "databases/elinkdb.h"
+#include "databases/mechodb.h"
+#include "databases/nbdb.h"
+#include "engine/echoscan.h"
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
+#include "hostserver/tests/hosttest.h"
+#include "platform/files.h"
+#include "platform/lasterror.h"
+#include "tests/support/kztest.h"
+
+namespace fs = std::filesystem;
+using namespace hosttest;
+
+extern char** environ;
+
+namespace {
+
+const std::string kWork = [] {
+  std::string d = MakeTempDir();
+  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
+  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
+  return d;
+}();
+
+const char* const kMain = "2:5020/9";
+const char* const kDownlinks[2] = {"2:5020/1", "2:5020/2"};
+const char* const kOrigin = "Tarnhaven test origin";
+
+class Scanner : public TEchoScanner {
+ public:
+  using TEchoScanner::TEchoScanner;
+  void WriteLog(const std::string& text) override { Lines.push_back(text); }
+  void WriteError(const std::string& text) override { Lines.push_back(text); }
+  bool RunPackCommand(const std::string& cmdLine) override {
+    WriteLog(cmdLine);
+    return RunArchiver();
+  }
+  std::string Log() const {
+    std::string all;
+    for (const std::string& l : Lines) all += l + "\n";
+    return all;
+  }
+  std::vector<std::string> Lines;
+};
+
+// Runs a program without a shell, its output into LOG; the exit status.
+int RunPeer(const std::vector<std::string>& args, const std::string& cwd, const std::string& log) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The text of a stored message (*.MSG: the text begins at 190).
+std::string MsgText(const std::string& path) {
+  std::string b = kztest::ReadFile(path);
+  return b.size() < 190 ? std::string() : std::string(b.c_str() + 190, strnlen(b.c_str() + 190, b.size() - 190));
+}
+
+std::vector<std::string> MsgFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file() && plat::WildcardMatch("*.msg", e.path().filename().string())) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The net/node entries of the lines that begin with PREFIX, a node alone taking
+// the net before it.
+std::set<std::string> Entries(const std::string& text, const std::string& prefix) {
+  std::set<std::string> out;
+  size_t at = 0;
+  while ((at = text.find(prefix, at)) != std::string::npos) {
+    if (at > 0 && text[at - 1] != '\r' && text[at - 1] != '\n') {
+      ++at;
+      continue;
+    }
+    const size_t e = text.find_first_of("\r\n", at);
+    const std::string line = text.substr(at + prefix.size(), e == std::string::npos ? e : e - at - prefix.size());
+    std::string net;
+    for (int i = 1; !StrWordNo(line, i).empty(); ++i) {
+      const std::string w = StrWordNo(line, i);
+      const size_t slash = w.find('/');
+      if (slash != std::string::npos) {
+        net = w.substr(0, slash);
+        out.insert(w);
+      } else {
+        out.insert(net + "/" + w);
+      }
+    }
+    at = e == std::string::npos ? text.size() : e;
+  }
+  return out;
+}
+
+TMsgHeader Header(int32_t conf, const std::string& subject, const std::string& network) {
+  TMsgHeader h{};
+  h.Conference = conf;
+  std::strncpy(h.From.Name, "Sys Op", sizeof h.From.Name - 1);
+  std::strncpy(h.To.Name, "All", sizeof h.To.Name - 1);
+  std::strncpy(h.Subject, subject.c_str(), sizeof h.Subject - 1);
+  h.MessageTime = NowFileTime();
+  std::strncpy(h.Network, network.c_str(), sizeof h.Network - 1);
+  return h;
+}
+
+class EchoScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRegistryText("UpdWaitSecs", "1");
+    SetRegistryText("SystemPassword", "tarn-secret");
+    std::string seed = StandardSeed(s.dir, qopw::HashPassword14(std::string("oldpass")));
+    seed.insert(seed.find("\n  ],"), R"(,
+    {"id": 3, "name": "Z!KZ Z!LASTREAD", "password": "scanner"})");
+    seed.insert(seed.rfind('}'), R"(,
+  "conference_groups": [{"number": 0, "name": "Main"}],
+  "conferences": [{"number": 1, "name": "Alpha Board", "mail_type": 1, "attachments": false, "group": 0},
+                  {"number": 2, "name": "Beta Board", "mail_type": 1, "attachments": false, "group": 0}]
+)");
+    WriteFile(s.dir + "/seed.json", seed);
+    ASSERT_EQ(s.Start(), "");
+    setenv("BrakkenServer", s.opt.name.c_str(), 1);
+    setenv("BrakkenServerIP", "127.0.0.1", 1);
+    setenv("KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort()).c_str(), 1);
+
+    if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+    ASSERT_TRUE(IsamEngineStarted());
+    for (const char* sub : {"SYSTEM", "work", "out"}) fs::create_directories(dir / sub);
+    ASSERT_TRUE(SetSystemDir(dir / "SYSTEM/"));
+    cfg.WorkPath = dir / "work/";
+    cfg.EchoOutPath = dir / "out/";
+    cfg.MainAddr.address = StrToAddr(kMain);
+    cfg.OriginText = kOrigin;
+    WriteArchiver("zip -j -q %f %s");
+    {
+      TMailEchoBase echoes(SystemDir());
+      TEchoLinkBase links(SystemDir() + "KZMLINK.DAT");
+      TNBBase nodes(SystemDir());
+      ASSERT_TRUE(echoes.IsOpen && links.IsOpen && nodes.IsOpen);
+      const char* const tags[2] = {"ALPHA", "BETA"};
+      for (int i = 0; i < 2; ++i) {
+        TMailEchoRec e{};
+        e.Conference = static_cast<uint16_t>(i + 1);
+        e.NetName = "FIDONET";
+        e.Tag = tags[i];
+        int32_t ref = 0;
+        ASSERT_GT(echoes.AddEcho(ref, e), 0);
+      }
+      for (int i = 0; i < 2; ++i) {
+        TNodeBookRec n{};
+        n.Addr = StrToAddr(kDownlinks[i]);
+        n.Sysop = "Peer " + std::to_string(i);
+        // The first names its archiver, the second leaves it to the scanner.
+        if (i == 0) n.MailArchiver = "ZIP";
+        n.MailFlags = i == 1 ? 1024 : 0;  // the second is polled crash
+        int32_t ref = 0;
+        ASSERT_GT(nodes.AddNode(ref, n), 0);
+        for (const char* tag : tags) {
+          TEchoLinkRec l{};
+          l.NetName = "FIDONET";
+          l.Tag = tag;
+          l.Node = StrToAddr(kDownlinks[i]);
+          ASSERT_GT(links.AddLink(l), 0);
+        }
+      }
+    }
+    ASSERT_TRUE(HostLogin(""));
+  }
+  void TearDown() override {
+    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+    QosrvDisconnect();
+    SetBrakkenThreadContext(nullptr);
+  }
+
+  void WriteArchiver(const std::string& compress) {
+    TArchiverRec a{};
+    a.Description = "Zip";
+    a.CompressCmd = compress;
+    a.Signature = "0,504B0304";
+    a.Tag = "ZIP";
+    kztest::WriteFile(dir / "SYSTEM/KZARCH.DAT", std::string(reinterpret_cast<const char*>(&a), sizeof a));
+  }
+
+  TMsgHeader Post(int32_t conf, const std::string& subject, const std::string& network = "") {
+    TMsgHeader h = Header(conf, subject, network);
+    const std::string text = "Body of " + subject + "\nSecond line.\n";
+    EXPECT_EQ(AddMessage(&h, text.c_str()), 1) << std::hex << plat::GetLastError();
+    return h;
+  }
+
+  int32_t FidoFlagsOf(const TMsgHeader& posted) {
+    TMsgHeader h{};
+    EXPECT_EQ(GetMessageById(posted.Conference, posted.MessageId, &h), 1);
+    return h.FidoFlags;
+  }
+
+  std::vector<std::string> Files(const std::string& sub) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir / sub)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Both bundles' names, in directory order.
+  std::vector<std::string> Bundles() const {
+    std::vector<std::string> v{BundleName(0), BundleName(1)};
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  std::string BundleName(int i) const {
+    return BundleBaseName(StrToAddr(kDownlinks[i]), StrToAddr(kMain)) + "." + BundleDayCode(TodayNum()) + "0";
+  }
+
+  std::vector<TMailQueRec> LiveQueue() const {
+    std::vector<TMailQueRec> out;
+    const std::string q = kztest::ReadFile(dir / "SYSTEM/KZOBMAIL.DAT");
+    for (size_t at = 0; at + sizeof(TMailQueRec) <= q.size(); at += sizeof(TMailQueRec)) {
+      TMailQueRec r;
+      std::memcpy(&r, q.data() + at, sizeof r);
+      if (r.Status == 0) out.push_back(r);
+    }
+    return out;
+  }
+
+  // Unpacks downlink I's bundle and has crashmail, as that node, toss what it
+  // holds; the tossed messages by area.
+  std::map<std::string, std::vector<std::string>> Toss(int i) {
+    const std::string node = kDownlinks[i];
+    kztest::TempDir peer("kzpeer");
+    for (const char* sub : {"in", "outbound", "tmp", "msg/netmail", "msg/bad", "msg/alpha", "msg/beta"})
+      fs::create_directories(peer / sub);
+    const std::string p = peer.path();
+    kztest::WriteFile(peer / "crashmail.prefs",
+                      "SYSOP \"Peer\"\nLOGFILE \"" + p + "/crashmail.log\"\nLOGLEVEL 6\nDUPEFILE \"" + p +
+                          "/dupes\" 200\nDUPEMODE IGNORE\nLOOPMODE IGNORE\nDEFAULTZONE 2\nINBOUND \"" + p +
+                          "/in\"\nOUTBOUND \"" + p + "/outbound\"\nTEMPDIR \"" + p + "/tmp\"\nCREATEPKTDIR \"" + p +
+                          "/tmp\"\nPACKETDIR \"" + p + "/tmp\"\nSTATSFILE \"" + p +
+                          "/stats\"\nIMPORTSEENBY\nAKA " + node + "\nDOMAIN \"FidoNet\"\nNODE " + kMain +
+                          " \"\" \"\"\nNETMAIL \"NETMAIL\" " + node + " MSG \"" + p + "/msg/netmail\"\nAREA \"BAD\" " +
+                          node + " MSG \"" + p + "/msg/bad\"\nAREA \"ALPHA\" " + node + " MSG \"" + p +
+                          "/msg/alpha\"\nEXPORT " + kMain + "\nAREA \"BETA\" " + node + " MSG \"" + p +
+                          "/msg/beta\"\nEXPORT " + kMain + "\n");
+    const std::string log = peer / "run.log";
+    EXPECT_EQ(RunPeer({"unzip", "-q", "-o", dir / ("out/" + BundleName(i)), "-d", peer / "in"}, p, log), 0)
+        << kztest::ReadFile(log);
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& e : fs::directory_iterator(peer / "in")) {
+      const int rc = RunPeer({"crashmail", "SETTINGS", peer / "crashmail.prefs", "TOSSFILE", e.path()}, p, log);
+      EXPECT_EQ(rc, 0) << kztest::ReadFile(log) << kztest::ReadFile(peer / "crashmail.log");
+    }
+    for (const char* area : {"alpha", "beta", "bad"})
+      for (const std::string& f : MsgFiles(peer / ("msg/" + std::string(area)))) out[area].push_back(MsgText(f));
+    return out;
+  }
+
+  LocalServer s;
+  kztest::TempDir dir{"kzscan"};
+  TKZConfig cfg{};
+};
+
+void ExpectExported(const std::string& text, const std::string& subject) {
+  SCOPED_TRACE(subject);
+  EXPECT_NE(text.find("Body of " + subject + "\rSecond line."), std::string::npos) << text;
+  EXPECT_NE(text.find("\n--- Vantorim Ravelo/Win/Brakken5! v3.0pr\r\n * Origin: " + std::string(kOrigin) +
+                      " (2:5020/9)\r"),
+            std::string::npos)
+      << text;
+  const std::set<std::string> seen = Entries(text, "SEEN-BY: ");
+  for (const char* e : {"5020/9", "5020/1", "5020/2"}) EXPECT_TRUE(seen.count(e)) << e << " not in\n" << text;
+  EXPECT_TRUE(Entries(text, "\x01PATH: ").count("5020/9")) << text;
+}
+
+}  // namespace
+
+TEST_F(EchoScan, TwoConferencesToTwoDownlinksOneBundleEach) {
+  const TMsgHeader a1 = Post(1, "Alpha one");
+  const TMsgHeader tossed = Post(1, "Came from FTN", "KZTOSS");
+  const TMsgHeader b1 = Post(2, "Beta one", "FIDONET");
+  // The scan logs the thread in again when it has no host context.
+  ASSERT_TRUE(HostLogout(""));
+  ASSERT_EQ(GetBrakkenThreadContext(), nullptr);
+
+  Scanner sc(0, cfg);
+  ASSERT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  EXPECT_EQ(sc.ConfsScanned, 2);
+  EXPECT_EQ(sc.MsgsPacked, 2) << sc.Log();
+  EXPECT_EQ(Files("out"), Bundles()) << sc.Log();
+  EXPECT_EQ(Files("work"), std::vector<std::string>{"$edl0.tmp"}) << sc.Log();
+
+  // One live queue entry per bundle, with the node's flags.
+  std::vector<TMailQueRec> q = LiveQueue();
+  ASSERT_EQ(q.size(), 2u);
+  for (const TMailQueRec& r : q) {
+    const int i = r.BundleName.str() == BundleName(0) ? 0 : 1;
+    EXPECT_EQ(r.BundleName.str(), BundleName(i));
+    EXPECT_EQ(AddrToStr(r.Dest), kDownlinks[i]);
+    EXPECT_EQ(r.Flags & 0xFFFF, i == 1 ? 1024u : 0u);
+  }
+  // The second node's archiver tag was stored in the node book.
+  {
+    TNBBase nodes(SystemDir());
+    TNodeBookRec n{};
+    ASSERT_GT(nodes.FindNode(kDownlinks[1], n), 0);
+    EXPECT_EQ(n.MailArchiver.str(), "ZIP");
+  }
+  // The crash node gets a poll.
+  TQueScanner polls(SystemDir(), cfg);
+  EXPECT_TRUE(polls.ScanBundleQueue());
+
+  // Exported host messages are marked Sent; the tossed one is left alone.
+  EXPECT_NE(FidoFlagsOf(a1) & 2048, 0);
+  EXPECT_NE(FidoFlagsOf(b1) & 2048, 0);
+  EXPECT_EQ(FidoFlagsOf(tossed) & 2048, 0);
+  EXPECT_EQ(GetUserLastRead(3, 1), tossed.MessageId);
+  EXPECT_EQ(GetUserLastRead(3, 2), b1.MessageId);
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(kDownlinks[i]);
+    auto tossedBy = Toss(i);
+    EXPECT_TRUE(tossedBy["bad"].empty());
+    ASSERT_EQ(tossedBy["alpha"].size(), 1u);
+    ASSERT_EQ(tossedBy["beta"].size(), 1u);
+    ExpectExported(tossedBy["alpha"][0], "Alpha one");
+    ExpectExported(tossedBy["beta"][0], "Beta one");
+  }
+
+  // A second scan finds nothing to send.
+  Scanner again(0, cfg);
+  EXPECT_FALSE(again.ScanEchoMail("", "", "-1")) << again.Log();
+  EXPECT_EQ(again.MsgsPacked, 0);
+  EXPECT_EQ(LiveQueue().size(), 2u);
+  EXPECT_EQ(Files("out"), Bundles());
+}
+
+TEST_F(EchoScan, AFailedArchiverLosesNothingAndSendsNothingTwice) {
+  const TMsgHeader a1 = Post(1, "Alpha one");
+  Post(2, "Beta one");
+  WriteArchiver("/bin/false %f %s");
+  {
+    Scanner sc(0, cfg);
+    EXPECT_TRUE(sc.ScanEchoMail("", "", "-1"));
+    EXPECT_NE(sc.Log().find("! COMPRESSION ERROR ("), std::string::npos) << sc.Log();
+  }
+  // Nothing went out; the packets wait; the messages are in them.
+  EXPECT_TRUE(Files("out").empty());
+  EXPECT_TRUE(LiveQueue().empty());
+  EXPECT_EQ(Files("work").size(), 3u);  // two packets and the downlink list
+  EXPECT_NE(FidoFlagsOf(a1) & 2048, 0);
+
+  WriteArchiver("zip -j -q %f %s");
+  Post(1, "Alpha two");
+  Scanner sc(0, cfg);
+  EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  EXPECT_EQ(sc.MsgsPacked, 1);
+  EXPECT_EQ(Files("out"), Bundles()) << sc.Log();
+  EXPECT_EQ(Files("work"), std::vector<std::string>{"$edl0.tmp"}) << sc.Log();
+  EXPECT_EQ(LiveQueue().size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(kDownlinks[i]);
+    auto tossedBy = Toss(i);
+    ASSERT_EQ(tossedBy["alpha"].size(), 2u);
+    ASSERT_EQ(tossedBy["beta"].size(), 1u);
+    std::multiset<std::string> subjects;
+    for (const std::string& t : tossedBy["alpha"]) {
+      const size_t at = t.find("Body of ");
+      subjects.insert(at == std::string::npos ? t : t.substr(at, t.find('\r', at) - at));
+    }
+    EXPECT_EQ(subjects, (std::multiset<std::string>{"Body of Alpha one", "Body of Alpha two"}));
+    ExpectExported(tossedBy["beta"][0], "Beta one");
+  }
+}
+
+TEST_F(EchoScan, AFailedPacketWriteKeepsThePointerBeforeTheMessage) {
+  const TMsgHeader a1 = Post(1, "Alpha one");
+  // A packet directory whose packet names do not fit their 79 characters.
+  const std::string deep = dir / (std::string(90, 'd') + "/");
+  fs::create_directories(deep);
+  {
+    Scanner sc(0, cfg);
+    sc.PacketDir = deep;
+    sc.EchoFilter = "ALPHA";
+    sc.ScanEchoMail("", "", "-1");
+    EXPECT_NE(sc.Log().find("! Critical aRes ("), std::string::npos) << sc.Log();
+  }
+  EXPECT_EQ(FidoFlagsOf(a1) & 2048, 0);
+  EXPECT_EQ(GetUserLastRead(3, 1), 0);
+
+  Scanner sc(0, cfg);
+  EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  EXPECT_EQ(sc.MsgsPacked, 1);
+  EXPECT_NE(FidoFlagsOf(a1) & 2048, 0);
+  EXPECT_EQ(GetUserLastRead(3, 1), a1.MessageId);
+}
