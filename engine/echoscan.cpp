@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -631,7 +632,11 @@ void TEchoScanner::SetupEchoAddress() {
 
 std::string TEchoScanner::OriginText() const {
   const std::string o = Echo.Origin.str();
-  return o.empty() ? DefaultOrigin : o;
+  if (!o.empty()) return o;
+  // The network's default origin: a short string of 65 at the start of Keep393.
+  const size_t n = std::min<size_t>(Network.Keep393[0], sizeof Network.Keep393 - 1);
+  const std::string net(reinterpret_cast<const char*>(Network.Keep393) + 1, n);
+  return net.empty() ? DefaultOrigin : net;
 }
 
 int32_t TEchoScanner::ExportConference() {

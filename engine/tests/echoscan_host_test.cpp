@@ -427,3 +427,51 @@ TEST_F(EchoScan, AFailedPacketWriteKeepsThePointerBeforeTheMessage) {
   EXPECT_NE(FidoFlagsOf(a1) & 2048, 0);
   EXPECT_EQ(GetUserLastRead(3, 1), a1.MessageId);
 }
+
+TEST_F(EchoScan, ARescanResendsUpToThePointerAndLeavesNewMail) {
+  std::vector<TMsgHeader> posted;
+  for (int i = 1; i <= 10; ++i) posted.push_back(Post(1, "Alpha " + std::to_string(i)));
+  {
+    Scanner sc(0, cfg);
+    sc.CompressAfterScan = false;
+    ASSERT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+    EXPECT_EQ(sc.MsgsPacked, 10);
+  }
+  for (int i = 11; i <= 15; ++i) posted.push_back(Post(1, "Alpha " + std::to_string(i)));
+  for (const std::string& f : Files("work"))
+    if (f != "$edl0.tmp") fs::remove(dir / ("work/" + f));
+
+  // The subjects in the packets of the first downlink of a run.
+  auto packed = [&](Scanner& sc) {
+    std::vector<std::string> subjects;
+    for (int j = 0; j < sc.Downlinks()[0].PktCount; ++j) {
+      TPktFile pkt(dir / ("work/" + sc.Downlinks()[0].PktNames[j].str()), 0, 0);
+      int32_t status = 0;
+      while (pkt.ReadMsg(status) && status == 0) subjects.push_back(pkt.Subject);
+    }
+    return subjects;
+  };
+  Scanner re(0, cfg);
+  re.CompressAfterScan = false;
+  re.RescanOverride = true;
+  ASSERT_TRUE(re.ScanEchoMail("ALPHA", kDownlinks[0], "3")) << re.Log();
+  EXPECT_EQ(packed(re), (std::vector<std::string>{"Alpha 8", "Alpha 9", "Alpha 10"})) << re.Log();
+  ASSERT_EQ(re.Downlinks().size(), 1u);  // only the node asked for
+  EXPECT_EQ(GetUserLastRead(3, 1), posted[9].MessageId);
+  for (int i = 10; i < 15; ++i) EXPECT_EQ(FidoFlagsOf(posted[size_t(i)]) & 2048, 0);
+
+  for (const std::string& f : Files("work"))
+    if (f != "$edl0.tmp") fs::remove(dir / ("work/" + f));
+  Scanner next(0, cfg);
+  next.CompressAfterScan = false;
+  ASSERT_TRUE(next.ScanEchoMail("", "", "-1")) << next.Log();
+  EXPECT_EQ(packed(next), (std::vector<std::string>{"Alpha 11", "Alpha 12", "Alpha 13", "Alpha 14", "Alpha 15"}));
+  EXPECT_EQ(next.Downlinks().size(), 2u);
+  EXPECT_EQ(GetUserLastRead(3, 1), posted[14].MessageId);
+
+  // A rescan that the echo does not allow is refused.
+  Scanner refused(0, cfg);
+  refused.CompressAfterScan = false;
+  EXPECT_FALSE(refused.ScanEchoMail("ALPHA", "", "*"));
+  EXPECT_EQ(refused.RescansRefused, 1);
+}
