@@ -401,9 +401,17 @@ bool TTossPacket::AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase) {
     TUserNameRec user;
     std::memset(static_cast<void*>(&user), 0, sizeof user);
     if (!to.empty()) {
-      ++HostCalls;
-      found = LookupName(to.c_str(), &user) != 0;
-      if (!found) std::memset(static_cast<void*>(&user), 0, sizeof user);
+      // Most echomail goes to a handful of names: one host lookup per name and packet.
+      auto it = nameCache_.find(to);
+      if (it != nameCache_.end()) {
+        found = it->second.first;
+        user = it->second.second;
+      } else {
+        ++HostCalls;
+        found = LookupName(to.c_str(), &user) != 0;
+        if (!found) std::memset(static_cast<void*>(&user), 0, sizeof user);
+        nameCache_.emplace(to, std::make_pair(found, user));
+      }
     }
     if (headerCase == 1) {
       from = StrProperCase(from);
@@ -521,6 +529,7 @@ bool TTossPacket::SetAside(TBadMailReason reason, bool kill) {
 int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   CurrentPacket = fileName;
   LastResult = {};
+  Interrupted = false;
   ShowPacket(fileName);
   NextPktBase();
   DupeBaseLoaded = false;
@@ -644,6 +653,11 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   }
   Pkt->Destroy();
   Pkt.reset();
+  if (Interrupted) {
+    WriteLog("! Toss interrupted: the rest of " + fileName + " waits for the next run");
+    journal_.reset();  // kept on disk: the next run resumes behind it
+    return result;
+  }
   if (keepFinishedJournal_)
     journal_->Append(0, static_cast<uint32_t>(result == 0 ? 0 : int32_t(LastResult.Kind)), kJrnFinished);
   else
@@ -658,8 +672,14 @@ int32_t TTossPacket::TossMessages() {
   bool echoSeen = false;  // the packet's security is tested at its first echomail message
   bool resumeChecked = false;
   zoneConf_.clear();
+  nameCache_.clear();
   int32_t status = 0;
-  while (Pkt->ReadMsg(status) && CanContinue()) {
+  while (Pkt->ReadMsg(status)) {
+    if (!CanContinue()) {
+      // The rest of the packet waits for the next run, which resumes here.
+      Interrupted = true;
+      return 0;
+    }
     const int64_t size = Pkt->FileSize;
     ProgressStep(size > 0 ? static_cast<int32_t>(Pkt->FilePos() * 100 / size) : 100);
     const uint64_t endPos = static_cast<uint64_t>(Pkt->FilePos());
@@ -1194,6 +1214,7 @@ bool TTossPacket::TossPktDir(const std::string& dir, const std::string& mask, bo
       throw;
     }
     keepFinishedJournal_ = false;
+    if (Interrupted) break;  // the packet stays, with its journal
     const TTossResult r = LastResult;
     bool handled = true;  // the packet left its place (or is kept on purpose)
     if (r.Kind == TTossResultKind::Tossed) {

@@ -124,6 +124,9 @@ class TTossPacket : public TBasicProcessClass {
   // refusals apart from header errors that carry the same numbers.
   int32_t ProcessPacket(const std::string& fileName);
   TTossResult LastResult;
+  // CanContinue answered false inside the packet: it was not finished and stays
+  // in place; the next run resumes behind the last handled message.
+  bool Interrupted = false;
   // Tosses every file of Dir matching Mask; tossed packets are deleted when
   // DeleteTossed, refused ones moved aside (or deleted by the kill switches).
   // True when at least one packet was tossed.
@@ -232,6 +235,7 @@ class TTossPacket : public TBasicProcessClass {
 
   std::string pktBase_;
   std::map<uint16_t, int32_t> zoneConf_;  // netmail conference per zone, per packet
+  std::map<std::string, std::pair<bool, TUserNameRec>> nameCache_;  // host users by To name, per packet
   bool firstAfterResume_ = false;
   bool alreadyPosted_ = false;
   bool addedKey_ = false;

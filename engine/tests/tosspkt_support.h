@@ -28,7 +28,7 @@ inline std::string SeedConferences() {
   return R"(,
   "conference_groups": [{"number": 0, "name": "Main"}],
   "conferences": [{"number": 0, "name": "Netmail", "mail_type": 3, "attachments": true, "group": 0},
-                  {"number": 1, "name": "Echo One", "mail_type": 1, "attachments": false, "group": 0},
+                  {"number": 1, "name": "Echo One", "mail_type": 1, "attachments": true, "group": 0},
                   {"number": 2, "name": "Echo Two", "mail_type": 1, "attachments": false, "group": 0}]
 )";
 }

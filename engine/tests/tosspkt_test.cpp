@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostserver/tests/hosttest.h"
+#include "platform/clock.h"
 #include "platform/lasterror.h"
 #include "tests/support/kztest.h"
 
@@ -480,6 +482,206 @@ TEST_F(Toss, AKilledTossRunAgainPostsEveryMessageOnce) {
     EXPECT_EQ(FilesOf(sys.Bad()), std::vector<std::string>{}) << again.output;
     EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN"));
   }
+}
+
+// The echomail checks, one message per case, each into a fresh system.
+TEST_F(Toss, EchomailChecksSetMessagesAsideOrPostThem) {
+  plat::SetFakeTime(plat::ParseIsoTime("2026-03-31T12:00:00"));
+  struct Case {
+    const char* name;
+    Msg msg;
+    std::function<void(TestToss&)> setup;
+    int32_t postedConf;     // -1: not posted
+    std::string line;       // a log line that must appear
+    std::string aside;      // file (extension or name) of the set-aside message, in BAD or UNSECURE
+  };
+  TMailEchoRec passThru = EchoOf("PASS.ECHO", 1);
+  passThru.PassThru = 1;
+  TMailEchoRec denied = EchoOf("DENY.ECHO", 1);
+  denied.Deny = 1;
+  TMailEchoRec secured = EchoOf("SEC.ECHO", 1);
+  secured.Security.Level = 50;
+  TMailEchoRec allDupes = EchoOf("ECHO.ONE", 1);
+  allDupes.DupeChecks = 1;
+  TMailEchoRec upper = EchoOf("ECHO.ONE", 1);
+  upper.ImportNames = 2;
+  const std::vector<Case> cases = {
+      {"exactly OldMailDays old is tossed", {.area = "ECHO.ONE", .date = "01 Mar 26  10:00:00"}, nullptr, 1,
+       "+ Msg #", ""},
+      {"one day older is old mail", {.area = "ECHO.ONE", .date = "28 Feb 26  10:00:00"}, nullptr, -1,
+       "! OLD MAIL (31 days). Saved in ", ".BOM"},
+      {"banned in every echo", {.area = "ECHO.ONE", .from = "Spammer Joe"}, nullptr, -1,
+       "! Mail Filtered: \"Spammer Joe\"  Echo: ECHO.ONE", ""},
+      {"banned only in its echo: elsewhere tossed", {.area = "ECHO.ONE", .from = "Evil"}, nullptr, 1, "+ Msg #", ""},
+      {"banned in its echo", {.area = "ECHO.TWO", .from = "Evil"}, nullptr, -1, "! Mail Filtered: \"Evil\"", ""},
+      {"pass-through echo", {.area = "PASS.ECHO"}, [&](TestToss& t) { t.Echoes["PASS.ECHO"] = passThru; }, -1,
+       "# PASSTHRU PASS.ECHO (", ""},
+      {"echo that allows no import", {.area = "DENY.ECHO"}, [&](TestToss& t) { t.Echoes["DENY.ECHO"] = denied; },
+       -1, "! NO IMPORTING ALLOWED. ECHO ACCESS VIOLATION", ".BRO"},
+      {"node below the echo's security", {.area = "SEC.ECHO"}, [&](TestToss& t) { t.Echoes["SEC.ECHO"] = secured; },
+       -1, "! UNSECURED ECHO MSG. AREAFIX ECHO ACCESS VIOLATION", ".BAF"},
+      {"MSGID of an own address", {.area = "ECHO.ONE", .orig = {2, 5020, 1, 0}},
+       [&](TestToss& t) { t.Echoes["ECHO.ONE"] = allDupes; t.DupeChecks = 15; }, -1, "! DUPE MSGID ADDRESS 2:5020/1",
+       ".BDM"},
+      {"own address in the PATH", {.area = "ECHO.ONE", .text = "Hi\r\x01PATH: 5020/7 5020/1\r"},
+       [&](TestToss& t) { t.Echoes["ECHO.ONE"] = allDupes; t.DupeChecks = 15; }, -1, "! DUPE PATH ADDRESS", ".BDP"},
+      {"test only", {.area = "ECHO.ONE"}, [](TestToss& t) { t.TestOnly = true; }, -1,
+       "! TEST ONLY: PKT MSG #1 Conf #1 Echo ECHO.ONE", ""},
+      {"names upper-cased by the echo", {.area = "ECHO.ONE", .from = "Mixed Case"},
+       [&](TestToss& t) { t.Echoes["ECHO.ONE"] = upper; }, 1, "+ Msg #", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kztest::TempDir root;
+    System local(root.path());
+    local.cfg.OldestMailDays = 30;
+    ASSERT_TRUE(SetSystemDir(local.Sys()));
+    kztest::WriteFile(local.Sys() + "KZUSRBAN.TXT", "; banned users\n* Spammer Joe\nECHO.TWO Evil\n");
+    Msg m = c.msg;
+    m.subject = "check " + std::to_string(++n);
+    ASSERT_TRUE(WritePacket(local.EchoIn() + "0000AAAA.PKT", {m}));
+    TestToss t(local.Sys(), local.cfg);
+    if (c.setup) c.setup(t);
+    EXPECT_TRUE(t.TossPktDir(local.EchoIn(), "*.PKT", true));
+    EXPECT_TRUE(t.Has(c.line)) << t.All();
+    bool posted = false;
+    for (int32_t conf : {kEchoOneConf, kEchoTwoConf})
+      for (const HostMsg& h : Messages(conf))
+        if (m.subject == h.hdr.Subject) {
+          posted = true;
+          EXPECT_EQ(conf, c.postedConf);
+          if (std::string(c.name).find("upper") != std::string::npos) {
+            EXPECT_STREQ(h.hdr.From.Name, "MIXED CASE");
+          }
+        }
+    EXPECT_EQ(posted, c.postedConf >= 0) << t.All();
+    if (!c.aside.empty()) {
+      bool found = false;
+      for (const std::string& dir : {local.Bad(), local.Unsecure()})
+        for (const auto& f : FilesOf(dir)) found = found || f.find(c.aside) != std::string::npos;
+      EXPECT_TRUE(found) << c.aside;
+    }
+    if (std::string(c.name) == "pass-through echo") {
+      EXPECT_TRUE(t.PassThruWritten);
+      EXPECT_NE(kztest::ReadFile(local.root + "/PASSTHRU/$PASSTHR.LOG").find("PASS.ECHO "), std::string::npos);
+    }
+    t.Destroy();
+  }
+  plat::SetFakeTime(std::nullopt);
+  ASSERT_TRUE(SetSystemDir(sys.Sys()));
+}
+
+TEST_F(Toss, NetmailDuplicatesForwardingAndBounces) {
+  // The same netmail twice: the host refuses the second as a duplicate and
+  // takes it with the current time.
+  const std::string pkt = sys.EchoIn() + "00003333.PKT";
+  ASSERT_TRUE(WritePacket(pkt, {{.to = "Sys Op", .subject = "twice"}}));
+  for (int i = 0; i < 2; ++i) {
+    auto t = MakeToss();
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", false));
+    EXPECT_EQ(t->Has("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance"), i == 1) << t->All();
+    t->Destroy();
+  }
+  EXPECT_EQ(Messages(kNetConf).size(), 2u);
+  fs::remove(pkt);
+
+  // Netmail for another system is forwarded (posted in transit) unless it is bounced.
+  sys.Byte(2668) = 1;  // forward netmail
+  sys.cfg.ForwardFlags = 0x0002;
+  for (bool bounce : {false, true}) {
+    SCOPED_TRACE(bounce ? "bounced" : "forwarded");
+    sys.Byte(2678) = bounce;  // bounce unknown
+    struct Bouncer : TestToss {
+      using TestToss::TestToss;
+      bool NodelistLookup(const std::string&) override { return false; }
+      bool BounceNewMail() override { return true; }
+    };
+    const std::string subject = bounce ? "bounce me" : "forward me";
+    ASSERT_TRUE(WritePacket(pkt, {{.to = "Far Away", .subject = subject, .dest = {1, 234, 5, 0}}}));
+    Bouncer t(sys.Sys(), sys.cfg);
+    EXPECT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true));
+    const HostMsg* found = nullptr;
+    auto msgs = Messages(kNetConf);
+    for (const HostMsg& h : msgs)
+      if (subject == h.hdr.Subject) found = &h;
+    if (bounce) {
+      EXPECT_EQ(found, nullptr);
+      EXPECT_TRUE(t.Has("! Bouncing Netmail to Orig Pkt Address: 2:5020/9")) << t.All();
+    } else {
+      ASSERT_NE(found, nullptr) << t.All();
+      EXPECT_EQ(found->hdr.FidoFlags, 0x1002);
+      EXPECT_TRUE(t.NetmailForwarded);
+      EXPECT_TRUE(t.Has("# Forwarding Netmail To 1:234/5 From 2:5020/9"));
+    }
+    t.Destroy();
+  }
+}
+
+TEST_F(Toss, FileAttachmentsComeFromTheInboundOnly) {
+  sys.Byte(2200) = 1;  // attach files named by FAT kludges
+  kztest::WriteFile(sys.root + "/INBOUND/report.txt", "the report");
+  kztest::WriteFile(sys.root + "/secret.txt", "outside the inbound");
+  kztest::WriteFile(sys.root + "/INBOUND/other.txt", "refused by the host");
+  auto t = MakeToss();
+  for (const char* tag : {"ECHO.ONE", "ECHO.TWO"}) {
+    TMailEchoRec e = EchoOf(tag, tag == std::string("ECHO.ONE") ? kEchoOneConf : kEchoTwoConf);
+    e.Attachments = 1;  // the echo allows them; conference 2 of the host does not
+    t->Echoes[tag] = e;
+  }
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00004444.PKT",
+                          {{.area = "ECHO.ONE", .subject = "with file", .text = "\x01" "FAT: report.txt\rSee file\r"},
+                           {.area = "ECHO.ONE", .subject = "sneaky", .text = "\x01" "FAT: ../secret.txt\rHi\r"},
+                           {.area = "ECHO.TWO", .subject = "refused", .text = "\x01" "FAT: other.txt\rHi\r"}}));
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+  // The copy the host refuses: the message stays posted without it, the file stays.
+  EXPECT_TRUE(t->Has(": Adding File Attachment")) << t->All();
+  EXPECT_EQ(kztest::ReadFile(sys.root + "/INBOUND/other.txt"), "refused by the host");
+  auto two = Messages(kEchoTwoConf);
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_STREQ(two[0].hdr.Subject, "refused");
+  EXPECT_TRUE(t->Has("+ File Attached: report.txt")) << t->All();
+  EXPECT_FALSE(Exists(sys.root + "/INBOUND/report.txt"));  // moved into the host
+  EXPECT_TRUE(t->Has("! Missing: " + sys.root + "/INBOUND/secret.txt")) << t->All();
+  EXPECT_EQ(kztest::ReadFile(sys.root + "/secret.txt"), "outside the inbound");
+  auto msgs = Messages(kEchoOneConf);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_STREQ(msgs[0].hdr.Attachment, "report.txt");
+  EXPECT_STREQ(msgs[1].hdr.Attachment, "");
+  std::vector<char> buf(256);
+  uint32_t len = 0;
+  ASSERT_TRUE(GetText(HostAttachPath(kEchoOneConf, uint32_t(msgs[0].hdr.MessageId)).c_str(), buf.data(),
+                      uint32_t(buf.size()), &len))
+      << std::hex << plat::GetLastError();
+  EXPECT_EQ(std::string(buf.data(), len), "the report");
+  t->Destroy();
+}
+
+TEST_F(Toss, AnInterruptedTossKeepsThePacketAndResumes) {
+  struct Stopper : TestToss {
+    using TestToss::TestToss;
+    int allowed = 2;
+    bool CanContinue() override { return allowed-- > 0; }
+  };
+  const std::string pkt = sys.EchoIn() + "00005555.PKT";
+  ASSERT_TRUE(WritePacket(pkt, {{.area = "ECHO.ONE", .subject = "i1"},
+                                {.area = "ECHO.ONE", .subject = "i2"},
+                                {.area = "ECHO.ONE", .subject = "i3"}}));
+  {
+    Stopper t(sys.Sys(), sys.cfg);
+    t.TossPktDir(sys.EchoIn(), "*.PKT", true);
+    EXPECT_TRUE(t.Interrupted);
+    EXPECT_TRUE(Exists(pkt)) << t.All();
+    t.Destroy();
+  }
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 2u);
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+  EXPECT_FALSE(Exists(pkt));
+  auto msgs = Messages(kEchoOneConf);
+  ASSERT_EQ(msgs.size(), 3u) << t->All();
+  EXPECT_STREQ(msgs[2].hdr.Subject, "i3");
+  t->Destroy();
 }
 
 TEST(TossRate, RateIsZeroWithoutTime) {
