@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/attrlib.h"
 #include "common/cfglib.h"
 #include "common/ftnaddr.h"
 #include "common/strlib.h"
@@ -133,12 +134,10 @@ static_assert(offsetof(TUploaderRec, Addr) == 5);
 static_assert(offsetof(TUploaderRec, Name) == 13);
 #pragma pack(pop)
 
-// Outbound flag word bits.
-enum : uint32_t {
-  kMailHold = 1, kMailImmed = 2, kMailDirect = 4, kMailKillMsg = 16, kMailKillFile = 32,
-  kMailLocked = 64, kMailFreq = 128, kMailAttach = 256, kMailUpdReq = 512, kMailCrash = 1024,
-  kMailSent = 2048, kMailInTransit = 4096, kMailOrphan = 8192, kMailTrunc = 16384,
-};
+// Outbound flag word bits: those of attrlib, under the shorter names some callers use.
+constexpr uint32_t kMailFreq = kMailFileReq;
+constexpr uint32_t kMailAttach = kMailFileAttach;
+constexpr uint32_t kMailUpdReq = kMailUpdateReq;
 
 // The host conference that holds netmail for zone (KZZONE.TXT); 65535 when none.
 int32_t GetZoneNetmailConference(uint16_t zone);
