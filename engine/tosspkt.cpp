@@ -569,6 +569,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   }
 
   Pkt = std::make_unique<TTossReader>(*this, fileName, MsgBufSize, PktBufSize);
+  Pkt->CheckDate = true;
   if (Pkt->NoPacket) {
     const int32_t code = Pkt->ErrorCode ? Pkt->ErrorCode : 1;
     WriteError(Fmt("! I/O ERROR (%d) READING PKT HEADER %s", code, fileName.c_str()));
@@ -672,7 +673,6 @@ int32_t TTossPacket::TossMessages() {
   bool echoSeen = false;  // the packet's security is tested at its first echomail message
   bool resumeChecked = false;
   zoneConf_.clear();
-  nameCache_.clear();
   int32_t status = 0;
   while (Pkt->ReadMsg(status)) {
     if (!CanContinue()) {

@@ -235,7 +235,7 @@ class TTossPacket : public TBasicProcessClass {
 
   std::string pktBase_;
   std::map<uint16_t, int32_t> zoneConf_;  // netmail conference per zone, per packet
-  std::map<std::string, std::pair<bool, TUserNameRec>> nameCache_;  // host users by To name, per packet
+  std::map<std::string, std::pair<bool, TUserNameRec>> nameCache_;  // host users by To name, per run
   bool firstAfterResume_ = false;
   bool alreadyPosted_ = false;
   bool addedKey_ = false;

@@ -306,10 +306,14 @@ TEST_F(Toss, BundlesOldestFirstAndPacketsByHeaderDate) {
   ASSERT_EQ(Shell({"touch", "-d", "2026-02-01 10:00", sys.EchoIn() + "0000BBBB.MO0"}, tmp.path()), "");
   ASSERT_EQ(Shell({"touch", "-d", "2026-01-01 10:00", sys.EchoIn() + "0000AAAA.TU1"}, tmp.path()), "");
 
+  kztest::WriteFile(sys.EchoIn() + "0000CCCC.SU0", "");  // empty: deleted
+  ASSERT_EQ(Shell({"touch", "-d", "2026-03-01 10:00", sys.EchoIn() + "0000CCCC.SU0"}, tmp.path()), "");
+
   auto t = MakeToss();
   EXPECT_TRUE(t->TossBundles(true, true)) << t->All();
+  EXPECT_TRUE(t->Has("! WARNING: ZERO SIZE BUNDLE DELETED"));
   const auto bundles = t->With("# Processing Mail Bundle: ");
-  ASSERT_EQ(bundles.size(), 2u);
+  ASSERT_EQ(bundles.size(), 3u);
   EXPECT_NE(bundles[0].find("0000AAAA.TU1"), std::string::npos);
   EXPECT_NE(bundles[1].find("0000BBBB.MO0"), std::string::npos);
   const auto pkts = t->With("* Processing Mail Packet: ");
@@ -570,6 +574,45 @@ TEST_F(Toss, EchomailChecksSetMessagesAsideOrPostThem) {
   }
   plat::SetFakeTime(std::nullopt);
   ASSERT_TRUE(SetSystemDir(sys.Sys()));
+}
+
+TEST_F(Toss, BadDatesAreIgnoredSkippedOrSaved) {
+  struct Case {
+    const char* name;
+    bool ignore, kill;
+    const char* line;
+    bool posted, saved;
+  };
+  const std::vector<Case> cases = {
+      {"ignored", true, false, "! BAD DATE IN MESSAGE. IGNORED.", true, false},
+      {"skipped", false, true, "! BAD DATE IN MESSAGE. MSG SKIPPED.", false, false},
+      {"saved", false, false, "! BAD DATE IN MESSAGE. SAVED IN ", false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sys.Byte(3634) = c.kill;
+    const std::string subject = "bad date " + std::to_string(++n);
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00006666.PKT",
+                            {{.area = "ECHO.ONE", .subject = subject, .date = "sometime soon"},
+                             {.area = "ECHO.ONE", .subject = subject + " next"}}));
+    auto t = MakeToss();
+    t->IgnoreBadDates = c.ignore;
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+    EXPECT_TRUE(t->Has(c.line)) << t->All();
+    EXPECT_EQ(t->Stats.BadCount, 1);
+    bool posted = false, next = false;
+    for (const HostMsg& h : Messages(kEchoOneConf)) {
+      posted = posted || subject == h.hdr.Subject;
+      next = next || subject + " next" == h.hdr.Subject;
+    }
+    EXPECT_EQ(posted, c.posted);
+    EXPECT_TRUE(next);  // the packet goes on after the bad date
+    bool saved = false;
+    for (const auto& f : FilesOf(sys.Bad())) saved = saved || f.find(".BMD") != std::string::npos;
+    EXPECT_EQ(saved, c.saved);
+    t->Destroy();
+  }
 }
 
 TEST_F(Toss, NetmailDuplicatesForwardingAndBounces) {
