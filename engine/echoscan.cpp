@@ -27,6 +27,7 @@
 #include "ftn/bundlib.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
+#include "platform/errors.h"
 #include "platform/lasterror.h"
 
 namespace {
@@ -59,12 +60,6 @@ std::string HostAddrToStr(const THostFtnAddr& a) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The size of a file, -1 when it does not exist.
-int64_t FileSizeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 std::string BareName(const std::string& path) {
@@ -137,6 +132,7 @@ TEchoScanner::TEchoScanner(int16_t task, const TKZConfig& cfg) : task_(task) {
 }
 
 TEchoScanner::~TEchoScanner() {
+  ClosePackets();
   if (dlOpen_) dlFile_.Close();
 }
 
@@ -221,6 +217,7 @@ void TEchoScanner::TakeOverKeptPackets() {
 }
 
 bool TEchoScanner::CreateDownlinkList() {
+  ClosePackets();
   if (dlOpen_) dlFile_.Close();
   dlOpen_ = false;
   downlinks_.clear();
@@ -243,6 +240,7 @@ bool TEchoScanner::CreateDownlinkList() {
 }
 
 int32_t TEchoScanner::CloseDownlinkList() {
+  ClosePackets();
   if (!dlOpen_) return 0;
   dlOpen_ = false;
   return static_cast<int32_t>(dlFile_.Close());
@@ -854,6 +852,92 @@ bool TEchoScanner::ReadSeenByPath(TSeenByList& seenBy, TPathList& path) {
   return ok;
 }
 
+void TEchoScanner::ClosePackets() {
+  for (TOpenPacket& p : packets_) {
+    if (!p.File.IsOpen()) continue;
+    if (uint32_t err = p.File.Close()) WriteError(Fmt("! I/O ERROR %u CLOSING PKT %s", err, p.Name.c_str()));
+  }
+  packets_.clear();
+  packetsOpen_ = 0;
+}
+
+int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before) {
+  // Many downlinks: never hold more packets open than the process can afford.
+  constexpr size_t kMaxOpenPackets = 256;
+  if (packets_.size() < downlinks_.size()) packets_.resize(downlinks_.size());
+  DownlinkRec& d = downlinks_[index];
+  TOpenPacket& p = packets_[index];
+  const std::string slot = d.PktNames[d.PktCount - 1].str();
+  if (p.File.IsOpen() && (slot.empty() || p.Name != slot)) {
+    p.File.Close();
+    --packetsOpen_;
+  }
+  *before = -1;
+  if (!p.File.IsOpen()) {
+    if (packetsOpen_ >= kMaxOpenPackets) ClosePackets(), packets_.resize(downlinks_.size());
+    TOpenPacket& q = packets_[index];
+    std::string name = slot.empty() ? std::string() : PacketDir + slot;
+    const int32_t rc = OpenPktAppend(PacketDir, q.File, name);
+    if (rc != 0 && rc != 2) return rc;
+    ++packetsOpen_;
+    q.Name = BareName(name);
+    if (rc == 2) {
+      // A new packet: its header and closing zero word, so that it is a whole
+      // packet at every moment.
+      uint8_t head[sizeof(TPktHeader) + 2] = {};
+      const TPktHeader h = Msg.PktHdr;
+      std::memcpy(head, &h, sizeof h);
+      if (uint32_t err = q.File.WriteAt(0, head, sizeof head)) {
+        q.File.Close();
+        --packetsOpen_;
+        unlink(name.c_str());
+        return static_cast<int32_t>(err);
+      }
+      q.End = sizeof(TPktHeader);
+    } else {
+      uint64_t pos = 0;
+      if (uint32_t err = q.File.Seek(0, plat::SeekFrom::Current, &pos)) return static_cast<int32_t>(err);
+      q.End = pos;
+      *before = static_cast<int64_t>(pos);
+    }
+    if (slot.empty()) d.PktNames[d.PktCount - 1] = q.Name;
+  } else {
+    *before = static_cast<int64_t>(p.End);
+  }
+  TOpenPacket& q = packets_[index];
+  std::string bytes;
+  try {
+    bytes = BuildPackedMsg(Msg);
+  } catch (const std::bad_alloc&) {
+    return plat::ERROR_NOT_ENOUGH_MEMORY;
+  }
+  bytes.append(2, '\0');
+  if (uint32_t err = q.File.WriteAt(q.End, bytes.data(), bytes.size())) {
+    TakeBack(index, *before);
+    return static_cast<int32_t>(err);
+  }
+  q.End += bytes.size() - 2;
+  return 0;
+}
+
+void TEchoScanner::TakeBack(size_t index, int64_t before) {
+  TOpenPacket& q = packets_[index];
+  const std::string path = PacketDir + q.Name;
+  if (before < 0) {
+    // The packet was made for this message: nothing of it is worth keeping.
+    if (q.File.IsOpen()) {
+      q.File.Close();
+      --packetsOpen_;
+    }
+    unlink(path.c_str());
+    return;
+  }
+  static const uint8_t kZero[2] = {0, 0};
+  if (q.File.Truncate(static_cast<uint64_t>(before)) != 0 || q.File.WriteAt(static_cast<uint64_t>(before), kZero, 2) != 0)
+    WriteError("! Could not take the message back out of " + path);
+  q.End = static_cast<uint64_t>(before);
+}
+
 int32_t TEchoScanner::AddMsgToDownlinks() {
   TSeenByList seenBy;
   TPathList path;
@@ -898,8 +982,6 @@ int32_t TEchoScanner::AddMsgToDownlinks() {
     TPktHeader hdr;
     MakePktHeader(dest, orig, hdr);
     if (!d.PktPassword.empty()) SetPktPassword(hdr, d.PktPassword.view());
-    const std::string slot = d.PktNames[d.PktCount - 1].str();
-    Msg.PktFile = slot.empty() ? std::string() : PacketDir + slot;
     Msg.PktHdr = hdr;
     Msg.OrigPktHdr = hdr;
     Msg.MsgHdr.MsgType = 2;
@@ -939,22 +1021,20 @@ int32_t TEchoScanner::AddMsgToDownlinks() {
     Msg.TextBuf = work.data();
     Msg.TextLen = static_cast<int32_t>(work.size());
 
-    const int64_t sizeBefore = slot.empty() ? -1 : FileSizeOf(PacketDir + slot);
-    const int32_t rc = WritePktMsgFile(PacketDir, Msg);
+    int64_t sizeBefore = -1;
+    const int32_t rc = AppendToPacket(i, &sizeBefore);
     if (rc != 0) {
       answer = -1;
+      const std::string packet = PacketDir + d.PktNames[d.PktCount - 1].str();
       d = before;
       WriteError(Fmt("! Critical aRes (%d) Error (%u) AddPSToPacket", rc, plat::GetLastError()));
       WriteError("! Address : " + AddrToStr(dest));
-      WriteError("! Packet  : " + (slot.empty() ? PacketDir + "(new)" : PacketDir + slot));
+      WriteError("! Packet  : " + packet);
       if (!AskContinue("(AddPSToPacket) Critical error occurred during export. Recommend ShutDown.")) {
         // The message goes to none or to all: take it back out of the packets
         // it already went into, so the next scan sends it once to everyone.
         for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-          if (it->SizeBefore < 0)
-            unlink(it->Packet.c_str());
-          else if (truncate(it->Packet.c_str(), it->SizeBefore) != 0)
-            WriteError("! Could not take the message back out of " + it->Packet);
+          TakeBack(it->Index, it->SizeBefore);
           downlinks_[it->Index] = it->Before;
           WriteDownlink(it->Index);
         }
@@ -962,17 +1042,19 @@ int32_t TEchoScanner::AddMsgToDownlinks() {
       }
       continue;
     }
-    const std::string written = Msg.PktFile.str();
+    const std::string written = d.PktNames[d.PktCount - 1].str();
     undo.push_back({i, before, written, sizeBefore});
-    d.PktNames[d.PktCount - 1] = BareName(written);
     ++d.PktMsgCount;
     ++d.MsgCount;
     d.Flags |= kDlHasPackets | kDlWrittenInConf;
-    WriteDownlink(i);
+    // The list on disk must always name the packets and flags; the counts
+    // follow with the next whole write (end of the conference or packet).
+    if (before.Flags != d.Flags || before.PktCount != d.PktCount || before.PktNames[d.PktCount - 1].view() != written)
+      WriteDownlink(i);
     answer = 1;
     if (Verbosity >= 2)
-      WriteLog(Fmt("> added to downlink %s pkt %s seenby %zu path %zu", AddrToStr(dest).c_str(),
-                   BareName(written).c_str(), seenBy.size(), path.size()));
+      WriteLog(Fmt("> added to downlink %s pkt %s seenby %zu path %zu", AddrToStr(dest).c_str(), written.c_str(),
+                   seenBy.size(), path.size()));
   }
   Msg.TextBuf = text_.data();
   Msg.TextLen = static_cast<int32_t>(std::min(text_.size(), body.size()));
@@ -1121,6 +1203,7 @@ bool TEchoScanner::AnyPacketsPending() const {
 }
 
 int32_t TEchoScanner::CompressMailPackets() {
+  ClosePackets();
   int32_t result = 0;
   std::ofstream packList(PackListName(), std::ios::binary | std::ios::trunc);
   if (!packList) WriteError(Fmt("! WARNING: ERROR %d CREATING FILE %s", errno, PackListName().c_str()));

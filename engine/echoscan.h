@@ -207,6 +207,11 @@ class TEchoScanner : public TBasicProcessClass {
   void SetupEchoAddress();
   std::string OriginText() const;
   bool WriteDownlink(size_t index);
+  // Appends the current message to downlink INDEX's current packet; 0 or the
+  // error. *Before gets where the packet ended (-1: made for this message).
+  int32_t AppendToPacket(size_t index, int64_t* before);
+  void TakeBack(size_t index, int64_t before);
+  void ClosePackets();
   void TakeOverKeptPackets();
   bool AnyPacketsPending() const;
   std::string CurrentTag() const;
@@ -223,4 +228,13 @@ class TEchoScanner : public TBasicProcessClass {
   bool dlOpen_ = false;
   std::vector<DownlinkRec> downlinks_;
   std::vector<DownlinkRec> keptDownlinks_;
+  // The open current packet of each downlink and where its closing zero word
+  // lies: a scan appends to a packet many times, so it stays open.
+  struct TOpenPacket {
+    plat::File File;
+    std::string Name;
+    uint64_t End = 0;
+  };
+  std::vector<TOpenPacket> packets_;
+  size_t packetsOpen_ = 0;
 };
