@@ -206,6 +206,13 @@ void TEchoScanner::TakeOverKeptPackets() {
     for (int i = 0; i < count; ++i) {
       const std::string name = r.PktNames[i].str();
       if (name.empty() || !IsBareName(name) || !FileExists(PacketDir + name)) continue;
+      TPktHeader hdr;
+      int64_t size = 0;
+      bool hasMsg = false;
+      if (ReadPktHeader(PacketDir + name, hdr, size, hasMsg) != 0) {
+        WriteError("! Kept packet " + PacketDir + name + " is no packet: left out of the run");
+        continue;
+      }
       k.PktNames[k.PktCount++] = name;
     }
     if (k.PktCount == 0) continue;

@@ -251,3 +251,58 @@ TEST(EchoExport, ExportFilterAndEchoLists) {
   EXPECT_TRUE(EchoListMatches("*", "ANY", "ECHO"));
   EXPECT_FALSE(EchoListMatches("ALPHAX", "FIDO", "ALPHA"));
 }
+
+TEST(EchoExport, AMessageThatOneDownlinkCannotTakeGoesToNone) {
+  Fixture f;
+  const DownlinkRec good = Downlink("1:99/300", f.dir / "out/");
+  std::string goodPacket;
+  {
+    // A first run leaves a packet for 1:99/300 (its archiver fails).
+    LoggedScanner s(0, f.cfg);
+    s.Archive = false;
+    ASSERT_TRUE(s.CreateDownlinkList());
+    DownlinkRec d = good;
+    ASSERT_TRUE(s.AddDownlink(d));
+    std::string text = "Kept\r";
+    SetMessage(s, text, "kept");
+    ASSERT_EQ(s.AddMsgToDownlinks(), 1);
+    s.CompressMailPackets();
+    s.CloseDownlinkList();
+    goodPacket = s.Downlinks()[0].PktNames[0].str();
+  }
+  // ... and the list names a second node with a packet that is broken once the
+  // run has taken it over.
+  DownlinkRec broken = Downlink("1:98/5", f.dir / "out/");
+  broken.Flags = kDlHasPackets;
+  broken.PktCount = 1;
+  broken.PktNames[0] = "0BAD0BAD.PKT";
+  kztest::WriteFile(f.dir / "work/0BAD0BAD.PKT", kztest::ReadFile(f.dir / ("work/" + goodPacket)));
+  {
+    std::string list = kztest::ReadFile(f.dir / "work/$edl0.tmp");
+    list.append(reinterpret_cast<const char*>(&broken), sizeof broken);
+    kztest::WriteFile(f.dir / "work/$edl0.tmp", list);
+  }
+  const std::string before = kztest::ReadFile(f.dir / ("work/" + goodPacket));
+
+  LoggedScanner s(0, f.cfg);
+  ASSERT_TRUE(s.CreateDownlinkList());
+  ASSERT_EQ(s.Downlinks().size(), 2u);
+  kztest::WriteFile(f.dir / "work/0BAD0BAD.PKT", "not a pkt");
+  for (DownlinkRec d : {good, broken}) s.AddDownlink(d);
+  std::string text = "Goes to all or none\r";
+  SetMessage(s, text, "all or none");
+  EXPECT_EQ(s.AddMsgToDownlinks(), -1);
+  EXPECT_TRUE(s.Logged("! Critical aRes ("));
+  // The first node's packet is as it was, and so are both records.
+  EXPECT_EQ(kztest::ReadFile(f.dir / ("work/" + goodPacket)), before);
+  EXPECT_EQ(s.Downlinks()[0].MsgCount, 0);
+  EXPECT_EQ(s.Downlinks()[0].PktNames[0].str(), goodPacket);
+  EXPECT_EQ(kztest::ReadFile(f.dir / "work/0BAD0BAD.PKT"), "not a pkt");
+
+  // The next run leaves a kept file that is no packet out.
+  s.CloseDownlinkList();
+  LoggedScanner next(0, f.cfg);
+  ASSERT_TRUE(next.CreateDownlinkList());
+  EXPECT_EQ(next.Downlinks().size(), 1u);
+  EXPECT_TRUE(next.Logged("0BAD0BAD.PKT is no packet: left out of the run"));
+}
