@@ -16,6 +16,7 @@
 
 #include "common/archlib.h"
 #include "common/cfglib.h"
+#include "common/crclib.h"
 #include "common/datelib.h"
 #include "common/isam/filer.h"
 #include "common/qoapi.h"
@@ -474,4 +475,59 @@ TEST_F(EchoScan, ARescanResendsUpToThePointerAndLeavesNewMail) {
   refused.CompressAfterScan = false;
   EXPECT_FALSE(refused.ScanEchoMail("ALPHA", "", "*"));
   EXPECT_EQ(refused.RescansRefused, 1);
+}
+
+TEST_F(EchoScan, PassThroughPacketsGoToTheOtherDownlinks) {
+  const std::string pass = dir / "passthru";
+  fs::create_directories(pass);
+  // A packet of echo ALPHA from the first downlink, as the tosser leaves it.
+  {
+    plat::File f;
+    std::string name = pass + "/" + LongToHex(CrcOfStr(32, "ALPHA")) + ".PKT";
+    ASSERT_EQ(OpenPktAppend("", f, name), 2);
+    TPktHeader hdr;
+    MakePktHeader(StrToAddr(kMain), StrToAddr(kDownlinks[0]), hdr);
+    ASSERT_EQ(f.Write(&hdr, sizeof hdr), 0u);
+    std::string text =
+        "Passing through\r--- Far tosser\r * Origin: Far away (2:5020/1)\rSEEN-BY: 5020/1 100\r\x01PATH: 5020/1\r";
+    TPktMsgRec m;
+    ClearPktMsgRec(m);
+    m.EchoTag = "ALPHA";
+    m.MsgOrigAddr = StrToAddr(kDownlinks[0]);
+    m.MsgDestAddr = StrToAddr(kMain);
+    m.PktHdr = m.OrigPktHdr = hdr;
+    m.MsgHdr = TPackedMsgHeader{2, 1, 9, 5020, 5020, 0, 0};
+    std::strcpy(m.DateTime, "01 Mar 26  12:00:00");
+    m.ToName = "All";
+    m.FromName = "Far Writer";
+    m.Subject = "Passing";
+    m.TextBuf = text.data();
+    m.TextLen = static_cast<int32_t>(text.size());
+    ASSERT_EQ(AddPSToPKT(f, m), 0);
+    ASSERT_EQ(f.Write("\0\0", 2), 0u);
+    ASSERT_EQ(ClosePktFile(f), 0);
+  }
+  kztest::WriteFile(pass + "/$PASSTHR.LOG", "; the tosser's pass-through log\r\nALPHA\r\nNOSUCH.ECHO\r\n");
+  // Pass-through runs log the thread in again as well.
+  ASSERT_TRUE(HostLogout(""));
+
+  Scanner sc(0, cfg);
+  ASSERT_TRUE(sc.ScanPassthruLog("$PASSTHR.LOG", pass)) << sc.Log();
+  EXPECT_NE(sc.Log().find("! ECHO NOT FOUND IN DATABASE: NOSUCH.ECHO"), std::string::npos) << sc.Log();
+  EXPECT_EQ(sc.MsgsPacked, 1);
+  // The sender gets nothing back; log and packet are gone, the unknown echo's
+  // line waits in the .BAD file.
+  EXPECT_EQ(Files("out"), std::vector<std::string>{BundleName(1)});
+  EXPECT_EQ(Files("passthru"), std::vector<std::string>{"$PASSTHR.BAD"});
+  EXPECT_EQ(kztest::ReadFile(pass + "/$PASSTHR.BAD"), "NOSUCH.ECHO\r\n");
+  EXPECT_NE(GetBrakkenThreadContext(), nullptr);
+
+  auto tossedBy = Toss(1);
+  ASSERT_EQ(tossedBy["alpha"].size(), 1u);
+  const std::string& t = tossedBy["alpha"][0];
+  EXPECT_NE(t.find("Passing through\r--- Far tosser\r * Origin: Far away (2:5020/1)\r"), std::string::npos) << t;
+  const std::set<std::string> seen = Entries(t, "SEEN-BY: ");
+  for (const char* e : {"5020/1", "5020/100", "5020/9", "5020/2"}) EXPECT_TRUE(seen.count(e)) << e << "\n" << t;
+  const std::set<std::string> path = Entries(t, "\x01PATH: ");
+  for (const char* e : {"5020/1", "5020/9"}) EXPECT_TRUE(path.count(e)) << e << "\n" << t;
 }
