@@ -615,7 +615,9 @@ bool TTossFix::BounceNewMail() {
   XmpMsgRec answer = XmpMsg;
   XmpParams = savedParams;
   XmpMsg = savedMsg;
-  XmpSetTextPtr(params, MsgText.data(), static_cast<uint32_t>(MsgText.size()));
+  // The bounce library gets no plug-in's registration texts.
+  XmpSetText(params.RegKey, sizeof params.RegKey, "");
+  XmpSetText(params.Data, sizeof params.Data, "");
   const int32_t status = CallXmpProcess(lib, params, answer);
   const bool bounced = status == 0;
   if (bounced) DelayedXmpFile = WorkPath + XmpNetNodeHex(params) + ".xmp";
