@@ -555,6 +555,15 @@ bool TTossFix::PostUplinkRequest(const std::string& fileName) {
     return false;
   }
   std::vector<std::string> fields = SplitFields(lines[0]);
+  // A sysop name may hold a comma ("Smith, John"): the fields after it are
+  // counted from the end of the line.
+  if (fields.size() > 7) {
+    std::string sysop = fields[2];
+    for (size_t i = 3; i + 4 < fields.size(); ++i) sysop += "," + fields[i];
+    std::vector<std::string> fixed = {fields[0], fields[1], sysop};
+    fixed.insert(fixed.end(), fields.end() - 4, fields.end());
+    fields = fixed;
+  }
   fields.resize(std::max<size_t>(fields.size(), 7));
   const std::string ext = StrUpCase(FileExtOf(fileName));
   const std::string upAddr = fields[3];

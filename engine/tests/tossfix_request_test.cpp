@@ -312,3 +312,18 @@ TEST_F(TossFixTest, UplinkRequestsArePostedAfterTheReply) {
   EXPECT_NE(tosser_->AllLog().find("> Forwarding Areafix Request to Uplink 2:240/1"), std::string::npos);
   EXPECT_EQ(tosser_->AllLog().find("UPSECRET"), std::string::npos);
 }
+
+TEST_F(TossFixTest, UplinkRequestOfASysopNameWithAComma) {
+  kztest::WriteFile(Sys() + "0000ABCD.AFF",
+                    "FIDONET,2:240/500,Smith, John,2:240/1,AREAFIX,UPPW,$00000004\r\n+SOME.ECHO\r\n");
+  EXPECT_TRUE(tosser_->SendUplinkRequests("*.AFF"));
+  ASSERT_EQ(tosser_->Posts.size(), 1u);
+  const auto& p = tosser_->Posts[0].Params;
+  EXPECT_EQ(Field(p.PostFrom, sizeof p.PostFrom), "Smith, John");
+  EXPECT_EQ(Field(p.PostTo, sizeof p.PostTo), "AREAFIX");
+  const TFtnAddr dest = p.PostDestAddr;
+  EXPECT_EQ(AddrToStr(dest), "2:240/1");
+  EXPECT_EQ(p.PostFtnFlags, 4);
+  EXPECT_EQ(tosser_->Posts[0].Text, "+SOME.ECHO\n");
+  EXPECT_FALSE(std::filesystem::exists(Sys() + "0000ABCD.AFF"));
+}
