@@ -283,3 +283,22 @@ TEST_F(FixRequestTest, OpenFailureIsLoggedAndClosesEverything) {
   EXPECT_TRUE(other.NodeOpen);
   EXPECT_FALSE(other.LinkOpen);
 }
+
+TEST_F(FixRequestTest, LastDownlinkOfAPassThruEchoWithoutUplinkLink) {
+  // The uplink's link was lost: the echo is still dropped and the uplink told.
+  WriteNetworks("KZMNET.DAT", {Network("FIDONET", 2, "2:240/1")});
+  AddMaster("KZMNETDB.DAT", "ORPHAN.ECHO", "FIDONET");
+  AddMailEcho("ORPHAN.ECHO", "FIDONET", 0, 0, kNoConference, true);
+  AddLink("KZMLINK.DAT", "2:240/7", "ORPHAN.ECHO", "FIDONET");
+  TLogFixManager m;
+  Open(m, "2:240/7");
+  std::ostringstream out;
+  m.MailEchoRequest(out, "-ORPHAN.ECHO");
+  EXPECT_EQ(out.str(), ReplyLine("-ORPHAN.ECHO", "DISCONNECTED.") + "\r\n");
+  TMailEchoBase db(Sys());
+  TMailEchoRec gone{};
+  EXPECT_LT(db.FindEcho("ORPHAN.ECHO", gone), 0);
+  const std::string req = kztest::ReadFile(Sys() + AddrToBase36(StrToAddr("2:240/1")) + ".AFF");
+  EXPECT_EQ(req.substr(req.size() - 14), "-ORPHAN.ECHO\r\n");
+  EXPECT_EQ(m.Log, (std::vector<std::string>{"- Passthru area unlinked. Uplink Notified."}));
+}
