@@ -114,5 +114,57 @@ ls -l "$WORK/kz/SYSTEM" | awk 'NR>1 {print $5, $9}'
 kill "$QOPID"; wait "$QOPID" 2>/dev/null || true
 unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR
 
+step "kzmail TOSS: packets and a zip bundle from an uplink (written by the suite's packet writer) tossed into the host's conferences; bad mail and KZMAIL.LOG"
+export KZ_REGISTRY_DIR="$WORK/mailreg" KZ_RPC_DIR="$WORK/mailrpc"
+mkdir -p "$KZ_REGISTRY_DIR" && chmod 700 "$KZ_REGISTRY_DIR"
+printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\QDL\\Brakken]\n"UpdWaitSecs"="1"\n"SystemPassword"="demo-secret"\n' \
+  > "$KZ_REGISTRY_DIR/HKEY_CURRENT_USER.reg"
+MH="$WORK/mailhost" && mkdir -p "$MH" && printf 'demo-secret\n' > "$MH/secret.txt"
+cat > "$MH/seed.json" <<'JSON'
+{"system": {"name": "Tarnhaven demo", "sysop": "Demo Sysop", "secret_file": "secret.txt"},
+ "users": [{"id": 1, "name": "Demo Sysop", "password": "x", "security": "Sysop"},
+           {"id": 7, "name": "Z!KZ Z!LASTREAD", "password": "scan-only"}],
+ "conference_groups": [{"number": 0, "name": "Main"}],
+ "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0},
+                 {"number": 1, "name": "Fido Netmail", "mail_type": 3, "group": 0},
+                 {"number": 2, "name": "Fido Sysops", "mail_type": 0, "group": 0},
+                 {"number": 3, "name": "Fido Chat", "mail_type": 0, "group": 0}]}
+JSON
+"$BIN/qoserver" --data "$MH/data" --seed "$MH/seed.json" --port 0 --discovery-port 0 \
+  --local-endpoint "" --name kzmaildemo 2> "$MH/qoserver.log" &
+QOPID=$!
+trap 'kill "$QOPID" 2>/dev/null; rm -rf "$WORK"' EXIT
+for _ in $(seq 50); do grep -q "discovery UDP port" "$MH/qoserver.log" && break; sleep 0.1; done
+export BrakkenServer=kzmaildemo BrakkenServerIP=127.0.0.1
+KZ_DISCOVERY_PORT=$(sed -n 's/.*discovery UDP port \([0-9]*\).*/\1/p' "$MH/qoserver.log" | head -n 1)
+export KZ_DISCOVERY_PORT
+KZ="$WORK/kzmail"
+"$BIN/kzinit" "$KZ" > /dev/null
+echo "installation $KZ: our address 99:1/999; netmail of zone 99 goes to conference 1 (KZZONE.TXT)"
+printf 'ZONE 99 demonet 1\r\n' > "$KZ/SYSTEM/KZZONE.TXT"
+printf 'UPLNKPW\n' > "$MH/pktpw" && chmod 600 "$MH/pktpw"
+"$BIN/kzdbtool" --dir "$KZ/SYSTEM" nodes add 99:1/1 'sysop=Uplink Sysop' packet-pwd=@"$MH/pktpw"
+"$BIN/kzdbtool" --dir "$KZ/SYSTEM" echoes add FIDO_SYSOP conf=2 dupes=15
+"$BIN/kzdbtool" --dir "$KZ/SYSTEM" echoes add FIDO_CHAT conf=3 dupes=15
+"$BIN/kzmail_helper_mkpkt" "$KZ/INBOUND/ECHO/00000001.PKT" 99:1/1 99:1/999 --password UPLNKPW \
+  echo:FIDO_SYSOP:2 echo:FIDO_CHAT:1 echo:NOT_CARRIED:1 'net:Demo Sysop:1'
+"$BIN/kzmail_helper_mkpkt" "$WORK/0000b001.pkt" 99:1/1 99:1/999 --password UPLNKPW --first 10 \
+  echo:FIDO_SYSOP:1 echo:FIDO_CHAT:2
+zip -q -j "$KZ/INBOUND/ECHO/0000ABCD.MO0" "$WORK/0000b001.pkt"
+echo "inbound: $(cd "$KZ/INBOUND/ECHO" && ls | tr '\n' ' ')"
+(cd "$KZ" && "$BIN/kzmail" TOSS /ND)
+for c in 1 2 3; do
+  echo "--- qohost walk $c:"; "$BIN/qohost" walk "$c"
+done
+echo "--- bad mail: $(cd "$KZ/BAD/MAIL" && ls | tr '\n' ' ')"
+echo "--- the bundle's packet again with dupe checking (kzmail TOSS /ND): the dupe base knows it, the host gets nothing new:"
+cp "$WORK/0000b001.pkt" "$KZ/INBOUND/ECHO/00000002.PKT"
+(cd "$KZ" && "$BIN/kzmail" TOSS /ND | grep -E 'DUPE|Msg #' || true)
+echo "conference 2: $("$BIN/qohost" walk 2 | tail -n 1), conference 3: $("$BIN/qohost" walk 3 | tail -n 1)"
+echo "--- KZMAIL.LOG:"; tr -d '\r' < "$KZ/KZMAIL.LOG"
+kill "$QOPID"; wait "$QOPID" 2>/dev/null || true
+trap 'rm -rf "$WORK"' EXIT
+unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR KZ_RPC_DIR
+
 echo
 echo "Demo finished. See README.md for what works today."

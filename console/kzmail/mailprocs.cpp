@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "console/kzmail/maillog.h"
+#include "console/kzmail/mailrun.h"
+#include "databases/mechodb.h"
+#include "databases/nbdb.h"
 #include "platform/clock.h"
 
 void TmyProcess::WriteLog(const std::string& text) { MailConsoleLog(text); }
@@ -19,6 +22,24 @@ void TmyProcess::OutputChar(char ch) {
 bool TmyProcess::WaitPoll() {
   plat::SleepMs(75);
   return true;
+}
+
+TmyTossPacket::TmyTossPacket(TMailRun& run) : TTossPacket(run.SysDir, run.Cfg), run_(run) {}
+
+void TmyTossPacket::WriteLog(const std::string& text) { MailConsoleLog(text); }
+
+bool TmyTossPacket::FindNode(const std::string& addrText, TNodeBookRec& rec) {
+  return run_.NodeBook->FindNode(addrText, rec) > 0;
+}
+
+bool TmyTossPacket::FindEcho(const std::string& tag, TMailEchoRec& rec) {
+  return run_.EchoBase->FindEcho(tag, rec) > 0;
+}
+
+int32_t TmyTossPacket::DecompressBundle(const std::string& fileName, const std::string& param,
+                                        const std::string& targetDir) {
+  WriteLog("- Decompressing " + fileName);
+  return UnpackArchive(fileName, param, targetDir, run_.Opt.WindowMode);
 }
 
 void TmyQueScanner::WriteLog(const std::string& text) { MailConsoleLog(text); }
@@ -36,4 +57,10 @@ int32_t UnpackArchive(const std::string& fileName, const std::string& params, co
     // A failed run, not an unknown format: the bundle stays for the next run.
     return kExecExitFailed;
   }
+}
+
+std::string MailBanner(const std::string& prefix, const std::string& title) {
+  std::string text = prefix + title;
+  if (text.size() < 50) text.append(50 - text.size(), '-');
+  return text;
 }

@@ -8,6 +8,9 @@
 
 #include "common/execlib.h"
 #include "common/qscanlib.h"
+#include "engine/tosspkt.h"
+
+struct TMailRun;
 
 // The runner of kzmail's external programs (archivers, pack commands). Its
 // trace lines are dropped; captured output (window mode -2) goes to the console
@@ -19,6 +22,21 @@ class TmyProcess : public TRunProcess {
   void WriteTrace(const std::string& text) override;
   void OutputChar(char ch) override;
   bool WaitPoll() override;
+};
+
+// The tosser of TOSS: node and echo lookups in the program's databases, bundles
+// unpacked by the archiver their signature names.
+class TmyTossPacket : public TTossPacket {
+ public:
+  explicit TmyTossPacket(TMailRun& run);
+  void WriteLog(const std::string& text) override;
+  bool FindNode(const std::string& addrText, TNodeBookRec& rec) override;
+  bool FindEcho(const std::string& tag, TMailEchoRec& rec) override;
+  int32_t DecompressBundle(const std::string& fileName, const std::string& param,
+                           const std::string& targetDir) override;
+
+ private:
+  TMailRun& run_;
 };
 
 class TmyQueScanner : public TQueScanner {
@@ -33,3 +51,6 @@ class TmyQueScanner : public TQueScanner {
 // archiver matches, else the run's error (a non-zero exit is one).
 int32_t UnpackArchive(const std::string& fileName, const std::string& params, const std::string& dir,
                       int32_t windowMode);
+
+// A command's banner: PREFIX + TITLE padded with "-" to 50 characters.
+std::string MailBanner(const std::string& prefix, const std::string& title);

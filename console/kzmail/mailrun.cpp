@@ -82,6 +82,17 @@ bool OpenDatabases(TMailRun& run, std::unique_ptr<TNBBase>& nodes, std::unique_p
 
 }  // namespace
 
+bool EnsureHostContext() {
+  if (GetBrakkenThreadContext()) return true;
+  // The connection normally stands; only a lost one is made anew.
+  if (HostThreadLogin("")) return true;
+  // A context whose login failed is not kept.
+  if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+  if (HostLogin("")) return true;
+  MailConsoleLog("! Host login failed: " + HostErrorText(plat::GetLastError()));
+  return false;
+}
+
 int KzMailMain(int argc, char** argv) {
   CmdLineInit(argc, argv);
   SetPktRevision(kProductRevision);

@@ -37,5 +37,10 @@ bool RunToss(TMailRun& run);
 bool RunScan(TMailRun& run);
 bool RunPassthru(TMailRun& run);
 
+// A command that goes on using the host after an earlier one left the thread
+// without a host context (a post may log it out) logs it in again. False,
+// with the reason on the console and in the log, when that fails.
+bool EnsureHostContext();
+
 // The whole program; returns the exit code.
 int KzMailMain(int argc, char** argv);

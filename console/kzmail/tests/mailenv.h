@@ -24,16 +24,23 @@
 namespace mailenv {
 
 // Set before anything reads the registry: the children and this process share it.
+// Removed with everything in it when the test program ends.
 inline const std::string& WorkRoot() {
-  static const std::string dir = [] {
-    std::string d = hosttest::MakeTempDir();
-    setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
-    setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
-    unsetenv("BrakkenServer");
-    unsetenv("BrakkenServerIP");
-    return d;
-  }();
-  return dir;
+  struct Root {
+    std::string dir = hosttest::MakeTempDir();
+    Root() {
+      setenv("KZ_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
+      setenv("KZ_RPC_DIR", (dir + "/rpc").c_str(), 1);
+      unsetenv("BrakkenServer");
+      unsetenv("BrakkenServerIP");
+    }
+    ~Root() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  };
+  static const Root root;
+  return root.dir;
 }
 
 constexpr uint32_t kEndOfConference = 0x20000014;
@@ -46,7 +53,7 @@ struct SeedConf {
 };
 
 inline std::vector<SeedConf> DefaultConfs() {
-  return {{0, "General", 0}, {1, "Fido Netmail", 3}, {2, "Fido Sysops", 0}, {3, "Fido Chat", 0}, {4, "Bad Echo", 0}};
+  return {{0, "General", 0}, {1, "Fido Netmail", 3}, {2, "Fido Sysops", 0}, {3, "Fido Chat", 0}, {4, "Fido Tech", 0}};
 }
 
 // A message of a conference as the host keeps it.
@@ -63,7 +70,11 @@ class Installation {
     std::filesystem::create_directories(dir_);
     root_ = dir_ + "/kz";
   }
-  ~Installation() { Stop(); }
+  ~Installation() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
 
   // Starts the host and makes ROOT; false with a reason in Why().
   bool Start(bool withScannerUser = true) {

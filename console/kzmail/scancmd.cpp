@@ -1,5 +1,5 @@
-// The three commands of kzmail. The engine objects they drive land one by one;
-// a command whose engine is not part of this build says so and fails.
+// kzmail SCAN and PASSTHRU. The echo scanner they drive is not part of this
+// build yet: each says so and fails.
 #include <string>
 
 #include "console/kzmail/maillog.h"
@@ -14,6 +14,5 @@ bool NotBuilt(const char* command) {
 
 }  // namespace
 
-bool RunToss(TMailRun&) { return NotBuilt("TOSS"); }
 bool RunScan(TMailRun&) { return NotBuilt("SCAN"); }
 bool RunPassthru(TMailRun&) { return NotBuilt("PASSTHRU"); }

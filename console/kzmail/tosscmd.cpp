@@ -1,0 +1,62 @@
+// kzmail TOSS: inbound bundles, then the loose packets and held echomail of
+// the echo inbound, tossed into the host.
+#include <exception>
+#include <string>
+
+#include "console/kzmail/maillog.h"
+#include "console/kzmail/mailprocs.h"
+#include "console/kzmail/mailrun.h"
+
+namespace {
+
+constexpr const char* kTitle = "MAIL ECHO TOSSER ";
+
+void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
+  const TMailSettings& o = run.Opt;
+  tosser.DetailLog = o.Verbose > 0;
+  if (o.PktBufSize >= 0) tosser.PktBufSize = o.PktBufSize;
+  if (o.MsgBufSize >= 0) tosser.MsgBufSize = o.MsgBufSize;
+  if (o.SkipDupes) {
+    tosser.MaxDupes = 0;
+    tosser.DupeChecks = 0;
+  }
+  if (o.AllowUnsecured) {
+    tosser.NodeBookOnly = false;
+    tosser.OwnDestOnly = false;
+    tosser.CheckPktPassword = false;
+  }
+  if (o.KillAgeDays >= 0) tosser.OldMailDays = static_cast<uint16_t>(o.KillAgeDays);
+  tosser.Task = 0;
+  tosser.TestOnly = o.NoImport;
+}
+
+void TossAll(TmyTossPacket& tosser) {
+  tosser.TossBundles(true, true);
+  try {
+    tosser.TossPktDir(tosser.EchoInPath, "*.PKT", true);
+  } catch (const std::exception& e) {
+    // The packet stays where it is for the next run; the held echomail still goes.
+    tosser.WriteLog("! TossPktDir Exception Error");
+    tosser.WriteLog("! Last Packet: " + tosser.CurrentPacket);
+    tosser.WriteError(std::string("! ") + e.what());
+  }
+  tosser.TossPktDir(tosser.EchoInPath, "*.EMP", true);
+}
+
+}  // namespace
+
+bool RunToss(TMailRun& run) {
+  TmyTossPacket tosser(run);
+  tosser.WriteLog(MailBanner("BEGIN ", kTitle));
+  try {
+    ApplySettings(run, tosser);
+    TossAll(tosser);
+  } catch (...) {
+    tosser.WriteLog(MailBanner("END ", kTitle));
+    tosser.Destroy();
+    throw;
+  }
+  tosser.WriteLog(MailBanner("END ", kTitle));
+  tosser.Destroy();
+  return true;
+}

@@ -1,0 +1,244 @@
+// kzmail TOSS end to end: packets and bundles written by the suite's packet
+// writer are tossed by the real program into a running qoserver; a second toss
+// of the same mail adds nothing; and a toss killed at random points, then run
+// again, leaves every message in the host exactly once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/kzmail/tests/mailenv.h"
+#include "tests/support/kztest.h"
+
+namespace fs = std::filesystem;
+using hosttest::RunResult;
+
+namespace {
+
+const std::string& kWork = mailenv::WorkRoot();
+const char* const kUplink = "99:1/1";
+const char* const kOurs = "99:1/999";
+
+// Writes a packet from the uplink to us with the suite's packet writer.
+void MakePkt(const std::string& path, int first, const std::vector<std::string>& specs, int size = 0) {
+  std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt", path, kUplink, kOurs,
+                                "--password", "PKTPW", "--first", std::to_string(first)};
+  if (size > 0) argv.insert(argv.end(), {"--size", std::to_string(size)});
+  argv.insert(argv.end(), specs.begin(), specs.end());
+  RunResult r = hosttest::RunProgram(argv, {}, 30000);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+void Zip(const std::string& bundle, const std::vector<std::string>& files) {
+  std::vector<std::string> argv{"/usr/bin/zip", "-q", "-j", bundle};
+  argv.insert(argv.end(), files.begin(), files.end());
+  RunResult r = hosttest::RunProgram(argv, {}, 30000);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+// Files of a directory whose upper-cased name matches one of the extensions.
+std::vector<std::string> FilesWith(const std::string& dir, const std::set<std::string>& exts) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (!e.is_regular_file()) continue;
+    std::string ext = e.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (exts.empty() || exts.count(ext)) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+// How often each subject is in the host, over the given conferences; every
+// message there must carry the tosser's network word.
+std::map<std::string, int> SubjectCounts(mailenv::Installation& inst, const std::vector<int>& confs) {
+  std::map<std::string, int> counts;
+  for (int c : confs)
+    for (const mailenv::HostMsg& m : inst.Messages(c)) {
+      ++counts[m.subject];
+      EXPECT_EQ(m.network, "KZTOSS") << m.subject;
+    }
+  return counts;
+}
+
+class KzMailToss : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(inst.Start()) << inst.Why();
+    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+             {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW"},
+             {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+             {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
+             {"echoes", "add", "FIDO_TECH", "conf=4", "dupes=15"},
+             {"links", "add", kUplink, "FIDO_SYSOP"},
+             {"links", "add", kUplink, "FIDO_CHAT"},
+             {"links", "add", kUplink, "FIDO_TECH"}}) {
+      RunResult r = inst.DbTool(a);
+      ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
+    }
+    echoIn = inst.Path("INBOUND/ECHO");
+  }
+  mailenv::Installation inst;
+  std::string echoIn;
+  kztest::TempDir scratch{"kzmailpkt"};
+};
+
+TEST_F(KzMailToss, PacketsAndBundlesGoIntoTheirConferencesOnce) {
+  MakePkt(echoIn + "/00000001.PKT", 1, {"echo:FIDO_SYSOP:3", "echo:FIDO_CHAT:2", "echo:NO_SUCH_ECHO:1"});
+  fs::copy_file(echoIn + "/00000001.PKT", scratch / "again.pkt");
+  MakePkt(scratch / "0000b001.pkt", 100, {"echo:FIDO_SYSOP:2", "echo:FIDO_TECH:1"});
+  Zip(echoIn + "/0000ABCD.MO0", {scratch / "0000b001.pkt"});
+
+  RunResult r = inst.Mail({"TOSS", "/ND"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+
+  std::map<std::string, int> want{{"FIDO_SYSOP message 1", 1},   {"FIDO_SYSOP message 2", 1},
+                                  {"FIDO_SYSOP message 3", 1},   {"FIDO_SYSOP message 100", 1},
+                                  {"FIDO_SYSOP message 101", 1}};
+  EXPECT_EQ(SubjectCounts(inst, {2}), want);
+  EXPECT_EQ(SubjectCounts(inst, {3}), (std::map<std::string, int>{{"FIDO_CHAT message 4", 1}, {"FIDO_CHAT message 5", 1}}));
+  EXPECT_EQ(SubjectCounts(inst, {4}), (std::map<std::string, int>{{"FIDO_TECH message 102", 1}}));
+  EXPECT_TRUE(inst.Messages(0).empty());
+  EXPECT_TRUE(FilesWith(echoIn, {".PKT", ".PKS", ".MO0"}).empty());
+  // The message of an echo we do not carry is kept as bad mail.
+  EXPECT_FALSE(FilesWith(inst.Path("BAD/MAIL"), {}).empty());
+
+  const std::string log = kztest::ReadFile(inst.Path("KZMAIL.LOG"));
+  EXPECT_NE(log.find(std::string(70, '-') + " "), std::string::npos);
+  EXPECT_NE(log.find(" BEGIN MAIL ECHO TOSSER ---------------------------\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" END MAIL ECHO TOSSER -----------------------------\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("- Decompressing "), std::string::npos) << log;
+  EXPECT_NE(log.find("# Processing Mail Bundle: "), std::string::npos) << log;
+
+  // The same packet again, with dupe checking: the dupe base knows every
+  // message, so nothing new reaches the host (nor is offered to it).
+  fs::copy_file(scratch / "again.pkt", echoIn + "/00000002.PKT");
+  r = inst.Mail({"toss", "-nd"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("! DUPE CRC ("), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("DUPLICATE_RECORD"), std::string::npos) << r.output;
+  EXPECT_EQ(SubjectCounts(inst, {2}), want);
+  EXPECT_EQ(inst.Messages(3).size(), 2u);
+  EXPECT_TRUE(FilesWith(echoIn, {".PKT"}).empty());
+}
+
+TEST_F(KzMailToss, WithoutNdDupeCheckingIsOff) {
+  MakePkt(echoIn + "/00000001.PKT", 1, {"echo:FIDO_SYSOP:1"});
+  RunResult r = inst.Mail({"TOSS", "/V"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("- Dupe Checking is Disabled"), std::string::npos) << r.output;
+  EXPECT_EQ(inst.Messages(2).size(), 1u);
+  EXPECT_FALSE(fs::exists(inst.Sys() + "/CRC.DUP"));
+  MakePkt(echoIn + "/00000002.PKT", 2, {"echo:FIDO_SYSOP:1"});
+  r = inst.Mail({"TOSS", "/ND"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(fs::exists(inst.Sys() + "/CRC.DUP"));
+  EXPECT_EQ(inst.Messages(2).size(), 2u);
+}
+
+TEST_F(KzMailToss, TestModeAndUnsecuredMail) {
+  // /NA: the messages are named in the log, the host gets none.
+  MakePkt(echoIn + "/00000001.PKT", 1, {"echo:FIDO_SYSOP:2"});
+  RunResult r = inst.Mail({"TOSS", "/NA"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("! TEST ONLY"), std::string::npos) << r.output;
+  EXPECT_TRUE(inst.Messages(2).empty());
+
+  // A packet with the wrong password is set aside; with /US it is tossed.
+  std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt", echoIn + "/00000002.PKT", kUplink,
+                                kOurs, "--password", "WRONG", "--first", "10", "echo:FIDO_SYSOP:1"};
+  ASSERT_EQ(hosttest::RunProgram(argv, {}, 30000).exitCode, 0);
+  r = inst.Mail({"TOSS"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(inst.Messages(2).empty());
+  std::vector<std::string> aside = FilesWith(inst.Path("BAD/UNSECURE"), {".BPP"});
+  ASSERT_EQ(aside.size(), 1u) << r.output;
+  EXPECT_EQ(r.output.find("WRONG"), std::string::npos) << "a packet password in the log: " << r.output;
+
+  fs::rename(inst.Path("BAD/UNSECURE/" + aside[0]), echoIn + "/00000003.PKT");
+  r = inst.Mail({"TOSS", "/US"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<mailenv::HostMsg> msgs = inst.Messages(2);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].subject, "FIDO_SYSOP message 10");
+}
+
+TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
+  // Netmail of our zone goes to conference 1.
+  kztest::WriteFile(inst.Sys() + "/KZZONE.TXT", "ZONE 99 testnet 1\r\n");
+  // Loose packets and a bundle of three packets: echomail in three echoes and netmail.
+  std::set<std::string> expected;
+  int first = 1;
+  auto add = [&](const std::string& path) {
+    const int start = first;
+    std::vector<std::string> specs;
+    for (const auto& [tag, n] : std::vector<std::pair<std::string, int>>{
+             {"FIDO_SYSOP", 40}, {"FIDO_CHAT", 30}, {"FIDO_TECH", 25}}) {
+      specs.push_back("echo:" + tag + ":" + std::to_string(n));
+      for (int k = 0; k < n; ++k) expected.insert(tag + " message " + std::to_string(first++));
+    }
+    specs.push_back("net:Sys Op:5");
+    for (int k = 0; k < 5; ++k) expected.insert("Netmail " + std::to_string(first++));
+    MakePkt(path, start, specs, 400);
+  };
+  for (int p = 0; p < 8; ++p) add(echoIn + "/0000100" + std::to_string(p) + ".PKT");
+  std::vector<std::string> inBundle;
+  for (int p = 0; p < 3; ++p) {
+    inBundle.push_back(scratch / ("0000b00" + std::to_string(p) + ".pkt"));
+    add(inBundle.back());
+  }
+  Zip(echoIn + "/0000ABCD.TU0", inBundle);
+  ASSERT_EQ(expected.size(), 1100u);
+
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* s = std::getenv("KZ_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("KZ_KILL_SEED=" + std::to_string(seed));
+
+  // Kill points: shortly after the bundle's unpacking starts, somewhere in the
+  // posting of a packet, or anywhere at all.
+  std::map<std::string, int> kills;
+  for (int round = 0; round < 30; ++round) {
+    hosttest::Child c(inst.MailArgv({"TOSS", "/ND"}), inst.Env());
+    ASSERT_TRUE(c.Started());
+    std::string where;
+    const int mode = round % 3;
+    if (mode == 0 && fs::exists(echoIn + "/0000ABCD.TU0") && c.WaitFor("- Decompressing ", 5000)) {
+      where = "unpacking";
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 10000));
+    } else if (mode == 1 && c.WaitFor("Processing Mail Packet", 5000)) {
+      where = "posting";
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));
+    } else {
+      where = "anywhere";
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+    }
+    c.Kill();
+    RunResult r = c.Finish(30000);
+    if (r.exitCode == 0) break;  // it finished before the kill: nothing left to interrupt
+    ++kills[where];
+  }
+  RunResult last = inst.Mail({"TOSS", "/ND"});
+  ASSERT_EQ(last.exitCode, 0) << last.output;
+  EXPECT_GT(kills["unpacking"], 0);
+  EXPECT_GT(kills["posting"], 0);
+
+  std::map<std::string, int> counts = SubjectCounts(inst, {1, 2, 3, 4});
+  for (const std::string& subject : expected) EXPECT_EQ(counts[subject], 1) << subject;
+  for (const auto& [subject, n] : counts) EXPECT_TRUE(expected.count(subject)) << "unexpected " << subject;
+  EXPECT_TRUE(FilesWith(echoIn, {".PKT", ".PKS", ".TU0"}).empty());
+  std::cout << "kills while unpacking " << kills["unpacking"] << ", posting " << kills["posting"] << ", anywhere "
+            << kills["anywhere"] << " (seed " << seed << "); bad mail:";
+  for (const std::string& f : FilesWith(inst.Path("BAD/MAIL"), {})) std::cout << " " << f;
+  std::cout << "\n";
+}
+
+}  // namespace
