@@ -143,7 +143,7 @@ KZ="$WORK/kzmail"
 echo "installation $KZ: our address 99:1/999; netmail of zone 99 goes to conference 1 (KZZONE.TXT)"
 printf 'ZONE 99 demonet 1\r\n' > "$KZ/SYSTEM/KZZONE.TXT"
 printf 'UPLNKPW\n' > "$MH/pktpw" && chmod 600 "$MH/pktpw"
-"$BIN/kzdbtool" --dir "$KZ/SYSTEM" nodes add 99:1/1 'sysop=Uplink Sysop' packet-pwd=@"$MH/pktpw"
+"$BIN/kzdbtool" --dir "$KZ/SYSTEM" nodes add 99:1/1 'sysop=Uplink Sysop' packet-pwd=@"$MH/pktpw" mail-flags=1024
 "$BIN/kzdbtool" --dir "$KZ/SYSTEM" echoes add FIDO_SYSOP conf=2 dupes=15
 "$BIN/kzdbtool" --dir "$KZ/SYSTEM" echoes add FIDO_CHAT conf=3 dupes=15
 "$BIN/kzmail_helper_mkpkt" "$KZ/INBOUND/ECHO/00000001.PKT" 99:1/1 99:1/999 --password UPLNKPW \
@@ -162,6 +162,24 @@ cp "$WORK/0000b001.pkt" "$KZ/INBOUND/ECHO/00000002.PKT"
 (cd "$KZ" && "$BIN/kzmail" TOSS /ND | grep -E 'DUPE|Msg #' || true)
 echo "conference 2: $("$BIN/qohost" walk 2 | tail -n 1), conference 3: $("$BIN/qohost" walk 3 | tail -n 1)"
 echo "--- KZMAIL.LOG:"; tr -d '\r' < "$KZ/KZMAIL.LOG"
+
+step "kzmail SCAN: the uplink linked to both echoes; a message written in the host goes out in a bundle with its queue entry and poll (crash mail); tossed mail never goes back"
+"$BIN/kzdbtool" --dir "$KZ/SYSTEM" links add 99:1/1 FIDO_SYSOP
+"$BIN/kzdbtool" --dir "$KZ/SYSTEM" links add 99:1/1 FIDO_CHAT
+printf 'Hello uplink,\nthis was written on Tarnhaven.\n' > "$WORK/hello.txt"
+"$BIN/qohost" post 2 "$WORK/hello.txt" --from "Demo Sysop" --to All --subject "Hello from Tarnhaven"
+(cd "$KZ" && "$BIN/kzmail" SCAN /V)
+for b in "$KZ"/OUTBOUND/*.??[0-9A-Z]; do
+  [ -f "$b" ] || continue
+  echo "--- bundle $(basename "$b"):"; unzip -l "$b" | sed -n '4,$p' | head -n -2
+  mkdir -p "$WORK/unpacked" && unzip -q -o -j "$b" -d "$WORK/unpacked"
+done
+for p in "$WORK"/unpacked/*; do
+  echo "--- packet $(basename "$p"), messages (subject / area):"
+  tr '\000\r' '\n\n' < "$p" | grep -aE '^(AREA:|Hello from|FIDO_)' || true
+done
+echo "--- queues:"; "$BIN/kzmail_helper_queshow" "$KZ/SYSTEM"
+echo "--- a second scan finds nothing new:"; (cd "$KZ" && "$BIN/kzmail" SCAN | grep 'Msgs Packed')
 kill "$QOPID"; wait "$QOPID" 2>/dev/null || true
 trap 'rm -rf "$WORK"' EXIT
 unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR KZ_RPC_DIR

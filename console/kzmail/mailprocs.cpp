@@ -24,7 +24,7 @@ bool TmyProcess::WaitPoll() {
   return true;
 }
 
-TmyTossPacket::TmyTossPacket(TMailRun& run) : TTossPacket(run.SysDir, run.Cfg), run_(run) {}
+TmyTossPacket::TmyTossPacket(TMailRun& run) : TTossFix(run.SysDir, run.Cfg), run_(run) {}
 
 void TmyTossPacket::WriteLog(const std::string& text) { MailConsoleLog(text); }
 
@@ -40,6 +40,22 @@ int32_t TmyTossPacket::DecompressBundle(const std::string& fileName, const std::
                                         const std::string& targetDir) {
   WriteLog("- Decompressing " + fileName);
   return UnpackArchive(fileName, param, targetDir, run_.Opt.WindowMode);
+}
+
+void TmyEchoScanner::WriteLog(const std::string& text) { MailConsoleLog(text); }
+
+void TmyEchoScanner::WriteError(const std::string& text) {
+  SetErrorFlag();
+  MailConsoleLog(text);
+  WriteErrorLog(text);
+}
+
+bool TmyEchoScanner::RunPackCommand(const std::string& cmdLine) {
+  WriteLog(cmdLine);
+  // Through kzmail's own runner: its trace lines are dropped, and with /SR the
+  // archiver's output shows on the console.
+  TmyProcess proc;
+  return CompressPacketToBundle(proc, Archiver, curBundlePath_, curPacketPath_, windowMode_ != 0) == 0;
 }
 
 void TmyQueScanner::WriteLog(const std::string& text) { MailConsoleLog(text); }

@@ -8,7 +8,8 @@
 
 #include "common/execlib.h"
 #include "common/qscanlib.h"
-#include "engine/tosspkt.h"
+#include "engine/echoscan.h"
+#include "engine/tossfix.h"
 
 struct TMailRun;
 
@@ -24,9 +25,10 @@ class TmyProcess : public TRunProcess {
   bool WaitPoll() override;
 };
 
-// The tosser of TOSS: node and echo lookups in the program's databases, bundles
-// unpacked by the archiver their signature names.
-class TmyTossPacket : public TTossPacket {
+// The tosser of TOSS (with the areafix and filefix requests): node and echo
+// lookups in the program's databases, bundles unpacked by the archiver their
+// signature names.
+class TmyTossPacket : public TTossFix {
  public:
   explicit TmyTossPacket(TMailRun& run);
   void WriteLog(const std::string& text) override;
@@ -37,6 +39,20 @@ class TmyTossPacket : public TTossPacket {
 
  private:
   TMailRun& run_;
+};
+
+// The echo scanner of SCAN and PASSTHRU: errors also go to KZERROR.LOG; the
+// pack commands run the node's archiver in the run's window mode.
+class TmyEchoScanner : public TEchoScanner {
+ public:
+  TmyEchoScanner(int16_t task, const TKZConfig& cfg, int32_t windowMode)
+      : TEchoScanner(task, cfg), windowMode_(windowMode) {}
+  void WriteLog(const std::string& text) override;
+  void WriteError(const std::string& text) override;
+  bool RunPackCommand(const std::string& cmdLine) override;
+
+ private:
+  int32_t windowMode_;
 };
 
 class TmyQueScanner : public TQueScanner {

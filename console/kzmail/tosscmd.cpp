@@ -1,5 +1,7 @@
 // kzmail TOSS: inbound bundles, then the loose packets and held echomail of
 // the echo inbound, tossed into the host.
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -10,6 +12,8 @@
 namespace {
 
 constexpr const char* kTitle = "MAIL ECHO TOSSER ";
+// The configuration's dupe switch byte (one of the unnamed import settings).
+constexpr size_t kCfgDupeSwitchOffset = 3618;
 
 void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
   const TMailSettings& o = run.Opt;
@@ -27,6 +31,12 @@ void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
   }
   if (o.KillAgeDays >= 0) tosser.OldMailDays = static_cast<uint16_t>(o.KillAgeDays);
   tosser.Task = 0;
+  // The request handler's own settings, and nothing left from an earlier run.
+  tosser.SemaphorePath = run.Cfg.SemaphorePath.str();
+  tosser.NewEchoDupeChecks = reinterpret_cast<const uint8_t*>(&run.Cfg)[kCfgDupeSwitchOffset];
+  tosser.RequestName.clear();
+  tosser.HostAddrText.clear();
+  tosser.InSession = false;
   tosser.TestOnly = o.NoImport;
 }
 
@@ -41,6 +51,11 @@ void TossAll(TmyTossPacket& tosser) {
     tosser.WriteError(std::string("! ") + e.what());
   }
   tosser.TossPktDir(tosser.EchoInPath, "*.EMP", true);
+  // Areafix and filefix requests that came in as netmail get their replies.
+  if (tosser.NetmailPosted) {
+    tosser.CreateRequestReports();
+    tosser.ProcessDelayedXmp();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// kzmail SCAN end to end: mail written in the host goes out to the linked
+// node as a bundle with its queue entry and poll; tossed mail never goes back
+// out; a second scan finds nothing new; TOSS and SCAN in one run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/querecs.h"
+#include "console/kzmail/tests/mailenv.h"
+#include "ftn/tests/pkt_test_util.h"
+#include "tests/support/kztest.h"
+
+namespace fs = std::filesystem;
+using hosttest::RunResult;
+
+namespace {
+
+const std::string& kWork = mailenv::WorkRoot();
+const char* const kUplink = "99:1/1";
+
+class KzMailScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(inst.Start()) << inst.Why();
+    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+             // Crash mail: its bundles get a poll at once.
+             {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "mail-flags=1024"},
+             {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+             {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
+             {"links", "add", kUplink, "FIDO_SYSOP"},
+             {"links", "add", kUplink, "FIDO_CHAT"}}) {
+      RunResult r = inst.DbTool(a);
+      ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
+    }
+  }
+
+  void Post(int conf, const std::string& subject) {
+    const std::string file = scratch / "post.txt";
+    kztest::WriteFile(file, "Hello from the host: " + subject + "\n");
+    RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/qohost", "post", std::to_string(conf), file,
+                                        "--from", "Sys Op", "--to", "All", "--subject", subject},
+                                       inst.Env(), 30000);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+
+  // Every message of every bundle in the outbound, unpacked into scratch.
+  std::vector<pkttest::ReadResult> Outbound(std::vector<std::string>* bundles = nullptr) {
+    std::vector<pkttest::ReadResult> all;
+    const std::string unpacked = scratch / ("unpacked" + std::to_string(++unpackRound));
+    fs::create_directories(unpacked);
+    for (const auto& e : fs::directory_iterator(inst.Path("OUTBOUND"))) {
+      if (!e.is_regular_file() || e.path().extension().string().size() != 4) continue;
+      if (bundles) bundles->push_back(e.path().filename().string());
+      RunResult r = hosttest::RunProgram({"/usr/bin/unzip", "-o", "-j", e.path().string(), "-d", unpacked}, {}, 30000);
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+    }
+    for (const auto& p : fs::directory_iterator(unpacked))
+      for (auto& m : pkttest::ReadAllMsgs(p.path().string(), 0, 0)) all.push_back(m);
+    return all;
+  }
+
+  std::vector<TMailQueRec> MailQueue() {
+    std::vector<TMailQueRec> out;
+    const std::string bytes = kztest::ReadFile(inst.Sys() + "/" + kMailQueueFile);
+    for (size_t at = 0; at + sizeof(TMailQueRec) <= bytes.size(); at += sizeof(TMailQueRec)) {
+      TMailQueRec r;
+      std::memcpy(static_cast<void*>(&r), bytes.data() + at, sizeof r);
+      out.push_back(r);
+    }
+    return out;
+  }
+
+  mailenv::Installation inst;
+  kztest::TempDir scratch{"kzmailscan"};
+  int unpackRound = 0;
+};
+
+TEST_F(KzMailScan, HostMailGoesOutAsABundleWithItsQueueEntryAndPoll) {
+  Post(2, "First from the host");
+  Post(3, "Chat from the host");
+  RunResult r = inst.Mail({"SCAN", "/V"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("BEGIN ECHO SCANNER -------------------------------"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("+ Confs scanned: 2  Msgs scanned: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("# Checking Queues for Outgoing Polls"), std::string::npos) << r.output;
+
+  std::vector<std::string> bundles;
+  std::vector<pkttest::ReadResult> msgs = Outbound(&bundles);
+  ASSERT_EQ(bundles.size(), 1u) << r.output;
+  std::set<std::string> subjects;
+  for (const auto& m : msgs) subjects.insert(m.subject);
+  EXPECT_EQ(subjects, (std::set<std::string>{"First from the host", "Chat from the host"}));
+
+  std::vector<TMailQueRec> queue = MailQueue();
+  ASSERT_EQ(queue.size(), 1u);
+  const TFtnAddr dest = queue[0].Dest;
+  EXPECT_EQ(AddrToStr(dest), kUplink);
+  EXPECT_EQ(queue[0].BundleName.str(), bundles[0]);
+  const std::string polls = kztest::ReadFile(inst.Sys() + "/" + kPollQueueFile);
+  EXPECT_EQ(polls.size(), sizeof(TPollQueRec)) << r.output;
+
+  // Nothing new: the next scan exports nothing.
+  r = inst.Mail({"SCAN"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Msgs Packed: 0"), std::string::npos) << r.output;
+  EXPECT_EQ(MailQueue().size(), 1u);
+}
+
+TEST_F(KzMailScan, TossThenScanInOneRunNeverSendsTossedMailBack) {
+  std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt",
+                                inst.Path("INBOUND/ECHO/00000001.PKT"), kUplink, "99:1/999", "--password", "PKTPW",
+                                "echo:FIDO_SYSOP:3"};
+  ASSERT_EQ(hosttest::RunProgram(argv, {}, 30000).exitCode, 0);
+  Post(2, "Written here");
+  RunResult r = inst.Mail({"scan", "toss"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  // TOSS ran first, SCAN after it.
+  const size_t toss = r.output.find("END MAIL ECHO TOSSER");
+  const size_t scan = r.output.find("BEGIN ECHO SCANNER");
+  ASSERT_NE(toss, std::string::npos) << r.output;
+  ASSERT_NE(scan, std::string::npos) << r.output;
+  EXPECT_LT(toss, scan);
+  EXPECT_EQ(inst.Messages(2).size(), 4u);
+  std::vector<pkttest::ReadResult> msgs = Outbound();
+  ASSERT_EQ(msgs.size(), 1u) << r.output;
+  EXPECT_EQ(msgs[0].subject, "Written here");
+}
+
+TEST_F(KzMailScan, WithoutTheScannerAccountTheScanSaysSo) {
+  mailenv::Installation bare;
+  ASSERT_TRUE(bare.Start(false)) << bare.Why();
+  RunResult r = bare.Mail({"SCAN"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Z!KZ Z!LASTREAD Not Found"), std::string::npos) << r.output;
+  EXPECT_NE(kztest::ReadFile(bare.Path("KZERROR.LOG")).find("Z!KZ Z!LASTREAD Not Found"), std::string::npos);
+}
+
+TEST_F(KzMailScan, PassthruWithNothingWaitingRunsClean) {
+  RunResult r = inst.Mail({"PASSTHRU"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("BEGIN PASSTHRU/PRETOSS SCAN ----------------------"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("END PASSTHRU/PRETOSS SCAN ------------------------"), std::string::npos) << r.output;
+}
+
+}  // namespace
