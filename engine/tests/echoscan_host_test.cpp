@@ -152,7 +152,7 @@ class EchoScan : public ::testing::Test {
     seed.insert(seed.rfind('}'), R"(,
   "conference_groups": [{"number": 0, "name": "Main"}],
   "conferences": [{"number": 1, "name": "Alpha Board", "mail_type": 1, "attachments": false, "group": 0},
-                  {"number": 2, "name": "Beta Board", "mail_type": 1, "attachments": false, "group": 0}]
+                  {"number": 2, "name": "Beta Board", "mail_type": 1, "attachments": true, "group": 0}]
 )");
     WriteFile(s.dir + "/seed.json", seed);
     ASSERT_EQ(s.Start(), "");
@@ -530,4 +530,40 @@ TEST_F(EchoScan, PassThroughPacketsGoToTheOtherDownlinks) {
   for (const char* e : {"5020/1", "5020/100", "5020/9", "5020/2"}) EXPECT_TRUE(seen.count(e)) << e << "\n" << t;
   const std::set<std::string> path = Entries(t, "\x01PATH: ");
   for (const char* e : {"5020/1", "5020/9"}) EXPECT_TRUE(path.count(e)) << e << "\n" << t;
+}
+
+TEST_F(EchoScan, AnAttachmentToAllIsQueuedForEveryDownlink) {
+  TMsgHeader h = Header(2, "With a file", "");
+  std::strcpy(h.Attachment, "REPORT.TXT");
+  ASSERT_EQ(AddMessage(&h, "See the file.\n"), 1) << std::hex << plat::GetLastError();
+  const std::string hostPath = HostAttachPath(2, static_cast<uint32_t>(h.MessageId));
+  const int32_t fh = QoCreateFile(hostPath.c_str(), 0x40000000, 0, 2);
+  ASSERT_NE(fh, -1) << std::hex << plat::GetLastError();
+  int32_t wrote = 0;
+  ASSERT_EQ(QoWriteFile(fh, "report", 6, &wrote), 1);
+  QoCloseHandle(fh);
+
+  Scanner sc(0, cfg);
+  ASSERT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  const std::string q = kztest::ReadFile(dir / "SYSTEM/KZOBFAT.DAT");
+  ASSERT_EQ(q.size(), 2 * sizeof(TFatQueRec)) << sc.Log();
+  std::set<std::string> dests;
+  int32_t group = 0;
+  for (size_t at = 0; at < q.size(); at += sizeof(TFatQueRec)) {
+    TFatQueRec r;
+    std::memcpy(&r, q.data() + at, sizeof r);
+    dests.insert(AddrToStr(r.Dest));
+    EXPECT_EQ(r.Files.str(), hostPath);
+    EXPECT_EQ(r.AppTag.str(), "KZE");
+    EXPECT_EQ(r.Flags, 5u);
+    EXPECT_NE(r.Group, 0);
+    if (group == 0) group = r.Group;
+    EXPECT_EQ(r.Group, group);  // one group for the run
+  }
+  EXPECT_EQ(dests, (std::set<std::string>{kDownlinks[0], kDownlinks[1]}));
+  EXPECT_NE(sc.Log().find("# Attachment " + hostPath + " created for 2:5020/1"), std::string::npos) << sc.Log();
+
+  auto tossedBy = Toss(0);
+  ASSERT_EQ(tossedBy["beta"].size(), 1u);
+  EXPECT_NE(tossedBy["beta"][0].find("\x01" "FAT: REPORT.TXT 0 0"), std::string::npos) << tossedBy["beta"][0];
 }
