@@ -348,6 +348,7 @@ int32_t TTossPacket::MovePktFile(const std::string& targetDir, const std::string
   // A packet set aside earlier under the same name stays: the new one gets a free name.
   const std::string target = FreeName(AddBackSlash(targetDir), name);
   const uint32_t rc = MoveFileTo(fileName, target, false);
+  if (rc == 0) MovedTo = target;
   if (rc == 0)
     WriteLog("! PKT FILE MOVED TO " + target);
   else
@@ -1205,7 +1206,16 @@ bool TTossPacket::TossPktDir(const std::string& dir, const std::string& mask, bo
   const std::string d = AddBackSlash(dir);
   bool tossed = false;
   for (const std::string& name : ListFiles(d, mask)) {
-    const std::string pkt = d + name;
+    tossed = TossPktFile(d + name, deleteTossed) || tossed;
+    if (Interrupted) break;  // the packet stays, with its journal
+  }
+  return tossed;
+}
+
+bool TTossPacket::TossPktFile(const std::string& pkt, bool deleteTossed) {
+  const std::string name = FileNameOf(pkt);
+  bool tossed = false;
+  {
     keepFinishedJournal_ = true;
     try {
       ProcessPacket(pkt);
@@ -1214,7 +1224,7 @@ bool TTossPacket::TossPktDir(const std::string& dir, const std::string& mask, bo
       throw;
     }
     keepFinishedJournal_ = false;
-    if (Interrupted) break;  // the packet stays, with its journal
+    if (Interrupted) return false;
     const TTossResult r = LastResult;
     bool handled = true;  // the packet left its place (or is kept on purpose)
     if (r.Kind == TTossResultKind::Tossed) {
@@ -1230,8 +1240,10 @@ bool TTossPacket::TossPktDir(const std::string& dir, const std::string& mask, bo
         ::unlink(pkt.c_str());
       } else {
         const std::string ext(TossResultExtension(r));
+        MovedTo.clear();
         if (MovePktFile(UnSecurePath, pkt, ext) == 0)
-          AppendLine(UnSecurePath + "$UNSECUR.LOG", "--- " + UnSecurePath + ForceExtension(name, ext));
+          AppendLine(UnSecurePath + "$UNSECUR.LOG",
+                     "--- " + (MovedTo.empty() ? UnSecurePath + ForceExtension(name, ext) : MovedTo));
         else
           handled = false;
       }
@@ -1439,7 +1451,8 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
   bool tossed = false;
   for (const Entry& p : pkts) {
     if (!CanContinue()) break;
-    tossed = TossPktDir(FilePathOf(p.Path), FileNameOf(p.Path), deletePackets) || tossed;
+    // One packet at a time by its path: a member name may hold wildcards.
+    tossed = TossPktFile(p.Path, deletePackets) || tossed;
   }
   return tossed;
 }

@@ -105,9 +105,12 @@ class TTossPacket : public TBasicProcessClass {
   virtual int32_t DecompressBundle(const std::string& fileName, const std::string& param,
                                    const std::string& targetDir);
   // Moves a packet to TargetDir, its extension replaced by NewExt when that is
-  // not empty; an earlier file of that name is replaced. 0 or the move's error.
+  // not empty; an earlier file of that name stays and the packet gets a free
+  // name beside it (NAME_1.EXT ...). 0 or the move's error.
   virtual int32_t MovePktFile(const std::string& targetDir, const std::string& fileName,
                               const std::string& newExt);
+  // Where the last successful MovePktFile put the file.
+  std::string MovedTo;
   // Posts the current message of Pkt into host conference Conf with MsgHeader
   // (filled by ProcessPacket): To user looked up (Found set when the To name is
   // not empty), names cased by HeaderCase (1 capitalise, 2 upper case), network
@@ -131,6 +134,9 @@ class TTossPacket : public TBasicProcessClass {
   // DeleteTossed, refused ones moved aside (or deleted by the kill switches).
   // True when at least one packet was tossed.
   bool TossPktDir(const std::string& dir, const std::string& mask, bool deleteTossed);
+  // Tosses one packet file and moves, deletes or keeps it as TossPktDir does.
+  // True when it was tossed.
+  bool TossPktFile(const std::string& fileName, bool deleteTossed);
   // Unpacks the bundles of EchoInPath (oldest first, one at a time) and tosses
   // their packets (and *.PKS left by an earlier run) in the order of their
   // header dates. True when a packet was tossed.

@@ -531,6 +531,8 @@ TEST_F(Toss, EchomailChecksSetMessagesAsideOrPostThem) {
        [&](TestToss& t) { t.Echoes["ECHO.ONE"] = allDupes; t.DupeChecks = 15; }, -1, "! DUPE PATH ADDRESS", ".BDP"},
       {"test only", {.area = "ECHO.ONE"}, [](TestToss& t) { t.TestOnly = true; }, -1,
        "! TEST ONLY: PKT MSG #1 Conf #1 Echo ECHO.ONE", ""},
+      {"echomail held by a session", {.area = "ECHO.ONE"}, [](TestToss& t) { t.HoldEchomail = true; }, -1,
+       "! Uncompressed Echo mail Received: ECHO.ONE", ".EMP"},
       {"names upper-cased by the echo", {.area = "ECHO.ONE", .from = "Mixed Case"},
        [&](TestToss& t) { t.Echoes["ECHO.ONE"] = upper; }, 1, "+ Msg #", ""},
   };
@@ -562,7 +564,7 @@ TEST_F(Toss, EchomailChecksSetMessagesAsideOrPostThem) {
     EXPECT_EQ(posted, c.postedConf >= 0) << t.All();
     if (!c.aside.empty()) {
       bool found = false;
-      for (const std::string& dir : {local.Bad(), local.Unsecure()})
+      for (const std::string& dir : {local.Bad(), local.Unsecure(), local.EchoIn()})
         for (const auto& f : FilesOf(dir)) found = found || f.find(c.aside) != std::string::npos;
       EXPECT_TRUE(found) << c.aside;
     }
