@@ -567,3 +567,27 @@ TEST_F(EchoScan, AnAttachmentToAllIsQueuedForEveryDownlink) {
   ASSERT_EQ(tossedBy["beta"].size(), 1u);
   EXPECT_NE(tossedBy["beta"][0].find("\x01" "FAT: REPORT.TXT 0 0"), std::string::npos) << tossedBy["beta"][0];
 }
+
+TEST_F(EchoScan, PointersAboveTheHighMessageOrWithoutDownlinks) {
+  const TMsgHeader a1 = Post(1, "Alpha one");
+  const TMsgHeader b1 = Post(2, "Beta one");
+  // A pointer past every message of ALPHA is set back to its high message.
+  ASSERT_EQ(SetUserLastRead(3, 1, a1.MessageId + 1000), 1);
+  Scanner sc(0, cfg);
+  sc.CompressAfterScan = false;
+  sc.EchoFilter = "ALPHA";
+  EXPECT_FALSE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  EXPECT_NE(sc.Log().find("! Adjusting Last Read in Conf# 1"), std::string::npos) << sc.Log();
+  EXPECT_EQ(GetUserLastRead(3, 1), a1.MessageId);
+  EXPECT_EQ(FidoFlagsOf(a1) & 2048, 0);
+
+  // No node matches: the pointer still moves on, so later links get no old mail.
+  Scanner none(0, cfg);
+  none.CompressAfterScan = false;
+  none.EchoFilter = "BETA";
+  EXPECT_FALSE(none.ScanEchoMail("", "3:*", "-1")) << none.Log();
+  EXPECT_NE(none.Log().find("! Node(s) 3:* not connected to echo BETA"), std::string::npos) << none.Log();
+  EXPECT_EQ(GetUserLastRead(3, 2), b1.MessageId);
+  EXPECT_EQ(FidoFlagsOf(b1) & 2048, 0);
+  EXPECT_EQ(Files("work"), std::vector<std::string>{"$edl0.tmp"});
+}
