@@ -1071,7 +1071,35 @@ int32_t TEchoScanner::AddMsgToDownlinks() {
 // ---------------------------------------------------------------------------
 // Pass-through
 
+bool TEchoScanner::KeepRestOfPacket(TPktFile& pkt, const std::string& pktName) {
+  // The message that failed and those after it go into a packet of their own,
+  // which then takes the place of the received one: what went out is not sent
+  // again, what did not is not lost.
+  const std::string rest = ForceExtension(pktName, "$$$");
+  unlink(rest.c_str());
+  int32_t kept = 0;
+  for (bool more = true; more; ++kept) {
+    if (!pkt.AppendMsg(rest)) {
+      WriteError(Fmt("! Error (%u) saving the unexported messages of %s: the packet is kept whole", pkt.OutError,
+                     pktName.c_str()));
+      unlink(rest.c_str());
+      return true;
+    }
+    int32_t status = 0;
+    more = pkt.ReadMsg(status) && (status == kPktMsgOk || status == kPktMsgBadDate);
+  }
+  if (std::rename(rest.c_str(), pktName.c_str()) != 0) {
+    WriteError(Fmt("! Error (%d) replacing %s by its unexported messages: the packet is kept whole", errno,
+                   pktName.c_str()));
+    unlink(rest.c_str());
+    return true;
+  }
+  WriteError(Fmt("! %d message(s) of %s not exported: kept for the next run", kept, pktName.c_str()));
+  return true;
+}
+
 bool TEchoScanner::ExportPacket(const std::string& pktName) {
+  keepPacket_ = false;
   TPktFile pkt(pktName, 0, PktBufSize);
   if (pkt.ErrorCode != 0 || !pkt.InOpen) {
     if (pkt.ErrorCode == 2)
@@ -1143,6 +1171,7 @@ bool TEchoScanner::ExportPacket(const std::string& pktName) {
     FlagFullDownlinks();
     if (r < 0) {
       ok = false;
+      keepPacket_ = KeepRestOfPacket(pkt, pktName);
       break;
     }
   }
@@ -1166,6 +1195,7 @@ bool TEchoScanner::ScanPassthruLog(const std::string& logName, const std::string
     return false;
   }
   bool exported = false;
+  std::vector<std::string> retry;
   {
     std::ifstream log(logPath, std::ios::binary);
     std::string line;
@@ -1182,7 +1212,12 @@ bool TEchoScanner::ScanPassthruLog(const std::string& logName, const std::string
           WriteLog("! No downlinks for echo " + tag);
         else if (ExportPacket(packet))
           exported = true;
-        if (PassthruCleanup) unlink(packet.c_str());
+        if (keepPacket_) {
+          retry.push_back(line);
+          keepPacket_ = false;
+        } else if (PassthruCleanup) {
+          unlink(packet.c_str());
+        }
       } else {
         WriteLog("! ECHO NOT FOUND IN DATABASE: " + tag);
         const std::string bad = ForceExtension(logPath, "BAD");
@@ -1190,7 +1225,12 @@ bool TEchoScanner::ScanPassthruLog(const std::string& logName, const std::string
       }
     }
   }
-  if (PassthruCleanup) unlink(logPath.c_str());
+  if (PassthruCleanup) {
+    // Packets that still hold unexported messages stay listed for the next run.
+    unlink(logPath.c_str());
+    for (const std::string& l : retry)
+      if (!AppendLine(logPath, l)) WriteError("! Could not write to " + logPath);
+  }
   CloseDatabases();
   if ((exported || AnyPacketsPending()) && CompressAfterScan) {
     WriteLog("- Compressing Mail Packets");

@@ -212,6 +212,7 @@ class TEchoScanner : public TBasicProcessClass {
   int32_t AppendToPacket(size_t index, int64_t* before);
   void TakeBack(size_t index, int64_t before);
   void ClosePackets();
+  bool KeepRestOfPacket(TPktFile& pkt, const std::string& pktName);
   void TakeOverKeptPackets();
   bool AnyPacketsPending() const;
   std::string CurrentTag() const;
@@ -237,4 +238,7 @@ class TEchoScanner : public TBasicProcessClass {
   };
   std::vector<TOpenPacket> packets_;
   size_t packetsOpen_ = 0;
+  // Set by ExportPacket when a write failure left messages of the packet
+  // unexported: the packet then holds just those and stays for the next run.
+  bool keepPacket_ = false;
 };

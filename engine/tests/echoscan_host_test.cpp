@@ -591,3 +591,85 @@ TEST_F(EchoScan, PointersAboveTheHighMessageOrWithoutDownlinks) {
   EXPECT_EQ(FidoFlagsOf(b1) & 2048, 0);
   EXPECT_EQ(Files("work"), std::vector<std::string>{"$edl0.tmp"});
 }
+
+namespace {
+// Fails the packet writes after the first message written: the next packet is
+// opened where no packet name fits.
+class FailingScanner : public Scanner {
+ public:
+  using Scanner::Scanner;
+  void WriteLog(const std::string& text) override {
+    Scanner::WriteLog(text);
+    if (text.rfind("> added to downlink", 0) == 0 && good.empty()) {
+      good = PacketDir;
+      PacketDir = deep;
+    }
+  }
+  void WriteError(const std::string& text) override {
+    Scanner::WriteError(text);
+    if (text.rfind("! Critical aRes", 0) == 0 && !good.empty()) PacketDir = good;
+  }
+  std::string deep, good;
+};
+}  // namespace
+
+TEST_F(EchoScan, APassThroughPacketThatFailsHalfwayKeepsTheRest) {
+  const std::string pass = dir / "passthru";
+  fs::create_directories(pass);
+  const std::string pktName = pass + "/" + LongToHex(CrcOfStr(32, "ALPHA")) + ".PKT";
+  {
+    plat::File f;
+    std::string name = pktName;
+    ASSERT_EQ(OpenPktAppend("", f, name), 2);
+    TPktHeader hdr;
+    MakePktHeader(StrToAddr(kMain), StrToAddr(kDownlinks[0]), hdr);
+    ASSERT_EQ(f.Write(&hdr, sizeof hdr), 0u);
+    for (int i = 1; i <= 2; ++i) {
+      std::string text = "Passing " + std::to_string(i) + "\r * Origin: Far away (2:5020/1)\rSEEN-BY: 5020/1\r";
+      TPktMsgRec m;
+      ClearPktMsgRec(m);
+      m.EchoTag = "ALPHA";
+      m.PktHdr = m.OrigPktHdr = hdr;
+      m.MsgHdr = TPackedMsgHeader{2, 1, 9, 5020, 5020, 0, 0};
+      std::strcpy(m.DateTime, "01 Mar 26  12:00:00");
+      m.ToName = "All";
+      m.FromName = "Far Writer";
+      m.Subject = "Passing " + std::to_string(i);
+      m.TextBuf = text.data();
+      m.TextLen = static_cast<int32_t>(text.size());
+      ASSERT_EQ(AddPSToPKT(f, m), 0);
+    }
+    ASSERT_EQ(f.Write("\0\0", 2), 0u);
+    ASSERT_EQ(ClosePktFile(f), 0);
+  }
+  kztest::WriteFile(pass + "/$PASSTHR.LOG", "ALPHA\r\n");
+  {
+    FailingScanner sc(0, cfg);
+    sc.deep = dir / (std::string(90, 'd') + "/");
+    fs::create_directories(sc.deep);
+    sc.Verbosity = 2;
+    sc.MsgsPerPacket = 1;
+    EXPECT_FALSE(sc.ScanPassthruLog("$PASSTHR.LOG", pass));
+    EXPECT_EQ(sc.MsgsPacked, 1) << sc.Log();
+    EXPECT_NE(sc.Log().find("! 1 message(s) of " + pktName + " not exported: kept for the next run"),
+              std::string::npos)
+        << sc.Log();
+  }
+  // The packet now holds the second message only, and the log still names it.
+  EXPECT_EQ(kztest::ReadFile(pass + "/$PASSTHR.LOG"), "ALPHA\r\n");
+  {
+    TPktFile left(pktName, 0, 0);
+    std::vector<std::string> subjects;
+    int32_t status = 0;
+    while (left.ReadMsg(status) && status == 0) subjects.push_back(left.Subject);
+    EXPECT_EQ(subjects, std::vector<std::string>{"Passing 2"});
+  }
+  Scanner sc(0, cfg);
+  EXPECT_TRUE(sc.ScanPassthruLog("$PASSTHR.LOG", pass)) << sc.Log();
+  EXPECT_TRUE(Files("passthru").empty());
+  auto tossedBy = Toss(1);
+  ASSERT_EQ(tossedBy["alpha"].size(), 2u);
+  std::multiset<std::string> bodies;
+  for (const std::string& t : tossedBy["alpha"]) bodies.insert(t.substr(t.find("Passing"), 9));
+  EXPECT_EQ(bodies, (std::multiset<std::string>{"Passing 1", "Passing 2"}));
+}
