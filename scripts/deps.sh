@@ -12,7 +12,7 @@ PACKAGES=(
   # scripts and tests
   python3 procps util-linux iproute2
   # peers of the tests
-  zip arj lrzsz socat crashmail
+  zip unzip arj lrzsz socat crashmail
   # EMSI and YooHoo peer of the handshake tests
   ifcico
   # fuzz targets (-DKZ_FUZZ=ON)

@@ -129,6 +129,34 @@ TEST_F(KzMailScan, TossThenScanInOneRunNeverSendsTossedMailBack) {
   EXPECT_EQ(msgs[0].subject, "Written here");
 }
 
+TEST_F(KzMailScan, AnAreafixRequestTossedThenTheScanInTheSameRun) {
+  // The uplink asks for FIDO_TECH; the reply is posted as netmail, and the scan
+  // after it still reaches the host.
+  kztest::WriteFile(inst.Sys() + "/KZZONE.TXT", "ZONE 99 testnet 1\r\n");
+  ASSERT_EQ(inst.DbTool({"echoes", "add", "FIDO_TECH", "conf=4"}).exitCode, 0);
+  RunResult d = inst.DbTool({"nodes", "del", kUplink});
+  ASSERT_EQ(d.exitCode, 0) << d.output;
+  d = inst.DbTool({"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "areafix-pwd=FIXPW",
+                   "areafix-level=100", "mail-flags=1024"});
+  ASSERT_EQ(d.exitCode, 0) << d.output;
+  std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt",
+                                inst.Path("INBOUND/ECHO/00000001.PKT"), kUplink, "99:1/999", "--password", "PKTPW",
+                                "--subject", "FIXPW", "--text", "+FIDO_TECH|---", "net:AreaFix:1"};
+  ASSERT_EQ(hosttest::RunProgram(argv, {}, 30000).exitCode, 0);
+  Post(2, "Written here");
+  RunResult r = inst.Mail({"TOSS", "SCAN", "/ND"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output.find("Host login failed"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("+ Confs scanned: "), std::string::npos) << r.output;
+  RunResult links = inst.DbTool({"links", "list", "FIDO_TECH"});
+  EXPECT_NE(links.output.find(kUplink), std::string::npos) << links.output << r.output;
+  // The request and the reply are both in the netmail conference.
+  EXPECT_GE(inst.Messages(1).size(), 2u) << r.output;
+  std::vector<pkttest::ReadResult> msgs = Outbound();
+  ASSERT_EQ(msgs.size(), 1u) << r.output;
+  EXPECT_EQ(msgs[0].subject, "Written here");
+}
+
 TEST_F(KzMailScan, WithoutTheScannerAccountTheScanSaysSo) {
   mailenv::Installation bare;
   ASSERT_TRUE(bare.Start(false)) << bare.Why();

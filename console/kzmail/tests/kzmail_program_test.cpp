@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "console/kzmail/mailrun.h"
 #include "console/kzmail/tests/mailenv.h"
 
 using hosttest::RunResult;
@@ -64,6 +65,25 @@ TEST(KzMailProgram, LowerCaseSlashHIsNoHelpAndRunsNothing) {
   EXPECT_FALSE(fs::exists(inst.Path("KZMAIL.LOG")));
   EXPECT_TRUE(fs::exists(inst.Sys() + "/KZMECHO.DAT"));
   EXPECT_TRUE(fs::exists(inst.Sys() + "/KZMLINK.DAT"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KzMailHostContext, AThreadLeftWithoutAContextIsLoggedInAgain) {
+  mailenv::Installation inst;
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  inst.Connect();
+  ASSERT_NE(GetBrakkenThreadContext(), nullptr);
+  EXPECT_TRUE(EnsureHostContext());  // a context in place is kept
+  // What a post that ends in "no context" leaves behind.
+  ASSERT_EQ(BrakkenServerDeleteContext(), 1);
+  ASSERT_EQ(GetBrakkenThreadContext(), nullptr);
+  ASSERT_TRUE(EnsureHostContext());
+  ASSERT_NE(GetBrakkenThreadContext(), nullptr);
+  TConfDesc desc{};
+  EXPECT_EQ(GetConfDesc(2, &desc), 1) << std::hex << plat::GetLastError();
 }
 
 }  // namespace

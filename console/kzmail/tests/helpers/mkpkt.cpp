@@ -9,7 +9,9 @@
 //                             packets written apart hold different messages
 //     --from NAME             sender (default "Sam Sender")
 //     --size BYTES            text size of each message (default about 60)
-// Every message has its own subject, MSGID and text; echomail carries a tear
+//     --subject TEXT          subject of every message (an areafix password)
+//     --text TEXT             text of every message ("|" starts a new line)
+// Every message has its own subject (unless --subject), MSGID and text; echomail carries a tear
 // line, an origin, SEEN-BY and PATH.
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,8 @@ namespace {
 
 int Usage() {
   std::fputs("usage: kzmail_helper_mkpkt OUT.PKT ORIG DEST [--password PW] [--first N] [--from NAME]\n"
-             "                           [--size BYTES] echo:TAG:COUNT|net:NAME:COUNT ...\n",
+             "                           [--size BYTES] [--subject TEXT] [--text TEXT]\n"
+             "                           echo:TAG:COUNT|net:NAME:COUNT ...\n",
              stderr);
   return 2;
 }
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const TFtnAddr orig = StrToAddr(argv[2]), dest = StrToAddr(argv[3]);
-  std::string password, from = "Sam Sender";
+  std::string password, from = "Sam Sender", subject, body;
   int first = 1;
   size_t size = 0;
   std::vector<Spec> specs;
@@ -60,6 +63,13 @@ int main(int argc, char** argv) {
       first = std::atoi(argv[++i]);
     } else if (a == "--from" && i + 1 < argc) {
       from = argv[++i];
+    } else if (a == "--subject" && i + 1 < argc) {
+      subject = argv[++i];
+    } else if (a == "--text" && i + 1 < argc) {
+      body = argv[++i];
+      for (char& c : body)
+        if (c == '|') c = '\r';
+      body += '\r';
     } else if (a == "--size" && i + 1 < argc) {
       size = static_cast<size_t>(std::atol(argv[++i]));
     } else {
@@ -88,7 +98,7 @@ int main(int argc, char** argv) {
   int n = first;
   for (const Spec& s : specs) {
     for (int k = 0; k < s.count; ++k, ++n) {
-      std::string text = "This is message " + std::to_string(n) + " for " + s.name + ".\r";
+      std::string text = body.empty() ? "This is message " + std::to_string(n) + " for " + s.name + ".\r" : body;
       while (text.size() < size) text += "Filler text to make the message longer, line " + std::to_string(text.size()) + ".\r";
       TPktMsgRec m;
       ClearPktMsgRec(m);
@@ -99,7 +109,7 @@ int main(int argc, char** argv) {
       m.MsgHdr = TPackedMsgHeader{2, orig.node, dest.node, orig.net, dest.net, 0, 0};
       std::memcpy(m.DateTime, date.data(), std::min<size_t>(date.size(), 19));
       m.FromName = from;
-      m.Subject = (s.echo ? s.name + " message " : "Netmail ") + std::to_string(n);
+      m.Subject = !subject.empty() ? subject : (s.echo ? s.name + " message " : "Netmail ") + std::to_string(n);
       m.TextBuf = text.data();
       m.TextLen = static_cast<int32_t>(text.size());
       m.AddMsgId = true;
