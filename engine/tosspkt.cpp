@@ -1203,6 +1203,11 @@ void TTossPacket::HandleEchomail() {
 // Directories and bundles
 
 bool TTossPacket::TossPktDir(const std::string& dir, const std::string& mask, bool deleteTossed) {
+  if (dir.empty()) {
+    // An unset directory would toss the current one.
+    WriteError("! No packet directory given for " + mask);
+    return false;
+  }
   const std::string d = AddBackSlash(dir);
   bool tossed = false;
   for (const std::string& name : ListFiles(d, mask)) {

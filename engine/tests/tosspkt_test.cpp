@@ -401,6 +401,16 @@ TEST_F(Toss, DamagedAndUnreadablePacketsGoToBadMail) {
   EXPECT_EQ(kztest::ReadFile(sys.Bad() + "SHORT.BAD"), "tiny");
   EXPECT_EQ(kztest::ReadFile(sys.Bad() + "SHORT_1.BAD"), "tiny again");
   t->Destroy();
+  // With KillUnreadable an unreadable packet is deleted instead.
+  sys.Byte(3615) = 1;
+  kztest::WriteFile(sys.EchoIn() + "SHORT.PKT", "tiny once more");
+  auto k = MakeToss();
+  k->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_FALSE(Exists(sys.EchoIn() + "SHORT.PKT"));
+  EXPECT_FALSE(Exists(sys.Bad() + "SHORT_2.BAD"));
+  EXPECT_FALSE(k->TossPktDir("", "*.PKT", true));
+  EXPECT_TRUE(k->Has("! No packet directory given for *.PKT"));
+  k->Destroy();
 }
 
 TEST_F(Toss, OrphansAndHostRefusalsAreSetAsideWithTheirLogs) {
