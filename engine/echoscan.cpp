@@ -356,7 +356,9 @@ bool TEchoScanner::BuildDownlinkList(const std::string& nodeList) {
     while (IsamOK && key.compare(0, want.size(), want) == 0) {
       TEchoLinkRec l{};
       linkBase_->GetRecRO(ref, &l);
-      if (IsamOK && StrUpCase(l.Tag.view()) == StrUpCase(tag)) links.push_back(l);
+      if (IsamOK && StrUpCase(l.Tag.view()) == StrUpCase(tag) &&
+          (!SameNetworkLinksOnly || StrUpCase(l.NetName.view()) == StrUpCase(Echo.NetName.view())))
+        links.push_back(l);
       linkBase_->NextKey(2, ref, key);
     }
   }

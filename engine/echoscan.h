@@ -151,6 +151,7 @@ class TEchoScanner : public TBasicProcessClass {
   int32_t MsgBufSize = 0;
   bool ExactCount = true;           // count exportable messages one by one
   bool SaveWithoutDownlinks = true; // advance the pointer of an echo without downlinks
+  bool SameNetworkLinksOnly = false; // KZECHO: pass over links of another network than the echo's
   bool CompressAfterScan = true;
   bool PassthruCleanup = true;      // delete the pass-through log and its packets
   bool UseBundleHistory = false;    // "Auto Increment Bundle Extension"

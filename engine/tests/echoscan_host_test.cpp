@@ -673,3 +673,36 @@ TEST_F(EchoScan, APassThroughPacketThatFailsHalfwayKeepsTheRest) {
   for (const std::string& t : tossedBy["alpha"]) bodies.insert(t.substr(t.find("Passing"), 9));
   EXPECT_EQ(bodies, (std::multiset<std::string>{"Passing 1", "Passing 2"}));
 }
+
+TEST_F(EchoScan, ALockedMessageIsTakenUpByTheNextScan) {
+  const TMsgHeader a1 = Post(1, "Alpha one");
+  TMsgHeader a2 = Post(1, "Alpha two");
+  const TMsgHeader a3 = Post(1, "Alpha three");
+  a2.FidoFlags |= 64;
+  ASSERT_EQ(UpdateMessageFidoInfo(&a2), 1);
+  {
+    Scanner sc(0, cfg);
+    sc.CompressAfterScan = false;
+    sc.EchoFilter = "ALPHA";
+    ASSERT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+    EXPECT_EQ(sc.MsgsPacked, 2);
+    EXPECT_NE(sc.Log().find("! Conf# 1 (ALPHA) Msg# " + std::to_string(a2.MessageNumber) + " is locked"),
+              std::string::npos)
+        << sc.Log();
+  }
+  // The pointer stops before the locked message.
+  EXPECT_EQ(GetUserLastRead(3, 1), a1.MessageId);
+  EXPECT_NE(FidoFlagsOf(a3) & 2048, 0);
+  for (const std::string& f : Files("work"))
+    if (f != "$edl0.tmp") fs::remove(dir / ("work/" + f));
+
+  a2.FidoFlags &= ~64;
+  ASSERT_EQ(UpdateMessageFidoInfo(&a2), 1);
+  Scanner sc(0, cfg);
+  sc.CompressAfterScan = false;
+  sc.EchoFilter = "ALPHA";
+  ASSERT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  EXPECT_EQ(sc.MsgsPacked, 1);  // the third went out before and is passed over
+  EXPECT_NE(FidoFlagsOf(a2) & 2048, 0);
+  EXPECT_EQ(GetUserLastRead(3, 1), a3.MessageId);
+}
