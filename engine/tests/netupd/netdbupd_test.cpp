@@ -378,6 +378,26 @@ TEST_F(NetUpdate, APartialUpdateKeepsTheOtherListAndTheSystemsEchoes) {
   EXPECT_EQ(net.NoTime, noStamp);
 }
 
+TEST_F(NetUpdate, LongTagsAreMatchedWhole) {
+  // Keys hold a tag's first 33 characters: the two tags share theirs.
+  const std::string gone = "A_VERY_LONG_ECHO_TAG_NAME_FOR_TESTS_ONE", other = "A_VERY_LONG_ECHO_TAG_NAME_FOR_TESTS_TWO";
+  List("FIDONET.NA", gone + " Vanishing\nKEPT Kept\n", kT0);
+  WriteNets({Net("FIDONET", "FIDONET", "")});
+  {
+    LoggedUpdate u(cfg, sys);
+    ASSERT_TRUE(Run(u));
+  }
+  AddMailEcho(other, "FIDONET");
+  AddLink("1:1/1", other, "FIDONET");
+  EditNet(0, [](TNetworkRec& n) { n.DeleteVanished = 1; });
+  List("FIDONET.NA", "KEPT Kept\n", kT0 + 3600);
+  LoggedUpdate u(cfg, sys);
+  ASSERT_TRUE(Run(u)) << u.All();
+  EXPECT_TRUE(u.Has("- Deleting Master Echo: " + gone));
+  EXPECT_EQ(MailEchoNet(other), "FIDONET") << u.All();
+  EXPECT_EQ(Links(), std::vector<std::string>{"1:1/1 " + other + " FIDONET"});
+}
+
 TEST_F(NetUpdate, ADatabaseThatDoesNotOpenStopsTheNetwork) {
   struct Case {
     const char* base;
@@ -461,6 +481,11 @@ TEST_F(NetUpdate, NetworksAreChosenByNameAndSwitch) {
     EXPECT_TRUE(u.Has("# Processing Mail Network: fido")) << u.All();
     EXPECT_TRUE(u.Has("# Auto Update Disabled: Master Mail Network: OFFNET"));
     EXPECT_EQ(u.CountPrefix("# "), 3);  // EMPTY names no list
+    // Names that differ only in case share their key: each keeps its own echoes.
+    auto m = Master();
+    EXPECT_EQ(m["TAG_FID"].NetName.view(), "FIDO");
+    EXPECT_EQ(m["TAG_LOW"].NetName.view(), "fido");
+    EXPECT_FALSE(u.Has("- Deleting Master Echo: TAG_FID")) << u.All();
   }
   {
     LoggedUpdate u(cfg, sys);
