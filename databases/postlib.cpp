@@ -1,5 +1,7 @@
 #include "databases/postlib.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +13,8 @@
 #include "ftn/pktlib.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/lasterror.h"
 
 namespace {
@@ -27,6 +31,20 @@ void Put(char (&field)[N], const char* text, size_t textCap) {
 }
 
 std::string Text(const char* field, size_t cap) { return std::string(field, strnlen(field, cap)); }
+
+// When the message was written (UTC). The host refuses a message whose
+// conference, From, To, subject and time equal a stored one's, so reports with
+// one subject posted in a row get times that differ at least by one unit.
+TFileTime PostTime() {
+  static std::atomic<TFileTime> last{0};
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(plat::Now().time_since_epoch()).count();
+  TFileTime t = plat::FileTimeFromUnixNs(int64_t(ns));
+  TFileTime prev = last.load();
+  do {
+    if (t <= prev) t = prev + 1;
+  } while (!last.compare_exchange_weak(prev, t));
+  return t;
+}
 
 std::string Fmt(const char* format, long long value) {
   char buf[64];
@@ -81,6 +99,7 @@ void TPostMessage::BuildHeader() {
   MsgHeader.FtnOrig = THostFtnAddr{int16_t(orig.zone), int16_t(orig.net), int16_t(orig.node), int16_t(orig.point)};
   MsgHeader.FtnDest = THostFtnAddr{int16_t(dest.zone), int16_t(dest.net), int16_t(dest.node), int16_t(dest.point)};
   MsgHeader.FidoFlags = static_cast<int32_t>(uint32_t(Params.PostFtnFlags));
+  MsgHeader.MessageTime = PostTime();
 }
 
 int32_t TPostMessage::PostFile() {
