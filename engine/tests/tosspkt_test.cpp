@@ -347,6 +347,47 @@ TEST_F(Toss, BundleMembersWithUnsafeNamesAreRefused) {
   t->Destroy();
 }
 
+// What a run killed while unpacking leaves: a half-unpacked directory is
+// dropped (its bundle is unpacked again), a committed one is finished and its
+// bundle deleted, unless the bundle of that name is a newer file.
+TEST_F(Toss, LeftoversOfAKilledUnpackAreFinished) {
+  sys.InstallArchiver("unzip -o -qq %f");
+  const std::string root = sys.EchoIn() + ".kzunpack/";
+  fs::create_directories(root + "A.SU0.1.ok");
+  fs::create_directories(root + "B.MO0.2.part");
+  fs::create_directories(root + "C.TU0.3.ok");
+  ASSERT_TRUE(WritePacket(root + "A.SU0.1.ok/DONE.PKT", {{.area = "ECHO.ONE", .subject = "committed"}}));
+  ASSERT_TRUE(WritePacket(root + "B.MO0.2.part/HALF.PKT", {{.area = "ECHO.ONE", .subject = "half"}}));
+  ASSERT_TRUE(WritePacket(root + "C.TU0.3.ok/NEWER.PKT", {{.area = "ECHO.ONE", .subject = "old copy"}}));
+  // Bundle A is the one that was unpacked; B still waits; C was replaced by a newer file.
+  ASSERT_TRUE(WritePacket(tmp / "HALF.PKT", {{.area = "ECHO.ONE", .subject = "half"}}));
+  ASSERT_EQ(Shell({"zip", "-q", "-j", sys.EchoIn() + "A.SU0", tmp / "HALF.PKT"}, tmp.path()), "");
+  ASSERT_EQ(Shell({"zip", "-q", "-j", sys.EchoIn() + "B.MO0", tmp / "HALF.PKT"}, tmp.path()), "");
+  auto mark = [](const std::string& bundle) {
+    struct stat st;
+    EXPECT_EQ(::stat(bundle.c_str(), &st), 0);
+    return bundle + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + "\n";
+  };
+  kztest::WriteFile(root + "A.SU0.1.bdl", mark(sys.EchoIn() + "A.SU0"));
+  kztest::WriteFile(root + "C.TU0.3.bdl", sys.EchoIn() + "C.TU0\n1\n1.0\n");
+  ASSERT_TRUE(WritePacket(tmp / "C.PKT", {{.area = "ECHO.TWO", .subject = "newer bundle"}}));
+  ASSERT_EQ(Shell({"zip", "-q", "-j", sys.EchoIn() + "C.TU0", tmp / "C.PKT"}, tmp.path()), "");
+
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossBundles(true, true)) << t->All();
+  const auto bundles = t->With("# Processing Mail Bundle: ");
+  ASSERT_EQ(bundles.size(), 2u) << t->All();  // B again, and the newer C; A was finished
+  std::vector<std::string> subjects;
+  for (int32_t conf : {kEchoOneConf, kEchoTwoConf})
+    for (const HostMsg& h : Messages(conf)) subjects.push_back(h.hdr.Subject);
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"committed", "half", "newer bundle", "old copy"}));
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());
+  EXPECT_TRUE(fs::is_empty(root));
+  t->Destroy();
+}
+
 TEST_F(Toss, ABundleWhoseArchiverFailsStays) {
   kztest::WriteFile(tmp / "fails.sh", "echo broken >&2\nexit 3\n");
   struct Case {
