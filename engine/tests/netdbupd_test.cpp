@@ -492,6 +492,15 @@ TEST_F(NetUpdate, NetworksAreChosenByNameAndSwitch) {
     EXPECT_TRUE(Run(u, "offnet", true));
     EXPECT_TRUE(u.Has("Master Mail Network OFFNET Update Complete")) << u.All();
   }
+  // Lists named but not there: nothing is read and nothing changes.
+  WriteNets({Net("NOFILES", "NOFILES", "NOFILES")});
+  {
+    const std::string before = ReadFile(NetFile());
+    LoggedUpdate u(cfg, sys);
+    EXPECT_FALSE(Run(u));
+    EXPECT_EQ(u.lines, std::vector<std::string>{"# Processing Mail Network: NOFILES"});
+    EXPECT_EQ(ReadFile(NetFile()), before);
+  }
   // No network file: false without a line.
   std::filesystem::remove(NetFile());
   LoggedUpdate none(cfg, sys);
