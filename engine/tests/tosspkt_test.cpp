@@ -16,6 +16,7 @@
 #include "common/cfglib.h"
 #include "common/dupelib.h"
 #include "common/qoapi.h"
+#include "common/xmplib.h"
 #include "engine/tests/tosspkt_support.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -712,6 +713,50 @@ TEST_F(Toss, NetmailDuplicatesForwardingAndBounces) {
     }
     t.Destroy();
   }
+}
+
+// Netmail to an addressee with a plug-in in XMP.INI: the plug-in's statuses
+// decide whether the message is tossed; a session's local netmail skips it.
+TEST_F(Toss, NetmailPluginsDecideAboutTheirMessages) {
+  SetLibraryDir(KZ_XMP_TESTLIB_DIR);
+  kztest::WriteFile(sys.Sys() + "XMP.INI", "[Robot]\nLibrary=xmptakes\n\n[Recorder]\nLibrary=xmprecord\n");
+  struct Case {
+    std::string to, subject;
+    bool local;
+    bool posted;
+    std::string line;  // must appear ("" none)
+  };
+  const std::vector<Case> cases = {
+      {"Robot", "taken", false, false, "- XMP Process Enabled Robot"},
+      {"Recorder", "CA", false, true, "- XMP: key="},
+      {"Recorder", "C9", false, false, "- XMP: key="},
+      {"Recorder", "plain", false, true, "- XMP Process Enabled Recorder"},
+      {"Robot", "local", true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to + " " + c.subject);
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00007777.PKT", {{.to = c.to, .subject = c.subject}}));
+    auto t = MakeToss();
+    t->LocalNetmail = c.local;
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+    if (!c.line.empty()) {
+      EXPECT_TRUE(t->Has(c.line)) << t->All();
+    }
+    EXPECT_EQ(t->Has("- XMP"), !c.local);
+    const HostMsg* found = nullptr;
+    auto msgs = Messages(kNetConf);
+    for (const HostMsg& h : msgs)
+      if (c.subject == h.hdr.Subject) found = &h;
+    EXPECT_EQ(found != nullptr, c.posted) << t->All();
+    if (found && c.local) {
+      EXPECT_EQ(found->hdr.FidoFlags, 0x808);
+    }
+    if (c.subject == "CA") {
+      EXPECT_TRUE(t->Has("to=Recorder from=Joe Sender subj=CA")) << t->All();
+    }
+    t->Destroy();
+  }
+  SetLibraryDir("");
 }
 
 TEST_F(Toss, FileAttachmentsComeFromTheInboundOnly) {
