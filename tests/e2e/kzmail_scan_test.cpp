@@ -166,6 +166,36 @@ TEST_F(KzMailScan, WithoutTheScannerAccountTheScanSaysSo) {
   EXPECT_NE(kztest::ReadFile(bare.Path("KZERROR.LOG")).find("Z!KZ Z!LASTREAD Not Found"), std::string::npos);
 }
 
+TEST_F(KzMailScan, PassThroughMailGoesToTheOtherDownlinksOnly) {
+  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+           {"nodes", "add", "99:1/2", "sysop=Downlink Sysop", "packet-pwd=DOWNPW"},
+           {"echoes", "add", "PASS_ECHO", "passthru=1"},
+           {"links", "add", kUplink, "PASS_ECHO"},
+           {"links", "add", "99:1/2", "PASS_ECHO"}}) {
+    RunResult r = inst.DbTool(a);
+    ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
+  }
+  std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt",
+                                inst.Path("INBOUND/ECHO/00000001.PKT"), kUplink, "99:1/999", "--password", "PKTPW",
+                                "echo:PASS_ECHO:3"};
+  ASSERT_EQ(hosttest::RunProgram(argv, {}, 30000).exitCode, 0);
+  RunResult r = inst.Mail({"TOSS", "/ND"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (int conf : {0, 2, 3}) EXPECT_TRUE(inst.Messages(conf).empty()) << conf;
+  EXPECT_TRUE(fs::exists(inst.Path("WORK/PASSTHRU/$PASSTHR.LOG"))) << r.output;
+
+  r = inst.Mail({"PASSTHRU"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<pkttest::ReadResult> msgs = Outbound();
+  ASSERT_EQ(msgs.size(), 3u) << r.output;
+  for (const auto& m : msgs) EXPECT_EQ(m.echoTag, "PASS_ECHO");
+  std::vector<TMailQueRec> queue = MailQueue();
+  ASSERT_EQ(queue.size(), 1u) << r.output;
+  const TFtnAddr dest = queue[0].Dest;
+  EXPECT_EQ(AddrToStr(dest), "99:1/2");
+  EXPECT_FALSE(fs::exists(inst.Path("WORK/PASSTHRU/$PASSTHR.LOG"))) << r.output;
+}
+
 TEST_F(KzMailScan, PassthruWithNothingWaitingRunsClean) {
   RunResult r = inst.Mail({"PASSTHRU"});
   ASSERT_EQ(r.exitCode, 0) << r.output;

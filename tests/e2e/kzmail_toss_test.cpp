@@ -190,33 +190,47 @@ TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
     MakePkt(path, start, specs, 400);
   };
   for (int p = 0; p < 8; ++p) add(echoIn + "/0000100" + std::to_string(p) + ".PKT");
-  std::vector<std::string> inBundle;
-  for (int p = 0; p < 3; ++p) {
-    inBundle.push_back(scratch / ("0000b00" + std::to_string(p) + ".pkt"));
-    add(inBundle.back());
+  // Three bundles: one with two packets, two with one each.
+  const std::vector<std::string> bundles{"0000ABC1.TU0", "0000ABC2.TU0", "0000ABC3.TU0"};
+  std::vector<std::string> two{scratch / "0000b001.pkt", scratch / "0000b002.pkt"};
+  for (const std::string& p : two) add(p);
+  Zip(echoIn + "/" + bundles[0], two);
+  for (int b = 1; b < 3; ++b) {
+    const std::string p = scratch / ("0000c00" + std::to_string(b) + ".pkt");
+    add(p);
+    Zip(echoIn + "/" + bundles[b], {p});
   }
-  Zip(echoIn + "/0000ABCD.TU0", inBundle);
-  ASSERT_EQ(expected.size(), 1100u);
+  ASSERT_EQ(expected.size(), 1200u);
+  auto bundlesLeft = [&] {
+    for (const std::string& b : bundles)
+      if (fs::exists(echoIn + "/" + b)) return true;
+    return false;
+  };
 
   unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
   if (const char* s = std::getenv("KZ_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
   std::mt19937 rng(seed);
   SCOPED_TRACE("KZ_KILL_SEED=" + std::to_string(seed));
 
-  // Kill points: shortly after the bundle's unpacking starts, somewhere in the
-  // posting of a packet, or anywhere at all.
+  // Kill points: shortly after a bundle's unpacking starts, somewhere in the
+  // posting of a packet, just after a netmail message, or anywhere at all.
   std::map<std::string, int> kills;
   for (int round = 0; round < 30; ++round) {
     hosttest::Child c(inst.MailArgv({"TOSS", "/ND"}), inst.Env());
     ASSERT_TRUE(c.Started());
     std::string where;
-    const int mode = round % 3;
-    if (mode == 0 && fs::exists(echoIn + "/0000ABCD.TU0") && c.WaitFor("- Decompressing ", 5000)) {
+    // The bundles are all unpacked before any packet is tossed: while one is
+    // left, the rounds aim at the unpacking (a dozen at most).
+    const int mode = bundlesLeft() && kills["unpacking"] < 12 ? 0 : 1 + round % 3;
+    if (mode == 0 && c.WaitFor("- Decompressing ", 5000)) {
       where = "unpacking";
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 10000));
     } else if (mode == 1 && c.WaitFor("Processing Mail Packet", 5000)) {
       where = "posting";
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));
+    } else if (mode == 2 && c.WaitFor("+ New Netmail From", 5000)) {
+      where = "netmail";
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
     } else {
       where = "anywhere";
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
@@ -230,12 +244,14 @@ TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
   ASSERT_EQ(last.exitCode, 0) << last.output;
   EXPECT_GT(kills["unpacking"], 0);
   EXPECT_GT(kills["posting"], 0);
+  EXPECT_GT(kills["netmail"], 0);
 
   std::map<std::string, int> counts = SubjectCounts(inst, {1, 2, 3, 4});
   for (const std::string& subject : expected) EXPECT_EQ(counts[subject], 1) << subject;
   for (const auto& [subject, n] : counts) EXPECT_TRUE(expected.count(subject)) << "unexpected " << subject;
   EXPECT_TRUE(FilesWith(echoIn, {".PKT", ".PKS", ".TU0"}).empty());
-  std::cout << "kills while unpacking " << kills["unpacking"] << ", posting " << kills["posting"] << ", anywhere "
+  std::cout << "kills while unpacking " << kills["unpacking"] << ", posting " << kills["posting"] << ", netmail "
+            << kills["netmail"] << ", anywhere "
             << kills["anywhere"] << " (seed " << seed << "); bad mail:";
   for (const std::string& f : FilesWith(inst.Path("BAD/MAIL"), {})) std::cout << " " << f;
   std::cout << "\n";
