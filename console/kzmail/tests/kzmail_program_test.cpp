@@ -7,6 +7,7 @@
 
 #include "console/kzmail/mailrun.h"
 #include "console/kzmail/tests/mailenv.h"
+#include "tests/support/kztest.h"
 
 using hosttest::RunResult;
 namespace fs = std::filesystem;
@@ -84,6 +85,24 @@ TEST(KzMailHostContext, AThreadLeftWithoutAContextIsLoggedInAgain) {
   ASSERT_NE(GetBrakkenThreadContext(), nullptr);
   TConfDesc desc{};
   EXPECT_EQ(GetConfDesc(2, &desc), 1) << std::hex << plat::GetLastError();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KzMailProgram, ADatabaseThatCannotOpenEndsTheRunWithItsExitCode) {
+  mailenv::Installation inst;
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  // A node book that is no database file at all.
+  kztest::WriteFile(inst.Sys() + "/KZNODE.DAT", std::string(300, '\x5a'));
+  RunResult r = inst.Mail({"TOSS"});
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_NE(r.output.find("! Error Opening Node Book DataBase: " + inst.Sys() + "/KZNODE.DAT"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("! IsamError ("), std::string::npos) << r.output;
+  // No command ran.
+  EXPECT_EQ(r.output.find("BEGIN MAIL ECHO TOSSER"), std::string::npos) << r.output;
 }
 
 }  // namespace
