@@ -55,6 +55,7 @@ class TmyEchoScanner : public TEchoScanner {
   int32_t windowMode_;
 };
 
+// The queue scanner that gives the new bundles their polls.
 class TmyQueScanner : public TQueScanner {
  public:
   using TQueScanner::TQueScanner;

@@ -52,28 +52,17 @@ bool Guarded(const char* command, Fn fn) {
 // Opens the program's three databases; false with the reason said.
 bool OpenDatabases(TMailRun& run, std::unique_ptr<TNBBase>& nodes, std::unique_ptr<TMailEchoBase>& echoes,
                    std::unique_ptr<TEchoLinkBase>& links) {
-  struct Opened {
-    const char* file;
-    bool ok;
+  auto failed = [](const char* what, const std::string& file) {
+    MailConsoleLog(std::string("! Error Opening ") + what + " DataBase: " + file);
+    MailConsoleLog("! IsamError (" + std::to_string(IsamError) + ") " + IsamErrorText(IsamError));
+    return false;
   };
   nodes = std::make_unique<TNBBase>(run.SysDir);
-  if (!nodes->IsOpen) {
-    Console("! Error Opening Node Book DataBase: " + run.SysDir + "KZNODE.DAT");
-    Console("! IsamError (" + std::to_string(IsamError) + ") " + IsamErrorText(IsamError));
-    return false;
-  }
+  if (!nodes->IsOpen) return failed("Node Book", run.SysDir + "KZNODE.DAT");
   echoes = std::make_unique<TMailEchoBase>(run.SysDir);
-  if (!echoes->IsOpen) {
-    Console("! Error Opening Mail Echo DataBase: " + run.SysDir + "KZMECHO.DAT");
-    Console("! IsamError (" + std::to_string(IsamError) + ") " + IsamErrorText(IsamError));
-    return false;
-  }
+  if (!echoes->IsOpen) return failed("Mail Echo", run.SysDir + "KZMECHO.DAT");
   links = std::make_unique<TEchoLinkBase>(run.SysDir + "KZMLINK.DAT");
-  if (!links->IsOpen) {
-    Console("! Error Opening Echo Link DataBase: " + run.SysDir + "KZMLINK.DAT");
-    Console("! IsamError (" + std::to_string(IsamError) + ") " + IsamErrorText(IsamError));
-    return false;
-  }
+  if (!links->IsOpen) return failed("Echo Link", run.SysDir + "KZMLINK.DAT");
   run.NodeBook = nodes.get();
   run.EchoBase = echoes.get();
   run.LinkBase = links.get();
@@ -117,14 +106,16 @@ int KzMailMain(int argc, char** argv) {
     return kMailExitNoConfig;
   }
 
+  // From here on the failures also go to KZMAIL.LOG, where a scheduler's
+  // operator looks for them.
   if (!HostLogin("")) {
-    Console("No host login: " + HostErrorText(plat::GetLastError()));
+    MailConsoleLog("! No host login: " + HostErrorText(plat::GetLastError()));
     return kMailExitNoHost;
   }
 
   int rc = kMailExitDone;
   if (!BtInitStart()) {
-    Console("BTInitIsam Error : " + std::to_string(BtInitError));
+    MailConsoleLog("BTInitIsam Error : " + std::to_string(BtInitError));
     HostLogout("");
     return kMailExitDatabase;
   }

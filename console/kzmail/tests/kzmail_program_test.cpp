@@ -52,8 +52,8 @@ TEST(KzMailProgram, NoHostEndsWithItsOwnExitCode) {
   ASSERT_EQ(init.exitCode, 0) << init.output;
   RunResult r = MailIn(root, {"TOSS"}, NoHostEnv());
   EXPECT_EQ(r.exitCode, 2) << r.output;
-  EXPECT_NE(r.output.find("No host login"), std::string::npos) << r.output;
-  EXPECT_FALSE(fs::exists(root + "/KZMAIL.LOG"));
+  EXPECT_NE(r.output.find("! No host login"), std::string::npos) << r.output;
+  EXPECT_NE(kztest::ReadFile(root + "/KZMAIL.LOG").find("! No host login"), std::string::npos);
 }
 
 TEST(KzMailProgram, LowerCaseSlashHIsNoHelpAndRunsNothing) {
@@ -101,6 +101,7 @@ TEST(KzMailProgram, ADatabaseThatCannotOpenEndsTheRunWithItsExitCode) {
   EXPECT_NE(r.output.find("! Error Opening Node Book DataBase: " + inst.Sys() + "/KZNODE.DAT"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("! IsamError ("), std::string::npos) << r.output;
+  EXPECT_NE(kztest::ReadFile(inst.Path("KZMAIL.LOG")).find("! Error Opening Node Book DataBase"), std::string::npos);
   // No command ran.
   EXPECT_EQ(r.output.find("BEGIN MAIL ECHO TOSSER"), std::string::npos) << r.output;
 }
