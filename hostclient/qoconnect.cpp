@@ -2,6 +2,7 @@
 // exports (procedures 2 to 8) and the callback thread (procedure 9).
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -55,6 +56,8 @@ class CallbackThread {
 
  private:
   void Run() {
+    // Named so that a look at the process (top -H, /proc) tells it apart.
+    pthread_setname_np(pthread_self(), "qosrv-callback");
     const qoproc::Proc* p9 = qoproc::FindProc(9);
     const TClientGuid guid = ClientGuid();
     for (;;) {

@@ -113,6 +113,8 @@ size_t HostServer::ContextCount() {
   return sessions_.size();
 }
 
+size_t HostServer::GroupsOpened() const { return rpc_ ? rpc_->GroupsOpened() : 0; }
+
 int32_t HostServer::NodeHolder(int32_t node) {
   std::lock_guard lk(mu_);
   auto it = nodes_.find(node);

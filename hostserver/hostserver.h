@@ -59,6 +59,8 @@ class HostServer {
   bool PostEvent(uint32_t connectionId, const TServerEvent& event);
   // Contexts alive, nodes held (tests and the log).
   size_t ContextCount();
+  // Association groups opened by clients since the start.
+  size_t GroupsOpened() const;
   int32_t NodeHolder(int32_t node);  // the connection id holding a node, 0 when free
   DataFamilies& Data() { return data_; }
 

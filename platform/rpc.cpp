@@ -986,6 +986,7 @@ uint32_t Server::JoinGroup(uint32_t requested) {
     RandomBytes(&id, sizeof id);
   } while (id == 0 || groups_.count(id));
   groups_[id] = 1;
+  ++groupsOpened_;
   return id;
 }
 

@@ -350,6 +350,9 @@ class Server {
     onGroupClosed_ = std::move(fn);
   }
   size_t GroupCount() const;
+  // Association groups made since the server started (a client that keeps its
+  // binding makes one however many calls it makes).
+  size_t GroupsOpened() const { return groupsOpened_.load(); }
   size_t ConnectionCount() const { return connCount_.load(); }
 
  private:
@@ -374,6 +377,7 @@ class Server {
   std::map<uint32_t, int> groups_;  // group -> live connections
   std::set<int> connFds_;
   std::atomic<size_t> connCount_{0};
+  std::atomic<size_t> groupsOpened_{0};
   std::atomic<bool> stopping_{false};
   bool started_ = false;
 };

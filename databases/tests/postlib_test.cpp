@@ -15,8 +15,20 @@
 #include "platform/lasterror.h"
 
 using namespace hosttest;
+namespace fs = std::filesystem;
 
 namespace {
+
+// Threads of this process with the given name.
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
 
 const std::string kWork = [] {
   std::string d = MakeTempDir();
@@ -101,6 +113,9 @@ TEST_F(Post, TenPostsFromOneProcessWrapAndReadBack) {
     numbers.push_back(number);
   }
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]);
+  // The ten posts connected once: one association group, one callback thread.
+  EXPECT_EQ(s.server->GroupsOpened(), 1u);
+  EXPECT_EQ(ThreadsNamed("qosrv-callback"), 1);
   const std::string text = ReadBack(numbers.back());
   EXPECT_EQ(text.find(longLine), std::string::npos) << text;
   EXPECT_NE(text.find("First line"), std::string::npos) << text;
