@@ -16,7 +16,7 @@ const plat::rpc::SyntaxId kInterface = {*plat::rpc::ParseUuid("678dc7f0-f277-11c
 
 namespace {
 
-// Bounds of what one call may carry (D-51): texts, blocks and arrays.
+// Bounds of what one call may carry: texts, blocks and arrays.
 constexpr uint32_t kText = 4096;           // names, paths, challenges, log lines
 constexpr uint32_t kLongText = 1u << 20;   // a message text, a variables block
 constexpr uint32_t kFileBlock = 1u << 20;  // one remote file read or write

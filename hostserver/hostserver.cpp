@@ -263,7 +263,7 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
 
 qoproc::Handler HostServer::WithContext(ContextFn fn) {
   // Procedures on a context: the context must be of this association group,
-  // and (D-52's list aside) logged in.
+  // and (the procedures that need no login aside) logged in.
   return [this, fn = std::move(fn)](const CallInfo& ci, ServerCall& c) -> Result {
     auto s = Find(ci, c.ctx);
     if (!s) return {0, plat::rpc::kNcaContextMismatch};

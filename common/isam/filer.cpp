@@ -760,7 +760,7 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
   };
 
   // 2. dialog file
-  // Writable whenever the open may have to repair it (D-24: always with locks).
+  // Writable whenever the open may have to repair it (always, since it is opened with locks).
   const bool diaWrite = useLocks || !readOnly;
   if (diaExisted) {
     if (!OpenFileChecked(fb->dia, paths.dia, diaWrite, netEffect)) return fail();

@@ -74,7 +74,7 @@ TEST(FioLib, SecondOpenerWaitsForTheLock) {
   EXPECT_EQ(0, rc.load());
 }
 
-// D-24: a pack renames a new file over the locked one; a waiting opener must end up
+// A pack renames a new file over the locked one; a waiting opener must end up
 // holding the file now at the path, not the replaced one.
 TEST(FioLib, ReopensWhenTheFileWasReplacedWhileWaiting) {
   TempDir dir;

@@ -30,12 +30,7 @@ int ThreadsNamed(const std::string& name) {
   return n;
 }
 
-const std::string kWork = [] {
-  std::string d = MakeTempDir();
-  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
-  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
-  return d;
-}();
+const std::string kWork = MakeHostTestDir();
 
 class LoggedPost : public TPostMessage {
  public:

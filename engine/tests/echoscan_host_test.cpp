@@ -40,12 +40,7 @@ extern char** environ;
 
 namespace {
 
-const std::string kWork = [] {
-  std::string d = MakeTempDir();
-  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
-  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
-  return d;
-}();
+const std::string kWork = MakeHostTestDir();
 
 const char* const kMain = "2:5020/9";
 const char* const kDownlinks[2] = {"2:5020/1", "2:5020/2"};

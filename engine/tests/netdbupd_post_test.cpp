@@ -23,12 +23,7 @@ using namespace hosttest;
 
 namespace {
 
-const std::string kWork = [] {
-  std::string d = MakeTempDir();
-  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
-  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
-  return d;
-}();
+const std::string kWork = MakeHostTestDir();
 
 constexpr int64_t kT0 = 1767261600;  // 2026-01-01 10:00 UTC
 

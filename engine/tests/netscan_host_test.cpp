@@ -19,12 +19,7 @@ using namespace netscantest;
 
 namespace {
 
-const std::string kWork = [] {
-  std::string d = MakeTempDir();
-  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
-  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
-  return d;
-}();
+const std::string kWork = MakeHostTestDir();
 
 constexpr int32_t kNetConf = 5;
 constexpr int32_t kZoneConf = 6;

@@ -30,12 +30,7 @@ using namespace tosstest;
 
 namespace {
 
-const std::string kRegDir = [] {
-  std::string d = MakeTempDir();
-  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
-  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
-  return d;
-}();
+const std::string kRegDir = MakeHostTestDir();
 
 // The tosser as a program derives it: node book lookups, log lines kept.
 class FixToss : public TTossFix {

@@ -34,12 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kWork = [] {
-  std::string d = MakeTempDir();
-  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
-  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
-  return d;
-}();
+const std::string kWork = MakeHostTestDir();
 
 struct HostMsg {
   TMsgHeader hdr;

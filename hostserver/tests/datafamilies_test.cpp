@@ -24,13 +24,8 @@ constexpr uint32_t kRecordNotFound = 0x20000014;
 constexpr uint32_t kDuplicate = 0x2000001D;
 constexpr uint32_t kAccessDenied = 0x20000015;
 
-// The registry (the system secret) in a directory of this program's own,
-// unless another test file of this program chose one first.
-const bool kEnv = [] {
-  if (!getenv("KZ_REGISTRY_DIR")) setenv("KZ_REGISTRY_DIR", (MakeTempDir() + "/reg").c_str(), 1);
-  if (!getenv("KZ_RPC_DIR")) setenv("KZ_RPC_DIR", (MakeTempDir() + "/rpc").c_str(), 1);
-  return true;
-}();
+// The registry (the system secret) in a directory of this program's own.
+const std::string kWork = MakeHostTestDir();
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -52,7 +47,7 @@ std::string MsgPath(int32_t conf, int32_t id) {
 class DataHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)kEnv;
+    (void)kWork;
     dir_ = MakeTempDir();
     ASSERT_FALSE(dir_.empty());
     WriteFile(dir_ + "/secret.txt", "tarn-secret\n");

@@ -30,9 +30,7 @@ constexpr uint32_t kNotLoggedIn = 0x20000006;
 // One registry and one local endpoint directory for this test program (and
 // the programs it starts), set before the library first reads them.
 const std::string kWork = [] {
-  std::string d = MakeTempDir();
-  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
-  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
+  std::string d = MakeHostTestDir();
   unsetenv("BrakkenServer");
   unsetenv("BrakkenServerIP");
   unsetenv("QODLLMMOK");

@@ -36,6 +36,21 @@ inline std::string MakeTempDir() {
   return d ? d : "";
 }
 
+// A fresh temporary directory for a test file's work. The first call in a
+// process also points the registry and the local RPC endpoints into it, so
+// that no test reaches the user's own and every file of one test program
+// sees the same ones.
+inline std::string MakeHostTestDir() {
+  std::string d = MakeTempDir();
+  static const bool envSet = [&] {
+    setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
+    setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
+    return true;
+  }();
+  (void)envSet;
+  return d;
+}
+
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << text;

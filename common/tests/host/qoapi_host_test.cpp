@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kWork = [] {
-  std::string d = MakeTempDir();
-  setenv("KZ_REGISTRY_DIR", (d + "/reg").c_str(), 1);
-  setenv("KZ_RPC_DIR", (d + "/rpc").c_str(), 1);
+  std::string d = MakeHostTestDir();
   unsetenv("BrakkenServer");
   unsetenv("BrakkenServerIP");
   return d;
