@@ -186,6 +186,9 @@ void TFixManager::EchoRequest(std::ostream& f, std::string_view lineIn, Base* ec
   const bool remove = !line.empty() && line[0] == '-';
   std::string tag = line;
   if (!tag.empty() && (tag[0] == '+' || tag[0] == '-')) tag.erase(0, 1);
+  // Mail editors leave blanks around a tag ("+ FIDO.GER ", "FIDO.GER ... thanks"):
+  // no tag holds one.
+  tag = StrTrimBoth(tag);
 
   if (!echoBase || !LinkBase) {
     f << "NOT AVAILABLE." << kEol;

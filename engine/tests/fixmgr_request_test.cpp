@@ -1,6 +1,7 @@
 // The areafix manager's echo requests: linking, unlinking, refusals, new
 // accounts and pass-through echoes requested from an uplink.
 #include <sys/stat.h>
+#include <utility>
 
 #include "common/ftnaddr.h"
 #include "databases/aliaslib.h"
@@ -71,6 +72,21 @@ TEST_F(FixRequestTest, LinesAndOutcomesInOrder) {
   std::ostringstream none;
   m.MailEchoRequest(none, "");
   EXPECT_EQ(none.str(), "");
+}
+
+TEST_F(FixRequestTest, BlanksAroundATagAreNotPartOfIt) {
+  TLogFixManager m;
+  Open(m, "2:240/7");
+  const std::pair<const char*, const char*> cases[] = {
+      {"+ FIDO.GER ", "CONNECTED. NEW ACCOUNT CREATED."},
+      {"FIDO.GER ... thanks", "ALREADY CONNECTED."},
+      {"-FIDO.GER  ", "DISCONNECTED."},
+  };
+  for (const auto& [line, outcome] : cases) {
+    std::ostringstream out;
+    m.MailEchoRequest(out, line);
+    EXPECT_EQ(out.str(), ReplyLine(line, outcome) + "\r\n") << line;
+  }
 }
 
 TEST_F(FixRequestTest, FirstLinkOpensTheAccount) {
