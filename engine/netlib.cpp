@@ -317,8 +317,19 @@ void TNetScanner::ScanMsgDirInto(TNetScanStats& stats) {
     if (k.Immediate) flags |= kMailImmed;
     if (k.HasTopt && r.Dest.point == 0) r.Dest.point = k.DestPoint;
     if (k.HasFmpt && r.Orig.point == 0) r.Orig.point = k.OrigPoint;
+    // An INTL line without a usable origin: the message is ours.
+    if (r.Orig.zone == 0) r.Orig = MainAddr.address;
 
     if (AddrInMaskList(AddrToStr(r.Dest), own)) continue;
+    if (r.Dest.zone == 0) {
+      // An INTL line without a usable destination: nothing can route it. The
+      // message is marked Orphan so that it is reported once.
+      WriteLog("! Msg #" + std::to_string(number) + " Invalid Address (" + AddrToStrAll(r.Dest) + ") Disabling Msg");
+      h.Attribute |= kMsgOrphan;
+      if (!WriteMsgHeader(dir + name, h))
+        WriteLog("! Could not mark Msg# " + std::to_string(number) + " Orphan: " + dir + name);
+      continue;
+    }
     if (h.Attribute & (kMsgFileRequest | kMsgFileAttach | kMsgFileUpdateReq))
       r.Files.assign(FidoMsgField(h.Subject, sizeof h.Subject));
     if (h.Attribute & kMsgFileRequest) flags |= kMailFreq;

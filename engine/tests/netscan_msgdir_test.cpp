@@ -200,3 +200,32 @@ TEST(NetScanMsgDir, KeepsTheQueueFileMode) {
 }
 
 }  // namespace
+
+TEST(NetScanMsgDir, AnIntlLineWithoutAddressesIsReportedOnce) {
+  NetSystem s;
+  s.WriteMsg("1.msg", kMsgLocal, 7, 1, {"INTL"});
+  s.WriteMsg("2.msg", kMsgLocal, 7, 2, {"INTL 2:5020/9"});  // destination only
+  s.WriteMsg("3.msg", kMsgLocal, 7, 3, {"INTL nowhere 2:5020/1"});
+  LoggedScanner scan(0, s.cfg);
+  TNetScanStats stats;
+  EXPECT_TRUE(scan.ScanMsgDir(stats)) << scan.All();
+  const auto q = s.Queue();
+  ASSERT_EQ(1u, q.size()) << scan.All();
+  EXPECT_EQ(2, q[0].MsgNum);
+  EXPECT_EQ("2:5020/9", AddrToStr(q[0].Dest));
+  EXPECT_EQ("99:1/1", AddrToStr(q[0].Orig));  // no origin given: ours
+  EXPECT_TRUE(scan.Logged("! Msg #1 Invalid Address (0:0/0) Disabling Msg")) << scan.All();
+  EXPECT_TRUE(scan.Logged("! Msg #3 Invalid Address (0:0/0) Disabling Msg")) << scan.All();
+  for (const char* name : {"1.msg", "3.msg"}) {
+    TFidoMsgHeader h{};
+    int64_t textSize = 0;
+    ASSERT_TRUE(ReadMsgHeader(s.netmail + "/" + name, h, textSize));
+    EXPECT_NE(0, h.Attribute & kMsgOrphan) << name;
+  }
+  // The next run passes over them silently.
+  LoggedScanner again(0, s.cfg);
+  TNetScanStats stats2;
+  EXPECT_TRUE(again.ScanMsgDir(stats2));
+  EXPECT_FALSE(again.LoggedStart("! Msg #")) << again.All();
+  EXPECT_EQ(1u, s.Queue().size());
+}
