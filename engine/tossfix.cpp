@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "common/archlib.h"
@@ -31,25 +33,28 @@ constexpr uint32_t kOptRescan = 8;
 constexpr uint32_t kSessionOutFlags = 0xC04;
 constexpr uint16_t kSessionAttr = 0x200B;
 
-// The manager's log lines go to the tosser's log.
-class TRequestManager : public TFixManager {
+// A manager or poster whose log lines go to the tosser's log. A secret it is
+// given (the uplink's areafix password, the subject of an uplink request) is
+// masked first: a failed post lists the subject.
+template <typename Base>
+class TLogToOwner : public Base {
  public:
-  explicit TRequestManager(TBasicProcessClass& owner) : owner_(owner) {}
-  void WriteLog(const std::string& text) override { owner_.WriteLog(text); }
+  explicit TLogToOwner(TBasicProcessClass& owner, std::string secret = {})
+      : owner_(owner), secret_(std::move(secret)) {}
+  void WriteLog(const std::string& text) override {
+    if (secret_.empty() || text.find(secret_) == std::string::npos) return owner_.WriteLog(text);
+    std::string shown = text;
+    for (size_t at = 0; (at = shown.find(secret_, at)) != std::string::npos; at += kPwdMask.size())
+      shown.replace(at, secret_.size(), kPwdMask);
+    owner_.WriteLog(shown);
+  }
 
  private:
   TBasicProcessClass& owner_;
+  std::string secret_;
 };
-
-// The poster's log lines go to the tosser's log.
-class TReplyPoster : public TPostMessage {
- public:
-  explicit TReplyPoster(TBasicProcessClass& owner) : owner_(owner) {}
-  void WriteLog(const std::string& text) override { owner_.WriteLog(text); }
-
- private:
-  TBasicProcessClass& owner_;
-};
+using TRequestManager = TLogToOwner<TFixManager>;
+using TReplyPoster = TLogToOwner<TPostMessage>;
 
 void SetCText(char* field, size_t size, std::string_view text) {
   std::memset(field, 0, size);
@@ -539,8 +544,20 @@ bool TTossFix::BuildReport(const std::string& workFile, const std::string& defau
 
 bool TTossFix::SendUplinkRequests(const std::string& mask) {
   const std::vector<std::string> files = MatchingFiles(WorkPath, mask);
-  for (const std::string& file : files) PostUplinkRequest(file);
+  std::vector<std::string> kept;
+  for (const std::string& file : files) {
+    if (PostUplinkRequest(file)) continue;
+    // The pass-through echo is already set up and waits for the uplink: a
+    // request that was not posted goes again with the next run's replies.
+    // One without a request line has nothing to send.
+    std::vector<std::string> lines;
+    if (ReadLines(file, lines) && lines.size() > 1) {
+      WriteLog("! Uplink Request kept for the next run: " + file);
+      kept.push_back(file);
+    }
+  }
   for (const std::string& file : MatchingFiles(WorkPath, mask)) {
+    if (std::find(kept.begin(), kept.end(), file) != kept.end()) continue;
     std::error_code ec;
     std::filesystem::remove(file, ec);
     if (ec) WriteLog("! Error (" + std::to_string(ec.value()) + ") Deleting " + file);
@@ -579,7 +596,7 @@ bool TTossFix::PostUplinkRequest(const std::string& fileName) {
     if (!textFile.empty()) std::filesystem::remove(textFile);
     return false;
   }
-  TReplyPoster post(*this);
+  TReplyPoster post(*this, fields[5]);
   post.ClearParams();
   TPostParams& p = post.Params;
   const TFtnAddr uplink = StrToAddr(upAddr);

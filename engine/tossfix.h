@@ -56,7 +56,8 @@ class TTossFix : public TTossPacket {
   // True when at least one reply was posted.
   bool CreateRequestReports();
   bool BuildReport(const std::string& workFile, const std::string& defaultSubject);
-  // Posts every uplink request file WorkPath + mask; each is deleted afterwards.
+  // Posts every uplink request file WorkPath + mask; each is deleted afterwards
+  // but one whose post failed, which goes again with the next run's replies.
   bool SendUplinkRequests(const std::string& mask);
   bool PostUplinkRequest(const std::string& fileName);
   // True when a delayed bounce message is waiting (it stays for a later run).

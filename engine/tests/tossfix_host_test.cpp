@@ -173,3 +173,13 @@ TEST_F(TossFixHost, WrongPasswordGetsTheRefusalAndNoLink) {
   EXPECT_EQ(t->All().find("RIGHTPW"), std::string::npos);
   EXPECT_EQ(t->All().find("BADPW"), std::string::npos);
 }
+
+TEST_F(TossFixHost, AFailedUplinkRequestPostKeepsThePasswordOutOfTheLog) {
+  FixToss t(sys.Sys(), sys.cfg);
+  t.NetmailConf = 77;  // no such conference: the post fails and lists its fields
+  kztest::WriteFile(t.WorkPath + "0000ABCD.AFF",
+                    "FIDONET,2:5020/500,Host Sysop,2:5020/1,AREAFIX,UPLINKSECRET,$00000004\r\n+SOME.ECHO\r\n");
+  EXPECT_FALSE(t.PostUplinkRequest(t.WorkPath + "0000ABCD.AFF"));
+  EXPECT_NE(t.All().find("! Subject    : ********"), std::string::npos) << t.All();
+  EXPECT_EQ(t.All().find("UPLINKSECRET"), std::string::npos) << t.All();
+}

@@ -36,9 +36,14 @@ class TTestTossFix : public TTossFix {
   std::vector<std::string> Log;
   std::vector<Posted> Posts;
   int32_t NextNumber = 1;
+  int FailPosts = 0;  // this many posts fail first
 
  protected:
   int32_t PostMessage(TPostMessage& post) override {
+    if (FailPosts > 0) {
+      --FailPosts;
+      return 0;
+    }
     Posted p{post.Params, kztest::ReadFile(std::string(post.Params.PostFileName))};
     Posts.push_back(p);
     return NextNumber++;
@@ -324,6 +329,25 @@ TEST_F(TossFixTest, UplinkRequestOfASysopNameWithAComma) {
   const TFtnAddr dest = p.PostDestAddr;
   EXPECT_EQ(AddrToStr(dest), "2:240/1");
   EXPECT_EQ(p.PostFtnFlags, 4);
+  EXPECT_EQ(tosser_->Posts[0].Text, "+SOME.ECHO\n");
+  EXPECT_FALSE(std::filesystem::exists(Sys() + "0000ABCD.AFF"));
+}
+
+TEST_F(TossFixTest, AnUplinkRequestThatWasNotPostedGoesNextTime) {
+  const std::string header = "FIDONET,2:240/500,Host Sysop,2:240/1,AREAFIX,UPPW,$00000004\r\n";
+  kztest::WriteFile(Sys() + "0000ABCD.AFF", header + "+SOME.ECHO\r\n");
+  kztest::WriteFile(Sys() + "0000ABCE.AFF", header);  // nothing to ask for
+  tosser_->FailPosts = 2;
+  EXPECT_TRUE(tosser_->SendUplinkRequests("*.AFF"));
+  EXPECT_TRUE(tosser_->Posts.empty());
+  EXPECT_TRUE(std::filesystem::exists(Sys() + "0000ABCD.AFF"));
+  EXPECT_FALSE(std::filesystem::exists(Sys() + "0000ABCE.AFF"));
+  EXPECT_NE(tosser_->AllLog().find("! Uplink Request kept for the next run: " + Sys() + "0000ABCD.AFF"),
+            std::string::npos)
+      << tosser_->AllLog();
+
+  EXPECT_TRUE(tosser_->SendUplinkRequests("*.AFF"));
+  ASSERT_EQ(tosser_->Posts.size(), 1u);
   EXPECT_EQ(tosser_->Posts[0].Text, "+SOME.ECHO\n");
   EXPECT_FALSE(std::filesystem::exists(Sys() + "0000ABCD.AFF"));
 }
