@@ -71,3 +71,20 @@ int32_t UnpackArchive(const std::string& fileName, const std::string& params, co
 
 // A command's banner: PREFIX + TITLE padded with "-" to 50 characters.
 std::string MailBanner(const std::string& prefix, const std::string& title);
+
+// Runs body between the BEGIN and END banners of title on obj's log, then
+// finishes obj; when body throws, the END banner is written and obj finished
+// before the exception goes on.
+template <typename Obj, typename Body>
+void RunBetweenBanners(Obj& obj, const std::string& title, Body body) {
+  obj.WriteLog(MailBanner("BEGIN ", title));
+  try {
+    body();
+  } catch (...) {
+    obj.WriteLog(MailBanner("END ", title));
+    obj.Destroy();
+    throw;
+  }
+  obj.WriteLog(MailBanner("END ", title));
+  obj.Destroy();
+}

@@ -25,21 +25,11 @@ void ApplyLimits(TMailRun& run, TEchoScanner& scanner) {
   if (run.Opt.MsgBufSize >= 0) scanner.MsgBufSize = run.Opt.MsgBufSize;
 }
 
-// Runs BODY between the BEGIN and END banners; the END banner is also written
-// when BODY throws, and the scanner finished either way.
+// An empty line, then BODY between the banners (the scanner finished after it).
 template <typename Body>
 bool Framed(TmyEchoScanner& scanner, const char* title, Body body) {
   scanner.WriteLog("");
-  scanner.WriteLog(MailBanner("BEGIN ", title));
-  try {
-    body();
-  } catch (...) {
-    scanner.WriteLog(MailBanner("END ", title));
-    scanner.Destroy();
-    throw;
-  }
-  scanner.WriteLog(MailBanner("END ", title));
-  scanner.Destroy();
+  RunBetweenBanners(scanner, title, body);
   return true;
 }
 

@@ -62,16 +62,9 @@ void TossAll(TmyTossPacket& tosser) {
 
 bool RunToss(TMailRun& run) {
   TmyTossPacket tosser(run);
-  tosser.WriteLog(MailBanner("BEGIN ", kTitle));
-  try {
+  RunBetweenBanners(tosser, kTitle, [&] {
     ApplySettings(run, tosser);
     TossAll(tosser);
-  } catch (...) {
-    tosser.WriteLog(MailBanner("END ", kTitle));
-    tosser.Destroy();
-    throw;
-  }
-  tosser.WriteLog(MailBanner("END ", kTitle));
-  tosser.Destroy();
+  });
   return true;
 }
