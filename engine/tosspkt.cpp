@@ -102,16 +102,57 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& ma
   return names;
 }
 
-// The packet reader of a toss: its lines go to the tosser's log.
+// The packet reader of a toss: its lines go to the tosser's log, and it hands
+// out every message whole.
 class TTossReader : public TPktFile {
  public:
   TTossReader(TTossPacket& owner, const std::string& name, int32_t textBuf, int32_t readBuf)
       : TPktFile(name, textBuf, readBuf), owner_(owner) {}
+  ~TTossReader() override { GiveBackBuffer(); }
   void WriteLog(const std::string& text) override { owner_.WriteLog(text); }
   void WriteError(const std::string& text) override { owner_.WriteError(text); }
 
+  // The next message with its whole text. With a text buffer size set, the
+  // reader hands a long text out in pieces under one header; the host stores a
+  // message in one call and refuses a second one with the same header, and bad
+  // mail and pass-through packets take whole messages, so the pieces are joined
+  // here and the message is handled once. The joined text stands in the text
+  // buffer until the next read. A later piece that is damaged makes the whole
+  // message damaged (its status); a bad date of the first piece stays.
+  bool ReadWhole(int32_t& status) {
+    GiveBackBuffer();
+    if (!ReadMsg(status)) return false;
+    if (!Continued) return true;
+    joined_.assign(TextBuf, static_cast<size_t>(TextLen));
+    while (Continued) {
+      int32_t piece = 0;
+      if (!ReadMsg(piece)) break;
+      joined_.append(TextBuf, static_cast<size_t>(TextLen));
+      if (piece != 0) {
+        status = piece;
+        break;
+      }
+    }
+    ownBuf_ = TextBuf;
+    ownLen_ = TextLen;
+    TextBuf = joined_.data();
+    TextLen = TextTotal = static_cast<int32_t>(joined_.size());
+    return true;
+  }
+
  private:
+  // The reader's own buffer back before it reads or frees it.
+  void GiveBackBuffer() {
+    if (ownBuf_ == nullptr) return;
+    TextBuf = ownBuf_;
+    TextLen = ownLen_;
+    ownBuf_ = nullptr;
+    joined_.clear();
+  }
   TTossPacket& owner_;
+  std::string joined_;
+  char* ownBuf_ = nullptr;
+  int32_t ownLen_ = 0;
 };
 
 // The archiver runner of a toss: its lines go to the tosser's log.
@@ -460,10 +501,40 @@ bool TTossPacket::AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase) {
       WriteLog(" - Target Filename : " + target);
       std::memset(MsgHeader.Attachment, 0, sizeof MsgHeader.Attachment);
       AttachSource.clear();
+      return RepostWithoutAttachment(text);
     } else if (KillAttachSource) {
       ::unlink(AttachSource.c_str());
     }
   }
+  return true;
+}
+
+// The host stores the attachment name with the message and has no call that
+// changes it: a message whose file could not be copied in is taken out and
+// stored again without the name, so no reader is offered a file that is not
+// there. A kill between the two calls leaves the message out of the host; the
+// journal has no entry for it yet, so the rerun posts it again.
+bool TTossPacket::RepostWithoutAttachment(const std::string& text) {
+  TMsgHeader posted = MsgHeader;
+  ++HostCalls;
+  if (!DeleteMessage(&posted)) {
+    const uint32_t st = plat::GetLastError();
+    WriteError(Fmt("! QOServer Error (%8X) %s: Msg #%d Conf #%d still names the attachment", st,
+                   HostErrorText(st).c_str(), MsgHeader.MessageNumber, MsgHeader.Conference));
+    return true;  // the message itself is in the host
+  }
+  const int32_t oldNumber = MsgHeader.MessageNumber;
+  MsgHeader.Key = MsgHeader.MessageId = MsgHeader.MessageNumber = 0;
+  ++HostCalls;
+  if (AddMessage(&MsgHeader, text.c_str()) == 0) {
+    const uint32_t st = plat::GetLastError();
+    WriteError(Fmt("! Msg #%d Conf #%d taken out to drop its attachment could not be stored again", oldNumber,
+                   MsgHeader.Conference));
+    plat::SetLastError(st);  // the caller reports the refusal and keeps the message as bad mail
+    return false;
+  }
+  WriteLog(Fmt("! Msg #%d Conf #%d stored again as Msg #%d without the attachment", oldNumber,
+               MsgHeader.Conference, MsgHeader.MessageNumber));
   return true;
 }
 
@@ -675,7 +746,8 @@ int32_t TTossPacket::TossMessages() {
   bool resumeChecked = false;
   zoneConf_.clear();
   int32_t status = 0;
-  while (Pkt->ReadMsg(status)) {
+  auto& reader = static_cast<TTossReader&>(*Pkt);
+  while (reader.ReadWhole(status)) {
     if (!CanContinue()) {
       // The rest of the packet waits for the next run, which resumes here.
       Interrupted = true;
@@ -780,9 +852,7 @@ int32_t TTossPacket::TossMessages() {
 
     // The text to post: from behind the AREA line on.
     {
-      const int32_t pieceStart = Pkt->TextTotal - Pkt->TextLen;
-      int32_t body = Pkt->TextStart - pieceStart;
-      body = std::clamp(body, 0, Pkt->TextLen);
+      const int32_t body = std::clamp(Pkt->TextStart, 0, Pkt->TextLen);
       MsgText.assign(Pkt->TextBuf ? Pkt->TextBuf + body : "", Pkt->TextBuf ? size_t(Pkt->TextLen - body) : 0);
     }
 

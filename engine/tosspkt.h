@@ -235,6 +235,7 @@ class TTossPacket : public TBasicProcessClass {
   std::string BadMailName(TBadMailReason reason);
   void NextPktBase();
   bool PostOnResume(int32_t conf, bool& found, uint8_t headerCase, uint32_t& status);
+  bool RepostWithoutAttachment(const std::string& text);
   void RecoverUnpacked(bool deleteBundles);
   void CommitMembers(const std::string& okDir);
   void FreePluginAfter();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -482,7 +483,10 @@ TEST_F(Toss, NetmailCopiesAsStoredMessagesWithoutReplacingOldOnes) {
 }
 
 // A run killed at any point and run again leaves every message in the host
-// exactly once, with and without the CRC dupe base.
+// exactly once, with and without the CRC dupe base, and with long texts read
+// in pieces. A kill right after a packet's first message was posted, before
+// its journal entry, makes the rerun meet the host's duplicate answer: that
+// message counts as posted and is no bad mail.
 TEST_F(Toss, AKilledTossRunAgainPostsEveryMessageOnce) {
   const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
   sys.InstallArchiver("unzip -o -qq %f");
@@ -490,11 +494,16 @@ TEST_F(Toss, AKilledTossRunAgainPostsEveryMessageOnce) {
     std::string kill;
     bool bundled;
     bool nodupes;
+    bool pieces = false;
   };
   const std::vector<Case> cases = {
-      {"echo:1", false, true},   {"echo:3", false, false}, {"netpost:1", false, true}, {"netpre:2", false, true},
-      {"packet:2", false, true}, {"echo:2", true, true},   {"packet:1", true, true},  {"bundle:1", true, true},
+      {"echo:1", false, true},   {"echo:1", false, false},   {"echo:3", false, false},
+      {"netpost:1", false, true}, {"netpost:2", false, false}, {"netpre:2", false, true},
+      {"packet:2", false, true}, {"echo:2", true, true},      {"packet:1", true, true},
+      {"bundle:1", true, true},  {"echo:3", false, false, true}, {"netpost:2", false, true, true},
   };
+  std::string longText;
+  for (int i = 1; i <= 60; ++i) longText += "Line " + std::to_string(i) + " of a long text that comes in pieces.\r";
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kill + (c.bundled ? " bundled" : "") + (c.nodupes ? " without dupe base" : ""));
@@ -503,8 +512,9 @@ TEST_F(Toss, AKilledTossRunAgainPostsEveryMessageOnce) {
     std::vector<Msg> first = {{.area = "ECHO.ONE", .subject = tag + "e1"},
                               {.to = "Sys Op", .subject = tag + "n1"},
                               {.area = "ECHO.TWO", .subject = tag + "e2"},
-                              {.area = "ECHO.ONE", .subject = tag + "e3"}};
-    std::vector<Msg> second = {{.to = "Sys Op", .subject = tag + "n2"}, {.area = "ECHO.TWO", .subject = tag + "e4"}};
+                              {.area = "ECHO.ONE", .subject = tag + "e3", .text = longText}};
+    std::vector<Msg> second = {{.to = "Sys Op", .subject = tag + "n2", .text = longText},
+                               {.area = "ECHO.TWO", .subject = tag + "e4"}};
     if (c.bundled) {
       ASSERT_TRUE(WritePacket(tmp / "P1.PKT", first));
       ASSERT_TRUE(WritePacket(tmp / "P2.PKT", second));
@@ -516,17 +526,28 @@ TEST_F(Toss, AKilledTossRunAgainPostsEveryMessageOnce) {
     }
     std::vector<std::string> args = {helper, sys.root, c.kill};
     if (c.nodupes) args.push_back("nodupes");
+    if (c.pieces) args.push_back("size:1000");
     RunResult killed = RunProgram(args, {});
     EXPECT_EQ(killed.exitCode, -1) << killed.output;  // it did die at the point
-    args.resize(2);
-    if (c.nodupes) args.push_back("nodupes");
+    args.erase(args.begin() + 2);
     RunResult again = RunProgram(args, {});
     ASSERT_EQ(again.exitCode, 0) << again.output;
+    // Killed right after a post, before its journal entry: the host holds that message.
+    const bool postedBeforeKill = c.kill.rfind("echo:", 0) == 0 || c.kill.rfind("netpost:", 0) == 0;
+    EXPECT_EQ(again.output.find("- Message was posted before the interrupted run") != std::string::npos,
+              postedBeforeKill)
+        << again.output;
+    EXPECT_EQ(again.output.find("AddMessage Error"), std::string::npos) << again.output;
     std::vector<std::string> subjects;
     for (int32_t conf : {kNetConf, kEchoOneConf, kEchoTwoConf})
       for (const HostMsg& m : Messages(conf))
         if (std::string(m.hdr.Subject).rfind(tag, 0) == 0) subjects.push_back(m.hdr.Subject);
     std::sort(subjects.begin(), subjects.end());
+    for (int32_t conf : {kNetConf, kEchoOneConf})
+      for (const HostMsg& m : Messages(conf))
+        if (m.hdr.Subject == tag + "e3" || m.hdr.Subject == tag + "n2") {
+          EXPECT_NE(m.text.find("Line 60 of a long text"), std::string::npos) << m.hdr.Subject;
+        }
     const std::vector<std::string> want = {tag + "e1", tag + "e2", tag + "e3", tag + "e4", tag + "n1", tag + "n2"};
     EXPECT_EQ(subjects, want) << killed.output << "\n----\n" << again.output;
     EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again.output;
@@ -776,6 +797,11 @@ TEST_F(Toss, FileAttachmentsComeFromTheInboundOnly) {
   auto two = Messages(kEchoTwoConf);
   ASSERT_EQ(two.size(), 1u);
   EXPECT_STREQ(two[0].hdr.Subject, "refused");
+  // The stored message names no file it does not have.
+  EXPECT_STREQ(two[0].hdr.Attachment, "") << t->All();
+  EXPECT_NE(two[0].text.find("Hi"), std::string::npos);
+  EXPECT_TRUE(t->Has("stored again as Msg #")) << t->All();
+  EXPECT_FALSE(t->Has("+ File Attached: other.txt")) << t->All();
   EXPECT_TRUE(t->Has("+ File Attached: report.txt")) << t->All();
   EXPECT_FALSE(Exists(sys.root + "/INBOUND/report.txt"));  // moved into the host
   EXPECT_TRUE(t->Has("! Missing: " + sys.root + "/INBOUND/secret.txt")) << t->All();
@@ -791,6 +817,136 @@ TEST_F(Toss, FileAttachmentsComeFromTheInboundOnly) {
       << std::hex << plat::GetLastError();
   EXPECT_EQ(std::string(buf.data(), len), "the report");
   t->Destroy();
+}
+
+// A text buffer size makes the reader hand long texts out in pieces; each
+// message still lands whole and once: in the host, in bad mail, in a
+// pass-through packet and in the *.MSG copy, just as without the size.
+TEST_F(Toss, LongTextsReadInPiecesAreHandledWhole) {
+  sys.Byte(2670) = 1;  // *.MSG copies
+  std::string longText;
+  for (int i = 1; i <= 80; ++i) longText += "Line " + std::to_string(i) + " of a long text that comes in pieces.\r";
+  auto messages = [&](const std::string& kind) {
+    return std::vector<Msg>{{.to = "Sys Op", .subject = kind + " net", .text = longText},
+                            {.area = "ECHO.ONE", .subject = kind + " echo", .text = longText},
+                            {.area = "BAD.CONF", .subject = kind + " refused", .text = longText},
+                            {.area = "PASS.ON", .subject = kind + " passed", .text = longText},
+                            {.area = "ECHO.ONE", .subject = kind + " short"}};
+  };
+  std::map<std::string, std::string> texts;  // subject -> host text
+  for (const std::string kind : {"whole", "pieces"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000AAAA.PKT", messages(kind)));
+    auto t = MakeToss();
+    t->Echoes["BAD.CONF"] = EchoOf("BAD.CONF", 77);  // no such host conference
+    TMailEchoRec pass = EchoOf("PASS.ON", 0);
+    pass.PassThru = 1;
+    t->Echoes["PASS.ON"] = pass;
+    if (kind == "pieces") {
+      t->MsgBufSize = 1000;
+      t->PktBufSize = 4096;
+    }
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+    EXPECT_FALSE(t->Has("AddMessage Error")) << t->All();
+    EXPECT_EQ(t->Stats.EchoCount, 2);
+    EXPECT_EQ(t->Stats.PassThruCount, 1);
+    EXPECT_EQ(t->Stats.BadCount, 1);
+    for (int32_t conf : {kNetConf, kEchoOneConf})
+      for (const HostMsg& m : Messages(conf)) {
+        const std::string subject = m.hdr.Subject;
+        if (subject.rfind(kind + " ", 0) != 0) continue;
+        EXPECT_EQ(texts.count(subject), 0u) << subject << " posted twice";
+        // The writer gives every message its own MSGID serial; the rest must match.
+        std::string text = m.text;
+        if (size_t at = text.find("\x01MSGID:"); at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+        texts[subject] = text;
+        EXPECT_EQ(m.hdr.MsgSize, int32_t(m.text.size()));
+      }
+    // Bad mail and pass-through packets hold the whole message.
+    auto wholeIn = [&](const std::string& path, const std::string& subject) {
+      TPktFile in(path, 0, 0);
+      ASSERT_FALSE(in.NoPacket) << path;
+      int32_t st = 0;
+      ASSERT_TRUE(in.ReadMsg(st)) << path;
+      EXPECT_STREQ(in.Subject, subject.c_str());
+      const std::string text(in.TextBuf, size_t(in.TextLen));
+      EXPECT_NE(text.find("Line 1 of"), std::string::npos) << path;
+      EXPECT_NE(text.find("Line 80 of"), std::string::npos) << path;
+      EXPECT_FALSE(in.ReadMsg(st)) << path << ": one message";
+    };
+    std::string bem;
+    for (const auto& f : FilesOf(sys.Bad()))
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".BEM") bem = sys.Bad() + f;
+    ASSERT_FALSE(bem.empty()) << t->All();
+    wholeIn(bem, kind + " refused");
+    fs::remove(bem);
+    const auto passed = FilesOf(sys.root + "/PASSTHRU");
+    std::string passPkt;
+    for (const auto& f : passed)
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".PKT") passPkt = sys.root + "/PASSTHRU/" + f;
+    ASSERT_FALSE(passPkt.empty()) << t->All();
+    t->Destroy();
+    wholeIn(passPkt, kind + " passed");
+    fs::remove(passPkt);
+    TFidoMsg copy;
+    const std::string msgFile = sys.root + "/NETMAIL/" + (kind == "whole" ? "1" : "2") + ".msg";
+    ASSERT_EQ(ReadFidoMsg(msgFile, copy), 0u) << msgFile;
+    EXPECT_NE(copy.Text.find("Line 80 of"), std::string::npos);
+  }
+  ASSERT_EQ(texts.size(), 6u);
+  for (const char* what : {" net", " echo", " short"}) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(texts["pieces" + std::string(what)], texts["whole" + std::string(what)]);
+    EXPECT_EQ(texts["pieces" + std::string(what)].find("SEEN-BY"), std::string::npos);
+  }
+  EXPECT_NE(texts["pieces net"].find("Line 80 of"), std::string::npos);
+}
+
+// A netmail the host refuses as a duplicate is offered again with the current
+// time; when that is refused too, one bad-mail entry carries the second status.
+TEST_F(Toss, ANetmailRefusedTwiceIsOneBadMailEntryWithTheSecondStatus) {
+  const std::string pkt = sys.EchoIn() + "0000BBBB.PKT";
+  ASSERT_TRUE(WritePacket(pkt, {{.to = "Sys Op", .subject = "refused twice"}}));
+  {
+    auto t = MakeToss();
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", false));
+    t->Destroy();
+  }
+  // The second offer goes to a conference the host does not have.
+  struct SecondRefused : TestToss {
+    using TestToss::TestToss;
+    std::vector<uint32_t> statuses;
+    bool AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase) override {
+      const bool ok = TTossPacket::AddBBSMessage(statuses.empty() ? conf : 77, found, headerCase);
+      statuses.push_back(ok ? 0 : plat::GetLastError());
+      plat::SetLastError(statuses.back());
+      return ok;
+    }
+  };
+  SecondRefused t(sys.Sys(), sys.cfg);
+  EXPECT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true));
+  ASSERT_EQ(t.statuses.size(), 2u) << t.All();
+  EXPECT_EQ(t.statuses[0], kHostDuplicateMsg);
+  const uint32_t second = t.statuses[1];
+  ASSERT_NE(second, 0u);
+  ASSERT_NE(second, kHostDuplicateMsg);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", second);
+  EXPECT_EQ(t.With("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance").size(), 1u) << t.All();
+  EXPECT_EQ(t.With("! Netmail: QOServer AddMessage Error (" + std::string(hex) + ")").size(), 1u) << t.All();
+  const std::string log = kztest::ReadFile(sys.Bad() + "$QOERROR.LOG");
+  std::vector<std::string> bnm;
+  for (const auto& f : FilesOf(sys.Bad()))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".BNM") bnm.push_back(sys.Bad() + f);
+  ASSERT_EQ(bnm.size(), 1u) << t.All();
+  EXPECT_EQ(log, std::string(hex) + " " + bnm[0] + "\r\n") << log;
+  TPktFile in(bnm[0], 0, 0);
+  int32_t st = 0;
+  ASSERT_TRUE(in.ReadMsg(st));
+  EXPECT_STREQ(in.Subject, "refused twice");
+  EXPECT_FALSE(in.ReadMsg(st)) << "one message";
+  EXPECT_EQ(Messages(kNetConf).size(), 1u);
+  t.Destroy();
 }
 
 TEST_F(Toss, AnInterruptedTossKeepsThePacketAndResumes) {

@@ -1,10 +1,11 @@
 // A toss run that kills itself at a chosen point, for the kill-safety tests.
-//   engine_helper_tosskill ROOT [EVENT:N] [nodupes]
+//   engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES]
 // tosses the bundles and *.PKT files of ROOT's echo inbound (the layout of
 // tosstest::System) into the host named by the environment, and sends itself
 // SIGKILL at the N-th EVENT: "echo" right after an echomail message was posted,
 // "netpre" just before a netmail is posted, "netpost" right after it was,
-// "packet" when a packet starts, "bundle" when a bundle starts.
+// "packet" when a packet starts, "bundle" when a bundle starts. size:BYTES
+// gives the reader a text buffer of that size, so long texts come in pieces.
 #include <signal.h>
 
 #include <cstdio>
@@ -50,17 +51,20 @@ class KillToss : public tosstest::TestToss {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::printf("usage: engine_helper_tosskill ROOT [EVENT:N] [nodupes]\n");
+    std::printf("usage: engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES]\n");
     return argc < 2 ? 2 : 0;
   }
   tosstest::System sys(argv[1]);
   if (!SetSystemDir(sys.Sys())) return 3;
   std::string event;
   int at = 0;
+  int32_t msgBuf = 0;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "nodupes") {
       sys.Byte(3618) = 0;
+    } else if (a.rfind("size:", 0) == 0) {
+      msgBuf = std::stoi(a.substr(5));
     } else if (size_t c = a.find(':'); c != std::string::npos) {
       event = a.substr(0, c);
       at = std::stoi(a.substr(c + 1));
@@ -73,6 +77,10 @@ int main(int argc, char** argv) {
   KillToss t(sys.Sys(), sys.cfg);
   t.event = event;
   t.at = at;
+  if (msgBuf > 0) {
+    t.MsgBufSize = msgBuf;
+    t.PktBufSize = 4096;
+  }
   t.TossBundles(true, true);
   t.TossPktDir(sys.EchoIn(), "*.PKT", true);
   t.Destroy();
