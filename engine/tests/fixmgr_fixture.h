@@ -107,6 +107,18 @@ class FixTest : public ::testing::Test {
     int32_t ref = 0;
     ASSERT_GT(db.AddNode(ref, r), 0) << addr;
   }
+  // Changes the stored account of addr in place.
+  template <typename Fn>
+  void EditNode(const std::string& addr, Fn change) {
+    TNBBase db(Sys());
+    TNodeBookRec r{};
+    const int32_t ref = db.FindNode(addr, r);
+    ASSERT_GE(ref, 0) << addr;
+    change(r);
+    TKeyedBase::TLockScope lock(db);
+    db.PutRec(ref, &r);
+    ASSERT_TRUE(IsamOK) << addr;
+  }
   bool FindNode(const std::string& addr, TNodeBookRec& rec) {
     TNBBase db(Sys());
     return db.FindNode(addr, rec) >= 0;

@@ -139,15 +139,7 @@ TEST_F(FixReportTest, NodeLinksWithoutTagAndWithMaskedPasswords) {
   EXPECT_EQ(Lines(none.str()),
             Join(Title("NODE(S) CONNECTED/LINKED TO ECHO TAG: "), {" ERROR: No Echo Tag Provided"}));
 
-  {
-    TNBBase nb(Sys());
-    TNodeBookRec rec{};
-    const int32_t ref = nb.FindNode("2:240/7", rec);
-    ASSERT_GE(ref, 0);
-    rec.PacketPwd = "PKTSECRT";
-    TKeyedBase::TLockScope lock(nb);
-    nb.PutRec(ref, &rec);
-  }
+  EditNode("2:240/7", [](TNodeBookRec& rec) { rec.PacketPwd = "PKTSECRT"; });
   AddLink("KZMLINK.DAT", "2:240/55", "FIDO.GER", "FIDONET");
   m.ShowPasswords = true;
   std::ostringstream out;

@@ -233,15 +233,7 @@ TEST_F(TossFixTest, DeleteSwitchDropsLinksAndIgnoresLines) {
 }
 
 TEST_F(TossFixTest, PasswordHoldingASwitchDoesNotDelete) {
-  {
-    TNBBase nb(Sys());
-    TNodeBookRec rec{};
-    const int32_t ref = nb.FindNode("2:240/7", rec);
-    ASSERT_GE(ref, 0);
-    rec.AreafixSec.Password = "AB-DC";
-    TKeyedBase::TLockScope lock(nb);
-    nb.PutRec(ref, &rec);
-  }
+  EditNode("2:240/7", [](TNodeBookRec& rec) { rec.AreafixSec.Password = "AB-DC"; });
   AddLink("KZMLINK.DAT", "2:240/7", "FIDO.SYSOP", "FIDONET");
   tosser_->HandleFixRequest(Request("ab-dc", "%QUERY\r"));
   EXPECT_TRUE(Linked("KZMLINK.DAT", "2:240/7", "FIDO.SYSOP"));
@@ -249,15 +241,7 @@ TEST_F(TossFixTest, PasswordHoldingASwitchDoesNotDelete) {
 }
 
 TEST_F(TossFixTest, RescanAndFilefixCommands) {
-  {
-    TNBBase nb(Sys());
-    TNodeBookRec rec{};
-    const int32_t ref = nb.FindNode("2:240/7", rec);
-    ASSERT_GE(ref, 0);
-    rec.AreafixOptions = 8;
-    TKeyedBase::TLockScope lock(nb);
-    nb.PutRec(ref, &rec);
-  }
+  EditNode("2:240/7", [](TNodeBookRec& rec) { rec.AreafixOptions = 8; });
   tosser_->Task = 3;
   tosser_->InSession = true;
   tosser_->RequestName = "000000F0";
