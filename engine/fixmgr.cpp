@@ -644,22 +644,32 @@ void TFixManager::DeleteAccount(std::ostream& f, std::string_view addrText) {
   }
 }
 
+int32_t TFixManager::ChangeNodeAccount(std::string_view addrText, const std::function<bool(TNodeBookRec&)>& change,
+                                       TNodeBookRec& node) {
+  if (!NodeBase) return -1;
+  TKeyedBase::TLockScope lock(*NodeBase);
+  if (!lock.Held()) return -3;
+  const int32_t ref = NodeBase->FindNode(addrText, node);
+  if (ref < 0) return -1;
+  if (!change(node)) return -3;
+  NodeBase->PutRec(ref, &node);
+  return IsamOK ? 0 : -3;
+}
+
 void TFixManager::SetAccountActive(std::ostream& f, std::string_view addrText, bool inactive) {
   TNodeBookRec node{};
-  const int32_t ref = NodeBase ? NodeBase->FindNode(addrText, node) : -1;
-  if (ref < 0) {
+  const int32_t result = ChangeNodeAccount(
+      addrText,
+      [&](TNodeBookRec& n) {
+        (Kind == kFile ? n.FileInactive : n.MailInactive) = inactive ? 1 : 0;
+        return true;
+      },
+      node);
+  if (result == -1) {
     f << kEol << "NO ACCOUNT WAS FOUND ON SYSTEM." << kEol << kEol;
     return;
   }
-  if (Kind == kFile)
-    node.FileInactive = inactive ? 1 : 0;
-  else
-    node.MailInactive = inactive ? 1 : 0;
-  {
-    TKeyedBase::TLockScope lock(*NodeBase);
-    NodeBase->PutRec(ref, &node);
-  }
-  if (!IsamOK) {
+  if (result != 0) {
     WriteLog("! IsamError (" + std::to_string(IsamError) + ") Writing Node Account " + std::string(addrText));
     f << "! ACCOUNT NOT CHANGED: DATABASE ERROR." << kEol;
     return;
@@ -672,38 +682,33 @@ void TFixManager::SetAccountActive(std::ostream& f, std::string_view addrText, b
 int32_t TFixManager::SetArchiver(std::string_view archiverIn) {
   const std::string archiver(archiverIn.substr(0, 3));
   if (!NodeOpen || !NodeBase || !NodeBase->IsOpen) return -2;
-  const TFtnAddr addr = NodeRec.Addr;
+  const bool known = !archiver.empty() && ArchiverExists(archiver);
   TNodeBookRec node{};
-  const int32_t ref = NodeBase->FindNode(AddrToStr(addr), node);
-  if (ref < 0) return -1;
-  if (archiver.empty() || !ArchiverExists(archiver)) return -3;
-  if (Kind == kFile)
-    node.TicArchiver = archiver;
-  else
-    node.MailArchiver = archiver;
-  TKeyedBase::TLockScope lock(*NodeBase);
-  NodeBase->PutRec(ref, &node);
-  if (!IsamOK) return -3;
-  NodeRec = node;
-  return 0;
+  const int32_t result = ChangeNodeAccount(
+      AddrToStr(NodeRec.Addr),
+      [&](TNodeBookRec& n) {
+        if (!known) return false;
+        (Kind == kFile ? n.TicArchiver : n.MailArchiver) = archiver;
+        return true;
+      },
+      node);
+  if (result == 0) NodeRec = node;
+  return result;
 }
 
 int32_t TFixManager::SetNotify(uint8_t value) {
   if (!NodeOpen || !NodeBase || !NodeBase->IsOpen) return -2;
-  const TFtnAddr addr = NodeRec.Addr;
-  TNodeBookRec node{};
-  const int32_t ref = NodeBase->FindNode(AddrToStr(addr), node);
-  if (ref < 0) return -1;
   // The record's byte is 1 for "send notifications"; off is stored as 0 so that
   // no reader can take it for on.
   const uint8_t stored = value == 1 ? 1 : 0;
-  if (Kind == kFile)
-    node.FilefixNotify = stored;
-  else
-    node.AreafixNotify = stored;
-  TKeyedBase::TLockScope lock(*NodeBase);
-  NodeBase->PutRec(ref, &node);
-  if (!IsamOK) return -3;
-  NodeRec = node;
-  return 0;
+  TNodeBookRec node{};
+  const int32_t result = ChangeNodeAccount(
+      AddrToStr(NodeRec.Addr),
+      [&](TNodeBookRec& n) {
+        (Kind == kFile ? n.FilefixNotify : n.AreafixNotify) = stored;
+        return true;
+      },
+      node);
+  if (result == 0) NodeRec = node;
+  return result;
 }

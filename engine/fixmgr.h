@@ -9,6 +9,7 @@
 // operations wrote (lines end in CR LF).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -87,6 +88,13 @@ class TFixManager : public TBasicProcessClass {
   static void WriteTitleBlock(std::ostream& f, std::string_view title);
 
  private:
+  // Reads, changes and writes back the node account of addrText under the node
+  // book's lock, so that a change another program made meanwhile is kept.
+  // `change` answers false to leave the record alone. 0 written (node holds
+  // the stored record), -1 no account, -3 not locked, refused or not written.
+  int32_t ChangeNodeAccount(std::string_view addrText, const std::function<bool(TNodeBookRec&)>& change,
+                            TNodeBookRec& node);
+
   template <typename Rec, typename Base>
   void EchoRequest(std::ostream& f, std::string_view line, Base* echoBase, uint8_t kind);
   template <typename Rec, typename Base>

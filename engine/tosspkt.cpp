@@ -1063,8 +1063,9 @@ void TTossPacket::HandleNetmail() {
   if (NodeRec.Sysop.str().empty()) NodeRec.Sysop = Cut(fromName, 35);
   try {
     ProcessFixRequest();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     WriteLog("! Exception Error with Request Processor");
+    WriteError(std::string("! ") + e.what());
   }
   FreePluginAfter();
   ++MsgsTossed;
