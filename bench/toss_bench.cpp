@@ -106,7 +106,7 @@ TKZConfig Config() {
   cfg.MainAddr = StrToFullAddr("2:5020/1");
   cfg.NetmailConference = 0;
   cfg.MaxDupes = 60000;
-  reinterpret_cast<uint8_t*>(&cfg)[3618] = 2;
+  cfg.DupeSwitches = 2;
   return cfg;
 }
 

@@ -258,7 +258,7 @@ const ConfigFieldInfo kConfigFields[] = {
     KZCFG_FIELD(MailerSwitch, 'x'),
     KZCFG_FIELD(PollQueueSecs, 'w'),
     KZCFG_FIELD(SemaphoreSecs, 'w'),
-    KZCFG_FIELD(Keep2200, 'b'),
+    KZCFG_FIELD(FatAttach, 'b'),
     KZCFG_FIELD(HandshakeMethods, 'b'),
     KZCFG_FIELD(Keep2202, 'x'),
     KZCFG_FIELD(ForceSessionPwd, 'b'),
@@ -270,15 +270,24 @@ const ConfigFieldInfo kConfigFields[] = {
     KZCFG_FIELD(Keep2400, 'x'),
     KZCFG_FIELD(TermModemString, 'S'),
     KZCFG_FIELD(NetmailConference, 'i'),
-    KZCFG_FIELD(Setting2660, 'x'),
+    KZCFG_FIELD(ForcePrivate, 'b'),
+    KZCFG_FIELD(KillEmptyNetmail, 'b'),
+    KZCFG_FIELD(Setting2662, 'b'),
+    KZCFG_FIELD(ForwardAttach, 'b'),
+    KZCFG_FIELD(ForceIntl, 'b'),
     KZCFG_FIELD(NetFlags, 'w'),
-    KZCFG_FIELD(Setting2667, 'x'),
+    KZCFG_FIELD(Setting2667, 'b'),
+    KZCFG_FIELD(ForwardNetmail, 'b'),
+    KZCFG_FIELD(Setting2669, 'b'),
+    KZCFG_FIELD(NetmailMsgCopy, 'b'),
     KZCFG_FIELD(ForwardFlags, 'w'),
     KZCFG_FIELD(MaxRouteCost, 'w'),
     KZCFG_FIELD(NetmailLine, 'w'),
     KZCFG_FIELD(Setting2677, 'b'),
-    KZCFG_FIELD(Keep2678, 'b'),
-    KZCFG_FIELD(Setting2679, 'x'),
+    KZCFG_FIELD(BounceUnknown, 'b'),
+    KZCFG_FIELD(ConvertNetmailAttach, 'b'),
+    KZCFG_FIELD(SubjectAttach, 'b'),
+    KZCFG_FIELD(NetmailHeaderCase, 'b'),
     KZCFG_FIELD(CapitalizeHeaders, 'b'),
     KZCFG_FIELD(Keep2683, 'x'),
     KZCFG_FIELD(FaxQueueDir, 'S'),
@@ -315,19 +324,33 @@ const ConfigFieldInfo kConfigFields[] = {
     KZCFG_FIELD(MaxBundleSize, 'l'),
     KZCFG_FIELD(MsgsPerPacket, 'w'),
     KZCFG_FIELD(OutboundSampleMins, 'w'),
-    KZCFG_FIELD(Keep3513, 'b'),
+    KZCFG_FIELD(BundleAgeDays, 'b'),
     KZCFG_FIELD(Setting3514, 'b'),
     KZCFG_FIELD(EchomailLine, 'w'),
     KZCFG_FIELD(CapitalizeNewEchoes, 'b'),
-    KZCFG_FIELD(Keep3518, 'x'),
-    KZCFG_FIELD(Setting3613, 'x'),
+    KZCFG_FIELD(NoTimeZone, 'b'),
+    KZCFG_FIELD(StrictSeenBy, 'b'),
+    KZCFG_FIELD(Keep3520, 'x'),
+    KZCFG_FIELD(TossAfterSessions, 'b'),
+    KZCFG_FIELD(KillOrphans, 'b'),
+    KZCFG_FIELD(KillUnreadable, 'b'),
+    KZCFG_FIELD(NodeBookOnly, 'b'),
+    KZCFG_FIELD(DetailLog, 'b'),
+    KZCFG_FIELD(DupeSwitches, 'b'),
+    KZCFG_FIELD(CorrectDates, 'b'),
     KZCFG_FIELD(ImportMinDisk, 'l'),
     KZCFG_FIELD(MaxDupes, 'l'),
     KZCFG_FIELD(InboundSampleMins, 'w'),
-    KZCFG_FIELD(Setting3630, 'b'),
+    KZCFG_FIELD(BackupPackets, 'b'),
     KZCFG_FIELD(OldestMailDays, 'w'),
-    KZCFG_FIELD(Setting3633, 'x'),
-    KZCFG_FIELD(Keep3640, 'x'),
+    KZCFG_FIELD(OwnDestOnly, 'b'),
+    KZCFG_FIELD(KillBadDates, 'b'),
+    KZCFG_FIELD(KillOld, 'b'),
+    KZCFG_FIELD(KillDupes, 'b'),
+    KZCFG_FIELD(KillUnsecure, 'b'),
+    KZCFG_FIELD(KillRefused, 'b'),
+    KZCFG_FIELD(CheckPktPassword, 'b'),
+    KZCFG_FIELD(TossCommand, 'x'),
     KZCFG_FIELD(HeaderCaseOnImport, 'b'),
     KZCFG_FIELD(Keep3654, 'x'),
     KZCFG_FIELD(NodeListPath, 'S'),
@@ -523,14 +546,14 @@ bool FillConfigDefaults(TKZConfig& cfg, std::string_view rootDir, std::string* w
   cfg.ForceSessionPwd = 1;
   cfg.TermModemString = "ATZ|~~ATE1M1&D2&C1|";
   cfg.NetmailConference = -1;
-  const uint8_t s2660[5] = {1, 1, 0, 0, 1};
-  std::memcpy(cfg.Setting2660, s2660, sizeof s2660);
+  cfg.ForcePrivate = 1;
+  cfg.KillEmptyNetmail = 1;
+  cfg.ForceIntl = 1;
   cfg.NetFlags = 1044;
-  const uint8_t s2667[4] = {0, 0, 1, 0};
-  std::memcpy(cfg.Setting2667, s2667, sizeof s2667);
+  cfg.Setting2669 = 1;
   cfg.ForwardFlags = 1040;
-  const uint8_t s2679[3] = {0, 1, 1};
-  std::memcpy(cfg.Setting2679, s2679, sizeof s2679);
+  cfg.SubjectAttach = 1;
+  cfg.NetmailHeaderCase = 1;
   cfg.CapitalizeHeaders = 1;
   cfg.FaxSetting2952 = 30;
   cfg.FaxSetting2954 = -1;
@@ -553,13 +576,14 @@ bool FillConfigDefaults(TKZConfig& cfg, std::string_view rootDir, std::string* w
   cfg.IncBundleExt = 1;
   cfg.ExportMinDisk = 5000000;
   cfg.CapitalizeNewEchoes = 1;
-  const uint8_t s3613[7] = {1, 0, 0, 1, 0, 15, 1};
-  std::memcpy(cfg.Setting3613, s3613, sizeof s3613);
+  cfg.TossAfterSessions = 1;
+  cfg.NodeBookOnly = 1;
+  cfg.DupeSwitches = 15;
+  cfg.CorrectDates = 1;
   cfg.ImportMinDisk = 5000000;
   cfg.MaxDupes = 16000;
   cfg.OldestMailDays = 45;
-  const uint8_t s3633[7] = {0, 0, 0, 0, 0, 0, 1};
-  std::memcpy(cfg.Setting3633, s3633, sizeof s3633);
+  cfg.CheckPktPassword = 1;
   cfg.HeaderCaseOnImport = 1;
   cfg.AutoCompile = 1;
   cfg.CreateSysopIndex = 1;

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -101,10 +102,10 @@ struct TKZConfig {
   ShortStr<25> Phone;              // 2044
   ShortStr<60> OriginText;         // 2070: system name, second copy
   ShortStr<50> NodelistFlags;      // 2131
-  uint8_t MailerSwitch[14];        // 2182 .. 2195
+  uint8_t MailerSwitch[14];        // 2182 .. 2195: see kMailerSwitch...
   uint16_t PollQueueSecs;          // 2196
   uint16_t SemaphoreSecs;          // 2198
-  uint8_t Keep2200;                // 2200
+  uint8_t FatAttach;               // 2200: attach the files FAT kludges name
   uint8_t HandshakeMethods;        // 2201
   uint8_t Keep2202[4];             // 2202
   uint8_t ForceSessionPwd;         // 2206
@@ -116,15 +117,24 @@ struct TKZConfig {
   uint8_t Keep2400[108];           // 2400 .. 2507
   ShortStr<149> TermModemString;   // 2508: commands separated by "|"
   int16_t NetmailConference;       // 2658: -1 none
-  uint8_t Setting2660[5];          // 2660 .. 2664
+  uint8_t ForcePrivate;            // 2660: imported netmail made private
+  uint8_t KillEmptyNetmail;        // 2661
+  uint8_t Setting2662;             // 2662
+  uint8_t ForwardAttach;           // 2663: file attachments may be forwarded
+  uint8_t ForceIntl;               // 2664: "Force INTL control line"
   uint16_t NetFlags;               // 2665: NETFLAGS on the host
-  uint8_t Setting2667[4];          // 2667 .. 2670
+  uint8_t Setting2667;             // 2667
+  uint8_t ForwardNetmail;          // 2668: netmail for others may be forwarded
+  uint8_t Setting2669;             // 2669
+  uint8_t NetmailMsgCopy;          // 2670: a *.MSG copy of imported netmail
   uint16_t ForwardFlags;           // 2671
   uint16_t MaxRouteCost;           // 2673
   uint16_t NetmailLine;            // 2675
   uint8_t Setting2677;             // 2677
-  uint8_t Keep2678;                // 2678
-  uint8_t Setting2679[3];          // 2679 .. 2681
+  uint8_t BounceUnknown;           // 2678: bounce undeliverable netmail
+  uint8_t ConvertNetmailAttach;    // 2679
+  uint8_t SubjectAttach;           // 2680: "Use Subject for Brakken! File Attachments"
+  uint8_t NetmailHeaderCase;       // 2681
   uint8_t CapitalizeHeaders;       // 2682
   uint8_t Keep2683[116];           // 2683 .. 2798
   ShortStr<50> FaxQueueDir;        // 2799
@@ -161,19 +171,33 @@ struct TKZConfig {
   int32_t MaxBundleSize;           // 3505
   uint16_t MsgsPerPacket;          // 3509
   uint16_t OutboundSampleMins;     // 3511
-  uint8_t Keep3513;                // 3513
+  uint8_t BundleAgeDays;           // 3513: bundle age limit
   uint8_t Setting3514;             // 3514
   uint16_t EchomailLine;           // 3515
   uint8_t CapitalizeNewEchoes;     // 3517
-  uint8_t Keep3518[95];            // 3518 .. 3612
-  uint8_t Setting3613[7];          // 3613 .. 3619
+  uint8_t NoTimeZone;              // 3518: "Do not add Time Zone Information"
+  uint8_t StrictSeenBy;            // 3519: "Strict Seen-by Checking"
+  uint8_t Keep3520[93];            // 3520 .. 3612
+  uint8_t TossAfterSessions;       // 3613
+  uint8_t KillOrphans;             // 3614: mail for no known area
+  uint8_t KillUnreadable;          // 3615
+  uint8_t NodeBookOnly;            // 3616: packets from node book nodes only
+  uint8_t DetailLog;               // 3617: detailed tosser log
+  uint8_t DupeSwitches;            // 3618: dupe check bits; bit 1 means all
+  uint8_t CorrectDates;            // 3619: correct bad message dates
   int32_t ImportMinDisk;           // 3620
   int32_t MaxDupes;                // 3624: the dupe base size
   uint16_t InboundSampleMins;      // 3628
-  uint8_t Setting3630;             // 3630
+  uint8_t BackupPackets;           // 3630
   uint16_t OldestMailDays;         // 3631
-  uint8_t Setting3633[7];          // 3633 .. 3639
-  uint8_t Keep3640[13];            // 3640 .. 3652
+  uint8_t OwnDestOnly;             // 3633: packets addressed to this system only
+  uint8_t KillBadDates;            // 3634
+  uint8_t KillOld;                 // 3635: mail older than OldestMailDays
+  uint8_t KillDupes;               // 3636
+  uint8_t KillUnsecure;            // 3637
+  uint8_t KillRefused;             // 3638: mail the host refuses
+  uint8_t CheckPktPassword;        // 3639
+  uint8_t TossCommand[13];         // 3640 .. 3652: not interpreted here
   uint8_t HeaderCaseOnImport;      // 3653
   uint8_t Keep3654[76];            // 3654 .. 3729
   ShortStr<50> NodeListPath;       // 3730  %nodelist%
@@ -233,13 +257,16 @@ KZCFG_AT(CallerIdOn, 1823); KZCFG_AT(ReinitSecs, 1824); KZCFG_AT(DialFailLimit, 
 KZCFG_AT(BadConnectLimit, 1828); KZCFG_AT(UnreliableLimit, 1830); KZCFG_AT(Setting1832, 1832);
 KZCFG_AT(MainAddr, 1838); KZCFG_AT(SecondAddr, 1872); KZCFG_AT(SysopName, 1906); KZCFG_AT(SystemName, 1942);
 KZCFG_AT(Location, 1993); KZCFG_AT(Phone, 2044); KZCFG_AT(OriginText, 2070); KZCFG_AT(NodelistFlags, 2131);
-KZCFG_AT(MailerSwitch, 2182); KZCFG_AT(PollQueueSecs, 2196); KZCFG_AT(SemaphoreSecs, 2198); KZCFG_AT(Keep2200, 2200);
+KZCFG_AT(MailerSwitch, 2182); KZCFG_AT(PollQueueSecs, 2196); KZCFG_AT(SemaphoreSecs, 2198); KZCFG_AT(FatAttach, 2200);
 KZCFG_AT(HandshakeMethods, 2201); KZCFG_AT(Keep2202, 2202); KZCFG_AT(ForceSessionPwd, 2206);
 KZCFG_AT(Keep2207, 2207); KZCFG_AT(TermUpDir, 2296); KZCFG_AT(TermDownDir, 2347); KZCFG_AT(Setting2398, 2398);
 KZCFG_AT(Setting2399, 2399); KZCFG_AT(Keep2400, 2400); KZCFG_AT(TermModemString, 2508);
-KZCFG_AT(NetmailConference, 2658); KZCFG_AT(Setting2660, 2660); KZCFG_AT(NetFlags, 2665);
-KZCFG_AT(Setting2667, 2667); KZCFG_AT(ForwardFlags, 2671); KZCFG_AT(MaxRouteCost, 2673);
-KZCFG_AT(NetmailLine, 2675); KZCFG_AT(Setting2677, 2677); KZCFG_AT(Keep2678, 2678); KZCFG_AT(Setting2679, 2679);
+KZCFG_AT(NetmailConference, 2658); KZCFG_AT(ForcePrivate, 2660); KZCFG_AT(KillEmptyNetmail, 2661);
+KZCFG_AT(Setting2662, 2662); KZCFG_AT(ForwardAttach, 2663); KZCFG_AT(ForceIntl, 2664); KZCFG_AT(NetFlags, 2665);
+KZCFG_AT(Setting2667, 2667); KZCFG_AT(ForwardNetmail, 2668); KZCFG_AT(Setting2669, 2669);
+KZCFG_AT(NetmailMsgCopy, 2670); KZCFG_AT(ForwardFlags, 2671); KZCFG_AT(MaxRouteCost, 2673);
+KZCFG_AT(NetmailLine, 2675); KZCFG_AT(Setting2677, 2677); KZCFG_AT(BounceUnknown, 2678);
+KZCFG_AT(ConvertNetmailAttach, 2679); KZCFG_AT(SubjectAttach, 2680); KZCFG_AT(NetmailHeaderCase, 2681);
 KZCFG_AT(CapitalizeHeaders, 2682); KZCFG_AT(Keep2683, 2683); KZCFG_AT(FaxQueueDir, 2799); KZCFG_AT(FaxBadDir, 2850);
 KZCFG_AT(FaxHoldDir, 2901); KZCFG_AT(FaxSetting2952, 2952); KZCFG_AT(FaxSetting2954, 2954);
 KZCFG_AT(FaxHeader, 2956); KZCFG_AT(FaxCoverFile, 3107); KZCFG_AT(Setting3158, 3158); KZCFG_AT(FaxReset, 3159);
@@ -250,11 +277,15 @@ KZCFG_AT(AllowFileRequests, 3425); KZCFG_AT(FreqSessionFiles, 3426); KZCFG_AT(Fr
 KZCFG_AT(FreqDailyFiles, 3434); KZCFG_AT(FreqDailyBytes, 3438); KZCFG_AT(FreqMinSpeed, 3442);
 KZCFG_AT(Setting3446, 3446); KZCFG_AT(Keep3449, 3449); KZCFG_AT(AutoScan, 3499); KZCFG_AT(IncBundleExt, 3500);
 KZCFG_AT(ExportMinDisk, 3501); KZCFG_AT(MaxBundleSize, 3505); KZCFG_AT(MsgsPerPacket, 3509);
-KZCFG_AT(OutboundSampleMins, 3511); KZCFG_AT(Keep3513, 3513); KZCFG_AT(Setting3514, 3514);
-KZCFG_AT(EchomailLine, 3515); KZCFG_AT(CapitalizeNewEchoes, 3517); KZCFG_AT(Keep3518, 3518);
-KZCFG_AT(Setting3613, 3613); KZCFG_AT(ImportMinDisk, 3620); KZCFG_AT(MaxDupes, 3624);
-KZCFG_AT(InboundSampleMins, 3628); KZCFG_AT(Setting3630, 3630); KZCFG_AT(OldestMailDays, 3631);
-KZCFG_AT(Setting3633, 3633); KZCFG_AT(Keep3640, 3640); KZCFG_AT(HeaderCaseOnImport, 3653); KZCFG_AT(Keep3654, 3654);
+KZCFG_AT(OutboundSampleMins, 3511); KZCFG_AT(BundleAgeDays, 3513); KZCFG_AT(Setting3514, 3514);
+KZCFG_AT(EchomailLine, 3515); KZCFG_AT(CapitalizeNewEchoes, 3517); KZCFG_AT(NoTimeZone, 3518);
+KZCFG_AT(StrictSeenBy, 3519); KZCFG_AT(Keep3520, 3520); KZCFG_AT(TossAfterSessions, 3613);
+KZCFG_AT(KillOrphans, 3614); KZCFG_AT(KillUnreadable, 3615); KZCFG_AT(NodeBookOnly, 3616);
+KZCFG_AT(DetailLog, 3617); KZCFG_AT(DupeSwitches, 3618); KZCFG_AT(CorrectDates, 3619); KZCFG_AT(ImportMinDisk, 3620); KZCFG_AT(MaxDupes, 3624);
+KZCFG_AT(InboundSampleMins, 3628); KZCFG_AT(BackupPackets, 3630); KZCFG_AT(OldestMailDays, 3631);
+KZCFG_AT(OwnDestOnly, 3633); KZCFG_AT(KillBadDates, 3634); KZCFG_AT(KillOld, 3635);
+KZCFG_AT(KillDupes, 3636); KZCFG_AT(KillUnsecure, 3637); KZCFG_AT(KillRefused, 3638);
+KZCFG_AT(CheckPktPassword, 3639); KZCFG_AT(TossCommand, 3640); KZCFG_AT(HeaderCaseOnImport, 3653); KZCFG_AT(Keep3654, 3654);
 KZCFG_AT(NodeListPath, 3730); KZCFG_AT(AutoCompile, 3781); KZCFG_AT(CreateSysopIndex, 3782); KZCFG_AT(Keep3783, 3783);
 KZCFG_AT(Setting3784, 3784); KZCFG_AT(Keep3785, 3785); KZCFG_AT(IntlPrefix, 3845); KZCFG_AT(CountryPrefix, 3876);
 KZCFG_AT(Keep3907, 3907); KZCFG_AT(Setting4007, 4007); KZCFG_AT(TicMaxDupes, 4012); KZCFG_AT(Setting4016, 4016);
@@ -264,6 +295,21 @@ KZCFG_AT(Setting4110, 4110); KZCFG_AT(Keep4111, 4111); KZCFG_AT(Setting4112, 411
 KZCFG_AT(DialPrefix, 4117); KZCFG_AT(CapBit2Line, 4148); KZCFG_AT(CapBit4Line, 4150); KZCFG_AT(Setting4152, 4152);
 KZCFG_AT(Revision, 4313); KZCFG_AT(ClosingMark, 4315);
 #undef KZCFG_AT
+
+// Indices into MailerSwitch (record offset 2182 + index) that other programs read.
+constexpr size_t kMailerSwitchAkasOn = 3;           // 2185
+constexpr size_t kMailerSwitchForceAreafixPwd = 4;  // 2186
+constexpr size_t kMailerSwitchForceFilefixPwd = 5;  // 2187
+
+// The main alias number (int16 at 1870) shares the last two bytes of the main
+// address block, past the longest domain anyone stores there.
+constexpr size_t kMainAliasNumOffset = 1870;
+static_assert(offsetof(TKZConfig, MainAddr) + sizeof(TFullAddr) - sizeof(int16_t) == kMainAliasNumOffset);
+inline int16_t ConfigMainAliasNum(const TKZConfig& cfg) {
+  int16_t n;
+  std::memcpy(&n, reinterpret_cast<const uint8_t*>(&cfg.MainAddr) + sizeof(TFullAddr) - sizeof n, sizeof n);
+  return n;
+}
 
 // ---- field table (for dumps and editors) ------------------------------------
 

@@ -119,16 +119,15 @@ TEchoScanner::TEchoScanner(int16_t task, const TKZConfig& cfg) : task_(task) {
   EchoOutDir = AddBackSlash(cfg.EchoOutPath.str());
   mainFull_ = cfg.MainAddr;
   MainAddr = cfg.MainAddr.address;
-  // The main alias number sits in the last two bytes of the main address block.
-  std::memcpy(&MainAliasNum, reinterpret_cast<const uint8_t*>(&cfg) + 1870, sizeof MainAliasNum);
+  MainAliasNum = ConfigMainAliasNum(cfg);
   DefaultOrigin = cfg.OriginText.str();
   if (DefaultOrigin.empty()) DefaultOrigin = cfg.SystemName.str();
   UseBundleHistory = cfg.IncBundleExt != 0;
   MaxBundleSize = cfg.MaxBundleSize;
   MsgsPerPacket = cfg.MsgsPerPacket;
   EchomailNode = static_cast<int16_t>(cfg.EchomailLine);
-  AddTzUtc = cfg.Keep3518[0] == 0;
-  StrictSeenBy = cfg.Keep3518[1] != 0;
+  AddTzUtc = cfg.NoTimeZone == 0;
+  StrictSeenBy = cfg.StrictSeenBy != 0;
 }
 
 TEchoScanner::~TEchoScanner() {

@@ -290,7 +290,6 @@ struct TTossPacket::Journal {
 // ---------------------------------------------------------------------------
 
 TTossPacket::TTossPacket(const std::string& sysDir, const TKZConfig& cfg) {
-  const auto* b = reinterpret_cast<const uint8_t*>(&cfg);
   SysDir = AddBackSlash(sysDir);
   EchoInPath = DirOf(cfg.EchoInPath);
   InboundPath = DirOf(cfg.InboundPath);
@@ -303,37 +302,37 @@ TTossPacket::TTossPacket(const std::string& sysDir, const TKZConfig& cfg) {
   MainAddr = cfg.MainAddr;
   NodeListPath = cfg.NodeListPath.str();
 
-  DetailLog = b[3617] != 0;
-  BackupPackets = b[3630] != 0;
+  DetailLog = cfg.DetailLog != 0;
+  BackupPackets = cfg.BackupPackets != 0;
   OldMailDays = cfg.OldestMailDays;
-  KillOld = b[3635] != 0;
-  KillBadDates = b[3634] != 0;
-  KillUnreadable = b[3615] != 0;
-  KillRefused = b[3638] != 0;
-  KillDupes = b[3636] != 0;
-  KillOrphans = b[3614] != 0;
-  KillUnsecure = b[3637] != 0;
-  KillEmptyNetmail = b[2661] != 0;
-  NodeBookOnly = b[3616] != 0;
-  OwnDestOnly = b[3633] != 0;
-  CheckPktPassword = b[3639] != 0;
-  CorrectDates = b[3619] != 0;
+  KillOld = cfg.KillOld != 0;
+  KillBadDates = cfg.KillBadDates != 0;
+  KillUnreadable = cfg.KillUnreadable != 0;
+  KillRefused = cfg.KillRefused != 0;
+  KillDupes = cfg.KillDupes != 0;
+  KillOrphans = cfg.KillOrphans != 0;
+  KillUnsecure = cfg.KillUnsecure != 0;
+  KillEmptyNetmail = cfg.KillEmptyNetmail != 0;
+  NodeBookOnly = cfg.NodeBookOnly != 0;
+  OwnDestOnly = cfg.OwnDestOnly != 0;
+  CheckPktPassword = cfg.CheckPktPassword != 0;
+  CorrectDates = cfg.CorrectDates != 0;
   MaxDupes = cfg.MaxDupes;
-  DupeChecks = b[3618];
+  DupeChecks = cfg.DupeSwitches;
   if (DupeChecks & 1) DupeChecks = 15;
   NetmailConf = static_cast<uint16_t>(cfg.NetmailConference);
   MsgConf = 0xFFFF;
-  ForcePrivate = b[2660] != 0;
-  ForwardAttach = b[2663] != 0;
-  ForwardNetmail = b[2668] != 0;
-  BounceUnknown = b[2678] != 0;
+  ForcePrivate = cfg.ForcePrivate != 0;
+  ForwardAttach = cfg.ForwardAttach != 0;
+  ForwardNetmail = cfg.ForwardNetmail != 0;
+  BounceUnknown = cfg.BounceUnknown != 0;
   ForwardFlags = static_cast<int32_t>(cfg.ForwardFlags);
-  NetmailMsgCopy = b[2670] != 0;
-  ConvertNetmailAttach = b[2679] != 0;
-  NetmailHeaderCase = b[2681];
-  FatAttach = b[2200] != 0;
-  ForceAreafixPwd = b[2186] != 0;
-  ForceFilefixPwd = b[2187] != 0;
+  NetmailMsgCopy = cfg.NetmailMsgCopy != 0;
+  ConvertNetmailAttach = cfg.ConvertNetmailAttach != 0;
+  NetmailHeaderCase = cfg.NetmailHeaderCase;
+  FatAttach = cfg.FatAttach != 0;
+  ForceAreafixPwd = cfg.MailerSwitch[kMailerSwitchForceAreafixPwd] != 0;
+  ForceFilefixPwd = cfg.MailerSwitch[kMailerSwitchForceFilefixPwd] != 0;
   SysopName = Cut(cfg.SysopName.str(), 50);
 
   TossTimer = plat::GetTickCount();

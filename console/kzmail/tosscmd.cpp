@@ -12,8 +12,6 @@
 namespace {
 
 constexpr const char* kTitle = "MAIL ECHO TOSSER ";
-// The configuration's dupe switch byte (one of the unnamed import settings).
-constexpr size_t kCfgDupeSwitchOffset = 3618;
 
 void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
   const TMailSettings& o = run.Opt;
@@ -33,7 +31,7 @@ void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
   tosser.Task = 0;
   // The request handler's own settings, and nothing left from an earlier run.
   tosser.SemaphorePath = run.Cfg.SemaphorePath.str();
-  tosser.NewEchoDupeChecks = reinterpret_cast<const uint8_t*>(&run.Cfg)[kCfgDupeSwitchOffset];
+  tosser.NewEchoDupeChecks = run.Cfg.DupeSwitches;
   tosser.RequestName.clear();
   tosser.HostAddrText.clear();
   tosser.InSession = false;

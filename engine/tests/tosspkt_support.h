@@ -51,9 +51,8 @@ struct System {
     cfg.MainAddr = StrToFullAddr("2:5020/1");
     cfg.NetmailConference = kNetConf;
     cfg.MaxDupes = 1000;
-    Byte(3618) = 2;  // CRC dupe check
+    cfg.DupeSwitches = 2;  // CRC dupe check
   }
-  uint8_t& Byte(size_t offset) { return reinterpret_cast<uint8_t*>(&cfg)[offset]; }
   std::string Sys() const { return root + "/SYSTEM/"; }
   std::string EchoIn() const { return root + "/ECHOIN/"; }
   std::string Bad() const { return root + "/BAD/"; }

@@ -208,7 +208,7 @@ TEST_F(Toss, ReTossSetsEveryEchoMessageAsideAsDupe) {
   ASSERT_TRUE(Exists(pkt));
   for (bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "KillDupes" : "saved as .BDC");
-    sys.Byte(3636) = kill;
+    sys.cfg.KillDupes = kill;
     auto t = MakeToss();
     EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", false));
     EXPECT_EQ(t->Stats.EchoCount, 0) << t->All();
@@ -256,9 +256,9 @@ TEST_F(Toss, PacketPasswordAndSecurityRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sys.Byte(3639) = 1;  // check packet passwords
-    sys.Byte(3616) = c.nodeBookOnly;
-    sys.Byte(3633) = c.ownDestOnly;
+    sys.cfg.CheckPktPassword = 1;  // check packet passwords
+    sys.cfg.NodeBookOnly = c.nodeBookOnly;
+    sys.cfg.OwnDestOnly = c.ownDestOnly;
     const std::string pkt = sys.EchoIn() + "0000CCCC.PKT";
     PktOpts o;
     o.password = c.password;
@@ -440,7 +440,7 @@ TEST_F(Toss, DamagedAndUnreadablePacketsGoToBadMail) {
   EXPECT_EQ(kztest::ReadFile(sys.Bad() + "SHORT_1.BAD"), "tiny again");
   t->Destroy();
   // With KillUnreadable an unreadable packet is deleted instead.
-  sys.Byte(3615) = 1;
+  sys.cfg.KillUnreadable = 1;
   kztest::WriteFile(sys.EchoIn() + "SHORT.PKT", "tiny once more");
   auto k = MakeToss();
   k->TossPktDir(sys.EchoIn(), "*.PKT", true);
@@ -468,7 +468,7 @@ TEST_F(Toss, OrphansAndHostRefusalsAreSetAsideWithTheirLogs) {
 }
 
 TEST_F(Toss, NetmailCopiesAsStoredMessagesWithoutReplacingOldOnes) {
-  sys.Byte(2670) = 1;  // *.MSG copies
+  sys.cfg.NetmailMsgCopy = 1;  // *.MSG copies
   kztest::WriteFile(sys.root + "/NETMAIL/5.msg", "an earlier message");
   ASSERT_TRUE(WritePacket(sys.EchoIn() + "00002222.PKT", {{.to = "Sys Op", .subject = "copy me"}}));
   auto t = MakeToss();
@@ -661,7 +661,7 @@ TEST_F(Toss, BadDatesAreIgnoredSkippedOrSaved) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sys.Byte(3634) = c.kill;
+    sys.cfg.KillBadDates = c.kill;
     const std::string subject = "bad date " + std::to_string(++n);
     ASSERT_TRUE(WritePacket(sys.EchoIn() + "00006666.PKT",
                             {{.area = "ECHO.ONE", .subject = subject, .date = "sometime soon"},
@@ -700,11 +700,11 @@ TEST_F(Toss, NetmailDuplicatesForwardingAndBounces) {
   fs::remove(pkt);
 
   // Netmail for another system is forwarded (posted in transit) unless it is bounced.
-  sys.Byte(2668) = 1;  // forward netmail
+  sys.cfg.ForwardNetmail = 1;  // forward netmail
   sys.cfg.ForwardFlags = 0x0002;
   for (bool bounce : {false, true}) {
     SCOPED_TRACE(bounce ? "bounced" : "forwarded");
-    sys.Byte(2678) = bounce;  // bounce unknown
+    sys.cfg.BounceUnknown = bounce;  // bounce unknown
     struct Bouncer : TestToss {
       using TestToss::TestToss;
       bool NodelistLookup(const std::string&) override { return false; }
@@ -776,7 +776,7 @@ TEST_F(Toss, NetmailPluginsDecideAboutTheirMessages) {
 }
 
 TEST_F(Toss, FileAttachmentsComeFromTheInboundOnly) {
-  sys.Byte(2200) = 1;  // attach files named by FAT kludges
+  sys.cfg.FatAttach = 1;  // attach files named by FAT kludges
   kztest::WriteFile(sys.root + "/INBOUND/report.txt", "the report");
   kztest::WriteFile(sys.root + "/secret.txt", "outside the inbound");
   kztest::WriteFile(sys.root + "/INBOUND/other.txt", "refused by the host");
@@ -823,7 +823,7 @@ TEST_F(Toss, FileAttachmentsComeFromTheInboundOnly) {
 // message still lands whole and once: in the host, in bad mail, in a
 // pass-through packet and in the *.MSG copy, just as without the size.
 TEST_F(Toss, LongTextsReadInPiecesAreHandledWhole) {
-  sys.Byte(2670) = 1;  // *.MSG copies
+  sys.cfg.NetmailMsgCopy = 1;  // *.MSG copies
   std::string longText;
   for (int i = 1; i <= 80; ++i) longText += "Line " + std::to_string(i) + " of a long text that comes in pieces.\r";
   auto messages = [&](const std::string& kind) {

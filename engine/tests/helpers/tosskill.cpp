@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "nodupes") {
-      sys.Byte(3618) = 0;
+      sys.cfg.DupeSwitches = 0;
     } else if (a.rfind("size:", 0) == 0) {
       msgBuf = std::stoi(a.substr(5));
     } else if (size_t c = a.find(':'); c != std::string::npos) {
