@@ -252,6 +252,21 @@ TEST_F(ConfigTest, DefaultPathThatDoesNotFitIsRefused) {
   EXPECT_TRUE(SetConfigPath(field, std::string(50, 'p'), "WorkPath", &why));
 }
 
+// The alias number shares the main address block; a domain of up to 23
+// characters leaves it alone.
+TEST_F(ConfigTest, MainAliasNumberIsReadFromTheEndOfTheMainAddress) {
+  Image img(kKZConfigSize, 0);
+  Put(img, 4313, 3, 2);
+  Put(img, 4315, 512, 2);
+  PutStr(img, 1846, std::string(23, 'd'));
+  Put(img, 1870, 0xFFFE, 2);
+  WriteFile(file, img);
+  TKZConfig cfg;
+  ASSERT_TRUE(ReadConfigRec(file, cfg));
+  EXPECT_EQ(ConfigMainAliasNum(cfg), -2);
+  EXPECT_EQ(cfg.MainAddr.domain.str(), std::string(23, 'd'));
+}
+
 TEST_F(ConfigTest, UnlistedBytesSurviveReadAndWrite) {
   Image img(kKZConfigSize);
   std::mt19937 rng(7);
