@@ -1,10 +1,13 @@
 #include "common/dbglob.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
+#include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 
 bool DbLogEnabled = false;
 int32_t DbOpenCount = 0;
@@ -59,6 +62,12 @@ bool TFileBlock::HandleIsamResult(const std::string& section) {
   }
   switch (IsamErrorClass()) {
     case 2:
+      // A conflict the system says no wait can cure (a missing file, a
+      // directory, access refused by the file's mode) is not retried.
+      if (IsamOsError != 0 && IsamOsErrorIsLasting(IsamOsError)) {
+        ReportError("Fatal Error: Section: \"" + section + "\"");
+        return true;
+      }
       if (RetryCount < kMaxRetries) {
         ShowRetry("Lock retry #" + std::to_string(RetryCount));
         ++RetryCount;
@@ -115,9 +124,27 @@ void TFileBlock::Create(const std::string& fileName, bool saveMode, bool net, in
   if (!IsOpen) {
     CreateFailed = true;
     FileBlock = nullptr;
+    // Lock conflicts have said their own text; a lasting cause is named.
+    if (IsamOsErrorIsLasting(IsamOsError)) ReportOpenFailure(fileName, paths.dat);
   } else if (CreatedNew) {
     AfterCreate();
   }
+}
+
+void TFileBlock::ReportOpenFailure(const std::string& fileName, const std::string& dataPath) {
+  const bool ok = IsamOK;
+  const int32_t err = IsamError;
+  const uint32_t os = IsamOsError;
+  std::string why;
+  std::error_code ec;
+  if (std::filesystem::is_directory(dataPath, ec)) why = dataPath + " is a directory; ";
+  std::string sys = plat::WinErrorText(os);
+  if (sys.empty()) sys = "system error " + std::to_string(os);
+  ReportError("Unable to open database " + fileName + ": " + why + sys + " (IsamError " + std::to_string(err) + " " +
+              IsamErrorText(err) + ")");
+  IsamOK = ok;
+  IsamError = err;
+  IsamOsError = os;
 }
 
 void TFileBlock::Destroy() {

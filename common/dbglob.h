@@ -80,6 +80,9 @@ class TFileBlock {
   virtual void RetrySleep(uint32_t ms);
 
  private:
+  // Says through ReportError why the open failed (the system's cause, or that
+  // the data file is a directory); the engine's answer stays.
+  void ReportOpenFailure(const std::string& fileName, const std::string& dataPath);
   void UpdateFrom(int32_t firstIndex, int32_t ref, const void* oldRec, const void* newRec);
   int32_t NumKeys();
 };

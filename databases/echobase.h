@@ -45,9 +45,11 @@ class TEchoBaseT : public TKeyedBase {
   void RemoveDeniedEchos(TStrList*& tagList, const TSecurityRec& nodeSec);
   // Number of echoes (data records in use).
   int32_t CountEchoes();
-  // Every echo in tag-key order; fn returns false to stop.
+  // Every echo in tag-key order; fn returns false to stop. False when the walk
+  // met a database failure (said through WriteConsole; IsamError tells it):
+  // the echoes after it were not seen.
   template <typename Fn>
-  void ForEach(Fn fn);
+  [[nodiscard]] bool ForEach(Fn fn);
 
  protected:
   void Open(const std::string& fileName, uint16_t recLen);
@@ -211,7 +213,11 @@ void TEchoBaseT<Rec>::DeleteNetEchos(std::string_view netName) {
   while (NextKey(4, ref, key)) {
     Rec r{};
     GetRecRO(ref, &r);
-    if (!IsamOK) continue;
+    if (!IsamOK) {
+      // The other echoes of the network still go; this one is said.
+      ReportWalkFailure("GETREC", ref);
+      continue;
+    }
     Current = r;
     RecordIdle();
     if (r.NetName.view() == netName && ConfirmDelete()) doomed.emplace_back(ref, r);
@@ -275,16 +281,8 @@ int32_t TEchoBaseT<Rec>::CountEchoes() {
 
 template <typename Rec>
 template <typename Fn>
-void TEchoBaseT<Rec>::ForEach(Fn fn) {
-  ClearKey(1);
-  int32_t ref = 0;
-  std::string key;
-  while (NextKey(1, ref, key)) {
-    Rec r{};
-    GetRecRO(ref, &r);
-    if (!IsamOK) continue;
-    if (!fn(ref, r)) break;
-  }
+bool TEchoBaseT<Rec>::ForEach(Fn fn) {
+  return WalkIndex<Rec>(1, fn);
 }
 
 
@@ -302,7 +300,11 @@ bool ReplaceEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLe
   while (db.NextKey(1, ref, key)) {
     Rec r{};
     db.GetRec(ref, &r);
-    if (!IsamOK) continue;
+    if (!IsamOK) {
+      db.ReportError("Unable to read echo record " + std::to_string(ref) + " for its new level: " +
+                     std::to_string(IsamError));
+      continue;
+    }
     if (r.Security.Level != oldLevel) continue;
     r.Security.Level = newLevel;
     db.PutRec(ref, &r);

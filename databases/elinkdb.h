@@ -62,17 +62,11 @@ class TEchoLinkBase : public TKeyedBase {
   int32_t CountEchoLinks(std::string_view tag, TEchoLinkRec& rec);
   int32_t FindLink(TEchoLinkRec& rec);
   int32_t CountLinks();
-  // Every link in node + tag order; fn returns false to stop.
+  // Every link in node + tag order; fn returns false to stop. False when the walk met a
+  // database failure (said through WriteConsole; IsamError tells it).
   template <typename Fn>
-  void ForEach(Fn fn) {
-    ClearKey(1);
-    int32_t ref = 0;
-    std::string key;
-    while (NextKey(1, ref, key)) {
-      TEchoLinkRec r{};
-      GetRecRO(ref, &r);
-      if (IsamOK && !fn(ref, r)) break;
-    }
+  [[nodiscard]] bool ForEach(Fn fn) {
+    return WalkIndex<TEchoLinkRec>(1, fn);
   }
 
  private:

@@ -178,3 +178,10 @@ bool TKeyedBase::DeleteWithKeys(int32_t ref, const void* rec, std::initializer_l
   Fail(err);
   return false;
 }
+
+void TKeyedBase::ReportWalkFailure(const char* step, int32_t number) {
+  const int32_t err = IsamError;
+  WriteConsole("ISAM ERROR " + std::to_string(err) + " (" + step + " " + std::to_string(number) + ") " +
+               IsamErrorText(err));
+  Fail(err);
+}

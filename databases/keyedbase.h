@@ -56,6 +56,41 @@ class TKeyedBase : public TFileBlock {
   // Record count of the data file (used records).
   int32_t NumberOfKeys();
 
+  // Reads every record of index keyNr in key order and hands it to fn, which
+  // returns false to stop. A key that cannot be read or a record that cannot be
+  // read stops the walk: it is said through WriteConsole and the answer is false
+  // with IsamOK / IsamError of the failure. True when the index was walked to
+  // its end or fn stopped.
+  template <typename Rec, typename Fn>
+  [[nodiscard]] bool WalkIndex(int32_t keyNr, Fn& fn);
+  // Says a failed walk step ("ISAM ERROR n (STEP number) text") through
+  // WriteConsole; IsamOK / IsamError stay as the failure left them.
+  void ReportWalkFailure(const char* step, int32_t number);
+
  private:
   void KeepError(int32_t& err);
 };
+
+template <typename Rec, typename Fn>
+bool TKeyedBase::WalkIndex(int32_t keyNr, Fn& fn) {
+  ClearKey(keyNr);
+  if (!IsamOK) {
+    ReportWalkFailure("CLEARKEY", keyNr);
+    return false;
+  }
+  int32_t ref = 0;
+  std::string key;
+  while (NextKey(keyNr, ref, key)) {
+    Rec r{};
+    GetRecRO(ref, &r);
+    if (!IsamOK) {
+      ReportWalkFailure("GETREC", ref);
+      return false;
+    }
+    if (!fn(ref, static_cast<const Rec&>(r))) return true;
+  }
+  // Class 1 is the end of the index; anything else is a failure.
+  if (IsamErrorClass() == 1) return true;
+  ReportWalkFailure("NEXTKEY", keyNr);
+  return false;
+}

@@ -64,17 +64,11 @@ class TMasterEchoBase : public TKeyedBase {
   // Moves echo tag of network net (given in upper case) to newNet.
   bool MoveEchoNet(std::string_view tag, std::string_view net, std::string_view newNet);
   int32_t CountEchoes();
-  // Every echo in network + tag order; fn returns false to stop.
+  // Every echo in network + tag order; fn returns false to stop. False when the walk met a
+  // database failure (said through WriteConsole; IsamError tells it).
   template <typename Fn>
-  void ForEach(Fn fn) {
-    ClearKey(3);
-    int32_t ref = 0;
-    std::string key;
-    while (NextKey(3, ref, key)) {
-      TMasterEchoRec r{};
-      GetRecRO(ref, &r);
-      if (IsamOK && !fn(ref, r)) break;
-    }
+  [[nodiscard]] bool ForEach(Fn fn) {
+    return WalkIndex<TMasterEchoRec>(3, fn);
   }
 };
 

@@ -120,17 +120,11 @@ class TNBBase : public TKeyedBase {
   void RemoveDeniedNodes(TStrList*& addrList, uint8_t kind, const TSecurityRec& need);
   void GrantNodesSecurity(TStrList*& addrList, uint8_t kind, const TSecurityRec& sec);
   int32_t CountNodes();
-  // Every node in address order; fn returns false to stop.
+  // Every node in address order; fn returns false to stop. False when the walk met a
+  // database failure (said through WriteConsole; IsamError tells it).
   template <typename Fn>
-  void ForEach(Fn fn) {
-    ClearKey(1);
-    int32_t ref = 0;
-    std::string key;
-    while (NextKey(1, ref, key)) {
-      TNodeBookRec r{};
-      GetRecRO(ref, &r);
-      if (IsamOK && !fn(ref, r)) break;
-    }
+  [[nodiscard]] bool ForEach(Fn fn) {
+    return WalkIndex<TNodeBookRec>(1, fn);
   }
 
  private:

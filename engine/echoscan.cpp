@@ -443,17 +443,23 @@ bool TEchoScanner::ScanEchoMail(const std::string& rescanList, const std::string
   int32_t n = 0;
   ScanProgressStart(0, echoBase_->CountEchoes());
   // The walk keeps the echo records: the export reads other databases meanwhile.
+  // A database failure ends the walk there: the echoes read before it are
+  // scanned, the others wait for the next run.
   std::vector<TMailEchoRec> echoes;
-  echoBase_->ForEach([&](int32_t, const TMailEchoRec& r) {
+  const bool walked = echoBase_->ForEach([&](int32_t, const TMailEchoRec& r) {
     echoes.push_back(r);
     return true;
   });
+  const int32_t walkError = walked ? 0 : IsamError;
   for (const TMailEchoRec& e : echoes) {
     if (!CanContinue()) break;
     ScanProgressStep(++n);
     Echo = e;
     ScanOneEcho(rescanList, nodeList, rescanSpec, exported);
   }
+  if (!walked)
+    WriteError(Fmt("! Scan IsamError %d (%s) in KZMECHO.DAT: the scan stops after %d echo(s)", walkError,
+                   IsamErrorText(walkError).c_str(), static_cast<int>(echoes.size())));
   ScanProgressDone(n);
   CloseDatabases();
   if ((exported || AnyPacketsPending()) && CompressAfterScan) {

@@ -1,5 +1,7 @@
 #include "common/isam/btferror.h"
 
+#include "platform/errors.h"
+
 namespace {
 
 struct ErrText {
@@ -123,4 +125,20 @@ int IsamErrorClassOf(int32_t code) {
   }
   if (code >= 10001 && code <= 10009) return 3;
   return 4;
+}
+
+bool IsamOsErrorIsLasting(uint32_t osError) {
+  switch (osError) {
+    case plat::ERROR_FILE_NOT_FOUND:
+    case plat::ERROR_PATH_NOT_FOUND:
+    case plat::ERROR_ACCESS_DENIED:
+    case plat::ERROR_WRITE_PROTECT:
+    case plat::ERROR_INVALID_NAME:
+    case plat::ERROR_BAD_PATHNAME:
+    case plat::ERROR_FILENAME_EXCED_RANGE:
+    case plat::ERROR_DIRECTORY:
+      return true;
+    default:
+      return false;
+  }
 }

@@ -754,7 +754,9 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
     if (registered) fb->dia.Unlock(kRegistrationBase - fb->net->station, 1);
     if (openLocked) fb->dia.Unlock(3, 1);
     FreeFileBlock(fb);
-    if (net && err == 10140) err = 10355;
+    // A system failure of a shared open is taken for another station's hold on
+    // the files, unless the system said something no wait can change.
+    if (net && err == 10140 && !IsamOsErrorIsLasting(os)) err = 10355;
     SetErr(err);
     IsamOsError = os;
   };

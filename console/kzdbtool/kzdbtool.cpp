@@ -310,6 +310,13 @@ bool Opened(TFileBlock& db, const std::string& what) {
   return false;
 }
 
+// The end of a listing: a walk stopped by a database failure fails the command.
+int Listed(bool walked, const std::string& what) {
+  if (walked) return kOk;
+  std::cerr << "kzdbtool: listing of " << what << " stopped: " << IsamError << " " << IsamErrorText(IsamError) << "\n";
+  return kFailure;
+}
+
 bool ParseAddrArg(const std::string& text, TFtnAddr& addr) {
   const std::string bare = StripDomain(text);
   if (!IsValidAddr(bare) || bare.find(':') == std::string::npos) {
@@ -327,14 +334,14 @@ int Nodes(const std::string& dir, const std::vector<std::string>& a) {
   if (!Opened(db, dir + "KZNODE.DAT")) return kFailure;
   const std::string& cmd = a[0];
   if (cmd == "list" && a.size() == 1) {
-    db.ForEach([&](int32_t, const TNodeBookRec& r) {
+    const bool walked = db.ForEach([&](int32_t, const TNodeBookRec& r) {
       const TFtnAddr addr = r.Addr;
       std::cout << AddrToStr(addr)
                 << Summary(NodeFields(), r, {"sysop", "phone", "inactive", "session-pwd", "packet-pwd", "areafix-level"})
                 << "\n";
       return true;
     });
-    return kOk;
+    return Listed(walked, dir + "KZNODE.DAT");
   }
   if (a.size() < 2) return -1;
   TFtnAddr addr{};
@@ -387,12 +394,12 @@ int Echoes(const std::string& dir, const std::string& file, const std::vector<Fi
   if (!Opened(db, dir + file)) return kFailure;
   const std::string& cmd = a[0];
   if (cmd == "list" && a.size() == 1) {
-    db.ForEach([&](int32_t, const Rec& r) {
+    const bool walked = db.ForEach([&](int32_t, const Rec& r) {
       std::cout << r.Tag.str() << Summary(fields, r, {"conf", "area", "net", "level", "passthru", "inactive"})
                 << "\n";
       return true;
     });
-    return kOk;
+    return Listed(walked, dir + file);
   }
   if (a.size() < 2) return -1;
   const std::string tag = a[1];
@@ -455,11 +462,11 @@ int Links(const std::string& dir, bool fileEchoes, const std::vector<std::string
   };
   if (cmd == "list" && a.size() <= 2) {
     if (a.size() == 1) {
-      db.ForEach([&](int32_t, const TEchoLinkRec& r) {
+      const bool walked = db.ForEach([&](int32_t, const TEchoLinkRec& r) {
         print(r);
         return true;
       });
-      return kOk;
+      return Listed(walked, dir + file);
     }
     TStrList* list = nullptr;
     const std::string bare = StripDomain(a[1]);
@@ -557,11 +564,11 @@ int Master(const std::string& dir, bool fileEchoes, const std::vector<std::strin
     return r.Tag.str() + Summary(MasterFields(), r, {"net", "desc", "no-file"});
   };
   if (cmd == "list" && a.size() <= 2) {
-    db.ForEach([&](int32_t, const TMasterEchoRec& r) {
+    const bool walked = db.ForEach([&](int32_t, const TMasterEchoRec& r) {
       if (a.size() == 1 || r.NetName.view() == a[1]) std::cout << line(r) << "\n";
       return true;
     });
-    return kOk;
+    return Listed(walked, dir + file);
   }
   if (a.size() < 2) return -1;
   if (cmd == "find" && a.size() == 2) {

@@ -30,6 +30,16 @@ class FaultyMailEchoBase : public TMailEchoBase {
   int32_t stealOnPut = 0;
   std::string stealKey;
   bool failDelete = false;
+  // GetRecRO of this record fails as a short read would.
+  int32_t failReadRef = 0;
+  void GetRecRO(int32_t ref, void* rec) override {
+    if (ref == failReadRef) {
+      IsamOK = false;
+      IsamError = 10070;
+      return;
+    }
+    TMailEchoBase::GetRecRO(ref, rec);
+  }
   void PutRec(int32_t ref, const void* rec) override {
     if (stealOnPut) {
       IsamAddKey(FileBlock, stealOnPut, 999, stealKey);
@@ -242,6 +252,106 @@ TEST_F(EchoDbTest, RemoveDeniedEchosAndReplaceLevel) {
   TMailEchoRec got{};
   ASSERT_GT(db.FindEcho("ZZZ", got), 0);
   EXPECT_EQ(got.Security.Level, 20);
+}
+
+TEST_F(EchoDbTest, AWalkStopsAtARecordItCannotReadAndSaysSo) {
+  FaultyMailEchoBase db(dir_);
+  ASSERT_TRUE(db.IsOpen);
+  // Added out of tag order: the unreadable BBB is in the middle of the walk.
+  int32_t refA = 0, refB = 0, refC = 0;
+  TMailEchoRec a = MailEcho("AAA", 1, "FIDONET"), c = MailEcho("CCC", 3, "FIDONET"), b = MailEcho("BBB", 2, "FIDONET");
+  ASSERT_GT(db.AddEcho(refA, a), 0);
+  ASSERT_GT(db.AddEcho(refC, c), 0);
+  ASSERT_GT(db.AddEcho(refB, b), 0);
+
+  struct Case {
+    int32_t failRef;
+    bool stopAtFirst;
+    bool result;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {0, false, true, {"AAA", "BBB", "CCC"}},
+      {0, true, true, {"AAA"}},                      // fn stops: not a failure
+      {refB, false, false, {"AAA"}},                 // CCC is never handed out
+      {refA, false, false, {}},
+  };
+  for (const Case& tc : cases) {
+    db.failReadRef = tc.failRef;
+    db.lines.clear();
+    std::vector<std::string> seen;
+    const bool walked = db.ForEach([&](int32_t, const TMailEchoRec& r) {
+      seen.push_back(r.Tag.str());
+      return !tc.stopAtFirst;
+    });
+    EXPECT_EQ(walked, tc.result) << tc.failRef;
+    EXPECT_EQ(seen, tc.seen) << tc.failRef;
+    if (tc.result) {
+      EXPECT_TRUE(db.lines.empty()) << tc.failRef;
+    } else {
+      EXPECT_FALSE(IsamOK);
+      EXPECT_EQ(IsamError, 10070);
+      ASSERT_EQ(db.lines.size(), 1u);
+      EXPECT_EQ(db.lines[0], "ISAM ERROR 10070 (GETREC " + std::to_string(tc.failRef) + ") File read error");
+    }
+  }
+}
+
+// A mail echo database whose record failRef reads as a short read would.
+class UnreadableMailEchoBase : public TMailEchoBase {
+ public:
+  using TMailEchoBase::TMailEchoBase;
+  static inline int32_t failRef = 0;
+  static inline std::vector<std::string> said;
+  void GetRec(int32_t ref, void* rec) override {
+    if (ref == failRef) return Fail();
+    TMailEchoBase::GetRec(ref, rec);
+  }
+  void GetRecRO(int32_t ref, void* rec) override {
+    if (ref == failRef) return Fail();
+    TMailEchoBase::GetRecRO(ref, rec);
+  }
+  void WriteConsole(const std::string& t) override { said.push_back(t); }
+  void ReportError(const std::string& t) override { said.push_back(t); }
+
+ private:
+  static void Fail() {
+    IsamOK = false;
+    IsamError = 10070;
+  }
+};
+
+// The other walks go on past a record they cannot read, but say it.
+TEST_F(EchoDbTest, NetDeletionAndLevelChangeSayARecordTheyCannotRead) {
+  int32_t refA = 0, refB = 0, refC = 0;
+  {
+    TMailEchoBase db(dir_);
+    TMailEchoRec a = MailEcho("AAA", 1, "FIDONET", 10), b = MailEcho("BBB", 2, "FIDONET", 10),
+                 c = MailEcho("CCC", 3, "FIDONET", 10);
+    ASSERT_GT(db.AddEcho(refA, a), 0);
+    ASSERT_GT(db.AddEcho(refB, b), 0);
+    ASSERT_GT(db.AddEcho(refC, c), 0);
+  }
+  UnreadableMailEchoBase::failRef = refB;
+  UnreadableMailEchoBase::said.clear();
+  EXPECT_TRUE((ReplaceEchoLevel<UnreadableMailEchoBase, TMailEchoRec>(dir_, 10, 20)));
+  EXPECT_EQ(UnreadableMailEchoBase::said,
+            std::vector<std::string>{"Unable to read echo record " + std::to_string(refB) + " for its new level: 10070"});
+
+  UnreadableMailEchoBase::said.clear();
+  {
+    UnreadableMailEchoBase db(dir_);
+    db.DeleteNetEchos("FIDONET");
+  }
+  EXPECT_EQ(UnreadableMailEchoBase::said,
+            std::vector<std::string>{"ISAM ERROR 10070 (GETREC " + std::to_string(refB) + ") File read error"});
+  UnreadableMailEchoBase::failRef = 0;
+  TMailEchoBase db(dir_);
+  TMailEchoRec got{};
+  EXPECT_LT(db.FindEcho("AAA", got), 0);
+  EXPECT_LT(db.FindEcho("CCC", got), 0);
+  ASSERT_EQ(db.FindEcho("BBB", got), refB);
+  EXPECT_EQ(got.Security.Level, 10);
 }
 
 }  // namespace

@@ -701,3 +701,35 @@ TEST_F(EchoScan, ALockedMessageIsTakenUpByTheNextScan) {
   EXPECT_NE(FidoFlagsOf(a2) & 2048, 0);
   EXPECT_EQ(GetUserLastRead(3, 1), a3.MessageId);
 }
+
+// An echo record that cannot be read stops the walk there: the echoes before it
+// are scanned, the ones after it wait, and the log says why.
+TEST_F(EchoScan, AnUnreadableEchoRecordStopsTheScanThereAndSaysSo) {
+  const TMsgHeader a1 = Post(1, "Alpha one");
+  const TMsgHeader b1 = Post(2, "Beta one");
+  {
+    // B0 sorts between ALPHA and BETA and is the last record of the file.
+    TMailEchoBase echoes(SystemDir());
+    TMailEchoRec e{};
+    e.Conference = 2;
+    e.NetName = "FIDONET";
+    e.Tag = "B0";
+    int32_t ref = 0;
+    ASSERT_EQ(echoes.AddEcho(ref, e), 3);
+  }
+  // Its bytes are lost: reading it is a short read.
+  const std::string dat = SystemDir() + "KZMECHO.DAT";
+  fs::resize_file(dat, fs::file_size(dat) - sizeof(TMailEchoRec));
+
+  Scanner sc(0, cfg);
+  sc.CompressAfterScan = false;
+  EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  EXPECT_EQ(sc.ConfsScanned, 1) << sc.Log();
+  EXPECT_NE(FidoFlagsOf(a1) & 2048, 0);
+  EXPECT_EQ(GetUserLastRead(3, 1), a1.MessageId);
+  EXPECT_EQ(FidoFlagsOf(b1) & 2048, 0);
+  EXPECT_EQ(GetUserLastRead(3, 2), 0);
+  EXPECT_NE(sc.Log().find("! Scan IsamError 10070 (File read error) in KZMECHO.DAT: the scan stops after 1 echo(s)"),
+            std::string::npos)
+      << sc.Log();
+}

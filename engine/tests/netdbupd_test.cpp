@@ -96,10 +96,10 @@ class NetUpdate : public ::testing::Test {
     std::map<std::string, TMasterEchoRec> out;
     TMasterEchoBase db(sys + (kind == 1 ? "KZMNETDB.DAT" : "KZFNETDB.DAT"));
     EXPECT_TRUE(db.IsOpen);
-    db.ForEach([&](int32_t, const TMasterEchoRec& r) {
+    EXPECT_TRUE(db.ForEach([&](int32_t, const TMasterEchoRec& r) {
       out[r.Tag.str()] = r;
       return true;
-    });
+    }));
     return out;
   }
   void AddMailEcho(const std::string& tag, const std::string& net) {
@@ -131,11 +131,11 @@ class NetUpdate : public ::testing::Test {
   std::vector<std::string> Links() {
     std::vector<std::string> out;
     TEchoLinkBase db(sys + "KZMLINK.DAT");
-    db.ForEach([&](int32_t, const TEchoLinkRec& r) {
+    EXPECT_TRUE(db.ForEach([&](int32_t, const TEchoLinkRec& r) {
       const TFtnAddr a = r.Node;
       out.push_back(AddrToStr(a) + " " + r.Tag.str() + " " + r.NetName.str());
       return true;
-    });
+    }));
     return out;
   }
   bool Run(LoggedUpdate& u, std::string_view name = "*", bool force = false, uint8_t kind = 1) {

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/dbglob.h"
 #include "isam_fixture.h"
@@ -191,6 +193,63 @@ TEST_F(FileBlockTest, LockConflictsAreRetriedFiftyTimes) {
     EXPECT_LE(ms, 999u);
   }
   EXPECT_EQ(IsamError, 10306);
+}
+
+// Errors no wait can cure fail the open at once; a real sharing conflict is
+// still retried.
+TEST_F(FileBlockTest, OpenFailuresThatRetryingCannotCureAreNotRetried) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& base)> spoil;
+    int32_t error;
+    size_t retries;
+    std::string said;  // part of the ReportError text, "" none
+  };
+  auto makeDir = [](const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+  };
+  TIsamFileBlock* holder = nullptr;
+  std::vector<Case> cases = {
+      {"data file is a directory", [&](const std::string& b) { makeDir(b + ".DAT"); }, 10140, 0, "is a directory"},
+      {"dialog file is a directory", [&](const std::string& b) { makeDir(b + ".DIA"); }, 10140, 0,
+       "Access is denied."},
+      {"index file is a directory", [&](const std::string& b) { makeDir(b + ".IX"); }, 10010, 0, ""},
+      {"another program holds the files exclusively",
+       [&](const std::string& b) {
+         IsamOpenFileBlock(holder, b, false, false, false, false);
+         ASSERT_TRUE(IsamOK) << IsamError;
+       },
+       10355, 50, ""},
+  };
+  // The file's mode denies writing only to a user the system checks.
+  if (geteuid() != 0)
+    cases.push_back({"data file is read-only",
+                     [&](const std::string& b) {
+                       std::filesystem::permissions(b + ".DAT", std::filesystem::perms::owner_read);
+                     },
+                     10140, 0, "Access is denied."});
+  int n = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const std::string base = Path("T" + std::to_string(++n));
+    { TestDb maker(base); ASSERT_TRUE(maker.IsOpen); }
+    tc.spoil(base);
+    TestDb db(base);
+    EXPECT_FALSE(db.IsOpen);
+    EXPECT_TRUE(db.CreateFailed);
+    EXPECT_EQ(IsamError, tc.error);
+    EXPECT_EQ(db.retries.size(), tc.retries);
+    if (!tc.said.empty()) {
+      ASSERT_FALSE(db.errors.empty());
+      EXPECT_NE(db.errors.back().find("Unable to open database " + base + ": "), std::string::npos) << db.errors.back();
+      EXPECT_NE(db.errors.back().find(tc.said), std::string::npos) << db.errors.back();
+    }
+    if (holder) {
+      IsamCloseFileBlock(holder);
+      holder = nullptr;
+    }
+  }
 }
 
 }  // namespace
