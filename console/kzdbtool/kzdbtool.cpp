@@ -20,6 +20,7 @@
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
 #include "databases/nlfind.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -306,7 +307,11 @@ class Console : public Base {
 
 bool Opened(TFileBlock& db, const std::string& what) {
   if (db.IsOpen) return true;
-  std::cerr << "kzdbtool: cannot open " << what << ": " << IsamError << " " << IsamErrorText(IsamError) << "\n";
+  std::cerr << "kzdbtool: cannot open " << what << ": " << IsamError << " " << IsamErrorText(IsamError);
+  // The system's own word says what no engine number can, e.g. a directory.
+  if (IsamOsError != 0 && !plat::WinErrorText(IsamOsError).empty())
+    std::cerr << " (" << plat::WinErrorText(IsamOsError) << ")";
+  std::cerr << "\n";
   return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "databases/nbdb.h"
 #include "databases/strlistrm.h"
+#include "platform/errors.h"
 #include "db_fixture.h"
 
 namespace {
@@ -151,26 +152,18 @@ TEST_F(NodeBookTest, LookupSecurityAndLevels) {
 }
 
 // A node book whose data file is a directory cannot be opened by waiting: the
-// open fails at once and says why. (The bound is loose: the lock retries it
-// must not enter take half a minute.)
+// open fails at once with the system's cause. (The bound is loose: the lock
+// retries it must not enter take half a minute.)
 TEST_F(NodeBookTest, ADataFileThatIsADirectoryFailsTheOpenAtOnce) {
   ASSERT_TRUE(std::filesystem::create_directory(dir_ + "KZNODE.DAT"));
-  struct Said : Quiet {
-    using Quiet::Quiet;
-    std::vector<std::string> errors;
-    void ReportError(const std::string& t) override { errors.push_back(t); }
-  };
   const auto start = std::chrono::steady_clock::now();
-  Said db(dir_);
+  Quiet db(dir_);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(db.IsOpen);
   EXPECT_TRUE(db.CreateFailed);
   EXPECT_EQ(IsamError, 10140);
+  EXPECT_EQ(IsamOsError, plat::ERROR_ACCESS_DENIED);
   EXPECT_LT(took, std::chrono::seconds(5));
-  ASSERT_FALSE(db.errors.empty());
-  EXPECT_EQ(db.errors.back(), "Unable to open database " + dir_ + "KZNODE.DAT: " + dir_ +
-                                  "KZNODE.DAT is a directory; Access is denied. (IsamError 10140 Access not "
-                                  "possible, undefined error)");
 }
 
 }  // namespace

@@ -92,4 +92,29 @@ TEST_F(KzDbTool, BadArgumentsFail) {
   EXPECT_EQ(Db("nodes frobnicate 2:250/1").rc, 2);
 }
 
+// A listing that meets an unreadable record fails and says so; a database file
+// that is a directory fails the command at once with the system's cause.
+TEST_F(KzDbTool, DatabaseFailuresFailTheCommand) {
+  ASSERT_EQ(Db("echoes add AAA conf=1 net=FIDONET").rc, 0);
+  ASSERT_EQ(Db("echoes add BBB conf=2 net=FIDONET").rc, 0);
+  // BBB's bytes are lost from the end of the data file.
+  const std::string dat = dir_ + "KZMECHO.DAT";
+  const auto size = std::filesystem::file_size(dat);
+  ASSERT_EQ(size % 3, 0u);  // the header record and two echoes
+  std::filesystem::resize_file(dat, size / 3 * 2);
+  ToolRun r = Db("echoes list");
+  EXPECT_EQ(r.rc, 2) << r.out;
+  EXPECT_EQ(r.out.find("AAA"), 0u) << r.out;
+  EXPECT_NE(r.out.find("ISAM ERROR 10070 (GETREC 2) File read error"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kzdbtool: listing of " + dat + " stopped: 10070 File read error"), std::string::npos) << r.out;
+
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ + "KZNODE.DAT"));
+  r = Db("nodes list");
+  EXPECT_EQ(r.rc, 2) << r.out;
+  EXPECT_NE(r.out.find("kzdbtool: cannot open " + dir_ + "KZNODE.DAT: 10140 Access not possible, undefined error "
+                       "(Access is denied.)"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
