@@ -116,7 +116,11 @@ int32_t TEchoLinkBase::DeleteWhere(int32_t keyNr, Match match) {
   while (NextKey(keyNr, ref, key)) {
     TEchoLinkRec r{};
     GetRecRO(ref, &r);
-    if (!IsamOK) continue;
+    if (!IsamOK) {
+      // The other links still go; this one is said.
+      ReportWalkFailure("GETREC", ref);
+      continue;
+    }
     RecordIdle();
     if (match(r)) doomed.emplace_back(ref, r);
   }

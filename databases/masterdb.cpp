@@ -138,7 +138,11 @@ bool TMasterEchoBase::DeleteNetEchos(std::string_view netName) {
   while (NextKey(3, ref, key)) {
     TMasterEchoRec r{};
     GetRecRO(ref, &r);
-    if (!IsamOK) continue;
+    if (!IsamOK) {
+      // The other echoes of the network still go; this one is said.
+      ReportWalkFailure("GETREC", ref);
+      continue;
+    }
     Current = r;
     RecordIdle();
     if (r.NetName.view() == netName && ConfirmDelete()) doomed.emplace_back(ref, r);

@@ -183,7 +183,11 @@ bool ReplaceNodeLevel(const std::string& path, uint16_t oldLevel, uint16_t newLe
   while (db.NextKey(1, ref, key)) {
     TNodeBookRec r{};
     db.GetRec(ref, &r);
-    if (!IsamOK) continue;
+    if (!IsamOK) {
+      db.ReportError("Unable to read node record " + std::to_string(ref) + " for its new level: " +
+                     std::to_string(IsamError));
+      continue;
+    }
     bool changed = false;
     if (r.AreafixSec.Level == oldLevel) {
       r.AreafixSec.Level = newLevel;

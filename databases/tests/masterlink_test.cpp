@@ -1,6 +1,9 @@
 // Master echo lists and echo links.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "databases/elinkdb.h"
 #include "databases/masterdb.h"
 #include "databases/strlistrm.h"
@@ -220,6 +223,70 @@ TEST_F(MasterLinkTest, TwoProcessesAddLinksAtOnce) {
     }
   db.Destroy();
   EXPECT_EQ(system(("'" KZ_BIN_DIR "/isamtool' check " + dir_ + "KZMLINK > /dev/null").c_str()), 0);
+}
+
+// Master and link databases whose record failRef reads as a short read would.
+template <typename Base>
+class Unreadable : public Base {
+ public:
+  using Base::Base;
+  static inline int32_t failRef = 0;
+  static inline std::vector<std::string> said;
+  void GetRec(int32_t ref, void* rec) override {
+    if (ref == failRef) return Fail();
+    Base::GetRec(ref, rec);
+  }
+  void GetRecRO(int32_t ref, void* rec) override {
+    if (ref == failRef) return Fail();
+    Base::GetRecRO(ref, rec);
+  }
+  void WriteConsole(const std::string& t) override { said.push_back(t); }
+
+ private:
+  static void Fail() {
+    IsamOK = false;
+    IsamError = 10070;
+  }
+};
+
+// Deleting a network's echoes or links goes on past a record it cannot read,
+// says it, and keeps that record.
+TEST_F(MasterLinkTest, NetDeletionsSayARecordTheyCannotRead) {
+  int32_t masterB = 0, linkB = 0;
+  {
+    TMasterEchoBase m(dir_ + "KZMNETDB.DAT");
+    for (const char* tag : {"AAA", "BBB", "CCC"}) {
+      TMasterEchoRec r = Master(tag, "FIDONET", "d");
+      const int32_t ref = m.AddEcho(r);
+      ASSERT_GT(ref, 0);
+      if (std::string(tag) == "BBB") masterB = ref;
+    }
+    TEchoLinkBase l(dir_ + "KZMLINK.DAT");
+    for (const char* tag : {"AAA", "BBB", "CCC"}) {
+      TEchoLinkRec r = Link("2:5020/1", tag, "FIDONET");
+      const int32_t ref = l.AddLink(r);
+      ASSERT_GT(ref, 0);
+      if (std::string(tag) == "BBB") linkB = ref;
+    }
+  }
+  using UnreadableMaster = Unreadable<TMasterEchoBase>;
+  using UnreadableLinks = Unreadable<TEchoLinkBase>;
+  UnreadableMaster::failRef = masterB;
+  {
+    UnreadableMaster m(dir_ + "KZMNETDB.DAT");
+    m.DeleteNetEchos("FIDONET");
+  }
+  EXPECT_EQ(UnreadableMaster::said,
+            std::vector<std::string>{"ISAM ERROR 10070 (GETREC " + std::to_string(masterB) + ") File read error"});
+  UnreadableLinks::failRef = linkB;
+  {
+    UnreadableLinks l(dir_ + "KZMLINK.DAT");
+    EXPECT_EQ(l.DeleteNetLinks("FIDONET"), 0);
+  }
+  EXPECT_EQ(UnreadableLinks::said,
+            std::vector<std::string>{"ISAM ERROR 10070 (GETREC " + std::to_string(linkB) + ") File read error"});
+  TEchoLinkBase l(dir_ + "KZMLINK.DAT");
+  EXPECT_EQ(l.CountLinks(), 1);
 }
 
 }  // namespace
