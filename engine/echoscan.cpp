@@ -457,6 +457,7 @@ bool TEchoScanner::ScanEchoMail(const std::string& rescanList, const std::string
     Echo = e;
     ScanOneEcho(rescanList, nodeList, rescanSpec, exported);
   }
+  EchoWalkFailed = !walked;
   if (!walked)
     WriteError(Fmt("! Scan IsamError %d (%s) in KZMECHO.DAT: the scan stops after %d echo(s)", walkError,
                    IsamErrorText(walkError).c_str(), static_cast<int>(echoes.size())));

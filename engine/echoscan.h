@@ -172,6 +172,9 @@ class TEchoScanner : public TBasicProcessClass {
   int32_t ConfsScanned = 0;
   int32_t MsgsScanned = 0;
   int32_t MsgsPacked = 0;
+  // The walk of the echo database stopped at a record it could not read: the
+  // echoes behind it were not scanned.
+  bool EchoWalkFailed = false;
 
   int16_t Task() const { return task_; }
 

@@ -26,11 +26,13 @@ void ApplyLimits(TMailRun& run, TEchoScanner& scanner) {
 }
 
 // An empty line, then BODY between the banners (the scanner finished after it).
+// False when BODY answered false.
 template <typename Body>
 bool Framed(TmyEchoScanner& scanner, const char* title, Body body) {
   scanner.WriteLog("");
-  RunBetweenBanners(scanner, title, body);
-  return true;
+  bool ok = true;
+  RunBetweenBanners(scanner, title, [&] { ok = body(); });
+  return ok;
 }
 
 }  // namespace
@@ -60,6 +62,8 @@ bool RunScan(TMailRun& run) {
     if (scanner.RescansRefused > 0)
       scanner.WriteLog("+ Total conferences skipped for rescan : " + std::to_string(scanner.RescansRefused) + " ");
     QueuePolls(run);
+    // Echoes behind an unreadable record were not scanned: the command failed.
+    return !scanner.EchoWalkFailed;
   });
 }
 
@@ -75,7 +79,7 @@ bool RunPassthru(TMailRun& run) {
       scanner.WriteLog("WARNING: LOW ON DISK SPACE. CAN NOT CONTINUE WITH EXPORT");
       scanner.WriteLog("WARNING: Destination Path: " + outPath.substr(0, 77));
       scanner.WriteLog("WARNING: Mininum Disk Space: " + std::to_string(minFree));
-      return;
+      return true;
     }
     scanner.PassthruCleanup = true;
     scanner.CompressAfterScan = run.Opt.Compress;
@@ -83,5 +87,6 @@ bool RunPassthru(TMailRun& run) {
     scanner.ScanPassthruLog("$PRETOSS.LOG", run.Cfg.PreTossPath.str());
     scanner.ScanPassthruLog("$PASSTHR.LOG", run.Cfg.PassThruPath.str());
     QueuePolls(run);
+    return true;
   });
 }

@@ -725,6 +725,7 @@ TEST_F(EchoScan, AnUnreadableEchoRecordStopsTheScanThereAndSaysSo) {
   sc.CompressAfterScan = false;
   EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
   EXPECT_EQ(sc.ConfsScanned, 1) << sc.Log();
+  EXPECT_TRUE(sc.EchoWalkFailed);
   EXPECT_NE(FidoFlagsOf(a1) & 2048, 0);
   EXPECT_EQ(GetUserLastRead(3, 1), a1.MessageId);
   EXPECT_EQ(FidoFlagsOf(b1) & 2048, 0);

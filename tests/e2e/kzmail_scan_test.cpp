@@ -203,4 +203,15 @@ TEST_F(KzMailScan, PassthruWithNothingWaitingRunsClean) {
   EXPECT_NE(r.output.find("END PASSTHRU/PRETOSS SCAN ------------------------"), std::string::npos) << r.output;
 }
 
+// An echo record that cannot be read stops the scan there and fails the command.
+TEST_F(KzMailScan, AnUnreadableEchoRecordFailsTheScan) {
+  Post(2, "First from the host");
+  const std::string dat = inst.Sys() + "/KZMECHO.DAT";
+  fs::resize_file(dat, fs::file_size(dat) - 1);
+  RunResult r = inst.Mail({"SCAN"});
+  EXPECT_EQ(r.exitCode, 4) << r.output;
+  EXPECT_NE(r.output.find("! Scan IsamError"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("END ECHO SCANNER"), std::string::npos) << r.output;
+}
+
 }  // namespace
