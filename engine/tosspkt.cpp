@@ -494,7 +494,7 @@ bool TTossPacket::AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase) {
   if (MsgHeader.Attachment[0] != 0 && !AttachSource.empty()) {
     const std::string target = HostAttachPath(uint32_t(MsgHeader.Conference), uint32_t(MsgHeader.MessageId));
     ++HostCalls;
-    if (!HostFileCopy(AttachSource, target)) {
+    if (!CopyAttachment(target)) {
       WriteLog(Fmt("ERROR %u: Adding File Attachment", plat::GetLastError()));
       WriteLog(" - Source Filename : " + AttachSource);
       WriteLog(" - Target Filename : " + target);
@@ -507,6 +507,8 @@ bool TTossPacket::AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase) {
   }
   return true;
 }
+
+bool TTossPacket::CopyAttachment(const std::string& target) { return HostFileCopy(AttachSource, target); }
 
 // The host stores the attachment name with the message and has no call that
 // changes it: a message whose file could not be copied in is taken out and
@@ -921,9 +923,81 @@ bool TTossPacket::PostOnResume(int32_t conf, bool& found, uint8_t headerCase, ui
   if (status == kHostDuplicateMsg && firstAfterResume_) {
     WriteLog("- Message was posted before the interrupted run; not posted again");
     alreadyPosted_ = true;
+    if (!AttachSource.empty()) CompleteResumedAttachment();
     return true;
   }
   return false;
+}
+
+// The message was stored before the kill and its attachment is still in the
+// inbound: the kill may have come between the post and the copy, so the
+// stored message would name a file the host does not have. The file is copied
+// to the stored message now; when that cannot be done it stays in the inbound.
+void TTossPacket::CompleteResumedAttachment() {
+  const std::string name = FileNameOf(AttachSource);
+  const int32_t conf = MsgHeader.Conference;
+  TMsgHeader stored;
+  uint32_t status = 0;
+  if (!FindStoredCopy(stored, status)) {
+    WriteError(status == 0 ? Fmt("! Message posted before the interrupted run not found in Conf #%d", conf)
+                           : Fmt("! QOServer Error (%8X) %s looking for the message posted before the interrupted "
+                                 "run in Conf #%d",
+                                 status, HostErrorText(status).c_str(), conf));
+    WriteError("! Attachment not copied into the host; the file stays: " + AttachSource);
+    return;
+  }
+  if (Field(stored.Attachment, sizeof stored.Attachment) != name) {
+    // Stored without it (the host refused the copy before the kill): the file
+    // stays, as after any refused copy.
+    WriteLog(Fmt("! Msg #%d Conf #%d names no attachment %s; the file stays: ", stored.MessageNumber, conf,
+                 name.c_str()) +
+             AttachSource);
+    return;
+  }
+  const std::string target = HostAttachPath(uint32_t(conf), uint32_t(stored.MessageId));
+  ++HostCalls;
+  if (!CopyAttachment(target)) {
+    WriteError(Fmt("! ERROR %u: Adding File Attachment to Msg #%d Conf #%d posted before the interrupted run",
+                   plat::GetLastError(), stored.MessageNumber, conf));
+    WriteError(" - Source Filename : " + AttachSource + " (kept)");
+    WriteError(" - Target Filename : " + target);
+    return;
+  }
+  WriteLog(Fmt("+ File Attached: %s to Msg #%d Conf #%d posted before the interrupted run", name.c_str(),
+               stored.MessageNumber, conf));
+  if (KillAttachSource && ::unlink(AttachSource.c_str()) != 0)
+    WriteError("! Cannot delete " + AttachSource + ": " + std::strerror(errno));
+}
+
+// The stored message the host called a duplicate: the newest of the conference
+// with the same From, To, subject and time, which is what the host compares.
+// False with status 0 when there is none, else with the host's status.
+bool TTossPacket::FindStoredCopy(TMsgHeader& stored, uint32_t& status) {
+  status = 0;
+  const int32_t conf = MsgHeader.Conference;
+  int32_t high = 0;
+  ++HostCalls;
+  if (!GetHighMessageIds(1, &conf, &high)) {
+    status = plat::GetLastError();
+    return false;
+  }
+  std::memset(static_cast<void*>(&stored), 0, sizeof stored);
+  stored.Conference = conf;
+  stored.Key = high + 1;
+  auto same = [](const char* a, const char* b, size_t n) { return std::strncmp(a, b, n) == 0; };
+  for (;;) {
+    ++HostCalls;
+    if (!GetPrevMessage(&stored)) {
+      status = plat::GetLastError();
+      if (status == kHostRecordNotFound) status = 0;
+      return false;
+    }
+    if (stored.MessageTime == MsgHeader.MessageTime &&
+        same(stored.From.Name, MsgHeader.From.Name, sizeof stored.From.Name) &&
+        same(stored.To.Name, MsgHeader.To.Name, sizeof stored.To.Name) &&
+        same(stored.Subject, MsgHeader.Subject, sizeof stored.Subject))
+      return true;
+  }
 }
 
 void TTossPacket::HandleNetmail() {

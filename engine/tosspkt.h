@@ -21,7 +21,9 @@
 // "TOSSJRN/": the packet's name, size and time, then the file offset behind
 // each handled message and the dupe keys it added); a rerun skips what the
 // journal names, and the first message behind it that the host refuses as a
-// duplicate was posted before the kill. A packet is deleted only after its last
+// duplicate was posted before the kill; a file it names that is still in the
+// inbound (the kill may have come before the copy) is copied to the stored
+// message then. A packet is deleted only after its last
 // message was handled; bundles are unpacked into a fresh work directory and
 // their packets committed to the echo inbound as *.PKS before the bundle goes.
 #pragma once
@@ -58,6 +60,8 @@ struct TTossStats {
 
 // Host status of a message the host already holds.
 constexpr uint32_t kHostDuplicateMsg = 0x2000001D;
+// Host status of a message that is not there.
+constexpr uint32_t kHostRecordNotFound = 0x20000014;
 // Host status of a conference that does not exist.
 constexpr uint32_t kHostNoConference = 0x20000015;
 
@@ -118,6 +122,9 @@ class TTossPacket : public TBasicProcessClass {
   // AttachSource copied into the host. False with the host status in the
   // thread's last-error value.
   virtual bool AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase);
+  // Copies AttachSource into the host as Target, the attachment of a stored
+  // message. False with the reason in the thread's last-error value.
+  virtual bool CopyAttachment(const std::string& target);
 
   // ---- operations --------------------------------------------------------------
 
@@ -235,6 +242,8 @@ class TTossPacket : public TBasicProcessClass {
   std::string BadMailName(TBadMailReason reason);
   void NextPktBase();
   bool PostOnResume(int32_t conf, bool& found, uint8_t headerCase, uint32_t& status);
+  void CompleteResumedAttachment();
+  bool FindStoredCopy(TMsgHeader& stored, uint32_t& status);
   bool RepostWithoutAttachment(const std::string& text);
   void RecoverUnpacked(bool deleteBundles);
   void CommitMembers(const std::string& okDir);

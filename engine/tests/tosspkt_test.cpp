@@ -556,6 +556,89 @@ TEST_F(Toss, AKilledTossRunAgainPostsEveryMessageOnce) {
   }
 }
 
+// A run killed after a message was posted, before its attachment was copied
+// into the host: the rerun meets the host's duplicate answer, finds the stored
+// message and copies the file to it (moving it out of the inbound), or keeps
+// the file in the inbound and says so when the host refuses the copy.
+TEST_F(Toss, AKilledTossCopiesTheAttachmentOfAMessagePostedBeforeTheKill) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
+  struct Case {
+    const char* name;
+    std::string kill;
+    std::string area;   // of the attached messages; empty: netmail
+    int32_t conf;
+    bool nodupes;
+    bool copied;        // the host takes the file
+    std::string line;   // in the rerun's log; {f} is the file of the killed message
+  };
+  const std::vector<Case> cases = {
+      {"netmail", "attach:1", "", kNetConf, true, true, "+ File Attached: {f} to Msg #"},
+      {"echomail with the dupe base", "attach:1", "ECHO.ONE", kEchoOneConf, false, true,
+       "+ File Attached: {f} to Msg #"},
+      {"echomail without it", "attach:1", "ECHO.ONE", kEchoOneConf, true, true, "+ File Attached: {f} to Msg #"},
+      {"second attached netmail", "attach:2", "", kNetConf, false, true, "+ File Attached: {f} to Msg #"},
+      {"conference that refuses files", "attach:1", "ECHO.TWO", kEchoTwoConf, true, false,
+       " - Source Filename : {p}{f} (kept)"},
+      {"stored again without the file before the kill", "echo:2", "ECHO.TWO", kEchoTwoConf, true, false,
+       " names no attachment {f}; the file stays: {p}{f}"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    const std::string tag = "a" + std::to_string(round) + " ";
+    const std::string f1 = "R" + std::to_string(round) + "A.TXT", f2 = "R" + std::to_string(round) + "B.TXT";
+    kztest::WriteFile(sys.root + "/INBOUND/" + f1, "first file of " + tag);
+    kztest::WriteFile(sys.root + "/INBOUND/" + f2, "second file of " + tag);
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT",
+                            {{.area = "ECHO.ONE", .subject = tag + "plain"},
+                             {.area = c.area, .to = "Sys Op", .subject = tag + "f1", .text = "\x01" "FAT: " + f1 + "\rHi\r"},
+                             {.area = c.area, .to = "Sys Op", .subject = tag + "f2", .text = "\x01" "FAT: " + f2 + "\rHo\r"}}));
+    std::vector<std::string> args = {helper, sys.root, c.kill, "fat"};
+    if (c.nodupes) args.push_back("nodupes");
+    RunResult killed = RunProgram(args, {});
+    EXPECT_EQ(killed.exitCode, -1) << killed.output;
+    args.erase(args.begin() + 2);
+    RunResult again = RunProgram(args, {});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    const std::string both = killed.output + "\n----\n" + again.output;
+    EXPECT_NE(again.output.find("- Message was posted before the interrupted run"), std::string::npos) << both;
+    EXPECT_EQ(again.output.find("AddMessage Error"), std::string::npos) << both;
+    EXPECT_EQ(FilesOf(sys.Bad()), std::vector<std::string>{}) << both;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << both;
+
+    std::map<std::string, std::vector<HostMsg>> bySubject;
+    for (int32_t conf : {kNetConf, kEchoOneConf, kEchoTwoConf})
+      for (const HostMsg& m : Messages(conf))
+        if (std::string(m.hdr.Subject).rfind(tag, 0) == 0) bySubject[m.hdr.Subject].push_back(m);
+    ASSERT_EQ(bySubject.size(), 3u) << both;
+    for (const auto& [subject, list] : bySubject) EXPECT_EQ(list.size(), 1u) << subject << "\n" << both;
+    for (const auto& [subject, file] : {std::pair{tag + "f1", f1}, std::pair{tag + "f2", f2}}) {
+      ASSERT_EQ(bySubject[subject].size(), 1u) << subject;
+      const TMsgHeader& h = bySubject[subject][0].hdr;
+      EXPECT_EQ(h.Conference, c.conf) << subject;
+      std::vector<char> buf(256);
+      uint32_t len = 0;
+      const bool there =
+          GetText(HostAttachPath(uint32_t(c.conf), uint32_t(h.MessageId)).c_str(), buf.data(), uint32_t(buf.size()), &len);
+      if (c.copied) {
+        EXPECT_STREQ(h.Attachment, file.c_str()) << subject << "\n" << both;
+        ASSERT_TRUE(there) << subject << " " << std::hex << plat::GetLastError() << "\n" << both;
+        EXPECT_EQ(std::string(buf.data(), len), (file == f1 ? "first file of " : "second file of ") + tag);
+        EXPECT_FALSE(Exists(sys.root + "/INBOUND/" + file)) << subject << "\n" << both;
+      } else {
+        EXPECT_FALSE(there) << subject;
+        EXPECT_TRUE(Exists(sys.root + "/INBOUND/" + file)) << subject << "\n" << both;
+      }
+    }
+    std::string line = c.line;
+    for (size_t at; (at = line.find("{p}")) != std::string::npos;) line.replace(at, 3, sys.root + "/INBOUND/");
+    for (size_t at; (at = line.find("{f}")) != std::string::npos;) line.replace(at, 3, c.kill == "attach:2" ? f2 : f1);
+    EXPECT_NE(again.output.find(line), std::string::npos) << line << "\n" << both;
+    EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN"));
+  }
+}
+
 // The echomail checks, one message per case, each into a fresh system.
 TEST_F(Toss, EchomailChecksSetMessagesAsideOrPostThem) {
   plat::SetFakeTime(plat::ParseIsoTime("2026-03-31T12:00:00"));

@@ -1,11 +1,14 @@
 // A toss run that kills itself at a chosen point, for the kill-safety tests.
-//   engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES]
+//   engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES] [fat]
 // tosses the bundles and *.PKT files of ROOT's echo inbound (the layout of
 // tosstest::System) into the host named by the environment, and sends itself
 // SIGKILL at the N-th EVENT: "echo" right after an echomail message was posted,
 // "netpre" just before a netmail is posted, "netpost" right after it was,
-// "packet" when a packet starts, "bundle" when a bundle starts. size:BYTES
-// gives the reader a text buffer of that size, so long texts come in pieces.
+// "packet" when a packet starts, "bundle" when a bundle starts, "attach" after
+// a message was posted, before its attachment is copied into the host.
+// size:BYTES gives the reader a text buffer of that size, so long texts come in
+// pieces; fat attaches the inbound files that FAT kludges name (both echoes
+// allow attachments; the host refuses them in conference 2).
 #include <signal.h>
 
 #include <cstdio>
@@ -37,6 +40,10 @@ class KillToss : public tosstest::TestToss {
     if (text.rfind("+ New Netmail From", 0) == 0) Hit("netpre");
   }
   void AfterAddMessage() override { Hit("netpost"); }
+  bool CopyAttachment(const std::string& target) override {
+    Hit("attach");
+    return TestToss::CopyAttachment(target);
+  }
   void ShowPacket(const std::string& f) override {
     TestToss::ShowPacket(f);
     Hit("packet");
@@ -51,7 +58,7 @@ class KillToss : public tosstest::TestToss {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::printf("usage: engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES]\n");
+    std::printf("usage: engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES] [fat]\n");
     return argc < 2 ? 2 : 0;
   }
   tosstest::System sys(argv[1]);
@@ -59,10 +66,14 @@ int main(int argc, char** argv) {
   std::string event;
   int at = 0;
   int32_t msgBuf = 0;
+  bool fat = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "nodupes") {
       sys.cfg.DupeSwitches = 0;
+    } else if (a == "fat") {
+      fat = true;
+      sys.cfg.FatAttach = 1;  // attach files named by FAT kludges
     } else if (a.rfind("size:", 0) == 0) {
       msgBuf = std::stoi(a.substr(5));
     } else if (size_t c = a.find(':'); c != std::string::npos) {
@@ -77,6 +88,8 @@ int main(int argc, char** argv) {
   KillToss t(sys.Sys(), sys.cfg);
   t.event = event;
   t.at = at;
+  if (fat)
+    for (auto& [tag, echo] : t.Echoes) echo.Attachments = 1;
   if (msgBuf > 0) {
     t.MsgBufSize = msgBuf;
     t.PktBufSize = 4096;
