@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "common/crclib.h"
@@ -462,13 +463,7 @@ bool TEchoScanner::ScanEchoMail(const std::string& rescanList, const std::string
     WriteError(Fmt("! Scan IsamError %d (%s) in KZMECHO.DAT: the scan stops after %d echo(s)", walkError,
                    IsamErrorText(walkError).c_str(), static_cast<int>(echoes.size())));
   ScanProgressDone(n);
-  CloseDatabases();
-  if ((exported || AnyPacketsPending()) && CompressAfterScan) {
-    WriteLog("- Compressing Mail Packets");
-    CompressMailPackets();
-  }
-  CloseDownlinkList();
-  return exported;
+  return FinishScan(exported);
 }
 
 std::string TEchoScanner::CurrentTag() const { return Echo.Tag.str(); }
@@ -1207,9 +1202,15 @@ bool TEchoScanner::ScanPassthruLog(const std::string& logName, const std::string
   {
     std::ifstream log(logPath, std::ios::binary);
     std::string line;
-    while (std::getline(log, line) && CanContinue()) {
+    bool stopped = false;
+    while (std::getline(log, line)) {
       while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
       if (StrTrimBoth(line).empty() || line[0] == ';') continue;
+      // Lines a stopped run did not reach stay listed for the next run.
+      if (stopped || (stopped = !CanContinue())) {
+        retry.push_back(line);
+        continue;
+      }
       const std::string tag = StrWordNo(line, 1).substr(0, 80);
       const std::string packet = d + LongToHex(CrcOfStr(32, tag)) + ".PKT";
       WriteLog("+ ECHO: " + tag + "  PACKET: " + packet);
@@ -1233,12 +1234,39 @@ bool TEchoScanner::ScanPassthruLog(const std::string& logName, const std::string
       }
     }
   }
-  if (PassthruCleanup) {
-    // Packets that still hold unexported messages stay listed for the next run.
-    unlink(logPath.c_str());
-    for (const std::string& l : retry)
-      if (!AppendLine(logPath, l)) WriteError("! Could not write to " + logPath);
+  if (PassthruCleanup) ReplacePassthruLog(logPath, retry);
+  return FinishScan(exported);
+}
+
+void TEchoScanner::ReplacePassthruLog(const std::string& logPath, const std::vector<std::string>& keep) {
+  // Packets that still hold unexported messages stay listed. The list is
+  // replaced whole through a work file, so a kill never leaves it half written.
+  if (keep.empty()) {
+    if (unlink(logPath.c_str()) != 0 && errno != ENOENT)
+      WriteError("! Could not delete " + logPath + ": " + std::strerror(errno));
+    return;
   }
+  const std::string work = ForceExtension(logPath, "$$$");
+  std::error_code ec;
+  bool written = false;
+  {
+    std::ofstream out(work, std::ios::binary | std::ios::trunc);
+    for (const std::string& l : keep) out << l << "\r\n";
+    out.flush();
+    written = static_cast<bool>(out);
+  }
+  if (!written) {
+    WriteError("! Could not write to " + work + "; " + logPath + " is kept as it was");
+    std::filesystem::remove(work, ec);
+    return;
+  }
+  if (rename(work.c_str(), logPath.c_str()) != 0) {
+    WriteError("! Could not replace " + logPath + ": " + std::strerror(errno) + "; it is kept as it was");
+    std::filesystem::remove(work, ec);
+  }
+}
+
+bool TEchoScanner::FinishScan(bool exported) {
   CloseDatabases();
   if ((exported || AnyPacketsPending()) && CompressAfterScan) {
     WriteLog("- Compressing Mail Packets");

@@ -205,6 +205,11 @@ class TEchoScanner : public TBasicProcessClass {
   std::string curPacketPath_;
 
  private:
+  // Closes the databases, bundles what was exported or kept, closes the
+  // downlink list; answers exported.
+  bool FinishScan(bool exported);
+  // The pass-through log becomes the lines of KEEP (deleted when there are none).
+  void ReplacePassthruLog(const std::string& logPath, const std::vector<std::string>& keep);
   bool ScanOneEcho(const std::string& rescanList, const std::string& nodeList, const std::string& rescanSpec,
                    bool& exported);
   void SaveLastRead();

@@ -606,6 +606,29 @@ class FailingScanner : public Scanner {
   }
   std::string deep, good;
 };
+// A pass-through run stopped halfway keeps the lines it did not reach.
+TEST_F(EchoScan, AStoppedPassThroughRunKeepsTheLinesItDidNotReach) {
+  class StoppingScanner : public Scanner {
+   public:
+    using Scanner::Scanner;
+    // Stops once the first line of the log was handled.
+    bool CanContinue() override {
+      for (const std::string& l : Lines)
+        if (l.find("! ECHO NOT FOUND") != std::string::npos) return false;
+      return true;
+    }
+  };
+  const std::string pass = dir / "passthru";
+  fs::create_directories(pass);
+  kztest::WriteFile(pass + "/$PASSTHR.LOG", "NOSUCH.ONE\r\n; a remark\r\nNOSUCH.TWO\r\nNOSUCH.THREE\r\n");
+  StoppingScanner sc(0, cfg);
+  sc.CompressAfterScan = false;
+  EXPECT_FALSE(sc.ScanPassthruLog("$PASSTHR.LOG", pass)) << sc.Log();
+  EXPECT_EQ(kztest::ReadFile(pass + "/$PASSTHR.BAD"), "NOSUCH.ONE\r\n");
+  EXPECT_EQ(kztest::ReadFile(pass + "/$PASSTHR.LOG"), "NOSUCH.TWO\r\nNOSUCH.THREE\r\n");
+  EXPECT_EQ(Files("passthru"), (std::vector<std::string>{"$PASSTHR.BAD", "$PASSTHR.LOG"}));
+}
+
 }  // namespace
 
 TEST_F(EchoScan, APassThroughPacketThatFailsHalfwayKeepsTheRest) {
