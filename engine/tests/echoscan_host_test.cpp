@@ -31,12 +31,12 @@
 #include "hostserver/tests/hosttest.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
+#include "ftn/tests/crashmail_util.h"
 #include "tests/support/kztest.h"
 
 namespace fs = std::filesystem;
+using namespace crashtest;
 using namespace hosttest;
-
-extern char** environ;
 
 namespace {
 
@@ -62,68 +62,6 @@ class Scanner : public TEchoScanner {
   }
   std::vector<std::string> Lines;
 };
-
-// Runs a program without a shell, its output into LOG; the exit status.
-int RunPeer(const std::vector<std::string>& args, const std::string& cwd, const std::string& log) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The text of a stored message (*.MSG: the text begins at 190).
-std::string MsgText(const std::string& path) {
-  std::string b = kztest::ReadFile(path);
-  return b.size() < 190 ? std::string() : std::string(b.c_str() + 190, strnlen(b.c_str() + 190, b.size() - 190));
-}
-
-std::vector<std::string> MsgFiles(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file() && plat::WildcardMatch("*.msg", e.path().filename().string())) out.push_back(e.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The net/node entries of the lines that begin with PREFIX, a node alone taking
-// the net before it.
-std::set<std::string> Entries(const std::string& text, const std::string& prefix) {
-  std::set<std::string> out;
-  size_t at = 0;
-  while ((at = text.find(prefix, at)) != std::string::npos) {
-    if (at > 0 && text[at - 1] != '\r' && text[at - 1] != '\n') {
-      ++at;
-      continue;
-    }
-    const size_t e = text.find_first_of("\r\n", at);
-    const std::string line = text.substr(at + prefix.size(), e == std::string::npos ? e : e - at - prefix.size());
-    std::string net;
-    for (int i = 1; !StrWordNo(line, i).empty(); ++i) {
-      const std::string w = StrWordNo(line, i);
-      const size_t slash = w.find('/');
-      if (slash != std::string::npos) {
-        net = w.substr(0, slash);
-        out.insert(w);
-      } else {
-        out.insert(net + "/" + w);
-      }
-    }
-    at = e == std::string::npos ? text.size() : e;
-  }
-  return out;
-}
 
 TMsgHeader Header(int32_t conf, const std::string& subject, const std::string& network) {
   TMsgHeader h{};
@@ -281,7 +219,7 @@ class EchoScan : public ::testing::Test {
       EXPECT_EQ(rc, 0) << kztest::ReadFile(log) << kztest::ReadFile(peer / "crashmail.log");
     }
     for (const char* area : {"alpha", "beta", "bad"})
-      for (const std::string& f : MsgFiles(peer / ("msg/" + std::string(area)))) out[area].push_back(MsgText(f));
+      for (const std::string& f : MsgFiles(peer / ("msg/" + std::string(area)))) out[area].push_back(ParseMsgFile(f).text);
     return out;
   }
 

@@ -10,34 +10,15 @@
 
 #include "common/datelib.h"
 #include "ftn/pktlib.h"
+#include "ftn/tests/crashmail_util.h"
 #include "ftn/tests/pkt_test_util.h"
 #include "platform/files.h"
 
+using namespace crashtest;
 using namespace pkttest;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
-
-// Runs a program without a shell; its output goes to LOG. The exit status.
-int RunProgram(const std::vector<std::string>& args, const std::string& cwd, const std::string& log) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool HaveProgram(const char* name) {
   for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
@@ -48,64 +29,6 @@ bool HaveProgram(const char* name) {
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
   return s;
-}
-
-// A stored message (*.MSG): From 36, To 36, subject 72, date 20 ... text at 190.
-struct StoredMsg {
-  std::string from, to, subject, text;
-};
-
-StoredMsg ParseMsgFile(const std::string& path) {
-  std::string b = ReadFile(path);
-  StoredMsg m;
-  if (b.size() < 190) return m;
-  auto field = [&](size_t at, size_t n) { return std::string(b.c_str() + at, strnlen(b.c_str() + at, n)); };
-  m.from = field(0, 36);
-  m.to = field(36, 36);
-  m.subject = field(72, 72);
-  m.text = field(190, b.size() - 190);
-  return m;
-}
-
-// The *.msg files of a directory, whatever the case of their extension.
-std::vector<std::string> MsgFiles(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file() && plat::WildcardMatch("*.msg", e.path().filename().string())) out.push_back(e.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Entries net/node of the lines that start with PREFIX, node-only entries
-// completed with the last net.
-std::set<std::string> Entries(const std::string& text, const std::string& prefix) {
-  std::set<std::string> out;
-  size_t at = 0;
-  while ((at = text.find(prefix, at)) != std::string::npos) {
-    if (at > 0 && text[at - 1] != '\r' && text[at - 1] != '\n') {
-      ++at;
-      continue;
-    }
-    size_t e = text.find_first_of("\r\n", at);
-    std::string line = text.substr(at + prefix.size(), e == std::string::npos ? std::string::npos : e - at - prefix.size());
-    std::string net;
-    for (const std::string& w : [&] {
-           std::vector<std::string> v;
-           for (int i = 1; !StrWordNo(line, i).empty(); ++i) v.push_back(StrWordNo(line, i));
-           return v;
-         }()) {
-      size_t slash = w.find('/');
-      if (slash != std::string::npos) {
-        net = w.substr(0, slash);
-        out.insert(w);
-      } else {
-        out.insert(net + "/" + w);
-      }
-    }
-    at = e == std::string::npos ? text.size() : e;
-  }
-  return out;
 }
 
 }  // namespace
@@ -168,7 +91,7 @@ TEST(Crashmail, TossesThePacketsWeWrite) {
   // crashmail deletes what it tossed: it gets a copy.
   std::string copy = dir / ("in/" + base);
   fs::copy_file(name, copy);
-  int rc = RunProgram({"crashmail", "SETTINGS", dir / "crashmail.prefs", "TOSSFILE", copy}, dir.path(), dir / "run.log");
+  int rc = RunPeer({"crashmail", "SETTINGS", dir / "crashmail.prefs", "TOSSFILE", copy}, dir.path(), dir / "run.log");
   std::string diag = ReadFile(dir / "run.log") + ReadFile(dir / "crashmail.log");
   ASSERT_EQ(rc, 0) << diag;
 
@@ -211,7 +134,7 @@ TEST(Crashmail, WeReadWhatCrashwriteWrites) {
       args.push_back("AREA");
       args.push_back(c.area);
     }
-    ASSERT_EQ(RunProgram(args, dir.path(), dir / "run.log"), 0) << ReadFile(dir / "run.log");
+    ASSERT_EQ(RunPeer(args, dir.path(), dir / "run.log"), 0) << ReadFile(dir / "run.log");
     std::vector<std::string> pkts;
     for (const auto& e : fs::directory_iterator(dir / "out")) pkts.push_back(e.path());
     ASSERT_EQ(pkts.size(), 1u);
