@@ -15,6 +15,7 @@
 #include "databases/masterdb.h"
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
+#include "engine/tests/hostmsgs.h"
 #include "engine/tests/tosspkt_support.h"
 #include "engine/tossfix.h"
 #include "hostclient/qosrv.h"
@@ -48,11 +49,6 @@ class FixToss : public TTossFix {
     return s;
   }
   std::vector<std::string> Lines;
-};
-
-struct HostMsg {
-  TMsgHeader hdr;
-  std::string text;
 };
 
 }  // namespace
@@ -94,27 +90,8 @@ class TossFixHost : public ::testing::Test {
     n.AreafixSec.Password = "RIGHTPW";
     ASSERT_GT(nb.AddNode(ref, n), 0);
   }
-  void TearDown() override {
-    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
-    QosrvDisconnect();
-    SetBrakkenThreadContext(nullptr);
-  }
-  std::vector<HostMsg> Messages(int32_t conf) {
-    std::vector<HostMsg> out;
-    const int32_t high = GetHighMessageNumber(conf);
-    for (int32_t n = 1; n <= high; ++n) {
-      const int32_t id = GetMsgIdFromNumber(conf, n);
-      if (id <= 0) continue;
-      HostMsg m{};
-      EXPECT_TRUE(GetMessageById(conf, id, &m.hdr)) << std::hex << plat::GetLastError();
-      std::vector<char> buf(65536);
-      uint32_t len = 0;
-      EXPECT_TRUE(GetText(HostMessagePath(uint32_t(conf), uint32_t(id)).c_str(), buf.data(), uint32_t(buf.size()), &len));
-      m.text.assign(buf.data(), len);
-      out.push_back(m);
-    }
-    return out;
-  }
+  void TearDown() override { DropHostConnection(); }
+  std::vector<HostMsg> Messages(int32_t conf) { return HostMessages(conf); }
   bool Linked(const std::string& addr, const std::string& tag) {
     TEchoLinkBase db(sys.Sys() + "KZMLINK.DAT");
     TEchoLinkRec r{};

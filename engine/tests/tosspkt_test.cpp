@@ -18,6 +18,7 @@
 #include "common/dupelib.h"
 #include "common/qoapi.h"
 #include "common/xmplib.h"
+#include "engine/tests/hostmsgs.h"
 #include "engine/tests/tosspkt_support.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -36,11 +37,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kWork = MakeHostTestDir();
-
-struct HostMsg {
-  TMsgHeader hdr;
-  std::string text;
-};
 
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
@@ -80,27 +76,8 @@ class Toss : public ::testing::Test {
     ASSERT_TRUE(SetSystemDir(sys.Sys()));
     ASSERT_TRUE(HostLogin("")) << std::hex << plat::GetLastError();
   }
-  void TearDown() override {
-    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
-    QosrvDisconnect();
-    SetBrakkenThreadContext(nullptr);
-  }
-  std::vector<HostMsg> Messages(int32_t conf) {
-    std::vector<HostMsg> out;
-    const int32_t high = GetHighMessageNumber(conf);
-    for (int32_t n = 1; n <= high; ++n) {
-      const int32_t id = GetMsgIdFromNumber(conf, n);
-      if (id <= 0) continue;
-      HostMsg m{};
-      EXPECT_TRUE(GetMessageById(conf, id, &m.hdr)) << std::hex << plat::GetLastError();
-      std::vector<char> buf(65536);
-      uint32_t len = 0;
-      EXPECT_TRUE(GetText(HostMessagePath(uint32_t(conf), uint32_t(id)).c_str(), buf.data(), uint32_t(buf.size()), &len));
-      m.text.assign(buf.data(), len);
-      out.push_back(m);
-    }
-    return out;
-  }
+  void TearDown() override { DropHostConnection(); }
+  std::vector<HostMsg> Messages(int32_t conf) { return HostMessages(conf); }
   std::unique_ptr<TestToss> MakeToss() {
     auto t = std::make_unique<TestToss>(sys.Sys(), sys.cfg);
     return t;
