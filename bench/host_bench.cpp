@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/benchhost.h"
 #include "hostclient/qosrv.h"
 #include "hostserver/hostserver.h"
 #include "platform/lasterror.h"
@@ -20,49 +21,17 @@
 
 namespace {
 
-std::string g_dir;
-std::unique_ptr<qohost::HostServer> g_server;
 std::atomic<uint64_t> g_serial{0};
-
-void RemoveData() {
-  if (g_server) g_server->Stop();
-  g_server.reset();
-  if (!g_dir.empty()) std::filesystem::remove_all(g_dir);
-}
 
 // One seeded server for the whole run, and the client connected to it.
 bool StartOnce(benchmark::State& state) {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [&] {
-    char tmpl[] = "/tmp/kzhostbench.XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    g_dir = tmpl;
-    std::atexit(RemoveData);
-    setenv("KZ_REGISTRY_DIR", (g_dir + "/reg").c_str(), 1);
-    setenv("KZ_RPC_DIR", (g_dir + "/rpc").c_str(), 1);
-    plat::HKEY k;
-    if (plat::RegCreateKey(plat::HKEY_CURRENT_USER, "Software\\QDL\\Brakken", &k) != 0) return;
-    plat::RegSetString(k, "SystemPassword", "bench-secret");
-    plat::RegCloseKey(k);
-    std::ofstream(g_dir + "/secret.txt") << "bench-secret\n";
-    std::ofstream(g_dir + "/seed.json")
-        << R"({"system": {"secret_file": "secret.txt"},
-               "conferences": [{"number": 0, "name": "Bench", "attachments": true}]})";
-    qohost::Options o;
-    o.dataDir = g_dir + "/data";
-    o.seedFile = g_dir + "/seed.json";
-    o.port = 0;
-    o.discoveryPort = -1;
-    o.localEndpoint = "";
-    g_server = std::make_unique<qohost::HostServer>(o);
-    std::string error;
-    if (!g_server->Start(error)) {
-      std::fprintf(stderr, "host_bench: %s\n", error.c_str());
-      return;
-    }
-    std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(g_server->TcpPort()) + "]";
-    ok = QosrvConnectBinding(nullptr, binding.c_str()) == 1;
+    const std::string error = benchhost::Start(
+        "kzhostbench", R"("conferences": [{"number": 0, "name": "Bench", "attachments": true}])");
+    if (!error.empty()) std::fprintf(stderr, "host_bench: %s\n", error.c_str());
+    ok = error.empty();
   });
   if (!ok) state.SkipWithError("no host server");
   return ok;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/benchhost.h"
 #include "common/cfglib.h"
 #include "common/datelib.h"
 #include "common/isam/filer.h"
@@ -29,14 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string g_dir;
-std::unique_ptr<qohost::HostServer> g_server;
-
-void RemoveData() {
-  if (g_server) g_server->Stop();
-  g_server.reset();
-  if (!g_dir.empty()) fs::remove_all(g_dir);
-}
+const std::string& g_dir = benchhost::Dir();
 
 class QuietScanner : public TEchoScanner {
  public:
@@ -47,34 +41,13 @@ class QuietScanner : public TEchoScanner {
 // A host with the scanner's account and conference CONF, and the echo, node and
 // link databases for DOWNLINKS nodes linked to the echo of that conference.
 std::string SetUp(int conf, int downlinks, TKZConfig& cfg) {
-  char tmpl[] = "/tmp/kzscanbench.XXXXXX";
-  if (!mkdtemp(tmpl)) return "no temporary directory";
-  g_dir = tmpl;
-  std::atexit(RemoveData);
-  setenv("KZ_REGISTRY_DIR", (g_dir + "/reg").c_str(), 1);
-  setenv("KZ_RPC_DIR", (g_dir + "/rpc").c_str(), 1);
-  plat::HKEY k;
-  if (plat::RegCreateKey(plat::HKEY_CURRENT_USER, "Software\\QDL\\Brakken", &k) != 0) return "no registry";
-  plat::RegSetString(k, "SystemPassword", "bench-secret");
-  plat::RegCloseKey(k);
-  std::ofstream(g_dir + "/secret.txt") << "bench-secret\n";
-  std::ofstream(g_dir + "/seed.json") << R"({"system": {"secret_file": "secret.txt"},
-     "users": [{"id": 3, "name": "Z!KZ Z!LASTREAD", "password": "scanner"}],
+  const std::string error = benchhost::Start(
+      "kzscanbench", R"("users": [{"id": 3, "name": "Z!KZ Z!LASTREAD", "password": "scanner"}],
      "conference_groups": [{"number": 0, "name": "Main"}],
-     "conferences": [{"number": )" << conf
-                                      << R"(, "name": "Bench", "mail_type": 1, "attachments": false, "group": 0}]})";
-  qohost::Options o;
-  o.dataDir = g_dir + "/data";
-  o.seedFile = g_dir + "/seed.json";
-  o.port = 0;
-  o.discoveryPort = -1;
-  o.localEndpoint = "";
-  g_server = std::make_unique<qohost::HostServer>(o);
-  std::string error;
-  if (!g_server->Start(error)) return error;
-  const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(g_server->TcpPort()) + "]";
-  if (QosrvConnectBinding(nullptr, binding.c_str()) != 1 || !BrakkenServerCreateContext() || !LoginSystem())
-    return "no host login";
+     "conferences": [{"number": )" + std::to_string(conf) +
+                         R"(, "name": "Bench", "mail_type": 1, "attachments": false, "group": 0}])");
+  if (!error.empty()) return error;
+  if (!BrakkenServerCreateContext() || !LoginSystem()) return "no host login";
 
   if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
   for (const char* sub : {"SYSTEM", "work", "out"}) fs::create_directories(g_dir + "/" + sub);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchhost.h"
 #include "common/cfglib.h"
 #include "common/qoapi.h"
 #include "engine/tosspkt.h"
@@ -29,16 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string g_dir;
-std::unique_ptr<qohost::HostServer> g_server;
+const std::string& g_dir = benchhost::Dir();
 uint64_t g_serial = 0;
-
-void RemoveData() {
-  if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
-  if (g_server) g_server->Stop();
-  g_server.reset();
-  if (!g_dir.empty()) fs::remove_all(g_dir);
-}
 
 int EnvInt(const char* name, int def) {
   const char* v = getenv(name);
@@ -49,35 +42,12 @@ bool StartOnce() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    char tmpl[] = "/tmp/kztossbench.XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    g_dir = tmpl;
-    std::atexit(RemoveData);
-    setenv("KZ_REGISTRY_DIR", (g_dir + "/reg").c_str(), 1);
-    setenv("KZ_RPC_DIR", (g_dir + "/rpc").c_str(), 1);
-    plat::HKEY k;
-    if (plat::RegCreateKey(plat::HKEY_CURRENT_USER, "Software\\QDL\\Brakken", &k) != 0) return;
-    plat::RegSetString(k, "SystemPassword", "bench-secret");
-    plat::RegCloseKey(k);
-    std::ofstream(g_dir + "/secret.txt") << "bench-secret\n";
-    std::ofstream(g_dir + "/seed.json") << R"({"system": {"secret_file": "secret.txt"},
-        "users": [{"id": 1, "name": "Sys Op", "password": "x", "security": "Sysop"}],
+    const std::string error = benchhost::Start(
+        "kztossbench", R"("users": [{"id": 1, "name": "Sys Op", "password": "x", "security": "Sysop"}],
         "conferences": [{"number": 0, "name": "Netmail", "mail_type": 3},
-                        {"number": 1, "name": "Bench Echo", "mail_type": 1}]})";
-    qohost::Options o;
-    o.dataDir = g_dir + "/data";
-    o.seedFile = g_dir + "/seed.json";
-    o.port = 0;
-    o.discoveryPort = -1;
-    o.localEndpoint = "";
-    g_server = std::make_unique<qohost::HostServer>(o);
-    std::string error;
-    if (!g_server->Start(error)) {
-      std::fprintf(stderr, "toss_bench: %s\n", error.c_str());
-      return;
-    }
-    const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(g_server->TcpPort()) + "]";
-    ok = QosrvConnectBinding(nullptr, binding.c_str()) == 1 && BrakkenServerCreateContext() && LoginSystem();
+                        {"number": 1, "name": "Bench Echo", "mail_type": 1}])");
+    if (!error.empty()) std::fprintf(stderr, "toss_bench: %s\n", error.c_str());
+    ok = error.empty() && BrakkenServerCreateContext() && LoginSystem();
     for (const char* d : {"SYSTEM", "ECHOIN", "BAD", "UNSECURE", "WORK"}) fs::create_directories(g_dir + "/" + d);
     ok = ok && SetSystemDir(g_dir + "/SYSTEM/");
   });
