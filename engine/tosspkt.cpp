@@ -577,9 +577,36 @@ bool TTossPacket::SaveBadMsg(const std::string& fileName) {
   }
   if (!Pkt->AppendMsg(fileName)) {
     WriteError("! ERROR (" + std::to_string(Pkt->OutError) + ") saving message in " + fileName);
+    placeFailed_ = true;
     return false;
   }
   return true;
+}
+
+// A message that could not be written where it belongs (a full disk, an
+// unwritable directory) would be lost once the packet is deleted as tossed:
+// the packet stops there and stays, and the next run takes that message again.
+bool TTossPacket::WriteFailed(const std::string& what) {
+  if (Pkt->OutError == 0) return false;
+  WriteError("! ERROR (" + std::to_string(Pkt->OutError) + ") writing " + what);
+  placeFailed_ = true;
+  return true;
+}
+
+// Notes a handled message in the journal. False when the packet must stop:
+// the message could not be placed, or the note could not be written (a kill
+// after further posts would post them twice).
+bool TTossPacket::MessageDone(uint64_t endPos) {
+  if (!placeFailed_ &&
+      journal_->Append(endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0))
+    return true;
+  if (!placeFailed_) WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+  WriteError("! Packet stopped at message #" + std::to_string(Pkt->MsgCount) + "; it stays for a later run: " +
+             CurrentPacket);
+  // A key added for the message that was not placed would make it a dupe next time.
+  if (placeFailed_ && addedKey_) keepDupeBase_ = true;
+  Interrupted = true;
+  return false;
 }
 
 void TTossPacket::LogPktMsgInfo() {
@@ -606,6 +633,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   ShowPacket(fileName);
   NextPktBase();
   DupeBaseLoaded = false;
+  keepDupeBase_ = false;
 
   lastJournalFailed_ = false;
   journal_ = std::make_unique<Journal>();
@@ -718,7 +746,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
 
   const int64_t size = Pkt->FileSize;
   ProgressDone(size > 0 ? static_cast<int32_t>(Pkt->FilePos() * 100 / size) : 100);
-  if (DupeBaseLoaded) {
+  if (DupeBaseLoaded && !keepDupeBase_) {
     try {
       if (!SaveDupeList(SysDir + "CRC.DUP")) WriteLog("! Exception Error writing Dupe File: " + DupeListError());
     } catch (const std::exception&) {
@@ -761,6 +789,7 @@ int32_t TTossPacket::TossMessages() {
     firstAfterResume_ = journal_->Resuming && !resumeChecked;
     resumeChecked = true;
     addedKey_ = false;
+    placeFailed_ = false;
 
     if (status != 0) {
       ++Stats.BadCount;
@@ -782,7 +811,7 @@ int32_t TTossPacket::TossMessages() {
           SaveBadMsg(BadMailName(TBadMailReason::BadDate));
         }
         LogPktMsgInfo();
-        journal_->Append(endPos, 0, 0);
+        if (!MessageDone(endPos)) return 0;
         continue;
       }
     }
@@ -824,7 +853,7 @@ int32_t TTossPacket::TossMessages() {
           SaveBadMsg(BadMailName(TBadMailReason::OldMail));
         }
         LogPktMsgInfo();
-        journal_->Append(endPos, 0, 0);
+        if (!MessageDone(endPos)) return 0;
         continue;
       }
     }
@@ -900,7 +929,7 @@ int32_t TTossPacket::TossMessages() {
       HandleEchomail();
     else
       HandleNetmail();
-    journal_->Append(endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0);
+    if (!MessageDone(endPos)) return 0;
   }
   if (status != 0 && status != kPktMsgBadDate) {
     // ReadMsg answered false on damage it could not hand out as a message.
@@ -1084,7 +1113,12 @@ void TTossPacket::HandleNetmail() {
     } else {
       std::string path;
       const uint32_t rc = WriteFidoMsgNew(NetmailPath, msgCounter_, MsgCopy, Pkt->TextBuf, Pkt->TextLen, path);
-      if (rc != 0) WriteError("! ERROR (" + std::to_string(rc) + ") writing netmail copy in " + NetmailPath);
+      if (rc != 0) {
+        WriteError("! ERROR (" + std::to_string(rc) + ") writing netmail copy in " + NetmailPath);
+        placeFailed_ = true;
+        FreePluginAfter();
+        return;
+      }
     }
   }
 
@@ -1183,6 +1217,8 @@ void TTossPacket::HandleEchomail() {
       WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). No bad mail directory: message not saved");
     } else if (Pkt->WriteMsg("$ORPHAN.LOG", BadMailPath)) {
       WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). Saving echo msgs in " + FileNameOf(Pkt->OutPktName));
+    } else {
+      WriteFailed("orphan " + tag + " message in " + BadMailPath);
     }
     return;
   }
@@ -1277,11 +1313,18 @@ void TTossPacket::HandleEchomail() {
     } else if (Pkt->WriteMsg("$PASSTHR.LOG", PassThruPath)) {
       WriteLog(Fmt("# PASSTHRU %s (%s)", tag.c_str(), FileNameOf(Pkt->OutPktName).c_str()));
       PassThruWritten = true;
+    } else if (WriteFailed("pass-through " + tag + " message in " + PassThruPath)) {
+      return;
     }
     ++Stats.PassThruCount;
     return;
   }
-  if (!PreTossPath.empty() && Pkt->WriteMsg("$PRETOSS.LOG", PreTossPath)) PreTossWritten = true;
+  if (!PreTossPath.empty()) {
+    if (Pkt->WriteMsg("$PRETOSS.LOG", PreTossPath))
+      PreTossWritten = true;
+    else if (WriteFailed("pre-toss " + tag + " message in " + PreTossPath))
+      return;  // not posted either: the next run does both
+  }
 
   const std::string fromUpper = Cut(StrUpCase(Field(Pkt->FromName, sizeof Pkt->FromName)), 35);
   if (!BanList.empty() && IsBannedUser(BanList, tag, fromUpper)) {

@@ -248,6 +248,8 @@ class TTossPacket : public TBasicProcessClass {
   void RecoverUnpacked(bool deleteBundles);
   void CommitMembers(const std::string& okDir);
   void FreePluginAfter();
+  bool WriteFailed(const std::string& what);
+  bool MessageDone(uint64_t endPos);
 
   std::string pktBase_;
   std::map<uint16_t, int32_t> zoneConf_;  // netmail conference per zone, per packet
@@ -260,5 +262,7 @@ class TTossPacket : public TBasicProcessClass {
   bool lastJournalFailed_ = false;
   uint32_t msgCounter_ = 0;
   bool keepFinishedJournal_ = false;
+  bool placeFailed_ = false;   // the current message could not be written where it belongs
+  bool keepDupeBase_ = false;  // CRC.DUP is not saved: it holds the key of an unplaced message
   std::unique_ptr<Journal> journal_;
 };

@@ -1036,6 +1036,64 @@ TEST_F(Toss, AnInterruptedTossKeepsThePacketAndResumes) {
   t->Destroy();
 }
 
+// A message that cannot be written where it belongs (its directory unusable;
+// a full disk looks the same) stops its packet there: the packet stays, and
+// the next run places that message and goes on, posting nothing twice and
+// taking the unplaced message for no dupe.
+TEST_F(Toss, AMessageThatCannotBeWrittenKeepsItsPacket) {
+  struct Case {
+    const char* name;
+    const char* dir;  // made unusable for the first run
+    Msg middle;
+    const char* ext;  // what the second run leaves in DIR
+  };
+  TMailEchoRec pass = EchoOf("PASS.ECHO", 0);
+  pass.PassThru = 1;
+  const std::vector<Case> cases = {
+      {"bad date to bad mail", "BAD", {.area = "ECHO.ONE", .subject = "middle", .date = "sometime soon"}, ".BMD"},
+      {"pass-through", "PASSTHRU", {.area = "PASS.ECHO", .subject = "middle"}, ".PKT"},
+      {"orphan", "BAD", {.area = "NO.SUCH.ECHO", .subject = "middle"}, ".PKT"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(++n);
+    const std::string pkt = sys.EchoIn() + "0000777" + id + ".PKT";
+    ASSERT_TRUE(WritePacket(pkt, {{.area = "ECHO.ONE", .subject = "before " + id},
+                                  c.middle,
+                                  {.area = "ECHO.ONE", .subject = "after " + id}}));
+    const std::string dir = sys.root + "/" + c.dir;
+    fs::remove_all(dir);
+    kztest::WriteFile(dir, "not a directory");
+    const size_t had = Messages(kEchoOneConf).size();
+    {
+      auto t = MakeToss();
+      t->Echoes["PASS.ECHO"] = pass;
+      EXPECT_FALSE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+      EXPECT_TRUE(Exists(pkt)) << t->All();
+      EXPECT_TRUE(t->Interrupted);
+      EXPECT_TRUE(t->Has("it stays for a later run: " + pkt)) << t->All();
+      EXPECT_EQ(Messages(kEchoOneConf).size(), had + 1);
+      t->Destroy();
+    }
+    fs::remove(dir);
+    fs::create_directories(dir);
+    auto t = MakeToss();
+    t->Echoes["PASS.ECHO"] = pass;
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    EXPECT_FALSE(Exists(pkt));
+    EXPECT_EQ(t->Stats.DupeCount, 0) << t->All();
+    const auto msgs = Messages(kEchoOneConf);
+    ASSERT_EQ(msgs.size(), had + 2) << t->All();
+    EXPECT_EQ(std::string(msgs[had].hdr.Subject), "before " + id);
+    EXPECT_EQ(std::string(msgs[had + 1].hdr.Subject), "after " + id);
+    bool placed = false;
+    for (const auto& f : FilesOf(dir)) placed = placed || f.find(c.ext) != std::string::npos;
+    EXPECT_TRUE(placed) << t->All();
+    t->Destroy();
+  }
+}
+
 TEST(TossRate, RateIsZeroWithoutTime) {
   kztest::TempDir tmp;
   System sys(tmp.path());
