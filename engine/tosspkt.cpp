@@ -791,6 +791,19 @@ int32_t TTossPacket::TossMessages() {
     addedKey_ = false;
     placeFailed_ = false;
 
+    // Before any handling of the message, a bad date included: an unsecured
+    // packet puts none of its echomail anywhere, not even into bad mail.
+    if ((status == 0 || status == kPktMsgBadDate) && !Pkt->EchoTag.empty() && !echoSeen) {
+      echoSeen = true;
+      std::vector<std::string> lines;
+      const TTossResult sec = PktSecurityCheck(NodeBookOnly, NodeKnown, OwnDestOnly, Pkt->PktHdr, OwnAddresses, lines);
+      if (sec.Kind != TTossResultKind::Tossed) {
+        for (const auto& l : lines) WriteError(l);
+        LastResult = sec;
+        return TossResultNumber(sec);
+      }
+    }
+
     if (status != 0) {
       ++Stats.BadCount;
       if (status != kPktMsgBadDate) {
@@ -817,16 +830,6 @@ int32_t TTossPacket::TossMessages() {
     }
 
     const bool echo = !Pkt->EchoTag.empty();
-    if (echo && !echoSeen) {
-      echoSeen = true;
-      std::vector<std::string> lines;
-      const TTossResult sec = PktSecurityCheck(NodeBookOnly, NodeKnown, OwnDestOnly, Pkt->PktHdr, OwnAddresses, lines);
-      if (sec.Kind != TTossResultKind::Tossed) {
-        for (const auto& l : lines) WriteError(l);
-        LastResult = sec;
-        return TossResultNumber(sec);
-      }
-    }
 
     // The stored-message copy and the dates.
     const TMsgStamp arrived = NowDosStamp();

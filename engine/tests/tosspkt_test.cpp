@@ -230,6 +230,8 @@ TEST_F(Toss, PacketPasswordAndSecurityRefusals) {
        {net, echo}, "BPO"},
       {"netmail-only packet from an unknown node", "", false, true, false, {2, 5020, 1, 0}, {net}, nullptr},
       {"destination not ours", "SECRET", true, false, true, {2, 5020, 77, 0}, {echo}, "BPD"},
+      {"echomail with a bad date is tested too", "", false, true, false, {2, 5020, 1, 0},
+       {{.area = "ECHO.ONE", .date = "sometime soon"}}, "BPO"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +256,7 @@ TEST_F(Toss, PacketPasswordAndSecurityRefusals) {
       EXPECT_NE(kztest::ReadFile(sys.Unsecure() + "$UNSECUR.LOG").find("--- " + moved), std::string::npos);
       fs::remove(moved);
     }
+    EXPECT_TRUE(FilesOf(sys.Bad()).empty()) << t->All();  // a refused packet sets nothing aside
     // Passwords never reach the log.
     EXPECT_FALSE(t->Has("SECRET"));
     EXPECT_FALSE(t->Has("WRONG"));
