@@ -1097,6 +1097,57 @@ TEST_F(Toss, AMessageThatCannotBeWrittenKeepsItsPacket) {
   }
 }
 
+// Crafted packets: none stops the run, none stays in the inbound, and a packet
+// that holds no whole message set aside posts nothing.
+TEST_F(Toss, MalformedPacketsAreSetAsideOrTossedWithoutHarm) {
+  auto packet = [&](const std::string& subject) {
+    const std::string good = sys.EchoIn() + "GOOD.TMP";
+    EXPECT_TRUE(WritePacket(good, {{.area = "ECHO.ONE", .subject = subject}}));
+    const std::string bytes = kztest::ReadFile(good);
+    fs::remove(good);
+    return bytes;
+  };
+  const std::string bytes = packet("crafted");
+  ASSERT_GT(bytes.size(), 62u);
+  const std::string other = packet("crafted too");
+  std::string badCw = bytes;
+  badCw[0x2C] = 0x01;  // capability word and its copy disagree
+  badCw[0x2D] = 0x00;
+  badCw[0x28] = 0x00;
+  badCw[0x29] = 0x02;
+  std::string noNul = bytes.substr(0, 58) + std::string("\x02\x00", 2) + std::string(14, '\x01') +
+                      std::string(200, 'A');
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* bad;  // the name it gets in bad mail; nullptr: tossed
+    size_t posted;
+  };
+  const std::vector<Case> cases = {
+      {"zero length", "", "C1.BAD", 0},
+      {"header only", bytes.substr(0, 58), nullptr, 0},
+      {"header and end mark", bytes.substr(0, 58) + std::string(2, '\0'), nullptr, 0},
+      {"capability word copy wrong", badCw, nullptr, 1},
+      {"no end mark", other.substr(0, other.size() - 2), nullptr, 1},
+      {"message header names without their NUL", noNul, "C6.BAD", 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "C" + std::to_string(++n);
+    kztest::WriteFile(sys.EchoIn() + name + ".PKT", c.data);
+    const size_t had = Messages(kEchoOneConf).size();
+    auto t = MakeToss();
+    t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+    EXPECT_FALSE(Exists(sys.EchoIn() + name + ".PKT")) << t->All();
+    if (c.bad) {
+      EXPECT_TRUE(Exists(sys.Bad() + c.bad)) << t->All();
+    }
+    EXPECT_EQ(Messages(kEchoOneConf).size(), had + c.posted) << t->All();
+    t->Destroy();
+  }
+}
+
 TEST(TossRate, RateIsZeroWithoutTime) {
   kztest::TempDir tmp;
   System sys(tmp.path());
