@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1095,6 +1096,54 @@ TEST_F(Toss, AMessageThatCannotBeWrittenKeepsItsPacket) {
     EXPECT_TRUE(placed) << t->All();
     t->Destroy();
   }
+}
+
+// A journal note that cannot be written stops the packet behind the message
+// just posted (a kill later would post the rest twice); the rerun takes that
+// message for posted and goes on.
+TEST_F(Toss, AJournalThatCannotBeWrittenStopsThePacket) {
+  struct Breaker : TestToss {
+    using TestToss::TestToss;
+    int calls = 0;
+    int32_t ProcessFixRequest() override {
+      if (++calls == 2) {
+        // From now on the journal's descriptor refuses writes.
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+          std::error_code ec;
+          const std::string target = fs::read_symlink(e.path(), ec).string();
+          if (ec || target.find("/TOSSJRN/") == std::string::npos) continue;
+          const int ro = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          ::dup2(ro, std::stoi(e.path().filename().string()));
+          ::close(ro);
+          ++broken;
+        }
+      }
+      return TestToss::ProcessFixRequest();
+    }
+    int broken = 0;
+  };
+  const std::string pkt = sys.EchoIn() + "00008888.PKT";
+  ASSERT_TRUE(WritePacket(pkt, {{.to = "Sys Op", .subject = "j1"},
+                                {.to = "Sys Op", .subject = "j2"},
+                                {.to = "Sys Op", .subject = "j3"}}));
+  {
+    Breaker t(sys.Sys(), sys.cfg);
+    EXPECT_FALSE(t.TossPktDir(sys.EchoIn(), "*.PKT", true));
+    ASSERT_EQ(t.broken, 1);
+    EXPECT_TRUE(Exists(pkt)) << t.All();
+    EXPECT_TRUE(t.Interrupted);
+    EXPECT_TRUE(t.Has("! Toss journal: cannot write ")) << t.All();
+    EXPECT_EQ(Messages(kNetConf).size(), 2u);
+    t.Destroy();
+  }
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_FALSE(Exists(pkt));
+  const auto msgs = Messages(kNetConf);
+  ASSERT_EQ(msgs.size(), 3u) << t->All();
+  EXPECT_STREQ(msgs[2].hdr.Subject, "j3");
+  EXPECT_TRUE(FilesOf(sys.Bad()).empty()) << t->All();
+  t->Destroy();
 }
 
 // Crafted packets: none stops the run, none stays in the inbound, and a packet
