@@ -344,6 +344,13 @@ bool TEchoScanner::QueueDownlinkAttaches() {
 }
 
 bool TEchoScanner::BuildDownlinkList(const std::string& nodeList) {
+  // Only this echo's links may receive its mail: a record an earlier echo left
+  // admitted (its export ended early) must not get a copy.
+  for (size_t i = 0; i < downlinks_.size(); ++i) {
+    if (downlinks_[i].Flags & kDlExcluded) continue;
+    downlinks_[i].Flags |= kDlExcluded;
+    WriteDownlink(i);
+  }
   bool found = false;
   const std::string tag = Echo.Tag.str();
   const std::string want = TagKeyText(tag);
@@ -681,18 +688,34 @@ int32_t TEchoScanner::ExportConference() {
 
   int32_t handled = 0, step = 0;
   bool lockSeen = false;
+  // A message that was not exported keeps the pointer before it, so the next
+  // scan takes it up (a rescan leaves the pointer where it was).
+  auto stopBefore = [&](int32_t num, int32_t id) {
+    if (StopFlag || RescanMode) return;
+    StopFlag = true;
+    StopNum = num;
+    StopId = id;
+  };
+  bool hostFailed = false;
   ConfProgressStart(0, HighNum - LastReadNum);
   // The next message; the end of the conference ends the walk quietly, any
   // other host failure with its error.
   auto advance = [&]() {
     if (GetNextMessage(&h)) return true;
     const uint32_t st = plat::GetLastError();
-    if (st != kStNoMoreMessages)
+    if (st != kStNoMoreMessages) {
       WriteError(Fmt("! Brakken! Error (%8X) %s : Reading Conf# %d after Msg# %d", st, HostErrorText(st).c_str(),
                      conf, h.MessageNumber));
+      hostFailed = true;
+    }
     return false;
   };
-  for (bool more = true; more && CanContinue(); more = advance()) {
+  for (bool more = true; more; more = advance()) {
+    if (!CanContinue()) {
+      // Stopped by the operator: what was not reached waits for the next scan.
+      stopBefore(HandledNum, HandledId);
+      break;
+    }
     if (RescanMode && h.MessageNumber > HighNum) break;
     ConfProgressStep(++step);
     hostMsg_ = h;
@@ -730,6 +753,8 @@ int32_t TEchoScanner::ExportConference() {
       text_.assign(static_cast<size_t>(h.MsgSize) + kTextSlack, '\0');
     } catch (const std::bad_alloc&) {
       AskContinue(Fmt("! Error allocating Memory %d for %s ", h.MsgSize, storage.c_str()));
+      stopBefore(prevNum, prevId);
+      SetDownlinkFlags(kDlExcluded, true);
       return 0;
     }
     uint32_t len = 0;
@@ -737,6 +762,7 @@ int32_t TEchoScanner::ExportConference() {
       const uint32_t st = plat::GetLastError();
       if (Verbosity < 2) LogMsgSize();
       WriteError(Fmt("! Error (%8X) %s : Reading Msg# %d", st, HostErrorText(st).c_str(), h.MessageNumber));
+      stopBefore(prevNum, prevId);
       continue;
     }
     if (Verbosity >= 2) LogMsgSize();
@@ -834,6 +860,7 @@ int32_t TEchoScanner::ExportConference() {
     }
     FlagFullDownlinks();
   }
+  if (hostFailed) stopBefore(HandledNum, HandledId);
   ConfProgressDone(step);
   if (handled == 0) WriteLog("- No new messages to export");
   LogDownlinks();
@@ -1135,7 +1162,16 @@ bool TEchoScanner::ExportPacket(const std::string& pktName) {
 
   bool ok = true;
   int32_t number = 0;
-  while (CanContinue()) {
+  for (;;) {
+    if (!CanContinue()) {
+      // Stopped by the operator: the messages not reached stay for the next run.
+      int32_t status = 0;
+      if (pkt.ReadMsg(status) && (status == kPktMsgOk || status == kPktMsgBadDate)) {
+        ok = false;
+        keepPacket_ = KeepRestOfPacket(pkt, pktName);
+      }
+      break;
+    }
     int32_t status = 0;
     if (!pkt.ReadMsg(status)) {
       if (status != 0) {

@@ -695,3 +695,196 @@ TEST_F(EchoScan, AnUnreadableEchoRecordStopsTheScanThereAndSaysSo) {
             std::string::npos)
       << sc.Log();
 }
+
+namespace {
+// Answers the abort test with false once Stop lines of the log begin with
+// Prefix.
+class StopAfterScanner : public Scanner {
+ public:
+  using Scanner::Scanner;
+  bool CanContinue() override {
+    int seen = 0;
+    for (const std::string& l : Lines)
+      if (l.rfind(prefix, 0) == 0) ++seen;
+    return seen < stop;
+  }
+  std::string prefix = "> added to downlink";
+  int stop = 1 << 30;
+};
+}  // namespace
+
+// Messages a scan did not reach or could not read keep the pointer before them:
+// an operator's stop, or a message whose text the host cannot deliver.
+TEST_F(EchoScan, MessagesNotExportedKeepThePointerBeforeThem) {
+  const TMsgHeader a1 = Post(1, "Alpha one");
+  const TMsgHeader a2 = Post(1, "Alpha two");
+  const TMsgHeader a3 = Post(1, "Alpha three");
+  auto clearWork = [&] {
+    for (const std::string& f : Files("work"))
+      if (f != "$edl0.tmp") fs::remove(dir / ("work/" + f));
+  };
+  {
+    StopAfterScanner sc(0, cfg);
+    sc.CompressAfterScan = false;
+    sc.EchoFilter = "ALPHA";
+    sc.Verbosity = 2;
+    sc.stop = 2;  // the first message went to both downlinks
+    sc.ScanEchoMail("", "", "-1");
+    EXPECT_EQ(sc.MsgsPacked, 1) << sc.Log();
+  }
+  EXPECT_NE(FidoFlagsOf(a1) & 2048, 0);
+  EXPECT_EQ(FidoFlagsOf(a2) & 2048, 0);
+  EXPECT_EQ(GetUserLastRead(3, 1), a1.MessageId);
+  clearWork();
+
+  // The text of the second message cannot be read (the host context is gone
+  // just for that read): the third goes out, the pointer stays before the
+  // second.
+  class ReadFailScanner : public Scanner {
+   public:
+    using Scanner::Scanner;
+    void WriteLog(const std::string& text) override {
+      Scanner::WriteLog(text);
+      if (text.rfind("% Msg ", 0) == 0 && std::atoi(text.c_str() + 6) == failNum) {
+        saved = GetBrakkenThreadContext();
+        SetBrakkenThreadContext(nullptr);
+      }
+    }
+    void WriteError(const std::string& text) override {
+      Scanner::WriteError(text);
+      if (saved != nullptr && text.find(": Reading Msg# ") != std::string::npos) {
+        SetBrakkenThreadContext(saved);
+        saved = nullptr;
+      }
+    }
+    int32_t failNum = 0;
+    decltype(GetBrakkenThreadContext()) saved = nullptr;
+  };
+  {
+    ReadFailScanner sc(0, cfg);
+    sc.CompressAfterScan = false;
+    sc.EchoFilter = "ALPHA";
+    sc.Verbosity = 1;
+    sc.failNum = a2.MessageNumber;
+    EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+    EXPECT_EQ(sc.MsgsPacked, 1) << sc.Log();
+    EXPECT_NE(sc.Log().find(": Reading Msg# " + std::to_string(a2.MessageNumber)), std::string::npos) << sc.Log();
+  }
+  EXPECT_EQ(FidoFlagsOf(a2) & 2048, 0);
+  EXPECT_NE(FidoFlagsOf(a3) & 2048, 0);
+  EXPECT_EQ(GetUserLastRead(3, 1), a1.MessageId);
+  clearWork();
+
+  // The next scan sends it alone.
+  Scanner sc(0, cfg);
+  sc.CompressAfterScan = false;
+  sc.EchoFilter = "ALPHA";
+  EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  EXPECT_EQ(sc.MsgsPacked, 1) << sc.Log();
+  EXPECT_NE(FidoFlagsOf(a2) & 2048, 0);
+  EXPECT_EQ(GetUserLastRead(3, 1), a3.MessageId);
+}
+
+// A pass-through packet whose export ended early (here: the packet is missing)
+// leaves no downlink of its echo admitted for the next echo of the log.
+TEST_F(EchoScan, EachPassThroughEchoGoesOnlyToItsOwnLinks) {
+  const char* const kAlphaOnly = "2:5020/3";
+  {
+    TNBBase nodes(SystemDir());
+    TEchoLinkBase links(SystemDir() + "KZMLINK.DAT");
+    TNodeBookRec n{};
+    n.Addr = StrToAddr(kAlphaOnly);
+    n.MailArchiver = "ZIP";
+    int32_t ref = 0;
+    ASSERT_GT(nodes.AddNode(ref, n), 0);
+    TEchoLinkRec l{};
+    l.NetName = "FIDONET";
+    l.Tag = "ALPHA";
+    l.Node = StrToAddr(kAlphaOnly);
+    ASSERT_GT(links.AddLink(l), 0);
+  }
+  const std::string pass = dir / "passthru";
+  fs::create_directories(pass);
+  {
+    plat::File f;
+    std::string name = pass + "/" + LongToHex(CrcOfStr(32, "BETA")) + ".PKT";
+    ASSERT_EQ(OpenPktAppend("", f, name), 2);
+    TPktHeader hdr;
+    MakePktHeader(StrToAddr(kMain), StrToAddr(kDownlinks[0]), hdr);
+    ASSERT_EQ(f.Write(&hdr, sizeof hdr), 0u);
+    std::string text = "Beta passing\r * Origin: Far away (2:5020/1)\rSEEN-BY: 5020/1\r";
+    TPktMsgRec m;
+    ClearPktMsgRec(m);
+    m.EchoTag = "BETA";
+    m.PktHdr = m.OrigPktHdr = hdr;
+    m.MsgHdr = TPackedMsgHeader{2, 1, 9, 5020, 5020, 0, 0};
+    std::strcpy(m.DateTime, "01 Mar 26  12:00:00");
+    m.ToName = "All";
+    m.FromName = "Far Writer";
+    m.Subject = "Beta passing";
+    m.TextBuf = text.data();
+    m.TextLen = static_cast<int32_t>(text.size());
+    ASSERT_EQ(AddPSToPKT(f, m), 0);
+    ASSERT_EQ(f.Write("\0\0", 2), 0u);
+    ASSERT_EQ(ClosePktFile(f), 0);
+  }
+  // ALPHA's packet is not there.
+  kztest::WriteFile(pass + "/$PASSTHR.LOG", "ALPHA\r\nBETA\r\n");
+  Scanner sc(0, cfg);
+  sc.CompressAfterScan = false;
+  EXPECT_TRUE(sc.ScanPassthruLog("$PASSTHR.LOG", pass)) << sc.Log();
+  EXPECT_NE(sc.Log().find("! Packet not found: "), std::string::npos) << sc.Log();
+  EXPECT_EQ(sc.MsgsPacked, 1) << sc.Log();
+  std::map<std::string, int32_t> got;
+  for (const DownlinkRec& d : sc.Downlinks()) got[AddrToStr(d.Addr)] = d.MsgCount;
+  EXPECT_EQ(got, (std::map<std::string, int32_t>{{kDownlinks[0], 0}, {kDownlinks[1], 1}, {kAlphaOnly, 0}}))
+      << sc.Log();
+}
+
+// A pass-through run stopped inside a packet keeps the messages it did not
+// reach, and the log line that names the packet.
+TEST_F(EchoScan, APassThroughRunStoppedInsideAPacketKeepsTheRest) {
+  const std::string pass = dir / "passthru";
+  fs::create_directories(pass);
+  const std::string pktName = pass + "/" + LongToHex(CrcOfStr(32, "ALPHA")) + ".PKT";
+  {
+    plat::File f;
+    std::string name = pktName;
+    ASSERT_EQ(OpenPktAppend("", f, name), 2);
+    TPktHeader hdr;
+    MakePktHeader(StrToAddr(kMain), StrToAddr(kDownlinks[0]), hdr);
+    ASSERT_EQ(f.Write(&hdr, sizeof hdr), 0u);
+    for (int i = 1; i <= 3; ++i) {
+      std::string text = "Passing " + std::to_string(i) + "\r * Origin: Far away (2:5020/1)\rSEEN-BY: 5020/1\r";
+      TPktMsgRec m;
+      ClearPktMsgRec(m);
+      m.EchoTag = "ALPHA";
+      m.PktHdr = m.OrigPktHdr = hdr;
+      m.MsgHdr = TPackedMsgHeader{2, 1, 9, 5020, 5020, 0, 0};
+      std::strcpy(m.DateTime, "01 Mar 26  12:00:00");
+      m.ToName = "All";
+      m.FromName = "Far Writer";
+      m.Subject = "Passing " + std::to_string(i);
+      m.TextBuf = text.data();
+      m.TextLen = static_cast<int32_t>(text.size());
+      ASSERT_EQ(AddPSToPKT(f, m), 0);
+    }
+    ASSERT_EQ(f.Write("\0\0", 2), 0u);
+    ASSERT_EQ(ClosePktFile(f), 0);
+  }
+  kztest::WriteFile(pass + "/$PASSTHR.LOG", "ALPHA\r\n");
+  {
+    StopAfterScanner sc(0, cfg);
+    sc.CompressAfterScan = false;
+    sc.Verbosity = 2;
+    sc.stop = 1;  // after the first message
+    sc.ScanPassthruLog("$PASSTHR.LOG", pass);
+    EXPECT_EQ(sc.MsgsPacked, 1) << sc.Log();
+  }
+  EXPECT_EQ(kztest::ReadFile(pass + "/$PASSTHR.LOG"), "ALPHA\r\n");
+  TPktFile left(pktName, 0, 0);
+  std::vector<std::string> subjects;
+  int32_t status = 0;
+  while (left.ReadMsg(status) && status == 0) subjects.push_back(left.Subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Passing 2", "Passing 3"}));
+}
