@@ -1371,7 +1371,10 @@ int32_t TEchoScanner::CompressMailPackets() {
           if (!SaveBundleHistory(d.Addr, static_cast<int16_t>(today), s.Seq))
             WriteError("! Could not write the bundle history of " + addrText);
         } else {
+          // The bundle is not queued, so nothing sends it: the packet waits and
+          // goes into a bundle again with the next run.
           WriteError("! Error Adding Record to Echo Queue");
+          pending.push_back(name);
         }
       } else {
         uint32_t err = plat::GetLastError();

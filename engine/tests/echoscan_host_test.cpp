@@ -888,3 +888,35 @@ TEST_F(EchoScan, APassThroughRunStoppedInsideAPacketKeepsTheRest) {
   while (left.ReadMsg(status) && status == 0) subjects.push_back(left.Subject);
   EXPECT_EQ(subjects, (std::vector<std::string>{"Passing 2", "Passing 3"}));
 }
+
+// A bundle that cannot be queued is never sent: its packet stays listed and
+// goes out with the next run.
+TEST_F(EchoScan, ABundleThatCannotBeQueuedKeepsItsPacket) {
+  Post(1, "Alpha one");
+  const fs::path queue = dir / "SYSTEM/KZOBMAIL.DAT";
+  fs::create_directories(queue);  // the queue file cannot be opened
+  {
+    Scanner sc(0, cfg);
+    sc.EchoFilter = "ALPHA";
+    EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+    EXPECT_NE(sc.Log().find("! Error Adding Record to Echo Queue"), std::string::npos) << sc.Log();
+    for (const DownlinkRec& d : sc.Downlinks()) {
+      SCOPED_TRACE(AddrToStr(d.Addr));
+      ASSERT_EQ(d.PktCount, 1);
+      EXPECT_TRUE(fs::exists(dir / ("work/" + d.PktNames[0].str())));
+    }
+  }
+  fs::remove(queue);
+  Scanner sc(0, cfg);
+  sc.EchoFilter = "ALPHA";
+  sc.ScanEchoMail("", "", "-1");
+  EXPECT_EQ(sc.MsgsPacked, 0);
+  EXPECT_EQ(LiveQueue().size(), 2u) << sc.Log();
+  EXPECT_EQ(Files("work"), std::vector<std::string>{"$edl0.tmp"}) << sc.Log();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(kDownlinks[i]);
+    auto tossedBy = Toss(i);
+    ASSERT_EQ(tossedBy["alpha"].size(), 1u);
+    ExpectExported(tossedBy["alpha"][0], "Alpha one");
+  }
+}
