@@ -306,3 +306,44 @@ TEST(EchoExport, AMessageThatOneDownlinkCannotTakeGoesToNone) {
   EXPECT_EQ(next.Downlinks().size(), 1u);
   EXPECT_TRUE(next.Logged("0BAD0BAD.PKT is no packet: left out of the run"));
 }
+
+// Texts as they come from outside: every copy is a whole packet message that
+// keeps the text, with the origin and SEEN-BY lines after it.
+TEST(EchoExport, MalformedTextsStillMakeWholeCopies) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;  // what the copy must still hold
+  };
+  const std::string longLine(64 * 1024, 'x');
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"no CR at all", "Just words", "Just words\r\n--- "},
+      {"a 64 KB line", longLine, longLine + "\r\n--- "},
+      {"a 64 KB SEEN-BY", "Body\rSEEN-BY: " + longLine + "\r", "Body\r"},
+      {"SEEN-BY without entries", "Body\rSEEN-BY:", "Body\r"},
+      {"PATH only, no end", "Body\r\x01PATH: 99/7", "Body\r"},
+      {"LF lines", "One\nTwo\n", "One\nTwo\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    LoggedScanner s(0, f.cfg);
+    ASSERT_TRUE(s.CreateDownlinkList());
+    DownlinkRec a = Downlink("1:99/300", f.dir / "out/");
+    ASSERT_TRUE(s.AddDownlink(a));
+    std::string text = c.text;
+    SetMessage(s, text, "odd");
+    ASSERT_EQ(s.AddMsgToDownlinks(), 1);
+    s.CloseDownlinkList();
+    TPktFile pkt(f.dir / ("work/" + s.Downlinks()[0].PktNames[0].str()), 0, 0);
+    int32_t status = -1;
+    ASSERT_TRUE(pkt.ReadMsg(status));
+    ASSERT_EQ(status, 0);
+    const std::string got(pkt.TextBuf, static_cast<size_t>(pkt.TextLen));
+    EXPECT_NE(got.find(c.kept), std::string::npos) << got.substr(0, 200);
+    EXPECT_NE(got.find(" * Origin: Test origin (1:99/1)\r"), std::string::npos) << got.substr(0, 200);
+    EXPECT_NE(got.find("SEEN-BY: 99/1 300\r"), std::string::npos) << got.substr(0, 200);
+    EXPECT_FALSE(pkt.ReadMsg(status));
+  }
+}
