@@ -173,14 +173,26 @@ class Child {
   }
   bool Started() const { return pid_ > 0; }
   // Reads output until it holds `text` or the time runs out.
-  bool WaitFor(const std::string& text, int timeoutMs) {
+  bool WaitFor(const std::string& text, int timeoutMs) { return WaitForAny({text}, timeoutMs) == 0; }
+  // Waits until the output holds one of TEXTS; the index of the one that
+  // appeared first, or -1 when none did before the time-out or the end of output.
+  int WaitForAny(const std::vector<std::string>& texts, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out_.find(text) == std::string::npos) {
+    for (;;) {
+      int best = -1;
+      size_t bestAt = std::string::npos;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        const size_t at = out_.find(texts[i]);
+        if (at < bestAt) {
+          bestAt = at;
+          best = int(i);
+        }
+      }
+      if (best >= 0) return best;
       int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
                          .count());
-      if (left <= 0 || !ReadSome(left)) return out_.find(text) != std::string::npos;
+      if (left <= 0 || !ReadSome(left)) return -1;
     }
-    return true;
   }
   void Kill() { kill(pid_, SIGKILL); }
   void Term() { kill(pid_, SIGTERM); }

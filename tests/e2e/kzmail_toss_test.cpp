@@ -221,11 +221,14 @@ TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
     std::string where;
     // The bundles are all unpacked before any packet is tossed: while one is
     // left, the rounds aim at the unpacking (a dozen at most).
+    // A bundle whose unpacking an earlier round finished is not unpacked again:
+    // the run then goes straight to its packets, and the round aims at those.
     const int mode = bundlesLeft() && kills["unpacking"] < 12 ? 0 : 1 + round % 3;
-    if (mode == 0 && c.WaitFor("- Decompressing ", 5000)) {
+    const int first = mode == 0 ? c.WaitForAny({"- Decompressing ", "Processing Mail Packet"}, 5000) : -1;
+    if (first == 0) {
       where = "unpacking";
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 10000));
-    } else if (mode == 1 && c.WaitFor("Processing Mail Packet", 5000)) {
+    } else if ((mode == 0 && first == 1) || (mode == 1 && c.WaitFor("Processing Mail Packet", 5000))) {
       where = "posting";
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));
     } else if (mode == 2 && c.WaitFor("+ New Netmail From", 5000)) {
