@@ -46,6 +46,34 @@ const char* const kMain = "2:5020/9";
 const char* const kDownlinks[2] = {"2:5020/1", "2:5020/2"};
 const char* const kOrigin = "Tarnhaven test origin";
 
+// A pass-through packet of echo ALPHA from the first downlink with COUNT
+// messages "Passing 1" ..., as the tosser leaves it.
+void WritePassThruPacket(const std::string& pktName, int count) {
+  plat::File f;
+  std::string name = pktName;
+  ASSERT_EQ(OpenPktAppend("", f, name), 2);
+  TPktHeader hdr;
+  MakePktHeader(StrToAddr(kMain), StrToAddr(kDownlinks[0]), hdr);
+  ASSERT_EQ(f.Write(&hdr, sizeof hdr), 0u);
+  for (int i = 1; i <= count; ++i) {
+    std::string text = "Passing " + std::to_string(i) + "\r * Origin: Far away (2:5020/1)\rSEEN-BY: 5020/1\r";
+    TPktMsgRec m;
+    ClearPktMsgRec(m);
+    m.EchoTag = "ALPHA";
+    m.PktHdr = m.OrigPktHdr = hdr;
+    m.MsgHdr = TPackedMsgHeader{2, 1, 9, 5020, 5020, 0, 0};
+    std::strcpy(m.DateTime, "01 Mar 26  12:00:00");
+    m.ToName = "All";
+    m.FromName = "Far Writer";
+    m.Subject = "Passing " + std::to_string(i);
+    m.TextBuf = text.data();
+    m.TextLen = static_cast<int32_t>(text.size());
+    ASSERT_EQ(AddPSToPKT(f, m), 0);
+  }
+  ASSERT_EQ(f.Write("\0\0", 2), 0u);
+  ASSERT_EQ(ClosePktFile(f), 0);
+}
+
 class Scanner : public TEchoScanner {
  public:
   using TEchoScanner::TEchoScanner;
@@ -573,31 +601,7 @@ TEST_F(EchoScan, APassThroughPacketThatFailsHalfwayKeepsTheRest) {
   const std::string pass = dir / "passthru";
   fs::create_directories(pass);
   const std::string pktName = pass + "/" + LongToHex(CrcOfStr(32, "ALPHA")) + ".PKT";
-  {
-    plat::File f;
-    std::string name = pktName;
-    ASSERT_EQ(OpenPktAppend("", f, name), 2);
-    TPktHeader hdr;
-    MakePktHeader(StrToAddr(kMain), StrToAddr(kDownlinks[0]), hdr);
-    ASSERT_EQ(f.Write(&hdr, sizeof hdr), 0u);
-    for (int i = 1; i <= 2; ++i) {
-      std::string text = "Passing " + std::to_string(i) + "\r * Origin: Far away (2:5020/1)\rSEEN-BY: 5020/1\r";
-      TPktMsgRec m;
-      ClearPktMsgRec(m);
-      m.EchoTag = "ALPHA";
-      m.PktHdr = m.OrigPktHdr = hdr;
-      m.MsgHdr = TPackedMsgHeader{2, 1, 9, 5020, 5020, 0, 0};
-      std::strcpy(m.DateTime, "01 Mar 26  12:00:00");
-      m.ToName = "All";
-      m.FromName = "Far Writer";
-      m.Subject = "Passing " + std::to_string(i);
-      m.TextBuf = text.data();
-      m.TextLen = static_cast<int32_t>(text.size());
-      ASSERT_EQ(AddPSToPKT(f, m), 0);
-    }
-    ASSERT_EQ(f.Write("\0\0", 2), 0u);
-    ASSERT_EQ(ClosePktFile(f), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(WritePassThruPacket(pktName, 2));
   kztest::WriteFile(pass + "/$PASSTHR.LOG", "ALPHA\r\n");
   {
     FailingScanner sc(0, cfg);
@@ -847,31 +851,7 @@ TEST_F(EchoScan, APassThroughRunStoppedInsideAPacketKeepsTheRest) {
   const std::string pass = dir / "passthru";
   fs::create_directories(pass);
   const std::string pktName = pass + "/" + LongToHex(CrcOfStr(32, "ALPHA")) + ".PKT";
-  {
-    plat::File f;
-    std::string name = pktName;
-    ASSERT_EQ(OpenPktAppend("", f, name), 2);
-    TPktHeader hdr;
-    MakePktHeader(StrToAddr(kMain), StrToAddr(kDownlinks[0]), hdr);
-    ASSERT_EQ(f.Write(&hdr, sizeof hdr), 0u);
-    for (int i = 1; i <= 3; ++i) {
-      std::string text = "Passing " + std::to_string(i) + "\r * Origin: Far away (2:5020/1)\rSEEN-BY: 5020/1\r";
-      TPktMsgRec m;
-      ClearPktMsgRec(m);
-      m.EchoTag = "ALPHA";
-      m.PktHdr = m.OrigPktHdr = hdr;
-      m.MsgHdr = TPackedMsgHeader{2, 1, 9, 5020, 5020, 0, 0};
-      std::strcpy(m.DateTime, "01 Mar 26  12:00:00");
-      m.ToName = "All";
-      m.FromName = "Far Writer";
-      m.Subject = "Passing " + std::to_string(i);
-      m.TextBuf = text.data();
-      m.TextLen = static_cast<int32_t>(text.size());
-      ASSERT_EQ(AddPSToPKT(f, m), 0);
-    }
-    ASSERT_EQ(f.Write("\0\0", 2), 0u);
-    ASSERT_EQ(ClosePktFile(f), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(WritePassThruPacket(pktName, 3));
   kztest::WriteFile(pass + "/$PASSTHR.LOG", "ALPHA\r\n");
   {
     StopAfterScanner sc(0, cfg);
