@@ -15,6 +15,7 @@
 
 #include "common/doslib.h"
 #include "common/formpos.h"
+#include "common/hosthome.h"
 #include "common/tests/test_util.h"
 #include "common/verlib.h"
 #include "common/win32lib.h"
@@ -213,6 +214,31 @@ TEST(FormPos, SavedAndRestoredThroughTheRegistry) {
   EXPECT_FALSE(RestoreFormPosition("KZOnline\\node1", kept, 1024, 768, true));
   EXPECT_EQ(FormPositionText(kept), "5 5 100 100 0");
   EXPECT_FALSE(SaveFormPosition("KZOnline\\node1", p));
+  unsetenv("KZ_REGISTRY_DIR");
+}
+
+TEST(HostHomeDir, ReadWithItsSeparatorAndWrittenBack) {
+  kztest::TempDir dir;
+  setenv("KZ_REGISTRY_DIR", dir.path().c_str(), 1);
+  std::string home = "unchanged";
+  EXPECT_TRUE(ReadHostHomeDir("", home));
+  EXPECT_EQ(home, "");
+  EXPECT_TRUE(ReadHostHomeDir("/srv/qo", home));
+  EXPECT_EQ(home, "/srv/qo/");
+  struct Case {
+    const char* stored;
+    const char* read;
+  } cases[] = {{"/opt/qo5", "/opt/qo5/"}, {"/opt/qo5/", "/opt/qo5/"}, {"C:\\QO5\\", "C:\\QO5\\"}, {"", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(WriteHostHomeDir(c.stored));
+    EXPECT_TRUE(ReadHostHomeDir("/default", home));
+    EXPECT_EQ(home, c.read);
+  }
+  // An unreadable registry is a failure; the default stands in.
+  std::ofstream(dir / "HKEY_LOCAL_MACHINE.reg", std::ios::trunc) << "not a registry\n";
+  EXPECT_FALSE(ReadHostHomeDir("/fallback", home));
+  EXPECT_EQ(home, "/fallback/");
   unsetenv("KZ_REGISTRY_DIR");
 }
 
