@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
 
-  if (!BtInitStart()) {
+  // The nodediff update alone needs no database engine.
+  const bool needEngine = autoMode || compile;
+  if (needEngine && !BtInitStart()) {
     std::cerr << "Database System Initialization Error: " << BtInitError << ' ' << IsamErrorText(BtInitError)
               << '\n';
     return kExitDatabase;
@@ -124,6 +126,6 @@ int main(int argc, char** argv) {
     rc = run.CompileNodelists() ? kExitDone : kExitFailed;
   }
   g_run = nullptr;
-  BtInitStop();
+  if (needEngine) BtInitStop();
   return rc;
 }
