@@ -71,7 +71,8 @@ TNlPass1::TNlPass1(TNodelistWriter& writer, TCompileSink& sink, const std::atomi
 }
 
 int TNlPass1::ReadRawNodelist(const std::string& fileName) {
-  const std::string name = fileName.substr(0, 79);
+  // The path is used whole: a cut path would name another file.
+  const std::string& name = fileName;
   plat::File f;
   uint32_t err = f.Open(name, plat::kAccessRead, plat::kShareReadWrite);
   uint64_t size = 0;

@@ -42,7 +42,7 @@ int32_t NewestNodelistDay(const std::string& mask) {
   int32_t day = -1;
   uint32_t newest = 0;
   bool found = false;
-  ForEachMatch(mask.substr(0, 75), [&](const TKYFindData& f) {
+  ForEachMatch(mask, [&](const TKYFindData& f) {
     const std::string ext = ExtOf(f.Name);
     if (ext.empty() || !std::isdigit(static_cast<unsigned char>(ext[0]))) return;
     if (found && f.Time <= newest) return;
@@ -76,7 +76,7 @@ bool FindFirstPath(const std::string& mask, std::string& path) {
   path.clear();
   TKYFindData f;
   const bool found = DirFindFirst(mask, kFaFilesOnly, f) == 0;
-  if (found) path = (DirOfMask(mask) + f.Name).substr(0, 79);
+  if (found) path = DirOfMask(mask) + f.Name;
   DirFindClose(f);
   return found;
 }

@@ -21,8 +21,9 @@ void NewestArchive(const std::string& mask, std::string& name);
 // True when second's date is later than first's (a missing file counts 0).
 bool IsNewerFile(const std::string& first, const std::string& second);
 
-// True and path = the mask's directory + the first matching file's name (cut to
-// 79 characters); false and an empty path when nothing matches.
+// True and path = the mask's directory + the first matching file's name; false
+// and an empty path when nothing matches. Paths are never cut: a cut path would
+// name another file.
 bool FindFirstPath(const std::string& mask, std::string& path);
 
 // Archivers marked built-in have no unpacker here: always -2.

@@ -190,7 +190,7 @@ bool TCompileRun::CompileNodelists() {
     const std::string rawDir = AddBackSlash(def.Dir.str());
     const int32_t day = NewestNodelistDay(rawDir + def.NodelistName.str() + ".*");
     if (day < 0) continue;
-    const std::string raw = DayFileName(rawDir, def.NodelistName.str(), day).substr(0, 79);
+    const std::string raw = DayFileName(rawDir, def.NodelistName.str(), day);
     ++processed;
     const std::string what = "Processing Network: " + def.NetName.str() + "  Raw List: " + raw;
     CompilerLog(" > " + what);

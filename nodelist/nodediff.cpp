@@ -130,7 +130,8 @@ int32_t FirstFridayOfYear(int year) {
 
 TNodeDiffUpdate::TNodeDiffUpdate(const TKZConfig& cfg, const std::string& sysDir, const std::string& logFile,
                                  TCompileSink& sink, const std::atomic<bool>& cancel)
-    : cfg_(cfg), sysDir_(AddBackSlash(sysDir)), logFile_(logFile), sink_(sink), cancel_(cancel),
+    : cfg_(cfg), sysDir_(AddBackSlash(sysDir)),
+      logFile_(logFile.empty() ? AddBackSlash(RootDir()) + "KZNDIFF.LOG" : logFile), sink_(sink), cancel_(cancel),
       checkCrc_(cfg.NodeDiffCrcCheck != 0) {}
 
 void TNodeDiffUpdate::DiffLog(const std::string& text) {

@@ -26,8 +26,8 @@ enum : uint8_t { kDiffUpdated = 0, kDiffNothing = 1, kDiffCrcError = 2 };
 
 class TNodeDiffUpdate {
  public:
-  // logFile: the log the lines go to (KZNDIFF.LOG, or KZNLIST.LOG inside the
-  // compiler); sysDir holds KZNLDEF.DAT and KZARCH.DAT.
+  // logFile: the log the lines go to (KZNLIST.LOG inside the compiler; empty:
+  // ROOT/KZNDIFF.LOG); sysDir holds KZNLDEF.DAT.
   TNodeDiffUpdate(const TKZConfig& cfg, const std::string& sysDir, const std::string& logFile,
                   TCompileSink& sink, const std::atomic<bool>& cancel);
 

@@ -209,3 +209,46 @@ TEST_F(NodeDiff, NoDefinitions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes a zip archive whose member NAME is a symbolic link to TARGET.
+bool ZipWithSymlink(const std::string& archive, const std::string& name, const std::string& target) {
+  const std::string py =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+      "i = zipfile.ZipInfo(sys.argv[2])\n"
+      "i.create_system = 3\n"
+      "i.external_attr = 0o120777 << 16\n"
+      "z.writestr(i, sys.argv[3])\n"
+      "z.close()\n";
+  return RunIn(".", {"/usr/bin/python3", "-c", py, archive, name, target}).exitCode == 0;
+}
+
+TEST_F(NodeDiff, ArchivesFromOutsideYieldOnlyPlainFiles) {
+  fs::rename(r.raw + "NODEDIFF.107", gen.path() + "/NODEDIFF.107");
+  // A link where the diff should be is dropped, and nothing is applied.
+  ASSERT_TRUE(ZipWithSymlink(r.raw + "NODEDIFF.A07", "NODEDIFF.107", "/etc/passwd"));
+  EXPECT_NE(Run(), kDiffCrcError);
+  EXPECT_TRUE(Logged(" ! Unpacked entry dropped: NODEDIFF.107"));
+  EXPECT_FALSE(fs::exists(r.raw + "NODEDIFF.107"));
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+  // An archive its archiver cannot unpack: its failure is logged, nothing comes out.
+  kztest::WriteFile(r.raw + "NODEDIFF.A07", std::string("PK\x03\x04", 4) + std::string(200, 'x'));
+  sink.diff.clear();
+  Run();
+  EXPECT_TRUE(LoggedPrefix(" ! Decompression Error ("));
+  EXPECT_TRUE(Logged(" ! File                : " + r.raw + "NODEDIFF.A07"));
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+  for (const auto& e : fs::directory_iterator(r.raw))
+    EXPECT_NE(e.path().filename().string().rfind(".kz", 0), 0u) << e.path();
+}
+
+TEST_F(NodeDiff, LogDefaultsToKzndiffLogInRoot) {
+  TKZConfig cfg{};
+  TNodeDiffUpdate u(cfg, r.sys, "", sink, cancel);
+  u.DiffLog("line");
+  EXPECT_EQ(kztest::ReadFile(r.root + "KZNDIFF.LOG"), "line\r\n");
+}
+
+}  // namespace
