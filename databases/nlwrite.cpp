@@ -1,6 +1,7 @@
 #include "databases/nlwrite.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
@@ -43,6 +45,25 @@ char SysopBucket(const std::string& keyName) {
   return c >= 'A' && c <= 'Z' ? c : '@';
 }
 
+// Work files of a writer that was killed: "KZNW" + its process id + "_".
+void RemoveStaleWork(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("KZNW", 0) != 0) continue;
+    const size_t cut = name.find('_', 4);
+    if (cut == std::string::npos || cut == 4) continue;
+    long pid = 0;
+    for (size_t i = 4; i < cut; ++i) {
+      if (name[i] < '0' || name[i] > '9' || pid > 100000000) pid = -1;
+      if (pid < 0) break;
+      pid = pid * 10 + (name[i] - '0');
+    }
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    std::filesystem::remove(e.path(), ec);
+  }
+}
+
 }  // namespace
 
 TNodelistWriter::TNodelistWriter(const std::string& dir) : dir_(AddBackSlash(dir)) {}
@@ -59,7 +80,8 @@ bool TNodelistWriter::Fail(const std::string& text) {
 bool TNodelistWriter::Begin() {
   if (started_) Abort();
   error_.clear();
-  work_ = "KZNW" + std::to_string(::getpid() % 100000) + "_" + std::to_string(g_workSerial++ % 1000);
+  RemoveStaleWork(dir_);
+  work_ = "KZNW" + std::to_string(::getpid()) + "_" + std::to_string(g_workSerial++ % 1000);
   buf_.assign(kNlFirstEntry, '\0');
   offset_ = kNlFirstEntry;
   entries_ = duplicates_ = refused_ = 0;

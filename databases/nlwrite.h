@@ -49,7 +49,8 @@ class TNodelistWriter {
   TNodelistWriter(const TNodelistWriter&) = delete;
   TNodelistWriter& operator=(const TNodelistWriter&) = delete;
 
-  // Starts the work data file. False with Error() when it cannot be made.
+  // Starts the work data file (work files that a killed writer left are
+  // removed first). False with Error() when it cannot be made.
   bool Begin();
   // Appends one entry (texts longer than 255 characters are refused).
   bool Add(const TNlWriterNode& node);

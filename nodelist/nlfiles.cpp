@@ -1,6 +1,10 @@
 #include "nodelist/nlfiles.h"
 
+#include <signal.h>
+
 #include <cctype>
+#include <cerrno>
+#include <filesystem>
 
 #include "common/archlib.h"
 #include "common/dirlib.h"
@@ -99,4 +103,19 @@ std::string ResolveNoCase(const std::string& path) {
 
 std::string DayFileName(const std::string& dir, const std::string& base, int32_t day) {
   return ResolveNoCase(dir + base + "." + IntToStrZero(day, 3));
+}
+
+void RemoveStaleWork(const std::string& dir, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const size_t dot = name.find('.', prefix.size());
+    if (dot == std::string::npos || dot == prefix.size() || dot - prefix.size() > 9) continue;
+    long pid = 0;
+    for (size_t i = prefix.size(); i < dot && pid >= 0; ++i)
+      pid = std::isdigit(static_cast<unsigned char>(name[i])) ? pid * 10 + (name[i] - '0') : -1;
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::filesystem::remove_all(e.path(), ec);
+  }
 }

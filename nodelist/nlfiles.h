@@ -39,3 +39,7 @@ std::string ResolveNoCase(const std::string& path);
 
 // dir + base + "." + day as three digits, resolved without regard to case.
 std::string DayFileName(const std::string& dir, const std::string& base, int32_t day);
+
+// Removes what a killed run left in dir: entries named prefix + a process id
+// + "." whose process no longer runs (files, or directories with their contents).
+void RemoveStaleWork(const std::string& dir, const std::string& prefix);

@@ -337,6 +337,7 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   // Written under a work name and renamed at the end, so that a failure or a
   // cancel leaves no partial list behind.
   const std::string work = rawDir + ".kzndiff" + std::to_string(::getpid()) + ".tmp";
+  RemoveStaleWork(rawDir, ".kzndiff");
   plat::File out;
   if (const uint32_t err = out.Open(work, plat::kAccessWrite, plat::kShareNone, plat::FileCreate::CreateAlways)) {
     DiffLog(" ! ERROR " + std::to_string(err) + " : creating " + newList);
@@ -444,7 +445,9 @@ int32_t TNodeDiffUpdate::DecompressFile(const std::string& archive, const std::s
     if (rc == 0) {
       DiffLog(" + " + JoinArgv(argv));
       // A private directory for the archiver; only plain files come out of it.
-      std::string priv = DelBackSlash(outDir.empty() ? std::string(".") : outDir) + "/.kzunpXXXXXX";
+      const std::string dir = DelBackSlash(outDir.empty() ? std::string(".") : outDir);
+      RemoveStaleWork(dir, ".kzunp");
+      std::string priv = dir + "/.kzunp" + std::to_string(::getpid()) + ".XXXXXX";
       if (::mkdtemp(priv.data()) == nullptr) {
         rc = static_cast<int32_t>(plat::WinErrorFromErrno(errno));
       } else {

@@ -297,3 +297,32 @@ TEST(NlCompile, MissingListIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a killed run left is removed by the next one; work of live processes stays.
+TEST(NlFiles, StaleWorkOfKilledRunsIsRemoved) {
+  nltest::TNlRoot r;
+  const std::string mine = std::to_string(::getpid());
+  kztest::WriteFile(r.raw + ".kzndiff999999999.tmp", "x");
+  kztest::WriteFile(r.raw + ".kzndiff" + mine + ".tmp", "x");
+  fs::create_directories(r.raw + ".kzunp999999999.abcdef/sub");
+  kztest::WriteFile(r.raw + ".kzunpx.tmp", "x");
+  RemoveStaleWork(r.raw, ".kzndiff");
+  RemoveStaleWork(r.raw, ".kzunp");
+  EXPECT_FALSE(fs::exists(r.raw + ".kzndiff999999999.tmp"));
+  EXPECT_TRUE(fs::exists(r.raw + ".kzndiff" + mine + ".tmp"));
+  EXPECT_FALSE(fs::exists(r.raw + ".kzunp999999999.abcdef"));
+  EXPECT_TRUE(fs::exists(r.raw + ".kzunpx.tmp"));
+  // The writer's own work files.
+  fs::create_directories(r.nl);
+  kztest::WriteFile(r.nl + "KZNW999999999_0D.DAT", "x");
+  kztest::WriteFile(r.nl + "KZNW" + mine + "_999D.DAT", "x");
+  TNodelistWriter w(r.nl);
+  ASSERT_TRUE(w.Begin());
+  w.Abort();
+  EXPECT_FALSE(fs::exists(r.nl + "KZNW999999999_0D.DAT"));
+  EXPECT_TRUE(fs::exists(r.nl + "KZNW" + mine + "_999D.DAT"));
+}
+
+}  // namespace
