@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -260,6 +261,39 @@ TEST_F(Kznlist, AgreesWithCrashmailOnTheSameList) {
     ASSERT_TRUE(byName.found) << form;
     EXPECT_EQ(byName.sysop, one.sysop) << form;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A compile killed at any point leaves a nodelist that answers lookups, and the
+// next run leaves no work file.
+TEST_F(Kznlist, CompileKilledAtRandomPoints) {
+  ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "20000", "--seed", "3"}));
+  ASSERT_EQ(Kz({"--compile"}).exitCode, 0);
+  const std::string bin = Bin("kznlist");
+  std::mt19937 rnd(42);
+  for (int round = 0; round < 12; ++round) {
+    SetAge(r.raw + "NODELIST.100", -round);  // a changed list each round
+    std::vector<char*> args{const_cast<char*>(bin.c_str()), const_cast<char*>("--compile"), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, r.Root().c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 400));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const TRunResult f = Find("1:101/1");
+    EXPECT_EQ(f.exitCode, 0) << "round " << round << ": " << f.err;
+  }
+  ASSERT_EQ(Kz({"--compile"}).exitCode, 0);
+  for (const auto& e : fs::directory_iterator(r.nl))
+    EXPECT_EQ(e.path().filename().string().rfind("KZNW", 0), std::string::npos) << e.path();
+  EXPECT_EQ(Find("1:101/1").exitCode, 0);
 }
 
 }  // namespace
