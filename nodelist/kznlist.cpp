@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   // The nodediff update alone needs no database engine.
   const bool needEngine = autoMode || compile;
   if (needEngine && !BtInitStart()) {
-    std::cerr << "Database System Initialization Error: " << BtInitError << ' ' << IsamErrorText(BtInitError)
-              << '\n';
+    std::cerr << "Database System Initialization Error: " << BtInitError << '\n'
+              << IsamErrorText(BtInitError) << '\n';
     return kExitDatabase;
   }
 

@@ -52,8 +52,8 @@ class TIndexEvents : public TNlWriterEvents {
       return;
     }
     sink_.PassState(2, "X");
-    passSecs[0] = pass_.Secs();
-    sink_.PassTime(2, SecsToMinSecStr(passSecs[0]));
+    pass2Secs = pass_.Secs();
+    sink_.PassTime(2, SecsToMinSecStr(pass2Secs));
     pass_.Restart();
     sink_.Status("");
     run_.CompilerLog(" > Step 3: Create Node Address Index");
@@ -66,7 +66,7 @@ class TIndexEvents : public TNlWriterEvents {
     if (pass == 2) box_(line);
   }
   bool CancelRequested() override { return run_.CancelRequested(); }
-  uint32_t passSecs[1] = {0};
+  uint32_t pass2Secs = 0;
 
  private:
   TCompileRun& run_;
@@ -239,7 +239,7 @@ bool TCompileRun::CompileNodelists() {
     }
     return false;
   }
-  const uint32_t secs2 = events.passSecs[0];
+  const uint32_t secs2 = events.pass2Secs;
   sink_.PassState(3, "X");
   const uint32_t secs3 = pass.Secs();
   sink_.PassTime(3, SecsToMinSecStr(secs3));

@@ -301,7 +301,7 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
 }
 
 TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, const std::string& rawDir,
-                                                     const TNlDefRec& def, std::string& newList) {
+                                                     TNlDefRec& def, std::string& newList) {
   std::string diffText;
   if (const uint32_t err = ReadWhole(diff, diffText)) {
     DiffLog(" ! ERROR " + std::to_string(err) + " : opening " + diff);
@@ -412,8 +412,7 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
     DiffLog(" ! ERROR " + std::to_string(plat::WinErrorFromErrno(e)) + " : creating " + newList);
     return Apply::Failed;
   }
-  TNlDefRec& d = const_cast<TNlDefRec&>(def);
-  d.CompiledStamp = RawListStamp(newList);
+  def.CompiledStamp = RawListStamp(newList);
   if (checkCrc_ && expected != calculated) {
     DiffLog(" ! WARNING. CRC MISMATCH!");
     DiffLog(" ! EXPECTED CRC : " + LongToHex(expected) + "  CALCULATED CRC : " + LongToHex(calculated));

@@ -55,8 +55,8 @@ class TNodeDiffUpdate {
 
  private:
   enum class Apply { Done, Failed, Cancelled, CrcError };
-  Apply ApplyOneDiff(const std::string& diff, const std::string& rawDir, const TNlDefRec& def,
-                     std::string& newList);
+  // Applies one diff into the new list (a work file renamed at the end).
+  Apply ApplyOneDiff(const std::string& diff, const std::string& rawDir, TNlDefRec& def, std::string& newList);
   void StampTest(TNlDefRec& def, const std::string& current);
 
   TKZConfig cfg_;

@@ -67,28 +67,30 @@ std::string Read(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
-const std::string& Root() {
-  static const std::string dir = [] {
+// A private installation root for the process, removed at its end.
+struct TWorkRoot {
+  std::string dir;
+  TWorkRoot() {
     std::string t = (fs::temp_directory_path() / "kzndfuzz.XXXXXX").string();
     if (mkdtemp(t.data()) == nullptr) std::abort();
     fs::create_directories(t + "/SYSTEM");
     fs::create_directories(t + "/RAW");
-    return t + "/";
-  }();
-  return dir;
-}
-
-struct Cleanup {
-  ~Cleanup() {
+    dir = t + "/";
+  }
+  ~TWorkRoot() {
     std::error_code ec;
-    fs::remove_all(Root(), ec);
+    fs::remove_all(dir, ec);
   }
 };
+
+const std::string& Root() {
+  static const TWorkRoot root;
+  return root.dir;
+}
 
 }  // namespace
 
 bool NodeDiffApplyCheck(const uint8_t* data, size_t size, std::string& why) {
-  static Cleanup cleanup;
   const std::string root = Root(), raw = root + "RAW/";
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(raw, ec)) fs::remove(e.path(), ec);

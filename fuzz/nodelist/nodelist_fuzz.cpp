@@ -16,27 +16,29 @@
 
 namespace {
 
-const std::string& WorkDir() {
-  static const std::string dir = [] {
+// A private work directory for the process, removed at its end.
+struct TWorkDir {
+  std::string dir;
+  TWorkDir() {
     std::string t = (std::filesystem::temp_directory_path() / "kznlfuzz.XXXXXX").string();
     if (mkdtemp(t.data()) == nullptr) std::abort();
+    dir = t + "/";
     BtInitStart();
-    return t + "/";
-  }();
-  return dir;
-}
-
-struct Cleanup {
-  ~Cleanup() {
+  }
+  ~TWorkDir() {
     std::error_code ec;
-    std::filesystem::remove_all(WorkDir(), ec);
+    std::filesystem::remove_all(dir, ec);
   }
 };
+
+const std::string& WorkDir() {
+  static const TWorkDir work;
+  return work.dir;
+}
 
 }  // namespace
 
 bool NodelistPass1Check(const uint8_t* data, size_t size, std::string& why) {
-  static Cleanup cleanup;
   const std::string dir = WorkDir();
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(e.path(), ec);
