@@ -198,8 +198,8 @@ TEST_F(Kznlist, AgreesWithCrashmailOnTheSameList) {
   if (access("/usr/bin/crashlist", X_OK) != 0 || access("/usr/bin/crashgetnode", X_OK) != 0)
     GTEST_SKIP() << "crashmail is not installed";
   ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "2000", "--seed", "7"}));
-  // The addresses of the list as FTS-5000 gives them; Down lines among them.
-  std::vector<std::string> listed;
+  // The addresses of the list as FTS-5000 gives them, and those of its Down lines.
+  std::vector<std::string> listed, down;
   {
     std::istringstream in(kztest::ReadFile(r.raw + "NODELIST.100"));
     int zone = 0, net = 0;
@@ -210,22 +210,20 @@ TEST_F(Kznlist, AgreesWithCrashmailOnTheSameList) {
       int node = num;
       if (kw == "Zone") zone = net = num, node = 0;
       if (kw == "Region" || kw == "Host") net = num, node = 0;
-      listed.push_back(std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node));
+      const std::string addr = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
+      (kw == "Down" ? down : listed).push_back(addr);
     }
   }
-  ASSERT_GT(listed.size(), 1900u);
+  ASSERT_GT(listed.size(), 1800u);
+  ASSERT_GE(down.size(), 5u);
+  // 200 addresses: 185 listed, 5 Down, 10 unlisted.
   std::vector<std::string> probe;
-  for (size_t i = 0; i < listed.size() && probe.size() < 190; i += listed.size() / 190) probe.push_back(listed[i]);
+  for (size_t i = 0; probe.size() < 185; i += listed.size() / 185) probe.push_back(listed[i]);
+  probe.insert(probe.end(), down.begin(), down.begin() + 5);
   for (const char* unlisted : {"1:101/9999", "1:9999/1", "9:100/1", "1:100/77", "1:101/999", "2:100/1", "1:103/500",
                                "1:110/60", "1:120/1", "1:101/150"})
     probe.push_back(unlisted);
-  // Down nodes: not found by either.
-  {
-    std::istringstream in(kztest::ReadFile(r.raw + "NODELIST.100"));
-    size_t downs = 0;
-    for (std::string l; std::getline(in, l);) downs += l.rfind("Down,", 0) == 0;
-    ASSERT_GT(downs, 5u);
-  }
+  ASSERT_EQ(probe.size(), 200u);
 
   const TRunResult c = Kz({"--compile"});
   ASSERT_EQ(c.exitCode, 0) << c.out << c.err;
@@ -247,9 +245,8 @@ TEST_F(Kznlist, AgreesWithCrashmailOnTheSameList) {
     EXPECT_EQ(ours.phone, theirs.phone) << addr;
     EXPECT_EQ(ours.kind, theirs.kind) << addr;
   }
-  EXPECT_EQ(found + notFound, probe.size());
-  EXPECT_GT(found, 150u);
-  EXPECT_GE(notFound, 10u);
+  EXPECT_EQ(found, 185u);
+  EXPECT_EQ(notFound, 15u);
 
   // A sysop name in both forms.
   const TPeerNode one = ParseCrash(RunIn(cm.path(), {"/usr/bin/crashgetnode", probe[40], cm.path()}).out);
