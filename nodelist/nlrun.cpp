@@ -290,6 +290,8 @@ int TCompileRun::AutoStart(int delaySecs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   sink_.AutoNotice("");
   if (cancel_.load()) return 4;
-  if (RunNodeDiffUpdate() != kDiffUpdated) return 0;
+  const uint8_t state = RunNodeDiffUpdate();
+  if (state == kDiffCrcError) return 5;
+  if (state != kDiffUpdated) return 0;
   return CompileNodelists() ? 0 : 4;
 }

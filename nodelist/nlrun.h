@@ -36,8 +36,8 @@ class TCompileRun {
   // The nodediff update with its lines in KZNLIST.LOG; its final state.
   uint8_t RunNodeDiffUpdate();
   // /AUTO: waits delaySecs (a cancel ends the wait), applies the nodediffs and
-  // compiles when something changed. 0 done (or nothing to do), else the exit
-  // code of the failure.
+  // compiles when something changed. 0 done (or nothing to do), 4 the compile
+  // failed or was cancelled, 5 a nodediff gave a CRC error (nothing compiled).
   int AutoStart(int delaySecs);
 
   void RequestCancel() { cancel_.store(true); }

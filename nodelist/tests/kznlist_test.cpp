@@ -91,6 +91,17 @@ TEST_F(Kznlist, CompileAndDiffCommands) {
   EXPECT_EQ(Kz({"--bogus"}).exitCode, 2);
 }
 
+TEST_F(Kznlist, AutoWithACrcErrorCompilesNothing) {
+  ListAndDiff();
+  r.cfg.NodeDiffCrcCheck = 1;  // the list that ListAndDiff makes keeps day 100's CRC
+  r.SaveConfig();
+  const TRunResult a = Kz({"/AUTO", "--delay", "0"});
+  EXPECT_EQ(a.exitCode, 5) << a.out << a.err;
+  EXPECT_NE(Log().find(" ! WARNING. CRC MISMATCH!"), std::string::npos);
+  EXPECT_EQ(Count(Log(), " # Starting KZ Nodelist Compiler"), 0u);
+  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.100"));
+}
+
 TEST_F(Kznlist, WithoutConfigurationAutoFails) {
   fs::remove(r.sys + "KZCFG.STD");
   const TRunResult a = Kz({"/AUTO", "--delay", "0"});
