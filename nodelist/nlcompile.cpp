@@ -215,7 +215,7 @@ void TNlPass1::Line(std::string_view raw) {
   }
   if (!excluded) {
     entry_.NodeFlags = flags;
-    Compile(line, f, n, excluded);
+    Compile(line, f, n);
   }
   ++counters_.TotalNodes;
   if (net_ != lastNet_ || pointMode_) {
@@ -224,7 +224,7 @@ void TNlPass1::Line(std::string_view raw) {
   }
 }
 
-void TNlPass1::Compile(std::string_view line, const std::string_view* f, size_t n, bool /*excluded*/) {
+void TNlPass1::Compile(std::string_view line, const std::string_view* f, size_t n) {
   ++counters_.Compiled;
   TNlWriterNode& e = entry_;
   e.Addr = TFtnAddr{zone_, net_, node_, point_};

@@ -40,7 +40,7 @@ class TNlPass1 {
 
  private:
   void Line(std::string_view raw);
-  void Compile(std::string_view line, const std::string_view* fields, size_t nFields, bool excluded);
+  void Compile(std::string_view line, const std::string_view* fields, size_t nFields);
   void Show(bool excluded, double fraction);
 
   TNodelistWriter& writer_;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "common/archlib.h"
@@ -12,6 +13,7 @@
 #include "common/fnamelib.h"
 #include "common/numlib.h"
 #include "common/strlib.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace {
@@ -118,4 +120,12 @@ void RemoveStaleWork(const std::string& dir, const std::string& prefix) {
     if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     std::filesystem::remove_all(e.path(), ec);
   }
+}
+
+std::string LogDateTime() {
+  const std::tm t = plat::LocalNow();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year % 100, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  return buf;
 }

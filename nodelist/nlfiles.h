@@ -43,3 +43,6 @@ std::string DayFileName(const std::string& dir, const std::string& base, int32_t
 // Removes what a killed run left in dir: entries named prefix + a process id
 // + "." whose process no longer runs (files, or directories with their contents).
 void RemoveStaleWork(const std::string& dir, const std::string& prefix);
+
+// The local date and time as the compiler's logs show it: "mm/dd/yy hh:mm:ss".
+std::string LogDateTime();

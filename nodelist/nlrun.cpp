@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "common/dosextra.h"
@@ -18,14 +19,6 @@
 #include "platform/files.h"
 
 namespace {
-
-std::string NowText() {
-  const std::tm t = plat::LocalNow();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year % 100, t.tm_hour,
-                t.tm_min, t.tm_sec);
-  return buf;
-}
 
 std::string FullDir(const std::string& dir) {
   std::error_code ec;
@@ -105,7 +98,7 @@ bool TCompileRun::Create() {
             false);
   }
   CompilerLog("");
-  CompilerLog(std::string(56, '-') + " " + NowText());
+  CompilerLog(std::string(56, '-') + " " + LogDateTime());
   CompilerLog(kCompilerTitle);
   CompilerLog(std::string("Auto Start: ") + (auto_ ? "YES" : "NO "));
   return configLoaded_;

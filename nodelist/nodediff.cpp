@@ -34,14 +34,6 @@ class TDiffProcess : public TRunProcess {
   TNodeDiffUpdate& u_;
 };
 
-std::string NowText() {
-  const std::tm t = plat::LocalNow();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year % 100, t.tm_hour,
-                t.tm_min, t.tm_sec);
-  return buf;
-}
-
 uint32_t ReadWhole(const std::string& path, std::string& out) {
   plat::File f;
   uint32_t err = f.Open(path, plat::kAccessRead, plat::kShareReadWrite);
@@ -142,7 +134,7 @@ void TNodeDiffUpdate::DiffLog(const std::string& text) {
 uint8_t TNodeDiffUpdate::NodeDiffCheckAll() {
   DiffLog("");
   DiffLog(" # Starting Node Diff Check/Update");
-  DiffLog(" + Date: " + NowText());
+  DiffLog(" + Date: " + LogDateTime());
   const std::string defsPath = sysDir_ + kNlDefFileName;
   plat::File defs;
   if (defs.Open(defsPath, plat::kAccessReadWrite, plat::kShareReadWrite) != 0) {
