@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -22,8 +23,13 @@ using namespace nltest;
 class Kznlist : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* old = getenv("XDG_RUNTIME_DIR")) oldRuntime = old;
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     ::chmod(runtime.path().c_str(), 0700);
+  }
+  void TearDown() override {
+    if (oldRuntime) setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
   }
   TRunResult Kz(std::vector<std::string> args) {
     args.insert(args.begin(), Bin("kznlist"));
@@ -51,6 +57,7 @@ class Kznlist : public ::testing::Test {
     return RunIn(r.Root(), {Bin("kzdbtool"), "nodelist", "find", what, "--nldir", r.nl, "--exact"});
   }
 
+  std::optional<std::string> oldRuntime;
   kztest::TempDir runtime{"kznlrt"};
   kztest::TempDir gen{"kznlgen"};
   TNlRoot r;
