@@ -204,11 +204,11 @@ struct TKZConfig {
   uint8_t AutoCompile;             // 3781
   uint8_t CreateSysopIndex;        // 3782
   uint8_t Keep3783;                // 3783
-  uint8_t Setting3784;             // 3784
-  uint8_t Keep3785[60];            // 3785 .. 3844
+  ShortStr<60> ExcludeZones;       // 3784: "Zones to Exclude", zone numbers blank-separated
   ShortStr<30> IntlPrefix;         // 3845
   ShortStr<30> CountryPrefix;      // 3876
-  uint8_t Keep3907[100];           // 3907 .. 4006
+  uint8_t NodeDiffCrcCheck;        // 3907: compare a patched nodelist's CRC (0 no)
+  uint8_t Keep3908[99];            // 3908 .. 4006
   uint8_t Setting4007[5];          // 4007 .. 4011
   int32_t TicMaxDupes;             // 4012
   uint8_t Setting4016;             // 4016
@@ -287,8 +287,8 @@ KZCFG_AT(OwnDestOnly, 3633); KZCFG_AT(KillBadDates, 3634); KZCFG_AT(KillOld, 363
 KZCFG_AT(KillDupes, 3636); KZCFG_AT(KillUnsecure, 3637); KZCFG_AT(KillRefused, 3638);
 KZCFG_AT(CheckPktPassword, 3639); KZCFG_AT(TossCommand, 3640); KZCFG_AT(HeaderCaseOnImport, 3653); KZCFG_AT(Keep3654, 3654);
 KZCFG_AT(NodeListPath, 3730); KZCFG_AT(AutoCompile, 3781); KZCFG_AT(CreateSysopIndex, 3782); KZCFG_AT(Keep3783, 3783);
-KZCFG_AT(Setting3784, 3784); KZCFG_AT(Keep3785, 3785); KZCFG_AT(IntlPrefix, 3845); KZCFG_AT(CountryPrefix, 3876);
-KZCFG_AT(Keep3907, 3907); KZCFG_AT(Setting4007, 4007); KZCFG_AT(TicMaxDupes, 4012); KZCFG_AT(Setting4016, 4016);
+KZCFG_AT(ExcludeZones, 3784); KZCFG_AT(IntlPrefix, 3845); KZCFG_AT(CountryPrefix, 3876);
+KZCFG_AT(NodeDiffCrcCheck, 3907); KZCFG_AT(Keep3908, 3908); KZCFG_AT(Setting4007, 4007); KZCFG_AT(TicMaxDupes, 4012); KZCFG_AT(Setting4016, 4016);
 KZCFG_AT(Setting4017, 4017); KZCFG_AT(AutoAddPath, 4018); KZCFG_AT(Keep4069, 4069); KZCFG_AT(Setting4077, 4077);
 KZCFG_AT(Keep4080, 4080); KZCFG_AT(TicLine, 4106); KZCFG_AT(Keep4108, 4108); KZCFG_AT(Setting4109, 4109);
 KZCFG_AT(Setting4110, 4110); KZCFG_AT(Keep4111, 4111); KZCFG_AT(Setting4112, 4112); KZCFG_AT(Keep4113, 4113);

@@ -54,11 +54,14 @@ struct TNlDefRec {
   ShortStr<8> DiffName;      // 14: base name of the nodediff
   ShortStr<15> NetName;      // 23
   ShortStr<79> Dir;          // 39: nodelist directory
-  uint8_t Flag119;           // 119
-  uint8_t Flag120;           // 120
-  uint8_t Keep121[4];        // 121
+  uint8_t Flag119;           // 119: delete a nodediff once applied
+  uint8_t Flag120;           // 120: delete the old raw list once patched
+  uint32_t CompiledStamp;    // 121: date-time of the raw list last compiled or patched
+                             //      (packed DOS date-time, date in the low half)
   uint8_t MoveInbound;       // 125: move arriving lists into Dir
-  uint8_t Keep126[43];       // 126
+  uint8_t CompressNewList;   // 126: archive a patched raw list
+  ShortStr<3> ArchiverTag;   // 127: archiver that archives it ("" means ZIP)
+  uint8_t Reserved131[38];   // 131
 };
 static_assert(sizeof(TNlDefRec) == 169);
 static_assert(offsetof(TNlDefRec, NodelistName) == 5);
@@ -66,7 +69,12 @@ static_assert(offsetof(TNlDefRec, DiffName) == 14);
 static_assert(offsetof(TNlDefRec, NetName) == 23);
 static_assert(offsetof(TNlDefRec, Dir) == 39);
 static_assert(offsetof(TNlDefRec, Flag119) == 119);
+static_assert(offsetof(TNlDefRec, Flag120) == 120);
+static_assert(offsetof(TNlDefRec, CompiledStamp) == 121);
 static_assert(offsetof(TNlDefRec, MoveInbound) == 125);
+static_assert(offsetof(TNlDefRec, CompressNewList) == 126);
+static_assert(offsetof(TNlDefRec, ArchiverTag) == 127);
+static_assert(offsetof(TNlDefRec, Reserved131) == 131);
 
 // KZMNET.DAT and KZFNET.DAT, 559 bytes: mail and file echo networks.
 struct TNetworkRec {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Value when it lies in Lo..Hi. Below Lo: Value + (Hi - Lo + 1), or Hi when that
 // is still below Lo. Above Hi: Value - (Hi - Lo + 1), or Lo when that is still
@@ -11,3 +12,7 @@ int32_t WrapInRange(int32_t value, int32_t lo, int32_t hi);
 
 // The value with its 16-bit halves exchanged.
 constexpr uint32_t SwapWords(uint32_t value) { return (value << 16) | (value >> 16); }
+
+// A duration as minutes right-aligned in five places, ":", two-digit seconds
+// (75 gives "    1:15"); a negative count shows as 0.
+std::string SecsToMinSecStr(int64_t secs);

@@ -1,16 +1,20 @@
 #include "databases/nlwrite.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
+#include "common/isam/numkey32.h"
 
 namespace {
 
@@ -35,6 +39,31 @@ void SyncDir(const std::string& dir) {
   ::close(fd);
 }
 
+// The letter a sysop key name is sorted under: A to Z, "@" for anything else.
+char SysopBucket(const std::string& keyName) {
+  const char c = keyName.empty() ? '@' : keyName[0];
+  return c >= 'A' && c <= 'Z' ? c : '@';
+}
+
+// Work files of a writer that was killed: "KZNW" + its process id + "_".
+void RemoveStaleWork(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("KZNW", 0) != 0) continue;
+    const size_t cut = name.find('_', 4);
+    if (cut == std::string::npos || cut == 4) continue;
+    long pid = 0;
+    for (size_t i = 4; i < cut; ++i) {
+      if (name[i] < '0' || name[i] > '9' || pid > 100000000) pid = -1;
+      if (pid < 0) break;
+      pid = pid * 10 + (name[i] - '0');
+    }
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    std::filesystem::remove(e.path(), ec);
+  }
+}
+
 }  // namespace
 
 TNodelistWriter::TNodelistWriter(const std::string& dir) : dir_(AddBackSlash(dir)) {}
@@ -51,10 +80,12 @@ bool TNodelistWriter::Fail(const std::string& text) {
 bool TNodelistWriter::Begin() {
   if (started_) Abort();
   error_.clear();
-  work_ = "KZNW" + std::to_string(::getpid() % 100000) + "_" + std::to_string(g_workSerial++ % 1000);
+  RemoveStaleWork(dir_);
+  work_ = "KZNW" + std::to_string(::getpid()) + "_" + std::to_string(g_workSerial++ % 1000);
   buf_.assign(kNlFirstEntry, '\0');
   offset_ = kNlFirstEntry;
-  entries_ = duplicates_ = 0;
+  entries_ = duplicates_ = refused_ = 0;
+  indexed_ = cancelled_ = false;
   addrKeys_.clear();
   sysopKeys_.clear();
   const std::string path = dir_ + work_ + "D.DAT";
@@ -94,17 +125,40 @@ bool TNodelistWriter::Add(const TNlWriterNode& n) {
   buf_ += n.Phone;
   buf_ += n.SystemName;
   buf_ += n.Location;
-  addrKeys_.push_back({NlAddrKey(h.Zone, h.Net, h.Node, h.Point), offset_});
+  addrKeys_.push_back({NlAddrKey(h.Zone, h.Net, h.Node, h.Point), offset_, 0});
   std::string shown = n.Sysop;
   std::replace(shown.begin(), shown.end(), '_', ' ');
-  sysopKeys_.push_back({NlSysopKey(shown), offset_});
+  const std::string keyName = SysopKeyName(shown);
+  std::string packed;
+  PackKeyUpper6(keyName, 12, packed);
+  sysopKeys_.push_back({std::move(packed), offset_, SysopBucket(keyName)});
   offset_ += len;
   ++entries_;
   if (buf_.size() >= kFlushAt) return FlushBuffer();
   return true;
 }
 
-bool TNodelistWriter::BuildIndex() {
+std::string TNodelistWriter::SysopNameAt(uint32_t offset) {
+  plat::File f;
+  TNlEntryHeader h{};
+  if (f.Open(dir_ + work_ + "D.DAT", plat::kAccessRead, plat::kShareReadWrite) != 0) return "?";
+  size_t got = 0;
+  if (f.ReadAt(offset, &h, sizeof h, &got) != 0 || got != sizeof h) return "?";
+  std::string name(h.SysopLen, '\0');
+  if (f.ReadAt(offset + sizeof h, name.data(), name.size(), &got) != 0 || got != name.size()) return "?";
+  std::replace(name.begin(), name.end(), '_', ' ');
+  return SysopKeyName(name);
+}
+
+bool TNodelistWriter::Cancel() {
+  Abort();
+  cancelled_ = true;
+  return Fail("cancelled");
+}
+
+bool TNodelistWriter::BuildIndex(TNlWriterEvents* events) {
+  TNlWriterEvents none;
+  TNlWriterEvents& ev = events ? *events : none;
   const std::string name = dir_ + work_ + "I";
   TIsamPaths paths;
   if (!IsamSplitFileBlockName(name, paths)) return Fail("nodelist directory name too long: " + dir_);
@@ -120,39 +174,98 @@ bool TNodelistWriter::BuildIndex() {
   int32_t ref = 0;
   idx.AddRec(ref, &head);
   if (!IsamOK) return Fail("cannot write the index header: " + IsamErrorText(IsamError));
-  // Sorted keys build the B-trees in order; among equal keys file order stays.
-  auto byKey = [](const KeyRef& a, const KeyRef& b) { return a.key < b.key; };
-  std::stable_sort(sysopKeys_.begin(), sysopKeys_.end(), byKey);
+
+  // Pass 2: the sysop keys letter by letter, each letter's keys sorted, so the
+  // B-tree grows in order; among equal keys file order stays.
+  ev.PassStart(2);
+  ev.Gauge(0);
+  std::stable_sort(sysopKeys_.begin(), sysopKeys_.end(), [](const KeyRef& a, const KeyRef& b) {
+    return a.bucket != b.bucket ? a.bucket < b.bucket : a.key < b.key;
+  });
+  char shown = 0;
   for (const KeyRef& k : sysopKeys_) {
+    if (k.bucket != shown) {
+      if (shown) ev.Gauge((shown == '@' ? 0 : shown - '@') / 26.0);
+      shown = k.bucket;
+      ev.Progress(std::string("Sorting ") + shown + " Keys");
+    }
+    if (ev.CancelRequested()) return Cancel();
     idx.AddKey(2, static_cast<int32_t>(k.offset), k.key);
-    if (!IsamOK)
-      return Fail(" ! ISAM WARNING (" + std::to_string(IsamError) + ") CAN NOT ADD SYSOP KEY at " +
-                  std::to_string(k.offset));
+    if (IsamOK) continue;
+    const int32_t err = IsamError;
+    const std::string who = SysopNameAt(k.offset);
+    if (err == 10230) {
+      ev.KeyRefused(2, " ! Duplicate Sysop Key \"" + who + "\"");
+    } else {
+      ++refused_;
+      ev.KeyRefused(2, " ! ISAM WARNING (" + std::to_string(err) + ") CAN NOT ADD SYSOP KEY " + who);
+    }
   }
-  std::stable_sort(addrKeys_.begin(), addrKeys_.end(), byKey);
+  ev.Gauge(1);
+  if (ev.CancelRequested()) return Cancel();
+
+  // Pass 3: the address keys. The first entry of an address holds its key;
+  // later ones stay in the data file and the sysop index only.
+  ev.PassStart(3);
+  ev.Gauge(0);
+  std::stable_sort(addrKeys_.begin(), addrKeys_.end(),
+                   [](const KeyRef& a, const KeyRef& b) { return a.key < b.key; });
   const std::string* last = nullptr;
+  int32_t zoneShown = -1;
+  size_t done = 0;
   for (const KeyRef& k : addrKeys_) {
-    // The first entry of an address holds its key; later ones are duplicates.
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(k.key[i]); };
+    const uint16_t zone = static_cast<uint16_t>(byte(0) << 8 | byte(1));
+    const uint16_t net = static_cast<uint16_t>(byte(2) << 8 | byte(3));
+    const uint16_t node = static_cast<uint16_t>(byte(4) << 8 | byte(5));
+    const uint16_t point = static_cast<uint16_t>(byte(6) << 8 | byte(7));
+    if (zone != zoneShown) {
+      zoneShown = zone;
+      ev.Progress("Sorting Zone " + std::to_string(zone));
+    }
+    if ((++done & 1023) == 0) ev.Gauge(static_cast<double>(done) / addrKeys_.size());
+    if (ev.CancelRequested()) return Cancel();
+    const std::string text = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." +
+                             std::to_string(point);
     if (last && *last == k.key) {
       ++duplicates_;
+      ev.KeyRefused(3, " ! Duplicate Node key " + text);
       continue;
     }
     idx.AddKey(1, static_cast<int32_t>(k.offset), k.key);
-    if (!IsamOK)
-      return Fail(" ! ISAM WARNING (" + std::to_string(IsamError) + ") CAN NOT ADD NODE KEY at " +
-                  std::to_string(k.offset));
-    last = &k.key;
+    if (IsamOK) {
+      last = &k.key;
+      continue;
+    }
+    if (IsamError == 10230) {
+      ++duplicates_;
+      ev.KeyRefused(3, " ! Duplicate Node key " + text);
+    } else {
+      ++refused_;
+      ev.KeyRefused(3, " ! ISAM WARNING (" + std::to_string(IsamError) + ") CAN NOT ADD NODE KEY " + text);
+    }
   }
+  ev.Gauge(1);
+  if (ev.CancelRequested()) return Cancel();
+  return true;
+}
+
+bool TNodelistWriter::BuildIndexes(TNlWriterEvents* events) {
+  if (!started_) return Fail("nodelist writer not started");
+  if (indexed_) return true;
+  if (!FlushBuffer()) return false;
+  const uint32_t err = data_.Flush();
+  if (err != 0) return Fail("! Error # " + std::to_string(err) + " Final Block Write");
+  data_.Close();
+  if (!BuildIndex(events)) return false;
+  indexed_ = true;
   return true;
 }
 
 bool TNodelistWriter::Install() {
   if (!started_) return Fail("nodelist writer not started");
-  if (!FlushBuffer()) return false;
-  uint32_t err = data_.Flush();
-  if (err != 0) return Fail("! Error # " + std::to_string(err) + " Final Block Write");
-  data_.Close();
-  if (!BuildIndex()) return false;
+  if (!BuildIndexes(nullptr)) return false;
+  uint32_t err = 0;
 
   TIsamPaths work, installed;
   IsamSplitFileBlockName(dir_ + work_ + "I", work);

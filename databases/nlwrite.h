@@ -24,6 +24,23 @@ struct TNlWriterNode {
   std::string Location;
 };
 
+// What the index build reports while it runs: pass 2 builds the sysop index,
+// pass 3 the address index. A refused key never ends a pass; a cancel request
+// ends it and drops the work files.
+class TNlWriterEvents {
+ public:
+  virtual ~TNlWriterEvents() = default;
+  virtual void PassStart(int /*pass*/) {}
+  // "Sorting A Keys" (letter of the sysop key names, "@" for the rest),
+  // "Sorting Zone 2".
+  virtual void Progress(const std::string& /*status*/) {}
+  virtual void Gauge(double /*fraction*/) {}
+  // " ! Duplicate Sysop Key "NAME"", " ! Duplicate Node key 2:250/1.0",
+  // " ! ISAM WARNING (n) CAN NOT ADD ... KEY ...".
+  virtual void KeyRefused(int /*pass*/, const std::string& /*line*/) {}
+  virtual bool CancelRequested() { return false; }
+};
+
 class TNodelistWriter {
  public:
   // dir: the nodelist directory.
@@ -32,11 +49,17 @@ class TNodelistWriter {
   TNodelistWriter(const TNodelistWriter&) = delete;
   TNodelistWriter& operator=(const TNodelistWriter&) = delete;
 
-  // Starts the work data file. False with Error() when it cannot be made.
+  // Starts the work data file (work files that a killed writer left are
+  // removed first). False with Error() when it cannot be made.
   bool Begin();
   // Appends one entry (texts longer than 255 characters are refused).
   bool Add(const TNlWriterNode& node);
-  // Builds the index and installs the set over the current one.
+  // Writes the rest of the data file and builds the index (passes 2 and 3).
+  // False with Error() on a failure or a cancel (Cancelled()); the work files
+  // are then gone and the installed set is untouched.
+  bool BuildIndexes(TNlWriterEvents* events = nullptr);
+  // Builds the index when that was not done yet and installs the set over the
+  // current one.
   bool Install();
   // Drops the work files (also done by the destructor when not installed).
   void Abort();
@@ -46,16 +69,22 @@ class TNodelistWriter {
   // Entries whose address an earlier entry holds: in KZNLDAT.DAT and the sysop
   // index, but not found by address.
   uint32_t DuplicateAddresses() const { return duplicates_; }
+  // Keys the index engine refused for another reason than a duplicate.
+  uint32_t RefusedKeys() const { return refused_; }
+  bool Cancelled() const { return cancelled_; }
 
  private:
   bool Fail(const std::string& text);
   bool FlushBuffer();
-  bool BuildIndex();
+  bool BuildIndex(TNlWriterEvents* events);
+  bool Cancel();
+  std::string SysopNameAt(uint32_t offset);
   void RemoveWork();
 
   struct KeyRef {
     std::string key;
     uint32_t offset;
+    char bucket;  // sysop keys: the letter they are sorted under
   };
 
   std::string dir_;
@@ -65,6 +94,9 @@ class TNodelistWriter {
   uint32_t offset_ = kNlFirstEntry;
   uint32_t entries_ = 0;
   uint32_t duplicates_ = 0;
+  uint32_t refused_ = 0;
+  bool indexed_ = false;
+  bool cancelled_ = false;
   std::vector<KeyRef> addrKeys_, sysopKeys_;
   std::string error_;
   bool started_ = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/apmisc.h"
+#include "common/numlib.h"
 #include "common/strlib.h"
 #include "common/tpdate.h"
 #include "mailer/apcom.h"
@@ -112,9 +113,9 @@ void ShowTransferStatus(TProtocolRec& p, bool starting, bool ending) {
   s.PercentDone = static_cast<int32_t>(fraction * 100);
   s.BytesDoneText = std::to_string(done);
   s.BytesLeftText = std::to_string(left);
-  s.EstimateFile = MinSecText(est);
-  s.Elapsed = MinSecText(static_cast<int64_t>(p.ElapsedCount * kSecondsPerTick));
-  s.EstimateLeft = MinSecText(EstimateSeconds(p, left));
+  s.EstimateFile = SecsToMinSecStr(est);
+  s.Elapsed = SecsToMinSecStr(static_cast<int64_t>(p.ElapsedCount * kSecondsPerTick));
+  s.EstimateLeft = SecsToMinSecStr(EstimateSeconds(p, left));
   const uint16_t status = ProtoStatus(p);
   if (static_cast<int32_t>(status) != s.LastStatus) {
     s.StatusText = ApStatusText(static_cast<uint16_t>(status % 10000));
@@ -256,13 +257,6 @@ std::string FileStatusWord(uint16_t status) {
     case fsLastAttempt: return "Last Attempt";
     default: return "???";
   }
-}
-
-std::string MinSecText(int64_t secs) {
-  if (secs < 0) secs = 0;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%5lld:%02lld", static_cast<long long>(secs / 60), static_cast<long long>(secs % 60));
-  return buf;
 }
 
 char FileKindOf(const std::string& name) {

@@ -114,5 +114,3 @@ bool TransferAbortTest(TPortRec* p);
 char FileKindOf(const std::string& name);
 // The directory a received file goes to.
 std::string RouteDirectory(const TTransferLine& line, const std::string& receivedPath);
-// Minutes right-aligned in five places, ":", two-digit seconds.
-std::string MinSecText(int64_t secs);

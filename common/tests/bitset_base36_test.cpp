@@ -89,4 +89,12 @@ TEST(NumLib, WrapInRange) {
   EXPECT_EQ(SwapWords(SwapWords(0x12345678)), 0x12345678u);
 }
 
+TEST(NumLib, SecsToMinSecStr) {
+  EXPECT_EQ(SecsToMinSecStr(75), "    1:15");
+  EXPECT_EQ(SecsToMinSecStr(0), "    0:00");
+  EXPECT_EQ(SecsToMinSecStr(59), "    0:59");
+  EXPECT_EQ(SecsToMinSecStr(3600 * 30 + 5), " 1800:05");
+  EXPECT_EQ(SecsToMinSecStr(-3), "    0:00");
+}
+
 }  // namespace

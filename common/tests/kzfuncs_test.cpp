@@ -232,3 +232,33 @@ TEST_F(FuncsTest, UploaderNamesAndRecordHelpers) {
 }
 
 }  // namespace
+
+// The nodelist definition record, filled field by field, against its byte image.
+TEST(NlDefRecord, GoldenBytes) {
+  TNlDefRec r{};
+  r.NotInUse = 0x01;
+  r.NodelistName = "NODELIST";
+  r.DiffName = "NODEDIFF";
+  r.NetName = "FIDONET";
+  r.Dir = "/nl/";
+  r.Flag119 = 1;
+  r.Flag120 = 1;
+  r.CompiledStamp = 0x60215A8Cu;
+  r.MoveInbound = 1;
+  r.CompressNewList = 1;
+  r.ArchiverTag = "ZIP";
+  r.Reserved131[37] = 0xEE;
+  std::string want(169, '\0');
+  auto put = [&](size_t off, std::string_view bytes) { want.replace(off, bytes.size(), bytes); };
+  put(4, "\x01");
+  put(5, "\x08NODELIST");
+  put(14, "\x08NODEDIFF");
+  put(23, "\x07""FIDONET");
+  put(39, "\x04/nl/");
+  put(119, "\x01\x01");
+  put(121, "\x8C\x5A\x21\x60");
+  put(125, "\x01\x01");
+  put(127, "\x03ZIP");
+  put(168, "\xEE");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r), sizeof r), want);
+}

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/numlib.h"
 #include "mailer/apxmodem.h"
 #include "mailer/apzmodem.h"
 #include "mailer/tests/peerline.h"
@@ -317,8 +318,8 @@ TEST(TransferPieces, KindsAndTimes) {
   EXPECT_EQ(FileKindOf("x.AS1"), 0);  // "A S" is not a day
   EXPECT_EQ(FileKindOf("N.TIC"), 'T');
   EXPECT_EQ(FileKindOf("README"), 0);
-  EXPECT_EQ(MinSecText(0), "    0:00");
-  EXPECT_EQ(MinSecText(125), "    2:05");
+  EXPECT_EQ(SecsToMinSecStr(0), "    0:00");
+  EXPECT_EQ(SecsToMinSecStr(125), "    2:05");
   EXPECT_EQ(FileStatusWord(98), "Last Attempt");
   EXPECT_EQ(FileStatusWord(7), "???");
 }

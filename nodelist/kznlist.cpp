@@ -1,0 +1,131 @@
+// kznlist: the nodelist compiler's console front end. Run with the
+// installation's root as the current directory:
+//   kznlist /AUTO [--delay N]   wait N seconds (10), apply new nodediffs and
+//                               compile when something changed
+//   kznlist --compile           compile every definition's newest raw list
+//   kznlist --diff [/AH n]      apply the nodediffs
+// One copy runs at a time; Ctrl-C asks the running pass to stop.
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "common/cmdlib.h"
+#include "common/isam/btferror.h"
+#include "common/isam/btinit.h"
+#include "common/strlib.h"
+#include "common/wmrunlib.h"
+#include "nodelist/nlrun.h"
+#include "nodelist/nodediff.h"
+#include "platform/files.h"
+
+namespace {
+
+enum : int {
+  kExitDone = 0,
+  kExitNoConfig = 1,
+  kExitUsage = 2,
+  kExitDatabase = 3,
+  kExitFailed = 4,
+  kExitCrcError = 5,
+};
+
+TCompileRun* g_run = nullptr;
+
+void OnInterrupt(int) {
+  if (g_run) g_run->RequestCancel();
+}
+
+// The console shows the log lines and the message boxes; the rest of a
+// window's state is not drawn here.
+class TConsoleSink : public TCompileSink {
+ public:
+  void LogLine(const std::string& text) override { std::cout << text << '\n' << std::flush; }
+  void DiffLine(const std::string& text) override { std::cout << text << '\n' << std::flush; }
+  void Message(const std::string& text) override {
+    std::string t = text;
+    for (char& c : t)
+      if (c == '\r') c = ' ';
+    std::cerr << t << '\n' << std::flush;
+  }
+  void AutoNotice(const std::string& text) override {
+    if (!text.empty()) std::cout << text << '\n' << std::flush;
+  }
+};
+
+void Usage() {
+  std::cout << "kznlist: " << kCompilerTitle << "\n\n"
+            << "  kznlist /AUTO [--delay N] [/AH n]  wait N seconds (default 10), apply new nodediffs,\n"
+            << "                                     then compile when a list changed\n"
+            << "  kznlist --compile                  compile the newest raw list of every definition\n"
+            << "  kznlist --diff [/AH n]             apply the nodediffs (/AH n: look for day n first)\n\n"
+            << "Run with the installation's root as the current directory: the configuration is\n"
+            << "ROOT/SYSTEM/KZCFG.STD, the definitions ROOT/SYSTEM/KZNLDEF.DAT, the log ROOT/KZNLIST.LOG.\n"
+            << "Ctrl-C stops a run; the installed nodelist is then kept. /XW is accepted (no effect).\n"
+            << "Exit codes: 0 done, 1 no configuration, 2 usage, 3 database engine, 4 the compile\n"
+            << "failed or was cancelled, 5 a nodediff gave a CRC error.\n";
+}
+
+int NumberAfter(const char* sw, int fallback) {
+  uint8_t idx = 0;
+  if (!FindParam(sw, 0, idx)) return fallback;
+  const std::string v = CmdParamStr(idx + 1);
+  if (v.empty()) return fallback;
+  return StrToLongInt(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CmdLineInit(argc, argv);
+  const bool autoMode = HasParam("/AUTO");
+  const bool compile = HasParam("--COMPILE");
+  const bool diff = HasParam("--DIFF");
+  if (HelpRequested(true) || (!autoMode && !compile && !diff)) {
+    Usage();
+    return HelpRequested(true) ? kExitDone : kExitUsage;
+  }
+
+  const TRunningInstance inst = CheckRunningInstance(kCompilerClass, true);
+  if (inst.AnotherCopy) return kExitDone;  // the running copy does the work
+  if (inst.Error != 0) {
+    std::cerr << "kznlist: single-instance check failed: " << plat::WinMsgProblemText() << '\n';
+    return kExitFailed;
+  }
+
+  // The nodediff update alone needs no database engine.
+  const bool needEngine = autoMode || compile;
+  if (needEngine && !BtInitStart()) {
+    std::cerr << "Database System Initialization Error: " << BtInitError << '\n'
+              << IsamErrorText(BtInitError) << '\n';
+    return kExitDatabase;
+  }
+
+  TConsoleSink sink;
+  InitSystemDir();
+  TCompileRun run(RootDir(), sink, autoMode);
+  run.AdjustedHigh = NumberAfter("/AH", -1);
+  run.ShowWindow = HasParam("/XW") ? 2 : 0;
+  g_run = &run;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  const bool haveConfig = run.Create();
+  run.ResetCompileForm();
+  int rc = kExitDone;
+  if (autoMode) {
+    if (!haveConfig) return kExitNoConfig;
+    rc = run.AutoStart(NumberAfter("--DELAY", 10));
+  } else if (diff) {
+    rc = run.RunNodeDiffUpdate() == kDiffCrcError ? kExitCrcError : kExitDone;
+  } else {
+    if (!haveConfig) return kExitNoConfig;
+    rc = run.CompileNodelists() ? kExitDone : kExitFailed;
+  }
+  g_run = nullptr;
+  if (needEngine) BtInitStop();
+  return rc;
+}

@@ -1,0 +1,275 @@
+#include "nodelist/nlcompile.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "common/ftnaddr.h"
+#include "common/strlib.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr size_t kMaxLine = 255;
+constexpr size_t kMaxToken = 50;
+
+bool EqualsUpper(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(word[i])) != upper[i]) return false;
+  return true;
+}
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The flags tested on a node line's flags text, first match wins.
+void ApplyFlag(std::string_view token, uint16_t& node, uint16_t& modem) {
+  const auto has = [&](std::string_view part) { return token.find(part) != std::string_view::npos; };
+  if (token == "CM") node |= kNlCM;
+  else if (token == "LO") node |= kNlLO;
+  else if (token == "MO") node |= kNlMO;
+  else if (has("UUCP")) node |= kNlUUCP;
+  else if (token == "XA") node &= ~(kNlNoBarkUpd | kNlNoWazooFreq | kNlNoBarkFreq | kNlNoWazooUpd);
+  else if (token == "XB") node &= ~(kNlNoBarkFreq | kNlNoBarkUpd | kNlNoWazooFreq);
+  else if (token == "XC") node &= ~(kNlNoBarkFreq | kNlNoWazooFreq | kNlNoWazooUpd);
+  else if (token == "XP") node &= ~(kNlNoBarkFreq | kNlNoBarkUpd);
+  else if (token == "XR") node &= ~(kNlNoBarkFreq | kNlNoWazooFreq);
+  else if (token == "XW") node &= ~kNlNoWazooFreq;
+  else if (token == "XX") node &= ~(kNlNoWazooFreq | kNlNoWazooUpd);
+  else if (has("TCP")) modem |= kNlTCP;
+  else if (has("ISDN")) modem |= kNlISDN;
+  else if (token == "V110L" || token == "V110H" || token == "V120L" || token == "V120H" || token == "X75")
+    modem |= kNlISDN;
+  else if (token == "V32") modem |= kNlV32;
+  else if (token == "V32B") modem |= kNlV32B;
+  else if (token == "V34") modem |= kNlV34;
+  else if (token == "HST" || token == "H14" || token == "H16") modem |= kNlHST;
+}
+
+}  // namespace
+
+size_t CommaFieldPos(std::string_view line, int n) {
+  if (n <= 0) return 0;
+  int seen = 0;
+  for (size_t i = 0; i < line.size(); ++i)
+    if (line[i] == ',' && ++seen == n) return i + 1;
+  return 0;
+}
+
+TNlPass1::TNlPass1(TNodelistWriter& writer, TCompileSink& sink, const std::atomic<bool>& cancel, LogFn log,
+                   const TPass1Options& opt)
+    : writer_(writer), sink_(sink), cancel_(cancel), log_(std::move(log)), intl_(opt.IntlDial),
+      country_(opt.CountryCode.empty() ? "1-" : opt.CountryCode) {
+  if (!opt.ExcludeZones.empty()) exclude_ = (" " + opt.ExcludeZones + " ").substr(0, 60);
+}
+
+int TNlPass1::ReadRawNodelist(const std::string& fileName) {
+  // The path is used whole: a cut path would name another file.
+  const std::string& name = fileName;
+  plat::File f;
+  uint32_t err = f.Open(name, plat::kAccessRead, plat::kShareReadWrite);
+  uint64_t size = 0;
+  if (err == 0) err = f.Size(&size);
+  std::string text;
+  if (err == 0) {
+    text.resize(size);
+    size_t got = 0;
+    err = f.Read(text.data(), text.size(), &got);
+    text.resize(got);
+  }
+  if (err != 0) {
+    const std::string msg = "! I/O ERROR (" + std::to_string(err) + ") Opening Nodelist File: " + name;
+    sink_.Status(msg);
+    log_(msg);
+    sink_.Message(msg);
+    return -1;
+  }
+  ReadRawText(text);
+  return 0;
+}
+
+void TNlPass1::ReadRawText(std::string_view text) {
+  pointMode_ = false;
+  fileSize_ = text.size();
+  bytesRead_ = 0;
+  size_t i = 0;
+  const size_t end = text.size();
+  while (i < end && writerOk_) {
+    if (text[i] == '\x1A') break;  // end of a text file
+    size_t j = i;
+    while (j < end && text[j] != '\r' && text[j] != '\n' && text[j] != '\x1A') ++j;
+    Line(text.substr(i, std::min(j - i, kMaxLine)));
+    // A line ends at CR LF, CR or LF.
+    if (j < end && text[j] == '\r') {
+      ++j;
+      if (j < end && text[j] == '\n') ++j;
+    } else if (j < end && text[j] == '\n') {
+      ++j;
+    }
+    i = j;
+    if (cancel_.load(std::memory_order_relaxed)) break;
+  }
+  sink_.Gauge(fileSize_ ? std::min(1.0, static_cast<double>(bytesRead_) / fileSize_) : 1.0);
+  sink_.Counters(counters_);
+}
+
+void TNlPass1::Line(std::string_view raw) {
+  bytesRead_ += raw.size() + 2;
+  if (raw.empty() || raw[0] == ';') return;
+  std::string prefixed;
+  std::string_view line = raw;
+  if (raw[0] == ',') {
+    prefixed.reserve(raw.size() + 4);
+    prefixed = "Node";
+    prefixed.append(raw);
+    line = prefixed;
+  }
+  // Fields: the comma-separated words; a run of commas is one separator.
+  std::string_view f[6];
+  size_t n = 0;
+  for (size_t i = 0; i < line.size() && n < 6;) {
+    while (i < line.size() && line[i] == ',') ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ',') ++i;
+    if (i > start) f[n++] = line.substr(start, i - start);
+  }
+  if (n == 0) return;
+  const std::string_view kw = f[0];
+  const std::string_view numText = n > 1 ? f[1] : std::string_view();
+  const uint16_t num = StrToWord(numText);
+
+  if (EqualsUpper(kw, "DOWN")) {
+    ++counters_.Down;
+    return;
+  }
+  if (EqualsUpper(kw, "BOSS") || EqualsUpper(kw, "ADDRESS")) {
+    const bool boss = EqualsUpper(kw, "BOSS");
+    const TFtnAddr a = StrToAddr(numText);
+    zone_ = a.zone;
+    net_ = a.net;
+    node_ = a.node;
+    point_ = a.point;
+    if (boss) pointMode_ = true;
+    const std::string what = boss ? "Boss Address : " : "List Address : ";
+    log_(" = " + what + std::string(numText));
+    sink_.Status(what + std::string(numText));
+    return;
+  }
+
+  uint16_t flags = kNlDefaultFlags;
+  bool pointLine = false;
+  // Node, Pvt and Hold lines inside a Boss section number the boss's points.
+  const auto nodeOrPoint = [&] {
+    if (pointMode_) {
+      point_ = num;
+      flags |= kNlPoint;
+      pointLine = true;
+    } else {
+      node_ = num;
+    }
+  };
+  if (EqualsUpper(kw, "ZONE")) {
+    zone_ = net_ = num;
+    node_ = point_ = 0;
+    flags |= kNlZone;
+    pointMode_ = false;
+  } else if (EqualsUpper(kw, "REGION") || EqualsUpper(kw, "HOST")) {
+    net_ = num;
+    node_ = point_ = 0;
+    flags |= EqualsUpper(kw, "HOST") ? kNlHost : kNlRegion;
+    pointMode_ = false;
+  } else if (EqualsUpper(kw, "HUB")) {
+    node_ = num;
+    flags |= kNlHub;
+    pointMode_ = false;
+  } else if (EqualsUpper(kw, "NODE")) {
+    nodeOrPoint();
+  } else if (EqualsUpper(kw, "POINT")) {
+    point_ = num;
+    flags |= kNlPoint;
+    pointLine = true;
+  } else if (EqualsUpper(kw, "PVT")) {
+    nodeOrPoint();
+    flags |= kNlPvt;
+    ++counters_.Private;
+  } else if (EqualsUpper(kw, "HOLD")) {
+    nodeOrPoint();
+    flags |= kNlHold;
+    ++counters_.Hold;
+  } else {
+    sink_.Status("Unknown Word \"" + Upper(kw) + "\"");
+  }
+  if (pointLine) ++counters_.Points;
+
+  bool excluded = false;
+  if (!exclude_.empty()) {
+    const std::string z = " " + std::to_string(zone_) + " ";
+    excluded = exclude_.find(z) != std::string::npos;
+  }
+  if (!excluded) {
+    entry_.NodeFlags = flags;
+    Compile(line, f, n);
+  }
+  ++counters_.TotalNodes;
+  if (net_ != lastNet_ || pointMode_) {
+    lastNet_ = net_;
+    Show(excluded, fileSize_ ? static_cast<double>(bytesRead_) / fileSize_ : 1.0);
+  }
+}
+
+void TNlPass1::Compile(std::string_view line, const std::string_view* f, size_t n) {
+  ++counters_.Compiled;
+  TNlWriterNode& e = entry_;
+  e.Addr = TFtnAddr{zone_, net_, node_, point_};
+  e.SystemName.assign(n > 2 ? f[2] : std::string_view());
+  e.Location.assign(n > 3 ? f[3] : std::string_view());
+  e.Sysop.assign(n > 4 ? f[4] : std::string_view());
+  const std::string_view phone = n > 5 ? f[5] : std::string_view();
+  if (Upper(phone).find("UNPUB") == std::string::npos && !StartsWith(phone, country_)) {
+    e.Phone = intl_;
+    e.Phone.append(phone);
+    if (e.Phone.size() > kMaxLine) e.Phone.resize(kMaxLine);
+  } else {
+    e.Phone.assign(phone);
+  }
+  uint16_t modem = 0;
+  uint16_t flags = e.NodeFlags;
+  const size_t pos = CommaFieldPos(line, 7);
+  const std::string_view text = line.substr(pos);
+  for (size_t i = 0; i <= text.size();) {
+    size_t j = text.find(',', i);
+    if (j == std::string_view::npos) j = text.size();
+    if (j > i) ApplyFlag(text.substr(i, std::min(j - i, kMaxToken)), flags, modem);
+    i = j + 1;
+  }
+  e.NodeFlags = flags;
+  e.ModemFlags = modem;
+  if (!writer_.Add(e)) {
+    writerOk_ = false;
+    const std::string msg = writer_.Error();
+    sink_.Status(msg);
+    log_(msg);
+    sink_.Message(msg);
+  }
+}
+
+void TNlPass1::Show(bool excluded, double fraction) {
+  std::string status = excluded ? "EXCLUDING " : "";
+  if (pointMode_) {
+    status += "Point : " + FormatAddr(zone_, net_, node_, point_, "");
+  } else {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "Zone: %u  Net: %u", unsigned{zone_}, unsigned{net_});
+    status += buf;
+  }
+  sink_.Status(status);
+  sink_.Gauge(std::min(1.0, fraction));
+  sink_.Counters(counters_);
+}

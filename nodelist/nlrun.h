@@ -1,0 +1,71 @@
+// nlrun: one run of the nodelist compiler KZNLIST, apart from its window: the
+// configuration and directories, the compile of every nodelist definition's
+// newest raw list into KZNLDAT.DAT and KZNLIDX with its log and statistics,
+// the nodediff update, and the unattended /AUTO flow. What a window shows
+// (pass states, counters, gauge, status, message boxes) goes through the
+// sink; RequestCancel may be called from another thread or a signal handler.
+//
+// The new compiled files are built beside the installed ones and renamed over
+// them at the end; a failure, a cancel or a run without any raw list leaves
+// the installed nodelist as it was.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/cfglib.h"
+#include "nodelist/nlsink.h"
+
+constexpr const char* kCompilerTitle = "Vantorim Ravelo/Win Nodelist Compiler 3.0pr";
+constexpr const char* kCompilerClass = "TCompileForm1";
+
+class TCompileRun {
+ public:
+  // root: the installation root (ROOT/SYSTEM holds the configuration; the
+  // logs are written in ROOT). autoMode: the /AUTO switch.
+  TCompileRun(const std::string& root, TCompileSink& sink, bool autoMode);
+
+  // Reads the configuration and writes the log header. False when the
+  // configuration cannot be read: the compile is then refused, the nodediff
+  // update still runs.
+  bool Create();
+  // Directories and settings for a run; clears the cancel request.
+  void ResetCompileForm();
+  // The whole compile; true when the new nodelist was installed.
+  bool CompileNodelists();
+  // The nodediff update with its lines in KZNLIST.LOG; its final state.
+  uint8_t RunNodeDiffUpdate();
+  // /AUTO: waits delaySecs (a cancel ends the wait), applies the nodediffs and
+  // compiles when something changed. 0 done (or nothing to do), 4 the compile
+  // failed or was cancelled, 5 a nodediff gave a CRC error (nothing compiled).
+  int AutoStart(int delaySecs);
+
+  void RequestCancel() { cancel_.store(true); }
+  bool CancelRequested() const { return cancel_.load(); }
+
+  void CompilerLog(const std::string& text);
+  void StatusAndLog(const std::string& text);
+
+  bool ConfigLoaded() const { return configLoaded_; }
+  const std::string& LogFile() const { return logFile_; }
+  const std::string& OutputDir() const { return outDir_; }
+  const std::string& TempDir() const { return tempDir_; }
+  const TCompileCounters& Counters() const { return counters_; }
+
+  // /AH n of the nodediff update (-1: none); /XW (2) or hidden (0).
+  int32_t AdjustedHigh = -1;
+  int32_t ShowWindow = 0;
+
+ private:
+  // A message box: shown through the sink; unattended runs also log it.
+  void Message(const std::string& text, bool logged);
+
+  std::string root_, sysDir_, logFile_;
+  TCompileSink& sink_;
+  bool auto_;
+  TKZConfig cfg_{};
+  bool configLoaded_ = false;
+  std::string rawDir_, outDir_, tempDir_;
+  TCompileCounters counters_;
+  std::atomic<bool> cancel_{false};
+};

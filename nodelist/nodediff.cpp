@@ -1,0 +1,506 @@
+#include "nodelist/nodediff.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "common/dosextra.h"
+#include "common/execlib.h"
+#include "common/strlib.h"
+#include "common/tpzcrc.h"
+#include "nodelist/nlfiles.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/lasterror.h"
+
+namespace {
+
+constexpr size_t kWriteChunk = 1 << 20;
+
+// Archiver runs log through the update's log.
+class TDiffProcess : public TRunProcess {
+ public:
+  explicit TDiffProcess(TNodeDiffUpdate& u) : u_(u) {}
+  void WriteLog(const std::string& text) override { u_.DiffLog(text); }
+  void WriteTrace(const std::string& /*text*/) override {}
+
+ private:
+  TNodeDiffUpdate& u_;
+};
+
+uint32_t ReadWhole(const std::string& path, std::string& out) {
+  plat::File f;
+  uint32_t err = f.Open(path, plat::kAccessRead, plat::kShareReadWrite);
+  uint64_t size = 0;
+  if (err == 0) err = f.Size(&size);
+  if (err != 0) return err;
+  out.resize(size);
+  size_t got = 0;
+  err = f.Read(out.data(), out.size(), &got);
+  out.resize(got);
+  return err;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Lines of a text file in memory: CR LF, CR or LF end a line, Ctrl-Z ends the text.
+class TTextLines {
+ public:
+  explicit TTextLines(std::string_view text) : t_(text) {}
+  bool Next(std::string_view& line) {
+    if (pos_ >= t_.size() || t_[pos_] == '\x1A') return false;
+    size_t j = pos_;
+    while (j < t_.size() && t_[j] != '\r' && t_[j] != '\n' && t_[j] != '\x1A') ++j;
+    line = t_.substr(pos_, j - pos_);
+    if (j < t_.size() && t_[j] == '\r') {
+      ++j;
+      if (j < t_.size() && t_[j] == '\n') ++j;
+    } else if (j < t_.size() && t_[j] == '\n') {
+      ++j;
+    }
+    pos_ = j;
+    return true;
+  }
+  size_t Pos() const { return pos_; }
+  size_t Size() const { return t_.size(); }
+
+ private:
+  std::string_view t_;
+  size_t pos_ = 0;
+};
+
+// The n-th blank-separated word (1-based); empty when there are fewer.
+std::string_view Word(std::string_view line, int n) {
+  int seen = 0;
+  for (size_t i = 0; i < line.size();) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i > start && ++seen == n) return line.substr(start, i - start);
+  }
+  return {};
+}
+
+std::string_view LastWord(std::string_view line) {
+  size_t end = line.find_last_not_of(' ');
+  if (end == std::string_view::npos) return {};
+  size_t start = line.find_last_of(' ', end);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  return line.substr(start, end + 1 - start);
+}
+
+std::string ExtOf(const std::string& name) {
+  const std::string bare = FileNameOf(name);
+  const size_t dot = bare.rfind('.');
+  return dot == std::string::npos ? std::string() : bare.substr(dot + 1);
+}
+
+std::string JoinArgv(const std::vector<std::string>& argv) {
+  std::string s;
+  for (const std::string& a : argv) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+std::string YesNo(uint8_t b) { return b ? "YES" : "NO "; }
+
+}  // namespace
+
+int32_t FirstFridayOfYear(int year) {
+  using namespace std::chrono;
+  const weekday wd{sys_days{std::chrono::year{year} / January / 1}};
+  return 1 + static_cast<int32_t>((Friday - wd).count());
+}
+
+TNodeDiffUpdate::TNodeDiffUpdate(const TKZConfig& cfg, const std::string& sysDir, const std::string& logFile,
+                                 TCompileSink& sink, const std::atomic<bool>& cancel)
+    : cfg_(cfg), sysDir_(AddBackSlash(sysDir)),
+      logFile_(logFile.empty() ? AddBackSlash(RootDir()) + "KZNDIFF.LOG" : logFile), sink_(sink), cancel_(cancel),
+      checkCrc_(cfg.NodeDiffCrcCheck != 0) {}
+
+void TNodeDiffUpdate::DiffLog(const std::string& text) {
+  AppendLine(logFile_, text);
+  sink_.DiffLine(text);
+}
+
+uint8_t TNodeDiffUpdate::NodeDiffCheckAll() {
+  DiffLog("");
+  DiffLog(" # Starting Node Diff Check/Update");
+  DiffLog(" + Date: " + LogDateTime());
+  const std::string defsPath = sysDir_ + kNlDefFileName;
+  plat::File defs;
+  if (defs.Open(defsPath, plat::kAccessReadWrite, plat::kShareReadWrite) != 0) {
+    DiffLog(defsPath + " NOT FOUND. CHECK NODELIST DEFINITION");
+    return state_;
+  }
+  bool anyUpdated = false;
+  for (uint64_t at = 0; !cancel_.load(); at += sizeof(TNlDefRec)) {
+    TNlDefRec def{};
+    size_t got = 0;
+    const uint32_t err = defs.ReadAt(at, &def, sizeof def, &got);
+    if (err != 0) {
+      DiffLog(" ! ERROR " + std::to_string(err) + " : reading " + defsPath);
+      break;
+    }
+    if (got != sizeof def) break;
+    if (def.NotInUse != 0) continue;
+    if (def.NodelistName.empty()) {
+      DiffLog(" ! NO RAW NODELIST FILE DEFINED FOR " + def.NetName.str());
+    } else {
+      ApplyNodeDiffs(def);
+      if (const uint32_t w = defs.WriteAt(at, &def, sizeof def))
+        DiffLog(" ! ERROR " + std::to_string(w) + " : writing " + defsPath);
+    }
+    if (state_ == kDiffUpdated) anyUpdated = true;
+  }
+  defs.Close();
+  if (anyUpdated) state_ = kDiffUpdated;
+  if (state_ == kDiffUpdated)
+    DiffLog(" + Successful NodeDiff Update or New Nodelist Found");
+  else if (state_ == kDiffNothing)
+    DiffLog(" ! No NodeDiff Update was done");
+  else
+    DiffLog(" ! NodeDiff CRC Error");
+  return state_;
+}
+
+void TNodeDiffUpdate::StampTest(TNlDefRec& def, const std::string& current) {
+  if (RawListStamp(current) != def.CompiledStamp) {
+    DiffLog(" ! However, a newer raw node list was found.");
+    state_ = kDiffUpdated;
+  }
+}
+
+void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
+  const std::string rawDir = AddBackSlash(def.Dir.str());
+  const std::string base = def.NodelistName.str();
+  const std::string diffBase = def.DiffName.str();
+  const std::string net = def.NetName.str();
+  DiffLog(" % PROCESSING NETWORK: " + net);
+  DiffLog(" + Raw List File     : " + base);
+  DiffLog(" + Raw Diff File     : " + diffBase);
+  DiffLog(" + Raw File Location : " + rawDir);
+  DiffLog(" + Delete Old List   : " + YesNo(def.Flag120));
+  DiffLog(" + Delete New Diff   : " + YesNo(def.Flag119));
+
+  const std::string mask = rawDir + base + ".*";
+  int32_t day = NewestNodelistDay(mask);
+  std::string current, archive;
+  TArchiverRec arc{};
+  if (day >= 0) {
+    current = DayFileName(rawDir, base, day);
+    DiffLog(" + Highest uncompressed raw list found : " + current);
+    DiffLog(" + Checking for newer compressed raw list, if any");
+    NewestArchive(mask, archive);
+    if (!archive.empty()) {
+      DiffLog(" + Compressed raw list found: " + rawDir + archive);
+      DiffLog(" + Checking to see if newer than uncompressed raw list");
+      if (IsNewerFile(current, rawDir + archive)) {
+        DecompressFile(rawDir + archive, "", arc, rawDir);
+        day = NewestNodelistDay(mask);
+        if (day < 0) {
+          DiffLog(" ! No uncompressed raw list For \"" + net + "\" found");
+          return;
+        }
+        current = DayFileName(rawDir, base, day);
+      } else {
+        DiffLog(" + Old uncompressed raw list newer than compressed file found");
+      }
+      DiffLog(" + Using raw list found : " + current);
+    }
+  } else {
+    DiffLog(" + No uncompressed raw nodelist found. Checking for compressed");
+    NewestArchive(mask, archive);
+    if (archive.empty()) {
+      DiffLog(" ! No raw list For \"" + net + "\" Found");
+      return;
+    }
+    DiffLog(" + Compressed raw list found: " + rawDir + archive);
+    DecompressFile(rawDir + archive, "", arc, rawDir);
+    day = NewestNodelistDay(mask);
+    if (day < 0) {
+      DiffLog(" ! No uncompressed raw list For \"" + net + "\" found");
+      return;
+    }
+    current = DayFileName(rawDir, base, day);
+    DiffLog(" + Highest uncompressed raw list found : " + current);
+  }
+
+  if (AdjustedHigh >= 0) {
+    DiffLog(" + Adjusted High       : " + std::to_string(AdjustedHigh));
+    day = AdjustedHigh - 7;
+  }
+
+  bool updated = false;
+  for (;;) {
+    day += 7;
+    if (day > 365) {
+      const int year = plat::LocalNow().tm_year + 1900;
+      day = FirstFridayOfYear(year);
+      DiffLog(" + First Friday of Year " + std::to_string(year) + " is " + std::to_string(day));
+    }
+    if (diffBase.empty()) {
+      DiffLog(" ! No raw diff base file defined.");
+      StampTest(def, current);
+      break;
+    }
+    std::string diff = DayFileName(rawDir, diffBase, day);
+    DiffLog(" + Checking for next generation diff file, Day " + IntToStrZero(day, 3));
+    sink_.DiffProgress(0);
+    std::string compressedDiff;
+    if (!Exists(diff)) {
+      const std::string plain = rawDir + diffBase + "." + IntToStrZero(day, 3);
+      std::string amask = plain;
+      amask[plain.size() - 3] = '?';
+      DiffLog(" + Looking for compressed raw diff (" + FileNameOf(amask) + ")");
+      std::string found;
+      if (FindFirstPath(amask, found)) {
+        DiffLog(" + Compressed raw diff found. Extracting " + FileNameOf(found));
+        TArchiverRec darc{};
+        DecompressFile(found, "", darc, rawDir);
+        compressedDiff = found;
+      }
+      diff = DayFileName(rawDir, diffBase, day);
+    }
+    if (!Exists(diff)) {
+      DiffLog(" ! No Next Generation Diff File Found (" + diff + ")");
+      StampTest(def, current);
+      break;
+    }
+    std::string newList;
+    const Apply result = ApplyOneDiff(diff, rawDir, def, newList);
+    if (result == Apply::Failed) break;
+    if (result == Apply::Cancelled || result == Apply::CrcError) return;
+    if (!compressedDiff.empty() && def.Flag119 && def.MoveInbound && !Exists(diff)) {
+      if (DelFile(compressedDiff)) DiffLog(" + New Compressed diff file deleted: " + FileNameOf(compressedDiff));
+    }
+    updated = true;
+    current = newList;
+    if (cancel_.load()) break;
+  }
+  if (updated && def.CompressNewList) {
+    const std::string tag = def.ArchiverTag.empty() ? std::string("ZIP") : def.ArchiverTag.str();
+    CompressNodelist(rawDir + FileNameOf(current), current, tag);
+  }
+}
+
+TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, const std::string& rawDir,
+                                                     TNlDefRec& def, std::string& newList) {
+  std::string diffText;
+  if (const uint32_t err = ReadWhole(diff, diffText)) {
+    DiffLog(" ! ERROR " + std::to_string(err) + " : opening " + diff);
+    return Apply::Failed;
+  }
+  DiffLog(" + New Diff File: " + diff);
+  TTextLines dl(diffText);
+  std::string_view first;
+  dl.Next(first);
+  // The diff's first line is the old list's first line, whose 12th word is its
+  // day number: the old list's extension.
+  const std::string oldExt(Word(first, 12).substr(0, 10));
+  const std::string base = def.NodelistName.str();
+  if (oldExt.empty() || !IsBareName(oldExt)) {
+    DiffLog(" ! ERROR : no day number in the first line of " + diff);
+    return Apply::Failed;
+  }
+  const std::string oldList = ResolveNoCase(rawDir + base + "." + oldExt);
+  DiffLog(" + Old Node list: " + oldList);
+  std::string oldText;
+  if (const uint32_t err = ReadWhole(oldList, oldText)) {
+    DiffLog(" ! ERROR " + std::to_string(err) + " : opening " + oldList);
+    return Apply::Failed;
+  }
+  uint32_t lineCount = 0;
+  uint16_t expected = 0, calculated = 0;
+  newList = rawDir + base + "." + ExtOf(diff);
+  DiffLog(" + New Node list: " + newList);
+  if (FileNameOf(ResolveNoCase(newList)) == FileNameOf(oldList)) {
+    DiffLog(" ! ERROR : the diff " + diff + " would replace the list it applies to");
+    return Apply::Failed;
+  }
+  // Written under a work name and renamed at the end, so that a failure or a
+  // cancel leaves no partial list behind.
+  const std::string work = rawDir + ".kzndiff" + std::to_string(::getpid()) + ".tmp";
+  RemoveStaleWork(rawDir, ".kzndiff");
+  plat::File out;
+  if (const uint32_t err = out.Open(work, plat::kAccessWrite, plat::kShareNone, plat::FileCreate::CreateAlways)) {
+    DiffLog(" ! ERROR " + std::to_string(err) + " : creating " + newList);
+    return Apply::Failed;
+  }
+  DiffLog(" + Updating..... ");
+  std::string buf;
+  buf.reserve(kWriteChunk + 4096);
+  uint32_t writeErr = 0;
+  auto flush = [&] {
+    if (writeErr == 0 && !buf.empty()) writeErr = out.Write(buf.data(), buf.size());
+    buf.clear();
+  };
+  // CopyDiffLines: whole lines, each ended with CR LF; the first line of the
+  // new list carries the expected CRC, the rest make the calculated one.
+  auto copyLines = [&](TTextLines& src, int64_t n) {
+    std::string_view line;
+    for (int64_t i = 0; i < n && src.Next(line); ++i) {
+      buf.append(line);
+      buf.append("\r\n");
+      ++lineCount;
+      if (checkCrc_) {
+        if (lineCount == 1) {
+          expected = StrToWord(LastWord(line));
+        } else {
+          for (unsigned char c : line) calculated = Crc16Update(calculated, c);
+          calculated = Crc16Update(Crc16Update(calculated, '\r'), '\n');
+        }
+      }
+      if (buf.size() >= kWriteChunk) flush();
+    }
+  };
+  TTextLines ol(oldText);
+  bool cancelled = false;
+  std::string_view cmd;
+  while (dl.Next(cmd)) {
+    if (!cmd.empty()) {
+      const int64_t n = StrToLongInt(StrTrimBoth(cmd.substr(1)));
+      switch (cmd[0]) {
+        case 'A': copyLines(dl, n); break;
+        case 'C': copyLines(ol, n); break;
+        case 'D': {
+          std::string_view skipped;
+          for (int64_t i = 0; i < n && ol.Next(skipped); ++i) {
+          }
+          break;
+        }
+        default: break;
+      }
+    }
+    sink_.DiffProgress(dl.Size() ? static_cast<int>(dl.Pos() * 100 / dl.Size()) : 100);
+    if (cancel_.load()) {
+      cancelled = true;
+      break;
+    }
+  }
+  buf.push_back('\x1A');
+  flush();
+  if (writeErr == 0) writeErr = out.Flush();
+  out.Close();
+  if (cancelled || writeErr != 0) {
+    std::remove(work.c_str());
+    if (writeErr != 0) DiffLog(" ! ERROR " + std::to_string(writeErr) + " : writing " + newList);
+    else DiffLog(" ! Cancelled: " + newList + " not written");
+    return cancelled ? Apply::Cancelled : Apply::Failed;
+  }
+  const std::string existing = ResolveNoCase(newList);
+  if (existing != newList) std::remove(existing.c_str());
+  if (std::rename(work.c_str(), newList.c_str()) != 0) {
+    const int e = errno;
+    std::remove(work.c_str());
+    DiffLog(" ! ERROR " + std::to_string(plat::WinErrorFromErrno(e)) + " : creating " + newList);
+    return Apply::Failed;
+  }
+  def.CompiledStamp = RawListStamp(newList);
+  if (checkCrc_ && expected != calculated) {
+    DiffLog(" ! WARNING. CRC MISMATCH!");
+    DiffLog(" ! EXPECTED CRC : " + LongToHex(expected) + "  CALCULATED CRC : " + LongToHex(calculated));
+    state_ = kDiffCrcError;
+    return Apply::CrcError;
+  }
+  if (def.Flag120) {
+    if (DelFile(oldList)) DiffLog(" + Old raw list deleted: " + oldList);
+    else DiffLog(" ! ERROR " + std::to_string(DosExtraLastIOError()) + " : deleting " + oldList);
+  }
+  if (def.Flag119) {
+    if (DelFile(diff)) DiffLog(" + New uncomressed diff file deleted: " + diff);
+    else DiffLog(" ! ERROR " + std::to_string(DosExtraLastIOError()) + " : deleting " + diff);
+  }
+  state_ = kDiffUpdated;
+  return Apply::Done;
+}
+
+int32_t TNodeDiffUpdate::DecompressFile(const std::string& archive, const std::string& spec,
+                                        TArchiverRec& archiver, const std::string& outDir) {
+  int32_t rc = DetectArchiver(archive, archiver) == 0 ? 0 : -1;
+  if (rc == 0 && archiver.InternalLib) rc = UnpackBuiltIn(archive, outDir);
+  if (rc == 0) {
+    TDiffProcess proc(*this);
+    std::vector<TCmdValue> values{{"f", std::filesystem::absolute(archive).lexically_normal().string(), false}};
+    if (!spec.empty()) values.push_back({"", spec, true});
+    std::vector<std::string> argv;
+    rc = proc.BuildCommand(archiver.DecompressCmd.str(), values, argv);
+    if (rc == 0) {
+      DiffLog(" + " + JoinArgv(argv));
+      // A private directory for the archiver; only plain files come out of it.
+      const std::string dir = DelBackSlash(outDir.empty() ? std::string(".") : outDir);
+      RemoveStaleWork(dir, ".kzunp");
+      std::string priv = dir + "/.kzunp" + std::to_string(::getpid()) + ".XXXXXX";
+      if (::mkdtemp(priv.data()) == nullptr) {
+        rc = static_cast<int32_t>(plat::WinErrorFromErrno(errno));
+      } else {
+        proc.WorkDir = priv;
+        rc = ExecArgs(proc, argv, true, archiver.UseShell != 0, ShowWindow);
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(priv, ec)) {
+          const std::string name = e.path().filename().string();
+          if (rc != 0) break;
+          if (!e.is_regular_file(ec) || e.is_symlink(ec) || !IsBareName(name)) {
+            DiffLog(" ! Unpacked entry dropped: " + name);
+            continue;
+          }
+          const std::string dest = AddBackSlash(outDir) + name;
+          const std::string existing = ResolveNoCase(dest);
+          if (existing != dest) std::remove(existing.c_str());
+          if (std::rename(e.path().c_str(), dest.c_str()) != 0) {
+            rc = static_cast<int32_t>(plat::WinErrorFromErrno(errno));
+            DiffLog(" ! ERROR " + std::to_string(rc) + " : moving " + name + " to " + outDir);
+          }
+        }
+        std::filesystem::remove_all(priv, ec);
+      }
+    }
+  }
+  if (rc != 0) {
+    if (rc == -1)
+      DiffLog(" ! Decompression Error (-1) Unknown Compression Format");
+    else
+      DiffLog(" ! Decompression Error (" + std::to_string(rc) + ")");
+    DiffLog(" ! File                : " + archive);
+    if (!spec.empty()) DiffLog(" ! Spec                : " + spec);
+    DiffLog(" ! Outpath             : " + outDir);
+  }
+  return rc;
+}
+
+void TNodeDiffUpdate::CompressNodelist(const std::string& archiveBase, const std::string& rawFile,
+                                       const std::string& tag) {
+  TArchiverRec arc{};
+  if (!FindArchiver(tag.substr(0, 3), arc)) {
+    DiffLog(" ! Archiver Not found: Tag=\"" + tag + "\"");
+    return;
+  }
+  std::string archive = archiveBase;
+  const std::string ext = ExtOf(rawFile);
+  if (!ext.empty() && !tag.empty()) {
+    archive = archiveBase.substr(0, archiveBase.size() - ExtOf(archiveBase).size()) + tag[0] + ext.substr(1);
+  }
+  TDiffProcess proc(*this);
+  std::vector<std::string> argv;
+  const std::vector<TCmdValue> values{{"f", archive, false}, {"s", rawFile, false}};
+  if (proc.BuildCommand(arc.CompressCmd.str(), values, argv) == 0) DiffLog(" + " + JoinArgv(argv));
+  const int32_t rc = RunCompressCommand(proc, arc, archive, rawFile, false, ShowWindow);
+  if (rc != 0) {
+    const uint32_t sys = plat::GetLastError();
+    DiffLog(" ! Compression Error (" + std::to_string(rc) + ")");
+    DiffLog(" ! COMPRESSION ERROR (" + std::to_string(rc) + ") " + std::to_string(sys) + " \"" +
+            plat::WinErrorText(sys) + "\"");
+    DiffLog(" !  ARCHIVER     : " + arc.Description.str());
+    DiffLog(" !  COMPRESS CMD : " + arc.CompressCmd.str());
+    DiffLog(" !  ARC FILE     : " + archive);
+    DiffLog(" !  RAW FILE     : " + rawFile);
+  }
+}

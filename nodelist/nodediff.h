@@ -1,0 +1,71 @@
+// nodediff: bringing each nodelist definition's raw nodelist up to date with
+// the weekly FTS-0005 nodediffs. For every definition the newest raw list is
+// found (a newer archived list is unpacked first), then the diff of the next
+// week (plain, or archived and unpacked by its signature) is applied line
+// command by line command into the new list, whose CRC-16 can be checked; this
+// repeats week by week. Old lists and applied diffs are deleted, and the new
+// list archived, as the definition says.
+//
+// Archives come from outside: they are unpacked into a private directory and
+// only regular files with plain names move into the raw directory. A new list
+// is written beside the old one; a cancel or a failure in the middle removes
+// it and keeps the old list and the diff. A CRC mismatch keeps the old list and
+// the diff too, whatever the delete options say.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/archlib.h"
+#include "common/cfglib.h"
+#include "common/kzfuncs.h"
+#include "databases/kzinit.h"  // kNlDefFileName
+#include "nodelist/nlsink.h"
+
+enum : uint8_t { kDiffUpdated = 0, kDiffNothing = 1, kDiffCrcError = 2 };
+
+class TNodeDiffUpdate {
+ public:
+  // logFile: the log the lines go to (KZNLIST.LOG inside the compiler; empty:
+  // ROOT/KZNDIFF.LOG); sysDir holds KZNLDEF.DAT.
+  TNodeDiffUpdate(const TKZConfig& cfg, const std::string& sysDir, const std::string& logFile,
+                  TCompileSink& sink, const std::atomic<bool>& cancel);
+
+  // The run over every definition; the final state (kDiffUpdated when any
+  // definition updated or found a newer raw list).
+  uint8_t NodeDiffCheckAll();
+  // The work for one definition (its stamp may change).
+  void ApplyNodeDiffs(TNlDefRec& def);
+  void DiffLog(const std::string& text);
+
+  // /AH n: the first diff looked for is day n (-1: the next week's).
+  int32_t AdjustedHigh = -1;
+  // Window mode of the archiver runs (2 with /XW; no effect here).
+  int32_t ShowWindow = 0;
+
+  // Unpacks archive into outDir by its signature: 0, -1 no archiver matches,
+  // -2 an archiver marked built-in, else the run's error (a non-zero exit is one).
+  int32_t DecompressFile(const std::string& archive, const std::string& spec, TArchiverRec& archiver,
+                         const std::string& outDir);
+  // Archives rawFile as archiveBase with the extension's first character
+  // replaced by the tag's.
+  void CompressNodelist(const std::string& archiveBase, const std::string& rawFile, const std::string& tag);
+
+  uint8_t State() const { return state_; }
+
+ private:
+  enum class Apply { Done, Failed, Cancelled, CrcError };
+  // Applies one diff into the new list (a work file renamed at the end).
+  Apply ApplyOneDiff(const std::string& diff, const std::string& rawDir, TNlDefRec& def, std::string& newList);
+  void StampTest(TNlDefRec& def, const std::string& current);
+
+  TKZConfig cfg_;
+  std::string sysDir_, logFile_;
+  TCompileSink& sink_;
+  const std::atomic<bool>& cancel_;
+  bool checkCrc_;
+  uint8_t state_ = kDiffNothing;
+};
+
+// Day of the year (1-based) of the first Friday of year.
+int32_t FirstFridayOfYear(int year);

@@ -1,0 +1,314 @@
+// The kznlist program: /AUTO, --compile and --diff in an installation root,
+// one running copy, and the compiled list against Debian's crashmail
+// nodelist tools on the same raw list.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "common/strlib.h"
+#include "nodelist/tests/nl_fixture.h"
+
+namespace {
+
+using namespace nltest;
+
+// Each program test has a runtime directory of its own, so that copies of
+// kznlist in other tests never count as a running copy.
+class Kznlist : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = getenv("XDG_RUNTIME_DIR")) oldRuntime = old;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ::chmod(runtime.path().c_str(), 0700);
+  }
+  void TearDown() override {
+    if (oldRuntime) setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+  }
+  TRunResult Kz(std::vector<std::string> args) {
+    args.insert(args.begin(), Bin("kznlist"));
+    return RunIn(r.Root(), args);
+  }
+  std::string Log() const { return kztest::ReadFile(r.root + "KZNLIST.LOG"); }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // NODELIST.100 from the generator and NODEDIFF.107 that adds 7:700/77.
+  void ListAndDiff() {
+    ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "200"}));
+    std::string list = kztest::ReadFile(r.raw + "NODELIST.100");
+    list.pop_back();  // ^Z
+    list.replace(list.find("Day number 100"), 14, "Day number 107");
+    list += "Zone,7,Zone_Seven,Far,Zs_Person,-Unpublished-,9600,\r\nHost,700,Net_700,Far,Nh_Person,-Unpublished-,9600,"
+            "\r\n,77,Newcomer_BBS,Far,New_Comer,-Unpublished-,9600,CM\r\n\x1A";
+    kztest::WriteFile(gen / "NODELIST.107", list);
+    ASSERT_TRUE(Generate({"diff", r.raw + "NODELIST.100", gen / "NODELIST.107", r.raw + "NODEDIFF.107"}));
+    SetAge(r.raw + "NODELIST.100", -7 * 86400);
+  }
+  TRunResult Find(const std::string& what) {
+    return RunIn(r.Root(), {Bin("kzdbtool"), "nodelist", "find", what, "--nldir", r.nl, "--exact"});
+  }
+
+  std::optional<std::string> oldRuntime;
+  kztest::TempDir runtime{"kznlrt"};
+  kztest::TempDir gen{"kznlgen"};
+  TNlRoot r;
+};
+
+TEST_F(Kznlist, AutoAppliesTheDiffCompilesAndThenHasNothingToDo) {
+  ListAndDiff();
+  TRunResult a = Kz({"/AUTO", "--delay", "0"});
+  ASSERT_EQ(a.exitCode, 0) << a.out << a.err;
+  EXPECT_EQ(kztest::ReadFile(r.raw + "NODELIST.107"), kztest::ReadFile(gen / "NODELIST.107"));
+  const TRunResult f = Find("7:700/77");
+  EXPECT_EQ(f.exitCode, 0) << f.err;
+  EXPECT_NE(f.out.find("New Comer"), std::string::npos) << f.out;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Auto Start: YES\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" + Successful NodeDiff Update or New Nodelist Found\r\n"), std::string::npos);
+  EXPECT_EQ(Count(log, " # Starting KZ Nodelist Compiler"), 1u);
+  EXPECT_NE(log.find(" + Done\r\n"), std::string::npos);
+
+  a = Kz({"/auto", "--delay", "0"});  // switches in any case
+  ASSERT_EQ(a.exitCode, 0) << a.out << a.err;
+  EXPECT_NE(Log().find(" ! No NodeDiff Update was done"), std::string::npos);
+  EXPECT_EQ(Count(Log(), " # Starting KZ Nodelist Compiler"), 1u);  // no compile
+}
+
+TEST_F(Kznlist, CompileAndDiffCommands) {
+  ListAndDiff();
+  TRunResult d = Kz({"--diff", "/AH", "107"});
+  ASSERT_EQ(d.exitCode, 0) << d.out << d.err;
+  EXPECT_NE(d.out.find(" + Adjusted High       : 107"), std::string::npos) << d.out;
+  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.107"));
+  EXPECT_EQ(Count(Log(), " # Starting KZ Nodelist Compiler"), 0u);
+  TRunResult c = Kz({"--compile"});
+  ASSERT_EQ(c.exitCode, 0) << c.out << c.err;
+  EXPECT_EQ(Find("7:700/77").exitCode, 0);
+  EXPECT_EQ(Kz({"--help"}).exitCode, 0);
+  EXPECT_EQ(Kz({}).exitCode, 0);  // the usage
+  EXPECT_EQ(Kz({"--bogus"}).exitCode, 2);
+}
+
+TEST_F(Kznlist, AutoWithACrcErrorCompilesNothing) {
+  ListAndDiff();
+  r.cfg.NodeDiffCrcCheck = 1;  // the list that ListAndDiff makes keeps day 100's CRC
+  r.SaveConfig();
+  const TRunResult a = Kz({"/AUTO", "--delay", "0"});
+  EXPECT_EQ(a.exitCode, 5) << a.out << a.err;
+  EXPECT_NE(Log().find(" ! WARNING. CRC MISMATCH!"), std::string::npos);
+  EXPECT_EQ(Count(Log(), " # Starting KZ Nodelist Compiler"), 0u);
+  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.100"));
+}
+
+TEST_F(Kznlist, WithoutConfigurationAutoFails) {
+  fs::remove(r.sys + "KZCFG.STD");
+  const TRunResult a = Kz({"/AUTO", "--delay", "0"});
+  EXPECT_EQ(a.exitCode, 1);
+  EXPECT_NE(a.err.find("Missing KZ configuration File. Start KZCONFIG"), std::string::npos) << a.err;
+  EXPECT_NE(Log().find("Missing KZ configuration File. Start KZCONFIG"), std::string::npos);
+}
+
+TEST_F(Kznlist, SecondCopyEndsAtOnceWhileTheFirstWaits) {
+  ListAndDiff();
+  const std::string bin = Bin("kznlist");
+  std::vector<char*> args{const_cast<char*>(bin.c_str()), const_cast<char*>("/AUTO"), const_cast<char*>("--delay"),
+                          const_cast<char*>("30"), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, r.Root().c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t first = 0;
+  ASSERT_EQ(posix_spawn(&first, bin.c_str(), &fa, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  // The first copy holds the single-instance lock once it wrote its log header.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Log().find("Auto Start: YES") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(Log().find("Auto Start: YES"), std::string::npos);
+  const auto t0 = std::chrono::steady_clock::now();
+  const TRunResult second = Kz({"/AUTO", "--delay", "0"});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(Count(Log(), "Auto Start: YES"), 1u);  // the second wrote nothing
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+  // Ctrl-C ends the first copy's wait: nothing is done.
+  kill(first, SIGINT);
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+}
+
+// ---- against crashmail's crashlist and crashgetnode -------------------------------
+
+struct TPeerNode {
+  bool found = false;
+  std::string kind, system, location, sysop, phone;
+};
+
+TPeerNode ParseCrash(const std::string& out) {
+  TPeerNode n;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    auto value = [&](const char* key) -> std::optional<std::string> {
+      const std::string k = std::string(key) + ": ";
+      if (l.rfind(k, 0) != 0) return std::nullopt;
+      std::string v = l.substr(k.size());
+      for (char& c : v)
+        if (c == '_') c = ' ';
+      return v;
+    };
+    if (l.rfind("Node is listed as a ", 0) == 0) {
+      n.found = true;
+      n.kind = l.substr(20);
+    } else if (auto v = value("Name")) n.system = *v;
+    else if (auto v = value("Location")) n.location = *v;
+    else if (auto v = value("Sysop")) n.sysop = *v;
+    else if (l.rfind("Phone: ", 0) == 0) n.phone = l.substr(7);
+  }
+  return n;
+}
+
+TPeerNode ParseOurs(const TRunResult& r) {
+  TPeerNode n;
+  if (r.exitCode != 0) return n;
+  n.found = true;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) {
+    auto value = [&](const char* key) -> std::optional<std::string> {
+      // kzdbtool quotes a value with blanks or quotes, escaping " and \\.
+      const std::string k = std::string("  ") + key + ": ";
+      if (l.rfind(k, 0) != 0) return std::nullopt;
+      std::string v = l.substr(k.size());
+      if (v.size() < 2 || v.front() != '"' || v.back() != '"') return v;
+      std::string out;
+      for (size_t i = 1; i + 1 < v.size(); ++i) {
+        if (v[i] == '\\' && i + 2 < v.size()) ++i;
+        out += v[i];
+      }
+      return out;
+    };
+    if (auto v = value("sysop")) n.sysop = *v;
+    else if (auto v = value("system")) n.system = *v;
+    else if (auto v = value("location")) n.location = *v;
+    else if (auto v = value("phone")) n.phone = *v;
+    else if (l.rfind("  node-flags: $", 0) == 0) {
+      const uint16_t f = static_cast<uint16_t>(std::stoul(l.substr(15), nullptr, 16));
+      n.kind = f & 0x0008 ? "Zone" : f & 0x0004 ? "Region" : f & 0x0002 ? "Host" : f & 0x0001 ? "Hub"
+             : f & 0x0020 ? "Pvt" : f & 0x0040 ? "Hold" : "Node";
+    }
+  }
+  return n;
+}
+
+TEST_F(Kznlist, AgreesWithCrashmailOnTheSameList) {
+  if (access("/usr/bin/crashlist", X_OK) != 0 || access("/usr/bin/crashgetnode", X_OK) != 0)
+    GTEST_SKIP() << "crashmail is not installed";
+  ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "2000", "--seed", "7"}));
+  // The addresses of the list as FTS-5000 gives them, and those of its Down lines.
+  std::vector<std::string> listed, down;
+  {
+    std::istringstream in(kztest::ReadFile(r.raw + "NODELIST.100"));
+    int zone = 0, net = 0;
+    for (std::string l; std::getline(in, l);) {
+      if (l.empty() || l[0] == ';' || l[0] == '\x1A') continue;
+      const std::string kw = l.substr(0, l.find(','));
+      const int num = std::stoi(l.substr(kw.size() + 1, l.find(',', kw.size() + 1) - kw.size() - 1));
+      int node = num;
+      if (kw == "Zone") zone = net = num, node = 0;
+      if (kw == "Region" || kw == "Host") net = num, node = 0;
+      const std::string addr = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
+      (kw == "Down" ? down : listed).push_back(addr);
+    }
+  }
+  ASSERT_GT(listed.size(), 1800u);
+  ASSERT_GE(down.size(), 5u);
+  // 200 addresses: 185 listed, 5 Down, 10 unlisted.
+  std::vector<std::string> probe;
+  for (size_t i = 0; probe.size() < 185; i += listed.size() / 185) probe.push_back(listed[i]);
+  probe.insert(probe.end(), down.begin(), down.begin() + 5);
+  for (const char* unlisted : {"1:101/9999", "1:9999/1", "9:100/1", "1:100/77", "1:101/999", "2:100/1", "1:103/500",
+                               "1:110/60", "1:120/1", "1:101/150"})
+    probe.push_back(unlisted);
+  ASSERT_EQ(probe.size(), 200u);
+
+  const TRunResult c = Kz({"--compile"});
+  ASSERT_EQ(c.exitCode, 0) << c.out << c.err;
+  kztest::TempDir cm("kzcm");
+  fs::copy_file(r.raw + "NODELIST.100", cm / "NODELIST.100");
+  kztest::WriteFile(cm / "cmnodelist.prefs", "NODELIST\n");
+  ASSERT_EQ(RunIn(cm.path(), {"/usr/bin/crashlist", cm.path()}).exitCode, 0);
+
+  size_t found = 0, notFound = 0;
+  for (const std::string& addr : probe) {
+    const TPeerNode theirs = ParseCrash(RunIn(cm.path(), {"/usr/bin/crashgetnode", addr, cm.path()}).out);
+    const TPeerNode ours = ParseOurs(Find(addr));
+    ASSERT_EQ(ours.found, theirs.found) << addr;
+    (ours.found ? found : notFound) += 1;
+    if (!ours.found) continue;
+    EXPECT_EQ(ours.system, theirs.system) << addr;
+    EXPECT_EQ(ours.location, theirs.location) << addr;
+    EXPECT_EQ(ours.sysop, theirs.sysop) << addr;
+    EXPECT_EQ(ours.phone, theirs.phone) << addr;
+    EXPECT_EQ(ours.kind, theirs.kind) << addr;
+  }
+  EXPECT_EQ(found, 185u);
+  EXPECT_EQ(notFound, 15u);
+
+  // A sysop name in both forms.
+  const TPeerNode one = ParseCrash(RunIn(cm.path(), {"/usr/bin/crashgetnode", probe[40], cm.path()}).out);
+  ASSERT_TRUE(one.found);
+  const std::string first = one.sysop.substr(0, one.sysop.find(' '));
+  const std::string last = one.sysop.substr(one.sysop.find(' ') + 1);
+  for (const std::string& form : {first + " " + last, last + ", " + first}) {
+    const TPeerNode byName = ParseOurs(Find(form));
+    ASSERT_TRUE(byName.found) << form;
+    EXPECT_EQ(byName.sysop, one.sysop) << form;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A compile killed at any point leaves a nodelist that answers lookups, and the
+// next run leaves no work file.
+TEST_F(Kznlist, CompileKilledAtRandomPoints) {
+  ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "20000", "--seed", "3"}));
+  ASSERT_EQ(Kz({"--compile"}).exitCode, 0);
+  const std::string bin = Bin("kznlist");
+  std::mt19937 rnd(42);
+  for (int round = 0; round < 12; ++round) {
+    SetAge(r.raw + "NODELIST.100", -round);  // a changed list each round
+    std::vector<char*> args{const_cast<char*>(bin.c_str()), const_cast<char*>("--compile"), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, r.Root().c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 400));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const TRunResult f = Find("1:101/1");
+    EXPECT_EQ(f.exitCode, 0) << "round " << round << ": " << f.err;
+  }
+  ASSERT_EQ(Kz({"--compile"}).exitCode, 0);
+  for (const auto& e : fs::directory_iterator(r.nl))
+    EXPECT_EQ(e.path().filename().string().rfind("KZNW", 0), std::string::npos) << e.path();
+  EXPECT_EQ(Find("1:101/1").exitCode, 0);
+}
+
+}  // namespace

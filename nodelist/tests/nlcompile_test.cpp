@@ -1,0 +1,328 @@
+// File discovery and pass 1 of the nodelist compile, with the index the
+// writer builds from it.
+#include "nodelist/nlcompile.h"
+
+#include <gtest/gtest.h>
+
+#include "common/archlib.h"
+#include "databases/nlfind.h"
+#include "nodelist/nlfiles.h"
+#include "nodelist/tests/nl_fixture.h"
+
+namespace {
+
+using namespace nltest;
+
+TEST(NlFiles, NewestFilesByDateNotByNumber) {
+  TNlRoot r;
+  WriteRaw(r.raw + "NODELIST.312", {";A list"});
+  WriteRaw(r.raw + "NODELIST.305", {";A list"});
+  SetAge(r.raw + "NODELIST.312", -3600);
+  SetAge(r.raw + "NODELIST.305", -60);
+  EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 305);
+  EXPECT_TRUE(IsNewerFile(r.raw + "NODELIST.312", r.raw + "NODELIST.305"));
+  EXPECT_FALSE(IsNewerFile(r.raw + "NODELIST.305", r.raw + "NODELIST.312"));
+  EXPECT_TRUE(IsNewerFile(r.raw + "MISSING.1", r.raw + "NODELIST.312"));  // missing counts 0
+  // Names from outside come in any case.
+  EXPECT_EQ(NewestNodelistDay(r.raw + "nodelist.*"), 305);
+  EXPECT_EQ(DayFileName(r.raw, "nodelist", 305), r.raw + "NODELIST.305");
+  std::string path;
+  EXPECT_TRUE(FindFirstPath(r.raw + "NODELIST.3?5", path));
+  EXPECT_EQ(path, r.raw + "NODELIST.305");
+  EXPECT_FALSE(FindFirstPath(r.raw + "NODEDIFF.*", path));
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(UnpackBuiltIn(r.raw + "*.*", r.raw), -2);
+}
+
+TEST(NlFiles, ArchivesAreFoundByTheirSignature) {
+  TNlRoot r;
+  WriteRaw(r.raw + "NODELIST.TXT", {";A plain text list"});
+  std::string name = "x";
+  NewestArchive(r.raw + "NODELIST.*", name);
+  EXPECT_EQ(name, "");  // plain text is no archive
+  WriteRaw(r.raw + "NODELIST.100", {";A list"});
+  ASSERT_TRUE(Generate({"zip", r.raw + "NODELIST.100", r.raw + "NODELIST.ZIP"}));
+  fs::remove(r.raw + "NODELIST.100");
+  EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), -1);
+  NewestArchive(r.raw + "NODELIST.*", name);
+  EXPECT_EQ(name, "NODELIST.ZIP");
+  // An extension that starts with a digit but is no number reads as 0.
+  WriteRaw(r.raw + "NODELIST.1A2", {";A list"});
+  EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 0);
+}
+
+TEST(NlFiles, StampIsTheDosTimeWithItsHalvesExchanged) {
+  TNlRoot r;
+  WriteRaw(r.raw + "NODELIST.100", {";A list"});
+  plat::File f;
+  ASSERT_EQ(f.Open(r.raw + "NODELIST.100", plat::kAccessReadWrite, plat::kShareReadWrite), 0u);
+  const uint32_t dos = (uint32_t{(2026 - 1980) << 9 | 4 << 5 | 10} << 16) | (13 << 11 | 30 << 5 | 4);
+  ASSERT_EQ(f.SetDosTime(dos), 0u);
+  f.Close();
+  EXPECT_EQ(RawListStamp(r.raw + "NODELIST.100"), (dos << 16) | (dos >> 16));
+  EXPECT_EQ(RawListStamp(r.raw + "NODELIST.999"), 0u);
+}
+
+TEST(NlCompile, CommaFieldPos) {
+  struct {
+    const char* line;
+    int n;
+    size_t want;
+  } cases[] = {
+      {"a,b,c", 1, 2}, {"a,b,c", 2, 4}, {"a,b,c", 3, 0}, {",,,", 3, 3}, {"", 1, 0}, {"a,b", 0, 0},
+      {",1,S,L,N,P,9600,CM,XA", 7, 16},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommaFieldPos(c.line, c.n), c.want) << c.line << " " << c.n;
+}
+
+// Pass 1 over lines, then the index, installed in a directory of its own.
+struct Compiled {
+  TNlRoot root;
+  TRecordSink sink;
+  std::atomic<bool> cancel{false};
+  std::vector<std::string> log;
+  std::vector<std::string> refused;
+  TCompileCounters counters;
+  std::vector<TRawEntry> entries;
+
+  explicit Compiled(const std::vector<std::string>& lines, TPass1Options opt = {}) {
+    fs::create_directories(root.nl);
+    WriteRaw(root.raw + "NODELIST.100", lines);
+    TNodelistWriter w(root.nl);
+    EXPECT_TRUE(w.Begin()) << w.Error();
+    TNlPass1 p(w, sink, cancel, [&](const std::string& t) { log.push_back(t); }, opt);
+    EXPECT_EQ(p.ReadRawNodelist(root.raw + "NODELIST.100"), 0);
+    counters = p.Counters();
+    struct Ev : TNlWriterEvents {
+      std::vector<std::string>* out;
+      void KeyRefused(int, const std::string& line) override { out->push_back(line); }
+    } ev;
+    ev.out = &refused;
+    EXPECT_TRUE(w.BuildIndexes(&ev)) << w.Error();
+    EXPECT_TRUE(w.Install()) << w.Error();
+    entries = ReadEntries(root.nl + "KZNLDAT.DAT");
+  }
+  ~Compiled() { CloseNodelistLookup(); }
+  const TRawEntry* At(uint16_t z, uint16_t n, uint16_t node, uint16_t p) const {
+    for (const TRawEntry& e : entries)
+      if (e.h.Zone == z && e.h.Net == n && e.h.Node == node && e.h.Point == p) return &e;
+    return nullptr;
+  }
+  bool Find(const std::string& search, TNodelistRec& e) {
+    return FindNodelistEntry(root.nl, TFtnAddr{2, 250, 0, 0}, search, e, true);
+  }
+};
+
+TEST(NlCompile, NodeLinesAndKeywords) {
+  Compiled c({
+      ";A list for the tests",
+      "Zone,2,Zone_Two,Europe,Zc_Person,49-1-1,9600,CM",
+      "Host,250,Net_250,Oslo,Nc_Person,47-2-2,9600,CM,XA",
+      ",123,Smiths_BBS,Oslo,John_Smith,-Unpublished-,9600,CM,XA",
+      "Down,124,Gone_BBS,Oslo,Gone_Person,-Unpublished-,9600,CM",
+      "Pvt,125,Private_BBS,Oslo,Pat_Private,-Unpublished-,9600,XW",
+      "Hold,126,Held_BBS,Oslo,Hal_Held,47-5-5,9600,V32B,V42B",
+      "Hub,200,Hub_BBS,Oslo,Hub_Person,47-6-6,9600,TCP,IBN",
+      "XYZ,1,Odd_BBS,Oslo,Odd_Person,47-7-7,9600,MO",
+      "Boss,2:280/1",
+      ",5,Point_Five,Bergen,Pete_Point,-Unpublished-,9600,",
+      "Pvt,6,Point_Six,Bergen,Pia_Point,-Unpublished-,9600,",
+      ",7,Point_Seven,Bergen,Per_Point,-Unpublished-,9600,",
+      ",9,Digit_BBS,Oslo,9Lives_Cat,-Unpublished-,9600,LO",
+  });
+  EXPECT_EQ(c.counters.Down, 1u);
+  EXPECT_EQ(c.counters.Private, 2u);
+  EXPECT_EQ(c.counters.Hold, 1u);
+  EXPECT_EQ(c.counters.Points, 4u);
+  EXPECT_EQ(c.counters.TotalNodes, 11u);
+  EXPECT_EQ(c.counters.Compiled, 11u);
+
+  // An empty keyword with CM and XA: node 123 of the current net.
+  const TRawEntry* n123 = c.At(2, 250, 123, 0);
+  ASSERT_NE(n123, nullptr);
+  EXPECT_EQ(n123->h.NodeFlags, kNlCM);  // the four request bits cleared
+  EXPECT_EQ(n123->sysop, "John_Smith");
+  TNodelistRec e{};
+  ASSERT_TRUE(c.Find("John Smith", e));
+  EXPECT_EQ(e.Node, 123);
+  ASSERT_TRUE(c.Find("Smith, John", e));
+  EXPECT_EQ(e.Node, 123);
+  // Down: counted, not compiled.
+  EXPECT_EQ(c.At(2, 250, 124, 0), nullptr);
+  // Pvt and Hold.
+  ASSERT_NE(c.At(2, 250, 125, 0), nullptr);
+  EXPECT_EQ(c.At(2, 250, 125, 0)->h.NodeFlags, (kNlDefaultFlags & ~kNlNoWazooFreq) | kNlPvt);
+  EXPECT_EQ(c.At(2, 250, 126, 0)->h.NodeFlags, kNlDefaultFlags | kNlHold);
+  EXPECT_EQ(c.At(2, 250, 126, 0)->h.ModemFlags, kNlV32B);  // V32B with V42B
+  EXPECT_EQ(c.At(2, 250, 200, 0)->h.ModemFlags, kNlTCP);   // TCP with IBN
+  EXPECT_EQ(c.At(2, 250, 0, 0)->h.NodeFlags & kNlHost, kNlHost);
+  // An unknown keyword: shown, compiled under the address before it, refused by address.
+  EXPECT_TRUE(c.sink.HasStatus("Unknown Word \"XYZ\""));
+  EXPECT_TRUE(TRecordSink::Has(c.refused, " ! Duplicate Node key 2:250/200.0")) << ::testing::PrintToString(c.refused);
+  ASSERT_TRUE(c.Find("2:250/200", e));
+  EXPECT_EQ(e.Sysop.str(), "Hub Person");  // the first entry keeps the address
+  // Boss 2:280/1: node 5 is the point 2:280/1.5, a Pvt point 1.6, the boss kept for 1.7.
+  EXPECT_TRUE(TRecordSink::Has(c.log, " = Boss Address : 2:280/1"));
+  for (uint16_t p : {5, 6, 7}) {
+    const TRawEntry* pt = c.At(2, 280, 1, p);
+    ASSERT_NE(pt, nullptr) << p;
+    EXPECT_TRUE(pt->h.NodeFlags & kNlPoint) << p;
+  }
+  EXPECT_TRUE(c.At(2, 280, 1, 6)->h.NodeFlags & kNlPvt);
+  EXPECT_EQ(c.At(2, 280, 6, 0), nullptr);
+  EXPECT_TRUE(c.sink.HasStatus("Point : 2:280/1.7"));
+  // A sysop name that starts with a digit is found by that name.
+  const TRawEntry* digit = c.At(2, 280, 1, 9);
+  ASSERT_NE(digit, nullptr);
+  ASSERT_TRUE(c.Find("9Lives Cat", e));
+  EXPECT_EQ(e.Point, 9);
+}
+
+TEST(NlCompile, ZoneRegionHostEndAPointSection) {
+  Compiled c({
+      "Zone,2,Z,L,S,-Unpublished-,9600,",
+      "Boss,2:280/1",
+      ",5,P,L,S,-Unpublished-,9600,",
+      "Host,281,H,L,S,-Unpublished-,9600,",
+      ",3,N,L,S,-Unpublished-,9600,",
+  });
+  EXPECT_NE(c.At(2, 281, 0, 0), nullptr);
+  EXPECT_NE(c.At(2, 281, 3, 0), nullptr);
+  EXPECT_EQ(c.counters.Points, 1u);
+}
+
+TEST(NlCompile, ZonesToExclude) {
+  TPass1Options opt;
+  opt.ExcludeZones = "2 3";
+  Compiled c(
+      {
+          "Zone,1,Z1,L,S,-Unpublished-,9600,",
+          ",1,N,L,S,-Unpublished-,9600,",
+          "Zone,2,Z2,L,S,-Unpublished-,9600,",
+          ",1,N,L,S,-Unpublished-,9600,",
+          "Zone,3,Z3,L,S,-Unpublished-,9600,",
+          "Host,30,N,L,S,-Unpublished-,9600,",
+          "Zone,23,Z23,L,S,-Unpublished-,9600,",
+      },
+      opt);
+  EXPECT_EQ(c.counters.TotalNodes, 7u);
+  EXPECT_EQ(c.counters.Compiled, 3u);
+  EXPECT_NE(c.At(1, 1, 1, 0), nullptr);
+  EXPECT_EQ(c.At(2, 2, 1, 0), nullptr);
+  EXPECT_EQ(c.At(3, 30, 0, 0), nullptr);
+  EXPECT_NE(c.At(23, 23, 0, 0), nullptr);  // " 23 " is not " 2 " or " 3 "
+  EXPECT_TRUE(c.sink.HasStatusStarting("EXCLUDING Zone: 2  Net: 2"));
+}
+
+TEST(NlCompile, PhoneTranslation) {
+  TPass1Options opt;
+  opt.IntlDial = "011-";
+  opt.CountryCode = "";  // counts as "1-"
+  Compiled c(
+      {
+          "Host,250,N,L,S,1-800-555,9600,",
+          ",1,N,L,S,49-30-123,9600,",
+          ",2,N,L,S,-Unpublished-,9600,",
+          ",3,N,L,S,-unpub-,9600,",
+      },
+      opt);
+  EXPECT_EQ(c.At(0, 250, 0, 0)->phone, "1-800-555");
+  EXPECT_EQ(c.At(0, 250, 1, 0)->phone, "011-49-30-123");
+  EXPECT_EQ(c.At(0, 250, 2, 0)->phone, "-Unpublished-");
+  EXPECT_EQ(c.At(0, 250, 3, 0)->phone, "-unpub-");
+}
+
+TEST(NlCompile, FlagTokens) {
+  struct {
+    const char* flags;
+    uint16_t node, modem;
+  } cases[] = {
+      {"CM,MO,LO", kNlDefaultFlags | kNlCM | kNlMO | kNlLO, 0},
+      {"XB", kNlDefaultFlags & ~(kNlNoBarkFreq | kNlNoBarkUpd | kNlNoWazooFreq), 0},
+      {"XC", kNlDefaultFlags & ~(kNlNoBarkFreq | kNlNoWazooFreq | kNlNoWazooUpd), 0},
+      {"XP", kNlDefaultFlags & ~(kNlNoBarkFreq | kNlNoBarkUpd), 0},
+      {"XR", kNlDefaultFlags & ~(kNlNoBarkFreq | kNlNoWazooFreq), 0},
+      {"XX", kNlDefaultFlags & ~(kNlNoWazooFreq | kNlNoWazooUpd), 0},
+      {"U,UUCP", kNlDefaultFlags | kNlUUCP, 0},
+      {"V110L,X75,ISDN", kNlDefaultFlags, kNlISDN},
+      {"V32,V34,H14", kNlDefaultFlags, kNlV32 | kNlV34 | kNlHST},
+      {"cm,v34", kNlDefaultFlags, 0},  // flags are compared as written
+  };
+  std::vector<std::string> lines{"Host,1,N,L,S,-Unpublished-,9600,"};
+  for (size_t i = 0; i < std::size(cases); ++i)
+    lines.push_back("," + std::to_string(i + 1) + ",N,L,S,-Unpublished-,9600," + cases[i].flags);
+  Compiled c(lines);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TRawEntry* e = c.At(0, 1, static_cast<uint16_t>(i + 1), 0);
+    ASSERT_NE(e, nullptr) << cases[i].flags;
+    EXPECT_EQ(e->h.NodeFlags, cases[i].node) << cases[i].flags;
+    EXPECT_EQ(e->h.ModemFlags, cases[i].modem) << cases[i].flags;
+  }
+}
+
+TEST(NlCompile, LongLinesCommentsAndLineEnds) {
+  const std::string longSys(400, 'S');
+  TNlRoot r;
+  fs::create_directories(r.nl);
+  // CR, LF and CR LF line ends; a comment; a line over 255 characters kept to 255;
+  // text after Ctrl-Z is not read.
+  kztest::WriteFile(r.raw + "NODELIST.100", "Host,1,N,L,S,-Unpublished-,9600,\r;S comment\n,1,N,L,S,-U-,9600,\r\n,2," +
+                                                longSys + ",L,S,P,9600,\r\n\x1A,3,N,L,S,P,9600,\r\n");
+  TNodelistWriter w(r.nl);
+  ASSERT_TRUE(w.Begin());
+  TRecordSink sink;
+  std::atomic<bool> cancel{false};
+  TNlPass1 p(w, sink, cancel, [](const std::string&) {}, {});
+  ASSERT_EQ(p.ReadRawNodelist(r.raw + "NODELIST.100"), 0);
+  EXPECT_EQ(p.Counters().Compiled, 3u);
+  ASSERT_TRUE(w.Install()) << w.Error();
+  const auto entries = ReadEntries(r.nl + "KZNLDAT.DAT");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].system, std::string(252, 'S'));  // the line cut to 255 characters
+}
+
+TEST(NlCompile, MissingListIsReported) {
+  TNlRoot r;
+  fs::create_directories(r.nl);
+  TNodelistWriter w(r.nl);
+  ASSERT_TRUE(w.Begin());
+  TRecordSink sink;
+  std::atomic<bool> cancel{false};
+  std::vector<std::string> log;
+  TNlPass1 p(w, sink, cancel, [&](const std::string& t) { log.push_back(t); }, {});
+  EXPECT_EQ(p.ReadRawNodelist(r.raw + "NODELIST.404"), -1);
+  ASSERT_EQ(sink.messages.size(), 1u);
+  EXPECT_EQ(sink.messages[0], "! I/O ERROR (2) Opening Nodelist File: " + r.raw + "NODELIST.404");
+  EXPECT_EQ(log, sink.messages);
+}
+
+}  // namespace
+
+namespace {
+
+// What a killed run left is removed by the next one; work of live processes stays.
+TEST(NlFiles, StaleWorkOfKilledRunsIsRemoved) {
+  nltest::TNlRoot r;
+  const std::string mine = std::to_string(::getpid());
+  kztest::WriteFile(r.raw + ".kzndiff999999999.tmp", "x");
+  kztest::WriteFile(r.raw + ".kzndiff" + mine + ".tmp", "x");
+  fs::create_directories(r.raw + ".kzunp999999999.abcdef/sub");
+  kztest::WriteFile(r.raw + ".kzunpx.tmp", "x");
+  RemoveStaleWork(r.raw, ".kzndiff");
+  RemoveStaleWork(r.raw, ".kzunp");
+  EXPECT_FALSE(fs::exists(r.raw + ".kzndiff999999999.tmp"));
+  EXPECT_TRUE(fs::exists(r.raw + ".kzndiff" + mine + ".tmp"));
+  EXPECT_FALSE(fs::exists(r.raw + ".kzunp999999999.abcdef"));
+  EXPECT_TRUE(fs::exists(r.raw + ".kzunpx.tmp"));
+  // The writer's own work files.
+  fs::create_directories(r.nl);
+  kztest::WriteFile(r.nl + "KZNW999999999_0D.DAT", "x");
+  kztest::WriteFile(r.nl + "KZNW" + mine + "_999D.DAT", "x");
+  TNodelistWriter w(r.nl);
+  ASSERT_TRUE(w.Begin());
+  w.Abort();
+  EXPECT_FALSE(fs::exists(r.nl + "KZNW999999999_0D.DAT"));
+  EXPECT_TRUE(fs::exists(r.nl + "KZNW" + mine + "_999D.DAT"));
+}
+
+}  // namespace

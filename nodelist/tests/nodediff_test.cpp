@@ -1,0 +1,254 @@
+// The nodediff update: plain and archived diffs and lists, CRC checks, the
+// week steps, deletions, and what a cancel leaves.
+#include "nodelist/nodediff.h"
+
+#include <gtest/gtest.h>
+
+#include "nodelist/nlfiles.h"
+#include "nodelist/tests/nl_fixture.h"
+#include "platform/clock.h"
+
+namespace {
+
+using namespace nltest;
+
+class NodeDiff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // NODELIST.100, the generator's NODELIST.107 (kept aside) and NODEDIFF.107.
+    ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "300"}));
+    ASSERT_TRUE(Generate({"next", r.raw + "NODELIST.100", gen.path() + "/NODELIST.107", "--day", "107"}));
+    ASSERT_TRUE(Generate({"diff", r.raw + "NODELIST.100", gen.path() + "/NODELIST.107", r.raw + "NODEDIFF.107"}));
+    SetAge(r.raw + "NODELIST.100", -7 * 86400);
+  }
+  uint8_t Run(int32_t adjustedHigh = -1) {
+    TKZConfig cfg{};
+    std::string why;
+    EXPECT_TRUE(LoadConfig(r.sys + "KZCFG.STD", cfg, &why)) << why;
+    TNodeDiffUpdate u(cfg, r.sys, r.root + "KZNDIFF.LOG", sink, cancel);
+    u.AdjustedHigh = adjustedHigh;
+    return u.NodeDiffCheckAll();
+  }
+  bool Logged(const std::string& line) const { return TRecordSink::Has(sink.diff, line); }
+  bool LoggedPrefix(const std::string& line) const { return TRecordSink::HasPrefix(sink.diff, line); }
+
+  TNlRoot r;
+  kztest::TempDir gen{"kznlgen"};
+  TRecordSink sink;
+  std::atomic<bool> cancel{false};
+};
+
+TEST_F(NodeDiff, AppliesTheNextWeeksDiffAndLooksForTheOneAfter) {
+  EXPECT_EQ(Run(), kDiffUpdated);
+  EXPECT_EQ(kztest::ReadFile(r.raw + "NODELIST.107"), kztest::ReadFile(gen.path() + "/NODELIST.107"));
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.100"));  // delete old list is set
+  EXPECT_TRUE(fs::exists(r.raw + "NODEDIFF.107"));   // delete new diff is not
+  EXPECT_TRUE(Logged(" + Old raw list deleted: " + r.raw + "NODELIST.100"));
+  EXPECT_TRUE(Logged(" ! No Next Generation Diff File Found (" + r.raw + "NODEDIFF.114)"));
+  EXPECT_TRUE(Logged(" + Successful NodeDiff Update or New Nodelist Found"));
+  EXPECT_EQ(r.ReadDefs()[0].CompiledStamp, RawListStamp(r.raw + "NODELIST.107"));
+  // The log file holds the same lines.
+  EXPECT_NE(kztest::ReadFile(r.root + "KZNDIFF.LOG").find(" + New Node list: " + r.raw + "NODELIST.107\r\n"),
+            std::string::npos);
+}
+
+TEST_F(NodeDiff, AgreesWithNlpatch) {
+  const std::string nlpatch = "/usr/lib/ifmail/nlpatch";
+  if (access(nlpatch.c_str(), X_OK) != 0) GTEST_SKIP() << nlpatch << " is not installed";
+  // nlpatch refuses a diff that ends in Ctrl-Z: it gets the diff without it.
+  kztest::TempDir peer("kznlpeer");
+  fs::copy_file(r.raw + "NODELIST.100", peer / "NODELIST.100");
+  std::string d = kztest::ReadFile(r.raw + "NODEDIFF.107");
+  ASSERT_EQ(d.back(), '\x1A');
+  d.pop_back();
+  kztest::WriteFile(peer / "NODEDIFF.107", d);
+  const std::string p = peer.path();
+  kztest::WriteFile(peer / "config", "logfile " + p + "/iflog\ndebugfile " + p + "/ifdebug\naddress 2:999/999\n" +
+                                         "nodelist " + p + "/nodelist\ninbound " + p + "\noutbound " + p +
+                                         "\ndatabase " + p + "/db\nsequencer " + p + "/seq\npublic " + p + "\n");
+  const TRunResult pr = RunIn(p, {nlpatch, "-I", p + "/config", p + "/NODELIST.100", p + "/NODEDIFF.107"});
+  ASSERT_EQ(pr.exitCode, 0) << pr.out << pr.err;
+  ASSERT_EQ(Run(), kDiffUpdated);
+  std::string ours = kztest::ReadFile(r.raw + "NODELIST.107");
+  ASSERT_EQ(ours.back(), '\x1A');
+  ours.pop_back();
+  EXPECT_EQ(ours, kztest::ReadFile(peer / "NODELIST.107"));
+}
+
+TEST_F(NodeDiff, ZippedDiffAloneIsUnpackedBySignature) {
+  const std::string zipped = r.raw + "NODEDIFF.A07";
+  ASSERT_TRUE(Generate({"zip", r.raw + "NODEDIFF.107", zipped}));
+  fs::remove(r.raw + "NODEDIFF.107");
+  EXPECT_EQ(Run(), kDiffUpdated);
+  EXPECT_TRUE(Logged(" + Looking for compressed raw diff (NODEDIFF.?07)"));
+  EXPECT_TRUE(Logged(" + Compressed raw diff found. Extracting NODEDIFF.A07"));
+  EXPECT_EQ(kztest::ReadFile(r.raw + "NODELIST.107"), kztest::ReadFile(gen.path() + "/NODELIST.107"));
+  // Nothing of the private unpack directory is left.
+  for (const auto& e : fs::directory_iterator(r.raw))
+    EXPECT_NE(e.path().filename().string().rfind(".kz", 0), 0u) << e.path();
+}
+
+TEST_F(NodeDiff, NewerZippedListIsTakenFirst) {
+  // NODELIST.093 is older than the zipped NODELIST.100.
+  fs::rename(r.raw + "NODELIST.100", gen.path() + "/NODELIST.100");
+  WriteRaw(r.raw + "NODELIST.093", {";A old list"});
+  SetAge(r.raw + "NODELIST.093", -30 * 86400);
+  SetAge(gen.path() + "/NODELIST.100", -7 * 86400);
+  ASSERT_TRUE(Generate({"zip", gen.path() + "/NODELIST.100", r.raw + "NODELIST.A00"}));
+  EXPECT_EQ(Run(), kDiffUpdated);
+  EXPECT_TRUE(Logged(" + Compressed raw list found: " + r.raw + "NODELIST.A00"));
+  EXPECT_TRUE(Logged(" + Using raw list found : " + r.raw + "NODELIST.100"));
+  EXPECT_EQ(kztest::ReadFile(r.raw + "NODELIST.107"), kztest::ReadFile(gen.path() + "/NODELIST.107"));
+}
+
+TEST_F(NodeDiff, CrcMismatchKeepsTheOldListAndTheDiff) {
+  r.cfg.NodeDiffCrcCheck = 1;
+  r.SaveConfig();
+  // A changed byte in a line the diff adds.
+  std::string d = kztest::ReadFile(r.raw + "NODEDIFF.107");
+  const size_t at = d.find("\r\nA", d.find("\r\nA") + 3);
+  ASSERT_NE(at, std::string::npos);
+  const size_t lineStart = d.find("\r\n", at + 2) + 2;
+  d[lineStart + 1] = d[lineStart + 1] == 'X' ? 'Y' : 'X';
+  kztest::WriteFile(r.raw + "NODEDIFF.107", d);
+  EXPECT_EQ(Run(), kDiffCrcError);
+  EXPECT_TRUE(Logged(" ! WARNING. CRC MISMATCH!"));
+  EXPECT_TRUE(LoggedPrefix(" ! EXPECTED CRC : 0000"));
+  EXPECT_TRUE(Logged(" ! NodeDiff CRC Error"));
+  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.100"));
+  EXPECT_TRUE(fs::exists(r.raw + "NODEDIFF.107"));
+  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.107"));
+}
+
+TEST_F(NodeDiff, GoodCrcPassesTheCheck) {
+  r.cfg.NodeDiffCrcCheck = 1;
+  r.SaveConfig();
+  EXPECT_EQ(Run(), kDiffUpdated);
+  EXPECT_FALSE(Logged(" ! WARNING. CRC MISMATCH!"));
+}
+
+TEST_F(NodeDiff, NothingToDo) {
+  fs::remove(r.raw + "NODEDIFF.107");
+  auto defs = r.ReadDefs();
+  defs[0].CompiledStamp = RawListStamp(r.raw + "NODELIST.100");
+  r.WriteDefs(defs);
+  EXPECT_EQ(Run(), kDiffNothing);
+  EXPECT_TRUE(Logged(" ! No NodeDiff Update was done"));
+  // A list newer than the compiled one counts as an update.
+  defs[0].CompiledStamp = 1;
+  r.WriteDefs(defs);
+  sink.diff.clear();
+  EXPECT_EQ(Run(), kDiffUpdated);
+  EXPECT_TRUE(Logged(" ! However, a newer raw node list was found."));
+}
+
+TEST_F(NodeDiff, AdjustedHighLooksForThatDayFirst) {
+  EXPECT_EQ(Run(201), kDiffUpdated);  // the stamp differs: a newer raw list
+  EXPECT_TRUE(Logged(" + Adjusted High       : 201"));
+  EXPECT_TRUE(Logged(" + Checking for next generation diff file, Day 201"));
+  EXPECT_FALSE(Logged(" + Checking for next generation diff file, Day 107"));
+}
+
+TEST_F(NodeDiff, DayAfterTheYearsEndIsTheFirstFriday) {
+  fs::rename(r.raw + "NODELIST.100", r.raw + "NODELIST.361");
+  plat::SetFakeTime(plat::ParseIsoTime("2027-01-05T12:00:00"));
+  Run();
+  plat::SetFakeTime(std::nullopt);
+  EXPECT_EQ(FirstFridayOfYear(2027), 1);
+  EXPECT_EQ(FirstFridayOfYear(2026), 2);
+  EXPECT_EQ(FirstFridayOfYear(2021), 1);
+  EXPECT_EQ(FirstFridayOfYear(2022), 7);
+  EXPECT_TRUE(Logged(" + First Friday of Year 2027 is 1"));
+  EXPECT_TRUE(Logged(" + Checking for next generation diff file, Day 001"));
+}
+
+TEST_F(NodeDiff, CancelInTheMiddleKeepsOldListAndDiff) {
+  sink.onDiffProgress = [&](int percent) {
+    if (percent > 0) cancel = true;
+  };
+  EXPECT_NE(Run(), kDiffUpdated);
+  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.100"));
+  EXPECT_TRUE(fs::exists(r.raw + "NODEDIFF.107"));
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+  for (const auto& e : fs::directory_iterator(r.raw))
+    EXPECT_NE(e.path().filename().string().rfind(".kz", 0), 0u) << e.path();
+}
+
+TEST_F(NodeDiff, DiffWithoutDayNumberOrOldList) {
+  kztest::WriteFile(r.raw + "NODEDIFF.107", ";A no day here\r\nC1\r\n");
+  EXPECT_EQ(Run(), kDiffNothing);  // a diff that cannot be read ends the definition
+  EXPECT_TRUE(LoggedPrefix(" ! ERROR : no day number in the first line of "));
+  kztest::WriteFile(r.raw + "NODEDIFF.107",
+                    ";A FidoNet Nodelist for Friday, April 3, 2026 -- Day number 093 : 1\r\nC1\r\n");
+  sink.diff.clear();
+  Run();
+  EXPECT_TRUE(Logged(" ! ERROR 2 : opening " + r.raw + "NODELIST.093"));
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+  // A day number that would leave the raw directory is refused.
+  kztest::WriteFile(r.raw + "NODEDIFF.107",
+                    ";A FidoNet Nodelist for Friday, April 3, 2026 -- Day number ../x : 1\r\nC1\r\n");
+  sink.diff.clear();
+  Run();
+  EXPECT_TRUE(LoggedPrefix(" ! ERROR : no day number in the first line of "));
+}
+
+TEST_F(NodeDiff, CompressesTheNewList) {
+  auto defs = r.ReadDefs();
+  defs[0].CompressNewList = 1;
+  r.WriteDefs(defs);
+  EXPECT_EQ(Run(), kDiffUpdated);
+  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.Z07"));
+  TArchiverRec a{};
+  EXPECT_EQ(DetectArchiver(r.raw + "NODELIST.Z07", a), 0);
+}
+
+TEST_F(NodeDiff, NoDefinitions) {
+  fs::remove(r.sys + "KZNLDEF.DAT");
+  EXPECT_EQ(Run(), kDiffNothing);
+  EXPECT_TRUE(Logged(r.sys + "KZNLDEF.DAT NOT FOUND. CHECK NODELIST DEFINITION"));
+}
+
+}  // namespace
+
+namespace {
+
+// Writes a zip archive whose member NAME is a symbolic link to TARGET.
+bool ZipWithSymlink(const std::string& archive, const std::string& name, const std::string& target) {
+  const std::string py =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+      "i = zipfile.ZipInfo(sys.argv[2])\n"
+      "i.create_system = 3\n"
+      "i.external_attr = 0o120777 << 16\n"
+      "z.writestr(i, sys.argv[3])\n"
+      "z.close()\n";
+  return RunIn(".", {"/usr/bin/python3", "-c", py, archive, name, target}).exitCode == 0;
+}
+
+TEST_F(NodeDiff, ArchivesFromOutsideYieldOnlyPlainFiles) {
+  fs::rename(r.raw + "NODEDIFF.107", gen.path() + "/NODEDIFF.107");
+  // A link where the diff should be is dropped, and nothing is applied.
+  ASSERT_TRUE(ZipWithSymlink(r.raw + "NODEDIFF.A07", "NODEDIFF.107", "/etc/passwd"));
+  EXPECT_NE(Run(), kDiffCrcError);
+  EXPECT_TRUE(Logged(" ! Unpacked entry dropped: NODEDIFF.107"));
+  EXPECT_FALSE(fs::exists(r.raw + "NODEDIFF.107"));
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+  // An archive its archiver cannot unpack: its failure is logged, nothing comes out.
+  kztest::WriteFile(r.raw + "NODEDIFF.A07", std::string("PK\x03\x04", 4) + std::string(200, 'x'));
+  sink.diff.clear();
+  Run();
+  EXPECT_TRUE(LoggedPrefix(" ! Decompression Error ("));
+  EXPECT_TRUE(Logged(" ! File                : " + r.raw + "NODEDIFF.A07"));
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+  for (const auto& e : fs::directory_iterator(r.raw))
+    EXPECT_NE(e.path().filename().string().rfind(".kz", 0), 0u) << e.path();
+}
+
+TEST_F(NodeDiff, LogDefaultsToKzndiffLogInRoot) {
+  TKZConfig cfg{};
+  TNodeDiffUpdate u(cfg, r.sys, "", sink, cancel);
+  u.DiffLog("line");
+  EXPECT_EQ(kztest::ReadFile(r.root + "KZNDIFF.LOG"), "line\r\n");
+}
+
+}  // namespace
