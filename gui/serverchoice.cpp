@@ -147,6 +147,9 @@ TServerSelectForm::TServerSelectForm(TServerChoice& Choice, QWidget* Parent) : Q
     Sync();
   });
   connect(this, &QDialog::finished, timer_, &QTimer::stop);
+  // The focus starts on OK: a list that takes the focus would select its first line,
+  // and without a preselection no line is chosen until the operator picks one.
+  ok->setFocus();
   timer_->start();
 }
 
