@@ -271,6 +271,11 @@ QRect TBConsole::CellRect(int Col, int Row, int Count) const {
 }
 
 void TBConsole::CellsChanged(int Row, int Col1, int Col2) {
+  if (scrollPosted_) {
+    // The origin moves when the merged scroll is done: repaint everything then.
+    dirtyAfterScroll_ = true;
+    return;
+  }
   QRect r = CellRect(Col1, Row, Col2 - Col1 + 1);
   if (model_.Has(coLazyWrite))
     viewport()->update(r);
@@ -307,6 +312,10 @@ void TBConsole::DoPendingScroll() {
   pendCol_ = pendRow_ = 0;
   scrollPosted_ = false;  // a posted event that comes later finds nothing to do
   if (dc || dr) model_.ScrollTo(model_.OriginCol() + dc, model_.OriginRow() + dr);
+  if (dirtyAfterScroll_) {
+    dirtyAfterScroll_ = false;
+    viewport()->update();
+  }
 }
 
 void TBConsole::OriginMoved(int OldCol, int OldRow) {
@@ -314,16 +323,19 @@ void TBConsole::OriginMoved(int OldCol, int OldRow) {
   const int dx = (OldCol - model_.OriginCol()) * c.Width, dy = (OldRow - model_.OriginRow()) * c.Height;
   if (isVisible()) {
     ++scrolls_;
-    viewport()->scroll(dx, dy);
+    // Only the cells move: the filler right of and below the screen stays put.
+    const QRect vr = viewport()->rect();
+    const QRect cells(0, 0, std::min(vr.width(), (model_.Cols() - model_.OriginCol()) * c.Width + c.Overhang),
+                      std::min(vr.height(), (model_.Rows() - model_.OriginRow()) * c.Height));
+    viewport()->scroll(dx, dy, cells);
     // The strip that came into view, widened by the overhang.
-    QRect vr = viewport()->rect();
-    if (dx < 0) viewport()->update(QRect(vr.right() + dx - c.Overhang, 0, -dx + c.Overhang + 1, vr.height()));
-    if (dx > 0) viewport()->update(QRect(0, 0, dx + c.Overhang, vr.height()));
-    if (dy < 0) viewport()->update(QRect(0, vr.bottom() + dy, vr.width(), -dy + 1));
-    if (dy > 0) viewport()->update(QRect(0, 0, vr.width(), dy));
+    if (dx < 0) viewport()->update(QRect(cells.right() + dx - c.Overhang, 0, -dx + c.Overhang + 1, cells.height()));
+    if (dx > 0) viewport()->update(QRect(0, 0, dx + c.Overhang, cells.height()));
+    if (dy < 0) viewport()->update(QRect(0, cells.bottom() + dy, cells.width(), -dy + 1));
+    if (dy > 0) viewport()->update(QRect(0, 0, cells.width(), dy));
   }
   UpdateScrollBars();
-  if (isVisible()) viewport()->repaint();
+  if (isVisible() && !model_.Has(coLazyWrite)) viewport()->repaint();
 }
 
 void TBConsole::TrackAfterWrite() {

@@ -136,7 +136,7 @@ class TBConsole : public QAbstractScrollArea, protected TConsoleSink {
   TBScrollBarOption scrollBars_ = TBScrollBarOption::sbNone;
   bool reading_ = false;
   bool settingBars_ = false;
-  bool scrollPosted_ = false, trackPosted_ = false;
+  bool scrollPosted_ = false, trackPosted_ = false, dirtyAfterScroll_ = false;
   int pendCol_ = 0, pendRow_ = 0;
   int scrolls_ = 0, paints_ = 0;
   QEventLoop* waitLoop_ = nullptr;

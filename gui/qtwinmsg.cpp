@@ -45,14 +45,14 @@ bool TSingleInstance::Register(QWidget* MainWindow, plat::MessageHandler Handler
   QPointer<QWidget> target = MainWindow;
   window_ = TGuiMessageWindow::Create(
       class_,
-      [target, Handler](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+      [this, target, Handler](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
         if (msg == plat::WM_SYSCOMMAND && (wParam & 0xFFF0) == plat::SC_RESTORE) {
           RestoreAndRaise(target);
+          if (OnRestore) OnRestore();
           return 0;
         }
         return Handler ? Handler(msg, wParam, lParam) : 0;
-      },
-      MainWindow);
+      });
   if (!window_) {
     problem_ = plat::WinMsgProblemText();
     return false;

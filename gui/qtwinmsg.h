@@ -4,6 +4,7 @@
 // a second copy asks it to.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,8 @@ class TSingleInstance {
   bool Check();
   bool Register(QWidget* MainWindow, plat::MessageHandler Handler = nullptr);
   const std::string& Problem() const { return problem_; }
+  // Called after a restore request was carried out.
+  std::function<void()> OnRestore;
   TGuiMessageWindow* MessageWindow() { return window_.get(); }
 
  private:
