@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -189,6 +190,12 @@ void ShowHostMessage(void*, const char* caption, const char* text) {
 
 int32_t ChooseHostServer(void*, const ServerAdvert* servers, int32_t count, const char* preferred,
                          int32_t errorMode) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    // No window can be shown any more: the preferred server when it answered.
+    for (int32_t i = count; i-- > 0;)
+      if (preferred && strcasecmp(servers[i].Name, preferred) == 0) return i;
+    return -1;
+  }
   std::vector<TServerEntry> list;
   for (int32_t i = 0; i < count; ++i) {
     const ServerAdvert& a = servers[i];

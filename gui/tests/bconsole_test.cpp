@@ -2,10 +2,13 @@
 // standard output stream, and the Windows-1252 table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -105,10 +108,30 @@ TEST(BConsoleWidget, ReadKeyEndsWhenTheApplicationQuits) {
   EXPECT_EQ(s.con.ReadKey(), 'b');
 }
 
+TEST(BConsoleWidget, ScrollBarsFollowTheView) {
+  Shown s(10, 40);
+  s.con.SetScrollBars(TBScrollBarOption::sbBoth);
+  QApplication::processEvents();
+  const int visRows = s.con.Model().VisibleRows();
+  ASSERT_GT(visRows, 0);
+  EXPECT_EQ(s.con.verticalScrollBar()->maximum(), std::max(1, 25 - visRows));
+  s.con.ScrollTo(3, 4);
+  EXPECT_EQ(s.con.verticalScrollBar()->value(), 4);
+  EXPECT_EQ(s.con.horizontalScrollBar()->value(), 3);
+  s.con.verticalScrollBar()->setValue(2);
+  EXPECT_EQ(s.con.Model().OriginRow(), 2) << "moving the bar moves the view";
+  s.con.SetScrollBars(TBScrollBarOption::sbNone);
+  EXPECT_EQ(s.con.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
 TEST(BConsoleWidget, CtrlCCallsTheBreakHook) {
   Shown s;
   int breaks = 0;
   s.con.OnBreak = [&] { ++breaks; };
+  QKeyEvent ctrlBreak(QEvent::KeyPress, Qt::Key_Cancel, Qt::ControlModifier);
+  QApplication::sendEvent(&s.con, &ctrlBreak);
+  EXPECT_EQ(breaks, 1) << "Ctrl+Break";
+  breaks = 0;
   QTest::keyClick(&s.con, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(breaks, 1);
   s.con.SetOptions(s.con.Options() & ~OptionBit(coCheckBreak));

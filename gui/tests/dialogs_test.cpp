@@ -7,7 +7,9 @@
 #include <map>
 #include <string>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include "gui/asklib.h"
 #include "gui/entrylib.h"
 #include "gui/helpservice.h"
+#include "gui/progressform.h"
 #include "gui/qtformpos.h"
 #include "gui/tests/guiapp.h"
 #include "gui/whereisqo.h"
@@ -180,6 +183,22 @@ TEST_F(Seams, WindowPositions) {
   w.setGeometry(5, 6, 100, 100);
   EXPECT_FALSE(RestoreFormPosition(&w, "Test\\Missing"));
   EXPECT_EQ(w.geometry(), QRect(5, 6, 100, 100));
+}
+
+TEST(ProgressFormLayout, TitleInfoAndBar) {
+  TestApp();
+  TProgressForm f;
+  f.SetTitle("Importing echo list");
+  f.SetInfo("FIDONET.NA: 1,204 areas");
+  f.SetRange(0, 200);
+  f.SetPosition(50);
+  f.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(f.lTitle->font().bold());
+  EXPECT_EQ(f.lInfo->text().toStdString(), "FIDONET.NA: 1,204 areas");
+  EXPECT_EQ(f.ProgressBar1->value(), 50);
+  EXPECT_EQ(f.ProgressBar1->maximum(), 200);
+  if (const char* keep = getenv("KZ_GUI_SHOTS_DIR")) f.grab().save(QString(keep) + "/progress.png");
 }
 
 TEST(HelpService, PagePaths) {

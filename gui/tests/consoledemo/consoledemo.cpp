@@ -44,6 +44,7 @@ class TDemoForm : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* e) override {
     SaveFormPosition(this, kPlaceKey);
+    SaveTestShot(this, "consoledemo closed");
     e->accept();
   }
 };
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     }
     std::printf("consoledemo: saved %s\n", png.c_str());
   }
-  SaveTestShot(&form, "consoledemo");
+  SaveTestShot(&form, "consoledemo ready");
   std::printf("consoledemo: ready\n");
   std::fflush(stdout);
   if (holdMs > 0) {
