@@ -137,16 +137,19 @@ QSize TBConsole::sizeHint() const {
 }
 
 void TBConsole::SetCols(int n) {
+  FlushPendingScroll();
   model_.SetCols(n);
   UpdateScrollBars();
 }
 
 void TBConsole::SetRows(int n) {
+  FlushPendingScroll();
   model_.SetRows(n);
   UpdateScrollBars();
 }
 
 void TBConsole::SetOptions(TBConsoleOptions o) {
+  FlushPendingScroll();
   const TBConsoleOptions old = model_.Options();
   const TBConsoleOptions in = OptionBit(coStdInput), out = OptionBit(coStdOutput);
   if ((o & in) && !(old & in)) {
@@ -187,6 +190,7 @@ void TBConsole::SetScrollBars(TBScrollBarOption s) {
 }
 
 void TBConsole::SetFont(const TBFixedFont& f) {
+  FlushPendingScroll();
   model_.SetFont(f);
   UpdateScrollBars();
 }
@@ -197,6 +201,7 @@ void TBConsole::Reset() {
 }
 
 void TBConsole::ResetFont() {
+  FlushPendingScroll();
   model_.ResetFont();
   UpdateScrollBars();
 }
@@ -305,6 +310,12 @@ void TBConsole::ScrollBy(int DCol, int DRow) {
     return;
   }
   DoPendingScroll();
+}
+
+void TBConsole::FlushPendingScroll() {
+  // A change of size, font or options recomputes the view from the origin, which a
+  // merged scroll still has to move: do that scroll first.
+  if (scrollPosted_) DoPendingScroll();
 }
 
 void TBConsole::DoPendingScroll() {

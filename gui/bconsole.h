@@ -130,6 +130,7 @@ class TBConsole : public QAbstractScrollArea, protected TConsoleSink {
   void WritePath(const char* Buffer, size_t Count);
   void UpdateScrollBars();
   void DoPendingScroll();
+  void FlushPendingScroll();
   bool CaretShown() const;
   QRect CellRect(int Col, int Row, int Count) const;
 

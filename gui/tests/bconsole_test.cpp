@@ -182,6 +182,32 @@ TEST(BConsoleWidget, LazyWriteMergesScrollsAndRepaints) {
   }
 }
 
+TEST(BConsoleWidget, APendingScrollIsDoneBeforeTheViewChanges) {
+  Shown s(10);
+  s.con.GotoXY(0, 24);
+  s.con.WriteStr("");  // the view follows the cursor to the bottom
+  QApplication::processEvents();
+  ASSERT_EQ(s.con.Model().OriginRow(), 15);
+  const int scrolls0 = s.con.ScrollCount();
+  s.con.WriteStr(TenLines(3));
+  ASSERT_TRUE(s.con.ScrollPending());
+  TBFixedFont red = s.con.Font();
+  red.Color = 0x0000FF;
+  s.con.SetFont(red);
+  EXPECT_FALSE(s.con.ScrollPending());
+  QApplication::processEvents();
+  EXPECT_EQ(s.con.ScrollCount() - scrolls0, 1) << "the merged scroll once, not again later";
+  // A larger font while a scroll waits: the view ends on the cursor's row.
+  s.con.WriteStr(TenLines(3));
+  ASSERT_TRUE(s.con.ScrollPending());
+  TBFixedFont big = red;
+  big.Size += 4;
+  s.con.SetFont(big);
+  QApplication::processEvents();
+  EXPECT_EQ(s.con.Model().OriginRow(), s.con.Model().MaxRow());
+  EXPECT_GE(s.con.Model().WhereY(), s.con.Model().OriginRow());
+}
+
 TEST(BConsoleWidget, StandardOutputLandsOnTheConsole) {
   Shown s;
   s.con.SetOptions(s.con.Options() | OptionBit(coStdOutput));
