@@ -447,17 +447,24 @@ void MessageWindow::ReadFrom(int fd) {
   uint32_t msg = Get32(req + 8);
   uintptr_t wParam = static_cast<uintptr_t>(Get64(req + 16));
   intptr_t lParam = static_cast<intptr_t>(Get64(req + 24));
+  // The connection leaves the loop before the handler runs: a handler may run a
+  // nested loop that handles further messages (a modal window on the GUI thread),
+  // which must not see this one again. The message in hand is put back afterwards.
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+  pending_.erase(it);
+  const int outerFd = currentFd_;
+  const bool outerWaits = currentWaits_;
+  const uint64_t outerToken = currentToken_;
   currentFd_ = fd;
   currentWaits_ = !(flags & kFlagNoReply);
   currentToken_ = 0;
   intptr_t result = handler_ ? handler_(msg, wParam, lParam) : 0;
   const uint64_t token = currentToken_;
-  currentFd_ = -1;
-  currentToken_ = 0;
+  currentFd_ = outerFd;
+  currentWaits_ = outerWaits;
+  currentToken_ = outerToken;
   if (token) {
-    // The caller waits for Reply: the connection leaves the loop but stays open.
-    epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
-    pending_.erase(fd);
+    // The caller waits for Reply: the connection stays open until then.
     std::lock_guard<std::mutex> g(deferredMu_);
     deferred_[token] = fd;
     return;
@@ -468,7 +475,7 @@ void MessageWindow::ReadFrom(int fd) {
     // A fresh socket has room for 8 bytes; a caller that has gone away loses its answer.
     (void)!send(fd, reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
-  Drop(fd);
+  close(fd);
 }
 
 uint64_t MessageWindow::DeferReply() {

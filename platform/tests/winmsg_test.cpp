@@ -331,6 +331,46 @@ TEST_F(WinMsg, AHandlerCanAnswerLater) {
   EXPECT_LT(GetTickCount64() - t0, 4000u);
 }
 
+TEST_F(WinMsg, AHandlerMayHandleFurtherMessagesInANestedLoop) {
+  MessageWindow* self = nullptr;
+  std::atomic<int> innerSeen{0};
+  uint64_t token = 0;
+  auto w = MessageWindow::Create("TNestedForm", [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+    if (msg == WM_USER + 2) {
+      ++innerSeen;
+      return 22;
+    }
+    // A modal window: the program's loop runs inside the handler until the second
+    // message was handled; only then is this one's late answer arranged.
+    uint64_t deadline = GetTickCount64() + 5000;
+    while (innerSeen.load() == 0 && GetTickCount64() < deadline) {
+      struct pollfd pfd {self->WaitFd(), POLLIN, 0};
+      if (poll(&pfd, 1, 50) > 0) self->ProcessMessages();
+    }
+    token = self->DeferReply();
+    return -1;
+  });
+  ASSERT_NE(w, nullptr);
+  self = w.get();
+  std::atomic<intptr_t> first{0}, second{0};
+  std::thread a([&] { first = SendMessage(FindWindow("TNestedForm"), WM_USER + 1, 0, 0); });
+  std::thread b([&] {
+    SleepMs(200);
+    second = SendMessage(FindWindow("TNestedForm"), WM_USER + 2, 0, 0);
+  });
+  uint64_t deadline = GetTickCount64() + 8000;
+  while (token == 0 && GetTickCount64() < deadline) {
+    struct pollfd pfd {w->WaitFd(), POLLIN, 0};
+    if (poll(&pfd, 1, 50) > 0) w->ProcessMessages();
+  }
+  ASSERT_NE(token, 0u) << "the outer message keeps its own token";
+  EXPECT_TRUE(w->Reply(token, 11));
+  a.join();
+  b.join();
+  EXPECT_EQ(first.load(), 11);
+  EXPECT_EQ(second.load(), 22);
+}
+
 TEST_F(WinMsg, SecondCopyEndsAndRestoresTheFirst) {
   const std::string cls = "TKZToolsMainForm";
   Child first({cls});
