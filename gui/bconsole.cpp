@@ -215,10 +215,7 @@ void TBConsole::WritePath(const char* Buffer, size_t Count) {
     WriteBuf(Buffer, Count);
 }
 
-void TBConsole::WriteBuf(const char* Buffer, size_t Count) {
-  model_.WriteBuf(Buffer, Count);
-  if (!model_.Has(coLazyWrite)) viewport()->repaint();
-}
+void TBConsole::WriteBuf(const char* Buffer, size_t Count) { model_.WriteBuf(Buffer, Count); }
 
 void TBConsole::GotoXY(int Col, int Row) { model_.GotoXY(Col, Row); }
 
