@@ -10,15 +10,20 @@
 #include <string>
 
 #include "common/kzdlglib.h"
+#include "common/xmplib.h"
 #include "gui/tests/guiapp.h"
 #include "tests/support/kztest.h"
 
 namespace {
 
+const std::string kLibDir = std::string(KZ_BIN_DIR) + "/../lib";
+
 class KzDlgs : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApp();
+    // The library directory of the build (see libs/kzdlgs).
+    SetLibraryDir(kLibDir);
     QApplication::setApplicationDisplayName("KZ Test Program");
     setenv("KZ_TEST_DIALOGS", (dir / "dialogs.log").c_str(), 1);
     std::filesystem::create_directories(dir / "shots");
@@ -29,6 +34,7 @@ class KzDlgs : public ::testing::Test {
     unsetenv("KZ_TEST_ANSWERS");
     unsetenv("KZ_TEST_SHOTS");
     ReleaseDlgLib();
+    SetLibraryDir("");
     if (const char* keep = getenv("KZ_GUI_SHOTS_DIR")) {
       for (const auto& e : std::filesystem::directory_iterator(dir / "shots"))
         std::filesystem::copy_file(e.path(), std::string(keep) + "/" + e.path().filename().string(),
@@ -75,7 +81,7 @@ TEST_F(KzDlgs, ShutDownQuestionTexts) {
 TEST_F(KzDlgs, SplashAndAbout) {
   ASSERT_TRUE(LoadDlgLib());
   // The export itself, before any splash exists: nothing happens, 0.
-  void* lib = dlopen((std::string(KZ_BIN_DIR) + "/libkzdlgs.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((kLibDir + "/libkzdlgs.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr) << "the binding loaded it";
   auto action = reinterpret_cast<TActionKZOnlineSplash>(dlsym(lib, "ActionKZOnlineSplash"));
   ASSERT_NE(action, nullptr);
@@ -118,9 +124,9 @@ TEST(KzDlgsMissing, NeutralAnswers) {
   while (fgets(buf, sizeof buf, p)) out += buf;
   EXPECT_EQ(pclose(p), 0) << out;
   EXPECT_EQ(out, "SplashAvailable=0 QueryShutDown=1 loaded=0\n");
-  // Beside the library the same program finds it; without a QApplication it still
+  // With the library the same program finds it; without a QApplication it still
   // answers as if the library were missing, and makes no window.
-  FILE* q = popen(std::string(KZ_BIN_DIR "/gui_helper_dlgcheck").c_str(), "r");
+  FILE* q = popen(("KZ_LIB_DIR=" + kLibDir + " " KZ_BIN_DIR "/gui_helper_dlgcheck").c_str(), "r");
   ASSERT_NE(q, nullptr);
   out.clear();
   while (fgets(buf, sizeof buf, q)) out += buf;
