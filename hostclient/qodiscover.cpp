@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +202,8 @@ bool LocalCheck(std::vector<ServerAdvert>& list) {
   return true;
 }
 
+std::atomic<TQosrvChooserHook> g_chooser{nullptr};
+
 void Console(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
@@ -282,7 +285,18 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
     else if (list.size() == 1 && preferred.empty())
       preferred = list[0].Name;
 
-    // No selection dialog below the GUI: the preferred server or nothing.
+    // An interactive GUI program lets the operator choose.
+    TQosrvChooserHook chooser = g_chooser.load();
+    if (chooser && !service && (list.size() > 1 || !SameName(list[0].Name, preferred))) {
+      int32_t i = chooser(owner, list.data(), int32_t(list.size()), preferred.c_str(), ErrorMode());
+      if (i < 0 || size_t(i) >= list.size()) {
+        plat::SetLastError(qoproc::kContextNotInitialized);
+        return false;
+      }
+      preferred = list[size_t(i)].Name;  // the choice is taken below like a preferred one
+      if (!SameName(pinned.name, preferred)) preferredAddress.clear();
+    }
+    // Otherwise the preferred server or nothing.
     if (preferred.empty()) {
       Console("No preferred server has been set.\n");
       plat::SetLastError(qoproc::kContextNotInitialized);
@@ -330,6 +344,8 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
 using namespace qosrv;
 
 extern "C" {
+
+void QosrvSetChooserHook(TQosrvChooserHook hook) { g_chooser.store(hook); }
 
 int32_t BrakkenServerDialog(void* owner, char* buffer, uint32_t size) {
   if (!buffer) {

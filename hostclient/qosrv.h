@@ -40,6 +40,14 @@ uint32_t QosrvCurrentThreadId(void);
 // a hook that shows them in a window.
 typedef void (*TQosrvMessageHook)(void* owner, const char* caption, const char* text);
 void QosrvSetMessageHook(TQosrvMessageHook hook);
+// The choice among the servers found, where an interactive GUI program shows the
+// selection dialog (several servers, or one that is not the preferred one). The hook
+// gets the list, the preferred name (may be empty) and the error mode; it stores a
+// choice to be remembered itself, and answers the index of the chosen server or -1
+// when the operator cancelled. Without a hook the preferred server or nothing is taken.
+typedef int32_t (*TQosrvChooserHook)(void* owner, const ServerAdvert* servers, int32_t count,
+                                     const char* preferred, int32_t errorMode);
+void QosrvSetChooserHook(TQosrvChooserHook hook);
 
 // ---- connection and contexts ----
 

@@ -373,6 +373,12 @@ MessageWindow::~MessageWindow() {
   StopThread();
   for (auto& [fd, p] : pending_) close(fd);
   pending_.clear();
+  {
+    // Callers still waiting for a late answer see the window go.
+    std::lock_guard<std::mutex> g(deferredMu_);
+    for (auto& [token, fd] : deferred_) close(fd);
+    deferred_.clear();
+  }
   if (listenFd_ >= 0) {
     // Remove the socket only while it is still ours.
     struct stat st;
@@ -441,14 +447,62 @@ void MessageWindow::ReadFrom(int fd) {
   uint32_t msg = Get32(req + 8);
   uintptr_t wParam = static_cast<uintptr_t>(Get64(req + 16));
   intptr_t lParam = static_cast<intptr_t>(Get64(req + 24));
+  // The connection leaves the loop before the handler runs: a handler may run a
+  // nested loop that handles further messages (a modal window on the GUI thread),
+  // which must not see this one again. The message in hand is put back afterwards.
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+  pending_.erase(it);
+  const int outerFd = currentFd_;
+  const bool outerWaits = currentWaits_;
+  const uint64_t outerToken = currentToken_;
+  currentFd_ = fd;
+  currentWaits_ = !(flags & kFlagNoReply);
+  currentToken_ = 0;
   intptr_t result = handler_ ? handler_(msg, wParam, lParam) : 0;
+  const uint64_t token = currentToken_;
+  currentFd_ = outerFd;
+  currentWaits_ = outerWaits;
+  currentToken_ = outerToken;
+  if (token) {
+    // The caller waits for Reply: the connection stays open until then.
+    std::lock_guard<std::mutex> g(deferredMu_);
+    deferred_[token] = fd;
+    return;
+  }
   if (!(flags & kFlagNoReply)) {
     uint8_t reply[kReplySize];
     Put64(reply, static_cast<uint64_t>(result));
     // A fresh socket has room for 8 bytes; a caller that has gone away loses its answer.
     (void)!send(fd, reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
-  Drop(fd);
+  close(fd);
+}
+
+uint64_t MessageWindow::DeferReply() {
+  if (currentFd_ < 0 || !currentWaits_) return 0;
+  if (!currentToken_) currentToken_ = nextToken_++;
+  return currentToken_;
+}
+
+bool MessageWindow::Reply(uint64_t token, intptr_t result) {
+  int fd;
+  {
+    std::lock_guard<std::mutex> g(deferredMu_);
+    auto it = deferred_.find(token);
+    if (it == deferred_.end()) return false;
+    fd = it->second;
+    deferred_.erase(it);
+  }
+  uint8_t reply[kReplySize];
+  Put64(reply, static_cast<uint64_t>(result));
+  (void)!send(fd, reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
+  close(fd);
+  return true;
+}
+
+size_t MessageWindow::DeferredCount() const {
+  std::lock_guard<std::mutex> g(deferredMu_);
+  return deferred_.size();
 }
 
 void MessageWindow::DropStale() {

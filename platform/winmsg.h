@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -103,6 +104,16 @@ class MessageWindow {
   // Connections dropped because the caller belonged to another user.
   uint64_t RefusedPeers() const { return refused_.load(); }
 
+  // Answers given later. Called inside the handler, it keeps the caller of the message
+  // being handled waiting (the handler's return value is then not sent) and answers a
+  // token for Reply; 0 outside a handler or for a message posted without waiting.
+  uint64_t DeferReply();
+  // Sends the late answer of a deferred message (from any thread). False when the
+  // token is unknown or already answered; a caller that stopped waiting loses it.
+  bool Reply(uint64_t token, intptr_t result);
+  // Deferred messages not yet answered.
+  size_t DeferredCount() const;
+
  private:
   struct Pending {
     std::string bytes;     // the request read so far
@@ -121,6 +132,13 @@ class MessageWindow {
   ino_t sockIno_ = 0;
   std::map<int, Pending> pending_;
   std::atomic<uint64_t> refused_{0};
+  // The message being handled (for DeferReply) and the deferred callers by token.
+  int currentFd_ = -1;
+  bool currentWaits_ = false;
+  uint64_t currentToken_ = 0;
+  uint64_t nextToken_ = 1;
+  mutable std::mutex deferredMu_;
+  std::map<uint64_t, int> deferred_;
   std::thread thread_;
 };
 

@@ -184,5 +184,13 @@ kill "$QOPID"; wait "$QOPID" 2>/dev/null || true
 trap 'rm -rf "$WORK"' EXIT
 unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR KZ_RPC_DIR
 
+step "GUI console: coloured log lines, Windows-1252 bytes and text that scrolled away in an 80 x 25 colour console, offscreen, saved as a PNG"
+mkdir -p "$WORK/gui" && mkdir -m 0700 "$WORK/gui/run"
+SHOT=${KZ_DEMO_SHOTS:-$WORK/gui}/consoledemo.png
+QT_QPA_PLATFORM=offscreen KZ_REGISTRY_DIR="$WORK/gui/registry" XDG_RUNTIME_DIR="$WORK/gui/run" \
+  "$BIN/consoledemo" --png "$SHOT" 2>/dev/null
+echo "--- $(stat -c %s "$SHOT") bytes, $(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%d x %d pixels" % struct.unpack(">II", d[16:24]))' "$SHOT")"
+[ -n "${KZ_DEMO_SHOTS:-}" ] || echo "(set KZ_DEMO_SHOTS=DIR to keep the picture)"
+
 echo
 echo "Demo finished. See README.md for what works today."

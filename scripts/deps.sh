@@ -17,6 +17,8 @@ PACKAGES=(
   ifcico
   # fuzz targets (-DKZ_FUZZ=ON)
   clang libclang-rt-14-dev
+  # GUI programs and their offscreen tests (one fixed-pitch and one proportional family)
+  qt6-base-dev fonts-dejavu-core
   # DCE/RPC peer of the host interface tests (run with /usr/bin/python3)
   python3-impacket
 )

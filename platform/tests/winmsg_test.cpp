@@ -276,6 +276,101 @@ TEST_F(WinMsg, MessagesCanBeServedInTheProgramsOwnLoop) {
   EXPECT_EQ(result.load(), 42);
 }
 
+TEST_F(WinMsg, AHandlerCanAnswerLater) {
+  MessageWindow* self = nullptr;
+  std::atomic<uint64_t> token{0};
+  std::atomic<int> handled{0};
+  auto w = MessageWindow::Create("TKZEchoForm", [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+    ++handled;
+    if (msg == WM_USER + 0x457) {
+      token = self->DeferReply();
+      return 99;  // not sent: the answer comes with Reply
+    }
+    if (msg == WM_USER + 1) return self->DeferReply() == 0 ? 7 : -7;  // posted: nothing to defer
+    return 1;
+  });
+  ASSERT_NE(w, nullptr);
+  self = w.get();
+  ASSERT_TRUE(w->StartThread());
+  HWND h = FindWindow("TKZEchoForm");
+  EXPECT_EQ(w->DeferReply(), 0u) << "outside a handler";
+  std::atomic<intptr_t> late{0};
+  std::atomic<bool> ok{false};
+  std::thread caller([&] {
+    intptr_t r = 0;
+    ok = SendMessageTimeout(h, WM_USER + 0x457, 0, 0, 5000, &r);
+    late = r;
+  });
+  uint64_t deadline = GetTickCount64() + 5000;
+  while (token.load() == 0 && GetTickCount64() < deadline) SleepMs(5);
+  ASSERT_NE(token.load(), 0u);
+  // Other messages are handled while the first caller waits.
+  EXPECT_EQ(SendMessage(h, WM_USER, 0, 0), 1);
+  EXPECT_TRUE(PostMessage(h, WM_USER + 1, 0, 0));
+  EXPECT_EQ(w->DeferredCount(), 1u);
+  SleepMs(100);
+  EXPECT_FALSE(ok.load()) << "the caller still waits";
+  EXPECT_TRUE(w->Reply(token.load(), 0x857));
+  caller.join();
+  EXPECT_TRUE(ok.load());
+  EXPECT_EQ(late.load(), 0x857);
+  EXPECT_FALSE(w->Reply(token.load(), 1)) << "answered once only";
+  EXPECT_EQ(w->DeferredCount(), 0u);
+  // A deferred caller whose window goes away stops waiting at once.
+  token = 0;
+  std::thread caller2([&] {
+    intptr_t r = 0;
+    ok = SendMessageTimeout(h, WM_USER + 0x457, 0, 0, 5000, &r);
+  });
+  deadline = GetTickCount64() + 5000;
+  while (token.load() == 0 && GetTickCount64() < deadline) SleepMs(5);
+  uint64_t t0 = GetTickCount64();
+  w.reset();
+  caller2.join();
+  EXPECT_FALSE(ok.load());
+  EXPECT_LT(GetTickCount64() - t0, 4000u);
+}
+
+TEST_F(WinMsg, AHandlerMayHandleFurtherMessagesInANestedLoop) {
+  MessageWindow* self = nullptr;
+  std::atomic<int> innerSeen{0};
+  uint64_t token = 0;
+  auto w = MessageWindow::Create("TNestedForm", [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+    if (msg == WM_USER + 2) {
+      ++innerSeen;
+      return 22;
+    }
+    // A modal window: the program's loop runs inside the handler until the second
+    // message was handled; only then is this one's late answer arranged.
+    uint64_t deadline = GetTickCount64() + 5000;
+    while (innerSeen.load() == 0 && GetTickCount64() < deadline) {
+      struct pollfd pfd {self->WaitFd(), POLLIN, 0};
+      if (poll(&pfd, 1, 50) > 0) self->ProcessMessages();
+    }
+    token = self->DeferReply();
+    return -1;
+  });
+  ASSERT_NE(w, nullptr);
+  self = w.get();
+  std::atomic<intptr_t> first{0}, second{0};
+  std::thread a([&] { first = SendMessage(FindWindow("TNestedForm"), WM_USER + 1, 0, 0); });
+  std::thread b([&] {
+    SleepMs(200);
+    second = SendMessage(FindWindow("TNestedForm"), WM_USER + 2, 0, 0);
+  });
+  uint64_t deadline = GetTickCount64() + 8000;
+  while (token == 0 && GetTickCount64() < deadline) {
+    struct pollfd pfd {w->WaitFd(), POLLIN, 0};
+    if (poll(&pfd, 1, 50) > 0) w->ProcessMessages();
+  }
+  ASSERT_NE(token, 0u) << "the outer message keeps its own token";
+  EXPECT_TRUE(w->Reply(token, 11));
+  a.join();
+  b.join();
+  EXPECT_EQ(first.load(), 11);
+  EXPECT_EQ(second.load(), 22);
+}
+
 TEST_F(WinMsg, SecondCopyEndsAndRestoresTheFirst) {
   const std::string cls = "TKZToolsMainForm";
   Child first({cls});

@@ -1,0 +1,90 @@
+#include "gui/asklib.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include "gui/cp1252.h"
+#include "gui/testseams.h"
+
+namespace {
+
+struct Button {
+  const char* name;
+  int id;
+  QMessageBox::StandardButton std;
+};
+
+std::vector<Button> ButtonsOf(uint32_t flags) {
+  switch (flags & 0xF) {
+    case MB_OKCANCEL: return {{"OK", IDOK, QMessageBox::Ok}, {"Cancel", IDCANCEL, QMessageBox::Cancel}};
+    case MB_ABORTRETRYIGNORE:
+      return {{"Abort", IDABORT, QMessageBox::Abort}, {"Retry", IDRETRY, QMessageBox::Retry},
+              {"Ignore", IDIGNORE, QMessageBox::Ignore}};
+    case MB_YESNOCANCEL:
+      return {{"Yes", IDYES, QMessageBox::Yes}, {"No", IDNO, QMessageBox::No}, {"Cancel", IDCANCEL, QMessageBox::Cancel}};
+    case MB_YESNO: return {{"Yes", IDYES, QMessageBox::Yes}, {"No", IDNO, QMessageBox::No}};
+    case MB_RETRYCANCEL: return {{"Retry", IDRETRY, QMessageBox::Retry}, {"Cancel", IDCANCEL, QMessageBox::Cancel}};
+    default: return {{"OK", IDOK, QMessageBox::Ok}};
+  }
+}
+
+QMessageBox::Icon IconOf(uint32_t flags) {
+  switch (flags & 0xF0) {
+    case MB_ICONHAND: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+    case MB_ICONASTERISK: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+  }
+}
+
+}  // namespace
+
+int AskMessageBox(const std::string& Caption, const std::string& Text, uint32_t Flags) {
+  std::vector<Button> buttons = ButtonsOf(Flags);
+  size_t def = (Flags & MB_DEFBUTTON3) ? 2 : (Flags & MB_DEFBUTTON2) ? 1 : 0;
+  if (def >= buttons.size()) def = 0;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
+    std::fflush(stderr);
+    return buttons[def].id;
+  }
+  QPointer<QWidget> before = QApplication::activeWindow();
+  QMessageBox box(IconOf(Flags), Cp1252ToQString(Caption), Cp1252ToQString(Text), QMessageBox::NoButton, before);
+  box.setWindowModality(Qt::ApplicationModal);
+  std::vector<TModalAnswer> answers;
+  for (const Button& b : buttons) {
+    QPushButton* p = box.addButton(b.std);
+    if (&b == &buttons[def]) box.setDefaultButton(p);
+    answers.push_back({b.name, b.id});
+  }
+  int r = ExecModal(box, Caption, Text, answers, int(def));
+  if (!TestAnswersActive()) {
+    // exec() of a box with standard buttons gives the StandardButton; map it back.
+    int id = (Flags & 0xF) == MB_OK ? IDOK : IDCANCEL;  // closed without a button
+    for (const Button& b : buttons)
+      if (r == b.std) id = b.id;
+    r = id;
+  }
+  if (before) before->activateWindow();
+  return r;
+}
+
+bool AskYesNo(const std::string& Text) { return AskMessageBox(kConfirmCaption, Text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
+
+bool AskWarningYesNo(const std::string& Text) {
+  return AskMessageBox(kWarningCaption, Text, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void ShowErrorBox(const std::string& Text) { AskMessageBox(kErrorCaption, Text, MB_OK | MB_ICONERROR); }
+
+void ShowInfoBox(const std::string& Text) { AskMessageBox(kInformationCaption, Text, MB_OK | MB_ICONINFORMATION); }
+
+void ShowMessage(const std::string& Text) {
+  AskMessageBox(QApplication::applicationName().toStdString(), Text, MB_OK);
+}

@@ -1,0 +1,46 @@
+#include "gui/qtformpos.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+QSize ScreenSizeOf(const QWidget* w) {
+  QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  return s ? s->geometry().size() : QSize(1024, 768);
+}
+}  // namespace
+
+TFormPlace FormPlaceOf(const QWidget* Form) {
+  TFormPlace p;
+  const QRect g = Form->isMaximized() || Form->isMinimized() ? Form->normalGeometry() : Form->geometry();
+  QRect r = g.isValid() ? g : Form->geometry();
+  p.Top = r.top();
+  p.Left = r.left();
+  p.Width = r.width();
+  p.Height = r.height();
+  p.WindowState = Form->isMinimized() ? 1 : Form->isMaximized() ? 2 : 0;
+  return p;
+}
+
+void ApplyFormPlace(QWidget* Form, const TFormPlace& Place) {
+  Form->setGeometry(Place.Left, Place.Top, Place.Width, Place.Height);
+  Qt::WindowStates st = Form->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+  if (Place.WindowState == 1) st |= Qt::WindowMinimized;
+  if (Place.WindowState == 2) st |= Qt::WindowMaximized;
+  Form->setWindowState(st);
+}
+
+bool RestoreFormPosition(QWidget* Form, const std::string& SubKey, bool SystemPlaced) {
+  if (!Form) return false;
+  TFormPlace p = FormPlaceOf(Form);
+  const QSize screen = ScreenSizeOf(Form);
+  bool stored = ::RestoreFormPosition(SubKey, p, screen.width(), screen.height(), SystemPlaced);
+  ApplyFormPlace(Form, p);
+  return stored;
+}
+
+bool SaveFormPosition(QWidget* Form, const std::string& SubKey) {
+  if (!Form) return false;
+  return ::SaveFormPosition(SubKey, FormPlaceOf(Form));
+}

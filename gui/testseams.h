@@ -1,0 +1,38 @@
+// The test seams of every modal window of gui/, read from the environment only:
+//   KZ_TEST_DIALOGS=FILE  each modal window appends "caption | text | answer" to FILE;
+//   KZ_TEST_ANSWERS=A,B,.. each modal window takes the next answer named there (a
+//                          button's name as shown, without '&'), else its default;
+//   KZ_TEST_SHOTS=DIR      PNGs of modal windows before they are answered, and of main
+//                          windows when ready and when closed.
+// With KZ_TEST_DIALOGS or KZ_TEST_ANSWERS set a modal window is shown, photographed,
+// answered and closed without waiting for a person; nothing else changes.
+#pragma once
+#include <string>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+// One way of closing a modal window: the button's name and the result it gives.
+struct TModalAnswer {
+  std::string Name;
+  int Result;
+};
+
+// True when modal windows are answered by the seams.
+bool TestAnswersActive();
+// The next answer of KZ_TEST_ANSWERS (empty when the list is used up or not set). The
+// list is read again from its start whenever the variable's value changes.
+std::string NextTestAnswer();
+// Appends "caption | text | answer" to KZ_TEST_DIALOGS when set; line breaks in the
+// text are written as "\n" so that each window stays one line.
+void LogTestDialog(const std::string& Caption, const std::string& Text, const std::string& Answer);
+// Saves a PNG of the widget as DIR/<name>.png (name made safe; a number is added when
+// the file exists) when KZ_TEST_SHOTS is set. Answers the path written, or empty.
+std::string SaveTestShot(QWidget* Widget, const std::string& Name);
+
+// Runs a modal window: exec() for a person; under the seams shown, photographed,
+// answered by name (or with Answers[DefaultIndex]) and logged. The result of the
+// answer given; Text is what the log shows of the window.
+int ExecModal(QDialog& Dialog, const std::string& Caption, const std::string& Text,
+              const std::vector<TModalAnswer>& Answers, int DefaultIndex);
