@@ -238,7 +238,8 @@ bool ArcMailMessage(const std::string& path, const std::string& name) {
       return false;
     }
     any = true;
-    if (StrUpCase(FileExtOf(w)) != "TIC") id = static_cast<int32_t>(CrcOfStr(32, w));
+    // Ids above 0 mark entries that share their files: the CRC keeps 31 bits.
+    if (StrUpCase(FileExtOf(w)) != "TIC") id = static_cast<int32_t>(CrcOfStr(32, w) & 0x7FFFFFFF);
   }
   if (!any) {
     Say("Msg " + name + ", missing file: ");
