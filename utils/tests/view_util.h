@@ -3,6 +3,7 @@
 // fixed clock (output and exit code).
 #pragma once
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,34 @@ inline RunResult RunIn(const std::string& dir, const std::string& prog, const st
   int status = 0;
   if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.rc = WEXITSTATUS(status);
   return r;
+}
+
+// Starts build/bin/PROG with ARGS in DIR on the fixed clock, its output
+// discarded; the process id.
+inline pid_t SpawnIn(const std::string& dir, const std::string& prog, const std::vector<std::string>& args) {
+  const std::string bin = std::string(KZ_BIN_DIR) + "/" + prog;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::setenv("KZ_FAKE_TIME", kFakeNow, 1);
+    ::setenv("TZ", "UTC", 1);
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status of a started process, -1 when it did not exit (killed).
+inline int WaitFor(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 // A stamp of a local date and time.
