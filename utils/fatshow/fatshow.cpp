@@ -60,7 +60,7 @@ int PackResult(int32_t code) {
   std::string text;
   QuePackErrorText(kFatQueueFile, code, code, text);
   Say(text);
-  return kViewFailed;
+  return code == kPackNoQueueFile ? kViewNoFile : kViewFailed;
 }
 
 int List(const std::string& spec) {

@@ -111,7 +111,7 @@ struct TOutShow {
     std::string text;
     QuePackErrorText(kMailQueueFile, code, code, text);
     Say(text);
-    return kViewFailed;
+    return code == kPackNoQueueFile ? kViewNoFile : kViewFailed;
   }
 
   static bool FileThere(const std::string& path) {

@@ -314,3 +314,30 @@ TEST_F(FatShow, MissingConfigurationAndHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FatShow, DamagedOrUnopenableQueue) {
+  Add(Entry({2, 5020, 1, 0}, 0, "a.zip"), 0);
+  Add(Entry({2, 5020, 2, 0}, 0, "b.zip", kQueDeleted), 0);
+  const std::string whole = kztest::ReadFile(QueuePath());
+  // A torn last entry: the listing shows the whole ones and says so; a pack
+  // refuses to rewrite what it cannot read whole.
+  kztest::WriteFile(QueuePath(), whole + "torn");
+  auto list = Run("fatshow", {});
+  EXPECT_EQ(list.rc, 4);
+  EXPECT_NE(list.out.find("   - b.zip\ni/o error : 38\n"), std::string::npos) << list.out;
+  auto pack = Run("fatshow", {"/PACK"});
+  EXPECT_EQ(pack.rc, 4);
+  EXPECT_EQ(pack.out, kBanner + "Pack KZOBFAT.DAT Que Error (-35): Cannot Read Record\n");
+  EXPECT_EQ(kztest::ReadFile(QueuePath()), whole + "torn");
+  // A queue that is there but cannot be opened.
+  std::filesystem::remove(QueuePath());
+  std::filesystem::create_directory(QueuePath());
+  auto kill = Run("fatshow", {"/KILL"});
+  EXPECT_EQ(kill.rc, 3);
+  EXPECT_EQ(kill.out, kBanner + "Pack KZOBFAT.DAT Que Error (-30): Cannot Open Que File\n");
+  EXPECT_EQ(Run("fatshow", {}).rc, 3);
+}
+
+}  // namespace
