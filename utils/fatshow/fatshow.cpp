@@ -17,6 +17,7 @@
 #include "engine/fidomsg.h"
 #include "ftn/bundlib.h"
 #include "ftn/kzquelib.h"
+#include "platform/errors.h"
 #include "utils/queview.h"
 
 namespace {
@@ -185,8 +186,17 @@ uint32_t FlagsOfAttribute(uint16_t attr) {
 
 // True when the message was queued.
 bool ArcMailMessage(const std::string& path, const std::string& name) {
+  // The sent bit is written back into the file: never through a link.
+  if (!IsRegularFile(path)) {
+    Say("Msg " + name + " is not a regular file. Skipped");
+    return false;
+  }
   TFidoMsg msg;
-  if (ReadFidoMsg(path, msg) != 0) return false;
+  if (const uint32_t rc = ReadFidoMsg(path, msg); rc != 0) {
+    Say("Msg " + name + (rc == 100 ? std::string(" is shorter than a message header. Skipped")
+                                   : " cannot be read: " + plat::WinErrorText(rc)));
+    return false;
+  }
   const TFidoMsgKludges& k = msg.Kludges;
   TFtnAddr orig{}, dest{};
   std::string flagsText;

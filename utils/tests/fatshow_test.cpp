@@ -190,6 +190,7 @@ TEST_F(FatShow, ArcMailQueuesStoredAttachMessages) {
   Msg(md, 10, "OUTBOUND/NOTHERE.ZIP", true, true, false);
   Msg(md, 11, "OUTBOUND/0000FFFE.MO1", true, true, false);  // sent already, below
   kztest::WriteFile(md + "/12.msg", std::string(100, 'x'));  // shorter than a header
+  std::filesystem::create_symlink(md + "/11.msg", md + "/13.msg");
   for (auto [n, bit] : {std::pair{3, kMsgOrphan}, std::pair{11, kMsgSent}}) {
     TFidoMsgHeader h;
     int64_t size = 0;
@@ -227,7 +228,9 @@ TEST_F(FatShow, ArcMailQueuesStoredAttachMessages) {
                          "Msg 3.msg is Orphan. Skipped\n"
                          "Msg 10.msg, missing file: OUTBOUND/NOTHERE.ZIP\n"
                          "Msg 11.msg was sent. Skipped\n"
-                         "Total Msgs: 6 Total Processed: 2 \n");
+                         "Msg 12.msg is shorter than a message header. Skipped\n"
+                         "Msg 13.msg is not a regular file. Skipped\n"
+                         "Total Msgs: 7 Total Processed: 2 \n");
   auto v = Read();
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[0].Dest, (TFtnAddr{1, 234, 5, 6}));
@@ -243,7 +246,7 @@ TEST_F(FatShow, ArcMailQueuesStoredAttachMessages) {
   // Queued messages are gone with /KILL; the others stay untouched.
   EXPECT_FALSE(Exists(md + "/1.msg"));
   EXPECT_FALSE(Exists(md + "/2.msg"));
-  for (int n : {3, 10, 11, 12}) EXPECT_TRUE(Exists(md + "/" + std::to_string(n) + ".msg")) << n;
+  for (int n : {3, 10, 11, 12, 13}) EXPECT_TRUE(Exists(md + "/" + std::to_string(n) + ".msg")) << n;
 
   // Without /KILL a queued message stays with its sent bit set in place.
   Msg(md, 20, "OUTBOUND/0000FFFE.MO1", true, false, false, "2:5020/9");
@@ -251,7 +254,7 @@ TEST_F(FatShow, ArcMailQueuesStoredAttachMessages) {
   EXPECT_NE(again.out.find("Processing 20.msg\nFrom     : Sysop (2:5020/1.3)\nTo       : Uplink (2:5020/9)\n"),
             std::string::npos)
       << again.out;
-  EXPECT_NE(again.out.find("Total Msgs: 5 Total Processed: 1 \n"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("Total Msgs: 6 Total Processed: 1 \n"), std::string::npos) << again.out;
   TFidoMsg m20;
   ASSERT_EQ(ReadFidoMsg(md + "/20.msg", m20), 0u);
   EXPECT_EQ(m20.Header.Attribute, kMsgLocal | kMsgCrash | kMsgFileAttach | kMsgSent);
