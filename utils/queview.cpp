@@ -114,6 +114,18 @@ TQueOpen OpenQueueFile(plat::File& f, const std::string& path, bool create, std:
   return TQueOpen::Failed;
 }
 
+bool OpenViewerQueue(plat::File& f, const std::string& path, int& rc) {
+  std::string why;
+  switch (OpenQueueFile(f, path, false, why)) {
+    case TQueOpen::Opened: return true;
+    case TQueOpen::Missing: rc = kViewDone; return false;
+    case TQueOpen::Failed: break;
+  }
+  Say(why);
+  rc = kViewNoFile;
+  return false;
+}
+
 bool ReadQueueRecords(plat::File& f, size_t size, const std::function<bool(uint64_t, const void*)>& fn,
                       const std::function<bool(uint64_t, uint32_t)>& onError) {
   std::vector<uint8_t> buf(size);

@@ -68,6 +68,11 @@ enum class TQueOpen { Opened, Missing, Failed };
 // opened or locked; Why tells the path and the cause.
 TQueOpen OpenQueueFile(plat::File& f, const std::string& path, bool create, std::string& why);
 
+// Opens an existing queue for a command: true when it is open. False ends the
+// command: Rc is kViewDone when there is no queue (nothing to do), kViewNoFile
+// after saying why a queue that is there cannot be opened.
+bool OpenViewerQueue(plat::File& f, const std::string& path, int& rc);
+
 // Reads fixed records of Size bytes from the start of F, calling Fn(index, rec)
 // for each whole one; Fn returns false to stop. A read error or a short record at
 // the end calls OnError(index, code) (38 for the short tail) and stops unless it

@@ -66,12 +66,7 @@ int PackResult(int32_t code) {
 
 int List(const std::string& spec) {
   plat::File f;
-  std::string why;
-  switch (OpenQueueFile(f, QueuePath(), false, why)) {
-    case TQueOpen::Missing: return kViewDone;
-    case TQueOpen::Failed: Say(why); return kViewNoFile;
-    case TQueOpen::Opened: break;
-  }
+  if (int rc = kViewDone; !OpenViewerQueue(f, QueuePath(), rc)) return rc;
   Say("             Created      Sent   ");
   Say("St Tsk Flag Date/Time   Date/Time   Address ");
   Say(std::string(67, '-'));

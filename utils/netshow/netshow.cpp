@@ -68,12 +68,7 @@ int main(int argc, char** argv) {
   specs = StrTrimBoth(specs);
 
   plat::File f;
-  std::string why;
-  switch (OpenQueueFile(f, SystemDir() + kNetQueueFile, false, why)) {
-    case TQueOpen::Missing: return kViewDone;
-    case TQueOpen::Failed: Say(why); return kViewNoFile;
-    case TQueOpen::Opened: break;
-  }
+  if (int rc = kViewDone; !OpenViewerQueue(f, SystemDir() + kNetQueueFile, rc)) return rc;
   bool header = false;
   uint32_t readError = 0;
   ForEachQueEntry<TNetQueRec>(

@@ -68,15 +68,7 @@ struct TOutShow {
   }
 
   // Opens the queue for a command; Missing and Failed end the command.
-  bool Open(plat::File& f, int& rc) {
-    std::string why;
-    switch (OpenQueueFile(f, QueuePath, false, why)) {
-      case TQueOpen::Missing: rc = kViewDone; return false;
-      case TQueOpen::Failed: Say(why); rc = kViewNoFile; return false;
-      case TQueOpen::Opened: return true;
-    }
-    return false;
-  }
+  bool Open(plat::File& f, int& rc) { return OpenViewerQueue(f, QueuePath, rc); }
 
   // Reads every entry in place; Fn returns false when its rewrite failed.
   // StopOnError: a read error ends the command ("! I/O ERROR"), else it is

@@ -37,12 +37,7 @@ std::string Row(const TPollQueRec& r) {
 
 int List(const std::string& spec, const std::string& path) {
   plat::File f;
-  std::string why;
-  switch (OpenQueueFile(f, path, false, why)) {
-    case TQueOpen::Missing: return kViewDone;
-    case TQueOpen::Failed: Say(why); return kViewNoFile;
-    case TQueOpen::Opened: break;
-  }
+  if (int rc = kViewDone; !OpenViewerQueue(f, path, rc)) return rc;
   Say("                                        Sent     Last Poll");
   Say("St Tsk  Flag  DA  BS  NC  TO  BH Cost Date/Time  Date/Time   Address  ");
   Say(std::string(67, '-'));
@@ -99,12 +94,7 @@ int Add(const std::string& spec, const std::string& path) {
 
 int Reset(const std::string& spec, const std::string& path) {
   plat::File f;
-  std::string why;
-  switch (OpenQueueFile(f, path, false, why)) {
-    case TQueOpen::Missing: return kViewDone;
-    case TQueOpen::Failed: Say(why); return kViewNoFile;
-    case TQueOpen::Opened: break;
-  }
+  if (int rc = kViewDone; !OpenViewerQueue(f, path, rc)) return rc;
   int rc = kViewDone;
   ForEachQueEntry<TPollQueRec>(
       f,
@@ -127,13 +117,10 @@ int Reset(const std::string& spec, const std::string& path) {
 }
 
 int Pack(const std::string& spec, bool keepDeleted, const std::string& path) {
+  // No queue: nothing to pack; one that cannot be opened is said as such.
   plat::File probe;
-  std::string why;
-  switch (OpenQueueFile(probe, path, false, why)) {
-    case TQueOpen::Missing: return kViewDone;
-    case TQueOpen::Failed: Say(why); return kViewNoFile;
-    case TQueOpen::Opened: CloseLockedFile(probe, true); break;
-  }
+  if (int rc = kViewDone; !OpenViewerQueue(probe, path, rc)) return rc;
+  CloseLockedFile(probe, true);
   const int32_t code = PackPollQue(spec, keepDeleted);
   if (code == kPackOk) return kViewDone;
   Say("PackPollQueue(\"" + spec + (keepDeleted ? "\",TRUE) ERROR " : "\",FALSE) ERROR ") + std::to_string(code));
