@@ -87,6 +87,18 @@ bool FindParam(std::string_view switchText, uint8_t matchLength, uint8_t& index)
   return false;
 }
 
+bool FindParamOnOff(std::string_view switchText, uint8_t matchLength, bool defaultValue) {
+  const std::string wanted = StrUpCase(switchText);
+  const size_t len = matchLength == 0 ? kDefaultMatchLength : matchLength;
+  std::vector<std::string> p = Params();
+  for (size_t i = 1; i < p.size() && i <= kMaxParamsLooked; ++i) {
+    const std::string s = SwitchForm(p[i]);
+    if (s.substr(0, len) != wanted) continue;
+    return !(s.size() > len && s[len] == '-');
+  }
+  return defaultValue;
+}
+
 void JoinParams(uint8_t startIndex, std::string& text) {
   text.clear();
   std::vector<std::string> p = Params();

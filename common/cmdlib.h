@@ -40,6 +40,12 @@ bool HasParam(std::string_view switchText);
 // a switch reads parameter Index + 1.
 bool FindParam(std::string_view switchText, uint8_t matchLength, uint8_t& index);
 
+// An on/off switch such as "/SS", "/SS+", "/SS-": the first parameter whose
+// first MatchLength characters (0 means 80), upper-cased, equal Switch
+// (upper-cased) gives true, or false when the character after them is "-". No
+// such parameter gives Default.
+bool FindParamOnOff(std::string_view switchText, uint8_t matchLength, bool defaultValue);
+
 // The parameters from StartIndex on, separated by one blank, up to (not
 // including) the first switch parameter. No parameters give an empty text.
 std::string JoinParams(uint8_t startIndex);

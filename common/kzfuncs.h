@@ -142,6 +142,63 @@ static_assert(offsetof(TUploaderRec, Addr) == 5);
 static_assert(offsetof(TUploaderRec, Name) == 13);
 #pragma pack(pop)
 
+// ---- file request tables (KZFREQ.DAT, KZMAGIC.DAT) --------------------------
+// Fixed records without a header, in the order the operator listed them. The
+// request processor passes over records whose skip mark is set; it never looks
+// at TMagicRec.Status, which only the magic-name utility uses.
+inline constexpr const char* kFreqDirFile = "KZFREQ.DAT";
+inline constexpr const char* kMagicFile = "KZMAGIC.DAT";
+// TFreqDirRec.FileArea of a record that searches its file specification.
+constexpr uint16_t kFreqUseFileSpec = 0xFFFF;
+// TMagicRec.Status of a record the magic-name utility made inactive.
+constexpr int32_t kMagicInactive = -1;
+
+#pragma pack(push, 1)
+// KZFREQ.DAT, 302 bytes: where requested files may be searched.
+struct TFreqDirRec {
+  uint8_t Reserved0[4];       // 0
+  uint8_t Skip;               // 4: not 0 = ignored
+  uint8_t SecuredOnly;        // 5: password-secured sessions only
+  uint8_t MemberOnly;         // 6: callers of this system's own kind only
+  ShortStr<25> GroupAddr;     // 7: address pattern of the nodes allowed; "WORLD" all
+  ShortStr<10> Password;      // 33: empty = none; else sent as "NAME!PASSWORD"
+  uint16_t FileArea;          // 44: host file area, kFreqUseFileSpec = FileSpec
+  ShortStr<255> FileSpec;     // 46: path with wildcards
+};
+static_assert(sizeof(TFreqDirRec) == 302);
+static_assert(offsetof(TFreqDirRec, Skip) == 4);
+static_assert(offsetof(TFreqDirRec, SecuredOnly) == 5);
+static_assert(offsetof(TFreqDirRec, MemberOnly) == 6);
+static_assert(offsetof(TFreqDirRec, GroupAddr) == 7);
+static_assert(offsetof(TFreqDirRec, Password) == 33);
+static_assert(offsetof(TFreqDirRec, FileArea) == 44);
+static_assert(offsetof(TFreqDirRec, FileSpec) == 46);
+
+// KZMAGIC.DAT, 316 bytes: a magic name stands for a list of files.
+struct TMagicRec {
+  int32_t Status;             // 0: 0 live, kMagicInactive
+  uint8_t Skip;               // 4: not 0 = ignored by the request processor
+  uint8_t SecuredOnly;        // 5
+  uint8_t MemberOnly;         // 6
+  ShortStr<20> GroupAddr;     // 7
+  uint8_t NewestOnly;         // 28: a wildcard specification sends its newest file
+  uint8_t Reserved29[4];      // 29
+  ShortStr<10> Password;      // 33
+  ShortStr<15> MagicName;     // 44: upper case, compared whole
+  ShortStr<255> FileSpec;     // 60: blank-separated specifications
+};
+static_assert(sizeof(TMagicRec) == 316);
+static_assert(offsetof(TMagicRec, Skip) == 4);
+static_assert(offsetof(TMagicRec, SecuredOnly) == 5);
+static_assert(offsetof(TMagicRec, MemberOnly) == 6);
+static_assert(offsetof(TMagicRec, GroupAddr) == 7);
+static_assert(offsetof(TMagicRec, NewestOnly) == 28);
+static_assert(offsetof(TMagicRec, Reserved29) == 29);
+static_assert(offsetof(TMagicRec, Password) == 33);
+static_assert(offsetof(TMagicRec, MagicName) == 44);
+static_assert(offsetof(TMagicRec, FileSpec) == 60);
+#pragma pack(pop)
+
 // Outbound flag word bits: those of attrlib, under the shorter names some callers use.
 constexpr uint32_t kMailFreq = kMailFileReq;
 constexpr uint32_t kMailAttach = kMailFileAttach;

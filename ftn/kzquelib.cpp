@@ -114,12 +114,12 @@ bool Matches(const std::string& addrSpec, const TFtnAddr& addr) {
 }
 
 bool DeleteBundle(const std::string& outDir, const TMailQueRec& rec) {
-  std::string name = rec.BundleName.str();
-  if (!IsBareFileName(name)) {
-    WriteLogLine("! Bundle name \"" + name + "\" in the queue is not a bare file name: not deleted");
+  std::string path = MailBundlePath(outDir, rec);
+  if (path.empty()) {
+    WriteLogLine("! Bundle name \"" + rec.BundleName.str() + "\" in the queue is not a bare file name: not deleted");
     return false;
   }
-  return DeleteRegularFile(AddBackSlash(outDir) + name);
+  return DeleteRegularFile(path);
 }
 
 // Applies Fn to the live entries of the poll queue in place; Fn returns true when
@@ -141,6 +141,13 @@ bool UpdatePollEntries(Fn fn) {
 }
 
 }  // namespace
+
+std::string MailBundlePath(const std::string& outDir, const TMailQueRec& rec) {
+  std::string name = rec.BundleName.str();
+  if (!IsBareFileName(name)) return {};
+  std::string dir = rec.BundleDir.str();
+  return AddBackSlash(dir.empty() ? outDir : dir) + name;
+}
 
 void SetOldMailHook(TOldMailHook hook) {
   std::lock_guard<std::mutex> lock(g_hookMu);
@@ -299,65 +306,113 @@ int32_t PackPollQue(const std::string& addrSpec, bool keepDeleted) {
 }
 
 int32_t PackMailQue(const std::string& outDir, const std::string& addrSpec, bool killFiles) {
-  return PackQueue<TMailQueRec>(
-      SystemDir(), kMailQueueFile, kMailWorkFile, true,
-      [&](const std::vector<TMailQueRec>& e, std::vector<bool>& keep) {
-        for (size_t i = 0; i < e.size(); ++i) keep[i] = e[i].Status != kQueDeleted && Matches(addrSpec, e[i].Dest);
-      },
-      [&](const std::vector<TMailQueRec>& e, const std::vector<bool>&) {
-        if (!killFiles) return;
-        for (const TMailQueRec& r : e)
-          if (r.Status == kQueDeleted) DeleteBundle(outDir, r);
-      });
+  TMailPackOptions opt;
+  opt.OutDir = outDir;
+  opt.AddrSpec = addrSpec;
+  opt.KillFiles = killFiles;
+  return PackMailQue(opt);
 }
 
 int32_t KillOldMailQue(const std::string& outDir, uint16_t maxDays) {
   if (maxDays == 0) return kPackOk;
+  TMailPackOptions opt;
+  opt.Rule = TMailPackRule::KillOld;
+  opt.OutDir = outDir;
+  opt.MaxDays = maxDays;
+  return PackMailQue(opt);
+}
+
+int32_t PackMailQue(const TMailPackOptions& opt) {
   const int32_t today = TodayNum();
   std::vector<int32_t> age;
+  auto damaged = [](const TMailQueRec& r) {
+    const int32_t st = r.Status;
+    const uint16_t mark = r.Mark;
+    return (st != kQueLive && st != kQueDeleted) || !ValidQueMark(mark);
+  };
   return PackQueue<TMailQueRec>(
-      SystemDir(), kMailQueueFile, kMailWorkFile, true,
+      SystemDir(), kMailQueueFile, kMailWorkFile, !opt.DropDamaged,
       [&](const std::vector<TMailQueRec>& e, std::vector<bool>& keep) {
         age.assign(e.size(), 0);
         for (size_t i = 0; i < e.size(); ++i) {
-          TDayNum day = StampToDayNum(e[i].EntryDate);
-          age[i] = day == kBadDate ? 0 : today - day;
-          keep[i] = age[i] <= maxDays;
+          const TMailQueRec& r = e[i];
+          switch (opt.Rule) {
+            case TMailPackRule::DropDeleted:
+              keep[i] = r.Status != kQueDeleted && Matches(opt.AddrSpec, r.Dest) && !(opt.DropDamaged && damaged(r));
+              break;
+            case TMailPackRule::KillSpec:
+              keep[i] = !(r.Status == kQueLive && Matches(opt.AddrSpec, r.Dest));
+              break;
+            case TMailPackRule::KillOld: {
+              TDayNum day = StampToDayNum(r.EntryDate);
+              age[i] = day == kBadDate ? 0 : today - day;
+              keep[i] = opt.MaxDays == 0 || age[i] <= opt.MaxDays;
+              break;
+            }
+          }
         }
       },
       [&](const std::vector<TMailQueRec>& e, const std::vector<bool>& keep) {
         TOldMailHook hook;
-        {
+        if (opt.Rule == TMailPackRule::KillOld) {
           std::lock_guard<std::mutex> lock(g_hookMu);
           hook = g_oldMailHook;
         }
         for (size_t i = 0; i < e.size(); ++i) {
+          const TMailQueRec& r = e[i];
+          if (keep[i] && !damaged(r)) continue;
+          if (opt.Report) opt.Report(i, r);
           if (keep[i]) continue;
-          if (hook) hook(e[i], age[i]);
-          DeleteBundle(outDir, e[i]);
+          if (hook) hook(r, age[i]);
+          const bool kill = opt.Rule != TMailPackRule::DropDeleted || (opt.KillFiles && r.Status == kQueDeleted);
+          if (kill) DeleteBundle(opt.OutDir, r);
         }
       });
 }
 
 int32_t PackFatQue(const std::string& addrSpec, bool killFiles) {
+  TFatPackOptions opt;
+  opt.AddrSpec = addrSpec;
+  opt.KillFiles = killFiles;
+  return PackFatQue(opt);
+}
+
+int32_t PackFatQue(const TFatPackOptions& opt) {
+  auto incomplete = [](const TFatQueRec& r) {
+    return (r.Dest.zone == 0 && r.Dest.net == 0) || StrTrimBoth(r.Files.str()).empty();
+  };
   return PackQueue<TFatQueRec>(
       SystemDir(), kFatQueueFile, kFatWorkFile, true,
       [&](const std::vector<TFatQueRec>& e, std::vector<bool>& keep) {
-        for (size_t i = 0; i < e.size(); ++i) keep[i] = e[i].Status != kQueDeleted && Matches(addrSpec, e[i].Dest);
+        for (size_t i = 0; i < e.size(); ++i) {
+          const TFatQueRec& r = e[i];
+          if (opt.KillSpec)
+            keep[i] = !Matches(opt.AddrSpec, r.Dest);
+          else
+            keep[i] = r.Status != kQueDeleted && Matches(opt.AddrSpec, r.Dest) && !(opt.DropIncomplete && incomplete(r));
+        }
       },
-      [&](const std::vector<TFatQueRec>& e, const std::vector<bool>&) {
+      [&](const std::vector<TFatQueRec>& e, const std::vector<bool>& keep) {
         const uint32_t doneBits = kMailSent | kMailKillFile;
+        auto remove = [&](const TFatQueRec& r, const std::string& path) {
+          if (DeleteRegularFile(path) && opt.Deleted) opt.Deleted(r, path);
+        };
         for (size_t i = 0; i < e.size(); ++i) {
           const TFatQueRec& r = e[i];
           const uint32_t flags = r.Flags;
-          if (r.Status != kQueDeleted) continue;
-          if (!killFiles && !(flags & kMailSent)) continue;
           const int32_t group = r.Group;
-          // A shared file stays while another entry of its group still needs it:
-          // a later entry not yet sent with KillFile, or an earlier one still queued.
           bool groupDone = true;
-          if (group >= 1) {
-            for (size_t j = 0; j < e.size() && groupDone; ++j) {
+          if (opt.KillSpec) {
+            if (keep[i]) continue;
+            // A file shared with an entry that stays queued stays with it.
+            for (size_t j = 0; j < e.size() && groupDone && group >= 1; ++j)
+              if (j != i && keep[j] && e[j].Group == group && e[j].Status != kQueDeleted) groupDone = false;
+          } else {
+            if (r.Status != kQueDeleted) continue;
+            if (!opt.KillFiles && !(flags & kMailSent)) continue;
+            // A shared file stays while another entry of its group still needs it:
+            // a later entry not yet sent with KillFile, or an earlier one still queued.
+            for (size_t j = 0; j < e.size() && groupDone && group >= 1; ++j) {
               if (j == i || e[j].Group != group) continue;
               if (j < i && e[j].Status == kQueDeleted) continue;
               if ((e[j].Flags & doneBits) != doneBits) groupDone = false;
@@ -368,11 +423,11 @@ int32_t PackFatQue(const std::string& addrSpec, bool killFiles) {
             std::string path = StrCutWord(list, 255);
             if (path.empty()) break;
             if (StrUpCase(FileExtOf(path)) == "TIC") {
-              DeleteRegularFile(path);
+              remove(r, path);
               continue;
             }
             if (!(flags & kMailKillFile)) continue;
-            if (group < 1 || groupDone) DeleteRegularFile(path);
+            if (group < 1 || groupDone) remove(r, path);
           }
         }
       });

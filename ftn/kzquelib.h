@@ -54,6 +54,48 @@ int32_t PackFatQue(const std::string& addrSpec, bool killFiles);
 // Drops bundle entries queued more than MaxDays days ago and deletes their bundles.
 int32_t KillOldMailQue(const std::string& outDir, uint16_t maxDays);
 
+// The rules a pack of KZOBMAIL.DAT can follow; PackMailQue and KillOldMailQue are
+// two of them. A damaged entry has a status other than live and deleted.
+enum class TMailPackRule {
+  DropDeleted,  // keep the live entries of the spec
+  KillSpec,     // drop the live entries of the spec, keep everything else
+  KillOld,      // drop the entries queued more than MaxDays days ago
+};
+struct TMailPackOptions {
+  TMailPackRule Rule = TMailPackRule::DropDeleted;
+  std::string OutDir;    // where bundles without a directory of their own live
+  std::string AddrSpec;  // empty = every address
+  uint16_t MaxDays = 0;  // KillOld; 0 drops nothing
+  // Deletes the bundles of the dropped entries (for DropDeleted: of the deleted
+  // ones; KillSpec and KillOld always delete).
+  bool KillFiles = false;
+  // Damaged entries, and entries whose closing mark is damaged, are dropped
+  // (DropDeleted) instead of failing the pack with kPackCorrupted.
+  bool DropDamaged = false;
+  // Called in file order, once the packed queue is in place, for every entry that
+  // was dropped or is damaged (before its bundle is deleted); Index counts from 0.
+  std::function<void(uint64_t index, const TMailQueRec& rec)> Report;
+};
+int32_t PackMailQue(const TMailPackOptions& opt);
+
+// The rules a pack of KZOBFAT.DAT can follow; PackFatQue(spec, killFiles) is the
+// first with DropIncomplete off.
+struct TFatPackOptions {
+  std::string AddrSpec;  // empty = every address
+  // Pack: deleted entries are dropped (their files deleted when Sent, or always
+  // with KillFiles) and live entries outside the spec too.
+  bool KillFiles = false;
+  // Pack: a live entry without zone and net or without files is dropped as well.
+  bool DropIncomplete = false;
+  // Kill instead of pack: every entry of the spec, live or deleted, is dropped
+  // with its TIC files, and with KillFile in its flags all its files; every
+  // other entry stays.
+  bool KillSpec = false;
+  // Called for every file deleted, after the packed queue is in place.
+  std::function<void(const TFatQueRec& rec, const std::string& path)> Deleted;
+};
+int32_t PackFatQue(const TFatPackOptions& opt);
+
 // "Pack " + QueueName + " Que Error (" + Number + the reason of Code; code 0 gives
 // an empty text; other codes leave Text unchanged.
 void QuePackErrorText(const std::string& queueName, int32_t code, int32_t number, std::string& text);
@@ -65,6 +107,9 @@ void SetOldMailHook(TOldMailHook hook);
 // Deletes PATH when lstat finds a regular file there (never through a symbolic
 // link, never a directory). True when it was deleted.
 bool DeleteRegularFile(const std::string& path);
+// Where the bundle of an entry lives: the entry's own directory, or OutDir when
+// it has none. Empty when the bundle name is not a bare file name.
+std::string MailBundlePath(const std::string& outDir, const TMailQueRec& rec);
 // A name with no directory part, no "..", no control character, not empty.
 bool IsBareFileName(const std::string& name);
 

@@ -90,3 +90,33 @@ TEST(CmdLib, AtMost255ParametersAreLookedAt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CmdLib, FindParamOnOffReadsTheSignAfterTheSwitch) {
+  struct Case {
+    std::vector<std::string> args;
+    bool def;
+    bool want;
+  } cases[] = {
+      {{"FILES", "/ss"}, false, true},
+      {{"FILES", "/SS+"}, false, true},
+      {{"FILES", "/SS-"}, true, false},
+      {{"FILES", "/SSX"}, false, true},  // anything but "-" keeps it on
+      {{"FILES", "-ss-"}, true, false},  // "-" switches read as "/"
+      {{"FILES", "/KZ"}, false, false},  // another switch: the default
+      {{"FILES"}, true, true},
+      {{"/SS-", "/SS+"}, false, false},  // the first one decides
+      {{"/S"}, false, false},            // shorter than the switch
+  };
+  for (const Case& c : cases) {
+    Args(c.args);
+    EXPECT_EQ(FindParamOnOff("/ss", 3, c.def), c.want) << c.args.back();
+  }
+  Args({"/SSS-"});
+  // 0 compares the whole parameter (up to 80 characters): no sign is left to read.
+  EXPECT_FALSE(FindParamOnOff("/SSS", 0, false));
+  EXPECT_TRUE(FindParamOnOff("/SSS-", 0, false));
+}
+
+}  // namespace

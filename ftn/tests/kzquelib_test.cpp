@@ -371,3 +371,100 @@ TEST(KzQueLib, PackFatQueFileRules) {
   EXPECT_EQ(kPackOk, PackFatQue("", true));
   EXPECT_FALSE(Exists(f("g.zip")));
 }
+
+namespace {
+
+TEST(KzQueLib, MailPackRulesReportDroppedAndDamagedEntries) {
+  SysDir sys;
+  kztest::TempDir out, own;
+  for (auto n : {"A.MO1", "B.MO1", "C.MO1", "D.MO1"}) kztest::WriteFile(out / n, "x");
+  kztest::WriteFile(own / "E.MO1", "x");
+  auto recs = [&] {
+    std::vector<TMailQueRec> r{Bundle("A.MO1", kA), Bundle("B.MO1", kB, kQueDeleted), Bundle("C.MO1", kC, 7),
+                               Bundle("D.MO1", kC), Bundle("E.MO1", kA)};
+    r[4].BundleDir = own.path() + "/";
+    return r;
+  };
+  std::vector<std::pair<uint64_t, std::string>> told;
+  auto report = [&](uint64_t i, const TMailQueRec& r) { told.emplace_back(i, r.BundleName.str()); };
+
+  // Kill by spec: live entries of the spec go with their bundles (E.MO1 in its own
+  // directory); deleted and damaged entries stay, the damaged one is reported.
+  WriteEntries(sys / kMailQueueFile, recs());
+  TMailPackOptions kill;
+  kill.Rule = TMailPackRule::KillSpec;
+  kill.OutDir = out.path();
+  kill.AddrSpec = "2:5020/*";
+  kill.Report = report;
+  EXPECT_EQ(kPackOk, PackMailQue(kill));
+  EXPECT_EQ((std::vector<std::pair<uint64_t, std::string>>{{0, "A.MO1"}, {2, "C.MO1"}, {4, "E.MO1"}}), told);
+  EXPECT_FALSE(Exists(out / "A.MO1"));
+  EXPECT_FALSE(Exists(own / "E.MO1"));
+  EXPECT_TRUE(Exists(out / "B.MO1"));
+  auto file = ReadEntries<TMailQueRec>(sys / kMailQueueFile);
+  ASSERT_EQ(3u, file.size());
+  EXPECT_EQ("B.MO1", file[0].BundleName.str());
+
+  // A damaged mark fails a plain pack; with DropDamaged the entry is dropped and told.
+  auto bad = recs();
+  bad[3].Mark = 0x4444;
+  WriteEntries(sys / kMailQueueFile, bad);
+  EXPECT_EQ(kPackCorrupted, PackMailQue(out.path(), "", false));
+  told.clear();
+  TMailPackOptions pack;
+  pack.OutDir = out.path();
+  pack.DropDamaged = true;
+  pack.Report = report;
+  EXPECT_EQ(kPackOk, PackMailQue(pack));
+  EXPECT_EQ((std::vector<std::pair<uint64_t, std::string>>{{1, "B.MO1"}, {2, "C.MO1"}, {3, "D.MO1"}}), told);
+  EXPECT_TRUE(Exists(out / "B.MO1"));  // no KillFiles
+  file = ReadEntries<TMailQueRec>(sys / kMailQueueFile);
+  ASSERT_EQ(2u, file.size());
+  EXPECT_EQ("A.MO1", file[0].BundleName.str());
+  EXPECT_EQ("E.MO1", file[1].BundleName.str());
+}
+
+TEST(KzQueLib, FatPackRulesKillBySpecAndDropIncomplete) {
+  SysDir sys;
+  kztest::TempDir files;
+  auto f = [&](const std::string& n) { return files / n; };
+  for (auto n : {"a.tic", "a.zip", "b.zip", "s.zip", "k.zip"}) kztest::WriteFile(f(n), "x");
+  auto at = [&](const std::string& fl, int32_t st, uint32_t flags, int32_t group, TFtnAddr to) {
+    TFatQueRec r = Attach(fl, st, flags, group);
+    r.Dest = to;
+    return r;
+  };
+  std::vector<TFatQueRec> recs{
+      at(f("a.tic") + " " + f("a.zip"), kQueLive, 0, 0, kA),  // TIC goes, a.zip stays (no KillFile)
+      at(f("b.zip"), kQueDeleted, kMailKillFile, 0, kA),      // KillFile: goes, sent or not
+      at(f("s.zip"), kQueLive, kMailKillFile, 5, kA),         // shared with a live entry that stays
+      at(f("s.zip"), kQueLive, 0, 5, kC),
+      at(f("k.zip"), kQueLive, kMailKillFile, 0, kC),         // outside the spec
+  };
+  WriteEntries(sys / kFatQueueFile, recs);
+  std::vector<std::string> deleted;
+  TFatPackOptions kill;
+  kill.KillSpec = true;
+  kill.AddrSpec = "2:5020/1";
+  kill.Deleted = [&](const TFatQueRec&, const std::string& p) { deleted.push_back(p); };
+  EXPECT_EQ(kPackOk, PackFatQue(kill));
+  EXPECT_EQ((std::vector<std::string>{f("a.tic"), f("b.zip")}), deleted);
+  EXPECT_TRUE(Exists(f("a.zip")));
+  EXPECT_TRUE(Exists(f("s.zip")));
+  auto file = ReadEntries<TFatQueRec>(sys / kFatQueueFile);
+  ASSERT_EQ(2u, file.size());
+  EXPECT_EQ(f("s.zip"), file[0].Files.str());
+
+  // DropIncomplete: live entries without zone and net, or without files, go too.
+  std::vector<TFatQueRec> odd{at(f("k.zip"), kQueLive, 0, 0, TFtnAddr{0, 0, 5, 0}),
+                              at("   ", kQueLive, 0, 0, kA), at(f("k.zip"), kQueLive, 0, 0, kA)};
+  WriteEntries(sys / kFatQueueFile, odd);
+  TFatPackOptions pack;
+  pack.DropIncomplete = true;
+  EXPECT_EQ(kPackOk, PackFatQue(pack));
+  file = ReadEntries<TFatQueRec>(sys / kFatQueueFile);
+  ASSERT_EQ(1u, file.size());
+  EXPECT_EQ(kA, file[0].Dest);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// pollshow: the poll queue KZQUEUE.DAT from the command line: lists the polls,
+// adds one, resets exhausted polls so they are dialled again, and packs the
+// queue. Run in the installation root.
+#include <string>
+
+#include "common/cmdlib.h"
+#include "common/fiolib.h"
+#include "common/qscanlib.h"
+#include "common/strlib.h"
+#include "ftn/kzquelib.h"
+#include "utils/queview.h"
+
+namespace {
+
+void Usage() {
+  Say("Usage: PollShow [NodeSpec] [options] [/T node]");
+  Say();
+  Say("Options");
+  Say();
+  Say("/RESET [nodespec] -  Clear exhausted dials. Poll Again.");
+  Say("/KILL  [nodespec] -  Delete all records, or just those in spec");
+  Say("/PACK  [nodespec] -  Remove dials already sent (status=-1)");
+  Say("/ADD   <nodespec> -  Add a poll to the queue");
+  Say();
+  Say("Default node is 0 (all nodes)");
+}
+
+std::string StampOrDashes(TMsgStamp stamp) { return stamp == 0 ? std::string(10, '-') : ShortStampText(stamp); }
+
+std::string Row(const TPollQueRec& r) {
+  std::string s = NumIn(r.Status, 2) + NumIn(r.Line, 4) + RightIn(PollFlagMask(r.Flags), 6);
+  for (uint16_t n : {r.DialAttempts, r.Busy, r.NoConnect, r.TimeOut, r.FailuresBH}) s += NumIn(n, 4);
+  s += NumIn(r.Cost, 5) + " " + StampOrDashes(r.SentAt) + " " + StampOrDashes(r.LastPollAt);
+  s += "  " + AddrToStr(r.Addr);
+  return s;
+}
+
+int List(const std::string& spec, const std::string& path) {
+  plat::File f;
+  if (int rc = kViewDone; !OpenViewerQueue(f, path, rc)) return rc;
+  Say("                                        Sent     Last Poll");
+  Say("St Tsk  Flag  DA  BS  NC  TO  BH Cost Date/Time  Date/Time   Address  ");
+  Say(std::string(67, '-'));
+  uint32_t readError = 0;
+  ForEachQueEntry<TPollQueRec>(
+      f,
+      [&](uint64_t, TPollQueRec& r) {
+        if (SpecMatches(spec, r.Addr)) Say(Row(r));
+        return true;
+      },
+      [&](uint64_t, uint32_t code) {
+        readError = code;
+        return false;
+      });
+  CloseLockedFile(f, true);
+  if (readError != 0) {
+    Say("i/o error : " + std::to_string(readError));
+    return kViewFailed;
+  }
+  return kViewDone;
+}
+
+int Add(const std::string& spec, const std::string& path) {
+  if (!IsValidAddr(spec)) {
+    Usage();
+    return kViewUsage;
+  }
+  const TFtnAddr addr = StrToAddr(spec);
+  uint8_t at = 0;
+  int16_t line = 0;
+  if (FindParam("/T", 0, at)) line = static_cast<int16_t>(StrToInteger(CmdParamStr(at + 1)));
+  plat::File f;
+  std::string why;
+  if (OpenQueueFile(f, path, true, why) != TQueOpen::Opened) {
+    Say(why);
+    return kViewNoFile;
+  }
+  TPollQueRec rec{};
+  rec.Status = kQueLive;
+  rec.Line = line;
+  rec.QueuedLine = line;  // a reset brings the poll back to the line it was added for
+  rec.Addr = addr;
+  rec.QueuedAt = NowDosStamp();
+  rec.EntryId = NewPollEntryId(f);
+  const bool ok = WriteQueEntry(f, QueEntryCount<TPollQueRec>(f), rec);
+  CloseLockedFile(f, true);
+  if (!ok) {
+    Say("! Cannot write " + path);
+    return kViewFailed;
+  }
+  Say("Poll Added for " + AddrToStr(addr));
+  return kViewDone;
+}
+
+int Reset(const std::string& spec, const std::string& path) {
+  plat::File f;
+  if (int rc = kViewDone; !OpenViewerQueue(f, path, rc)) return rc;
+  int rc = kViewDone;
+  ForEachQueEntry<TPollQueRec>(
+      f,
+      [&](uint64_t i, TPollQueRec& r) {
+        if (r.Status != kQueLive || !SpecMatches(spec, r.Addr)) return true;
+        r.Flags &= ~(kPollLocked | kPollMaxDials);
+        ResetPollQueRec(r, false);
+        if (WriteQueEntry(f, i, r)) return true;
+        Say("! Cannot write " + path);
+        rc = kViewFailed;
+        return false;
+      },
+      [&](uint64_t, uint32_t code) {
+        Say("i/o error : " + std::to_string(code));
+        rc = kViewFailed;
+        return false;
+      });
+  CloseLockedFile(f, true);
+  return rc;
+}
+
+int Pack(const std::string& spec, bool keepDeleted, const std::string& path) {
+  // No queue: nothing to pack; one that cannot be opened is said as such.
+  plat::File probe;
+  if (int rc = kViewDone; !OpenViewerQueue(probe, path, rc)) return rc;
+  CloseLockedFile(probe, true);
+  const int32_t code = PackPollQue(spec, keepDeleted);
+  if (code == kPackOk) return kViewDone;
+  Say("PackPollQueue(\"" + spec + (keepDeleted ? "\",TRUE) ERROR " : "\",FALSE) ERROR ") + std::to_string(code));
+  return kViewFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CmdLineInit(argc, argv);
+  Say(std::string("PollShow/Win v") + kViewVersion);
+  Say();
+  if (HasParam("/?") || HelpRequested(false)) {
+    Usage();
+    Say();
+    Say("Run in the installation root (the queue is ROOT/SYSTEM/KZQUEUE.DAT).");
+    Say("Exit codes: 0 done, 1 no configuration, 2 usage, 3 the queue cannot be opened,");
+    Say("4 a read, write or pack error.");
+    return kViewDone;
+  }
+  TKZConfig cfg;
+  if (!LoadViewerConfig(cfg)) {
+    Say(kMissingConfigText);
+    return kViewNoConfig;
+  }
+  const std::string path = SystemDir() + kPollQueueFile;
+  const std::string command = StrUpCase(CmdParamStr(1));
+  const std::string spec = CmdParamStr(2);
+  if (command == "/ADD") return Add(spec, path);
+  if (command == "/RESET") return Reset(spec, path);
+  if (command == "/KILL") return Pack(spec, true, path);
+  if (command == "/PACK") return Pack(spec, false, path);
+  return List(CmdParamStr(1), path);
+}
