@@ -11,6 +11,11 @@
 
 #include "common/qoapi.h"
 #include "common/semalib.h"
+#include "databases/elinkdb.h"
+#include "databases/masterdb.h"
+#include "databases/mechodb.h"
+#include "common/isam/filer.h"
+#include "databases/nbdb.h"
 #include "engine/tests/hostmsgs.h"
 #include "engine/tests/tosspkt_support.h"
 #include "hostserver/tests/hosttest.h"
@@ -171,6 +176,48 @@ TEST_F(TossNet, AnExceptionIsLoggedWithThePacketAndThePacketStays) {
   TossRcvdPackets("", rec);
   EXPECT_EQ(HostMessages(kNetConf).size(), 1u);
   EXPECT_FALSE(fs::exists(Work() + "0000ABCD.PKT"));
+}
+
+// An areafix request of a session from a linked node: the node gets its link,
+// and the reply waits in the work directory under the remote's hex name, for
+// the session to send.
+TEST_F(TossNet, AnAreafixRequestLeavesItsReplyUnderTheRemotesHexName) {
+  if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+  {
+    TMailEchoBase echoes(sys.Sys());
+    TMailEchoRec e{};
+    e.Tag = "ECHO.ONE";
+    e.NetName = "FIDONET";
+    e.Conference = kEchoOneConf;
+    int32_t ref = 0;
+    ASSERT_GT(echoes.AddEcho(ref, e), 0);
+    TMasterEchoBase master(sys.Sys() + "KZMNETDB.DAT");
+    TMasterEchoRec m{};
+    m.Tag = "ECHO.ONE";
+    m.NetName = "FIDONET";
+    m.Description = "The first echo";
+    ASSERT_GT(master.AddEcho(m), 0);
+    TNBBase nb(sys.Sys());
+    TNodeBookRec n{};
+    n.Addr = TFtnAddr{2, 5020, 9, 0};
+    n.Sysop = "Crash Writer";
+    n.AreafixSec.Password = "RIGHTPW";
+    ASSERT_GT(nb.AddNode(ref, n), 0);
+  }
+  Crashwrite("0000F00D.PKT", "", "AreaFix", "rightpw", "+ECHO.ONE\n");
+  TossRcvdPackets("", rec);
+  const std::string reply = Work() + "13A0000A.AF$";
+  ASSERT_TRUE(fs::exists(reply)) << kztest::ReadFile(rec.LogFileName);
+  const std::string text = kztest::ReadFile(reply);
+  EXPECT_NE(text.find("CONNECTED. PREPARE TO RECEIVE."), std::string::npos) << text;
+  EXPECT_EQ(text.find("RIGHTPW"), std::string::npos);
+  EXPECT_EQ(fs::status(reply).permissions() & fs::perms::others_read, fs::perms::none);
+  TEchoLinkBase links(sys.Sys() + "KZMLINK.DAT");
+  TEchoLinkRec r{};
+  r.Node = StrToAddr("2:5020/9");
+  r.Tag = "ECHO.ONE";
+  EXPECT_GE(links.FindLink(r), 0);
+  EXPECT_FALSE(fs::exists(Work() + "0000F00D.PKT"));
 }
 
 TEST(ArcMailExists, WeekdayBundlesInAnyCase) {
