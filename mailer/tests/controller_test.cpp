@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/cmdlib.h"
+#include "common/isam/filer.h"
 #include "common/qoapi.h"
 #include "common/qoserror.h"
 #include "hostclient/qosrv.h"
@@ -399,6 +400,68 @@ TEST_F(ControllerTest, AStartThatFailsAtTheThirdWorkDirectoryLeavesNoThreadAndNo
   EXPECT_EQ(c.ThreadCount(), 0);
   EXPECT_EQ(LineThreadsOfProcess(), 0);
   EXPECT_EQ(OpenPortCount(), 0);
+}
+
+// The program block: a second copy ends at once; a failed host login ends the
+// program with its message; otherwise the run happens between the host login
+// and the host logout.
+TEST_F(ControllerTest, TheProgramBlockChecksTheInstanceTheHostAndAlwaysLogsOut) {
+  // The program starts the database engine itself: none may run before it.
+  if (IsamEngineStarted()) IsamExitEngine();
+  // Without a host: the login's message, and the run never starts.
+  setenv("BrakkenServer", "nobody-here", 1);
+  setenv("BrakkenServerIP", "127.0.0.1", 1);
+  setenv("KZ_DISCOVERY_PORT", "9", 1);
+  std::vector<std::string> said;
+  bool ran = false;
+  auto say = [&](const std::string& m) { said.push_back(m); };
+  EXPECT_EQ(RunControllerProgram([&] { ran = true; return 0; }, say), 2);
+  EXPECT_FALSE(ran);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("Host Login Error (", 0), 0u) << said[0];
+
+  // With a host: the run's answer, and the thread's host context is gone after.
+  StartHost({{32, "Courier", "*", "KZT1"}});
+  HostLogout("test");
+  said.clear();
+  EXPECT_EQ(RunControllerProgram([&] {
+              ran = GetBrakkenThreadContext() != nullptr;
+              return 7;
+            }, say), 7);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(GetBrakkenThreadContext(), nullptr);
+  EXPECT_TRUE(said.empty());
+
+  // Another copy holds the instance lock (a process of its own): this one ends.
+  kztest::TempDir runtime;
+  const char* old = getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  fs::create_directories(runtime / "kz");
+  fs::permissions(runtime / "kz", fs::perms::owner_all);
+  const std::string lock = runtime / ("kz/" + std::string(kControllerClass) + ".lock");
+  FILE* holder = popen(("exec /usr/bin/python3 -c \"import fcntl,sys,time; f=open(sys.argv[1],'a'); "
+                        "fcntl.lockf(f, fcntl.LOCK_EX); print('held', flush=True); sys.stdin.read()\" '" +
+                        lock + "'")
+                           .c_str(),
+                       "w");
+  ASSERT_NE(holder, nullptr);
+  for (int i = 0; i < 200; ++i) {
+    // Held once a lock attempt of ours fails.
+    int fd = ::open(lock.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    const bool held = fd >= 0 && fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    if (fd >= 0) ::close(fd);
+    if (held) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ran = false;
+  EXPECT_EQ(RunControllerProgram([&] { ran = true; return 0; }, say), 1);
+  EXPECT_FALSE(ran);
+  pclose(holder);
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
 }
 
 // A line opened on the virtual modem's pseudo-terminal: its log on a fixed
