@@ -416,6 +416,14 @@ int TController::ThreadCount() const {
   return n;
 }
 
+std::string HostLoginFailureText(uint32_t error) {
+  char code[32];
+  std::snprintf(code, sizeof code, "%8X", error);
+  const char* hint = error == 0x20000005u ? "Check System Password" : "Check to see if QOSERVER is loaded";
+  return std::string("Brakkn! Server Login Failure.\r\rServer Error (") + code + ") " + HostErrorText(error) +
+         "\r\r" + hint;
+}
+
 int RunControllerProgram(const std::function<int()>& Run, const std::function<void(const std::string&)>& Message) {
   auto say = [&](const std::string& text) {
     if (Message) Message(text);
@@ -429,8 +437,7 @@ int RunControllerProgram(const std::function<int()>& Run, const std::function<vo
     return 2;
   }
   if (!HostLogin("KZOnline Startup")) {
-    const uint32_t err = plat::GetLastError();
-    say("Host Login Error (" + std::to_string(err) + ") " + HostErrorText(err));
+    say(HostLoginFailureText(plat::GetLastError()));
     return 2;
   }
   int rc = 0;

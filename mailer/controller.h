@@ -99,6 +99,10 @@ class TController {
   std::array<std::thread, kMaxLines + 1> threads_;
 };
 
+// The host login failure message: "Brakkn! Server Login Failure.", the
+// server error in hexadecimal with its text, and a hint.
+std::string HostLoginFailureText(uint32_t error);
+
 // The program block without its windows: one running copy of the class
 // TKZOnlineControllerForm, the database engine start, the host login "KZOnline
 // Startup", then Run (the main form and its loop; InitController runs inside

@@ -418,7 +418,11 @@ TEST_F(ControllerTest, TheProgramBlockChecksTheInstanceTheHostAndAlwaysLogsOut) 
   EXPECT_EQ(RunControllerProgram([&] { ran = true; return 0; }, say), 2);
   EXPECT_FALSE(ran);
   ASSERT_EQ(said.size(), 1u);
-  EXPECT_EQ(said[0].rfind("Host Login Error (", 0), 0u) << said[0];
+  EXPECT_EQ(said[0].rfind("Brakkn! Server Login Failure.\r\rServer Error (", 0), 0u) << said[0];
+  EXPECT_NE(said[0].find("\r\rCheck to see if QOSERVER is loaded"), std::string::npos);
+  EXPECT_EQ(HostLoginFailureText(0x20000005).rfind("Brakkn! Server Login Failure.\r\rServer Error (20000005) ", 0), 0u);
+  EXPECT_NE(HostLoginFailureText(0x20000005).find("\r\rCheck System Password"), std::string::npos);
+  EXPECT_NE(HostLoginFailureText(5).find("Server Error (       5) "), std::string::npos);
 
   // With a host: the run's answer, and the thread's host context is gone after.
   StartHost({{32, "Courier", "*", "KZT1"}});
