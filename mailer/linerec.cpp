@@ -115,7 +115,7 @@ void TNodeRec::PostCommand(TLineCommand c) {
 
 void TNodeRec::PostProcessRequest(const std::array<uint8_t, 826>& request) {
   {
-    std::lock_guard<std::mutex> lock(PortLock);
+    std::lock_guard<std::mutex> lock(requestLock_);
     pendingRequest_ = request;
   }
   PostCommand(TLineCommand::ProcessRequest);
@@ -207,7 +207,7 @@ void TNodeRec::ApplyCommand(TLineCommand c) {
       TossRcvdPackets("", *this);
       break;
     case TLineCommand::ProcessRequest: {
-      std::lock_guard<std::mutex> lock(PortLock);
+      std::lock_guard<std::mutex> lock(requestLock_);
       ProcessRequest = pendingRequest_;
       ProcessPending.store(true);
       break;

@@ -300,6 +300,7 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   std::mutex PortLock;
 
  private:
+  std::mutex requestLock_;  // guards pendingRequest_
   std::array<uint8_t, 826> pendingRequest_{};
 };
 

@@ -84,6 +84,7 @@ class ControllerTest : public ::testing::Test {
     CmdLineInit(std::vector<std::string>{"kzonline"});
     savedDelay_ = ModemCharDelay.load();
     savedSleep_ = CharReadySleep.load();
+    savedNoAbort_ = NoAbortSleep.load();
     savedOptions_ = DefProtocolOptions;
   }
   void TearDown() override {
@@ -97,6 +98,7 @@ class ControllerTest : public ::testing::Test {
     unsetenv("KZ_DISCOVERY_PORT");
     ModemCharDelay = savedDelay_;
     CharReadySleep = savedSleep_;
+    NoAbortSleep = savedNoAbort_;
     DefProtocolOptions = savedOptions_;
     pairs_.clear();
     fs::remove_all(root_);
@@ -180,7 +182,7 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<TController> ctl_;
   std::vector<std::string> messages_;
   std::vector<std::shared_ptr<TMemPortPair>> pairs_;
-  int32_t savedDelay_ = 10, savedSleep_ = 30;
+  int32_t savedDelay_ = 10, savedSleep_ = 30, savedNoAbort_ = -1;
   uint16_t savedOptions_ = 0;
 };
 
