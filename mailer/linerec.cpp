@@ -141,6 +141,11 @@ void TNodeRec::RequestHangup() {
   Waker.Wake();
 }
 
+void TNodeRec::CancelTransfer() {
+  std::lock_guard<std::mutex> lock(PortLock);
+  if (Port != nullptr) Port->AbortRequest.store(1);
+}
+
 void TNodeRec::Resume() {
   ParkRequest.store(false);
   Waker.Wake();

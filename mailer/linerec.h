@@ -277,6 +277,8 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   void RequestStop();
   // Hangup Modem: the line's thread drops the call (the port's abort ends what runs).
   void RequestHangup();
+  // The transfer page's Cancel: the port's abort flag ends the transfer that runs.
+  void CancelTransfer();
   // The dispatcher's process request: the record is copied in when the line
   // applies the command.
   void PostProcessRequest(const std::array<uint8_t, 826>& request);

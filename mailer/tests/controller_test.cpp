@@ -295,6 +295,7 @@ TEST_F(ControllerTest, ModemProfileOrderBuffersAndSwitches) {
   ASSERT_EQ(LineCount.load(), 4);
   EXPECT_FALSE(fs::exists(root_ + "/SEMA/KZONLINE.DWN"));
   EXPECT_EQ(ModemCharDelay.load(), 25);
+  EXPECT_EQ(c.HostHomeDir, "");  // nothing stored: no home directory
 
   // MRIBUG off: profile text 88 resets, 1344 initialises.
   EXPECT_EQ(LineRec(1).Cfg.ModemReset.str(), "TEXT88");

@@ -192,6 +192,18 @@ TEST_F(LineRecTest, CommandsAndTheirEffects) {
   rec.ApplyCommands();
   EXPECT_TRUE(rec.ProcessPending.load());
   EXPECT_EQ(rec.ProcessRequest, req);
+  // Cancel and Hangup reach the port's abort flag at once; a hang-up is the
+  // line's own to carry out.
+  TPortRec port;
+  rec.SetPort(&port);
+  rec.CancelTransfer();
+  EXPECT_EQ(port.AbortRequest.load(), 1);
+  port.AbortRequest = 0;
+  rec.RequestHangup();
+  EXPECT_EQ(port.AbortRequest.load(), 1);
+  EXPECT_TRUE(rec.HangupRequest.load());
+  rec.SetPort(nullptr);
+  rec.CancelTransfer();  // without a port: nothing
 }
 
 TEST_F(LineRecTest, AStopWakesAParkedASleepingAndAPortReadingLineAtOnce) {
