@@ -349,13 +349,21 @@ TEST_F(ControllerTest, ALineConfigurationFileAndItsNanoFallback) {
   own.NaNoPath.assign("");
   own.SystemName.assign("Line two's own system");
   ASSERT_TRUE(WriteConfigFile(root_ + "/SYSTEM/KZCFG.2", own));
-  CmdLineInit(std::vector<std::string>{"kzonline", "/MANUAL"});
-  ASSERT_TRUE(Make(nullptr, true).InitController());
-  EXPECT_EQ(LineRec(1).Cfg.SystemName.str(), ctl_->Cfg.SystemName.str());   // no KZCFG.1: the standard one
-  EXPECT_EQ(LineRec(2).Cfg.SystemName.str(), "Line two's own system");
-  EXPECT_EQ(LineRec(2).Cfg.NaNoPath.str(), ctl_->Cfg.NaNoPath.str());
-  EXPECT_EQ(LineRec(1).Cfg.WorkPath.str(), root_ + "/WORK/NODE1/");
-  EXPECT_TRUE(fs::is_directory(root_ + "/WORK/NODE2/"));
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "a damaged KZCFG.1" : "no KZCFG.1");
+    if (damaged) {
+      ctl_.reset();
+      ClearLineArray();
+      hosttest::WriteFile(root_ + "/SYSTEM/KZCFG.1", "not a configuration record");
+    }
+    CmdLineInit(std::vector<std::string>{"kzonline", "/MANUAL"});
+    ASSERT_TRUE(Make(nullptr, true).InitController());
+    EXPECT_EQ(LineRec(1).Cfg.SystemName.str(), ctl_->Cfg.SystemName.str());  // the standard record
+    EXPECT_EQ(LineRec(2).Cfg.SystemName.str(), "Line two's own system");
+    EXPECT_EQ(LineRec(2).Cfg.NaNoPath.str(), ctl_->Cfg.NaNoPath.str());      // its empty %nano%: the standard one
+    EXPECT_EQ(LineRec(1).Cfg.WorkPath.str(), root_ + "/WORK/NODE1/");
+    EXPECT_TRUE(fs::is_directory(root_ + "/WORK/NODE2/"));
+  }
 }
 
 TEST_F(ControllerTest, ManualLeavesTheThreadsParkedAndResumeRunsEachLineOnce) {
