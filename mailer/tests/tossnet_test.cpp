@@ -171,9 +171,10 @@ TEST_F(TossNet, AnExceptionIsLoggedWithThePacketAndThePacketStays) {
     if (t.rfind("! Last Packet: ", 0) == 0 && t.find("0000ABCD.PKT") != std::string::npos) named = true;
   EXPECT_TRUE(named);
   EXPECT_TRUE(fs::exists(Work() + "0000ABCD.PKT"));
-  // The next toss takes it.
+  // The next toss takes it: the operator's Toss Packet, applied by the line.
   SetTossNetPacketHook(nullptr);
-  TossRcvdPackets("", rec);
+  rec.PostCommand(TLineCommand::TossPackets);
+  EXPECT_EQ(rec.ApplyCommands(), 1u);
   EXPECT_EQ(HostMessages(kNetConf).size(), 1u);
   EXPECT_FALSE(fs::exists(Work() + "0000ABCD.PKT"));
 }
