@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
+#include <tuple>
 #include <filesystem>
 #include <thread>
 
@@ -338,6 +340,44 @@ TEST_F(ControllerTest, ModemProfileOrderBuffersAndSwitches) {
   EXPECT_EQ(LineRec(1).Cfg.ModemReset.str(), "TEXT1344");
   EXPECT_EQ(LineRec(1).Cfg.ModemInit.str(), "TEXT88");
   EXPECT_EQ(ModemCharDelay.load(), 10);
+}
+
+// The window program's steps run through the hooks, and a line's log lines
+// reach its window as queued copies.
+TEST_F(ControllerTest, TheWindowHooksAndTheWindowQueue) {
+  Pairs({"KZU1", "KZU2"});
+  StartHost({{32, "Courier", "*", "KZU1"}, {32, "Courier", "*", "KZU2"}});
+  std::array<TStatusSink, 3> windows;
+  std::vector<int> lineWindows;
+  int built = 0;
+  std::vector<std::tuple<bool, bool, bool>> menus;
+  TControllerHooks h;
+  h.Message = [this](const std::string& m) { messages_.push_back(m); };
+  h.InstallPortDriver = InstallMemoryPortDriver;
+  h.LineWindow = [&](TNodeRec& rec) { lineWindows.push_back(rec.LineNo); };
+  h.LinesBuilt = [&] { ++built; };
+  h.MenuStates = [&](bool debug, bool suspend, bool resume) { menus.emplace_back(debug, suspend, resume); };
+  h.WindowQueue = [&](int line) { return &windows.at(static_cast<size_t>(line)); };
+  CmdLineInit(std::vector<std::string>{"kzonline", "/MANUAL"});
+  ctl_ = std::make_unique<TController>(h);
+  ctl_->Root = root_;
+  ASSERT_TRUE(ctl_->InitController());
+  EXPECT_EQ(lineWindows, (std::vector<int>{1, 2}));
+  EXPECT_EQ(built, 1);
+  ASSERT_FALSE(menus.empty());
+  EXPECT_EQ(menus.back(), std::make_tuple(true, false, true));  // Debug shown, Resume Threads offered
+  std::vector<TStatusMsgRec> recs;
+  windows[2].Take(recs);
+  std::vector<std::string> texts;
+  for (const auto& r : recs)
+    if (r.Kind == kStatusLog) texts.push_back(r.Text.str());
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "Vantorim Ravelo/Win/Brakken5! 3.0pr");
+  EXPECT_EQ(texts[1], "Tarnhaven Interface: 1.447");
+  EXPECT_EQ(texts.back(), "Node: 2  Port: KZU2  Speed: 57600");
+  ctl_->ResumeThreads();
+  EXPECT_EQ(menus.back(), std::make_tuple(true, true, false));
+  ctl_.reset();  // the lines end before their windows go
 }
 
 TEST_F(ControllerTest, ALineConfigurationFileAndItsNanoFallback) {
