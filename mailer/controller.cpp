@@ -225,6 +225,7 @@ bool TController::BuildLine(int32_t n, const TNodeConfig& nc, const TKZConfig& c
   }
   if (!CheckConfigPath("NodeWorkPath", rec.Cfg.WorkPath.str(), true)) return false;
   rec.RefreshTransferPaths();
+  rec.LogDir = RootDir();  // XFERMAIL.LOG and XFERFILE.LOG beside the line logs
 
   rec.LineActive = rec.PollHeld = rec.NeedLogSeparator = false;
   rec.MaxDialTries = 9;

@@ -252,7 +252,7 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   std::string DetectedText;
   // RemoteKind and the session work area: the session part.
 
-  // ---- held by this system, not by the original record ----
+  // ---- the line window, the sink and the mailbox ----
   std::string Title;                        // the line window's caption
   std::string LogFileName;                  // KZW<n>.LOG; empty: no file log
   TLineSink* LineSink = nullptr;            // log, status and row texts of the line

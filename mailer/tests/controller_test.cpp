@@ -402,6 +402,8 @@ TEST_F(ControllerTest, ALineConfigurationFileAndItsNanoFallback) {
     EXPECT_EQ(LineRec(2).Cfg.SystemName.str(), "Line two's own system");
     EXPECT_EQ(LineRec(2).Cfg.NaNoPath.str(), ctl_->Cfg.NaNoPath.str());      // its empty %nano%: the standard one
     EXPECT_EQ(LineRec(1).Cfg.WorkPath.str(), root_ + "/WORK/NODE1/");
+    EXPECT_EQ(LineRec(1).TTransferLine::WorkPath, root_ + "/WORK/NODE1/");  // where received packets go
+    EXPECT_EQ(LineRec(1).LogDir, root_ + "/");
     EXPECT_TRUE(fs::is_directory(root_ + "/WORK/NODE2/"));
   }
 }
