@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mailer/apport.h"
+#include "mailer/linecore.h"
 
 // Program-wide pacing, set at start-up: milliseconds after each ordinary
 // command character, and before every command character.
@@ -38,15 +39,14 @@ struct TModemStrings {
 using TLineStatusSink = std::function<void(int32_t level, uint32_t colour, const std::string& text)>;
 
 // What these routines read and write of a line.
-struct TModemLine {
-  TPortRec* Port = nullptr;
+// Port and ConnectText are the line's shared fields.
+struct TModemLine : virtual TLineCore {
   TModemStrings Modem;
   bool CallerIdEnabled = false;
   std::string CallerId;
   std::string FaxClass1Detect = "FAX";
   std::string FaxClass2Detect = "+FCO";
   uint8_t ModemResult = 0;
-  std::string ConnectText;
   TLineStatusSink StatusMsg;
 };
 

@@ -13,6 +13,7 @@
 #include "common/ftnaddr.h"
 #include "mailer/apport.h"
 #include "mailer/emsifunc.h"
+#include "mailer/linecore.h"
 
 // Where a line's log and status lines go (the line window; a test collects them).
 class ILineSink {
@@ -72,14 +73,11 @@ class IRequestLookup {
 // Session-types bits.
 enum : uint8_t { kStAll = 1, kStEmsi = 2, kStWazoo = 4, kStDietIfna = 8, kStFts = 16 };
 
-struct TSessionLine {
+// Port, HostNode, ConnectRate, ConnectText, VerboseLog, SpecialInbound,
+// RemoteZedZap, RemoteAddrText and ReceivedPkt are the line's shared fields.
+struct TSessionLine : virtual TLineCore {
   // ---- the line ----
-  TPortRec* Port = nullptr;
   TKZConfig Cfg{};              // the line's copy of the configuration record
-  int32_t HostNode = 0;
-  int32_t ConnectRate = 0;
-  std::string ConnectText;
-  bool VerboseLog = false;
   std::atomic<bool> AbortRequest{false};
   bool Dialing = false;
   bool FreqAllowed = true;      // event switches
@@ -93,7 +91,6 @@ struct TSessionLine {
   uint8_t HelloOut[128] = {};
   uint8_t HelloIn[128] = {};
   TFtnAddr RemoteAddr{};
-  std::string RemoteAddrText;   // at most 60
   TNodeBookInfo RemoteNodeBook;
   TNodelistIdent NodelistEntry;
   TEmsiData RemoteEmsi{};
@@ -102,7 +99,6 @@ struct TSessionLine {
   std::string RemoteHexName;
   bool RemoteAcceptsFreq = true;
   bool DietIfnaAnswer = false;
-  bool RemoteZedZap = false;
   bool RemoteSameProduct = false;
   bool PasswordFailed = false;
   bool RemoteListed = false;
@@ -112,8 +108,6 @@ struct TSessionLine {
   TFullAddr OwnAddress{};
   std::string OwnAddressText;   // at most 60
   TFtnAddr OwnFtnAddr{};
-  std::string SpecialInbound;   // at most 80
-  bool ReceivedPkt = false;
   bool HadOutbound = false;
   bool EmsiAllowed = true;
   bool WazooAllowed = true;

@@ -12,6 +12,7 @@
 
 #include "common/llistlib.h"
 #include "mailer/apabspcl.h"
+#include "mailer/linecore.h"
 
 // Status words of the file lists.
 constexpr uint16_t fsNoAttempt = 0, fsSent = 1, fsSkipped = 2, fsMissing = 3, fsAborted = 4, fsFailed = 5,
@@ -56,9 +57,9 @@ class TTransferHostFiles {
 void SetTransferHostFiles(TTransferHostFiles* host);
 
 // What the transfer driver reads and writes of a line.
-struct TTransferLine {
-  TPortRec* Port = nullptr;
-  int32_t HostNode = 0;
+// Port, HostNode, ConnectRate, VerboseLog, SpecialInbound, RemoteZedZap,
+// RemoteAddrText and ReceivedPkt are the line's shared fields.
+struct TTransferLine : virtual TLineCore {
   // From the line's configuration copy.
   std::string InboundPath, WorkPath, EchoInPath, TicsInPath;
   bool ZedZapEnabled = false;
@@ -68,15 +69,10 @@ struct TTransferLine {
   bool Different = false;
   uint8_t XferLogFlag = 0;
   // Session state.
-  bool RemoteZedZap = false;
-  int32_t ConnectRate = 0;
-  std::string SpecialInbound;
-  std::string RemoteAddrText;
   std::string RemoteMailerName;  // of the remote EMSI data
-  bool VerboseLog = false;
   int32_t TransmitSleep = -1;
   int32_t ReceiveSleep = -1;
-  bool ReceivedPkt = false, ReceivedBundle = false, ReceivedTic = false, ReceivedOther = false;
+  bool ReceivedBundle = false, ReceivedTic = false, ReceivedOther = false;
   TStrList* XferList = nullptr;
   TTransferStatus XferStatus;
   std::string Activity;  // the Activity column of the line's row

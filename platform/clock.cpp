@@ -81,14 +81,37 @@ std::tm LocalTimeOf(int64_t unixSeconds) {
 
 std::tm LocalNow() { return LocalTimeOf(UnixNow()); }
 
+namespace {
+// The manual counter; kNoManual while the monotonic clock runs.
+constexpr uint64_t kNoManual = ~uint64_t{0};
+std::atomic<uint64_t> g_manualTicks{kNoManual};
+}  // namespace
+
+void SetManualTicks(std::optional<uint64_t> ms) { g_manualTicks.store(ms ? *ms : kNoManual); }
+
+void AdvanceManualTicks(uint64_t ms) {
+  uint64_t cur = g_manualTicks.load();
+  while (cur != kNoManual && !g_manualTicks.compare_exchange_weak(cur, cur + ms)) {
+  }
+}
+
+bool ManualTicksSet() { return g_manualTicks.load() != kNoManual; }
+
 uint64_t GetTickCount64() {
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
+namespace {
+uint64_t TimerMs() {
+  const uint64_t manual = g_manualTicks.load(std::memory_order_relaxed);
+  return manual != kNoManual ? manual : GetTickCount64();
+}
+}  // namespace
 
-uint32_t TickCount55() { return static_cast<uint32_t>(GetTickCount64() / kMsPerTick); }
+uint32_t GetTickCount() { return static_cast<uint32_t>(TimerMs()); }
+
+uint32_t TickCount55() { return static_cast<uint32_t>(TimerMs() / kMsPerTick); }
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -32,6 +32,26 @@ uint64_t GetTickCount64();
 uint32_t TickCount55();
 constexpr uint32_t kMsPerTick = 55;
 
+// Tests: a manual tick counter. While one is set, GetTickCount and TickCount55 (the
+// timers of ports, lines and sessions) read it instead of the monotonic clock;
+// // GetTickCount64 (waits on processes, sockets and directories) keeps running. The
+// manual counter moves only by AdvanceManualTicks, so time-outs of lines and
+// sessions expire when a test says so. nullopt restores the monotonic clock.
+void SetManualTicks(std::optional<uint64_t> ms);
+void AdvanceManualTicks(uint64_t ms);
+bool ManualTicksSet();
+
+// Sets a manual tick counter for a scope (starting at Start ms) and restores the
+// monotonic clock after it.
+class ManualTickClock {
+ public:
+  explicit ManualTickClock(uint64_t start = 1000) { SetManualTicks(start); }
+  ~ManualTickClock() { SetManualTicks(std::nullopt); }
+  ManualTickClock(const ManualTickClock&) = delete;
+  ManualTickClock& operator=(const ManualTickClock&) = delete;
+  void Advance(uint64_t ms) { AdvanceManualTicks(ms); }
+};
+
 // Sleeps the calling thread.
 void SleepMs(uint32_t ms);
 

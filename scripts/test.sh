@@ -13,4 +13,29 @@ rc=${PIPESTATUS[0]}
 set -e
 echo
 grep -E "tests passed|tests failed" "$BUILD_DIR/ctest.log" | tail -n 1 || true
+
+# ---- ThreadSanitizer tree: the mailer's threading tests ----------------------
+# A second tree built with -DKZ_TSAN=ON holds only mailer_tests and what it
+# links; the line mailbox, line log, controller start-up and manual clock
+# tests run there.
+# Set KZ_SKIP_TSAN=1 to leave it out.
+if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
+  TSAN_DIR=${KZ_TSAN_BUILD_DIR:-build-tsan}
+  set +e
+  (
+    set -e
+    cmake -S . -B "$TSAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_TSAN=ON -DKZ_BENCH=OFF >/dev/null
+    cmake --build "$TSAN_DIR" -j "$JOBS" --target mailer_tests vmodem
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/mailer_tests" \
+      --gtest_filter='LineRec*:LineLog*:Controller*:IdleStatusText*:ScriptedRemote*'
+  ) 2>&1 | tee "$BUILD_DIR/tsan.log"
+  tsan_rc=${PIPESTATUS[0]}
+  set -e
+  if [ "$tsan_rc" != 0 ]; then
+    echo "ThreadSanitizer tree: FAILED (see $BUILD_DIR/tsan.log)"
+    rc=1
+  else
+    echo "ThreadSanitizer tree: passed"
+  fi
+fi
 exit "$rc"

@@ -1,4 +1,7 @@
-// Test helper: a scripted modem on the DCE end of an in-memory port pair.
+// Test helper: a scripted modem or remote on the DCE end of an in-memory port
+// pair. It answers CR-ended command lines through a responder, and answers byte
+// patterns anywhere in the stream with scripted bytes (a remote that speaks when
+// spoken to), optionally dropping carrier once it has answered.
 #pragma once
 #include <poll.h>
 
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "mailer/apmem.h"
+#include "mailer/apport.h"
 
 class FakeDce {
  public:
@@ -18,6 +22,27 @@ class FakeDce {
   using Responder = std::function<std::string(const std::string& line)>;
   FakeDce(std::shared_ptr<TMemPortPair> pair, Responder respond)
       : pair_(std::move(pair)), respond_(std::move(respond)), thread_([this] { Run(); }) {}
+  // One scripted step: when Pattern has arrived (bytes, anywhere in the stream,
+  // after the previous step matched), Reply is sent; with DropCarrier the
+  // carrier then goes down. Steps are taken in order, each once.
+  struct Step {
+    std::string Pattern;
+    std::string Reply;
+    bool DropCarrier = false;
+  };
+  void Script(std::vector<Step> steps) {
+    std::lock_guard<std::mutex> g(lock_);
+    script_.insert(script_.end(), steps.begin(), steps.end());
+  }
+  // Steps not yet matched.
+  size_t StepsLeft() {
+    std::lock_guard<std::mutex> g(lock_);
+    return script_.size() - next_;
+  }
+  // Raises carrier (with CTS and DSR) or drops it now.
+  void Carrier(bool on) { pair_->SetDceLines(on ? (msCTS | msDSR | msDCD) : (msCTS | msDSR)); }
+  // Sends bytes now, unasked.
+  void Send(const std::string& bytes) { pair_->DceWrite(bytes.data(), bytes.size()); }
   ~FakeDce() {
     stop_ = true;
     thread_.join();
@@ -55,6 +80,7 @@ class FakeDce {
             received_.push_back(static_cast<char>(buf[i]));
             times_.push_back(ms);
           }
+          RunScript();
           if (buf[i] == '\r') {
             {
               std::lock_guard<std::mutex> g(lock_);
@@ -70,8 +96,27 @@ class FakeDce {
       }
     }
   }
+  // Matches the next step against what arrived since the last match.
+  void RunScript() {
+    Step step;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (next_ >= script_.size()) return;
+      const Step& s = script_[next_];
+      if (s.Pattern.empty() || received_.size() < scriptFrom_ + s.Pattern.size()) return;
+      if (received_.compare(received_.size() - s.Pattern.size(), s.Pattern.size(), s.Pattern) != 0) return;
+      step = s;
+      ++next_;
+      scriptFrom_ = received_.size();
+    }
+    if (!step.Reply.empty()) pair_->DceWrite(step.Reply.data(), step.Reply.size());
+    if (step.DropCarrier) Carrier(false);
+  }
   std::shared_ptr<TMemPortPair> pair_;
   Responder respond_;
+  std::vector<Step> script_;
+  size_t next_ = 0;
+  size_t scriptFrom_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::string received_;

@@ -68,3 +68,23 @@ TEST(LastError, PerThreadAndMappedFromErrno) {
 }
 
 }  // namespace
+
+TEST(Clock, ManualTicksMoveOnlyWhenAdvancedAndLeaveTheMonotonicCounterAlone) {
+  {
+    plat::ManualTickClock clock(5000);
+    EXPECT_TRUE(plat::ManualTicksSet());
+    EXPECT_EQ(plat::GetTickCount(), 5000u);
+    EXPECT_EQ(plat::TickCount55(), 5000u / 55);
+    const uint64_t before = plat::GetTickCount64();
+    plat::SleepMs(20);
+    EXPECT_EQ(plat::GetTickCount(), 5000u);
+    EXPECT_GE(plat::GetTickCount64(), before + 20);  // waits on processes keep real time
+    clock.Advance(550);
+    EXPECT_EQ(plat::GetTickCount(), 5550u);
+    EXPECT_EQ(plat::TickCount55(), 5550u / 55);
+  }
+  EXPECT_FALSE(plat::ManualTicksSet());
+  const uint32_t a = plat::GetTickCount();
+  plat::SleepMs(15);
+  EXPECT_GE(plat::GetTickCount() - a, 15u);
+}

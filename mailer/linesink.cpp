@@ -1,0 +1,71 @@
+#include "mailer/linesink.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "mailer/linelog.h"
+#include "mailer/linerec.h"
+
+namespace {
+
+TStatusMsgRec Record(int32_t kind, int32_t value, int32_t second, const std::string& text, int32_t textKind) {
+  TStatusMsgRec r;
+  std::memset(static_cast<void*>(&r), 0, sizeof r);
+  r.Kind = kind;
+  r.Value = value;
+  r.ValueFlag = value != 0 ? 1 : 0;
+  r.SecondValue = second;
+  r.Text = text;
+  r.TextKind = textKind;
+  r.Thread = static_cast<uint32_t>(gettid());
+  return r;
+}
+
+}  // namespace
+
+TLineSink::TLineSink(int line, std::string logFile, TStatusSink* window)
+    : line_(line), logFile_(std::move(logFile)), window_(window) {}
+
+void TLineSink::LogLine(int32_t level, uint32_t colour, const std::string& text) {
+  TLogRoute route;
+  if (!NodeLogRoute(level, colour, route)) return;
+  // A log file that cannot be written does not stop the line; the window still
+  // gets the line.
+  if (route.File) WriteNodeLog(logFile_, text);
+  if (route.Window) Deliver(Record(kStatusLog, level, static_cast<int32_t>(route.Colour), text, 0));
+}
+
+void TLineSink::StatusText(int32_t status, const std::string& text) {
+  Deliver(Record(kStatusText, 0, status, text, 0));
+}
+
+void TLineSink::TransferStatus(int32_t percent, const std::string& text) {
+  Deliver(Record(kStatusTransfer, percent, 0, text, 0));
+}
+
+void TLineSink::RowText(int column, const std::string& text) {
+  if (line_ >= 1 && line_ <= kMaxLines) UCS(line_, column, text);
+  Deliver(Record(kStatusRowText, column, 0, text, 0));
+}
+
+void TLineSink::Label(int32_t kind, const std::string& text) { Deliver(Record(kind, 0, 0, text, 0)); }
+
+void TLineSink::Separator() { WrtLogSeparator(logFile_); }
+
+void TLineSink::Deliver(const TStatusMsgRec& rec) {
+  if (window_ != nullptr) window_->Post(rec);
+}
+
+void TRecordingLineSink::Deliver(const TStatusMsgRec& rec) {
+  std::lock_guard<std::mutex> g(m_);
+  records_.push_back(rec);
+}
+
+std::vector<std::string> TRecordingLineSink::LogTexts() {
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<std::string> out;
+  for (const auto& r : records_)
+    if (r.Kind == kStatusLog) out.push_back(r.Text.str());
+  return out;
+}
