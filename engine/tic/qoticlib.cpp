@@ -325,6 +325,15 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& ticPath) {
 }
 
 int32_t TQOTicProcessor::DoPostMessage() {
+  try {
+    return PostRequestToHost();
+  } catch (...) {
+    WriteLog("! Exception Error Post Message ");
+    throw;
+  }
+}
+
+int32_t TQOTicProcessor::PostRequestToHost() {
   TTicPostRequest& r = PostRequest;
   const std::string to = StrUpCase(std::string_view(r.ToName, strnlen(r.ToName, sizeof r.ToName)));
   const std::string from = StrUpCase(std::string_view(r.FromName, strnlen(r.FromName, sizeof r.FromName)));

@@ -23,7 +23,7 @@ class TQOTicProcessor : public TTicProcessor {
   // received file stays).
   int32_t ImportTicFile(const std::string& ticPath) override;
   int32_t DoPostMessage() override;
-  // Unpacks with the archiver table (D: the archiver runs in OutPath).
+  // Unpacks with the archiver table; the archiver runs in OutPath.
   int32_t DecompressFile(const std::string& fileName, const std::string& fileSpec,
                          const std::string& outPath) override;
 
@@ -35,4 +35,7 @@ class TQOTicProcessor : public TTicProcessor {
 
   static constexpr const char* kDefaultUploader = "KZTIC v3.0pr";
   static constexpr int32_t kStorageBusy = -5;
+
+ private:
+  int32_t PostRequestToHost();
 };

@@ -54,12 +54,19 @@ TTicProcessor::TTicProcessor(uint16_t task, const TKZConfig& cfg, TTicBuild buil
   SystemPhone = cfg.Phone.str();
   SystemName = cfg.SystemName.str();
   NetmailConf = uint16_t(cfg.NetmailConference);
-  // Address texts in a TIC without zone or net mean 0 there, not ours.
+  // Address texts in a TIC without zone or net mean 0 there, not ours; the
+  // thread's defaults come back when the processor goes.
+  savedZone_ = DefaultZone;
+  savedNet_ = DefaultNet;
   DefaultZone = 0;
   DefaultNet = 0;
 }
 
-TTicProcessor::~TTicProcessor() { FreeTicLists(); }
+TTicProcessor::~TTicProcessor() {
+  FreeTicLists();
+  DefaultZone = savedZone_;
+  DefaultNet = savedNet_;
+}
 
 int32_t TTicProcessor::ScanReceivedFile(const std::string&) { return 0; }
 

@@ -186,7 +186,8 @@ class TTicProcessor : public TBasicProcessClass {
   static constexpr const char* kNotice = "(C) Tarnhaven FTN suite";
 
   // Create: the directories with a trailing separator, the TIC settings block,
-  // and the address parser's default zone and net 0 for the calling thread.
+  // and the address parser's default zone and net 0 for the calling thread
+  // (until the processor is destroyed).
   TTicProcessor(uint16_t task, const TKZConfig& cfg, TTicBuild build = TTicBuild::KzTic);
   ~TTicProcessor() override;
 
@@ -263,6 +264,9 @@ class TTicProcessor : public TBasicProcessClass {
   TFtnAddr OwnAddrFor(uint16_t akaNumber, uint16_t zone) const;
   // A serial for MSGID lines and work file names, unique in this process.
   static uint32_t NextSerial();
+
+ private:
+  uint16_t savedZone_ = 0, savedNet_ = 0;
 };
 
 // Transfer time of Size bytes at BitsPerSecond as "m:ss" (minutes unpadded).

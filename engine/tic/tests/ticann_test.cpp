@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "databases/aliaslib.h"
 #include "databases/elinkdb.h"
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
@@ -293,8 +294,13 @@ class TicNotify : public TicAnnounce {
 
 TEST_F(TicNotify, OneReportPerFlaggedLinkedNode) {
   kztest::WriteFile(Sys() + "fnotify.tpl", "Dear sysop,\r\nthese are your file echoes.\r\n");
+  // The point downlink's TIC AKA is a point of ours.
+  TAliasRec aka{};
+  aka.Addr.address = TFtnAddr{2, 250, 1, 7};
+  aka.AkaNumber = 1;
+  kztest::WriteFile(Sys() + "KZALIAS.DAT", std::string(reinterpret_cast<const char*>(&aka), sizeof aka));
   Node("2:250/9", 1, 4 | 1);
-  Node("2:250/10.2", 1, 0);
+  Node("2:250/10.2", 1, 0, 1);
   Node("2:250/11", 1, 4);  // flagged, no links
   Node("2:250/12", 0, 0);  // linked, not flagged
   Link("2:250/9", "NODEDIFF", "FIDONET");
@@ -321,6 +327,7 @@ TEST_F(TicNotify, OneReportPerFlaggedLinkedNode) {
   EXPECT_EQ(msgs[0].hdr.FtnDest.Node, 9);
   EXPECT_EQ(msgs[0].hdr.FidoFlags, 5);
   EXPECT_EQ(msgs[1].hdr.FtnDest.Point, 2);
+  EXPECT_EQ(msgs[1].hdr.FtnOrig.Point, 7);
   EXPECT_NE(serials[0], serials[1]);
   EXPECT_TRUE(p->Logged("# Node: 2:250/9   Total Echos: 2"));
   EXPECT_FALSE(p->Logged("2:250/11"));

@@ -213,3 +213,69 @@ TEST_F(TicWrite, WrappedDescriptionWritesNoLdescLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The processor's copy of the TIC settings block: named fields at the block's
+// offsets, the same bytes as the configuration holds at 4007.
+TEST(TicSettings, TheBlockIsCopiedWholeAtItsOffsets) {
+  TKZConfig cfg{};
+  cfg.TicKillBadTics = 1;
+  cfg.TicKillBadPasswords = 2;
+  cfg.TicKillOrphans = 3;
+  cfg.TicKillDupeFiles = 4;
+  cfg.TicCheckDupes = 5;
+  cfg.TicMaxDupes = 0x01020304;
+  cfg.TicAutoAdd = 6;
+  cfg.TicAfterSessions = 7;
+  cfg.AutoAddPath = "/srv/pass/";
+  cfg.TicDefaultLevel = 0x0A0B;
+  cfg.TicDefaultFlags = 0x11223344;
+  cfg.TicSystemDate = 8;
+  cfg.TicCheckAllTics = 9;
+  cfg.TicCreateKztsLst = 10;
+  cfg.TicCommand = "kztic tics";
+  cfg.TicLine = -2;
+  cfg.TicUploaderName = 11;
+  cfg.TicMsgAnnounce = 12;
+  cfg.TicKillPassthruNoLinks = 13;
+  cfg.LongDirNames = 14;
+  TTicProcessor p(1, cfg);
+  std::vector<uint8_t> img(110, 0);
+  for (int i = 0; i < 5; ++i) img[size_t(i)] = uint8_t(i + 1);
+  img[5] = 4, img[6] = 3, img[7] = 2, img[8] = 1;
+  img[9] = 6, img[10] = 7;
+  img[11] = 10;
+  std::memcpy(&img[12], "/srv/pass/", 10);
+  img[64] = 0x0B, img[65] = 0x0A;
+  img[66] = 0x44, img[67] = 0x33, img[68] = 0x22, img[69] = 0x11;
+  img[70] = 8, img[71] = 9, img[72] = 10;
+  img[73] = 10;
+  std::memcpy(&img[74], "kztic tics", 10);
+  img[99] = 0xFE, img[100] = 0xFF;
+  img[102] = 11, img[103] = 12, img[104] = 13, img[105] = 14;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&p.Options);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + sizeof p.Options), img);
+  EXPECT_EQ(p.Options.MaxDupes, 0x01020304);
+  EXPECT_EQ(p.Options.PassthruBase.str(), "/srv/pass/");
+  EXPECT_EQ(p.Options.TicLine, -2);
+  p.Destroy();
+}
+
+TEST(TicSettings, TheParserDefaultsAreZeroWhileAProcessorLives) {
+  const uint16_t zone = DefaultZone, net = DefaultNet;
+  DefaultZone = 2;
+  DefaultNet = 250;
+  {
+    TTicProcessor p(1, TKZConfig{});
+    EXPECT_EQ(DefaultZone, 0);
+    EXPECT_EQ(DefaultNet, 0);
+    p.Destroy();
+  }
+  EXPECT_EQ(DefaultZone, 2);
+  EXPECT_EQ(DefaultNet, 250);
+  DefaultZone = zone;
+  DefaultNet = net;
+}
+
+}  // namespace
