@@ -118,27 +118,36 @@ bool TQOTicProcessor::ReadFileIdDiz() {
   if (ExtractFileIdDiz(file, dir) == 0) {
     const std::string diz = FindDiz(dir);
     const int fd = diz.empty() ? -1 : ::open(diz.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      std::string text;
-      char buf[8192];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-      ::close(fd);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !f) ::close(fd);
+    if (f) {
+      // Lines of any length, of which the first 79 characters count; reading
+      // stops at the 16th line, so a huge file is never read whole.
       read = true;
       Tic.LDescCount = 0;
       for (auto& l : Tic.LDesc) l.clear();
-      size_t pos = 0;
-      while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        std::string line = text.substr(pos, eol - pos);
-        pos = eol + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (Tic.LDescCount == kTicMaxLDesc) {
+      std::string line;
+      bool inLine = false;
+      for (int c; (c = std::getc(f)) != EOF;) {
+        if (!inLine && Tic.LDescCount == kTicMaxLDesc) {
           WriteLog("! Too many lines in DIZ. Limit is " + std::to_string(kTicMaxLDesc));
           break;
         }
+        inLine = true;
+        if (c == '\n') {
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          Tic.LDesc[Tic.LDescCount++] = line.substr(0, 79);
+          line.clear();
+          inLine = false;
+        } else if (line.size() < 80) {
+          line.push_back(char(c));
+        }
+      }
+      if (inLine && Tic.LDescCount < kTicMaxLDesc) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         Tic.LDesc[Tic.LDescCount++] = line.substr(0, 79);
       }
+      std::fclose(f);
     }
   }
   std::error_code ec;
@@ -302,8 +311,10 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& ticPath) {
     // Hatched in place: the file already is where it is stored.
   } else if (HostFileCopy(source, target)) {
     WriteLog(Fmt("- %s moved to %s", fileName.c_str(), target.c_str()));
-    if (!DelFile(source))
-      WriteLog(Fmt("! ERROR (%d) Deleting Received File %s", int(DosExtraLastIOError()), source.c_str()));
+    const bool deleted = IsHostPath(source) ? QoDeleteFile(source.c_str()) != 0 : DelFile(source);
+    if (!deleted)
+      WriteLog(Fmt("! ERROR (%d) Deleting Received File %s",
+                   int(IsHostPath(source) ? plat::GetLastError() : DosExtraLastIOError()), source.c_str()));
   } else {
     const uint32_t e = HostFileLastError();
     if (e == 32) {

@@ -243,3 +243,23 @@ TEST_F(TicHost, StoredFileHeldOpenByAnotherClientKeepsTheReceivedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Create KZTS.LST file": each stored file's target is appended to KZTS.LST in
+// the current directory (a hatch is not listed).
+TEST_F(TicHost, StoredFilesAreListedInKztsLst) {
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(root);
+  auto p = Processor();
+  p->FileEchoRec.Conference = kArea;
+  p->Options.CreateKztsLst = 1;
+  Receive(*p, "LISTED.ZIP", "x", "AREA A\r\nFILE LISTED.ZIP\r\n");
+  const int32_t rc = p->ImportTicFile(TicIn() + "in.tic");
+  std::filesystem::current_path(old);
+  ASSERT_EQ(rc, 0) << p->All();
+  EXPECT_EQ(kztest::ReadFile(root + "KZTS.LST"), HostFileAreaFile(kArea, "LISTED.ZIP") + "\r\n");
+  p->Destroy();
+}
+
+}  // namespace
