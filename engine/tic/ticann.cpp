@@ -52,18 +52,6 @@ uint32_t WriteNewFile(const std::string& path, const std::string& text) {
   return 29;
 }
 
-// Reads a text file's lines (CR LF or LF ends); false when it cannot be opened.
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return true;
-}
-
 // Replaces the first occurrence of Macro in Line.
 void ReplaceMacro(std::string& line, std::string_view macro, std::string_view value) {
   const size_t at = line.find(macro);
@@ -213,7 +201,7 @@ TFileTime TTicProcessor::HexDateToFileTime(std::string_view text) {
 
 bool TTicProcessor::ReadTfaBlocks(const std::string& workFile, std::vector<TTicSortObject>& out) {
   std::vector<std::string> lines;
-  if (!ReadLines(workFile, lines)) return false;
+  if (!ReadTextLines(workFile, lines)) return false;
   TicRecord t{};
   for (const std::string& line : lines) {
     if (IsCommentLine(line)) continue;
@@ -275,7 +263,7 @@ bool TTicProcessor::ExpandTfaFile(const std::string& outFile, const std::string&
 bool TTicProcessor::ExpandFileTemplate(const std::string& outFile, const std::string& tpl) {
   std::vector<std::string> lines;
   const std::string tplPath = SystemDir() + tpl;
-  if (!ReadLines(tplPath, lines)) {
+  if (!ReadTextLines(tplPath, lines)) {
     WriteLog("! Error (" + std::to_string(errno == ENOENT ? 2 : 5) + ") File Template Open Error");
     WriteLog("! File Template: " + tplPath);
     return false;
@@ -340,7 +328,7 @@ bool TTicProcessor::ExpandFileTemplate(const std::string& outFile, const std::st
 bool TTicProcessor::ExpandHeaderTemplate(const std::string& outFile, const std::string& tpl, bool rewrite,
                                          bool writePid, const TTicAnnounceRec& rec) {
   std::vector<std::string> lines;
-  if (!ReadLines(SystemDir() + tpl, lines)) return false;
+  if (!ReadTextLines(SystemDir() + tpl, lines)) return false;
   if (rewrite) DelFile(outFile);
   std::string out;
   auto put = [&out](std::string_view s) {
@@ -446,7 +434,7 @@ bool TTicProcessor::FileEchoNotify() {
   if (!walked) WriteLog("! Node book walk stopped at a record it could not read");
 
   std::vector<std::string> tpl;
-  ReadLines(SystemDir() + "fnotify.tpl", tpl);
+  ReadTextLines(SystemDir() + "fnotify.tpl", tpl);
   bool posted = false;
   for (const TNodeBookRec& node : flagged) {
     TStrList* echoes = nullptr;

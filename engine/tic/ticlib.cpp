@@ -36,6 +36,32 @@ uint32_t HexValue(std::string_view s) {
 
 }  // namespace
 
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, size_t maxLen) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  bool pending = false;  // a line has begun that no line end closed yet
+  char c;
+  bool afterCr = false;
+  while (in.get(c)) {
+    if (c == '\n' && afterCr) {
+      afterCr = false;
+      continue;
+    }
+    afterCr = c == '\r';
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      pending = false;
+      continue;
+    }
+    pending = true;
+    if (line.size() < maxLen) line.push_back(c);
+  }
+  if (pending) lines.push_back(line);
+  return !in.bad();
+}
+
 TTicProcessor::TTicProcessor(uint16_t task, const TKZConfig& cfg, TTicBuild build) : Build(build) {
   Flag = 0;
   MessagePosted = false;
@@ -98,8 +124,8 @@ int32_t TTicProcessor::ReadTicFile(const std::string& fileName, TTicSource sourc
   UnsafeNames = false;
 
   const std::string dir = source == TTicSource::Hatch ? TicInPath + "HATCH/" : TicInPath;
-  std::ifstream in(dir + fileName.substr(0, 79), std::ios::binary);
-  if (!in) return 2;
+  std::vector<std::string> lines;
+  if (!ReadTextLines(dir + fileName.substr(0, 79), lines, kTicLineMax)) return 2;
   Tic.PathList = NewStrList();
   Tic.SeenByList = NewStrList();
   Tic.MsgAnnounceList = NewStrList();
@@ -113,10 +139,7 @@ int32_t TTicProcessor::ReadTicFile(const std::string& fileName, TTicSource sourc
     return {};
   };
 
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kTicLineMax) line.resize(kTicLineMax);
+  for (const std::string& line : lines) {
     if (line.empty() || line[0] == ';') continue;
     std::string value = line;
     const std::string key = StrUpCase(StrCutWord(value, kTicLineMax));

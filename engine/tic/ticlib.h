@@ -269,6 +269,9 @@ class TTicProcessor : public TBasicProcessClass {
   uint16_t savedZone_ = 0, savedNet_ = 0;
 };
 
+// The lines of a text file, each ended by CR, LF or CR LF (as the original's
+// text files read), each cut to MaxLen characters; false when it cannot be read.
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, size_t maxLen = std::string::npos);
 // Transfer time of Size bytes at BitsPerSecond as "m:ss" (minutes unpadded).
 std::string SecsToMinSec(int64_t size, int32_t bitsPerSecond);
 // A directory name made from an echo tag: cut to 8.3 form unless longNames.

@@ -37,6 +37,8 @@ class TicRead : public ::testing::Test {
  protected:
   TTicProcessor& Read(const std::string& fixture, bool msgAnnounce = true,
                       TTicSource source = TTicSource::Inbound) {
+    if (proc_) proc_->Destroy();
+    proc_.reset();  // before the next one: each gives the thread's parser defaults back
     proc_ = std::make_unique<TTicProcessor>(1, Config(kData, msgAnnounce, true));
     EXPECT_EQ(proc_->ReadTicFile(fixture, source), 0) << fixture;
     return *proc_;
@@ -91,6 +93,14 @@ TEST_F(TicRead, MsgAnnounceSortedUniqueAndOnlyWhenSwitchedOn) {
   }
   auto& p = Read("msgannounce.tic", false);
   EXPECT_TRUE(Keys(p.Tic.MsgAnnounceList).empty());
+}
+
+TEST_F(TicRead, ALoneCarriageReturnEndsALine) {
+  auto& p = Read("cr_only.tic");
+  EXPECT_EQ(p.Tic.Area.str(), "T");
+  EXPECT_EQ(p.Tic.File.str(), "a.zip");
+  EXPECT_EQ(p.Tic.Desc.str(), "two");
+  EXPECT_EQ(p.Tic.Pw.str(), "INJ");
 }
 
 TEST_F(TicRead, CommentAndBlankSemicolonLines) {
