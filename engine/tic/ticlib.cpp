@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 #include "common/execlib.h"
@@ -37,6 +38,8 @@ uint32_t HexValue(std::string_view s) {
 }  // namespace
 
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, size_t maxLen) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string line;

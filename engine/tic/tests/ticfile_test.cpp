@@ -163,6 +163,11 @@ TEST_F(TicRead, FlagsListsAndEmptyArea) {
 TEST(TicReadMissing, AFileThatCannotBeOpenedAnswersTwo) {
   TTicProcessor p(1, Config(kData, true, true));
   EXPECT_EQ(p.ReadTicFile("no_such.tic"), 2);
+  kztest::TempDir dir("ticdir");
+  std::filesystem::create_directory(dir.path() + "/dir.tic");
+  TTicProcessor q(1, Config(dir.path(), true, true));
+  EXPECT_EQ(q.ReadTicFile("dir.tic"), 2);
+  q.Destroy();
   EXPECT_EQ(p.Tic.ToName.str(), "Sys Op");
   EXPECT_TRUE(p.Tic.Update);
   p.Destroy();
