@@ -22,6 +22,8 @@
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/lasterror.h"
 
 namespace {
@@ -61,8 +63,23 @@ bool SameLocalFile(const std::string& a, const std::string& b) {
 }
 
 // Last-write time (local) and size of a local or host file.
+// A local name is taken as it stands (no wildcard search).
 bool TimeAndSizeOf(const std::string& path, TFileTime& ft, uint32_t& size) {
-  if (!IsHostPath(path)) return GetFileTimeAndSize(path, ft, size);
+  if (!IsHostPath(path)) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      plat::SetLastErrorFromErrno(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      plat::SetLastError(5);
+      return false;
+    }
+    const int64_t ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    ft = FileTimeToLocalFileTime(plat::FileTimeFromUnixNs(ns));
+    size = uint32_t(st.st_size);
+    return true;
+  }
   THostFile f{};
   if (!HostFileOpen(path, kGenericRead, kFileShareRead | kFileShareWrite, f, kOpenExisting)) return false;
   const int64_t n = HostFileSize(f);
@@ -314,7 +331,7 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& ticPath) {
     const bool deleted = IsHostPath(source) ? QoDeleteFile(source.c_str()) != 0 : DelFile(source);
     if (!deleted)
       WriteLog(Fmt("! ERROR (%d) Deleting Received File %s",
-                   int(IsHostPath(source) ? plat::GetLastError() : DosExtraLastIOError()), source.c_str()));
+                   int(plat::GetLastError()), source.c_str()));
   } else {
     const uint32_t e = HostFileLastError();
     if (e == 32) {
@@ -331,7 +348,7 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& ticPath) {
   if (!Tic.Hatch && Options.CreateKztsLst && !AppendLine("KZTS.LST", target))
     WriteLog("! ERROR Appending to KZTS.LST: " + target);
   if (!DelFile(ticPath))
-    WriteLog(Fmt("! ERROR (%d) Deleting TIC File %s", int(DosExtraLastIOError()), ticPath.c_str()));
+    WriteLog(Fmt("! ERROR (%d) Deleting TIC File %s", int(plat::GetLastError()), ticPath.c_str()));
   return 0;
 }
 
@@ -372,7 +389,7 @@ int32_t TQOTicProcessor::PostRequestToHost() {
   std::vector<char> buf;
   size_t bufSize = 0, count = 0;
   if (!LoadFileBuf(r.PostFile.str(), buf, bufSize, count)) {
-    WriteLog(Fmt("! ERROR (%d) Reading Post File)", int(DosExtraLastIOError())));
+    WriteLog(Fmt("! ERROR (%d) Reading Post File)", int(plat::GetLastError())));
     return -1;
   }
   std::string text(buf.data(), count);

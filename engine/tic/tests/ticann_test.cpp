@@ -338,3 +338,41 @@ TEST_F(TicNotify, OneReportPerFlaggedLinkedNode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TicAnnounce, PostRequestsAndTheirFailures) {
+  auto p = Processor();
+  p->PostRequest.Conference = kAnnounceConf;
+  p->PostRequest.PostFile = root + "WORK/missing.txt";
+  EXPECT_EQ(p->DoPostMessage(), -1);
+  EXPECT_TRUE(p->Logged("! ERROR (2) Reading Post File)")) << p->All();
+  EXPECT_FALSE(p->MessagePosted);
+
+  kztest::WriteFile(root + "WORK/body.txt", "Body line\r\n");
+  p->PostRequest.PostFile = root + "WORK/body.txt";
+  SetRequestText(p->PostRequest.FromName, "Ann Other");
+  SetRequestText(p->PostRequest.Subject, "Hello");
+  const int32_t first = p->DoPostMessage();
+  ASSERT_GE(first, 0) << p->All();
+  EXPECT_TRUE(p->MessagePosted);
+  SetRequestText(p->PostRequest.ToName, "sys op");
+  ASSERT_GE(p->DoPostMessage(), 0) << p->All();
+  EXPECT_STREQ(p->PostRequest.ToName, "SYS OP");  // upper-cased in the request too
+  p->PostRequest.Conference = 77;
+  EXPECT_EQ(p->DoPostMessage(), -1);
+  EXPECT_TRUE(p->Logged("! Conference : 77 ")) << p->All();
+
+  const auto msgs = Messages(kAnnounceConf);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].hdr.To.UserId, 0);
+  EXPECT_STREQ(msgs[0].hdr.To.Name, "");
+  EXPECT_STREQ(msgs[0].hdr.From.Name, "ANN OTHER");
+  EXPECT_EQ(msgs[1].hdr.To.UserId, 1);
+  EXPECT_STREQ(msgs[1].hdr.To.Name, "SYS OP");
+  EXPECT_NE(msgs[0].hdr.MessageTime, 0u);
+  EXPECT_NE(msgs[0].hdr.MessageTime, msgs[1].hdr.MessageTime);
+  p->Destroy();
+}
+
+}  // namespace

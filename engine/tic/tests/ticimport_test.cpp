@@ -263,3 +263,21 @@ TEST_F(TicHost, StoredFilesAreListedInKztsLst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A received name with a wildcard names that file only, never another that matches.
+TEST_F(TicHost, AWildcardNameIsTakenAsItStands) {
+  kztest::WriteFile(TicIn() + "OTHER.ZIP", "other");
+  auto p = Processor();
+  p->FileEchoRec.Conference = kArea;
+  kztest::WriteFile(TicIn() + "in.tic", "AREA A\r\nFILE O*.ZIP\r\n");
+  ASSERT_EQ(p->ReadTicFile("in.tic"), 0);
+  p->Tic.File = TicIn() + p->Tic.File.str();
+  EXPECT_EQ(p->ImportTicFile(TicIn() + "in.tic"), -3);
+  EXPECT_TRUE(p->Logged("! ERROR (2) Obtaining File Info: " + TicIn() + "O*.ZIP")) << p->All();
+  EXPECT_TRUE(std::filesystem::exists(TicIn() + "OTHER.ZIP"));
+  p->Destroy();
+}
+
+}  // namespace
