@@ -362,20 +362,28 @@ const ConfigFieldInfo kConfigFields[] = {
     KZCFG_FIELD(CountryPrefix, 'S'),
     KZCFG_FIELD(NodeDiffCrcCheck, 'b'),
     KZCFG_FIELD(Keep3908, 'x'),
-    KZCFG_FIELD(Setting4007, 'x'),
+    KZCFG_FIELD(TicKillBadTics, 'b'),
+    KZCFG_FIELD(TicKillBadPasswords, 'b'),
+    KZCFG_FIELD(TicKillOrphans, 'b'),
+    KZCFG_FIELD(TicKillDupeFiles, 'b'),
+    KZCFG_FIELD(TicCheckDupes, 'b'),
     KZCFG_FIELD(TicMaxDupes, 'l'),
-    KZCFG_FIELD(Setting4016, 'b'),
-    KZCFG_FIELD(Setting4017, 'b'),
+    KZCFG_FIELD(TicAutoAdd, 'b'),
+    KZCFG_FIELD(TicAfterSessions, 'b'),
     KZCFG_FIELD(AutoAddPath, 'S'),
     KZCFG_FIELD(Keep4069, 'x'),
-    KZCFG_FIELD(Setting4077, 'x'),
-    KZCFG_FIELD(Keep4080, 'x'),
+    KZCFG_FIELD(TicDefaultLevel, 'w'),
+    KZCFG_FIELD(TicDefaultFlags, 'l'),
+    KZCFG_FIELD(TicSystemDate, 'b'),
+    KZCFG_FIELD(TicCheckAllTics, 'b'),
+    KZCFG_FIELD(TicCreateKztsLst, 'b'),
+    KZCFG_FIELD(TicCommand, 'S'),
     KZCFG_FIELD(TicLine, 'w'),
     KZCFG_FIELD(Keep4108, 'b'),
-    KZCFG_FIELD(Setting4109, 'b'),
-    KZCFG_FIELD(Setting4110, 'b'),
-    KZCFG_FIELD(Keep4111, 'b'),
-    KZCFG_FIELD(Setting4112, 'b'),
+    KZCFG_FIELD(TicUploaderName, 'b'),
+    KZCFG_FIELD(TicMsgAnnounce, 'b'),
+    KZCFG_FIELD(TicKillPassthruNoLinks, 'b'),
+    KZCFG_FIELD(LongDirNames, 'b'),
     KZCFG_FIELD(Keep4113, 'x'),
     KZCFG_FIELD(DialPrefix, 'S'),
     KZCFG_FIELD(CapBit2Line, 'w'),
@@ -589,14 +597,13 @@ bool FillConfigDefaults(TKZConfig& cfg, std::string_view rootDir, std::string* w
   cfg.CreateSysopIndex = 1;
   cfg.IntlPrefix = "011-";
   cfg.CountryPrefix = "1-";
-  const uint8_t s4007[5] = {0, 0, 0, 1, 1};
-  std::memcpy(cfg.Setting4007, s4007, sizeof s4007);
+  cfg.TicKillDupeFiles = 1;
+  cfg.TicCheckDupes = 1;
   cfg.TicMaxDupes = 16000;
-  cfg.Setting4017 = 1;
-  const uint8_t s4077[3] = {0, 1, 0};
-  std::memcpy(cfg.Setting4077, s4077, sizeof s4077);
-  cfg.Setting4109 = 1;
-  cfg.Setting4110 = 1;
+  cfg.TicAfterSessions = 1;
+  cfg.TicCheckAllTics = 1;
+  cfg.TicUploaderName = 1;
+  cfg.TicMsgAnnounce = 1;
   cfg.DialPrefix = "ATDT";
   cfg.Revision = kConfigRevision;
   cfg.ClosingMark = kConfigMark;

@@ -209,20 +209,29 @@ struct TKZConfig {
   ShortStr<30> CountryPrefix;      // 3876
   uint8_t NodeDiffCrcCheck;        // 3907: compare a patched nodelist's CRC (0 no)
   uint8_t Keep3908[99];            // 3908 .. 4006
-  uint8_t Setting4007[5];          // 4007 .. 4011
-  int32_t TicMaxDupes;             // 4012
-  uint8_t Setting4016;             // 4016
-  uint8_t Setting4017;             // 4017
-  ShortStr<50> AutoAddPath;        // 4018  %autoadd%
-  uint8_t Keep4069[8];             // 4069 .. 4076
-  uint8_t Setting4077[3];          // 4077 .. 4079
-  uint8_t Keep4080[26];            // 4080 .. 4105
-  uint16_t TicLine;                // 4106
+  // The TIC settings block, 4007 .. 4116, copied whole into the TIC processor.
+  uint8_t TicKillBadTics;          // 4007: "Kill bad TICS"
+  uint8_t TicKillBadPasswords;     // 4008: "Kill bad passwords"
+  uint8_t TicKillOrphans;          // 4009: "Kill Orphans"
+  uint8_t TicKillDupeFiles;        // 4010: "Kill duplicate files"
+  uint8_t TicCheckDupes;           // 4011: "Check for duplicate files"
+  int32_t TicMaxDupes;             // 4012: "Max dupe to check"
+  uint8_t TicAutoAdd;              // 4016: "Auto Add Unknowns (Orphans)"
+  uint8_t TicAfterSessions;        // 4017: "Process new TIC arrivals"
+  ShortStr<50> AutoAddPath;        // 4018  %autoadd%, "Passthru File Base Path"
+  uint8_t Keep4069[2];             // 4069 .. 4070
+  uint16_t TicDefaultLevel;        // 4071: "Default Security" level
+  int32_t TicDefaultFlags;         // 4073: "Default Security" flags
+  uint8_t TicSystemDate;           // 4077: "Import using System Date/Time"
+  uint8_t TicCheckAllTics;         // 4078: "Check for ALLTICS.XXX"
+  uint8_t TicCreateKztsLst;        // 4079: "Create KZTS.LST file"
+  ShortStr<25> TicCommand;         // 4080: the mailer's command after received TICs
+  int16_t TicLine;                 // 4106: "Node to handle TIC Polls"
   uint8_t Keep4108;                // 4108
-  uint8_t Setting4109;             // 4109
-  uint8_t Setting4110;             // 4110
-  uint8_t Keep4111;                // 4111
-  uint8_t Setting4112;             // 4112
+  uint8_t TicUploaderName;         // 4109: "Use TIC UploaderName keyword"
+  uint8_t TicMsgAnnounce;          // 4110: "Use TIC MsgAnnounce keyword"
+  uint8_t TicKillPassthruNoLinks;  // 4111: "Kill Passthrus with no links"
+  uint8_t LongDirNames;            // 4112: echo tags as directory names are not cut to 8.3
   uint8_t Keep4113[4];             // 4113 .. 4116
   ShortStr<30> DialPrefix;         // 4117
   uint16_t CapBit2Line;            // 4148: polls nodes with nodelist capability bit 2
@@ -288,10 +297,15 @@ KZCFG_AT(KillDupes, 3636); KZCFG_AT(KillUnsecure, 3637); KZCFG_AT(KillRefused, 3
 KZCFG_AT(CheckPktPassword, 3639); KZCFG_AT(TossCommand, 3640); KZCFG_AT(HeaderCaseOnImport, 3653); KZCFG_AT(Keep3654, 3654);
 KZCFG_AT(NodeListPath, 3730); KZCFG_AT(AutoCompile, 3781); KZCFG_AT(CreateSysopIndex, 3782); KZCFG_AT(Keep3783, 3783);
 KZCFG_AT(ExcludeZones, 3784); KZCFG_AT(IntlPrefix, 3845); KZCFG_AT(CountryPrefix, 3876);
-KZCFG_AT(NodeDiffCrcCheck, 3907); KZCFG_AT(Keep3908, 3908); KZCFG_AT(Setting4007, 4007); KZCFG_AT(TicMaxDupes, 4012); KZCFG_AT(Setting4016, 4016);
-KZCFG_AT(Setting4017, 4017); KZCFG_AT(AutoAddPath, 4018); KZCFG_AT(Keep4069, 4069); KZCFG_AT(Setting4077, 4077);
-KZCFG_AT(Keep4080, 4080); KZCFG_AT(TicLine, 4106); KZCFG_AT(Keep4108, 4108); KZCFG_AT(Setting4109, 4109);
-KZCFG_AT(Setting4110, 4110); KZCFG_AT(Keep4111, 4111); KZCFG_AT(Setting4112, 4112); KZCFG_AT(Keep4113, 4113);
+KZCFG_AT(NodeDiffCrcCheck, 3907); KZCFG_AT(Keep3908, 3908); KZCFG_AT(TicKillBadTics, 4007);
+KZCFG_AT(TicKillBadPasswords, 4008); KZCFG_AT(TicKillOrphans, 4009); KZCFG_AT(TicKillDupeFiles, 4010);
+KZCFG_AT(TicCheckDupes, 4011); KZCFG_AT(TicMaxDupes, 4012); KZCFG_AT(TicAutoAdd, 4016);
+KZCFG_AT(TicAfterSessions, 4017); KZCFG_AT(AutoAddPath, 4018); KZCFG_AT(Keep4069, 4069);
+KZCFG_AT(TicDefaultLevel, 4071); KZCFG_AT(TicDefaultFlags, 4073); KZCFG_AT(TicSystemDate, 4077);
+KZCFG_AT(TicCheckAllTics, 4078); KZCFG_AT(TicCreateKztsLst, 4079); KZCFG_AT(TicCommand, 4080);
+KZCFG_AT(TicLine, 4106); KZCFG_AT(Keep4108, 4108); KZCFG_AT(TicUploaderName, 4109);
+KZCFG_AT(TicMsgAnnounce, 4110); KZCFG_AT(TicKillPassthruNoLinks, 4111); KZCFG_AT(LongDirNames, 4112);
+KZCFG_AT(Keep4113, 4113);
 KZCFG_AT(DialPrefix, 4117); KZCFG_AT(CapBit2Line, 4148); KZCFG_AT(CapBit4Line, 4150); KZCFG_AT(Setting4152, 4152);
 KZCFG_AT(Revision, 4313); KZCFG_AT(ClosingMark, 4315);
 #undef KZCFG_AT

@@ -140,6 +140,49 @@ struct TUploaderRec {
 static_assert(sizeof(TUploaderRec) == 164);
 static_assert(offsetof(TUploaderRec, Addr) == 5);
 static_assert(offsetof(TUploaderRec, Name) == 13);
+
+// KZTICANN.DAT, 442 bytes: one file announcement rule.
+struct TTicAnnounceRec {
+  uint8_t Reserved0[4];
+  uint8_t Reserved4;           // 4: kept on edit
+  ShortStr<80> EchoTag;        // 5: "*" = every echo of the network
+  uint16_t Conference;         // 86: host conference to post in; 0xFFFF none
+  uint8_t AutoPost;            // 88: 1 = announced after the TIC run (.AFA), 0 = later (.DFA)
+  uint8_t IgnoreMsgAnnounce;   // 89: "Ignore TIC MsgAnnounce Keyword"
+  uint8_t Private;             // 90
+  ShortStr<70> ToName;         // 91: empty = "All"
+  ShortStr<70> FromName;       // 162: empty = the sysop name
+  ShortStr<70> Subject;        // 233: empty = "New File(s) Announcement"
+  TFtnAddr NetmailAddr;        // 304: all zero = no netmail
+  uint16_t NetmailFlags;       // 312: outbound flag word
+  ShortStr<12> HeaderTpl;      // 314: empty = "TANN.TPL"
+  ShortStr<12> FooterTpl;      // 327: empty = "FANN.TPL"
+  int16_t Aka;                 // 340: alias number; 0 or -1 = the default address
+  ShortStr<12> FileTpl;        // 342: empty = "ANN.TPL"
+  uint8_t Reserved355;         // 355
+  ShortStr<15> Network;        // 356: "*" = every network; empty = the TIC's network
+  uint32_t Created;            // 372: packed DOS date-time
+  ShortStr<4> Group;           // 376: "Conference Group Tag"
+  uint8_t Reserved381[61];     // 381
+};
+static_assert(sizeof(TTicAnnounceRec) == 442);
+static_assert(offsetof(TTicAnnounceRec, EchoTag) == 5);
+static_assert(offsetof(TTicAnnounceRec, Conference) == 86);
+static_assert(offsetof(TTicAnnounceRec, AutoPost) == 88);
+static_assert(offsetof(TTicAnnounceRec, IgnoreMsgAnnounce) == 89);
+static_assert(offsetof(TTicAnnounceRec, Private) == 90);
+static_assert(offsetof(TTicAnnounceRec, ToName) == 91);
+static_assert(offsetof(TTicAnnounceRec, FromName) == 162);
+static_assert(offsetof(TTicAnnounceRec, Subject) == 233);
+static_assert(offsetof(TTicAnnounceRec, NetmailAddr) == 304);
+static_assert(offsetof(TTicAnnounceRec, NetmailFlags) == 312);
+static_assert(offsetof(TTicAnnounceRec, HeaderTpl) == 314);
+static_assert(offsetof(TTicAnnounceRec, FooterTpl) == 327);
+static_assert(offsetof(TTicAnnounceRec, Aka) == 340);
+static_assert(offsetof(TTicAnnounceRec, FileTpl) == 342);
+static_assert(offsetof(TTicAnnounceRec, Network) == 356);
+static_assert(offsetof(TTicAnnounceRec, Created) == 372);
+static_assert(offsetof(TTicAnnounceRec, Group) == 376);
 #pragma pack(pop)
 
 // ---- file request tables (KZFREQ.DAT, KZMAGIC.DAT) --------------------------

@@ -4,10 +4,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace qohost {
 namespace {
+
+// Local time as FILETIME, as the host keeps message times.
+TFileTime NowLocalFileTime() {
+  const plat::SysTime now = plat::Now();
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const std::tm local = plat::LocalTimeOf(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  return plat::FileTimeFromUnixNs(ns + int64_t(local.tm_gmtoff) * 1000000000);
+}
 
 // A statement that failed: the database's reason goes to the server's log,
 // the client gets a Windows status.
@@ -248,6 +260,14 @@ uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
     if (!num.Int(1, conf).Row()) return rollback(kStInvalidConference);
     number = num.ColInt(0);
     if (!num.Done()) return rollback(DbFailed(db_, "numbering a message"));  // finished, so the transaction can commit
+  }
+  // Posters that leave the creation time 0 get the server's clock, always past
+  // the last stamp given, so that two such posts never look like duplicates.
+  if (h.MessageTime == 0) {
+    TFileTime now = NowLocalFileTime();
+    if (now <= lastStamp_) now = lastStamp_ + 1;
+    lastStamp_ = now;
+    h.MessageTime = now;
   }
   TMsgHeader stored = h;
   stored.Key = 0;

@@ -77,7 +77,8 @@ class MsgBase {
   // ---- messages ----
   // Adds a message: the server sets key, id, number and the size at 336 (the
   // text's length); a message whose conference, From, To, subject and
-  // creation time equal a stored one's is a duplicate.
+  // creation time equal a stored one's is a duplicate. Time 0 is first set to
+  // the server's clock, one 100-ns tick past the last such stamp at least.
   uint32_t Add(TMsgHeader& h, const std::string& text);
   uint32_t ById(int32_t conf, int32_t id, TMsgHeader& out);           // exact
   uint32_t SearchById(int32_t conf, int32_t id, TMsgHeader& out);     // that id or the next above
@@ -123,6 +124,7 @@ class MsgBase {
 
   sqlite3* db_ = nullptr;
   std::mutex mu_;
+  TFileTime lastStamp_ = 0;  // the last creation time given to a message posted with 0
 };
 
 }  // namespace qohost

@@ -233,6 +233,61 @@ TEST_F(FuncsTest, UploaderNamesAndRecordHelpers) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of an announcement rule written field by field at the offsets of the file format.
+TEST(TicAnnounceRecord, GoldenBytes) {
+  TTicAnnounceRec r{};
+  r.Reserved4 = 1;
+  r.EchoTag = "NODEDIFF";
+  r.Conference = 0x1234;
+  r.AutoPost = 1;
+  r.IgnoreMsgAnnounce = 1;
+  r.Private = 1;
+  r.ToName = "All";
+  r.FromName = "Sys Op";
+  r.Subject = "New files";
+  r.NetmailAddr = TFtnAddr{2, 250, 77, 3};
+  r.NetmailFlags = 0x0404;
+  r.HeaderTpl = "TANN.TPL";
+  r.FooterTpl = "FANN.TPL";
+  r.Aka = -1;
+  r.FileTpl = "ANN.TPL";
+  r.Network = "FIDONET";
+  r.Created = 0x5A6B7C8Du;
+  r.Group = "GRP1";
+
+  std::vector<uint8_t> img(442, 0);
+  auto str = [&](size_t off, const std::string& s) {
+    img[off] = uint8_t(s.size());
+    std::copy(s.begin(), s.end(), img.begin() + long(off) + 1);
+  };
+  auto u16 = [&](size_t off, uint16_t v) {
+    img[off] = uint8_t(v);
+    img[off + 1] = uint8_t(v >> 8);
+  };
+  img[4] = 1;
+  str(5, "NODEDIFF");
+  u16(86, 0x1234);
+  img[88] = img[89] = img[90] = 1;
+  str(91, "All");
+  str(162, "Sys Op");
+  str(233, "New files");
+  u16(304, 2), u16(306, 250), u16(308, 77), u16(310, 3);
+  u16(312, 0x0404);
+  str(314, "TANN.TPL");
+  str(327, "FANN.TPL");
+  u16(340, 0xFFFF);
+  str(342, "ANN.TPL");
+  str(356, "FIDONET");
+  u16(372, 0x7C8D), u16(374, 0x5A6B);
+  str(376, "GRP1");
+  const auto* p = reinterpret_cast<const uint8_t*>(&r);
+  EXPECT_EQ(std::vector<uint8_t>(p, p + sizeof r), img);
+}
+
+}  // namespace
+
 // The nodelist definition record, filled field by field, against its byte image.
 TEST(NlDefRecord, GoldenBytes) {
   TNlDefRec r{};

@@ -70,7 +70,7 @@ class DataHost : public ::testing::Test {
         std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--seed",
                                  dir_ + "/seed.json", "--port", "0", "--discovery-port", "0", "--name", "tarntest",
                                  "--local-endpoint", ""},
-        std::map<std::string, std::string>{});
+        ServerEnv());
     ASSERT_TRUE(server_->Started());
     ASSERT_TRUE(server_->WaitFor("TCP port ", 20000)) << server_->Output();
     ASSERT_TRUE(server_->WaitFor("\n", 5000));
@@ -95,6 +95,7 @@ class DataHost : public ::testing::Test {
     ASSERT_EQ(LoginSystem(), 1) << std::hex << plat::GetLastError();
   }
   std::string Root() const { return dir_ + "/data/files"; }
+  virtual std::map<std::string, std::string> ServerEnv() const { return {}; }
 
   static TMsgHeader Header(int32_t conf, const std::string& from, const std::string& to, const std::string& subject,
                            TFileTime when) {
@@ -242,6 +243,34 @@ TEST_F(DataHost, DuplicatesAnswerDuplicateRecord) {
   none.Conference = 42;
   EXPECT_EQ(AddMessage(&none, "x"), 0);
   EXPECT_EQ(plat::GetLastError(), 0x20000019u);
+}
+
+// The server's clock stands still: messages posted with time 0 still get
+// distinct stamps, so reports with equal From, To and subject are all kept.
+class DataHostFixedClock : public DataHost {
+ protected:
+  std::map<std::string, std::string> ServerEnv() const override {
+    return {{"KZ_FAKE_TIME", "2026-03-01T12:00:00"}};
+  }
+};
+
+TEST_F(DataHostFixedClock, TimeZeroIsStampedUniquelyAndOwnTimesStillDuplicate) {
+  TMsgHeader a = Header(0, "KZ FileFix Manager", "Sysop", "Report", 0);
+  TMsgHeader b = a;
+  ASSERT_EQ(AddMessage(&a, "one"), 1) << std::hex << plat::GetLastError();
+  ASSERT_EQ(AddMessage(&b, "two"), 1) << std::hex << plat::GetLastError();
+  TMsgHeader ra{}, rb{};
+  ASSERT_EQ(GetMessageById(0, a.MessageId, &ra), 1);
+  ASSERT_EQ(GetMessageById(0, b.MessageId, &rb), 1);
+  EXPECT_NE(ra.MessageTime, 0u);
+  EXPECT_NE(rb.MessageTime, 0u);
+  EXPECT_NE(ra.MessageTime, rb.MessageTime);
+  // Re-posted with its own (non-zero) time, a stored message is a duplicate.
+  TMsgHeader again = Header(0, "KZ FileFix Manager", "Sysop", "Report", ra.MessageTime);
+  plat::SetLastError(0);
+  EXPECT_EQ(AddMessage(&again, "one"), 0);
+  EXPECT_EQ(plat::GetLastError(), kDuplicate);
+  EXPECT_EQ(GetTotalMessagesInConference(0), 2);
 }
 
 TEST_F(DataHost, SearchByIdOfADeletedMessageGivesTheNextOne) {

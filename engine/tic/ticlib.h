@@ -1,0 +1,278 @@
+// ticlib: the TIC processor's frame. A file echo delivers each file with a TIC
+// file of keyword lines; ReadTicFile parses one into the in-memory TicRecord,
+// WriteTicFile writes the TIC that goes with the file to one downlink, and
+// TTicProcessor holds what a run needs (directories, the TIC settings block of
+// the configuration, the file echo and network of the TIC in hand) with the
+// virtual methods a host-bound descendant fills in (qoticlib).
+//
+// The announcement half of the unit (ticann.cpp) collects accepted files in
+// work files TIC<conference>_<group>.AFA/.DFA, turns each into one message
+// built from templates, and posts the "File Echo Notification Report".
+//
+// Values from a TIC come from outside: FILE and REPLACES are kept as bare file
+// names (the last path component, refused when still unsafe); only a TIC read
+// from the hatch directory keeps FILE's path and may set HATCH.
+//
+// The KZTIC and KZECHO programs differ in two points, which are settings of
+// one processor (TTicBuild), never copies of its code.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/basclass.h"
+#include "common/cfglib.h"
+#include "common/datelib.h"
+#include "common/ftnaddr.h"
+#include "common/kzfuncs.h"
+#include "common/llistlib.h"
+#include "common/strlib.h"
+#include "databases/echorecs.h"
+
+#pragma pack(push, 1)
+// The configuration's TIC settings block (record offsets 4007 .. 4116), copied
+// whole into the processor; offsets here count from the block's start.
+struct TTicSettings {
+  uint8_t KillBadTics;          // 0   (4007)
+  uint8_t KillBadPasswords;     // 1   (4008)
+  uint8_t KillOrphans;          // 2   (4009)
+  uint8_t KillDupeFiles;        // 3   (4010)
+  uint8_t CheckDupes;           // 4   (4011)
+  int32_t MaxDupes;             // 5   (4012)
+  uint8_t AutoAdd;              // 9   (4016)
+  uint8_t AfterSessions;        // 10  (4017)
+  ShortStr<50> PassthruBase;    // 11  (4018)
+  uint8_t Keep62[2];            // 62  (4069)
+  uint16_t DefaultLevel;        // 64  (4071)
+  int32_t DefaultFlags;         // 66  (4073)
+  uint8_t SystemDate;           // 70  (4077)
+  uint8_t CheckAllTics;         // 71  (4078)
+  uint8_t CreateKztsLst;        // 72  (4079)
+  ShortStr<25> Command;         // 73  (4080)
+  int16_t TicLine;              // 99  (4106)
+  uint8_t Keep101;              // 101 (4108)
+  uint8_t UseUploaderName;      // 102 (4109)
+  uint8_t UseMsgAnnounce;       // 103 (4110)
+  uint8_t KillPassthruNoLinks;  // 104 (4111)
+  uint8_t LongDirNames;         // 105 (4112)
+  uint8_t Keep106[4];           // 106 (4113)
+};
+static_assert(sizeof(TTicSettings) == 110);
+#define KZ_TIC_AT(f, cf, off)                                                                   \
+  static_assert(offsetof(TTicSettings, f) == (off) - 4007, "TIC settings offset of " #f); \
+  static_assert(offsetof(TKZConfig, cf) == (off), "configuration offset of " #cf)
+KZ_TIC_AT(KillBadTics, TicKillBadTics, 4007);
+KZ_TIC_AT(KillBadPasswords, TicKillBadPasswords, 4008);
+KZ_TIC_AT(KillOrphans, TicKillOrphans, 4009);
+KZ_TIC_AT(KillDupeFiles, TicKillDupeFiles, 4010);
+KZ_TIC_AT(CheckDupes, TicCheckDupes, 4011);
+KZ_TIC_AT(MaxDupes, TicMaxDupes, 4012);
+KZ_TIC_AT(AutoAdd, TicAutoAdd, 4016);
+KZ_TIC_AT(AfterSessions, TicAfterSessions, 4017);
+KZ_TIC_AT(PassthruBase, AutoAddPath, 4018);
+KZ_TIC_AT(DefaultLevel, TicDefaultLevel, 4071);
+KZ_TIC_AT(DefaultFlags, TicDefaultFlags, 4073);
+KZ_TIC_AT(SystemDate, TicSystemDate, 4077);
+KZ_TIC_AT(CheckAllTics, TicCheckAllTics, 4078);
+KZ_TIC_AT(CreateKztsLst, TicCreateKztsLst, 4079);
+KZ_TIC_AT(Command, TicCommand, 4080);
+KZ_TIC_AT(TicLine, TicLine, 4106);
+KZ_TIC_AT(UseUploaderName, TicUploaderName, 4109);
+KZ_TIC_AT(UseMsgAnnounce, TicMsgAnnounce, 4110);
+KZ_TIC_AT(KillPassthruNoLinks, TicKillPassthruNoLinks, 4111);
+KZ_TIC_AT(LongDirNames, LongDirNames, 4112);
+#undef KZ_TIC_AT
+
+// What DoPostMessage posts (1,129 bytes as the original laid it out).
+struct TTicPostRequest {
+  int32_t Conference;
+  ShortStr<80> PostFile;  // text file holding the message body
+  char ToName[256];       // nul-terminated
+  char FromName[256];
+  char Subject[256];
+  TFtnAddr FromAddr;
+  TFtnAddr ToAddr;
+  uint8_t Private;
+  uint16_t Attributes;    // outbound flag word
+  char Network[256];
+  uint8_t ConvertText;    // normalise the text for the host before posting
+};
+static_assert(sizeof(TTicPostRequest) == 1129);
+static_assert(offsetof(TTicPostRequest, PostFile) == 4);
+static_assert(offsetof(TTicPostRequest, ToName) == 85);
+static_assert(offsetof(TTicPostRequest, FromName) == 341);
+static_assert(offsetof(TTicPostRequest, Subject) == 597);
+static_assert(offsetof(TTicPostRequest, FromAddr) == 853);
+static_assert(offsetof(TTicPostRequest, ToAddr) == 861);
+static_assert(offsetof(TTicPostRequest, Private) == 869);
+static_assert(offsetof(TTicPostRequest, Attributes) == 870);
+static_assert(offsetof(TTicPostRequest, Network) == 872);
+static_assert(offsetof(TTicPostRequest, ConvertText) == 1128);
+#pragma pack(pop)
+
+// Copies text into a nul-terminated request field, cut to fit.
+template <size_t N>
+void SetRequestText(char (&field)[N], std::string_view text) {
+  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, N - n);
+}
+
+constexpr int kTicMaxLDesc = 15;
+
+// One parsed TIC; lives in memory only (it holds three list pointers).
+struct TicRecord {
+  bool Hatch;
+  bool Update;   // enter the file in the host file base; false after NOUPDATE
+  bool PostMsg;  // announce; false after NOPOSTMSG
+  bool Export;   // forward; false after NOEXPORT
+  ShortStr<80> Area;
+  TFtnAddr Origin;
+  TFtnAddr From;
+  ShortStr<70> ToName;
+  TFtnAddr ToAddr;
+  ShortStr<79> File;      // bare name as read; the full path once found
+  ShortStr<79> Replaces;
+  ShortStr<255> Desc;
+  uint16_t LDescCount;
+  ShortStr<80> LDesc[kTicMaxLDesc];
+  uint32_t Crc;
+  TStrList* PathList;         // key: PATH value, tag 0
+  TStrList* SeenByList;       // key: SEENBY value, tag 0
+  TStrList* MsgAnnounceList;  // key: mail echo tag upper-cased; tag 1 from MSGANNOUNCE, 0 from the rules
+  ShortStr<15> Pw;
+  ShortStr<80> Created;
+  ShortStr<70> UploaderName;
+  ShortStr<79> StorePath;     // directory the file was stored in, with a trailing separator
+  TFileTime FileTime;
+  int32_t FileSize;
+  bool DescWrapped;           // the long description was made by wrapping Desc
+  ShortStr<80> EchoDesc;
+  ShortStr<80> Network;
+  ShortStr<80> NetworkDesc;
+};
+
+// One TFA block read back from an announcement work file, sorted by Key.
+struct TTicSortObject {
+  std::string Key;
+  TicRecord Tic;
+};
+
+// Where a TIC comes from: only the hatch directory may hatch.
+enum class TTicSource { Inbound, Hatch };
+
+// The two programs' differences (settings, never copies).
+enum class TTicBuild {
+  KzTic,   // pass-through: the tag directory also below an echo's own path; %fdesc wrap 78 - P
+  KzEcho,  // pass-through: an echo's own path as it is; %fdesc wrap 70, then 70 - P
+};
+
+// One downlink as the forwarding writes it a TIC.
+struct TTicDownlink {
+  TFtnAddr Addr;          // the downlink
+  TFtnAddr OwnAddr;       // the own address used toward it
+  std::string SysopName;  // empty: "To " + address only
+  std::string Password;   // its TIC password (may be empty)
+};
+
+class TTicProcessor : public TBasicProcessClass {
+ public:
+  static constexpr const char* kProgramName = "KZTIC";
+  static constexpr const char* kVersion = "3.0pr";
+  static constexpr const char* kCreatedBy = "KZTIC/Win";
+  static constexpr const char* kNotice = "(C) Tarnhaven FTN suite";
+
+  // Create: the directories with a trailing separator, the TIC settings block,
+  // and the address parser's default zone and net 0 for the calling thread
+  // (until the processor is destroyed).
+  TTicProcessor(uint16_t task, const TKZConfig& cfg, TTicBuild build = TTicBuild::KzTic);
+  ~TTicProcessor() override;
+
+  // Hook on the TIC file's full path before its file is imported; 0 goes on.
+  virtual int32_t ScanReceivedFile(const std::string& fileName);
+  // Unpacks FileName into OutPath (only FileSpec when not empty); 0 on success.
+  virtual int32_t DecompressFile(const std::string& fileName, const std::string& fileSpec,
+                                 const std::string& outPath);
+  // Stores the received file and enters it in the host file base; 0 on success.
+  virtual int32_t ImportTicFile(const std::string& ticPath);
+  // Posts PostRequest: the message number (0 or more) or a negative answer.
+  virtual int32_t DoPostMessage();
+
+  // Parses TicInPath + FileName (TicInPath + "HATCH/" + FileName for the hatch
+  // directory) into Tic: 0 when read, 2 when the file could not be opened.
+  // HatchIgnored tells that a HATCH line outside the hatch directory was dropped;
+  // UnsafeNames that a FILE or REPLACES value could not be made a bare name.
+  int32_t ReadTicFile(const std::string& fileName, TTicSource source = TTicSource::Inbound);
+  // Frees the three lists of Tic.
+  void FreeTicLists();
+
+  // Writes the TIC of the current record for one downlink to Path; Downlinks
+  // are every downlink of the echo in list order (their SeenBy lines). False
+  // with the system's error in LastWriteError when the file could not be written.
+  bool WriteTicFile(const std::string& path, const TTicDownlink& downlink,
+                    const std::vector<TFtnAddr>& downlinks);
+  uint32_t LastWriteError = 0;
+
+  // ---- announcements and notifications (ticann.cpp) ----
+  void QueueAnnouncements();
+  void AddAnnounceTags();
+  std::string MailEchoTagOfConf(uint16_t confNo);
+  bool AppendTfaBlock(const std::string& workFile);
+  std::string AnnounceWorkName(const TTicAnnounceRec& rec) const;
+  static void ParseAnnounceWorkName(std::string_view name, int32_t& conf, std::string& group);
+  bool FindAnnounceRec(int32_t conf, std::string_view group, TTicAnnounceRec& rec);
+  bool PostFileAnnouncements(bool immediate);
+  bool ExpandHeaderTemplate(const std::string& outFile, const std::string& tpl, bool rewrite, bool writePid,
+                            const TTicAnnounceRec& rec);
+  bool ExpandTfaFile(const std::string& outFile, const std::string& workFile, const std::string& fileTpl);
+  bool ExpandFileTemplate(const std::string& outFile, const std::string& tpl);
+  static std::string FileTimeToHexDate(TFileTime ft);
+  static TFileTime HexDateToFileTime(std::string_view text);
+  // Reads the TFA blocks of a work file (false when it cannot be opened).
+  bool ReadTfaBlocks(const std::string& workFile, std::vector<TTicSortObject>& out);
+  bool FileEchoNotify();
+
+  // The announcement rules of KZTICANN.DAT (empty when it cannot be read).
+  std::vector<TTicAnnounceRec> ReadAnnounceRules();
+
+  std::string LogLine;
+  TFtnAddr AnnounceAddr{};
+  uint8_t Flag = 0;
+  TTicPostRequest PostRequest{};
+  TicRecord Tic{};
+  uint16_t Task = 0;
+  TFullAddr MainAddr{};
+  std::string TicInPath, InboundPath, WorkPath, TicOutPath, BadTicPath, FilesPath;
+  ShortStr<35> SysopName;
+  TTicSettings Options{};
+  std::string SystemLocation, SystemPhone, SystemName;
+  uint16_t NetmailConf = 0;
+  TFileEchoRec FileEchoRec{};
+  TNetworkRec NetworkRec{};
+  bool MessagePosted = false;
+
+  TTicBuild Build;
+  bool HatchIgnored = false;
+  bool UnsafeNames = false;
+
+ protected:
+  // The from address toward a zone: the given AKA number's address, else the
+  // main address or the first AKA of that zone when the zones differ.
+  TFtnAddr OwnAddrFor(uint16_t akaNumber, uint16_t zone) const;
+  // A serial for MSGID lines and work file names, unique in this process.
+  static uint32_t NextSerial();
+
+ private:
+  uint16_t savedZone_ = 0, savedNet_ = 0;
+};
+
+// The lines of a text file, each ended by CR, LF or CR LF (as the original's
+// text files read), each cut to MaxLen characters; false when it cannot be read.
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, size_t maxLen = std::string::npos);
+// Transfer time of Size bytes at BitsPerSecond as "m:ss" (minutes unpadded).
+std::string SecsToMinSec(int64_t size, int32_t bitsPerSecond);
+// A directory name made from an echo tag: cut to 8.3 form unless longNames.
+std::string TagDirName(std::string_view tag, bool longNames);
