@@ -154,9 +154,20 @@ TEST_F(ProtocolFiles, ExistingFileRules) {
   p_.ExistingFileRule = efRename;
   OpenForReceive(p_);
   ASSERT_TRUE(p_.FileIsOpen);
+  EXPECT_EQ(p_.PartPath, dir_ + "/A.PKT.PART");
+  // The name is taken when the file is whole: a free one with the extension.
+  CloseReceive(p_, true);
   EXPECT_EQ(p_.FilePath, dir_ + "/$.PKT");
   EXPECT_EQ(p_.RenamedFrom, dir_ + "/A.PKT");
-  CloseReceive(p_, true);
+  EXPECT_EQ(ReadFileBytes(dir_ + "/A.PKT"), "old");
+  EXPECT_EQ(FileSizeOf(dir_ + "/A.PKT.PART"), -1);
+
+  // An unfinished file is dropped with its work file; the old one stays.
+  p_.FilePath = dir_ + "/A.PKT";
+  OpenForReceive(p_);
+  ASSERT_TRUE(p_.FileIsOpen);
+  DropReceive(p_);
+  EXPECT_EQ(FileSizeOf(dir_ + "/A.PKT.PART"), -1);
   EXPECT_EQ(ReadFileBytes(dir_ + "/A.PKT"), "old");
 }
 
