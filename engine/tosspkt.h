@@ -249,6 +249,7 @@ class TTossPacket : public TBasicProcessClass {
   void CommitMembers(const std::string& okDir);
   void FreePluginAfter();
   bool WriteFailed(const std::string& what);
+  bool NoteOutput(const std::string& path, bool packet);
   bool MessageDone(uint64_t endPos);
 
   std::string pktBase_;

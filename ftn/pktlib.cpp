@@ -1444,9 +1444,13 @@ uint32_t TPktFile::OpenOutPkt(const std::string& name, bool& created) {
   return err;
 }
 
+std::string TPktFile::OutPktNameIn(const std::string& outDir) const {
+  return (outDir.empty() ? std::string() : AddBackSlash(outDir)) + LongToHex(CrcOfStr(32, EchoTag)) + ".PKT";
+}
+
 bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir) {
   OutError = 0;
-  NewPktName = (outDir.empty() ? std::string() : AddBackSlash(outDir)) + LongToHex(CrcOfStr(32, EchoTag)) + ".PKT";
+  NewPktName = OutPktNameIn(outDir);
   bool created = false;
   const bool laterPiece = TextTotal != TextLen;  // this piece does not start the text
   if (laterPiece && (!HeaderWritten || NewPktName != OutPktName || !OutFile.IsOpen())) {

@@ -391,6 +391,8 @@ class TPktFile : public TBasicProcessClass {
   // appended to OutDir + IndexName). A failure is left in OutError and reported
   // through WriteError; the message is then not in the output packet.
   bool WriteMsg(const std::string& indexName, const std::string& outDir);
+  // The output packet WriteMsg writes the current message to in OutDir.
+  std::string OutPktNameIn(const std::string& outDir) const;
   // Appends the current message, read in one piece, to FileName (created with
   // the input header when missing). False on failure (OutError holds why).
   bool AppendMsg(const std::string& fileName);

@@ -537,6 +537,53 @@ TEST_F(Toss, AKilledTossRunAgainPostsEveryMessageOnce) {
   }
 }
 
+// Every copy a message has besides the host (pre-toss and pass-through
+// packets, orphan bad mail, *.MSG copies) is written once however often a run
+// is killed: the rerun takes back what the unfinished message had written.
+TEST_F(Toss, AKilledTossWritesEveryCopyOnce) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
+  const std::vector<std::string> kills = {"echo:1", "echo:2", "netpost:1", "netpost:2", "pass:1", "orphan:1"};
+  // Occurrences of a subject (with its end NUL) in the files of Dir.
+  auto count = [](const std::string& dir, const std::string& subject) {
+    int n = 0;
+    if (!fs::exists(dir)) return 0;
+    const std::string needle = subject + std::string(1, '\0');
+    for (const auto& f : FilesOf(dir)) {
+      const std::string data = kztest::ReadFile(dir + f);
+      for (size_t at = data.find(needle); at != std::string::npos; at = data.find(needle, at + 1)) ++n;
+    }
+    return n;
+  };
+  int round = 0;
+  for (const std::string& kill : kills) {
+    SCOPED_TRACE(kill);
+    const std::string tag = "c" + std::to_string(++round) + " ";
+    for (const char* d : {"/PRETOSS", "/PASSTHRU", "/BAD", "/NETMAIL"}) fs::remove_all(sys.root + d);
+    for (const char* d : {"/PRETOSS", "/PASSTHRU", "/BAD", "/NETMAIL"}) fs::create_directories(sys.root + d);
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = tag + "e1"},
+                                                            {.to = "Sys Op", .subject = tag + "n1"},
+                                                            {.area = "PASS.ECHO", .subject = tag + "p1"},
+                                                            {.area = "NO.SUCH.ECHO", .subject = tag + "o1"},
+                                                            {.area = "ECHO.ONE", .subject = tag + "e2"},
+                                                            {.area = "PASS.ECHO", .subject = tag + "p2"},
+                                                            {.area = "NO.SUCH.ECHO", .subject = tag + "o2"}}));
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT",
+                            {{.to = "Sys Op", .subject = tag + "n2"}, {.area = "ECHO.ONE", .subject = tag + "e3"}}));
+    std::vector<std::string> args = {helper, sys.root, kill, "copies"};
+    RunResult killed = RunProgram(args, {});
+    EXPECT_EQ(killed.exitCode, -1) << killed.output;
+    args.erase(args.begin() + 2);
+    RunResult again = RunProgram(args, {});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    const std::string all = killed.output + "\n----\n" + again.output;
+    for (const char* s : {"e1", "e2", "e3"}) EXPECT_EQ(count(sys.root + "/PRETOSS/", tag + s), 1) << s << all;
+    for (const char* s : {"p1", "p2"}) EXPECT_EQ(count(sys.root + "/PASSTHRU/", tag + s), 1) << s << all;
+    for (const char* s : {"o1", "o2"}) EXPECT_EQ(count(sys.Bad(), tag + s), 1) << s << all;
+    for (const char* s : {"n1", "n2"}) EXPECT_EQ(count(sys.root + "/NETMAIL/", tag + s), 1) << s << all;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again.output;
+  }
+}
+
 // A run killed after a message was posted, before its attachment was copied
 // into the host: the rerun meets the host's duplicate answer, finds the stored
 // message and copies the file to it (moving it out of the inbound), or keeps
