@@ -36,6 +36,8 @@ void TakeKludge(std::string_view line, TFidoMsgKludges& k) {
     std::string dest = StrExtractWord(2, l, CharSet(" "));
     std::string orig = StrExtractWord(3, l, CharSet(" "));
     k.HasIntl = true;
+    // An INTL line names whole addresses: nothing is taken from elsewhere.
+    TDefaultAddrScope whole(0, 0);
     StrToAddr(dest, k.IntlDest);
     StrToAddr(orig, k.IntlOrig);
   } else if (StartsNoCase(line, "TOPT")) {

@@ -1054,6 +1054,8 @@ TPktFile::~TPktFile() {
   TextBuf = nullptr;
   CloseOutPkt();
   if (InOpen) InFile.Close();
+  DefaultZone = savedDefaultZone_;
+  DefaultNet = savedDefaultNet_;
 }
 
 bool TPktFile::FillBuffer() {

@@ -487,4 +487,9 @@ class TPktFile : public TBasicProcessClass {
   char CurLine[256];
   int CurLineLen = 0;
   int64_t OutMsgStart = -1;    // where the current message began in the output packet
+ private:
+  // The reader sets the thread's default zone and net to each message's
+  // origin; what was there before comes back when the reader goes.
+  uint16_t savedDefaultZone_ = DefaultZone;
+  uint16_t savedDefaultNet_ = DefaultNet;
 };
