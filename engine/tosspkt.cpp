@@ -910,14 +910,46 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   return result;
 }
 
+// True when a message of the packet up to its first damage is echomail. Reads
+// only; the caller rewinds.
+bool TTossPacket::HoldsEchomail() {
+  int32_t status = 0;
+  while (Pkt->ReadMsg(status)) {
+    if (status != 0 && status != kPktMsgBadDate) return false;
+    if (!Pkt->EchoTag.empty()) return true;
+  }
+  return false;
+}
+
 int32_t TTossPacket::TossMessages() {
   ProgressStart(0, 100);
   MsgsTossed = 0;
-  bool echoSeen = false;  // the packet's security is tested at its first echomail message
   bool resumeChecked = false;
   zoneConf_.clear();
   int32_t status = 0;
   auto& reader = static_cast<TTossReader&>(*Pkt);
+
+  // The packet's security is decided before any of its messages is delivered:
+  // a packet that fails the node-book or destination test is refused whole
+  // when it holds echomail (netmail-only packets are accepted), so its netmail
+  // and requests are not delivered first and again after a later re-toss.
+  {
+    std::vector<std::string> lines;
+    const TTossResult sec = PktSecurityCheck(NodeBookOnly, NodeKnown, OwnDestOnly, Pkt->PktHdr, OwnAddresses, lines);
+    if (sec.Kind != TTossResultKind::Tossed) {
+      if (HoldsEchomail()) {
+        for (const auto& l : lines) WriteError(l);
+        LastResult = sec;
+        return TossResultNumber(sec);
+      }
+      if (!Pkt->Rewind()) {
+        WriteError(Fmt("! I/O ERROR (%d) READING PKT %s", Pkt->ErrorCode, CurrentPacket.c_str()));
+        LastResult = {TTossResultKind::Damaged, 0};
+        return 1;
+      }
+    }
+  }
+
   while (reader.ReadWhole(status)) {
     if (!CanContinue()) {
       // The rest of the packet waits for the next run, which resumes here.
@@ -932,19 +964,6 @@ int32_t TTossPacket::TossMessages() {
     resumeChecked = true;
     addedKey_ = false;
     placeFailed_ = false;
-
-    // Before any handling of the message, a bad date included: an unsecured
-    // packet puts none of its echomail anywhere, not even into bad mail.
-    if ((status == 0 || status == kPktMsgBadDate) && !Pkt->EchoTag.empty() && !echoSeen) {
-      echoSeen = true;
-      std::vector<std::string> lines;
-      const TTossResult sec = PktSecurityCheck(NodeBookOnly, NodeKnown, OwnDestOnly, Pkt->PktHdr, OwnAddresses, lines);
-      if (sec.Kind != TTossResultKind::Tossed) {
-        for (const auto& l : lines) WriteError(l);
-        LastResult = sec;
-        return TossResultNumber(sec);
-      }
-    }
 
     if (status != 0) {
       ++Stats.BadCount;

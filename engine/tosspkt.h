@@ -236,6 +236,7 @@ class TTossPacket : public TBasicProcessClass {
  private:
   struct Journal;
   int32_t TossMessages();
+  bool HoldsEchomail();
   void HandleNetmail();
   void HandleEchomail();
   bool SetAside(TBadMailReason reason, bool kill);

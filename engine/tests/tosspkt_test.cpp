@@ -270,6 +270,44 @@ TEST_F(Toss, PacketPasswordAndSecurityRefusals) {
   }
 }
 
+// A packet from a node the node book does not know, holding netmail and an
+// areafix request ahead of its echomail: nothing of it is delivered and it is
+// set aside whole; after the node is added its re-toss delivers each message
+// once and hands the request on once.
+TEST_F(Toss, ARefusedPacketDeliversNothingBeforeItsEchomail) {
+  sys.cfg.NodeBookOnly = 1;
+  const std::string pkt = sys.EchoIn() + "0000DDDD.PKT";
+  ASSERT_TRUE(WritePacket(pkt, {{.to = "Sys Op", .subject = "refused netmail"},
+                                {.to = "AREAFIX", .subject = "request"},
+                                {.area = "ECHO.ONE", .subject = "refused echomail"}}));
+  auto t = MakeToss();
+  EXPECT_FALSE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+  EXPECT_TRUE(t->FixCalls.empty()) << t->All();
+  EXPECT_EQ(t->AfterAdds, 0);
+  EXPECT_TRUE(Messages(kNetConf).empty());
+  EXPECT_TRUE(Messages(kEchoOneConf).empty());
+  const std::string moved = sys.Unsecure() + "0000DDDD.BPO";
+  ASSERT_TRUE(Exists(moved)) << t->All();
+  EXPECT_TRUE(FilesOf(sys.Bad()).empty());
+  t->Destroy();
+
+  fs::rename(moved, pkt);
+  t = MakeToss();
+  TNodeBookRec node{};
+  node.Addr = TFtnAddr{2, 5020, 9, 0};
+  t->Nodes["2:5020/9"] = node;
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  // The request step sees each netmail once.
+  EXPECT_EQ(t->FixCalls, (std::vector<std::string>{"Sys Op", "AREAFIX"}));
+  std::vector<std::string> net;
+  for (const HostMsg& m : Messages(kNetConf)) net.push_back(m.hdr.Subject);
+  std::sort(net.begin(), net.end());
+  EXPECT_EQ(net, (std::vector<std::string>{"refused netmail", "request"}));
+  ASSERT_EQ(Messages(kEchoOneConf).size(), 1u);
+  EXPECT_EQ(std::string(Messages(kEchoOneConf)[0].hdr.Subject), "refused echomail");
+  t->Destroy();
+}
+
 TEST_F(Toss, BundlesOldestFirstAndPacketsByHeaderDate) {
   sys.InstallArchiver("unzip -o -qq %f");
   // Bundle A is older but holds the newer packet.
