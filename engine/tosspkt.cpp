@@ -968,7 +968,7 @@ int32_t TTossPacket::TossMessages() {
     if (status != 0) {
       ++Stats.BadCount;
       if (status != kPktMsgBadDate) {
-        WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount + 1) +
+        WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount) +
                    " IN PKT. TOSS ERROR = " + std::to_string(status));
         if (status < kPktMsgBadDate) WriteError("! UNEXPECTED END OF FILE. EXPECTED DATA IS MISSING");
         LastResult = {TTossResultKind::Damaged, 0};
@@ -1098,7 +1098,7 @@ int32_t TTossPacket::TossMessages() {
   if (status != 0 && status != kPktMsgBadDate) {
     // ReadMsg answered false on damage it could not hand out as a message.
     ++Stats.BadCount;
-    WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount + 1) + " IN PKT. TOSS ERROR = " +
+    WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount) + " IN PKT. TOSS ERROR = " +
                std::to_string(status));
     if (status < kPktMsgBadDate) WriteError("! UNEXPECTED END OF FILE. EXPECTED DATA IS MISSING");
     LastResult = {TTossResultKind::Damaged, 0};

@@ -961,6 +961,7 @@ std::string PktStatusText(int32_t status) {
     case kPktMsgCutTo: return "packet ends inside the addressee's name";
     case kPktMsgCutFrom: return "packet ends inside the sender's name";
     case kPktMsgCutText: return "packet ends inside a message text";
+    case kPktMsgBadField: return "damaged message: a name or subject has no end within its limit";
     default: return "packet status " + std::to_string(status);
   }
 }
@@ -1109,8 +1110,13 @@ int TPktFile::ReadField(int maxLen, char* dst) {
     ++ReadPos;
   }
   dst[n] = 0;
-  // The terminator, or (after MaxLen characters) the byte that stands in for it.
-  if (EnsureByte()) ++ReadPos;
+  // The terminator; after MaxLen characters a byte other than NUL means the
+  // field has no end within its limit: damage (-1), not a longer field.
+  if (EnsureByte()) {
+    const bool unterminated = n == maxLen && ReadBuf[ReadPos] != 0;
+    ++ReadPos;
+    if (unterminated) return -1;
+  }
   return n;
 }
 
@@ -1259,17 +1265,26 @@ bool TPktFile::ReadMsg(int32_t& Status) {
       Status = kPktMsgCutHeader;
       return true;
     }
-    ReadField(35, ToName);
+    if (ReadField(35, ToName) < 0) {
+      Status = kPktMsgBadField;
+      return true;
+    }
     if (!EnsureByte()) {
       Status = kPktMsgCutTo;
       return true;
     }
-    ReadField(35, FromName);
+    if (ReadField(35, FromName) < 0) {
+      Status = kPktMsgBadField;
+      return true;
+    }
     if (!EnsureByte()) {
       Status = kPktMsgCutFrom;
       return true;
     }
-    ReadField(71, Subject);
+    if (ReadField(71, Subject) < 0) {
+      Status = kPktMsgBadField;
+      return true;
+    }
   }
 
   if (!EnsureByte()) {

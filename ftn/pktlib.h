@@ -365,6 +365,7 @@ enum : int32_t {
   kPktMsgCutTo = -4,       // ... inside the addressee (before the sender)
   kPktMsgCutFrom = -5,     // ... inside the sender (before the subject)
   kPktMsgCutText = -6,     // ... before or inside the text
+  kPktMsgBadField = -7,    // a name or the subject has no NUL within its limit
 };
 // A clear text for a ReadMsg status or an open error code.
 std::string PktStatusText(int32_t status);
@@ -472,6 +473,7 @@ class TPktFile : public TBasicProcessClass {
 
  private:
   bool EnsureByte();
+  // The field's length, or -1 when no NUL ends it within MaxLen characters.
   int ReadField(int maxLen, char* dst);
   bool TakeBytes(void* dst, int n);
   bool GrowTextBuf(int64_t need);

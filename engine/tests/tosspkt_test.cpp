@@ -437,6 +437,37 @@ TEST_F(Toss, ABundleWhoseArchiverFailsStays) {
   EXPECT_TRUE(Messages(kEchoOneConf).empty());
 }
 
+// A name or subject without its NUL within its limit is damage: nothing of
+// that message is delivered (no netmail, no *.MSG copy), the packet is set aside.
+TEST_F(Toss, AFieldWithoutItsEndIsDamage) {
+  sys.cfg.NetmailMsgCopy = 1;
+  for (const char* field : {"to", "from", "subject"}) {
+    SCOPED_TRACE(field);
+    const std::string pkt = sys.EchoIn() + "0000ABAB.PKT";
+    const std::string mark = std::string(field) + "-marker";
+    ASSERT_TRUE(WritePacket(pkt, {{.to = "Sys Op", .subject = mark}}));
+    std::string bytes = kztest::ReadFile(pkt);
+    // Header 58 + 14 + date 20, then To, From, Subject each with its NUL.
+    size_t at = sizeof(TPktHeader) + 14 + 20;
+    if (std::string(field) != "to") at = bytes.find('\0', at) + 1;
+    if (std::string(field) == "subject") at = bytes.find('\0', at) + 1;
+    const size_t limit = std::string(field) == "subject" ? 72 : 36;
+    const size_t end = bytes.find('\0', at);
+    ASSERT_NE(end, std::string::npos);
+    bytes.replace(at, end - at + 1, std::string(limit, 'X'));  // the whole field, no NUL in it
+    kztest::WriteFile(pkt, bytes);
+    auto t = MakeToss();
+    EXPECT_FALSE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+    EXPECT_TRUE(t->Has("! CORRUPTED MSG #1 IN PKT. TOSS ERROR = -7")) << t->All();
+    EXPECT_TRUE(Messages(kNetConf).empty());
+    EXPECT_TRUE(FilesOf(sys.root + "/NETMAIL/").empty());
+    EXPECT_TRUE(t->FixCalls.empty());
+    EXPECT_TRUE(Exists(sys.Bad() + "0000ABAB.BAD")) << t->All();
+    fs::remove(sys.Bad() + "0000ABAB.BAD");
+    t->Destroy();
+  }
+}
+
 TEST_F(Toss, DamagedAndUnreadablePacketsGoToBadMail) {
   // A packet cut inside its second message: the first is tossed, the packet is set aside.
   const std::string pkt = sys.EchoIn() + "0000FFFF.PKT";
@@ -449,7 +480,7 @@ TEST_F(Toss, DamagedAndUnreadablePacketsGoToBadMail) {
   t->TossPktDir(sys.EchoIn(), "*.PKT", true);
   EXPECT_TRUE(Exists(sys.Bad() + "0000FFFF.BAD")) << t->All();
   EXPECT_TRUE(Exists(sys.Bad() + "SHORT.BAD"));
-  EXPECT_TRUE(t->Has("! CORRUPTED MSG #"));
+  EXPECT_TRUE(t->Has("! CORRUPTED MSG #2 IN PKT")) << t->All();  // the damaged one, not the next
   EXPECT_TRUE(t->Has("READING PKT HEADER"));
   ASSERT_EQ(Messages(kEchoOneConf).size(), 1u);
   // A second packet of the same name set aside later never replaces the first.
