@@ -740,12 +740,22 @@ bool TTossPacket::MessageDone(uint64_t endPos) {
   return false;
 }
 
+// The subject of an areafix or filefix request is its password: every stored
+// or logged copy shows a mask instead; the request step reads the packet's own.
+std::string TTossPacket::ShownSubject() const {
+  if (Pkt->EchoTag.empty()) {
+    const std::string to = StrUpCase(StrTrimBoth(Field(Pkt->ToName, sizeof Pkt->ToName)));
+    if (to == "AREAFIX" || to == "FILEFIX") return "********";
+  }
+  return Field(Pkt->Subject, sizeof Pkt->Subject);
+}
+
 void TTossPacket::LogPktMsgInfo() {
   WriteLog(" -    PKT MSG# : " + std::to_string(Pkt->MsgCount));
   if (!Pkt->EchoTag.empty()) WriteLog(" -    ECHO TAG : " + Pkt->EchoTag);
   WriteLog(" -    FROMWHOM : " + Field(Pkt->FromName, sizeof Pkt->FromName));
   WriteLog(" -    TOWHOM   : " + Field(Pkt->ToName, sizeof Pkt->ToName));
-  WriteLog(" -    SUBJECT  : " + Field(Pkt->Subject, sizeof Pkt->Subject));
+  WriteLog(" -    SUBJECT  : " + ShownSubject());
   WriteLog(" -    DATE     : " + Field(Pkt->DateTime, sizeof Pkt->DateTime));
   if (!Pkt->MsgId.empty()) WriteLog(" -    MSGID    : " + Pkt->MsgId);
 }
@@ -996,7 +1006,7 @@ int32_t TTossPacket::TossMessages() {
     const TMsgStamp arrived = NowDosStamp();
     const std::string dateText = Field(Pkt->DateTime, sizeof Pkt->DateTime);
     if (!FillMsgCopy(Pkt->MsgHdr, dateText, Field(Pkt->ToName, sizeof Pkt->ToName),
-                     Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->Subject, sizeof Pkt->Subject),
+                     Field(Pkt->FromName, sizeof Pkt->FromName), ShownSubject(),
                      ForwardNetmail, arrived, MsgCopy)) {
       WriteLog("! Error Converting Fido Asciiz Date \"" + dateText + "\"");
       LogPktMsgInfo();
@@ -1025,7 +1035,7 @@ int32_t TTossPacket::TossMessages() {
     // The host header.
     std::memset(static_cast<void*>(&MsgHeader), 0, sizeof MsgHeader);
     MsgHeader.FidoFlags = kMsgFtnImported;
-    PutField(MsgHeader.Subject, Field(Pkt->Subject, sizeof Pkt->Subject));
+    PutField(MsgHeader.Subject, ShownSubject());
     {
       const TFtnAddr o = Pkt->OrigAddr.address, d = Pkt->DestAddr.address;
       MsgHeader.FtnOrig = THostFtnAddr{int16_t(o.zone), int16_t(o.net), int16_t(o.node), int16_t(o.point)};

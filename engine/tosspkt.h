@@ -232,6 +232,8 @@ class TTossPacket : public TBasicProcessClass {
   bool SaveBadMsg(const std::string& fileName);
   // The detail lines of the current message.
   void LogPktMsgInfo();
+  // The current message's subject as stored and logged.
+  std::string ShownSubject() const;
 
  private:
   struct Journal;
