@@ -302,7 +302,7 @@ TEST_F(Toss, ARefusedPacketDeliversNothingBeforeItsEchomail) {
   std::vector<std::string> net;
   for (const HostMsg& m : Messages(kNetConf)) net.push_back(m.hdr.Subject);
   std::sort(net.begin(), net.end());
-  EXPECT_EQ(net, (std::vector<std::string>{"refused netmail", "request"}));
+  EXPECT_EQ(net, (std::vector<std::string>{"********", "refused netmail"}));  // the request's subject masked
   ASSERT_EQ(Messages(kEchoOneConf).size(), 1u);
   EXPECT_EQ(std::string(Messages(kEchoOneConf)[0].hdr.Subject), "refused echomail");
   t->Destroy();
