@@ -1714,6 +1714,8 @@ void TTossPacket::RecoverUnpacked(bool deleteBundles) {
     const std::string path = root + name;
     if (EndsWithNoCase(name, ".part")) {
       fs::remove_all(path, ec);
+    } else if (EndsWithNoCase(name, ".new")) {
+      ::unlink(path.c_str());  // a mark whose write a kill cut short; the bundle is unpacked anew
     } else if (EndsWithNoCase(name, ".ok")) {
       const std::string markFile = path.substr(0, path.size() - 3) + ".bdl";
       const std::string mark = ReadSmall(markFile);

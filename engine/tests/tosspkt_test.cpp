@@ -387,6 +387,8 @@ TEST_F(Toss, LeftoversOfAKilledUnpackAreFinished) {
   };
   kztest::WriteFile(root + "A.SU0.1.bdl", mark(sys.EchoIn() + "A.SU0"));
   kztest::WriteFile(root + "C.TU0.3.bdl", sys.EchoIn() + "C.TU0\n1\n1.0\n");
+  // A mark whose write was cut short by the kill.
+  kztest::WriteFile(root + "B.MO0.2.bdl.new", sys.EchoIn() + "B.MO0\n");
   ASSERT_TRUE(WritePacket(tmp / "C.PKT", {{.area = "ECHO.TWO", .subject = "newer bundle"}}));
   ASSERT_EQ(Shell({"zip", "-q", "-j", sys.EchoIn() + "C.TU0", tmp / "C.PKT"}, tmp.path()), "");
 
