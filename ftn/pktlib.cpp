@@ -865,6 +865,8 @@ int32_t WritePktFromTextFile(TPktMsgRec& msg) {
     if ((err = in.Read(block, sizeof block, &got)) != 0 || got == 0) break;
     for (size_t i = 0; i < got && err == 0; ++i) {
       char c = block[i];
+      // A NUL ends a message text in a packet: one inside the file is dropped.
+      if (c == 0) continue;
       if (!msg.SplitLong) {
         if (part.size() < static_cast<size_t>(kNetmailTextMax)) part += c;
         continue;
