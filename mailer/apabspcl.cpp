@@ -474,7 +474,13 @@ void CloseSend(TProtocolRec& p) {
 // ---- files: receiving -------------------------------------------------------
 
 std::string PartialFileName(const std::string& target, uint64_t size, int64_t date) {
-  return target + "." + std::to_string(size) + "." + std::to_string(date) + ".PART";
+  const std::string suffix = "." + std::to_string(size) + "." + std::to_string(date) + ".PART";
+  // A long name is cut so the work file's name stays within the 255 a
+  // directory takes (a numbered one adds up to four more).
+  std::string name = NamePart(target);
+  const size_t room = 255 - suffix.size() - 4;
+  if (name.size() > room) name.resize(room);
+  return DirPart(target) + name + suffix;
 }
 
 bool OpenPartial(TProtocolRec& p, const std::string& part, uint64_t resumeBelow, uint64_t& have) {
@@ -537,7 +543,9 @@ void OpenForReceive(TProtocolRec& p) {
     }
   }
   uint64_t have = 0;
-  OpenPartial(p, p.FilePath + ".PART", 0, have);
+  std::string name = NamePart(p.FilePath);
+  if (name.size() > 245) name.resize(245);  // room for ".PART" and a number
+  OpenPartial(p, DirPart(p.FilePath) + name + ".PART", 0, have);
 }
 
 namespace {
