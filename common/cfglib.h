@@ -315,16 +315,6 @@ constexpr size_t kMailerSwitchAkasOn = 3;           // 2185
 constexpr size_t kMailerSwitchForceAreafixPwd = 4;  // 2186
 constexpr size_t kMailerSwitchForceFilefixPwd = 5;  // 2187
 
-// The main alias number (int16 at 1870) shares the last two bytes of the main
-// address block, past the longest domain anyone stores there.
-constexpr size_t kMainAliasNumOffset = 1870;
-static_assert(offsetof(TKZConfig, MainAddr) + sizeof(TFullAddr) - sizeof(int16_t) == kMainAliasNumOffset);
-inline int16_t ConfigMainAliasNum(const TKZConfig& cfg) {
-  int16_t n;
-  std::memcpy(&n, reinterpret_cast<const uint8_t*>(&cfg.MainAddr) + sizeof(TFullAddr) - sizeof n, sizeof n);
-  return n;
-}
-
 // ---- field table (for dumps and editors) ------------------------------------
 
 // One member of TKZConfig: kind 'S' short string, 'b' byte, 'w' word, 'i' int16,

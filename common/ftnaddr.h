@@ -43,6 +43,25 @@ constexpr size_t kFtnAddrTextMax = 40;
 extern thread_local uint16_t DefaultZone;
 extern thread_local uint16_t DefaultNet;
 
+// Sets the thread's default zone and net for a scope and puts back what was
+// there, so no parse depends on what earlier work on the thread left.
+class TDefaultAddrScope {
+ public:
+  TDefaultAddrScope(uint16_t zone, uint16_t net) : zone_(DefaultZone), net_(DefaultNet) {
+    DefaultZone = zone;
+    DefaultNet = net;
+  }
+  ~TDefaultAddrScope() {
+    DefaultZone = zone_;
+    DefaultNet = net_;
+  }
+  TDefaultAddrScope(const TDefaultAddrScope&) = delete;
+  TDefaultAddrScope& operator=(const TDefaultAddrScope&) = delete;
+
+ private:
+  uint16_t zone_, net_;
+};
+
 // Domain of a full address (the short string at offset 8).
 std::string FullAddrDomain(const TFullAddr& a);
 // Sets the domain, cut to 25 characters; the unused bytes of the field are zeroed.

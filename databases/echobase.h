@@ -227,14 +227,25 @@ void TEchoBaseT<Rec>::DeleteNetEchos(std::string_view netName) {
 
 template <typename Rec>
 int32_t TEchoBaseT<Rec>::FindEcho(std::string_view tag, Rec& rec) {
+  // The key holds only a prefix of a long tag: the whole tag is compared in
+  // each record that shares the key.
   const std::string tagKey = TagKeyText(tag);
+  const std::string upper = StrUpCase(tag);
   ClearKey(1);
   int32_t ref = 0;
   std::string key = tagKey;
   SearchKey(1, ref, key);
-  if (!IsamOK || key.compare(0, kTagKeyLen, tagKey) != 0) return -1;
-  GetRecRO(ref, &rec);
-  return IsamOK ? ref : -1;
+  while (IsamOK && key.compare(0, kTagKeyLen, tagKey) == 0) {
+    Rec r{};
+    GetRecRO(ref, &r);
+    if (!IsamOK) return -1;
+    if (StrUpCase(r.Tag.view()) == upper) {
+      rec = r;
+      return ref;
+    }
+    NextKey(1, ref, key);
+  }
+  return -1;
 }
 
 template <typename Rec>

@@ -120,7 +120,6 @@ TEchoScanner::TEchoScanner(int16_t task, const TKZConfig& cfg) : task_(task) {
   EchoOutDir = AddBackSlash(cfg.EchoOutPath.str());
   mainFull_ = cfg.MainAddr;
   MainAddr = cfg.MainAddr.address;
-  MainAliasNum = ConfigMainAliasNum(cfg);
   DefaultOrigin = cfg.OriginText.str();
   if (DefaultOrigin.empty()) DefaultOrigin = cfg.SystemName.str();
   UseBundleHistory = cfg.IncBundleExt != 0;

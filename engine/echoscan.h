@@ -163,7 +163,7 @@ class TEchoScanner : public TBasicProcessClass {
   std::string PacketDir;            // WorkPath, with its closing separator
   std::string EchoOutDir;           // EchoOutPath, with its closing separator
   TFtnAddr MainAddr{};
-  int16_t MainAliasNum = 0;
+  int16_t MainAliasNum = 0;        // the main address has no alias number of its own
   std::string DefaultOrigin;        // configured origin text, else the system name
 
   // ---- counters (read by the programs after a run) ---------------------------

@@ -36,6 +36,8 @@ void TakeKludge(std::string_view line, TFidoMsgKludges& k) {
     std::string dest = StrExtractWord(2, l, CharSet(" "));
     std::string orig = StrExtractWord(3, l, CharSet(" "));
     k.HasIntl = true;
+    // An INTL line names whole addresses: nothing is taken from elsewhere.
+    TDefaultAddrScope whole(0, 0);
     StrToAddr(dest, k.IntlDest);
     StrToAddr(orig, k.IntlOrig);
   } else if (StartsNoCase(line, "TOPT")) {
@@ -170,7 +172,9 @@ uint32_t TryWriteNumber(std::string_view dir, uint32_t n, const TFidoMsgHeader& 
                         std::string& path) {
   path = FidoMsgFileName(dir, n);
   plat::File f;
-  if (uint32_t rc = f.Open(path, plat::kAccessWrite, plat::kShareRead, plat::FileCreate::CreateNew); rc != 0) return rc;
+  // A netmail can hold what only its addressee may read (an areafix password).
+  if (uint32_t rc = f.Open(path, plat::kAccessWrite, plat::kShareRead, plat::FileCreate::CreateNew, 0600); rc != 0)
+    return rc;
   std::string data(reinterpret_cast<const char*>(&header), sizeof header);
   if (len > 0 && text != nullptr) data.append(text, static_cast<size_t>(len));
   data.push_back('\0');

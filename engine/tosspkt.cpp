@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +170,18 @@ class TTossRun : public TRunProcess {
 constexpr char kJournalMagic[4] = {'K', 'Z', 'T', 'J'};
 constexpr uint32_t kJrnKey = 1;       // the entry added a dupe key
 constexpr uint32_t kJrnFinished = 2;  // the packet was finished; Key holds its result
+// A file about to take (part of) the message being handled: Offset holds its
+// size before, a TJournalOutput and the path follow. A rerun takes every file
+// the unfinished message had started on back to that state, so each copy of a
+// message (pre-toss, pass-through, bad mail, *.MSG) is written once.
+constexpr uint32_t kJrnOutput = 4;
+
+// What an output file was before the write.
+enum : uint8_t {
+  kOutExisting = 0,  // cut back to Offset; its last two bytes were Tail
+  kOutNewPacket = 1,  // created: emptied to its packet header and end word
+  kOutNewFile = 2,    // created: removed
+};
 
 #pragma pack(push, 1)
 struct TJournalEntry {
@@ -176,8 +189,58 @@ struct TJournalEntry {
   uint32_t Key;
   uint32_t Flags;
 };
+struct TJournalOutput {
+  uint64_t Inode;    // of an existing file: a file of that name made since is left alone
+  uint8_t Kind;
+  uint8_t Tail[2];
+  uint8_t Pad;
+  uint32_t PathLen;
+};
 #pragma pack(pop)
 static_assert(sizeof(TJournalEntry) == 16);
+static_assert(sizeof(TJournalOutput) == 16);
+static_assert(offsetof(TJournalOutput, Kind) == 8 && offsetof(TJournalOutput, PathLen) == 12);
+
+struct TOutputNote {
+  uint64_t Size = 0;
+  TJournalOutput Out{};
+  std::string Path;
+};
+
+// Takes an output file back to what it was before a killed run began writing
+// the message; "" or what failed.
+std::string RestoreOutput(const TOutputNote& n) {
+  struct stat st {};
+  if (::lstat(n.Path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : n.Path + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return {};
+  auto fail = [&](const char* what) { return std::string(what) + " " + n.Path + ": " + std::strerror(errno); };
+  switch (n.Out.Kind) {
+    case kOutNewFile:
+      if (::unlink(n.Path.c_str()) != 0) return fail("cannot remove");
+      return {};
+    case kOutNewPacket: {
+      const off_t keep = off_t(sizeof(TPktHeader));
+      if (st.st_size <= keep + 2) return {};
+      const int fd = ::open(n.Path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return fail("cannot open");
+      const uint8_t zero[2] = {0, 0};
+      const bool ok = ::ftruncate(fd, keep) == 0 && ::pwrite(fd, zero, 2, keep) == 2;
+      const std::string err = ok ? std::string() : fail("cannot cut back");
+      ::close(fd);
+      return err;
+    }
+    default: {
+      if (static_cast<uint64_t>(st.st_ino) != n.Out.Inode || static_cast<uint64_t>(st.st_size) < n.Size) return {};
+      const int fd = ::open(n.Path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return fail("cannot open");
+      bool ok = ::ftruncate(fd, off_t(n.Size)) == 0;
+      if (ok && n.Size >= 2) ok = ::pwrite(fd, n.Out.Tail, 2, off_t(n.Size - 2)) == 2;
+      const std::string err = ok ? std::string() : fail("cannot cut back");
+      ::close(fd);
+      return err;
+    }
+  }
+}
 
 }  // namespace
 
@@ -193,6 +256,8 @@ struct TTossPacket::Journal {
   bool Finished = false;
   int32_t FinishedResult = 0;
   std::vector<uint32_t> Keys;
+  // Files the message a killed run was handling had started on.
+  std::vector<TOutputNote> Outputs;
 
   ~Journal() {
     if (Fd >= 0) ::close(Fd);
@@ -229,22 +294,37 @@ struct TTossPacket::Journal {
         // An earlier run started this packet: it may have posted its first
         // message before it could note it.
         Resuming = true;
-        for (size_t at = head; at + sizeof(TJournalEntry) <= data.size(); at += sizeof(TJournalEntry)) {
+        size_t at = head;
+        while (at + sizeof(TJournalEntry) <= data.size()) {
           TJournalEntry e;
           std::memcpy(&e, data.data() + at, sizeof e);
+          if (e.Flags & kJrnOutput) {
+            TOutputNote n;
+            if (at + sizeof e + sizeof n.Out > data.size()) break;
+            std::memcpy(&n.Out, data.data() + at + sizeof e, sizeof n.Out);
+            const size_t end = at + sizeof e + sizeof n.Out + n.Out.PathLen;
+            if (end > data.size()) break;
+            n.Size = e.Offset;
+            n.Path.assign(data, at + sizeof e + sizeof n.Out, n.Out.PathLen);
+            Outputs.push_back(std::move(n));
+            at = end;
+            continue;
+          }
+          at += sizeof e;
           if (e.Flags & kJrnFinished) {
             Finished = true;
             FinishedResult = static_cast<int32_t>(e.Key);
             continue;
           }
+          // The message is done: what it wrote stays.
+          Outputs.clear();
           ResumeOffset = std::max(ResumeOffset, e.Offset);
           if (e.Flags & kJrnKey) Keys.push_back(e.Key);
         }
         Fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         // Whole entries only: a torn tail is cut away before appending.
         if (Fd >= 0) {
-          const off_t whole = off_t(head + (data.size() - head) / sizeof(TJournalEntry) * sizeof(TJournalEntry));
-          if (ftruncate(Fd, whole) != 0) {
+          if (ftruncate(Fd, off_t(at)) != 0) {
             error = "cannot trim " + Path + ": " + std::strerror(errno);
             return false;
           }
@@ -278,6 +358,45 @@ struct TTossPacket::Journal {
     if (Fd < 0) return false;
     TJournalEntry e{offset, key, flags};
     return ::write(Fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e);
+  }
+
+  // Notes that Path is about to take (part of) the current message.
+  bool AppendOutput(const std::string& path, bool packet, std::string& error) {
+    if (Fd < 0) {
+      error = "not open";
+      return false;
+    }
+    TJournalOutput o{};
+    o.PathLen = static_cast<uint32_t>(path.size());
+    TJournalEntry e{0, 0, kJrnOutput};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      o.Kind = kOutExisting;
+      o.Inode = static_cast<uint64_t>(st.st_ino);
+      e.Offset = static_cast<uint64_t>(st.st_size);
+      if (st.st_size >= 2) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::pread(fd, o.Tail, 2, st.st_size - 2) == 2;
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+          error = "cannot read " + path + ": " + std::strerror(errno);
+          return false;
+        }
+      }
+    } else if (errno == ENOENT) {
+      o.Kind = packet ? kOutNewPacket : kOutNewFile;
+    } else {
+      error = "cannot look at " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string rec(reinterpret_cast<const char*>(&e), sizeof e);
+    rec.append(reinterpret_cast<const char*>(&o), sizeof o);
+    rec += path;
+    if (::write(Fd, rec.data(), rec.size()) != static_cast<ssize_t>(rec.size())) {
+      error = "cannot write " + Path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
   }
 
   void Remove() {
@@ -575,12 +694,24 @@ bool TTossPacket::SaveBadMsg(const std::string& fileName) {
     WriteError("! No directory configured for " + FileNameOf(fileName) + ": message not saved");
     return false;
   }
+  if (!NoteOutput(fileName, true)) return false;
   if (!Pkt->AppendMsg(fileName)) {
     WriteError("! ERROR (" + std::to_string(Pkt->OutError) + ") saving message in " + fileName);
     placeFailed_ = true;
     return false;
   }
   return true;
+}
+
+// Notes in the journal that Path is about to take the current message, so a
+// rerun after a kill can take it back; false (logged, the message not placed)
+// when the note could not be written.
+bool TTossPacket::NoteOutput(const std::string& path, bool packet) {
+  std::string err;
+  if (journal_ && journal_->AppendOutput(path, packet, err)) return true;
+  WriteError("! Toss journal: " + (journal_ ? err : std::string("not open")) + "; message not written to " + path);
+  placeFailed_ = true;
+  return false;
 }
 
 // A message that could not be written where it belongs (a full disk, an
@@ -609,12 +740,22 @@ bool TTossPacket::MessageDone(uint64_t endPos) {
   return false;
 }
 
+// The subject of an areafix or filefix request is its password: every stored
+// or logged copy shows a mask instead; the request step reads the packet's own.
+std::string TTossPacket::ShownSubject() const {
+  if (Pkt->EchoTag.empty()) {
+    const std::string to = StrUpCase(StrTrimBoth(Field(Pkt->ToName, sizeof Pkt->ToName)));
+    if (to == "AREAFIX" || to == "FILEFIX") return "********";
+  }
+  return Field(Pkt->Subject, sizeof Pkt->Subject);
+}
+
 void TTossPacket::LogPktMsgInfo() {
   WriteLog(" -    PKT MSG# : " + std::to_string(Pkt->MsgCount));
   if (!Pkt->EchoTag.empty()) WriteLog(" -    ECHO TAG : " + Pkt->EchoTag);
   WriteLog(" -    FROMWHOM : " + Field(Pkt->FromName, sizeof Pkt->FromName));
   WriteLog(" -    TOWHOM   : " + Field(Pkt->ToName, sizeof Pkt->ToName));
-  WriteLog(" -    SUBJECT  : " + Field(Pkt->Subject, sizeof Pkt->Subject));
+  WriteLog(" -    SUBJECT  : " + ShownSubject());
   WriteLog(" -    DATE     : " + Field(Pkt->DateTime, sizeof Pkt->DateTime));
   if (!Pkt->MsgId.empty()) WriteLog(" -    MSGID    : " + Pkt->MsgId);
 }
@@ -658,6 +799,17 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   if (journal_->Resuming)
     WriteLog(Fmt("- Resuming an interrupted toss behind offset %llu",
                  static_cast<unsigned long long>(journal_->ResumeOffset)));
+  for (const TOutputNote& n : journal_->Outputs) {
+    const std::string err = RestoreOutput(n);
+    if (err.empty()) continue;
+    // Writing the message again beside its half would leave it there twice.
+    WriteError("! Toss journal: " + err);
+    WriteError("! Packet left for a later run: " + fileName);
+    journal_.reset();
+    lastJournalFailed_ = true;
+    LastResult = {TTossResultKind::HeaderError, 5};
+    return 5;
+  }
 
   if (BackupPackets && !WorkPath.empty()) {
     uint32_t low = 0, high = 0, count = 0;
@@ -768,14 +920,46 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   return result;
 }
 
+// True when a message of the packet up to its first damage is echomail. Reads
+// only; the caller rewinds.
+bool TTossPacket::HoldsEchomail() {
+  int32_t status = 0;
+  while (Pkt->ReadMsg(status)) {
+    if (status != 0 && status != kPktMsgBadDate) return false;
+    if (!Pkt->EchoTag.empty()) return true;
+  }
+  return false;
+}
+
 int32_t TTossPacket::TossMessages() {
   ProgressStart(0, 100);
   MsgsTossed = 0;
-  bool echoSeen = false;  // the packet's security is tested at its first echomail message
   bool resumeChecked = false;
   zoneConf_.clear();
   int32_t status = 0;
   auto& reader = static_cast<TTossReader&>(*Pkt);
+
+  // The packet's security is decided before any of its messages is delivered:
+  // a packet that fails the node-book or destination test is refused whole
+  // when it holds echomail (netmail-only packets are accepted), so its netmail
+  // and requests are not delivered first and again after a later re-toss.
+  {
+    std::vector<std::string> lines;
+    const TTossResult sec = PktSecurityCheck(NodeBookOnly, NodeKnown, OwnDestOnly, Pkt->PktHdr, OwnAddresses, lines);
+    if (sec.Kind != TTossResultKind::Tossed) {
+      if (HoldsEchomail()) {
+        for (const auto& l : lines) WriteError(l);
+        LastResult = sec;
+        return TossResultNumber(sec);
+      }
+      if (!Pkt->Rewind()) {
+        WriteError(Fmt("! I/O ERROR (%d) READING PKT %s", Pkt->ErrorCode, CurrentPacket.c_str()));
+        LastResult = {TTossResultKind::Damaged, 0};
+        return 1;
+      }
+    }
+  }
+
   while (reader.ReadWhole(status)) {
     if (!CanContinue()) {
       // The rest of the packet waits for the next run, which resumes here.
@@ -791,23 +975,10 @@ int32_t TTossPacket::TossMessages() {
     addedKey_ = false;
     placeFailed_ = false;
 
-    // Before any handling of the message, a bad date included: an unsecured
-    // packet puts none of its echomail anywhere, not even into bad mail.
-    if ((status == 0 || status == kPktMsgBadDate) && !Pkt->EchoTag.empty() && !echoSeen) {
-      echoSeen = true;
-      std::vector<std::string> lines;
-      const TTossResult sec = PktSecurityCheck(NodeBookOnly, NodeKnown, OwnDestOnly, Pkt->PktHdr, OwnAddresses, lines);
-      if (sec.Kind != TTossResultKind::Tossed) {
-        for (const auto& l : lines) WriteError(l);
-        LastResult = sec;
-        return TossResultNumber(sec);
-      }
-    }
-
     if (status != 0) {
       ++Stats.BadCount;
       if (status != kPktMsgBadDate) {
-        WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount + 1) +
+        WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount) +
                    " IN PKT. TOSS ERROR = " + std::to_string(status));
         if (status < kPktMsgBadDate) WriteError("! UNEXPECTED END OF FILE. EXPECTED DATA IS MISSING");
         LastResult = {TTossResultKind::Damaged, 0};
@@ -835,7 +1006,7 @@ int32_t TTossPacket::TossMessages() {
     const TMsgStamp arrived = NowDosStamp();
     const std::string dateText = Field(Pkt->DateTime, sizeof Pkt->DateTime);
     if (!FillMsgCopy(Pkt->MsgHdr, dateText, Field(Pkt->ToName, sizeof Pkt->ToName),
-                     Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->Subject, sizeof Pkt->Subject),
+                     Field(Pkt->FromName, sizeof Pkt->FromName), ShownSubject(),
                      ForwardNetmail, arrived, MsgCopy)) {
       WriteLog("! Error Converting Fido Asciiz Date \"" + dateText + "\"");
       LogPktMsgInfo();
@@ -864,7 +1035,7 @@ int32_t TTossPacket::TossMessages() {
     // The host header.
     std::memset(static_cast<void*>(&MsgHeader), 0, sizeof MsgHeader);
     MsgHeader.FidoFlags = kMsgFtnImported;
-    PutField(MsgHeader.Subject, Field(Pkt->Subject, sizeof Pkt->Subject));
+    PutField(MsgHeader.Subject, ShownSubject());
     {
       const TFtnAddr o = Pkt->OrigAddr.address, d = Pkt->DestAddr.address;
       MsgHeader.FtnOrig = THostFtnAddr{int16_t(o.zone), int16_t(o.net), int16_t(o.node), int16_t(o.point)};
@@ -937,7 +1108,7 @@ int32_t TTossPacket::TossMessages() {
   if (status != 0 && status != kPktMsgBadDate) {
     // ReadMsg answered false on damage it could not hand out as a message.
     ++Stats.BadCount;
-    WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount + 1) + " IN PKT. TOSS ERROR = " +
+    WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount) + " IN PKT. TOSS ERROR = " +
                std::to_string(status));
     if (status < kPktMsgBadDate) WriteError("! UNEXPECTED END OF FILE. EXPECTED DATA IS MISSING");
     LastResult = {TTossResultKind::Damaged, 0};
@@ -1114,6 +1285,15 @@ void TTossPacket::HandleNetmail() {
     if (NetmailPath.empty()) {
       WriteError("! No netmail directory configured: *.MSG copy not written");
     } else {
+      // The number it will take is noted first, so a rerun after a kill removes it.
+      uint32_t n = msgCounter_ + 1;
+      std::error_code ec;
+      while (n < kMaxFidoMsgNumber && fs::exists(FidoMsgFileName(NetmailPath, n), ec)) ++n;
+      if (!NoteOutput(FidoMsgFileName(NetmailPath, n), false)) {
+        FreePluginAfter();
+        return;
+      }
+      msgCounter_ = n - 1;
       std::string path;
       const uint32_t rc = WriteFidoMsgNew(NetmailPath, msgCounter_, MsgCopy, Pkt->TextBuf, Pkt->TextLen, path);
       if (rc != 0) {
@@ -1218,6 +1398,8 @@ void TTossPacket::HandleEchomail() {
       WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). DELETING MSG.");
     } else if (BadMailPath.empty()) {
       WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). No bad mail directory: message not saved");
+    } else if (!NoteOutput(Pkt->OutPktNameIn(BadMailPath), true)) {
+      return;
     } else if (Pkt->WriteMsg("$ORPHAN.LOG", BadMailPath)) {
       WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). Saving echo msgs in " + FileNameOf(Pkt->OutPktName));
     } else {
@@ -1313,6 +1495,8 @@ void TTossPacket::HandleEchomail() {
   if (EchoRec.PassThru) {
     if (PassThruPath.empty()) {
       WriteError("! No pass-through directory configured: " + tag + " message not passed on");
+    } else if (!NoteOutput(Pkt->OutPktNameIn(PassThruPath), true)) {
+      return;
     } else if (Pkt->WriteMsg("$PASSTHR.LOG", PassThruPath)) {
       WriteLog(Fmt("# PASSTHRU %s (%s)", tag.c_str(), FileNameOf(Pkt->OutPktName).c_str()));
       PassThruWritten = true;
@@ -1323,7 +1507,9 @@ void TTossPacket::HandleEchomail() {
     return;
   }
   if (!PreTossPath.empty()) {
-    if (Pkt->WriteMsg("$PRETOSS.LOG", PreTossPath))
+    if (!NoteOutput(Pkt->OutPktNameIn(PreTossPath), true))
+      return;
+    else if (Pkt->WriteMsg("$PRETOSS.LOG", PreTossPath))
       PreTossWritten = true;
     else if (WriteFailed("pre-toss " + tag + " message in " + PreTossPath))
       return;  // not posted either: the next run does both
@@ -1528,6 +1714,8 @@ void TTossPacket::RecoverUnpacked(bool deleteBundles) {
     const std::string path = root + name;
     if (EndsWithNoCase(name, ".part")) {
       fs::remove_all(path, ec);
+    } else if (EndsWithNoCase(name, ".new")) {
+      ::unlink(path.c_str());  // a mark whose write a kill cut short; the bundle is unpacked anew
     } else if (EndsWithNoCase(name, ".ok")) {
       const std::string markFile = path.substr(0, path.size() - 3) + ".bdl";
       const std::string mark = ReadSmall(markFile);

@@ -232,10 +232,13 @@ class TTossPacket : public TBasicProcessClass {
   bool SaveBadMsg(const std::string& fileName);
   // The detail lines of the current message.
   void LogPktMsgInfo();
+  // The current message's subject as stored and logged.
+  std::string ShownSubject() const;
 
  private:
   struct Journal;
   int32_t TossMessages();
+  bool HoldsEchomail();
   void HandleNetmail();
   void HandleEchomail();
   bool SetAside(TBadMailReason reason, bool kill);
@@ -249,6 +252,7 @@ class TTossPacket : public TBasicProcessClass {
   void CommitMembers(const std::string& okDir);
   void FreePluginAfter();
   bool WriteFailed(const std::string& what);
+  bool NoteOutput(const std::string& path, bool packet);
   bool MessageDone(uint64_t endPos);
 
   std::string pktBase_;

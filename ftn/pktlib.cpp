@@ -865,6 +865,8 @@ int32_t WritePktFromTextFile(TPktMsgRec& msg) {
     if ((err = in.Read(block, sizeof block, &got)) != 0 || got == 0) break;
     for (size_t i = 0; i < got && err == 0; ++i) {
       char c = block[i];
+      // A NUL ends a message text in a packet: one inside the file is dropped.
+      if (c == 0) continue;
       if (!msg.SplitLong) {
         if (part.size() < static_cast<size_t>(kNetmailTextMax)) part += c;
         continue;
@@ -961,6 +963,7 @@ std::string PktStatusText(int32_t status) {
     case kPktMsgCutTo: return "packet ends inside the addressee's name";
     case kPktMsgCutFrom: return "packet ends inside the sender's name";
     case kPktMsgCutText: return "packet ends inside a message text";
+    case kPktMsgBadField: return "damaged message: a name or subject has no end within its limit";
     default: return "packet status " + std::to_string(status);
   }
 }
@@ -1054,6 +1057,8 @@ TPktFile::~TPktFile() {
   TextBuf = nullptr;
   CloseOutPkt();
   if (InOpen) InFile.Close();
+  DefaultZone = savedDefaultZone_;
+  DefaultNet = savedDefaultNet_;
 }
 
 bool TPktFile::FillBuffer() {
@@ -1107,8 +1112,13 @@ int TPktFile::ReadField(int maxLen, char* dst) {
     ++ReadPos;
   }
   dst[n] = 0;
-  // The terminator, or (after MaxLen characters) the byte that stands in for it.
-  if (EnsureByte()) ++ReadPos;
+  // The terminator; after MaxLen characters a byte other than NUL means the
+  // field has no end within its limit: damage (-1), not a longer field.
+  if (EnsureByte()) {
+    const bool unterminated = n == maxLen && ReadBuf[ReadPos] != 0;
+    ++ReadPos;
+    if (unterminated) return -1;
+  }
   return n;
 }
 
@@ -1257,17 +1267,26 @@ bool TPktFile::ReadMsg(int32_t& Status) {
       Status = kPktMsgCutHeader;
       return true;
     }
-    ReadField(35, ToName);
+    if (ReadField(35, ToName) < 0) {
+      Status = kPktMsgBadField;
+      return true;
+    }
     if (!EnsureByte()) {
       Status = kPktMsgCutTo;
       return true;
     }
-    ReadField(35, FromName);
+    if (ReadField(35, FromName) < 0) {
+      Status = kPktMsgBadField;
+      return true;
+    }
     if (!EnsureByte()) {
       Status = kPktMsgCutFrom;
       return true;
     }
-    ReadField(71, Subject);
+    if (ReadField(71, Subject) < 0) {
+      Status = kPktMsgBadField;
+      return true;
+    }
   }
 
   if (!EnsureByte()) {
@@ -1444,9 +1463,13 @@ uint32_t TPktFile::OpenOutPkt(const std::string& name, bool& created) {
   return err;
 }
 
+std::string TPktFile::OutPktNameIn(const std::string& outDir) const {
+  return (outDir.empty() ? std::string() : AddBackSlash(outDir)) + LongToHex(CrcOfStr(32, EchoTag)) + ".PKT";
+}
+
 bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir) {
   OutError = 0;
-  NewPktName = (outDir.empty() ? std::string() : AddBackSlash(outDir)) + LongToHex(CrcOfStr(32, EchoTag)) + ".PKT";
+  NewPktName = OutPktNameIn(outDir);
   bool created = false;
   const bool laterPiece = TextTotal != TextLen;  // this piece does not start the text
   if (laterPiece && (!HeaderWritten || NewPktName != OutPktName || !OutFile.IsOpen())) {

@@ -365,6 +365,7 @@ enum : int32_t {
   kPktMsgCutTo = -4,       // ... inside the addressee (before the sender)
   kPktMsgCutFrom = -5,     // ... inside the sender (before the subject)
   kPktMsgCutText = -6,     // ... before or inside the text
+  kPktMsgBadField = -7,    // a name or the subject has no NUL within its limit
 };
 // A clear text for a ReadMsg status or an open error code.
 std::string PktStatusText(int32_t status);
@@ -391,6 +392,8 @@ class TPktFile : public TBasicProcessClass {
   // appended to OutDir + IndexName). A failure is left in OutError and reported
   // through WriteError; the message is then not in the output packet.
   bool WriteMsg(const std::string& indexName, const std::string& outDir);
+  // The output packet WriteMsg writes the current message to in OutDir.
+  std::string OutPktNameIn(const std::string& outDir) const;
   // Appends the current message, read in one piece, to FileName (created with
   // the input header when missing). False on failure (OutError holds why).
   bool AppendMsg(const std::string& fileName);
@@ -470,6 +473,7 @@ class TPktFile : public TBasicProcessClass {
 
  private:
   bool EnsureByte();
+  // The field's length, or -1 when no NUL ends it within MaxLen characters.
   int ReadField(int maxLen, char* dst);
   bool TakeBytes(void* dst, int n);
   bool GrowTextBuf(int64_t need);
@@ -485,4 +489,9 @@ class TPktFile : public TBasicProcessClass {
   char CurLine[256];
   int CurLineLen = 0;
   int64_t OutMsgStart = -1;    // where the current message began in the output packet
+ private:
+  // The reader sets the thread's default zone and net to each message's
+  // origin; what was there before comes back when the reader goes.
+  uint16_t savedDefaultZone_ = DefaultZone;
+  uint16_t savedDefaultNet_ = DefaultNet;
 };

@@ -1,7 +1,9 @@
 #include "mailer/apabspcl.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -471,49 +473,134 @@ void CloseSend(TProtocolRec& p) {
 
 // ---- files: receiving -------------------------------------------------------
 
-bool OpenReceiveAt(TProtocolRec& p, uint64_t offset, bool truncate) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  if (truncate) flags |= O_TRUNC;
-  const int fd = ::open(p.FilePath.c_str(), flags, 0644);
-  if (fd < 0) {
-    SetProtoStatus(p, IoStatus(errno));
-    return false;
+std::string PartialFileName(const std::string& target, uint64_t size, int64_t date) {
+  const std::string suffix = "." + std::to_string(size) + "." + std::to_string(date) + ".PART";
+  // A long name is cut so the work file's name stays within the 255 a
+  // directory takes (a numbered one adds up to four more).
+  std::string name = NamePart(target);
+  const size_t room = 255 - suffix.size() - 4;
+  if (name.size() > room) name.resize(room);
+  return DirPart(target) + name + suffix;
+}
+
+bool OpenPartial(TProtocolRec& p, const std::string& part, uint64_t resumeBelow, uint64_t& have) {
+  have = 0;
+  const std::string stem = part.size() > 5 ? part.substr(0, part.size() - 5) : part;
+  for (unsigned n = 0; n < 1000; ++n) {
+    const std::string path = n == 0 ? part : stem + "-" + std::to_string(n) + ".PART";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      SetProtoStatus(p, IoStatus(errno));
+      return false;
+    }
+    // The lock marks a work file in use by a live transfer; a killed one's
+    // lock went with it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK) continue;
+      SetProtoStatus(p, IoStatus(e));
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      SetProtoStatus(p, IoStatus(errno));
+      ::close(fd);
+      return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (n == 0 && size < resumeBelow) {
+      have = size;
+    } else if (size != 0 && ::ftruncate(fd, 0) != 0) {
+      SetProtoStatus(p, IoStatus(errno));
+      ::close(fd);
+      return false;
+    }
+    if (p.Fd >= 0) ::close(p.Fd);
+    p.Fd = fd;
+    p.PartPath = path;
+    p.BufferStart = p.BlockPos = p.LastBlockPos = have;
+    p.BufferEnd = have;
+    p.FileIsOpen = 1;
+    p.FileComplete = 0;
+    return true;
   }
-  if (p.Fd >= 0) ::close(p.Fd);
-  p.Fd = fd;
-  p.BufferStart = p.BlockPos = p.LastBlockPos = offset;
-  p.BufferEnd = offset;
-  p.FileIsOpen = 1;
-  p.FileComplete = 0;
-  return true;
+  SetProtoStatus(p, 10000 + psFileExists);
+  return false;
 }
 
 void OpenForReceive(TProtocolRec& p) {
   p.RenamedFrom.clear();
-  struct stat st {};
-  if (::stat(p.FilePath.c_str(), &st) != 0) {
+  if (p.ExistingFileRule == efRefuse) {
+    struct stat st {};
+    if (::stat(p.FilePath.c_str(), &st) == 0) {
+      SetProtoStatus(p, 10000 + psFileExists);
+      return;
+    }
     if (errno != ENOENT) {
       SetProtoStatus(p, IoStatus(errno));
       return;
     }
-  } else {
-    if (p.ExistingFileRule == efRefuse) {
-      SetProtoStatus(p, 10000 + psFileExists);
-      return;
+  }
+  uint64_t have = 0;
+  std::string name = NamePart(p.FilePath);
+  if (name.size() > 245) name.resize(245);  // room for ".PART" and a number
+  OpenPartial(p, DirPart(p.FilePath) + name + ".PART", 0, have);
+}
+
+namespace {
+
+// Gives the whole work file (still open and locked) its name. A file that
+// holds the name is never replaced, except under efOverwrite: the received
+// one takes a free name with the same extension, so a packet stays a packet
+// for the tosser.
+bool CommitPartial(TProtocolRec& p) {
+  const std::string target = p.FilePath;
+  std::string taken;
+  if (p.ExistingFileRule == efOverwrite) {
+    if (::rename(p.PartPath.c_str(), target.c_str()) != 0) {
+      SetProtoStatus(p, IoStatus(errno));
+      return false;
     }
-    if (p.ExistingFileRule == efRename) {
-      // A received file never replaces an earlier one: it takes a free name
-      // with the same extension, so a packet stays a packet for the tosser.
-      const std::string old = p.FilePath;
-      p.FilePath = FreeFileName(DirPart(old), NamePart(old));
-      p.RenamedFrom = old;
-      SetProtoStatus(p, 10000 + psFileRenamed);
-      CallStatusHook(p, false, false);
-      SetProtoStatus(p, 0);
+    taken = target;
+  } else {
+    for (;;) {
+      const std::string cand = FreeFileName(DirPart(target), NamePart(target));
+      if (::renameat2(AT_FDCWD, p.PartPath.c_str(), AT_FDCWD, cand.c_str(), RENAME_NOREPLACE) == 0) {
+        taken = cand;
+        break;
+      }
+      if (errno == EEXIST) continue;  // taken since it was looked at
+      if (errno != EINVAL && errno != ENOSYS) {
+        SetProtoStatus(p, IoStatus(errno));
+        return false;
+      }
+      // A file system without the no-replace rename: a new link fails on a
+      // taken name just the same.
+      if (::link(p.PartPath.c_str(), cand.c_str()) == 0) {
+        // The file is whole under its name; a work file that could not be
+        // removed is emptied by the next offer that matches it.
+        ::unlink(p.PartPath.c_str());
+        taken = cand;
+        break;
+      }
+      if (errno == EEXIST) continue;
+      SetProtoStatus(p, IoStatus(errno));
+      return false;
     }
   }
-  OpenReceiveAt(p, 0, true);
+  p.PartPath.clear();
+  p.FilePath = taken;
+  if (taken != target) {
+    p.RenamedFrom = target;
+    SetProtoStatus(p, 10000 + psFileRenamed);
+    CallStatusHook(p, false, false);
+    SetProtoStatus(p, 0);
+  }
+  return true;
 }
+
+}  // namespace
 
 bool FlushReceiveBuffer(TProtocolRec& p) {
   if (p.BlockPos <= p.BufferStart) return true;
@@ -589,26 +676,37 @@ void CloseReceive(TProtocolRec& p, bool complete) {
         ok = false;
       }
   }
-  struct stat st {};
-  if (::fstat(p.Fd, &st) == 0 && complete && ok) p.FileSize = static_cast<uint64_t>(st.st_size);
-  if (::close(p.Fd) != 0 && ok) {
-    SetProtoStatus(p, IoStatus(errno));
-    ok = false;
-  }
-  p.Fd = -1;
-  p.FileIsOpen = 0;
   if (complete && ok) {
+    struct stat st {};
+    if (::fstat(p.Fd, &st) == 0) p.FileSize = static_cast<uint64_t>(st.st_size);
     if (p.FileDate != 0) {
       struct timespec ts[2];
       ts[0].tv_sec = 0;
       ts[0].tv_nsec = UTIME_OMIT;
       ts[1].tv_sec = static_cast<time_t>(p.FileDate);
       ts[1].tv_nsec = 0;
-      ::utimensat(AT_FDCWD, p.FilePath.c_str(), ts, 0);
+      ::futimens(p.Fd, ts);
     }
-    p.FileComplete = 1;
+    // Named while the lock is still held, so no other session takes the work file.
+    if (!p.PartPath.empty()) ok = CommitPartial(p);
   }
+  if (::close(p.Fd) != 0 && ok) {
+    SetProtoStatus(p, IoStatus(errno));
+    ok = false;
+  }
+  p.Fd = -1;
+  p.FileIsOpen = 0;
+  if (complete && ok) p.FileComplete = 1;
   if (!ok && before != 0) SetProtoStatus(p, before);
+}
+
+void DropReceive(TProtocolRec& p) {
+  if (!p.FileIsOpen) return;
+  if (!p.PartPath.empty()) ::unlink(p.PartPath.c_str());
+  p.PartPath.clear();
+  if (p.Fd >= 0) ::close(p.Fd);
+  p.Fd = -1;
+  p.FileIsOpen = 0;
 }
 
 // ---- names, dates, numbers --------------------------------------------------

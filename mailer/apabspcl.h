@@ -73,7 +73,7 @@ constexpr int lfTransmitStart = 5;
 constexpr int lfTransmitOk = 6;
 constexpr int lfTransmitFail = 7;
 constexpr int lfTransmitSkip = 8;
-// What OpenForReceive does with a file that exists.
+// What a received file does with a file of its name that exists.
 constexpr uint8_t efRefuse = 0;
 constexpr uint8_t efRename = 1;
 constexpr uint8_t efOverwrite = 2;
@@ -168,7 +168,10 @@ struct TProtocolRec {
   // The size announced by the sender (receiving); 0 when none was announced.
   uint64_t AnnouncedSize = 0;
   bool SizeKnown = false;
-  // Renames made by OpenForReceive are reported to the log sink of the driver.
+  // A file being received is written under PartPath and takes its name only
+  // when whole; a name that was taken by then is reported here (the name the
+  // sender gave) and to the status hook.
+  std::string PartPath;
   std::string RenamedFrom;
 };
 
@@ -241,14 +244,26 @@ void OpenForSend(TProtocolRec& p);
 // file's end holds 0x1A.
 bool ReadBlock(TProtocolRec& p, const uint8_t*& block, uint32_t& len);
 void CloseSend(TProtocolRec& p);
-// Opens FilePath by the existing-file rule.
+// Opens a file to receive as FilePath: refused (status set) when the rule is
+// efRefuse and FilePath exists, else written under FilePath + ".PART" from 0.
 void OpenForReceive(TProtocolRec& p);
-// Opens FilePath for writing at Offset (resume) or anew (Append false, Offset 0).
-bool OpenReceiveAt(TProtocolRec& p, uint64_t offset, bool truncate);
+// The work file of a resumable receive: the sender's name, size and time are
+// part of it, so only the same offer takes up what an earlier try left.
+std::string PartialFileName(const std::string& target, uint64_t size, int64_t date);
+// Opens the work file Part for writing. A work file an earlier try left is
+// continued when it is shorter than ResumeBelow (Have = its length), else
+// emptied. One that another session holds is left alone: a numbered one is
+// taken instead. False on failure (status set).
+bool OpenPartial(TProtocolRec& p, const std::string& part, uint64_t resumeBelow, uint64_t& have);
 // True on failure (status set).
 bool WriteBlock(TProtocolRec& p, const uint8_t* block, uint32_t len);
-// Flushes and closes; Complete marks the file received (date set, size taken).
+// Flushes and closes; Complete marks the file received (date set, size taken)
+// and gives it its name: FilePath when free (or replaced under efOverwrite),
+// else a free name with the same extension; FilePath is then the name taken.
+// Without Complete the work file stays for a resume.
 void CloseReceive(TProtocolRec& p, bool complete);
+// Closes and removes an unfinished work file.
+void DropReceive(TProtocolRec& p);
 // Writes what the buffer holds up to BlockPos; false on failure (status set).
 bool FlushReceiveBuffer(TProtocolRec& p);
 

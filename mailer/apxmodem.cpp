@@ -742,7 +742,7 @@ void XmodemReceive(TXmodemRec& x) {
       }
       break;
     }
-    if (x.FileIsOpen) CloseReceive(x, false);
+    DropReceive(x);  // an XModem file cannot be resumed
     SetProtoStatus(x, st);
     Report(x, lfReceiveFail);
     break;

@@ -335,39 +335,41 @@ void SendAttnAndRpos(TZmodemRec& z, uint32_t pos) {
   SendHexPos(z, ZRPOS, pos);
 }
 
-// Closes an unfinished received file: kept for a resume, else removed.
+// Closes an unfinished received file: its work file is kept for a resume,
+// else removed.
 void AbortReceivedFile(TZmodemRec& z) {
   if (!z.FileIsOpen) return;
   const uint16_t st = ProtoStatus(z);
-  CloseReceive(z, false);
-  if (!z.ForceResume) ::unlink(z.FilePath.c_str());
+  if (z.ForceResume) CloseReceive(z, false);
+  else DropReceive(z);
   SetProtoStatus(z, st);
   Report(z, lfReceiveFail);
 }
 
-// Opens the announced file by the rules; 0, or the skip status 9932/9933, or
-// another status that cancels.
-uint16_t OpenZmodemFile(TZmodemRec& z, uint64_t& start, uint64_t& base) {
-  start = base = 0;
-  struct stat st {};
-  const bool exists = ::stat(z.FilePath.c_str(), &st) == 0;
-  const uint64_t localSize = exists ? static_cast<uint64_t>(st.st_size) : 0;
-  const int64_t localDate = exists ? st.st_mtim.tv_sec : 0;
+// Opens the announced file; 0, or the skip status 9932/9933, or another status
+// that cancels. A file that exists is never truncated, appended to or skipped
+// on the sender's say-so: the data go to a work file of their own that takes
+// a free name when whole. Only the skip rules set here (own management) skip,
+// and only a work file this receiver left for the same name, size and time
+// is taken up on a resume.
+uint16_t OpenZmodemFile(TZmodemRec& z, uint64_t& start) {
+  start = 0;
+  z.ExistingFileRule = efRename;
+  if (z.OwnManagement) {
+    struct stat st {};
+    const bool exists = ::stat(z.FilePath.c_str(), &st) == 0;
+    const uint8_t rule = z.Management & 7;
+    if ((z.Management & ZMSKNOLOC) && !exists) return psZNoSuchFile;
+    if (exists && !ZRuleAccepts(rule, true, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, z.AnnouncedSize,
+                                z.FileDate))
+      return psZNoOverwrite;
+    if (rule == ZMCLOB) z.ExistingFileRule = efOverwrite;
+  }
   const bool resume = z.ForceResume || (z.Conversion & 3) == ZCRESUM;
-  if (exists && resume && localSize < z.AnnouncedSize) {
-    if (!OpenReceiveAt(z, localSize, false)) return ProtoStatus(z);
-    start = localSize;
-    return 0;
-  }
-  const uint8_t rule = z.Management & 7;
-  if ((z.Management & ZMSKNOLOC) && !exists) return psZNoSuchFile;
-  if (exists && !ZRuleAccepts(rule, true, localSize, localDate, z.AnnouncedSize, z.FileDate)) return psZNoOverwrite;
-  if (exists && rule == ZMAPND) {
-    if (!OpenReceiveAt(z, localSize, false)) return ProtoStatus(z);
-    base = localSize;
-    return 0;
-  }
-  if (!OpenReceiveAt(z, 0, true)) return ProtoStatus(z);
+  uint64_t have = 0;
+  if (!OpenPartial(z, PartialFileName(z.FilePath, z.AnnouncedSize, z.FileDate), resume ? z.AnnouncedSize : 0, have))
+    return ProtoStatus(z);
+  start = have;
   return 0;
 }
 
@@ -426,8 +428,8 @@ RxFile ReceiveFile(TZmodemRec& z) {
     SetProtoStatus(z, 0);
     return RxFile::Skipped;
   }
-  uint64_t start = 0, base = 0;
-  const uint16_t st = OpenZmodemFile(z, start, base);
+  uint64_t start = 0;
+  const uint16_t st = OpenZmodemFile(z, start);
   if (st == psZNoSuchFile || st == psZNoOverwrite) {
     SetProtoStatus(z, st);
     CallStatusHook(z, false, false);
@@ -490,7 +492,7 @@ RxFile ReceiveFile(TZmodemRec& z) {
               return RxFile::Failed;
             break;
           }
-          z.BlockPos = base + expected;
+          z.BlockPos = expected;
           if (WriteBlock(z, z.DataBuffer.data(), static_cast<uint32_t>(n))) {
             const uint16_t ds = ProtoStatus(z);
             AbortReceivedFile(z);
@@ -526,7 +528,7 @@ RxFile ReceiveFile(TZmodemRec& z) {
       }
       case ZEOF:
         if (Pos32(z.HeaderData) != expected) continue;  // an old ZEOF: the data follow
-        z.BlockPos = base + expected;
+        z.BlockPos = expected;
         CloseReceive(z, true);
         if (ProtoStatus(z) != 0) {
           const uint16_t st2 = ProtoStatus(z);

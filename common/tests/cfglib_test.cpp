@@ -257,19 +257,21 @@ TEST_F(ConfigTest, DefaultPathThatDoesNotFitIsRefused) {
   EXPECT_TRUE(SetConfigPath(field, std::string(50, 'p'), "WorkPath", &why));
 }
 
-// The alias number shares the main address block; a domain of up to 23
-// characters leaves it alone.
-TEST_F(ConfigTest, MainAliasNumberIsReadFromTheEndOfTheMainAddress) {
+// The main address block is an address and a domain of up to 25 characters,
+// its last bytes (1870, 1871) included: no alias number hides there.
+TEST_F(ConfigTest, MainAddressDomainFillsItsWholeBlock) {
   Image img(kKZConfigSize, 0);
   Put(img, 4313, 3, 2);
   Put(img, 4315, 512, 2);
-  PutStr(img, 1846, std::string(23, 'd'));
-  Put(img, 1870, 0xFFFE, 2);
+  const std::string domain = "fidonet.example.domain.xy";  // 25 characters
+  ASSERT_EQ(domain.size(), 25u);
+  PutStr(img, 1846, domain);
   WriteFile(file, img);
   TKZConfig cfg;
   ASSERT_TRUE(ReadConfigRec(file, cfg));
-  EXPECT_EQ(ConfigMainAliasNum(cfg), -2);
-  EXPECT_EQ(cfg.MainAddr.domain.str(), std::string(23, 'd'));
+  EXPECT_EQ(cfg.MainAddr.domain.str(), domain);
+  EXPECT_EQ(img[1870], 'x');
+  EXPECT_EQ(img[1871], 'y');
 }
 
 TEST_F(ConfigTest, UnlistedBytesSurviveReadAndWrite) {

@@ -1,6 +1,7 @@
 #include "console/kzmail/maillog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +30,10 @@ std::string TMailLogFiles::ErrorLogPath() const { return dir_ + kErrorLogName; }
 
 bool TMailLogFiles::Append(const std::string& path, const std::string& bytes) {
   // One write with O_APPEND, so lines of programs running side by side never mix.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Mail logs name what only the sysop may see: owner-only, also when an
+  // earlier version made them readable by others.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::fchmod(fd, 0600);
   std::string why;
   if (fd < 0) {
     why = std::strerror(errno);

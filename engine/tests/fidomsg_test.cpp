@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "common/tests/test_util.h"
+#include "ftn/pktlib.h"
+#include "tests/support/kztest.h"
 #include "engine/makefido.h"
 #include "platform/clock.h"
 #include "platform/lasterror.h"
@@ -368,3 +370,38 @@ TEST(FidoMsgCopy, NumbersContinueAndNeverReplace) {
 }
 
 }  // namespace
+
+// An INTL line is read the same whatever an earlier parse on the thread left
+// as the default zone and net; a packet reader gives them back when it goes.
+TEST(FidoMsgKludges, IntlDoesNotDependOnTheThreadsDefaults) {
+  for (uint16_t zone : {0, 2}) {
+    SCOPED_TRACE(zone);
+    TDefaultAddrScope left(zone, zone ? 5020 : 0);
+    TFidoMsgKludges k;
+    ScanFidoMsgKludges("\x01INTL nowhere 2:5020/1\r", k);
+    EXPECT_TRUE(k.HasIntl);
+    EXPECT_EQ(k.IntlDest, (TFtnAddr{0, 0, 0, 0}));
+    EXPECT_EQ(k.IntlOrig, (TFtnAddr{2, 5020, 1, 0}));
+  }
+  const uint16_t zone = DefaultZone, net = DefaultNet;
+  {
+    const std::string dir = ::testing::TempDir() + "kzintl";
+    std::filesystem::create_directories(dir);
+    TPktHeader h{};
+    MakePktHeader(TFtnAddr{3, 7, 1, 0}, TFtnAddr{3, 7, 2, 0}, h);
+    const std::string pkt = dir + "/a.pkt";
+    std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
+    const uint8_t msg[14] = {2, 0, 2, 0, 1, 0, 7, 0, 7, 0, 0, 0, 0, 0};
+    bytes.append(reinterpret_cast<const char*>(msg), sizeof msg);
+    bytes += std::string("01 Mar 26  10:00:00") + '\0' + "To" + '\0' + "From" + '\0' + "Subj" + '\0' + "Text\r" +
+             '\0' + std::string(2, '\0');
+    kztest::WriteFile(pkt, bytes);
+    TPktFile r(pkt, 0, 0);
+    int32_t st = 0;
+    ASSERT_TRUE(r.ReadMsg(st));
+    EXPECT_EQ(DefaultZone, 3);
+    std::filesystem::remove_all(dir);
+  }
+  EXPECT_EQ(DefaultZone, zone);
+  EXPECT_EQ(DefaultNet, net);
+}

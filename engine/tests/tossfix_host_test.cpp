@@ -2,6 +2,7 @@
 // packet with a request is tossed, the request links the echo, and the reply
 // is posted into the host's netmail conference.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -149,6 +150,35 @@ TEST_F(TossFixHost, WrongPasswordGetsTheRefusalAndNoLink) {
   EXPECT_NE(t->All().find("! AREAFIX PASSWORD MISMATCH!"), std::string::npos);
   EXPECT_EQ(t->All().find("RIGHTPW"), std::string::npos);
   EXPECT_EQ(t->All().find("BADPW"), std::string::npos);
+}
+
+// The request's subject is its password, right or wrong: the host's copy of
+// the request, its *.MSG copy (owner-only) and the detail log show a mask.
+TEST_F(TossFixHost, TheStoredAndLoggedRequestCarriesNoPassword) {
+  sys.cfg.NetmailMsgCopy = 1;
+  sys.cfg.DetailLog = 1;
+  for (const char* pw : {"rightpw", "badpw"}) {
+    SCOPED_TRACE(pw);
+    std::filesystem::remove_all(sys.root + "/NETMAIL");
+    std::filesystem::create_directories(sys.root + "/NETMAIL");
+    auto t = Toss(pw, "0000F003.PKT");
+    const auto net = Messages(kNetConf);
+    ASSERT_GE(net.size(), 2u) << t->All();
+    const HostMsg& request = net[net.size() - 2];
+    EXPECT_STREQ(request.hdr.Subject, "********");
+    EXPECT_STREQ(request.hdr.To.Name, "AreaFix");
+    EXPECT_NE(t->All().find(" -    SUBJECT  : ********"), std::string::npos) << t->All();
+    EXPECT_EQ(StrUpCase(t->All()).find(StrUpCase(pw)), std::string::npos) << t->All();
+    int copies = 0;
+    for (const auto& e : std::filesystem::directory_iterator(sys.root + "/NETMAIL")) {
+      ++copies;
+      struct stat st {};
+      ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+      EXPECT_EQ(StrUpCase(kztest::ReadFile(e.path())).find(StrUpCase(pw)), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(copies, 1);
+  }
 }
 
 TEST_F(TossFixHost, AFailedUplinkRequestPostKeepsThePasswordOutOfTheLog) {

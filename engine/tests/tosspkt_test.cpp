@@ -270,6 +270,44 @@ TEST_F(Toss, PacketPasswordAndSecurityRefusals) {
   }
 }
 
+// A packet from a node the node book does not know, holding netmail and an
+// areafix request ahead of its echomail: nothing of it is delivered and it is
+// set aside whole; after the node is added its re-toss delivers each message
+// once and hands the request on once.
+TEST_F(Toss, ARefusedPacketDeliversNothingBeforeItsEchomail) {
+  sys.cfg.NodeBookOnly = 1;
+  const std::string pkt = sys.EchoIn() + "0000DDDD.PKT";
+  ASSERT_TRUE(WritePacket(pkt, {{.to = "Sys Op", .subject = "refused netmail"},
+                                {.to = "AREAFIX", .subject = "request"},
+                                {.area = "ECHO.ONE", .subject = "refused echomail"}}));
+  auto t = MakeToss();
+  EXPECT_FALSE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+  EXPECT_TRUE(t->FixCalls.empty()) << t->All();
+  EXPECT_EQ(t->AfterAdds, 0);
+  EXPECT_TRUE(Messages(kNetConf).empty());
+  EXPECT_TRUE(Messages(kEchoOneConf).empty());
+  const std::string moved = sys.Unsecure() + "0000DDDD.BPO";
+  ASSERT_TRUE(Exists(moved)) << t->All();
+  EXPECT_TRUE(FilesOf(sys.Bad()).empty());
+  t->Destroy();
+
+  fs::rename(moved, pkt);
+  t = MakeToss();
+  TNodeBookRec node{};
+  node.Addr = TFtnAddr{2, 5020, 9, 0};
+  t->Nodes["2:5020/9"] = node;
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  // The request step sees each netmail once.
+  EXPECT_EQ(t->FixCalls, (std::vector<std::string>{"Sys Op", "AREAFIX"}));
+  std::vector<std::string> net;
+  for (const HostMsg& m : Messages(kNetConf)) net.push_back(m.hdr.Subject);
+  std::sort(net.begin(), net.end());
+  EXPECT_EQ(net, (std::vector<std::string>{"********", "refused netmail"}));  // the request's subject masked
+  ASSERT_EQ(Messages(kEchoOneConf).size(), 1u);
+  EXPECT_EQ(std::string(Messages(kEchoOneConf)[0].hdr.Subject), "refused echomail");
+  t->Destroy();
+}
+
 TEST_F(Toss, BundlesOldestFirstAndPacketsByHeaderDate) {
   sys.InstallArchiver("unzip -o -qq %f");
   // Bundle A is older but holds the newer packet.
@@ -349,6 +387,8 @@ TEST_F(Toss, LeftoversOfAKilledUnpackAreFinished) {
   };
   kztest::WriteFile(root + "A.SU0.1.bdl", mark(sys.EchoIn() + "A.SU0"));
   kztest::WriteFile(root + "C.TU0.3.bdl", sys.EchoIn() + "C.TU0\n1\n1.0\n");
+  // A mark whose write was cut short by the kill.
+  kztest::WriteFile(root + "B.MO0.2.bdl.new", sys.EchoIn() + "B.MO0\n");
   ASSERT_TRUE(WritePacket(tmp / "C.PKT", {{.area = "ECHO.TWO", .subject = "newer bundle"}}));
   ASSERT_EQ(Shell({"zip", "-q", "-j", sys.EchoIn() + "C.TU0", tmp / "C.PKT"}, tmp.path()), "");
 
@@ -399,6 +439,37 @@ TEST_F(Toss, ABundleWhoseArchiverFailsStays) {
   EXPECT_TRUE(Messages(kEchoOneConf).empty());
 }
 
+// A name or subject without its NUL within its limit is damage: nothing of
+// that message is delivered (no netmail, no *.MSG copy), the packet is set aside.
+TEST_F(Toss, AFieldWithoutItsEndIsDamage) {
+  sys.cfg.NetmailMsgCopy = 1;
+  for (const char* field : {"to", "from", "subject"}) {
+    SCOPED_TRACE(field);
+    const std::string pkt = sys.EchoIn() + "0000ABAB.PKT";
+    const std::string mark = std::string(field) + "-marker";
+    ASSERT_TRUE(WritePacket(pkt, {{.to = "Sys Op", .subject = mark}}));
+    std::string bytes = kztest::ReadFile(pkt);
+    // Header 58 + 14 + date 20, then To, From, Subject each with its NUL.
+    size_t at = sizeof(TPktHeader) + 14 + 20;
+    if (std::string(field) != "to") at = bytes.find('\0', at) + 1;
+    if (std::string(field) == "subject") at = bytes.find('\0', at) + 1;
+    const size_t limit = std::string(field) == "subject" ? 72 : 36;
+    const size_t end = bytes.find('\0', at);
+    ASSERT_NE(end, std::string::npos);
+    bytes.replace(at, end - at + 1, std::string(limit, 'X'));  // the whole field, no NUL in it
+    kztest::WriteFile(pkt, bytes);
+    auto t = MakeToss();
+    EXPECT_FALSE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+    EXPECT_TRUE(t->Has("! CORRUPTED MSG #1 IN PKT. TOSS ERROR = -7")) << t->All();
+    EXPECT_TRUE(Messages(kNetConf).empty());
+    EXPECT_TRUE(FilesOf(sys.root + "/NETMAIL/").empty());
+    EXPECT_TRUE(t->FixCalls.empty());
+    EXPECT_TRUE(Exists(sys.Bad() + "0000ABAB.BAD")) << t->All();
+    fs::remove(sys.Bad() + "0000ABAB.BAD");
+    t->Destroy();
+  }
+}
+
 TEST_F(Toss, DamagedAndUnreadablePacketsGoToBadMail) {
   // A packet cut inside its second message: the first is tossed, the packet is set aside.
   const std::string pkt = sys.EchoIn() + "0000FFFF.PKT";
@@ -411,7 +482,7 @@ TEST_F(Toss, DamagedAndUnreadablePacketsGoToBadMail) {
   t->TossPktDir(sys.EchoIn(), "*.PKT", true);
   EXPECT_TRUE(Exists(sys.Bad() + "0000FFFF.BAD")) << t->All();
   EXPECT_TRUE(Exists(sys.Bad() + "SHORT.BAD"));
-  EXPECT_TRUE(t->Has("! CORRUPTED MSG #"));
+  EXPECT_TRUE(t->Has("! CORRUPTED MSG #2 IN PKT")) << t->All();  // the damaged one, not the next
   EXPECT_TRUE(t->Has("READING PKT HEADER"));
   ASSERT_EQ(Messages(kEchoOneConf).size(), 1u);
   // A second packet of the same name set aside later never replaces the first.
@@ -534,6 +605,53 @@ TEST_F(Toss, AKilledTossRunAgainPostsEveryMessageOnce) {
     EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again.output;
     EXPECT_EQ(FilesOf(sys.Bad()), std::vector<std::string>{}) << again.output;
     EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN"));
+  }
+}
+
+// Every copy a message has besides the host (pre-toss and pass-through
+// packets, orphan bad mail, *.MSG copies) is written once however often a run
+// is killed: the rerun takes back what the unfinished message had written.
+TEST_F(Toss, AKilledTossWritesEveryCopyOnce) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
+  const std::vector<std::string> kills = {"echo:1", "echo:2", "netpost:1", "netpost:2", "pass:1", "orphan:1"};
+  // Occurrences of a subject (with its end NUL) in the files of Dir.
+  auto count = [](const std::string& dir, const std::string& subject) {
+    int n = 0;
+    if (!fs::exists(dir)) return 0;
+    const std::string needle = subject + std::string(1, '\0');
+    for (const auto& f : FilesOf(dir)) {
+      const std::string data = kztest::ReadFile(dir + f);
+      for (size_t at = data.find(needle); at != std::string::npos; at = data.find(needle, at + 1)) ++n;
+    }
+    return n;
+  };
+  int round = 0;
+  for (const std::string& kill : kills) {
+    SCOPED_TRACE(kill);
+    const std::string tag = "c" + std::to_string(++round) + " ";
+    for (const char* d : {"/PRETOSS", "/PASSTHRU", "/BAD", "/NETMAIL"}) fs::remove_all(sys.root + d);
+    for (const char* d : {"/PRETOSS", "/PASSTHRU", "/BAD", "/NETMAIL"}) fs::create_directories(sys.root + d);
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = tag + "e1"},
+                                                            {.to = "Sys Op", .subject = tag + "n1"},
+                                                            {.area = "PASS.ECHO", .subject = tag + "p1"},
+                                                            {.area = "NO.SUCH.ECHO", .subject = tag + "o1"},
+                                                            {.area = "ECHO.ONE", .subject = tag + "e2"},
+                                                            {.area = "PASS.ECHO", .subject = tag + "p2"},
+                                                            {.area = "NO.SUCH.ECHO", .subject = tag + "o2"}}));
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT",
+                            {{.to = "Sys Op", .subject = tag + "n2"}, {.area = "ECHO.ONE", .subject = tag + "e3"}}));
+    std::vector<std::string> args = {helper, sys.root, kill, "copies"};
+    RunResult killed = RunProgram(args, {});
+    EXPECT_EQ(killed.exitCode, -1) << killed.output;
+    args.erase(args.begin() + 2);
+    RunResult again = RunProgram(args, {});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    const std::string all = killed.output + "\n----\n" + again.output;
+    for (const char* s : {"e1", "e2", "e3"}) EXPECT_EQ(count(sys.root + "/PRETOSS/", tag + s), 1) << s << all;
+    for (const char* s : {"p1", "p2"}) EXPECT_EQ(count(sys.root + "/PASSTHRU/", tag + s), 1) << s << all;
+    for (const char* s : {"o1", "o2"}) EXPECT_EQ(count(sys.Bad(), tag + s), 1) << s << all;
+    for (const char* s : {"n1", "n2"}) EXPECT_EQ(count(sys.root + "/NETMAIL/", tag + s), 1) << s << all;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again.output;
   }
 }
 

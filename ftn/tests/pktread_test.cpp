@@ -126,8 +126,8 @@ TEST(PktRead, FieldLimits) {
   // A date of 18 characters in a 20-byte field: the names start after the second NUL.
   RawMsg a;
   a.date = std::string("12 Dec 26 19:40:46") + '\0';
-  // An addressee of 36 characters: 35 are kept, the 36th stands in for the NUL,
-  // so the sender is read as empty at the real NUL.
+  // An addressee of 36 characters has no NUL within its 36 bytes: damage, not
+  // a name that runs into the next field.
   RawMsg b;
   b.to = std::string(35, 'T') + "U";
   WriteFile(dir / "f.pkt", PacketBytes(Hdr2Plus(), {a}));
@@ -141,9 +141,17 @@ TEST(PktRead, FieldLimits) {
   WriteFile(dir / "g.pkt", HdrBytes(Hdr2Plus()) + MsgBytes(b));
   TPktFile q(dir / "g.pkt", 0, 0);
   ASSERT_TRUE(q.ReadMsg(st));
-  EXPECT_EQ(std::string(q.ToName), std::string(35, 'T'));
-  EXPECT_EQ(std::string(q.FromName), "");
-  EXPECT_EQ(std::string(q.Subject), "Joe Sender");
+  EXPECT_EQ(st, kPktMsgBadField);
+  EXPECT_EQ(q.MsgCount, 1);
+
+  // 35 characters and the NUL: the longest name there is.
+  RawMsg c;
+  c.from = std::string(35, 'F');
+  WriteFile(dir / "h.pkt", HdrBytes(Hdr2Plus()) + MsgBytes(c));
+  TPktFile r(dir / "h.pkt", 0, 0);
+  ASSERT_TRUE(r.ReadMsg(st));
+  EXPECT_EQ(st, kPktMsgOk);
+  EXPECT_EQ(std::string(r.FromName), std::string(35, 'F'));
 }
 
 TEST(PktRead, CheckDate) {

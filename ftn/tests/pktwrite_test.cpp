@@ -320,6 +320,19 @@ TEST(PktWrite, NetmailFromTextFileSplitsLongTexts) {
   EXPECT_EQ(msgs[0].text.find("Continue"), std::string::npos);
   EXPECT_LT(msgs[0].text.size(), 13883u + 300u);
 
+  // NUL bytes in the text file are dropped: the message stays whole and the
+  // packet reads back without damage.
+  WriteFile(dir / "nul.txt", std::string("before\0after\r", 13));
+  TNetmailPktParams n = p;
+  n.TextFile = dir / "nul.txt";
+  n.PktFile.clear();
+  ASSERT_TRUE(WriteNetmailPkt(n));
+  msgs = ReadAllMsgs(n.PktFile, 0, 0);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_NE(msgs[0].text.find("beforeafter\r"), std::string::npos) << msgs[0].text;
+  EXPECT_NE(msgs[0].text.find("--- KZ"), std::string::npos);
+  EXPECT_EQ(msgs[0].status, kPktMsgOk);
+
   TNetmailPktParams none;
   EXPECT_FALSE(WriteNetmailPkt(none));
   EXPECT_EQ(none.Result, -1);

@@ -154,9 +154,30 @@ TEST_F(ProtocolFiles, ExistingFileRules) {
   p_.ExistingFileRule = efRename;
   OpenForReceive(p_);
   ASSERT_TRUE(p_.FileIsOpen);
+  EXPECT_EQ(p_.PartPath, dir_ + "/A.PKT.PART");
+  // The name is taken when the file is whole: a free one with the extension.
+  CloseReceive(p_, true);
   EXPECT_EQ(p_.FilePath, dir_ + "/$.PKT");
   EXPECT_EQ(p_.RenamedFrom, dir_ + "/A.PKT");
+  EXPECT_EQ(ReadFileBytes(dir_ + "/A.PKT"), "old");
+  EXPECT_EQ(FileSizeOf(dir_ + "/A.PKT.PART"), -1);
+
+  // The longest name a directory takes still has a work file and gets its name.
+  const std::string longName(255, 'L');
+  p_.FilePath = dir_ + "/" + longName;
+  OpenForReceive(p_);
+  ASSERT_TRUE(p_.FileIsOpen);
   CloseReceive(p_, true);
+  EXPECT_EQ(p_.FilePath, dir_ + "/" + longName);
+  EXPECT_EQ(FileSizeOf(dir_ + "/" + longName), 0);
+  EXPECT_LE(NamePart(PartialFileName(dir_ + "/" + longName, 4294967296ull, 1700000001)).size(), 251u);
+
+  // An unfinished file is dropped with its work file; the old one stays.
+  p_.FilePath = dir_ + "/A.PKT";
+  OpenForReceive(p_);
+  ASSERT_TRUE(p_.FileIsOpen);
+  DropReceive(p_);
+  EXPECT_EQ(FileSizeOf(dir_ + "/A.PKT.PART"), -1);
   EXPECT_EQ(ReadFileBytes(dir_ + "/A.PKT"), "old");
 }
 

@@ -178,6 +178,44 @@ TEST_F(XmodemOwnEnds, TelinkBatchKeepsSizesDatesAndTheProgramName) {
   EXPECT_EQ(remoteProgram_, "KZ/Win v3.0pr");
 }
 
+// Whatever the file of the offered name holds, it stays as it was; the offer
+// is received whole into a free name, which the log names.
+TEST_F(XmodemOwnEnds, TelinkNeverTouchesAnExistingFile) {
+  struct Case {
+    const char* what;
+    std::string local;
+    int64_t localDate;
+  };
+  const std::string remote = TestBytes(1000, 51);
+  const Case cases[] = {
+      {"older and longer", TestBytes(3000, 52), 1600000001 - 3600},
+      {"newer", TestBytes(300, 53), 1600000001 + 3600},
+      {"same size, other bytes", TestBytes(1000, 54), 1600000001},
+      {"the same file", remote, 1600000001},
+  };
+  WriteFileBytes(ourDir_ + "/TEST.PKT", remote);
+  struct timeval tv[2] = {{1600000001, 0}, {1600000001, 0}};
+  ASSERT_EQ(::utimes((ourDir_ + "/TEST.PKT").c_str(), tv), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    received_.clear();
+    RemoveTree(peerDir_);
+    ASSERT_EQ(::mkdir(peerDir_.c_str(), 0755), 0);
+    WriteFileBytes(peerDir_ + "/TEST.PKT", c.local);
+    struct timeval lt[2] = {{c.localDate, 0}, {c.localDate, 0}};
+    ASSERT_EQ(::utimes((peerDir_ + "/TEST.PKT").c_str(), lt), 0);
+    Run(hmTelink, false, {ourDir_ + "/TEST.PKT"});
+    EXPECT_EQ(rxStatus_, 0);
+    EXPECT_EQ(ReadFileBytes(peerDir_ + "/TEST.PKT"), c.local);
+    EXPECT_EQ(FileMtime(peerDir_ + "/TEST.PKT"), c.localDate);
+    ASSERT_EQ(received_.size(), 1u);
+    EXPECT_EQ(received_[0], peerDir_ + "/$EST.PKT");
+    EXPECT_EQ(ReadFileBytes(peerDir_ + "/$EST.PKT"), remote);
+    EXPECT_EQ(FileMtime(peerDir_ + "/$EST.PKT"), 1600000001);
+    EXPECT_EQ(FileSizeOf(peerDir_ + "/TEST.PKT.PART"), -1);
+  }
+}
+
 TEST_F(XmodemOwnEnds, Modem7NameThenChecksumBlocks) {
   const std::string d1 = TestBytes(700, 3), d2 = TestBytes(256, 4);
   WriteFileBytes(ourDir_ + "/NODOT", d1);

@@ -1,5 +1,6 @@
 // ZModem against Debian's lrzsz in both directions, in a zone other than UTC.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -170,17 +171,103 @@ TEST_F(ZmodemLrzsz, OurSenderIntoRz) {
   }
 }
 
-// sz -r asks to resume: the partial file is appended to from its end.
+// sz -r asks to resume: the work file this receiver left for the same name,
+// size and time is taken up from its end and then takes the file's name.
 TEST_F(ZmodemLrzsz, SzResumesIntoOurReceiver) {
   const std::string data = TestBytes(60000, 21);
   WriteFileBytes(peerDir_ + "/resume.bin", data);
   SetMtime(peerDir_ + "/resume.bin", kDate);
-  WriteFileBytes(ourDir_ + "/RESUME.BIN", data.substr(0, 20000));
+  const std::string part = PartialFileName(ourDir_ + "/RESUME.BIN", data.size(), kDate);
+  WriteFileBytes(part, data.substr(0, 20000));
   EXPECT_EQ(Receive("sz -q -r resume.bin", false), 0);
   EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
   EXPECT_EQ(ReadFileBytes(ourDir_ + "/RESUME.BIN"), data);
   EXPECT_EQ(startOffset_, 20000u);
   EXPECT_EQ(FileMtime(ourDir_ + "/RESUME.BIN"), kDate);
+  EXPECT_EQ(FileSizeOf(part), -1);
+}
+
+// A file of the offered name that exists is never truncated, appended to or
+// skipped on the sender's say-so: it stays as it was and the offer is received
+// whole into a free name with the same extension, which the log names.
+TEST_F(ZmodemLrzsz, AnExistingFileIsNeverTouched) {
+  struct Case {
+    const char* what;
+    const char* flags;
+    std::string local;
+    int64_t localDate;
+    std::string remote;
+  };
+  const std::string remote = TestBytes(100, 41);
+  const Case cases[] = {
+      {"older and longer", "", TestBytes(300, 42), kDate - 3600, remote},
+      {"newer", "", TestBytes(300, 43), kDate + 3600, remote},
+      {"same size, other bytes", "", TestBytes(100, 44), kDate, remote},
+      {"the same file", "", remote, kDate, remote},
+      {"sz -r over a file we did not leave", "-r ", remote.substr(0, 20) + "local bytes", kDate, remote},
+      {"sz -r over a shorter unrelated file", "-r ", TestBytes(20, 45), kDate, remote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    RemoveTree(ourDir_);
+    ASSERT_EQ(::mkdir(ourDir_.c_str(), 0755), 0);
+    WriteFileBytes(peerDir_ + "/test.pkt", c.remote);
+    SetMtime(peerDir_ + "/test.pkt", kDate);
+    WriteFileBytes(ourDir_ + "/TEST.PKT", c.local);
+    SetMtime(ourDir_ + "/TEST.PKT", c.localDate);
+    EXPECT_EQ(Receive(std::string("sz -q ") + c.flags + "test.pkt", false), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(ReadFileBytes(ourDir_ + "/TEST.PKT"), c.local);
+    EXPECT_EQ(FileMtime(ourDir_ + "/TEST.PKT"), c.localDate);
+    EXPECT_EQ(ReadFileBytes(ourDir_ + "/$EST.PKT"), c.remote);
+    EXPECT_EQ(FileMtime(ourDir_ + "/$EST.PKT"), kDate);
+    EXPECT_EQ(startOffset_, 0u);
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back().first, lfReceiveOk);
+    EXPECT_EQ(events_.back().second, ourDir_ + "/$EST.PKT");
+    EXPECT_EQ(FileSizeOf(PartialFileName(ourDir_ + "/TEST.PKT", c.remote.size(), kDate)), -1);
+    ClosePort(port_);
+    peer_.Close();
+  }
+}
+
+// The sender is killed in the middle of a file: the work file stays (resume
+// kept) and nothing takes the file's name; the same offer again resumes it.
+TEST_F(ZmodemLrzsz, PartialFileOfOursIsResumedAfterTheSenderWasKilled) {
+  const std::string data = TestBytes(4 << 20, 46);
+  WriteFileBytes(peerDir_ + "/big.pkt", data);
+  SetMtime(peerDir_ + "/big.pkt", kDate);
+  WriteFileBytes(ourDir_ + "/BIG.PKT", "an older packet");
+  const std::string part = PartialFileName(ourDir_ + "/BIG.PKT", data.size(), kDate);
+  const std::string pidFile = peerDir_ + "/sz.pid";
+  Receive("echo $$ >sz.pid && exec sz -q big.pkt", false, true, [&](TZmodemRec& z) {
+    z.Port->AbortTest = TransferAbortTest;
+    z.StatusTicks = 1;
+    z.StatusHook = [&](TProtocolRec& p, bool, bool) {
+      if (p.BytesDoneCount <= 65536 || p.Port->AbortRequest) return;
+      const pid_t pid = std::atoi(ReadFileBytes(pidFile).c_str());
+      if (pid > 0) ::kill(pid, SIGKILL);
+      p.Port->AbortRequest = 1;  // the line is gone: no need to wait out the time-outs
+    };
+  });
+  EXPECT_TRUE(HasEvent(lfReceiveFail));
+  const int64_t have = FileSizeOf(part);
+  ASSERT_GT(have, 65536);
+  ASSERT_LT(have, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(ReadFileBytes(part), data.substr(0, static_cast<size_t>(have)));
+  EXPECT_EQ(ReadFileBytes(ourDir_ + "/BIG.PKT"), "an older packet");
+  ClosePort(port_);
+  peer_.Close();
+
+  events_.clear();
+  EXPECT_EQ(Receive("sz -q -r big.pkt", false, true), 0);
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(startOffset_, static_cast<uint64_t>(have));
+  EXPECT_EQ(ReadFileBytes(ourDir_ + "/$IG.PKT"), data);
+  EXPECT_EQ(ReadFileBytes(ourDir_ + "/BIG.PKT"), "an older packet");
+  EXPECT_EQ(FileSizeOf(part), -1);
+  EXPECT_EQ(events_.back().second, ourDir_ + "/$IG.PKT");
 }
 
 TEST_F(ZmodemLrzsz, OurSenderResumesIntoRz) {
@@ -213,14 +300,16 @@ TEST_F(ZmodemLrzsz, RzProtectAnswersZskip) {
 }
 
 // The window's abort in the middle of a file: 9902 without a cancel sequence;
-// the partial file is removed, or kept for a resume.
+// the work file is removed, or kept for a resume; nothing takes the name.
 TEST_F(ZmodemLrzsz, AbortMidFileRemovesThePartialUnlessKept) {
   const std::string data = TestBytes(4 << 20, 31);
   WriteFileBytes(peerDir_ + "/abort.bin", data);
+  SetMtime(peerDir_ + "/abort.bin", kDate);
+  const std::string part = PartialFileName(ourDir_ + "/ABORT.BIN", data.size(), kDate);
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "kept" : "removed");
     events_.clear();
-    ::unlink((ourDir_ + "/ABORT.BIN").c_str());
+    ::unlink(part.c_str());
     const uint16_t st = Receive("sz -q abort.bin", false, keep, [](TZmodemRec& z) {
       z.Port->AbortTest = TransferAbortTest;
       z.StatusTicks = 1;
@@ -230,11 +319,12 @@ TEST_F(ZmodemLrzsz, AbortMidFileRemovesThePartialUnlessKept) {
     });
     EXPECT_EQ(st, psCancelRequested);
     EXPECT_TRUE(HasEvent(lfReceiveFail));
-    const int64_t size = FileSizeOf(ourDir_ + "/ABORT.BIN");
+    EXPECT_EQ(FileSizeOf(ourDir_ + "/ABORT.BIN"), -1);
+    const int64_t size = FileSizeOf(part);
     if (keep) {
       ASSERT_GT(size, 65536);
       EXPECT_LT(size, static_cast<int64_t>(data.size()));
-      EXPECT_EQ(ReadFileBytes(ourDir_ + "/ABORT.BIN"), data.substr(0, static_cast<size_t>(size)));
+      EXPECT_EQ(ReadFileBytes(part), data.substr(0, static_cast<size_t>(size)));
     } else {
       EXPECT_EQ(size, -1);
     }

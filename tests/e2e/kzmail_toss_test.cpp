@@ -130,6 +130,27 @@ TEST_F(KzMailToss, PacketsAndBundlesGoIntoTheirConferencesOnce) {
   EXPECT_TRUE(FilesWith(echoIn, {".PKT"}).empty());
 }
 
+// Echo tags longer than the tag key: each echo's mail lands in its own
+// conference, and mail for a third tag with the same prefix is an orphan.
+// (Within one network the echo base refuses a second tag with the same key, so
+// the two carried echoes are of two networks.)
+TEST_F(KzMailToss, LongTagsSharingTheirKeyPrefixAreToldApart) {
+  const std::string prefix = "ZZ.VERY.LONG.ECHO.TAG.NAME.SHARED.PREFIX.";  // 41 characters
+  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+           {"echoes", "add", prefix + "ONE", "conf=3", "dupes=15", "net=NETONE"},
+           {"echoes", "add", prefix + "TWO", "conf=4", "dupes=15", "net=NETTWO"}}) {
+    RunResult r = inst.DbTool(a);
+    ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
+  }
+  MakePkt(echoIn + "/00000001.PKT", 1,
+          {"echo:" + prefix + "TWO:1", "echo:" + prefix + "ONE:1", "echo:" + prefix + "THREE:1"});
+  RunResult r = inst.Mail({"TOSS", "/ND"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(SubjectCounts(inst, {3}), (std::map<std::string, int>{{prefix + "ONE message 2", 1}})) << r.output;
+  EXPECT_EQ(SubjectCounts(inst, {4}), (std::map<std::string, int>{{prefix + "TWO message 1", 1}})) << r.output;
+  EXPECT_NE(r.output.find("! ORPHAN/UNKNOWN ECHO (" + prefix + "THREE)"), std::string::npos) << r.output;
+}
+
 TEST_F(KzMailToss, WithoutNdDupeCheckingIsOff) {
   MakePkt(echoIn + "/00000001.PKT", 1, {"echo:FIDO_SYSOP:1"});
   RunResult r = inst.Mail({"TOSS", "/V"});

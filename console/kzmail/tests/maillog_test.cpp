@@ -45,6 +45,20 @@ TEST_F(MailLog, ErrorLogHasNoStampNorSeparator) {
   EXPECT_EQ(kztest::ReadFile(dir / "KZERROR.LOG"), "! NODE \"2:250/9\" NOT FOUND\r\n! second\r\n");
 }
 
+// Both logs are the owner's only, also one an earlier version left readable.
+TEST_F(MailLog, LogsAreOwnerOnly) {
+  kztest::WriteFile(dir / "KZERROR.LOG", "old\r\n");
+  ASSERT_EQ(::chmod((dir / "KZERROR.LOG").c_str(), 0644), 0);
+  TMailLogFiles logs(dir.path());
+  EXPECT_TRUE(logs.WriteMailLog("line"));
+  EXPECT_TRUE(logs.WriteErrorLog("! line"));
+  for (const char* name : {"KZMAIL.LOG", "KZERROR.LOG"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
 TEST_F(MailLog, UnwritableLogLosesTheLineAndKeepsTheSeparatorPending) {
   // A directory in the log's place cannot be opened for appending, even by root.
   const std::string log = dir / "KZMAIL.LOG";

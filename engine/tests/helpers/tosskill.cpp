@@ -1,5 +1,5 @@
 // A toss run that kills itself at a chosen point, for the kill-safety tests.
-//   engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES] [fat]
+//   engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES] [fat] [copies]
 // tosses the bundles and *.PKT files of ROOT's echo inbound (the layout of
 // tosstest::System) into the host named by the environment, and sends itself
 // SIGKILL at the N-th EVENT: "echo" right after an echomail message was posted,
@@ -9,6 +9,9 @@
 // size:BYTES gives the reader a text buffer of that size, so long texts come in
 // pieces; fat attaches the inbound files that FAT kludges name (both echoes
 // allow attachments; the host refuses them in conference 2).
+// copies writes every copy a message can have: pre-toss packets, *.MSG copies
+// of netmail, echo PASS.ECHO passed through; "pass" kills right after a message
+// started a pass-through packet, "orphan" right after one started an orphan packet.
 #include <signal.h>
 
 #include <cstdio>
@@ -38,6 +41,8 @@ class KillToss : public tosstest::TestToss {
     std::printf("%s\n", text.c_str());
     if (text.rfind("+ Msg #", 0) == 0) Hit("echo");
     if (text.rfind("+ New Netmail From", 0) == 0) Hit("netpre");
+    if (text.rfind("# PASSTHRU ", 0) == 0) Hit("pass");
+    if (text.find(". Saving echo msgs in ") != std::string::npos) Hit("orphan");
   }
   void AfterAddMessage() override { Hit("netpost"); }
   bool CopyAttachment(const std::string& target) override {
@@ -58,7 +63,7 @@ class KillToss : public tosstest::TestToss {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::printf("usage: engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES] [fat]\n");
+    std::printf("usage: engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES] [fat] [copies]\n");
     return argc < 2 ? 2 : 0;
   }
   tosstest::System sys(argv[1]);
@@ -67,6 +72,7 @@ int main(int argc, char** argv) {
   int at = 0;
   int32_t msgBuf = 0;
   bool fat = false;
+  bool copies = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "nodupes") {
@@ -74,6 +80,10 @@ int main(int argc, char** argv) {
     } else if (a == "fat") {
       fat = true;
       sys.cfg.FatAttach = 1;  // attach files named by FAT kludges
+    } else if (a == "copies") {
+      copies = true;
+      SetConfigPath(sys.cfg.PreTossPath, sys.root + "/PRETOSS/", "pre-toss");
+      sys.cfg.NetmailMsgCopy = 1;
     } else if (a.rfind("size:", 0) == 0) {
       msgBuf = std::stoi(a.substr(5));
     } else if (size_t c = a.find(':'); c != std::string::npos) {
@@ -88,6 +98,11 @@ int main(int argc, char** argv) {
   KillToss t(sys.Sys(), sys.cfg);
   t.event = event;
   t.at = at;
+  if (copies) {
+    TMailEchoRec pass = tosstest::EchoOf("PASS.ECHO", 0);
+    pass.PassThru = 1;
+    t.Echoes["PASS.ECHO"] = pass;
+  }
   if (fat)
     for (auto& [tag, echo] : t.Echoes) echo.Attachments = 1;
   if (msgBuf > 0) {
