@@ -69,7 +69,7 @@ TIsamFileBlock* BuildIsam(int len, benchmark::State* state) {
     if (i % kBatch == 0) IsamLockFileBlock(fb);
     std::memcpy(rec + 4, keys[static_cast<size_t>(i)].data(), static_cast<size_t>(len));
     int32_t ref;
-    IsamAddRec(fb, ref, rec);
+    IsamAddRec(fb, ref, rec, sizeof rec);
     IsamAddKey(fb, 1, ref, keys[static_cast<size_t>(i)]);
     if (!IsamOK && state) state->SkipWithError("add failed");
     if (i % kBatch == kBatch - 1) IsamUnlockFileBlock(fb);

@@ -18,6 +18,9 @@ bool ReadAt(plat::File& f, int64_t off, void* buf, size_t n, uint32_t& err);
 bool WriteAt(plat::File& f, int64_t off, const void* buf, size_t n, uint32_t& err);
 int64_t FileSize(plat::File& f, uint32_t& err);
 bool Truncate(plat::File& f, int64_t size, uint32_t& err);
+// Writes the file's data to the device (fdatasync): what was written before
+// survives a machine crash.
+bool SyncData(plat::File& f, uint32_t& err);
 void Delete(const std::string& path);
 bool Exists(const std::string& path);
 // True when the directory part of path exists (tells "file" from "path" not found).

@@ -102,11 +102,14 @@ TEST_F(KzDbTool, DatabaseFailuresFailTheCommand) {
   const auto size = std::filesystem::file_size(dat);
   ASSERT_EQ(size % 3, 0u);  // the header record and two echoes
   std::filesystem::resize_file(dat, size / 3 * 2);
+  // The header counts a record the file no longer holds: refused at open.
   ToolRun r = Db("echoes list");
   EXPECT_EQ(r.rc, 2) << r.out;
-  EXPECT_EQ(r.out.find("AAA"), 0u) << r.out;
-  EXPECT_NE(r.out.find("ISAM ERROR 10070 (GETREC 2) File read error"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("kzdbtool: listing of " + dat + " stopped: 10070 File read error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("AAA"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kzdbtool: cannot open " + dat + ": 10170 Consistency of Fileblock endangered"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::filesystem::file_size(dat), size / 3 * 2) << "a refused open changes nothing";
 
   ASSERT_TRUE(std::filesystem::create_directory(dir_ + "KZNODE.DAT"));
   r = Db("nodes list");
