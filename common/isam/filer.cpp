@@ -335,9 +335,8 @@ std::string DataHeaderFault(int32_t freeHead, int32_t freeCount, int32_t allocat
 
 std::string IndexHeaderFault(int32_t freeHead, int32_t freeCount, int32_t allocated, int32_t root, int32_t keys,
                              int64_t setSize, int64_t fileSize) {
-  // Page set p starts at p * setSize: the last one counted starts inside the file.
-  if (fileSize < setSize) return "the file is shorter than its header page set";
-  if (allocated < 0 || (allocated > 0 && static_cast<int64_t>(allocated) * setSize >= fileSize))
+  // A page set is added to the file whole when its first page is taken.
+  if (allocated < 0 || (static_cast<int64_t>(allocated) + 1) * setSize > fileSize)
     return "header counts " + std::to_string(allocated) + " pages, the file holds " +
            std::to_string(setSize > 0 ? fileSize / setSize - 1 : 0);
   if (freeCount < 0 || freeCount > allocated)
@@ -890,7 +889,8 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
         diaDamaged = true;
     }
     if ((diaNew || diaDamaged) && (createDia || diaExisted)) {
-      if (readOnly) return SetErr(10440), fail();
+      // A damaged area is repaired from its save log: no repair read-only.
+      if (readOnly) return SetErr(diaDamaged ? 10430 : 10440), fail();
       // Without locks the dialog file was opened exclusively: nobody else has it.
       bool inUse = false;
       if (useLocks) {

@@ -28,11 +28,21 @@ bool ReadAt(plat::File& f, int64_t off, void* buf, size_t n, uint32_t& err) {
   return err == 0 && got == n;
 }
 
+namespace {
+WriteFaultHook& Hook() {
+  static WriteFaultHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetWriteFaultHook(WriteFaultHook hook) { Hook() = std::move(hook); }
+
 bool WriteAt(plat::File& f, int64_t off, const void* buf, size_t n, uint32_t& err) {
   if (off < 0) {
     err = 87;
     return false;
   }
+  if (Hook() && (err = Hook()(f.Path(), off, n)) != 0) return false;
   err = f.WriteAt(static_cast<uint64_t>(off), buf, n);
   return err == 0;
 }
