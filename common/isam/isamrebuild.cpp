@@ -273,7 +273,10 @@ bool IsamRebuildDatabase(const std::string& name, const TIsamShape* given, const
             std::to_string(e) + ")";
       fatal = e != 10230 && e != 10125;
       for (int j = 1; j < k; ++j)
-        if (keyFunc(rec, j, key) && !key.empty()) IsamDeleteKey(fb, j, ref, key);
+        if (keyFunc(rec, j, key) && !key.empty()) {
+          IsamDeleteKey(fb, j, ref, key);
+          if (!IsamOK) fatal = true;
+        }
       IsamDeleteRec(fb, ref);
       if (!IsamOK) fatal = true;
       return false;
