@@ -13,4 +13,23 @@ rc=${PIPESTATUS[0]}
 set -e
 echo
 grep -E "tests passed|tests failed" "$BUILD_DIR/ctest.log" | tail -n 1 || true
+
+# The ISAM engine, its tools and the databases once more in a tree built with
+# AddressSanitizer and UBSan (KZ_SANITIZE=address): damaged files must not
+# make them read or write past a buffer. KZ_SANITIZE_TESTS=0 skips it.
+if [ "${KZ_SANITIZE_TESTS:-1}" != 0 ]; then
+  SAN_DIR=${KZ_SANITIZE_BUILD_DIR:-build-asan}
+  SAN_TESTS="isam_tests databases_tests kzdbtool_tests"
+  set +e
+  cmake -S . -B "$SAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_SANITIZE=address -DKZ_BENCH=OFF >/dev/null &&
+    cmake --build "$SAN_DIR" -j "$JOBS" --target $SAN_TESTS isamtool kzdbtool
+  san_rc=$?
+  for t in $SAN_TESTS; do
+    [ "$san_rc" = 0 ] || break
+    echo "== $t (KZ_SANITIZE=address)"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$SAN_DIR/bin/$t" --gtest_brief=1 || san_rc=$?
+  done
+  set -e
+  [ "$san_rc" = 0 ] || { echo "sanitized ISAM tests failed"; [ "$rc" != 0 ] || rc=$san_rc; }
+fi
 exit "$rc"

@@ -10,9 +10,9 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 
-thread_local bool IsamOK = true;
-thread_local int32_t IsamError = 0;
-thread_local uint32_t IsamOsError = 0;
+constinit thread_local bool IsamOK = true;
+constinit thread_local int32_t IsamError = 0;
+constinit thread_local uint32_t IsamOsError = 0;
 
 namespace isam_internal {
 

@@ -16,9 +16,10 @@ struct TIsamFileBlock;
 // The fileblock argument of calls that work without one (make, open).
 inline TIsamFileBlock* const kIsamNoFileBlock = reinterpret_cast<TIsamFileBlock*>(intptr_t{-1});
 
-extern thread_local bool IsamOK;
-extern thread_local int32_t IsamError;
-extern thread_local uint32_t IsamOsError;
+// constinit: read without a TLS wrapper call (no dynamic initialisation).
+extern thread_local constinit bool IsamOK;
+extern thread_local constinit int32_t IsamError;
+extern thread_local constinit uint32_t IsamOsError;
 
 constexpr int kIsamMaxKeys = 10;
 constexpr int kIsamMaxKeyLen = 80;
