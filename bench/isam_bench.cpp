@@ -2,10 +2,13 @@
 // records with 8- and 12-byte keys. Both sides hold their lock (ISAM write or
 // read lock, SQLite transaction) for 1,000 operations at a time; SQLite runs
 // with synchronous=OFF; the engine runs as the suite starts it (network mode,
-// 8 page buffers, a shared fileblock).
+// 8 page buffers, a shared fileblock). Then one record a lock against one
+// insert a transaction, both flushed to the device.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -69,7 +72,7 @@ TIsamFileBlock* BuildIsam(int len, benchmark::State* state) {
     if (i % kBatch == 0) IsamLockFileBlock(fb);
     std::memcpy(rec + 4, keys[static_cast<size_t>(i)].data(), static_cast<size_t>(len));
     int32_t ref;
-    IsamAddRec(fb, ref, rec);
+    IsamAddRec(fb, ref, rec, sizeof rec);
     IsamAddKey(fb, 1, ref, keys[static_cast<size_t>(i)]);
     if (!IsamOK && state) state->SkipWithError("add failed");
     if (i % kBatch == kBatch - 1) IsamUnlockFileBlock(fb);
@@ -241,8 +244,76 @@ void BM_SqliteCursor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One record a lock: what an operator's edit or a single areafix change costs.
+// Each batch writes its in-use mark to the device before its first change and
+// clears it after its pages are flushed; SQLite, the peer, commits each insert
+// with synchronous=FULL, its own setting for surviving a machine crash.
+constexpr int kSmallBatches = 200;
+
+void BM_IsamOneRecordBatches(benchmark::State& state) {
+  Engine();
+  const auto& keys = Keys(8);
+  for (auto _ : state) {
+    TIsamKeyDescs k{};
+    k[0] = {8, 0};
+    IsamMakeFileBlock(IsamName(1), kRecLen, 1, k);
+    TIsamFileBlock* fb = nullptr;
+    IsamOpenFileBlock(fb, IsamName(1), false, false, false, true);
+    uint8_t rec[kRecLen] = {};
+    for (int i = 0; i < kSmallBatches; ++i) {
+      IsamLockFileBlock(fb);
+      int32_t ref;
+      IsamAddRec(fb, ref, rec, sizeof rec);
+      IsamAddKey(fb, 1, ref, keys[static_cast<size_t>(i)]);
+      IsamUnlockFileBlock(fb);
+    }
+    if (!IsamOK) state.SkipWithError("add failed");
+    IsamCloseFileBlock(fb);
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallBatches);
+}
+
+void BM_SqliteOneRecordBatches(benchmark::State& state) {
+  const auto& keys = Keys(8);
+  for (auto _ : state) {
+    sqlite3* db = OpenSqlite(1, true);
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t(k, rec) VALUES(?, ?)", -1, &ins, nullptr);
+    uint8_t rec[kRecLen] = {};
+    for (int i = 0; i < kSmallBatches; ++i) {
+      const std::string& key = keys[static_cast<size_t>(i)];
+      sqlite3_bind_blob(ins, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+      sqlite3_bind_blob(ins, 2, rec, kRecLen, SQLITE_STATIC);
+      if (sqlite3_step(ins) != SQLITE_DONE) state.SkipWithError("insert failed");
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallBatches);
+}
+
+// What one flush of the data to the device costs on the bench's file system:
+// a batch of the engine pays three (the in-use mark, then the index and data
+// files before the mark is cleared).
+void BM_FlushOneByte(benchmark::State& state) {
+  const std::string path = TempDir() + "/flush.bin";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) state.SkipWithError("open failed");
+  const char one = 1;
+  for (auto _ : state) {
+    if (::pwrite(fd, &one, 1, 20) != 1 || ::fdatasync(fd) != 0) state.SkipWithError("flush failed");
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_FlushOneByte)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IsamOneRecordBatches)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteOneRecordBatches)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsamAdd)->Arg(8)->Arg(12)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteAdd)->Arg(8)->Arg(12)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsamFind)->Arg(8)->Arg(12);

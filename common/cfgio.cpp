@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "common/fiolib.h"
 #include "platform/errors.h"
@@ -69,13 +70,45 @@ long long FileSize(int fd, std::string& why, const std::string& name) {
   return static_cast<long long>(st.st_size);
 }
 
-bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::string& why) {
-  std::string work = name + ".tmp";
-  int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    why = ErrnoWhy("cannot create", work, errno);
-    return false;
+int OpenWorkFile(const std::string& name, std::string& workPath, std::string& why) {
+  struct stat st{};
+  const bool exists = stat(name.c_str(), &st) == 0;
+  // A new file gets 0644 less the umask from the system; one that replaces a
+  // file starts private and then takes that file's mode.
+  const mode_t createMode = exists ? 0600 : 0644;
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  int fd = -1;
+  std::string work;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    work = name + ".";
+    for (int i = 0; i < 8; ++i) work += kChars[rd() % (sizeof kChars - 1)];
+    fd = open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+    if (fd < 0 && errno != EEXIST) break;
   }
+  if (fd < 0) {
+    why = ErrnoWhy("cannot create a work file for", name, errno);
+    return -1;
+  }
+  if (exists) {
+    const bool chown = geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0);
+    if (fchmod(fd, st.st_mode & 0666) != 0 || (chown && fchown(fd, st.st_uid, st.st_gid) != 0)) {
+      const int err = errno;
+      why = ErrnoWhy("cannot give the work file the mode of", name, err);
+      close(fd);
+      unlink(work.c_str());
+      errno = err;
+      return -1;
+    }
+  }
+  workPath = work;
+  return fd;
+}
+
+bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::string& why) {
+  std::string work;
+  int fd = OpenWorkFile(name, work, why);
+  if (fd < 0) return false;
   if (!WriteAt(fd, buf, len, 0, why, work)) {
     close(fd);
     unlink(work.c_str());

@@ -38,7 +38,13 @@ bool WriteAt(int fd, const void* buf, size_t len, uint64_t offset, std::string& 
 // Size of an open file, or -1 with why set.
 long long FileSize(int fd, std::string& why, const std::string& name);
 
-// Writes bytes to name + ".tmp", flushes it and renames it over name.
+// Makes a work file of its own beside name (created exclusively, never
+// through a link) that will replace name: it has name's mode (never wider)
+// and, for root, name's owner; a name not there yet gives mode 0644 less the
+// umask. The descriptor, or -1 with why set; workPath receives its path.
+int OpenWorkFile(const std::string& name, std::string& workPath, std::string& why);
+
+// Writes bytes to a work file beside name, flushes it and renames it over name.
 bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::string& why);
 
 // Reads a whole file opened read-only (no lock); false when it cannot be opened

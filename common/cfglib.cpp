@@ -450,6 +450,8 @@ void InitRootDir() {
   if (g_root.empty()) return;
   std::error_code ec;
   fs::path sys = fs::absolute(fs::path(DelSlash(g_system)), ec).lexically_normal();
+  // "/a/b/.." normalises to "/a/": the system directory is /a, its root /.
+  if (!sys.has_filename() && sys.has_relative_path()) sys = sys.parent_path();
   std::string root = AddSlash(sys.parent_path().string());
   if (!ec && root.size() <= kMaxRootDirLen) g_root = root;
 }

@@ -1,5 +1,9 @@
 #include "common/dbglob.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -99,21 +103,21 @@ void TFileBlock::Create(const std::string& fileName, bool saveMode, bool net, in
     CreateFailed = true;
     return;
   }
-  std::FILE* probe = std::fopen(paths.dat.c_str(), "rb");
-  if (!probe) {
-    uint16_t recLen = 0;
-    int32_t numKeys = 0;
-    TIsamKeyDescs keys{};
-    DescribeFile(recLen, numKeys, keys);
+  uint16_t recLen = 0;
+  int32_t numKeys = 0;
+  TIsamKeyDescs keys{};
+  DescribeFile(recLen, numKeys, keys);
+  // Only a data file that is not there is made anew: one that cannot be read
+  // (another user's, a damaged disk) is reported by the open below and kept.
+  struct stat st {};
+  CreatedNew = false;
+  if (::stat(paths.dat.c_str(), &st) != 0 && errno == ENOENT) {
     IsamMakeFileBlock(fileName, recLen, static_cast<int16_t>(numKeys), keys);
     if (!IsamOK) {
       CreateFailed = true;
       return;
     }
     CreatedNew = true;
-  } else {
-    std::fclose(probe);
-    CreatedNew = false;
   }
   WriteDbLog("Opening: " + std::to_string(DbOpenCount) + " " + fileName);
   ++DbOpenCount;
@@ -124,11 +128,54 @@ void TFileBlock::Create(const std::string& fileName, bool saveMode, bool net, in
   if (!IsOpen) {
     CreateFailed = true;
     FileBlock = nullptr;
-    // Lock conflicts have said their own text; a lasting cause is named.
-    if (IsamOsErrorIsLasting(IsamOsError)) ReportOpenFailure(fileName, paths.dat);
-  } else if (CreatedNew) {
-    AfterCreate();
+    // Lock conflicts have said their own text; a lasting cause is named, and
+    // so is a damaged file the engine refused.
+    if (IsamOsErrorIsLasting(IsamOsError) || IsamErrorClass() >= 3) ReportOpenFailure(fileName, paths.dat);
+    return;
   }
+  std::string foreign = ShapeMismatch(recLen, numKeys, keys);
+  if (!foreign.empty()) {
+    // Another database's files (or damaged ones): every record read would
+    // overrun or misread this class's records.
+    Destroy();
+    CreateFailed = true;
+    FileBlock = nullptr;
+    ReportError("Unable to open database " + fileName + ": " + foreign + " (IsamError 10170 " +
+                IsamErrorText(10170) + ")");
+    WriteDbLog("Refused: " + fileName + ": " + foreign);
+    IsamOK = false;
+    IsamError = 10170;
+    IsamOsError = 0;
+    return;
+  }
+  if (RecordLength == 0) RecordLength = static_cast<uint16_t>(IsamRecordLength(FileBlock));
+  if (CreatedNew) AfterCreate();
+}
+
+std::string TFileBlock::ShapeMismatch(uint16_t recLen, int32_t numKeys, const TIsamKeyDescs& keys) {
+  const int32_t fileRecLen = IsamRecordLength(FileBlock);
+  const uint16_t want = RecordLength != 0 ? RecordLength : recLen;
+  if (want == 0) {
+    // A tool that takes the file as it is: its buffers follow the file, which
+    // they can only do up to the class's 16-bit record length.
+    if (fileRecLen > UINT16_MAX)
+      return "its records are " + std::to_string(fileRecLen) + " bytes long, more than " +
+             std::to_string(UINT16_MAX);
+    return "";
+  }
+  if (fileRecLen != want)
+    return "its records are " + std::to_string(fileRecLen) + " bytes long, this database's " + std::to_string(want);
+  if (recLen == 0) return "";  // the class does not describe its indexes
+  const int fileKeys = IsamNumberOfKeys(FileBlock);
+  if (fileKeys != numKeys)
+    return "it has " + std::to_string(fileKeys) + " indexes, this database " + std::to_string(numKeys);
+  for (int k = 1; k <= numKeys; ++k) {
+    const TIsamKeyDesc& d = keys[static_cast<size_t>(k - 1)];
+    if (IsamKeyLength(FileBlock, k) != d.KeyLen || IsamKeyAllowsDups(FileBlock, k) != (d.AllowDups != 0))
+      return "its index " + std::to_string(k) + " is not this database's (key length " +
+             std::to_string(IsamKeyLength(FileBlock, k)) + ", expected " + std::to_string(d.KeyLen) + ")";
+  }
+  return "";
 }
 
 void TFileBlock::ReportOpenFailure(const std::string& fileName, const std::string& dataPath) {
@@ -228,25 +275,25 @@ void TFileBlock::SearchKey(int32_t keyNr, int32_t& ref, std::string& key) {
 
 void TFileBlock::GetRec(int32_t ref, void* rec) {
   do {
-    IsamGetRec(FileBlock, ref, rec, false);
+    IsamGetRec(FileBlock, ref, rec, RecordLength, false);
   } while (!HandleIsamResult("read"));
 }
 
 void TFileBlock::GetRecRO(int32_t ref, void* rec) {
   do {
-    IsamGetRec(FileBlock, ref, rec, true);
+    IsamGetRec(FileBlock, ref, rec, RecordLength, true);
   } while (!HandleIsamResult("read"));
 }
 
 void TFileBlock::AddRec(int32_t& ref, const void* rec) {
   do {
-    IsamAddRec(FileBlock, ref, rec);
+    IsamAddRec(FileBlock, ref, rec, RecordLength);
   } while (!HandleIsamResult("write"));
 }
 
 void TFileBlock::PutRec(int32_t ref, const void* rec) {
   do {
-    IsamPutRec(FileBlock, ref, rec, false);
+    IsamPutRec(FileBlock, ref, rec, RecordLength, false);
   } while (!HandleIsamResult("write"));
 }
 

@@ -83,6 +83,9 @@ class TFileBlock {
   // Says through ReportError why the open failed (the system's cause, or that
   // the data file is a directory); the engine's answer stays.
   void ReportOpenFailure(const std::string& fileName, const std::string& dataPath);
+  // Why the open files are not this class's database (record length, indexes),
+  // or "" when they are; taken from the class's description.
+  std::string ShapeMismatch(uint16_t recLen, int32_t numKeys, const TIsamKeyDescs& keys);
   void UpdateFrom(int32_t firstIndex, int32_t ref, const void* oldRec, const void* newRec);
   int32_t NumKeys();
 };

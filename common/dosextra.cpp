@@ -263,6 +263,12 @@ int64_t FileCopyKB(const std::string& src, const std::string& dst) {
 }
 
 uint32_t MoveFileTo(const std::string& src, const std::string& dst, bool forceCopy) {
+  // The same file under both names ("x" and "sub/../x", or a hard link): it is
+  // where it should be, and a copy over itself followed by removing the source
+  // would lose it.
+  struct stat a, b;
+  if (stat(src.c_str(), &a) == 0 && stat(dst.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    return 0;
   if (!forceCopy) return plat::RenameNoReplace(src, dst);
   if (uint32_t rc = plat::CopyFileWhole(src, dst, false)) return rc;
   if (unlink(src.c_str()) != 0) ErrnoCode(errno);  // the copy is in place; a source left behind is not an error

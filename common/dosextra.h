@@ -42,6 +42,7 @@ int64_t FileCopyKB(const std::string& src, const std::string& dst);
 // Moves a file. Without ForceCopy an existing Dst is never replaced (183); across
 // file systems the file is copied. With ForceCopy the file is copied to a work file
 // beside Dst and renamed over it. The source goes only after the copy succeeded.
+// Src and Dst naming the same file is a move already done (0, the file stays).
 // 0 or the Windows error.
 uint32_t MoveFileTo(const std::string& src, const std::string& dst, bool forceCopy);
 

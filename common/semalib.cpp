@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cfgio.h"
 #include "common/fiolib.h"
 #include "common/strlib.h"
 #include "common/tpdate.h"
@@ -133,9 +134,9 @@ int32_t TrimLogFile(const std::string& fileName, int32_t days, int32_t minSize) 
   }
   int in = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return static_cast<int32_t>(ErrnoCode(errno));
-  std::string work = ForceExtension(fileName, "TMP");
-  if (work == fileName) work = fileName + ".TMP";
-  int out = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The trimmed copy keeps the log's mode and owner (a log may be private).
+  std::string work, why;
+  int out = cfgio::OpenWorkFile(fileName, work, why);
   if (out < 0) {
     uint32_t rc = ErrnoCode(errno);
     close(in);

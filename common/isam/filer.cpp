@@ -10,9 +10,9 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 
-thread_local bool IsamOK = true;
-thread_local int32_t IsamError = 0;
-thread_local uint32_t IsamOsError = 0;
+constinit thread_local bool IsamOK = true;
+constinit thread_local int32_t IsamError = 0;
+constinit thread_local uint32_t IsamOsError = 0;
 
 namespace isam_internal {
 
@@ -293,14 +293,60 @@ bool WriteIndexHeader(TIsamFileBlock* fb, int k) {
   return true;
 }
 
+bool SyncChecked(plat::File& f) {
+  uint32_t err = 0;
+  if (isamio::SyncData(f, err)) return true;
+  SetOsErr(err, 10140);
+  return false;
+}
+
 bool MarkModified(TIsamFileBlock* fb) {
   if (fb->modified) return true;
   if (!fb->saveMode) {
+    // The mark reaches the device before any change does, so a machine crash
+    // in the middle of the batch leaves a file that refuses to open.
     const uint8_t one = 1;
-    if (!FWrite(fb->dat, 20, &one, 1)) return false;
+    if (!FWrite(fb->dat, 20, &one, 1) || !SyncChecked(fb->dat)) return false;
   }
   fb->modified = true;
   return true;
+}
+
+bool ClearInUseMark(TIsamFileBlock* fb) {
+  if (fb->ix.IsOpen() && !SyncChecked(fb->ix)) return false;
+  if (!SyncChecked(fb->dat)) return false;
+  const uint8_t zero = 0;
+  return FWrite(fb->dat, 20, &zero, 1);
+}
+
+std::string DataHeaderFault(int32_t freeHead, int32_t freeCount, int32_t allocated, int32_t recLen, int64_t fileSize) {
+  if (recLen < kDataHeaderLen) return "record length " + std::to_string(recLen) + " is below " + std::to_string(kDataHeaderLen);
+  if (recLen > fileSize)
+    return "record length " + std::to_string(recLen) + " is longer than the file (" + std::to_string(fileSize) + " bytes)";
+  const int64_t slots = fileSize / recLen - 1;
+  if (allocated < 0 || allocated > slots)
+    return "header counts " + std::to_string(allocated) + " records, the file holds " + std::to_string(slots);
+  if (freeCount < 0 || freeCount > allocated)
+    return "header counts " + std::to_string(freeCount) + " free records of " + std::to_string(allocated);
+  if (freeHead != -1 && (freeHead < 1 || freeHead > allocated))
+    return "first free record " + std::to_string(freeHead) + " is out of range";
+  return "";
+}
+
+std::string IndexHeaderFault(int32_t freeHead, int32_t freeCount, int32_t allocated, int32_t root, int32_t keys,
+                             int64_t setSize, int64_t fileSize) {
+  // A page set is added to the file whole when its first page is taken.
+  if (allocated < 0 || (static_cast<int64_t>(allocated) + 1) * setSize > fileSize)
+    return "header counts " + std::to_string(allocated) + " pages, the file holds " +
+           std::to_string(setSize > 0 ? fileSize / setSize - 1 : 0);
+  if (freeCount < 0 || freeCount > allocated)
+    return "header counts " + std::to_string(freeCount) + " free pages of " + std::to_string(allocated);
+  if (freeHead != -1 && (freeHead < 1 || freeHead > allocated))
+    return "first free page " + std::to_string(freeHead) + " is out of range";
+  if (root < 0 || root > allocated) return "root page " + std::to_string(root) + " is out of range";
+  if (keys < 0 || static_cast<int64_t>(keys) > static_cast<int64_t>(allocated) * kMaxItems)
+    return "header counts " + std::to_string(keys) + " keys in " + std::to_string(allocated) + " pages";
+  return "";
 }
 
 // ---------------------------------------------------------------- call frame
@@ -668,12 +714,20 @@ bool ReadIndexShape(TIsamFileBlock* fb) {
     if (kl < 1 || kl > kIsamMaxKeyLen) return SetErr(10121), false;
     x.keyLen = kl;
     if (!ReadIndexHeader(fb, k)) return false;
-    maxPages = std::max(maxPages, x.allocated);
     x.curValid = false;
     x.depth = 0;
     off += x.pageSize;
   }
   fb->setSize = off;
+  uint32_t err = 0;
+  const int64_t size = isamio::FileSize(fb->ix, err);
+  if (size < 0) return SetOsErr(err, 10140), false;
+  for (int k = 1; k <= fb->numKeys; ++k) {
+    const KeyInfo& x = fb->ki[static_cast<size_t>(k)];
+    if (!IndexHeaderFault(x.freeHead, x.freeCount, x.allocated, x.root, x.keys, fb->setSize, size).empty())
+      return SetErr(10170), false;
+    maxPages = std::max(maxPages, x.allocated);
+  }
   fb->pageSets = maxPages;
   return true;
 }
@@ -796,7 +850,12 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
     fb->numKeys = nk;
     fb->ki.resize(static_cast<size_t>(nk) + 1);
     if (!ReadDataHeader(fb)) return fail();
-    if (fb->ki[0].recLen < kDataHeaderLen) return SetErr(10020), fail();
+    const KeyInfo& d = fb->ki[0];
+    if (d.recLen < kDataHeaderLen) return SetErr(10020), fail();
+    uint32_t err = 0;
+    const int64_t size = isamio::FileSize(fb->dat, err);
+    if (size < 0) return SetOsErr(err, 10140), fail();
+    if (!DataHeaderFault(d.freeHead, d.freeCount, d.allocated, d.recLen, size).empty()) return SetErr(10170), fail();
     // 5. index file
     if (nk > 0) {
       if (!OpenFileChecked(fb->ix, paths.ix, !readOnly, netEffect)) {
@@ -830,7 +889,8 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
         diaDamaged = true;
     }
     if ((diaNew || diaDamaged) && (createDia || diaExisted)) {
-      if (readOnly) return SetErr(10440), fail();
+      // A damaged area is repaired from its save log: no repair read-only.
+      if (readOnly) return SetErr(diaDamaged ? 10430 : 10440), fail();
       // Without locks the dialog file was opened exclusively: nobody else has it.
       bool inUse = false;
       if (useLocks) {
@@ -903,7 +963,8 @@ void IsamCloseFileBlock(TIsamFileBlock*& fbRef) {
     bool ok = WriteBackPages(fb);
     for (int k = 1; ok && k <= fb->numKeys; ++k)
       if (fb->ki[static_cast<size_t>(k)].dirty) ok = WriteIndexHeader(fb, k);
-    if (ok) ok = WriteDataHeader(fb, 0);
+    if (ok) ok = WriteDataHeader(fb, fb->modified ? 1 : 0);
+    if (ok && fb->modified) ok = ClearInUseMark(fb);
     if (!ok) note(IsamError);
   }
   if (fb->net && fb->net->station != 0) {

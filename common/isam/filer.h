@@ -7,6 +7,7 @@
 // mutex held for one call and released while a lock attempt sleeps.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,9 +16,10 @@ struct TIsamFileBlock;
 // The fileblock argument of calls that work without one (make, open).
 inline TIsamFileBlock* const kIsamNoFileBlock = reinterpret_cast<TIsamFileBlock*>(intptr_t{-1});
 
-extern thread_local bool IsamOK;
-extern thread_local int32_t IsamError;
-extern thread_local uint32_t IsamOsError;
+// constinit: read without a TLS wrapper call (no dynamic initialisation).
+extern thread_local constinit bool IsamOK;
+extern thread_local constinit int32_t IsamError;
+extern thread_local constinit uint32_t IsamOsError;
 
 constexpr int kIsamMaxKeys = 10;
 constexpr int kIsamMaxKeyLen = 80;
@@ -84,11 +86,13 @@ void IsamKeyRelPos(TIsamFileBlock* fb, int index, uint16_t& pos, int32_t ref, co
 void IsamKeyAtRelPos(TIsamFileBlock* fb, int index, uint16_t pos, int32_t& ref, std::string& key,
                      uint16_t scale);
 
-// ---- records (rec points to record-length bytes) ----
-void IsamAddRec(TIsamFileBlock* fb, int32_t& ref, const void* rec);
+// ---- records ----
+// rec points to recSize bytes; a file whose records are longer than that is
+// refused with 10170 and the buffer is not touched beyond recSize.
+void IsamAddRec(TIsamFileBlock* fb, int32_t& ref, const void* rec, size_t recSize);
 void IsamDeleteRec(TIsamFileBlock* fb, int32_t ref);
-void IsamPutRec(TIsamFileBlock* fb, int32_t ref, const void* rec, bool noLockCheck);
-void IsamGetRec(TIsamFileBlock* fb, int32_t ref, void* rec, bool noRefresh);
+void IsamPutRec(TIsamFileBlock* fb, int32_t ref, const void* rec, size_t recSize, bool noLockCheck);
+void IsamGetRec(TIsamFileBlock* fb, int32_t ref, void* rec, size_t recSize, bool noRefresh);
 int32_t IsamUsedRecs(TIsamFileBlock* fb);
 void IsamGetRecRef(TIsamFileBlock* fb, int32_t& ref, int32_t direction);
 void IsamNextRecRef(TIsamFileBlock* fb, int32_t& ref);

@@ -191,6 +191,17 @@ bool WriteDataHeader(TIsamFileBlock* fb, uint8_t inUse);
 bool ReadIndexHeader(TIsamFileBlock* fb, int k);
 bool WriteIndexHeader(TIsamFileBlock* fb, int k);
 bool MarkModified(TIsamFileBlock* fb);
+// Writes the in-use mark back to 0 once every changed page and header is on
+// the device (the mark is the only sign of an unfinished change after a
+// machine crash).
+bool ClearInUseMark(TIsamFileBlock* fb);
+
+// Header counts that a file of the given size cannot hold (a damaged or
+// foreign header): the reason, or "" when they fit. Checked at open so that no
+// count sends the engine past the file's end or into work without bound.
+std::string DataHeaderFault(int32_t freeHead, int32_t freeCount, int32_t allocated, int32_t recLen, int64_t fileSize);
+std::string IndexHeaderFault(int32_t freeHead, int32_t freeCount, int32_t allocated, int32_t root, int32_t keys,
+                             int64_t setSize, int64_t fileSize);
 
 // Save mode. Touch logs a page before its first change in an operation and
 // marks it dirty; LogHeader does the same for a header (link: the free-list

@@ -222,12 +222,10 @@ bool ReleaseWriteLock(TIsamFileBlock* fb) {
       if (ok) {
         KeyInfo& d = fb->ki[0];
         if (d.dirty || d.written) {
-          ok = WriteDataHeader(fb, 0);
+          ok = WriteDataHeader(fb, fb->modified ? 1 : 0);
           SetBit(set, 0);
-        } else {
-          const uint8_t zero = 0;
-          ok = FWrite(fb->dat, 20, &zero, 1);
         }
+        if (ok && fb->modified) ok = ClearInUseMark(fb);
       }
     }
     if (ok) ok = WriteArea(fb, set, allOnes);

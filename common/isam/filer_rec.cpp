@@ -1,5 +1,6 @@
 // ISAM engine: fixed-length record slots and their free chain.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "common/isam/filer_impl.h"
@@ -18,6 +19,11 @@ bool SlotWord(TIsamFileBlock* fb, int32_t ref, int32_t& word) {
   if (!FRead(fb->dat, SlotOffset(fb, ref), b, 4)) return false;
   word = Get32(b);
   return true;
+}
+
+// A caller's record buffer holds a whole record of the file.
+bool FitsBuffer(TIsamFileBlock* fb, size_t recSize) {
+  return static_cast<int64_t>(fb->ki[0].recLen) <= static_cast<int64_t>(std::min<size_t>(recSize, INT64_MAX));
 }
 
 int BitLength(int64_t v) {
@@ -50,9 +56,10 @@ void ScanInUse(TIsamFileBlock* fb, int32_t& ref, int dir) {
 
 }  // namespace
 
-void IsamAddRec(TIsamFileBlock* fb, int32_t& ref, const void* rec) {
+void IsamAddRec(TIsamFileBlock* fb, int32_t& ref, const void* rec, size_t recSize) {
   Frame f(fb, kFlagWrites | kFlagNeedsWriteLock);
   if (!f.ok() || fb == kIsamNoFileBlock) return;
+  if (!FitsBuffer(fb, recSize)) return SetErr(10170);
   if (!MarkModified(fb)) return;
   SaveScope save(fb, 10001);
   if (!save.ok()) return;
@@ -104,9 +111,10 @@ void IsamDeleteRec(TIsamFileBlock* fb, int32_t ref) {
   d.dirty = true;
 }
 
-void IsamPutRec(TIsamFileBlock* fb, int32_t ref, const void* rec, bool noLockCheck) {
+void IsamPutRec(TIsamFileBlock* fb, int32_t ref, const void* rec, size_t recSize, bool noLockCheck) {
   Frame f(fb, kFlagWrites | (noLockCheck ? 0 : kFlagNeedsWriteLock));
   if (!f.ok() || fb == kIsamNoFileBlock) return;
+  if (!FitsBuffer(fb, recSize)) return SetErr(10170);
   KeyInfo& d = fb->ki[0];
   if (ref < 1 || ref > d.allocated) return SetErr(10130);
   int32_t word;
@@ -116,9 +124,10 @@ void IsamPutRec(TIsamFileBlock* fb, int32_t ref, const void* rec, bool noLockChe
   FWrite(fb->dat, SlotOffset(fb, ref), rec, static_cast<size_t>(d.recLen));
 }
 
-void IsamGetRec(TIsamFileBlock* fb, int32_t ref, void* rec, bool noRefresh) {
+void IsamGetRec(TIsamFileBlock* fb, int32_t ref, void* rec, size_t recSize, bool noRefresh) {
   Frame f(fb, noRefresh ? 0 : kFlagReads);
   if (!f.ok() || fb == kIsamNoFileBlock) return;
+  if (!FitsBuffer(fb, recSize)) return SetErr(10170);
   FRead(fb->dat, SlotOffset(fb, ref), rec, static_cast<size_t>(fb->ki[0].recLen));
 }
 

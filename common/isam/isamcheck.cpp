@@ -240,9 +240,10 @@ bool IsamCheckDatabase(const std::string& name, TIsamCheckResult& r) {
   }
   uint32_t err = 0;
   int64_t size = isamio::FileSize(dat, err);
-  if (allocated < 0 || static_cast<int64_t>(allocated + 1) * recLen > size) {
-    r.problems.push_back("header counts " + std::to_string(allocated) + " records, the file holds " +
-                         std::to_string(size / recLen - 1));
+  // Counts the file cannot hold would send the walk far past its end.
+  const std::string fault = isam_internal::DataHeaderFault(freeHead, freeCount, allocated, recLen, size);
+  if (size < 0 || !fault.empty()) {
+    r.problems.push_back(size < 0 ? "cannot take the size of " + paths.dat : "data header: " + fault);
     return true;
   }
   // Slots: 1 in use, 0 free.
@@ -294,8 +295,17 @@ bool IsamCheckDatabase(const std::string& name, TIsamCheckResult& r) {
   std::vector<IxDef> defs;
   int64_t setSize = 0;
   if (!ReadIndexDefs(ix, numKeys, defs, r.problems, setSize)) return true;
+  const int64_t ixSize = isamio::FileSize(ix, err);
   for (int k = 1; k <= numKeys; ++k) {
     const IxDef& d = defs[static_cast<size_t>(k)];
+    const std::string ixFault =
+        isam_internal::IndexHeaderFault(d.freeHead, d.freeCount, d.allocated, d.root, d.keys, setSize, ixSize);
+    if (!ixFault.empty()) {
+      r.problems.push_back("index " + std::to_string(k) + " header: " + ixFault);
+      r.keysPerIndex.push_back(0);
+      r.depthPerIndex.push_back(0);
+      continue;
+    }
     TreeWalk w;
     w.ix = &ix;
     w.d = &d;
@@ -336,102 +346,49 @@ bool IsamCheckDatabase(const std::string& name, TIsamCheckResult& r) {
   return true;
 }
 
-bool IsamRebuildDatabase(const std::string& name, const TIsamKeyFunc& keyFunc, TIsamRebuildResult& r) {
-  r = TIsamRebuildResult{};
-  auto fail = [&](const std::string& why) {
-    r.messages.push_back(why);
-    return false;
-  };
+bool IsamReadShape(const std::string& name, TIsamShape& shape, std::string& why) {
+  shape = TIsamShape{};
   TIsamPaths paths;
-  if (!IsamSplitFileBlockName(name, paths)) return fail("name does not give paths of at most 64 characters");
-  // Nobody may have it open: the files are replaced.
-  if (isamio::Exists(paths.dia)) {
-    plat::File dia;
-    if (isamio::Open(dia, paths.dia, true, true) == 0) {
-      if (dia.Lock(isam_internal::kExclusiveOffset, isam_internal::kExclusiveLength) != 0)
-        return fail("the database is open in another program");
-      dia.Unlock(isam_internal::kExclusiveOffset, isam_internal::kExclusiveLength);
-    }
+  if (!IsamSplitFileBlockName(name, paths)) {
+    why = "name does not give paths of at most 64 characters: " + name;
+    return false;
   }
   plat::File dat;
-  uint32_t err = isamio::Open(dat, paths.dat, false, false);
-  if (err == plat::ERROR_SHARING_VIOLATION) return fail("the database is open in another program");
-  if (err != 0) return fail("cannot open " + paths.dat + " (error " + std::to_string(err) + ")");
+  uint32_t err = isamio::Open(dat, paths.dat, false, true);
+  if (err != 0) {
+    why = "cannot open " + paths.dat + " (" + plat::WinErrorText(err) + ")";
+    return false;
+  }
   uint8_t h[21];
-  if (!ReadAll(dat, 0, h, sizeof h)) return fail("cannot read the header of " + paths.dat);
-  const int32_t recLen = Get32(h + 12), numKeys = Get32(h + 16);
-  if (recLen < 21 || numKeys < 0 || numKeys > 10) return fail("data header damaged");
-  TIsamKeyDescs keys{};
-  if (numKeys > 0) {
-    plat::File ix;
-    if (isamio::Open(ix, paths.ix, false, false) != 0) return fail("cannot open " + paths.ix);
-    std::vector<IxDef> defs;
-    int64_t setSize = 0;
-    if (!ReadIndexDefs(ix, numKeys, defs, r.messages, setSize)) return false;
-    for (int k = 1; k <= numKeys; ++k) {
-      keys[static_cast<size_t>(k - 1)].KeyLen = static_cast<uint8_t>(defs[static_cast<size_t>(k)].keyLen);
-      keys[static_cast<size_t>(k - 1)].AllowDups = defs[static_cast<size_t>(k)].dups ? 1 : 0;
-    }
+  if (!ReadAll(dat, 0, h, sizeof h)) {
+    why = "cannot read the header of " + paths.dat;
+    return false;
   }
-  size_t slash = paths.dat.find_last_of("/\\");
-  std::string dir = slash == std::string::npos ? "" : paths.dat.substr(0, slash + 1);
-  std::string temp = dir + "$DBTEMP";
-  TIsamPaths tp;
-  if (!IsamSplitFileBlockName(temp, tp)) return fail("temporary name too long: " + temp);
-  IsamMakeFileBlock(temp, recLen, static_cast<int16_t>(numKeys), keys);
-  if (!IsamOK) return fail("cannot make " + tp.dat + " (engine error " + std::to_string(IsamError) + ")");
-  TIsamFileBlock* fb = nullptr;
-  IsamOpenFileBlock(fb, temp, false, false, false, false);
-  if (!IsamOK) return fail("cannot open " + tp.dat + " (engine error " + std::to_string(IsamError) + ")");
-  std::vector<uint8_t> rec(static_cast<size_t>(recLen));
-  bool ok = true;
-  for (int64_t s = 1;; ++s) {
-    if (!ReadAll(dat, s * recLen, rec.data(), rec.size())) break;  // end (a partial last slot is no record)
-    if (Get32(rec.data()) != 0) continue;
-    ++r.recordsRead;
-    int32_t ref = 0;
-    IsamAddRec(fb, ref, rec.data());
-    if (!IsamOK) {
-      ok = false;
-      r.messages.push_back("record " + std::to_string(s) + ": cannot be added (engine error " +
-                           std::to_string(IsamError) + ")");
-      break;
-    }
-    int added = 0;
-    bool dropped = false;
-    std::string key;
-    for (int k = 1; k <= numKeys; ++k) {
-      if (!keyFunc(rec.data(), k, key) || key.empty()) continue;
-      IsamAddKey(fb, k, ref, key);
-      if (IsamOK) {
-        added = k;
-        continue;
-      }
-      int32_t e = IsamError;
-      r.messages.push_back("record " + std::to_string(s) + " dropped: its key " + Hex(key) + " of index " +
-                           std::to_string(k) + " cannot be added (engine error " + std::to_string(e) + ")");
-      for (int j = 1; j <= added; ++j)
-        if (keyFunc(rec.data(), j, key) && !key.empty()) IsamDeleteKey(fb, j, ref, key);
-      IsamDeleteRec(fb, ref);
-      dropped = true;
-      if (e != 10230 && e != 10125) ok = false;
-      break;
-    }
-    if (!ok) break;
-    if (!dropped) ++r.recordsAdded;
+  shape.recordLength = Get32(h + 12);
+  const int32_t numKeys = Get32(h + 16);
+  if (shape.recordLength < 21 || numKeys < 0 || numKeys > 10) {
+    why = "data header of " + paths.dat + " damaged (record length " + std::to_string(shape.recordLength) + ", " +
+          std::to_string(numKeys) + " indexes)";
+    return false;
   }
-  IsamCloseFileBlock(fb);
-  if (!IsamOK) ok = false;
-  dat.Close();
-  if (!ok) {
-    isamio::Delete(tp.dat);
-    isamio::Delete(tp.ix);
-    isamio::Delete(tp.dia);
-    return fail("rebuild abandoned; the old files are unchanged");
+  shape.numKeys = numKeys;
+  if (numKeys == 0) return true;
+  plat::File ix;
+  err = isamio::Open(ix, paths.ix, false, true);
+  if (err != 0) {
+    why = "cannot open " + paths.ix + " (" + plat::WinErrorText(err) + ")";
+    return false;
   }
-  if (std::rename(tp.dat.c_str(), paths.dat.c_str()) != 0) return fail("cannot replace " + paths.dat);
-  if (numKeys > 0 && std::rename(tp.ix.c_str(), paths.ix.c_str()) != 0) return fail("cannot replace " + paths.ix);
-  isamio::Delete(tp.dia);
-  isamio::Delete(paths.dia);
+  std::vector<IxDef> defs;
+  std::vector<std::string> problems;
+  int64_t setSize = 0;
+  if (!ReadIndexDefs(ix, numKeys, defs, problems, setSize)) {
+    why = problems.empty() ? "cannot read " + paths.ix : problems.front();
+    return false;
+  }
+  for (int k = 1; k <= numKeys; ++k) {
+    shape.keys[static_cast<size_t>(k - 1)].KeyLen = static_cast<uint8_t>(defs[static_cast<size_t>(k)].keyLen);
+    shape.keys[static_cast<size_t>(k - 1)].AllowDups = defs[static_cast<size_t>(k)].dups ? 1 : 0;
+  }
   return true;
 }

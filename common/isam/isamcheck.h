@@ -1,9 +1,11 @@
-// Offline checks and rebuilds of a database's files, for isamtool and tests.
+// Offline checks of a database's files, for isamtool, rebuilds and tests.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "common/isam/isamrebuild.h"
 
 struct TIsamCheckResult {
   std::vector<std::string> problems;  // empty: the database is clean
@@ -25,19 +27,6 @@ struct TIsamCheckResult {
 // when the files could not be read at all (the reason in problems).
 bool IsamCheckDatabase(const std::string& name, TIsamCheckResult& result);
 
-// Key of index `index` (1-based) for a record; false when the record has no
-// key in that index (it is then not added to it).
-using TIsamKeyFunc = std::function<bool(const uint8_t* rec, int index, std::string& key)>;
-
-struct TIsamRebuildResult {
-  int32_t recordsRead = 0;    // slots in use found in the old data file
-  int32_t recordsAdded = 0;   // records in the new database
-  std::vector<std::string> messages;  // records dropped and why, or the failure
-};
-
-// Rebuilds a database from the slots in use of its data file: a fresh
-// database "$DBTEMP" beside it (same record length and index definitions)
-// gets every live record with its keys built anew, then replaces the old
-// files. Refused while any station has the database open. Needs the engine
-// started. False on failure (the old files are then left as they were).
-bool IsamRebuildDatabase(const std::string& name, const TIsamKeyFunc& keyFunc, TIsamRebuildResult& result);
+// Record length and index definitions as the data header and the index file
+// state them; false (why says it) when they cannot be read or make no sense.
+bool IsamReadShape(const std::string& name, TIsamShape& shape, std::string& why);

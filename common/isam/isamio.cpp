@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/errors.h"
+
 namespace isamio {
 
 uint32_t Create(plat::File& f, const std::string& path) {
@@ -24,11 +28,21 @@ bool ReadAt(plat::File& f, int64_t off, void* buf, size_t n, uint32_t& err) {
   return err == 0 && got == n;
 }
 
+namespace {
+WriteFaultHook& Hook() {
+  static WriteFaultHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetWriteFaultHook(WriteFaultHook hook) { Hook() = std::move(hook); }
+
 bool WriteAt(plat::File& f, int64_t off, const void* buf, size_t n, uint32_t& err) {
   if (off < 0) {
     err = 87;
     return false;
   }
+  if (Hook() && (err = Hook()(f.Path(), off, n)) != 0) return false;
   err = f.WriteAt(static_cast<uint64_t>(off), buf, n);
   return err == 0;
 }
@@ -42,6 +56,19 @@ int64_t FileSize(plat::File& f, uint32_t& err) {
 bool Truncate(plat::File& f, int64_t size, uint32_t& err) {
   err = f.Truncate(static_cast<uint64_t>(size));
   return err == 0;
+}
+
+bool SyncData(plat::File& f, uint32_t& err) {
+  if (!f.IsOpen()) {
+    err = plat::ERROR_INVALID_HANDLE;
+    return false;
+  }
+  if (::fdatasync(f.Fd()) != 0) {
+    err = plat::WinErrorFromErrno(errno);
+    return false;
+  }
+  err = 0;
+  return true;
 }
 
 void Delete(const std::string& path) { ::unlink(path.c_str()); }

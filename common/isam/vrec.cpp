@@ -29,7 +29,7 @@ void GetVariableRec(TIsamFileBlock* fb, int32_t ref, void* buf, uint16_t& len) {
   // A chain longer than the records in use can only be a loop.
   const int32_t limit = IsamUsedRecs(fb);
   for (int32_t guard = 0; guard <= limit; ++guard) {
-    IsamGetRec(fb, section, work.data(), false);
+    IsamGetRec(fb, section, work.data(), work.size(), false);
     if (!IsamOK) return;
     uint16_t dataLen = isam_internal::Get16(&work[static_cast<size_t>(recLen - 6)]);
     int32_t next = isam_internal::Get32(&work[static_cast<size_t>(recLen - 4)]);

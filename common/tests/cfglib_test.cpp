@@ -301,10 +301,14 @@ TEST_F(ConfigTest, RevisionZeroUpgradesAndIsWrittenBack) {
   cfg.AutoAddPath = "";  // revision 0 never takes the revision-2 step
   Image img(reinterpret_cast<uint8_t*>(&cfg), reinterpret_cast<uint8_t*>(&cfg) + sizeof cfg);
   WriteFile(file, img);
+  ASSERT_EQ(chmod(std::string(file).c_str(), 0600), 0);
 
   TKZConfig got;
   ASSERT_TRUE(ReadConfigRec(file, got));
   Image disk = ReadFile(file);
+  struct stat st {};
+  ASSERT_EQ(stat(std::string(file).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the rewritten record keeps its mode";
   EXPECT_EQ(Get(disk, 4313, 2), 3u);
   EXPECT_EQ(GetStr(disk, 4117), "ATDT");
   EXPECT_EQ(disk[2201], 31);
@@ -471,6 +475,13 @@ TEST_F(ConfigTest, RootFollowsTheSystemDirectory) {
   ASSERT_TRUE(SetSystemDir(dir.Path("Other/SYSTEM")));
   InitRootDir();
   EXPECT_EQ(RootDir(), dir.Path("Other/"));
+  // A system path ending in ".." names its grandparent; the root is above that.
+  for (const char* sys : {"Other/SYSTEM/sub/..", "Other/SYSTEM/sub/../", "Other/SYSTEM/./sub/../"}) {
+    SCOPED_TRACE(sys);
+    ASSERT_TRUE(SetSystemDir(dir.Path(sys)));
+    InitRootDir();
+    EXPECT_EQ(RootDir(), dir.Path("Other/"));
+  }
   EXPECT_FALSE(SetRootDir("/" + std::string(100, 'x')));
 }
 

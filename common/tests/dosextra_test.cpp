@@ -100,6 +100,17 @@ TEST(DosExtra, CopyAndMove) {
   EXPECT_FALSE(FileFound(dir / "out/a.pkt"));
   EXPECT_EQ(2u, MoveFileTo(dir / "gone", dir / "b.pkt", true));
   EXPECT_EQ("A", kztest::ReadFile(dir / "b.pkt"));
+  // Both names one file: done, and the file stays.
+  const std::string same = dir / "b.pkt";
+  link(same.c_str(), (dir / "out/hard.pkt").c_str());
+  for (const std::string& other : {same, dir / "out/../b.pkt", dir / "./out/../b.pkt", dir / "out/hard.pkt"})
+    for (bool force : {true, false}) {
+      SCOPED_TRACE(other + (force ? " forced" : ""));
+      EXPECT_EQ(0u, MoveFileTo(same, other, force));
+      EXPECT_EQ("A", kztest::ReadFile(dir / "b.pkt"));
+      EXPECT_EQ(0u, MoveFileTo(other, same, force));
+      EXPECT_EQ("A", kztest::ReadFile(dir / "b.pkt"));
+    }
 }
 
 TEST(DosExtra, DirectoriesAndSpace) {

@@ -162,12 +162,31 @@ TEST(SemaLib, TrimLogSizesAndErrors) {
   kztest::WriteFile(log, Sep(30) + "\r\nold\r\n" + longRun);
   EXPECT_EQ(0, TrimLogFile(log, 7, 0));
   EXPECT_EQ(longRun, kztest::ReadFile(log));
-  // The trimmed copy cannot be written (a directory holds its name): the log stays.
+  // The trimmed copy cannot be made (its name would be too long): the log stays.
   std::string body2 = Sep(30) + "\r\nold\r\n";
-  kztest::WriteFile(log, body2);
-  ASSERT_EQ(0, mkdir((dir / "BIG.TMP").c_str(), 0755));
-  EXPECT_EQ(5, TrimLogFile(log, 7, 0));
-  EXPECT_EQ(body2, kztest::ReadFile(log));
+  const std::string longLog = dir / (std::string(250, 'L') + ".LOG");
+  kztest::WriteFile(longLog, body2);
+  EXPECT_NE(0, TrimLogFile(longLog, 7, 0));
+  EXPECT_EQ(body2, kztest::ReadFile(longLog));
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path()), {}) - 1) << "no work file left";
+}
+
+TEST(SemaLib, TrimmedLogKeepsItsMode) {
+  FakeToday today;
+  TempDir dir;
+  for (mode_t mode : {0600, 0640, 0644}) {
+    SCOPED_TRACE(mode);
+    std::string log = dir / "PRIVATE.LOG";
+    kztest::WriteFile(log, Sep(30) + "\r\nold\r\n" + Sep(0) + "\r\nnew\r\n");
+    ASSERT_EQ(0, chmod(log.c_str(), mode));
+    // Somebody's link where the old work file name was is not written through.
+    symlink("/nonexistent/target", (dir / "PRIVATE.TMP").c_str());
+    EXPECT_EQ(0, TrimLogFile(log, 7, 0));
+    EXPECT_EQ(Sep(0) + "\r\nnew\r\n", kztest::ReadFile(log));
+    struct stat st {};
+    ASSERT_EQ(0, stat(log.c_str(), &st));
+    EXPECT_EQ(mode, st.st_mode & 0777);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "common/strlib.h"
+#include "databases/dbrebuild.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/masterdb.h"
@@ -43,6 +44,10 @@ void Usage(std::ostream& out) {
          "                                      network from the echo's record when net= is not given\n"
          "  master list [NET] | find TAG | add TAG net=NET [desc=TEXT] | del TAG\n"
          "                                      master echo list KZMNETDB (--file: KZFNETDB)\n"
+         "  nodes|echoes|links|master rebuild  rebuild the database from the records of its data\n"
+         "                                      file with every key made anew; records that cannot be\n"
+         "                                      added are kept in the side file (name.DRP). Stop the\n"
+         "                                      programs that use it first.\n"
          "  nodelist find ADDR|NODE|NAME [--nldir DIR] [--default Z:N/F] [--exact]\n"
          "                                      look a node up in the compiled nodelist\n"
          "\n"
@@ -648,6 +653,19 @@ int Nodelist(const std::string& nlDir, const std::string& defaultAddr, bool exac
   return kOk;
 }
 
+// ---- rebuild --------------------------------------------------------------------
+
+int Rebuild(TDbKind kind, const std::string& dir) {
+  TDbRebuildOptions options;
+  options.log = [](const std::string& line) { std::cout << line << "\n"; };
+  TIsamRebuildResult r;
+  const bool ok = RebuildSuiteDatabase(kind, dir, options, r);
+  std::cout << r.recordsRead << " records read, " << r.recordsAdded << " added, " << r.recordsDropped << " dropped\n";
+  if (!r.droppedFile.empty()) std::cout << "dropped records kept in " << r.droppedFile << "\n";
+  if (!ok) std::cerr << "kzdbtool: rebuild of " << dir << DbKindFileName(kind) << " failed\n";
+  return ok ? kOk : kFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -698,7 +716,10 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   args[0] = StrLoCase(args[0]);
   int rc = -1;
-  if (what == "nodes")
+  TDbKind kind;
+  if (args[0] == "rebuild" && args.size() == 1 && DbKindFromName(what, fileEchoes, kind))
+    rc = Rebuild(kind, dir);
+  else if (what == "nodes")
     rc = Nodes(dir, args);
   else if (what == "echoes")
     rc = fileEchoes ? Echoes<TFileEchoBase, TFileEchoRec>(dir, "KZFECHO.DAT", FileEchoFields(), args)

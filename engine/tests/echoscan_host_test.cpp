@@ -2,6 +2,8 @@
 // conferences go to two downlinks as one bundle each, Debian's crashmail tosses
 // what the bundles hold, and a second scan sends nothing again.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -682,9 +684,19 @@ TEST_F(EchoScan, AnUnreadableEchoRecordStopsTheScanThereAndSaysSo) {
     int32_t ref = 0;
     ASSERT_EQ(echoes.AddEcho(ref, e), 3);
   }
-  // Its bytes are lost: reading it is a short read.
+  // Its bytes are lost and the header no longer counts it (so the database
+  // still opens), but its keys remain: reading it is a short read.
   const std::string dat = SystemDir() + "KZMECHO.DAT";
   fs::resize_file(dat, fs::file_size(dat) - sizeof(TMailEchoRec));
+  {
+    std::fstream f(dat, std::ios::binary | std::ios::in | std::ios::out);
+    int32_t allocated = 0;
+    f.seekg(8);
+    f.read(reinterpret_cast<char*>(&allocated), 4);
+    --allocated;
+    f.seekp(8);
+    f.write(reinterpret_cast<const char*>(&allocated), 4);
+  }
 
   Scanner sc(0, cfg);
   sc.CompressAfterScan = false;

@@ -3,6 +3,8 @@
 // out; a second scan finds nothing new; TOSS and SCAN in one run.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -206,8 +208,19 @@ TEST_F(KzMailScan, PassthruWithNothingWaitingRunsClean) {
 // An echo record that cannot be read stops the scan there and fails the command.
 TEST_F(KzMailScan, AnUnreadableEchoRecordFailsTheScan) {
   Post(2, "First from the host");
+  // The last echo's bytes are lost and the header no longer counts it (so
+  // the database still opens), but its keys remain: reading it fails.
   const std::string dat = inst.Sys() + "/KZMECHO.DAT";
   fs::resize_file(dat, fs::file_size(dat) - 1);
+  {
+    std::fstream f(dat, std::ios::binary | std::ios::in | std::ios::out);
+    int32_t allocated = 0;
+    f.seekg(8);
+    f.read(reinterpret_cast<char*>(&allocated), 4);
+    --allocated;
+    f.seekp(8);
+    f.write(reinterpret_cast<const char*>(&allocated), 4);
+  }
   RunResult r = inst.Mail({"SCAN"});
   EXPECT_EQ(r.exitCode, 4) << r.output;
   EXPECT_NE(r.output.find("! Scan IsamError"), std::string::npos) << r.output;

@@ -1,5 +1,6 @@
 // isamtool: makes, fills, reads, checks and rebuilds ISAM databases for
 // operators and tests.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "common/isam/isamcheck.h"
+#include "common/isam/isamrebuild.h"
 #include "common/isam/numkey32.h"
 
 namespace {
@@ -25,7 +27,10 @@ const char* const kUsage =
     "  isamtool delete NAME [-k SPEC]... @REF      delete record REF with its keys\n"
     "  isamtool dump NAME                          headers, records in use, every index in order\n"
     "  isamtool check NAME                         verify B-trees, counts and free chains\n"
-    "  isamtool rebuild NAME [-k SPEC]...          rebuild from the records in use\n"
+    "  isamtool rebuild NAME [-k SPEC]... [--like RECLEN [KEYLEN[d]]...]\n"
+    "                                              rebuild from the records in use; --like gives\n"
+    "                                              the definition when NAME.IX is lost (the\n"
+    "                                              suite's databases: kzdbtool ... rebuild)\n"
     "\n"
     "NAME    the database name (NAME.DAT, NAME.IX, NAME.DIA)\n"
     "SPEC    how index i's key is taken from a record, one -k per index in order:\n"
@@ -215,21 +220,40 @@ bool SpecsFit(const std::vector<KeySpec>& specs, TIsamFileBlock* fb, std::string
   return true;
 }
 
-int CmdMake(const std::vector<std::string>& a) {
-  if (a.size() < 2) return Fail("make: NAME RECLEN [KEYLEN[d]]...");
+// RECLEN [KEYLEN[d]]... as make and rebuild --like take them.
+bool ParseShape(const std::vector<std::string>& a, TIsamShape& shape, std::string& why) {
   long recLen;
-  if (!ParseInt(a[1], recLen)) return Fail("make: bad record length " + a[1]);
-  TIsamKeyDescs keys{};
-  if (a.size() - 2 > 10) return Fail("make: at most 10 indexes");
-  for (size_t i = 2; i < a.size(); ++i) {
+  if (a.empty() || !ParseInt(a[0], recLen) || recLen < 1 || recLen > INT32_MAX) {
+    why = "bad record length " + (a.empty() ? std::string() : a[0]);
+    return false;
+  }
+  if (a.size() - 1 > 10) {
+    why = "at most 10 indexes";
+    return false;
+  }
+  shape = TIsamShape{};
+  shape.recordLength = static_cast<int32_t>(recLen);
+  shape.numKeys = static_cast<int>(a.size() - 1);
+  for (size_t i = 1; i < a.size(); ++i) {
     std::string s = a[i];
     bool dups = !s.empty() && (s.back() == 'd' || s.back() == 'D');
     if (dups) s.pop_back();
     long len;
-    if (!ParseInt(s, len) || len < 1 || len > 255) return Fail("make: bad key length " + a[i]);
-    keys[i - 2] = TIsamKeyDesc{static_cast<uint8_t>(len), static_cast<uint8_t>(dups ? 1 : 0)};
+    if (!ParseInt(s, len) || len < 1 || len > 255) {
+      why = "bad key length " + a[i];
+      return false;
+    }
+    shape.keys[i - 1] = TIsamKeyDesc{static_cast<uint8_t>(len), static_cast<uint8_t>(dups ? 1 : 0)};
   }
-  IsamMakeFileBlock(a[0], static_cast<int32_t>(recLen), static_cast<int16_t>(a.size() - 2), keys);
+  return true;
+}
+
+int CmdMake(const std::vector<std::string>& a) {
+  if (a.size() < 2) return Fail("make: NAME RECLEN [KEYLEN[d]]...");
+  TIsamShape shape;
+  std::string why;
+  if (!ParseShape(std::vector<std::string>(a.begin() + 1, a.end()), shape, why)) return Fail("make: " + why);
+  IsamMakeFileBlock(a[0], shape.recordLength, static_cast<int16_t>(shape.numKeys), shape.keys);
   if (!IsamOK) return EngineFail("make " + a[0]);
   return 0;
 }
@@ -285,7 +309,7 @@ int CmdAdd(std::vector<std::string> a) {
 
 void PrintRecord(TIsamFileBlock* fb, int32_t ref) {
   std::vector<uint8_t> rec(static_cast<size_t>(IsamRecordLength(fb)));
-  IsamGetRec(fb, ref, rec.data(), false);
+  IsamGetRec(fb, ref, rec.data(), rec.size(), false);
   if (IsamOK) std::printf("record %d: %s\n", ref, Hex(rec.data(), rec.size()).c_str());
 }
 
@@ -424,24 +448,40 @@ int CmdCheck(const std::vector<std::string>& a) {
 }
 
 int CmdRebuild(std::vector<std::string> a) {
+  // --like RECLEN KEYLEN[d]...: the definition, for a database whose index file is lost.
+  std::vector<std::string> like;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] == "--like") {
+      like.assign(a.begin() + static_cast<long>(i) + 1, a.end());
+      a.resize(i);
+      if (like.empty()) return Fail("rebuild: --like RECLEN [KEYLEN[d]]...");
+      break;
+    }
   std::vector<KeySpec> specs;
-  if (!TakeSpecs(a, specs) || a.size() != 1) return Fail("rebuild: NAME [-k SPEC]...");
-  TIsamCheckResult shape;
-  IsamCheckDatabase(a[0], shape);
-  if (shape.recordLength > 0 && specs.size() != shape.keysPerIndex.size() && !shape.keysPerIndex.empty())
-    return Fail("rebuild: the database has " + std::to_string(shape.keysPerIndex.size()) +
-                " indexes: give one -k SPEC for each");
-  int32_t recLen = shape.recordLength;
-  for (const KeySpec& k : specs) {
+  if (!TakeSpecs(a, specs) || a.size() != 1) return Fail("rebuild: NAME [-k SPEC]... [--like RECLEN [KEYLEN[d]]...]");
+  TIsamShape shape;
+  std::string why;
+  if (!like.empty() ? !ParseShape(like, shape, why) : !IsamReadShape(a[0], shape, why)) {
+    if (like.empty()) why += " (give --like RECLEN KEYLEN[d]... to rebuild without it)";
+    return Fail("rebuild: " + why);
+  }
+  if (static_cast<int>(specs.size()) != shape.numKeys)
+    return Fail("rebuild: the database has " + std::to_string(shape.numKeys) + " indexes: give one -k SPEC for each");
+  const int32_t recLen = shape.recordLength;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const KeySpec& k = specs[i];
     int need = k.form == KeySpec::Raw || k.form == KeySpec::Word ? k.len : 1 + k.len;
     if (k.off + need > recLen) return Fail("rebuild: a key reaches past the record length " + std::to_string(recLen));
+    if (k.len > shape.keys[i].KeyLen && k.form != KeySpec::Str)
+      return Fail("rebuild: key " + std::to_string(i + 1) + " is longer than the index's key length " +
+                  std::to_string(shape.keys[i].KeyLen));
   }
   TIsamRebuildResult r;
-  bool ok = IsamRebuildDatabase(a[0], [&](const uint8_t* rec, int index, std::string& key) {
+  bool ok = IsamRebuildDatabase(a[0], &shape, [&](const uint8_t* rec, int index, std::string& key) {
     return BuildKeyFrom(specs, recLen, rec, index, key);
-  }, r);
-  for (const std::string& m : r.messages) std::printf("%s\n", m.c_str());
-  std::printf("%d records read, %d added\n", r.recordsRead, r.recordsAdded);
+  }, r, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+  std::printf("%d records read, %d added, %d dropped\n", r.recordsRead, r.recordsAdded, r.recordsDropped);
+  if (!r.droppedFile.empty()) std::printf("dropped records kept in %s\n", r.droppedFile.c_str());
   return ok ? 0 : 2;
 }
 

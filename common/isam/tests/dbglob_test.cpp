@@ -87,7 +87,7 @@ TEST_F(FileBlockTest, CreateMakesOnceAndLogsOpens) {
   TestDb again(Path("TDB"));
   EXPECT_TRUE(again.IsOpen);
   EXPECT_FALSE(again.CreatedNew);
-  EXPECT_EQ(again.described, 0);
+  EXPECT_EQ(again.described, 1) << "the description checks that the files are this database's";
   EXPECT_EQ(again.afterCreate, 0);
   std::ifstream log(Path("DB.LOG"));
   std::string l1, l2, l3;

@@ -134,18 +134,18 @@ TEST_F(Engine, CallFrameChecks) {
   EXPECT_EQ(IsamError, 10445);
 
   fb = Open("F", false, true);
-  IsamAddRec(fb, ref, std::string(30, 'x').data());
+  IsamAddRec(fb, ref, std::string(30, 'x').data(), std::string(30, 'x').size());
   EXPECT_EQ(IsamError, 10065);
   IsamCloseFileBlock(fb);
   // A net fileblock writes only under the write lock.
   fb = Open("F", true);
-  IsamAddRec(fb, ref, std::string(30, 'x').data());
+  IsamAddRec(fb, ref, std::string(30, 'x').data(), std::string(30, 'x').size());
   EXPECT_EQ(IsamError, 10398);
   IsamLockFileBlock(fb);
   IsamLockFileBlock(fb);
   EXPECT_TRUE(IsamOK);
   EXPECT_TRUE(IsamFileBlockIsLocked(fb));
-  IsamAddRec(fb, ref, std::string(30, 'x').data());
+  IsamAddRec(fb, ref, std::string(30, 'x').data(), std::string(30, 'x').size());
   EXPECT_TRUE(IsamOK);
   IsamUnlockFileBlock(fb);
   IsamUnlockFileBlock(fb);
@@ -180,7 +180,8 @@ TEST_F(Engine, CloseWritesBackAndClearsInUseFlag) {
   Make("W", 30, {{4, false}});
   TIsamFileBlock* fb = Open("W", false);
   int32_t ref;
-  IsamAddRec(fb, ref, (std::string(4, '\0') + std::string(26, 'r')).data());
+  const std::string rec = std::string(4, '\0') + std::string(26, 'r');
+  IsamAddRec(fb, ref, rec.data(), rec.size());
   IsamAddKey(fb, 1, ref, "k");
   EXPECT_EQ(ReadFile(Path("W.DAT"))[20], 1) << "the first change marks the data file";
   IsamCloseFileBlock(fb);
@@ -317,7 +318,7 @@ TEST_F(Keys, SplitBalanceAndMerge) {
   TIsamFileBlock* fb = Open("T", false);
   const std::string rec(30, '\0');
   int32_t ref;
-  for (int i = 1; i <= 6000; ++i) IsamAddRec(fb, ref, rec.data());
+  for (int i = 1; i <= 6000; ++i) IsamAddRec(fb, ref, rec.data(), rec.size());
   auto k = [](int i) {
     std::string s(3, '\0');
     s[0] = static_cast<char>(i >> 16);
@@ -405,33 +406,33 @@ TEST_F(Records, SlotsAndFreeChain) {
   TIsamFileBlock* fb = Open("D", false);
   std::string rec = std::string(4, '\0') + std::string(20, 'q');
   int32_t a, b, c;
-  IsamAddRec(fb, a, rec.data());
-  IsamAddRec(fb, b, rec.data());
+  IsamAddRec(fb, a, rec.data(), rec.size());
+  IsamAddRec(fb, b, rec.data(), rec.size());
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 2);
   IsamDeleteRec(fb, 1);
-  IsamAddRec(fb, c, rec.data());
+  IsamAddRec(fb, c, rec.data(), rec.size());
   EXPECT_EQ(c, 1);
   IsamDeleteRec(fb, 1);
   IsamDeleteRec(fb, 2);
   IsamDeleteRec(fb, 2);
   EXPECT_EQ(IsamError, 10135) << "deleting a free slot would loop the chain";
-  IsamAddRec(fb, a, rec.data());
-  IsamAddRec(fb, b, rec.data());
+  IsamAddRec(fb, a, rec.data(), rec.size());
+  IsamAddRec(fb, b, rec.data(), rec.size());
   EXPECT_EQ(a, 2);
   EXPECT_EQ(b, 1);
   IsamDeleteRec(fb, 0);
   EXPECT_EQ(IsamError, 10135);
   IsamDeleteRec(fb, 3);
   EXPECT_EQ(IsamError, 10135);
-  IsamPutRec(fb, 0, rec.data(), false);
+  IsamPutRec(fb, 0, rec.data(), rec.size(), false);
   EXPECT_EQ(IsamError, 10130);
-  IsamPutRec(fb, 3, rec.data(), false);
+  IsamPutRec(fb, 3, rec.data(), rec.size(), false);
   EXPECT_EQ(IsamError, 10130);
-  IsamAddRec(fb, c, rec.data());
+  IsamAddRec(fb, c, rec.data(), rec.size());
   IsamDeleteRec(fb, 1);
   IsamDeleteRec(fb, 2);
-  IsamPutRec(fb, 2, rec.data(), false);
+  IsamPutRec(fb, 2, rec.data(), rec.size(), false);
   EXPECT_EQ(IsamError, 10130) << "a free slot is not overwritten";
   int32_t ref = 0;
   IsamNextRecRef(fb, ref);
@@ -455,7 +456,7 @@ TEST_F(Records, SlotsAndFreeChain) {
   EXPECT_EQ(ref, 3);
   EXPECT_EQ(IsamUsedRecs(fb), 1);
   std::string back(24, '\0');
-  IsamGetRec(fb, 3, back.data(), false);
+  IsamGetRec(fb, 3, back.data(), back.size(), false);
   EXPECT_EQ(back, rec);
 }
 
@@ -464,7 +465,7 @@ TEST_F(Records, RelativePositions) {
   TIsamFileBlock* fb = Open("P", false);
   std::string rec(24, '\0');
   int32_t ref;
-  for (int i = 0; i < 99; ++i) IsamAddRec(fb, ref, rec.data());
+  for (int i = 0; i < 99; ++i) IsamAddRec(fb, ref, rec.data(), rec.size());
   uint16_t pos;
   IsamRecRelPos(fb, pos, 100, 50);
   EXPECT_EQ(pos, 50);
@@ -488,8 +489,8 @@ TEST_F(Records, VariableLengthRecord) {
   isam_internal::Put16(&s2[122], 50);
   isam_internal::Put32(&s2[124], 0);
   int32_t ref;
-  IsamAddRec(fb, ref, s1.data());
-  IsamAddRec(fb, ref, s2.data());
+  IsamAddRec(fb, ref, s1.data(), s1.size());
+  IsamAddRec(fb, ref, s2.data(), s2.size());
   std::vector<uint8_t> buf(200, 0xEE);
   uint16_t len = 120;
   GetVariableRec(fb, 1, buf.data(), len);

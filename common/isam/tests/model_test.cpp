@@ -113,7 +113,7 @@ TEST_F(ModelTest, RandomOperationsAgreeWithModel) {
         continue;
       }
       int32_t ref = 0;
-      IsamAddRec(fb, ref, &r);
+      IsamAddRec(fb, ref, &r, sizeof r);
       ASSERT_TRUE(IsamOK) << IsamError;
       ASSERT_EQ(recs.count(ref), 0u);
       IsamAddKey(fb, 1, ref, a);

@@ -35,7 +35,7 @@ TEST_F(Sharing, LockedOutAfterCountedTriesAndChangesSeenBothWays) {
   // This one adds; the other sees it.
   IsamLockFileBlock(fb);
   uint8_t rec[32] = {};
-  IsamAddRec(fb, ref, rec);
+  IsamAddRec(fb, ref, rec, sizeof rec);
   IsamAddKey(fb, 1, ref, "FROMTEST");
   IsamUnlockFileBlock(fb);
   ASSERT_TRUE(IsamOK);
@@ -50,7 +50,7 @@ TEST_F(Sharing, LockedOutAfterCountedTriesAndChangesSeenBothWays) {
   ASSERT_TRUE(hold.Start({kStation, "hold", Path("NET")}));
   ASSERT_EQ(hold.ReadLine(), "locked");
   uint8_t buf[32];
-  IsamGetRec(fb, 1, buf, false);
+  IsamGetRec(fb, 1, buf, sizeof buf, false);
   EXPECT_EQ(IsamError, 10399);
   EXPECT_EQ(IsamErrorClass(), 2);
   EXPECT_EQ(IsamLastLockTries(), 12);
@@ -58,11 +58,11 @@ TEST_F(Sharing, LockedOutAfterCountedTriesAndChangesSeenBothWays) {
   EXPECT_EQ(IsamError, 10330);
   EXPECT_EQ(IsamLastLockTries(), 48);
   // A read without the temporary read lock is not held up.
-  IsamGetRec(fb, 1, buf, true);
+  IsamGetRec(fb, 1, buf, sizeof buf, true);
   EXPECT_TRUE(IsamOK);
   hold.Say("go");
   EXPECT_EQ(hold.Wait(), 0);
-  IsamGetRec(fb, 1, buf, false);
+  IsamGetRec(fb, 1, buf, sizeof buf, false);
   EXPECT_TRUE(IsamOK);
   EXPECT_EQ(IsamLastLockTries(), 1);
 }
@@ -76,7 +76,7 @@ TEST_F(Sharing, ChangeMarksReachOtherStations) {
   IsamFindKey(b, 2, ref, "none");
   IsamLockFileBlock(a);
   uint8_t rec[32] = {};
-  IsamAddRec(a, ref, rec);
+  IsamAddRec(a, ref, rec, sizeof rec);
   IsamAddKey(a, 2, ref, "grp2");
   IsamUnlockFileBlock(a);
   auto dia = [&]() {
@@ -177,7 +177,7 @@ TEST_F(Sharing, KilledWhileLockedNeedsRebuild) {
       IsamFindKey(fb, 1, ref, key);
       ASSERT_TRUE(IsamOK) << key;
       uint8_t rec[32];
-      IsamGetRec(fb, ref, rec, false);
+      IsamGetRec(fb, ref, rec, sizeof rec, false);
       ASSERT_EQ(std::string(reinterpret_cast<char*>(rec + 4), 8), key);
     }
   }

@@ -21,7 +21,7 @@ TEST_F(SaveMode, OperationsLeaveAnEmptyLogAndConsistentFiles) {
   uint8_t rec[32] = {};
   for (int i = 0; i < 120; ++i) {
     int32_t ref;
-    IsamAddRec(fb, ref, rec);
+    IsamAddRec(fb, ref, rec, sizeof rec);
     ASSERT_TRUE(IsamOK);
     char key[9];
     std::snprintf(key, sizeof key, "%08d", i * 7 % 120);

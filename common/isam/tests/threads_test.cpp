@@ -21,7 +21,7 @@ TEST_F(Threads, AWaitingLockAttemptDoesNotHoldUpOtherThreads) {
   std::thread t([&] {
     uint8_t rec[32];
     readerStarted = true;
-    IsamGetRec(reader, 1, rec, false);  // waits for the writer's lock, then gives up
+    IsamGetRec(reader, 1, rec, sizeof rec, false);  // waits for the writer's lock, then gives up
     readerError = IsamError;
     readerTries = IsamLastLockTries();
     readerDone = true;
@@ -30,7 +30,7 @@ TEST_F(Threads, AWaitingLockAttemptDoesNotHoldUpOtherThreads) {
   uint8_t rec[32] = {};
   for (int i = 0; i < 200; ++i) {
     int32_t ref;
-    IsamAddRec(writer, ref, rec);
+    IsamAddRec(writer, ref, rec, sizeof rec);
     ASSERT_TRUE(IsamOK) << "this thread's status is its own";
     IsamAddKey(writer, 1, ref, std::to_string(10000000 + i));
     ASSERT_TRUE(IsamOK);
@@ -55,7 +55,7 @@ TEST_F(Threads, ConcurrentCallsOnSeparateFileblocks) {
     for (int i = 0; ok && i < 3000; ++i) {
       if (i % 100 == 0) IsamLockFileBlock(fb);
       int32_t ref;
-      IsamAddRec(fb, ref, rec);
+      IsamAddRec(fb, ref, rec, sizeof rec);
       IsamAddKey(fb, 1, ref, std::to_string(10000000 + i * 7 % 3000));
       ok = IsamOK;
       if (i % 100 == 99) IsamUnlockFileBlock(fb);

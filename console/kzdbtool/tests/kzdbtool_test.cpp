@@ -1,6 +1,7 @@
 // kzdbtool as a script uses it: a node with passwords, an echo and a link.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -16,8 +17,8 @@ struct ToolRun {
   std::string out;
 };
 
-ToolRun Tool(const std::string& args) {
-  const std::string cmd = "'" KZ_BIN_DIR "/kzdbtool' " + args + " 2>&1";
+ToolRun Tool(const std::string& args, const std::string& prefix = "") {
+  const std::string cmd = prefix + "'" KZ_BIN_DIR "/kzdbtool' " + args + " 2>&1";
   ToolRun r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -102,11 +103,14 @@ TEST_F(KzDbTool, DatabaseFailuresFailTheCommand) {
   const auto size = std::filesystem::file_size(dat);
   ASSERT_EQ(size % 3, 0u);  // the header record and two echoes
   std::filesystem::resize_file(dat, size / 3 * 2);
+  // The header counts a record the file no longer holds: refused at open.
   ToolRun r = Db("echoes list");
   EXPECT_EQ(r.rc, 2) << r.out;
-  EXPECT_EQ(r.out.find("AAA"), 0u) << r.out;
-  EXPECT_NE(r.out.find("ISAM ERROR 10070 (GETREC 2) File read error"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("kzdbtool: listing of " + dat + " stopped: 10070 File read error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("AAA"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kzdbtool: cannot open " + dat + ": 10170 Consistency of Fileblock endangered"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::filesystem::file_size(dat), size / 3 * 2) << "a refused open changes nothing";
 
   ASSERT_TRUE(std::filesystem::create_directory(dir_ + "KZNODE.DAT"));
   r = Db("nodes list");
@@ -115,6 +119,48 @@ TEST_F(KzDbTool, DatabaseFailuresFailTheCommand) {
                        "(Access is denied.)"),
             std::string::npos)
       << r.out;
+}
+
+// The node book rebuilt through its class keeps its address keys (four
+// words high byte first) and its mode.
+TEST_F(KzDbTool, RebuildKeepsEveryKeyAndTheMode) {
+  ASSERT_EQ(Db("nodes add 2:250/1 'sysop=John Smith' session-pwd=SECRET").rc, 0);
+  ASSERT_EQ(Db("nodes add 2:250/300 sysop=Jane").rc, 0);
+  ToolRun r = Db("nodes rebuild");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("2 records read, 2 added, 0 dropped"), std::string::npos) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "KZNODE.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir_ + "KZNODE.IX").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Db("nodes find 2:250/1").rc, 0);
+  EXPECT_EQ(Db("nodes find 2:250/300").rc, 0);
+  r = Db("echoes rebuild");
+  EXPECT_EQ(r.rc, 2) << "no database to rebuild";
+  EXPECT_NE(r.out.find("cannot find " + dir_ + "KZMECHO.DAT"), std::string::npos) << r.out;
+}
+
+// Another user who may not read the node book gets an error and leaves it
+// as it is: the open failure is no "missing database" to be made anew.
+TEST_F(KzDbTool, UserWhoMayNotReadTheNodeBookLeavesItAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a command as nobody";
+  if (std::system("setpriv --reuid=nobody --regid=nogroup --clear-groups true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "setpriv cannot run a command as nobody here";
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Db("nodes add 2:250/" + std::to_string(i)).rc, 0);
+  std::filesystem::remove(dir_ + "KZNODE.DIA");
+  // The directory is open to everybody, the node book is root's (0600).
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const std::string before = Db("nodes list").out;
+  ToolRun r = Tool("--dir " + dir_ + " nodes list", "setpriv --reuid=nobody --regid=nogroup --clear-groups ");
+  EXPECT_EQ(r.rc, 2) << r.out;
+  EXPECT_NE(r.out.find("Access is denied"), std::string::npos) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "KZNODE.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Db("nodes list").out, before);
+  EXPECT_NE(before.find("2:250/3"), std::string::npos) << before;
 }
 
 }  // namespace

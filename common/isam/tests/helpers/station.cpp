@@ -37,7 +37,7 @@ bool AddOne(TIsamFileBlock* fb, const std::string& key, int32_t& ref) {
   uint8_t rec[32] = {};
   std::memcpy(rec + 4, key.data(), 8);
   std::memcpy(rec + 12, key.data(), 4);
-  IsamAddRec(fb, ref, rec);
+  IsamAddRec(fb, ref, rec, sizeof rec);
   if (!IsamOK) return false;
   IsamAddKey(fb, 1, ref, key);
   if (!IsamOK) return false;
