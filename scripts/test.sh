@@ -76,4 +76,8 @@ if [ "${KZ_SANITIZE_TESTS:-1}" != 0 ]; then
   set -e
   [ "$san_rc" = 0 ] || { echo "sanitized ISAM tests failed"; [ "$rc" != 0 ] || rc=$san_rc; }
 fi
+# The closing line that counts: ctest's summary, then the verdict of the whole run.
+echo
+grep -E "tests passed|tests failed" "$BUILD_DIR/ctest.log" | tail -n 1 || true
+[ "$rc" = 0 ] && echo "scripts/test.sh: every check passed" || echo "scripts/test.sh: FAILED"
 exit "$rc"
