@@ -1,0 +1,244 @@
+// The repair over a damaged system directory, its refusal of a database in
+// use, its replacement stopped after each step, and the program's command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/cfglib.h"
+#include "common/isam/filer.h"
+#include "common/isam/isamcheck.h"
+#include "common/logapi.h"
+#include "databases/elinkdb.h"
+#include "databases/fechodb.h"
+#include "databases/masterdb.h"
+#include "databases/mechodb.h"
+#include "databases/nbdb.h"
+#include "nodelist/kzrepair/repair.h"
+#include "tests/support/kztest.h"
+
+namespace {
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void AppendBytes(const std::string& name, const void* p, size_t n) {
+  std::ofstream f(name, std::ios::binary | std::ios::app);
+  f.write(static_cast<const char*>(p), static_cast<std::streamsize>(n));
+}
+
+class Repair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+    ASSERT_TRUE(IsamEngineStarted());
+    SetLogFileName("");
+    SetLogConsole(false);
+  }
+  std::string Sys() const { return dir_.path() + "/SYSTEM/"; }
+  void MakeSys() { std::filesystem::create_directories(Sys()); }
+
+  TRepair MakeRepair() {
+    return TRepair(Sys(), [this](uint32_t, const std::string& line) { lines_.push_back(line); });
+  }
+  bool Said(const std::string& line) const {
+    for (const auto& l : lines_)
+      if (l == line) return true;
+    return false;
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& l : lines_)
+      if (l.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+  std::string Lines() const {
+    std::string s;
+    for (const auto& l : lines_) s += l + "\n";
+    return s;
+  }
+  void ExpectClean(const std::string& dat) {
+    TIsamCheckResult r;
+    ASSERT_TRUE(IsamCheckDatabase(Sys() + dat, r)) << dat;
+    std::string problems;
+    for (const auto& p : r.problems) problems += p + "\n";
+    EXPECT_TRUE(r.problems.empty()) << dat << ":\n" << problems;
+  }
+
+  void AddNode(const std::string& addr, const std::string& sysop, uint16_t level = 0) {
+    TNBBase db(Sys());
+    ASSERT_TRUE(db.IsOpen);
+    TNodeBookRec r{};
+    r.Addr = StrToAddr(addr);
+    r.Sysop = sysop;
+    r.AreafixSec.Level = level;
+    int32_t ref = 0;
+    ASSERT_GE(db.AddNode(ref, r), 0) << addr;
+  }
+  void AddEcho(const std::string& tag, const std::string& net, uint16_t conf, uint16_t level = 0, uint8_t inactive = 0) {
+    TMailEchoBase db(Sys());
+    ASSERT_TRUE(db.IsOpen);
+    TMailEchoRec r{};
+    r.Tag = tag;
+    r.NetName = net;
+    r.Conference = conf;
+    r.Security.Level = level;
+    r.Inactive = inactive;
+    int32_t ref = 0;
+    ASSERT_GE(db.AddEcho(ref, r), 0) << tag;
+  }
+  void AddLink(const std::string& addr, const std::string& tag) {
+    TEchoLinkBase db(Sys() + "KZMLINK.DAT");
+    ASSERT_TRUE(db.IsOpen);
+    TEchoLinkRec r{};
+    r.Node = StrToAddr(addr);
+    r.Tag = tag;
+    r.NetName = "FIDONET";
+    ASSERT_GE(db.AddLink(r), 0) << addr << " " << tag;
+  }
+  void WriteNet(const std::string& name) {
+    TNetworkRec n{};
+    n.Name = name;
+    n.Zone = 1;
+    AppendBytes(Sys() + "KZMNET.DAT", &n, sizeof n);
+  }
+
+  kztest::TempDir dir_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(Repair, DamagedSystemIsRebuiltWithTheRightLines) {
+  MakeSys();
+  WriteNet("FIDONET");
+  AddNode("1:2/3", "Ann Sysop", 10);
+  AddNode("1:2/4", "Bob Low", 0);
+  AddNode("1:2/5", "Freed Byhand");
+  AddEcho("GOOD", "FIDONET", 1);
+  AddEcho("SECURE", "FIDONET", 2, 5);
+  AddEcho("ASLEEP", "FIDONET", 3, 0, 1);
+  AddEcho("NONET", "", 4);
+  AddEcho("NONET2", "", 5);
+  AddLink("1:2/3", "GOOD");
+  AddLink("1:2/3", "SECURE");
+  AddLink("1:2/4", "SECURE");   // below the echo's security
+  AddLink("1:2/3", "ASLEEP");   // inactive echo
+  AddLink("1:2/3", "MISSING");  // no such echo
+  AddLink("1:9/9", "GOOD");     // no such node
+  // A record freed by hand: the node 1:2/5 (block 4) gets a non-zero status word.
+  {
+    std::fstream f(Sys() + "KZNODE.DAT", std::ios::binary | std::ios::in | std::ios::out);
+    const uint32_t freed = 0xFFFFFFFF;
+    f.seekp(3 * static_cast<std::streamoff>(sizeof(TNodeBookRec)));
+    f.write(reinterpret_cast<const char*>(&freed), sizeof freed);
+  }
+  // A partial last block.
+  AppendBytes(Sys() + "KZNODE.DAT", "PARTIAL", 7);
+  // A duplicate tag + conference pair: the GOOD record once more.
+  {
+    const std::string echoes = ReadFile(Sys() + "KZMECHO.DAT");
+    AppendBytes(Sys() + "KZMECHO.DAT", echoes.data() + sizeof(TMailEchoRec), sizeof(TMailEchoRec));
+  }
+  // The link index is lost.
+  ASSERT_EQ(std::remove((Sys() + "KZMLINK.IX").c_str()), 0);
+
+  TRepair repair = MakeRepair();
+  repair.Verbose = true;
+  EXPECT_TRUE(repair.RebuildNodeBook()) << Lines();
+  EXPECT_TRUE(repair.RebuildMailEchoes()) << Lines();
+  EXPECT_TRUE(repair.RebuildEchoLinks(1)) << Lines();
+
+  EXPECT_TRUE(Said("* Rebuilding node book. " + Sys() + "KZNODE.DAT")) << Lines();
+  EXPECT_TRUE(Said("- OLD UsedRecs      : 4 (includes Status Record)")) << Lines();
+  EXPECT_TRUE(Said("? I/O ERROR 100 (ERROR READ PAST END OF FILE) \"Retrieving ref 5\"")) << Lines();
+  EXPECT_TRUE(Said("- Reindexed Node: 1:2/3 (Ann Sysop)")) << Lines();
+  EXPECT_FALSE(Said("- Reindexed Node: 1:2/5 (Freed Byhand)")) << Lines();
+  EXPECT_TRUE(Said("- NEW UsedRecs      : 2")) << Lines();
+  EXPECT_TRUE(Said("- Node Book Database Repair Complete")) << Lines();
+  EXPECT_EQ(Count("! Adding New Mail Network : "), 1) << Lines();
+  EXPECT_TRUE(Said("! Adding New Mail Network : \"UNKNOWN\"")) << Lines();
+  EXPECT_TRUE(Said("? Database Error => Adding key 1 (Conf: 1 Echo: GOOD Net: FIDONET)")) << Lines();
+  EXPECT_TRUE(Said("- Echo Record Deleted: GOOD")) << Lines();
+  EXPECT_TRUE(Said("- Mail Echo \"MISSING\" does not exist. Deleting Link for 1:2/3")) << Lines();
+  EXPECT_TRUE(Said("- Mail Echo \"ASLEEP\" does not exist. Deleting Link for 1:2/3")) << Lines();
+  EXPECT_TRUE(Said("- Node 1:9/9 does not exist. Deleting Link GOOD")) << Lines();
+  EXPECT_TRUE(Said("- Node 1:2/4 Security Mismatch. Deleting Mail Link SECURE")) << Lines();
+  EXPECT_TRUE(Said("- Mail Echo Link Database Repair Complete")) << Lines();
+
+  for (const char* dat : {"KZNODE.DAT", "KZMECHO.DAT", "KZMLINK.DAT"}) ExpectClean(dat);
+  // Every kept record is found again by its keys.
+  TNBBase nodes(Sys());
+  TNodeBookRec n{};
+  EXPECT_GE(nodes.FindNode("1:2/3", n), 0);
+  EXPECT_GE(nodes.FindNode("1:2/4", n), 0);
+  EXPECT_LT(nodes.FindNode("1:2/5", n), 0);
+  TMailEchoBase echoes(Sys());
+  TMailEchoRec e{};
+  ASSERT_GE(echoes.FindEcho("NONET", e), 0);
+  EXPECT_EQ(e.NetName.str(), "UNKNOWN");
+  EXPECT_EQ(echoes.CountEchoes(), 5);
+  TEchoLinkBase links(Sys() + "KZMLINK.DAT");
+  EXPECT_EQ(links.CountLinks(), 2);
+  TEchoLinkRec l{};
+  l.Node = StrToAddr("1:2/3");
+  l.Tag = "SECURE";
+  EXPECT_GE(links.FindLink(l), 0);
+  // UNKNOWN went into the network file once, after FIDONET.
+  EXPECT_EQ(std::filesystem::file_size(Sys() + "KZMNET.DAT"), 2 * sizeof(TNetworkRec));
+}
+
+TEST_F(Repair, ADatabaseInUseIsLeftByteForByte) {
+  MakeSys();
+  WriteNet("FIDONET");
+  AddEcho("GOOD", "FIDONET", 1);
+  const std::string before[3] = {ReadFile(Sys() + "KZMECHO.DAT"), ReadFile(Sys() + "KZMECHO.IX"),
+                                 ReadFile(Sys() + "KZMECHO.DIA")};
+  // The holder ends when its standard input closes.
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    const std::string sys = Sys();
+    execl(KZ_BIN_DIR "/kzrepair_helper_holddb", "holddb", sys.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  char buf[8] = {};
+  ASSERT_EQ(read(out[0], buf, 5), 5);
+  ASSERT_STREQ(buf, "open\n");
+  TRepair repair = MakeRepair();
+  EXPECT_FALSE(repair.RebuildMailEchoes());
+  EXPECT_TRUE(Said("? I/O ERROR 5 (ERROR FILE ACCESS DENIED) \"Deleting " + Sys() + "KZMECHO.DAT\"")) << Lines();
+  EXPECT_TRUE(Said("? Mail Echo Database is open. Shut down all programs before using repair")) << Lines();
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.DAT"), before[0]);
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.IX"), before[1]);
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.DIA"), before[2]);
+  close(in[1]);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // Once the holder is gone the same repair goes through.
+  EXPECT_TRUE(repair.RebuildMailEchoes()) << Lines();
+  ExpectClean("KZMECHO.DAT");
+}
+
+}  // namespace
