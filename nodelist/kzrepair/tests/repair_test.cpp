@@ -241,4 +241,130 @@ TEST_F(Repair, ADatabaseInUseIsLeftByteForByte) {
   ExpectClean("KZMECHO.DAT");
 }
 
+// A replacement stopped after each of its steps (as if killed there) is
+// settled by the next run: the database is whole, old or new.
+TEST_F(Repair, ReplacementStoppedAtEveryStepIsSettledByTheNextRun) {
+  for (int step = 1; step <= 7; ++step) {
+    SCOPED_TRACE("stopped after step " + std::to_string(step));
+    std::filesystem::remove_all(Sys());
+    MakeSys();
+    AddNode("1:2/3", "Ann Sysop");
+    AddNode("1:2/4", "Bob Sysop");
+    {
+      TRepair first = MakeRepair();
+      first.StopAfterStep = [step](int s) { return s == step; };
+      EXPECT_FALSE(first.RebuildNodeBook());
+    }
+    ASSERT_TRUE(std::filesystem::exists(Sys() + "KZNODE.RPJ")) << "the journal tells the next run";
+    lines_.clear();
+    TRepair next = MakeRepair();
+    ASSERT_TRUE(next.RecoverInterruptedReplaces()) << Lines();
+    const std::string said = step >= 6 ? "! " + Sys() + "KZNODE.DAT: finishing the replacement a stopped repair left"
+                                       : "! " + Sys() + "KZNODE.DAT: the old database is put back (a stopped repair left it half replaced)";
+    EXPECT_TRUE(Said(said)) << Lines();
+    ExpectClean("KZNODE.DAT");
+    for (const char* leftover : {"KZNODE.RPJ", "KZNODE$OLD.DAT", "KZNODE$OLD.IX", "KZNODE$OLD.DIA"})
+      EXPECT_FALSE(std::filesystem::exists(Sys() + leftover)) << leftover;
+    TNBBase nodes(Sys());
+    ASSERT_TRUE(nodes.IsOpen);
+    TNodeBookRec n{};
+    EXPECT_GE(nodes.FindNode("1:2/3", n), 0);
+    EXPECT_GE(nodes.FindNode("1:2/4", n), 0);
+    EXPECT_EQ(nodes.CountNodes(), 2);
+  }
+}
+
+TEST_F(Repair, NetworkFileAndErrorTexts) {
+  MakeSys();
+  const std::string file = Sys() + "KZMNET.DAT";
+  TNetworkRec a{}, b{};
+  a.Name = "FIDONET";
+  b.Name = "fidonet";  // another name: case counts
+  ASSERT_TRUE(AddNetworkToFile(file, a));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(AddNetworkToFile(file, a));
+  ASSERT_TRUE(AddNetworkToFile(file, b));
+  EXPECT_EQ(std::filesystem::file_size(file), 2 * sizeof(TNetworkRec));
+  // A cut last record: the next one is written at the record boundary.
+  AppendBytes(file, "CUT", 3);
+  TNetworkRec c{};
+  c.Name = "OTHERNET";
+  ASSERT_TRUE(AddNetworkToFile(file, c));
+  EXPECT_EQ(std::filesystem::file_size(file), 3 * sizeof(TNetworkRec));
+  TNetworkRec empty{};
+  ASSERT_TRUE(AddNetworkToFile(file, empty));
+  EXPECT_EQ(std::filesystem::file_size(file), 3 * sizeof(TNetworkRec));
+
+  const std::pair<int, const char*> texts[] = {{2, "ERROR FILE NOT FOUND"}, {5, "ERROR FILE ACCESS DENIED"},
+                                               {100, "ERROR READ PAST END OF FILE"}, {163, "ERROR FILE SHARING LOCK ERROR"},
+                                               {216, "ERROR GP FAULT"}, {13, ""}, {0, ""}};
+  for (const auto& [code, text] : texts) EXPECT_EQ(DosErrorText(code), text) << code;
+}
+
+TEST_F(Repair, FindEchoByTagWantsAnActiveEchoOfExactlyThatTag) {
+  MakeSys();
+  AddEcho("GOOD.ECHO", "FIDONET", 1);
+  AddEcho("ASLEEP", "FIDONET", 2, 0, 1);
+  TMailEchoRec r{};
+  EXPECT_TRUE(FindMailEchoByTag(Sys(), "good.echo", r));
+  EXPECT_EQ(r.Conference, 1);
+  EXPECT_FALSE(FindMailEchoByTag(Sys(), "ASLEEP", r));
+  EXPECT_FALSE(FindMailEchoByTag(Sys(), "GOOD", r));
+  TFileEchoRec f{};
+  EXPECT_FALSE(FindFileEchoByTag(Sys(), "GOOD.ECHO", f));
+}
+
+struct ProgRun {
+  int rc = -1;
+  std::string out;
+};
+
+ProgRun Program(const std::string& dir, const std::string& args) {
+  const std::string cmd = "cd '" + dir + "' && '" KZ_BIN_DIR "/kzrepair' " + args + " </dev/null 2>&1";
+  ProgRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 512> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int status = pclose(p);
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST_F(Repair, ProgramUsageKillLogAndAnotherCurrentDirectory) {
+  for (const char* args : {"", "/?", "--help"}) {
+    const ProgRun u = Program(dir_.path(), args);
+    EXPECT_EQ(u.rc, 0) << args;
+    EXPECT_EQ(u.out.rfind("Vantorim Ravelo/Win Repair Utility v3.0pr Build: ", 0), 0u) << u.out;
+    EXPECT_NE(u.out.find("\n\nsyntax: kzrepair [options]\nStarting KZREPAIR with no options runs in interactive mode.\n\n"
+                         "options:\n\n/ALL           repair all databases\n"),
+              std::string::npos)
+        << u.out;
+    EXPECT_NE(u.out.find("/KILLLOG       Delete repair log before starting.\n"), std::string::npos) << u.out;
+  }
+  // ROOT is whatever directory is current; its SYSTEM is repaired.
+  MakeSys();
+  AddNode("1:2/3", "Ann Sysop");
+  AddNode("1:2/4", "Bob Sysop");
+  ProgRun r = Program(dir_.path(), "/V /NODE");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("- Reindexed Node: 1:2/3 (Ann Sysop)\n- Reindexed Node: 1:2/4 (Bob Sysop)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("# System Directory: " + Sys() + "\n"), std::string::npos) << r.out;
+  const std::string log = ReadFile(dir_.path() + "/kzrepair.log");
+  EXPECT_NE(log.find(" - Reindexed Node: 1:2/4 (Bob Sysop)"), std::string::npos) << log;
+  r = Program(dir_.path(), "/KILLLOG");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  const std::string after = ReadFile(dir_.path() + "/kzrepair.log");
+  EXPECT_EQ(after.find("Reindexed"), std::string::npos) << after;
+  EXPECT_NE(after.find("kzrepair.log Deleted"), std::string::npos) << after;
+  // A chosen rebuild that cannot be done: exit non-zero.
+  r = Program(dir_.path(), "/FILE");
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find("? I/O ERROR 2 (ERROR FILE NOT FOUND) \"Opening Old Database\""), std::string::npos) << r.out;
+}
+
 }  // namespace
