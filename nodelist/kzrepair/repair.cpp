@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "common/isam/btferror.h"
@@ -431,7 +432,18 @@ bool TRepair::RebuildEchoLinks(uint8_t kind) {
   std::shared_ptr<TMailEchoBase> mail;
   std::shared_ptr<TFileEchoBase> files;
   std::shared_ptr<TNBBase> nodes;
-  spec.accept = [this, mail, files, nodes, file, word](TEchoLinkRec& r) mutable {
+  // Each echo and node is looked up once: a link file holds many links of each.
+  struct TEchoSeen {
+    bool found;
+    TSecurityRec need;
+  };
+  struct TNodeSeen {
+    bool found;
+    TSecurityRec have;
+  };
+  auto echoSeen = std::make_shared<std::unordered_map<std::string, TEchoSeen>>();
+  auto nodeSeen = std::make_shared<std::unordered_map<uint64_t, TNodeSeen>>();
+  spec.accept = [this, mail, files, nodes, file, word, echoSeen, nodeSeen](TEchoLinkRec& r) mutable {
     if (!nodes) {
       nodes = std::make_shared<TNBBase>(sys_);
       if (file)
@@ -441,27 +453,37 @@ bool TRepair::RebuildEchoLinks(uint8_t kind) {
     }
     const std::string tag = r.Tag.str();
     const std::string node = AddrToStr(r.Node);
-    TSecurityRec need{};
-    bool echoFound;
-    if (file) {
-      TFileEchoRec e{};
-      echoFound = FindEchoByTag(*files, tag, e);
-      need = e.Security;
-    } else {
-      TMailEchoRec e{};
-      echoFound = FindEchoByTag(*mail, tag, e);
-      need = e.Security;
+    auto e = echoSeen->find(tag);
+    if (e == echoSeen->end()) {
+      TEchoSeen seen{};
+      if (file) {
+        TFileEchoRec rec{};
+        seen.found = FindEchoByTag(*files, tag, rec);
+        seen.need = rec.Security;
+      } else {
+        TMailEchoRec rec{};
+        seen.found = FindEchoByTag(*mail, tag, rec);
+        seen.need = rec.Security;
+      }
+      e = echoSeen->emplace(tag, seen).first;
     }
-    if (!echoFound) {
+    if (!e->second.found) {
       RepairNote(word + " Echo \"" + tag + "\" does not exist. Deleting Link for " + node);
       return false;
     }
-    TNodeBookRec n{};
-    if (!nodes->IsOpen || nodes->FindNode(node, n) < 0) {
+    const TFtnAddr a = r.Node;
+    const uint64_t key = (uint64_t{a.zone} << 48) | (uint64_t{a.net} << 32) | (uint64_t{a.node} << 16) | a.point;
+    auto n = nodeSeen->find(key);
+    if (n == nodeSeen->end()) {
+      TNodeBookRec rec{};
+      const bool found = nodes->IsOpen && nodes->FindNode(node, rec) >= 0;
+      n = nodeSeen->emplace(key, TNodeSeen{found, file ? rec.FilefixSec : rec.AreafixSec}).first;
+    }
+    if (!n->second.found) {
       RepairNote("Node " + node + " does not exist. Deleting Link " + tag);
       return false;
     }
-    if (!SecurityAllows(file ? n.FilefixSec : n.AreafixSec, need)) {
+    if (!SecurityAllows(n->second.have, e->second.need)) {
       RepairNote("Node " + node + " Security Mismatch. Deleting " + word + " Link " + tag);
       return false;
     }
