@@ -281,6 +281,40 @@ TEST_F(Utils, ReportsByNodeAndByTagMatchAndHoldNoPassword) {
   EXPECT_EQ(noTag.str(), "EchoTag \"NO.SUCH\" not found\n");
 }
 
+// The AREAS.BBS that Debian's crashmail writes, its three comment lines taken
+// off so that its origin line is the skipped first line; its first word is a
+// path, which gives conference 0.
+TEST_F(Utils, CrashExportAreasBbsImports) {
+  if (std::system("command -v crashexport >/dev/null 2>&1") != 0) GTEST_SKIP() << "crashexport is not installed";
+  WriteNets("KZMNET.DAT", {Net("FIDONET", 2)});
+  const std::string d = Work();
+  WriteFile(d + "crash.prefs", "SYSOP \"Test Sysop\"\nDEFAULTZONE 2\nINBOUND \"" + d + "\"\nOUTBOUND \"" + d +
+                                   "\"\nTEMPDIR \"" + d + "\"\nCREATEPKTDIR \"" + d + "\"\nPACKETDIR \"" + d +
+                                   "\"\nAKA 2:5020/1\nDOMAIN \"FidoNet\"\nNODE 2:5020/9 \"\" \"\"\n"
+                                   "NODE 2:5020/10 \"\" \"\"\nNETMAIL \"NETMAIL\" 2:5020/1 MSG \"" + d + "netmail\"\n"
+                                   "AREA \"BAD\" 2:5020/1 MSG \"" + d + "bad\"\n"
+                                   "AREA \"TEST.ECHO\" 2:5020/1 MSG \"" + d + "test\"\nEXPORT 2:5020/9 2:5020/10 2:5020/9.1\n"
+                                   "AREA \"OTHER.ECHO\" 2:5020/1 MSG \"" + d + "other\"\nEXPORT 2:5020/10\n");
+  const std::string cmd = "cd '" + d + "' && crashexport crash.prefs areas.bbs AREASBBS >crash.log 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(d + "crash.log");
+  std::string text = ReadFile(d + "areas.bbs");
+  for (int i = 0; i < 3; ++i) text.erase(0, text.find('\n') + 1);
+  ASSERT_EQ(text.rfind("Default origin", 0), 0u) << text;
+  WriteFile(d + "areas.bbs", text);
+  ASSERT_TRUE(ImportAreasBbs(cfg_, "FIDONET", d + "areas.bbs")) << LogText();
+  TMailEchoBase echoes(Sys());
+  EXPECT_EQ(echoes.CountEchoes(), 3);
+  for (const char* tag : {"BAD", "TEST.ECHO", "OTHER.ECHO"}) {
+    TMailEchoRec e{};
+    ASSERT_GE(echoes.FindEcho(tag, e), 0) << tag;
+    EXPECT_EQ(e.Conference, 0) << tag;
+    EXPECT_EQ(e.PassThru, 0) << tag;
+  }
+  EXPECT_EQ(Links("KZMLINK.DAT", "BAD"), std::vector<std::string>{});
+  EXPECT_EQ(Links("KZMLINK.DAT", "TEST.ECHO"), (std::vector<std::string>{"2:5020/9", "2:5020/9.1", "2:5020/10"}));
+  EXPECT_EQ(Links("KZMLINK.DAT", "OTHER.ECHO"), std::vector<std::string>{"2:5020/10"});
+}
+
 TEST(UtilsCommandLine, CodesInTheirOrder) {
   kztest::TempDir dir;
   const std::string file = dir.path() + "/areas.bbs";
