@@ -40,6 +40,64 @@ void AppendBytes(const std::string& name, const void* p, size_t n) {
   f.write(static_cast<const char*>(p), static_cast<std::streamsize>(n));
 }
 
+struct ProgRun {
+  int rc = -1;
+  std::string out;
+};
+
+ProgRun Program(const std::string& dir, const std::string& args) {
+  const std::string cmd = "cd '" + dir + "' && '" KZ_BIN_DIR "/kzrepair' " + args + " </dev/null 2>&1";
+  ProgRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 512> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int status = pclose(p);
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// A second process that holds the mail echo database open until stopped.
+class Holder {
+ public:
+  explicit Holder(const std::string& sys) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl(KZ_BIN_DIR "/kzrepair_helper_holddb", "holddb", sys.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    char buf[8] = {};
+    started_ = pid_ > 0 && read(out[0], buf, 5) == 5 && std::strcmp(buf, "open\n") == 0;
+    close(out[0]);
+  }
+  ~Holder() { Stop(); }
+  bool Started() const { return started_; }
+  // Ends the holder (its input closes); true when it ended well.
+  bool Stop() {
+    if (pid_ <= 0) return false;
+    close(in_);
+    int status = 0;
+    const bool ok = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_ = -1;
+    return ok;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  bool started_ = false;
+};
+
 class Repair : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,26 +263,8 @@ TEST_F(Repair, ADatabaseInUseIsLeftByteForByte) {
   AddEcho("GOOD", "FIDONET", 1);
   const std::string before[3] = {ReadFile(Sys() + "KZMECHO.DAT"), ReadFile(Sys() + "KZMECHO.IX"),
                                  ReadFile(Sys() + "KZMECHO.DIA")};
-  // The holder ends when its standard input closes.
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    const std::string sys = Sys();
-    execl(KZ_BIN_DIR "/kzrepair_helper_holddb", "holddb", sys.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  char buf[8] = {};
-  ASSERT_EQ(read(out[0], buf, 5), 5);
-  ASSERT_STREQ(buf, "open\n");
+  Holder holder(Sys());
+  ASSERT_TRUE(holder.Started());
   TRepair repair = MakeRepair();
   EXPECT_FALSE(repair.RebuildMailEchoes());
   EXPECT_TRUE(Said("? I/O ERROR 5 (ERROR FILE ACCESS DENIED) \"Deleting " + Sys() + "KZMECHO.DAT\"")) << Lines();
@@ -232,10 +272,17 @@ TEST_F(Repair, ADatabaseInUseIsLeftByteForByte) {
   EXPECT_EQ(ReadFile(Sys() + "KZMECHO.DAT"), before[0]);
   EXPECT_EQ(ReadFile(Sys() + "KZMECHO.IX"), before[1]);
   EXPECT_EQ(ReadFile(Sys() + "KZMECHO.DIA"), before[2]);
-  close(in[1]);
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // The program says the same and fails.
+  const ProgRun r = Program(dir_.path(), "/MAIL");
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find("? I/O ERROR 5 (ERROR FILE ACCESS DENIED) \"Deleting " + Sys() + "KZMECHO.DAT\"\n"
+                       "? Mail Echo Database is open. Shut down all programs before using repair\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.DAT"), before[0]);
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.IX"), before[1]);
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.DIA"), before[2]);
+  ASSERT_TRUE(holder.Stop());
   // Once the holder is gone the same repair goes through.
   EXPECT_TRUE(repair.RebuildMailEchoes()) << Lines();
   ExpectClean("KZMECHO.DAT");
@@ -314,24 +361,6 @@ TEST_F(Repair, FindEchoByTagWantsAnActiveEchoOfExactlyThatTag) {
   EXPECT_FALSE(FindMailEchoByTag(Sys(), "GOOD", r));
   TFileEchoRec f{};
   EXPECT_FALSE(FindFileEchoByTag(Sys(), "GOOD.ECHO", f));
-}
-
-struct ProgRun {
-  int rc = -1;
-  std::string out;
-};
-
-ProgRun Program(const std::string& dir, const std::string& args) {
-  const std::string cmd = "cd '" + dir + "' && '" KZ_BIN_DIR "/kzrepair' " + args + " </dev/null 2>&1";
-  ProgRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 512> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = pclose(p);
-  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
 }
 
 TEST_F(Repair, ProgramUsageKillLogAndAnotherCurrentDirectory) {
