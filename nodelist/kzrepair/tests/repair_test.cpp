@@ -174,11 +174,11 @@ class Repair : public ::testing::Test {
     AppendBytes(Sys() + "KZMNET.DAT", &n, sizeof n);
   }
 
-  kztest::TempDir dir_;
-  std::vector<std::string> lines_;
-};
-
-TEST_F(Repair, DamagedSystemIsRebuiltWithTheRightLines) {
+  // A system damaged byte by byte: a node freed by hand, a partial last block
+  // of the node book, echoes without network, a duplicate tag + conference
+  // pair, links to a missing, an inactive and a too secure echo and to a
+  // missing node, and a lost link index.
+  void MakeDamagedSystem() {
   MakeSys();
   WriteNet("FIDONET");
   AddNode("1:2/3", "Ann Sysop", 10);
@@ -212,6 +212,14 @@ TEST_F(Repair, DamagedSystemIsRebuiltWithTheRightLines) {
   // The link index is lost.
   ASSERT_EQ(std::remove((Sys() + "KZMLINK.IX").c_str()), 0);
 
+  }
+
+  kztest::TempDir dir_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(Repair, DamagedSystemIsRebuiltWithTheRightLines) {
+  MakeDamagedSystem();
   TRepair repair = MakeRepair();
   repair.Verbose = true;
   EXPECT_TRUE(repair.RebuildNodeBook()) << Lines();
@@ -394,6 +402,31 @@ TEST_F(Repair, ProgramUsageKillLogAndAnotherCurrentDirectory) {
   r = Program(dir_.path(), "/FILE");
   EXPECT_EQ(r.rc, 1) << r.out;
   EXPECT_NE(r.out.find("? I/O ERROR 2 (ERROR FILE NOT FOUND) \"Opening Old Database\""), std::string::npos) << r.out;
+}
+
+// The whole log of "kzrepair /ALL /V" over the damaged system, without its
+// times, the date of its separator and the temporary directory's name.
+TEST_F(Repair, ProgramLogOfAllVerboseMatchesGolden) {
+  MakeDamagedSystem();
+  { TFileEchoBase e(Sys()); ASSERT_TRUE(e.IsOpen); }
+  { TEchoLinkBase l(Sys() + "KZFLINK.DAT"); ASSERT_TRUE(l.IsOpen); }
+  { TMasterEchoBase m(Sys() + "KZMNETDB.DAT"); ASSERT_TRUE(m.IsOpen); }
+  { TMasterEchoBase m(Sys() + "KZFNETDB.DAT"); ASSERT_TRUE(m.IsOpen); }
+  const ProgRun r = Program(dir_.path(), "/ALL /V");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  std::istringstream log(ReadFile(dir_.path() + "/kzrepair.log"));
+  std::string line, text;
+  while (std::getline(log, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(std::string(70, '-'), 0) == 0) line = std::string(70, '-') + " mm/dd/yy";
+    else if (line.size() > 9 && line[2] == ':' && line[5] == ':') line = line.substr(9);
+    for (size_t at; (at = line.find(Sys())) != std::string::npos;) line.replace(at, Sys().size(), "@SYS@/");
+    text += line + "\n";
+  }
+  EXPECT_EQ(text, ReadFile(std::string(KZ_TEST_SOURCE_DIR) + "/golden/all_verbose.log"));
+  for (const char* dat : {"KZNODE.DAT", "KZMECHO.DAT", "KZMLINK.DAT", "KZFECHO.DAT", "KZFLINK.DAT", "KZMNETDB.DAT",
+                          "KZFNETDB.DAT"})
+    ExpectClean(dat);
 }
 
 }  // namespace
