@@ -36,6 +36,15 @@ std::vector<std::string> Words(std::string_view s) {
   return out;
 }
 
+// A line of a text file as the imports read it: without its CR (files made
+// on DOS systems) and the blanks and tabs around it.
+std::string CleanLine(std::string_view line) {
+  size_t b = 0, e = line.size();
+  while (e > b && (line[e - 1] == '\r' || line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+  while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+  return std::string(line.substr(b, e - b));
+}
+
 // The thread's address defaults, put back when a file is done.
 class TDefaultsScope {
  public:
@@ -202,8 +211,7 @@ bool ImportAreasBbs(const TKZConfig& cfg, const std::string& netName, const std:
   std::string line;
   std::getline(in, line);  // the title line
   while (std::getline(in, line)) {
-    line = StrUpCase(StrTrimBoth(line));
-    if (!line.empty() && line.back() == '\r') line = StrTrimBoth(line);
+    line = StrUpCase(CleanLine(line));
     if (line.empty() || line[0] == ';') continue;
     const std::vector<std::string> w = Words(line);
     if (w.size() < 2) continue;  // no tag
@@ -262,8 +270,7 @@ bool ImportFileFwd(const TKZConfig& cfg, const std::string& netName, const std::
   std::string line;
   std::getline(in, line);  // the title line
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string trimmed = StrTrimBoth(line);
+    const std::string trimmed = CleanLine(line);
     if (trimmed.empty()) {
       tag.clear();  // an area ends at an empty line
       continue;

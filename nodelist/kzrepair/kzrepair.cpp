@@ -67,13 +67,17 @@ int main(int argc, char** argv) {
   TRepair repair(SystemDir(), nullptr);
   repair.Verbose = HasParam("/V");
   const bool all = HasParam("/ALL");
-  if (HasParam("/KILLLOG")) {
-    if (::unlink(logFile.c_str()) != 0 && errno != ENOENT)
-      std::cerr << "kzrepair: cannot delete " << logFile << ": " << std::strerror(errno) << "\n";
-    repair.RepairNote(logFile + " Deleted");
-  }
   repair.RepairNote("# Vantorim Ravelo/Win Repair Utility " + std::string(kVersion));
   repair.RepairNote("# System Directory: " + SystemDir());
+  if (HasParam("/KILLLOG")) {
+    if (::unlink(logFile.c_str()) != 0 && errno != ENOENT) {
+      repair.RepairIoError(0, "Deleting " + logFile + ": " + std::strerror(errno));
+    } else {
+      repair.RepairNote(logFile + " Deleted");
+      WriteLogLine(std::string("Vantorim Ravelo/Win Repair Utility ") + kVersion);
+      WriteLogLine("System Directory: " + SystemDir());
+    }
+  }
   bool ok = repair.RecoverInterruptedReplaces();
   bool any = false;
   const auto run = [&](bool chosen, auto rebuild) {

@@ -91,7 +91,7 @@ class Utils : public ::testing::Test {
 
 TEST_F(Utils, AreasBbsLineMakesAPassThroughEchoWithNewNodes) {
   WriteNets("KZMNET.DAT", {Net("FIDONET", 1, 20, 0x5)});
-  WriteFile(Work() + "areas.bbs", "title line is skipped 9:9/9\n\n; a comment\nP TAG 1:2/3 4 .1 5/6\n");
+  WriteFile(Work() + "areas.bbs", "title line is skipped 9:9/9\r\n\r\n; a comment\r\n\tP TAG 1:2/3\t4 .1 5/6 \r\n");
   ASSERT_TRUE(ImportAreasBbs(cfg_, "FIDONET", Work() + "areas.bbs"));
   EXPECT_EQ(Links("KZMLINK.DAT", "TAG"), (std::vector<std::string>{"1:2/3", "1:2/4", "1:2/4.1", "1:5/6"}));
   TMailEchoBase echoes(Sys());
