@@ -159,7 +159,7 @@ bool ReportByNode(uint8_t kind, const std::string& netName, const std::string& k
 }
 
 template <typename Base, typename Rec>
-bool ReportByTag(uint8_t kind, Base* base, TFixManager& mgr, const std::string& netName, const std::string& key,
+bool ReportByTag(Base* base, TFixManager& mgr, const std::string& netName, const std::string& key,
                  std::ostream& out) {
   const std::string net = netName.empty() ? "*" : StrUpCase(netName);
   std::vector<std::pair<std::string, std::string>> echoes;  // tag, network
@@ -177,7 +177,6 @@ bool ReportByTag(uint8_t kind, Base* base, TFixManager& mgr, const std::string& 
     }
     echoes.emplace_back(rec.Tag.str(), rec.NetName.str());
   }
-  (void)kind;
   for (const auto& [tag, echoNet] : echoes) {
     if (net != "*" && StrUpCase(echoNet) != net) continue;
     std::ostringstream text;
@@ -202,8 +201,8 @@ bool ReportByTagOf(uint8_t kind, const std::string& netName, const std::string& 
   // Passwords never go into a report.
   mgr.ShowPasswords = false;
   const bool ok = kind == 1
-                      ? ReportByTag<TMailEchoBase, TMailEchoRec>(kind, mgr.MailEchoBase.get(), mgr, netName, key, out)
-                      : ReportByTag<TFileEchoBase, TFileEchoRec>(kind, mgr.FileEchoBase.get(), mgr, netName, key, out);
+                      ? ReportByTag<TMailEchoBase, TMailEchoRec>(mgr.MailEchoBase.get(), mgr, netName, key, out)
+                      : ReportByTag<TFileEchoBase, TFileEchoRec>(mgr.FileEchoBase.get(), mgr, netName, key, out);
   mgr.CloseDatabases();
   return ok;
 }
