@@ -1,0 +1,448 @@
+// kzutils: AREAS.BBS and FILEFWD.CFG, imported into and exported from the
+// echo, link and node databases.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "common/logapi.h"
+#include "common/strlib.h"
+#include "console/kzutils/utils.h"
+#include "databases/aliaslib.h"
+#include "databases/elinkdb.h"
+#include "databases/fechodb.h"
+#include "databases/mechodb.h"
+#include "databases/nbdb.h"
+#include "engine/netdbupd.h"
+
+namespace {
+
+void Log(const std::string& text) { ConLogLine(text); }
+void Query(const std::string& text) { ConLogQuery(text); }
+
+std::vector<std::string> Words(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+    if (i > start) out.emplace_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+// A line of a text file as the imports read it: without its CR (files made
+// on DOS systems) and the blanks and tabs around it.
+std::string CleanLine(std::string_view line) {
+  size_t b = 0, e = line.size();
+  while (e > b && (line[e - 1] == '\r' || line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+  while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+  return std::string(line.substr(b, e - b));
+}
+
+// The thread's address defaults, put back when a file is done.
+class TDefaultsScope {
+ public:
+  TDefaultsScope(uint16_t zone) : zone_(DefaultZone), net_(DefaultNet) {
+    DefaultZone = zone;
+    DefaultNet = 0;
+  }
+  ~TDefaultsScope() {
+    DefaultZone = zone_;
+    DefaultNet = net_;
+  }
+
+ private:
+  uint16_t zone_, net_;
+};
+
+// One node word: a full or shortened address (completed from the previous
+// one) or "." and a point of the previous address. False for a word that is
+// no address.
+bool ParseNodeWord(const std::string& word, TFtnAddr& prev, TFtnAddr& addr) {
+  if (word.empty()) return false;
+  for (char c : word)
+    if (!((c >= '0' && c <= '9') || c == ':' || c == '/' || c == '.')) return false;
+  if (word[0] == '.') {
+    if (prev.zone == 0 || word.size() < 2) return false;
+    addr = prev;
+    addr.point = StrToWord(word.substr(1));
+  } else {
+    addr = StrToAddr(word);
+  }
+  if (addr.zone == 0) return false;
+  prev = addr;
+  DefaultZone = addr.zone;
+  DefaultNet = addr.net;
+  return true;
+}
+
+uint16_t AkaNumberOf(const TKZConfig& cfg, const TNetworkRec& net) {
+  const TFullAddr main = cfg.MainAddr;
+  if (net.Zone == main.address.zone) return 0xFFFF;  // the main address
+  return AkaNumberForZone(net.Zone, "");
+}
+
+TNodeBookRec NewNodeRecord(const TFtnAddr& addr, const TNetworkRec& net, bool file, std::string_view ticPwd) {
+  TNodeBookRec n{};
+  n.Addr = addr;
+  TSecurityRec& sec = file ? n.FilefixSec : n.AreafixSec;
+  sec.Level = net.NeedLevel;
+  sec.Flags = net.NeedFlags;
+  n.TicFlags = 5;             // Hold, Direct
+  n.FilefixNotifyFlags = 21;  // Hold, Direct, kill when sent
+  n.MailFlags = 37;           // Hold, Direct, kill file
+  n.AreafixNotifyFlags = 21;
+  if (file) n.TicPwd.assign(ticPwd);
+  return n;
+}
+
+// Adds the node (when new) and its link to tag.
+void AddNodeLink(TNBBase& nodes, TEchoLinkBase& links, const TFtnAddr& addr, const TNetworkRec& net,
+                 const std::string& tag, bool file, std::string_view ticPwd) {
+  const std::string text = AddrToStr(addr);
+  TNodeBookRec node = NewNodeRecord(addr, net, file, ticPwd);
+  int32_t ref = 0;
+  const int32_t added = nodes.AddNode(ref, node);
+  if (added >= 0)
+    Log("+ New Node Record Created: " + text);
+  else if (added != -1)
+    Log("! Error " + std::to_string(IsamError) + " Adding Node Record " + text);
+  TKeyedBase::TLockScope lock(links);
+  TEchoLinkRec link{};
+  link.NetName.assign(net.Name.view());
+  link.Tag.assign(tag);
+  link.Node = addr;
+  TEchoLinkRec probe = link;
+  if (links.FindLink(probe) >= 0) {
+    Log("+ Echo Link Already Exist: " + text);
+  } else if (links.AddLink(link) >= 0) {
+    Log("+ New Echo Link Created: " + text);
+  } else {
+    Log("! Error " + std::to_string(IsamError) + " Adding Echo Link " + text);
+  }
+}
+
+// Creates (or empties) an output file; FILEFWD.CFG holds passwords and stays
+// the operator's own.
+int CreateOutput(const std::string& name, mode_t mode) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd >= 0 && (mode & 077) == 0 && fchmod(fd, mode) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Finish(int fd, const std::string& text, const std::string& name) {
+  bool ok = WriteAll(fd, text);
+  if (close(fd) != 0) ok = false;
+  if (!ok) Log("! Error writing " + name + ": " + std::strerror(errno));
+  return ok;
+}
+
+template <typename EchoBase>
+struct TOpenDbs {
+  std::unique_ptr<TNBBase> nodes;
+  std::unique_ptr<EchoBase> echoes;
+  std::unique_ptr<TEchoLinkBase> links;
+
+  bool Open(bool file) {
+    const std::string dir = SystemDir();
+    nodes = std::make_unique<TNBBase>(dir);
+    if (!nodes->IsOpen) {
+      Log("! Error Open Node book Database");
+      return false;
+    }
+    echoes = std::make_unique<EchoBase>(dir);
+    if (!echoes->IsOpen) {
+      Log(file ? "! Error opening File Echo Database" : "! Error opening Mail Echo Database");
+      return false;
+    }
+    links = std::make_unique<TEchoLinkBase>(dir + (file ? "KZFLINK.DAT" : "KZMLINK.DAT"));
+    if (!links->IsOpen) {
+      Query(file ? "Error Opening File Link Database" : "Error Opening Mail Link Database");
+      return false;
+    }
+    return true;
+  }
+  ~TOpenDbs() {
+    links.reset();
+    echoes.reset();
+    nodes.reset();
+  }
+};
+
+}  // namespace
+
+bool ImportAreasBbs(const TKZConfig& cfg, const std::string& netName, const std::string& fileName) {
+  TNetworkRec net{};
+  if (!FindUtilsNetwork(1, netName, net)) {
+    Query("Mail Network " + netName + " not defined");
+    return false;
+  }
+  const uint16_t aka = AkaNumberOf(cfg, net);
+  Log("+ Importing Network " + netName + "  Zone: " + std::to_string(net.Zone));
+  std::ifstream in(fileName);
+  if (!in) {
+    Query("! AREAS.BBS compatible file not found : " + fileName);
+    return false;
+  }
+  TOpenDbs<TMailEchoBase> db;
+  if (!db.Open(false)) return false;
+  TDefaultsScope defaults(net.Zone);
+  TFtnAddr prev{};
+  std::string line;
+  std::getline(in, line);  // the title line
+  while (std::getline(in, line)) {
+    line = StrUpCase(CleanLine(line));
+    if (line.empty() || line[0] == ';') continue;
+    const std::vector<std::string> w = Words(line);
+    if (w.size() < 2) continue;  // no tag
+    TMailEchoRec echo{};
+    const bool passThru = w[0] == "P";
+    echo.Conference = passThru ? kNoConference : static_cast<uint16_t>(StrToInteger(w[0]));
+    echo.PassThru = passThru ? 1 : 0;
+    echo.NetName.assign(net.Name.view());
+    echo.Tag.assign(w[1]);
+    echo.Security.Level = net.NeedLevel;
+    echo.Security.Flags = net.NeedFlags;
+    echo.DupeChecks = cfg.DupeSwitches;
+    echo.Aka = aka;
+    const std::string tag = echo.Tag.str();
+    int32_t ref = 0;
+    const int32_t r = db.echoes->AddEcho(ref, echo);
+    if (r == -2) {
+      const bool had = db.links->DeleteEchoLinks(tag) == 0;
+      Log("# Echo " + tag + (had ? " Already Exist. Old Links Deleted" : " Already Exist. No Old Links Found"));
+    } else if (r >= 0) {
+      Log("# Echo " + tag + " Added");
+    } else {
+      Log("! ADD ECHO " + tag + " ISAM ERROR " + std::to_string(IsamError));
+      continue;
+    }
+    for (size_t i = 2; i < w.size(); ++i) {
+      TFtnAddr a{};
+      if (!ParseNodeWord(w[i], prev, a)) {
+        Log("! Not a node address: " + w[i] + " (echo " + tag + ")");
+        continue;
+      }
+      AddNodeLink(*db.nodes, *db.links, a, net, tag, false, "");
+    }
+  }
+  return true;
+}
+
+bool ImportFileFwd(const TKZConfig& cfg, const std::string& netName, const std::string& fileName) {
+  TNetworkRec net{};
+  if (!FindUtilsNetwork(2, netName, net)) {
+    Log("! File Network " + netName + " not defined");
+    return false;
+  }
+  const uint16_t aka = AkaNumberOf(cfg, net);
+  Log("+ Importing Network " + netName + "  Zone: " + std::to_string(net.Zone));
+  std::ifstream in(fileName);
+  if (!in) {
+    Log("! FILEFWD.CFG compatible file not found : " + fileName);
+    return false;
+  }
+  TOpenDbs<TFileEchoBase> db;
+  if (!db.Open(true)) return false;
+  TDefaultsScope defaults(net.Zone);
+  TFtnAddr prev{};
+  std::string tag;  // the area taking node lines; empty: none
+  std::string line;
+  std::getline(in, line);  // the title line
+  while (std::getline(in, line)) {
+    const std::string trimmed = CleanLine(line);
+    if (trimmed.empty()) {
+      tag.clear();  // an area ends at an empty line
+      continue;
+    }
+    if (trimmed[0] == ';') continue;
+    const std::vector<std::string> w = Words(trimmed);
+    if (StrUpCase(w[0]) == "AREA") {
+      tag.clear();
+      if (w.size() < 4) {
+        Log("! Incomplete AREA line: " + trimmed);
+        continue;
+      }
+      TFileEchoRec echo{};
+      const bool passThru = StrUpCase(w[3]) == "P";
+      echo.NetName.assign(net.Name.view());
+      echo.Tag.assign(StrUpCase(w[2]));
+      echo.Security.Level = net.NeedLevel;
+      echo.Security.Flags = net.NeedFlags;
+      echo.Aka = aka;
+      echo.PassThru = passThru ? 1 : 0;
+      echo.Conference = passThru ? kNoConference : static_cast<uint16_t>(StrToInteger(w[3]));
+      if (passThru) echo.PassThruDir.assign(std::string_view(w[1]).substr(0, 79));
+      const std::string echoTag = echo.Tag.str();
+      Log(passThru ? "# File Echo " + echoTag + "  Passthru"
+                   : "# File Echo " + echoTag + "  Conference: " + std::to_string(echo.Conference));
+      int32_t ref = 0;
+      const int32_t r = db.echoes->AddEcho(ref, echo);
+      if (r == -2) {
+        Log(db.links->DeleteEchoLinks(echoTag) == 0 ? "- Old Links Deleted" : "- No Old Links Found");
+      } else if (r < 0) {
+        Log("! ADD ECHO " + echoTag + " ISAM ERROR " + std::to_string(IsamError));
+        continue;
+      }
+      tag = echoTag;
+      continue;
+    }
+    if (tag.empty()) continue;  // node lines outside an area
+    TFtnAddr a{};
+    if (!ParseNodeWord(w[0], prev, a)) {
+      Log("! Not a node address: " + w[0] + " (file echo " + tag + ")");
+      continue;
+    }
+    Log("+ Add Link " + AddrToStr(a));
+    const std::string pwd = w.size() > 1 ? w[1].substr(0, 8) : std::string();
+    AddNodeLink(*db.nodes, *db.links, a, net, tag, true, pwd);
+  }
+  return true;
+}
+
+std::string ShortAddrList(const std::vector<TFtnAddr>& nodes) {
+  std::string out;
+  TFtnAddr prev{};
+  for (const TFtnAddr& a : nodes) {
+    std::string item;
+    const std::string point = a.point != 0 ? "." + std::to_string(a.point) : "";
+    if (a.zone != prev.zone)
+      item = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + point;
+    else if (a.net != prev.net)
+      item = std::to_string(a.net) + "/" + std::to_string(a.node) + point;
+    else if (a.point == 0)
+      item = std::to_string(a.node);
+    else if (a.node == prev.node)
+      item = point;
+    else
+      item = std::to_string(a.net) + "/" + std::to_string(a.node) + point;
+    out += " " + item;
+    prev = a;
+  }
+  return out;
+}
+
+namespace {
+
+template <typename Base, typename Rec, typename Fn>
+bool WalkNetEchoes(Base& base, const std::string& netName, Fn fn) {
+  const std::string want = StrUpCase(netName);
+  std::vector<Rec> echoes;
+  const bool walked = base.ForEach([&](int32_t, const Rec& r) {
+    if (StrUpCase(r.NetName.view()) == want) echoes.push_back(r);
+    return true;
+  });
+  for (const Rec& r : echoes) fn(r);
+  if (!walked) Log("! Error " + std::to_string(IsamError) + " Reading the echo database");
+  return walked;
+}
+
+std::vector<TFtnAddr> EchoNodes(TEchoLinkBase& links, const std::string& tag) {
+  std::vector<TFtnAddr> out;
+  TStrList* list = nullptr;
+  links.GetEchoNodes(tag, list);
+  for (TStrNode* n = list ? list->Head : nullptr; n; n = n->Next) out.push_back(StrToAddr(n->KeyStr()));
+  DisposeStrList(list);
+  return out;
+}
+
+}  // namespace
+
+bool ExportAreasBbs(const std::string& netName, const std::string& fileName) {
+  TNetworkRec net{};
+  if (!FindUtilsNetwork(1, netName, net)) {
+    Log("! Mail Network " + netName + " not defined");
+    return false;
+  }
+  const std::string name = fileName.empty() ? net.Name.str() + ".bbs" : fileName;
+  Log("+ Exporting Network " + net.Name.str() + "  Zone: " + std::to_string(net.Zone) + "  Output: " + name);
+  const int fd = CreateOutput(name, 0644);
+  if (fd < 0) {
+    Log("! Error creating AREASxxx.BBS file : " + name);
+    return false;
+  }
+  std::string text = "NETWORK: " + net.Name.str() + "\n;\n";
+  TOpenDbs<TMailEchoBase> db;
+  if (!db.Open(false)) {
+    close(fd);
+    return false;
+  }
+  const bool walked = WalkNetEchoes<TMailEchoBase, TMailEchoRec>(*db.echoes, net.Name.str(), [&](const TMailEchoRec& e) {
+    const std::string first = e.PassThru != 0 ? "P" : std::to_string(static_cast<uint16_t>(e.Conference));
+    text += StrPad(first, 6) + " " + StrPad(e.Tag.view(), 22) + ShortAddrList(EchoNodes(*db.links, e.Tag.str())) + "\n";
+  });
+  return Finish(fd, text, name) && walked;
+}
+
+bool ExportAllAreasBbs(const std::string& netName, const std::string& fileName) {
+  if (netName != "*") return ExportAreasBbs(netName, fileName);
+  const std::string file = SystemDir() + "KZMNET.DAT";
+  TNetworkRec net{};
+  bool ok = true;
+  for (int32_t i = 0; ReadNetworkRec(file, i, net); ++i)
+    if (net.NotInUse == 0 && !ExportAreasBbs(net.Name.str(), fileName)) ok = false;
+  return ok;
+}
+
+bool ExportFileFwd(const std::string& netName, const std::string& fileName) {
+  TNetworkRec net{};
+  if (!FindUtilsNetwork(2, netName, net)) {
+    Log("! File Network " + netName + " not defined");
+    return false;
+  }
+  const std::string name = fileName.empty() ? "FILEFWD.CFG" : fileName;
+  Log("+ Exporting Network " + net.Name.str() + "  Zone: " + std::to_string(net.Zone) + "  Output: " + name);
+  const int fd = CreateOutput(name, 0600);
+  if (fd < 0) {
+    Log("! Error creating FILEFWD.CFG file : " + name);
+    return false;
+  }
+  std::string text = std::string("; Created by KZUTILS v") + kUtilsVersion + "\n\n";
+  TOpenDbs<TFileEchoBase> db;
+  if (!db.Open(true)) {
+    close(fd);
+    return false;
+  }
+  const bool walked = WalkNetEchoes<TFileEchoBase, TFileEchoRec>(*db.echoes, net.Name.str(), [&](const TFileEchoRec& e) {
+    const bool passThru = e.PassThru != 0;
+    std::string dir;
+    if (!passThru)
+      dir = "*SeeQOCONFIG*";
+    else if (!e.PassThruDir.view().empty())
+      dir = e.PassThruDir.str();
+    else if (!net.PassThruPath.view().empty())
+      dir = net.PassThruPath.str();
+    else
+      dir = "./files";
+    text += "AREA " + dir + " " + e.Tag.str() + " " +
+            (passThru ? std::string("P") : std::to_string(static_cast<uint16_t>(e.Conference))) + "\n";
+    for (const TFtnAddr& a : EchoNodes(*db.links, e.Tag.str())) {
+      std::string pwd = "*Pwd";
+      TNodeBookRec node{};
+      if (db.nodes->FindNode(AddrToStr(a), node) >= 0 && !node.TicPwd.view().empty()) pwd = node.TicPwd.str();
+      text += std::string(10, ' ') + StrPad(AddrToStr(a), 20) + " " + StrPad(pwd, 10) + " *&\n";
+    }
+    text += "\n";
+  });
+  return Finish(fd, text, name) && walked;
+}

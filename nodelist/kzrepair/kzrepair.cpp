@@ -1,0 +1,101 @@
+// kzrepair: rebuilds the suite's databases of ROOT/SYSTEM (ROOT is the
+// current directory) from the command line; every line also goes to
+// ROOT/kzrepair.log.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "common/cfglib.h"
+#include "common/cmdlib.h"
+#include "common/isam/btferror.h"
+#include "common/isam/filer.h"
+#include "common/logapi.h"
+#include "common/verlib.h"
+#include "nodelist/kzrepair/repair.h"
+#include "platform/names.h"
+
+namespace {
+
+constexpr const char* kVersion = "3.0pr";
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;    // a chosen rebuild could not be done
+constexpr int kExitNoSystem = 3;  // engine or system directory
+
+void Usage() {
+  std::cout << "Vantorim Ravelo/Win Repair Utility v" << kVersion
+            << " Build: " << FileVersionText(plat::ProgramPath()) << "\n"
+            << "\n"
+            << "syntax: kzrepair [options]\n"
+            << "Starting KZREPAIR with no options runs in interactive mode.\n"
+            << "\n"
+            << "options:\n"
+            << "\n"
+            << "/ALL           repair all databases\n"
+            << "/MAIL          repair all mail echo/link databases\n"
+            << "/FILE          repair all file echo/link databases\n"
+            << "/MASTER        repair all master databases\n"
+            << "/NODE          repair node book database\n"
+            << "/V             Verbose output\n"
+            << "/KILLLOG       Delete repair log before starting.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CmdLineInit(argc, argv);
+  // The window comes later; until then no parameters shows the usage.
+  if (HelpRequested(true)) {
+    Usage();
+    return kExitDone;
+  }
+  BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+  if (!IsamOK) {
+    std::cerr << "Database System Initialization Error: " << IsamError << "\nMessage: " << IsamErrorText(IsamError)
+              << std::endl;
+    return kExitNoSystem;
+  }
+  if (!CheckSystemDir()) {
+    IsamExitEngine();
+    return kExitNoSystem;
+  }
+  const std::string logFile = RootDir() + "kzrepair.log";
+  SetLogFileName(logFile);
+  SetLogConsole(true);  // each line also on standard output, without the time
+  TRepair repair(SystemDir(), nullptr);
+  repair.Verbose = HasParam("/V");
+  const bool all = HasParam("/ALL");
+  repair.RepairNote("# Vantorim Ravelo/Win Repair Utility " + std::string(kVersion));
+  repair.RepairNote("# System Directory: " + SystemDir());
+  if (HasParam("/KILLLOG")) {
+    if (::unlink(logFile.c_str()) != 0 && errno != ENOENT) {
+      repair.RepairIoError(0, "Deleting " + logFile + ": " + std::strerror(errno));
+    } else {
+      repair.RepairNote(logFile + " Deleted");
+      WriteLogLine(std::string("Vantorim Ravelo/Win Repair Utility ") + kVersion);
+      WriteLogLine("System Directory: " + SystemDir());
+    }
+  }
+  bool ok = repair.RecoverInterruptedReplaces();
+  bool any = false;
+  const auto run = [&](bool chosen, auto rebuild) {
+    if (!chosen) return;
+    any = true;
+    if (!rebuild()) ok = false;
+  };
+  run(HasParam("/NODE") || all, [&] { return repair.RebuildNodeBook(); });
+  run(HasParam("/MAIL") || all, [&] { return repair.RebuildMailEchoes(); });
+  run(HasParam("/MAIL") || all, [&] { return repair.RebuildEchoLinks(1); });
+  run(HasParam("/FILE") || all, [&] { return repair.RebuildFileEchoes(); });
+  run(HasParam("/FILE") || all, [&] { return repair.RebuildEchoLinks(2); });
+  run(HasParam("/MASTER") || all, [&] { return repair.RebuildMasterList(1); });
+  run(HasParam("/MASTER") || all, [&] { return repair.RebuildMasterList(2); });
+  if (!any && !HasParam("/KILLLOG")) {
+    std::cerr << "kzrepair: nothing to repair: give /ALL, /MAIL, /FILE, /MASTER or /NODE (see --help)\n";
+    ok = false;
+  }
+  IsamExitEngine();
+  return ok ? kExitDone : kExitFailed;
+}

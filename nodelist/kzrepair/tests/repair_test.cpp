@@ -1,0 +1,432 @@
+// The repair over a damaged system directory, its refusal of a database in
+// use, its replacement stopped after each step, and the program's command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/cfglib.h"
+#include "common/isam/filer.h"
+#include "common/isam/isamcheck.h"
+#include "common/logapi.h"
+#include "databases/elinkdb.h"
+#include "databases/fechodb.h"
+#include "databases/masterdb.h"
+#include "databases/mechodb.h"
+#include "databases/nbdb.h"
+#include "nodelist/kzrepair/repair.h"
+#include "tests/support/kztest.h"
+
+namespace {
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void AppendBytes(const std::string& name, const void* p, size_t n) {
+  std::ofstream f(name, std::ios::binary | std::ios::app);
+  f.write(static_cast<const char*>(p), static_cast<std::streamsize>(n));
+}
+
+struct ProgRun {
+  int rc = -1;
+  std::string out;
+};
+
+ProgRun Program(const std::string& dir, const std::string& args) {
+  const std::string cmd = "cd '" + dir + "' && '" KZ_BIN_DIR "/kzrepair' " + args + " </dev/null 2>&1";
+  ProgRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 512> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int status = pclose(p);
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// A second process that holds the mail echo database open until stopped.
+class Holder {
+ public:
+  explicit Holder(const std::string& sys) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl(KZ_BIN_DIR "/kzrepair_helper_holddb", "holddb", sys.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    char buf[8] = {};
+    started_ = pid_ > 0 && read(out[0], buf, 5) == 5 && std::strcmp(buf, "open\n") == 0;
+    close(out[0]);
+  }
+  ~Holder() { Stop(); }
+  bool Started() const { return started_; }
+  // Ends the holder (its input closes); true when it ended well.
+  bool Stop() {
+    if (pid_ <= 0) return false;
+    close(in_);
+    int status = 0;
+    const bool ok = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_ = -1;
+    return ok;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  bool started_ = false;
+};
+
+class Repair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+    ASSERT_TRUE(IsamEngineStarted());
+    SetLogFileName("");
+    SetLogConsole(false);
+  }
+  std::string Sys() const { return dir_.path() + "/SYSTEM/"; }
+  void MakeSys() { std::filesystem::create_directories(Sys()); }
+
+  TRepair MakeRepair() {
+    return TRepair(Sys(), [this](uint32_t, const std::string& line) { lines_.push_back(line); });
+  }
+  bool Said(const std::string& line) const {
+    for (const auto& l : lines_)
+      if (l == line) return true;
+    return false;
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& l : lines_)
+      if (l.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+  std::string Lines() const {
+    std::string s;
+    for (const auto& l : lines_) s += l + "\n";
+    return s;
+  }
+  void ExpectClean(const std::string& dat) {
+    TIsamCheckResult r;
+    ASSERT_TRUE(IsamCheckDatabase(Sys() + dat, r)) << dat;
+    std::string problems;
+    for (const auto& p : r.problems) problems += p + "\n";
+    EXPECT_TRUE(r.problems.empty()) << dat << ":\n" << problems;
+  }
+
+  void AddNode(const std::string& addr, const std::string& sysop, uint16_t level = 0) {
+    TNBBase db(Sys());
+    ASSERT_TRUE(db.IsOpen);
+    TNodeBookRec r{};
+    r.Addr = StrToAddr(addr);
+    r.Sysop = sysop;
+    r.AreafixSec.Level = level;
+    int32_t ref = 0;
+    ASSERT_GE(db.AddNode(ref, r), 0) << addr;
+  }
+  void AddEcho(const std::string& tag, const std::string& net, uint16_t conf, uint16_t level = 0, uint8_t inactive = 0) {
+    TMailEchoBase db(Sys());
+    ASSERT_TRUE(db.IsOpen);
+    TMailEchoRec r{};
+    r.Tag = tag;
+    r.NetName = net;
+    r.Conference = conf;
+    r.Security.Level = level;
+    r.Inactive = inactive;
+    int32_t ref = 0;
+    ASSERT_GE(db.AddEcho(ref, r), 0) << tag;
+  }
+  void AddLink(const std::string& addr, const std::string& tag) {
+    TEchoLinkBase db(Sys() + "KZMLINK.DAT");
+    ASSERT_TRUE(db.IsOpen);
+    TEchoLinkRec r{};
+    r.Node = StrToAddr(addr);
+    r.Tag = tag;
+    r.NetName = "FIDONET";
+    ASSERT_GE(db.AddLink(r), 0) << addr << " " << tag;
+  }
+  void WriteNet(const std::string& name) {
+    TNetworkRec n{};
+    n.Name = name;
+    n.Zone = 1;
+    AppendBytes(Sys() + "KZMNET.DAT", &n, sizeof n);
+  }
+
+  // A system damaged byte by byte: a node freed by hand, a partial last block
+  // of the node book, echoes without network, a duplicate tag + conference
+  // pair, links to a missing, an inactive and a too secure echo and to a
+  // missing node, and a lost link index.
+  void MakeDamagedSystem() {
+  MakeSys();
+  WriteNet("FIDONET");
+  AddNode("1:2/3", "Ann Sysop", 10);
+  AddNode("1:2/4", "Bob Low", 0);
+  AddNode("1:2/5", "Freed Byhand");
+  AddEcho("GOOD", "FIDONET", 1);
+  AddEcho("SECURE", "FIDONET", 2, 5);
+  AddEcho("ASLEEP", "FIDONET", 3, 0, 1);
+  AddEcho("NONET", "", 4);
+  AddEcho("NONET2", "", 5);
+  AddLink("1:2/3", "GOOD");
+  AddLink("1:2/3", "SECURE");
+  AddLink("1:2/4", "SECURE");   // below the echo's security
+  AddLink("1:2/3", "ASLEEP");   // inactive echo
+  AddLink("1:2/3", "MISSING");  // no such echo
+  AddLink("1:9/9", "GOOD");     // no such node
+  // A record freed by hand: the node 1:2/5 (block 4) gets a non-zero status word.
+  {
+    std::fstream f(Sys() + "KZNODE.DAT", std::ios::binary | std::ios::in | std::ios::out);
+    const uint32_t freed = 0xFFFFFFFF;
+    f.seekp(3 * static_cast<std::streamoff>(sizeof(TNodeBookRec)));
+    f.write(reinterpret_cast<const char*>(&freed), sizeof freed);
+  }
+  // A partial last block.
+  AppendBytes(Sys() + "KZNODE.DAT", "PARTIAL", 7);
+  // A duplicate tag + conference pair: the GOOD record once more.
+  {
+    const std::string echoes = ReadFile(Sys() + "KZMECHO.DAT");
+    AppendBytes(Sys() + "KZMECHO.DAT", echoes.data() + sizeof(TMailEchoRec), sizeof(TMailEchoRec));
+  }
+  // The link index is lost.
+  ASSERT_EQ(std::remove((Sys() + "KZMLINK.IX").c_str()), 0);
+
+  }
+
+  kztest::TempDir dir_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(Repair, DamagedSystemIsRebuiltWithTheRightLines) {
+  MakeDamagedSystem();
+  TRepair repair = MakeRepair();
+  repair.Verbose = true;
+  EXPECT_TRUE(repair.RebuildNodeBook()) << Lines();
+  EXPECT_TRUE(repair.RebuildMailEchoes()) << Lines();
+  EXPECT_TRUE(repair.RebuildEchoLinks(1)) << Lines();
+
+  EXPECT_TRUE(Said("* Rebuilding node book. " + Sys() + "KZNODE.DAT")) << Lines();
+  EXPECT_TRUE(Said("- OLD UsedRecs      : 4 (includes Status Record)")) << Lines();
+  EXPECT_TRUE(Said("? I/O ERROR 100 (ERROR READ PAST END OF FILE) \"Retrieving ref 5\"")) << Lines();
+  EXPECT_TRUE(Said("- Reindexed Node: 1:2/3 (Ann Sysop)")) << Lines();
+  EXPECT_FALSE(Said("- Reindexed Node: 1:2/5 (Freed Byhand)")) << Lines();
+  EXPECT_TRUE(Said("- NEW UsedRecs      : 2")) << Lines();
+  EXPECT_TRUE(Said("- Node Book Database Repair Complete")) << Lines();
+  EXPECT_EQ(Count("! Adding New Mail Network : "), 1) << Lines();
+  EXPECT_TRUE(Said("! Adding New Mail Network : \"UNKNOWN\"")) << Lines();
+  EXPECT_TRUE(Said("? Database Error => Adding key 1 (Conf: 1 Echo: GOOD Net: FIDONET)")) << Lines();
+  EXPECT_TRUE(Said("- Echo Record Deleted: GOOD")) << Lines();
+  EXPECT_TRUE(Said("- Mail Echo \"MISSING\" does not exist. Deleting Link for 1:2/3")) << Lines();
+  EXPECT_TRUE(Said("- Mail Echo \"ASLEEP\" does not exist. Deleting Link for 1:2/3")) << Lines();
+  EXPECT_TRUE(Said("- Node 1:9/9 does not exist. Deleting Link GOOD")) << Lines();
+  EXPECT_TRUE(Said("- Node 1:2/4 Security Mismatch. Deleting Mail Link SECURE")) << Lines();
+  EXPECT_TRUE(Said("- Mail Echo Link Database Repair Complete")) << Lines();
+
+  for (const char* dat : {"KZNODE.DAT", "KZMECHO.DAT", "KZMLINK.DAT"}) ExpectClean(dat);
+  // Every kept record is found again by its keys.
+  TNBBase nodes(Sys());
+  TNodeBookRec n{};
+  EXPECT_GE(nodes.FindNode("1:2/3", n), 0);
+  EXPECT_GE(nodes.FindNode("1:2/4", n), 0);
+  EXPECT_LT(nodes.FindNode("1:2/5", n), 0);
+  TMailEchoBase echoes(Sys());
+  TMailEchoRec e{};
+  ASSERT_GE(echoes.FindEcho("NONET", e), 0);
+  EXPECT_EQ(e.NetName.str(), "UNKNOWN");
+  EXPECT_EQ(echoes.CountEchoes(), 5);
+  TEchoLinkBase links(Sys() + "KZMLINK.DAT");
+  EXPECT_EQ(links.CountLinks(), 2);
+  TEchoLinkRec l{};
+  l.Node = StrToAddr("1:2/3");
+  l.Tag = "SECURE";
+  EXPECT_GE(links.FindLink(l), 0);
+  // UNKNOWN went into the network file once, after FIDONET.
+  EXPECT_EQ(std::filesystem::file_size(Sys() + "KZMNET.DAT"), 2 * sizeof(TNetworkRec));
+}
+
+TEST_F(Repair, ADatabaseInUseIsLeftByteForByte) {
+  MakeSys();
+  WriteNet("FIDONET");
+  AddEcho("GOOD", "FIDONET", 1);
+  const std::string before[3] = {ReadFile(Sys() + "KZMECHO.DAT"), ReadFile(Sys() + "KZMECHO.IX"),
+                                 ReadFile(Sys() + "KZMECHO.DIA")};
+  Holder holder(Sys());
+  ASSERT_TRUE(holder.Started());
+  TRepair repair = MakeRepair();
+  EXPECT_FALSE(repair.RebuildMailEchoes());
+  EXPECT_TRUE(Said("? I/O ERROR 5 (ERROR FILE ACCESS DENIED) \"Deleting " + Sys() + "KZMECHO.DAT\"")) << Lines();
+  EXPECT_TRUE(Said("? Mail Echo Database is open. Shut down all programs before using repair")) << Lines();
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.DAT"), before[0]);
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.IX"), before[1]);
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.DIA"), before[2]);
+  // The program says the same and fails.
+  const ProgRun r = Program(dir_.path(), "/MAIL");
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find("? I/O ERROR 5 (ERROR FILE ACCESS DENIED) \"Deleting " + Sys() + "KZMECHO.DAT\"\n"
+                       "? Mail Echo Database is open. Shut down all programs before using repair\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.DAT"), before[0]);
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.IX"), before[1]);
+  EXPECT_EQ(ReadFile(Sys() + "KZMECHO.DIA"), before[2]);
+  ASSERT_TRUE(holder.Stop());
+  // Once the holder is gone the same repair goes through.
+  EXPECT_TRUE(repair.RebuildMailEchoes()) << Lines();
+  ExpectClean("KZMECHO.DAT");
+}
+
+// A replacement stopped after each of its steps (as if killed there) is
+// settled by the next run: the database is whole, old or new.
+TEST_F(Repair, ReplacementStoppedAtEveryStepIsSettledByTheNextRun) {
+  for (int step = 1; step <= 7; ++step) {
+    SCOPED_TRACE("stopped after step " + std::to_string(step));
+    std::filesystem::remove_all(Sys());
+    MakeSys();
+    AddNode("1:2/3", "Ann Sysop");
+    AddNode("1:2/4", "Bob Sysop");
+    {
+      TRepair first = MakeRepair();
+      first.StopAfterStep = [step](int s) { return s == step; };
+      EXPECT_FALSE(first.RebuildNodeBook());
+    }
+    ASSERT_TRUE(std::filesystem::exists(Sys() + "KZNODE.RPJ")) << "the journal tells the next run";
+    lines_.clear();
+    TRepair next = MakeRepair();
+    ASSERT_TRUE(next.RecoverInterruptedReplaces()) << Lines();
+    const std::string said = step >= 6 ? "! " + Sys() + "KZNODE.DAT: finishing the replacement a stopped repair left"
+                                       : "! " + Sys() + "KZNODE.DAT: the old database is put back (a stopped repair left it half replaced)";
+    EXPECT_TRUE(Said(said)) << Lines();
+    ExpectClean("KZNODE.DAT");
+    for (const char* leftover : {"KZNODE.RPJ", "KZNODE$OLD.DAT", "KZNODE$OLD.IX", "KZNODE$OLD.DIA"})
+      EXPECT_FALSE(std::filesystem::exists(Sys() + leftover)) << leftover;
+    TNBBase nodes(Sys());
+    ASSERT_TRUE(nodes.IsOpen);
+    TNodeBookRec n{};
+    EXPECT_GE(nodes.FindNode("1:2/3", n), 0);
+    EXPECT_GE(nodes.FindNode("1:2/4", n), 0);
+    EXPECT_EQ(nodes.CountNodes(), 2);
+  }
+}
+
+TEST_F(Repair, NetworkFileAndErrorTexts) {
+  MakeSys();
+  const std::string file = Sys() + "KZMNET.DAT";
+  TNetworkRec a{}, b{};
+  a.Name = "FIDONET";
+  b.Name = "fidonet";  // another name: case counts
+  ASSERT_TRUE(AddNetworkToFile(file, a));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(AddNetworkToFile(file, a));
+  ASSERT_TRUE(AddNetworkToFile(file, b));
+  EXPECT_EQ(std::filesystem::file_size(file), 2 * sizeof(TNetworkRec));
+  // A cut last record: the next one is written at the record boundary.
+  AppendBytes(file, "CUT", 3);
+  TNetworkRec c{};
+  c.Name = "OTHERNET";
+  ASSERT_TRUE(AddNetworkToFile(file, c));
+  EXPECT_EQ(std::filesystem::file_size(file), 3 * sizeof(TNetworkRec));
+  TNetworkRec empty{};
+  ASSERT_TRUE(AddNetworkToFile(file, empty));
+  EXPECT_EQ(std::filesystem::file_size(file), 3 * sizeof(TNetworkRec));
+
+  const std::pair<int, const char*> texts[] = {{2, "ERROR FILE NOT FOUND"}, {5, "ERROR FILE ACCESS DENIED"},
+                                               {100, "ERROR READ PAST END OF FILE"}, {163, "ERROR FILE SHARING LOCK ERROR"},
+                                               {216, "ERROR GP FAULT"}, {13, ""}, {0, ""}};
+  for (const auto& [code, text] : texts) EXPECT_EQ(DosErrorText(code), text) << code;
+}
+
+TEST_F(Repair, FindEchoByTagWantsAnActiveEchoOfExactlyThatTag) {
+  MakeSys();
+  AddEcho("GOOD.ECHO", "FIDONET", 1);
+  AddEcho("ASLEEP", "FIDONET", 2, 0, 1);
+  TMailEchoRec r{};
+  EXPECT_TRUE(FindMailEchoByTag(Sys(), "good.echo", r));
+  EXPECT_EQ(r.Conference, 1);
+  EXPECT_FALSE(FindMailEchoByTag(Sys(), "ASLEEP", r));
+  EXPECT_FALSE(FindMailEchoByTag(Sys(), "GOOD", r));
+  TFileEchoRec f{};
+  EXPECT_FALSE(FindFileEchoByTag(Sys(), "GOOD.ECHO", f));
+}
+
+TEST_F(Repair, ProgramUsageKillLogAndAnotherCurrentDirectory) {
+  for (const char* args : {"", "/?", "--help"}) {
+    const ProgRun u = Program(dir_.path(), args);
+    EXPECT_EQ(u.rc, 0) << args;
+    EXPECT_EQ(u.out.rfind("Vantorim Ravelo/Win Repair Utility v3.0pr Build: ", 0), 0u) << u.out;
+    EXPECT_NE(u.out.find("\n\nsyntax: kzrepair [options]\nStarting KZREPAIR with no options runs in interactive mode.\n\n"
+                         "options:\n\n/ALL           repair all databases\n"),
+              std::string::npos)
+        << u.out;
+    EXPECT_NE(u.out.find("/KILLLOG       Delete repair log before starting.\n"), std::string::npos) << u.out;
+  }
+  // ROOT is whatever directory is current; its SYSTEM is repaired.
+  MakeSys();
+  AddNode("1:2/3", "Ann Sysop");
+  AddNode("1:2/4", "Bob Sysop");
+  ProgRun r = Program(dir_.path(), "/V /NODE");
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("- Reindexed Node: 1:2/3 (Ann Sysop)\n- Reindexed Node: 1:2/4 (Bob Sysop)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("# System Directory: " + Sys() + "\n"), std::string::npos) << r.out;
+  const std::string log = ReadFile(dir_.path() + "/kzrepair.log");
+  EXPECT_NE(log.find(" - Reindexed Node: 1:2/4 (Bob Sysop)"), std::string::npos) << log;
+  r = Program(dir_.path(), "/KILLLOG");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  const std::string after = ReadFile(dir_.path() + "/kzrepair.log");
+  EXPECT_EQ(after.find("Reindexed"), std::string::npos) << after;
+  EXPECT_NE(after.find("kzrepair.log Deleted"), std::string::npos) << after;
+  // A chosen rebuild that cannot be done: exit non-zero.
+  r = Program(dir_.path(), "/FILE");
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find("? I/O ERROR 2 (ERROR FILE NOT FOUND) \"Opening Old Database\""), std::string::npos) << r.out;
+}
+
+// The whole log of "kzrepair /ALL /V" over the damaged system, without its
+// times, the date of its separator and the temporary directory's name.
+TEST_F(Repair, ProgramLogOfAllVerboseMatchesGolden) {
+  MakeDamagedSystem();
+  { TFileEchoBase e(Sys()); ASSERT_TRUE(e.IsOpen); }
+  { TEchoLinkBase l(Sys() + "KZFLINK.DAT"); ASSERT_TRUE(l.IsOpen); }
+  { TMasterEchoBase m(Sys() + "KZMNETDB.DAT"); ASSERT_TRUE(m.IsOpen); }
+  { TMasterEchoBase m(Sys() + "KZFNETDB.DAT"); ASSERT_TRUE(m.IsOpen); }
+  const ProgRun r = Program(dir_.path(), "/ALL /V");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  std::istringstream log(ReadFile(dir_.path() + "/kzrepair.log"));
+  std::string line, text;
+  while (std::getline(log, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(std::string(70, '-'), 0) == 0) line = std::string(70, '-') + " mm/dd/yy";
+    else if (line.size() > 9 && line[2] == ':' && line[5] == ':') line = line.substr(9);
+    for (size_t at; (at = line.find(Sys())) != std::string::npos;) line.replace(at, Sys().size(), "@SYS@/");
+    text += line + "\n";
+  }
+  EXPECT_EQ(text, ReadFile(std::string(KZ_TEST_SOURCE_DIR) + "/golden/all_verbose.log"));
+  for (const char* dat : {"KZNODE.DAT", "KZMECHO.DAT", "KZMLINK.DAT", "KZFECHO.DAT", "KZFLINK.DAT", "KZMNETDB.DAT",
+                          "KZFNETDB.DAT"})
+    ExpectClean(dat);
+}
+
+}  // namespace
