@@ -1,4 +1,9 @@
 // The terminal emulator over the console model and a recording port.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -172,4 +177,54 @@ TEST(TermEmulator, WholeStringModeSwitches) {
   EXPECT_TRUE(t.emu.WholeString());
   t.Feed("\x1b[?5l");
   EXPECT_TRUE(t.emu.WholeString());
+}
+
+// The same streams through pyte (Debian's python3-pyte) give the same 80 x 25 grid.
+// Streams with full-width lines are left out: pyte defers the wrap, the console
+// wraps at once.
+TEST(TermEmulatorVsPyte, SameGrid) {
+  if (std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-pyte is not installed (scripts/deps.sh)";
+  const std::vector<std::pair<const char*, std::string>> streams = {
+      {"text", "Hello, world"},
+      {"CR LF", "first line\r\nsecond line\r\nthird"},
+      {"lone LF", "abc\ndef\r\nghi"},
+      {"CR overwrites", "abcdef\rXY"},
+      {"cursor position", "\x1b[5;10Hmid\x1b[1;1Htop\x1b[25;70Hbottom"},
+      {"four moves", "\x1b[10;10H*\x1b[3A+\x1b[2B-\x1b[5C>\x1b[8D<"},
+      {"moves clipped", "\x1b[2;2H\x1b[9A^\x1b[99D|\x1b[99Bv"},
+      {"erase to end of line", "0123456789\r\nabcdefghij\x1b[1;4H\x1b[K\x1b[2;6H\x1b[0K"},
+      {"clear then position", "junk\r\nmore junk\x1b[2J\x1b[3;3Hclean"},
+      {"scrolling", [] {
+         std::string s;
+         for (int i = 1; i <= 30; ++i) s += "line " + std::to_string(i) + "\r\n";
+         return s + "end";
+       }()},
+  };
+  const std::string script = std::string(KZ_TEST_SOURCE_DIR) + "/pyte_screen.py";
+  char tmpl[] = "/tmp/kz_pyte_XXXXXX";
+  const int fd = ::mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  for (const auto& [name, bytes] : streams) {
+    {
+      std::ofstream f(tmpl, std::ios::binary | std::ios::trunc);
+      f << bytes;
+    }
+    FILE* p = ::popen(("/usr/bin/python3 " + script + " " + tmpl).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> want;
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) {
+      std::string s(line);
+      if (!s.empty() && s.back() == '\n') s.pop_back();
+      want.push_back(s);
+    }
+    ASSERT_EQ(::pclose(p), 0) << name;
+    ASSERT_EQ(want.size(), 25u) << name;
+    Term t;
+    t.Feed(bytes);
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(t.Row(r), want[static_cast<size_t>(r - 1)]) << name << " row " << r;
+  }
+  ::unlink(tmpl);
 }
