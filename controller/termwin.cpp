@@ -1,5 +1,7 @@
 #include "controller/termwin.h"
 
+#include <sys/ioctl.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -27,13 +29,25 @@ void TermReaderThread::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+// A device whose modem lines cannot be read (a pseudo-terminal): only the carrier
+// lamp means something there, as "the peer has it open".
+bool HasNoModemLines(TPortRec* p) {
+  const int fd = PortDescriptor(p);
+  int bits = 0;
+  return fd >= 0 && ::ioctl(fd, TIOCMGET, &bits) != 0;
+}
+}  // namespace
+
 void TermReaderThread::Run() {
+  const bool noLines = HasNoModemLines(port_);
   std::string block;
   block.reserve(kBlock);
   TTermLamps shown;
   bool first = true;
   while (!stop_) {
-    const TTermLamps lamps{PortCarrier(port_), PortCTS(port_), PortDSR(port_)};
+    const TTermLamps lamps = noLines ? TTermLamps{PortCarrier(port_), false, false}
+                                     : TTermLamps{PortCarrier(port_), PortCTS(port_), PortDSR(port_)};
     // The wait ends at a byte or after 50 ms, so the stop flag is seen soon.
     if (PortIdleWaitInput(port_, 50)) {
       while (block.size() < kBlock && PortIdleWaitInput(port_, 0)) {

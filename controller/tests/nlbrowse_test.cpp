@@ -76,6 +76,9 @@ struct SeamEnv {
     if (const char* shots = std::getenv("KZ_CONTROLLER_SHOTS")) setenv("KZ_TEST_SHOTS", shots, 1);
   }
   ~SeamEnv() {
+    // The seam starts its list again only when the variable changes: leave it reset.
+    setenv("KZ_TEST_ANSWERS", "-", 1);
+    NextTestAnswer();
     unsetenv("KZ_TEST_DIALOGS");
     unsetenv("KZ_TEST_ANSWERS");
     unsetenv("KZ_TEST_SHOTS");

@@ -44,6 +44,9 @@ class TermWinTest : public ::testing::Test {
   }
   void TearDown() override {
     if (port_ != nullptr) PortDriverTable.DrvClose(port_);
+    // The seam starts its list again only when the variable changes: leave it reset.
+    setenv("KZ_TEST_ANSWERS", "-", 1);
+    NextTestAnswer();
     unsetenv("KZ_TEST_DIALOGS");
     unsetenv("KZ_TEST_ANSWERS");
     std::system(("rm -rf " + dir_).c_str());
