@@ -559,6 +559,7 @@ constexpr uint32_t kMaxTraceEntries = 32760;
 
 bool InitPortTrace(TPortRec* p, uint32_t entries) {
   if (p == nullptr) return false;
+  std::lock_guard<std::mutex> hold(p->TraceLock);
   if (p->TraceBuffer) {
     p->TraceIndex = 0;
     p->TraceWrapped = 0;
@@ -587,6 +588,7 @@ void StopPortTrace(TPortRec* p) {
 
 void FreePortTrace(TPortRec* p) {
   if (p == nullptr) return;
+  std::lock_guard<std::mutex> hold(p->TraceLock);
   p->Tracing = 0;
   p->TraceBuffer.reset();
   p->TraceEntries = 0;
@@ -595,13 +597,28 @@ void FreePortTrace(TPortRec* p) {
 }
 
 void AddTraceEntry(TPortRec* p, char kind, uint8_t byte) {
-  if (!p->Tracing || !p->TraceBuffer) return;
+  if (!p->Tracing) return;
+  std::lock_guard<std::mutex> hold(p->TraceLock);
+  if (!p->TraceBuffer) return;
   p->TraceBuffer[p->TraceIndex * 2] = static_cast<uint8_t>(kind);
   p->TraceBuffer[p->TraceIndex * 2 + 1] = byte;
   if (++p->TraceIndex >= p->TraceEntries) {
     p->TraceIndex = 0;
     p->TraceWrapped = 1;
   }
+}
+
+bool CopyTraceEntries(TPortRec* p, uint32_t from, std::vector<TTraceEntry>& out, uint32_t& index) {
+  out.clear();
+  if (p == nullptr) return false;
+  std::lock_guard<std::mutex> hold(p->TraceLock);
+  if (!p->TraceBuffer) return false;
+  index = p->TraceIndex;
+  if (from > index) from = 0;
+  out.reserve(index - from);
+  for (uint32_t i = from; i < index; ++i)
+    out.push_back({static_cast<char>(p->TraceBuffer[i * 2]), p->TraceBuffer[i * 2 + 1]});
+  return true;
 }
 
 namespace {

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // Status codes this layer sets (the code part; add kClassPort for class 1).
 enum : uint16_t {
@@ -104,6 +106,9 @@ struct TPortRec {
   uint32_t TraceEntries = 0;
   uint8_t TraceWrapped = 0;
   std::unique_ptr<uint8_t[]> TraceBuffer;
+  // Held while the ring's entries and index change, so a window can copy them
+  // while the line thread adds entries.
+  std::mutex TraceLock;
   uint16_t Options = 0;
   uint16_t InSize = 0;
   uint16_t InCount = 0;
@@ -220,3 +225,12 @@ void FreePortTrace(TPortRec* p);
 void SavePortTrace(TPortRec* p, const std::string& fileName);
 // Adds one entry while tracing is on: kind 'T' sent, 'R' received, others special.
 void AddTraceEntry(TPortRec* p, char kind, uint8_t byte);
+
+struct TTraceEntry {
+  char Kind;
+  uint8_t Byte;
+};
+// Copies, under the trace lock, the entries from index from up to the ring's
+// current index (from 0 when from is beyond it: the ring was restarted) and
+// gives that index. False when the port has no trace ring.
+bool CopyTraceEntries(TPortRec* p, uint32_t from, std::vector<TTraceEntry>& out, uint32_t& index);

@@ -21,6 +21,8 @@ PACKAGES=(
   qt6-base-dev fonts-dejavu-core
   # DCE/RPC peer of the host interface tests (run with /usr/bin/python3)
   python3-impacket
+  # ANSI screen reference of the terminal emulator tests (run with /usr/bin/python3)
+  python3-pyte
 )
 
 missing=()
