@@ -13,6 +13,7 @@
 
 #include "hostclient/qopassword.h"
 #include "hostclient/qorecords.h"
+#include "hostserver/hostserver.h"
 #include "platform/names.h"
 
 namespace qohost {
@@ -342,20 +343,25 @@ std::optional<UserRow> HostDb::UserByName(const std::string& name) {
   return ReadUser(s);
 }
 
-void HostDb::LoginFailed(int32_t id, int64_t now, int threshold, int64_t lockSecs) {
+int HostDb::LoginFailed(int32_t id, int64_t now, int threshold, int64_t lockSecs) {
   std::lock_guard lk(mu_);
-  Stmt(db_,
-       "UPDATE users SET locked_until = CASE WHEN failures + 1 >= ?2 THEN ?3 ELSE locked_until END,"
-       " failures = CASE WHEN failures + 1 >= ?2 THEN 0 ELSE failures + 1 END WHERE id = ?1")
-      .Int(1, id)
-      .Int(2, threshold)
-      .Int(3, now + lockSecs)
-      .Done();
+  Stmt s(db_,
+         "UPDATE users SET locked_until = CASE WHEN failures + 1 >= ?2 THEN ?3 ELSE locked_until END,"
+         " failures = CASE WHEN failures + 1 >= ?2 THEN 0 ELSE failures + 1 END WHERE id = ?1"
+         " RETURNING locked_until = ?3");
+  if (!s.Int(1, id).Int(2, threshold).Int(3, now + lockSecs).Row()) {
+    Log("host database: counting a failed login of user " + std::to_string(id) + " failed: " + sqlite3_errmsg(db_));
+    return -1;
+  }
+  const bool locked = s.ColInt(0) != 0;
+  s.Done();
+  return locked ? 1 : 0;
 }
 
 void HostDb::LoginSucceeded(int32_t id) {
   std::lock_guard lk(mu_);
-  Stmt(db_, "UPDATE users SET failures = 0, locked_until = 0 WHERE id = ?1").Int(1, id).Done();
+  if (!Stmt(db_, "UPDATE users SET failures = 0, locked_until = 0 WHERE id = ?1").Int(1, id).Done())
+    Log("host database: clearing the failed logins of user " + std::to_string(id) + " failed: " + sqlite3_errmsg(db_));
 }
 
 std::vector<int32_t> HostDb::Nodes() {

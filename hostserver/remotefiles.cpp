@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hostserver/hostserver.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -181,6 +182,7 @@ void FillFind(const std::string& name, const struct stat& st, TQoFindData& e) {
 struct RemoteFiles::Target {
   enum Kind { Tree, MessageText, Attachment } kind = Tree;
   int32_t conf = 0, id = 0;
+  int32_t area = -1;               // Tree: reached through qo:\file\area(N)
   std::vector<std::string> comps;  // Tree: below the root
 };
 
@@ -249,9 +251,27 @@ uint32_t RemoteFiles::Resolve(const std::string& path, Target& t) {
     if (uint32_t st = SplitComponents(area->dir, dir)) return st;
     dir.insert(dir.end(), comps.begin() + 2, comps.end());
     comps = std::move(dir);
+    t.area = a;
   }
   t.comps = std::move(comps);
   return 0;
+}
+
+uint32_t RemoteFiles::MayRead(const Target& t, const CallerRights& who, const std::string& path) {
+  if (who.full || t.kind == Target::Tree) return 0;
+  TMsgHeader mh;
+  if (msgs_.ById(t.conf, t.id, who, mh) != kStAccessDenied) return 0;  // a missing message answers later
+  Log("remote files: " + who.name + " may not read " + path + ", a private message of others");
+  return kDenied;
+}
+
+uint32_t RemoteFiles::MayChange(const Target& t, const CallerRights& who, const std::string& path) {
+  if (who.full) return 0;
+  if (t.kind != Target::Tree) return MayRead(t, who, path);  // an attachment goes with its message
+  if (t.area >= 0 && who.MayUploadTo(t.area)) return 0;
+  Log("remote files: " + who.name + " may not change " + path +
+      (t.area >= 0 ? ", no upload right in file area " + std::to_string(t.area) : ", only a sysop may"));
+  return kDenied;
 }
 
 // The directory of a tree target's last component, walked from the root one
@@ -296,12 +316,14 @@ std::shared_ptr<RemoteFiles::Handle> RemoteFiles::Get(uint32_t owner, int32_t ha
 }
 
 uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32_t access, uint32_t share,
-                                 uint32_t disposition, int32_t& handle) {
+                                 uint32_t disposition, const CallerRights& who, int32_t& handle) {
   handle = -1;
   if (disposition < 1 || disposition > 5 || (access & ~(kGenericRead | kGenericWrite)) != 0)
     return kInvalidParameter;
   Target t;
   if (uint32_t st = Resolve(path, t)) return st;
+  const bool changes = (access & kGenericWrite) != 0 || disposition != 3;
+  if (uint32_t st = changes ? MayChange(t, who, path) : MayRead(t, who, path)) return st;
   auto h = std::make_shared<Handle>();
   h->owner = owner;
   h->access = access;
@@ -310,9 +332,9 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32
   if (t.kind == Target::MessageText) {
     // Texts change only through the message calls.
     if (writing || disposition == 1 || disposition == 2 || disposition == 5) return kDenied;
-    if (uint32_t st = msgs_.Text(t.conf, t.id, h->mem)) return st;
+    if (uint32_t st = msgs_.Text(t.conf, t.id, who, h->mem)) return st;
     TMsgHeader mh;
-    if (msgs_.ById(t.conf, t.id, mh) == 0) h->memTime = mh.MessageTime;
+    if (msgs_.ById(t.conf, t.id, who, mh) == 0) h->memTime = mh.MessageTime;
     h->kind = Handle::Memory;
     handle = Insert(std::move(h));
     return 0;
@@ -322,7 +344,7 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32
   std::string name;
   if (t.kind == Target::Attachment) {
     TMsgHeader mh;
-    if (msgs_.ById(t.conf, t.id, mh) != 0) return kPathNotFound;
+    if (msgs_.ById(t.conf, t.id, who, mh) != 0) return kPathNotFound;
     if (writing || disposition != 3) {
       std::optional<ConferenceRow> c = msgs_.Conference(t.conf);
       if (!c || !c->attachments) return kDenied;
@@ -535,10 +557,11 @@ uint32_t RemoteFiles::SetTime(uint32_t owner, int32_t handle, TFileTime time) {
   return h->file.SetTimes(std::nullopt, time);
 }
 
-uint32_t RemoteFiles::CreateDirectory(const std::string& path) {
+uint32_t RemoteFiles::CreateDirectory(const std::string& path, const CallerRights& who) {
   Target t;
   if (uint32_t st = Resolve(path, t)) return st;
   if (t.kind != Target::Tree) return kDenied;
+  if (uint32_t st = MayChange(t, who, path)) return st;
   int dir = -1;
   std::string name;
   if (uint32_t st = OpenParent(t, dir, name, true)) return st;
@@ -547,10 +570,11 @@ uint32_t RemoteFiles::CreateDirectory(const std::string& path) {
   return 0;
 }
 
-uint32_t RemoteFiles::DeleteFile(const std::string& path) {
+uint32_t RemoteFiles::DeleteFile(const std::string& path, const CallerRights& who) {
   Target t;
   if (uint32_t st = Resolve(path, t)) return st;
   if (t.kind == Target::MessageText) return kDenied;
+  if (uint32_t st = MayChange(t, who, path)) return st;
   int dir = -1;
   std::string name;
   if (t.kind == Target::Attachment) {
@@ -568,18 +592,19 @@ uint32_t RemoteFiles::DeleteFile(const std::string& path) {
   return 0;
 }
 
-uint32_t RemoteFiles::Exists(const std::string& path) {
+uint32_t RemoteFiles::Exists(const std::string& path, const CallerRights& who) {
   TFileTime t;
-  return GetTimeByName(path, t);
+  return GetTimeByName(path, who, t);
 }
 
-uint32_t RemoteFiles::GetTimeByName(const std::string& path, TFileTime& time) {
+uint32_t RemoteFiles::GetTimeByName(const std::string& path, const CallerRights& who, TFileTime& time) {
   Target t;
   if (uint32_t st = Resolve(path, t)) return st;
   time = 0;
+  if (uint32_t st = MayRead(t, who, path)) return st;
   if (t.kind == Target::MessageText) {
     TMsgHeader mh;
-    uint32_t st = msgs_.ById(t.conf, t.id, mh);
+    uint32_t st = msgs_.ById(t.conf, t.id, who, mh);
     if (st) return kFileNotFound;
     time = mh.MessageTime;
     return 0;
@@ -601,11 +626,13 @@ uint32_t RemoteFiles::GetTimeByName(const std::string& path, TFileTime& time) {
   return 0;
 }
 
-uint32_t RemoteFiles::Move(const std::string& from, const std::string& to) {
+uint32_t RemoteFiles::Move(const std::string& from, const std::string& to, const CallerRights& who) {
   Target a, b;
   if (uint32_t st = Resolve(from, a)) return st;
   if (uint32_t st = Resolve(to, b)) return st;
   if (a.kind != Target::Tree || b.kind != Target::Tree) return kDenied;
+  if (uint32_t st = MayChange(a, who, from)) return st;
+  if (uint32_t st = MayChange(b, who, to)) return st;
   int da = -1, db = -1;
   std::string na, nb;
   if (uint32_t st = OpenParent(a, da, na, false)) return st;
