@@ -207,8 +207,14 @@ bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::st
     for (size_t i = 0; i < users->a.size(); ++i) {
       const qojson::Value& u = users->a[i];
       std::string where = "user " + std::to_string(i + 1);
-      if (!OnlyKeys(u, {"id", "name", "password", "password14", "title", "from", "security"}, error, where))
+      if (!OnlyKeys(u, {"id", "name", "password", "password14", "title", "from", "security", "multiple_logins"}, error,
+                    where))
         return fail(error);
+      bool multiple = true;  // the programs of the suite log one account in on several threads
+      if (const qojson::Value* m = u.Find("multiple_logins")) {
+        if (m->type != qojson::Value::Bool) return fail(where + ": \"multiple_logins\" must be true or false");
+        multiple = m->b;
+      }
       int64_t id = 0;
       std::string name, password, password14, title, from, security;
       if (!Int(u, "id", id, error, where) || !Str(u, "name", 71, name, error, where) ||
@@ -230,6 +236,7 @@ bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::st
       Put(rec.User.Title, sizeof rec.User.Title, title);
       Put(rec.From, sizeof rec.From, from);
       Put(rec.Security[0], sizeof rec.Security[0], security);
+      rec.MultipleLogins = multiple ? 1 : 0;
       if (!Stmt(db_, "INSERT INTO users(id, name, password, password14, record) VALUES(?1, ?2, ?3, ?4, ?5)")
                .Int(1, id)
                .Text(2, name)

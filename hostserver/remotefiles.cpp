@@ -466,6 +466,29 @@ uint32_t RemoteFiles::ReadLine(uint32_t owner, int32_t handle, char* buf, uint32
     }
   }
   if (!any) return kHandleEof;
+  if (!ended) {
+    // The buffer filled exactly: a line end right behind belongs to this
+    // line, not to an empty one after it.
+    char next[2];
+    size_t n = 0;
+    if (h->kind == Handle::Memory) {
+      n = h->pos < h->mem.size() ? std::min<size_t>(2, h->mem.size() - h->pos) : 0;
+      std::memcpy(next, h->mem.data() + h->pos, n);
+    } else if (uint32_t rc = h->file.Read(next, 2, &n)) {
+      return rc;
+    }
+    size_t take = 0;
+    if (n >= 1 && next[0] == '\n') {
+      take = 1;
+    } else if (n >= 1 && next[0] == '\r' && (n == 1 || next[1] == '\n')) {
+      take = n == 2 ? 2 : 1;
+    }
+    if (h->kind == Handle::Memory) {
+      h->pos += take;
+    } else if (n > take) {
+      if (uint32_t rc = h->file.Seek(-int64_t(n - take), plat::SeekFrom::Current)) return rc;
+    }
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   std::memcpy(buf, line.data(), line.size());
   buf[line.size()] = 0;
@@ -490,19 +513,26 @@ uint32_t RemoteFiles::Seek(uint32_t owner, int32_t handle, int32_t distance, int
   if (!h || h->kind == Handle::Find) return kInvalidHandle;
   if (method < 0 || method > 2) return kInvalidParameter;
   std::lock_guard lk(h->mu);
+  // The new position is worked out first: one that the int32 answer cannot
+  // hold is refused (87) and one before the start gets 131, and either way
+  // the position stays where it was, as a real file's does.
+  int64_t base = 0;
   if (h->kind == Handle::Memory) {
-    int64_t base = method == 0 ? 0 : method == 1 ? int64_t(h->pos) : int64_t(h->mem.size());
-    int64_t p = base + distance;
-    if (p < 0) return 131;  // ERROR_NEGATIVE_SEEK
-    h->pos = size_t(p);
-    position = int32_t(p);
-    return 0;
+    base = method == 0 ? 0 : method == 1 ? int64_t(h->pos) : int64_t(h->mem.size());
+  } else if (method != 0) {
+    uint64_t v = 0;
+    if (uint32_t rc = method == 1 ? h->file.Seek(0, plat::SeekFrom::Current, &v) : h->file.Size(&v)) return rc;
+    base = int64_t(v);
   }
-  uint64_t np = 0;
-  plat::SeekFrom from = method == 0 ? plat::SeekFrom::Begin : method == 1 ? plat::SeekFrom::Current : plat::SeekFrom::End;
-  if (uint32_t rc = h->file.Seek(distance, from, &np)) return rc;
-  if (np > uint64_t(INT32_MAX)) return kInvalidParameter;
-  position = int32_t(np);
+  const int64_t p = base + distance;
+  if (p < 0) return 131;  // ERROR_NEGATIVE_SEEK
+  if (p > INT32_MAX) return kInvalidParameter;
+  if (h->kind == Handle::Memory) {
+    h->pos = size_t(p);
+  } else if (uint32_t rc = h->file.Seek(p, plat::SeekFrom::Begin)) {
+    return rc;
+  }
+  position = int32_t(p);
   return 0;
 }
 
