@@ -360,6 +360,32 @@ TEST_F(DataHost, ReadLineAtTheBufferSize) {
   }
 }
 
+// The mail reader reads a conference's security object (0) and number (4).
+TEST_F(DataHost, DescriptionsCarryTheirObjectAndNumber) {
+  TConfDesc c{};
+  ASSERT_EQ(GetConfDesc(2, &c), 1);
+  EXPECT_EQ(c.Unused0, 0x02000002);  // not seeded: the conference kind's base plus its number
+  EXPECT_EQ(c.Unused4, 2);
+  EXPECT_STREQ(c.Name, "Local");
+  TFileArea a{};
+  ASSERT_EQ(GetFileArea(0, &a), 1);
+  EXPECT_EQ(a.Unused0, 0x03000000);
+  EXPECT_EQ(a.Unused4, 0);
+}
+
+// Messages that differ only in their creation time, by one 100-ns tick, are
+// two messages; the same time again is a duplicate.
+TEST_F(DataHost, TheDuplicateTestComparesTheExactTime) {
+  const TFileTime t = 133000000000000000LL;
+  for (TFileTime when : {t, t + 1, t + 10000000}) {
+    TMsgHeader h = Header(0, "Ann", "Bob", "same subject", when);
+    EXPECT_EQ(AddMessage(&h, "text"), 1) << when << " " << std::hex << plat::GetLastError();
+  }
+  TMsgHeader again = Header(0, "Ann", "Bob", "same subject", t + 1);
+  EXPECT_EQ(AddMessage(&again, "text"), 0);
+  EXPECT_EQ(plat::GetLastError(), kDuplicate);
+}
+
 TEST_F(DataHost, PathsNeverLeaveTheFileRoot) {
   std::string outside = MakeTempDir();
   WriteFile(outside + "/secret.txt", "outside secret");
