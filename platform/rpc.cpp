@@ -1055,17 +1055,19 @@ void Server::AcceptLoop(Listener l) {
 bool Server::Trusted(uint32_t group) const { return group != 0 && options_.trusted && options_.trusted(group); }
 
 bool Server::EvictIdle() {
-  std::vector<std::shared_ptr<Conn>> idle;
+  // Their idle times as of now: the live values move while we sort.
+  std::vector<std::pair<int64_t, std::shared_ptr<Conn>>> idle;
   {
     std::lock_guard lk(mu_);
     for (auto& [fd, c] : conns_)
-      if (!c->evicted) idle.push_back(c);
+      if (!c->evicted) idle.emplace_back(c->lastActive.load(), c);
   }
-  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a->lastActive < b->lastActive; });
-  for (const auto& c : idle) {
+  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [since, c] : idle) {
     if (Trusted(c->group)) continue;
     std::lock_guard lk(mu_);
-    if (c->evicted || !conns_.count(c->fd)) continue;
+    auto it = conns_.find(c->fd);
+    if (c->evicted || it == conns_.end() || it->second != c) continue;  // gone meanwhile
     c->evicted = true;
     ++evicting_;
     ::shutdown(c->fd, SHUT_RDWR);  // its thread ends and closes it
