@@ -1132,6 +1132,7 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
   bool bound = false;
   uint16_t boundContext = 0;
   bool inCall = false;
+  bool largeAllowed = false;  // this request may grow past the untrusted cap
   uint32_t callId = 0;
   std::vector<uint8_t> stub;
   std::vector<uint8_t> buf;
@@ -1259,11 +1260,16 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
       break;
     }
     // Before a login, only small requests: nobody may hold the server's
-    // memory without being known.
-    const uint32_t cap = stub.size() + pdu.stub.size() > options_.maxUntrustedRequest && !Trusted(group)
-                             ? options_.maxUntrustedRequest
-                             : options_.maxRequest;
-    if (stub.size() + pdu.stub.size() > cap) {
+    // memory without being known. (Asked once per request.)
+    if (first) largeAllowed = false;
+    if (!largeAllowed && stub.size() + pdu.stub.size() > options_.maxUntrustedRequest) {
+      if (!Trusted(group)) {
+        send(EncodeFault(callId, boundContext, kNcaFaultNdr, true));
+        break;
+      }
+      largeAllowed = true;
+    }
+    if (stub.size() + pdu.stub.size() > options_.maxRequest) {
       send(EncodeFault(callId, boundContext, kNcaFaultNdr, true));
       break;
     }
