@@ -9,6 +9,7 @@
 #include "hostclient/qorecords.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
+#include "hostclient/qosrvsite.h"
 #include "platform/clock.h"
 #include "platform/lasterror.h"
 
@@ -95,6 +96,17 @@ std::string GetHostSysopName() {
   auto rec = std::make_unique<TMakebrak>();
   if (!GetHostMakebrak(*rec)) return std::string();
   return CText(rec->SysopName, sizeof rec->SysopName);
+}
+
+bool HostNodeIdle(int32_t node) { return HostNodeIdle(node, GetBrakkenBuild()); }
+
+bool HostNodeIdle(int32_t node, int32_t clientBuild) {
+  // Above client build 440 the host is not asked: every node counts as idle.
+  if (clientBuild > 440) return true;
+  TNodeInfo info;
+  std::memset(static_cast<void*>(&info), 0, sizeof info);
+  if (!GetNodeInfo(node, &info)) return false;
+  return info.Status == 0;  // the second 32-bit field
 }
 
 std::string HostConfName(int32_t conference) {

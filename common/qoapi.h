@@ -41,6 +41,8 @@ struct TMakebrak;
 bool GetHostMakebrak(TMakebrak& rec);
 // True when the host client build is above 440, else when node Node is idle.
 bool HostNodeIdle(int32_t node);
+// The same rule for a given client build (GetBrakkenBuild gives this one's).
+bool HostNodeIdle(int32_t node, int32_t clientBuild);
 std::string HostConfName(int32_t conference);
 std::string HostFileAreaName(int32_t area);
 bool HostUserExists(std::string_view name);

@@ -19,7 +19,6 @@ namespace {
 // Bounds of what one call may carry: texts, blocks and arrays.
 constexpr uint32_t kText = 4096;           // names, paths, challenges, log lines
 constexpr uint32_t kLongText = 1u << 20;   // a message text, a variables block
-constexpr uint32_t kFileBlock = 1u << 20;  // one remote file read or write
 constexpr uint32_t kLineBlock = 65536;     // one remote line, one user variable
 constexpr uint32_t kIdArray = 4096;        // ids of security objects, PPP addresses
 constexpr uint32_t kConfArray = 65536;     // conferences of GetHighMessageIds

@@ -29,6 +29,8 @@ namespace qoproc {
 extern const plat::rpc::SyntaxId kInterface;
 constexpr int32_t kInterfaceVersion = 1;
 constexpr int32_t kInterfaceBuild = 447;
+// The most one remote file read or write carries.
+constexpr uint32_t kFileBlock = 1u << 20;
 
 enum class Dir : uint8_t { In, Out, InOut };
 enum class Kind : uint8_t { Int32, Int16, UInt8, Text, Record, Bytes, Int32Array, RecordArray, Event };

@@ -191,7 +191,7 @@ int32_t CreateContext(uint16_t opnum, bool failIfExistsWithStatus, std::initiali
     st = qoproc::ClientCall(*p, t, &h, args);
   }
   if (st == 0 && !h.IsNull()) {
-    SetSlot(new QoContext{h});
+    SetSlot(NewContext(h));
     return 1;
   }
   SetSlot(nullptr);
@@ -386,6 +386,7 @@ int32_t BrakkenServerDeleteContext(void) {
   ctx->handle = ContextHandle{};
   SetSlot(nullptr);
   if (connection != 0) RemoveCallbacks(uint32_t(connection), ctx);
+  FreeContext(ctx);
   return 1;
 }
 

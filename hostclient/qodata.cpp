@@ -2,8 +2,10 @@
 // groups, messages, effective lists and last-read pointers, logs, spell
 // checking and channels. Each export is one call by the procedure table;
 // the few local steps are written out here.
+#include <algorithm>
 #include <cstring>
 
+#include "hostclient/proctable.h"
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvint.h"
 #include "platform/lasterror.h"
@@ -116,14 +118,21 @@ int32_t GetText(const char* name, void* buffer, uint32_t size, uint32_t* length)
   }
   len = uint32_t(fileSize);
   if (len <= size) {
-    int32_t got = 0;
-    if (!QoReadFile(h, buffer, int32_t(len), &got)) {
-      uint32_t st = plat::GetLastError();
-      QoCloseHandle(h);
-      plat::SetLastError(st);
-      return 0;
+    // One read carries at most a file block: larger texts come in pieces.
+    uint32_t done = 0;
+    while (done < len) {
+      int32_t got = 0;
+      const int32_t want = int32_t(std::min<uint32_t>(len - done, qoproc::kFileBlock));
+      if (!QoReadFile(h, static_cast<uint8_t*>(buffer) + done, want, &got)) {
+        uint32_t st = plat::GetLastError();
+        QoCloseHandle(h);
+        plat::SetLastError(st);
+        return 0;
+      }
+      if (got <= 0) break;  // the file became shorter meanwhile
+      done += uint32_t(got);
     }
-    len = uint32_t(got);
+    len = done;
   }
   QoCloseHandle(h);
   if (len > size) {

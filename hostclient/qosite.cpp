@@ -138,6 +138,7 @@ int32_t GetFirstFileRec(int32_t key, TFileRecord* record, int32_t* position) {
 }
 // Only the record id of the given record travels.
 int32_t GetFullFileRec(const TFileRecord* record, TFullFileRecord* full) {
+  if (!qosrv::TakeContext()) return 0;  // the context rule comes first
   if (!record) {
     plat::SetLastError(plat::rpc::kRpcNullRefPointer);
     return 0;
@@ -166,6 +167,7 @@ int32_t GetTotalFilesInGroup(int32_t group) {
 }
 // The file is named by its area and name; the server's record comes back.
 int32_t IncrementDownloadCount(TFileRecord* record) {
+  if (!qosrv::TakeContext()) return 0;  // the context rule comes first
   if (!record) {
     plat::SetLastError(plat::rpc::kRpcNullRefPointer);
     return 0;
@@ -221,6 +223,7 @@ int32_t SetNodeServerState(int32_t first, int32_t second) { return Ok(CtxCall(19
 // The system-login response of this context goes with the request.
 int32_t LoginRadiusUser(int32_t first, int32_t byte, const void* data, int32_t length, const void* block16,
                         TUserRecord* record) {
+  if (!qosrv::TakeContext()) return 0;  // the context rule comes before the response
   std::string response;
   if (!MakeSystemResponse(response)) return 0;
   return Ok(CtxCall(195, {I(first), In(response.c_str()), I(byte & 0xFF), In(data), I(length), In(block16),
@@ -235,6 +238,7 @@ int32_t CheckMailIntegrity(int32_t first, int32_t second) { return Ok(CtxCall(20
 // Sends the header's conference, key and message flags; the server's header
 // replaces the caller's.
 int32_t UpdateMessageFlags(TMsgHeader* header) {
+  if (!qosrv::TakeContext()) return 0;  // the context rule comes first
   if (!header) {
     plat::SetLastError(plat::rpc::kRpcNullRefPointer);
     return 0;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "hostclient/qosrvint.h"
@@ -33,6 +34,7 @@ constexpr int32_t kGrantStep = 16;
 struct State {
   std::mutex grantLock;
   std::vector<Grant> grants;
+  std::unordered_set<QoContext*> made;  // contexts this library made and has not freed (under grantLock)
   int32_t grantCapacity = kGrantStep;
 
   std::mutex callbackLock;
@@ -95,6 +97,28 @@ void TouchThread() {
 }  // namespace
 
 void SetSlot(QoContext* ctx) { t_slot = ctx; }
+
+QoContext* NewContext(const plat::rpc::ContextHandle& handle) {
+  auto* ctx = new QoContext{handle};
+  State& s = S();
+  std::lock_guard lk(s.grantLock);
+  s.made.insert(ctx);
+  return ctx;
+}
+
+void FreeContext(QoContext* ctx) {
+  State& s = S();
+  {
+    std::lock_guard lk(s.grantLock);
+    std::erase_if(s.grants, [ctx](const Grant& g) { return g.context == ctx; });
+    if (!s.made.erase(ctx)) return;  // a pointer the caller made: not ours to free
+  }
+  {
+    std::lock_guard lk(s.callbackLock);  // no callback may run on it afterwards
+    std::erase_if(s.callbacks, [ctx](const CallbackEntry& e) { return e.context == ctx; });
+  }
+  delete ctx;
+}
 QoContext* Slot() { return t_slot; }
 
 QoContext* TakeContext() {

@@ -21,6 +21,11 @@ namespace qosrv {
 // The context rule: the calling thread's context, else one granted to it
 // (taken over); else null with last error 0x20000002.
 QoContext* TakeContext();
+// A context of the library's own, and its end: FreeContext drops the grants
+// that still name it and frees it (a pointer the library did not make is
+// left alone).
+QoContext* NewContext(const plat::rpc::ContextHandle& handle);
+void FreeContext(QoContext* ctx);
 
 // Binds to a string binding and checks the server (listening, client
 // libraries, version); serverName is what the failure texts and

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "hostserver/hostserver.h"
 #include "hostserver/json.h"
 
 namespace qohost {
@@ -17,6 +18,11 @@ using qoproc::ServerCall;
 namespace {
 
 constexpr uint32_t kNotImplemented = 120;
+
+// The security objects of conferences and file areas that the seed does not
+// name: one per conference or area, its number added to the kind's base.
+constexpr int32_t kConferenceObjects = 0x02000000;
+constexpr int32_t kFileAreaObjects = 0x03000000;
 
 HandlerResult St(uint32_t status) { return {status, 0}; }
 
@@ -123,10 +129,11 @@ bool DataFamilies::SeedInto(const qojson::Value& seed, bool apply, std::string& 
     const auto& c = (*confs)[i];
     std::string where = "conference " + std::to_string(i + 1);
     ConferenceRow row;
-    int64_t number = int64_t(i), type = 0, group = 0;
-    if (!SeedKeys(c, {"number", "name", "mail_type", "attachments", "group"}, error, where) ||
+    int64_t number = int64_t(i), type = 0, group = 0, object = -1;
+    if (!SeedKeys(c, {"number", "name", "mail_type", "attachments", "group", "object"}, error, where) ||
         !SeedInt(c, "number", number, error, where) || !SeedStr(c, "name", 59, row.name, error, where) ||
-        !SeedInt(c, "mail_type", type, error, where) || !SeedInt(c, "group", group, error, where))
+        !SeedInt(c, "mail_type", type, error, where) || !SeedInt(c, "group", group, error, where) ||
+        !SeedInt(c, "object", object, error, where))
       return false;
     if (const qojson::Value* a = c.Find("attachments")) {
       if (a->type != qojson::Value::Bool) {
@@ -142,6 +149,7 @@ bool DataFamilies::SeedInto(const qojson::Value& seed, bool apply, std::string& 
     row.number = int32_t(number);
     row.mailType = int32_t(type);
     row.group = int32_t(group);
+    row.object = object >= 0 ? int32_t(object) : kConferenceObjects + int32_t(number & 0xFFFFFF);
     if (!unique(1, number, where) || (apply && !msgs_.AddConference(row, error))) return false;
   }
   for (size_t i = 0; i < fgroups->size(); ++i) {
@@ -157,10 +165,11 @@ bool DataFamilies::SeedInto(const qojson::Value& seed, bool apply, std::string& 
     const auto& a = (*areas)[i];
     std::string where = "file area " + std::to_string(i + 1);
     FileAreaRow row;
-    int64_t number = int64_t(i), group = 0;
-    if (!SeedKeys(a, {"number", "name", "dir", "group"}, error, where) ||
+    int64_t number = int64_t(i), group = 0, object = -1;
+    if (!SeedKeys(a, {"number", "name", "dir", "group", "object"}, error, where) ||
         !SeedInt(a, "number", number, error, where) || !SeedStr(a, "name", 31, row.name, error, where) ||
-        !SeedStr(a, "dir", 255, row.dir, error, where) || !SeedInt(a, "group", group, error, where))
+        !SeedStr(a, "dir", 255, row.dir, error, where) || !SeedInt(a, "group", group, error, where) ||
+        !SeedInt(a, "object", object, error, where))
       return false;
     if (row.dir.empty() || row.dir.find("..") != std::string::npos || row.dir[0] == '/' || row.dir[0] == '\\') {
       error = where + ": \"dir\" must be a directory below the file root";
@@ -168,6 +177,7 @@ bool DataFamilies::SeedInto(const qojson::Value& seed, bool apply, std::string& 
     }
     row.number = int32_t(number);
     row.group = int32_t(group);
+    row.object = object >= 0 ? int32_t(object) : kFileAreaObjects + int32_t(number & 0xFFFFFF);
     if (!unique(3, number, where)) return false;
     if (!apply) continue;
     if (!msgs_.AddFileArea(row, error)) return false;
@@ -179,7 +189,7 @@ bool DataFamilies::SeedInto(const qojson::Value& seed, bool apply, std::string& 
       if (e == std::string::npos) e = row.dir.size();
       if (e > p) {
         path += "\\" + row.dir.substr(p, e - p);
-        uint32_t st = files_.CreateDirectory(path);
+        uint32_t st = files_.CreateDirectory(path, CallerRights::Full());
         if (st != 0 && st != 183) {
           error = where + ": cannot create its directory " + row.dir + " (error " + std::to_string(st) + ")";
           return false;
@@ -198,16 +208,16 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
 
   // ---- remote files ----
   add(25, [&f](const DataCaller& d, ServerCall& c) { return St(f.Close(d.connectionId, c.args[0].i)); });
-  add(26, [&f](const DataCaller&, ServerCall& c) { return St(f.CreateDirectory(c.args[0].text)); });
+  add(26, [&f](const DataCaller& d, ServerCall& c) { return St(f.CreateDirectory(c.args[0].text, d.rights)); });
   add(27, [&f](const DataCaller& d, ServerCall& c) {
     int32_t h = -1;
     uint32_t st = f.CreateFile(d.connectionId, c.args[0].text, uint32_t(c.args[1].i), uint32_t(c.args[2].i),
-                               uint32_t(c.args[3].i), h);
+                               uint32_t(c.args[3].i), d.rights, h);
     c.args[4].i = h;
     return St(st);
   });
-  add(28, [&f](const DataCaller&, ServerCall& c) { return St(f.DeleteFile(c.args[0].text)); });
-  add(29, [&f](const DataCaller&, ServerCall& c) { return St(f.Exists(c.args[0].text)); });
+  add(28, [&f](const DataCaller& d, ServerCall& c) { return St(f.DeleteFile(c.args[0].text, d.rights)); });
+  add(29, [&f](const DataCaller& d, ServerCall& c) { return St(f.Exists(c.args[0].text, d.rights)); });
   add(30, [&f](const DataCaller& d, ServerCall& c) {
     TQoFindData e{};
     int32_t h = -1;
@@ -235,13 +245,13 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     RecordOut(c, 1, t);
     return St(st);
   });
-  add(35, [&f](const DataCaller&, ServerCall& c) {
+  add(35, [&f](const DataCaller& d, ServerCall& c) {
     TFileTime t = 0;
-    uint32_t st = f.GetTimeByName(c.args[0].text, t);
+    uint32_t st = f.GetTimeByName(c.args[0].text, d.rights, t);
     RecordOut(c, 1, t);
     return St(st);
   });
-  add(37, [&f](const DataCaller&, ServerCall& c) { return St(f.Move(c.args[0].text, c.args[1].text)); });
+  add(37, [&f](const DataCaller& d, ServerCall& c) { return St(f.Move(c.args[0].text, c.args[1].text, d.rights)); });
   add(38, [&f](const DataCaller& d, ServerCall& c) {
     auto& buf = c.args[1];
     uint32_t got = 0;
@@ -324,22 +334,29 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     if (st == 0) RecordOut(c, 0, h);
     return St(st);
   });
-  using Edit = uint32_t (MsgBase::*)(int32_t, int32_t, TMsgHeader&);
-  auto perMessage = [&m, &add](uint16_t op, Edit fn) {
-    add(op, [&m, fn](const DataCaller&, ServerCall& c) {
+  // A refusal for a message the caller may not see is logged with the caller.
+  auto denied = [](const DataCaller& d, const char* what, int32_t conf, int32_t key, uint32_t st) {
+    if (st == kStAccessDenied)
+      qohost::Log("messages: " + d.rights.name + " may not " + what + " message " + std::to_string(key) + " of conference " +
+          std::to_string(conf) + ", a private message of others");
+    return St(st);
+  };
+  using Edit = uint32_t (MsgBase::*)(int32_t, int32_t, const CallerRights&, TMsgHeader&);
+  auto perMessage = [&m, &add, denied](uint16_t op, const char* what, Edit fn) {
+    add(op, [&m, fn, what, denied](const DataCaller& d, ServerCall& c) {
       TMsgHeader h{};
-      uint32_t st = (m.*fn)(c.args[0].i, c.args[1].i, h);
+      uint32_t st = (m.*fn)(c.args[0].i, c.args[1].i, d.rights, h);
       RecordOut(c, 2, h);
-      return St(st);
+      return denied(d, what, c.args[0].i, c.args[1].i, st);
     });
   };
-  perMessage(107, &MsgBase::Delete);
-  perMessage(111, &MsgBase::ById);
-  perMessage(114, &MsgBase::Next);
-  perMessage(115, &MsgBase::Prev);
-  perMessage(119, &MsgBase::IncrementReplies);
-  perMessage(120, &MsgBase::MarkRead);
-  perMessage(122, &MsgBase::SearchById);
+  perMessage(107, "delete", &MsgBase::Delete);
+  perMessage(111, "read", &MsgBase::ById);
+  perMessage(114, "read", &MsgBase::Next);
+  perMessage(115, "read", &MsgBase::Prev);
+  perMessage(119, "change", &MsgBase::IncrementReplies);
+  perMessage(120, "change", &MsgBase::MarkRead);
+  perMessage(122, "read", &MsgBase::SearchById);
   add(108, [&m](const DataCaller&, ServerCall& c) {
     const int32_t n = c.args[0].i;
     auto& ids = c.args[2];
@@ -366,30 +383,30 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     c.args[0].i = m.TotalMessages();
     return St(0);
   });
-  add(121, [&m](const DataCaller&, ServerCall& c) {
+  add(121, [&m](const DataCaller& d, ServerCall& c) {
     TMsgHeader h{};
-    uint32_t st = m.Search(c.args[0].i, c.args[1].i, c.args[3].text, h);
+    uint32_t st = m.Search(c.args[0].i, c.args[1].i, c.args[3].text, d.rights, h);
     RecordOut(c, 4, h);
     return St(st);
   });
-  using Flag = uint32_t (MsgBase::*)(int32_t, int32_t, int32_t, TMsgHeader&);
-  auto flagged = [&m, &add](uint16_t op, Flag fn) {
-    add(op, [&m, fn](const DataCaller&, ServerCall& c) {
+  using Flag = uint32_t (MsgBase::*)(int32_t, int32_t, int32_t, const CallerRights&, TMsgHeader&);
+  auto flagged = [&m, &add, denied](uint16_t op, Flag fn) {
+    add(op, [&m, fn, denied](const DataCaller& d, ServerCall& c) {
       TMsgHeader h{};
-      uint32_t st = (m.*fn)(c.args[0].i, c.args[1].i, c.args[2].i, h);
+      uint32_t st = (m.*fn)(c.args[0].i, c.args[1].i, c.args[2].i, d.rights, h);
       RecordOut(c, 3, h);
-      return St(st);
+      return denied(d, "change", c.args[0].i, c.args[1].i, st);
     });
   };
   flagged(123, &MsgBase::SetPrivate);
   flagged(196, &MsgBase::SetExported);
   flagged(201, &MsgBase::SetMessageFlags);
-  add(124, [&m](const DataCaller&, ServerCall& c) {
+  add(124, [&m, denied](const DataCaller& d, ServerCall& c) {
     TMsgHeader h{};
     uint32_t st = m.UpdateFidoInfo(c.args[0].i, c.args[1].i, RecordIn<THostFtnAddr>(c, 2),
-                                   RecordIn<THostFtnAddr>(c, 3), c.args[4].i, h);
+                                   RecordIn<THostFtnAddr>(c, 3), c.args[4].i, d.rights, h);
     RecordOut(c, 5, h);
-    return St(st);
+    return denied(d, "change", c.args[0].i, c.args[1].i, st);
   });
 
   // ---- users and user variables ----

@@ -24,6 +24,7 @@ struct DataCaller {
   uint32_t connectionId = 0;  // owner of remote file handles
   int32_t userId = 0;         // the logged-in user; 0 for the system
   bool system = false;        // logged in as the system
+  CallerRights rights;        // what it may do with messages and files
   // Checks a system-login response against the context's challenge (used
   // once); the server's own check.
   std::function<bool(const std::string& response)> checkSystemResponse;

@@ -13,6 +13,7 @@
 
 #include "hostclient/qopassword.h"
 #include "hostclient/qorecords.h"
+#include "hostserver/hostserver.h"
 #include "platform/names.h"
 
 namespace qohost {
@@ -206,8 +207,14 @@ bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::st
     for (size_t i = 0; i < users->a.size(); ++i) {
       const qojson::Value& u = users->a[i];
       std::string where = "user " + std::to_string(i + 1);
-      if (!OnlyKeys(u, {"id", "name", "password", "password14", "title", "from", "security"}, error, where))
+      if (!OnlyKeys(u, {"id", "name", "password", "password14", "title", "from", "security", "multiple_logins"}, error,
+                    where))
         return fail(error);
+      bool multiple = true;  // the programs of the suite log one account in on several threads
+      if (const qojson::Value* m = u.Find("multiple_logins")) {
+        if (m->type != qojson::Value::Bool) return fail(where + ": \"multiple_logins\" must be true or false");
+        multiple = m->b;
+      }
       int64_t id = 0;
       std::string name, password, password14, title, from, security;
       if (!Int(u, "id", id, error, where) || !Str(u, "name", 71, name, error, where) ||
@@ -229,6 +236,7 @@ bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::st
       Put(rec.User.Title, sizeof rec.User.Title, title);
       Put(rec.From, sizeof rec.From, from);
       Put(rec.Security[0], sizeof rec.Security[0], security);
+      rec.MultipleLogins = multiple ? 1 : 0;
       if (!Stmt(db_, "INSERT INTO users(id, name, password, password14, record) VALUES(?1, ?2, ?3, ?4, ?5)")
                .Int(1, id)
                .Text(2, name)
@@ -342,20 +350,25 @@ std::optional<UserRow> HostDb::UserByName(const std::string& name) {
   return ReadUser(s);
 }
 
-void HostDb::LoginFailed(int32_t id, int64_t now, int threshold, int64_t lockSecs) {
+int HostDb::LoginFailed(int32_t id, int64_t now, int threshold, int64_t lockSecs) {
   std::lock_guard lk(mu_);
-  Stmt(db_,
-       "UPDATE users SET locked_until = CASE WHEN failures + 1 >= ?2 THEN ?3 ELSE locked_until END,"
-       " failures = CASE WHEN failures + 1 >= ?2 THEN 0 ELSE failures + 1 END WHERE id = ?1")
-      .Int(1, id)
-      .Int(2, threshold)
-      .Int(3, now + lockSecs)
-      .Done();
+  Stmt s(db_,
+         "UPDATE users SET locked_until = CASE WHEN failures + 1 >= ?2 THEN ?3 ELSE locked_until END,"
+         " failures = CASE WHEN failures + 1 >= ?2 THEN 0 ELSE failures + 1 END WHERE id = ?1"
+         " RETURNING locked_until = ?3");
+  if (!s.Int(1, id).Int(2, threshold).Int(3, now + lockSecs).Row()) {
+    Log("host database: counting a failed login of user " + std::to_string(id) + " failed: " + sqlite3_errmsg(db_));
+    return -1;
+  }
+  const bool locked = s.ColInt(0) != 0;
+  s.Done();
+  return locked ? 1 : 0;
 }
 
 void HostDb::LoginSucceeded(int32_t id) {
   std::lock_guard lk(mu_);
-  Stmt(db_, "UPDATE users SET failures = 0, locked_until = 0 WHERE id = ?1").Int(1, id).Done();
+  if (!Stmt(db_, "UPDATE users SET failures = 0, locked_until = 0 WHERE id = ?1").Int(1, id).Done())
+    Log("host database: clearing the failed logins of user " + std::to_string(id) + " failed: " + sqlite3_errmsg(db_));
 }
 
 std::vector<int32_t> HostDb::Nodes() {

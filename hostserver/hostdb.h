@@ -40,7 +40,9 @@ class HostDb {
   std::optional<UserRow> UserById(int32_t id);
   std::optional<UserRow> UserByName(const std::string& name);  // without regard to case
   // Counts a failed login; locks the account for lockSecs at `threshold` failures.
-  void LoginFailed(int32_t id, int64_t now, int threshold, int64_t lockSecs);
+  // Counts a failed login: 1 when it locked the account now, 0 when only
+  // counted, -1 when the database failed (logged).
+  int LoginFailed(int32_t id, int64_t now, int threshold, int64_t lockSecs);
   void LoginSucceeded(int32_t id);
   std::vector<int32_t> Nodes();
   std::optional<std::vector<uint8_t>> ComputerConfig(const std::string& name);

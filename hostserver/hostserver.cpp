@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "hostclient/qopassword.h"
 #include "hostserver/session.h"
@@ -34,6 +35,8 @@ constexpr uint32_t kInvalidNode = 0x20000003;
 constexpr uint32_t kUserNotFound = 0x20000004;
 constexpr uint32_t kIncorrectPassword = 0x20000005;
 constexpr uint32_t kNotLoggedIn = 0x20000006;
+constexpr uint32_t kAlreadyLoggedIn = 0x2000000F;
+constexpr uint32_t kUserAlreadyLoggedIn = 0x20000017;
 constexpr uint32_t kRecordNotFound = 0x20000014;
 constexpr uint32_t kAccessDenied = 0x20000015;
 constexpr uint32_t kNodeInUse = 0x20000016;
@@ -86,12 +89,16 @@ bool SameResponse(const std::string& a, const std::string& b) {
   return d == 0;
 }
 
+// Who called, for the log and as the source that failed logins are counted
+// against: the uid on the local endpoint; the address on TCP, with the uid
+// when the call comes over this machine's loopback (so one local program's
+// failures do not shut out the programs of other users).
 std::string PeerText(const CallInfo& ci) {
   if (ci.local) return "local uid " + std::to_string(ci.peerUid);
   char buf[INET_ADDRSTRLEN] = {};
   in_addr a{ci.peerIPv4};
   inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
+  return ci.peerUid >= 0 ? std::string(buf) + " uid " + std::to_string(ci.peerUid) : std::string(buf);
 }
 
 }  // namespace
@@ -123,6 +130,13 @@ int32_t HostServer::NodeHolder(int32_t node) {
 
 std::shared_ptr<HostServer::Session> HostServer::Find(const CallInfo& ci, const ContextHandle& h) {
   return std::static_pointer_cast<Session>(rpc_->Contexts().Find(ci.assocGroup, h));
+}
+
+bool HostServer::GroupLoggedIn(uint32_t group) {
+  std::lock_guard lk(mu_);
+  for (auto& [id, w] : sessions_)
+    if (auto o = w.lock(); o && o->group == group && o->login != 0) return true;
+  return false;
 }
 
 void HostServer::Release(Session& s) {
@@ -168,12 +182,14 @@ void HostServer::SourceFailed(const std::string& source) {
   if (++f.first >= opt_.lockoutFailures) {
     f.first = 0;
     f.second = plat::UnixNow() + opt_.lockoutSecs;
-    Log("system login locked for " + source + " after repeated failures");
+    Log("system login locked for " + source + " for " + std::to_string(opt_.lockoutSecs) + " s after " +
+        std::to_string(opt_.lockoutFailures) + " failures");
   }
 }
 
 HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) {
   auto s = std::make_shared<Session>();
+  s->group = ci.assocGroup;
   s->local = ci.local;
   s->peerIPv4 = ci.peerIPv4;
   s->peer = PeerText(ci);
@@ -181,7 +197,7 @@ HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) 
   s->computer = c.args[1].text;
   s->program = c.args[2].text;
   const uint16_t op = c.proc->opnum;
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   if (op == 3 || op == 4) {
     // Adopting a context: only from the same machine, while the source lives.
     std::shared_ptr<Session> src;
@@ -194,9 +210,11 @@ HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) 
         break;
       }
     }
-    if (!src) return {kInvalidConnectionId, 0};
-    bool sameMachine = src->local == ci.local && (ci.local || src->peerIPv4 == ci.peerIPv4);
-    if (!sameMachine) return {kAccessDenied, 0};
+    bool sameMachine = src && src->local == ci.local && (ci.local || src->peerIPv4 == ci.peerIPv4);
+    if (!src || !sameMachine) {
+      lk.unlock();
+      return AdoptionFailed(ci, src ? kAccessDenied : kInvalidConnectionId);
+    }
     if (op == 4) src->challenge.clear();  // a challenge serves once
     s->login = src->login;
     s->userId = src->userId;
@@ -214,6 +232,34 @@ HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) 
   sessions_[s->connectionId] = s;
   c.ctx = rpc_->Contexts().Create(ci.assocGroup, s);
   return {};
+}
+
+// Handle numbers are 31 random bits: a failed adoption is counted against its
+// connection and its source, each further one from the source waits longer,
+// and a connection that keeps guessing is closed.
+HostServer::Result HostServer::AdoptionFailed(const CallInfo& ci, uint32_t status) {
+  constexpr int kPerConnection = 3;
+  constexpr int64_t kSourceMemorySecs = 600;
+  const std::string source = PeerText(ci);
+  int onConnection = 0, fromSource = 0;
+  {
+    std::lock_guard lk(mu_);
+    if (adoptByConnection_.size() > 4096) adoptByConnection_.clear();  // left by closed connections
+    onConnection = ++adoptByConnection_[ci.connection];
+    const int64_t now = plat::UnixNow();
+    auto& src = adoptBySource_[source];
+    if (now - src.second > kSourceMemorySecs) src.first = 0;
+    src.second = now;
+    fromSource = ++src.first;
+    if (onConnection >= kPerConnection) adoptByConnection_.erase(ci.connection);
+  }
+  Log("context adoption refused (" + source + "): " + std::to_string(fromSource) + " failed from this source");
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100 * fromSource, 2000)));
+  if (onConnection >= kPerConnection) {
+    Log("connection of " + source + " closed after " + std::to_string(kPerConnection) + " failed adoptions");
+    return {0, plat::rpc::kNcaFaultNdr};  // the fault that ends the connection
+  }
+  return {status, 0};
 }
 
 HostServer::Result HostServer::LoginCheck(Session& s, const std::string& response, const std::string& secret) {
@@ -245,16 +291,39 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
     }
   }
   if (!ok) {
-    db_.LoginFailed(u->id, now, opt_.lockoutFailures, opt_.lockoutSecs);
+    // The client answers a wrong password once more in the 14-character
+    // form: that second attempt on the same context belongs to the same
+    // login and costs no further try.
+    bool retry;
+    {
+      std::lock_guard lk(mu_);
+      retry = s.freeRetryUser == u->id;
+      s.freeRetryUser = retry ? 0 : u->id;
+    }
     Log("login of user " + std::to_string(u->id) + " refused (" + PeerText(ci) + ")");
+    if (!retry && db_.LoginFailed(u->id, now, opt_.lockoutFailures, opt_.lockoutSecs) == 1)
+      Log("user " + std::to_string(u->id) + " locked out for " + std::to_string(opt_.lockoutSecs) + " s after " +
+          std::to_string(opt_.lockoutFailures) + " failed logins (" + PeerText(ci) + ")");
     return {kIncorrectPassword, 0};
   }
   db_.LoginSucceeded(u->id);
   std::vector<uint8_t> rec = u->record;
   rec.resize(sizeof(TUserRecord), 0);
   std::memset(rec.data() + offsetof(TUserRecord, Password), 0, sizeof(TUserRecord::Password));
-  std::memcpy(c.args[size_t(recordArg)].data.data(), rec.data(), rec.size());
+  int32_t multiple = 0;
+  std::memcpy(&multiple, rec.data() + offsetof(TUserRecord, MultipleLogins), sizeof multiple);
   std::lock_guard lk(mu_);
+  s.freeRetryUser = 0;
+  if (s.login == 2) return {kAlreadyLoggedIn, 0};  // log out first
+  if (multiple == 0) {
+    for (auto& [id, w] : sessions_)
+      if (auto o = w.lock(); o && o.get() != &s && o->login == 2 && o->userId == u->id) {
+        Log("login of user " + std::to_string(u->id) + " refused: logged in already and not allowed twice (" +
+            PeerText(ci) + ")");
+        return {kUserAlreadyLoggedIn, 0};
+      }
+  }
+  std::memcpy(c.args[size_t(recordArg)].data.data(), rec.data(), rec.size());
   s.login = 2;
   s.userId = u->id;
   s.userRecord = rec;
@@ -479,6 +548,7 @@ void HostServer::Register() {
         d.userId = s.login == 2 ? s.userId : 0;
         d.system = s.login == 1;
       }
+      d.rights = RightsOf(s);
       Session* sp = &s;
       d.checkSystemResponse = [this, sp](const std::string& response) {
         std::optional<std::string> secret = db_.Meta("system_secret");
@@ -547,6 +617,10 @@ bool HostServer::Start(std::string& error) {
   Register();
   plat::rpc::ServerOptions so;
   so.interface = qoproc::kInterface;
+  so.maxConnections = opt_.maxConnections;
+  so.idleTimeoutMs = opt_.idleTimeoutMs;
+  so.readTimeoutMs = opt_.readTimeoutMs;
+  so.trusted = [this](uint32_t group) { return GroupLoggedIn(group); };
   rpc_ = std::make_unique<plat::rpc::Server>(so, qoproc::MakeDispatcher([this](uint16_t op) -> const qoproc::Handler* {
     auto it = handlers_.find(op);
     return it == handlers_.end() ? nullptr : &it->second;

@@ -34,6 +34,10 @@ struct Options {
   int eventHoldMs = 3000;    // how long procedure 9 waits for an event
   int lockoutFailures = 5;   // failed logins in a row that lock an account ...
   int lockoutSecs = 300;     // ... for this long
+  std::string sysopProfile = "Sysop";  // users with this security profile have the system's rights
+  size_t maxConnections = 512;
+  uint32_t idleTimeoutMs = 60000;  // connections without a logged-in context
+  uint32_t readTimeoutMs = 10000;  // a started request
   int32_t answerBuild = 447; // tests: a server of another build
 };
 
@@ -77,8 +81,13 @@ class HostServer {
   bool OpenSite(const qojson::Value& seed, std::string& error);
   void RegisterSite();
   int32_t ObjectFlagsOf(Session& s, int32_t object);
+  // What the context may do with messages and files.
+  CallerRights RightsOf(Session& s);
   std::shared_ptr<Session> Find(const plat::rpc::CallInfo& ci, const plat::rpc::ContextHandle& h);
+  // Does the association group hold a logged-in context?
+  bool GroupLoggedIn(uint32_t group);
   Result CreateContext(const plat::rpc::CallInfo& ci, qoproc::ServerCall& c);
+  Result AdoptionFailed(const plat::rpc::CallInfo& ci, uint32_t status);
   void Release(Session& s);  // frees what a closing context holds (under mu_)
   Result LoginCheck(Session& s, const std::string& response, const std::string& secret);
   Result UserLogin(const plat::rpc::CallInfo& ci, Session& s, qoproc::ServerCall& c, int recordArg);
@@ -108,6 +117,8 @@ class HostServer {
   std::map<int32_t, uint32_t> nodes_;                          // node -> connection id
   std::map<std::array<uint8_t, 16>, std::deque<std::pair<uint32_t, TServerEvent>>> events_;
   std::map<std::string, std::pair<int, int64_t>> systemFailures_;  // source -> failures, locked until
+  std::map<uint64_t, int> adoptByConnection_;                       // failed adoptions per connection
+  std::map<std::string, std::pair<int, int64_t>> adoptBySource_;    // source -> failed adoptions, last one
 };
 
 }  // namespace qohost

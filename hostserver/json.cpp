@@ -181,7 +181,7 @@ class Parser {
       ++p_;
       Value e;
       if (!ParseValue(e, depth + 1)) return false;
-      v.o.emplace_back(std::move(key), std::move(e));
+      v.o.push_back(Member{std::move(key), std::move(e)});
       Skip();
       if (p_ >= t_.size()) return Fail("object without its closing '}'");
       if (t_[p_] == ',') {

@@ -3,10 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace qojson {
+
+struct Member;
 
 struct Value {
   enum Type { Null, Bool, Number, String, Array, Object } type = Null;
@@ -14,10 +15,17 @@ struct Value {
   int64_t n = 0;
   std::string s;
   std::vector<Value> a;
-  std::vector<std::pair<std::string, Value>> o;
+  // An object's members in their order. (A vector may hold a type declared
+  // but not yet defined; a pair may not.)
+  std::vector<Member> o;
 
   // The member of an object; null when missing.
   const Value* Find(const std::string& key) const;
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 // Parses a whole text. False with a message naming the line and what was wrong.

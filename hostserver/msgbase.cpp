@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -33,10 +34,10 @@ const char* kSchema =
     "CREATE TABLE IF NOT EXISTS conf_groups(number INTEGER PRIMARY KEY, name TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS conferences(number INTEGER PRIMARY KEY, name TEXT NOT NULL,"
     " mail_type INTEGER NOT NULL, attachments INTEGER NOT NULL, grp INTEGER NOT NULL,"
-    " next_number INTEGER NOT NULL DEFAULT 0);"
+    " next_number INTEGER NOT NULL DEFAULT 0, object INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS file_groups(number INTEGER PRIMARY KEY, name TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS file_areas(number INTEGER PRIMARY KEY, name TEXT NOT NULL, dir TEXT NOT NULL,"
-    " grp INTEGER NOT NULL);"
+    " grp INTEGER NOT NULL, object INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY AUTOINCREMENT, conf INTEGER NOT NULL,"
     " number INTEGER NOT NULL, from_name BLOB NOT NULL, to_name BLOB NOT NULL, subject BLOB NOT NULL,"
     " created INTEGER NOT NULL, header BLOB NOT NULL, text BLOB NOT NULL,"
@@ -53,6 +54,23 @@ const char* kSchema =
   " (SELECT min(n.id) FROM messages n WHERE n.conf = m.conf AND n.id > m.id)"
 
 
+// The rows a caller may see: ?9 is 1 for full rights, ?10 the user's name.
+// The private flag is the int32 at 288 of the stored header.
+#define VISIBLE                                                                                         \
+  " AND (?9 OR substr(m.header, 289, 4) = x'00000000' OR lower(CAST(m.from_name AS TEXT)) = lower(?10)" \
+  " OR lower(CAST(m.to_name AS TEXT)) = lower(?10))"
+
+void BindRights(SqlStmt& s, const CallerRights& who) { s.Int(9, who.full ? 1 : 0).Text(10, who.name); }
+
+bool SameNameNoCase(const char* field, size_t width, const std::string& name) {
+  size_t n = strnlen(field, width);
+  if (n != name.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(field[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+      return false;
+  return true;
+}
+
 void Put(char* dst, size_t n, const std::string& s) {
   std::memset(dst, 0, n);
   std::memcpy(dst, s.data(), std::min(s.size(), n - 1));
@@ -60,6 +78,16 @@ void Put(char* dst, size_t n, const std::string& s) {
 
 }  // namespace
 
+
+const CallerRights& CallerRights::Full() {
+  static const CallerRights full{true, {}, {}};
+  return full;
+}
+
+bool CallerRights::Sees(const TMsgHeader& h) const {
+  return full || h.Private == 0 || SameNameNoCase(h.From.Name, sizeof h.From.Name, name) ||
+         SameNameNoCase(h.To.Name, sizeof h.To.Name, name);
+}
 
 MsgBase::~MsgBase() {
   if (db_) sqlite3_close(db_);
@@ -82,7 +110,15 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
   }
   chmod(dbPath.c_str(), 0600);  // it holds the users' passwords too
   sqlite3_busy_timeout(db_, 10000);
-  return Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error) && Exec(kSchema, error);
+  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error) || !Exec(kSchema, error)) return false;
+  // A host made before conferences and file areas had security objects.
+  for (const char* table : {"conferences", "file_areas"}) {
+    Stmt cols(db_, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = 'object'").c_str());
+    if (cols.Row()) continue;
+    if (!Exec((std::string("ALTER TABLE ") + table + " ADD COLUMN object INTEGER NOT NULL DEFAULT 0").c_str(), error))
+      return false;
+  }
+  return true;
 }
 
 // ---- configuration ----
@@ -96,8 +132,9 @@ bool MsgBase::AddConferenceGroup(int32_t number, const std::string& name, std::s
 
 bool MsgBase::AddConference(const ConferenceRow& c, std::string& error) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "INSERT INTO conferences(number, name, mail_type, attachments, grp) VALUES(?, ?, ?, ?, ?)");
-  if (s.Int(1, c.number).Text(2, c.name).Int(3, c.mailType).Int(4, c.attachments).Int(5, c.group).Done()) return true;
+  Stmt s(db_, "INSERT INTO conferences(number, name, mail_type, attachments, grp, object) VALUES(?, ?, ?, ?, ?, ?)");
+  if (s.Int(1, c.number).Text(2, c.name).Int(3, c.mailType).Int(4, c.attachments).Int(5, c.group).Int(6, c.object).Done())
+    return true;
   error = "conference " + std::to_string(c.number) + ": " + sqlite3_errmsg(db_);
   return false;
 }
@@ -111,8 +148,8 @@ bool MsgBase::AddFileGroup(int32_t number, const std::string& name, std::string&
 
 bool MsgBase::AddFileArea(const FileAreaRow& a, std::string& error) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "INSERT INTO file_areas(number, name, dir, grp) VALUES(?, ?, ?, ?)");
-  if (s.Int(1, a.number).Text(2, a.name).Text(3, a.dir).Int(4, a.group).Done()) return true;
+  Stmt s(db_, "INSERT INTO file_areas(number, name, dir, grp, object) VALUES(?, ?, ?, ?, ?)");
+  if (s.Int(1, a.number).Text(2, a.name).Text(3, a.dir).Int(4, a.group).Int(5, a.object).Done()) return true;
   error = "file area " + std::to_string(a.number) + ": " + sqlite3_errmsg(db_);
   return false;
 }
@@ -132,7 +169,7 @@ bool MsgBase::ConfExists(int32_t conf) {
 
 std::optional<ConferenceRow> MsgBase::Conference(int32_t number) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT name, mail_type, attachments, grp FROM conferences WHERE number = ?");
+  Stmt s(db_, "SELECT name, mail_type, attachments, grp, object FROM conferences WHERE number = ?");
   if (!s.Int(1, number).Row()) return std::nullopt;
   ConferenceRow c;
   c.number = number;
@@ -140,6 +177,7 @@ std::optional<ConferenceRow> MsgBase::Conference(int32_t number) {
   c.mailType = int32_t(s.ColInt(1));
   c.attachments = s.ColInt(2) != 0;
   c.group = int32_t(s.ColInt(3));
+  c.object = int32_t(s.ColInt(4));
   return c;
 }
 
@@ -147,6 +185,8 @@ uint32_t MsgBase::ConfDesc(int32_t number, TConfDesc& out) {
   std::optional<ConferenceRow> c = Conference(number);
   if (!c) return kStAccessDenied;  // what the suite's callers expect for no such conference
   std::memset(&out, 0, sizeof out);
+  out.Unused0 = c->object;  // the mail reader asks this object's flags
+  out.Unused4 = c->number;
   Put(out.Name, sizeof out.Name, c->name);
   out.MailType = c->mailType;
   out.AttachmentsAllowed = c->attachments ? -1 : 0;
@@ -176,13 +216,14 @@ int32_t MsgBase::FileAreaCount() {
 
 std::optional<FileAreaRow> MsgBase::FileArea(int32_t number) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT name, dir, grp FROM file_areas WHERE number = ?");
+  Stmt s(db_, "SELECT name, dir, grp, object FROM file_areas WHERE number = ?");
   if (!s.Int(1, number).Row()) return std::nullopt;
   FileAreaRow a;
   a.number = number;
   a.name = s.ColText(0);
   a.dir = s.ColText(1);
   a.group = int32_t(s.ColInt(2));
+  a.object = int32_t(s.ColInt(3));
   return a;
 }
 
@@ -190,6 +231,8 @@ uint32_t MsgBase::FileAreaDesc(int32_t number, TFileArea& out) {
   std::optional<FileAreaRow> a = FileArea(number);
   if (!a) return kStInvalidFileArea;
   std::memset(&out, 0, sizeof out);
+  out.Unused0 = a->object;
+  out.Unused4 = a->number;
   Put(out.Name, sizeof out.Name, a->name);
   return 0;
 }
@@ -297,38 +340,48 @@ uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
   return 0;
 }
 
-uint32_t MsgBase::ById(int32_t conf, int32_t id, TMsgHeader& out) {
+uint32_t MsgBase::ById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?");
-  if (!s.Int(1, conf).Int(2, id).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE "");
+  BindRights(s, who);
+  if (!s.Int(1, conf).Int(2, id).Row()) return Missing(conf, id);
   return Load(s.Handle(), out);
 }
 
-uint32_t MsgBase::SearchById(int32_t conf, int32_t id, TMsgHeader& out) {
+uint32_t MsgBase::SearchById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id >= ? ORDER BY id LIMIT 1");
-  if (!s.Int(1, conf).Int(2, id).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id >= ?" VISIBLE " ORDER BY id LIMIT 1");
+  BindRights(s, who);
+  if (!s.Int(1, conf).Int(2, id).Row()) return (ConfExists(conf) ? kStRecordNotFound : kStInvalidConference);
   return Load(s.Handle(), out);
 }
 
-uint32_t MsgBase::Next(int32_t conf, int32_t key, TMsgHeader& out) {
+uint32_t MsgBase::Next(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id > ? ORDER BY id LIMIT 1");
-  if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id > ?" VISIBLE " ORDER BY id LIMIT 1");
+  BindRights(s, who);
+  if (!s.Int(1, conf).Int(2, key).Row()) return (ConfExists(conf) ? kStRecordNotFound : kStInvalidConference);
   return Load(s.Handle(), out);
 }
 
-uint32_t MsgBase::Prev(int32_t conf, int32_t key, TMsgHeader& out) {
+uint32_t MsgBase::Prev(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id < ? ORDER BY id DESC LIMIT 1");
-  if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id < ?" VISIBLE " ORDER BY id DESC LIMIT 1");
+  BindRights(s, who);
+  if (!s.Int(1, conf).Int(2, key).Row()) return (ConfExists(conf) ? kStRecordNotFound : kStInvalidConference);
   return Load(s.Handle(), out);
 }
 
-uint32_t MsgBase::Delete(int32_t conf, int32_t key, TMsgHeader& out) {
+uint32_t MsgBase::Missing(int32_t conf, int32_t id) {
+  if (Stmt(db_, "SELECT 1 FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, id).Row()) return kStAccessDenied;
+  return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+}
+
+uint32_t MsgBase::Delete(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?");
-  if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
+  BindRights(s, who);
+  if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
   Load(s.Handle(), out);
   out.Deleted = -1;
   if (!Stmt(db_, "DELETE FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, key).Done())
@@ -336,10 +389,12 @@ uint32_t MsgBase::Delete(int32_t conf, int32_t key, TMsgHeader& out) {
   return 0;
 }
 
-uint32_t MsgBase::Change(int32_t conf, int32_t key, TMsgHeader& out, const std::function<void(TMsgHeader&)>& edit) {
+uint32_t MsgBase::Change(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out,
+                         const std::function<void(TMsgHeader&)>& edit) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?");
-  if (!s.Int(1, conf).Int(2, key).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
+  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
+  BindRights(s, who);
+  if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
   TMsgHeader h;
   Load(s.Handle(), h);
   edit(h);
@@ -351,47 +406,51 @@ uint32_t MsgBase::Change(int32_t conf, int32_t key, TMsgHeader& out, const std::
   return 0;
 }
 
-uint32_t MsgBase::MarkRead(int32_t conf, int32_t key, TMsgHeader& out) {
-  return Change(conf, key, out, [](TMsgHeader& h) { h.Received = -1; });
+uint32_t MsgBase::MarkRead(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
+  return Change(conf, key, who, out, [](TMsgHeader& h) { h.Received = -1; });
 }
-uint32_t MsgBase::IncrementReplies(int32_t conf, int32_t key, TMsgHeader& out) {
-  return Change(conf, key, out, [](TMsgHeader& h) { h.Server312 = h.Server312 + 1; });
+uint32_t MsgBase::IncrementReplies(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
+  return Change(conf, key, who, out, [](TMsgHeader& h) { h.Server312 = h.Server312 + 1; });
 }
-uint32_t MsgBase::SetPrivate(int32_t conf, int32_t key, int32_t value, TMsgHeader& out) {
-  return Change(conf, key, out, [value](TMsgHeader& h) { h.Private = value; });
+uint32_t MsgBase::SetPrivate(int32_t conf, int32_t key, int32_t value, const CallerRights& who, TMsgHeader& out) {
+  return Change(conf, key, who, out, [value](TMsgHeader& h) { h.Private = value; });
 }
-uint32_t MsgBase::SetExported(int32_t conf, int32_t key, int32_t value, TMsgHeader& out) {
-  return Change(conf, key, out, [value](TMsgHeader& h) { h.Server344 = value; });
+uint32_t MsgBase::SetExported(int32_t conf, int32_t key, int32_t value, const CallerRights& who, TMsgHeader& out) {
+  return Change(conf, key, who, out, [value](TMsgHeader& h) { h.Server344 = value; });
 }
-uint32_t MsgBase::SetMessageFlags(int32_t conf, int32_t key, int32_t value, TMsgHeader& out) {
-  return Change(conf, key, out, [value](TMsgHeader& h) { h.MessageFlags = value; });
+uint32_t MsgBase::SetMessageFlags(int32_t conf, int32_t key, int32_t value, const CallerRights& who,
+                                  TMsgHeader& out) {
+  return Change(conf, key, who, out, [value](TMsgHeader& h) { h.MessageFlags = value; });
 }
 
 uint32_t MsgBase::UpdateFidoInfo(int32_t conf, int32_t key, const THostFtnAddr& orig, const THostFtnAddr& dest,
-                                 int32_t flags, TMsgHeader& out) {
-  return Change(conf, key, out, [&](TMsgHeader& h) {
+                                 int32_t flags, const CallerRights& who, TMsgHeader& out) {
+  return Change(conf, key, who, out, [&](TMsgHeader& h) {
     h.FtnOrig = orig;
     h.FtnDest = dest;
     h.FidoFlags = flags;
   });
 }
 
-uint32_t MsgBase::Search(int32_t conf, int32_t from, const std::string& text, TMsgHeader& out) {
+uint32_t MsgBase::Search(int32_t conf, int32_t from, const std::string& text, const CallerRights& who,
+                         TMsgHeader& out) {
   std::lock_guard lk(mu_);
   Stmt s(db_,
          "SELECT " HEADER_COLUMNS " FROM messages m WHERE (?1 < 0 OR conf = ?1) AND id >= ?2 AND"
          " (instr(lower(CAST(from_name AS TEXT)), lower(?3)) > 0 OR instr(lower(CAST(to_name AS TEXT)), lower(?3)) > 0"
          " OR instr(lower(CAST(subject AS TEXT)), lower(?3)) > 0 OR instr(lower(CAST(text AS TEXT)), lower(?3)) > 0)"
-         " ORDER BY id LIMIT 1");
+         VISIBLE " ORDER BY id LIMIT 1");
   s.Int(1, conf).Int(2, from).Text(3, text);
+  BindRights(s, who);
   if (!s.Row()) return kStRecordNotFound;
   return Load(s.Handle(), out);
 }
 
-uint32_t MsgBase::Text(int32_t conf, int32_t id, std::string& out) {
+uint32_t MsgBase::Text(int32_t conf, int32_t id, const CallerRights& who, std::string& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT text FROM messages WHERE conf = ? AND id = ?");
-  if (!s.Int(1, conf).Int(2, id).Row()) return 2;  // as a missing file
+  Stmt s(db_, "SELECT text FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
+  BindRights(s, who);
+  if (!s.Int(1, conf).Int(2, id).Row()) return Missing(conf, id) == kStAccessDenied ? 5 : 2;  // as a file
   out = s.ColText(0);
   return 0;
 }

@@ -34,6 +34,7 @@ struct ConferenceRow {
   int32_t mailType = 0;      // 0 per message, 1 public, 2 private, 3 FTN netmail
   bool attachments = false;  // file attachments allowed
   int32_t group = 0;
+  int32_t object = 0;        // its security object
 };
 
 struct FileAreaRow {
@@ -41,6 +42,19 @@ struct FileAreaRow {
   std::string name;
   std::string dir;  // below the file root
   int32_t group = 0;
+  int32_t object = 0;  // its security object: flag 4 of it is the right to upload
+};
+
+// What a caller may do with messages and files. The system login and sysops
+// may do everything; an ordinary user sees public messages and private ones
+// from or to that user, and writes files only into areas it may upload to.
+struct CallerRights {
+  bool full = false;
+  std::string name;  // the user's name, for From and To
+  std::function<bool(int32_t area)> mayUpload;  // null: no upload right anywhere
+  static const CallerRights& Full();
+  bool Sees(const TMsgHeader& h) const;
+  bool MayUploadTo(int32_t area) const { return full || (mayUpload && mayUpload(area)); }
 };
 
 class MsgBase {
@@ -80,23 +94,26 @@ class MsgBase {
   // creation time equal a stored one's is a duplicate. Time 0 is first set to
   // the server's clock, one 100-ns tick past the last such stamp at least.
   uint32_t Add(TMsgHeader& h, const std::string& text);
-  uint32_t ById(int32_t conf, int32_t id, TMsgHeader& out);           // exact
-  uint32_t SearchById(int32_t conf, int32_t id, TMsgHeader& out);     // that id or the next above
-  uint32_t Next(int32_t conf, int32_t key, TMsgHeader& out);
-  uint32_t Prev(int32_t conf, int32_t key, TMsgHeader& out);
-  uint32_t Delete(int32_t conf, int32_t key, TMsgHeader& out);
-  uint32_t MarkRead(int32_t conf, int32_t key, TMsgHeader& out);
-  uint32_t IncrementReplies(int32_t conf, int32_t key, TMsgHeader& out);
-  uint32_t SetPrivate(int32_t conf, int32_t key, int32_t value, TMsgHeader& out);
-  uint32_t SetExported(int32_t conf, int32_t key, int32_t value, TMsgHeader& out);
-  uint32_t SetMessageFlags(int32_t conf, int32_t key, int32_t value, TMsgHeader& out);
+  // The reads, walks and changes of one message answer 0x20000015 for a
+  // message the caller may not see; walks pass over such messages.
+  uint32_t ById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out);        // exact
+  uint32_t SearchById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out);  // that id or the next above
+  uint32_t Next(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
+  uint32_t Prev(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
+  uint32_t Delete(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
+  uint32_t MarkRead(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
+  uint32_t IncrementReplies(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
+  uint32_t SetPrivate(int32_t conf, int32_t key, int32_t value, const CallerRights& who, TMsgHeader& out);
+  uint32_t SetExported(int32_t conf, int32_t key, int32_t value, const CallerRights& who, TMsgHeader& out);
+  uint32_t SetMessageFlags(int32_t conf, int32_t key, int32_t value, const CallerRights& who, TMsgHeader& out);
   uint32_t UpdateFidoInfo(int32_t conf, int32_t key, const THostFtnAddr& orig, const THostFtnAddr& dest,
-                          int32_t flags, TMsgHeader& out);
+                          int32_t flags, const CallerRights& who, TMsgHeader& out);
   // Search: the first message at or above id `from` in the conference (-1:
   // every conference) whose From, To, subject or text holds `text` without
   // regard to case.
-  uint32_t Search(int32_t conf, int32_t from, const std::string& text, TMsgHeader& out);
-  uint32_t Text(int32_t conf, int32_t id, std::string& out);
+  uint32_t Search(int32_t conf, int32_t from, const std::string& text, const CallerRights& who, TMsgHeader& out);
+  // The text: 2 when there is no such message, 5 when the caller may not see it.
+  uint32_t Text(int32_t conf, int32_t id, const CallerRights& who, std::string& out);
   uint32_t HighId(int32_t conf, int32_t& id);
   uint32_t HighNumber(int32_t conf, int32_t& number);
   uint32_t LowNumber(int32_t conf, int32_t& number);
@@ -120,7 +137,10 @@ class MsgBase {
   bool Exec(const char* sql, std::string& error);
   bool ConfExists(int32_t conf);
   uint32_t Load(sqlite3_stmt* s, TMsgHeader& out);  // fills from a row of (header, id, conf)
-  uint32_t Change(int32_t conf, int32_t key, TMsgHeader& out, const std::function<void(TMsgHeader&)>& edit);
+  uint32_t Change(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out,
+                  const std::function<void(TMsgHeader&)>& edit);
+  // Why a message of this caller's query was not found (under mu_).
+  uint32_t Missing(int32_t conf, int32_t id);
 
   sqlite3* db_ = nullptr;
   std::mutex mu_;

@@ -28,6 +28,14 @@ const char* kHelp =
     "  --event-hold-secs N    how long an event request waits (default 3)\n"
     "  --lockout FAILS,SECS   failed logins in a row that lock an account, and for\n"
     "                         how long (default 5,300)\n"
+    "  --sysop-profile NAME   users with this security profile have the system's\n"
+    "                         rights over messages and files (default Sysop)\n"
+    "  --max-connections N    connections served at once (default 512); when full,\n"
+    "                         the longest-idle one that has not logged in is closed\n"
+    "  --idle-secs N          a connection that has not logged in is closed after N\n"
+    "                         seconds without a call (default 60; 0: never)\n"
+    "  --read-timeout-secs N  a started request must arrive within N seconds\n"
+    "                         (default 10; 0: no limit)\n"
     "  --answer-build N       answer interface build N (tests of a mismatch)\n"
     "  --help                 this text\n"
     "\n"
@@ -39,7 +47,8 @@ const char* kHelp =
     "                                               to the seed file's directory)\n"
     "              or \"secret_from_computer_name\": true  (the operator's explicit choice)},\n"
     "   \"users\": [{\"id\": 1, \"name\": \"...\", \"password\": \"...\" or \"password14\": \"...\",\n"
-    "              \"title\": \"...\", \"from\": \"...\", \"security\": \"PROFILE\"}],\n"
+    "              \"title\": \"...\", \"from\": \"...\", \"security\": \"PROFILE\",\n"
+    "              \"multiple_logins\": false (one context at a time; default true)}],\n"
     "   \"nodes\": [1, 2, {\"number\": 3, \"name\": \"...\", \"flags\": 32 (front end),\n"
     "              \"modem_profile\": \"...\", \"computer\": \"...\", \"port\": \"...\"}],\n"
     "   \"modem_profiles\": [{\"name\": \"...\", \"speed\": N, \"answer_mode\": 0-2, \"option52\": N,\n"
@@ -50,10 +59,12 @@ const char* kHelp =
     "   \"profiles\": [{\"name\": \"PROFILE\", \"objects\": [{\"id\": N, \"flags\": N}]}],\n"
     "   \"conference_groups\": [{\"number\": 0, \"name\": \"...\"}],\n"
     "   \"conferences\": [{\"number\": 0, \"name\": \"...\", \"mail_type\": 0..3 (per message, public,\n"
-    "                    private, Fido Netmail), \"attachments\": true, \"group\": 0}],\n"
+    "                    private, Fido Netmail), \"attachments\": true, \"group\": 0,\n"
+    "                    \"object\": N (its security object; default 0x02000000 + number)}],\n"
     "   \"file_groups\": [{\"number\": 0, \"name\": \"...\"}],\n"
     "   \"file_areas\": [{\"number\": 0, \"name\": \"...\", \"dir\": \"DIR below the file root\",\n"
-    "                   \"group\": 0}]}\n"
+    "                   \"group\": 0, \"object\": N (its security object, default 0x03000000 +\n"
+    "                   number; flag 4 of it in a user's profiles is the right to upload)}]}\n"
     "\n"
     "Below --data: host.db, files/ (the file root of \"qo:\\\" paths), attach/ (message\n"
     "attachments) and logs/ (BRAKKEN.LOG, ACTIVITY.LOG).\n";
@@ -120,6 +131,18 @@ int main(int argc, char** argv) {
       need(comma && Number(std::string(v, comma).c_str(), 1, 1000, f) && Number(comma + 1, 0, 86400 * 30, s));
       o.lockoutFailures = int(f);
       o.lockoutSecs = int(s);
+    } else if (a == "--sysop-profile") {
+      need(v && *v && std::strlen(v) <= 23);
+      o.sysopProfile = v;
+    } else if (a == "--max-connections") {
+      need(Number(v, 1, 100000, n));
+      o.maxConnections = size_t(n);
+    } else if (a == "--idle-secs") {
+      need(Number(v, 0, 86400, n));
+      o.idleTimeoutMs = uint32_t(n * 1000);
+    } else if (a == "--read-timeout-secs") {
+      need(Number(v, 0, 86400, n));
+      o.readTimeoutMs = uint32_t(n * 1000);
     } else if (a == "--answer-build") {
       need(Number(v, 0, 0x7FFFFFFF, n));
       o.answerBuild = int32_t(n);

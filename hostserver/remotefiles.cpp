@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hostserver/hostserver.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -181,6 +182,7 @@ void FillFind(const std::string& name, const struct stat& st, TQoFindData& e) {
 struct RemoteFiles::Target {
   enum Kind { Tree, MessageText, Attachment } kind = Tree;
   int32_t conf = 0, id = 0;
+  int32_t area = -1;               // Tree: reached through qo:\file\area(N)
   std::vector<std::string> comps;  // Tree: below the root
 };
 
@@ -249,9 +251,27 @@ uint32_t RemoteFiles::Resolve(const std::string& path, Target& t) {
     if (uint32_t st = SplitComponents(area->dir, dir)) return st;
     dir.insert(dir.end(), comps.begin() + 2, comps.end());
     comps = std::move(dir);
+    t.area = a;
   }
   t.comps = std::move(comps);
   return 0;
+}
+
+uint32_t RemoteFiles::MayRead(const Target& t, const CallerRights& who, const std::string& path) {
+  if (who.full || t.kind == Target::Tree) return 0;
+  TMsgHeader mh;
+  if (msgs_.ById(t.conf, t.id, who, mh) != kStAccessDenied) return 0;  // a missing message answers later
+  Log("remote files: " + who.name + " may not read " + path + ", a private message of others");
+  return kDenied;
+}
+
+uint32_t RemoteFiles::MayChange(const Target& t, const CallerRights& who, const std::string& path) {
+  if (who.full) return 0;
+  if (t.kind != Target::Tree) return MayRead(t, who, path);  // an attachment goes with its message
+  if (t.area >= 0 && who.MayUploadTo(t.area)) return 0;
+  Log("remote files: " + who.name + " may not change " + path +
+      (t.area >= 0 ? ", no upload right in file area " + std::to_string(t.area) : ", only a sysop may"));
+  return kDenied;
 }
 
 // The directory of a tree target's last component, walked from the root one
@@ -296,12 +316,14 @@ std::shared_ptr<RemoteFiles::Handle> RemoteFiles::Get(uint32_t owner, int32_t ha
 }
 
 uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32_t access, uint32_t share,
-                                 uint32_t disposition, int32_t& handle) {
+                                 uint32_t disposition, const CallerRights& who, int32_t& handle) {
   handle = -1;
   if (disposition < 1 || disposition > 5 || (access & ~(kGenericRead | kGenericWrite)) != 0)
     return kInvalidParameter;
   Target t;
   if (uint32_t st = Resolve(path, t)) return st;
+  const bool changes = (access & kGenericWrite) != 0 || disposition != 3;
+  if (uint32_t st = changes ? MayChange(t, who, path) : MayRead(t, who, path)) return st;
   auto h = std::make_shared<Handle>();
   h->owner = owner;
   h->access = access;
@@ -310,9 +332,9 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32
   if (t.kind == Target::MessageText) {
     // Texts change only through the message calls.
     if (writing || disposition == 1 || disposition == 2 || disposition == 5) return kDenied;
-    if (uint32_t st = msgs_.Text(t.conf, t.id, h->mem)) return st;
+    if (uint32_t st = msgs_.Text(t.conf, t.id, who, h->mem)) return st;
     TMsgHeader mh;
-    if (msgs_.ById(t.conf, t.id, mh) == 0) h->memTime = mh.MessageTime;
+    if (msgs_.ById(t.conf, t.id, who, mh) == 0) h->memTime = mh.MessageTime;
     h->kind = Handle::Memory;
     handle = Insert(std::move(h));
     return 0;
@@ -322,7 +344,7 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32
   std::string name;
   if (t.kind == Target::Attachment) {
     TMsgHeader mh;
-    if (msgs_.ById(t.conf, t.id, mh) != 0) return kPathNotFound;
+    if (msgs_.ById(t.conf, t.id, who, mh) != 0) return kPathNotFound;
     if (writing || disposition != 3) {
       std::optional<ConferenceRow> c = msgs_.Conference(t.conf);
       if (!c || !c->attachments) return kDenied;
@@ -444,6 +466,29 @@ uint32_t RemoteFiles::ReadLine(uint32_t owner, int32_t handle, char* buf, uint32
     }
   }
   if (!any) return kHandleEof;
+  if (!ended) {
+    // The buffer filled exactly: a line end right behind belongs to this
+    // line, not to an empty one after it.
+    char next[2];
+    size_t n = 0;
+    if (h->kind == Handle::Memory) {
+      n = h->pos < h->mem.size() ? std::min<size_t>(2, h->mem.size() - h->pos) : 0;
+      std::memcpy(next, h->mem.data() + h->pos, n);
+    } else if (uint32_t rc = h->file.Read(next, 2, &n)) {
+      return rc;
+    }
+    size_t take = 0;
+    if (n >= 1 && next[0] == '\n') {
+      take = 1;
+    } else if (n >= 1 && next[0] == '\r' && (n == 1 || next[1] == '\n')) {
+      take = n == 2 ? 2 : 1;
+    }
+    if (h->kind == Handle::Memory) {
+      h->pos += take;
+    } else if (n > take) {
+      if (uint32_t rc = h->file.Seek(-int64_t(n - take), plat::SeekFrom::Current)) return rc;
+    }
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   std::memcpy(buf, line.data(), line.size());
   buf[line.size()] = 0;
@@ -468,19 +513,26 @@ uint32_t RemoteFiles::Seek(uint32_t owner, int32_t handle, int32_t distance, int
   if (!h || h->kind == Handle::Find) return kInvalidHandle;
   if (method < 0 || method > 2) return kInvalidParameter;
   std::lock_guard lk(h->mu);
+  // The new position is worked out first: one that the int32 answer cannot
+  // hold is refused (87) and one before the start gets 131, and either way
+  // the position stays where it was, as a real file's does.
+  int64_t base = 0;
   if (h->kind == Handle::Memory) {
-    int64_t base = method == 0 ? 0 : method == 1 ? int64_t(h->pos) : int64_t(h->mem.size());
-    int64_t p = base + distance;
-    if (p < 0) return 131;  // ERROR_NEGATIVE_SEEK
-    h->pos = size_t(p);
-    position = int32_t(p);
-    return 0;
+    base = method == 0 ? 0 : method == 1 ? int64_t(h->pos) : int64_t(h->mem.size());
+  } else if (method != 0) {
+    uint64_t v = 0;
+    if (uint32_t rc = method == 1 ? h->file.Seek(0, plat::SeekFrom::Current, &v) : h->file.Size(&v)) return rc;
+    base = int64_t(v);
   }
-  uint64_t np = 0;
-  plat::SeekFrom from = method == 0 ? plat::SeekFrom::Begin : method == 1 ? plat::SeekFrom::Current : plat::SeekFrom::End;
-  if (uint32_t rc = h->file.Seek(distance, from, &np)) return rc;
-  if (np > uint64_t(INT32_MAX)) return kInvalidParameter;
-  position = int32_t(np);
+  const int64_t p = base + distance;
+  if (p < 0) return 131;  // ERROR_NEGATIVE_SEEK
+  if (p > INT32_MAX) return kInvalidParameter;
+  if (h->kind == Handle::Memory) {
+    h->pos = size_t(p);
+  } else if (uint32_t rc = h->file.Seek(p, plat::SeekFrom::Begin)) {
+    return rc;
+  }
+  position = int32_t(p);
   return 0;
 }
 
@@ -535,10 +587,11 @@ uint32_t RemoteFiles::SetTime(uint32_t owner, int32_t handle, TFileTime time) {
   return h->file.SetTimes(std::nullopt, time);
 }
 
-uint32_t RemoteFiles::CreateDirectory(const std::string& path) {
+uint32_t RemoteFiles::CreateDirectory(const std::string& path, const CallerRights& who) {
   Target t;
   if (uint32_t st = Resolve(path, t)) return st;
   if (t.kind != Target::Tree) return kDenied;
+  if (uint32_t st = MayChange(t, who, path)) return st;
   int dir = -1;
   std::string name;
   if (uint32_t st = OpenParent(t, dir, name, true)) return st;
@@ -547,10 +600,11 @@ uint32_t RemoteFiles::CreateDirectory(const std::string& path) {
   return 0;
 }
 
-uint32_t RemoteFiles::DeleteFile(const std::string& path) {
+uint32_t RemoteFiles::DeleteFile(const std::string& path, const CallerRights& who) {
   Target t;
   if (uint32_t st = Resolve(path, t)) return st;
   if (t.kind == Target::MessageText) return kDenied;
+  if (uint32_t st = MayChange(t, who, path)) return st;
   int dir = -1;
   std::string name;
   if (t.kind == Target::Attachment) {
@@ -568,18 +622,19 @@ uint32_t RemoteFiles::DeleteFile(const std::string& path) {
   return 0;
 }
 
-uint32_t RemoteFiles::Exists(const std::string& path) {
+uint32_t RemoteFiles::Exists(const std::string& path, const CallerRights& who) {
   TFileTime t;
-  return GetTimeByName(path, t);
+  return GetTimeByName(path, who, t);
 }
 
-uint32_t RemoteFiles::GetTimeByName(const std::string& path, TFileTime& time) {
+uint32_t RemoteFiles::GetTimeByName(const std::string& path, const CallerRights& who, TFileTime& time) {
   Target t;
   if (uint32_t st = Resolve(path, t)) return st;
   time = 0;
+  if (uint32_t st = MayRead(t, who, path)) return st;
   if (t.kind == Target::MessageText) {
     TMsgHeader mh;
-    uint32_t st = msgs_.ById(t.conf, t.id, mh);
+    uint32_t st = msgs_.ById(t.conf, t.id, who, mh);
     if (st) return kFileNotFound;
     time = mh.MessageTime;
     return 0;
@@ -601,11 +656,13 @@ uint32_t RemoteFiles::GetTimeByName(const std::string& path, TFileTime& time) {
   return 0;
 }
 
-uint32_t RemoteFiles::Move(const std::string& from, const std::string& to) {
+uint32_t RemoteFiles::Move(const std::string& from, const std::string& to, const CallerRights& who) {
   Target a, b;
   if (uint32_t st = Resolve(from, a)) return st;
   if (uint32_t st = Resolve(to, b)) return st;
   if (a.kind != Target::Tree || b.kind != Target::Tree) return kDenied;
+  if (uint32_t st = MayChange(a, who, from)) return st;
+  if (uint32_t st = MayChange(b, who, to)) return st;
   int da = -1, db = -1;
   std::string na, nb;
   if (uint32_t st = OpenParent(a, da, na, false)) return st;

@@ -35,8 +35,12 @@ class RemoteFiles {
 
   // Every call answers 0 or a Windows error (the handle calls 6 for a handle
   // this owner does not hold). `owner` is the context's connection id.
+  // Paths are checked against the caller's rights: message texts and
+  // attachments follow the message's visibility; creating, writing, moving
+  // and deleting in the file tree need full rights or, inside qo:\file\area(N),
+  // that area's upload right. A refusal answers 5 and is logged.
   uint32_t CreateFile(uint32_t owner, const std::string& path, uint32_t access, uint32_t share,
-                      uint32_t disposition, int32_t& handle);
+                      uint32_t disposition, const CallerRights& who, int32_t& handle);
   uint32_t Close(uint32_t owner, int32_t handle);
   uint32_t Read(uint32_t owner, int32_t handle, uint8_t* buf, uint32_t count, uint32_t& got);
   uint32_t ReadLine(uint32_t owner, int32_t handle, char* buf, uint32_t size);
@@ -47,11 +51,11 @@ class RemoteFiles {
   uint32_t GetTime(uint32_t owner, int32_t handle, TFileTime& time);
   uint32_t SetTime(uint32_t owner, int32_t handle, TFileTime time);
 
-  uint32_t CreateDirectory(const std::string& path);
-  uint32_t DeleteFile(const std::string& path);
-  uint32_t Exists(const std::string& path);
-  uint32_t GetTimeByName(const std::string& path, TFileTime& time);
-  uint32_t Move(const std::string& from, const std::string& to);
+  uint32_t CreateDirectory(const std::string& path, const CallerRights& who);
+  uint32_t DeleteFile(const std::string& path, const CallerRights& who);
+  uint32_t Exists(const std::string& path, const CallerRights& who);
+  uint32_t GetTimeByName(const std::string& path, const CallerRights& who, TFileTime& time);
+  uint32_t Move(const std::string& from, const std::string& to, const CallerRights& who);
 
   uint32_t FindFirst(uint32_t owner, const std::string& pattern, TQoFindData& entry, int32_t& find);
   uint32_t FindNext(uint32_t owner, int32_t find, TQoFindData& entry);
@@ -66,6 +70,9 @@ class RemoteFiles {
 
  private:
   uint32_t Resolve(const std::string& path, Target& t);
+  // 0 or 5 (logged): may this caller read, or change, what the target names?
+  uint32_t MayRead(const Target& t, const CallerRights& who, const std::string& path);
+  uint32_t MayChange(const Target& t, const CallerRights& who, const std::string& path);
   uint32_t OpenParent(const Target& t, int& dirFd, std::string& name, bool create);
   std::shared_ptr<Handle> Get(uint32_t owner, int32_t handle, uint32_t& st);
   int32_t Insert(std::shared_ptr<Handle> h);

@@ -12,6 +12,7 @@ namespace qohost {
 
 struct HostServer::Session {
   uint32_t connectionId = 0;
+  uint32_t group = 0;  // the association group that made it
   int32_t handleNumber = 0;
   bool local = false;
   uint32_t peerIPv4 = 0;
@@ -22,6 +23,7 @@ struct HostServer::Session {
   int login = 0;  // 0 nobody, 1 the system, 2 a user
   int32_t userId = 0;
   std::vector<uint8_t> userRecord;
+  int32_t freeRetryUser = 0;  // a refused user whose next attempt here is the client's retry
   int32_t node = 0;
   int32_t nodeStatus = 0;
   std::string activity;           // SetNodeActivity's text

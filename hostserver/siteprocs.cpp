@@ -75,6 +75,32 @@ bool HostServer::OpenSite(const qojson::Value& seed, std::string& error) {
 // The flags of an object for a context: those its user's security profiles
 // grant together; a context without a user (the system, nobody) and an
 // object no profile names get 0, no access.
+CallerRights HostServer::RightsOf(Session& s) {
+  CallerRights r;
+  std::vector<std::string> profiles;
+  {
+    std::lock_guard lk(mu_);
+    if (s.login == 1) return CallerRights::Full();
+    if (s.login != 2 || s.userRecord.size() < sizeof(TUserRecord)) return r;
+    const auto* u = reinterpret_cast<const TUserRecord*>(s.userRecord.data());
+    r.name = Field(u->User.Name, sizeof u->User.Name);
+    for (int i = 0; i < 10; ++i) {
+      std::string name = Field(u->Security[i], 24);
+      if (!name.empty()) profiles.push_back(name);
+    }
+  }
+  for (const std::string& p : profiles)
+    if (strcasecmp(p.c_str(), opt_.sysopProfile.c_str()) == 0) r.full = true;
+  r.mayUpload = [this, profiles](int32_t area) {
+    std::optional<FileAreaRow> a = data_.Messages().FileArea(area);
+    if (!a || a->object == 0) return false;
+    int32_t flags = 0;
+    for (const std::string& p : profiles) flags |= db_.ProfileFlags(p, a->object);
+    return (flags & 4) != 0;  // the write right of the area's object
+  };
+  return r;
+}
+
 int32_t HostServer::ObjectFlagsOf(Session& s, int32_t object) {
   std::vector<std::string> profiles;
   {

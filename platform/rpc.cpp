@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,18 +53,35 @@ void RandomBytes(void* p, size_t n) {
   }
 }
 
-bool ReadExact(int fd, uint8_t* p, size_t n) {
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+enum class ReadResult { kOk, kClosed, kTooLong, kMalformed, kTimedOut };
+
+// Reads n bytes; with a deadline (steady milliseconds, 0: none) a peer that
+// has not sent them all by then is not waited for.
+ReadResult ReadExact(int fd, uint8_t* p, size_t n, int64_t deadline = 0) {
   while (n > 0) {
+    if (deadline > 0) {
+      int64_t left = deadline - NowMs();
+      if (left <= 0) return ReadResult::kTimedOut;
+      pollfd pf{fd, POLLIN, 0};
+      int pr = poll(&pf, 1, int(std::min<int64_t>(left, 1000)));
+      if (pr < 0 && errno != EINTR) return ReadResult::kClosed;
+      if (pr <= 0) continue;
+    }
     ssize_t r = ::recv(fd, p, n, 0);
-    if (r == 0) return false;
+    if (r == 0) return ReadResult::kClosed;
     if (r < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return ReadResult::kClosed;
     }
     p += r;
     n -= size_t(r);
   }
-  return true;
+  return ReadResult::kOk;
 }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
@@ -79,21 +97,27 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-enum class ReadResult { kOk, kClosed, kTooLong, kMalformed };
-
 // Reads one PDU: its 16-byte header, then the rest of its fragment length,
-// which must lie between 16 and maxFrag.
-ReadResult ReadPdu(int fd, uint16_t maxFrag, std::vector<uint8_t>& buf) {
+// which must lie between 16 and maxFrag. With a read time-out (ms, 0: none)
+// the whole PDU must arrive within it once its first byte has come.
+ReadResult ReadPdu(int fd, uint16_t maxFrag, std::vector<uint8_t>& buf, uint32_t timeoutMs = 0) {
   buf.resize(kCommonHeaderSize);
-  if (!ReadExact(fd, buf.data(), kCommonHeaderSize)) return ReadResult::kClosed;
+  int64_t deadline = 0;
+  if (timeoutMs > 0) {
+    // The first byte may take as long as the caller waited for it already.
+    if (ReadResult r = ReadExact(fd, buf.data(), 1); r != ReadResult::kOk) return r;
+    deadline = NowMs() + timeoutMs;
+    if (ReadResult r = ReadExact(fd, buf.data() + 1, kCommonHeaderSize - 1, deadline); r != ReadResult::kOk) return r;
+  } else if (ReadResult r = ReadExact(fd, buf.data(), kCommonHeaderSize); r != ReadResult::kOk) {
+    return r;
+  }
   if (buf[0] != 5 || buf[1] != 0) return ReadResult::kMalformed;
   bool big = (buf[4] & 0xF0) == 0;
   uint16_t len = big ? uint16_t(buf[8] << 8 | buf[9]) : uint16_t(buf[9] << 8 | buf[8]);
   if (len < kCommonHeaderSize) return ReadResult::kMalformed;
   if (len > maxFrag) return ReadResult::kTooLong;
   buf.resize(len);
-  if (!ReadExact(fd, buf.data() + kCommonHeaderSize, len - kCommonHeaderSize)) return ReadResult::kClosed;
-  return ReadResult::kOk;
+  return ReadExact(fd, buf.data() + kCommonHeaderSize, len - kCommonHeaderSize, deadline);
 }
 
 void WriteHeader(ndr::Writer& w, uint8_t type, uint8_t flags, uint32_t callId) {
@@ -526,6 +550,37 @@ int64_t PeerCredUid(int fd, int64_t* pid = nullptr) {
   return cred.uid;
 }
 
+// The owner of the other end of a TCP connection from this machine's
+// loopback, as the kernel's socket table (/proc/net/tcp) tells it; -1 when
+// the peer is elsewhere or is not found.
+int64_t LoopbackPeerUid(int fd) {
+  sockaddr_in peer{}, self{};
+  socklen_t pl = sizeof peer, sl = sizeof self;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || peer.sin_family != AF_INET ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0 || (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
+    return -1;
+  FILE* f = std::fopen("/proc/net/tcp", "re");
+  if (!f) return -1;
+  char line[512];
+  int64_t uid = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    // "sl: local:port remote:port st tx:rx tr:when retrnsmt uid ..."; the
+    // addresses are the raw network-order words in hexadecimal.
+    unsigned la = 0, lp = 0, ra = 0, rp = 0, st = 0, u = 0;
+    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*X:%*X %*X:%*X %*X %u", &la, &lp, &ra, &rp, &st, &u) != 6)
+      continue;
+    if (la == peer.sin_addr.s_addr && lp == ntohs(peer.sin_port) && ra == self.sin_addr.s_addr &&
+        rp == ntohs(self.sin_port)) {
+      uid = u;
+      break;
+    }
+  }
+  std::fclose(f);
+  return uid;
+}
+
+std::atomic<uint64_t> g_connectionSerial{0};
+
 }  // namespace
 
 // ---- Client --------------------------------------------------------------------
@@ -603,7 +658,8 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
   std::vector<uint8_t> buf;
   switch (ReadPdu(c->fd_, c->maxRecv_, buf)) {
     case ReadResult::kOk: break;
-    case ReadResult::kClosed: return kRpcServerUnavailable;
+    case ReadResult::kClosed:
+    case ReadResult::kTimedOut: return kRpcServerUnavailable;
     case ReadResult::kTooLong: return kRpcBadStubData;
     case ReadResult::kMalformed: return kRpcProtocolError;
   }
@@ -640,7 +696,8 @@ uint32_t ClientConnection::Call(uint16_t opnum, std::span<const uint8_t> stub, R
   for (;;) {
     switch (ReadPdu(fd_, maxRecv_, buf)) {
       case ReadResult::kOk: break;
-      case ReadResult::kClosed: broken_ = true; return kRpcCallFailed;
+      case ReadResult::kClosed:
+      case ReadResult::kTimedOut: broken_ = true; return kRpcCallFailed;
       case ReadResult::kTooLong: broken_ = true; return kRpcBadStubData;
       case ReadResult::kMalformed: broken_ = true; return kRpcProtocolError;
     }
@@ -815,6 +872,14 @@ size_t ContextTable::Count() const {
 
 // ---- Server ------------------------------------------------------------------------
 
+// A served connection as the accept loop and the eviction see it.
+struct Server::Conn {
+  int fd = -1;
+  std::atomic<int64_t> lastActive{0};  // steady ms of its last PDU or answer
+  std::atomic<uint32_t> group{0};      // its association group once bound
+  bool evicted = false;                // under mu_
+};
+
 Server::Server(ServerOptions options, Dispatcher dispatcher)
     : options_(std::move(options)), dispatcher_(std::move(dispatcher)) {
   options_.maxFrag = std::max(options_.maxFrag, kMinFragment);
@@ -840,7 +905,7 @@ int Server::ListenTcp(const std::string& address, uint16_t port) {
   }
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     int e = errno;
     freeaddrinfo(res);
     ::close(fd);
@@ -894,7 +959,7 @@ bool Server::ListenUnixPath(const std::string& path) {
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     int e = errno;
     ::close(fd);
     errno = e;
@@ -919,7 +984,7 @@ void Server::Stop() {
     if (stopping_) return;
     stopping_ = true;
     for (const auto& l : listeners_) ::shutdown(l.fd, SHUT_RDWR);
-    for (int fd : connFds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& [fd, c] : conns_) ::shutdown(fd, SHUT_RDWR);
     threads.swap(acceptThreads_);
   }
   for (auto& t : threads) t.join();
@@ -949,28 +1014,66 @@ void Server::AcceptLoop(Listener l) {
       }
       return;
     }
-    {
-      std::lock_guard lk(mu_);
-      if (stopping_ || connCount_.load() >= options_.maxConnections) {
-        ::close(fd);
-        continue;
+    auto conn = std::make_shared<Conn>();
+    conn->fd = fd;
+    conn->lastActive = NowMs();
+    bool admit = false;
+    for (int round = 0; round < 2 && !admit; ++round) {
+      {
+        std::lock_guard lk(mu_);
+        if (stopping_) break;
+        if (conns_.size() - evicting_ < options_.maxConnections) {
+          conns_[fd] = conn;
+          ++connCount_;
+          admit = true;
+        }
       }
-      connFds_.insert(fd);
-      ++connCount_;
+      // The table is full: make room by closing an idle connection that has
+      // not logged in, so that idle floods cannot keep a good client out.
+      if (!admit && (round > 0 || !EvictIdle())) break;
+    }
+    if (!admit) {
+      ::close(fd);
+      continue;
     }
     if (!l.local) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    std::thread([this, fd, local = l.local, endpoint = l.endpoint] {
-      ServeConnection(fd, local, endpoint);
+    std::thread([this, conn, local = l.local, endpoint = l.endpoint] {
+      Serve(conn, local, endpoint);
       std::lock_guard lk(mu_);
-      connFds_.erase(fd);
-      ::close(fd);
+      if (conn->evicted) --evicting_;
+      conns_.erase(conn->fd);
+      ::close(conn->fd);
       --connCount_;
       cv_.notify_all();
     }).detach();
   }
+}
+
+bool Server::Trusted(uint32_t group) const { return group != 0 && options_.trusted && options_.trusted(group); }
+
+bool Server::EvictIdle() {
+  // Their idle times as of now: the live values move while we sort.
+  std::vector<std::pair<int64_t, std::shared_ptr<Conn>>> idle;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [fd, c] : conns_)
+      if (!c->evicted) idle.emplace_back(c->lastActive.load(), c);
+  }
+  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [since, c] : idle) {
+    if (Trusted(c->group)) continue;
+    std::lock_guard lk(mu_);
+    auto it = conns_.find(c->fd);
+    if (c->evicted || it == conns_.end() || it->second != c) continue;  // gone meanwhile
+    c->evicted = true;
+    ++evicting_;
+    ::shutdown(c->fd, SHUT_RDWR);  // its thread ends and closes it
+    return true;
+  }
+  return false;
 }
 
 uint32_t Server::JoinGroup(uint32_t requested) {
@@ -1002,9 +1105,18 @@ void Server::LeaveGroup(uint32_t group) {
 }
 
 void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
+  auto conn = std::make_shared<Conn>();
+  conn->fd = fd;
+  conn->lastActive = NowMs();
+  Serve(conn, local, endpoint);
+}
+
+void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::string& endpoint) {
+  const int fd = conn->fd;
   CallInfo info;
   info.local = local;
   info.fd = fd;
+  info.connection = ++g_connectionSerial;
   if (local) {
     info.peerUid = PeerCredUid(fd, &info.peerPid);
   } else {
@@ -1012,6 +1124,7 @@ void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
     socklen_t len = sizeof ss;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == AF_INET)
       info.peerIPv4 = reinterpret_cast<sockaddr_in*>(&ss)->sin_addr.s_addr;
+    info.peerUid = LoopbackPeerUid(fd);
   }
   uint16_t maxXmit = kMinFragment;
   const uint16_t maxRecv = options_.maxFrag;
@@ -1019,6 +1132,7 @@ void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
   bool bound = false;
   uint16_t boundContext = 0;
   bool inCall = false;
+  bool largeAllowed = false;  // this request may grow past the untrusted cap
   uint32_t callId = 0;
   std::vector<uint8_t> stub;
   std::vector<uint8_t> buf;
@@ -1027,8 +1141,24 @@ void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
   auto send = [&](const std::vector<uint8_t>& pdu) { return WriteAll(fd, pdu.data(), pdu.size()); };
 
   for (;;) {
-    ReadResult rr = ReadPdu(fd, maxRecv, buf);
-    if (rr == ReadResult::kClosed || rr == ReadResult::kMalformed) break;
+    // Between calls: a connection that has not logged in waits only so long;
+    // the next fragment of a started request comes within the read time-out.
+    const uint32_t wait = inCall ? options_.readTimeoutMs : options_.idleTimeoutMs;
+    bool gone = false;
+    while (wait > 0) {
+      pollfd p{fd, POLLIN, 0};
+      int pr = poll(&p, 1, int(wait));
+      if (pr > 0) break;
+      if (pr < 0 && errno == EINTR) continue;
+      if (pr < 0 || inCall || !Trusted(group)) {
+        gone = true;
+        break;
+      }
+    }
+    if (gone) break;
+    ReadResult rr = ReadPdu(fd, maxRecv, buf, options_.readTimeoutMs);
+    if (rr == ReadResult::kClosed || rr == ReadResult::kMalformed || rr == ReadResult::kTimedOut) break;
+    conn->lastActive = NowMs();
     if (rr == ReadResult::kTooLong) {
       // A fragment longer than we said we take: refuse the call, drop the connection.
       uint32_t cid = buf.size() >= 16 ? (uint32_t(buf[12]) | uint32_t(buf[13]) << 8 | uint32_t(buf[14]) << 16 |
@@ -1059,6 +1189,7 @@ void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
           send(EncodeBindNak(pdu.header.callId, 0));
           break;
         }
+        conn->group = group;
         bound = true;
         maxXmit = std::min(pdu.maxRecvFrag, options_.maxFrag);
       }
@@ -1128,6 +1259,16 @@ void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
       send(EncodeFault(pdu.header.callId, 0, kNcaProtoError, true));
       break;
     }
+    // Before a login, only small requests: nobody may hold the server's
+    // memory without being known. (Asked once per request.)
+    if (first) largeAllowed = false;
+    if (!largeAllowed && stub.size() + pdu.stub.size() > options_.maxUntrustedRequest) {
+      if (!Trusted(group)) {
+        send(EncodeFault(callId, boundContext, kNcaFaultNdr, true));
+        break;
+      }
+      largeAllowed = true;
+    }
     if (stub.size() + pdu.stub.size() > options_.maxRequest) {
       send(EncodeFault(callId, boundContext, kNcaFaultNdr, true));
       break;
@@ -1144,6 +1285,8 @@ void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
       std::fprintf(stderr, "rpc: procedure %u failed: %s\n", unsigned(info.opnum), e.what());
       status = kRpcCallFailed;
     }
+    conn->lastActive = NowMs();
+    if (stub.capacity() > options_.maxUntrustedRequest) std::vector<uint8_t>().swap(stub);  // large requests hold nothing after
     if (status != 0) {
       if (!send(EncodeFault(callId, boundContext, status, false)) || status == kNcaFaultNdr) break;
       continue;

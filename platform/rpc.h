@@ -285,10 +285,11 @@ struct CallInfo {
   uint16_t opnum = 0;
   bool bigEndian = false;
   bool local = false;       // over the Unix socket
-  int64_t peerUid = -1;     // Unix socket only
+  int64_t peerUid = -1;     // Unix socket; TCP from this machine's loopback when the kernel tells it
   int64_t peerPid = -1;     // Unix socket only
   uint32_t peerIPv4 = 0;    // TCP over IPv4, network byte order
   int fd = -1;              // the connection; a handler that waits long polls it for the peer's hang-up
+  uint64_t connection = 0;  // a number of its own for each connection served
 };
 
 // Answers one call: fills `out` with the response stub and returns 0, or
@@ -302,6 +303,16 @@ struct ServerOptions {
   uint16_t maxFrag = kDefaultFragment;
   uint32_t maxRequest = kDefaultMaxStub;
   size_t maxConnections = 512;
+  // Slow and idle peers. A PDU, and each further fragment of a request, must
+  // arrive whole within readTimeoutMs of its first byte. Connections of a
+  // group that `trusted` does not vouch for are closed after idleTimeoutMs
+  // without a call, may send requests of at most maxUntrustedRequest bytes,
+  // and are the ones closed (longest idle first, a held call counting as
+  // idle since it came) to admit a new connection when the table is full. 0 turns a time-out off.
+  uint32_t readTimeoutMs = 10000;
+  uint32_t idleTimeoutMs = 60000;
+  uint32_t maxUntrustedRequest = 64u << 10;
+  std::function<bool(uint32_t group)> trusted;  // null: no group is trusted
 };
 
 // Context handles of a server, each valid in the association group that made it.
@@ -362,7 +373,13 @@ class Server {
     std::string unlinkPath;
     std::string endpoint;  // the port, or the local endpoint's name
   };
+  struct Conn;
   void AcceptLoop(Listener l);
+  void Serve(const std::shared_ptr<Conn>& conn, bool local, const std::string& endpoint);
+  bool Trusted(uint32_t group) const;
+  // Closes the longest-idle connection of an untrusted group; false when
+  // there is none.
+  bool EvictIdle();
   uint32_t JoinGroup(uint32_t requested);
   void LeaveGroup(uint32_t group);
 
@@ -375,7 +392,8 @@ class Server {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<uint32_t, int> groups_;  // group -> live connections
-  std::set<int> connFds_;
+  std::map<int, std::shared_ptr<Conn>> conns_;  // by descriptor
+  size_t evicting_ = 0;                           // closed to make room, not yet gone
   std::atomic<size_t> connCount_{0};
   std::atomic<size_t> groupsOpened_{0};
   std::atomic<bool> stopping_{false};

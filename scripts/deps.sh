@@ -19,8 +19,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # GUI programs and their offscreen tests (one fixed-pitch and one proportional family)
   qt6-base-dev fonts-dejavu-core
-  # DCE/RPC peer of the host interface tests (run with /usr/bin/python3)
-  python3-impacket
+  # DCE/RPC peer of the host interface tests (run with /usr/bin/python3), and
+  # the dissector of their capture check
+  python3-impacket tshark
   # ANSI screen reference of the terminal emulator tests (run with /usr/bin/python3)
   python3-pyte
 )
@@ -40,6 +41,8 @@ echo "deps: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# tshark's package asks whether ordinary users may capture: no, without asking.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 # Another installer may hold the dpkg lock for a while; wait for it.
 APT_OPTS=(-o DPkg::Lock::Timeout=600 -y --no-install-recommends)
 $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq

@@ -20,6 +20,7 @@
 #include "databases/kzinit.h"
 #include "ftn/eventlib.h"
 #include "hostclient/qorecords.h"
+#include "hostclient/qosrv.h"
 #include "platform/lasterror.h"
 
 namespace fs = std::filesystem;
@@ -140,7 +141,8 @@ int main(int argc, char** argv) {
         rc = 1;
       }
     }
-    HostLogout("");
+    if (!HostLogout("")) std::cerr << "kzinit: logging out of the host: " << HostErrorText(plat::GetLastError()) << "\n";
   }
+  QosrvDisconnect();  // the connection and its callback thread go before the exit
   return rc;
 }

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvint.h"
+#include "hostclient/qosrvsite.h"
 #include "hostclient/tests/testserver.h"
 #include "platform/lasterror.h"
 
@@ -71,6 +73,33 @@ TEST_F(Qosrv, ThreadWithoutContextGets20000002AndTheServerIsNotCalled) {
   });
   t.join();
   EXPECT_EQ(s.calls[17].load() + s.calls[5].load() + s.calls[7].load() + s.calls[45].load(), before);
+}
+
+// The exports with a local step check the context before anything else:
+// null arguments and the system response come after it.
+TEST_F(Qosrv, TheContextRuleComesBeforeLocalChecks) {
+  TestServer s;
+  Connect(s);
+  std::thread t([] {
+    TFullFileRecord full{};
+    TUserRecord user{};
+    const uint8_t block[16] = {};
+    struct Case {
+      const char* what;
+      std::function<int32_t()> call;
+    } cases[] = {
+        {"UpdateMessageFlags", [] { return UpdateMessageFlags(nullptr); }},
+        {"GetFullFileRec", [&] { return GetFullFileRec(nullptr, &full); }},
+        {"IncrementDownloadCount", [] { return IncrementDownloadCount(nullptr); }},
+        {"LoginRadiusUser", [&] { return LoginRadiusUser(0, 0, block, 0, block, &user); }},
+    };
+    for (const Case& c : cases) {
+      plat::SetLastError(0);
+      EXPECT_EQ(c.call(), 0) << c.what;
+      EXPECT_EQ(plat::GetLastError(), kNoContext) << c.what;
+    }
+  });
+  t.join();
 }
 
 TEST_F(Qosrv, GrantsHandAContextToAnotherThread) {

@@ -332,6 +332,89 @@ TEST_F(DataHost, GetTextCases) {
   }
 }
 
+// A host text over one read block comes whole: the client reads it in pieces.
+TEST_F(DataHost, GetTextOfMoreThanOneReadBlock) {
+  std::string big(1536 * 1024 + 7, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
+  WriteFile(Root() + "/big.txt", big);
+  std::vector<char> buf(2u << 20);
+  uint32_t len = 0;
+  ASSERT_EQ(GetText("qo:\\big.txt", buf.data(), uint32_t(buf.size()), &len), 1) << plat::GetLastError();
+  ASSERT_EQ(len, big.size());
+  EXPECT_EQ(std::string(buf.data(), len), big);
+}
+
+// Seeks that a 32-bit position cannot hold, or before the start, fail and
+// leave the position where it was, on message texts and real files alike.
+TEST_F(DataHost, SeeksOutOfRangeLeaveThePosition) {
+  TMsgHeader h = Header(0, "Sys Op", "All", "seek", 133000000000000000LL);
+  ASSERT_EQ(AddMessage(&h, "0123456789"), 1);
+  WriteFile(Root() + "/ten.txt", "0123456789");
+  for (const std::string& path : {MsgPath(0, h.Key), std::string("qo:\\ten.txt")}) {
+    int32_t f = QoCreateFile(path.c_str(), int32_t(0x80000000u), 1, 3);
+    ASSERT_NE(f, -1) << path;
+    EXPECT_EQ(QoSetFilePointer(f, 4, 0), 4) << path;
+    EXPECT_EQ(QoSetFilePointer(f, INT32_MAX, 2), -1) << path;  // FILE_END
+    EXPECT_EQ(plat::GetLastError(), 87u) << path;
+    EXPECT_EQ(QoSetFilePointer(f, INT32_MAX, 1), -1) << path;  // FILE_CURRENT
+    EXPECT_EQ(plat::GetLastError(), 87u) << path;
+    EXPECT_EQ(QoSetFilePointer(f, -5, 1), -1) << path;
+    EXPECT_EQ(plat::GetLastError(), 131u) << path;
+    EXPECT_EQ(QoSetFilePointer(f, 0, 1), 4) << path;  // unmoved
+    char c = 0;
+    int32_t got = 0;
+    ASSERT_EQ(QoReadFile(f, &c, 1, &got), 1);
+    EXPECT_EQ(c, '4') << path;
+    EXPECT_EQ(QoSetFilePointer(f, INT32_MAX - 10, 0), INT32_MAX - 10) << path;  // the largest positions still go
+    QoCloseHandle(f);
+  }
+}
+
+// QoReadLine: a line exactly as long as the buffer holds is followed by the
+// next line, not by an empty one; longer lines come in pieces.
+TEST_F(DataHost, ReadLineAtTheBufferSize) {
+  const std::string text = "abc\r\nab\r\ndefg\r\nxyz\n\nlast";
+  TMsgHeader h = Header(0, "Sys Op", "All", "lines", 133000000000000001LL);
+  ASSERT_EQ(AddMessage(&h, text.c_str()), 1);
+  WriteFile(Root() + "/lines.txt", text);
+  for (const std::string& path : {MsgPath(0, h.Key), std::string("qo:\\lines.txt")}) {
+    int32_t f = QoCreateFile(path.c_str(), int32_t(0x80000000u), 1, 3);
+    ASSERT_NE(f, -1) << path;
+    std::vector<std::string> lines;
+    char buf[4];
+    while (QoReadLine(f, buf, sizeof buf)) lines.push_back(buf);
+    EXPECT_EQ(plat::GetLastError(), 38u) << path;  // ERROR_HANDLE_EOF
+    EXPECT_EQ(lines, (std::vector<std::string>{"abc", "ab", "def", "g", "xyz", "", "las", "t"})) << path;
+    QoCloseHandle(f);
+  }
+}
+
+// The mail reader reads a conference's security object (0) and number (4).
+TEST_F(DataHost, DescriptionsCarryTheirObjectAndNumber) {
+  TConfDesc c{};
+  ASSERT_EQ(GetConfDesc(2, &c), 1);
+  EXPECT_EQ(c.Unused0, 0x02000002);  // not seeded: the conference kind's base plus its number
+  EXPECT_EQ(c.Unused4, 2);
+  EXPECT_STREQ(c.Name, "Local");
+  TFileArea a{};
+  ASSERT_EQ(GetFileArea(0, &a), 1);
+  EXPECT_EQ(a.Unused0, 0x03000000);
+  EXPECT_EQ(a.Unused4, 0);
+}
+
+// Messages that differ only in their creation time, by one 100-ns tick, are
+// two messages; the same time again is a duplicate.
+TEST_F(DataHost, TheDuplicateTestComparesTheExactTime) {
+  const TFileTime t = 133000000000000000LL;
+  for (TFileTime when : {t, t + 1, t + 10000000}) {
+    TMsgHeader h = Header(0, "Ann", "Bob", "same subject", when);
+    EXPECT_EQ(AddMessage(&h, "text"), 1) << when << " " << std::hex << plat::GetLastError();
+  }
+  TMsgHeader again = Header(0, "Ann", "Bob", "same subject", t + 1);
+  EXPECT_EQ(AddMessage(&again, "text"), 0);
+  EXPECT_EQ(plat::GetLastError(), kDuplicate);
+}
+
 TEST_F(DataHost, PathsNeverLeaveTheFileRoot) {
   std::string outside = MakeTempDir();
   WriteFile(outside + "/secret.txt", "outside secret");

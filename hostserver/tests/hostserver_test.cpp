@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -309,16 +310,160 @@ TEST_F(Host, UserLoginsAndThe14CharacterRetry) {
   EXPECT_STREQ(rec.User.Name, "Old User");
 }
 
+// One wrong LoginUser costs one try, though the library sends two answers
+// (the typed and the 14-character form).
 TEST_F(Host, RepeatedFailedLoginsLockTheAccount) {
+  LocalServer s;
+  s.opt.lockoutFailures = 5;
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);
+    EXPECT_EQ(LastError(), kIncorrectPassword) << i;
+  }
+  ASSERT_EQ(LoginUser(1, "hello", nullptr), 1) << std::hex << LastError();  // 4 of 5: still open
+  ASSERT_EQ(LogoutUser(), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);  // the good login cleared the count
+  EXPECT_EQ(LastError(), kIncorrectPassword);
+  EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);  // the 5th locks ...
+  EXPECT_EQ(LastError(), 0x2000001Fu);
+  EXPECT_EQ(LoginUser(1, "hello", nullptr), 0);  // ... the right password too
+  EXPECT_EQ(LastError(), 0x2000001Fu);
+  EXPECT_EQ(LoginUser(2, "oldpass", nullptr), 1);  // another account is not touched
+}
+
+// A second answer on the same context is free only right after a counted
+// one: guessing by raw calls costs one try per two answers at most.
+TEST_F(Host, RawAnswersCountEveryOtherOne) {
   LocalServer s;  // locks after 3 failures
   ASSERT_EQ(s.Start(), "");
   ConnectWithContext(s);
-  EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);  // two attempts: the typed and the hashed form
-  EXPECT_EQ(LastError(), kIncorrectPassword);
-  EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);
+  TUserRecord rec{};
+  for (int i = 0; i < 6; ++i) {
+    char challenge[80] = {};
+    ASSERT_EQ(GetChallengeString(challenge, sizeof challenge), 1);
+    std::string answer = qopw::Md5HexText(std::string(challenge) + "guess" + std::to_string(i));
+    qoproc::ArgRef a[3];
+    a[0].i = 1;
+    a[1].in = answer.c_str();
+    a[2].out = &rec;
+    EXPECT_EQ(RawCall(19, {a[0], a[1], a[2]}), i < 5 ? kIncorrectPassword : 0x2000001Fu) << i;
+  }
+}
+
+// A context logged in as a user cannot log in again; a user whose record
+// forbids multiple logins is refused on a second context while the first holds it.
+TEST_F(Host, AlreadyLoggedInAndSingleLoginUsers) {
+  LocalServer s;
+  WriteFile(s.dir + "/seed.json", R"({
+  "system": {"name": "Tarnhaven test", "secret_file": "secret.txt"},
+  "users": [
+    {"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"},
+    {"id": 3, "name": "Solo User", "password": "solo", "multiple_logins": false}
+  ]
+})");
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  THostContext a = GetBrakkenThreadContext();
+  ASSERT_EQ(LoginUser(1, "hello", nullptr), 1);
   EXPECT_EQ(LoginUser(1, "hello", nullptr), 0);
-  EXPECT_EQ(LastError(), 0x2000001Fu);
-  EXPECT_EQ(LoginUser(2, "oldpass", nullptr), 1);  // another account is not touched
+  EXPECT_EQ(LastError(), 0x2000000Fu);  // ALREADY_LOGGED_IN
+  ASSERT_EQ(LogoutUser(), 1);
+  ASSERT_EQ(LoginUser(3, "solo", nullptr), 1);
+
+  SetBrakkenThreadContext(nullptr);
+  ASSERT_EQ(BrakkenServerCreateContext(), 1);
+  THostContext b = GetBrakkenThreadContext();
+  EXPECT_EQ(LoginUser(3, "solo", nullptr), 0);
+  EXPECT_EQ(LastError(), 0x20000017u);  // USER_ALREADY_LOGGED_IN
+  EXPECT_EQ(GetUsersOnline(), 1);
+  EXPECT_EQ(LoginUser(1, "hello", nullptr), 1);  // multiple logins allowed for this one
+  EXPECT_EQ(GetUsersOnline(), 2);
+  ASSERT_EQ(LogoutUser(), 1);
+
+  SetBrakkenThreadContext(a);
+  ASSERT_EQ(LogoutUser(), 1);
+  SetBrakkenThreadContext(b);
+  EXPECT_EQ(LoginUser(3, "solo", nullptr), 1) << std::hex << LastError();  // free again
+  BrakkenServerDeleteContext();
+  SetBrakkenThreadContext(a);
+}
+
+// Guessed handle numbers: each failure waits longer, the third ends the
+// connection, and each is logged; a real adoption still works afterwards.
+TEST_F(Host, AdoptionGuessesAreSlowedAndEndTheConnection) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  ASSERT_EQ(LoginSystem(), 1);
+  const int32_t h = GetBrakkenServerContextHandle();
+  ASSERT_GT(h, 0);
+  testing::internal::CaptureStderr();
+  std::vector<uint32_t> statuses;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([&] {
+    for (int i = 1; i <= 3; ++i) {
+      SetBrakkenThreadContext(nullptr);
+      EXPECT_EQ(BrakkenServerCreateContextFromHandle(h ^ (0x1000 * i)), 0);
+      statuses.push_back(LastError());
+    }
+  }).join();
+  const auto spent = std::chrono::steady_clock::now() - start;
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(statuses.size(), 3u);
+  EXPECT_EQ(statuses[0], 0x20000018u);
+  EXPECT_EQ(statuses[1], 0x20000018u);
+  EXPECT_NE(statuses[2], 0x20000018u);  // the connection ended instead of an answer
+  EXPECT_GE(spent, std::chrono::milliseconds(500));  // 100 + 200 + 300 ms
+  EXPECT_NE(log.find("context adoption refused (127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("closed after 3 failed adoptions"), std::string::npos) << log;
+  std::thread([h] {
+    SetBrakkenThreadContext(nullptr);
+    ASSERT_EQ(BrakkenServerCreateContextFromHandle(h), 1) << std::hex << LastError();
+    EXPECT_EQ(BrakkenLoggedIn(nullptr), 1);
+    BrakkenServerDeleteContext();
+  }).join();
+}
+
+// Wrong system logins count against the uid that sent them: another user's
+// programs on the same machine still log in. Needs root to run a child as
+// another uid.
+TEST_F(Host, SystemLoginFailuresLockOnlyTheirUid) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run a client as another uid";
+  LocalServer s;  // locks a source after 3 failures
+  ASSERT_EQ(s.Start(), "");
+  // The other uid's registry: a wrong SystemPassword.
+  const std::string other = MakeTempDir();
+  ASSERT_EQ(chmod(other.c_str(), 0755), 0);
+  const std::string reg = other + "/reg";
+  const std::string ours = getenv("KZ_REGISTRY_DIR");
+  setenv("KZ_REGISTRY_DIR", reg.c_str(), 1);
+  SetRegistryText("SystemPassword", "not-the-secret");
+  setenv("KZ_REGISTRY_DIR", ours.c_str(), 1);
+  RunResult own = RunProgram({"/bin/chown", "-R", "65534:65534", reg}, {});
+  ASSERT_EQ(own.exitCode, 0) << own.output;
+
+  std::map<std::string, std::string> env = ChildEnv(s);
+  env["KZ_REGISTRY_DIR"] = reg;
+  env["KZ_RPC_DIR"] = other + "/rpc";
+  testing::internal::CaptureStderr();
+  std::string last;
+  for (int i = 0; i < 4; ++i) {
+    RunResult r = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Bin("qohost"),
+                              "login"},
+                             env);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    last = r.output;
+  }
+  EXPECT_NE(last.find("host status 0x2000001F"), std::string::npos) << last;  // locked after 3
+
+  // Our own uid over the same loopback address logs in at once.
+  ConnectWithContext(s);
+  EXPECT_EQ(LoginSystem(), 1) << std::hex << LastError();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("system login locked for 127.0.0.1 uid 65534 for 300 s after 3 failures"), std::string::npos)
+      << log;
 }
 
 TEST_F(Host, ContextNotLoggedInGetsNoData) {

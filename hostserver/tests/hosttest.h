@@ -172,6 +172,7 @@ class Child {
     if (fd_ >= 0) ::close(fd_);
   }
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // Reads output until it holds `text` or the time runs out.
   bool WaitFor(const std::string& text, int timeoutMs) { return WaitForAny({text}, timeoutMs) == 0; }
   // Waits until the output holds one of TEXTS; the index of the one that

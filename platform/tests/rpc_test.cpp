@@ -1,6 +1,9 @@
 #include "platform/rpc.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -331,4 +334,131 @@ TEST(RpcTransport, OversizedFragmentsAndRequestsAreRefusedAndCloseTheConnection)
   t.join();  // the server ended the connection without waiting for the rest
   close(sv[0]);
   close(sv[1]);
+}
+
+namespace {
+
+// A raw TCP connection to a local port.
+int RawConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Milliseconds from `start` until the server closes the connection; -1 when
+// it does not within the limit.
+int MsUntilClosed(int fd, int limitMs,
+                  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
+  for (;;) {
+    int left = limitMs - int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+    if (left <= 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) continue;
+    uint8_t b[256];
+    if (read(fd, b, sizeof b) <= 0)
+      return int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+}
+
+}  // namespace
+
+// Peers that send nothing, or stop inside a PDU, are not waited for; a group
+// the server vouches for (its trusted hook) keeps its idle connections.
+TEST(RpcTransport, IdleAndStalledPeersAreClosedButTrustedGroupsStay) {
+  std::atomic<uint32_t> trustedGroup{0};
+  ServerOptions o;
+  o.idleTimeoutMs = 300;
+  o.readTimeoutMs = 300;
+  o.trusted = [&](uint32_t g) { return g == trustedGroup.load(); };
+  EchoServer s(o);
+
+  const auto start = std::chrono::steady_clock::now();
+  int idle = RawConnect(s.port);
+  ASSERT_GE(idle, 0);
+  int stalled = RawConnect(s.port);
+  ASSERT_GE(stalled, 0);
+  ContextElement e{0, kIface, {kNdrSyntax}};
+  auto bind = EncodeBind(kBind, 1, 4280, 4280, 0, {e});
+  ASSERT_EQ(write(stalled, bind.data(), 5), 5);  // a header begun, never finished
+  const int idleMs = MsUntilClosed(idle, 5000, start);
+  const int stalledMs = MsUntilClosed(stalled, 5000, start);
+  EXPECT_GE(idleMs, 250);
+  EXPECT_GE(stalledMs, 250);
+  EXPECT_NE(idleMs, -1);
+  EXPECT_NE(stalledMs, -1);
+  close(idle);
+  close(stalled);
+
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
+  Reply r;
+  ASSERT_EQ(b->Call(3, {}, r), 0u);  // a context in its group
+  trustedGroup = b->AssocGroup();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1, 2}, r), 0u);
+  EXPECT_EQ(b->AssocGroup(), trustedGroup.load());  // the same group: its connection was kept
+  EXPECT_EQ(s.rundowns.load(), 0);
+}
+
+// A full table admits a newcomer by closing the longest-idle connection of an
+// untrusted group; trusted connections are never the ones closed.
+TEST(RpcTransport, AFullTableClosesTheLongestIdleUntrustedConnection) {
+  std::atomic<uint32_t> trustedGroup{0};
+  ServerOptions o;
+  o.maxConnections = 3;
+  o.trusted = [&](uint32_t g) { return g == trustedGroup.load(); };
+  EchoServer s(o);
+
+  std::unique_ptr<Binding> good;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), good), 0u);
+  Reply r;
+  ASSERT_EQ(good->Call(3, {}, r), 0u);
+  trustedGroup = good->AssocGroup();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the good one is the oldest
+  int older = RawConnect(s.port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int newer = RawConnect(s.port);
+  ASSERT_GE(older, 0);
+  ASSERT_GE(newer, 0);
+  for (int i = 0; i < 100 && s.server->ConnectionCount() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(s.server->ConnectionCount(), 3u);
+
+  std::unique_ptr<Binding> other;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), other), 0u);
+  EXPECT_EQ(other->Call(1, std::vector<uint8_t>{7}, r), 0u);  // admitted
+  EXPECT_NE(MsUntilClosed(older, 3000), -1);                   // in place of the older idle one
+  EXPECT_EQ(MsUntilClosed(newer, 200), -1);
+  EXPECT_EQ(good->Call(1, std::vector<uint8_t>{1}, r), 0u);
+  EXPECT_EQ(good->AssocGroup(), trustedGroup.load());
+  EXPECT_EQ(s.rundowns.load(), 0);
+  close(older);
+  close(newer);
+}
+
+// Before the server vouches for a group its requests stay small.
+TEST(RpcTransport, UntrustedRequestsAreSmall) {
+  std::atomic<uint32_t> trustedGroup{0};
+  ServerOptions o;
+  o.maxUntrustedRequest = 1024;
+  o.trusted = [&](uint32_t g) { return g == trustedGroup.load(); };
+  EchoServer s(o);
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
+  Reply r;
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>(2000, 1), r), uint32_t(kRpcBadStubData));
+  ASSERT_EQ(b->Call(3, {}, r), 0u);
+  trustedGroup = b->AssocGroup();
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>(2000, 1), r), 0u);
+  EXPECT_EQ(r.stub.size(), 2000u);
 }

@@ -15,6 +15,7 @@
 #include "common/qoserror.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
+#include "hostclient/qosrvsite.h"
 #include "hostserver/tests/hosttest.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
@@ -91,6 +92,26 @@ TEST_F(HostHelpers, LoginLogLineNamesAndLogout) {
     EXPECT_EQ(at - bol, 19u) << log.substr(bol, at - bol);
     EXPECT_EQ(log.substr(bol + 8, 3), "   ");
   }
+}
+
+// A node with a status is busy for clients up to build 440; later builds
+// take every node as idle without asking.
+TEST_F(HostHelpers, HostNodeIdleFromTheNodesState) {
+  LocalServer s;  // nodes 1 and 2
+  ASSERT_EQ(s.Start(), "");
+  Aim(s);
+  ASSERT_TRUE(HostLogin("+ Test started")) << HostErrorText(plat::GetLastError());
+  ASSERT_EQ(AllocateNode(1, 0, "test"), 1) << std::hex << plat::GetLastError();
+  ASSERT_EQ(SetNodeStatus(3), 1);
+  EXPECT_FALSE(HostNodeIdle(1, 440));
+  EXPECT_TRUE(HostNodeIdle(2, 440));
+  EXPECT_FALSE(HostNodeIdle(9, 440));  // no such node: GetNodeInfo fails
+  ASSERT_EQ(SetNodeStatus(0), 1);
+  EXPECT_TRUE(HostNodeIdle(1, 440));
+  ASSERT_EQ(SetNodeStatus(3), 1);
+  EXPECT_TRUE(HostNodeIdle(1, 441));
+  EXPECT_EQ(HostNodeIdle(1), GetBrakkenBuild() > 440);
+  ASSERT_TRUE(HostLogout("+ Test ended"));
 }
 
 TEST_F(HostHelpers, FileCopyBothWaysKeepsTheTimeLocally) {

@@ -138,6 +138,9 @@ class Installation {
   }
 
   const std::string& Root() const { return root_; }
+  // The server's TCP port and process (tests of the server itself).
+  int TcpPort() const { return std::stoi(binding_.substr(binding_.rfind('[') + 1)); }
+  pid_t ServerPid() const { return server_ ? server_->Pid() : -1; }
   std::string Sys() const { return root_ + "/SYSTEM"; }
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
   const std::string& Why() const { return why_; }
