@@ -1,0 +1,488 @@
+#include "mailer/sessout.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "common/attrlib.h"
+#include "common/cfglib.h"
+#include "common/datelib.h"
+#include "common/dosextra.h"
+#include "common/fiolib.h"
+#include "common/qofileio.h"
+#include "common/strlib.h"
+#include "engine/fidomsg.h"
+#include "hostclient/qosrvdata.h"
+#include "ftn/kzquelib.h"
+#include "mailer/linelog.h"
+#include "mailer/linerec.h"
+#include "mailer/linesink.h"
+#include "mailer/transfer.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void LineLog(TNodeRec& line, uint32_t colour, const std::string& text) {
+  if (line.LineSink != nullptr) line.LineSink->LogLine(kLogWindowAndFile, colour, text);
+}
+
+void LineError(TNodeRec& line, const std::string& text) {
+  if (line.LineSink != nullptr) line.LineSink->ErrorLine(text);
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[12];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+// Opens a queue of the system directory (locked, never created) and hands
+// every entry to Visit in file order until a read fails or Visit answers
+// false. Visit sets Changed for an entry to be written back in place. False
+// when the queue could not be opened or a changed entry could not be written.
+template <class T, class F>
+bool WalkQueue(const char* name, F&& visit) {
+  plat::File f;
+  if (OpenLockedFile(f, SystemDir() + name, true, false) != 0) return false;
+  bool ok = true;
+  T rec{};
+  for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
+    bool changed = false;
+    const bool more = visit(rec, changed);
+    if (changed && !WriteQueEntry(f, i, rec)) {
+      ok = false;
+      break;
+    }
+    if (!more) break;
+  }
+  CloseLockedFile(f, true);
+  return ok;
+}
+
+bool ExistsNoFollow(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool AddItem(TStrList*& list, const std::string& key, const char* tag) {
+  if (list == nullptr) list = NewStrList();
+  if (list == nullptr) return false;
+  return StrListAdd(StrNewCopy(key), list, tag != nullptr ? StrNewCopy(tag) : nullptr, nullptr, 0) != nullptr;
+}
+
+// The item delivered for the after-send tags: skipped, missing, or gone out.
+bool ItemDelivered(const TStrNode* n) { return n->Word2 == fsSkipped || n->Word2 == fsMissing || n->Tag > 0; }
+
+std::string ItemPath(const TStrNode* n) {
+  std::string key = n->KeyStr();
+  if (!key.empty() && key[0] == '#') key.erase(0, 1);
+  return key;
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string rest(text);
+  for (;;) {
+    std::string w = StrCutWord(rest, 255);
+    if (w.empty()) return out;
+    out.push_back(std::move(w));
+  }
+}
+
+std::string UpperExt(const std::string& path) {
+  std::string name = FileNameOf(path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+void DeleteLogged(TNodeRec& line, const std::string& path) {
+  if (DeleteRegularFile(path)) {
+    if (line.VerboseLog) LineLog(line, kColWhite, "Delete File: " + path);
+  } else if (ExistsNoFollow(path)) {
+    LineError(line, "Cannot delete " + path);
+  }
+}
+
+bool IsUnder(const fs::path& dir, const fs::path& p) {
+  auto q = p.begin();
+  for (const fs::path& d : dir) {
+    if (d.empty()) continue;  // a trailing separator
+    if (q == p.end() || *q != d) return false;
+    ++q;
+  }
+  return q != p.end();
+}
+
+// Below Dir, every step of P is a real directory and the last a regular file
+// (no symbolic link anywhere).
+bool RealFileBelow(const fs::path& dir, const fs::path& p) {
+  fs::path cur = dir;
+  auto q = p.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d)
+    if (!d->empty()) ++q;
+  std::error_code ec;
+  for (; q != p.end(); ++q) {
+    cur /= *q;
+    const fs::file_status st = fs::symlink_status(cur, ec);
+    if (ec) return false;
+    const bool last = std::next(q) == p.end();
+    if (last ? !fs::is_regular_file(st) : !fs::is_directory(st)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> AttachDirs(const TKZConfig& cfg) {
+  std::vector<std::string> dirs;
+  for (const auto* f : {&cfg.InboundPath, &cfg.FilesPath, &cfg.EchoOutPath, &cfg.TicsOutPath})
+    if (!f->str().empty()) dirs.push_back(f->str());
+  return dirs;
+}
+
+TAttachCheck CheckAttachWord(const std::string& word, const std::vector<std::string>& allowedDirs,
+                             std::string& path) {
+  path.clear();
+  if (word.empty() || IsHostPath(word) || word[0] != '/') return TAttachCheck::Refused;
+  const fs::path p = fs::path(word).lexically_normal();
+  std::error_code ec;
+  bool inside = false;
+  for (const std::string& d : allowedDirs) {
+    if (d.empty() || d[0] != '/') continue;
+    for (const fs::path& dir : {fs::path(d).lexically_normal(), fs::weakly_canonical(d, ec)}) {
+      if (dir.empty() || !IsUnder(dir, p)) continue;
+      inside = true;
+      if (RealFileBelow(dir, p)) {
+        path = p.string();
+        return TAttachCheck::Accepted;
+      }
+    }
+  }
+  if (!inside) return TAttachCheck::Refused;
+  // Inside an allowed directory but no regular file there (missing, or
+  // reached through a symbolic link).
+  return ExistsNoFollow(p.string()) ? TAttachCheck::Refused : TAttachCheck::Missing;
+}
+
+namespace {
+
+// The host conference a netmail entry's message lives in; 0xFFFF none.
+int32_t EntryConference(const TNetQueRec& rec, const TKZConfig& cfg) {
+  return rec.HasConference != 0 ? rec.Conference : static_cast<int32_t>(cfg.NetmailConference);
+}
+
+bool IsHostEntry(const TNetQueRec& rec, const TKZConfig& cfg) {
+  return rec.InHost != 0 && EntryConference(rec, cfg) != 0xFFFF;
+}
+
+std::string MsgFilePath(const TKZConfig& cfg, int32_t number) {
+  return AddBackSlash(cfg.NetmailPath.str()) + std::to_string(number) + ".MSG";
+}
+
+void MarkHostSent(TNodeRec& line, int32_t conf, int32_t number) {
+  TMsgHeader hdr{};
+  const int32_t id = GetMsgIdFromNumber(conf, number);
+  if (id <= 0 || GetMessageById(conf, id, &hdr) == 0) {
+    LineError(line, "Netmail #" + std::to_string(number) + " not found in conference " + std::to_string(conf));
+    return;
+  }
+  MarkMessageRead(&hdr);
+  hdr.FidoFlags |= static_cast<int32_t>(kMailSent);
+  if (UpdateMessageFidoInfo(&hdr) == 0)
+    LineError(line, "Cannot mark netmail #" + std::to_string(number) + " sent");
+}
+
+void MarkMsgFileSent(TNodeRec& line, const std::string& path) {
+  plat::File f;
+  if (OpenLockedFile(f, path, true, false) != 0) {
+    LineError(line, "Cannot open " + path);
+    return;
+  }
+  uint16_t attr = 0;
+  size_t got = 0;
+  bool ok = f.ReadAt(186, &attr, sizeof attr, &got) == 0 && got == sizeof attr;
+  if (ok) {
+    attr |= kAttrSent;
+    ok = f.WriteAt(186, &attr, sizeof attr) == 0;
+  }
+  CloseLockedFile(f, true);
+  if (!ok) {
+    LineError(line, "Cannot mark " + path + " sent");
+    return;
+  }
+  if ((attr & kAttrKillSent) != 0 && DeleteRegularFile(path) && line.VerboseLog)
+    LineLog(line, kColWhite, "Msg Deleted: " + path);
+}
+
+}  // namespace
+
+bool SessionSelects(TSessQueue queue, int32_t status, uint32_t flags, const TFtnAddr& dest,
+                    const TFtnAddr& routeTo, bool dialing, bool sendMail, std::string_view remoteList) {
+  const bool live = queue == TSessQueue::Fat ? status != kQueDeleted : status == kQueLive;
+  if (!live) return false;
+  if (dialing && !sendMail && (flags & kMailHold) != 0) return false;
+  const uint32_t busy = queue == TSessQueue::Mail ? kMailLocked : (kMailLocked | kMailSent);
+  if ((flags & busy) != 0) return false;
+  if (AddrInList(dest, remoteList, false)) return true;
+  return routeTo.zone != 0 && AddrInList(routeTo, remoteList, false);
+}
+
+std::string BundlePath(const std::string& outDir, const TMailQueRec& rec) { return MailBundlePath(outDir, rec); }
+
+int32_t AddSessionBundles(bool addToList, TStrList*& list, int16_t lineNo, bool sendMail, bool dialing,
+                          const std::string& remoteList, const std::string& outDir, TTransferSink* log) {
+  int32_t count = 0;
+  WalkQueue<TMailQueRec>(kMailQueueFile, [&](TMailQueRec& rec, bool& changed) {
+    if (!SessionSelects(TSessQueue::Mail, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, dialing, sendMail,
+                        remoteList))
+      return true;
+    if (!addToList) {
+      ++count;
+      return true;
+    }
+    const std::string path = BundlePath(outDir, rec);
+    if (path.empty()) {
+      if (log != nullptr) log->ErrorLine("Bundle name refused: " + rec.BundleName.str());
+      return true;
+    }
+    const char* tag = (rec.Flags & kMailKillFile) != 0 ? kOk2Kill : (rec.Flags & kMailTrunc) != 0 ? kOk2Trunc : nullptr;
+    if (!AddItem(list, path, tag)) return true;
+    rec.Flags |= kMailLocked;
+    rec.Line = lineNo;
+    changed = true;
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+int32_t CountSessionBundles(const std::string& remoteList, bool dialing, bool sendMail) {
+  TStrList* none = nullptr;
+  return AddSessionBundles(false, none, 0, sendMail, dialing, remoteList, "");
+}
+
+int32_t AddSessionAttaches(TStrList*& list, TNodeRec& line) {
+  int32_t count = 0;
+  WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool& changed) {
+    if (!SessionSelects(TSessQueue::Fat, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, line.Dialing,
+                        line.PollSendMail, line.RemoteAddrList))
+      return true;
+    if (line.VerboseLog)
+      LineLog(line, kColPurple, "Attach Queue Flags: " + Hex8(rec.Flags) + " DAddr: " + AddrToStr(rec.Dest));
+    for (const std::string& w : Words(rec.Files.str())) {
+      if (!AddItem(list, w, nullptr)) {
+        LineError(line, "Out of memory for the send list");
+        return false;
+      }
+    }
+    rec.Flags |= kMailLocked;
+    rec.Line = static_cast<int16_t>(line.HostNode);
+    changed = true;
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+int32_t CountSessionAttaches(TNodeRec& line) {
+  int32_t count = 0;
+  WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool&) {
+    if (SessionSelects(TSessQueue::Fat, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, line.Dialing,
+                       line.PollSendMail, line.RemoteAddrList))
+      ++count;
+    return true;
+  });
+  return count;
+}
+
+int32_t CountSessionNetmail(TNodeRec& line) {
+  int32_t count = 0;
+  WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool&) {
+    if (SessionSelects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, line.Dialing,
+                       line.PollSendMail, line.RemoteAddrList))
+      ++count;
+    return true;
+  });
+  return count;
+}
+
+bool WasFileSent(const std::string& path, const TStrList* list) {
+  if (list == nullptr) return false;
+  for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+    if (n->Key == nullptr || !plat::NameEqualsNoCase(ItemPath(n), path)) continue;
+    if (n->Word2 == fsSkipped || n->Word2 == fsMissing || (n->Word2 == fsSent && n->Tag > 0)) return true;
+  }
+  return false;
+}
+
+std::string SessionOutDir(const std::string& workDir, int32_t hostNode) {
+  std::string dir = workDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+  return parent + "OUT" + std::to_string(hostNode) + "/";
+}
+
+bool FinishSessionAttaches(TNodeRec& line, const TStrList* list) {
+  bool found = false;
+  WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool& changed) {
+    if (rec.Status == kQueDeleted || (rec.Flags & kMailLocked) == 0 || rec.Line != line.HostNode) return true;
+    found = true;
+    rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
+    const std::vector<std::string> files = Words(rec.Files.str());
+    bool delivered = true;
+    for (const std::string& f : files) delivered = delivered && WasFileSent(f, list);
+    if (delivered) {
+      rec.Flags |= kMailSent;
+      rec.Status = kQueDeleted;
+      rec.SentDate = NowDosStamp();
+      const bool tic = StrUpCase(rec.AppTag.str()) == "TIC";
+      for (const std::string& f : files) {
+        if (tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0) DeleteLogged(line, f);
+      }
+    }
+    changed = true;
+    return true;
+  });
+  return found;
+}
+
+bool FinishSessionBundles(int16_t lineNo, const std::string& outDir) {
+  bool found = false;
+  WalkQueue<TMailQueRec>(kMailQueueFile, [&](TMailQueRec& rec, bool& changed) {
+    if (rec.Status != kQueLive || (rec.Flags & kMailLocked) == 0 || rec.Line != lineNo) return true;
+    found = true;
+    rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
+    const std::string path = BundlePath(outDir, rec);
+    bool delivered = false;
+    if ((rec.Flags & kMailKillFile) != 0) {
+      delivered = !path.empty() && !ExistsNoFollow(path);
+    } else if ((rec.Flags & kMailTrunc) != 0) {
+      std::error_code ec;
+      const auto st = fs::symlink_status(path, ec);
+      delivered = !path.empty() && fs::is_regular_file(st) && fs::file_size(path, ec) == 0 && !ec;
+    }
+    if (delivered) {
+      rec.Flags |= kMailSent;
+      rec.SentDate = NowDosStamp();
+      rec.Status = kQueDeleted;
+    }
+    changed = true;
+    return true;
+  });
+  return found;
+}
+
+bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
+  bool found = false;
+  const std::vector<std::string> allowed = AttachDirs(line.Cfg);
+  const std::string outDir = SessionOutDir(line.Cfg.WorkPath.str(), line.HostNode);
+  WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool& changed) {
+    if (rec.Status != kQueLive || (rec.Flags & kMailLocked) == 0 || rec.Line != line.HostNode) return true;
+    found = true;
+    changed = true;
+    rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
+    const std::string pkt = IsBareFileName(rec.PktFile.str()) ? outDir + rec.PktFile.str() : std::string();
+    bool delivered;
+    if (!pkt.empty() && ExistsNoFollow(pkt)) {
+      DeleteRegularFile(pkt);
+      LineError(line, "! Pkt was not deleted: " + rec.PktFile.str());
+      delivered = false;
+    } else {
+      delivered = !pkt.empty() && WasFileSent(pkt, list);
+    }
+    const bool request = (rec.Flags & (kMailFileReq | kMailUpdateReq)) != 0;
+    std::vector<std::string> accepted;  // the attach files this entry may kill or truncate
+    if (delivered && !rec.Files.str().empty()) {
+      if (request) {
+        delivered = IsBareFileName(rec.ReqFile.str()) &&
+                    WasFileSent(AddBackSlash(line.Cfg.WorkPath.str()) + rec.ReqFile.str(), list);
+      } else if ((rec.Flags & kMailFileAttach) != 0) {
+        for (const std::string& w : Words(rec.Files.str())) {
+          std::string path;
+          // A refused or vanished word was left out of the session: it counts
+          // as delivered, or the message would go out again and again.
+          if (CheckAttachWord(w, allowed, path) != TAttachCheck::Accepted) continue;
+          if (!WasFileSent(path, list)) delivered = false;
+          accepted.push_back(path);
+        }
+      }
+    }
+    if (!delivered) return true;
+    rec.Flags |= kMailSent;
+    rec.Status = kQueDeleted;
+    rec.SentDate = NowDosStamp();
+    if (IsHostEntry(rec, line.Cfg))
+      MarkHostSent(line, EntryConference(rec, line.Cfg), rec.MsgNum);
+    else
+      MarkMsgFileSent(line, MsgFilePath(line.Cfg, rec.MsgNum));
+    if ((rec.Flags & kMailFileAttach) != 0) {
+      for (const std::string& path : accepted) {
+        if ((rec.Flags & kMailKillFile) != 0)
+          DeleteLogged(line, path);
+        else if ((rec.Flags & kMailTrunc) != 0 && !EmptyFile(path))
+          LineError(line, "Cannot truncate " + path);
+      }
+    }
+    return true;
+  });
+  return found;
+}
+
+// Files of the OUT directory that neither the list nor a netmail entry locked
+// by this line names are leftovers of a killed session.
+void CleanSessionOutDir(TNodeRec& line, std::set<std::string> keep) {
+  const std::string outDir = SessionOutDir(line.Cfg.WorkPath.str(), line.HostNode);
+  WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool&) {
+    if (rec.Status == kQueLive && (rec.Flags & kMailLocked) != 0 && rec.Line == line.HostNode)
+      keep.insert(rec.PktFile.str());
+    return true;
+  });
+  std::error_code ec;
+  for (fs::directory_iterator it(outDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (keep.count(name) != 0) continue;
+    if (DeleteRegularFile(it->path().string()) && line.VerboseLog)
+      LineLog(line, kColWhite, "Delete File: " + it->path().string());
+  }
+}
+
+void FinishSessionOutbound(TNodeRec& line, TStrList*& list) {
+  line.SessionSentMail = true;
+  std::set<std::string> named;
+  if (list != nullptr) {
+    for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+      if (n->Key == nullptr) continue;
+      const uint16_t st = n->Word2;
+      if (n->Tag == 0 && (st == fsNoAttempt || st == fsSent || st == fsAborted || st == fsFailed ||
+                          st == fsLocked || st == fsLastAttempt))
+        line.SessionSentMail = false;
+      const std::string key = n->KeyStr();
+      const std::string path = ItemPath(n);
+      named.insert(FileNameOf(path));
+      const std::string tag = n->DataStr();
+      if (!key.empty() && key[0] == '#') {
+        DeleteLogged(line, path);
+      } else if (tag == kOk2Kill && ItemDelivered(n)) {
+        DeleteLogged(line, path);
+      } else if (tag == kOk2Trunc && ItemDelivered(n)) {
+        if (EmptyFile(path)) {
+          if (line.VerboseLog) LineLog(line, kColWhite, "Truncate File: " + path);
+        } else if (ExistsNoFollow(path)) {
+          LineError(line, "Cannot truncate " + path);
+        }
+      }
+    }
+  }
+  CleanSessionOutDir(line, named);
+  FinishSessionNetmail(line, list);
+  FinishSessionAttaches(line, list);
+  FinishSessionBundles(static_cast<int16_t>(line.HostNode), AddBackSlash(line.Cfg.EchoOutPath.str()));
+}
