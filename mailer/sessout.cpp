@@ -16,10 +16,12 @@
 #include "engine/fidomsg.h"
 #include "hostclient/qosrvdata.h"
 #include "ftn/kzquelib.h"
+#include "ftn/pktlib.h"
 #include "mailer/linelog.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "mailer/transfer.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;
@@ -485,4 +487,104 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list) {
   FinishSessionNetmail(line, list);
   FinishSessionAttaches(line, list);
   FinishSessionBundles(static_cast<int16_t>(line.HostNode), AddBackSlash(line.Cfg.EchoOutPath.str()));
+}
+
+namespace {
+
+std::string ViaLine(const TFullAddr& own) {
+  return std::string("\x01Via ") + kViaProduct + " (" + FullAddrToStr(own) + ") " + FtnDateNow() + " UTC\r\n";
+}
+
+// The file-name part of every word, joined by one blank.
+std::string AttachNamesOnly(const std::string& subject) {
+  std::string out;
+  for (const std::string& w : Words(subject)) out += (out.empty() ? "" : " ") + FileNameOf(w);
+  return out;
+}
+
+void FillPktMsg(const TPktTarget& t, const std::string& pktName, const std::string& from, const std::string& to,
+                const std::string& subject, TPktMsgRec& m) {
+  ClearPktMsgRec(m);
+  m.PktDir.assign(t.WorkDir);
+  m.PktOrig = t.OwnAddress;
+  MakeFullAddr(t.PktDest, "", m.PktDest);
+  m.MsgOrigAddr = t.Orig;
+  m.MsgDestAddr = t.Dest;
+  m.PktFile.assign(pktName);
+  m.ToName.assign(t.Capitalize ? StrProperCase(to) : to);
+  m.FromName.assign(t.Capitalize ? StrProperCase(from) : from);
+  m.Subject.assign(subject);
+  m.AddIntl = t.ForceIntl;
+  m.AddTzUtc = t.AddTzUtc;
+  m.AddFmpt = false;
+  m.AddTear = false;
+  TPktHeader hdr{};
+  MakePktHeader(t.PktDest, t.OwnAddress.address, hdr);
+  SetPktPassword(hdr, t.Password.substr(0, 8));
+  m.PktHdr = hdr;
+  m.OrigPktHdr = hdr;
+}
+
+// Opens the packet (writing the header of a new one), writes the message and
+// the closing word. 0 or the error.
+int32_t WriteSessionPkt(const TPktTarget& t, TPktMsgRec& m, std::string& pktName, bool haveText) {
+  plat::File f;
+  const int32_t rc = OpenPktAppend(t.WorkDir, f, pktName);
+  if (rc != 0 && rc != 2) return rc;
+  int32_t result = 0;
+  if (rc == 2) result = static_cast<int32_t>(f.Write(&m.PktHdr, sizeof m.PktHdr));
+  if (result == 0 && haveText) result = AddPSToPKT(f, m);
+  const uint16_t closing = 0;
+  if (result == 0) result = static_cast<int32_t>(f.Write(&closing, sizeof closing));
+  const int32_t closed = ClosePktFile(f);
+  if (result == 0) result = closed;
+  if (result != 0 && rc == 2) {
+    DeleteRegularFile(pktName);  // a new packet that could not be written whole
+    pktName.clear();
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t AddMsgFileToPkt(const TPktTarget& target, const std::string& msgPath, std::string& pktName) {
+  std::string data;
+  {
+    plat::File f;
+    if (const uint32_t err = f.Open(msgPath, plat::kAccessRead, plat::kShareReadWrite, plat::FileCreate::OpenExisting))
+      return static_cast<int32_t>(err);
+    uint64_t size = 0;
+    if (const uint32_t err = f.Size(&size)) return static_cast<int32_t>(err);
+    if (size < sizeof(TFidoMsgHeader)) return static_cast<int32_t>(plat::ERROR_HANDLE_EOF);
+    data.resize(size);
+    size_t got = 0;
+    if (const uint32_t err = f.ReadAt(0, data.data(), size, &got)) return static_cast<int32_t>(err);
+    if (got < sizeof(TFidoMsgHeader)) return static_cast<int32_t>(plat::ERROR_HANDLE_EOF);
+    data.resize(got);
+  }
+  TFidoMsgHeader h;
+  std::memcpy(&h, data.data(), sizeof h);
+  std::string text = data.substr(sizeof h);
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+
+  TPktMsgRec m;
+  std::string subject = FidoMsgField(h.Subject, sizeof h.Subject);
+  if ((h.Attribute & kAttrFileAttached) != 0) subject = AttachNamesOnly(subject);
+  FillPktMsg(target, pktName, FidoMsgField(h.FromName, sizeof h.FromName), FidoMsgField(h.ToName, sizeof h.ToName),
+             subject, m);
+  m.AddMsgId = false;
+  m.AddTopt = false;
+  m.IdKind = 0;
+  m.MsgHdr.MsgType = 2;
+  m.MsgHdr.OrigNode = h.OrigNode;
+  m.MsgHdr.DestNode = h.DestNode;
+  m.MsgHdr.OrigNet = h.OrigNet;
+  m.MsgHdr.DestNet = h.DestNet;
+  m.MsgHdr.Cost = h.Cost;
+  m.MsgHdr.Attr = h.Attribute;
+  std::memcpy(m.DateTime, h.DateTime, sizeof m.DateTime);
+  if (target.Via) text += ViaLine(target.OwnAddress);
+  m.TextBuf = text.data();
+  m.TextLen = static_cast<int32_t>(text.size());
+  return WriteSessionPkt(target, m, pktName, !text.empty());
 }

@@ -89,3 +89,25 @@ enum class TAttachCheck { Accepted, Missing, Refused };
 std::vector<std::string> AttachDirs(const TKZConfig& cfg);
 // Path receives the normalised path of an accepted word.
 TAttachCheck CheckAttachWord(const std::string& word, const std::vector<std::string>& allowedDirs, std::string& path);
+
+// What the netmail packet builders take (the session fills it from the line,
+// KZNET from its own settings).
+struct TPktTarget {
+  std::string WorkDir;            // where the packet is written
+  TFullAddr OwnAddress{};         // packet origin
+  TFtnAddr PktDest{};             // packet destination
+  TFtnAddr Dest{}, Orig{};        // the entry's message addresses
+  std::string Password;           // the packet password (cut to 8)
+  std::string AttachPrefix;       // put before a host attachment name in the subject
+  bool Via = false;               // the message passes through this system
+  bool ForceIntl = false;
+  bool UseSubjectForAttach = false;  // host messages: the attachment name becomes the subject
+  bool Capitalize = false;
+  bool AddTzUtc = true;
+};
+inline constexpr const char* kViaProduct = "Vantorim Ravelo/Win/Brakken5! v3.0pr";
+
+// Puts the stored message MsgPath into the packet PktName (a new packet in
+// Target.WorkDir when empty; its path is handed back). 0 or an error code.
+// The whole text is sent.
+int32_t AddMsgFileToPkt(const TPktTarget& target, const std::string& msgPath, std::string& pktName);

@@ -389,3 +389,69 @@ TEST_F(SessOut, AttachWordsAreTakenOnlyFromTheSuitesDirectories) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t CountOf(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+TEST_F(SessOut, StoredMessagesGoIntoOnePacketWhole) {
+  const std::string longText = [] {
+    std::string t;
+    for (int i = 0; t.size() < 40000; ++i) t += "Line " + std::to_string(i) + " of a long stored message.\r";
+    return t;
+  }();
+  net.WriteMsg("7.MSG", kAttrLocal, 1, 1, {"MSGID: 99:1/7 12345678"}, "Short");
+  {
+    TFidoMsgHeader h{};
+    SetFidoMsgField(h.FromName, sizeof h.FromName, "far sender");
+    SetFidoMsgField(h.ToName, sizeof h.ToName, "Sys Op");
+    SetFidoMsgField(h.Subject, sizeof h.Subject, Files("a.zip") + " " + Files("b.zip"));
+    SetFidoMsgField(h.DateTime, sizeof h.DateTime, "02 Mar 26  10:00:00");
+    h.DestNet = 1;
+    h.DestNode = 1;
+    h.OrigNet = 2;
+    h.OrigNode = 3;
+    h.Attribute = kAttrLocal | kAttrFileAttached;
+    kztest::WriteFile(net.netmail + "/8.MSG",
+                      std::string(reinterpret_cast<const char*>(&h), sizeof h) + longText + std::string(1, '\0'));
+  }
+  TPktTarget t;
+  t.WorkDir = net.root / "OUT5/";
+  fs::create_directories(t.WorkDir);
+  t.OwnAddress = StrToFullAddr("99:9/9@testnet");
+  t.PktDest = StrToAddr("99:1/1");
+  t.Dest = StrToAddr("99:1/1");
+  t.Orig = StrToAddr("99:9/9");
+  t.Password = "SECRET12345";
+  std::string pkt;
+  ASSERT_EQ(AddMsgFileToPkt(t, net.netmail + "/7.MSG", pkt), 0);
+  ASSERT_FALSE(pkt.empty());
+  EXPECT_EQ(fs::path(pkt).parent_path(), fs::path(t.WorkDir).parent_path());
+  const std::string first = pkt;
+  t.Via = true;
+  t.Orig = StrToAddr("99:2/3");
+  ASSERT_EQ(AddMsgFileToPkt(t, net.netmail + "/8.MSG", pkt), 0);
+  EXPECT_EQ(pkt, first) << "the second message opened a packet of its own";
+  EXPECT_NE(AddMsgFileToPkt(t, net.netmail + "/99.MSG", pkt), 0);
+
+  const std::string bytes = kztest::ReadFile(pkt);
+  ASSERT_GT(bytes.size(), 58u + 40000u);
+  EXPECT_EQ(bytes.substr(26, 8), "SECRET12");
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
+  // The second message follows the first one's closing NUL directly.
+  const size_t end1 = bytes.find('\0', bytes.find("Body text"));
+  ASSERT_NE(end1, std::string::npos);
+  EXPECT_EQ(bytes.substr(end1 + 1, 2), std::string("\x02\0", 2)) << "a closing word was left between the messages";
+  EXPECT_EQ(CountOf(bytes, longText), 1u) << "the long text was cut";
+  EXPECT_EQ(CountOf(bytes, "\x01MSGID: 99:1/7 12345678"), 1u);
+  EXPECT_EQ(CountOf(bytes, "\x01Via Vantorim Ravelo/Win/Brakken5! v3.0pr (99:9/9@testnet) "), 1u);
+  EXPECT_LT(bytes.find("Body text"), bytes.find("\x01Via")) << "Via on the wrong message";
+  EXPECT_EQ(CountOf(bytes, std::string("a.zip b.zip") + '\0'), 1u) << "attach subject keeps directories";
+  EXPECT_EQ(CountOf(bytes, "--- "), 0u) << "a tear line was added to a stored message";
+}
+
+}  // namespace
