@@ -11,6 +11,7 @@
 #include "common/datelib.h"
 #include "common/dosextra.h"
 #include "common/fiolib.h"
+#include "common/qoapi.h"
 #include "common/qofileio.h"
 #include "common/strlib.h"
 #include "engine/fidomsg.h"
@@ -587,4 +588,199 @@ int32_t AddMsgFileToPkt(const TPktTarget& target, const std::string& msgPath, st
   m.TextBuf = text.data();
   m.TextLen = static_cast<int32_t>(text.size());
   return WriteSessionPkt(target, m, pktName, !text.empty());
+}
+
+bool AddHostNetmailToPkt(const TPktTarget& target, int32_t conf, int32_t number, std::string& pktName,
+                         TMsgHeader& hdr) {
+  hdr = TMsgHeader{};
+  const int32_t id = GetMsgIdFromNumber(conf, number);
+  if (id <= 0 || GetMessageById(conf, id, &hdr) == 0) return false;
+  std::string text;
+  {
+    THostFile f;
+    if (!HostFileOpen(HostMessagePath(static_cast<uint32_t>(conf), static_cast<uint32_t>(id)), kGenericRead, 0, f,
+                      kOpenExisting))
+      return false;
+    const int64_t size = HostFileSize(f);
+    bool ok = size >= 0;
+    if (ok) {
+      text.resize(static_cast<size_t>(size));
+      size_t done = 0;
+      while (ok && done < text.size()) {
+        const int32_t got = HostFileRead(f, text.data() + done, static_cast<int32_t>(text.size() - done));
+        if (got <= 0)
+          ok = false;  // the text ended before its size, or the read failed
+        else
+          done += static_cast<size_t>(got);
+      }
+    }
+    HostFileClose(f);
+    if (!ok) return false;
+  }
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  for (char& c : text)
+    if (c == '\n') c = '\r';
+  const uint32_t ftnAttr = static_cast<uint32_t>(hdr.FidoFlags);
+  if ((ftnAttr & kMailInTransit) == 0 && FindTearLine(text.data(), static_cast<int32_t>(text.size())) < 0)
+    text += std::string("\r\n--- ") + kViaProduct + "\r\n";
+  if (target.Via) text += ViaLine(target.OwnAddress);
+
+  TPktMsgRec m;
+  FillPktMsg(target, pktName, std::string(hdr.From.Name, strnlen(hdr.From.Name, sizeof hdr.From.Name)),
+             std::string(hdr.To.Name, strnlen(hdr.To.Name, sizeof hdr.To.Name)),
+             std::string(hdr.Subject, strnlen(hdr.Subject, sizeof hdr.Subject)), m);
+  m.AddMsgId = true;
+  m.AddTopt = true;
+  m.IdKind = 1;
+  m.MsgHdr.MsgType = 2;
+  m.MsgHdr.OrigNode = static_cast<uint16_t>(hdr.FtnOrig.Node != 0 ? hdr.FtnOrig.Node : target.Orig.node);
+  m.MsgHdr.OrigNet = static_cast<uint16_t>(hdr.FtnOrig.Net != 0 ? hdr.FtnOrig.Net : target.Orig.net);
+  m.MsgHdr.DestNode = static_cast<uint16_t>(hdr.FtnDest.Node);
+  m.MsgHdr.DestNet = static_cast<uint16_t>(hdr.FtnDest.Net);
+  m.MsgHdr.Cost = 0;
+  uint16_t attr = 0;
+  if (hdr.Private != 0) attr |= kAttrPrivate;
+  if ((ftnAttr & kMailFileAttach) != 0) attr |= kAttrFileAttached;
+  if ((ftnAttr & kMailFileReq) != 0) attr |= kAttrFileRequest;
+  if ((ftnAttr & kMailUpdateReq) != 0) attr |= kAttrFileUpdateReq;
+  const std::string attachment(hdr.Attachment, strnlen(hdr.Attachment, sizeof hdr.Attachment));
+  std::string subject = m.Subject.str();
+  if (!attachment.empty() && target.UseSubjectForAttach) {
+    attr |= kAttrFileAttached;
+    m.SubjLine.assign(subject);
+    subject = target.AttachPrefix + HostAttachName(attachment);
+  } else if ((attr & kAttrFileAttached) != 0) {
+    subject = AttachNamesOnly(subject);
+  }
+  m.Subject.assign(subject);
+  SetFidoMsgField(hdr.Subject, sizeof hdr.Subject, subject);
+  m.MsgHdr.Attr = attr;
+  const std::string date = MsgDateStr(FileTimeToPackedDate(hdr.MessageTime));
+  std::memcpy(m.DateTime, date.data(), std::min(date.size(), sizeof m.DateTime - 1));
+  m.TextBuf = text.data();
+  m.TextLen = static_cast<int32_t>(text.size());
+  return WriteSessionPkt(target, m, pktName, true) == 0;
+}
+
+std::string HostAttachName(const std::string& name) {
+  std::string n = name;
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  n = FileNameOf(n);
+  return IsBareFileName(n) ? n : std::string();
+}
+
+int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount) {
+  attachCount = 0;
+  int32_t count = 0;
+  const TKZConfig& cfg = line.Cfg;
+  const std::string outDir = SessionOutDir(cfg.WorkPath.str(), line.HostNode);
+  const std::string workDir = AddBackSlash(cfg.WorkPath.str());
+  const std::vector<std::string> allowed = AttachDirs(cfg);
+  std::string pktPath;
+  bool pktListed = false, semaphore = false;
+  bool outReady = false;
+  WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool& changed) {
+    if (!SessionSelects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, line.Dialing,
+                        line.PollSendMail, line.RemoteAddrList))
+      return true;
+    if (!outReady) {
+      std::error_code ec;
+      fs::create_directories(outDir, ec);
+      if (ec) {
+        LineError(line, "Cannot create " + outDir + ": " + ec.message());
+        return false;
+      }
+      outReady = true;
+    }
+    const bool host = IsHostEntry(rec, cfg);
+    if (line.VerboseLog) {
+      char num[16];
+      std::snprintf(num, sizeof num, "%4d", rec.MsgNum);
+      LineLog(line, 0xFFFF, std::string("Netmail #") + num + (host ? "W" : "F") + " Flags: " + Hex8(rec.Flags) +
+                                " OAddr: " + AddrToStr(rec.Orig) + " DAddr: " + AddrToStr(rec.Dest));
+    }
+    TPktTarget t;
+    t.WorkDir = outDir;
+    t.OwnAddress = line.OwnAddress;
+    t.PktDest = AddrInList(rec.Dest, line.RemoteAddrList, false) ? rec.Dest : rec.RouteTo;
+    t.Dest = rec.Dest;
+    t.Orig = rec.Orig;
+    t.Password = line.SessionPassword;
+    t.Via = !AddrInList(rec.Orig, line.OwnAkaList, false);
+    t.ForceIntl = cfg.ForceIntl != 0;
+    t.UseSubjectForAttach = cfg.SubjectAttach != 0;
+    t.Capitalize = cfg.CapitalizeHeaders != 0;
+    t.AddTzUtc = cfg.NoTimeZone == 0;
+    TMsgHeader hdr{};
+    bool ok;
+    if (host) {
+      const int32_t conf = EntryConference(rec, cfg);
+      TConfDesc desc{};
+      ok = GetConfDesc(conf, &desc) != 0 && AddHostNetmailToPkt(t, conf, rec.MsgNum, pktPath, hdr);
+      if (!ok) LineLog(line, 0xFFFF, "QONetMail: Failure to create PKT");
+    } else {
+      const int32_t rc = AddMsgFileToPkt(t, MsgFilePath(cfg, rec.MsgNum), pktPath);
+      ok = rc == 0;
+      if (!ok) LineLog(line, 0xFFFF, "*.MSG: Error (" + std::to_string(rc) + ") Failure to create PKT");
+    }
+    if (!ok) return true;
+    if (!pktListed) {
+      if (!AddItem(list, "#" + pktPath, nullptr)) {
+        LineError(line, "Out of memory for the send list");
+        return false;
+      }
+      pktListed = true;
+    }
+    const char* tag = (rec.Flags & kMailKillFile) != 0 ? kOk2Kill : (rec.Flags & kMailTrunc) != 0 ? kOk2Trunc : nullptr;
+    if ((rec.Flags & (kMailFileReq | kMailUpdateReq)) != 0) {
+      const std::string reqName = line.RemoteHexName + ".REQ";
+      rec.ReqFile.assign(reqName);
+      const std::string reqPath = workDir + reqName;
+      bool written = true;
+      if ((rec.Flags & kMailUpdateReq) != 0)
+        written = AppendLine(reqPath, rec.Files.str());
+      else
+        for (const std::string& w : Words(rec.Files.str())) written = AppendLine(reqPath, w) && written;
+      if (!written) LineError(line, "Cannot write " + reqPath);
+    } else if ((rec.Flags & kMailFileAttach) != 0) {
+      for (const std::string& w : Words(rec.Files.str())) {
+        std::string path;
+        switch (CheckAttachWord(w, allowed, path)) {
+          case TAttachCheck::Accepted:
+            if (AddItem(list, path, tag)) ++attachCount;
+            break;
+          case TAttachCheck::Missing:
+            LineLog(line, kColYellow, "Attach missing: " + w);
+            break;
+          case TAttachCheck::Refused:
+            LineError(line, "Attach refused (not a file of the inbound, files or outbound directory): " + w);
+            break;
+        }
+      }
+    } else if (host && hdr.Attachment[0] != 0) {
+      const std::string raw(hdr.Attachment, strnlen(hdr.Attachment, sizeof hdr.Attachment));
+      const std::string name = HostAttachName(raw);
+      if (name.empty()) {
+        LineError(line, "Host attachment name refused: " + raw);
+      } else if (HostFileCopy(HostAttachPath(static_cast<uint32_t>(hdr.Conference), static_cast<uint32_t>(hdr.MessageId)),
+                              workDir + name)) {
+        if (AddItem(list, "#" + workDir + name, nullptr)) ++attachCount;
+      } else {
+        LineError(line, "Cannot copy the host attachment " + raw);
+      }
+    }
+    rec.Flags |= kMailLocked;
+    rec.PktFile.assign(FileNameOf(pktPath));
+    rec.Line = static_cast<int16_t>(line.HostNode);
+    changed = true;
+    ++count;
+    if (!semaphore) {
+      const std::string sema = AddBackSlash(cfg.SemaphorePath.str()) + "%NETBUSY." + std::to_string(line.HostNode);
+      if (!AppendLine(sema, "")) LineError(line, "Cannot create " + sema);
+      semaphore = true;
+    }
+    return true;
+  });
+  return count;
 }

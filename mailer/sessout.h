@@ -111,3 +111,22 @@ inline constexpr const char* kViaProduct = "Vantorim Ravelo/Win/Brakken5! v3.0pr
 // Target.WorkDir when empty; its path is handed back). 0 or an error code.
 // The whole text is sent.
 int32_t AddMsgFileToPkt(const TPktTarget& target, const std::string& msgPath, std::string& pktName);
+
+struct TMsgHeader;
+// Puts host message Number of conference Conf into the packet PktName (as
+// AddMsgFileToPkt); Header receives the message's header as sent. False when
+// the message cannot be read or written.
+bool AddHostNetmailToPkt(const TPktTarget& target, int32_t conf, int32_t number, std::string& pktName,
+                         TMsgHeader& header);
+
+// Builds the session's netmail packet in the line's OUT directory from the
+// KZOBNET.DAT entries for the remote: the packet ("#"), the request lines of
+// FileRequest / UpdateRequest entries (<RemoteHexName>.REQ in the work
+// directory, not listed), the accepted files of FileAttach entries and copies
+// of host attachments ("#"). The number of entries packed; AttachCount gets
+// the attach files listed.
+int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount);
+
+// The bare name of a host attachment ("\\" and "/" both separate); empty when
+// no safe name is left.
+std::string HostAttachName(const std::string& name);

@@ -455,3 +455,133 @@ TEST_F(SessOut, StoredMessagesGoIntoOnePacketWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+class SessPack : public SessOut {
+ protected:
+  void SetUp() override {
+    SessOut::SetUp();
+    fs::create_directories(net.root / "SEMA");
+    line.Cfg.SemaphorePath.assign(net.root / "SEMA/");
+    line.RemoteAddrList = "99:1/1";
+    line.OwnAkaList = "99:9/9";
+    line.OwnAddress = StrToFullAddr("99:9/9@testnet");
+    line.RemoteHexName = "00010001";
+    line.SessionPassword = "pw";
+  }
+  // Stored messages from 99:9/9 to 99:1/1, queued by the netmail scanner;
+  // Flags adds outbound flags to the entry of each number.
+  void Queue(const std::vector<std::pair<std::string, uint32_t>>& msgs) {
+    int n = 1;
+    for (const auto& [subject, flags] : msgs) {
+      (void)flags;
+      net.WriteMsg(std::to_string(n++) + ".MSG", kAttrLocal, 1, 1, {}, subject);
+    }
+    LoggedScanner scanner(1, net.cfg);
+    TNetScanStats stats;
+    ASSERT_TRUE(scanner.ScanMsgDir(stats)) << scanner.All();
+    auto q = net.Queue();
+    ASSERT_EQ(q.size(), msgs.size());
+    for (auto& r : q) {
+      r.Flags |= msgs[static_cast<size_t>(r.MsgNum - 1)].second;
+      r.Files.assign(msgs[static_cast<size_t>(r.MsgNum - 1)].first);
+    }
+    net.WriteQueue(q);
+  }
+  // One whole session: pack, every item delivered, after-send pass.
+  int32_t Session(bool deliver = true) {
+    TStrList* list = nullptr;
+    int32_t attaches = 0;
+    const int32_t packed = PackSessionNetmail(list, line, attaches);
+    for (TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
+      n->Word2 = deliver ? fsSent : fsAborted;
+      n->Tag = deliver ? 1000 : 0;
+    }
+    FinishSessionOutbound(line, list);
+    DisposeStrList(list);
+    return packed;
+  }
+};
+
+TEST_F(SessPack, RequestsAttachesAndTheSemaphore) {
+  kztest::WriteFile(Files("ok.zip"), "ok");
+  kztest::WriteFile(net.root / "ELSE/secret", "secret");
+  fs::create_symlink(net.root / "ELSE/secret", Files("link.zip"));
+  Queue({{"one.zip two.zip", kMailFileReq},
+         {"three.zip four.zip", kMailUpdateReq},
+         {Files("ok.zip") + " " + Files("gone.zip"), kMailFileAttach | kMailKillFile},
+         {net.root / "ELSE/secret", kMailFileAttach | kMailKillFile},
+         {Files("link.zip"), kMailFileAttach | kMailKillFile}});
+  TStrList* list = nullptr;
+  int32_t attaches = -1;
+  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 5);
+  EXPECT_EQ(attaches, 1);
+  const auto keys = Keys(list);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].substr(0, 1 + (net.root / "OUT5/").size()), "#" + (net.root / "OUT5/"));
+  EXPECT_EQ(keys[1], Files("ok.zip"));
+  EXPECT_EQ(list->Tail->DataStr(), "OK2KILL");
+  EXPECT_EQ(kztest::ReadFile(net.root / "WORK/00010001.REQ"), "one.zip\r\ntwo.zip\r\nthree.zip four.zip\r\n");
+  EXPECT_TRUE(fs::exists(net.root / "SEMA/%NETBUSY.5"));
+  EXPECT_TRUE(Logged("Attach refused (not a file of the inbound, files or outbound directory): " +
+                     (net.root / "ELSE/secret")));
+  EXPECT_TRUE(Logged("Attach refused (not a file of the inbound, files or outbound directory): " + Files("link.zip")));
+  for (const auto& r : net.Queue()) {
+    EXPECT_EQ(r.Flags & kMailLocked, kMailLocked);
+    EXPECT_EQ(r.Line, 5);
+    EXPECT_EQ("#" + (net.root / "OUT5/") + r.PktFile.str(), keys[0]);
+  }
+  EXPECT_EQ(CountSessionNetmail(line), 0);
+
+  // Delivered (the request file too, as the session sends it).
+  StrListAdd(StrNewCopy(net.root / "WORK/00010001.REQ"), list, nullptr, nullptr, 0);
+  for (TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+    n->Word2 = fsSent;
+    n->Tag = 500;
+  }
+  FinishSessionOutbound(line, list);
+  DisposeStrList(list);
+  for (const auto& r : net.Queue()) {
+    EXPECT_EQ(r.Status, kQueDeleted) << r.MsgNum;
+    EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), kMailSent) << r.MsgNum;
+  }
+  EXPECT_FALSE(fs::exists(Files("ok.zip"))) << "the accepted KillFile attach was kept";
+  EXPECT_TRUE(fs::exists(net.root / "ELSE/secret"));
+  EXPECT_TRUE(fs::is_symlink(Files("link.zip")));
+  EXPECT_TRUE(fs::is_empty(net.root / "OUT5"));
+  EXPECT_EQ(Session(), 0) << "a message went out twice";
+}
+
+TEST_F(SessPack, AKilledSessionsPacketIsReleasedAndSentOnceLater) {
+  Queue({{"Hello", 0}, {"Again", 0}});
+  TStrList* list = nullptr;
+  int32_t attaches = 0;
+  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 2);
+  const std::string pkt = list->Head->KeyStr().substr(1);
+  DisposeStrList(list);  // the line dies here: no after-send pass
+  ASSERT_TRUE(fs::exists(pkt));
+  EXPECT_TRUE(fs::is_empty(net.root / "WORK")) << "the session packet lies among the received packets";
+
+  // The next session of the line: nothing to send yet for another remote.
+  line.RemoteAddrList = "99:3/3";
+  EXPECT_EQ(Session(), 0);
+  EXPECT_TRUE(Logged("! Pkt was not deleted: " + fs::path(pkt).filename().string()));
+  EXPECT_FALSE(fs::exists(pkt));
+  for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), 0u);
+
+  line.RemoteAddrList = "99:1/1";
+  EXPECT_EQ(Session(false), 2) << "an aborted session sends them again";
+  EXPECT_EQ(Session(), 2);
+  EXPECT_EQ(Session(), 0);
+}
+
+TEST(SessOutNames, HostAttachmentNamesBecomeBare) {
+  EXPECT_EQ(HostAttachName("../../x"), "x");
+  EXPECT_EQ(HostAttachName("..\\..\\x.zip"), "x.zip");
+  EXPECT_EQ(HostAttachName("plain.txt"), "plain.txt");
+  EXPECT_EQ(HostAttachName(".."), "");
+  EXPECT_EQ(HostAttachName("dir/"), "");
+}
+
+}  // namespace
