@@ -82,8 +82,10 @@ class SessOutHost : public ::testing::Test {
     ClearLineArray();
   }
 
-  int32_t Post(const std::string& dest, const std::string& orig, const std::string& subject, const std::string& text) {
+  int32_t Post(const std::string& dest, const std::string& orig, const std::string& subject, const std::string& text,
+               const std::string& attachment = "", int32_t* id = nullptr) {
     TMsgHeader h{};
+    std::strncpy(h.Attachment, attachment.c_str(), sizeof h.Attachment - 1);
     h.Conference = kNetConf;
     std::strncpy(h.From.Name, "Sys Op", sizeof h.From.Name - 1);
     std::strncpy(h.To.Name, "Far Away", sizeof h.To.Name - 1);
@@ -93,6 +95,7 @@ class SessOutHost : public ::testing::Test {
     h.FidoFlags = int32_t(kMailCrash);
     h.MessageTime = 134000000000000000ULL + uint64_t(++posted_) * 10000000ULL;
     EXPECT_TRUE(AddMessage(&h, text.c_str())) << std::hex << plat::GetLastError();
+    if (id != nullptr) *id = h.MessageId;
     return h.MessageNumber;
   }
 
