@@ -197,6 +197,11 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   std::string ExtBBSCmd;                    // 80
   int32_t ExtBBSMode = 0;
   bool SessionNetmailForwarded = false;
+  // The remote's addresses of this session and this system's addresses as
+  // presented to it (blank-separated address texts); the outbound selection
+  // and the netmail packet read them.
+  std::string RemoteAddrList;
+  std::string OwnAkaList;
   TNodeInfo HostNodeInfo{};
   // AbortRequest: the session part's atomic.
   bool MakeBusyRequest = false;

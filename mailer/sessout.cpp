@@ -1,0 +1,786 @@
+#include "mailer/sessout.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "common/attrlib.h"
+#include "common/cfglib.h"
+#include "common/datelib.h"
+#include "common/dosextra.h"
+#include "common/fiolib.h"
+#include "common/qoapi.h"
+#include "common/qofileio.h"
+#include "common/strlib.h"
+#include "engine/fidomsg.h"
+#include "hostclient/qosrvdata.h"
+#include "ftn/kzquelib.h"
+#include "ftn/pktlib.h"
+#include "mailer/linelog.h"
+#include "mailer/linerec.h"
+#include "mailer/linesink.h"
+#include "mailer/transfer.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void LineLog(TNodeRec& line, uint32_t colour, const std::string& text) {
+  if (line.LineSink != nullptr) line.LineSink->LogLine(kLogWindowAndFile, colour, text);
+}
+
+void LineError(TNodeRec& line, const std::string& text) {
+  if (line.LineSink != nullptr) line.LineSink->ErrorLine(text);
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[12];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+// Opens a queue of the system directory (locked, never created) and hands
+// every entry to Visit in file order until a read fails or Visit answers
+// false. Visit sets Changed for an entry to be written back in place. False
+// when the queue could not be opened or a changed entry could not be written.
+template <class T, class F>
+bool WalkQueue(const char* name, F&& visit) {
+  plat::File f;
+  if (OpenLockedFile(f, SystemDir() + name, true, false) != 0) return false;
+  bool ok = true;
+  T rec{};
+  for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
+    bool changed = false;
+    const bool more = visit(rec, changed);
+    if (changed && !WriteQueEntry(f, i, rec)) {
+      ok = false;
+      break;
+    }
+    if (!more) break;
+  }
+  CloseLockedFile(f, true);
+  return ok;
+}
+
+bool ExistsNoFollow(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool AddItem(TStrList*& list, const std::string& key, const char* tag) {
+  if (list == nullptr) list = NewStrList();
+  if (list == nullptr) return false;
+  return StrListAdd(StrNewCopy(key), list, tag != nullptr ? StrNewCopy(tag) : nullptr, nullptr, 0) != nullptr;
+}
+
+// The item delivered for the after-send tags: skipped, missing, or gone out.
+bool ItemDelivered(const TStrNode* n) { return n->Word2 == fsSkipped || n->Word2 == fsMissing || n->Tag > 0; }
+
+std::string ItemPath(const TStrNode* n) {
+  std::string key = n->KeyStr();
+  if (!key.empty() && key[0] == '#') key.erase(0, 1);
+  return key;
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string rest(text);
+  for (;;) {
+    std::string w = StrCutWord(rest, 255);
+    if (w.empty()) return out;
+    out.push_back(std::move(w));
+  }
+}
+
+std::string UpperExt(const std::string& path) {
+  std::string name = FileNameOf(path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+void DeleteLogged(TNodeRec& line, const std::string& path) {
+  if (DeleteRegularFile(path)) {
+    if (line.VerboseLog) LineLog(line, kColWhite, "Delete File: " + path);
+  } else if (ExistsNoFollow(path)) {
+    LineError(line, "Cannot delete " + path);
+  }
+}
+
+bool IsUnder(const fs::path& dir, const fs::path& p) {
+  auto q = p.begin();
+  for (const fs::path& d : dir) {
+    if (d.empty()) continue;  // a trailing separator
+    if (q == p.end() || *q != d) return false;
+    ++q;
+  }
+  return q != p.end();
+}
+
+// Below Dir, every step of P is a real directory and the last a regular file
+// (no symbolic link anywhere).
+bool RealFileBelow(const fs::path& dir, const fs::path& p) {
+  fs::path cur = dir;
+  auto q = p.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d)
+    if (!d->empty()) ++q;
+  std::error_code ec;
+  for (; q != p.end(); ++q) {
+    cur /= *q;
+    const fs::file_status st = fs::symlink_status(cur, ec);
+    if (ec) return false;
+    const bool last = std::next(q) == p.end();
+    if (last ? !fs::is_regular_file(st) : !fs::is_directory(st)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> AttachDirs(const TKZConfig& cfg) {
+  std::vector<std::string> dirs;
+  for (const auto* f : {&cfg.InboundPath, &cfg.FilesPath, &cfg.EchoOutPath, &cfg.TicsOutPath})
+    if (!f->str().empty()) dirs.push_back(f->str());
+  return dirs;
+}
+
+TAttachCheck CheckAttachWord(const std::string& word, const std::vector<std::string>& allowedDirs,
+                             std::string& path) {
+  path.clear();
+  if (word.empty() || IsHostPath(word) || word[0] != '/') return TAttachCheck::Refused;
+  const fs::path p = fs::path(word).lexically_normal();
+  std::error_code ec;
+  bool inside = false;
+  for (const std::string& d : allowedDirs) {
+    if (d.empty() || d[0] != '/') continue;
+    for (const fs::path& dir : {fs::path(d).lexically_normal(), fs::weakly_canonical(d, ec)}) {
+      if (dir.empty() || !IsUnder(dir, p)) continue;
+      inside = true;
+      if (RealFileBelow(dir, p)) {
+        path = p.string();
+        return TAttachCheck::Accepted;
+      }
+    }
+  }
+  if (!inside) return TAttachCheck::Refused;
+  // Inside an allowed directory but no regular file there (missing, or
+  // reached through a symbolic link).
+  return ExistsNoFollow(p.string()) ? TAttachCheck::Refused : TAttachCheck::Missing;
+}
+
+namespace {
+
+// The host conference a netmail entry's message lives in; 0xFFFF none.
+int32_t EntryConference(const TNetQueRec& rec, const TKZConfig& cfg) {
+  return rec.HasConference != 0 ? rec.Conference : static_cast<int32_t>(cfg.NetmailConference);
+}
+
+bool IsHostEntry(const TNetQueRec& rec, const TKZConfig& cfg) {
+  return rec.InHost != 0 && EntryConference(rec, cfg) != 0xFFFF;
+}
+
+std::string MsgFilePath(const TKZConfig& cfg, int32_t number) {
+  return AddBackSlash(cfg.NetmailPath.str()) + std::to_string(number) + ".MSG";
+}
+
+void MarkHostSent(TNodeRec& line, int32_t conf, int32_t number) {
+  TMsgHeader hdr{};
+  const int32_t id = GetMsgIdFromNumber(conf, number);
+  if (id <= 0 || GetMessageById(conf, id, &hdr) == 0) {
+    LineError(line, "Netmail #" + std::to_string(number) + " not found in conference " + std::to_string(conf));
+    return;
+  }
+  MarkMessageRead(&hdr);
+  hdr.FidoFlags |= static_cast<int32_t>(kMailSent);
+  if (UpdateMessageFidoInfo(&hdr) == 0)
+    LineError(line, "Cannot mark netmail #" + std::to_string(number) + " sent");
+}
+
+void MarkMsgFileSent(TNodeRec& line, const std::string& path) {
+  plat::File f;
+  if (OpenLockedFile(f, path, true, false) != 0) {
+    LineError(line, "Cannot open " + path);
+    return;
+  }
+  uint16_t attr = 0;
+  size_t got = 0;
+  bool ok = f.ReadAt(186, &attr, sizeof attr, &got) == 0 && got == sizeof attr;
+  if (ok) {
+    attr |= kAttrSent;
+    ok = f.WriteAt(186, &attr, sizeof attr) == 0;
+  }
+  CloseLockedFile(f, true);
+  if (!ok) {
+    LineError(line, "Cannot mark " + path + " sent");
+    return;
+  }
+  if ((attr & kAttrKillSent) != 0 && DeleteRegularFile(path) && line.VerboseLog)
+    LineLog(line, kColWhite, "Msg Deleted: " + path);
+}
+
+}  // namespace
+
+bool SessionSelects(TSessQueue queue, int32_t status, uint32_t flags, const TFtnAddr& dest,
+                    const TFtnAddr& routeTo, bool dialing, bool sendMail, std::string_view remoteList) {
+  const bool live = queue == TSessQueue::Fat ? status != kQueDeleted : status == kQueLive;
+  if (!live) return false;
+  if (dialing && !sendMail && (flags & kMailHold) != 0) return false;
+  const uint32_t busy = queue == TSessQueue::Mail ? kMailLocked : (kMailLocked | kMailSent);
+  if ((flags & busy) != 0) return false;
+  if (AddrInList(dest, remoteList, false)) return true;
+  return routeTo.zone != 0 && AddrInList(routeTo, remoteList, false);
+}
+
+std::string BundlePath(const std::string& outDir, const TMailQueRec& rec) { return MailBundlePath(outDir, rec); }
+
+int32_t AddSessionBundles(bool addToList, TStrList*& list, int16_t lineNo, bool sendMail, bool dialing,
+                          const std::string& remoteList, const std::string& outDir, TTransferSink* log) {
+  int32_t count = 0;
+  WalkQueue<TMailQueRec>(kMailQueueFile, [&](TMailQueRec& rec, bool& changed) {
+    if (!SessionSelects(TSessQueue::Mail, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, dialing, sendMail,
+                        remoteList))
+      return true;
+    if (!addToList) {
+      ++count;
+      return true;
+    }
+    const std::string path = BundlePath(outDir, rec);
+    if (path.empty()) {
+      if (log != nullptr) log->ErrorLine("Bundle name refused: " + rec.BundleName.str());
+      return true;
+    }
+    const char* tag = (rec.Flags & kMailKillFile) != 0 ? kOk2Kill : (rec.Flags & kMailTrunc) != 0 ? kOk2Trunc : nullptr;
+    if (!AddItem(list, path, tag)) return true;
+    rec.Flags |= kMailLocked;
+    rec.Line = lineNo;
+    changed = true;
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+int32_t CountSessionBundles(const std::string& remoteList, bool dialing, bool sendMail) {
+  TStrList* none = nullptr;
+  return AddSessionBundles(false, none, 0, sendMail, dialing, remoteList, "");
+}
+
+int32_t AddSessionAttaches(TStrList*& list, TNodeRec& line) {
+  int32_t count = 0;
+  WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool& changed) {
+    if (!SessionSelects(TSessQueue::Fat, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, line.Dialing,
+                        line.PollSendMail, line.RemoteAddrList))
+      return true;
+    if (line.VerboseLog)
+      LineLog(line, kColPurple, "Attach Queue Flags: " + Hex8(rec.Flags) + " DAddr: " + AddrToStr(rec.Dest));
+    for (const std::string& w : Words(rec.Files.str())) {
+      if (!AddItem(list, w, nullptr)) {
+        LineError(line, "Out of memory for the send list");
+        return false;
+      }
+    }
+    rec.Flags |= kMailLocked;
+    rec.Line = static_cast<int16_t>(line.HostNode);
+    changed = true;
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+int32_t CountSessionAttaches(TNodeRec& line) {
+  int32_t count = 0;
+  WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool&) {
+    if (SessionSelects(TSessQueue::Fat, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, line.Dialing,
+                       line.PollSendMail, line.RemoteAddrList))
+      ++count;
+    return true;
+  });
+  return count;
+}
+
+int32_t CountSessionNetmail(TNodeRec& line) {
+  int32_t count = 0;
+  WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool&) {
+    if (SessionSelects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, line.Dialing,
+                       line.PollSendMail, line.RemoteAddrList))
+      ++count;
+    return true;
+  });
+  return count;
+}
+
+bool WasFileSent(const std::string& path, const TStrList* list) {
+  if (list == nullptr) return false;
+  for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+    if (n->Key == nullptr || !plat::NameEqualsNoCase(ItemPath(n), path)) continue;
+    if (n->Word2 == fsSkipped || n->Word2 == fsMissing || (n->Word2 == fsSent && n->Tag > 0)) return true;
+  }
+  return false;
+}
+
+std::string SessionOutDir(const std::string& workDir, int32_t hostNode) {
+  std::string dir = workDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+  return parent + "OUT" + std::to_string(hostNode) + "/";
+}
+
+bool FinishSessionAttaches(TNodeRec& line, const TStrList* list) {
+  bool found = false;
+  WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool& changed) {
+    if (rec.Status == kQueDeleted || (rec.Flags & kMailLocked) == 0 || rec.Line != line.HostNode) return true;
+    found = true;
+    rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
+    const std::vector<std::string> files = Words(rec.Files.str());
+    bool delivered = true;
+    for (const std::string& f : files) delivered = delivered && WasFileSent(f, list);
+    if (delivered) {
+      rec.Flags |= kMailSent;
+      rec.Status = kQueDeleted;
+      rec.SentDate = NowDosStamp();
+      const bool tic = StrUpCase(rec.AppTag.str()) == "TIC";
+      for (const std::string& f : files) {
+        if (tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0) DeleteLogged(line, f);
+      }
+    }
+    changed = true;
+    return true;
+  });
+  return found;
+}
+
+bool FinishSessionBundles(int16_t lineNo, const std::string& outDir) {
+  bool found = false;
+  WalkQueue<TMailQueRec>(kMailQueueFile, [&](TMailQueRec& rec, bool& changed) {
+    if (rec.Status != kQueLive || (rec.Flags & kMailLocked) == 0 || rec.Line != lineNo) return true;
+    found = true;
+    rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
+    const std::string path = BundlePath(outDir, rec);
+    bool delivered = false;
+    if ((rec.Flags & kMailKillFile) != 0) {
+      delivered = !path.empty() && !ExistsNoFollow(path);
+    } else if ((rec.Flags & kMailTrunc) != 0) {
+      std::error_code ec;
+      const auto st = fs::symlink_status(path, ec);
+      delivered = !path.empty() && fs::is_regular_file(st) && fs::file_size(path, ec) == 0 && !ec;
+    }
+    if (delivered) {
+      rec.Flags |= kMailSent;
+      rec.SentDate = NowDosStamp();
+      rec.Status = kQueDeleted;
+    }
+    changed = true;
+    return true;
+  });
+  return found;
+}
+
+bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
+  bool found = false;
+  const std::vector<std::string> allowed = AttachDirs(line.Cfg);
+  const std::string outDir = SessionOutDir(line.Cfg.WorkPath.str(), line.HostNode);
+  WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool& changed) {
+    if (rec.Status != kQueLive || (rec.Flags & kMailLocked) == 0 || rec.Line != line.HostNode) return true;
+    found = true;
+    changed = true;
+    rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
+    const std::string pkt = IsBareFileName(rec.PktFile.str()) ? outDir + rec.PktFile.str() : std::string();
+    bool delivered;
+    if (!pkt.empty() && ExistsNoFollow(pkt)) {
+      DeleteRegularFile(pkt);
+      LineError(line, "! Pkt was not deleted: " + rec.PktFile.str());
+      delivered = false;
+    } else {
+      delivered = !pkt.empty() && WasFileSent(pkt, list);
+    }
+    const bool request = (rec.Flags & (kMailFileReq | kMailUpdateReq)) != 0;
+    std::vector<std::string> accepted;  // the attach files this entry may kill or truncate
+    if (delivered && !rec.Files.str().empty()) {
+      if (request) {
+        delivered = IsBareFileName(rec.ReqFile.str()) &&
+                    WasFileSent(AddBackSlash(line.Cfg.WorkPath.str()) + rec.ReqFile.str(), list);
+      } else if ((rec.Flags & kMailFileAttach) != 0) {
+        for (const std::string& w : Words(rec.Files.str())) {
+          std::string path;
+          // A refused or vanished word was left out of the session: it counts
+          // as delivered, or the message would go out again and again.
+          if (CheckAttachWord(w, allowed, path) != TAttachCheck::Accepted) continue;
+          if (!WasFileSent(path, list)) delivered = false;
+          accepted.push_back(path);
+        }
+      }
+    }
+    if (!delivered) return true;
+    rec.Flags |= kMailSent;
+    rec.Status = kQueDeleted;
+    rec.SentDate = NowDosStamp();
+    if (IsHostEntry(rec, line.Cfg))
+      MarkHostSent(line, EntryConference(rec, line.Cfg), rec.MsgNum);
+    else
+      MarkMsgFileSent(line, MsgFilePath(line.Cfg, rec.MsgNum));
+    if ((rec.Flags & kMailFileAttach) != 0) {
+      for (const std::string& path : accepted) {
+        if ((rec.Flags & kMailKillFile) != 0)
+          DeleteLogged(line, path);
+        else if ((rec.Flags & kMailTrunc) != 0 && !EmptyFile(path))
+          LineError(line, "Cannot truncate " + path);
+      }
+    }
+    return true;
+  });
+  return found;
+}
+
+// Files of the OUT directory that neither the list nor a netmail entry locked
+// by this line names are leftovers of a killed session.
+void CleanSessionOutDir(TNodeRec& line, std::set<std::string> keep) {
+  const std::string outDir = SessionOutDir(line.Cfg.WorkPath.str(), line.HostNode);
+  WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool&) {
+    if (rec.Status == kQueLive && (rec.Flags & kMailLocked) != 0 && rec.Line == line.HostNode)
+      keep.insert(rec.PktFile.str());
+    return true;
+  });
+  std::error_code ec;
+  for (fs::directory_iterator it(outDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (keep.count(name) != 0) continue;
+    if (DeleteRegularFile(it->path().string()) && line.VerboseLog)
+      LineLog(line, kColWhite, "Delete File: " + it->path().string());
+  }
+}
+
+void FinishSessionOutbound(TNodeRec& line, TStrList*& list) {
+  line.SessionSentMail = true;
+  std::set<std::string> named;
+  if (list != nullptr) {
+    for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+      if (n->Key == nullptr) continue;
+      const uint16_t st = n->Word2;
+      if (n->Tag == 0 && (st == fsNoAttempt || st == fsSent || st == fsAborted || st == fsFailed ||
+                          st == fsLocked || st == fsLastAttempt))
+        line.SessionSentMail = false;
+      const std::string key = n->KeyStr();
+      const std::string path = ItemPath(n);
+      named.insert(FileNameOf(path));
+      const std::string tag = n->DataStr();
+      if (!key.empty() && key[0] == '#') {
+        DeleteLogged(line, path);
+      } else if (tag == kOk2Kill && ItemDelivered(n)) {
+        DeleteLogged(line, path);
+      } else if (tag == kOk2Trunc && ItemDelivered(n)) {
+        if (EmptyFile(path)) {
+          if (line.VerboseLog) LineLog(line, kColWhite, "Truncate File: " + path);
+        } else if (ExistsNoFollow(path)) {
+          LineError(line, "Cannot truncate " + path);
+        }
+      }
+    }
+  }
+  CleanSessionOutDir(line, named);
+  FinishSessionNetmail(line, list);
+  FinishSessionAttaches(line, list);
+  FinishSessionBundles(static_cast<int16_t>(line.HostNode), AddBackSlash(line.Cfg.EchoOutPath.str()));
+}
+
+namespace {
+
+std::string ViaLine(const TFullAddr& own) {
+  return std::string("\x01Via ") + kViaProduct + " (" + FullAddrToStr(own) + ") " + FtnDateNow() + " UTC\r\n";
+}
+
+// The file-name part of every word, joined by one blank.
+std::string AttachNamesOnly(const std::string& subject) {
+  std::string out;
+  for (const std::string& w : Words(subject)) out += (out.empty() ? "" : " ") + FileNameOf(w);
+  return out;
+}
+
+void FillPktMsg(const TPktTarget& t, const std::string& pktName, const std::string& from, const std::string& to,
+                const std::string& subject, TPktMsgRec& m) {
+  ClearPktMsgRec(m);
+  m.PktDir.assign(t.WorkDir);
+  m.PktOrig = t.OwnAddress;
+  MakeFullAddr(t.PktDest, "", m.PktDest);
+  m.MsgOrigAddr = t.Orig;
+  m.MsgDestAddr = t.Dest;
+  m.PktFile.assign(pktName);
+  m.ToName.assign(t.Capitalize ? StrProperCase(to) : to);
+  m.FromName.assign(t.Capitalize ? StrProperCase(from) : from);
+  m.Subject.assign(subject);
+  m.AddIntl = t.ForceIntl;
+  m.AddTzUtc = t.AddTzUtc;
+  m.AddFmpt = false;
+  m.AddTear = false;
+  TPktHeader hdr{};
+  MakePktHeader(t.PktDest, t.OwnAddress.address, hdr);
+  SetPktPassword(hdr, t.Password.substr(0, 8));
+  m.PktHdr = hdr;
+  m.OrigPktHdr = hdr;
+}
+
+// Opens the packet (writing the header of a new one), writes the message and
+// the closing word. 0 or the error.
+int32_t WriteSessionPkt(const TPktTarget& t, TPktMsgRec& m, std::string& pktName, bool haveText) {
+  plat::File f;
+  const int32_t rc = OpenPktAppend(t.WorkDir, f, pktName);
+  if (rc != 0 && rc != 2) return rc;
+  int32_t result = 0;
+  if (rc == 2) result = static_cast<int32_t>(f.Write(&m.PktHdr, sizeof m.PktHdr));
+  if (result == 0 && haveText) result = AddPSToPKT(f, m);
+  const uint16_t closing = 0;
+  if (result == 0) result = static_cast<int32_t>(f.Write(&closing, sizeof closing));
+  const int32_t closed = ClosePktFile(f);
+  if (result == 0) result = closed;
+  if (result != 0 && rc == 2) {
+    DeleteRegularFile(pktName);  // a new packet that could not be written whole
+    pktName.clear();
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t AddMsgFileToPkt(const TPktTarget& target, const std::string& msgPath, std::string& pktName) {
+  std::string data;
+  {
+    plat::File f;
+    if (const uint32_t err = f.Open(msgPath, plat::kAccessRead, plat::kShareReadWrite, plat::FileCreate::OpenExisting))
+      return static_cast<int32_t>(err);
+    uint64_t size = 0;
+    if (const uint32_t err = f.Size(&size)) return static_cast<int32_t>(err);
+    if (size < sizeof(TFidoMsgHeader)) return static_cast<int32_t>(plat::ERROR_HANDLE_EOF);
+    data.resize(size);
+    size_t got = 0;
+    if (const uint32_t err = f.ReadAt(0, data.data(), size, &got)) return static_cast<int32_t>(err);
+    if (got < sizeof(TFidoMsgHeader)) return static_cast<int32_t>(plat::ERROR_HANDLE_EOF);
+    data.resize(got);
+  }
+  TFidoMsgHeader h;
+  std::memcpy(&h, data.data(), sizeof h);
+  std::string text = data.substr(sizeof h);
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+
+  TPktMsgRec m;
+  std::string subject = FidoMsgField(h.Subject, sizeof h.Subject);
+  if ((h.Attribute & kAttrFileAttached) != 0) subject = AttachNamesOnly(subject);
+  FillPktMsg(target, pktName, FidoMsgField(h.FromName, sizeof h.FromName), FidoMsgField(h.ToName, sizeof h.ToName),
+             subject, m);
+  m.AddMsgId = false;
+  m.AddTopt = false;
+  m.IdKind = 0;
+  m.MsgHdr.MsgType = 2;
+  m.MsgHdr.OrigNode = h.OrigNode;
+  m.MsgHdr.DestNode = h.DestNode;
+  m.MsgHdr.OrigNet = h.OrigNet;
+  m.MsgHdr.DestNet = h.DestNet;
+  m.MsgHdr.Cost = h.Cost;
+  m.MsgHdr.Attr = h.Attribute;
+  std::memcpy(m.DateTime, h.DateTime, sizeof m.DateTime);
+  if (target.Via) text += ViaLine(target.OwnAddress);
+  m.TextBuf = text.data();
+  m.TextLen = static_cast<int32_t>(text.size());
+  return WriteSessionPkt(target, m, pktName, !text.empty());
+}
+
+bool AddHostNetmailToPkt(const TPktTarget& target, int32_t conf, int32_t number, std::string& pktName,
+                         TMsgHeader& hdr) {
+  hdr = TMsgHeader{};
+  const int32_t id = GetMsgIdFromNumber(conf, number);
+  if (id <= 0 || GetMessageById(conf, id, &hdr) == 0) return false;
+  std::string text;
+  {
+    THostFile f;
+    if (!HostFileOpen(HostMessagePath(static_cast<uint32_t>(conf), static_cast<uint32_t>(id)), kGenericRead, 0, f,
+                      kOpenExisting))
+      return false;
+    const int64_t size = HostFileSize(f);
+    bool ok = size >= 0;
+    if (ok) {
+      text.resize(static_cast<size_t>(size));
+      size_t done = 0;
+      while (ok && done < text.size()) {
+        const int32_t got = HostFileRead(f, text.data() + done, static_cast<int32_t>(text.size() - done));
+        if (got <= 0)
+          ok = false;  // the text ended before its size, or the read failed
+        else
+          done += static_cast<size_t>(got);
+      }
+    }
+    HostFileClose(f);
+    if (!ok) return false;
+  }
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  for (char& c : text)
+    if (c == '\n') c = '\r';
+  const uint32_t ftnAttr = static_cast<uint32_t>(hdr.FidoFlags);
+  if ((ftnAttr & kMailInTransit) == 0 && FindTearLine(text.data(), static_cast<int32_t>(text.size())) < 0)
+    text += std::string("\r\n--- ") + kViaProduct + "\r\n";
+  if (target.Via) text += ViaLine(target.OwnAddress);
+
+  TPktMsgRec m;
+  FillPktMsg(target, pktName, std::string(hdr.From.Name, strnlen(hdr.From.Name, sizeof hdr.From.Name)),
+             std::string(hdr.To.Name, strnlen(hdr.To.Name, sizeof hdr.To.Name)),
+             std::string(hdr.Subject, strnlen(hdr.Subject, sizeof hdr.Subject)), m);
+  m.AddMsgId = true;
+  m.AddTopt = true;
+  m.IdKind = 1;
+  m.MsgHdr.MsgType = 2;
+  m.MsgHdr.OrigNode = static_cast<uint16_t>(hdr.FtnOrig.Node != 0 ? hdr.FtnOrig.Node : target.Orig.node);
+  m.MsgHdr.OrigNet = static_cast<uint16_t>(hdr.FtnOrig.Net != 0 ? hdr.FtnOrig.Net : target.Orig.net);
+  m.MsgHdr.DestNode = static_cast<uint16_t>(hdr.FtnDest.Node);
+  m.MsgHdr.DestNet = static_cast<uint16_t>(hdr.FtnDest.Net);
+  m.MsgHdr.Cost = 0;
+  uint16_t attr = 0;
+  if (hdr.Private != 0) attr |= kAttrPrivate;
+  if ((ftnAttr & kMailFileAttach) != 0) attr |= kAttrFileAttached;
+  if ((ftnAttr & kMailFileReq) != 0) attr |= kAttrFileRequest;
+  if ((ftnAttr & kMailUpdateReq) != 0) attr |= kAttrFileUpdateReq;
+  const std::string attachment(hdr.Attachment, strnlen(hdr.Attachment, sizeof hdr.Attachment));
+  std::string subject = m.Subject.str();
+  if (!attachment.empty() && target.UseSubjectForAttach) {
+    attr |= kAttrFileAttached;
+    m.SubjLine.assign(subject);
+    subject = target.AttachPrefix + HostAttachName(attachment);
+  } else if ((attr & kAttrFileAttached) != 0) {
+    subject = AttachNamesOnly(subject);
+  }
+  m.Subject.assign(subject);
+  SetFidoMsgField(hdr.Subject, sizeof hdr.Subject, subject);
+  m.MsgHdr.Attr = attr;
+  const std::string date = MsgDateStr(FileTimeToPackedDate(hdr.MessageTime));
+  std::memcpy(m.DateTime, date.data(), std::min(date.size(), sizeof m.DateTime - 1));
+  m.TextBuf = text.data();
+  m.TextLen = static_cast<int32_t>(text.size());
+  return WriteSessionPkt(target, m, pktName, true) == 0;
+}
+
+std::string HostAttachName(const std::string& name) {
+  std::string n = name;
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  n = FileNameOf(n);
+  return IsBareFileName(n) ? n : std::string();
+}
+
+int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount) {
+  attachCount = 0;
+  int32_t count = 0;
+  const TKZConfig& cfg = line.Cfg;
+  const std::string outDir = SessionOutDir(cfg.WorkPath.str(), line.HostNode);
+  const std::string workDir = AddBackSlash(cfg.WorkPath.str());
+  const std::vector<std::string> allowed = AttachDirs(cfg);
+  std::string pktPath;
+  bool pktListed = false, semaphore = false;
+  bool outReady = false;
+  WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool& changed) {
+    if (!SessionSelects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, line.Dialing,
+                        line.PollSendMail, line.RemoteAddrList))
+      return true;
+    if (!outReady) {
+      std::error_code ec;
+      fs::create_directories(outDir, ec);
+      if (ec) {
+        LineError(line, "Cannot create " + outDir + ": " + ec.message());
+        return false;
+      }
+      outReady = true;
+    }
+    const bool host = IsHostEntry(rec, cfg);
+    if (line.VerboseLog) {
+      char num[16];
+      std::snprintf(num, sizeof num, "%4d", rec.MsgNum);
+      LineLog(line, 0xFFFF, std::string("Netmail #") + num + (host ? "W" : "F") + " Flags: " + Hex8(rec.Flags) +
+                                " OAddr: " + AddrToStr(rec.Orig) + " DAddr: " + AddrToStr(rec.Dest));
+    }
+    TPktTarget t;
+    t.WorkDir = outDir;
+    t.OwnAddress = line.OwnAddress;
+    t.PktDest = AddrInList(rec.Dest, line.RemoteAddrList, false) ? rec.Dest : rec.RouteTo;
+    t.Dest = rec.Dest;
+    t.Orig = rec.Orig;
+    t.Password = line.SessionPassword;
+    t.Via = !AddrInList(rec.Orig, line.OwnAkaList, false);
+    t.ForceIntl = cfg.ForceIntl != 0;
+    t.UseSubjectForAttach = cfg.SubjectAttach != 0;
+    t.Capitalize = cfg.CapitalizeHeaders != 0;
+    t.AddTzUtc = cfg.NoTimeZone == 0;
+    TMsgHeader hdr{};
+    bool ok;
+    if (host) {
+      const int32_t conf = EntryConference(rec, cfg);
+      TConfDesc desc{};
+      ok = GetConfDesc(conf, &desc) != 0 && AddHostNetmailToPkt(t, conf, rec.MsgNum, pktPath, hdr);
+      if (!ok) LineLog(line, 0xFFFF, "QONetMail: Failure to create PKT");
+    } else {
+      const int32_t rc = AddMsgFileToPkt(t, MsgFilePath(cfg, rec.MsgNum), pktPath);
+      ok = rc == 0;
+      if (!ok) LineLog(line, 0xFFFF, "*.MSG: Error (" + std::to_string(rc) + ") Failure to create PKT");
+    }
+    if (!ok) return true;
+    if (!pktListed) {
+      if (!AddItem(list, "#" + pktPath, nullptr)) {
+        LineError(line, "Out of memory for the send list");
+        return false;
+      }
+      pktListed = true;
+    }
+    const char* tag = (rec.Flags & kMailKillFile) != 0 ? kOk2Kill : (rec.Flags & kMailTrunc) != 0 ? kOk2Trunc : nullptr;
+    if ((rec.Flags & (kMailFileReq | kMailUpdateReq)) != 0) {
+      const std::string reqName = line.RemoteHexName + ".REQ";
+      rec.ReqFile.assign(reqName);
+      const std::string reqPath = workDir + reqName;
+      bool written = true;
+      if ((rec.Flags & kMailUpdateReq) != 0)
+        written = AppendLine(reqPath, rec.Files.str());
+      else
+        for (const std::string& w : Words(rec.Files.str())) written = AppendLine(reqPath, w) && written;
+      if (!written) LineError(line, "Cannot write " + reqPath);
+    } else if ((rec.Flags & kMailFileAttach) != 0) {
+      for (const std::string& w : Words(rec.Files.str())) {
+        std::string path;
+        switch (CheckAttachWord(w, allowed, path)) {
+          case TAttachCheck::Accepted:
+            if (AddItem(list, path, tag)) ++attachCount;
+            break;
+          case TAttachCheck::Missing:
+            LineLog(line, kColYellow, "Attach missing: " + w);
+            break;
+          case TAttachCheck::Refused:
+            LineError(line, "Attach refused (not a file of the inbound, files or outbound directory): " + w);
+            break;
+        }
+      }
+    } else if (host && hdr.Attachment[0] != 0) {
+      const std::string raw(hdr.Attachment, strnlen(hdr.Attachment, sizeof hdr.Attachment));
+      const std::string name = HostAttachName(raw);
+      if (name.empty()) {
+        LineError(line, "Host attachment name refused: " + raw);
+      } else if (HostFileCopy(HostAttachPath(static_cast<uint32_t>(hdr.Conference), static_cast<uint32_t>(hdr.MessageId)),
+                              workDir + name)) {
+        if (AddItem(list, "#" + workDir + name, nullptr)) ++attachCount;
+      } else {
+        LineError(line, "Cannot copy the host attachment " + raw);
+      }
+    }
+    rec.Flags |= kMailLocked;
+    rec.PktFile.assign(FileNameOf(pktPath));
+    rec.Line = static_cast<int16_t>(line.HostNode);
+    changed = true;
+    ++count;
+    if (!semaphore) {
+      const std::string sema = AddBackSlash(cfg.SemaphorePath.str()) + "%NETBUSY." + std::to_string(line.HostNode);
+      if (!AppendLine(sema, "")) LineError(line, "Cannot create " + sema);
+      semaphore = true;
+    }
+    return true;
+  });
+  return count;
+}

@@ -1,0 +1,132 @@
+// sessout: what a session sends. The three outbound queues of the system
+// directory (KZOBNET.DAT netmail, KZOBMAIL.DAT bundles, KZOBFAT.DAT attaches
+// and TIC files) are searched for the remote of the session; what belongs to it
+// goes on the session's send list (the TStrList the transfer driver takes) and
+// its entries are Locked with the line's node number. After the transfer the
+// line settles the list (session-only files deleted, OK2KILL / OK2TRUNC files
+// killed or truncated once delivered) and releases its own locked entries:
+// delivered ones become Sent, the rest go back to live. Entries another line
+// locked are never touched.
+//
+// The send list: key = path ("#" + path for a file made for this session
+// only), data = "OK2KILL", "OK2TRUNC" or none, Tag = throughput stored by the
+// transfer driver, Word2 = the fs... status of mailer/transfer.
+//
+// Session packets (the netmail packet) are written into the line's OUT
+// directory (SessionOutDir), never into the work directory whose packets the
+// session tosser takes as received mail.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/cfglib.h"
+#include "common/ftnaddr.h"
+#include "common/llistlib.h"
+#include "common/querecs.h"
+
+struct TNodeRec;
+class TTransferSink;
+
+inline constexpr const char* kOk2Kill = "OK2KILL";
+inline constexpr const char* kOk2Trunc = "OK2TRUNC";
+
+// The queue an entry comes from: they differ in what "live" means and in
+// whether Sent keeps an entry from being offered.
+enum class TSessQueue { Net, Mail, Fat };
+
+// The selection rule of the three queues: the entry is live, not held back
+// (Hold entries stay when this line called with a poll whose send-mail flag is
+// clear), neither Locked nor Sent (bundles: not Locked), and its destination
+// or its route-to address (zone not 0) is one of the remote's addresses (a
+// list entry with point 0 takes every point of its node).
+bool SessionSelects(TSessQueue queue, int32_t status, uint32_t flags, const TFtnAddr& dest,
+                    const TFtnAddr& routeTo, bool dialing, bool sendMail, std::string_view remoteList);
+
+// The file of a bundle entry: its own directory (when set) or OutDir, plus its
+// name; empty when the name is not a bare file name.
+std::string BundlePath(const std::string& outDir, const TMailQueRec& rec);
+
+// Counts the KZOBMAIL.DAT entries for the remote; with AddToList it also puts
+// each bundle on List (created when nullptr) and locks its entry for LineNo. A
+// bundle whose name is not a bare file name is left out (said to Log, when
+// given). 0 when the queue cannot be opened.
+int32_t AddSessionBundles(bool addToList, TStrList*& list, int16_t lineNo, bool sendMail, bool dialing,
+                          const std::string& remoteList, const std::string& outDir, TTransferSink* log = nullptr);
+int32_t CountSessionBundles(const std::string& remoteList, bool dialing, bool sendMail);
+
+// Puts every file of the KZOBFAT.DAT entries for the line's remote on List
+// (without tag) and locks the entries; the number of entries.
+int32_t AddSessionAttaches(TStrList*& list, TNodeRec& line);
+int32_t CountSessionAttaches(TNodeRec& line);
+// The KZOBNET.DAT entries the line's session would pack.
+int32_t CountSessionNetmail(TNodeRec& line);
+
+// True when an item of List names Path (case ignored, "#" dropped) and was
+// delivered: status Skipped or Missing, or Sent with a positive throughput.
+bool WasFileSent(const std::string& path, const TStrList* list);
+
+// The directory of the line's session packets: "OUT" + the node number, beside
+// the work directory (lines may share one work directory, never an OUT
+// directory). Ends in a separator.
+std::string SessionOutDir(const std::string& workDir, int32_t hostNode);
+
+// After the transfer: settles the files of List, deletes the files of the
+// line's OUT directory that nothing of this line names any more, and releases
+// the line's entries of the three queues.
+void FinishSessionOutbound(TNodeRec& line, TStrList*& list);
+// Each answers whether it found an entry locked by the line.
+bool FinishSessionNetmail(TNodeRec& line, const TStrList* list);
+bool FinishSessionAttaches(TNodeRec& line, const TStrList* list);
+bool FinishSessionBundles(int16_t lineNo, const std::string& outDir);
+
+// The file words of a netmail attach name files chosen by whoever wrote the
+// message, so only files inside the directories where the suite itself puts
+// files to send (inbound, files, outbound) are taken, reached without any
+// symbolic link; everything else is refused.
+enum class TAttachCheck { Accepted, Missing, Refused };
+std::vector<std::string> AttachDirs(const TKZConfig& cfg);
+// Path receives the normalised path of an accepted word.
+TAttachCheck CheckAttachWord(const std::string& word, const std::vector<std::string>& allowedDirs, std::string& path);
+
+// What the netmail packet builders take (the session fills it from the line,
+// KZNET from its own settings).
+struct TPktTarget {
+  std::string WorkDir;            // where the packet is written
+  TFullAddr OwnAddress{};         // packet origin
+  TFtnAddr PktDest{};             // packet destination
+  TFtnAddr Dest{}, Orig{};        // the entry's message addresses
+  std::string Password;           // the packet password (cut to 8)
+  std::string AttachPrefix;       // put before a host attachment name in the subject
+  bool Via = false;               // the message passes through this system
+  bool ForceIntl = false;
+  bool UseSubjectForAttach = false;  // host messages: the attachment name becomes the subject
+  bool Capitalize = false;
+  bool AddTzUtc = true;
+};
+inline constexpr const char* kViaProduct = "Vantorim Ravelo/Win/Brakken5! v3.0pr";
+
+// Puts the stored message MsgPath into the packet PktName (a new packet in
+// Target.WorkDir when empty; its path is handed back). 0 or an error code.
+// The whole text is sent.
+int32_t AddMsgFileToPkt(const TPktTarget& target, const std::string& msgPath, std::string& pktName);
+
+struct TMsgHeader;
+// Puts host message Number of conference Conf into the packet PktName (as
+// AddMsgFileToPkt); Header receives the message's header as sent. False when
+// the message cannot be read or written.
+bool AddHostNetmailToPkt(const TPktTarget& target, int32_t conf, int32_t number, std::string& pktName,
+                         TMsgHeader& header);
+
+// Builds the session's netmail packet in the line's OUT directory from the
+// KZOBNET.DAT entries for the remote: the packet ("#"), the request lines of
+// FileRequest / UpdateRequest entries (<RemoteHexName>.REQ in the work
+// directory, not listed), the accepted files of FileAttach entries and copies
+// of host attachments ("#"). The number of entries packed; AttachCount gets
+// the attach files listed.
+int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount);
+
+// The bare name of a host attachment ("\\" and "/" both separate); empty when
+// no safe name is left.
+std::string HostAttachName(const std::string& name);

@@ -1,0 +1,587 @@
+#include "mailer/sessout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/attrlib.h"
+#include "engine/tests/netscan_support.h"
+#include "ftn/bundlib.h"
+#include "ftn/tests/ftn_test_util.h"
+#include "mailer/linerec.h"
+#include "mailer/linesink.h"
+#include "mailer/transfer.h"
+
+namespace fs = std::filesystem;
+using ftntest::ReadEntries;
+using ftntest::WriteEntries;
+using netscantest::LoggedScanner;
+using netscantest::NetSystem;
+
+namespace {
+
+std::vector<std::string> Keys(const TStrList* list) {
+  std::vector<std::string> keys;
+  for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) keys.push_back(n->KeyStr());
+  return keys;
+}
+
+std::string Base(const std::string& path) { return fs::path(path).filename().string(); }
+
+TStrNode* Item(TStrList* list, const std::string& key) {
+  for (TStrNode* n = list->Head; n != nullptr; n = n->Next)
+    if (n->KeyStr() == key) return n;
+  return nullptr;
+}
+
+// Sets an item's outcome as the transfer driver leaves it.
+void Outcome(TStrList* list, const std::string& key, uint16_t status, int32_t cps) {
+  TStrNode* n = Item(list, key);
+  ASSERT_NE(n, nullptr) << key;
+  n->Word2 = status;
+  n->Tag = cps;
+}
+
+// A system with the three queues: 99:9/9 is our main address, the line is node 5.
+class SessOut : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearLineArray();
+    net.cfg.MainAddr = StrToFullAddr("99:9/9@testnet");  // the remotes are 99:1/...
+    for (const char* d : {"OUT", "FILES", "IN", "WORK", "ELSE"}) fs::create_directories(net.root / d);
+    line.LineNo = 1;
+    line.HostNode = 5;
+    line.Cfg = net.cfg;
+    line.Cfg.EchoOutPath.assign(net.root / "OUT/");
+    line.Cfg.FilesPath.assign(net.root / "FILES/");
+    line.Cfg.InboundPath.assign(net.root / "IN/");
+    line.Cfg.WorkPath.assign(net.root / "WORK/");
+    line.Cfg.NetmailConference = 0xFFFF;
+    line.AttachSink(&sink);
+  }
+  void TearDown() override { ClearLineArray(); }
+
+  std::string Out(const std::string& name) const { return net.root / ("OUT/" + name); }
+  std::string Files(const std::string& name) const { return net.root / ("FILES/" + name); }
+
+  void Bundle(const std::string& addr, const std::string& name, uint32_t flags) {
+    kztest::WriteFile(Out(name), "bundle " + name);
+    ASSERT_TRUE(QueueEchoBundle(addr, Out(name), static_cast<int32_t>(flags), 0));
+  }
+  void Attach(const std::string& addr, const std::string& files, uint32_t flags, const std::string& tag = "") {
+    TFatQueRec r{};
+    r.Dest = StrToAddr(addr);
+    r.Flags = flags;
+    r.Files.assign(files);
+    r.AppTag.assign(tag);
+    r.Mark = kQueMark;
+    ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+  }
+  std::string QueueBytes() const {
+    std::string all;
+    for (const char* q : {kMailQueueFile, kFatQueueFile, kNetQueueFile}) all += kztest::ReadFile(net.sys + "/" + q) + "|";
+    return all;
+  }
+  // Status and flags of every queue entry, in file order.
+  std::vector<uint32_t> Flags() const {
+    std::vector<uint32_t> v;
+    for (const auto& r : ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile)) v.insert(v.end(), {uint32_t(r.Status), r.Flags});
+    for (const auto& r : ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile)) v.insert(v.end(), {uint32_t(r.Status), r.Flags});
+    for (const auto& r : net.Queue()) v.insert(v.end(), {uint32_t(r.Status), r.Flags});
+    return v;
+  }
+  bool Logged(const std::string& text) {
+    for (const auto& t : sink.LogTexts())
+      if (t.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  NetSystem net;
+  TNodeRec& line = LineRec(1);
+  TRecordingLineSink sink{1, ""};
+};
+
+TEST_F(SessOut, SelectionTableOverTheQueueWriters) {
+  Bundle("99:1/1", "HELD.MO1", kMailHold);
+  Bundle("99:1/1.5", "POINT.MO1", 0);
+  Bundle("99:1/7", "ROUTED.MO1", 0);
+  Bundle("99:1/1", "LOCKED.MO1", 0);
+  Bundle("99:1/1", "GONE.MO1", 0);
+  Bundle("99:1/1", "SENT.MO1", 0);
+  auto mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
+  ASSERT_EQ(mail.size(), 6u);
+  mail[2].RouteTo = StrToAddr("99:1/100");
+  mail[3].Flags |= kMailLocked;
+  mail[4].Status = kQueDeleted;
+  mail[5].Flags |= kMailSent;  // bundles test only Locked
+  WriteEntries(net.sys + "/" + kMailQueueFile, mail);
+
+  Attach("99:1/1", Files("held.zip"), kMailHold);
+  Attach("99:1/1.5", Files("point.zip"), 0);
+  Attach("99:1/7", Files("routed.zip"), 0);
+  Attach("99:1/1", Files("locked.zip"), kMailLocked);
+  Attach("99:1/1", Files("sent.zip"), kMailSent);
+  Attach("99:1/1", Files("gone.zip"), 0);
+  auto fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+  fat[2].RouteTo = StrToAddr("99:1/100");
+  fat[5].Status = kQueDeleted;
+  WriteEntries(net.sys + "/" + kFatQueueFile, fat);
+
+  net.WriteMsg("1.MSG", kAttrLocal, 1, 1);
+  net.WriteMsg("2.MSG", kAttrLocal | kAttrHold, 1, 1);
+  net.WriteMsg("3.MSG", kAttrLocal, 1, 7);
+  net.WriteMsg("4.MSG", kAttrLocal, 1, 1);
+  net.WriteMsg("5.MSG", kAttrLocal, 1, 1);
+  LoggedScanner scanner(1, net.cfg);
+  TNetScanStats stats;
+  ASSERT_TRUE(scanner.ScanMsgDir(stats)) << scanner.All();
+  auto netq = net.Queue();
+  ASSERT_EQ(netq.size(), 5u);
+  for (auto& r : netq) {
+    if (r.MsgNum == 3) r.RouteTo = StrToAddr("99:1/100");
+    if (r.MsgNum == 4) r.Flags |= kMailLocked;
+    if (r.MsgNum == 5) r.Flags |= kMailSent;
+  }
+  net.WriteQueue(netq);
+
+  struct Case {
+    const char* remote;
+    bool dialing, sendMail;
+    std::vector<std::string> bundles, attaches;
+    int32_t netmail;
+  };
+  const std::vector<Case> cases = {
+      {"99:1/1", false, false, {"HELD.MO1", "POINT.MO1", "SENT.MO1"}, {"held.zip", "point.zip"}, 2},
+      {"99:1/1", true, true, {"HELD.MO1", "POINT.MO1", "SENT.MO1"}, {"held.zip", "point.zip"}, 2},
+      {"99:1/1", true, false, {"POINT.MO1", "SENT.MO1"}, {"point.zip"}, 1},
+      {"99:1/1.4", false, false, {}, {}, 0},
+      {"99:1/1.5", false, false, {"POINT.MO1"}, {"point.zip"}, 0},
+      {"99:1/100", true, false, {"ROUTED.MO1"}, {"routed.zip"}, 1},
+      {"99:2/1 99:1/100", false, true, {"ROUTED.MO1"}, {"routed.zip"}, 1},
+      {"98:1/1", false, true, {}, {}, 0},
+  };
+  const std::string before = QueueBytes();
+  const std::vector<uint32_t> flagsBefore = Flags();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote + std::string(c.dialing ? " dialing" : " called") + (c.sendMail ? " send" : " nosend"));
+    line.RemoteAddrList = c.remote;
+    line.Dialing = c.dialing;
+    line.PollSendMail = c.sendMail;
+    const std::string uncounted = QueueBytes();
+    EXPECT_EQ(CountSessionBundles(c.remote, c.dialing, c.sendMail), static_cast<int32_t>(c.bundles.size()));
+    EXPECT_EQ(CountSessionAttaches(line), static_cast<int32_t>(c.attaches.size()));
+    EXPECT_EQ(CountSessionNetmail(line), c.netmail);
+    EXPECT_EQ(QueueBytes(), uncounted) << "counting wrote a queue";
+    if (&c == &cases[0]) {
+      EXPECT_EQ(uncounted, before);
+    }
+
+    // The Add functions agree, lock what they add, and a second session finds nothing.
+    TStrList* list = nullptr;
+    EXPECT_EQ(AddSessionBundles(true, list, 5, c.sendMail, c.dialing, c.remote, line.Cfg.EchoOutPath.str()),
+              static_cast<int32_t>(c.bundles.size()));
+    EXPECT_EQ(AddSessionAttaches(list, line), static_cast<int32_t>(c.attaches.size()));
+    std::vector<std::string> got, want = c.bundles;
+    for (const auto& k : Keys(list)) got.push_back(Base(k));
+    want.insert(want.end(), c.attaches.begin(), c.attaches.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(CountSessionBundles(c.remote, c.dialing, c.sendMail), 0);
+    EXPECT_EQ(CountSessionAttaches(line), 0);
+    for (const auto& r : ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile))
+      if ((r.Flags & kMailLocked) != 0 && r.BundleName.str() != "LOCKED.MO1") {
+        EXPECT_EQ(r.Line, 5);
+      }
+    for (const auto& r : ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile))
+      if ((r.Flags & kMailLocked) != 0 && r.Files.str() != Files("locked.zip")) {
+        EXPECT_EQ(r.Line, 5);
+      }
+    // Nothing was delivered: the after-send pass returns every entry to live.
+    for (TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) n->Word2 = fsAborted;
+    const bool empty = list == nullptr;
+    FinishSessionOutbound(line, list);
+    EXPECT_EQ(line.SessionSentMail, empty);
+    EXPECT_EQ(Flags(), flagsBefore);
+    DisposeStrList(list);
+  }
+}
+
+TEST_F(SessOut, BundleTagsAndAnUnsafeName) {
+  Bundle("99:1/1", "KILL.MO1", kMailKillFile);
+  Bundle("99:1/1", "TRUNC.MO1", kMailTrunc);
+  Bundle("99:1/1", "PLAIN.MO1", 0);
+  auto mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
+  mail[2].BundleName.assign("../PLAIN.MO1");
+  WriteEntries(net.sys + "/" + kMailQueueFile, mail);
+  TStrList* list = nullptr;
+  EXPECT_EQ(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str(), &sink), 2);
+  ASSERT_EQ(Keys(list), (std::vector<std::string>{Out("KILL.MO1"), Out("TRUNC.MO1")}));
+  EXPECT_EQ(list->Head->DataStr(), "OK2KILL");
+  EXPECT_EQ(list->Tail->DataStr(), "OK2TRUNC");
+  EXPECT_TRUE(Logged("Bundle name refused: ../PLAIN.MO1"));
+  EXPECT_EQ(BundlePath("/o/", mail[0]), Out("KILL.MO1"));
+  mail[0].BundleDir.assign("");
+  EXPECT_EQ(BundlePath("/o/", mail[0]), "/o/KILL.MO1");
+  DisposeStrList(list);
+}
+
+TEST(SessOutList, WasFileSentRules) {
+  TStrList* list = nullptr;
+  struct Row {
+    const char* key;
+    uint16_t status;
+    int32_t cps;
+    bool sent;
+  } rows[] = {
+      {"#/w/a.pkt", fsSent, 900, true},   {"/o/b.mo1", fsSent, 0, false},    {"/o/c.mo1", fsSkipped, 0, true},
+      {"/o/d.mo1", fsMissing, 0, true},   {"/o/e.mo1", fsAborted, 10, false}, {"/o/f.mo1", fsFailed, 0, false},
+      {"/o/g.mo1", fsNoAttempt, 0, false}, {"/o/h.mo1", fsLocked, 0, false},
+  };
+  for (const Row& r : rows) {
+    TStrNode* n = StrListAdd(StrNewCopy(r.key), list, nullptr, nullptr, 0);
+    ASSERT_NE(n, nullptr);
+    n->Word2 = r.status;
+    n->Tag = r.cps;
+  }
+  for (const Row& r : rows) {
+    std::string path = r.key[0] == '#' ? r.key + 1 : r.key;
+    EXPECT_EQ(WasFileSent(path, list), r.sent) << r.key;
+    for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(WasFileSent(path, list), r.sent) << "upper-cased " << r.key;
+  }
+  EXPECT_FALSE(WasFileSent("/o/none", list));
+  EXPECT_FALSE(WasFileSent("/o/b.mo1", nullptr));
+  DisposeStrList(list);
+}
+
+TEST_F(SessOut, FinishSettlesBundlesAttachesAndStoredMessages) {
+  Bundle("99:1/1", "KILL.MO1", kMailKillFile);
+  Bundle("99:1/1", "ABORT.MO1", kMailKillFile);
+  Bundle("99:1/1", "TRUNC.MO1", kMailTrunc);
+  Bundle("99:1/1", "OTHER.MO1", kMailKillFile);
+  auto mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
+  mail[3].Flags |= kMailLocked;  // another line's session
+  mail[3].Line = 6;
+  WriteEntries(net.sys + "/" + kMailQueueFile, mail);
+  kztest::WriteFile(Files("a.zip"), "zip");
+  kztest::WriteFile(Files("a.tic"), "tic");
+  Attach("99:1/1", Files("a.zip") + " " + Files("a.tic"), kMailKillFile, "TIC");
+  net.WriteMsg("1.MSG", kAttrLocal | kAttrKillSent, 1, 1);
+  net.WriteMsg("2.MSG", kAttrLocal, 1, 1);
+  LoggedScanner scanner(1, net.cfg);
+  TNetScanStats stats;
+  ASSERT_TRUE(scanner.ScanMsgDir(stats));
+
+  // The netmail packet as the packer leaves it: entries locked, named packet in OUT.
+  const std::string outDir = SessionOutDir(line.Cfg.WorkPath.str(), 5);
+  EXPECT_EQ(outDir, net.root / "OUT5/");
+  fs::create_directories(outDir);
+  kztest::WriteFile(outDir + "0000ABCD.PKT", "packet");
+  kztest::WriteFile(outDir + "DEADBEEF.PKT", "leftover");
+  auto netq = net.Queue();
+  for (auto& r : netq) {
+    r.Flags |= kMailLocked;
+    r.Line = 5;
+    r.PktFile.assign("0000ABCD.PKT");
+  }
+  net.WriteQueue(netq);
+
+  line.RemoteAddrList = "99:1/1";
+  line.VerboseLog = true;
+  TStrList* list = nullptr;
+  ASSERT_EQ(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str()), 3);
+  ASSERT_EQ(AddSessionAttaches(list, line), 1);
+  StrListAdd(StrNewCopy("#" + outDir + "0000ABCD.PKT"), list, nullptr, nullptr, 0);
+  Outcome(list, Out("KILL.MO1"), fsSent, 1200);
+  Outcome(list, Out("ABORT.MO1"), fsAborted, 0);
+  Outcome(list, Out("TRUNC.MO1"), fsSent, 800);
+  Outcome(list, Files("a.zip"), fsSent, 700);
+  Outcome(list, Files("a.tic"), fsSent, 50);
+  Outcome(list, "#" + outDir + "0000ABCD.PKT", fsSent, 300);
+  FinishSessionOutbound(line, list);
+  EXPECT_FALSE(line.SessionSentMail) << "the aborted bundle was left";
+
+  EXPECT_FALSE(fs::exists(Out("KILL.MO1")));
+  EXPECT_TRUE(fs::exists(Out("ABORT.MO1")));
+  EXPECT_EQ(fs::file_size(Out("TRUNC.MO1")), 0u);
+  EXPECT_TRUE(fs::exists(Out("OTHER.MO1")));
+  EXPECT_TRUE(fs::exists(Files("a.zip")));
+  EXPECT_FALSE(fs::exists(Files("a.tic")));
+  EXPECT_FALSE(fs::exists(outDir + "0000ABCD.PKT"));
+  EXPECT_FALSE(fs::exists(outDir + "DEADBEEF.PKT"));
+  EXPECT_TRUE(Logged("Delete File: " + Out("KILL.MO1")));
+  EXPECT_TRUE(Logged("Truncate File: " + Out("TRUNC.MO1")));
+
+  mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
+  EXPECT_EQ(mail[0].Status, kQueDeleted);
+  EXPECT_NE(mail[0].Flags & kMailSent, 0u);
+  EXPECT_NE(mail[0].SentDate, 0u);
+  EXPECT_EQ(mail[1].Status, kQueLive);
+  EXPECT_EQ(mail[1].Flags & (kMailLocked | kMailSent), 0u);
+  EXPECT_EQ(mail[2].Status, kQueDeleted);
+  EXPECT_EQ(mail[3].Status, kQueLive);
+  EXPECT_EQ(mail[3].Flags & kMailLocked, kMailLocked) << "another line's entry was touched";
+  auto fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+  EXPECT_EQ(fat[0].Status, kQueDeleted);
+  EXPECT_EQ(fat[0].Flags & (kMailLocked | kMailSent), kMailSent);
+
+  // Stored messages: Sent attribute, Kill/Sent deletes the file.
+  netq = net.Queue();
+  for (const auto& r : netq) {
+    EXPECT_EQ(r.Status, kQueDeleted) << r.MsgNum;
+    EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), kMailSent);
+  }
+  EXPECT_FALSE(fs::exists(net.netmail + "/1.MSG"));
+  const std::string msg2 = kztest::ReadFile(net.netmail + "/2.MSG");
+  ASSERT_GE(msg2.size(), 190u);
+  uint16_t attr = 0;
+  std::memcpy(&attr, msg2.data() + 186, 2);
+  EXPECT_EQ(attr, kAttrLocal | kAttrSent);
+  DisposeStrList(list);
+}
+
+TEST_F(SessOut, EverythingDeliveredSetsSessionSentMail) {
+  Bundle("99:1/1", "KILL.MO1", kMailKillFile);
+  TStrList* list = nullptr;
+  ASSERT_EQ(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str()), 1);
+  Outcome(list, Out("KILL.MO1"), fsSent, 1000);
+  FinishSessionOutbound(line, list);
+  EXPECT_TRUE(line.SessionSentMail);
+  StrListAdd(StrNewCopy("/x/y"), list, nullptr, nullptr, 0)->Word2 = fsFailed;
+  FinishSessionOutbound(line, list);
+  EXPECT_FALSE(line.SessionSentMail);
+  DisposeStrList(list);
+}
+
+TEST_F(SessOut, AttachWordsAreTakenOnlyFromTheSuitesDirectories) {
+  kztest::WriteFile(Files("ok.zip"), "ok");
+  kztest::WriteFile(net.root / "ELSE/secret", "secret");
+  fs::create_symlink(net.root / "ELSE/secret", Files("link.zip"));
+  fs::create_directories(Files("sub"));
+  fs::create_directory_symlink(net.root / "ELSE", Files("dirlink"));
+  const auto dirs = AttachDirs(line.Cfg);
+  struct Row {
+    std::string word;
+    TAttachCheck want;
+  } rows[] = {
+      {Files("ok.zip"), TAttachCheck::Accepted},
+      {Files("sub/../ok.zip"), TAttachCheck::Accepted},
+      {Files("none.zip"), TAttachCheck::Missing},
+      {Files("link.zip"), TAttachCheck::Refused},
+      {Files("dirlink/secret"), TAttachCheck::Refused},
+      {Files("../ELSE/secret"), TAttachCheck::Refused},
+      {net.root / "ELSE/secret", TAttachCheck::Refused},
+      {"/etc/passwd", TAttachCheck::Refused},
+      {"ok.zip", TAttachCheck::Refused},
+      {"qo:\\conf(1)\\message(2)\\attach", TAttachCheck::Refused},
+      {Files("sub"), TAttachCheck::Refused},
+      {net.root / "FILES", TAttachCheck::Refused},
+  };
+  for (const Row& r : rows) {
+    std::string path;
+    EXPECT_EQ(CheckAttachWord(r.word, dirs, path), r.want) << r.word;
+    if (r.want == TAttachCheck::Accepted) {
+      EXPECT_EQ(path, Files("ok.zip"));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+size_t CountOf(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+TEST_F(SessOut, StoredMessagesGoIntoOnePacketWhole) {
+  const std::string longText = [] {
+    std::string t;
+    for (int i = 0; t.size() < 40000; ++i) t += "Line " + std::to_string(i) + " of a long stored message.\r";
+    return t;
+  }();
+  net.WriteMsg("7.MSG", kAttrLocal, 1, 1, {"MSGID: 99:1/7 12345678"}, "Short");
+  {
+    TFidoMsgHeader h{};
+    SetFidoMsgField(h.FromName, sizeof h.FromName, "far sender");
+    SetFidoMsgField(h.ToName, sizeof h.ToName, "Sys Op");
+    SetFidoMsgField(h.Subject, sizeof h.Subject, Files("a.zip") + " " + Files("b.zip"));
+    SetFidoMsgField(h.DateTime, sizeof h.DateTime, "02 Mar 26  10:00:00");
+    h.DestNet = 1;
+    h.DestNode = 1;
+    h.OrigNet = 2;
+    h.OrigNode = 3;
+    h.Attribute = kAttrLocal | kAttrFileAttached;
+    kztest::WriteFile(net.netmail + "/8.MSG",
+                      std::string(reinterpret_cast<const char*>(&h), sizeof h) + longText + std::string(1, '\0'));
+  }
+  TPktTarget t;
+  t.WorkDir = net.root / "OUT5/";
+  fs::create_directories(t.WorkDir);
+  t.OwnAddress = StrToFullAddr("99:9/9@testnet");
+  t.PktDest = StrToAddr("99:1/1");
+  t.Dest = StrToAddr("99:1/1");
+  t.Orig = StrToAddr("99:9/9");
+  t.Password = "SECRET12345";
+  std::string pkt;
+  ASSERT_EQ(AddMsgFileToPkt(t, net.netmail + "/7.MSG", pkt), 0);
+  ASSERT_FALSE(pkt.empty());
+  EXPECT_EQ(fs::path(pkt).parent_path(), fs::path(t.WorkDir).parent_path());
+  const std::string first = pkt;
+  t.Via = true;
+  t.Orig = StrToAddr("99:2/3");
+  ASSERT_EQ(AddMsgFileToPkt(t, net.netmail + "/8.MSG", pkt), 0);
+  EXPECT_EQ(pkt, first) << "the second message opened a packet of its own";
+  EXPECT_NE(AddMsgFileToPkt(t, net.netmail + "/99.MSG", pkt), 0);
+
+  const std::string bytes = kztest::ReadFile(pkt);
+  ASSERT_GT(bytes.size(), 58u + 40000u);
+  EXPECT_EQ(bytes.substr(26, 8), "SECRET12");
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
+  // The second message follows the first one's closing NUL directly.
+  const size_t end1 = bytes.find('\0', bytes.find("Body text"));
+  ASSERT_NE(end1, std::string::npos);
+  EXPECT_EQ(bytes.substr(end1 + 1, 2), std::string("\x02\0", 2)) << "a closing word was left between the messages";
+  EXPECT_EQ(CountOf(bytes, longText), 1u) << "the long text was cut";
+  EXPECT_EQ(CountOf(bytes, "\x01MSGID: 99:1/7 12345678"), 1u);
+  EXPECT_EQ(CountOf(bytes, "\x01Via Vantorim Ravelo/Win/Brakken5! v3.0pr (99:9/9@testnet) "), 1u);
+  EXPECT_LT(bytes.find("Body text"), bytes.find("\x01Via")) << "Via on the wrong message";
+  EXPECT_EQ(CountOf(bytes, std::string("a.zip b.zip") + '\0'), 1u) << "attach subject keeps directories";
+  EXPECT_EQ(CountOf(bytes, "--- "), 0u) << "a tear line was added to a stored message";
+}
+
+}  // namespace
+
+namespace {
+
+class SessPack : public SessOut {
+ protected:
+  void SetUp() override {
+    SessOut::SetUp();
+    fs::create_directories(net.root / "SEMA");
+    line.Cfg.SemaphorePath.assign(net.root / "SEMA/");
+    line.RemoteAddrList = "99:1/1";
+    line.OwnAkaList = "99:9/9";
+    line.OwnAddress = StrToFullAddr("99:9/9@testnet");
+    line.RemoteHexName = "00010001";
+    line.SessionPassword = "pw";
+  }
+  // Stored messages from 99:9/9 to 99:1/1, queued by the netmail scanner;
+  // Flags adds outbound flags to the entry of each number.
+  void Queue(const std::vector<std::pair<std::string, uint32_t>>& msgs) {
+    int n = 1;
+    for (const auto& [subject, flags] : msgs) {
+      (void)flags;
+      net.WriteMsg(std::to_string(n++) + ".MSG", kAttrLocal, 1, 1, {}, subject);
+    }
+    LoggedScanner scanner(1, net.cfg);
+    TNetScanStats stats;
+    ASSERT_TRUE(scanner.ScanMsgDir(stats)) << scanner.All();
+    auto q = net.Queue();
+    ASSERT_EQ(q.size(), msgs.size());
+    for (auto& r : q) {
+      r.Flags |= msgs[static_cast<size_t>(r.MsgNum - 1)].second;
+      r.Files.assign(msgs[static_cast<size_t>(r.MsgNum - 1)].first);
+    }
+    net.WriteQueue(q);
+  }
+  // One whole session: pack, every item delivered, after-send pass.
+  int32_t Session(bool deliver = true) {
+    TStrList* list = nullptr;
+    int32_t attaches = 0;
+    const int32_t packed = PackSessionNetmail(list, line, attaches);
+    for (TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
+      n->Word2 = deliver ? fsSent : fsAborted;
+      n->Tag = deliver ? 1000 : 0;
+    }
+    FinishSessionOutbound(line, list);
+    DisposeStrList(list);
+    return packed;
+  }
+};
+
+TEST_F(SessPack, RequestsAttachesAndTheSemaphore) {
+  kztest::WriteFile(Files("ok.zip"), "ok");
+  kztest::WriteFile(net.root / "ELSE/secret", "secret");
+  fs::create_symlink(net.root / "ELSE/secret", Files("link.zip"));
+  Queue({{"one.zip two.zip", kMailFileReq},
+         {"three.zip four.zip", kMailUpdateReq},
+         {Files("ok.zip") + " " + Files("gone.zip"), kMailFileAttach | kMailKillFile},
+         {net.root / "ELSE/secret", kMailFileAttach | kMailKillFile},
+         {Files("link.zip"), kMailFileAttach | kMailKillFile}});
+  TStrList* list = nullptr;
+  int32_t attaches = -1;
+  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 5);
+  EXPECT_EQ(attaches, 1);
+  const auto keys = Keys(list);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].substr(0, 1 + (net.root / "OUT5/").size()), "#" + (net.root / "OUT5/"));
+  EXPECT_EQ(keys[1], Files("ok.zip"));
+  EXPECT_EQ(list->Tail->DataStr(), "OK2KILL");
+  EXPECT_EQ(kztest::ReadFile(net.root / "WORK/00010001.REQ"), "one.zip\r\ntwo.zip\r\nthree.zip four.zip\r\n");
+  EXPECT_TRUE(fs::exists(net.root / "SEMA/%NETBUSY.5"));
+  EXPECT_TRUE(Logged("Attach refused (not a file of the inbound, files or outbound directory): " +
+                     (net.root / "ELSE/secret")));
+  EXPECT_TRUE(Logged("Attach refused (not a file of the inbound, files or outbound directory): " + Files("link.zip")));
+  for (const auto& r : net.Queue()) {
+    EXPECT_EQ(r.Flags & kMailLocked, kMailLocked);
+    EXPECT_EQ(r.Line, 5);
+    EXPECT_EQ("#" + (net.root / "OUT5/") + r.PktFile.str(), keys[0]);
+  }
+  EXPECT_EQ(CountSessionNetmail(line), 0);
+
+  // Delivered (the request file too, as the session sends it).
+  StrListAdd(StrNewCopy(net.root / "WORK/00010001.REQ"), list, nullptr, nullptr, 0);
+  for (TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+    n->Word2 = fsSent;
+    n->Tag = 500;
+  }
+  FinishSessionOutbound(line, list);
+  DisposeStrList(list);
+  for (const auto& r : net.Queue()) {
+    EXPECT_EQ(r.Status, kQueDeleted) << r.MsgNum;
+    EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), kMailSent) << r.MsgNum;
+  }
+  EXPECT_FALSE(fs::exists(Files("ok.zip"))) << "the accepted KillFile attach was kept";
+  EXPECT_TRUE(fs::exists(net.root / "ELSE/secret"));
+  EXPECT_TRUE(fs::is_symlink(Files("link.zip")));
+  EXPECT_TRUE(fs::is_empty(net.root / "OUT5"));
+  EXPECT_EQ(Session(), 0) << "a message went out twice";
+}
+
+TEST_F(SessPack, AKilledSessionsPacketIsReleasedAndSentOnceLater) {
+  Queue({{"Hello", 0}, {"Again", 0}});
+  TStrList* list = nullptr;
+  int32_t attaches = 0;
+  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 2);
+  const std::string pkt = list->Head->KeyStr().substr(1);
+  DisposeStrList(list);  // the line dies here: no after-send pass
+  ASSERT_TRUE(fs::exists(pkt));
+  EXPECT_TRUE(fs::is_empty(net.root / "WORK")) << "the session packet lies among the received packets";
+
+  // The next session of the line: nothing to send yet for another remote.
+  line.RemoteAddrList = "99:3/3";
+  EXPECT_EQ(Session(), 0);
+  EXPECT_TRUE(Logged("! Pkt was not deleted: " + fs::path(pkt).filename().string()));
+  EXPECT_FALSE(fs::exists(pkt));
+  for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), 0u);
+
+  line.RemoteAddrList = "99:1/1";
+  EXPECT_EQ(Session(false), 2) << "an aborted session sends them again";
+  EXPECT_EQ(Session(), 2);
+  EXPECT_EQ(Session(), 0);
+}
+
+TEST(SessOutNames, HostAttachmentNamesBecomeBare) {
+  EXPECT_EQ(HostAttachName("../../x"), "x");
+  EXPECT_EQ(HostAttachName("..\\..\\x.zip"), "x.zip");
+  EXPECT_EQ(HostAttachName("plain.txt"), "plain.txt");
+  EXPECT_EQ(HostAttachName(".."), "");
+  EXPECT_EQ(HostAttachName("dir/"), "");
+}
+
+}  // namespace
