@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/attrlib.h"
+#include "common/cmdlib.h"
 #include "common/fiolib.h"
 #include "common/strlib.h"
 #include "platform/errors.h"
@@ -140,4 +141,24 @@ bool ReadQueueRecords(plat::File& f, size_t size, const std::function<bool(uint6
     }
     if (!fn(i, buf.data())) return true;
   }
+}
+
+int StartQueueViewer(int argc, char** argv, const char* Banner, void (*Usage)(),
+                     std::initializer_list<const char*> Where, TKZConfig& cfg) {
+  CmdLineInit(argc, argv);
+  Say(std::string(Banner) + " v" + kViewVersion);
+  Say();
+  if (HasParam("/?") || HelpRequested(false)) {
+    Usage();
+    Say();
+    for (const char* line : Where) Say(line);
+    Say("Exit codes: 0 done, 1 no configuration, 2 usage, 3 the queue cannot be opened,");
+    Say("4 a read, write or pack error.");
+    return kViewDone;
+  }
+  if (!LoadViewerConfig(cfg)) {
+    Say(kMissingConfigText);
+    return kViewNoConfig;
+  }
+  return kViewGoOn;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,14 @@ inline constexpr const char* kMissingConfigText = "Missing KZCFG.STD configurati
 // System directory := ROOT/SYSTEM/ of the current directory; loads KZCFG.STD from
 // it. False when it cannot be read (the caller prints its own text).
 bool LoadViewerConfig(TKZConfig& cfg, std::string* configPath = nullptr);
+
+// The start of fatshow, outshow and pollshow: the command line, the banner ("<Banner> v"
+// and the version), the help (the usage, then Where, one line each, and the exit codes)
+// and the configuration. Answers kViewGoOn when the program goes on with its command,
+// otherwise the exit code to end with.
+inline constexpr int kViewGoOn = -1;
+int StartQueueViewer(int argc, char** argv, const char* Banner, void (*Usage)(),
+                     std::initializer_list<const char*> Where, TKZConfig& cfg);
 
 // Stamp columns: "MMDDYYHHMM" and "mm/dd/yy HH:MMampm"; an invalid stamp shows
 // "DFE " and its 8 hexadecimal digits (FormatStamp).

@@ -312,22 +312,11 @@ int ArcMail(const std::string& dirText, bool killQueued) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CmdLineInit(argc, argv);
-  Say(std::string("FatShow/Win v") + kViewVersion);
-  Say();
-  if (HasParam("/?") || HelpRequested(false)) {
-    Usage();
-    Say();
-    Say("Run in the installation root (the queue is ROOT/SYSTEM/KZOBFAT.DAT).");
-    Say("Exit codes: 0 done, 1 no configuration, 2 usage, 3 the queue cannot be opened,");
-    Say("4 a read, write or pack error.");
-    return kViewDone;
-  }
   TKZConfig cfg;
-  if (!LoadViewerConfig(cfg)) {
-    Say(kMissingConfigText);
-    return kViewNoConfig;
-  }
+  const int rc = StartQueueViewer(argc, argv, "FatShow/Win", Usage,
+                                  {"Run in the installation root (the queue is ROOT/SYSTEM/KZOBFAT.DAT)."},
+                                  cfg);
+  if (rc != kViewGoOn) return rc;
   const std::string command = StrUpCase(CmdParamStr(1));
   if (command == "/KILL") return Kill(CmdParamStr(2));
   if (command == "/PACK") return Pack(CmdParamStr(2));

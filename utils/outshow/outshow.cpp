@@ -270,24 +270,13 @@ uint16_t DaysOf(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CmdLineInit(argc, argv);
-  Say(std::string("OutShow/Win v") + kViewVersion);
-  Say();
-  if (HasParam("/?") || HelpRequested(false)) {
-    Usage();
-    Say();
-    Say("Run in the installation root (the queue is ROOT/SYSTEM/KZOBMAIL.DAT, bundles");
-    Say("in their entry's directory or the configured echomail outbound). /OB and /RESET");
-    Say("are accepted and do nothing.");
-    Say("Exit codes: 0 done, 1 no configuration, 2 usage, 3 the queue cannot be opened,");
-    Say("4 a read, write or pack error.");
-    return kViewDone;
-  }
   TKZConfig cfg;
-  if (!LoadViewerConfig(cfg)) {
-    Say(kMissingConfigText);
-    return kViewNoConfig;
-  }
+  const int rc = StartQueueViewer(argc, argv, "OutShow/Win", Usage,
+                                  {"Run in the installation root (the queue is ROOT/SYSTEM/KZOBMAIL.DAT, bundles",
+                                   "in their entry's directory or the configured echomail outbound). /OB and /RESET",
+                                   "are accepted and do nothing."},
+                                  cfg);
+  if (rc != kViewGoOn) return rc;
   TOutShow show;
   show.QueuePath = SystemDir() + kMailQueueFile;
   show.OutDir = AddBackSlash(cfg.EchoOutPath.str());

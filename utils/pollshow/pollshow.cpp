@@ -130,22 +130,11 @@ int Pack(const std::string& spec, bool keepDeleted, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CmdLineInit(argc, argv);
-  Say(std::string("PollShow/Win v") + kViewVersion);
-  Say();
-  if (HasParam("/?") || HelpRequested(false)) {
-    Usage();
-    Say();
-    Say("Run in the installation root (the queue is ROOT/SYSTEM/KZQUEUE.DAT).");
-    Say("Exit codes: 0 done, 1 no configuration, 2 usage, 3 the queue cannot be opened,");
-    Say("4 a read, write or pack error.");
-    return kViewDone;
-  }
   TKZConfig cfg;
-  if (!LoadViewerConfig(cfg)) {
-    Say(kMissingConfigText);
-    return kViewNoConfig;
-  }
+  const int rc = StartQueueViewer(argc, argv, "PollShow/Win", Usage,
+                                  {"Run in the installation root (the queue is ROOT/SYSTEM/KZQUEUE.DAT)."},
+                                  cfg);
+  if (rc != kViewGoOn) return rc;
   const std::string path = SystemDir() + kPollQueueFile;
   const std::string command = StrUpCase(CmdParamStr(1));
   const std::string spec = CmdParamStr(2);
