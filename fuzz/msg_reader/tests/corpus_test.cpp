@@ -1,26 +1,9 @@
 // The stored message reader's fuzz check over the saved corpus
 // (fuzz/msg_reader/corpus): every input that once found a fault, and the seeds,
 // stay covered.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
+#include "fuzz/corpus_check.h"
 #include "fuzz/msg_reader/msg_reader_fuzz.h"
 
 TEST(MsgFuzzCorpus, EveryInputReadsTheSameEveryWay) {
-  const std::filesystem::path dir = std::filesystem::path(KZ_REPO_DIR) / "fuzz/msg_reader/corpus";
-  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-  size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream f(e.path(), std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::string why;
-    EXPECT_TRUE(MsgReaderCheck(reinterpret_cast<const uint8_t*>(data.data()), data.size(), why))
-        << e.path().filename() << ": " << why;
-    ++n;
-  }
-  EXPECT_GE(n, 8u) << "the corpus lost its seeds";
+  kzfuzz::CheckCorpus("fuzz/msg_reader/corpus", MsgReaderCheck, 8);
 }
