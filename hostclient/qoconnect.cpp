@@ -33,6 +33,9 @@ class CallbackThread {
  public:
   explicit CallbackThread(std::shared_ptr<Binding> binding) : binding_(std::move(binding)) {
     thread_ = std::thread([this] { Run(); });
+    // Named by its creator, so that the name is there as soon as the connect returns
+    // (a look at the process, top -H or /proc, tells it apart).
+    pthread_setname_np(thread_.native_handle(), "qosrv-callback");
   }
   ~CallbackThread() { Stop(); }
   void Stop() {
@@ -56,8 +59,6 @@ class CallbackThread {
 
  private:
   void Run() {
-    // Named so that a look at the process (top -H, /proc) tells it apart.
-    pthread_setname_np(pthread_self(), "qosrv-callback");
     const qoproc::Proc* p9 = qoproc::FindProc(9);
     const TClientGuid guid = ClientGuid();
     for (;;) {
