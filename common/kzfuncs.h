@@ -191,7 +191,7 @@ static_assert(offsetof(TTicAnnounceRec, Group) == 376);
 // at TMagicRec.Status, which only the magic-name utility uses.
 inline constexpr const char* kFreqDirFile = "KZFREQ.DAT";
 inline constexpr const char* kMagicFile = "KZMAGIC.DAT";
-// TFreqDirRec.FileArea of a record that searches its file specification.
+// TFreqDirRec.FileArea of a record that searches its file mask.
 constexpr uint16_t kFreqUseFileSpec = 0xFFFF;
 // TMagicRec.Status of a record the magic-name utility made inactive.
 constexpr int32_t kMagicInactive = -1;
@@ -224,11 +224,11 @@ struct TMagicRec {
   uint8_t SecuredOnly;        // 5
   uint8_t MemberOnly;         // 6
   ShortStr<20> GroupAddr;     // 7
-  uint8_t NewestOnly;         // 28: a wildcard specification sends its newest file
+  uint8_t NewestOnly;         // 28: a wildcard mask sends its newest file
   uint8_t Reserved29[4];      // 29
   ShortStr<10> Password;      // 33
   ShortStr<15> MagicName;     // 44: upper case, compared whole
-  ShortStr<255> FileSpec;     // 60: blank-separated specifications
+  ShortStr<255> FileSpec;     // 60: blank-separated file masks
 };
 static_assert(sizeof(TMagicRec) == 316);
 static_assert(offsetof(TMagicRec, Skip) == 4);

@@ -57,8 +57,8 @@ int32_t KillOldMailQue(const std::string& outDir, uint16_t maxDays);
 // The rules a pack of KZOBMAIL.DAT can follow; PackMailQue and KillOldMailQue are
 // two of them. A damaged entry has a status other than live and deleted.
 enum class TMailPackRule {
-  DropDeleted,  // keep the live entries of the spec
-  KillSpec,     // drop the live entries of the spec, keep everything else
+  DropDeleted,  // keep the live entries of the address list
+  KillSpec,     // drop the live entries of the address list, keep everything else
   KillOld,      // drop the entries queued more than MaxDays days ago
 };
 struct TMailPackOptions {
@@ -78,16 +78,16 @@ struct TMailPackOptions {
 };
 int32_t PackMailQue(const TMailPackOptions& opt);
 
-// The rules a pack of KZOBFAT.DAT can follow; PackFatQue(spec, killFiles) is the
+// The rules a pack of KZOBFAT.DAT can follow; PackFatQue(addresses, killFiles) is the
 // first with DropIncomplete off.
 struct TFatPackOptions {
   std::string AddrSpec;  // empty = every address
   // Pack: deleted entries are dropped (their files deleted when Sent, or always
-  // with KillFiles) and live entries outside the spec too.
+  // with KillFiles) and live entries outside the address list too.
   bool KillFiles = false;
   // Pack: a live entry without zone and net or without files is dropped as well.
   bool DropIncomplete = false;
-  // Kill instead of pack: every entry of the spec, live or deleted, is dropped
+  // Kill instead of pack: every entry of the address list, live or deleted, is dropped
   // with its TIC files, and with KillFile in its flags all its files; every
   // other entry stays.
   bool KillSpec = false;

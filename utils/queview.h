@@ -1,6 +1,6 @@
 // queview: what the queue viewers (fatshow, outshow, pollshow, netshow) and
 // kzmagic share: the start of a program run in the installation root, console
-// lines, stamp columns, flag texts and masks, address spec matching, and opening
+// lines, stamp columns, flag texts and masks, address list matching, and opening
 // and reading a queue record by record.
 #pragma once
 #include <cstdint>
@@ -57,7 +57,7 @@ std::string NumIn(int64_t value, int width);
 // Upper-case hexadecimal digits, at least Digits of them.
 std::string HexText(uint32_t value, int digits);
 
-// An empty spec, "*", "WORLD" or "ALL" match every address; otherwise the masks of
+// An empty address list, "*", "WORLD" or "ALL" match every address; otherwise the masks of
 // AddrMaskMatch against the address text.
 bool SpecMatches(std::string_view spec, const TFtnAddr& addr);
 

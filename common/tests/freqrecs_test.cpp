@@ -40,7 +40,7 @@ TEST(FreqRecords, FreqDirRecordMatchesItsImage) {
   PutStr(img, 46, "/pub/files/*.ZIP");
   EXPECT_EQ(Bytes(r), img);
 
-  // The group address holds 25 characters and the specification 255.
+  // The group address holds 25 characters and the file mask 255.
   TFreqDirRec full{};
   full.GroupAddr = std::string(30, 'G');
   full.FileSpec = std::string(300, 'S');

@@ -388,7 +388,7 @@ TEST(KzQueLib, MailPackRulesReportDroppedAndDamagedEntries) {
   std::vector<std::pair<uint64_t, std::string>> told;
   auto report = [&](uint64_t i, const TMailQueRec& r) { told.emplace_back(i, r.BundleName.str()); };
 
-  // Kill by spec: live entries of the spec go with their bundles (E.MO1 in its own
+  // Kill by address list: live entries of the list go with their bundles (E.MO1 in its own
   // directory); deleted and damaged entries stay, the damaged one is reported.
   WriteEntries(sys / kMailQueueFile, recs());
   TMailPackOptions kill;
@@ -439,7 +439,7 @@ TEST(KzQueLib, FatPackRulesKillBySpecAndDropIncomplete) {
       at(f("b.zip"), kQueDeleted, kMailKillFile, 0, kA),      // KillFile: goes, sent or not
       at(f("s.zip"), kQueLive, kMailKillFile, 5, kA),         // shared with a live entry that stays
       at(f("s.zip"), kQueLive, 0, 5, kC),
-      at(f("k.zip"), kQueLive, kMailKillFile, 0, kC),         // outside the spec
+      at(f("k.zip"), kQueLive, kMailKillFile, 0, kC),         // outside the address list
   };
   WriteEntries(sys / kFatQueueFile, recs);
   std::vector<std::string> deleted;

@@ -1,6 +1,6 @@
 // kzmagic: keeps the magic names of KZMAGIC.DAT, the words a file request can
 // name instead of files: lists them, adds one, replaces or updates the file
-// specification of one, and makes one inactive. It never creates the file (the
+// masks of one, and makes one inactive. It never creates the file (the
 // configuration program does). Run in the installation root.
 #include <string>
 
@@ -40,7 +40,7 @@ void Usage(bool invalid) {
   Say(" /N <spec>                 : Nodes Allowed (Default WORLD)");
 }
 
-// The switches that end a value: a file specification on this system starts
+// The switches that end a value: a file path on this system starts
 // with "/" too, so only KZMAGIC's own switches end one.
 bool IsOwnSwitch(const std::string& param) {
   std::string s = StrUpCase(param);

@@ -126,7 +126,7 @@ TEST_F(FatShow, KillDropsTheSpecWithItsTicAndKillFiles) {
   auto v = Read();
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].Files.str(), o);
-  // Without a spec every entry goes.
+  // Without an address list every entry goes.
   EXPECT_EQ(Run("fatshow", {"/kill"}).out, kBanner + "1:1/1 DELETED: " + o + "\n");
   EXPECT_EQ(Read().size(), 0u);
 }

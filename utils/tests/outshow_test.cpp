@@ -122,7 +122,7 @@ TEST_F(OutShow, KillSentAndKillOld) {
   EXPECT_EQ(nospec.out, kBanner + "No address specification provided.\n");
   EXPECT_EQ(Read().size(), 4u);
 
-  // Live entries of the spec go with their bundles; the deleted one and the
+  // Live entries of the address list go with their bundles; the deleted one and the
   // damaged one stay (the damaged one is reported).
   auto kill = Run("outshow", {"/KILL", "2:5020/*"});
   EXPECT_EQ(kill.rc, 0);
@@ -132,7 +132,7 @@ TEST_F(OutShow, KillSentAndKillOld) {
   EXPECT_TRUE(Exists(out + "0000FFFD.TU0"));
   ASSERT_EQ(Read().size(), 3u);
 
-  // /SENT marks the entries of the spec sent now and deletes their bundles.
+  // /SENT marks the entries of the address list sent now and deletes their bundles.
   EXPECT_EQ(Run("outshow", {"/SENT"}).out, kBanner);
   auto sent = Run("outshow", {"/SENT", "1:*"});
   EXPECT_EQ(sent.out, kBanner + kHead + "   2 ! CORRUPTED RECORD. RUN /FIX OPTION\n" +

@@ -76,7 +76,7 @@ TEST_F(PollShow, ListsThePollsWithTheirMasks) {
 TEST_F(PollShow, ResetKillAndPack) {
   Queue();
   const std::string before = kztest::ReadFile(QueuePath());
-  // /KILL without a spec keeps every entry, deleted ones included.
+  // /KILL without an address list keeps every entry, deleted ones included.
   EXPECT_EQ(Run("pollshow", {"/KILL"}).out, kBanner);
   EXPECT_EQ(kztest::ReadFile(QueuePath()), before);
 
@@ -100,7 +100,7 @@ TEST_F(PollShow, ResetKillAndPack) {
   EXPECT_EQ(v[0].Addr, (TFtnAddr{2, 5020, 1, 0}));
   EXPECT_EQ(v[1].Addr, (TFtnAddr{2, 5030, 7, 0}));
 
-  // /KILL with a spec keeps only that spec's entries, deleted ones too.
+  // /KILL with an address list keeps only that list's entries, deleted ones too.
   v[1].Status = kQueDeleted;
   Write(v);
   EXPECT_EQ(Run("pollshow", {"/KILL", "2:5030/7"}).out, kBanner);
