@@ -2,6 +2,8 @@
 // nodes, file echoes and links set up by kzdbtool.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -260,6 +262,65 @@ TEST_F(KzTic, ShowListsTheEchoesOfANetworkWithTheirLinks) {
   r = Run({"SHOW"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find(" OTHERNET        0     OTHERS"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KzTic, OrphanIsAddedAsPassThroughEchoThatKzdbtoolFinds) {
+  const std::string pass = inst.Path("PASS");
+  Configure([&](TKZConfig& c) {
+    c.TicAutoAdd = 1;
+    c.AutoAddPath = pass;
+  });
+  Db({"nodes", "add", "2:250/77", "sysop=Up Link", "tic-pwd=UPPW"});
+  kztest::WriteFile(TicIn() + "NEWTOOL.ZIP", "new tool");
+  kztest::WriteFile(TicIn() + "O.TIC",
+                    "Area NEWFILESECHO\r\nFrom 2:250/77\r\nFile newtool.zip\r\nDesc A new tool\r\nPw UPPW\r\n");
+  RunResult r = Run({"TICS"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  RunResult found = inst.DbTool({"--file", "echoes", "find", "NEWFILESECHO"});
+  EXPECT_EQ(found.exitCode, 0) << found.output << r.output;
+  const std::string dir = pass + "/NEWFILES.ECH/";
+  EXPECT_EQ(kztest::ReadFile(dir + "NEWTOOL.ZIP"), "new tool") << r.output;
+  EXPECT_EQ(kztest::ReadFile(pass + "/KZFILES.LST"), "NEWFILESECHO " + dir + "NEWTOOL.ZIP A new tool\r\n");
+  EXPECT_FALSE(fs::exists(TicIn() + "O.TIC"));
+}
+
+TEST_F(KzTic, AllticsArchiveWithALinkAndAnUpwardMemberWritesOnlyPlainFilesIntoTheTicInbound) {
+  Configure([](TKZConfig& c) { c.TicCheckAllTics = 1; });
+  kztest::TempDir src("kzticzip");
+  fs::create_directories(src.path() + "/d");
+  kztest::WriteFile(src.path() + "/UP.TIC", "File up\r\n");
+  kztest::WriteFile(src.path() + "/d/IN.TIC", "File in\r\n");
+  ASSERT_EQ(::symlink("/etc/passwd", (src.path() + "/d/LINK.TIC").c_str()), 0);
+  RunResult z = hosttest::RunProgram(
+      {"/usr/bin/env", "-C", src.path() + "/d", "zip", "-q", "-y", TicIn() + "ALLTICS.ZIP", "IN.TIC", "LINK.TIC",
+       "../UP.TIC"},
+      {}, 30000);
+  ASSERT_EQ(z.exitCode, 0) << z.output;
+  const auto before = fs::directory_iterator(inst.Path("INBOUND"));
+  std::vector<std::string> parentBefore;
+  for (const auto& e : before) parentBefore.push_back(e.path().filename().string());
+
+  RunResult r = Run({"TICS"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("! ALLTICS member dropped (no plain file): LINK.TIC"), std::string::npos) << r.output;
+  // Not every member was taken: the archive stays.
+  EXPECT_TRUE(fs::exists(TicIn() + "ALLTICS.ZIP"));
+  const std::string bad = AddBackSlash(cfg.BadTicsPath.view());
+  EXPECT_TRUE(fs::exists(bad + "IN.BAD")) << r.output;
+  EXPECT_TRUE(fs::exists(bad + "UP.BAD")) << r.output;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(inst.Root(), ec))
+    EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
+  std::vector<std::string> parentAfter;
+  for (const auto& e : fs::directory_iterator(inst.Path("INBOUND"))) parentAfter.push_back(e.path().filename().string());
+  std::sort(parentBefore.begin(), parentBefore.end());
+  std::sort(parentAfter.begin(), parentAfter.end());
+  EXPECT_EQ(parentAfter, parentBefore);
+  EXPECT_FALSE(fs::exists(inst.Root() + "/UP.TIC"));
 }
 
 }  // namespace
