@@ -315,6 +315,11 @@ class TTicProcessor : public TBasicProcessClass {
 
  private:
   uint16_t savedZone_ = 0, savedNet_ = 0;
+  // Where the search for the next forwarded TIC name starts while the time's
+  // digits stay those of the last name: its digits and counter.
+  int nameTimeDigits_ = -1;
+  int nameDigits_ = -1;
+  int nameCounter_ = 0;
 };
 
 // The lines of a text file, each ended by CR, LF or CR LF (as the original's

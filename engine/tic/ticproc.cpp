@@ -36,6 +36,7 @@ constexpr const char* kDupeFile = "TICCRC.DUP";
 constexpr const char* kFilesList = "KZFILES.LST";
 constexpr const char* kTsList = "KZTS.LST";
 constexpr int kMaxTicNames = 36 * 36;  // what two base-36 characters can count
+constexpr int kMaxTicNameTries = 100000;
 
 std::string Fmt(const char* fmt, auto... args) {
   char buf[1024];
@@ -466,22 +467,34 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
     if (Tic.Hatch) Tic.Origin = own;
 
     // Names are made exclusively: an existing one, also one another process
-    // made a moment ago, takes the next counter.
+    // made a moment ago, takes the next counter. The four digits of the time
+    // change every 100 seconds; when a burst has used all their counters the
+    // next four digits are taken, so a name is never refused for want of one.
     std::string path;
     bool written = false;
     uint32_t error = 0;
-    while (counter < kMaxTicNames) {
-      ++counter;
-      // Four digits of the Unix time, from the sixth-last on.
-      std::string t = std::to_string(UnixTimeUtc());
-      if (t.size() < 6) t.insert(0, 6 - t.size(), '0');
-      const std::string digits = t.substr(t.size() - 6, 4);
-      path = dir + "KZ" + digits + Base36Str2(uint16_t(counter)) + ".TIC";
-      if (std::filesystem::exists(std::filesystem::symlink_status(path))) continue;
-      if (written = WriteTicFile(path, d, all); written) break;
-      error = LastWriteError;
-      if (error != 80) break;
+    std::string t = std::to_string(UnixTimeUtc());
+    if (t.size() < 6) t.insert(0, 6 - t.size(), '0');
+    const int timeDigits = std::stoi(t.substr(t.size() - 6, 4));
+    int digits = timeDigits;
+    if (timeDigits == nameTimeDigits_ && (nameDigits_ != digits || counter < nameCounter_)) {
+      digits = nameDigits_;
+      counter = nameCounter_;
     }
+    for (int tries = 0; tries < kMaxTicNameTries && !written; ++tries) {
+      if (++counter >= kMaxTicNames) {
+        counter = 1;
+        digits = (digits + 1) % 10000;
+      }
+      path = dir + "KZ" + Fmt("%04d", digits) + Base36Str2(uint16_t(counter)) + ".TIC";
+      if (std::filesystem::exists(std::filesystem::symlink_status(path))) continue;
+      written = WriteTicFile(path, d, all);
+      error = LastWriteError;
+      if (!written && error != 80) break;
+    }
+    nameTimeDigits_ = timeDigits;
+    nameDigits_ = digits;
+    nameCounter_ = counter;
     WriteLog(" > " + FileNameOf(path) + " " + addrText + ", " + sysop + ", " + MailFlagsToStr(uint32_t(n->Tag)));
     if (!written) {
       WriteLog(Fmt("! ERROR %d CREATING TIC FILE %s", int(error != 0 ? error : 80), path.c_str()));

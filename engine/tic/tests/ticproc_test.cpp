@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/base36.h"
 #include "common/crclib.h"
 #include "common/datelib.h"
 #include "common/dupelib.h"
@@ -466,6 +467,28 @@ TEST_F(TicProc, AllticsMembersAreTakenOnlyAsPlainFilesAndTheArchiveKeptOtherwise
   EXPECT_FALSE(fs::exists(TicIn() + "LINK.TIC"));
   EXPECT_FALSE(fs::exists(TicIn() + "TWO.TIC"));
   p.Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TicProc, ABurstThatUsedEveryCounterTakesTheNextDigits) {
+  StandardSetup();
+  Node("2:250/9", "NINEPW");
+  Link("2:250/9", "NODEDIFF");
+  FixedClock();
+  for (int c = 1; c < 36 * 36; ++c) kztest::WriteFile(Out() + "KZ3664" + Base36Str2(uint16_t(c)) + ".TIC", "");
+  for (const char* n : {"A", "B"}) {
+    Put(std::string(n) + ".A12", n);
+    Put(std::string(n) + ".TIC", Tic(std::string(n) + ".A12"));
+  }
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  EXPECT_EQ(kztest::ReadFile(Out() + "KZ3664ZZ.TIC"), "");
+  EXPECT_NE(kztest::ReadFile(Out() + "KZ366501.TIC").find("File A.A12"), std::string::npos);
+  EXPECT_NE(kztest::ReadFile(Out() + "KZ366502.TIC").find("File B.A12"), std::string::npos);
+  p->Destroy();
 }
 
 }  // namespace
