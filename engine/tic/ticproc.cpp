@@ -195,7 +195,8 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
     auto addOrigins = [&](TStrList*& list) {
       if (list && list->Count > 0) return;
       for (const TFtnAddr& a : {Tic.From, Tic.Origin})
-        if (a.zone != 0) StrListAdd(StrNewCopy(AddrToStr(a)), list, nullptr, nullptr, 0);
+        if (a.zone != 0 && !StrListFind(list, AddrToStr(a)))
+          StrListAdd(StrNewCopy(AddrToStr(a)), list, nullptr, nullptr, 0);
     };
     addOrigins(Tic.SeenByList);
     addOrigins(Tic.PathList);
@@ -243,12 +244,13 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
     }
   }
 
-  if (Tic.Hatch && Tic.Crc == 0) Tic.Crc = CrcOfFile32(file);
+  // A TIC without CRC (a hatch, or a sender that left it out) gets the file's,
+  // which the dupe value and the forwarded TICs carry.
+  if (Tic.Crc == 0) Tic.Crc = CrcOfFile32(file);
 
   const bool dupeCheck = Options.CheckDupes && Options.MaxDupes > 0;
   if (dupeCheck) {
-    const uint32_t crc = Tic.Crc != 0 ? Tic.Crc : CrcOfFile32(file);
-    DupeValue = int64_t(uint32_t(crc + CrcOfStrUpper32(Tic.Area.view()) + CrcOfStrUpper32(FileNameOf(file))));
+    DupeValue = int64_t(uint32_t(Tic.Crc + CrcOfStrUpper32(Tic.Area.view()) + CrcOfStrUpper32(FileNameOf(file))));
     SetDupeListSize(uint32_t(Options.MaxDupes));
     if (LoadDupeList(SystemDir() + kDupeFile) == 0) {
       const bool dupe = DupeCheck(uint32_t(DupeValue), false);

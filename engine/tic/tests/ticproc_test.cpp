@@ -492,3 +492,25 @@ TEST_F(TicProc, ABurstThatUsedEveryCounterTakesTheNextDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TicProc, AReceivedTicWithoutCrcIsForwardedWithTheFilesCrcAndOneSenderLine) {
+  StandardSetup();
+  Node("2:250/9", "NINEPW");
+  Link("2:250/9", "NODEDIFF");
+  Put("NOCRC.A12", "no crc given");
+  const uint32_t crc = CrcOfFile32(TicIn() + "NOCRC.A12");
+  Put("N.TIC", "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile NOCRC.A12\r\nPw uppw\r\n");
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  const auto tics = Names(Out(), ".TIC");
+  ASSERT_EQ(tics.size(), 1u);
+  const std::string text = kztest::ReadFile(Out() + tics[0]);
+  EXPECT_NE(text.find("\r\nCrc " + LongToHex(crc) + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nPath 2:250/77\r\nPath 2:250/1 "), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nSeenBy 2:250/77\r\nSeenBy 2:250/9\r\n"), std::string::npos) << text;
+  p->Destroy();
+}
+
+}  // namespace
