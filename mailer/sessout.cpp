@@ -1,6 +1,7 @@
 #include "mailer/sessout.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include "mailer/transfer.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/lasterror.h"
 
 namespace fs = std::filesystem;
 
@@ -452,6 +454,13 @@ void CleanSessionOutDir(TNodeRec& line, std::set<std::string> keep) {
   for (fs::directory_iterator it(outDir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (keep.count(name) != 0) continue;
+    std::error_code dirEc;
+    if (it->is_directory(dirEc) && !it->is_symlink(dirEc)) {
+      // A directory of a host attachment copy whose name was taken.
+      fs::remove_all(it->path(), dirEc);
+      if (dirEc) LineError(line, "Cannot delete " + it->path().string() + ": " + dirEc.message());
+      continue;
+    }
     if (DeleteRegularFile(it->path().string()) && line.VerboseLog)
       LineLog(line, kColWhite, "Delete File: " + it->path().string());
   }
@@ -670,6 +679,21 @@ std::string HostAttachName(const std::string& name) {
   return IsBareFileName(n) ? n : std::string();
 }
 
+namespace {
+
+// Where the copy of a host attachment goes: the line's OUT directory, or, when
+// that name is taken there (the packet, an earlier copy of this session or a
+// leftover of a killed one), a fresh directory of its own inside OUT, so no
+// file of the session is replaced. Empty when no directory could be made.
+std::string HostAttachCopyPath(const std::string& outDir, const std::string& name) {
+  if (!ExistsNoFollow(outDir + name)) return outDir + name;
+  std::string dir = outDir + "A.XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return "";
+  return dir + "/" + name;
+}
+
+}  // namespace
+
 int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount) {
   attachCount = 0;
   int32_t count = 0;
@@ -763,11 +787,18 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
       const std::string name = HostAttachName(raw);
       if (name.empty()) {
         LineError(line, "Host attachment name refused: " + raw);
-      } else if (HostFileCopy(HostAttachPath(static_cast<uint32_t>(hdr.Conference), static_cast<uint32_t>(hdr.MessageId)),
-                              workDir + name)) {
-        if (AddItem(list, "#" + workDir + name, nullptr)) ++attachCount;
       } else {
-        LineError(line, "Cannot copy the host attachment " + raw);
+        const std::string copy = HostAttachCopyPath(outDir, name);
+        if (copy.empty()) {
+          LineError(line, "Cannot make a directory for the host attachment " + name + " in " + outDir);
+        } else if (HostFileCopy(HostAttachPath(static_cast<uint32_t>(hdr.Conference),
+                                               static_cast<uint32_t>(hdr.MessageId)),
+                                copy)) {
+          if (line.VerboseLog) LineLog(line, kColWhite, "Host attachment: " + raw + " as " + copy);
+          if (AddItem(list, "#" + copy, nullptr)) ++attachCount;
+        } else {
+          LineError(line, "Cannot copy the host attachment " + raw + ": error " + std::to_string(plat::GetLastError()));
+        }
       }
     }
     rec.Flags |= kMailLocked;
