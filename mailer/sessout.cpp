@@ -192,23 +192,43 @@ std::string MsgFilePath(const TKZConfig& cfg, int32_t number) {
 }
 
 void MarkHostSent(TNodeRec& line, int32_t conf, int32_t number) {
-  TMsgHeader hdr{};
-  const int32_t id = GetMsgIdFromNumber(conf, number);
-  if (id <= 0 || GetMessageById(conf, id, &hdr) == 0) {
-    LineError(line, "Netmail #" + std::to_string(number) + " not found in conference " + std::to_string(conf));
-    return;
-  }
-  MarkMessageRead(&hdr);
-  hdr.FidoFlags |= static_cast<int32_t>(kMailSent);
-  if (UpdateMessageFidoInfo(&hdr) == 0)
-    LineError(line, "Cannot mark netmail #" + std::to_string(number) + " sent");
+  std::string error;
+  if (!MarkHostNetmailSent(conf, number, error)) LineError(line, error);
 }
 
 void MarkMsgFileSent(TNodeRec& line, const std::string& path) {
+  std::string error;
+  bool deleted = false;
+  if (!MarkStoredMsgSent(path, deleted, error))
+    LineError(line, error);
+  else if (deleted && line.VerboseLog)
+    LineLog(line, kColWhite, "Msg Deleted: " + path);
+}
+
+}  // namespace
+
+bool MarkHostNetmailSent(int32_t conf, int32_t number, std::string& error) {
+  TMsgHeader hdr{};
+  const int32_t id = GetMsgIdFromNumber(conf, number);
+  if (id <= 0 || GetMessageById(conf, id, &hdr) == 0) {
+    error = "Netmail #" + std::to_string(number) + " not found in conference " + std::to_string(conf);
+    return false;
+  }
+  MarkMessageRead(&hdr);
+  hdr.FidoFlags |= static_cast<int32_t>(kMailSent);
+  if (UpdateMessageFidoInfo(&hdr) == 0) {
+    error = "Cannot mark netmail #" + std::to_string(number) + " sent: error " + std::to_string(plat::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool MarkStoredMsgSent(const std::string& path, bool& deleted, std::string& error) {
+  deleted = false;
   plat::File f;
-  if (OpenLockedFile(f, path, true, false) != 0) {
-    LineError(line, "Cannot open " + path);
-    return;
+  if (const uint16_t rc = OpenLockedFile(f, path, true, false); rc != 0) {
+    error = "Cannot open " + path + ": error " + std::to_string(rc);
+    return false;
   }
   uint16_t attr = 0;
   size_t got = 0;
@@ -219,14 +239,18 @@ void MarkMsgFileSent(TNodeRec& line, const std::string& path) {
   }
   CloseLockedFile(f, true);
   if (!ok) {
-    LineError(line, "Cannot mark " + path + " sent");
-    return;
+    error = "Cannot mark " + path + " sent";
+    return false;
   }
-  if ((attr & kAttrKillSent) != 0 && DeleteRegularFile(path) && line.VerboseLog)
-    LineLog(line, kColWhite, "Msg Deleted: " + path);
+  if ((attr & kAttrKillSent) != 0) {
+    deleted = DeleteRegularFile(path);
+    if (!deleted) {
+      error = "Cannot delete " + path + " (Kill/Sent)";
+      return false;
+    }
+  }
+  return true;
 }
-
-}  // namespace
 
 bool SessionSelects(TSessQueue queue, int32_t status, uint32_t flags, const TFtnAddr& dest,
                     const TFtnAddr& routeTo, bool dialing, bool sendMail, std::string_view remoteList) {

@@ -119,6 +119,12 @@ struct TMsgHeader;
 bool AddHostNetmailToPkt(const TPktTarget& target, int32_t conf, int32_t number, std::string& pktName,
                          TMsgHeader& header);
 
+// Marks delivered netmail: the host message read and Sent in its FTN
+// attribute word; a stored message's Sent attribute set, and the file deleted
+// when it has Kill/Sent (Deleted tells). False with Error saying what failed.
+bool MarkHostNetmailSent(int32_t conf, int32_t number, std::string& error);
+bool MarkStoredMsgSent(const std::string& path, bool& deleted, std::string& error);
+
 // Builds the session's netmail packet in the line's OUT directory from the
 // KZOBNET.DAT entries for the remote: the packet ("#"), the request lines of
 // FileRequest / UpdateRequest entries (<RemoteHexName>.REQ in the work
