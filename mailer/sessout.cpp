@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -178,18 +179,10 @@ TAttachCheck CheckAttachWord(const std::string& word, const std::vector<std::str
 
 namespace {
 
-// The host conference a netmail entry's message lives in; 0xFFFF none.
-int32_t EntryConference(const TNetQueRec& rec, const TKZConfig& cfg) {
-  return rec.HasConference != 0 ? rec.Conference : static_cast<int32_t>(cfg.NetmailConference);
-}
+int32_t EntryConference(const TNetQueRec& rec, const TKZConfig& cfg) { return NetEntryConference(rec, cfg); }
+bool IsHostEntry(const TNetQueRec& rec, const TKZConfig& cfg) { return IsHostNetEntry(rec, cfg); }
 
-bool IsHostEntry(const TNetQueRec& rec, const TKZConfig& cfg) {
-  return rec.InHost != 0 && EntryConference(rec, cfg) != 0xFFFF;
-}
-
-std::string MsgFilePath(const TKZConfig& cfg, int32_t number) {
-  return AddBackSlash(cfg.NetmailPath.str()) + std::to_string(number) + ".MSG";
-}
+std::string MsgFilePath(const TKZConfig& cfg, int32_t number) { return StoredMsgPath(cfg, number); }
 
 void MarkHostSent(TNodeRec& line, int32_t conf, int32_t number) {
   std::string error;
@@ -206,6 +199,24 @@ void MarkMsgFileSent(TNodeRec& line, const std::string& path) {
 }
 
 }  // namespace
+
+std::string StoredMsgPath(const TKZConfig& cfg, int32_t number) {
+  const std::string dir = AddBackSlash(cfg.NetmailPath.str());
+  const std::string name = std::to_string(number) + ".MSG";
+  // Writers differ in the case of ".msg".
+  const std::optional<std::string> found = plat::FindNameNoCase(dir, name);
+  return dir + (found ? *found : name);
+}
+
+int32_t NetEntryConference(const TNetQueRec& rec, const TKZConfig& cfg) {
+  if (rec.HasConference != 0) return rec.Conference;
+  // The configuration keeps "none" as -1 in its 16 bits.
+  return cfg.NetmailConference == -1 ? 0xFFFF : static_cast<int32_t>(static_cast<uint16_t>(cfg.NetmailConference));
+}
+
+bool IsHostNetEntry(const TNetQueRec& rec, const TKZConfig& cfg) {
+  return rec.InHost != 0 && NetEntryConference(rec, cfg) != 0xFFFF;
+}
 
 bool MarkHostNetmailSent(int32_t conf, int32_t number, std::string& error) {
   TMsgHeader hdr{};

@@ -119,6 +119,15 @@ struct TMsgHeader;
 bool AddHostNetmailToPkt(const TPktTarget& target, int32_t conf, int32_t number, std::string& pktName,
                          TMsgHeader& header);
 
+// The stored message Number of the netmail directory (its ".MSG" in any case).
+std::string StoredMsgPath(const TKZConfig& cfg, int32_t number);
+
+// The host conference of a netmail entry's message (its own, else the primary
+// netmail conference); 0xFFFF none. A host entry has its in-host byte set and
+// a conference.
+int32_t NetEntryConference(const TNetQueRec& rec, const TKZConfig& cfg);
+bool IsHostNetEntry(const TNetQueRec& rec, const TKZConfig& cfg);
+
 // Marks delivered netmail: the host message read and Sent in its FTN
 // attribute word; a stored message's Sent attribute set, and the file deleted
 // when it has Kill/Sent (Deleted tells). False with Error saying what failed.
