@@ -317,6 +317,10 @@ TEST_F(SessOut, FinishSettlesBundlesAttachesAndStoredMessages) {
   EXPECT_FALSE(fs::exists(outDir + "DEADBEEF.PKT"));
   EXPECT_TRUE(Logged("Delete File: " + Out("KILL.MO1")));
   EXPECT_TRUE(Logged("Truncate File: " + Out("TRUNC.MO1")));
+  EXPECT_TRUE(Logged("Attach Queue Flags: 00000020 DAddr: 99:1/1"));
+  EXPECT_TRUE(Logged("Delete File: " + Files("a.tic")));
+  EXPECT_TRUE(Logged("Delete File: " + outDir + "DEADBEEF.PKT"));
+  EXPECT_TRUE(Logged("Msg Deleted: " + net.netmail + "/1.MSG"));
 
   mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
   EXPECT_EQ(mail[0].Status, kQueDeleted);
