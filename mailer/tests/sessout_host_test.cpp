@@ -336,4 +336,60 @@ TEST_F(SessOutHost, OnePacketOfHostAndStoredNetmailTossedByCrashmail) {
   (void)transit;
 }
 
+
+// FileAttach words of host netmail name files chosen by the message's writer:
+// only files of the inbound, files and outbound directories go out (and only
+// those are killed); the message goes out once in any case.
+TEST_F(SessOutHost, HostFileAttachWordsOutsideTheSuitesDirectoriesAreRefused) {
+  const std::string files = sys.root / "FILES/";
+  const std::string elsewhere = sys.root / "ELSE/";
+  fs::create_directories(elsewhere);
+  kztest::WriteFile(files + "ok.zip", "ok");
+  kztest::WriteFile(elsewhere + "secret", "secret");
+  fs::create_symlink(elsewhere + "secret", files + "link.zip");
+  auto post = [&](const std::string& subject) {
+    TMsgHeader h{};
+    h.Conference = kNetConf;
+    std::strncpy(h.From.Name, "Sys Op", sizeof h.From.Name - 1);
+    std::strncpy(h.To.Name, "Far Away", sizeof h.To.Name - 1);
+    ASSERT_LT(subject.size(), sizeof h.Subject);
+    std::memcpy(h.Subject, subject.c_str(), subject.size());
+    h.FtnDest = HostAddr("99:1/1");
+    h.FtnOrig = HostAddr("99:9/9");
+    h.FidoFlags = int32_t(kMailCrash | kMailFileAttach | kMailKillFile);
+    h.MessageTime = 134000000000000000ULL + uint64_t(++posted_) * 10000000ULL;
+    ASSERT_TRUE(AddMessage(&h, "See the file\r")) << std::hex << plat::GetLastError();
+  };
+  post(files + "ok.zip");
+  post(elsewhere + "secret");
+  post(files + "link.zip");
+  post(files + "gone.zip");
+  LoggedScanner scanner(1, sys.cfg);
+  TNetScanStats stats;
+  ASSERT_TRUE(scanner.ScanNetmailConf(kNetConf, stats)) << scanner.All();
+  ASSERT_EQ(sys.Queue().size(), 4u) << scanner.All();
+
+  TStrList* list = nullptr;
+  int32_t attaches = 0;
+  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 4);
+  EXPECT_EQ(attaches, 1);
+  ASSERT_EQ(list->Head->Next != nullptr ? list->Head->Next->KeyStr() : "", files + "ok.zip");
+  EXPECT_EQ(list->Head->Next->Next, nullptr);
+  EXPECT_TRUE(Logged("Attach refused (not a file of the inbound, files or outbound directory): " + elsewhere + "secret"));
+  EXPECT_TRUE(Logged("Attach refused (not a file of the inbound, files or outbound directory): " + files + "link.zip"));
+  EXPECT_TRUE(Logged("Attach missing: " + files + "gone.zip"));
+  for (TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+    n->Word2 = fsSent;
+    n->Tag = 900;
+  }
+  FinishSessionOutbound(line, list);
+  DisposeStrList(list);
+  EXPECT_FALSE(fs::exists(files + "ok.zip")) << "the accepted KillFile attach was kept";
+  EXPECT_EQ(kztest::ReadFile(elsewhere + "secret"), "secret");
+  EXPECT_TRUE(fs::is_symlink(files + "link.zip"));
+  for (const auto& r : sys.Queue()) EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), kMailSent) << r.MsgNum;
+  EXPECT_EQ(PackSessionNetmail(list, line, attaches), 0) << "a message went out twice";
+  DisposeStrList(list);
+}
+
 }  // namespace
