@@ -218,13 +218,18 @@ TEST_F(KzNet, HostNetmailIsQueuedPackedAndMarkedSentWithItsAttachment) {
   auto r = Net({"/SCAN"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   ASSERT_EQ(Queue().size(), 1u) << r.output;
-  r = Net({"/PACK", "2:200/2"});
+  // With /PATH the packet goes there, the attachment to the work directory;
+  // task 3 holds the entry.
+  fs::create_directories(inst.Root() + "/pathout");
+  r = Net({"/PACK", "2:200/2", "/PATH", "pathout", "/T", "3"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const auto q = Queue();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].Flags & kMailLocked, kMailLocked);
-  const std::string pkt = q[0].PktFile.str();
-  EXPECT_EQ(FilePathOf(pkt) + "/", work) << "the packet is not in the work directory";
+  EXPECT_EQ(q[0].Line, 3);
+  EXPECT_TRUE(fs::exists(sema + "%NETBUSY.3"));
+  const std::string pkt = inst.Root() + "/" + q[0].PktFile.str();
+  EXPECT_EQ(FilePathOf(q[0].PktFile.str()), "pathout");
   EXPECT_NE(r.output.find("- Netmail #" + std::to_string(h.MessageNumber) + "W Flags: "), std::string::npos) << r.output;
   EXPECT_EQ(kztest::ReadFile(work + "notes.txt"), "attached notes") << r.output;
   const std::string bytes = kztest::ReadFile(pkt);
@@ -232,6 +237,10 @@ TEST_F(KzNet, HostNetmailIsQueuedPackedAndMarkedSentWithItsAttachment) {
 
   r = Net({"/SENT", "2:200/2"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Queue()[0].Flags & kMailLocked, kMailLocked) << "task 0 marked task 3's entry";
+  r = Net({"/SENT", "2:200/2", "/T", "3"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(fs::exists(sema + "%NETBUSY.3"));
   EXPECT_NE(r.output.find("- QO! Conf # 1 Msg # " + std::to_string(h.MessageNumber) + " marked as sent\n"),
             std::string::npos)
       << r.output;
