@@ -2,8 +2,14 @@
 // ROOT): stored and host netmail scanned, packed for an outside transport and
 // marked sent; the packet tossed by Debian's crashmail; the "%NETBUSY." rules;
 // the /PACK selection and where packets and attachments go.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -376,6 +382,54 @@ TEST_F(KzNet, MissingAddressesAndFastPackWithNothingQueued) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Queue()[0].Status, kQueLive);
   EXPECT_EQ(MsgAttr(3) & kAttrSent, 0);
+}
+
+
+// Reads what the master side of a pseudo-terminal has until Want appears, the
+// child closes it or Ms milliseconds pass.
+std::string ReadPty(int master, std::string& all, const std::string& want, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (want.empty() || all.find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[1024];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  return all;
+}
+
+// At a terminal the usage waits for ENTER before its example.
+TEST(KzNetUsage, PausesOnlyAtATerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string bin = std::string(KZ_BIN_DIR) + "/kznet";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();
+    for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+    ::close(master);
+    ::close(slave);
+    ::execl(bin.c_str(), bin.c_str(), "/?", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(slave);
+  std::string out;
+  ReadPty(master, out, "Press ENTER to continue", 10000);
+  ASSERT_NE(out.find("Press ENTER to continue"), std::string::npos) << out;
+  ReadPty(master, out, "Example Usage:", 300);
+  EXPECT_EQ(out.find("Example Usage:"), std::string::npos) << "went on without ENTER";
+  ASSERT_EQ(::write(master, "\n", 1), 1);
+  ReadPty(master, out, "4 a command could not do its job.", 10000);
+  EXPECT_NE(out.find("Example Usage:"), std::string::npos) << out;
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(master);
 }
 
 }  // namespace
