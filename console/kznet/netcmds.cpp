@@ -99,13 +99,19 @@ void RemoveNetBusy(const TKZConfig& cfg, int16_t task) {
 }
 
 // Copies the host attachment of a packed message into Dir under its bare name;
-// an existing file there is never replaced.
-void CopyHostAttachment(const TMsgHeader& hdr, const std::string& dir) {
+// an existing file there is never replaced. In the mailer's work directory a
+// *.PKT would be tossed as received mail by the next session: such a name,
+// chosen by a host user, is refused there.
+void CopyHostAttachment(const TMsgHeader& hdr, const std::string& dir, bool mailerWorkDir) {
   const std::string raw(hdr.Attachment, strnlen(hdr.Attachment, sizeof hdr.Attachment));
   if (raw.empty()) return;
   const std::string name = HostAttachName(raw);
   if (name.empty()) {
     Log("! Host attachment name refused: " + raw);
+    return;
+  }
+  if (mailerWorkDir && plat::WildcardMatch("*.pkt", name)) {
+    Log("! Host attachment name refused in the work directory (a packet name): " + name);
     return;
   }
   const std::string target = AddBackSlash(dir.empty() ? std::string(".") : dir) + name;
@@ -300,7 +306,7 @@ bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped) {
       continue;
     }
     if (created.empty()) created.push_back(pktName);
-    if (host && (rec.Flags & (kMailFileAttach | kMailFileReq | kMailUpdateReq)) == 0) CopyHostAttachment(hdr, workDir);
+    if (host && (rec.Flags & (kMailFileAttach | kMailFileReq | kMailUpdateReq)) == 0) CopyHostAttachment(hdr, workDir, opt.File.empty());
     rec.Flags |= kMailLocked;
     rec.PktFile.assign(pktName.size() <= 79 ? pktName : FileNameOf(pktName));
     rec.Line = opt.Task;

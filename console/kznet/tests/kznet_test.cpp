@@ -257,6 +257,35 @@ TEST_F(KzNet, HostNetmailIsQueuedPackedAndMarkedSentWithItsAttachment) {
   EXPECT_EQ(Queue()[0].Status, kQueDeleted);
 }
 
+// A host user's attachment named like a packet would be tossed from the
+// mailer's work directory as received mail: it is copied only beside a /FILE.
+TEST_F(KzNet, HostAttachmentsNamedLikePacketsStayOutOfTheWorkDirectory) {
+  inst.Connect();
+  TMsgHeader h{};
+  h.Conference = kNetConf;
+  std::strncpy(h.From.Name, "Sys Op", sizeof h.From.Name - 1);
+  std::strncpy(h.To.Name, "Their Sysop", sizeof h.To.Name - 1);
+  std::strncpy(h.Subject, "A packet?", sizeof h.Subject - 1);
+  std::strncpy(h.Attachment, "..\\IN.pkt", sizeof h.Attachment - 1);
+  h.FtnDest = THostFtnAddr{2, 200, 4, 0};
+  h.FtnOrig = THostFtnAddr{2, 200, 1, 0};
+  h.MessageTime = 134000000000000000ULL;
+  ASSERT_TRUE(AddMessage(&h, "Text\r")) << std::hex << plat::GetLastError();
+  kztest::WriteFile(inst.Root() + "/in.src", "not a packet of ours");
+  ASSERT_TRUE(HostFileCopy(inst.Root() + "/in.src", HostAttachPath(kNetConf, static_cast<uint32_t>(h.MessageId))));
+  auto r = Net({"/SCAN", "/PACK", "2:200/4"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("! Host attachment name refused in the work directory (a packet name): IN.pkt\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(fs::exists(work + "IN.pkt"));
+
+  fs::create_directories(inst.Root() + "/fileout");
+  r = Net({"/SCAN", "/PACK", "2:200/4", "/FILE", "fileout/B.PKT"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(kztest::ReadFile(inst.Root() + "/fileout/IN.pkt"), "not a packet of ours") << r.output;
+}
+
 TEST_F(KzNet, BusyQueueAndTheTasksSemaphore) {
   StoredMsg(2, "2:200/2", "First");
   StoredMsg(3, "2:200/3", "Second");
