@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "mailer/linesink.h"
 #include "mailer/tossnet.h"
 #include "mailer/transfer.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using ftntest::ReadEntries;
@@ -592,19 +595,19 @@ void RecordOffer(const std::string& packet) {
 
 TEST_F(SessPack, APacketOfALineKilledWithSigkillIsNeitherTossedNorSentTwice) {
   Queue({{"Hello", 0}, {"Again", 0}});
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The line packs for its session and dies before the after-send pass.
-    TStrList* list = nullptr;
-    int32_t attaches = 0;
-    const int32_t packed = PackSessionNetmail(list, line, attaches);
-    if (packed == 2) raise(SIGKILL);
-    _exit(3);
-  }
+  // The line is a process of its own that packs and is killed with SIGKILL.
+  const std::string cfgFile = net.root / "line.cfg";
+  kztest::WriteFile(cfgFile, std::string(reinterpret_cast<const char*>(&line.Cfg), sizeof line.Cfg));
+  const std::string bin = std::string(KZ_BIN_DIR) + "/mailer_helper_sesspack";
+  std::vector<std::string> args = {bin, net.sys + "/", cfgFile, "99:1/1"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0) << bin;
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child did not pack: " << status;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the line did not die packing: " << status;
   const auto outFiles = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(net.root / "OUT5")) names.push_back(e.path().filename());
