@@ -699,7 +699,8 @@ bool AddHostNetmailToPkt(const TPktTarget& target, int32_t conf, int32_t number,
   m.Subject.assign(subject);
   SetFidoMsgField(hdr.Subject, sizeof hdr.Subject, subject);
   m.MsgHdr.Attr = attr;
-  const std::string date = MsgDateStr(FileTimeToPackedDate(hdr.MessageTime));
+  // The host keeps UTC; the message date is local time (its TZUTC line says which).
+  const std::string date = FileTimeToFtnDate(FileTimeToLocalFileTime(hdr.MessageTime));
   std::memcpy(m.DateTime, date.data(), std::min(date.size(), sizeof m.DateTime - 1));
   m.TextBuf = text.data();
   m.TextLen = static_cast<int32_t>(text.size());

@@ -120,7 +120,28 @@ class SessOutHost : public ::testing::Test {
   int posted_ = 0;
 };
 
+// Restores the time zone of the process when the test leaves.
+struct ZoneForTest {
+  explicit ZoneForTest(const char* tz) {
+    if (const char* old = getenv("TZ")) saved = old, had = true;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneForTest() {
+    if (had)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  std::string saved;
+  bool had = false;
+};
+
 TEST_F(SessOutHost, HostNetmailIsPackedAndMarkedSentOnce) {
+  // The message date is the host's creation time in local time, with the
+  // TZUTC of that zone.
+  ZoneForTest zone("XYZ-5:30");
   const int32_t own = Post("99:1/1.5", "99:9/9", "To a point", "No tear here\r");
   const int32_t torn = Post("99:1/1", "99:9/9", "Torn", "Has its own\r--- Other tosser\r");
   const int32_t transit = Post("99:1/1", "99:4/4", "Passing", "From afar\r");
@@ -144,6 +165,10 @@ TEST_F(SessOutHost, HostNetmailIsPackedAndMarkedSentOnce) {
   EXPECT_EQ(CountOf(bytes, "\x01Via Vantorim Ravelo/Win/Brakken5! v3.0pr (99:9/9@testnet) "), 1u);
   EXPECT_GT(bytes.find("\x01Via"), bytes.find("From afar"));
   EXPECT_EQ(bytes.substr(26, 8), std::string("pw\0\0\0\0\0\0", 8));
+  // The first message was made at 14:13:21 UTC on 18 Aug 2025 (its date text
+  // goes in the two-second steps of a DOS date).
+  EXPECT_EQ(bytes.substr(58 + 14, 20), std::string("18 Aug 25  19:43:20\0", 20));
+  EXPECT_EQ(CountOf(bytes, "\x01TZUTC: 0530\r"), 3u);
 
   for (TStrNode* n = list->Head; n != nullptr; n = n->Next) {
     n->Word2 = fsSent;
