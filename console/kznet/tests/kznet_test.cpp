@@ -31,10 +31,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kNetConf = 1;
+constexpr int32_t kZoneConf = 2;  // a zone's netmail conference, named in KZZONE.TXT
 
 class KzNet : public ::testing::Test {
  protected:
-  KzNet() : inst({{0, "General", 0}, {kNetConf, "Fido Netmail", 3, true}}) {}
+  KzNet() : inst({{0, "General", 0}, {kNetConf, "Fido Netmail", 3, true}, {kZoneConf, "Zone 3 Netmail", 3}}) {}
 
   void SetUp() override {
     ASSERT_TRUE(inst.Start()) << inst.Why();
@@ -284,6 +285,30 @@ TEST_F(KzNet, HostAttachmentsNamedLikePacketsStayOutOfTheWorkDirectory) {
   r = Net({"/SCAN", "/PACK", "2:200/4", "/FILE", "fileout/B.PKT"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(kztest::ReadFile(inst.Root() + "/fileout/IN.pkt"), "not a packet of ours") << r.output;
+}
+
+TEST_F(KzNet, ScanTakesTheZoneConferencesOfKzzone) {
+  inst.Connect();
+  TMsgHeader h{};
+  h.Conference = kZoneConf;
+  std::strncpy(h.From.Name, "Sys Op", sizeof h.From.Name - 1);
+  std::strncpy(h.To.Name, "Zone Three", sizeof h.To.Name - 1);
+  std::strncpy(h.Subject, "Other zone", sizeof h.Subject - 1);
+  h.FtnDest = THostFtnAddr{3, 300, 3, 0};
+  h.FtnOrig = THostFtnAddr{2, 200, 1, 0};
+  h.MessageTime = 134000000000000000ULL;
+  ASSERT_TRUE(AddMessage(&h, "Across zones\r")) << std::hex << plat::GetLastError();
+  auto r = Net({"/SCAN"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Queue().empty()) << "a conference no KZZONE.TXT line names was scanned";
+  kztest::WriteFile(inst.Sys() + "/KZZONE.TXT", "; zone conferences\r\nZONE 3 Zone3 " + std::to_string(kZoneConf) +
+                                                   "\r\nzone 4 Zone4 notanumber\r\n");
+  r = Net({"/SCAN", "/PACK", "3:300/3"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto q = Queue();
+  ASSERT_EQ(q.size(), 1u) << r.output;
+  EXPECT_EQ(q[0].Flags & kMailLocked, kMailLocked) << r.output;
+  EXPECT_NE(kztest::ReadFile(q[0].PktFile.str()).find("Across zones"), std::string::npos) << r.output;
 }
 
 TEST_F(KzNet, BusyQueueAndTheTasksSemaphore) {
