@@ -276,6 +276,7 @@ bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped) {
     return true;
   }
   bool writeFailed = false;
+  int32_t failed = 0;  // messages that could not be packed stay queued
   TNetQueRec rec{};
   for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
     if (!SessionSelects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, false, true, address)) continue;
@@ -299,10 +300,12 @@ bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped) {
       TConfDesc desc{};
       if (GetConfDesc(conf, &desc) == 0 || !AddHostNetmailToPkt(t, conf, rec.MsgNum, pktName, hdr)) {
         Log("QONetMail: Failure to create *.pkt");
+        ++failed;
         continue;
       }
     } else if (const int32_t rc = AddMsgFileToPkt(t, StoredMsgPath(cfg, rec.MsgNum), pktName); rc != 0) {
       Log("*.MSG: Error (" + std::to_string(rc) + ") Failure to create *.pkt ");
+      ++failed;
       continue;
     }
     if (created.empty()) created.push_back(pktName);
@@ -327,7 +330,7 @@ bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped) {
   } else {
     for (const std::string& p : created) Log("- Packet Created : " + p);
   }
-  return !writeFailed;
+  return !writeFailed && failed == 0;
 }
 
 bool RunNetSent(const TKZConfig& cfg, const TNetOptions& opt) {

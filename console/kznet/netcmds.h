@@ -23,7 +23,7 @@ enum : int {
   kNetExitNoConfig = 1,
   kNetExitNoHost = 2,
   kNetExitDatabase = 3,   // the database engine did not start
-  kNetExitCommand = 4,    // a command could not do its job (missing address, queue not readable)
+  kNetExitCommand = 4,    // a command could not do its job (no address, a message not packed, a queue write failed)
 };
 
 enum class TNetCommand { None, Pack, Sent, FastPack };

@@ -387,6 +387,18 @@ TEST_F(KzNet, PackSelectsTheNodesEntriesAndPlacesPacketsAndAttachments) {
   for (const auto& c : cases)
     EXPECT_EQ(bytes.find("Text of Msg " + std::to_string(c.number) + "\r") != std::string::npos, c.packed) << c.number;
 
+  // A packet that cannot be written: nothing is locked and the run says it failed.
+  StoredMsg(10, "2:200/5", "Msg 10");
+  q = Queue();
+  q.push_back(Entry(10, "2:200/5"));
+  WriteQueue(q);
+  r = Net({"/PACK", "2:200/5", "/PATH", "nosuchdir"});
+  EXPECT_EQ(r.exitCode, 4) << r.output;
+  EXPECT_NE(r.output.find("*.MSG: Error (3) Failure to create *.pkt \n! No netmail packets created\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(Queue().back().Flags & kMailLocked, 0u);
+
   // With /PATH only, the packet goes there under a fresh name.
   StoredMsg(9, "2:200/4", "Msg 9");
   q = Queue();
