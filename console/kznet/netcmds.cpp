@@ -402,7 +402,8 @@ void ShowUsage() {
   Console("");
   Console("Run with the installation's root as the current directory: the configuration is");
   Console("ROOT/SYSTEM/KZCFG.STD, the log KZNET.LOG is written in ROOT. /T n sets the task");
-  Console("number (default 0) of the \"%NETBUSY.\" semaphore and of the packed entries.");
+  Console("number (default 0) of the \"%NETBUSY.\" semaphore and of the packed entries; mailer");
+  Console("lines use their node numbers the same way, so take a number no line has.");
   Console("Exit codes: 0 done, 1 no configuration, 2 no host login, 3 database engine,");
   Console("4 a command could not do its job.");
 }
