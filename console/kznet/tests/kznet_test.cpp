@@ -311,6 +311,19 @@ TEST_F(KzNet, ScanTakesTheZoneConferencesOfKzzone) {
   EXPECT_NE(kztest::ReadFile(q[0].PktFile.str()).find("Across zones"), std::string::npos) << r.output;
 }
 
+TEST_F(KzNet, NoConfigurationOrNoHostEndsNonZero) {
+  kztest::TempDir empty("kznet");
+  auto r = hosttest::RunProgram({"/usr/bin/env", "-C", empty.path(), std::string(KZ_BIN_DIR) + "/kznet", "/SCAN"},
+                                inst.Env(), 60000);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("Missing KZCFG.STD configuration File. Check Configuration\n"), std::string::npos)
+      << r.output;
+  inst.Stop();
+  r = Net({"/SCAN"});
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("! No host login: "), std::string::npos) << r.output;
+}
+
 TEST_F(KzNet, BusyQueueAndTheTasksSemaphore) {
   StoredMsg(2, "2:200/2", "First");
   StoredMsg(3, "2:200/3", "Second");
