@@ -324,6 +324,51 @@ TEST_F(KzNet, NoConfigurationOrNoHostEndsNonZero) {
   EXPECT_NE(r.output.find("! No host login: "), std::string::npos) << r.output;
 }
 
+// Two transports pack for the same node at once (tasks 1 and 2): each message
+// goes into exactly one packet, and each task marks only its own.
+TEST_F(KzNet, TwoTasksPackingAtOnceTakeEachMessageOnce) {
+  std::vector<TNetQueRec> q;
+  for (int n = 2; n < 42; ++n) {
+    StoredMsg(n, "2:200/2", "Msg " + std::to_string(n));
+    q.push_back(Entry(n, "2:200/2"));
+  }
+  WriteQueue(q);
+  for (const char* d : {"/t1", "/t2"}) fs::create_directories(inst.Root() + d);
+  auto argv = [&](const std::string& task) {
+    return std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kznet",
+                                    "/PACK", "2:200/2", "/PATH", "t" + task, "/T", task};
+  };
+  hosttest::Child one(argv("1"), inst.Env());
+  hosttest::Child two(argv("2"), inst.Env());
+  const auto r1 = one.Finish(60000);
+  const auto r2 = two.Finish(60000);
+  ASSERT_EQ(r1.exitCode, 0) << r1.output;
+  ASSERT_EQ(r2.exitCode, 0) << r2.output;
+  std::string packets;
+  for (const char* d : {"/t1", "/t2"})
+    for (const auto& e : fs::directory_iterator(inst.Root() + d)) packets += kztest::ReadFile(e.path());
+  int byOne = 0;
+  for (const auto& e : Queue()) {
+    const std::string text = "Text of Msg " + std::to_string(e.MsgNum) + "\r";
+    size_t count = 0;
+    for (size_t at = packets.find(text); at != std::string::npos; at = packets.find(text, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << e.MsgNum;
+    EXPECT_EQ(e.Flags & kMailLocked, kMailLocked) << e.MsgNum;
+    ASSERT_TRUE(e.Line == 1 || e.Line == 2) << e.Line;
+    if (e.Line == 1) ++byOne;
+  }
+  auto r = Net({"/SENT", "2:200/2", "/T", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  int sent = 0;
+  for (const auto& e : Queue()) {
+    EXPECT_EQ(e.Status == kQueDeleted, e.Line == 1) << e.MsgNum;
+    if (e.Status == kQueDeleted) ++sent;
+  }
+  EXPECT_EQ(sent, byOne);
+  EXPECT_FALSE(fs::exists(sema + "%NETBUSY.1"));
+  EXPECT_EQ(fs::exists(sema + "%NETBUSY.2"), byOne < 40);
+}
+
 TEST_F(KzNet, BusyQueueAndTheTasksSemaphore) {
   StoredMsg(2, "2:200/2", "First");
   StoredMsg(3, "2:200/3", "Second");
