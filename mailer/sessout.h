@@ -12,9 +12,9 @@
 // only), data = "OK2KILL", "OK2TRUNC" or none, Tag = throughput stored by the
 // transfer driver, Word2 = the fs... status of mailer/transfer.
 //
-// Session packets (the netmail packet) are written into the line's OUT
-// directory (SessionOutDir), never into the work directory whose packets the
-// session tosser takes as received mail.
+// Session files (the netmail packet, copies of host attachments) are written
+// into the line's OUT directory (SessionOutDir), never into the work directory
+// whose packets the session tosser takes as received mail.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -138,8 +138,8 @@ bool MarkStoredMsgSent(const std::string& path, bool& deleted, std::string& erro
 // KZOBNET.DAT entries for the remote: the packet ("#"), the request lines of
 // FileRequest / UpdateRequest entries (<RemoteHexName>.REQ in the work
 // directory, not listed), the accepted files of FileAttach entries and copies
-// of host attachments ("#"). The number of entries packed; AttachCount gets
-// the attach files listed.
+// of host attachments in the OUT directory ("#"). The number of entries
+// packed; AttachCount gets the attach files listed.
 int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount);
 
 // The bare name of a host attachment ("\\" and "/" both separate); empty when
