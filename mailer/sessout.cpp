@@ -1,7 +1,9 @@
 #include "mailer/sessout.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "mailer/transfer.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/lasterror.h"
 
 namespace fs = std::filesystem;
 
@@ -176,37 +179,67 @@ TAttachCheck CheckAttachWord(const std::string& word, const std::vector<std::str
 
 namespace {
 
-// The host conference a netmail entry's message lives in; 0xFFFF none.
-int32_t EntryConference(const TNetQueRec& rec, const TKZConfig& cfg) {
-  return rec.HasConference != 0 ? rec.Conference : static_cast<int32_t>(cfg.NetmailConference);
-}
+int32_t EntryConference(const TNetQueRec& rec, const TKZConfig& cfg) { return NetEntryConference(rec, cfg); }
+bool IsHostEntry(const TNetQueRec& rec, const TKZConfig& cfg) { return IsHostNetEntry(rec, cfg); }
 
-bool IsHostEntry(const TNetQueRec& rec, const TKZConfig& cfg) {
-  return rec.InHost != 0 && EntryConference(rec, cfg) != 0xFFFF;
-}
-
-std::string MsgFilePath(const TKZConfig& cfg, int32_t number) {
-  return AddBackSlash(cfg.NetmailPath.str()) + std::to_string(number) + ".MSG";
-}
+std::string MsgFilePath(const TKZConfig& cfg, int32_t number) { return StoredMsgPath(cfg, number); }
 
 void MarkHostSent(TNodeRec& line, int32_t conf, int32_t number) {
-  TMsgHeader hdr{};
-  const int32_t id = GetMsgIdFromNumber(conf, number);
-  if (id <= 0 || GetMessageById(conf, id, &hdr) == 0) {
-    LineError(line, "Netmail #" + std::to_string(number) + " not found in conference " + std::to_string(conf));
-    return;
-  }
-  MarkMessageRead(&hdr);
-  hdr.FidoFlags |= static_cast<int32_t>(kMailSent);
-  if (UpdateMessageFidoInfo(&hdr) == 0)
-    LineError(line, "Cannot mark netmail #" + std::to_string(number) + " sent");
+  std::string error;
+  if (!MarkHostNetmailSent(conf, number, error)) LineError(line, error);
 }
 
 void MarkMsgFileSent(TNodeRec& line, const std::string& path) {
+  std::string error;
+  bool deleted = false;
+  if (!MarkStoredMsgSent(path, deleted, error))
+    LineError(line, error);
+  else if (deleted && line.VerboseLog)
+    LineLog(line, kColWhite, "Msg Deleted: " + path);
+}
+
+}  // namespace
+
+std::string StoredMsgPath(const TKZConfig& cfg, int32_t number) {
+  const std::string dir = AddBackSlash(cfg.NetmailPath.str());
+  const std::string name = std::to_string(number) + ".MSG";
+  // Writers differ in the case of ".msg".
+  const std::optional<std::string> found = plat::FindNameNoCase(dir, name);
+  return dir + (found ? *found : name);
+}
+
+int32_t NetEntryConference(const TNetQueRec& rec, const TKZConfig& cfg) {
+  if (rec.HasConference != 0) return rec.Conference;
+  // The configuration keeps "none" as -1 in its 16 bits.
+  return cfg.NetmailConference == -1 ? 0xFFFF : static_cast<int32_t>(static_cast<uint16_t>(cfg.NetmailConference));
+}
+
+bool IsHostNetEntry(const TNetQueRec& rec, const TKZConfig& cfg) {
+  return rec.InHost != 0 && NetEntryConference(rec, cfg) != 0xFFFF;
+}
+
+bool MarkHostNetmailSent(int32_t conf, int32_t number, std::string& error) {
+  TMsgHeader hdr{};
+  const int32_t id = GetMsgIdFromNumber(conf, number);
+  if (id <= 0 || GetMessageById(conf, id, &hdr) == 0) {
+    error = "Netmail #" + std::to_string(number) + " not found in conference " + std::to_string(conf);
+    return false;
+  }
+  MarkMessageRead(&hdr);
+  hdr.FidoFlags |= static_cast<int32_t>(kMailSent);
+  if (UpdateMessageFidoInfo(&hdr) == 0) {
+    error = "Cannot mark netmail #" + std::to_string(number) + " sent: error " + std::to_string(plat::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool MarkStoredMsgSent(const std::string& path, bool& deleted, std::string& error) {
+  deleted = false;
   plat::File f;
-  if (OpenLockedFile(f, path, true, false) != 0) {
-    LineError(line, "Cannot open " + path);
-    return;
+  if (const uint16_t rc = OpenLockedFile(f, path, true, false); rc != 0) {
+    error = "Cannot open " + path + ": error " + std::to_string(rc);
+    return false;
   }
   uint16_t attr = 0;
   size_t got = 0;
@@ -217,14 +250,18 @@ void MarkMsgFileSent(TNodeRec& line, const std::string& path) {
   }
   CloseLockedFile(f, true);
   if (!ok) {
-    LineError(line, "Cannot mark " + path + " sent");
-    return;
+    error = "Cannot mark " + path + " sent";
+    return false;
   }
-  if ((attr & kAttrKillSent) != 0 && DeleteRegularFile(path) && line.VerboseLog)
-    LineLog(line, kColWhite, "Msg Deleted: " + path);
+  if ((attr & kAttrKillSent) != 0) {
+    deleted = DeleteRegularFile(path);
+    if (!deleted) {
+      error = "Cannot delete " + path + " (Kill/Sent)";
+      return false;
+    }
+  }
+  return true;
 }
-
-}  // namespace
 
 bool SessionSelects(TSessQueue queue, int32_t status, uint32_t flags, const TFtnAddr& dest,
                     const TFtnAddr& routeTo, bool dialing, bool sendMail, std::string_view remoteList) {
@@ -452,6 +489,13 @@ void CleanSessionOutDir(TNodeRec& line, std::set<std::string> keep) {
   for (fs::directory_iterator it(outDir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (keep.count(name) != 0) continue;
+    std::error_code dirEc;
+    if (it->is_directory(dirEc) && !it->is_symlink(dirEc)) {
+      // A directory of a host attachment copy whose name was taken.
+      fs::remove_all(it->path(), dirEc);
+      if (dirEc) LineError(line, "Cannot delete " + it->path().string() + ": " + dirEc.message());
+      continue;
+    }
     if (DeleteRegularFile(it->path().string()) && line.VerboseLog)
       LineLog(line, kColWhite, "Delete File: " + it->path().string());
   }
@@ -655,7 +699,8 @@ bool AddHostNetmailToPkt(const TPktTarget& target, int32_t conf, int32_t number,
   m.Subject.assign(subject);
   SetFidoMsgField(hdr.Subject, sizeof hdr.Subject, subject);
   m.MsgHdr.Attr = attr;
-  const std::string date = MsgDateStr(FileTimeToPackedDate(hdr.MessageTime));
+  // The host keeps UTC; the message date is local time (its TZUTC line says which).
+  const std::string date = FileTimeToFtnDate(FileTimeToLocalFileTime(hdr.MessageTime));
   std::memcpy(m.DateTime, date.data(), std::min(date.size(), sizeof m.DateTime - 1));
   m.TextBuf = text.data();
   m.TextLen = static_cast<int32_t>(text.size());
@@ -669,6 +714,21 @@ std::string HostAttachName(const std::string& name) {
   n = FileNameOf(n);
   return IsBareFileName(n) ? n : std::string();
 }
+
+namespace {
+
+// Where the copy of a host attachment goes: the line's OUT directory, or, when
+// that name is taken there (the packet, an earlier copy of this session or a
+// leftover of a killed one), a fresh directory of its own inside OUT, so no
+// file of the session is replaced. Empty when no directory could be made.
+std::string HostAttachCopyPath(const std::string& outDir, const std::string& name) {
+  if (!ExistsNoFollow(outDir + name)) return outDir + name;
+  std::string dir = outDir + "A.XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return "";
+  return dir + "/" + name;
+}
+
+}  // namespace
 
 int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount) {
   attachCount = 0;
@@ -763,11 +823,18 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
       const std::string name = HostAttachName(raw);
       if (name.empty()) {
         LineError(line, "Host attachment name refused: " + raw);
-      } else if (HostFileCopy(HostAttachPath(static_cast<uint32_t>(hdr.Conference), static_cast<uint32_t>(hdr.MessageId)),
-                              workDir + name)) {
-        if (AddItem(list, "#" + workDir + name, nullptr)) ++attachCount;
       } else {
-        LineError(line, "Cannot copy the host attachment " + raw);
+        const std::string copy = HostAttachCopyPath(outDir, name);
+        if (copy.empty()) {
+          LineError(line, "Cannot make a directory for the host attachment " + name + " in " + outDir);
+        } else if (HostFileCopy(HostAttachPath(static_cast<uint32_t>(hdr.Conference),
+                                               static_cast<uint32_t>(hdr.MessageId)),
+                                copy)) {
+          if (line.VerboseLog) LineLog(line, kColWhite, "Host attachment: " + raw + " as " + copy);
+          if (AddItem(list, "#" + copy, nullptr)) ++attachCount;
+        } else {
+          LineError(line, "Cannot copy the host attachment " + raw + ": error " + std::to_string(plat::GetLastError()));
+        }
       }
     }
     rec.Flags |= kMailLocked;

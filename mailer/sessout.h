@@ -12,9 +12,9 @@
 // only), data = "OK2KILL", "OK2TRUNC" or none, Tag = throughput stored by the
 // transfer driver, Word2 = the fs... status of mailer/transfer.
 //
-// Session packets (the netmail packet) are written into the line's OUT
-// directory (SessionOutDir), never into the work directory whose packets the
-// session tosser takes as received mail.
+// Session files (the netmail packet, copies of host attachments) are written
+// into the line's OUT directory (SessionOutDir), never into the work directory
+// whose packets the session tosser takes as received mail.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -119,12 +119,27 @@ struct TMsgHeader;
 bool AddHostNetmailToPkt(const TPktTarget& target, int32_t conf, int32_t number, std::string& pktName,
                          TMsgHeader& header);
 
+// The stored message Number of the netmail directory (its ".MSG" in any case).
+std::string StoredMsgPath(const TKZConfig& cfg, int32_t number);
+
+// The host conference of a netmail entry's message (its own, else the primary
+// netmail conference); 0xFFFF none. A host entry has its in-host byte set and
+// a conference.
+int32_t NetEntryConference(const TNetQueRec& rec, const TKZConfig& cfg);
+bool IsHostNetEntry(const TNetQueRec& rec, const TKZConfig& cfg);
+
+// Marks delivered netmail: the host message read and Sent in its FTN
+// attribute word; a stored message's Sent attribute set, and the file deleted
+// when it has Kill/Sent (Deleted tells). False with Error saying what failed.
+bool MarkHostNetmailSent(int32_t conf, int32_t number, std::string& error);
+bool MarkStoredMsgSent(const std::string& path, bool& deleted, std::string& error);
+
 // Builds the session's netmail packet in the line's OUT directory from the
 // KZOBNET.DAT entries for the remote: the packet ("#"), the request lines of
 // FileRequest / UpdateRequest entries (<RemoteHexName>.REQ in the work
 // directory, not listed), the accepted files of FileAttach entries and copies
-// of host attachments ("#"). The number of entries packed; AttachCount gets
-// the attach files listed.
+// of host attachments in the OUT directory ("#"). The number of entries
+// packed; AttachCount gets the attach files listed.
 int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount);
 
 // The bare name of a host attachment ("\\" and "/" both separate); empty when

@@ -1,6 +1,10 @@
 #include "mailer/sessout.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,7 +17,10 @@
 #include "ftn/tests/ftn_test_util.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
+#include "mailer/tossnet.h"
 #include "mailer/transfer.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using ftntest::ReadEntries;
@@ -313,6 +320,10 @@ TEST_F(SessOut, FinishSettlesBundlesAttachesAndStoredMessages) {
   EXPECT_FALSE(fs::exists(outDir + "DEADBEEF.PKT"));
   EXPECT_TRUE(Logged("Delete File: " + Out("KILL.MO1")));
   EXPECT_TRUE(Logged("Truncate File: " + Out("TRUNC.MO1")));
+  EXPECT_TRUE(Logged("Attach Queue Flags: 00000020 DAddr: 99:1/1"));
+  EXPECT_TRUE(Logged("Delete File: " + Files("a.tic")));
+  EXPECT_TRUE(Logged("Delete File: " + outDir + "DEADBEEF.PKT"));
+  EXPECT_TRUE(Logged("Msg Deleted: " + net.netmail + "/1.MSG"));
 
   mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
   EXPECT_EQ(mail[0].Status, kQueDeleted);
@@ -573,6 +584,75 @@ TEST_F(SessPack, AKilledSessionsPacketIsReleasedAndSentOnceLater) {
   line.RemoteAddrList = "99:1/1";
   EXPECT_EQ(Session(false), 2) << "an aborted session sends them again";
   EXPECT_EQ(Session(), 2);
+  EXPECT_EQ(Session(), 0);
+}
+
+std::vector<std::string> offeredToToss;
+void RecordOffer(const std::string& packet) {
+  offeredToToss.push_back(packet);
+  throw std::runtime_error("recorded, not tossed");
+}
+
+TEST_F(SessPack, APacketOfALineKilledWithSigkillIsNeitherTossedNorSentTwice) {
+  Queue({{"Hello", 0}, {"Again", 0}});
+  // The line is a process of its own that packs and is killed with SIGKILL.
+  const std::string cfgFile = net.root / "line.cfg";
+  kztest::WriteFile(cfgFile, std::string(reinterpret_cast<const char*>(&line.Cfg), sizeof line.Cfg));
+  const std::string bin = std::string(KZ_BIN_DIR) + "/mailer_helper_sesspack";
+  std::vector<std::string> args = {bin, net.sys + "/", cfgFile, "99:1/1"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0) << bin;
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the line did not die packing: " << status;
+  const auto outFiles = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(net.root / "OUT5")) names.push_back(e.path().filename());
+    return names;
+  };
+  ASSERT_EQ(outFiles().size(), 1u);
+  const std::string left = outFiles()[0];
+  for (const auto& r : net.Queue()) {
+    EXPECT_EQ(r.Flags & kMailLocked, kMailLocked);
+    EXPECT_EQ(r.PktFile.str(), left);
+  }
+
+  // The session tosser of the work directory is never offered the packet; the
+  // same tosser over OUT5 would be (so the check can fail).
+  offeredToToss.clear();
+  SetTossNetPacketHook(&RecordOffer);
+  TossRcvdPackets("", line);
+  EXPECT_TRUE(offeredToToss.empty()) << offeredToToss[0];
+  TossRcvdPackets(net.root / "OUT5/", line);
+  SetTossNetPacketHook(nullptr);
+  ASSERT_EQ(offeredToToss.size(), 1u);
+  EXPECT_EQ(fs::path(offeredToToss[0]).filename(), left);
+
+  // The line's next session (another remote) releases the entries.
+  line.RemoteAddrList = "99:3/3";
+  EXPECT_EQ(Session(), 0);
+  EXPECT_TRUE(Logged("! Pkt was not deleted: " + left));
+  EXPECT_TRUE(outFiles().empty());
+  for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), 0u);
+
+  // A later session with the remote sends each message once.
+  line.RemoteAddrList = "99:1/1";
+  TStrList* list = nullptr;
+  int32_t attaches = 0;
+  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 2);
+  const std::string bytes = kztest::ReadFile(list->Head->KeyStr().substr(1));
+  EXPECT_EQ(CountOf(bytes, "Hello"), 1u);
+  EXPECT_EQ(CountOf(bytes, "Again"), 1u);
+  for (TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+    n->Word2 = fsSent;
+    n->Tag = 700;
+  }
+  FinishSessionOutbound(line, list);
+  DisposeStrList(list);
+  for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), kMailSent);
   EXPECT_EQ(Session(), 0);
 }
 

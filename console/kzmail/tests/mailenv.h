@@ -50,6 +50,7 @@ struct SeedConf {
   int number;
   std::string name;
   int mailType;  // 0 public, 1 local, 3 netmail
+  bool attachments = false;  // messages may carry an attachment
 };
 
 inline std::vector<SeedConf> DefaultConfs() {
@@ -94,7 +95,8 @@ class Installation {
     for (size_t i = 0; i < confs_.size(); ++i) {
       seed += (i ? ",\n    " : "\n    ");
       seed += "{\"number\": " + std::to_string(confs_[i].number) + ", \"name\": \"" + confs_[i].name +
-              "\", \"mail_type\": " + std::to_string(confs_[i].mailType) + ", \"group\": 0}";
+              "\", \"mail_type\": " + std::to_string(confs_[i].mailType) + ", \"group\": 0" +
+              (confs_[i].attachments ? ", \"attachments\": true}" : "}");
     }
     seed += "\n  ]" + SeedExtra + "\n}\n";
     hosttest::WriteFile(dir_ + "/seed.json", seed);

@@ -1,0 +1,3 @@
+#include "console/kznet/netcmds.h"
+
+int main(int argc, char** argv) { return KzNetMain(argc, argv); }
