@@ -16,6 +16,8 @@
 #include <chrono>
 #include <tuple>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "common/cmdlib.h"
@@ -88,6 +90,11 @@ class ControllerTest : public ::testing::Test {
     savedSleep_ = CharReadySleep.load();
     savedNoAbort_ = NoAbortSleep.load();
     savedOptions_ = DefProtocolOptions;
+    // The instance lock lives in the runtime directory: a private one, so a
+    // controller run elsewhere by this user does not count as another copy.
+    if (const char* old = getenv("XDG_RUNTIME_DIR")) savedRuntime_ = old;
+    runtime_ = std::make_unique<kztest::TempDir>("kzrun");
+    setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
   }
   void TearDown() override {
     ctl_.reset();
@@ -102,6 +109,9 @@ class ControllerTest : public ::testing::Test {
     CharReadySleep = savedSleep_;
     NoAbortSleep = savedNoAbort_;
     DefProtocolOptions = savedOptions_;
+    if (savedRuntime_) setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    runtime_.reset();
     pairs_.clear();
     fs::remove_all(root_);
   }
@@ -186,6 +196,8 @@ class ControllerTest : public ::testing::Test {
   std::vector<std::shared_ptr<TMemPortPair>> pairs_;
   int32_t savedDelay_ = 10, savedSleep_ = 30, savedNoAbort_ = -1;
   uint16_t savedOptions_ = 0;
+  std::optional<std::string> savedRuntime_;
+  std::unique_ptr<kztest::TempDir> runtime_;
 };
 
 std::vector<NodeSpec> TheHost() {
