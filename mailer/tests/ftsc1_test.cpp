@@ -25,6 +25,7 @@
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "mailer/xferfunc.h"
+#include "platform/clock.h"
 #include "sesslink.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +60,8 @@ class Ftsc : public ::testing::Test {
     ASSERT_EQ(PortDriverTable.DrvOpen(portB_, link_->NameB(), 38400, 0, 8, 1, 16384, 16384, opts), 0);
     net.cfg.NetmailConference = 0xFFFF;
     fs::create_directories(net.root / "PUB");
+    fs::create_directories(net.root / "SEMA");
+    net.cfg.SemaphorePath.assign(net.root / "SEMA/");
     Setup(caller, 1, portA_, callerSink, "99:1/1", "99:2/2", "C");
     Setup(answerer, 2, portB_, answererSink, "99:2/2", "", "A");
     caller.Dialing = true;
@@ -270,6 +273,97 @@ TEST(FtscPackets, AKeptPacketNeverReplacesAnEarlierOne) {
   EXPECT_TRUE(DisposeMailPacket(dir / "gone.PKT", false));
   EXPECT_FALSE(fs::exists(dir / "gone.PKT"));
   EXPECT_TRUE(DisposeMailPacket(dir / "never.PKT", true));
+}
+
+}  // namespace
+
+namespace {
+
+// The calling side's wait after its mail, on the manual tick clock, against a
+// scripted remote on the other end of the line.
+class FtscCallLoop : public Ftsc {
+ protected:
+  void SetUp() override {
+    Ftsc::SetUp();
+    clock_ = std::make_unique<plat::ManualTickClock>();
+    call_ = std::async(std::launch::async, [this] { return FTSC_SendMail(caller); });
+    // The identification packet is refused, so nothing but the EOT follows.
+    bool eot = false;
+    for (int i = 0; i < 50 && !eot; ++i) {
+      PeerSend(0x18);
+      eot = PeerAwait(0x04, 100);
+    }
+    ASSERT_TRUE(eot) << All(callerSink);
+    ASSERT_TRUE(CallerSaid("Waiting to Receive Mail/Files")) << All(callerSink);
+    PeerSend(0x15);  // NAK: answered with EOT, the 45 s start again
+    ASSERT_TRUE(PeerAwait(0x04));
+  }
+  void TearDown() override {
+    link_->Drop();
+    if (call_.valid()) call_.get();
+    clock_.reset();
+    Ftsc::TearDown();
+  }
+  void PeerSend(uint8_t b) {
+    uint16_t written = 0;
+    PortSendBlock(portB_, &b, 1, written);
+  }
+  // Waits (real time) for byte B from the caller, dropping others.
+  bool PeerAwait(uint8_t b, int ms = 5000) {
+    for (int i = 0; i < ms; ++i) {
+      while (PortInWaiting(portB_) > 0) {
+        uint8_t c = 0;
+        PortReadChar(portB_, c, 1);
+        if (c == b) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  bool CallerSaid(const std::string& text, int ms = 5000) {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (Logged(callerSink, text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Lets the caller take what was sent before time moves on.
+  void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+  std::unique_ptr<plat::ManualTickClock> clock_;
+  std::future<bool> call_;
+};
+
+TEST_F(FtscCallLoop, AnAckAfterOurEotRestartsTheWait) {
+  for (int i = 0; i < 4; ++i) {
+    clock_->Advance(9000);
+    PeerSend(0x06);
+    Settle();
+  }
+  clock_->Advance(9000);  // 45 s after the NAK, 9 s after the last ACK
+  Settle();
+  EXPECT_FALSE(Logged(callerSink, "Receiving Inbound Mail/Files")) << All(callerSink);
+  PeerSend(0x04);
+  EXPECT_TRUE(CallerSaid("End of FTS-0001 compatible session"));
+  EXPECT_FALSE(Logged(callerSink, "Receiving Inbound Mail/Files"));
+}
+
+TEST_F(FtscCallLoop, WithoutAnAckThe45SecondsRunOutAndOneReceiveIsTried) {
+  for (int i = 0; i < 5; ++i) {
+    clock_->Advance(9000);
+    PeerSend('x');  // answered with SUB: keeps the line busy, not the wait
+    ASSERT_TRUE(PeerAwait(0x1A));
+  }
+  clock_->Advance(500);
+  EXPECT_TRUE(CallerSaid("Receiving Inbound Mail/Files")) << All(callerSink);
+}
+
+TEST_F(FtscCallLoop, TenIdleSecondsTryOneReceive) {
+  clock_->Advance(9500);
+  Settle();
+  EXPECT_FALSE(Logged(callerSink, "Receiving Inbound Mail/Files"));
+  clock_->Advance(600);
+  EXPECT_TRUE(CallerSaid("Receiving Inbound Mail/Files")) << All(callerSink);
 }
 
 }  // namespace
