@@ -151,11 +151,13 @@ bool CheckPacketIdentity(TNodeRec& line, const std::string& packet, TPktHeader r
       line.RemoteNodeBook = info;
       line.SessionPassword = info.SessionPassword.substr(0, 20);
       line.SpecialInbound = info.SpecialInbound;
+      // The session directory's node book answer carries no sysop name, so
+      // an unlisted caller is shown without one.
       if (!line.RemoteListed) {
         line.RemoteEmsi.SystemName.clear();
         line.RemoteEmsi.City.clear();
         line.RemoteEmsi.Phone.clear();
-        line.RemoteEmsi.Sysop = line.RemoteNodeBook.Address.empty() ? "" : line.RemoteEmsi.Sysop.str();
+        line.RemoteEmsi.Sysop.clear();
       }
     }
   }
