@@ -26,6 +26,7 @@
 #include "mailer/linesink.h"
 #include "mailer/xferfunc.h"
 #include "platform/clock.h"
+#include "peerline.h"
 #include "sesslink.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +119,8 @@ class Ftsc : public ::testing::Test {
     return s;
   }
 
+  void MailPickupAndBark();
+
   NetSystem net;
   std::unique_ptr<MemLink> link_;
   TPortRec* portA_ = nullptr;
@@ -128,7 +131,8 @@ class Ftsc : public ::testing::Test {
   FakeDirectory directory;
 };
 
-TEST_F(Ftsc, MailPickupAndBarkBothWays) {
+// One whole session between the two lines, checked from both ends.
+void Ftsc::MailPickupAndBark() {
   // The caller's netmail for the answerer; the answerer's bundle for the caller.
   net.WriteMsg("1.MSG", kAttrLocal, 2, 2, {}, "To the answerer");
   {
@@ -157,6 +161,12 @@ TEST_F(Ftsc, MailPickupAndBarkBothWays) {
   EXPECT_TRUE(answered) << All(answererSink);
 
   EXPECT_TRUE(Logged(answererSink, "Begin FTS-0001 Compatible Session"));
+  // The identification packet (a header and the closing word) came first.
+  for (const auto& t : answererSink.LogTexts()) {
+    if (t.rfind("File Rcvd: ", 0) != 0) continue;
+    EXPECT_NE(t.find(".PKT (60) "), std::string::npos) << t;
+    break;
+  }
   EXPECT_TRUE(Logged(answererSink, "End of FTS-0001 compatible session"));
   EXPECT_EQ(answerer.RemoteAddrText, "99:1/1");
   EXPECT_EQ(answerer.RemoteEmsi.SystemName.str(), "Caller BBS");
@@ -170,6 +180,34 @@ TEST_F(Ftsc, MailPickupAndBarkBothWays) {
   EXPECT_FALSE(fs::exists(Dir("C", "WORK/00020002.REQ")));
   EXPECT_FALSE(fs::exists(Dir("A", "WORK/00010001.REQ")));
 }
+
+TEST_F(Ftsc, MailPickupAndBarkBothWays) { MailPickupAndBark(); }
+
+// The same over two pseudo-terminals joined by socat.
+class FtscPty : public Ftsc {
+ protected:
+  void SetUp() override {
+    Ftsc::SetUp();
+    PortDriverTable.DrvClose(portA_);
+    PortDriverTable.DrvClose(portB_);
+    portA_ = portB_ = nullptr;
+    ASSERT_TRUE(pair_.Start(net.root.path()));
+    ASSERT_TRUE(pair_.Open(portA_, portB_));
+    caller.Port = portA_;
+    answerer.Port = portB_;
+  }
+  void TearDown() override {
+    if (portA_ != nullptr) ClosePort(portA_);
+    if (portB_ != nullptr) ClosePort(portB_);
+    portA_ = portB_ = nullptr;
+    caller.Port = answerer.Port = nullptr;
+    link_.reset();
+    ClearLineArray();
+  }
+  kztest::TPtyPair pair_;
+};
+
+TEST_F(FtscPty, MailPickupAndBarkOverPseudoTerminals) { MailPickupAndBark(); }
 
 TEST_F(Ftsc, DietIfnaMakesNoBarkExchange) {
   caller.RemoteKind = answerer.RemoteKind = 4;
