@@ -113,57 +113,91 @@ bool ReadPageBuf(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
   return true;
 }
 
-// A buffer for a new owner: a free one first, else the least recently used unpinned one.
+void Unlink(PageBuf* b) {
+  Engine& e = E();
+  (b->prev ? b->prev->next : e.lruOld) = b->next;
+  (b->next ? b->next->prev : e.lruNew) = b->prev;
+  b->prev = b->next = nullptr;
+}
+
+void LinkNewest(PageBuf* b) {
+  Engine& e = E();
+  b->prev = e.lruNew;
+  b->next = nullptr;
+  (e.lruNew ? e.lruNew->next : e.lruOld) = b;
+  e.lruNew = b;
+}
+
+// Takes an owned buffer out of the cache, without writing it, onto the free list.
+PageBuf*& Slot(TIsamFileBlock* fb, int k, int32_t page) {
+  std::vector<PageBuf*>& v = fb->ki[static_cast<size_t>(k)].cached;
+  if (static_cast<size_t>(page) >= v.size()) v.resize(std::max<size_t>(static_cast<size_t>(page) + 1, v.size() * 2), nullptr);
+  return v[static_cast<size_t>(page)];
+}
+
+void Free(PageBuf* b) {
+  Engine& e = E();
+  Slot(b->owner, b->index, b->page) = nullptr;
+  Unlink(b);
+  b->owner = nullptr;
+  b->dirty = false;
+  b->next = e.freeList;
+  e.freeList = b;
+}
+
+// A buffer for a new owner: a free one first, then a new one while the cache
+// is below its limit, else the least recently used unpinned one.
 PageBuf* TakeBuffer() {
   Engine& e = E();
-  PageBuf* best = nullptr;
-  for (PageBuf& b : e.bufs) {
-    if (b.pins > 0) continue;
-    if (!b.owner) {
-      best = &b;
-      break;
-    }
-    if (!best || b.used < best->used) best = &b;
+  if (PageBuf* b = e.freeList) {
+    e.freeList = b->next;
+    b->next = nullptr;
+    return b;
   }
+  if (e.bufs.size() < e.bufLimit) return &e.bufs.emplace_back();
+  PageBuf* best = e.lruOld;
+  while (best && best->pins > 0) best = best->next;
   if (!best) {
     SetErr(10000);
     return nullptr;
   }
-  if (best->owner) {
-    // A logged page may reach its file only after the log is on disk.
-    TIsamFileBlock* o = best->owner;
-    if (best->dirty && o->saveMode && o->sop.active && !o->sop.flushed) {
-      uint32_t err = o->dia.Flush();
-      if (err != 0) {
-        SetOsErr(err, 10140);
-        return nullptr;
-      }
-      o->sop.flushed = true;
+  // A logged page may reach its file only after the log is on disk.
+  TIsamFileBlock* o = best->owner;
+  if (best->dirty && o->saveMode && o->sop.active && !o->sop.flushed) {
+    uint32_t err = o->dia.Flush();
+    if (err != 0) {
+      SetOsErr(err, 10140);
+      return nullptr;
     }
-    if (best->dirty && !WritePageBuf(best)) return nullptr;
-    e.map.erase(CacheKey{best->owner, best->index, best->page});
-    best->owner = nullptr;
+    o->sop.flushed = true;
   }
+  if (best->dirty && !WritePageBuf(best)) return nullptr;
+  Slot(best->owner, best->index, best->page) = nullptr;
+  Unlink(best);
+  best->owner = nullptr;
   return best;
 }
 
 PageBuf* Lookup(TIsamFileBlock* fb, int k, int32_t page) {
   Engine& e = E();
-  auto it = e.map.find(CacheKey{fb, k, page});
-  if (it == e.map.end()) return nullptr;
-  PageBuf* b = &e.bufs[static_cast<size_t>(it->second)];
-  b->used = ++e.clock;
+  const std::vector<PageBuf*>& v = fb->ki[static_cast<size_t>(k)].cached;
+  if (page < 0 || static_cast<size_t>(page) >= v.size()) return nullptr;
+  PageBuf* b = v[static_cast<size_t>(page)];
+  if (!b) return nullptr;
+  if (b != e.lruNew) {
+    Unlink(b);
+    LinkNewest(b);
+  }
   return b;
 }
 
 void Claim(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
-  Engine& e = E();
   b->owner = fb;
   b->index = k;
   b->page = page;
   b->dirty = false;
-  b->used = ++e.clock;
-  e.map[CacheKey{fb, k, page}] = static_cast<int>(b - e.bufs.data());
+  LinkNewest(b);
+  Slot(fb, k, page) = b;
 }
 
 }  // namespace
@@ -177,7 +211,11 @@ Pg GetPage(TIsamFileBlock* fb, int k, int32_t page) {
   if (PageBuf* b = Lookup(fb, k, page)) return Pg(b);
   PageBuf* b = TakeBuffer();
   if (!b) return Pg();
-  if (!ReadPageBuf(b, fb, k, page)) return Pg();
+  if (!ReadPageBuf(b, fb, k, page)) {
+    b->next = E().freeList;
+    E().freeList = b;
+    return Pg();
+  }
   Claim(b, fb, k, page);
   return Pg(b);
 }
@@ -199,32 +237,26 @@ Pg NewPage(TIsamFileBlock* fb, int k, int32_t page) {
 void MarkDirty(PageBuf* b) { b->dirty = true; }
 
 void ReleasePageBuf(TIsamFileBlock* fb, int k, int32_t page) {
-  Engine& e = E();
-  auto it = e.map.find(CacheKey{fb, k, page});
-  if (it == e.map.end()) return;
-  PageBuf& b = e.bufs[static_cast<size_t>(it->second)];
-  e.map.erase(it);
-  b.owner = nullptr;
-  b.dirty = false;
-  b.used = 0;
+  if (PageBuf* b = page >= 0 && static_cast<size_t>(page) < fb->ki[static_cast<size_t>(k)].cached.size()
+                       ? fb->ki[static_cast<size_t>(k)].cached[static_cast<size_t>(page)]
+                       : nullptr)
+    Free(b);
 }
 
 void DropPages(TIsamFileBlock* fb, int k) {
   Engine& e = E();
-  for (PageBuf& b : e.bufs) {
-    if (b.owner != fb || (k >= 0 && b.index != k)) continue;
-    e.map.erase(CacheKey{b.owner, b.index, b.page});
-    b.owner = nullptr;
-    b.dirty = false;
-    b.used = 0;
+  for (PageBuf* b = e.lruOld; b;) {
+    PageBuf* next = b->next;
+    if (b->owner == fb && (k < 0 || b->index == k)) Free(b);
+    b = next;
   }
 }
 
 bool WriteBackPages(TIsamFileBlock* fb) {
   // In page order, so the index file is written front to back.
   std::vector<PageBuf*> dirty;
-  for (PageBuf& b : E().bufs)
-    if (b.owner == fb && b.dirty) dirty.push_back(&b);
+  for (PageBuf* b = E().lruOld; b; b = b->next)
+    if (b->owner == fb && b->dirty) dirty.push_back(b);
   std::sort(dirty.begin(), dirty.end(), [fb](PageBuf* a, PageBuf* b) {
     return PageOffset(fb, a->index, a->page) < PageOffset(fb, b->index, b->page);
   });
@@ -452,16 +484,16 @@ uint32_t BTInitIsam(uint8_t netMode, int32_t pageMemory) {
   if (pageMemory < 0) pageMemory = 0;
   size_t n;
   if (pageMemory >= 0x40000000)
-    n = 8;
+    n = kIsamDefaultPageBuffers;
   else
     n = std::min<size_t>(65535, static_cast<size_t>(pageMemory) / sizeof(PageBuf));
   if (n < 8) {
     SetErr(10000);
     return static_cast<uint32_t>(n);
   }
-  e.bufs.assign(n, PageBuf{});
-  e.map.clear();
-  e.map.reserve(n * 2);
+  e.bufs.clear();
+  e.bufLimit = n;
+  e.lruOld = e.lruNew = e.freeList = nullptr;
   e.netMode = netMode;
   e.singleUser = netMode == kIsamNetModeSingle;
   e.started = true;
@@ -489,7 +521,8 @@ void IsamExitEngine() {
   Engine& e = E();
   e.started = false;
   e.bufs.clear();
-  e.map.clear();
+  e.bufLimit = 0;
+  e.lruOld = e.lruNew = e.freeList = nullptr;
 }
 
 int IsamErrorClass() { return IsamErrorClassOf(IsamError); }

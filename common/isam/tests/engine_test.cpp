@@ -25,7 +25,7 @@ int32_t Le32(const std::vector<uint8_t>& b, size_t off) { return isam_internal::
 using Engine = IsamTest;
 
 TEST_F(Engine, StartAndStop) {
-  // The fixture started it in network mode with 8 buffers.
+  // The fixture started it in network mode with the default cache.
   EXPECT_EQ(BTInitIsam(2, 0x40007530), 0u);
   EXPECT_EQ(IsamError, 10450);
   IsamExitEngine();
@@ -39,8 +39,13 @@ TEST_F(Engine, StartAndStop) {
   TIsamFileBlock* fb = nullptr;
   IsamOpenFileBlock(fb, Path("X"), false, false, false, true);
   EXPECT_EQ(IsamError, 10455);
-  EXPECT_EQ(BTInitIsam(2, 0x40007530), 8u);
+  EXPECT_EQ(BTInitIsam(2, 0x40007530), kIsamDefaultPageBuffers);
   EXPECT_TRUE(IsamOK);
+  IsamExitEngine();
+  EXPECT_EQ(BTInitIsam(2, EightBufferPageMemory()), 8u);
+  EXPECT_TRUE(IsamOK);
+  IsamExitEngine();
+  EXPECT_EQ(BTInitIsam(2, 0x40007530), kIsamDefaultPageBuffers);
 }
 
 TEST_F(Engine, MakeChecksAndLayout) {
