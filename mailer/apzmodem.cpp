@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/tpzcrc.h"
@@ -269,10 +270,34 @@ int GetHeader(TZmodemRec& z, int32_t ticks, bool havePad = false) {
 
 // Reads a data subpacket into Buf (at most Max bytes): the frame end, or a
 // negative result. Len gets the bytes read.
+// Bytes that the escaped stream never carries as themselves: ZDLE (also CAN)
+// and XON/XOFF with either parity. Everything else is data as it stands.
+constexpr std::array<bool, 256> kNotPlain = [] {
+  std::array<bool, 256> t{};
+  t[ZDLE] = t[XON] = t[XOFF] = t[XON | 0x80] = t[XOFF | 0x80] = true;
+  return t;
+}();
+
 int ReadData(TZmodemRec& z, uint8_t* buf, size_t max, size_t& len) {
   len = 0;
   const int32_t ticks = z.HandshakeTicks;
   for (;;) {
+    // Bulk path: the run of plain bytes already in the input ring is copied
+    // as it stands; the byte-wise path below takes everything else (escapes,
+    // flow control, frame ends, waiting for more).
+    const uint8_t* in = nullptr;
+    if (size_t n = PortInputSpan(z.Port, in); n > 0 && len < max) {
+      n = std::min(n, max - len);
+      size_t i = 0;
+      while (i < n && !kNotPlain[in[i]]) ++i;
+      if (i > 0) {
+        std::memcpy(buf + len, in, i);
+        len += i;
+        PortTakeSpan(z.Port, i);
+        z.CanCount = 0;
+        continue;
+      }
+    }
     const int c = EscByte(z, ticks);
     if (c < 0) return c;
     if (c & rFrameEnd) {
