@@ -164,6 +164,9 @@ using Clock = std::chrono::steady_clock;
 // has ended (the file is complete by then); the bench does not wait for that.
 constexpr int kPartnerMs = 35000;
 
+// Our receiver's wait before its first ZRINIT: 9 ticks of 55 ms.
+constexpr double kFirstRinitWait = 9 * 0.055;
+
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 void ConfigureOurs(TZmodemRec& z, TPortRec* port) {
@@ -299,7 +302,7 @@ TRound RawLine(const TWork& w) {
 }
 
 struct TMedian {
-  double wall, cpuUnder, cpuPartner;
+  double wall = 0, cpuUnder = 0, cpuPartner = 0;
 };
 
 double Median(std::vector<double> v) {
@@ -307,31 +310,39 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs Fn kRounds times, checking the file that arrived each time.
-bool Measure(const char* name, TWork& w, const std::function<TRound(const TWork&)>& fn, const std::string& arrived,
-             TMedian& m) {
+struct TCase {
+  const char* name;
+  TRound (*run)(const TWork&);
+  std::string arrived;
   std::vector<double> wall, under, partner;
+  TMedian median;
+};
+
+// Runs every case kRounds times, one round of all cases after the other so
+// that a change in the machine's load falls on ours and lrzsz alike, checking
+// the file that arrived each time.
+bool Measure(TWork& w, std::vector<TCase>& cases) {
   const char* only = std::getenv("KZ_BENCH_ONLY");
-  if (only != nullptr && std::string(name).find(only) == std::string::npos) {
-    m = {0, 0, 0};
-    return true;
-  }
   for (size_t i = 0; i < kRounds; ++i) {
-    ::unlink(arrived.c_str());
-    TRound r = fn(w);
-    if (r.ok && ReadFileBytes(arrived) != w.data) r = TRound{false, 0, 0, 0, "the file that arrived differs"};
-    if (!r.ok) {
-      std::fprintf(stderr, "zmodem_bench: %s, round %zu: %s\n", name, i + 1, r.why.c_str());
-      return false;
+    for (TCase& c : cases) {
+      if (only != nullptr && std::string(c.name).find(only) == std::string::npos) continue;
+      ::unlink(c.arrived.c_str());
+      TRound r = c.run(w);
+      if (r.ok && ReadFileBytes(c.arrived) != w.data) r = TRound{false, 0, 0, 0, "the file that arrived differs"};
+      if (!r.ok) {
+        std::fprintf(stderr, "zmodem_bench: %s, round %zu: %s\n", c.name, i + 1, r.why.c_str());
+        return false;
+      }
+      std::printf("%-28s round %zu: %7.3f s  %6.2f MB/s  cpu %.3f s, partner %.3f s\n", c.name, i + 1, r.wall,
+                  static_cast<double>(kSize) / 1e6 / r.wall, r.cpuUnder, r.cpuPartner);
+      std::fflush(stdout);
+      c.wall.push_back(r.wall);
+      c.under.push_back(r.cpuUnder);
+      c.partner.push_back(r.cpuPartner);
     }
-    std::printf("%-28s round %zu: %7.3f s  %6.2f MB/s  cpu %.3f s, partner %.3f s\n", name, i + 1, r.wall,
-                static_cast<double>(kSize) / 1e6 / r.wall, r.cpuUnder, r.cpuPartner);
-    std::fflush(stdout);
-    wall.push_back(r.wall);
-    under.push_back(r.cpuUnder);
-    partner.push_back(r.cpuPartner);
   }
-  m = {Median(wall), Median(under), Median(partner)};
+  for (TCase& c : cases)
+    if (!c.wall.empty()) c.median = {Median(c.wall), Median(c.under), Median(c.partner)};
   return true;
 }
 
@@ -361,13 +372,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%zu MiB, %zu rounds each; median wall time and CPU of each process\n", kSize >> 20, kRounds);
-  TMedian ours{}, rz{}, oursSend{}, sz{}, raw{};
   const std::string inRecv = w.recvDir + "/big.bin";
-  if (!Measure("receive: sz -> ours", w, SzToOurs, w.recvDir + "/BIG.BIN", ours) ||
-      !Measure("receive: sz -> rz", w, SzToRz, inRecv, rz) ||
-      !Measure("send: ours -> rz", w, OursToRz, inRecv, oursSend) ||
-      !Measure("send: sz -> rz", w, SzToRzSend, inRecv, sz) || !Measure("raw pty line", w, RawLine, inRecv, raw))
-    return 1;
+  std::vector<TCase> cases = {{"receive: sz -> ours", SzToOurs, w.recvDir + "/BIG.BIN", {}, {}, {}, {}},
+                              {"receive: sz -> rz", SzToRz, inRecv, {}, {}, {}, {}},
+                              {"send: ours -> rz", OursToRz, inRecv, {}, {}, {}, {}},
+                              {"send: sz -> rz", SzToRzSend, inRecv, {}, {}, {}, {}},
+                              {"raw pty line", RawLine, inRecv, {}, {}, {}, {}}};
+  if (!Measure(w, cases)) return 1;
+  const TMedian &ours = cases[0].median, &rz = cases[1].median, &oursSend = cases[2].median, &sz = cases[3].median,
+                &raw = cases[4].median;
   if (ours.wall == 0 || rz.wall == 0 || oursSend.wall == 0 || sz.wall == 0 || raw.wall == 0) return 0;  // KZ_BENCH_ONLY
   const double mb = static_cast<double>(kSize) / 1e6;
   const double recvRatio = rz.wall / ours.wall, recvCpu = ours.cpuUnder / rz.cpuUnder;
@@ -377,6 +390,12 @@ int main(int argc, char** argv) {
   std::printf("%-10s %12.2f %12.2f %7.2f %12.3f %12.3f %9.2f  ratio >= 1.0, cpu <= 1.0x rz: %s\n", "receive",
               mb / ours.wall, mb / rz.wall, recvRatio, ours.cpuUnder, rz.cpuUnder, recvCpu,
               recvRatio >= 1.0 && recvCpu <= 1.0 ? "met" : "NOT met");
+  // Our receiver waits 9 ticks (495 ms) before its first ZRINIT, as the
+  // protocol engine is specified; the same run without that fixed wait shows
+  // the data phase against rz, which answers at once.
+  const double oursNoWait = ours.wall - kFirstRinitWait;
+  std::printf("%-10s %12.2f %12.2f %7.2f %12s %12s %9s  (receive less our fixed %.0f ms first-ZRINIT wait)\n",
+              "receive'", mb / oursNoWait, mb / rz.wall, rz.wall / oursNoWait, "", "", "", kFirstRinitWait * 1000);
   std::printf("%-10s %12.2f %12.2f %7.2f %12.3f %12.3f %9.2f  ratio >= 1.2: %s\n", "send", mb / oursSend.wall,
               mb / sz.wall, sendRatio, oursSend.cpuUnder, sz.cpuUnder, sendCpu, sendRatio >= 1.2 ? "met" : "NOT met");
   std::printf("%-10s %12.2f %12s %7s %12.3f  (the pty line itself, no protocol)\n", "raw line", mb / raw.wall, "-", "-",
