@@ -113,22 +113,6 @@ bool ReadPageBuf(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
   return true;
 }
 
-void Unlink(PageBuf* b) {
-  Engine& e = E();
-  (b->prev ? b->prev->next : e.lruOld) = b->next;
-  (b->next ? b->next->prev : e.lruNew) = b->prev;
-  b->prev = b->next = nullptr;
-}
-
-void LinkNewest(PageBuf* b) {
-  Engine& e = E();
-  b->prev = e.lruNew;
-  b->next = nullptr;
-  (e.lruNew ? e.lruNew->next : e.lruOld) = b;
-  e.lruNew = b;
-}
-
-// Takes an owned buffer out of the cache, without writing it, onto the free list.
 PageBuf*& Slot(TIsamFileBlock* fb, int k, int32_t page) {
   std::vector<PageBuf*>& v = fb->ki[static_cast<size_t>(k)].cached;
   if (static_cast<size_t>(page) >= v.size()) v.resize(std::max<size_t>(static_cast<size_t>(page) + 1, v.size() * 2), nullptr);
@@ -138,25 +122,37 @@ PageBuf*& Slot(TIsamFileBlock* fb, int k, int32_t page) {
 void Free(PageBuf* b) {
   Engine& e = E();
   Slot(b->owner, b->index, b->page) = nullptr;
-  Unlink(b);
   b->owner = nullptr;
   b->dirty = false;
-  b->next = e.freeList;
+  b->used = false;
+  b->nextFree = e.freeList;
   e.freeList = b;
 }
 
 // A buffer for a new owner: a free one first, then a new one while the cache
-// is below its limit, else the least recently used unpinned one.
+// is below its limit, else an unpinned one not used since the sweep last
+// passed it.
 PageBuf* TakeBuffer() {
   Engine& e = E();
   if (PageBuf* b = e.freeList) {
-    e.freeList = b->next;
-    b->next = nullptr;
+    e.freeList = b->nextFree;
+    b->nextFree = nullptr;
     return b;
   }
   if (e.bufs.size() < e.bufLimit) return &e.bufs.emplace_back();
-  PageBuf* best = e.lruOld;
-  while (best && best->pins > 0) best = best->next;
+  // With no free buffer every buffer has an owner; two rounds find one
+  // unless all are pinned.
+  PageBuf* best = nullptr;
+  const size_t n = e.bufs.size();
+  for (size_t step = 0; step < 2 * n && !best; ++step) {
+    PageBuf& b = e.bufs[e.hand];
+    e.hand = (e.hand + 1) % n;
+    if (b.pins > 0 || !b.owner) continue;
+    if (b.used)
+      b.used = false;
+    else
+      best = &b;
+  }
   if (!best) {
     SetErr(10000);
     return nullptr;
@@ -173,21 +169,15 @@ PageBuf* TakeBuffer() {
   }
   if (best->dirty && !WritePageBuf(best)) return nullptr;
   Slot(best->owner, best->index, best->page) = nullptr;
-  Unlink(best);
   best->owner = nullptr;
   return best;
 }
 
 PageBuf* Lookup(TIsamFileBlock* fb, int k, int32_t page) {
-  Engine& e = E();
   const std::vector<PageBuf*>& v = fb->ki[static_cast<size_t>(k)].cached;
   if (page < 0 || static_cast<size_t>(page) >= v.size()) return nullptr;
   PageBuf* b = v[static_cast<size_t>(page)];
-  if (!b) return nullptr;
-  if (b != e.lruNew) {
-    Unlink(b);
-    LinkNewest(b);
-  }
+  if (b) b->used = true;
   return b;
 }
 
@@ -196,7 +186,7 @@ void Claim(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
   b->index = k;
   b->page = page;
   b->dirty = false;
-  LinkNewest(b);
+  b->used = true;
   Slot(fb, k, page) = b;
 }
 
@@ -212,7 +202,7 @@ Pg GetPage(TIsamFileBlock* fb, int k, int32_t page) {
   PageBuf* b = TakeBuffer();
   if (!b) return Pg();
   if (!ReadPageBuf(b, fb, k, page)) {
-    b->next = E().freeList;
+    b->nextFree = E().freeList;
     E().freeList = b;
     return Pg();
   }
@@ -245,18 +235,15 @@ void ReleasePageBuf(TIsamFileBlock* fb, int k, int32_t page) {
 
 void DropPages(TIsamFileBlock* fb, int k) {
   Engine& e = E();
-  for (PageBuf* b = e.lruOld; b;) {
-    PageBuf* next = b->next;
-    if (b->owner == fb && (k < 0 || b->index == k)) Free(b);
-    b = next;
-  }
+  for (PageBuf& b : e.bufs)
+    if (b.owner == fb && (k < 0 || b.index == k)) Free(&b);
 }
 
 bool WriteBackPages(TIsamFileBlock* fb) {
   // In page order, so the index file is written front to back.
   std::vector<PageBuf*> dirty;
-  for (PageBuf* b = E().lruOld; b; b = b->next)
-    if (b->owner == fb && b->dirty) dirty.push_back(b);
+  for (PageBuf& b : E().bufs)
+    if (b.owner == fb && b.dirty) dirty.push_back(&b);
   std::sort(dirty.begin(), dirty.end(), [fb](PageBuf* a, PageBuf* b) {
     return PageOffset(fb, a->index, a->page) < PageOffset(fb, b->index, b->page);
   });
@@ -493,7 +480,8 @@ uint32_t BTInitIsam(uint8_t netMode, int32_t pageMemory) {
   }
   e.bufs.clear();
   e.bufLimit = n;
-  e.lruOld = e.lruNew = e.freeList = nullptr;
+  e.hand = 0;
+  e.freeList = nullptr;
   e.netMode = netMode;
   e.singleUser = netMode == kIsamNetModeSingle;
   e.started = true;
@@ -522,7 +510,8 @@ void IsamExitEngine() {
   e.started = false;
   e.bufs.clear();
   e.bufLimit = 0;
-  e.lruOld = e.lruNew = e.freeList = nullptr;
+  e.hand = 0;
+  e.freeList = nullptr;
 }
 
 int IsamErrorClass() { return IsamErrorClassOf(IsamError); }

@@ -107,10 +107,11 @@ struct PageBuf {
   int32_t page = 0;
   bool dirty = false;
   int pins = 0;
-  // Owned buffers: the use ring, least recently used first. Free buffers:
-  // the free list (next only).
-  PageBuf* prev = nullptr;
-  PageBuf* next = nullptr;
+  // Set by each use; the eviction sweep clears it and passes a buffer over
+  // once, so it takes one that was not used for a whole round (a clock
+  // standing in for the use order: a hit writes only its own buffer).
+  bool used = false;
+  PageBuf* nextFree = nullptr;  // the free list
   int count = 0;
   int32_t lower = 0;
   Item it[kMaxItems + 2];  // items 1..count
@@ -126,8 +127,7 @@ struct Engine {
   bool singleUser = true;
   std::deque<PageBuf> bufs;
   size_t bufLimit = 0;
-  PageBuf* lruOld = nullptr;  // least recently used owned buffer
-  PageBuf* lruNew = nullptr;  // most recently used owned buffer
+  size_t hand = 0;  // the eviction sweep's next buffer
   PageBuf* freeList = nullptr;
   TIsamFileBlock* openList = nullptr;
   std::string callTrail;
