@@ -374,12 +374,15 @@ class TCollector : public benchmark::ConsoleReporter {
         failed = true;
         continue;
       }
+      // The median of the repetitions.
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
       auto items = r.counters.find("items_per_second");
       if (items == r.counters.end()) continue;
       // items/s is counted on CPU time; turn it into wall time per item.
       const double cpuPerItem = 1.0 / items->second.value;
       const double wallPerItem = cpuPerItem * r.GetAdjustedRealTime() / r.GetAdjustedCPUTime();
-      perItem[r.benchmark_name()] = {wallPerItem, cpuPerItem};
+      perItem[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] = {wallPerItem,
+                                                                                                  cpuPerItem};
     }
   }
   std::map<std::string, std::pair<double, double>> perItem;  // name -> (wall s, cpu s) per item
@@ -388,16 +391,17 @@ class TCollector : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_FlushOneByte)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IsamOneRecordBatches)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteOneRecordBatches)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IsamAdd)->Arg(8)->Arg(12)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteAdd)->Arg(8)->Arg(12)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteAddNoSync)->Arg(8)->Arg(12)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IsamFind)->Arg(8)->Arg(12);
-BENCHMARK(BM_SqliteFind)->Arg(8)->Arg(12);
-BENCHMARK(BM_IsamCursor)->Arg(8)->Arg(12);
-BENCHMARK(BM_SqliteCursor)->Arg(8)->Arg(12);
+// Three repetitions each, the median reported: the machine may be shared.
+BENCHMARK(BM_FlushOneByte)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IsamOneRecordBatches)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteOneRecordBatches)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsamAdd)->Arg(8)->Arg(12)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteAdd)->Arg(8)->Arg(12)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteAddNoSync)->Arg(8)->Arg(12)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsamFind)->Arg(8)->Arg(12)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SqliteFind)->Arg(8)->Arg(12)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IsamCursor)->Arg(8)->Arg(12)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SqliteCursor)->Arg(8)->Arg(12)->Repetitions(3)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -411,17 +415,17 @@ int main(int argc, char** argv) {
     double goal;  // 0: shown, no goal
   };
   const Row rows[] = {
-      {"add 100,000, 8-byte keys (SQLite synchronous=FULL)", "BM_IsamAdd/8/iterations:2", "BM_SqliteAdd/8/iterations:2", 1.0},
-      {"add 100,000, 12-byte keys (SQLite synchronous=FULL)", "BM_IsamAdd/12/iterations:2", "BM_SqliteAdd/12/iterations:2", 1.0},
-      {"add 100,000, 8-byte keys (SQLite synchronous=OFF)", "BM_IsamAdd/8/iterations:2", "BM_SqliteAddNoSync/8/iterations:2", 0},
-      {"add 100,000, 12-byte keys (SQLite synchronous=OFF)", "BM_IsamAdd/12/iterations:2", "BM_SqliteAddNoSync/12/iterations:2", 0},
+      {"add 100,000, 8-byte keys (SQLite synchronous=FULL)", "BM_IsamAdd/8", "BM_SqliteAdd/8", 1.0},
+      {"add 100,000, 12-byte keys (SQLite synchronous=FULL)", "BM_IsamAdd/12", "BM_SqliteAdd/12", 1.0},
+      {"add 100,000, 8-byte keys (SQLite synchronous=OFF)", "BM_IsamAdd/8", "BM_SqliteAddNoSync/8", 0},
+      {"add 100,000, 12-byte keys (SQLite synchronous=OFF)", "BM_IsamAdd/12", "BM_SqliteAddNoSync/12", 0},
       {"exact find, 8-byte keys", "BM_IsamFind/8", "BM_SqliteFind/8", 1.0},
       {"exact find, 12-byte keys", "BM_IsamFind/12", "BM_SqliteFind/12", 1.0},
       {"cursor step, 8-byte keys", "BM_IsamCursor/8", "BM_SqliteCursor/8", 0},
       {"cursor step, 12-byte keys", "BM_IsamCursor/12", "BM_SqliteCursor/12", 0},
-      {"one record a lock, flushed", "BM_IsamOneRecordBatches/iterations:3", "BM_SqliteOneRecordBatches/iterations:3", 0},
+      {"one record a lock, flushed", "BM_IsamOneRecordBatches", "BM_SqliteOneRecordBatches", 0},
   };
-  std::printf("\n%-52s %14s %14s %7s %9s %9s  %s\n", "work (per item, wall)", "ours", "SQLite", "ratio", "cpu ours",
+  std::printf("\n%-52s %14s %14s %7s %9s %9s  %s\n", "work (median per item, wall)", "ours", "SQLite", "ratio", "cpu ours",
               "cpu SQLite", "goal");
   bool shown = false;
   for (const Row& row : rows) {
