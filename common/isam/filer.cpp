@@ -126,6 +126,7 @@ void Free(PageBuf* b) {
   b->dirty = false;
   b->used = false;
   b->nextFree = e.freeList;
+  b->listedFree = true;
   e.freeList = b;
 }
 
@@ -134,20 +135,26 @@ void Free(PageBuf* b) {
 // passed it.
 PageBuf* TakeBuffer() {
   Engine& e = E();
-  if (PageBuf* b = e.freeList) {
+  // A buffer given up while still pinned (a page dropped under a running
+  // call) leaves the list here and is taken by the sweep once unpinned.
+  while (PageBuf* b = e.freeList) {
     e.freeList = b->nextFree;
     b->nextFree = nullptr;
-    return b;
+    b->listedFree = false;
+    if (b->pins == 0) return b;
   }
   if (e.bufs.size() < e.bufLimit) return &e.bufs.emplace_back();
-  // With no free buffer every buffer has an owner; two rounds find one
-  // unless all are pinned.
+  // Two rounds find a buffer unless all are pinned.
   PageBuf* best = nullptr;
   const size_t n = e.bufs.size();
   for (size_t step = 0; step < 2 * n && !best; ++step) {
     PageBuf& b = e.bufs[e.hand];
     e.hand = (e.hand + 1) % n;
-    if (b.pins > 0 || !b.owner) continue;
+    if (b.pins > 0) continue;
+    if (!b.owner) {
+      if (!b.listedFree) best = &b;
+      continue;
+    }
     if (b.used)
       b.used = false;
     else
@@ -157,6 +164,7 @@ PageBuf* TakeBuffer() {
     SetErr(10000);
     return nullptr;
   }
+  if (!best->owner) return best;
   // A logged page may reach its file only after the log is on disk.
   TIsamFileBlock* o = best->owner;
   if (best->dirty && o->saveMode && o->sop.active && !o->sop.flushed) {
@@ -203,6 +211,7 @@ Pg GetPage(TIsamFileBlock* fb, int k, int32_t page) {
   if (!b) return Pg();
   if (!ReadPageBuf(b, fb, k, page)) {
     b->nextFree = E().freeList;
+    b->listedFree = true;
     E().freeList = b;
     return Pg();
   }

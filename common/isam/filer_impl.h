@@ -112,6 +112,7 @@ struct PageBuf {
   // standing in for the use order: a hit writes only its own buffer).
   bool used = false;
   PageBuf* nextFree = nullptr;  // the free list
+  bool listedFree = false;
   int count = 0;
   int32_t lower = 0;
   Item it[kMaxItems + 2];  // items 1..count
