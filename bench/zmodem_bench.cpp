@@ -1,14 +1,30 @@
-// ZedZap throughput: 16 MiB from our sender into lrzsz's rz and from sz into
-// our receiver, beside sz into rz, each over a socketpair behind socat (ours on
-// the pseudo-terminal; sz and rz talk through socat over socketpairs alone).
-// Reports MB/s and the CPU seconds of our process and of the peer side (socat,
-// the shell and lrzsz), and what the pseudo-terminal line carries raw.
-#include <benchmark/benchmark.h>
+// ZedZap throughput against lrzsz, 16 MiB (KZ_BENCH_MIB changes it), on one
+// link shape for both: the side under test is on a pseudo-terminal made by
+// socat, its partner runs behind socat on a socketpair.
+//
+//   receive: sz behind socat  ->  ours on the pty   |  sz behind socat  ->  rz on the pty
+//   send:    ours on the pty  ->  rz behind socat   |  sz on the pty    ->  rz behind socat
+//
+// Each side's CPU is counted for its own process only: ours as this thread's
+// time (the transfer runs on it; socat is another process), rz or sz on the
+// pty from wait4, and the program behind socat from its shell's "times". Each
+// transfer runs several rounds (KZ_BENCH_ROUNDS, default 3); the medians are
+// printed with the ratios. A transfer that fails or delivers other bytes ends
+// the program with exit code 1.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "mailer/apcom.h"
 #include "mailer/apzmodem.h"
@@ -18,154 +34,371 @@ using namespace kztest;
 
 namespace {
 
-// 16 MiB; KZ_BENCH_MIB changes it.
-const size_t kSize = [] {
-  const char* e = std::getenv("KZ_BENCH_MIB");
-  const long mib = e != nullptr ? std::atol(e) : 16;
-  return static_cast<size_t>(mib > 0 ? mib : 16) << 20;
-}();
-
-double CpuSeconds(int who) {
-  struct rusage ru {};
-  ::getrusage(who, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+size_t EnvCount(const char* name, size_t dflt) {
+  const char* e = std::getenv(name);
+  const long v = e != nullptr ? std::atol(e) : 0;
+  return v > 0 ? static_cast<size_t>(v) : dflt;
 }
 
-struct Work {
-  std::string dir, peerDir, ourDir, data;
+const size_t kSize = EnvCount("KZ_BENCH_MIB", 16) << 20;
+const size_t kRounds = EnvCount("KZ_BENCH_ROUNDS", 3);
+
+double Seconds(const struct timeval& u, const struct timeval& s) {
+  return static_cast<double>(u.tv_sec + s.tv_sec) + static_cast<double>(u.tv_usec + s.tv_usec) / 1e6;
+}
+
+double ThreadCpu() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_THREAD, &ru);
+  return Seconds(ru.ru_utime, ru.ru_stime);
+}
+
+// The second line of a POSIX shell's "times": its children's user and system
+// time, as "0m0.250000s 0m0.050000s".
+double ChildTimes(const std::string& text) {
+  const size_t nl = text.find('\n');
+  if (nl == std::string::npos) return -1;
+  double total = 0;
+  int fields = 0;
+  const char* p = text.c_str() + nl + 1;
+  for (; fields < 2; ++fields) {
+    int m = 0;
+    double s = 0;
+    int used = 0;
+    if (std::sscanf(p, " %dm%lfs%n", &m, &s, &used) != 2) return -1;
+    total += m * 60 + s;
+    p += used;
+  }
+  return total;
+}
+
+// One transfer's outcome.
+struct TRound {
+  bool ok = false;
+  double wall = 0, cpuUnder = 0, cpuPartner = 0;  // the side under test; its partner
+  std::string why;
+};
+
+// socat with a pty for the side under test and a shell that runs the partner
+// in Dir on a socketpair; the partner's exit code and "times" land in Dir.
+class TLink {
+ public:
+  bool Start(const std::string& dir, const std::string& partner) {
+    dir_ = dir;
+    tty_ = dir + "/tty";
+    for (const char* f : {"/peer.rc", "/peer.times", "/peer.err", "/tty"}) ::unlink((dir + f).c_str());
+    const std::string sys = "SYSTEM:cd " + dir + " && " + partner + " 2>" + dir + "/peer.err; rc=$?; times >" + dir +
+                            "/peer.times; echo $rc >" + dir + "/peer.rc";
+    return socat_.Start("pty,raw,echo=0,link=" + tty_, sys, {tty_});
+  }
+  // The partner's exit code and CPU seconds; false when it did not end in Ms.
+  bool PartnerEnd(int ms, int& rc, double& cpu) {
+    for (int i = 0; i < ms / 5; ++i) {
+      const std::string s = ReadFileBytes(dir_ + "/peer.rc");
+      if (!s.empty() && s.back() == '\n') {
+        rc = std::atoi(s.c_str());
+        cpu = ChildTimes(ReadFileBytes(dir_ + "/peer.times"));
+        return true;
+      }
+      ::usleep(5000);
+    }
+    return false;
+  }
+  std::string PartnerErrors() const { return ReadFileBytes(dir_ + "/peer.err"); }
+  void Stop() {
+    if (!socat_.Wait(2000)) socat_.Stop();
+  }
+  const std::string& Tty() const { return tty_; }
+
+ private:
+  std::string dir_, tty_;
+  TSocat socat_;
+};
+
+// An lrzsz program on the pty in Dir, its stdin and stdout the pty.
+bool SpawnOnTty(const std::string& dir, const std::string& tty, const std::vector<std::string>& argv, pid_t& pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawn_file_actions_addopen(&fa, 0, tty.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_adddup2(&fa, 0, 1);
+  posix_spawn_file_actions_addopen(&fa, 2, (dir + "/under.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args = argv;
+  std::vector<char*> a;
+  for (auto& s : args) a.push_back(s.data());
+  a.push_back(nullptr);
+  const int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0;
+}
+
+// Waits for Pid; its exit code and CPU seconds (from wait4, its own only).
+bool Reap(pid_t pid, int& rc, double& cpu) {
+  int st = 0;
+  struct rusage ru {};
+  if (::wait4(pid, &st, 0, &ru) != pid) return false;
+  rc = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  cpu = Seconds(ru.ru_utime, ru.ru_stime);
+  return true;
+}
+
+struct TWork {
+  std::string dir, sendDir, recvDir, data;
   bool Make() {
     dir = MakeTempDir("kzzbench");
     if (dir.empty()) return false;
-    peerDir = dir + "/peer";
-    ourDir = dir + "/ours";
-    if (::mkdir(peerDir.c_str(), 0755) != 0 || ::mkdir(ourDir.c_str(), 0755) != 0) return false;
+    sendDir = dir + "/send";
+    recvDir = dir + "/recv";
+    if (::mkdir(sendDir.c_str(), 0755) != 0 || ::mkdir(recvDir.c_str(), 0755) != 0) return false;
     data = TestBytes(kSize, 1);
+    WriteFileBytes(sendDir + "/big.bin", data);
     return true;
   }
-  ~Work() { RemoveTree(dir); }
+  ~TWork() { RemoveTree(dir); }
 };
 
-void Report(benchmark::State& state, double secs, double ourCpu, double peerCpu, bool ok) {
-  if (!ok) {
-    state.SkipWithError("the transfer failed or the file differs");
-    return;
+using Clock = std::chrono::steady_clock;
+
+// How long the partner may take to end after the side under test is done.
+// rz behind socat sometimes waits for its own time-out after sz on the pty
+// has ended (the file is complete by then); the bench does not wait for that.
+constexpr int kPartnerMs = 35000;
+
+// Our receiver's wait before its first ZRINIT: 9 ticks of 55 ms.
+constexpr double kFirstRinitWait = 9 * 0.055;
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+void ConfigureOurs(TZmodemRec& z, TPortRec* port) {
+  CreateZmodem(z, port, apZmodem8K);
+  UseBigBlocks(z, true);
+  SetHandshakeLimits(z, 182, 5);
+}
+
+TRound SzToOurs(const TWork& w) {
+  TRound r;
+  TLink link;
+  const auto t0 = Clock::now();
+  if (!link.Start(w.sendDir, "sz -q -8 big.bin")) return r.why = "socat did not start", r;
+  InstallTermiosPortDriver();
+  TPortRec* port = nullptr;
+  if (OpenComPort(port, link.Tty(), 115200, 16414, 16414, 0) != 0) return r.why = "cannot open the pty", r;
+  const double cpu0 = ThreadCpu();
+  TZmodemRec z;
+  ConfigureOurs(z, port);
+  SetReceiveDir(z, w.recvDir);
+  SetFinishWait(z, 36, 2);
+  ZmodemReceive(z);
+  r.cpuUnder = ThreadCpu() - cpu0;
+  r.wall = Since(t0);
+  const int status = ProtoStatus(z);
+  ClosePort(port);
+  int rc = -1;
+  const bool ended = link.PartnerEnd(kPartnerMs, rc, r.cpuPartner);
+  link.Stop();
+  if (status != 0) return r.why = "our receive ended with status " + std::to_string(status), r;
+  if (!ended || rc != 0) return r.why = "sz failed: " + link.PartnerErrors(), r;
+  r.ok = true;
+  return r;
+}
+
+TRound SzToRz(const TWork& w) {
+  TRound r;
+  TLink link;
+  const auto t0 = Clock::now();
+  if (!link.Start(w.sendDir, "sz -q -8 big.bin")) return r.why = "socat did not start", r;
+  pid_t pid = -1;
+  if (!SpawnOnTty(w.recvDir, link.Tty(), {"/usr/bin/rz", "-q"}, pid)) return r.why = "cannot start rz", r;
+  int rzRc = -1, szRc = -1;
+  const bool reaped = Reap(pid, rzRc, r.cpuUnder);
+  r.wall = Since(t0);
+  const bool ended = link.PartnerEnd(kPartnerMs, szRc, r.cpuPartner);
+  link.Stop();
+  if (!reaped || rzRc != 0) return r.why = "rz failed: " + ReadFileBytes(w.recvDir + "/under.err"), r;
+  if (!ended || szRc != 0) return r.why = "sz failed: " + link.PartnerErrors(), r;
+  r.ok = true;
+  return r;
+}
+
+TRound OursToRz(const TWork& w) {
+  TRound r;
+  TLink link;
+  const auto t0 = Clock::now();
+  if (!link.Start(w.recvDir, "rz -q")) return r.why = "socat did not start", r;
+  InstallTermiosPortDriver();
+  TPortRec* port = nullptr;
+  if (OpenComPort(port, link.Tty(), 115200, 16414, 16414, 0) != 0) return r.why = "cannot open the pty", r;
+  const double cpu0 = ThreadCpu();
+  TZmodemRec z;
+  ConfigureOurs(z, port);
+  SetFinishWait(z, 182, 3);
+  bool given = false;
+  const std::string src = w.sendDir + "/big.bin";
+  SetNextFileHook(z, [&](TProtocolRec&, std::string& name) {
+    if (given) return false;
+    given = true;
+    name = src;
+    return true;
+  });
+  ZmodemTransmit(z);
+  r.cpuUnder = ThreadCpu() - cpu0;
+  r.wall = Since(t0);
+  const int status = ProtoStatus(z);
+  int rc = -1;
+  const bool ended = link.PartnerEnd(kPartnerMs, rc, r.cpuPartner);
+  ClosePort(port);
+  link.Stop();
+  if (status != 0) return r.why = "our send ended with status " + std::to_string(status), r;
+  if (!ended || rc != 0) return r.why = "rz failed: " + link.PartnerErrors(), r;
+  r.ok = true;
+  return r;
+}
+
+TRound SzToRzSend(const TWork& w) {
+  TRound r;
+  TLink link;
+  const auto t0 = Clock::now();
+  if (!link.Start(w.recvDir, "rz -q")) return r.why = "socat did not start", r;
+  pid_t pid = -1;
+  if (!SpawnOnTty(w.sendDir, link.Tty(), {"/usr/bin/sz", "-q", "-8", "big.bin"}, pid))
+    return r.why = "cannot start sz", r;
+  int szRc = -1, rzRc = -1;
+  const bool reaped = Reap(pid, szRc, r.cpuUnder);
+  r.wall = Since(t0);
+  const bool ended = link.PartnerEnd(kPartnerMs, rzRc, r.cpuPartner);
+  link.Stop();
+  if (!reaped || szRc != 0) return r.why = "sz failed: " + ReadFileBytes(w.sendDir + "/under.err"), r;
+  if (!ended || rzRc != 0) return r.why = "rz failed: " + link.PartnerErrors(), r;
+  r.ok = true;
+  return r;
+}
+
+// What the pty line carries raw: the same bytes written through the port
+// layer to "cat" behind socat, no protocol.
+TRound RawLine(const TWork& w) {
+  TRound r;
+  TLink link;
+  const auto t0 = Clock::now();
+  if (!link.Start(w.recvDir, "head -c " + std::to_string(kSize) + " > big.bin")) return r.why = "no socat", r;
+  InstallTermiosPortDriver();
+  TPortRec* port = nullptr;
+  if (OpenComPort(port, link.Tty(), 115200, 16414, 16414, 0) != 0) return r.why = "cannot open the pty", r;
+  const double cpu0 = ThreadCpu();
+  bool ok = true;
+  for (size_t off = 0; off < kSize && ok; off += 8192) {
+    uint16_t written = 0;
+    PortSendBlock(port, w.data.data() + off, 8192, written);
+    ok = written == 8192;
   }
-  state.SetIterationTime(secs);
-  state.counters["MB/s"] = static_cast<double>(kSize) / 1e6 / secs;
-  state.counters["cpu_ours_s"] = ourCpu;
-  state.counters["cpu_peer_s"] = peerCpu;
+  r.cpuUnder = ThreadCpu() - cpu0;
+  int rc = -1;
+  const bool ended = link.PartnerEnd(30000, rc, r.cpuPartner);
+  r.wall = Since(t0);
+  ClosePort(port);
+  link.Stop();
+  if (!ok || !ended || rc != 0) return r.why = "the raw write failed", r;
+  r.ok = true;
+  return r;
 }
 
-// Runs one transfer (timed) and then checks the file that arrived (not timed).
-template <class F>
-void Timed(benchmark::State& state, F run, const std::string& arrived, const std::string& data) {
-  for (auto _ : state) {
-    ::unlink(arrived.c_str());
-    const double self0 = CpuSeconds(RUSAGE_SELF), child0 = CpuSeconds(RUSAGE_CHILDREN);
-    const auto t0 = std::chrono::steady_clock::now();
-    bool ok = run();
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double ours = CpuSeconds(RUSAGE_SELF) - self0, peer = CpuSeconds(RUSAGE_CHILDREN) - child0;
-    ok = ok && ReadFileBytes(arrived) == data;
-    Report(state, secs, ours, peer, ok);
-  }
+struct TMedian {
+  double wall = 0, cpuUnder = 0, cpuPartner = 0;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-void BM_OursToRz(benchmark::State& state) {
-  Work w;
-  if (!w.Make()) return state.SkipWithError("no work directory");
-  WriteFileBytes(w.ourDir + "/big.bin", w.data);
-  Timed(state, [&] {
-    TPeerLine peer;
-    TPortRec* port = nullptr;
-    if (!peer.Start(w.peerDir, "rz -q") || !peer.Open(port)) return false;
-    TZmodemRec z;
-    CreateZmodem(z, port, apZmodem8K);
-    UseBigBlocks(z, true);
-    SetHandshakeLimits(z, 182, 5);
-    SetFinishWait(z, 182, 3);
-    bool given = false;
-    const std::string src = w.ourDir + "/big.bin";
-    SetNextFileHook(z, [&](TProtocolRec&, std::string& name) {
-      if (given) return false;
-      given = true;
-      name = src;
-      return true;
-    });
-    ZmodemTransmit(z);
-    state.counters["errors"] = z.TotalErrors;
-    const bool ok = ProtoStatus(z) == 0 && peer.PeerResult(30000) == 0;
-    ClosePort(port);
-    peer.WaitEnd(5000);
-    peer.Close();
-    return ok;
-  }, w.peerDir + "/big.bin", w.data);
-}
+struct TCase {
+  const char* name;
+  TRound (*run)(const TWork&);
+  std::string arrived;
+  std::vector<double> wall, under, partner;
+  TMedian median;
+};
 
-void BM_SzToOurs(benchmark::State& state) {
-  Work w;
-  if (!w.Make()) return state.SkipWithError("no work directory");
-  WriteFileBytes(w.peerDir + "/big.bin", w.data);
-  Timed(state, [&] {
-    TPeerLine peer;
-    TPortRec* port = nullptr;
-    if (!peer.Start(w.peerDir, "sz -q -8 big.bin") || !peer.Open(port)) return false;
-    TZmodemRec z;
-    CreateZmodem(z, port, apZmodem8K);
-    UseBigBlocks(z, true);
-    SetReceiveDir(z, w.ourDir);
-    SetHandshakeLimits(z, 182, 5);
-    SetFinishWait(z, 36, 2);
-    ZmodemReceive(z);
-    state.counters["errors"] = z.TotalErrors;
-    const bool ok = ProtoStatus(z) == 0 && peer.PeerResult(30000) == 0;
-    ClosePort(port);
-    peer.WaitEnd(5000);
-    peer.Close();
-    return ok;
-  }, w.ourDir + "/BIG.BIN", w.data);
-}
-
-void BM_SzToRz(benchmark::State& state) {
-  Work w;
-  if (!w.Make()) return state.SkipWithError("no work directory");
-  WriteFileBytes(w.peerDir + "/big.bin", w.data);
-  Timed(state, [&] {
-    TSocat socat;
-    if (!socat.Start("SYSTEM:cd " + w.peerDir + " && sz -q -8 big.bin", "SYSTEM:cd " + w.ourDir + " && rz -q", {}))
-      return false;
-    const bool ended = socat.Wait(60000);
-    return ended;
-  }, w.ourDir + "/big.bin", w.data);
-}
-
-// What the line itself carries: the same bytes written raw through the port
-// layer into the pseudo-terminal and socat to "cat", no protocol.
-void BM_RawPtyLine(benchmark::State& state) {
-  Work w;
-  if (!w.Make()) return state.SkipWithError("no work directory");
-  Timed(state, [&] {
-    TPeerLine peer;
-    TPortRec* port = nullptr;
-    if (!peer.Start(w.peerDir, "head -c " + std::to_string(kSize) + " > raw.bin") || !peer.Open(port)) return false;
-    bool ok = true;
-    for (size_t off = 0; off < kSize && ok; off += 32768) {
-      uint16_t written = 0;
-      PortSendBlock(port, w.data.data() + off, 32768, written);
-      ok = written == 32768;
+// Runs every case kRounds times, one round of all cases after the other so
+// that a change in the machine's load falls on ours and lrzsz alike, checking
+// the file that arrived each time.
+bool Measure(TWork& w, std::vector<TCase>& cases) {
+  const char* only = std::getenv("KZ_BENCH_ONLY");
+  for (size_t i = 0; i < kRounds; ++i) {
+    for (TCase& c : cases) {
+      if (only != nullptr && std::string(c.name).find(only) == std::string::npos) continue;
+      ::unlink(c.arrived.c_str());
+      TRound r = c.run(w);
+      if (r.ok && ReadFileBytes(c.arrived) != w.data) r = TRound{false, 0, 0, 0, "the file that arrived differs"};
+      if (!r.ok) {
+        std::fprintf(stderr, "zmodem_bench: %s, round %zu: %s\n", c.name, i + 1, r.why.c_str());
+        return false;
+      }
+      std::printf("%-28s round %zu: %7.3f s  %6.2f MB/s  cpu %.3f s, partner %.3f s\n", c.name, i + 1, r.wall,
+                  static_cast<double>(kSize) / 1e6 / r.wall, r.cpuUnder, r.cpuPartner);
+      std::fflush(stdout);
+      c.wall.push_back(r.wall);
+      c.under.push_back(r.cpuUnder);
+      c.partner.push_back(r.cpuPartner);
     }
-    ok = ok && peer.PeerResult(30000) == 0;
-    ClosePort(port);
-    peer.WaitEnd(5000);
-    peer.Close();
-    return ok;
-  }, w.peerDir + "/raw.bin", w.data);
+  }
+  for (TCase& c : cases)
+    if (!c.wall.empty()) c.median = {Median(c.wall), Median(c.under), Median(c.partner)};
+  return true;
 }
-
-BENCHMARK(BM_OursToRz)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SzToOurs)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SzToRz)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawPtyLine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf(
+          "Usage: bench_zmodem_bench\n"
+          "ZModem (ZedZap, 8K blocks) receive and send of a file against lrzsz's rz and sz on the\n"
+          "same pseudo-terminal link; prints each round, the medians and the ratios.\n"
+          "KZ_BENCH_MIB sets the file size in MiB (16), KZ_BENCH_ROUNDS the rounds (3);\n"
+          "KZ_BENCH_ONLY=TEXT runs only the transfers whose name holds TEXT (for a profiler).\n");
+      return 0;
+    }
+    // Google Benchmark's flags from a common runner are accepted and ignored.
+    if (a.rfind("--benchmark", 0) != 0) {
+      std::fprintf(stderr, "bench_zmodem_bench: unknown argument %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  TWork w;
+  if (!w.Make()) {
+    std::fprintf(stderr, "zmodem_bench: cannot make the work folder\n");
+    return 1;
+  }
+  std::printf("%zu MiB, %zu rounds each; median wall time and CPU of each process\n", kSize >> 20, kRounds);
+  const std::string inRecv = w.recvDir + "/big.bin";
+  std::vector<TCase> cases = {{"receive: sz -> ours", SzToOurs, w.recvDir + "/BIG.BIN", {}, {}, {}, {}},
+                              {"receive: sz -> rz", SzToRz, inRecv, {}, {}, {}, {}},
+                              {"send: ours -> rz", OursToRz, inRecv, {}, {}, {}, {}},
+                              {"send: sz -> rz", SzToRzSend, inRecv, {}, {}, {}, {}},
+                              {"raw pty line", RawLine, inRecv, {}, {}, {}, {}}};
+  if (!Measure(w, cases)) return 1;
+  const TMedian &ours = cases[0].median, &rz = cases[1].median, &oursSend = cases[2].median, &sz = cases[3].median,
+                &raw = cases[4].median;
+  if (ours.wall == 0 || rz.wall == 0 || oursSend.wall == 0 || sz.wall == 0 || raw.wall == 0) return 0;  // KZ_BENCH_ONLY
+  const double mb = static_cast<double>(kSize) / 1e6;
+  const double recvRatio = rz.wall / ours.wall, recvCpu = ours.cpuUnder / rz.cpuUnder;
+  const double sendRatio = sz.wall / oursSend.wall, sendCpu = oursSend.cpuUnder / sz.cpuUnder;
+  std::printf("\n%-10s %12s %12s %7s %12s %12s %9s  %s\n", "work", "ours MB/s", "lrzsz MB/s", "ratio", "cpu ours s",
+              "cpu lrzsz s", "cpu ratio", "goal");
+  std::printf("%-10s %12.2f %12.2f %7.2f %12.3f %12.3f %9.2f  ratio >= 1.0, cpu <= 1.0x rz: %s\n", "receive",
+              mb / ours.wall, mb / rz.wall, recvRatio, ours.cpuUnder, rz.cpuUnder, recvCpu,
+              recvRatio >= 1.0 && recvCpu <= 1.0 ? "met" : "NOT met");
+  // Our receiver waits 9 ticks (495 ms) before its first ZRINIT, as the
+  // protocol engine is specified; the same run without that fixed wait shows
+  // the data phase against rz, which answers at once.
+  const double oursNoWait = ours.wall - kFirstRinitWait;
+  std::printf("%-10s %12.2f %12.2f %7.2f %12s %12s %9s  (receive less our fixed %.0f ms first-ZRINIT wait)\n",
+              "receive'", mb / oursNoWait, mb / rz.wall, rz.wall / oursNoWait, "", "", "", kFirstRinitWait * 1000);
+  std::printf("%-10s %12.2f %12.2f %7.2f %12.3f %12.3f %9.2f  ratio >= 1.2: %s\n", "send", mb / oursSend.wall,
+              mb / sz.wall, sendRatio, oursSend.cpuUnder, sz.cpuUnder, sendCpu, sendRatio >= 1.2 ? "met" : "NOT met");
+  std::printf("%-10s %12.2f %12s %7s %12.3f  (the pty line itself, no protocol)\n", "raw line", mb / raw.wall, "-", "-",
+              raw.cpuUnder);
+  return 0;
+}

@@ -5,6 +5,7 @@
 // A port is used by one thread at a time; the open-port table is shared by all
 // line threads and guarded.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cstddef>
@@ -225,6 +226,21 @@ void FreePortTrace(TPortRec* p);
 void SavePortTrace(TPortRec* p, const std::string& fileName);
 // Adds one entry while tracing is on: kind 'T' sent, 'R' received, others special.
 void AddTraceEntry(TPortRec* p, char kind, uint8_t byte);
+
+// The bytes already waiting at the front of the input ring in one piece, for a
+// protocol's bulk path past the byte-wise driver calls: none when input is not
+// buffered or is traced (each traced byte goes through the driver).
+inline size_t PortInputSpan(const TPortRec* p, const uint8_t*& data) {
+  if (!(p->Options & ptBufferedInput) || p->Tracing || p->InCount == 0) return 0;
+  data = p->RingTail;
+  return std::min<size_t>(p->InCount, static_cast<size_t>(p->RingEnd - p->RingTail));
+}
+// Takes N bytes (at most what PortInputSpan gave) from the front of the ring.
+inline void PortTakeSpan(TPortRec* p, size_t n) {
+  p->RingTail += n;
+  if (p->RingTail == p->RingEnd) p->RingTail = p->RingStart;
+  p->InCount = static_cast<uint16_t>(p->InCount - n);
+}
 
 struct TTraceEntry {
   char Kind;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/tpzcrc.h"
@@ -269,17 +270,91 @@ int GetHeader(TZmodemRec& z, int32_t ticks, bool havePad = false) {
 
 // Reads a data subpacket into Buf (at most Max bytes): the frame end, or a
 // negative result. Len gets the bytes read.
+// Bytes that the escaped stream never carries as themselves: ZDLE (also CAN)
+// and XON/XOFF with either parity. Everything else is data as it stands.
+constexpr std::array<bool, 256> kNotPlain = [] {
+  std::array<bool, 256> t{};
+  t[ZDLE] = t[XON] = t[XOFF] = t[XON | 0x80] = t[XOFF | 0x80] = true;
+  return t;
+}();
+
+// CRC-32 eight bytes a step (slicing by eight): the data CRC of a subpacket
+// costs a fraction of the byte-wise table walk.
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32Slices = [] {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  t[0] = Crc32Table;
+  for (size_t i = 0; i < 256; ++i)
+    for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  return t;
+}();
+
+uint32_t Crc32Block(uint32_t crc, const uint8_t* p, size_t n) {
+  const auto& t = kCrc32Slices;
+  for (; n >= 8; n -= 8, p += 8) {
+    const uint32_t lo = crc ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
+          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n) crc = Crc32Update(crc, *p++);
+  return crc;
+}
+
+// Decodes from the input ring, in place of the byte-wise path, what needs no
+// waiting and no judgement: plain bytes, XON/XOFF (dropped) and ZDLE pairs
+// that stand for one data byte. It stops before a frame end, a CAN run, a
+// ZDLE whose partner has not arrived, or anything odd, which the byte-wise
+// path then takes as before.
+void TakePlainRun(TZmodemRec& z, uint8_t* buf, size_t max, size_t& len) {
+  for (;;) {
+    const uint8_t* in = nullptr;
+    const size_t n = PortInputSpan(z.Port, in);
+    size_t i = 0, o = len;
+    bool data = false;
+    while (i < n && o < max) {
+      const uint8_t c = in[i];
+      if (!kNotPlain[c]) {
+        buf[o++] = c;
+        ++i;
+        data = true;
+        continue;
+      }
+      if (c != ZDLE) {  // XON or XOFF
+        ++i;
+        continue;
+      }
+      if (i + 1 >= n) break;
+      const uint8_t d = in[i + 1];
+      if (d == ZRUB0)
+        buf[o++] = 0x7F;
+      else if (d == ZRUB1)
+        buf[o++] = 0xFF;
+      else if ((d & 0x60) == 0x40)
+        buf[o++] = d ^ 0x40;
+      else
+        break;
+      i += 2;
+      data = true;
+    }
+    if (i == 0) return;
+    PortTakeSpan(z.Port, i);
+    len = o;
+    if (data) z.CanCount = 0;
+    if (i < n || o >= max) return;  // stopped inside the span: the byte-wise path goes on
+  }
+}
+
 int ReadData(TZmodemRec& z, uint8_t* buf, size_t max, size_t& len) {
   len = 0;
   const int32_t ticks = z.HandshakeTicks;
   for (;;) {
+    TakePlainRun(z, buf, max, len);
     const int c = EscByte(z, ticks);
     if (c < 0) return c;
     if (c & rFrameEnd) {
       const uint8_t fe = static_cast<uint8_t>(c & 0xFF);
       if (z.UseCrc32) {
-        uint32_t crc = 0xFFFFFFFFu;
-        for (size_t i = 0; i < len; ++i) crc = Crc32Update(crc, buf[i]);
+        uint32_t crc = Crc32Block(0xFFFFFFFFu, buf, len);
         crc = Crc32Update(crc, fe);
         uint8_t r[4];
         for (int i = 0; i < 4; ++i) {

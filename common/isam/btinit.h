@@ -1,4 +1,4 @@
-// Engine start of the programs: network mode with 8 page buffers, the outcome
+// Engine start of the programs: network mode with the default page cache, the outcome
 // kept for the program to test, and the engine stopped at the end.
 #pragma once
 #include <cstdint>

@@ -113,57 +113,89 @@ bool ReadPageBuf(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
   return true;
 }
 
-// A buffer for a new owner: a free one first, else the least recently used unpinned one.
+PageBuf*& Slot(TIsamFileBlock* fb, int k, int32_t page) {
+  std::vector<PageBuf*>& v = fb->ki[static_cast<size_t>(k)].cached;
+  if (static_cast<size_t>(page) >= v.size()) v.resize(std::max<size_t>(static_cast<size_t>(page) + 1, v.size() * 2), nullptr);
+  return v[static_cast<size_t>(page)];
+}
+
+void Free(PageBuf* b) {
+  Engine& e = E();
+  Slot(b->owner, b->index, b->page) = nullptr;
+  b->owner = nullptr;
+  b->dirty = false;
+  b->used = false;
+  b->nextFree = e.freeList;
+  b->listedFree = true;
+  e.freeList = b;
+}
+
+// A buffer for a new owner: a free one first, then a new one while the cache
+// is below its limit, else an unpinned one not used since the sweep last
+// passed it.
 PageBuf* TakeBuffer() {
   Engine& e = E();
+  // A buffer given up while still pinned (a page dropped under a running
+  // call) leaves the list here and is taken by the sweep once unpinned.
+  while (PageBuf* b = e.freeList) {
+    e.freeList = b->nextFree;
+    b->nextFree = nullptr;
+    b->listedFree = false;
+    if (b->pins == 0) return b;
+  }
+  if (e.bufs.size() < e.bufLimit) return &e.bufs.emplace_back();
+  // Two rounds find a buffer unless all are pinned.
   PageBuf* best = nullptr;
-  for (PageBuf& b : e.bufs) {
+  const size_t n = e.bufs.size();
+  for (size_t step = 0; step < 2 * n && !best; ++step) {
+    PageBuf& b = e.bufs[e.hand];
+    e.hand = (e.hand + 1) % n;
     if (b.pins > 0) continue;
     if (!b.owner) {
-      best = &b;
-      break;
+      if (!b.listedFree) best = &b;
+      continue;
     }
-    if (!best || b.used < best->used) best = &b;
+    if (b.used)
+      b.used = false;
+    else
+      best = &b;
   }
   if (!best) {
     SetErr(10000);
     return nullptr;
   }
-  if (best->owner) {
-    // A logged page may reach its file only after the log is on disk.
-    TIsamFileBlock* o = best->owner;
-    if (best->dirty && o->saveMode && o->sop.active && !o->sop.flushed) {
-      uint32_t err = o->dia.Flush();
-      if (err != 0) {
-        SetOsErr(err, 10140);
-        return nullptr;
-      }
-      o->sop.flushed = true;
+  if (!best->owner) return best;
+  // A logged page may reach its file only after the log is on disk.
+  TIsamFileBlock* o = best->owner;
+  if (best->dirty && o->saveMode && o->sop.active && !o->sop.flushed) {
+    uint32_t err = o->dia.Flush();
+    if (err != 0) {
+      SetOsErr(err, 10140);
+      return nullptr;
     }
-    if (best->dirty && !WritePageBuf(best)) return nullptr;
-    e.map.erase(CacheKey{best->owner, best->index, best->page});
-    best->owner = nullptr;
+    o->sop.flushed = true;
   }
+  if (best->dirty && !WritePageBuf(best)) return nullptr;
+  Slot(best->owner, best->index, best->page) = nullptr;
+  best->owner = nullptr;
   return best;
 }
 
 PageBuf* Lookup(TIsamFileBlock* fb, int k, int32_t page) {
-  Engine& e = E();
-  auto it = e.map.find(CacheKey{fb, k, page});
-  if (it == e.map.end()) return nullptr;
-  PageBuf* b = &e.bufs[static_cast<size_t>(it->second)];
-  b->used = ++e.clock;
+  const std::vector<PageBuf*>& v = fb->ki[static_cast<size_t>(k)].cached;
+  if (page < 0 || static_cast<size_t>(page) >= v.size()) return nullptr;
+  PageBuf* b = v[static_cast<size_t>(page)];
+  if (b) b->used = true;
   return b;
 }
 
 void Claim(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
-  Engine& e = E();
   b->owner = fb;
   b->index = k;
   b->page = page;
   b->dirty = false;
-  b->used = ++e.clock;
-  e.map[CacheKey{fb, k, page}] = static_cast<int>(b - e.bufs.data());
+  b->used = true;
+  Slot(fb, k, page) = b;
 }
 
 }  // namespace
@@ -177,7 +209,12 @@ Pg GetPage(TIsamFileBlock* fb, int k, int32_t page) {
   if (PageBuf* b = Lookup(fb, k, page)) return Pg(b);
   PageBuf* b = TakeBuffer();
   if (!b) return Pg();
-  if (!ReadPageBuf(b, fb, k, page)) return Pg();
+  if (!ReadPageBuf(b, fb, k, page)) {
+    b->nextFree = E().freeList;
+    b->listedFree = true;
+    E().freeList = b;
+    return Pg();
+  }
   Claim(b, fb, k, page);
   return Pg(b);
 }
@@ -199,25 +236,16 @@ Pg NewPage(TIsamFileBlock* fb, int k, int32_t page) {
 void MarkDirty(PageBuf* b) { b->dirty = true; }
 
 void ReleasePageBuf(TIsamFileBlock* fb, int k, int32_t page) {
-  Engine& e = E();
-  auto it = e.map.find(CacheKey{fb, k, page});
-  if (it == e.map.end()) return;
-  PageBuf& b = e.bufs[static_cast<size_t>(it->second)];
-  e.map.erase(it);
-  b.owner = nullptr;
-  b.dirty = false;
-  b.used = 0;
+  if (PageBuf* b = page >= 0 && static_cast<size_t>(page) < fb->ki[static_cast<size_t>(k)].cached.size()
+                       ? fb->ki[static_cast<size_t>(k)].cached[static_cast<size_t>(page)]
+                       : nullptr)
+    Free(b);
 }
 
 void DropPages(TIsamFileBlock* fb, int k) {
   Engine& e = E();
-  for (PageBuf& b : e.bufs) {
-    if (b.owner != fb || (k >= 0 && b.index != k)) continue;
-    e.map.erase(CacheKey{b.owner, b.index, b.page});
-    b.owner = nullptr;
-    b.dirty = false;
-    b.used = 0;
-  }
+  for (PageBuf& b : e.bufs)
+    if (b.owner == fb && (k < 0 || b.index == k)) Free(&b);
 }
 
 bool WriteBackPages(TIsamFileBlock* fb) {
@@ -452,16 +480,17 @@ uint32_t BTInitIsam(uint8_t netMode, int32_t pageMemory) {
   if (pageMemory < 0) pageMemory = 0;
   size_t n;
   if (pageMemory >= 0x40000000)
-    n = 8;
+    n = kIsamDefaultPageBuffers;
   else
     n = std::min<size_t>(65535, static_cast<size_t>(pageMemory) / sizeof(PageBuf));
   if (n < 8) {
     SetErr(10000);
     return static_cast<uint32_t>(n);
   }
-  e.bufs.assign(n, PageBuf{});
-  e.map.clear();
-  e.map.reserve(n * 2);
+  e.bufs.clear();
+  e.bufLimit = n;
+  e.hand = 0;
+  e.freeList = nullptr;
   e.netMode = netMode;
   e.singleUser = netMode == kIsamNetModeSingle;
   e.started = true;
@@ -489,7 +518,9 @@ void IsamExitEngine() {
   Engine& e = E();
   e.started = false;
   e.bufs.clear();
-  e.map.clear();
+  e.bufLimit = 0;
+  e.hand = 0;
+  e.freeList = nullptr;
 }
 
 int IsamErrorClass() { return IsamErrorClassOf(IsamError); }

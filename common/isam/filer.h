@@ -37,6 +37,11 @@ static_assert(sizeof(TIsamKeyDesc) == 2);
 using TIsamKeyDescs = std::array<TIsamKeyDesc, kIsamMaxKeys>;
 
 // ---- engine ----
+// A page memory of 0x40000000 or more asks for the default cache: up to this
+// many page buffers (about 24 MiB), made as pages are first read, so a program
+// that only reads small databases holds only their pages. A find in a database
+// of 100,000 records then reads no page from disk once its pages are in.
+constexpr size_t kIsamDefaultPageBuffers = 4096;
 uint32_t BTInitIsam(uint8_t netMode, int32_t pageMemory);
 inline uint32_t IsamInitEngine(uint8_t netMode, int32_t pageMemory) { return BTInitIsam(netMode, pageMemory); }
 void IsamExitEngine();

@@ -1,11 +1,11 @@
 // Internal state of the ISAM engine shared by its implementation files.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/isam/filer.h"
@@ -63,6 +63,9 @@ struct KeyInfo {
   bool curValid = false;
   int depth = 0;
   PathEntry path[kMaxDepth]{};
+  // The page cache's buffer of each page of this index (nullptr: not cached),
+  // by page number: a lookup is one load.
+  std::vector<struct PageBuf*> cached;
 };
 
 struct NetInfo {
@@ -104,33 +107,29 @@ struct PageBuf {
   int32_t page = 0;
   bool dirty = false;
   int pins = 0;
-  uint64_t used = 0;
+  // Set by each use; the eviction sweep clears it and passes a buffer over
+  // once, so it takes one that was not used for a whole round (a clock
+  // standing in for the use order: a hit writes only its own buffer).
+  bool used = false;
+  PageBuf* nextFree = nullptr;  // the free list
+  bool listedFree = false;
   int count = 0;
   int32_t lower = 0;
   Item it[kMaxItems + 2];  // items 1..count
 };
 
-struct CacheKey {
-  const TIsamFileBlock* owner;
-  int index;
-  int32_t page;
-  bool operator==(const CacheKey& o) const { return owner == o.owner && index == o.index && page == o.page; }
-};
-struct CacheKeyHash {
-  size_t operator()(const CacheKey& k) const {
-    return std::hash<const void*>()(k.owner) ^ (static_cast<size_t>(k.index) << 40) ^
-           static_cast<size_t>(static_cast<uint32_t>(k.page)) * 0x9E3779B97F4A7C15ull;
-  }
-};
-
+// The page cache grows on demand up to its limit, so a program that reads
+// small databases never holds more buffers than their pages. A deque keeps
+// every buffer in place while more are added (pinned handles point at them).
 struct Engine {
   std::mutex mu;
   bool started = false;
   uint8_t netMode = 0;
   bool singleUser = true;
-  std::vector<PageBuf> bufs;
-  std::unordered_map<CacheKey, int, CacheKeyHash> map;
-  uint64_t clock = 0;
+  std::deque<PageBuf> bufs;
+  size_t bufLimit = 0;
+  size_t hand = 0;  // the eviction sweep's next buffer
+  PageBuf* freeList = nullptr;
   TIsamFileBlock* openList = nullptr;
   std::string callTrail;
   int32_t closeError = 0;

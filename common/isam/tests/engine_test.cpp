@@ -25,7 +25,7 @@ int32_t Le32(const std::vector<uint8_t>& b, size_t off) { return isam_internal::
 using Engine = IsamTest;
 
 TEST_F(Engine, StartAndStop) {
-  // The fixture started it in network mode with 8 buffers.
+  // The fixture started it in network mode with the default cache.
   EXPECT_EQ(BTInitIsam(2, 0x40007530), 0u);
   EXPECT_EQ(IsamError, 10450);
   IsamExitEngine();
@@ -39,8 +39,59 @@ TEST_F(Engine, StartAndStop) {
   TIsamFileBlock* fb = nullptr;
   IsamOpenFileBlock(fb, Path("X"), false, false, false, true);
   EXPECT_EQ(IsamError, 10455);
-  EXPECT_EQ(BTInitIsam(2, 0x40007530), 8u);
+  EXPECT_EQ(BTInitIsam(2, 0x40007530), kIsamDefaultPageBuffers);
   EXPECT_TRUE(IsamOK);
+  IsamExitEngine();
+  EXPECT_EQ(BTInitIsam(2, EightBufferPageMemory()), 8u);
+  EXPECT_TRUE(IsamOK);
+  IsamExitEngine();
+  EXPECT_EQ(BTInitIsam(2, 0x40007530), kIsamDefaultPageBuffers);
+}
+
+// The smallest cache with pages given up while one is still pinned (as a
+// rollback drops every page under a running call): the pinned buffer is
+// never handed to another page, and every key is still found afterwards.
+TEST_F(Engine, APinnedBufferIsNeverTakenForAnotherPage) {
+  EngineCacheScope small(EightBufferPageMemory());
+  ASSERT_TRUE(small.started()) << IsamError;
+  Make("PIN", 32, {{8, false}});
+  TIsamFileBlock* fb = Open("PIN", false);
+  ASSERT_NE(fb, nullptr);
+  uint8_t rec[32] = {};
+  for (int i = 0; i < 2000; ++i) {
+    char key[9];
+    std::snprintf(key, sizeof key, "%08d", i * 7919 % 2000);
+    int32_t ref;
+    IsamAddRec(fb, ref, rec, sizeof rec);
+    IsamAddKey(fb, 1, ref, key);
+    ASSERT_TRUE(IsamOK) << IsamError;
+  }
+  {
+    std::unique_lock<std::mutex> hold(isam_internal::E().mu);
+    const int32_t pages = fb->ki[1].allocated;
+    ASSERT_GT(pages, 40);
+    isam_internal::Pg pinned = isam_internal::GetPage(fb, 1, fb->ki[1].root);
+    ASSERT_TRUE(pinned);
+    const int count = pinned->count;
+    isam_internal::PageBuf* const held = pinned.get();
+    ASSERT_TRUE(isam_internal::WriteBackPages(fb));  // the drop below must lose nothing
+    isam_internal::DropPages(fb, -1);
+    for (int32_t p = 1; p <= pages; ++p) {
+      isam_internal::Pg other = isam_internal::GetPage(fb, 1, p);
+      ASSERT_TRUE(other) << "page " << p << ": " << IsamError;
+      EXPECT_NE(other.get(), held) << "page " << p;
+    }
+    EXPECT_EQ(pinned->count, count);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    char key[9];
+    std::snprintf(key, sizeof key, "%08d", i);
+    int32_t ref = 0;
+    IsamFindKey(fb, 1, ref, key);
+    ASSERT_TRUE(IsamOK) << key << ": " << IsamError;
+  }
+  IsamCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
 }
 
 TEST_F(Engine, MakeChecksAndLayout) {

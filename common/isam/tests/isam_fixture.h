@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/isam/filer.h"
+#include "common/isam/filer_impl.h"
 
 inline std::string MakeTempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "isamtest.XXXXXX").string();
@@ -23,6 +24,29 @@ inline void StartEngine(uint8_t mode = kIsamNetModeNetwork) {
   if (IsamEngineStarted()) return;
   BTInitIsam(mode, 0x40007530);
 }
+
+// Page memory for the smallest cache the engine accepts (8 buffers), under
+// which a tree of a few hundred keys keeps evicting dirty pages.
+inline int32_t EightBufferPageMemory() { return static_cast<int32_t>(8 * sizeof(isam_internal::PageBuf)); }
+
+// Restarts the engine with the given page memory for one test and back with
+// the default at its end.
+class EngineCacheScope {
+ public:
+  explicit EngineCacheScope(int32_t pageMemory) {
+    IsamExitEngine();
+    started_ = BTInitIsam(kIsamNetModeNetwork, pageMemory) != 0 && IsamOK;
+  }
+  ~EngineCacheScope() {
+    IsamCloseAllFileBlocks();
+    IsamExitEngine();
+    BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+  }
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
 
 class IsamTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // A randomized run of adds, deletes, finds and cursor walks on two indexes
 // (one unique, one with duplicates) checked step by step against a model.
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -27,9 +28,16 @@ std::string K1(uint32_t v) {
 
 std::string K2(uint32_t v) { return std::string(1, static_cast<char>('a' + v % 7)) + std::string(v % 3, 'x'); }
 
-class ModelTest : public IsamTest {};
+// Run with the default cache and with the smallest one, where nearly every
+// step evicts a page and dirty pages are written back before they are read again.
+class ModelTest : public IsamTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(ModelTest, RandomOperationsAgreeWithModel) {
+TEST_P(ModelTest, RandomOperationsAgreeWithModel) {
+  std::optional<EngineCacheScope> small;
+  if (GetParam()) {
+    small.emplace(EightBufferPageMemory());
+    ASSERT_TRUE(small->started()) << IsamError;
+  }
   Make("MODEL", sizeof(Rec), {{8, false}, {3, true}});
   TIsamFileBlock* fb = Open("MODEL");
   ASSERT_NE(fb, nullptr);
@@ -217,5 +225,8 @@ TEST_F(ModelTest, RandomOperationsAgreeWithModel) {
   EXPECT_EQ(check.keysPerIndex[0], static_cast<int32_t>(byK1.size()));
   EXPECT_GE(check.depthPerIndex[0], 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cache, ModelTest, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? std::string("EightBuffers") : std::string("Default"); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Save mode: every change is logged in the dialog file first, so a change cut
 // short is rolled back and the files stay consistent.
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "child.h"
@@ -11,9 +12,16 @@ namespace {
 
 const std::string kStation = std::string(KZ_BIN_DIR) + "/isam_helper_station";
 
-using SaveMode = IsamTest;
+// With the default cache and with the smallest one, where logged pages are
+// evicted while the operation is under way (the log is flushed first).
+class SaveMode : public IsamTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(SaveMode, OperationsLeaveAnEmptyLogAndConsistentFiles) {
+TEST_P(SaveMode, OperationsLeaveAnEmptyLogAndConsistentFiles) {
+  std::optional<EngineCacheScope> small;
+  if (GetParam()) {
+    small.emplace(EightBufferPageMemory());
+    ASSERT_TRUE(small->started()) << IsamError;
+  }
   Make("SV", 32, {{8, false}, {4, true}});
   TIsamFileBlock* fb = nullptr;
   IsamOpenFileBlock(fb, Path("SV"), false, false, true, false);
@@ -51,14 +59,14 @@ TEST_F(SaveMode, OperationsLeaveAnEmptyLogAndConsistentFiles) {
   EXPECT_GE(r.depthPerIndex[0], 2);
 }
 
-TEST_F(SaveMode, KilledMidOperationIsRolledBackAtOpen) {
+TEST_P(SaveMode, KilledMidOperationIsRolledBackAtOpen) {
   std::mt19937 rng(99);
   int logsFound = 0;
   for (int round = 0; round < 4; ++round) {
     const std::string name = "SK" + std::to_string(round);
     Make(name, 32, {{8, false}, {4, true}});
     Child kid;
-    ASSERT_TRUE(kid.Start({kStation, "saveadds", Path(name)}));
+    ASSERT_TRUE(kid.Start({kStation, GetParam() ? "saveadds:8" : "saveadds", Path(name)}));
     ASSERT_EQ(kid.ReadLine(), "adding");
     usleep(static_cast<useconds_t>(rng() % 20000));
     kid.Kill();
@@ -84,5 +92,8 @@ TEST_F(SaveMode, KilledMidOperationIsRolledBackAtOpen) {
   // land inside operations.
   EXPECT_GE(logsFound, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cache, SaveMode, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? std::string("EightBuffers") : std::string("Default"); });
 
 }  // namespace

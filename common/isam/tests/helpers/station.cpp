@@ -4,6 +4,7 @@
 //   add DB KEY REF?   add a record with KEY (8 bytes at 4) under the write lock; print its ref
 //   find DB KEY       print the ref of KEY, or the error number
 //   saveadds DB       adds in save mode (no network) until killed
+//   (any command followed by ":8" runs with the smallest page cache)
 //   batches DB N M    N batches of M adds, each under its own lock, printing
 //                     "batch b" after each unlock; then a last batch that
 //                     prints "adding" while it holds the lock and never ends
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "common/isam/filer.h"
+#include "common/isam/filer_impl.h"
 
 namespace {
 
@@ -50,7 +52,13 @@ bool AddOne(TIsamFileBlock* fb, const std::string& key, int32_t& ref) {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   std::string cmd = argv[1];
-  BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+  // "CMD:8" runs CMD with the smallest page cache (8 buffers).
+  int32_t pageMemory = 0x40007530;
+  if (cmd.size() > 2 && cmd.compare(cmd.size() - 2, 2, ":8") == 0) {
+    cmd.resize(cmd.size() - 2);
+    pageMemory = static_cast<int32_t>(8 * sizeof(isam_internal::PageBuf));
+  }
+  BTInitIsam(kIsamNetModeNetwork, pageMemory);
   if (cmd == "saveadds") {
     // Adds in save mode until killed.
     TIsamFileBlock* sfb = nullptr;
