@@ -113,6 +113,7 @@ TRun ScanPeer(const std::string& dir, int msgs, int links, std::string& error) {
   prefs += "NETMAIL \"NETMAIL\" 99:1/999 MSG \"" + dir + "/msg/netmail\"\nAREA \"BAD\" 99:1/999 MSG \"" + dir +
            "/msg/bad\"\nAREA \"" + kEcho + "\" 99:1/999 MSG \"" + dir + "/msg/echo\"\n" + exports + "\n";
   WriteFile(dir + "/crashmail.prefs", prefs);
+  // 1.msg is the area's high-water mark for crashmail: the messages start at 2.
   for (int n = 1; n <= msgs; ++n) {
     TFidoMsgHeader h{};
     Put(h.FromName, sizeof h.FromName, "Sys Op");
@@ -125,7 +126,7 @@ TRun ScanPeer(const std::string& dir, int msgs, int links, std::string& error) {
     std::string file(reinterpret_cast<const char*>(&h), sizeof h);
     file += Body(n) + "--- bench\r * Origin: Bench (99:1/999)\r";
     file.push_back('\0');
-    WriteFile(dir + "/msg/echo/" + std::to_string(n) + ".msg", file);
+    WriteFile(dir + "/msg/echo/" + std::to_string(n + 1) + ".msg", file);
   }
   TRun r = Timed(dir, {"/usr/bin/crashmail", "SETTINGS", dir + "/crashmail.prefs", "SCAN"}, dir + "/crashmail.out");
   if (r.exitCode != 0) error = "crashmail SCAN failed: " + ReadFile(dir + "/crashmail.out");
@@ -174,10 +175,15 @@ int main(int argc, char** argv) {
       const std::string pdir = root + "/peer" + std::to_string(r);
       TRun p = ScanPeer(pdir, msgs, links, error);
       if (p.exitCode != 0) return std::fprintf(stderr, "round %d: %s\n", r + 1, error.c_str()), 1;
-      if (Bundles(pdir + "/out") < size_t(links))
-        return std::fprintf(stderr, "crashmail made %zu bundles for %d links: %s\n", Bundles(pdir + "/out"), links,
-                            ReadFile(pdir + "/crashmail.log").c_str()),
-               1;
+      if (Bundles(pdir) < size_t(links)) {
+        std::fprintf(stderr, "crashmail made %zu bundles for %d links: %s\n", Bundles(pdir), links,
+                     ReadFile(pdir + "/crashmail.log").c_str());
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(pdir, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec))
+          if (it->path().string().find("/msg/") == std::string::npos) std::fprintf(stderr, "  %s\n", it->path().c_str());
+        return 1;
+      }
       peerRate.push_back(msgs / p.secs);
       peerCpu.push_back(p.cpuSecs);
       fs::remove_all(pdir);
