@@ -93,29 +93,32 @@ void BM_MessageBaseAdd(benchmark::State& state) {
   const std::string db = dir + "/floor.db";
   std::filesystem::remove(db);
   qohost::KeepFreedMemory();  // as the server program does
-  qohost::MsgBase base;
-  std::string error;
-  qohost::ConferenceRow c;
-  c.number = 0;
-  c.name = "Floor";
-  if (!base.Open(db, error) || !base.AddConference(c, error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const std::string text(1500, 'x');
-  uint64_t n = 0;
-  for (auto _ : state) {
-    TMsgHeader h{};
-    std::strcpy(h.From.Name, "Bench Writer");
-    std::strcpy(h.To.Name, "All");
-    std::snprintf(h.Subject, sizeof h.Subject, "Floor message %llu", static_cast<unsigned long long>(++n));
-    h.MessageTime = 133000000000000000ull + n;
-    if (base.Add(h, text) != 0) {
-      state.SkipWithError("Add failed");
-      break;
+  {
+    qohost::MsgBase base;
+    std::string error;
+    qohost::ConferenceRow c;
+    c.number = 0;
+    c.name = "Floor";
+    if (!base.Open(db, error) || !base.AddConference(c, error)) {
+      state.SkipWithError(error.c_str());
+      return;
     }
+    const std::string text(1500, 'x');
+    uint64_t n = 0;
+    for (auto _ : state) {
+      TMsgHeader h{};
+      std::strcpy(h.From.Name, "Bench Writer");
+      std::strcpy(h.To.Name, "All");
+      std::snprintf(h.Subject, sizeof h.Subject, "Floor message %llu", static_cast<unsigned long long>(++n));
+      h.MessageTime = 133000000000000000ull + n;
+      if (base.Add(h, text) != 0) {
+        state.SkipWithError("Add failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
   }
-  state.SetItemsProcessed(state.iterations());
+  // The base (and its checkpoint thread) is gone before its files are.
   std::filesystem::remove(db);
   std::filesystem::remove(db + "-wal");
   std::filesystem::remove(db + "-shm");

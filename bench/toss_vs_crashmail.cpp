@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   std::printf("toss: one packet of %d messages in %zu echoes (%.1f MB), dupe checking on, %d rounds\n", msgs,
               kEchoes.size(), double(fs::file_size(packet)) / 1e6, rounds);
 
-  std::vector<double> ourRate, ourCpu, ourRss, hostRss, peerRate, peerCpu, peerRss;
+  std::vector<double> ourRate, ourCpu, tosserCpu, hostCpu, ourRss, hostRss, peerRate, peerCpu, peerRss;
   std::string error;
   for (int r = 0; r < rounds; ++r) {
     const std::string dir = root + "/ours" + std::to_string(r);
@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     if (!t.ok) return std::fprintf(stderr, "round %d: %s\n", r + 1, error.c_str()), 1;
     ourRate.push_back(msgs / t.run.secs);
     ourCpu.push_back(t.run.cpuSecs + t.hostCpu);
+    tosserCpu.push_back(t.run.cpuSecs);
+    hostCpu.push_back(t.hostCpu);
     ourRss.push_back(t.run.maxRssMb);
     hostRss.push_back(t.hostPeakMb);
     fs::remove_all(dir);
@@ -132,6 +134,8 @@ int main(int argc, char** argv) {
   Row("toss messages/s (median)", Median(ourRate), Median(peerRate), "msg/s", true);
   Row("toss CPU s, kzmail+qoserver (median)", Median(ourCpu), Median(peerCpu), "s", false);
   Row("toss peak RSS of the tosser (median)", Median(ourRss), Median(peerRss), "MB", false);
+  std::printf("%-44s kzmail %.2f s, qoserver %.2f s\n", "toss CPU apart (median)", Median(tosserCpu),
+              Median(hostCpu));
   std::printf("%-44s %10.2f MB\n", "qoserver peak RSS (median)", Median(hostRss));
 
   // Peak memory against packet size: the same messages with longer texts.

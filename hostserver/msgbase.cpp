@@ -150,6 +150,10 @@ int MsgBase::OnWalCommit(void* self, sqlite3* db, const char* name, int pages) {
 }
 
 void MsgBase::CheckpointLoop() {
+  {
+    std::lock_guard lk(ckptMu_);
+    if (ckptStop_) return;  // closed again at once
+  }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "qoserver: message base: the checkpoint connection failed: %s\n",
