@@ -131,14 +131,20 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
 }
 
 namespace {
-// WAL pages that ask for a checkpoint (SQLite's own default), and the size at
-// which a poster checkpoints itself because the thread cannot keep up.
+// WAL pages that ask for a checkpoint (SQLite's own default). A passive
+// checkpoint never holds up a poster, but under a steady stream of posts the
+// WAL never starts over and keeps growing: from this size on the checkpoint
+// thread waits for the writer once and restarts the WAL (most of its pages are
+// in the database file by then, so the wait is short). At the last size a
+// poster checkpoints itself because the thread cannot keep up.
 constexpr int kCheckpointPages = 1000;
+constexpr int kRestartPages = 8000;
 constexpr int kForcedCheckpointPages = 64000;
 }  // namespace
 
 int MsgBase::OnWalCommit(void* self, sqlite3* db, const char* name, int pages) {
   auto* m = static_cast<MsgBase*>(self);
+  m->walPages_.store(pages, std::memory_order_relaxed);
   if (pages >= kForcedCheckpointPages) {
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (pages >= kCheckpointPages) {
@@ -171,7 +177,9 @@ void MsgBase::CheckpointLoop() {
     if (ckptStop_) break;
     ckptWanted_ = false;
     lk.unlock();
-    int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    const bool restart = walPages_.load(std::memory_order_relaxed) >= kRestartPages;
+    int rc = sqlite3_wal_checkpoint_v2(db, nullptr, restart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE,
+                                       nullptr, nullptr);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
       std::fprintf(stderr, "qoserver: message base: a checkpoint failed: %s\n", sqlite3_errmsg(db));
       std::fflush(stderr);

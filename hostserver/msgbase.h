@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -179,6 +180,7 @@ class MsgBase {
   std::mutex ckptMu_;
   std::condition_variable ckptCv_;
   bool ckptWanted_ = false, ckptStop_ = false;
+  std::atomic<int> walPages_{0};  // the WAL's size after the last commit
   std::thread ckpt_;
 };
 
