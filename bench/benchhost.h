@@ -51,6 +51,7 @@ inline std::string Start(const std::string& name, const std::string& seedMembers
   plat::RegCloseKey(k);
   std::ofstream(Dir() + "/secret.txt") << "bench-secret\n";
   std::ofstream(Dir() + "/seed.json") << R"({"system": {"secret_file": "secret.txt"}, )" << seedMembers << "}";
+  qohost::KeepFreedMemory();  // as the server program does
   qohost::Options o;
   o.dataDir = Dir() + "/data";
   o.seedFile = Dir() + "/seed.json";

@@ -1,6 +1,7 @@
 // AddMessage calls per second through libqosrv.so to a host server stand-in
 // on loopback, on 1 and 8 threads (each thread its own context, as the
-// tosser's threads have). items_per_second is the figure.
+// tosser's threads have). items_per_second is the figure; at the end the
+// rates and the ratio of 8 threads to one are printed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,13 +10,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bench/benchhost.h"
 #include "hostclient/qosrv.h"
 #include "hostserver/hostserver.h"
+#include "hostserver/msgbase.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
 
@@ -63,4 +67,95 @@ void BM_AddMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_AddMessage)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
 
+// What limits one thread: a host call that touches no table (the loopback
+// round trip of a request and its answer) ...
+void BM_RoundTrip(benchmark::State& state) {
+  if (!StartOnce(state)) return;
+  if (!BrakkenServerCreateContext() || !LoginSystem()) {
+    state.SkipWithError("no context or login");
+    return;
+  }
+  for (auto _ : state) {
+    if (GetBrakkenServerContextHandle() == 0) {
+      state.SkipWithError("the call failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  BrakkenServerDeleteContext();
+}
+BENCHMARK(BM_RoundTrip)->UseRealTime()->MinTime(1.0);
+
+// ... and the message base's own add, in this thread without any call: the
+// SQLite floor of one committed message (WAL, synchronous=NORMAL).
+void BM_MessageBaseAdd(benchmark::State& state) {
+  const std::string dir = benchhost::Dir().empty() ? std::string("/tmp") : benchhost::Dir();
+  const std::string db = dir + "/floor.db";
+  std::filesystem::remove(db);
+  qohost::KeepFreedMemory();  // as the server program does
+  {
+    qohost::MsgBase base;
+    std::string error;
+    qohost::ConferenceRow c;
+    c.number = 0;
+    c.name = "Floor";
+    if (!base.Open(db, error) || !base.AddConference(c, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const std::string text(1500, 'x');
+    uint64_t n = 0;
+    for (auto _ : state) {
+      TMsgHeader h{};
+      std::strcpy(h.From.Name, "Bench Writer");
+      std::strcpy(h.To.Name, "All");
+      std::snprintf(h.Subject, sizeof h.Subject, "Floor message %llu", static_cast<unsigned long long>(++n));
+      h.MessageTime = 133000000000000000ull + n;
+      if (base.Add(h, text) != 0) {
+        state.SkipWithError("Add failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+  }
+  // The base (and its checkpoint thread) is gone before its files are.
+  std::filesystem::remove(db);
+  std::filesystem::remove(db + "-wal");
+  std::filesystem::remove(db + "-shm");
+}
+BENCHMARK(BM_MessageBaseAdd)->UseRealTime()->MinTime(1.0);
+
+// Keeps the rate of every run beside the usual console lines.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rates;  // run name -> calls per second
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) continue;
+      rates[r.benchmark_name()] = double(r.iterations) / r.real_accumulated_time;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto rate = [&](const std::string& prefix) {
+    for (const auto& [name, r] : reporter.rates)
+      if (name.rfind(prefix, 0) == 0) return r;
+    return 0.0;
+  };
+  const double one = rate("BM_AddMessage/min_time:2.000/real_time/threads:1");
+  const double eight = rate("BM_AddMessage/min_time:2.000/real_time/threads:8");
+  std::printf("AddMessage over loopback, 1 thread: %.0f/s against the goal 10000/s: ratio %.2f\n", one, one / 10000.0);
+  std::printf("AddMessage over loopback, 8 threads: %.0f/s, %.2fx one thread against the goal 4x\n", eight,
+              one > 0 ? eight / one : 0.0);
+  std::printf("limits of one thread: host round trip %.0f/s, message base add alone %.0f/s\n", rate("BM_RoundTrip"),
+              rate("BM_MessageBaseAdd"));
+  return 0;
+}

@@ -1,15 +1,23 @@
 // Lookups per second in a compiled nodelist of 50,000 entries: by address, by
 // address with the point fallback, and by sysop name, each through
-// FindNodelistEntry with its per-thread open set and change check.
+// FindNodelistEntry with its per-thread open set and change check, with a
+// dial translation table (KZTRANS.DAT) and a cost table (KZCOST.DAT) of 50
+// records each in the system directory, as an installation has them; and by
+// address once more without the tables (the two rates should be close).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "common/cfglib.h"
 #include "common/isam/filer.h"
+#include "common/kzfuncs.h"
 #include "databases/nlfind.h"
 #include "databases/nlwrite.h"
 
@@ -36,6 +44,23 @@ struct Fixture {
       if (!w.Add(n)) std::abort();
     }
     if (!w.Install()) std::abort();
+    std::vector<TDialTransRec> trans(50);
+    std::vector<TCostRec> costs(50);
+    for (int i = 0; i < 50; ++i) {
+      trans[size_t(i)].PhoneOrAddr = "1-" + std::to_string(200 + i) + "-";
+      trans[size_t(i)].NewPhone = "001-" + std::to_string(200 + i) + "-";
+      costs[size_t(i)].PhoneSpec = "44-" + std::to_string(10 + i) + "-";
+      costs[size_t(i)].MailerCost = static_cast<uint16_t>(i);
+    }
+    costs[49].PhoneSpec = "49-";  // every lookup's number matches one
+    std::ofstream(dir + "KZTRANS.DAT", std::ios::binary)
+        .write(reinterpret_cast<const char*>(trans.data()), std::streamsize(trans.size() * sizeof(TDialTransRec)));
+    std::ofstream(dir + "KZCOST.DAT", std::ios::binary)
+        .write(reinterpret_cast<const char*>(costs.data()), std::streamsize(costs.size() * sizeof(TCostRec)));
+    std::filesystem::create_directories(dir + "bare");
+    // Tables written this very second are read afresh at every lookup (their
+    // times could not show a change within the clock tick): let them age.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   }
   ~Fixture() {
     std::error_code ec;
@@ -48,8 +73,9 @@ Fixture& Nodelist() {
   return f;
 }
 
-void Lookups(benchmark::State& state, int kind) {
+void Lookups(benchmark::State& state, int kind, bool tables = true) {
   Fixture& f = Nodelist();
+  SetSystemDir(tables ? f.dir : f.dir + "bare/");
   std::mt19937 rng(42);
   std::vector<std::string> searches;
   for (int i = 0; i < 4096; ++i) {
@@ -73,9 +99,13 @@ void Lookups(benchmark::State& state, int kind) {
 void BM_ByAddress(benchmark::State& s) { Lookups(s, 0); }
 void BM_ByPointFallback(benchmark::State& s) { Lookups(s, 1); }
 void BM_BySysopName(benchmark::State& s) { Lookups(s, 2); }
+// The same lookups by address in a system directory without the two tables:
+// what reading them costs.
+void BM_ByAddressWithoutTables(benchmark::State& s) { Lookups(s, 0, false); }
 
 }  // namespace
 
 BENCHMARK(BM_ByAddress);
 BENCHMARK(BM_ByPointFallback);
 BENCHMARK(BM_BySysopName);
+BENCHMARK(BM_ByAddressWithoutTables);

@@ -1,6 +1,7 @@
 // Echo scanner export speed: 10,000 host messages of one conference exported to
 // 50 downlinks (packets written, SEEN-BY and PATH built, messages marked Sent),
-// against a host server stand-in on loopback. msgs_per_sec is the figure; the
+// against a host server stand-in on loopback. msgs_per_sec is the figure,
+// host_calls_per_msg the requests the host served per message exported; the
 // bundling step is left out (it runs the archiver once per downlink).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -105,6 +106,7 @@ void BM_ExportConference(benchmark::State& state) {
     return;
   }
   int64_t exported = 0;
+  uint64_t calls = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(g_dir + "/work");
@@ -117,11 +119,14 @@ void BM_ExportConference(benchmark::State& state) {
     }
     QuietScanner scanner(0, cfg);
     scanner.CompressAfterScan = false;
+    const uint64_t calls0 = benchhost::Server()->RequestsServed();
     scanner.ScanEchoMail("", "", "-1");
+    calls += benchhost::Server()->RequestsServed() - calls0;
     exported += scanner.MsgsPacked;
     scanner.Destroy();
   }
   state.counters["msgs_per_sec"] = benchmark::Counter(static_cast<double>(exported), benchmark::Counter::kIsRate);
+  state.counters["host_calls_per_msg"] = exported ? double(calls) / double(exported) : 0;
   state.counters["copies_per_sec"] =
       benchmark::Counter(static_cast<double>(exported) * downlinks, benchmark::Counter::kIsRate);
 }

@@ -146,11 +146,11 @@ void BM_TicsThroughKztic(benchmark::State& state) {
                 "Area BENCH\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile " + name + "\r\nDesc Bench file\r\nCrc " +
                     LongToHex(CrcOfStr(32, body)) + "\r\nPw UPPW\r\n");
     }
-    const uint64_t before = s.server->CallCount();
+    const uint64_t before = s.server->RequestsServed();
     state.ResumeTiming();
     if (!s.Run(BinDir() + "kztic TICS /Q")) state.SkipWithError(s.error.c_str());
     state.PauseTiming();
-    calls += s.server->CallCount() - before;
+    calls += s.server->RequestsServed() - before;
     done += uint64_t(tics);
     size_t left = 0;
     for (const auto& e : fs::directory_iterator(s.ticIn))

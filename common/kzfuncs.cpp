@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/cfgio.h"
@@ -29,6 +34,66 @@ bool ReadRecords(const std::string& name, std::vector<Rec>& out) {
   out.resize(bytes.size() / sizeof(Rec));
   if (!out.empty()) std::memcpy(static_cast<void*>(out.data()), bytes.data(), out.size() * sizeof(Rec));
   return true;
+}
+
+// The records of a system data file that lookups read again and again (the
+// dial translation and cost tables, once per nodelist lookup): read once and
+// kept until the file changes. A stat per lookup tells a change: another
+// inode, size, modification or change time reads the file afresh; a missing
+// file has no records. File times advance in clock ticks, so a file changed
+// less than a second before it was read could change again unseen with the
+// same times: such a file is read every time until it has aged. A kept table
+// is looked at again after a tenth of a second at the latest, so a change
+// counts from then on. Shared by threads.
+template <typename Rec>
+std::shared_ptr<const std::vector<Rec>> CachedRecords(const std::string& name) {
+  struct Entry {
+    struct stat st {};
+    std::shared_ptr<const std::vector<Rec>> recs;
+    int64_t checkedMs = 0;  // monotonic
+  };
+  static std::mutex mu;
+  static std::map<std::string, Entry> cache;
+  const std::string path = SystemDir() + name;
+  timespec mono{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &mono);
+  const int64_t nowMs = int64_t(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
+  {
+    std::lock_guard lk(mu);
+    auto it = cache.find(path);
+    if (it != cache.end() && nowMs - it->second.checkedMs < 100) return it->second.recs;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    std::lock_guard lk(mu);
+    cache.erase(path);
+    return nullptr;
+  }
+  auto same = [&](const struct stat& a) {
+    return a.st_dev == st.st_dev && a.st_ino == st.st_ino && a.st_size == st.st_size &&
+           a.st_mtim.tv_sec == st.st_mtim.tv_sec && a.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == st.st_ctim.tv_sec && a.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+  };
+  {
+    std::lock_guard lk(mu);
+    auto it = cache.find(path);
+    if (it != cache.end() && same(it->second.st)) {
+      it->second.checkedMs = nowMs;
+      return it->second.recs;
+    }
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  auto recs = std::make_shared<std::vector<Rec>>();
+  if (!ReadRecords(name, *recs)) return nullptr;
+  const bool aged = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 1 < now.tv_sec;
+  std::lock_guard lk(mu);
+  if (aged) {
+    cache[path] = Entry{st, recs, nowMs};
+  } else {
+    cache.erase(path);
+  }
+  return recs;
 }
 
 // The same under the file's lock (the files the configuration program rewrites
@@ -155,10 +220,10 @@ int32_t GetZoneNetmailConference(uint16_t zone) {
 
 void DialTranslate(std::string_view phone, std::string_view nodeAddr, bool& longDistOff, std::string& newPhone) {
   newPhone = std::string(phone);
-  std::vector<TDialTransRec> recs;
-  if (!ReadRecords("KZTRANS.DAT", recs)) return;
+  const auto recs = CachedRecords<TDialTransRec>("KZTRANS.DAT");
+  if (!recs) return;
   longDistOff = false;
-  for (const auto& r : recs) {
+  for (const auto& r : *recs) {
     if (r.NotInUse != 0) continue;
     std::string_view text = r.PhoneOrAddr.view();
     if (!nodeAddr.empty() && text == nodeAddr) {
@@ -175,9 +240,9 @@ void DialTranslate(std::string_view phone, std::string_view nodeAddr, bool& long
 
 void CostLookup(std::string_view phone, uint16_t& cost, uint16_t& fee) {
   cost = fee = 0;
-  std::vector<TCostRec> recs;
-  if (!ReadRecords("KZCOST.DAT", recs)) return;
-  for (const auto& r : recs) {
+  const auto recs = CachedRecords<TCostRec>("KZCOST.DAT");
+  if (!recs) return;
+  for (const auto& r : *recs) {
     if (r.NotInUse != 0) continue;
     std::string_view prefix = r.PhoneSpec.view();
     if (phone.substr(0, prefix.size()) != prefix) continue;

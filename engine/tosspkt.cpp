@@ -30,6 +30,7 @@
 #include "hostclient/qosrv.h"
 #include "platform/clock.h"
 #include "platform/lasterror.h"
+#include "platform/rpc.h"
 
 namespace fs = std::filesystem;
 
@@ -1099,10 +1100,19 @@ int32_t TTossPacket::TossMessages() {
       }
     }
 
+    hostLost_ = false;
     if (echo)
       HandleEchomail();
     else
       HandleNetmail();
+    if (hostLost_) {
+      WriteError("! Packet stopped at message #" + std::to_string(Pkt->MsgCount) + "; it stays for a later run: " +
+                 CurrentPacket);
+      // Its dupe key (when one was added) must not reach CRC.DUP.
+      if (addedKey_) keepDupeBase_ = true;
+      Interrupted = true;
+      return 0;
+    }
     if (!MessageDone(endPos)) return 0;
   }
   if (status != 0 && status != kPktMsgBadDate) {
@@ -1119,6 +1129,21 @@ int32_t TTossPacket::TossMessages() {
 
 // Posts the current message; a host duplicate answer for the first message
 // behind a resumed journal means the message was posted before the kill.
+bool TTossPacket::HostUnreachable(uint32_t status) {
+  switch (status) {
+    case plat::rpc::kRpcServerUnavailable:
+    case plat::rpc::kRpcCallFailed:
+    case plat::rpc::kRpcCallFailedDne:
+    case plat::rpc::kRpcContextMismatch:  // a host started again does not know our context
+      break;
+    default:
+      return false;
+  }
+  WriteError(Fmt("! QOServer unreachable (%8X) %s", status, HostErrorText(status).c_str()));
+  hostLost_ = true;
+  return true;
+}
+
 bool TTossPacket::PostOnResume(int32_t conf, bool& found, uint8_t headerCase, uint32_t& status) {
   status = 0;
   if (AddBBSMessage(conf, found, headerCase)) return true;
@@ -1334,6 +1359,10 @@ void TTossPacket::HandleNetmail() {
       ok = AddBBSMessage(MsgConf, found, NetmailHeaderCase);
       if (!ok) status = plat::GetLastError();
     }
+    if (!ok && HostUnreachable(status)) {
+      FreePluginAfter();
+      return;
+    }
     if (!ok) {
       WriteError(Fmt("! Netmail: QOServer AddMessage Error (%8X) %s", status, HostErrorText(status).c_str()));
       if (!DetailLog) LogPktMsgInfo();
@@ -1420,6 +1449,7 @@ void TTossPacket::HandleEchomail() {
     ++HostCalls;
     if (!GetConfDesc(conf, &ConfDesc)) {
       const uint32_t st = plat::GetLastError();
+      if (HostUnreachable(st)) return;
       if (st == kHostNoConference)
         WriteLog(Fmt("! No Brakken Conference %d defined for echo tag %s", conf, tag.c_str()));
       else
@@ -1554,6 +1584,7 @@ void TTossPacket::HandleEchomail() {
   bool found = false;
   uint32_t status = 0;
   if (!PostOnResume(conf, found, EchoHeaderCase, status)) {
+    if (HostUnreachable(status)) return;
     WriteError(Fmt("! ECHO: QOServer AddMessage Error (%8X) %s", status, HostErrorText(status).c_str()));
     info();
     ++Stats.BadCount;

@@ -268,5 +268,9 @@ class TTossPacket : public TBasicProcessClass {
   bool keepFinishedJournal_ = false;
   bool placeFailed_ = false;   // the current message could not be written where it belongs
   bool keepDupeBase_ = false;  // CRC.DUP is not saved: it holds the key of an unplaced message
+  bool hostLost_ = false;      // the host could not be reached for the current message
+  // A post that failed because the host could not be reached (not refused):
+  // the message is no bad mail; the packet stops before it, for a later run.
+  bool HostUnreachable(uint32_t status);
   std::unique_ptr<Journal> journal_;
 };

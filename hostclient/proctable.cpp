@@ -106,6 +106,9 @@ const Proc kProcs[] = {
     P(33, "QoGetFileSize", U, {I32("handle"), O32("size")}),
     P(34, "QoGetFileTime", U, {I32("handle"), ROUT("time", 8)}),
     P(35, "QoGetFileTimeByName", U, {TXT("path"), ROUT("time", 8)}),
+    // A whole text file in one call (this suite's own procedure; a host
+    // without it is read with the calls above).
+    P(36, "GetText", U, {TXT("path"), BOUT("buffer", 2, kFileBlock), CNTIO("count", kFileBlock)}),
     P(37, "QoMoveFile", U, {TXT("old"), TXT("new")}),
     P(38, "QoReadFile", U, {I32("handle"), BOUT("buffer", 2, kFileBlock), CNTIO("count", kFileBlock)}),
     P(39, "QoReadLine", U, {I32("handle"), BOUT("buffer", 2, kLineBlock), CNT("size", kLineBlock)}),

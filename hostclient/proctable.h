@@ -56,7 +56,8 @@ struct Proc {
   Arg args[kMaxArgs];
 };
 
-// Every procedure of the interface in ascending order (0 to 201 without 6, 12, 36, 43).
+// Every procedure of the interface in ascending order (0 to 201 without 6, 12, 43;
+// 36 is this suite's own whole-text read).
 std::span<const Proc> Procedures();
 // The row of a procedure number; null for a number with no procedure.
 const Proc* FindProc(uint16_t opnum);

@@ -3,6 +3,7 @@
 // checking and channels. Each export is one call by the procedure table;
 // the few local steps are written out here.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "hostclient/proctable.h"
@@ -103,10 +104,46 @@ int32_t QoWriteFile(int32_t handle, const void* buffer, int32_t count, int32_t* 
   return 1;
 }
 
+namespace {
+
+// False once a server answered that it has no whole-text procedure: the
+// texts are then read with the file calls.
+std::atomic<bool> g_oneCallText{true};
+constexpr uint32_t kCallNotImplemented = 120;  // ERROR_CALL_NOT_IMPLEMENTED
+
+// The whole-text procedure: 1 read, 0 failed (last error set), -1 the server
+// does not have it.
+int OneCallText(const char* name, void* buffer, uint32_t size, uint32_t& len) {
+  int32_t n = int32_t(size);  // in: the buffer's size; out: the file's
+  if (CtxCall(36, {In(name), Out(buffer), Out(&n)})) {
+    len = uint32_t(n);
+    return 1;
+  }
+  const uint32_t st = plat::GetLastError();
+  if (st != plat::rpc::kRpcProcnumOutOfRange && st != kCallNotImplemented) return 0;
+  g_oneCallText = false;
+  return -1;
+}
+
+}  // namespace
+
 int32_t GetText(const char* name, void* buffer, uint32_t size, uint32_t* length) {
   uint32_t dummy = 0;
   uint32_t& len = length ? *length : dummy;
   len = 0;
+  if (g_oneCallText && size <= qoproc::kFileBlock) {
+    const int r = OneCallText(name, buffer, size, len);
+    if (r == 0) return 0;
+    if (r == 1) {
+      if (len > size) {
+        plat::SetLastError(122);  // ERROR_INSUFFICIENT_BUFFER; the length tells the size needed
+        return 0;
+      }
+      if (len > 0 && static_cast<const uint8_t*>(buffer)[len - 1] == 26) --len;  // Ctrl-Z marks the end
+      return 1;
+    }
+    len = 0;
+  }
   int32_t h = QoCreateFile(name, int32_t(0x80000000u), 1, 3);
   if (h == -1) return 0;
   int32_t fileSize = QoGetFileSize(h);

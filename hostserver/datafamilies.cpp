@@ -251,6 +251,16 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     RecordOut(c, 1, t);
     return St(st);
   });
+  add(36, [&f](const DataCaller& d, ServerCall& c) {
+    auto& buf = c.args[1];
+    std::string bytes;
+    uint32_t size = 0;
+    uint32_t st = f.ReadWhole(d.connectionId, c.args[0].text, d.rights, buf.capacity, bytes, size);
+    buf.filled = st == 0 ? uint32_t(bytes.size()) : 0;
+    if (buf.filled) std::memcpy(buf.data.data(), bytes.data(), bytes.size());
+    c.args[2].i = int32_t(std::min<uint32_t>(size, INT32_MAX));
+    return St(st);
+  });
   add(37, [&f](const DataCaller& d, ServerCall& c) { return St(f.Move(c.args[0].text, c.args[1].text, d.rights)); });
   add(38, [&f](const DataCaller& d, ServerCall& c) {
     auto& buf = c.args[1];

@@ -1,6 +1,7 @@
 #include "hostserver/hostserver.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -107,6 +108,14 @@ void Log(const std::string& text) {
   std::tm t = plat::LocalNow();
   std::fprintf(stderr, "%02d:%02d:%02d qoserver: %s\n", t.tm_hour, t.tm_min, t.tm_sec, text.c_str());
   std::fflush(stderr);
+}
+
+void KeepFreedMemory() {
+  // Each request thread has its own heap; without these, glibc trims that
+  // heap after every message and grows it again for the next (a system call
+  // each way), and texts above the mmap threshold are mapped and unmapped.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
 }
 
 HostServer::HostServer(Options options) : opt_(std::move(options)) {
@@ -622,7 +631,7 @@ bool HostServer::Start(std::string& error) {
   so.readTimeoutMs = opt_.readTimeoutMs;
   so.trusted = [this](uint32_t group) { return GroupLoggedIn(group); };
   rpc_ = std::make_unique<plat::rpc::Server>(so, qoproc::MakeDispatcher([this](uint16_t op) -> const qoproc::Handler* {
-    calls_.fetch_add(1, std::memory_order_relaxed);
+    requests_.fetch_add(1, std::memory_order_relaxed);
     auto it = handlers_.find(op);
     return it == handlers_.end() ? nullptr : &it->second;
   }));

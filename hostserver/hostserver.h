@@ -44,6 +44,11 @@ struct Options {
 // Logs a line on standard error: "hh:mm:ss qoserver: text".
 void Log(const std::string& text);
 
+// Keeps freed memory in the process for the next request instead of handing
+// it back to the system after each one (a trim and a regrowth per message
+// otherwise). Process-wide: the server program calls it first thing.
+void KeepFreedMemory();
+
 class HostServer {
  public:
   explicit HostServer(Options options);
@@ -65,8 +70,8 @@ class HostServer {
   size_t ContextCount();
   // Association groups opened by clients since the start.
   size_t GroupsOpened() const;
-  // Procedure calls received since the start (benchmarks count a job's calls).
-  uint64_t CallCount() const { return calls_.load(std::memory_order_relaxed); }
+  // Requests dispatched since the start (the benchmarks count host calls).
+  uint64_t RequestsServed() const { return requests_.load(std::memory_order_relaxed); }
   int32_t NodeHolder(int32_t node);  // the connection id holding a node, 0 when free
   DataFamilies& Data() { return data_; }
 
@@ -106,12 +111,12 @@ class HostServer {
   FileBase files_;
   std::unique_ptr<plat::rpc::Server> rpc_;
   std::map<uint16_t, qoproc::Handler> handlers_;
-  std::atomic<uint64_t> calls_{0};
   int tcpPort_ = 0;
   int discoveryPort_ = 0;
   int discoveryFd_ = -1;
   std::thread discovery_;
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> requests_{0};
 
   std::mutex mu_;
   std::condition_variable eventCv_;

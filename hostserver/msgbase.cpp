@@ -90,6 +90,8 @@ bool CallerRights::Sees(const TMsgHeader& h) const {
 }
 
 MsgBase::~MsgBase() {
+  StopCheckpoints();
+  stmts_.Clear();  // a connection with statements left does not close
   if (db_) sqlite3_close(db_);
 }
 
@@ -110,6 +112,9 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
   }
   chmod(dbPath.c_str(), 0600);  // it holds the users' passwords too
   sqlite3_busy_timeout(db_, 10000);
+  // synchronous=NORMAL: a commit is in the WAL file when the call returns, so
+  // it survives the end of this process however it ends; a power loss may
+  // take the last commits before a checkpoint synced them.
   if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error) || !Exec(kSchema, error)) return false;
   // A host made before conferences and file areas had security objects.
   for (const char* table : {"conferences", "file_areas"}) {
@@ -118,21 +123,94 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
     if (!Exec((std::string("ALTER TABLE ") + table + " ADD COLUMN object INTEGER NOT NULL DEFAULT 0").c_str(), error))
       return false;
   }
+  // The hook replaces the automatic checkpoint of this connection.
+  path_ = dbPath;
+  sqlite3_wal_hook(db_, &MsgBase::OnWalCommit, this);
+  ckpt_ = std::thread([this] { CheckpointLoop(); });
   return true;
+}
+
+namespace {
+// WAL pages that ask for a checkpoint (SQLite's own default). A passive
+// checkpoint never holds up a poster, but under a steady stream of posts the
+// WAL never starts over and keeps growing: from this size on the checkpoint
+// thread waits for the writer once and restarts the WAL (most of its pages are
+// in the database file by then, so the wait is short). At the last size a
+// poster checkpoints itself because the thread cannot keep up.
+constexpr int kCheckpointPages = 1000;
+constexpr int kRestartPages = 8000;
+constexpr int kForcedCheckpointPages = 64000;
+}  // namespace
+
+int MsgBase::OnWalCommit(void* self, sqlite3* db, const char* name, int pages) {
+  auto* m = static_cast<MsgBase*>(self);
+  m->walPages_.store(pages, std::memory_order_relaxed);
+  if (pages >= kForcedCheckpointPages) {
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (pages >= kCheckpointPages) {
+    std::lock_guard lk(m->ckptMu_);
+    m->ckptWanted_ = true;
+    m->ckptCv_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+void MsgBase::CheckpointLoop() {
+  {
+    std::lock_guard lk(ckptMu_);
+    if (ckptStop_) return;  // closed again at once
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "qoserver: message base: the checkpoint connection failed: %s\n",
+                 db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    // Without it the posters checkpoint themselves.
+    std::lock_guard lk(mu_);
+    sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
+    return;
+  }
+  sqlite3_busy_timeout(db, 1000);
+  std::unique_lock lk(ckptMu_);
+  while (!ckptStop_) {
+    ckptCv_.wait_for(lk, std::chrono::seconds(1), [this] { return ckptWanted_ || ckptStop_; });
+    if (ckptStop_) break;
+    ckptWanted_ = false;
+    lk.unlock();
+    const bool restart = walPages_.load(std::memory_order_relaxed) >= kRestartPages;
+    int rc = sqlite3_wal_checkpoint_v2(db, nullptr, restart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE,
+                                       nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+      std::fprintf(stderr, "qoserver: message base: a checkpoint failed: %s\n", sqlite3_errmsg(db));
+      std::fflush(stderr);
+    }
+    lk.lock();
+  }
+  lk.unlock();
+  sqlite3_close(db);
+}
+
+void MsgBase::StopCheckpoints() {
+  {
+    std::lock_guard lk(ckptMu_);
+    ckptStop_ = true;
+    ckptCv_.notify_one();
+  }
+  if (ckpt_.joinable()) ckpt_.join();
 }
 
 // ---- configuration ----
 
 bool MsgBase::AddConferenceGroup(int32_t number, const std::string& name, std::string& error) {
   std::lock_guard lk(mu_);
-  if (Stmt(db_, "INSERT INTO conf_groups(number, name) VALUES(?, ?)").Int(1, number).Text(2, name).Done()) return true;
+  if (Stmt(db_, stmts_, "INSERT INTO conf_groups(number, name) VALUES(?, ?)").Int(1, number).Text(2, name).Done()) return true;
   error = "conference group " + std::to_string(number) + ": " + sqlite3_errmsg(db_);
   return false;
 }
 
 bool MsgBase::AddConference(const ConferenceRow& c, std::string& error) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "INSERT INTO conferences(number, name, mail_type, attachments, grp, object) VALUES(?, ?, ?, ?, ?, ?)");
+  Stmt s(db_, stmts_, "INSERT INTO conferences(number, name, mail_type, attachments, grp, object) VALUES(?, ?, ?, ?, ?, ?)");
   if (s.Int(1, c.number).Text(2, c.name).Int(3, c.mailType).Int(4, c.attachments).Int(5, c.group).Int(6, c.object).Done())
     return true;
   error = "conference " + std::to_string(c.number) + ": " + sqlite3_errmsg(db_);
@@ -141,14 +219,14 @@ bool MsgBase::AddConference(const ConferenceRow& c, std::string& error) {
 
 bool MsgBase::AddFileGroup(int32_t number, const std::string& name, std::string& error) {
   std::lock_guard lk(mu_);
-  if (Stmt(db_, "INSERT INTO file_groups(number, name) VALUES(?, ?)").Int(1, number).Text(2, name).Done()) return true;
+  if (Stmt(db_, stmts_, "INSERT INTO file_groups(number, name) VALUES(?, ?)").Int(1, number).Text(2, name).Done()) return true;
   error = "file group " + std::to_string(number) + ": " + sqlite3_errmsg(db_);
   return false;
 }
 
 bool MsgBase::AddFileArea(const FileAreaRow& a, std::string& error) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "INSERT INTO file_areas(number, name, dir, grp, object) VALUES(?, ?, ?, ?, ?)");
+  Stmt s(db_, stmts_, "INSERT INTO file_areas(number, name, dir, grp, object) VALUES(?, ?, ?, ?, ?)");
   if (s.Int(1, a.number).Text(2, a.name).Text(3, a.dir).Int(4, a.group).Int(5, a.object).Done()) return true;
   error = "file area " + std::to_string(a.number) + ": " + sqlite3_errmsg(db_);
   return false;
@@ -158,18 +236,18 @@ bool MsgBase::AddFileArea(const FileAreaRow& a, std::string& error) {
 
 int32_t MsgBase::ConferenceCount() {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT count(*) FROM conferences");
+  Stmt s(db_, stmts_, "SELECT count(*) FROM conferences");
   return s.Row() ? int32_t(s.ColInt(0)) : 0;
 }
 
 bool MsgBase::ConfExists(int32_t conf) {
-  Stmt s(db_, "SELECT 1 FROM conferences WHERE number = ?");
+  Stmt s(db_, stmts_, "SELECT 1 FROM conferences WHERE number = ?");
   return s.Int(1, conf).Row();
 }
 
 std::optional<ConferenceRow> MsgBase::Conference(int32_t number) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT name, mail_type, attachments, grp, object FROM conferences WHERE number = ?");
+  Stmt s(db_, stmts_, "SELECT name, mail_type, attachments, grp, object FROM conferences WHERE number = ?");
   if (!s.Int(1, number).Row()) return std::nullopt;
   ConferenceRow c;
   c.number = number;
@@ -195,13 +273,13 @@ uint32_t MsgBase::ConfDesc(int32_t number, TConfDesc& out) {
 
 int32_t MsgBase::ConferenceGroupCount() {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT count(*) FROM conf_groups");
+  Stmt s(db_, stmts_, "SELECT count(*) FROM conf_groups");
   return s.Row() ? int32_t(s.ColInt(0)) : 0;
 }
 
 uint32_t MsgBase::ConferenceGroup(int32_t number, TGroupDesc& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT name FROM conf_groups WHERE number = ?");
+  Stmt s(db_, stmts_, "SELECT name FROM conf_groups WHERE number = ?");
   if (!s.Int(1, number).Row()) return kStInvalidConferenceGroup;
   std::memset(&out, 0, sizeof out);
   Put(out.Name, sizeof out.Name, s.ColText(0));
@@ -210,13 +288,13 @@ uint32_t MsgBase::ConferenceGroup(int32_t number, TGroupDesc& out) {
 
 int32_t MsgBase::FileAreaCount() {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT count(*) FROM file_areas");
+  Stmt s(db_, stmts_, "SELECT count(*) FROM file_areas");
   return s.Row() ? int32_t(s.ColInt(0)) : 0;
 }
 
 std::optional<FileAreaRow> MsgBase::FileArea(int32_t number) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT name, dir, grp, object FROM file_areas WHERE number = ?");
+  Stmt s(db_, stmts_, "SELECT name, dir, grp, object FROM file_areas WHERE number = ?");
   if (!s.Int(1, number).Row()) return std::nullopt;
   FileAreaRow a;
   a.number = number;
@@ -239,13 +317,13 @@ uint32_t MsgBase::FileAreaDesc(int32_t number, TFileArea& out) {
 
 int32_t MsgBase::FileGroupCount() {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT count(*) FROM file_groups");
+  Stmt s(db_, stmts_, "SELECT count(*) FROM file_groups");
   return s.Row() ? int32_t(s.ColInt(0)) : 0;
 }
 
 uint32_t MsgBase::FileGroup(int32_t number, TGroupDesc& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT name FROM file_groups WHERE number = ?");
+  Stmt s(db_, stmts_, "SELECT name FROM file_groups WHERE number = ?");
   if (!s.Int(1, number).Row()) return kStInvalidFileGroup;
   std::memset(&out, 0, sizeof out);
   Put(out.Name, sizeof out.Name, s.ColText(0));
@@ -255,7 +333,7 @@ uint32_t MsgBase::FileGroup(int32_t number, TGroupDesc& out) {
 std::vector<int32_t> MsgBase::ConferencesInGroup(int32_t group) {
   std::lock_guard lk(mu_);
   std::vector<int32_t> v;
-  Stmt s(db_, "SELECT number FROM conferences WHERE grp = ? ORDER BY number");
+  Stmt s(db_, stmts_, "SELECT number FROM conferences WHERE grp = ? ORDER BY number");
   s.Int(1, group);
   while (s.Row()) v.push_back(int32_t(s.ColInt(0)));
   return v;
@@ -264,7 +342,7 @@ std::vector<int32_t> MsgBase::ConferencesInGroup(int32_t group) {
 std::vector<int32_t> MsgBase::FileAreasInGroup(int32_t group) {
   std::lock_guard lk(mu_);
   std::vector<int32_t> v;
-  Stmt s(db_, "SELECT number FROM file_areas WHERE grp = ? ORDER BY number");
+  Stmt s(db_, stmts_, "SELECT number FROM file_areas WHERE grp = ? ORDER BY number");
   s.Int(1, group);
   while (s.Row()) v.push_back(int32_t(s.ColInt(0)));
   return v;
@@ -288,21 +366,70 @@ uint32_t MsgBase::Load(sqlite3_stmt* s, TMsgHeader& out) {
 }
 
 uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
+  PendingAdd me{&h, &text};
+  std::unique_lock ql(queueMu_);
+  queue_.push_back(&me);
+  while (!me.done) {
+    if (leader_) {
+      queueCv_.wait(ql);
+      continue;
+    }
+    leader_ = true;
+    std::vector<PendingAdd*> batch;
+    batch.swap(queue_);
+    ql.unlock();
+    CommitBatch(batch);
+    ql.lock();
+    leader_ = false;
+    queueCv_.notify_all();
+  }
+  return me.status;
+}
+
+void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
+  auto finish = [&](bool committed) {
+    for (PendingAdd* a : batch) {
+      if (a->status == 0 && !committed) a->status = 5;
+      if (a->status == 0) *a->h = a->stored;
+    }
+    // Marked done under the queue's lock, where the posters look.
+    std::lock_guard ql(queueMu_);
+    for (PendingAdd* a : batch) a->done = true;
+  };
   std::lock_guard lk(mu_);
-  const int32_t conf = h.Conference;
-  std::string error;
-  if (!Exec("BEGIN IMMEDIATE", error)) return DbFailed(db_, "starting an add");
-  auto rollback = [&](uint32_t st) {
+  if (!Stmt(db_, stmts_, "BEGIN IMMEDIATE").Done()) {
+    DbFailed(db_, "starting an add");
+    return finish(false);
+  }
+  for (PendingAdd* a : batch) {
+    // Each message on its own: a refused one leaves the others of the batch.
+    if (!Stmt(db_, stmts_, "SAVEPOINT one_add").Done()) {
+      a->status = DbFailed(db_, "starting an add");
+      continue;
+    }
+    a->status = AddOne(*a);
+    if (a->status != 0) Stmt(db_, stmts_, "ROLLBACK TO one_add").Done();
+    if (!Stmt(db_, stmts_, "RELEASE one_add").Done() && a->status == 0) a->status = DbFailed(db_, "storing a message");
+  }
+  if (!Stmt(db_, stmts_, "COMMIT").Done()) {
+    DbFailed(db_, "committing messages");
     std::string e;
     Exec("ROLLBACK", e);
-    return st;
-  };
+    return finish(false);
+  }
+  finish(true);
+}
+
+uint32_t MsgBase::AddOne(PendingAdd& a) {
+  TMsgHeader h = *a.h;
+  const std::string& text = *a.text;
+  const int32_t conf = h.Conference;
   int64_t number = 0;
   {
-    Stmt num(db_, "UPDATE conferences SET next_number = next_number + 1 WHERE number = ? RETURNING next_number");
-    if (!num.Int(1, conf).Row()) return rollback(kStInvalidConference);
+    Stmt num(db_, stmts_, "UPDATE conferences SET next_number = next_number + 1 WHERE number = ? RETURNING next_number");
+    if (!num.Int(1, conf).Row()) return kStInvalidConference;
     number = num.ColInt(0);
-    if (!num.Done()) return rollback(DbFailed(db_, "numbering a message"));  // finished, so the transaction can commit
+    if (!num.Done()) return DbFailed(db_, "numbering a message");  // finished, so the transaction can commit
   }
   // Posters that leave the creation time 0 get the server's clock, always past
   // the last stamp given, so that two such posts never look like duplicates.
@@ -319,7 +446,7 @@ uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
   stored.MsgSize = int32_t(text.size());
   stored.LinkedId = 0;
   const TFileTime created = h.MessageTime;
-  Stmt ins(db_,
+  Stmt ins(db_, stmts_,
            "INSERT INTO messages(conf, number, from_name, to_name, subject, created, header, text)"
            " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   ins.Int(1, conf).Int(2, number);
@@ -329,20 +456,19 @@ uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
   ins.Int(6, int64_t(created));
   ins.Blob(7, &stored, sizeof stored).Blob(8, text.data(), text.size());
   int rc = ins.Step();
-  if (rc == SQLITE_CONSTRAINT) return rollback(kStDuplicateRecord);
-  if (rc != SQLITE_DONE) return rollback(DbFailed(db_, "storing a message"));
+  if (rc == SQLITE_CONSTRAINT) return kStDuplicateRecord;
+  if (rc != SQLITE_DONE) return DbFailed(db_, "storing a message");
   const int64_t id = sqlite3_last_insert_rowid(db_);
-  if (!Exec("COMMIT", error)) return rollback(DbFailed(db_, "committing a message"));
-  h = stored;
-  h.Key = int32_t(id);
-  h.MessageId = int32_t(id);
-  h.MessageNumber = int32_t(number);
+  a.stored = stored;
+  a.stored.Key = int32_t(id);
+  a.stored.MessageId = int32_t(id);
+  a.stored.MessageNumber = int32_t(number);
   return 0;
 }
 
 uint32_t MsgBase::ById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE "");
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE "");
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, id).Row()) return Missing(conf, id);
   return Load(s.Handle(), out);
@@ -350,7 +476,7 @@ uint32_t MsgBase::ById(int32_t conf, int32_t id, const CallerRights& who, TMsgHe
 
 uint32_t MsgBase::SearchById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id >= ?" VISIBLE " ORDER BY id LIMIT 1");
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id >= ?" VISIBLE " ORDER BY id LIMIT 1");
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, id).Row()) return (ConfExists(conf) ? kStRecordNotFound : kStInvalidConference);
   return Load(s.Handle(), out);
@@ -358,7 +484,7 @@ uint32_t MsgBase::SearchById(int32_t conf, int32_t id, const CallerRights& who, 
 
 uint32_t MsgBase::Next(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id > ?" VISIBLE " ORDER BY id LIMIT 1");
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id > ?" VISIBLE " ORDER BY id LIMIT 1");
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, key).Row()) return (ConfExists(conf) ? kStRecordNotFound : kStInvalidConference);
   return Load(s.Handle(), out);
@@ -366,25 +492,25 @@ uint32_t MsgBase::Next(int32_t conf, int32_t key, const CallerRights& who, TMsgH
 
 uint32_t MsgBase::Prev(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id < ?" VISIBLE " ORDER BY id DESC LIMIT 1");
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id < ?" VISIBLE " ORDER BY id DESC LIMIT 1");
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, key).Row()) return (ConfExists(conf) ? kStRecordNotFound : kStInvalidConference);
   return Load(s.Handle(), out);
 }
 
 uint32_t MsgBase::Missing(int32_t conf, int32_t id) {
-  if (Stmt(db_, "SELECT 1 FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, id).Row()) return kStAccessDenied;
+  if (Stmt(db_, stmts_, "SELECT 1 FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, id).Row()) return kStAccessDenied;
   return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
 }
 
 uint32_t MsgBase::Delete(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
   Load(s.Handle(), out);
   out.Deleted = -1;
-  if (!Stmt(db_, "DELETE FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, key).Done())
+  if (!Stmt(db_, stmts_, "DELETE FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, key).Done())
     return DbFailed(db_, "deleting a message");
   return 0;
 }
@@ -392,7 +518,7 @@ uint32_t MsgBase::Delete(int32_t conf, int32_t key, const CallerRights& who, TMs
 uint32_t MsgBase::Change(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out,
                          const std::function<void(TMsgHeader&)>& edit) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
   TMsgHeader h;
@@ -400,7 +526,7 @@ uint32_t MsgBase::Change(int32_t conf, int32_t key, const CallerRights& who, TMs
   edit(h);
   TMsgHeader stored = h;
   stored.Key = stored.MessageId = stored.MessageNumber = stored.LinkedId = 0;
-  Stmt u(db_, "UPDATE messages SET header = ? WHERE conf = ? AND id = ?");
+  Stmt u(db_, stmts_, "UPDATE messages SET header = ? WHERE conf = ? AND id = ?");
   if (!u.Blob(1, &stored, sizeof stored).Int(2, conf).Int(3, key).Done()) return DbFailed(db_, "changing a message");
   out = h;
   return 0;
@@ -448,7 +574,7 @@ uint32_t MsgBase::Search(int32_t conf, int32_t from, const std::string& text, co
 
 uint32_t MsgBase::Text(int32_t conf, int32_t id, const CallerRights& who, std::string& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT text FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
+  Stmt s(db_, stmts_, "SELECT text FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, id).Row()) return Missing(conf, id) == kStAccessDenied ? 5 : 2;  // as a file
   out = s.ColText(0);
@@ -458,7 +584,7 @@ uint32_t MsgBase::Text(int32_t conf, int32_t id, const CallerRights& who, std::s
 uint32_t MsgBase::HighId(int32_t conf, int32_t& id) {
   std::lock_guard lk(mu_);
   if (!ConfExists(conf)) return kStInvalidConference;
-  Stmt s(db_, "SELECT coalesce(max(id), 0) FROM messages WHERE conf = ?");
+  Stmt s(db_, stmts_, "SELECT coalesce(max(id), 0) FROM messages WHERE conf = ?");
   id = s.Int(1, conf).Row() ? int32_t(s.ColInt(0)) : 0;
   return 0;
 }
@@ -466,7 +592,7 @@ uint32_t MsgBase::HighId(int32_t conf, int32_t& id) {
 uint32_t MsgBase::HighNumber(int32_t conf, int32_t& number) {
   std::lock_guard lk(mu_);
   if (!ConfExists(conf)) return kStInvalidConference;
-  Stmt s(db_, "SELECT coalesce(max(number), 0) FROM messages WHERE conf = ?");
+  Stmt s(db_, stmts_, "SELECT coalesce(max(number), 0) FROM messages WHERE conf = ?");
   number = s.Int(1, conf).Row() ? int32_t(s.ColInt(0)) : 0;
   return 0;
 }
@@ -474,14 +600,14 @@ uint32_t MsgBase::HighNumber(int32_t conf, int32_t& number) {
 uint32_t MsgBase::LowNumber(int32_t conf, int32_t& number) {
   std::lock_guard lk(mu_);
   if (!ConfExists(conf)) return kStInvalidConference;
-  Stmt s(db_, "SELECT coalesce(min(number), 0) FROM messages WHERE conf = ?");
+  Stmt s(db_, stmts_, "SELECT coalesce(min(number), 0) FROM messages WHERE conf = ?");
   number = s.Int(1, conf).Row() ? int32_t(s.ColInt(0)) : 0;
   return 0;
 }
 
 uint32_t MsgBase::IdFromNumber(int32_t conf, int32_t number, int32_t& id) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT id FROM messages WHERE conf = ? AND number = ?");
+  Stmt s(db_, stmts_, "SELECT id FROM messages WHERE conf = ? AND number = ?");
   if (!s.Int(1, conf).Int(2, number).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
   id = int32_t(s.ColInt(0));
   return 0;
@@ -489,7 +615,7 @@ uint32_t MsgBase::IdFromNumber(int32_t conf, int32_t number, int32_t& id) {
 
 uint32_t MsgBase::NumberFromId(int32_t conf, int32_t id, int32_t& number) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT number FROM messages WHERE conf = ? AND id = ?");
+  Stmt s(db_, stmts_, "SELECT number FROM messages WHERE conf = ? AND id = ?");
   if (!s.Int(1, conf).Int(2, id).Row()) return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
   number = int32_t(s.ColInt(0));
   return 0;
@@ -497,22 +623,22 @@ uint32_t MsgBase::NumberFromId(int32_t conf, int32_t id, int32_t& number) {
 
 int32_t MsgBase::TotalMessages() {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT count(*) FROM messages");
+  Stmt s(db_, stmts_, "SELECT count(*) FROM messages");
   return s.Row() ? int32_t(s.ColInt(0)) : 0;
 }
 
 uint32_t MsgBase::TotalInConference(int32_t conf, int32_t& count) {
   std::lock_guard lk(mu_);
   if (!ConfExists(conf)) return kStInvalidConference;
-  Stmt s(db_, "SELECT count(*) FROM messages WHERE conf = ?");
+  Stmt s(db_, stmts_, "SELECT count(*) FROM messages WHERE conf = ?");
   count = s.Int(1, conf).Row() ? int32_t(s.ColInt(0)) : 0;
   return 0;
 }
 
 uint32_t MsgBase::TotalInGroup(int32_t group, int32_t& count) {
   std::lock_guard lk(mu_);
-  if (!Stmt(db_, "SELECT 1 FROM conf_groups WHERE number = ?").Int(1, group).Row()) return kStInvalidConferenceGroup;
-  Stmt s(db_, "SELECT count(*) FROM messages WHERE conf IN (SELECT number FROM conferences WHERE grp = ?)");
+  if (!Stmt(db_, stmts_, "SELECT 1 FROM conf_groups WHERE number = ?").Int(1, group).Row()) return kStInvalidConferenceGroup;
+  Stmt s(db_, stmts_, "SELECT count(*) FROM messages WHERE conf IN (SELECT number FROM conferences WHERE grp = ?)");
   count = s.Int(1, group).Row() ? int32_t(s.ColInt(0)) : 0;
   return 0;
 }
@@ -522,7 +648,7 @@ uint32_t MsgBase::TotalInGroup(int32_t group, int32_t& count) {
 uint32_t MsgBase::LastRead(int32_t user, int32_t conf, int32_t& pointer) {
   std::lock_guard lk(mu_);
   if (!ConfExists(conf)) return kStInvalidConference;
-  Stmt s(db_, "SELECT pointer FROM lastread WHERE user = ? AND conf = ?");
+  Stmt s(db_, stmts_, "SELECT pointer FROM lastread WHERE user = ? AND conf = ?");
   pointer = s.Int(1, user).Int(2, conf).Row() ? int32_t(s.ColInt(0)) : 0;
   return 0;
 }
@@ -540,7 +666,7 @@ uint32_t MsgBase::FirstUnread(int32_t user, int32_t conf, int32_t& id) {
 uint32_t MsgBase::ConfFlags(int32_t user, int32_t conf, int32_t& flags) {
   std::lock_guard lk(mu_);
   if (!ConfExists(conf)) return kStInvalidConference;
-  Stmt s(db_, "SELECT flags FROM lastread WHERE user = ? AND conf = ?");
+  Stmt s(db_, stmts_, "SELECT flags FROM lastread WHERE user = ? AND conf = ?");
   flags = s.Int(1, user).Int(2, conf).Row() ? int32_t(s.ColInt(0)) : 0;
   return 0;
 }

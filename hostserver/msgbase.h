@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,9 +145,43 @@ class MsgBase {
   // Why a message of this caller's query was not found (under mu_).
   uint32_t Missing(int32_t conf, int32_t id);
 
+  // Adds that arrive together are committed together: each waits in the
+  // queue; one of them (the leader) takes everything queued, stores it in one
+  // transaction and answers them all after the commit. One commit costs about
+  // as much as one message, so concurrent posters do not wait on each other's
+  // commits. Nobody is answered before the commit that holds the message.
+  struct PendingAdd {
+    TMsgHeader* h;
+    const std::string* text;
+    TMsgHeader stored{};
+    uint32_t status = 0;
+    bool done = false;
+  };
+  void CommitBatch(std::vector<PendingAdd*>& batch);
+  uint32_t AddOne(PendingAdd& a);  // in the batch's transaction, under mu_
+
+  // Checkpoints run on a thread of their own with its own connection: the
+  // WAL's pages reach the database file there, not in a poster's request.
+  static int OnWalCommit(void* self, sqlite3*, const char*, int pages);
+  void CheckpointLoop();
+  void StopCheckpoints();
+
   sqlite3* db_ = nullptr;
+  SqlStmtCache stmts_;
   std::mutex mu_;
   TFileTime lastStamp_ = 0;  // the last creation time given to a message posted with 0
+
+  std::mutex queueMu_;
+  std::condition_variable queueCv_;
+  std::vector<PendingAdd*> queue_;
+  bool leader_ = false;
+
+  std::string path_;
+  std::mutex ckptMu_;
+  std::condition_variable ckptCv_;
+  bool ckptWanted_ = false, ckptStop_ = false;
+  std::atomic<int> walPages_{0};  // the WAL's size after the last commit
+  std::thread ckpt_;
 };
 
 }  // namespace qohost

@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  qohost::KeepFreedMemory();
   qohost::HostServer server(o);
   std::string error;
   if (!server.Start(error)) {

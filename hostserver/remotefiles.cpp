@@ -427,6 +427,42 @@ uint32_t RemoteFiles::Read(uint32_t owner, int32_t handle, uint8_t* buf, uint32_
   return 0;
 }
 
+uint32_t RemoteFiles::ReadWhole(uint32_t owner, const std::string& path, const CallerRights& who, uint32_t max,
+                               std::string& out, uint32_t& size) {
+  out.clear();
+  size = 0;
+  int32_t handle = -1;
+  if (uint32_t st = CreateFile(owner, path, kGenericRead, 1, 3, who, handle)) return st;
+  uint32_t st = 0;
+  auto h = Get(owner, handle, st);
+  if (h) {
+    std::lock_guard lk(h->mu);
+    if (h->kind == Handle::Memory) {
+      size = uint32_t(std::min<size_t>(h->mem.size(), UINT32_MAX));
+      if (size <= max) out.swap(h->mem);
+    } else {
+      uint64_t n = 0;
+      if (uint32_t rc = h->file.Size(&n)) {
+        st = rc;
+      } else {
+        size = uint32_t(std::min<uint64_t>(n, UINT32_MAX));
+        if (size <= max) {
+          out.resize(size);
+          size_t got = 0, total = 0;
+          // A file that shrinks meanwhile gives what is there.
+          while (total < size && (st = h->file.Read(out.data() + total, size - total, &got)) == 0 && got > 0)
+            total += got;
+          out.resize(total);
+          size = uint32_t(total);
+        }
+      }
+    }
+  }
+  Close(owner, handle);
+  if (st != 0) out.clear();
+  return st;
+}
+
 uint32_t RemoteFiles::ReadLine(uint32_t owner, int32_t handle, char* buf, uint32_t size) {
   uint32_t st;
   auto h = Get(owner, handle, st);

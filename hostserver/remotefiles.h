@@ -43,6 +43,11 @@ class RemoteFiles {
                       uint32_t disposition, const CallerRights& who, int32_t& handle);
   uint32_t Close(uint32_t owner, int32_t handle);
   uint32_t Read(uint32_t owner, int32_t handle, uint8_t* buf, uint32_t count, uint32_t& got);
+  // A whole file as a read-only open, the reads and the close would give it:
+  // its size, and its bytes when the size is not above `max` (else `out` is
+  // left empty).
+  uint32_t ReadWhole(uint32_t owner, const std::string& path, const CallerRights& who, uint32_t max,
+                     std::string& out, uint32_t& size);
   uint32_t ReadLine(uint32_t owner, int32_t handle, char* buf, uint32_t size);
   uint32_t Write(uint32_t owner, int32_t handle, const uint8_t* buf, uint32_t count, uint32_t& written);
   uint32_t Seek(uint32_t owner, int32_t handle, int32_t distance, int32_t method, int32_t& position);

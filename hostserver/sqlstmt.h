@@ -6,14 +6,69 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qohost {
 
+// The prepared statements of one connection, kept for its life: preparing
+// costs more than running the small statements of the host. Keyed by the
+// address of the SQL text, so only texts with static storage (literals) may
+// come here. Used under the lock that guards the connection.
+class SqlStmtCache {
+ public:
+  ~SqlStmtCache() { Clear(); }
+  // Finalizes them all (before their connection closes).
+  void Clear() {
+    for (auto& [sql, e] : stmts_) sqlite3_finalize(e.stmt);
+    stmts_.clear();
+  }
+  // A statement of the cache ready to bind; null when it is in use already
+  // (a caller then prepares its own) or cannot be prepared.
+  sqlite3_stmt* Take(sqlite3* db, const char* sql) {
+    Entry& e = stmts_[sql];
+    if (e.busy) return nullptr;
+    if (!e.stmt && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &e.stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(e.stmt);
+      e.stmt = nullptr;
+      return nullptr;
+    }
+    e.busy = true;
+    return e.stmt;
+  }
+  void Give(const char* sql) { stmts_[sql].busy = false; }
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+  };
+  std::unordered_map<const char*, Entry> stmts_;
+};
+
 class SqlStmt {
  public:
   SqlStmt(sqlite3* db, const char* sql) : db_(db) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
-  ~SqlStmt() { sqlite3_finalize(s_); }
+  // A statement of the cache (SQL a literal); reset and handed back on every path.
+  SqlStmt(sqlite3* db, SqlStmtCache& cache, const char* sql) : db_(db) {
+    s_ = cache.Take(db, sql);
+    if (s_) {
+      cache_ = &cache;
+      sql_ = sql;
+      ok_ = true;
+    } else {
+      ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK;
+    }
+  }
+  ~SqlStmt() {
+    if (!cache_) {
+      sqlite3_finalize(s_);
+      return;
+    }
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+    cache_->Give(sql_);
+  }
   SqlStmt(const SqlStmt&) = delete;
   SqlStmt& operator=(const SqlStmt&) = delete;
   SqlStmt& Text(int i, const std::string& v) {
@@ -48,6 +103,8 @@ class SqlStmt {
  private:
   sqlite3* db_;
   sqlite3_stmt* s_ = nullptr;
+  SqlStmtCache* cache_ = nullptr;
+  const char* sql_ = nullptr;
   bool ok_ = false;
 };
 

@@ -101,6 +101,42 @@ TEST_F(FuncsTest, DialTranslationAndCosts) {
   EXPECT_EQ(cost, 1);
 }
 
+// The tables are kept between lookups: a table rewritten in place with the same
+// size, one replaced by a renamed file, and one removed are all seen at the
+// next lookup.
+TEST_F(FuncsTest, KeptTablesFollowTheirFiles) {
+  TCostRec a{}, b{};
+  a.MailerCost = 3;
+  b.MailerCost = 4;
+  uint16_t cost = 0, fee = 0;
+  WriteRecs(sys + "KZCOST.DAT", std::vector<TCostRec>{a});
+  CostLookup("1", cost, fee);
+  EXPECT_EQ(cost, 3);
+  WriteRecs(sys + "KZCOST.DAT", std::vector<TCostRec>{b});
+  CostLookup("1", cost, fee);
+  EXPECT_EQ(cost, 4);
+  WriteRecs(sys + "KZCOST.NEW", std::vector<TCostRec>{a, a});
+  ASSERT_EQ(std::rename((sys + "KZCOST.NEW").c_str(), (sys + "KZCOST.DAT").c_str()), 0);
+  CostLookup("1", cost, fee);
+  EXPECT_EQ(cost, 3);
+  ASSERT_EQ(std::remove((sys + "KZCOST.DAT").c_str()), 0);
+  CostLookup("1", cost, fee);
+  EXPECT_EQ(cost, 0);
+
+  TDialTransRec t{};
+  t.PhoneOrAddr = "1-";
+  t.NewPhone = "one-";
+  WriteRecs(sys + "KZTRANS.DAT", std::vector<TDialTransRec>{t});
+  bool off = true;
+  std::string out;
+  DialTranslate("1-2", "", off, out);
+  EXPECT_EQ(out, "one-2");
+  t.NewPhone = "uno-";
+  WriteRecs(sys + "KZTRANS.DAT", std::vector<TDialTransRec>{t});
+  DialTranslate("1-2", "", off, out);
+  EXPECT_EQ(out, "uno-2");
+}
+
 TEST_F(FuncsTest, FlagTexts) {
   EXPECT_EQ(MailFlagsToStr(1024 + 1 + 16), "Crash Hold KillMsg");
   EXPECT_EQ(MailFlagsToStr(0), "");

@@ -2,6 +2,8 @@
 // root): KZMAIL.LOG, "hh:mm:ss text" with a run separator before the run's
 // first line, and KZERROR.LOG, the error lines alone without a time stamp.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,9 @@ class TMailLogFiles {
  public:
   // Dir: where the two files live ("" = the current directory).
   explicit TMailLogFiles(std::string dir = "");
+  ~TMailLogFiles();
+  TMailLogFiles(const TMailLogFiles&) = delete;
+  TMailLogFiles& operator=(const TMailLogFiles&) = delete;
 
   // False when the line could not be written (said once on standard error; the
   // run goes on).
@@ -24,8 +29,17 @@ class TMailLogFiles {
   std::string ErrorLogPath() const;
 
  private:
-  bool Append(const std::string& path, const std::string& bytes);
+  // Each file is opened at its first line and kept open for the run: one
+  // write per line. A file renamed or removed meanwhile (an operator's log
+  // rotation) is opened afresh under its name.
+  struct TOpenLog {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  bool Append(const std::string& path, TOpenLog& log, const std::string& bytes);
   std::string dir_;
+  TOpenLog mail_, error_;
   bool firstLinePending_ = true;
   bool warned_ = false;
 };

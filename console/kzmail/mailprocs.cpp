@@ -1,5 +1,6 @@
 #include "console/kzmail/mailprocs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -32,8 +33,43 @@ bool TmyTossPacket::FindNode(const std::string& addrText, TNodeBookRec& rec) {
   return run_.NodeBook->FindNode(addrText, rec) > 0;
 }
 
+bool TmyTossPacket::TFileMark::operator==(const TFileMark& o) const {
+  return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+         mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+bool TmyTossPacket::EchoBaseMark(TFileMark (&mark)[2], bool& aged) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  aged = true;
+  const char* const names[2] = {"KZMECHO.DAT", "KZMECHO.IX"};
+  for (int i = 0; i < 2; ++i) {
+    struct stat st;
+    if (::stat((run_.SysDir + names[i]).c_str(), &st) != 0) return false;
+    mark[i] = TFileMark{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    aged = aged && std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 1 < now.tv_sec;
+  }
+  return true;
+}
+
 bool TmyTossPacket::FindEcho(const std::string& tag, TMailEchoRec& rec) {
-  return run_.EchoBase->FindEcho(tag, rec) > 0;
+  TFileMark mark[2];
+  bool aged = false;
+  const bool marked = EchoBaseMark(mark, aged);
+  if (!marked || !(mark[0] == echoMark_[0]) || !(mark[1] == echoMark_[1])) {
+    echoCache_.clear();
+    echoMark_[0] = mark[0];
+    echoMark_[1] = mark[1];
+  }
+  if (marked && aged) {
+    if (auto it = echoCache_.find(tag); it != echoCache_.end()) {
+      rec = it->second.second;
+      return it->second.first;
+    }
+  }
+  const bool found = run_.EchoBase->FindEcho(tag, rec) > 0;
+  if (marked && aged) echoCache_[tag] = {found, rec};
+  return found;
 }
 
 int32_t TmyTossPacket::DecompressBundle(const std::string& fileName, const std::string& param,

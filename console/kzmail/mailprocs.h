@@ -3,8 +3,13 @@
 // subclasses also answer the node and echo lookups from the program's
 // databases and run the archivers.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "common/execlib.h"
 #include "common/qscanlib.h"
@@ -38,7 +43,23 @@ class TmyTossPacket : public TTossFix {
                            const std::string& targetDir) override;
 
  private:
+  // Echo lookups kept for the run: a packet names a handful of echoes over
+  // and over. The echo base's files are the change mark: another size, inode,
+  // modification or change time of KZMECHO.DAT or KZMECHO.IX (any process's
+  // change, this one's included) empties the cache. File times advance in
+  // clock ticks, so nothing is kept while the files are less than a second
+  // old: a change in the same tick could not be told.
+  struct TFileMark {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{}, ctime{};
+    bool operator==(const TFileMark&) const;
+  };
+  bool EchoBaseMark(TFileMark (&mark)[2], bool& aged);
   TMailRun& run_;
+  TFileMark echoMark_[2];
+  std::map<std::string, std::pair<bool, TMailEchoRec>> echoCache_;
 };
 
 // The echo scanner of SCAN and PASSTHRU: errors also go to KZERROR.LOG; the

@@ -1,5 +1,6 @@
 // kzmail TOSS: inbound bundles, then the loose packets and held echomail of
 // the echo inbound, tossed into the host.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -8,16 +9,22 @@
 #include "console/kzmail/maillog.h"
 #include "console/kzmail/mailprocs.h"
 #include "console/kzmail/mailrun.h"
+#include "ftn/pktlib.h"
 
 namespace {
 
 constexpr const char* kTitle = "MAIL ECHO TOSSER ";
+constexpr int32_t kTossTextBufSize = 64 * 1024;
 
 void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
   const TMailSettings& o = run.Opt;
   tosser.DetailLog = o.Verbose > 0;
-  if (o.PktBufSize >= 0) tosser.PktBufSize = o.PktBufSize;
-  if (o.MsgBufSize >= 0) tosser.MsgBufSize = o.MsgBufSize;
+  // Without /SIZE the packet is read through a sliding buffer (which needs a
+  // text buffer: longer texts come in pieces that the tosser joins), so memory
+  // stays the same whatever the packet's size.
+  const bool sized = o.PktBufSize >= 0 || o.MsgBufSize >= 0;
+  tosser.PktBufSize = sized ? std::max(o.PktBufSize, 0) : kPktSlideBufSize;
+  tosser.MsgBufSize = sized ? std::max(o.MsgBufSize, 0) : kTossTextBufSize;
   if (o.SkipDupes) {
     tosser.MaxDupes = 0;
     tosser.DupeChecks = 0;

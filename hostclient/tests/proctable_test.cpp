@@ -178,7 +178,7 @@ TEST(ProcTable, EveryNumberHasOneRowInOrder) {
     }
   }
   for (int n = 0; n <= 201; ++n) {
-    bool none = n == 6 || n == 12 || n == 36 || n == 43;
+    bool none = n == 6 || n == 12 || n == 43;
     EXPECT_EQ(seen.count(n) == 0, none) << n;
   }
   EXPECT_EQ(FindProc(6), nullptr);

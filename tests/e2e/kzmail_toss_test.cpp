@@ -281,4 +281,59 @@ TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
   std::cout << "\n";
 }
 
+// The host itself killed (SIGKILL) in the middle of a toss, then started
+// again on its data: the tosser's next run leaves every message in the host
+// exactly once. What the host acknowledged before the kill survived it, and
+// what it did not acknowledge is posted again.
+TEST_F(KzMailToss, HostKilledDuringATossEveryMessageEndsInTheHostOnce) {
+  kztest::WriteFile(inst.Sys() + "/KZZONE.TXT", "ZONE 99 testnet 1\r\n");
+  std::set<std::string> expected;
+  int first = 1;
+  for (int p = 0; p < 6; ++p) {
+    const int start = first;
+    std::vector<std::string> specs;
+    for (const auto& [tag, n] : std::vector<std::pair<std::string, int>>{
+             {"FIDO_SYSOP", 120}, {"FIDO_CHAT", 100}, {"FIDO_TECH", 75}}) {
+      specs.push_back("echo:" + tag + ":" + std::to_string(n));
+      for (int k = 0; k < n; ++k) expected.insert(tag + " message " + std::to_string(first++));
+    }
+    specs.push_back("net:Sys Op:5");
+    for (int k = 0; k < 5; ++k) expected.insert("Netmail " + std::to_string(first++));
+    MakePkt(echoIn + "/0000200" + std::to_string(p) + ".PKT", start, specs, 300);
+  }
+  ASSERT_EQ(expected.size(), 1800u);
+
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* s = std::getenv("KZ_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("KZ_KILL_SEED=" + std::to_string(seed));
+  int killed = 0, stopped = 0;
+  for (int round = 0; round < 4; ++round) {
+    hosttest::Child c(inst.MailArgv({"TOSS", "/ND"}), inst.Env());
+    ASSERT_TRUE(c.Started());
+    if (!c.WaitFor("Processing Mail Packet", 10000)) {
+      ASSERT_EQ(c.Finish(30000).exitCode, 0);
+      break;  // nothing left to toss
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
+    inst.KillServer();
+    RunResult r = c.Finish(60000);
+    ++killed;
+    // A tosser that lost its host stops the packet; none of it is bad mail.
+    if (r.output.find("! QOServer unreachable (") != std::string::npos) ++stopped;
+    EXPECT_EQ(r.output.find("AddMessage Error"), std::string::npos) << r.output;
+    ASSERT_TRUE(inst.RestartServer()) << inst.Why();
+  }
+  RunResult last = inst.Mail({"TOSS", "/ND"}, 120000);
+  ASSERT_EQ(last.exitCode, 0) << last.output;
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(stopped, 0);
+  EXPECT_TRUE(FilesWith(inst.Path("BAD/MAIL"), {}).empty());
+
+  std::map<std::string, int> counts = SubjectCounts(inst, {1, 2, 3, 4});
+  for (const std::string& subject : expected) EXPECT_EQ(counts[subject], 1) << subject;
+  for (const auto& [subject, n] : counts) EXPECT_TRUE(expected.count(subject)) << "unexpected " << subject;
+  EXPECT_TRUE(FilesWith(echoIn, {".PKT", ".PKS"}).empty());
+}
+
 }  // namespace

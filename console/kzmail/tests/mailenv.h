@@ -101,32 +101,29 @@ class Installation {
     seed += "\n  ]" + SeedExtra + "\n}\n";
     hosttest::WriteFile(dir_ + "/seed.json", seed);
     name_ = "kzmailtest" + std::to_string(Counter());
-    server_ = std::make_unique<hosttest::Child>(
-        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--seed",
-                                 dir_ + "/seed.json", "--port", "0", "--discovery-port", "0", "--name", name_,
-                                 "--local-endpoint", ""},
-        std::map<std::string, std::string>{});
-    if (!server_->Started()) return Fail("qoserver did not start");
-    if (!server_->WaitFor("discovery UDP port ", 20000) || !server_->WaitFor("\n", 5000))
-      return Fail("qoserver said: " + server_->Output());
-    std::smatch m;
-    const std::string out = server_->Output();
-    if (!std::regex_search(out, m, std::regex("TCP port ([0-9]+)"))) return Fail("no TCP port: " + out);
-    binding_ = "ncacn_ip_tcp:127.0.0.1[" + m[1].str() + "]";
-    if (!std::regex_search(out, m, std::regex("discovery UDP port ([0-9]+)"))) return Fail("no UDP port: " + out);
-    discovery_ = m[1].str();
+    if (!StartServer(true, "0", "0")) return false;
     hosttest::RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzinit", root_}, Env(), 60000);
     if (r.exitCode != 0) return Fail("kzinit: " + r.output);
     return true;
   }
 
+  // Kills qoserver with SIGKILL (the test's own connection goes with it).
+  void KillServer() {
+    DropConnection();
+    if (!server_) return;
+    server_->Kill();
+    server_->Finish(10000);
+    server_.reset();
+  }
+  // Starts qoserver again on the same data, ports and name; false with a
+  // reason in Why().
+  bool RestartServer() {
+    const std::string port = std::to_string(TcpPort()), discovery = discovery_;
+    return StartServer(false, port, discovery);
+  }
+
   void Stop() {
-    if (connected_) {
-      if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
-      SetBrakkenThreadContext(nullptr);
-      QosrvDisconnect();
-      connected_ = false;
-    }
+    DropConnection();
     if (server_) {
       server_->Term();
       server_->Finish(10000);
@@ -202,6 +199,29 @@ class Installation {
   }
 
  private:
+  void DropConnection() {
+    if (!connected_) return;
+    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+    SetBrakkenThreadContext(nullptr);
+    QosrvDisconnect();
+    connected_ = false;
+  }
+  bool StartServer(bool seed, const std::string& port, const std::string& discoveryPort) {
+    std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--port", port,
+                                  "--discovery-port", discoveryPort, "--name", name_, "--local-endpoint", ""};
+    if (seed) argv.insert(argv.end(), {"--seed", dir_ + "/seed.json"});
+    server_ = std::make_unique<hosttest::Child>(argv, std::map<std::string, std::string>{});
+    if (!server_->Started()) return Fail("qoserver did not start");
+    if (!server_->WaitFor("discovery UDP port ", 20000) || !server_->WaitFor("\n", 5000))
+      return Fail("qoserver said: " + server_->Output());
+    std::smatch m;
+    const std::string out = server_->Output();
+    if (!std::regex_search(out, m, std::regex("TCP port ([0-9]+)"))) return Fail("no TCP port: " + out);
+    binding_ = "ncacn_ip_tcp:127.0.0.1[" + m[1].str() + "]";
+    if (!std::regex_search(out, m, std::regex("discovery UDP port ([0-9]+)"))) return Fail("no UDP port: " + out);
+    discovery_ = m[1].str();
+    return true;
+  }
   static int& Counter() {
     static int n = 0;
     return n;

@@ -70,4 +70,19 @@ TEST_F(MailLog, UnwritableLogLosesTheLineAndKeepsTheSeparatorPending) {
   EXPECT_EQ(kztest::ReadFile(log), kSeparator + "12:34:56 kept\r\n");
 }
 
+// The log stays open between lines; one renamed away meanwhile (a rotation)
+// keeps what it had, and the next line starts a new file under the name.
+TEST_F(MailLog, RotatedLogIsOpenedAfreshUnderItsName) {
+  const std::string log = dir / "KZMAIL.LOG";
+  TMailLogFiles logs(dir.path());
+  EXPECT_TRUE(logs.WriteMailLog("before"));
+  ASSERT_EQ(::rename(log.c_str(), (dir / "KZMAIL.OLD").c_str()), 0);
+  EXPECT_TRUE(logs.WriteMailLog("after"));
+  EXPECT_EQ(kztest::ReadFile(dir / "KZMAIL.OLD"), kSeparator + "12:34:56 before\r\n");
+  EXPECT_EQ(kztest::ReadFile(log), "12:34:56 after\r\n");
+  ASSERT_EQ(::unlink(log.c_str()), 0);
+  EXPECT_TRUE(logs.WriteMailLog("again"));
+  EXPECT_EQ(kztest::ReadFile(log), "12:34:56 again\r\n");
+}
+
 }  // namespace

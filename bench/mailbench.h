@@ -1,0 +1,248 @@
+// What the mail benchmarks share: a real installation (qoserver as a child on
+// loopback, kzinit's ROOT, kzdbtool for nodes, echoes and links), the packet
+// writer of the tests, runs of a program as a child with its wall time, CPU
+// time and peak memory, the CPU a running process used, and medians. The
+// peers (crashmail) run the same way, so both sides are measured alike.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+extern char** environ;
+
+namespace mailbench {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int exitCode = -1;
+  double secs = 0;     // wall
+  double cpuSecs = 0;  // user + system of the child alone
+  double maxRssMb = 0;
+};
+
+// Runs argv in dir with its output to LOG (or /dev/null).
+inline TRun Timed(const std::string& dir, const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
+  TRun r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    struct rusage ru {};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.cpuSecs = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    r.maxRssMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  return r;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string TempRoot(const char* stem) {
+  std::string t = (fs::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
+  return mkdtemp(t.data()) ? t : std::string();
+}
+
+// Removes the directory when the benchmark leaves, however it leaves main.
+struct TRemoveAtEnd {
+  std::string dir;
+  ~TRemoveAtEnd() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+// CPU seconds (user + system) a running process has used so far; -1 when gone.
+inline double ProcessCpu(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Fields after the command: state is field 3; utime and stime are 14 and 15.
+  std::vector<std::string> f;
+  size_t at = close + 2;
+  while (at < stat.size() && f.size() < 13) {
+    const size_t sp = stat.find(' ', at);
+    f.push_back(stat.substr(at, sp - at));
+    at = sp == std::string::npos ? stat.size() : sp + 1;
+  }
+  if (f.size() < 13) return -1;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  return (std::stod(f[11]) + std::stod(f[12])) / tick;
+}
+
+// Peak resident memory of a running process (VmHWM), in MB; -1 when gone.
+inline double ProcessPeakMb(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stod(status.substr(at + 6)) / 1024.0;
+}
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline std::string Bin(const std::string& program) { return std::string(KZ_BIN_DIR) + "/" + program; }
+
+// The test packet writer: COUNT messages spread over the echoes, each with a
+// text of about SIZE bytes, from 99:1/1 (password PKTPW) to 99:1/999.
+inline bool MakePacket(const std::string& path, const std::vector<std::string>& echoes, int count, int size) {
+  std::vector<std::string> argv{Bin("kzmail_helper_mkpkt"), path, "99:1/1", "99:1/999", "--password", "PKTPW",
+                                "--size", std::to_string(size)};
+  for (size_t i = 0; i < echoes.size(); ++i) {
+    const int n = count / int(echoes.size()) + (int(i) < count % int(echoes.size()) ? 1 : 0);
+    argv.push_back("echo:" + echoes[i] + ":" + std::to_string(n));
+  }
+  return Timed(".", argv).exitCode == 0;
+}
+
+// qoserver as a child on loopback with its own data directory, seeded with the
+// system, the scanner's account and the conferences 1..CONFS; the environment
+// of this process (and so of every program it starts) finds it.
+class THost {
+ public:
+  ~THost() { Stop(); }
+  bool Start(const std::string& dir, int confs, std::string& error) {
+    fs::create_directories(dir);
+    setenv("KZ_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
+    setenv("KZ_RPC_DIR", (dir + "/rpc").c_str(), 1);
+    plat::HKEY k;
+    if (plat::RegCreateKey(plat::HKEY_CURRENT_USER, "Software\\QDL\\Brakken", &k) != 0) return Fail("no registry", error);
+    plat::RegSetString(k, "SystemPassword", "bench-secret");
+    plat::RegSetString(k, "UpdWaitSecs", "1");
+    plat::RegCloseKey(k);
+    WriteFile(dir + "/secret.txt", "bench-secret\n");
+    std::string seed = R"({"system": {"name": "Bench", "sysop": "Sys Op", "secret_file": "secret.txt"},
+  "users": [{"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"},
+            {"id": 7, "name": "Z!KZ Z!LASTREAD", "password": "scan-only"}],
+  "conference_groups": [{"number": 0, "name": "Main"}],
+  "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0})";
+    for (int c = 1; c <= confs; ++c)
+      seed += ",\n    {\"number\": " + std::to_string(c) + ", \"name\": \"Echo " + std::to_string(c) +
+              "\", \"mail_type\": 0, \"group\": 0}";
+    seed += "]}\n";
+    WriteFile(dir + "/seed.json", seed);
+    const std::string name = "kzbench" + std::to_string(getpid());
+    const std::vector<std::string> argv{Bin("qoserver"), "--data", dir + "/data", "--seed", dir + "/seed.json",
+                                        "--port", "0", "--discovery-port", "0", "--name", name, "--local-endpoint", ""};
+    // Its log goes to a file; the start line names both ports.
+    const std::string log = dir + "/qoserver.log";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (pid_ <= 0) return Fail("qoserver did not start", error);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::smatch tcp, udp;
+    const std::regex tcpRe("TCP port ([0-9]+)"), udpRe("discovery UDP port ([0-9]+)");
+    std::string out;
+    for (;;) {
+      out = ReadFile(log);
+      if (std::regex_search(out, tcp, tcpRe) && std::regex_search(out, udp, udpRe) && out.back() == '\n') break;
+      if (std::chrono::steady_clock::now() > end || waitpid(pid_, nullptr, WNOHANG) == pid_)
+        return Fail("qoserver said: " + out, error);
+      usleep(20000);
+    }
+    port_ = std::stoi(tcp[1].str());
+    setenv("BrakkenServer", name.c_str(), 1);
+    setenv("BrakkenServerIP", "127.0.0.1", 1);
+    setenv("KZ_DISCOVERY_PORT", udp[1].str().c_str(), 1);
+    return true;
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t Pid() const { return pid_; }
+  int Port() const { return port_; }
+
+ private:
+  static bool Fail(const std::string& why, std::string& error) {
+    error = why;
+    return false;
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// kzinit's ROOT with the uplink 99:1/1 and, for each echo I (conference I + 1),
+// the echo linked to the uplink and to the DOWNLINKS nodes 99:2/1.. .
+inline bool MakeInstallation(const std::string& root, const std::vector<std::string>& echoes, int downlinks,
+                             std::string& error) {
+  auto run = [&](std::vector<std::string> argv) {
+    const std::string log = fs::path(root).parent_path() / "setup.log";
+    if (Timed(".", argv, log).exitCode == 0) return true;
+    error = argv[0] + " " + (argv.size() > 3 ? argv[3] + " " + argv[4] : "") + ": " + ReadFile(log);
+    return false;
+  };
+  if (!run({Bin("kzinit"), root})) return false;
+  auto db = [&](std::vector<std::string> a) {
+    a.insert(a.begin(), {Bin("kzdbtool"), "--dir", root + "/SYSTEM"});
+    return run(a);
+  };
+  if (!db({"nodes", "add", "99:1/1", "sysop=Uplink Sysop", "packet-pwd=PKTPW"})) return false;
+  for (int d = 1; d <= downlinks; ++d)
+    if (!db({"nodes", "add", "99:2/" + std::to_string(d), "sysop=Downlink " + std::to_string(d)})) return false;
+  for (size_t i = 0; i < echoes.size(); ++i) {
+    if (!db({"echoes", "add", echoes[i], "conf=" + std::to_string(i + 1), "dupes=15"})) return false;
+    if (!db({"links", "add", "99:1/1", echoes[i]})) return false;
+    for (int d = 1; d <= downlinks; ++d)
+      if (!db({"links", "add", "99:2/" + std::to_string(d), echoes[i]})) return false;
+  }
+  return true;
+}
+
+inline void Row(const char* what, double ours, double peer, const char* unit, bool higherIsBetter) {
+  const double ratio = higherIsBetter ? (peer > 0 ? ours / peer : 0) : (ours > 0 ? peer / ours : 0);
+  std::printf("%-44s ours %10.2f %-10s peer %10.2f %-10s ratio %.3f\n", what, ours, unit, peer, unit, ratio);
+}
+
+}  // namespace mailbench

@@ -1,0 +1,196 @@
+// The echomail export as an operator runs it: `kzmail SCAN` of 10,000 new
+// host messages of one echo linked to 50 nodes, from a running qoserver, beside
+// Debian's crashmail SCAN of the same messages as *.MSG files of one area
+// exported to 50 nodes. Both pack a zip bundle per node. Several rounds, each
+// on fresh bases; prints the medians of messages per second, CPU seconds
+// (kzmail and qoserver together against crashmail), the host calls per
+// message, and the ratios.
+//
+//   KZ_BENCH_MSGS   messages (default 10000)
+//   KZ_BENCH_LINKS  linked nodes (default 50)
+//   KZ_BENCH_ROUNDS rounds (default 3)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/mailbench.h"
+#include "engine/fidomsg.h"
+#include "hostclient/qosrv.h"
+#include "platform/lasterror.h"
+
+using namespace mailbench;
+
+namespace {
+
+int EnvInt(const char* name, int def) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::max(1, std::atoi(v)) : def;
+}
+
+const char* const kEcho = "BENCH.SCAN";
+
+std::string Body(int n) {
+  std::string text = "Message " + std::to_string(n) + " written on this system for every link.\r";
+  while (text.size() < 280) text += "Filler text to make the message a typical size, at " + std::to_string(text.size()) + ".\r";
+  return text;
+}
+
+struct TScanRun {
+  TRun run;
+  double hostCpu = 0;
+  uint64_t hostCalls = 0;
+  bool ok = false;
+};
+
+// Posts MSGS messages into conference 1 through the client library.
+bool Post(const THost& host, int msgs, std::string& error) {
+  const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(host.Port()) + "]";
+  if (QosrvConnectBinding(nullptr, binding.c_str()) != 1 || !BrakkenServerCreateContext() || !LoginSystem()) {
+    error = "no host login (" + std::to_string(plat::GetLastError()) + ")";
+    return false;
+  }
+  bool ok = true;
+  for (int n = 1; n <= msgs && ok; ++n) {
+    TMsgHeader h{};
+    h.Conference = 1;
+    std::strcpy(h.From.Name, "Sys Op");
+    std::strcpy(h.To.Name, "All");
+    std::snprintf(h.Subject, sizeof h.Subject, "Scan bench %d", n);
+    h.MessageTime = 134000000000000000ull + uint64_t(n) * 10000000ull;
+    const std::string text = Body(n);
+    h.MsgSize = int32_t(text.size());
+    ok = AddMessage(&h, text.c_str()) == 1;
+    if (!ok) error = "AddMessage failed (" + std::to_string(plat::GetLastError()) + ")";
+  }
+  BrakkenServerDeleteContext();
+  QosrvDisconnect();
+  return ok;
+}
+
+// The requests qoserver served so far, from its statistics line; 0 when it
+// does not tell.
+TScanRun ScanOurs(const std::string& dir, int msgs, int links, std::string& error) {
+  TScanRun t;
+  THost host;
+  if (!host.Start(dir + "/host", 1, error)) return t;
+  const std::string root = dir + "/kz";
+  if (!MakeInstallation(root, {kEcho}, links - 1, error)) return t;
+  if (!Post(host, msgs, error)) return t;
+  const double cpu0 = ProcessCpu(host.Pid());
+  t.run = Timed(root, {Bin("kzmail"), "SCAN"}, dir + "/kzmail.out");
+  t.hostCpu = ProcessCpu(host.Pid()) - cpu0;
+  const std::string out = ReadFile(dir + "/kzmail.out");
+  if (t.run.exitCode != 0) {
+    error = "kzmail SCAN failed: " + out;
+    return t;
+  }
+  const std::string packed = "Msgs Packed: " + std::to_string(msgs);
+  if (out.find(packed) == std::string::npos) {
+    error = "kzmail SCAN did not pack every message: " + out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    return t;
+  }
+  t.ok = true;
+  return t;
+}
+
+void Put(char* dst, size_t n, const std::string& s) { std::memcpy(dst, s.data(), std::min(n - 1, s.size())); }
+
+TRun ScanPeer(const std::string& dir, int msgs, int links, std::string& error) {
+  for (const char* sub : {"in", "out", "tmp", "msg/netmail", "msg/bad", "msg/echo"})
+    fs::create_directories(dir + "/" + sub);
+  std::string prefs = "SYSOP \"Sys Op\"\nLOGFILE \"" + dir + "/crashmail.log\"\nLOGLEVEL 3\nDUPEFILE \"" + dir +
+                      "/crashmail.dupes\" 100000\nDUPEMODE KILL\nLOOPMODE IGNORE\nDEFAULTZONE 99\nINBOUND \"" + dir +
+                      "/in\"\nOUTBOUND \"" + dir + "/out\"\nTEMPDIR \"" + dir + "/tmp\"\nCREATEPKTDIR \"" + dir +
+                      "/tmp\"\nPACKETDIR \"" + dir + "/tmp\"\nSTATSFILE \"" + dir +
+                      "/crashmail.stats\"\nPACKER \"ZIP\" \"/usr/bin/zip -q -j %a %f\" \"/usr/bin/unzip -j %a\" \"PK\"\n"
+                      "AKA 99:1/999\nDOMAIN \"FidoNet\"\n";
+  std::string exports = "EXPORT";
+  for (int d = 0; d < links; ++d) {
+    const std::string node = d == 0 ? "99:1/1" : "99:2/" + std::to_string(d);
+    prefs += "NODE " + node + " \"ZIP\" \"\"\n";
+    exports += " " + node;
+  }
+  prefs += "NETMAIL \"NETMAIL\" 99:1/999 MSG \"" + dir + "/msg/netmail\"\nAREA \"BAD\" 99:1/999 MSG \"" + dir +
+           "/msg/bad\"\nAREA \"" + kEcho + "\" 99:1/999 MSG \"" + dir + "/msg/echo\"\n" + exports + "\n";
+  WriteFile(dir + "/crashmail.prefs", prefs);
+  // 1.msg is the area's high-water mark for crashmail: the messages start at 2.
+  for (int n = 1; n <= msgs; ++n) {
+    TFidoMsgHeader h{};
+    Put(h.FromName, sizeof h.FromName, "Sys Op");
+    Put(h.ToName, sizeof h.ToName, "All");
+    Put(h.Subject, sizeof h.Subject, "Scan bench " + std::to_string(n));
+    Put(h.DateTime, sizeof h.DateTime, "13 Dec 26  05:00:00");
+    h.OrigNet = 1;
+    h.OrigNode = 999;
+    h.Attribute = 0x0100;  // local: written here, to be exported
+    std::string file(reinterpret_cast<const char*>(&h), sizeof h);
+    file += Body(n) + "--- bench\r * Origin: Bench (99:1/999)\r";
+    file.push_back('\0');
+    WriteFile(dir + "/msg/echo/" + std::to_string(n + 1) + ".msg", file);
+  }
+  TRun r = Timed(dir, {"/usr/bin/crashmail", "SETTINGS", dir + "/crashmail.prefs", "SCAN"}, dir + "/crashmail.out");
+  if (r.exitCode != 0) error = "crashmail SCAN failed: " + ReadFile(dir + "/crashmail.out");
+  return r;
+}
+
+// Bundles a scan left in an outbound tree (files with a day-of-week
+// extension such as .MO0, .TU1).
+size_t Bundles(const std::string& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec || !it->is_regular_file()) continue;
+    const std::string ext = it->path().extension().string();
+    n += ext.size() == 4 && std::isdigit(static_cast<unsigned char>(ext[3])) ? 1 : 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--help") {
+    std::puts("usage: bench_scan_vs_crashmail   (KZ_BENCH_MSGS, KZ_BENCH_LINKS, KZ_BENCH_ROUNDS)");
+    return 0;
+  }
+  const int msgs = EnvInt("KZ_BENCH_MSGS", 10000);
+  const int links = std::max(2, EnvInt("KZ_BENCH_LINKS", 50));
+  const int rounds = EnvInt("KZ_BENCH_ROUNDS", 3);
+  const bool havePeer = access("/usr/bin/crashmail", X_OK) == 0;
+  const std::string root = TempRoot("kzscanbench");
+  if (root.empty()) return std::fprintf(stderr, "no temporary directory\n"), 1;
+  TRemoveAtEnd cleanup{root};
+  std::printf("scan: %d new messages of one echo to %d linked nodes, a zip bundle each, %d rounds\n", msgs, links,
+              rounds);
+  std::vector<double> ourRate, ourCpu, peerRate, peerCpu, calls;
+  std::string error;
+  for (int r = 0; r < rounds; ++r) {
+    const std::string dir = root + "/ours" + std::to_string(r);
+    TScanRun t = ScanOurs(dir, msgs, links, error);
+    if (!t.ok) return std::fprintf(stderr, "round %d: %s\n", r + 1, error.c_str()), 1;
+    ourRate.push_back(msgs / t.run.secs);
+    ourCpu.push_back(t.run.cpuSecs + t.hostCpu);
+    fs::remove_all(dir);
+    if (havePeer) {
+      const std::string pdir = root + "/peer" + std::to_string(r);
+      TRun p = ScanPeer(pdir, msgs, links, error);
+      if (p.exitCode != 0) return std::fprintf(stderr, "round %d: %s\n", r + 1, error.c_str()), 1;
+      if (Bundles(pdir) < size_t(links)) {
+        std::fprintf(stderr, "crashmail made %zu bundles for %d links: %s\n", Bundles(pdir), links,
+                     ReadFile(pdir + "/crashmail.log").c_str());
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(pdir, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec))
+          if (it->path().string().find("/msg/") == std::string::npos) std::fprintf(stderr, "  %s\n", it->path().c_str());
+        return 1;
+      }
+      peerRate.push_back(msgs / p.secs);
+      peerCpu.push_back(p.cpuSecs);
+      fs::remove_all(pdir);
+    }
+  }
+  if (!havePeer) std::puts("crashmail is missing (scripts/deps.sh installs it): the peer's figures are 0");
+  Row("scan messages/s (median)", Median(ourRate), Median(peerRate), "msg/s", true);
+  Row("scan CPU s, kzmail+qoserver (median)", Median(ourCpu), Median(peerCpu), "s", false);
+  return 0;
+}

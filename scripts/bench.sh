@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The suite's benchmarks in one run: builds the tree (Release in build-release/
+# by default, or the tree named by BUILD_DIR) and runs every bench_* program,
+# ours beside its peer where it has one, printing every ratio.
+#
+#   scripts/bench.sh                 build Release in build-release/ and run all
+#   BUILD_DIR=build scripts/bench.sh run from an existing build tree (built first)
+#   scripts/bench.sh toss scan       run only the benchmarks whose names hold a word
+#
+# The figures depend on the machine and on what else runs on it; each
+# benchmark says what it measures and how many rounds it takes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${BUILD_DIR:-build-release}
+export CCACHE_DIR=${CCACHE_DIR:-/work/.ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+fi
+ninja -C "$BUILD_DIR" -j"${JOBS:-5}"
+
+bin="$BUILD_DIR/bin"
+status=0
+ran=0
+for b in "$bin"/bench_*; do
+  [[ -x "$b" ]] || continue
+  name=$(basename "$b")
+  if (($# > 0)); then
+    wanted=0
+    for w in "$@"; do [[ "$name" == *"$w"* ]] && wanted=1; done
+    ((wanted)) || continue
+  fi
+  echo
+  echo "=== $name"
+  ran=$((ran + 1))
+  if ! "$b"; then
+    echo "!!! $name failed"
+    status=1
+  fi
+done
+# Benchmarks written as scripts get the build's programs in KZ_BIN_DIR.
+for s in bench/*.sh; do
+  [[ -f "$s" ]] || continue
+  name=$(basename "$s")
+  if (($# > 0)); then
+    wanted=0
+    for w in "$@"; do [[ "$name" == *"$w"* ]] && wanted=1; done
+    ((wanted)) || continue
+  fi
+  echo
+  echo "=== $name"
+  ran=$((ran + 1))
+  if ! KZ_BIN_DIR="$PWD/$bin" bash "$s"; then
+    echo "!!! $name failed"
+    status=1
+  fi
+done
+((ran > 0)) || { echo "no benchmark matched" >&2; exit 2; }
+exit $status
