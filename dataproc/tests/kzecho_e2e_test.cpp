@@ -1,0 +1,218 @@
+// kzecho end to end: the real program offscreen on an installation made by
+// kzinit against a running qoserver. Semaphore files start its runs; window
+// messages, "$EXIT.ALL" and SIGTERM stop it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/cfglib.h"
+#include "common/querecs.h"
+#include "console/kzmail/tests/mailenv.h"
+#include "platform/registry.h"
+#include "platform/winmsg.h"
+#include "tests/support/kztest.h"
+
+namespace fs = std::filesystem;
+using hosttest::RunResult;
+
+namespace {
+
+const char* const kUplink = "99:1/1";
+
+// The runtime directory of window messages, shared with the programs.
+const std::string& RuntimeDir() {
+  static const std::string dir = [] {
+    const std::string d = mailenv::WorkRoot() + "/run";
+    fs::create_directories(d);
+    ::chmod(d.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    return d;
+  }();
+  return dir;
+}
+
+class KzEcho : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RuntimeDir();
+    ASSERT_TRUE(inst.Start()) << inst.Why();
+    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+             {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "mail-flags=1024",
+              "notify-areafix=1"},
+             {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+             {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
+             {"links", "add", kUplink, "FIDO_SYSOP"},
+             {"links", "add", kUplink, "FIDO_CHAT"}}) {
+      RunResult r = inst.DbTool(a);
+      ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
+    }
+    // The netmail conference of the reports.
+    TKZConfig cfg{};
+    ASSERT_TRUE(ReadConfigRec(inst.Sys() + "/KZCFG.STD", cfg));
+    cfg.NetmailConference = 1;
+    ASSERT_TRUE(WriteConfigFile(inst.Sys() + "/KZCFG.STD", cfg));
+    // A pass every second.
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_LOCAL_MACHINE, "Software\\Quillbrook\\Vantorim Ravelo\\KZEcho", &key), 0u);
+    ASSERT_EQ(plat::RegSetDword(key, "SemaphoreTimer", 1), 0u);
+    plat::RegCloseKey(key);
+    sema = inst.Path("INBOUND/SEMA/");
+    logPath = inst.Path("KZECHO.LOG");
+    shots = scratch / "shots";
+    fs::create_directories(shots);
+  }
+  void TearDown() override {
+    if (echo) {
+      echo->Kill();
+      echo->Finish(10000);
+    }
+  }
+
+  std::map<std::string, std::string> Env() {
+    auto env = inst.Env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["KZ_TEST_DIALOGS"] = scratch / "dialogs.txt";
+    env["KZ_TEST_SHOTS"] = shots;
+    env["XDG_RUNTIME_DIR"] = RuntimeDir();
+    return env;
+  }
+  std::vector<std::string> Argv() { return {"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzecho"}; }
+
+  void Start() {
+    echo = std::make_unique<hosttest::Child>(Argv(), Env());
+    ASSERT_TRUE(echo->Started());
+    ASSERT_TRUE(WaitLog("******* DATA PROCESSOR READY ********", 30000)) << Log() << echo->Output();
+  }
+  std::string Log() { return kztest::ReadFile(logPath); }
+  std::string HostLog() { return kztest::ReadFile(inst.Root() + "/../data/logs/BRAKKEN.LOG"); }
+  bool WaitLog(const std::string& text, int ms, size_t from = 0) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      const std::string log = Log();
+      if (log.size() > from && log.find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void Drop(const std::string& name) { kztest::WriteFile(sema + name, "-Empty-\r\n"); }
+  std::string LastLine() {
+    std::string log = Log();
+    while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+    return log.substr(log.rfind('\n') + 1);
+  }
+  void ExpectOrderlyEnd() {
+    RunResult r = echo->Finish(30000);
+    echo.reset();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(kztest::ReadFile(sema + "KZECHO.DWN"), "--\r\n");
+    EXPECT_EQ(LastLine().substr(9), "DATA PROCESSOR SHUTDOWN " + std::string(28, '-'));
+    EXPECT_NE(HostLog().find("KZEcho Shutdown"), std::string::npos) << HostLog();
+  }
+  void Post(int conf, const std::string& subject) {
+    const std::string file = scratch / "post.txt";
+    kztest::WriteFile(file, "Hello from the host: " + subject + "\n");
+    RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/qohost", "post", std::to_string(conf), file,
+                                        "--from", "Sys Op", "--to", "All", "--subject", subject},
+                                       inst.Env(), 30000);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+
+  mailenv::Installation inst;
+  kztest::TempDir scratch{"kzecho"};
+  std::string sema, logPath, shots;
+  std::unique_ptr<hosttest::Child> echo;
+};
+
+TEST_F(KzEcho, StartsOnceAndStopsOnTheWindowMessages) {
+  Start();
+  const std::string log = Log();
+  EXPECT_NE(log.find("Vantorim Ravelo/Win/Brakken5! Data Processor 3.0pr"), std::string::npos) << log;
+  EXPECT_NE(HostLog().find("KZEcho Startup"), std::string::npos) << HostLog();
+  // The picture is taken right after the ready line.
+  for (int i = 0; i < 100 && !fs::exists(shots + "/kzecho_ready.png"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(shots + "/kzecho_ready.png")) << echo->Output();
+
+  // A second copy ends without a line.
+  RunResult second = hosttest::RunProgram(Argv(), Env(), 30000);
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_EQ(Log(), log);
+
+  plat::HWND w = plat::FindWindow("TProcessServerForm");
+  intptr_t result = 0;
+  ASSERT_TRUE(plat::SendMessageTimeout(w, 0x857, 0, 0, 20000, &result)) << plat::GetLastError();
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(WaitLog("! Application END SESSION Request", 5000));
+  EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
+  ExpectOrderlyEnd();
+}
+
+TEST_F(KzEcho, ExitAllSemaphoreClosesAndStays) {
+  Start();
+  Drop("$EXIT.ALL");
+  ASSERT_TRUE(WaitLog("Semaphore Triggered Shutdown", 20000)) << Log();
+  ExpectOrderlyEnd();
+  EXPECT_TRUE(fs::exists(sema + "$EXIT.ALL"));
+}
+
+TEST_F(KzEcho, SigtermEndsTheSession) {
+  Start();
+  echo->Term();
+  RunResult r = echo->Finish(30000);
+  echo.reset();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(Log().find("! System Wide END SESSION Request"), std::string::npos) << Log();
+  EXPECT_NE(HostLog().find("! Data Process END SESSION Shutdown"), std::string::npos) << HostLog();
+  EXPECT_EQ(kztest::ReadFile(sema + "KZECHO.DWN"), "--\r\n");
+}
+
+TEST_F(KzEcho, TossScanAndNotifyThroughSemaphores) {
+  Start();
+  // A packet and a bundle from the uplink.
+  std::vector<std::string> mk{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt", scratch / "0000b001.pkt", kUplink,
+                              "99:1/999", "--password", "PKTPW", "echo:FIDO_CHAT:2"};
+  ASSERT_EQ(hosttest::RunProgram(mk, {}, 30000).exitCode, 0);
+  ASSERT_EQ(hosttest::RunProgram({"/usr/bin/zip", "-q", "-j", inst.Path("INBOUND/ECHO/0000ABCD.MO0"),
+                                  scratch / "0000b001.pkt"},
+                                 {}, 30000)
+                .exitCode,
+            0);
+  mk = {std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt", inst.Path("INBOUND/ECHO/00000001.PKT"), kUplink, "99:1/999",
+        "--password", "PKTPW", "--first", "10", "echo:FIDO_SYSOP:3"};
+  ASSERT_EQ(hosttest::RunProgram(mk, {}, 30000).exitCode, 0);
+  size_t mark = Log().size();
+  Drop("$TOSS.0");
+  ASSERT_TRUE(WaitLog("END MAIL ECHO TOSSER", 60000, mark)) << Log();
+  const std::string toss = Log().substr(mark);
+  EXPECT_NE(toss.find("BEGIN MAIL ECHO TOSSER"), std::string::npos) << toss;
+  EXPECT_NE(toss.find("- Decompressing "), std::string::npos) << toss;
+  EXPECT_EQ(inst.Messages(2).size(), 3u);
+  EXPECT_EQ(inst.Messages(3).size(), 2u);
+
+  // Host mail goes out.
+  Post(2, "Written at the host");
+  mark = Log().size();
+  Drop("$SCAN.0");
+  ASSERT_TRUE(WaitLog("END ECHO SCANNER", 60000, mark)) << Log();
+  EXPECT_GT(kztest::ReadFile(inst.Sys() + "/" + kMailQueueFile).size(), 0u) << Log().substr(mark);
+
+  // The notification report of the uplink.
+  const size_t before = inst.Messages(1).size();
+  mark = Log().size();
+  Drop("$ANOTIFY.0");
+  ASSERT_TRUE(WaitLog("# Netmail Message Posted Msg# ", 30000, mark)) << Log().substr(mark);
+  const auto net = inst.Messages(1);
+  ASSERT_EQ(net.size(), before + 1);
+  EXPECT_EQ(net.back().subject, "Mail Echo Notification Report");
+
+  plat::HWND w = plat::FindWindow("TProcessServerForm");
+  EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
+  ExpectOrderlyEnd();
+}
+
+}  // namespace
