@@ -83,7 +83,8 @@ struct TNetworkRec {
   uint8_t Keep5[6];              // 5
   uint32_t NaTime;               // 11: time stamp of the NA file last read
   uint32_t NoTime;               // 15: time stamp of the NO file last read
-  uint8_t Keep19[100];           // 19
+  ShortStr<50> Description;      // 19
+  uint8_t Keep70[49];            // 70
   TFtnAddr Uplink;               // 119: zone 0 = no uplink
   ShortStr<15> Name;             // 127
   ShortStr<50> NaFile;           // 143: base name of the raw echo list
@@ -111,6 +112,7 @@ struct TNetworkRec {
 static_assert(sizeof(TNetworkRec) == 559);
 static_assert(offsetof(TNetworkRec, NaTime) == 11);
 static_assert(offsetof(TNetworkRec, NoTime) == 15);
+static_assert(offsetof(TNetworkRec, Description) == 19);
 static_assert(offsetof(TNetworkRec, Uplink) == 119);
 static_assert(offsetof(TNetworkRec, Name) == 127);
 static_assert(offsetof(TNetworkRec, NaFile) == 143);

@@ -622,6 +622,7 @@ bool HostServer::Start(std::string& error) {
   so.readTimeoutMs = opt_.readTimeoutMs;
   so.trusted = [this](uint32_t group) { return GroupLoggedIn(group); };
   rpc_ = std::make_unique<plat::rpc::Server>(so, qoproc::MakeDispatcher([this](uint16_t op) -> const qoproc::Handler* {
+    calls_.fetch_add(1, std::memory_order_relaxed);
     auto it = handlers_.find(op);
     return it == handlers_.end() ? nullptr : &it->second;
   }));

@@ -65,6 +65,8 @@ class HostServer {
   size_t ContextCount();
   // Association groups opened by clients since the start.
   size_t GroupsOpened() const;
+  // Procedure calls received since the start (benchmarks count a job's calls).
+  uint64_t CallCount() const { return calls_.load(std::memory_order_relaxed); }
   int32_t NodeHolder(int32_t node);  // the connection id holding a node, 0 when free
   DataFamilies& Data() { return data_; }
 
@@ -104,6 +106,7 @@ class HostServer {
   FileBase files_;
   std::unique_ptr<plat::rpc::Server> rpc_;
   std::map<uint16_t, qoproc::Handler> handlers_;
+  std::atomic<uint64_t> calls_{0};
   int tcpPort_ = 0;
   int discoveryPort_ = 0;
   int discoveryFd_ = -1;

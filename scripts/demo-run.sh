@@ -128,8 +128,11 @@ cat > "$MH/seed.json" <<'JSON'
  "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0},
                  {"number": 1, "name": "Fido Netmail", "mail_type": 3, "group": 0},
                  {"number": 2, "name": "Fido Sysops", "mail_type": 0, "group": 0},
-                 {"number": 3, "name": "Fido Chat", "mail_type": 0, "group": 0}]}
+                 {"number": 3, "name": "Fido Chat", "mail_type": 0, "group": 0}],
+ "file_groups": [{"number": 0, "name": "Files"}],
+ "file_areas": [{"number": 0, "name": "Nodelists", "dir": "areas/nodelists", "group": 0}]}
 JSON
+mkdir -p "$MH/data/files/areas/nodelists"
 "$BIN/qoserver" --data "$MH/data" --seed "$MH/seed.json" --port 0 --discovery-port 0 \
   --local-endpoint "" --name kzmaildemo 2> "$MH/qoserver.log" &
 QOPID=$!
@@ -180,6 +183,20 @@ for p in "$WORK"/unpacked/*; do
 done
 echo "--- queues:"; "$BIN/kzmail_helper_queshow" "$KZ/SYSTEM"
 echo "--- a second scan finds nothing new:"; (cd "$KZ" && "$BIN/kzmail" SCAN | grep 'Msgs Packed')
+
+step "kztic TICS: a file echo; a TIC and its file from a file hub go into the host's file area and on to a downlink with a new TIC and an attach queue entry"
+printf 'HUBPW\n' > "$MH/ticpw" && chmod 600 "$MH/ticpw"
+"$BIN/kzdbtool" --dir "$KZ/SYSTEM" nodes add 99:1/2 'sysop=File Hub' tic-pwd=@"$MH/ticpw"
+"$BIN/kzdbtool" --dir "$KZ/SYSTEM" nodes add 99:1/3 'sysop=File Downlink' tic-pwd=DOWNPW tic-flags=1024
+"$BIN/kzdbtool" --dir "$KZ/SYSTEM" --file echoes add NODEDIFF area=0 net=FIDONET
+"$BIN/kzdbtool" --dir "$KZ/SYSTEM" --file links add 99:1/3 NODEDIFF
+printf 'weekly nodelist difference\n' > "$KZ/INBOUND/TICS/NODEDIFF.A12"
+printf 'Area NODEDIFF\r\nOrigin 99:1/2\r\nFrom 99:1/2\r\nFile NODEDIFF.A12\r\nDesc Weekly nodelist difference\r\nPw HUBPW\r\n' \
+  > "$KZ/INBOUND/TICS/NODEDIFF.TIC"
+(cd "$KZ" && "$BIN/kztic" TICS)
+echo "--- the host's file record:"; "$BIN/kztic_helper_filerec" 0 NODEDIFF.A12
+for t in $(find "$KZ" -name 'KZ*.TIC'); do echo "--- forwarded $(basename "$t") (mode $(stat -c %a "$t")):"; tr -d '\r' < "$t"; done
+echo "--- the attach queue:"; (cd "$KZ" && "$BIN/fatshow")
 kill "$QOPID"; wait "$QOPID" 2>/dev/null || true
 trap 'rm -rf "$WORK"' EXIT
 unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR KZ_RPC_DIR

@@ -9,6 +9,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsqlite3-dev
+  # peer of the TIC benchmark's hatch CRC
+  zlib1g-dev
   # scripts and tests
   python3 procps util-linux iproute2
   # peers of the tests

@@ -29,8 +29,11 @@
 #include "common/ftnaddr.h"
 #include "common/kzfuncs.h"
 #include "common/llistlib.h"
+#include "common/querecs.h"
 #include "common/strlib.h"
 #include "databases/echorecs.h"
+#include "databases/masterdb.h"
+#include "ftn/bundlib.h"
 
 #pragma pack(push, 1)
 // The configuration's TIC settings block (record offsets 4007 .. 4116), copied
@@ -164,6 +167,12 @@ struct TTicSortObject {
 // Where a TIC comes from: only the hatch directory may hatch.
 enum class TTicSource { Inbound, Hatch };
 
+// The hatch directory below the TIC inbound; received files never reach it.
+inline constexpr const char* kTicHatchDir = "HATCH/";
+// ImportTicFile's answer when the stored copy is held open elsewhere: the TIC
+// and its file stay in the inbound for the next run.
+inline constexpr int32_t kTicImportBusy = -5;
+
 // The two programs' differences (settings, never copies).
 enum class TTicBuild {
   KzTic,   // pass-through: the tag directory also below an echo's own path; %fdesc wrap 78 - P
@@ -216,6 +225,43 @@ class TTicProcessor : public TBasicProcessClass {
                     const std::vector<TFtnAddr>& downlinks);
   uint32_t LastWriteError = 0;
 
+  // ---- processing and forwarding (ticproc.cpp) ----
+
+  // Unpacks the ALLTICS archives (when set), then handles every TIC of the TIC
+  // inbound and after them every TIC of the hatch directory; posts the
+  // announcements at once when a TIC was accepted. True when one was.
+  bool ProcessTicFiles();
+  // Handles the TIC TicName (no directory) of Source, which ReadTicFile has just
+  // read into Tic: true when it was accepted. A rejected TIC is moved to the bad
+  // TIC directory or deleted; one whose stored file was busy stays.
+  bool ProcessTic(const std::string& ticName, TTicSource source = TTicSource::Inbound);
+  // Rejects the current TIC: deleted with its file when Kill is set and it is no
+  // hatch, else moved to the bad TIC directory with extension Ext ("BAD" for "").
+  void BadTic(std::string_view ext, bool kill);
+  // The downlinks of Tic.Area: key "address own-address" (the node's TIC AKA,
+  // empty when none), data the sysop name, tag the TIC attach flag word.
+  void BuildDownlinkList(TStrList*& list);
+  // An active file echo whose tag equals Tag (upper-cased) exactly.
+  bool FindFileEcho(std::string_view tag, TFileEchoRec& rec);
+  bool FindFileMasterEcho(std::string_view tag, TMasterEchoRec& rec);
+  // Tic.NetworkDesc and Tic.EchoDesc from the network and file master lists.
+  void LoadNetworkInfo();
+  // Moves (replacing Target) with a log line either way; 0 or the error code.
+  int32_t MoveTicFile(const std::string& source, const std::string& target);
+  // Creates a pass-through file echo for the orphan TIC at TicPath and stores
+  // its file there; true when stored.
+  bool AutoAddFileEcho(const std::string& ticPath);
+  // Appends Rec to KZOBFAT.DAT with the current TIC's attach group.
+  bool QueueTicAttach(TFatQueRec& rec);
+
+  // The current TIC: its name, where it came from, and the value recorded in
+  // TICCRC.DUP when it is accepted (-1: none).
+  std::string TicName;
+  TTicSource TicSource = TTicSource::Inbound;
+  int64_t DupeValue = -1;
+  // Entries of one TIC share one attach group, chosen with the first entry.
+  TAttachGroup AttachGroup;
+
   // ---- announcements and notifications (ticann.cpp) ----
   void QueueAnnouncements();
   void AddAnnounceTags();
@@ -264,9 +310,16 @@ class TTicProcessor : public TBasicProcessClass {
   TFtnAddr OwnAddrFor(uint16_t akaNumber, uint16_t zone) const;
   // A serial for MSGID lines and work file names, unique in this process.
   static uint32_t NextSerial();
+  // Writes the TIC and the attach entry of each downlink of the list.
+  void ForwardTic(const TStrList* downlinks);
 
  private:
   uint16_t savedZone_ = 0, savedNet_ = 0;
+  // Where the search for the next forwarded TIC name starts while the time's
+  // digits stay those of the last name: its digits and counter.
+  int nameTimeDigits_ = -1;
+  int nameDigits_ = -1;
+  int nameCounter_ = 0;
 };
 
 // The lines of a text file, each ended by CR, LF or CR LF (as the original's

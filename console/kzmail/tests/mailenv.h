@@ -96,7 +96,7 @@ class Installation {
       seed += "{\"number\": " + std::to_string(confs_[i].number) + ", \"name\": \"" + confs_[i].name +
               "\", \"mail_type\": " + std::to_string(confs_[i].mailType) + ", \"group\": 0}";
     }
-    seed += "\n  ]\n}\n";
+    seed += "\n  ]" + SeedExtra + "\n}\n";
     hosttest::WriteFile(dir_ + "/seed.json", seed);
     name_ = "kzmailtest" + std::to_string(Counter());
     server_ = std::make_unique<hosttest::Child>(
@@ -136,6 +136,9 @@ class Installation {
   std::map<std::string, std::string> Env() const {
     return {{"BrakkenServer", name_}, {"BrakkenServerIP", "127.0.0.1"}, {"KZ_DISCOVERY_PORT", discovery_}};
   }
+
+  // More members of the seed object (each after a comma), e.g. file areas.
+  std::string SeedExtra;
 
   const std::string& Root() const { return root_; }
   // The server's TCP port and process (tests of the server itself).

@@ -1,0 +1,326 @@
+// The kztic program against qoserver, in an installation made by kzinit with
+// nodes, file echoes and links set up by kzdbtool.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/cfglib.h"
+#include "common/crclib.h"
+#include "common/dupelib.h"
+#include "common/kzfuncs.h"
+#include "common/querecs.h"
+#include "console/kzmail/tests/mailenv.h"
+#include "common/qoapi.h"
+#include "hostclient/qosrvdata.h"
+#include "hostclient/qosrvsite.h"
+#include "tests/support/kztest.h"
+
+namespace fs = std::filesystem;
+using hosttest::RunResult;
+
+namespace {
+
+const std::string& kWork = mailenv::WorkRoot();
+const std::string kGolden = std::string(KZ_TEST_SOURCE_DIR) + "/golden/";
+
+void CheckGolden(const std::string& name, const std::string& got) {
+  const std::string path = kGolden + name;
+  if (const char* u = std::getenv("KZ_UPDATE_GOLDEN"); u && *u == '1') kztest::WriteFile(path, got);
+  EXPECT_EQ(got, kztest::ReadFile(path)) << name;
+}
+
+std::vector<std::string> TicNames(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".TIC") out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<TFatQueRec> FatEntries(const std::string& file) {
+  std::vector<TFatQueRec> out;
+  const std::string data = kztest::ReadFile(file);
+  EXPECT_EQ(data.size() % sizeof(TFatQueRec), 0u);
+  for (size_t i = 0; i + sizeof(TFatQueRec) <= data.size(); i += sizeof(TFatQueRec)) {
+    TFatQueRec r{};
+    std::memcpy(&r, data.data() + i, sizeof r);
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<mailenv::SeedConf> Confs() {
+  auto c = mailenv::DefaultConfs();
+  c.push_back({12, "File Reports", 3});
+  return c;
+}
+
+class KzTic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)kWork;
+    inst.SeedExtra = R"(,
+  "file_groups": [{"number": 0, "name": "Files"}],
+  "file_areas": [{"number": 0, "name": "Nodelists", "dir": "areas/nodelists", "group": 0}])";
+    ASSERT_TRUE(inst.Start()) << inst.Why();
+    fs::create_directories(inst.Root() + "/../data/files/areas/nodelists");
+    Configure([](TKZConfig& c) {
+      c.MainAddr.address = TFtnAddr{2, 250, 1, 0};
+      c.TicCheckDupes = 1;
+      c.TicMaxDupes = 500;
+      c.TicKillDupeFiles = 0;
+      c.TicLine = 2;
+      c.NetmailConference = 1;
+    });
+  }
+
+  template <typename Fn>
+  void Configure(Fn fn) {
+    const std::string file = inst.Sys() + "/KZCFG.STD";
+    TKZConfig c{};
+    ASSERT_TRUE(ReadConfigRec(file, c));
+    fn(c);
+    ASSERT_TRUE(WriteConfigFile(file, c));
+    ASSERT_TRUE(LoadConfig(file, cfg));
+  }
+
+  void Db(std::vector<std::string> args) {
+    RunResult r = inst.DbTool(args);
+    ASSERT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << r.output;
+  }
+
+  RunResult Run(const std::vector<std::string>& args, const std::string& cwd = "") {
+    std::vector<std::string> argv{"/usr/bin/env", "-C", cwd.empty() ? inst.Root() : cwd,
+                                  std::string(KZ_BIN_DIR) + "/kztic"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = inst.Env();
+    env["KZ_FAKE_TIME"] = "2026-03-01T12:00:00Z";
+    env["TZ"] = "UTC0";
+    return hosttest::RunProgram(argv, env, 60000);
+  }
+
+  std::string TicIn() const { return AddBackSlash(cfg.TicsInPath.view()); }
+  std::string Log() const { return kztest::ReadFile(inst.Path("KZTIC.LOG")); }
+
+  mailenv::Installation inst{Confs()};
+  TKZConfig cfg{};
+};
+
+TEST_F(KzTic, TicsImportsForwardsQueuesAnnouncesAndRejectsTheSameFileAgain) {
+  Db({"nodes", "add", "2:250/77", "sysop=Up Link", "tic-pwd=UPPW", "filefix-level=10"});
+  Db({"nodes", "add", "2:250/5", "sysop=Five", "tic-pwd=FIVEPW"});
+  Db({"nodes", "add", "2:250/6", "sysop=Six", "tic-pwd=SIXPW", "file-inactive=1"});
+  Db({"nodes", "add", "2:250/8", "sysop=Eight", "tic-flags=1024"});
+  Db({"nodes", "add", "2:250/9", "sysop=Nine", "tic-pwd=NINEPW", "tic-flags=1"});
+  Db({"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"});
+  for (const char* n : {"2:250/5", "2:250/6", "2:250/8", "2:250/9"}) Db({"--file", "links", "add", n, "NODEDIFF"});
+  // An automatic announcement rule for every echo, posted in conference 4.
+  TTicAnnounceRec rule{};
+  rule.EchoTag = "*";
+  rule.Network = "*";
+  rule.Group = "A";
+  rule.Conference = 4;
+  rule.AutoPost = 1;
+  kztest::WriteFile(inst.Sys() + "/KZTICANN.DAT", std::string(reinterpret_cast<const char*>(&rule), sizeof rule));
+
+  const std::string tic =
+      "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile nodediff.a12\r\nDesc Weekly nodediff\r\n"
+      "Crc " + LongToHex(CrcOfStr(32, "diff body")) + "\r\nSeenby 2:250/5\r\n"
+      "Path 2:250/77 1772366400 Sun Mar 01 12:00:00 2026 UTC\r\nPw uppw\r\n";
+  kztest::WriteFile(TicIn() + "NODEDIFF.A12", "diff body");
+  kztest::WriteFile(TicIn() + "IN1.TIC", tic);
+  RunResult r = Run({"TICS"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("# KZTC TIC/HATCH Processor"), std::string::npos) << r.output;
+
+  inst.Connect();
+  TFileRecord rec{};
+  int32_t pos = 0;
+  ASSERT_TRUE(GetFileRecByAreaName(0, "NODEDIFF.A12", &rec, &pos)) << r.output;
+  EXPECT_STREQ(rec.Description, "Weekly nodediff");
+  EXPECT_FALSE(fs::exists(TicIn() + "IN1.TIC"));
+
+  const std::string out = AddBackSlash(cfg.TicsOutPath.view());
+  const auto tics = TicNames(out);
+  ASSERT_EQ(tics.size(), 2u) << r.output;
+  CheckGolden("tics_nopw.tic", kztest::ReadFile(out + tics[0]));
+  CheckGolden("tics_pw.tic", kztest::ReadFile(out + tics[1]));
+
+  const auto fat = FatEntries(inst.Sys() + "/KZOBFAT.DAT");
+  ASSERT_EQ(fat.size(), 2u);
+  EXPECT_EQ(AddrToStr(fat[0].Dest), "2:250/8");
+  EXPECT_EQ(fat[0].Flags, 1024u);
+  EXPECT_EQ(AddrToStr(fat[1].Dest), "2:250/9");
+  EXPECT_EQ(fat[1].Flags, 1u);
+  for (const auto& f : fat) {
+    EXPECT_EQ(f.AppTag.str(), "TIC");
+    EXPECT_EQ(f.Line, 2);
+    EXPECT_GT(f.Group, 0);
+    EXPECT_EQ(f.Group, fat[0].Group);
+  }
+  EXPECT_EQ(fat[0].Files.str(), out + tics[0] + " " + HostFileAreaPath(0) + "NODEDIFF.A12");
+  EXPECT_EQ(fat[1].Files.str(), out + tics[1] + " " + HostFileAreaPath(0) + "NODEDIFF.A12");
+
+  const auto posted = inst.Messages(4);
+  ASSERT_EQ(posted.size(), 1u) << Log();
+
+  SetDupeListSize(500);
+  ASSERT_EQ(LoadDupeList(inst.Sys() + "/TICCRC.DUP"), 0);
+  const uint32_t want = CrcOfStr(32, "diff body") + CrcOfStrUpper32("NODEDIFF") + CrcOfStrUpper32("NODEDIFF.A12");
+  EXPECT_EQ(DupeListEntries(), std::vector<uint32_t>{want});
+  FreeDupeList();
+
+  std::string log = Log();
+  EXPECT_NE(log.find("! Warning: No TIC password defined: 2:250/8, Eight"), std::string::npos) << log;
+
+  // The same TIC and file again: a duplicate.
+  kztest::WriteFile(TicIn() + "NODEDIFF.A12", "diff body");
+  kztest::WriteFile(TicIn() + "IN1.TIC", tic);
+  r = Run({"TICS", "/Q"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(fs::exists(AddBackSlash(cfg.BadTicsPath.view()) + "IN1.BDF")) << Log();
+  EXPECT_EQ(FatEntries(inst.Sys() + "/KZOBFAT.DAT").size(), 2u);
+  // Quiet: nothing but the banner reached the console, the log has the run.
+  EXPECT_EQ(r.output, "Vantorim Ravelo/Win TIC Processor v3.0pr (C) Tarnhaven FTN suite\n\n");
+  log = Log();
+  EXPECT_NE(log.find("! DUPE CRC IN"), std::string::npos) << log;
+  for (const char* secret : {"UPPW", "uppw", "FIVEPW", "NINEPW", "SIXPW"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(KzTic, CommandLineTable) {
+  std::string help;
+  for (int i = 1; i <= 50; ++i) help += "help line " + std::to_string(i) + "\r\n";
+  kztest::WriteFile(inst.Path("KZTIC.TXT"), help);
+  std::string shown;
+  for (int i = 1; i <= 50; ++i) shown += "help line " + std::to_string(i) + "\n";
+  const std::string banner = "Vantorim Ravelo/Win TIC Processor v3.0pr (C) Tarnhaven FTN suite\n\n";
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string output;  // the whole console output; through a pipe the pager never waits
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, banner + shown},
+      {{"--help"}, 0, banner + shown},
+      {{"SCAN"}, 4, banner + "! INCORRECT COMMAND\n\n" + shown},
+      {{"TICS", "/CN", "12"}, 4, banner + "! /CN option is only for NOTIFY, POST commands\n\n" + shown},
+      {{"HATCH", "/Q"}, 0, banner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exit) << r.output;
+    EXPECT_EQ(r.output, c.output);
+  }
+  EXPECT_NE(Log().find("# KZTIC Create Hatch Process"), std::string::npos);
+
+  // No configuration: its own exit code.
+  kztest::TempDir empty("kzticempty");
+  RunResult r = Run({"TICS"}, empty.path());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("No Configuration File Found in " + empty.path() + "/SYSTEM/"), std::string::npos)
+      << r.output;
+}
+
+TEST_F(KzTic, NotifyPostsIntoTheGivenConferenceOrTheConfiguredOne) {
+  Db({"nodes", "add", "2:250/9", "sysop=Nine", "notify-filefix=1"});
+  Db({"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"});
+  Db({"--file", "links", "add", "2:250/9", "NODEDIFF"});
+  RunResult r = Run({"NOTIFY", "/CN", "12"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(inst.Messages(12).size(), 1u) << r.output;
+  EXPECT_EQ(inst.Messages(1).size(), 0u);
+  r = Run({"NOTIFY", "/CN", "x"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(inst.Messages(12).size(), 1u);
+  EXPECT_EQ(inst.Messages(1).size(), 1u) << r.output;
+  r = Run({"POST", "/CN", "12"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("# KZTIC Delayed File Announcement Process"), std::string::npos);
+}
+
+TEST_F(KzTic, ShowListsTheEchoesOfANetworkWithTheirLinks) {
+  Db({"nodes", "add", "2:250/9", "sysop=Nine"});
+  Db({"nodes", "add", "2:250/10", "sysop=Ten"});
+  Db({"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"});
+  Db({"--file", "echoes", "add", "AGNODES", "passthru=1", "net=FIDONET"});
+  Db({"--file", "echoes", "add", "OTHERS", "area=0", "net=OTHERNET"});
+  Db({"--file", "links", "add", "2:250/9", "NODEDIFF"});
+  Db({"--file", "links", "add", "2:250/10", "NODEDIFF"});
+  Db({"--file", "links", "add", "2:250/10", "AGNODES"});
+  RunResult r = Run({"SHOW", "fidonet", "/L", "/Q"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  CheckGolden("show_fidonet_links.txt", r.output);
+  r = Run({"SHOW"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find(" OTHERNET        0     OTHERS"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KzTic, OrphanIsAddedAsPassThroughEchoThatKzdbtoolFinds) {
+  const std::string pass = inst.Path("PASS");
+  Configure([&](TKZConfig& c) {
+    c.TicAutoAdd = 1;
+    c.AutoAddPath = pass;
+  });
+  Db({"nodes", "add", "2:250/77", "sysop=Up Link", "tic-pwd=UPPW"});
+  kztest::WriteFile(TicIn() + "NEWTOOL.ZIP", "new tool");
+  kztest::WriteFile(TicIn() + "O.TIC",
+                    "Area NEWFILESECHO\r\nFrom 2:250/77\r\nFile newtool.zip\r\nDesc A new tool\r\nPw UPPW\r\n");
+  RunResult r = Run({"TICS"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  RunResult found = inst.DbTool({"--file", "echoes", "find", "NEWFILESECHO"});
+  EXPECT_EQ(found.exitCode, 0) << found.output << r.output;
+  const std::string dir = pass + "/NEWFILES.ECH/";
+  EXPECT_EQ(kztest::ReadFile(dir + "NEWTOOL.ZIP"), "new tool") << r.output;
+  EXPECT_EQ(kztest::ReadFile(pass + "/KZFILES.LST"), "NEWFILESECHO " + dir + "NEWTOOL.ZIP A new tool\r\n");
+  EXPECT_FALSE(fs::exists(TicIn() + "O.TIC"));
+}
+
+TEST_F(KzTic, AllticsArchiveWithALinkAndAnUpwardMemberWritesOnlyPlainFilesIntoTheTicInbound) {
+  Configure([](TKZConfig& c) { c.TicCheckAllTics = 1; });
+  kztest::TempDir src("kzticzip");
+  fs::create_directories(src.path() + "/d");
+  kztest::WriteFile(src.path() + "/UP.TIC", "File up\r\n");
+  kztest::WriteFile(src.path() + "/d/IN.TIC", "File in\r\n");
+  ASSERT_EQ(::symlink("/etc/passwd", (src.path() + "/d/LINK.TIC").c_str()), 0);
+  RunResult z = hosttest::RunProgram(
+      {"/usr/bin/env", "-C", src.path() + "/d", "zip", "-q", "-y", TicIn() + "ALLTICS.ZIP", "IN.TIC", "LINK.TIC",
+       "../UP.TIC"},
+      {}, 30000);
+  ASSERT_EQ(z.exitCode, 0) << z.output;
+  const auto before = fs::directory_iterator(inst.Path("INBOUND"));
+  std::vector<std::string> parentBefore;
+  for (const auto& e : before) parentBefore.push_back(e.path().filename().string());
+
+  RunResult r = Run({"TICS"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("! ALLTICS member dropped (no plain file): LINK.TIC"), std::string::npos) << r.output;
+  // Not every member was taken: the archive stays.
+  EXPECT_TRUE(fs::exists(TicIn() + "ALLTICS.ZIP"));
+  const std::string bad = AddBackSlash(cfg.BadTicsPath.view());
+  EXPECT_TRUE(fs::exists(bad + "IN.BAD")) << r.output;
+  EXPECT_TRUE(fs::exists(bad + "UP.BAD")) << r.output;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(inst.Root(), ec))
+    EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
+  std::vector<std::string> parentAfter;
+  for (const auto& e : fs::directory_iterator(inst.Path("INBOUND"))) parentAfter.push_back(e.path().filename().string());
+  std::sort(parentBefore.begin(), parentBefore.end());
+  std::sort(parentAfter.begin(), parentAfter.end());
+  EXPECT_EQ(parentAfter, parentBefore);
+  EXPECT_FALSE(fs::exists(inst.Root() + "/UP.TIC"));
+}
+
+}  // namespace

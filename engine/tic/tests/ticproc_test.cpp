@@ -1,0 +1,516 @@
+// The TIC run against a host server in this process: acceptance and forwarding
+// with attach entries and the dupe list, every rejection with its kill option,
+// hatches, automatic echoes and the cases where a TIC names what it must not.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "common/base36.h"
+#include "common/crclib.h"
+#include "common/datelib.h"
+#include "common/dupelib.h"
+#include "common/fiolib.h"
+#include "databases/aliaslib.h"
+#include "databases/elinkdb.h"
+#include "databases/fechodb.h"
+#include "databases/nbdb.h"
+#include "engine/tic/tests/tichost.h"
+#include "platform/clock.h"
+
+using namespace tictest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kGolden = std::string(KZ_TEST_SOURCE_DIR) + "/golden/";
+
+void CheckGolden(const std::string& name, const std::string& got) {
+  const std::string path = kGolden + name;
+  if (const char* u = std::getenv("KZ_UPDATE_GOLDEN"); u && *u == '1') kztest::WriteFile(path, got);
+  EXPECT_EQ(got, kztest::ReadFile(path)) << name;
+}
+
+std::vector<std::string> Names(const std::string& dir, const std::string& ext = "") {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (ext.empty() || (n.size() > ext.size() && n.substr(n.size() - ext.size()) == ext)) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<TFatQueRec> FatEntries(const std::string& sys) {
+  std::vector<TFatQueRec> out;
+  const std::string data = kztest::ReadFile(sys + "KZOBFAT.DAT");
+  EXPECT_EQ(data.size() % sizeof(TFatQueRec), 0u);
+  for (size_t i = 0; i + sizeof(TFatQueRec) <= data.size(); i += sizeof(TFatQueRec)) {
+    TFatQueRec r{};
+    std::memcpy(&r, data.data() + i, sizeof r);
+    out.push_back(r);
+  }
+  return out;
+}
+
+class TicProc : public TicHost {
+ protected:
+  void SetUp() override {
+    TicHost::SetUp();
+    cfg.TicCheckDupes = 1;
+    cfg.TicMaxDupes = 200;
+    cfg.TicLine = 3;
+    cfg.TicDefaultLevel = 5;
+    cfg.AutoAddPath = root + "PASS";
+  }
+  void TearDown() override {
+    plat::SetFakeTime(std::nullopt);
+    tz_.reset();
+    InitTimeZone();
+    TicHost::TearDown();
+  }
+  void FixedClock() {
+    plat::SetFakeTime(plat::ParseIsoTime("2026-03-01T12:00:00Z"));
+    tz_ = std::make_unique<kztest::TzGuard>("UTC0");
+    InitTimeZone();
+  }
+  std::unique_ptr<kztest::TzGuard> tz_;
+
+  void Node(const std::string& addr, const std::string& ticPwd = "", uint16_t flags = 0, bool inactive = false,
+            const std::string& exportPath = "", uint16_t filefixLevel = 0) {
+    TNBBase db(Sys());
+    ASSERT_TRUE(db.IsOpen);
+    TNodeBookRec r{};
+    r.Addr = StrToAddr(addr);
+    r.Sysop = "Sysop " + addr;
+    r.TicPwd = ticPwd;
+    r.TicFlags = flags;
+    r.FileInactive = inactive ? 1 : 0;
+    r.ExportPath = exportPath;
+    r.FilefixSec.Level = filefixLevel;
+    int32_t ref = 0;
+    ASSERT_GT(db.AddNode(ref, r), 0);
+  }
+  void Echo(const std::string& tag, uint16_t area, uint16_t level = 0, bool passthru = false) {
+    TFileEchoBase db(Sys());
+    ASSERT_TRUE(db.IsOpen);
+    TFileEchoRec r{};
+    r.Tag = tag;
+    r.NetName = "FIDONET";
+    r.Conference = area;
+    r.Security.Level = level;
+    r.PassThru = passthru ? 1 : 0;
+    if (passthru) r.PassThruDir = root + "PASS";
+    int32_t ref = 0;
+    ASSERT_GT(db.AddEcho(ref, r), 0);
+  }
+  void Link(const std::string& addr, const std::string& tag) {
+    TEchoLinkBase db(Sys() + "KZFLINK.DAT");
+    ASSERT_TRUE(db.IsOpen);
+    TEchoLinkRec r{};
+    r.Node = StrToAddr(addr);
+    r.Tag = tag;
+    r.NetName = "FIDONET";
+    ASSERT_GT(db.AddLink(r), 0);
+  }
+  // The sender 2:250/77 (TIC password "UPPW"), the echo NODEDIFF in host area 0.
+  void StandardSetup() {
+    Node("2:250/77", "UPPW", 0, false, "", 10);
+    Echo("NODEDIFF", kArea);
+  }
+  std::string Tic(const std::string& file, const std::string& extra = "", const std::string& pw = "uppw") {
+    return "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile " + file +
+           "\r\nDesc Weekly nodediff\r\nCrc " + LongToHex(CrcOfStr(32, "diff body")) + "\r\nCreated by TestTic\r\n" +
+           extra + "Pw " + pw + "\r\n";
+  }
+  void Put(const std::string& name, const std::string& content) { kztest::WriteFile(TicIn() + name, content); }
+  std::string Bad() const { return root + "BADTIC/"; }
+  std::string Out() const { return root + "TICOUT/"; }
+};
+
+TEST_F(TicProc, AcceptedTicIsImportedForwardedQueuedAndRecordedOnce) {
+  FixedClock();
+  StandardSetup();
+  Node("2:250/5", "FIVEPW", 0x0002);       // listed in SEENBY: no copy
+  Node("2:250/6", "SIXPW", 0, true);       // file link inactive: no copy
+  Node("2:250/8", "", 0x0010);             // no TIC password: a copy with an empty Pw line
+  Node("2:250/9", "NINEPW", 0x0004 | 0x0400);
+  for (const char* n : {"2:250/5", "2:250/6", "2:250/8", "2:250/9"}) Link(n, "NODEDIFF");
+  Put("NODEDIFF.A12", "diff body");
+  Put("IN1.TIC", Tic("nodediff.a12", "Seenby 2:250/5\r\nPath 2:250/77 1772366400 Sun Mar 01 12:00:00 2026 UTC\r\n"));
+
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  TFullFileRecord full{};
+  ASSERT_TRUE(ReadRecord("NODEDIFF.A12", full));
+  EXPECT_STREQ(full.File.Description, "Weekly nodediff");
+  EXPECT_FALSE(fs::exists(TicIn() + "IN1.TIC"));
+  EXPECT_TRUE(p->Logged("- Total Down Links: 2")) << p->All();
+  EXPECT_TRUE(p->Logged(" ! Warning: No TIC password defined: 2:250/8, Sysop 2:250/8"));
+  EXPECT_TRUE(p->Logged("- PWD    ********"));
+  EXPECT_TRUE(p->Logged("- SYSOP  Sysop 2:250/77 PWD: ********"));
+
+  const auto tics = Names(Out(), ".TIC");
+  ASSERT_EQ(tics.size(), 2u);
+  // "KZ" + four digits of the time + a base-36 counter.
+  EXPECT_EQ(tics[0], "KZ366401.TIC");
+  EXPECT_EQ(tics[1], "KZ366402.TIC");
+  CheckGolden("forward_nopw.tic", kztest::ReadFile(Out() + tics[0]));
+  CheckGolden("forward_pw.tic", kztest::ReadFile(Out() + tics[1]));
+  struct stat st{};
+  ASSERT_EQ(::stat((Out() + tics[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto fat = FatEntries(Sys());
+  ASSERT_EQ(fat.size(), 2u);
+  EXPECT_EQ(AddrToStr(fat[0].Dest), "2:250/8");
+  EXPECT_EQ(fat[0].Flags, 0x0010u);
+  EXPECT_EQ(AddrToStr(fat[1].Dest), "2:250/9");
+  EXPECT_EQ(fat[1].Flags, 0x0404u);
+  for (const auto& f : fat) {
+    EXPECT_EQ(f.AppTag.str(), "TIC");
+    EXPECT_EQ(f.Line, 3);
+    EXPECT_EQ(f.Status, 0);
+    EXPECT_EQ(f.SentDate, 0u);
+    EXPECT_NE(f.EntryDate, 0u);
+    EXPECT_GT(f.Group, 0);
+    EXPECT_EQ(f.Group, fat[0].Group);
+  }
+  EXPECT_EQ(fat[0].Files.str(), Out() + tics[0] + " " + HostFileAreaPath(kArea) + "NODEDIFF.A12");
+
+  // The dupe value: file CRC + tag CRC + name CRC.
+  SetDupeListSize(200);
+  ASSERT_EQ(LoadDupeList(Sys() + "TICCRC.DUP"), 0);
+  const uint32_t want = CrcOfStr(32, "diff body") + CrcOfStrUpper32("NODEDIFF") + CrcOfStrUpper32("NODEDIFF.A12");
+  EXPECT_EQ(DupeListEntries(), std::vector<uint32_t>{want});
+  FreeDupeList();
+  p->Destroy();
+
+  // The same file under the same tag again, with another description: a dupe.
+  Put("NODEDIFF.A12", "diff body");
+  Put("IN2.TIC", Tic("NODEDIFF.A12", "Desc Another text\r\n"));
+  auto q = Processor();
+  EXPECT_FALSE(q->ProcessTicFiles());
+  EXPECT_TRUE(q->Logged("! DUPE CRC IN " + TicIn() + "NODEDIFF.A12")) << q->All();
+  EXPECT_TRUE(fs::exists(Bad() + "IN2.BDF"));
+  EXPECT_TRUE(fs::exists(TicIn() + "NODEDIFF.A12"));
+  EXPECT_EQ(FatEntries(Sys()).size(), 2u);
+  for (const auto* proc : {p.get(), q.get()})
+    for (const char* secret : {"UPPW", "uppw", "NINEPW", "FIVEPW"}) EXPECT_FALSE(proc->Logged(secret)) << secret;
+  q->Destroy();
+}
+
+// One fixture per reason, with its kill option off and on.
+TEST_F(TicProc, RejectionsMoveOrDeleteAndLeaveTheDupeListAlone) {
+  struct Case {
+    const char* ext;
+    std::string tic;
+    std::function<void(TTicSettings&, bool)> kill;
+    bool withFile;
+  };
+  const std::string file = "NODEDIFF.A12";
+  auto k = [](uint8_t TTicSettings::*f) { return [f](TTicSettings& o, bool on) { o.*f = on; }; };
+  const std::vector<Case> cases = {
+      {"BAD", "File NODEDIFF.A12\r\nPw uppw\r\nFrom 2:250/77\r\n", [](TTicSettings&, bool) {}, true},
+      {"BNF", Tic("GONE.A12"), k(&TTicSettings::KillBadTics), false},
+      {"BDP", Tic(file, "Path 2:250/1 1 x\r\n"), k(&TTicSettings::KillDupeFiles), true},
+      {"BPM", Tic(file, "", "wrong"), k(&TTicSettings::KillBadPasswords), true},
+      {"BSE", "Area SECURED\r\nFrom 2:250/77\r\nFile NODEDIFF.A12\r\nPw uppw\r\n", k(&TTicSettings::KillBadTics), true},
+      {"BTE", "Area NOAREA\r\nFrom 2:250/77\r\nFile NODEDIFF.A12\r\nPw uppw\r\n", k(&TTicSettings::KillBadTics), true},
+      {"BOF", "Area UNKNOWN.ECHO\r\nFrom 2:250/77\r\nFile NODEDIFF.A12\r\nPw uppw\r\n", k(&TTicSettings::KillOrphans), true},
+  };
+  StandardSetup();
+  Echo("SECURED", kArea, 50);
+  Echo("NOAREA", 77);  // no such host file area: the import fails
+  kztest::WriteFile(Sys() + "TICCRC.DUP", std::string(8, '\x01'));
+  const std::string dupBefore = kztest::ReadFile(Sys() + "TICCRC.DUP");
+  for (const Case& c : cases) {
+    for (bool kill : {false, true}) {
+      SCOPED_TRACE(std::string(c.ext) + (kill ? " kill" : " keep"));
+      if (c.withFile) Put(file, "diff body");
+      Put("R.TIC", c.tic);
+      auto p = Processor();
+      c.kill(p->Options, kill);
+      EXPECT_FALSE(p->ProcessTicFiles());
+      EXPECT_FALSE(fs::exists(TicIn() + "R.TIC"));
+      const bool deleted = kill && std::string(c.ext) != "BAD";
+      EXPECT_EQ(fs::exists(Bad() + std::string("R.") + c.ext), !deleted) << p->All();
+      EXPECT_EQ(p->Logged("! TIC AND FILE DELETED"), deleted) << p->All();
+      if (c.withFile) {
+        EXPECT_EQ(fs::exists(TicIn() + file), !deleted);
+      }
+      p->Destroy();
+      fs::remove(Bad() + std::string("R.") + c.ext);
+      fs::remove(TicIn() + file);
+    }
+  }
+  EXPECT_EQ(kztest::ReadFile(Sys() + "TICCRC.DUP"), dupBefore);
+  EXPECT_TRUE(FatEntries(Sys()).empty());
+}
+
+TEST_F(TicProc, BadTicsNeverReplaceEachOtherAndSenderWithoutPasswordTakesAnyPw) {
+  Node("2:250/77", "", 0, false, "", 10);
+  Echo("NODEDIFF", kArea);
+  for (int i = 0; i < 2; ++i) {
+    Put("R.TIC", "File X\r\n");
+    auto p = Processor();
+    EXPECT_FALSE(p->ProcessTicFiles());
+    EXPECT_TRUE(p->Logged("! NO AREA TAG"));
+    p->Destroy();
+  }
+  EXPECT_EQ(Names(Bad()), (std::vector<std::string>{"R.BAD", "R_1.BAD"}));
+  Put("NODEDIFF.A12", "diff body");
+  Put("OK.TIC", Tic("NODEDIFF.A12", "", "anything"));
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  EXPECT_TRUE(p->Logged("- No Down Links"));
+  p->Destroy();
+}
+
+TEST_F(TicProc, ReceivedFileIsTakenFromTheTicInboundFirstWithoutRegardToCase) {
+  StandardSetup();
+  kztest::WriteFile(root + "INBOUND/nodediff.a12", "inbound copy");
+  Put("NodeDiff.A12", "diff body");
+  Put("IN.TIC", Tic("NODEDIFF.A12"));
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  EXPECT_TRUE(p->Logged("- FILE   " + TicIn() + "NodeDiff.A12"));
+  EXPECT_EQ(kztest::ReadFile(root + "INBOUND/nodediff.a12"), "inbound copy");
+  p->Destroy();
+}
+
+TEST_F(TicProc, BusyStorageKeepsTheTicForTheNextRun) {
+  class Busy : public TLogTic {
+   public:
+    using TLogTic::TLogTic;
+    int32_t ImportTicFile(const std::string&) override { return kTicImportBusy; }
+  };
+  StandardSetup();
+  Node("2:250/9", "NINEPW");
+  Link("2:250/9", "NODEDIFF");
+  Put("NODEDIFF.A12", "diff body");
+  Put("IN.TIC", Tic("NODEDIFF.A12"));
+  Busy p(1, cfg);
+  EXPECT_FALSE(p.ProcessTicFiles());
+  EXPECT_TRUE(fs::exists(TicIn() + "IN.TIC"));
+  EXPECT_TRUE(fs::exists(TicIn() + "NODEDIFF.A12"));
+  EXPECT_TRUE(Names(Bad()).empty());
+  EXPECT_TRUE(Names(Out()).empty());
+  SetDupeListSize(200);
+  if (LoadDupeList(Sys() + "TICCRC.DUP") == 0) {
+    EXPECT_TRUE(DupeListEntries().empty());
+  }
+  FreeDupeList();
+  p.Destroy();
+}
+
+TEST_F(TicProc, HatchComputesTheCrcAndOriginIsTheOwnAddressTowardEachDownlink) {
+  TAliasRec aka{};
+  aka.Addr.address = TFtnAddr{3, 633, 1, 0};
+  aka.AkaNumber = 1;
+  kztest::WriteFile(Sys() + "KZALIAS.DAT", std::string(reinterpret_cast<const char*>(&aka), sizeof aka));
+  Echo("NODEDIFF", kArea);
+  Node("2:250/9", "NINEPW");
+  Node("3:633/5", "FIVEPW");
+  Link("2:250/9", "NODEDIFF");
+  Link("3:633/5", "NODEDIFF");
+  const std::string src = tmp.path() + "/hatchsrc/weekly.a12";
+  fs::create_directories(tmp.path() + "/hatchsrc");
+  kztest::WriteFile(src, "hatched body");
+  fs::create_directories(TicIn() + "HATCH");
+  kztest::WriteFile(TicIn() + "HATCH/H.TIC", "Hatch\r\nArea NODEDIFF\r\nFile " + src + "\r\nDesc Hatched\r\n");
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  EXPECT_FALSE(p->Logged("- ORIGIN"));
+  EXPECT_EQ(kztest::ReadFile(AreaDir() + "weekly.a12"), "hatched body");
+  EXPECT_FALSE(fs::exists(TicIn() + "HATCH/H.TIC"));
+  const auto tics = Names(Out(), ".TIC");
+  ASSERT_EQ(tics.size(), 2u);
+  const std::string crc = "Crc " + LongToHex(CrcOfFile32(AreaDir() + "weekly.a12"));
+  std::vector<std::string> origins;
+  for (const auto& t : tics) {
+    const std::string text = kztest::ReadFile(Out() + t);
+    EXPECT_NE(text.find(crc), std::string::npos) << text;
+    origins.push_back(text.substr(text.find("Origin ")).substr(0, text.substr(text.find("Origin ")).find('\r')));
+  }
+  std::sort(origins.begin(), origins.end());
+  EXPECT_EQ(origins, (std::vector<std::string>{"Origin 2:250/1", "Origin 3:633/1"}));
+  p->Destroy();
+}
+
+TEST_F(TicProc, AlternativeExportDirectoryGetsTheTicAndACopyNamedInTheAttach) {
+  StandardSetup();
+  const std::string alt = root + "ALT/";
+  fs::create_directories(alt);
+  Node("2:250/9", "NINEPW", 0, false, alt);
+  Node("2:250/10", "TENPW");
+  Link("2:250/9", "NODEDIFF");
+  Link("2:250/10", "NODEDIFF");
+  // A name the counter would give first is taken already.
+  FixedClock();
+  kztest::WriteFile(Out() + "KZ366401.TIC", "earlier");
+  Put("NODEDIFF.A12", "diff body");
+  Put("IN.TIC", Tic("NODEDIFF.A12"));
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  EXPECT_EQ(kztest::ReadFile(Out() + "KZ366401.TIC"), "earlier");
+  const auto altTics = Names(alt, ".TIC");
+  ASSERT_EQ(altTics.size(), 1u);
+  EXPECT_EQ(altTics[0], "KZ366401.TIC");
+  EXPECT_EQ(kztest::ReadFile(alt + "NODEDIFF.A12"), "diff body");
+  EXPECT_EQ(Names(Out(), ".TIC"), (std::vector<std::string>{"KZ366401.TIC", "KZ366402.TIC"}));
+  const auto fat = FatEntries(Sys());
+  ASSERT_EQ(fat.size(), 2u);
+  EXPECT_EQ(fat[0].Files.str(), alt + "KZ366401.TIC " + alt + "NODEDIFF.A12");
+  EXPECT_EQ(fat[1].Files.str(), Out() + "KZ366402.TIC " + HostFileAreaPath(kArea) + "NODEDIFF.A12");
+  p->Destroy();
+}
+
+TEST_F(TicProc, OrphanBecomesAPassThroughEchoWhenAutoAddIsOn) {
+  Node("2:250/77", "UPPW");
+  cfg.TicAutoAdd = 1;
+  Put("NEWFILE.ZIP", "zip body");
+  Put("O.TIC", "Area VERYLONGTAGNAME\r\nFrom 2:250/77\r\nFile newfile.zip\r\nDesc New thing\r\nPw uppw\r\n");
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  EXPECT_TRUE(p->Logged("! WARNING: No File Network for Echo VERYLONGTAGNAME"));
+  EXPECT_TRUE(p->Logged("# New File Echo \"VERYLONGTAGNAME\" Created "));
+  const std::string dir = root + "PASS/VERYLONG.TAG/";
+  EXPECT_EQ(kztest::ReadFile(dir + "NEWFILE.ZIP"), "zip body");
+  EXPECT_FALSE(fs::exists(TicIn() + "O.TIC"));
+  EXPECT_EQ(kztest::ReadFile(root + "PASS/KZFILES.LST"), "VERYLONGTAGNAME " + dir + "NEWFILE.ZIP New thing\r\n");
+  TFileEchoRec e{};
+  EXPECT_TRUE(p->FindFileEcho("verylongtagname", e));
+  EXPECT_EQ(e.Conference, 0xFFFF);
+  EXPECT_EQ(e.PassThru, 1);
+  EXPECT_EQ(e.NetName.str(), "UNKNOWN");
+  EXPECT_EQ(e.Security.Level, 5);
+  p->Destroy();
+}
+
+TEST_F(TicProc, NamesFromOutsideReachNothingElse) {
+  Node("2:250/77", "UPPW");
+  Echo("NODEDIFF", kArea);
+  cfg.TicAutoAdd = 1;
+  // A received TIC that claims to be a hatch of a file outside the installation.
+  const std::string outside = tmp.path() + "/outside/secret.txt";
+  fs::create_directories(tmp.path() + "/outside");
+  kztest::WriteFile(outside, "do not take");
+  Put("H.TIC", "Hatch\r\nArea NODEDIFF\r\nFrom 2:250/77\r\nFile " + outside + "\r\nPw uppw\r\n");
+  {
+    auto p = Processor();
+    EXPECT_FALSE(p->ProcessTicFiles());
+    EXPECT_TRUE(p->Logged("! HATCH keyword ignored in received TIC")) << p->All();
+    EXPECT_TRUE(p->Logged("! MISSING ATTACHED FILE " + root + "INBOUND/secret.txt")) << p->All();
+    EXPECT_TRUE(fs::exists(Bad() + "H.BNF"));
+    p->Destroy();
+  }
+  EXPECT_EQ(kztest::ReadFile(outside), "do not take");
+
+  // A symbolic link named as FILE is missing; "../x" is the bare name x.
+  ASSERT_EQ(::symlink(outside.c_str(), (TicIn() + "LINK.TXT").c_str()), 0);
+  Put("L.TIC", Tic("LINK.TXT"));
+  Put("D.TIC", Tic("../outside/secret.txt"));
+  Put("A.TIC", "Area ../../x\r\nFrom 2:250/77\r\nFile NODEDIFF.A12\r\nPw uppw\r\n");
+  Put("NODEDIFF.A12", "diff body");
+  auto p = Processor();
+  p->Options.KillBadTics = 1;
+  EXPECT_FALSE(p->ProcessTicFiles());
+  EXPECT_TRUE(p->Logged("! MISSING ATTACHED FILE " + TicIn() + "LINK.TXT")) << p->All();
+  EXPECT_TRUE(p->Logged("! ERROR. Area tag is no safe directory name")) << p->All();
+  EXPECT_TRUE(fs::exists(Bad() + "A.BOF"));
+  EXPECT_EQ(kztest::ReadFile(outside), "do not take");
+  EXPECT_FALSE(fs::exists(root + "x"));
+  EXPECT_FALSE(fs::exists(tmp.path() + "/x"));
+  EXPECT_TRUE(fs::exists(TicIn() + "NODEDIFF.A12"));
+  p->Destroy();
+}
+
+TEST_F(TicProc, AllticsMembersAreTakenOnlyAsPlainFilesAndTheArchiveKeptOtherwise) {
+  // The archiver's part is played here: what it leaves in the private directory.
+  class Unpack : public TLogTic {
+   public:
+    using TLogTic::TLogTic;
+    int32_t DecompressFile(const std::string& file, const std::string&, const std::string& out) override {
+      Dirs.push_back(out);
+      kztest::WriteFile(out + "ONE.TIC", "File X\r\n");
+      if (file.find("ALLTICS.BAD") != std::string::npos) {
+        fs::create_directories(out + "sub");
+        kztest::WriteFile(out + "sub/TWO.TIC", "x");
+        (void)::symlink("/etc/passwd", (out + "LINK.TIC").c_str());
+      }
+      return 0;
+    }
+    std::vector<std::string> Dirs;
+  };
+  cfg.TicCheckAllTics = 1;
+  Put("ALLTICS.ZIP", "archive");
+  {
+    Unpack p(1, cfg);
+    p.ProcessTicFiles();
+    EXPECT_FALSE(fs::exists(TicIn() + "ALLTICS.ZIP"));
+    EXPECT_TRUE(fs::exists(Bad() + "ONE.BAD")) << p.All();
+    ASSERT_EQ(p.Dirs.size(), 1u);
+    EXPECT_FALSE(fs::exists(p.Dirs[0]));
+    p.Destroy();
+  }
+  Put("ALLTICS.BAD", "archive");
+  Unpack p(1, cfg);
+  p.ProcessTicFiles();
+  EXPECT_TRUE(fs::exists(TicIn() + "ALLTICS.BAD"));
+  EXPECT_TRUE(p.Logged("! ALLTICS member dropped (no plain file): LINK.TIC")) << p.All();
+  EXPECT_TRUE(p.Logged("! ALLTICS member dropped (no plain file): sub"));
+  EXPECT_FALSE(fs::exists(TicIn() + "LINK.TIC"));
+  EXPECT_FALSE(fs::exists(TicIn() + "TWO.TIC"));
+  p.Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TicProc, ABurstThatUsedEveryCounterTakesTheNextDigits) {
+  StandardSetup();
+  Node("2:250/9", "NINEPW");
+  Link("2:250/9", "NODEDIFF");
+  FixedClock();
+  for (int c = 1; c < 36 * 36; ++c) kztest::WriteFile(Out() + "KZ3664" + Base36Str2(uint16_t(c)) + ".TIC", "");
+  for (const char* n : {"A", "B"}) {
+    Put(std::string(n) + ".A12", n);
+    Put(std::string(n) + ".TIC", Tic(std::string(n) + ".A12"));
+  }
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  EXPECT_EQ(kztest::ReadFile(Out() + "KZ3664ZZ.TIC"), "");
+  EXPECT_NE(kztest::ReadFile(Out() + "KZ366501.TIC").find("File A.A12"), std::string::npos);
+  EXPECT_NE(kztest::ReadFile(Out() + "KZ366502.TIC").find("File B.A12"), std::string::npos);
+  p->Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TicProc, AReceivedTicWithoutCrcIsForwardedWithTheFilesCrcAndOneSenderLine) {
+  StandardSetup();
+  Node("2:250/9", "NINEPW");
+  Link("2:250/9", "NODEDIFF");
+  Put("NOCRC.A12", "no crc given");
+  const uint32_t crc = CrcOfFile32(TicIn() + "NOCRC.A12");
+  Put("N.TIC", "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile NOCRC.A12\r\nPw uppw\r\n");
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  const auto tics = Names(Out(), ".TIC");
+  ASSERT_EQ(tics.size(), 1u);
+  const std::string text = kztest::ReadFile(Out() + tics[0]);
+  EXPECT_NE(text.find("\r\nCrc " + LongToHex(crc) + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nPath 2:250/77\r\nPath 2:250/1 "), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nSeenBy 2:250/77\r\nSeenBy 2:250/9\r\n"), std::string::npos) << text;
+  p->Destroy();
+}
+
+}  // namespace

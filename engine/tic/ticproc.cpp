@@ -1,0 +1,649 @@
+// The TIC run: every TIC of the TIC inbound (then the hatch directory) is
+// checked, its file imported into the host, a new TIC written for each downlink
+// with an entry in the file-attach queue, and its announcements queued.
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "common/base36.h"
+#include "common/crclib.h"
+#include "common/datelib.h"
+#include "common/dosextra.h"
+#include "common/dupelib.h"
+#include "common/execlib.h"
+#include "common/isam/filer.h"
+#include "common/qofileio.h"
+#include "databases/aliaslib.h"
+#include "databases/dblib.h"
+#include "databases/elinkdb.h"
+#include "databases/fechodb.h"
+#include "databases/nbdb.h"
+#include "databases/seclib.h"
+#include "engine/tic/ticlib.h"
+#include "ftn/pktlib.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/lasterror.h"
+
+namespace {
+
+constexpr const char* kDupeFile = "TICCRC.DUP";
+constexpr const char* kFilesList = "KZFILES.LST";
+constexpr const char* kTsList = "KZTS.LST";
+constexpr int kMaxTicNames = 36 * 36;  // what two base-36 characters can count
+constexpr int kMaxTicNameTries = 100000;
+
+std::string Fmt(const char* fmt, auto... args) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  return buf;
+}
+
+// Passwords are shown as the packet header shows them: a mask, never the text.
+std::string PwdMask(std::string_view pwd) { return pwd.empty() ? std::string() : std::string(kPwdMask); }
+
+// A regular file that is no symbolic link (a received name must never lead elsewhere).
+bool IsPlainFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The regular files of Dir matching Mask (no case), in name order.
+std::vector<std::string> FilesMatching(const std::string& dir, std::string_view mask) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || !plat::WildcardMatch(mask, name)) continue;
+    if (IsPlainFile(dir + name)) out.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string WithExt(const std::string& name, std::string_view ext) {
+  const size_t dot = name.rfind('.');
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + "." + std::string(ext);
+}
+
+// The first word of each entry of a PATH or SEENBY list as an address.
+std::vector<TFtnAddr> FirstWordAddrs(const TStrList* list) {
+  std::vector<TFtnAddr> out;
+  if (!list) return out;
+  for (const TStrNode* n = list->Head; n; n = n->Next) {
+    TFtnAddr a{};
+    StrToAddr(StrFirstWord(n->KeyStr()), a);
+    out.push_back(a);
+  }
+  return out;
+}
+
+bool FullyEqual(const TFtnAddr& a, const TFtnAddr& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The run
+
+bool TTicProcessor::ProcessTicFiles() {
+  ProgressStart(0, 100);
+  if (Options.CheckAllTics) {
+    for (const std::string& name : FilesMatching(TicInPath, "ALLTICS.*")) {
+      const std::string archive = TicInPath + name;
+      WriteLog("# Decompressing " + archive);
+      // Unpacked apart, so that no member can land anywhere but in the TIC
+      // inbound, and only as a plain file under a bare name.
+      std::string tmpl = WorkPath + "alltics.XXXXXX";
+      if (WorkPath.empty() || !::mkdtemp(tmpl.data())) {
+        WriteLog(Fmt("! ERROR (%d) Creating Directory for %s in %s", errno, name.c_str(), WorkPath.c_str()));
+        continue;
+      }
+      const std::string dir = AddBackSlash(tmpl);
+      bool allTaken = false;
+      if (DecompressFile(archive, "", dir) == 0) {
+        allTaken = true;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+          const std::string member = entry.path().filename().string();
+          if (!IsBareName(member) || !IsPlainFile(dir + member)) {
+            WriteLog("! ALLTICS member dropped (no plain file): " + member);
+            allTaken = false;
+            continue;
+          }
+          const uint32_t rc = plat::RenameNoReplace(dir + member, TicInPath + member);
+          if (rc != 0) {
+            WriteLog(Fmt("! I/O ERROR %d Taking %s from %s", int(rc), member.c_str(), name.c_str()));
+            allTaken = false;
+          }
+        }
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(tmpl, ec);
+      if (ec) WriteLog("! ERROR (" + std::to_string(ec.value()) + ") Deleting " + tmpl);
+      if (!allTaken) {
+        WriteLog("! " + archive + " kept");
+      } else if (!DelFile(archive)) {
+        WriteLog(Fmt("! ERROR (%d) Deleting %s", int(plat::GetLastError()), archive.c_str()));
+      }
+    }
+  }
+
+  bool accepted = false;
+  auto run = [&](TTicSource source) {
+    const std::string dir = source == TTicSource::Hatch ? TicInPath + kTicHatchDir : TicInPath;
+    for (const std::string& name : FilesMatching(dir, "*.TIC")) {
+      if (!CanContinue()) break;
+      WriteLog("# TIC: " + dir + name);
+      if (ReadTicFile(name, source) != 0) continue;
+      if (ProcessTic(name, source)) accepted = true;
+      FreeTicLists();
+    }
+  };
+  run(TTicSource::Inbound);
+  if (!TicInPath.empty()) run(TTicSource::Hatch);
+
+  if (accepted) PostFileAnnouncements(true);
+  ProgressDone(100);
+  return accepted;
+}
+
+bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
+  TicName = ticName;
+  TicSource = source;
+  AttachGroup = TAttachGroup{};
+  DupeValue = -1;
+  const std::string ticPath = (source == TTicSource::Hatch ? TicInPath + kTicHatchDir : TicInPath) + ticName;
+
+  if (HatchIgnored) WriteLog("! HATCH keyword ignored in received TIC");
+  if (UnsafeNames) WriteLog("! FILE or REPLACES is no bare file name: ignored");
+
+  if (!Tic.Hatch) {
+    // A received file: a bare name, looked up without regard to case in the TIC
+    // inbound, then in the inbound; a TIC of the hatch directory without HATCH
+    // is a received one too.
+    std::string name = FileNameOf(Tic.File.view());
+    if (!IsBareName(name)) name.clear();
+    Tic.File.clear();
+    if (!name.empty()) {
+      std::string found;
+      for (const std::string& dir : {TicInPath, InboundPath}) {
+        if (dir.empty()) continue;
+        if (auto n = plat::FindNameNoCase(dir, name)) {
+          found = dir + *n;
+          break;
+        }
+      }
+      if (found.empty()) found = (InboundPath.empty() ? TicInPath : InboundPath) + name;
+      if (!Tic.File.try_assign(found)) {
+        WriteLog("! File path longer than 79 characters: " + found);
+        Tic.File = name;
+      }
+    }
+    auto addOrigins = [&](TStrList*& list) {
+      if (list && list->Count > 0) return;
+      for (const TFtnAddr& a : {Tic.From, Tic.Origin})
+        if (a.zone != 0 && !StrListFind(list, AddrToStr(a)))
+          StrListAdd(StrNewCopy(AddrToStr(a)), list, nullptr, nullptr, 0);
+    };
+    addOrigins(Tic.SeenByList);
+    addOrigins(Tic.PathList);
+  }
+
+  WriteLog("- " + Tic.Created.str());
+
+  if (Tic.Area.empty()) {
+    WriteLog("! NO AREA TAG");
+    BadTic("BAD", false);
+    return false;
+  }
+  if (Tic.File.empty()) {
+    WriteLog("! NO ATTACHED FILE");
+    BadTic("BNF", Options.KillBadTics != 0);
+    return false;
+  }
+  if (!Tic.Hatch)
+    WriteLog(Fmt("- ORIGIN %s FROM %s -> %s, %s", AddrToStr(Tic.Origin).c_str(), AddrToStr(Tic.From).c_str(),
+                 Tic.ToName.str().c_str(), AddrToStr(Tic.ToAddr).c_str()));
+  WriteLog("- AREA   " + Tic.Area.str());
+  WriteLog("- FILE   " + Tic.File.str());
+  WriteLog("- DESC   " + StrEllipsis(Tic.Desc.view(), 50));
+  if (!Tic.Hatch) WriteLog("- PWD    " + PwdMask(Tic.Pw.view()));
+
+  const std::string file = Tic.File.str();
+  if (Tic.Hatch ? !IsRegularFile(file) : !IsPlainFile(file)) {
+    WriteLog("! MISSING ATTACHED FILE " + file);
+    BadTic("BNF", Options.KillBadTics != 0);
+    return false;
+  }
+
+  // A TIC that passed us already comes back looping.
+  if (!Tic.Hatch) {
+    const std::string own = FullAddrToStr(MainAddr) + " " + AkaAddressList();
+    for (const TStrNode* n = Tic.PathList ? Tic.PathList->Head : nullptr; n; n = n->Next) {
+      TFtnAddr a{};
+      StrToAddr(StrFirstWord(n->KeyStr()), a);
+      if (a.zone == 0 && a.net == 0 && a.node == 0) continue;
+      if (AddrInList(a, own, false)) {
+        WriteLog("! DUPE PATH " + n->KeyStr());
+        BadTic("BDP", Options.KillDupeFiles != 0);
+        return false;
+      }
+    }
+  }
+
+  // A TIC without CRC (a hatch, or a sender that left it out) gets the file's,
+  // which the dupe value and the forwarded TICs carry.
+  if (Tic.Crc == 0) Tic.Crc = CrcOfFile32(file);
+
+  const bool dupeCheck = Options.CheckDupes && Options.MaxDupes > 0;
+  if (dupeCheck) {
+    DupeValue = int64_t(uint32_t(Tic.Crc + CrcOfStrUpper32(Tic.Area.view()) + CrcOfStrUpper32(FileNameOf(file))));
+    SetDupeListSize(uint32_t(Options.MaxDupes));
+    if (LoadDupeList(SystemDir() + kDupeFile) == 0) {
+      const bool dupe = DupeCheck(uint32_t(DupeValue), false);
+      FreeDupeList();
+      if (dupe) {
+        WriteLog("! DUPE CRC IN " + file);
+        BadTic("BDF", Options.KillDupeFiles != 0);
+        return false;
+      }
+    } else {
+      WriteLog("! " + DupeListError());
+    }
+  }
+
+  TNodeBookRec sender{};
+  if (!Tic.Hatch) {
+    if (!LookupNodeBook(SystemDir(), AddrToStr(Tic.From), sender)) {
+      sender = TNodeBookRec{};
+      sender.Sysop = "Unknown";
+      sender.Addr = Tic.From;
+    }
+    const std::string nodePwd = sender.TicPwd.str();
+    WriteLog("- SYSOP  " + sender.Sysop.str() + " PWD: " + PwdMask(nodePwd));
+    if (!nodePwd.empty() && StrUpCase(nodePwd) != StrUpCase(Tic.Pw.view())) {
+      WriteLog("! PASSWORD MISMATCH. TIC =\"" + PwdMask(Tic.Pw.view()) + "\" NODEBOOK=\"" + PwdMask(nodePwd) + "\"");
+      BadTic("BPM", Options.KillBadPasswords != 0);
+      return false;
+    }
+  }
+
+  if (FindFileEcho(Tic.Area.view(), FileEchoRec)) {
+    Tic.Network = FileEchoRec.NetName.view();
+    Tic.EchoDesc.clear();
+    Tic.NetworkDesc.clear();
+    LoadNetworkInfo();
+
+    if (!Tic.Hatch && !SecurityAllows(sender.FilefixSec, FileEchoRec.Security)) {
+      WriteLog("! Access not allowed to File Echo");
+      BadTic("BSE", Options.KillBadTics != 0);
+      return false;
+    }
+
+    TAliasRec aka{};
+    if (FileEchoRec.Aka != 0 && FileEchoRec.Aka != kAkaNone && ReadAliasRec(FileEchoRec.Aka, aka)) {
+      WriteLog("- Using File Echo Address " + AddrToStr(aka.Addr.address));
+      if (Tic.Hatch) Tic.Origin = aka.Addr.address;
+    } else if (Tic.Hatch && Tic.Origin.zone == 0) {
+      // The uploader of a hatch without an echo AKA is this system.
+      Tic.Origin = MainAddr.address;
+    }
+
+    int32_t result = 0;
+    if (!Tic.Hatch && FileEchoRec.Keep179[0] == 0) result = ScanReceivedFile(ticPath);
+    if (result == 0) result = ImportTicFile(ticPath);
+    if (result == kTicImportBusy) {
+      WriteLog(Fmt("! TIC Import Error (%d)", int(result)));
+      WriteLog("- " + ticName + " kept for the next run");
+      return false;
+    }
+    if (result != 0) {
+      WriteLog(Fmt("! TIC Import Error (%d)", int(result)));
+      BadTic("BTE", Options.KillBadTics != 0);
+      return false;
+    }
+
+    TStrList* downlinks = nullptr;
+    BuildDownlinkList(downlinks);
+    if (Options.UseMsgAnnounce) AddAnnounceTags();
+    if (!Tic.Export) {
+      WriteLog("- No Exporting");
+    } else if (!downlinks || downlinks->Count == 0) {
+      WriteLog("- No Down Links");
+    } else {
+      WriteLog("- Total Down Links: " + std::to_string(downlinks->Count));
+      ForwardTic(downlinks);
+    }
+    DisposeStrList(downlinks);
+    if (Tic.PostMsg) QueueAnnouncements();
+  } else {
+    const std::string message = Tic.Hatch ? " ! NO ECHO DEFINED FOR HATCH FILE " : " ! ORPHAN/UNSOLICITED TIC";
+    WriteLog(message);
+    bool added = false;
+    if (!Tic.Hatch && Options.AutoAdd) {
+      WriteLog(" ! AUTO ADD ENABLED");
+      WriteLog(message);
+      added = AutoAddFileEcho(ticPath);
+    }
+    if (!added) {
+      BadTic("BOF", Options.KillOrphans != 0);
+      return false;
+    }
+  }
+
+  // Accepted: only now does the file count as seen.
+  if (dupeCheck && DupeValue >= 0) {
+    SetDupeListSize(uint32_t(Options.MaxDupes));
+    if (LoadDupeList(SystemDir() + kDupeFile) == 0) {
+      if (DupeCheck(uint32_t(DupeValue), true)) WriteLog("! DUPE (2) CRC IN " + file);
+      if (!SaveDupeList(SystemDir() + kDupeFile)) WriteLog("! " + DupeListError());
+    } else {
+      WriteLog("! " + DupeListError());
+    }
+  }
+  return true;
+}
+
+void TTicProcessor::BadTic(std::string_view ext, bool kill) {
+  const bool hatch = Tic.Hatch || TicSource == TTicSource::Hatch;
+  const std::string ticPath = (TicSource == TTicSource::Hatch ? TicInPath + kTicHatchDir : TicInPath) + TicName;
+  if (kill && !hatch) {
+    if (!DelFile(ticPath))
+      WriteLog(Fmt("! ERROR (%d) Deleting %s", int(plat::GetLastError()), ticPath.c_str()));
+    if (!Tic.File.empty() && IsPlainFile(Tic.File.str()) && !DelFile(Tic.File.str()))
+      WriteLog(Fmt("! ERROR (%d) Deleting %s", int(plat::GetLastError()), Tic.File.str().c_str()));
+    WriteLog("! TIC AND FILE DELETED");
+    return;
+  }
+  // An earlier bad TIC of the same name is never replaced: the next free name
+  // with the same extension is taken.
+  const std::string base = WithExt(TicName, ext.empty() ? "BAD" : ext);
+  const size_t dot = base.rfind('.');
+  for (int n = 0; n < 10000; ++n) {
+    const std::string target =
+        BadTicPath + (n == 0 ? base : base.substr(0, dot) + "_" + std::to_string(n) + base.substr(dot));
+    if (std::filesystem::exists(std::filesystem::symlink_status(target))) continue;
+    const uint32_t rc = plat::RenameNoReplace(ticPath, target);
+    if (rc == 183 || rc == 80) continue;  // taken by another process in between
+    if (rc == 0)
+      WriteLog("- " + TicName + " moved to " + target);
+    else
+      WriteLog(Fmt("! I/O ERROR %d MOVING %s -> %s", int(rc), ticPath.c_str(), target.c_str()));
+    return;
+  }
+  WriteLog("! No free name for " + base + " in " + BadTicPath);
+}
+
+// ---------------------------------------------------------------------------
+// Downlinks and forwarding
+
+void TTicProcessor::BuildDownlinkList(TStrList*& list) {
+  DisposeStrList(list);
+  list = NewStrList();
+  TNBBase nodes(SystemDir());
+  if (!nodes.IsOpen) return;
+  TEchoLinkBase links(SystemDir() + "KZFLINK.DAT");
+  if (!links.IsOpen) return;
+
+  const std::string tag = StrUpCase(Tic.Area.view());
+  const std::string want = TagKeyText(tag);
+  std::vector<TFtnAddr> linked;
+  links.ClearKey(2);
+  int32_t ref = 0;
+  std::string key = want;
+  links.SearchKey(2, ref, key);
+  while (IsamOK && key.compare(0, want.size(), want) == 0) {
+    TEchoLinkRec l{};
+    links.GetRecRO(ref, &l);
+    if (!IsamOK) break;
+    // The key holds only a prefix of a long tag.
+    if (StrUpCase(l.Tag.view()) == tag) linked.push_back(l.Node);
+    links.NextKey(2, ref, key);
+  }
+
+  const bool filter = Tic.SeenByList && Tic.SeenByList->Count > 0;
+  std::vector<TFtnAddr> seen;
+  if (filter) {
+    seen = FirstWordAddrs(Tic.PathList);
+    const std::vector<TFtnAddr> sb = FirstWordAddrs(Tic.SeenByList);
+    seen.insert(seen.end(), sb.begin(), sb.end());
+  }
+  for (const TFtnAddr& addr : linked) {
+    if (filter && std::any_of(seen.begin(), seen.end(), [&](const TFtnAddr& a) { return FullyEqual(a, addr); }))
+      continue;
+    const std::string addrText = AddrToStr(addr);
+    TNodeBookRec node{};
+    if (nodes.FindNode(addrText, node) <= 0) {
+      WriteLog("! NodeBook Record Not Found for Link " + addrText);
+      continue;
+    }
+    if (node.Inactive || node.FileInactive) continue;
+    StrListAdd(StrNewCopy(addrText + " " + AliasAddrText(node.TicAka)), list, StrNewCopy(node.Sysop.view()),
+               nullptr, node.TicFlags);
+  }
+}
+
+void TTicProcessor::ForwardTic(const TStrList* downlinks) {
+  std::vector<TFtnAddr> all;
+  for (const TStrNode* n = downlinks->Head; n; n = n->Next) all.push_back(StrToAddr(StrFirstWord(n->KeyStr())));
+
+  const std::string fileName = FileNameOf(Tic.File.view());
+  int counter = 0;
+  for (const TStrNode* n = downlinks->Head; n; n = n->Next) {
+    const std::string entry = n->KeyStr();
+    const std::string addrText = StrFirstWord(entry);
+    const std::string sysop = n->DataStr();
+    TNodeBookRec node{};
+    if (!LookupNodeBook(SystemDir(), addrText, node)) {
+      WriteLog("! NODE RECORD NOT FOUND: " + addrText);
+      node = TNodeBookRec{};
+    }
+    TTicDownlink d;
+    d.Addr = StrToAddr(addrText);
+    d.SysopName = sysop;
+    d.Password = node.TicPwd.str();
+    if (d.Password.empty()) WriteLog(" ! Warning: No TIC password defined: " + addrText + ", " + sysop);
+
+    const std::string exportDir = node.ExportPath.str();
+    const std::string dir = exportDir.empty() ? TicOutPath : AddBackSlash(exportDir);
+
+    // Own address toward the downlink: its TIC AKA, else ours of its zone.
+    std::string second = entry.size() > addrText.size() ? StrTrimLead(entry.substr(addrText.size())) : "";
+    TFtnAddr own{};
+    if (!second.empty()) StrToAddr(second, own);
+    if (own.zone == 0) own = OwnAddrFor(0, node.Addr.zone != 0 ? node.Addr.zone : d.Addr.zone);
+    d.OwnAddr = own;
+    if (Tic.Hatch) Tic.Origin = own;
+
+    // Names are made exclusively: an existing one, also one another process
+    // made a moment ago, takes the next counter. The four digits of the time
+    // change every 100 seconds; when a burst has used all their counters the
+    // next four digits are taken, so a name is never refused for want of one.
+    std::string path;
+    bool written = false;
+    uint32_t error = 0;
+    std::string t = std::to_string(UnixTimeUtc());
+    if (t.size() < 6) t.insert(0, 6 - t.size(), '0');
+    const int timeDigits = std::stoi(t.substr(t.size() - 6, 4));
+    int digits = timeDigits;
+    if (timeDigits == nameTimeDigits_ && (nameDigits_ != digits || counter < nameCounter_)) {
+      digits = nameDigits_;
+      counter = nameCounter_;
+    }
+    for (int tries = 0; tries < kMaxTicNameTries && !written; ++tries) {
+      if (++counter >= kMaxTicNames) {
+        counter = 1;
+        digits = (digits + 1) % 10000;
+      }
+      path = dir + "KZ" + Fmt("%04d", digits) + Base36Str2(uint16_t(counter)) + ".TIC";
+      if (std::filesystem::exists(std::filesystem::symlink_status(path))) continue;
+      written = WriteTicFile(path, d, all);
+      error = LastWriteError;
+      if (!written && error != 80) break;
+    }
+    nameTimeDigits_ = timeDigits;
+    nameDigits_ = digits;
+    nameCounter_ = counter;
+    WriteLog(" > " + FileNameOf(path) + " " + addrText + ", " + sysop + ", " + MailFlagsToStr(uint32_t(n->Tag)));
+    if (!written) {
+      WriteLog(Fmt("! ERROR %d CREATING TIC FILE %s", int(error != 0 ? error : 80), path.c_str()));
+      continue;
+    }
+
+    std::string stored = Tic.StorePath.str() + fileName;
+    if (!exportDir.empty()) {
+      const std::string copy = dir + fileName;
+      if (HostFileCopy(stored, copy)) {
+        WriteLog(Fmt("- %s moved to %s", stored.c_str(), copy.c_str()));
+        stored = copy;
+      } else {
+        WriteLog(Fmt("! ERROR (%d) Copying %s to %s", int(HostFileLastError()), stored.c_str(), copy.c_str()));
+      }
+    }
+
+    TFatQueRec rec{};
+    rec.Status = 0;
+    rec.Dest = d.Addr;
+    rec.Flags = uint32_t(n->Tag);
+    const TMsgStamp now = NowDosStamp();
+    std::memcpy(&rec.EntryDate, &now, sizeof rec.EntryDate);
+    rec.SentDate = 0;
+    if (!rec.Files.try_assign(path + " " + stored)) {
+      WriteLog("! ERROR Attach paths longer than 255 characters: " + path + " " + stored);
+      continue;
+    }
+    rec.Line = Options.TicLine;
+    rec.AppTag = "TIC";
+    QueueTicAttach(rec);
+  }
+}
+
+bool TTicProcessor::QueueTicAttach(TFatQueRec& rec) {
+  plat::SetLastError(0);
+  if (AddFatQueEntry(rec, &AttachGroup)) return true;
+  WriteLog(Fmt("! ERROR (%d) Writing KZOBFAT.DAT", int(plat::GetLastError())));
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+bool TTicProcessor::FindFileEcho(std::string_view tag, TFileEchoRec& rec) {
+  TFileEchoBase db(SystemDir());
+  if (!db.IsOpen) return false;
+  const std::string upper = StrUpCase(tag);
+  TFileEchoRec r{};
+  if (db.FindEcho(upper, r) < 0 || r.Inactive || r.Tag.view() != upper) return false;
+  rec = r;
+  return true;
+}
+
+bool TTicProcessor::FindFileMasterEcho(std::string_view tag, TMasterEchoRec& rec) {
+  TMasterEchoBase db(SystemDir() + "KZFNETDB.DAT");
+  if (!db.IsOpen) return false;
+  return db.FindEcho(StrUpCase(tag), rec) >= 0;
+}
+
+void TTicProcessor::LoadNetworkInfo() {
+  if (FindNetworkRec(2, Tic.Network.view(), NetworkRec)) Tic.NetworkDesc = NetworkRec.Description.view();
+  TMasterEchoRec master{};
+  if (FindFileMasterEcho(Tic.Area.view(), master)) Tic.EchoDesc = master.Description.view();
+}
+
+int32_t TTicProcessor::MoveTicFile(const std::string& source, const std::string& target) {
+  const uint32_t rc = MoveFileTo(source, target, true);
+  if (rc == 0)
+    WriteLog("- " + FileNameOf(source) + " moved to " + target);
+  else
+    WriteLog(Fmt("! I/O ERROR %d MOVING %s -> %s", int(rc), source.c_str(), target.c_str()));
+  return int32_t(rc);
+}
+
+// ---------------------------------------------------------------------------
+// Unknown echoes
+
+bool TTicProcessor::AutoAddFileEcho(const std::string& ticPath) {
+  FileEchoRec = TFileEchoRec{};
+  NetworkRec = TNetworkRec{};
+  TFileEchoRec& e = FileEchoRec;
+  e.Conference = 0xFFFF;
+  e.PassThru = 1;
+  e.Tag = Tic.Area.view();
+  e.Security.Level = Options.DefaultLevel;
+  e.Security.Flags = uint32_t(Options.DefaultFlags);
+  e.NetName = "UNKNOWN";
+  uint16_t zone = MainAddr.address.zone;
+
+  TMasterEchoRec master{};
+  if (FindFileMasterEcho(Tic.Area.view(), master)) {
+    e.NetName = master.NetName.view().substr(0, 15);
+    if (FindNetworkRec(2, e.NetName.view(), NetworkRec)) {
+      if (NetworkRec.Zone != 0) zone = NetworkRec.Zone;
+      e.Security.Level = NetworkRec.NeedLevel;
+      e.Security.Flags = NetworkRec.NeedFlags;
+    }
+  } else {
+    WriteLog("! WARNING: No File Network for Echo " + Tic.Area.str());
+    WriteLog("! Using Network \"UNKNOWN\"");
+  }
+  e.Aka = AkaNumberForZone(zone, "");
+
+  // The tag comes from outside: it names a directory only as a bare name.
+  const std::string dirName = TagDirName(Tic.Area.view(), Options.LongDirNames != 0);
+  if (!IsBareName(dirName)) {
+    WriteLog("! ERROR. Area tag is no safe directory name: \"" + Tic.Area.str() + "\"");
+    return false;
+  }
+  std::string base = NetworkRec.PassThruPath.str();
+  if (base.empty()) base = Options.PassthruBase.str();
+  if (base.empty()) base = FilesPath;
+  if (base.empty()) {
+    WriteLog("! ERROR. No Default Passthru Base path defined. Check TIC setup");
+    return false;
+  }
+  const std::string path = AddBackSlash(base) + dirName + "/";
+  if (const uint32_t rc = ForceDirs(path); rc != 0) {
+    WriteLog(Fmt("! I/O ERROR %d Creating Directory: %s", int(rc), path.c_str()));
+    return false;
+  }
+
+  {
+    TFileEchoBase db(SystemDir());
+    if (!db.IsOpen) {
+      WriteLog("! ERROR Opening File Echo Database. ISAM ERROR " + std::to_string(IsamError));
+      return false;
+    }
+    int32_t ref = 0;
+    if (db.AddEcho(ref, e) < 0) {
+      WriteLog("! ERROR ADDING KZ ECHO. ISAM ERROR " + std::to_string(IsamError));
+      return false;
+    }
+  }
+  WriteLog("# New File Echo \"" + Tic.Area.str() + "\" Created ");
+  WriteLog("# Network: " + e.NetName.str());
+
+  const std::string fileName = FileNameOf(Tic.File.view());
+  const std::string target = path + fileName;
+  if (MoveTicFile(Tic.File.str(), target) != 0) return false;  // the TIC stays for the bad TIC directory
+  Tic.StorePath = path;
+  if (!DelFile(ticPath)) WriteLog(Fmt("! ERROR (%d) Deleting TIC File %s", int(plat::GetLastError()), ticPath.c_str()));
+
+  const std::string listDir = Options.PassthruBase.empty() ? std::string() : AddBackSlash(Options.PassthruBase.view());
+  if (!AppendLine(listDir + kFilesList, Tic.Area.str() + " " + target + " " + Tic.Desc.str()))
+    WriteLog("! ERROR Appending to " + listDir + kFilesList);
+  if (Options.CreateKztsLst && !AppendLine(kTsList, target)) WriteLog(std::string("! ERROR Appending to ") + kTsList);
+  return true;
+}
