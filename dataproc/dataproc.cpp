@@ -47,11 +47,6 @@ uint32_t RegDword(plat::HKEY key, const char* name, uint32_t def) {
 
 }  // namespace
 
-TTicFilesRunner& TicFilesRunner() {
-  static TTicFilesRunner runner;
-  return runner;
-}
-
 TDataProcessor::TDataProcessor(TDataProcView& view, std::string root)
     : Root(AddBackSlash(root)),
       SysDir(AddBackSlash(root) + "SYSTEM/"),

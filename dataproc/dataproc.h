@@ -108,13 +108,6 @@ class TDpWindowFactory {
   virtual void FreeBadMailManager() = 0;
 };
 
-// Runs of TIC files: the seam the TIC processing of the engine fills.
-// Returns true when a message was posted into the host.
-class TmyTicProcessor;
-using TTicFilesRunner = std::function<bool(TmyTicProcessor&)>;
-// The program's TIC processing (empty until the engine's TIC processing is bound).
-TTicFilesRunner& TicFilesRunner();
-
 // Header and addresses of one notification report.
 struct TNotifyPost {
   int32_t Conference = 0;

@@ -183,29 +183,29 @@ int32_t TmyTicProcessor::DecompressFile(const std::string& fileName, const std::
   return DecompressArchive(dp_, fileName, fileSpec, dp_.Menu.ViewArchiver, outPath);
 }
 
-int32_t TmyTicProcessor::ScanReceivedFile(const std::string& fileName) {
+int32_t TmyTicProcessor::ScanReceivedFile(const std::string& ticPath) {
   if (Tic.Hatch) return 0;
   std::string scanner = FindFileScanner(plat::ProgramDir());
   if (scanner.empty() && !ToolDir().empty()) scanner = FindFileScanner(ToolDir());
   if (scanner.empty()) return 0;
   WriteLog("- File Scan: " + FileNameOf(scanner));
-  // The entry is a bare name as read, or the path the processor found it under.
-  const std::string entry = Tic.File.str();
-  const std::string entryName = FileNameOf(entry);
-  const std::string entryPath =
-      entry.find('/') != std::string::npos ? entry : AddBackSlash(FilePathOf(fileName)) + entryName;
-  if (!IsBareName(Tic.Area.str()) || !IsBareName(entryName)) {
+  // The processor holds the received file's full path once it found the file.
+  std::string received = Tic.File.str();
+  if (received.find('/') == std::string::npos) received = AddBackSlash(FilePathOf(ticPath)) + received;
+  const std::string entry = FileNameOf(received);
+  if (!IsBareName(Tic.Area.str()) || !IsBareName(entry)) {
     WriteLog("! FAILED FILE SCAN");
     return 1;
   }
   TmyExecProc proc(dp_);
-  const int32_t rc = RunFileScanner(proc, scanner, Task, Tic.Area.str(), fileName, entryName, dp_.Menu.ViewArchiver);
+  const int32_t rc = RunFileScanner(proc, scanner, Task, Tic.Area.str(), received, entry, dp_.Menu.ViewArchiver);
   proc.FlushOutput();
   if (rc != 0) {
     WriteLog("! Error calling File Scanner");
     return 0;
   }
-  if (::access(entryPath.c_str(), F_OK) != 0) {
+  // The scanner signals a bad file by removing it.
+  if (::access(received.c_str(), F_OK) != 0) {
     WriteLog("! FAILED FILE SCAN");
     return 1;
   }

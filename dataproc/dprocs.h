@@ -99,8 +99,9 @@ class TmyTicProcessor : public TQOTicProcessor {
   TmyTicProcessor(TDataProcessor& dp, const TKZConfig& cfg) : TQOTicProcessor(0, cfg, TTicBuild::KzEcho), dp_(dp) {}
   bool CanContinue() override;
   void WriteLog(const std::string& text) override;
-  // The file scanner hook: nonzero when the scan failed (the file is refused).
-  int32_t ScanReceivedFile(const std::string& fileName) override;
+  // The file scanner hook on the TIC TicPath, whose received file Tic.File
+  // names: nonzero when the scan failed (the file is refused).
+  int32_t ScanReceivedFile(const std::string& ticPath) override;
   int32_t DecompressFile(const std::string& fileName, const std::string& fileSpec,
                          const std::string& outPath) override;
 

@@ -368,11 +368,7 @@ bool TDataProcessor::TicBody() {
   {
     TmyTicProcessor p(*this, Cfg);
     Finish<TmyTicProcessor> finish{p};
-    if (TicFilesRunner()) {
-      TicFilesRunner()(p);
-    } else {
-      LogLine("! TIC file processing is not part of this build");
-    }
+    p.ProcessTicFiles();
     posted = p.MessagePosted;
   }
   TmyQueScanner q(*this, SysDir, Cfg);

@@ -149,19 +149,20 @@ TEST_F(ProcTest, FileScannerCases) {
     WriteFile(received, "data");
     ::unlink(marker.c_str());
   };
+  const std::string tic = inbound + "ABCD0001.TIC";
   TmyTicProcessor p(*dp, dp->Cfg);
   p.Tic.Area = "NODELIST";
-  p.Tic.File = "NODELIST.ZIP";
+  p.Tic.File = received;
 
   // No scanner: accepted, nothing logged.
   reset();
-  EXPECT_EQ(p.ScanReceivedFile(received), 0);
+  EXPECT_EQ(p.ScanReceivedFile(tic), 0);
   EXPECT_FALSE(Contains(Log(), "- File Scan: KZFSCAN.BAT"));
 
   // A scanner that deletes the file: the scan failed.
   WriteFile(tools + "KZFSCAN.BAT", "printf '%s\\n' \"$@\" > " + marker + "\nrm -f \"$3\"\n");
   reset();
-  EXPECT_NE(p.ScanReceivedFile(received), 0);
+  EXPECT_NE(p.ScanReceivedFile(tic), 0);
   EXPECT_EQ(ReadFile(marker), "0\nNODELIST\n" + received + "\nNODELIST.ZIP\n");
   EXPECT_TRUE(Contains(Log(), "- File Scan: KZFSCAN.BAT"));
   EXPECT_TRUE(Contains(Log(), "! FAILED FILE SCAN"));
@@ -169,14 +170,14 @@ TEST_F(ProcTest, FileScannerCases) {
   // A hatch is not scanned.
   reset();
   p.Tic.Hatch = true;
-  EXPECT_EQ(p.ScanReceivedFile(received), 0);
+  EXPECT_EQ(p.ScanReceivedFile(tic), 0);
   EXPECT_FALSE(Exists(marker));
   p.Tic.Hatch = false;
 
   // An area tag from outside that is no bare name runs nothing.
   reset();
   p.Tic.Area = "../../etc";
-  EXPECT_NE(p.ScanReceivedFile(received), 0);
+  EXPECT_NE(p.ScanReceivedFile(tic), 0);
   EXPECT_FALSE(Exists(marker));
   EXPECT_TRUE(Exists(received));
   p.Tic.Area = "NODELIST";
@@ -186,7 +187,7 @@ TEST_F(ProcTest, FileScannerCases) {
   WriteFile(tools + "KZFSCAN.EXE", "\x7f" "ELF not really");
   ::chmod((tools + "KZFSCAN.EXE").c_str(), 0755);
   reset();
-  EXPECT_EQ(p.ScanReceivedFile(received), 0);
+  EXPECT_EQ(p.ScanReceivedFile(tic), 0);
   EXPECT_TRUE(Contains(Log(), "! Error calling File Scanner"));
   EXPECT_TRUE(Exists(received));
   p.Destroy();

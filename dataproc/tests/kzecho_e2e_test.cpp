@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "common/cfglib.h"
+#include "common/crclib.h"
+#include "common/strlib.h"
+#include "hostclient/qosrvsite.h"
 #include "common/querecs.h"
 #include "console/kzmail/tests/mailenv.h"
 #include "platform/registry.h"
@@ -41,10 +44,15 @@ class KzEcho : public ::testing::Test {
  protected:
   void SetUp() override {
     RuntimeDir();
+    inst.SeedExtra = R"(,
+  "file_groups": [{"number": 0, "name": "Files"}],
+  "file_areas": [{"number": 0, "name": "Nodelists", "dir": "areas/nodelists", "group": 0}])";
     ASSERT_TRUE(inst.Start()) << inst.Why();
+    fs::create_directories(inst.Root() + "/../data/files/areas/nodelists");
     for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
              {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "mail-flags=1024",
-              "notify-areafix=1"},
+              "notify-areafix=1", "tic-pwd=UPPW", "filefix-level=10"},
+             {"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"},
              {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
              {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
              {"links", "add", kUplink, "FIDO_SYSOP"},
@@ -80,7 +88,22 @@ class KzEcho : public ::testing::Test {
     env["KZ_TEST_DIALOGS"] = scratch / "dialogs.txt";
     env["KZ_TEST_SHOTS"] = shots;
     env["XDG_RUNTIME_DIR"] = RuntimeDir();
+    for (const auto& [k, v] : extraEnv) env[k] = v;
     return env;
+  }
+  // A TIC from the uplink for FILE with BODY, in the TIC inbound.
+  void DropTic(const std::string& ticName, const std::string& file, const std::string& body) {
+    const std::string in = inst.Path("INBOUND/TICS/");
+    kztest::WriteFile(in + file, body);
+    kztest::WriteFile(in + ticName, "Area NODEDIFF\r\nOrigin 99:1/1\r\nFrom 99:1/1\r\nFile " + file +
+                                        "\r\nDesc Weekly nodediff\r\nCrc " + LongToHex(CrcOfStr(32, body)) +
+                                        "\r\nPath 99:1/1 1772366400 Sun Mar 01 12:00:00 2026 UTC\r\nPw uppw\r\n");
+  }
+  bool Imported(const std::string& name) {
+    inst.Connect();
+    TFileRecord rec{};
+    int32_t pos = 0;
+    return GetFileRecByAreaName(0, name.c_str(), &rec, &pos) != 0;
   }
   std::vector<std::string> Argv() { return {"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzecho"}; }
 
@@ -126,6 +149,7 @@ class KzEcho : public ::testing::Test {
   kztest::TempDir scratch{"kzecho"};
   std::string sema, logPath, shots;
   std::unique_ptr<hosttest::Child> echo;
+  std::map<std::string, std::string> extraEnv;
 };
 
 TEST_F(KzEcho, StartsOnceAndStopsOnTheWindowMessages) {
@@ -209,6 +233,33 @@ TEST_F(KzEcho, TossScanAndNotifyThroughSemaphores) {
   const auto net = inst.Messages(1);
   ASSERT_EQ(net.size(), before + 1);
   EXPECT_EQ(net.back().subject, "Mail Echo Notification Report");
+
+  plat::HWND w = plat::FindWindow("TProcessServerForm");
+  EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
+  ExpectOrderlyEnd();
+}
+
+TEST_F(KzEcho, TicImportAndTheFileScanner) {
+  const std::string tools = scratch / "tools";
+  fs::create_directories(tools);
+  extraEnv["KZ_TOOL_DIR"] = tools;
+  Start();
+  DropTic("IN1.TIC", "NODEDIFF.A12", "diff body");
+  size_t mark = Log().size();
+  Drop("$TIC.0");
+  ASSERT_TRUE(WaitLog("END TIC PROCESSOR", 60000, mark)) << Log();
+  EXPECT_TRUE(Imported("NODEDIFF.A12")) << Log().substr(mark);
+
+  // A scanner that removes the file: refused, nothing imported.
+  kztest::WriteFile(tools + "/KZFSCAN.BAT", "rm -f \"$3\"\n");
+  DropTic("IN2.TIC", "NODEDIFF.A13", "diff body two");
+  mark = Log().size();
+  Drop("$TIC.0");
+  ASSERT_TRUE(WaitLog("END TIC PROCESSOR", 60000, mark)) << Log();
+  const std::string run = Log().substr(mark);
+  EXPECT_NE(run.find("- File Scan: KZFSCAN.BAT"), std::string::npos) << run;
+  EXPECT_NE(run.find("! FAILED FILE SCAN"), std::string::npos) << run;
+  EXPECT_FALSE(Imported("NODEDIFF.A13"));
 
   plat::HWND w = plat::FindWindow("TProcessServerForm");
   EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
