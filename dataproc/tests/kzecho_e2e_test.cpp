@@ -2,10 +2,13 @@
 // kzinit against a running qoserver. Semaphore files start its runs; window
 // messages, "$EXIT.ALL" and SIGTERM stop it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -237,6 +240,50 @@ TEST_F(KzEcho, TossScanAndNotifyThroughSemaphores) {
   plat::HWND w = plat::FindWindow("TProcessServerForm");
   EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
   ExpectOrderlyEnd();
+}
+
+TEST_F(KzEcho, CrashNetmailGetsItsQueueEntryAndPoll) {
+  RunResult sent = hosttest::RunProgram({"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzsend", kUplink,
+                                         "/S", "Crash hello", "/F", "PC"},
+                                        inst.Env(), 30000);
+  ASSERT_EQ(sent.exitCode, 0) << sent.output;
+  Start();
+  const size_t mark = Log().size();
+  Drop("$NET.0");
+  ASSERT_TRUE(WaitLog("END NETMAIL SCANNER", 60000, mark)) << Log();
+  const std::string net = kztest::ReadFile(inst.Sys() + "/" + kNetQueueFile);
+  ASSERT_EQ(net.size() % sizeof(TNetQueRec), 0u);
+  EXPECT_EQ(net.size(), sizeof(TNetQueRec)) << Log().substr(mark);
+  const std::string polls = kztest::ReadFile(inst.Sys() + "/" + kPollQueueFile);
+  ASSERT_EQ(polls.size(), sizeof(TPollQueRec)) << Log().substr(mark);
+  TPollQueRec poll{};
+  std::memcpy(static_cast<void*>(&poll), polls.data(), sizeof poll);
+  EXPECT_EQ(AddrToStr(poll.Addr), kUplink);
+
+  // A busy netmail queue holds the next run back.
+  kztest::WriteFile(sema + "%NETBUSY.3", "");
+  const size_t mark2 = Log().size();
+  Drop("$NET.0");
+  ASSERT_TRUE(WaitLog("! Netmail Queue Busy. Temporarily disabled", 20000, mark2)) << Log();
+  EXPECT_EQ(Log().find("BEGIN NETMAIL SCANNER", mark2), std::string::npos);
+
+  plat::HWND w = plat::FindWindow("TProcessServerForm");
+  EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
+  ExpectOrderlyEnd();
+}
+
+TEST_F(KzEcho, LockedLogEndsWithTheReason) {
+  const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock lk{};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lk), 0);
+  RunResult r = hosttest::RunProgram(Argv(), Env(), 30000);
+  ::close(fd);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("KZECHO.LOG is held by another process"), std::string::npos) << r.output;
+  EXPECT_EQ(kztest::ReadFile(logPath), "");
 }
 
 TEST_F(KzEcho, TicImportAndTheFileScanner) {
