@@ -272,6 +272,38 @@ TEST_F(KzEcho, CrashNetmailGetsItsQueueEntryAndPoll) {
   ExpectOrderlyEnd();
 }
 
+TEST_F(KzEcho, AreafixReplyThenScanStillReachesTheHost) {
+  kztest::WriteFile(inst.Sys() + "/KZZONE.TXT", "ZONE 99 testnet 1\r\n");
+  ASSERT_EQ(inst.DbTool({"echoes", "add", "FIDO_TECH", "conf=4"}).exitCode, 0);
+  ASSERT_EQ(inst.DbTool({"nodes", "del", kUplink}).exitCode, 0);
+  RunResult d = inst.DbTool({"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "areafix-pwd=FIXPW",
+                             "areafix-level=100", "mail-flags=1024"});
+  ASSERT_EQ(d.exitCode, 0) << d.output;
+  std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt",
+                                inst.Path("INBOUND/ECHO/00000001.PKT"), kUplink, "99:1/999", "--password", "PKTPW",
+                                "--subject", "FIXPW", "--text", "+FIDO_TECH|---", "net:AreaFix:1"};
+  ASSERT_EQ(hosttest::RunProgram(argv, {}, 30000).exitCode, 0);
+  Start();
+  size_t mark = Log().size();
+  Drop("$TOSS.0");
+  ASSERT_TRUE(WaitLog("END MAIL ECHO TOSSER", 60000, mark)) << Log();
+  RunResult links = inst.DbTool({"links", "list", "FIDO_TECH"});
+  EXPECT_NE(links.output.find(kUplink), std::string::npos) << links.output << Log().substr(mark);
+  EXPECT_GE(inst.Messages(1).size(), 2u) << Log().substr(mark);
+
+  Post(2, "Written after the reply");
+  mark = Log().size();
+  Drop("$SCAN.0");
+  ASSERT_TRUE(WaitLog("END ECHO SCANNER", 60000, mark)) << Log();
+  const std::string scan = Log().substr(mark);
+  EXPECT_EQ(Log().find("Host login failed"), std::string::npos) << Log();
+  EXPECT_NE(scan.find("Msgs Packed: 1"), std::string::npos) << scan;
+
+  plat::HWND w = plat::FindWindow("TProcessServerForm");
+  EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
+  ExpectOrderlyEnd();
+}
+
 TEST_F(KzEcho, LockedLogEndsWithTheReason) {
   const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
