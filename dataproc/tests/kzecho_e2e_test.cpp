@@ -102,6 +102,41 @@ class KzEcho : public ::testing::Test {
                                         "\r\nDesc Weekly nodediff\r\nCrc " + LongToHex(CrcOfStr(32, body)) +
                                         "\r\nPath 99:1/1 1772366400 Sun Mar 01 12:00:00 2026 UTC\r\nPw uppw\r\n");
   }
+  // The bundles of the outbound unpacked and tossed by Debian's crashmail as the
+  // uplink: the message must land in the area TAG with our origin line.
+  void TossWithCrashmail(const std::string& tag, const std::string& subject) {
+    const std::string cm = scratch / "crashmail";
+    for (const char* sub : {"in", "outbound", "tmp", "msg/netmail", "msg/bad", "msg/echo"}) fs::create_directories(cm + "/" + sub);
+    kztest::WriteFile(cm + "/crashmail.prefs",
+                      "SYSOP \"Uplink Sysop\"\nLOGFILE \"" + cm + "/crashmail.log\"\nLOGLEVEL 6\nDUPEFILE \"" + cm +
+                          "/dupes\" 200\nDUPEMODE IGNORE\nLOOPMODE IGNORE\nDEFAULTZONE 99\nINBOUND \"" + cm +
+                          "/in\"\nOUTBOUND \"" + cm + "/outbound\"\nTEMPDIR \"" + cm + "/tmp\"\nCREATEPKTDIR \"" + cm +
+                          "/tmp\"\nPACKETDIR \"" + cm + "/tmp\"\nSTATSFILE \"" + cm +
+                          "/stats\"\nIMPORTSEENBY\nAKA 99:1/1\nDOMAIN \"FidoNet\"\nNODE 99:1/999 \"\" \"PKTPW\"\n"
+                          "NETMAIL \"NETMAIL\" 99:1/1 MSG \"" + cm + "/msg/netmail\"\nAREA \"BAD\" 99:1/1 MSG \"" + cm +
+                          "/msg/bad\"\nAREA \"" + tag + "\" 99:1/1 MSG \"" + cm + "/msg/echo\"\nEXPORT 99:1/999\n");
+    const std::string unpacked = cm + "/unpacked";
+    fs::create_directories(unpacked);
+    int bundles = 0;
+    for (const auto& e : fs::directory_iterator(inst.Path("OUTBOUND"))) {
+      if (!e.is_regular_file() || e.path().extension().string().size() != 4) continue;
+      ++bundles;
+      ASSERT_EQ(hosttest::RunProgram({"/usr/bin/unzip", "-o", "-j", e.path().string(), "-d", unpacked}, {}, 30000).exitCode, 0);
+    }
+    ASSERT_EQ(bundles, 1);
+    for (const auto& p : fs::directory_iterator(unpacked)) {
+      RunResult r = hosttest::RunProgram({"/usr/bin/crashmail", "SETTINGS", cm + "/crashmail.prefs", "TOSSFILE",
+                                          p.path().string()},
+                                         {}, 30000);
+      ASSERT_EQ(r.exitCode, 0) << r.output << kztest::ReadFile(cm + "/crashmail.log");
+    }
+    std::string found;
+    for (const auto& e : fs::directory_iterator(cm + "/msg/echo")) found += kztest::ReadFile(e.path().string());
+    EXPECT_NE(found.find(subject), std::string::npos) << kztest::ReadFile(cm + "/crashmail.log");
+    EXPECT_NE(found.find("* Origin: "), std::string::npos);
+    EXPECT_NE(found.find("(99:1/999)"), std::string::npos) << found;
+    EXPECT_TRUE(fs::is_empty(cm + "/msg/bad"));
+  }
   bool Imported(const std::string& name) {
     inst.Connect();
     TFileRecord rec{};
@@ -227,6 +262,7 @@ TEST_F(KzEcho, TossScanAndNotifyThroughSemaphores) {
   Drop("$SCAN.0");
   ASSERT_TRUE(WaitLog("END ECHO SCANNER", 60000, mark)) << Log();
   EXPECT_GT(kztest::ReadFile(inst.Sys() + "/" + kMailQueueFile).size(), 0u) << Log().substr(mark);
+  TossWithCrashmail("FIDO_SYSOP", "Written at the host");
 
   // The notification report of the uplink.
   const size_t before = inst.Messages(1).size();
