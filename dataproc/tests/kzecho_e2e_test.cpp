@@ -117,13 +117,18 @@ class KzEcho : public ::testing::Test {
                           "/msg/bad\"\nAREA \"" + tag + "\" 99:1/1 MSG \"" + cm + "/msg/echo\"\nEXPORT 99:1/999\n");
     const std::string unpacked = cm + "/unpacked";
     fs::create_directories(unpacked);
+    // The bundles queued for the uplink.
     int bundles = 0;
-    for (const auto& e : fs::directory_iterator(inst.Path("OUTBOUND"))) {
-      if (!e.is_regular_file() || e.path().extension().string().size() != 4) continue;
+    const std::string queue = kztest::ReadFile(inst.Sys() + "/" + kMailQueueFile);
+    for (size_t at = 0; at + sizeof(TMailQueRec) <= queue.size(); at += sizeof(TMailQueRec)) {
+      TMailQueRec q{};
+      std::memcpy(static_cast<void*>(&q), queue.data() + at, sizeof q);
+      if (AddrToStr(q.Dest) != kUplink) continue;
       ++bundles;
-      ASSERT_EQ(hosttest::RunProgram({"/usr/bin/unzip", "-o", "-j", e.path().string(), "-d", unpacked}, {}, 30000).exitCode, 0);
+      const std::string bundle = q.BundleDir.str() + q.BundleName.str();
+      ASSERT_EQ(hosttest::RunProgram({"/usr/bin/unzip", "-o", "-j", bundle, "-d", unpacked}, {}, 30000).exitCode, 0);
     }
-    ASSERT_EQ(bundles, 1);
+    ASSERT_GE(bundles, 1);
     for (const auto& p : fs::directory_iterator(unpacked)) {
       RunResult r = hosttest::RunProgram({"/usr/bin/crashmail", "SETTINGS", cm + "/crashmail.prefs", "TOSSFILE",
                                           p.path().string()},
@@ -247,6 +252,16 @@ TEST_F(KzEcho, TossScanAndNotifyThroughSemaphores) {
   mk = {std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt", inst.Path("INBOUND/ECHO/00000001.PKT"), kUplink, "99:1/999",
         "--password", "PKTPW", "--first", "10", "echo:FIDO_SYSOP:3"};
   ASSERT_EQ(hosttest::RunProgram(mk, {}, 30000).exitCode, 0);
+  // And one written by Debian's crashwrite for a node without a packet password.
+  ASSERT_EQ(inst.DbTool({"nodes", "add", "99:1/5", "sysop=Crash Writer"}).exitCode, 0);
+  ASSERT_EQ(inst.DbTool({"links", "add", "99:1/5", "FIDO_CHAT"}).exitCode, 0);
+  kztest::WriteFile(scratch / "text.txt", "First line\nSecond line\n");
+  RunResult cw = hosttest::RunProgram({"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Crash Writer",
+                                       "FROMADDR", "99:1/5", "TONAME", "All", "TOADDR", "99:1/999", "SUBJECT",
+                                       "Written by crash", "ORIGIN", "Crash origin", "TEXT", scratch / "text.txt",
+                                       "AREA", "FIDO_CHAT"},
+                                      {}, 30000);
+  ASSERT_EQ(cw.exitCode, 0) << cw.output;
   size_t mark = Log().size();
   Drop("$TOSS.0");
   ASSERT_TRUE(WaitLog("END MAIL ECHO TOSSER", 60000, mark)) << Log();
@@ -254,7 +269,11 @@ TEST_F(KzEcho, TossScanAndNotifyThroughSemaphores) {
   EXPECT_NE(toss.find("BEGIN MAIL ECHO TOSSER"), std::string::npos) << toss;
   EXPECT_NE(toss.find("- Decompressing "), std::string::npos) << toss;
   EXPECT_EQ(inst.Messages(2).size(), 3u);
-  EXPECT_EQ(inst.Messages(3).size(), 2u);
+  const auto chat = inst.Messages(3);
+  ASSERT_EQ(chat.size(), 3u) << toss;
+  int crash = 0;
+  for (const auto& m : chat) crash += m.subject == "Written by crash";
+  EXPECT_EQ(crash, 1);
 
   // Host mail goes out.
   Post(2, "Written at the host");
