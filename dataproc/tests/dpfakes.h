@@ -103,6 +103,10 @@ class TRecView : public TDataProcView {
   void ShowPacket(const std::string& t) override { packet = t; }
   void ShowAddress(const std::string& t) override { address = t; }
   void ShowAbortItem(bool v) override { abortVisible = v; }
+  std::string status[3];
+  void ShowStatus(int panel, const std::string& t) override {
+    if (panel >= 0 && panel < 3) status[panel] = t;
+  }
   void ShowTimersItem(bool v) override { timersItem = v; }
   bool AskYesNo(const std::string& t) override {
     asks.push_back(t);

@@ -2,6 +2,8 @@
 // record themselves.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "dataproc/tests/dpfakes.h"
 
 using namespace dptest;
@@ -220,6 +222,28 @@ TEST_F(RunTest, CloseQueryTexts) {
   dp->CloseConfirmed = true;
   view.queryAnswer = false;
   EXPECT_TRUE(dp->CloseQuery());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunTest, StatusBarTexts) {
+  dp->StatusTimerTimer();
+  EXPECT_TRUE(std::regex_match(view.status[0], std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]"))) << view.status[0];
+  EXPECT_TRUE(std::regex_match(view.status[1], std::regex("Load: [0-9]{1,3}%"))) << view.status[1];
+  dp->during = [&] { dp->StatusTimerTimer(); };
+  dp->EchoScanRun();
+  EXPECT_EQ(view.status[2], "");
+  dp->during = [&] {
+    dp->StatusTimerTimer();
+    EXPECT_EQ(view.status[2], "Mail Echo Scanner");
+  };
+  dp->EchoScanRun();
+  dp->MemTrace = true;
+  dp->StatusTimerTimer();
+  EXPECT_TRUE(std::regex_match(view.status[1], std::regex("Load: [0-9]{1,3}%  MemCount: [0-9]+  MemUsage: [0-9]+")))
+      << view.status[1];
 }
 
 }  // namespace

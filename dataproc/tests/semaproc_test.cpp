@@ -2,6 +2,9 @@
 // starts and which files stay.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "dataproc/tests/dpfakes.h"
@@ -226,6 +229,29 @@ TEST_F(SemaTest, PassOrderIsByUpperCasedName) {
   for (const auto& l : log)
     if (l.rfind("FILE SEMAPHORE: ", 0) == 0) order.push_back(l.substr(l.rfind('/') + 1));
   EXPECT_EQ(order, (std::vector<std::string>{"$Anotify.0", "$NET.0", "$scan.0"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SemaTest, OnlyRegularFilesAreCommands) {
+  // A link and a directory by a command's name do nothing and stay.
+  WriteFile(dir.Path() + "elsewhere", "-Empty-\r\n");
+  ASSERT_EQ(::symlink((dir.Path() + "elsewhere").c_str(), (dp->SemaphorePath + "$TOSS.0").c_str()), 0);
+  std::filesystem::create_directories(dp->SemaphorePath + "$SCAN.0");
+  dp->SemaphoreCommand();
+  EXPECT_TRUE(dp->calls.empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(dp->SemaphorePath + "$TOSS.0"));
+  EXPECT_TRUE(std::filesystem::is_directory(dp->SemaphorePath + "$SCAN.0"));
+  EXPECT_TRUE(Exists(dir.Path() + "elsewhere"));
+}
+
+TEST_F(SemaTest, SemaphoreDirectoryOpenToOthersIsWarned) {
+  ::chmod(dp->SemaphorePath.c_str(), 0777);
+  dp->CompleteStartup();
+  EXPECT_TRUE(Contains(Log(), "! WARNING: Semaphore path writable by other users: " + dp->SemaphorePath));
+  ::chmod(dp->SemaphorePath.c_str(), 0755);
 }
 
 }  // namespace
