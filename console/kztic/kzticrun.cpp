@@ -303,7 +303,7 @@ int KzTicMain(std::ostream& out, const TPagerWait& wait) {
                   [](TmyTicProcessor& p) { p.PostFileAnnouncements(false); });
   } else if (opt.Command == "NOTIFY") {
     withProcessor("# KZTIC File Echo Notification Process", [&](TmyTicProcessor& p) {
-      if (opt.ConfNum >= 0) p.NetmailConf = uint16_t(opt.ConfNum);
+      if (opt.ConfNum >= 0 && opt.ConfNum <= 0xFFFF) p.NetmailConf = uint16_t(opt.ConfNum);
       p.FileEchoNotify();
     });
   } else if (opt.Command == "HATCH") {

@@ -228,6 +228,14 @@ TEST_F(KzTic, CommandLineTable) {
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_NE(r.output.find("No Configuration File Found in " + empty.path() + "/SYSTEM/"), std::string::npos)
       << r.output;
+
+  // No host: its own exit code, and no command ran.
+  RunResult nohost = hosttest::RunProgram(
+      {"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kztic", "HATCH"},
+      {{"BrakkenServer", "nobody-here"}, {"BrakkenServerIP", "127.0.0.1"}, {"KZ_DISCOVERY_PORT", "9"}}, 60000);
+  EXPECT_EQ(nohost.exitCode, 2) << nohost.output;
+  EXPECT_NE(nohost.output.find("! No host login"), std::string::npos) << nohost.output;
+  EXPECT_EQ(nohost.output.find("# KZTIC Create Hatch Process"), std::string::npos) << nohost.output;
 }
 
 TEST_F(KzTic, NotifyPostsIntoTheGivenConferenceOrTheConfiguredOne) {

@@ -514,3 +514,23 @@ TEST_F(TicProc, AReceivedTicWithoutCrcIsForwardedWithTheFilesCrcAndOneSenderLine
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TicProc, AHatchIsMovedNeverDeletedEvenWithEveryKillOption) {
+  fs::create_directories(TicIn() + "HATCH");
+  kztest::WriteFile(TicIn() + "HATCH/GONE.TIC", "Hatch\r\nArea NODEDIFF\r\nFile " + tmp.path() + "/nothere.a12\r\n");
+  kztest::WriteFile(TicIn() + "HATCH/ORPHAN.TIC", "Hatch\r\nArea NOSUCH\r\nFile " + TicIn() + "HATCH/ORPHAN.TIC\r\n");
+  auto p = Processor();
+  p->Options.KillBadTics = p->Options.KillOrphans = p->Options.KillDupeFiles = 1;
+  p->Options.AutoAdd = 1;
+  EXPECT_FALSE(p->ProcessTicFiles());
+  EXPECT_FALSE(p->Logged("! TIC AND FILE DELETED")) << p->All();
+  EXPECT_TRUE(p->Logged(" ! NO ECHO DEFINED FOR HATCH FILE ")) << p->All();
+  EXPECT_FALSE(p->Logged(" ! AUTO ADD ENABLED"));
+  EXPECT_TRUE(fs::exists(Bad() + "GONE.BNF"));
+  EXPECT_TRUE(fs::exists(Bad() + "ORPHAN.BOF"));
+  p->Destroy();
+}
+
+}  // namespace
