@@ -156,7 +156,6 @@ void TDataProcessor::StartInboundWatch() {
 }
 
 void TDataProcessor::CompleteStartup() {
-  if (HasParam("/DBLOG")) LogLine("+ Database trace enabled (DB.LOG)");
   MemTrace = HasParam("/MEMLOG");
   InboundTimer->SetInterval(Cfg.InboundSampleMins * 60000);
   InboundTimer->SetEnabled(Cfg.InboundSampleMins != 0);
