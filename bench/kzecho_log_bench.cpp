@@ -6,11 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <QApplication>
 
 #include "dataproc/dataproc.h"
 #include "gui/bconsole.h"

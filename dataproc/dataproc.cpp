@@ -172,7 +172,7 @@ void TDataProcessor::CompleteStartup() {
   LogLine("+ ECHO Inbound path: " + EchoInPath);
   LogLine("+ TICS Inbound path: " + TicsInPath);
   // Others that may write the semaphore directory may also ask for any run.
-  struct stat st{};
+  struct stat st {};
   if (::stat(SemaphorePath.c_str(), &st) == 0 && (st.st_mode & S_IWOTH))
     LogLine("! WARNING: Semaphore path writable by other users: " + SemaphorePath);
   StartInboundWatch();
@@ -185,10 +185,10 @@ void TDataProcessor::CompleteStartup() {
 
 bool TDataProcessor::CloseQuery() {
   if (CloseConfirmed) return true;
-  const bool ok = ActiveProcess.empty()
-                      ? view_.QueryShutDown("No Active Processes. Ok to Shutdown", "KZ Data Processor", 0x8000)
-                      : view_.QueryShutDown("WARNING! Process " + ActiveProcess + " is Active!",
-                                            "KZ Data Processor", 0xFF);
+  const bool ok =
+      ActiveProcess.empty()
+          ? view_.QueryShutDown("No Active Processes. Ok to Shutdown", "KZ Data Processor", 0x8000)
+          : view_.QueryShutDown("WARNING! Process " + ActiveProcess + " is Active!", "KZ Data Processor", 0xFF);
   view_.ProcessMessages();
   return ok;
 }

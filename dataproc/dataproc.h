@@ -80,20 +80,20 @@ class TDataProcView : public TLogConsole {
 
 // The menu's check marks that the runs read.
 struct TDpMenu {
-  bool VerboseImport = false;   // "Echo Mail &Tosser"
-  bool VerboseExport = false;   // "Echo Mail &Scanner"
-  bool VerboseNetScan = false;  // "&Netmail Scanner"
-  bool VerboseRouter = false;   // "&Route Scanner"
-  bool VerboseQue = false;      // "&Queue Scanner"
-  bool SkipDupes = false;       // "Skip All &Dupe Checking"
-  bool SkipBadDates = false;    // "Skip &Bad Date Checking"
-  bool CompressPackets = true;  // "&Compress Packets"
-  bool ViewArchiver = false;    // "View &Archiver Window"
-  bool Timers = false;          // "&Timers Enabled"
-  bool Abort = false;           // "Abort Processor"
-  bool Hold = false;            // "Hold Semaphore Processing"
-  bool MinimizeStartup = false; // "Minimize on Startup"
-  bool HideLog = false;         // "&Hide Log Window"
+  bool VerboseImport = false;    // "Echo Mail &Tosser"
+  bool VerboseExport = false;    // "Echo Mail &Scanner"
+  bool VerboseNetScan = false;   // "&Netmail Scanner"
+  bool VerboseRouter = false;    // "&Route Scanner"
+  bool VerboseQue = false;       // "&Queue Scanner"
+  bool SkipDupes = false;        // "Skip All &Dupe Checking"
+  bool SkipBadDates = false;     // "Skip &Bad Date Checking"
+  bool CompressPackets = true;   // "&Compress Packets"
+  bool ViewArchiver = false;     // "View &Archiver Window"
+  bool Timers = false;           // "&Timers Enabled"
+  bool Abort = false;            // "Abort Processor"
+  bool Hold = false;             // "Hold Semaphore Processing"
+  bool MinimizeStartup = false;  // "Minimize on Startup"
+  bool HideLog = false;          // "&Hide Log Window"
 };
 
 // Windows of the queue and bad-mail managers, made by whoever owns them.
@@ -214,8 +214,8 @@ class TDataProcessor {
   TKZConfig Cfg{};
   std::string Root;    // with its closing "/"
   std::string SysDir;  // Root + "SYSTEM/"
-  std::string NodeListPath, InboundPath, EchoOutPath, EchoInPath, TicsOutPath, TicsInPath, WorkPath,
-      UnSecurePath, BadMailPath, PassThruPath, PreTossPath, SemaphorePath, BadTicsPath, NetmailPath, NaNoPath;
+  std::string NodeListPath, InboundPath, EchoOutPath, EchoInPath, TicsOutPath, TicsInPath, WorkPath, UnSecurePath,
+      BadMailPath, PassThruPath, PreTossPath, SemaphorePath, BadTicsPath, NetmailPath, NaNoPath;
   std::string ActiveProcess;
   bool HoldActive = false;
   std::string HoldFileName;
@@ -311,4 +311,3 @@ class TDataProcessor {
   std::string reportedWait_;
   std::vector<std::function<void(intptr_t)>> pendingAnswers_;
 };
-

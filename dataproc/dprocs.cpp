@@ -7,9 +7,9 @@
 
 #include "common/archlib.h"
 #include "common/strlib.h"
-#include "dataproc/dataproc.h"
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
+#include "dataproc/dataproc.h"
 #include "engine/scanlib.h"
 #include "platform/lasterror.h"
 #include "platform/names.h"

@@ -102,8 +102,7 @@ class TmyTicProcessor : public TQOTicProcessor {
   // The file scanner hook on the TIC TicPath, whose received file Tic.File
   // names: nonzero when the scan failed (the file is refused).
   int32_t ScanReceivedFile(const std::string& ticPath) override;
-  int32_t DecompressFile(const std::string& fileName, const std::string& fileSpec,
-                         const std::string& outPath) override;
+  int32_t DecompressFile(const std::string& fileName, const std::string& fileSpec, const std::string& outPath) override;
 
  private:
   TDataProcessor& dp_;

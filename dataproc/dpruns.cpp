@@ -12,12 +12,12 @@
 #include "common/qoserror.h"
 #include "common/semalib.h"
 #include "common/strlib.h"
-#include "dataproc/dataproc.h"
-#include "dataproc/dprocs.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
+#include "dataproc/dataproc.h"
+#include "dataproc/dprocs.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "platform/lasterror.h"
@@ -147,12 +147,23 @@ bool TDataProcessor::OpenDatabase(int position) {
 
 void TDataProcessor::FreeDatabase(int position) {
   switch (position) {
-    case 0: nodeBook_.reset(); break;
-    case 1: mailEchoes_.reset(); break;
-    case 2: mailLinks_.reset(); break;
-    case 3: fileEchoes_.reset(); break;
-    case 4: fileLinks_.reset(); break;
-    default: break;
+    case 0:
+      nodeBook_.reset();
+      break;
+    case 1:
+      mailEchoes_.reset();
+      break;
+    case 2:
+      mailLinks_.reset();
+      break;
+    case 3:
+      fileEchoes_.reset();
+      break;
+    case 4:
+      fileLinks_.reset();
+      break;
+    default:
+      break;
   }
 }
 

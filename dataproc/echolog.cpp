@@ -81,7 +81,7 @@ uint32_t TEchoLog::Open(bool separatorAfterBlank) {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return OpenErrorCode(errno);
   // Held by another process: the open fails as a sharing violation would.
-  struct flock lk{};
+  struct flock lk {};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;
   if (::fcntl(fd, F_OFD_SETLK, &lk) != 0) {

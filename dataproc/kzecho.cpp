@@ -6,13 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <QApplication>
-#include <QSocketNotifier>
 
 #include "common/cmdlib.h"
 #include "common/dbglob.h"
@@ -32,7 +31,7 @@
 namespace {
 
 constexpr const char* kClassName = "TProcessServerForm";
-constexpr uint32_t kStopRequest = 0x857;  // WM_USER + 1111
+constexpr uint32_t kStopRequest = 0x857;   // WM_USER + 1111
 constexpr uint32_t kCloseRequest = 0x858;  // WM_USER + 1112
 constexpr uint16_t kPacketRevision = 768;
 
@@ -154,7 +153,7 @@ int main(int argc, char** argv) {
 
       // The end of the session: SIGTERM and SIGHUP through a pipe to this thread.
       if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = OnSessionSignal;
         ::sigaction(SIGTERM, &sa, nullptr);
         ::sigaction(SIGHUP, &sa, nullptr);

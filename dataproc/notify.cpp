@@ -8,10 +8,10 @@
 
 #include "common/llistlib.h"
 #include "common/strlib.h"
-#include "dataproc/dataproc.h"
-#include "dataproc/dprocs.h"
 #include "databases/aliaslib.h"
 #include "databases/elinkdb.h"
+#include "dataproc/dataproc.h"
+#include "dataproc/dprocs.h"
 #include "engine/tic/ticlib.h"
 #include "hostclient/qorecords.h"
 #include "hostclient/qosrvdata.h"
@@ -63,10 +63,15 @@ std::string BuildMailNotifyReport(const TNodeBookRec& node, const TFtnAddr& own,
   std::snprintf(hex, sizeof hex, "%08X", serial);
   put("\x01PID: KZ/Win v3.0pr " + NotifyPidText());
   put("\x01INTL " + AddrToStr(to2d) + " " + AddrToStr(from2d));
-  if (own.point) put("\x01" "FMPT " + std::to_string(own.point));
+  if (own.point)
+    put("\x01"
+        "FMPT " +
+        std::to_string(own.point));
   if (node.Addr.point) put("\x01TOPT " + std::to_string(node.Addr.point));
   put("\x01MSGID " + AddrToStr(own) + " " + hex);
-  put((node.AreafixNotifyFlags & 4) ? "\x01" "FLAGS DIR" : "");
+  put((node.AreafixNotifyFlags & 4) ? "\x01"
+                                      "FLAGS DIR"
+                                    : "");
   for (const std::string& l : tpl) put(l);
   put(std::string(57, '='));
   put(" Mail echos currently linked for node " + AddrToStr(node.Addr));
@@ -88,8 +93,8 @@ int32_t TDataProcessor::PostNotifyReport(const std::string& text, const TNotifyP
   SetText(h.To.Name, "Sysop");
   SetText(h.Subject, "Mail Echo Notification Report");
   h.Private = -1;
-  h.FtnOrig = THostFtnAddr{int16_t(post.From.zone), int16_t(post.From.net), int16_t(post.From.node),
-                           int16_t(post.From.point)};
+  h.FtnOrig =
+      THostFtnAddr{int16_t(post.From.zone), int16_t(post.From.net), int16_t(post.From.node), int16_t(post.From.point)};
   h.FtnDest = THostFtnAddr{int16_t(post.To.zone), int16_t(post.To.net), int16_t(post.To.node), int16_t(post.To.point)};
   h.FidoFlags = post.Flags;
   h.MsgSize = static_cast<int32_t>(text.size());

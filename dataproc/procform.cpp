@@ -28,6 +28,23 @@ QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_ca
 
 }  // namespace
 
+// Exceptions may not pass through Qt's event loop: what escapes a command is
+// logged and shown, as the application's exception handler would, and the
+// program goes on.
+template <typename Fn>
+void TProcessServerForm::Guard(const char* what, Fn fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    dp_->LogLine(std::string("! ") + what + " Exception Error: " + e.what());
+    ShowMessage(e.what());
+  } catch (...) {
+    dp_->LogLine(std::string("! ") + what + " Exception Error: unknown exception");
+  }
+}
+
+namespace {}  // namespace
+
 TProcessServerForm::TProcessServerForm(const TMakeProcessor& make, QWidget* parent) : QMainWindow(parent) {
   setObjectName("ProcessServerForm");
   setWindowTitle(kCaption);
@@ -90,12 +107,14 @@ TProcessServerForm::TProcessServerForm(const TMakeProcessor& make, QWidget* pare
   dp_->SetTimers(&semaTimer_, &inTimer_, &outTimer_, &statusTimer_);
   SemaphoreTimer.setInterval(5000);
   connect(&SemaphoreTimer, &QTimer::timeout, this, [this] {
-    dp_->SemaphoreTimerTimer();
+    Guard("Semaphore", [this] { dp_->SemaphoreTimerTimer(); });
     // A pass that closed the window leaves no timer running behind it.
     if (closing_) SemaphoreTimer.stop();
   });
-  connect(&InboundTimer, &QTimer::timeout, this, [this] { dp_->InboundTimerTimer(); });
-  connect(&OutboundTimer, &QTimer::timeout, this, [this] { dp_->OutboundTimerTimer(); });
+  connect(&InboundTimer, &QTimer::timeout, this,
+          [this] { Guard("Inbound Check", [this] { dp_->InboundTimerTimer(); }); });
+  connect(&OutboundTimer, &QTimer::timeout, this,
+          [this] { Guard("Outbound Check", [this] { dp_->OutboundTimerTimer(); }); });
   StatusTimer.setInterval(1000);
   connect(&StatusTimer, &QTimer::timeout, this, [this] { dp_->StatusTimerTimer(); });
   BuildMenus();
@@ -124,10 +143,14 @@ void TProcessServerForm::BuildMenus() {
   miExit = file->addAction("&Exit", this, [this] { close(); });
 
   QMenu* queue = menuBar()->addMenu("&Queue");
-  miPollQueue = queue->addAction("&Poll Queue ...", QKeySequence("Ctrl+Q"), this, [&dp] { dp.QueueManagerClick(0); });
-  miNetmailQueue = queue->addAction("&Netmail Queue ...", this, [&dp] { dp.QueueManagerClick(1); });
-  miEchoBundleQueue = queue->addAction("&Echo Bundle Queue ...", this, [&dp] { dp.QueueManagerClick(2); });
-  miFileTicQueue = queue->addAction("&File/Tic Queue ...", this, [&dp] { dp.QueueManagerClick(3); });
+  miPollQueue = queue->addAction("&Poll Queue ...", QKeySequence("Ctrl+Q"), this,
+                                 [this, &dp] { Guard("Menu", [&dp] { dp.QueueManagerClick(0); }); });
+  miNetmailQueue =
+      queue->addAction("&Netmail Queue ...", this, [this, &dp] { Guard("Menu", [&dp] { dp.QueueManagerClick(1); }); });
+  miEchoBundleQueue = queue->addAction("&Echo Bundle Queue ...", this,
+                                       [this, &dp] { Guard("Menu", [&dp] { dp.QueueManagerClick(2); }); });
+  miFileTicQueue =
+      queue->addAction("&File/Tic Queue ...", this, [this, &dp] { Guard("Menu", [&dp] { dp.QueueManagerClick(3); }); });
 
   QMenu* opt = menuBar()->addMenu("Options");
   miMinimizeOnStartup = Toggle(opt, "Minimize on Startup", &m.MinimizeStartup);
@@ -142,16 +165,23 @@ void TProcessServerForm::BuildMenus() {
     miHoldSemaProcessing->setChecked(dp.Menu.Hold);
     dp.miHoldSemaProcessingClick();
   });
-  miBadMailFileManager =
-      opt->addAction("Bad Mail/File Manager ...", QKeySequence("Ctrl+B"), this, [&dp] { dp.miBadMailFileManagerClick(); });
+  miBadMailFileManager = opt->addAction("Bad Mail/File Manager ...", QKeySequence("Ctrl+B"), this,
+                                        [this, &dp] { Guard("Menu", [&dp] { dp.miBadMailFileManagerClick(); }); });
   opt->addSeparator();
-  miScanNetmail = opt->addAction("Scan for new &Netmail", QKeySequence("Ctrl+N"), this, [&dp] { dp.NetmailRun(); });
-  miScanEcho = opt->addAction("&Scan/Export New Echo Mail", QKeySequence("Ctrl+S"), this, [&dp] { dp.EchoScanRun(); });
-  miEchoTosser = opt->addAction("&Import/Toss Echo Mail", this, [&dp] { dp.MenuToss(); });
-  miTicProcessor = opt->addAction("Check for new &TIC Files", this, [&dp] { dp.MenuTic(); });
-  miCheckforPretossPassthruMail = opt->addAction("Check for Pretoss/Passthru Mail", this, [&dp] { dp.PassThruRun(); });
-  miProcessTICFileAnnouncements = opt->addAction("Process TIC File &Announcements", this, [&dp] { dp.MenuAnnounce(); });
-  miCheckfornewNANOfiles = opt->addAction("Check for new &NANO files", this, [&dp] { dp.NetworkUpdateRun(); });
+  miScanNetmail = opt->addAction("Scan for new &Netmail", QKeySequence("Ctrl+N"), this,
+                                 [this, &dp] { Guard("Menu", [&dp] { dp.NetmailRun(); }); });
+  miScanEcho = opt->addAction("&Scan/Export New Echo Mail", QKeySequence("Ctrl+S"), this,
+                              [this, &dp] { Guard("Menu", [&dp] { dp.EchoScanRun(); }); });
+  miEchoTosser =
+      opt->addAction("&Import/Toss Echo Mail", this, [this, &dp] { Guard("Menu", [&dp] { dp.MenuToss(); }); });
+  miTicProcessor =
+      opt->addAction("Check for new &TIC Files", this, [this, &dp] { Guard("Menu", [&dp] { dp.MenuTic(); }); });
+  miCheckforPretossPassthruMail = opt->addAction("Check for Pretoss/Passthru Mail", this,
+                                                 [this, &dp] { Guard("Menu", [&dp] { dp.PassThruRun(); }); });
+  miProcessTICFileAnnouncements = opt->addAction("Process TIC File &Announcements", this,
+                                                 [this, &dp] { Guard("Menu", [&dp] { dp.MenuAnnounce(); }); });
+  miCheckfornewNANOfiles = opt->addAction("Check for new &NANO files", this,
+                                          [this, &dp] { Guard("Menu", [&dp] { dp.NetworkUpdateRun(); }); });
 
   QMenu* dbg = menuBar()->addMenu("&Debug");
   QMenu* verbose = dbg->addMenu("Verbose Logs");
@@ -166,8 +196,10 @@ void TProcessServerForm::BuildMenus() {
   miCompressPackets->setVisible(false);
   miEnableSpawnWindow = Toggle(dbg, "View &Archiver Window", &m.ViewArchiver);
   dbg->addSeparator();
-  miSetLastPointersHigh = dbg->addAction("Set Last Pointers &High ...", this, [&dp] { dp.miSetLastPointersHighClick(); });
-  miSetLastPointersLow = dbg->addAction("Set Last Pointers &Low ...", this, [&dp] { dp.miSetLastPointersLowClick(); });
+  miSetLastPointersHigh = dbg->addAction("Set Last Pointers &High ...", this,
+                                         [this, &dp] { Guard("Menu", [&dp] { dp.miSetLastPointersHighClick(); }); });
+  miSetLastPointersLow = dbg->addAction("Set Last Pointers &Low ...", this,
+                                        [this, &dp] { Guard("Menu", [&dp] { dp.miSetLastPointersLowClick(); }); });
   miSetLastPointersLow->setVisible(true);
   miTimers = dbg->addAction("&Timers Enabled");
   miTimers->setCheckable(true);

@@ -3,12 +3,11 @@
 // the status bar; it forwards the menu commands, the four timers and the
 // window messages. It decides nothing itself.
 #pragma once
+#include <QMainWindow>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <QMainWindow>
-#include <QTimer>
 
 #include "dataproc/dataproc.h"
 
@@ -91,9 +90,9 @@ class TProcessServerForm : public QMainWindow, public TDataProcView {
   QAction *miMinimizeOnStartup, *miHideLogWindow, *miClearLogWindow, *miHoldSemaProcessing, *miBadMailFileManager,
       *miScanNetmail, *miScanEcho, *miEchoTosser, *miTicProcessor, *miCheckforPretossPassthruMail,
       *miProcessTICFileAnnouncements, *miCheckfornewNANOfiles;
-  QAction *miVerboseImportLog, *miVerboseExportLog, *miVerboseNetScanLog, *miVerboseRouterScanLog,
-      *miVerboseQueScanLog, *miSkipAllDupeChecking, *miSkipBadDateChecking, *miCompressPackets,
-      *miEnableSpawnWindow, *miSetLastPointersHigh, *miSetLastPointersLow, *miTimers, *miAbort, *miAbortDivider;
+  QAction *miVerboseImportLog, *miVerboseExportLog, *miVerboseNetScanLog, *miVerboseRouterScanLog, *miVerboseQueScanLog,
+      *miSkipAllDupeChecking, *miSkipBadDateChecking, *miCompressPackets, *miEnableSpawnWindow, *miSetLastPointersHigh,
+      *miSetLastPointersLow, *miTimers, *miAbort, *miAbortDivider;
   QAction *miUsingKZECHO, *miTechnicalSupport, *miAboutKZECHO;
 
  protected:
@@ -101,6 +100,8 @@ class TProcessServerForm : public QMainWindow, public TDataProcView {
 
  private:
   void BuildMenus();
+  template <typename Fn>
+  void Guard(const char* what, Fn fn);
   QAction* Toggle(QMenu* menu, const char* caption, bool* mark);
 
   std::unique_ptr<TDataProcessor> dp_;

@@ -33,7 +33,7 @@ std::vector<std::string> SemaphoreFiles(const std::string& dir) {
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name.empty() || name[0] != '$') continue;
-    struct stat st{};
+    struct stat st {};
     // Links are not followed: only the directory's own regular files count.
     if (::lstat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     found.emplace_back(Upper(name), name);
@@ -113,7 +113,9 @@ void TDataProcessor::SemaphoreCommand() {
     const std::string full = SemaphorePath + name;
     const std::string upper = Upper(name);
     const size_t dot = upper.find('.');
-    const std::string cmd = upper == "$EXIT.ALL" ? upper : dot == std::string::npos ? std::string() : upper.substr(0, dot);
+    const std::string cmd = upper == "$EXIT.ALL"       ? upper
+                            : dot == std::string::npos ? std::string()
+                                                       : upper.substr(0, dot);
     bool endPass = false, keep = false;
     RunSemaphore(full, cmd, scanDone, endPass, keep);
     if (!keep) DeleteSemaphore(full);

@@ -141,7 +141,7 @@ class TFakeProcessor : public TDataProcessor {
   bool tossResult = false, announceResult = false, ticResult = false, notifyResult = false;
   // Runs inside every run body (a test holds a run open there).
   std::function<void()> during;
-  std::string throwIn;  // name of the body that throws
+  std::string throwIn;          // name of the body that throws
   std::vector<int32_t> totals;  // answers of TotalMessages; -1 fails
   size_t totalAt = 0;
   int failDbAt = -1;

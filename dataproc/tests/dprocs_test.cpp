@@ -1,13 +1,14 @@
 // KZECHO's processor subclasses: archivers, the file scanner hook, the abort
 // item, the information panel.
+#include "dataproc/dprocs.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "common/archlib.h"
 #include "common/execlib.h"
-#include "dataproc/dprocs.h"
-#include "dataproc/tests/dpfakes.h"
 #include "databases/nbdb.h"
+#include "dataproc/tests/dpfakes.h"
 
 using namespace dptest;
 
@@ -184,7 +185,9 @@ TEST_F(ProcTest, FileScannerCases) {
 
   // A scanner that cannot run: the file is accepted.
   ::unlink((tools + "KZFSCAN.BAT").c_str());
-  WriteFile(tools + "KZFSCAN.EXE", "\x7f" "ELF not really");
+  WriteFile(tools + "KZFSCAN.EXE",
+            "\x7f"
+            "ELF not really");
   ::chmod((tools + "KZFSCAN.EXE").c_str(), 0755);
   reset();
   EXPECT_EQ(p.ScanReceivedFile(tic), 0);

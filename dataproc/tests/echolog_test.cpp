@@ -69,8 +69,7 @@ TEST(EchoLog, OpenWritesSeparatorsAndReopens) {
   }
   plat::SetFakeTime(std::nullopt);
   const std::string sep = std::string(65, '-') + " 07/04/26";
-  EXPECT_EQ(ReadFile(dir.Path() + "KZECHO.LOG"),
-            sep + "\n09:08:07 * first\n09:08:07 * after flush\n\n" + sep + "\n");
+  EXPECT_EQ(ReadFile(dir.Path() + "KZECHO.LOG"), sep + "\n09:08:07 * first\n09:08:07 * after flush\n\n" + sep + "\n");
 }
 
 TEST(EchoLog, HeldByAnotherOpenIsError32) {
@@ -87,8 +86,8 @@ TEST(EchoLog, TrimReadsTheSeparatorBack) {
   RecConsole con;
   const std::string path = dir.Path() + "KZECHO.LOG";
   for (int day : {1, 10, 19}) {
-    plat::SetFakeTime(plat::ParseIsoTime(("2026-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) +
-                                          "T10:00:00").c_str()));
+    plat::SetFakeTime(plat::ParseIsoTime(
+        ("2026-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "T10:00:00").c_str()));
     TEchoLog log(con, dir.Path());
     ASSERT_EQ(log.OpenLogFile(), 0u);
     log.LogLine("* day " + std::to_string(day));

@@ -1,11 +1,11 @@
 // kzecho end to end: the real program offscreen on an installation made by
 // kzinit against a running qoserver. Semaphore files start its runs; window
 // messages, "$EXIT.ALL" and SIGTERM stop it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -16,10 +16,10 @@
 
 #include "common/cfglib.h"
 #include "common/crclib.h"
-#include "common/strlib.h"
-#include "hostclient/qosrvsite.h"
 #include "common/querecs.h"
+#include "common/strlib.h"
 #include "console/kzmail/tests/mailenv.h"
+#include "hostclient/qosrvsite.h"
 #include "platform/registry.h"
 #include "platform/winmsg.h"
 #include "tests/support/kztest.h"
@@ -53,8 +53,8 @@ class KzEcho : public ::testing::Test {
     ASSERT_TRUE(inst.Start()) << inst.Why();
     fs::create_directories(inst.Root() + "/../data/files/areas/nodelists");
     for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-             {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "mail-flags=1024",
-              "notify-areafix=1", "tic-pwd=UPPW", "filefix-level=10"},
+             {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "mail-flags=1024", "notify-areafix=1",
+              "tic-pwd=UPPW", "filefix-level=10"},
              {"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"},
              {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
              {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
@@ -106,15 +106,17 @@ class KzEcho : public ::testing::Test {
   // uplink: the message must land in the area TAG with our origin line.
   void TossWithCrashmail(const std::string& tag, const std::string& subject) {
     const std::string cm = scratch / "crashmail";
-    for (const char* sub : {"in", "outbound", "tmp", "msg/netmail", "msg/bad", "msg/echo"}) fs::create_directories(cm + "/" + sub);
+    for (const char* sub : {"in", "outbound", "tmp", "msg/netmail", "msg/bad", "msg/echo"})
+      fs::create_directories(cm + "/" + sub);
     kztest::WriteFile(cm + "/crashmail.prefs",
                       "SYSOP \"Uplink Sysop\"\nLOGFILE \"" + cm + "/crashmail.log\"\nLOGLEVEL 6\nDUPEFILE \"" + cm +
                           "/dupes\" 200\nDUPEMODE IGNORE\nLOOPMODE IGNORE\nDEFAULTZONE 99\nINBOUND \"" + cm +
                           "/in\"\nOUTBOUND \"" + cm + "/outbound\"\nTEMPDIR \"" + cm + "/tmp\"\nCREATEPKTDIR \"" + cm +
                           "/tmp\"\nPACKETDIR \"" + cm + "/tmp\"\nSTATSFILE \"" + cm +
                           "/stats\"\nIMPORTSEENBY\nAKA 99:1/1\nDOMAIN \"FidoNet\"\nNODE 99:1/999 \"\" \"PKTPW\"\n"
-                          "NETMAIL \"NETMAIL\" 99:1/1 MSG \"" + cm + "/msg/netmail\"\nAREA \"BAD\" 99:1/1 MSG \"" + cm +
-                          "/msg/bad\"\nAREA \"" + tag + "\" 99:1/1 MSG \"" + cm + "/msg/echo\"\nEXPORT 99:1/999\n");
+                          "NETMAIL \"NETMAIL\" 99:1/1 MSG \"" +
+                          cm + "/msg/netmail\"\nAREA \"BAD\" 99:1/1 MSG \"" + cm + "/msg/bad\"\nAREA \"" + tag +
+                          "\" 99:1/1 MSG \"" + cm + "/msg/echo\"\nEXPORT 99:1/999\n");
     const std::string unpacked = cm + "/unpacked";
     fs::create_directories(unpacked);
     // The bundles queued for the uplink.
@@ -130,9 +132,8 @@ class KzEcho : public ::testing::Test {
     }
     ASSERT_GE(bundles, 1);
     for (const auto& p : fs::directory_iterator(unpacked)) {
-      RunResult r = hosttest::RunProgram({"/usr/bin/crashmail", "SETTINGS", cm + "/crashmail.prefs", "TOSSFILE",
-                                          p.path().string()},
-                                         {}, 30000);
+      RunResult r = hosttest::RunProgram(
+          {"/usr/bin/crashmail", "SETTINGS", cm + "/crashmail.prefs", "TOSSFILE", p.path().string()}, {}, 30000);
       ASSERT_EQ(r.exitCode, 0) << r.output << kztest::ReadFile(cm + "/crashmail.log");
     }
     std::string found;
@@ -241,26 +242,38 @@ TEST_F(KzEcho, SigtermEndsTheSession) {
 TEST_F(KzEcho, TossScanAndNotifyThroughSemaphores) {
   Start();
   // A packet and a bundle from the uplink.
-  std::vector<std::string> mk{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt", scratch / "0000b001.pkt", kUplink,
-                              "99:1/999", "--password", "PKTPW", "echo:FIDO_CHAT:2"};
+  std::vector<std::string> mk{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt",
+                              scratch / "0000b001.pkt",
+                              kUplink,
+                              "99:1/999",
+                              "--password",
+                              "PKTPW",
+                              "echo:FIDO_CHAT:2"};
   ASSERT_EQ(hosttest::RunProgram(mk, {}, 30000).exitCode, 0);
-  ASSERT_EQ(hosttest::RunProgram({"/usr/bin/zip", "-q", "-j", inst.Path("INBOUND/ECHO/0000ABCD.MO0"),
-                                  scratch / "0000b001.pkt"},
-                                 {}, 30000)
-                .exitCode,
-            0);
-  mk = {std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt", inst.Path("INBOUND/ECHO/00000001.PKT"), kUplink, "99:1/999",
-        "--password", "PKTPW", "--first", "10", "echo:FIDO_SYSOP:3"};
+  ASSERT_EQ(
+      hosttest::RunProgram(
+          {"/usr/bin/zip", "-q", "-j", inst.Path("INBOUND/ECHO/0000ABCD.MO0"), scratch / "0000b001.pkt"}, {}, 30000)
+          .exitCode,
+      0);
+  mk = {std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt",
+        inst.Path("INBOUND/ECHO/00000001.PKT"),
+        kUplink,
+        "99:1/999",
+        "--password",
+        "PKTPW",
+        "--first",
+        "10",
+        "echo:FIDO_SYSOP:3"};
   ASSERT_EQ(hosttest::RunProgram(mk, {}, 30000).exitCode, 0);
   // And one written by Debian's crashwrite for a node without a packet password.
   ASSERT_EQ(inst.DbTool({"nodes", "add", "99:1/5", "sysop=Crash Writer"}).exitCode, 0);
   ASSERT_EQ(inst.DbTool({"links", "add", "99:1/5", "FIDO_CHAT"}).exitCode, 0);
   kztest::WriteFile(scratch / "text.txt", "First line\nSecond line\n");
-  RunResult cw = hosttest::RunProgram({"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Crash Writer",
-                                       "FROMADDR", "99:1/5", "TONAME", "All", "TOADDR", "99:1/999", "SUBJECT",
-                                       "Written by crash", "ORIGIN", "Crash origin", "TEXT", scratch / "text.txt",
-                                       "AREA", "FIDO_CHAT"},
-                                      {}, 30000);
+  RunResult cw =
+      hosttest::RunProgram({"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Crash Writer",
+                            "FROMADDR", "99:1/5", "TONAME", "All", "TOADDR", "99:1/999", "SUBJECT", "Written by crash",
+                            "ORIGIN", "Crash origin", "TEXT", scratch / "text.txt", "AREA", "FIDO_CHAT"},
+                           {}, 30000);
   ASSERT_EQ(cw.exitCode, 0) << cw.output;
   size_t mark = Log().size();
   Drop("$TOSS.0");
@@ -298,8 +311,8 @@ TEST_F(KzEcho, TossScanAndNotifyThroughSemaphores) {
 }
 
 TEST_F(KzEcho, CrashNetmailGetsItsQueueEntryAndPoll) {
-  RunResult sent = hosttest::RunProgram({"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzsend", kUplink,
-                                         "/S", "Crash hello", "/F", "PC"},
+  RunResult sent = hosttest::RunProgram({"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzsend",
+                                         kUplink, "/S", "Crash hello", "/F", "PC"},
                                         inst.Env(), 30000);
   ASSERT_EQ(sent.exitCode, 0) << sent.output;
   Start();
@@ -335,8 +348,16 @@ TEST_F(KzEcho, AreafixReplyThenScanStillReachesTheHost) {
                              "areafix-level=100", "mail-flags=1024"});
   ASSERT_EQ(d.exitCode, 0) << d.output;
   std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt",
-                                inst.Path("INBOUND/ECHO/00000001.PKT"), kUplink, "99:1/999", "--password", "PKTPW",
-                                "--subject", "FIXPW", "--text", "+FIDO_TECH|---", "net:AreaFix:1"};
+                                inst.Path("INBOUND/ECHO/00000001.PKT"),
+                                kUplink,
+                                "99:1/999",
+                                "--password",
+                                "PKTPW",
+                                "--subject",
+                                "FIXPW",
+                                "--text",
+                                "+FIDO_TECH|---",
+                                "net:AreaFix:1"};
   ASSERT_EQ(hosttest::RunProgram(argv, {}, 30000).exitCode, 0);
   Start();
   size_t mark = Log().size();
@@ -362,7 +383,7 @@ TEST_F(KzEcho, AreafixReplyThenScanStillReachesTheHost) {
 TEST_F(KzEcho, LockedLogEndsWithTheReason) {
   const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  struct flock lk{};
+  struct flock lk {};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lk), 0);

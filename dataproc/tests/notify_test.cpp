@@ -1,16 +1,17 @@
 // The mail echo notification report: who gets one, from which own address,
 // and its text.
+#include "dataproc/notify.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <regex>
 
 #include "common/cfglib.h"
-#include "dataproc/notify.h"
-#include "dataproc/tests/dpfakes.h"
 #include "databases/aliaslib.h"
 #include "databases/elinkdb.h"
 #include "databases/nbdb.h"
+#include "dataproc/tests/dpfakes.h"
 
 using namespace dptest;
 
@@ -66,13 +67,13 @@ TEST(Notify, ReportMatchesGolden) {
   TNodeBookRec node{};
   node.Addr = A(2, 200, 5, 7);
   node.AreafixNotifyFlags = 1;  // Hold, no Direct
-  const std::string text = BuildMailNotifyReport(node, A(2, 200, 1), {{"FIDONET", "FIDO.TEST"}, {"OTHERNET", "OTHER.CHAT"}},
-                                                 {"Dear sysop,", ""}, 0x0012ABCD);
+  const std::string text = BuildMailNotifyReport(
+      node, A(2, 200, 1), {{"FIDONET", "FIDO.TEST"}, {"OTHERNET", "OTHER.CHAT"}}, {"Dear sysop,", ""}, 0x0012ABCD);
   const std::string golden = std::string(KZ_TEST_SOURCE_DIR) + "/golden/mnotify_report.txt";
   if (std::getenv("KZ_UPDATE_GOLDEN")) WriteFile(golden, text);
   // The PID identifier follows the build's version; the rest is fixed.
-  const std::string normal = std::regex_replace(text, std::regex("PID: KZ/Win v3\\.0pr KZECHO [0-9.]+"),
-                                                "PID: KZ/Win v3.0pr KZECHO VERSION");
+  const std::string normal =
+      std::regex_replace(text, std::regex("PID: KZ/Win v3\\.0pr KZECHO [0-9.]+"), "PID: KZ/Win v3.0pr KZECHO VERSION");
   const std::string want = std::regex_replace(ReadFile(golden), std::regex("PID: KZ/Win v3\\.0pr KZECHO [0-9.]+"),
                                               "PID: KZ/Win v3.0pr KZECHO VERSION");
   EXPECT_EQ(normal, want);
@@ -80,7 +81,9 @@ TEST(Notify, ReportMatchesGolden) {
 
   node.AreafixNotifyFlags = 4;
   const std::string direct = BuildMailNotifyReport(node, A(2, 200, 1, 3), {{"FIDONET", "FIDO.TEST"}}, {}, 1);
-  EXPECT_NE(direct.find("\x01" "FMPT 3\n\x01TOPT 7\n\x01MSGID 2:200/1.3 00000001\n\x01" "FLAGS DIR\n"),
+  EXPECT_NE(direct.find("\x01"
+                        "FMPT 3\n\x01TOPT 7\n\x01MSGID 2:200/1.3 00000001\n\x01"
+                        "FLAGS DIR\n"),
             std::string::npos);
 }
 
@@ -109,9 +112,8 @@ TEST(Notify, WhoGetsAReport) {
     bool linked;
     bool reported;
   } cases[] = {
-      {A(1, 1, 1), 0, 0, 1, true, true},   {A(1, 1, 2), 1, 0, 1, true, false},
-      {A(1, 1, 3), 0, 1, 1, true, false},  {A(1, 1, 4), 0, 0, 0, true, false},
-      {A(1, 1, 5), 0, 0, 1, false, false},
+      {A(1, 1, 1), 0, 0, 1, true, true},  {A(1, 1, 2), 1, 0, 1, true, false},  {A(1, 1, 3), 0, 1, 1, true, false},
+      {A(1, 1, 4), 0, 0, 0, true, false}, {A(1, 1, 5), 0, 0, 1, false, false},
   };
   {
     TNBBase nodes(sys);

@@ -1,4 +1,6 @@
 // The main window offscreen, over a processor whose runs record themselves.
+#include "dataproc/procform.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -6,7 +8,6 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "dataproc/procform.h"
 #include "dataproc/tests/dpfakes.h"
 #include "gui/bconsole.h"
 #include "gui/tests/guiapp.h"

@@ -217,8 +217,8 @@ TEST_F(RunTest, CloseQueryTexts) {
   EXPECT_TRUE(dp->CloseQuery());
   dp->during = [&] { dp->CloseQuery(); };
   dp->TossRun(true, true);
-  EXPECT_EQ(view.queries,
-            (std::vector<std::string>{"No Active Processes. Ok to Shutdown", "WARNING! Process Mail Echo Tosser is Active!"}));
+  EXPECT_EQ(view.queries, (std::vector<std::string>{"No Active Processes. Ok to Shutdown",
+                                                    "WARNING! Process Mail Echo Tosser is Active!"}));
   dp->CloseConfirmed = true;
   view.queryAnswer = false;
   EXPECT_TRUE(dp->CloseQuery());

@@ -1,7 +1,6 @@
 // The semaphore commands: which files a pass handles, in which order, what each
 // starts and which files stay.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +19,9 @@ class SemaTest : public ::testing::Test {
     dp = std::make_unique<TFakeProcessor>(view, dir.Path());
     ASSERT_TRUE(dp->OpenLogFile());
   }
-  void Drop(const std::string& name, const std::string& text = "-Empty-\r\n") { WriteFile(dp->SemaphorePath + name, text); }
+  void Drop(const std::string& name, const std::string& text = "-Empty-\r\n") {
+    WriteFile(dp->SemaphorePath + name, text);
+  }
   bool Has(const std::string& name) { return Exists(dp->SemaphorePath + name); }
   std::vector<std::string> Log() { return Lines(ReadFile(dir.Path() + "KZECHO.LOG")); }
 
@@ -32,14 +33,15 @@ class SemaTest : public ::testing::Test {
 TEST_F(SemaTest, NamesTable) {
   struct Case {
     const char* file;
-    bool handled;   // a FILE SEMAPHORE line
+    bool handled;  // a FILE SEMAPHORE line
     bool kept;
     const char* call;  // run started, "" none
   } cases[] = {
-      {"$TIME.0", true, false, ""},       {"$toss.3", true, false, "toss pkt"}, {"$TOSS", false, true, ""},
-      {"$FOO.1", false, true, ""},        {"$EXIT.ALL.1", false, true, ""},     {"$TOSSEMP.2", true, false, "toss emp"},
-      {"$net.0", true, false, "net"},     {"$NEWNANO.0", true, false, "nano"},  {"$TIC.9", true, false, "tic"},
-      {"$FNOTIFY.0", true, false, "fnotify"},
+      {"$TIME.0", true, false, ""},     {"$toss.3", true, false, "toss pkt"},
+      {"$TOSS", false, true, ""},       {"$FOO.1", false, true, ""},
+      {"$EXIT.ALL.1", false, true, ""}, {"$TOSSEMP.2", true, false, "toss emp"},
+      {"$net.0", true, false, "net"},   {"$NEWNANO.0", true, false, "nano"},
+      {"$TIC.9", true, false, "tic"},   {"$FNOTIFY.0", true, false, "fnotify"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -185,7 +187,7 @@ TEST_F(SemaTest, TrimLogDays) {
     dp->Log().CloseLogFile();
     std::string text;
     for (int daysAgo : {20, 9, 5, 3}) {
-      plat::SetFakeTime(plat::ParseIsoTime("2026-03-21T12:00:00") .value() - std::chrono::hours(24 * daysAgo));
+      plat::SetFakeTime(plat::ParseIsoTime("2026-03-21T12:00:00").value() - std::chrono::hours(24 * daysAgo));
       text += TEchoLog::SeparatorLine() + "\n12:00:00 run " + std::to_string(daysAgo) + "\n";
     }
     plat::SetFakeTime(plat::ParseIsoTime("2026-03-21T12:00:00"));
