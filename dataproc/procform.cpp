@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -78,6 +79,11 @@ TProcessServerForm::TProcessServerForm(const TMakeProcessor& make, QWidget* pare
 
   CONSOLEPANEL = new QWidget(central);
   CONSOLEPANEL->setObjectName("CONSOLEPANEL");
+  // The panel around the console's 80 columns is as black as the console.
+  QPalette black = CONSOLEPANEL->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  CONSOLEPANEL->setPalette(black);
+  CONSOLEPANEL->setAutoFillBackground(true);
   auto* cv = new QVBoxLayout(CONSOLEPANEL);
   cv->setContentsMargins(0, 0, 0, 0);
   Console = new TBColorConsole(CONSOLEPANEL);
