@@ -247,3 +247,29 @@ TEST_F(RunTest, StatusBarTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunTest, InboundWatchTossesOnNewNamesOnly) {
+  dp->CompleteStartup();
+  dp->InboundTimerTimer();
+  EXPECT_TRUE(dp->calls.empty());
+  WriteFile(dp->EchoInPath + "0000ABCD.PKT", "packet");
+  dp->InboundTimerTimer();
+  EXPECT_EQ(dp->calls, (std::vector<std::string>{"toss"}));
+  EXPECT_TRUE(Contains(Log(), "* New Inbound Echo Files Arrived"));
+  // Written in place: no new name, no toss.
+  WriteFile(dp->EchoInPath + "0000ABCD.PKT", "packet, longer now");
+  dp->InboundTimerTimer();
+  EXPECT_EQ(dp->calls.size(), 1u);
+  // Moved in under a new name.
+  WriteFile(dir.Path() + "elsewhere.pkt", "x");
+  std::filesystem::rename(dir.Path() + "elsewhere.pkt", dp->EchoInPath + "0000ABCE.PKT");
+  dp->tossResult = true;
+  dp->InboundTimerTimer();
+  EXPECT_EQ(dp->calls, (std::vector<std::string>{"toss", "toss", "passthru"}));
+  EXPECT_TRUE(dp->InboundTimer->Enabled());
+  EXPECT_TRUE(dp->SemaphoreTimer->Enabled());
+}
+
+}  // namespace
