@@ -2,11 +2,14 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -74,6 +77,7 @@ void TermReaderThread::Run() {
 namespace {
 constexpr uint32_t kLampOff = 0xFFFFFF, kLampOn = 0x0000FF;  // white, red
 constexpr uint32_t kTermText = 0x00FFFF;                        // yellow
+constexpr int kScreenCols = 80, kScreenRows = 25;
 
 QLabel* Lamp(QWidget* parent) {
   auto* l = new QLabel(parent);
@@ -117,9 +121,15 @@ TTermWinForm::TTermWinForm(TPortRec* Port, QWidget* Parent)
   QOC->ClearScreen();
   QOC->SetLineBreak(TBConsoleLineBreak::CRLF);
   QOC->SetScrollBars(TBScrollBarOption::sbNone);
+  // The control itself is black too: a window wider than the screen's columns shows
+  // black beyond them.
+  QPalette black = QOC->palette();
+  black.setColor(QPalette::Window, QColorOf(clBlack));
+  QOC->setPalette(black);
 
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
   lay->setMenuBar(menu);
   lay->addWidget(panel1);
   lay->addWidget(QOC, 1);
@@ -131,7 +141,10 @@ TTermWinForm::TTermWinForm(TPortRec* Port, QWidget* Parent)
   Timer1->setInterval(50);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   ShowLamps();
-  resize(660, 420);
+  // Opens at a modem screen of 80 x 25 cells.
+  const QSize screen = QOC->SizeForCells(kScreenCols, kScreenRows);
+  resize(std::max(screen.width(), menu->sizeHint().width()),
+         menu->sizeHint().height() + panel1->sizeHint().height() + screen.height());
 }
 
 TTermWinForm::~TTermWinForm() {

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -77,15 +78,21 @@ TTraceWinForm::TTraceWinForm(TPortRec* Port, QWidget* Parent) : QWidget(Parent),
   QOC->ClearScreen();  // the empty cells take the black background
   QOC->SetLineBreak(TBConsoleLineBreak::CR);
   QOC->SetScrollBars(TBScrollBarOption::sbVertical);
+  QPalette black = QOC->palette();  // beyond the columns too
+  black.setColor(QPalette::Window, QColorOf(clBlack));
+  QOC->setPalette(black);
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(2, 2, 2, 2);
+  lay->setSpacing(2);
   lay->addWidget(panel1);
   lay->addWidget(QOC, 1);
   Timer1 = new QTimer(this);
   Timer1->setInterval(300);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   Timer1->start();
-  resize(640, 400);
+  // 80 columns and 25 rows of trace.
+  const QSize cells = QOC->SizeForCells(80, 25);
+  resize(cells.width() + 4, panel1->sizeHint().height() + 2 + cells.height() + 4);
 }
 
 TTraceWinForm::~TTraceWinForm() { Timer1->stop(); }

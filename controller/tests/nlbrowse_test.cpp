@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -255,6 +257,28 @@ TEST_F(NlBrowseTest, GridPagesAndStepsBothWays) {
     last = g.Page().back().Key;
   }
   EXPECT_EQ(seen, static_cast<size_t>(kEntries));
+}
+
+TEST_F(NlBrowseTest, GridShowsWholeRowsAtEveryHeight) {
+  TestApp();
+  TNLBrowseForm form(cfg_);
+  ASSERT_TRUE(form.Opened());
+  form.FormShow();
+  form.show();
+  auto* list = form.Browser->findChild<QListWidget*>();
+  ASSERT_NE(list, nullptr);
+  for (int height : {420, 437, 451, 600, 333}) {
+    form.resize(form.width(), height);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    const int rows = list->count();
+    const int view = list->viewport()->height();
+    ASSERT_GT(rows, 0) << height;
+    // The last row is whole, and one more would not be.
+    EXPECT_LE(list->visualItemRect(list->item(rows - 1)).bottom(), view - 1) << height;
+    EXPECT_GT((rows + 1) * form.Browser->RowHeight(), view) << height;
+    EXPECT_EQ(form.Model().Grid()->Rows(), rows) << height;
+  }
+  form.close();
 }
 
 TEST_F(NlBrowseTest, MissingNodelistIsReportedAndFormDoesNotOpen) {
