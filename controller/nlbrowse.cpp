@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "gui/asklib.h"
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
+#include "gui/qtformpos.h"
 #include "gui/testseams.h"
 
 namespace {
@@ -213,6 +215,7 @@ class TSearchEdit : public QLineEdit {
 TNLBrowseForm::TNLBrowseForm(const TKZConfig& Cfg, QWidget* Parent) : QDialog(Parent), model_(Cfg) {
   setWindowTitle("Nodelist Browser");
   setObjectName("NLBrowseForm");
+  Place = new TFormPlaceKeeper(this, kNlBrowsePlace);
   auto* search = new TSearchEdit(this);
   eSearch = search;
   eSearch->setObjectName("eSearch");
@@ -281,7 +284,18 @@ TNLBrowseForm::TNLBrowseForm(const TKZConfig& Cfg, QWidget* Parent) : QDialog(Pa
   });
   connect(bOK, &QPushButton::clicked, this, [this] { bOKClick(); });
   connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(bHelp, &QPushButton::clicked, this, [] { ShowHelp("KZONLINE.HLP", kNlBrowseHelp); });
+  connect(bHelp, &QPushButton::clicked, this, [this] { bHelpClick(); });
+}
+
+void TNLBrowseForm::bHelpClick() { ShowHelp(HelpFile, kNlBrowseHelp); }
+
+// F1 is the form's help.
+void TNLBrowseForm::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_F1) {
+    bHelpClick();
+    return;
+  }
+  QDialog::keyPressEvent(Event);
 }
 
 void TNLBrowseForm::SyncRadios() {

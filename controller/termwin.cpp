@@ -16,6 +16,7 @@
 
 #include "gui/asklib.h"
 #include "gui/bconsole.h"
+#include "gui/qtformpos.h"
 #include "mailer/apcom.h"
 #include "mailer/comlib.h"
 
@@ -91,6 +92,7 @@ TTermWinForm::TTermWinForm(TPortRec* Port, QWidget* Parent)
         if (port_) PortPutString(port_, s);
       }) {
   setWindowTitle(QString::fromStdString("Terminal " + (Port ? Port->Name : std::string())));
+  new TFormPlaceKeeper(this, kTermWinPlace);
   auto* menu = new QMenuBar(this);
   Exit1 = menu->addAction("&Exit");
   QMenu* options = menu->addMenu("&Options");

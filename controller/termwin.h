@@ -49,6 +49,9 @@ class TermReaderThread {
   std::thread thread_;
 };
 
+// Where the window's place is kept between runs.
+inline constexpr const char* kTermWinPlace = "KZOnline\\Terminal";
+
 class TTermWinForm : public QWidget, private TTermConsole {
   Q_OBJECT
  public:

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "gui/bconsole.h"
+#include "gui/qtformpos.h"
 
 void TraceFormatter::Color(uint32_t c) {
   if (c == color_) return;
@@ -59,6 +60,7 @@ void TraceFormatter::Show(TPortRec* Port) {
 
 TTraceWinForm::TTraceWinForm(TPortRec* Port, QWidget* Parent) : QWidget(Parent), port_(Port), fmt_(*this) {
   setWindowTitle(QString::fromStdString("Trace " + (Port ? Port->Name : std::string())));
+  new TFormPlaceKeeper(this, kTraceWinPlace);
   auto* panel1 = new QWidget(this);
   auto* legend = new QHBoxLayout(panel1);
   auto* tx = new QLabel("Transmit - Yellow ", panel1);

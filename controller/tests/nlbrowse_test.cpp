@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QApplication>
+#include <QTest>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -16,10 +19,15 @@
 
 #include "common/isam/filer.h"
 #include "controller/manualpoll.h"
+#include "controller/portprop.h"
+#include "controller/termwin.h"
+#include "controller/tracewin.h"
 #include "controller/nlbrowse.h"
 #include "databases/nlfind.h"
 #include "databases/nlwrite.h"
 #include "gui/cp1252.h"
+#include "gui/helpservice.h"
+#include "gui/qtformpos.h"
 #include "gui/testseams.h"
 #include "gui/tests/guiapp.h"
 
@@ -429,4 +437,68 @@ TEST_F(NlBrowseTest, ManualPollLoadsPendingFilesOnlyIntoEmptyMemos) {
   fat = "kept";
   EXPECT_FALSE(model.LoadPendingFiles(req, fat, err));
   EXPECT_EQ(err, "");
+}
+
+// ---- help and window places ----
+
+TEST_F(NlBrowseTest, HelpButtonsAndF1AskForTheDialogsContexts) {
+  TestApp();
+  // The test's docs directory is empty: the request is written to stderr.
+  auto asked = [](const std::function<void()>& act) {
+    ::testing::internal::CaptureStderr();
+    act();
+    return ::testing::internal::GetCapturedStderr();
+  };
+  TNLBrowseForm browse(cfg_);
+  ASSERT_TRUE(browse.Opened());
+  EXPECT_EQ(asked([&] { browse.bHelp->click(); }), "help KZONLINE.HLP 27000\n");
+  browse.HelpFile = "KZTOOLS.HLP";
+  EXPECT_EQ(asked([&] { QTest::keyClick(&browse, Qt::Key_F1); }), "help KZTOOLS.HLP 27000\n");
+  TManualPollForm poll(&cfg_);
+  EXPECT_EQ(asked([&] { poll.bHelp->click(); }), "help KZONLINE.HLP 32000\n");
+  EXPECT_EQ(asked([&] { QTest::keyClick(&poll, Qt::Key_F1); }), "help KZONLINE.HLP 32000\n");
+}
+
+TEST(ControllerHelp, PagesOfBothContextsLieBesideThePrograms) {
+  unsetenv("KZ_DOCS_DIR");  // the programs' own docs directory
+  for (auto [context, title] : {std::pair{27000, "<title>Nodelist Browser</title>"},
+                                std::pair{32000, "<title>Manual Poll</title>"}}) {
+    const std::string page = HelpPagePath(HelpDocsDir(), "KZONLINE.HLP", context);
+    std::ifstream in(page);
+    ASSERT_TRUE(in) << page;
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(title), std::string::npos) << page;
+  }
+}
+
+TEST_F(NlBrowseTest, EveryWindowKeepsItsPlace) {
+  TestApp();
+  struct Case {
+    std::string key;
+    std::function<std::unique_ptr<QWidget>()> make;
+  };
+  const Case cases[] = {
+      {kTermWinPlace, [] { return std::make_unique<TTermWinForm>(nullptr); }},
+      {kTraceWinPlace, [] { return std::make_unique<TTraceWinForm>(nullptr); }},
+      {kPortPropPlace, [] { return std::make_unique<TPortPropForm>(); }},
+      {kNlBrowsePlace, [this] { return std::make_unique<TNLBrowseForm>(cfg_); }},
+      {kManualPollPlace, [this] { return std::make_unique<TManualPollForm>(&cfg_); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(::SaveFormPosition(c.key, TFormPlace{30, 40, 900, 560, 0})) << c.key;
+    std::unique_ptr<QWidget> w = c.make();
+    w->show();
+    QApplication::processEvents();
+    EXPECT_EQ(w->geometry(), QRect(40, 30, 900, 560)) << c.key;
+    w->setGeometry(60, 50, 920, 580);
+    // Closed the way the operator closes it.
+    if (auto* d = qobject_cast<QDialog*>(w.get()))
+      d->reject();
+    else
+      w->close();
+    EXPECT_FALSE(w->isVisible()) << c.key;
+    TFormPlace back;
+    ASSERT_TRUE(::RestoreFormPosition(c.key, back, 10000, 10000, false)) << c.key;
+    EXPECT_EQ(FormPositionText(back), "50 60 920 580 0") << c.key;
+  }
 }
