@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -286,6 +287,14 @@ TEST_F(NlBrowseTest, GridShowsWholeRowsAtEveryHeight) {
     EXPECT_GT((rows + 1) * form.Browser->RowHeight(), view) << height;
     EXPECT_EQ(form.Model().Grid()->Rows(), rows) << height;
   }
+  // Scrolled sideways, the header moves with the rows.
+  auto* header = form.Browser->findChild<QLabel*>();
+  ASSERT_NE(header, nullptr);
+  const int x0 = header->x();
+  ASSERT_GT(list->horizontalScrollBar()->maximum(), 40);
+  list->horizontalScrollBar()->setValue(40);
+  QApplication::processEvents();
+  EXPECT_EQ(header->x(), x0 - 40);
   form.close();
 }
 
