@@ -199,7 +199,13 @@ void TTermWinForm::Timer1Timer() {
 }
 
 void TTermWinForm::Hangup1Click() {
-  if (port_) PortHangup(port_);
+  if (port_ == nullptr) return;
+  // On a pseudo-terminal the hang-up closes and reopens the device: the reader
+  // must not be waiting on it meanwhile.
+  const bool reading = ReaderRunning();
+  if (reading) reader_->Stop();
+  PortHangup(port_);
+  if (reading) reader_->Start();
 }
 
 void TTermWinForm::ClearScreen1Click() { QOC->ClearScreen(); }
@@ -221,8 +227,8 @@ void TTermWinForm::closeEvent(QCloseEvent* Event) {
   }
   closed_ = true;
   Timer1->stop();
+  if (reader_) reader_->Stop();  // before the hang-up touches the device
   if (port_) PortHangup(port_);
-  if (reader_) reader_->Stop();
   Event->accept();
 }
 

@@ -117,6 +117,7 @@ class CallPeer {
     while (std::chrono::steady_clock::now() < end) {
       pollfd p{listen_, POLLIN, 0};
       if (::poll(&p, 1, 20) == 1) {
+        if (call_ >= 0) ::close(call_);
         call_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         return call_ >= 0;
       }
@@ -173,8 +174,19 @@ TEST_F(TermWinPty, AtzShowsOkExitAsksAndYesHangsUpTheCall) {
     SaveTestShot(&w, "termwin_atz");
     unsetenv("KZ_TEST_SHOTS");
   }
-  // A call by hand: the modem dials the listener's port.
-  type("ATDT" + std::to_string(peer.Port()) + "\r");
+  // A call by hand: the modem dials the listener's port. Options, Hangup ends it
+  // and the window stays.
+  const std::string dial = "ATDT" + std::to_string(peer.Port()) + "\r";
+  type(dial);
+  ASSERT_TRUE(peer.Answer());
+  EXPECT_TRUE(WaitFor([&] { return shows("CONNECT 33600"); }));
+  w.Hangup1->trigger();
+  EXPECT_TRUE(peer.Ended(5000));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.ReaderRunning());
+
+  w.ClearScreen1->trigger();
+  type(dial);
   ASSERT_TRUE(peer.Answer());
   EXPECT_TRUE(WaitFor([&] { return shows("CONNECT 33600"); }));
 
