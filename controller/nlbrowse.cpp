@@ -260,16 +260,16 @@ TNLBrowseForm::TNLBrowseForm(const TKZConfig& Cfg, QWidget* Parent) : QDialog(Pa
   lay->addWidget(Label2);
   lay->addLayout(buttons);
 
-  // Upper case as typed.
-  connect(eSearch, &QLineEdit::textEdited, this, [this](const QString& t) {
+  // Upper case, typed or put there by a caller; only typing counts as a change.
+  connect(eSearch, &QLineEdit::textChanged, this, [this](const QString& t) {
     const QString up = t.toUpper();
     if (up != t) {
       const int pos = eSearch->cursorPosition();
       eSearch->setText(up);
       eSearch->setCursorPosition(pos);
     }
-    searchModified_ = true;
   });
+  connect(eSearch, &QLineEdit::textEdited, this, [this] { searchModified_ = true; });
   search->OnExit = [this] { eSearchExit(); };
   connect(Button1, &QPushButton::clicked, this, [this] { eSearchExit(); });
   connect(rbSortNode, &QRadioButton::clicked, this, [this] {

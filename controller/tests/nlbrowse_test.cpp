@@ -351,12 +351,31 @@ TEST_F(NlBrowseTest, FormSearchesAndReturnsTheEntryOnOk) {
   TNLBrowseForm form(cfg_);
   ASSERT_TRUE(form.Opened()) << form.Model().Message();
   form.eSearch->setText("smith");
+  EXPECT_EQ(form.eSearch->text(), "SMITH");
   ASSERT_EQ(form.Run(), QDialog::Accepted);
   EXPECT_TRUE(form.rbSortSysop->isChecked());
   EXPECT_EQ(form.Selected().Sysop.str(), "Smith, John");
   EXPECT_EQ(QStringToCp1252(form.Label2->text()), "System 49576,  Town 250");
   EXPECT_NE(seams.Text().find("Nodelist Browser | Smith, John,  2:250/77,  1-555-49576 | OK"), std::string::npos)
       << seams.Text();
+}
+
+TEST_F(NlBrowseTest, TypedSearchIsUpperCaseAndRunsFromTheSearchButton) {
+  TestApp();
+  TNLBrowseForm form(cfg_);
+  ASSERT_TRUE(form.Opened());
+  form.FormShow();
+  form.show();
+  QTest::keyClicks(form.eSearch, "smith");
+  EXPECT_EQ(form.eSearch->text(), "SMITH");
+  form.Button1->click();
+  EXPECT_TRUE(form.rbSortSysop->isChecked());
+  EXPECT_EQ(QStringToCp1252(form.Label1->text()), "Smith, John,  2:250/77,  1-555-49576");
+  // Unchanged text is not searched again.
+  form.rbSortNode->click();
+  form.Button1->click();
+  EXPECT_TRUE(form.rbSortNode->isChecked());
+  form.close();
 }
 
 TEST_F(NlBrowseTest, FormShowsFailedSearchAndStaysOpen) {
