@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QTest>
 #include <QLineEdit>
 #include <QListWidget>
@@ -465,6 +467,33 @@ TEST_F(NlBrowseTest, ManualPollLoadsPendingFilesOnlyIntoEmptyMemos) {
   fat = "kept";
   EXPECT_FALSE(model.LoadPendingFiles(req, fat, err));
   EXPECT_EQ(err, "");
+}
+
+TEST_F(NlBrowseTest, ManualPollFilesToSendAddsTheChosenFile) {
+  TestApp();
+  const fs::path file = work_ / "nodes.zip";
+  std::ofstream(file) << "zip";
+  SeamEnv seams(work_, "Open,Cancel");
+  TManualPollForm form(&cfg_);
+  form.meSendFiles->setPlainText("/home/first.txt");
+  // While the file dialog is up, the operator picks the file.
+  QStringList filters;
+  auto pick = [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) {
+        filters = d->nameFilters();
+        d->selectFile(QString::fromStdString(file.string()));
+      }
+  };
+  QTimer::singleShot(0, pick);
+  form.bBrowseFilesClick();
+  EXPECT_EQ(QStringToCp1252(form.meSendFiles->toPlainText()), "/home/first.txt\n" + file.string());
+  EXPECT_EQ(filters, QStringList({"All Files (*)", "ZIP files (*.ZIP *.zip)"}));
+  // Cancel adds nothing.
+  QTimer::singleShot(0, pick);
+  form.bBrowseFilesClick();
+  EXPECT_EQ(QStringToCp1252(form.meSendFiles->toPlainText()), "/home/first.txt\n" + file.string());
+  EXPECT_NE(seams.Text().find("Select File to Send"), std::string::npos) << seams.Text();
 }
 
 // ---- help and window places ----
