@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -50,6 +51,10 @@ void TermReaderThread::Run() {
   TTermLamps shown;
   bool first = true;
   while (!stop_) {
+    if (full_ && full_()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
     const TTermLamps lamps = noLines ? TTermLamps{PortCarrier(port_), false, false}
                                      : TTermLamps{PortCarrier(port_), PortCTS(port_), PortDSR(port_)};
     // The wait ends at a byte or after 50 ms, so the stop flag is seen soon.
@@ -158,17 +163,24 @@ void TTermWinForm::showEvent(QShowEvent* Event) {
   QOC->setFocus();
   Timer1->start();
   if (reader_ || port_ == nullptr) return;
-  // Blocks and lamps reach the window as queued copies; after the window is
-  // gone Qt drops what is still queued for it.
+  // Blocks and lamps reach the window as queued copies; those still queued when
+  // the window is gone do nothing. The count of copies in the queue holds the
+  // reader back when the window falls behind.
   QPointer<TTermWinForm> self(this);
-  reader_ = std::make_unique<TermReaderThread>(port_, [self](std::string block, TTermLamps lamps) {
-    QMetaObject::invokeMethod(
-        QApplication::instance(),
-        [self, block = std::move(block), lamps] {
-          if (self) self->TermChars(block, lamps);
-        },
-        Qt::QueuedConnection);
-  });
+  auto queued = queued_;
+  reader_ = std::make_unique<TermReaderThread>(
+      port_,
+      [self, queued](std::string block, TTermLamps lamps) {
+        ++*queued;
+        QMetaObject::invokeMethod(
+            QApplication::instance(),
+            [self, queued, block = std::move(block), lamps] {
+              --*queued;
+              if (self) self->TermChars(block, lamps);
+            },
+            Qt::QueuedConnection);
+      },
+      [queued] { return *queued >= kMaxQueued; });
   reader_->Start();
 }
 

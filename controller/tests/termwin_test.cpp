@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -122,6 +123,21 @@ TEST_F(TermWinTest, TypedKeysGoToThePortAndRepliesAreShown) {
     SaveTestShot(&w, "termwin");
     unsetenv("KZ_TEST_SHOTS");
   }
+  w.close();
+}
+
+TEST_F(TermWinTest, FloodWaitsInThePortWhileTheWindowIsBehind) {
+  TTermWinForm w(port_);
+  w.show();
+  const std::string flood = std::string(60000, 'x') + "\r\nEND";
+  ASSERT_EQ(pair_->DceWrite(flood.data(), flood.size()), flood.size());
+  // No events run: the window is behind, and the reader stops handing blocks over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_GE(w.QueuedBlocks(), 1);
+  EXPECT_LE(w.QueuedBlocks(), TTermWinForm::kMaxQueued);
+  // Once the window catches up, everything arrives.
+  EXPECT_TRUE(WaitFor([&] { return Trim(w.QOC->Model().RowText(w.QOC->WhereY())) == "END"; }));
+  EXPECT_EQ(w.QueuedBlocks(), 0);
   w.close();
 }
 
