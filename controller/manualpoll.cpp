@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include "gui/asklib.h"
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
+#include "gui/qtformpos.h"
 #include "gui/testseams.h"
 
 namespace {
@@ -128,6 +130,7 @@ class TAddressEdit : public QLineEdit {
 TManualPollForm::TManualPollForm(const TKZConfig* Cfg, QWidget* Parent) : QDialog(Parent), model_(Cfg), cfg_(Cfg) {
   setWindowTitle("Manual Poll");
   setObjectName("ManualPollForm");
+  new TFormPlaceKeeper(this, kManualPollPlace);
   auto* addr = new TAddressEdit(this);
   eAddress = addr;
   eAddress->setObjectName("eAddress");
@@ -175,8 +178,19 @@ TManualPollForm::TManualPollForm(const TKZConfig* Cfg, QWidget* Parent) : QDialo
   connect(bBrowseFiles, &QPushButton::clicked, this, [this] { bBrowseFilesClick(); });
   connect(bOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(bHelp, &QPushButton::clicked, this, [] { ShowHelp("KZONLINE.HLP", kManualPollHelp); });
+  connect(bHelp, &QPushButton::clicked, this, [this] { bHelpClick(); });
   eAddress->setFocus();
+}
+
+void TManualPollForm::bHelpClick() { ShowHelp("KZONLINE.HLP", kManualPollHelp); }
+
+// F1 is the form's help.
+void TManualPollForm::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_F1) {
+    bHelpClick();
+    return;
+  }
+  QDialog::keyPressEvent(Event);
 }
 
 void TManualPollForm::eAddressExit() {

@@ -56,6 +56,7 @@ class TManualPollForm : public QDialog {
   QPushButton* bHelp;
 
   void eAddressExit();
+  void bHelpClick();
   void bAddressClick();
   void bBrowseFilesClick();
   bool PickFromNodelist(const std::string& Text);
@@ -63,6 +64,9 @@ class TManualPollForm : public QDialog {
   // The OK check: false (beep, focus on eAddress) with an empty address.
   bool FormCloseQuery();
   void done(int Result) override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override;
 
  private:
   TManualPollModel model_;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "gui/asklib.h"
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
+#include "gui/qtformpos.h"
 #include "gui/testseams.h"
 
 namespace {
@@ -213,6 +215,7 @@ class TSearchEdit : public QLineEdit {
 TNLBrowseForm::TNLBrowseForm(const TKZConfig& Cfg, QWidget* Parent) : QDialog(Parent), model_(Cfg) {
   setWindowTitle("Nodelist Browser");
   setObjectName("NLBrowseForm");
+  Place = new TFormPlaceKeeper(this, kNlBrowsePlace);
   auto* search = new TSearchEdit(this);
   eSearch = search;
   eSearch->setObjectName("eSearch");
@@ -257,16 +260,16 @@ TNLBrowseForm::TNLBrowseForm(const TKZConfig& Cfg, QWidget* Parent) : QDialog(Pa
   lay->addWidget(Label2);
   lay->addLayout(buttons);
 
-  // Upper case as typed.
-  connect(eSearch, &QLineEdit::textEdited, this, [this](const QString& t) {
+  // Upper case, typed or put there by a caller; only typing counts as a change.
+  connect(eSearch, &QLineEdit::textChanged, this, [this](const QString& t) {
     const QString up = t.toUpper();
     if (up != t) {
       const int pos = eSearch->cursorPosition();
       eSearch->setText(up);
       eSearch->setCursorPosition(pos);
     }
-    searchModified_ = true;
   });
+  connect(eSearch, &QLineEdit::textEdited, this, [this] { searchModified_ = true; });
   search->OnExit = [this] { eSearchExit(); };
   connect(Button1, &QPushButton::clicked, this, [this] { eSearchExit(); });
   connect(rbSortNode, &QRadioButton::clicked, this, [this] {
@@ -281,7 +284,18 @@ TNLBrowseForm::TNLBrowseForm(const TKZConfig& Cfg, QWidget* Parent) : QDialog(Pa
   });
   connect(bOK, &QPushButton::clicked, this, [this] { bOKClick(); });
   connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(bHelp, &QPushButton::clicked, this, [] { ShowHelp("KZONLINE.HLP", kNlBrowseHelp); });
+  connect(bHelp, &QPushButton::clicked, this, [this] { bHelpClick(); });
+}
+
+void TNLBrowseForm::bHelpClick() { ShowHelp(HelpFile, kNlBrowseHelp); }
+
+// F1 is the form's help.
+void TNLBrowseForm::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_F1) {
+    bHelpClick();
+    return;
+  }
+  QDialog::keyPressEvent(Event);
 }
 
 void TNLBrowseForm::SyncRadios() {

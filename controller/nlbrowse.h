@@ -23,9 +23,13 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class TFormPlaceKeeper;
 
 constexpr int kNlBrowseHelp = 27000;
 constexpr int kManualPollHelp = 32000;
+// Where KZONLINE keeps the dialogs' places between runs.
+inline constexpr const char* kNlBrowsePlace = "KZOnline\\NLBrowse";
+inline constexpr const char* kManualPollPlace = "KZOnline\\ManualPoll";
 constexpr int kNlAddrIndex = 1;
 constexpr int kNlSysopIndex = 2;
 
@@ -120,14 +124,20 @@ class TNLBrowseForm : public QDialog {
   QLabel* Label1;
   QLabel* Label2;
   TIsamBrowserView* Browser = nullptr;
+  // The program's help file ("KZONLINE.HLP"; KZTOOLS and KZNLIST set theirs) and
+  // the keeper of the form's place (they set their own key).
+  std::string HelpFile = "KZONLINE.HLP";
+  TFormPlaceKeeper* Place;
 
   void FormShow();
+  void bHelpClick();
   void eSearchExit();
   void BrowserRowChanged();
   void bOKClick();
 
  private:
   void SyncRadios();
+  void keyPressEvent(QKeyEvent* Event) override;
   TNLBrowser model_;
   bool searchModified_ = false;
 };

@@ -10,6 +10,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "gui/qtformpos.h"
+
 namespace {
 
 QLineEdit* NumberField(QWidget* parent) {
@@ -42,6 +44,7 @@ bool ReadInt(const QLineEdit* e, int32_t& out) {
 TPortPropForm::TPortPropForm(QWidget* Parent) : QDialog(Parent) {
   setWindowTitle("Comm Properties");
   setObjectName("PortPropForm");
+  new TFormPlaceKeeper(this, kPortPropPlace);
   Pages = new QTabWidget(this);
 
   auto* tuning = new QWidget(Pages);

@@ -11,6 +11,9 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 
+// Where the dialog's place is kept between runs.
+inline constexpr const char* kPortPropPlace = "KZOnline\\PortProp";
+
 // The values of the first page.
 struct TPortTuning {
   int32_t CharReadySleep = 30;

@@ -2,17 +2,22 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "gui/asklib.h"
 #include "gui/bconsole.h"
+#include "gui/qtformpos.h"
 #include "mailer/apcom.h"
 #include "mailer/comlib.h"
 
@@ -46,6 +51,10 @@ void TermReaderThread::Run() {
   TTermLamps shown;
   bool first = true;
   while (!stop_) {
+    if (full_ && full_()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
     const TTermLamps lamps = noLines ? TTermLamps{PortCarrier(port_), false, false}
                                      : TTermLamps{PortCarrier(port_), PortCTS(port_), PortDSR(port_)};
     // The wait ends at a byte or after 50 ms, so the stop flag is seen soon.
@@ -74,6 +83,7 @@ void TermReaderThread::Run() {
 namespace {
 constexpr uint32_t kLampOff = 0xFFFFFF, kLampOn = 0x0000FF;  // white, red
 constexpr uint32_t kTermText = 0x00FFFF;                        // yellow
+constexpr int kScreenCols = 80, kScreenRows = 25;
 
 QLabel* Lamp(QWidget* parent) {
   auto* l = new QLabel(parent);
@@ -87,6 +97,7 @@ TTermWinForm::TTermWinForm(TPortRec* Port, QWidget* Parent)
         if (port_) PortPutString(port_, s);
       }) {
   setWindowTitle(QString::fromStdString("Terminal " + (Port ? Port->Name : std::string())));
+  new TFormPlaceKeeper(this, kTermWinPlace);
   auto* menu = new QMenuBar(this);
   Exit1 = menu->addAction("&Exit");
   QMenu* options = menu->addMenu("&Options");
@@ -117,9 +128,15 @@ TTermWinForm::TTermWinForm(TPortRec* Port, QWidget* Parent)
   QOC->ClearScreen();
   QOC->SetLineBreak(TBConsoleLineBreak::CRLF);
   QOC->SetScrollBars(TBScrollBarOption::sbNone);
+  // The control itself is black too: a window wider than the screen's columns shows
+  // black beyond them.
+  QPalette black = QOC->palette();
+  black.setColor(QPalette::Window, QColorOf(clBlack));
+  QOC->setPalette(black);
 
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
   lay->setMenuBar(menu);
   lay->addWidget(panel1);
   lay->addWidget(QOC, 1);
@@ -131,7 +148,10 @@ TTermWinForm::TTermWinForm(TPortRec* Port, QWidget* Parent)
   Timer1->setInterval(50);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   ShowLamps();
-  resize(660, 420);
+  // Opens at a modem screen of 80 x 25 cells.
+  const QSize screen = QOC->SizeForCells(kScreenCols, kScreenRows);
+  resize(std::max(screen.width(), menu->sizeHint().width()),
+         menu->sizeHint().height() + panel1->sizeHint().height() + screen.height());
 }
 
 TTermWinForm::~TTermWinForm() {
@@ -143,17 +163,24 @@ void TTermWinForm::showEvent(QShowEvent* Event) {
   QOC->setFocus();
   Timer1->start();
   if (reader_ || port_ == nullptr) return;
-  // Blocks and lamps reach the window as queued copies; after the window is
-  // gone Qt drops what is still queued for it.
+  // Blocks and lamps reach the window as queued copies; those still queued when
+  // the window is gone do nothing. The count of copies in the queue holds the
+  // reader back when the window falls behind.
   QPointer<TTermWinForm> self(this);
-  reader_ = std::make_unique<TermReaderThread>(port_, [self](std::string block, TTermLamps lamps) {
-    QMetaObject::invokeMethod(
-        QApplication::instance(),
-        [self, block = std::move(block), lamps] {
-          if (self) self->TermChars(block, lamps);
-        },
-        Qt::QueuedConnection);
-  });
+  auto queued = queued_;
+  reader_ = std::make_unique<TermReaderThread>(
+      port_,
+      [self, queued](std::string block, TTermLamps lamps) {
+        ++*queued;
+        QMetaObject::invokeMethod(
+            QApplication::instance(),
+            [self, queued, block = std::move(block), lamps] {
+              --*queued;
+              if (self) self->TermChars(block, lamps);
+            },
+            Qt::QueuedConnection);
+      },
+      [queued] { return *queued >= kMaxQueued; });
   reader_->Start();
 }
 
@@ -184,7 +211,13 @@ void TTermWinForm::Timer1Timer() {
 }
 
 void TTermWinForm::Hangup1Click() {
-  if (port_) PortHangup(port_);
+  if (port_ == nullptr) return;
+  // On a pseudo-terminal the hang-up closes and reopens the device: the reader
+  // must not be waiting on it meanwhile.
+  const bool reading = ReaderRunning();
+  if (reading) reader_->Stop();
+  PortHangup(port_);
+  if (reading) reader_->Start();
 }
 
 void TTermWinForm::ClearScreen1Click() { QOC->ClearScreen(); }
@@ -206,8 +239,8 @@ void TTermWinForm::closeEvent(QCloseEvent* Event) {
   }
   closed_ = true;
   Timer1->stop();
+  if (reader_) reader_->Stop();  // before the hang-up touches the device
   if (port_) PortHangup(port_);
-  if (reader_) reader_->Stop();
   Event->accept();
 }
 

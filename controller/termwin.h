@@ -29,12 +29,15 @@ struct TTermLamps {
 };
 
 // Reads the port until Stop: each block of at most 1,024 mapped characters, and
-// every change of the lamps, goes to Deliver (called on the reader thread).
+// every change of the lamps, goes to Deliver (called on the reader thread). While
+// Full answers true (the window has not caught up) the port is left alone, so a
+// flood waits in the port instead of piling up in memory.
 class TermReaderThread {
  public:
   static constexpr size_t kBlock = 1024;
   using Deliver = std::function<void(std::string Block, TTermLamps Lamps)>;
-  TermReaderThread(TPortRec* Port, Deliver Out) : port_(Port), out_(std::move(Out)) {}
+  TermReaderThread(TPortRec* Port, Deliver Out, std::function<bool()> Full = {})
+      : port_(Port), out_(std::move(Out)), full_(std::move(Full)) {}
   ~TermReaderThread() { Stop(); }
   void Start();
   // Sets the stop flag and joins: the port wait ends within 50 ms.
@@ -45,9 +48,13 @@ class TermReaderThread {
   void Run();
   TPortRec* port_;
   Deliver out_;
+  std::function<bool()> full_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Where the window's place is kept between runs.
+inline constexpr const char* kTermWinPlace = "KZOnline\\Terminal";
 
 class TTermWinForm : public QWidget, private TTermConsole {
   Q_OBJECT
@@ -65,6 +72,9 @@ class TTermWinForm : public QWidget, private TTermConsole {
   bool FormCloseQuery();
   const TTermLamps& Lamps() const { return lamps_; }
   bool ReaderRunning() const { return reader_ && reader_->Running(); }
+  // Blocks handed over and not yet shown; the reader waits at kMaxQueued.
+  static constexpr int kMaxQueued = 16;
+  int QueuedBlocks() const { return *queued_; }
   TermEmulator& Emulator() { return emu_; }
 
   TBColorConsole* QOC;
@@ -99,5 +109,6 @@ class TTermWinForm : public QWidget, private TTermConsole {
   TermEmulator emu_;
   std::unique_ptr<TermReaderThread> reader_;
   TTermLamps lamps_;
+  std::shared_ptr<std::atomic<int>> queued_ = std::make_shared<std::atomic<int>>(0);
   bool closed_ = false;
 };

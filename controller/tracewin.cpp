@@ -5,10 +5,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "gui/bconsole.h"
+#include "gui/qtformpos.h"
 
 void TraceFormatter::Color(uint32_t c) {
   if (c == color_) return;
@@ -58,6 +60,7 @@ void TraceFormatter::Show(TPortRec* Port) {
 
 TTraceWinForm::TTraceWinForm(TPortRec* Port, QWidget* Parent) : QWidget(Parent), port_(Port), fmt_(*this) {
   setWindowTitle(QString::fromStdString("Trace " + (Port ? Port->Name : std::string())));
+  new TFormPlaceKeeper(this, kTraceWinPlace);
   auto* panel1 = new QWidget(this);
   auto* legend = new QHBoxLayout(panel1);
   auto* tx = new QLabel("Transmit - Yellow ", panel1);
@@ -77,15 +80,21 @@ TTraceWinForm::TTraceWinForm(TPortRec* Port, QWidget* Parent) : QWidget(Parent),
   QOC->ClearScreen();  // the empty cells take the black background
   QOC->SetLineBreak(TBConsoleLineBreak::CR);
   QOC->SetScrollBars(TBScrollBarOption::sbVertical);
+  QPalette black = QOC->palette();  // beyond the columns too
+  black.setColor(QPalette::Window, QColorOf(clBlack));
+  QOC->setPalette(black);
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(2, 2, 2, 2);
+  lay->setSpacing(2);
   lay->addWidget(panel1);
   lay->addWidget(QOC, 1);
   Timer1 = new QTimer(this);
   Timer1->setInterval(300);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   Timer1->start();
-  resize(640, 400);
+  // 80 columns and 25 rows of trace.
+  const QSize cells = QOC->SizeForCells(80, 25);
+  resize(cells.width() + 4, panel1->sizeHint().height() + 2 + cells.height() + 4);
 }
 
 TTraceWinForm::~TTraceWinForm() { Timer1->stop(); }

@@ -16,6 +16,8 @@ class TBColorConsole;
 constexpr uint32_t kTraceReceivedColor = 0xFFFFFF;  // white
 constexpr uint32_t kTraceSentColor = 0x00FFFF;      // yellow
 constexpr uint32_t kTraceHexColor = 0x008000;       // green
+// Where the window's place is kept between runs.
+inline constexpr const char* kTraceWinPlace = "KZOnline\\Trace";
 
 // Where the formatter writes: a console, or a recorder in the tests.
 class TTraceOutput {

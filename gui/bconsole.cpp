@@ -136,6 +136,17 @@ QSize TBConsole::sizeHint() const {
   return QSize(c.Width * model_.Cols() + c.Overhang, c.Height * model_.Rows());
 }
 
+QSize TBConsole::SizeForCells(int Cols, int Rows) const {
+  const TCellMetrics& c = model_.Cell();
+  int w = c.Width * Cols + c.Overhang + 2 * frameWidth();
+  int h = c.Height * Rows + 2 * frameWidth();
+  if (scrollBars_ == TBScrollBarOption::sbVertical || scrollBars_ == TBScrollBarOption::sbBoth)
+    w += verticalScrollBar()->sizeHint().width();
+  if (scrollBars_ == TBScrollBarOption::sbHorizontal || scrollBars_ == TBScrollBarOption::sbBoth)
+    h += horizontalScrollBar()->sizeHint().height();
+  return {w, h};
+}
+
 void TBConsole::SetCols(int n) {
   FlushPendingScroll();
   model_.SetCols(n);

@@ -97,6 +97,9 @@ class TBConsole : public QAbstractScrollArea, protected TConsoleSink {
   bool ScrollPending() const { return scrollPosted_; }
 
   QSize sizeHint() const override;
+  // The widget size that shows Cols x Rows whole cells (frame and the chosen scroll
+  // bars included), for windows that open at a screen's size.
+  QSize SizeForCells(int Cols, int Rows) const;
 
  protected:
   TBConsole(QWidget* Parent, bool Colour);

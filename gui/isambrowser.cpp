@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -213,18 +215,23 @@ TIsamBrowserRow TIsamBrowser::Current() const {
 // ---- the grid ----
 
 TIsamBrowserView::TIsamBrowserView(TIsamBrowser* Browser, QWidget* Parent)
-    : QWidget(Parent), browser_(Browser), header_(new QLabel(this)), list_(new QListWidget(this)) {
+    : QWidget(Parent), browser_(Browser), headerBox_(new QWidget(this)), list_(new QListWidget(this)) {
+  header_ = new QLabel(headerBox_);
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   header_->setFont(fixed);
   list_->setFont(fixed);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->installEventFilter(this);
   list_->viewport()->installEventFilter(this);
+  // The header is a label inside a clipping box, moved with the rows when they
+  // scroll sideways.
+  headerBox_->setFixedHeight(header_->sizeHint().height());
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->setSpacing(0);
-  lay->addWidget(header_);
+  lay->addWidget(headerBox_);
   lay->addWidget(list_);
   setFocusProxy(list_);
   connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -233,10 +240,21 @@ TIsamBrowserView::TIsamBrowserView(TIsamBrowser* Browser, QWidget* Parent)
     emit RowChanged();
   });
   connect(list_, &QListWidget::itemDoubleClicked, this, [this] { emit Chosen(); });
+  connect(list_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PlaceHeader(); });
   Refresh();
 }
 
-void TIsamBrowserView::SetHeader(const std::string& Text) { header_->setText(Cp1252ToQString(Text)); }
+void TIsamBrowserView::SetHeader(const std::string& Text) {
+  header_->setText(Cp1252ToQString(Text));
+  header_->adjustSize();
+  PlaceHeader();
+}
+
+// Over the rows' text: past the list's frame and the item's text margin.
+void TIsamBrowserView::PlaceHeader() {
+  const int margin = list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_) + 1;
+  header_->move(list_->frameWidth() + margin - list_->horizontalScrollBar()->value(), 0);
+}
 
 void TIsamBrowserView::Refresh() {
   filling_ = true;
@@ -244,6 +262,8 @@ void TIsamBrowserView::Refresh() {
   for (const auto& row : browser_->Page()) list_->addItem(Cp1252ToQString(row.Text));
   if (!browser_->Empty()) list_->setCurrentRow(browser_->CursorRow());
   filling_ = false;
+  // The first rows give the real row height: the page may need another size.
+  if (!fitting_) FitRows();
 }
 
 void TIsamBrowserView::Moved(bool changed) {
@@ -300,13 +320,31 @@ void TIsamBrowserView::resizeEvent(QResizeEvent* Event) {
   FitRows();
 }
 
-// As many rows as the list's viewport holds.
-void TIsamBrowserView::FitRows() {
+int TIsamBrowserView::RowHeight() const {
   const int shown = list_->count() > 0 ? list_->sizeHintForRow(0) : 0;
-  const int h = shown > 0 ? shown : list_->fontMetrics().height() + 2;
-  const int rows = std::max(1, (list_->viewport()->height()) / std::max(1, h));
-  if (rows != browser_->Rows()) {
+  return shown > 0 ? shown : list_->fontMetrics().height() + 2;
+}
+
+int TIsamBrowserView::VisibleRows() const {
+  int height = list_->viewport()->height();
+  // The list lays its scroll bar out later: when the rows are wider than the view
+  // and the bar is not there yet, its room is taken from the rows now.
+  const QScrollBar* bar = list_->horizontalScrollBar();
+  if (!bar->isVisible() && list_->count() > 0 && list_->sizeHintForColumn(0) > list_->viewport()->width())
+    height -= bar->sizeHint().height();
+  return std::max(1, height / std::max(1, RowHeight()));
+}
+
+// As many whole rows as the list's viewport holds.
+void TIsamBrowserView::FitRows() {
+  if (fitting_) return;
+  fitting_ = true;
+  // Two rounds at most: the first page gives the real row height.
+  for (int round = 0; round < 2; ++round) {
+    const int rows = VisibleRows();
+    if (rows == browser_->Rows()) break;
     browser_->SetRows(rows);
     Refresh();
   }
+  fitting_ = false;
 }

@@ -83,6 +83,9 @@ class TIsamBrowserView : public QWidget {
   // Shows the page again (after the caller moved the cursor).
   void Refresh();
   TIsamBrowser* Browser() const { return browser_; }
+  // The height of one row and how many whole rows the list has room for.
+  int RowHeight() const;
+  int VisibleRows() const;
 
  signals:
   void RowChanged();
@@ -97,9 +100,12 @@ class TIsamBrowserView : public QWidget {
  private:
   void Moved(bool changed);
   void FitRows();
+  void PlaceHeader();
 
   TIsamBrowser* browser_;
+  QWidget* headerBox_;
   QLabel* header_;
   QListWidget* list_;
   bool filling_ = false;
+  bool fitting_ = false;
 };

@@ -1,8 +1,13 @@
 #include "gui/qtformpos.h"
 
+#include <cstdio>
+
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+
+#include "platform/registry.h"
 
 namespace {
 QSize ScreenSizeOf(const QWidget* w) {
@@ -43,4 +48,24 @@ bool RestoreFormPosition(QWidget* Form, const std::string& SubKey, bool SystemPl
 bool SaveFormPosition(QWidget* Form, const std::string& SubKey) {
   if (!Form) return false;
   return ::SaveFormPosition(SubKey, FormPlaceOf(Form));
+}
+
+TFormPlaceKeeper::TFormPlaceKeeper(QWidget* Form, std::string SubKey)
+    : QObject(Form), form_(Form), subKey_(std::move(SubKey)) {
+  Form->installEventFilter(this);
+}
+
+bool TFormPlaceKeeper::eventFilter(QObject* Watched, QEvent* Event) {
+  // Spontaneous shows and hides are the window system's (minimising, another
+  // desktop); only the program's own count.
+  if (Watched == form_ && !Event->spontaneous()) {
+    if (Event->type() == QEvent::Show && !restored_) {
+      restored_ = true;
+      RestoreFormPosition(form_, subKey_);
+    } else if (Event->type() == QEvent::Hide && restored_ && !SaveFormPosition(form_, subKey_)) {
+      std::fprintf(stderr, "window position of %s not saved: %s\n", subKey_.c_str(),
+                   plat::RegProblemText().c_str());
+    }
+  }
+  return QObject::eventFilter(Watched, Event);
 }

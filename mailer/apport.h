@@ -102,7 +102,8 @@ struct TPortRec {
   uint8_t FileShareMode = 0;
   uint8_t DtrOn = 0;
   uint8_t RtsOn = 0;
-  uint8_t Tracing = 0;
+  // Read without the trace lock by the line thread and by a trace window.
+  std::atomic<uint8_t> Tracing{0};
   uint32_t TraceIndex = 0;
   uint32_t TraceEntries = 0;
   uint8_t TraceWrapped = 0;

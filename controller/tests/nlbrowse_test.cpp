@@ -3,21 +3,34 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <QLabel>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+#include <QTest>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include "common/isam/filer.h"
 #include "controller/manualpoll.h"
+#include "controller/portprop.h"
+#include "controller/termwin.h"
+#include "controller/tracewin.h"
 #include "controller/nlbrowse.h"
 #include "databases/nlfind.h"
 #include "databases/nlwrite.h"
 #include "gui/cp1252.h"
+#include "gui/helpservice.h"
+#include "gui/qtformpos.h"
 #include "gui/testseams.h"
 #include "gui/tests/guiapp.h"
 
@@ -257,6 +270,36 @@ TEST_F(NlBrowseTest, GridPagesAndStepsBothWays) {
   EXPECT_EQ(seen, static_cast<size_t>(kEntries));
 }
 
+TEST_F(NlBrowseTest, GridShowsWholeRowsAtEveryHeight) {
+  TestApp();
+  TNLBrowseForm form(cfg_);
+  ASSERT_TRUE(form.Opened());
+  form.FormShow();
+  form.show();
+  auto* list = form.Browser->findChild<QListWidget*>();
+  ASSERT_NE(list, nullptr);
+  for (int height : {420, 437, 451, 600, 333}) {
+    form.resize(form.width(), height);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    const int rows = list->count();
+    const int view = list->viewport()->height();
+    ASSERT_GT(rows, 0) << height;
+    // The last row is whole, and one more would not be.
+    EXPECT_LE(list->visualItemRect(list->item(rows - 1)).bottom(), view - 1) << height;
+    EXPECT_GT((rows + 1) * form.Browser->RowHeight(), view) << height;
+    EXPECT_EQ(form.Model().Grid()->Rows(), rows) << height;
+  }
+  // Scrolled sideways, the header moves with the rows.
+  auto* header = form.Browser->findChild<QLabel*>();
+  ASSERT_NE(header, nullptr);
+  const int x0 = header->x();
+  ASSERT_GT(list->horizontalScrollBar()->maximum(), 40);
+  list->horizontalScrollBar()->setValue(40);
+  QApplication::processEvents();
+  EXPECT_EQ(header->x(), x0 - 40);
+  form.close();
+}
+
 TEST_F(NlBrowseTest, MissingNodelistIsReportedAndFormDoesNotOpen) {
   TestApp();
   const fs::path empty = MakeTempDir("nlempty");
@@ -310,12 +353,31 @@ TEST_F(NlBrowseTest, FormSearchesAndReturnsTheEntryOnOk) {
   TNLBrowseForm form(cfg_);
   ASSERT_TRUE(form.Opened()) << form.Model().Message();
   form.eSearch->setText("smith");
+  EXPECT_EQ(form.eSearch->text(), "SMITH");
   ASSERT_EQ(form.Run(), QDialog::Accepted);
   EXPECT_TRUE(form.rbSortSysop->isChecked());
   EXPECT_EQ(form.Selected().Sysop.str(), "Smith, John");
   EXPECT_EQ(QStringToCp1252(form.Label2->text()), "System 49576,  Town 250");
   EXPECT_NE(seams.Text().find("Nodelist Browser | Smith, John,  2:250/77,  1-555-49576 | OK"), std::string::npos)
       << seams.Text();
+}
+
+TEST_F(NlBrowseTest, TypedSearchIsUpperCaseAndRunsFromTheSearchButton) {
+  TestApp();
+  TNLBrowseForm form(cfg_);
+  ASSERT_TRUE(form.Opened());
+  form.FormShow();
+  form.show();
+  QTest::keyClicks(form.eSearch, "smith");
+  EXPECT_EQ(form.eSearch->text(), "SMITH");
+  form.Button1->click();
+  EXPECT_TRUE(form.rbSortSysop->isChecked());
+  EXPECT_EQ(QStringToCp1252(form.Label1->text()), "Smith, John,  2:250/77,  1-555-49576");
+  // Unchanged text is not searched again.
+  form.rbSortNode->click();
+  form.Button1->click();
+  EXPECT_TRUE(form.rbSortNode->isChecked());
+  form.close();
 }
 
 TEST_F(NlBrowseTest, FormShowsFailedSearchAndStaysOpen) {
@@ -405,4 +467,95 @@ TEST_F(NlBrowseTest, ManualPollLoadsPendingFilesOnlyIntoEmptyMemos) {
   fat = "kept";
   EXPECT_FALSE(model.LoadPendingFiles(req, fat, err));
   EXPECT_EQ(err, "");
+}
+
+TEST_F(NlBrowseTest, ManualPollFilesToSendAddsTheChosenFile) {
+  TestApp();
+  const fs::path file = work_ / "nodes.zip";
+  std::ofstream(file) << "zip";
+  SeamEnv seams(work_, "Open,Cancel");
+  TManualPollForm form(&cfg_);
+  form.meSendFiles->setPlainText("/home/first.txt");
+  // While the file dialog is up, the operator picks the file.
+  QStringList filters;
+  auto pick = [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) {
+        filters = d->nameFilters();
+        d->selectFile(QString::fromStdString(file.string()));
+      }
+  };
+  QTimer::singleShot(0, pick);
+  form.bBrowseFilesClick();
+  EXPECT_EQ(QStringToCp1252(form.meSendFiles->toPlainText()), "/home/first.txt\n" + file.string());
+  EXPECT_EQ(filters, QStringList({"All Files (*)", "ZIP files (*.ZIP *.zip)"}));
+  // Cancel adds nothing.
+  QTimer::singleShot(0, pick);
+  form.bBrowseFilesClick();
+  EXPECT_EQ(QStringToCp1252(form.meSendFiles->toPlainText()), "/home/first.txt\n" + file.string());
+  EXPECT_NE(seams.Text().find("Select File to Send"), std::string::npos) << seams.Text();
+}
+
+// ---- help and window places ----
+
+TEST_F(NlBrowseTest, HelpButtonsAndF1AskForTheDialogsContexts) {
+  TestApp();
+  // The test's docs directory is empty: the request is written to stderr.
+  auto asked = [](const std::function<void()>& act) {
+    ::testing::internal::CaptureStderr();
+    act();
+    return ::testing::internal::GetCapturedStderr();
+  };
+  TNLBrowseForm browse(cfg_);
+  ASSERT_TRUE(browse.Opened());
+  EXPECT_EQ(asked([&] { browse.bHelp->click(); }), "help KZONLINE.HLP 27000\n");
+  browse.HelpFile = "KZTOOLS.HLP";
+  EXPECT_EQ(asked([&] { QTest::keyClick(&browse, Qt::Key_F1); }), "help KZTOOLS.HLP 27000\n");
+  TManualPollForm poll(&cfg_);
+  EXPECT_EQ(asked([&] { poll.bHelp->click(); }), "help KZONLINE.HLP 32000\n");
+  EXPECT_EQ(asked([&] { QTest::keyClick(&poll, Qt::Key_F1); }), "help KZONLINE.HLP 32000\n");
+}
+
+TEST(ControllerHelp, PagesOfBothContextsLieBesideThePrograms) {
+  unsetenv("KZ_DOCS_DIR");  // the programs' own docs directory
+  for (auto [context, title] : {std::pair{27000, "<title>Nodelist Browser</title>"},
+                                std::pair{32000, "<title>Manual Poll</title>"}}) {
+    const std::string page = HelpPagePath(HelpDocsDir(), "KZONLINE.HLP", context);
+    std::ifstream in(page);
+    ASSERT_TRUE(in) << page;
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(title), std::string::npos) << page;
+  }
+}
+
+TEST_F(NlBrowseTest, EveryWindowKeepsItsPlace) {
+  TestApp();
+  struct Case {
+    std::string key;
+    std::function<std::unique_ptr<QWidget>()> make;
+  };
+  const Case cases[] = {
+      {kTermWinPlace, [] { return std::make_unique<TTermWinForm>(nullptr); }},
+      {kTraceWinPlace, [] { return std::make_unique<TTraceWinForm>(nullptr); }},
+      {kPortPropPlace, [] { return std::make_unique<TPortPropForm>(); }},
+      {kNlBrowsePlace, [this] { return std::make_unique<TNLBrowseForm>(cfg_); }},
+      {kManualPollPlace, [this] { return std::make_unique<TManualPollForm>(&cfg_); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(::SaveFormPosition(c.key, TFormPlace{30, 40, 900, 560, 0})) << c.key;
+    std::unique_ptr<QWidget> w = c.make();
+    w->show();
+    QApplication::processEvents();
+    EXPECT_EQ(w->geometry(), QRect(40, 30, 900, 560)) << c.key;
+    w->setGeometry(60, 50, 920, 580);
+    // Closed the way the operator closes it.
+    if (auto* d = qobject_cast<QDialog*>(w.get()))
+      d->reject();
+    else
+      w->close();
+    EXPECT_FALSE(w->isVisible()) << c.key;
+    TFormPlace back;
+    ASSERT_TRUE(::RestoreFormPosition(c.key, back, 10000, 10000, false)) << c.key;
+    EXPECT_EQ(FormPositionText(back), "50 60 920 580 0") << c.key;
+  }
 }

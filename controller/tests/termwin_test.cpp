@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QImage>
 
 #include "controller/termwin.h"
 #include "gui/bconsole.h"
@@ -124,6 +126,21 @@ TEST_F(TermWinTest, TypedKeysGoToThePortAndRepliesAreShown) {
   w.close();
 }
 
+TEST_F(TermWinTest, FloodWaitsInThePortWhileTheWindowIsBehind) {
+  TTermWinForm w(port_);
+  w.show();
+  const std::string flood = std::string(60000, 'x') + "\r\nEND";
+  ASSERT_EQ(pair_->DceWrite(flood.data(), flood.size()), flood.size());
+  // No events run: the window is behind, and the reader stops handing blocks over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_GE(w.QueuedBlocks(), 1);
+  EXPECT_LE(w.QueuedBlocks(), TTermWinForm::kMaxQueued);
+  // Once the window catches up, everything arrives.
+  EXPECT_TRUE(WaitFor([&] { return Trim(w.QOC->Model().RowText(w.QOC->WhereY())) == "END"; }));
+  EXPECT_EQ(w.QueuedBlocks(), 0);
+  w.close();
+}
+
 TEST_F(TermWinTest, ExitWithCarrierAsksToHangUp) {
   setenv("KZ_TEST_DIALOGS", (dir_ + "/dialogs.log").c_str(), 1);
   setenv("KZ_TEST_ANSWERS", "No,Yes", 1);
@@ -140,6 +157,30 @@ TEST_F(TermWinTest, ExitWithCarrierAsksToHangUp) {
   const std::string log = Dialogs();
   EXPECT_NE(log.find("Terminal Window.  Active Port. Hangup? | No"), std::string::npos) << log;
   EXPECT_NE(log.find("Terminal Window.  Active Port. Hangup? | Yes"), std::string::npos) << log;
+}
+
+TEST_F(TermWinTest, ConsoleFillsTheWindowAtEightyByTwentyFiveInBlack) {
+  TTermWinForm w(port_);
+  w.show();
+  QApplication::processEvents();
+  const TCellMetrics& cell = w.QOC->Model().Cell();
+  ASSERT_GT(cell.Width, 0);
+  // The console takes the window's whole width and the rest of its height.
+  EXPECT_EQ(w.QOC->geometry().left(), 0);
+  EXPECT_EQ(w.QOC->geometry().width(), w.width());
+  EXPECT_EQ(w.QOC->geometry().bottom(), w.height() - 1);
+  const QWidget* view = w.QOC->viewport();
+  EXPECT_GE(view->width(), 80 * cell.Width + cell.Overhang);
+  EXPECT_LT(view->width(), 81 * cell.Width + cell.Overhang);
+  EXPECT_GE(view->height(), 25 * cell.Height);
+  EXPECT_LT(view->height(), 26 * cell.Height);
+  // Wider than the screen's columns: what lies beyond them is black as well.
+  w.resize(w.width() + 5 * cell.Width, w.height());
+  QApplication::processEvents();
+  const QImage shot = w.QOC->grab().toImage();
+  for (int y : {shot.height() / 4, shot.height() / 2, shot.height() - 3})
+    EXPECT_EQ(shot.pixelColor(shot.width() - 3, y), QColor(Qt::black)) << y;
+  w.close();
 }
 
 TEST_F(TermWinTest, ExitWithoutCarrierClosesAtOnce) {
