@@ -197,6 +197,32 @@ printf 'Area NODEDIFF\r\nOrigin 99:1/2\r\nFrom 99:1/2\r\nFile NODEDIFF.A12\r\nDe
 echo "--- the host's file record:"; "$BIN/kztic_helper_filerec" 0 NODEDIFF.A12
 for t in $(find "$KZ" -name 'KZ*.TIC'); do echo "--- forwarded $(basename "$t") (mode $(stat -c %a "$t")):"; tr -d '\r' < "$t"; done
 echo "--- the attach queue:"; (cd "$KZ" && "$BIN/fatshow")
+
+step "kzecho: the resident data processor offscreen on the same installation; \$TOSS.0, \$SCAN.0 and \$NET.0 dropped in the semaphore directory start its runs, \$EXIT.ALL stops it; KZECHO.LOG and pictures of the window"
+"$BIN/platform_helper_regtool" set HKLM 'Software\Quillbrook\Vantorim Ravelo\KZEcho' SemaphoreTimer dword 1
+"$BIN/kzmail_helper_mkpkt" "$KZ/INBOUND/ECHO/00000003.PKT" 99:1/1 99:1/999 --password UPLNKPW --first 40 \
+  echo:FIDO_CHAT:2 'net:Demo Sysop:1'
+printf 'Hello again,\nexported by kzecho.\n' > "$WORK/hello2.txt"
+"$BIN/qohost" post 2 "$WORK/hello2.txt" --from "Demo Sysop" --to All --subject "Exported by kzecho"
+ECHOSHOTS=${KZ_DEMO_SHOTS:-$WORK/shots}; mkdir -p "$ECHOSHOTS"
+mkdir -m 0700 "$WORK/run2"
+(cd "$KZ" && exec env XDG_RUNTIME_DIR="$WORK/run2" QT_QPA_PLATFORM=offscreen KZ_TEST_SHOTS="$ECHOSHOTS" "$BIN/kzecho") \
+  > "$WORK/kzecho.out" 2>&1 &
+ECHOPID=$!
+waitlog() { for _ in $(seq 300); do grep -q "$1" "$KZ/KZECHO.LOG" 2>/dev/null && return 0; sleep 0.1; done; echo "(no \"$1\" in KZECHO.LOG)"; }
+waitlog "DATA PROCESSOR READY"
+printf -- '-Empty-\r\n' > "$KZ/INBOUND/SEMA/\$TOSS.0"; waitlog "END MAIL ECHO TOSSER"
+printf -- '-Empty-\r\n' > "$KZ/INBOUND/SEMA/\$SCAN.0"; waitlog "END ECHO SCANNER"
+printf -- '-Empty-\r\n' > "$KZ/INBOUND/SEMA/\$NET.0"; waitlog "END NETMAIL SCANNER"
+printf -- '-Empty-\r\n' > "$KZ/INBOUND/SEMA/\$EXIT.ALL"
+wait "$ECHOPID" || echo "kzecho ended with $?: $(cat "$WORK/kzecho.out")"
+rm -f "$KZ/INBOUND/SEMA/\$EXIT.ALL"
+echo "--- KZECHO.LOG:"; cat "$KZ/KZECHO.LOG"
+echo "--- KZECHO.DWN: $(tr -d '\r' < "$KZ/INBOUND/SEMA/KZECHO.DWN")"
+echo "--- conference 3 now: $("$BIN/qohost" walk 3 | tail -n 1)"
+echo "--- queues:"; "$BIN/kzmail_helper_queshow" "$KZ/SYSTEM"
+for p in "$ECHOSHOTS"/kzecho_*.png; do echo "--- window picture $(basename "$p"): $(stat -c %s "$p") bytes"; done
+[ -n "${KZ_DEMO_SHOTS:-}" ] || echo "(set KZ_DEMO_SHOTS=DIR to keep the pictures)"
 kill "$QOPID"; wait "$QOPID" 2>/dev/null || true
 trap 'rm -rf "$WORK"' EXIT
 unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR KZ_RPC_DIR
