@@ -1,5 +1,6 @@
 #include "dataproc/quemgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -294,27 +295,32 @@ TQuePage FillQuePage(int kind, const std::string& sysDir, const std::string& nod
   page.GridRows = count > 0 ? static_cast<int>(count) : 1;
   bool all = nodeSpec.empty() || nodeSpec == "*" || plat::NameEqualsNoCase(nodeSpec, "ALL") ||
              plat::NameEqualsNoCase(nodeSpec, "WORLD");
-  // One read of the whole file: the lock holds everyone else off meanwhile.
-  std::vector<char> data(static_cast<size_t>(count * size));
-  size_t got = 0;
-  if (!data.empty() && lock.file().ReadAt(0, data.data(), data.size(), &got) != 0) got = 0;
+  // Read in blocks of whole entries; the lock holds every writer off meanwhile.
+  const uint64_t perBlock = std::max<uint64_t>(1, 65536 / size);
+  std::vector<char> data(static_cast<size_t>(perBlock * size));
   page.Rows.reserve(static_cast<size_t>(count));
-  for (uint64_t i = 0; i < count && (i + 1) * size <= got; ++i) {
-    const char* raw = data.data() + i * size;
-    if (kind == kQueEcho && !all) {
-      TMailQueRec r;
-      std::memcpy(&r, raw, sizeof r);
-      if (!AddrMaskMatch(AddrToStr(r.Dest), nodeSpec)) continue;
+  for (uint64_t first = 0; first < count; first += perBlock) {
+    const uint64_t n = std::min(perBlock, count - first);
+    size_t got = 0;
+    if (lock.file().ReadAt(first * size, data.data(), static_cast<size_t>(n * size), &got) != 0) break;
+    for (uint64_t k = 0; k < n && (k + 1) * size <= got; ++k) {
+      const uint64_t i = first + k;
+      const char* raw = data.data() + k * size;
+      if (kind == kQueEcho && !all) {
+        TMailQueRec r;
+        std::memcpy(&r, raw, sizeof r);
+        if (!AddrMaskMatch(AddrToStr(r.Dest), nodeSpec)) continue;
+      }
+      TQueRow row;
+      row.Obj.Row = static_cast<int32_t>(page.Rows.size()) + 1;
+      row.Obj.Pos = static_cast<int32_t>(i * size);
+      row.Obj.Status = StatusOf(raw);
+      row.Obj.Flags = FlagsOf(kind, raw);
+      row.Obj.Identity = QueIdentity(kind, raw);
+      row.Cells = QueRowTexts(kind, raw);
+      row.Pending = QueRowPending(kind, raw);
+      page.Rows.push_back(std::move(row));
     }
-    TQueRow row;
-    row.Obj.Row = static_cast<int32_t>(page.Rows.size()) + 1;
-    row.Obj.Pos = static_cast<int32_t>(i * size);
-    row.Obj.Status = StatusOf(raw);
-    row.Obj.Flags = FlagsOf(kind, raw);
-    row.Obj.Identity = QueIdentity(kind, raw);
-    row.Cells = QueRowTexts(kind, raw);
-    row.Pending = QueRowPending(kind, raw);
-    page.Rows.push_back(std::move(row));
   }
   if (kind == kQueNet || kind == kQueEcho) page.GridRows = page.Rows.empty() ? 1 : static_cast<int>(page.Rows.size());
   return page;
