@@ -5,6 +5,7 @@
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
 #include "dataproc/baddatamgr.h"
+#include "dataproc/queeditform.h"
 #include "dataproc/quemgrform.h"
 #include "gui/asklib.h"
 #include "gui/testseams.h"
@@ -28,6 +29,15 @@ bool TDpWindows::ShowQueueManager(int page) {
   TKZConfig cfg{};
   if (!LoadOwnConfig(cfg)) return false;
   TQueMgrForm form(SystemDir(), cfg, parent_);
+  TNetMsgAccess access;
+  access.NetmailPath = cfg.NetmailPath.str();
+  access.NetmailConference = cfg.NetmailConference;
+  TQueEditors editors;
+  editors.Poll = [&form](TPollQueRec& rec, bool add) { return EditPollQueRec(rec, add, &form); };
+  editors.Echo = [&form](TMailQueRec& rec) { return EditEchoQueRec(rec, &form); };
+  editors.Tic = [&form](TFatQueRec& rec) { return EditTicQueRec(rec, &form); };
+  editors.Net = [&form, access](TNetQueRec& rec) { return EditNetQueRec(rec, access, &form); };
+  form.SetEditors(editors);
   form.ShowQueue(page);
   ExecModal(form, "Queue Manager", "", {{"Close", QDialog::Accepted}}, 0);
   return true;
