@@ -108,6 +108,8 @@ TQueCmdResult WriteBack(int kind, const std::string& sysDir, QueLock& lock, TGri
   }
   obj.Status = StatusOf(raw.data());
   obj.Flags = FlagsOf(kind, raw.data());
+  // An edit may change what identifies the entry: the row follows it.
+  obj.Identity = QueIdentity(kind, raw.data());
   r.Result = TQueCmd::Written;
   r.Cells = QueRowTexts(kind, raw.data());
   r.Pending = QueRowPending(kind, raw.data());

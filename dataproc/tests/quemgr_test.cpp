@@ -394,6 +394,14 @@ TEST(QueMgrCommand, EditLetsOtherWritersInWhileTheEditorIsOpen) {
   EXPECT_EQ(now.Rows[0].Cells[3], "4");
   EXPECT_EQ(now.Rows[1].Cells[1], "2:200/9");
 
+  // An edit of what identifies the entry: the row still finds it afterwards.
+  ASSERT_EQ(EditQueEntry(kQuePoll, sys.path(), page.Rows[0].Obj, [](void* raw) {
+              static_cast<TPollQueRec*>(raw)->EntryId = 4242;
+              return true;
+            }).Result,
+            TQueCmd::Written);
+  EXPECT_EQ(ToggleQueEntry(kQuePoll, sys.path(), page.Rows[0].Obj).Result, TQueCmd::Written);
+
   // Cancelled: nothing written.
   const std::string before = kztest::ReadFile(path);
   EXPECT_EQ(EditQueEntry(kQuePoll, sys.path(), page.Rows[0].Obj, [](void* raw) {
