@@ -19,6 +19,7 @@
 #include "common/isam/btinit.h"
 #include "common/qoapi.h"
 #include "common/qoserror.h"
+#include "dataproc/dpwindows.h"
 #include "dataproc/procform.h"
 #include "ftn/pktlib.h"
 #include "gui/asklib.h"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
       rc = 1;
     } else {
       TDataProcessor& dp = form.Processor();
+      TDpWindows windows(dp, &form);
+      form.SetWindowFactory(&windows);
       // Stop requests are answered when the running work is done.
       TGuiMessageWindow* win = nullptr;
       instance.Register(&form, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {

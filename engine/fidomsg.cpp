@@ -1,7 +1,9 @@
 #include "engine/fidomsg.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/dosextra.h"
 #include "common/strlib.h"
@@ -202,4 +204,103 @@ uint32_t WriteFidoMsgNew(std::string_view dir, uint32_t& counter, const TFidoMsg
   }
   path.clear();
   return 80;
+}
+
+bool SetMsgKludge(std::string& text, std::string_view kludge, bool addIfMissing, std::string_view newLine) {
+  const size_t at = kludge.empty() ? std::string::npos : text.find(kludge);
+  if (at == std::string::npos) {
+    if (addIfMissing && !newLine.empty()) {
+      std::string line(newLine);
+      if (line.find('\r') == std::string::npos) line += "\r\n";
+      text.insert(0, line);
+    }
+    return false;
+  }
+  // A kludge on the last line has no line end of its own.
+  size_t end = text.find_first_of(std::string_view("\0\r\n", 3), at);
+  if (end == std::string::npos) end = text.size();
+  if (newLine.empty()) {
+    if (end < text.size() && text[end] == '\r') ++end;
+    if (end < text.size() && text[end] == '\n') ++end;
+    text.erase(at, end - at);
+  } else {
+    text.replace(at, end - at, newLine);
+  }
+  return true;
+}
+
+namespace {
+
+// zone:net/node, the form of the INTL line.
+std::string IntlAddr(const TFtnAddr& a) {
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
+}
+
+// The value of the kludge line that starts with KLUDGE: after the name, a leading
+// ":" dropped, trimmed. nullopt when there is no such line.
+std::optional<std::string> KludgeValue(const std::string& text, std::string_view kludge) {
+  const size_t at = text.find(kludge);
+  if (at == std::string::npos) return std::nullopt;
+  size_t end = text.find_first_of(std::string_view("\0\r\n", 3), at);
+  if (end == std::string::npos) end = text.size();
+  std::string_view v(text.data() + at + kludge.size(), end - at - kludge.size());
+  if (!v.empty() && v[0] == ':') v.remove_prefix(1);
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return std::string(v);
+}
+
+}  // namespace
+
+bool UpdateMsgFile(const std::string& fileName, const TFidoMsgHeader& header, const TFtnAddr& fromAddr,
+                   uint32_t flags, const TFtnAddr& toAddr) {
+  TFidoMsg msg;
+  if (ReadFidoMsg(fileName, msg) != 0 || msg.TextCut) return false;
+  std::string text = std::move(msg.Text);
+
+  // A stale INTL line misroutes the message: it follows the addresses whenever
+  // there is one, and one is added when the zones differ.
+  const std::string intl = "\x01INTL " + IntlAddr(toAddr) + " " + IntlAddr(fromAddr);
+  SetMsgKludge(text, "\x01INTL", fromAddr.zone != toAddr.zone, intl);
+  // The header holds no points: the point lines carry them.
+  SetMsgKludge(text, "\x01" "FMPT", fromAddr.point != 0,
+               fromAddr.point != 0 ? "\x01" "FMPT " + std::to_string(fromAddr.point) : std::string());
+  SetMsgKludge(text, "\x01TOPT", toAddr.point != 0,
+               toAddr.point != 0 ? "\x01TOPT " + std::to_string(toAddr.point) : std::string());
+
+  std::string words;
+  if (flags & 32) words += " KFS";
+  if (flags & 4) words += " DIR";
+  if (flags & 2) words += " IMM";
+  SetMsgKludge(text, "\x01" "FLAGS", true, words.empty() ? std::string() : "\x01" "FLAGS" + words);
+
+  const std::string from = AddrToStr(fromAddr);
+  if (auto old = KludgeValue(text, "\x01MSGID"); old && !from.empty()) {
+    std::string_view rest(*old);
+    const size_t blank = rest.find(' ');
+    std::string serial;
+    if (blank != std::string_view::npos) {
+      rest.remove_prefix(blank);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      serial = std::string(rest.substr(0, rest.find(' ')));
+    }
+    SetMsgKludge(text, "\x01MSGID", false, "\x01MSGID: " + from + " " + serial);
+  }
+
+  std::string image(reinterpret_cast<const char*>(&header), sizeof header);
+  if (!text.empty()) {
+    image += text;
+    image.push_back('\0');
+  }
+  // The new message beside the old one, then renamed over it.
+  const std::string work = fileName + ".$$$";
+  plat::File f;
+  if (f.Open(work, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateAlways) != 0) return false;
+  const bool written = f.WriteAt(0, image.data(), image.size()) == 0 && f.Flush() == 0;
+  f.Close();
+  if (!written || std::rename(work.c_str(), fileName.c_str()) != 0) {
+    std::remove(work.c_str());
+    return false;
+  }
+  return true;
 }

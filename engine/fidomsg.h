@@ -149,3 +149,21 @@ std::string FidoMsgFileName(std::string_view dir, uint32_t number);
 // or write (a half-written file is removed).
 uint32_t WriteFidoMsgNew(std::string_view dir, uint32_t& counter, const TFidoMsgHeader& header, const char* text,
                          int32_t len, std::string& path);
+
+// Replaces, removes or adds the kludge line that starts with KLUDGE (^A and its
+// name) in TEXT. Found: the line up to its end (NUL, CR, LF or the end of the
+// text) gives way to NEWLINE, the line end staying; an empty NEWLINE takes the
+// line end (CR, LF or CR LF) with it; true. Not found: with ADDIFMISSING a
+// non-empty NEWLINE goes to the very start of the text, CR LF appended when it
+// holds no CR; false.
+bool SetMsgKludge(std::string& text, std::string_view kludge, bool addIfMissing, std::string_view newLine);
+
+// Rewrites a stored message for new addresses and outbound flags: HEADER at the
+// start, and in the text the INTL line (kept or added when the zones differ), the
+// FMPT and TOPT lines of the points, the FLAGS line (KFS DIR IMM of flags 32, 4
+// and 2, removed when none) and the origin of the MSGID line (its serial stays).
+// The new file is written beside the old one and renamed over it, so a crash
+// leaves the old or the new message whole. False when the message cannot be read
+// whole or the new file cannot be written, with the old file untouched.
+bool UpdateMsgFile(const std::string& fileName, const TFidoMsgHeader& header, const TFtnAddr& fromAddr,
+                   uint32_t flags, const TFtnAddr& toAddr);

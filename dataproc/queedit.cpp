@@ -1,0 +1,277 @@
+#include "dataproc/queedit.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include "common/attrlib.h"
+#include "common/fnamelib.h"
+#include "common/ftnaddr.h"
+#include "platform/files.h"
+
+namespace {
+
+template <class T>
+bool ParseInt(const std::string& text, T& out, std::string& error) {
+  long long v = 0;
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b != e && *b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, e, v);
+  if (b == e || ec != std::errc() || p != e || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+    error = "'" + text + "' is not a valid integer value";
+    return false;
+  }
+  out = static_cast<T>(v);
+  return true;
+}
+
+template <size_t N>
+bool FitText(const std::string& text, const char* label, std::string& error) {
+  if (ShortStr<N>::fits(text)) return true;
+  error = std::string(label) + " holds at most " + std::to_string(N) + " characters";
+  return false;
+}
+
+uint32_t SetBit(uint32_t flags, uint32_t bit, bool on) { return on ? (flags | bit) : (flags & ~bit); }
+
+// Crash, Immediate, Hold: the last set in that order shows.
+void LoadFidoGroup(uint32_t flags, bool& crash, bool& immed, bool& hold) {
+  crash = immed = hold = false;
+  if (flags & kMailCrash) crash = true, immed = hold = false;
+  if (flags & kMailImmed) immed = true, crash = hold = false;
+  if (flags & kMailHold) hold = true, crash = immed = false;
+}
+
+// Kill, then Truncate.
+void LoadSentGroup(uint32_t flags, bool& kill, bool& trunc) {
+  kill = trunc = false;
+  if (flags & kMailKillFile) kill = true, trunc = false;
+  if (flags & kMailTrunc) trunc = true, kill = false;
+}
+
+uint32_t StoreOutFlags(uint32_t flags, bool sent, bool locked, bool crash, bool immed, bool hold, bool direct,
+                       bool killFile, bool trunc) {
+  flags = SetBit(flags, kMailLocked, locked);
+  flags = SetBit(flags, kMailSent, sent);
+  flags = SetBit(flags, kMailCrash, crash);
+  flags = SetBit(flags, kMailImmed, immed);
+  flags = SetBit(flags, kMailHold, hold);
+  flags = SetBit(flags, kMailDirect, direct);
+  flags = SetBit(flags, kMailKillFile, killFile);
+  flags = SetBit(flags, kMailTrunc, trunc);
+  return flags;
+}
+
+}  // namespace
+
+TPollEditState LoadPollEdit(const TPollQueRec& rec) {
+  TPollEditState s;
+  s.cbDeleted = rec.Status == kQueDeleted;
+  s.eNode = std::to_string(rec.Line);
+  s.eAddress = AddrToStr(rec.Addr);
+  s.eAttempts = std::to_string(rec.DialAttempts);
+  s.eCost = std::to_string(rec.Cost);
+  s.cbLocked = rec.Flags & kPollLocked;
+  s.cbSent = rec.Flags & kPollSent;
+  s.cbBadNode = rec.Flags & kPollBadNode;
+  s.cbMaxDials = rec.Flags & kPollMaxDials;
+  s.cbBadPwd = rec.Flags & kPollBadPwd;
+  s.cbPriority = rec.Flags & kPollPriority;
+  s.cbImmed = rec.Flags & kPollImmed;
+  s.cbSendmail = rec.MailWaiting != 0;
+  s.cbISDNOnly = rec.CapBit2 != 0;
+  s.cbCMSystem = rec.ContinuousMail != 0;
+  return s;
+}
+
+bool StorePollEdit(const TPollEditState& s, TPollQueRec& rec, std::string& error) {
+  TPollQueRec r = rec;
+  if (!ParseInt(s.eNode, r.Line, error) || !ParseInt(s.eAttempts, r.DialAttempts, error) ||
+      !ParseInt(s.eCost, r.Cost, error))
+    return false;
+  r.Status = s.cbDeleted ? kQueDeleted : kQueLive;
+  r.Addr = StrToAddr(s.eAddress);
+  uint32_t f = static_cast<uint32_t>(r.Flags);
+  f = SetBit(f, kPollLocked, s.cbLocked);
+  f = SetBit(f, kPollSent, s.cbSent);
+  f = SetBit(f, kPollBadNode, s.cbBadNode);
+  f = SetBit(f, kPollMaxDials, s.cbMaxDials);
+  f = SetBit(f, kPollBadPwd, s.cbBadPwd);
+  f = SetBit(f, kPollPriority, s.cbPriority);
+  f = SetBit(f, kPollImmed, s.cbImmed);
+  r.Flags = static_cast<int32_t>(f);
+  r.MailWaiting = s.cbSendmail ? 1 : 0;
+  r.CapBit2 = s.cbISDNOnly ? 1 : 0;
+  r.ContinuousMail = s.cbCMSystem ? 1 : 0;
+  rec = r;
+  return true;
+}
+
+TOutEditState LoadEchoEdit(const TMailQueRec& rec) {
+  TOutEditState s;
+  s.cbDeleted = rec.Status == kQueDeleted;
+  s.eNode = std::to_string(rec.Line);
+  s.eAddress = AddrToStr(rec.Dest);
+  s.eBundle = rec.BundleName.str();
+  s.cbSent = rec.Flags & kMailSent;
+  s.cbLocked = rec.Flags & kMailLocked;
+  LoadFidoGroup(rec.Flags, s.rbCrash, s.rbImmed, s.rbHold);
+  s.cbDirect = rec.Flags & kMailDirect;
+  LoadSentGroup(rec.Flags, s.rbKill, s.rbTruncate);
+  return s;
+}
+
+bool StoreEchoEdit(const TOutEditState& s, TMailQueRec& rec, std::string& error) {
+  TMailQueRec r = rec;
+  if (!ParseInt(s.eNode, r.Line, error) || !FitText<12>(s.eBundle, "Echo Bundle", error)) return false;
+  r.Status = s.cbDeleted ? kQueDeleted : kQueLive;
+  r.Dest = StrToAddr(s.eAddress);
+  r.BundleName = s.eBundle;
+  r.Flags = StoreOutFlags(r.Flags, s.cbSent, s.cbLocked, s.rbCrash, s.rbImmed, s.rbHold, s.cbDirect, s.rbKill,
+                          s.rbTruncate);
+  rec = r;
+  return true;
+}
+
+TOutEditState LoadTicEdit(const TFatQueRec& rec) {
+  TOutEditState s;
+  s.cbDeleted = rec.Status == kQueDeleted;
+  s.eNode = std::to_string(rec.Line);
+  s.eAddress = AddrToStr(rec.Dest);
+  s.eFiles = rec.Files.str();
+  s.eTag = rec.AppTag.str();
+  s.cbSent = rec.Flags & kMailSent;
+  s.cbLocked = rec.Flags & kMailLocked;
+  LoadFidoGroup(rec.Flags, s.rbCrash, s.rbImmed, s.rbHold);
+  LoadSentGroup(rec.Flags, s.rbKill, s.rbTruncate);
+  return s;
+}
+
+bool StoreTicEdit(const TOutEditState& s, TFatQueRec& rec, std::string& error) {
+  TFatQueRec r = rec;
+  if (!ParseInt(s.eNode, r.Line, error) || !FitText<255>(s.eFiles, "Files(s)", error)) return false;
+  r.Status = s.cbDeleted ? kQueDeleted : kQueLive;
+  r.Dest = StrToAddr(s.eAddress);
+  r.Files = s.eFiles;
+  r.AppTag = s.eTag.substr(0, 3);
+  // The attach editor has no "Direct": the bit stays as it was.
+  r.Flags = StoreOutFlags(r.Flags, s.cbSent, s.cbLocked, s.rbCrash, s.rbImmed, s.rbHold, (r.Flags & kMailDirect) != 0,
+                          s.rbKill, s.rbTruncate);
+  rec = r;
+  return true;
+}
+
+TNetEditState LoadNetEdit(const TNetQueRec& rec) {
+  TNetEditState s;
+  s.cbDeleted = rec.Status == kQueDeleted;
+  s.eFromAddress = AddrToStr(rec.Orig);
+  s.eToAddress = AddrToStr(rec.Dest);
+  s.eRouteAddress = AddrToStr(rec.RouteTo);
+  s.cbSent = rec.Flags & kMailSent;
+  s.cbLocked = rec.Flags & kMailLocked;
+  LoadFidoGroup(rec.Flags, s.rbCrash, s.rbImmed, s.rbHold);
+  s.cbDirect = rec.Flags & kMailDirect;
+  s.cbKillMsg = rec.Flags & kMailKillMsg;
+  LoadSentGroup(rec.Flags, s.rbKillFile, s.rbTruncFile);
+  s.rbFileAttach = rec.Flags & kMailFileAttach;
+  if (rec.Flags & kMailFileReq) s.rbFileRequest = true, s.rbFileAttach = false;
+  return s;
+}
+
+bool StoreNetEdit(const TNetEditState& s, TNetQueRec& rec, std::string& error) {
+  TNetQueRec r = rec;
+  if (!FitText<35>(s.eFromWhom, "From", error) || !FitText<35>(s.eToWhom, "To (Destination)", error) ||
+      !FitText<71>(s.eSubject, "Subject", error))
+    return false;
+  r.Status = s.cbDeleted ? kQueDeleted : kQueLive;
+  r.Dest = StrToAddr(s.eToAddress);
+  r.Orig = StrToAddr(s.eFromAddress);
+  r.RouteTo = StrToAddr(s.eRouteAddress);
+  uint32_t f = StoreOutFlags(r.Flags, s.cbSent, s.cbLocked, s.rbCrash, s.rbImmed, s.rbHold, s.cbDirect, s.rbKillFile,
+                             s.rbTruncFile);
+  f = SetBit(f, kMailKillMsg, s.cbKillMsg);
+  f = SetBit(f, kMailFileAttach, s.rbFileAttach);
+  f = SetBit(f, kMailFileReq, s.rbFileRequest);
+  r.Flags = f;
+  rec = r;
+  return true;
+}
+
+std::string StoredMsgPath(const std::string& netmailPath, int32_t number) {
+  if (number <= 0 || netmailPath.empty()) return "";
+  std::optional<std::string> name = plat::FindNameNoCase(netmailPath, std::to_string(number) + ".msg");
+  return name ? JoinPath(netmailPath, *name) : std::string();
+}
+
+namespace {
+
+int32_t ConferenceOf(const TNetQueRec& rec, const TNetMsgAccess& access) {
+  return rec.HasConference ? rec.Conference : access.NetmailConference;
+}
+
+}  // namespace
+
+void LoadNetMessage(const TNetQueRec& rec, const TNetMsgAccess& access, TNetEditState& s) {
+  s.MsgEnabled = false;
+  s.Attachment.clear();
+  if (rec.InHost) {
+    THostMsg m;
+    if (access.ReadHost && access.ReadHost(ConferenceOf(rec, access), rec.MsgNum, m)) {
+      s.eToWhom = m.ToWhom;
+      s.eFromWhom = m.FromWhom;
+      s.eSubject = m.Subject;
+      if (!m.Attachment.empty()) s.Attachment = "Brakken! Style File Attachment: " + m.Attachment;
+    }
+    return;
+  }
+  const std::string path = StoredMsgPath(access.NetmailPath, rec.MsgNum);
+  TFidoMsgHeader h;
+  int64_t textSize = 0;
+  if (path.empty() || !ReadMsgHeader(path, h, textSize)) return;
+  s.MsgEnabled = true;
+  s.eToWhom = FidoMsgField(h.ToName, sizeof h.ToName);
+  s.eFromWhom = FidoMsgField(h.FromName, sizeof h.FromName);
+  s.eSubject = FidoMsgField(h.Subject, sizeof h.Subject);
+}
+
+bool StoreNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetEditState& s,
+                     const TNetMsgAccess& access) {
+  if (rec.InHost) {
+    THostMsg m;
+    const int32_t conf = ConferenceOf(rec, access);
+    if (!access.ReadHost || !access.UpdateHost || !access.ReadHost(conf, rec.MsgNum, m)) return false;
+    const uint32_t copied = kMailSent | kMailCrash | kMailImmed | kMailHold | kMailDirect | kMailKillFile | kMailTrunc |
+                            kMailKillMsg;
+    m.Attribute = (m.Attribute & ~copied) | (rec.Flags & copied);
+    m.ToWhom = s.eToWhom;
+    m.FromWhom = s.eFromWhom;
+    m.Subject = s.eSubject;
+    m.Orig = rec.Orig;
+    m.Dest = rec.Dest;
+    return access.UpdateHost(conf, rec.MsgNum, m);
+  }
+  const std::string path = StoredMsgPath(access.NetmailPath, rec.MsgNum);
+  TFidoMsgHeader h;
+  int64_t textSize = 0;
+  if (path.empty() || !ReadMsgHeader(path, h, textSize)) return false;
+  uint16_t a = h.Attribute;
+  auto bit = [&](uint16_t b, bool on) { a = on ? (a | b) : (a & ~b); };
+  bit(8, s.cbSent);
+  bit(2, s.rbCrash);
+  bit(512, s.rbHold);
+  bit(128, s.cbKillMsg);
+  bit(16, s.rbFileAttach);
+  bit(2048, s.rbFileRequest);
+  h.Attribute = a;
+  SetFidoMsgField(h.ToName, 36, s.eToWhom.substr(0, 35));
+  SetFidoMsgField(h.FromName, 36, s.eFromWhom.substr(0, 35));
+  SetFidoMsgField(h.Subject, 72, s.eSubject.substr(0, 71));
+  h.DestNet = rec.Dest.net;
+  h.DestNode = rec.Dest.node;
+  h.OrigNet = rec.Orig.net;
+  h.OrigNode = rec.Orig.node;
+  if (!(old.Dest == rec.Dest) || !(old.Orig == rec.Orig) || old.Flags != rec.Flags)
+    return UpdateMsgFile(path, h, rec.Orig, rec.Flags, rec.Dest);
+  return WriteMsgHeader(path, h);
+}

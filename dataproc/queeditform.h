@@ -1,0 +1,20 @@
+// The four queue record editors as dialogs over the control states of queedit.
+// Each returns true when the dialog ended with OK and the record was replaced
+// from its controls; a field that does not convert keeps the dialog open.
+#pragma once
+#include <string>
+
+#include "dataproc/queedit.h"
+
+class QWidget;
+
+bool EditPollQueRec(TPollQueRec& rec, bool addMode, QWidget* parent = nullptr);
+bool EditEchoQueRec(TMailQueRec& rec, QWidget* parent = nullptr);
+bool EditTicQueRec(TFatQueRec& rec, QWidget* parent = nullptr);
+bool EditNetQueRec(TNetQueRec& rec, const TNetMsgAccess& access, QWidget* parent = nullptr);
+
+// Test hook: called with each editor dialog once it is built, before it runs; a
+// test sets controls (found by object name) and accepts or rejects it.
+void SetQueEditScript(void (*script)(class QDialog& dialog));
+// Under a script: the error the last refused OK gave (the dialog stayed open).
+std::string QueEditLastError();

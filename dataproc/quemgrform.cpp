@@ -1,0 +1,289 @@
+#include "dataproc/quemgrform.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
+
+#include "gui/asklib.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<int>(s.size())); }
+
+// The hourglass while a file is read, put back on every way out.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+TQueMgrForm::TQueMgrForm(std::string sysDir, const TKZConfig& cfg, QWidget* parent)
+    : QDialog(parent), sysDir_(std::move(sysDir)), cfg_(cfg) {
+  setObjectName("QueMgrForm");
+  setWindowTitle("Queue Manager");
+  auto* top = new QVBoxLayout(this);
+  pages_ = new QTabWidget(this);
+  top->addWidget(pages_);
+  const char* captions[4] = {"Poll Queue", "Netmail Queue", "Echo Outbound Queue", "Tic/File Outbound Queue"};
+  const char* gridNames[4] = {"PollGrid", "NetGrid", "EchoGrid", "TicGrid"};
+  for (int kind = 0; kind < 4; ++kind) {
+    auto* page = new QWidget;
+    auto* lay = new QVBoxLayout(page);
+    auto* grid = new QTableWidget(page);
+    grid->setObjectName(gridNames[kind]);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->verticalHeader()->hide();
+    grid->setWordWrap(false);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
+    const auto& cols = QueColumns(kind);
+    grid->setColumnCount(static_cast<int>(cols.size()));
+    for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
+      grid->setHorizontalHeaderItem(c, new QTableWidgetItem(cols[c].Header));
+      grid->setColumnWidth(c, cols[c].Width);
+    }
+    grid->setRowCount(1);
+    grids_[kind] = grid;
+    lay->addWidget(grid);
+    auto* buttons = new QHBoxLayout;
+    auto add = [&](const char* name, const char* text, void (TQueMgrForm::*slot)()) {
+      auto* b = new QPushButton(text, page);
+      b->setObjectName(name);
+      connect(b, &QPushButton::clicked, this, slot);
+      buttons->addWidget(b);
+      return b;
+    };
+    switch (kind) {
+      case kQuePoll:
+        add("bPollDelete", "Delete", &TQueMgrForm::DeleteClick);
+        add("bPack", "Pack", &TQueMgrForm::PackClick);
+        add("bPollReset", "Reset", &TQueMgrForm::ResetClick);
+        editButtons_.push_back(add("bPollEdit", "Edit", &TQueMgrForm::EditClick));
+        newPoll_ = add("bNewPoll", "&New", &TQueMgrForm::bNewPollClick);
+        break;
+      case kQueNet:
+        add("bNetDelete", "Delete", &TQueMgrForm::bNetDeleteClick);
+        editButtons_.push_back(add("bNetEdit", "&Edit", &TQueMgrForm::EditClick));
+        break;
+      case kQueEcho:
+        add("bEchoDelete", "Delete", &TQueMgrForm::DeleteClick);
+        add("bEchoPack", "Pack", &TQueMgrForm::PackClick);
+        editButtons_.push_back(add("bEchoEdit", "Edit", &TQueMgrForm::EditClick));
+        buttons->addWidget(new QLabel("Node Spec:", page));
+        nodeSpec_ = new QLineEdit("ALL", page);
+        nodeSpec_->setObjectName("lNodeSpec");
+        connect(nodeSpec_, &QLineEdit::editingFinished, this, &TQueMgrForm::lNodeSpecExit);
+        buttons->addWidget(nodeSpec_);
+        break;
+      case kQueTic:
+        add("bTicDelete", "Delete", &TQueMgrForm::DeleteClick);
+        add("bTicPack", "Pack", &TQueMgrForm::PackClick);
+        editButtons_.push_back(add("bTicEdit", "Edit", &TQueMgrForm::EditClick));
+        break;
+    }
+    buttons->addStretch();
+    lay->addLayout(buttons);
+    connect(grid, &QTableWidget::cellDoubleClicked, this, [this] { EditClick(); });
+    pages_->addTab(page, captions[kind]);
+  }
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch();
+  auto* close = new QPushButton("Close", this);
+  close->setObjectName("bClose");
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  bottom->addWidget(close);
+  auto* help = new QPushButton("&Help", this);
+  help->setObjectName("bHelp");
+  bottom->addWidget(help);
+  top->addLayout(bottom);
+  connect(pages_, &QTabWidget::currentChanged, this, [this](int kind) { FillPage(kind); });
+  SetEditors({});
+  resize(640, 400);
+}
+
+TQueMgrForm::~TQueMgrForm() = default;
+
+void TQueMgrForm::SetEditors(TQueEditors editors) {
+  editors_ = std::move(editors);
+  editButtons_[kQuePoll]->setEnabled(static_cast<bool>(editors_.Poll));
+  newPoll_->setEnabled(static_cast<bool>(editors_.Poll));
+  editButtons_[kQueNet]->setEnabled(static_cast<bool>(editors_.Net));
+  editButtons_[kQueEcho]->setEnabled(static_cast<bool>(editors_.Echo));
+  editButtons_[kQueTic]->setEnabled(static_cast<bool>(editors_.Tic));
+}
+
+void TQueMgrForm::ShowMessage(const std::string& text) { ::ShowMessage(text); }
+bool TQueMgrForm::AskWarningYesNo(const std::string& text) { return ::AskWarningYesNo(text); }
+
+void TQueMgrForm::ShowQueue(int kind) {
+  if (kind < 0 || kind > 3) {
+    currentKind_ = -1;
+    return;
+  }
+  currentKind_ = kind;
+  const QSignalBlocker block(pages_);
+  pages_->setCurrentIndex(kind);
+  FillPage(kind);
+}
+
+void TQueMgrForm::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (currentKind_ == -1) {
+    ShowMessage("Internal Error: No Starting Panel Defined");
+    ShowQueue(0);
+  }
+  WidenLastColumns();
+}
+
+void TQueMgrForm::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  WidenLastColumns();
+}
+
+void TQueMgrForm::WidenLastColumns() {
+  for (QTableWidget* g : grids_) {
+    int used = 0;
+    for (int c = 0; c + 1 < g->columnCount(); ++c) used += g->columnWidth(c);
+    const int room = g->viewport()->width() - used;
+    const int last = g->columnCount() - 1;
+    g->setColumnWidth(last, std::max(room, 100));
+  }
+}
+
+int TQueMgrForm::ActiveKind() const { return pages_->currentIndex(); }
+
+void TQueMgrForm::SetRow(int kind, int row, const std::vector<std::string>& cells, bool pending) {
+  QTableWidget* g = grids_[kind];
+  for (int c = 0; c < g->columnCount(); ++c) {
+    auto* item = new QTableWidgetItem(c < static_cast<int>(cells.size()) ? Q(cells[c]) : QString());
+    // Live entries not yet sent stand out.
+    if (pending) item->setForeground(QColor(Qt::red));
+    g->setItem(row, c, item);
+  }
+}
+
+void TQueMgrForm::FillPage(int kind) {
+  QTableWidget* g = grids_[kind];
+  g->hide();
+  TQuePage page;
+  {
+    WaitCursor wait;
+    page = FillQuePage(kind, sysDir_, kind == kQueEcho ? nodeSpec_->text().toStdString() : "ALL");
+  }
+  rows_[kind].clear();
+  g->clearContents();
+  g->setRowCount(page.GridRows);
+  for (size_t i = 0; i < page.Rows.size(); ++i) {
+    rows_[kind].push_back(page.Rows[i].Obj);
+    SetRow(kind, static_cast<int>(i), page.Rows[i].Cells, page.Rows[i].Pending);
+  }
+  if (!page.Rows.empty()) g->selectRow(0);
+  g->show();
+  WidenLastColumns();
+  if (!page.Message.empty()) ShowMessage(page.Message);
+}
+
+void TQueMgrForm::SelectRow(int kind, int row) { grids_[kind]->selectRow(row); }
+
+TGridObjectRec* TQueMgrForm::Selected(int kind) {
+  const int row = grids_[kind]->currentRow();
+  if (row < 0 || row >= static_cast<int>(rows_[kind].size())) return nullptr;
+  return &rows_[kind][row];
+}
+
+void TQueMgrForm::Finish(int kind, const TQueCmdResult& r) {
+  switch (r.Result) {
+    case TQueCmd::None: break;
+    case TQueCmd::Written: SetRow(kind, grids_[kind]->currentRow(), r.Cells, r.Pending); break;
+    case TQueCmd::Changed:
+      ShowMessage(r.Message);
+      FillPage(kind);
+      break;
+    case TQueCmd::Failed: ShowMessage(r.Message); break;
+  }
+}
+
+void TQueMgrForm::DeleteClick() {
+  const int kind = ActiveKind();
+  if (TGridObjectRec* obj = Selected(kind)) Finish(kind, ToggleQueEntry(kind, sysDir_, *obj));
+}
+
+void TQueMgrForm::bNetDeleteClick() {
+  TGridObjectRec* obj = Selected(kQueNet);
+  if (!obj) return;
+  TNetDeleteHooks hooks;
+  hooks.AskKill = [this] { return AskWarningYesNo("Permanently Kill Message?"); };
+  hooks.KillHostMessage = hostKill_;
+  hooks.NetmailPath = cfg_.NetmailPath.str();
+  hooks.NetmailConference = cfg_.NetmailConference;
+  Finish(kQueNet, DeleteNetmailEntry(sysDir_, *obj, hooks));
+}
+
+void TQueMgrForm::ResetClick() {
+  if (TGridObjectRec* obj = Selected(kQuePoll)) Finish(kQuePoll, ResetPollEntry(sysDir_, *obj));
+}
+
+void TQueMgrForm::PackClick() {
+  const int kind = ActiveKind();
+  std::string error;
+  {
+    WaitCursor wait;
+    error = PackQueue(kind, cfg_.EchoOutPath.str());
+  }
+  if (!error.empty()) {
+    ShowMessage(error);
+    return;
+  }
+  FillPage(kind);
+}
+
+void TQueMgrForm::EditClick() {
+  const int kind = ActiveKind();
+  TGridObjectRec* obj = Selected(kind);
+  if (!obj) return;
+  std::function<bool(void*)> edit;
+  switch (kind) {
+    case kQuePoll:
+      if (editors_.Poll) edit = [this](void* r) { return editors_.Poll(*static_cast<TPollQueRec*>(r), false); };
+      break;
+    case kQueNet:
+      if (editors_.Net) edit = [this](void* r) { return editors_.Net(*static_cast<TNetQueRec*>(r)); };
+      break;
+    case kQueEcho:
+      if (editors_.Echo) edit = [this](void* r) { return editors_.Echo(*static_cast<TMailQueRec*>(r)); };
+      break;
+    case kQueTic:
+      if (editors_.Tic) edit = [this](void* r) { return editors_.Tic(*static_cast<TFatQueRec*>(r)); };
+      break;
+  }
+  if (edit) Finish(kind, EditQueEntry(kind, sysDir_, *obj, edit));
+}
+
+void TQueMgrForm::bNewPollClick() {
+  if (!editors_.Poll) return;
+  TQueRow row;
+  TQueCmdResult r = AddPollEntry(sysDir_, [this](TPollQueRec& rec) { return editors_.Poll(rec, true); }, row);
+  if (r.Result != TQueCmd::Written) {
+    if (!r.Message.empty()) ShowMessage(r.Message);
+    return;
+  }
+  QTableWidget* g = grids_[kQuePoll];
+  const int at = static_cast<int>(rows_[kQuePoll].size());
+  if (at >= g->rowCount()) g->setRowCount(at + 1);
+  rows_[kQuePoll].push_back(row.Obj);
+  SetRow(kQuePoll, at, row.Cells, row.Pending);
+}
+
+void TQueMgrForm::lNodeSpecExit() {
+  if (ActiveKind() == kQueEcho) FillPage(kQueEcho);
+}

@@ -1,0 +1,78 @@
+// TQueMgrForm: the queue manager window over the pages and commands of quemgr.
+// Modal boxes go through virtual members so that tests answer them.
+#pragma once
+#include <QDialog>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/cfglib.h"
+#include "dataproc/quemgr.h"
+
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+
+// The record editors the Edit and New buttons open (true = OK). Unset editors
+// leave their buttons disabled.
+struct TQueEditors {
+  std::function<bool(TPollQueRec& rec, bool addMode)> Poll;
+  std::function<bool(TNetQueRec& rec)> Net;
+  std::function<bool(TMailQueRec& rec)> Echo;
+  std::function<bool(TFatQueRec& rec)> Tic;
+};
+
+class TQueMgrForm : public QDialog {
+  Q_OBJECT
+ public:
+  // SysDir: the system directory with the queue files; Cfg: the configuration read
+  // at creation (netmail path and conference, echo outbound).
+  TQueMgrForm(std::string sysDir, const TKZConfig& cfg, QWidget* parent = nullptr);
+  ~TQueMgrForm() override;
+
+  void ShowQueue(int kind);
+  void SetEditors(TQueEditors editors);
+  void SetHostKiller(std::function<bool(int32_t conference, int32_t number)> kill) { hostKill_ = std::move(kill); }
+  int CurrentKind() const { return currentKind_; }
+  QTableWidget* Grid(int kind) const { return grids_[kind]; }
+  const std::vector<TGridObjectRec>& Rows(int kind) const { return rows_[kind]; }
+  void SelectRow(int kind, int row);
+  QLineEdit* NodeSpecEdit() const { return nodeSpec_; }
+
+  // Handlers (also the buttons' slots).
+  void FillPage(int kind);
+  void DeleteClick();
+  void bNetDeleteClick();
+  void ResetClick();
+  void PackClick();
+  void EditClick();
+  void bNewPollClick();
+  void lNodeSpecExit();
+
+ protected:
+  virtual void ShowMessage(const std::string& text);
+  virtual bool AskWarningYesNo(const std::string& text);
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  int ActiveKind() const;
+  TGridObjectRec* Selected(int kind);
+  void SetRow(int kind, int row, const std::vector<std::string>& cells, bool pending);
+  void Finish(int kind, const TQueCmdResult& r);
+  void WidenLastColumns();
+
+  std::string sysDir_;
+  TKZConfig cfg_;
+  int currentKind_ = -1;
+  QTabWidget* pages_ = nullptr;
+  std::array<QTableWidget*, 4> grids_{};
+  std::array<std::vector<TGridObjectRec>, 4> rows_;
+  QLineEdit* nodeSpec_ = nullptr;
+  std::vector<QPushButton*> editButtons_;
+  QPushButton* newPoll_ = nullptr;
+  TQueEditors editors_;
+  std::function<bool(int32_t, int32_t)> hostKill_;
+};

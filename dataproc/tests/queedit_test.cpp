@@ -1,0 +1,175 @@
+// The queue record editors' maps from records to control states and back, and the
+// stored message behind a netmail entry.
+#include "dataproc/queedit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/attrlib.h"
+#include "tests/support/kztest.h"
+
+TEST(QueEdit, RadioGroupsShowTheLastFlagAndStoreOnlyIt) {
+  TMailQueRec r{};
+  r.Flags = kMailCrash | kMailHold | kMailKillFile | kMailTrunc;
+  TOutEditState s = LoadEchoEdit(r);
+  EXPECT_TRUE(s.rbHold);
+  EXPECT_FALSE(s.rbCrash);
+  EXPECT_FALSE(s.rbImmed);
+  EXPECT_TRUE(s.rbTruncate);
+  EXPECT_FALSE(s.rbKill);
+  std::string error;
+  ASSERT_TRUE(StoreEchoEdit(s, r, error)) << error;
+  EXPECT_EQ(r.Flags, uint32_t{kMailHold | kMailTrunc});
+
+  // A double click on a checked "Kill when sent" leaves the group empty.
+  r.Flags = kMailKillFile;
+  s = LoadEchoEdit(r);
+  ASSERT_TRUE(s.rbKill);
+  s.rbKill = !s.rbKill;
+  ASSERT_TRUE(StoreEchoEdit(s, r, error)) << error;
+  EXPECT_EQ(r.Flags & (kMailKillFile | kMailTrunc), 0u);
+
+  TNetQueRec n{};
+  n.Flags = kMailFileAttach | kMailFileReq | kMailImmed;
+  TNetEditState ns = LoadNetEdit(n);
+  EXPECT_TRUE(ns.rbFileRequest);
+  EXPECT_FALSE(ns.rbFileAttach);
+  EXPECT_TRUE(ns.rbImmed);
+  ASSERT_TRUE(StoreNetEdit(ns, n, error)) << error;
+  EXPECT_EQ(n.Flags, uint32_t{kMailFileReq | kMailImmed});
+}
+
+TEST(QueEdit, PollFieldsAndBadNumbers) {
+  TPollQueRec r{};
+  r.Flags = kPollPriority | kPollImmed;  // the new poll's defaults
+  r.Addr = TFtnAddr{2, 200, 1, 0};
+  TPollEditState s = LoadPollEdit(r);
+  EXPECT_TRUE(s.cbPriority);
+  EXPECT_TRUE(s.cbImmed);
+  EXPECT_FALSE(s.cbLocked);
+  EXPECT_EQ(s.eAddress, "2:200/1");
+
+  const TPollQueRec before = r;
+  std::string error;
+  for (const char* bad : {"abc", "", "12x", "70000"}) {
+    TPollEditState b = s;
+    b.eAttempts = bad;
+    EXPECT_FALSE(StorePollEdit(b, r, error)) << bad;
+    EXPECT_EQ(error, std::string("'") + bad + "' is not a valid integer value");
+    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0) << bad;
+  }
+  s.eAttempts = "3";
+  s.eNode = "-1";
+  s.eAddress = "not an address";
+  s.cbSendmail = s.cbCMSystem = true;
+  s.cbDeleted = true;
+  ASSERT_TRUE(StorePollEdit(s, r, error)) << error;
+  EXPECT_EQ(r.DialAttempts, 3);
+  EXPECT_EQ(r.Line, -1);
+  EXPECT_EQ(r.Addr, TFtnAddr{});
+  EXPECT_EQ(r.MailWaiting, 1);
+  EXPECT_EQ(r.ContinuousMail, 1);
+  EXPECT_EQ(r.Status, kQueDeleted);
+}
+
+TEST(QueEdit, LongTextsSurviveAndOverlongOnesAreRefused) {
+  TFatQueRec r{};
+  const std::string files(200, 'f');
+  r.Files = files;
+  r.AppTag = "TIC";
+  TOutEditState s = LoadTicEdit(r);
+  std::string error;
+  ASSERT_TRUE(StoreTicEdit(s, r, error)) << error;
+  EXPECT_EQ(r.Files.str(), files);
+  s.eFiles = std::string(256, 'g');
+  EXPECT_FALSE(StoreTicEdit(s, r, error));
+  EXPECT_EQ(r.Files.str(), files);
+  s.eFiles = "a.zip";
+  s.eTag = "KZEXTRA";
+  ASSERT_TRUE(StoreTicEdit(s, r, error));
+  EXPECT_EQ(r.AppTag.str(), "KZE");
+
+  TMailQueRec m{};
+  TOutEditState ms = LoadEchoEdit(m);
+  ms.eBundle = "0000FFFF.SU0X";
+  EXPECT_FALSE(StoreEchoEdit(ms, m, error));
+}
+
+namespace {
+
+class StoredNetmail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(&h, 0, sizeof h);
+    SetFidoMsgField(h.FromName, 36, "Sysop");
+    SetFidoMsgField(h.ToName, 36, "Other");
+    SetFidoMsgField(h.Subject, 72, "hello");
+    h.Attribute = 2;  // crash
+    text = std::string("\x01MSGID: 2:200/1 12345678\r\x01" "FLAGS IMM\rbody\r");
+    kztest::WriteFile(dir / "7.MSG", std::string(reinterpret_cast<char*>(&h), sizeof h) + text + std::string(1, '\0'));
+    rec.MsgNum = 7;
+    rec.Orig = TFtnAddr{2, 200, 1, 0};
+    rec.Dest = TFtnAddr{2, 200, 2, 0};
+    rec.Flags = kMailImmed;
+    access.NetmailPath = dir.path();
+  }
+  std::string Text() {
+    std::string all = kztest::ReadFile(dir / "7.MSG");
+    return all.substr(sizeof h, all.size() - sizeof h - 1);
+  }
+
+  kztest::TempDir dir{"kzqueedit"};
+  TFidoMsgHeader h;
+  std::string text;
+  TNetQueRec rec{};
+  TNetMsgAccess access;
+};
+
+}  // namespace
+
+TEST_F(StoredNetmail, SubjectOnlyRewritesTheHeader) {
+  TNetEditState s = LoadNetEdit(rec);
+  LoadNetMessage(rec, access, s);
+  ASSERT_TRUE(s.MsgEnabled);
+  EXPECT_EQ(s.eSubject, "hello");
+  EXPECT_EQ(s.eToWhom, "Other");
+  s.eSubject = "new subject";
+  TNetQueRec edited = rec;
+  std::string error;
+  ASSERT_TRUE(StoreNetEdit(s, edited, error));
+  ASSERT_TRUE(StoreNetMessage(rec, edited, s, access));
+  EXPECT_EQ(Text(), text);
+  TFidoMsgHeader now;
+  int64_t size = 0;
+  ASSERT_TRUE(ReadMsgHeader(dir / "7.MSG", now, size));
+  EXPECT_EQ(FidoMsgField(now.Subject, 72), "new subject");
+  EXPECT_EQ(now.Attribute, 0);  // Immediate: no crash bit
+}
+
+TEST_F(StoredNetmail, HoldInsteadOfImmediateDropsTheFlagsLine) {
+  TNetEditState s = LoadNetEdit(rec);
+  LoadNetMessage(rec, access, s);
+  s.rbImmed = false;
+  s.rbHold = true;
+  s.eToAddress = "1:2/3.4";
+  TNetQueRec edited = rec;
+  std::string error;
+  ASSERT_TRUE(StoreNetEdit(s, edited, error));
+  ASSERT_TRUE(StoreNetMessage(rec, edited, s, access));
+  EXPECT_EQ(Text(), std::string("\x01TOPT 4\r\n\x01INTL 1:2/3 2:200/1\r\n\x01MSGID: 2:200/1 12345678\rbody\r"));
+  TFidoMsgHeader now;
+  int64_t size = 0;
+  ASSERT_TRUE(ReadMsgHeader(dir / "7.MSG", now, size));
+  EXPECT_EQ(now.Attribute, 512);
+  EXPECT_EQ(now.DestNet, 2);
+  EXPECT_EQ(now.DestNode, 3);
+}
+
+TEST_F(StoredNetmail, MissingMessageLeavesTheEditsDisabled) {
+  rec.MsgNum = 8;
+  TNetEditState s = LoadNetEdit(rec);
+  LoadNetMessage(rec, access, s);
+  EXPECT_FALSE(s.MsgEnabled);
+  EXPECT_FALSE(StoreNetMessage(rec, rec, s, access));
+}

@@ -1,0 +1,159 @@
+// The queue manager window offscreen on fixture queues.
+#include "dataproc/quemgrform.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <cstdlib>
+
+#include "gui/tests/guiapp.h"
+#include "ftn/tests/ftn_test_util.h"
+#include "tests/support/kztest.h"
+
+namespace {
+
+// 13 Dec 2026 14:05 as a TMsgStamp.
+constexpr uint32_t kStamp = (uint32_t{(14u << 11) | (5u << 5)} << 16) | ((46u << 9) | (12u << 5) | 13u);
+
+class TestQueMgr : public TQueMgrForm {
+ public:
+  using TQueMgrForm::TQueMgrForm;
+  std::vector<std::string> shown;
+  bool answer = true;
+  void ShowMessage(const std::string& text) override { shown.push_back(text); }
+  bool AskWarningYesNo(const std::string&) override { return answer; }
+};
+
+template <class T>
+void WriteQueue(const std::string& path, const std::vector<T>& recs) {
+  kztest::WriteFile(path, std::string(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(T)));
+}
+
+std::string Cell(QTableWidget* g, int r, int c) {
+  auto* item = g->item(r, c);
+  return item ? item->text().toStdString() : "";
+}
+
+void Shot(QWidget* w, const char* name) {
+  QApplication::processEvents();
+  const char* dir = std::getenv("KZ_TEST_SHOTS");
+  if (dir) w->grab().save(QString(dir) + "/" + name, "PNG");
+}
+
+class QueMgrFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    std::vector<TPollQueRec> polls(3);
+    for (int i = 0; i < 3; ++i) {
+      polls[i].EntryId = i + 1;
+      polls[i].Addr = TFtnAddr{2, 200, static_cast<uint16_t>(i + 1), 0};
+      polls[i].Line = 1;
+      polls[i].Flags = kPollPriority | kPollImmed;
+    }
+    polls[1].Flags |= kPollSent | kPollLocked;
+    polls[1].SentAt = kStamp;
+    polls[2].Busy = 21;
+    WriteQueue(dir / kPollQueueFile, polls);
+    std::vector<TNetQueRec> net(2);
+    net[0].MsgNum = 5;
+    net[0].Orig = TFtnAddr{2, 200, 1, 0};
+    net[0].Dest = TFtnAddr{2, 200, 2, 0};
+    net[0].Flags = 1024;
+    net[1].MsgNum = 6;
+    net[1].InHost = 1;
+    net[1].Status = kQueDeleted;
+    WriteQueue(dir / kNetQueueFile, net);
+    std::vector<TMailQueRec> mail(2);
+    mail[0].Dest = TFtnAddr{2, 200, 1, 0};
+    mail[1].Dest = TFtnAddr{1, 100, 1, 0};
+    for (auto& m : mail) {
+      m.BundleName = "0000FFFF.SU0";
+      m.EntryDate = kStamp;
+      m.Flags = 1;
+    }
+    WriteQueue(dir / kMailQueueFile, mail);
+    std::vector<TFatQueRec> fat(1);
+    fat[0].Dest = TFtnAddr{2, 200, 3, 0};
+    fat[0].AppTag = "TIC";
+    fat[0].EntryDate = kStamp;
+    fat[0].Group = 1;
+    WriteQueue(dir / kFatQueueFile, fat);
+    cfg = TKZConfig{};
+    form = std::make_unique<TestQueMgr>(dir.path(), cfg);
+  }
+
+  // The queues live in the process's system directory, where the packs work.
+  ftntest::SysDir dir;
+  TKZConfig cfg;
+  std::unique_ptr<TestQueMgr> form;
+};
+
+}  // namespace
+
+TEST_F(QueMgrFormTest, PagesShowTheirQueues) {
+  form->ShowQueue(0);
+  form->show();
+  EXPECT_TRUE(form->shown.empty());
+  QTableWidget* poll = form->Grid(kQuePoll);
+  ASSERT_EQ(poll->rowCount(), 3);
+  EXPECT_EQ(Cell(poll, 1, 5), "LOCKED, Sent, Priority, (Ignore Cost)");
+  EXPECT_EQ(Cell(poll, 2, 5), "** UNRELIABLE POLL. UNABLE TO CONNECT **");
+  EXPECT_EQ(poll->item(0, 0)->foreground().color(), QColor(Qt::red));
+  Shot(form.get(), "quemgr_poll.png");
+  form->ShowQueue(1);
+  EXPECT_EQ(Cell(form->Grid(kQueNet), 0, 0), "5F");
+  EXPECT_EQ(Cell(form->Grid(kQueNet), 1, 4), "Removed");
+  Shot(form.get(), "quemgr_net.png");
+  form->ShowQueue(2);
+  EXPECT_EQ(form->Grid(kQueEcho)->rowCount(), 2);
+  form->NodeSpecEdit()->setText("2:*");
+  form->lNodeSpecExit();
+  EXPECT_EQ(form->Grid(kQueEcho)->rowCount(), 1);
+  Shot(form.get(), "quemgr_echo.png");
+  form->ShowQueue(3);
+  EXPECT_EQ(Cell(form->Grid(kQueTic), 0, 0), "TIC");
+  Shot(form.get(), "quemgr_tic.png");
+}
+
+TEST_F(QueMgrFormTest, CommandsOnTheSelectedRow) {
+  form->ShowQueue(0);
+  form->SelectRow(kQuePoll, 0);
+  form->DeleteClick();
+  EXPECT_EQ(Cell(form->Grid(kQuePoll), 0, 2), "Deleted");
+  EXPECT_EQ(form->Rows(kQuePoll)[0].Status, kQueDeleted);
+  form->PackClick();
+  EXPECT_TRUE(form->shown.empty());
+  EXPECT_EQ(form->Grid(kQuePoll)->rowCount(), 2);
+
+  // Another program packs between the fill and the toggle.
+  form->SelectRow(kQuePoll, 0);
+  form->DeleteClick();
+  auto row1 = form->Rows(kQuePoll)[1];
+  ASSERT_EQ(PackQueue(kQuePoll, ""), "");
+  form->SelectRow(kQuePoll, 1);
+  form->DeleteClick();
+  ASSERT_EQ(form->shown.size(), 1u);
+  EXPECT_EQ(form->shown[0], "Poll Queue changed by another program. The list was refreshed.");
+  EXPECT_EQ(form->Grid(kQuePoll)->rowCount(), 1);
+  (void)row1;
+
+  // New and Edit stay off until editors are given.
+  EXPECT_FALSE(form->findChild<QPushButton*>("bNewPoll")->isEnabled());
+  TQueEditors editors;
+  editors.Poll = [](TPollQueRec& rec, bool add) {
+    rec.Addr = TFtnAddr{2, 200, add ? uint16_t{9} : uint16_t{8}, 0};
+    return true;
+  };
+  form->SetEditors(editors);
+  form->bNewPollClick();
+  ASSERT_EQ(form->Rows(kQuePoll).size(), 2u);
+  EXPECT_EQ(Cell(form->Grid(kQuePoll), 1, 1), "2:200/9");
+  form->SelectRow(kQuePoll, 0);
+  form->EditClick();
+  EXPECT_EQ(Cell(form->Grid(kQuePoll), 0, 1), "2:200/8");
+}
