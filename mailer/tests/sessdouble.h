@@ -13,6 +13,20 @@
 #include "mailer/linerec.h"
 #include "mailer/sesshand.h"
 #include "mailer/xferfunc.h"
+#include "sesslink.h"
+
+// Collects a line's session lines and its transfer lines in one list.
+class LineLog : public CollectSink, public TTransferSink {
+ public:
+  void LogLine(int32_t, uint32_t colour, const std::string& text) override {
+    CollectSink::Status(text, static_cast<int32_t>(colour));
+  }
+  void ErrorLine(const std::string& text) override { CollectSink::Error(text); }
+  void Attach(TNodeRec& line) {
+    line.TSessionLine::Sink = this;
+    line.TTransferLine::Sink = this;
+  }
+};
 
 class RecordingHandOver : public ISessionHandOver {
  public:
