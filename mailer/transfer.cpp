@@ -1,5 +1,7 @@
 #include "mailer/transfer.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,7 +163,9 @@ void LogTransferEvent(TProtocolRec& p, int event) {
       TStrNode* n = FindListNode(list, p.ListIndex);
       if (n == nullptr) break;
       n->Word2 = event == lfTransmitOk ? fsSent : (event == lfTransmitFail ? fsFailed : fsSkipped);
-      n->Tag = event == lfTransmitOk ? static_cast<int32_t>(Throughput(p)) : 0;
+      // A file that went faster than one tick (or an empty one) was still
+      // delivered: its throughput is never 0, which marks a file not sent.
+      n->Tag = event == lfTransmitOk ? static_cast<int32_t>(std::max<uint32_t>(1, Throughput(p))) : 0;
       n->Long1 = static_cast<int32_t>(p.FileSize);
       break;
     }
