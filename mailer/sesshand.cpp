@@ -4,7 +4,9 @@
 #include "common/ftnaddr.h"
 #include "common/strlib.h"
 #include "mailer/apcom.h"
+#include "mailer/freqlib.h"
 #include "mailer/linerec.h"
+#include "mailer/outfuncs.h"
 #include "mailer/sessline.h"
 
 ISessionHandOver& HandOverOf(TNodeRec& line) {
@@ -78,15 +80,12 @@ std::string NothingToSendText(const TSessionLine& line) {
 
 namespace {
 
-// The seam of the suite's hand-over until session mail (outfuncs), the
-// FTS-0001 sessions (ftsc1) and the request processor (freqlib) are wired in:
-// each step says in the line's log that it is not there and does nothing.
-class TUnwiredHandOver : public ISessionHandOver {
+// The suite's hand-over: session mail (outfuncs) and the request processor
+// (freqlib). The FTS-0001 sessions (ftsc1) are not wired in yet: those two
+// steps say so in the line's log and do nothing.
+class TSuiteHandOver : public ISessionHandOver {
  public:
-  bool SendSessionMail(TNodeRec& line) override {
-    line.Error("! Session Mail Is Not Wired Into This Build");
-    return false;
-  }
+  bool SendSessionMail(TNodeRec& line) override { return ::SendSessionMail(line); }
   bool FtscAnswerSession(TNodeRec& line) override {
     line.Error("! FTS-0001 Sessions Are Not Wired Into This Build");
     return false;
@@ -95,14 +94,17 @@ class TUnwiredHandOver : public ISessionHandOver {
     line.Error("! FTS-0001 Sessions Are Not Wired Into This Build");
     return false;
   }
-  void ServeRequestFile(TNodeRec& line, const std::string& requestFile, TStrList*&) override {
-    line.Error("! File Requests Are Not Wired Into This Build: " + requestFile);
+  void ServeRequestFile(TNodeRec& line, const std::string& requestFile, TStrList*& list) override {
+    std::string respFile;
+    ProcessFileRequest(line, requestFile, list, respFile);
+    if (!respFile.empty())
+      CreateResponseNetmail(line, list, "Vantorim Ravelo", respFile, "File Request Report");
   }
 };
 
 }  // namespace
 
 ISessionHandOver& SuiteHandOver() {
-  static TUnwiredHandOver handOver;
+  static TSuiteHandOver handOver;
   return handOver;
 }
