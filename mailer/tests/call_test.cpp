@@ -223,22 +223,25 @@ TEST_F(CallTable, NaksMoreThanTenTicksApartChooseFts0001) {
     SetUp();
     Remote(Greets());
     Start(c.types);
-    Pump();
+    Pump(5);
     ASSERT_TRUE(WaitReceived(std::string(1, static_cast<char>(kTsync)))) << log_.All();
     StopPump();
     EXPECT_EQ(dce_->Received().find(static_cast<char>(kYooHoo)) != std::string::npos, (c.types & kStWazoo) != 0);
-    // Two NAKs within 10 ticks count as one.
-    dce_->Send("\x15");
-    std::this_thread::sleep_for(30ms);
-    clock_->Advance(300);
-    dce_->Send("\x15");
-    std::this_thread::sleep_for(30ms);
-    for (int nak = 2; nak <= c.naksNeeded; ++nak) {
-      EXPECT_EQ(handOverPtr_->FtscSendCalls.load(), 0) << "after NAK " << nak - 1;
-      clock_->Advance(600);
-      std::this_thread::sleep_for(30ms);
+    // Each NAK is taken by the session before the clock moves on.
+    auto nak = [this] {
       dce_->Send("\x15");
-      std::this_thread::sleep_for(30ms);
+      const auto end = std::chrono::steady_clock::now() + 5s;
+      while (pair_->DteInWaiting() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(20ms);
+    };
+    // Two NAKs within 10 ticks count as one.
+    nak();
+    clock_->Advance(300);
+    nak();
+    for (int n = 2; n <= c.naksNeeded; ++n) {
+      EXPECT_EQ(handOverPtr_->FtscSendCalls.load(), 0) << "after NAK " << n - 1;
+      clock_->Advance(700);  // more than 10 ticks, wherever the tick boundary falls
+      nak();
     }
     ASSERT_TRUE(WaitDone()) << log_.All();
     EXPECT_EQ(handOverPtr_->FtscSendCalls.load(), 1);
