@@ -13,6 +13,7 @@
 
 #include "common/cfglib.h"
 #include "common/ftnaddr.h"
+#include "common/isam/filer.h"
 #include "mailer/apterm.h"
 #include "mailer/callemsi.h"
 #include "mailer/comlib.h"
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
   }
   if (::chdir(root.c_str()) != 0) return Fail("cannot enter " + root);
   if (!CheckSystemDir()) return Fail("no system directory under " + root);
+  // The node book is an ISAM file.
+  if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+  if (!IsamEngineStarted()) return Fail("the database engine did not start");
   TKZConfig cfg{};
   std::string why;
   if (!LoadConfig(SystemDir() + "KZCFG.STD", cfg, &why)) return Fail(SystemDir() + "KZCFG.STD: " + why);
