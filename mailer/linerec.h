@@ -29,6 +29,7 @@
 #include "ftn/eventlib.h"
 #include "hostclient/qorecords.h"
 #include "mailer/modemlib.h"
+#include "mailer/sesshand.h"
 #include "mailer/sessline.h"
 #include "mailer/transfer.h"
 
@@ -255,6 +256,8 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   std::atomic<bool> ProcessPending{false};
   // ConnectRate, ConnectText: the shared part. CallerId: the modem part.
   std::string DetectedText;
+  // The steps the sessions hand over to; nullptr: the suite's (tests give a double).
+  ISessionHandOver* HandOver = nullptr;
   // RemoteKind and the session work area: the session part.
 
   // ---- the line window, the sink and the mailbox ----

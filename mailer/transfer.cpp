@@ -1,5 +1,7 @@
 #include "mailer/transfer.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,7 +163,9 @@ void LogTransferEvent(TProtocolRec& p, int event) {
       TStrNode* n = FindListNode(list, p.ListIndex);
       if (n == nullptr) break;
       n->Word2 = event == lfTransmitOk ? fsSent : (event == lfTransmitFail ? fsFailed : fsSkipped);
-      n->Tag = event == lfTransmitOk ? static_cast<int32_t>(Throughput(p)) : 0;
+      // A file that went faster than one tick (or an empty one) was still
+      // delivered: its throughput is never 0, which marks a file not sent.
+      n->Tag = event == lfTransmitOk ? static_cast<int32_t>(std::max<uint32_t>(1, Throughput(p))) : 0;
       n->Long1 = static_cast<int32_t>(p.FileSize);
       break;
     }
@@ -274,6 +278,11 @@ char FileKindOf(const std::string& name) {
 
 std::string RouteDirectory(const TTransferLine& line, const std::string& receivedPath) {
   const char kind = FileKindOf(receivedPath);
+  if (line.LimitedReceive) {
+    if (line.SpecialInbound.empty()) return std::string();
+    if (!DirExists(line.SpecialInbound)) MakeDirs(line.SpecialInbound);
+    return DirExists(line.SpecialInbound) ? line.SpecialInbound : std::string();
+  }
   if (kind == 'P' || kind == 'R') return line.WorkPath;
   if (!line.SpecialInbound.empty()) {
     if (!DirExists(line.SpecialInbound)) MakeDirs(line.SpecialInbound);

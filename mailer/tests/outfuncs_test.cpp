@@ -1,0 +1,347 @@
+// Session mail: everything due to a remote that called goes to Debian's rz
+// (on a socketpair behind a pseudo-terminal) in one ZModem batch, in order,
+// byte for byte; the reports travel as netmail packets of their own.
+#include "mailer/outfuncs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/attrlib.h"
+#include "common/kzfuncs.h"
+#include "engine/tests/netscan_support.h"
+#include "ftn/bundlib.h"
+#include "ftn/pktlib.h"
+#include "ftn/tests/ftn_test_util.h"
+#include "mailer/freqlib.h"
+#include "mailer/linerec.h"
+#include "mailer/linesink.h"
+#include "mailer/sessout.h"
+#include "peerline.h"
+
+namespace fs = std::filesystem;
+using ftntest::ReadEntries;
+using netscantest::LoggedScanner;
+using netscantest::NetSystem;
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// What a packet holds, read back with the packet reader.
+struct PktMsg {
+  std::string From, To, Subject, Text;
+  uint16_t Attr = 0;
+};
+std::vector<PktMsg> ReadPkt(const std::string& path) {
+  std::vector<PktMsg> out;
+  TPktFile pkt(path, 0, 0);
+  int32_t status = 0;
+  while (pkt.ReadMsg(status) && status == 0) {
+    PktMsg m;
+    m.From = pkt.FromName;
+    m.To = pkt.ToName;
+    m.Subject = pkt.Subject;
+    m.Attr = pkt.MsgHdr.Attr;
+    m.Text.assign(pkt.TextBuf, static_cast<size_t>(pkt.TextLen));
+    out.push_back(m);
+  }
+  return out;
+}
+
+class SessionMail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearLineArray();
+    net.cfg.MainAddr = StrToFullAddr("99:9/9@testnet");
+    for (const char* d : {"OUT", "FILES", "IN", "WORK", "PUB", "SEMA", "PEER", "LOG"}) fs::create_directories(net.root / d);
+    line.LineNo = 1;
+    line.HostNode = 5;
+    line.Cfg = net.cfg;
+    line.Cfg.EchoOutPath.assign(net.root / "OUT/");
+    line.Cfg.FilesPath.assign(net.root / "FILES/");
+    line.Cfg.InboundPath.assign(net.root / "IN/");
+    line.Cfg.WorkPath.assign(net.root / "WORK/");
+    line.Cfg.SemaphorePath.assign(net.root / "SEMA/");
+    line.Cfg.NetmailConference = 0xFFFF;
+    line.Cfg.SysopName.assign("Ola Sysop");
+    line.Cfg.AllowFileRequests = 1;
+    line.Cfg.Setting3446[0] = 1;  // Send Request Reports
+    line.Cfg.Setting3446[2] = 1;  // wildcards
+    line.RefreshTransferPaths();
+    line.LogDir = net.root / "LOG";
+    line.AttachSink(&sink);
+    line.RemoteKind = 5;
+    line.Dialing = false;
+    line.ConnectRate = 115200;
+    line.RemoteAddrText = "99:1/1";
+    line.RemoteAddr = StrToAddr("99:1/1");
+    line.RemoteEmsi.AddressList = "99:1/1";
+    line.RemoteEmsi.Sysop = "Far Sysop";
+    line.LocalEmsi.AddressList = "99:9/9";
+    line.OwnAddress = StrToFullAddr("99:9/9@testnet");
+    line.OwnAddressText = "99:9/9";
+    line.RemoteHexName = "00010001";
+    kztest::WriteFile(net.sys + "/" + kFreqTemplateFile, "Files for %rsysop\r\n%result\r\n");
+  }
+  void TearDown() override {
+    if (line.Port != nullptr) ClosePort(line.Port);
+    line.Port = nullptr;
+    peer.Close();
+    ClearLineArray();
+  }
+
+  std::string Work(const std::string& n) const { return net.root / ("WORK/" + n); }
+  std::string Files(const std::string& n) const { return net.root / ("FILES/" + n); }
+  std::string Peer(const std::string& n) const { return net.root / ("PEER/" + n); }
+
+  void StoredNetmail() {
+    net.WriteMsg("1.MSG", kAttrLocal, 1, 1, {}, "Hello there");
+    LoggedScanner scanner(1, net.cfg);
+    TNetScanStats stats;
+    ASSERT_TRUE(scanner.ScanMsgDir(stats)) << scanner.All();
+  }
+  void Bundle() {
+    const std::string path = net.root / "OUT/0001ABCD.MO0";
+    kztest::WriteFile(path, kztest::TestBytes(5000, 7));
+    ASSERT_TRUE(QueueEchoBundle("99:1/1", path, static_cast<int32_t>(kMailKillFile), 0));
+  }
+  void Attach(const std::string& file) {
+    TFatQueRec r{};
+    r.Dest = StrToAddr("99:1/1");
+    r.Files.assign(file);
+    r.Mark = kQueMark;
+    ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+  }
+  void AreafixReply() {
+    TFixRequestRec rec{};
+    rec.Mark = kFixRequestMark;
+    rec.RecSize = sizeof rec;
+    rec.PktOrig = StrToAddr("99:9/9");
+    rec.PktDest = StrToAddr("99:1/1");
+    rec.MsgOrig = rec.PktOrig;
+    rec.MsgDest = rec.PktDest;
+    std::strcpy(rec.FromName, "AreaFix");
+    std::strcpy(rec.ToName, "Far Sysop");
+    std::strcpy(rec.Subject, "Your areafix request");
+    rec.Attr = 0x200B;
+    kztest::WriteFile(Work("00010001.AF$"),
+                      std::string(reinterpret_cast<const char*>(&rec), sizeof rec) + "Connected: SOME.ECHO\r\n");
+  }
+  void FreqEntry() {
+    TFreqDirRec r{};
+    r.FileSpec.assign(net.root / "PUB/*.*");
+    r.FileArea = kFreqUseFileSpec;
+    kztest::WriteFile(net.sys + "/" + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+    kztest::WriteFile(net.root / "PUB/HELLO.ZIP", "requested file");
+  }
+
+  // Runs SendSessionMail against rz; the names sent, in order, from the log.
+  bool Send(std::vector<std::string>* sent = nullptr) {
+    EXPECT_TRUE(peer.Start(Peer(""), "rz -q -b"));
+    EXPECT_TRUE(peer.Open(line.Port));
+    const bool ok = SendSessionMail(line);
+    EXPECT_EQ(peer.PeerResult(20000), 0) << peer.PeerErrors();
+    if (sent != nullptr) {
+      for (const auto& t : sink.LogTexts()) {
+        if (t.rfind("File Sent: ", 0) != 0) continue;
+        const std::string path = t.substr(11, t.find(" (") - 11);
+        sent->push_back(fs::path(path[0] == '#' ? path.substr(1) : path).filename().string());
+      }
+    }
+    return ok;
+  }
+  bool Logged(const std::string& text) {
+    for (const auto& t : sink.LogTexts())
+      if (t.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Where rz put a file (names compared without case).
+  std::string PeerPath(const std::string& name) {
+    for (const auto& e : fs::directory_iterator(Peer("")))
+      if (Upper(e.path().filename().string()) == Upper(name)) return e.path().string();
+    ADD_FAILURE() << "rz did not receive " << name;
+    return Peer(name);
+  }
+  std::string Received(const std::string& name) { return kztest::ReadFile(PeerPath(name)); }
+
+  NetSystem net;
+  TNodeRec& line = LineRec(1);
+  TRecordingLineSink sink{1, ""};
+  kztest::TPeerLine peer;
+};
+
+TEST_F(SessionMail, EverythingDueGoesInOrderByteForByte) {
+  StoredNetmail();
+  Bundle();
+  kztest::WriteFile(Files("ATTACH.TXT"), "attached");
+  Attach(Files("ATTACH.TXT"));
+  AreafixReply();
+  kztest::WriteFile(Work("0000ABCD.AFF"), "FIDONET,99:9/9,Ola Sysop,99:7/7,AREAFIX,UPPW,4\r\n+SOME.ECHO\r\n");
+  kztest::WriteFile(Work("00010001.REQ"), "WANTED.ZIP\r\n");
+  kztest::WriteFile(Files("LIST1.DAT"), "list one");
+  kztest::WriteFile(Files("LIST2.DAT"), "list two");
+  kztest::WriteFile(Files("KEEP.TXT"), "kept");
+  kztest::WriteFile(Work("00010001.FAT"), "#" + Files("LIST?.DAT") + "\r\n" + Files("KEEP.TXT") + "\r\n");
+  kztest::WriteFile(Work("00010001.XMP"), "Plug-in says hello\r\n");
+  FreqEntry();
+  kztest::WriteFile(Work("00090009.REQ"), "HELLO.ZIP\r\n");
+  const std::string bundle = kztest::ReadFile(net.root / "OUT/0001ABCD.MO0");
+
+  std::vector<std::string> sent;
+  ASSERT_TRUE(Send(&sent));
+  ASSERT_EQ(sent.size(), 11u) << sink.LogTexts().size();
+  // Netmail packet, bundle, attach, areafix report, request, file list,
+  // requested file, request report, plug-in report.
+  EXPECT_EQ(Upper(fs::path(sent[0]).extension().string()), ".PKT");
+  EXPECT_EQ(sent[1], "0001ABCD.MO0");
+  EXPECT_EQ(sent[2], "ATTACH.TXT");
+  EXPECT_EQ(Upper(fs::path(sent[3]).extension().string()), ".PKT");
+  EXPECT_EQ(sent[4], "00010001.REQ");
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + 5, sent.begin() + 8),
+            (std::vector<std::string>{"LIST1.DAT", "LIST2.DAT", "KEEP.TXT"}));
+  EXPECT_EQ(sent[8], "HELLO.ZIP");
+  EXPECT_EQ(Upper(fs::path(sent[9]).extension().string()), ".PKT");
+  EXPECT_EQ(Upper(fs::path(sent[10]).extension().string()), ".PKT");
+
+  EXPECT_EQ(Received("0001ABCD.MO0"), bundle);
+  EXPECT_EQ(Received("ATTACH.TXT"), "attached");
+  EXPECT_EQ(Received("00010001.REQ"), "WANTED.ZIP\r\n");
+  EXPECT_EQ(Received("LIST1.DAT"), "list one");
+  EXPECT_EQ(Received("KEEP.TXT"), "kept");
+  EXPECT_EQ(Received("HELLO.ZIP"), "requested file");
+
+  const auto netmail = ReadPkt(PeerPath(sent[0]));
+  ASSERT_EQ(netmail.size(), 1u);
+  EXPECT_EQ(netmail[0].Subject, "Hello there");
+  const auto areafix = ReadPkt(PeerPath(sent[3]));
+  ASSERT_EQ(areafix.size(), 1u);
+  EXPECT_EQ(areafix[0].From, "AreaFix");
+  EXPECT_EQ(areafix[0].To, "Far Sysop");
+  EXPECT_EQ(areafix[0].Subject, "Your areafix request");
+  EXPECT_EQ(areafix[0].Attr, 0x200B);
+  const auto freq = ReadPkt(PeerPath(sent[9]));
+  ASSERT_EQ(freq.size(), 1u);
+  EXPECT_EQ(freq[0].Subject, "File Request Report");
+  EXPECT_EQ(freq[0].From, kResponseFromName);
+  EXPECT_EQ(freq[0].To, "Far Sysop");
+  EXPECT_EQ(freq[0].Attr, kResponseAttr);
+  EXPECT_NE(freq[0].Text.find("Files for Far Sysop"), std::string::npos);
+  EXPECT_NE(freq[0].Text.find("HELLO.ZIP    14"), std::string::npos) << freq[0].Text;
+  const auto xmp = ReadPkt(PeerPath(sent[10]));
+  ASSERT_EQ(xmp.size(), 1u);
+  EXPECT_EQ(xmp[0].Subject, "XMP Report");
+  EXPECT_EQ(xmp[0].Attr, kResponseAttr);
+  for (const auto* m : {&areafix[0], &freq[0], &xmp[0]}) {
+    EXPECT_NE(m->Text.find("\n--- Vantorim Ravelo/Win/Brakken5! v3.0pr"), std::string::npos) << ::testing::PrintToString(m->Text);
+    EXPECT_NE(m->Text.find("\x01PID: KZ/Win v3.0pr"), std::string::npos) << m->Text;
+  }
+
+  // Afterwards: queue entries Sent, work files gone, kept files kept.
+  for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & kMailSent, kMailSent);
+  for (const auto& r : ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile)) EXPECT_NE(r.Status, 0);
+  for (const char* gone : {"00010001.AF$", "00010001.XMP", "00090009.REQ", "00010001.FAT", "00010001.REQ"})
+    EXPECT_FALSE(fs::exists(Work(gone))) << gone;
+  EXPECT_FALSE(fs::exists(Files("LIST1.DAT")));
+  EXPECT_FALSE(fs::exists(Files("LIST2.DAT")));
+  EXPECT_TRUE(fs::exists(Files("KEEP.TXT")));
+  EXPECT_TRUE(line.HadOutbound);
+  EXPECT_FALSE(fs::exists(net.root / "OUT/0001ABCD.MO0"));
+  // The uplink request became a netmail and went through the tosser.
+  EXPECT_FALSE(fs::exists(Work("0000ABCD.AFF")));
+  EXPECT_FALSE(Logged("Uplink request kept for the next session"));
+  EXPECT_TRUE(fs::is_empty(net.root / "OUT5"));
+}
+
+TEST_F(SessionMail, NoRequestsForAnNrqRemoteAndNoReportWhenReportsAreOff) {
+  kztest::WriteFile(Work("00010001.REQ"), "WANTED.ZIP\r\n");
+  FreqEntry();
+  kztest::WriteFile(Work("00090009.REQ"), "HELLO.ZIP\r\n");
+  line.RemoteAcceptsFreq = false;
+  line.Cfg.Setting3446[0] = 0;
+  std::vector<std::string> sent;
+  ASSERT_TRUE(Send(&sent));
+  EXPECT_EQ(sent, std::vector<std::string>{"HELLO.ZIP"});
+  EXPECT_TRUE(fs::exists(Work("00010001.REQ")));
+  EXPECT_TRUE(Logged("Remote Host will not honor your File Request for this session."));
+  EXPECT_FALSE(fs::exists(Work("00090009.REQ")));
+}
+
+TEST_F(SessionMail, ALimitedSessionSendsNothing) {
+  StoredNetmail();
+  kztest::WriteFile(Work("00010001.XMP"), "x");
+  line.LimitedSession = true;
+  EXPECT_FALSE(SendSessionMail(line));
+  EXPECT_TRUE(fs::exists(Work("00010001.XMP")));
+  for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), 0u);
+}
+
+TEST_F(SessionMail, InboundRequestsRefusedWhileRequestsAreOff) {
+  FreqEntry();
+  kztest::WriteFile(Work("00090009.REQ"), "HELLO.ZIP\r\n");
+  line.FreqAllowed = false;
+  EXPECT_TRUE(peer.Start(Peer(""), "rz -q -b"));
+  EXPECT_TRUE(peer.Open(line.Port));
+  EXPECT_FALSE(SendSessionMail(line));
+  EXPECT_TRUE(Logged("Inbound File Request Not Accepted"));
+  EXPECT_FALSE(fs::exists(Work("00090009.REQ")));
+}
+
+TEST_F(SessionMail, ResponsesWithinOneTickGetDistinctNamesAndLongReportsAreSplit) {
+  kztest::WriteFile(Work("r.txt"), "short\r\n");
+  std::string big;
+  while (big.size() < 30000) big += "A long report line that goes on and on.\r\n";
+  kztest::WriteFile(Work("big.txt"), big);
+  TStrList* list = nullptr;
+  ASSERT_TRUE(CreateResponseNetmail(line, list, "", Work("r.txt"), "One"));
+  ASSERT_TRUE(CreateResponseNetmail(line, list, "", Work("r.txt"), "Two"));
+  ASSERT_TRUE(CreateResponseNetmail(line, list, "", Work("big.txt"), "Big"));
+  EXPECT_FALSE(CreateResponseNetmail(line, list, "", "", "None"));
+  ASSERT_EQ(list->Count, 3);
+  const std::string a = list->Head->KeyStr(), b = list->Head->Next->KeyStr(), c = list->Tail->KeyStr();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.substr(0, 1), "#");
+  EXPECT_EQ(list->Head->DataStr(), kOk2Kill);
+  EXPECT_EQ(fs::path(a.substr(1)).parent_path(), fs::path(net.root / "OUT5"));
+  const auto one = ReadPkt(a.substr(1));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].From, "Ola Sysop");
+  const auto parts = ReadPkt(c.substr(1));
+  ASSERT_GE(parts.size(), 3u);
+  std::string text;
+  for (const auto& p : parts) text += p.Text;
+  auto lines = [](const std::string& t) {
+    size_t n = 0;
+    for (size_t p = t.find("goes on and on."); p != std::string::npos; p = t.find("goes on and on.", p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines(text), lines(big)) << "text was cut";
+  DisposeStrList(list);
+}
+
+TEST(FatList, LinesWildcardsAndKillTags) {
+  kztest::TempDir dir("kzfat");
+  kztest::WriteFile(dir / "a1.dat", "1");
+  kztest::WriteFile(dir / "a2.dat", "2");
+  kztest::WriteFile(dir / "b.dat", "b");
+  kztest::WriteFile(dir / "list.fat", "#" + (dir / "a?.dat") + "\r\n" + (dir / "b.dat") + "\r\n" + (dir / "none.*") + "\r\n");
+  TStrList* list = nullptr;
+  EXPECT_EQ(LoadFatList(dir / "list.fat", list), 3);
+  ASSERT_NE(list, nullptr);
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) items.emplace_back(n->KeyStr(), n->DataStr());
+  std::sort(items.begin(), items.begin() + 2);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                       {dir / "a1.dat", kOk2Kill}, {dir / "a2.dat", kOk2Kill}, {dir / "b.dat", ""}}));
+  DisposeStrList(list);
+  EXPECT_EQ(LoadFatList(dir / "missing.fat", list), -1);
+}
+
+}  // namespace
