@@ -248,6 +248,8 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   uint16_t MaxSessionErrors = 2;
   uint16_t UnreliableLimit = 0;
   TEventRec CurEvent{}, NextEvent{}, DefaultEvent{};
+  // The current event's log trim days, read by the line that trims every log.
+  std::atomic<int32_t> LogTrimDays{4};
   int32_t EventEndSecs = 0;
   int32_t EventCheckSecs = 0;
   bool RingBeep = false;
