@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "common/semalib.h"
+#include "ftn/polllib.h"
 #include "ftn/tests/ftn_test_util.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
@@ -414,4 +415,25 @@ TEST_F(LineEvents, TrimNodeLogsKeepsRecentRuns) {
   EXPECT_EQ(std::string::npos, log.find("old"));
   EXPECT_NE(std::string::npos, log.find(std::string(65, '-')));
   ClearLineArray();
+}
+
+TEST_F(LineEvents, MailerEventQueuesItsPolls) {
+  FakeClock clock("2026-04-15T12:00:00");
+  TPollDefRec def{};
+  def.Addr = TFtnAddr{2, 5020, 10, 0};
+  def.EventNr = 1;
+  TPollDefRec other = def;
+  other.Addr = TFtnAddr{2, 5020, 20, 0};
+  other.EventNr = 2;
+  ftntest::WriteEntries(sys / kPollDefFile, std::vector<TPollDefRec>{def, other});
+  Save({Ev(1, 0, 86399, 1), Ev(2, 0, 1 * H, 1)});
+  SelectAndStartEvents(rec);
+  auto q = ftntest::ReadEntries<TPollQueRec>(sys / kPollQueueFile);
+  ASSERT_EQ(1u, q.size());
+  EXPECT_EQ(10, q[0].Addr.node);
+  // A program event queues nothing.
+  fs::remove(sys / kPollQueueFile);
+  Save({Ev(1, 0, 86399, 2)});
+  SelectAndStartEvents(rec);
+  EXPECT_FALSE(fs::exists(sys / kPollQueueFile));
 }
