@@ -55,6 +55,9 @@ bool TSystemSessionDirectory::FindNodelistEntry(const std::string& address, TNod
   entry.Location = Blanks(rec.Location.str());
   entry.Sysop = Blanks(rec.Sysop.str());
   entry.Phone = rec.Phone.str();
+  entry.NodeFlags = rec.NodeFlags;
+  entry.Cost = rec.Cost;
+  entry.LocalNumber = rec.LongDistOff != 0;
   return true;
 }
 
