@@ -15,3 +15,11 @@ int32_t WakeUpRemote(TSessionLine& line);
 // refused. RemoteKind becomes 5. t1 is the whole handshake's 60 s timer.
 struct TTickTimer;
 int32_t EmsiCall(TSessionLine& line, const TTickTimer& t1);
+
+// The calling session: after CONNECT on a dialled poll, wakes the called
+// system up, finds the handshake both sides speak (EMSI, YooHoo/WaZOO,
+// FTS-0001), sends, receives, tosses and serves the requests the called
+// system left. 1 a session took place, -1 carrier lost, -2 no session, -3 the
+// session password was refused or not proven. The port is hung up on return.
+struct TNodeRec;
+int32_t CallSession(TNodeRec& Line);

@@ -29,6 +29,7 @@
 #include "ftn/eventlib.h"
 #include "hostclient/qorecords.h"
 #include "mailer/modemlib.h"
+#include "mailer/sesshand.h"
 #include "mailer/sessline.h"
 #include "mailer/transfer.h"
 
@@ -247,6 +248,8 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   uint16_t MaxSessionErrors = 2;
   uint16_t UnreliableLimit = 0;
   TEventRec CurEvent{}, NextEvent{}, DefaultEvent{};
+  // The current event's log trim days, read by the line that trims every log.
+  std::atomic<int32_t> LogTrimDays{4};
   int32_t EventEndSecs = 0;
   int32_t EventCheckSecs = 0;
   bool RingBeep = false;
@@ -255,6 +258,8 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   std::atomic<bool> ProcessPending{false};
   // ConnectRate, ConnectText: the shared part. CallerId: the modem part.
   std::string DetectedText;
+  // The steps the sessions hand over to; nullptr: the suite's (tests give a double).
+  ISessionHandOver* HandOver = nullptr;
   // RemoteKind and the session work area: the session part.
 
   // ---- the line window, the sink and the mailbox ----

@@ -40,6 +40,9 @@ struct TNodelistIdent {
   std::string Location;
   std::string Sysop;
   std::string Phone;
+  uint16_t NodeFlags = 0;       // 32 unpublished, 64 down or hold, 256 secured
+  uint16_t Cost = 0;            // cents per minute of a call
+  bool LocalNumber = false;     // the dial translation made the number local
 };
 
 // The lookups of a session outside the mailer: the node book, the compiled

@@ -278,6 +278,11 @@ char FileKindOf(const std::string& name) {
 
 std::string RouteDirectory(const TTransferLine& line, const std::string& receivedPath) {
   const char kind = FileKindOf(receivedPath);
+  if (line.LimitedReceive) {
+    if (line.SpecialInbound.empty()) return std::string();
+    if (!DirExists(line.SpecialInbound)) MakeDirs(line.SpecialInbound);
+    return DirExists(line.SpecialInbound) ? line.SpecialInbound : std::string();
+  }
   if (kind == 'P' || kind == 'R') return line.WorkPath;
   if (!line.SpecialInbound.empty()) {
     if (!DirExists(line.SpecialInbound)) MakeDirs(line.SpecialInbound);

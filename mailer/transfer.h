@@ -73,6 +73,9 @@ struct TTransferLine : virtual TLineCore {
   int32_t TransmitSleep = -1;
   int32_t ReceiveSleep = -1;
   bool ReceivedBundle = false, ReceivedTic = false, ReceivedOther = false;
+  // A caller whose password failed: everything it sends, packets and
+  // requests included, goes into SpecialInbound and nowhere else.
+  bool LimitedReceive = false;
   TStrList* XferList = nullptr;
   TTransferStatus XferStatus;
   std::string Activity;  // the Activity column of the line's row

@@ -1,0 +1,1097 @@
+#include "mailer/linethread.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "common/aptimer.h"
+#include "common/datelib.h"
+#include "common/execlib.h"
+#include "common/kzcidapi.h"
+#include "common/kzfaxapi.h"
+#include "common/kzfuncs.h"
+#include "common/qoapi.h"
+#include "common/qoserror.h"
+#include "common/semalib.h"
+#include "ftn/kzquelib.h"
+#include "ftn/polllib.h"
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
+#include "mailer/apcom.h"
+#include "mailer/callemsi.h"
+#include "mailer/comlib.h"
+#include "mailer/emsifunc.h"
+#include "mailer/frontapi.h"
+#include "mailer/lineevents.h"
+#include "mailer/linelog.h"
+#include "mailer/lineport.h"
+#include "mailer/linerec.h"
+#include "mailer/linesink.h"
+#include "mailer/modemlib.h"
+#include "mailer/rcvdemsi.h"
+#include "platform/clock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kErrTimeout = 2923;
+constexpr uint16_t kErrAborted = 2926;
+
+std::mutex gHooksLock;
+TLineThreadHooks gHooks;
+
+TLineThreadHooks Hooks() {
+  std::lock_guard<std::mutex> g(gHooksLock);
+  return gHooks;
+}
+
+void Log(TNodeRec& rec, uint32_t colour, const std::string& text) {
+  if (rec.LineSink != nullptr) rec.LineSink->LogLine(kLogWindowAndFile, colour, text);
+}
+
+void Status(TNodeRec& rec, const std::string& text) {
+  if (rec.LineSink != nullptr) rec.LineSink->StatusText(0, text);
+  UCS(rec.LineNo >= 1 && rec.LineNo <= kMaxLines ? rec.LineNo : 0, 3, text);
+}
+
+void Activity(TNodeRec& rec, const std::string& text) {
+  if (rec.LineNo >= 1 && rec.LineNo <= kMaxLines) UCS(rec.LineNo, 4, text);
+}
+
+void Sema(TNodeRec& rec, uint16_t task, const std::string& name) {
+  const std::string dir = rec.Cfg.SemaphorePath.str();
+  if (!WriteSemaphore(dir, task, name)) Log(rec, kColRed, "! Cannot write " + SemaphoreFileName(dir, task, name));
+}
+
+int PortFd(TNodeRec& rec) {
+  return rec.Port != nullptr && rec.Port->Device ? rec.Port->Device->Descriptor() : -1;
+}
+
+double Now() { return static_cast<double>(plat::UnixNow()); }
+
+uint16_t PortError(TNodeRec& rec) { return rec.Port == nullptr ? 0 : static_cast<uint16_t>(PortStatusOf(rec.Port) % 10000); }
+
+void SendCmd(TNodeRec& rec, const std::string& cmd) {
+  if (rec.Port != nullptr) SendModemString(rec.Port, cmd);
+}
+
+bool WaitOk(TNodeRec& rec, int secs) { return rec.Port != nullptr && WaitForPortString(rec.Port, "OK", secs, false); }
+
+void Hangup(TNodeRec& rec) {
+  if (rec.Port != nullptr) PortHangup(rec.Port);
+}
+
+void ReleasePoll(TNodeRec& rec) {
+  if (rec.PollHeld && !ReleasePollEntry(rec.PollHeld, rec.PollEntry))
+    Log(rec, kColRed, "! Cannot release the poll entry of " + rec.PollAddress);
+}
+
+void Update(TNodeRec& rec) {
+  if (rec.PollHeld && !PollUpdateEntry(rec.PollEntry))
+    Log(rec, kColRed, "! Cannot update the poll entry of " + rec.PollAddress);
+}
+
+std::string AddrText(const TFtnAddr& a) {
+  std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
+  if (a.point != 0) s += "." + std::to_string(a.point);
+  return s;
+}
+
+void LineSleepMs(TNodeRec& rec, uint32_t ms) { rec.LineSleep(ms); }
+
+// ---- the states ---------------------------------------------------------------
+
+void Reinit(TNodeRec& rec, TLineThreadVars& v) {
+  const TKZConfig& c = rec.Cfg;
+  rec.ReleasedByOperator = false;
+  std::error_code ec;
+  fs::remove(fs::path(c.SemaphorePath.str().empty() ? "." : c.SemaphorePath.str()) /
+                 ("%NETBUSY." + std::to_string(rec.HostNode)),
+             ec);
+  if (!rec.QuietInit) {
+    rec.StateTime = Now();
+    if (rec.NeedLogSeparator) {
+      if (rec.LineSink != nullptr) rec.LineSink->Separator();
+      rec.NeedLogSeparator = false;
+    }
+  }
+  rec.AbortRequest = false;
+  rec.LineBusy = rec.HostSession = rec.Dialing = false;
+  rec.HostUserName.clear();
+  ResetOwnAddress(rec);
+  ClearSessionData(rec);
+  uint8_t types = c.HandshakeMethods;
+  SetSessionTypes(rec, types);
+  FillModemStrings(rec);
+  Status(rec, "Resetting/Initializing modem");
+  Activity(rec, "");
+  if (rec.Port != nullptr) {
+    rec.Port->AbortRequest.store(0);
+    PurgePort(rec.Port);
+    PortHangup(rec.Port);
+  }
+  LineSleepMs(rec, 250);
+  if (c.AlwaysReopenPort || rec.ReopenPort || rec.Port == nullptr) {
+    rec.ReopenPort = false;
+    Log(rec, kColAqua, "Reopening port....");
+    if (rec.Port != nullptr) PurgePort(rec.Port);
+    LineSleepMs(rec, 200);
+    CloseNodePort(rec);
+    if (!OpenNodePort(rec)) {
+      v.ThreadEnd = true;
+      return;
+    }
+    if (rec.ShowPortInfo) WrtPortProperties(rec);
+  }
+  const std::string reset = c.ModemReset.str();
+  if (!reset.empty()) {
+    bool ok = false;
+    for (int attempt = 1; attempt <= 5 && !ok && !rec.Stopping(); ++attempt) {
+      if (!(attempt == 1 && rec.QuietInit)) Log(rec, kColAqua, "Resetting modem....");
+      if (attempt >= 3) {
+        CloseNodePort(rec);
+        if (!OpenNodePort(rec)) break;
+      }
+      Hangup(rec);
+      if (rec.Port != nullptr) PurgePort(rec.Port);
+      LineSleepMs(rec, 200);
+      if (rec.Port == nullptr || !SendModemString(rec.Port, reset))
+        Log(rec, kColRed, "Send Reset Error: " + std::to_string(PortError(rec)));
+      LineSleepMs(rec, 300);
+      ok = WaitOk(rec, 5);
+    }
+    if (!ok) {
+      SetHostNodeStatus(rec, 0, "KZ: Modem Failure/Node Down");
+      Log(rec, kColRed, "Failure to reset modem...");
+      Status(rec, "Failure to reset modem...");
+      rec.State = nsModemFailure;
+      v.SkipAbortTest = true;
+      return;
+    }
+  }
+  const std::string init = c.ModemInit.str();
+  if (!init.empty()) {
+    bool ok = false;
+    for (int attempt = 1; attempt <= 5 && !ok && !rec.Stopping(); ++attempt) {
+      if (!(attempt == 1 && rec.QuietInit)) Log(rec, kColAqua, "Initializing modem....");
+      LineSleepMs(rec, 100);
+      SendCmd(rec, init);
+      LineSleepMs(rec, 250);
+      ok = WaitOk(rec, 5);
+    }
+    if (!ok) {
+      Log(rec, kColRed, "Failure to Initialize modem...");
+      Status(rec, "Failure to Initialize modem...");
+    }
+  }
+  if (rec.Port != nullptr) PurgePort(rec.Port);
+  NewTimerSecs(rec.PollTimer, c.PollQueueSecs);
+  NewTimerSecs(rec.IdleCheckTimer, c.SemaphoreSecs);
+  NewTimerSecs(rec.ReinitTimer, c.ReinitSecs);
+  rec.OwnAddress = c.MainAddr;
+  rec.OwnFtnAddr = c.MainAddr.address;
+  rec.OwnAddressText = AddrText(c.MainAddr.address);
+  ReleasePoll(rec);
+  rec.PollHeld = false;
+  rec.PollSendMail = true;
+  rec.SessionSentMail = false;
+  rec.XferList = nullptr;
+  rec.ReceivedBundle = rec.ReceivedTic = rec.ReceivedOther = false;
+  v.RingCount = 0;
+  v.CallerIdShown = false;
+  rec.CallerId.clear();
+  v.Interval = 1000;
+  rec.State = v.FirstPass ? nsSelectEvents : nsEnterWait;
+  v.FirstPass = false;
+  if (rec.SessionNetmailForwarded) {
+    rec.SessionNetmailForwarded = false;
+    Sema(rec, 0, "NET");
+  }
+  if (rec.MakeBusyRequest) {
+    rec.MakeBusyRequest = false;
+    if (rec.Port != nullptr && !c.ModemOffHook.str().empty()) {
+      SendCmd(rec, c.ModemOffHook.str());
+      WaitOk(rec, 5);
+      Log(rec, kColAqua, "Modem Off Hook (Busy)");
+    }
+  }
+}
+
+void EnterWait(TNodeRec& rec, TLineThreadVars& v) {
+  if (v.HostContext) SetNodeStatus(1);
+  SetHostNodeStatus(rec, 1, "KZ: Waiting For Call");
+  const std::string idle = IdleStatusText(rec.NoAnswer, rec.MailerOnly);
+  if (!rec.QuietInit) Log(rec, kColYellow, idle);
+  Status(rec, idle);
+  Activity(rec, "");
+  rec.State = nsWaiting;
+  NewTimerSecs(rec.ReinitTimer, rec.Cfg.ReinitSecs);
+  rec.QuietInit = false;
+}
+
+void TakePoll(TNodeRec& rec) {
+  rec.PollHeld = false;
+  NewTimerSecs(rec.PollTimer, rec.Cfg.PollQueueSecs);
+  TPollLine pl;
+  pl.Line = static_cast<int16_t>(rec.HostNode);
+  pl.MinCost = static_cast<int16_t>(rec.PollCostMin);
+  pl.MaxCost = static_cast<int16_t>(rec.PollCostMax);
+  pl.EventFlags = rec.CurEvent.Flags;
+  pl.Cfg = &rec.Cfg;
+  if (!PollGetNext(pl, rec.PollEntry)) return;
+  rec.PollSendMail = pl.MailWaiting;
+  rec.PollHeld = true;
+  TPollQueRec& e = rec.PollEntry;
+  rec.DialFailKind = 0;
+  if (e.Cycle58 >= rec.MaxBusy) {
+    Log(rec, kColRed, "Too Many Modem Dial Busy Signals");
+    rec.DialFailKind = 1;
+  } else if (e.Cycle60 >= rec.MaxNoConnect) {
+    Log(rec, kColRed, "Too Many Modem Dial Timeouts/Errors");
+    rec.DialFailKind = 2;
+  } else if (e.Cycle64 >= rec.MaxSessionErrors) {
+    Log(rec, kColRed, "Too Many Post-Connection Errors");
+    rec.DialFailKind = 3;
+  }
+  if (rec.DialFailKind != 0) {
+    e.Status = 0;
+    e.Flags |= kPollMaxDials;
+    if (rec.DialFailKind >= 2 && rec.UnreliableLimit != 0 && PollQueErrorCount(e, false) >= rec.UnreliableLimit) {
+      Log(rec, kColRed, "Unreliable Poll. Sysop Intervention is required.");
+      e.Flags |= kPollBadNode;
+    }
+    ReleasePoll(rec);
+    Log(rec, kColRed, "Dial Attempts Exhausted for Node " + AddrText(e.Addr));
+    rec.State = nsPortReleased;
+    return;
+  }
+  rec.State = nsNodelistLookup;
+  rec.PollAddress = AddrText(e.Addr);
+  rec.DialTry = e.DialAttempts;
+}
+
+void Waiting(TNodeRec& rec, TLineThreadVars& v) {
+  const TKZConfig& c = rec.Cfg;
+  rec.LineBusy = false;
+  if (CheckRing(rec)) {
+    if (c.AnswerMode != 2) {
+      NewTimerSecs(rec.RingTimer, c.RingWindowSecs);
+      ++v.RingCount;
+      rec.ActivityText = "Ring Detected #" + std::to_string(v.RingCount);
+      Activity(rec, rec.ActivityText);
+      SetHostNodeStatus(rec, 1, "KZ: " + rec.ActivityText);
+      if (rec.NoAnswer)
+        rec.ActivityText += " - ANSWER MODE IS OFF";
+      else if (v.RingCount >= c.RingsToAnswer)
+        rec.State = nsAnswer;
+      Log(rec, kColAqua, rec.ActivityText);
+      v.Interval = 100;
+    } else {
+      rec.State = nsReinit;
+      rec.ActivityText = "Carrier Detected";
+      if (rec.NoAnswer)
+        rec.ActivityText += " -  ANSWER MODE IS OFF";
+      else
+        rec.State = nsAnswer;
+      Log(rec, kColAqua, rec.ActivityText);
+    }
+    return;
+  }
+  if (v.RingCount > 0) {
+    if (TimerExpired(rec.RingTimer)) {
+      rec.State = nsReinit;
+    } else if (!v.CallerIdShown && !rec.CallerId.empty()) {
+      v.CallerIdShown = true;
+      Log(rec, kColYellow, "Caller ID: " + rec.CallerId);
+      if (c.Keep2207[0] != 0 && CheckCallerId(0, rec.CallerId)) {
+        Log(rec, kColRed, "Bad CallerID Detected..Disconnecting");
+        rec.State = nsReinit;
+      }
+    }
+    return;
+  }
+  if (c.PollQueueSecs != 0 && TimerExpired(rec.PollTimer)) {
+    TakePoll(rec);
+    if (rec.State != nsWaiting) return;
+  }
+  if (TimerExpired(rec.EventCheckTimer)) {
+    rec.ReturnState = nsWaiting;
+    rec.State = nsSelectEvents;
+  } else if (c.ReinitSecs != 0 && TimerExpired(rec.ReinitTimer)) {
+    rec.State = nsReinit;
+    rec.QuietInit = true;
+  } else if (c.SemaphoreSecs != 0 && TimerExpired(rec.IdleCheckTimer)) {
+    NewTimerSecs(rec.IdleCheckTimer, c.SemaphoreSecs);
+    rec.ReturnState = nsWaiting;
+    rec.State = nsIdleTest;
+  } else if (GetProcessRequest(rec).Pending && !GetProcessRequest(rec).Running) {
+    rec.State = nsProcessRequest;
+  }
+}
+
+void Answer(TNodeRec& rec) {
+  const TKZConfig& c = rec.Cfg;
+  rec.LineBusy = true;
+  rec.Dialing = false;
+  rec.ReturnState = nsReinit;
+  rec.State = nsConnectedNoAnswer;
+  if (rec.FaxRecMode >= 1 && !rec.FaxModemAnswer.empty()) {
+    SendCmd(rec, rec.FaxModemAnswer);
+    rec.State = nsAnswerResult;
+  } else if (!c.ModemAnswer.str().empty()) {
+    SendCmd(rec, c.ModemAnswer.str());
+    rec.State = nsAnswerResult;
+  }
+  if (rec.State == nsConnectedNoAnswer && !c.ConnectText.str().empty()) rec.State = nsAnswerResult;
+  ReleasePoll(rec);
+  if (!rec.HostAvailable) rec.MailerOnly = true;
+}
+
+void ConnectedNoAnswer(TNodeRec& rec) {
+  rec.State = nsConnected;
+  rec.ConnectText = std::to_string(rec.Baud);
+  rec.ConnectRate = rec.Baud;
+  Activity(rec, "");
+  Status(rec, "Connect " + std::to_string(rec.ConnectRate) + " : Checking for Protocol");
+  Log(rec, kColYellow, "CONNECT " + rec.ConnectText);
+}
+
+void UnknownResponse(TNodeRec& rec) {
+  Log(rec, kColRed, "Unknown Response: \"" + rec.ConnectText + "\"");
+}
+
+// DATA: back on line and wait for the CONNECT of the data call.
+void DataResult(TNodeRec& rec) {
+  rec.ReturnState = nsReinit;
+  SendCmd(rec, "~~ATO|");
+  if (rec.Port != nullptr && WaitForPortString(rec.Port, "CONNECT", 5, false))
+    rec.State = nsReadConnect;
+}
+
+void FaxResult(TNodeRec& rec, uint8_t result) {
+  rec.ConnectText = result == 1 ? rec.FaxClass1Detect : rec.FaxClass2Detect;
+  rec.ConnectRate = 9600;
+  rec.State = nsFax;
+  rec.ReturnState = nsReinit;
+}
+
+void PortErrorLog(TNodeRec& rec, uint16_t err, const char* timeoutText) {
+  if (err == kErrTimeout)
+    Log(rec, kColRed, timeoutText);
+  else if (err == kErrAborted)
+    Log(rec, kColRed, "Connection Attempt Aborted");
+  else
+    Log(rec, kColRed, "AsyncStatus: " + std::to_string(err) + " " + Win32ErrorText(err));
+}
+
+void AnswerResult(TNodeRec& rec) {
+  const TKZConfig& c = rec.Cfg;
+  rec.StateTime = Now();
+  rec.State = nsReinit;
+  Log(rec, kColAqua, "Waiting for Modem Connection....");
+  Status(rec, "Waiting for Modem Connection....");
+  const std::string responses = rec.FaxClass1Detect + "^" + rec.FaxClass2Detect + "^DATA^" + rec.Modem.ConnectText +
+                                "^" + rec.Modem.NoCarrierText;
+  std::string matched;
+  uint8_t index = 0;
+  if (rec.Port != nullptr)
+    WaitModemResponse(rec.Port, responses, false, 80, matched, index, c.ModemWaitSecs);
+  rec.ConnectText = matched.substr(0, 80);
+  const uint16_t err = PortError(rec);
+  if (err != 0) {
+    PortErrorLog(rec, err, "Timeout: No Modem Answer Response");
+    return;
+  }
+  switch (index) {
+    case 1:
+    case 2: FaxResult(rec, index); break;
+    case 3: DataResult(rec); break;
+    case 4: rec.State = nsReadConnect; break;
+    case 5: Log(rec, kColRed, rec.ConnectText); break;
+    default: UnknownResponse(rec); break;
+  }
+}
+
+void ReadConnect(TNodeRec& rec) {
+  rec.ReturnState = nsReinit;
+  rec.State = nsReinit;
+  Activity(rec, "");
+  std::string line;
+  if (rec.Port != nullptr) PortReadString(rec.Port, line, 80, 80, TCharSet{'\r'}, 182);
+  const uint16_t err = PortError(rec);
+  if (rec.Port == nullptr || err != 0) {
+    Log(rec, kColRed, "Connect Async Error " + std::to_string(err));
+    return;
+  }
+  rec.State = nsConnected;
+  size_t b = line.find_first_not_of(' ');
+  line = b == std::string::npos ? "" : line.substr(b);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  rec.ConnectText = line;
+  rec.ConnectRate = ConnectRateOf(line);
+  Status(rec, "Connect " + std::to_string(rec.ConnectRate) + " : Checking for Protocol");
+  Log(rec, kColYellow, "CONNECT " + rec.ConnectText);
+}
+
+void DialResult(TNodeRec& rec) {
+  const TKZConfig& c = rec.Cfg;
+  rec.Dialing = true;
+  rec.StateTime = Now();
+  rec.State = rec.ReturnState;
+  Log(rec, kColAqua, "Waiting for Modem Connection....");
+  Status(rec, "Waiting for Modem Connection....");
+  WaitModemResult(rec);
+  const uint16_t err = PortError(rec);
+  TPollQueRec& e = rec.PollEntry;
+  auto retry = [&] { NewTimerSecs(rec.PollTimer, c.DialRetrySecs); };
+  if (err == kErrTimeout) {
+    Log(rec, kColRed, "Timeout: No Modem Dial Response");
+    if (rec.PollHeld) {
+      e.PassOver = 1;
+      ++e.TimeOut;
+      ++e.Cycle60;
+    }
+    retry();
+    rec.State = nsEnterWait;
+    SendCmd(rec, "|");
+    ReleasePoll(rec);
+    return;
+  }
+  if (err == kErrAborted) {
+    rec.State = nsReinit;
+    Log(rec, kColRed, "Connection Attempt Aborted");
+    ReleasePoll(rec);
+    SendCmd(rec, "|");
+    return;
+  }
+  if (err != 0) {
+    PortErrorLog(rec, err, "");
+    return;  // the state stays 540: dial again
+  }
+  switch (rec.ModemResult) {
+    case 1:
+    case 2: FaxResult(rec, rec.ModemResult); return;
+    case 3: DataResult(rec); return;
+    case 4: rec.State = nsReadConnect; return;
+    case 5:
+      Log(rec, kColRed, rec.ConnectText);
+      if (rec.PollHeld) {
+        e.PassOver = 1;
+        ++e.Busy;
+        ++e.Cycle58;
+      }
+      ReleasePoll(rec);
+      retry();
+      rec.State = nsEnterWait;
+      return;
+    case 6:
+      rec.State = nsWaiting;
+      e.PassOver = 0;
+      ReleasePoll(rec);
+      return;
+    default:
+      if (rec.ModemResult != 0)
+        Log(rec, kColRed, rec.ConnectText);
+      else
+        UnknownResponse(rec);
+      retry();
+      e.PassOver = 1;
+      ++e.Cycle60;
+      rec.State = nsEnterWait;
+      ReleasePoll(rec);
+      SendCmd(rec, "|");
+  }
+}
+
+void Outbound(TNodeRec& rec) {
+  rec.HadOutbound = rec.SessionSentMail = false;
+  NewTimerSecs(rec.CallTimer, 0);
+  rec.CallConnected = false;
+  TLineThreadHooks h = Hooks();
+  const int32_t r = h.Call ? h.Call(rec) : CallSession(rec);
+  rec.ReturnState = nsReinit;
+  rec.State = nsReinit;
+  TPollQueRec& e = rec.PollEntry;
+  switch (r) {
+    case -3:
+      if (rec.PollHeld) {
+        ++e.Cycle64;
+        e.Status = 0;
+        e.Flags |= kPollBadPwd;
+        Log(rec, kColRed, "Poll Deactivated for this Node. Session Terminated");
+      }
+      break;
+    case -2:
+      ++e.FailuresBH;
+      ++e.Cycle64;
+      break;
+    case -1:
+      ++e.Failures;
+      ++e.Cycle64;
+      break;
+    case 1:
+      if (!rec.HadOutbound || rec.SessionSentMail) {
+        e.Flags |= kPollSent;
+        e.Status = -1;
+        e.SentAt = NowDosStamp();
+      } else {
+        ++e.Failures;
+      }
+      e.Flags &= ~kPollLocked;
+      break;
+    default: break;
+  }
+  ReleasePoll(rec);
+  if (r == 1 && !rec.RemoteAddrList.empty() && !PollKillNodes(rec.RemoteAddrList))
+    Log(rec, kColRed, "! Cannot remove the poll entries of " + rec.RemoteAddrList);
+  if (rec.CallConnected) {
+    ++rec.CallCount;
+    rec.CallSecs = ElapsedSecs(rec.CallTimer);
+    rec.CallCost = CallCostOf(rec.CallSecs, rec.CostPerMinute);
+    rec.CallCostTotal += rec.CallCost;
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "Cost of Call To %s is %d cents (Duration: %d secs)", rec.RemoteAddrText.c_str(),
+                  rec.CallCost, rec.CallSecs);
+    rec.ActivityText = buf;
+    Log(rec, kColWhite, rec.ActivityText);
+  }
+  Hangup(rec);
+  rec.State = nsAfterSession;
+}
+
+// The remote's request files of this session: named after the addresses this
+// system presented (8-digit hex net and node), so our own queued requests stay.
+void DeleteSessionRequests(TNodeRec& rec) {
+  const std::string work = rec.Cfg.WorkPath.str();
+  std::vector<std::string> names;
+  std::string list = rec.OwnAkaList.empty() ? rec.OwnAddressText : rec.OwnAkaList;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find(' ', pos);
+    std::string a = list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? list.size() : end + 1;
+    TFtnAddr addr{};
+    unsigned z = 0, n = 0, f = 0;
+    if (std::sscanf(a.c_str(), "%u:%u/%u", &z, &n, &f) == 3) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%04X%04X.REQ", n & 0xFFFF, f & 0xFFFF);
+      names.push_back(buf);
+    }
+    (void)addr;
+  }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(work.empty() ? "." : work, ec)) {
+    const std::string fn = e.path().filename().string();
+    for (const std::string& n : names)
+      if (strcasecmp(fn.c_str(), n.c_str()) == 0) fs::remove(e.path(), ec);
+  }
+}
+
+void Inbound(TNodeRec& rec, TLineThreadVars& v) {
+  const TKZConfig& c = rec.Cfg;
+  TLineThreadHooks h = Hooks();
+  if (h.Answer)
+    h.Answer(rec);
+  else
+    AnswerSession(rec);
+  rec.ReturnState = nsReinit;
+  rec.State = nsReinit;
+  const uint8_t k = rec.RemoteKind;
+  if ((k >= 6 && k <= 12) || k == 14) {
+    if ((c.Keep2207[0] & 2) && !rec.CallerId.empty() && CheckCallerId(k, rec.CallerId)) {
+      Log(rec, kColRed, "Bad Human CallerID Detected..Disconnecting");
+      Hangup(rec);
+      v.SkipAbortTest = true;
+      return;
+    }
+    if (!rec.AllowHumans() || rec.MailerOnly) {
+      Log(rec, kColRed, "Human called during mailer-only mode.");
+      Log(rec, kColAqua, "Call Terminated");
+      if (rec.Port != nullptr && !c.MailerFile.str().empty() && SendFileToPort(rec.Port, c.MailerFile.str())) {
+        WaitOutputDrained(rec.Port);
+        LineSleepMs(rec, 2000);
+      }
+      Hangup(rec);
+    } else if (rec.Port == nullptr || !PortCarrier(rec.Port)) {
+      Log(rec, kColRed, "Carried Down. Cannot Drop to BBS");
+    } else if (HostNodeIdle(rec.HostNode)) {
+      Log(rec, kColAqua, "Human Caller. Switching to BBS...");
+      rec.State = nsHostHandOff;
+    } else {
+      Log(rec, kColRed, "Human called during maintenance.");
+      Log(rec, kColRed, "Call Terminated");
+      Hangup(rec);
+    }
+  } else if (k >= 2 && k <= 5) {
+    rec.State = nsAfterSession;
+    DeleteSessionRequests(rec);
+  } else if (k == 13) {
+    rec.State = nsExternal;
+  }
+}
+
+void HostHandOff(TNodeRec& rec, TLineThreadVars& v) {
+  rec.StateTime = Now();
+  rec.LineBusy = rec.HostSession = true;
+  rec.HostUserName.clear();
+  const int fd = rec.Port != nullptr ? PortFd(rec) : -1;
+  FillFeConnectRec(rec, fd);
+  if (!rec.CallerId.empty()) Log(rec, kColWhite, "Caller ID: " + rec.CallerId);
+  if (!rec.NextEventSlides)
+    Log(rec, kColWhite, "Time until next event: " + std::to_string(FeConnectRecInt(rec, 20)));
+  rec.ActivityText = rec.RemoteKind == 9 ? "Brakken! Navigator" : rec.RemoteKind == 14 ? "PPP Connection"
+                                                                                       : "Switching to BBS";
+  SetHostNodeStatus(rec, 1, rec.ActivityText);
+  Activity(rec, rec.ActivityText);
+  Status(rec, "Connected to BBS");
+  v.RelogAfterHost = rec.UseAllocateNode && v.HostContext;
+  if (v.RelogAfterHost) HostThreadLogout("KZ: Logout Node Thread # " + std::to_string(rec.HostNode));
+  const int32_t before = v.HostContext ? GetTotalMessages() : 0;
+  if (rec.ExtBBSMode >= 1) {
+    RunSubProcess(rec);
+  } else {
+    rec.FeConnectResult = FeConnect(rec.HostNode, rec.FeConnectRec.data());
+    switch (rec.FeConnectResult) {
+      case 0:
+        if (!rec.HostUserName.empty())
+          Log(rec, kColYellow, "Last BBS caller " + rec.HostUserName);
+        else
+          Log(rec, kColRed, "! Human caller failed to sign on");
+        if (rec.Cfg.AutoScan && v.HostContext && GetTotalMessages() > before) {
+          Sema(rec, 0, "NET");
+          Sema(rec, static_cast<uint16_t>(rec.HostNode), "SCAN");
+        }
+        break;
+      case 1: Log(rec, kColRed, "! QOOnline Error - Invalid Process ID"); break;
+      case 2: Log(rec, kColRed, "! QOOnline Error - Invalid Port Handle"); break;
+      case 3: Log(rec, kColRed, "! QOOnline Error - Invalid Node Number"); break;
+      case 4: Log(rec, kColRed, "! QOOnline Error - Node Already In Use"); break;
+      case kFrontNotInstalled:
+        Log(rec, kColRed, "QOOnline Error (       2) Connecting to BBS");
+        if (rec.Port != nullptr) PortPutString(rec.Port, "BRAKKEN IS NOT AVAILABLE AT THIS TIME\r\n");
+        break;
+      default: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "! QOOnline Error (%8X) ", static_cast<unsigned>(rec.FeConnectResult));
+        Log(rec, kColRed, buf);
+      }
+    }
+  }
+  if (v.RelogAfterHost) {
+    if (!HostThreadLogin("KZ: Login Node Thread # " + std::to_string(rec.HostNode)))
+      Log(rec, kColRed, "NODE RELOG: login failed");
+    else
+      AllocateNode(rec.HostNode, 32, "OPEN");
+  }
+  rec.HostSession = false;
+  rec.State = nsReinit;
+  v.Interval = 1000;
+}
+
+void NodelistLookup(TNodeRec& rec) {
+  rec.State = nsReinit;
+  rec.LineBusy = true;
+  TPollQueRec& e = rec.PollEntry;
+  auto refuse = [&](const std::string& text) {
+    Log(rec, kColRed, text);
+    e.Status = 0;
+    e.Flags |= kPollBadNode;
+    ReleasePoll(rec);
+  };
+  TNodelistIdent n;
+  if (rec.Directory == nullptr || !rec.Directory->FindNodelistEntry(rec.PollAddress, n)) {
+    refuse("! Address Not Found (" + rec.PollAddress + ") Cannot Poll");
+    return;
+  }
+  std::string phone = n.Phone;
+  for (char& ch : phone) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if ((n.NodeFlags & 32) || phone.find("UNPUB") != std::string::npos) {
+    refuse("! Unpublished Address (" + rec.PollAddress + ") Cannot Poll");
+    return;
+  }
+  if (n.NodeFlags & 64) {
+    refuse("! Node Address (" + rec.PollAddress + ") Down/Hold. Cannot Poll");
+    return;
+  }
+  if (n.NodeFlags & 256) Log(rec, kColRed, "Secured System");
+  rec.NodelistEntry = n;
+  rec.DialNumber = n.Phone;
+  rec.CostPerMinute = n.Cost;
+  Status(rec, "Polling " + rec.PollAddress);
+  Log(rec, kColAqua, "Polling " + rec.PollAddress + ", " + n.SystemName);
+  SetHostNodeStatus(rec, 1, "KZ: Polling " + rec.PollAddress);
+  rec.RemoteListed = true;
+  rec.SessionPassword.clear();
+  rec.CallSessionTypes = rec.Cfg.HandshakeMethods;
+  rec.SpecialInbound.clear();
+  TNodeBookInfo book;
+  if (rec.Directory->LookupNodeBook(rec.PollAddress, book)) {
+    rec.SessionPassword = book.SessionPassword.substr(0, 20);
+    rec.CallSessionTypes = book.SessionTypes;
+    rec.SpecialInbound = book.SpecialInbound.substr(0, 80);
+  }
+  PresetRemoteEmsi(rec, rec.PollAddress, rec.SessionPassword);
+  SetSessionTypes(rec, rec.CallSessionTypes);
+  BuildLocalEmsi(rec, rec.PollAddress, false);
+  // The password itself is never logged.
+  if (!rec.SessionPassword.empty())
+    Log(rec, kColWhite, "Expected Password : \"" + std::string(rec.SessionPassword.size(), '*') + "\"");
+  rec.State = nsPollPrepared;
+  if (rec.AbortRequest) rec.State = nsReinit;
+}
+
+void Dial(TNodeRec& rec) {
+  rec.State = nsReinit;
+  if (rec.DialTry > rec.MaxDialTries) {
+    Log(rec, kColYellow, "Event Maximum Dial Attempts (" + std::to_string(rec.MaxDialTries) + ") Exceeded ");
+    return;
+  }
+  ++rec.DialTry;
+  if (rec.DialNumber.empty()) return;
+  if (rec.Port != nullptr) PurgePort(rec.Port);
+  if (!SendModemInit(rec, "~~AT|", "DIAL INIT ERROR")) return;
+  Log(rec, kColYellow, "Try #" + std::to_string(rec.DialTry) + " Calling " + rec.DialNumber + ".....");
+  LineSleepMs(rec, 100);
+  rec.ActivityText = DialCommandOf(rec.DialNumber, rec.Cfg.DialString.str(), rec.NodelistEntry.LocalNumber,
+                                   rec.LocalDialPrefix, rec.LongDialPrefix);
+  SendCmd(rec, rec.ActivityText);
+  rec.Dialing = true;
+  rec.ReturnState = nsDial;
+  rec.State = nsDialResult;
+  if (rec.PollHeld) {
+    ++rec.PollEntry.DialAttempts;
+    rec.PollEntry.LastPollAt = NowDosStamp();
+    Update(rec);
+  }
+}
+
+bool AnyFile(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() < prefix.size() + suffix.size()) continue;
+    if (strncasecmp(n.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
+    if (strcasecmp(n.c_str() + n.size() - suffix.size(), suffix.c_str()) != 0) continue;
+    return true;
+  }
+  return false;
+}
+
+bool AnyBundle(const std::string& dir) {
+  static const char* days[] = {".SU", ".MO", ".TU", ".WE", ".TH", ".FR", ".SA"};
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() < 4) continue;
+    for (const char* d : days)
+      if (strncasecmp(n.c_str() + n.size() - 4, d, 3) == 0 && std::isalnum(static_cast<unsigned char>(n.back())))
+        return true;
+  }
+  return false;
+}
+
+void StartCommand(TNodeRec& rec, const std::string& cmd) {
+  Log(rec, kColRed, "Starting " + cmd);
+  const std::string path = FindEventProgram(cmd.substr(0, cmd.find(' ')));
+  if (path.empty()) return;
+  const int32_t rc = LaunchProgram(cmd, 10);
+  if (rc != 0) Log(rec, kColRed, "! Error " + std::to_string(rc) + " running " + cmd);
+}
+
+void AfterSession(TNodeRec& rec) {
+  const TKZConfig& c = rec.Cfg;
+  rec.ReturnState = nsReinit;
+  rec.State = nsReinit;
+  const std::string inbound = c.InboundPath.str();
+  // Nodelists and echo lists are installed only from a session whose password matched.
+  const bool secure = !rec.SessionPassword.empty() && !rec.PasswordFailed;
+  bool tic = false;
+  if (!secure) {
+    // Kept apart, so that a later protected session never installs them.
+    const std::string unsecure = c.UnSecurePath.str();
+    if (!unsecure.empty() && MoveEchoListFiles(c, inbound, unsecure))
+      Log(rec, kColRed, "Echo list file(s) of an unprotected session moved to " + unsecure);
+  } else {
+    if (c.AutoCompile && MoveInboundNodelists(c, inbound)) {
+      Log(rec, kColAqua, "New Raw Nodelist file(s) Arrived");
+      Sema(rec, 0, "TIC");
+      Sema(rec, 0, "NEWDIFF");
+      tic = true;
+    }
+    if (MoveEchoListFiles(c, inbound, c.NaNoPath.str())) {
+      Log(rec, kColAqua, "New NANO File(s) Arrived");
+      if (!tic) Sema(rec, 0, "TIC");
+      tic = true;
+      Sema(rec, 0, "NEWNANO");
+    }
+  }
+  if (!tic && rec.ReceivedTic && c.TicAfterSessions &&
+      ((c.TicCheckAllTics && AnyFile(inbound, "ALLTICS.", "")) || AnyFile(c.TicsInPath.str(), "", ".TIC"))) {
+    if (!c.TicCommand.str().empty())
+      StartCommand(rec, c.TicCommand.str());
+    else
+      Sema(rec, 0, "TIC");
+  }
+  if (c.TossAfterSessions && rec.TossInSession && rec.ReceivedBundle && AnyBundle(c.EchoInPath.str()))
+    Sema(rec, 0, "TOSS");
+}
+
+void ReleasePortState(TNodeRec& rec, TLineThreadVars& v) {
+  Status(rec, "Port Released/Node Idle");
+  Log(rec, kColRed, "Port Released/Node Idle.");
+  SetHostNodeStatus(rec, 0, "KZ: Port Released/Node Idle");
+  CloseNodePort(rec);
+  rec.ReopenPort = true;
+  rec.State = nsPortReleased;
+  rec.StateTime = Now();
+  v.Interval = 5000;
+  if (!rec.ReleasedByOperator) Sema(rec, static_cast<uint16_t>(rec.HostNode), "IDLEACK");
+}
+
+bool IdlePresent(TNodeRec& rec) {
+  return TestSemaphore(rec.Cfg.SemaphorePath.str(), static_cast<uint16_t>(rec.HostNode), "IDLE", false);
+}
+
+}  // namespace
+
+void SetLineThreadHooks(TLineThreadHooks hooks) {
+  std::lock_guard<std::mutex> g(gHooksLock);
+  gHooks = std::move(hooks);
+}
+
+void FillModemStrings(TNodeRec& rec) {
+  const TKZConfig& c = rec.Cfg;
+  auto text = [](const std::string& s, const char* def) { return s.empty() ? std::string(def) : s; };
+  rec.Modem.RingText = text(c.RingText.str(), "RING");
+  rec.Modem.ConnectText = text(c.ConnectText.str(), "CONNECT");
+  rec.Modem.BusyText = text(c.BusyText.str(), "BUSY");
+  rec.Modem.NoCarrierText = text(c.NoCarrierText.str(), "NO CARRIER");
+  rec.Modem.NoDialToneText = text(c.NoDialToneText.str(), "NO DIALTONE");
+  rec.Modem.VoiceText = text(c.VoiceText.str(), "VOICE");
+  rec.Modem.CallerIdPrefix = c.CallerIdPrefix.str();
+  rec.Modem.ConnectWaitSecs = c.ModemWaitSecs > 0 ? c.ModemWaitSecs : 60;
+  rec.Modem.RingDetectMode = c.AnswerMode;
+  rec.CallerIdEnabled = c.CallerIdOn != 0;
+}
+
+void FillFeConnectRec(TNodeRec& rec, int portFd) {
+  rec.FeConnectRec.fill(0);
+  auto put = [&](size_t off, int32_t v) { std::memcpy(rec.FeConnectRec.data() + off, &v, 4); };
+  put(0, static_cast<int32_t>(::getpid()));
+  put(4, portFd);
+  put(12, rec.ConnectRate);
+  put(16, rec.ConnectText.find('/') != std::string::npos ? -1 : 0);
+  put(20, rec.NextEventSlides ? 0 : RemainingSecs(rec.EventEndTimer) / 60);
+  std::memcpy(rec.FeConnectRec.data() + 24, rec.CallerId.data(), std::min<size_t>(rec.CallerId.size(), 79));
+}
+
+int32_t FeConnectRecInt(const TNodeRec& rec, size_t offset) {
+  int32_t v;
+  std::memcpy(&v, rec.FeConnectRec.data() + offset, 4);
+  return v;
+}
+
+int32_t ConnectRateOf(const std::string& text) {
+  return std::atoi(text.substr(0, text.find_first_of(" /")).c_str());
+}
+
+int32_t CallCostOf(int32_t secs, int32_t centsPerMinute) { return (secs / 60 + 1) * centsPerMinute; }
+
+std::string DialCommandOf(const std::string& number, const std::string& suffix, bool local,
+                          const std::string& localPrefix, const std::string& longPrefix) {
+  std::string s = number + suffix;
+  if (s.size() >= 2 && std::toupper(static_cast<unsigned char>(s[0])) == 'A' &&
+      std::toupper(static_cast<unsigned char>(s[1])) == 'T')
+    return s;
+  return (local ? localPrefix : longPrefix) + s;
+}
+
+void SetHostNodeStatus(TNodeRec& rec, int32_t status, const std::string& text) {
+  FeSetStatus(rec.HostNode, status, text);
+}
+
+void DialOutFaxDetected(TNodeRec&) {}
+void SignalNodeEvent(TNodeRec&) {}
+
+namespace {
+
+// The operator's command with "%ph" the port descriptor and "%wn" 0; only the
+// port is inherited.
+void RunWithPort(TNodeRec& rec, const std::string& cmd) {
+  const int fd = rec.Port != nullptr ? PortFd(rec) : -1;
+  TRunProcess proc;
+  proc.InheritHandles = fd >= 0;
+  proc.PortFd = fd;
+  const int32_t rc = ExecTemplate(proc, cmd, {{"ph", std::to_string(fd), false}, {"wn", "0", false}}, true, false, 10);
+  if (rc != 0) Log(rec, kColRed, "! Error " + std::to_string(rc) + " running " + cmd);
+}
+
+// EXTERN.BAT with /C (caller) or /R (answer) and the detected text, printable only.
+void RunExtern(TNodeRec& rec, const char* mode) {
+  std::string detected;
+  for (char ch : rec.DetectedText)
+    if (std::isprint(static_cast<unsigned char>(ch))) detected += ch;
+  const std::string path = FindEventProgram("EXTERN.BAT");
+  if (path.empty()) {
+    Log(rec, kColRed, "! Subprocess Not Found: EXTERN.BAT");
+    return;
+  }
+  TRunProcess proc;
+  const int fd = rec.Port != nullptr ? PortFd(rec) : -1;
+  proc.InheritHandles = fd >= 0;
+  proc.PortFd = fd;
+  const int32_t rc = ExecArgs(proc, {path, mode, std::to_string(rec.HostNode), std::to_string(fd), detected}, true,
+                              false, 10);
+  if (rc != 0) Log(rec, kColRed, "! Error " + std::to_string(rc) + " running " + path);
+}
+
+}  // namespace
+
+void RunSubProcess(TNodeRec& rec) {
+  if (rec.ExtBBSCmd.empty()) {
+    Log(rec, kColRed, "Subprocess Not Defined");
+    return;
+  }
+  Log(rec, kColAqua, "Start Subprocess: " + rec.ExtBBSCmd);
+  RunWithPort(rec, rec.ExtBBSCmd);
+}
+
+void ReceiveFax(TNodeRec& rec) {
+  if (rec.FaxRecMode == 2) {
+    RunWithPort(rec, rec.FaxRecExt);
+    return;
+  }
+  if (!FaxApiBound()) {
+    Log(rec, kColRed, "KZ FAX Module Not Installed.");
+    return;
+  }
+  const int32_t rc = CallKZProcessFax(static_cast<uint16_t>(rec.HostNode), 0, nullptr, nullptr);
+  if (rc != 0) Log(rec, kColRed, "! Fax Error " + std::to_string(rc));
+}
+
+void RunExternCaller(TNodeRec& rec) { RunExtern(rec, "/C"); }
+void RunExternAnswer(TNodeRec& rec) { RunExtern(rec, "/R"); }
+
+void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
+  v.SkipAbortTest = false;
+  switch (rec.State) {
+    case nsReinit: Reinit(rec, v); break;
+    case nsEnterWait: EnterWait(rec, v); break;
+    case nsWaiting: Waiting(rec, v); break;
+    case nsAnswer: Answer(rec); break;
+    case nsConnectedNoAnswer: ConnectedNoAnswer(rec); break;
+    case nsAnswerResult: AnswerResult(rec); break;
+    case nsReadConnect: ReadConnect(rec); break;
+    case nsConnected:
+      rec.StateTime = Now();
+      rec.LineBusy = rec.NeedLogSeparator = true;
+      rec.State = rec.Dialing ? nsOutbound : nsInbound;
+      break;
+    case nsDialResult: DialResult(rec); break;
+    case nsOutbound: Outbound(rec); break;
+    case nsInbound: Inbound(rec, v); break;
+    case nsHostHandOff: HostHandOff(rec, v); break;
+    case nsFax:
+      rec.StateTime = Now();
+      rec.LineBusy = rec.NeedLogSeparator = true;
+      Log(rec, kColWhite, "Fax Detected: " + rec.ConnectText);
+      if (rec.Dialing)
+        DialOutFaxDetected(rec);
+      else
+        ReceiveFax(rec);
+      rec.State = nsReinit;
+      break;
+    case nsExternal:
+      rec.StateTime = Now();
+      rec.LineBusy = rec.NeedLogSeparator = true;
+      Log(rec, kColWhite, "External Process Detected: " + rec.DetectedText);
+      if (rec.Dialing)
+        RunExternCaller(rec);
+      else
+        RunExternAnswer(rec);
+      rec.State = nsReinit;
+      break;
+    case nsProcessRequest: {
+      rec.StateTime = Now();
+      const std::string title = GetProcessRequest(rec).Title.str();
+      Log(rec, kColYellow, "+ Processing Script : " + title);
+      Status(rec, "+ Processing Script");
+      Activity(rec, title);
+      SetHostNodeStatus(rec, 1, "+ KZ: Processing Script");
+      rec.State = RunProcessRequest(nsReinit, rec);
+      break;
+    }
+    case nsNodelistLookup: NodelistLookup(rec); break;
+    case nsPollPrepared: rec.State = nsDial; break;
+    case nsDial: Dial(rec); break;
+    case nsIdleTest:
+      rec.State = rec.ReturnState;
+      if (IdlePresent(rec)) {
+        rec.State = nsReleasePort;
+        rec.ReturnState = nsReinit;
+      }
+      break;
+    case nsSelectEvents:
+      rec.State = nsReinit;
+      SelectAndStartEvents(rec);
+      if (rec.CurEvent.Flags & kEvOnce) {
+        ExpireTimerNow(rec.EventCheckTimer);
+        rec.State = nsSelectEvents;
+      }
+      break;
+    case nsAfterSession: AfterSession(rec); break;
+    case nsReleasePort: ReleasePortState(rec, v); break;
+    case nsPortReleased:
+      if (!rec.ReleasedByOperator && !IdlePresent(rec)) rec.State = nsReinit;
+      break;
+    case nsModemFailure: rec.ReopenPort = true; break;
+    default: break;
+  }
+  if (!v.SkipAbortTest && rec.AbortRequest) rec.State = nsReinit;
+}
+
+void NodeLineThread(TNodeRec& rec) {
+  TLineThreadVars v;
+  rec.State = nsReinit;
+  rec.QuietInit = false;
+  rec.ThreadRunning = true;
+  rec.ReopenPort = false;
+  rec.StateTime = Now();
+  v.HostContext = HostThreadLogin("KZ: Login Node Thread # " + std::to_string(rec.HostNode));
+  if (!v.HostContext) Log(rec, kColRed, "! Host login failed for node " + std::to_string(rec.HostNode));
+  if (rec.UseAllocateNode && v.HostContext) {
+    Log(rec, kColRed, "Using Node Allocation");
+    const int32_t rc = AllocateNode(rec.HostNode, 32, "OPEN");
+    if (rc == 0x20000003)
+      Log(rec, kColRed, "Invalid Node Number");
+    else if (rc == 0x20000016)
+      Log(rec, kColRed, "Node Already in Use");
+    else if (rc == 0x20000024)
+      Log(rec, kColRed, "No Nodes Available to Login");
+    else if (rc != 0)
+      Log(rec, kColRed, "AllocateNode: " + std::to_string(rc));
+  }
+  while (rec.ThreadRunning && !rec.Stopping()) {
+    rec.LineSleep(v.Interval);
+    if (!rec.StepBoundary()) break;
+    if (rec.HangupRequest.exchange(false)) {
+      Hangup(rec);
+      rec.State = nsReinit;
+    }
+    NodeLineStep(rec, v);
+    if (v.ThreadEnd) break;
+  }
+  rec.ThreadRunning = false;
+  Status(rec, "");
+  if (v.HostContext) SetNodeStatus(0);
+  if (rec.BusyOnExit && !rec.Cfg.ModemOffHook.str().empty() && rec.Port != nullptr) {
+    SendCmd(rec, rec.Cfg.ModemOffHook.str());
+    WaitOk(rec, 5);
+  }
+  if (v.HostContext) HostThreadLogout("KZ: Logout Node Thread # " + std::to_string(rec.HostNode));
+}

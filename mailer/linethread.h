@@ -1,0 +1,61 @@
+// linethread: the thread of one mailer line. A loop around the line's state
+// word: at each step it sleeps, applies what the controller posted, does the
+// work of the state (a session, a dial wait, a hand-off may take minutes) and
+// writes the next state. Every wait ends on a stop.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct TNodeRec;
+
+// What the thread keeps for itself between steps.
+struct TLineThreadVars {
+  uint32_t Interval = 1000;   // ms before the next step
+  int32_t RingCount = 0;      // rings of the current burst
+  bool CallerIdShown = false;
+  bool FirstPass = true;      // the first re-initialisation is followed by an event selection
+  bool RelogAfterHost = false;
+  bool HostContext = false;   // the thread logged into the host
+  bool SkipAbortTest = false; // set by a step that ends the loop's abort test
+  bool ThreadEnd = false;     // the port could not be reopened: the thread leaves
+};
+
+// The steps the line thread hands calls to; tests replace them.
+struct TLineThreadHooks {
+  std::function<void(TNodeRec&)> Answer;      // the answering session (RemoteKind afterwards)
+  std::function<int32_t(TNodeRec&)> Call;     // the calling session: -3, -2, -1 or 1
+};
+// Replaces the hooks (empty members: the sessions of the suite).
+void SetLineThreadHooks(TLineThreadHooks hooks);
+
+// The thread procedure of a line.
+void NodeLineThread(TNodeRec& rec);
+// One step of the state word (tests drive the thread step by step).
+void NodeLineStep(TNodeRec& rec, TLineThreadVars& v);
+
+// The modem settings of the line's configuration into the modem part.
+void FillModemStrings(TNodeRec& rec);
+
+// The 1,764-byte hand-off record of a human caller.
+void FillFeConnectRec(TNodeRec& rec, int portFd);
+int32_t FeConnectRecInt(const TNodeRec& rec, size_t offset);
+
+// The rate in the first word of a connect text (words end at a blank or "/").
+int32_t ConnectRateOf(const std::string& text);
+// (secs div 60 + 1) x the rate per minute.
+int32_t CallCostOf(int32_t secs, int32_t centsPerMinute);
+// The dial string: the number and suffix, prefixed unless it starts with "AT".
+std::string DialCommandOf(const std::string& number, const std::string& suffix, bool local,
+                          const std::string& localPrefix, const std::string& longPrefix);
+
+// The routines the thread runs for a call that is not a mail session.
+void RunSubProcess(TNodeRec& rec);
+void ReceiveFax(TNodeRec& rec);
+void RunExternCaller(TNodeRec& rec);
+void RunExternAnswer(TNodeRec& rec);
+void DialOutFaxDetected(TNodeRec& rec);
+void SignalNodeEvent(TNodeRec& rec);
+// The host node's activity, through the line thread's own host context.
+void SetHostNodeStatus(TNodeRec& rec, int32_t status, const std::string& text);

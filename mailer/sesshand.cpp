@@ -1,0 +1,110 @@
+#include "mailer/sesshand.h"
+
+#include "common/aptimer.h"
+#include "common/ftnaddr.h"
+#include "common/strlib.h"
+#include "mailer/apcom.h"
+#include "mailer/freqlib.h"
+#include "mailer/linerec.h"
+#include "mailer/outfuncs.h"
+#include "mailer/sessline.h"
+
+ISessionHandOver& HandOverOf(TNodeRec& line) {
+  return line.HandOver != nullptr ? *line.HandOver : SuiteHandOver();
+}
+
+void KeepProvenAddresses(TSessionLine& line) {
+  if (line.Directory == nullptr) return;
+  const std::string presented = StrUpCase(line.RemotePassword);
+  const std::string all = line.RemoteEmsi.AddressList.str();
+  std::string kept;
+  for (int i = 1;; ++i) {
+    const std::string word = StrExtractWord(i, all, kBlankSet);
+    if (word.empty()) break;
+    TNodeBookInfo info;
+    const bool listed = line.Directory->LookupNodeBook(word, info);
+    if (listed && !info.SessionPassword.empty() && StrUpCase(info.SessionPassword) != presented) {
+      line.Status("! Address Not Proven, Left Out of the Session: " + word, kClRed);
+      continue;
+    }
+    if (!kept.empty()) kept += ' ';
+    kept += word;
+  }
+  if (kept == all) return;
+  line.RemoteEmsi.AddressList = kept;
+  const std::string main = StripDomain(StrExtractWord(1, kept, kBlankSet));
+  if (!main.empty() && main != line.RemoteAddrText) {
+    line.RemoteAddrText = main.substr(0, 60);
+    StrToAddr(line.RemoteAddrText, line.RemoteAddr);
+    line.RemoteHexName = WordToHex(line.RemoteAddr.net) + WordToHex(line.RemoteAddr.node);
+  }
+}
+
+void PublishSessionAddresses(TNodeRec& line) {
+  line.RemoteAddrList = line.RemoteEmsi.AddressList.str();
+  line.OwnAkaList = line.LocalEmsi.AddressList.str();
+}
+
+bool NothingToSendWait(TSessionLine& line, bool sendFirst) {
+  const std::string zfin(kZfinHeader, sizeof kZfinHeader - 1);
+  if (sendFirst) SessSend(line, zfin);
+  TMatchPattern zrinit(std::string(kZrinitStart, sizeof kZrinitStart - 1), false);
+  TMatchPattern remoteZfin(std::string(kZfinStart, sizeof kZfinStart - 1), false);
+  TTickTimer wait;
+  NewTimerSecs(wait, 30);
+  while (!TimerExpired(wait)) {
+    // Short reads: the 30 s are counted on the tick clock, not in the wait.
+    const int c = SessReadByte(line, 2);
+    if (c == kReadNoCarrier || c == kReadAborted) return false;
+    if (c == kReadTimeout) continue;
+    const auto b = static_cast<uint8_t>(c);
+    const bool isZrinit = zrinit.Next(b);
+    if (remoteZfin.Next(b)) {
+      SessSend(line, "OO");
+      return true;
+    }
+    if (isZrinit) SessSend(line, zfin);
+  }
+  return false;
+}
+
+std::string NormalTerminationText() {
+  std::string s = "Normal Session Termination";
+  s.resize(65, '-');
+  return s;
+}
+
+std::string NothingToSendText(const TSessionLine& line) {
+  return "Nothing to Send from " + line.OwnAddressText + " to " + line.RemoteAddrText;
+}
+
+namespace {
+
+// The suite's hand-over: session mail (outfuncs) and the request processor
+// (freqlib). The FTS-0001 sessions (ftsc1) are not wired in yet: those two
+// steps say so in the line's log and do nothing.
+class TSuiteHandOver : public ISessionHandOver {
+ public:
+  bool SendSessionMail(TNodeRec& line) override { return ::SendSessionMail(line); }
+  bool FtscAnswerSession(TNodeRec& line) override {
+    line.Error("! FTS-0001 Sessions Are Not Wired Into This Build");
+    return false;
+  }
+  bool FtscSendMail(TNodeRec& line) override {
+    line.Error("! FTS-0001 Sessions Are Not Wired Into This Build");
+    return false;
+  }
+  void ServeRequestFile(TNodeRec& line, const std::string& requestFile, TStrList*& list) override {
+    std::string respFile;
+    ProcessFileRequest(line, requestFile, list, respFile);
+    if (!respFile.empty())
+      CreateResponseNetmail(line, list, "Vantorim Ravelo", respFile, "File Request Report");
+  }
+};
+
+}  // namespace
+
+ISessionHandOver& SuiteHandOver() {
+  static TSuiteHandOver handOver;
+  return handOver;
+}

@@ -1,0 +1,57 @@
+// sesshand: what the answering and the calling session share once the
+// handshake is done: the steps they hand over to (session mail, the FTS-0001
+// sessions, the request processor), the addresses a remote has proven, the
+// ZFIN ending when nothing is sent, and the normal end of a session.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/llistlib.h"
+
+struct TNodeRec;
+struct TSessionLine;
+
+// The steps a session hands over to. A line without its own (tests give a
+// double) uses the suite's, SuiteHandOver.
+class ISessionHandOver {
+ public:
+  virtual ~ISessionHandOver() = default;
+  // Sends everything due to the remote; false when nothing was on the list.
+  virtual bool SendSessionMail(TNodeRec& line) = 0;
+  // The answering side's FTS-0001 session, after the start of the caller's packet.
+  virtual bool FtscAnswerSession(TNodeRec& line) = 0;
+  // The calling side's FTS-0001 session; true when our mail went out.
+  virtual bool FtscSendMail(TNodeRec& line) = 0;
+  // Serves one request file the called system left: adds the files found and
+  // the report netmail to list.
+  virtual void ServeRequestFile(TNodeRec& line, const std::string& requestFile, TStrList*& list) = 0;
+};
+ISessionHandOver& SuiteHandOver();
+ISessionHandOver& HandOverOf(TNodeRec& line);
+
+// After the password check: keeps in RemoteEmsi.AddressList only the
+// addresses whose node-book session password, where one is set, is the one
+// the remote presented; each dropped address is logged. The main address is
+// the first of what is left (RemoteAddrText follows it).
+void KeepProvenAddresses(TSessionLine& line);
+
+// The session's address lists for the outbound selection and the packets:
+// RemoteAddrList from RemoteEmsi, OwnAkaList from LocalEmsi.
+void PublishSessionAddresses(TNodeRec& line);
+
+// The hex ZModem ZFIN header, and the starts of a hex ZRINIT and ZFIN header.
+inline constexpr char kZfinHeader[] = "**\x18" "B0800000000022d\r\x8a";
+inline constexpr char kZrinitStart[] = "**\x18" "B01";
+inline constexpr char kZfinStart[] = "**\x18" "B08";
+
+// The ending when nothing is sent, for up to 30 s while carrier is up and no
+// abort is requested: a ZRINIT start is answered with ZFIN, the remote's ZFIN
+// with "OO". sendFirst: our ZFIN goes out at once. True when the remote's
+// ZFIN came.
+bool NothingToSendWait(TSessionLine& line, bool sendFirst);
+
+// "Normal Session Termination" padded with "-" to 65 characters.
+std::string NormalTerminationText();
+
+// "Nothing to Send from <own address> to <remote>".
+std::string NothingToSendText(const TSessionLine& line);

@@ -1,0 +1,213 @@
+// Test helper: Debian's ifcico as the session peer. The test gives a
+// temporary directory; the helper writes ifcico's configuration and a
+// two-node nodelist there (indexed with ifindex), and starts ifcico under
+// socat so that only our side is on a pseudo-terminal:
+//   - answering on its standard input and output: socat PTY,link=P EXEC:ifcico
+//   - calling us over TCP: socat PTY,link=P TCP-LISTEN:PORT, then ifcico -a.
+// ifcico and ifindex live in /usr/lib/ifmail/ (not on PATH).
+#pragma once
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ifcicotest {
+
+inline constexpr const char* kIfcico = "/usr/lib/ifmail/ifcico";
+inline constexpr const char* kIfindex = "/usr/lib/ifmail/ifindex";
+inline constexpr const char* kSocat = "/usr/bin/socat";
+
+inline bool PeerInstalled() {
+  return ::access(kIfcico, X_OK) == 0 && ::access(kIfindex, X_OK) == 0 && ::access(kSocat, X_OK) == 0;
+}
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Starts a program with its standard error (and output, when given) in files.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile, const std::string& outFile = "") {
+  std::vector<std::string> a = args;
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!outFile.empty()) posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, a[0].c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for a child; its exit status, or -1 when it had to be ended.
+inline int WaitChild(pid_t& pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = 0;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &status, 0);
+  pid = 0;
+  return -1;
+}
+
+// A free loopback TCP port.
+inline int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+struct IfcicoSettings {
+  std::string Address = "1:153/7715";
+  std::string OurAddress = "2:280/5555";
+  std::string PasswordForUs;     // empty: none
+  std::string Options = "NoTcp NoHydra NoJanus";
+  std::string Name = "Far]Side}BBS";
+};
+
+class IfcicoPeer {
+ public:
+  explicit IfcicoPeer(std::string dir) : dir_(std::move(dir)) {
+    for (const char* d : {"/in", "/out", "/nl", "/pub"}) std::filesystem::create_directories(dir_ + d);
+  }
+  ~IfcicoPeer() { Stop(); }
+  IfcicoPeer(const IfcicoPeer&) = delete;
+  IfcicoPeer& operator=(const IfcicoPeer&) = delete;
+
+  // Writes the configuration and the nodelist, and indexes it. False with Why.
+  bool Configure(const IfcicoSettings& s, std::string& why) {
+    settings_ = s;
+    std::ofstream c(Config());
+    c << "logfile " << dir_ << "/iflog\n"
+      << "debugfile " << dir_ << "/ifdebug\n"
+      << "verbose 0\n"
+      << "address " << s.Address << "\n";
+    if (!s.PasswordForUs.empty()) c << "password " << s.OurAddress << " " << s.PasswordForUs << "\n";
+    c << "inbound " << dir_ << "/in\n"
+      << "listinbound " << dir_ << "/in\n"
+      << "protinbound " << dir_ << "/in\n"
+      << "outbound " << dir_ << "/out\n"
+      << "public " << dir_ << "/pub\n"
+      << "nodelist " << dir_ << "/nl/nodelist\n"
+      << "database " << dir_ << "/ifdbm\n"
+      << "sequencer " << dir_ << "/seq\n";
+    if (!s.Options.empty()) c << "options " << s.Options << "\n";
+    c << "Name " << s.Name << "\n"
+      << "Location Arlington\n"
+      << "SysOp Grace Hopper\n"
+      << "Phone 1-555-0199\n"
+      << "Speed 33600\n"
+      << "Flags CM,XA\n";
+    c.close();
+    std::ofstream nl(dir_ + "/nl/nodelist", std::ios::binary);
+    nl << ";A two-node test list\r\n"
+       << "Zone,1,Zone_One,Arlington,Grace_Hopper,1-555-0199,33600,CM,XA\r\n"
+       << "Host,153,Net_153,Arlington,Grace_Hopper,1-555-0199,33600,CM,XA\r\n"
+       << ",7715,Far_Side,Arlington,Grace_Hopper,1-555-0199,33600,CM,XA\r\n"
+       << "Zone,2,Zone_Two,Tarnhaven,Ada_Lovelace,1-555-0100,33600,CM,XA\r\n"
+       << "Host,280,Net_280,Tarnhaven,Ada_Lovelace,1-555-0100,33600,CM,XA\r\n"
+       << ",5555,Tarnhaven,Tarnhaven,Ada_Lovelace,1-555-0100,33600,CM,XA\r\n";
+    nl.close();
+    pid_t p = Spawn({kIfindex, "-I", Config()}, dir_ + "/ifindex.err");
+    const int rc = WaitChild(p, std::chrono::seconds(30));
+    if (rc != 0) {
+      why = "ifindex ended with " + std::to_string(rc) + ": " + ReadAll(dir_ + "/ifindex.err");
+      return false;
+    }
+    return true;
+  }
+
+  // ifcico answers on its standard input and output, joined to a pty at Link().
+  bool StartAnswering(const std::vector<std::string>& extraArgs, std::string& why) {
+    std::string exec = std::string("EXEC:") + kIfcico + " -I " + Config();
+    for (const auto& a : extraArgs) exec += " " + a;
+    socat_ = Spawn({kSocat, "pty,raw,echo=0,link=" + Link(), exec}, dir_ + "/socat.err");
+    return WaitLink(why);
+  }
+
+  // socat listens on a loopback port with a pty at Link(); CallUs then starts
+  // ifcico calling our address there.
+  bool StartListening(std::string& why) {
+    port_ = FreePort();
+    socat_ = Spawn({kSocat, "PTY,raw,echo=0,link=" + Link(),
+                    "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr"},
+                   dir_ + "/socat.err");
+    return WaitLink(why);
+  }
+  bool CallUs(std::string& why) {
+    ifcico_ = Spawn({kIfcico, "-I", Config(), "-a", "127.0.0.1:" + std::to_string(port_), NodeDomain(settings_.OurAddress)},
+                    dir_ + "/ifcico.err");
+    if (ifcico_ <= 0) why = "ifcico did not start";
+    return ifcico_ > 0;
+  }
+  // ifcico's exit status (the calling one), or -1 when it had to be ended.
+  int WaitIfcico(std::chrono::milliseconds limit) { return WaitChild(ifcico_, limit); }
+  int WaitSocat(std::chrono::milliseconds limit) { return WaitChild(socat_, limit); }
+
+  void Stop() {
+    WaitChild(ifcico_, std::chrono::milliseconds(5000));
+    WaitChild(socat_, std::chrono::milliseconds(5000));
+  }
+
+  std::string Log() const { return ReadAll(dir_ + "/iflog") + ReadAll(dir_ + "/ifdebug") + ReadAll(dir_ + "/socat.err"); }
+  std::string Dir() const { return dir_; }
+  std::string Config() const { return dir_ + "/config"; }
+  std::string Link() const { return dir_ + "/tty"; }
+  std::string Inbound() const { return dir_ + "/in"; }
+  std::string Outbound() const { return dir_ + "/out"; }
+  std::string Public() const { return dir_ + "/pub"; }
+  // ifcico's name of an address: "f5555.n280.z2".
+  static std::string NodeDomain(const std::string& address) {
+    unsigned z = 0, n = 0, f = 0;
+    std::sscanf(address.c_str(), "%u:%u/%u", &z, &n, &f);
+    return "f" + std::to_string(f) + ".n" + std::to_string(n) + ".z" + std::to_string(z);
+  }
+
+ private:
+  bool WaitLink(std::string& why) {
+    for (int i = 0; i < 250 && ::access(Link().c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::access(Link().c_str(), F_OK) == 0) return true;
+    why = "socat made no pty: " + ReadAll(dir_ + "/socat.err");
+    return false;
+  }
+  std::string dir_;
+  IfcicoSettings settings_;
+  pid_t socat_ = 0, ifcico_ = 0;
+  int port_ = 0;
+};
+
+}  // namespace ifcicotest

@@ -1,0 +1,428 @@
+// The line thread's states on a scripted modem (FakeDce) over the in-memory
+// port pair, with the tick clock moved by the tests.
+#include "mailer/linethread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "common/querecs.h"
+#include "common/semalib.h"
+#include "ftn/tests/ftn_test_util.h"
+#include "mailer/apcom.h"
+#include "mailer/apmem.h"
+#include "mailer/comlib.h"
+#include "mailer/lineevents.h"
+#include "mailer/linerec.h"
+#include "mailer/linesink.h"
+#include "mailer/modemlib.h"
+#include "mailer/tests/fakedce.h"
+#include "platform/clock.h"
+#include "tests/support/kztest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Moves the tick clock on while a step waits (the waits count ticks).
+class Ticker {
+ public:
+  explicit Ticker(uint64_t msPerMs) : t_([this, msPerMs] {
+      while (!stop_) {
+        plat::AdvanceManualTicks(msPerMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }) {}
+  ~Ticker() {
+    stop_ = true;
+    t_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread t_;
+};
+
+class LineThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallMemoryPortDriver();
+    CharReadySleep = 30;
+    ModemCharDelay = 0;
+    DefModemCharDelay = 0;
+    pair_ = TMemPortPair::Create(Name());
+    ASSERT_TRUE(pair_);
+    fs::create_directories(sema_);
+    rec_.LineNo = 1;
+    rec_.HostNode = 1;
+    rec_.PortName = Name();
+    rec_.Cfg.SemaphorePath = sema_ + "/";
+    rec_.Cfg.ModemWaitSecs = 2;
+    rec_.Cfg.RingWindowSecs = 8;
+    rec_.Cfg.RingsToAnswer = 2;
+    rec_.Cfg.MailerSwitch[1] = 1;  // humans allowed
+    rec_.AttachSink(&sink_);
+    FillModemStrings(rec_);
+    rec_.Modem.ConnectWaitSecs = 2;
+    ASSERT_EQ(OpenComPort(rec_.Port, Name(), 38400, 4096, 2048, 10), 0);
+  }
+  void TearDown() override {
+    dce_.reset();
+    ClosePort(rec_.Port);
+    SetLineThreadHooks({});
+    ModemCharDelay = 10;
+    DefModemCharDelay = 10;
+  }
+  static std::string Name() {
+    return std::string("LINE-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void Modem(FakeDce::Responder r) { dce_ = std::make_unique<FakeDce>(pair_, std::move(r)); }
+  void FromModem(const std::string& s) { pair_->DceWrite(s.data(), s.size()); }
+  void Step() { NodeLineStep(rec_, v_); }
+  bool Logged(const std::string& text) {
+    for (const auto& t : sink_.LogTexts())
+      if (t == text) return true;
+    return false;
+  }
+  std::string Logs() {
+    std::string all;
+    for (const auto& t : sink_.LogTexts()) all += t + "\n";
+    return all;
+  }
+
+  ftntest::SysDir sys_;
+  kztest::TempDir tmp_;
+  std::string sema_ = tmp_ / "SEMA";
+  plat::ManualTickClock clock_;
+  std::shared_ptr<TMemPortPair> pair_;
+  std::unique_ptr<FakeDce> dce_;
+  TNodeRec rec_;
+  TRecordingLineSink sink_{1, ""};
+  TLineThreadVars v_;
+};
+
+}  // namespace
+
+TEST_F(LineThread, ResetAttempts) {
+  for (int okAt : {5, 0}) {
+    SCOPED_TRACE(okAt);
+    sink_.LogTexts();
+    int resets = 0;
+    Modem([&](const std::string& line) -> std::string {
+      if (line == "ATZ") return ++resets == okAt ? "\r\nOK\r\n" : "\r\nERROR\r\n";
+      return "\r\nOK\r\n";
+    });
+    rec_.Cfg.ModemReset = "ATZ|";
+    rec_.Cfg.ModemInit = "ATE0|";
+    rec_.State = nsReinit;
+    v_ = TLineThreadVars{};
+    {
+      Ticker ticker(200);
+      Step();
+    }
+    if (okAt == 5) {
+      EXPECT_EQ(5, resets);
+      EXPECT_EQ(nsSelectEvents, rec_.State);  // the first pass selects events
+      EXPECT_FALSE(Logged("Failure to reset modem...")) << Logs();
+    } else {
+      EXPECT_EQ(5, resets);
+      EXPECT_EQ(nsModemFailure, rec_.State);
+      EXPECT_TRUE(Logged("Failure to reset modem...")) << Logs();
+    }
+    dce_.reset();
+    if (rec_.Port == nullptr) {
+      ASSERT_EQ(OpenComPort(rec_.Port, Name(), 38400, 4096, 2048, 10), 0);
+    }
+  }
+}
+
+TEST_F(LineThread, RingsAreCountedAndABurstThatStopsReinitialises) {
+  Modem(nullptr);
+  rec_.State = nsWaiting;
+  NewTimerSecs(rec_.EventCheckTimer, 3600);
+  FromModem("RING\r");
+  Step();
+  EXPECT_EQ(nsWaiting, rec_.State);
+  EXPECT_TRUE(Logged("Ring Detected #1")) << Logs();
+  EXPECT_EQ(100u, v_.Interval);
+  FromModem("RING\r");
+  Step();
+  EXPECT_EQ(nsAnswer, rec_.State);
+
+  // One ring, then nothing: the ring window ends the burst.
+  v_.RingCount = 0;
+  rec_.State = nsWaiting;
+  FromModem("RING\r");
+  Step();
+  EXPECT_EQ(nsWaiting, rec_.State);
+  Step();
+  EXPECT_EQ(nsWaiting, rec_.State);
+  plat::AdvanceManualTicks(9000);
+  Step();
+  EXPECT_EQ(nsReinit, rec_.State);
+}
+
+TEST_F(LineThread, CarrierOnAutoAnswerWithAnsweringOff) {
+  Modem(nullptr);
+  rec_.Cfg.AnswerMode = 2;
+  FillModemStrings(rec_);
+  rec_.NoAnswer = true;
+  rec_.State = nsWaiting;
+  dce_->Carrier(true);
+  Step();
+  EXPECT_EQ(nsReinit, rec_.State);
+  EXPECT_TRUE(Logged("Carrier Detected -  ANSWER MODE IS OFF")) << Logs();
+  rec_.NoAnswer = false;
+  rec_.State = nsWaiting;
+  Step();
+  EXPECT_EQ(nsAnswer, rec_.State);
+}
+
+TEST_F(LineThread, AnswerResults) {
+  struct Case {
+    const char* reply;
+    int faxMode;
+    int16_t state;
+    const char* logged;
+  } cases[] = {
+      {"\r\nFAX\r\n", 1, nsFax, nullptr},
+      {"\r\nDATA\r\n", 0, nsReadConnect, nullptr},
+      {"\r\nCONNECT 28800/ARQ\r\n", 0, nsReadConnect, nullptr},
+      {"\r\nNO CARRIER\r\n", 0, nsReinit, "NO CARRIER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("reply ") + c.reply);
+    std::string reply = c.reply;
+    Modem([reply](const std::string& line) -> std::string {
+      if (line == "ATA") return reply;
+      if (line == "~~ATO" || line == "ATO") return "\r\nCONNECT 9600\r\n";
+      return "";
+    });
+    rec_.Cfg.ModemAnswer = "ATA|";
+    rec_.FaxRecMode = c.faxMode;
+    rec_.State = nsAnswer;
+    Step();
+    ASSERT_EQ(nsAnswerResult, rec_.State);
+    {
+      Ticker ticker(c.reply[0] ? 1 : 50);
+      Step();
+    }
+    EXPECT_EQ(c.state, rec_.State) << Logs();
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << Logs();
+    }
+    if (c.state == nsFax) {
+      Step();
+      EXPECT_TRUE(Logged("KZ FAX Module Not Installed.")) << Logs();
+    }
+    dce_.reset();
+  }
+}
+
+TEST_F(LineThread, ConnectLineGivesTheRateAndTheReliableFlag) {
+  EXPECT_EQ(28800, ConnectRateOf("28800/ARQ"));
+  EXPECT_EQ(33600, ConnectRateOf("33600 V42bis"));
+  EXPECT_EQ(0, ConnectRateOf(""));
+  rec_.ConnectRate = ConnectRateOf("28800/ARQ");
+  rec_.ConnectText = "28800/ARQ";
+  rec_.CallerId = "5551234";
+  FillFeConnectRec(rec_, 7);
+  EXPECT_EQ(static_cast<int32_t>(getpid()), FeConnectRecInt(rec_, 0));
+  EXPECT_EQ(7, FeConnectRecInt(rec_, 4));
+  EXPECT_EQ(0, FeConnectRecInt(rec_, 8));
+  EXPECT_EQ(28800, FeConnectRecInt(rec_, 12));
+  EXPECT_EQ(-1, FeConnectRecInt(rec_, 16));
+  EXPECT_EQ(std::string("5551234"), reinterpret_cast<const char*>(rec_.FeConnectRec.data() + 24));
+  EXPECT_EQ(1764u, rec_.FeConnectRec.size());
+  rec_.ConnectText = "9600";
+  FillFeConnectRec(rec_, 7);
+  EXPECT_EQ(0, FeConnectRecInt(rec_, 16));
+}
+
+TEST_F(LineThread, DialResults) {
+  struct Case {
+    const char* reply;
+    int16_t state;
+    uint8_t passOver;
+    uint16_t timeOut, cycle60, busy, cycle58;
+    const char* logged;
+  } cases[] = {
+      {"", nsEnterWait, 1, 1, 1, 0, 0, "Timeout: No Modem Dial Response"},
+      {"\r\nBUSY\r\n", nsEnterWait, 1, 0, 0, 1, 1, "BUSY"},
+      {"\r\nRING\r\n", nsWaiting, 0, 0, 0, 0, 0, nullptr},
+      {"\r\nFAX\r\n", nsFax, 0, 0, 0, 0, 0, nullptr},
+      {"\r\nCONNECT 28800\r\n", nsReadConnect, 0, 0, 0, 0, 0, nullptr},
+      {"\r\nDATA\r\n", nsReadConnect, 0, 0, 0, 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::string reply = c.reply;
+    Modem([reply](const std::string& line) -> std::string {
+      if (line.rfind("ATDT", 0) == 0) return reply;
+      if (line == "~~ATO" || line == "ATO") return "\r\nCONNECT 9600\r\n";
+      return "\r\nOK\r\n";
+    });
+    rec_.PollEntry = TPollQueRec{};
+    rec_.PollHeld = false;  // counted all the same below (the entry is not in a queue)
+    rec_.State = nsDialResult;
+    rec_.ReturnState = nsDial;
+    SendModemString(rec_.Port, "ATDT555|");
+    rec_.PollHeld = true;
+    {
+      Ticker ticker(c.reply[0] ? 1 : 50);
+      Step();
+    }
+    EXPECT_EQ(c.state, rec_.State) << Logs();
+    EXPECT_EQ(c.passOver, rec_.PollEntry.PassOver);
+    EXPECT_EQ(c.timeOut, rec_.PollEntry.TimeOut);
+    EXPECT_EQ(c.cycle60, rec_.PollEntry.Cycle60);
+    EXPECT_EQ(c.busy, rec_.PollEntry.Busy);
+    EXPECT_EQ(c.cycle58, rec_.PollEntry.Cycle58);
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << Logs();
+    }
+    if (c.state == nsFax) {
+      rec_.Dialing = true;
+      Step();
+      EXPECT_FALSE(Logged("KZ FAX Module Not Installed.")) << Logs();
+    }
+    dce_.reset();
+  }
+}
+
+TEST_F(LineThread, ExhaustedPollGoesIdleThenBack) {
+  Modem(nullptr);
+  TPollQueRec e{};
+  e.EntryId = 1;
+  e.Line = -1;
+  e.Addr = TFtnAddr{2, 5020, 10, 0};
+  e.Cycle58 = 6;
+  e.MailWaiting = 1;
+  e.Flags = kPollImmed;
+  ftntest::WriteEntries(sys_ / kPollQueueFile, std::vector<TPollQueRec>{e});
+  rec_.Cfg.PollQueueSecs = 30;
+  rec_.MaxBusy = 6;
+  ExpireTimerNow(rec_.PollTimer);
+  plat::AdvanceManualTicks(100);
+  NewTimerSecs(rec_.EventCheckTimer, 3600);
+  rec_.State = nsWaiting;
+  Step();
+  EXPECT_EQ(nsPortReleased, rec_.State) << Logs();
+  EXPECT_TRUE(Logged("Too Many Modem Dial Busy Signals")) << Logs();
+  EXPECT_TRUE(Logged("Dial Attempts Exhausted for Node 2:5020/10")) << Logs();
+  auto q = ftntest::ReadEntries<TPollQueRec>(sys_ / kPollQueueFile);
+  ASSERT_EQ(1u, q.size());
+  EXPECT_TRUE(q[0].Flags & kPollMaxDials);
+  EXPECT_FALSE(q[0].Flags & kPollBadNode);
+  Step();  // no IDLE file
+  EXPECT_EQ(nsReinit, rec_.State);
+}
+
+TEST_F(LineThread, UnreliableLimit) {
+  Modem(nullptr);
+  for (uint16_t limit : {uint16_t{2}, uint16_t{0}}) {
+    SCOPED_TRACE(limit);
+    TPollQueRec e{};
+    e.EntryId = 1;
+    e.Line = -1;
+    e.Addr = TFtnAddr{2, 5020, 10, 0};
+    e.Cycle60 = 3;
+    e.MailWaiting = 1;
+    e.Flags = kPollImmed;
+    e.TimeOut = 3;
+    ftntest::WriteEntries(sys_ / kPollQueueFile, std::vector<TPollQueRec>{e});
+    rec_.Cfg.PollQueueSecs = 30;
+    rec_.MaxNoConnect = 3;
+    rec_.UnreliableLimit = limit;
+    ExpireTimerNow(rec_.PollTimer);
+    plat::AdvanceManualTicks(100);
+  plat::AdvanceManualTicks(100);
+    NewTimerSecs(rec_.EventCheckTimer, 3600);
+    rec_.State = nsWaiting;
+    Step();
+    auto q = ftntest::ReadEntries<TPollQueRec>(sys_ / kPollQueueFile);
+    ASSERT_EQ(1u, q.size());
+    EXPECT_TRUE(q[0].Flags & kPollMaxDials);
+    EXPECT_EQ(limit != 0, (q[0].Flags & kPollBadNode) != 0);
+  }
+}
+
+TEST_F(LineThread, CallResults) {
+  Modem(nullptr);
+  struct Case {
+    int32_t r;
+    bool hadOutbound, sentMail;
+    int32_t flags;
+    uint16_t failures, failuresBH, cycle64;
+  } cases[] = {
+      {-3, false, false, kPollBadPwd, 0, 0, 1},
+      {-2, false, false, 0, 0, 1, 1},
+      {-1, false, false, 0, 1, 0, 1},
+      {1, true, false, 0, 1, 0, 0},
+      {1, true, true, kPollSent, 0, 0, 0},
+      {1, false, false, kPollSent, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.r);
+    SetLineThreadHooks({nullptr, [&](TNodeRec& r) {
+                          r.HadOutbound = c.hadOutbound;
+                          r.SessionSentMail = c.sentMail;
+                          return c.r;
+                        }});
+    rec_.PollEntry = TPollQueRec{};
+    rec_.PollEntry.Flags = kPollLocked;
+    rec_.PollHeld = true;
+    rec_.State = nsOutbound;
+    Step();
+    EXPECT_EQ(nsAfterSession, rec_.State);
+    EXPECT_EQ(c.flags, rec_.PollEntry.Flags & (kPollSent | kPollBadPwd));
+    EXPECT_EQ(c.failures, rec_.PollEntry.Failures);
+    EXPECT_EQ(c.failuresBH, rec_.PollEntry.FailuresBH);
+    EXPECT_EQ(c.cycle64, rec_.PollEntry.Cycle64);
+  }
+}
+
+TEST(LineThreadCalc, CostAndDialString) {
+  EXPECT_EQ(40, CallCostOf(180, 10));
+  EXPECT_EQ(10, CallCostOf(59, 10));
+  EXPECT_EQ(0, CallCostOf(600, 0));
+  EXPECT_EQ("ATDT5551234", DialCommandOf("ATDT5551234", "", false, "ATDT9,", "ATDT1"));
+  EXPECT_EQ("ATDT9,5551234", DialCommandOf("5551234", "", true, "ATDT9,", "ATDT1"));
+  EXPECT_EQ("ATDT15551234W", DialCommandOf("5551234", "W", false, "ATDT9,", "ATDT1"));
+}
+
+TEST_F(LineThread, HumanCallerInMailerOnlyModeGetsTheTextAndIsDropped) {
+  Modem(nullptr);
+  kztest::WriteFile(tmp_ / "MAILER.TXT", "Mail only, please call later\r\n");
+  rec_.Cfg.MailerFile = tmp_ / "MAILER.TXT";
+  rec_.MailerOnly = true;
+  SetLineThreadHooks({[](TNodeRec& r) { r.RemoteKind = 6; }, nullptr});
+  rec_.State = nsInbound;
+  Step();
+  EXPECT_EQ(nsReinit, rec_.State);
+  EXPECT_TRUE(Logged("Human called during mailer-only mode.")) << Logs();
+  EXPECT_TRUE(Logged("Call Terminated")) << Logs();
+  for (int i = 0; i < 200 && dce_->Received().find("Mail only") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(std::string::npos, dce_->Received().find("Mail only, please call later"));
+}
+
+TEST_F(LineThread, IdleSemaphoreReleasesThePort) {
+  Modem(nullptr);
+  ASSERT_TRUE(WriteSemaphore(sema_ + "/", 1, "IDLE"));
+  rec_.ReturnState = nsWaiting;
+  rec_.State = nsIdleTest;
+  Step();
+  EXPECT_EQ(nsReleasePort, rec_.State);
+  Step();
+  EXPECT_EQ(nsPortReleased, rec_.State);
+  EXPECT_EQ(nullptr, rec_.Port);
+  EXPECT_TRUE(fs::exists(sema_ + "/$IDLEACK.1"));
+  Step();
+  EXPECT_EQ(nsPortReleased, rec_.State);
+  fs::remove(sema_ + "/$IDLE.1");
+  Step();
+  EXPECT_EQ(nsReinit, rec_.State);
+}
