@@ -249,7 +249,6 @@ TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
       ASSERT_TRUE(peer_->StartListening(why)) << why;
       StartRunner({"--answer"});
       ASSERT_TRUE(peer_->CallUs(why)) << why;
-      peer_->WaitIfcico(std::chrono::seconds(120));
     }
     EXPECT_EQ(WaitRunner(), 1) << RunnerLog();
     peer_->Stop();
