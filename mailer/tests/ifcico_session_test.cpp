@@ -45,18 +45,6 @@ void WriteAll(const std::string& path, const std::string& data) {
   return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected " << expected.size();
 }
 
-// The one file of Dir whose name is Name in any case; "" when none.
-std::string FindNoCase(const std::string& dir, const std::string& name) {
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
-    std::string a = e.path().filename().string(), b = name;
-    for (auto& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (auto& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (a == b) return e.path().string();
-  }
-  return std::string();
-}
-
 class IfcicoSessions : public ::testing::Test {
  protected:
   void SetUp() override {
