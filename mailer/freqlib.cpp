@@ -120,6 +120,15 @@ void CombineRequestMask(const std::string& spec, const std::string& request, std
   result.clear();
   if (spec.empty()) return;
   const std::string dir = WithSlash(FilePathOf(spec));
+  // A name longer than 8.3 has no 8.3 form: cut to one it would answer with
+  // another file. It is taken as it is where the entry's mask covers it.
+  const size_t dot = request.find('.');
+  const size_t nameLen = dot == std::string::npos ? request.size() : dot;
+  const size_t extLen = dot == std::string::npos ? 0 : request.size() - dot - 1;
+  if (nameLen > 8 || extLen > 3 || (dot != std::string::npos && request.find('.', dot + 1) != std::string::npos)) {
+    if (plat::WildcardMatch(FileNameOf(spec), request)) result = dir + request;
+    return;
+  }
   const std::string s = ExpandStarMask(FileNameOf(spec));
   const std::string r = ExpandStarMask(request);
   if (s == "????????.???" || s == r) {

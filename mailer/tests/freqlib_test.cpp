@@ -130,6 +130,11 @@ TEST(FreqMask, CombineRequestMaskTable) {
       {"/pub/NODE.ZIP", "NODELIST.ZIP", ""},  // longer, and no "?" after it
       {"/pub/NODE.ZIP", "NODE????.ZIP", "/pub/NODE.ZIP"},
       {"", "X.ZIP", ""},
+      // Longer than 8.3: taken whole where the mask covers it, never cut.
+      {"/pub/*.*", "NODELIST1.ZIP", "/pub/NODELIST1.ZIP"},
+      {"/pub/*.ZIP", "archive.tar.zip", "/pub/archive.tar.zip"},
+      {"/pub/NODELIST.ZIP", "NODELIST1.ZIP", ""},
+      {"/pub/*.TXT", "LONGNAME1.ZIP", ""},
   };
   for (const auto& c : cases) {
     std::string r = "stale";

@@ -1,0 +1,146 @@
+// Requests answered from a host file area, against a host server in this
+// process: the file found in the area, a copy made first, an off-line file and
+// a file password.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/cfglib.h"
+#include "common/kzfuncs.h"
+#include "common/qoapi.h"
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
+#include "hostclient/qosrvsite.h"
+#include "hostserver/tests/hosttest.h"
+#include "mailer/freqlib.h"
+#include "platform/lasterror.h"
+#include "tests/support/kztest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kArea = 3;
+
+struct Sink : ILineSink {
+  void Status(const std::string& text, int32_t) override { Lines.push_back(text); }
+  void Error(const std::string& text) override { Lines.push_back(text); }
+  std::string All() const {
+    std::string s;
+    for (const auto& l : Lines) s += l + "\n";
+    return s;
+  }
+  std::vector<std::string> Lines;
+};
+
+class FreqHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hosttest::SetRegistryText("SystemPassword", "tarn-secret");
+    std::string seed = hosttest::StandardSeed(srv.dir, qopw::HashPassword14(std::string("oldpass")));
+    seed.insert(seed.rfind('}'), R"(,
+  "file_groups": [{"number": 0, "name": "Files"}],
+  "file_areas": [{"number": 3, "name": "Public", "dir": "areas/pub", "group": 0}]
+)");
+    hosttest::WriteFile(srv.dir + "/seed.json", seed);
+    ASSERT_EQ(srv.Start(), "");
+    fs::create_directories(AreaDir());
+    setenv("BrakkenServer", srv.opt.name.c_str(), 1);
+    setenv("BrakkenServerIP", "127.0.0.1", 1);
+    setenv("KZ_DISCOVERY_PORT", std::to_string(srv.server->DiscoveryPort()).c_str(), 1);
+    ASSERT_TRUE(HostLogin("")) << std::hex << plat::GetLastError();
+
+    for (const char* d : {"SYSTEM", "WORK"}) fs::create_directories(tmp / d);
+    oldSys_ = SystemDir();
+    SetSystemDir(tmp / "SYSTEM/");
+    TFreqDirRec r{};
+    r.FileArea = kArea;
+    kztest::WriteFile(tmp / ("SYSTEM/" + std::string(kFreqDirFile)), std::string(reinterpret_cast<const char*>(&r), sizeof r));
+    kztest::WriteFile(tmp / ("SYSTEM/" + std::string(kFreqTemplateFile)), "%result\r\n");
+    line.Cfg.WorkPath.assign(tmp / "WORK/");
+    line.Cfg.AllowFileRequests = 1;
+    line.Sink = &sink;
+    line.RemoteAddrText = "2:240/5";
+    line.RemoteAddr = StrToAddr("2:240/5");
+    line.ConnectRate = 33600;
+    line.HostNode = 1;
+
+    AddFile("OPEN.ZIP", "open file", [](TFileRecord&) {});
+    AddFile("COPY.ZIP", "copied file", [](TFileRecord& f) { f.CopyBeforeSend = 1; });
+    AddFile("OFF.ZIP", "offline file", [](TFileRecord& f) { f.Offline = 1; });
+    AddFile("PASS.ZIP", "secret file", [](TFileRecord& f) { std::strcpy(f.Password, "FilePass"); });
+  }
+  void TearDown() override {
+    SetSystemDir(oldSys_);
+    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+    QosrvDisconnect();
+    SetBrakkenThreadContext(nullptr);
+  }
+
+  std::string AreaDir() const { return srv.dir + "/data/files/areas/pub/"; }
+  template <typename F>
+  void AddFile(const std::string& name, const std::string& content, F&& adjust) {
+    kztest::WriteFile(AreaDir() + name, content);
+    TFullFileRecord full{};
+    full.File.Area = kArea;
+    std::snprintf(full.File.FileName, sizeof full.File.FileName, "%s", name.c_str());
+    full.File.Size = static_cast<int32_t>(content.size());
+    adjust(full.File);
+    ASSERT_EQ(AddFileRec(&full), 1) << std::hex << plat::GetLastError();
+  }
+  // One request line; the files found and the response line.
+  std::vector<std::string> Request(const std::string& lineText, std::string& response) {
+    const std::string req = tmp / "WORK/REQ.REQ";
+    kztest::WriteFile(req, lineText + "\r\n");
+    TStrList* list = nullptr;
+    std::string resp;
+    ProcessFileRequest(line, req, list, resp);
+    std::vector<std::string> files;
+    for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next)
+      files.push_back(n->KeyStr());
+    DisposeStrList(list);
+    response = kztest::ReadFile(resp);
+    return files;
+  }
+  bool Logged(const std::string& text) const { return sink.All().find(text) != std::string::npos; }
+
+  hosttest::LocalServer srv;
+  kztest::TempDir tmp{"freqhost"};
+  TSessionLine line;
+  Sink sink;
+  std::string oldSys_;
+};
+
+TEST_F(FreqHost, AreaFilesCopiesOfflineAndPasswords) {
+  std::string resp;
+  EXPECT_EQ(Request("open.zip", resp), std::vector<std::string>{"qo:\\file\\area(3)\\OPEN.ZIP"});
+  EXPECT_EQ(resp, "OPEN.ZIP               OPEN.ZIP     9\r\n");
+
+  const auto copied = Request("COPY.ZIP", resp);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0], "#" + (tmp / "WORK/COPY.ZIP"));
+  EXPECT_EQ(kztest::ReadFile(tmp / "WORK/COPY.ZIP"), "copied file");
+  EXPECT_TRUE(Logged("File COPY.ZIP copied to " + (tmp / "WORK/"))) << sink.All();
+
+  EXPECT_TRUE(Request("OFF.ZIP", resp).empty());
+  EXPECT_EQ(resp, "OFF.ZIP                Stored Off-line/File Requested Not Found\r\n");
+  EXPECT_TRUE(Logged("File Stored Offline: OFF.ZIP"));
+
+  EXPECT_TRUE(Request("PASS.ZIP !Wrong1", resp).empty());
+  EXPECT_NE(resp.find("Password Mismatch/"), std::string::npos) << resp;
+  EXPECT_TRUE(Logged("PASSWORD MISMATCH! FILE: \"PASS.ZIP\"")) << sink.All();
+  EXPECT_EQ(Request("PASS.ZIP !filepass", resp), std::vector<std::string>{"qo:\\file\\area(3)\\PASS.ZIP"});
+  for (const char* secret : {"FILEPASS", "FilePass", "filepass", "WRONG1", "Wrong1"}) {
+    EXPECT_EQ(sink.All().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(resp.find(secret), std::string::npos) << secret;
+  }
+
+  EXPECT_TRUE(Request("NOTHERE.ZIP", resp).empty());
+  EXPECT_EQ(resp, "NOTHERE.ZIP            File Requested Not Found\r\n");
+}
+
+}  // namespace
