@@ -5,6 +5,7 @@
 #include "common/strlib.h"
 #include "mailer/apcom.h"
 #include "mailer/freqlib.h"
+#include "mailer/ftsc1.h"
 #include "mailer/linerec.h"
 #include "mailer/outfuncs.h"
 #include "mailer/sessline.h"
@@ -80,20 +81,13 @@ std::string NothingToSendText(const TSessionLine& line) {
 
 namespace {
 
-// The suite's hand-over: session mail (outfuncs) and the request processor
-// (freqlib). The FTS-0001 sessions (ftsc1) are not wired in yet: those two
-// steps say so in the line's log and do nothing.
+// The suite's hand-over: session mail (outfuncs), the FTS-0001 sessions
+// (ftsc1) and the request processor (freqlib).
 class TSuiteHandOver : public ISessionHandOver {
  public:
   bool SendSessionMail(TNodeRec& line) override { return ::SendSessionMail(line); }
-  bool FtscAnswerSession(TNodeRec& line) override {
-    line.Error("! FTS-0001 Sessions Are Not Wired Into This Build");
-    return false;
-  }
-  bool FtscSendMail(TNodeRec& line) override {
-    line.Error("! FTS-0001 Sessions Are Not Wired Into This Build");
-    return false;
-  }
+  bool FtscAnswerSession(TNodeRec& line) override { return ::FtscAnswerSession(line); }
+  bool FtscSendMail(TNodeRec& line) override { return ::FTSC_SendMail(line); }
   void ServeRequestFile(TNodeRec& line, const std::string& requestFile, TStrList*& list) override {
     std::string respFile;
     ProcessFileRequest(line, requestFile, list, respFile);

@@ -1,4 +1,5 @@
-// Whole sessions with Debian's ifcico, both ways: session_runner holds our
+// Whole sessions with Debian's ifcico, both ways (calling it also with
+// YooHoo/2U2): session_runner holds our
 // side for a kzinit installation, on the pseudo-terminal socat makes; ifcico
 // calls us over loopback TCP, or answers our call on its standard input and
 // output. Files, bundles and hold mail cross in both directions; a wrong
@@ -6,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "common/attrlib.h"
 #include "common/cfglib.h"
 #include "common/ftnaddr.h"
 #include "common/isam/filer.h"
+#include "common/qscanlib.h"
 #include "common/querecs.h"
 #include "databases/nbdb.h"
 #include "ftn/bundlib.h"
@@ -39,18 +43,6 @@ void WriteAll(const std::string& path, const std::string& data) {
   const std::string got = ReadAll(path);
   if (got == expected) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected " << expected.size();
-}
-
-// The one file of Dir whose name is Name in any case; "" when none.
-std::string FindNoCase(const std::string& dir, const std::string& name) {
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
-    std::string a = e.path().filename().string(), b = name;
-    for (auto& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (auto& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (a == b) return e.path().string();
-  }
-  return std::string();
 }
 
 class IfcicoSessions : public ::testing::Test {
@@ -97,11 +89,37 @@ class IfcicoSessions : public ::testing::Test {
     int32_t ref = 0;
     ASSERT_GT(nb.AddNode(ref, rec), 0);
   }
+  // A poll queued for ifcico's node.
+  void QueuePoll() {
+    TKZConfig cfg{};
+    std::string why;
+    ASSERT_TRUE(ReadConfigRec(sys_ + "KZCFG.STD", cfg, &why)) << why;
+    TQueScanner s(sys_, cfg);
+    s.Lookup = nullptr;
+    ASSERT_TRUE(s.QueuePoll(1, StrToAddr("1:153/7715"), false, true, false, false, false));
+  }
+  template <typename T>
+  std::vector<T> Entries(const char* file) {
+    const std::string data = ReadAll(sys_ + file);
+    std::vector<T> out(data.size() / sizeof(T));
+    if (!out.empty()) std::memcpy(static_cast<void*>(out.data()), data.data(), out.size() * sizeof(T));
+    return out;
+  }
+  size_t LivePolls() {
+    size_t n = 0;
+    for (const auto& r : Entries<TPollQueRec>(kPollQueueFile)) n += r.Status == kQueLive;
+    return n;
+  }
+  size_t LiveBundles() {
+    size_t n = 0;
+    for (const auto& r : Entries<TMailQueRec>(kMailQueueFile)) n += r.Status == kQueLive && (r.Flags & kMailSent) == 0;
+    return n;
+  }
   // A bundle queued for ifcico's node.
   std::string QueueBundle() {
     const std::string path = root_ + "/OUTBOUND/0A0B0C0D.MO1";
     WriteAll(path, Pattern(70000, 7));
-    EXPECT_TRUE(QueueEchoBundle("1:153/7715", path, 0, 0));
+    EXPECT_TRUE(QueueEchoBundle("1:153/7715", path, static_cast<int32_t>(kMailKillFile), 0));
     return path;
   }
   // Hold mail in ifcico's outbound for our node: a file attach.
@@ -135,49 +153,110 @@ class IfcicoSessions : public ::testing::Test {
   pid_t runner_ = 0;
 };
 
+// ifcico calls us with EMSI. (With NoEMSI it sends its YOOHOO only after
+// about 4 s without intro text, while our answering side repeats its banner
+// every 3 s; the two never meet.)
 TEST_F(IfcicoSessions, IfcicoCallsUs) {
-  NodeBook("SECRET");
-  const std::string bundle = QueueBundle();
-  IfcicoSettings s;
-  s.PasswordForUs = "SECRET";
-  std::string why;
-  ASSERT_TRUE(peer_->Configure(s, why)) << why;
-  IfcicoAttach("flo");
-  ASSERT_TRUE(peer_->StartListening(why)) << why;
-  StartRunner({"--answer"});
-  ASSERT_TRUE(peer_->CallUs(why)) << why;
-  EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
-  EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
-  const std::string ours = RunnerLog(), theirs = peer_->Log();
-  EXPECT_NE(ours.find("Far]Side}BBS"), std::string::npos) << ours;
-  EXPECT_NE(ours.find("Password-Protected Session"), std::string::npos) << ours;
-  EXPECT_NE(theirs.find("Tarnhaven"), std::string::npos) << theirs;
-  EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours;
-  const std::string got = FindNoCase(peer_->Inbound(), "0A0B0C0D.MO1");
-  ASSERT_FALSE(got.empty()) << theirs << ours;
-  EXPECT_TRUE(HoldsBytes(got, Pattern(70000, 7)));
-  NoLogHolds("SECRET");
+  {
+    const bool emsi = true;
+    NodeBook("SECRET");
+    QueuePoll();
+    QueueBundle();
+    IfcicoSettings s;
+    s.PasswordForUs = "SECRET";
+    std::string why;
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    IfcicoAttach("flo");
+    ASSERT_TRUE(peer_->StartListening(why)) << why;
+    StartRunner({"--answer"});
+    ASSERT_TRUE(peer_->CallUs(why)) << why;
+    EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+    EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+    const std::string ours = RunnerLog(), theirs = peer_->Log();
+    EXPECT_NE(ours.find(emsi ? "Verdict: 5" : "Verdict: 3"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("Far]Side}BBS"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("Password-Protected Session"), std::string::npos) << ours;
+    EXPECT_NE(theirs.find("Tarnhaven"), std::string::npos) << theirs;
+    EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours;
+    const std::string got = FindNoCase(peer_->Inbound(), "0A0B0C0D.MO1");
+    ASSERT_FALSE(got.empty()) << theirs << ours;
+    EXPECT_TRUE(HoldsBytes(got, Pattern(70000, 7)));
+    EXPECT_EQ(LiveBundles(), 0u);
+    EXPECT_EQ(LivePolls(), 0u) << "the caller's polls are gone";
+    NoLogHolds("SECRET");
+  }
 }
 
 TEST_F(IfcicoSessions, WeCallIfcico) {
-  NodeBook("SECRET");
-  QueueBundle();
-  IfcicoSettings s;
-  s.PasswordForUs = "SECRET";
-  std::string why;
-  ASSERT_TRUE(peer_->Configure(s, why)) << why;
-  IfcicoAttach("hlo");
-  ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
-  StartRunner({"--call", "1:153/7715"});
-  EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
-  const std::string ours = RunnerLog();
-  EXPECT_NE(ours.find("Result: 1"), std::string::npos) << ours;
-  EXPECT_NE(ours.find("Password-Protected Session"), std::string::npos) << ours;
-  EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours << peer_->Log();
-  const std::string got = FindNoCase(peer_->Inbound(), "0A0B0C0D.MO1");
-  ASSERT_FALSE(got.empty()) << peer_->Log() << ours;
-  EXPECT_TRUE(HoldsBytes(got, Pattern(70000, 7)));
-  NoLogHolds("SECRET");
+  for (const bool emsi : {true, false}) {
+    SCOPED_TRACE(emsi ? "EMSI" : "YooHoo");
+    TearDown();
+    SetUp();
+    NodeBook("SECRET");
+    QueueBundle();
+    IfcicoSettings s;
+    s.PasswordForUs = "SECRET";
+    if (!emsi) s.Options += " NoEMSI";
+    std::string why;
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    IfcicoAttach("hlo");
+    ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
+    StartRunner({"--call", "1:153/7715"});
+    EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
+    const std::string ours = RunnerLog();
+    EXPECT_NE(ours.find("Result: 1"), std::string::npos) << ours;
+    EXPECT_NE(ours.find(emsi ? "EMSI Session" : "WAZOO Session"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("Password-Protected Session"), std::string::npos) << ours;
+    EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours << peer_->Log();
+    const std::string got = FindNoCase(peer_->Inbound(), "0A0B0C0D.MO1");
+    ASSERT_FALSE(got.empty()) << peer_->Log() << ours;
+    EXPECT_TRUE(HoldsBytes(got, Pattern(70000, 7)));
+    EXPECT_EQ(LiveBundles(), 0u) << "the bundle's entry is Sent";
+    NoLogHolds("SECRET");
+  }
+}
+
+// Our node book holds another password than ifcico presents: nothing moves.
+TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
+  for (const bool weCall : {false, true}) {
+    SCOPED_TRACE(weCall ? "we call" : "ifcico calls");
+    TearDown();
+    SetUp();
+    NodeBook("WRONGPW");
+    QueuePoll();
+    QueueBundle();
+    IfcicoSettings s;
+    s.PasswordForUs = "SECRET";
+    std::string why;
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    IfcicoAttach(weCall ? "hlo" : "flo");
+    if (weCall) {
+      ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
+      StartRunner({"--call", "1:153/7715"});
+    } else {
+      ASSERT_TRUE(peer_->StartListening(why)) << why;
+      StartRunner({"--answer"});
+      ASSERT_TRUE(peer_->CallUs(why)) << why;
+    }
+    EXPECT_EQ(WaitRunner(), 1) << RunnerLog();
+    peer_->Stop();
+    const std::string ours = RunnerLog(), theirs = peer_->Log();
+    EXPECT_NE(ours.find("! Session Level Password Mismatch"), std::string::npos) << ours;
+    if (weCall) {
+      EXPECT_NE(ours.find("Result: -3"), std::string::npos) << ours;
+    } else {
+      EXPECT_NE(ours.find("(password failed)"), std::string::npos) << ours;
+      EXPECT_NE(theirs.find("INVALID SESSION PASSWORD"), std::string::npos) << theirs;
+    }
+    EXPECT_FALSE(fs::exists(root_ + "/INBOUND/FROMIFC.BIN"));
+    EXPECT_TRUE(FindNoCase(peer_->Inbound(), "0A0B0C0D.MO1").empty()) << theirs;
+    EXPECT_EQ(LiveBundles(), 1u);
+    if (!weCall) {
+      EXPECT_EQ(LivePolls(), 1u) << "a caller that did not prove itself cancels no poll";
+    }
+    NoLogHolds("SECRET");
+    NoLogHolds("WRONGPW");
+  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,6 +75,19 @@ inline int WaitChild(pid_t& pid, std::chrono::milliseconds limit) {
   ::waitpid(pid, &status, 0);
   pid = 0;
   return -1;
+}
+
+// The file of Dir (searched below it) whose name is Name in any case; "" when none.
+inline std::string FindNoCase(const std::string& dir, const std::string& name) {
+  auto upper = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (upper(it->path().filename().string()) == upper(name)) return it->path().string();
+  return std::string();
 }
 
 // A free loopback TCP port.
