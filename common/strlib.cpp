@@ -328,6 +328,31 @@ void StrSplitAtWord(std::string_view s, int n, std::string& head, std::string& r
   rest.assign(t.substr(d));
 }
 
+std::vector<std::string> StrSplitWords(std::string_view s) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t start = s.find_first_not_of(' ', pos);
+    if (start == std::string_view::npos) break;
+    const size_t end = s.find(' ', start);
+    out.emplace_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    pos = end == std::string_view::npos ? s.size() : end;
+  }
+  return out;
+}
+
+std::vector<std::string> StrSplitAt(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t at = s.find(sep, pos);
+    out.emplace_back(s.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
+    if (at == std::string_view::npos) break;
+    pos = at + 1;
+  }
+  return out;
+}
+
 bool IsCommentLine(std::string_view s) {
   if (TrimBothView(s).empty()) return true;
   if (s.size() >= 2 && s[0] == '/' && s[1] == '/') return true;

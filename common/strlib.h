@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <type_traits>
 
 // ---------------------------------------------------------------------------
@@ -184,6 +185,10 @@ std::string StrCutToken(std::string& s, std::size_t maxLen, std::string_view del
 // Word wrap of StrTrimTrail(S) at column N: Head ends with the last blank at or
 // before column N (the blank included), or is a hard cut at N when there is none.
 void StrSplitAtWord(std::string_view s, int n, std::string& head, std::string& rest);
+// The blank-separated words of S (runs of blanks make no empty words).
+std::vector<std::string> StrSplitWords(std::string_view s);
+// The fields of S between each Sep, empty ones kept: "a,,b" gives three, "" one.
+std::vector<std::string> StrSplitAt(std::string_view s, char sep);
 // Empty after trimming, or (untrimmed) starting with "//", '%', ':' or ';'.
 bool IsCommentLine(std::string_view s);
 

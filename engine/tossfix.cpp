@@ -108,18 +108,6 @@ bool WriteLfFile(const std::string& path, const std::vector<std::string>& lines,
   return static_cast<bool>(out);
 }
 
-std::vector<std::string> SplitFields(const std::string& line) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  for (;;) {
-    const size_t comma = line.find(',', pos);
-    out.push_back(line.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
-  return out;
-}
-
 uint16_t NetmailConfForZone(uint16_t zone, uint16_t fallback) {
   const int32_t conf = GetZoneNetmailConference(zone);
   return conf == 0xFFFF ? fallback : static_cast<uint16_t>(conf);
@@ -571,7 +559,7 @@ bool TTossFix::PostUplinkRequest(const std::string& fileName) {
     WriteLog("! Error Reading Uplink Request " + fileName);
     return false;
   }
-  std::vector<std::string> fields = SplitFields(lines[0]);
+  std::vector<std::string> fields = StrSplitAt(lines[0], ',');
   // A sysop name may hold a comma ("Smith, John"): the fields after it are
   // counted from the end of the line.
   if (fields.size() > 7) {

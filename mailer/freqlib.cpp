@@ -35,24 +35,6 @@ std::string Pad(const std::string& s, size_t width) {
   return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir;
-}
-
-std::vector<std::string> Words(const std::string& list) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < list.size()) {
-    const size_t start = list.find_first_not_of(' ', pos);
-    if (start == std::string::npos) break;
-    const size_t end = list.find(' ', start);
-    out.push_back(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    pos = end == std::string::npos ? list.size() : end;
-  }
-  return out;
-}
-
 // A found file as the response shows it: name to 12, a blank and the size; a
 // second and later file of one request starts at the result column.
 void WriteFound(TFreqResponse& resp, const std::string& name, int64_t size, bool first) {
@@ -119,7 +101,7 @@ bool RequestNameSafe(const std::string& name) {
 void CombineRequestMask(const std::string& spec, const std::string& request, std::string& result) {
   result.clear();
   if (spec.empty()) return;
-  const std::string dir = WithSlash(FilePathOf(spec));
+  const std::string dir = AddBackSlash(FilePathOf(spec));
   // A name longer than 8.3 has no 8.3 form: cut to one it would answer with
   // another file. It is taken as it is where the entry's mask covers it.
   const size_t dot = request.find('.');
@@ -164,7 +146,7 @@ void CombineRequestMask(const std::string& spec, const std::string& request, std
 bool AddMatchingFiles(TFreqResponse& resp, TStrList*& found, const std::string& spec, int32_t& bytes, int32_t& count,
                       bool newestOnly) {
   const std::string s = StrTrimLead(spec).substr(0, 78);
-  const std::string dir = WithSlash(FilePathOf(s));
+  const std::string dir = AddBackSlash(FilePathOf(s));
   struct Match {
     std::string name;
     uint32_t size, time;
@@ -204,7 +186,7 @@ bool FindMagicName(bool verbose, bool secured, bool searchMultiple, int32_t& byt
                      remoteAddrText, req.Password))
       continue;
     int32_t before = files;
-    for (const std::string& word : Words(m.FileSpec.str())) {
+    for (const std::string& word : StrSplitWords(m.FileSpec.str())) {
       if (!AddMatchingFiles(resp, found, word, bytes, files, m.NewestOnly != 0))
         line.Error("! Magic File Spec \"" + word + "\" Not Found");
     }
@@ -252,7 +234,7 @@ bool SearchHostArea(bool verbose, int32_t area, const TFreqRequest& req, const s
   }
   std::string filePath = areaPath + name;
   if (rec.CopyBeforeSend != 0) {
-    const std::string target = WithSlash(workDir) + name;
+    const std::string target = AddBackSlash(workDir) + name;
     if (!HostFileCopy(areaPath + name, target)) {
       line.Status("! File Request Copy Error " + std::to_string(HostFileLastError()), kClFreqRed);
       line.Status("! Source: " + areaPath + name, kClFreqRed);
@@ -314,7 +296,7 @@ bool FindRequestFile(bool verbose, bool secured, bool searchMultiple, int32_t& b
     CombineRequestMask(StrTrimBoth(spec), req.Name, mask);
     if (mask.empty()) continue;
     const int32_t before = files;
-    for (const std::string& word : Words(mask)) AddMatchingFiles(resp, found, word, bytes, files, false);
+    for (const std::string& word : StrSplitWords(mask)) AddMatchingFiles(resp, found, word, bytes, files, false);
     if (files > before && !searchMultiple) break;
   }
   count += files;
@@ -506,7 +488,7 @@ bool ProcessFileRequest(TSessionLine& line, const std::string& reqFile, TStrList
   }
   if (resp.Enabled) {
     for (const std::string& l : after) resp.WriteLn(l);
-    respFile = WithSlash(line.WorkPath()) + "FREQ" + std::to_string(line.HostNode) + ".TMP";
+    respFile = AddBackSlash(line.WorkPath()) + "FREQ" + std::to_string(line.HostNode) + ".TMP";
     std::ofstream out(respFile, std::ios::binary | std::ios::trunc);
     out << resp.Text;
     out.flush();

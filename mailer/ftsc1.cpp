@@ -29,11 +29,6 @@ namespace {
 constexpr uint8_t kTsync = 0xAE, kNak = 0x15, kAck = 0x06, kEnq = 0x05, kEot = 0x04, kSyn = 0x16, kCan = 0x18,
                   kSub = 0x1A;
 
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir;
-}
-
 void SendByte(TNodeRec& line, uint8_t c) { SessSend(line, std::string(1, static_cast<char>(c))); }
 
 void Discard(TNodeRec& line) {
@@ -111,7 +106,7 @@ void RemoteEmsiFromPktHeader(TNodeRec& line, const TPktHeader& h) {
 // received one. A packet the toss left stays for the next toss.
 void TossReceived(TNodeRec& line) {
   if (!line.ReceivedPkt) return;
-  line.SessionNetmailForwarded = TossRcvdPackets(WithSlash(line.Cfg.WorkPath.str()), line) || line.SessionNetmailForwarded;
+  line.SessionNetmailForwarded = TossRcvdPackets(AddBackSlash(line.Cfg.WorkPath.str()), line) || line.SessionNetmailForwarded;
   line.ReceivedPkt = false;
 }
 
@@ -337,7 +332,7 @@ bool FtscAnswerSession(TNodeRec& line) {
   if (line.RemoteAddrList.empty()) line.RemoteAddrList = line.RemoteEmsi.AddressList.str();
   int32_t count = CountSessionNetmail(line) + CountSessionAttaches(line) +
                   CountSessionBundles(line.RemoteAddrList, line.Dialing, line.PollSendMail);
-  const std::string work = WithSlash(line.Cfg.WorkPath.str());
+  const std::string work = AddBackSlash(line.Cfg.WorkPath.str());
   const std::string remoteBase = line.RemoteHexName.substr(0, 8);
   for (const char* ext : {".AF$", ".FF$", ".FAT"})
     if (plat::FindNameNoCase(work.empty() ? "." : work, remoteBase + ext)) ++count;

@@ -30,25 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir;
-}
-
-std::string WorkDir(const TNodeRec& line) { return WithSlash(line.Cfg.WorkPath.str()); }
-
-std::vector<std::string> Words(const std::string& list) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < list.size()) {
-    const size_t start = list.find_first_not_of(' ', pos);
-    if (start == std::string::npos) break;
-    const size_t end = list.find(' ', start);
-    out.push_back(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    pos = end == std::string::npos ? list.size() : end;
-  }
-  return out;
-}
+std::string WorkDir(const TNodeRec& line) { return AddBackSlash(line.Cfg.WorkPath.str()); }
 
 // The work file Name of the work directory, found without regard to case.
 std::optional<std::string> WorkFile(const TNodeRec& line, const std::string& name) {
@@ -153,14 +135,7 @@ bool SendIdentificationPacket(TNodeRec& line) {
 }
 
 std::vector<std::string> SplitCommas(const std::string& line) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  for (;;) {
-    const size_t comma = line.find(',', pos);
-    out.push_back(line.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
+  std::vector<std::string> out = StrSplitAt(line, ',');
   // A from name may hold a comma ("Smith, John"): the words after it are
   // counted from the end of the line.
   if (out.size() > 7) {
@@ -313,7 +288,7 @@ bool SendSessionMail(TNodeRec& line) {
   }
   if (line.RemoteAddrList.empty()) line.RemoteAddrList = line.RemoteEmsi.AddressList.str();
   if (line.OwnAkaList.empty()) line.OwnAkaList = line.LocalEmsi.AddressList.str();
-  const std::vector<std::string> remote = Words(line.RemoteEmsi.AddressList.str());
+  const std::vector<std::string> remote = StrSplitWords(line.RemoteEmsi.AddressList.str());
   TStrList* list = nullptr;
 
   if (line.Carrier()) {
@@ -326,7 +301,7 @@ bool SendSessionMail(TNodeRec& line) {
     }
     if (line.SendEchoMail) {
       const int32_t b = AddSessionBundles(true, list, line.HostNode, line.PollSendMail, line.Dialing,
-                                          line.RemoteAddrList, WithSlash(line.Cfg.EchoOutPath.str()), line.LineSink);
+                                          line.RemoteAddrList, AddBackSlash(line.Cfg.EchoOutPath.str()), line.LineSink);
       if (b > 0) line.Status("Outbound Mail bundles: " + std::to_string(b));
     }
     if (line.SendAttaches) {
@@ -368,7 +343,7 @@ bool SendSessionMail(TNodeRec& line) {
         RemoveFile(line, *fat);
     }
     if (!line.Dialing) {
-      for (const std::string& addr : Words(line.LocalEmsi.AddressList.str())) {
+      for (const std::string& addr : StrSplitWords(line.LocalEmsi.AddressList.str())) {
         const auto req = WorkFile(line, AddrHexBase(addr) + ".REQ");
         if (!req) continue;
         if (!line.FreqEnabled() || !line.FreqAllowed) {

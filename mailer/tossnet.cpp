@@ -10,14 +10,11 @@
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "platform/files.h"
+#include "common/strlib.h"
 
 namespace {
 std::atomic<TTossNetPacketHook> g_packetHook{nullptr};
 
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir;
-}
 }  // namespace
 
 void SetTossNetPacketHook(TTossNetPacketHook hook) { g_packetHook.store(hook); }
@@ -57,7 +54,7 @@ bool TossRcvdPackets(const std::string& InDir, TNodeRec& NodeRec) {
   TTossRcvdPacket tosser(SystemDir(), NodeRec.Cfg, NodeRec);
   tosser.PktBufSize = NodeRec.MaxPktSize;
   tosser.MsgBufSize = NodeRec.MaxMsgSize;
-  tosser.SemaphorePath = WithSlash(NodeRec.Cfg.SemaphorePath.str());
+  tosser.SemaphorePath = AddBackSlash(NodeRec.Cfg.SemaphorePath.str());
   tosser.Task = NodeRec.LineNo;
   // The session's values for the areafix replies.
   tosser.RequestName = NodeRec.RemoteHexName.substr(0, 8);
@@ -68,7 +65,7 @@ bool TossRcvdPackets(const std::string& InDir, TNodeRec& NodeRec) {
   const std::string dir = InDir.empty() ? NodeRec.Cfg.WorkPath.str() : InDir;
   bool result = false;
   try {
-    tosser.TossPktDir(WithSlash(dir), "*.PKT", true);
+    tosser.TossPktDir(AddBackSlash(dir), "*.PKT", true);
     if (tosser.HoldEchomail && tosser.EchomailHeld &&
         !WriteSemaphore(tosser.SemaphorePath, 0, "TOSSEMP"))
       tosser.WriteLog("! Cannot write the semaphore " + SemaphoreFileName(tosser.SemaphorePath, 0, "TOSSEMP"));

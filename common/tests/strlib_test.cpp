@@ -86,6 +86,18 @@ TEST(StrLib, EllipsisCharArraysAndDeletion) {
   });
 }
 
+TEST(StrLib, SplittingIntoWordsAndFields) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(StrSplitWords(""), V{});
+  EXPECT_EQ(StrSplitWords("   "), V{});
+  EXPECT_EQ(StrSplitWords("  2:5020/1   2:5020/2.1 "), (V{"2:5020/1", "2:5020/2.1"}));
+  EXPECT_EQ(StrSplitWords("a,b c"), (V{"a,b", "c"}));
+  EXPECT_EQ(StrSplitAt("", ','), V{""});
+  EXPECT_EQ(StrSplitAt("a,,b", ','), (V{"a", "", "b"}));
+  EXPECT_EQ(StrSplitAt(",x,", ','), (V{"", "x", ""}));
+  EXPECT_EQ(StrSplitAt("Smith, John", ','), (V{"Smith", " John"}));
+}
+
 TEST(StrLib, WordsByDelimiterSet) {
   const CharSet delims{' ', ','};
   EXPECT_EQ(StrWordCount("", delims), 0);
