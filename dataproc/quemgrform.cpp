@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "gui/asklib.h"
+#include "gui/helpservice.h"
 
 namespace {
 
@@ -22,6 +24,26 @@ QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_ca
 struct WaitCursor {
   WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
   ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Marks a cell of a live entry not yet sent.
+constexpr int kPendingRole = Qt::UserRole + 1;
+
+// Pending entries are red; the selected or focused cell of one is yellow, so that
+// it stays readable on the selection colour.
+class PendingCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!index.data(kPendingRole).toBool()) return;
+    const bool marked = option->state & (QStyle::State_Selected | QStyle::State_HasFocus);
+    const QColor colour = marked ? QColor(Qt::yellow) : QColor(Qt::red);
+    option->palette.setColor(QPalette::Text, colour);
+    option->palette.setColor(QPalette::HighlightedText, colour);
+  }
 };
 
 }  // namespace
@@ -53,6 +75,7 @@ TQueMgrForm::TQueMgrForm(std::string sysDir, const TKZConfig& cfg, QWidget* pare
       grid->setColumnWidth(c, cols[c].Width);
     }
     grid->setRowCount(1);
+    grid->setItemDelegate(new PendingCellDelegate(grid));
     grids_[kind] = grid;
     lay->addWidget(grid);
     auto* buttons = new QHBoxLayout;
@@ -104,6 +127,7 @@ TQueMgrForm::TQueMgrForm(std::string sysDir, const TKZConfig& cfg, QWidget* pare
   bottom->addWidget(close);
   auto* help = new QPushButton("&Help", this);
   help->setObjectName("bHelp");
+  connect(help, &QPushButton::clicked, this, &TQueMgrForm::bHelpClick);
   bottom->addWidget(help);
   top->addLayout(bottom);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int kind) { FillPage(kind); });
@@ -160,6 +184,9 @@ void TQueMgrForm::WidenLastColumns() {
   }
 }
 
+void TQueMgrForm::ShowHelpContext(int context) { ShowHelp("KZECHO.HLP", context); }
+void TQueMgrForm::bHelpClick() { ShowHelpContext(26000); }
+
 int TQueMgrForm::ActiveKind() const { return pages_->currentIndex(); }
 
 void TQueMgrForm::SetRow(int kind, int row, const std::vector<std::string>& cells, bool pending) {
@@ -167,7 +194,7 @@ void TQueMgrForm::SetRow(int kind, int row, const std::vector<std::string>& cell
   for (int c = 0; c < g->columnCount(); ++c) {
     auto* item = new QTableWidgetItem(c < static_cast<int>(cells.size()) ? Q(cells[c]) : QString());
     // Live entries not yet sent stand out.
-    if (pending) item->setForeground(QColor(Qt::red));
+    item->setData(kPendingRole, pending);
     g->setItem(row, c, item);
   }
 }

@@ -50,9 +50,11 @@ class TQueMgrForm : public QDialog {
   void EditClick();
   void bNewPollClick();
   void lNodeSpecExit();
+  void bHelpClick();
 
  protected:
   virtual void ShowMessage(const std::string& text);
+  virtual void ShowHelpContext(int context);
   virtual bool AskWarningYesNo(const std::string& text);
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
