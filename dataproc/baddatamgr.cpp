@@ -17,6 +17,7 @@
 #include "ftn/kzquelib.h"
 #include "gui/asklib.h"
 #include "gui/helpservice.h"
+#include "gui/testseams.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ void TBadDataMgrForm::ShowMessage(const std::string& text) { ::ShowMessage(text)
 
 void TBadDataMgrForm::ShowDetails(const std::string& caption, const std::vector<std::string>& lines) {
   TBadDetailsForm details(caption, lines, this);
-  details.exec();
+  ExecModal(details, caption, "", {{"OK", QDialog::Accepted}}, 0);
 }
 
 void TBadDataMgrForm::ShowHelpContext(int context) { ShowHelp("KZECHO.HLP", context); }
