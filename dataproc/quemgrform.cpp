@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -131,6 +132,7 @@ TQueMgrForm::TQueMgrForm(std::string sysDir, const TKZConfig& cfg, QWidget* pare
   bottom->addWidget(help);
   top->addLayout(bottom);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int kind) { FillPage(kind); });
+  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, &TQueMgrForm::HelpRequested);
   SetEditors({});
   resize(640, 400);
 }
@@ -186,6 +188,18 @@ void TQueMgrForm::WidenLastColumns() {
 
 void TQueMgrForm::ShowHelpContext(int context) { ShowHelp("KZECHO.HLP", context); }
 void TQueMgrForm::bHelpClick() { ShowHelpContext(26000); }
+
+void TQueMgrForm::HelpRequested() {
+  static const std::pair<const char*, int> contexts[] = {
+      {"PollGrid", 26106},    {"bPollDelete", 26101}, {"bPack", 26102},     {"bPollReset", 26103},
+      {"bPollEdit", 26104},   {"bNewPoll", 26105},    {"bNetDelete", 26201}, {"bEchoDelete", 26301},
+      {"bEchoPack", 26302},   {"bEchoEdit", 26303},   {"lNodeSpec", 26304},  {"bTicDelete", 26401},
+      {"bTicPack", 26402},    {"bTicEdit", 26403}};
+  for (QWidget* w = focusWidget(); w && w != this; w = w->parentWidget())
+    for (const auto& [name, context] : contexts)
+      if (w->objectName() == name) return ShowHelpContext(context);
+  ShowHelpContext(26000);
+}
 
 int TQueMgrForm::ActiveKind() const { return pages_->currentIndex(); }
 

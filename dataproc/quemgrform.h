@@ -51,6 +51,8 @@ class TQueMgrForm : public QDialog {
   void bNewPollClick();
   void lNodeSpecExit();
   void bHelpClick();
+  // F1: the help context of the focused control, else the window's.
+  void HelpRequested();
 
  protected:
   virtual void ShowMessage(const std::string& text);

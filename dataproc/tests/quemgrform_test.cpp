@@ -133,6 +133,15 @@ TEST_F(QueMgrFormTest, PagesShowTheirQueues) {
   EXPECT_GT(yellow, 0);
   form->findChild<QPushButton*>("bHelp")->click();
   EXPECT_EQ(form->help, std::vector<int>{26000});
+  // F1 asks for the focused control's context, the window's where it has none.
+  form->activateWindow();
+  form->help.clear();
+  for (const char* name : {"bPollReset", "PollGrid", "bClose"}) {
+    form->findChild<QWidget*>(name)->setFocus();
+    QApplication::processEvents();
+    form->HelpRequested();
+  }
+  EXPECT_EQ(form->help, (std::vector<int>{26103, 26106, 26000}));
   Shot(form.get(), "quemgr_poll.png");
   form->ShowQueue(1);
   EXPECT_EQ(Cell(form->Grid(kQueNet), 0, 0), "5F");
