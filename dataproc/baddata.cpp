@@ -10,6 +10,7 @@
 #include "common/datelib.h"
 #include "common/dosextra.h"
 #include "common/fiolib.h"
+#include "common/qoserror.h"
 #include "common/strlib.h"
 #include "ftn/kzquelib.h"
 #include "ftn/pktlib.h"
@@ -39,6 +40,12 @@ std::string Word(const std::string& text, size_t index) {
     if (b < i && n++ == index) return text.substr(b, i - b);
   }
   return "";
+}
+
+// A fixed-size text field, whether or not it ends in a NUL.
+template <size_t N>
+std::string Fixed(const char (&field)[N]) {
+  return std::string(field, ::strnlen(field, N));
 }
 
 bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
@@ -379,4 +386,76 @@ bool ReprocessBadTic(const TBadDirs& dirs, const BadTicItem& item, std::string& 
   if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return MovePacket(src, dirs.TicIn + ForceExtension(item.TicName, "TIC"),
                     "TIC FILE MOVE TO TIC INBOUND DIRECTORY.\nRun the TIC Processor", message);
+}
+
+bool BadMailDetails(const TBadDirs& dirs, const BadMailItem& item, std::string& caption,
+                    std::vector<std::string>& lines) {
+  lines.clear();
+  caption = "Detail Packet Information: " + item.Description;
+  if (item.FileName.empty() || !IsBareFileName(item.FileName)) return false;
+  const std::string path = BadMailDirOf(dirs, item.Description) + item.FileName;
+  const std::string ext = Upper(FileExtOf(item.FileName));
+  if (ext == "BEM" || ext == "BNM") {
+    const uint32_t code = static_cast<uint32_t>(std::strtoul(Word(item.Description, 2).c_str(), nullptr, 16));
+    lines.push_back("Brakken Error: " + HostErrorText(code));
+  }
+  lines.push_back("Packet name: " + path);
+  // Whole-file reading up to its bound, a sliding buffer beyond it.
+  TPktFile pkt(path, 0, 0);
+  if (pkt.NoPacket) return true;
+  const TPktHeader& h = pkt.PktHdr;
+  const uint32_t date = FileDateByName(path);
+  lines.push_back("Packet Type: " + PktTypeStr(pkt.PktHdrRaw));
+  lines.push_back("Packet Size: " + std::to_string(pkt.FileSize));
+  lines.push_back("Packet Password: " + std::string(PktPassword(pkt.PktHdrRaw).empty() ? "" : kPwdMask));
+  lines.push_back("Packet Originating Address: " + PktAddr(h.OrigZone, h.OrigNet, h.OrigNode, h.OrigPoint));
+  lines.push_back("Packet Destination Address: " + PktAddr(h.DestZone, h.DestNet, h.DestNode, h.DestPoint));
+  lines.push_back("Packet Date/Time: " + (date ? FileDateFmtStr("mm/dd/yy hh:nn", date) : std::string()));
+
+  // A damaged message ends the reading: what follows it cannot be told from noise.
+  auto next = [&pkt](bool& bad) {
+    int32_t status = 0;
+    if (!pkt.ReadMsg(status)) return false;
+    bad = status != kPktMsgOk && status != kPktMsgBadDate;
+    return true;
+  };
+  int forums = 0, echo = 0, badCount = 0, net = 0;
+  std::string lastTag;
+  for (bool bad = false; next(bad);) {
+    if (bad) {
+      ++badCount;
+      break;
+    }
+    if (pkt.EchoTag.empty()) {
+      ++net;
+      continue;
+    }
+    ++echo;
+    if (pkt.EchoTag != lastTag) ++forums;
+    lastTag = pkt.EchoTag;
+  }
+  if (forums >= 1) lines.push_back("Number of Echo Forums: " + std::to_string(forums));
+  if (echo >= 1) lines.push_back("Total Echo Messages: " + std::to_string(echo));
+  if (badCount >= 1) lines.push_back("Total \"Bad\" Messages: " + std::to_string(badCount));
+  lines.push_back("Total Netmail Messages: " + std::to_string(net));
+
+  if (!pkt.Rewind()) return false;
+  int number = 0;
+  for (bool bad = false; next(bad);) {
+    ++number;
+    lines.push_back(" " + std::string(40, '-'));
+    if (bad) break;
+    lines.push_back("PKT MSG#: " + std::to_string(number));
+    if (!pkt.EchoTag.empty()) lines.push_back("ECHO TAG: " + pkt.EchoTag);
+    lines.push_back("FROMWHOM: " + Fixed(pkt.FromName) + ", (" + FullAddrToStr(pkt.OrigAddr) + ")");
+    lines.push_back("TOWHOM: " + Fixed(pkt.ToName) + ", (" + FullAddrToStr(pkt.DestAddr) + ")");
+    lines.push_back("SUBJECT: " + Fixed(pkt.Subject));
+    lines.push_back("DATE: " + Fixed(pkt.DateTime));
+    const std::pair<const char*, const std::string*> kludges[] = {
+        {"@INTL ", &pkt.IntlLine}, {"@MSGID: ", &pkt.MsgId}, {"@REPLY: ", &pkt.ReplyId},
+        {"@FAT: ", &pkt.FatLine},  {"@PID: ", &pkt.PidLine}, {"@TID: ", &pkt.TidLine}};
+    for (const auto& [label, value] : kludges)
+      if (!value->empty()) lines.push_back(label + *value);
+  }
+  return true;
 }

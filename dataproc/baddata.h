@@ -72,3 +72,9 @@ struct TReprocessHooks {
 bool ReprocessBadMail(const TBadDirs& dirs, const BadMailItem& item, const TReprocessHooks& hooks,
                       std::string& message);
 bool ReprocessBadTic(const TBadDirs& dirs, const BadTicItem& item, std::string& message);
+
+// The details of a MAIL row's packet: Caption and the listing. False when there is
+// nothing to show (no bare file name, or the packet could not be read again from
+// its first message). The packet password is never shown, only whether there is one.
+bool BadMailDetails(const TBadDirs& dirs, const BadMailItem& item, std::string& caption,
+                    std::vector<std::string>& lines);

@@ -1,5 +1,7 @@
 #include "dataproc/baddatamgr.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,6 +16,8 @@
 
 #include "ftn/kzquelib.h"
 #include "gui/asklib.h"
+#include "gui/helpservice.h"
+#include "gui/testseams.h"
 
 namespace {
 
@@ -61,9 +65,29 @@ TBadDetailsForm::TBadDetailsForm(const std::string& caption, const std::vector<s
   auto* ok = new QPushButton("OK", this);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   row->addWidget(ok);
-  row->addWidget(new QPushButton("Save", this));
+  auto* save = new QPushButton("Save", this);
+  save->setObjectName("bSave");
+  save->setToolTip("Save to text file");
+  connect(save, &QPushButton::clicked, this, &TBadDetailsForm::SaveClick);
+  row->addWidget(save);
   lay->addLayout(row);
   resize(520, 360);
+}
+
+bool TBadDetailsForm::AskYesNo(const std::string& text) { return ::AskYesNo(text); }
+void TBadDetailsForm::ShowMessage(const std::string& text) { ::ShowMessage(text); }
+
+void TBadDetailsForm::SaveClick() {
+  const std::string dir = saveDir_.empty() ? std::string("./") : saveDir_;
+  struct stat st;
+  bool append = false;
+  if (::stat((dir + "PKTINFO.TXT").c_str(), &st) == 0) append = AskYesNo("File PKTINFO.TXT Exist. Append?");
+  std::string error;
+  if (!SaveTo(dir, append, error)) {
+    ShowMessage(error);
+    return;
+  }
+  ShowMessage("Details saved in PKTINFO.TXT");
 }
 
 bool TBadDetailsForm::SaveTo(const std::string& dir, bool append, std::string& error) const {
@@ -106,7 +130,7 @@ TBadDataMgrForm::TBadDataMgrForm(TBadDirs dirs, TReprocessHooks hooks, QWidget* 
       row->addWidget(b);
       return b;
     };
-    add(details, "&Details")->setEnabled(false);
+    connect(add(details, "&Details"), &QPushButton::clicked, this, &TBadDataMgrForm::DetailsClick);
     connect(add(kill, "&Kill"), &QPushButton::clicked, this, &TBadDataMgrForm::KillClick);
     connect(add(reprocess, reprocessText), &QPushButton::clicked, this, &TBadDataMgrForm::ReprocessClick);
     row->addStretch();
@@ -124,7 +148,14 @@ TBadDataMgrForm::TBadDataMgrForm(TBadDirs dirs, TReprocessHooks hooks, QWidget* 
   auto* ok = new QPushButton("OK", this);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   bottom->addWidget(ok);
-  bottom->addWidget(new QPushButton("&Help", this));
+  auto* help = new QPushButton("&Help", this);
+  help->setObjectName("bHelp");
+  connect(help, &QPushButton::clicked, this, &TBadDataMgrForm::HelpClick);
+  bottom->addWidget(help);
+  connect(mailGrid_, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
+    mailGrid_->setCurrentCell(row, column);
+    DetailsClick();
+  });
   top->addLayout(bottom);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int page) {
     if (page_ == 0 && page != 0) RewriteLogs();
@@ -138,6 +169,36 @@ TBadDataMgrForm::TBadDataMgrForm(TBadDirs dirs, TReprocessHooks hooks, QWidget* 
 TBadDataMgrForm::~TBadDataMgrForm() = default;
 
 void TBadDataMgrForm::ShowMessage(const std::string& text) { ::ShowMessage(text); }
+
+void TBadDataMgrForm::ShowDetails(const std::string& caption, const std::vector<std::string>& lines) {
+  TBadDetailsForm details(caption, lines, this);
+  ExecModal(details, caption, "", {{"OK", QDialog::Accepted}}, 0);
+}
+
+void TBadDataMgrForm::ShowHelpContext(int context) { ShowHelp("KZECHO.HLP", context); }
+void TBadDataMgrForm::HelpClick() { ShowHelpContext(11000); }
+
+void TBadDataMgrForm::showEvent(QShowEvent* event) {
+  if (page_ < 0) {
+    ShowMessage("Internal Error: No Starting Panel Defined");
+    ShowPage(0);
+  }
+  QDialog::showEvent(event);
+}
+
+void TBadDataMgrForm::DetailsClick() {
+  if (pages_->currentIndex() == 0) {
+    const int r = mailGrid_->currentRow();
+    if (r < 0 || r >= static_cast<int>(mail_.size())) return;
+    std::string caption;
+    std::vector<std::string> lines;
+    if (BadMailDetails(dirs_, mail_[r], caption, lines)) ShowDetails(caption, lines);
+    return;
+  }
+  const int r = ticGrid_->currentRow();
+  if (r < 0 || r >= static_cast<int>(tics_.size())) return;
+  ShowDetails("Detail TIC Information: " + tics_[r].Comment, TicDetails());
+}
 
 void TBadDataMgrForm::ShowPage(int page) {
   {

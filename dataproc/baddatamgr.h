@@ -20,10 +20,19 @@ class TBadDetailsForm : public QDialog {
   // Append is set and the file exists. False with Error when it cannot be written.
   bool SaveTo(const std::string& dir, bool append, std::string& error) const;
   const std::vector<std::string>& Lines() const { return lines_; }
+  // The Save button: PKTINFO.TXT in the save directory (the current one unless
+  // set), asking before it appends to an existing file.
+  void SaveClick();
+  void SetSaveDir(const std::string& dir) { saveDir_ = dir; }
+
+ protected:
+  virtual bool AskYesNo(const std::string& text);
+  virtual void ShowMessage(const std::string& text);
 
  private:
   std::string caption_;
   std::vector<std::string> lines_;
+  std::string saveDir_;
 };
 
 class TBadDataMgrForm : public QDialog {
@@ -44,11 +53,18 @@ class TBadDataMgrForm : public QDialog {
   void ReprocessClick();
   // The lines of the selected TICS row's file (empty when none).
   std::vector<std::string> TicDetails() const;
+  // Details of the current row of the page shown (a double click on MAIL too).
+  void DetailsClick();
+  void HelpClick();
   // Writes the logs again from the MAIL rows (leaving MAIL and closing).
   void RewriteLogs();
 
  protected:
   virtual void ShowMessage(const std::string& text);
+  // Opens the details window modally.
+  virtual void ShowDetails(const std::string& caption, const std::vector<std::string>& lines);
+  virtual void ShowHelpContext(int context);
+  void showEvent(QShowEvent* event) override;
   void done(int result) override;
 
  private:

@@ -248,6 +248,8 @@ class TDataProcessor {
   // The databases of the runs (between OpenRunDatabases and CloseRunDatabases).
   TNBBase* NodeBook() const { return nodeBook_.get(); }
   TMailEchoBase* MailEchoes() const { return mailEchoes_.get(); }
+  // The manager windows' host calls go through the processor's own login.
+  bool HostReady() { return EnsureHostLogin(); }
   TEchoLinkBase* MailLinks() const { return mailLinks_.get(); }
   TFileEchoBase* FileEchoes() const { return fileEchoes_.get(); }
   TEchoLinkBase* FileLinks() const { return fileLinks_.get(); }

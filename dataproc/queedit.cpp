@@ -7,6 +7,7 @@
 #include "common/attrlib.h"
 #include "common/fnamelib.h"
 #include "common/ftnaddr.h"
+#include "hostclient/qosrvdata.h"
 #include "platform/files.h"
 
 namespace {
@@ -274,4 +275,59 @@ bool StoreNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetEdi
   if (!(old.Dest == rec.Dest) || !(old.Orig == rec.Orig) || old.Flags != rec.Flags)
     return UpdateMsgFile(path, h, rec.Orig, rec.Flags, rec.Dest);
   return WriteMsgHeader(path, h);
+}
+
+namespace {
+
+bool HostHeaderOf(int32_t conference, int32_t number, TMsgHeader& h) {
+  if (number <= 0) return false;
+  const int32_t id = GetMsgIdFromNumber(conference, number);
+  h = TMsgHeader{};
+  return id > 0 && GetMessageById(conference, id, &h) == 1;
+}
+
+TFtnAddr FromHost(const THostFtnAddr& a) {
+  return TFtnAddr{static_cast<uint16_t>(a.Zone), static_cast<uint16_t>(a.Net), static_cast<uint16_t>(a.Node),
+                  static_cast<uint16_t>(a.Point)};
+}
+
+THostFtnAddr ToHost(const TFtnAddr& a) {
+  return THostFtnAddr{static_cast<int16_t>(a.zone), static_cast<int16_t>(a.net), static_cast<int16_t>(a.node),
+                      static_cast<int16_t>(a.point)};
+}
+
+template <size_t N>
+std::string HostField(const char (&field)[N]) {
+  size_t n = 0;
+  while (n < N && field[n] != 0) ++n;
+  return std::string(field, n);
+}
+
+}  // namespace
+
+bool ReadHostNetMsg(int32_t conference, int32_t number, THostMsg& msg) {
+  TMsgHeader h;
+  if (!HostHeaderOf(conference, number, h)) return false;
+  msg.FromWhom = HostField(h.From.Name);
+  msg.ToWhom = HostField(h.To.Name);
+  msg.Subject = HostField(h.Subject);
+  msg.Attachment = HostField(h.Attachment);
+  msg.Attribute = static_cast<uint32_t>(h.FidoFlags);
+  msg.Orig = FromHost(h.FtnOrig);
+  msg.Dest = FromHost(h.FtnDest);
+  return true;
+}
+
+bool UpdateHostNetMsg(int32_t conference, int32_t number, const THostMsg& msg) {
+  TMsgHeader h;
+  if (!HostHeaderOf(conference, number, h)) return false;
+  h.FtnOrig = ToHost(msg.Orig);
+  h.FtnDest = ToHost(msg.Dest);
+  h.FidoFlags = static_cast<int32_t>(msg.Attribute);
+  return UpdateMessageFidoInfo(&h) == 1;
+}
+
+bool KillHostNetMsg(int32_t conference, int32_t number) {
+  TMsgHeader h;
+  return HostHeaderOf(conference, number, h) && DeleteMessage(&h) == 1;
 }

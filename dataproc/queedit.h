@@ -73,6 +73,15 @@ struct TNetMsgAccess {
   std::function<bool(int32_t conference, int32_t number, const THostMsg& msg)> UpdateHost;
 };
 
+// The host side of the hooks above, through the thread's host login: the message
+// NUMBER of CONFERENCE found by its id. Read fills MSG; Update writes back what
+// the host keeps of a netmail's Fido information (addresses and attribute); Kill
+// deletes the message. False when the message is not there or the host refused
+// (the thread's last error tells why).
+bool ReadHostNetMsg(int32_t conference, int32_t number, THostMsg& msg);
+bool UpdateHostNetMsg(int32_t conference, int32_t number, const THostMsg& msg);
+bool KillHostNetMsg(int32_t conference, int32_t number);
+
 // The stored message of an entry: NetmailPath + number + ".msg", found without
 // regard to case; "" when there is none.
 std::string StoredMsgPath(const std::string& netmailPath, int32_t number);

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include "gui/asklib.h"
+#include "gui/helpservice.h"
 
 namespace {
 
@@ -22,6 +25,26 @@ QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_ca
 struct WaitCursor {
   WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
   ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Marks a cell of a live entry not yet sent.
+constexpr int kPendingRole = Qt::UserRole + 1;
+
+// Pending entries are red; the selected or focused cell of one is yellow, so that
+// it stays readable on the selection colour.
+class PendingCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!index.data(kPendingRole).toBool()) return;
+    const bool marked = option->state & (QStyle::State_Selected | QStyle::State_HasFocus);
+    const QColor colour = marked ? QColor(Qt::yellow) : QColor(Qt::red);
+    option->palette.setColor(QPalette::Text, colour);
+    option->palette.setColor(QPalette::HighlightedText, colour);
+  }
 };
 
 }  // namespace
@@ -53,6 +76,7 @@ TQueMgrForm::TQueMgrForm(std::string sysDir, const TKZConfig& cfg, QWidget* pare
       grid->setColumnWidth(c, cols[c].Width);
     }
     grid->setRowCount(1);
+    grid->setItemDelegate(new PendingCellDelegate(grid));
     grids_[kind] = grid;
     lay->addWidget(grid);
     auto* buttons = new QHBoxLayout;
@@ -104,9 +128,11 @@ TQueMgrForm::TQueMgrForm(std::string sysDir, const TKZConfig& cfg, QWidget* pare
   bottom->addWidget(close);
   auto* help = new QPushButton("&Help", this);
   help->setObjectName("bHelp");
+  connect(help, &QPushButton::clicked, this, &TQueMgrForm::bHelpClick);
   bottom->addWidget(help);
   top->addLayout(bottom);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int kind) { FillPage(kind); });
+  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, &TQueMgrForm::HelpRequested);
   SetEditors({});
   resize(640, 400);
 }
@@ -160,6 +186,21 @@ void TQueMgrForm::WidenLastColumns() {
   }
 }
 
+void TQueMgrForm::ShowHelpContext(int context) { ShowHelp("KZECHO.HLP", context); }
+void TQueMgrForm::bHelpClick() { ShowHelpContext(26000); }
+
+void TQueMgrForm::HelpRequested() {
+  static const std::pair<const char*, int> contexts[] = {
+      {"PollGrid", 26106},    {"bPollDelete", 26101}, {"bPack", 26102},     {"bPollReset", 26103},
+      {"bPollEdit", 26104},   {"bNewPoll", 26105},    {"bNetDelete", 26201}, {"bEchoDelete", 26301},
+      {"bEchoPack", 26302},   {"bEchoEdit", 26303},   {"lNodeSpec", 26304},  {"bTicDelete", 26401},
+      {"bTicPack", 26402},    {"bTicEdit", 26403}};
+  for (QWidget* w = focusWidget(); w && w != this; w = w->parentWidget())
+    for (const auto& [name, context] : contexts)
+      if (w->objectName() == name) return ShowHelpContext(context);
+  ShowHelpContext(26000);
+}
+
 int TQueMgrForm::ActiveKind() const { return pages_->currentIndex(); }
 
 void TQueMgrForm::SetRow(int kind, int row, const std::vector<std::string>& cells, bool pending) {
@@ -167,7 +208,7 @@ void TQueMgrForm::SetRow(int kind, int row, const std::vector<std::string>& cell
   for (int c = 0; c < g->columnCount(); ++c) {
     auto* item = new QTableWidgetItem(c < static_cast<int>(cells.size()) ? Q(cells[c]) : QString());
     // Live entries not yet sent stand out.
-    if (pending) item->setForeground(QColor(Qt::red));
+    item->setData(kPendingRole, pending);
     g->setItem(row, c, item);
   }
 }

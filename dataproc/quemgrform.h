@@ -50,9 +50,13 @@ class TQueMgrForm : public QDialog {
   void EditClick();
   void bNewPollClick();
   void lNodeSpecExit();
+  void bHelpClick();
+  // F1: the help context of the focused control, else the window's.
+  void HelpRequested();
 
  protected:
   virtual void ShowMessage(const std::string& text);
+  virtual void ShowHelpContext(int context);
   virtual bool AskWarningYesNo(const std::string& text);
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "ftn/pktlib.h"
+#include "common/strlib.h"
+#include "hostserver/tests/hosttest.h"
 #include "tests/support/kztest.h"
 
 namespace fs = std::filesystem;
@@ -193,4 +196,93 @@ TEST_F(BadData, TicRowsAndTheirMove) {
   EXPECT_TRUE(ReprocessBadTic(dirs, rows[0], msg));
   EXPECT_EQ(msg, "TIC FILE MOVE TO TIC INBOUND DIRECTORY.\nRun the TIC Processor");
   EXPECT_TRUE(fs::exists(dirs.TicIn + "a.TIC"));
+}
+
+namespace {
+
+// A packet written by Debian's crashwrite into DIR; its file name.
+std::string CrashPacket(const std::string& dir, const std::string& scratch, const std::vector<std::string>& extra) {
+  fs::create_directories(scratch);
+  kztest::WriteFile(scratch + "/text.txt", "First line\nSecond line\n");
+  std::vector<std::string> args = {"/usr/bin/crashwrite", "DIR", scratch, "FROMNAME", "Crash Writer", "FROMADDR",
+                                   "2:200/1", "TEXT", scratch + "/text.txt", "ORIGIN", "Crash origin"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto r = hosttest::RunProgram(args, {}, 30000);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  for (const auto& e : fs::directory_iterator(scratch))
+    if (e.path().extension() == ".pkt" || e.path().extension() == ".PKT") {
+      const std::string name = e.path().filename().string();
+      fs::rename(e.path(), dir + name);
+      return name;
+    }
+  ADD_FAILURE() << "crashwrite wrote no packet";
+  return "";
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+TEST_F(BadData, PacketDetailsListEveryMessageAndNeverThePassword) {
+  ASSERT_TRUE(fs::exists("/usr/bin/crashwrite")) << "crashwrite is missing: run scripts/deps.sh";
+  const std::string echo =
+      CrashPacket(dirs.BadMail, root / "s1",
+                  {"TONAME", "All", "TOADDR", "2:200/2", "SUBJECT", "Echo subject", "AREA", "MY.ECHO", "PASSWORD",
+                   "SeCrEt"});
+  const std::string bdm = ForceExtension(echo, "BDM");
+  fs::rename(dirs.BadMail + echo, dirs.BadMail + bdm);
+  BadMailItem item;
+  item.FileName = bdm;
+  item.Description = "DUPE: MSGID ADDRESS";
+  std::string caption;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(BadMailDetails(dirs, item, caption, lines));
+  EXPECT_EQ(caption, "Detail Packet Information: DUPE: MSGID ADDRESS");
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_EQ(lines[0], "Packet name: " + dirs.BadMail + bdm);
+  for (const char* l : {"Packet Password: ********", "Packet Originating Address: 2:200/1",
+                        "Packet Destination Address: 2:200/2", "Number of Echo Forums: 1", "Total Echo Messages: 1",
+                        "Total Netmail Messages: 0", "PKT MSG#: 1", "ECHO TAG: MY.ECHO", "SUBJECT: Echo subject",
+                        "TOWHOM: All, (2:200/2)"})
+    EXPECT_TRUE(Has(lines, l)) << l << " not in\n" << all;
+  EXPECT_EQ(all.find("SeCrEt"), std::string::npos) << all;
+  EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
+  EXPECT_NE(all.find("FROMWHOM: Crash Writer, (2:200/1"), std::string::npos) << all;
+  EXPECT_NE(all.find("@MSGID: 2:200/1"), std::string::npos) << all;
+  EXPECT_NE(all.find("\n " + std::string(40, '-') + "\nPKT MSG#: 1\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("Packet Type: "), std::string::npos) << all;
+
+  // A netmail packet without a password, then cut inside its message: one bad message.
+  const std::string net = CrashPacket(dirs.BadMail, root / "s2",
+                                      {"TONAME", "Some Sysop", "TOADDR", "2:200/3", "SUBJECT", "Net subject"});
+  item.FileName = net;
+  ASSERT_TRUE(BadMailDetails(dirs, item, caption, lines));
+  all.clear();
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_TRUE(Has(lines, "Packet Password: ")) << all;
+  EXPECT_TRUE(Has(lines, "Total Netmail Messages: 1")) << all;
+  EXPECT_EQ(all.find("ECHO TAG"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Echo Messages"), std::string::npos) << all;
+  const std::string bytes = kztest::ReadFile(dirs.BadMail + net);
+  kztest::WriteFile(dirs.BadMail + net, bytes.substr(0, sizeof(TPktHeader) + 20));
+  ASSERT_TRUE(BadMailDetails(dirs, item, caption, lines));
+  EXPECT_TRUE(Has(lines, "Total \"Bad\" Messages: 1"));
+  EXPECT_TRUE(Has(lines, "Total Netmail Messages: 0"));
+  EXPECT_EQ(lines.back(), " " + std::string(40, '-'));
+
+  // A host-error row names the host's error; an unreadable packet shows its name only;
+  // a name that is not bare shows nothing.
+  kztest::WriteFile(dirs.BadMail + "x.BNM", "short");
+  item.FileName = "x.BNM";
+  item.Description = "QO! Netmail 00000002";
+  ASSERT_TRUE(BadMailDetails(dirs, item, caption, lines));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("Brakken Error: ", 0), 0u);
+  EXPECT_GT(lines[0].size(), std::strlen("Brakken Error: "));
+  EXPECT_EQ(lines[1], "Packet name: " + dirs.BadMail + "x.BNM");
+  item.FileName = "../x.BNM";
+  EXPECT_FALSE(BadMailDetails(dirs, item, caption, lines));
 }

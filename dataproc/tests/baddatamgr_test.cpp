@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTableWidget>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,26 @@ class TestBadMgr : public TBadDataMgrForm {
  public:
   using TBadDataMgrForm::TBadDataMgrForm;
   std::vector<std::string> shown;
+  std::vector<int> help;
+  std::string detailsCaption;
+  std::vector<std::string> detailsLines;
+  void ShowMessage(const std::string& text) override { shown.push_back(text); }
+  void ShowDetails(const std::string& caption, const std::vector<std::string>& lines) override {
+    detailsCaption = caption;
+    detailsLines = lines;
+  }
+  void ShowHelpContext(int context) override { help.push_back(context); }
+};
+
+class TestDetails : public TBadDetailsForm {
+ public:
+  using TBadDetailsForm::TBadDetailsForm;
+  std::vector<std::string> asked, shown;
+  bool answer = true;
+  bool AskYesNo(const std::string& text) override {
+    asked.push_back(text);
+    return answer;
+  }
   void ShowMessage(const std::string& text) override { shown.push_back(text); }
 };
 
@@ -95,4 +116,52 @@ TEST_F(BadMgrTest, PagesKillAndReprocess) {
   EXPECT_FALSE(fs::exists(dirs.PreToss + "$PRETOSS.LOG"));
   EXPECT_FALSE(fs::exists(dirs.BadMail + "a.BDM"));
   EXPECT_FALSE(fs::exists(dirs.PreToss + "c.PKT"));
+}
+
+TEST_F(BadMgrTest, DetailsButtonsSaveAndHelp) {
+  TestBadMgr form(dirs, {nullptr, nullptr});
+  // Shown without a starting page: said, and MAIL is filled.
+  form.show();
+  ASSERT_EQ(form.shown.size(), 1u);
+  EXPECT_EQ(form.shown[0], "Internal Error: No Starting Panel Defined");
+  ASSERT_EQ(form.MailGrid()->rowCount(), 3);
+  form.MailGrid()->setCurrentCell(1, 0);
+  form.findChild<QPushButton*>("bMailDetails")->click();
+  EXPECT_EQ(form.detailsCaption, "Detail Packet Information: ORPHAN: MY.ECHO");
+  ASSERT_FALSE(form.detailsLines.empty());
+  EXPECT_EQ(form.detailsLines[0], "Packet name: " + dirs.BadMail + "b.ORP");
+  form.detailsCaption.clear();
+  emit form.MailGrid()->cellDoubleClicked(0, 0);
+  EXPECT_EQ(form.detailsCaption, "Detail Packet Information: DUPE: MSGID ADDRESS");
+
+  form.ShowPage(1);
+  form.findChild<QPushButton*>("bTicDetails")->click();
+  EXPECT_EQ(form.detailsCaption, "Detail TIC Information: Password mismatch");
+  EXPECT_EQ(form.detailsLines, (std::vector<std::string>{"Area FILES", "From 2:200/1", "File thing.zip"}));
+  form.findChild<QPushButton*>("bHelp")->click();
+  EXPECT_EQ(form.help, std::vector<int>{11000});
+
+  // Save: a new file without a question; an existing one asks, Yes appends, No replaces.
+  TestDetails details("Caption", {"one", "two"});
+  details.SetSaveDir(root.path() + "/");
+  details.show();
+  Shot(&details, "baddata_details_mail.png");
+  QPushButton* save = details.findChild<QPushButton*>("bSave");
+  save->click();
+  EXPECT_TRUE(details.asked.empty());
+  EXPECT_EQ(details.shown, std::vector<std::string>{"Details saved in PKTINFO.TXT"});
+  const std::string one = "Caption\r\none\r\ntwo\r\n";
+  EXPECT_EQ(kztest::ReadFile(root / "PKTINFO.TXT"), one);
+  save->click();
+  EXPECT_EQ(details.asked, std::vector<std::string>{"File PKTINFO.TXT Exist. Append?"});
+  EXPECT_EQ(kztest::ReadFile(root / "PKTINFO.TXT"), one + "\r\n-----------------\r\n\r\n" + one);
+  details.answer = false;
+  save->click();
+  EXPECT_EQ(kztest::ReadFile(root / "PKTINFO.TXT"), one);
+  // A directory that cannot be written says so.
+  details.SetSaveDir(root.path() + "/missing/");
+  details.shown.clear();
+  save->click();
+  ASSERT_EQ(details.shown.size(), 1u);
+  EXPECT_NE(details.shown[0].find("PKTINFO.TXT"), std::string::npos);
 }

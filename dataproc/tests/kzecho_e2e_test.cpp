@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,10 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include <QPushButton>
+#include <QTableWidget>
+
 #include "common/cfglib.h"
 #include "common/crclib.h"
 #include "common/querecs.h"
 #include "common/strlib.h"
+#include "common/isam/btinit.h"
+#include "common/isam/filer.h"
+#include "databases/mechodb.h"
+#include "dataproc/baddatamgr.h"
+#include "gui/tests/guiapp.h"
 #include "console/kzmail/tests/mailenv.h"
 #include "hostclient/qosrvsite.h"
 #include "platform/registry.h"
@@ -422,3 +431,88 @@ TEST_F(KzEcho, TicImportAndTheFileScanner) {
 }
 
 }  // namespace
+
+namespace {
+
+class E2EBadMgr : public TBadDataMgrForm {
+ public:
+  using TBadDataMgrForm::TBadDataMgrForm;
+  std::vector<std::string> shown;
+  void ShowMessage(const std::string& text) override { shown.push_back(text); }
+};
+
+}  // namespace
+
+TEST_F(KzEcho, OrphanedEchoMailIsReprocessedFromTheBadMailManager) {
+  TestApp();
+  Start();
+  kztest::WriteFile(scratch / "text.txt", "Orphaned line\n");
+  RunResult cw = hosttest::RunProgram(
+      {"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Uplink Sysop", "FROMADDR", kUplink,
+       "TONAME", "All", "TOADDR", "99:1/999", "SUBJECT", "Before its echo", "ORIGIN", "Uplink", "TEXT",
+       scratch / "text.txt", "AREA", "FIDO_TECH", "PASSWORD", "PKTPW"},
+      {}, 30000);
+  ASSERT_EQ(cw.exitCode, 0) << cw.output;
+  size_t mark = Log().size();
+  Drop("$TOSS.0");
+  ASSERT_TRUE(WaitLog("END MAIL ECHO TOSSER", 60000, mark)) << Log();
+  EXPECT_NE(Log().find("ORPHAN/UNKNOWN ECHO (FIDO_TECH)", mark), std::string::npos) << Log().substr(mark);
+  TKZConfig cfg{};
+  ASSERT_TRUE(ReadConfigRec(inst.Sys() + "/KZCFG.STD", cfg));
+  auto dir = [](const std::string& p) { return p.empty() || p.back() == '/' ? p : p + "/"; };
+  TBadDirs dirs{dir(cfg.BadMailPath.str()), dir(cfg.BadTicsPath.str()), dir(cfg.UnSecurePath.str()),
+                dir(cfg.PreTossPath.str()), dir(cfg.PassThruPath.str()), dir(cfg.EchoInPath.str()),
+                dir(cfg.TicsInPath.str())};
+  const std::string orphanLog = kztest::ReadFile(dirs.BadMail + "$ORPHAN.LOG");
+  ASSERT_EQ(orphanLog.rfind("FIDO_TECH ", 0), 0u) << orphanLog;
+  EXPECT_TRUE(inst.Messages(4).empty());
+
+  ASSERT_EQ(inst.DbTool({"echoes", "add", "FIDO_TECH", "conf=4", "dupes=15"}).exitCode, 0);
+  ASSERT_EQ(inst.DbTool({"links", "add", kUplink, "FIDO_TECH"}).exitCode, 0);
+  // The echo database is opened here as kzecho opens it, shared with the tools.
+  if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+  TReprocessHooks hooks;
+  hooks.EchoExists = [&](const std::string& tag) {
+    TMailEchoBase echoes(inst.Sys() + "/");
+    TMailEchoRec rec{};
+    return echoes.IsOpen && echoes.FindEcho(tag, rec) > 0;
+  };
+  {
+    E2EBadMgr form(dirs, hooks);
+    form.ShowPage(0);
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(form.MailRows().size(), 1u);
+    EXPECT_EQ(form.MailGrid()->item(0, 4)->text().toStdString(), "ORPHAN: FIDO_TECH");
+    EXPECT_EQ(form.MailGrid()->item(0, 2)->text().toStdString(), kUplink);
+    form.grab().save(QString::fromStdString(shots + "/baddata_orphan.png"), "PNG");
+    std::string caption;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(BadMailDetails(dirs, form.MailRows()[0], caption, lines));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ECHO TAG: FIDO_TECH"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Packet Password: ********"), lines.end());
+    TBadDetailsForm details(caption, lines);
+    details.show();
+    QApplication::processEvents();
+    const char* keep = std::getenv("KZ_TEST_SHOTS");
+    details.grab().save(QString::fromStdString((keep ? std::string(keep) : shots) + "/baddata_details_packet.png"),
+                        "PNG");
+    form.MailGrid()->selectRow(0);
+    QPushButton* reprocess = form.findChild<QPushButton*>("bMailReprocess");
+    ASSERT_NE(reprocess, nullptr);
+    EXPECT_EQ(reprocess->text().toStdString(), "&Reprocess");
+    reprocess->click();
+    ASSERT_EQ(form.shown.size(), 1u);
+    EXPECT_EQ(form.shown[0].rfind("PKT FILE MOVE TO ECHO INBOUND.", 0), 0u) << form.shown[0];
+    form.accept();
+  }
+  EXPECT_FALSE(fs::exists(dirs.BadMail + "$ORPHAN.LOG"));
+
+  mark = Log().size();
+  Drop("$TOSS.0");
+  ASSERT_TRUE(WaitLog("END MAIL ECHO TOSSER", 60000, mark)) << Log();
+  const auto tech = inst.Messages(4);
+  ASSERT_EQ(tech.size(), 1u) << Log().substr(mark);
+  EXPECT_EQ(tech[0].subject, "Before its echo");
+  EXPECT_EQ(tech[0].from, "Uplink Sysop");
+}

@@ -26,7 +26,24 @@ class TestQueMgr : public TQueMgrForm {
   bool answer = true;
   void ShowMessage(const std::string& text) override { shown.push_back(text); }
   bool AskWarningYesNo(const std::string&) override { return answer; }
+  std::vector<int> help;
+  void ShowHelpContext(int context) override { help.push_back(context); }
 };
+
+// Pixels of the text in a grid cell: how many are red and how many yellow.
+std::pair<int, int> RedAndYellow(QTableWidget* g, int row, int column) {
+  QApplication::processEvents();
+  const QImage image = g->viewport()->grab().toImage();
+  const QRect cell = g->visualItemRect(g->item(row, column));
+  int red = 0, yellow = 0;
+  for (int y = cell.top(); y <= cell.bottom(); ++y)
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 180 && c.green() < 80 && c.blue() < 80) ++red;
+      if (c.red() > 180 && c.green() > 180 && c.blue() < 80) ++yellow;
+    }
+  return {red, yellow};
+}
 
 template <class T>
 void WriteQueue(const std::string& path, const std::vector<T>& recs) {
@@ -103,7 +120,28 @@ TEST_F(QueMgrFormTest, PagesShowTheirQueues) {
   ASSERT_EQ(poll->rowCount(), 3);
   EXPECT_EQ(Cell(poll, 1, 5), "LOCKED, Sent, Priority, (Ignore Cost)");
   EXPECT_EQ(Cell(poll, 2, 5), "** UNRELIABLE POLL. UNABLE TO CONNECT **");
-  EXPECT_EQ(poll->item(0, 0)->foreground().color(), QColor(Qt::red));
+  // A pending entry is red, yellow while its cell is selected; a sent one neither.
+  form->SelectRow(kQuePoll, 1);
+  auto [red, yellow] = RedAndYellow(poll, 0, 0);
+  EXPECT_GT(red, 0);
+  EXPECT_EQ(yellow, 0);
+  std::tie(red, yellow) = RedAndYellow(poll, 1, 0);
+  EXPECT_EQ(red + yellow, 0);
+  form->SelectRow(kQuePoll, 0);
+  std::tie(red, yellow) = RedAndYellow(poll, 0, 0);
+  EXPECT_EQ(red, 0);
+  EXPECT_GT(yellow, 0);
+  form->findChild<QPushButton*>("bHelp")->click();
+  EXPECT_EQ(form->help, std::vector<int>{26000});
+  // F1 asks for the focused control's context, the window's where it has none.
+  form->activateWindow();
+  form->help.clear();
+  for (const char* name : {"bPollReset", "PollGrid", "bClose"}) {
+    form->findChild<QWidget*>(name)->setFocus();
+    QApplication::processEvents();
+    form->HelpRequested();
+  }
+  EXPECT_EQ(form->help, (std::vector<int>{26103, 26106, 26000}));
   Shot(form.get(), "quemgr_poll.png");
   form->ShowQueue(1);
   EXPECT_EQ(Cell(form->Grid(kQueNet), 0, 0), "5F");
