@@ -18,7 +18,7 @@
 #include "common/crclib.h"
 #include "common/querecs.h"
 #include "common/strlib.h"
-#include "console/kzmail/tests/mailenv.h"
+#include "tests/support/mailenv.h"
 #include "hostclient/qosrvsite.h"
 #include "platform/registry.h"
 #include "platform/winmsg.h"
