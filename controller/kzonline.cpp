@@ -79,11 +79,6 @@ int RunHeadless() {
       rec.Cfg.AlwaysReopenPort = 0;
     };
   TController ctl(hooks);
-  uint8_t idx = 0;
-  if (FindParam("/MANUAL", 0, idx)) {
-    std::cerr << "kzonline: /MANUAL is refused without windows: nothing could resume the lines" << std::endl;
-    return 2;
-  }
   if (!ctl.InitController()) return 1;
   if (ctl.ThreadCount() == 0) {
     std::cerr << "kzonline: no line could be started" << std::endl;
@@ -165,5 +160,10 @@ int main(int argc, char** argv) {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSet, s);
   pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
   CmdLineInit(args);
+  uint8_t idx = 0;
+  if (FindParam("/MANUAL", 0, idx)) {
+    std::cerr << "kzonline: /MANUAL is refused without windows: nothing could resume the lines" << std::endl;
+    return 2;
+  }
   return RunControllerProgram(RunHeadless, nullptr);
 }

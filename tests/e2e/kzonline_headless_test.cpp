@@ -87,10 +87,10 @@ TEST_F(KzonlineHeadless, ALineWaitsForCallsAndSigtermStopsItWithItsTrace) {
 }
 
 TEST_F(KzonlineHeadless, WithoutHeadlessTheUsageAndTwo) {
-  const hosttest::RunResult r = hosttest::RunProgram(Online({}), inst_.Env(), 10000);
+  const hosttest::RunResult r = hosttest::RunProgram(Online({}), inst_.Env(), 30000);
   EXPECT_EQ(2, r.exitCode) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("--headless")) << r.output;
   const hosttest::RunResult manual = hosttest::RunProgram(Online({"--headless", "/MANUAL"}), inst_.Env(), 30000);
-  EXPECT_NE(0, manual.exitCode) << manual.output;
+  EXPECT_EQ(2, manual.exitCode) << manual.output;
   EXPECT_NE(std::string::npos, manual.output.find("/MANUAL is refused")) << manual.output;
 }
