@@ -300,6 +300,23 @@ bool MoveInboundNodelists(const TKZConfig& cfg, std::string_view dirIn) {
   return matched;
 }
 
+bool MoveInboundNodelistsAside(const TKZConfig& cfg, std::string_view dirIn, std::string_view toIn) {
+  if (!IsSecureInbound(cfg, dirIn) || toIn.empty()) return false;
+  std::vector<TNlDefRec> defs;
+  if (!ReadRecordsLocked("KZNLDEF.DAT", defs)) return false;
+  const std::string dir = AddSlash(std::string(dirIn)), to = AddSlash(std::string(toIn));
+  bool moved = false;
+  for (const auto& d : defs) {
+    if (d.NotInUse != 0 || d.MoveInbound == 0) continue;
+    for (const ShortStr<8>* base : {&d.NodelistName, &d.DiffName}) {
+      if (base->empty()) continue;
+      for (const std::string& name : MatchingFiles(dir, base->str() + ".*"))
+        if (MoveReplacing(dir + name, to + name)) moved = true;
+    }
+  }
+  return moved;
+}
+
 bool MoveEchoListFiles(const TKZConfig& cfg, std::string_view fromIn, std::string_view toIn) {
   if (!IsSecureInbound(cfg, fromIn)) return false;
   const std::string from = AddSlash(std::string(fromIn)), to = AddSlash(std::string(toIn));

@@ -270,6 +270,11 @@ std::string SessionTypesToStr(uint8_t types);
 // lists that arrived from unchecked callers are never installed. True when any
 // file matched, moved or not.
 bool MoveInboundNodelists(const TKZConfig& cfg, std::string_view dir);
+// The same nodelists and nodediffs (those MoveInboundNodelists would install)
+// moved from the secure inbound dir to toDir instead: what an unprotected
+// session brought is kept apart, so a later protected session never installs
+// it. True when any file was moved.
+bool MoveInboundNodelistsAside(const TKZConfig& cfg, std::string_view dir, std::string_view toDir);
 
 // Moves the NA and NO list files of the mail and file networks that update
 // automatically from fromDir to toDir; fromDir must be the secure inbound (as

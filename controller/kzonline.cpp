@@ -59,6 +59,9 @@ void PrintRecords(std::array<std::unique_ptr<TStatusSink>, kMaxLines + 1>& sinks
   std::fflush(stdout);
 }
 
+constexpr uint32_t kTraceEntries = 30000;
+bool TraceLines = false;
+
 int RunHeadless() {
   std::array<std::unique_ptr<TStatusSink>, kMaxLines + 1> sinks;
   TControllerHooks hooks;
@@ -69,12 +72,13 @@ int RunHeadless() {
     return s.get();
   };
   hooks.LineProc = [](TNodeRec& rec) { NodeLineThread(rec); };
+  if (TraceLines)
+    hooks.LineWindow = [](TNodeRec& rec) {
+      // A traced line keeps its port open between calls, so the trace is one.
+      rec.TraceEntries = kTraceEntries;
+      rec.Cfg.AlwaysReopenPort = 0;
+    };
   TController ctl(hooks);
-  uint8_t idx = 0;
-  if (FindParam("/MANUAL", 0, idx)) {
-    std::cerr << "kzonline: /MANUAL is refused without windows: nothing could resume the lines" << std::endl;
-    return 2;
-  }
   if (!ctl.InitController()) return 1;
   if (ctl.ThreadCount() == 0) {
     std::cerr << "kzonline: no line could be started" << std::endl;
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (a == "--trace") {
-      std::cerr << "kzonline: --trace is not available yet; running without a port trace" << std::endl;
+      TraceLines = true;
       continue;
     }
     args.push_back(a);
@@ -156,5 +160,10 @@ int main(int argc, char** argv) {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSet, s);
   pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
   CmdLineInit(args);
+  uint8_t idx = 0;
+  if (FindParam("/MANUAL", 0, idx)) {
+    std::cerr << "kzonline: /MANUAL is refused without windows: nothing could resume the lines" << std::endl;
+    return 2;
+  }
   return RunControllerProgram(RunHeadless, nullptr);
 }

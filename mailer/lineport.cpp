@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "common/apmisc.h"
+#include "common/cfglib.h"
+#include "mailer/apport.h"
 #include "mailer/apcom.h"
 #include "mailer/comlib.h"
 #include "mailer/linelog.h"
@@ -45,14 +47,31 @@ bool OpenNodePort(TNodeRec& rec) {
     return false;
   }
   PortSetAbortTest(port, NodePortAbortTest);
+  if (rec.TraceEntries != 0 && !InitPortTrace(port, rec.TraceEntries)) {
+    const uint16_t err = PortStatusOf(port);
+    Log(rec, kLogError, kColRed,
+        Format("Init Trace Error (%d) %s", static_cast<int>(err), ApStatusText(err).c_str()));
+  }
   rec.SetPort(port);
   return true;
 }
+
+std::string NodeTraceFileName(const TNodeRec& rec) { return RootDir() + "COMTRACE." + std::to_string(rec.HostNode); }
 
 void CloseNodePort(TNodeRec& rec) {
   TPortRec* port = rec.Port;
   if (port == nullptr) return;
   rec.SetPort(nullptr);
+  if (port->TraceBuffer) {
+    // Appended, so the trace of a port the line reopened is kept too.
+    StopPortTrace(port);
+    const std::string name = NodeTraceFileName(rec);
+    PortStatusSet(port, 0);
+    SavePortTrace(port, name);
+    if (PortStatusOf(port) != 0)
+      Log(rec, kLogError, kColRed,
+          Format("! Cannot write the port trace %s (%s)", name.c_str(), ApStatusText(PortStatusOf(port)).c_str()));
+  }
   ClosePort(port);
 }
 

@@ -19,6 +19,8 @@ bool OpenNodePort(TNodeRec& rec);
 bool NodePortAbortTest(TPortRec* port);
 // Closes the line's port (nothing when none is open).
 void CloseNodePort(TNodeRec& rec);
+// Where CloseNodePort appends the port trace of a traced line.
+std::string NodeTraceFileName(const TNodeRec& rec);
 // Fills the properties from the open port; false without one.
 bool ReadPortProperties(TPortRec* port, TPortProperties& props);
 // The property dump, in white, to the line's log.

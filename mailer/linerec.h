@@ -178,6 +178,9 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   uint16_t TxBufSize = 2048;
   uint16_t RxBufSize = 4096;
   uint16_t PortOptions = 10;
+  // When not 0, every port the line opens keeps a trace of this many entries,
+  // written to COMTRACE.<node> in the root when the port is closed.
+  uint32_t TraceEntries = 0;
   bool ShowPortInfo = false;
   int32_t PortTxQueue = 4096;
   int32_t PortRxQueue = 4096;

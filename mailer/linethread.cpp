@@ -814,6 +814,8 @@ void AfterSession(TNodeRec& rec) {
   if (!secure) {
     // Kept apart, so that a later protected session never installs them.
     const std::string unsecure = c.UnSecurePath.str();
+    if (!unsecure.empty() && MoveInboundNodelistsAside(c, inbound, unsecure))
+      Log(rec, kColRed, "Nodelist file(s) of an unprotected session moved to " + unsecure);
     if (!unsecure.empty() && MoveEchoListFiles(c, inbound, unsecure))
       Log(rec, kColRed, "Echo list file(s) of an unprotected session moved to " + unsecure);
   } else {

@@ -192,6 +192,37 @@ TEST_F(FuncsTest, NodelistsMoveOnlyFromTheSecureInbound) {
   EXPECT_FALSE(MoveInboundNodelists(cfg, inbound));
 }
 
+TEST_F(FuncsTest, NodelistsOfAnUnprotectedSessionAreMovedAside) {
+  TKZConfig cfg;
+  ASSERT_TRUE(FillConfigDefaults(cfg, RootDir()));
+  const std::string inbound = cfg.InboundPath.str(), unsecure = cfg.UnSecurePath.str();
+  fs::create_directories(unsecure);
+  TNlDefRec fido{}, nomove{};
+  fido.NodelistName = "NODELIST";
+  fido.DiffName = "NODEDIFF";
+  fido.Dir = RootDir() + "NODELIST/";
+  fido.MoveInbound = 1;
+  nomove.NodelistName = "KEEPLIST";
+  WriteRecs(sys + "KZNLDEF.DAT", std::vector<TNlDefRec>{fido, nomove});
+
+  Touch(inbound + "nodelist.123", "forged list");
+  Touch(inbound + "NODEDIFF.A23");
+  Touch(inbound + "KEEPLIST.200");
+  Touch(unsecure + "NODELIST.123", "older forged list");
+  EXPECT_FALSE(MoveInboundNodelistsAside(cfg, unsecure, inbound));  // only from the secure inbound
+  EXPECT_FALSE(MoveInboundNodelistsAside(cfg, inbound, ""));
+  EXPECT_TRUE(MoveInboundNodelistsAside(cfg, inbound, unsecure));
+  EXPECT_FALSE(fs::exists(inbound + "nodelist.123"));
+  EXPECT_FALSE(fs::exists(inbound + "NODEDIFF.A23"));
+  EXPECT_TRUE(fs::exists(unsecure + "nodelist.123"));
+  EXPECT_TRUE(fs::exists(unsecure + "NODEDIFF.A23"));
+  EXPECT_TRUE(fs::exists(inbound + "KEEPLIST.200"));  // never installed, left alone
+  // A later protected session finds nothing to install.
+  EXPECT_TRUE(MoveInboundNodelists(cfg, inbound));  // KEEPLIST matches, is not moved
+  EXPECT_FALSE(fs::exists(fido.Dir.str() + "nodelist.123"));
+  EXPECT_FALSE(MoveInboundNodelistsAside(cfg, inbound, unsecure));
+}
+
 TEST_F(FuncsTest, EchoListsMoveOnlyFromTheSecureInbound) {
   TKZConfig cfg;
   ASSERT_TRUE(FillConfigDefaults(cfg, RootDir()));

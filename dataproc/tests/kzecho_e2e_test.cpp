@@ -27,7 +27,7 @@
 #include "databases/mechodb.h"
 #include "dataproc/baddatamgr.h"
 #include "gui/tests/guiapp.h"
-#include "console/kzmail/tests/mailenv.h"
+#include "tests/support/mailenv.h"
 #include "hostclient/qosrvsite.h"
 #include "platform/registry.h"
 #include "platform/winmsg.h"

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "common/kzfuncs.h"
 #include "common/querecs.h"
 #include "common/semalib.h"
 #include "ftn/tests/ftn_test_util.h"
@@ -425,4 +427,48 @@ TEST_F(LineThread, IdleSemaphoreReleasesThePort) {
   fs::remove(sema_ + "/$IDLE.1");
   Step();
   EXPECT_EQ(nsReinit, rec_.State);
+}
+
+TEST_F(LineThread, NodelistsAreInstalledOnlyAfterAProtectedSession) {
+  Modem(nullptr);
+  const std::string inbound = tmp_ / "IN/", unsecure = tmp_ / "UNSEC/", lists = tmp_ / "NODELIST/";
+  for (const std::string& d : {inbound, unsecure, lists}) fs::create_directories(d);
+  rec_.Cfg.InboundPath = inbound;
+  rec_.Cfg.UnSecurePath = unsecure;
+  rec_.Cfg.AutoCompile = 1;
+  TNlDefRec def{};
+  def.NodelistName = "NODELIST";
+  def.DiffName = "NODEDIFF";
+  def.Dir = lists;
+  def.MoveInbound = 1;
+  kztest::WriteFile(sys_ / "KZNLDEF.DAT", std::string(reinterpret_cast<const char*>(&def), sizeof def));
+
+  struct Case {
+    const char* password;
+    bool failed;
+    const char* landsIn;
+  } cases[] = {{"SECRET", true, "UNSEC/"}, {"", false, "UNSEC/"}, {"SECRET", false, "NODELIST/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.password) + (c.failed ? " failed" : ""));
+    const size_t logged = sink_.LogTexts().size();
+    auto loggedNow = [&](const std::string& text) {
+      const auto all = sink_.LogTexts();
+      return std::find(all.begin() + static_cast<std::ptrdiff_t>(logged), all.end(), text) != all.end();
+    };
+    fs::remove_all(sema_);
+    fs::create_directories(sema_);
+    kztest::WriteFile(inbound + "NODEDIFF.A23", "diff");
+    rec_.SessionPassword = c.password;
+    rec_.PasswordFailed = c.failed;
+    rec_.State = nsAfterSession;
+    Step();
+    EXPECT_EQ(nsReinit, rec_.State);
+    EXPECT_FALSE(fs::exists(inbound + "NODEDIFF.A23"));
+    EXPECT_TRUE(fs::exists(tmp_ / (std::string(c.landsIn) + "NODEDIFF.A23")));
+    const bool secure = std::string(c.landsIn) == "NODELIST/";
+    EXPECT_EQ(!secure, loggedNow("Nodelist file(s) of an unprotected session moved to " + unsecure)) << Logs();
+    EXPECT_EQ(secure, loggedNow("New Raw Nodelist file(s) Arrived")) << Logs();
+    EXPECT_EQ(secure, fs::exists(sema_ + "/$NEWDIFF.0"));
+    fs::remove(tmp_ / (std::string(c.landsIn) + "NODEDIFF.A23"));
+  }
 }

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/kzmail/tests/mailenv.h"
+#include "tests/support/mailenv.h"
 #include "hostclient/proctable.h"
 #include "platform/rpc.h"
 #include "tests/support/kztest.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/querecs.h"
-#include "console/kzmail/tests/mailenv.h"
+#include "tests/support/mailenv.h"
 #include "ftn/tests/pkt_test_util.h"
 #include "tests/support/kztest.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/kzmail/tests/mailenv.h"
+#include "tests/support/mailenv.h"
 #include "tests/support/kztest.h"
 
 namespace fs = std::filesystem;

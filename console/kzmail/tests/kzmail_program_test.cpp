@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/kzmail/mailrun.h"
-#include "console/kzmail/tests/mailenv.h"
+#include "tests/support/mailenv.h"
 #include "tests/support/kztest.h"
 
 using hosttest::RunResult;

@@ -21,7 +21,7 @@
 #include "common/qoapi.h"
 #include "common/qofileio.h"
 #include "common/querecs.h"
-#include "console/kzmail/tests/mailenv.h"
+#include "tests/support/mailenv.h"
 #include "engine/fidomsg.h"
 #include "ftn/tests/crashmail_util.h"
 #include "tests/support/kztest.h"

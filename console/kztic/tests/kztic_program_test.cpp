@@ -12,7 +12,7 @@
 #include "common/dupelib.h"
 #include "common/kzfuncs.h"
 #include "common/querecs.h"
-#include "console/kzmail/tests/mailenv.h"
+#include "tests/support/mailenv.h"
 #include "common/qoapi.h"
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"

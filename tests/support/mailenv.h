@@ -1,8 +1,8 @@
 // A whole installation for tests that run the real programs: qoserver on
 // loopback with a temporary data directory and a seeded host, kzinit's ROOT,
-// kzdbtool for nodes, echoes and links, and kzmail run with ROOT as its
-// current directory. The test process itself connects to the same host to
-// read what the programs left there.
+// kzdbtool for nodes, echoes and links, and the programs (kzmail, kzonline ...)
+// run with ROOT as their current directory. The test process itself connects
+// to the same host to read what the programs left there.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
