@@ -17,6 +17,7 @@
 #include "mailer/callemsi.h"
 #include "mailer/comlib.h"
 #include "mailer/emsifunc.h"
+#include "mailer/ftsc1.h"
 #include "mailer/linerec.h"
 #include "mailer/rcvdemsi.h"
 #include "mailer/sesshand.h"
@@ -48,6 +49,13 @@ void WriteAll(const std::string& path, const std::string& data) {
   const std::string got = ReadAll(path);
   if (got == expected) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected " << expected.size();
+}
+
+// Whether a line of the log holds Text.
+bool Mentions(LineLog& log, const std::string& text) {
+  for (const auto& l : log.Lines())
+    if (l.find(text) != std::string::npos) return true;
+  return false;
 }
 
 std::string Pattern(size_t n, unsigned seed) {
@@ -272,6 +280,43 @@ TEST_F(OurTwoEnds, ACallerWithAWrongPasswordIsKeptToItsSpecialInbound) {
   EXPECT_EQ(answerer_->HandOver.MailCalls.load(), 0);
   EXPECT_FALSE(fs::exists(caller_->Root + "/in/never.bin"));
   EXPECT_EQ(LivePolls(), std::vector<std::string>{"2:280/5555"});
+}
+
+}  // namespace
+
+namespace {
+
+// The FTS-0001 steps of the suite, the rest from the recording double.
+class FtscHandOver : public RecordingHandOver {
+ public:
+  bool FtscAnswerSession(TNodeRec& line) override {
+    RecordingHandOver::FtscAnswerSession(line);
+    return ::FtscAnswerSession(line);
+  }
+  bool FtscSendMail(TNodeRec& line) override {
+    RecordingHandOver::FtscSendMail(line);
+    return ::FTSC_SendMail(line);
+  }
+};
+
+// FTS-0001 only: the answering end's 'C' every second starts the caller's
+// packet; the receiver that takes over must not ask a second time.
+TEST_F(OurTwoEnds, FtsOnlyTheIdentificationPacketArrivesWhole) {
+  FtscHandOver c, a;
+  caller_->Line->HandOver = &c;
+  answerer_->Line->HandOver = &a;
+  Prepare(kStFts);
+  EXPECT_EQ(Run(), 1) << caller_->Log.All();
+  EXPECT_EQ(answerer_->Line->RemoteKind, 2) << answerer_->Log.All();
+  EXPECT_EQ(a.FtscAnswerCalls.load(), 1);
+  EXPECT_EQ(c.FtscSendCalls.load(), 1);
+  EXPECT_TRUE(caller_->Log.Has("Sending System Identification Packet (Type 2P)")) << caller_->Log.All();
+  EXPECT_FALSE(Mentions(caller_->Log, "Transmit Error")) << caller_->Log.All();
+  EXPECT_FALSE(Mentions(answerer_->Log, "Read PacketID I/O Error")) << answerer_->Log.All();
+  EXPECT_TRUE(answerer_->Log.Has("Password-Protected FTS-0001 Session")) << answerer_->Log.All();
+  EXPECT_EQ(answerer_->Line->RemoteAddrText, "2:280/5555");
+  EXPECT_TRUE(answerer_->Log.Has("Nothing to Send from 1:153/7715 to 2:280/5555")) << answerer_->Log.All();
+  EXPECT_TRUE(answerer_->Log.Has(NormalTerminationText())) << answerer_->Log.All();
 }
 
 }  // namespace
