@@ -5,6 +5,7 @@
 // inbound with nothing sent to it and its polls left queued.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -325,6 +326,38 @@ TEST_F(OurTwoEnds, FtsOnlyTheIdentificationPacketArrivesWhole) {
   EXPECT_EQ(answerer_->Line->RemoteAddrText, "2:280/5555");
   EXPECT_TRUE(answerer_->Log.Has("Nothing to Send from 1:153/7715 to 2:280/5555")) << answerer_->Log.All();
   EXPECT_TRUE(answerer_->Log.Has(NormalTerminationText())) << answerer_->Log.All();
+}
+
+// The called end as a WaZOO-style called system: its mail holds a request
+// file, and after sending it receives what the caller serves.
+class RequestingHandOver : public RecordingHandOver {
+ public:
+  std::atomic<bool> ReceivedAnswers{false};
+  bool SendSessionMail(TNodeRec& line) override {
+    const bool sent = RecordingHandOver::SendSessionMail(line);
+    ReceivedAnswers = ReceiveFiles(line);
+    return sent;
+  }
+};
+
+// The called system left a request for our second address: the calling end
+// finds it by that address, hands it to the request processor and sends what
+// it answered.
+TEST_F(OurTwoEnds, ARequestFileNamedAfterOurSecondAkaIsServed) {
+  RequestingHandOver called;
+  answerer_->Line->HandOver = &called;
+  const std::string req = answerer_->Root + "/files/011815B4.REQ";  // 2:280/5556
+  WriteAll(req, "HELLO.TXT\r\n");
+  called.ToSend = {req};
+  const std::string hello = caller_->Root + "/files/HELLO.TXT";
+  WriteAll(hello, Pattern(4000, 7));
+  caller_->HandOver.ToServe = {hello};
+  Prepare(kStEmsi);
+  EXPECT_EQ(Run(), 1) << caller_->Log.All();
+  EXPECT_EQ(caller_->HandOver.Served(), std::vector<std::string>{caller_->Root + "/work/011815B4.REQ"})
+      << caller_->Log.All();
+  EXPECT_TRUE(called.ReceivedAnswers.load()) << answerer_->Log.All();
+  EXPECT_TRUE(HoldsBytes(answerer_->Root + "/in/HELLO.TXT", Pattern(4000, 7))) << answerer_->Log.All();
 }
 
 // Both ends with the suite's own session steps, the answering end logged in
