@@ -455,7 +455,11 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
   uint16_t waits = 0;
   bool started = false;
   int cans = 0;
-  ProtoWriteByte(x, startChar);
+  // A sender that already answered an earlier start character (the session's
+  // own, before it handed the line over) has its block on the way: another
+  // start character now would reach it as the answer to that block.
+  const int waiting = ProtoLookByte(x);
+  if (waiting != xmSOH && waiting != xmSTX && waiting != xmSYN) ProtoWriteByte(x, startChar);
   for (;;) {
     if (ProtoAborted(x)) return psCancelRequested;
     StatusCheck(x);

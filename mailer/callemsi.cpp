@@ -242,6 +242,7 @@ int32_t TCallSession::Run() {
       case 50: goOn = Wazoo(); break;
       case 60:
         L.CallConnected = true;
+        L.RefreshTransferPaths();  // the pickup lands in this line's directories
         if (HandOverOf(L).FtscSendMail(L)) result_ = 1;
         L.State = 9998;
         break;

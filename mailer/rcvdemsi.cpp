@@ -365,6 +365,7 @@ TAnswerSession::TStep TAnswerSession::Step() {
     case 62:
       return FtsWaitPacket();
     case 60:
+      L.RefreshTransferPaths();  // the caller's packet lands in this line's directories
       HandOverOf(L).FtscAnswerSession(L);
       L.State = 9998;
       return kGoOn;

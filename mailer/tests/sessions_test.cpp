@@ -1,9 +1,11 @@
 // Our answering end against our calling end over the in-memory pair: files
-// move both ways with EMSI and with WaZOO, a caller that lists an address it has not proven is served only for
+// move both ways with EMSI, WaZOO and FTS-0001 (received netmail tossed into a
+// host server in this process), a caller that lists an address it has not proven is served only for
 // its own addresses, and a caller whose password failed is kept to its special
 // inbound with nothing sent to it and its polls left queued.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +13,20 @@
 #include <memory>
 #include <sstream>
 
+#include "common/attrlib.h"
+#include "common/qoapi.h"
 #include "common/qscanlib.h"
 #include "common/querecs.h"
+#include "engine/fidomsg.h"
+#include "engine/tests/hostmsgs.h"
+#include "engine/tests/netscan_support.h"
+#include "ftn/bundlib.h"
+#include "hostserver/tests/hosttest.h"
 #include "mailer/apmem.h"
 #include "mailer/callemsi.h"
 #include "mailer/comlib.h"
 #include "mailer/emsifunc.h"
+#include "mailer/ftsc1.h"
 #include "mailer/linerec.h"
 #include "mailer/rcvdemsi.h"
 #include "mailer/sesshand.h"
@@ -48,6 +58,13 @@ void WriteAll(const std::string& path, const std::string& data) {
   const std::string got = ReadAll(path);
   if (got == expected) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected " << expected.size();
+}
+
+// Whether a line of the log holds Text.
+bool Mentions(LineLog& log, const std::string& text) {
+  for (const auto& l : log.Lines())
+    if (l.find(text) != std::string::npos) return true;
+  return false;
 }
 
 std::string Pattern(size_t n, unsigned seed) {
@@ -272,6 +289,194 @@ TEST_F(OurTwoEnds, ACallerWithAWrongPasswordIsKeptToItsSpecialInbound) {
   EXPECT_EQ(answerer_->HandOver.MailCalls.load(), 0);
   EXPECT_FALSE(fs::exists(caller_->Root + "/in/never.bin"));
   EXPECT_EQ(LivePolls(), std::vector<std::string>{"2:280/5555"});
+}
+
+}  // namespace
+
+namespace {
+
+// The FTS-0001 steps of the suite, the rest from the recording double.
+class FtscHandOver : public RecordingHandOver {
+ public:
+  bool FtscAnswerSession(TNodeRec& line) override {
+    RecordingHandOver::FtscAnswerSession(line);
+    return ::FtscAnswerSession(line);
+  }
+  bool FtscSendMail(TNodeRec& line) override {
+    RecordingHandOver::FtscSendMail(line);
+    return ::FTSC_SendMail(line);
+  }
+};
+
+// FTS-0001 only: the answering end's 'C' every second starts the caller's
+// packet; the receiver that takes over must not ask a second time.
+TEST_F(OurTwoEnds, FtsOnlyTheIdentificationPacketArrivesWhole) {
+  FtscHandOver c, a;
+  caller_->Line->HandOver = &c;
+  answerer_->Line->HandOver = &a;
+  Prepare(kStFts);
+  EXPECT_EQ(Run(), 1) << caller_->Log.All();
+  EXPECT_EQ(answerer_->Line->RemoteKind, 2) << answerer_->Log.All();
+  EXPECT_EQ(a.FtscAnswerCalls.load(), 1);
+  EXPECT_EQ(c.FtscSendCalls.load(), 1);
+  EXPECT_TRUE(caller_->Log.Has("Sending System Identification Packet (Type 2P)")) << caller_->Log.All();
+  EXPECT_FALSE(Mentions(caller_->Log, "Transmit Error")) << caller_->Log.All();
+  EXPECT_FALSE(Mentions(answerer_->Log, "Read PacketID I/O Error")) << answerer_->Log.All();
+  EXPECT_TRUE(answerer_->Log.Has("Password-Protected FTS-0001 Session")) << answerer_->Log.All();
+  EXPECT_EQ(answerer_->Line->RemoteAddrText, "2:280/5555");
+  EXPECT_TRUE(answerer_->Log.Has("Nothing to Send from 1:153/7715 to 2:280/5555")) << answerer_->Log.All();
+  EXPECT_TRUE(answerer_->Log.Has(NormalTerminationText())) << answerer_->Log.All();
+}
+
+// The called end as a WaZOO-style called system: its mail holds a request
+// file, and after sending it receives what the caller serves.
+class RequestingHandOver : public RecordingHandOver {
+ public:
+  std::atomic<bool> ReceivedAnswers{false};
+  bool SendSessionMail(TNodeRec& line) override {
+    const bool sent = RecordingHandOver::SendSessionMail(line);
+    ReceivedAnswers = ReceiveFiles(line);
+    return sent;
+  }
+};
+
+// The called system left a request for our second address: the calling end
+// finds it by that address, hands it to the request processor and sends what
+// it answered.
+TEST_F(OurTwoEnds, ARequestFileNamedAfterOurSecondAkaIsServed) {
+  RequestingHandOver called;
+  answerer_->Line->HandOver = &called;
+  const std::string req = answerer_->Root + "/files/011815B4.REQ";  // 2:280/5556
+  WriteAll(req, "HELLO.TXT\r\n");
+  called.ToSend = {req};
+  const std::string hello = caller_->Root + "/files/HELLO.TXT";
+  WriteAll(hello, Pattern(4000, 7));
+  caller_->HandOver.ToServe = {hello};
+  Prepare(kStEmsi);
+  EXPECT_EQ(Run(), 1) << caller_->Log.All();
+  EXPECT_EQ(caller_->HandOver.Served(), std::vector<std::string>{caller_->Root + "/work/011815B4.REQ"})
+      << caller_->Log.All();
+  EXPECT_TRUE(called.ReceivedAnswers.load()) << answerer_->Log.All();
+  EXPECT_TRUE(HoldsBytes(answerer_->Root + "/in/HELLO.TXT", Pattern(4000, 7))) << answerer_->Log.All();
+}
+
+// Both ends with the suite's own session steps, the answering end logged in
+// to a host server in this process: the caller's netmail (a stored message
+// the netmail scanner queued) is tossed into the host's netmail conference,
+// the caller's file goes by its file list, and the answering end sends a
+// bundle back.
+class OurTwoEndsWithHost : public OurTwoEnds {
+ protected:
+  static constexpr int32_t kNetConf = 0;
+
+  void SetUp() override {
+    OurTwoEnds::SetUp();
+    if (HasFatalFailure()) return;
+    hosttest::SetRegistryText("UpdWaitSecs", "1");
+    hosttest::SetRegistryText("SystemPassword", "tarn-secret");
+    srv_ = std::make_unique<hosttest::LocalServer>();
+    std::string seed = hosttest::StandardSeed(srv_->dir, qopw::HashPassword14(std::string("oldpass")));
+    seed.insert(seed.rfind('}'), R"(,
+  "conference_groups": [{"number": 0, "name": "Main"}],
+  "conferences": [{"number": 0, "name": "Netmail", "mail_type": 3, "attachments": true, "group": 0}]
+)");
+    hosttest::WriteFile(srv_->dir + "/seed.json", seed);
+    ASSERT_EQ(srv_->Start(), "");
+    setenv("BrakkenServer", srv_->opt.name.c_str(), 1);
+    setenv("BrakkenServerIP", "127.0.0.1", 1);
+    setenv("KZ_DISCOVERY_PORT", std::to_string(srv_->server->DiscoveryPort()).c_str(), 1);
+    for (End* e : {caller_.get(), answerer_.get()}) {
+      TNodeRec& l = *e->Line;
+      l.HandOver = nullptr;  // the suite's session mail, FTS-0001 steps and request processor
+      for (const char* d : {"/netmail", "/out", "/sema"}) fs::create_directories(e->Root + d);
+      l.Cfg.NetmailPath.assign(e->Root + "/netmail/");
+      l.Cfg.EchoOutPath.assign(e->Root + "/out/");
+      l.Cfg.SemaphorePath.assign(e->Root + "/sema/");
+      l.Cfg.NetmailConference = kNetConf;
+      l.RefreshTransferPaths();
+    }
+  }
+  void TearDown() override {
+    tosstest::DropHostConnection();
+    srv_.reset();
+    OurTwoEnds::TearDown();
+  }
+
+  // A stored netmail of the caller's sysop to the answering end's, queued by the netmail scanner.
+  void QueueCallerNetmail(const std::string& subject, const std::string& body) {
+    TFidoMsgHeader h{};
+    SetFidoMsgField(h.FromName, sizeof h.FromName, "Ada Lovelace");
+    SetFidoMsgField(h.ToName, sizeof h.ToName, "Grace Hopper");
+    SetFidoMsgField(h.Subject, sizeof h.Subject, subject);
+    SetFidoMsgField(h.DateTime, sizeof h.DateTime, "01 Mar 26  12:00:00");
+    h.DestNet = 153;
+    h.DestNode = 7715;
+    h.OrigNet = 280;
+    h.OrigNode = 5555;
+    h.Attribute = kAttrLocal | kAttrPrivate;
+    const std::string text = "\x01INTL 1:153/7715 2:280/5555\r" + body + "\r";
+    WriteAll(caller_->Root + "/netmail/1.MSG",
+             std::string(reinterpret_cast<const char*>(&h), sizeof h) + text + std::string(1, '\0'));
+    netscantest::LoggedScanner scanner(1, caller_->Line->Cfg);
+    TNetScanStats stats;
+    ASSERT_TRUE(scanner.ScanMsgDir(stats)) << scanner.All();
+  }
+
+  // Runs both sessions, the answering end in a thread logged in to the host.
+  int32_t RunWithHost() {
+    auto answer = std::async(std::launch::async, [this] {
+      if (!HostLogin("answering end")) {
+        answerer_->Log.Error("test: host login failed");
+        return;
+      }
+      AnswerSession(*answerer_->Line);
+      BrakkenServerDeleteContext();
+      SetBrakkenThreadContext(nullptr);
+    });
+    const int32_t r = CallSession(*caller_->Line);
+    link_->Drop();
+    answer.get();
+    return r;
+  }
+
+  std::unique_ptr<hosttest::LocalServer> srv_;
+};
+
+TEST_F(OurTwoEndsWithHost, MailAndFilesMoveBothWaysAndTheNetmailIsTossedIntoTheHost) {
+  struct Case {
+    const char* what;
+    uint8_t types;
+    uint8_t verdict;
+  };
+  for (const Case k : {Case{"EMSI", kStEmsi, 5}, Case{"WaZOO", kStWazoo, 3}, Case{"FTS-0001", kStFts, 2}}) {
+    SCOPED_TRACE(k.what);
+    TearDown();
+    SetUp();
+    Prepare(k.types);
+    QueueCallerNetmail(std::string("Over ") + k.what, std::string("Carried by ") + k.what);
+    // The caller's file by its file list for the answering end (net 153, node 7715).
+    const std::string up = caller_->Root + "/files/TOCALLED.BIN";
+    WriteAll(up, Pattern(70000, 1));
+    WriteAll(caller_->Root + "/work/00991E23.FAT", up + "\r\n");
+    // A bundle for the caller, sent back by the answering end.
+    const std::string bundle = answerer_->Root + "/out/0000ABCD.MO0";
+    WriteAll(bundle, Pattern(20000, 2));
+    ASSERT_TRUE(QueueEchoBundle("2:280/5555", bundle, 0, 0));
+
+    EXPECT_EQ(RunWithHost(), 1) << caller_->Log.All();
+    EXPECT_EQ(answerer_->Line->RemoteKind, k.verdict) << answerer_->Log.All();
+    EXPECT_TRUE(HoldsBytes(answerer_->Root + "/in/TOCALLED.BIN", Pattern(70000, 1))) << answerer_->Log.All();
+    EXPECT_TRUE(HoldsBytes(caller_->Root + "/echo/0000ABCD.MO0", Pattern(20000, 2))) << caller_->Log.All();
+
+    ASSERT_TRUE(HostLogin("test")) << std::hex << plat::GetLastError();
+    const auto net = tosstest::HostMessages(kNetConf);
+    ASSERT_EQ(net.size(), 1u) << answerer_->Log.All();
+    EXPECT_STREQ(net[0].hdr.Subject, (std::string("Over ") + k.what).c_str());
+    EXPECT_STREQ(net[0].hdr.From.Name, "Ada Lovelace");
+    EXPECT_STREQ(net[0].hdr.To.Name, "Grace Hopper");
+    EXPECT_NE(net[0].text.find(std::string("Carried by ") + k.what), std::string::npos) << net[0].text;
+    EXPECT_TRUE(fs::is_empty(answerer_->Root + "/work")) << "a packet was left untossed";
+  }
 }
 
 }  // namespace
