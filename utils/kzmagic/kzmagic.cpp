@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
       return kViewUsage;
     }
     if (spec.size() > 255) {
-      Say("! The file specification is longer than 255 characters: nothing written");
+      Say("! The file mask is longer than 255 characters: nothing written");
       return kViewUsage;
     }
     return magic.Write(c.cmd, made, spec, c.cmd == TCommand::Upd && HasParam("/NEWEST"));
