@@ -65,6 +65,7 @@ class DataHost : public ::testing::Test {
   ],
   "file_areas": [{"number": 0, "name": "Uploads", "dir": "areas/uploads"}]
 })");
+    UseStandardDiscovery();  // the qohost children search for the server
     SetRegistryText("SystemPassword", "tarn-secret");
     server_ = std::make_unique<Child>(
         std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--seed",

@@ -47,10 +47,8 @@ class Host : public ::testing::Test {
   void SetUp() override {
     SetBrakkenErrorMode(0);
     SetBrakkenThreadContext(nullptr);
-    SetRegistryText("UpdWaitSecs", "1");
+    UseStandardDiscovery();
     SetRegistryText("SystemPassword", "tarn-secret");
-    DeleteRegistryValue("PreferredServer");
-    DeleteRegistryValue("PreferredServerAddress");
   }
   void TearDown() override {
     if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();

@@ -87,6 +87,15 @@ inline void DeleteRegistryValue(const char* name) {
   plat::RegCloseKey(k);
 }
 
+// The discovery settings every test expects: a one-second wait and no
+// preferred server. The registry is shared by all tests of a program, and a
+// test that sets the wait to 0 must not leave the next one without a search.
+inline void UseStandardDiscovery() {
+  SetRegistryText("UpdWaitSecs", "1");
+  DeleteRegistryValue("PreferredServer");
+  DeleteRegistryValue("PreferredServerAddress");
+}
+
 // A host server in this process on ephemeral ports, seeded.
 struct LocalServer {
   std::string dir = MakeTempDir();

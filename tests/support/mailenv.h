@@ -79,7 +79,7 @@ class Installation {
 
   // Starts the host and makes ROOT; false with a reason in Why().
   bool Start(bool withScannerUser = true) {
-    hosttest::SetRegistryText("UpdWaitSecs", "1");
+    hosttest::UseStandardDiscovery();
     hosttest::SetRegistryText("SystemPassword", "tarn-secret");
     hosttest::WriteFile(dir_ + "/secret.txt", "tarn-secret\n");
     std::string seed = R"({
