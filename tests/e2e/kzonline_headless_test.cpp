@@ -55,14 +55,23 @@ class KzonlineHeadless : public ::testing::Test {
     return argv;
   }
 
+  // The programs' own runtime directory: a kzonline that some other run of
+  // this user left behind holds the shared one's instance lock.
+  std::map<std::string, std::string> Env() const {
+    auto env = inst_.Env();
+    env["XDG_RUNTIME_DIR"] = runtime_.path();
+    return env;
+  }
+
   mailenv::Installation inst_;
+  kztest::TempDir runtime_{"kzonline-run"};
   std::unique_ptr<hosttest::Child> modem_;
 };
 
 }  // namespace
 
 TEST_F(KzonlineHeadless, ALineWaitsForCallsAndSigtermStopsItWithItsTrace) {
-  hosttest::Child online(Online({"--headless", "--trace"}), inst_.Env());
+  hosttest::Child online(Online({"--headless", "--trace"}), Env());
   ASSERT_TRUE(online.Started());
   // The first event selection waits for the scanners before the line waits.
   ASSERT_TRUE(online.WaitFor("[1] ", 30000)) << online.Output();
@@ -87,10 +96,10 @@ TEST_F(KzonlineHeadless, ALineWaitsForCallsAndSigtermStopsItWithItsTrace) {
 }
 
 TEST_F(KzonlineHeadless, WithoutHeadlessTheUsageAndTwo) {
-  const hosttest::RunResult r = hosttest::RunProgram(Online({}), inst_.Env(), 30000);
+  const hosttest::RunResult r = hosttest::RunProgram(Online({}), Env(), 30000);
   EXPECT_EQ(2, r.exitCode) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("--headless")) << r.output;
-  const hosttest::RunResult manual = hosttest::RunProgram(Online({"--headless", "/MANUAL"}), inst_.Env(), 30000);
+  const hosttest::RunResult manual = hosttest::RunProgram(Online({"--headless", "/MANUAL"}), Env(), 30000);
   EXPECT_EQ(2, manual.exitCode) << manual.output;
   EXPECT_NE(std::string::npos, manual.output.find("/MANUAL is refused")) << manual.output;
 }
