@@ -365,11 +365,11 @@ bool TController::StartThread(TNodeRec& rec) {
   const size_t L = rec.LineNo;
   rec.ParkRequest.store(true);
   TLineProc proc = hooks_.LineProc;
-  std::atomic<bool>& ended = ended_[L];
-  ended.store(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  ended_[L] = ended;
   left_[L] = false;
   try {
-    threads_[L] = std::thread([&rec, proc, &ended] {
+    threads_[L] = std::thread([&rec, proc, ended] {
       rec.ThreadId = static_cast<uint64_t>(gettid());
       // Parked until Resume Threads; a stop before that ends the thread.
       if (rec.StepBoundary()) {
@@ -377,7 +377,7 @@ bool TController::StartThread(TNodeRec& rec) {
         if (proc) proc(rec);
         rec.ThreadRunning.store(false);
       }
-      ended.store(true);
+      ended->store(true);
     });
   } catch (const std::system_error& e) {
     plat::SetLastErrorFromErrno(e.code().value());
@@ -423,7 +423,7 @@ bool TController::HasThread(int line) const {
 bool TController::ThreadEnded(int line) {
   if (!HasThread(line)) return true;
   const size_t L = static_cast<size_t>(line);
-  if (!ended_[L].load()) return false;
+  if (!ended_[L] || !ended_[L]->load()) return false;
   threads_[L].join();
   return true;
 }

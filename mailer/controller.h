@@ -105,7 +105,9 @@ class TController {
   TControllerHooks hooks_;
   std::array<std::unique_ptr<TLineSink>, kMaxLines + 1> sinks_;
   std::array<std::thread, kMaxLines + 1> threads_;
-  std::array<std::atomic<bool>, kMaxLines + 1> ended_{};
+  // Set by each thread as it ends; shared with the thread, so a thread left
+  // running may still end after the controller is gone.
+  std::array<std::shared_ptr<std::atomic<bool>>, kMaxLines + 1> ended_{};
   std::array<bool, kMaxLines + 1> left_{};
 };
 
