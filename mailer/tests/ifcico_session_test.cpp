@@ -379,10 +379,61 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
   }
 }
 
+// Our side is killed (SIGKILL) while its bundle is on the way: nothing is
+// marked sent, and the next call delivers the bundle and the netmail whole.
+TEST_F(IfcicoSessions, ASessionKilledMidTransferLosesNothing) {
+  StartHost();
+  NodeBook("SECRET");
+  const std::string bundle = root_ + "/OUTBOUND/0A0B0C0E.MO1";
+  WriteAll(bundle, Pattern(12u << 20, 4));
+  ASSERT_TRUE(QueueEchoBundle("1:153/7715", bundle, static_cast<int32_t>(kMailKillFile), 0));
+  QueueNetmail("Sent twice, delivered once", 0, 1);
+  IfcicoSettings s;
+  s.PasswordForUs = "SECRET";
+  std::string why;
+  ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
+  StartRunner({"--call", "1:153/7715", "--host"});
+  // Killed once ifcico holds part of the bundle.
+  bool killed = false;
+  for (int i = 0; i < 6000 && !killed; ++i) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && it->file_size(ec) > (1u << 20)) killed = true;
+    if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(killed) << RunnerLog() << peer_->Log();
+  ::kill(runner_, SIGKILL);
+  EXPECT_EQ(WaitRunner(), 128 + SIGKILL);
+  peer_->Stop();
+  EXPECT_EQ(LiveBundles(), 1u) << "a bundle was marked sent by a killed session";
+  EXPECT_EQ(LiveNetmail(), 1u);
+
+  // The next call.
+  peer_ = std::make_unique<IfcicoPeer>(dir_ + "/peer");
+  ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
+  StartRunner({"--call", "1:153/7715", "--host"});
+  EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
+  const std::string ours = RunnerLog(), theirs = peer_->Log();
+  EXPECT_NE(ours.find("Result: 1"), std::string::npos) << ours;
+  const std::string got = FindNoCase(peer_->Inbound(), "0A0B0C0E.MO1");
+  ASSERT_FALSE(got.empty()) << theirs << ours;
+  EXPECT_TRUE(HoldsBytes(got, Pattern(12u << 20, 4)));
+  EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Sent twice, delivered once")) << theirs << ours;
+  EXPECT_EQ(LiveBundles(), 0u) << ours;
+  EXPECT_EQ(LiveNetmail(), 0u) << ours;
+}
+
 // Our node book holds another password than ifcico presents: nothing moves.
 TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
-  for (const bool weCall : {false, true}) {
-    SCOPED_TRACE(weCall ? "we call" : "ifcico calls");
+  struct Case {
+    bool weCall, emsi;
+  };
+  for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}, Case{true, false}}) {
+    const bool weCall = c.weCall;
+    SCOPED_TRACE(std::string(weCall ? "we call" : "ifcico calls") + (c.emsi ? ", EMSI" : ", YooHoo"));
     TearDown();
     SetUp();
     NodeBook("WRONGPW");
@@ -390,6 +441,7 @@ TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
     QueueBundle();
     IfcicoSettings s;
     s.PasswordForUs = "SECRET";
+    if (!c.emsi) s.Options += " NoEMSI";
     std::string why;
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
     IfcicoAttach(weCall ? "hlo" : "flo");
