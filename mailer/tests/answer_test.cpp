@@ -170,6 +170,23 @@ TEST_F(AnswerDetect, ASilentCallerGetsTheBannerEveryFiveSecondsUntilTheSixthRoun
   EXPECT_TRUE(log_.Has("! Remote Silence Timeout (Tries: 6)")) << log_.All();
 }
 
+// Line noise that never matches keeps the silence timer from running out; the
+// global timer still ends the detection after 60 seconds.
+TEST_F(AnswerDetect, ACallerFloodingNoiseIsDroppedByTheGlobalTimer) {
+  Start();
+  const std::string req = std::string(kEmsiReq) + "\r";
+  ASSERT_TRUE(WaitReceived(req));
+  for (int second = 0; second < 120 && !done_; ++second) {
+    dce_->Send("line noise ~~~ ");
+    std::this_thread::sleep_for(5ms);
+    clock_->Advance(1000);
+  }
+  ASSERT_TRUE(RunOut(100, 50)) << log_.All();
+  EXPECT_EQ(line_->RemoteKind, 0);
+  EXPECT_TRUE(log_.Has("! Remote Protocol Detection Timeout (Global)")) << log_.All();
+  EXPECT_EQ(Count(dce_->Received(), req), 1u) << "no silence, so no second banner";
+}
+
 TEST_F(AnswerDetect, TheAutoStartTimeHandsASilentCallerToTheHost) {
   SetAutoBbs(8);
   Start();
