@@ -344,6 +344,7 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
     // ifcico itself dies (SIGSEGV) on any file request in a WaZOO session, even
     // from another ifcico; the request goes with EMSI only.
     if (emsi) QueueNetmail("theirs.txt", kAttrFileRequest, 3);
+    OfferFiles();
     IfcicoSettings s;
     s.PasswordForUs = "SECRET";
     if (!emsi) s.Options += " NoEMSI";
@@ -352,6 +353,7 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
     WriteAll(peer_->Public() + "/theirs.txt", "Served by ifcico\n");
     IfcicoAttach("hlo");
     IfcicoPacket("Hold mail from ifcico", "hut");
+    if (emsi) WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
     ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
     StartRunner({"--call", "1:153/7715", "--host"});
     EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
@@ -372,6 +374,9 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
     EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Netmail from Tarnhaven: Our news for ifcico")) << theirs << ours;
     if (emsi) {
       EXPECT_TRUE(HoldsBytes(FindNoCase(root_ + "/INBOUND", "theirs.txt"), "Served by ifcico\n")) << ours << theirs;
+      // ifcico's own request, served after our receive.
+      EXPECT_TRUE(HoldsBytes(FindNoCase(peer_->Inbound(), "hello.txt"), "Hello from Tarnhaven\r\n")) << ours << theirs;
+      EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "File Request Report")) << theirs << ours;
     }
     EXPECT_EQ(LiveBundles(), 0u) << "the bundle's entry is Sent";
     EXPECT_EQ(LiveNetmail(), 0u) << "the netmail entries are Sent";
