@@ -18,6 +18,7 @@
 #include "common/ftnaddr.h"
 #include "common/isam/filer.h"
 #include "common/qscanlib.h"
+#include "common/strlib.h"
 #include "common/querecs.h"
 #include "common/kzfuncs.h"
 #include "common/qoapi.h"
@@ -385,14 +386,16 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
 }
 
 // Our side is killed (SIGKILL) while its bundle is on the way: nothing is
-// marked sent, and the next call delivers the bundle and the netmail whole.
+// marked sent, and the next call delivers the bundle and the netmail whole
+// (the netmail packet, already through before the kill, goes again: the
+// receiving tosser's duplicate check is what keeps it single).
 TEST_F(IfcicoSessions, ASessionKilledMidTransferLosesNothing) {
   StartHost();
   NodeBook("SECRET");
   const std::string bundle = root_ + "/OUTBOUND/0A0B0C0E.MO1";
   WriteAll(bundle, Pattern(12u << 20, 4));
   ASSERT_TRUE(QueueEchoBundle("1:153/7715", bundle, static_cast<int32_t>(kMailKillFile), 0));
-  QueueNetmail("Sent twice, delivered once", 0, 1);
+  QueueNetmail("Sent again after the kill", 0, 1);
   IfcicoSettings s;
   s.PasswordForUs = "SECRET";
   std::string why;
@@ -423,10 +426,15 @@ TEST_F(IfcicoSessions, ASessionKilledMidTransferLosesNothing) {
   EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
   const std::string ours = RunnerLog(), theirs = peer_->Log();
   EXPECT_NE(ours.find("Result: 1"), std::string::npos) << ours;
-  const std::string got = FindNoCase(peer_->Inbound(), "0A0B0C0E.MO1");
+  // Not the killed session's partial copy, which ifcico keeps in in/tmp (it
+  // then stores the whole bundle under the next free extension, .MO2).
+  std::string got;
+  for (const auto& e : fs::directory_iterator(peer_->Inbound()))
+    if (e.is_regular_file() && StrUpCase(e.path().filename().string()).rfind("0A0B0C0E.MO", 0) == 0)
+      got = e.path().string();
   ASSERT_FALSE(got.empty()) << theirs << ours;
   EXPECT_TRUE(HoldsBytes(got, Pattern(12u << 20, 4)));
-  EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Sent twice, delivered once")) << theirs << ours;
+  EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Sent again after the kill")) << theirs << ours;
   EXPECT_EQ(LiveBundles(), 0u) << ours;
   EXPECT_EQ(LiveNetmail(), 0u) << ours;
 }
