@@ -74,9 +74,11 @@ bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bo
   TMatchPattern m(text, true);
   TTickTimer t;
   NewTimerSecs(t, secs);
-  while (!TimerExpired(t)) {
+  // The port's abort flag (a stop or hang-up of the line) ends the wait too.
+  auto aborted = [port] { return port->AbortRequest.load() != 0; };
+  while (!TimerExpired(t) && !aborted()) {
     if (needCarrier && !PortCarrier(port)) return false;
-    while (PortDriverTable.DrvByteWaiting(port)) {
+    while (!aborted() && PortDriverTable.DrvByteWaiting(port)) {
       uint8_t c = 0;
       PortDriverTable.DrvTakeByte(port, c);
       if (port->Status != 0) return false;

@@ -21,7 +21,8 @@ void PortHangup(TPortRec* port);
 void PurgePort(TPortRec* port);
 // Returns when everything written has left the device, or after 10 seconds.
 void WaitOutputDrained(TPortRec* port);
-// Waits up to Secs for Text (case ignored); with NeedCarrier gives up when the carrier drops.
+// Waits up to Secs for Text (case ignored); with NeedCarrier gives up when the
+// carrier drops. A raised port abort flag ends the wait with false.
 bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bool needCarrier);
 // Sends a file's contents; false when it cannot be read or a send failed.
 bool SendFileToPort(TPortRec* port, const std::string& fileName);

@@ -292,6 +292,7 @@ bool SendSessionMail(TNodeRec& line) {
   TStrList* list = nullptr;
 
   if (line.Carrier()) {
+    ReleaseInterruptedSession(line);
     int32_t attaches = 0;
     const int32_t n = PackSessionNetmail(list, line, attaches);
     if (n > 0) {

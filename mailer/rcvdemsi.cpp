@@ -186,6 +186,11 @@ namespace {
 
 constexpr uint8_t kSoh = 0x01, kEot = 0x04, kSyn = 0x16, kEsc = 0x1B, kTab = 0x09, kCr = 0x0D;
 
+// Silence before the banner goes out again. A YooHoo or FTS-0001 caller sends
+// its first YOOHOO or TSYNC only once our greeting has stopped for a while
+// (ifcico waits 4 s); a banner every 3 s would never leave it that gap.
+constexpr int kSilenceSecs = 5;
+
 const std::string kBanner = std::string(kOwnMailerName) + " v" + std::string(kOwnMailerVersion) + "/\r\n";
 
 std::string Bytes(std::initializer_list<uint8_t> b) { return std::string(b.begin(), b.end()); }
@@ -349,7 +354,7 @@ TAnswerSession::TStep TAnswerSession::Step() {
     }
     case 3:
       rows_.Reset();
-      NewTimerSecs(silence_, 3);
+      NewTimerSecs(silence_, kSilenceSecs);
       L.RemoteKind = 0;
       L.State = 5;
       return kGoOn;
@@ -410,7 +415,7 @@ TAnswerSession::TStep TAnswerSession::Detect() {
     PortDiscardInput(p);
     return kGoOn;
   }
-  NewTimerSecs(silence_, 3);
+  NewTimerSecs(silence_, kSilenceSecs);
   // Every matcher sees every character; the row order decides between them.
   bool navigator = false;
   for (auto& m : rows_.Navigator) navigator = m.Next(c) || navigator;

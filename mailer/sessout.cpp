@@ -501,6 +501,19 @@ void CleanSessionOutDir(TNodeRec& line, std::set<std::string> keep) {
   }
 }
 
+bool ReleaseInterruptedSession(TNodeRec& line) {
+  // A line holds one session at a time, so its node number on a locked entry
+  // can only be a leftover; left locked, the entry would never be offered again.
+  const bool netmail = FinishSessionNetmail(line, nullptr);
+  const bool attaches = FinishSessionAttaches(line, nullptr);
+  const bool bundles =
+      FinishSessionBundles(static_cast<int16_t>(line.HostNode), AddBackSlash(line.Cfg.EchoOutPath.str()));
+  CleanSessionOutDir(line, {});
+  const bool any = netmail || attaches || bundles;
+  if (any) LineError(line, "! Queue Entries of an Interrupted Session Released");
+  return any;
+}
+
 void FinishSessionOutbound(TNodeRec& line, TStrList*& list) {
   line.SessionSentMail = true;
   std::set<std::string> named;

@@ -80,6 +80,11 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list);
 bool FinishSessionNetmail(TNodeRec& line, const TStrList* list);
 bool FinishSessionAttaches(TNodeRec& line, const TStrList* list);
 bool FinishSessionBundles(int16_t lineNo, const std::string& outDir);
+// Before a session selects its outbound: entries the line still holds locked
+// were left by a session that was killed before its after-send pass. They are
+// released by the same rules with nothing delivered, and the line's OUT
+// directory is emptied. True when there were any (logged).
+bool ReleaseInterruptedSession(TNodeRec& line);
 
 // The file words of a netmail attach name files chosen by whoever wrote the
 // message, so only files inside the directories where the suite itself puts

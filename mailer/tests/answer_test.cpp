@@ -143,7 +143,9 @@ class AnswerDetect : public ::testing::Test {
   int32_t savedSleep_ = 30;
 };
 
-TEST_F(AnswerDetect, ASilentCallerGetsTheBannerEveryThreeSecondsUntilTheSixthRound) {
+// Five seconds of silence, so that a YooHoo caller waiting for a quiet line
+// (ifcico waits four) gets its turn between two banners.
+TEST_F(AnswerDetect, ASilentCallerGetsTheBannerEveryFiveSecondsUntilTheSixthRound) {
   line_->VerboseLog = true;
   Start();
   const std::string req = std::string(kEmsiReq) + "\r";
@@ -152,20 +154,37 @@ TEST_F(AnswerDetect, ASilentCallerGetsTheBannerEveryThreeSecondsUntilTheSixthRou
   EXPECT_EQ(first.rfind("Vantorim Ravelo/Win/Brakken5! v3.0pr/\r\n\x1B[0m\r", 0), 0u) << "banner, then the probe";
   for (size_t round = 2; round <= 6; ++round) {
     ASSERT_TRUE(WaitReading());
-    clock_->Advance(2900);
+    clock_->Advance(4900);
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(Count(dce_->Received(), req), round - 1) << "no banner before 3 s";
+    EXPECT_EQ(Count(dce_->Received(), req), round - 1) << "no banner before 5 s";
     clock_->Advance(200);
     EXPECT_TRUE(WaitReceived(req, round)) << "round " << round;
   }
   EXPECT_FALSE(done_.load());
   ASSERT_TRUE(WaitReading());
-  clock_->Advance(3100);
+  clock_->Advance(5100);
   ASSERT_TRUE(RunOut(10, 50));
   EXPECT_EQ(line_->RemoteKind, 0);
   EXPECT_EQ(Count(dce_->Received(), req), 6u);
   EXPECT_TRUE(log_.Has("! Remote Protocol Detection Timeout (Tries)")) << log_.All();
   EXPECT_TRUE(log_.Has("! Remote Silence Timeout (Tries: 6)")) << log_.All();
+}
+
+// Line noise that never matches keeps the silence timer from running out; the
+// global timer still ends the detection after 60 seconds.
+TEST_F(AnswerDetect, ACallerFloodingNoiseIsDroppedByTheGlobalTimer) {
+  Start();
+  const std::string req = std::string(kEmsiReq) + "\r";
+  ASSERT_TRUE(WaitReceived(req));
+  for (int second = 0; second < 120 && !done_; ++second) {
+    dce_->Send("line noise ~~~ ");
+    std::this_thread::sleep_for(5ms);
+    clock_->Advance(1000);
+  }
+  ASSERT_TRUE(RunOut(100, 50)) << log_.All();
+  EXPECT_EQ(line_->RemoteKind, 0);
+  EXPECT_TRUE(log_.Has("! Remote Protocol Detection Timeout (Global)")) << log_.All();
+  EXPECT_EQ(Count(dce_->Received(), req), 1u) << "no silence, so no second banner";
 }
 
 TEST_F(AnswerDetect, TheAutoStartTimeHandsASilentCallerToTheHost) {
@@ -175,10 +194,10 @@ TEST_F(AnswerDetect, TheAutoStartTimeHandsASilentCallerToTheHost) {
   ASSERT_TRUE(RunOut(100));
   EXPECT_EQ(line_->RemoteKind, 11);
   EXPECT_TRUE(log_.Has("** Timeout. Auto Start BBS ***")) << log_.All();
-  // Rounds at 0, 3 and 6 s at most (a session slower than the moving clock has fewer).
+  // Rounds at 0 and 5 s at most (a session slower than the moving clock has fewer).
   const size_t rounds = Count(dce_->Received(), std::string(kEmsiReq));
   EXPECT_GE(rounds, 1u);
-  EXPECT_LE(rounds, 3u);
+  EXPECT_LE(rounds, 2u);
 }
 
 TEST_F(AnswerDetect, VerdictsOfTheDetectionRows) {
@@ -234,6 +253,63 @@ TEST_F(AnswerDetect, EmsiInquiriesStartTheHandshakeInEitherCase) {
     dce_->Carrier(false);
     ASSERT_TRUE(RunOut(100));
     EXPECT_EQ(line_->RemoteKind, 5);
+  }
+}
+
+// A hostile caller: damaged identification packets are asked for again, four
+// rounds at most, and never answered with our identity; a packet with odd
+// fields (junk addresses, escapes, control bytes) is taken whole.
+TEST_F(AnswerDetect, DamagedEmsiDataIsAskedForAgainFourRoundsAtMost) {
+  TEmsiData odd{};
+  odd.Kind = 5;
+  odd.AddressList = "1:153/7715 ../../etc 99999:99999/99999.99999 x@y";
+  odd.MailerName = std::string(80, 'M');
+  odd.SystemName = std::string(100, '}') + std::string(100, ']') + "\x01\x7F\\";
+  odd.Sysop = "\x1B[2J";
+  odd.CompatCodes = "ZAP,ZMO";
+  const std::string good = MakeEmsiDatPacket(odd);
+  std::string badCrc = good;
+  badCrc.replace(badCrc.size() - 5, 4, "0000");
+  const std::string damaged[] = {
+      badCrc,
+      "**EMSI_DATzzzz{EMSI}",                // the length is no number
+      "**EMSI_DAT0000",                      // nothing announced
+      good.substr(0, 14) + "\x18\x18\x18" + good.substr(17),  // bytes replaced on the line
+  };
+  for (const bool endsGood : {false, true}) {
+    SCOPED_TRACE(endsGood ? "a good packet in the fourth round" : "four damaged packets");
+    TearDown();
+    SetUp();
+    line_->VerboseLog = true;
+    const std::string askedAgain = "! Asking For Remote System Information Again";
+    const size_t askedBefore = Count(log_.All(), askedAgain);  // the sink outlives SetUp
+    Start();
+    ASSERT_TRUE(WaitReceived(std::string(kEmsiReq)));
+    dce_->Send(std::string(kEmsiInq) + "\r");
+    ASSERT_TRUE(WaitReceived(std::string(kEmsiReq), 2)) << log_.All();
+    for (size_t round = 1; round <= 4; ++round) {
+      if (endsGood && round == 4) {
+        dce_->Send(good);
+        break;
+      }
+      dce_->Send(damaged[round - 1] + "\r");
+      ASSERT_TRUE(WaitReceived(std::string(kEmsiNak), round)) << "round " << round << "\n" << log_.All();
+    }
+    if (endsGood) {
+      ASSERT_TRUE(WaitReceived("**EMSI_DAT")) << log_.All();
+      EXPECT_EQ(line_->RemoteAddrText, "1:153/7715");
+      EXPECT_EQ(line_->RemoteEmsi.SystemName.str(), odd.SystemName.str());
+      EXPECT_EQ(line_->RemoteEmsi.Sysop.str(), odd.Sysop.str());
+      dce_->Carrier(false);
+      ASSERT_TRUE(RunOut(100)) << log_.All();
+    } else {
+      dce_->Send(damaged[3] + "\r");
+      ASSERT_TRUE(RunOut(10, 500)) << log_.All();
+      EXPECT_EQ(line_->RemoteKind, 0);
+      EXPECT_EQ(Count(dce_->Received(), std::string(kEmsiNak)), 4u);
+      EXPECT_EQ(dce_->Received().find("EMSI_DAT"), std::string::npos) << "our identity went to a caller never identified";
+    }
+    EXPECT_EQ(Count(log_.All(), askedAgain) - askedBefore, endsGood ? 3u : 4u) << log_.All();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "common/aptimer.h"
+#include "common/tpzcrc.h"
 #include "mailer/apcom.h"
 #include "mailer/apmem.h"
 #include "mailer/callemsi.h"
@@ -244,6 +245,64 @@ TEST_F(TwoLines, CarrierLossEndsTheHelloExchange) {
   link_->Drop();
   EXPECT_FALSE(answer.get());
   EXPECT_TRUE(answererLog_.Has("WAZOO: Remote has disconnected (RcvdHello)")) << answererLog_.All();
+}
+
+// A hostile caller's Hello packets, sent raw by the test: one whose texts
+// fill their fields without a terminating zero is read within the fields; a
+// damaged one is answered '?', and the tenth ends the exchange with a hang-up.
+TEST_F(TwoLines, HostileHelloPackets) {
+  auto frame = [](const THelloPacket& h, bool damage) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&h);
+    uint16_t crc = 0;
+    for (int i = 0; i < 128; ++i) crc = Crc16Update(crc, b[i]);
+    if (damage) crc ^= 0x5A5A;
+    return std::string(1, '\x1F') + std::string(reinterpret_cast<const char*>(b), 128) +
+           static_cast<char>(crc >> 8) + static_cast<char>(crc & 0xFF);
+  };
+  // The next byte the answering side sends (ENQ, ACK or '?'), -1 when none.
+  auto nextReply = [this] { return SessReadByte(caller_, SecsToTicks(20)); };
+
+  THelloPacket h{};
+  h.Signal = 'o';
+  h.HelloVersion = 1;
+  h.Product = 0x1B;
+  h.ProductMajor = 2;
+  h.ProductMinor = 99;
+  std::memset(h.MyName, 'N', sizeof h.MyName);
+  std::memset(h.SysopName, 'S', sizeof h.SysopName);
+  std::memset(h.Password, 'p', sizeof h.Password);
+  h.Zone = 2;
+  h.Net = 280;
+  h.Node = 5555;
+  h.Capabilities = kHelloZap;
+  {
+    auto answer = std::async(std::launch::async, [this] { return RcvdHello(answerer_, false); });
+    ASSERT_EQ(nextReply(), 0x05);
+    ASSERT_TRUE(SessSend(caller_, frame(h, false)));
+    EXPECT_EQ(nextReply(), 0x06);
+    ASSERT_TRUE(answer.get()) << answererLog_.All();
+    EXPECT_EQ(answerer_.RemoteEmsi.SystemName.str(), std::string(60, 'N'));
+    EXPECT_EQ(answerer_.RemoteEmsi.Sysop.str(), std::string(20, 'S'));
+    EXPECT_EQ(answerer_.RemotePassword, std::string(8, 'p'));
+    EXPECT_EQ(answerer_.RemoteAddrText, "2:280/5555");
+  }
+  {
+    auto answer = std::async(std::launch::async, [this] { return RcvdHello(answerer_, false); });
+    ASSERT_EQ(nextReply(), 0x05);
+    int refused = 0;
+    for (int packet = 1; packet <= 10; ++packet) {
+      ASSERT_TRUE(SessSend(caller_, frame(h, true)));
+      if (packet < 10) {
+        ASSERT_EQ(nextReply(), '?') << "packet " << packet;
+        ++refused;
+      }
+    }
+    EXPECT_FALSE(answer.get());
+    EXPECT_EQ(refused, 9);
+    size_t crcLines = 0;
+    for (const auto& l : answererLog_.Lines()) crcLines += l.rfind("CRC ERROR RCVD: ", 0) == 0;
+    EXPECT_EQ(crcLines, 10u) << answererLog_.All();
+  }
 }
 
 // ---- Hello images ---------------------------------------------------------------------

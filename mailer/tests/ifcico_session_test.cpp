@@ -6,6 +6,7 @@
 // password on our side moves nothing and reaches no log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -17,9 +18,16 @@
 #include "common/ftnaddr.h"
 #include "common/isam/filer.h"
 #include "common/qscanlib.h"
+#include "common/strlib.h"
 #include "common/querecs.h"
+#include "common/kzfuncs.h"
+#include "common/qoapi.h"
 #include "databases/nbdb.h"
+#include "engine/fidomsg.h"
+#include "engine/tests/hostmsgs.h"
+#include "engine/tests/netscan_support.h"
 #include "ftn/bundlib.h"
+#include "hostserver/tests/hosttest.h"
 #include "ifcicopeer.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +83,120 @@ class IfcicoSessions : public ::testing::Test {
   void TearDown() override {
     if (peer_) peer_->Stop();
     if (runner_ > 0) WaitChild(runner_, std::chrono::seconds(5));
+    if (srv_) {
+      tosstest::DropHostConnection();
+      srv_.reset();
+      for (const char* v : {"BrakkenServer", "BrakkenServerIP", "KZ_DISCOVERY_PORT"}) unsetenv(v);
+    }
     if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+  }
+  TKZConfig Config() {
+    TKZConfig cfg{};
+    std::string why;
+    EXPECT_TRUE(ReadConfigRec(sys_ + "KZCFG.STD", cfg, &why)) << why;
+    return cfg;
+  }
+  template <typename F>
+  void EditConfig(F edit) {
+    TKZConfig cfg = Config();
+    edit(cfg);
+    std::string why;
+    ASSERT_TRUE(WriteConfigFile(sys_ + "KZCFG.STD", cfg, &why)) << why;
+  }
+  // A host with a netmail conference; the runner logs in to it (--host) and
+  // tosses the netmail it receives there.
+  void StartHost() {
+    hosttest::MakeHostTestDir();  // the registry of this process and its children
+    hosttest::SetRegistryText("UpdWaitSecs", "1");
+    hosttest::SetRegistryText("SystemPassword", "tarn-secret");
+    srv_ = std::make_unique<hosttest::LocalServer>();
+    std::string seed = hosttest::StandardSeed(srv_->dir, qopw::HashPassword14(std::string("oldpass")));
+    seed.insert(seed.rfind('}'), R"(,
+  "conference_groups": [{"number": 0, "name": "Main"}],
+  "conferences": [{"number": 0, "name": "Netmail", "mail_type": 3, "attachments": true, "group": 0}]
+)");
+    hosttest::WriteFile(srv_->dir + "/seed.json", seed);
+    ASSERT_EQ(srv_->Start(), "");
+    setenv("BrakkenServer", srv_->opt.name.c_str(), 1);
+    setenv("BrakkenServerIP", "127.0.0.1", 1);
+    setenv("KZ_DISCOVERY_PORT", std::to_string(srv_->server->DiscoveryPort()).c_str(), 1);
+    EditConfig([](TKZConfig& c) { c.NetmailConference = 0; });
+  }
+  // The subjects of the host's netmail conference.
+  std::vector<std::string> HostNetmailSubjects() {
+    std::vector<std::string> out;
+    EXPECT_TRUE(HostLogin("test")) << std::hex << plat::GetLastError();
+    for (const auto& m : tosstest::HostMessages(0)) out.emplace_back(m.hdr.Subject);
+    tosstest::DropHostConnection();
+    return out;
+  }
+  // Our stored netmail to ifcico's sysop, queued by the netmail scanner.
+  void QueueNetmail(const std::string& subject, uint16_t attributes, int number) {
+    const TKZConfig cfg = Config();
+    TFidoMsgHeader h{};
+    SetFidoMsgField(h.FromName, sizeof h.FromName, "Ada Lovelace");
+    SetFidoMsgField(h.ToName, sizeof h.ToName, "Grace Hopper");
+    SetFidoMsgField(h.Subject, sizeof h.Subject, subject);
+    SetFidoMsgField(h.DateTime, sizeof h.DateTime, "01 Mar 26  12:00:00");
+    h.DestNet = 153;
+    h.DestNode = 7715;
+    h.OrigNet = 280;
+    h.OrigNode = 5555;
+    h.Attribute = static_cast<uint16_t>(kAttrLocal | kAttrPrivate | attributes);
+    const std::string text = "\x01INTL 1:153/7715 2:280/5555\rNetmail from Tarnhaven: " + subject + "\r";
+    fs::create_directories(cfg.NetmailPath.str());
+    WriteAll(cfg.NetmailPath.str() + std::to_string(number) + ".MSG",
+             std::string(reinterpret_cast<const char*>(&h), sizeof h) + text + std::string(1, '\0'));
+    netscantest::LoggedScanner scanner(1, cfg);
+    TNetScanStats stats;
+    ASSERT_TRUE(scanner.ScanMsgDir(stats)) << scanner.All();
+  }
+  // Netmail entries not yet sent.
+  size_t LiveNetmail() {
+    size_t n = 0;
+    for (const auto& r : Entries<TNetQueRec>(kNetQueueFile)) n += r.Status == kQueLive && (r.Flags & kMailSent) == 0;
+    return n;
+  }
+  // A netmail packet of ifcico's sysop to ours, written by crashwrite, in
+  // ifcico's outbound for our node with the given flavour ("out", "hut" ...).
+  void IfcicoPacket(const std::string& subject, const char* flavour) {
+    const std::string scratch = dir_ + "/crash";
+    fs::create_directories(scratch);
+    WriteAll(scratch + "/text.txt", "Sent by ifcico's side\n");
+    pid_t p = Spawn({"/usr/bin/crashwrite", "DIR", scratch, "FROMNAME", "Grace Hopper", "FROMADDR", "1:153/7715",
+                     "TONAME", "Ada Lovelace", "TOADDR", "2:280/5555", "SUBJECT", subject, "TEXT",
+                     scratch + "/text.txt"},
+                    dir_ + "/crashwrite.err");
+    ASSERT_EQ(WaitChild(p, std::chrono::seconds(30)), 0) << ReadAll(dir_ + "/crashwrite.err");
+    fs::create_directories(peer_->Outbound() + ".002");
+    for (const auto& e : fs::directory_iterator(scratch))
+      if (e.path().extension() == ".pkt" || e.path().extension() == ".PKT") {
+        fs::rename(e.path(), peer_->Outbound() + ".002/011815b3." + flavour);
+        return;
+      }
+    FAIL() << "crashwrite wrote no packet";
+  }
+  // Whether a file below Dir holds Text.
+  static bool AnyFileHolds(const std::string& dir, const std::string& text) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file() && ReadAll(it->path().string()).find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Our file request directory: ROOT/PUB, for everybody, with a report template.
+  void OfferFiles() {
+    fs::create_directories(root_ + "/PUB");
+    WriteAll(sys_ + "FREQRESP.TPL", "Request of %rsysop at %raddr\r\n%result\r\nTarnhaven\r\n");
+    WriteAll(root_ + "/PUB/hello.txt", "Hello from Tarnhaven\r\n");
+    TFreqDirRec r{};
+    r.FileSpec.assign(root_ + "/PUB/*.*");
+    r.FileArea = kFreqUseFileSpec;
+    WriteAll(sys_ + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+    EditConfig([](TKZConfig& c) {
+      c.AllowFileRequests = 1;
+      c.Setting3446[0] = 1;  // File Request Report
+    });
   }
   // ifcico's node in our node book, with the password we expect from it.
   void NodeBook(const std::string& password) {
@@ -150,76 +271,182 @@ class IfcicoSessions : public ::testing::Test {
 
   std::string dir_, root_, sys_;
   std::unique_ptr<IfcicoPeer> peer_;
+  std::unique_ptr<hosttest::LocalServer> srv_;
   pid_t runner_ = 0;
 };
 
-// ifcico calls us with EMSI. (With NoEMSI it sends its YOOHOO only after
-// about 4 s without intro text, while our answering side repeats its banner
-// every 3 s; the two never meet.)
+// ifcico calls us with EMSI, and with YooHoo/2U2 (NoEMSI): its packet is
+// tossed into the host and its attach lands in our inbound; our netmail and
+// bundle reach it; its request is served from KZFREQ.DAT with our report.
 TEST_F(IfcicoSessions, IfcicoCallsUs) {
-  {
-    const bool emsi = true;
-    NodeBook("SECRET");
-    QueuePoll();
-    QueueBundle();
-    IfcicoSettings s;
-    s.PasswordForUs = "SECRET";
-    std::string why;
-    ASSERT_TRUE(peer_->Configure(s, why)) << why;
-    IfcicoAttach("flo");
-    ASSERT_TRUE(peer_->StartListening(why)) << why;
-    StartRunner({"--answer"});
-    ASSERT_TRUE(peer_->CallUs(why)) << why;
-    EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
-    EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
-    const std::string ours = RunnerLog(), theirs = peer_->Log();
-    EXPECT_NE(ours.find(emsi ? "Verdict: 5" : "Verdict: 3"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("Far]Side}BBS"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("Password-Protected Session"), std::string::npos) << ours;
-    EXPECT_NE(theirs.find("Tarnhaven"), std::string::npos) << theirs;
-    EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours;
-    const std::string got = FindNoCase(peer_->Inbound(), "0A0B0C0D.MO1");
-    ASSERT_FALSE(got.empty()) << theirs << ours;
-    EXPECT_TRUE(HoldsBytes(got, Pattern(70000, 7)));
-    EXPECT_EQ(LiveBundles(), 0u);
-    EXPECT_EQ(LivePolls(), 0u) << "the caller's polls are gone";
-    NoLogHolds("SECRET");
-  }
-}
-
-TEST_F(IfcicoSessions, WeCallIfcico) {
   for (const bool emsi : {true, false}) {
     SCOPED_TRACE(emsi ? "EMSI" : "YooHoo");
     TearDown();
     SetUp();
+    StartHost();
     NodeBook("SECRET");
+    QueuePoll();
     QueueBundle();
+    QueueNetmail("Our news for ifcico", 0, 1);
+    OfferFiles();
     IfcicoSettings s;
     s.PasswordForUs = "SECRET";
     if (!emsi) s.Options += " NoEMSI";
     std::string why;
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
-    IfcicoAttach("hlo");
-    ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
-    StartRunner({"--call", "1:153/7715"});
-    EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
-    const std::string ours = RunnerLog();
-    EXPECT_NE(ours.find("Result: 1"), std::string::npos) << ours;
+    IfcicoAttach("flo");
+    IfcicoPacket("Greetings from ifcico", "out");
+    WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
+    ASSERT_TRUE(peer_->StartListening(why)) << why;
+    StartRunner({"--answer", "--host"});
+    ASSERT_TRUE(peer_->CallUs(why)) << why;
+    EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+    EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+    const std::string ours = RunnerLog(), theirs = peer_->Log();
+    EXPECT_NE(ours.find(emsi ? "Verdict: 5" : "Verdict: 3"), std::string::npos) << ours;
     EXPECT_NE(ours.find(emsi ? "EMSI Session" : "WAZOO Session"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("Far]Side}BBS"), std::string::npos) << ours;
     EXPECT_NE(ours.find("Password-Protected Session"), std::string::npos) << ours;
-    EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours << peer_->Log();
+    EXPECT_NE(theirs.find("Tarnhaven"), std::string::npos) << theirs;
+    EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours;
+    EXPECT_EQ(HostNetmailSubjects(), std::vector<std::string>{"Greetings from ifcico"}) << ours;
     const std::string got = FindNoCase(peer_->Inbound(), "0A0B0C0D.MO1");
-    ASSERT_FALSE(got.empty()) << peer_->Log() << ours;
+    ASSERT_FALSE(got.empty()) << theirs << ours;
     EXPECT_TRUE(HoldsBytes(got, Pattern(70000, 7)));
-    EXPECT_EQ(LiveBundles(), 0u) << "the bundle's entry is Sent";
+    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Netmail from Tarnhaven: Our news for ifcico")) << theirs << ours;
+    const std::string hello = FindNoCase(peer_->Inbound(), "hello.txt");
+    ASSERT_FALSE(hello.empty()) << theirs << ours;
+    EXPECT_EQ(ReadAll(hello), "Hello from Tarnhaven\r\n");
+    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "File Request Report")) << theirs << ours;
+    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Request of Grace Hopper at 1:153/7715")) << theirs << ours;
+    EXPECT_EQ(LiveBundles(), 0u);
+    EXPECT_EQ(LiveNetmail(), 0u);
+    EXPECT_EQ(LivePolls(), 0u) << "the caller's polls are gone";
     NoLogHolds("SECRET");
   }
 }
 
+// We call ifcico with EMSI and with YooHoo/2U2: our netmail, bundle, attach
+// and request go out; its hold mail (a packet and a file) comes back, the
+// packet tossed into the host; it serves our request from its public directory.
+TEST_F(IfcicoSessions, WeCallIfcico) {
+  for (const bool emsi : {true, false}) {
+    SCOPED_TRACE(emsi ? "EMSI" : "YooHoo");
+    TearDown();
+    SetUp();
+    StartHost();
+    NodeBook("SECRET");
+    QueueBundle();
+    QueueNetmail("Our news for ifcico", 0, 1);
+    fs::create_directories(Config().FilesPath.str());
+    const std::string attach = Config().FilesPath.str() + "TOIFC.BIN";
+    WriteAll(attach, Pattern(54321, 3));
+    QueueNetmail(attach, kAttrFileAttached, 2);
+    // ifcico itself dies (SIGSEGV) on any file request in a WaZOO session, even
+    // from another ifcico; the request goes with EMSI only.
+    if (emsi) QueueNetmail("theirs.txt", kAttrFileRequest, 3);
+    OfferFiles();
+    IfcicoSettings s;
+    s.PasswordForUs = "SECRET";
+    if (!emsi) s.Options += " NoEMSI";
+    std::string why;
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    WriteAll(peer_->Public() + "/theirs.txt", "Served by ifcico\n");
+    IfcicoAttach("hlo");
+    IfcicoPacket("Hold mail from ifcico", "hut");
+    if (emsi) WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
+    ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
+    StartRunner({"--call", "1:153/7715", "--host"});
+    EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
+    const std::string ours = RunnerLog(), theirs = peer_->Log();
+    EXPECT_NE(ours.find("Result: 1"), std::string::npos) << ours;
+    EXPECT_NE(ours.find(emsi ? "EMSI Session" : "WAZOO Session"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("Password-Protected Session"), std::string::npos) << ours;
+    EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours << theirs;
+    // With the request ifcico also sends its "File request status report".
+    const std::vector<std::string> subjects = HostNetmailSubjects();
+    EXPECT_NE(std::find(subjects.begin(), subjects.end(), "Hold mail from ifcico"), subjects.end()) << ours;
+    const std::string got = FindNoCase(peer_->Inbound(), "0A0B0C0D.MO1");
+    ASSERT_FALSE(got.empty()) << theirs << ours;
+    EXPECT_TRUE(HoldsBytes(got, Pattern(70000, 7)));
+    const std::string up = FindNoCase(peer_->Inbound(), "TOIFC.BIN");
+    ASSERT_FALSE(up.empty()) << theirs << ours;
+    EXPECT_TRUE(HoldsBytes(up, Pattern(54321, 3)));
+    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Netmail from Tarnhaven: Our news for ifcico")) << theirs << ours;
+    if (emsi) {
+      EXPECT_TRUE(HoldsBytes(FindNoCase(root_ + "/INBOUND", "theirs.txt"), "Served by ifcico\n")) << ours << theirs;
+      // ifcico's own request, served after our receive.
+      EXPECT_TRUE(HoldsBytes(FindNoCase(peer_->Inbound(), "hello.txt"), "Hello from Tarnhaven\r\n")) << ours << theirs;
+      EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "File Request Report")) << theirs << ours;
+    }
+    EXPECT_EQ(LiveBundles(), 0u) << "the bundle's entry is Sent";
+    EXPECT_EQ(LiveNetmail(), 0u) << "the netmail entries are Sent";
+    NoLogHolds("SECRET");
+  }
+}
+
+// Our side is killed (SIGKILL) while its bundle is on the way: nothing is
+// marked sent, and the next call delivers the bundle and the netmail whole
+// (the netmail packet, already through before the kill, goes again: the
+// receiving tosser's duplicate check is what keeps it single).
+TEST_F(IfcicoSessions, ASessionKilledMidTransferLosesNothing) {
+  StartHost();
+  NodeBook("SECRET");
+  const std::string bundle = root_ + "/OUTBOUND/0A0B0C0E.MO1";
+  WriteAll(bundle, Pattern(12u << 20, 4));
+  ASSERT_TRUE(QueueEchoBundle("1:153/7715", bundle, static_cast<int32_t>(kMailKillFile), 0));
+  QueueNetmail("Sent again after the kill", 0, 1);
+  IfcicoSettings s;
+  s.PasswordForUs = "SECRET";
+  std::string why;
+  ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
+  StartRunner({"--call", "1:153/7715", "--host"});
+  // Killed once ifcico holds part of the bundle.
+  bool killed = false;
+  for (int i = 0; i < 6000 && !killed; ++i) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && it->file_size(ec) > (1u << 20)) killed = true;
+    if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(killed) << RunnerLog() << peer_->Log();
+  ::kill(runner_, SIGKILL);
+  EXPECT_EQ(WaitRunner(), 128 + SIGKILL);
+  peer_->Stop();
+  EXPECT_EQ(LiveBundles(), 1u) << "a bundle was marked sent by a killed session";
+  EXPECT_EQ(LiveNetmail(), 1u);
+
+  // The next call.
+  peer_ = std::make_unique<IfcicoPeer>(dir_ + "/peer");
+  ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
+  StartRunner({"--call", "1:153/7715", "--host"});
+  EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
+  const std::string ours = RunnerLog(), theirs = peer_->Log();
+  EXPECT_NE(ours.find("Result: 1"), std::string::npos) << ours;
+  // Not the killed session's partial copy, which ifcico keeps in in/tmp (it
+  // then stores the whole bundle under the next free extension, .MO2).
+  std::string got;
+  for (const auto& e : fs::directory_iterator(peer_->Inbound()))
+    if (e.is_regular_file() && StrUpCase(e.path().filename().string()).rfind("0A0B0C0E.MO", 0) == 0)
+      got = e.path().string();
+  ASSERT_FALSE(got.empty()) << theirs << ours;
+  EXPECT_TRUE(HoldsBytes(got, Pattern(12u << 20, 4)));
+  EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Sent again after the kill")) << theirs << ours;
+  EXPECT_EQ(LiveBundles(), 0u) << ours;
+  EXPECT_EQ(LiveNetmail(), 0u) << ours;
+}
+
 // Our node book holds another password than ifcico presents: nothing moves.
 TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
-  for (const bool weCall : {false, true}) {
-    SCOPED_TRACE(weCall ? "we call" : "ifcico calls");
+  struct Case {
+    bool weCall, emsi;
+  };
+  for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}, Case{true, false}}) {
+    const bool weCall = c.weCall;
+    SCOPED_TRACE(std::string(weCall ? "we call" : "ifcico calls") + (c.emsi ? ", EMSI" : ", YooHoo"));
     TearDown();
     SetUp();
     NodeBook("WRONGPW");
@@ -227,6 +454,7 @@ TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
     QueueBundle();
     IfcicoSettings s;
     s.PasswordForUs = "SECRET";
+    if (!c.emsi) s.Options += " NoEMSI";
     std::string why;
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
     IfcicoAttach(weCall ? "hlo" : "flo");

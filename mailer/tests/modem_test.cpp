@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "mailer/apcom.h"
 #include "mailer/apmem.h"
@@ -203,6 +206,35 @@ TEST_F(ModemTest, ResponseWaitSplitsAtCaretAndNeedsCarrier) {
   pair_->SetDceLines(0);
   FromModem("CONNECT");
   EXPECT_FALSE(WaitForPortString(line_.Port, "CONNECT", 2, true));
+}
+
+// A stop or hang-up of the line raises the port's abort flag; a long wait for
+// a text ends at once, even while the remote keeps talking.
+TEST_F(ModemTest, StringWaitEndsOnThePortAbortFlag) {
+  Open(nullptr);
+  pair_->SetDceLines(msDCD);
+  std::atomic<bool> stop{false};
+  std::thread talker([&] {
+    while (!stop) {
+      FromModem("chatter ");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    line_.Port->AbortRequest.store(1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const bool found = WaitForPortString(line_.Port, "CONNECT", 60, true);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  stop = true;
+  talker.join();
+  aborter.join();
+  EXPECT_FALSE(found);
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "the wait ran to its time-out";
+  line_.Port->AbortRequest.store(0);
+  FromModem("CONNECT");
+  EXPECT_TRUE(WaitForPortString(line_.Port, "CONNECT", 2, true)) << "a cleared flag waits again";
 }
 
 TEST_F(ModemTest, SendFileAndHangUp) {

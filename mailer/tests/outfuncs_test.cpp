@@ -260,6 +260,53 @@ TEST_F(SessionMail, EverythingDueGoesInOrderByteForByte) {
   EXPECT_TRUE(fs::is_empty(net.root / "OUT5"));
 }
 
+// A session killed after selecting its outbound leaves the entries locked with
+// the line's node number and never runs its after-send pass. The line's next
+// session releases and sends them; another line's locked entry is left alone.
+TEST_F(SessionMail, EntriesOfAKilledSessionGoOutInTheNextOne) {
+  const std::string other = net.root / "OUT/0001ABCE.MO0";
+  kztest::WriteFile(other, "another line's bundle");
+  ASSERT_TRUE(QueueEchoBundle("99:1/1", other, static_cast<int32_t>(kMailKillFile), 0));
+  line.RemoteAddrList = "99:1/1";
+  const std::string outDir = AddBackSlash(line.Cfg.EchoOutPath.str());
+  TStrList* held = nullptr;
+  ASSERT_EQ(AddSessionBundles(true, held, 7, true, false, line.RemoteAddrList, outDir, nullptr), 1);
+  DisposeStrList(held);
+
+  StoredNetmail();
+  Bundle();
+  kztest::WriteFile(Files("ATTACH.TXT"), "attached");
+  Attach(Files("ATTACH.TXT"));
+  // The killed session: everything selected and locked, nothing finished.
+  TStrList* killed = nullptr;
+  int32_t attaches = 0;
+  ASSERT_EQ(PackSessionNetmail(killed, line, attaches), 1);
+  ASSERT_EQ(AddSessionBundles(true, killed, 5, true, false, line.RemoteAddrList, outDir, nullptr), 1);
+  ASSERT_EQ(AddSessionAttaches(killed, line), 1);
+  DisposeStrList(killed);
+
+  std::vector<std::string> sent;
+  ASSERT_TRUE(Send(&sent));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(Upper(fs::path(sent[0]).extension().string()), ".PKT");
+  EXPECT_EQ(sent[1], "0001ABCD.MO0");
+  EXPECT_EQ(sent[2], "ATTACH.TXT");
+  EXPECT_EQ(ReadPkt(PeerPath(sent[0])).size(), 1u) << "the netmail went once";
+  EXPECT_TRUE(Logged("! Queue Entries of an Interrupted Session Released"));
+  for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), kMailSent);
+  for (const auto& r : ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile))
+    EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), kMailSent);
+  for (const auto& r : ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile)) {
+    if (r.Line == 7) {
+      EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), kMailLocked) << "another line's entry was touched";
+    } else {
+      EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), kMailSent);
+    }
+  }
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::is_empty(net.root / "OUT5")) << "the killed session's packet was left";
+}
+
 TEST_F(SessionMail, NoRequestsForAnNrqRemoteAndNoReportWhenReportsAreOff) {
   kztest::WriteFile(Work("00010001.REQ"), "WANTED.ZIP\r\n");
   FreqEntry();

@@ -229,6 +229,50 @@ TEST_F(OurTwoEnds, NothingToSendEitherWay) {
   EXPECT_TRUE(answerer_->Log.Has(NormalTerminationText())) << answerer_->Log.All();
 }
 
+// The line drops while the caller's file is on its way: both ends stop (no
+// normal end), nothing half-received is passed on and the caller keeps its
+// polls queued.
+TEST_F(OurTwoEnds, CarrierLostDuringATransferEndsBothSessions) {
+  for (const uint8_t types : {kStEmsi, kStWazoo}) {
+    SCOPED_TRACE(types == kStEmsi ? "EMSI" : "WaZOO");
+    TearDown();
+    SetUp();
+    Prepare(types);
+    QueuePoll(TFtnAddr{2, 280, 5555, 0});
+    const std::string up = caller_->Root + "/files/big.bin";
+    WriteAll(up, Pattern(24u << 20, 5));
+    caller_->HandOver.ToSend = {up};
+    // Drop the line once the answering end holds part of the file.
+    std::atomic<bool> dropped{false}, stop{false};
+    std::thread watcher([&] {
+      while (!stop) {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(answerer_->Root, ec))
+          if (e.is_regular_file(ec) && e.file_size(ec) > (1u << 20) && !dropped) {
+            link_->Drop();
+            dropped = true;
+          }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    auto answer = std::async(std::launch::async, [this] { AnswerSession(*answerer_->Line); });
+    const int32_t r = CallSession(*caller_->Line);
+    link_->Drop();
+    answer.get();
+    stop = true;
+    watcher.join();
+    ASSERT_TRUE(dropped.load()) << "the transfer ended before the line could be dropped";
+    EXPECT_EQ(r, -1) << caller_->Log.All();
+    EXPECT_TRUE(caller_->Log.Has("! Remote Carrier Dropped (C)")) << caller_->Log.All();
+    EXPECT_TRUE(answerer_->Log.Has("! Remote Carrier Dropped (R)")) << answerer_->Log.All();
+    EXPECT_FALSE(answerer_->Log.Has(NormalTerminationText())) << answerer_->Log.All();
+    EXPECT_FALSE(fs::exists(answerer_->Root + "/in/BIG.BIN") &&
+                 fs::file_size(answerer_->Root + "/in/BIG.BIN") == (24u << 20))
+        << "the whole file cannot have arrived";
+    EXPECT_EQ(LivePolls(), std::vector<std::string>{"2:280/5555"}) << "a broken session cancels no poll";
+  }
+}
+
 TEST_F(OurTwoEnds, AnAddressTheCallerHasNotProvenIsLeftOut) {
   caller_->Dir.Akas = "2:280/7777";
   answerer_->Dir.NodeBook["2:280/7777"] = TNodeBookInfo{"", "Other", "", 0};

@@ -14,6 +14,7 @@
 #include "common/cfglib.h"
 #include "common/ftnaddr.h"
 #include "common/isam/filer.h"
+#include "common/qoapi.h"
 #include "mailer/apterm.h"
 #include "mailer/callemsi.h"
 #include "mailer/comlib.h"
@@ -23,12 +24,14 @@
 #include "mailer/linesink.h"
 #include "mailer/rcvdemsi.h"
 #include "mailer/sessdir.h"
+#include "platform/lasterror.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: session_runner --root ROOT --port DEVICE (--answer | --call ADDRESS)\n"
-    "                      [--node N] [--password TEXT] [--types N] [--rate N] [--verbose]\n"
+    "                      [--node N] [--password TEXT] [--types N] [--rate N] [--caller-id TEXT]\n"
+    "                      [--host] [--verbose]\n"
     "Runs one mailer session on DEVICE (a serial port or pseudo-terminal that is\n"
     "already connected) for line 1 of the installation ROOT (ROOT/SYSTEM/KZCFG.STD):\n"
     "--answer detects and answers a caller, --call ADDRESS calls that node.\n"
@@ -36,6 +39,9 @@ constexpr const char* kUsage =
     "--password    session password for the called node (default: its node book entry)\n"
     "--types N     session types (1 all, 2 EMSI, 4 WaZOO, 8 DietIFNA, 16 FTS-0001)\n"
     "--rate N      connect rate of the call (default 33600)\n"
+    "--caller-id   the caller's number as the modem reported it (answering)\n"
+    "--host        log in to the host first (BrakkenServer, BrakkenServerIP), so\n"
+    "              that received netmail is tossed into it\n"
     "--verbose     verbose session log\n"
     "The log lines go to standard output and to the line log KZW<N>.LOG of ROOT.\n"
     "Exit status: 0 a session took place, 1 none or refused, 2 usage or set-up error.";
@@ -60,8 +66,8 @@ int Fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, device, callAddress, password;
-  bool answer = false, verbose = false, havePassword = false;
+  std::string root, device, callAddress, password, callerId;
+  bool answer = false, verbose = false, havePassword = false, host = false;
   int node = 1, types = -1;
   int32_t rate = 33600;
   for (int i = 1; i < argc; ++i) {
@@ -104,6 +110,10 @@ int main(int argc, char** argv) {
       types = number(0, 31);
     } else if (a == "--rate") {
       rate = number(300, 100000000);
+    } else if (a == "--caller-id") {
+      callerId = value();
+    } else if (a == "--host") {
+      host = true;
     } else if (a == "--verbose") {
       verbose = true;
     } else {
@@ -148,6 +158,10 @@ int main(int argc, char** argv) {
   rec.VerboseLog = verbose;
   rec.ConnectRate = rate;
   rec.ConnectText = std::to_string(rate);
+  rec.CallerId = callerId;
+
+  if (host && !HostLogin("KZ: session_runner line 1"))
+    return Fail("cannot log in to the host (status " + std::to_string(plat::GetLastError()) + ")");
 
   InstallTermiosPortDriver();
   TPortRec* port = nullptr;
@@ -182,5 +196,6 @@ int main(int argc, char** argv) {
   }
   rec.SetPort(nullptr);
   ClosePort(port);
+  if (host) HostLogout("KZ: session_runner line 1 done");
   return rc;
 }
