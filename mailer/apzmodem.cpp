@@ -27,6 +27,7 @@ enum : int {
   rBadCrc = -5,
   rGarbage = -6,
   rLong = -7,
+  rNone = -8,         // no header read yet
   rFrameEnd = 0x100,  // | the frame end character
 };
 
@@ -664,15 +665,35 @@ void EndExchange(TZmodemRec& z) {
   }
 }
 
+// The wait before the first ZRINIT gives a sender that is still starting
+// the time to listen. A sender whose header arrives meanwhile is listening
+// already: that header is returned (and answered at once by the caller)
+// instead of sleeping out the rest. Damaged bytes only keep the wait going.
+int AwaitSenderBeforeRinit(TZmodemRec& z) {
+  TTickTimer t;
+  NewTimer(t, kFirstRinitDelay);
+  for (;;) {
+    const int32_t left = RemainingTicks(t);
+    if (left <= 0) return rTimeout;
+    const int h = GetHeader(z, left);
+    if (h >= 0 || h == rCancel || h == rAbort) return h;
+    if (TimerExpired(t)) return rTimeout;
+  }
+}
+
 void RunReceiver(TZmodemRec& z) {
   ProtoPurgeInput(z);
-  plat::SleepMs(static_cast<uint32_t>(kFirstRinitDelay * 55));
-  SendRinit(z);
+  int pending = AwaitSenderBeforeRinit(z);
+  if (pending == rTimeout) {
+    SendRinit(z);
+    pending = rNone;
+  }
   uint16_t tries = 0;
   for (;;) {
     if (ProtoAborted(z)) return;
     StatusCheck(z);
-    const int h = GetHeader(z, z.HandshakeTicks);
+    const int h = pending != rNone ? pending : GetHeader(z, z.HandshakeTicks);
+    pending = rNone;
     switch (h) {
       case ZRQINIT:
         SendRinit(z);
