@@ -1152,12 +1152,8 @@ void ZBuildData(std::vector<uint8_t>& out, const uint8_t* data, size_t len, uint
     last = c;
   };
   if (crc32) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < len; ++i) {
-      const uint8_t c = data[i];
-      crc = Crc32Table[(crc ^ c) & 0xFF] ^ (crc >> 8);
-      put(c);
-    }
+    uint32_t crc = Crc32Block(0xFFFFFFFFu, data, len);
+    for (size_t i = 0; i < len; ++i) put(data[i]);
     crc = Crc32Update(crc, frameEnd);
     *o++ = ZDLE;
     *o++ = frameEnd;
