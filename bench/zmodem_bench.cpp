@@ -389,6 +389,10 @@ int main(int argc, char** argv) {
               recvRatio >= 1.0 && recvCpu <= 1.0 ? "met" : "NOT met");
   std::printf("%-10s %12.2f %12.2f %7.2f %12.3f %12.3f %9.2f  ratio >= 1.2: %s\n", "send", mb / oursSend.wall,
               mb / sz.wall, sendRatio, oursSend.cpuUnder, sz.cpuUnder, sendCpu, sendRatio >= 1.2 ? "met" : "NOT met");
+  // A sender that spends most of its time waiting for the line to take more
+  // is paced by the receiving side (rz behind socat), not by its own work.
+  std::printf("%-10s %12s %12s %7s %12s %12s %9s  (time the senders wait for the line: ours %.0f %%, sz %.0f %%)\n", "", "",
+              "", "", "", "", "", 100.0 * (1.0 - oursSend.cpuUnder / oursSend.wall), 100.0 * (1.0 - sz.cpuUnder / sz.wall));
   std::printf("%-10s %12.2f %12s %7s %12.3f  (the pty line itself, no protocol)\n", "raw line", mb / raw.wall, "-", "-",
               raw.cpuUnder);
   return 0;

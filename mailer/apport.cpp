@@ -417,6 +417,15 @@ bool PortFillInput(TPortRec* p) {
   return p->InCount > 0;
 }
 
+std::string PortPendingInput(const TPortRec* p) {
+  std::string out;
+  if (p == nullptr || p->RingStart == nullptr || p->InCount == 0) return out;
+  const size_t first = std::min<size_t>(p->InCount, static_cast<size_t>(p->RingEnd - p->RingTail));
+  out.assign(reinterpret_cast<const char*>(p->RingTail), first);
+  out.append(reinterpret_cast<const char*>(p->RingStart), p->InCount - first);
+  return out;
+}
+
 void UninstallPortDriver() { PortDriverTable = StubTable(); }
 
 TPortRec* OpenPortEntry(int number) {

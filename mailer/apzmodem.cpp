@@ -681,9 +681,18 @@ int AwaitSenderBeforeRinit(TZmodemRec& z) {
   }
 }
 
+// True when the input that the receiver is about to purge holds the start of
+// a hex ZRQINIT: that sender is listening already and is answered at once
+// (its bytes are purged all the same).
+bool SenderAskedBeforeWeStarted(TZmodemRec& z) {
+  if (!PortFillInput(z.Port)) return false;
+  return PortPendingInput(z.Port).find("*\x18" "B00") != std::string::npos;
+}
+
 void RunReceiver(TZmodemRec& z) {
+  const bool asked = SenderAskedBeforeWeStarted(z);
   ProtoPurgeInput(z);
-  int pending = AwaitSenderBeforeRinit(z);
+  int pending = asked ? static_cast<int>(ZRQINIT) : AwaitSenderBeforeRinit(z);
   if (pending == rTimeout) {
     SendRinit(z);
     pending = rNone;
