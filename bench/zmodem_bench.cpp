@@ -8,7 +8,7 @@
 // Each side's CPU is counted for its own process only: ours as this thread's
 // time (the transfer runs on it; socat is another process), rz or sz on the
 // pty from wait4, and the program behind socat from its shell's "times". Each
-// transfer runs several rounds (KZ_BENCH_ROUNDS, default 3); the medians are
+// transfer runs several rounds (KZ_BENCH_ROUNDS, default 5); the medians are
 // printed with the ratios. A transfer that fails or delivers other bytes ends
 // the program with exit code 1.
 #include <fcntl.h>
@@ -41,7 +41,7 @@ size_t EnvCount(const char* name, size_t dflt) {
 }
 
 const size_t kSize = EnvCount("KZ_BENCH_MIB", 16) << 20;
-const size_t kRounds = EnvCount("KZ_BENCH_ROUNDS", 3);
+const size_t kRounds = EnvCount("KZ_BENCH_ROUNDS", 5);
 
 double Seconds(const struct timeval& u, const struct timeval& s) {
   return static_cast<double>(u.tv_sec + s.tv_sec) + static_cast<double>(u.tv_usec + s.tv_usec) / 1e6;
@@ -163,9 +163,6 @@ using Clock = std::chrono::steady_clock;
 // rz behind socat sometimes waits for its own time-out after sz on the pty
 // has ended (the file is complete by then); the bench does not wait for that.
 constexpr int kPartnerMs = 35000;
-
-// Our receiver's wait before its first ZRINIT: 9 ticks of 55 ms.
-constexpr double kFirstRinitWait = 9 * 0.055;
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -356,7 +353,7 @@ int main(int argc, char** argv) {
           "Usage: bench_zmodem_bench\n"
           "ZModem (ZedZap, 8K blocks) receive and send of a file against lrzsz's rz and sz on the\n"
           "same pseudo-terminal link; prints each round, the medians and the ratios.\n"
-          "KZ_BENCH_MIB sets the file size in MiB (16), KZ_BENCH_ROUNDS the rounds (3);\n"
+          "KZ_BENCH_MIB sets the file size in MiB (16), KZ_BENCH_ROUNDS the rounds (5);\n"
           "KZ_BENCH_ONLY=TEXT runs only the transfers whose name holds TEXT (for a profiler).\n");
       return 0;
     }
@@ -390,14 +387,12 @@ int main(int argc, char** argv) {
   std::printf("%-10s %12.2f %12.2f %7.2f %12.3f %12.3f %9.2f  ratio >= 1.0, cpu <= 1.0x rz: %s\n", "receive",
               mb / ours.wall, mb / rz.wall, recvRatio, ours.cpuUnder, rz.cpuUnder, recvCpu,
               recvRatio >= 1.0 && recvCpu <= 1.0 ? "met" : "NOT met");
-  // Our receiver waits 9 ticks (495 ms) before its first ZRINIT, as the
-  // protocol engine is specified; the same run without that fixed wait shows
-  // the data phase against rz, which answers at once.
-  const double oursNoWait = ours.wall - kFirstRinitWait;
-  std::printf("%-10s %12.2f %12.2f %7.2f %12s %12s %9s  (receive less our fixed %.0f ms first-ZRINIT wait)\n",
-              "receive'", mb / oursNoWait, mb / rz.wall, rz.wall / oursNoWait, "", "", "", kFirstRinitWait * 1000);
   std::printf("%-10s %12.2f %12.2f %7.2f %12.3f %12.3f %9.2f  ratio >= 1.2: %s\n", "send", mb / oursSend.wall,
               mb / sz.wall, sendRatio, oursSend.cpuUnder, sz.cpuUnder, sendCpu, sendRatio >= 1.2 ? "met" : "NOT met");
+  // A sender that spends most of its time waiting for the line to take more
+  // is paced by the receiving side (rz behind socat), not by its own work.
+  std::printf("%-10s %12s %12s %7s %12s %12s %9s  (time the senders wait for the line: ours %.0f %%, sz %.0f %%)\n", "", "",
+              "", "", "", "", "", 100.0 * (1.0 - oursSend.cpuUnder / oursSend.wall), 100.0 * (1.0 - sz.cpuUnder / sz.wall));
   std::printf("%-10s %12.2f %12s %7s %12.3f  (the pty line itself, no protocol)\n", "raw line", mb / raw.wall, "-", "-",
               raw.cpuUnder);
   return 0;

@@ -272,7 +272,10 @@ bool ProtoAborted(TProtocolRec& p) {
 int ProtoPeekByte(TProtocolRec& p) {
   TPortRec* port = p.Port;
   uint8_t c;
-  if ((port->Options & ptBufferedInput) && port->InCount > 0) {
+  if (port->Options & ptBufferedInput) {
+    // One read without waiting fills an empty ring; a sender looks at every
+    // block, so this is one call where asking the queue sizes first took two.
+    if (!PortFillInput(port)) return -1;
     PortDriverTable.DrvTakeByte(port, c);
     return c;
   }

@@ -236,8 +236,10 @@ void DrvSendByte(TPortRec* p, uint8_t c) {
 void DrvSendBlock(TPortRec* p, const void* buf, uint16_t len, uint16_t& written) {
   size_t n = p->Device->Write(buf, len, kWriteLimitMs);
   written = static_cast<uint16_t>(n);
-  const auto* b = static_cast<const uint8_t*>(buf);
-  for (size_t i = 0; i < n; ++i) AddTraceEntry(p, 'T', b[i]);
+  if (p->Tracing) {
+    const auto* b = static_cast<const uint8_t*>(buf);
+    for (size_t i = 0; i < n; ++i) AddTraceEntry(p, 'T', b[i]);
+  }
   if (n != len) {
     RecordWinError(p);
     Raise(p, kClassPort + ecSerialApiFailed);
@@ -408,6 +410,21 @@ void DrvClose(TPortRec*& p) {
 }  // namespace
 
 TPortDriverTable PortDriverTable = StubTable();
+
+bool PortFillInput(TPortRec* p) {
+  if (p == nullptr || !(p->Options & ptBufferedInput) || p->RingStart == nullptr || !p->Device) return false;
+  if (p->InCount == 0) Refill(p);
+  return p->InCount > 0;
+}
+
+std::string PortPendingInput(const TPortRec* p) {
+  std::string out;
+  if (p == nullptr || p->RingStart == nullptr || p->InCount == 0) return out;
+  const size_t first = std::min<size_t>(p->InCount, static_cast<size_t>(p->RingEnd - p->RingTail));
+  out.assign(reinterpret_cast<const char*>(p->RingTail), first);
+  out.append(reinterpret_cast<const char*>(p->RingStart), p->InCount - first);
+  return out;
+}
 
 void UninstallPortDriver() { PortDriverTable = StubTable(); }
 

@@ -236,6 +236,11 @@ inline size_t PortInputSpan(const TPortRec* p, const uint8_t*& data) {
   data = p->RingTail;
   return std::min<size_t>(p->InCount, static_cast<size_t>(p->RingEnd - p->RingTail));
 }
+// Reads what waits on the device into an empty input ring without waiting
+// (one read); true when the ring holds bytes. False for unbuffered input.
+bool PortFillInput(TPortRec* p);
+// The bytes waiting in the input ring, oldest first, left in place.
+std::string PortPendingInput(const TPortRec* p);
 // Takes N bytes (at most what PortInputSpan gave) from the front of the ring.
 inline void PortTakeSpan(TPortRec* p, size_t n) {
   p->RingTail += n;

@@ -27,6 +27,7 @@ enum : int {
   rBadCrc = -5,
   rGarbage = -6,
   rLong = -7,
+  rNone = -8,         // no header read yet
   rFrameEnd = 0x100,  // | the frame end character
 };
 
@@ -664,15 +665,44 @@ void EndExchange(TZmodemRec& z) {
   }
 }
 
+// The wait before the first ZRINIT gives a sender that is still starting
+// the time to listen. A sender whose header arrives meanwhile is listening
+// already: that header is returned (and answered at once by the caller)
+// instead of sleeping out the rest. Damaged bytes only keep the wait going.
+int AwaitSenderBeforeRinit(TZmodemRec& z) {
+  TTickTimer t;
+  NewTimer(t, kFirstRinitDelay);
+  for (;;) {
+    const int32_t left = RemainingTicks(t);
+    if (left <= 0) return rTimeout;
+    const int h = GetHeader(z, left);
+    if (h >= 0 || h == rCancel || h == rAbort) return h;
+    if (TimerExpired(t)) return rTimeout;
+  }
+}
+
+// True when the input that the receiver is about to purge holds the start of
+// a hex ZRQINIT: that sender is listening already and is answered at once
+// (its bytes are purged all the same).
+bool SenderAskedBeforeWeStarted(TZmodemRec& z) {
+  if (!PortFillInput(z.Port)) return false;
+  return PortPendingInput(z.Port).find("*\x18" "B00") != std::string::npos;
+}
+
 void RunReceiver(TZmodemRec& z) {
+  const bool asked = SenderAskedBeforeWeStarted(z);
   ProtoPurgeInput(z);
-  plat::SleepMs(static_cast<uint32_t>(kFirstRinitDelay * 55));
-  SendRinit(z);
+  int pending = asked ? static_cast<int>(ZRQINIT) : AwaitSenderBeforeRinit(z);
+  if (pending == rTimeout) {
+    SendRinit(z);
+    pending = rNone;
+  }
   uint16_t tries = 0;
   for (;;) {
     if (ProtoAborted(z)) return;
     StatusCheck(z);
-    const int h = GetHeader(z, z.HandshakeTicks);
+    const int h = pending != rNone ? pending : GetHeader(z, z.HandshakeTicks);
+    pending = rNone;
     switch (h) {
       case ZRQINIT:
         SendRinit(z);
@@ -1131,12 +1161,8 @@ void ZBuildData(std::vector<uint8_t>& out, const uint8_t* data, size_t len, uint
     last = c;
   };
   if (crc32) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < len; ++i) {
-      const uint8_t c = data[i];
-      crc = Crc32Table[(crc ^ c) & 0xFF] ^ (crc >> 8);
-      put(c);
-    }
+    uint32_t crc = Crc32Block(0xFFFFFFFFu, data, len);
+    for (size_t i = 0; i < len; ++i) put(data[i]);
     crc = Crc32Update(crc, frameEnd);
     *o++ = ZDLE;
     *o++ = frameEnd;

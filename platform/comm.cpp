@@ -221,10 +221,12 @@ size_t CommWrite(int fd, const void* buf, size_t len, int timeoutMs) {
     ssize_t n = ::write(fd, p + done, len - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      // A short write took what the device had room for: wait for room
+      // instead of trying again at once for an EAGAIN.
+      if (done == len) break;
+    } else if (n < 0 && errno == EINTR) {
       continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       SetLastErrorFromErrno(errno);
       return done;
     }

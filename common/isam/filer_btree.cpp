@@ -1,5 +1,6 @@
 // ISAM engine: B-tree indexes over (key, data reference) pairs.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -14,7 +15,21 @@ struct Pair {
   int32_t ref;
 };
 
+uint64_t BigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
 int CmpKey(const uint8_t* a, int al, const uint8_t* b, int bl) {
+  // Most keys differ in their first eight bytes: one compare of two words
+  // settles those without a call.
+  if (al >= 8 && bl >= 8) {
+    const uint64_t x = BigEndian64(a), y = BigEndian64(b);
+    if (x != y) return x < y ? -1 : 1;
+    a += 8, b += 8, al -= 8, bl -= 8;
+  }
   int c = std::memcmp(a, b, static_cast<size_t>(std::min(al, bl)));
   if (c != 0) return c < 0 ? -1 : 1;
   return al < bl ? -1 : (al > bl ? 1 : 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <atomic>
 #include <thread>
@@ -277,6 +278,94 @@ TEST(ZmodemPieces, FiveCansCancelAndTheReceiverAnnouncesItsFlags) {
   EXPECT_NE(seen.find("**\x18" "B0100000027"), std::string::npos) << seen;
   const uint8_t cans[5] = {0x18, 0x18, 0x18, 0x18, 0x18};
   uint16_t w = 0;
+  PortSendBlock(a, cans, 5, w);
+  t.join();
+  EXPECT_EQ(ProtoStatus(z), psCancelRequested);
+  ClosePort(a);
+  ClosePort(b);
+  RemoveTree(dir);
+}
+
+// A sender whose ZRQINIT arrives while the receiver waits to send its first
+// ZRINIT is listening already: it gets one ZRINIT, in answer, and not a
+// second one when the wait would have ended.
+TEST(ZmodemPieces, ASenderHeardDuringTheStartWaitGetsOneZrinit) {
+  const std::string dir = MakeTempDir("kzrqinit");
+  TPtyPair pair;
+  ASSERT_TRUE(pair.Start(dir));
+  TPortRec* a = nullptr;
+  TPortRec* b = nullptr;
+  ASSERT_TRUE(pair.Open(a, b));
+  TZmodemRec z;
+  ASSERT_EQ(CreateZmodem(z, b, 0), 0);
+  SetReceiveDir(z, dir);
+  SetHandshakeLimits(z, 182, 5);
+  std::thread t([&] { ZmodemReceive(z); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  std::vector<uint8_t> v = {'r', 'z', '\r'};
+  ZBuildHexHeader(v, ZRQINIT, zero);
+  uint16_t w = 0;
+  PortSendBlock(a, v.data(), static_cast<uint16_t>(v.size()), w);
+  // Everything the receiver says until it has been quiet for a second.
+  std::string seen;
+  for (;;) {
+    uint8_t c;
+    PortReadChar(a, c, 18);
+    if (a->Status != 0) break;
+    seen.push_back(static_cast<char>(c));
+  }
+  const std::string rinit = "**\x18" "B01";
+  size_t count = 0;
+  for (size_t at = seen.find(rinit); at != std::string::npos; at = seen.find(rinit, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << seen;
+  const uint8_t cans[5] = {0x18, 0x18, 0x18, 0x18, 0x18};
+  PortSendBlock(a, cans, 5, w);
+  t.join();
+  EXPECT_EQ(ProtoStatus(z), psCancelRequested);
+  ClosePort(a);
+  ClosePort(b);
+  RemoveTree(dir);
+}
+
+// A ZRQINIT already on the line when the receiver starts comes from a sender
+// that is listening: the ZRINIT goes at once, not after the start wait (the
+// receiver's start wait is 9 ticks, 495 ms), and only once.
+TEST(ZmodemPieces, ASenderThatAskedBeforeTheReceiverStartedIsAnsweredAtOnce) {
+  const std::string dir = MakeTempDir("kzrqfirst");
+  TPtyPair pair;
+  ASSERT_TRUE(pair.Start(dir));
+  TPortRec* a = nullptr;
+  TPortRec* b = nullptr;
+  ASSERT_TRUE(pair.Open(a, b));
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  std::vector<uint8_t> v = {'r', 'z', '\r'};
+  ZBuildHexHeader(v, ZRQINIT, zero);
+  uint16_t w = 0;
+  PortSendBlock(a, v.data(), static_cast<uint16_t>(v.size()), w);
+  ASSERT_TRUE(PortIdleWaitInput(b, 5000));
+  TZmodemRec z;
+  ASSERT_EQ(CreateZmodem(z, b, 0), 0);
+  SetReceiveDir(z, dir);
+  SetHandshakeLimits(z, 182, 5);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread t([&] { ZmodemReceive(z); });
+  const std::string rinit = "**\x18" "B01";
+  std::string seen;
+  auto firstAt = std::chrono::steady_clock::duration::max();
+  for (;;) {
+    uint8_t c;
+    PortReadChar(a, c, 18);
+    if (a->Status != 0) break;
+    seen.push_back(static_cast<char>(c));
+    if (firstAt == std::chrono::steady_clock::duration::max() && seen.find(rinit) != std::string::npos)
+      firstAt = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_LT(firstAt, std::chrono::milliseconds(400)) << seen;
+  size_t count = 0;
+  for (size_t at = seen.find(rinit); at != std::string::npos; at = seen.find(rinit, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << seen;
+  const uint8_t cans[5] = {0x18, 0x18, 0x18, 0x18, 0x18};
   PortSendBlock(a, cans, 5, w);
   t.join();
   EXPECT_EQ(ProtoStatus(z), psCancelRequested);

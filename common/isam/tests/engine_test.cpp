@@ -1,5 +1,7 @@
 // The engine's calls, files and edge cases on one process.
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "common/isam/btinit.h"
 #include "common/isam/filer_impl.h"
@@ -247,6 +249,44 @@ TEST_F(Engine, CloseWritesBackAndClearsInUseFlag) {
 }
 
 using Keys = IsamTest;
+
+// Keys that part in, before or after their eighth byte, bytes above 0x7F and
+// keys that begin another come back in unsigned byte order, and each is found.
+TEST_F(Keys, ByteOrderAroundTheEighthByte) {
+  Make("E", 30, {{12, false}});
+  TIsamFileBlock* fb = Open("E", false);
+  const std::string hi7(7, '\xFF');
+  std::vector<std::string> keys = {"ABCDEFGH",   "ABCDEFG",      "ABCDEFGHI",         "ABCDEFGI",
+                                   "ABCDEFGHIJKL", "ABCDEFGHIJK" "\x80", "ABCDEFG" "\xFF", "ABCDEFG" "\x80" "A",
+                                   "\x80",        "\x7F" + hi7 + "\xFF", "\xFF" + hi7,        "\xFF" + hi7 + "\x01",
+                                   "A",          "ABCDEFGH" "\x01"};
+  // Added in an order of their own, refs by position.
+  const size_t order[] = {5, 0, 13, 9, 2, 11, 7, 1, 12, 4, 8, 3, 10, 6};
+  ASSERT_EQ(std::size(order), keys.size());
+  for (size_t i : order) {
+    IsamAddKey(fb, 1, static_cast<int32_t>(i + 1), keys[i]);
+    ASSERT_TRUE(IsamOK) << i;
+  }
+  std::vector<std::string> want = keys;
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> got;
+  int32_t ref = 0;
+  std::string key;
+  IsamClearKey(fb, 1);
+  for (;;) {
+    IsamNextKey(fb, 1, ref, key);
+    if (!IsamOK) break;
+    got.push_back(key);
+  }
+  EXPECT_EQ(got, want);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    IsamFindKey(fb, 1, ref, keys[i]);
+    EXPECT_TRUE(IsamOK) << i;
+    EXPECT_EQ(ref, static_cast<int32_t>(i + 1)) << i;
+  }
+  IsamFindKey(fb, 1, ref, "ABCDEFGHJ");
+  EXPECT_EQ(IsamError, 10200);
+}
 
 TEST_F(Keys, OrderDuplicatesAndUniqueness) {
   Make("K", 30, {{4, false}, {4, true}});
