@@ -735,8 +735,14 @@ bool TTossPacket::SaveBadMsg(const std::string& fileName) {
 // rerun after a kill can take it back; false (logged, the message not placed)
 // when the note could not be written.
 bool TTossPacket::NoteOutput(const std::string& path, bool packet) {
+  // A file noted since the journal's last finished message goes back to that
+  // first note on a rerun, which takes every later write with it.
+  if (notedOutputs_.count(path)) return true;
   std::string err;
-  if (journal_ && journal_->AppendOutput(path, packet, err)) return true;
+  if (journal_ && journal_->AppendOutput(path, packet, err)) {
+    notedOutputs_.insert(path);
+    return true;
+  }
   WriteError("! Toss journal: " + (journal_ ? err : std::string("not open")) + "; message not written to " + path);
   placeFailed_ = true;
   return false;
@@ -768,8 +774,10 @@ bool TTossPacket::MessageDone(uint64_t endPos) {
     if (!FlushPosts(true)) return false;
   }
   if (!placeFailed_ &&
-      journal_->Append(endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0))
+      journal_->Append(endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0)) {
+    notedOutputs_.clear();
     return true;
+  }
   if (!placeFailed_) WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
   WriteError("! Packet stopped at message #" + std::to_string(Pkt->MsgCount) + "; it stays for a later run: " +
              CurrentPacket);
@@ -906,14 +914,16 @@ bool TTossPacket::FlushPosts(bool rereadCurrent) {
     }
     entries.push_back({note.End, note.Key, note.Flags});
   }
-  if (stopAt == pendingDone_.size() || stopAt > 0) {
-    if (!journal_->AppendAll(entries)) {
-      WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
-      if (stopAt == pendingDone_.size()) stopped(hereCount);
-      stopAt = 0;
-    }
+  if (stopAt == pendingDone_.size() && !journal_->AppendAll(entries)) {
+    WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+    stopped(hereCount);
+    stopAt = 0;
   }
-  if (stopAt < pendingDone_.size()) StopInBatch(stopAt);
+  // A batch that stopped part way notes none of its messages: the next run
+  // takes them all again from the first (the host's duplicate answers tell
+  // which were stored), and each output noted for the batch goes back first.
+  if (stopAt < pendingDone_.size()) StopInBatch(0);
+  notedOutputs_.clear();
   queued_.clear();
   pendingDone_.clear();
   queuedBytes_ = 0;
@@ -971,6 +981,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
 
   lastJournalFailed_ = false;
   journal_ = std::make_unique<Journal>();
+  notedOutputs_.clear();
   std::string jerr;
   if (!journal_->Open(SysDir, fileName, jerr)) {
     // Without a journal a kill could post messages twice: refuse to toss now.

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,8 @@ class TTossPacket : public TBasicProcessClass {
   size_t queuedBytes_ = 0;
   std::vector<DoneNote> pendingDone_;
   bool queuedThis_ = false;  // the current message waits in the batch
+  // Output files noted in the journal since its last finished message.
+  std::set<std::string> notedOutputs_;
   bool batchHost_ = true;    // false once the host answered that it has no batch call
   // A post that failed because the host could not be reached (not refused):
   // the message is no bad mail; the packet stops before it, for a later run.
