@@ -599,6 +599,47 @@ TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
   EXPECT_EQ(logs[2], logs[0]);
 }
 
+// A message of a batch that the host refuses and that cannot be set aside
+// stops the packet after the host stored the others of the batch: the next
+// run takes the batch again and leaves every message in the host once. (The
+// host's duplicate answer cannot tell the refused message from one stored
+// before the stop: it too counts as posted before.)
+TEST_F(Toss, ABatchStoppedPartWayIsTakenAgainWhole) {
+  sys.cfg.DupeSwitches = 0;
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = "refused"}}));
+  {
+    auto t = MakeToss();
+    ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    t->Destroy();
+  }
+  const std::string pkt = sys.EchoIn() + "00000002.PKT";
+  ASSERT_TRUE(WritePacket(pkt, {{.area = "ECHO.ONE", .subject = "before"},
+                                {.area = "ECHO.ONE", .subject = "refused"},
+                                {.area = "ECHO.ONE", .subject = "after"}}));
+  const std::string bad = sys.root + "/BAD";
+  fs::remove_all(bad);
+  kztest::WriteFile(bad, "not a directory");
+  {
+    auto t = MakeToss();
+    EXPECT_FALSE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+    EXPECT_TRUE(t->Interrupted);
+    EXPECT_TRUE(t->Has("it stays for a later run: " + pkt)) << t->All();
+    t->Destroy();
+  }
+  EXPECT_TRUE(Exists(pkt));
+  fs::remove(bad);
+  fs::create_directories(bad);
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_FALSE(Exists(pkt));
+  EXPECT_EQ(t->With("- Message was posted before the interrupted run").size(), 3u) << t->All();
+  std::vector<std::string> subjects;
+  for (const HostMsg& m : Messages(kEchoOneConf)) subjects.push_back(m.hdr.Subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"refused", "before", "after"}));
+  EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN"));
+  t->Destroy();
+}
+
 TEST_F(Toss, NetmailCopiesAsStoredMessagesWithoutReplacingOldOnes) {
   sys.cfg.NetmailMsgCopy = 1;  // *.MSG copies
   kztest::WriteFile(sys.root + "/NETMAIL/5.msg", "an earlier message");
