@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,40 @@ void BM_AddMessage(benchmark::State& state) {
   BrakkenServerDeleteContext();
 }
 BENCHMARK(BM_AddMessage)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+// The tosser's way: messages posted 100 to a call (AddMessages), one commit
+// each call; items are messages.
+void BM_AddMessagesBatched(benchmark::State& state) {
+  if (!StartOnce(state)) return;
+  if (!BrakkenServerCreateContext() || !LoginSystem()) {
+    state.SkipWithError("no context or login");
+    return;
+  }
+  constexpr int kBatch = 100;
+  const std::string text(1500, 'x');
+  std::vector<TMsgHeader> headers(kBatch);
+  std::vector<const char*> texts(kBatch, text.c_str());
+  std::vector<uint32_t> lengths(kBatch, uint32_t(text.size())), statuses(kBatch);
+  for (auto _ : state) {
+    for (TMsgHeader& h : headers) {
+      h = TMsgHeader{};
+      std::strcpy(h.From.Name, "Bench Writer");
+      std::strcpy(h.To.Name, "All");
+      std::strcpy(h.Network, "KZTOSS");
+      uint64_t n = ++g_serial;
+      std::snprintf(h.Subject, sizeof h.Subject, "Bench message %llu", static_cast<unsigned long long>(n));
+      h.MessageTime = 133000000000000000ull + n;
+    }
+    if (AddMessages(kBatch, headers.data(), texts.data(), lengths.data(), statuses.data()) != 1 ||
+        std::any_of(statuses.begin(), statuses.end(), [](uint32_t st) { return st != 0; })) {
+      state.SkipWithError("AddMessages failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  BrakkenServerDeleteContext();
+}
+BENCHMARK(BM_AddMessagesBatched)->UseRealTime()->MinTime(2.0);
 
 // What limits one thread: a host call that touches no table (the loopback
 // round trip of a request and its answer) ...
@@ -129,10 +164,13 @@ BENCHMARK(BM_MessageBaseAdd)->UseRealTime()->MinTime(1.0);
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> rates;  // run name -> calls per second
+  std::map<std::string, double> items;  // run name -> items per second
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) continue;
       rates[r.benchmark_name()] = double(r.iterations) / r.real_accumulated_time;
+      if (const auto it = r.counters.find("items_per_second"); it != r.counters.end())
+        items[r.benchmark_name()] = double(it->second);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -155,6 +193,11 @@ int main(int argc, char** argv) {
   std::printf("AddMessage over loopback, 1 thread: %.0f/s against the goal 10000/s: ratio %.2f\n", one, one / 10000.0);
   std::printf("AddMessage over loopback, 8 threads: %.0f/s, %.2fx one thread against the goal 4x\n", eight,
               one > 0 ? eight / one : 0.0);
+  double batched = 0;
+  for (const auto& [name, r] : reporter.items)
+    if (name.rfind("BM_AddMessagesBatched", 0) == 0) batched = r;
+  std::printf("AddMessages, 100 messages a call, 1 thread: %.0f messages/s against the goal 10000/s: ratio %.2f\n",
+              batched, batched / 10000.0);
   std::printf("limits of one thread: host round trip %.0f/s, message base add alone %.0f/s\n", rate("BM_RoundTrip"),
               rate("BM_MessageBaseAdd"));
   return 0;

@@ -897,7 +897,7 @@ void TEchoScanner::ClosePackets() {
   packetsOpen_ = 0;
 }
 
-int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before) {
+int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before, std::string& copy) {
   // Many downlinks: never hold more packets open than the process can afford.
   constexpr size_t kMaxOpenPackets = 256;
   if (packets_.size() < downlinks_.size()) packets_.resize(downlinks_.size());
@@ -941,18 +941,22 @@ int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before) {
     *before = static_cast<int64_t>(p.End);
   }
   TOpenPacket& q = packets_[index];
-  std::string bytes;
-  try {
-    bytes = BuildPackedMsg(Msg);
-  } catch (const std::bad_alloc&) {
-    return plat::ERROR_NOT_ENOUGH_MEMORY;
+  if (copy.empty()) {
+    try {
+      copy = BuildPackedMsg(Msg, &msgIdSerial_);
+    } catch (const std::bad_alloc&) {
+      return plat::ERROR_NOT_ENOUGH_MEMORY;
+    }
+    copy.append(2, '\0');
+  } else {
+    const TPackedMsgHeader mh = Msg.MsgHdr;
+    std::memcpy(copy.data(), &mh, sizeof mh);
   }
-  bytes.append(2, '\0');
-  if (uint32_t err = q.File.WriteAt(q.End, bytes.data(), bytes.size())) {
+  if (uint32_t err = q.File.WriteAt(q.End, copy.data(), copy.size())) {
     TakeBack(index, *before);
     return static_cast<int32_t>(err);
   }
-  q.End += bytes.size() - 2;
+  q.End += copy.size() - 2;
   return 0;
 }
 
@@ -975,6 +979,7 @@ void TEchoScanner::TakeBack(size_t index, int64_t before) {
 }
 
 int32_t TEchoScanner::AddMsgToDownlinks() {
+  msgIdSerial_.reset();
   TSeenByList seenBy;
   TPathList path;
   const bool clean = ReadSeenByPath(seenBy, path);
@@ -1000,6 +1005,12 @@ int32_t TEchoScanner::AddMsgToDownlinks() {
   };
   std::vector<TUndo> undo;
   int32_t answer = 0;
+  // The bytes of the copy before. Downlinks of one origin address get the
+  // same text, SEEN-BY, PATH, MSGID and origin line; with the same
+  // destination point (TOPT) only the packed header differs.
+  std::string copy;
+  TFtnAddr copyOrig{};
+  uint16_t copyDestPoint = 0;
   for (size_t i = 0; i < downlinks_.size(); ++i) {
     DownlinkRec& d = downlinks_[i];
     if (d.Flags & kDlExcluded) continue;
@@ -1035,30 +1046,34 @@ int32_t TEchoScanner::AddMsgToDownlinks() {
       PktDebugLine("ps.MsgDestAddr : " + AddrToStr(dest));
       PktDebugLine("ps.MsgOrigAddr : " + AddrToStr(orig) + "  (Defined by ps.GateAddress)");
     }
-    seenBy.Add(orig);
-    path.Add(orig);
-
-    work.assign(body);
-    if (Msg.AddTear && FindTearLine(work.data(), static_cast<int32_t>(work.size())) < 0) {
-      if (!work.empty() && work.back() != '\r' && work.back() != '\n') work += "\r\n";
-      work += std::string(kScanTearLine) + "\r\n";
-      if (PktDebugEnabled) PktDebugLine("* Tear Line Added. Section 1");
+    const bool seenByGrew = seenBy.Add(orig);
+    const bool pathGrew = path.Add(orig);
+    if (seenByGrew || pathGrew || PktDebugEnabled || !(orig == copyOrig) || dest.point != copyDestPoint) copy.clear();
+    copyOrig = orig;
+    copyDestPoint = dest.point;
+    if (copy.empty()) {
+      work.assign(body);
+      if (Msg.AddTear && FindTearLine(work.data(), static_cast<int32_t>(work.size())) < 0) {
+        if (!work.empty() && work.back() != '\r' && work.back() != '\n') work += "\r\n";
+        work += std::string(kScanTearLine) + "\r\n";
+        if (PktDebugEnabled) PktDebugLine("* Tear Line Added. Section 1");
+      }
+      Msg.AddOrigin = true;
+      if (FindLineText(" * Origin: ", work.data(), static_cast<int32_t>(work.size())) < 0) {
+        if (!work.empty() && work.back() != '\r' && work.back() != '\n') work += "\r\n";
+        const std::string addrText = FullAddrToStr(Msg.EchoAddr);
+        work += MakeOriginLine(77, Msg.Origin.view(), AddrToStr(orig)) + "\r";
+        Msg.AddOrigin = false;
+        if (PktDebugEnabled) PktDebugLine("* Origin Line Added. Section 1. Address = " + addrText);
+      }
+      WriteSeenByLines(work, seenBy, orig.zone);
+      WritePathLines(work, path, orig.zone);
+      Msg.TextBuf = work.data();
+      Msg.TextLen = static_cast<int32_t>(work.size());
     }
-    Msg.AddOrigin = true;
-    if (FindLineText(" * Origin: ", work.data(), static_cast<int32_t>(work.size())) < 0) {
-      if (!work.empty() && work.back() != '\r' && work.back() != '\n') work += "\r\n";
-      const std::string addrText = FullAddrToStr(Msg.EchoAddr);
-      work += MakeOriginLine(77, Msg.Origin.view(), AddrToStr(orig)) + "\r";
-      Msg.AddOrigin = false;
-      if (PktDebugEnabled) PktDebugLine("* Origin Line Added. Section 1. Address = " + addrText);
-    }
-    WriteSeenByLines(work, seenBy, orig.zone);
-    WritePathLines(work, path, orig.zone);
-    Msg.TextBuf = work.data();
-    Msg.TextLen = static_cast<int32_t>(work.size());
 
     int64_t sizeBefore = -1;
-    const int32_t rc = AppendToPacket(i, &sizeBefore);
+    const int32_t rc = AppendToPacket(i, &sizeBefore, copy);
     if (rc != 0) {
       answer = -1;
       const std::string packet = PacketDir + d.PktNames[d.PktCount - 1].str();

@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -197,6 +198,9 @@ class TEchoScanner : public TBasicProcessClass {
  protected:
   // The message being exported: its text (Msg.TextBuf points into it).
   std::string text_;
+  // Its MSGID serial, made with the first copy: every downlink gets the same
+  // MSGID, so a system reached by two paths sees one message twice, not two.
+  std::optional<uint32_t> msgIdSerial_;
   // The current host message (ExportConference) and its attachment, if any.
   TMsgHeader hostMsg_{};
   std::string attachPath_;
@@ -218,7 +222,9 @@ class TEchoScanner : public TBasicProcessClass {
   bool WriteDownlink(size_t index);
   // Appends the current message to downlink INDEX's current packet; 0 or the
   // error. *Before gets where the packet ended (-1: made for this message).
-  int32_t AppendToPacket(size_t index, int64_t* before);
+  // With `copy` not empty those bytes go out, their packed header replaced by
+  // Msg.MsgHdr; an empty `copy` gets the bytes built for this downlink.
+  int32_t AppendToPacket(size_t index, int64_t* before, std::string& copy);
   void TakeBack(size_t index, int64_t before);
   void ClosePackets();
   bool KeepRestOfPacket(TPktFile& pkt, const std::string& pktName);

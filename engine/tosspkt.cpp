@@ -168,6 +168,11 @@ class TTossRun : public TRunProcess {
   TTossPacket& owner_;
 };
 
+// A batch of posts holds short texts only (a long one is posted alone) and
+// stays well inside what one host call may carry.
+constexpr size_t kQueuedTextMax = 64u << 10;
+constexpr size_t kQueuedBytesMax = 1u << 20;
+
 constexpr char kJournalMagic[4] = {'K', 'Z', 'T', 'J'};
 constexpr uint32_t kJrnKey = 1;       // the entry added a dupe key
 constexpr uint32_t kJrnFinished = 2;  // the packet was finished; Key holds its result
@@ -176,6 +181,10 @@ constexpr uint32_t kJrnFinished = 2;  // the packet was finished; Key holds its 
 // the unfinished message had started on back to that state, so each copy of a
 // message (pre-toss, pass-through, bad mail, *.MSG) is written once.
 constexpr uint32_t kJrnOutput = 4;
+// Messages up to Offset were sent to the host together and may be stored
+// though no entry of theirs follows: a rerun takes the host's duplicate answer
+// for any of them as "posted before".
+constexpr uint32_t kJrnInFlight = 8;
 
 // What an output file was before the write.
 enum : uint8_t {
@@ -253,6 +262,7 @@ struct TTossPacket::Journal {
   std::string Path;
   int Fd = -1;
   uint64_t ResumeOffset = 0;
+  uint64_t InFlightEnd = 0;  // messages up to here may be in the host
   bool Resuming = false;
   bool Finished = false;
   int32_t FinishedResult = 0;
@@ -312,6 +322,10 @@ struct TTossPacket::Journal {
             continue;
           }
           at += sizeof e;
+          if (e.Flags & kJrnInFlight) {
+            InFlightEnd = std::max(InFlightEnd, e.Offset);
+            continue;
+          }
           if (e.Flags & kJrnFinished) {
             Finished = true;
             FinishedResult = static_cast<int32_t>(e.Key);
@@ -359,6 +373,14 @@ struct TTossPacket::Journal {
     if (Fd < 0) return false;
     TJournalEntry e{offset, key, flags};
     return ::write(Fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e);
+  }
+  // Several entries in one write: a kill leaves all of them or none (a torn
+  // tail is cut away on reading).
+  bool AppendAll(const std::vector<TJournalEntry>& entries) {
+    if (Fd < 0) return false;
+    if (entries.empty()) return true;
+    const size_t n = entries.size() * sizeof(TJournalEntry);
+    return ::write(Fd, entries.data(), n) == static_cast<ssize_t>(n);
   }
 
   // Notes that Path is about to take (part of) the current message.
@@ -553,6 +575,35 @@ void TTossPacket::FillXmpParams() {
 // Posting
 
 bool TTossPacket::AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase) {
+  std::string text;
+  PrepareBBSMessage(conf, found, headerCase, text);
+  bool ok = false;
+  try {
+    ++HostCalls;
+    ok = AddMessage(&MsgHeader, text.c_str()) != 0;
+  } catch (const std::exception&) {
+    WriteLog("AddBBSMessage Exception Error");
+    return false;
+  }
+  if (!ok) return false;
+  if (MsgHeader.Attachment[0] != 0 && !AttachSource.empty()) {
+    const std::string target = HostAttachPath(uint32_t(MsgHeader.Conference), uint32_t(MsgHeader.MessageId));
+    ++HostCalls;
+    if (!CopyAttachment(target)) {
+      WriteLog(Fmt("ERROR %u: Adding File Attachment", plat::GetLastError()));
+      WriteLog(" - Source Filename : " + AttachSource);
+      WriteLog(" - Target Filename : " + target);
+      std::memset(MsgHeader.Attachment, 0, sizeof MsgHeader.Attachment);
+      AttachSource.clear();
+      return RepostWithoutAttachment(text);
+    } else if (KillAttachSource) {
+      ::unlink(AttachSource.c_str());
+    }
+  }
+  return true;
+}
+
+void TTossPacket::PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCase, std::string& text) {
   std::string from = Field(Pkt->FromName, sizeof Pkt->FromName);
   std::string to = Field(Pkt->ToName, sizeof Pkt->ToName);
   try {
@@ -599,33 +650,9 @@ bool TTossPacket::AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase) {
 
   // The text from behind the AREA line on, prepared for the host. The body offset
   // refers to the text as read, so the cut comes before the preparation.
-  std::string text = MsgText;
+  text = MsgText;
   PrepareMsgText(text, 79, true);
   MsgHeader.MsgSize = static_cast<int32_t>(text.size());
-  bool ok = false;
-  try {
-    ++HostCalls;
-    ok = AddMessage(&MsgHeader, text.c_str()) != 0;
-  } catch (const std::exception&) {
-    WriteLog("AddBBSMessage Exception Error");
-    return false;
-  }
-  if (!ok) return false;
-  if (MsgHeader.Attachment[0] != 0 && !AttachSource.empty()) {
-    const std::string target = HostAttachPath(uint32_t(MsgHeader.Conference), uint32_t(MsgHeader.MessageId));
-    ++HostCalls;
-    if (!CopyAttachment(target)) {
-      WriteLog(Fmt("ERROR %u: Adding File Attachment", plat::GetLastError()));
-      WriteLog(" - Source Filename : " + AttachSource);
-      WriteLog(" - Target Filename : " + target);
-      std::memset(MsgHeader.Attachment, 0, sizeof MsgHeader.Attachment);
-      AttachSource.clear();
-      return RepostWithoutAttachment(text);
-    } else if (KillAttachSource) {
-      ::unlink(AttachSource.c_str());
-    }
-  }
-  return true;
 }
 
 bool TTossPacket::CopyAttachment(const std::string& target) { return HostFileCopy(AttachSource, target); }
@@ -708,8 +735,14 @@ bool TTossPacket::SaveBadMsg(const std::string& fileName) {
 // rerun after a kill can take it back; false (logged, the message not placed)
 // when the note could not be written.
 bool TTossPacket::NoteOutput(const std::string& path, bool packet) {
+  // A file noted since the journal's last finished message goes back to that
+  // first note on a rerun, which takes every later write with it.
+  if (notedOutputs_.count(path)) return true;
   std::string err;
-  if (journal_ && journal_->AppendOutput(path, packet, err)) return true;
+  if (journal_ && journal_->AppendOutput(path, packet, err)) {
+    notedOutputs_.insert(path);
+    return true;
+  }
   WriteError("! Toss journal: " + (journal_ ? err : std::string("not open")) + "; message not written to " + path);
   placeFailed_ = true;
   return false;
@@ -729,9 +762,22 @@ bool TTossPacket::WriteFailed(const std::string& what) {
 // the message could not be placed, or the note could not be written (a kill
 // after further posts would post them twice).
 bool TTossPacket::MessageDone(uint64_t endPos) {
+  if (!queued_.empty()) {
+    if (!placeFailed_) {
+      // Behind a message still waiting for the host: noted with the batch.
+      pendingDone_.push_back({endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0,
+                              queuedThis_ ? int32_t(queued_.size() - 1) : -1});
+      if (queued_.size() < size_t(std::max(PostBatchSize, 1)) && queuedBytes_ < kQueuedBytesMax) return true;
+      return FlushPosts(false);
+    }
+    // The batch before this message is finished first.
+    if (!FlushPosts(true)) return false;
+  }
   if (!placeFailed_ &&
-      journal_->Append(endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0))
+      journal_->Append(endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0)) {
+    notedOutputs_.clear();
     return true;
+  }
   if (!placeFailed_) WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
   WriteError("! Packet stopped at message #" + std::to_string(Pkt->MsgCount) + "; it stays for a later run: " +
              CurrentPacket);
@@ -739,6 +785,162 @@ bool TTossPacket::MessageDone(uint64_t endPos) {
   if (placeFailed_ && addedKey_) keepDupeBase_ = true;
   Interrupted = true;
   return false;
+}
+
+bool TTossPacket::MayQueuePost() const {
+  return PostInBatches && batchHost_ && PostBatchSize > 1 && AttachSource.empty() && !firstAfterResume_ &&
+         journal_ && Pkt;
+}
+
+void TTossPacket::QueuePost(int32_t conf, const std::string& tag, std::string&& text) {
+  QueuedPost q;
+  q.Header = MsgHeader;
+  q.Text = std::move(text);
+  q.Tag = tag;
+  q.Conf = conf;
+  q.Start = Pkt->MsgStartPos;
+  q.CountBefore = Pkt->MsgCount - 1;
+  std::memcpy(q.DateTime, Pkt->DateTime, sizeof q.DateTime);
+  queuedBytes_ += q.Text.size() + sizeof q.Header;
+  queued_.push_back(std::move(q));
+  queuedThis_ = true;
+}
+
+void TTossPacket::StopInBatch(size_t from) {
+  for (size_t i = from; i < pendingDone_.size(); ++i)
+    if (pendingDone_[i].Flags & kJrnKey) keepDupeBase_ = true;  // keys of messages not finished stay out of CRC.DUP
+  Interrupted = true;
+}
+
+bool TTossPacket::FlushPosts(bool rereadCurrent) {
+  if (queued_.empty()) return true;
+  const bool callerPlaceFailed = placeFailed_;
+  const int64_t here = Pkt->FilePos();
+  const int32_t hereCount = Pkt->MsgCount;
+  const int64_t currentStart = Pkt->MsgStartPos;
+  bool moved = false;
+  std::vector<TJournalEntry> entries;
+  entries.reserve(pendingDone_.size());
+  size_t stopAt = pendingDone_.size();  // the first entry not finished
+
+  auto stopped = [&](int32_t msgNo) {
+    WriteError("! Packet stopped at message #" + std::to_string(msgNo) + "; it stays for a later run: " +
+               CurrentPacket);
+  };
+
+  // The batch's extent goes into the journal before the batch goes out: a
+  // kill after the host stored it finds its messages there on the rerun.
+  if (!journal_->Append(static_cast<uint64_t>(pendingDone_.empty() ? currentEnd_ : pendingDone_.back().End), 0,
+                        kJrnInFlight)) {
+    WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+    stopped(queued_.front().CountBefore + 1);
+    stopAt = 0;
+  }
+
+  std::vector<uint32_t> statuses(queued_.size(), 0);
+  if (stopAt != 0) {
+    std::vector<TMsgHeader> headers(queued_.size());
+    std::vector<const char*> texts(queued_.size());
+    std::vector<uint32_t> lengths(queued_.size());
+    for (size_t i = 0; i < queued_.size(); ++i) {
+      headers[i] = queued_[i].Header;
+      texts[i] = queued_[i].Text.c_str();
+      lengths[i] = static_cast<uint32_t>(queued_[i].Text.size());
+    }
+    ++HostCalls;
+    int32_t r = AddMessages(int32_t(queued_.size()), headers.data(), texts.data(), lengths.data(), statuses.data());
+    if (r == -1) {
+      // A host without the batch call: one post each, in order, up to the first it cannot take.
+      batchHost_ = false;
+      for (size_t i = 0; i < queued_.size(); ++i) {
+        ++HostCalls;
+        if (AddMessage(&headers[i], texts[i]) == 0) {
+          statuses[i] = plat::GetLastError();
+          if (statuses[i] == 0) statuses[i] = plat::rpc::kRpcCallFailed;
+          if (HostUnreachableStatus(statuses[i])) {
+            for (size_t k = i + 1; k < queued_.size(); ++k) statuses[k] = statuses[i];
+            break;
+          }
+        }
+      }
+    } else if (r == 0) {
+      const uint32_t st = plat::GetLastError();
+      std::fill(statuses.begin(), statuses.end(), st == 0 ? uint32_t(plat::rpc::kRpcCallFailed) : st);
+    }
+    for (size_t i = 0; i < queued_.size(); ++i)
+      if (statuses[i] == 0) queued_[i].Header = headers[i];
+  }
+
+  for (size_t n = 0; n < pendingDone_.size() && stopAt != 0; ++n) {
+    const DoneNote& note = pendingDone_[n];
+    if (note.Queued >= 0) {
+      QueuedPost& q = queued_[size_t(note.Queued)];
+      const uint32_t st = statuses[size_t(note.Queued)];
+      if (st != 0 && HostUnreachable(st)) {
+        stopped(q.CountBefore + 1);
+        stopAt = n;
+        break;
+      }
+      if (st == 0) {
+        EchomailPosted = true;
+        WriteLog(Fmt("+ Msg #%d Conf #%d Echo %s", q.Header.MessageNumber, q.Conf, q.Tag.c_str()));
+        ++Stats.EchoCount;
+        ++MsgsTossed;
+      } else {
+        // Refused: set aside as the message is when posted alone, read again for that.
+        moved = true;
+        int32_t again = 0;
+        if (!Pkt->SeekMsg(q.Start, q.CountBefore) || !static_cast<TTossReader&>(*Pkt).ReadWhole(again)) {
+          WriteError(Fmt("! I/O ERROR (%d) READING PKT %s", Pkt->ErrorCode, CurrentPacket.c_str()));
+          stopped(q.CountBefore + 1);
+          stopAt = n;
+          break;
+        }
+        std::memcpy(Pkt->DateTime, q.DateTime, sizeof q.DateTime);
+        placeFailed_ = false;
+        WriteError(Fmt("! ECHO: QOServer AddMessage Error (%8X) %s", st, HostErrorText(st).c_str()));
+        if (!DetailLog) LogPktMsgInfo();
+        ++Stats.BadCount;
+        if (!KillRefused) {
+          const std::string bad = BadMailName(TBadMailReason::EchoRefused);
+          if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(st) + " " + bad);
+        }
+        if (placeFailed_) {
+          stopped(q.CountBefore + 1);
+          stopAt = n;
+          break;
+        }
+      }
+    }
+    entries.push_back({note.End, note.Key, note.Flags});
+  }
+  if (stopAt == pendingDone_.size() && !journal_->AppendAll(entries)) {
+    WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+    stopped(hereCount);
+    stopAt = 0;
+  }
+  // A batch that stopped part way notes none of its messages: the next run
+  // takes them all again from the first (the host's duplicate answers tell
+  // which were stored), and each output noted for the batch goes back first.
+  if (stopAt < pendingDone_.size()) StopInBatch(0);
+  notedOutputs_.clear();
+  queued_.clear();
+  pendingDone_.clear();
+  queuedBytes_ = 0;
+  placeFailed_ = callerPlaceFailed;
+
+  if (moved) {
+    int32_t again = 0;
+    const bool back = rereadCurrent ? Pkt->SeekMsg(currentStart, hereCount - 1) &&
+                                          static_cast<TTossReader&>(*Pkt).ReadWhole(again)
+                                    : Pkt->SeekMsg(here, hereCount);
+    if (!back) {
+      WriteError(Fmt("! I/O ERROR (%d) READING PKT %s", Pkt->ErrorCode, CurrentPacket.c_str()));
+      if (!Interrupted) stopped(hereCount);
+      Interrupted = true;
+    }
+  }
+  return !Interrupted;
 }
 
 // The subject of an areafix or filefix request is its password: every stored
@@ -779,6 +981,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
 
   lastJournalFailed_ = false;
   journal_ = std::make_unique<Journal>();
+  notedOutputs_.clear();
   std::string jerr;
   if (!journal_->Open(SysDir, fileName, jerr)) {
     // Without a journal a kill could post messages twice: refuse to toss now.
@@ -964,17 +1167,31 @@ int32_t TTossPacket::TossMessages() {
   while (reader.ReadWhole(status)) {
     if (!CanContinue()) {
       // The rest of the packet waits for the next run, which resumes here.
-      Interrupted = true;
+      if (FlushPosts(false)) Interrupted = true;
       return 0;
     }
     const int64_t size = Pkt->FileSize;
     ProgressStep(size > 0 ? static_cast<int32_t>(Pkt->FilePos() * 100 / size) : 100);
     const uint64_t endPos = static_cast<uint64_t>(Pkt->FilePos());
     if (journal_->Resuming && endPos <= journal_->ResumeOffset) continue;  // handled before the kill
-    firstAfterResume_ = journal_->Resuming && !resumeChecked;
+    // The first message behind the journal, and every message of a batch
+    // that was on its way to the host, may be stored already.
+    firstAfterResume_ = journal_->Resuming && (!resumeChecked || endPos <= journal_->InFlightEnd);
     resumeChecked = true;
     addedKey_ = false;
     placeFailed_ = false;
+    queuedThis_ = false;
+    currentEnd_ = endPos;
+    // A message that will be posted on its own (netmail, an attachment, a long
+    // text, one that may be in the host already) or is damaged is handled
+    // with nothing of the packet waiting before it: the journal's order is
+    // the packet's.
+    if (!queued_.empty() &&
+        (Pkt->EchoTag.empty() || (status != 0 && status != kPktMsgBadDate) || !Pkt->FatLine.empty() ||
+         firstAfterResume_ || size_t(std::max(Pkt->TextLen, 0)) > kQueuedTextMax / 2 ||
+         queuedBytes_ + 2 * size_t(std::max(Pkt->TextLen, 0)) > kQueuedBytesMax) &&
+        !FlushPosts(true))
+      return 0;
 
     if (status != 0) {
       ++Stats.BadCount;
@@ -1105,6 +1322,7 @@ int32_t TTossPacket::TossMessages() {
       HandleEchomail();
     else
       HandleNetmail();
+    if (Interrupted || (hostLost_ && !FlushPosts(true))) return 0;
     if (hostLost_) {
       WriteError("! Packet stopped at message #" + std::to_string(Pkt->MsgCount) + "; it stays for a later run: " +
                  CurrentPacket);
@@ -1115,6 +1333,7 @@ int32_t TTossPacket::TossMessages() {
     }
     if (!MessageDone(endPos)) return 0;
   }
+  if (!FlushPosts(false)) return 0;
   if (status != 0 && status != kPktMsgBadDate) {
     // ReadMsg answered false on damage it could not hand out as a message.
     ++Stats.BadCount;
@@ -1129,16 +1348,20 @@ int32_t TTossPacket::TossMessages() {
 
 // Posts the current message; a host duplicate answer for the first message
 // behind a resumed journal means the message was posted before the kill.
-bool TTossPacket::HostUnreachable(uint32_t status) {
+bool TTossPacket::HostUnreachableStatus(uint32_t status) {
   switch (status) {
     case plat::rpc::kRpcServerUnavailable:
     case plat::rpc::kRpcCallFailed:
     case plat::rpc::kRpcCallFailedDne:
     case plat::rpc::kRpcContextMismatch:  // a host started again does not know our context
-      break;
+      return true;
     default:
       return false;
   }
+}
+
+bool TTossPacket::HostUnreachable(uint32_t status) {
+  if (!HostUnreachableStatus(status)) return false;
   WriteError(Fmt("! QOServer unreachable (%8X) %s", status, HostErrorText(status).c_str()));
   hostLost_ = true;
   return true;
@@ -1583,6 +1806,26 @@ void TTossPacket::HandleEchomail() {
   }
   bool found = false;
   uint32_t status = 0;
+  if (!fatDropped && MayQueuePost()) {
+    std::string text;
+    PrepareBBSMessage(conf, found, EchoHeaderCase, text);
+    text.resize(std::strlen(text.c_str()));  // what the single post sends
+    if (text.size() <= kQueuedTextMax) {
+      QueuePost(conf, tag, std::move(text));
+      return;
+    }
+  }
+  if (!queued_.empty()) {
+    // Not foreseen when the message was read: what waits goes first. Going
+    // back for a refused message reads this one again; its corrected date stays.
+    char date[sizeof Pkt->DateTime];
+    std::memcpy(date, Pkt->DateTime, sizeof date);
+    if (!FlushPosts(true)) {
+      if (addedKey_) keepDupeBase_ = true;  // the packet has stopped before this message
+      return;
+    }
+    std::memcpy(Pkt->DateTime, date, sizeof date);
+  }
   if (!PostOnResume(conf, found, EchoHeaderCase, status)) {
     if (HostUnreachable(status)) return;
     WriteError(Fmt("! ECHO: QOServer AddMessage Error (%8X) %s", status, HostErrorText(status).c_str()));

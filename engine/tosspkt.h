@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,13 @@ class TTossPacket : public TBasicProcessClass {
   // the benchmark reports them per message.
   uint64_t HostCalls = 0;
 
+  // Echomail without attachments goes to the host in batches: up to
+  // PostBatchSize messages in one call and one commit, each acknowledged
+  // before the journal moves past it. Such messages do not pass through
+  // AddBBSMessage; a subclass that must see every post turns this off.
+  bool PostInBatches = true;
+  int32_t PostBatchSize = 100;
+
  protected:
   // Appends the current message to a bad-mail packet; false (logged) on failure.
   bool SaveBadMsg(const std::string& fileName);
@@ -254,6 +262,20 @@ class TTossPacket : public TBasicProcessClass {
   bool WriteFailed(const std::string& what);
   bool NoteOutput(const std::string& path, bool packet);
   bool MessageDone(uint64_t endPos);
+  // Fills MsgHeader and the text to post for the current message (the part
+  // of AddBBSMessage before the host call).
+  void PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCase, std::string& text);
+  // Whether the current echomail message may wait in the batch.
+  bool MayQueuePost() const;
+  void QueuePost(int32_t conf, const std::string& tag, std::string&& text);
+  // Posts the batch and finishes its messages in packet order: log lines,
+  // refusals as bad mail (the reader goes back to each), journal entries in
+  // one write. The reader is left where it was; with rereadCurrent the
+  // message it had just read is read again. False when the packet stops.
+  bool FlushPosts(bool rereadCurrent);
+  // The packet stops before the batch entry `from` (its messages and those
+  // behind it are taken again by a later run).
+  void StopInBatch(size_t from);
 
   std::string pktBase_;
   std::map<uint16_t, int32_t> zoneConf_;  // netmail conference per zone, per packet
@@ -269,8 +291,34 @@ class TTossPacket : public TBasicProcessClass {
   bool placeFailed_ = false;   // the current message could not be written where it belongs
   bool keepDupeBase_ = false;  // CRC.DUP is not saved: it holds the key of an unplaced message
   bool hostLost_ = false;      // the host could not be reached for the current message
+  uint64_t currentEnd_ = 0;    // file offset behind the current message
+  // The batch: messages waiting to be posted, and the journal entries of
+  // every message handled since the first of them, in packet order.
+  struct QueuedPost {
+    TMsgHeader Header{};
+    std::string Text;
+    std::string Tag;
+    int32_t Conf = 0;
+    int64_t Start = 0;        // where the message begins in the packet
+    int32_t CountBefore = 0;  // the reader's message count before it
+    char DateTime[20] = {};   // as the message would be set aside (dates corrected)
+  };
+  struct DoneNote {
+    uint64_t End = 0;
+    uint32_t Key = 0;
+    uint32_t Flags = 0;
+    int32_t Queued = -1;  // its index in queued_, or -1: handled without a post
+  };
+  std::vector<QueuedPost> queued_;
+  size_t queuedBytes_ = 0;
+  std::vector<DoneNote> pendingDone_;
+  bool queuedThis_ = false;  // the current message waits in the batch
+  // Output files noted in the journal since its last finished message.
+  std::set<std::string> notedOutputs_;
+  bool batchHost_ = true;    // false once the host answered that it has no batch call
   // A post that failed because the host could not be reached (not refused):
   // the message is no bad mail; the packet stops before it, for a later run.
   bool HostUnreachable(uint32_t status);
+  static bool HostUnreachableStatus(uint32_t status);
   std::unique_ptr<Journal> journal_;
 };

@@ -570,7 +570,7 @@ void TraceMsg(const TPktMsgRec& m, bool echo, bool forceGate) {
 
 }  // namespace
 
-std::string BuildPackedMsg(TPktMsgRec& m) {
+std::string BuildPackedMsg(TPktMsgRec& m, std::optional<uint32_t>* msgIdSerial) {
   const bool echo = !m.EchoTag.empty();
   const uint16_t echoZone = m.EchoAddr.address.zone, gateZone = m.GateAddr.address.zone;
   const bool forceGate = echo && echoZone != gateZone;
@@ -613,7 +613,13 @@ std::string BuildPackedMsg(TPktMsgRec& m) {
     if (m.IdKind == 2 && !m.IdLine.empty() && !TextHas(text, body, "\x01TID")) out += m.IdLine.str();
     bool msgIdHasPoint = false;
     if (m.AddMsgId && !TextHas(text, body, "\x01MSGID: ")) {
-      uint32_t serial = MsgIdSerial(m.ToName.view(), m.FromName.view(), m.Subject.view(), DateText(m.DateTime));
+      uint32_t serial;
+      if (msgIdSerial && msgIdSerial->has_value()) {
+        serial = **msgIdSerial;
+      } else {
+        serial = MsgIdSerial(m.ToName.view(), m.FromName.view(), m.Subject.view(), DateText(m.DateTime));
+        if (msgIdSerial) *msgIdSerial = serial;
+      }
       out += "\x01MSGID: " + AddrToStr(orig) + " " + StrLoCase(LongToHex(serial)) + "\r\n";
       msgIdHasPoint = orig.point > 0;
     }
@@ -1406,6 +1412,24 @@ bool TPktFile::Rewind() {
   MsgComplete = Continued = HeaderWritten = false;
   MsgCount = 0;
   ShiftCount = FillCount = 0;
+  FillBuffer();
+  return true;
+}
+
+bool TPktFile::SeekMsg(int64_t offset, int32_t msgCount) {
+  if (!InOpen || offset < int64_t(sizeof(TPktHeader))) return false;
+  MsgComplete = Continued = false;
+  MsgCount = msgCount;
+  if (offset >= BufFileOffset && offset <= BufFileOffset + ReadLen) {
+    ReadPos = static_cast<int32_t>(offset - BufFileOffset);
+    return true;
+  }
+  uint32_t err = InFile.Seek(offset, plat::SeekFrom::Begin);
+  ErrorCode = static_cast<int32_t>(err);
+  if (err != 0) return false;
+  ReadPos = ReadLen = 0;
+  BufFileOffset = offset;
+  InFileEof = false;
   FillBuffer();
   return true;
 }

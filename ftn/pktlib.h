@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -295,7 +296,9 @@ static_assert(std::is_trivially_copyable_v<TPktMsgRec>);
 void ClearPktMsgRec(TPktMsgRec& msg);
 
 // The bytes AddPSToPKT writes for one message (header through the closing NUL).
-std::string BuildPackedMsg(TPktMsgRec& msg);
+// A writer sending one message to several places passes `msgIdSerial`, empty
+// at first: the MSGID serial is made once and every copy carries the same.
+std::string BuildPackedMsg(TPktMsgRec& msg, std::optional<uint32_t>* msgIdSerial = nullptr);
 // MSGID serial of a message: the CRC-32 of names, subject and date; a serial
 // already given out in this run is moved on to the next free value.
 uint32_t MsgIdSerial(std::string_view toName, std::string_view fromName, std::string_view subject,
@@ -384,6 +387,10 @@ class TPktFile : public TBasicProcessClass {
   // (the messages before it were good).
   bool ReadMsg(int32_t& Status);
   bool Rewind();
+  // Positions the reader on the message that begins at file offset Offset (a
+  // MsgStartPos or FilePos seen before), with MsgCount as it was before that
+  // message was read. Within the buffer this moves the read position only.
+  bool SeekMsg(int64_t offset, int32_t msgCount);
   int32_t RoomLeft() const { return ReadLen > ReadPos ? ReadLen - ReadPos : 0; }
   bool FillBuffer();
 

@@ -291,6 +291,10 @@ const Proc kProcs[] = {
     P(199, "CheckClientAddress", U, {I32("value"), TXT("text")}),
     P(200, "CheckMailIntegrity", U, {I32("first"), I32("second")}),
     P(201, "UpdateMessageFlags", U, {I32("conference"), I32("key"), I32("flags"), ROUT("header", kMsg)}),
+    // This suite's own: several messages posted in one call and one commit.
+    P(202, "AddMessages", U,
+      {BIN("batch", 1, kAddBatchBytes), CNT("size", kAddBatchBytes), BOUT("results", 3, kAddBatchResults),
+       CNTIO("count", kAddBatchResults)}),
 };
 
 bool IsArray(Kind k) { return k == Kind::Bytes || k == Kind::Int32Array || k == Kind::RecordArray; }

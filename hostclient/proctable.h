@@ -31,6 +31,12 @@ constexpr int32_t kInterfaceVersion = 1;
 constexpr int32_t kInterfaceBuild = 447;
 // The most one remote file read or write carries.
 constexpr uint32_t kFileBlock = 1u << 20;
+// AddMessages: the batch is, per message, its 512-byte header, the text's
+// length (uint32) and the text; each result is the message's status (uint32)
+// and the header as stored.
+constexpr uint32_t kAddBatchBytes = 2u << 20;
+constexpr uint32_t kAddBatchMessages = 256;
+constexpr uint32_t kAddBatchResults = kAddBatchMessages * (4 + 512);
 
 enum class Dir : uint8_t { In, Out, InOut };
 enum class Kind : uint8_t { Int32, Int16, UInt8, Text, Record, Bytes, Int32Array, RecordArray, Event };
@@ -56,8 +62,8 @@ struct Proc {
   Arg args[kMaxArgs];
 };
 
-// Every procedure of the interface in ascending order (0 to 201 without 6, 12, 43;
-// 36 is this suite's own whole-text read).
+// Every procedure of the interface in ascending order (0 to 202 without 6, 12, 43;
+// 36 is this suite's own whole-text read, 202 its own batch of AddMessage calls).
 std::span<const Proc> Procedures();
 // The row of a procedure number; null for a number with no procedure.
 const Proc* FindProc(uint16_t opnum);

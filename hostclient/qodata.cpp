@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "hostclient/proctable.h"
 #include "hostclient/qosrvdata.h"
@@ -206,6 +207,49 @@ int32_t GetFileGroup(int32_t group, TGroupDesc* desc) { return CtxCall(69, {I(gr
 // ---- messages ----
 
 int32_t AddMessage(TMsgHeader* header, const char* text) { return CtxCall(106, {Out(header), In(text)}); }
+
+int32_t AddMessages(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                    uint32_t* statuses) {
+  constexpr size_t kResult = 4 + sizeof(TMsgHeader);
+  if (count < 0 || uint32_t(count) > qoproc::kAddBatchMessages || (count > 0 && (!headers || !texts || !lengths || !statuses))) {
+    if (!qosrv::TakeContext()) return 0;
+    plat::SetLastError(qoproc::kErrorInvalidParameter);
+    return 0;
+  }
+  if (count == 0) return 1;
+  std::vector<uint8_t> batch;
+  size_t total = 0;
+  for (int32_t i = 0; i < count; ++i) total += sizeof(TMsgHeader) + 4 + lengths[i];
+  if (total > qoproc::kAddBatchBytes) {
+    if (!qosrv::TakeContext()) return 0;
+    plat::SetLastError(qoproc::kErrorInvalidParameter);
+    return 0;
+  }
+  batch.resize(total);
+  size_t at = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    std::memcpy(batch.data() + at, &headers[i], sizeof(TMsgHeader));
+    std::memcpy(batch.data() + at + sizeof(TMsgHeader), &lengths[i], 4);
+    at += sizeof(TMsgHeader) + 4;
+    if (lengths[i] > 0) std::memcpy(batch.data() + at, texts[i], lengths[i]);
+    at += lengths[i];
+  }
+  std::vector<uint8_t> results(size_t(count) * kResult);
+  int32_t filled = int32_t(results.size());  // in: room; out: what came back
+  if (!CtxCall(202, {In(batch.data()), I(int32_t(total)), Out(results.data()), Out(&filled)})) {
+    const uint32_t st = plat::GetLastError();
+    return st == plat::rpc::kRpcProcnumOutOfRange || st == kCallNotImplemented ? -1 : 0;
+  }
+  if (filled != int32_t(results.size())) {
+    plat::SetLastError(plat::rpc::kRpcBadStubData);
+    return 0;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    std::memcpy(&statuses[i], results.data() + size_t(i) * kResult, 4);
+    if (statuses[i] == 0) std::memcpy(&headers[i], results.data() + size_t(i) * kResult + 4, sizeof(TMsgHeader));
+  }
+  return 1;
+}
 int32_t DeleteMessage(TMsgHeader* header) { return PerMessage(107, header); }
 int32_t GetHighMessageIds(int32_t count, const int32_t* conferences, int32_t* ids) {
   if (!qosrv::TakeContext()) return 0;

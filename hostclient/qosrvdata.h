@@ -60,6 +60,14 @@ int32_t GetFileGroup(int32_t group, TGroupDesc* desc);
 // ---- messages ----
 
 int32_t AddMessage(TMsgHeader* header, const char* text);
+// Posts count messages (at most kAddBatchMessages, kAddBatchBytes together)
+// in one call and one commit, in order. 1 when the host answered: statuses[i]
+// is its answer for headers[i] (0: stored, the header filled as AddMessage
+// fills it). 0 with the reason in the last-error value when the call failed
+// (a transport failure leaves unknown whether they were stored); -1 when the
+// host does not have the call (post them one by one).
+int32_t AddMessages(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                    uint32_t* statuses);
 int32_t DeleteMessage(TMsgHeader* header);
 int32_t GetHighMessageIds(int32_t count, const int32_t* conferences, int32_t* ids);
 int32_t GetHighMessageNumber(int32_t conference);

@@ -344,6 +344,34 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     if (st == 0) RecordOut(c, 0, h);
     return St(st);
   });
+  add(202, [&m](const DataCaller&, ServerCall& c) {
+    const std::vector<uint8_t>& in = c.args[0].data;
+    auto& out = c.args[2];
+    constexpr size_t kResult = 4 + sizeof(TMsgHeader);
+    std::vector<TMsgHeader> headers;
+    std::vector<std::string_view> texts;
+    for (size_t at = 0; at < in.size();) {
+      uint32_t len = 0;
+      if (in.size() - at < sizeof(TMsgHeader) + 4) return St(87);
+      headers.emplace_back();
+      std::memcpy(&headers.back(), in.data() + at, sizeof(TMsgHeader));
+      std::memcpy(&len, in.data() + at + sizeof(TMsgHeader), 4);
+      at += sizeof(TMsgHeader) + 4;
+      if (in.size() - at < len) return St(87);
+      texts.emplace_back(reinterpret_cast<const char*>(in.data() + at), len);
+      at += len;
+    }
+    if (headers.size() > qoproc::kAddBatchMessages || headers.size() * kResult > out.capacity) return St(87);
+    std::vector<uint32_t> statuses;
+    m.AddMany(headers, texts, statuses);
+    for (size_t i = 0; i < headers.size(); ++i) {
+      std::memcpy(out.data.data() + i * kResult, &statuses[i], 4);
+      std::memcpy(out.data.data() + i * kResult + 4, &headers[i], sizeof(TMsgHeader));
+    }
+    out.filled = uint32_t(headers.size() * kResult);
+    c.args[3].i = int32_t(out.filled);
+    return St(0);
+  });
   // A refusal for a message the caller may not see is logged with the caller.
   auto denied = [](const DataCaller& d, const char* what, int32_t conf, int32_t key, uint32_t st) {
     if (st == kStAccessDenied)

@@ -366,10 +366,24 @@ uint32_t MsgBase::Load(sqlite3_stmt* s, TMsgHeader& out) {
 }
 
 uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
-  PendingAdd me{&h, &text};
+  const std::string_view one[1] = {text};
+  std::vector<uint32_t> statuses;
+  AddMany(std::span<TMsgHeader>(&h, 1), one, statuses);
+  return statuses[0];
+}
+
+void MsgBase::AddMany(std::span<TMsgHeader> headers, std::span<const std::string_view> texts,
+                      std::vector<uint32_t>& statuses) {
+  std::vector<PendingAdd> mine(headers.size());
+  for (size_t i = 0; i < headers.size(); ++i) {
+    mine[i].h = &headers[i];
+    mine[i].text = texts[i];
+  }
   std::unique_lock ql(queueMu_);
-  queue_.push_back(&me);
-  while (!me.done) {
+  // In together and in order: one leader stores them all in one transaction.
+  for (PendingAdd& a : mine) queue_.push_back(&a);
+  auto allDone = [&] { return std::all_of(mine.begin(), mine.end(), [](const PendingAdd& a) { return a.done; }); };
+  while (!allDone()) {
     if (leader_) {
       queueCv_.wait(ql);
       continue;
@@ -383,7 +397,8 @@ uint32_t MsgBase::Add(TMsgHeader& h, const std::string& text) {
     leader_ = false;
     queueCv_.notify_all();
   }
-  return me.status;
+  statuses.resize(mine.size());
+  for (size_t i = 0; i < mine.size(); ++i) statuses[i] = mine[i].status;
 }
 
 void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
@@ -422,7 +437,7 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
 
 uint32_t MsgBase::AddOne(PendingAdd& a) {
   TMsgHeader h = *a.h;
-  const std::string& text = *a.text;
+  const std::string_view text = a.text;
   const int32_t conf = h.Conference;
   int64_t number = 0;
   {

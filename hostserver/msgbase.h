@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostclient/qorecords.h"
@@ -97,6 +99,11 @@ class MsgBase {
   // creation time equal a stored one's is a duplicate. Time 0 is first set to
   // the server's clock, one 100-ns tick past the last such stamp at least.
   uint32_t Add(TMsgHeader& h, const std::string& text);
+  // Adds several messages in order, in one commit; each is stored or refused
+  // on its own as Add would (statuses[i] for headers[i], which a stored
+  // message's server fields fill).
+  void AddMany(std::span<TMsgHeader> headers, std::span<const std::string_view> texts,
+               std::vector<uint32_t>& statuses);
   // The reads, walks and changes of one message answer 0x20000015 for a
   // message the caller may not see; walks pass over such messages.
   uint32_t ById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out);        // exact
@@ -152,7 +159,7 @@ class MsgBase {
   // commits. Nobody is answered before the commit that holds the message.
   struct PendingAdd {
     TMsgHeader* h;
-    const std::string* text;
+    std::string_view text;
     TMsgHeader stored{};
     uint32_t status = 0;
     bool done = false;

@@ -60,30 +60,6 @@ int64_t NowMs() {
 
 enum class ReadResult { kOk, kClosed, kTooLong, kMalformed, kTimedOut };
 
-// Reads n bytes; with a deadline (steady milliseconds, 0: none) a peer that
-// has not sent them all by then is not waited for.
-ReadResult ReadExact(int fd, uint8_t* p, size_t n, int64_t deadline = 0) {
-  while (n > 0) {
-    if (deadline > 0) {
-      int64_t left = deadline - NowMs();
-      if (left <= 0) return ReadResult::kTimedOut;
-      pollfd pf{fd, POLLIN, 0};
-      int pr = poll(&pf, 1, int(std::min<int64_t>(left, 1000)));
-      if (pr < 0 && errno != EINTR) return ReadResult::kClosed;
-      if (pr <= 0) continue;
-    }
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r == 0) return ReadResult::kClosed;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return ReadResult::kClosed;
-    }
-    p += r;
-    n -= size_t(r);
-  }
-  return ReadResult::kOk;
-}
-
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
@@ -97,27 +73,90 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-// Reads one PDU: its 16-byte header, then the rest of its fragment length,
-// which must lie between 16 and maxFrag. With a read time-out (ms, 0: none)
-// the whole PDU must arrive within it once its first byte has come.
-ReadResult ReadPdu(int fd, uint16_t maxFrag, std::vector<uint8_t>& buf, uint32_t timeoutMs = 0) {
-  buf.resize(kCommonHeaderSize);
-  int64_t deadline = 0;
-  if (timeoutMs > 0) {
-    // The first byte may take as long as the caller waited for it already.
-    if (ReadResult r = ReadExact(fd, buf.data(), 1); r != ReadResult::kOk) return r;
-    deadline = NowMs() + timeoutMs;
-    if (ReadResult r = ReadExact(fd, buf.data() + 1, kCommonHeaderSize - 1, deadline); r != ReadResult::kOk) return r;
-  } else if (ReadResult r = ReadExact(fd, buf.data(), kCommonHeaderSize); r != ReadResult::kOk) {
-    return r;
+}  // namespace
+
+// Reads PDUs off a stream through a buffer: one receive takes whatever the
+// peer has sent (a whole small PDU, often more), where reading the header and
+// the body apart costs a system call each.
+class PduReader {
+ public:
+  explicit PduReader(int fd) : fd_(fd) {}
+  // Bytes received and not yet handed out.
+  bool Buffered() const { return end_ > start_; }
+
+  // Reads one PDU into buf: its 16-byte header, then the rest of its fragment
+  // length, which must lie between 16 and maxFrag. With a read time-out (ms,
+  // 0: none) the whole PDU must arrive within it once its first byte has come.
+  ReadResult Read(uint16_t maxFrag, std::vector<uint8_t>& buf, uint32_t timeoutMs = 0) {
+    int64_t deadline = 0;
+    if (timeoutMs > 0) {
+      // The first byte may take as long as the caller waited for it already.
+      if (ReadResult r = Fill(1, 0); r != ReadResult::kOk) return r;
+      deadline = NowMs() + timeoutMs;
+    }
+    if (ReadResult r = Fill(kCommonHeaderSize, deadline); r != ReadResult::kOk) return r;
+    const uint8_t* h = data_.data() + start_;
+    if (h[0] != 5 || h[1] != 0) return ReadResult::kMalformed;
+    const bool big = (h[4] & 0xF0) == 0;
+    const uint16_t len = big ? uint16_t(h[8] << 8 | h[9]) : uint16_t(h[9] << 8 | h[8]);
+    if (len < kCommonHeaderSize) return ReadResult::kMalformed;
+    if (len > maxFrag) {
+      buf.assign(h, h + kCommonHeaderSize);  // the caller answers with the call id
+      return ReadResult::kTooLong;
+    }
+    if (ReadResult r = Fill(len, deadline); r != ReadResult::kOk) return r;
+    buf.assign(data_.data() + start_, data_.data() + start_ + len);
+    start_ += len;
+    if (start_ == end_) start_ = end_ = 0;
+    return ReadResult::kOk;
   }
-  if (buf[0] != 5 || buf[1] != 0) return ReadResult::kMalformed;
-  bool big = (buf[4] & 0xF0) == 0;
-  uint16_t len = big ? uint16_t(buf[8] << 8 | buf[9]) : uint16_t(buf[9] << 8 | buf[8]);
-  if (len < kCommonHeaderSize) return ReadResult::kMalformed;
-  if (len > maxFrag) return ReadResult::kTooLong;
-  buf.resize(len);
-  return ReadExact(fd, buf.data() + kCommonHeaderSize, len - kCommonHeaderSize, deadline);
+
+ private:
+  // Has at least `need` bytes buffered, receiving what is there beyond them too.
+  ReadResult Fill(size_t need, int64_t deadline) {
+    if (end_ - start_ >= need) return ReadResult::kOk;
+    if (data_.size() - start_ < need) {
+      std::memmove(data_.data(), data_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+      if (data_.size() < need) data_.resize(need);
+    }
+    while (end_ - start_ < need) {
+      if (deadline > 0) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) return ReadResult::kTimedOut;
+        pollfd pf{fd_, POLLIN, 0};
+        const int pr = poll(&pf, 1, int(std::min<int64_t>(left, 1000)));
+        if (pr < 0 && errno != EINTR) return ReadResult::kClosed;
+        if (pr <= 0) continue;
+      }
+      const ssize_t r = ::recv(fd_, data_.data() + end_, data_.size() - end_, 0);
+      if (r == 0) return ReadResult::kClosed;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return ReadResult::kClosed;
+      }
+      end_ += size_t(r);
+    }
+    return ReadResult::kOk;
+  }
+
+  int fd_;
+  std::vector<uint8_t> data_ = std::vector<uint8_t>(kDefaultFragment * 4);
+  size_t start_ = 0, end_ = 0;
+};
+
+namespace {
+
+// Sends the PDUs of one call or answer with one system call.
+bool WriteAllPdus(int fd, const std::vector<std::vector<uint8_t>>& pdus) {
+  if (pdus.size() == 1) return WriteAll(fd, pdus[0].data(), pdus[0].size());
+  std::vector<uint8_t> all;
+  size_t n = 0;
+  for (const auto& p : pdus) n += p.size();
+  all.reserve(n);
+  for (const auto& p : pdus) all.insert(all.end(), p.begin(), p.end());
+  return WriteAll(fd, all.data(), all.size());
 }
 
 void WriteHeader(ndr::Writer& w, uint8_t type, uint8_t flags, uint32_t callId) {
@@ -596,6 +635,7 @@ void ClientConnection::Shutdown() {
 
 bool ClientConnection::PeerGone() const {
   if (broken_) return true;
+  if (reader_ && reader_->Buffered()) return true;
   pollfd p{fd_, POLLIN | POLLRDHUP, 0};
   return poll(&p, 1, 0) != 0;
 }
@@ -655,8 +695,9 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
   e.transfers = {kNdrSyntax};
   auto bind = EncodeBind(kBind, callId, c->maxRecv_, c->maxRecv_, assocGroup, {e});
   if (!WriteAll(c->fd_, bind.data(), bind.size())) return kRpcServerUnavailable;
+  c->reader_ = std::make_unique<PduReader>(c->fd_);
   std::vector<uint8_t> buf;
-  switch (ReadPdu(c->fd_, c->maxRecv_, buf)) {
+  switch (c->reader_->Read(c->maxRecv_, buf)) {
     case ReadResult::kOk: break;
     case ReadResult::kClosed:
     case ReadResult::kTimedOut: return kRpcServerUnavailable;
@@ -682,19 +723,18 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
 uint32_t ClientConnection::Call(uint16_t opnum, std::span<const uint8_t> stub, Reply& reply) {
   if (broken_) return kRpcCallFailedDne;
   uint32_t callId = nextCallId_++;
-  auto frags = EncodeFragments(kRequest, callId, 0, opnum, stub, maxXmit_);
-  for (size_t i = 0; i < frags.size(); ++i) {
-    if (!WriteAll(fd_, frags[i].data(), frags[i].size())) {
-      broken_ = true;
-      return i == 0 ? kRpcCallFailedDne : kRpcCallFailed;
-    }
+  // The server runs a call only once its last fragment is in: a send that
+  // fails has not made the call.
+  if (!WriteAllPdus(fd_, EncodeFragments(kRequest, callId, 0, opnum, stub, maxXmit_))) {
+    broken_ = true;
+    return kRpcCallFailedDne;
   }
   reply.stub.clear();
   reply.bigEndian = false;
   std::vector<uint8_t> buf;
   bool first = true;
   for (;;) {
-    switch (ReadPdu(fd_, maxRecv_, buf)) {
+    switch (reader_->Read(maxRecv_, buf)) {
       case ReadResult::kOk: break;
       case ReadResult::kClosed:
       case ReadResult::kTimedOut: broken_ = true; return kRpcCallFailed;
@@ -1139,13 +1179,14 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
   std::vector<uint8_t> out;
 
   auto send = [&](const std::vector<uint8_t>& pdu) { return WriteAll(fd, pdu.data(), pdu.size()); };
+  PduReader reader(fd);
 
   for (;;) {
     // Between calls: a connection that has not logged in waits only so long;
     // the next fragment of a started request comes within the read time-out.
     const uint32_t wait = inCall ? options_.readTimeoutMs : options_.idleTimeoutMs;
     bool gone = false;
-    while (wait > 0) {
+    while (wait > 0 && !reader.Buffered()) {
       pollfd p{fd, POLLIN, 0};
       int pr = poll(&p, 1, int(wait));
       if (pr > 0) break;
@@ -1156,7 +1197,7 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
       }
     }
     if (gone) break;
-    ReadResult rr = ReadPdu(fd, maxRecv, buf, options_.readTimeoutMs);
+    ReadResult rr = reader.Read(maxRecv, buf, options_.readTimeoutMs);
     if (rr == ReadResult::kClosed || rr == ReadResult::kMalformed || rr == ReadResult::kTimedOut) break;
     conn->lastActive = NowMs();
     if (rr == ReadResult::kTooLong) {
@@ -1291,14 +1332,7 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
       if (!send(EncodeFault(callId, boundContext, status, false)) || status == kNcaFaultNdr) break;
       continue;
     }
-    bool ok = true;
-    for (const auto& f : EncodeFragments(kResponse, callId, boundContext, 0, out, maxXmit)) {
-      if (!send(f)) {
-        ok = false;
-        break;
-      }
-    }
-    if (!ok) break;
+    if (!WriteAllPdus(fd, EncodeFragments(kResponse, callId, boundContext, 0, out, maxXmit))) break;
   }
   if (bound) LeaveGroup(group);
 }

@@ -213,6 +213,8 @@ struct Reply {
   bool bigEndian = false;
 };
 
+class PduReader;
+
 // One connection, bound to the interface.
 class ClientConnection {
  public:
@@ -237,6 +239,7 @@ class ClientConnection {
  private:
   ClientConnection() = default;
   int fd_ = -1;
+  std::unique_ptr<PduReader> reader_;  // what was received and not yet read
   uint16_t maxXmit_ = kMinFragment;
   uint16_t maxRecv_ = kDefaultFragment;
   uint32_t maxResponse_ = kDefaultMaxStub;

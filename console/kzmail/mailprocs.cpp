@@ -43,11 +43,18 @@ bool TmyTossPacket::EchoBaseMark(TFileMark (&mark)[2], bool& aged) {
   clock_gettime(CLOCK_REALTIME, &now);
   aged = true;
   const char* const names[2] = {"KZMECHO.DAT", "KZMECHO.IX"};
+  auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
   for (int i = 0; i < 2; ++i) {
     struct stat st;
     if (::stat((run_.SysDir + names[i]).c_str(), &st) != 0) return false;
     mark[i] = TFileMark{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    aged = aged && std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 1 < now.tv_sec;
+    // A change within the file system's clock tick of the last one may leave
+    // the times as they were: a file is trusted by its mark only once that
+    // tick has passed. Times with a fraction of a second tick at most every
+    // few milliseconds (the kernel's coarse clock); whole seconds every second.
+    const bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
+    const int64_t last = std::max(ns(st.st_mtim), ns(st.st_ctim));
+    aged = aged && (fine ? ns(now) - last > 50000000 : std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 1 < now.tv_sec);
   }
   return true;
 }

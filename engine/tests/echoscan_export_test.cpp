@@ -347,3 +347,53 @@ TEST(EchoExport, MalformedTextsStillMakeWholeCopies) {
     EXPECT_FALSE(pkt.ReadMsg(status));
   }
 }
+
+// One message is one MSGID: every downlink's copy carries the same serial, and
+// the next message (same names, subject and date) gets a serial of its own.
+TEST(EchoExport, EveryCopyOfAMessageCarriesOneMsgId) {
+  Fixture f;
+  LoggedScanner s(0, f.cfg);
+  ASSERT_TRUE(s.CreateDownlinkList());
+  for (const char* a : {"1:99/300", "1:98/5", "1:97/7"}) {
+    DownlinkRec d = Downlink(a, f.dir / "out/");
+    ASSERT_TRUE(s.AddDownlink(d));
+  }
+  auto msgIdsIn = [](const std::string& pkt) {
+    std::vector<std::string> ids;
+    for (size_t at = pkt.find("\x01MSGID: "); at != std::string::npos; at = pkt.find("\x01MSGID: ", at + 1))
+      ids.push_back(pkt.substr(at, pkt.find('\r', at) - at));
+    return ids;
+  };
+  std::string first = "First\r", second = "Second\r";
+  SetMessage(s, first, "same");
+  ASSERT_EQ(s.AddMsgToDownlinks(), 1);
+  SetMessage(s, second, "same");
+  ASSERT_EQ(s.AddMsgToDownlinks(), 1);
+  std::vector<std::vector<std::string>> perDownlink;
+  for (const DownlinkRec& d : s.Downlinks()) {
+    perDownlink.push_back(msgIdsIn(PacketOf(f, d)));
+    // Each copy's packed header names its own downlink, the text is whole.
+    // (The scanner holds its packets open without sharing: read a copy.)
+    const std::string copy = f.dir / "copy.pkt";
+    fs::copy_file(f.dir / ("work/" + d.PktNames[0].str()), copy, fs::copy_options::overwrite_existing);
+    TPktFile in(copy, 0, 0);
+    int32_t st = 0;
+    for (const char* text : {"First", "Second"}) {
+      ASSERT_TRUE(in.ReadMsg(st)) << AddrToStr(d.Addr) << " error " << in.ErrorCode;
+      EXPECT_EQ(st, 0);
+      EXPECT_EQ(in.MsgHdr.DestNet, d.Addr.net);
+      EXPECT_EQ(in.MsgHdr.DestNode, d.Addr.node);
+      EXPECT_EQ(in.MsgHdr.OrigNode, 1);
+      EXPECT_NE(std::string(in.TextBuf, size_t(in.TextLen)).find(std::string(text) + "\r"), std::string::npos)
+          << in.TextBuf;
+    }
+    EXPECT_FALSE(in.ReadMsg(st));
+  }
+  ASSERT_EQ(perDownlink.size(), 3u);
+  for (const auto& ids : perDownlink) {
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids, perDownlink[0]);
+    EXPECT_TRUE(ids[0].starts_with("\x01MSGID: 1:99/1 ")) << ids[0];
+  }
+  EXPECT_NE(perDownlink[0][0], perDownlink[0][1]);
+}

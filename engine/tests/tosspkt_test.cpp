@@ -519,6 +519,127 @@ TEST_F(Toss, OrphansAndHostRefusalsAreSetAsideWithTheirLogs) {
   t->Destroy();
 }
 
+// Echomail goes to the host in batches. Whether messages are posted one by one
+// or together, and wherever a batch ends, the host, the log and the bad mail
+// come out the same: a message the host refuses inside a batch is set aside
+// as when it is posted alone, the others are stored in packet order, and
+// netmail between them waits for the echomail before it.
+TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
+  sys.cfg.DupeSwitches = 0;  // the host's duplicate answer is what refuses
+  struct Mode {
+    const char* name;
+    bool batches;
+    int32_t size;
+  };
+  std::vector<std::vector<std::string>> logs;
+  std::vector<std::vector<std::string>> stored;
+  for (const Mode& m : {Mode{"one by one", false, 1}, Mode{"batches of 2", true, 2}, Mode{"batches of 100", true, 100}}) {
+    SCOPED_TRACE(m.name);
+    const std::string tag = std::string(m.name) + " ";
+    // The host holds "e3" already.
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = tag + "e3"}}));
+    {
+      auto t = MakeToss();
+      ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+      t->Destroy();
+    }
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT",
+                            {{.area = "ECHO.ONE", .subject = tag + "e1"},
+                             {.area = "ECHO.TWO", .subject = tag + "e2"},
+                             {.area = "ECHO.ONE", .subject = tag + "e3"},
+                             {.area = "ECHO.ONE", .subject = tag + "e4"},
+                             {.to = "Sys Op", .subject = tag + "n1"},
+                             {.area = "ECHO.TWO", .subject = tag + "e5"},
+                             {.area = "ECHO.TWO", .subject = tag + "e6"}}));
+    auto t = MakeToss();
+    t->PostInBatches = m.batches;
+    t->PostBatchSize = m.size;
+    ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    EXPECT_EQ(t->Stats.EchoCount, 5);
+    EXPECT_EQ(t->Stats.BadCount, 1);
+    std::vector<std::string> log;
+    for (const std::string& l : t->Lines) {
+      if (l.rfind("* Processing", 0) == 0 || l.rfind("  ", 0) == 0 || l.find("Packet") != std::string::npos ||
+          l.rfind(" -    MSGID", 0) == 0)
+        continue;
+      // Message numbers and bad-mail names differ between the rounds; the rest must not.
+      std::string k = l;
+      for (const std::string& drop : {tag, std::string(sys.Bad())})
+        for (size_t at = k.find(drop); at != std::string::npos; at = k.find(drop)) k.erase(at, drop.size());
+      if (k.rfind("+ Msg #", 0) == 0) k = "+ Msg" + k.substr(k.find(" Conf"));
+      log.push_back(k);
+    }
+    logs.push_back(log);
+    // The refused message is in the bad mail, once, with its status line.
+    std::vector<std::string> bem;
+    for (const auto& f : FilesOf(sys.Bad()))
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".BEM") bem.push_back(f);
+    ASSERT_EQ(bem.size(), 1u) << t->All();
+    TPktFile in(sys.Bad() + bem[0], 0, 0);
+    int32_t st = 0;
+    ASSERT_TRUE(in.ReadMsg(st));
+    EXPECT_EQ(std::string(in.Subject), tag + "e3");
+    EXPECT_FALSE(in.ReadMsg(st)) << "one message";
+    EXPECT_EQ(kztest::ReadFile(sys.Bad() + "$QOERROR.LOG"), "2000001D " + sys.Bad() + bem[0] + "\r\n");
+    fs::remove(sys.Bad() + bem[0]);
+    fs::remove(sys.Bad() + "$QOERROR.LOG");
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());
+    EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN"));
+    // Stored in packet order within each conference.
+    std::vector<std::string> subjects;
+    for (int32_t conf : {kEchoOneConf, kEchoTwoConf, kNetConf})
+      for (const HostMsg& h : Messages(conf))
+        if (std::string(h.hdr.Subject).rfind(tag, 0) == 0) subjects.push_back(std::string(h.hdr.Subject).substr(tag.size()));
+    stored.push_back(subjects);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"e3", "e1", "e4", "e2", "e5", "e6", "n1"}));
+    t->Destroy();
+  }
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_EQ(logs[2], logs[0]);
+}
+
+// A message of a batch that the host refuses and that cannot be set aside
+// stops the packet after the host stored the others of the batch: the next
+// run takes the batch again and leaves every message in the host once. (The
+// host's duplicate answer cannot tell the refused message from one stored
+// before the stop: it too counts as posted before.)
+TEST_F(Toss, ABatchStoppedPartWayIsTakenAgainWhole) {
+  sys.cfg.DupeSwitches = 0;
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = "refused"}}));
+  {
+    auto t = MakeToss();
+    ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    t->Destroy();
+  }
+  const std::string pkt = sys.EchoIn() + "00000002.PKT";
+  ASSERT_TRUE(WritePacket(pkt, {{.area = "ECHO.ONE", .subject = "before"},
+                                {.area = "ECHO.ONE", .subject = "refused"},
+                                {.area = "ECHO.ONE", .subject = "after"}}));
+  const std::string bad = sys.root + "/BAD";
+  fs::remove_all(bad);
+  kztest::WriteFile(bad, "not a directory");
+  {
+    auto t = MakeToss();
+    EXPECT_FALSE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+    EXPECT_TRUE(t->Interrupted);
+    EXPECT_TRUE(t->Has("it stays for a later run: " + pkt)) << t->All();
+    t->Destroy();
+  }
+  EXPECT_TRUE(Exists(pkt));
+  fs::remove(bad);
+  fs::create_directories(bad);
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_FALSE(Exists(pkt));
+  EXPECT_EQ(t->With("- Message was posted before the interrupted run").size(), 3u) << t->All();
+  std::vector<std::string> subjects;
+  for (const HostMsg& m : Messages(kEchoOneConf)) subjects.push_back(m.hdr.Subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"refused", "before", "after"}));
+  EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN"));
+  t->Destroy();
+}
+
 TEST_F(Toss, NetmailCopiesAsStoredMessagesWithoutReplacingOldOnes) {
   sys.cfg.NetmailMsgCopy = 1;  // *.MSG copies
   kztest::WriteFile(sys.root + "/NETMAIL/5.msg", "an earlier message");

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
 #include "hostserver/tests/hosttest.h"
 #include "platform/lasterror.h"
@@ -244,6 +245,55 @@ TEST_F(DataHost, DuplicatesAnswerDuplicateRecord) {
   none.Conference = 42;
   EXPECT_EQ(AddMessage(&none, "x"), 0);
   EXPECT_EQ(plat::GetLastError(), 0x20000019u);
+}
+
+// Several messages in one call: stored in order with consecutive numbers, each
+// refused on its own (a duplicate, also of one earlier in the same batch, an
+// unknown conference), texts with NUL-free bytes of any length kept whole.
+TEST_F(DataHost, AddMessagesStoresInOrderAndRefusesEachOnItsOwn) {
+  TMsgHeader before = Header(0, "Ann", "Bob", "Already there", 132000000000000000ull);
+  ASSERT_EQ(AddMessage(&before, "old"), 1);
+  std::vector<TMsgHeader> h = {Header(0, "Ann", "Bob", "One", 132000000000000001ull),
+                               Header(0, "Ann", "Bob", "Already there", 132000000000000000ull),
+                               Header(42, "Ann", "Bob", "Nowhere", 132000000000000002ull),
+                               Header(0, "Ann", "Bob", "Two", 132000000000000003ull),
+                               Header(0, "Ann", "Bob", "Two", 132000000000000003ull),
+                               Header(2, "Ann", "Bob", "Three", 132000000000000004ull)};
+  const std::vector<std::string> texts = {"first", "dupe", "lost", std::string(70000, 'x') + "\r", "again", ""};
+  std::vector<const char*> ptrs;
+  std::vector<uint32_t> lengths;
+  for (const auto& t : texts) {
+    ptrs.push_back(t.c_str());
+    lengths.push_back(uint32_t(t.size()));
+  }
+  std::vector<uint32_t> st(h.size(), 1234);
+  ASSERT_EQ(AddMessages(int32_t(h.size()), h.data(), ptrs.data(), lengths.data(), st.data()), 1)
+      << std::hex << plat::GetLastError();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, kDuplicate, 0x20000019u, 0, kDuplicate, 0}));
+  EXPECT_EQ(h[0].MessageNumber, before.MessageNumber + 1);
+  EXPECT_EQ(h[3].MessageNumber, before.MessageNumber + 2);
+  EXPECT_EQ(h[5].Conference, 2);
+  EXPECT_GT(h[3].MessageId, h[0].MessageId);
+  for (size_t i : {size_t(0), size_t(3), size_t(5)}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(h[i].MsgSize, int32_t(texts[i].size()));
+    TMsgHeader back{};
+    ASSERT_EQ(GetMessageById(h[i].Conference, h[i].MessageId, &back), 1);
+    EXPECT_STREQ(back.Subject, h[i].Subject);
+    std::string text(texts[i].size() + 16, '\0');
+    uint32_t len = 0;
+    ASSERT_EQ(GetText(MsgPath(h[i].Conference, h[i].MessageId).c_str(), text.data(),
+                      uint32_t(text.size()), &len),
+              1);
+    EXPECT_EQ(text.substr(0, len), texts[i]);
+  }
+  EXPECT_EQ(GetTotalMessagesInConference(0), 3);
+  // An empty batch is no call; one beyond the limit is refused before it goes out.
+  EXPECT_EQ(AddMessages(0, nullptr, nullptr, nullptr, nullptr), 1);
+  std::vector<TMsgHeader> many(qoproc::kAddBatchMessages + 1, Header(0, "A", "B", "C", 1));
+  plat::SetLastError(0);
+  EXPECT_EQ(AddMessages(int32_t(many.size()), many.data(), ptrs.data(), lengths.data(), st.data()), 0);
+  EXPECT_EQ(plat::GetLastError(), 87u);
 }
 
 // The server's clock stands still: messages posted with time 0 still get

@@ -462,3 +462,125 @@ TEST(RpcTransport, UntrustedRequestsAreSmall) {
   EXPECT_EQ(b->Call(1, std::vector<uint8_t>(2000, 1), r), 0u);
   EXPECT_EQ(r.stub.size(), 2000u);
 }
+
+namespace {
+
+// Reads whole PDUs off a raw stream, however the bytes come.
+bool ReadRawPdu(int fd, std::vector<uint8_t>& pdu) {
+  pdu.resize(16);
+  size_t have = 0;
+  auto fill = [&](size_t want) {
+    while (have < want) {
+      ssize_t n = read(fd, pdu.data() + have, want - have);
+      if (n <= 0) return false;
+      have += size_t(n);
+    }
+    return true;
+  };
+  if (!fill(16)) return false;
+  const size_t len = size_t(pdu[8]) | size_t(pdu[9]) << 8;
+  pdu.resize(len);
+  return fill(len);
+}
+
+}  // namespace
+
+// The server reads what arrives, not a PDU per read: requests that come in one
+// piece together are answered in order, one that comes a byte at a time as well.
+TEST(RpcTransport, RequestsArrivingTogetherOrByteByByteAreEachAnswered) {
+  EchoServer s;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::thread t([&] { s.server->ServeConnection(sv[1], true); });
+  ContextElement e{0, kIface, {kNdrSyntax}};
+  std::vector<uint8_t> together = EncodeBind(kBind, 1, 4280, 4280, 0, {e});
+  // Three requests behind the bind, the second in two fragments.
+  const std::vector<std::vector<uint8_t>> stubs = {{1, 2, 3}, std::vector<uint8_t>(3000, 9), {7}};
+  uint32_t callId = 2;
+  for (const auto& stub : stubs)
+    for (const auto& f : EncodeFragments(kRequest, callId++, 0, 1, stub, 1432)) together.insert(together.end(), f.begin(), f.end());
+  ASSERT_EQ(write(sv[0], together.data(), together.size()), ssize_t(together.size()));
+  std::vector<uint8_t> pdu;
+  ASSERT_TRUE(ReadRawPdu(sv[0], pdu));
+  Pdu p;
+  ASSERT_TRUE(ParsePdu(pdu.data(), pdu.size(), p));
+  EXPECT_EQ(p.header.type, kBindAck);
+  for (size_t i = 0; i < stubs.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<uint8_t> got;
+    for (;;) {
+      ASSERT_TRUE(ReadRawPdu(sv[0], pdu));
+      ASSERT_TRUE(ParsePdu(pdu.data(), pdu.size(), p));
+      ASSERT_EQ(p.header.type, kResponse);
+      EXPECT_EQ(p.header.callId, uint32_t(2 + i));
+      got.insert(got.end(), p.stub.begin(), p.stub.end());
+      if (p.header.flags & kPfcLastFrag) break;
+    }
+    EXPECT_EQ(got, std::vector<uint8_t>(stubs[i].rbegin(), stubs[i].rend()));
+  }
+  // One more request, a byte at a time.
+  auto frags = EncodeFragments(kRequest, 9, 0, 1, std::vector<uint8_t>{4, 5}, 4280);
+  ASSERT_EQ(frags.size(), 1u);
+  for (uint8_t byte : frags[0]) {
+    ASSERT_EQ(write(sv[0], &byte, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(ReadRawPdu(sv[0], pdu));
+  ASSERT_TRUE(ParsePdu(pdu.data(), pdu.size(), p));
+  EXPECT_EQ(p.header.callId, 9u);
+  EXPECT_EQ(std::vector<uint8_t>(p.stub.begin(), p.stub.end()), (std::vector<uint8_t>{5, 4}));
+  shutdown(sv[0], SHUT_RDWR);
+  t.join();
+  close(sv[0]);
+  close(sv[1]);
+}
+
+// A client reads answers however they arrive: a server that sends its
+// response a byte at a time, and one that sends an answer in many fragments.
+TEST(RpcTransport, AClientTakesAnAnswerThatArrivesInPieces) {
+  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(listen(lfd, 1), 0);
+  std::thread peer([&] {
+    int fd = accept(lfd, nullptr, nullptr);
+    if (fd < 0) return;
+    std::vector<uint8_t> pdu;
+    auto dribble = [&](const std::vector<uint8_t>& bytes) {
+      for (uint8_t byte : bytes) {
+        if (write(fd, &byte, 1) != 1) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    };
+    if (ReadRawPdu(fd, pdu)) {
+      Pdu p;
+      ParsePdu(pdu.data(), pdu.size(), p);
+      dribble(EncodeBindAck(kBindAck, p.header.callId, 4280, 4280, 77, "", {ContextResult{0, 0, kNdrSyntax}}));
+    }
+    if (ReadRawPdu(fd, pdu)) {
+      Pdu p;
+      ParsePdu(pdu.data(), pdu.size(), p);
+      std::vector<uint8_t> all;
+      for (const auto& f : EncodeFragments(kResponse, p.header.callId, 0, 0, std::vector<uint8_t>(5000, 6), 1432))
+        all.insert(all.end(), f.begin(), f.end());
+      dribble(std::vector<uint8_t>(all.begin(), all.begin() + 40));
+      if (write(fd, all.data() + 40, all.size() - 40) < 0) return;
+    }
+    uint8_t b;
+    while (read(fd, &b, 1) > 0) {
+    }
+    close(fd);
+  });
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create("ncacn_ip_tcp:127.0.0.1[" + std::to_string(ntohs(a.sin_port)) + "]", Opts(), b), 0u);
+  Reply r;
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1}, r), 0u);
+  EXPECT_EQ(r.stub, std::vector<uint8_t>(5000, 6));
+  b.reset();
+  peer.join();
+  close(lfd);
+}
