@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/cmdlib.h"
@@ -109,21 +107,14 @@ int RunHeadless() {
   ::close(sfd);
 
   // Every wait of a line ends on the stop; a thread that is still running
-  // after the grace time is reported and the program ends without it.
-  std::atomic<bool> stopped{false};
-  std::thread watchdog([&stopped] {
-    for (int i = 0; i < kStopSecs * 10 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (stopped) return;
-    for (int l = 1; l <= kMaxLines; ++l)
-      if (LineRec(l).LineActive && LineRec(l).ThreadRunning)
-        std::fprintf(stderr, "kzonline: the thread of node %d did not end within %d seconds\n", LineRec(l).HostNode,
-                     kStopSecs);
+  // after the grace time is reported and the program ends without it (the
+  // controller cannot be taken down under a running thread).
+  if (!ctl.StopLines(std::chrono::seconds(kStopSecs))) {
+    PrintRecords(sinks);
+    std::fprintf(stderr, "kzonline: a line thread did not end within %d seconds\n", kStopSecs);
     std::fflush(nullptr);
     ::_exit(3);
-  });
-  ctl.StopLines();
-  stopped = true;
-  watchdog.join();
+  }
   PrintRecords(sinks);
   return 0;
 }

@@ -365,14 +365,18 @@ bool TController::StartThread(TNodeRec& rec) {
   const size_t L = rec.LineNo;
   rec.ParkRequest.store(true);
   TLineProc proc = hooks_.LineProc;
+  std::atomic<bool>* ended = &ended_[L];
+  ended->store(false);
   try {
-    threads_[L] = std::thread([&rec, proc] {
+    threads_[L] = std::thread([&rec, proc, ended] {
       rec.ThreadId = static_cast<uint64_t>(gettid());
       // Parked until Resume Threads; a stop before that ends the thread.
-      if (!rec.StepBoundary()) return;
-      rec.ThreadRunning.store(true);
-      if (proc) proc(rec);
-      rec.ThreadRunning.store(false);
+      if (rec.StepBoundary()) {
+        rec.ThreadRunning.store(true);
+        if (proc) proc(rec);
+        rec.ThreadRunning.store(false);
+      }
+      ended->store(true);
     });
   } catch (const std::system_error& e) {
     plat::SetLastErrorFromErrno(e.code().value());
@@ -396,18 +400,36 @@ void TController::SuspendThreads() {
   if (hooks_.MenuStates) hooks_.MenuStates(!AutoStart, false, true);
 }
 
-void TController::StopLines() {
+bool TController::StopLines(std::chrono::milliseconds limit) {
   for (int l = 1; l <= kMaxLines; ++l)
     if (threads_[static_cast<size_t>(l)].joinable()) LineRec(l).RequestStop();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool all = true;
   for (int l = 1; l <= kMaxLines; ++l) {
-    auto& t = threads_[static_cast<size_t>(l)];
-    if (t.joinable()) t.join();
+    const size_t L = static_cast<size_t>(l);
+    auto& t = threads_[L];
+    if (!t.joinable()) continue;
+    while (!ended_[L].load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TNodeRec& rec = LineRec(l);
+    if (ended_[L].load()) {
+      t.join();
+      continue;
+    }
+    all = false;
+    Log(rec,
+        "! The thread of node " + std::to_string(rec.HostNode) + " did not end within " +
+            std::to_string((limit.count() + 999) / 1000) + " seconds",
+        kColRed);
+    t.detach();
   }
   for (int l = 1; l <= kMaxLines; ++l) {
     TNodeRec& rec = LineRec(l);
-    if (rec.Port != nullptr) CloseNodePort(rec);
-    rec.LineActive = false;
+    // A port whose thread still runs stays open under it.
+    if (rec.Port != nullptr && (ended_[static_cast<size_t>(l)].load() || !rec.LineActive)) CloseNodePort(rec);
+    if (ended_[static_cast<size_t>(l)].load()) rec.LineActive = false;
   }
+  return all;
 }
 
 int TController::ThreadCount() const {
