@@ -423,7 +423,9 @@ void ReadConnect(TNodeRec& rec) {
   rec.State = nsReinit;
   Activity(rec, "");
   std::string line;
-  if (rec.Port != nullptr) PortReadString(rec.Port, line, 80, 80, TCharSet{'\r'}, 182);
+  TCharSet cr;
+  cr.set('\r');
+  if (rec.Port != nullptr) PortReadString(rec.Port, line, 80, 80, cr, 182);
   const uint16_t err = PortError(rec);
   if (rec.Port == nullptr || err != 0) {
     Log(rec, kColRed, "Connect Async Error " + std::to_string(err));

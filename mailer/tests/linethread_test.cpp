@@ -247,6 +247,22 @@ TEST_F(LineThread, ConnectLineGivesTheRateAndTheReliableFlag) {
   EXPECT_EQ(0, FeConnectRecInt(rec_, 16));
 }
 
+// The rest of the connect line, up to its carriage return, gives the rate;
+// what the remote sends after it stays for the session.
+TEST_F(LineThread, ConnectLineIsReadToItsCarriageReturn) {
+  Modem(nullptr);
+  FromModem(" 28800/ARQ\r\n\r\r");
+  rec_.State = nsReadConnect;
+  {
+    Ticker ticker(1);
+    Step();
+  }
+  EXPECT_EQ(nsConnected, rec_.State) << Logs();
+  EXPECT_EQ("28800/ARQ", rec_.ConnectText);
+  EXPECT_EQ(28800, rec_.ConnectRate);
+  EXPECT_TRUE(Logged("CONNECT 28800/ARQ")) << Logs();
+}
+
 TEST_F(LineThread, DialResults) {
   struct Case {
     const char* reply;
