@@ -49,6 +49,17 @@ class KzonlineHeadless : public ::testing::Test {
       modem_->Finish(5000);
     }
   }
+  // The environment of kzonline: the host's, and a runtime directory of its
+  // own, so that the running-copy check of another test's kzonline does not
+  // see this one.
+  std::map<std::string, std::string> Env() const {
+    const std::string run = scratch_.path() + "/run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::map<std::string, std::string> env = inst_.Env();
+    env["XDG_RUNTIME_DIR"] = run;
+    return env;
+  }
   std::vector<std::string> Online(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kzonline"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -56,13 +67,14 @@ class KzonlineHeadless : public ::testing::Test {
   }
 
   mailenv::Installation inst_;
+  kztest::TempDir scratch_{"kzonlinehl"};
   std::unique_ptr<hosttest::Child> modem_;
 };
 
 }  // namespace
 
 TEST_F(KzonlineHeadless, ALineWaitsForCallsAndSigtermStopsItWithItsTrace) {
-  hosttest::Child online(Online({"--headless", "--trace"}), inst_.Env());
+  hosttest::Child online(Online({"--headless", "--trace"}), Env());
   ASSERT_TRUE(online.Started());
   // The first event selection waits for the scanners before the line waits.
   ASSERT_TRUE(online.WaitFor("[1] ", 30000)) << online.Output();
@@ -87,10 +99,10 @@ TEST_F(KzonlineHeadless, ALineWaitsForCallsAndSigtermStopsItWithItsTrace) {
 }
 
 TEST_F(KzonlineHeadless, WithoutHeadlessTheUsageAndTwo) {
-  const hosttest::RunResult r = hosttest::RunProgram(Online({}), inst_.Env(), 30000);
+  const hosttest::RunResult r = hosttest::RunProgram(Online({}), Env(), 30000);
   EXPECT_EQ(2, r.exitCode) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("--headless")) << r.output;
-  const hosttest::RunResult manual = hosttest::RunProgram(Online({"--headless", "/MANUAL"}), inst_.Env(), 30000);
+  const hosttest::RunResult manual = hosttest::RunProgram(Online({"--headless", "/MANUAL"}), Env(), 30000);
   EXPECT_EQ(2, manual.exitCode) << manual.output;
   EXPECT_NE(std::string::npos, manual.output.find("/MANUAL is refused")) << manual.output;
 }
