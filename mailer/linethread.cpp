@@ -34,6 +34,7 @@
 #include "mailer/linesink.h"
 #include "mailer/modemlib.h"
 #include "mailer/rcvdemsi.h"
+#include "mailer/sessdir.h"
 #include "platform/clock.h"
 
 namespace fs = std::filesystem;
@@ -1119,6 +1120,12 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
 
 void NodeLineThread(TNodeRec& rec) {
   TLineThreadVars v;
+  // The node book, the nodelist and the AKAs of this installation, for the
+  // sessions and the polls of the line (unless the caller gave its own).
+  TSystemSessionDirectory directory(SystemDir(), rec.Cfg);
+  directory.Log = rec.LineSink;
+  const bool ownDirectory = rec.Directory == nullptr;
+  if (ownDirectory) rec.Directory = &directory;
   rec.State = nsReinit;
   rec.QuietInit = false;
   rec.ThreadRunning = true;
@@ -1156,4 +1163,5 @@ void NodeLineThread(TNodeRec& rec) {
     WaitOk(rec, 5);
   }
   if (v.HostContext) HostThreadLogout("KZ: Logout Node Thread # " + std::to_string(rec.HostNode));
+  if (ownDirectory) rec.Directory = nullptr;
 }
