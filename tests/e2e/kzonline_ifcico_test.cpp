@@ -35,6 +35,7 @@
 #include "common/querecs.h"
 #include "common/semalib.h"
 #include "databases/nbdb.h"
+#include "databases/nlfind.h"
 #include "databases/nlwrite.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -239,6 +240,11 @@ class KzonlineIfcico : public ::testing::Test {
     n.Phone = kIfcicoPhone;
     ASSERT_TRUE(w.Add(n)) << w.Error();
     ASSERT_TRUE(w.Install()) << w.Error();
+    TNodelistRec e{};
+    EXPECT_TRUE(FindNodelistEntry(Abs(cfg_.NodeListPath.str()), cfg_.MainAddr.address, kIfcicoAddr, e, true))
+        << Abs(cfg_.NodeListPath.str());
+    EXPECT_EQ(e.Phone.str(), kIfcicoPhone);
+    CloseNodelistLookup();
   }
   void NodeBook() {
     if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
@@ -397,6 +403,9 @@ TEST_F(KzonlineIfcico, IfcicoCallsLineOne) {
   EXPECT_TRUE(tossed) << online_->Output();
   EXPECT_FALSE(ifcicotest::FindNoCase(Abs(cfg_.EchoInPath.str()), "0000ABCD.MO0").empty()) << online_->Output();
   EXPECT_TRUE(fs::exists(Sema(0, "TOSS"))) << online_->Output();
+  // The node book's password protected the session.
+  EXPECT_NE(kztest::ReadFile(inst_.Path("KZW1.LOG")).find("Password-Protected Session"), std::string::npos)
+      << kztest::ReadFile(inst_.Path("KZW1.LOG"));
   // Our held netmail is in ifcico's inbound.
   EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Held for the far side")) << peer_->Log() << online_->Output();
   StopOnline();
@@ -436,7 +445,9 @@ TEST_F(KzonlineIfcico, APollOnLineTwoDialsIfcico) {
   }
   EXPECT_TRUE(sent) << online_->Output();
   EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Polled to the far side")) << peer_->Log() << online_->Output();
-  EXPECT_NE(kztest::ReadFile(inst_.Path("KZW2.LOG")).find("Cost of Call To 1:153/7715 is "), std::string::npos);
+  const std::string log2 = kztest::ReadFile(inst_.Path("KZW2.LOG"));
+  EXPECT_NE(log2.find("Cost of Call To 1:153/7715 is "), std::string::npos) << log2;
+  EXPECT_NE(log2.find("Expected Password : \"******\""), std::string::npos) << log2;
   const std::string xfer = kztest::ReadFile(inst_.Path("XFERMAIL.LOG"));
   EXPECT_NE(xfer.find(".PKT"), std::string::npos) << xfer;
   StopOnline();
