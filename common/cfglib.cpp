@@ -522,10 +522,11 @@ bool FillConfigDefaults(TKZConfig& cfg, std::string_view rootDir, std::string* w
   cfg.DetectRip = 1;
   cfg.ModemSetting1275 = 1;
   cfg.ModemSpeed = 38400;
-  cfg.ModemReset = "~~ATH0Z";
-  cfg.ModemInit = "ATE0V1Q0M0&D2&C1X4";
-  cfg.ModemAnswer = "ATA";
-  cfg.ModemOffHook = "ATM0H1";
+  // Each command ends in "|" (carriage return): a modem acts on none without.
+  cfg.ModemReset = "~~ATH0Z|";
+  cfg.ModemInit = "ATE0V1Q0M0&D2&C1X4|";
+  cfg.ModemAnswer = "ATA|";
+  cfg.ModemOffHook = "ATM0H1|";
   cfg.CallerIdPrefix = "NMBR =";
   cfg.RingWindowSecs = 10;
   cfg.ModemWaitSecs = 45;

@@ -401,19 +401,41 @@ void TController::SuspendThreads() {
   if (hooks_.MenuStates) hooks_.MenuStates(!AutoStart, false, true);
 }
 
-void TController::StopLines() {
+bool TController::StopLines(std::chrono::milliseconds limit) {
   for (int l = 1; l <= kMaxLines; ++l)
     if (threads_[static_cast<size_t>(l)].joinable()) LineRec(l).RequestStop();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool all = true;
   for (int l = 1; l <= kMaxLines; ++l) {
-    auto& t = threads_[static_cast<size_t>(l)];
-    if (t.joinable()) t.join();
+    const size_t L = static_cast<size_t>(l);
+    auto& t = threads_[L];
+    if (!t.joinable()) continue;
+    const auto ended = [&] { return ended_[L] && ended_[L]->load(); };
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TNodeRec& rec = LineRec(l);
+    if (ended()) {
+      t.join();
+      continue;
+    }
+    all = false;
+    Log(rec,
+        "! The thread of node " + std::to_string(rec.HostNode) + " did not end within " +
+            std::to_string((limit.count() + 999) / 1000) + " seconds",
+        kColRed);
+    LeaveThread(l);
   }
   for (int l = 1; l <= kMaxLines; ++l) {
     TNodeRec& rec = LineRec(l);
-    if (left_[static_cast<size_t>(l)]) continue;  // its thread still owns the port
+    const size_t L = static_cast<size_t>(l);
+    if (left_[L]) {
+      if (!(ended_[L] && ended_[L]->load())) continue;  // its thread still runs and owns the port
+      left_[L] = false;                                  // it has ended since it was left
+    }
     if (rec.Port != nullptr) CloseNodePort(rec);
     rec.LineActive = false;
   }
+  return all;
 }
 
 bool TController::HasThread(int line) const {

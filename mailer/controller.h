@@ -20,6 +20,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,8 +84,12 @@ class TController {
   // Resume Threads / Suspend Threads: lines run or park at their next step.
   void ResumeThreads();
   void SuspendThreads();
-  // Stops every line thread, waits for it and closes its port.
-  void StopLines();
+  // Stops every line thread and waits up to LIMIT for all of them together;
+  // each thread that ended is joined and its port closed. A thread still
+  // running then is reported in its line's log and left alone (never killed,
+  // its port stays open): the answer is false, and the caller must end the
+  // process without destroying the controller.
+  bool StopLines(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Threads started and not yet joined.
   int ThreadCount() const;
   // The line has a thread (started, not yet joined or left).
@@ -105,8 +110,8 @@ class TController {
   TControllerHooks hooks_;
   std::array<std::unique_ptr<TLineSink>, kMaxLines + 1> sinks_;
   std::array<std::thread, kMaxLines + 1> threads_;
-  // Set by each thread as it ends; shared with the thread, so a thread left
-  // running may still end after the controller is gone.
+  // Set by each thread as its last act; shared with the thread, so a thread
+  // left running may still end after the controller is gone.
   std::array<std::shared_ptr<std::atomic<bool>>, kMaxLines + 1> ended_{};
   std::array<bool, kMaxLines + 1> left_{};
 };

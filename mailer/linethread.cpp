@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "mailer/linesink.h"
 #include "mailer/modemlib.h"
 #include "mailer/rcvdemsi.h"
+#include "mailer/sessdir.h"
 #include "platform/clock.h"
 
 namespace fs = std::filesystem;
@@ -422,7 +424,9 @@ void ReadConnect(TNodeRec& rec) {
   rec.State = nsReinit;
   Activity(rec, "");
   std::string line;
-  if (rec.Port != nullptr) PortReadString(rec.Port, line, 80, 80, TCharSet{'\r'}, 182);
+  TCharSet cr;
+  cr.set('\r');
+  if (rec.Port != nullptr) PortReadString(rec.Port, line, 80, 80, cr, 182);
   const uint16_t err = PortError(rec);
   if (rec.Port == nullptr || err != 0) {
     Log(rec, kColRed, "Connect Async Error " + std::to_string(err));
@@ -922,18 +926,45 @@ void SignalNodeEvent(TNodeRec&) {}
 
 namespace {
 
-// The operator's command with "%ph" the port descriptor and "%wn" 0; only the
-// port is inherited.
-void RunWithPort(TNodeRec& rec, const std::string& cmd) {
+// The operator's command of a human caller or a fax, with its macros: "%cs"
+// the connect rate, "%ls" the port speed, "%ph" the port descriptor (the only
+// one the child inherits), "%dn" the port name, "%wn" 0. The first word names
+// the program; it runs without a shell, with its own directory as its working
+// directory, and the line waits for it. False when the program is not found
+// (NOTFOUND is then the first word).
+bool RunWithPort(TNodeRec& rec, const std::string& cmd, std::string& notFound) {
+  const size_t sp = cmd.find(' ');
+  const std::string first = cmd.substr(0, sp);
+  const std::string path = FindEventProgram(first);
+  if (path.empty()) {
+    notFound = first;
+    return false;
+  }
   const int fd = rec.Port != nullptr ? PortFd(rec) : -1;
+  const std::vector<TCmdValue> values = {{"cs", std::to_string(rec.ConnectRate), false},
+                                         {"ls", std::to_string(rec.Baud), false},
+                                         {"ph", std::to_string(fd), false},
+                                         {"dn", rec.PortName, false},
+                                         {"wn", "0", false}};
+  // What the operator sees: the command with the values filled in.
+  std::string shown = cmd;
+  for (const TCmdValue& v : values)
+    if (size_t at = shown.find("%" + v.Name); at != std::string::npos) shown.replace(at, 3, v.Value);
+  rec.ActivityText = shown;
+  Log(rec, kColYellow, "Starting " + shown);
   TRunProcess proc;
   proc.InheritHandles = fd >= 0;
   proc.PortFd = fd;
-  const int32_t rc = ExecTemplate(proc, cmd, {{"ph", std::to_string(fd), false}, {"wn", "0", false}}, true, false, 10);
-  if (rc != 0) Log(rec, kColRed, "! Error " + std::to_string(rc) + " running " + cmd);
+  proc.WorkDir = fs::path(path).parent_path().string();
+  const std::string tmpl = sp == std::string::npos ? std::string("\"") + path + "\"" :
+                                                     std::string("\"") + path + "\"" + cmd.substr(sp);
+  const int32_t rc = ExecTemplate(proc, tmpl, values, true, false, 10);
+  if (rc != 0) Log(rec, kColRed, "! Error " + std::to_string(rc) + " running " + path);
+  return true;
 }
 
-// EXTERN.BAT with /C (caller) or /R (answer) and the detected text, printable only.
+// EXTERN.BAT with /C (caller) or /R (answer), the line's values and the
+// detected text (printable only), each one argument.
 void RunExtern(TNodeRec& rec, const char* mode) {
   std::string detected;
   for (char ch : rec.DetectedText)
@@ -947,33 +978,63 @@ void RunExtern(TNodeRec& rec, const char* mode) {
   const int fd = rec.Port != nullptr ? PortFd(rec) : -1;
   proc.InheritHandles = fd >= 0;
   proc.PortFd = fd;
-  const int32_t rc = ExecArgs(proc, {path, mode, std::to_string(rec.HostNode), std::to_string(fd), detected}, true,
-                              false, 10);
+  const std::vector<std::string> argv{path,
+                                      mode,
+                                      std::to_string(rec.HostNode),
+                                      "0",
+                                      std::to_string(rec.Baud),
+                                      std::to_string(rec.ConnectRate),
+                                      std::to_string(fd),
+                                      rec.PortName,
+                                      detected};
+  rec.ActivityText.clear();
+  for (const std::string& a : argv) rec.ActivityText += (rec.ActivityText.empty() ? "" : " ") + a;
+  const int32_t rc = ExecArgs(proc, argv, true, false, 10);
   if (rc != 0) Log(rec, kColRed, "! Error " + std::to_string(rc) + " running " + path);
+}
+
+// A short string (length byte first) at OFFSET of the fax result record.
+std::string FaxText(const std::array<uint8_t, kFaxResultSize>& r, size_t offset) {
+  const size_t len = std::min<size_t>(r[offset], r.size() - offset - 1);
+  return std::string(reinterpret_cast<const char*>(r.data() + offset + 1), len);
 }
 
 }  // namespace
 
 void RunSubProcess(TNodeRec& rec) {
-  if (rec.ExtBBSCmd.empty()) {
-    Log(rec, kColRed, "Subprocess Not Defined");
+  std::string missing;
+  if (rec.ExtBBSCmd.empty() || !RunWithPort(rec, rec.ExtBBSCmd, missing)) {
+    Log(rec, kColRed, "! Subprocess Not Found: " + (rec.ExtBBSCmd.empty() ? std::string("(none)") : missing));
     return;
   }
-  Log(rec, kColAqua, "Start Subprocess: " + rec.ExtBBSCmd);
-  RunWithPort(rec, rec.ExtBBSCmd);
+  Log(rec, kColYellow, "SubProcess Complete");
 }
 
 void ReceiveFax(TNodeRec& rec) {
-  if (rec.FaxRecMode == 2) {
-    RunWithPort(rec, rec.FaxRecExt);
+  if (rec.FaxRecMode == 1) {
+    std::array<uint8_t, kFaxResultSize> result{};
+    int32_t port = rec.Port != nullptr ? PortFd(rec) : -1;
+    const int32_t rc = CallKZProcessFax(static_cast<uint16_t>(rec.HostNode), 0, &port, result.data());
+    if (rc == 0) {
+      int32_t faxes = 0, pages = 0;
+      std::memcpy(&faxes, result.data() + 16, 4);
+      std::memcpy(&pages, result.data() + 20, 4);
+      Log(rec, kColYellow, "Faxes Received: " + std::to_string(faxes) + " Pages: " + std::to_string(pages));
+      Log(rec, kColYellow, "Remote Name   : " + FaxText(result, 126));
+      Log(rec, kColYellow, "Remote Phone  : " + FaxText(result, 25));
+    } else if (rc == kFaxNotInstalled) {
+      Log(rec, kColRed, "KZ FAX Module Not Installed.");
+    } else {
+      Log(rec, kColRed, "Fax Receive Error (" + std::to_string(rc) + ")");
+    }
     return;
   }
-  if (!FaxApiBound()) {
-    Log(rec, kColRed, "KZ FAX Module Not Installed.");
+  if (rec.FaxRecMode == 2 && !rec.FaxRecExt.empty()) {
+    std::string missing;
+    if (!RunWithPort(rec, rec.FaxRecExt, missing)) Log(rec, kColRed, "Fax Command Not Found: " + missing);
     return;
   }
-  const int32_t rc = CallKZProcessFax(static_cast<uint16_t>(rec.HostNode), 0, nullptr, nullptr);
-  if (rc != 0) Log(rec, kColRed, "! Fax Error " + std::to_string(rc));
+  Log(rec, kColRed, "Fax Receiver not implemented");
 }
 
 void RunExternCaller(TNodeRec& rec) { RunExtern(rec, "/C"); }
@@ -1059,6 +1120,12 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
 
 void NodeLineThread(TNodeRec& rec) {
   TLineThreadVars v;
+  // The node book, the nodelist and the AKAs of this installation, for the
+  // sessions and the polls of the line (unless the caller gave its own).
+  TSystemSessionDirectory directory(SystemDir(), rec.Cfg);
+  directory.Log = rec.LineSink;
+  const bool ownDirectory = rec.Directory == nullptr;
+  if (ownDirectory) rec.Directory = &directory;
   rec.State = nsReinit;
   rec.QuietInit = false;
   rec.ThreadRunning = true;
@@ -1096,4 +1163,5 @@ void NodeLineThread(TNodeRec& rec) {
     WaitOk(rec, 5);
   }
   if (v.HostContext) HostThreadLogout("KZ: Logout Node Thread # " + std::to_string(rec.HostNode));
+  if (ownDirectory) rec.Directory = nullptr;
 }

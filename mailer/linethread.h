@@ -4,6 +4,7 @@
 // writes the next state. Every wait ends on a stop.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,7 +52,13 @@ std::string DialCommandOf(const std::string& number, const std::string& suffix, 
                           const std::string& localPrefix, const std::string& longPrefix);
 
 // The routines the thread runs for a call that is not a mail session.
+// A human caller handed to the operator's program (ExtBBSCmd).
 void RunSubProcess(TNodeRec& rec);
+// The fax library's result record: faxes (int32 at 16), pages (int32 at 20),
+// the remote's phone (short string at 25) and name (short string at 126).
+constexpr size_t kFaxResultSize = 528;
+// FaxRecMode 1: the fax library on the open port; 2: the operator's program
+// (FaxRecExt).
 void ReceiveFax(TNodeRec& rec);
 void RunExternCaller(TNodeRec& rec);
 void RunExternAnswer(TNodeRec& rec);

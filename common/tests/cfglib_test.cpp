@@ -208,8 +208,8 @@ TEST_F(ConfigTest, DefaultColumn) {
   };
   for (const auto& [off, sub] : paths) PutStr(want, off, root + sub);
   const std::pair<size_t, const char*> texts[] = {
-      {947, "LOGO.TXT"}, {998, "WELCOME.TXT"}, {1049, "DOWN.TXT"}, {1100, "MAILER.TXT"}, {1281, "~~ATH0Z"},
-      {1292, "ATE0V1Q0M0&D2&C1X4"}, {1353, "ATA"}, {1414, "ATM0H1"}, {1475, "NMBR ="}, {1552, "RING"},
+      {947, "LOGO.TXT"}, {998, "WELCOME.TXT"}, {1049, "DOWN.TXT"}, {1100, "MAILER.TXT"}, {1281, "~~ATH0Z|"},
+      {1292, "ATE0V1Q0M0&D2&C1X4|"}, {1353, "ATA|"}, {1414, "ATM0H1|"}, {1475, "NMBR ="}, {1552, "RING"},
       {1583, "CONNECT"}, {1614, "BUSY"}, {1645, "NO CARRIER"}, {1676, "NO DIAL"}, {1707, "VOICE"},
       {1751, "|"}, {1782, "ATDT"}, {2131, "CM,XX,H16,V32B,V34,V42B,V32T,VFC,UKZ"},
       {2508, "ATZ|~~ATE1M1&D2&C1|"},

@@ -204,10 +204,20 @@ class Child {
       if (left <= 0 || !ReadSome(left)) return -1;
     }
   }
-  void Kill() { kill(pid_, SIGKILL); }
-  void Term() { kill(pid_, SIGTERM); }
+  // Nothing once the child was reaped: kill(-1, ...) would reach every process.
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+  void Term() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
   RunResult Finish(int timeoutMs) {
     RunResult r;
+    if (pid_ <= 0) {  // never started, or already reaped
+      r.exitCode = -1;
+      r.output = out_;
+      return r;
+    }
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())

@@ -458,6 +458,40 @@ TEST_F(ControllerTest, ManualLeavesTheThreadsParkedAndResumeRunsEachLineOnce) {
   for (int l = 1; l <= 3; ++l) EXPECT_EQ(LineRec(l).Port, nullptr);
 }
 
+// The stop waits a limited time: a thread that does not end is reported and
+// left running with its port; the others are joined and their ports closed.
+TEST_F(ControllerTest, StopLinesWaitsALimitedTimeAndReportsAThreadThatDoesNotEnd) {
+  Pairs({"KZT1", "KZT2"});
+  StartHost({{32, "Courier", "*", "KZT1"}, {32, "Courier", "*", "KZT2"}});
+  auto hold = std::make_shared<std::atomic<bool>>(true);
+  TController& c = Make(
+      [hold](TNodeRec& rec) {
+        while (rec.StepBoundary()) rec.LineSleep(1000);
+        // Line 2 goes on past the stop until the test lets it end.
+        while (rec.LineNo == 2 && hold->load()) std::this_thread::sleep_for(5ms);
+      },
+      true);
+  ASSERT_TRUE(c.InitController());
+  for (int i = 0; i < 200 && !(LineRec(1).ThreadRunning && LineRec(2).ThreadRunning); ++i)
+    std::this_thread::sleep_for(10ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.StopLines(300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(LineRec(1).Port, nullptr);
+  EXPECT_NE(LineRec(2).Port, nullptr) << "the port of a running thread stays open";
+  EXPECT_NE(kztest::ReadFile(root_ + "/KZW2.LOG").find("! The thread of node 2 did not end within 1 seconds"),
+            std::string::npos);
+  EXPECT_EQ(kztest::ReadFile(root_ + "/KZW1.LOG").find("did not end"), std::string::npos);
+  hold->store(false);
+  // Once it ended, a later stop closes its port.
+  for (int i = 0; i < 500 && LineRec(2).Port != nullptr; ++i) {
+    EXPECT_TRUE(c.StopLines(10ms));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(LineRec(2).Port, nullptr);
+  EXPECT_EQ(c.ThreadCount(), 0);
+}
+
 TEST_F(ControllerTest, AStartThatFailsAtTheThirdWorkDirectoryLeavesNoThreadAndNoPort) {
   Pairs({"KZS1", "KZS2", "KZS3"});
   StartHost({{32, "Courier", "*", "KZS1"}, {32, "Courier", "*", "KZS2"}, {32, "Courier", "*", "KZS3"}});
@@ -644,12 +678,12 @@ TEST_F(ControllerTest, ShutdownLeavesAStuckLineAndClosesTheOtherPortWithItsTrace
             std::string::npos);
   EXPECT_EQ(ctl_->ThreadCount(), 0);
 
-  // Once the stuck thread ends, its port can go; the controller's own stop
-  // does not touch it.
+  // Once the stuck thread has ended, the controller's own stop closes the
+  // port it left behind.
   release = true;
   for (int i = 0; i < 500 && !stuckDone; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(50ms);
   ctl_.reset();
-  EXPECT_NE(LineRec(2).Port, nullptr);
-  CloseNodePort(LineRec(2));
+  EXPECT_EQ(LineRec(2).Port, nullptr);
+  if (LineRec(2).Port != nullptr) CloseNodePort(LineRec(2));
 }

@@ -15,6 +15,7 @@
 #include "ftn/polllib.h"
 #include "ftn/tests/ftn_test_util.h"
 #include "mailer/linerec.h"
+#include "mailer/linethread.h"
 #include "mailer/linesink.h"
 #include "tests/support/kztest.h"
 
@@ -436,4 +437,20 @@ TEST_F(LineEvents, MailerEventQueuesItsPolls) {
   Save({Ev(1, 0, 86399, 2)});
   SelectAndStartEvents(rec);
   EXPECT_FALSE(fs::exists(sys / kPollQueueFile));
+}
+
+// A Once event is selected again at the next step; any other leaves the
+// selection to the event timer.
+TEST_F(LineEvents, OnceEventSelectsAgainAtOnce) {
+  FakeClock clock("2026-04-15T12:00:00");
+  for (const int32_t flags : {int32_t{kEvOnce}, int32_t{0}}) {
+    SCOPED_TRACE(flags);
+    Save({Ev(1, 0, 86399, 4, flags)});
+    TLineThreadVars v;
+    rec.State = nsSelectEvents;
+    NodeLineStep(rec, v);
+    const bool once = flags == kEvOnce;
+    EXPECT_EQ(once ? nsSelectEvents : nsReinit, rec.State);
+    EXPECT_EQ(once, RemainingTicks(rec.EventCheckTimer) <= 0);
+  }
 }

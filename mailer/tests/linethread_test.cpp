@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -193,6 +196,7 @@ TEST_F(LineThread, AnswerResults) {
       {"\r\nDATA\r\n", 0, nsReadConnect, nullptr},
       {"\r\nCONNECT 28800/ARQ\r\n", 0, nsReadConnect, nullptr},
       {"\r\nNO CARRIER\r\n", 0, nsReinit, "NO CARRIER"},
+      {"", 0, nsReinit, "Timeout: No Modem Answer Response"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("reply ") + c.reply);
@@ -241,6 +245,22 @@ TEST_F(LineThread, ConnectLineGivesTheRateAndTheReliableFlag) {
   rec_.ConnectText = "9600";
   FillFeConnectRec(rec_, 7);
   EXPECT_EQ(0, FeConnectRecInt(rec_, 16));
+}
+
+// The rest of the connect line, up to its carriage return, gives the rate;
+// what the remote sends after it stays for the session.
+TEST_F(LineThread, ConnectLineIsReadToItsCarriageReturn) {
+  Modem(nullptr);
+  FromModem(" 28800/ARQ\r\n\r\r");
+  rec_.State = nsReadConnect;
+  {
+    Ticker ticker(1);
+    Step();
+  }
+  EXPECT_EQ(nsConnected, rec_.State) << Logs();
+  EXPECT_EQ("28800/ARQ", rec_.ConnectText);
+  EXPECT_EQ(28800, rec_.ConnectRate);
+  EXPECT_TRUE(Logged("CONNECT 28800/ARQ")) << Logs();
 }
 
 TEST_F(LineThread, DialResults) {
@@ -471,4 +491,80 @@ TEST_F(LineThread, NodelistsAreInstalledOnlyAfterAProtectedSession) {
     EXPECT_EQ(secure, fs::exists(sema_ + "/$NEWDIFF.0"));
     fs::remove(tmp_ / (std::string(c.landsIn) + "NODEDIFF.A23"));
   }
+}
+
+// The operator's programs of a human caller and of a fax: found by their first
+// word, run in their own directory with the line's values, waited for.
+TEST_F(LineThread, CallerAndFaxProgramsRunWithTheLineValues) {
+  kztest::TempDir bin;
+  const std::string out = tmp_ / "args";
+  kztest::WriteFile(bin / "bbs.sh", "#!/bin/sh\necho \"$*\" > '" + out + "'\npwd >> '" + out + "'\n");
+  ::chmod((bin / "bbs.sh").c_str(), 0755);
+  rec_.ConnectRate = 28800;
+  rec_.Baud = 38400;
+  rec_.PortName = "ttyS7";
+  const std::string dir = fs::canonical(bin.path()).string();
+  struct Case {
+    int mode;  // 0: RunSubProcess; else the fax mode
+    std::string command;
+    std::string ran;  // what the program wrote, "" when it did not run
+    std::string logged;
+  } cases[] = {
+      {0, bin / "bbs.sh %cs %ls %dn %wn", "28800 38400 ttyS7 0\n" + dir + "\n", "SubProcess Complete"},
+      {0, bin / "none %cs", "", "! Subprocess Not Found: " + (bin / "none")},
+      {0, "", "", "! Subprocess Not Found: (none)"},
+      {2, bin / "bbs.sh fax %cs", "fax 28800\n" + dir + "\n", "Starting " + (bin / "bbs.sh") + " fax 28800"},
+      {2, bin / "nofax", "", "Fax Command Not Found: " + (bin / "nofax")},
+      {2, "", "", "Fax Receiver not implemented"},
+      {3, bin / "bbs.sh", "", "Fax Receiver not implemented"},
+      {1, "", "", "KZ FAX Module Not Installed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + c.command);
+    fs::remove(out);
+    sink_.LogTexts();
+    if (c.mode == 0) {
+      rec_.ExtBBSCmd = c.command;
+      RunSubProcess(rec_);
+    } else {
+      rec_.FaxRecMode = c.mode;
+      rec_.FaxRecExt = c.command;
+      ReceiveFax(rec_);
+    }
+    EXPECT_TRUE(Logged(c.logged)) << Logs();
+    EXPECT_EQ(c.ran, fs::exists(out) ? kztest::ReadFile(out) : "");
+  }
+}
+
+// EXTERN.BAT is found on the program search path, never in the current
+// directory, and gets each value as one argument.
+TEST_F(LineThread, ExternalProcessGetsTheModeAndTheLineValues) {
+  kztest::TempDir bin;
+  const std::string out = tmp_ / "extern";
+  kztest::WriteFile(bin / "EXTERN.BAT", "for a in \"$@\"; do echo \"[$a]\"; done > '" + out + "'\n");
+  const std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  rec_.HostNode = 3;
+  rec_.Baud = 38400;
+  rec_.ConnectRate = 9600;
+  rec_.PortName = "ttyS7";
+  rec_.DetectedText = "PPP\x01 frame";
+  {
+    // Not on the path: the current directory does not count.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(bin.path());
+    RunExternAnswer(rec_);
+    fs::current_path(cwd);
+    EXPECT_TRUE(Logged("! Subprocess Not Found: EXTERN.BAT")) << Logs();
+    EXPECT_FALSE(fs::exists(out));
+  }
+  setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+  RunExternAnswer(rec_);
+  const std::string answered = fs::exists(out) ? kztest::ReadFile(out) : "";
+  fs::remove(out);
+  RunExternCaller(rec_);
+  const std::string called = fs::exists(out) ? kztest::ReadFile(out) : "";
+  setenv("PATH", oldPath.c_str(), 1);
+  const std::string values = "[3]\n[0]\n[38400]\n[9600]\n[-1]\n[ttyS7]\n[PPP frame]\n";
+  EXPECT_EQ("[/R]\n" + values, answered) << Logs();
+  EXPECT_EQ("[/C]\n" + values, called) << Logs();
 }

@@ -49,22 +49,25 @@ class KzonlineHeadless : public ::testing::Test {
       modem_->Finish(5000);
     }
   }
+  // The environment of kzonline: the host's, and a runtime directory of its
+  // own, so that the running-copy check of another test's kzonline does not
+  // see this one.
+  std::map<std::string, std::string> Env() const {
+    const std::string run = scratch_.path() + "/run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::map<std::string, std::string> env = inst_.Env();
+    env["XDG_RUNTIME_DIR"] = run;
+    return env;
+  }
   std::vector<std::string> Online(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kzonline"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
 
-  // The programs' own runtime directory: a kzonline that some other run of
-  // this user left behind holds the shared one's instance lock.
-  std::map<std::string, std::string> Env() const {
-    auto env = inst_.Env();
-    env["XDG_RUNTIME_DIR"] = runtime_.path();
-    return env;
-  }
-
   mailenv::Installation inst_;
-  kztest::TempDir runtime_{"kzonline-run"};
+  kztest::TempDir scratch_{"kzonlinehl"};
   std::unique_ptr<hosttest::Child> modem_;
 };
 
