@@ -115,12 +115,7 @@ TKZOnlineControllerForm::TKZOnlineControllerForm(TLineProc Lines, QWidget* Paren
   TControllerHooks hooks;
   hooks.Message = [this](const std::string& t) { Message(t); };
   hooks.Beep = [] { QApplication::beep(); };
-  hooks.WindowQueue = [this](int line) -> TStatusSink* {
-    if (line < 1 || line > kMaxLines) return nullptr;
-    TLineUi& u = Ui(line);
-    if (!u.Queue) u.Queue = std::make_unique<TStatusSink>();
-    return u.Queue.get();
-  };
+  hooks.WindowQueue = [this](int line) { return LineQueue(line); };
   hooks.LineWindow = [this](TNodeRec& rec) { BuildLineWindow(rec); };
   hooks.LinesBuilt = [this] { LinesBuilt(); };
   hooks.MenuStates = [this](bool debugVisible, bool suspendOn, bool resumeOn) {
@@ -212,6 +207,18 @@ void TKZOnlineControllerForm::BuildMenus() {
 }
 
 // ---- the window steps of the start-up ---------------------------------------------------
+
+TStatusSink* TKZOnlineControllerForm::LineQueue(int line) {
+  if (line < 1 || line > kMaxLines) return nullptr;
+  TLineUi& u = Ui(line);
+  if (!u.Queue) u.Queue = std::make_unique<TStatusSink>();
+  return u.Queue.get();
+}
+
+void TKZOnlineControllerForm::AddLineWindow(TNodeRec& rec) {
+  LineQueue(rec.LineNo);
+  BuildLineWindow(rec);
+}
 
 void TKZOnlineControllerForm::BuildLineWindow(TNodeRec& rec) {
   const int L = rec.LineNo;

@@ -54,6 +54,10 @@ class TKZOnlineControllerForm : public QMainWindow, public TControllerView {
   bool ShutdownDone() const { return shutdownDone_; }
   // Runs the shutdown once (the close, or the end of the session).
   void RunShutdown();
+  // The window steps of a line whose record is set up (what the start-up runs
+  // through its hooks): its queue, window, Windows menu item and row labels.
+  TStatusSink* LineQueue(int line);
+  void AddLineWindow(TNodeRec& rec);
 
   // The dispatcher's work (set by the program): the file semaphores, and
   // whether EXIT.ALL waits.
