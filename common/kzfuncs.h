@@ -242,7 +242,39 @@ static_assert(offsetof(TMagicRec, Reserved29) == 29);
 static_assert(offsetof(TMagicRec, Password) == 33);
 static_assert(offsetof(TMagicRec, MagicName) == 44);
 static_assert(offsetof(TMagicRec, FileSpec) == 60);
+
+// KZEFSEMA.DAT, 238 bytes, no header: a file semaphore. While a file matching
+// TriggerFile exists, the mailer runs Process on one of its lines.
+struct TEventSemaRec {
+  uint8_t Reserved0[4];        // 0: kept as read
+  uint8_t Inactive;            // 4: not 0 = skipped
+  int16_t Task;                // 5: the host node of the line; 0 = the first free line
+  ShortStr<79> TriggerFile;    // 7: full name, wildcards allowed; empty = skipped
+  ShortStr<50> Process;        // 87: command line
+  uint8_t FreePort;            // 138: the line gives up its port while it runs
+  uint8_t ModemBusy;           // 139: the modem is off hook while it runs
+  uint8_t Minimised;           // 140
+  uint8_t Wait;                // 141: wait for the process to end
+  uint8_t DeleteTrigger;       // 142: the line deletes the trigger file
+  ShortStr<50> Comment;        // 143: shown for the run; empty shows Process
+  uint8_t OnlyWhenLineFree;    // 194: not checked while every line is busy
+  uint8_t Reserved195[43];     // 195: kept as read
+};
+static_assert(sizeof(TEventSemaRec) == 238);
+static_assert(offsetof(TEventSemaRec, Inactive) == 4);
+static_assert(offsetof(TEventSemaRec, Task) == 5);
+static_assert(offsetof(TEventSemaRec, TriggerFile) == 7);
+static_assert(offsetof(TEventSemaRec, Process) == 87);
+static_assert(offsetof(TEventSemaRec, FreePort) == 138);
+static_assert(offsetof(TEventSemaRec, ModemBusy) == 139);
+static_assert(offsetof(TEventSemaRec, Minimised) == 140);
+static_assert(offsetof(TEventSemaRec, Wait) == 141);
+static_assert(offsetof(TEventSemaRec, DeleteTrigger) == 142);
+static_assert(offsetof(TEventSemaRec, Comment) == 143);
+static_assert(offsetof(TEventSemaRec, OnlyWhenLineFree) == 194);
+static_assert(offsetof(TEventSemaRec, Reserved195) == 195);
 #pragma pack(pop)
+inline constexpr const char* kEventSemaFile = "KZEFSEMA.DAT";
 
 // Outbound flag word bits: those of attrlib, under the shorter names some callers use.
 constexpr uint32_t kMailFreq = kMailFileReq;

@@ -43,37 +43,6 @@ int32_t NumberOr(const std::string& text, int32_t def) {
   return static_cast<int32_t>(v);
 }
 
-// Writes the values of one key; the first failure is kept.
-class TRegWriter {
- public:
-  explicit TRegWriter(const std::string& key) : name_(key) {
-    err_ = key_.Create(plat::HKEY_LOCAL_MACHINE, key);
-  }
-  void Dword(const std::string& name, int64_t v) {
-    if (err_ == 0) Keep(plat::RegSetDword(key_.Handle(), name, static_cast<uint32_t>(v)), name);
-  }
-  void Bool(const std::string& name, bool v) { Dword(name, v ? 1 : 0); }
-  void Str(const std::string& name, const std::string& v) {
-    if (err_ == 0) Keep(plat::RegSetString(key_.Handle(), name, v), name);
-  }
-  bool Ok(std::string* problem) const {
-    if (err_ != 0 && problem != nullptr && problem->empty())
-      *problem = "Cannot write " + name_ + (what_.empty() ? "" : "\\" + what_) + ": " + plat::RegProblemText();
-    return err_ == 0;
-  }
-
- private:
-  void Keep(uint32_t rc, const std::string& what) {
-    if (rc != 0 && err_ == 0) {
-      err_ = rc;
-      what_ = what;
-    }
-  }
-  std::string name_, what_;
-  plat::RegKey key_;
-  uint32_t err_ = 0;
-};
-
 }  // namespace
 
 TPopupState PopupStateOf(const TNodeRec& rec, const TRowWindowState& win) {
@@ -129,8 +98,6 @@ TCloseQuestion CloseQuestionFor(int busy) {
   if (busy == 1) return {"Warning! There is 1 active session.", 255};
   return {"Warning! There are " + std::to_string(busy) + " Active session(s)", 255};
 }
-
-int DispatcherIntervalMs(int32_t idleSecs) { return (idleSecs > 0 ? idleSecs : 60) * 1000; }
 
 ControllerCore::ControllerCore(TControllerView& view) : view_(view) {
   NodeInfo = [](int32_t node, TNodeInfo& info) { return GetNodeInfo(node, &info) != 0; };
@@ -314,104 +281,38 @@ bool ControllerCore::CloseQuery() {
   return CloseAccepted;
 }
 
-bool ControllerCore::SaveSettings(std::string* problem) {
-  bool ok = true;
-  view_.SaveWindowPositions();
-  {
-    TRegWriter w(kControllerKey);
-    w.Bool("ToolBar", ToolBar);
-    if (!ManualStart) w.Bool("AutoStart", AutoStart);
-    w.Bool("MinimizeStartup", MinimizeStartup);
-    ok = w.Ok(problem) && ok;
-  }
-  const int count = LineCount.load();
-  for (int l = 1; l <= count; ++l) {
-    if (!view_.HasLineWindow(l)) continue;
-    TNodeRec& rec = LineRec(l);
-    const std::string node = std::to_string(rec.HostNode);
-    const std::string key = std::string(kControllerKey) + "\\node" + node;
-    TRegWriter w(key);
-    w.Bool("ShowWindow", view_.LineWindowVisible(l));
-    const std::string caption = view_.LineWindowCaption(l);
-    if (caption != "Node " + node + " Activity Window") w.Str("Title", caption);
-    w.Dword("TransmitSleep", rec.TransmitSleep);
-    w.Dword("ReceiveSleep", rec.ReceiveSleep);
-    w.Bool("ShowPortInfo", rec.ShowPortInfo);
-    w.Dword("CharReadySleep", CharReadySleep.load());
-    w.Dword("NoAbortSleep", NoAbortSleep.load());
-    w.Dword("RXBuffer", rec.RxBufSize);
-    w.Dword("TXBuffer", rec.TxBufSize);
-    w.Dword("PortRXBuffer", rec.PortRxQueue);
-    w.Dword("PortTXBuffer", rec.PortTxQueue);
-    w.Dword("MaxPktSize", rec.MaxPktSize);
-    w.Dword("MaxMsgSize", rec.MaxMsgSize);
-    w.Dword("EchoScanWaitSecs", rec.EchoScanWaitSecs);
-    w.Dword("NetScanWaitSecs", rec.NetScanWaitSecs);
-    w.Bool("UseAllocateNode", rec.UseAllocateNode);
-    ok = w.Ok(problem) && ok;
-    TRegWriter fax(key + "\\Fax");
-    fax.Dword("FaxRecMode", rec.FaxRecMode);
-    fax.Str("FaxRecExt", rec.FaxRecExt);
-    fax.Str("FaxModemAnswer", rec.FaxModemAnswer);
-    fax.Str("FaxClass1Detect", rec.FaxClass1Detect);
-    fax.Str("FaxClass2Detect", rec.FaxClass2Detect);
-    ok = fax.Ok(problem) && ok;
-    TRegWriter tail(key);
-    tail.Dword("ExtBBSMode", rec.ExtBBSMode);
-    tail.Str("ExtBBSCmd", rec.ExtBBSCmd);
-    tail.Bool("UseSoundEvents", rec.UseSoundEvents);
-    ok = tail.Ok(problem) && ok;
-  }
-  return ok;
-}
-
-void ControllerCore::WaitForLine(TNodeRec& rec) {
-  const bool window = view_.HasLineWindow(rec.LineNo);
-  for (int left = StopWaitSecs; left > 0 && LineRuns(rec.LineNo); --left) {
-    if (window && rec.LineSink != nullptr) {
-      const std::string text = "Shutdown in progress.." + std::to_string(left);
-      rec.LineSink->LogLine(kLogWindowAndFile, kRed, text);
-      UCS(rec.LineNo, 3, text);
-    }
-    for (int step = 0; step < 10 && LineRuns(rec.LineNo); ++step) Sleep(100);
-  }
+TControllerSettings ControllerCore::Settings() const {
+  TControllerSettings s;
+  s.ToolBar = ToolBar;
+  s.AutoStart = AutoStart;
+  s.ManualStart = ManualStart;
+  s.MinimizeStartup = MinimizeStartup;
+  return s;
 }
 
 void ControllerCore::Shutdown() {
-  LogToLines("Shutdown in progress", kRed);
-  view_.ProcessMessages();
-  std::string problem;
-  if (!SaveSettings(&problem)) view_.Message(problem);
-
+  std::vector<std::unique_ptr<TNodeShutdownLine>> owned;
+  std::vector<IShutdownLine*> lines;
   const int count = LineCount.load();
-  bool stuck = false;
+  std::unique_ptr<TController> none;
+  if (Ctl == nullptr) none = std::make_unique<TController>(TControllerHooks{});
+  TController& ctl = Ctl != nullptr ? *Ctl : *none;
   for (int l = 1; l <= count; ++l) {
-    TNodeRec& rec = LineRec(l);
-    rec.RequestStop();
-    if (!LineRuns(l)) continue;
-    WaitForLine(rec);
-    if (LineRuns(l)) {
-      stuck = true;
-      if (rec.LineSink != nullptr)
-        rec.LineSink->LogLine(kLogWindowAndFile, kRed,
-                              "! Line thread did not end within " + std::to_string(StopWaitSecs) + " seconds; left");
-    }
+    auto line = std::make_unique<TNodeShutdownLine>(ctl, LineRec(l));
+    line->WindowExists = [this, l] { return view_.HasLineWindow(l); };
+    line->WindowVisible = [this, l] { return view_.LineWindowVisible(l); };
+    line->WindowCaption = [this, l] { return view_.LineWindowCaption(l); };
+    line->DestroyWindow = [this, l] { view_.FreeLineWindow(l); };
+    line->FreeTraceWindow = [this, l] { view_.FreeTraceWindow(l); };
+    lines.push_back(line.get());
+    owned.push_back(std::move(line));
   }
-  view_.FreeLineWindows();
-  // Every thread ended: they are joined and the ports closed (traces
-  // written). Else a line still running keeps its port, which the GUI never
-  // touches, and only the ports of the ended lines are closed.
-  LinesLeft = stuck;
-  if (!stuck) {
-    if (StopLines) StopLines();
-  } else {
-    for (int l = 1; l <= count; ++l)
-      if (!LineRuns(l)) CloseNodePort(LineRec(l));
-  }
-
-  std::string dwn = SemaphoreDir;
-  if (!dwn.empty() && dwn.back() != '/') dwn += '/';
-  std::ofstream f(dwn + "KZONLINE.DWN", std::ios::app | std::ios::binary);
-  if (f) f << "--\r\n";
-  if (!f) view_.Message("Cannot append to " + dwn + "KZONLINE.DWN: " + std::strerror(errno));
+  TShutdownHooks hooks;
+  hooks.Pump = [this] { view_.ProcessMessages(); };
+  hooks.Sleep = [this](uint32_t ms) { Sleep(static_cast<int>(ms)); };
+  hooks.SaveWindowPositions = [this] { view_.SaveWindowPositions(); };
+  hooks.Message = [this](const std::string& t) { view_.Message(t); };
+  TControllerShutdown shutdown(std::move(lines), SemaphoreDir, std::move(hooks));
+  const TControllerSettings settings = Settings();
+  LinesLeft = shutdown.Run(&settings) > 0;
 }

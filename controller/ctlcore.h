@@ -12,6 +12,7 @@
 #include <string>
 
 #include "mailer/controller.h"
+#include "mailer/ctlshutdown.h"
 
 #include "hostclient/qorecords.h"
 #include "mailer/linerec.h"
@@ -86,10 +87,6 @@ struct TCloseQuestion {
 TCloseQuestion CloseQuestionFor(int busyLines);
 inline constexpr const char* kCloseCaption = "KZ Online Controller";
 
-// The dispatcher's interval for the configuration's IDLE seconds; 0 seconds
-// still runs it every minute, so EXIT.ALL and the file semaphores are seen.
-int DispatcherIntervalMs(int32_t idleSecs);
-
 // The window side of the controller, as the core sees it.
 class TControllerView {
  public:
@@ -107,8 +104,9 @@ class TControllerView {
   virtual bool HasLineWindow(int line) = 0;
   virtual bool LineWindowVisible(int line) = 0;
   virtual std::string LineWindowCaption(int line) = 0;
-  // The line windows and their menu items and row labels go.
-  virtual void FreeLineWindows() {}
+  // A line window with its menu item and row labels goes; its trace window.
+  virtual void FreeLineWindow(int line) { (void)line; }
+  virtual void FreeTraceWindow(int line) { (void)line; }
   // The window positions under the controller's key.
   virtual void SaveWindowPositions() {}
 };
@@ -139,14 +137,12 @@ class ControllerCore {
   std::function<void(int ms)> Sleep;
   // The semaphore directory (TOSS, NET, KZONLINE.DWN).
   std::string SemaphoreDir;
-  // Whether a line's thread still runs its procedure (default: as recorded
-  // by WrapLineProc), and what joins every ended thread and closes the ports.
+  // The lines' threads (the shutdown asks it which ended).
+  TController* Ctl = nullptr;
+  // Whether a line's thread runs its procedure now (as recorded by
+  // WrapLineProc), so a line that never started needs no wait.
   std::function<bool(int line)> LineRuns;
-  std::function<void()> StopLines;
-  // Wraps the line procedure so the shutdown knows when a thread has ended.
   TLineProc WrapLineProc(TLineProc proc);
-  // Set by Shutdown when a line thread was left running.
-  bool LinesLeft = false;
 
   // ---- the row timer ----
   // Brings the Time column (and during a host session Status and Activity) up
@@ -184,17 +180,14 @@ class ControllerCore {
   // ---- shutdown ----
   // Every line with a window logs it and shows it as its status.
   void LogToLines(const std::string& text, uint32_t colour);
-  // The values written back under the controller's key and each line's key.
-  bool SaveSettings(std::string* problem = nullptr);
-  // The whole shutdown: the lines told, the settings saved, the threads asked
-  // to stop and waited for up to StopWaitSecs each (a thread that does not end
-  // is logged and left), the windows freed, the ports closed (traces written)
-  // and "--" appended to KZONLINE.DWN.
+  // The controller's values to save at shutdown.
+  TControllerSettings Settings() const;
+  // The shutdown order over the controller's lines (see mailer/ctlshutdown),
+  // with this window's line windows; LinesLeft tells whether a thread was left.
   void Shutdown();
-  int StopWaitSecs = 30;
+  bool LinesLeft = false;
 
  private:
-  void WaitForLine(TNodeRec& rec);
   TControllerView& view_;
   std::array<bool, kMaxLines + 1> releaseShown_{};
   std::shared_ptr<std::array<std::atomic<int>, kMaxLines + 1>> runs_;

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "common/apmisc.h"
+#include "common/cfglib.h"
 #include "common/cmdlib.h"
 #include "common/kzdlglib.h"
 #include "common/semalib.h"
@@ -125,8 +126,7 @@ TKZOnlineControllerForm::TKZOnlineControllerForm(TLineProc Lines, QWidget* Paren
   };
   hooks.LineProc = core_.WrapLineProc(std::move(Lines));
   ctl_ = std::make_unique<TController>(std::move(hooks));
-  core_.StopLines = [this] { ctl_->StopLines(); };
-  ExitAllSeen = [this] { return TestSemaphore(core_.SemaphoreDir, 0, "EXIT.ALL", false); };
+  core_.Ctl = ctl_.get();
 }
 
 TKZOnlineControllerForm::~TKZOnlineControllerForm() {
@@ -289,8 +289,16 @@ bool TKZOnlineControllerForm::StartController() {
   Panel1->setVisible(core_.ToolBar);
   MinimizeOnStartup1->setChecked(core_.MinimizeStartup);
 
+  std::vector<IDispatchLine*> lines;
+  for (int l = 1; l <= LineCount.load(); ++l) {
+    dispatchLines_.push_back(std::make_unique<TNodeDispatchLine>(LineRec(l)));
+    lines.push_back(dispatchLines_.back().get());
+  }
+  dispatcher_ = std::make_unique<TSemaphoreDispatcher>(std::move(lines), core_.SemaphoreDir, SystemDir());
+  if (!DispatchTick) DispatchTick = [this] { return dispatcher_->Tick(); };
+
   ControllerTimer.start();
-  Dispatcher.setInterval(DispatcherIntervalMs(ctl_->Cfg.SemaphoreSecs));
+  Dispatcher.setInterval(static_cast<int>(DispatcherIntervalMs(ctl_->Cfg.SemaphoreSecs)));
   Dispatcher.start();
   if (core_.MinimizeStartup) {
     restoreOnce_ = true;
@@ -319,15 +327,15 @@ void TKZOnlineControllerForm::ControllerTimerTimer() { core_.TimerTick(); }
 
 void TKZOnlineControllerForm::DispatcherTimer() {
   Dispatcher.stop();
-  if (ExitAllSeen && ExitAllSeen()) {
-    // The dispatcher stays stopped; the file stays for the other programs.
-    for (int l = 1; l <= LineCount.load(); ++l)
-      if (LineRec(l).LineSink != nullptr) LineRec(l).LineSink->LogLine(kLogWindowAndFile, kRed, "System Shutdown");
-    core_.CloseRequest();
-    return;
+  if (!DispatchTick) return;
+  switch (DispatchTick()) {
+    case TDispatchTick::ExitAll:
+      // The dispatcher stays stopped; the file stays for the other programs.
+      core_.CloseRequest();
+      return;
+    case TDispatchTick::Stopped: return;
+    case TDispatchTick::Dispatched: Dispatcher.start(); return;
   }
-  if (DispatchEvents) DispatchEvents();
-  Dispatcher.start();
 }
 
 // ---- rows and line windows ---------------------------------------------------------------
@@ -596,18 +604,21 @@ std::string TKZOnlineControllerForm::LineWindowCaption(int line) {
   return w == nullptr ? std::string() : QStringToCp1252(w->windowTitle());
 }
 
-void TKZOnlineControllerForm::FreeLineWindows() {
-  for (int l = 1; l <= kMaxLines; ++l) {
-    TLineUi& u = Ui(l);
-    delete u.Trace.data();
-    delete u.Window.data();
-    delete u.MenuItem;
-    u.MenuItem = nullptr;
-    for (QLabel*& lab : u.Labels) {
-      delete lab;
-      lab = nullptr;
-    }
+void TKZOnlineControllerForm::FreeLineWindow(int line) {
+  if (line < 1 || line > kMaxLines) return;
+  TLineUi& u = Ui(line);
+  delete u.Trace.data();
+  delete u.Window.data();
+  delete u.MenuItem;
+  u.MenuItem = nullptr;
+  for (QLabel*& lab : u.Labels) {
+    delete lab;
+    lab = nullptr;
   }
+}
+
+void TKZOnlineControllerForm::FreeTraceWindow(int line) {
+  if (line >= 1 && line <= kMaxLines) delete Ui(line).Trace.data();
 }
 
 void TKZOnlineControllerForm::SaveWindowPositions() {

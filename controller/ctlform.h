@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include "common/nloglib.h"
 #include "controller/ctlcore.h"
 #include "mailer/controller.h"
+#include "mailer/dispatcher.h"
 
 class QAction;
 class QHeaderView;
@@ -59,10 +61,9 @@ class TKZOnlineControllerForm : public QMainWindow, public TControllerView {
   TStatusSink* LineQueue(int line);
   void AddLineWindow(TNodeRec& rec);
 
-  // The dispatcher's work (set by the program): the file semaphores, and
-  // whether EXIT.ALL waits.
-  std::function<void()> DispatchEvents;
-  std::function<bool()> ExitAllSeen;
+  // The dispatcher's tick: the file semaphores, or EXIT.ALL (default: the
+  // dispatcher over the controller's lines, made by StartController).
+  std::function<TDispatchTick()> DispatchTick;
 
   // ---- TControllerView ----
   void ShowRow(int line, const std::array<std::string, kRowColumns>& texts) override;
@@ -73,7 +74,8 @@ class TKZOnlineControllerForm : public QMainWindow, public TControllerView {
   bool HasLineWindow(int line) override;
   bool LineWindowVisible(int line) override;
   std::string LineWindowCaption(int line) override;
-  void FreeLineWindows() override;
+  void FreeLineWindow(int line) override;
+  void FreeTraceWindow(int line) override;
   void SaveWindowPositions() override;
 
   QWidget* Panel1;
@@ -121,6 +123,8 @@ class TKZOnlineControllerForm : public QMainWindow, public TControllerView {
 
   ControllerCore core_;
   std::unique_ptr<TController> ctl_;
+  std::vector<std::unique_ptr<TNodeDispatchLine>> dispatchLines_;
+  std::unique_ptr<TSemaphoreDispatcher> dispatcher_;
   std::array<TLineUi, kMaxLines + 1> ui_;
   bool started_ = false;
   bool shutdownDone_ = false;

@@ -1,10 +1,11 @@
 // kzonline: the mailer's controller. With --headless every line of this
 // computer runs its thread without windows, every log line is also written to
-// standard output as "[node] hh:mm:ss text", and SIGTERM, SIGINT or SIGHUP
-// stops the lines and ends the program. Without it, it is the window program:
-// the main window with one row per line, the line windows, the menus; KZCMD's
-// stop messages, SIGTERM/SIGHUP as the end of the session and a wall-clock
-// step as a time change reach the main window.
+// standard output as "[node] hh:mm:ss text", the dispatcher hands file
+// semaphores (KZEFSEMA.DAT) to the lines, and SIGTERM, SIGINT, SIGHUP or the
+// EXIT.ALL semaphore stops the lines and ends the program. Without it, it is
+// the window program: the main window with one row per line, the line
+// windows, the menus; KZCMD's stop messages, SIGTERM/SIGHUP as the end of the
+// session and a wall-clock step as a time change reach the main window.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -42,6 +44,8 @@
 #include "hostclient/qosrv.h"
 #include "platform/lasterror.h"
 #include "mailer/controller.h"
+#include "mailer/ctlshutdown.h"
+#include "mailer/dispatcher.h"
 #include "mailer/linerec.h"
 #include "mailer/linethread.h"
 #include "platform/clock.h"
@@ -54,8 +58,10 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: kzonline --headless [/START n ...] [/MD n] [/MD2] [--trace]\n"
                "  --headless  run every mailer line of this computer without windows;\n"
-               "              log lines also go to standard output; SIGTERM, SIGINT or\n"
-               "              SIGHUP stops the lines\n"
+               "              log lines also go to standard output; file semaphores\n"
+               "              (KZEFSEMA.DAT) run on the lines; SIGTERM, SIGINT, SIGHUP or\n"
+               "              the EXIT.ALL semaphore stops the lines and appends \"--\" to\n"
+               "              KZONLINE.DWN\n"
                "  /START n .. the host nodes to run (instead of the StartNodes setting)\n"
                "  /MD n, /MD2 the modem character delay in milliseconds (n, or 10)\n"
                "  --trace     keep each line's port trace and write it to COMTRACE.<node>\n"
@@ -112,6 +118,18 @@ int RunHeadless() {
   }
   ctl.ResumeThreads();
 
+  // The dispatcher: file semaphores become line requests; EXIT.ALL ends the run.
+  std::vector<std::unique_ptr<TNodeDispatchLine>> dispatchLines;
+  std::vector<IDispatchLine*> dispatchPtrs;
+  for (int l = 1; l <= LineCount.load(); ++l) {
+    dispatchLines.push_back(std::make_unique<TNodeDispatchLine>(LineRec(l)));
+    dispatchPtrs.push_back(dispatchLines.back().get());
+  }
+  const std::string semaphoreDir = ctl.Cfg.SemaphorePath.str();
+  TSemaphoreDispatcher dispatcher(dispatchPtrs, semaphoreDir, SystemDir());
+  const uint32_t dispatchMs = DispatcherIntervalMs(ctl.Cfg.SemaphoreSecs);
+  uint64_t nextDispatch = plat::GetTickCount64() + dispatchMs;
+
   sigset_t stopSet;
   sigemptyset(&stopSet);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSet, s);
@@ -124,33 +142,54 @@ int RunHeadless() {
   fds.push_back({sfd, POLLIN, 0});
   for (auto& s : sinks)
     if (s) fds.push_back({s->Fd(), POLLIN, 0});
+  bool exitAll = false;
   for (;;) {
-    const int n = ::poll(fds.data(), fds.size(), 1000);
+    const uint64_t now = plat::GetTickCount64();
+    const int wait = now >= nextDispatch ? 0 : static_cast<int>(std::min<uint64_t>(1000, nextDispatch - now));
+    const int n = ::poll(fds.data(), fds.size(), wait);
     PrintRecords(sinks);
     if (n > 0 && (fds[0].revents & POLLIN)) break;
+    if (plat::GetTickCount64() >= nextDispatch) {
+      if (dispatcher.Tick() == TDispatchTick::ExitAll) {
+        exitAll = true;
+        break;
+      }
+      nextDispatch = plat::GetTickCount64() + dispatchMs;
+    }
   }
-  signalfd_siginfo info{};
-  if (::read(sfd, &info, sizeof info) > 0)
-    std::printf("kzonline: signal %u, stopping the lines\n", info.ssi_signo);
+  if (exitAll) {
+    std::printf("kzonline: EXIT.ALL, stopping the lines\n");
+  } else {
+    signalfd_siginfo info{};
+    if (::read(sfd, &info, sizeof info) > 0)
+      std::printf("kzonline: signal %u, stopping the lines\n", info.ssi_signo);
+  }
+  std::fflush(stdout);
   ::close(sfd);
 
-  // Every wait of a line ends on the stop; a thread that is still running
-  // after the grace time is reported and the program ends without it.
-  std::atomic<bool> stopped{false};
-  std::thread watchdog([&stopped] {
-    for (int i = 0; i < kStopSecs * 10 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (stopped) return;
-    for (int l = 1; l <= kMaxLines; ++l)
-      if (LineRec(l).LineActive && LineRec(l).ThreadRunning)
-        std::fprintf(stderr, "kzonline: the thread of node %d did not end within %d seconds\n", LineRec(l).HostNode,
-                     kStopSecs);
-    std::fflush(nullptr);
-    ::_exit(3);
-  });
-  ctl.StopLines();
-  stopped = true;
-  watchdog.join();
+  // The shutdown order without windows: the lines stop (a line still running
+  // after 30 s is logged and left), the ports close with their traces, and
+  // KZONLINE.DWN tells the other programs.
+  std::vector<std::unique_ptr<TNodeShutdownLine>> shutdownLines;
+  std::vector<IShutdownLine*> shutdownPtrs;
+  for (int l = 1; l <= LineCount.load(); ++l) {
+    shutdownLines.push_back(std::make_unique<TNodeShutdownLine>(ctl, LineRec(l)));
+    shutdownPtrs.push_back(shutdownLines.back().get());
+  }
+  TShutdownHooks shutdownHooks;
+  shutdownHooks.Pump = [&sinks] { PrintRecords(sinks); };
+  TControllerShutdown shutdown(shutdownPtrs, semaphoreDir, shutdownHooks);
+  const int left = shutdown.Run(nullptr);
   PrintRecords(sinks);
+  if (left != 0) {
+    for (IShutdownLine* line : shutdown.LeftRunning())
+      std::fprintf(stderr, "kzonline: the thread of node %d did not end within %d seconds\n", line->HostNode(),
+                   kStopSecs);
+    std::fflush(nullptr);
+    // The threads left still use the line records; the process ends without
+    // running the destructors under them.
+    ::_exit(3);
+  }
   return 0;
 }
 

@@ -365,14 +365,19 @@ bool TController::StartThread(TNodeRec& rec) {
   const size_t L = rec.LineNo;
   rec.ParkRequest.store(true);
   TLineProc proc = hooks_.LineProc;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  ended_[L] = ended;
+  left_[L] = false;
   try {
-    threads_[L] = std::thread([&rec, proc] {
+    threads_[L] = std::thread([&rec, proc, ended] {
       rec.ThreadId = static_cast<uint64_t>(gettid());
       // Parked until Resume Threads; a stop before that ends the thread.
-      if (!rec.StepBoundary()) return;
-      rec.ThreadRunning.store(true);
-      if (proc) proc(rec);
-      rec.ThreadRunning.store(false);
+      if (rec.StepBoundary()) {
+        rec.ThreadRunning.store(true);
+        if (proc) proc(rec);
+        rec.ThreadRunning.store(false);
+      }
+      ended->store(true);
     });
   } catch (const std::system_error& e) {
     plat::SetLastErrorFromErrno(e.code().value());
@@ -405,9 +410,29 @@ void TController::StopLines() {
   }
   for (int l = 1; l <= kMaxLines; ++l) {
     TNodeRec& rec = LineRec(l);
+    if (left_[static_cast<size_t>(l)]) continue;  // its thread still owns the port
     if (rec.Port != nullptr) CloseNodePort(rec);
     rec.LineActive = false;
   }
+}
+
+bool TController::HasThread(int line) const {
+  return line >= 1 && line <= kMaxLines && threads_[static_cast<size_t>(line)].joinable();
+}
+
+bool TController::ThreadEnded(int line) {
+  if (!HasThread(line)) return true;
+  const size_t L = static_cast<size_t>(line);
+  if (!ended_[L] || !ended_[L]->load()) return false;
+  threads_[L].join();
+  return true;
+}
+
+void TController::LeaveThread(int line) {
+  if (!HasThread(line)) return;
+  const size_t L = static_cast<size_t>(line);
+  threads_[L].detach();
+  left_[L] = true;
 }
 
 int TController::ThreadCount() const {

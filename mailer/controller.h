@@ -19,6 +19,7 @@
 // error unless a hook takes them.
 #pragma once
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,6 +87,13 @@ class TController {
   void StopLines();
   // Threads started and not yet joined.
   int ThreadCount() const;
+  // The line has a thread (started, not yet joined or left).
+  bool HasThread(int line) const;
+  // True once the line's thread has ended (it is then joined); true without one.
+  bool ThreadEnded(int line);
+  // A thread that did not stop in time is left running on its own: it is no
+  // longer joined, and StopLines no longer touches its port.
+  void LeaveThread(int line);
   TLineSink* Sink(int line) { return sinks_.at(static_cast<size_t>(line)).get(); }
 
  private:
@@ -97,6 +105,10 @@ class TController {
   TControllerHooks hooks_;
   std::array<std::unique_ptr<TLineSink>, kMaxLines + 1> sinks_;
   std::array<std::thread, kMaxLines + 1> threads_;
+  // Set by each thread as it ends; shared with the thread, so a thread left
+  // running may still end after the controller is gone.
+  std::array<std::shared_ptr<std::atomic<bool>>, kMaxLines + 1> ended_{};
+  std::array<bool, kMaxLines + 1> left_{};
 };
 
 // The host login failure message: "Brakkn! Server Login Failure.", the

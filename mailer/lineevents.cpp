@@ -409,5 +409,6 @@ int16_t RunProcessRequest(int16_t result, TNodeRec& rec) {
   req.Pending = 0;
   req.Running = 0;
   SetProcessRequest(rec, req);
+  rec.ProcessPending.store(false);
   return result;
 }

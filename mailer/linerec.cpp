@@ -119,6 +119,7 @@ void TNodeRec::PostProcessRequest(const std::array<uint8_t, 826>& request) {
     std::lock_guard<std::mutex> lock(requestLock_);
     pendingRequest_ = request;
   }
+  ProcessPending.store(true);
   PostCommand(TLineCommand::ProcessRequest);
 }
 

@@ -259,6 +259,8 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   bool RingBeep = false;
   bool FaxAllowed = false;
   std::array<uint8_t, 826> ProcessRequest{};
+  // Set when a process request is posted, cleared when the line has run it;
+  // the dispatcher queues no second request meanwhile.
   std::atomic<bool> ProcessPending{false};
   // ConnectRate, ConnectText: the shared part. CallerId: the modem part.
   std::string DetectedText;

@@ -1,4 +1,5 @@
-// The file request tables' records against images built byte by byte.
+// The file request tables' and the file semaphores' records against images
+// built byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,6 +80,53 @@ TEST(FreqRecords, MagicRecordMatchesItsImage) {
   EXPECT_EQ(full.GroupAddr.str(), std::string(20, 'G'));
   EXPECT_EQ(full.MagicName.str(), std::string(15, 'M'));
   EXPECT_EQ(Bytes(full)[28], 0);  // the group address never runs into the flag after it
+}
+
+TEST(EventSemaRecord, MatchesItsImage) {
+  TEventSemaRec r{};
+  r.Reserved0[1] = 0xAB;  // reserved bytes are kept as read
+  r.Inactive = 1;
+  r.Task = -2;
+  r.TriggerFile = "/var/spool/kz/*.FLG";
+  r.Process = "RUNME.SH arg";
+  r.FreePort = 1;
+  r.ModemBusy = 2;
+  r.Minimised = 3;
+  r.Wait = 4;
+  r.DeleteTrigger = 5;
+  r.Comment = "Nightly";
+  r.OnlyWhenLineFree = 6;
+  r.Reserved195[42] = 0xCD;
+
+  std::vector<uint8_t> img(238, 0);
+  img[1] = 0xAB;
+  img[4] = 1;
+  img[5] = 0xFE;
+  img[6] = 0xFF;
+  PutStr(img, 7, "/var/spool/kz/*.FLG");
+  PutStr(img, 87, "RUNME.SH arg");
+  img[138] = 1;
+  img[139] = 2;
+  img[140] = 3;
+  img[141] = 4;
+  img[142] = 5;
+  PutStr(img, 143, "Nightly");
+  img[194] = 6;
+  img[237] = 0xCD;
+  EXPECT_EQ(Bytes(r), img);
+
+  // The trigger holds 79 characters, process and comment 50: none runs into
+  // the byte after it.
+  TEventSemaRec full{};
+  full.TriggerFile = std::string(90, 'T');
+  full.Process = std::string(60, 'P');
+  full.Comment = std::string(60, 'C');
+  const std::vector<uint8_t> b = Bytes(full);
+  EXPECT_EQ(b[7], 79);
+  EXPECT_EQ(b[87], 50);
+  EXPECT_EQ(b[138], 0);
+  EXPECT_EQ(b[143], 50);
+  EXPECT_EQ(b[194], 0);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class TFakeView : public TControllerView {
   std::string LineWindowCaption(int line) override {
     return captions.count(line) ? captions[line] : "Node " + std::to_string(LineRec(line).HostNode) + " Activity Window";
   }
-  void FreeLineWindows() override { ++freed; }
+  void FreeLineWindow(int) override { ++freed; }
   void SaveWindowPositions() override { ++placesSaved; }
 
   std::map<int, std::array<std::string, kRowColumns>> rows;
@@ -114,12 +114,6 @@ TEST(ControllerCoreTables, CloseQuestionByBusyLines) {
     EXPECT_EQ(q.Text, c.text) << c.busy;
     EXPECT_EQ(q.Colour, c.colour) << c.busy;
   }
-}
-
-TEST(ControllerCoreTables, DispatcherIntervalNeverZero) {
-  EXPECT_EQ(DispatcherIntervalMs(0), 60000);
-  EXPECT_EQ(DispatcherIntervalMs(-5), 60000);
-  EXPECT_EQ(DispatcherIntervalMs(15), 15000);
 }
 
 TEST(ControllerCoreTables, CommPropsNonNumbersGiveDefaults) {
@@ -384,12 +378,9 @@ TEST_F(ControllerCoreTest, ShutdownSavesExactlyTheListedValues) {
   core_->ToolBar = true;
   core_->MinimizeStartup = false;
   core_->AutoStart = false;
-  int stops = 0;
-  core_->StopLines = [&] { ++stops; };
   core_->Shutdown();
 
-  EXPECT_EQ(stops, 1);
-  EXPECT_EQ(view_.freed, 1);
+  EXPECT_EQ(view_.freed, 2);
   EXPECT_EQ(view_.placesSaved, 1);
   EXPECT_FALSE(core_->LinesLeft);
   for (int l = 1; l <= 2; ++l) EXPECT_EQ(Logged(l).front(), "Shutdown in progress") << l;
@@ -431,46 +422,6 @@ TEST_F(ControllerCoreTest, ShutdownAfterManualLeavesAutoStart) {
   bool present = false;
   EXPECT_EQ(Dword(kControllerKey, "AutoStart", &present), 1u);
   EXPECT_TRUE(present);
-}
-
-TEST_F(ControllerCoreTest, ALineThatDoesNotStopIsLeftAndTheRestCloses) {
-  InstallMemoryPortDriver();
-  Lines(3);
-  const std::string oldRoot = RootDir();
-  ASSERT_TRUE(SetRootDir(dir_.string() + "/"));
-  // Lines 1 and 3 have ports, line 1 with a trace; line 2's thread never ends.
-  std::vector<std::shared_ptr<TMemPortPair>> pairs;
-  for (int l : {1, 3}) {
-    const std::string name = "CTLCORE-" + std::to_string(::getpid()) + "-" + std::to_string(l);
-    pairs.push_back(TMemPortPair::Create(name));
-    TPortRec* port = nullptr;
-    ASSERT_EQ(OpenComPort(port, name, 19200, 256, 256, 0), 0) << l;
-    LineRec(l).SetPort(port);
-  }
-  ASSERT_TRUE(InitPortTrace(LineRec(1).Port, 100));
-  AddTraceEntry(LineRec(1).Port, 'T', 'A');
-  core_->LineRuns = [](int line) { return line == 2; };
-  bool joined = false;
-  core_->StopLines = [&] { joined = true; };
-  const double started = now_;
-  core_->Shutdown();
-
-  EXPECT_TRUE(core_->LinesLeft);
-  EXPECT_FALSE(joined) << "a running thread is never joined";
-  EXPECT_NEAR(now_ - started, 30, 0.5) << "the stuck line is waited for 30 s on the clock";
-  const std::vector<std::string> log2 = Logged(2);
-  ASSERT_GE(log2.size(), 31u);
-  EXPECT_EQ(log2[1], "Shutdown in progress..30");
-  EXPECT_EQ(log2[30], "Shutdown in progress..1");
-  EXPECT_NE(log2.back().find("did not end"), std::string::npos);
-  EXPECT_EQ(view_.freed, 1);
-  EXPECT_EQ(LineRec(1).Port, nullptr);
-  EXPECT_EQ(LineRec(3).Port, nullptr);
-  EXPECT_TRUE(fs::exists(dir_ / "COMTRACE.10"));
-  EXPECT_FALSE(fs::exists(dir_ / "COMTRACE.12"));
-  EXPECT_TRUE(fs::exists(dir_ / "KZONLINE.DWN"));
-  EXPECT_TRUE(LineRec(2).TerminateThread.load());
-  SetRootDir(oldRoot);
 }
 
 }  // namespace

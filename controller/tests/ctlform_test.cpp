@@ -170,12 +170,10 @@ TEST_F(ControllerFormTest, PopupOffersTheItemsOfTheLine) {
 }
 
 TEST_F(ControllerFormTest, ForcedCloseShutsDownWithoutTheQuestion) {
-  bool stopped = false;
-  form_->Core().StopLines = [&] { stopped = true; };
   form_->show();
   form_->Core().CloseRequest();
   EXPECT_TRUE(form_->ShutdownDone());
-  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(form_->Core().LinesLeft);
   EXPECT_EQ(form_->LineWindow(1), nullptr) << "line windows freed";
   EXPECT_EQ(form_->RowLabel(1, 1), nullptr);
   EXPECT_TRUE(fs::exists(dir_ / "KZONLINE.DWN"));
@@ -183,11 +181,13 @@ TEST_F(ControllerFormTest, ForcedCloseShutsDownWithoutTheQuestion) {
 }
 
 TEST_F(ControllerFormTest, ExitAllClosesAndStopsTheDispatcher) {
-  form_->Core().StopLines = [] {};
   int dispatched = 0;
-  form_->DispatchEvents = [&] { ++dispatched; };
   bool exitAll = false;
-  form_->ExitAllSeen = [&] { return exitAll; };
+  form_->DispatchTick = [&] {
+    if (exitAll) return TDispatchTick::ExitAll;
+    ++dispatched;
+    return TDispatchTick::Dispatched;
+  };
   form_->show();
   form_->Dispatcher.start(60000);
   form_->DispatcherTimer();

@@ -26,10 +26,13 @@
 #include "common/qoserror.h"
 #include "hostclient/qosrv.h"
 #include "hostserver/tests/hosttest.h"
+#include "mailer/apcom.h"
 #include "mailer/apmem.h"
 #include "mailer/apterm.h"
 #include "platform/clock.h"
 #include "mailer/apxmodem.h"
+#include "mailer/ctlshutdown.h"
+#include "mailer/lineport.h"
 #include "platform/lasterror.h"
 #include "platform/names.h"
 #include "platform/registry.h"
@@ -583,3 +586,70 @@ TEST_F(ControllerTest, TheLineLogOfALineOnTheVirtualModemMatchesTheGoldenFile) {
 }
 
 }  // namespace
+
+// The shutdown order over the controller's own lines: a line that ignores the
+// stop is left with its port, the other's port closes with its trace, and the
+// down flag is written.
+TEST_F(ControllerTest, ShutdownLeavesAStuckLineAndClosesTheOtherPortWithItsTrace) {
+  Pairs({"KZS1", "KZS2"});
+  StartHost({{32, "Courier", "*", "KZS1"}, {32, "Courier", "*", "KZS2"}});
+  std::atomic<bool> release{false}, stuckDone{false}, stuckRunning{false};
+  TControllerHooks h;
+  h.Message = [this](const std::string& m) { messages_.push_back(m); };
+  h.InstallPortDriver = InstallMemoryPortDriver;
+  h.LineWindow = [](TNodeRec& rec) { rec.TraceEntries = 100; };
+  h.LineProc = [&](TNodeRec& rec) {
+    if (rec.LineNo == 2) {
+      stuckRunning = true;
+      while (!release) std::this_thread::sleep_for(5ms);
+      stuckDone = true;
+      return;
+    }
+    PortPutString(rec.Port, "ATZ\r");  // something for the trace
+    while (rec.StepBoundary()) rec.LineSleep(1000);
+  };
+  ctl_ = std::make_unique<TController>(h);
+  ctl_->Root = root_;
+  ASSERT_TRUE(ctl_->InitController());
+  for (int i = 0; i < 500 && !stuckRunning; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stuckRunning.load());
+
+  std::vector<std::unique_ptr<TNodeShutdownLine>> lines;
+  std::vector<IShutdownLine*> ptrs;
+  for (int l = 1; l <= 2; ++l) {
+    lines.push_back(std::make_unique<TNodeShutdownLine>(*ctl_, LineRec(l)));
+    ptrs.push_back(lines.back().get());
+  }
+  // Thirty seconds pass in three: each 50 ms step waits 5 ms.
+  uint64_t clock = 0;
+  TShutdownHooks sh;
+  sh.NowMs = [&] { return clock; };
+  sh.Sleep = [&](uint32_t ms) {
+    clock += ms;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10));
+  };
+  sh.Message = [this](const std::string& m) { messages_.push_back(m); };
+  TControllerShutdown sd(ptrs, root_ + "/SEMA/", sh);
+  EXPECT_EQ(sd.Run(nullptr), 1);
+  ASSERT_EQ(sd.LeftRunning().size(), 1u);
+  EXPECT_EQ(sd.LeftRunning()[0], lines[1].get());
+  EXPECT_TRUE(messages_.empty());
+
+  EXPECT_EQ(LineRec(1).Port, nullptr);
+  EXPECT_NE(LineRec(2).Port, nullptr);  // still the stuck thread's
+  EXPECT_TRUE(fs::exists(root_ + "/COMTRACE.1"));
+  EXPECT_FALSE(fs::exists(root_ + "/COMTRACE.2"));
+  EXPECT_EQ(kztest::ReadFile(root_ + "/SEMA/KZONLINE.DWN"), "--\r\n");
+  EXPECT_NE(kztest::ReadFile(root_ + "/KZW2.LOG").find("! Line 2 did not stop within 30 seconds; left running"),
+            std::string::npos);
+  EXPECT_EQ(ctl_->ThreadCount(), 0);
+
+  // Once the stuck thread ends, its port can go; the controller's own stop
+  // does not touch it.
+  release = true;
+  for (int i = 0; i < 500 && !stuckDone; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  ctl_.reset();
+  EXPECT_NE(LineRec(2).Port, nullptr);
+  CloseNodePort(LineRec(2));
+}
