@@ -26,6 +26,8 @@
 #include "controller/termwin.h"
 #include "controller/tracewin.h"
 #include "gui/asklib.h"
+#include "gui/cmptrayicon.h"
+#include "gui/dsgnapp.h"
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
 #include "gui/qtformpos.h"
@@ -108,6 +110,25 @@ TKZOnlineControllerForm::TKZOnlineControllerForm(TLineProc Lines, QWidget* Paren
   setCentralWidget(central);
   BuildMenus();
   resize(640, 240);
+
+  // The application's properties, and the tray icon whose double click
+  // shows the application's window (the first item of its menu).
+  DesignApp1 = new TDesignApp(this);
+  DesignApp1->Values.HelpFile = "KZONLINE.HLP";
+  DesignApp1->Values.Title = "KZONLINE";
+  DesignApp1->Loaded();
+  TrayMenu = new QMenu(this);
+  connect(TrayMenu->addAction("&Show KZONLINE"), &QAction::triggered, this, [this] {
+    if (isMinimized()) showNormal();
+    else show();
+    raise();
+  });
+  connect(TrayMenu->addAction("&Exit"), &QAction::triggered, this, [this] { close(); });
+  TrayIcon1 = new TTrayIcon(this);
+  TrayIcon1->SetIcon(QApplication::windowIcon());
+  TrayIcon1->SetHint("Vantorim Ravelo");
+  TrayIcon1->PopupMenu = TrayMenu;
+  TrayIcon1->SetEnabled(true);
 
   ControllerTimer.setInterval(1000);
   connect(&ControllerTimer, &QTimer::timeout, this, [this] { ControllerTimerTimer(); });

@@ -26,7 +26,9 @@ class QScrollArea;
 class QToolButton;
 class QWidget;
 class TNodeWinForm;
+class TDesignApp;
 class TTraceWinForm;
+class TTrayIcon;
 
 class TKZOnlineControllerForm : public QMainWindow, public TControllerView {
   Q_OBJECT
@@ -84,6 +86,9 @@ class TKZOnlineControllerForm : public QMainWindow, public TControllerView {
   QScrollArea* ScrollBox1;
   QWidget* RowArea;
   QTimer ControllerTimer, Dispatcher;
+  TTrayIcon* TrayIcon1;
+  TDesignApp* DesignApp1;
+  QMenu* TrayMenu;
   QMenu *File1, *Options1, *Debug1, *Windows1, *Help1, *PopupMenu1, *DebugOptions1, *TraceLog1;
   QAction *Exit1, *Toolbar1, *StayOnTop1, *MinimizeOnStartup1, *SuspendThreads1, *ResumeThreads1, *SendTossMessage1,
       *ScanNetmail1, *UsingKZONLINE1, *TechnicalSupport1, *AboutKZONLINE1;
