@@ -318,6 +318,14 @@ size_t TNodeWinForm::DrainQueue() {
   queue_->Take(recs);
   if (recs.size() > deepest_) deepest_ = recs.size();
   for (const TStatusMsgRec& r : recs) NodeStatus(r);
+  // A full queue drops the line's records rather than stall the line; the
+  // log file has them, and the window says so.
+  const size_t dropped = queue_->Dropped();
+  if (dropped > dropped_) {
+    WrtConsole(kNodeRed, "! " + std::to_string(dropped - dropped_) + " log line(s) not shown here (see " +
+                             (LogFileName.empty() ? std::string("the line log") : LogFileName) + ")");
+    dropped_ = dropped;
+  }
   return recs.size();
 }
 

@@ -142,6 +142,7 @@ class TNodeWinForm : public QMainWindow {
   TStatusSink* queue_;
   QSocketNotifier* notifier_ = nullptr;
   size_t deepest_ = 0;
+  size_t dropped_ = 0;
 };
 
 // The line window's side of the transfer block: which label shows which text.

@@ -158,6 +158,22 @@ TEST_F(NodeWinTest, StatusRecordTable) {
   EXPECT_EQ(form_->lNextEvt->text(), "Event B");
 }
 
+TEST_F(NodeWinTest, AFullQueueIsReportedInTheWindow) {
+  TStatusSink small(2);
+  TNodeWinForm w(rec_, &small);
+  w.LogFileName = "/tmp/KZW10.LOG";
+  for (int i = 0; i < 5; ++i) small.Post(Rec(kStatusLog, 0, 0xFFFFFF, "line " + std::to_string(i)));
+  EXPECT_EQ(w.DrainQueue(), 2u);
+  EXPECT_EQ(w.DeepestQueue(), 2u);
+  ConsoleModel& m = w.qoc->Model();
+  EXPECT_NE(m.RowText(2).find("! 3 log line(s) not shown here (see /tmp/KZW10.LOG)"), std::string::npos)
+      << m.RowText(2);
+  // Reported once.
+  small.Post(Rec(kStatusLog, 0, 0xFFFFFF, "line 5"));
+  EXPECT_EQ(w.DrainQueue(), 1u);
+  EXPECT_EQ(m.RowText(4).find("not shown"), std::string::npos) << m.RowText(4);
+}
+
 TEST_F(NodeWinTest, HostStatusRecordChangesNothingInTheWindow) {
   form_->lLastCaller->setText("kept");
   const std::vector<std::string> before = ConsoleLines();
