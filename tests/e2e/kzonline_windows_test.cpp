@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "common/cfglib.h"
+#include "common/kzfuncs.h"
 #include "hostserver/tests/hosttest.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
@@ -127,6 +129,8 @@ class KzonlineWindows : public ::testing::Test {
   std::string sema_;
   std::unique_ptr<hosttest::Child> modem_;
   std::unique_ptr<hosttest::Child> online_;
+  // Short paths: the record holds 79 characters of trigger and 50 of program.
+  kztest::TempDir short_{kztest::TempDir::Under{"/tmp"}, "kzw"};
 };
 
 }  // namespace
@@ -163,4 +167,35 @@ TEST_F(KzonlineWindows, SigtermEndsTheSession) {
   online_->Term();
   ExpectOrderlyEnd("KZOnline END SESSION Shutdown");
   EXPECT_NE(LineLog().find("Windows System END SESSION Request"), std::string::npos) << LineLog();
+}
+
+TEST_F(KzonlineWindows, FileSemaphoreRunsItsScriptOnALine) {
+  const std::string script = short_ / "mark.sh";
+  const std::string marker = short_ / "MARKER";
+  const std::string trigger = short_ / "GO.FLG";
+  kztest::WriteFile(script, "#!/bin/sh\necho ran > " + marker + "\n");
+  ::chmod(script.c_str(), 0700);
+  kztest::WriteFile(trigger, "go\n");
+  TEventSemaRec def{};
+  def.Task = 0;
+  def.TriggerFile = trigger;
+  def.Process = script;
+  def.Comment = "Marker script";
+  def.Wait = 1;
+  def.DeleteTrigger = 1;
+  ASSERT_EQ(def.Process.str(), script);
+  {
+    std::ofstream f(inst_.Sys() + "/" + kEventSemaFile, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(&def), sizeof def);
+  }
+  Start();
+  for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fs::exists(marker)) << LineLog();
+  EXPECT_EQ(kztest::ReadFile(marker), "ran\n");
+  for (int i = 0; i < 100 && fs::exists(trigger); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(trigger));
+  plat::HWND w = plat::FindWindow("TKZOnlineControllerForm");
+  intptr_t closed = 0;
+  ASSERT_TRUE(plat::SendMessageTimeout(w, 0x858, 0, 0, 20000, &closed)) << plat::GetLastError();
+  ExpectOrderlyEnd("KZOnline Shutdown");
 }
