@@ -263,6 +263,8 @@ void TKZOnlineControllerForm::BuildLineWindow(TNodeRec& rec) {
   const char* texts[kRowColumns] = {"", "00:00:00", "Inactive", "None"};
   for (int c = 0; c < kRowColumns; ++c) {
     auto* l = new QLabel(RowArea);
+    // Texts come from remote systems and callers: never read as markup.
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(QString("Row%1Col%2").arg(L).arg(c + 1));
     l->setText(c == 0 ? QString::number(rec.HostNode) : QString::fromLatin1(texts[c]));
     l->setStyleSheet(CssColour(colours[c]));

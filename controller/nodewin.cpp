@@ -120,6 +120,7 @@ TNodeWinForm::TNodeWinForm(TNodeRec* LineRec_, TStatusSink* Queue, QWidget* Pare
   g->setContentsMargins(4, 2, 4, 2);
   auto label = [&](const char* name, const char* text, int row, int col) {
     auto* l = new QLabel(QString::fromLatin1(text), top);
+    l->setTextFormat(Qt::PlainText);  // callers' and remotes' texts are never markup
     l->setObjectName(name);
     g->addWidget(l, row, col);
     return l;
@@ -164,6 +165,7 @@ TNodeWinForm::TNodeWinForm(TNodeRec* LineRec_, TStatusSink* Queue, QWidget* Pare
   auto xfer = [&](const char* name, const char* caption, int row, int col) {
     if (caption != nullptr) tg->addWidget(new QLabel(QString::fromLatin1(caption), TransferStatusPanel), row, col);
     auto* l = new QLabel(TransferStatusPanel);
+    l->setTextFormat(Qt::PlainText);  // received file names are the remote's
     l->setObjectName(name);
     tg->addWidget(l, row, col + 1);
     return l;

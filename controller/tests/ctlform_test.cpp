@@ -100,6 +100,11 @@ TEST_F(ControllerFormTest, RowsShowTheLinesTextsAfterATick) {
   EXPECT_EQ(Label(1, 3), "Waiting for call");
   EXPECT_EQ(Label(2, 4), "Dialing 2:200/5");
   EXPECT_EQ(Label(2, 1), "7");
+  // A caller's name or a remote's text is never read as markup.
+  sinks_[0]->RowText(3, "User: <b>Mallory</b>");
+  form_->ControllerTimerTimer();
+  EXPECT_EQ(form_->RowLabel(1, 3)->textFormat(), Qt::PlainText);
+  EXPECT_EQ(Label(1, 3), "User: <b>Mallory</b>");
 
   // The Windows menu has one item per line.
   const QList<QAction*> items = form_->Windows1->actions();

@@ -153,6 +153,13 @@ TEST_F(NodeWinTest, StatusRecordTable) {
   queue_.Post(Rec(kStatusNextEvent, 0, 0, "Event B"));
   form_->DrainQueue();
   EXPECT_EQ(form_->lLastCaller->text(), "Last: 2:200/2");
+  // A remote's text is shown as it is, never as markup.
+  queue_.Post(Rec(kStatusLastCaller, 0, 0, "<img src=\"/etc/passwd\">Evil"));
+  form_->DrainQueue();
+  EXPECT_EQ(form_->lLastCaller->textFormat(), Qt::PlainText);
+  EXPECT_EQ(form_->lLastCaller->text().toStdString(), "<img src=\"/etc/passwd\">Evil");
+  queue_.Post(Rec(kStatusLastCaller, 0, 0, "Last: 2:200/2"));
+  form_->DrainQueue();
   EXPECT_EQ(form_->lLastPoll->text(), "Poll: 2:200/3");
   EXPECT_EQ(form_->lCurrentEvt->text(), "Event A");
   EXPECT_EQ(form_->lNextEvt->text(), "Event B");
