@@ -64,6 +64,13 @@ class KzonlineSemaphores : public ::testing::Test {
       modem_->Finish(5000);
     }
   }
+  // The single-instance lock lives in the runtime directory: a private one, so
+  // that kzonline runs of other tests at the same time are no other copy.
+  std::map<std::string, std::string> Env() const {
+    auto env = inst_.Env();
+    env["XDG_RUNTIME_DIR"] = runtime_.path();
+    return env;
+  }
   std::vector<std::string> Online(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kzonline"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -82,6 +89,7 @@ class KzonlineSemaphores : public ::testing::Test {
   std::string sema_;
   // Short paths: the record holds 79 characters of trigger and 50 of program.
   kztest::TempDir short_{kztest::TempDir::Under{"/tmp"}, "kzs"};
+  kztest::TempDir runtime_{"kzrun"};
 };
 
 }  // namespace
@@ -108,7 +116,7 @@ TEST_F(KzonlineSemaphores, TriggerRunsItsScriptOnALineAndExitAllStopsEveryLine) 
     f.write(reinterpret_cast<const char*>(&def), sizeof def);
   }
 
-  hosttest::Child online(Online({"--headless"}), inst_.Env());
+  hosttest::Child online(Online({"--headless"}), Env());
   ASSERT_TRUE(online.Started());
   ASSERT_TRUE(online.WaitFor("Waiting for call", 90000)) << online.Output();
   ASSERT_TRUE(WaitForFile(marker, 60000)) << online.Output();
@@ -133,7 +141,7 @@ TEST_F(KzonlineSemaphores, TriggerRunsItsScriptOnALineAndExitAllStopsEveryLine) 
 TEST_F(KzonlineSemaphores, SigtermAlsoLeavesTheDownFlag) {
   // A flag left by an earlier run is removed at the start.
   kztest::WriteFile(sema_ + "KZONLINE.DWN", "--\r\n--\r\n");
-  hosttest::Child online(Online({"--headless"}), inst_.Env());
+  hosttest::Child online(Online({"--headless"}), Env());
   ASSERT_TRUE(online.Started());
   ASSERT_TRUE(online.WaitFor("[1] ", 30000)) << online.Output();
   online.Term();
