@@ -49,6 +49,13 @@ class KzonlineHeadless : public ::testing::Test {
       modem_->Finish(5000);
     }
   }
+  // The single-instance lock lives in the runtime directory: a private one, so
+  // that kzonline runs of other tests at the same time are no other copy.
+  std::map<std::string, std::string> Env() const {
+    auto env = inst_.Env();
+    env["XDG_RUNTIME_DIR"] = runtime_.path();
+    return env;
+  }
   std::vector<std::string> Online(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kzonline"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -57,12 +64,13 @@ class KzonlineHeadless : public ::testing::Test {
 
   mailenv::Installation inst_;
   std::unique_ptr<hosttest::Child> modem_;
+  kztest::TempDir runtime_{"kzrun"};
 };
 
 }  // namespace
 
 TEST_F(KzonlineHeadless, ALineWaitsForCallsAndSigtermStopsItWithItsTrace) {
-  hosttest::Child online(Online({"--headless", "--trace"}), inst_.Env());
+  hosttest::Child online(Online({"--headless", "--trace"}), Env());
   ASSERT_TRUE(online.Started());
   // The first event selection waits for the scanners before the line waits.
   ASSERT_TRUE(online.WaitFor("[1] ", 30000)) << online.Output();
