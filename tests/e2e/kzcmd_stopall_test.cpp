@@ -46,6 +46,8 @@ class KzCmdStopAll : public ::testing::Test {
     env["QT_QPA_PLATFORM"] = "offscreen";
     env["KZ_TEST_DIALOGS"] = scratch / "dialogs.txt";
     env["XDG_RUNTIME_DIR"] = runtime;
+    // The dialogs library (splash, shutdown question) of the build.
+    env["KZ_LIB_DIR"] = std::filesystem::weakly_canonical(std::filesystem::path(KZ_BIN_DIR) / "../lib").string();
     return env;
   }
   bool WaitFile(const std::string& path, const std::string& text, int ms) {
