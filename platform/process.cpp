@@ -289,6 +289,7 @@ void Process::Reset() noexcept {
 
 uint32_t Process::Start(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty() || (pid_ > 0 && !ended_)) return Fail(ERROR_INVALID_PARAMETER);
+  if (options.detached && (options.inheritStdin || options.inheritFd >= 0)) return Fail(ERROR_INVALID_PARAMETER);
   Reset();
   int out[2] = {-1, -1};
   if (options.captureOutput && pipe2(out, O_CLOEXEC) < 0) return SetLastErrorFromErrno(errno);
@@ -326,7 +327,9 @@ uint32_t Process::Start(const std::vector<std::string>& argv, const SpawnOptions
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.detached) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

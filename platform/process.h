@@ -86,6 +86,12 @@ struct SpawnOptions {
   // One descriptor the child keeps, at the same number (the port of a session
   // handed to an external program); -1 for none.
   int inheritFd = -1;
+  // A program that outlives its starter (a resident program started at boot):
+  // a session of its own, so a hang-up or signal of the starter's terminal or
+  // process group never reaches it; standard input from /dev/null and no
+  // descriptor beyond 0-2 (standard output and error stay the caller's unless
+  // captured). inheritStdin or inheritFd together with it are refused (87).
+  bool detached = false;
 };
 
 // A started child. Not copyable; movable. Dropping a Process that still runs

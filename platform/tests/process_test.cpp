@@ -149,6 +149,40 @@ TEST(ProcessRun, OnlyTheNamedDescriptorIsInherited) {
   close(port);
 }
 
+TEST(ProcessRun, DetachedStartHasItsOwnSessionAndNothingElse) {
+  TempDir dir;
+  int leaky = open((dir / "leak").c_str(), O_CREAT | O_RDWR, 0600);  // no close-on-exec
+  ASSERT_GE(leaky, 3);
+  Process p;
+  SpawnOptions o;
+  o.detached = true;
+  o.captureOutput = true;
+  ASSERT_EQ(p.Start({Probe(), "resident"}, o), 0u);
+  std::string out;
+  ASSERT_EQ(p.Wait(10000, [&](std::string_view s) { out.append(s); }), 0u);
+  EXPECT_EQ(p.ExitCode(), 0);
+  const std::string pid = std::to_string(p.Pid());
+  EXPECT_EQ(Lines(out, "sid:"), std::vector<std::string>{pid}) << out;
+  EXPECT_EQ(Lines(out, "pgid:"), std::vector<std::string>{pid});
+  EXPECT_EQ(Lines(out, "stdin:"), std::vector<std::string>{"EOF"});
+  EXPECT_EQ(Lines(out, "fd:"), std::vector<std::string>{});
+  close(leaky);
+
+  // An ordinary start stays in the starter's session.
+  std::string plain;
+  int code = -1;
+  ASSERT_EQ(RunAndWait({Probe()}, {}, 10000, &code, &plain), 0u);
+  EXPECT_EQ(Lines(plain, "sid:"), std::vector<std::string>{std::to_string(getsid(0))});
+
+  // Nothing may be handed to a detached program.
+  SpawnOptions withStdin = o;
+  withStdin.inheritStdin = true;
+  EXPECT_EQ(p.Start({Probe()}, withStdin), 87u);
+  SpawnOptions withFd = o;
+  withFd.inheritFd = 0;
+  EXPECT_EQ(p.Start({Probe()}, withFd), 87u);
+}
+
 TEST(ProcessRun, CapturesOutputAndErrorAsItComes) {
   Process p;
   SpawnOptions o;

@@ -1,7 +1,8 @@
 // Reports what a started child sees, for the process tests: one line per
 // argument ("arg:..."), its working directory ("cwd:..."), every open
 // descriptor above 2 ("fd:N"), and what standard input gives ("stdin:EOF" or
-// "stdin:TEXT"). Options (before the reported arguments are printed):
+// "stdin:TEXT"), and its session and process group ("sid:N", "pgid:N").
+// Options (before the reported arguments are printed):
 //   --exit=N    exit with N        --sleep=MS  sleep first
 //   --stderr=T  write T to standard error
 #include <dirent.h>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) std::printf("arg:%s\n", argv[i]);
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) std::printf("cwd:%s\n", cwd);
+  std::printf("sid:%d\npgid:%d\n", static_cast<int>(getsid(0)), static_cast<int>(getpgrp()));
   if (DIR* d = opendir("/proc/self/fd")) {
     int self = dirfd(d);
     while (dirent* e = readdir(d)) {
