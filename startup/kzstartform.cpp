@@ -278,7 +278,8 @@ void TKZStartForm::RunStartup() {
   run_ = &run;
   running_ = true;
   if (cancel_) run.RequestCancel();
-  runFailed_ = !run.Run();
+  completed_ = run.Run();
+  runFailed_ = !completed_;
   running_ = false;
   run_ = nullptr;
 }
@@ -313,6 +314,7 @@ void TKZStartForm::closeEvent(QCloseEvent* event) {
     SaveTestShot(this, "kzstart closed");
   }
   event->accept();
+  emit Closed();
 }
 
 void TKZStartForm::FormClose() {

@@ -87,6 +87,8 @@ class TKZStartForm : public QWidget, public TStartupConsole, public TStartupView
   bool CancelRequested() const { return cancel_; }
   // True once a run stopped early (the window then stays open with its log).
   bool RunFailed() const { return runFailed_; }
+  // True once a run did every step (the window then closed itself).
+  bool Completed() const { return completed_; }
   const std::string& HostDir() const { return hostDir_; }
   QCheckBox* Box(TStartupBox Which) const { return boxes_[size_t(Which)]; }
 
@@ -97,6 +99,10 @@ class TKZStartForm : public QWidget, public TStartupConsole, public TStartupView
   QPushButton* CancelButton;
   QPushButton* bEdit;
   QTimer Timer1;
+
+ signals:
+  // The window was closed (the program ends).
+  void Closed();
 
  protected:
   void showEvent(QShowEvent* Event) override;
@@ -120,4 +126,5 @@ class TKZStartForm : public QWidget, public TStartupConsole, public TStartupView
   bool shown_ = false;
   bool closed_ = false;
   bool runFailed_ = false;
+  bool completed_ = false;
 };
