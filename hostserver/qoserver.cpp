@@ -1,5 +1,8 @@
 // qoserver: the host server stand-in.
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +14,14 @@
 namespace {
 
 const char* kHelp =
-    "Usage: qoserver --data DIR [options]\n"
+    "Usage: qoserver [--data DIR] [options]\n"
     "The host server stand-in: serves the host interface on TCP and on the local\n"
     "endpoint, and answers discovery requests on UDP.\n"
     "\n"
     "  --data DIR             the host's data directory (created mode 0700; the\n"
-    "                         database host.db is mode 0600)\n"
+    "                         database host.db is mode 0600); without it the\n"
+    "                         current directory, the host directory the server is\n"
+    "                         started from\n"
     "  --seed FILE            load a seed file (JSON) into an empty data directory\n"
     "  --listen ADDR          the IPv4 address to serve on (default 127.0.0.1;\n"
     "                         0.0.0.0 serves every address)\n"
@@ -152,8 +157,14 @@ int main(int argc, char** argv) {
     }
   }
   if (!haveData) {
-    std::fprintf(stderr, "qoserver: --data DIR is required (see --help)\n");
-    return 2;
+    // Started as the host starts it: from the host directory, which holds the data.
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) {
+      std::fprintf(stderr, "qoserver: cannot read the current directory (%s); give --data DIR\n",
+                   std::strerror(errno));
+      return 1;
+    }
+    o.dataDir = cwd;
   }
 
   // Signals are taken by sigwait below; every thread inherits the mask.

@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -140,6 +142,12 @@ int ConnectTo(const std::string& path, uint64_t deadlineMs) {
   return fd;
 }
 
+// The milliseconds poll() may wait from NOW until DEADLINE (UINT64_MAX: none).
+int PollMs(uint64_t deadlineMs, uint64_t nowMs) {
+  if (deadlineMs == UINT64_MAX) return -1;
+  return static_cast<int>(std::min<uint64_t>(deadlineMs - nowMs, INT_MAX));
+}
+
 // Writes the whole buffer to a non-blocking socket before the deadline.
 bool SendAll(int fd, const uint8_t* p, size_t n, uint64_t deadlineMs) {
   while (n > 0) {
@@ -154,7 +162,7 @@ bool SendAll(int fd, const uint8_t* p, size_t n, uint64_t deadlineMs) {
       uint64_t now = GetTickCount64();
       if (now >= deadlineMs) return Fail(ERROR_TIMEOUT, "the window did not take the message in time");
       struct pollfd pfd {fd, POLLOUT, 0};
-      poll(&pfd, 1, static_cast<int>(deadlineMs - now));
+      poll(&pfd, 1, PollMs(deadlineMs, now));
       continue;
     }
     return FailErrno("cannot send the message");
@@ -166,7 +174,7 @@ bool Deliver(const HWND& window, uint32_t msg, uintptr_t wParam, intptr_t lParam
              uint32_t timeoutMs, intptr_t* result) {
   t_problem.clear();
   if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, "no window");
-  uint64_t deadline = GetTickCount64() + timeoutMs;
+  const uint64_t deadline = timeoutMs == kInfiniteTimeout ? UINT64_MAX : GetTickCount64() + timeoutMs;
   int fd = ConnectTo(window.SocketPath(), deadline);
   if (fd < 0) return false;
   uint8_t req[kRequestSize] = {};
@@ -193,7 +201,7 @@ bool Deliver(const HWND& window, uint32_t msg, uintptr_t wParam, intptr_t lParam
                                      std::to_string(timeoutMs) + " ms");
     }
     struct pollfd pfd {fd, POLLIN, 0};
-    int pr = poll(&pfd, 1, static_cast<int>(deadline - now));
+    int pr = poll(&pfd, 1, PollMs(deadline, now));
     if (pr < 0 && errno != EINTR) {
       FailErrno("cannot wait for the answer");
       close(fd);

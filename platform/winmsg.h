@@ -30,6 +30,8 @@ constexpr uintptr_t SC_RESTORE = 0xF120;
 
 // How long SendMessage waits for a window's answer.
 constexpr uint32_t kSendMessageTimeoutMs = 10000;
+// A SendMessageTimeout that waits for the answer as long as the window lives.
+constexpr uint32_t kInfiniteTimeout = 0xFFFFFFFF;
 
 // The runtime directory path for an $XDG_RUNTIME_DIR value (null or relative: unset)
 // and a user id, with a trailing "/". Nothing is checked or created.
@@ -64,8 +66,9 @@ using HWND = WindowHandle;
 // runtime directory is refused; the last error says which).
 HWND FindWindow(const std::string& className);
 
-// Sends a message and waits up to timeoutMs for the result. False with the last
-// error: 1400 no such window, 1460 no answer in time, 5 the window belongs to
+// Sends a message and waits up to timeoutMs (kInfiniteTimeout: without a limit)
+// for the result. False with the last error: 1400 no such window, or the window
+// closed without answering; 1460 no answer in time; 5 the window belongs to
 // another user.
 bool SendMessageTimeout(const HWND& window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                         uint32_t timeoutMs, intptr_t* result);

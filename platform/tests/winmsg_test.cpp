@@ -298,7 +298,7 @@ TEST_F(WinMsg, AHandlerCanAnswerLater) {
   std::atomic<bool> ok{false};
   std::thread caller([&] {
     intptr_t r = 0;
-    ok = SendMessageTimeout(h, WM_USER + 0x457, 0, 0, 5000, &r);
+    ok = SendMessageTimeout(h, WM_USER + 0x457, 0, 0, kInfiniteTimeout, &r);
     late = r;
   });
   uint64_t deadline = GetTickCount64() + 5000;
@@ -316,11 +316,14 @@ TEST_F(WinMsg, AHandlerCanAnswerLater) {
   EXPECT_EQ(late.load(), 0x857);
   EXPECT_FALSE(w->Reply(token.load(), 1)) << "answered once only";
   EXPECT_EQ(w->DeferredCount(), 0u);
-  // A deferred caller whose window goes away stops waiting at once.
+  // A deferred caller whose window goes away stops waiting at once, also one
+  // that would wait without a limit.
   token = 0;
+  std::atomic<uint32_t> error2{0};
   std::thread caller2([&] {
     intptr_t r = 0;
-    ok = SendMessageTimeout(h, WM_USER + 0x457, 0, 0, 5000, &r);
+    ok = SendMessageTimeout(h, WM_USER + 0x457, 0, 0, kInfiniteTimeout, &r);
+    error2 = GetLastError();
   });
   deadline = GetTickCount64() + 5000;
   while (token.load() == 0 && GetTickCount64() < deadline) SleepMs(5);
@@ -328,6 +331,7 @@ TEST_F(WinMsg, AHandlerCanAnswerLater) {
   w.reset();
   caller2.join();
   EXPECT_FALSE(ok.load());
+  EXPECT_EQ(error2.load(), 1400u);
   EXPECT_LT(GetTickCount64() - t0, 4000u);
 }
 

@@ -1,0 +1,80 @@
+// The host's resident program stand-ins against qoserver run from a host
+// directory, seen through the connection check.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "hostclient/qosrv.h"
+#include "platform/lasterror.h"
+#include "platform/names.h"
+#include "startup/qoentry.h"
+#include "startup/tests/hostdir.h"
+
+namespace {
+
+// Polls the connection check until it gives WANT (the server lists a
+// connection once its context exists, and drops it once it is deleted).
+bool ConnectedBecomes(const std::string& name, bool want) {
+  for (int i = 0; i < 200; ++i) {
+    if (qoentry::IsProgramConnected(name) == want) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(HostPrograms, HelpAndArguments) {
+  for (const char* prog : {"qoonline", "qomail", "qouucp", "qosmtp"}) {
+    hosttest::RunResult help = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/" + prog, "--help"}, {}, 10000);
+    EXPECT_EQ(help.exitCode, 0) << prog;
+    EXPECT_NE(help.output.find(std::string("Usage: ") + prog), std::string::npos) << help.output;
+    hosttest::RunResult bad = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/" + prog, "/BOGUS"}, {}, 10000);
+    EXPECT_EQ(bad.exitCode, 2) << prog;
+    EXPECT_NE(bad.output.find("unknown argument /BOGUS"), std::string::npos) << bad.output;
+  }
+}
+
+TEST(HostPrograms, OnlineProgramIsConnectedUntilSigterm) {
+  startuptest::HostDir host;
+  ASSERT_TRUE(host.Start()) << host.Why();
+  // Started without --data from the host directory, the server keeps its data there.
+  struct stat st;
+  EXPECT_EQ(stat((host.Path() + "/host.db").c_str(), &st), 0);
+
+  auto online = host.StartProgram("qoonline");
+  auto smtp = host.StartProgram("qosmtp");
+  ASSERT_TRUE(online->WaitFor("running until SIGTERM", 20000)) << online->Output();
+  ASSERT_TRUE(smtp->WaitFor("running until SIGTERM", 20000)) << smtp->Output();
+
+  ASSERT_EQ(QosrvConnectBinding(nullptr, host.Binding().c_str()), 1) << std::hex << plat::GetLastError();
+  ASSERT_EQ(BrakkenServerCreateContext(), 1) << std::hex << plat::GetLastError();
+  ASSERT_EQ(LoginSystem(), 1) << std::hex << plat::GetLastError();
+
+  const std::string here = "\\\\" + plat::ComputerName() + "\\";
+  EXPECT_TRUE(ConnectedBecomes(here + "QOONLINE.EXE", true));
+  EXPECT_TRUE(qoentry::IsProgramConnected("QOSMTP.EXE"));
+  EXPECT_FALSE(qoentry::IsProgramConnected("\\\\NOSUCHSTATION\\QOONLINE.EXE"));
+  EXPECT_FALSE(qoentry::IsProgramConnected(here + "QOMAIL.EXE"));
+
+  online->Term();
+  hosttest::RunResult r = online->Finish(20000);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("qoonline: stopping"), std::string::npos) << r.output;
+  EXPECT_TRUE(ConnectedBecomes(here + "QOONLINE.EXE", false));
+  EXPECT_TRUE(qoentry::IsProgramConnected(here + "QOSMTP.EXE"));
+
+  BrakkenServerDeleteContext();
+  QosrvDisconnect();
+}
+
+TEST(HostPrograms, NoLoginWithoutTheSystemSecret) {
+  startuptest::HostDir host;
+  ASSERT_TRUE(host.Start()) << host.Why();
+  hosttest::SetRegistryText("SystemPassword", "wrong-secret");
+  auto mail = host.StartProgram("qomail");
+  hosttest::RunResult r = mail->Finish(30000);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("qomail: the system login failed: host status"), std::string::npos) << r.output;
+}
