@@ -14,3 +14,7 @@ add_executable(kzstart ${CMAKE_CURRENT_LIST_DIR}/kzstart.cpp)
 target_link_libraries(kzstart PRIVATE kzstartform kzstartup qosrv)
 
 kz_add_tests(kzstart DIR ${CMAKE_CURRENT_LIST_DIR}/tests/kzstart LIBS kzstartform qohostsrv Qt6::Test)
+if(TARGET kzstart_tests)
+  # The end-to-end run starts the real programs.
+  add_dependencies(kzstart_tests kzstart kzecho kzonline qoserver qoonline kzinit vmodem)
+endif()
