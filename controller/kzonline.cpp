@@ -1,11 +1,19 @@
-// kzonline: the mailer's controller. Until its windows exist it runs only
-// headless: every line of this computer runs its thread, every log line is
-// also written to standard output as "[node] hh:mm:ss text", and SIGTERM,
-// SIGINT or SIGHUP stops the lines and ends the program.
+// kzonline: the mailer's controller. With --headless every line of this
+// computer runs its thread without windows, every log line is also written to
+// standard output as "[node] hh:mm:ss text", and SIGTERM, SIGINT or SIGHUP
+// stops the lines and ends the program. Without it, it is the window program:
+// the main window with one row per line, the line windows, the menus; KZCMD's
+// stop messages, SIGTERM/SIGHUP as the end of the session and a wall-clock
+// step as a time change reach the main window.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
 
 #include <array>
 #include <atomic>
@@ -14,12 +22,25 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/cmdlib.h"
+#include "common/isam/btferror.h"
+#include "common/isam/btinit.h"
+#include "common/kzdlglib.h"
+#include "common/qoapi.h"
+#include "controller/ctlform.h"
+#include "controller/nodewin.h"
+#include "gui/asklib.h"
+#include "gui/qoerrapi.h"
+#include "gui/qtwinmsg.h"
+#include "gui/testseams.h"
+#include "hostclient/qosrv.h"
+#include "platform/lasterror.h"
 #include "mailer/controller.h"
 #include "mailer/linerec.h"
 #include "mailer/linethread.h"
@@ -38,7 +59,12 @@ void Usage(std::FILE* out) {
                "  /START n .. the host nodes to run (instead of the StartNodes setting)\n"
                "  /MD n, /MD2 the modem character delay in milliseconds (n, or 10)\n"
                "  --trace     keep each line's port trace and write it to COMTRACE.<node>\n"
-               "The controller windows are not available yet: --headless is required.\n");
+               "usage: kzonline [/MANUAL] [/START n ...] [/MD n] [/MD2]\n"
+               "  the controller's windows: one row per line, the line windows and menus;\n"
+               "  /MANUAL keeps the lines parked until Debug > Resume Threads.\n"
+               "Run it with the installation's root as the current directory.\n"
+               "Exit codes: 0 ended, 1 another copy runs or the lines could not start,\n"
+               "2 the database system or the host login failed.\n");
 }
 
 // Prints the log records the lines post (one queue per line).
@@ -128,6 +154,137 @@ int RunHeadless() {
   return 0;
 }
 
+// ---- the window program ----------------------------------------------------------------
+
+constexpr uint32_t kStopRequest = 0x857;   // WM_USER + 1111
+constexpr uint32_t kCloseRequest = 0x858;  // WM_USER + 1112
+int sessionPipe[2] = {-1, -1};
+
+void OnSessionSignal(int) {
+  const char b = 1;
+  const ssize_t n = ::write(sessionPipe[1], &b, 1);
+  (void)n;
+}
+
+// A descriptor that becomes readable when the wall clock is set (a step).
+int ClockStepFd() {
+  const int fd = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (fd < 0) return -1;
+  itimerspec far{};
+  far.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
+  if (::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int RunWindows(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("KZONLINE");
+  // 1. One copy: a second one brings the first forward and ends.
+  TSingleInstance instance(kControllerClass);
+  if (!instance.Check()) return 1;
+  if (!instance.Problem().empty()) std::fprintf(stderr, "kzonline: %s\n", instance.Problem().c_str());
+  // 2. The database engine.
+  TBtInit engine;
+  if (!BtInitOK) {
+    ShowMessage("Database System Initialization Error: " + std::to_string(BtInitError) + "\r" +
+                IsamErrorText(BtInitError));
+    return 2;
+  }
+  // 3. The dialogs library with the splash.
+  if (!SplashAvailable()) {
+    ShowMessage("Missing DLL Module: " + DlgLibFileName());
+    return 2;
+  }
+  CreateSplash();
+  ActionSplash("Loading...Wait!");
+  DisplaySplash(false, "");
+  // 4. The host.
+  if (!HostLogin("KZOnline Startup")) {
+    ShowHostLoginError(plat::GetLastError());
+    EndSplash();
+    return 2;
+  }
+  int rc = 0;
+  bool linesLeft = false;
+  {
+    TKZOnlineControllerForm form([](TNodeRec& rec) { NodeLineThread(rec); });
+    ControllerCore& core = form.Core();
+    instance.Register(&form, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+      if (msg == kStopRequest) return core.StopRequest();
+      if (msg == kCloseRequest) {
+        // Answered first; the close runs from the event loop.
+        QTimer::singleShot(0, &form, [&core] { core.CloseRequest(); });
+        return 1;
+      }
+      return 0;
+    });
+    if (instance.MessageWindow() == nullptr) std::fprintf(stderr, "kzonline: %s\n", instance.Problem().c_str());
+
+    bool endSession = false;
+    std::unique_ptr<QSocketNotifier> sessionNotifier;
+    if (::pipe2(sessionPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+      struct sigaction sa {};
+      sa.sa_handler = OnSessionSignal;
+      ::sigaction(SIGTERM, &sa, nullptr);
+      ::sigaction(SIGHUP, &sa, nullptr);
+      sessionNotifier = std::make_unique<QSocketNotifier>(sessionPipe[0], QSocketNotifier::Read);
+      QObject::connect(sessionNotifier.get(), &QSocketNotifier::activated, &form, [&] {
+        char buf[16];
+        while (::read(sessionPipe[0], buf, sizeof buf) > 0) {
+        }
+        if (endSession) return;
+        endSession = true;
+        core.QueryEndSession();
+        form.RunShutdown();
+        HostLogout("KZOnline END SESSION Shutdown");
+        QApplication::quit();
+      });
+    }
+    std::unique_ptr<QSocketNotifier> clockNotifier;
+    int clockFd = ClockStepFd();
+    if (clockFd >= 0) {
+      clockNotifier = std::make_unique<QSocketNotifier>(clockFd, QSocketNotifier::Read);
+      QObject::connect(clockNotifier.get(), &QSocketNotifier::activated, &form, [&] {
+        uint64_t n = 0;
+        // A step cancels the timer (ECANCELED); it is armed again for the next.
+        if (::read(clockFd, &n, sizeof n) < 0 && errno == ECANCELED) core.TimeChange();
+        itimerspec far{};
+        far.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
+        ::timerfd_settime(clockFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr);
+      });
+    }
+
+    // 5. The window and the lines.
+    if (!form.StartController()) {
+      rc = 1;
+    } else {
+      if (!core.MinimizeStartup) form.show();
+      QApplication::processEvents();
+      SaveTestShot(&form, "kzonline ready");
+      for (int l = 1; l <= LineCount.load(); ++l)
+        if (TNodeWinForm* w = form.LineWindow(l); w != nullptr && w->isVisible())
+          SaveTestShot(w, "kzonline line " + std::to_string(l));
+      QObject::connect(&app, &QApplication::lastWindowClosed, &app, [&form] {
+        if (form.ShutdownDone()) QApplication::quit();
+      });
+      app.exec();
+      form.RunShutdown();
+    }
+    linesLeft = core.LinesLeft;
+    if (clockFd >= 0) ::close(clockFd);
+  }
+  if (GetBrakkenThreadContext()) HostLogout("KZOnline Shutdown");
+  if (linesLeft) {
+    // A line thread that did not stop is left: nothing may wait for it.
+    std::fflush(nullptr);
+    ::_exit(rc == 0 ? 3 : rc);
+  }
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,8 +307,8 @@ int main(int argc, char** argv) {
     args.push_back(a);
   }
   if (!headless) {
-    Usage(stderr);
-    return 2;
+    CmdLineInit(args);
+    return RunWindows(argc, argv);
   }
   // The stop signals are taken by the main thread alone (signalfd); every
   // thread started from here on inherits the blocked mask.

@@ -22,6 +22,7 @@ const char* LineCommandName(TLineCommand c) {
     case TLineCommand::CommReopen: return "Comm Properties";
     case TLineCommand::TossPackets: return "Toss Packet";
     case TLineCommand::ProcessRequest: return "Process Request";
+    case TLineCommand::KeepPortOpen: return "Keep Port Open";
   }
   return "?";
 }
@@ -210,6 +211,9 @@ void TNodeRec::ApplyCommand(TLineCommand c) {
       break;
     case TLineCommand::TossPackets:
       TossRcvdPackets("", *this);
+      break;
+    case TLineCommand::KeepPortOpen:
+      Cfg.AlwaysReopenPort = 0;
       break;
     case TLineCommand::ProcessRequest: {
       std::lock_guard<std::mutex> lock(requestLock_);

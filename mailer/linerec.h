@@ -103,6 +103,7 @@ enum class TLineCommand : uint8_t {
   CommReopen,      // while waiting: AbortRequest and ReopenPort
   TossPackets,     // toss the packets of the work directory
   ProcessRequest,  // run the pending process request (state 15)
+  KeepPortOpen,    // the port is traced: the always-reopen option goes off
 };
 const char* LineCommandName(TLineCommand c);
 

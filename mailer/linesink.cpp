@@ -44,6 +44,22 @@ void TLineSink::TransferStatus(int32_t percent, const std::string& text) {
   Deliver(Record(kStatusTransfer, percent, 0, text, 0));
 }
 
+void TLineSink::TransferShown(const TTransferStatus& status, const std::string& activity) {
+  {
+    std::lock_guard<std::mutex> g(xferLock_);
+    xfer_ = status;
+  }
+  // The Activity column is read by the row timer; no record for it.
+  if (line_ >= 1 && line_ <= kMaxLines) UCS(line_, 4, activity);
+  if (!xferQueued_.exchange(true)) Deliver(Record(kStatusTransfer, status.PercentDone, 0, status.Title, 0));
+}
+
+TTransferStatus TLineSink::TakeTransfer() {
+  std::lock_guard<std::mutex> g(xferLock_);
+  xferQueued_.store(false);
+  return xfer_;
+}
+
 void TLineSink::RowText(int column, const std::string& text) {
   if (line_ >= 1 && line_ <= kMaxLines) UCS(line_, column, text);
   Deliver(Record(kStatusRowText, column, 0, text, 0));

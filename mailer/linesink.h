@@ -7,6 +7,7 @@
 // so the line never waits for a window. Without a queue (headless, or before a
 // window exists) only the file is written.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -49,6 +50,13 @@ class TLineSink : public ILineSink, public TTransferSink {
   void StatusText(int32_t status, const std::string& text);
   // The transfer status (kind 4): the window shows the line's transfer block.
   void TransferStatus(int32_t percent, const std::string& text);
+  // The transfer block: kept as the latest copy, and one kind-4 record
+  // queued until the window took the copy (a window never falls behind a
+  // transfer by more than one status).
+  void TransferShown(const TTransferStatus& status, const std::string& activity) override;
+  // The latest transfer block (the window, on a kind-4 record); clears the
+  // queued mark so the next status is announced again.
+  TTransferStatus TakeTransfer();
   // Column 1 to 4 of the line's row (UCS), and a copy to the window.
   void RowText(int column, const std::string& text);
   void LastCaller(const std::string& text) { Label(kStatusLastCaller, text); }
@@ -67,6 +75,9 @@ class TLineSink : public ILineSink, public TTransferSink {
 
  private:
   void Label(int32_t kind, const std::string& text);
+  std::mutex xferLock_;
+  TTransferStatus xfer_;
+  std::atomic<bool> xferQueued_{false};
   int line_;
   std::string logFile_;
   TStatusSink* window_;

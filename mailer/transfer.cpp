@@ -127,6 +127,7 @@ void ShowTransferStatus(TProtocolRec& p, bool starting, bool ending) {
     s.Active = 0;
     LogVerbose(line, "Done");
   }
+  if (line.Sink != nullptr) line.Sink->TransferShown(s, line.Activity);
 }
 
 void LogTransferEvent(TProtocolRec& p, int event) {

@@ -44,6 +44,12 @@ class TTransferSink {
   virtual ~TTransferSink() = default;
   virtual void LogLine(int32_t level, uint32_t colour, const std::string& text) = 0;
   virtual void ErrorLine(const std::string& text) = 0;
+  // The status block after every status call, with the Activity column's text
+  // (the line window shows the latest; nothing by default).
+  virtual void TransferShown(const TTransferStatus& status, const std::string& activity) {
+    (void)status;
+    (void)activity;
+  }
 };
 
 // Files of the host ("QO:\..." paths), served by the host's file interface.

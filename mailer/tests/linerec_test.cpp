@@ -24,6 +24,7 @@ struct Model {
   bool AbortRequest = false, MakeBusyRequest = false, Released = false, NoAnswer = false, MailerOnly = false,
        Verbose = false, Reopen = false, Pending = false, PollExpired = false;
   uint8_t Backup = 0;
+  uint8_t AlwaysReopen = 0;
   int16_t State = nsWaiting, ReturnState = 0;
 
   void Apply(TLineCommand c) {
@@ -53,6 +54,7 @@ struct Model {
         break;
       case TLineCommand::ProcessRequest: Pending = true; break;
       case TLineCommand::TossPackets: break;
+      case TLineCommand::KeepPortOpen: AlwaysReopen = 0; break;
     }
   }
   static Model Of(const TNodeRec& r) {
@@ -67,6 +69,7 @@ struct Model {
     m.Pending = r.ProcessPending.load();
     m.PollExpired = TimerExpired(r.PollTimer);
     m.Backup = r.Cfg.BackupPackets;
+    m.AlwaysReopen = r.Cfg.AlwaysReopenPort;
     m.State = r.State;
     m.ReturnState = r.ReturnState;
     return m;

@@ -86,10 +86,7 @@ TEST_F(KzonlineHeadless, ALineWaitsForCallsAndSigtermStopsItWithItsTrace) {
   EXPECT_NE(std::string::npos, kztest::ReadFile(inst_.Path("KZW1.LOG")).find("Waiting for call"));
 }
 
-TEST_F(KzonlineHeadless, WithoutHeadlessTheUsageAndTwo) {
-  const hosttest::RunResult r = hosttest::RunProgram(Online({}), inst_.Env(), 30000);
-  EXPECT_EQ(2, r.exitCode) << r.output;
-  EXPECT_NE(std::string::npos, r.output.find("--headless")) << r.output;
+TEST_F(KzonlineHeadless, ManualIsRefusedWithoutWindows) {
   const hosttest::RunResult manual = hosttest::RunProgram(Online({"--headless", "/MANUAL"}), inst_.Env(), 30000);
   EXPECT_EQ(2, manual.exitCode) << manual.output;
   EXPECT_NE(std::string::npos, manual.output.find("/MANUAL is refused")) << manual.output;

@@ -1,0 +1,253 @@
+// The main window offscreen over two lines set up by hand: rows from the
+// lines' texts, a row's double click, the popup, the Windows menu, pictures of
+// the windows, the forced close; and the test file request window.
+#include "controller/ctlform.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "common/cfglib.h"
+#include "common/kzfuncs.h"
+#include "controller/freqwin.h"
+#include "controller/nodewin.h"
+#include "gui/bconsole.h"
+#include "gui/tests/guiapp.h"
+#include "gui/testseams.h"
+#include "mailer/freqlib.h"
+#include "mailer/linerec.h"
+#include "mailer/linesink.h"
+#include "tests/support/kztest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ControllerFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    ClearLineArray();
+    dir_ = fs::temp_directory_path() / ("kz_ctlform_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "shots");
+    setenv("KZ_TEST_SHOTS", (dir_ / "shots").c_str(), 1);
+    form_ = std::make_unique<TKZOnlineControllerForm>(nullptr);
+    form_->Core().SemaphoreDir = dir_.string();
+    form_->Core().Now = [this] { return now_; };
+    const int nodes[] = {3, 7};
+    LineCount.store(2);
+    for (int l = 1; l <= 2; ++l) {
+      TNodeRec& rec = LineRec(l);
+      rec.LineNo = static_cast<uint16_t>(l);
+      rec.HostNode = nodes[l - 1];
+      rec.LineActive = l == 1;
+      rec.StateTime = now_ - 65;
+      rec.Cfg.MainAddr.address = TFtnAddr{2, 200, 1, 0};
+      rec.Cfg.SystemName = "Tarnhaven BBS";
+      rec.Title = "Node " + std::to_string(rec.HostNode) + " Activity Window";
+      sinks_[l - 1] = std::make_unique<TLineSink>(l, "", form_->LineQueue(l));
+      rec.AttachSink(sinks_[l - 1].get());
+      form_->AddLineWindow(rec);
+      UCS(l, 1, std::to_string(rec.HostNode));
+      UCS(l, 3, "Inactive");
+    }
+  }
+  void TearDown() override {
+    form_->Core().ForceClose = true;
+    form_->close();
+    form_.reset();
+    for (int l = 1; l <= 2; ++l) {
+      LineRec(l).AttachSink(nullptr);
+      std::vector<TLineCommand> drop;
+      LineRec(l).Mailbox.TakeAll(drop);
+    }
+    ClearLineArray();
+    unsetenv("KZ_TEST_SHOTS");
+    fs::remove_all(dir_);
+  }
+  std::string Label(int line, int col) { return form_->RowLabel(line, col)->text().toStdString(); }
+
+  fs::path dir_;
+  double now_ = 2'000'000;
+  std::unique_ptr<TKZOnlineControllerForm> form_;
+  std::unique_ptr<TLineSink> sinks_[2];
+};
+
+TEST_F(ControllerFormTest, RowsShowTheLinesTextsAfterATick) {
+  ASSERT_NE(form_->RowLabel(2, 4), nullptr);
+  EXPECT_EQ(Label(1, 3), "Inactive");
+  EXPECT_EQ(form_->RowLabel(2, 1)->geometry().top(), 24) << "rows are 20 pixels apart, 4 from the top";
+  // The lines' threads write their row texts; the window shows them on its tick.
+  sinks_[0]->RowText(3, "Waiting for call");
+  sinks_[1]->RowText(4, "Dialing 2:200/5");
+  form_->ControllerTimerTimer();
+  EXPECT_EQ(Label(1, 1), "3");
+  EXPECT_EQ(Label(1, 2), "00:01:05");
+  EXPECT_EQ(Label(1, 3), "Waiting for call");
+  EXPECT_EQ(Label(2, 4), "Dialing 2:200/5");
+  EXPECT_EQ(Label(2, 1), "7");
+
+  // The Windows menu has one item per line.
+  const QList<QAction*> items = form_->Windows1->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[1]->text().toStdString(), "Node &7 Activity Window");
+}
+
+TEST_F(ControllerFormTest, DoubleClickOnARowShowsItsLineWindow) {
+  sinks_[1]->LogLine(50000, 0xFFFFFF, "Line two reporting");
+  TNodeWinForm* w = form_->LineWindow(2);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->windowTitle().toStdString(), "Node 7 Activity Window");
+  EXPECT_EQ(w->lNodeSetup->text().toStdString(), "2:200/1, Tarnhaven BBS");
+  form_->show();
+  QTest::mouseDClick(form_->RowLabel(2, 3), Qt::LeftButton);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(form_->LineWindow(1)->isVisible());
+  ConsoleModel& m = w->qoc->Model();
+  EXPECT_NE(m.RowText(0).find("Line two reporting"), std::string::npos) << m.RowText(0);
+
+  const std::string main = SaveTestShot(form_.get(), "kzonline main");
+  const std::string line = SaveTestShot(w, "kzonline line 2");
+  ASSERT_FALSE(main.empty());
+  ASSERT_FALSE(line.empty());
+  EXPECT_GT(fs::file_size(main), 0u);
+  EXPECT_GT(fs::file_size(line), 0u);
+}
+
+TEST_F(ControllerFormTest, PopupOffersTheItemsOfTheLine) {
+  struct Case {
+    int line;
+    bool busy;
+    bool activeItems, hangup, release;
+  } cases[] = {
+      {1, false, true, false, true},
+      {1, true, true, true, false},
+      {2, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LineRec(c.line).LineBusy = c.busy;
+    form_->PreparePopup(c.line);
+    EXPECT_EQ(form_->Core().SelectedLine, c.line);
+    EXPECT_EQ(form_->ResetModem1->isVisible(), c.activeItems);
+    EXPECT_EQ(form_->MakeModemBusy1->isVisible(), c.activeItems);
+    EXPECT_EQ(form_->DebugOptionsItem->isVisible(), c.activeItems);
+    EXPECT_EQ(form_->HangupModem1->isEnabled(), c.hangup);
+    EXPECT_EQ(form_->ReleasePort1->isEnabled(), c.release);
+    EXPECT_FALSE(form_->OpenTrace1->isEnabled()) << "no port";
+    EXPECT_FALSE(form_->TerminalWindow1->isEnabled());
+  }
+  // An item posts to the line the popup opened over.
+  form_->PreparePopup(2);
+  form_->NoAnswer1->trigger();
+  std::vector<TLineCommand> posted;
+  LineRec(2).Mailbox.TakeAll(posted);
+  EXPECT_EQ(posted, std::vector<TLineCommand>{TLineCommand::NoAnswer});
+  LineRec(1).Mailbox.TakeAll(posted);
+  EXPECT_EQ(posted.size(), 1u);
+  // Activity window toggles the line window.
+  form_->ActivityWindow1->trigger();
+  EXPECT_TRUE(form_->LineWindow(2)->isVisible());
+  form_->PreparePopup(2);
+  EXPECT_TRUE(form_->ActivityWindow1->isChecked());
+  form_->ActivityWindow1->trigger();
+  EXPECT_FALSE(form_->LineWindow(2)->isVisible());
+}
+
+TEST_F(ControllerFormTest, ForcedCloseShutsDownWithoutTheQuestion) {
+  bool stopped = false;
+  form_->Core().StopLines = [&] { stopped = true; };
+  form_->show();
+  form_->Core().CloseRequest();
+  EXPECT_TRUE(form_->ShutdownDone());
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(form_->LineWindow(1), nullptr) << "line windows freed";
+  EXPECT_EQ(form_->RowLabel(1, 1), nullptr);
+  EXPECT_TRUE(fs::exists(dir_ / "KZONLINE.DWN"));
+  EXPECT_TRUE(fs::exists(dir_ / "shots" / "kzonline_closed.png") || !fs::is_empty(dir_ / "shots"));
+}
+
+TEST_F(ControllerFormTest, ExitAllClosesAndStopsTheDispatcher) {
+  form_->Core().StopLines = [] {};
+  int dispatched = 0;
+  form_->DispatchEvents = [&] { ++dispatched; };
+  bool exitAll = false;
+  form_->ExitAllSeen = [&] { return exitAll; };
+  form_->show();
+  form_->Dispatcher.start(60000);
+  form_->DispatcherTimer();
+  EXPECT_EQ(dispatched, 1);
+  EXPECT_TRUE(form_->Dispatcher.isActive());
+  exitAll = true;
+  form_->DispatcherTimer();
+  EXPECT_EQ(dispatched, 1);
+  EXPECT_FALSE(form_->Dispatcher.isActive());
+  EXPECT_TRUE(form_->ShutdownDone());
+}
+
+TEST(FileRequestWindow, RunsARequestOnACopyOfTheLine) {
+  TestApp();
+  kztest::TempDir root("kzfreqwin");
+  for (const char* d : {"SYSTEM", "WORK", "PUB", "shots"}) fs::create_directories(fs::path(root.path()) / d);
+  const fs::path r(root.path());
+  const std::string oldSystem = SystemDir();
+  SetSystemDir((r / "SYSTEM/").string());
+  kztest::WriteFile((r / "SYSTEM/FREQRESP.TPL").string(), "To %rsysop at %raddr\r\n%result\r\n");
+  kztest::WriteFile((r / "PUB/HELLO.TXT").string(), "hello");
+  TFreqDirRec d{};
+  d.FileSpec.assign((r / "PUB/*.*").string());
+  d.FileArea = kFreqUseFileSpec;
+  kztest::WriteFile((r / ("SYSTEM/" + std::string(kFreqDirFile))).string(),
+                    std::string(reinterpret_cast<const char*>(&d), sizeof d));
+  ClearLineArray();
+  TNodeRec& live = LineRec(1);
+  live.HostNode = 4;
+  live.Cfg.WorkPath.assign((r / "WORK/").string());
+  live.Cfg.AllowFileRequests = 1;
+  live.RemoteAddrText = "1:2/3";
+  live.ConnectRate = 2400;
+  TRecordingLineSink sink(1);
+  live.AttachSink(&sink);
+
+  TFileRequestForm f(&live);
+  EXPECT_EQ(f.windowTitle().toStdString(), "Simulate a Remote File Request to your System");
+  EXPECT_EQ(f.eAddress->text().toStdString(), "99:1/1");
+  EXPECT_EQ(f.eSpeed->text().toStdString(), "24000");
+  EXPECT_FALSE(f.cbKzOnly->isChecked());
+  EXPECT_FALSE(f.cbSecured->isChecked());
+  EXPECT_FALSE(f.Button1Click()) << "an empty request runs nothing";
+  f.meRequest->setPlainText("HELLO.TXT");
+  ASSERT_TRUE(f.Button1Click());
+  ASSERT_GE(f.lbResponse->count(), 2);
+  EXPECT_EQ(f.lbResponse->item(0)->text().toStdString(), "To Test Sysop Name at 99:1/1");
+  EXPECT_NE(f.lbResponse->item(1)->text().toStdString().find("HELLO.TXT"), std::string::npos);
+  EXPECT_TRUE(f.LastResult().Found);
+  EXPECT_FALSE(sink.LogTexts().empty()) << "the verbose log reaches the line window";
+  setenv("KZ_TEST_SHOTS", (r / "shots").c_str(), 1);
+  f.show();
+  EXPECT_FALSE(SaveTestShot(&f, "test file request").empty());
+  unsetenv("KZ_TEST_SHOTS");
+  EXPECT_EQ(live.RemoteAddrText, "1:2/3");
+  EXPECT_EQ(live.ConnectRate, 2400);
+  EXPECT_FALSE(live.VerboseLog);
+  live.AttachSink(nullptr);
+  ClearLineArray();
+  SetSystemDir(oldSystem);
+}
+
+}  // namespace
