@@ -1,0 +1,93 @@
+// kzcmd /STOPALL end to end: kzecho runs offscreen on an installation made by
+// kzinit against qoserver, beside a window of KZONLINE's class that agrees to
+// stop; both are asked, both end, and kzecho leaves KZECHO.DWN.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/kztest.h"
+#include "tests/support/mailenv.h"
+
+namespace fs = std::filesystem;
+using hosttest::RunResult;
+
+namespace {
+
+class KzCmdStopAll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(inst.Start()) << inst.Why();
+    // Window messages of these programs only: a runtime directory of the test's own.
+    runtime = scratch / "run";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+  }
+  void TearDown() override {
+    for (auto* c : {&echo, &online}) {
+      if (*c) {
+        (*c)->Kill();
+        (*c)->Finish(10000);
+      }
+    }
+  }
+  std::map<std::string, std::string> Env() {
+    auto env = inst.Env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["KZ_TEST_DIALOGS"] = scratch / "dialogs.txt";
+    env["XDG_RUNTIME_DIR"] = runtime;
+    return env;
+  }
+  bool WaitFile(const std::string& path, const std::string& text, int ms) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (fs::exists(path) && kztest::ReadFile(path).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  mailenv::Installation inst;
+  kztest::TempDir scratch{"kzcmd"};
+  std::string runtime;
+  std::unique_ptr<hosttest::Child> echo, online;
+};
+
+}  // namespace
+
+TEST_F(KzCmdStopAll, StopsKzechoAndTheControllerWindow) {
+  echo = std::make_unique<hosttest::Child>(
+      std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzecho"}, Env());
+  ASSERT_TRUE(echo->Started());
+  ASSERT_TRUE(WaitFile(inst.Path("KZECHO.LOG"), "******* DATA PROCESSOR READY ********", 60000)) << echo->Output();
+  const std::string onlineLog = scratch / "online.log";
+  online = std::make_unique<hosttest::Child>(
+      std::vector<std::string>{std::string(KZ_BIN_DIR) + "/startup_helper_receiver", "TKZOnlineControllerForm", "1",
+                               onlineLog},
+      Env());
+  ASSERT_TRUE(online->WaitFor("ready\n", 10000)) << online->Output();
+
+  RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzcmd", "/STOPALL"}, Env(), 120000);
+  EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");
+  EXPECT_EQ(r.exitCode, 0);
+
+  RunResult e = echo->Finish(60000);
+  echo.reset();
+  EXPECT_EQ(e.exitCode, 0) << e.output;
+  EXPECT_EQ(kztest::ReadFile(inst.Path("INBOUND/SEMA/KZECHO.DWN")), "--\r\n");
+  RunResult o = online->Finish(10000);
+  online.reset();
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(kztest::ReadFile(onlineLog), "0x857\n0x858\n");
+
+  // Nothing left to stop.
+  r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzcmd", "/STOPALL"}, Env(), 30000);
+  EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = FALSE\nApp \"KZECHO\" Shutdown = FALSE\n");
+  EXPECT_EQ(r.exitCode, 1);
+}
