@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 // The environment variables this test points into its own directory.
 const char* const kEnvNames[] = {"KZ_REGISTRY_DIR", "KZ_RPC_DIR",       "XDG_RUNTIME_DIR",   "BrakkenServer",
                                  "BrakkenServerIP", "KZ_DISCOVERY_PORT", "QT_QPA_PLATFORM",   "KZ_TEST_DIALOGS",
-                                 "KZ_TEST_SHOTS",   "KZ_TEST_ANSWERS"};
+                                 "KZ_TEST_SHOTS",   "KZ_TEST_ANSWERS",   "KZ_LIB_DIR"};
 
 struct RunResult {
   int exitCode = -1;
@@ -86,8 +86,9 @@ RunResult RunIn(const std::string& dir, const std::vector<std::string>& argv, co
   return r;
 }
 
-// This user's processes whose working directory lies below DIR: name -> pids.
-std::multimap<std::string, pid_t> ProcessesBelow(const std::string& dir) {
+// This user's live processes whose working directory lies below DIR (or, with
+// OUTSIDE, does not): program file name -> pid.
+std::multimap<std::string, pid_t> ProcessesBelow(const std::string& dir, bool outside = false) {
   std::multimap<std::string, pid_t> out;
   DIR* d = ::opendir("/proc");
   if (!d) return out;
@@ -100,7 +101,7 @@ std::multimap<std::string, pid_t> ProcessesBelow(const std::string& dir) {
     if (::stat(base.c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
     std::error_code ec;
     const fs::path cwd = fs::read_symlink(base + "/cwd", ec);
-    if (ec || cwd.string().rfind(dir + "/", 0) != 0) continue;
+    if (ec || (cwd.string().rfind(dir + "/", 0) == 0) == outside) continue;
     const fs::path exe = fs::read_symlink(base + "/exe", ec);
     if (ec) continue;
     out.emplace(exe.filename().string(), pid_t(pid));
@@ -149,6 +150,26 @@ class KzstartE2E : public ::testing::Test {
     ::setenv("KZ_TEST_DIALOGS", (dir_ + "/dialogs.txt").c_str(), 1);
     ::setenv("KZ_TEST_SHOTS", (dir_ + "/shots").c_str(), 1);
     ::unsetenv("KZ_TEST_ANSWERS");
+    // KZONLINE's dialog library is built into the library directory.
+    ::setenv("KZ_LIB_DIR", KZ_BIN_DIR "/../lib", 1);
+
+    // kzstart starts no program that this user runs already, so another
+    // test's copy would stand in for ours: the runs get a process list of
+    // their own (a PID namespace) where the system allows one.
+    isolated_ = std::system("unshare -r -p -f --mount-proc true >/dev/null 2>&1") == 0;
+    if (!isolated_) {
+      std::string others;
+      for (int i = 0; i < 600; ++i) {
+        others.clear();
+        for (const auto& [name, pid] : ProcessesBelow(dir_, true))
+          if (name == "qoonline" || name == "kzecho" || name == "kzonline")
+            others += " " + name + "/" + std::to_string(pid);
+        if (others.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!others.empty())
+        GTEST_SKIP() << "no PID namespace, and this user runs the suite's programs elsewhere:" << others;
+    }
 
     // The host: its server (ports of its own on loopback), its seed and the
     // online program, as the host's installation holds them.
@@ -200,6 +221,10 @@ class KzstartE2E : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (steps_) {
+      kztest::WriteFile(dir_ + "/end", "");
+      steps_->Finish(20000);
+    }
     // What the runs started: stopped by id, the host's server last.
     for (int round = 0; round < 2; ++round) {
       for (const auto& [name, pid] : ProcessesBelow(dir_))
@@ -223,17 +248,56 @@ class KzstartE2E : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  RunResult Kzstart(const std::string& out) {
-    return RunIn(root_, {KZ_BIN_DIR "/kzstart"}, dir_ + "/" + out, 240000);
+  // The three runs, one after the other, by a shell in DIR/steps.sh (inside a
+  // PID namespace when isolated); each waits for the test's "goN" file, and
+  // the namespace ends (with everything in it) once "end" appears.
+  void StartSteps() {
+    kztest::WriteFile(dir_ + "/steps.sh",
+                      "cd \"$1\" || exit 1\n"
+                      // A program whose parent is the namespace's first process would
+                      // count as a service started at boot: each runs from a subshell.
+                      "step() { while [ ! -e \"$2/go$3\" ]; do sleep 0.1; done; shift 3; "
+                      "( \"$@\"; r=$?; exit $r ); }\n"
+                      "D=\"$2\"\n"
+                      "step \"$1\" \"$D\" 1 '" KZ_BIN_DIR "/kzstart' > \"$D/run1.out\" 2>&1; echo $? > \"$D/run1.rc\"\n"
+                      "step \"$1\" \"$D\" 2 '" KZ_BIN_DIR "/kzstart' > \"$D/run2.out\" 2>&1; echo $? > \"$D/run2.rc\"\n"
+                      "step \"$1\" \"$D\" 3 '" KZ_BIN_DIR "/kzcmd' /STOPALL > \"$D/run3.out\" 2>&1; "
+                      "echo $? > \"$D/run3.rc\"\n"
+                      "while [ ! -e \"$D/end\" ]; do sleep 0.1; done\n");
+    std::vector<std::string> argv;
+    if (isolated_) argv = {"/usr/bin/unshare", "-r", "-p", "-f", "--mount-proc", "--kill-child"};
+    argv.insert(argv.end(), {"/bin/sh", dir_ + "/steps.sh", root_, dir_});
+    steps_ = std::make_unique<hosttest::Child>(argv, std::map<std::string, std::string>{});
+    ASSERT_TRUE(steps_->Started());
+  }
+  // Runs step N and waits for it; its exit code and output.
+  RunResult Step(int n, int timeoutMs) {
+    RunResult r;
+    kztest::WriteFile(dir_ + "/go" + std::to_string(n), "");
+    const std::string rc = dir_ + "/run" + std::to_string(n) + ".rc";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (kztest::ReadFile(rc).empty()) {
+      if (std::chrono::steady_clock::now() > end) {
+        r.timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!r.timedOut) r.exitCode = std::stoi(kztest::ReadFile(rc));
+    r.output = kztest::ReadFile(dir_ + "/run" + std::to_string(n) + ".out");
+    return r;
   }
 
   std::string dir_, host_, root_;
   std::map<std::string, std::string> saved_;
   std::unique_ptr<hosttest::Child> modem_;
+  std::unique_ptr<hosttest::Child> steps_;
+  bool isolated_ = false;
 };
 
 TEST_F(KzstartE2E, StartsTheInstallationThenASecondRunStartsNothing) {
-  const RunResult first = Kzstart("kzstart1.out");
+  StartSteps();
+  const RunResult first = Step(1, 240000);
   const std::string logText = kztest::ReadFile(root_ + "/KZSTART.LOG");
   ASSERT_FALSE(first.timedOut) << first.output << logText;
   EXPECT_EQ(first.exitCode, 0) << first.output << logText;
@@ -276,21 +340,27 @@ TEST_F(KzstartE2E, StartsTheInstallationThenASecondRunStartsNothing) {
   // The settings the first run saved: the 13 values.
   plat::RegKey k;
   ASSERT_EQ(0u, k.Open(plat::HKEY_LOCAL_MACHINE, std::string(kKZStartRoot) + "\\" + kKZStartSection));
-  std::vector<std::string> names;
-  ASSERT_EQ(0u, plat::RegValueNames(k.Handle(), &names));
-  EXPECT_EQ(names.size(), 13u);
+  for (const char* name : {"LoadQOServer", "QoServerDelay", "QoServerRetry", "LoadQOOnline", "MinQOONLINE", "LoadQOUUCP",
+                           "MinQOUUCP", "LoadQOSMTP", "MinQOSMTP", "LoadKZOnline", "LoadKZEcho", "LoadKZTools",
+                           "CountDown"}) {
+    std::string text;
+    EXPECT_EQ(0u, plat::RegGetString(k.Handle(), name, &text)) << name;
+  }
 
   // What it started runs, in the host directory and in ROOT.
   const auto running = ProcessesBelow(dir_);
   for (const char* name : {"qoserver", "qoonline", "kzecho", "kzonline"}) {
-    EXPECT_EQ(running.count(name), 1u) << name;
+    // The programs' own output follows kzstart's in the same file.
+    EXPECT_EQ(running.count(name), 1u) << name << "\n"
+                                       << kztest::ReadFile(dir_ + "/run1.out") << "\nwindows:\n"
+                                       << kztest::ReadFile(dir_ + "/dialogs.txt");
     EXPECT_TRUE(PgrepFinds(name)) << name;
   }
   // A picture of the window as it closed.
   EXPECT_TRUE(fs::exists(dir_ + "/shots/kzstart_closed.png"));
 
   // A second run finds everything running: it starts nothing and logs the OK lines.
-  const RunResult second = Kzstart("kzstart2.out");
+  const RunResult second = Step(2, 240000);
   const std::string log2 = kztest::ReadFile(root_ + "/KZSTART.LOG").substr(logText.size());
   EXPECT_EQ(second.exitCode, 0) << second.output << log2;
   EXPECT_EQ(log2.rfind("\r\n", 0), 0u) << "an empty line before the second header";
@@ -300,6 +370,18 @@ TEST_F(KzstartE2E, StartsTheInstallationThenASecondRunStartsNothing) {
     EXPECT_NE(log2.find(ok), std::string::npos) << ok << log2;
   const auto after = ProcessesBelow(dir_);
   for (const char* name : {"qoserver", "qoonline", "kzecho", "kzonline"}) EXPECT_EQ(after.count(name), 1u) << name;
+
+  // The stop utility asks KZONLINE and KZECHO to end, and both agree and go.
+  const RunResult stop = Step(3, 120000);
+  EXPECT_EQ(stop.exitCode, 0) << stop.output;
+  EXPECT_EQ(stop.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    const auto left = ProcessesBelow(dir_);
+    gone = left.count("kzecho") == 0 && left.count("kzonline") == 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace
