@@ -280,23 +280,40 @@ stop_below() { for p in $(pids_below "$1"); do kill "$p" 2>/dev/null || true; do
 VMODEM=$!
 trap 'stop_below "$S"; kill "$VMODEM" 2>/dev/null; rm -rf "$WORK"' EXIT
 for _ in $(seq 50); do grep -q READY "$S/vmodem.out" && break; sleep 0.1; done
-set +e
-(cd "$S/kz" && exec env QT_QPA_PLATFORM=offscreen KZ_TEST_DIALOGS="$S/dialogs.txt" KZ_TEST_SHOTS="$S/shots" \
-  KZ_LIB_DIR="$(cd "$BIN/../lib" && pwd)" "$BIN/kzstart") > "$S/kzstart.out" 2>&1
+# kzstart starts no program that this user runs already; where the system allows it the
+# start runs with a process list of its own (a PID namespace, which ends with everything
+# in it), so that no other copy of kzonline or kzecho on this machine stands in for ours.
+ISOLATE=()
+if unshare -r -p -f --mount-proc true 2> /dev/null; then ISOLATE=(unshare -r -p -f --mount-proc --kill-child); fi
+export BIN S
+cat > "$S/run.sh" <<'RUN'
+pids_below() {
+  local d c
+  for d in /proc/[0-9]*; do
+    [ -O "$d" ] || continue
+    c=$(readlink "$d/cwd" 2>/dev/null) || continue
+    case "$c" in "$1"/*) echo "${d#/proc/}" ;; esac
+  done
+}
+# From a subshell: a program whose parent is a namespace's first process counts as a service.
+(cd "$S/kz" && env QT_QPA_PLATFORM=offscreen KZ_TEST_DIALOGS="$S/dialogs.txt" KZ_TEST_SHOTS="$S/shots" \
+  KZ_LIB_DIR="$(cd "$BIN/../lib" && pwd)" "$BIN/kzstart" > "$S/kzstart.out" 2>&1; r=$?; exit $r)
 echo "kzstart ended with exit code $?"
-set -e
 echo "--- the first run's options dialog (accepted with its defaults): $(cat "$S/dialogs.txt" 2>/dev/null)"
 echo "--- running now:"
-for p in $(pids_below "$S"); do echo "  $(basename "$(readlink "/proc/$p/exe")") (pid $p) in $(readlink "/proc/$p/cwd")"; done
+for p in $(pids_below "$S"); do echo "  $(basename "$(readlink "/proc/$p/exe")") in $(readlink "/proc/$p/cwd")"; done
 echo "--- KZSTART.LOG:"; tr -d '\r' < "$S/kz/KZSTART.LOG"
 echo "--- the start-up settings saved:"
-"$BIN/platform_helper_regtool" file HKLM > /dev/null && sed -n '/KZStart\]/,/^$/p' "$KZ_REGISTRY_DIR/HKEY_LOCAL_MACHINE.reg"
-echo "--- kzcmd /STOPALL:"; (cd "$S/kz" && "$BIN/kzcmd" /STOPALL) || echo "kzcmd ended with $?"
+grep -A 14 'KZStart\]' "$KZ_REGISTRY_DIR/HKEY_LOCAL_MACHINE.reg" | tr -d '\r' | grep -v '^$' 
+echo "--- kzcmd /STOPALL:"; (cd "$S/kz" && "$BIN/kzcmd" /STOPALL; r=$?; exit $r) || echo "kzcmd ended with $?"
+left=0
 for _ in $(seq 300); do
   left=$(for p in $(pids_below "$S"); do basename "$(readlink "/proc/$p/exe")"; done | grep -cE '^kz(echo|online)$' || true)
   [ "$left" = 0 ] && break; sleep 0.1
 done
 echo "kzecho and kzonline running afterwards: $left"
+RUN
+"${ISOLATE[@]}" bash "$S/run.sh" || echo "the start ended with $?"
 for f in "$S/kz/INBOUND/SEMA/KZONLINE.DWN" "$S/kz/INBOUND/SEMA/KZECHO.DWN"; do
   [ -f "$f" ] && echo "--- $(basename "$f"): $(tr -d '\r' < "$f")"
 done
