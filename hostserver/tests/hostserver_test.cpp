@@ -693,7 +693,7 @@ TEST(Programs, QoserverAndQohostEndToEnd) {
 
   EXPECT_EQ(RunProgram({Bin("qoserver"), "--help"}, {}).exitCode, 0);
   EXPECT_EQ(RunProgram({Bin("qohost"), "--help"}, {}).exitCode, 0);
-  EXPECT_EQ(RunProgram({Bin("qoserver")}, {}).exitCode, 2);
+  EXPECT_EQ(RunProgram({Bin("qoserver"), "--no-such-option"}, {}).exitCode, 2);
 }
 
 TEST(Programs, BroadcastDiscoveryInAPrivateNetworkNamespace) {

@@ -1,5 +1,7 @@
 // kzcmd run as a program against test windows in a runtime directory of the
 // test's own (XDG_RUNTIME_DIR), so no other program's windows are reached.
+#include <sys/stat.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -157,4 +159,15 @@ TEST_F(KzCmd, AWindowThatEndsWithoutAnAnswerIsARefusal) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("App \"KZECHO\" Shutdown = FALSE\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("kzcmd: KZECHO: no answer to the shutdown query"), std::string::npos) << r.output;
+}
+
+TEST_F(KzCmd, ARefusedRuntimeDirectoryIsSaid) {
+  // Open to others, the directory of window sockets is not trusted.
+  ASSERT_EQ(mkdir((runtime_ / "kz").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((runtime_ / "kz").c_str(), 0755), 0);
+  hosttest::RunResult r = Run({"/STOP", "KZECHO"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("App \"KZECHO\" Shutdown = FALSE\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("kzcmd: KZECHO: the runtime directory "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("is refused"), std::string::npos) << r.output;
 }

@@ -1,6 +1,7 @@
 // kzcmd /STOPALL end to end: kzecho runs offscreen on an installation made by
-// kzinit against qoserver, beside a window of KZONLINE's class that agrees to
-// stop; both are asked, both end, and kzecho leaves KZECHO.DWN.
+// kzinit against qoserver, beside KZONLINE (offscreen, one front-end line on a
+// standalone virtual modem) or a window of its class that agrees to stop; both
+// are asked, both end, and each leaves its .DWN file.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/registry.h"
+#include "platform/winmsg.h"
 #include "tests/support/kztest.h"
 #include "tests/support/mailenv.h"
 
@@ -31,7 +34,7 @@ class KzCmdStopAll : public ::testing::Test {
     ::chmod(runtime.c_str(), 0700);
   }
   void TearDown() override {
-    for (auto* c : {&echo, &online}) {
+    for (auto* c : {&echo, &online, &modem}) {
       if (*c) {
         (*c)->Kill();
         (*c)->Finish(10000);
@@ -56,7 +59,30 @@ class KzCmdStopAll : public ::testing::Test {
   mailenv::Installation inst;
   kztest::TempDir scratch{"kzcmd"};
   std::string runtime;
-  std::unique_ptr<hosttest::Child> echo, online;
+  std::unique_ptr<hosttest::Child> echo, online, modem;
+};
+
+// With a line for KZONLINE: node 1 is a front-end node whose port is the link
+// of a standalone virtual modem in ROOT.
+class KzCmdStopAllWithLine : public KzCmdStopAll {
+ protected:
+  void SetUp() override {
+    inst.SeedExtra = R"(,
+  "modem_profiles": [{"name": "VMODEM", "speed": 38400, "answer_mode": 0, "option52": 0, "option84": 0,
+                      "init": "ATE0V1|", "answer": "ATA|", "offhook": "ATH1|", "command408": "CONNECT",
+                      "reset": "ATZ|"}],
+  "nodes": [{"number": 1, "name": "Mailer line", "flags": 32, "modem_profile": "VMODEM", "computer": "",
+             "port": "modem1"}])";
+    KzCmdStopAll::SetUp();
+    if (HasFatalFailure()) return;
+    plat::RegKey k;
+    ASSERT_EQ(0u, k.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline\\node1"));
+    ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "QOModemProfile", 1));
+    modem = std::make_unique<hosttest::Child>(
+        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/vmodem", "--link", inst.Path("modem1")},
+        std::map<std::string, std::string>{});
+    ASSERT_TRUE(modem->WaitFor("READY ", 10000)) << modem->Output();
+  }
 };
 
 }  // namespace
@@ -90,4 +116,44 @@ TEST_F(KzCmdStopAll, StopsKzechoAndTheControllerWindow) {
   r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzcmd", "/STOPALL"}, Env(), 30000);
   EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = FALSE\nApp \"KZECHO\" Shutdown = FALSE\n");
   EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(KzCmdStopAllWithLine, StopsKzechoAndKzonline) {
+  // KZONLINE's window, when this tree's kzonline has its windows.
+  online = std::make_unique<hosttest::Child>(
+      std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzonline"}, Env());
+  ASSERT_TRUE(online->Started());
+  const std::string oldRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  bool window = false;
+  for (int i = 0; i < 450 && !window; ++i) {
+    window = static_cast<bool>(plat::FindWindow("TKZOnlineControllerForm"));
+    if (!window && online->WaitForAny({"--headless"}, 200) == 0) {
+      RunResult usage = online->Finish(10000);
+      online.reset();
+      if (usage.exitCode == 2) GTEST_SKIP() << "kzonline runs only --headless in this tree";
+      FAIL() << usage.output;
+    }
+  }
+  if (oldRuntime.empty()) {
+    unsetenv("XDG_RUNTIME_DIR");
+  } else {
+    setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
+  }
+  ASSERT_TRUE(window) << online->Output();
+  echo = std::make_unique<hosttest::Child>(
+      std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzecho"}, Env());
+  ASSERT_TRUE(WaitFile(inst.Path("KZECHO.LOG"), "******* DATA PROCESSOR READY ********", 60000)) << echo->Output();
+
+  RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzcmd", "/STOPALL"}, Env(), 120000);
+  EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");
+  EXPECT_EQ(r.exitCode, 0);
+  RunResult e = echo->Finish(60000);
+  echo.reset();
+  EXPECT_EQ(e.exitCode, 0) << e.output;
+  RunResult o = online->Finish(60000);
+  online.reset();
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(kztest::ReadFile(inst.Path("INBOUND/SEMA/KZECHO.DWN")), "--\r\n");
+  EXPECT_NE(kztest::ReadFile(inst.Path("INBOUND/SEMA/KZONLINE.DWN")).find("--"), std::string::npos);
 }
