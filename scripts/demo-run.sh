@@ -235,5 +235,93 @@ QT_QPA_PLATFORM=offscreen KZ_REGISTRY_DIR="$WORK/gui/registry" XDG_RUNTIME_DIR="
 echo "--- $(stat -c %s "$SHOT") bytes, $(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%d x %d pixels" % struct.unpack(">II", d[16:24]))' "$SHOT")"
 [ -n "${KZ_DEMO_SHOTS:-}" ] || echo "(set KZ_DEMO_SHOTS=DIR to keep the picture)"
 
+step "kzstart: the whole installation started with one command, offscreen: the host's server and online program from the host directory, then kzecho and kzonline (one front-end line on a virtual modem); kzcmd /STOPALL stops kzonline and kzecho; KZSTART.LOG"
+S="$WORK/start" && mkdir -p "$S/host" "$S/shots" && mkdir -m 0700 "$S/run"
+export KZ_REGISTRY_DIR="$S/registry" KZ_RPC_DIR="$S/rpc" XDG_RUNTIME_DIR="$S/run"
+mkdir -p "$KZ_REGISTRY_DIR" && chmod 700 "$KZ_REGISTRY_DIR"
+printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\QDL\\Brakken]\n"UpdWaitSecs"="1"\n"SystemPassword"="demo-secret"\n' \
+  > "$KZ_REGISTRY_DIR/HKEY_CURRENT_USER.reg"
+printf 'demo-secret\n' > "$S/host/secret.txt"
+cat > "$S/host/seed.json" <<'JSON'
+{"system": {"name": "Tarnhaven demo", "sysop": "Demo Sysop", "secret_file": "secret.txt"},
+ "users": [{"id": 1, "name": "Demo Sysop", "password": "x", "security": "Sysop"},
+           {"id": 7, "name": "Z!KZ Z!LASTREAD", "password": "scan-only"}],
+ "conference_groups": [{"number": 0, "name": "Main"}],
+ "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0},
+                 {"number": 1, "name": "Fido Netmail", "mail_type": 3, "group": 0}],
+ "modem_profiles": [{"name": "VMODEM", "speed": 38400, "answer_mode": 0, "option52": 0, "option84": 0,
+                     "init": "ATE0V1|", "answer": "ATA|", "offhook": "ATH1|", "command408": "CONNECT",
+                     "reset": "ATZ|"}],
+ "nodes": [{"number": 1, "name": "Mailer line", "flags": 32, "modem_profile": "VMODEM", "computer": "",
+            "port": "modem1"}]}
+JSON
+# The host directory holds the host's server (here on loopback with ports of its own, so
+# the demonstration disturbs no other host) and its online program.
+DPORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '#!/bin/sh\nexec "%s/qoserver" --seed seed.json --port 0 --discovery-port %s --name kzstartdemo --local-endpoint ""\n' \
+  "$BIN" "$DPORT" > "$S/host/qoserver"
+chmod 755 "$S/host/qoserver"
+ln -s "$BIN/qoonline" "$S/host/qoonline"
+export BrakkenServer=kzstartdemo BrakkenServerIP=127.0.0.1 KZ_DISCOVERY_PORT=$DPORT
+"$BIN/kzinit" "$S/kz" > /dev/null
+"$BIN/platform_helper_regtool" set HKLM 'Software\Quillbrook\Vantorim Ravelo\BrakkenInfo' Home sz "$S/host/"
+"$BIN/platform_helper_regtool" set HKLM 'Software\Quillbrook\Vantorim Ravelo\KZOnline\node1' QOModemProfile dword 1
+# What kzstart started lives on after it; found again by its working directory below $S.
+pids_below() {
+  local d c
+  for d in /proc/[0-9]*; do
+    [ -O "$d" ] || continue
+    c=$(readlink "$d/cwd" 2>/dev/null) || continue
+    case "$c" in "$1"/*) echo "${d#/proc/}" ;; esac
+  done
+}
+stop_below() { for p in $(pids_below "$1"); do kill "$p" 2>/dev/null || true; done; }
+"$BIN/vmodem" --link "$S/kz/modem1" > "$S/vmodem.out" 2>&1 &
+VMODEM=$!
+trap 'stop_below "$S"; kill "$VMODEM" 2>/dev/null; rm -rf "$WORK"' EXIT
+for _ in $(seq 50); do grep -q READY "$S/vmodem.out" && break; sleep 0.1; done
+# kzstart starts no program that this user runs already; where the system allows it the
+# start runs with a process list of its own (a PID namespace, which ends with everything
+# in it), so that no other copy of kzonline or kzecho on this machine stands in for ours.
+ISOLATE=()
+if unshare -r -p -f --mount-proc true 2> /dev/null; then ISOLATE=(unshare -r -p -f --mount-proc --kill-child); fi
+export BIN S
+cat > "$S/run.sh" <<'RUN'
+pids_below() {
+  local d c
+  for d in /proc/[0-9]*; do
+    [ -O "$d" ] || continue
+    c=$(readlink "$d/cwd" 2>/dev/null) || continue
+    case "$c" in "$1"/*) echo "${d#/proc/}" ;; esac
+  done
+}
+# From a subshell: a program whose parent is a namespace's first process counts as a service.
+(cd "$S/kz" && env QT_QPA_PLATFORM=offscreen KZ_TEST_DIALOGS="$S/dialogs.txt" KZ_TEST_SHOTS="$S/shots" \
+  KZ_LIB_DIR="$(cd "$BIN/../lib" && pwd)" "$BIN/kzstart" > "$S/kzstart.out" 2>&1; r=$?; exit $r)
+echo "kzstart ended with exit code $?"
+echo "--- the first run's options dialog (accepted with its defaults): $(cat "$S/dialogs.txt" 2>/dev/null)"
+echo "--- running now:"
+for p in $(pids_below "$S"); do echo "  $(basename "$(readlink "/proc/$p/exe")") in $(readlink "/proc/$p/cwd")"; done
+echo "--- KZSTART.LOG:"; tr -d '\r' < "$S/kz/KZSTART.LOG"
+echo "--- the start-up settings saved:"
+grep -A 14 'KZStart\]' "$KZ_REGISTRY_DIR/HKEY_LOCAL_MACHINE.reg" | tr -d '\r' | grep -v '^$' 
+echo "--- kzcmd /STOPALL:"; (cd "$S/kz" && "$BIN/kzcmd" /STOPALL; r=$?; exit $r) || echo "kzcmd ended with $?"
+left=0
+for _ in $(seq 300); do
+  left=$(for p in $(pids_below "$S"); do basename "$(readlink "/proc/$p/exe")"; done | grep -cE '^kz(echo|online)$' || true)
+  [ "$left" = 0 ] && break; sleep 0.1
+done
+echo "kzecho and kzonline running afterwards: $left"
+RUN
+"${ISOLATE[@]}" bash "$S/run.sh" || echo "the start ended with $?"
+for f in "$S/kz/INBOUND/SEMA/KZONLINE.DWN" "$S/kz/INBOUND/SEMA/KZECHO.DWN"; do
+  [ -f "$f" ] && echo "--- $(basename "$f"): $(tr -d '\r' < "$f")"
+done
+stop_below "$S"
+kill "$VMODEM" 2>/dev/null; wait "$VMODEM" 2>/dev/null || true
+for p in "$S"/shots/*.png; do [ -f "$p" ] && echo "--- window picture $(basename "$p"): $(stat -c %s "$p") bytes"; done
+trap 'rm -rf "$WORK"' EXIT
+unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR KZ_RPC_DIR XDG_RUNTIME_DIR
+
 echo
 echo "Demo finished. See README.md for what works today."

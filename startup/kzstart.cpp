@@ -1,0 +1,157 @@
+// kzstart: brings up a whole installation. Run it in the installation's root:
+// after a short count-down it makes sure the host server runs and accepts the
+// system login, then starts the host's online, mail and SMTP programs and the
+// suite's KZECHO, KZONLINE and KZTOOLS, each only when it is not running yet and
+// each waited for until it is ready. Every step is shown in the window and
+// written to KZSTART.LOG in the root.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "common/cmdlib.h"
+#include "common/execlib.h"
+#include "common/qoapi.h"
+#include "gui/asklib.h"
+#include "gui/qtwinmsg.h"
+#include "gui/serverchoice.h"
+#include "gui/testseams.h"
+#include "hostclient/qosrv.h"
+#include "platform/names.h"
+#include "platform/process.h"
+#include "startup/kzstartform.h"
+#include "startup/proclist.h"
+#include "startup/qoentry.h"
+
+namespace {
+
+void Usage() {
+  std::printf(
+      "kzstart - starts the whole installation\n\n"
+      "Usage: kzstart [/QOUUCP]\n\n"
+      "Run it in the installation's root (which holds SYSTEM/KZCFG.STD). After a\n"
+      "count-down it starts the host server (QOSERVER from the host directory)\n"
+      "unless one answers, logs in as the system, and starts QOONLINE, the mail\n"
+      "gateway (QOMAIL, or QOUUCP with /QOUUCP) and QOSMTP from the host directory,\n"
+      "then KZECHO, KZONLINE and KZTOOLS, as the start-up options choose. A program\n"
+      "that runs already is not started again. The steps are logged to KZSTART.LOG.\n\n"
+      "  /QOUUCP  the mail gateway is QOUUCP instead of QOMAIL\n\n"
+      "Exit codes: 0 every program started and the window closed itself;\n"
+      "1 the start stopped early, was cancelled, or the installation is incomplete.\n");
+}
+
+// The host library of this process.
+class THostLibrary : public TStartupHost {
+ public:
+  int32_t SetErrorMode(int32_t mode) override { return qoentry::SetBrakkenErrorMode(mode); }
+  bool ServerConnect() override { return BrakkenServerConnect(nullptr) == 1; }
+  bool Login() override { return HostLogin("KZStart System Startup"); }
+  void Logout() override { HostLogout("KZStart Startup Complete"); }
+  int32_t Build() override { return GetBrakkenBuild(); }
+  bool IsProgramConnected(const std::string& name) override { return qoentry::IsProgramConnected(name); }
+};
+
+// Detached starts: the programs outlive KZSTART. The children stay ours until
+// they end, so a program that ends at once is noticed.
+class TDetachedStarter : public TProgramStarter {
+ public:
+  uint32_t Start(const std::string& dir, const std::string& name, const std::string& workDir, int,
+                 int64_t& id) override {
+    plat::ProgramSearch search = ExecSearch();
+    if (!dir.empty()) search = plat::ProgramSearch{dir, "", false};  // the host's programs: its directory only
+    std::vector<std::string> argv;
+    if (uint32_t rc = plat::ResolveCommand({name}, search, &argv)) return rc;
+    plat::SpawnOptions options;
+    options.detached = true;
+    options.workDir = workDir;
+    plat::Process p;
+    if (uint32_t rc = p.Start(argv, options)) return rc;
+    id = next_++;
+    started_.emplace(id, std::move(p));
+    return 0;
+  }
+  bool HasEnded(int64_t id, int& exitCode) override {
+    auto it = started_.find(id);
+    if (it == started_.end()) return false;
+    if (!it->second.Ended() && it->second.Wait(0) != 0) return false;
+    exitCode = it->second.ExitCode();
+    return true;
+  }
+
+ private:
+  std::map<int64_t, plat::Process> started_;
+  int64_t next_ = 1;
+};
+
+class TProcFsList : public TProcessList {
+ public:
+  bool IsProgramRunning(const std::string& name) override { return ::IsProgramRunning(name); }
+};
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "/?") == 0) {
+      Usage();
+      return 0;
+    }
+  }
+  CmdLineInit(argc, argv);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("KZSTART");
+
+  // 1. One copy: a second one brings the first forward and ends.
+  TSingleInstance instance(TKZStartForm::kClassName);
+  if (!instance.Check()) return 0;
+  if (!instance.Problem().empty()) std::fprintf(stderr, "kzstart: %s\n", instance.Problem().c_str());
+
+  // 2. The installation root is the current directory; nothing changes it.
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) {
+    std::fprintf(stderr, "kzstart: the current directory cannot be read: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const std::string root = cwd;
+
+  // 3. An installation.
+  if (!IsDir(root + "/SYSTEM")) {
+    ShowMessage("MISSING SYSTEM DIRECTORY. IMPROPER INSTALLATION.\r\rRUN KZCONFIG FIRST");
+    return 1;
+  }
+  if (!IsFile(root + "/SYSTEM/KZCFG.STD")) {
+    ShowMessage("MISSING STANDARD CONFIGURATION. IMPROPER INSTALLATION.\r\rRUN KZCONFIG FIRST");
+    return 1;
+  }
+  RegisterHostDisplayHooks();
+
+  // 4. The window and the message loop.
+  THostLibrary host;
+  TDetachedStarter starter;
+  TProcFsList processes;
+  TKZStartForm form({&host, &starter, &processes, nullptr}, root, plat::ComputerName(), HasParam("/QOUUCP"));
+  instance.Register(&form);
+  form.show();
+  QApplication::processEvents();
+  SaveTestShot(&form, "kzstart ready");
+  QObject::connect(&form, &TKZStartForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+  app.exec();
+
+  // A run that stopped early keeps its login until the window closes.
+  if (GetBrakkenThreadContext()) HostLogout("KZStart Shutdown");
+  return form.Completed() ? 0 : 1;
+}

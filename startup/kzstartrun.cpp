@@ -1,0 +1,379 @@
+#include "startup/kzstartrun.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "common/dosextra.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+
+const char* const kKZStartRoot = "Software";
+const char* const kKZStartSection = "Quillbrook\\Vantorim Ravelo\\KZStart";
+
+// ---- settings ----
+
+namespace {
+
+std::string SectionPath() { return std::string(kKZStartRoot) + "\\" + kKZStartSection; }
+
+// A whole decimal number (blanks around it allowed, as the class library's
+// conversion takes them); false for anything else.
+bool ParseInt(std::string text, int32_t& value) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+  const char* first = text.data() + start;
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;
+  if (first == last) return false;
+  int32_t v = 0;
+  const auto r = std::from_chars(first, last, v);
+  if (r.ec != std::errc() || r.ptr != last) return false;
+  value = v;
+  return true;
+}
+
+// An integer value of the section: decimal text or a DWORD; Value keeps its
+// default when the value is missing or unreadable.
+void ReadInteger(plat::HKEY key, const char* name, int32_t& value) {
+  uint32_t type = 0;
+  std::string data;
+  if (plat::RegGetValue(key, name, &type, &data) != 0) return;
+  if (type == plat::REG_DWORD && data.size() == 4) {
+    uint32_t v = 0;
+    std::memcpy(&v, data.data(), 4);
+    value = int32_t(v);
+  } else if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ) {
+    ParseInt(data, value);
+  }
+}
+
+void ReadBool(plat::HKEY key, const char* name, bool& value) {
+  int32_t v = value ? 1 : 0;
+  ReadInteger(key, name, v);
+  value = v != 0;
+}
+
+}  // namespace
+
+bool KZStartKeyExists() {
+  plat::RegKey key;
+  return key.Open(plat::HKEY_LOCAL_MACHINE, SectionPath()) == 0;
+}
+
+uint32_t ReadKZStartSettings(TKZStartSettings& s) {
+  plat::RegKey key;
+  const uint32_t rc = key.Open(plat::HKEY_LOCAL_MACHINE, SectionPath());
+  if (rc == 2) return 0;  // never written: every value keeps its default
+  if (rc != 0) return rc;
+  const plat::HKEY k = key.Handle();
+  ReadBool(k, "LoadQOServer", s.LoadQOServer);
+  ReadBool(k, "LoadQOOnline", s.LoadQOOnline);
+  ReadBool(k, "LoadQOUUCP", s.LoadQOUUCP);
+  ReadBool(k, "LoadQOSMTP", s.LoadQOSMTP);
+  ReadBool(k, "MinQOONLINE", s.MinQOONLINE);
+  ReadBool(k, "MinQOUUCP", s.MinQOUUCP);
+  ReadBool(k, "MinQOSMTP", s.MinQOSMTP);
+  ReadBool(k, "LoadKZOnline", s.LoadKZOnline);
+  ReadBool(k, "LoadKZECho", s.LoadKZEcho);
+  ReadBool(k, "LoadKZTools", s.LoadKZTools);
+  ReadInteger(k, "QoServerDelay", s.QoServerDelay);
+  ReadInteger(k, "QoServerRetry", s.QoServerRetry);
+  ReadInteger(k, "CountDown", s.CountDown);
+  ReadInteger(k, "QOOnlineDelay", s.QOOnlineDelay);
+  return 0;
+}
+
+uint32_t WriteKZStartSettings(const TKZStartSettings& s) {
+  plat::RegKey key;
+  if (uint32_t rc = key.Create(plat::HKEY_LOCAL_MACHINE, SectionPath())) return rc;
+  const plat::HKEY k = key.Handle();
+  uint32_t rc = 0;
+  auto put = [&](const char* name, const std::string& text) {
+    if (rc == 0) rc = plat::RegSetString(k, name, text);
+  };
+  auto putBool = [&](const char* name, bool v) { put(name, v ? "1" : "0"); };
+  auto putInt = [&](const char* name, int32_t v) { put(name, std::to_string(v)); };
+  putBool("LoadQOServer", s.LoadQOServer);
+  putInt("QoServerDelay", s.QoServerDelay);
+  putInt("QoServerRetry", s.QoServerRetry);
+  putBool("LoadQOOnline", s.LoadQOOnline);
+  putBool("MinQOONLINE", s.MinQOONLINE);
+  putBool("LoadQOUUCP", s.LoadQOUUCP);
+  putBool("MinQOUUCP", s.MinQOUUCP);
+  putBool("LoadQOSMTP", s.LoadQOSMTP);
+  putBool("MinQOSMTP", s.MinQOSMTP);
+  putBool("LoadKZOnline", s.LoadKZOnline);
+  putBool("LoadKZEcho", s.LoadKZEcho);
+  putBool("LoadKZTools", s.LoadKZTools);
+  putInt("CountDown", s.CountDown);
+  return rc;
+}
+
+int32_t EditFieldValue(const std::string& text, int32_t whenUnreadable) {
+  int32_t v = 0;
+  return ParseInt(text, v) ? v : whenUnreadable;
+}
+
+// ---- log and console ----
+
+std::string StartupClockText() {
+  const std::tm t = plat::LocalNow();
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
+void TStartupLog::StartupLog(const std::string& text) {
+  if (AppendLine(path_, text)) return;
+  // The run goes on without its log, as the window still shows every line.
+  if (!reported_) {
+    reported_ = true;
+    std::fprintf(stderr, "kzstart: cannot write %s: %s\n", path_.c_str(), std::strerror(errno));
+  }
+}
+
+void TStartupLog::Console(const std::string& text, uint32_t color, uint32_t bk) {
+  if (console_) console_->ConsoleWrite(text, color, bk);
+}
+
+void TStartupLog::ConsoleNote(const std::string& text) {
+  const std::string line = StartupClockText() + " " + text;
+  Console(line + "\r\n", kNoteColor, kConsoleBack);
+  StartupLog(line);
+}
+
+void TStartupLog::ConsoleError(const std::string& text) {
+  const std::string line = StartupClockText() + " " + text;
+  Console(line + "\r\n", kErrorColor, kErrorBack);
+  StartupLog(line);
+}
+
+void TStartupLog::ConsoleCount(const std::string& text) {
+  Console(StartupClockText() + " " + text, kCountColor, kConsoleBack);
+}
+
+void TStartupLog::WriteHeader() {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0) StartupLog("");
+  const std::tm t = plat::LocalNow();
+  char date[40];
+  std::snprintf(date, sizeof date, "%02d/%02d/%02d", t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
+  StartupLog(StartupClockText() + " " + std::string(50, '-') + " " + date);
+  StartupLog(StartupClockText() + " KZSTART v3.0pr");
+}
+
+// ---- count-down ----
+
+bool TCountDown::Tick(std::string& text) {
+  --counter_;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "COUNT DOWN %2d\r", counter_);
+  text = buf;
+  return counter_ <= 0;
+}
+
+// ---- the start sequence ----
+
+bool TStartupRun::Run() {
+  running_ = true;
+  bool done = Step1ErrorMode() && Step2Server() && Step3Login() && Step5QOOnline();
+  if (done) {
+    const std::string gateway = UseQOUUCP ? "QOUUCP" : "QOMAIL";
+    done = StepGateway(gateway + ".EXE", gateway, s_.LoadQOUUCP, s_.MinQOUUCP, TStartupBox::QOUUCP) &&
+           StepGateway("QOSMTP.EXE", "QOSMTP", s_.LoadQOSMTP, s_.MinQOSMTP, TStartupBox::QOSMTP) &&
+           StepSuiteProgram("KZECHO", s_.LoadKZEcho, "KZECHO Started. Waiting for complete loading.",
+                            TStartupBox::KZPServe) &&
+           StepSuiteProgram("KZONLINE", s_.LoadKZOnline, "KZONLINE Started. Waiting for complete loading",
+                            TStartupBox::KZOnline) &&
+           StepSuiteProgram("KZTOOLS", s_.LoadKZTools, "KZTOOLS Started. Waiting for complete loading",
+                            TStartupBox::KZTools);
+  }
+  if (done) {
+    p_.Host->Logout();
+    p_.View->CloseWindow();
+  }
+  running_ = false;
+  return done;
+}
+
+bool TStartupRun::Step1ErrorMode() {
+  if (p_.Host->SetErrorMode(0) != 0) {
+    p_.Log->ConsoleNote("Brakken! Server Warnings Disabled");
+  } else {
+    p_.Log->ConsoleNote("Brakken! Server Warnings Enabled. ");
+    p_.Log->ConsoleNote("RECOMMEND UPDATING BRAKKEN! TO IMPROVE STARTUP.");
+  }
+  return true;
+}
+
+bool TStartupRun::HostDirUsable() {
+  std::string dir = HostDir;
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  struct stat st {};
+  if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir.c_str(), X_OK) == 0)
+    return true;
+  p_.Log->ConsoleError("ERROR WITH BRAKKEN DIRECTORY: " + HostDir);
+  p_.Log->ConsoleError("DOUBLE CHECK " + HostDir);
+  return false;
+}
+
+uint32_t TStartupRun::StartProgram(const std::string& dir, const std::string& name, int showState, int64_t& id) {
+  std::string workDir;
+  if (!dir.empty()) {
+    workDir = dir;
+    while (workDir.size() > 1 && (workDir.back() == '/' || workDir.back() == '\\')) workDir.pop_back();
+  }
+  return p_.Starter->Start(dir, name, workDir, showState, id);
+}
+
+void TStartupRun::StartError(uint32_t error, const std::string& shown) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "ERROR %u Starting ", error);
+  p_.Log->ConsoleError(buf + shown);
+  p_.Log->ConsoleError("CANNOT CONTINUE");
+}
+
+TStartupRun::TWaitResult TStartupRun::WaitFor(const std::function<bool()>& ready, int64_t started, int& exitCode) {
+  for (;;) {
+    if (ready()) return TWaitResult::Ready;
+    if (cancel_) return TWaitResult::Cancelled;
+    // A program we started that is gone will never become ready.
+    if (started >= 0 && p_.Starter->HasEnded(started, exitCode)) return TWaitResult::Ended;
+    p_.Clock->Wait(kWaitStepMs);
+    if (cancel_) return TWaitResult::Cancelled;
+  }
+}
+
+bool TStartupRun::Step2Server() {
+  if (p_.Host->ServerConnect() || !s_.LoadQOServer) return true;
+  if (!HostDirUsable()) return false;
+  const std::string shown = HostDir + "QOSERVER.EXE";
+  p_.Log->ConsoleNote("Starting " + shown);
+  int64_t id = -1;
+  if (uint32_t rc = StartProgram(HostDir, "QOSERVER.EXE", kShowNormal, id)) {
+    StartError(rc, shown);
+    return false;
+  }
+  p_.Log->ConsoleNote("Brakken! Server Started");
+  p_.Clock->Pause(1000);
+  return true;
+}
+
+bool TStartupRun::Step3Login() {
+  int32_t failures = 0;
+  while (!p_.Host->Login()) {
+    if (failures > s_.QoServerRetry) {
+      p_.View->Beep();
+      p_.View->Beep();
+      p_.View->ShowMessage(
+          "Timeout: No Brakken! Server Available. Startup Abort!\r\rTry increasing the Brakken! server startup delay "
+          "value.");
+      return false;
+    }
+    ++failures;
+    p_.Log->ConsoleNote("Brakken! Server Not Ready! Try # " + std::to_string(failures));
+    p_.Clock->Pause(1000);
+    p_.Clock->Wait(0);
+    if (cancel_) {
+      p_.Log->ConsoleError("*** QOSERVER STARTUP DELAY ABORTED ****");
+      return false;
+    }
+  }
+  p_.Log->ConsoleNote("Brakken! System Login OK");
+  p_.View->ProgramReady(TStartupBox::QOServer);
+  if (s_.QoServerDelay > 0) {
+    p_.Log->ConsoleNote("Waiting QOSERVER Startup Delay " + std::to_string(s_.QoServerDelay));
+    p_.Clock->Pause(s_.QoServerDelay * 1000);
+  }
+  return true;
+}
+
+bool TStartupRun::Step5QOOnline() {
+  if (!s_.LoadQOOnline) return true;
+  int64_t id = -1;
+  if (!p_.Processes->IsProgramRunning("QOONLINE.EXE")) {
+    if (!HostDirUsable()) return false;
+    p_.Log->ConsoleNote("Starting QOONLINE.EXE");
+    if (uint32_t rc = StartProgram(HostDir, "QOONLINE.EXE", s_.MinQOONLINE ? kShowMinimized : kShowNormal, id)) {
+      StartError(rc, HostDir + "QOONLINE.EXE");
+      return false;
+    }
+    p_.Log->ConsoleNote("QOONLINE Started. Waiting for complete loading.");
+    p_.Clock->Pause(1000);
+  }
+  int exitCode = 0;
+  TWaitResult r = WaitFor([&] { return p_.Processes->IsProgramRunning("QOONLINE.EXE"); }, id, exitCode);
+  if (r == TWaitResult::Ready) {
+    if (p_.Host->Build() < kConnectionListBuild) {
+      p_.Log->ConsoleNote("Update Brakken! for better startup performance");
+    } else {
+      p_.Log->ConsoleNote("Waiting for QOONLINE Initialization");
+      const std::string name = "\\\\" + ComputerName + "\\QOONLINE.EXE";
+      r = WaitFor([&] { return p_.Host->IsProgramConnected(name); }, id, exitCode);
+    }
+  }
+  if (r != TWaitResult::Ready) {
+    p_.Log->ConsoleError("*** QOONLINE FAILED TO LOAD ****");
+    return false;
+  }
+  p_.Log->ConsoleNote("QOONLINE OK");
+  p_.View->ProgramReady(TStartupBox::QOOnline);
+  if (s_.QOOnlineDelay > 0) p_.Clock->Pause(s_.QOOnlineDelay * 1000);
+  return true;
+}
+
+bool TStartupRun::StepGateway(const std::string& program, const std::string& shortName, bool load, bool minimize,
+                              TStartupBox box) {
+  if (!load) return true;
+  int64_t id = -1;
+  const std::string shown = HostDir + program;
+  if (!p_.Processes->IsProgramRunning(program)) {
+    if (!HostDirUsable()) return false;
+    p_.Log->ConsoleNote("Starting " + shown);
+    if (uint32_t rc = StartProgram(HostDir, program, minimize ? kShowMinimized : kShowNormal, id)) {
+      StartError(rc, shown);
+      return false;
+    }
+    p_.Log->ConsoleNote(shortName + " Started.  Waiting for complete loading");
+  }
+  int exitCode = 0;
+  const TWaitResult r = WaitFor([&] { return p_.Processes->IsProgramRunning(program); }, id, exitCode);
+  if (r == TWaitResult::Ended) {
+    // It started and ended at once: its exit code stands for the start error.
+    StartError(uint32_t(exitCode), shown);
+    return false;
+  }
+  if (r == TWaitResult::Cancelled) return false;
+  p_.Log->ConsoleNote(shortName + " OK");
+  p_.View->ProgramReady(box);
+  return true;
+}
+
+bool TStartupRun::StepSuiteProgram(const std::string& shortName, bool load, const std::string& startedText,
+                                   TStartupBox box) {
+  if (!load) return true;
+  const std::string program = shortName + ".EXE";
+  int64_t id = -1;
+  if (!p_.Processes->IsProgramRunning(program)) {
+    p_.Log->ConsoleNote("Starting " + program);
+    if (uint32_t rc = StartProgram("", program, kShowNormal, id)) {
+      StartError(rc, program);
+      return false;
+    }
+    p_.Log->ConsoleNote(startedText);
+  }
+  int exitCode = 0;
+  if (WaitFor([&] { return p_.Processes->IsProgramRunning(program); }, id, exitCode) != TWaitResult::Ready) {
+    p_.Log->ConsoleError("*** " + shortName + " FAILED TO LOAD ****");
+    return false;
+  }
+  p_.Log->ConsoleNote(shortName + " OK");
+  p_.View->ProgramReady(box);
+  return true;
+}

@@ -1,0 +1,492 @@
+// The start sequence over fakes, the settings in a private registry, the log
+// and the count-down.
+#include "startup/kzstartrun.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "startup/tests/kzstart/startfakes.h"
+
+using namespace kzstarttest;
+using kztest::ReadFile;
+using kztest::TempDir;
+
+namespace {
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+  return size_t(std::count(lines.begin(), lines.end(), line));
+}
+// Index of the first line equal to Line, or npos.
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
+  auto it = std::find(lines.begin(), lines.end(), line);
+  return it == lines.end() ? std::string::npos : size_t(it - lines.begin());
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hostDir = dir.path() + "/host/";
+    ::mkdir(hostDir.c_str(), 0755);
+    w.computer = "station1";
+  }
+  bool RunIt() {
+    TStartupRun run({&w, &w, &w, &w, &w, &log}, s);
+    run.HostDir = hostDir;
+    run.ComputerName = "station1";
+    run.UseQOUUCP = qouucp;
+    cancelHook = [&run] { run.RequestCancel(); };
+    const bool ok = run.Run();
+    EXPECT_FALSE(run.Running());
+    lines = Lines(w);
+    return ok;
+  }
+  const FakeWorld::StartRec* StartOf(const std::string& key) const {
+    for (const auto& s : w.starts)
+      if (Key(s.name) == key) return &s;
+    return nullptr;
+  }
+
+  TempDir dir{"kzstartrun"};
+  std::string hostDir;
+  FakeWorld w;
+  TStartupLog log{dir.path() + "/KZSTART.LOG", &w};
+  TKZStartSettings s;
+  bool qouucp = false;
+  std::function<void()> cancelHook;
+  std::vector<std::string> lines;
+};
+
+TEST_F(RunTest, WholeRunStartsServerAndProgramsInOrder) {
+  w.serverUp = false;
+  s.LoadQOUUCP = s.LoadQOSMTP = s.LoadKZTools = true;
+  w.readyAfterMs["QOONLINE"] = 3000;
+  ASSERT_TRUE(RunIt());
+  const std::vector<std::string> expected = {
+      "Brakken! Server Warnings Disabled",
+      "Starting " + hostDir + "QOSERVER.EXE",
+      "Brakken! Server Started",
+      "Brakken! System Login OK",
+      "Waiting QOSERVER Startup Delay 2",
+      "Starting QOONLINE.EXE",
+      "QOONLINE Started. Waiting for complete loading.",
+      "Waiting for QOONLINE Initialization",
+      "QOONLINE OK",
+      "Starting " + hostDir + "QOMAIL.EXE",
+      "QOMAIL Started.  Waiting for complete loading",
+      "QOMAIL OK",
+      "Starting " + hostDir + "QOSMTP.EXE",
+      "QOSMTP Started.  Waiting for complete loading",
+      "QOSMTP OK",
+      "Starting KZECHO.EXE",
+      "KZECHO Started. Waiting for complete loading.",
+      "KZECHO OK",
+      "Starting KZONLINE.EXE",
+      "KZONLINE Started. Waiting for complete loading",
+      "KZONLINE OK",
+      "Starting KZTOOLS.EXE",
+      "KZTOOLS Started. Waiting for complete loading",
+      "KZTOOLS OK",
+  };
+  EXPECT_EQ(lines, expected);
+  // The error mode was switched off for the whole run.
+  EXPECT_EQ(w.errorMode, 0);
+  EXPECT_EQ(w.connectionQueries.back(), "\\\\station1\\QOONLINE.EXE");
+  // QOONLINE came up 3 s after its start: its 1 s pause and four waits of 500 ms.
+  EXPECT_EQ(w.waits, 4);
+
+  // The host's programs start in the host directory, ours by the suite's lookup in ours.
+  const std::string hostWork = hostDir.substr(0, hostDir.size() - 1);
+  struct Want {
+    const char* key;
+    std::string dir, workDir;
+    int show;
+  } wants[] = {
+      {"QOSERVER", hostDir, hostWork, kShowNormal}, {"QOONLINE", hostDir, hostWork, kShowMinimized},
+      {"QOMAIL", hostDir, hostWork, kShowMinimized}, {"QOSMTP", hostDir, hostWork, kShowMinimized},
+      {"KZECHO", "", "", kShowNormal},              {"KZONLINE", "", "", kShowNormal},
+      {"KZTOOLS", "", "", kShowNormal},
+  };
+  ASSERT_EQ(w.starts.size(), std::size(wants));
+  for (const auto& want : wants) {
+    SCOPED_TRACE(want.key);
+    const auto* st = StartOf(want.key);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->dir, want.dir);
+    EXPECT_EQ(st->workDir, want.workDir);
+    EXPECT_EQ(st->show, want.show);
+  }
+  const std::vector<TStartupBox> boxes = {TStartupBox::QOServer, TStartupBox::QOOnline, TStartupBox::QOUUCP,
+                                          TStartupBox::QOSMTP,   TStartupBox::KZPServe, TStartupBox::KZOnline,
+                                          TStartupBox::KZTools};
+  EXPECT_EQ(w.ready, boxes);
+  EXPECT_EQ(w.logouts, 1);
+  EXPECT_TRUE(w.closed);
+  // Server start 1 s, server delay 2 s, QOONLINE 1 s after its start, QOOnlineDelay 2 s.
+  EXPECT_EQ(w.pauses, (std::vector<int>{1000, 2000, 1000, 2000}));
+
+  // Every console line is in the log, with its time stamp.
+  const std::string logText = ReadFile(log.LogPath());
+  for (const auto& l : expected) EXPECT_NE(logText.find(" " + l + "\r\n"), std::string::npos) << l;
+}
+
+TEST_F(RunTest, RetryZeroAndNoServerGiveTwoAttemptsAndTheTimeout) {
+  w.serverUp = false;
+  s.LoadQOServer = false;
+  s.QoServerRetry = 0;
+  EXPECT_FALSE(RunIt());
+  EXPECT_EQ(w.loginAttempts, 2);
+  EXPECT_EQ(Count(lines, "Brakken! Server Not Ready! Try # 1"), 1u);
+  EXPECT_FALSE(Has(lines, "Brakken! Server Not Ready! Try # 2"));
+  ASSERT_EQ(w.messages.size(), 1u);
+  EXPECT_EQ(w.messages[0],
+            "Timeout: No Brakken! Server Available. Startup Abort!\r\rTry increasing the Brakken! server startup "
+            "delay value.");
+  EXPECT_EQ(w.beeps, 2);
+  EXPECT_TRUE(w.starts.empty());
+  EXPECT_FALSE(w.closed);
+  EXPECT_EQ(w.logouts, 0);
+}
+
+TEST_F(RunTest, RetriesFiveAllowSevenAttemptsAndCancelAbortsThem) {
+  w.serverUp = false;
+  s.LoadQOServer = false;
+  EXPECT_FALSE(RunIt());
+  EXPECT_EQ(w.loginAttempts, 7);
+  EXPECT_TRUE(Has(lines, "Brakken! Server Not Ready! Try # 6"));
+
+  FakeWorld w2;
+  w2.serverUp = false;
+  TStartupLog log2(dir.path() + "/second.log", &w2);
+  TStartupRun run({&w2, &w2, &w2, &w2, &w2, &log2}, s);
+  run.HostDir = hostDir;
+  w2.onWait = [&] { run.RequestCancel(); };
+  EXPECT_FALSE(run.Run());
+  EXPECT_EQ(w2.loginAttempts, 1);
+  const auto l2 = Lines(w2);
+  EXPECT_EQ(l2.back(), "*** QOSERVER STARTUP DELAY ABORTED ****");
+  EXPECT_TRUE(w2.messages.empty());
+}
+
+TEST_F(RunTest, QOOnlineRunningIsWaitedForButNotStarted) {
+  w.running = {"QOONLINE"};
+  s.LoadKZEcho = s.LoadKZOnline = false;
+  // It registers with the host server only after a while.
+  int polls = 0;
+  w.onWait = [&] {
+    if (++polls == 3) w.connected.insert("QOONLINE");
+  };
+  ASSERT_TRUE(RunIt());
+  EXPECT_EQ(StartOf("QOONLINE"), nullptr);
+  EXPECT_FALSE(Has(lines, "Starting QOONLINE.EXE"));
+  EXPECT_TRUE(Has(lines, "Waiting for QOONLINE Initialization"));
+  EXPECT_TRUE(Has(lines, "QOONLINE OK"));
+  EXPECT_EQ(polls, 3);
+  // The QOOnlineDelay pause still comes after it.
+  ASSERT_FALSE(w.pauses.empty());
+  EXPECT_EQ(w.pauses.back(), 2000);
+}
+
+TEST_F(RunTest, OldHostBuildSkipsTheConnectionCheck) {
+  w.build = 418;
+  w.errorModeBound = false;
+  s.LoadKZEcho = s.LoadKZOnline = false;
+  ASSERT_TRUE(RunIt());
+  EXPECT_TRUE(Has(lines, "Update Brakken! for better startup performance"));
+  EXPECT_FALSE(Has(lines, "Waiting for QOONLINE Initialization"));
+  EXPECT_TRUE(w.connectionQueries.empty());
+  EXPECT_TRUE(Has(lines, "QOONLINE OK"));
+  // Without the error-mode entry point the warnings stay on.
+  EXPECT_EQ(lines[0], "Brakken! Server Warnings Enabled. ");
+  EXPECT_EQ(lines[1], "RECOMMEND UPDATING BRAKKEN! TO IMPROVE STARTUP.");
+}
+
+TEST_F(RunTest, CancelDuringTheQOOnlineWaitStopsTheRun) {
+  w.readyAfterMs["QOONLINE"] = 60000;
+  int polls = 0;
+  w.onWait = [&] {
+    if (++polls == 2) cancelHook();
+  };
+  EXPECT_FALSE(RunIt());
+  EXPECT_EQ(lines.back(), "*** QOONLINE FAILED TO LOAD ****");
+  EXPECT_EQ(StartOf("KZECHO"), nullptr);
+  EXPECT_FALSE(w.closed);
+  EXPECT_EQ(w.written.back().color, kErrorColor);
+  EXPECT_EQ(w.written.back().bk, kErrorBack);
+}
+
+// A program that is started and gone before it was seen stops the run with its
+// failure line instead of waiting for ever.
+TEST_F(RunTest, StartedProgramThatEndsAtOnceStopsTheRun) {
+  struct Case {
+    const char* key;
+    bool gateway;
+    std::string failure;
+  } cases[] = {
+      {"QOONLINE", false, "*** QOONLINE FAILED TO LOAD ****"},
+      {"KZECHO", false, "*** KZECHO FAILED TO LOAD ****"},
+      {"KZONLINE", false, "*** KZONLINE FAILED TO LOAD ****"},
+      {"QOMAIL", true, "ERROR 3 Starting " + hostDir + "QOMAIL.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    w = FakeWorld{};
+    s = TKZStartSettings{};
+    s.LoadQOUUCP = true;
+    w.endAtOnce[c.key] = 3;
+    EXPECT_FALSE(RunIt());
+    if (c.gateway) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[lines.size() - 2], c.failure);
+      EXPECT_EQ(lines.back(), "CANNOT CONTINUE");
+    } else {
+      EXPECT_EQ(lines.back(), c.failure);
+    }
+    EXPECT_FALSE(w.closed);
+  }
+}
+
+TEST_F(RunTest, StartErrorsNameTheProgramAsStarted) {
+  struct Case {
+    const char* key;
+    uint32_t error;
+    std::string shown;
+  } cases[] = {
+      {"KZONLINE", 2, "KZONLINE.EXE"},
+      {"QOONLINE", 5, hostDir + "QOONLINE.EXE"},
+      {"QOSERVER", 2, hostDir + "QOSERVER.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    w = FakeWorld{};
+    w.serverUp = false;
+    w.startErrors[c.key] = c.error;
+    EXPECT_FALSE(RunIt());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "ERROR " + std::to_string(c.error) + " Starting " + c.shown);
+    EXPECT_EQ(lines.back(), "CANNOT CONTINUE");
+    EXPECT_EQ(w.written.back().color, kErrorColor);
+    EXPECT_FALSE(w.closed);
+  }
+}
+
+TEST_F(RunTest, UnusableHostDirectoryStopsBeforeAnyStart) {
+  const std::string file = dir.path() + "/plain";
+  kztest::WriteFile(file, "x");
+  for (const std::string& bad : {dir.path() + "/missing/", file + "/", std::string()}) {
+    SCOPED_TRACE(bad);
+    w = FakeWorld{};
+    w.serverUp = false;
+    hostDir = bad;
+    EXPECT_FALSE(RunIt());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "ERROR WITH BRAKKEN DIRECTORY: " + bad);
+    EXPECT_EQ(lines.back(), "DOUBLE CHECK " + bad);
+    EXPECT_TRUE(w.starts.empty());
+  }
+}
+
+TEST_F(RunTest, OnlyTheServerWithOneAnsweringLogsInAndCloses) {
+  s.LoadQOOnline = s.LoadKZEcho = s.LoadKZOnline = false;
+  s.QoServerDelay = 0;
+  ASSERT_TRUE(RunIt());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Brakken! Server Warnings Disabled", "Brakken! System Login OK"}));
+  EXPECT_TRUE(w.starts.empty());
+  EXPECT_TRUE(w.pauses.empty());
+  EXPECT_EQ(w.logouts, 1);
+  EXPECT_TRUE(w.closed);
+  EXPECT_EQ(w.ready, std::vector<TStartupBox>{TStartupBox::QOServer});
+}
+
+TEST_F(RunTest, QOUUCPSwitchAndRunningProgramsStartNothing) {
+  qouucp = true;
+  s.LoadQOUUCP = true;
+  w.running = {"QOONLINE", "QOUUCP", "KZECHO", "KZONLINE"};
+  w.connected = {"QOONLINE"};
+  ASSERT_TRUE(RunIt());
+  EXPECT_TRUE(w.starts.empty());
+  for (const char* ok : {"QOONLINE OK", "QOUUCP OK", "KZECHO OK", "KZONLINE OK"}) EXPECT_TRUE(Has(lines, ok)) << ok;
+  EXPECT_LT(IndexOf(lines, "QOUUCP OK"), IndexOf(lines, "KZECHO OK"));
+}
+
+TEST_F(RunTest, CancelDuringTheGatewayWaitStopsWithoutFailureLine) {
+  s.LoadQOSMTP = true;
+  w.readyAfterMs["QOSMTP"] = 60000;
+  w.onWait = [&] { cancelHook(); };
+  EXPECT_FALSE(RunIt());
+  EXPECT_EQ(lines.back(), "QOSMTP Started.  Waiting for complete loading");
+  EXPECT_EQ(StartOf("KZECHO"), nullptr);
+}
+
+// ---- settings ----
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("KZ_REGISTRY_DIR", (dir.path() + "/reg").c_str(), 1); }
+  void TearDown() override { ::unsetenv("KZ_REGISTRY_DIR"); }
+  plat::RegKey Section() {
+    plat::RegKey k;
+    EXPECT_EQ(k.Create(plat::HKEY_LOCAL_MACHINE, std::string(kKZStartRoot) + "\\" + kKZStartSection), 0u);
+    return k;
+  }
+  TempDir dir{"kzstartreg"};
+};
+
+TEST_F(SettingsTest, DefaultsFirstRunAndRoundTrip) {
+  EXPECT_FALSE(KZStartKeyExists());
+  TKZStartSettings s;
+  ASSERT_EQ(ReadKZStartSettings(s), 0u);
+  EXPECT_EQ(s, TKZStartSettings{});
+  EXPECT_TRUE(s.LoadQOServer && s.LoadQOOnline && s.LoadKZOnline && s.LoadKZEcho);
+  EXPECT_FALSE(s.LoadQOUUCP || s.LoadQOSMTP || s.LoadKZTools);
+  EXPECT_EQ(s.QoServerDelay, 2);
+  EXPECT_EQ(s.QoServerRetry, 5);
+  EXPECT_EQ(s.CountDown, 6);
+  EXPECT_EQ(s.QOOnlineDelay, 2);
+  EXPECT_FALSE(KZStartKeyExists());  // reading creates nothing
+
+  TKZStartSettings changed;
+  changed.LoadQOServer = false;
+  changed.LoadKZTools = true;
+  changed.MinQOSMTP = false;
+  changed.QoServerRetry = 0;
+  changed.CountDown = 12;
+  changed.QOOnlineDelay = 9;  // only read: not written
+  ASSERT_EQ(WriteKZStartSettings(changed), 0u);
+  EXPECT_TRUE(KZStartKeyExists());
+  TKZStartSettings back;
+  ASSERT_EQ(ReadKZStartSettings(back), 0u);
+  changed.QOOnlineDelay = 2;
+  EXPECT_EQ(back, changed);
+
+  // The 13 values as the class library's registry INI file writes them.
+  plat::RegKey k = Section();
+  std::vector<std::string> names;
+  ASSERT_EQ(plat::RegValueNames(k.Handle(), &names), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{"LoadQOServer", "QoServerDelay", "QoServerRetry", "LoadQOOnline",
+                                             "MinQOONLINE", "LoadQOUUCP", "MinQOUUCP", "LoadQOSMTP", "MinQOSMTP",
+                                             "LoadKZOnline", "LoadKZEcho", "LoadKZTools", "CountDown"}));
+  struct Want {
+    const char* name;
+    const char* text;
+  } wants[] = {{"LoadQOServer", "0"}, {"LoadKZTools", "1"}, {"LoadKZEcho", "1"}, {"QoServerRetry", "0"},
+               {"CountDown", "12"}};
+  for (const auto& want : wants) {
+    std::string text;
+    uint32_t type = 0;
+    ASSERT_EQ(plat::RegGetValue(k.Handle(), want.name, &type, &text), 0u) << want.name;
+    EXPECT_EQ(type, uint32_t(plat::REG_SZ)) << want.name;
+    EXPECT_EQ(text, want.text) << want.name;
+  }
+}
+
+TEST_F(SettingsTest, ReadsDwordsOtherCasesAndKeepsDefaultsForBadValues) {
+  {
+    plat::RegKey k = Section();
+    ASSERT_EQ(plat::RegSetString(k.Handle(), "LOADKZECHO", "0"), 0u);
+    ASSERT_EQ(plat::RegSetDword(k.Handle(), "QoServerRetry", 9), 0u);
+    ASSERT_EQ(plat::RegSetDword(k.Handle(), "LoadQOSMTP", 1), 0u);
+    ASSERT_EQ(plat::RegSetString(k.Handle(), "CountDown", "ten"), 0u);
+    ASSERT_EQ(plat::RegSetString(k.Handle(), "QoServerDelay", " 7 "), 0u);
+    ASSERT_EQ(plat::RegSetString(k.Handle(), "QOOnlineDelay", "4"), 0u);
+    ASSERT_EQ(plat::RegSetBinary(k.Handle(), "LoadQOOnline", std::string("\0", 1)), 0u);
+  }
+  TKZStartSettings s;
+  ASSERT_EQ(ReadKZStartSettings(s), 0u);
+  EXPECT_FALSE(s.LoadKZEcho);
+  EXPECT_EQ(s.QoServerRetry, 9);
+  EXPECT_TRUE(s.LoadQOSMTP);
+  EXPECT_EQ(s.CountDown, 6);
+  EXPECT_EQ(s.QoServerDelay, 7);
+  EXPECT_EQ(s.QOOnlineDelay, 4);
+  EXPECT_TRUE(s.LoadQOOnline);  // a value of another type keeps the default
+}
+
+TEST_F(SettingsTest, DamagedRegistryFileIsReportedNotOverwritten) {
+  ASSERT_EQ(WriteKZStartSettings(TKZStartSettings{}), 0u);
+  const std::string hive = plat::RegHiveFile(plat::HKEY_LOCAL_MACHINE);
+  kztest::WriteFile(hive, "this is no registry file\n[unclosed\n");
+  TKZStartSettings s;
+  EXPECT_NE(ReadKZStartSettings(s), 0u);
+  EXPECT_EQ(s, TKZStartSettings{});
+  EXPECT_NE(WriteKZStartSettings(s), 0u);
+  EXPECT_EQ(ReadFile(hive), "this is no registry file\n[unclosed\n");
+}
+
+TEST(EditFieldValue, EmptyOrUnreadableFieldsGiveTheirFallback) {
+  struct Case {
+    const char* text;
+    int32_t fallback, want;
+  } cases[] = {{"", 5, 5}, {"", 6, 6}, {"12", 5, 12}, {"0", 5, 0}, {"x1", 5, 5}, {"99999999999", 6, 6}};
+  for (const auto& c : cases) EXPECT_EQ(EditFieldValue(c.text, c.fallback), c.want) << '"' << c.text << '"';
+}
+
+// ---- log and count-down ----
+
+struct Recorder : TStartupConsole {
+  std::vector<std::string> texts;
+  std::vector<uint32_t> colors;
+  void ConsoleWrite(const std::string& t, uint32_t c, uint32_t) override {
+    texts.push_back(t);
+    colors.push_back(c);
+  }
+};
+
+TEST(StartupLog, HeaderLinesAndConsoleWriters) {
+  TempDir dir("kzstartlog");
+  plat::SetFakeTime(plat::ParseIsoTime("2026-03-01T09:05:07"));
+  Recorder r;
+  TStartupLog log(dir.path() + "/KZSTART.LOG", &r);
+  log.WriteHeader();
+  log.ConsoleNote("Note");
+  log.ConsoleError("Bad");
+  log.ConsoleCount("COUNT DOWN  5\r");
+  log.WriteHeader();
+  plat::SetFakeTime(std::nullopt);
+  EXPECT_EQ(ReadFile(log.LogPath()), "09:05:07 " + std::string(50, '-') +
+                                         " 03/01/26\r\n"
+                                         "09:05:07 KZSTART v3.0pr\r\n"
+                                         "09:05:07 Note\r\n"
+                                         "09:05:07 Bad\r\n"
+                                         "\r\n"
+                                         "09:05:07 " +
+                                         std::string(50, '-') + " 03/01/26\r\n09:05:07 KZSTART v3.0pr\r\n");
+  EXPECT_EQ(r.texts, (std::vector<std::string>{"09:05:07 Note\r\n", "09:05:07 Bad\r\n", "09:05:07 COUNT DOWN  5\r"}));
+  EXPECT_EQ(r.colors, (std::vector<uint32_t>{kNoteColor, kErrorColor, kCountColor}));
+}
+
+TEST(StartupLog, UnwritableLogDropsLinesButTheConsoleGoesOn) {
+  TempDir dir("kzstartlog");
+  Recorder r;
+  TStartupLog log(dir.path() + "/no/such/dir/KZSTART.LOG", &r);
+  log.ConsoleNote("still shown");
+  EXPECT_EQ(r.texts.size(), 1u);
+  struct stat st {};
+  EXPECT_NE(::stat(log.LogPath().c_str(), &st), 0);
+}
+
+TEST(CountDown, TicksDownToZero) {
+  TCountDown c;
+  c.Restart(3);
+  std::string text;
+  EXPECT_FALSE(c.Tick(text));
+  EXPECT_EQ(text, "COUNT DOWN  2\r");
+  EXPECT_FALSE(c.Tick(text));
+  EXPECT_TRUE(c.Tick(text));
+  EXPECT_EQ(text, "COUNT DOWN  0\r");
+  c.Restart(12);
+  EXPECT_FALSE(c.Tick(text));
+  EXPECT_EQ(text, "COUNT DOWN 11\r");
+  // A count-down of 0 starts at the first tick.
+  c.Restart(0);
+  EXPECT_TRUE(c.Tick(text));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// A world of fakes for the start sequence: a host library, a program starter
+// and a process list that agree with each other, a clock that only counts, and
+// a view and console that record.
+#pragma once
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "startup/kzstartrun.h"
+#include "tests/support/kztest.h"
+
+namespace kzstarttest {
+
+// "QOONLINE.EXE", "qoonline" -> "QOONLINE".
+inline std::string Key(const std::string& name) {
+  std::string k = name.substr(0, name.find('.'));
+  for (char& c : k) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return k;
+}
+
+struct FakeWorld : TStartupHost, TProgramStarter, TProcessList, TStartupClock, TStartupView, TStartupConsole {
+  // ---- host ----
+  int32_t errorMode = 1;
+  bool errorModeBound = true;
+  bool serverUp = true;
+  // The server answers logins once it runs (started by us or up already).
+  bool loginWorks = true;
+  int32_t build = 447;
+  int loginAttempts = 0;
+  int logouts = 0;
+  std::vector<std::string> connectionQueries;
+  // Programs (by key) that the host server lists as connected from this computer.
+  std::set<std::string> connected;
+  std::string computer = "station1";
+
+  int32_t SetErrorMode(int32_t mode) override {
+    if (!errorModeBound) return 0;
+    const int32_t old = errorMode;
+    errorMode = mode;
+    return old;
+  }
+  bool ServerConnect() override { return serverUp; }
+  bool Login() override {
+    ++loginAttempts;
+    return serverUp && loginWorks;
+  }
+  void Logout() override { ++logouts; }
+  int32_t Build() override { return build; }
+  bool IsProgramConnected(const std::string& name) override {
+    connectionQueries.push_back(name);
+    const std::string prefix = "\\\\" + computer + "\\";
+    if (name.rfind(prefix, 0) != 0) return false;
+    return connected.count(Key(name.substr(prefix.size()))) > 0;
+  }
+
+  // ---- starter and processes ----
+  struct StartRec {
+    std::string dir, name, workDir;
+    int show;
+  };
+  std::vector<StartRec> starts;
+  // Start errors by key; programs that end at once (key -> exit code); programs
+  // that appear in the process list only after some milliseconds.
+  std::map<std::string, uint32_t> startErrors;
+  std::map<std::string, int> endAtOnce;
+  std::map<std::string, int> readyAfterMs;
+  std::set<std::string> running;
+  std::map<int64_t, std::string> ids;
+  std::map<std::string, int64_t> startedAt;
+
+  uint32_t Start(const std::string& dir, const std::string& name, const std::string& workDir, int show,
+                 int64_t& id) override {
+    starts.push_back({dir, name, workDir, show});
+    const std::string k = Key(name);
+    if (auto it = startErrors.find(k); it != startErrors.end()) return it->second;
+    id = int64_t(ids.size()) + 100;
+    ids[id] = k;
+    startedAt[k] = elapsedMs;
+    if (k == "QOSERVER") serverUp = true;
+    if (!endAtOnce.count(k) && !readyAfterMs.count(k)) Appear(k);
+    return 0;
+  }
+  bool HasEnded(int64_t id, int& exitCode) override {
+    auto it = endAtOnce.find(ids.at(id));
+    if (it == endAtOnce.end()) return false;
+    exitCode = it->second;
+    return true;
+  }
+  void Appear(const std::string& k) {
+    running.insert(k);
+    // QOONLINE registers with the host server as it comes up.
+    if (k == "QOONLINE") connected.insert(k);
+  }
+  bool IsProgramRunning(const std::string& name) override {
+    const std::string k = Key(name);
+    if (auto it = readyAfterMs.find(k); it != readyAfterMs.end() && startedAt.count(k) &&
+                                          elapsedMs - startedAt[k] >= it->second)
+      Appear(k);
+    return running.count(k) > 0;
+  }
+
+  // ---- clock ----
+  int64_t elapsedMs = 0;
+  std::vector<int> pauses;
+  int waits = 0;
+  std::function<void()> onWait;
+  void Pause(int ms) override {
+    pauses.push_back(ms);
+    elapsedMs += ms;
+  }
+  void Wait(int ms) override {
+    ++waits;
+    elapsedMs += ms;
+    if (onWait) onWait();
+    // A run that waits without end is a fault of the sequence.
+    if (waits > 10000) throw std::runtime_error("the run waits without end");
+  }
+
+  // ---- view and console ----
+  std::vector<TStartupBox> ready;
+  int beeps = 0;
+  std::vector<std::string> messages;
+  bool closed = false;
+  struct Written {
+    std::string text;
+    uint32_t color, bk;
+  };
+  std::vector<Written> written;
+  void ProgramReady(TStartupBox box) override { ready.push_back(box); }
+  void Beep() override { ++beeps; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void CloseWindow() override { closed = true; }
+  void ConsoleWrite(const std::string& text, uint32_t color, uint32_t bk) override {
+    written.push_back({text, color, bk});
+  }
+};
+
+// The console lines without their time stamps and line ends.
+inline std::vector<std::string> Lines(const FakeWorld& w) {
+  std::vector<std::string> out;
+  for (const auto& x : w.written) {
+    std::string t = x.text.size() > 9 ? x.text.substr(9) : x.text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace kzstarttest

@@ -1,0 +1,387 @@
+// kzstart as an installation runs it, offscreen: kzinit's ROOT as the current
+// directory, a host directory holding the host's server (on loopback with
+// ports of its own) with its seed and the online program, the registry with
+// the host directory and the system secret and no start-up settings yet, and
+// one front-end node whose port is a pseudo-terminal of a standalone virtual
+// modem, so that KZONLINE finds a line.
+//
+// Everything the run starts is found again by its working directory below
+// this test's directory and stopped by its process id.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/hosthome.h"
+#include "hostserver/tests/hosttest.h"
+#include "platform/registry.h"
+#include "startup/kzstartrun.h"
+#include "tests/support/kztest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The environment variables this test points into its own directory.
+const char* const kEnvNames[] = {"KZ_REGISTRY_DIR", "KZ_RPC_DIR",       "XDG_RUNTIME_DIR",   "BrakkenServer",
+                                 "BrakkenServerIP", "KZ_DISCOVERY_PORT", "QT_QPA_PLATFORM",   "KZ_TEST_DIALOGS",
+                                 "KZ_TEST_SHOTS",   "KZ_TEST_ANSWERS",   "KZ_LIB_DIR"};
+
+struct RunResult {
+  int exitCode = -1;
+  bool timedOut = false;
+  std::string output;
+};
+
+// Runs ARGV in DIR with this process's environment, its output into OUTFILE
+// (the programs it starts outlive it and keep their inherited output open, so
+// a pipe would never end). Waits for ARGV[0] alone.
+RunResult RunIn(const std::string& dir, const std::vector<std::string>& argv, const std::string& outFile,
+                int timeoutMs) {
+  RunResult r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<std::string> args = argv;
+  std::vector<char*> av;
+  for (auto& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    r.output = "spawn failed: " + std::string(std::strerror(rc));
+    return r;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int st = 0;
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &st, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+      r.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!r.timedOut && WIFEXITED(st)) r.exitCode = WEXITSTATUS(st);
+  r.output = kztest::ReadFile(outFile);
+  return r;
+}
+
+// This user's live processes whose working directory lies below DIR (or, with
+// OUTSIDE, does not): program file name -> pid.
+std::multimap<std::string, pid_t> ProcessesBelow(const std::string& dir, bool outside = false) {
+  std::multimap<std::string, pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* endp = nullptr;
+    const long pid = std::strtol(e->d_name, &endp, 10);
+    if (pid <= 0 || *endp) continue;
+    const std::string base = "/proc/" + std::string(e->d_name);
+    struct stat st {};
+    if (::stat(base.c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink(base + "/cwd", ec);
+    if (ec || (cwd.string().rfind(dir + "/", 0) == 0) == outside) continue;
+    const fs::path exe = fs::read_symlink(base + "/exe", ec);
+    if (ec) continue;
+    out.emplace(exe.filename().string(), pid_t(pid));
+  }
+  ::closedir(d);
+  return out;
+}
+
+// "pgrep -u THIS-USER -x NAME" finds something.
+bool PgrepFinds(const std::string& name) {
+  const std::string cmd = "pgrep -u " + std::to_string(::getuid()) + " -x " + name + " >/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// The log's lines without their time stamps.
+std::vector<std::string> LogLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find("\r\n", at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(at, nl - at);
+    out.push_back(line.size() >= 9 ? line.substr(9) : line);
+    at = nl + 2;
+  }
+  return out;
+}
+
+class KzstartE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* n : kEnvNames)
+      if (const char* v = std::getenv(n)) saved_[n] = v;
+    dir_ = hosttest::MakeTempDir();
+    ASSERT_FALSE(dir_.empty());
+    host_ = dir_ + "/host";
+    root_ = dir_ + "/kz";
+    fs::create_directories(host_);
+    fs::create_directories(dir_ + "/shots");
+    fs::create_directories(dir_ + "/run");
+    ::chmod((dir_ + "/run").c_str(), 0700);
+    ::setenv("KZ_REGISTRY_DIR", (dir_ + "/reg").c_str(), 1);
+    ::setenv("KZ_RPC_DIR", (dir_ + "/rpc").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("KZ_TEST_DIALOGS", (dir_ + "/dialogs.txt").c_str(), 1);
+    ::setenv("KZ_TEST_SHOTS", (dir_ + "/shots").c_str(), 1);
+    ::unsetenv("KZ_TEST_ANSWERS");
+    // KZONLINE's dialog library is built into the library directory.
+    ::setenv("KZ_LIB_DIR", KZ_BIN_DIR "/../lib", 1);
+
+    // kzstart starts no program that this user runs already, so another
+    // test's copy would stand in for ours: the runs get a process list of
+    // their own (a PID namespace) where the system allows one.
+    isolated_ = std::system("unshare -r -p -f --mount-proc true >/dev/null 2>&1") == 0;
+    if (!isolated_) {
+      std::string others;
+      for (int i = 0; i < 600; ++i) {
+        others.clear();
+        for (const auto& [name, pid] : ProcessesBelow(dir_, true))
+          if (name == "qoonline" || name == "kzecho" || name == "kzonline")
+            others += " " + name + "/" + std::to_string(pid);
+        if (others.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!others.empty())
+        GTEST_SKIP() << "no PID namespace, and this user runs the suite's programs elsewhere:" << others;
+    }
+
+    // The host: its server (ports of its own on loopback), its seed and the
+    // online program, as the host's installation holds them.
+    hosttest::Udp probe;
+    const int discovery = ntohs(probe.self.sin_port);
+    ::close(probe.fd);
+    probe.fd = -1;
+    const std::string name = "kzstart" + std::to_string(::getpid() % 100000);
+    ::setenv("BrakkenServer", name.c_str(), 1);
+    ::setenv("BrakkenServerIP", "127.0.0.1", 1);
+    ::setenv("KZ_DISCOVERY_PORT", std::to_string(discovery).c_str(), 1);
+    hosttest::SetRegistryText("UpdWaitSecs", "1");
+    hosttest::SetRegistryText("SystemPassword", "tarn-secret");
+    kztest::WriteFile(host_ + "/secret.txt", "tarn-secret\n");
+    kztest::WriteFile(host_ + "/seed.json", R"({
+  "system": {"name": "Tarnhaven test", "sysop": "Sys Op", "secret_file": "secret.txt"},
+  "users": [{"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"},
+            {"id": 7, "name": "Z!KZ Z!LASTREAD", "password": "scan-only"}],
+  "conference_groups": [{"number": 0, "name": "Main"}],
+  "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0},
+                  {"number": 1, "name": "Fido Netmail", "mail_type": 3, "group": 0}],
+  "modem_profiles": [{"name": "VMODEM", "speed": 38400, "answer_mode": 0, "option52": 0, "option84": 0,
+                      "init": "ATE0V1|", "answer": "ATA|", "offhook": "ATH1|", "command408": "CONNECT",
+                      "reset": "ATZ|"}],
+  "nodes": [{"number": 1, "name": "Mailer line", "flags": 32, "modem_profile": "VMODEM", "computer": "",
+             "port": "modem1"}]
+}
+)");
+    kztest::WriteFile(host_ + "/qoserver",
+                      "#!/bin/sh\n"
+                      "# The host's server, on loopback with ports of its own.\n"
+                      "exec '" KZ_BIN_DIR "/qoserver' --seed seed.json --port 0 --discovery-port " +
+                          std::to_string(discovery) + " --name " + name + " --local-endpoint ''\n");
+    ::chmod((host_ + "/qoserver").c_str(), 0755);
+    fs::create_symlink(KZ_BIN_DIR "/qoonline", host_ + "/qoonline");
+
+    // ROOT, the host directory in the registry, the line's modem profile.
+    const RunResult init = RunIn(dir_, {KZ_BIN_DIR "/kzinit", root_}, dir_ + "/kzinit.out", 60000);
+    ASSERT_EQ(init.exitCode, 0) << init.output;
+    ASSERT_TRUE(WriteHostHomeDir(host_));
+    plat::RegKey k;
+    ASSERT_EQ(0u, k.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline\\node1"));
+    ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "QOModemProfile", 1));
+    modem_ = std::make_unique<hosttest::Child>(
+        std::vector<std::string>{KZ_BIN_DIR "/vmodem", "--link", root_ + "/modem1"},
+        std::map<std::string, std::string>{});
+    ASSERT_TRUE(modem_->Started());
+    ASSERT_TRUE(modem_->WaitFor("READY ", 10000)) << modem_->Output();
+  }
+
+  void TearDown() override {
+    if (steps_) {
+      kztest::WriteFile(dir_ + "/end", "");
+      steps_->Finish(20000);
+    }
+    // What the runs started: stopped by id, the host's server last.
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& [name, pid] : ProcessesBelow(dir_))
+        if (name != "qoserver" || round == 1) ::kill(pid, SIGTERM);
+      for (int i = 0; i < 100 && !ProcessesBelow(dir_).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (const auto& [name, pid] : ProcessesBelow(dir_)) ::kill(pid, SIGKILL);
+    if (modem_) {
+      modem_->Term();
+      modem_->Finish(5000);
+    }
+    for (const char* n : kEnvNames) {
+      auto it = saved_.find(n);
+      if (it != saved_.end())
+        ::setenv(n, it->second.c_str(), 1);
+      else
+        ::unsetenv(n);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The three runs, one after the other, by a shell in DIR/steps.sh (inside a
+  // PID namespace when isolated); each waits for the test's "goN" file, and
+  // the namespace ends (with everything in it) once "end" appears.
+  void StartSteps() {
+    kztest::WriteFile(dir_ + "/steps.sh",
+                      "cd \"$1\" || exit 1\n"
+                      // A program whose parent is the namespace's first process would
+                      // count as a service started at boot: each runs from a subshell.
+                      "step() { while [ ! -e \"$2/go$3\" ]; do sleep 0.1; done; shift 3; "
+                      "( \"$@\"; r=$?; exit $r ); }\n"
+                      "D=\"$2\"\n"
+                      "step \"$1\" \"$D\" 1 '" KZ_BIN_DIR "/kzstart' > \"$D/run1.out\" 2>&1; echo $? > \"$D/run1.rc\"\n"
+                      "step \"$1\" \"$D\" 2 '" KZ_BIN_DIR "/kzstart' > \"$D/run2.out\" 2>&1; echo $? > \"$D/run2.rc\"\n"
+                      "step \"$1\" \"$D\" 3 '" KZ_BIN_DIR "/kzcmd' /STOPALL > \"$D/run3.out\" 2>&1; "
+                      "echo $? > \"$D/run3.rc\"\n"
+                      "while [ ! -e \"$D/end\" ]; do sleep 0.1; done\n");
+    std::vector<std::string> argv;
+    if (isolated_) argv = {"/usr/bin/unshare", "-r", "-p", "-f", "--mount-proc", "--kill-child"};
+    argv.insert(argv.end(), {"/bin/sh", dir_ + "/steps.sh", root_, dir_});
+    steps_ = std::make_unique<hosttest::Child>(argv, std::map<std::string, std::string>{});
+    ASSERT_TRUE(steps_->Started());
+  }
+  // Runs step N and waits for it; its exit code and output.
+  RunResult Step(int n, int timeoutMs) {
+    RunResult r;
+    kztest::WriteFile(dir_ + "/go" + std::to_string(n), "");
+    const std::string rc = dir_ + "/run" + std::to_string(n) + ".rc";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (kztest::ReadFile(rc).empty()) {
+      if (std::chrono::steady_clock::now() > end) {
+        r.timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!r.timedOut) r.exitCode = std::stoi(kztest::ReadFile(rc));
+    r.output = kztest::ReadFile(dir_ + "/run" + std::to_string(n) + ".out");
+    return r;
+  }
+
+  std::string dir_, host_, root_;
+  std::map<std::string, std::string> saved_;
+  std::unique_ptr<hosttest::Child> modem_;
+  std::unique_ptr<hosttest::Child> steps_;
+  bool isolated_ = false;
+};
+
+TEST_F(KzstartE2E, StartsTheInstallationThenASecondRunStartsNothing) {
+  StartSteps();
+  const RunResult first = Step(1, 240000);
+  const std::string logText = kztest::ReadFile(root_ + "/KZSTART.LOG");
+  ASSERT_FALSE(first.timedOut) << first.output << logText;
+  EXPECT_EQ(first.exitCode, 0) << first.output << logText;
+
+  // The options dialog of the first run, accepted with its defaults.
+  const std::string dialogs = kztest::ReadFile(dir_ + "/dialogs.txt");
+  EXPECT_NE(dialogs.find("Vantorim Ravelo/Brakken! Startup Options |  | OK"), std::string::npos) << dialogs;
+
+  const std::vector<std::string> lines = LogLines(logText);
+  const std::string hostDir = host_ + "/";
+  const std::vector<std::string> inOrder = {
+      std::string(50, '-'),
+      "KZSTART v3.0pr",
+      "Computer Name   : ",
+      "Current path    : " + root_,
+      "Brakken path    : " + hostDir,
+      "KZSTART Logfile : " + root_ + "/KZSTART.LOG",
+      "Win32 Platform  : Windows NT",
+      "First time startup setup",
+      "Brakken! Server Warnings Disabled",
+      "Starting " + hostDir + "QOSERVER.EXE",
+      "Brakken! Server Started",
+      "Brakken! System Login OK",
+      "Starting QOONLINE.EXE",
+      "QOONLINE Started. Waiting for complete loading.",
+      "Waiting for QOONLINE Initialization",
+      "QOONLINE OK",
+      "Starting KZECHO.EXE",
+      "KZECHO OK",
+      "Starting KZONLINE.EXE",
+      "KZONLINE OK",
+  };
+  size_t at = 0;
+  for (const auto& want : inOrder) {
+    while (at < lines.size() && lines[at].rfind(want, 0) != 0) ++at;
+    ASSERT_LT(at, lines.size()) << "missing or out of order: " << want << "\n" << logText;
+  }
+  EXPECT_EQ(lines[0].size(), 50u + 9u);  // the dashes and the date
+
+  // The settings the first run saved: the 13 values.
+  plat::RegKey k;
+  ASSERT_EQ(0u, k.Open(plat::HKEY_LOCAL_MACHINE, std::string(kKZStartRoot) + "\\" + kKZStartSection));
+  for (const char* name : {"LoadQOServer", "QoServerDelay", "QoServerRetry", "LoadQOOnline", "MinQOONLINE", "LoadQOUUCP",
+                           "MinQOUUCP", "LoadQOSMTP", "MinQOSMTP", "LoadKZOnline", "LoadKZEcho", "LoadKZTools",
+                           "CountDown"}) {
+    std::string text;
+    EXPECT_EQ(0u, plat::RegGetString(k.Handle(), name, &text)) << name;
+  }
+
+  // What it started runs, in the host directory and in ROOT.
+  const auto running = ProcessesBelow(dir_);
+  for (const char* name : {"qoserver", "qoonline", "kzecho", "kzonline"}) {
+    // The programs' own output follows kzstart's in the same file.
+    EXPECT_EQ(running.count(name), 1u) << name << "\n"
+                                       << kztest::ReadFile(dir_ + "/run1.out") << "\nwindows:\n"
+                                       << kztest::ReadFile(dir_ + "/dialogs.txt");
+    EXPECT_TRUE(PgrepFinds(name)) << name;
+  }
+  // A picture of the window as it closed.
+  EXPECT_TRUE(fs::exists(dir_ + "/shots/kzstart_closed.png"));
+
+  // A second run finds everything running: it starts nothing and logs the OK lines.
+  const RunResult second = Step(2, 240000);
+  const std::string log2 = kztest::ReadFile(root_ + "/KZSTART.LOG").substr(logText.size());
+  EXPECT_EQ(second.exitCode, 0) << second.output << log2;
+  EXPECT_EQ(log2.rfind("\r\n", 0), 0u) << "an empty line before the second header";
+  EXPECT_EQ(log2.find("Starting "), std::string::npos) << log2;
+  EXPECT_EQ(log2.find("First time startup setup"), std::string::npos) << log2;
+  for (const char* ok : {" Brakken! System Login OK\r\n", " QOONLINE OK\r\n", " KZECHO OK\r\n", " KZONLINE OK\r\n"})
+    EXPECT_NE(log2.find(ok), std::string::npos) << ok << log2;
+  const auto after = ProcessesBelow(dir_);
+  for (const char* name : {"qoserver", "qoonline", "kzecho", "kzonline"}) EXPECT_EQ(after.count(name), 1u) << name;
+
+  // The stop utility asks KZONLINE and KZECHO to end, and both agree and go.
+  const RunResult stop = Step(3, 120000);
+  EXPECT_EQ(stop.exitCode, 0) << stop.output;
+  EXPECT_EQ(stop.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    const auto left = ProcessesBelow(dir_);
+    gone = left.count("kzecho") == 0 && left.count("kzonline") == 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
