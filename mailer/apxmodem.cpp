@@ -752,6 +752,18 @@ void XmodemTransmit(TXmodemRec& x) {
       break;
     }
   }
+  if (any && x.FirstFileOnly && ProtoStatus(x) == 0 && x.LastAckNumber >= 0) {
+    // The next send on the line is a new start: the echo of the last ACK, when
+    // the receiver sends one, is taken now, and what follows it stays.
+    const int c = ProtoReadByte(x, 2);
+    if (c >= 0) {
+      const int d = c == x.LastAckNumber ? ProtoReadByte(x, 2) : -1;
+      if (d != 255 - c) {
+        if (d >= 0) ProtoUnreadByte(x, static_cast<uint8_t>(d));
+        ProtoUnreadByte(x, static_cast<uint8_t>(c));
+      }
+    }
+  }
   if (any && x.HeaderMode != hmNone && ProtoStatus(x) == 0 && !x.FirstFileOnly) {
     // End of the batch: the receiver asks for the next header, the answer is EOT.
     const int c = ReadAnswer(x, x.HandshakeTicks);

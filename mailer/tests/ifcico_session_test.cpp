@@ -65,10 +65,13 @@ std::string Options(Handshake h) {
 }
 
 // The subject of our netmail to ifcico. ifcico reads the size in a TeLink
-// header with the sign of its bytes and dies on a size byte of 0x80 or above:
-// in FTS-0001 the subject brings our netmail packet to a size that it reads.
+// header with the sign of its bytes and dies or cuts the file on a size byte
+// of 0x80 or above: in FTS-0001 the subject (and, beside the attach's netmail,
+// a line of text) bring our netmail packets to sizes that it reads, and the
+// attach is 30,000 bytes.
 std::string NewsSubject(Handshake h) {
-  return h == Handshake::Fts1 ? "Our news for ifcico, from Tarnhaven" : "Our news for ifcico";
+  return h == Handshake::Fts1 ? "Our news for ifcico, from Tarnhaven, sized for ifcico's TeLink reader"
+                              : "Our news for ifcico";
 }
 
 class IfcicoSessions : public ::testing::Test {
@@ -149,7 +152,7 @@ class IfcicoSessions : public ::testing::Test {
     return out;
   }
   // Our stored netmail to ifcico's sysop, queued by the netmail scanner.
-  void QueueNetmail(const std::string& subject, uint16_t attributes, int number) {
+  void QueueNetmail(const std::string& subject, uint16_t attributes, int number, const std::string& more = "") {
     const TKZConfig cfg = Config();
     TFidoMsgHeader h{};
     SetFidoMsgField(h.FromName, sizeof h.FromName, "Ada Lovelace");
@@ -161,7 +164,7 @@ class IfcicoSessions : public ::testing::Test {
     h.OrigNet = 280;
     h.OrigNode = 5555;
     h.Attribute = static_cast<uint16_t>(kAttrLocal | kAttrPrivate | attributes);
-    const std::string text = "\x01INTL 1:153/7715 2:280/5555\rNetmail from Tarnhaven: " + subject + "\r";
+    const std::string text = "\x01INTL 1:153/7715 2:280/5555\rNetmail from Tarnhaven: " + subject + "\r" + more;
     fs::create_directories(cfg.NetmailPath.str());
     WriteAll(cfg.NetmailPath.str() + std::to_string(number) + ".MSG",
              std::string(reinterpret_cast<const char*>(&h), sizeof h) + text + std::string(1, '\0'));
@@ -378,8 +381,9 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
     QueueNetmail(NewsSubject(hs), 0, 1);
     fs::create_directories(Config().FilesPath.str());
     const std::string attach = Config().FilesPath.str() + "TOIFC.BIN";
-    WriteAll(attach, Pattern(54321, 3));
-    QueueNetmail(attach, kAttrFileAttached, 2);
+    const size_t attachSize = fts1 ? 30000 : 54321;
+    WriteAll(attach, Pattern(attachSize, 3));
+    QueueNetmail(attach, kAttrFileAttached, 2, fts1 ? std::string(40, '-') + "\r" : "");
     // ifcico itself dies (SIGSEGV) on any file request in a WaZOO session, even
     // from another ifcico; the request goes with EMSI only.
     if (emsi) QueueNetmail("theirs.txt", kAttrFileRequest, 3);
@@ -387,9 +391,6 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
     IfcicoSettings s;
     s.PasswordForUs = "SECRET";
     s.Options += Options(hs);
-    // An answering ifcico offers WaZOO whatever its options say: our side
-    // holds itself to FTS-0001.
-    if (fts1) EditConfig([](TKZConfig& c) { c.HandshakeMethods = 16; });
     std::string why;
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
     WriteAll(peer_->Public() + "/theirs.txt", "Served by ifcico\n");
@@ -397,7 +398,11 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
     IfcicoPacket("Hold mail from ifcico", "hut");
     if (emsi) WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
     ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
-    StartRunner({"--call", "1:153/7715", "--host"});
+    // An answering ifcico offers WaZOO whatever its options say: our side
+    // holds itself to FTS-0001.
+    std::vector<std::string> args = {"--call", "1:153/7715", "--host"};
+    if (fts1) args.insert(args.end(), {"--types", "16"});
+    StartRunner(args);
     EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
     const std::string ours = RunnerLog(), theirs = peer_->Log();
     EXPECT_NE(ours.find("Result: 1"), std::string::npos) << ours;
@@ -416,7 +421,7 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
     EXPECT_TRUE(HoldsBytes(got, Pattern(70000, 7)));
     const std::string up = FindNoCase(peer_->Inbound(), "TOIFC.BIN");
     ASSERT_FALSE(up.empty()) << theirs << ours;
-    EXPECT_TRUE(HoldsBytes(up, Pattern(54321, 3)));
+    EXPECT_TRUE(HoldsBytes(up, Pattern(attachSize, 3)));
     EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Netmail from Tarnhaven: " + NewsSubject(hs))) << theirs << ours;
     if (emsi) {
       EXPECT_TRUE(HoldsBytes(FindNoCase(root_ + "/INBOUND", "theirs.txt"), "Served by ifcico\n")) << ours << theirs;
