@@ -74,14 +74,11 @@ class DataHost : public ::testing::Test {
                                  "--local-endpoint", ""},
         ServerEnv());
     ASSERT_TRUE(server_->Started());
-    ASSERT_TRUE(server_->WaitFor("TCP port ", 20000)) << server_->Output();
-    ASSERT_TRUE(server_->WaitFor("\n", 5000));
-    std::smatch m;
-    std::string out = server_->Output();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("TCP port ([0-9]+)"))) << out;
-    binding_ = "ncacn_ip_tcp:127.0.0.1[" + m[1].str() + "]";
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("discovery UDP port ([0-9]+)"))) << out;
-    discovery_ = m[1].str();
+    ServerPorts ports;
+    std::string why;
+    ASSERT_TRUE(WaitForServerPorts(*server_, &ports, &why)) << why;
+    binding_ = ports.binding;
+    discovery_ = ports.discovery;
     ASSERT_EQ(QosrvConnectBinding(nullptr, binding_.c_str()), 1) << std::hex << plat::GetLastError();
     Login();
   }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,33 @@ inline RunResult RunProgram(const std::vector<std::string>& argv, const std::map
                      int timeoutMs = 30000) {
   Child c(argv, env);
   return c.Finish(timeoutMs);
+}
+
+// Where a started qoserver listens, as its first line tells.
+struct ServerPorts {
+  std::string binding;    // "ncacn_ip_tcp:127.0.0.1[port]"
+  std::string discovery;  // the discovery UDP port
+};
+
+// Waits for the server's listening line; false with the reason in *why.
+inline bool WaitForServerPorts(Child& server, ServerPorts* ports, std::string* why) {
+  if (!server.WaitFor("discovery UDP port ", 20000) || !server.WaitFor("\n", 5000)) {
+    *why = "qoserver said: " + server.Output();
+    return false;
+  }
+  const std::string out = server.Output();
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("TCP port ([0-9]+)"))) {
+    *why = "no TCP port: " + out;
+    return false;
+  }
+  ports->binding = "ncacn_ip_tcp:127.0.0.1[" + m[1].str() + "]";
+  if (!std::regex_search(out, m, std::regex("discovery UDP port ([0-9]+)"))) {
+    *why = "no UDP port: " + out;
+    return false;
+  }
+  ports->discovery = m[1].str();
+  return true;
 }
 
 }  // namespace hosttest

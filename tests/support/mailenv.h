@@ -212,14 +212,11 @@ class Installation {
     if (seed) argv.insert(argv.end(), {"--seed", dir_ + "/seed.json"});
     server_ = std::make_unique<hosttest::Child>(argv, std::map<std::string, std::string>{});
     if (!server_->Started()) return Fail("qoserver did not start");
-    if (!server_->WaitFor("discovery UDP port ", 20000) || !server_->WaitFor("\n", 5000))
-      return Fail("qoserver said: " + server_->Output());
-    std::smatch m;
-    const std::string out = server_->Output();
-    if (!std::regex_search(out, m, std::regex("TCP port ([0-9]+)"))) return Fail("no TCP port: " + out);
-    binding_ = "ncacn_ip_tcp:127.0.0.1[" + m[1].str() + "]";
-    if (!std::regex_search(out, m, std::regex("discovery UDP port ([0-9]+)"))) return Fail("no UDP port: " + out);
-    discovery_ = m[1].str();
+    hosttest::ServerPorts ports;
+    std::string why;
+    if (!hosttest::WaitForServerPorts(*server_, &ports, &why)) return Fail(why);
+    binding_ = ports.binding;
+    discovery_ = ports.discovery;
     return true;
   }
   static int& Counter() {
