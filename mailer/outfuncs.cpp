@@ -127,8 +127,7 @@ bool SendIdentificationPacket(TNodeRec& line) {
   TStrList* list = NewStrList();
   AddToList(list, "#" + path, nullptr);
   TTransferLine& xfer = line;
-  // The mail packet of the session: the files follow in a batch of their own.
-  const bool ok = SendXmodem(xfer, list, "", line.BatchMode3 ? hmSohBlock : hmTelink, kXmFirstOfBatch);
+  const bool ok = SendXmodem(xfer, list, "", line.BatchMode3 ? hmSohBlock : hmTelink);
   WriteTransferLog(xfer, xfer.XferLogFlag, line.HostNode, 1, list, line.RemoteAddrText);
   RemoveFile(line, path);
   DisposeStrList(list);
