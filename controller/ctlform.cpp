@@ -600,6 +600,10 @@ void TKZOnlineControllerForm::RunShutdown() {
   shutdownDone_ = true;
   ControllerTimer.stop();
   Dispatcher.stop();
+  // Test runs keep what the line windows showed before the lines stop.
+  for (int l = 1; l <= LineCount.load(); ++l)
+    if (TNodeWinForm* w = LineWindow(l); w != nullptr && w->isVisible())
+      SaveLineWindowShot(w, "kzonline closing line " + std::to_string(l));
   core_.Shutdown();
 }
 

@@ -14,12 +14,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -49,6 +52,8 @@
 #include "platform/clock.h"
 
 namespace {
+
+void StartTestMenu(TKZOnlineControllerForm& form);
 
 constexpr int kStopSecs = 30;
 
@@ -303,7 +308,8 @@ int RunWindows(int argc, char** argv) {
       SaveTestShot(&form, "kzonline ready");
       for (int l = 1; l <= LineCount.load(); ++l)
         if (TNodeWinForm* w = form.LineWindow(l); w != nullptr && w->isVisible())
-          SaveTestShot(w, "kzonline line " + std::to_string(l));
+          SaveLineWindowShot(w, "kzonline line " + std::to_string(l));
+      StartTestMenu(form);
       QObject::connect(&app, &QApplication::lastWindowClosed, &app, [&form] {
         if (form.ShutdownDone()) QApplication::quit();
       });
@@ -320,6 +326,36 @@ int RunWindows(int argc, char** argv) {
     ::_exit(rc == 0 ? 3 : rc);
   }
   return rc;
+}
+
+// Test runs: KZ_TEST_MENU="<line>:<item>" chooses the item of that line's
+// window (its caption without '&') once the line runs, as the operator would.
+void StartTestMenu(TKZOnlineControllerForm& form) {
+  const char* spec = std::getenv("KZ_TEST_MENU");
+  if (spec == nullptr || *spec == '\0') return;
+  const std::string s = spec;
+  const size_t colon = s.find(':');
+  const int line = colon == std::string::npos ? 0 : std::atoi(s.substr(0, colon).c_str());
+  TNodeWinForm* w = form.LineWindow(line);
+  if (w == nullptr) {
+    std::fprintf(stderr, "KZ_TEST_MENU: no window of line %d in \"%s\"\n", line, spec);
+    return;
+  }
+  const QString item = QString::fromStdString(s.substr(colon + 1));
+  auto* timer = new QTimer(w);
+  timer->setInterval(200);
+  QObject::connect(timer, &QTimer::timeout, w, [w, timer, item] {
+    if (w->Line == nullptr || !w->Line->LineActive) return;
+    timer->stop();
+    timer->deleteLater();
+    for (QAction* a : w->findChildren<QAction*>())
+      if (QString(a->text()).remove('&') == item) {
+        a->trigger();
+        return;
+      }
+    std::fprintf(stderr, "KZ_TEST_MENU: the line window has no item \"%s\"\n", item.toStdString().c_str());
+  });
+  timer->start();
 }
 
 }  // namespace

@@ -137,7 +137,9 @@ TManualPollForm::TManualPollForm(const TKZConfig* Cfg, QWidget* Parent) : QDialo
   bAddress = new QPushButton("&Poll Address", this);
   lAddress = new QLabel(this);
   meRequest = new QPlainTextEdit(this);
+  meRequest->setObjectName("meRequest");
   meSendFiles = new QPlainTextEdit(this);
+  meSendFiles->setObjectName("meSendFiles");
   bBrowseFiles = new QPushButton("Files to &Send", this);
   cbSendAllMail = new QCheckBox("Send all mail", this);
   cbPriority = new QCheckBox("Priority Poll", this);

@@ -1,6 +1,8 @@
 #include "controller/nodewin.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +331,47 @@ size_t TNodeWinForm::DrainQueue() {
     dropped_ = dropped;
   }
   return recs.size();
+}
+
+std::string TNodeWinForm::ShownText() const {
+  std::string out;
+  {
+    std::lock_guard<std::mutex> g(ConsoleLock());
+    const auto& m = qoc->Model();
+    const int last = std::min(m.WhereY(), m.Rows() - 1);
+    for (int r = 0; r <= last; ++r) {
+      std::string row = m.RowText(r);
+      while (!row.empty() && (row.back() == ' ' || row.back() == '\0')) row.pop_back();
+      if (r == last && row.empty()) break;
+      out += row + "\n";
+    }
+  }
+  const std::pair<const char*, QLabel*> labels[] = {
+      {"Type", lTransferType}, {"File", lFileName},   {"Size", lSize},        {"CPS", lCPS},
+      {"Expected CPS", lECPS}, {"Efficiency", lEFF},  {"Sent", lBytesSent},   {"Left", lBytesLeft},
+      {"Time", lTime},         {"Elapsed", lElapse},  {"Time Left", lTLeft},  {"Status", lXferStatus}};
+  for (const auto& [name, label] : labels)
+    if (!label->text().isEmpty()) out += std::string("Transfer ") + name + ": " + QStringToCp1252(label->text()) + "\n";
+  return out;
+}
+
+std::string SaveLineWindowShot(TNodeWinForm* w, const std::string& Name) {
+  const char* dir = std::getenv("KZ_TEST_SHOTS");
+  if (w == nullptr || dir == nullptr || *dir == '\0') return {};
+  w->DrainQueue();
+  QWidget* was = w->PageControl1->currentWidget();
+  w->PageControl1->setCurrentWidget(w->ConsolePanel);
+  const std::string png = SaveTestShot(w, Name);
+  w->PageControl1->setCurrentWidget(w->TransferStatusPanel);
+  SaveTestShot(w, Name + " transfer");
+  w->PageControl1->setCurrentWidget(was);
+  if (png.size() > 4) {
+    const std::string txt = png.substr(0, png.size() - 4) + ".txt";
+    std::ofstream f(txt, std::ios::binary | std::ios::trunc);
+    f << w->ShownText();
+    if (!f.flush()) std::fprintf(stderr, "KZ_TEST_SHOTS: cannot write %s\n", txt.c_str());
+  }
+  return png;
 }
 
 // ---- writers --------------------------------------------------------------------------

@@ -63,6 +63,9 @@ class TNodeWinForm : public QMainWindow {
   size_t DrainQueue();
   // The deepest the queue was when drained (records).
   size_t DeepestQueue() const { return deepest_; }
+  // What the window shows, as text: the rows of the log page, then
+  // "Transfer <label>: <text>" for each transfer label that is not empty.
+  std::string ShownText() const;
 
   // ---- the writers ----
   void WrtConsole(uint32_t Colour, const std::string& Text);
@@ -147,3 +150,8 @@ class TNodeWinForm : public QMainWindow {
 
 // The line window's side of the transfer block: which label shows which text.
 std::array<std::string, 12> TransferPanelTexts(const TTransferStatus& S);
+
+// With KZ_TEST_SHOTS set: PNGs of the window's log page (NAME) and of its
+// transfer page (NAME + " transfer"), and ShownText() beside the first as .txt.
+// Answers the PNG path of the log page, or empty.
+std::string SaveLineWindowShot(TNodeWinForm* Window, const std::string& Name);

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QWidget>
 
 namespace {
@@ -90,6 +92,39 @@ std::string SaveTestShot(QWidget* Widget, const std::string& Name) {
   return path;
 }
 
+int FillTestFields(QWidget* Widget) {
+  const std::string list = Env("KZ_TEST_FIELDS");
+  if (list.empty() || !Widget) return 0;
+  int set = 0;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(';', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    const QString name = QString::fromStdString(item.substr(0, eq));
+    std::string value;
+    for (size_t i = eq + 1; i < item.size(); ++i) {
+      if (item[i] == '\\' && i + 1 < item.size() && item[i + 1] == 'n') {
+        value.push_back('\n');
+        ++i;
+      } else {
+        value.push_back(item[i]);
+      }
+    }
+    if (auto* e = Widget->findChild<QLineEdit*>(name)) {
+      e->setText(QString::fromStdString(value));
+      ++set;
+    } else if (auto* m = Widget->findChild<QPlainTextEdit*>(name)) {
+      m->setPlainText(QString::fromStdString(value));
+      ++set;
+    }
+  }
+  return set;
+}
+
 int ExecModal(QDialog& Dialog, const std::string& Caption, const std::string& Text,
               const std::vector<TModalAnswer>& Answers, int DefaultIndex) {
   if (!TestAnswersActive()) {
@@ -102,6 +137,7 @@ int ExecModal(QDialog& Dialog, const std::string& Caption, const std::string& Te
   }
   Dialog.setModal(true);
   Dialog.show();
+  FillTestFields(&Dialog);
   QApplication::processEvents();
   SaveTestShot(&Dialog, Caption);
   std::string want = NextTestAnswer();

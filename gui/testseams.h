@@ -3,7 +3,10 @@
 //   KZ_TEST_ANSWERS=A,B,.. each modal window takes the next answer named there (a
 //                          button's name as shown, without '&'), else its default;
 //   KZ_TEST_SHOTS=DIR      PNGs of modal windows before they are answered, and of main
-//                          windows when ready and when closed.
+//                          windows when ready and when closed;
+//   KZ_TEST_FIELDS=N=V;..  before a modal window is answered, its text field whose
+//                          object name is N (line or multi-line edit) is set to V
+//                          ("\n" in V is a line break).
 // With KZ_TEST_DIALOGS or KZ_TEST_ANSWERS set a modal window is shown, photographed,
 // answered and closed without waiting for a person; nothing else changes.
 #pragma once
@@ -30,6 +33,9 @@ void LogTestDialog(const std::string& Caption, const std::string& Text, const st
 // Saves a PNG of the widget as DIR/<name>.png (name made safe; a number is added when
 // the file exists) when KZ_TEST_SHOTS is set. Answers the path written, or empty.
 std::string SaveTestShot(QWidget* Widget, const std::string& Name);
+
+// Sets the fields of KZ_TEST_FIELDS that WIDGET holds; the number set.
+int FillTestFields(QWidget* Widget);
 
 // Runs a modal window: exec() for a person; under the seams shown, photographed,
 // answered by name (or with Answers[DefaultIndex]) and logged. The result of the

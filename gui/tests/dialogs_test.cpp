@@ -8,7 +8,9 @@
 #include <string>
 
 #include <QLabel>
+#include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -22,6 +24,7 @@
 #include "gui/helpservice.h"
 #include "gui/progressform.h"
 #include "gui/qtformpos.h"
+#include "gui/testseams.h"
 #include "gui/tests/guiapp.h"
 #include "gui/whereisqo.h"
 #include "platform/registry.h"
@@ -38,6 +41,8 @@ class Seams : public ::testing::Test {
     Save("KZ_TEST_DIALOGS");
     Save("KZ_TEST_ANSWERS");
     Save("KZ_TEST_SHOTS");
+    Save("KZ_TEST_FIELDS");
+    unsetenv("KZ_TEST_FIELDS");
     setenv("KZ_REGISTRY_DIR", (dir / "reg").c_str(), 1);
     setenv("KZ_TEST_DIALOGS", (dir / "dialogs.log").c_str(), 1);
     unsetenv("KZ_TEST_ANSWERS");
@@ -155,6 +160,28 @@ TEST_F(Seams, HostHomeDirectory) {
   kztest::WriteFile(dir / "dialogs.log", "");
   EXPECT_EQ(GetHostHomeDir(false, path), "");
   EXPECT_NE(Log().find("Main Directory"), std::string::npos);
+}
+
+// Fields named in KZ_TEST_FIELDS are typed into a modal window before it is
+// answered; unknown names and entries without '=' change nothing.
+TEST_F(Seams, FieldsAreFilledBeforeTheAnswer) {
+  setenv("KZ_TEST_FIELDS", "eName=Grace Hopper;meList=one\\ntwo;eMissing=x;broken;=y", 1);
+  QDialog d;
+  auto* name = new QLineEdit(&d);
+  name->setObjectName("eName");
+  auto* list = new QPlainTextEdit(&d);
+  list->setObjectName("meList");
+  auto* other = new QLineEdit("kept", &d);
+  other->setObjectName("eOther");
+  std::string seen;
+  QObject::connect(name, &QLineEdit::textChanged, [&](const QString& t) { seen = t.toStdString(); });
+  EXPECT_EQ(ExecModal(d, "Fields", "", {{"OK", QDialog::Accepted}}, 0), QDialog::Accepted);
+  EXPECT_EQ(seen, "Grace Hopper");
+  EXPECT_EQ(list->toPlainText().toStdString(), "one\ntwo");
+  EXPECT_EQ(other->text().toStdString(), "kept");
+  EXPECT_EQ(FillTestFields(&d), 2);
+  unsetenv("KZ_TEST_FIELDS");
+  EXPECT_EQ(FillTestFields(&d), 0);
 }
 
 TEST_F(Seams, HostHomeDialogStoresWhatWasTyped) {

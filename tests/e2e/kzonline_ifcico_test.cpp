@@ -28,36 +28,15 @@
 #include <thread>
 #include <vector>
 
-#include "common/cfglib.h"
-#include "common/ftnaddr.h"
-#include "common/isam/filer.h"
-#include "common/qscanlib.h"
-#include "common/querecs.h"
-#include "common/semalib.h"
-#include "databases/nbdb.h"
-#include "databases/nlfind.h"
-#include "databases/nlwrite.h"
-#include "hostclient/qosrv.h"
-#include "hostclient/qosrvdata.h"
-#include "hostserver/tests/hosttest.h"
-#include "mailer/tests/ifcicopeer.h"
-#include "platform/lasterror.h"
-#include "platform/registry.h"
-#include "tests/support/kztest.h"
-#include "tests/support/mailenv.h"
+#include "tests/e2e/ifcicoinst.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using hosttest::RunResult;
+using namespace ifcicoinst;
 
 const std::string& kWork = mailenv::WorkRoot();
-
-constexpr const char* kPassword = "SECRET";
-constexpr const char* kIfcicoAddr = "1:153/7715";
-constexpr const char* kOurAddr = "2:280/5555";
-constexpr const char* kIfcicoPhone = "5550199";
-constexpr int32_t kNetConf = 1;
 
 // Waits until the child's output holds TEXT at or after FROM.
 bool WaitAfter(hosttest::Child& c, const std::string& text, size_t from, int timeoutMs) {
@@ -67,24 +46,6 @@ bool WaitAfter(hosttest::Child& c, const std::string& text, size_t from, int tim
     if (std::chrono::steady_clock::now() >= end) return false;
     c.WaitFor("\x01never\x01", 200);  // reads what came meanwhile
   }
-}
-
-bool WaitPath(const std::string& path, bool present, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (fs::exists(path) != present) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-// Some file below DIR holds TEXT.
-bool AnyFileHolds(const std::string& dir, const std::string& text) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file() && kztest::ReadFile(it->path().string()).find(text) != std::string::npos) return true;
-  return false;
 }
 
 // The descriptors of process PID open on the device that LINK points to.
@@ -149,147 +110,18 @@ class Caller {
   std::string got_;
 };
 
-class KzonlineIfcico : public ::testing::Test {
+class KzonlineIfcico : public IfcicoInstallation {
  protected:
   void SetUp() override {
     (void)kWork;
-    if (!ifcicotest::PeerInstalled()) GTEST_SKIP() << "ifcico or socat missing (scripts/deps.sh installs them)";
-    inst_.SeedExtra = R"(,
-  "modem_profiles": [{"name": "VMODEM", "speed": 38400, "answer_mode": 0, "option52": 0, "option84": 0,
-                      "init": "ATE0V1|", "answer": "ATA|", "offhook": "ATH1|", "command408": "CONNECT",
-                      "reset": "ATZ|"}],
-  "nodes": [{"number": 1, "name": "Mailer line 1", "flags": 32, "modem_profile": "VMODEM", "computer": "",
-             "port": "modem1"},
-            {"number": 2, "name": "Mailer line 2", "flags": 32, "modem_profile": "VMODEM", "computer": "",
-             "port": "modem2"}])";
-    ASSERT_TRUE(inst_.Start()) << inst_.Why();
-    for (int node : {1, 2}) {
-      plat::RegKey k;
-      const std::string key = "SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline\\node" + std::to_string(node);
-      ASSERT_EQ(0u, k.Create(plat::HKEY_LOCAL_MACHINE, key.c_str()));
-      ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "QOModemProfile", 1));
-      // Nothing scans here: the event start does not wait for scanners.
-      ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "NetScanWaitSecs", 0));
-      ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "EchoScanWaitSecs", 0));
-    }
-    Configure();
-    NodeBook();  // starts the index engine, which the nodelist writer needs as well
-    Nodelist();
-    peer_ = std::make_unique<ifcicotest::IfcicoPeer>(scratch_.path() + "/peer");
-    ifcicotest::IfcicoSettings s;
-    s.PasswordForUs = kPassword;
-    std::string why;
-    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    IfcicoInstallation::SetUp();
   }
   void TearDown() override {
     if (online_) {
       online_->Kill();
       online_->Finish(5000);
     }
-    for (auto* m : {&modem1_, &modem2_})
-      if (*m) {
-        (*m)->Term();
-        (*m)->Finish(5000);
-      }
-    if (answerer_ > 0) {
-      ::kill(answerer_, SIGTERM);
-      ifcicotest::WaitChild(answerer_, std::chrono::seconds(5));
-    }
-    if (peer_) peer_->Stop();
-  }
-
-  void Configure() {
-    const std::string file = inst_.Sys() + "/KZCFG.STD";
-    TKZConfig cfg{};
-    std::string why;
-    ASSERT_TRUE(ReadConfigRec(file, cfg, &why)) << why;
-    cfg.MainAddr = StrToFullAddr(kOurAddr);
-    cfg.SystemName = "Tarnhaven";
-    cfg.SysopName = "Ada Lovelace";
-    cfg.Location = "Tarnhaven";
-    cfg.NetmailConference = kNetConf;
-    cfg.MailerSwitch[0] = 1;   // mailers are answered
-    cfg.MailerSwitch[1] = 1;   // and humans
-    cfg.MailerSwitch[9] = 1;   // ZedZap
-    cfg.MailerSwitch[13] = 1;  // transfer logs
-    cfg.HandshakeMethods = 31;
-    cfg.TossAfterSessions = 1;
-    cfg.PollQueueSecs = 2;
-    cfg.SemaphoreSecs = 1;
-    cfg.DialRetrySecs = 5;
-    ASSERT_TRUE(WriteConfigFile(file, cfg, &why)) << why;
-    ASSERT_TRUE(LoadConfig(file, cfg));
-    cfg_ = cfg;
-    ASSERT_TRUE(SetSystemDir(inst_.Sys() + "/"));
-    for (const std::string& d : {cfg.SemaphorePath.str(), cfg.NodeListPath.str(), cfg.InboundPath.str(),
-                                 cfg.EchoInPath.str()})
-      if (!d.empty()) fs::create_directories(Abs(d));
-  }
-  // A configured directory as this process sees it (kzonline runs in ROOT).
-  std::string Abs(const std::string& dir) const {
-    return !dir.empty() && dir[0] == '/' ? dir : inst_.Root() + "/" + dir;
-  }
-  void Nodelist() {
-    TNodelistWriter w(Abs(cfg_.NodeListPath.str()));
-    ASSERT_TRUE(w.Begin()) << w.Error();
-    TNlWriterNode n;
-    n.Addr = StrToAddr(kIfcicoAddr);
-    n.Sysop = "Grace_Hopper";
-    n.SystemName = "Far_Side";
-    n.Location = "Arlington";
-    n.Phone = kIfcicoPhone;
-    ASSERT_TRUE(w.Add(n)) << w.Error();
-    ASSERT_TRUE(w.Install()) << w.Error();
-    TNodelistRec e{};
-    EXPECT_TRUE(FindNodelistEntry(Abs(cfg_.NodeListPath.str()), cfg_.MainAddr.address, kIfcicoAddr, e, true))
-        << Abs(cfg_.NodeListPath.str());
-    EXPECT_EQ(e.Phone.str(), kIfcicoPhone);
-    CloseNodelistLookup();
-  }
-  void NodeBook() {
-    if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
-    TNBBase nb(inst_.Sys() + "/");
-    ASSERT_TRUE(nb.IsOpen);
-    TNodeBookRec rec{};
-    rec.Addr = StrToAddr(kIfcicoAddr);
-    rec.Sysop = "Grace Hopper";
-    rec.SessionPwd = kPassword;
-    int32_t ref = 0;
-    ASSERT_GT(nb.AddNode(ref, rec), 0);
-  }
-
-  // A netmail in the host to ifcico's sysop, queued by kznet /SCAN (held).
-  void HostNetmail(const std::string& subject) {
-    inst_.Connect();
-    TMsgHeader h{};
-    h.Conference = kNetConf;
-    std::strncpy(h.From.Name, "Ada Lovelace", sizeof h.From.Name - 1);
-    std::strncpy(h.To.Name, "Grace Hopper", sizeof h.To.Name - 1);
-    std::strncpy(h.Subject, subject.c_str(), sizeof h.Subject - 1);
-    h.FtnDest = THostFtnAddr{1, 153, 7715, 0};
-    h.FtnOrig = THostFtnAddr{2, 280, 5555, 0};
-    h.MessageTime = 134000000000000000ULL + static_cast<uint64_t>(++posted_) * 10000000ULL;
-    ASSERT_TRUE(AddMessage(&h, ("Text of " + subject + "\r").c_str())) << std::hex << plat::GetLastError();
-    RunResult r = hosttest::RunProgram(
-        {"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kznet", "/SCAN"}, inst_.Env(), 60000);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-  }
-
-  // Starts a standalone virtual modem linked at ROOT/NAME; its listening port.
-  int StartModem(std::unique_ptr<hosttest::Child>& modem, const std::string& name,
-                 const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/vmodem", "--link", inst_.Path(name), "--ring-ms",
-                                  "500"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    modem = std::make_unique<hosttest::Child>(argv, std::map<std::string, std::string>{});
-    EXPECT_TRUE(modem->Started());
-    if (!modem->WaitFor("\n", 10000)) {
-      ADD_FAILURE() << name << ": " << modem->Output();
-      return 0;
-    }
-    const std::string out = modem->Output();
-    const size_t at = out.find("READY ");
-    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 6);
+    IfcicoInstallation::TearDown();
   }
 
   // Line LINE's log ("[n] hh:mm:ss text") holds TEXT after offset FROM of the output.
@@ -309,11 +141,7 @@ class KzonlineIfcico : public ::testing::Test {
 
   // kzonline --headless in ROOT, with both lines waiting for calls.
   void StartOnline() {
-    // A runtime directory of its own: the running-copy check of another
-    // test's kzonline does not see this one.
-    const std::string run = scratch_.path() + "/run";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string run = RuntimeDir();
     std::map<std::string, std::string> env = inst_.Env();
     env["XDG_RUNTIME_DIR"] = run;
     online_ = std::make_unique<hosttest::Child>(
@@ -343,39 +171,13 @@ class KzonlineIfcico : public ::testing::Test {
     output_ = r.output;
   }
 
-  std::vector<TPollQueRec> Polls() {
-    const std::string data = kztest::ReadFile(inst_.Sys() + "/" + kPollQueueFile);
-    std::vector<TPollQueRec> out(data.size() / sizeof(TPollQueRec));
-    if (!out.empty()) std::memcpy(static_cast<void*>(out.data()), data.data(), out.size() * sizeof(TPollQueRec));
-    return out;
-  }
-
-  std::string Sema(uint16_t task, const std::string& name) const {
-    return SemaphoreFileName(Abs(cfg_.SemaphorePath.str()), task, name);
-  }
-
-  mailenv::Installation inst_;
-  kztest::TempDir scratch_{"kzonlineif"};
-  TKZConfig cfg_{};
-  std::unique_ptr<ifcicotest::IfcicoPeer> peer_;
-  std::unique_ptr<hosttest::Child> modem1_, modem2_, online_;
-  pid_t answerer_ = 0;
-  int posted_ = 0;
+  std::unique_ptr<hosttest::Child> online_;
   std::string output_;
 };
 
 TEST_F(KzonlineIfcico, IfcicoCallsLineOne) {
-  // ifcico's hold mail for us: a netmail packet and an echo bundle.
-  const std::string out = peer_->Outbound() + ".002";
-  fs::create_directories(out);
-  RunResult mk = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt", out + "/011815b3.out",
-                                       kIfcicoAddr, kOurAddr, "--subject", "From the far side",
-                                       "net:Ada Lovelace:1"},
-                                      {}, 30000);
-  ASSERT_EQ(mk.exitCode, 0) << mk.output;
-  const std::string bundle = peer_->Dir() + "/pub/0000abcd.mo0";
-  kztest::WriteFile(bundle, std::string(4096, 'B'));
-  kztest::WriteFile(out + "/011815b3.flo", bundle + "\n");
+  IfcicoHoldMail("From the far side");
+  ASSERT_FALSE(HasFatalFailure());
   HostNetmail("Held for the far side");
 
   const int port = StartModem(modem1_, "modem1");
@@ -384,13 +186,7 @@ TEST_F(KzonlineIfcico, IfcicoCallsLineOne) {
   StartOnline();
   ASSERT_FALSE(HasFatalFailure());
 
-  std::string why;
-  pid_t ifcico = ifcicotest::Spawn({ifcicotest::kIfcico, "-I", peer_->Config(), "-a",
-                                    "127.0.0.1:" + std::to_string(port),
-                                    ifcicotest::IfcicoPeer::NodeDomain(kOurAddr)},
-                                   scratch_.path() + "/ifcico.err");
-  ASSERT_GT(ifcico, 0);
-  EXPECT_EQ(ifcicotest::WaitChild(ifcico, std::chrono::seconds(120)), 0)
+  EXPECT_EQ(IfcicoCalls(port, std::chrono::seconds(120)), 0)
       << peer_->Log() << kztest::ReadFile(inst_.Path("KZW1.LOG"));
   // Back to waiting after the session.
   ASSERT_TRUE(LineLogged("[1] ", "CONNECT", 0, 30000)) << online_->Output();
@@ -415,11 +211,7 @@ TEST_F(KzonlineIfcico, APollOnLineTwoDialsIfcico) {
   HostNetmail("Polled to the far side");
   // ifcico answers on a loopback port, which line 2's modem dials for the
   // nodelist phone.
-  const int ifPort = ifcicotest::FreePort();
-  answerer_ = ifcicotest::Spawn({ifcicotest::kSocat,
-                                 "TCP-LISTEN:" + std::to_string(ifPort) + ",bind=127.0.0.1,reuseaddr",
-                                 std::string("EXEC:") + ifcicotest::kIfcico + " -I " + peer_->Config() + " -r0"},
-                                scratch_.path() + "/socat.err");
+  const int ifPort = StartAnswerer();
   ASSERT_GT(answerer_, 0);
   ASSERT_GT(StartModem(modem1_, "modem1"), 0);
   ASSERT_GT(StartModem(modem2_, "modem2", {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)}), 0);
