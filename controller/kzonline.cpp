@@ -331,14 +331,14 @@ int RunWindows(int argc, char** argv) {
 // Test runs: KZ_TEST_MENU="<line>:<item>" chooses the item of that line's
 // window (its caption without '&') once the line runs, as the operator would.
 void StartTestMenu(TKZOnlineControllerForm& form) {
-  const char* spec = std::getenv("KZ_TEST_MENU");
-  if (spec == nullptr || *spec == '\0') return;
-  const std::string s = spec;
+  const char* choice = std::getenv("KZ_TEST_MENU");
+  if (choice == nullptr || *choice == '\0') return;
+  const std::string s = choice;
   const size_t colon = s.find(':');
   const int line = colon == std::string::npos ? 0 : std::atoi(s.substr(0, colon).c_str());
   TNodeWinForm* w = form.LineWindow(line);
   if (w == nullptr) {
-    std::fprintf(stderr, "KZ_TEST_MENU: no window of line %d in \"%s\"\n", line, spec);
+    std::fprintf(stderr, "KZ_TEST_MENU: no window of line %d in \"%s\"\n", line, choice);
     return;
   }
   const QString item = QString::fromStdString(s.substr(colon + 1));

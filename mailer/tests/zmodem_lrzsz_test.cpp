@@ -302,7 +302,9 @@ TEST_F(ZmodemLrzsz, RzProtectAnswersZskip) {
 // The window's abort in the middle of a file: 9902 without a cancel sequence;
 // the work file is removed, or kept for a resume; nothing takes the name.
 TEST_F(ZmodemLrzsz, AbortMidFileRemovesThePartialUnlessKept) {
-  const std::string data = TestBytes(4 << 20, 31);
+  // Large enough that the first status call comes long before the end, however
+  // fast the receiver runs.
+  const std::string data = TestBytes(32 << 20, 31);
   WriteFileBytes(peerDir_ + "/abort.bin", data);
   SetMtime(peerDir_ + "/abort.bin", kDate);
   const std::string part = PartialFileName(ourDir_ + "/ABORT.BIN", data.size(), kDate);

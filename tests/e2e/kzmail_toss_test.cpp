@@ -315,7 +315,9 @@ TEST_F(KzMailToss, HostKilledDuringATossEveryMessageEndsInTheHostOnce) {
       ASSERT_EQ(c.Finish(30000).exitCode, 0);
       break;  // nothing left to toss
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
+    // Well inside the toss of a round: batched posting takes all 1,800
+    // messages in about 150 ms here.
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
     inst.KillServer();
     RunResult r = c.Finish(60000);
     ++killed;

@@ -167,9 +167,13 @@ TEST_F(KzonlineWindowsIfcico, IfcicoSessionShowsInLineOnesWindow) {
   ASSERT_TRUE(fs::exists(Shot("kzonline_closing_line_1.png")));
   EXPECT_TRUE(fs::exists(Shot("kzonline_closing_line_1_transfer.png")));
   const std::string shown = kztest::ReadFile(Shot("kzonline_closing_line_1.txt"));
-  // A long line wraps over rows of the console.
-  std::string flat = shown;
-  flat.erase(std::remove(flat.begin(), flat.end(), '\n'), flat.end());
+  // A long line wraps over rows of the console, and a row keeps no trailing
+  // blank: lines are compared without their blanks and line breaks.
+  const auto squeeze = [](std::string t) {
+    t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '\n' || c == ' '; }), t.end());
+    return t;
+  };
+  const std::string flat = squeeze(shown);
 
   // Every line the session wrote to KZW1.LOG, from CONNECT to the next wait,
   // is in the window's log as well.
@@ -181,9 +185,7 @@ TEST_F(KzonlineWindowsIfcico, IfcicoSessionShowsInLineOnesWindow) {
   for (const std::string& l : session) {
     // "hh:mm:ss text"; the separator between days is the file's own.
     if (l.size() < 10 || l[2] != ':' || l[5] != ':' || l[8] != ' ') continue;
-    std::string text = l.substr(9);
-    while (!text.empty() && text.back() == ' ') text.pop_back();  // the console keeps no trailing blanks
-    EXPECT_NE(flat.find(text), std::string::npos) << "not in the window: " << l << "\n" << shown;
+    EXPECT_NE(flat.find(squeeze(l.substr(9))), std::string::npos) << "not in the window: " << l << "\n" << shown;
   }
   // The transfer page names a file of the session.
   const size_t at = shown.find("Transfer File: ");
