@@ -122,11 +122,12 @@ void BM_RoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RoundTrip)->UseRealTime()->MinTime(1.0);
 
 // ... and the message base's own add, in this thread without any call: the
-// SQLite floor of one committed message (WAL, synchronous=NORMAL).
+// message stored in the open transaction and written to the redo log, the
+// group commits (WAL, synchronous=NORMAL) shared among the messages.
 void BM_MessageBaseAdd(benchmark::State& state) {
   const std::string dir = benchhost::Dir().empty() ? std::string("/tmp") : benchhost::Dir();
   const std::string db = dir + "/floor.db";
-  std::filesystem::remove(db);
+  for (const char* end : {"", "-wal", "-shm", "-redo"}) std::filesystem::remove(db + end);
   qohost::KeepFreedMemory();  // as the server program does
   {
     qohost::MsgBase base;
@@ -157,6 +158,7 @@ void BM_MessageBaseAdd(benchmark::State& state) {
   std::filesystem::remove(db);
   std::filesystem::remove(db + "-wal");
   std::filesystem::remove(db + "-shm");
+  std::filesystem::remove(db + "-redo");
 }
 BENCHMARK(BM_MessageBaseAdd)->UseRealTime()->MinTime(1.0);
 

@@ -131,7 +131,7 @@ bool HostDb::Open(const std::string& dir, std::string& error) {
     error = "cannot open the database " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;
   }
-  sqlite3_busy_timeout(db_, 5000);
+  SetYieldingBusyHandler(db_, 5000);
   std::string e;
   if (!Exec("PRAGMA journal_mode=WAL;", e) || !Exec(kSchema, e)) {
     error = "cannot set up the database " + path + ": " + e;

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <thread>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -45,7 +48,51 @@ const char* kSchema =
     "CREATE INDEX IF NOT EXISTS messages_conf_id ON messages(conf, id);"
     "CREATE UNIQUE INDEX IF NOT EXISTS messages_conf_number ON messages(conf, number);"
     "CREATE TABLE IF NOT EXISTS lastread(user INTEGER NOT NULL, conf INTEGER NOT NULL,"
-    " pointer INTEGER NOT NULL DEFAULT 0, flags INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(user, conf));";
+    " pointer INTEGER NOT NULL DEFAULT 0, flags INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(user, conf));"
+    // The last redo log record whose message the database holds, changed in
+    // the transaction that stores the message.
+    "CREATE TABLE IF NOT EXISTS redo_state(one INTEGER PRIMARY KEY CHECK(one = 1), applied INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO redo_state(one, applied) VALUES(1, 0);";
+
+// An open transaction of answered messages commits at this many messages or
+// at this age, whichever comes first.
+constexpr size_t kGroupMessages = 512;
+constexpr auto kGroupAge = std::chrono::milliseconds(10);
+// After another connection asked for its turn to write, batches commit on
+// their own for this long.
+constexpr auto kYieldFor = std::chrono::milliseconds(50);
+
+// The open message bases by database file, for the other connections' busy waits.
+std::mutex g_basesMu;
+std::map<std::string, MsgBase*> g_bases;
+
+void LogLine(const std::string& text) {
+  std::fprintf(stderr, "qoserver: message base: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+// The busy time-out of each connection that waits this way.
+std::map<sqlite3*, int> g_busyTimeouts;
+
+// The busy wait of another connection: the message base lets go first, then
+// the wait goes on in growing steps (1, 2, ... 10 ms) up to the connection's time-out.
+int YieldingBusy(void* arg, int count) {
+  auto* db = static_cast<sqlite3*>(arg);
+  const char* file = sqlite3_db_filename(db, "main");
+  int timeoutMs = 0;
+  {
+    std::lock_guard lk(g_basesMu);
+    timeoutMs = g_busyTimeouts[db];
+  }
+  const int waitedMs = count <= 10 ? count * (count - 1) / 2 : 45 + (count - 10) * 10;
+  if (waitedMs >= timeoutMs) return 0;
+  if (count % 10 == 0) {
+    std::lock_guard lk(g_basesMu);
+    if (auto it = g_bases.find(file ? file : ""); it != g_bases.end()) it->second->YieldWriter();
+  }
+  if (count > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(count, 10)));
+  return 1;
+}
 
 // The columns every header query selects: the stored header, then what the
 // server keeps apart and lays over it.
@@ -78,6 +125,13 @@ void Put(char* dst, size_t n, const std::string& s) {
 
 }  // namespace
 
+void SetYieldingBusyHandler(sqlite3* db, int timeoutMs) {
+  {
+    std::lock_guard lk(g_basesMu);
+    g_busyTimeouts[db] = timeoutMs;
+  }
+  sqlite3_busy_handler(db, &YieldingBusy, db);
+}
 
 const CallerRights& CallerRights::Full() {
   static const CallerRights full{true, {}, {}};
@@ -90,6 +144,15 @@ bool CallerRights::Sees(const TMsgHeader& h) const {
 }
 
 MsgBase::~MsgBase() {
+  {
+    std::lock_guard lk(g_basesMu);
+    if (auto it = g_bases.find(path_); it != g_bases.end() && it->second == this) g_bases.erase(it);
+  }
+  StopFlusher();
+  if (db_) {
+    std::lock_guard lk(mu_);
+    CommitLocked();
+  }
   StopCheckpoints();
   stmts_.Clear();  // a connection with statements left does not close
   if (db_) sqlite3_close(db_);
@@ -124,10 +187,150 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
       return false;
   }
   // The hook replaces the automatic checkpoint of this connection.
-  path_ = dbPath;
+  const char* file = sqlite3_db_filename(db_, "main");
+  path_ = file && *file ? file : dbPath;
   sqlite3_wal_hook(db_, &MsgBase::OnWalCommit, this);
   ckpt_ = std::thread([this] { CheckpointLoop(); });
+
+  // Messages answered before the last end of the process and not committed.
+  {
+    Stmt s(db_, stmts_, "SELECT applied FROM redo_state WHERE one = 1");
+    if (!s.Row()) {
+      error = "message base: cannot read the redo state: " + s.Error();
+      return false;
+    }
+    appliedSeq_ = uint64_t(s.ColInt(0));
+  }
+  nextSeq_ = appliedSeq_ + 1;
+  if (!redo_.Open(dbPath + "-redo", error) || !Replay(error)) return false;
+  redoUsable_ = !redo_.Damaged();
+  {
+    std::lock_guard rl(g_basesMu);
+    g_bases[path_] = this;
+  }
+  flusher_ = std::thread([this] { FlushLoop(); });
   return true;
+}
+
+bool MsgBase::Replay(std::string& error) {
+  std::vector<RedoRecord> records;
+  uint64_t ignored = 0;
+  if (!redo_.ReadAll(records, ignored, error)) return false;
+  if (ignored > 0)
+    LogLine("redo log " + redo_.Path() + ": the last " + std::to_string(ignored) +
+            " bytes are no whole record (a write cut short) and were left out");
+  uint64_t lastSeq = appliedSeq_;
+  size_t stored = 0;
+  if (!records.empty()) {
+    if (!Stmt(db_, stmts_, "BEGIN IMMEDIATE").Done()) {
+      error = "message base: cannot store the redo log's messages: " + std::string(sqlite3_errmsg(db_));
+      return false;
+    }
+    auto fail = [&](const std::string& what) {
+      error = "message base: " + what + ": " + sqlite3_errmsg(db_);
+      std::string ignoredError;
+      Exec("ROLLBACK", ignoredError);
+      return false;
+    };
+    for (const RedoRecord& r : records) {
+      if (r.seq <= appliedSeq_) continue;
+      lastSeq = std::max(lastSeq, r.seq);
+      const TMsgHeader& h = r.header;
+      // Stored again with the id and number its poster was answered.
+      if (Stmt(db_, stmts_, "SELECT 1 FROM messages WHERE id = ?").Int(1, h.MessageId).Row()) continue;
+      TMsgHeader blob = h;
+      blob.Key = blob.MessageId = blob.MessageNumber = blob.LinkedId = 0;
+      Stmt ins(db_, stmts_,
+               "INSERT INTO messages(id, conf, number, from_name, to_name, subject, created, header, text)"
+               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      ins.Int(1, h.MessageId).Int(2, h.Conference).Int(3, h.MessageNumber);
+      ins.Blob(4, h.From.Name, strnlen(h.From.Name, sizeof h.From.Name));
+      ins.Blob(5, h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
+      ins.Blob(6, h.Subject, strnlen(h.Subject, sizeof h.Subject));
+      ins.Int(7, int64_t(h.MessageTime)).Blob(8, &blob, sizeof blob).Blob(9, r.text.data(), r.text.size());
+      if (!ins.Done())
+        return fail("cannot store message " + std::to_string(h.MessageId) + " of the redo log again");
+      if (!Stmt(db_, stmts_, "UPDATE conferences SET next_number = max(next_number, ?) WHERE number = ?")
+               .Int(1, h.MessageNumber)
+               .Int(2, h.Conference)
+               .Done())
+        return fail("cannot number message " + std::to_string(h.MessageId) + " of the redo log");
+      ++stored;
+    }
+    if (!Stmt(db_, stmts_, "UPDATE redo_state SET applied = ? WHERE one = 1").Int(1, int64_t(lastSeq)).Done())
+      return fail("cannot note the redo log's last record");
+    if (!Stmt(db_, stmts_, "COMMIT").Done()) return fail("cannot commit the redo log's messages");
+  }
+  appliedSeq_ = lastSeq;
+  nextSeq_ = std::max(nextSeq_, lastSeq + 1);
+  if (stored > 0) LogLine(std::to_string(stored) + " messages of the redo log stored again");
+  std::string e;
+  if (!redo_.Clear(e)) {
+    // Its records are in the database now; new ones could follow an unreadable end.
+    LogLine(e + "; messages are committed one batch at a time until the next start");
+    redoUsable_ = false;
+  }
+  return true;
+}
+
+bool MsgBase::Commit() {
+  std::lock_guard lk(mu_);
+  return CommitLocked();
+}
+
+void MsgBase::YieldWriter() {
+  std::lock_guard lk(mu_);
+  CommitLocked();
+  yieldUntil_ = std::chrono::steady_clock::now() + kYieldFor;
+}
+
+bool MsgBase::CommitLocked() {
+  if (!groupOpen_) return true;
+  groupOpen_ = false;
+  groupMessages_ = 0;
+  if (Stmt(db_, stmts_, "UPDATE redo_state SET applied = ? WHERE one = 1").Int(1, int64_t(nextSeq_ - 1)).Done() &&
+      Stmt(db_, stmts_, "COMMIT").Done()) {
+    appliedSeq_ = nextSeq_ - 1;
+    std::string e;
+    if (!redo_.Clear(e)) {
+      LogLine(e);
+      if (redo_.Damaged()) redoUsable_ = false;
+    }
+    return true;
+  }
+  // The answered messages are still in the redo log: stored again from there.
+  DbFailed(db_, "committing messages");
+  std::string e;
+  Exec("ROLLBACK", e);
+  if (Replay(e)) return true;
+  LogLine(e + "; messages are refused until the redo log is stored");
+  replayWanted_ = true;
+  return false;
+}
+
+void MsgBase::FlushLoop() {
+  std::unique_lock lk(mu_);
+  while (!flushStop_) {
+    if (!groupOpen_) {
+      flushCv_.wait(lk);
+      continue;
+    }
+    const auto due = groupSince_ + kGroupAge;
+    if (std::chrono::steady_clock::now() < due) {
+      flushCv_.wait_until(lk, due);
+      continue;
+    }
+    CommitLocked();
+  }
+}
+
+void MsgBase::StopFlusher() {
+  {
+    std::lock_guard lk(mu_);
+    flushStop_ = true;
+  }
+  flushCv_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
 }
 
 namespace {
@@ -203,6 +406,7 @@ void MsgBase::StopCheckpoints() {
 
 bool MsgBase::AddConferenceGroup(int32_t number, const std::string& name, std::string& error) {
   std::lock_guard lk(mu_);
+  CommitLocked();  // changes other than adds commit on their own, after the adds before them
   if (Stmt(db_, stmts_, "INSERT INTO conf_groups(number, name) VALUES(?, ?)").Int(1, number).Text(2, name).Done()) return true;
   error = "conference group " + std::to_string(number) + ": " + sqlite3_errmsg(db_);
   return false;
@@ -210,6 +414,7 @@ bool MsgBase::AddConferenceGroup(int32_t number, const std::string& name, std::s
 
 bool MsgBase::AddConference(const ConferenceRow& c, std::string& error) {
   std::lock_guard lk(mu_);
+  CommitLocked();  // changes other than adds commit on their own, after the adds before them
   Stmt s(db_, stmts_, "INSERT INTO conferences(number, name, mail_type, attachments, grp, object) VALUES(?, ?, ?, ?, ?, ?)");
   if (s.Int(1, c.number).Text(2, c.name).Int(3, c.mailType).Int(4, c.attachments).Int(5, c.group).Int(6, c.object).Done())
     return true;
@@ -219,6 +424,7 @@ bool MsgBase::AddConference(const ConferenceRow& c, std::string& error) {
 
 bool MsgBase::AddFileGroup(int32_t number, const std::string& name, std::string& error) {
   std::lock_guard lk(mu_);
+  CommitLocked();  // changes other than adds commit on their own, after the adds before them
   if (Stmt(db_, stmts_, "INSERT INTO file_groups(number, name) VALUES(?, ?)").Int(1, number).Text(2, name).Done()) return true;
   error = "file group " + std::to_string(number) + ": " + sqlite3_errmsg(db_);
   return false;
@@ -226,6 +432,7 @@ bool MsgBase::AddFileGroup(int32_t number, const std::string& name, std::string&
 
 bool MsgBase::AddFileArea(const FileAreaRow& a, std::string& error) {
   std::lock_guard lk(mu_);
+  CommitLocked();  // changes other than adds commit on their own, after the adds before them
   Stmt s(db_, stmts_, "INSERT INTO file_areas(number, name, dir, grp, object) VALUES(?, ?, ?, ?, ?)");
   if (s.Int(1, a.number).Text(2, a.name).Text(3, a.dir).Int(4, a.group).Int(5, a.object).Done()) return true;
   error = "file area " + std::to_string(a.number) + ": " + sqlite3_errmsg(db_);
@@ -402,9 +609,9 @@ void MsgBase::AddMany(std::span<TMsgHeader> headers, std::span<const std::string
 }
 
 void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
-  auto finish = [&](bool committed) {
+  auto finish = [&](bool stored) {
     for (PendingAdd* a : batch) {
-      if (a->status == 0 && !committed) a->status = 5;
+      if (a->status == 0 && !stored) a->status = 5;
       if (a->status == 0) *a->h = a->stored;
     }
     // Marked done under the queue's lock, where the posters look.
@@ -412,8 +619,36 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
     for (PendingAdd* a : batch) a->done = true;
   };
   std::lock_guard lk(mu_);
-  if (!Stmt(db_, stmts_, "BEGIN IMMEDIATE").Done()) {
+  if (replayWanted_) {
+    std::string e;
+    if (!Replay(e)) {
+      LogLine(e + "; messages are refused until the redo log is stored");
+      return finish(false);
+    }
+    replayWanted_ = false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const bool viaRedo = redoUsable_ && !redo_.Damaged() && now >= yieldUntil_;
+  if (!viaRedo) CommitLocked();
+  if (!groupOpen_) {
+    if (!Stmt(db_, stmts_, "BEGIN IMMEDIATE").Done()) {
+      DbFailed(db_, "starting an add");
+      return finish(false);
+    }
+    if (viaRedo) {
+      groupOpen_ = true;
+      groupSince_ = now;
+      flushCv_.notify_one();
+    }
+  }
+  // The batch on its own within the open transaction, so that a failed write
+  // of its records takes back only its messages.
+  if (!Stmt(db_, stmts_, "SAVEPOINT one_batch").Done()) {
     DbFailed(db_, "starting an add");
+    if (!viaRedo) {
+      std::string e;
+      Exec("ROLLBACK", e);
+    }
     return finish(false);
   }
   for (PendingAdd* a : batch) {
@@ -426,13 +661,39 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
     if (a->status != 0) Stmt(db_, stmts_, "ROLLBACK TO one_add").Done();
     if (!Stmt(db_, stmts_, "RELEASE one_add").Done() && a->status == 0) a->status = DbFailed(db_, "storing a message");
   }
-  if (!Stmt(db_, stmts_, "COMMIT").Done()) {
-    DbFailed(db_, "committing messages");
+  bool stored = true;
+  if (viaRedo) {
+    std::string records;
+    uint64_t seq = nextSeq_;
+    for (PendingAdd* a : batch)
+      if (a->status == 0) RedoLog::Encode(records, seq++, a->stored, a->text);
     std::string e;
-    Exec("ROLLBACK", e);
-    return finish(false);
+    if (!records.empty() && !redo_.Append(records, e)) {
+      LogLine(e + "; " + std::to_string(seq - nextSeq_) + " messages refused");
+      Stmt(db_, stmts_, "ROLLBACK TO one_batch").Done();
+      stored = false;
+    } else {
+      groupMessages_ += size_t(seq - nextSeq_);
+      nextSeq_ = seq;
+    }
   }
-  finish(true);
+  if (!Stmt(db_, stmts_, "RELEASE one_batch").Done() && stored) {
+    DbFailed(db_, "storing messages");
+    // Records in the redo log are answered as stored: a commit or the next
+    // start stores them.
+    if (!viaRedo) stored = false;
+  }
+  if (!viaRedo) {
+    if (!stored || !Stmt(db_, stmts_, "COMMIT").Done()) {
+      if (stored) DbFailed(db_, "committing messages");
+      std::string e;
+      Exec("ROLLBACK", e);
+      return finish(false);
+    }
+  } else if (groupMessages_ >= kGroupMessages) {
+    CommitLocked();  // the answers are safe in the redo log whatever the commit does
+  }
+  finish(stored);
 }
 
 uint32_t MsgBase::AddOne(PendingAdd& a) {
@@ -520,6 +781,7 @@ uint32_t MsgBase::Missing(int32_t conf, int32_t id) {
 
 uint32_t MsgBase::Delete(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
+  CommitLocked();  // changes other than adds commit on their own, after the adds before them
   Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
@@ -533,6 +795,7 @@ uint32_t MsgBase::Delete(int32_t conf, int32_t key, const CallerRights& who, TMs
 uint32_t MsgBase::Change(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out,
                          const std::function<void(TMsgHeader&)>& edit) {
   std::lock_guard lk(mu_);
+  CommitLocked();  // changes other than adds commit on their own, after the adds before them
   Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
@@ -688,6 +951,7 @@ uint32_t MsgBase::ConfFlags(int32_t user, int32_t conf, int32_t& flags) {
 
 uint32_t MsgBase::SetLastRead(int32_t user, int32_t conf, int32_t pointer) {
   std::lock_guard lk(mu_);
+  CommitLocked();  // changes other than adds commit on their own, after the adds before them
   if (!ConfExists(conf)) return kStInvalidConference;
   Stmt s(db_,
          "INSERT INTO lastread(user, conf, pointer) VALUES(?, ?, ?)"
@@ -697,6 +961,7 @@ uint32_t MsgBase::SetLastRead(int32_t user, int32_t conf, int32_t pointer) {
 
 uint32_t MsgBase::SetConfFlags(int32_t user, int32_t conf, int32_t flags) {
   std::lock_guard lk(mu_);
+  CommitLocked();  // changes other than adds commit on their own, after the adds before them
   if (!ConfExists(conf)) return kStInvalidConference;
   Stmt s(db_,
          "INSERT INTO lastread(user, conf, flags) VALUES(?, ?, ?)"

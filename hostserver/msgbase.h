@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "hostclient/qorecords.h"
 
+#include "hostserver/redolog.h"
 #include "hostserver/sqlstmt.h"
 
 namespace qohost {
@@ -69,8 +71,15 @@ class MsgBase {
   MsgBase(const MsgBase&) = delete;
   MsgBase& operator=(const MsgBase&) = delete;
 
-  // Opens (creating) the database file and this base's tables. False with a message.
+  // Opens (creating) the database file and this base's tables, and the redo
+  // log beside it (dbPath + "-redo"), whose messages the database lacks are
+  // stored again first. False with a message.
   bool Open(const std::string& dbPath, std::string& error);
+  // Commits the messages posted and not yet committed. False when that failed (logged).
+  bool Commit();
+  // Commits and keeps the next messages out of an open transaction for a
+  // while, so that another connection gets its turn to write.
+  void YieldWriter();
 
   // ---- configuration (the seed) ----
   bool AddConferenceGroup(int32_t number, const std::string& name, std::string& error);
@@ -152,11 +161,13 @@ class MsgBase {
   // Why a message of this caller's query was not found (under mu_).
   uint32_t Missing(int32_t conf, int32_t id);
 
-  // Adds that arrive together are committed together: each waits in the
-  // queue; one of them (the leader) takes everything queued, stores it in one
-  // transaction and answers them all after the commit. One commit costs about
-  // as much as one message, so concurrent posters do not wait on each other's
-  // commits. Nobody is answered before the commit that holds the message.
+  // Adds that arrive together are stored together: each waits in the queue;
+  // one of them (the leader) takes everything queued and stores it in the
+  // open transaction with one write of their records to the redo log, then
+  // answers them all. The transaction commits when it holds enough messages,
+  // after a few milliseconds, or before any other change; nobody is answered
+  // before the redo log or a commit holds the message. Without a usable redo
+  // log each batch commits before its answers.
   struct PendingAdd {
     TMsgHeader* h;
     std::string_view text;
@@ -166,6 +177,15 @@ class MsgBase {
   };
   void CommitBatch(std::vector<PendingAdd*>& batch);
   uint32_t AddOne(PendingAdd& a);  // in the batch's transaction, under mu_
+  // Under mu_: commits the open transaction with the redo log's last sequence
+  // number and empties the log. False when the commit failed: the messages
+  // are then stored again from the log (Replay).
+  bool CommitLocked();
+  // Under mu_: stores the log's records above the last applied one, commits
+  // and empties the log. False with a message.
+  bool Replay(std::string& error);
+  void FlushLoop();
+  void StopFlusher();
 
   // Checkpoints run on a thread of their own with its own connection: the
   // WAL's pages reach the database file there, not in a poster's request.
@@ -189,6 +209,20 @@ class MsgBase {
   bool ckptWanted_ = false, ckptStop_ = false;
   std::atomic<int> walPages_{0};  // the WAL's size after the last commit
   std::thread ckpt_;
+
+  // The redo log and the transaction held open (all under mu_).
+  RedoLog redo_;
+  bool redoUsable_ = false;      // opened and read back at the start
+  bool replayWanted_ = false;    // a commit failed; the log's records must be stored again
+  bool groupOpen_ = false;       // a transaction holding answered messages is open
+  size_t groupMessages_ = 0;
+  uint64_t appliedSeq_ = 0;      // the last record the database holds
+  uint64_t nextSeq_ = 1;
+  std::chrono::steady_clock::time_point groupSince_{};
+  std::chrono::steady_clock::time_point yieldUntil_{};
+  std::condition_variable flushCv_;  // with mu_
+  bool flushStop_ = false;
+  std::thread flusher_;
 };
 
 }  // namespace qohost

@@ -8,7 +8,7 @@ bool OpenHostDbConnection(const std::string& dataDir, const char* schema, sqlite
     error = "cannot open the database " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
     return false;
   }
-  sqlite3_busy_timeout(db, 5000);
+  SetYieldingBusyHandler(db, 5000);
   char* msg = nullptr;
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &msg) != SQLITE_OK ||
       sqlite3_exec(db, schema, nullptr, nullptr, &msg) != SQLITE_OK) {

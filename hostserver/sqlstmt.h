@@ -108,8 +108,15 @@ class SqlStmt {
   bool ok_ = false;
 };
 
+// Lets another connection to the same database file write: the message base
+// commits what it holds open and opens nothing for a while, the connection's
+// busy wait then goes on in steps up to `timeoutMs`. For the
+// server's other connections to the host database (the message base's own
+// file, msgbase.cpp).
+void SetYieldingBusyHandler(sqlite3* db, int timeoutMs);
+
 // Opens a second connection to DIR/host.db (created by HostDb first) in WAL
-// mode with a busy timeout. False with a message.
+// mode with the yielding busy wait. False with a message.
 bool OpenHostDbConnection(const std::string& dataDir, const char* schema, sqlite3*& db, std::string& error);
 
 }  // namespace qohost

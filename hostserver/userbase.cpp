@@ -54,7 +54,7 @@ bool UserBase::Open(const std::string& dbPath, std::string& error) {
     error = "cannot open the host database " + dbPath + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;
   }
-  sqlite3_busy_timeout(db_, 10000);
+  SetYieldingBusyHandler(db_, 10000);
   char* msg = nullptr;
   if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &msg) != SQLITE_OK) {
     error = std::string("user base: ") + (msg ? msg : sqlite3_errmsg(db_));

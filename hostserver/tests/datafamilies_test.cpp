@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
@@ -247,6 +252,116 @@ TEST_F(DataHost, DuplicatesAnswerDuplicateRecord) {
 // Several messages in one call: stored in order with consecutive numbers, each
 // refused on its own (a duplicate, also of one earlier in the same batch, an
 // unknown conference), texts with NUL-free bytes of any length kept whole.
+// Several contexts post one message a call; qoserver is killed at a random
+// point and started again on its data, three times. Every post it answered is
+// there once with the id and number it was answered, nothing is there that
+// was not posted, numbers run without gaps, and another context reads each
+// answered post at once.
+TEST_F(DataHost, PostsAnsweredBeforeAKillAreThereOnceAfterTheRestart) {
+  struct Answer {
+    int32_t id = 0, number = 0;
+  };
+  std::map<std::string, Answer> answered;
+  std::set<std::string> tried;
+  std::mutex mu;
+  std::atomic<int> unseen{0};
+  std::mt19937 rng(std::random_device{}());
+  auto restart = [&] {
+    SetBrakkenThreadContext(nullptr);
+    QosrvDisconnect();
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--port", "0",
+                                 "--discovery-port", "0", "--name", "tarntest", "--local-endpoint", ""},
+        ServerEnv());
+    ServerPorts ports;
+    std::string why;
+    ASSERT_TRUE(WaitForServerPorts(*server_, &ports, &why)) << why;
+    ASSERT_EQ(QosrvConnectBinding(nullptr, ports.binding.c_str()), 1) << std::hex << plat::GetLastError();
+    Login();
+  };
+  constexpr int kThreads = 6, kRounds = 3;
+  const std::string text = std::string(600, 't') + "\r--- KZ\r";
+  for (int round = 0; round < kRounds; ++round) {
+    if (round > 0) {
+      ASSERT_NO_FATAL_FAILURE(restart());
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+      posters.emplace_back([&, t, round] {
+        SetBrakkenThreadContext(nullptr);
+        if (BrakkenServerCreateContext() != 1 || LoginSystem() != 1) {
+          ADD_FAILURE() << "no context on thread " << t << ": " << std::hex << plat::GetLastError();
+          return;
+        }
+        const THostContext mine = GetBrakkenThreadContext();
+        // The reading context of this thread: another context of the same client.
+        SetBrakkenThreadContext(nullptr);
+        const bool reader = BrakkenServerCreateContext() == 1 && LoginSystem() == 1;
+        const THostContext readerContext = GetBrakkenThreadContext();
+        for (int k = 0; !stop; ++k) {
+          const std::string subject =
+              "r" + std::to_string(round) + " t" + std::to_string(t) + " m" + std::to_string(k);
+          {
+            std::lock_guard lk(mu);
+            tried.insert(subject);
+          }
+          TMsgHeader h = Header(0, "Poster", "All", subject,
+                                133000000000000000ull + uint64_t(round) * 10000000 + uint64_t(t) * 1000000 + k);
+          SetBrakkenThreadContext(mine);
+          if (AddMessage(&h, text.c_str()) != 1) break;  // the server is gone
+          {
+            std::lock_guard lk(mu);
+            answered[subject] = {h.MessageId, h.MessageNumber};
+          }
+          if (!reader) continue;
+          SetBrakkenThreadContext(readerContext);
+          TMsgHeader back{};
+          if (GetMessageById(0, h.MessageId, &back) == 1) {
+            if (subject != back.Subject) ++unseen;
+          } else if (!stop) {
+            ++unseen;  // read while the server still ran
+          }
+        }
+        SetBrakkenThreadContext(nullptr);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(80, 400)(rng)));
+    stop = true;
+    server_->Kill();
+    server_->Finish(10000);
+    for (auto& th : posters) th.join();
+  }
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(unseen.load(), 0);
+  ASSERT_GT(answered.size(), 100u);
+
+  // Everything in the conference, walked.
+  std::map<std::string, Answer> stored;
+  std::vector<int32_t> numbers;
+  TMsgHeader h{};
+  for (int32_t ok = SearchMessageById(0, 1, &h); ok == 1; ok = GetNextMessage(&h)) {
+    EXPECT_TRUE(stored.emplace(h.Subject, Answer{h.MessageId, h.MessageNumber}).second) << "twice: " << h.Subject;
+    EXPECT_EQ(h.MsgSize, int32_t(text.size()));
+    numbers.push_back(h.MessageNumber);
+  }
+  for (const auto& [subject, a] : answered) {
+    auto it = stored.find(subject);
+    ASSERT_NE(it, stored.end()) << "answered and lost: " << subject;
+    EXPECT_EQ(it->second.id, a.id) << subject;
+    EXPECT_EQ(it->second.number, a.number) << subject;
+  }
+  for (const auto& [subject, a] : stored) EXPECT_TRUE(tried.count(subject)) << "never posted: " << subject;
+  // At most the one post of each thread in flight at each kill is there unanswered.
+  EXPECT_LE(stored.size(), answered.size() + size_t(kThreads * kRounds));
+  std::sort(numbers.begin(), numbers.end());
+  for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], int32_t(i + 1));
+  // Posting goes on after the last stored number.
+  TMsgHeader next = Header(0, "Poster", "All", "after the kills", 1);
+  ASSERT_EQ(AddMessage(&next, "x"), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(next.MessageNumber, int32_t(numbers.size() + 1));
+}
+
 TEST_F(DataHost, AddMessagesStoresInOrderAndRefusesEachOnItsOwn) {
   TMsgHeader before = Header(0, "Ann", "Bob", "Already there", 132000000000000000ull);
   ASSERT_EQ(AddMessage(&before, "old"), 1);

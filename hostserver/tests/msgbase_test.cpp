@@ -2,12 +2,19 @@
 // together still number their conference without gaps or repeats, a refused
 // add (a duplicate, an unknown conference) leaves the others of its batch
 // stored, and what was answered is in the database file for a new connection.
+// The redo log: messages answered and not committed are stored again at the
+// next start with the id and number they were answered; a record cut short
+// is left out; a log that cannot be written refuses the post; another
+// connection to the file still gets its turn to write.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,6 +98,181 @@ TEST(MessageBase, ConcurrentAddsNumberWithoutGapsAndRefuseOnlyTheirOwn) {
     EXPECT_EQ(reopened.Text(3, id, qohost::CallerRights::Full(), text), 0u) << id;
   }
   std::filesystem::remove_all(dir);
+}
+
+
+// A base with conference 3 in a fresh directory; its file is DIR/host.db.
+struct Fresh {
+  std::string dir = hosttest::MakeTempDir();
+  std::string db = dir + "/host.db";
+  Fresh() {
+    qohost::MsgBase base;
+    std::string error;
+    qohost::ConferenceRow c;
+    c.number = 3;
+    c.name = "Busy";
+    EXPECT_TRUE(base.Open(db, error)) << error;
+    EXPECT_TRUE(base.AddConference(c, error)) << error;
+  }
+  ~Fresh() { std::filesystem::remove_all(dir); }
+};
+
+// The record a poster was answered for message `id` of conference 3.
+TMsgHeader Answered(int32_t id, const std::string& subject) {
+  TMsgHeader h = Header(3, subject, 133000000000000000ull + uint64_t(id));
+  h.Key = h.MessageId = h.MessageNumber = id;
+  return h;
+}
+
+std::vector<std::string> Subjects(qohost::MsgBase& base) {
+  std::vector<std::string> out;
+  TMsgHeader h{};
+  int32_t key = 0;
+  while (base.Next(3, key, qohost::CallerRights::Full(), h) == 0) {
+    out.push_back(h.Subject);
+    key = h.Key;
+  }
+  return out;
+}
+
+TEST(RedoLog, AnsweredRecordsAreStoredAgainAndACutOrDamagedLastOneIsLeftOut) {
+  struct Case {
+    const char* name;
+    size_t keepOfLast;  // bytes of the last record kept; 0: all of it, damaged
+  };
+  const Case cases[] = {{"cut in its head", 11}, {"cut in its header", 300}, {"cut in its text", 540},
+                        {"a changed byte", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh f;
+    std::string bytes;
+    for (int32_t id = 1; id <= 3; ++id)
+      qohost::RedoLog::Encode(bytes, uint64_t(id), Answered(id, "answered " + std::to_string(id)),
+                              "text " + std::to_string(id) + std::string(100, 'x'));
+    std::string last;
+    qohost::RedoLog::Encode(last, 4, Answered(4, "never whole"), std::string(100, 'y'));
+    if (c.keepOfLast > 0) {
+      last.resize(c.keepOfLast);
+    } else {
+      last[last.size() - 7] ^= 0x20;
+    }
+    {
+      std::ofstream out(f.db + "-redo", std::ios::binary);
+      out << bytes << last;
+    }
+    qohost::MsgBase base;
+    std::string error;
+    ASSERT_TRUE(base.Open(f.db, error)) << error;
+    EXPECT_EQ(Subjects(base), (std::vector<std::string>{"answered 1", "answered 2", "answered 3"}));
+    std::string text;
+    ASSERT_EQ(base.Text(3, 2, qohost::CallerRights::Full(), text), 0u);
+    EXPECT_EQ(text, "text 2" + std::string(100, 'x'));
+    EXPECT_EQ(std::filesystem::file_size(f.db + "-redo"), 0u);
+    // Numbering goes on after the stored ones.
+    TMsgHeader next = Header(3, "after", 133000000000000099ull);
+    ASSERT_EQ(base.Add(next, "after"), 0u);
+    EXPECT_EQ(next.MessageId, 4);
+    EXPECT_EQ(next.MessageNumber, 4);
+  }
+}
+
+TEST(RedoLog, RecordsTheDatabaseHoldsAlreadyAreNotStoredTwice) {
+  Fresh f;
+  std::string bytes;
+  for (int32_t id = 1; id <= 2; ++id)
+    qohost::RedoLog::Encode(bytes, uint64_t(id), Answered(id, "once " + std::to_string(id)), "t");
+  for (int round = 0; round < 2; ++round) {
+    // The second round: the same records again, as after an end of the
+    // process between a commit and the emptying of the log.
+    {
+      std::ofstream out(f.db + "-redo", std::ios::binary);
+      out << bytes;
+    }
+    qohost::MsgBase base;
+    std::string error;
+    ASSERT_TRUE(base.Open(f.db, error)) << error;
+    EXPECT_EQ(Subjects(base), (std::vector<std::string>{"once 1", "once 2"}));
+  }
+}
+
+TEST(RedoLog, APostWhoseRecordCannotBeWrittenIsRefusedAndNotStored) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  Fresh f;
+  std::filesystem::remove(f.db + "-redo");
+  ASSERT_EQ(symlink("/dev/full", (f.db + "-redo").c_str()), 0);  // a disk that is full
+  qohost::MsgBase base;
+  std::string error;
+  ASSERT_TRUE(base.Open(f.db, error)) << error;
+  TMsgHeader h = Header(3, "no room", 133000000000000001ull);
+  EXPECT_EQ(base.Add(h, "text"), 5u);
+  EXPECT_EQ(h.MessageId, 0);
+  int32_t count = -1;
+  ASSERT_EQ(base.TotalInConference(3, count), 0u);
+  EXPECT_EQ(count, 0);
+  ASSERT_TRUE(base.Commit());
+  ASSERT_EQ(base.TotalInConference(3, count), 0u);
+  EXPECT_EQ(count, 0);
+}
+
+TEST(RedoLog, AnsweredPostsAreReadAtOnceAndCommittedForOtherConnections) {
+  Fresh f;
+  qohost::MsgBase base;
+  std::string error;
+  ASSERT_TRUE(base.Open(f.db, error)) << error;
+  for (int i = 1; i <= 20; ++i) {
+    TMsgHeader h = Header(3, "read me " + std::to_string(i), 133000000000000000ull + uint64_t(i));
+    ASSERT_EQ(base.Add(h, "text"), 0u);
+    TMsgHeader back{};
+    ASSERT_EQ(base.ById(3, h.MessageId, qohost::CallerRights::Full(), back), 0u) << i;
+    EXPECT_EQ(std::string(back.Subject), "read me " + std::to_string(i));
+  }
+  // Another connection sees them once the open transaction commits, within
+  // a few milliseconds without anything asking for it.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(f.db.c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  int64_t seen = 0;
+  for (int wait = 0; wait < 200 && seen != 20; ++wait) {
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*) FROM messages", -1, &s, nullptr), SQLITE_OK);
+    if (sqlite3_step(s) == SQLITE_ROW) seen = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    if (seen != 20) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sqlite3_close(other);
+  EXPECT_EQ(seen, 20);
+}
+
+// A writer that held its transaction open all the time would run out the
+// other connection's busy time-out (a second here).
+TEST(RedoLog, AnotherConnectionWritesWhilePostsStream) {
+  Fresh f;
+  qohost::MsgBase base;
+  std::string error;
+  ASSERT_TRUE(base.Open(f.db, error)) << error;
+  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0}, failed{0};
+  std::thread poster([&] {
+    for (int i = 0; !stop; ++i) {
+      TMsgHeader h = Header(3, "stream " + std::to_string(i), 133000000000000000ull + uint64_t(i));
+      (base.Add(h, std::string(1000, 'z')) == 0 ? posted : failed)++;
+    }
+  });
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(f.db.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  qohost::SetYieldingBusyHandler(other, 1000);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE IF NOT EXISTS side(n INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+  int written = 0;
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (sqlite3_exec(other, "INSERT INTO side(n) VALUES(1)", nullptr, nullptr, nullptr) == SQLITE_OK) ++written;
+    else ADD_FAILURE() << sqlite3_errmsg(other);
+  }
+  stop = true;
+  poster.join();
+  sqlite3_close(other);
+  EXPECT_EQ(written, 30);
+  EXPECT_GT(posted.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include "hostserver/redolog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qohost {
+namespace {
+
+constexpr char kMagic[4] = {'K', 'Z', 'R', 'D'};
+
+uint32_t RecordCrc(const char* head, const char* body, size_t bodyLen) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(head + 4), 12);  // length and sequence
+  // zlib takes lengths as uInt; a text is far below 4 GiB (the length field is 32 bits).
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(body), uInt(bodyLen));
+  return uint32_t(crc);
+}
+
+std::string Errno(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+RedoLog::~RedoLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RedoLog::Open(const std::string& path, std::string& error) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    error = Errno("cannot open the redo log", path);
+    return false;
+  }
+  struct stat st{};
+  if (fstat(fd_, &st) != 0) {
+    error = Errno("cannot read the size of the redo log", path);
+    return false;
+  }
+  // Only a regular file has records to read back; anything else starts empty.
+  size_ = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  return true;
+}
+
+bool RedoLog::ReadAll(std::vector<RedoRecord>& out, uint64_t& ignoredBytes, std::string& error) {
+  out.clear();
+  ignoredBytes = 0;
+  std::string all(size_, '\0');
+  size_t got = 0;
+  while (got < all.size()) {
+    ssize_t n = pread(fd_, all.data() + got, all.size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = Errno("cannot read the redo log", path_);
+      return false;
+    }
+    if (n == 0) break;  // shorter than it was: read what is there
+    got += size_t(n);
+  }
+  all.resize(got);
+  size_t at = 0;
+  while (all.size() - at >= kHeadBytes + sizeof(TMsgHeader)) {
+    const char* head = all.data() + at;
+    uint32_t textLen = 0, crc = 0;
+    uint64_t seq = 0;
+    std::memcpy(&textLen, head + 4, 4);
+    std::memcpy(&seq, head + 8, 8);
+    std::memcpy(&crc, head + 16, 4);
+    const size_t bodyLen = sizeof(TMsgHeader) + size_t(textLen);
+    if (std::memcmp(head, kMagic, 4) != 0 || all.size() - at - kHeadBytes < bodyLen ||
+        RecordCrc(head, head + kHeadBytes, bodyLen) != crc)
+      break;
+    RedoRecord r;
+    r.seq = seq;
+    std::memcpy(&r.header, head + kHeadBytes, sizeof r.header);
+    r.text.assign(head + kHeadBytes + sizeof(TMsgHeader), textLen);
+    out.push_back(std::move(r));
+    at += kHeadBytes + bodyLen;
+  }
+  ignoredBytes = all.size() - at;
+  return true;
+}
+
+void RedoLog::Encode(std::string& buf, uint64_t seq, const TMsgHeader& header, std::string_view text) {
+  const size_t start = buf.size();
+  buf.resize(start + kHeadBytes + sizeof header + text.size());
+  char* p = buf.data() + start;
+  const uint32_t textLen = uint32_t(text.size());
+  std::memcpy(p, kMagic, 4);
+  std::memcpy(p + 4, &textLen, 4);
+  std::memcpy(p + 8, &seq, 8);
+  std::memcpy(p + kHeadBytes, &header, sizeof header);
+  if (!text.empty()) std::memcpy(p + kHeadBytes + sizeof header, text.data(), text.size());
+  const uint32_t crc = RecordCrc(p, p + kHeadBytes, sizeof header + text.size());
+  std::memcpy(p + 16, &crc, 4);
+}
+
+bool RedoLog::Append(std::string_view bytes, std::string& error) {
+  if (fd_ < 0) {
+    error = "the redo log is not open";
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      error = Errno("cannot write to the redo log", path_);
+      // A part written is taken back, so that later records follow whole ones.
+      if (done > 0 && ftruncate(fd_, off_t(size_)) != 0) {
+        damaged_ = true;
+        error += "; the part written could not be taken back: " + std::string(std::strerror(errno));
+      }
+      return false;
+    }
+    done += size_t(n);
+  }
+  size_ += bytes.size();
+  return true;
+}
+
+bool RedoLog::Clear(std::string& error) {
+  if (fd_ < 0) return true;
+  if (size_ == 0 && !damaged_) return true;
+  if (ftruncate(fd_, 0) != 0) {
+    error = Errno("cannot empty the redo log", path_);
+    return false;
+  }
+  size_ = 0;
+  damaged_ = false;
+  return true;
+}
+
+}  // namespace qohost
