@@ -170,9 +170,11 @@ class TTossRun : public TRunProcess {
 };
 
 // A batch of posts holds short texts only (a long one is posted alone) and
-// stays well inside what one host call may carry.
+// stays well inside what one host call may carry. The call copies the batch a
+// few times on its way out, so its size bounds the tosser's memory: 256 KiB
+// is a full batch of 100 typical messages and keeps long ones from growing it.
 constexpr size_t kQueuedTextMax = 64u << 10;
-constexpr size_t kQueuedBytesMax = 1u << 20;
+constexpr size_t kQueuedBytesMax = 256u << 10;
 
 constexpr char kJournalMagic[4] = {'K', 'Z', 'T', 'J'};
 constexpr uint32_t kJrnKey = 1;       // the entry added a dupe key
