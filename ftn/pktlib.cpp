@@ -457,8 +457,26 @@ void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour) {
     if (c != kSoh) ++col;
   };
   auto upperHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  // Characters that need a look of their own; runs of the others are copied
+  // whole as far as the line has room.
+  auto plain = [](char c) {
+    return c != kCr && c != kLf && c != kSoh && c != '@' && static_cast<unsigned char>(c) != kSoftCr;
+  };
   const size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
+    if (plain(text[i])) {
+      size_t end = i + 1;
+      while (end < n && plain(text[end])) ++end;
+      size_t take = end - i;
+      if (maxLine > 0) take = col < maxLine ? std::min<size_t>(take, size_t(maxLine - col)) : 0;
+      w.append(text, i, take);
+      col += int(take);
+      i += take;
+      if (i == end) {
+        --i;
+        continue;
+      }
+    }
     const char c = text[i];
     if (c == kCr || static_cast<unsigned char>(c) == kSoftCr) {
       put(kLf);
