@@ -1,12 +1,17 @@
-// Messages per second that TTossPacket tosses into a host server stand-in in
-// this process (loopback RPC), for one large packet and for many small ones.
+// Messages per second that kzmail's tosser (its console and log lines, echo
+// lookups in the echo base with their cache, the pre-toss copy of every
+// echomail message) tosses into a host server stand-in in this process
+// (loopback RPC), for one large packet and for many small ones.
 // items_per_second is the figure; host_calls_per_msg counts the host calls the
-// tosser made per message (name lookup, conference description, add).
+// tosser made per message (name lookup, conference description, add). The
+// console goes to /dev/null, KZMAIL.LOG to the benchmark's directory.
 //
 // Sizes: KZ_TOSS_BENCH_MSGS (default 10000 messages in one packet) and
 // KZ_TOSS_BENCH_PKTS (default 1000 packets of one message).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +24,12 @@
 
 #include "bench/benchhost.h"
 #include "common/cfglib.h"
+#include "common/isam/btinit.h"
 #include "common/qoapi.h"
+#include "console/kzmail/mailprocs.h"
+#include "console/kzmail/mailrun.h"
+#include "databases/mechodb.h"
+#include "databases/nbdb.h"
 #include "engine/tosspkt.h"
 #include "ftn/pktlib.h"
 #include "hostclient/qosrv.h"
@@ -48,24 +58,29 @@ bool StartOnce() {
                         {"number": 1, "name": "Bench Echo", "mail_type": 1}])");
     if (!error.empty()) std::fprintf(stderr, "toss_bench: %s\n", error.c_str());
     ok = error.empty() && BrakkenServerCreateContext() && LoginSystem();
-    for (const char* d : {"SYSTEM", "ECHOIN", "BAD", "UNSECURE", "WORK"}) fs::create_directories(g_dir + "/" + d);
+    for (const char* d : {"SYSTEM", "ECHOIN", "BAD", "UNSECURE", "WORK", "PRETOSS"})
+      fs::create_directories(g_dir + "/" + d);
     ok = ok && SetSystemDir(g_dir + "/SYSTEM/");
+    // kzmail's databases: the node book and the echo base with the bench's echo.
+    if (ok && !BtInitStart()) {
+      std::fprintf(stderr, "toss_bench: the database engine did not start (%d)\n", int(BtInitError));
+      ok = false;
+    }
+    if (ok) {
+      TMailEchoBase echoes(g_dir + "/SYSTEM/");
+      TMailEchoRec e{};
+      e.Tag = "BENCH.ECHO";
+      e.Conference = 1;
+      e.DupeChecks = 2;
+      int32_t ref = 0;
+      ok = echoes.IsOpen && echoes.AddEcho(ref, e) > 0;
+      if (!ok) std::fprintf(stderr, "toss_bench: the echo base could not be made\n");
+    }
+    // KZMAIL.LOG goes to the benchmark's directory.
+    ok = ok && ::chdir(g_dir.c_str()) == 0;
   });
   return ok;
 }
-
-class BenchToss : public TTossPacket {
- public:
-  using TTossPacket::TTossPacket;
-  void WriteLog(const std::string&) override {}
-  bool FindEcho(const std::string& tag, TMailEchoRec& rec) override {
-    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
-    rec.Conference = 1;
-    rec.Tag = tag;
-    rec.DupeChecks = 2;
-    return true;
-  }
-};
 
 TKZConfig Config() {
   TKZConfig cfg{};
@@ -77,6 +92,7 @@ TKZConfig Config() {
   cfg.NetmailConference = 0;
   cfg.MaxDupes = 60000;
   cfg.DupeSwitches = 2;
+  SetConfigPath(cfg.PreTossPath, g_dir + "/PRETOSS/", "pre-toss");
   return cfg;
 }
 
@@ -114,11 +130,44 @@ void WriteBenchPacket(const std::string& path, int n) {
   ClosePktFile(f);
 }
 
+// Standard output to /dev/null for a scope: the tosser's console lines are
+// written as they are for an operator, without filling the benchmark's output.
+struct TQuietConsole {
+  int saved = -1;
+  TQuietConsole() {
+    std::fflush(stdout);
+    saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::close(null);
+    }
+  }
+  ~TQuietConsole() {
+    std::fflush(stdout);
+    if (saved >= 0) {
+      ::dup2(saved, 1);
+      ::close(saved);
+    }
+  }
+};
+
 void RunToss(benchmark::State& state, int packets, int perPacket) {
   if (!StartOnce()) {
-    state.SkipWithError("no host server");
+    state.SkipWithError("no host server or databases");
     return;
   }
+  TNBBase nodes(g_dir + "/SYSTEM/");
+  TMailEchoBase echoes(g_dir + "/SYSTEM/");
+  if (!nodes.IsOpen || !echoes.IsOpen) {
+    state.SkipWithError("the databases did not open");
+    return;
+  }
+  TMailRun run;
+  run.SysDir = g_dir + "/SYSTEM/";
+  run.Cfg = Config();
+  run.NodeBook = &nodes;
+  run.EchoBase = &echoes;
   uint64_t calls = 0, msgs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -127,14 +176,22 @@ void RunToss(benchmark::State& state, int packets, int perPacket) {
       std::snprintf(name, sizeof name, "%08X.PKT", p);
       WriteBenchPacket(g_dir + "/ECHOIN/" + name, perPacket);
     }
-    BenchToss t(g_dir + "/SYSTEM/", Config());
+    // As kzmail TOSS reads packets: through the sliding buffer.
+    TmyTossPacket t(run);
+    t.PktBufSize = kPktSlideBufSize;
+    t.MsgBufSize = 64 * 1024;
     state.ResumeTiming();
-    t.TossPktDir(g_dir + "/ECHOIN/", "*.PKT", true);
+    {
+      TQuietConsole quiet;
+      t.TossPktDir(g_dir + "/ECHOIN/", "*.PKT", true);
+    }
     state.PauseTiming();
     if (t.Stats.EchoCount != packets * perPacket) state.SkipWithError("not every message was posted");
     calls += t.HostCalls;
     msgs += uint64_t(t.Stats.EchoCount);
     t.Destroy();
+    fs::remove_all(g_dir + "/PRETOSS");
+    fs::create_directories(g_dir + "/PRETOSS");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t(msgs));

@@ -4,7 +4,8 @@
 // dupe checking on. Several rounds, each on fresh bases; prints the medians of
 // messages per second, CPU seconds (kzmail and qoserver together against
 // crashmail) and peak memory, and the ratios. Then the peak memory of kzmail
-// for a small, a middle and a large packet (it should not grow with the packet).
+// for packets of longer texts and of more messages (it should not grow with
+// the packet).
 //
 //   KZ_BENCH_MSGS   messages in the packet (default 10000)
 //   KZ_BENCH_ROUNDS rounds (default 5)
@@ -138,11 +139,15 @@ int main(int argc, char** argv) {
               Median(hostCpu));
   std::printf("%-44s %10.2f MB\n", "qoserver peak RSS (median)", Median(hostRss));
 
-  // Peak memory against packet size: the same messages with longer texts.
+  // Peak memory against packet size: the same messages with longer texts,
+  // then four times as many messages.
   std::printf("toss peak RSS by packet size:\n");
-  for (int textSize : {300, 1700, 5300}) {
+  struct TSize {
+    int msgs, textSize;
+  };
+  for (const TSize sz : {TSize{msgs, 300}, TSize{msgs, 1700}, TSize{msgs, 5300}, TSize{4 * msgs, 300}}) {
     const std::string p = root + "/size.pkt";
-    if (!MakePacket(p, kEchoes, msgs, textSize)) return std::fprintf(stderr, "the packet writer failed\n"), 1;
+    if (!MakePacket(p, kEchoes, sz.msgs, sz.textSize)) return std::fprintf(stderr, "the packet writer failed\n"), 1;
     const double mb = double(fs::file_size(p)) / 1e6;
     TTossRun t = TossOurs(root + "/size", p, error);
     if (!t.ok) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
@@ -153,7 +158,8 @@ int main(int argc, char** argv) {
       peer = c.maxRssMb;
       fs::remove_all(root + "/sizepeer");
     }
-    std::printf("  packet %6.1f MB: kzmail %6.1f MB, crashmail %6.1f MB\n", mb, t.run.maxRssMb, peer);
+    std::printf("  packet %6.1f MB (%6d messages of %4d bytes): kzmail %6.1f MB, crashmail %6.1f MB\n", mb, sz.msgs,
+                sz.textSize, t.run.maxRssMb, peer);
     fs::remove_all(root + "/size");
     fs::remove(p);
   }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "common/crclib.h"
@@ -169,9 +170,11 @@ class TTossRun : public TRunProcess {
 };
 
 // A batch of posts holds short texts only (a long one is posted alone) and
-// stays well inside what one host call may carry.
+// stays well inside what one host call may carry. The call copies the batch a
+// few times on its way out, so its size bounds the tosser's memory: 256 KiB
+// is a full batch of 100 typical messages and keeps long ones from growing it.
 constexpr size_t kQueuedTextMax = 64u << 10;
-constexpr size_t kQueuedBytesMax = 1u << 20;
+constexpr size_t kQueuedBytesMax = 256u << 10;
 
 constexpr char kJournalMagic[4] = {'K', 'Z', 'T', 'J'};
 constexpr uint32_t kJrnKey = 1;       // the entry added a dupe key
@@ -603,7 +606,8 @@ bool TTossPacket::AddBBSMessage(int32_t conf, bool& found, uint8_t headerCase) {
   return true;
 }
 
-void TTossPacket::PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCase, std::string& text) {
+void TTossPacket::PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCase, std::string& text,
+                                    bool takeText) {
   std::string from = Field(Pkt->FromName, sizeof Pkt->FromName);
   std::string to = Field(Pkt->ToName, sizeof Pkt->ToName);
   try {
@@ -650,12 +654,25 @@ void TTossPacket::PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCas
 
   // The text from behind the AREA line on, prepared for the host. The body offset
   // refers to the text as read, so the cut comes before the preparation.
-  text = MsgText;
+  if (takeText) {
+    text = std::move(MsgText);
+    MsgText.clear();
+  } else {
+    text = MsgText;
+  }
   PrepareMsgText(text, 79, true);
   MsgHeader.MsgSize = static_cast<int32_t>(text.size());
 }
 
 bool TTossPacket::CopyAttachment(const std::string& target) { return HostFileCopy(AttachSource, target); }
+
+int32_t TTossPacket::PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                               uint32_t* statuses) {
+  return AddMessages(count, headers, texts, lengths, statuses);
+}
+
+void TTossPacket::HoldLogLines() {}
+void TTossPacket::ReleaseLogLines() {}
 
 // The host stores the attachment name with the message and has no call that
 // changes it: a message whose file could not be copied in is taken out and
@@ -848,7 +865,7 @@ bool TTossPacket::FlushPosts(bool rereadCurrent) {
       lengths[i] = static_cast<uint32_t>(queued_[i].Text.size());
     }
     ++HostCalls;
-    int32_t r = AddMessages(int32_t(queued_.size()), headers.data(), texts.data(), lengths.data(), statuses.data());
+    int32_t r = PostBatch(int32_t(queued_.size()), headers.data(), texts.data(), lengths.data(), statuses.data());
     if (r == -1) {
       // A host without the batch call: one post each, in order, up to the first it cannot take.
       batchHost_ = false;
@@ -871,6 +888,14 @@ bool TTossPacket::FlushPosts(bool rereadCurrent) {
       if (statuses[i] == 0) queued_[i].Header = headers[i];
   }
 
+  // The batch's lines go out together, before its journal entries.
+  struct LinesHeld {
+    TTossPacket& t;
+    explicit LinesHeld(TTossPacket& p) : t(p) { t.HoldLogLines(); }
+    ~LinesHeld() { t.ReleaseLogLines(); }
+  };
+  std::optional<LinesHeld> held;
+  held.emplace(*this);
   for (size_t n = 0; n < pendingDone_.size() && stopAt != 0; ++n) {
     const DoneNote& note = pendingDone_[n];
     if (note.Queued >= 0) {
@@ -914,6 +939,7 @@ bool TTossPacket::FlushPosts(bool rereadCurrent) {
     }
     entries.push_back({note.End, note.Key, note.Flags});
   }
+  held.reset();
   if (stopAt == pendingDone_.size() && !journal_->AppendAll(entries)) {
     WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
     stopped(hereCount);
@@ -1806,9 +1832,11 @@ void TTossPacket::HandleEchomail() {
   }
   bool found = false;
   uint32_t status = 0;
-  if (!fatDropped && MayQueuePost()) {
+  // The prepared text grows by at most one line end per 79 characters: a
+  // text that fits the batch even then is taken rather than copied.
+  if (!fatDropped && MayQueuePost() && MsgText.size() + MsgText.size() / 79 + 2 <= kQueuedTextMax) {
     std::string text;
-    PrepareBBSMessage(conf, found, EchoHeaderCase, text);
+    PrepareBBSMessage(conf, found, EchoHeaderCase, text, true);
     text.resize(std::strlen(text.c_str()));  // what the single post sends
     if (text.size() <= kQueuedTextMax) {
       QueuePost(conf, tag, std::move(text));

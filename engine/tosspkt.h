@@ -126,6 +126,17 @@ class TTossPacket : public TBasicProcessClass {
   // Copies AttachSource into the host as Target, the attachment of a stored
   // message. False with the reason in the thread's last-error value.
   virtual bool CopyAttachment(const std::string& target);
+  // Posts a batch of messages in one host call (AddMessages): 1 with each
+  // message's own status (0 stored, its header filled), 0 when the call
+  // failed (the reason in the thread's last-error value), -1 when the host
+  // has no such call: the tosser then posts one by one for the rest of the run.
+  virtual int32_t PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                            uint32_t* statuses);
+  // Around the log lines of a finished batch, written one after the other
+  // with nothing to wait for between them: a subclass may send them out
+  // together at the release. The base does nothing.
+  virtual void HoldLogLines();
+  virtual void ReleaseLogLines();
 
   // ---- operations --------------------------------------------------------------
 
@@ -263,8 +274,9 @@ class TTossPacket : public TBasicProcessClass {
   bool NoteOutput(const std::string& path, bool packet);
   bool MessageDone(uint64_t endPos);
   // Fills MsgHeader and the text to post for the current message (the part
-  // of AddBBSMessage before the host call).
-  void PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCase, std::string& text);
+  // of AddBBSMessage before the host call). TakeText: the text is made from
+  // MsgText itself, which is left empty.
+  void PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCase, std::string& text, bool takeText = false);
   // Whether the current echomail message may wait in the batch.
   bool MayQueuePost() const;
   void QueuePost(int32_t conf, const std::string& tag, std::string&& text);

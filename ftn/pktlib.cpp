@@ -422,58 +422,79 @@ bool IsMsgTextEmpty(const char* text, int32_t len) {
 }
 
 void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 64 + 8);
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == kCr || c == kSoftCr) {
-      out += kLf;
-      if (i + 1 < text.size() && text[i + 1] == kLf) ++i;
+  // One pass: each character is converted and placed on its line at once.
+  std::string w;
+  w.reserve(text.size() + (maxLine > 0 ? text.size() / maxLine : 0) + 8);
+  size_t lineStart = 0;  // in w
+  int col = 0;           // characters of the line in w, kludge marks not counted
+  auto put = [&](char c) {
+    if (maxLine == 0) {
+      w += c;
+      return;
+    }
+    if (c == kLf) {
+      w += c;
+      lineStart = w.size();
+      col = 0;
+      return;
+    }
+    if (c != kSoh && col >= maxLine) {
+      // Broken at the line's last blank, else where it is.
+      size_t blank = w.size();
+      while (blank > lineStart && w[blank - 1] != ' ') --blank;
+      if (blank > lineStart) {
+        w[blank - 1] = kLf;
+        lineStart = blank;
+      } else {
+        w += kLf;
+        lineStart = w.size();
+      }
+      col = 0;
+      for (size_t k = lineStart; k < w.size(); ++k)
+        if (w[k] != kSoh) ++col;
+    }
+    w += c;
+    if (c != kSoh) ++col;
+  };
+  auto upperHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  // Characters that need a look of their own; runs of the others are copied
+  // whole as far as the line has room.
+  auto plain = [](char c) {
+    return c != kCr && c != kLf && c != kSoh && c != '@' && static_cast<unsigned char>(c) != kSoftCr;
+  };
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (plain(text[i])) {
+      size_t end = i + 1;
+      while (end < n && plain(text[end])) ++end;
+      size_t take = end - i;
+      if (maxLine > 0) take = col < maxLine ? std::min<size_t>(take, size_t(maxLine - col)) : 0;
+      w.append(text, i, take);
+      col += int(take);
+      i += take;
+      if (i == end) {
+        --i;
+        continue;
+      }
+    }
+    const char c = text[i];
+    if (c == kCr || static_cast<unsigned char>(c) == kSoftCr) {
+      put(kLf);
+      if (i + 1 < n && text[i + 1] == kLf) ++i;
       continue;
     }
-    if (convertColour && c == '@' && i + 3 < text.size() && text[i + 1] == 'X' &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2])) && !std::islower(static_cast<unsigned char>(text[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 3])) && !std::islower(static_cast<unsigned char>(text[i + 3]))) {
-      out += '@';
-      out += text[i + 2];
-      out += text[i + 3];
-      out += '@';
+    if (convertColour && c == '@' && i + 3 < n && text[i + 1] == 'X' && upperHex(text[i + 2]) &&
+        upperHex(text[i + 3])) {
+      put('@');
+      put(text[i + 2]);
+      put(text[i + 3]);
+      put('@');
       i += 3;
       continue;
     }
-    out += static_cast<char>(c);
+    put(c);
   }
-  if (maxLine > 0) {
-    std::string w;
-    w.reserve(out.size() + out.size() / maxLine + 8);
-    size_t lineStart = 0;  // in w
-    int col = 0;
-    for (char c : out) {
-      if (c == kLf) {
-        w += c;
-        lineStart = w.size();
-        col = 0;
-        continue;
-      }
-      if (c != kSoh && col >= maxLine) {
-        size_t blank = w.find_last_of(' ');
-        if (blank != std::string::npos && blank >= lineStart) {
-          w[blank] = kLf;
-          lineStart = blank + 1;
-        } else {
-          w += kLf;
-          lineStart = w.size();
-        }
-        col = 0;
-        for (size_t k = lineStart; k < w.size(); ++k)
-          if (w[k] != kSoh) ++col;
-      }
-      w += c;
-      if (c != kSoh) ++col;
-    }
-    out.swap(w);
-  }
-  text.swap(out);
+  text.swap(w);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,16 @@
 // current directory: TOSS tosses inbound packets and bundles into the host,
 // SCAN exports new host echomail to the linked nodes, PASSTHRU exports the
 // pass-through and pre-toss packets.
+#include <malloc.h>
+
 #include "console/kzmail/mailrun.h"
 
-int main(int argc, char** argv) { return KzMailMain(argc, argv); }
+int main(int argc, char** argv) {
+  // A toss allocates and frees the same buffers (texts, batches) message
+  // after message: freed memory is kept for the next rather than handed back
+  // to the system and faulted in again each time. Blocks up to the largest
+  // batch stay on the heap for the same reason.
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  return KzMailMain(argc, argv);
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,15 +14,14 @@
 
 namespace {
 
-std::string Stamp(const std::tm& tm, const char* fmt) {
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &tm);
-  return buf;
+int64_t MonotonicMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
-TMailLogFiles::TMailLogFiles(std::string dir) : dir_(std::move(dir)) {
+TMailLogFiles::TMailLogFiles(std::string dir, int recheckMs) : dir_(std::move(dir)), recheckMs_(recheckMs) {
   if (!dir_.empty() && dir_.back() != '/') dir_ += '/';
 }
 
@@ -29,19 +29,25 @@ std::string TMailLogFiles::MailLogPath() const { return dir_ + kMailLogName; }
 std::string TMailLogFiles::ErrorLogPath() const { return dir_ + kErrorLogName; }
 
 TMailLogFiles::~TMailLogFiles() {
+  held_ = 0;
+  Release();
   for (TOpenLog* log : {&mail_, &error_})
     if (log->fd >= 0) ::close(log->fd);
 }
 
 bool TMailLogFiles::Append(const std::string& path, TOpenLog& log, const std::string& bytes) {
   std::string why;
-  // Still the file of that name? A stat per line costs far less than an
-  // open and a close.
+  // Still the file of that name? Looked at now and then: a rotation takes
+  // effect within the interval, and lines meanwhile go to the renamed file.
   if (log.fd >= 0) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || st.st_dev != log.dev || st.st_ino != log.ino) {
-      ::close(log.fd);
-      log.fd = -1;
+    const int64_t now = MonotonicMs();
+    if (now - log.checkedMs >= recheckMs_) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0 || st.st_dev != log.dev || st.st_ino != log.ino) {
+        ::close(log.fd);
+        log.fd = -1;
+      }
+      log.checkedMs = now;
     }
   }
   if (log.fd < 0) {
@@ -59,6 +65,7 @@ bool TMailLogFiles::Append(const std::string& path, TOpenLog& log, const std::st
     } else {
       log.dev = st.st_dev;
       log.ino = st.st_ino;
+      log.checkedMs = MonotonicMs();
     }
   }
   if (log.fd >= 0) {
@@ -81,22 +88,69 @@ bool TMailLogFiles::Append(const std::string& path, TOpenLog& log, const std::st
   return false;
 }
 
+bool TMailLogFiles::Put(const std::string& path, TOpenLog& log, std::string&& bytes) {
+  if (held_ > 0) {
+    log.held += bytes;
+    return true;
+  }
+  return Append(path, log, bytes);
+}
+
+void TMailLogFiles::Stamp() {
+  const int64_t second = plat::UnixNow();
+  if (second == stampSecond_) return;
+  const std::tm now = plat::LocalTimeOf(second);
+  std::strftime(time_, sizeof time_, "%H:%M:%S ", &now);
+  std::strftime(date_, sizeof date_, "%m/%d/%y", &now);
+  stampSecond_ = second;
+}
+
 bool TMailLogFiles::WriteMailLog(std::string_view text) {
-  const std::tm now = plat::LocalNow();
+  Stamp();
   std::string bytes;
-  if (firstLinePending_) bytes = "\r\n" + std::string(70, '-') + " " + Stamp(now, "%m/%d/%y") + "\r\n";
-  bytes += Stamp(now, "%H:%M:%S") + " ";
+  const bool separator = firstLinePending_;
+  if (separator) {
+    bytes = "\r\n";
+    bytes.append(70, '-');
+    bytes += ' ';
+    bytes += date_;
+    bytes += "\r\n";
+  }
+  bytes.reserve(bytes.size() + 9 + text.size() + 2);
+  bytes += time_;
   bytes.append(text);
   bytes += "\r\n";
-  if (!Append(MailLogPath(), mail_, bytes)) return false;
   firstLinePending_ = false;
-  return true;
+  if (Put(MailLogPath(), mail_, std::move(bytes))) return true;
+  // The separator goes with the next line that is written.
+  firstLinePending_ = separator;
+  return false;
 }
 
 bool TMailLogFiles::WriteErrorLog(std::string_view text) {
-  std::string bytes(text);
+  std::string bytes;
+  bytes.reserve(text.size() + 2);
+  bytes.append(text);
   bytes += "\r\n";
-  return Append(ErrorLogPath(), error_, bytes);
+  return Put(ErrorLogPath(), error_, std::move(bytes));
+}
+
+void TMailLogFiles::Hold() { ++held_; }
+
+bool TMailLogFiles::Release() {
+  if (held_ > 0 && --held_ > 0) return true;
+  bool ok = true;
+  for (auto [path, log] : {std::pair{MailLogPath(), &mail_}, std::pair{ErrorLogPath(), &error_}}) {
+    if (log->held.empty()) continue;
+    const std::string bytes = std::move(log->held);
+    log->held.clear();
+    if (!Append(path, *log, bytes)) {
+      ok = false;
+      // A run separator among the lost lines goes with the next line.
+      if (log == &mail_ && bytes.rfind("\r\n-", 0) == 0) firstLinePending_ = true;
+    }
+  }
+  return ok;
 }
 
 TMailLogFiles& MailLogs() {
@@ -104,9 +158,33 @@ TMailLogFiles& MailLogs() {
   return logs;
 }
 
+namespace {
+int g_consoleHeld = 0;
+std::string g_console;  // console lines waiting for the end of a hold
+}  // namespace
+
 void MailConsoleLog(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (g_consoleHeld > 0) {
+    g_console.append(text);
+    g_console += '\n';
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
   WriteMailLog(text);
+}
+
+void HoldMailLines() {
+  ++g_consoleHeld;
+  MailLogs().Hold();
+}
+
+void ReleaseMailLines() {
+  if (g_consoleHeld > 0 && --g_consoleHeld == 0 && !g_console.empty()) {
+    std::fwrite(g_console.data(), 1, g_console.size(), stdout);
+    std::fflush(stdout);
+    g_console.clear();
+  }
+  MailLogs().Release();
 }

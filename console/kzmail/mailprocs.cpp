@@ -1,6 +1,7 @@
 #include "console/kzmail/mailprocs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -59,7 +60,11 @@ bool TmyTossPacket::EchoBaseMark(TFileMark (&mark)[2], bool& aged) {
   return true;
 }
 
-bool TmyTossPacket::FindEcho(const std::string& tag, TMailEchoRec& rec) {
+void TmyTossPacket::CheckEchoBase() {
+  using namespace std::chrono;
+  const int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  if (echoCheckedMs_ != INT64_MIN && now - echoCheckedMs_ < kEchoRecheckMs) return;
+  echoCheckedMs_ = now;
   TFileMark mark[2];
   bool aged = false;
   const bool marked = EchoBaseMark(mark, aged);
@@ -68,16 +73,33 @@ bool TmyTossPacket::FindEcho(const std::string& tag, TMailEchoRec& rec) {
     echoMark_[0] = mark[0];
     echoMark_[1] = mark[1];
   }
-  if (marked && aged) {
+  echoKeep_ = marked && aged;
+  // Files too young to be trusted are looked at again at the next lookup.
+  if (!echoKeep_) echoCheckedMs_ = INT64_MIN;
+}
+
+bool TmyTossPacket::FindEcho(const std::string& tag, TMailEchoRec& rec) {
+  CheckEchoBase();
+  if (echoKeep_) {
     if (auto it = echoCache_.find(tag); it != echoCache_.end()) {
       rec = it->second.second;
       return it->second.first;
     }
   }
   const bool found = run_.EchoBase->FindEcho(tag, rec) > 0;
-  if (marked && aged) echoCache_[tag] = {found, rec};
+  if (echoKeep_) echoCache_[tag] = {found, rec};
   return found;
 }
+
+int32_t TmyTossPacket::ProcessFixRequest() {
+  const int32_t r = TTossFix::ProcessFixRequest();
+  echoCheckedMs_ = INT64_MIN;
+  return r;
+}
+
+void TmyTossPacket::HoldLogLines() { HoldMailLines(); }
+
+void TmyTossPacket::ReleaseLogLines() { ReleaseMailLines(); }
 
 int32_t TmyTossPacket::DecompressBundle(const std::string& fileName, const std::string& param,
                                         const std::string& targetDir) {

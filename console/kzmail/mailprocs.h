@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <climits>
 #include <ctime>
 #include <map>
 #include <string>
@@ -39,16 +40,27 @@ class TmyTossPacket : public TTossFix {
   void WriteLog(const std::string& text) override;
   bool FindNode(const std::string& addrText, TNodeBookRec& rec) override;
   bool FindEcho(const std::string& tag, TMailEchoRec& rec) override;
+  // An areafix or filefix request may change the echo base: the next lookup
+  // looks at its files again.
+  int32_t ProcessFixRequest() override;
   int32_t DecompressBundle(const std::string& fileName, const std::string& param,
                            const std::string& targetDir) override;
+  // A batch's lines go to the console and the log together.
+  void HoldLogLines() override;
+  void ReleaseLogLines() override;
+
+  // How long kept echo lookups are used without looking at the echo base's
+  // files: another program's change is seen within this time.
+  static constexpr int kEchoRecheckMs = 200;
 
  private:
   // Echo lookups kept for the run: a packet names a handful of echoes over
   // and over. The echo base's files are the change mark: another size, inode,
   // modification or change time of KZMECHO.DAT or KZMECHO.IX (any process's
-  // change, this one's included) empties the cache. File times advance in
-  // clock ticks, so nothing is kept while the files are less than a second
-  // old: a change in the same tick could not be told.
+  // change) empties the cache. The files are looked at once per recheck
+  // interval and after every request this tosser handles. File times advance
+  // in clock ticks, so nothing is kept while the files are younger than one:
+  // a change in the same tick could not be told.
   struct TFileMark {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -57,8 +69,11 @@ class TmyTossPacket : public TTossFix {
     bool operator==(const TFileMark&) const;
   };
   bool EchoBaseMark(TFileMark (&mark)[2], bool& aged);
+  void CheckEchoBase();
   TMailRun& run_;
   TFileMark echoMark_[2];
+  bool echoKeep_ = false;           // the cache may answer (the files were marked and old enough)
+  int64_t echoCheckedMs_ = INT64_MIN;  // monotonic time of the last look at the files
   std::map<std::string, std::pair<bool, TMailEchoRec>> echoCache_;
 };
 

@@ -166,6 +166,13 @@ class TestToss : public TTossPacket {
     return true;
   }
   void AfterAddMessage() override { ++AfterAdds; }
+  // NoBatchCall: the host answers the batch call as one it does not know.
+  int32_t PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                    uint32_t* statuses) override {
+    ++BatchCalls;
+    if (NoBatchCall) return -1;
+    return TTossPacket::PostBatch(count, headers, texts, lengths, statuses);
+  }
   int32_t ProcessFixRequest() override {
     FixCalls.push_back(std::string(Pkt->ToName));
     return 0;
@@ -192,6 +199,8 @@ class TestToss : public TTossPacket {
   std::map<std::string, TMailEchoRec> Echoes{{"ECHO.ONE", EchoOf("ECHO.ONE", kEchoOneConf)},
                                              {"ECHO.TWO", EchoOf("ECHO.TWO", kEchoTwoConf)}};
   int AfterAdds = 0;
+  bool NoBatchCall = false;
+  int BatchCalls = 0;
   std::vector<std::string> FixCalls;
 };
 

@@ -530,10 +530,12 @@ TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
     const char* name;
     bool batches;
     int32_t size;
+    bool hostWithoutBatches = false;
   };
   std::vector<std::vector<std::string>> logs;
   std::vector<std::vector<std::string>> stored;
-  for (const Mode& m : {Mode{"one by one", false, 1}, Mode{"batches of 2", true, 2}, Mode{"batches of 100", true, 100}}) {
+  for (const Mode& m : {Mode{"one by one", false, 1}, Mode{"batches of 2", true, 2}, Mode{"batches of 100", true, 100},
+                        Mode{"host without batches", true, 100, true}}) {
     SCOPED_TRACE(m.name);
     const std::string tag = std::string(m.name) + " ";
     // The host holds "e3" already.
@@ -554,7 +556,10 @@ TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
     auto t = MakeToss();
     t->PostInBatches = m.batches;
     t->PostBatchSize = m.size;
+    t->NoBatchCall = m.hostWithoutBatches;
     ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    // A host without the batch call is asked once; the rest goes one by one.
+    EXPECT_EQ(t->BatchCalls, !m.batches ? 0 : m.hostWithoutBatches ? 1 : m.size == 2 ? 3 : 2);
     EXPECT_EQ(t->Stats.EchoCount, 5);
     EXPECT_EQ(t->Stats.BadCount, 1);
     std::vector<std::string> log;
@@ -594,9 +599,8 @@ TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
     EXPECT_EQ(subjects, (std::vector<std::string>{"e3", "e1", "e4", "e2", "e5", "e6", "n1"}));
     t->Destroy();
   }
-  ASSERT_EQ(logs.size(), 3u);
-  EXPECT_EQ(logs[1], logs[0]);
-  EXPECT_EQ(logs[2], logs[0]);
+  ASSERT_EQ(logs.size(), 4u);
+  for (size_t i = 1; i < logs.size(); ++i) EXPECT_EQ(logs[i], logs[0]) << i;
 }
 
 // A message of a batch that the host refuses and that cannot be set aside

@@ -486,4 +486,22 @@ TEST(PktText, Helpers) {
   std::string w = "aaaa bbbb cccc\rdddddddddd";
   PrepareMsgText(w, 6, false);
   EXPECT_EQ(w, "aaaa\nbbbb\ncccc\ndddddd\ndddd");
+  // Line breaking: kludge marks take no room, a line without blanks is cut
+  // where it is full, a blank at the line's start is where it breaks, and a
+  // converted colour code is broken like any text.
+  struct Case {
+    std::string in;
+    bool colour;
+    std::string out;
+  } cases[] = {
+      {"\x01PID: abcdefgh\rxyz", false, "\x01PID:\nabcdef\ngh\nxyz"},
+      {std::string(20, 'x'), false, "xxxxxx\nxxxxxx\nxxxxxx\nxx"},
+      {" abcdefg hi", false, "\nabcdef\ng hi"},
+      {"abcde @X1Fcol", true, "abcde\n@1F@co\nl"},
+  };
+  for (const Case& c : cases) {
+    std::string t = c.in;
+    PrepareMsgText(t, 6, c.colour);
+    EXPECT_EQ(t, c.out) << c.in;
+  }
 }

@@ -1,6 +1,6 @@
 // The tosser's echo lookups are kept for the run and follow the echo base:
 // an echo added or changed by another program while the run goes on is seen
-// at the next lookup.
+// within the recheck interval.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,8 +47,10 @@ TEST(EchoCache, KeptLookupsFollowChangesOfTheEchoBase) {
     EXPECT_EQ(rec.Conference, 5);
     EXPECT_FALSE(tosser.FindEcho("ECHO.B", rec));
   }
-  // Another program adds the missing echo: the kept "not found" goes.
+  // Another program adds the missing echo: the kept "not found" goes once
+  // the files are looked at again.
   AddEcho(sys, "ECHO.B", 7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(TmyTossPacket::kEchoRecheckMs + 50));
   ASSERT_TRUE(tosser.FindEcho("ECHO.B", rec));
   EXPECT_EQ(rec.Conference, 7);
   EXPECT_TRUE(tosser.FindEcho("ECHO.A", rec));
