@@ -523,6 +523,7 @@ uint32_t StoreHive(int hive, const Key& root) {
   int fd = mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) {
     int e = errno;
+    Forget(hive);  // the cached tree holds the change the file does not
     return Fail(WinErrorFromErrno(e), "cannot create a work file beside " + path + ": " + strerror(e));
   }
   size_t done = 0;
@@ -958,6 +959,86 @@ uint32_t RegEnumValue(HKEY key, uint32_t index, std::string* name, uint32_t* typ
   *name = k->values[index].name;
   if (type) *type = k->values[index].type;
   return ERROR_SUCCESS;
+}
+
+void RegBatch::SetString(HKEY parent, const std::string& subKey, const std::string& name, const std::string& text) {
+  // As RegSetValueEx takes REG_SZ: up to the first 0 byte.
+  ops_.push_back({parent, subKey, name, REG_SZ, text.substr(0, text.find('\0'))});
+}
+
+void RegBatch::SetDword(HKEY parent, const std::string& subKey, const std::string& name, uint32_t value) {
+  const char b[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+  ops_.push_back({parent, subKey, name, REG_DWORD, std::string(b, 4)});
+}
+
+void RegBatch::SetBinary(HKEY parent, const std::string& subKey, const std::string& name, const std::string& bytes) {
+  ops_.push_back({parent, subKey, name, REG_BINARY, bytes});
+}
+
+uint32_t RegBatch::Commit() {
+  t_problem.clear();
+  std::vector<Op> ops;
+  ops.swap(ops_);
+  uint32_t first = ERROR_SUCCESS;
+  std::string firstText;
+  auto failed = [&](uint32_t rc, const Op& op) {
+    if (first != ERROR_SUCCESS) return;
+    first = rc;
+    firstText = "\"" + op.SubKey + "\\" + op.Name + "\": " + t_problem;
+  };
+  std::lock_guard<std::mutex> g(g_mu);
+  // Each op's place, resolved while the handles are known; then hive by hive.
+  struct Placed {
+    const Op* op;
+    std::vector<std::string> key, parts;  // the handle's key, and the path below it
+  };
+  std::vector<Placed> byHive[2];
+  for (const Op& op : ops) {
+    int hive = 0;
+    std::vector<std::string> path, parts;
+    uint32_t rc = Resolve(op.Parent, &hive, &path);
+    if (rc == ERROR_SUCCESS) rc = SplitPath(op.SubKey, &parts);
+    if (rc == ERROR_SUCCESS) rc = CheckValueName(op.Name);
+    if (rc != ERROR_SUCCESS) {
+      failed(rc, op);
+      continue;
+    }
+    byHive[hive].push_back({&op, std::move(path), std::move(parts)});
+  }
+  for (int hive = 0; hive < 2; ++hive) {
+    if (byHive[hive].empty()) continue;
+    WriteLock lock;
+    Key* root = nullptr;
+    uint32_t rc = lock.Take(hive);
+    if (rc == ERROR_SUCCESS) rc = LoadHive(hive, &root);
+    if (rc != ERROR_SUCCESS) {
+      failed(rc, *byHive[hive].front().op);
+      continue;
+    }
+    bool changed = false;
+    for (const Placed& p : byHive[hive]) {
+      Key* k = Walk(root, p.key);
+      if (k == nullptr) {
+        failed(Fail(ERROR_KEY_DELETED, "the key " + PathText(hive, p.key) + " has been deleted"), *p.op);
+        continue;
+      }
+      for (const std::string& n : p.parts) {
+        bool isNew = false;
+        k = k->AddChild(n, &isNew);
+        changed = changed || isNew;
+      }
+      const Value* v = k->FindValue(p.op->Name);
+      if (v && v->type == p.op->Type && v->data == p.op->Data) continue;
+      k->SetValue(p.op->Name, p.op->Type, p.op->Data);
+      changed = true;
+    }
+    if (changed) {
+      rc = StoreHive(hive, *root);
+      if (rc != ERROR_SUCCESS) failed(rc, *byHive[hive].front().op);
+    }
+  }
+  t_problem = first == ERROR_SUCCESS ? std::string() : firstText;
+  return first;
 }
 
 RegKey& RegKey::operator=(RegKey&& other) noexcept {

@@ -91,6 +91,35 @@ uint32_t RegValueNames(HKEY key, std::vector<std::string>* names);
 // line 7: a value outside any key"); empty after a call that succeeded.
 std::string RegProblemText();
 
+// Many values written together: each hive the batch touches is locked, changed in
+// memory and stored once (work file, fsync, rename), instead of once per value.
+// Nothing reaches the file before Commit; a kill during Commit leaves the hive
+// as it was before or with every value of the batch. A batch dropped without
+// Commit changes nothing.
+class RegBatch {
+ public:
+  // Queues a value of the key `subKey` below `parent` (a root or an open key);
+  // Commit creates the key and its path when missing.
+  void SetString(HKEY parent, const std::string& subKey, const std::string& name, const std::string& text);
+  void SetDword(HKEY parent, const std::string& subKey, const std::string& name, uint32_t value);
+  void SetBinary(HKEY parent, const std::string& subKey, const std::string& name, const std::string& bytes);
+  size_t Size() const { return ops_.size(); }
+  // Writes every queued value and empties the batch. Every value is tried: one
+  // that cannot be set (a bad name, a key that went away) is skipped and the
+  // others are stored. ERROR_SUCCESS, or the first failure's code with
+  // RegProblemText() naming its key and value.
+  uint32_t Commit();
+
+ private:
+  struct Op {
+    HKEY Parent;
+    std::string SubKey, Name;
+    uint32_t Type;
+    std::string Data;
+  };
+  std::vector<Op> ops_;
+};
+
 // An open key that closes itself.
 class RegKey {
  public:

@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/errors.h"
@@ -350,3 +353,155 @@ TEST_F(Registry, DefaultDirectoryIsUnderHome) {
 }
 
 }  // namespace
+
+namespace {
+
+// Renames onto the hive file seen by inotify while `run` runs: the number of
+// stores of that hive.
+int StoresDuring(const std::string& dir, const std::string& file, const std::function<void()>& run) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  if (inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0) {
+    close(fd);
+    return -1;
+  }
+  run();
+  int stores = 0;
+  alignas(inotify_event) char buf[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      if (ev->len > 0 && file == ev->name) ++stores;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+  close(fd);
+  return stores;
+}
+
+}  // namespace
+
+TEST_F(Registry, ABatchStoresEachHiveOnceAndNothingBeforeCommit) {
+  {
+    RegKey k;  // the directory and both hives exist before the batch
+    ASSERT_EQ(k.Create(HKEY_LOCAL_MACHINE, kProduct), 0u);
+    ASSERT_EQ(k.Create(HKEY_CURRENT_USER, kProduct), 0u);
+  }
+  RegBatch batch;
+  for (int line = 1; line <= 16; ++line) {
+    const std::string key = std::string(kProduct) + "\\KZOnline\\node" + std::to_string(line);
+    for (int v = 0; v < 20; ++v) batch.SetDword(HKEY_LOCAL_MACHINE, key, "V" + std::to_string(v), uint32_t(line * 100 + v));
+    batch.SetString(HKEY_LOCAL_MACHINE, key + "\\Fax", "FaxRecExt", std::string("fax\0cut", 7));
+  }
+  batch.SetBinary(HKEY_CURRENT_USER, kProduct, "Blob", std::string("\x01\x00\x02", 3));
+  EXPECT_EQ(batch.Size(), 16u * 21 + 1);
+  {
+    RegKey none;
+    EXPECT_EQ(none.Open(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\KZOnline"), 2u) << "nothing before Commit";
+  }
+  uint32_t rc = 1;
+  EXPECT_EQ(StoresDuring(dir_, "HKEY_LOCAL_MACHINE.reg", [&] { rc = batch.Commit(); }), 1);
+  EXPECT_EQ(rc, 0u) << RegProblemText();
+  EXPECT_EQ(batch.Size(), 0u);
+  for (int line = 1; line <= 16; ++line) {
+    const std::string key = std::string(kProduct) + "\\KZOnline\\node" + std::to_string(line);
+    RegKey k;
+    ASSERT_EQ(k.Open(HKEY_LOCAL_MACHINE, key), 0u) << key;
+    uint32_t value = 0;
+    ASSERT_EQ(RegGetDword(k.Handle(), "V19", &value), 0u);
+    EXPECT_EQ(value, uint32_t(line * 100 + 19));
+    RegKey fax;
+    ASSERT_EQ(fax.Open(HKEY_LOCAL_MACHINE, key + "\\Fax"), 0u);
+    std::string text;
+    ASSERT_EQ(RegGetString(fax.Handle(), "FaxRecExt", &text), 0u);
+    EXPECT_EQ(text, "fax") << "a string ends at its first 0 byte";
+  }
+  RegKey cu;
+  ASSERT_EQ(cu.Open(HKEY_CURRENT_USER, kProduct), 0u);
+  std::string blob;
+  ASSERT_EQ(RegGetBinary(cu.Handle(), "Blob", &blob), 0u);
+  EXPECT_EQ(blob, std::string("\x01\x00\x02", 3));
+
+  // The same values again change nothing, so nothing is stored.
+  batch.SetDword(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\KZOnline\\node1", "V0", 100);
+  EXPECT_EQ(StoresDuring(dir_, "HKEY_LOCAL_MACHINE.reg", [&] { rc = batch.Commit(); }), 0);
+  EXPECT_EQ(rc, 0u);
+}
+
+TEST_F(Registry, ABatchSkipsWhatCannotBeSetAndStoresTheRest) {
+  HKEY gone = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "Software\\Gone", &gone), 0u);
+  ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "Software\\Gone"), 0u);
+  RegBatch batch;
+  batch.SetDword(HKEY_LOCAL_MACHINE, "Software\\Batch", "First", 1);
+  batch.SetDword(HKEY_LOCAL_MACHINE, "Software\\Batch", std::string("Bad\nName"), 2);
+  batch.SetDword(gone, "", "Lost", 3);
+  batch.SetDword(HKEY_LOCAL_MACHINE, "Software\\\\Empty", "Name", 4);
+  batch.SetDword(HKEY_LOCAL_MACHINE, "Software\\Batch", "Last", 5);
+  EXPECT_EQ(batch.Commit(), uint32_t(ERROR_INVALID_PARAMETER));
+  EXPECT_NE(RegProblemText().find("Software\\Batch\\Bad"), std::string::npos) << RegProblemText();
+  RegKey k;
+  ASSERT_EQ(k.Open(HKEY_LOCAL_MACHINE, "Software\\Batch"), 0u);
+  uint32_t v = 0;
+  EXPECT_EQ(RegGetDword(k.Handle(), "First", &v), 0u);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(RegGetDword(k.Handle(), "Last", &v), 0u);
+  EXPECT_EQ(v, 5u);
+  std::vector<std::string> names;
+  ASSERT_EQ(RegValueNames(k.Handle(), &names), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{"First", "Last"}));
+  RegKey lost;
+  EXPECT_NE(lost.Open(HKEY_LOCAL_MACHINE, "Software\\Gone"), 0u) << "a deleted key is not brought back";
+  RegCloseKey(gone);
+
+  // A batch over a hive that cannot be parsed stores nothing there.
+  const std::string hive = dir_ + "/HKEY_LOCAL_MACHINE.reg";
+  WriteFileAtomically(hive, "REGEDIT4\n\n\"stray\"=dword:00000001\n");
+  batch.SetDword(HKEY_LOCAL_MACHINE, "Software\\Batch", "First", 9);
+  EXPECT_EQ(batch.Commit(), uint32_t(ERROR_BADDB));
+  EXPECT_EQ(ReadFile(hive), "REGEDIT4\n\n\"stray\"=dword:00000001\n");
+}
+
+// A writer killed at any point of its batches leaves a hive that parses and
+// holds one whole batch: every value of the key from the same batch.
+TEST_F(Registry, ABatchKilledAtAnyPointLeavesOneWholeBatch) {
+  constexpr int kValues = 300, kRounds = 6;
+  const std::string key = "Software\\Generations";
+  std::srand(static_cast<unsigned>(getpid()));
+  uint32_t lastSeen = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (uint32_t gen = lastSeen + 1;; ++gen) {
+        RegBatch b;
+        for (int i = 0; i < kValues; ++i) b.SetDword(HKEY_LOCAL_MACHINE, key, "v" + std::to_string(i), gen);
+        if (b.Commit() != 0) _exit(1);
+      }
+    }
+    usleep(static_cast<useconds_t>(50000 + std::rand() % 150000));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+    RegKey k;
+    const uint32_t rc = k.Open(HKEY_LOCAL_MACHINE, key);
+    if (rc == 2) continue;  // killed before its first batch was stored
+    ASSERT_EQ(rc, 0u) << RegProblemText();
+    std::vector<std::string> names;
+    ASSERT_EQ(RegValueNames(k.Handle(), &names), 0u) << RegProblemText();
+    ASSERT_EQ(names.size(), size_t(kValues));
+    uint32_t first = 0;
+    ASSERT_EQ(RegGetDword(k.Handle(), "v0", &first), 0u);
+    for (int i = 1; i < kValues; ++i) {
+      uint32_t v = 0;
+      ASSERT_EQ(RegGetDword(k.Handle(), "v" + std::to_string(i), &v), 0u);
+      ASSERT_EQ(v, first) << "round " << round << " value " << i;
+    }
+    EXPECT_GE(first, lastSeen);
+    lastSeen = first;
+  }
+  EXPECT_GT(lastSeen, 0u) << "no batch was ever stored";
+}
