@@ -47,16 +47,26 @@ uint32_t GetLE32(const uint8_t* p) {
 
 // The receiver's next answer. A receiver that follows each ACK with the block
 // number and its complement, where this sender does not read them, leaves
-// those two bytes ahead of its next answer: they are passed over.
+// those two bytes ahead of its next answer: they are passed over. Whether the
+// receiver echoes is learnt from the first answers, so that one without the
+// echo is not waited on when an answer equals the number last acknowledged.
 int ReadAnswer(TXmodemRec& x, int32_t ticks) {
   for (;;) {
     const int c = ProtoReadByte(x, ticks);
-    if (c < 0 || c != x.LastAckNumber) return c;
-    x.LastAckNumber = -1;
+    if (c < 0 || x.LastAckNumber < 0) return c;
+    const int acked = std::exchange(x.LastAckNumber, -1);
+    if (c != acked) {
+      if (c == xmACK && x.AckEcho < 0) x.AckEcho = 0;  // an ACK straight after an ACK
+      return c;
+    }
+    if (x.AckEcho == 0) return c;
     // The complement comes with the number; a receiver without the echo
     // sends nothing more now.
     const int d = ProtoReadByte(x, 2);
-    if (d == 255 - c) continue;
+    if (d == 255 - c) {
+      x.AckEcho = 1;
+      continue;
+    }
     if (d >= 0 && !ProtoUnreadByte(x, static_cast<uint8_t>(d))) ++x.TotalErrors;
     return c;
   }
@@ -738,6 +748,8 @@ void SetBlockWait(TXmodemRec& x, int32_t ticks) { x.BlockWait = ticks; }
 
 void XmodemTransmit(TXmodemRec& x) {
   x.Direction = 1;
+  x.LastAckNumber = -1;
+  x.AckEcho = -1;
   SetProtoStatus(x, 0);
   EnterTransfer(x);
   bool any = false;
@@ -752,7 +764,7 @@ void XmodemTransmit(TXmodemRec& x) {
       break;
     }
   }
-  if (any && x.FirstFileOnly && ProtoStatus(x) == 0 && x.LastAckNumber >= 0) {
+  if (any && x.FirstFileOnly && ProtoStatus(x) == 0 && x.LastAckNumber >= 0 && x.AckEcho != 0) {
     // The next send on the line is a new start: the echo of the last ACK, when
     // the receiver sends one, is taken now, and what follows it stays.
     const int c = ProtoReadByte(x, 2);

@@ -54,6 +54,9 @@ struct TXmodemRec : TProtocolRec {
   // Send: the number of the block the receiver last acknowledged (-1: none),
   // whose echo may follow that ACK.
   int LastAckNumber = -1;
+  // Send: whether the receiver follows its ACKs with that echo (-1: not
+  // known yet, 0: no, 1: yes).
+  int8_t AckEcho = -1;
 };
 
 uint16_t CreateXmodem(TXmodemRec& x, TPortRec* port, bool oneK, bool streaming);
