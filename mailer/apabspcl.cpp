@@ -298,6 +298,16 @@ int ProtoLookByte(TProtocolRec& p) {
   return got && port->InCount > 0 ? c : -1;
 }
 
+bool ProtoUnreadByte(TProtocolRec& p, uint8_t c) {
+  TPortRec* port = p.Port;
+  if (!(port->Options & ptBufferedInput) || port->RingStart == nullptr || port->RingTail == nullptr) return false;
+  uint8_t* prev = port->RingTail == port->RingStart ? port->RingEnd - 1 : port->RingTail - 1;
+  if (*prev != c || port->InCount >= static_cast<size_t>(port->RingEnd - port->RingStart)) return false;
+  port->RingTail = prev;
+  ++port->InCount;
+  return true;
+}
+
 int ProtoReadByte(TProtocolRec& p, int32_t ticks) {
   TPortRec* port = p.Port;
   // Fast path: a byte already in the input ring.

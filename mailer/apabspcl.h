@@ -227,6 +227,10 @@ int ProtoReadByte(TProtocolRec& p, int32_t ticks);
 int ProtoPeekByte(TProtocolRec& p);
 // The byte waiting, left on the line, or -1 at once when none waits.
 int ProtoLookByte(TProtocolRec& p);
+// Puts back the byte just taken, so that the next read (of this transfer or
+// of the next one on the port) gets it again. False when the port keeps no
+// input ring or the byte is no longer there.
+bool ProtoUnreadByte(TProtocolRec& p, uint8_t c);
 // Writes all bytes; false with the port's status when the line failed.
 bool ProtoWrite(TProtocolRec& p, const void* buf, size_t len);
 bool ProtoWriteByte(TProtocolRec& p, uint8_t b);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "common/tpzcrc.h"
 #include "mailer/apcom.h"
@@ -44,11 +45,38 @@ uint32_t GetLE32(const uint8_t* p) {
 
 // ---- sending ------------------------------------------------------------------
 
+// The receiver's next answer. A receiver that follows each ACK with the block
+// number and its complement, where this sender does not read them, leaves
+// those two bytes ahead of its next answer: they are passed over. Whether the
+// receiver echoes is learnt from the first answers, so that one without the
+// echo is not waited on when an answer equals the number last acknowledged.
+int ReadAnswer(TXmodemRec& x, int32_t ticks) {
+  for (;;) {
+    const int c = ProtoReadByte(x, ticks);
+    if (c < 0 || x.LastAckNumber < 0) return c;
+    const int acked = std::exchange(x.LastAckNumber, -1);
+    if (c != acked) {
+      if (c == xmACK && x.AckEcho < 0) x.AckEcho = 0;  // an ACK straight after an ACK
+      return c;
+    }
+    if (x.AckEcho == 0) return c;
+    // The complement comes with the number; a receiver without the echo
+    // sends nothing more now.
+    const int d = ProtoReadByte(x, 2);
+    if (d == 255 - c) {
+      x.AckEcho = 1;
+      continue;
+    }
+    if (d >= 0 && !ProtoUnreadByte(x, static_cast<uint8_t>(d))) ++x.TotalErrors;
+    return c;
+  }
+}
+
 // Waits for the receiver's start character. 0 and the choice made, or a status.
 uint16_t WaitStart(TXmodemRec& x, int& startChar) {
   uint16_t tries = 0;
   for (;;) {
-    const int c = ProtoReadByte(x, x.HandshakeTicks);
+    const int c = ReadAnswer(x, x.HandshakeTicks);
     if (c == -2) return ProtoStatus(x);
     if (c == -1) {
       if (++tries >= x.HandshakeTries) return 10000 + 2923;
@@ -119,11 +147,12 @@ HdrResult SendHeaderBlock(TXmodemRec& x, bool telink) {
     ProtoWaitOutput(x, 1, x.ReplyTicks);
     int cans = 0;
     for (;;) {
-      const int c = ProtoReadByte(x, x.HandshakeTicks);
+      const int c = ReadAnswer(x, x.HandshakeTicks);
       if (c == -2) return HdrResult::Failed;
       if (c == -1) break;  // time-out: send it again
       if (c == xmACK) {
         if (x.HeaderMode == hmSohBlock && !CheckAckNumber(x, 0)) return HdrResult::Restart;
+        x.LastAckNumber = x.HeaderMode == hmSohBlock ? -1 : 0;
         return HdrResult::Sent;
       }
       if (c == xmCAN) {
@@ -201,12 +230,13 @@ void SendDataBlocks(TXmodemRec& x) {
       if (!ProtoWrite(x, x.Block, n)) return;
       if (x.Streaming) break;
       ProtoWaitOutput(x, 1, x.ReplyTicks);
-      const int c = ProtoReadByte(x, x.BlockWait);
+      const int c = ReadAnswer(x, x.BlockWait);
       if (c == -2) return;
       if (c == xmACK) {
         if (x.HeaderMode == hmSohBlock && !CheckAckNumber(x, static_cast<uint8_t>(x.BlockNumber))) {
           ++errors;
         } else {
+          if (x.HeaderMode != hmSohBlock) x.LastAckNumber = static_cast<uint8_t>(x.BlockNumber);
           break;
         }
       } else if (c == xmCAN) {
@@ -241,12 +271,13 @@ void SendDataBlocks(TXmodemRec& x) {
   errors = 0;
   for (;;) {
     if (!ProtoWriteByte(x, xmEOT)) return;
-    const int c = ProtoReadByte(x, x.BlockWait + (x.Streaming ? x.EotWait : 0));
+    const int c = ReadAnswer(x, x.BlockWait + (x.Streaming ? x.EotWait : 0));
     if (c == -2) return;
     if (c == xmACK) {
       if (x.HeaderMode == hmSohBlock && !CheckAckNumber(x, static_cast<uint8_t>(x.BlockNumber))) {
         ++errors;
       } else {
+        if (x.HeaderMode != hmSohBlock) x.LastAckNumber = static_cast<uint8_t>(x.BlockNumber);
         SetProtoStatus(x, psEndOfFile);
         return;
       }
@@ -273,7 +304,13 @@ bool TransmitOneFile(TXmodemRec& x) {
   NewTimer(x.FileTimer, 0);
   Report(x, lfTransmitStart);
   x.FirstBlock = x.HeaderMode != hmNone ? 0 : 1;
-  const int w = ProtoLookByte(x);
+  int w = ProtoLookByte(x);
+  if (w >= 0 && w == x.LastAckNumber) {
+    // The echo of the last ACK of the file before: passed over, not purged
+    // with the start character that may follow it.
+    w = ReadAnswer(x, 1);
+    if (w >= 0 && !ProtoUnreadByte(x, static_cast<uint8_t>(w))) w = -1;
+  }
   if (w >= 0 && w != xmNAK && w != 'C' && w != 'G') ProtoPurgeInput(x);
   bool headerDone = x.HeaderMode == hmNone;
   uint16_t status = 0;
@@ -458,12 +495,12 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
   // A sender that already answered an earlier start character (the session's
   // own, before it handed the line over) has its block on the way: another
   // start character now would reach it as the answer to that block.
-  const int waiting = ProtoLookByte(x);
+  const int waiting = x.NextFileLead >= 0 ? x.NextFileLead : ProtoLookByte(x);
   if (waiting != xmSOH && waiting != xmSTX && waiting != xmSYN) ProtoWriteByte(x, startChar);
   for (;;) {
     if (ProtoAborted(x)) return psCancelRequested;
     StatusCheck(x);
-    const int c = ProtoReadByte(x, started ? x.HandshakeTicks : x.HandshakeTicks);
+    const int c = x.NextFileLead >= 0 ? std::exchange(x.NextFileLead, -1) : ProtoReadByte(x, x.HandshakeTicks);
     if (c == -2) return psCancelRequested;
     if (c == -1) {
       if (++waits > x.MaxBlockErrors && (x.MaxBlockErrors != 0 || started)) return 10000 + 2923;
@@ -488,11 +525,20 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
       }
       if (x.EotCount++ < x.EotNaks) {
         SendAnswer(x, xmNAK, static_cast<uint8_t>(x.BlockNumber));
-        const int d = ProtoReadByte(x, x.BlockWait);
-        if (d == -2) return psCancelRequested;
-        if (d != xmEOT && d >= 0) {
-          // Something else: treat it as the next block's start below.
-          continue;
+        // The EOT again confirms it; silence ends the file all the same. A
+        // sender that does not repeat it may instead start its next file at
+        // once: that block belongs to the next file and the EOT needs no ACK
+        // (one now would answer the new block). Noise is passed over.
+        TTickTimer t;
+        NewTimer(t, x.BlockWait);
+        for (;;) {
+          const int d = ProtoReadByte(x, std::max<int32_t>(RemainingTicks(t), 1));
+          if (d == -2) return psCancelRequested;
+          if (d == xmSOH || d == xmSTX || d == xmSYN) {
+            if (!ProtoUnreadByte(x, static_cast<uint8_t>(d))) x.NextFileLead = d;
+            return psEndOfFile;
+          }
+          if (d == xmEOT || d == -1 || TimerExpired(t)) break;
         }
       }
       SendAnswer(x, xmACK, static_cast<uint8_t>(x.BlockNumber));
@@ -593,6 +639,23 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
   }
 }
 
+// After the one file wanted: a sender with file headers ends even a single
+// file with the batch's end, asked for by the next start character, which is
+// taken here. A sender that goes on with its next file keeps that block on the
+// line for the receive that follows.
+void TakeBatchEnd(TXmodemRec& x) {
+  if (x.HeaderMode == hmNone) return;
+  int c = x.NextFileLead >= 0 ? x.NextFileLead : ProtoLookByte(x);
+  if (c == xmSOH || c == xmSTX || c == xmSYN) return;
+  ProtoWriteByte(x, x.Streaming ? 'G' : (x.CheckKind == bcChecksum ? xmNAK : 'C'));
+  c = ProtoReadByte(x, x.HandshakeTicks);
+  if (c == xmEOT) {
+    ProtoWriteByte(x, xmACK);
+  } else if ((c == xmSOH || c == xmSTX || c == xmSYN) && !ProtoUnreadByte(x, static_cast<uint8_t>(c))) {
+    x.NextFileLead = c;  // this record's next receive (none follows here) gets it
+  }
+}
+
 }  // namespace
 
 // ---- pieces -------------------------------------------------------------------
@@ -685,6 +748,8 @@ void SetBlockWait(TXmodemRec& x, int32_t ticks) { x.BlockWait = ticks; }
 
 void XmodemTransmit(TXmodemRec& x) {
   x.Direction = 1;
+  x.LastAckNumber = -1;
+  x.AckEcho = -1;
   SetProtoStatus(x, 0);
   EnterTransfer(x);
   bool any = false;
@@ -699,9 +764,21 @@ void XmodemTransmit(TXmodemRec& x) {
       break;
     }
   }
-  if (any && x.HeaderMode != hmNone && ProtoStatus(x) == 0) {
+  if (any && x.FirstFileOnly && ProtoStatus(x) == 0 && x.LastAckNumber >= 0 && x.AckEcho != 0) {
+    // The next send on the line is a new start: the echo of the last ACK, when
+    // the receiver sends one, is taken now, and what follows it stays.
+    const int c = ProtoReadByte(x, 2);
+    if (c >= 0) {
+      const int d = c == x.LastAckNumber ? ProtoReadByte(x, 2) : -1;
+      if (d != 255 - c) {
+        if (d >= 0) ProtoUnreadByte(x, static_cast<uint8_t>(d));
+        ProtoUnreadByte(x, static_cast<uint8_t>(c));
+      }
+    }
+  }
+  if (any && x.HeaderMode != hmNone && ProtoStatus(x) == 0 && !x.FirstFileOnly) {
     // End of the batch: the receiver asks for the next header, the answer is EOT.
-    const int c = ProtoReadByte(x, x.HandshakeTicks);
+    const int c = ReadAnswer(x, x.HandshakeTicks);
     if (c == xmNAK || c == 'C' || c == 'G') {
       ProtoWriteByte(x, xmEOT);
       ProtoReadByte(x, x.BlockWait);
@@ -740,6 +817,10 @@ void XmodemReceive(TXmodemRec& x) {
       }
       SetProtoStatus(x, 0);
       Report(x, lfReceiveOk);
+      if (x.FirstFileOnly) {
+        TakeBatchEnd(x);
+        break;
+      }
       if (x.Batch && x.HeaderMode != hmNone) {
         x.FilePath = startDir;
         continue;

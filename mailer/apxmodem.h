@@ -43,6 +43,20 @@ struct TXmodemRec : TProtocolRec {
   uint8_t Modem7Sum = 0;
   // The program name that the sender wrote into its header block.
   std::string RemoteProgram;
+  // The lead byte of the next file's first block, read where a repeated EOT
+  // was awaited (-1: none): a sender that took its first EOT as final goes
+  // straight on with the next file of its batch.
+  int NextFileLead = -1;
+  // Receive: only the first file; the batch's end (EOT) is taken when it
+  // follows, a next file's block is left on the line for the next receive.
+  // Send: the files go without the batch's end; more files follow.
+  uint8_t FirstFileOnly = 0;
+  // Send: the number of the block the receiver last acknowledged (-1: none),
+  // whose echo may follow that ACK.
+  int LastAckNumber = -1;
+  // Send: whether the receiver follows its ACKs with that echo (-1: not
+  // known yet, 0: no, 1: yes).
+  int8_t AckEcho = -1;
 };
 
 uint16_t CreateXmodem(TXmodemRec& x, TPortRec* port, bool oneK, bool streaming);

@@ -382,5 +382,5 @@ bool TXmodemBarkTransfer::SendXmodem(TSessionLine& line, const std::vector<std::
 
 bool TXmodemBarkTransfer::ReceiveXmodem(TSessionLine&) {
   std::string first;
-  return ::ReceiveXmodem(xfer_, "", first, hmTelinkOrModem7, true);
+  return ::ReceiveXmodem(xfer_, "", first, hmTelinkOrModem7, kXmBatch);
 }

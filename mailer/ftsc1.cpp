@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint8_t kTsync = 0xAE, kNak = 0x15, kAck = 0x06, kEnq = 0x05, kEot = 0x04, kSyn = 0x16, kCan = 0x18,
-                  kSub = 0x1A;
+                  kSub = 0x1A, kSoh = 0x01, kStx = 0x02;
 
 void SendByte(TNodeRec& line, uint8_t c) { SessSend(line, std::string(1, static_cast<char>(c))); }
 
@@ -37,12 +37,26 @@ void Discard(TNodeRec& line) {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Drops input until nothing came for QuietMs (at most MaxMs in all).
+// The byte waiting on the line, left there; -1 when none waits.
+int LookByte(TNodeRec& line) {
+  TPortRec* p = line.Port;
+  if (p == nullptr || !(p->Options & ptBufferedInput) || PortInWaiting(p) == 0) return -1;
+  const uint16_t status = p->Status;
+  uint8_t c = 0;
+  PortDriverTable.DrvLookByte(p, c);
+  p->Status = status;
+  return p->InCount > 0 ? c : -1;
+}
+
+// Drops input until nothing came for QuietMs (at most MaxMs in all). A block
+// waiting at the front is the sender's next file and stays.
 void WaitQuiet(TNodeRec& line, int quietMs, int maxMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
   auto quietFrom = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < end && line.Carrier() && !line.Aborted()) {
     if (line.Port != nullptr && PortInWaiting(line.Port) > 0) {
+      const int c = LookByte(line);
+      if (c == kSoh || c == kStx || c == kSyn) return;
       Discard(line);
       quietFrom = std::chrono::steady_clock::now();
     } else if (std::chrono::steady_clock::now() - quietFrom >= std::chrono::milliseconds(quietMs)) {
@@ -209,9 +223,10 @@ bool FTSC_RecvMail(TNodeRec& line) {
   if (line.RemoteKind == 2 || line.RemoteKind == 4) {
     line.Status("Inbound Mail Packet");
     const std::string name = LongToHex(static_cast<uint32_t>(CurrentTicks())) + ".PKT";
-    // Received as a batch of one: a sender with file headers closes even a
-    // single file with the batch's end, which must not be left on the line.
-    if (!ReceiveXmodem(xfer, name, packet, line.BatchMode3 ? hmSohBlock : hmTelink, true)) packet.clear();
+    // The packet alone: the files that may follow in the sender's batch come
+    // only after the caller's identity and password were checked.
+    if (!ReceiveXmodem(xfer, name, packet, line.BatchMode3 ? hmSohBlock : hmTelink, kXmFirstOfBatch))
+      packet.clear();
   }
   if (!packet.empty()) {
     TPktHeader hdr{}, raw{};
@@ -235,7 +250,7 @@ bool FTSC_RecvMail(TNodeRec& line) {
   // batch before it began: the line must be quiet for 250 ms first.
   WaitQuiet(line, 250, 3000);
   std::string first;
-  const bool files = ReceiveXmodem(xfer, "", first, hmTelinkOrModem7, true);
+  const bool files = ReceiveXmodem(xfer, "", first, hmTelinkOrModem7, kXmBatch);
   const bool end = !line.Carrier();
   if (files) TossReceived(line);
   line.Status("End of Inbound Mail/Files");

@@ -127,7 +127,8 @@ bool SendIdentificationPacket(TNodeRec& line) {
   TStrList* list = NewStrList();
   AddToList(list, "#" + path, nullptr);
   TTransferLine& xfer = line;
-  const bool ok = SendXmodem(xfer, list, "", line.BatchMode3 ? hmSohBlock : hmTelink);
+  // The mail packet of the session: the files follow in a batch of their own.
+  const bool ok = SendXmodem(xfer, list, "", line.BatchMode3 ? hmSohBlock : hmTelink, kXmFirstOfBatch);
   WriteTransferLog(xfer, xfer.XferLogFlag, line.HostNode, 1, list, line.RemoteAddrText);
   RemoveFile(line, path);
   DisposeStrList(list);

@@ -374,6 +374,7 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
     SetExistingFileRule(*x, efRename);
     SetHandshakeLimits(*x, 182, 5);
     SetXmodemMode(*x, req.XmodemMode, req.XmodemBatch != 0, "KZ/Win v3.0pr");
+    x->FirstFileOnly = req.XmodemBatch == 2 ? 1 : 0;
     if (req.Direction == 1) {
       XmodemTransmit(*x);
     } else {

@@ -57,14 +57,14 @@ bool SendFiles(TTransferLine& line, TStrList* list, const std::string& name) {
 }
 
 bool ReceiveXmodem(TTransferLine& line, const std::string& name, std::string& receivedName, uint8_t mode,
-                   bool batch) {
+                   uint8_t batch) {
   TTransferRequest req;
   req.Protocol = 0;
   req.Direction = 2;
   req.TargetDir = line.InboundPath;
   req.ConnectRate = line.ConnectRate;
   req.XmodemMode = mode;
-  req.XmodemBatch = batch ? 1 : 0;
+  req.XmodemBatch = batch;
   const uint16_t status = RunTransfer(line, req, name);
   ReportError(line, true, status);
   bool got = false;
@@ -80,13 +80,14 @@ bool ReceiveXmodem(TTransferLine& line, const std::string& name, std::string& re
   return got;
 }
 
-bool SendXmodem(TTransferLine& line, TStrList* list, const std::string& name, uint8_t mode) {
+bool SendXmodem(TTransferLine& line, TStrList* list, const std::string& name, uint8_t mode, uint8_t batch) {
   TTransferRequest req;
   req.Protocol = 0;
   req.Direction = 1;
   req.FileList = list;
   req.ConnectRate = line.ConnectRate;
   req.XmodemMode = mode;
+  req.XmodemBatch = batch;
   const uint16_t status = RunTransfer(line, req, name);
   ReportError(line, false, status);
   return status == 0;

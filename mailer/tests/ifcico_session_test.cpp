@@ -53,6 +53,27 @@ void WriteAll(const std::string& path, const std::string& data) {
   return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected " << expected.size();
 }
 
+// The handshake ifcico is held to by its options.
+enum class Handshake { Emsi, YooHoo, Fts1 };
+
+const char* Name(Handshake h) { return h == Handshake::Emsi ? "EMSI" : h == Handshake::YooHoo ? "YooHoo" : "FTS-0001"; }
+
+// ifcico's options for it: without EMSI it offers YooHoo/2U2, without WaZOO
+// too it falls back to FTS-0001.
+std::string Options(Handshake h) {
+  return h == Handshake::Emsi ? "" : h == Handshake::YooHoo ? " NoEMSI" : " NoEMSI NoWaZOO";
+}
+
+// The subject of our netmail to ifcico. ifcico reads the size in a TeLink
+// header with the sign of its bytes and dies or cuts the file on a size byte
+// of 0x80 or above: in FTS-0001 the subject (and, beside the attach's netmail,
+// a line of text) bring our netmail packets to sizes that it reads, and the
+// attach is 30,000 bytes.
+std::string NewsSubject(Handshake h) {
+  return h == Handshake::Fts1 ? "Our news for ifcico, from Tarnhaven, sized for ifcico's TeLink reader"
+                              : "Our news for ifcico";
+}
+
 class IfcicoSessions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,7 +152,7 @@ class IfcicoSessions : public ::testing::Test {
     return out;
   }
   // Our stored netmail to ifcico's sysop, queued by the netmail scanner.
-  void QueueNetmail(const std::string& subject, uint16_t attributes, int number) {
+  void QueueNetmail(const std::string& subject, uint16_t attributes, int number, const std::string& more = "") {
     const TKZConfig cfg = Config();
     TFidoMsgHeader h{};
     SetFidoMsgField(h.FromName, sizeof h.FromName, "Ada Lovelace");
@@ -143,7 +164,7 @@ class IfcicoSessions : public ::testing::Test {
     h.OrigNet = 280;
     h.OrigNode = 5555;
     h.Attribute = static_cast<uint16_t>(kAttrLocal | kAttrPrivate | attributes);
-    const std::string text = "\x01INTL 1:153/7715 2:280/5555\rNetmail from Tarnhaven: " + subject + "\r";
+    const std::string text = "\x01INTL 1:153/7715 2:280/5555\rNetmail from Tarnhaven: " + subject + "\r" + more;
     fs::create_directories(cfg.NetmailPath.str());
     WriteAll(cfg.NetmailPath.str() + std::to_string(number) + ".MSG",
              std::string(reinterpret_cast<const char*>(&h), sizeof h) + text + std::string(1, '\0'));
@@ -159,6 +180,8 @@ class IfcicoSessions : public ::testing::Test {
   }
   // A netmail packet of ifcico's sysop to ours, written by crashwrite, in
   // ifcico's outbound for our node with the given flavour ("out", "hut" ...).
+  // Its header carries the session password, as a packer would write it: an
+  // FTS-0001 session has no other.
   void IfcicoPacket(const std::string& subject, const char* flavour) {
     const std::string scratch = dir_ + "/crash";
     fs::create_directories(scratch);
@@ -171,7 +194,10 @@ class IfcicoSessions : public ::testing::Test {
     fs::create_directories(peer_->Outbound() + ".002");
     for (const auto& e : fs::directory_iterator(scratch))
       if (e.path().extension() == ".pkt" || e.path().extension() == ".PKT") {
-        fs::rename(e.path(), peer_->Outbound() + ".002/011815b3." + flavour);
+        std::string pkt = ReadAll(e.path().string());
+        ASSERT_GE(pkt.size(), 58u);
+        pkt.replace(26, 8, std::string("SECRET\0\0", 8));
+        WriteAll(peer_->Outbound() + ".002/011815b3." + flavour, pkt);
         return;
       }
     FAIL() << "crashwrite wrote no packet";
@@ -275,50 +301,63 @@ class IfcicoSessions : public ::testing::Test {
   pid_t runner_ = 0;
 };
 
-// ifcico calls us with EMSI, and with YooHoo/2U2 (NoEMSI): its packet is
-// tossed into the host and its attach lands in our inbound; our netmail and
-// bundle reach it; its request is served from KZFREQ.DAT with our report.
+// ifcico calls us with EMSI, with YooHoo/2U2 (NoEMSI) and with FTS-0001
+// (NoEMSI NoWaZOO): its packet is tossed into the host and its attach lands in
+// our inbound; our netmail and bundle reach it (in FTS-0001 as the pickup);
+// with EMSI and WaZOO its request is served from KZFREQ.DAT with our report.
 TEST_F(IfcicoSessions, IfcicoCallsUs) {
-  for (const bool emsi : {true, false}) {
-    SCOPED_TRACE(emsi ? "EMSI" : "YooHoo");
+  for (const Handshake hs : {Handshake::Fts1, Handshake::Emsi, Handshake::YooHoo}) {
+    SCOPED_TRACE(Name(hs));
+    const bool fts1 = hs == Handshake::Fts1;
     TearDown();
     SetUp();
     StartHost();
     NodeBook("SECRET");
     QueuePoll();
     QueueBundle();
-    QueueNetmail("Our news for ifcico", 0, 1);
+    QueueNetmail(NewsSubject(hs), 0, 1);
     OfferFiles();
     IfcicoSettings s;
     s.PasswordForUs = "SECRET";
-    if (!emsi) s.Options += " NoEMSI";
+    s.Options += Options(hs);
     std::string why;
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
     IfcicoAttach("flo");
     IfcicoPacket("Greetings from ifcico", "out");
-    WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
+    if (!fts1) WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
     ASSERT_TRUE(peer_->StartListening(why)) << why;
     StartRunner({"--answer", "--host"});
     ASSERT_TRUE(peer_->CallUs(why)) << why;
     EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
     EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
     const std::string ours = RunnerLog(), theirs = peer_->Log();
-    EXPECT_NE(ours.find(emsi ? "Verdict: 5" : "Verdict: 3"), std::string::npos) << ours;
-    EXPECT_NE(ours.find(emsi ? "EMSI Session" : "WAZOO Session"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("Far]Side}BBS"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("Password-Protected Session"), std::string::npos) << ours;
-    EXPECT_NE(theirs.find("Tarnhaven"), std::string::npos) << theirs;
-    EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours;
+    const char* verdict = hs == Handshake::Emsi ? "Verdict: 5" : hs == Handshake::YooHoo ? "Verdict: 3" : "Verdict: 2";
+    const char* kind = hs == Handshake::Emsi     ? "EMSI Session"
+                       : hs == Handshake::YooHoo ? "WAZOO Session"
+                                                 : "Begin FTS-0001 Compatible Session";
+    EXPECT_NE(ours.find(verdict), std::string::npos) << ours;
+    EXPECT_NE(ours.find(kind), std::string::npos) << ours;
+    EXPECT_NE(ours.find(fts1 ? "Password-Protected FTS-0001 Session" : "Password-Protected Session"),
+              std::string::npos)
+        << ours;
+    if (!fts1) {
+      // FTS-0001 names neither system: only the addresses cross.
+      EXPECT_NE(ours.find("Far]Side}BBS"), std::string::npos) << ours;
+      EXPECT_NE(theirs.find("Tarnhaven"), std::string::npos) << theirs;
+    }
+    EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours << theirs;
     EXPECT_EQ(HostNetmailSubjects(), std::vector<std::string>{"Greetings from ifcico"}) << ours;
     const std::string got = FindNoCase(peer_->Inbound(), "0A0B0C0D.MO1");
     ASSERT_FALSE(got.empty()) << theirs << ours;
     EXPECT_TRUE(HoldsBytes(got, Pattern(70000, 7)));
-    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Netmail from Tarnhaven: Our news for ifcico")) << theirs << ours;
-    const std::string hello = FindNoCase(peer_->Inbound(), "hello.txt");
-    ASSERT_FALSE(hello.empty()) << theirs << ours;
-    EXPECT_EQ(ReadAll(hello), "Hello from Tarnhaven\r\n");
-    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "File Request Report")) << theirs << ours;
-    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Request of Grace Hopper at 1:153/7715")) << theirs << ours;
+    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Netmail from Tarnhaven: " + NewsSubject(hs))) << theirs << ours;
+    if (!fts1) {
+      const std::string hello = FindNoCase(peer_->Inbound(), "hello.txt");
+      ASSERT_FALSE(hello.empty()) << theirs << ours;
+      EXPECT_EQ(ReadAll(hello), "Hello from Tarnhaven\r\n");
+      EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "File Request Report")) << theirs << ours;
+      EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Request of Grace Hopper at 1:153/7715")) << theirs << ours;
+    }
     EXPECT_EQ(LiveBundles(), 0u);
     EXPECT_EQ(LiveNetmail(), 0u);
     EXPECT_EQ(LivePolls(), 0u) << "the caller's polls are gone";
@@ -326,29 +365,32 @@ TEST_F(IfcicoSessions, IfcicoCallsUs) {
   }
 }
 
-// We call ifcico with EMSI and with YooHoo/2U2: our netmail, bundle, attach
-// and request go out; its hold mail (a packet and a file) comes back, the
-// packet tossed into the host; it serves our request from its public directory.
+// We call ifcico with EMSI, with YooHoo/2U2 and with FTS-0001: our netmail,
+// bundle, attach and request go out; its hold mail (a packet and a file) comes
+// back, the packet tossed into the host; it serves our request from its public
+// directory.
 TEST_F(IfcicoSessions, WeCallIfcico) {
-  for (const bool emsi : {true, false}) {
-    SCOPED_TRACE(emsi ? "EMSI" : "YooHoo");
+  for (const Handshake hs : {Handshake::Fts1, Handshake::Emsi, Handshake::YooHoo}) {
+    SCOPED_TRACE(Name(hs));
+    const bool emsi = hs == Handshake::Emsi, fts1 = hs == Handshake::Fts1;
     TearDown();
     SetUp();
     StartHost();
     NodeBook("SECRET");
     QueueBundle();
-    QueueNetmail("Our news for ifcico", 0, 1);
+    QueueNetmail(NewsSubject(hs), 0, 1);
     fs::create_directories(Config().FilesPath.str());
     const std::string attach = Config().FilesPath.str() + "TOIFC.BIN";
-    WriteAll(attach, Pattern(54321, 3));
-    QueueNetmail(attach, kAttrFileAttached, 2);
+    const size_t attachSize = fts1 ? 30000 : 54321;
+    WriteAll(attach, Pattern(attachSize, 3));
+    QueueNetmail(attach, kAttrFileAttached, 2, fts1 ? std::string(40, '-') + "\r" : "");
     // ifcico itself dies (SIGSEGV) on any file request in a WaZOO session, even
     // from another ifcico; the request goes with EMSI only.
     if (emsi) QueueNetmail("theirs.txt", kAttrFileRequest, 3);
     OfferFiles();
     IfcicoSettings s;
     s.PasswordForUs = "SECRET";
-    if (!emsi) s.Options += " NoEMSI";
+    s.Options += Options(hs);
     std::string why;
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
     WriteAll(peer_->Public() + "/theirs.txt", "Served by ifcico\n");
@@ -356,12 +398,20 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
     IfcicoPacket("Hold mail from ifcico", "hut");
     if (emsi) WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
     ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
-    StartRunner({"--call", "1:153/7715", "--host"});
+    // An answering ifcico offers WaZOO whatever its options say: our side
+    // holds itself to FTS-0001.
+    std::vector<std::string> args = {"--call", "1:153/7715", "--host"};
+    if (fts1) args.insert(args.end(), {"--types", "16"});
+    StartRunner(args);
     EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
     const std::string ours = RunnerLog(), theirs = peer_->Log();
     EXPECT_NE(ours.find("Result: 1"), std::string::npos) << ours;
-    EXPECT_NE(ours.find(emsi ? "EMSI Session" : "WAZOO Session"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("Password-Protected Session"), std::string::npos) << ours;
+    EXPECT_NE(ours.find(emsi ? "EMSI Session" : fts1 ? "Begin FTS-0001 Compatible Session" : "WAZOO Session"),
+              std::string::npos)
+        << ours;
+    if (!fts1) {
+      EXPECT_NE(ours.find("Password-Protected Session"), std::string::npos) << ours;
+    }
     EXPECT_TRUE(HoldsBytes(root_ + "/INBOUND/FROMIFC.BIN", Pattern(123456, 9))) << ours << theirs;
     // With the request ifcico also sends its "File request status report".
     const std::vector<std::string> subjects = HostNetmailSubjects();
@@ -371,8 +421,8 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
     EXPECT_TRUE(HoldsBytes(got, Pattern(70000, 7)));
     const std::string up = FindNoCase(peer_->Inbound(), "TOIFC.BIN");
     ASSERT_FALSE(up.empty()) << theirs << ours;
-    EXPECT_TRUE(HoldsBytes(up, Pattern(54321, 3)));
-    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Netmail from Tarnhaven: Our news for ifcico")) << theirs << ours;
+    EXPECT_TRUE(HoldsBytes(up, Pattern(attachSize, 3)));
+    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Netmail from Tarnhaven: " + NewsSubject(hs))) << theirs << ours;
     if (emsi) {
       EXPECT_TRUE(HoldsBytes(FindNoCase(root_ + "/INBOUND", "theirs.txt"), "Served by ifcico\n")) << ours << theirs;
       // ifcico's own request, served after our receive.

@@ -6,6 +6,7 @@
 //   - calling us over TCP: socat PTY,link=P TCP-LISTEN:PORT, then ifcico -a.
 // ifcico and ifindex live in /usr/lib/ifmail/ (not on PATH).
 #pragma once
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -59,20 +60,39 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::string& errF
   return rc == 0 ? pid : -1;
 }
 
-// Waits for a child; its exit status, or -1 when it had to be ended.
+// Waits for a child; its exit status, or -1 when it had to be ended: SIGTERM,
+// sent again every 250 ms (socat at times takes no notice of one that lands
+// while it is busy), and SIGKILL when it still runs after 5 seconds.
 inline int WaitChild(pid_t& pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return -1;
   int status = 0;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      pid = 0;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // 1 reaped (Status holds its end), -1 gone without a status, 0 still running.
+  auto reaped = [&](std::chrono::milliseconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) return 1;
+      if (r < 0 && errno != EINTR) return -1;
+      if (std::chrono::steady_clock::now() >= end) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  const int first = reaped(limit);
+  if (first != 0) {
+    pid = 0;
+    if (first < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, &status, 0);
+  int ended = 0;
+  for (int i = 0; i < 20 && ended == 0; ++i) {
+    ::kill(pid, SIGTERM);
+    ended = reaped(std::chrono::milliseconds(250));
+  }
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
   pid = 0;
   return -1;
 }

@@ -3,6 +3,7 @@
 // our own two ends. Only our side is on the pseudo-terminal, so the peer's last
 // bytes are never flushed away when it closes.
 #pragma once
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,12 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mailer/apcom.h"
@@ -95,6 +98,8 @@ class TSocat {
   ~TSocat() { Stop(); }
 
   bool Start(const std::string& addr1, const std::string& addr2, const std::vector<std::string>& waitFor) {
+    // Links left by a socat that was killed would be taken for the new ones.
+    for (const auto& w : waitFor) ::unlink(w.c_str());
     std::vector<std::string> args = {"/usr/bin/socat", "-b65536", "-t0.05", addr1, addr2};
     std::vector<char*> a;
     for (auto& s : args) a.push_back(s.data());
@@ -116,13 +121,38 @@ class TSocat {
     }
     return pid_ <= 0;
   }
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st;
-      ::waitpid(pid_, &st, 0);
-      pid_ = -1;
+  // Ends socat. socat at times takes no notice of a SIGTERM that lands while
+  // it is busy and then waits in select for ever, so the signal is sent again
+  // every 250 ms; one that has not ended after GraceMs is killed, and the test
+  // fails with that message instead of hanging. False when it was killed.
+  bool Stop(int graceMs = 5000) {
+    if (pid_ <= 0) return true;
+    const pid_t pid = std::exchange(pid_, -1);
+    const auto start = std::chrono::steady_clock::now();
+    auto nextTerm = start;
+    int st = 0;
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= nextTerm) {
+        ::kill(pid, SIGTERM);
+        nextTerm = now + std::chrono::milliseconds(250);
+      }
+      const pid_t r = ::waitpid(pid, &st, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) return true;
+      if (now - start >= std::chrono::milliseconds(graceMs)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    const std::string msg = "socat (pid " + std::to_string(pid) + ") did not end within " +
+                            std::to_string(graceMs) + " ms of SIGTERM, sent every 250 ms, and was killed";
+#ifdef ADD_FAILURE
+    ADD_FAILURE() << msg;  // a test: the hang is its failure
+#else
+    std::fprintf(stderr, "%s\n", msg.c_str());
+#endif
+    return false;
   }
 
  private:
@@ -157,7 +187,7 @@ class TPeerLine {
     return -1;
   }
   std::string PeerErrors() const { return ReadFileBytes(dir_ + "/peer.err"); }
-  void Close() { socat_.Stop(); }
+  bool Close() { return socat_.Stop(); }
   bool WaitEnd(int ms) { return socat_.Wait(ms); }
   const std::string& Link() const { return link_; }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "mailer/apxmodem.h"
 #include "mailer/tests/peerline.h"
@@ -242,6 +243,151 @@ TEST_F(XmodemOwnEnds, StreamingOneKG) {
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/S1.BIN"), d1);
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/S2.BIN"), d2);
+}
+
+// One end of ours against a scripted other end on a pseudo-terminal pair.
+class XmodemScripted : public XmodemTest {
+ protected:
+  void SetUp() override {
+    XmodemTest::SetUp();
+    ASSERT_TRUE(pair_.Start(dir_));
+    ASSERT_TRUE(pair_.Open(a_, b_));
+    ASSERT_EQ(CreateXmodem(script_, a_, false, false), 0);
+  }
+  void TearDown() override {
+    if (a_ != nullptr) ClosePort(a_);
+    if (b_ != nullptr) ClosePort(b_);
+    XmodemTest::TearDown();
+  }
+  void Write(const std::string& bytes) { ASSERT_TRUE(ProtoWrite(script_, bytes.data(), bytes.size())); }
+  // N bytes within 5 seconds each; fewer when the line stays quiet.
+  std::string Read(size_t n, int32_t ticks = 91) {
+    std::string got;
+    while (got.size() < n) {
+      const int c = ProtoReadByte(script_, ticks);
+      if (c < 0) break;
+      got.push_back(static_cast<char>(c));
+    }
+    return got;
+  }
+  static std::string Block(uint8_t lead, uint8_t number, std::string data) {
+    data.resize(128, '\x1A');
+    std::string b{static_cast<char>(lead), static_cast<char>(number), static_cast<char>(255 - number)};
+    b += data;
+    const uint16_t crc = BlockCrc16(reinterpret_cast<const uint8_t*>(data.data()), 128);
+    b.push_back(static_cast<char>(crc >> 8));
+    b.push_back(static_cast<char>(crc & 0xFF));
+    return b;
+  }
+  static std::string Header(const std::string& name, uint32_t size) {
+    uint8_t h[128];
+    BuildHeaderBlock(h, size, 0, name, "scripted", false);
+    return Block(xmSOH, 0, std::string(reinterpret_cast<const char*>(h), 128));
+  }
+
+  TPtyPair pair_;
+  TPortRec* a_ = nullptr;
+  TPortRec* b_ = nullptr;
+  TXmodemRec script_;
+};
+
+// A sender that sends its blocks and the EOT without waiting, takes the NAK
+// to its one EOT as the request for the next file and sends that file's block
+// 0 at once: the first file is whole, and the block is the next file's start,
+// left on the line for the receive that follows.
+TEST_F(XmodemScripted, ASenderThatDoesNotRepeatItsEotGoesOnWithItsNextFile) {
+  const std::string first = TestBytes(200, 61), second = TestBytes(100, 62);
+  TXmodemRec rx;
+  ASSERT_EQ(CreateXmodem(rx, b_, false, false), 0);
+  SetXmodemMode(rx, hmTelink, true, "KZ/Win v3.0pr");
+  rx.FirstFileOnly = 1;
+  SetReceiveDir(rx, peerDir_);
+  SetHandshakeLimits(rx, 18, 10);
+  std::vector<std::string> received;
+  rx.FileLogHook = [&](TProtocolRec& p, int ev) {
+    if (ev == lfReceiveOk) received.push_back(p.FilePath);
+  };
+  int waiting = -1;
+  uint16_t firstStatus = 0xFFFF;
+  std::thread t([&] {
+    XmodemReceive(rx);
+    firstStatus = ProtoStatus(rx);
+    waiting = ProtoLookByte(rx);
+    rx.FirstFileOnly = 0;
+    XmodemReceive(rx);
+  });
+  EXPECT_EQ(Read(1), "C");
+  Write(Header("A.PKT", 200));
+  EXPECT_EQ(Read(1), "\x06");
+  Write(Block(xmSOH, 1, first.substr(0, 128)) + Block(xmSOH, 2, first.substr(128)) + "\x04");
+  EXPECT_EQ(Read(3), "\x06\x06\x15");
+  Write(Header("B.BIN", 100));
+  EXPECT_EQ(Read(1), "\x06");
+  Write(Block(xmSOH, 1, second));
+  EXPECT_EQ(Read(1), "\x06");
+  Write("\x04");
+  EXPECT_EQ(Read(1), "\x15");
+  Write("\x04");
+  EXPECT_EQ(Read(1), "\x06");
+  EXPECT_EQ(Read(1), "C");
+  Write("\x04");
+  EXPECT_EQ(Read(1), "\x06");
+  t.join();
+  EXPECT_EQ(firstStatus, 0);
+  EXPECT_EQ(waiting, xmSOH);
+  EXPECT_EQ(ProtoStatus(rx), 0);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/A.PKT"), first);
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/B.BIN"), second);
+  FreeXmodem(rx);
+}
+
+// A receiver that follows each ACK with the block number and its complement,
+// the echo arriving apart from the ACK: our sender passes the echo over (no
+// block goes twice), and a send of a batch's first file leaves the start
+// character that follows for the next send.
+TEST_F(XmodemScripted, EchoedAckNumbersArePassedOver) {
+  const std::string data = TestBytes(200, 63);
+  WriteFileBytes(ourDir_ + "/ONE.BIN", data);
+  TXmodemRec tx;
+  ASSERT_EQ(CreateXmodem(tx, b_, false, false), 0);
+  SetXmodemMode(tx, hmTelink, true, "KZ/Win v3.0pr");
+  tx.FirstFileOnly = 1;
+  SetHandshakeLimits(tx, 91, 5);
+  bool sent = false;
+  SetNextFileHook(tx, [&](TProtocolRec&, std::string& name) {
+    if (std::exchange(sent, true)) return false;
+    name = ourDir_ + "/ONE.BIN";
+    return true;
+  });
+  int waiting = -1;
+  std::thread t([&] {
+    XmodemTransmit(tx);
+    waiting = ProtoLookByte(tx);
+  });
+  Write("C");
+  const std::string header = Read(132);
+  ASSERT_EQ(header.size(), 132u);
+  EXPECT_EQ(header[0], '\x16');
+  Write("\x06");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  Write(std::string("\x00\xFF", 2));
+  for (uint8_t n = 1; n <= 2; ++n) {
+    const std::string b = Read(133);
+    ASSERT_EQ(b.size(), 133u);
+    EXPECT_EQ(static_cast<uint8_t>(b[1]), n);
+    Write(std::string{'\x06'});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Write(std::string{static_cast<char>(n), static_cast<char>(255 - n)});
+  }
+  EXPECT_EQ(Read(1), "\x04");
+  Write("\x06");
+  Write(std::string("\x03\xFC" "C", 3));
+  t.join();
+  EXPECT_EQ(ProtoStatus(tx), 0);
+  EXPECT_EQ(Read(1, 9), "") << "a block went again, or the start character was answered";
+  EXPECT_EQ(waiting, 'C');
+  FreeXmodem(tx);
 }
 
 TEST(XmodemPieces, TelinkBlockLayout) {
