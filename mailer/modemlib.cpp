@@ -4,6 +4,7 @@
 
 #include "common/aptimer.h"
 #include "mailer/apcom.h"
+#include "mailer/comlib.h"
 #include "platform/clock.h"
 
 std::atomic<int32_t> ModemCharDelay{10};
@@ -151,6 +152,7 @@ bool WaitModemResponse(TPortRec* port, const std::string& responses, bool needCa
       port->Status = ecUserAbort;
       return false;
     }
+    bool took = false;
     while (PortDriverTable.DrvByteWaiting(port)) {
       uint8_t c = 0;
       PortDriverTable.DrvTakeByte(port, c);
@@ -162,7 +164,9 @@ bool WaitModemResponse(TPortRec* port, const std::string& responses, bool needCa
           return true;
         }
       }
+      took = true;
     }
+    if (!took) PortAwaitInput(port, timer, needCarrier ? kWatchSliceMs : kAwaitSliceMs);
   }
   port->Status = ecTimeout;
   return false;
@@ -194,6 +198,7 @@ bool WaitModemResult(TModemLine& line) {
   TTickTimer timer;
   NewTimerSecs(timer, m.ConnectWaitSecs);
   while (!TimerExpired(timer)) {
+    bool took = false;
     while (PortDriverTable.DrvByteWaiting(port)) {
       uint8_t c = 0;
       PortDriverTable.DrvTakeByte(port, c);
@@ -208,7 +213,9 @@ bool WaitModemResult(TModemLine& line) {
         line.ConnectText = texts[i];
         return true;
       }
+      took = true;
     }
+    if (!took) PortAwaitInput(port, timer, kAwaitSliceMs);
   }
   port->Status = ecTimeout;
   return false;
