@@ -157,6 +157,19 @@ TEST_F(ModemTest, RingAndCallerIdLines) {
   for (int i = 0; i < 12; ++i) rings += CheckRing(line_) ? 1 : 0;
   EXPECT_EQ(rings, 2);
   EXPECT_EQ(line_.CallerId, "5551234");
+  // The empty line of the CR LF framing is passed over within one check; a
+  // flood of line ends holds one check for a few lines only.
+  line_.CallerId.clear();
+  FromModem("\r\nRING\r\n");
+  EXPECT_TRUE(CheckRing(line_));
+  FromModem("\r\nNMBR = 5550000\r\n");
+  EXPECT_FALSE(CheckRing(line_));
+  EXPECT_EQ(line_.CallerId, "5550000");
+  FromModem(std::string(20, '\r') + "RING\r");
+  EXPECT_FALSE(CheckRing(line_));
+  rings = 0;
+  for (int i = 0; i < 6; ++i) rings += CheckRing(line_) ? 1 : 0;
+  EXPECT_EQ(rings, 1);
   line_.Modem.RingDetectMode = 2;
   EXPECT_FALSE(CheckRing(line_));
   pair_->SetDceLines(msDCD);
