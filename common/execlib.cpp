@@ -192,6 +192,11 @@ int32_t TRunProcess::Run(std::vector<std::string> argv, bool wait, int32_t showW
   // the wait, and a program left running must not write into a closed pipe.
   opts.captureOutput = wait && (showWindow == kShowCapture || hidden);
   opts.inheritFd = InheritHandles ? PortFd : -1;
+  // A program not waited for runs in a session of its own, as in a console of
+  // its own: a hang-up or interrupt of the starter's terminal or process group
+  // does not reach it, and it outlives the starter. One handed the port stays
+  // with the line that started it.
+  opts.detached = !wait && opts.inheritFd < 0;
   if (!WorkDir.empty()) {
     // A missing working directory is no missing program: say which it is.
     std::error_code ec;

@@ -85,6 +85,9 @@ class TRunProcess : public TBasicProcessClass {
 
   // Splits Cmd (a command line as the operator or the suite wrote it, no values
   // filled in) and starts it. Wait: wait for the end (ExitCode is then set).
+  // Without Wait the program gets a session of its own (unless it is handed the
+  // port): it outlives the caller and its terminal; while the caller runs, it
+  // collects the program's end, so no ended program is left behind as a zombie.
   // UseShell is accepted and ignored: no shell is started for a command.
   // ShowWindow: kShowCapture captures the output for OutputChar; 0 (hidden)
   // keeps only its last lines in OutputTail; other values leave the child's

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -69,6 +71,24 @@ void WaitOutputDrained(TPortRec* port) {
   }
 }
 
+void PortAwaitInput(TPortRec* port, const TTickTimer& timer, int32_t capMs) {
+  if (port == nullptr) return;
+  // The timer counts 55 ms ticks and expires after its last tick has passed.
+  const int64_t left = (static_cast<int64_t>(RemainingTicks(timer)) + 1) * 55;
+  const int32_t ms = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(left, capMs)));
+  const auto start = std::chrono::steady_clock::now();
+  if (PortIdleWaitInput(port, ms)) {
+    // Readable: unless a byte is really there, the rest of the wait is slept.
+    const uint16_t status = port->Status;
+    const bool there = PortInWaiting(port) > 0;
+    port->Status = status;
+    if (there) return;
+  }
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (spent < ms) plat::SleepMs(static_cast<uint32_t>(ms - spent));
+}
+
 bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bool needCarrier) {
   if (port == nullptr) return false;
   TMatchPattern m(text, true);
@@ -78,12 +98,15 @@ bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bo
   auto aborted = [port] { return port->AbortRequest.load() != 0; };
   while (!TimerExpired(t) && !aborted()) {
     if (needCarrier && !PortCarrier(port)) return false;
+    bool took = false;
     while (!aborted() && PortDriverTable.DrvByteWaiting(port)) {
       uint8_t c = 0;
       PortDriverTable.DrvTakeByte(port, c);
       if (port->Status != 0) return false;
       if (m.Next(c)) return true;
+      took = true;
     }
+    if (!took) PortAwaitInput(port, t, kWatchSliceMs);
   }
   return false;
 }

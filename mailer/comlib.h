@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/aptimer.h"
 #include "mailer/apport.h"
 
 // Value when Low < Value <= High, else Default.
@@ -24,6 +25,17 @@ void WaitOutputDrained(TPortRec* port);
 // Waits up to Secs for Text (case ignored); with NeedCarrier gives up when the
 // carrier drops. A raised port abort flag ends the wait with false.
 bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bool needCarrier);
+// The idle wait of the loops that read the modem's answer: waits on the port
+// until a byte arrives, TIMER runs out or CAPMS pass, whichever comes first.
+// It never returns at once while nothing arrived (even when the byte-waiting
+// test is set not to wait, or the device reports itself readable without a
+// byte, as a hung-up one does), so such a loop does not spin; callers that must
+// watch something besides the port (the carrier, the abort flag) pass a small CAPMS.
+void PortAwaitInput(TPortRec* port, const TTickTimer& timer, int32_t capMs);
+// The longest single wait of such a loop, and of one that also watches the
+// carrier or the abort flag (neither wakes a wait on every device).
+constexpr int32_t kAwaitSliceMs = 250;
+constexpr int32_t kWatchSliceMs = 50;
 // Sends a file's contents; false when it cannot be read or a send failed.
 bool SendFileToPort(TPortRec* port, const std::string& fileName);
 // One byte within Secs, or -1 (time-out, failure, or a received 255).

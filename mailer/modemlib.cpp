@@ -4,6 +4,7 @@
 
 #include "common/aptimer.h"
 #include "mailer/apcom.h"
+#include "mailer/comlib.h"
 #include "platform/clock.h"
 
 std::atomic<int32_t> ModemCharDelay{10};
@@ -15,6 +16,8 @@ constexpr uint8_t kCR = 13;
 constexpr uint32_t kPauseMs = 500;
 // A command character must be taken by the device within this many ticks.
 constexpr int32_t kCharTicks = 91;  // 5 seconds
+// Empty lines one ring check passes over: a flood of line ends cannot hold it.
+constexpr int kBlankLinesPerCheck = 4;
 
 void Delay(int32_t ms) {
   if (ms > 0) plat::SleepMs(static_cast<uint32_t>(ms));
@@ -100,12 +103,17 @@ bool CheckRing(TModemLine& line) {
   if (port == nullptr) return false;
   switch (line.Modem.RingDetectMode) {
     case 0: {
-      if (!PortDriverTable.DrvByteWaiting(port)) return false;
-      std::string s;
-      PortReadString(port, s, 255, 0, MakeCharSet("\r"), SecsToTicks(5));
+      // A verbose modem frames each result in CR LF, so an empty line comes
+      // before the ring text: it is passed over while more bytes wait, so that
+      // the ring is seen at this check and not at the line's next step.
       std::string bare;
-      for (char c : s)
-        if (c != '\r' && c != '\n') bare.push_back(c);
+      for (int blank = 0; bare.empty(); ++blank) {
+        if (blank == kBlankLinesPerCheck || !PortDriverTable.DrvByteWaiting(port)) return false;
+        std::string s;
+        PortReadString(port, s, 255, 0, MakeCharSet("\r"), SecsToTicks(5));
+        for (char c : s)
+          if (c != '\r' && c != '\n') bare.push_back(c);
+      }
       if (!line.Modem.RingText.empty() && bare == line.Modem.RingText) return true;
       const std::string& prefix = line.Modem.CallerIdPrefix;
       if (line.CallerIdEnabled && !prefix.empty() && bare.compare(0, prefix.size(), prefix) == 0) {
@@ -151,6 +159,7 @@ bool WaitModemResponse(TPortRec* port, const std::string& responses, bool needCa
       port->Status = ecUserAbort;
       return false;
     }
+    bool took = false;
     while (PortDriverTable.DrvByteWaiting(port)) {
       uint8_t c = 0;
       PortDriverTable.DrvTakeByte(port, c);
@@ -162,7 +171,9 @@ bool WaitModemResponse(TPortRec* port, const std::string& responses, bool needCa
           return true;
         }
       }
+      took = true;
     }
+    if (!took) PortAwaitInput(port, timer, needCarrier ? kWatchSliceMs : kAwaitSliceMs);
   }
   port->Status = ecTimeout;
   return false;
@@ -194,6 +205,7 @@ bool WaitModemResult(TModemLine& line) {
   TTickTimer timer;
   NewTimerSecs(timer, m.ConnectWaitSecs);
   while (!TimerExpired(timer)) {
+    bool took = false;
     while (PortDriverTable.DrvByteWaiting(port)) {
       uint8_t c = 0;
       PortDriverTable.DrvTakeByte(port, c);
@@ -208,7 +220,9 @@ bool WaitModemResult(TModemLine& line) {
         line.ConnectText = texts[i];
         return true;
       }
+      took = true;
     }
+    if (!took) PortAwaitInput(port, timer, kAwaitSliceMs);
   }
   port->Status = ecTimeout;
   return false;

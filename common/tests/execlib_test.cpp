@@ -14,6 +14,7 @@
 
 #include "common/cfglib.h"
 #include "common/tests/test_util.h"
+#include "platform/errors.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -372,6 +373,66 @@ TEST_F(ExecTest, OnlyThePortDescriptorIsInherited) {
   close(port[0]);
   close(port[1]);
   close(stray);
+}
+
+// Waits up to ten seconds for a file to appear.
+bool AwaitFile(const std::string& path) {
+  for (int i = 0; i < 200; ++i) {
+    if (fs::exists(path)) return true;
+    usleep(50000);
+  }
+  return fs::exists(path);
+}
+
+// The process state letter of PID ('\0' when there is no such process).
+char ProcessState(const std::string& pid) {
+  std::ifstream f("/proc/" + pid + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return '\0';
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+// A launched program runs in a session of its own: an interrupt of its
+// starter's process group (a Ctrl-C at the starter's terminal) ends the starter
+// and not the program, which outlives it.
+TEST_F(ExecTest, LaunchedProgramHasItsOwnSessionAndOutlivesItsStarter) {
+  const std::string ids = tmp / "ids", alive = tmp / "alive";
+  WriteScript(tmp / "resident", "set -- $(cut -d' ' -f5,6 /proc/$$/stat)\n"
+                                "echo \"$$ $1 $2\" > " + ids + ".tmp && mv " + ids + ".tmp " + ids + "\n"
+                                "sleep 1\n"
+                                "touch " + alive);
+  plat::Process starter;
+  plat::SpawnOptions o;
+  o.detached = true;  // a process group of its own, which the test may interrupt
+  ASSERT_EQ(starter.Start({std::string(KZ_BIN_DIR) + "/common_helper_launcher", tmp / "resident"}, o), 0u);
+  ASSERT_TRUE(AwaitFile(ids));
+  std::string pid, group, session;
+  std::ifstream(ids) >> pid >> group >> session;
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(session, pid);
+  ASSERT_EQ(starter.Wait(0), plat::ERROR_TIMEOUT) << "the starter ended early";
+  ASSERT_EQ(kill(-starter.Pid(), SIGINT), 0);
+  ASSERT_EQ(starter.Wait(10000), 0u);
+  EXPECT_EQ(starter.TermSignal(), SIGINT);
+  EXPECT_TRUE(AwaitFile(alive)) << "the launched program died with its starter";
+}
+
+// While the starter runs, it collects the end of what it launched.
+TEST_F(ExecTest, LaunchedProgramLeavesNoZombie) {
+  const std::string pidFile = tmp / "pid";
+  WriteScript(tmp / "quick", "echo $$ > " + pidFile + ".tmp && mv " + pidFile + ".tmp " + pidFile);
+  ASSERT_EQ(LaunchProgram(tmp / "quick", 10), 0);
+  ASSERT_TRUE(AwaitFile(pidFile));
+  std::string pid;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_FALSE(pid.empty());
+  char state = ProcessState(pid);
+  for (int i = 0; i < 200 && state != '\0'; ++i) {
+    usleep(50000);
+    state = ProcessState(pid);
+  }
+  EXPECT_EQ(state, '\0') << "the ended program is still listed (Z: a zombie)";
 }
 
 TEST_F(ExecTest, FileScannerHookPrefersTheProgramAndPassesNamesWhole) {

@@ -169,6 +169,19 @@ TEST_F(LineThread, RingsAreCountedAndABurstThatStopsReinitialises) {
   EXPECT_EQ(nsReinit, rec_.State);
 }
 
+// A verbose modem's ring comes framed in CR LF; the empty line before it does
+// not cost the line a step of its own.
+TEST_F(LineThread, AFramedRingIsSeenAtTheStepItArrivesIn) {
+  Modem(nullptr);
+  rec_.Cfg.RingsToAnswer = 1;
+  rec_.State = nsWaiting;
+  NewTimerSecs(rec_.EventCheckTimer, 3600);
+  FromModem("\r\nRING\r\n");
+  Step();
+  EXPECT_EQ(nsAnswer, rec_.State) << Logs();
+  EXPECT_TRUE(Logged("Ring Detected #1")) << Logs();
+}
+
 TEST_F(LineThread, CarrierOnAutoAnswerWithAnsweringOff) {
   Modem(nullptr);
   rec_.Cfg.AnswerMode = 2;

@@ -10,11 +10,35 @@
 
 #include "mailer/apcom.h"
 #include "mailer/apmem.h"
+#include "mailer/apterm.h"
 #include "mailer/comlib.h"
 #include "mailer/tests/fakedce.h"
 #include "platform/clock.h"
+#include "platform/comm.h"
 
 namespace {
+
+// Counts the driver's byte-waiting tests while alive: a wait loop that spins
+// calls it without end, one that sleeps on the port a few times a second.
+class ByteTestCounter {
+ public:
+  ByteTestCounter() {
+    real_ = PortDriverTable.DrvByteWaiting;
+    calls_ = 0;
+    PortDriverTable.DrvByteWaiting = [](TPortRec* p) {
+      ++calls_;
+      return real_(p);
+    };
+  }
+  ~ByteTestCounter() { PortDriverTable.DrvByteWaiting = real_; }
+  ByteTestCounter(const ByteTestCounter&) = delete;
+  ByteTestCounter& operator=(const ByteTestCounter&) = delete;
+  int Calls() const { return calls_.load(); }
+
+ private:
+  static inline bool (*real_)(TPortRec*) = nullptr;
+  static inline std::atomic<int> calls_{0};
+};
 
 class ModemTest : public ::testing::Test {
  protected:
@@ -133,6 +157,19 @@ TEST_F(ModemTest, RingAndCallerIdLines) {
   for (int i = 0; i < 12; ++i) rings += CheckRing(line_) ? 1 : 0;
   EXPECT_EQ(rings, 2);
   EXPECT_EQ(line_.CallerId, "5551234");
+  // The empty line of the CR LF framing is passed over within one check; a
+  // flood of line ends holds one check for a few lines only.
+  line_.CallerId.clear();
+  FromModem("\r\nRING\r\n");
+  EXPECT_TRUE(CheckRing(line_));
+  FromModem("\r\nNMBR = 5550000\r\n");
+  EXPECT_FALSE(CheckRing(line_));
+  EXPECT_EQ(line_.CallerId, "5550000");
+  FromModem(std::string(20, '\r') + "RING\r");
+  EXPECT_FALSE(CheckRing(line_));
+  rings = 0;
+  for (int i = 0; i < 6; ++i) rings += CheckRing(line_) ? 1 : 0;
+  EXPECT_EQ(rings, 1);
   line_.Modem.RingDetectMode = 2;
   EXPECT_FALSE(CheckRing(line_));
   pair_->SetDceLines(msDCD);
@@ -314,6 +351,75 @@ TEST_F(ModemTest, IdleWaitsEndWhenAByteArrives) {
   late.join();
   EXPECT_LT(ms, 1000);
   EXPECT_TRUE(PortIdleWaitRoom(line_.Port, 100));
+}
+
+// The answer waits sleep on the port between bytes, however short the
+// byte-waiting test's own wait is set (-1: none at all), and still end as soon
+// as the answer arrives.
+TEST_F(ModemTest, AnswerWaitsSleepOnThePortAndEndAtTheAnswer) {
+  Open(nullptr);
+  line_.Modem.ConnectWaitSecs = 1;
+  std::string matched;
+  uint8_t index = 0;
+  for (int32_t sleep : {-1, 0, 30}) {
+    SCOPED_TRACE(sleep);
+    CharReadySleep = sleep;
+    {
+      ByteTestCounter counter;
+      EXPECT_FALSE(WaitModemResponse(line_.Port, "CONNECT^NO CARRIER", false, 80, matched, index, 1));
+      EXPECT_EQ(line_.Port->Status, ecTimeout);
+      EXPECT_LT(counter.Calls(), 20);
+    }
+    {
+      ByteTestCounter counter;
+      EXPECT_FALSE(WaitModemResult(line_));
+      EXPECT_EQ(line_.Port->Status, ecTimeout);
+      EXPECT_LT(counter.Calls(), 20);
+    }
+    {
+      ByteTestCounter counter;
+      EXPECT_FALSE(WaitForPortString(line_.Port, "OK", 1, false));
+      EXPECT_LT(counter.Calls(), 60);  // it also watches the abort flag
+    }
+  }
+  CharReadySleep = -1;
+  std::thread late([this] {
+    plat::SleepMs(300);
+    FromModem("\r\nCONNECT 9600\r\n");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitModemResponse(line_.Port, "CONNECT^NO CARRIER", false, 80, matched, index, 30));
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  late.join();
+  EXPECT_EQ(index, 1);
+  EXPECT_LT(ms, 5000);  // far from the 30 seconds: the wait ended with the answer
+  CharReadySleep = 30;
+}
+
+// A device that reports itself readable without ever giving a byte (a
+// pseudo-terminal whose other end has gone) does not make the waits spin.
+TEST(ModemWait, HungUpDeviceDoesNotSpin) {
+  const TPortDriverTable savedDriver = PortDriverTable;
+  InstallTermiosPortDriver();
+  const int32_t savedSleep = CharReadySleep.load();
+  CharReadySleep = -1;
+  std::string slave;
+  const int master = plat::CommOpenPty(slave);
+  ASSERT_GE(master, 0);
+  TPortRec* port = nullptr;
+  ASSERT_EQ(OpenComPort(port, slave, 38400, 4096, 2048, 10), 0);
+  ::close(master);
+  std::string matched;
+  uint8_t index = 0;
+  {
+    ByteTestCounter counter;
+    EXPECT_FALSE(WaitModemResponse(port, "CONNECT", false, 80, matched, index, 1));
+    EXPECT_LT(counter.Calls(), 20);
+  }
+  ClosePort(port);
+  CharReadySleep = savedSleep;
+  PortDriverTable = savedDriver;
 }
 
 }  // namespace
