@@ -105,6 +105,13 @@ class TLink {
     return false;
   }
   std::string PartnerErrors() const { return ReadFileBytes(dir_ + "/peer.err"); }
+  // "" when the partner (NAME) ended with 0 within Ms, its CPU seconds in
+  // Cpu; otherwise what failed.
+  std::string PartnerResult(const char* name, int ms, double& cpu) {
+    int rc = -1;
+    if (PartnerEnd(ms, rc, cpu) && rc == 0) return "";
+    return std::string(name) + " failed: " + PartnerErrors();
+  }
   void Stop() {
     if (!socat_.Wait(2000)) socat_.Stop();
   }
@@ -172,14 +179,43 @@ void ConfigureOurs(TZmodemRec& z, TPortRec* port) {
   SetHandshakeLimits(z, 182, 5);
 }
 
-TRound SzToOurs(const TWork& w) {
+// Starts Link with Partner in Dir and opens its pty as a port for our side;
+// "" or what failed.
+std::string OpenOurSide(TLink& link, const std::string& dir, const std::string& partner, TPortRec*& port) {
+  if (!link.Start(dir, partner)) return "socat did not start";
+  InstallTermiosPortDriver();
+  if (OpenComPort(port, link.Tty(), 115200, 16414, 16414, 0) != 0) return "cannot open the pty";
+  return "";
+}
+
+// An lrzsz program (Argv, named Name) on the pty in Dir against Partner
+// (named PartnerName) behind socat in PartnerDir.
+TRound LrzszOnTty(const std::string& partnerDir, const std::string& partner, const char* partnerName,
+                  const std::string& dir, const std::vector<std::string>& argv, const char* name) {
   TRound r;
   TLink link;
   const auto t0 = Clock::now();
-  if (!link.Start(w.sendDir, "sz -q -8 big.bin")) return r.why = "socat did not start", r;
-  InstallTermiosPortDriver();
+  if (!link.Start(partnerDir, partner)) return r.why = "socat did not start", r;
+  pid_t pid = -1;
+  if (!SpawnOnTty(dir, link.Tty(), argv, pid)) return r.why = std::string("cannot start ") + name, r;
+  int rc = -1;
+  const bool reaped = Reap(pid, rc, r.cpuUnder);
+  r.wall = Since(t0);
+  const std::string partnerWhy = link.PartnerResult(partnerName, kPartnerMs, r.cpuPartner);
+  link.Stop();
+  if (!reaped || rc != 0) return r.why = std::string(name) + " failed: " + ReadFileBytes(dir + "/under.err"), r;
+  if (!partnerWhy.empty()) return r.why = partnerWhy, r;
+  r.ok = true;
+  return r;
+}
+
+TRound SzToOurs(const TWork& w) {
+  TRound r;
+  TLink link;
   TPortRec* port = nullptr;
-  if (OpenComPort(port, link.Tty(), 115200, 16414, 16414, 0) != 0) return r.why = "cannot open the pty", r;
+  const auto t0 = Clock::now();
+  r.why = OpenOurSide(link, w.sendDir, "sz -q -8 big.bin", port);
+  if (!r.why.empty()) return r;
   const double cpu0 = ThreadCpu();
   TZmodemRec z;
   ConfigureOurs(z, port);
@@ -190,41 +226,25 @@ TRound SzToOurs(const TWork& w) {
   r.wall = Since(t0);
   const int status = ProtoStatus(z);
   ClosePort(port);
-  int rc = -1;
-  const bool ended = link.PartnerEnd(kPartnerMs, rc, r.cpuPartner);
+  const std::string partnerWhy = link.PartnerResult("sz", kPartnerMs, r.cpuPartner);
   link.Stop();
   if (status != 0) return r.why = "our receive ended with status " + std::to_string(status), r;
-  if (!ended || rc != 0) return r.why = "sz failed: " + link.PartnerErrors(), r;
+  if (!partnerWhy.empty()) return r.why = partnerWhy, r;
   r.ok = true;
   return r;
 }
 
 TRound SzToRz(const TWork& w) {
-  TRound r;
-  TLink link;
-  const auto t0 = Clock::now();
-  if (!link.Start(w.sendDir, "sz -q -8 big.bin")) return r.why = "socat did not start", r;
-  pid_t pid = -1;
-  if (!SpawnOnTty(w.recvDir, link.Tty(), {"/usr/bin/rz", "-q"}, pid)) return r.why = "cannot start rz", r;
-  int rzRc = -1, szRc = -1;
-  const bool reaped = Reap(pid, rzRc, r.cpuUnder);
-  r.wall = Since(t0);
-  const bool ended = link.PartnerEnd(kPartnerMs, szRc, r.cpuPartner);
-  link.Stop();
-  if (!reaped || rzRc != 0) return r.why = "rz failed: " + ReadFileBytes(w.recvDir + "/under.err"), r;
-  if (!ended || szRc != 0) return r.why = "sz failed: " + link.PartnerErrors(), r;
-  r.ok = true;
-  return r;
+  return LrzszOnTty(w.sendDir, "sz -q -8 big.bin", "sz", w.recvDir, {"/usr/bin/rz", "-q"}, "rz");
 }
 
 TRound OursToRz(const TWork& w) {
   TRound r;
   TLink link;
-  const auto t0 = Clock::now();
-  if (!link.Start(w.recvDir, "rz -q")) return r.why = "socat did not start", r;
-  InstallTermiosPortDriver();
   TPortRec* port = nullptr;
-  if (OpenComPort(port, link.Tty(), 115200, 16414, 16414, 0) != 0) return r.why = "cannot open the pty", r;
+  const auto t0 = Clock::now();
+  r.why = OpenOurSide(link, w.recvDir, "rz -q", port);
+  if (!r.why.empty()) return r;
   const double cpu0 = ThreadCpu();
   TZmodemRec z;
   ConfigureOurs(z, port);
@@ -241,33 +261,17 @@ TRound OursToRz(const TWork& w) {
   r.cpuUnder = ThreadCpu() - cpu0;
   r.wall = Since(t0);
   const int status = ProtoStatus(z);
-  int rc = -1;
-  const bool ended = link.PartnerEnd(kPartnerMs, rc, r.cpuPartner);
+  const std::string partnerWhy = link.PartnerResult("rz", kPartnerMs, r.cpuPartner);
   ClosePort(port);
   link.Stop();
   if (status != 0) return r.why = "our send ended with status " + std::to_string(status), r;
-  if (!ended || rc != 0) return r.why = "rz failed: " + link.PartnerErrors(), r;
+  if (!partnerWhy.empty()) return r.why = partnerWhy, r;
   r.ok = true;
   return r;
 }
 
 TRound SzToRzSend(const TWork& w) {
-  TRound r;
-  TLink link;
-  const auto t0 = Clock::now();
-  if (!link.Start(w.recvDir, "rz -q")) return r.why = "socat did not start", r;
-  pid_t pid = -1;
-  if (!SpawnOnTty(w.sendDir, link.Tty(), {"/usr/bin/sz", "-q", "-8", "big.bin"}, pid))
-    return r.why = "cannot start sz", r;
-  int szRc = -1, rzRc = -1;
-  const bool reaped = Reap(pid, szRc, r.cpuUnder);
-  r.wall = Since(t0);
-  const bool ended = link.PartnerEnd(kPartnerMs, rzRc, r.cpuPartner);
-  link.Stop();
-  if (!reaped || szRc != 0) return r.why = "sz failed: " + ReadFileBytes(w.sendDir + "/under.err"), r;
-  if (!ended || rzRc != 0) return r.why = "rz failed: " + link.PartnerErrors(), r;
-  r.ok = true;
-  return r;
+  return LrzszOnTty(w.recvDir, "rz -q", "rz", w.sendDir, {"/usr/bin/sz", "-q", "-8", "big.bin"}, "sz");
 }
 
 // What the pty line carries raw: the same bytes written through the port
@@ -275,11 +279,10 @@ TRound SzToRzSend(const TWork& w) {
 TRound RawLine(const TWork& w) {
   TRound r;
   TLink link;
-  const auto t0 = Clock::now();
-  if (!link.Start(w.recvDir, "head -c " + std::to_string(kSize) + " > big.bin")) return r.why = "no socat", r;
-  InstallTermiosPortDriver();
   TPortRec* port = nullptr;
-  if (OpenComPort(port, link.Tty(), 115200, 16414, 16414, 0) != 0) return r.why = "cannot open the pty", r;
+  const auto t0 = Clock::now();
+  r.why = OpenOurSide(link, w.recvDir, "head -c " + std::to_string(kSize) + " > big.bin", port);
+  if (!r.why.empty()) return r;
   const double cpu0 = ThreadCpu();
   bool ok = true;
   for (size_t off = 0; off < kSize && ok; off += 8192) {
@@ -288,12 +291,11 @@ TRound RawLine(const TWork& w) {
     ok = written == 8192;
   }
   r.cpuUnder = ThreadCpu() - cpu0;
-  int rc = -1;
-  const bool ended = link.PartnerEnd(30000, rc, r.cpuPartner);
+  const std::string partnerWhy = link.PartnerResult("head", 30000, r.cpuPartner);
   r.wall = Since(t0);
   ClosePort(port);
   link.Stop();
-  if (!ok || !ended || rc != 0) return r.why = "the raw write failed", r;
+  if (!ok || !partnerWhy.empty()) return r.why = "the raw write failed", r;
   r.ok = true;
   return r;
 }

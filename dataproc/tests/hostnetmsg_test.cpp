@@ -6,59 +6,29 @@
 #include <cstring>
 
 #include "common/attrlib.h"
-#include "common/datelib.h"
-#include "common/qoapi.h"
 #include "common/querecs.h"
 #include "dataproc/queedit.h"
 #include "dataproc/quemgr.h"
+#include "dataproc/tests/dphost.h"
 #include "ftn/tests/ftn_test_util.h"
-#include "hostclient/qosrv.h"
-#include "hostclient/qosrvdata.h"
-#include "hostserver/tests/hosttest.h"
-#include "platform/lasterror.h"
 #include "tests/support/kztest.h"
 
 namespace {
 
 constexpr int32_t kNetConf = 1;
 
-class HostNetMsg : public ::testing::Test {
+class HostNetMsg : public dptest::HostTest {
  protected:
   void SetUp() override {
-    hosttest::SetRegistryText("UpdWaitSecs", "1");
-    hosttest::SetRegistryText("SystemPassword", "tarn-secret");
-    std::string seed = hosttest::StandardSeed(s.dir, qopw::HashPassword14(std::string("oldpass")));
-    seed.insert(seed.rfind('}'), R"(,
-  "conference_groups": [{"number": 0, "name": "Main"}],
-  "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0},
-                  {"number": 1, "name": "Netmail", "mail_type": 1, "group": 0}]
-)");
-    hosttest::WriteFile(s.dir + "/seed.json", seed);
-    ASSERT_EQ(s.Start(), "");
-    setenv("BrakkenServer", s.opt.name.c_str(), 1);
-    setenv("BrakkenServerIP", "127.0.0.1", 1);
-    setenv("KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort()).c_str(), 1);
-    ASSERT_TRUE(HostLogin(""));
+    ASSERT_NO_FATAL_FAILURE(StartHost(R"([{"number": 0, "name": "General", "mail_type": 0, "group": 0},
+                  {"number": 1, "name": "Netmail", "mail_type": 1, "group": 0}])"));
     for (const char* subject : {"First netmail", "Second netmail"}) {
-      TMsgHeader h{};
-      h.Conference = kNetConf;
-      std::strncpy(h.From.Name, "Sys Op", sizeof h.From.Name - 1);
-      std::strncpy(h.To.Name, "Far Away", sizeof h.To.Name - 1);
-      std::strncpy(h.Subject, subject, sizeof h.Subject - 1);
-      h.MessageTime = NowFileTime();
+      TMsgHeader h = NewHeader(kNetConf, "Sys Op", "Far Away", subject);
       h.FtnOrig = THostFtnAddr{2, 200, 1, 0};
       h.FtnDest = THostFtnAddr{2, 200, 2, 0};
       h.FidoFlags = 2;  // Immediate
       ASSERT_EQ(AddMessage(&h, "Text\r"), 1) << std::hex << plat::GetLastError();
     }
-  }
-  void TearDown() override {
-    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
-    QosrvDisconnect();
-    SetBrakkenThreadContext(nullptr);
-    unsetenv("BrakkenServer");
-    unsetenv("BrakkenServerIP");
-    unsetenv("KZ_DISCOVERY_PORT");
   }
   static TMsgHeader Header(int32_t number) {
     TMsgHeader h{};
@@ -76,8 +46,6 @@ class HostNetMsg : public ::testing::Test {
     rec.Dest = TFtnAddr{2, 200, 2, 0};
     return rec;
   }
-
-  hosttest::LocalServer s;
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,22 +39,10 @@ namespace {
 
 const char* const kUplink = "99:1/1";
 
-// The runtime directory of window messages, shared with the programs.
-const std::string& RuntimeDir() {
-  static const std::string dir = [] {
-    const std::string d = mailenv::WorkRoot() + "/run";
-    fs::create_directories(d);
-    ::chmod(d.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-    return d;
-  }();
-  return dir;
-}
-
 class KzEcho : public ::testing::Test {
  protected:
   void SetUp() override {
-    RuntimeDir();
+    mailenv::SharedRuntimeDir();
     inst.SeedExtra = R"(,
   "file_groups": [{"number": 0, "name": "Files"}],
   "file_areas": [{"number": 0, "name": "Nodelists", "dir": "areas/nodelists", "group": 0}])";
@@ -99,7 +86,7 @@ class KzEcho : public ::testing::Test {
     env["QT_QPA_PLATFORM"] = "offscreen";
     env["KZ_TEST_DIALOGS"] = scratch / "dialogs.txt";
     env["KZ_TEST_SHOTS"] = shots;
-    env["XDG_RUNTIME_DIR"] = RuntimeDir();
+    env["XDG_RUNTIME_DIR"] = mailenv::SharedRuntimeDir();
     for (const auto& [k, v] : extraEnv) env[k] = v;
     return env;
   }

@@ -2,15 +2,8 @@
 // against a host server in this process.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "common/datelib.h"
-#include "common/qoapi.h"
 #include "dataproc/tests/dpfakes.h"
-#include "hostclient/qosrv.h"
-#include "hostclient/qosrvdata.h"
-#include "hostserver/tests/hosttest.h"
-#include "platform/lasterror.h"
+#include "dataproc/tests/dphost.h"
 
 using namespace dptest;
 
@@ -18,32 +11,15 @@ namespace {
 
 constexpr int32_t kScannerId = 3;
 
-class LastPointers : public ::testing::Test {
+class LastPointers : public HostTest {
  protected:
   void SetUp() override {
-    hosttest::SetRegistryText("UpdWaitSecs", "1");
-    hosttest::SetRegistryText("SystemPassword", "tarn-secret");
-    std::string seed = hosttest::StandardSeed(s.dir, qopw::HashPassword14(std::string("oldpass")));
-    seed.insert(seed.find("\n  ],"), R"(,
-    {"id": 3, "name": "Z!KZ Z!LASTREAD", "password": "scanner"})");
-    seed.insert(seed.rfind('}'), R"(,
-  "conference_groups": [{"number": 0, "name": "Main"}],
-  "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0},
-                  {"number": 1, "name": "Alpha Board", "mail_type": 1, "group": 0}]
-)");
-    hosttest::WriteFile(s.dir + "/seed.json", seed);
-    ASSERT_EQ(s.Start(), "");
-    setenv("BrakkenServer", s.opt.name.c_str(), 1);
-    setenv("BrakkenServerIP", "127.0.0.1", 1);
-    setenv("KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort()).c_str(), 1);
-    ASSERT_TRUE(HostLogin(""));
+    ASSERT_NO_FATAL_FAILURE(StartHost(R"([{"number": 0, "name": "General", "mail_type": 0, "group": 0},
+                  {"number": 1, "name": "Alpha Board", "mail_type": 1, "group": 0}])",
+                                      R"(,
+    {"id": 3, "name": "Z!KZ Z!LASTREAD", "password": "scanner"})"));
     for (int i = 0; i < 3; ++i) {
-      TMsgHeader h{};
-      h.Conference = 1;
-      std::strncpy(h.From.Name, "Sys Op", sizeof h.From.Name - 1);
-      std::strncpy(h.To.Name, "All", sizeof h.To.Name - 1);
-      std::strncpy(h.Subject, ("Message " + std::to_string(i)).c_str(), sizeof h.Subject - 1);
-      h.MessageTime = NowFileTime();
+      TMsgHeader h = NewHeader(1, "Sys Op", "All", "Message " + std::to_string(i));
       ASSERT_EQ(AddMessage(&h, "Text\n"), 1) << std::hex << plat::GetLastError();
       ids.push_back(h.MessageId);
     }
@@ -52,15 +28,9 @@ class LastPointers : public ::testing::Test {
   }
   void TearDown() override {
     dp.reset();
-    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
-    QosrvDisconnect();
-    SetBrakkenThreadContext(nullptr);
-    unsetenv("BrakkenServer");
-    unsetenv("BrakkenServerIP");
-    unsetenv("KZ_DISCOVERY_PORT");
+    HostTest::TearDown();
   }
 
-  hosttest::LocalServer s;
   TempDir dir;
   TRecView view;
   std::unique_ptr<TFakeProcessor> dp;

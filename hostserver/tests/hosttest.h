@@ -125,6 +125,30 @@ struct LocalServer {
   }
 };
 
+// S's seed: the standard one with USERS more (JSON objects, each after a
+// comma) and CONFERENCES (a JSON array) in the one group "Main".
+inline void SeedConferences(LocalServer& s, const std::string& conferences, const std::string& users = "") {
+  std::string seed = StandardSeed(s.dir, qopw::HashPassword14(std::string("oldpass")));
+  seed.insert(seed.find("\n  ],"), users);
+  seed.insert(seed.rfind('}'), ",\n  \"conference_groups\": [{\"number\": 0, \"name\": \"Main\"}],\n  \"conferences\": " +
+                                   conferences + "\n");
+  WriteFile(s.dir + "/seed.json", seed);
+}
+
+// Points this process's host client at S on loopback: the environment the
+// client library finds its host with.
+inline void AimAt(const LocalServer& s) {
+  setenv("BrakkenServer", s.opt.name.c_str(), 1);
+  setenv("BrakkenServerIP", "127.0.0.1", 1);
+  setenv("KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort()).c_str(), 1);
+}
+// Forgets what AimAt set.
+inline void Unaim() {
+  unsetenv("BrakkenServer");
+  unsetenv("BrakkenServerIP");
+  unsetenv("KZ_DISCOVERY_PORT");
+}
+
 struct RunResult {
   int exitCode = -1;   // -1: killed or timed out
   bool timedOut = false;

@@ -255,123 +255,118 @@ TEST(ZmodemPieces, HeadersAndEscaping) {
   EXPECT_EQ(v[1], 0x41);
 }
 
+// The two ends of a pseudo-terminal pair in a scratch directory: the test
+// speaks on one, our ZModem end runs on the other in a thread of its own.
+class ZmodemLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("kzzline");
+    ASSERT_FALSE(dir_.empty());
+    ASSERT_TRUE(pair_.Start(dir_));
+    ASSERT_TRUE(pair_.Open(a_, b_));
+  }
+  void TearDown() override {
+    // A test that stopped early still ends our side before the line goes.
+    if (end_.joinable()) Cancel(a_, 5);
+    ClosePort(a_);
+    ClosePort(b_);
+    RemoveTree(dir_);
+  }
+
+  // Our receiver on B: it announces itself at once, 182 ticks between tries.
+  void StartReceiver() {
+    ASSERT_EQ(CreateZmodem(z_, b_, 0), 0);
+    SetReceiveDir(z_, dir_);
+    SetHandshakeLimits(z_, 182, 5);
+    end_ = std::thread([this] { ZmodemReceive(z_); });
+  }
+  // A sender's "rz\r" and ZRQINIT from A.
+  void SendZrqinit() {
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    std::vector<uint8_t> v = {'r', 'z', '\r'};
+    ZBuildHexHeader(v, ZRQINIT, zero);
+    uint16_t w = 0;
+    PortSendBlock(a_, v.data(), static_cast<uint16_t>(v.size()), w);
+  }
+  // Everything our end says until it has been quiet for a second, and when
+  // (after START) the first ZRINIT had come whole.
+  struct Heard {
+    std::string bytes;
+    std::chrono::steady_clock::duration firstZrinit = std::chrono::steady_clock::duration::max();
+  };
+  Heard ListenUntilQuiet(std::chrono::steady_clock::time_point start) {
+    Heard h;
+    for (;;) {
+      uint8_t c;
+      PortReadChar(a_, c, 18);
+      if (a_->Status != 0) break;
+      h.bytes.push_back(static_cast<char>(c));
+      if (h.firstZrinit == std::chrono::steady_clock::duration::max() && h.bytes.find(kZrinit) != std::string::npos)
+        h.firstZrinit = std::chrono::steady_clock::now() - start;
+    }
+    return h;
+  }
+  static size_t ZrinitCount(const std::string& bytes) {
+    size_t count = 0;
+    for (size_t at = bytes.find(kZrinit); at != std::string::npos; at = bytes.find(kZrinit, at + 1)) ++count;
+    return count;
+  }
+  // COUNT CANs from FROM; our end stops with the cancel status.
+  void Cancel(TPortRec* from, int count) {
+    const std::vector<uint8_t> cans(static_cast<size_t>(count), 0x18);
+    uint16_t w = 0;
+    PortSendBlock(from, cans.data(), static_cast<uint16_t>(cans.size()), w);
+    end_.join();
+    EXPECT_EQ(ProtoStatus(z_), psCancelRequested);
+  }
+
+  static constexpr const char* kZrinit = "**\x18" "B01";
+  std::string dir_;
+  TPtyPair pair_;
+  TPortRec* a_ = nullptr;
+  TPortRec* b_ = nullptr;
+  TZmodemRec z_;
+  std::thread end_;
+};
+
 // Five CANs in a row end a receive with 9902; our receiver announces 0x27 and
 // buffer size 0.
-TEST(ZmodemPieces, FiveCansCancelAndTheReceiverAnnouncesItsFlags) {
-  const std::string dir = MakeTempDir("kzcan");
-  TPtyPair pair;
-  ASSERT_TRUE(pair.Start(dir));
-  TPortRec* a = nullptr;
-  TPortRec* b = nullptr;
-  ASSERT_TRUE(pair.Open(a, b));
-  TZmodemRec z;
-  ASSERT_EQ(CreateZmodem(z, b, 0), 0);
-  SetReceiveDir(z, dir);
-  SetHandshakeLimits(z, 182, 5);
-  std::thread t([&] { ZmodemReceive(z); });
+TEST_F(ZmodemLine, FiveCansCancelAndTheReceiverAnnouncesItsFlags) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver());
   std::string seen;
   for (int i = 0; i < 200 && seen.find('\x8a') == std::string::npos; ++i) {
     uint8_t c;
-    PortReadChar(a, c, 9);
-    if (a->Status == 0) seen.push_back(static_cast<char>(c));
+    PortReadChar(a_, c, 9);
+    if (a_->Status == 0) seen.push_back(static_cast<char>(c));
   }
   EXPECT_NE(seen.find("**\x18" "B0100000027"), std::string::npos) << seen;
-  const uint8_t cans[5] = {0x18, 0x18, 0x18, 0x18, 0x18};
-  uint16_t w = 0;
-  PortSendBlock(a, cans, 5, w);
-  t.join();
-  EXPECT_EQ(ProtoStatus(z), psCancelRequested);
-  ClosePort(a);
-  ClosePort(b);
-  RemoveTree(dir);
+  Cancel(a_, 5);
 }
 
 // A sender whose ZRQINIT arrives while the receiver waits to send its first
 // ZRINIT is listening already: it gets one ZRINIT, in answer, and not a
 // second one when the wait would have ended.
-TEST(ZmodemPieces, ASenderHeardDuringTheStartWaitGetsOneZrinit) {
-  const std::string dir = MakeTempDir("kzrqinit");
-  TPtyPair pair;
-  ASSERT_TRUE(pair.Start(dir));
-  TPortRec* a = nullptr;
-  TPortRec* b = nullptr;
-  ASSERT_TRUE(pair.Open(a, b));
-  TZmodemRec z;
-  ASSERT_EQ(CreateZmodem(z, b, 0), 0);
-  SetReceiveDir(z, dir);
-  SetHandshakeLimits(z, 182, 5);
-  std::thread t([&] { ZmodemReceive(z); });
+TEST_F(ZmodemLine, ASenderHeardDuringTheStartWaitGetsOneZrinit) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const uint8_t zero[4] = {0, 0, 0, 0};
-  std::vector<uint8_t> v = {'r', 'z', '\r'};
-  ZBuildHexHeader(v, ZRQINIT, zero);
-  uint16_t w = 0;
-  PortSendBlock(a, v.data(), static_cast<uint16_t>(v.size()), w);
-  // Everything the receiver says until it has been quiet for a second.
-  std::string seen;
-  for (;;) {
-    uint8_t c;
-    PortReadChar(a, c, 18);
-    if (a->Status != 0) break;
-    seen.push_back(static_cast<char>(c));
-  }
-  const std::string rinit = "**\x18" "B01";
-  size_t count = 0;
-  for (size_t at = seen.find(rinit); at != std::string::npos; at = seen.find(rinit, at + 1)) ++count;
-  EXPECT_EQ(count, 1u) << seen;
-  const uint8_t cans[5] = {0x18, 0x18, 0x18, 0x18, 0x18};
-  PortSendBlock(a, cans, 5, w);
-  t.join();
-  EXPECT_EQ(ProtoStatus(z), psCancelRequested);
-  ClosePort(a);
-  ClosePort(b);
-  RemoveTree(dir);
+  SendZrqinit();
+  const Heard h = ListenUntilQuiet(std::chrono::steady_clock::now());
+  EXPECT_EQ(ZrinitCount(h.bytes), 1u) << h.bytes;
+  Cancel(a_, 5);
 }
 
 // A ZRQINIT already on the line when the receiver starts comes from a sender
 // that is listening: the ZRINIT goes at once, not after the start wait (the
 // receiver's start wait is 9 ticks, 495 ms), and only once.
-TEST(ZmodemPieces, ASenderThatAskedBeforeTheReceiverStartedIsAnsweredAtOnce) {
-  const std::string dir = MakeTempDir("kzrqfirst");
-  TPtyPair pair;
-  ASSERT_TRUE(pair.Start(dir));
-  TPortRec* a = nullptr;
-  TPortRec* b = nullptr;
-  ASSERT_TRUE(pair.Open(a, b));
-  const uint8_t zero[4] = {0, 0, 0, 0};
-  std::vector<uint8_t> v = {'r', 'z', '\r'};
-  ZBuildHexHeader(v, ZRQINIT, zero);
-  uint16_t w = 0;
-  PortSendBlock(a, v.data(), static_cast<uint16_t>(v.size()), w);
-  ASSERT_TRUE(PortIdleWaitInput(b, 5000));
-  TZmodemRec z;
-  ASSERT_EQ(CreateZmodem(z, b, 0), 0);
-  SetReceiveDir(z, dir);
-  SetHandshakeLimits(z, 182, 5);
+TEST_F(ZmodemLine, ASenderThatAskedBeforeTheReceiverStartedIsAnsweredAtOnce) {
+  SendZrqinit();
+  ASSERT_TRUE(PortIdleWaitInput(b_, 5000));
   const auto start = std::chrono::steady_clock::now();
-  std::thread t([&] { ZmodemReceive(z); });
-  const std::string rinit = "**\x18" "B01";
-  std::string seen;
-  auto firstAt = std::chrono::steady_clock::duration::max();
-  for (;;) {
-    uint8_t c;
-    PortReadChar(a, c, 18);
-    if (a->Status != 0) break;
-    seen.push_back(static_cast<char>(c));
-    if (firstAt == std::chrono::steady_clock::duration::max() && seen.find(rinit) != std::string::npos)
-      firstAt = std::chrono::steady_clock::now() - start;
-  }
-  EXPECT_LT(firstAt, std::chrono::milliseconds(400)) << seen;
-  size_t count = 0;
-  for (size_t at = seen.find(rinit); at != std::string::npos; at = seen.find(rinit, at + 1)) ++count;
-  EXPECT_EQ(count, 1u) << seen;
-  const uint8_t cans[5] = {0x18, 0x18, 0x18, 0x18, 0x18};
-  PortSendBlock(a, cans, 5, w);
-  t.join();
-  EXPECT_EQ(ProtoStatus(z), psCancelRequested);
-  ClosePort(a);
-  ClosePort(b);
-  RemoveTree(dir);
+  ASSERT_NO_FATAL_FAILURE(StartReceiver());
+  const Heard h = ListenUntilQuiet(start);
+  EXPECT_LT(h.firstZrinit, std::chrono::milliseconds(400)) << h.bytes;
+  EXPECT_EQ(ZrinitCount(h.bytes), 1u) << h.bytes;
+  Cancel(a_, 5);
 }
 
 }  // namespace
@@ -451,21 +446,15 @@ class ScriptedReceiver {
   TPortRec* p_;
 };
 
-TEST(ZmodemPieces, RepositionHalvesTheBlockAndFiveGoodOnesRestoreIt) {
-  const std::string dir = MakeTempDir("kzrpos");
-  WriteFileBytes(dir + "/a.bin", std::string(4u << 20, 'A'));
-  TPtyPair pair;
-  ASSERT_TRUE(pair.Start(dir));
-  TPortRec* a = nullptr;
-  TPortRec* b = nullptr;
-  ASSERT_TRUE(pair.Open(a, b));
+TEST_F(ZmodemLine, RepositionHalvesTheBlockAndFiveGoodOnesRestoreIt) {
+  WriteFileBytes(dir_ + "/a.bin", std::string(4u << 20, 'A'));
   TZmodemRec z;
-  ASSERT_EQ(CreateZmodem(z, a, apZmodem8K), 0);
+  ASSERT_EQ(CreateZmodem(z, a_, apZmodem8K), 0);
   UseBigBlocks(z, true);
   SetHandshakeLimits(z, 182, 3);
-  SetSendMask(z, dir + "/a.bin");
+  SetSendMask(z, dir_ + "/a.bin");
   std::thread t([&] { ZmodemTransmit(z); });
-  ScriptedReceiver r(b);
+  ScriptedReceiver r(b_);
   std::vector<int> sizes;
   bool ok = r.WaitHex(ZRQINIT);
   if (ok) {
@@ -473,7 +462,7 @@ TEST(ZmodemPieces, RepositionHalvesTheBlockAndFiveGoodOnesRestoreIt) {
     std::vector<uint8_t> v;
     ZBuildHexHeader(v, ZRINIT, flags);
     uint16_t w = 0;
-    PortSendBlock(b, v.data(), static_cast<uint16_t>(v.size()), w);
+    PortSendBlock(b_, v.data(), static_cast<uint16_t>(v.size()), w);
     r.Hex(ZRPOS, 0);
     ok = r.WaitData(0) && r.Subpacket() == 8192;
   }
@@ -495,22 +484,19 @@ TEST(ZmodemPieces, RepositionHalvesTheBlockAndFiveGoodOnesRestoreIt) {
   EXPECT_EQ(sizes, (std::vector<int>{4096, 4096, 4096, 4096, 4096, 8192, 2048, 2048, 2048, 2048, 2048, 8192}));
   const uint8_t cans[8] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
   uint16_t w = 0;
-  PortSendBlock(b, cans, 8, w);
+  PortSendBlock(b_, cans, 8, w);
   // Keep reading so that the sender is never stuck on a full line.
   std::atomic<bool> done{false};
   std::thread drain([&] {
     while (!done) {
       uint8_t c;
-      PortReadChar(b, c, 2);
+      PortReadChar(b_, c, 2);
     }
   });
   t.join();
   done = true;
   drain.join();
   EXPECT_EQ(ProtoStatus(z), psCancelRequested);
-  ClosePort(a);
-  ClosePort(b);
-  RemoveTree(dir);
 }
 
 }  // namespace

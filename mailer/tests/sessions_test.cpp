@@ -8,10 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 
 #include "common/attrlib.h"
 #include "common/qoapi.h"
@@ -32,6 +30,7 @@
 #include "mailer/sesshand.h"
 #include "mailer/xferfunc.h"
 #include "sessdouble.h"
+#include "sessfiles.h"
 #include "sesslink.h"
 
 namespace fs = std::filesystem;
@@ -40,37 +39,16 @@ namespace {
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
-
-// Whether a file holds exactly the bytes expected (said briefly when not).
-::testing::AssertionResult HoldsBytes(const std::string& path, const std::string& expected) {
-  if (!fs::exists(path)) return ::testing::AssertionFailure() << path << " is missing";
-  const std::string got = ReadAll(path);
-  if (got == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected " << expected.size();
-}
+using sesstest::HoldsBytes;
+using sesstest::Pattern;
+using sesstest::ReadAll;
+using sesstest::WriteAll;
 
 // Whether a line of the log holds Text.
 bool Mentions(LineLog& log, const std::string& text) {
   for (const auto& l : log.Lines())
     if (l.find(text) != std::string::npos) return true;
   return false;
-}
-
-std::string Pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 7)) & 0xFF);
-  return s;
 }
 
 // One end: a line record with its own directories and identity.
@@ -419,16 +397,10 @@ class OurTwoEndsWithHost : public OurTwoEnds {
     hosttest::SetRegistryText("UpdWaitSecs", "1");
     hosttest::SetRegistryText("SystemPassword", "tarn-secret");
     srv_ = std::make_unique<hosttest::LocalServer>();
-    std::string seed = hosttest::StandardSeed(srv_->dir, qopw::HashPassword14(std::string("oldpass")));
-    seed.insert(seed.rfind('}'), R"(,
-  "conference_groups": [{"number": 0, "name": "Main"}],
-  "conferences": [{"number": 0, "name": "Netmail", "mail_type": 3, "attachments": true, "group": 0}]
-)");
-    hosttest::WriteFile(srv_->dir + "/seed.json", seed);
+    hosttest::SeedConferences(
+        *srv_, R"([{"number": 0, "name": "Netmail", "mail_type": 3, "attachments": true, "group": 0}])");
     ASSERT_EQ(srv_->Start(), "");
-    setenv("BrakkenServer", srv_->opt.name.c_str(), 1);
-    setenv("BrakkenServerIP", "127.0.0.1", 1);
-    setenv("KZ_DISCOVERY_PORT", std::to_string(srv_->server->DiscoveryPort()).c_str(), 1);
+    hosttest::AimAt(*srv_);
     for (End* e : {caller_.get(), answerer_.get()}) {
       TNodeRec& l = *e->Line;
       l.HandOver = nullptr;  // the suite's session mail, FTS-0001 steps and request processor
@@ -442,6 +414,7 @@ class OurTwoEndsWithHost : public OurTwoEnds {
   }
   void TearDown() override {
     tosstest::DropHostConnection();
+    hosttest::Unaim();
     srv_.reset();
     OurTwoEnds::TearDown();
   }

@@ -31,27 +31,20 @@
 #include "mailer/tests/ifcicopeer.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
+#include "tests/e2e/kzonlineinst.h"
 #include "tests/support/kztest.h"
 #include "tests/support/mailenv.h"
 
 namespace ifcicoinst {
 
 namespace fs = std::filesystem;
+using kzonlineinst::WaitPath;
 
 inline constexpr const char* kPassword = "SECRET";
 inline constexpr const char* kIfcicoAddr = "1:153/7715";
 inline constexpr const char* kOurAddr = "2:280/5555";
 inline constexpr const char* kIfcicoPhone = "5550199";
 inline constexpr int32_t kNetConf = 1;
-
-inline bool WaitPath(const std::string& path, bool present, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (fs::exists(path) != present) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
 
 // Some file below DIR holds TEXT.
 inline bool AnyFileHolds(const std::string& dir, const std::string& text) {
@@ -66,22 +59,13 @@ class IfcicoInstallation : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ifcicotest::PeerInstalled()) GTEST_SKIP() << "ifcico or socat missing (scripts/deps.sh installs them)";
-    inst_.SeedExtra = R"(,
-  "modem_profiles": [{"name": "VMODEM", "speed": 38400, "answer_mode": 0, "option52": 0, "option84": 0,
-                      "init": "ATE0V1|", "answer": "ATA|", "offhook": "ATH1|", "command408": "CONNECT",
-                      "reset": "ATZ|"}],
-  "nodes": [{"number": 1, "name": "Mailer line 1", "flags": 32, "modem_profile": "VMODEM", "computer": "",
-             "port": "modem1"},
-            {"number": 2, "name": "Mailer line 2", "flags": 32, "modem_profile": "VMODEM", "computer": "",
-             "port": "modem2"}])";
+    inst_.SeedExtra = kzonlineinst::VmodemLinesSeed({"Mailer line 1", "Mailer line 2"});
     ASSERT_TRUE(inst_.Start()) << inst_.Why();
     for (int node : {1, 2}) {
-      plat::RegKey k;
-      ASSERT_EQ(0u, k.Create(plat::HKEY_LOCAL_MACHINE, NodeKey(node).c_str()));
-      ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "QOModemProfile", 1));
+      ASSERT_NO_FATAL_FAILURE(kzonlineinst::SetLineValue(node, "QOModemProfile", 1));
       // Nothing scans here: the event start does not wait for scanners.
-      ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "NetScanWaitSecs", 0));
-      ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "EchoScanWaitSecs", 0));
+      ASSERT_NO_FATAL_FAILURE(kzonlineinst::SetLineValue(node, "NetScanWaitSecs", 0));
+      ASSERT_NO_FATAL_FAILURE(kzonlineinst::SetLineValue(node, "EchoScanWaitSecs", 0));
     }
     Configure();
     NodeBook();  // starts the index engine, which the nodelist writer needs as well
@@ -93,20 +77,12 @@ class IfcicoInstallation : public ::testing::Test {
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
   }
   void TearDown() override {
-    for (auto* m : {&modem1_, &modem2_})
-      if (*m) {
-        (*m)->Term();
-        (*m)->Finish(5000);
-      }
+    for (auto* m : {&modem1_, &modem2_}) kzonlineinst::StopChild(*m, 5000);
     if (answerer_ > 0) {
       ::kill(answerer_, SIGTERM);
       ifcicotest::WaitChild(answerer_, std::chrono::seconds(5));
     }
     if (peer_) peer_->Stop();
-  }
-
-  static std::string NodeKey(int node) {
-    return "SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline\\node" + std::to_string(node);
   }
 
   void Configure() {
@@ -222,31 +198,18 @@ class IfcicoInstallation : public ::testing::Test {
     return ifcico > 0 ? ifcicotest::WaitChild(ifcico, limit) : -1;
   }
 
-  // Starts a standalone virtual modem linked at ROOT/NAME; its listening port.
+  // Starts a standalone virtual modem linked at ROOT/NAME that rings briefly;
+  // its listening port.
   int StartModem(std::unique_ptr<hosttest::Child>& modem, const std::string& name,
                  const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/vmodem", "--link", inst_.Path(name), "--ring-ms",
-                                  "500"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    modem = std::make_unique<hosttest::Child>(argv, std::map<std::string, std::string>{});
-    EXPECT_TRUE(modem->Started());
-    if (!modem->WaitFor("\n", 10000)) {
-      ADD_FAILURE() << name << ": " << modem->Output();
-      return 0;
-    }
-    const std::string out = modem->Output();
-    const size_t at = out.find("READY ");
-    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 6);
+    std::vector<std::string> args{"--ring-ms", "500"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return kzonlineinst::StartVmodem(inst_, modem, name, args);
   }
 
   // A private runtime directory: the running-copy check of another test's
   // kzonline does not see this one.
-  std::string RuntimeDir() {
-    const std::string run = scratch_.path() + "/run";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
-    return run;
-  }
+  std::string RuntimeDir() { return kzonlineinst::PrivateRuntimeDir(scratch_.path()); }
 
   std::vector<TPollQueRec> Polls() {
     const std::string data = kztest::ReadFile(inst_.Sys() + "/" + kPollQueueFile);

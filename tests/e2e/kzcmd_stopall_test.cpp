@@ -2,8 +2,6 @@
 // kzinit against qoserver, beside KZONLINE (offscreen, one front-end line on a
 // standalone virtual modem) or a window of its class that agrees to stop; both
 // are asked, both end, and each leaves its .DWN file.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/registry.h"
 #include "platform/winmsg.h"
+#include "tests/e2e/kzonlineinst.h"
 #include "tests/support/kztest.h"
 #include "tests/support/mailenv.h"
 
@@ -29,9 +27,7 @@ class KzCmdStopAll : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(inst.Start()) << inst.Why();
     // Window messages of these programs only: a runtime directory of the test's own.
-    runtime = scratch / "run";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
+    runtime = kzonlineinst::PrivateRuntimeDir(scratch.path());
   }
   void TearDown() override {
     for (auto* c : {&echo, &online, &modem}) {
@@ -42,13 +38,7 @@ class KzCmdStopAll : public ::testing::Test {
     }
   }
   std::map<std::string, std::string> Env() {
-    auto env = inst.Env();
-    env["QT_QPA_PLATFORM"] = "offscreen";
-    env["KZ_TEST_DIALOGS"] = scratch / "dialogs.txt";
-    env["XDG_RUNTIME_DIR"] = runtime;
-    // The dialogs library (splash, shutdown question) of the build.
-    env["KZ_LIB_DIR"] = std::filesystem::weakly_canonical(std::filesystem::path(KZ_BIN_DIR) / "../lib").string();
-    return env;
+    return kzonlineinst::WindowedEnv(inst, scratch / "dialogs.txt", "", runtime);
   }
   bool WaitFile(const std::string& path, const std::string& text, int ms) {
     for (int waited = 0; waited < ms; waited += 50) {
@@ -69,21 +59,11 @@ class KzCmdStopAll : public ::testing::Test {
 class KzCmdStopAllWithLine : public KzCmdStopAll {
  protected:
   void SetUp() override {
-    inst.SeedExtra = R"(,
-  "modem_profiles": [{"name": "VMODEM", "speed": 38400, "answer_mode": 0, "option52": 0, "option84": 0,
-                      "init": "ATE0V1|", "answer": "ATA|", "offhook": "ATH1|", "command408": "CONNECT",
-                      "reset": "ATZ|"}],
-  "nodes": [{"number": 1, "name": "Mailer line", "flags": 32, "modem_profile": "VMODEM", "computer": "",
-             "port": "modem1"}])";
+    inst.SeedExtra = kzonlineinst::VmodemLinesSeed({"Mailer line"});
     KzCmdStopAll::SetUp();
     if (HasFatalFailure()) return;
-    plat::RegKey k;
-    ASSERT_EQ(0u, k.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline\\node1"));
-    ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "QOModemProfile", 1));
-    modem = std::make_unique<hosttest::Child>(
-        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/vmodem", "--link", inst.Path("modem1")},
-        std::map<std::string, std::string>{});
-    ASSERT_TRUE(modem->WaitFor("READY ", 10000)) << modem->Output();
+    ASSERT_NO_FATAL_FAILURE(kzonlineinst::SetLineValue(1, "QOModemProfile", 1));
+    ASSERT_GT(kzonlineinst::StartVmodem(inst, modem, "modem1"), 0);
   }
 };
 
@@ -122,8 +102,7 @@ TEST_F(KzCmdStopAll, StopsKzechoAndTheControllerWindow) {
 
 TEST_F(KzCmdStopAllWithLine, StopsKzechoAndKzonline) {
   // KZONLINE's window, when this tree's kzonline has its windows.
-  online = std::make_unique<hosttest::Child>(
-      std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzonline"}, Env());
+  online = std::make_unique<hosttest::Child>(kzonlineinst::OnlineArgv(inst, {}), Env());
   ASSERT_TRUE(online->Started());
   const std::string oldRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

@@ -8,10 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hostserver/tests/hosttest.h"
-#include "platform/registry.h"
-#include "tests/support/kztest.h"
-#include "tests/support/mailenv.h"
+#include "tests/e2e/kzonlineinst.h"
 
 namespace {
 
@@ -19,57 +16,7 @@ namespace fs = std::filesystem;
 
 const std::string& kWork = mailenv::WorkRoot();
 
-class KzonlineHeadless : public ::testing::Test {
- protected:
-  void SetUp() override {
-    (void)kWork;
-    // Node 1 is a front-end node on any computer with the modem profile of
-    // the virtual modem; its port is the modem's link, relative to ROOT
-    // (kzonline runs there).
-    inst_.SeedExtra = R"(,
-  "modem_profiles": [{"name": "VMODEM", "speed": 38400, "answer_mode": 0, "option52": 0, "option84": 0,
-                      "init": "ATE0V1|", "answer": "ATA|", "offhook": "ATH1|", "command408": "CONNECT",
-                      "reset": "ATZ|"}],
-  "nodes": [{"number": 1, "name": "Mailer line", "flags": 32, "modem_profile": "VMODEM", "computer": "",
-             "port": "modem1"}])";
-    ASSERT_TRUE(inst_.Start()) << inst_.Why();
-    // The line takes its modem commands from the host's profile.
-    plat::RegKey k;
-    ASSERT_EQ(0u, k.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline\\node1"));
-    ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "QOModemProfile", 1));
-    modem_ = std::make_unique<hosttest::Child>(
-        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/vmodem", "--link", inst_.Path("modem1")},
-        std::map<std::string, std::string>{});
-    ASSERT_TRUE(modem_->Started());
-    ASSERT_TRUE(modem_->WaitFor("READY ", 10000)) << modem_->Output();
-  }
-  void TearDown() override {
-    if (modem_) {
-      modem_->Term();
-      modem_->Finish(5000);
-    }
-  }
-  // The environment of kzonline: the host's, and a runtime directory of its
-  // own, so that the running-copy check of another test's kzonline does not
-  // see this one.
-  std::map<std::string, std::string> Env() const {
-    const std::string run = scratch_.path() + "/run";
-    std::filesystem::create_directories(run);
-    std::filesystem::permissions(run, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    std::map<std::string, std::string> env = inst_.Env();
-    env["XDG_RUNTIME_DIR"] = run;
-    return env;
-  }
-  std::vector<std::string> Online(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kzonline"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-
-  mailenv::Installation inst_;
-  kztest::TempDir scratch_{"kzonlinehl"};
-  std::unique_ptr<hosttest::Child> modem_;
-};
+class KzonlineHeadless : public kzonlineinst::KzonlineLine {};
 
 }  // namespace
 

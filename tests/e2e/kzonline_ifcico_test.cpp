@@ -141,13 +141,9 @@ class KzonlineIfcico : public IfcicoInstallation {
 
   // kzonline --headless in ROOT, with both lines waiting for calls.
   void StartOnline() {
-    const std::string run = RuntimeDir();
     std::map<std::string, std::string> env = inst_.Env();
-    env["XDG_RUNTIME_DIR"] = run;
-    online_ = std::make_unique<hosttest::Child>(
-        std::vector<std::string>{"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kzonline",
-                                 "--headless"},
-        env);
+    env["XDG_RUNTIME_DIR"] = RuntimeDir();
+    online_ = std::make_unique<hosttest::Child>(kzonlineinst::OnlineArgv(inst_, {"--headless"}), env);
     ASSERT_TRUE(online_->Started());
     ASSERT_TRUE(WaitAfter(*online_, "[1] ", 0, 30000)) << online_->Output();
     for (const char* line : {"[1] ", "[2] "})

@@ -43,11 +43,7 @@ class KzonlineWindowsIfcico : public IfcicoInstallation {
     (void)kWork;
     IfcicoInstallation::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (int node : {1, 2}) {
-      plat::RegKey k;
-      ASSERT_EQ(0u, k.Open(plat::HKEY_LOCAL_MACHINE, NodeKey(node).c_str()));
-      ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "ShowWindow", 1));
-    }
+    for (int node : {1, 2}) ASSERT_NO_FATAL_FAILURE(kzonlineinst::SetLineValue(node, "ShowWindow", 1));
     fs::create_directories(shots_);
   }
   void TearDown() override {
@@ -59,14 +55,8 @@ class KzonlineWindowsIfcico : public IfcicoInstallation {
   }
 
   std::map<std::string, std::string> Env() {
-    auto env = inst_.Env();
+    auto env = kzonlineinst::WindowedEnv(inst_, dialogs_, shots_, RuntimeDir());
     env.insert(extraEnv_.begin(), extraEnv_.end());
-    env["QT_QPA_PLATFORM"] = "offscreen";
-    env["KZ_TEST_DIALOGS"] = dialogs_;
-    env["KZ_TEST_SHOTS"] = shots_;
-    env["XDG_RUNTIME_DIR"] = RuntimeDir();
-    // The dialogs library (splash, shutdown question) of the build.
-    env["KZ_LIB_DIR"] = fs::weakly_canonical(fs::path(KZ_BIN_DIR) / "../lib").string();
     return env;
   }
   std::string LineLog(int line) { return kztest::ReadFile(inst_.Path("KZW" + std::to_string(line) + ".LOG")); }
@@ -79,8 +69,7 @@ class KzonlineWindowsIfcico : public IfcicoInstallation {
   }
   // The windowed kzonline in ROOT, with both lines waiting for calls.
   void StartOnline() {
-    online_ = std::make_unique<hosttest::Child>(
-        std::vector<std::string>{"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kzonline"}, Env());
+    online_ = std::make_unique<hosttest::Child>(kzonlineinst::OnlineArgv(inst_, {}), Env());
     ASSERT_TRUE(online_->Started());
     for (int line : {1, 2})
       ASSERT_TRUE(WaitLog(line, "Waiting for call", 0, 90000)) << LineLog(line) << online_->Output();

@@ -3,99 +3,44 @@
 // ROOT as the current directory. The stop utility's two messages, the EXIT.ALL
 // semaphore and the end of the session (SIGTERM) each close it in order.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <filesystem>
 #include <string>
 #include <thread>
 
-#include "common/cfglib.h"
-#include "common/kzfuncs.h"
-#include "hostserver/tests/hosttest.h"
 #include "platform/lasterror.h"
-#include "platform/registry.h"
 #include "platform/winmsg.h"
-#include "tests/support/kztest.h"
-#include "tests/support/mailenv.h"
+#include "tests/e2e/kzonlineinst.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kzonlineinst::WaitPath;
 
 const std::string& kWork = mailenv::WorkRoot();
 
-const std::string& RuntimeDir() {
-  static const std::string dir = [] {
-    const std::string d = mailenv::WorkRoot() + "/run";
-    fs::create_directories(d);
-    ::chmod(d.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-    return d;
-  }();
-  return dir;
-}
-
-class KzonlineWindows : public ::testing::Test {
+class KzonlineWindows : public kzonlineinst::KzonlineLine {
  protected:
   void SetUp() override {
-    (void)kWork;
-    RuntimeDir();
-    inst_.SeedExtra = R"(,
-  "modem_profiles": [{"name": "VMODEM", "speed": 38400, "answer_mode": 0, "option52": 0, "option84": 0,
-                      "init": "ATE0V1|", "answer": "ATA|", "offhook": "ATH1|", "command408": "CONNECT",
-                      "reset": "ATZ|"}],
-  "nodes": [{"number": 1, "name": "Mailer line", "flags": 32, "modem_profile": "VMODEM", "computer": "",
-             "port": "modem1"}])";
-    ASSERT_TRUE(inst_.Start()) << inst_.Why();
-    plat::RegKey k;
-    ASSERT_EQ(0u, k.Create(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline\\node1"));
-    ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "QOModemProfile", 1));
-    ASSERT_EQ(0u, plat::RegSetDword(k.Handle(), "ShowWindow", 1));
-
+    // This process sends the window messages: it shares kzonline's runtime directory.
+    mailenv::SharedRuntimeDir();
+    KzonlineLine::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(kzonlineinst::SetLineValue(1, "ShowWindow", 1));
     // The dispatcher every 2 seconds.
-    TKZConfig cfg{};
-    std::string why;
-    const std::string cfgFile = inst_.Sys() + "/KZCFG.STD";
-    ASSERT_TRUE(ReadConfigRec(cfgFile, cfg, &why)) << why;
-    cfg.SemaphoreSecs = 2;
-    ASSERT_TRUE(WriteConfigFile(cfgFile, cfg, &why)) << why;
-    sema_ = cfg.SemaphorePath.str();
-    if (!sema_.empty() && sema_.back() != '/') sema_ += '/';
-    if (!sema_.empty() && sema_.front() != '/') sema_ = inst_.Root() + "/" + sema_;
-    fs::create_directories(sema_);
+    ASSERT_NO_FATAL_FAILURE(UseSemaphoreSecs(2));
     fs::create_directories(shots_);
-
-    modem_ = std::make_unique<hosttest::Child>(
-        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/vmodem", "--link", inst_.Path("modem1")},
-        std::map<std::string, std::string>{});
-    ASSERT_TRUE(modem_->Started());
-    ASSERT_TRUE(modem_->WaitFor("READY ", 10000)) << modem_->Output();
   }
   void TearDown() override {
-    if (online_) {
-      online_->Term();
-      online_->Finish(40000);
-    }
-    if (modem_) {
-      modem_->Term();
-      modem_->Finish(5000);
-    }
+    kzonlineinst::StopChild(online_, 40000);
+    KzonlineLine::TearDown();
   }
   std::map<std::string, std::string> Env() {
-    auto env = inst_.Env();
-    env["QT_QPA_PLATFORM"] = "offscreen";
-    env["KZ_TEST_DIALOGS"] = dialogs_;
-    env["KZ_TEST_SHOTS"] = shots_;
-    env["XDG_RUNTIME_DIR"] = RuntimeDir();
-    // The dialogs library (splash, shutdown question) of the build.
-    env["KZ_LIB_DIR"] = fs::weakly_canonical(fs::path(KZ_BIN_DIR) / "../lib").string();
-    return env;
+    return kzonlineinst::WindowedEnv(inst_, dialogs_, shots_, mailenv::SharedRuntimeDir());
   }
   void Start() {
-    online_ = std::make_unique<hosttest::Child>(
-        std::vector<std::string>{"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kzonline"}, Env());
+    online_ = std::make_unique<hosttest::Child>(Online({}), Env());
     ASSERT_TRUE(online_->Started());
     ASSERT_TRUE(WaitLog("Waiting for call", 90000)) << LineLog() << online_->Output();
   }
@@ -122,15 +67,9 @@ class KzonlineWindows : public ::testing::Test {
         << kztest::ReadFile(dialogs_);
   }
 
-  mailenv::Installation inst_;
-  kztest::TempDir scratch_{"kzonlinewin"};
   std::string dialogs_ = scratch_.path() + "/dialogs.txt";
   std::string shots_ = scratch_.path() + "/shots";
-  std::string sema_;
-  std::unique_ptr<hosttest::Child> modem_;
   std::unique_ptr<hosttest::Child> online_;
-  // Short paths: the record holds 79 characters of trigger and 50 of program.
-  kztest::TempDir short_{kztest::TempDir::Under{"/tmp"}, "kzw"};
 };
 
 }  // namespace
@@ -138,8 +77,7 @@ class KzonlineWindows : public ::testing::Test {
 TEST_F(KzonlineWindows, StopRequestIsAnsweredAndCloseRequestCloses) {
   Start();
   // Pictures of the main window and of the line window once ready.
-  for (int i = 0; i < 100 && !fs::exists(shots_ + "/kzonline_line_1.png"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitPath(shots_ + "/kzonline_line_1.png", true, 5000);
   EXPECT_TRUE(fs::exists(shots_ + "/kzonline_ready.png")) << online_->Output();
   EXPECT_TRUE(fs::exists(shots_ + "/kzonline_line_1.png")) << online_->Output();
   EXPECT_NE(HostLog().find("KZOnline Startup"), std::string::npos) << HostLog();
@@ -170,30 +108,13 @@ TEST_F(KzonlineWindows, SigtermEndsTheSession) {
 }
 
 TEST_F(KzonlineWindows, FileSemaphoreRunsItsScriptOnALine) {
-  const std::string script = short_ / "mark.sh";
-  const std::string marker = short_ / "MARKER";
-  const std::string trigger = short_ / "GO.FLG";
-  kztest::WriteFile(script, "#!/bin/sh\necho ran > " + marker + "\n");
-  ::chmod(script.c_str(), 0700);
-  kztest::WriteFile(trigger, "go\n");
-  TEventSemaRec def{};
-  def.Task = 0;
-  def.TriggerFile = trigger;
-  def.Process = script;
-  def.Comment = "Marker script";
-  def.Wait = 1;
-  def.DeleteTrigger = 1;
-  ASSERT_EQ(def.Process.str(), script);
-  {
-    std::ofstream f(inst_.Sys() + "/" + kEventSemaFile, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(&def), sizeof def);
-  }
+  const kzonlineinst::MarkerScript m = kzonlineinst::WriteMarkerScript(short_.path());
+  ASSERT_EQ(m.def.Process.str(), m.script);
+  ASSERT_NO_FATAL_FAILURE(kzonlineinst::WriteSemaDefinition(inst_, m.def));
   Start();
-  for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(fs::exists(marker)) << LineLog();
-  EXPECT_EQ(kztest::ReadFile(marker), "ran\n");
-  for (int i = 0; i < 100 && fs::exists(trigger); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(trigger));
+  ASSERT_TRUE(WaitPath(m.marker, true, 60000)) << LineLog();
+  EXPECT_EQ(kztest::ReadFile(m.marker), "ran\n");
+  EXPECT_TRUE(WaitPath(m.trigger, false, 10000));
   plat::HWND w = plat::FindWindow("TKZOnlineControllerForm");
   intptr_t closed = 0;
   ASSERT_TRUE(plat::SendMessageTimeout(w, 0x858, 0, 0, 20000, &closed)) << plat::GetLastError();

@@ -43,6 +43,20 @@ inline const std::string& WorkRoot() {
   return root.dir;
 }
 
+// The runtime directory of window messages that this process shares with the
+// programs it starts (so that it finds their windows): below WorkRoot(), owner
+// only, and set in this process's environment.
+inline const std::string& SharedRuntimeDir() {
+  static const std::string dir = [] {
+    const std::string d = WorkRoot() + "/run";
+    std::filesystem::create_directories(d);
+    std::filesystem::permissions(d, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    return d;
+  }();
+  return dir;
+}
+
 constexpr uint32_t kEndOfConference = 0x20000014;
 
 // One conference of the seeded host.
