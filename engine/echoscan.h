@@ -7,7 +7,10 @@
 //
 // The scan position of a conference is the last-read pointer of the host user
 // "Z!KZ Z!LASTREAD"; every exported host message gets the Sent bit, so a later
-// scan that starts before it passes over it.
+// scan that starts before it passes over it. The messages are read in batches
+// with their texts and marked Sent in batches; the scan journal "$esj" + task
+// + ".tmp" in the packet directory lets the next run settle a batch that a
+// killed scan left between its packet writes and its marks (see scanbatch.h).
 //
 // The downlink list "$edl" + task + ".tmp" in the packet directory holds one
 // DownlinkRec per node of the run. A packet whose compression failed stays in
@@ -35,6 +38,7 @@
 #include "databases/elinkdb.h"
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
+#include "engine/scanbatch.h"
 #include "engine/scanlib.h"
 #include "ftn/pktlib.h"
 #include "hostclient/qorecords.h"
@@ -141,6 +145,7 @@ class TEchoScanner : public TBasicProcessClass {
   // Full path of the downlink list and of the packing list.
   std::string DownlinkListName() const;
   std::string PackListName() const;
+  std::string JournalName() const;
 
   // ---- settings (the programs set them between Create and the run) ----------
 
@@ -212,6 +217,12 @@ class TEchoScanner : public TBasicProcessClass {
   // Closes the databases, bundles what was exported or kept, closes the
   // downlink list; answers exported.
   bool FinishScan(bool exported);
+  // Settles what a killed scan left in the journal: packets cut back to where
+  // an unmarked batch began, or the marks of a written one sent again. False
+  // when that could not be done (the journal stays for the next run).
+  bool SettleJournal();
+  // Sends the Sent marks of the batch and closes it.
+  void MarkPendingSent();
   // The pass-through log becomes the lines of KEEP (deleted when there are none).
   void ReplacePassthruLog(const std::string& logPath, const std::vector<std::string>& keep);
   bool ScanOneEcho(const std::string& rescanList, const std::string& nodeList, const std::string& rescanSpec,
@@ -253,6 +264,12 @@ class TEchoScanner : public TBasicProcessClass {
   };
   std::vector<TOpenPacket> packets_;
   size_t packetsOpen_ = 0;
+  // The walk over the current conference's messages and texts.
+  THostMsgWalk walk_;
+  // The open batch: exported messages whose Sent mark is still to be sent.
+  TScanJournal journal_;
+  std::vector<TMsgHeader> sentPending_;
+  bool markBatches_ = true;  // false once the host lacks the batch call
   // Set by ExportPacket when a write failure left messages of the packet
   // unexported: the packet then holds just those and stays for the next run.
   bool keepPacket_ = false;
