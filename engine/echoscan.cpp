@@ -443,6 +443,7 @@ bool TEchoScanner::ScanEchoMail(const std::string& rescanList, const std::string
   }
   scanUserId_ = user.UserId;
   RescansRefused = ConfsScanned = MsgsScanned = MsgsPacked = 0;
+  journalStuck_ = 0;
   // A batch a killed scan left unsettled is settled before its packets are
   // taken over; unsettled, this scan would send its messages a second time.
   journal_.SetPath(JournalName());
@@ -855,7 +856,7 @@ int32_t TEchoScanner::ExportConference() {
     // The copies go into the packets as part of a batch whose Sent marks follow
     // in one call; the journal covers the time in between.
     if (!journal_.Open()) {
-      if (const uint32_t err = journal_.Begin(conf)) {
+      if (const uint32_t err = BeginBatch(conf, prevNum, prevId)) {
         WriteError(Fmt("! I/O Error (%u) opening the scan journal %s", err, journal_.Path().c_str()));
         stopBefore(prevNum, prevId);
         break;
@@ -864,15 +865,25 @@ int32_t TEchoScanner::ExportConference() {
     const int32_t r = AddMsgToDownlinks();
     if (r == 1) {
       ++MsgsPacked;
+      ++batchPacked_;
       if (!(h.FidoFlags & kFlagSent)) sentPending_.push_back(h);
+      bool kept = true;
       if (!attachPath_.empty()) {
         QueueDownlinkAttaches();
         // A queued attachment is not taken back with the packets: its message
         // is marked before anything else is written.
-        MarkPendingSent();
+        kept = MarkPendingSent();
       } else if (sentPending_.size() >= qoproc::kMarkBatchMessages) {
-        MarkPendingSent();
+        kept = MarkPendingSent();
       }
+      if (!kept) {
+        FlagFullDownlinks();
+        break;
+      }
+    } else if (r < 0 && batchWriteError_ != 0) {
+      MarkPendingSent();  // takes the batch back, this message with it, and stops before it
+      FlagFullDownlinks();
+      break;
     } else if (r < 0) {
       // Nothing of this message went out: the next scan begins with it.
       if (!StopFlag) {
@@ -918,10 +929,25 @@ bool TEchoScanner::ReadSeenByPath(TSeenByList& seenBy, TPathList& path) {
 void TEchoScanner::ClosePackets() {
   for (TOpenPacket& p : packets_) {
     if (!p.File.IsOpen()) continue;
+    FlushPacket(p);
     if (uint32_t err = p.File.Close()) WriteError(Fmt("! I/O ERROR %u CLOSING PKT %s", err, p.Name.c_str()));
   }
   packets_.clear();
   packetsOpen_ = 0;
+}
+
+uint32_t TEchoScanner::FlushPacket(TOpenPacket& p) {
+  if (p.Pending.empty()) return 0;
+  p.Pending.append(2, '\0');
+  const uint32_t err = p.File.WriteAt(p.DiskEnd, p.Pending.data(), p.Pending.size());
+  p.Pending.clear();
+  if (err != 0) {
+    WriteError(Fmt("! I/O ERROR %u WRITING PKT %s", err, (PacketDir + p.Name).c_str()));
+    if (batchWriteError_ == 0) batchWriteError_ = err;
+    return err;
+  }
+  p.DiskEnd = p.End;
+  return 0;
 }
 
 int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before, std::string& copy) {
@@ -932,12 +958,15 @@ int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before, std::string&
   TOpenPacket& p = packets_[index];
   const std::string slot = d.PktNames[d.PktCount - 1].str();
   if (p.File.IsOpen() && (slot.empty() || p.Name != slot)) {
+    FlushPacket(p);
     p.File.Close();
     --packetsOpen_;
   }
   *before = -1;
+  if (batchWriteError_ != 0) return static_cast<int32_t>(batchWriteError_);
   if (!p.File.IsOpen()) {
     if (packetsOpen_ >= kMaxOpenPackets) ClosePackets(), packets_.resize(downlinks_.size());
+    if (batchWriteError_ != 0) return static_cast<int32_t>(batchWriteError_);
     TOpenPacket& q = packets_[index];
     std::string name = slot.empty() ? std::string() : PacketDir + slot;
     const int32_t rc = OpenPktAppend(PacketDir, q.File, name);
@@ -956,11 +985,11 @@ int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before, std::string&
         unlink(name.c_str());
         return static_cast<int32_t>(err);
       }
-      q.End = sizeof(TPktHeader);
+      q.End = q.DiskEnd = sizeof(TPktHeader);
     } else {
       uint64_t pos = 0;
       if (uint32_t err = q.File.Seek(0, plat::SeekFrom::Current, &pos)) return static_cast<int32_t>(err);
-      q.End = pos;
+      q.End = q.DiskEnd = pos;
       *before = static_cast<int64_t>(pos);
     }
     if (slot.empty()) d.PktNames[d.PktCount - 1] = q.Name;
@@ -980,14 +1009,25 @@ int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before, std::string&
     std::memcpy(copy.data(), &mh, sizeof mh);
   }
   // The journal learns where an open batch began in this packet before the
-  // batch writes into it.
-  uint32_t err = journal_.NotePacket(q.Name, *before);
+  // batch writes into it; the batch's bytes gather and go out in large writes.
+  bool first = false;
+  uint32_t err = journal_.NotePacket(q.Name, *before, &first);
+  if (first) batchPackets_.push_back({index, q.Name, *before});
+  if (err == 0 && journal_.Open()) {
+    constexpr size_t kFlushAt = 128 * 1024;
+    q.Pending.append(copy.data(), copy.size() - 2);
+    q.End += copy.size() - 2;
+    if (q.Pending.size() < kFlushAt) return 0;
+    err = FlushPacket(q);
+    return static_cast<int32_t>(err);  // a failed write takes the whole batch back
+  }
   if (err == 0) err = q.File.WriteAt(q.End, copy.data(), copy.size());
   if (err != 0) {
     TakeBack(index, *before);
     return static_cast<int32_t>(err);
   }
   q.End += copy.size() - 2;
+  q.DiskEnd = q.End;
   return 0;
 }
 
@@ -996,6 +1036,7 @@ void TEchoScanner::TakeBack(size_t index, int64_t before) {
   const std::string path = PacketDir + q.Name;
   if (before < 0) {
     // The packet was made for this message: nothing of it is worth keeping.
+    q.Pending.clear();
     if (q.File.IsOpen()) {
       q.File.Close();
       --packetsOpen_;
@@ -1003,10 +1044,17 @@ void TEchoScanner::TakeBack(size_t index, int64_t before) {
     unlink(path.c_str());
     return;
   }
+  q.End = static_cast<uint64_t>(before);
+  if (q.End >= q.DiskEnd && q.End - q.DiskEnd <= q.Pending.size()) {
+    // Still gathered only.
+    q.Pending.resize(q.End - q.DiskEnd);
+    return;
+  }
+  q.Pending.clear();
   static const uint8_t kZero[2] = {0, 0};
   if (q.File.Truncate(static_cast<uint64_t>(before)) != 0 || q.File.WriteAt(static_cast<uint64_t>(before), kZero, 2) != 0)
     WriteError("! Could not take the message back out of " + path);
-  q.End = static_cast<uint64_t>(before);
+  q.DiskEnd = q.End;
 }
 
 int32_t TEchoScanner::AddMsgToDownlinks() {
@@ -1105,6 +1153,13 @@ int32_t TEchoScanner::AddMsgToDownlinks() {
 
     int64_t sizeBefore = -1;
     const int32_t rc = AppendToPacket(i, &sizeBefore, copy);
+    if (rc != 0 && batchWriteError_ != 0) {
+      // The batch's gathered bytes did not reach a packet: the whole batch,
+      // this message with it, is taken back (MarkPendingSent).
+      d = before;
+      answer = -1;
+      break;
+    }
     if (rc != 0) {
       answer = -1;
       const std::string packet = PacketDir + d.PktNames[d.PktCount - 1].str();

@@ -173,15 +173,26 @@ uint32_t TScanJournal::Append(const std::string& line) {
   return 0;
 }
 
-uint32_t TScanJournal::NotePacket(const std::string& name, int64_t before) {
-  if (!open_ || !noted_.insert(name).second) return 0;
-  return Append("P " + std::to_string(before) + " " + name + "\n");
+uint32_t TScanJournal::NotePacket(const std::string& name, int64_t before, bool* first) {
+  if (first) *first = false;
+  if (!open_ || noted_.count(name)) return 0;
+  if (const uint32_t err = Append("P " + std::to_string(before) + " " + name + "\n")) return err;
+  noted_.insert(name);
+  if (first) *first = true;
+  return 0;
 }
 
 uint32_t TScanJournal::NoteIds(const std::vector<int32_t>& ids) {
   std::string line = "M " + std::to_string(conf_);
   for (int32_t id : ids) line += " " + std::to_string(id);
   return Append(line + "\n");
+}
+
+void TScanJournal::Abandon() {
+  open_ = false;
+  noted_.clear();
+  end_ = 0;
+  if (file_.IsOpen()) file_.Close();
 }
 
 uint32_t TScanJournal::End() {
@@ -241,11 +252,71 @@ std::string ErrorText(uint32_t st) {
 
 }  // namespace
 
-void TEchoScanner::MarkPendingSent() {
+uint32_t TEchoScanner::BeginBatch(int32_t conf, int32_t prevNum, int32_t prevId) {
+  if (journalStuck_ != 0) return journalStuck_;
+  if (const uint32_t err = journal_.Begin(conf)) return err;
+  batchDownlinks_ = downlinks_;
+  batchPackets_.clear();
+  batchPrevNum_ = prevNum;
+  batchPrevId_ = prevId;
+  batchPacked_ = 0;
+  batchWriteError_ = 0;
+  return 0;
+}
+
+void TEchoScanner::TakeBackBatch() {
+  WriteError("! Critical Error (" + std::to_string(batchWriteError_) + ") writing the packets: the last " +
+             std::to_string(batchPacked_) + " message(s) are taken back out of them for the next scan");
+  for (const TBatchPacket& b : batchPackets_) {
+    if (b.Index < packets_.size() && packets_[b.Index].File.IsOpen() && packets_[b.Index].Name == b.Name) {
+      TOpenPacket& p = packets_[b.Index];
+      p.Pending.clear();
+      p.File.Close();
+      --packetsOpen_;
+    }
+    if (const uint32_t err = CutPacketBack(PacketDir + b.Name, b.Before)) {
+      WriteError("! I/O Error (" + std::to_string(err) + ") cutting back " + PacketDir + b.Name +
+                 "; the scan journal " + journal_.Path() + " stays for the next scan");
+      if (journalStuck_ == 0) journalStuck_ = err;
+    }
+  }
+  if (batchDownlinks_.size() == downlinks_.size()) {
+    downlinks_ = batchDownlinks_;
+    for (size_t i = 0; i < downlinks_.size(); ++i) WriteDownlink(i);
+  }
+  MsgsPacked -= batchPacked_;
+  sentPending_.clear();
+  batchPackets_.clear();
+  batchPacked_ = 0;
+  batchWriteError_ = 0;
+  // The pointer stays before the batch's first message (or an earlier stop).
+  if (!RescanMode && (!StopFlag || batchPrevNum_ < StopNum)) {
+    StopFlag = true;
+    StopNum = batchPrevNum_;
+    StopId = batchPrevId_;
+  }
+  // A packet that could not be cut back keeps the journal, and this run
+  // writes no further batch: the next scan cuts it (the marks never went out).
+  if (journalStuck_ != 0)
+    journal_.Abandon();
+  else if (const uint32_t err = journal_.End())
+    WriteError("! I/O Error (" + std::to_string(err) + ") emptying the scan journal " + journal_.Path());
+}
+
+bool TEchoScanner::MarkPendingSent() {
+  // The batch's bytes reach the packets before the marks go out.
+  for (TOpenPacket& p : packets_)
+    if (p.File.IsOpen()) FlushPacket(p);
+  if (batchWriteError_ != 0) {
+    TakeBackBatch();
+    return false;
+  }
+  batchPackets_.clear();
+  batchPacked_ = 0;
   if (sentPending_.empty()) {
     if (const uint32_t err = journal_.End())
       WriteError("! I/O Error (" + std::to_string(err) + ") emptying the scan journal " + journal_.Path());
-    return;
+    return true;
   }
   const int32_t conf = sentPending_.front().Conference;
   std::vector<int32_t> ids;
@@ -282,6 +353,7 @@ void TEchoScanner::MarkPendingSent() {
   sentPending_.clear();
   if (const uint32_t err = journal_.End())
     WriteError("! I/O Error (" + std::to_string(err) + ") emptying the scan journal " + journal_.Path());
+  return true;
 }
 
 bool TEchoScanner::SettleJournal() {

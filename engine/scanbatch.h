@@ -83,12 +83,15 @@ class TScanJournal {
   uint32_t Begin(int32_t conf);
   bool Open() const { return open_; }
   // The packet NAME ended at BEFORE (-1: made now) before the batch first
-  // wrote into it; once per packet and batch. 0 or the error.
-  uint32_t NotePacket(const std::string& name, int64_t before);
+  // wrote into it; once per packet and batch (*first tells whether this was
+  // the first time). 0 or the error.
+  uint32_t NotePacket(const std::string& name, int64_t before, bool* first = nullptr);
   // The batch's ids, just before the host is asked to mark them. 0 or the error.
   uint32_t NoteIds(const std::vector<int32_t>& ids);
   // The batch is settled: the journal is emptied. 0 or the error.
   uint32_t End();
+  // Closes the batch and leaves what the journal holds for the next run.
+  void Abandon();
   // Empties the journal and removes it.
   uint32_t Clear();
   // The end of a run that used the journal: removes it (it is empty then).

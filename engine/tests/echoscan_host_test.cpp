@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
 #include "engine/echoscan.h"
+#include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostserver/tests/hosttest.h"
@@ -983,10 +985,16 @@ void ExpectEachOnceAndMarked(const std::vector<TMsgHeader>& posted, const fs::pa
   }
 }
 
+// A packet size the disk of the full-disk test lets no file pass: inside the
+// second batch of 256 messages (about 230 bytes a copy).
+constexpr int kFullAt = 90000;
+
 // Runs the kill helper over the fixture's installation; its wait status.
 int RunScanKill(const fs::path& root, const std::string& event, const std::string& log) {
   const std::string bin = std::string(KZ_BIN_DIR) + "/engine_helper_scankill";
-  std::vector<std::string> args = {bin, root.string(), kMain, kOrigin, event};
+  std::vector<std::string> args = {bin, root.string(), kMain, kOrigin};
+  std::istringstream words(event);
+  for (std::string w; words >> w;) args.push_back(w);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -1066,4 +1074,38 @@ TEST_F(EchoScan, AScanKilledPartWaySendsEveryMessageOnceAfterARerun) {
         << sc.Log();
     ExpectEachOnceAndMarked(posted, dir / "work");
   }
+}
+
+// The disk fills part way through a batch: the batch comes back out of every
+// packet, its messages stay unmarked with the pointer before them, and the
+// next scan sends them once.
+TEST_F(EchoScan, AFailedBatchWriteTakesTheBatchBackAndKeepsThePointerBeforeIt) {
+  const std::vector<TMsgHeader> posted = PostMany(600);
+  const std::string log = dir / "scankill.log";
+  const int status = RunScanKill(dir.path(), "fsize:" + std::to_string(kFullAt), log);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << kztest::ReadFile(log);
+  EXPECT_NE(kztest::ReadFile(log).find("message(s) are taken back out of them for the next scan"), std::string::npos)
+      << kztest::ReadFile(log);
+  size_t marked = 0;
+  for (const TMsgHeader& p : posted) {
+    TMsgHeader h{};
+    ASSERT_EQ(GetMessageById(1, p.MessageId, &h), 1);
+    if ((h.FidoFlags & 2048) == 0) break;
+    ++marked;
+  }
+  // Whole batches went out before the one that failed.
+  ASSERT_GT(marked, 0u);
+  ASSERT_LT(marked, posted.size());
+  EXPECT_EQ(marked % qoproc::kMarkBatchMessages, 0u);
+  EXPECT_EQ(GetUserLastRead(3, 1), posted[marked - 1].MessageId);
+  for (const auto& [node, counts] : PacketSubjects(dir / "work")) {
+    SCOPED_TRACE(node);
+    EXPECT_EQ(counts.size(), marked);
+    for (const auto& [subject, n] : counts) EXPECT_EQ(n, 1) << subject;
+  }
+  Scanner sc(0, cfg);
+  sc.CompressAfterScan = false;
+  EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  EXPECT_EQ(sc.MsgsPacked, int32_t(posted.size() - marked));
+  ExpectEachOnceAndMarked(posted, dir / "work");
 }
