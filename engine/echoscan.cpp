@@ -26,6 +26,7 @@
 #include "databases/dblib.h"
 #include "databases/seclib.h"
 #include "ftn/bundlib.h"
+#include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "platform/errors.h"
@@ -137,6 +138,7 @@ TEchoScanner::~TEchoScanner() {
 
 std::string TEchoScanner::DownlinkListName() const { return PacketDir + "$edl" + std::to_string(task_) + ".tmp"; }
 std::string TEchoScanner::PackListName() const { return SystemDir() + "$PACK" + std::to_string(task_) + ".BAT"; }
+std::string TEchoScanner::JournalName() const { return PacketDir + "$esj" + std::to_string(task_) + ".tmp"; }
 
 // ---------------------------------------------------------------------------
 // Hooks
@@ -441,6 +443,11 @@ bool TEchoScanner::ScanEchoMail(const std::string& rescanList, const std::string
   }
   scanUserId_ = user.UserId;
   RescansRefused = ConfsScanned = MsgsScanned = MsgsPacked = 0;
+  journalStuck_ = 0;
+  // A batch a killed scan left unsettled is settled before its packets are
+  // taken over; unsettled, this scan would send its messages a second time.
+  journal_.SetPath(JournalName());
+  if (!SettleJournal()) return false;
   if (!CreateDownlinkList()) return false;
   if (!OpenDatabases()) {
     CloseDownlinkList();
@@ -615,13 +622,14 @@ int32_t TEchoScanner::CountMsgsToScan(int32_t conf, int32_t fromNum, int32_t& un
   }
   if (h.MessageNumber > maxNum) return 0;
   int32_t count = 0;
+  walk_.Start(conf, h.MessageId, false);
   for (;;) {
     if (h.MessageNumber != fromNum && !h.Deleted) {
       const bool pass = IsExportable(h);
       if (RescanMode || pass) ++count;
       if (pass && !(h.FidoFlags & kFlagSent)) ++unsent;
     }
-    if (!GetNextMessage(&h) || h.MessageNumber > maxNum) break;
+    if (!walk_.Next(h) || h.MessageNumber > maxNum) break;
   }
   return count;
 }
@@ -672,15 +680,18 @@ int32_t TEchoScanner::ExportConference() {
     hostError("! Error attempting to find last msg scanned. Last= ");
     return -1;
   }
-  if (h.MessageNumber == LastReadNum && LastReadId != 0) {
-    if (!GetNextMessage(&h)) {
-      if (plat::GetLastError() == kStNoMoreMessages) {
-        WriteLog("- No new messages to export");
-        return 0;
-      }
-      hostError("! Error attempting to find next msg above last msg scanned. Last= ");
-      return -1;
+  // From here the messages come in batches with their texts: the walk begins
+  // with the one found, or after it when that is the last one scanned.
+  const bool pastLast = h.MessageNumber == LastReadNum && LastReadId != 0;
+  walk_.Start(conf, pastLast ? h.MessageId : h.MessageId - 1, true);
+  if (!walk_.Next(h)) {
+    if (plat::GetLastError() == kStNoMoreMessages) {
+      WriteLog("- No new messages to export");
+      return 0;
     }
+    hostError(pastLast ? "! Error attempting to find next msg above last msg scanned. Last= "
+                       : "! Error attempting to find last msg scanned. Last= ");
+    return -1;
   }
   for (size_t i = 0; i < downlinks_.size(); ++i) downlinks_[i].Flags &= ~kDlWrittenInConf;
   SetupEchoAddress();
@@ -700,7 +711,7 @@ int32_t TEchoScanner::ExportConference() {
   // The next message; the end of the conference ends the walk quietly, any
   // other host failure with its error.
   auto advance = [&]() {
-    if (GetNextMessage(&h)) return true;
+    if (walk_.Next(h)) return true;
     const uint32_t st = plat::GetLastError();
     if (st != kStNoMoreMessages) {
       WriteError(Fmt("! Brakken! Error (%8X) %s : Reading Conf# %d after Msg# %d", st, HostErrorText(st).c_str(),
@@ -748,16 +759,22 @@ int32_t TEchoScanner::ExportConference() {
     ++handled;
     ++MsgsScanned;
     const std::string storage = HostMessagePath(static_cast<uint32_t>(conf), static_cast<uint32_t>(h.MessageId));
+    uint32_t len = 0;
+    // The text came with the batch, unless it was too large for one.
+    const char* batchText = walk_.Text(len);
     try {
-      text_.assign(static_cast<size_t>(h.MsgSize) + kTextSlack, '\0');
+      if (batchText)
+        text_.assign(batchText, len);
+      else
+        text_.assign(static_cast<size_t>(h.MsgSize) + kTextSlack, '\0');
     } catch (const std::bad_alloc&) {
       AskContinue(Fmt("! Error allocating Memory %d for %s ", h.MsgSize, storage.c_str()));
       stopBefore(prevNum, prevId);
+      MarkPendingSent();
       SetDownlinkFlags(kDlExcluded, true);
       return 0;
     }
-    uint32_t len = 0;
-    if (!GetText(storage.c_str(), text_.data(), static_cast<uint32_t>(text_.size()), &len)) {
+    if (!batchText && !GetText(storage.c_str(), text_.data(), static_cast<uint32_t>(text_.size()), &len)) {
       const uint32_t st = plat::GetLastError();
       if (Verbosity < 2) LogMsgSize();
       WriteError(Fmt("! Error (%8X) %s : Reading Msg# %d", st, HostErrorText(st).c_str(), h.MessageNumber));
@@ -836,17 +853,37 @@ int32_t TEchoScanner::ExportConference() {
       }
     }
 
+    // The copies go into the packets as part of a batch whose Sent marks follow
+    // in one call; the journal covers the time in between.
+    if (!journal_.Open()) {
+      if (const uint32_t err = BeginBatch(conf, prevNum, prevId)) {
+        WriteError(Fmt("! I/O Error (%u) opening the scan journal %s", err, journal_.Path().c_str()));
+        stopBefore(prevNum, prevId);
+        break;
+      }
+    }
     const int32_t r = AddMsgToDownlinks();
     if (r == 1) {
       ++MsgsPacked;
-      if (!attachPath_.empty()) QueueDownlinkAttaches();
-      if (!(h.FidoFlags & kFlagSent)) {
-        h.FidoFlags |= kFlagSent;
-        if (!UpdateMessageFidoInfo(&h)) {
-          const uint32_t st = plat::GetLastError();
-          WriteError(Fmt("! Error (%8X) %s : Marking Msg# %d Sent", st, HostErrorText(st).c_str(), h.MessageNumber));
-        }
+      ++batchPacked_;
+      if (!(h.FidoFlags & kFlagSent)) sentPending_.push_back(h);
+      bool kept = true;
+      if (!attachPath_.empty()) {
+        QueueDownlinkAttaches();
+        // A queued attachment is not taken back with the packets: its message
+        // is marked before anything else is written.
+        kept = MarkPendingSent();
+      } else if (sentPending_.size() >= qoproc::kMarkBatchMessages) {
+        kept = MarkPendingSent();
       }
+      if (!kept) {
+        FlagFullDownlinks();
+        break;
+      }
+    } else if (r < 0 && batchWriteError_ != 0) {
+      MarkPendingSent();  // takes the batch back, this message with it, and stops before it
+      FlagFullDownlinks();
+      break;
     } else if (r < 0) {
       // Nothing of this message went out: the next scan begins with it.
       if (!StopFlag) {
@@ -859,6 +896,7 @@ int32_t TEchoScanner::ExportConference() {
     }
     FlagFullDownlinks();
   }
+  MarkPendingSent();
   if (hostFailed) stopBefore(HandledNum, HandledId);
   ConfProgressDone(step);
   if (handled == 0) WriteLog("- No new messages to export");
@@ -891,10 +929,25 @@ bool TEchoScanner::ReadSeenByPath(TSeenByList& seenBy, TPathList& path) {
 void TEchoScanner::ClosePackets() {
   for (TOpenPacket& p : packets_) {
     if (!p.File.IsOpen()) continue;
+    FlushPacket(p);
     if (uint32_t err = p.File.Close()) WriteError(Fmt("! I/O ERROR %u CLOSING PKT %s", err, p.Name.c_str()));
   }
   packets_.clear();
   packetsOpen_ = 0;
+}
+
+uint32_t TEchoScanner::FlushPacket(TOpenPacket& p) {
+  if (p.Pending.empty()) return 0;
+  p.Pending.append(2, '\0');
+  const uint32_t err = p.File.WriteAt(p.DiskEnd, p.Pending.data(), p.Pending.size());
+  p.Pending.clear();
+  if (err != 0) {
+    WriteError(Fmt("! I/O ERROR %u WRITING PKT %s", err, (PacketDir + p.Name).c_str()));
+    if (batchWriteError_ == 0) batchWriteError_ = err;
+    return err;
+  }
+  p.DiskEnd = p.End;
+  return 0;
 }
 
 int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before, std::string& copy) {
@@ -905,12 +958,15 @@ int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before, std::string&
   TOpenPacket& p = packets_[index];
   const std::string slot = d.PktNames[d.PktCount - 1].str();
   if (p.File.IsOpen() && (slot.empty() || p.Name != slot)) {
+    FlushPacket(p);
     p.File.Close();
     --packetsOpen_;
   }
   *before = -1;
+  if (batchWriteError_ != 0) return static_cast<int32_t>(batchWriteError_);
   if (!p.File.IsOpen()) {
     if (packetsOpen_ >= kMaxOpenPackets) ClosePackets(), packets_.resize(downlinks_.size());
+    if (batchWriteError_ != 0) return static_cast<int32_t>(batchWriteError_);
     TOpenPacket& q = packets_[index];
     std::string name = slot.empty() ? std::string() : PacketDir + slot;
     const int32_t rc = OpenPktAppend(PacketDir, q.File, name);
@@ -929,11 +985,11 @@ int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before, std::string&
         unlink(name.c_str());
         return static_cast<int32_t>(err);
       }
-      q.End = sizeof(TPktHeader);
+      q.End = q.DiskEnd = sizeof(TPktHeader);
     } else {
       uint64_t pos = 0;
       if (uint32_t err = q.File.Seek(0, plat::SeekFrom::Current, &pos)) return static_cast<int32_t>(err);
-      q.End = pos;
+      q.End = q.DiskEnd = pos;
       *before = static_cast<int64_t>(pos);
     }
     if (slot.empty()) d.PktNames[d.PktCount - 1] = q.Name;
@@ -952,11 +1008,26 @@ int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before, std::string&
     const TPackedMsgHeader mh = Msg.MsgHdr;
     std::memcpy(copy.data(), &mh, sizeof mh);
   }
-  if (uint32_t err = q.File.WriteAt(q.End, copy.data(), copy.size())) {
+  // The journal learns where an open batch began in this packet before the
+  // batch writes into it; the batch's bytes gather and go out in large writes.
+  bool first = false;
+  uint32_t err = journal_.NotePacket(q.Name, *before, &first);
+  if (first) batchPackets_.push_back({index, q.Name, *before});
+  if (err == 0 && journal_.Open()) {
+    constexpr size_t kFlushAt = 128 * 1024;
+    q.Pending.append(copy.data(), copy.size() - 2);
+    q.End += copy.size() - 2;
+    if (q.Pending.size() < kFlushAt) return 0;
+    err = FlushPacket(q);
+    return static_cast<int32_t>(err);  // a failed write takes the whole batch back
+  }
+  if (err == 0) err = q.File.WriteAt(q.End, copy.data(), copy.size());
+  if (err != 0) {
     TakeBack(index, *before);
     return static_cast<int32_t>(err);
   }
   q.End += copy.size() - 2;
+  q.DiskEnd = q.End;
   return 0;
 }
 
@@ -965,6 +1036,7 @@ void TEchoScanner::TakeBack(size_t index, int64_t before) {
   const std::string path = PacketDir + q.Name;
   if (before < 0) {
     // The packet was made for this message: nothing of it is worth keeping.
+    q.Pending.clear();
     if (q.File.IsOpen()) {
       q.File.Close();
       --packetsOpen_;
@@ -972,10 +1044,17 @@ void TEchoScanner::TakeBack(size_t index, int64_t before) {
     unlink(path.c_str());
     return;
   }
+  q.End = static_cast<uint64_t>(before);
+  if (q.End >= q.DiskEnd && q.End - q.DiskEnd <= q.Pending.size()) {
+    // Still gathered only.
+    q.Pending.resize(q.End - q.DiskEnd);
+    return;
+  }
+  q.Pending.clear();
   static const uint8_t kZero[2] = {0, 0};
   if (q.File.Truncate(static_cast<uint64_t>(before)) != 0 || q.File.WriteAt(static_cast<uint64_t>(before), kZero, 2) != 0)
     WriteError("! Could not take the message back out of " + path);
-  q.End = static_cast<uint64_t>(before);
+  q.DiskEnd = q.End;
 }
 
 int32_t TEchoScanner::AddMsgToDownlinks() {
@@ -1074,6 +1153,13 @@ int32_t TEchoScanner::AddMsgToDownlinks() {
 
     int64_t sizeBefore = -1;
     const int32_t rc = AppendToPacket(i, &sizeBefore, copy);
+    if (rc != 0 && batchWriteError_ != 0) {
+      // The batch's gathered bytes did not reach a packet: the whole batch,
+      // this message with it, is taken back (MarkPendingSent).
+      d = before;
+      answer = -1;
+      break;
+    }
     if (rc != 0) {
       answer = -1;
       const std::string packet = PacketDir + d.PktNames[d.PktCount - 1].str();
@@ -1242,6 +1328,10 @@ bool TEchoScanner::ScanPassthruLog(const std::string& logName, const std::string
     const uint32_t st = plat::GetLastError();
     WriteError(Fmt("! Brakken! Error (%8X) %s", st, HostErrorText(st).c_str()));
   }
+  // Only a cut back matters here (this run marks nothing): marks that could
+  // not be sent again wait in the journal for the next echo scan.
+  journal_.SetPath(JournalName());
+  SettleJournal();
   if (!CreateDownlinkList()) return false;
   if (!OpenDatabases()) {
     CloseDownlinkList();
@@ -1318,6 +1408,8 @@ void TEchoScanner::ReplacePassthruLog(const std::string& logPath, const std::vec
 
 bool TEchoScanner::FinishScan(bool exported) {
   CloseDatabases();
+  if (const uint32_t err = journal_.Finish())
+    WriteError(Fmt("! I/O Error (%u) removing the scan journal %s", err, journal_.Path().c_str()));
   if ((exported || AnyPacketsPending()) && CompressAfterScan) {
     WriteLog("- Compressing Mail Packets");
     CompressMailPackets();

@@ -7,7 +7,10 @@
 //
 // The scan position of a conference is the last-read pointer of the host user
 // "Z!KZ Z!LASTREAD"; every exported host message gets the Sent bit, so a later
-// scan that starts before it passes over it.
+// scan that starts before it passes over it. The messages are read in batches
+// with their texts and marked Sent in batches; the scan journal "$esj" + task
+// + ".tmp" in the packet directory lets the next run settle a batch that a
+// killed scan left between its packet writes and its marks (see scanbatch.h).
 //
 // The downlink list "$edl" + task + ".tmp" in the packet directory holds one
 // DownlinkRec per node of the run. A packet whose compression failed stays in
@@ -35,6 +38,7 @@
 #include "databases/elinkdb.h"
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
+#include "engine/scanbatch.h"
 #include "engine/scanlib.h"
 #include "ftn/pktlib.h"
 #include "hostclient/qorecords.h"
@@ -141,6 +145,7 @@ class TEchoScanner : public TBasicProcessClass {
   // Full path of the downlink list and of the packing list.
   std::string DownlinkListName() const;
   std::string PackListName() const;
+  std::string JournalName() const;
 
   // ---- settings (the programs set them between Create and the run) ----------
 
@@ -212,6 +217,18 @@ class TEchoScanner : public TBasicProcessClass {
   // Closes the databases, bundles what was exported or kept, closes the
   // downlink list; answers exported.
   bool FinishScan(bool exported);
+  // Settles what a killed scan left in the journal: packets cut back to where
+  // an unmarked batch began, or the marks of a written one sent again. False
+  // when that could not be done (the journal stays for the next run).
+  bool SettleJournal();
+  // Writes the batch's packet bytes, sends its Sent marks and closes it.
+  // False when its bytes could not be written: the batch is then taken back
+  // out of the packets and the scan stops before its first message.
+  bool MarkPendingSent();
+  // Opens a batch before the message after PrevNum/PrevId is written.
+  uint32_t BeginBatch(int32_t conf, int32_t prevNum, int32_t prevId);
+  // Undoes the open batch: packets cut back, the downlink list as it was.
+  void TakeBackBatch();
   // The pass-through log becomes the lines of KEEP (deleted when there are none).
   void ReplacePassthruLog(const std::string& logPath, const std::vector<std::string>& keep);
   bool ScanOneEcho(const std::string& rescanList, const std::string& nodeList, const std::string& rescanSpec,
@@ -246,13 +263,38 @@ class TEchoScanner : public TBasicProcessClass {
   std::vector<DownlinkRec> keptDownlinks_;
   // The open current packet of each downlink and where its closing zero word
   // lies: a scan appends to a packet many times, so it stays open.
+  // Within a batch the copies gather in Pending (the bytes from DiskEnd to
+  // End) and reach the file in large writes; outside one they go at once.
   struct TOpenPacket {
     plat::File File;
     std::string Name;
     uint64_t End = 0;
+    uint64_t DiskEnd = 0;
+    std::string Pending;
   };
+  // Writes a packet's gathered bytes and its closing zero word; 0 or the error
+  // (kept as the batch's write error).
+  uint32_t FlushPacket(TOpenPacket& p);
   std::vector<TOpenPacket> packets_;
   size_t packetsOpen_ = 0;
+  // The walk over the current conference's messages and texts.
+  THostMsgWalk walk_;
+  // The open batch: exported messages whose Sent mark is still to be sent.
+  TScanJournal journal_;
+  std::vector<TMsgHeader> sentPending_;
+  bool markBatches_ = true;  // false once the host lacks the batch call
+  // What taking the open batch back needs: the downlink records before it,
+  // each packet it wrote into with where that ended, where the scan stops.
+  struct TBatchPacket {
+    size_t Index;
+    std::string Name;
+    int64_t Before;  // -1: made in the batch
+  };
+  std::vector<DownlinkRec> batchDownlinks_;
+  std::vector<TBatchPacket> batchPackets_;
+  int32_t batchPrevNum_ = 0, batchPrevId_ = 0, batchPacked_ = 0;
+  uint32_t batchWriteError_ = 0;
+  uint32_t journalStuck_ = 0;  // a batch could not be taken back: no further batch
   // Set by ExportPacket when a write failure left messages of the packet
   // unexported: the packet then holds just those and stays for the next run.
   bool keepPacket_ = false;

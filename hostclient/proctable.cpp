@@ -295,6 +295,14 @@ const Proc kProcs[] = {
     P(202, "AddMessages", U,
       {BIN("batch", 1, kAddBatchBytes), CNT("size", kAddBatchBytes), BOUT("results", 3, kAddBatchResults),
        CNTIO("count", kAddBatchResults)}),
+    // This suite's own: the messages after an id, with their texts, in one call.
+    P(203, "GetMessages", U,
+      {I32("conference"), I32("after"), I32("flags"), I32("max"), BOUT("batch", 5, kGetBatchBytes),
+       CNTIO("size", kGetBatchBytes)}),
+    // This suite's own: several messages marked sent in one call.
+    P(204, "MarkMessagesSent", U,
+      {I32("conference"), CNT("count", kMarkBatchMessages), AIN("ids", 1, kMarkBatchMessages),
+       AOUT("statuses", 1, kMarkBatchMessages)}),
 };
 
 bool IsArray(Kind k) { return k == Kind::Bytes || k == Kind::Int32Array || k == Kind::RecordArray; }

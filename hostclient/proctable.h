@@ -37,6 +37,16 @@ constexpr uint32_t kFileBlock = 1u << 20;
 constexpr uint32_t kAddBatchBytes = 2u << 20;
 constexpr uint32_t kAddBatchMessages = 256;
 constexpr uint32_t kAddBatchResults = kAddBatchMessages * (4 + 512);
+// GetMessages: per message, its 512-byte header, the text's length (uint32)
+// and the text; the length kTextNotSent stands for a text left out (not asked
+// for, or too large for the batch: it is read on its own then). The texts
+// take at most what the batch's size leaves beside max entries' heads.
+constexpr uint32_t kGetBatchBytes = 2u << 20;
+constexpr uint32_t kGetBatchMessages = 256;
+constexpr uint32_t kTextNotSent = 0xFFFFFFFFu;
+constexpr int32_t kGetWithTexts = 1;
+// MarkMessagesSent: ids of one conference, each answered with its status.
+constexpr uint32_t kMarkBatchMessages = 256;
 
 enum class Dir : uint8_t { In, Out, InOut };
 enum class Kind : uint8_t { Int32, Int16, UInt8, Text, Record, Bytes, Int32Array, RecordArray, Event };
@@ -62,8 +72,9 @@ struct Proc {
   Arg args[kMaxArgs];
 };
 
-// Every procedure of the interface in ascending order (0 to 202 without 6, 12, 43;
-// 36 is this suite's own whole-text read, 202 its own batch of AddMessage calls).
+// Every procedure of the interface in ascending order (0 to 204 without 6, 12, 43;
+// 36 is this suite's own whole-text read, 202 its own batch of AddMessage calls,
+// 203 a batch of headers and texts, 204 a batch of "mark sent").
 std::span<const Proc> Procedures();
 // The row of a procedure number; null for a number with no procedure.
 const Proc* FindProc(uint16_t opnum);

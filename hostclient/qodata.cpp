@@ -250,6 +250,73 @@ int32_t AddMessages(int32_t count, TMsgHeader* headers, const char* const* texts
   }
   return 1;
 }
+int32_t GetMessages(int32_t conference, int32_t afterId, int32_t max, int32_t withTexts, TMsgHeader* headers,
+                    char* texts, uint32_t size, uint32_t* textLengths, int32_t* count) {
+  constexpr size_t kEntry = sizeof(TMsgHeader) + 4;
+  if (max < 1 || uint32_t(max) > qoproc::kGetBatchMessages || !headers || !textLengths || !count ||
+      (withTexts && size > 0 && !texts)) {
+    if (!qosrv::TakeContext()) return 0;
+    plat::SetLastError(qoproc::kErrorInvalidParameter);
+    return 0;
+  }
+  *count = 0;
+  // Room for every header and length, and for the texts the caller can take.
+  const size_t room = std::min<size_t>(qoproc::kGetBatchBytes, size_t(max) * kEntry + (withTexts ? size : 0));
+  std::vector<uint8_t> batch(room);
+  int32_t filled = int32_t(room);  // in: room; out: what came back
+  if (!CtxCall(203, {I(conference), I(afterId), I(withTexts ? qoproc::kGetWithTexts : 0), I(max), Out(batch.data()),
+                     Out(&filled)})) {
+    const uint32_t st = plat::GetLastError();
+    return st == plat::rpc::kRpcProcnumOutOfRange || st == kCallNotImplemented ? -1 : 0;
+  }
+  // The answer is checked whole before anything reaches the caller's buffers.
+  size_t at = 0, textBytes = 0;
+  int32_t n = 0;
+  for (; at < size_t(filled); ++n) {
+    uint32_t len = 0;
+    if (n == max || size_t(filled) - at < kEntry) break;
+    std::memcpy(&len, batch.data() + at + sizeof(TMsgHeader), 4);
+    at += kEntry;
+    if (len == qoproc::kTextNotSent) continue;
+    if (!withTexts || size_t(filled) - at < len || size - textBytes < len) break;
+    at += len;
+    textBytes += len;
+  }
+  if (at != size_t(filled)) {
+    plat::SetLastError(plat::rpc::kRpcBadStubData);
+    return 0;
+  }
+  at = textBytes = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t len = 0;
+    std::memcpy(&headers[i], batch.data() + at, sizeof(TMsgHeader));
+    std::memcpy(&len, batch.data() + at + sizeof(TMsgHeader), 4);
+    at += kEntry;
+    textLengths[i] = len;
+    if (len == qoproc::kTextNotSent) continue;
+    if (len > 0) std::memcpy(texts + textBytes, batch.data() + at, len);
+    at += len;
+    textBytes += len;
+  }
+  *count = n;
+  return 1;
+}
+
+int32_t MarkMessagesSent(int32_t conference, int32_t count, const int32_t* ids, uint32_t* statuses) {
+  if (count < 0 || uint32_t(count) > qoproc::kMarkBatchMessages || (count > 0 && (!ids || !statuses))) {
+    if (!qosrv::TakeContext()) return 0;
+    plat::SetLastError(qoproc::kErrorInvalidParameter);
+    return 0;
+  }
+  if (count == 0) return 1;
+  std::vector<int32_t> answers(size_t(count), 0);
+  if (!CtxCall(204, {I(conference), I(count), In(ids), Out(answers.data())})) {
+    const uint32_t st = plat::GetLastError();
+    return st == plat::rpc::kRpcProcnumOutOfRange || st == kCallNotImplemented ? -1 : 0;
+  }
+  for (int32_t i = 0; i < count; ++i) statuses[i] = uint32_t(answers[size_t(i)]);
+  return 1;
+}
 int32_t DeleteMessage(TMsgHeader* header) { return PerMessage(107, header); }
 int32_t GetHighMessageIds(int32_t count, const int32_t* conferences, int32_t* ids) {
   if (!qosrv::TakeContext()) return 0;

@@ -68,6 +68,21 @@ int32_t AddMessage(TMsgHeader* header, const char* text);
 // host does not have the call (post them one by one).
 int32_t AddMessages(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
                     uint32_t* statuses);
+// Reads up to max messages (at most kGetBatchMessages) of a conference whose
+// ids follow afterId, in id order, passing over those the caller may not
+// see: headers[i], and with withTexts the texts one after the other in texts
+// (size bytes; the host leaves out a final Ctrl-Z), textLengths[i] each one's
+// length or kTextNotSent (0xFFFFFFFF) for a text left out (not asked for, or
+// too large for the batch: read it with GetText). 1 with *count the messages
+// read (0 when none follows); 0 with the reason in the last-error value; -1
+// when the host does not have the call (walk with GetNextMessage).
+int32_t GetMessages(int32_t conference, int32_t afterId, int32_t max, int32_t withTexts, TMsgHeader* headers,
+                    char* texts, uint32_t size, uint32_t* textLengths, int32_t* count);
+// Marks count messages of a conference (at most kMarkBatchMessages) sent, each
+// on its own: statuses[i] the host's answer for ids[i] (0: marked, or it was).
+// 1 when the host answered; 0 with the reason in the last-error value; -1
+// when the host does not have the call (mark them with UpdateMessageFidoInfo).
+int32_t MarkMessagesSent(int32_t conference, int32_t count, const int32_t* ids, uint32_t* statuses);
 int32_t DeleteMessage(TMsgHeader* header);
 int32_t GetHighMessageIds(int32_t count, const int32_t* conferences, int32_t* ids);
 int32_t GetHighMessageNumber(int32_t conference);

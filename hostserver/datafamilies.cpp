@@ -9,6 +9,7 @@
 
 #include "hostserver/hostserver.h"
 #include "hostserver/json.h"
+#include "hostserver/msgbatch.h"
 
 namespace qohost {
 
@@ -372,6 +373,7 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     c.args[3].i = int32_t(out.filled);
     return St(0);
   });
+  RegisterMessageBatches(m, add);
   // A refusal for a message the caller may not see is logged with the caller.
   auto denied = [](const DataCaller& d, const char* what, int32_t conf, int32_t key, uint32_t st) {
     if (st == kStAccessDenied)

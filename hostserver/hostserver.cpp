@@ -624,6 +624,7 @@ bool HostServer::Start(std::string& error) {
   }
 
   Register();
+  for (uint16_t op : opt_.withoutProcedures) handlers_.erase(op);
   plat::rpc::ServerOptions so;
   so.interface = qoproc::kInterface;
   so.maxConnections = opt_.maxConnections;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "hostclient/proctable.h"
@@ -39,6 +40,7 @@ struct Options {
   uint32_t idleTimeoutMs = 60000;  // connections without a logged-in context
   uint32_t readTimeoutMs = 10000;  // a started request
   int32_t answerBuild = 447; // tests: a server of another build
+  std::vector<uint16_t> withoutProcedures;  // tests: a server that lacks these procedures
 };
 
 // Logs a line on standard error: "hh:mm:ss qoserver: text".

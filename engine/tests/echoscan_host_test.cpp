@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,13 @@
 #include "common/isam/filer.h"
 #include "common/qoapi.h"
 #include "common/qscanlib.h"
+#include "common/strlib.h"
 #include "common/querecs.h"
 #include "databases/elinkdb.h"
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
 #include "engine/echoscan.h"
+#include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostserver/tests/hosttest.h"
@@ -118,6 +122,7 @@ class EchoScan : public ::testing::Test {
                   {"number": 2, "name": "Beta Board", "mail_type": 1, "attachments": true, "group": 0}]
 )");
     WriteFile(s.dir + "/seed.json", seed);
+    s.opt.withoutProcedures = Without();
     ASSERT_EQ(s.Start(), "");
     setenv("BrakkenServer", s.opt.name.c_str(), 1);
     setenv("BrakkenServerIP", "127.0.0.1", 1);
@@ -171,6 +176,9 @@ class EchoScan : public ::testing::Test {
     QosrvDisconnect();
     SetBrakkenThreadContext(nullptr);
   }
+
+  // Procedures the host lacks (a host of an earlier build).
+  virtual std::vector<uint16_t> Without() const { return {}; }
 
   void WriteArchiver(const std::string& compress) {
     TArchiverRec a{};
@@ -256,6 +264,12 @@ class EchoScan : public ::testing::Test {
   LocalServer s;
   kztest::TempDir dir{"kzscan"};
   TKZConfig cfg{};
+};
+
+// The same scanner against a host of an earlier build, without the batch calls.
+class EchoScanOldHost : public EchoScan {
+ protected:
+  std::vector<uint16_t> Without() const override { return {203, 204}; }
 };
 
 void ExpectExported(const std::string& text, const std::string& subject) {
@@ -731,7 +745,9 @@ class StopAfterScanner : public Scanner {
 
 // Messages a scan did not reach or could not read keep the pointer before them:
 // an operator's stop, or a message whose text the host cannot deliver.
-TEST_F(EchoScan, MessagesNotExportedKeepThePointerBeforeThem) {
+// On a host without the batch calls each text is read with a call of its own,
+// which is where a failed read can be made to happen.
+TEST_F(EchoScanOldHost, MessagesNotExportedKeepThePointerBeforeThem) {
   const TMsgHeader a1 = Post(1, "Alpha one");
   const TMsgHeader a2 = Post(1, "Alpha two");
   const TMsgHeader a3 = Post(1, "Alpha three");
@@ -911,4 +927,185 @@ TEST_F(EchoScan, ABundleThatCannotBeQueuedKeepsItsPacket) {
     ASSERT_EQ(tossedBy["alpha"].size(), 1u);
     ExpectExported(tossedBy["alpha"][0], "Alpha one");
   }
+}
+
+namespace {
+
+// The subjects in the packets of the work directory, counted per destination node.
+std::map<int, std::map<std::string, int>> PacketSubjects(const fs::path& work) {
+  std::map<int, std::map<std::string, int>> out;
+  for (const auto& e : fs::directory_iterator(work)) {
+    if (StrUpCase(e.path().extension().string()) != ".PKT") continue;
+    const std::string b = kztest::ReadFile(e.path());
+    if (b.size() < sizeof(TPktHeader)) continue;
+    TPktHeader h;
+    std::memcpy(&h, b.data(), sizeof h);
+    for (size_t at = b.find(std::string("\0Many ", 6)); at != std::string::npos;
+         at = b.find(std::string("\0Many ", 6), at + 1)) {
+      const size_t end = b.find('\0', at + 1);
+      ++out[h.DestNode][b.substr(at + 1, end - at - 1)];
+    }
+  }
+  return out;
+}
+
+std::string ManySubject(int i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Many %04d", i);
+  return buf;
+}
+
+// Posts COUNT messages "Many 0001" ... into ALPHA.
+std::vector<TMsgHeader> PostMany(int count) {
+  std::vector<TMsgHeader> out;
+  for (int i = 1; i <= count; ++i) {
+    TMsgHeader h = Header(1, ManySubject(i), "");
+    const std::string text = "Line one of " + ManySubject(i) + "\nLine two.\n";
+    EXPECT_EQ(AddMessage(&h, text.c_str()), 1) << std::hex << plat::GetLastError();
+    out.push_back(h);
+  }
+  return out;
+}
+
+// Every message of POSTED is Sent, the pointer stands on the last, and each
+// downlink's packets hold each of them exactly once.
+void ExpectEachOnceAndMarked(const std::vector<TMsgHeader>& posted, const fs::path& work) {
+  for (const TMsgHeader& p : posted) {
+    TMsgHeader h{};
+    ASSERT_EQ(GetMessageById(1, p.MessageId, &h), 1);
+    EXPECT_NE(h.FidoFlags & 2048, 0) << p.Subject;
+  }
+  EXPECT_EQ(GetUserLastRead(3, 1), posted.back().MessageId);
+  const auto subjects = PacketSubjects(work);
+  ASSERT_EQ(subjects.size(), 2u);
+  for (const auto& [node, counts] : subjects) {
+    SCOPED_TRACE(node);
+    EXPECT_EQ(counts.size(), posted.size());
+    for (const auto& [subject, n] : counts) EXPECT_EQ(n, 1) << subject;
+  }
+}
+
+// A packet size the disk of the full-disk test lets no file pass: inside the
+// second batch of 256 messages (about 230 bytes a copy).
+constexpr int kFullAt = 90000;
+
+// Runs the kill helper over the fixture's installation; its wait status.
+int RunScanKill(const fs::path& root, const std::string& event, const std::string& log) {
+  const std::string bin = std::string(KZ_BIN_DIR) + "/engine_helper_scankill";
+  std::vector<std::string> args = {bin, root.string(), kMain, kOrigin};
+  std::istringstream words(event);
+  for (std::string w; words >> w;) args.push_back(w);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+}  // namespace
+
+// Batches of 256 messages and texts a call, and marks in batches: 600
+// messages go to both downlinks once each, in a few host calls a batch.
+TEST_F(EchoScan, BatchesExportEveryMessageOnceInAFewHostCalls) {
+  const std::vector<TMsgHeader> posted = PostMany(600);
+  Scanner sc(0, cfg);
+  sc.CompressAfterScan = false;
+  const uint64_t calls0 = s.server->RequestsServed();
+  EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  const uint64_t calls = s.server->RequestsServed() - calls0;
+  EXPECT_EQ(sc.MsgsPacked, 600);
+  ExpectEachOnceAndMarked(posted, dir / "work");
+  // Count pass 3, walk 3, marks 3, and the conferences' own questions.
+  EXPECT_LT(calls, 40u) << sc.Log();
+  EXPECT_FALSE(fs::exists(sc.JournalName()));
+}
+
+// A host without the batch calls: the scanner walks, reads and marks one
+// message a call, with the same result.
+TEST_F(EchoScanOldHost, TheOneByOneWalkExportsTheSame) {
+  const std::vector<TMsgHeader> posted = PostMany(300);
+  Scanner sc(0, cfg);
+  sc.CompressAfterScan = false;
+  const uint64_t calls0 = s.server->RequestsServed();
+  EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  const uint64_t calls = s.server->RequestsServed() - calls0;
+  EXPECT_EQ(sc.MsgsPacked, 300);
+  ExpectEachOnceAndMarked(posted, dir / "work");
+  EXPECT_GE(calls, 4u * 300u);
+}
+
+// A scan killed with SIGKILL part way, then run again: every message reaches
+// each downlink once, whether the kill came while a batch was being written
+// (its copies are taken back out of the packets) or just before its marks
+// went to the host (the marks are sent again).
+TEST_F(EchoScan, AScanKilledPartWaySendsEveryMessageOnceAfterARerun) {
+  struct Case {
+    const char* event;
+    const char* settled;
+  };
+  const Case cases[] = {{"step:300", "taken back out of 2 packet(s)"},
+                        {"step:2", "taken back out of 2 packet(s)"},
+                        {"mark:2", "256 message(s) of Conf# 1 exported by an earlier scan marked sent"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    // Each case begins with a fresh conference position and work directory.
+    std::vector<fs::path> old;
+    for (const auto& e : fs::directory_iterator(dir / "work")) old.push_back(e.path());
+    for (const fs::path& p : old) fs::remove_all(p);
+    ASSERT_EQ(SetUserLastRead(3, 1, GetMsgIdFromNumber(1, GetHighMessageNumber(1))), 1);
+    const std::vector<TMsgHeader> posted = PostMany(600);
+    const std::string log = (dir / "scankill.log");
+    const int status = RunScanKill(dir.path(), c.event, log);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << "\n" << kztest::ReadFile(log);
+    Scanner sc(0, cfg);
+    sc.CompressAfterScan = false;
+    EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+    EXPECT_NE(sc.Log().find(std::string("- Scan journal: ") + (c.settled[0] == 't' ? "an unfinished batch " : "") +
+                            c.settled),
+              std::string::npos)
+        << sc.Log();
+    ExpectEachOnceAndMarked(posted, dir / "work");
+  }
+}
+
+// The disk fills part way through a batch: the batch comes back out of every
+// packet, its messages stay unmarked with the pointer before them, and the
+// next scan sends them once.
+TEST_F(EchoScan, AFailedBatchWriteTakesTheBatchBackAndKeepsThePointerBeforeIt) {
+  const std::vector<TMsgHeader> posted = PostMany(600);
+  const std::string log = dir / "scankill.log";
+  const int status = RunScanKill(dir.path(), "fsize:" + std::to_string(kFullAt), log);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << kztest::ReadFile(log);
+  EXPECT_NE(kztest::ReadFile(log).find("message(s) are taken back out of them for the next scan"), std::string::npos)
+      << kztest::ReadFile(log);
+  size_t marked = 0;
+  for (const TMsgHeader& p : posted) {
+    TMsgHeader h{};
+    ASSERT_EQ(GetMessageById(1, p.MessageId, &h), 1);
+    if ((h.FidoFlags & 2048) == 0) break;
+    ++marked;
+  }
+  // Whole batches went out before the one that failed.
+  ASSERT_GT(marked, 0u);
+  ASSERT_LT(marked, posted.size());
+  EXPECT_EQ(marked % qoproc::kMarkBatchMessages, 0u);
+  EXPECT_EQ(GetUserLastRead(3, 1), posted[marked - 1].MessageId);
+  for (const auto& [node, counts] : PacketSubjects(dir / "work")) {
+    SCOPED_TRACE(node);
+    EXPECT_EQ(counts.size(), marked);
+    for (const auto& [subject, n] : counts) EXPECT_EQ(n, 1) << subject;
+  }
+  Scanner sc(0, cfg);
+  sc.CompressAfterScan = false;
+  EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+  EXPECT_EQ(sc.MsgsPacked, int32_t(posted.size() - marked));
+  ExpectEachOnceAndMarked(posted, dir / "work");
 }

@@ -1,0 +1,410 @@
+// scanbatch: the scanner's batch walk over host messages and its journal.
+#include "engine/scanbatch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+#include "common/execlib.h"
+#include "common/qoserror.h"
+#include "engine/echoscan.h"
+#include "hostclient/proctable.h"
+#include "hostclient/qosrvdata.h"
+#include "platform/errors.h"
+#include "platform/lasterror.h"
+
+namespace {
+
+constexpr uint32_t kStNoMoreMessages = 0x20000014;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// THostMsgWalk
+
+void THostMsgWalk::Start(int32_t conf, int32_t after, bool withTexts) {
+  conf_ = conf;
+  after_ = after;
+  withTexts_ = withTexts;
+  ended_ = haveText_ = false;
+  count_ = pos_ = 0;
+  if (headers_.empty()) {
+    headers_.resize(qoproc::kGetBatchMessages);
+    lengths_.resize(qoproc::kGetBatchMessages);
+    offsets_.resize(qoproc::kGetBatchMessages);
+  }
+  // Room for a batch's texts beside its headers.
+  const size_t textRoom = qoproc::kGetBatchBytes - qoproc::kGetBatchMessages * (sizeof(TMsgHeader) + 4);
+  if (withTexts && texts_.size() < textRoom) texts_.resize(textRoom);
+}
+
+bool THostMsgWalk::Next(TMsgHeader& h) {
+  haveText_ = false;
+  if (pos_ == count_ && !ended_ && batches_) {
+    int32_t n = 0;
+    ++calls_;
+    const int32_t r = GetMessages(conf_, after_, int32_t(qoproc::kGetBatchMessages), withTexts_ ? 1 : 0,
+                                  headers_.data(), withTexts_ ? texts_.data() : nullptr,
+                                  withTexts_ ? uint32_t(texts_.size()) : 0, lengths_.data(), &n);
+    if (r == 0) return false;
+    if (r < 0) {
+      batches_ = false;
+    } else {
+      count_ = n;
+      pos_ = 0;
+      size_t at = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        offsets_[size_t(i)] = at;
+        if (lengths_[size_t(i)] != qoproc::kTextNotSent) at += lengths_[size_t(i)];
+      }
+      if (n == 0) ended_ = true;
+    }
+  }
+  if (pos_ < count_) {
+    const size_t i = size_t(pos_++);
+    h = headers_[i];
+    after_ = h.MessageId;
+    if (withTexts_ && lengths_[i] != qoproc::kTextNotSent) {
+      haveText_ = true;
+      textLen_ = lengths_[i];
+      textAt_ = offsets_[i];
+    }
+    return true;
+  }
+  if (ended_ || batches_) {
+    plat::SetLastError(kStNoMoreMessages);
+    return false;
+  }
+  // A host without the batch call: one call a message.
+  TMsgHeader x{};
+  x.Conference = conf_;
+  x.Key = after_;
+  ++calls_;
+  if (!GetNextMessage(&x)) return false;
+  h = x;
+  after_ = h.MessageId;
+  return true;
+}
+
+const char* THostMsgWalk::Text(uint32_t& len) const {
+  if (!haveText_) return nullptr;
+  len = textLen_;
+  return texts_.data() + textAt_;
+}
+
+// ---------------------------------------------------------------------------
+// TScanJournal
+
+TScanJournal::~TScanJournal() {
+  if (file_.IsOpen()) file_.Close();
+}
+
+void TScanJournal::SetPath(const std::string& path) {
+  if (path == path_) return;
+  if (file_.IsOpen()) file_.Close();
+  open_ = false;
+  noted_.clear();
+  end_ = 0;
+  path_ = path;
+}
+
+bool TScanJournal::ReadLeftOver(TLeftOver& out, std::string& error) {
+  out = TLeftOver{};
+  error.clear();
+  plat::File f;
+  if (uint32_t err = f.Open(path_, plat::kAccessRead, plat::kShareReadWrite)) {
+    if (err != plat::ERROR_FILE_NOT_FOUND && err != plat::ERROR_PATH_NOT_FOUND)
+      error = "error " + std::to_string(err) + " opening " + path_;
+    return false;
+  }
+  std::string all;
+  char buf[65536];
+  for (uint64_t at = 0;;) {
+    size_t got = 0;
+    if (uint32_t err = f.ReadAt(at, buf, sizeof buf, &got)) {
+      error = "error " + std::to_string(err) + " reading " + path_;
+      return false;
+    }
+    if (got == 0) break;
+    all.append(buf, got);
+    at += got;
+  }
+  // Only whole lines count: a line cut by the kill was never acted on.
+  const size_t whole = all.rfind('\n');
+  if (whole == std::string::npos) return false;
+  std::istringstream lines(all.substr(0, whole + 1));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "P") {
+      TLeftOver::TPacket p{};
+      if (words >> p.Before >> p.Name && IsBareName(p.Name)) out.Packets.push_back(p);
+    } else if (kind == "M") {
+      int32_t id = 0;
+      out.Ids.clear();
+      if (!(words >> out.Conf)) continue;
+      while (words >> id) out.Ids.push_back(id);
+    }
+  }
+  return !out.Packets.empty() || !out.Ids.empty();
+}
+
+uint32_t TScanJournal::Begin(int32_t conf) {
+  if (!file_.IsOpen()) {
+    if (uint32_t err = file_.Open(path_, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::OpenAlways, 0600))
+      return err;
+  }
+  if (uint32_t err = file_.Truncate(0)) return err;
+  end_ = 0;
+  conf_ = conf;
+  noted_.clear();
+  open_ = true;
+  return 0;
+}
+
+uint32_t TScanJournal::Append(const std::string& line) {
+  if (uint32_t err = file_.WriteAt(end_, line.data(), line.size())) return err;
+  end_ += line.size();
+  return 0;
+}
+
+uint32_t TScanJournal::NotePacket(const std::string& name, int64_t before, bool* first) {
+  if (first) *first = false;
+  if (!open_ || noted_.count(name)) return 0;
+  if (const uint32_t err = Append("P " + std::to_string(before) + " " + name + "\n")) return err;
+  noted_.insert(name);
+  if (first) *first = true;
+  return 0;
+}
+
+uint32_t TScanJournal::NoteIds(const std::vector<int32_t>& ids) {
+  std::string line = "M " + std::to_string(conf_);
+  for (int32_t id : ids) line += " " + std::to_string(id);
+  return Append(line + "\n");
+}
+
+void TScanJournal::Abandon() {
+  open_ = false;
+  noted_.clear();
+  end_ = 0;
+  if (file_.IsOpen()) file_.Close();
+}
+
+uint32_t TScanJournal::End() {
+  if (!open_) return 0;
+  open_ = false;
+  noted_.clear();
+  end_ = 0;
+  return file_.Truncate(0);
+}
+
+uint32_t TScanJournal::Clear() {
+  open_ = false;
+  noted_.clear();
+  end_ = 0;
+  if (!file_.IsOpen()) {
+    if (unlink(path_.c_str()) != 0 && errno != ENOENT) return plat::WinErrorFromErrno(errno);
+    return 0;
+  }
+  uint32_t err = file_.Truncate(0);
+  if (uint32_t c = file_.Close(); err == 0) err = c;
+  if (err == 0 && unlink(path_.c_str()) != 0 && errno != ENOENT) err = plat::WinErrorFromErrno(errno);
+  return err;
+}
+
+uint32_t CutPacketBack(const std::string& path, int64_t offset) {
+  if (offset < 0) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return plat::WinErrorFromErrno(errno);
+    return 0;
+  }
+  plat::File f;
+  if (uint32_t err = f.Open(path, plat::kAccessReadWrite, plat::kShareRead)) {
+    return err == plat::ERROR_FILE_NOT_FOUND ? 0 : err;
+  }
+  uint64_t size = 0;
+  uint32_t err = f.Size(&size);
+  static const uint8_t kZero[2] = {0, 0};
+  if (err == 0 && size > uint64_t(offset) + 2) {
+    err = f.Truncate(uint64_t(offset));
+    if (err == 0) err = f.WriteAt(uint64_t(offset), kZero, 2);
+  }
+  if (uint32_t c = f.Close(); err == 0) err = c;
+  return err;
+}
+
+// ---------------------------------------------------------------------------
+// The scanner's batch steps
+
+namespace {
+
+constexpr int32_t kFlagSent = 2048;
+
+std::string ErrorText(uint32_t st) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%8X", st);
+  return std::string("! Error (") + buf + ") " + HostErrorText(st);
+}
+
+}  // namespace
+
+uint32_t TEchoScanner::BeginBatch(int32_t conf, int32_t prevNum, int32_t prevId) {
+  if (journalStuck_ != 0) return journalStuck_;
+  if (const uint32_t err = journal_.Begin(conf)) return err;
+  batchDownlinks_ = downlinks_;
+  batchPackets_.clear();
+  batchPrevNum_ = prevNum;
+  batchPrevId_ = prevId;
+  batchPacked_ = 0;
+  batchWriteError_ = 0;
+  return 0;
+}
+
+void TEchoScanner::TakeBackBatch() {
+  WriteError("! Critical Error (" + std::to_string(batchWriteError_) + ") writing the packets: the last " +
+             std::to_string(batchPacked_) + " message(s) are taken back out of them for the next scan");
+  for (const TBatchPacket& b : batchPackets_) {
+    if (b.Index < packets_.size() && packets_[b.Index].File.IsOpen() && packets_[b.Index].Name == b.Name) {
+      TOpenPacket& p = packets_[b.Index];
+      p.Pending.clear();
+      p.File.Close();
+      --packetsOpen_;
+    }
+    if (const uint32_t err = CutPacketBack(PacketDir + b.Name, b.Before)) {
+      WriteError("! I/O Error (" + std::to_string(err) + ") cutting back " + PacketDir + b.Name +
+                 "; the scan journal " + journal_.Path() + " stays for the next scan");
+      if (journalStuck_ == 0) journalStuck_ = err;
+    }
+  }
+  if (batchDownlinks_.size() == downlinks_.size()) {
+    downlinks_ = batchDownlinks_;
+    for (size_t i = 0; i < downlinks_.size(); ++i) WriteDownlink(i);
+  }
+  MsgsPacked -= batchPacked_;
+  sentPending_.clear();
+  batchPackets_.clear();
+  batchPacked_ = 0;
+  batchWriteError_ = 0;
+  // The pointer stays before the batch's first message (or an earlier stop).
+  if (!RescanMode && (!StopFlag || batchPrevNum_ < StopNum)) {
+    StopFlag = true;
+    StopNum = batchPrevNum_;
+    StopId = batchPrevId_;
+  }
+  // A packet that could not be cut back keeps the journal, and this run
+  // writes no further batch: the next scan cuts it (the marks never went out).
+  if (journalStuck_ != 0)
+    journal_.Abandon();
+  else if (const uint32_t err = journal_.End())
+    WriteError("! I/O Error (" + std::to_string(err) + ") emptying the scan journal " + journal_.Path());
+}
+
+bool TEchoScanner::MarkPendingSent() {
+  // The batch's bytes reach the packets before the marks go out.
+  for (TOpenPacket& p : packets_)
+    if (p.File.IsOpen()) FlushPacket(p);
+  if (batchWriteError_ != 0) {
+    TakeBackBatch();
+    return false;
+  }
+  batchPackets_.clear();
+  batchPacked_ = 0;
+  if (sentPending_.empty()) {
+    if (const uint32_t err = journal_.End())
+      WriteError("! I/O Error (" + std::to_string(err) + ") emptying the scan journal " + journal_.Path());
+    return true;
+  }
+  const int32_t conf = sentPending_.front().Conference;
+  std::vector<int32_t> ids;
+  ids.reserve(sentPending_.size());
+  for (const TMsgHeader& h : sentPending_) ids.push_back(h.MessageId);
+  if (const uint32_t err = journal_.NoteIds(ids)) {
+    // Without the ids the next run would cut marked messages out of their
+    // packets: the batch stays written and the journal is emptied instead.
+    WriteError("! I/O Error (" + std::to_string(err) + ") writing the scan journal " + journal_.Path());
+    if (const uint32_t e2 = journal_.End())
+      WriteError("! I/O Error (" + std::to_string(e2) + ") emptying the scan journal " + journal_.Path());
+  }
+  if (Verbosity >= 2) WriteLog("- Marking " + std::to_string(ids.size()) + " message(s) of Conf# " + std::to_string(conf) + " sent");
+  std::vector<uint32_t> statuses(ids.size(), 0);
+  int32_t r = -1;
+  if (markBatches_) {
+    r = MarkMessagesSent(conf, int32_t(ids.size()), ids.data(), statuses.data());
+    if (r < 0) markBatches_ = false;
+  }
+  if (r == 0) {
+    const uint32_t st = plat::GetLastError();
+    std::fill(statuses.begin(), statuses.end(), st);
+  } else if (r < 0) {
+    // A host without the batch call: one call a message.
+    for (size_t i = 0; i < sentPending_.size(); ++i) {
+      TMsgHeader& h = sentPending_[i];
+      h.FidoFlags |= kFlagSent;
+      statuses[i] = UpdateMessageFidoInfo(&h) ? 0 : plat::GetLastError();
+    }
+  }
+  for (size_t i = 0; i < sentPending_.size(); ++i)
+    if (statuses[i] != 0)
+      WriteError(ErrorText(statuses[i]) + " : Marking Msg# " + std::to_string(sentPending_[i].MessageNumber) + " Sent");
+  sentPending_.clear();
+  if (const uint32_t err = journal_.End())
+    WriteError("! I/O Error (" + std::to_string(err) + ") emptying the scan journal " + journal_.Path());
+  return true;
+}
+
+bool TEchoScanner::SettleJournal() {
+  TScanJournal::TLeftOver left;
+  std::string error;
+  if (!journal_.ReadLeftOver(left, error)) {
+    if (error.empty()) return true;
+    WriteError("! Scan journal: " + error);
+    return false;
+  }
+  if (!left.Ids.empty()) {
+    // The batch was written whole: only its marks may be missing.
+    for (size_t at = 0; at < left.Ids.size(); at += qoproc::kMarkBatchMessages) {
+      const size_t n = std::min<size_t>(qoproc::kMarkBatchMessages, left.Ids.size() - at);
+      std::vector<uint32_t> statuses(n, 0);
+      int32_t r = markBatches_ ? MarkMessagesSent(left.Conf, int32_t(n), left.Ids.data() + at, statuses.data()) : -1;
+      if (r < 0) {
+        markBatches_ = false;
+        r = 1;
+        for (size_t i = 0; i < n && r == 1; ++i) {
+          TMsgHeader h{};
+          if (!GetMessageById(left.Conf, left.Ids[at + i], &h)) continue;  // gone meanwhile
+          h.FidoFlags |= kFlagSent;
+          if (!UpdateMessageFidoInfo(&h)) r = 0;
+        }
+      }
+      if (r != 1) {
+        const uint32_t st = plat::GetLastError();
+        WriteError(ErrorText(st) + " : the Sent marks of " + std::to_string(left.Ids.size()) + " exported message(s) of Conf# " +
+                   std::to_string(left.Conf) + " left by an earlier scan could not be sent; they wait in " + journal_.Path());
+        return false;
+      }
+    }
+    WriteLog("- Scan journal: " + std::to_string(left.Ids.size()) + " message(s) of Conf# " + std::to_string(left.Conf) +
+             " exported by an earlier scan marked sent");
+  } else {
+    // The batch's marks never went out: its copies come out of the packets
+    // and the next walk exports those messages once.
+    for (const TScanJournal::TLeftOver::TPacket& p : left.Packets) {
+      if (const uint32_t err = CutPacketBack(PacketDir + p.Name, p.Before)) {
+        WriteError("! I/O Error (" + std::to_string(err) + ") cutting back " + PacketDir + p.Name +
+                   " after an unfinished scan; the scan journal " + journal_.Path() + " stays");
+        return false;
+      }
+    }
+    WriteLog("- Scan journal: an unfinished batch taken back out of " + std::to_string(left.Packets.size()) +
+             " packet(s)");
+  }
+  if (const uint32_t err = journal_.Clear()) {
+    WriteError("! I/O Error (" + std::to_string(err) + ") removing the scan journal " + journal_.Path());
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,86 @@
+// An echo scan that kills itself at a chosen point, for the kill-safety tests.
+//   engine_helper_scankill ROOT MAIN ORIGIN [EVENT:N] [fsize:BYTES]
+// scans the echoes of the installation ROOT (ROOT/SYSTEM/ the databases,
+// ROOT/work/ the packets, ROOT/out/ the bundles; main address MAIN, origin
+// ORIGIN) from the host the environment names, without bundling, and sends
+// itself SIGKILL at the N-th EVENT: "step" when the walk comes to a message
+// (the messages before it are in the packets, their Sent marks still to be
+// sent), "mark" when a batch's Sent marks are about to go to the host.
+// fsize:BYTES lets no file of the process grow beyond BYTES (a full disk).
+// Exits 0 after a whole scan, 1 when it could not start.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/cfglib.h"
+#include "common/isam/filer.h"
+#include "common/kzfuncs.h"
+#include "common/qoapi.h"
+#include "engine/echoscan.h"
+#include "platform/lasterror.h"
+
+namespace {
+
+class KillScan : public TEchoScanner {
+ public:
+  using TEchoScanner::TEchoScanner;
+  std::string event;
+  int at = 0;
+  int seen = 0;
+  void Hit(const std::string& e) {
+    if (e == event && ++seen == at) {
+      std::fflush(stdout);
+      raise(SIGKILL);
+    }
+  }
+  void WriteLog(const std::string& text) override {
+    std::printf("%s\n", text.c_str());
+    if (text.rfind("- Marking ", 0) == 0) Hit("mark");
+  }
+  void WriteError(const std::string& text) override { std::printf("%s\n", text.c_str()); }
+  void ConfProgressStep(int32_t) override { Hit("step"); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: engine_helper_scankill ROOT MAIN ORIGIN [EVENT:N]\n");
+    return 1;
+  }
+  const std::string root = argv[1];
+  TKZConfig cfg{};
+  cfg.WorkPath = root + "/work/";
+  cfg.EchoOutPath = root + "/out/";
+  cfg.MainAddr.address = StrToAddr(argv[2]);
+  cfg.OriginText = argv[3];
+  if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+  if (!SetSystemDir(root + "/SYSTEM/") || !HostLogin("")) {
+    std::fprintf(stderr, "scankill: no host login (%X)\n", plat::GetLastError());
+    return 1;
+  }
+  KillScan scan(0, cfg);
+  scan.CompressAfterScan = false;
+  for (int i = 4; i < argc; ++i) {
+    const std::string spec = argv[i];
+    const size_t colon = spec.find(':');
+    const int n = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
+    if (spec.rfind("fsize:", 0) == 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG
+      const rlimit lim{rlim_t(n), rlim_t(n)};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+      continue;
+    }
+    scan.event = spec.substr(0, colon);
+    scan.at = n;
+  }
+  // The "mark" line is one of the verbose ones.
+  if (scan.event == "mark") scan.Verbosity = 2;
+  scan.ScanEchoMail("", "", "-1");
+  std::printf("Msgs Packed: %d\n", scan.MsgsPacked);
+  scan.Destroy();
+  return 0;
+}
