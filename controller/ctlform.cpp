@@ -418,7 +418,7 @@ void TKZOnlineControllerForm::PreparePopup(int line) {
     }
   }
   win.TraceWindowVisible = Ui(line).Trace && Ui(line).Trace->isVisible();
-  const TPopupState s = PopupStateOf(rec, win);
+  const TPopupState s = PopupStateOf(RowCopy(line).State, rec.LineActive, win);
   ActivityWindow1->setChecked(s.ActivityChecked);
   NoAnswer1->setChecked(s.NoAnswerChecked);
   MailerOnly1->setChecked(s.MailerOnlyChecked);
