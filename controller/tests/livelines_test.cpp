@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/cfglib.h"
 #include "common/kzfuncs.h"
 #include "controller/ctlcore.h"
 #include "controller/freqwin.h"
@@ -73,7 +74,11 @@ class LiveLines : public ::testing::Test {
     ModemCharDelay = 0;
     DefModemCharDelay = 0;
     oldSystem_ = SystemDir();
+    oldRoot_ = RootDir();
     const fs::path r(root_.path());
+    ASSERT_TRUE(SetRootDir(r.string() + "/"));
+    oldCwd_ = fs::current_path();
+    fs::current_path(r);  // the lines' event logs (KZEVT<node>.LOG) go to the current directory
     for (const char* d : {"SYSTEM", "SEMA", "PUB", "WORK1", "WORK2"}) fs::create_directories(r / d);
     SetSystemDir((r / "SYSTEM/").string());
     kztest::WriteFile((r / "SYSTEM/FREQRESP.TPL").string(), "To %rsysop at %raddr\r\n%result\r\n");
@@ -144,6 +149,8 @@ class LiveLines : public ::testing::Test {
     }
     ClearLineArray();
     SetSystemDir(oldSystem_);
+    SetRootDir(oldRoot_);
+    if (!oldCwd_.empty()) fs::current_path(oldCwd_);
     CharReadySleep = savedSleep_;
     ModemCharDelay = savedDelay_;
     DefModemCharDelay = savedDefDelay_;
@@ -163,7 +170,8 @@ class LiveLines : public ::testing::Test {
   }
 
   kztest::TempDir root_{"kzlivelines"};
-  std::string oldSystem_;
+  std::string oldSystem_, oldRoot_;
+  fs::path oldCwd_;
   int32_t savedSleep_ = 30, savedDelay_ = 10, savedDefDelay_ = 10;
   std::shared_ptr<TMemPortPair> pairs_[kLines + 1];
   std::unique_ptr<FakeDce> modems_[kLines + 1];
