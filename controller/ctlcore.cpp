@@ -45,13 +45,13 @@ int32_t NumberOr(const std::string& text, int32_t def) {
 
 }  // namespace
 
-TPopupState PopupStateOf(const TNodeRec& rec, const TRowWindowState& win) {
+TPopupState PopupStateOf(const TRowState& rec, bool lineActive, const TRowWindowState& win) {
   TPopupState s;
   s.ActivityChecked = win.WindowVisible;
   s.NoAnswerChecked = rec.NoAnswer;
   s.MailerOnlyChecked = rec.MailerOnly;
   s.HangupEnabled = rec.LineBusy;
-  s.ActiveItemsVisible = rec.LineActive;
+  s.ActiveItemsVisible = lineActive;
   if (win.HasPort) {
     s.OpenTraceEnabled = !win.Tracing;
     s.TraceWindowEnabled = s.CloseTraceEnabled = s.PauseTraceEnabled = win.Tracing;
@@ -59,7 +59,7 @@ TPopupState PopupStateOf(const TNodeRec& rec, const TRowWindowState& win) {
     s.PauseTraceCaption = win.Tracing && !win.TracePaused ? "&Pause Trace" : "&Resume Trace";
   }
   s.VerboseChecked = rec.VerboseLog;
-  s.BackupChecked = rec.Cfg.BackupPackets != 0;
+  s.BackupChecked = rec.BackupPackets;
   s.ReleaseEnabled = !rec.LineBusy;
   s.ReleaseChecked = rec.ReleasedByOperator;
   return s;
@@ -127,20 +127,22 @@ TLineProc ControllerCore::WrapLineProc(TLineProc proc) {
   };
 }
 
-std::string ControllerCore::ElapsedText(const TNodeRec& rec) const {
-  return SecsToHMSStr(static_cast<int64_t>(Now() - rec.StateTime));
+std::string ControllerCore::ElapsedText(double stateTime) const {
+  return SecsToHMSStr(static_cast<int64_t>(Now() - stateTime));
 }
 
 void ControllerCore::TimerTick() {
   const int count = LineCount.load();
   for (int l = 1; l <= count; ++l) {
-    TNodeRec& rec = LineRec(l);
-    if (!rec.HostSession) {
+    // The line's published state, never its live record.
+    const TRowState st = RowCopy(l).State;
+    if (!st.HostSession) {
       hostUser_[static_cast<size_t>(l)].clear();
-      UCS(l, 2, ElapsedText(rec));
+      UCS(l, 2, ElapsedText(st.StateTime));
     } else {
       TNodeInfo info{};
-      if (NodeInfo && NodeInfo(rec.HostNode, info)) {
+      // HostNode is set before the line's thread starts and never changes.
+      if (NodeInfo && NodeInfo(LineRec(l).HostNode, info)) {
         UCS(l, 2, SecsToHMSStr(FileTimeDiffSecs(info.Time228, info.Time236)));
         UCS(l, 4, Field(info.Activity, sizeof info.Activity));
         // The user's name is the window's own copy: the line owns HostUserName.
@@ -151,12 +153,7 @@ void ControllerCore::TimerTick() {
         }
       }
     }
-    std::array<std::string, kRowColumns> texts;
-    {
-      std::lock_guard<std::mutex> g(LineArrayLock);
-      texts = ColumnText[static_cast<size_t>(l)].Column;
-    }
-    view_.ShowRow(l, texts);
+    view_.ShowRow(l, RowCopy(l).Column);
   }
 }
 
@@ -184,7 +181,7 @@ bool ControllerCore::Command(int line, TRowCommand c) {
       // The toggle as the operator sees it: from the line's own mark, or from
       // the last command while the line has not taken it yet.
       bool& shown = releaseShown_[static_cast<size_t>(line)];
-      shown = !(rec.Mailbox.Empty() ? rec.ReleasedByOperator : shown);
+      shown = !(rec.Mailbox.Empty() ? RowCopy(line).State.ReleasedByOperator : shown);
     }
       rec.PostCommand(releaseShown_[static_cast<size_t>(line)] ? TLineCommand::ReleasePort
                                                                : TLineCommand::UnreleasePort);
@@ -275,7 +272,7 @@ bool ControllerCore::CloseQuery() {
   int busy = 0;
   const int count = LineCount.load();
   for (int l = 1; l <= count; ++l)
-    if (LineRec(l).LineBusy) ++busy;
+    if (RowCopy(l).State.LineBusy) ++busy;
   const TCloseQuestion q = CloseQuestionFor(busy);
   CloseAccepted = view_.QueryShutDown(q.Text, kCloseCaption, q.Colour);
   return CloseAccepted;

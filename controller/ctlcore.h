@@ -1,7 +1,8 @@
 // ctlcore: what KZONLINE's main window decides, without Qt. The window (ctlform)
 // shows rows and menus and forwards its events here; this class reads the
 // line records and the row texts, posts every command into the line's mailbox
-// (the window never stores into a running line), answers the stop messages and
+// (the window never stores into a running line; what it reads of one is the
+// copy the line published), answers the stop messages and
 // the end of the session, and saves the settings at shutdown.
 #pragma once
 #include <array>
@@ -62,7 +63,8 @@ struct TPopupState {
   bool ReleaseEnabled = false;
   bool ReleaseChecked = false;
 };
-TPopupState PopupStateOf(const TNodeRec& rec, const TRowWindowState& win);
+// Row: what the line published; lineActive: the controller's own mark.
+TPopupState PopupStateOf(const TRowState& row, bool lineActive, const TRowWindowState& win);
 
 // The values of the Comm Properties dialog as the operator typed them; a field
 // that is not a whole number takes its default.
@@ -148,8 +150,8 @@ class ControllerCore {
   // Brings the Time column (and during a host session Status and Activity) up
   // to date, then shows every row.
   void TimerTick();
-  // The Time text of a line: "hh:mm:ss" since StateTime.
-  std::string ElapsedText(const TNodeRec& rec) const;
+  // The Time text of a line: "hh:mm:ss" since the state time it published.
+  std::string ElapsedText(double stateTime) const;
 
   // ---- commands ----
   // Posts the command of a menu item to the line; false when nothing was posted.

@@ -418,7 +418,7 @@ void TKZOnlineControllerForm::PreparePopup(int line) {
     }
   }
   win.TraceWindowVisible = Ui(line).Trace && Ui(line).Trace->isVisible();
-  const TPopupState s = PopupStateOf(rec, win);
+  const TPopupState s = PopupStateOf(RowCopy(line).State, rec.LineActive, win);
   ActivityWindow1->setChecked(s.ActivityChecked);
   NoAnswer1->setChecked(s.NoAnswerChecked);
   MailerOnly1->setChecked(s.MailerOnlyChecked);
@@ -507,31 +507,55 @@ void TKZOnlineControllerForm::PauseTraceClick() {
   if (rec.Port != nullptr && rec.Port->TraceBuffer) rec.Port->Tracing.store(rec.Port->Tracing.load() ? 0 : 1);
 }
 
-bool TKZOnlineControllerForm::ParkLine(TNodeRec& rec, const std::string& what) {
-  rec.Park();
-  if (!core_.LineRuns(rec.LineNo) || rec.Parked.load()) return true;
+TPortRec* TKZOnlineControllerForm::ParkLine(TNodeRec& rec, const std::string& what) {
+  {
+    std::lock_guard<std::mutex> g(rec.PortLock);
+    if (rec.Port == nullptr) return nullptr;
+  }
+  // A line already suspended by the operator stays suspended afterwards.
+  parkedByUs_.at(rec.LineNo) = !rec.ParkRequest.exchange(true);
+  auto port = [&rec]() {
+    std::lock_guard<std::mutex> g(rec.PortLock);
+    return rec.Port;
+  };
+  TPortRec* p = nullptr;
+  if (!core_.LineRuns(rec.LineNo) || rec.Parked.load()) {
+    if ((p = port()) == nullptr) UnparkLine(rec);
+    return p;
+  }
   QProgressDialog wait(Q("Waiting for node " + std::to_string(rec.HostNode) + " to pause for the " + what + "..."),
                        "Cancel", 0, kParkWaitSecs * 10, this);
   wait.setWindowTitle(kCaption);
   wait.setMinimumDuration(500);
   for (int i = 0; i < kParkWaitSecs * 10; ++i) {
-    if (rec.Parked.load() || !core_.LineRuns(rec.LineNo)) return true;
+    if (rec.Parked.load() || !core_.LineRuns(rec.LineNo)) {
+      // Parked: the port no longer changes until the line runs on.
+      if ((p = port()) == nullptr) UnparkLine(rec);
+      return p;
+    }
     if (wait.wasCanceled()) break;
     wait.setValue(i);
     QApplication::processEvents(QEventLoop::AllEvents, 50);
     plat::SleepMs(100);
   }
-  rec.Resume();
-  return false;
+  UnparkLine(rec);
+  return nullptr;
+}
+
+void TKZOnlineControllerForm::UnparkLine(TNodeRec& rec) {
+  bool& ours = parkedByUs_.at(rec.LineNo);
+  if (ours) rec.Resume();
+  ours = false;
 }
 
 void TKZOnlineControllerForm::TerminalWindowClick() {
   const int L = core_.SelectedLine;
   if (L < 1 || L > LineCount.load()) return;
   TNodeRec& rec = LineRec(L);
-  if (rec.Port == nullptr || !ParkLine(rec, "terminal window")) return;
+  TPortRec* port = ParkLine(rec, "terminal window");
+  if (port == nullptr) return;
   {
-    TTermWinForm t(rec.Port, this);
+    TTermWinForm t(port, this);
     t.setWindowFlag(Qt::Window, true);
     t.setWindowModality(Qt::ApplicationModal);
     t.setWindowTitle(Q("Node " + std::to_string(rec.HostNode) + " Terminal Window"));
@@ -545,14 +569,14 @@ void TKZOnlineControllerForm::TerminalWindowClick() {
     poll.start(100);
     if (!TestAnswersActive()) loop.exec();
   }
-  rec.Resume();
+  UnparkLine(rec);
 }
 
 void TKZOnlineControllerForm::CommPropertiesClick() {
   const int L = core_.SelectedLine;
   if (L < 1 || L > LineCount.load()) return;
   TNodeRec& rec = LineRec(L);
-  if (rec.Port == nullptr || !ParkLine(rec, "port properties")) return;
+  if (ParkLine(rec, "port properties") == nullptr) return;
   TPortPropForm f(this);
   f.setWindowTitle(Q("Node " + std::to_string(rec.HostNode) + " Port Properties"));
   const TCommPropsText t = CommPropsTextOf(rec);
@@ -580,7 +604,7 @@ void TKZOnlineControllerForm::CommPropertiesClick() {
     back.ShowPortInfo = f.cbShowInfo->isChecked();
     core_.ApplyCommProps(L, ReadCommProps(back));
   }
-  rec.Resume();
+  UnparkLine(rec);
 }
 
 // ---- closing ----------------------------------------------------------------------------

@@ -122,8 +122,12 @@ class TKZOnlineControllerForm : public QMainWindow, public TControllerView {
   void CommPropertiesClick();
   void ToolbarClick();
   // Parks the selected line and waits for it; false when it did not park
-  // (the operator cancelled the wait), then it runs on.
-  bool ParkLine(TNodeRec& rec, const std::string& what);
+  // (the operator cancelled the wait), then it runs on. The line's port, read
+  // once it is parked (nullptr: none, and the line runs on).
+  TPortRec* ParkLine(TNodeRec& rec, const std::string& what);
+  // Ends what ParkLine began: a line the operator had suspended stays parked.
+  void UnparkLine(TNodeRec& rec);
+  std::array<bool, kMaxLines + 1> parkedByUs_{};
   TLineUi& Ui(int line) { return ui_.at(static_cast<size_t>(line)); }
 
   ControllerCore core_;

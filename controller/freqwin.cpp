@@ -78,7 +78,13 @@ bool TFileRequestForm::Button1Click() {
   o.Speed = QStringToCp1252(eSpeed->text().trimmed());
   o.KzOnly = cbKzOnly->isChecked();
   o.Secured = cbSecured->isChecked();
-  last_ = TFileRequestTest::Run(*line_, o, request);
+  // The line's published copy, never the record its thread writes.
+  const TLineSnapshot snap = line_->Snapshot();
+  TSessionLine copy;
+  copy.Cfg = snap.Cfg;
+  copy.HostNode = snap.HostNode;
+  copy.LocalEmsi = snap.LocalEmsi;
+  last_ = TFileRequestTest::Run(copy, o, request);
   if (!last_.Error.empty()) lbResponse->addItem(Cp1252ToQString("! " + last_.Error));
   for (const std::string& l : last_.Response) lbResponse->addItem(Cp1252ToQString(l));
   // The verbose log of the run goes to the line window (and the line's log).

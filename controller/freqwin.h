@@ -1,8 +1,8 @@
 // freqwin: TFileRequestForm, the line window's test request ("Simulate a
 // Remote File Request to your System"): the remote's address, its connect
 // speed and two switches, the requested names, and the response the remote
-// would get. The request runs through the plain class of mailer/freqform on a
-// copy of the line, so the live line is never changed.
+// would get. The request runs through the plain class of mailer/freqform on
+// the copy the line published, so the live line is neither read nor changed.
 #pragma once
 #include <string>
 

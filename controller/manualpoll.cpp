@@ -270,6 +270,7 @@ void TManualPollForm::done(int Result) {
 }
 
 int TManualPollForm::Run() {
-  return ExecModal(*this, "Manual Poll", QStringToCp1252(eAddress->text()),
+  // The log shows the address polled: the field as answered, not as opened.
+  return ExecModal(*this, "Manual Poll", [this] { return QStringToCp1252(eAddress->text()); },
                    {{"OK", QDialog::Accepted}, {"Cancel", QDialog::Rejected}}, 0);
 }

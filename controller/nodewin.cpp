@@ -230,11 +230,13 @@ TNodeWinForm::TNodeWinForm(TNodeRec* LineRec_, TStatusSink* Queue, QWidget* Pare
     return false;
   };
   FindNode = [this](const std::string& address, TNodelistRec& e) {
-    return Line != nullptr &&
-           FindNodelistEntry(WithSlash(Line->Cfg.NodeListPath.str()), Line->Cfg.MainAddr.address, address, e, false);
+    if (Line == nullptr) return false;
+    const TLineSnapshot snap = Line->Snapshot();
+    return FindNodelistEntry(WithSlash(snap.Cfg.NodeListPath.str()), snap.Cfg.MainAddr.address, address, e, false);
   };
   QueuePoll = [this](int16_t line, const TFtnAddr& a, bool rewrite, bool mail, bool immed, bool prio, bool first) {
-    TQueScanner q(SystemDir(), Line->Cfg);
+    if (Line == nullptr) return false;
+    TQueScanner q(SystemDir(), Line->Snapshot().Cfg);
     return q.QueuePoll(line, a, rewrite, mail, immed, prio, first);
   };
   RunPollForm = [](TManualPollForm& form) { return form.Run() == QDialog::Accepted; };
@@ -427,10 +429,11 @@ void TNodeWinForm::Help1Click() { ShowHelp("KZONLINE.HLP", kHelpContext); }
 
 void TNodeWinForm::Options1Click() {
   if (Line == nullptr) return;
-  MailerOnly1->setChecked(Line->MailerOnly);
-  NoAnswer1->setChecked(Line->NoAnswer);
-  HangupModem1->setEnabled(Line->LineBusy);
-  ReleasePort1->setChecked(Line->ReleasedByOperator);
+  const TRowState st = RowCopy(Line->LineNo).State;
+  MailerOnly1->setChecked(st.MailerOnly);
+  NoAnswer1->setChecked(st.NoAnswer);
+  HangupModem1->setEnabled(st.LineBusy);
+  ReleasePort1->setChecked(st.ReleasedByOperator);
 }
 
 void TNodeWinForm::bXferCancelClick() {
@@ -466,7 +469,8 @@ void TNodeWinForm::TestFileRequest() {
 
 bool TNodeWinForm::ManualPollDialog() {
   if (!LineActive()) return false;
-  TManualPollForm form(&Line->Cfg, this);
+  const TLineSnapshot snap = Line->Snapshot();
+  TManualPollForm form(&snap.Cfg, this);
   form.eAddress->clear();
   form.cbSendAllMail->setChecked(true);
   form.cbPriority->setChecked(true);
@@ -510,7 +514,7 @@ bool TNodeWinForm::ManualPollAccepted(const TManualPollChoice& c) {
   }
   char hex[9];
   std::snprintf(hex, sizeof hex, "%04X%04X", e.Net, e.Node);
-  const std::string base = WithSlash(Line->Cfg.WorkPath.str()) + hex;
+  const std::string base = WithSlash(Line->Snapshot().Cfg.WorkPath.str()) + hex;
   std::string error;
   if (!WriteListFile(base + ".REQ", c.Request, error)) WrtErrorText("! " + error);
   error.clear();
@@ -521,7 +525,7 @@ bool TNodeWinForm::ManualPollAccepted(const TManualPollChoice& c) {
 
 void TNodeWinForm::PollBossAddress() {
   if (!LineActive()) return;
-  const TFtnAddr boss = Line->Cfg.SecondAddr.address;
+  const TFtnAddr boss = Line->Snapshot().Cfg.SecondAddr.address;
   if (boss.zone == 0) {
     WrtErrorText("No Boss Address Defined");
     if (!isVisible()) Message("No Boss Address Defined\r\rCheck CONFIGURATION");

@@ -127,6 +127,11 @@ int FillTestFields(QWidget* Widget) {
 
 int ExecModal(QDialog& Dialog, const std::string& Caption, const std::string& Text,
               const std::vector<TModalAnswer>& Answers, int DefaultIndex) {
+  return ExecModal(Dialog, Caption, [&Text] { return Text; }, Answers, DefaultIndex);
+}
+
+int ExecModal(QDialog& Dialog, const std::string& Caption, const std::function<std::string()>& Text,
+              const std::vector<TModalAnswer>& Answers, int DefaultIndex) {
   if (!TestAnswersActive()) {
     if (!Env("KZ_TEST_SHOTS").empty()) {
       Dialog.show();
@@ -146,7 +151,7 @@ int ExecModal(QDialog& Dialog, const std::string& Caption, const std::string& Te
     if (!want.empty() && a.Name == want) chosen = &a;
   if (!chosen && DefaultIndex >= 0 && size_t(DefaultIndex) < Answers.size()) chosen = &Answers[size_t(DefaultIndex)];
   int result = chosen ? chosen->Result : QDialog::Rejected;
-  LogTestDialog(Caption, Text, chosen ? chosen->Name : "");
+  LogTestDialog(Caption, Text ? Text() : std::string(), chosen ? chosen->Name : "");
   Dialog.done(result);
   Dialog.hide();
   return result;

@@ -10,6 +10,7 @@
 // With KZ_TEST_DIALOGS or KZ_TEST_ANSWERS set a modal window is shown, photographed,
 // answered and closed without waiting for a person; nothing else changes.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,4 +42,8 @@ int FillTestFields(QWidget* Widget);
 // answered by name (or with Answers[DefaultIndex]) and logged. The result of the
 // answer given; Text is what the log shows of the window.
 int ExecModal(QDialog& Dialog, const std::string& Caption, const std::string& Text,
+              const std::vector<TModalAnswer>& Answers, int DefaultIndex);
+// The same for a window whose logged text is what was typed into it: Text is
+// asked once the fields are filled, as the window is answered.
+int ExecModal(QDialog& Dialog, const std::string& Caption, const std::function<std::string()>& Text,
               const std::vector<TModalAnswer>& Answers, int DefaultIndex);

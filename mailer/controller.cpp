@@ -316,6 +316,8 @@ bool TController::BuildLine(int32_t n, const TNodeConfig& nc, const TKZConfig& c
   UCS(L, 2, "00:00:00");
   UCS(L, 3, "Inactive");
   UCS(L, 4, "None");
+  // What the windows read of the line until its thread publishes its own.
+  rec.Publish();
 
   if (Upper(rec.PortName) == "(TAPI)") {
     Log(rec, "TAPI not supporting yet. Node InActive", kColRed);

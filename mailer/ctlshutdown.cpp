@@ -16,31 +16,20 @@
 
 namespace {
 
-// Writes values into one registry key, remembering the first failure.
+// Queues the values of one registry key (below HKEY_LOCAL_MACHINE) into the
+// batch of the whole save.
 class TRegWriter {
  public:
-  TRegWriter(const std::string& key, std::string* why) : name_(key), why_(why) {
-    if (key_.Create(plat::HKEY_LOCAL_MACHINE, key) != 0) Fail("cannot create the key " + key);
+  TRegWriter(plat::RegBatch& batch, std::string key) : batch_(batch), key_(std::move(key)) {}
+  void Bool(const std::string& name, bool v) { batch_.SetDword(plat::HKEY_LOCAL_MACHINE, key_, name, v ? 1u : 0u); }
+  void Int(const std::string& name, int32_t v) {
+    batch_.SetDword(plat::HKEY_LOCAL_MACHINE, key_, name, static_cast<uint32_t>(v));
   }
-  void Bool(const std::string& name, bool v) { Dword(name, v ? 1u : 0u); }
-  void Int(const std::string& name, int32_t v) { Dword(name, static_cast<uint32_t>(v)); }
-  void Str(const std::string& name, const std::string& v) {
-    if (key_.IsOpen() && plat::RegSetString(key_.Handle(), name, v) != 0) Fail("cannot write " + name_ + "\\" + name);
-  }
-  bool Ok() const { return ok_; }
+  void Str(const std::string& name, const std::string& v) { batch_.SetString(plat::HKEY_LOCAL_MACHINE, key_, name, v); }
 
  private:
-  void Dword(const std::string& name, uint32_t v) {
-    if (key_.IsOpen() && plat::RegSetDword(key_.Handle(), name, v) != 0) Fail("cannot write " + name_ + "\\" + name);
-  }
-  void Fail(const std::string& what) {
-    if (ok_ && why_ != nullptr) *why_ = what + ": " + plat::RegProblemText();
-    ok_ = false;
-  }
-  plat::RegKey key_;
-  std::string name_;
-  std::string* why_;
-  bool ok_ = true;
+  plat::RegBatch& batch_;
+  std::string key_;
 };
 
 }  // namespace
@@ -79,25 +68,19 @@ TLineSettings LineSettingsOf(const TNodeRec& rec) {
 
 bool SaveControllerSettings(const TControllerSettings& ctl, const std::vector<TLineSettings>& lines,
                             std::string* why) {
-  // Every value is tried; the first failure is the one reported.
-  bool ok = true;
-  auto done = [&](const TRegWriter& w, const std::string& reason) {
-    if (w.Ok()) return;
-    if (ok && why != nullptr) *why = reason;
-    ok = false;
-  };
+  // One batch: the hive is written once for every line's values (a write per
+  // value made a save of 16 lines take seconds). Every value is tried; the
+  // first failure is the one reported.
+  plat::RegBatch batch;
   {
-    std::string reason;
-    TRegWriter w(kControllerKey, &reason);
+    TRegWriter w(batch, kControllerKey);
     w.Bool("ToolBar", ctl.ToolBar);
     if (!ctl.ManualStart) w.Bool("AutoStart", ctl.AutoStart);
     w.Bool("MinimizeStartup", ctl.MinimizeStartup);
-    done(w, reason);
   }
   for (const TLineSettings& s : lines) {
     const std::string key = std::string(kControllerKey) + "\\node" + std::to_string(s.HostNode);
-    std::string reason, faxReason;
-    TRegWriter w(key, &reason);
+    TRegWriter w(batch, key);
     w.Bool("ShowWindow", s.ShowWindow);
     if (s.Title != DefaultLineTitle(s.HostNode)) w.Str("Title", s.Title);
     w.Int("TransmitSleep", s.TransmitSleep);
@@ -115,20 +98,20 @@ bool SaveControllerSettings(const TControllerSettings& ctl, const std::vector<TL
     w.Int("NetScanWaitSecs", s.NetScanWaitSecs);
     w.Bool("UseAllocateNode", s.UseAllocateNode);
     {
-      TRegWriter fax(key + "\\Fax", &faxReason);
+      TRegWriter fax(batch, key + "\\Fax");
       fax.Int("FaxRecMode", s.FaxRecMode);
       fax.Str("FaxRecExt", s.FaxRecExt);
       fax.Str("FaxModemAnswer", s.FaxModemAnswer);
       fax.Str("FaxClass1Detect", s.FaxClass1Detect);
       fax.Str("FaxClass2Detect", s.FaxClass2Detect);
-      done(fax, faxReason);
     }
     w.Int("ExtBBSMode", s.ExtBBSMode);
     w.Str("ExtBBSCmd", s.ExtBBSCmd);
     w.Bool("UseSoundEvents", s.UseSoundEvents);
-    done(w, reason);
   }
-  return ok;
+  if (batch.Commit() == 0) return true;
+  if (why != nullptr) *why = "cannot write " + plat::RegProblemText();
+  return false;
 }
 
 TControllerShutdown::TControllerShutdown(std::vector<IShutdownLine*> lines, std::string semaphoreDir,

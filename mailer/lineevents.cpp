@@ -115,6 +115,7 @@ void RunEventProgram(TNodeRec& rec, int32_t flags) {
   rec.ActivityText = std::string("Start Subprocess") + (wait ? "/Wait: " : "/Nowait: ") + shown;
   Log(rec, kColAqua, rec.ActivityText);
   rec.StateTime = static_cast<double>(plat::UnixNow());
+  rec.PublishRow();
   if (path.empty()) {
     Log(rec, kColRed, "! Subprocess Not Found: " + shown);
     return;

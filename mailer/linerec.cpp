@@ -225,10 +225,39 @@ void TNodeRec::ApplyCommand(TLineCommand c) {
   }
 }
 
+void TNodeRec::PublishRow() {
+  if (LineNo < 1 || LineNo > kMaxLines) return;
+  TRowState st;
+  st.StateTime = StateTime;
+  st.HostSession = HostSession;
+  st.LineBusy = LineBusy;
+  st.NoAnswer = NoAnswer;
+  st.MailerOnly = MailerOnly;
+  st.ReleasedByOperator = ReleasedByOperator;
+  st.VerboseLog = VerboseLog;
+  st.BackupPackets = Cfg.BackupPackets != 0;
+  std::lock_guard<std::mutex> lock(LineArrayLock);
+  ColumnText[LineNo].State = st;
+}
+
+void TNodeRec::PublishSnapshot() {
+  std::lock_guard<std::mutex> lock(snapshotLock_);
+  snapshot_.Cfg = Cfg;
+  snapshot_.HostNode = HostNode;
+  snapshot_.LocalEmsi = LocalEmsi;
+  snapshot_.LocalEmsi.Password.clear();
+}
+
+TLineSnapshot TNodeRec::Snapshot() const {
+  std::lock_guard<std::mutex> lock(snapshotLock_);
+  return snapshot_;
+}
+
 bool TNodeRec::StepBoundary(std::vector<TLineCommand>* taken) {
   for (;;) {
     if (Stopping()) return false;
     ApplyCommands(taken);
+    Publish();
     if (!ParkRequest.load()) {
       Parked.store(false);
       return !Stopping();
@@ -283,6 +312,12 @@ std::string RowText(int Line, int Column) {
   if (Line < 1 || Line > kMaxLines || Column < 1 || Column > kRowColumns) return {};
   std::lock_guard<std::mutex> lock(LineArrayLock);
   return ColumnText[static_cast<size_t>(Line)].Column[static_cast<size_t>(Column - 1)];
+}
+
+TRowTexts RowCopy(int Line) {
+  if (Line < 1 || Line > kMaxLines) return {};
+  std::lock_guard<std::mutex> lock(LineArrayLock);
+  return ColumnText[static_cast<size_t>(Line)];
 }
 
 std::string IdleStatusText(bool noAnswer, bool mailerOnly) {

@@ -12,7 +12,11 @@
 // once, because a session must be able to stop at any point: TerminateThread,
 // AbortRequest, the hang-up request and the port's own abort flag; all four
 // are atomics. Row texts go through UCS/RowText under LineArrayLock, so a
-// reader never sees a torn text. The record lives in memory only.
+// reader never sees a torn text. What the windows show or test of a line
+// beyond its texts (the row's state and flags, the configuration a test
+// request runs with) the line publishes as copies (PublishRow,
+// PublishSnapshot); the windows read only those. The record lives in memory
+// only.
 #pragma once
 #include <array>
 #include <atomic>
@@ -28,6 +32,7 @@
 #include "common/querecs.h"
 #include "ftn/eventlib.h"
 #include "hostclient/qorecords.h"
+#include "mailer/emsifunc.h"
 #include "mailer/modemlib.h"
 #include "mailer/sesshand.h"
 #include "mailer/sessline.h"
@@ -146,6 +151,27 @@ class TLineWaker {
 constexpr int kMaxLines = 16;
 constexpr int kRowColumns = 4;  // 1 "#", 2 "Time", 3 "Status", 4 "Activity"
 
+// What the controller's row and its menus read of a line beside the row
+// texts: the line's own values as its thread last published them.
+struct TRowState {
+  double StateTime = 0;      // the Time column counts from it
+  bool HostSession = false;  // a caller is in the host: Time and Activity come from the host
+  bool LineBusy = false;
+  bool NoAnswer = false;
+  bool MailerOnly = false;
+  bool ReleasedByOperator = false;
+  bool VerboseLog = false;
+  bool BackupPackets = false;
+};
+
+// What the line window's tools read of a line's configuration (the test file
+// request, the manual poll): a copy the line's thread publishes between steps.
+struct TLineSnapshot {
+  TKZConfig Cfg{};
+  int32_t HostNode = 0;
+  TEmsiData LocalEmsi{};  // as last presented, without the session password
+};
+
 struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   TNodeRec();
   ~TNodeRec();
@@ -159,7 +185,8 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   // State (int16, TNodeState) is the session part's field.
   int16_t ReturnState = 0;
   bool LineBusy = false;
-  bool HostSession = false;
+  bool HostSession = false;                 // StateTime, HostSession and the flags of TRowState
+                                            // reach the windows through PublishRow
   std::string HostUserName;                 // 70
   bool ReopenPort = false;
   bool ShowWindow = false;
@@ -301,6 +328,22 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   void Park() { ParkRequest.store(true); }
   void Resume();
 
+  // ---- the line's own thread (or the controller before the thread runs) ----
+  // Copies StateTime, HostSession and the row's flags to the row's state.
+  void PublishRow();
+  // Copies what the line window's tools read (TLineSnapshot).
+  void PublishSnapshot();
+  // Both; StepBoundary calls it after the commands, and the line after
+  // setting StateTime or HostSession where a long wait follows.
+  void Publish() {
+    PublishRow();
+    PublishSnapshot();
+  }
+
+  // ---- any thread ----
+  // The copy the line last published (an empty one before it ever did).
+  TLineSnapshot Snapshot() const;
+
   // ---- the line's own thread ----
   // Applies every posted command, oldest first; the number applied (appended
   // to taken when given). Call between steps only.
@@ -320,6 +363,8 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
  private:
   std::mutex requestLock_;  // guards pendingRequest_
   std::array<uint8_t, 826> pendingRequest_{};
+  mutable std::mutex snapshotLock_;  // guards snapshot_
+  TLineSnapshot snapshot_;
 };
 
 // ---- the line array ---------------------------------------------------------
@@ -337,6 +382,7 @@ extern std::mutex LineArrayLock;
 // The row texts of a line, one per column (1 to 4); copied under LineArrayLock.
 struct TRowTexts {
   std::array<std::string, kRowColumns> Column;
+  TRowState State;
 };
 // Row texts by line number (1 to 16), kept apart from the records so that a
 // reader never touches a record that its thread writes.
@@ -347,6 +393,9 @@ extern std::array<TRowTexts, kMaxLines + 1> ColumnText;
 void UCS(int Line, int Column, const std::string& Text);
 // A copy of one column of a line's row, read under the lock.
 std::string RowText(int Line, int Column);
+// A copy of a line's whole row (texts and state), read under the lock; an
+// empty row for a line out of range.
+TRowTexts RowCopy(int Line);
 class EUpdateLabelException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -394,6 +394,7 @@ void PortErrorLog(TNodeRec& rec, uint16_t err, const char* timeoutText) {
 void AnswerResult(TNodeRec& rec) {
   const TKZConfig& c = rec.Cfg;
   rec.StateTime = Now();
+  rec.PublishRow();
   rec.State = nsReinit;
   Log(rec, kColAqua, "Waiting for Modem Connection....");
   Status(rec, "Waiting for Modem Connection....");
@@ -446,6 +447,7 @@ void DialResult(TNodeRec& rec) {
   const TKZConfig& c = rec.Cfg;
   rec.Dialing = true;
   rec.StateTime = Now();
+  rec.PublishRow();
   rec.State = rec.ReturnState;
   Log(rec, kColAqua, "Waiting for Modem Connection....");
   Status(rec, "Waiting for Modem Connection....");
@@ -643,6 +645,7 @@ void HostHandOff(TNodeRec& rec, TLineThreadVars& v) {
   rec.StateTime = Now();
   rec.LineBusy = rec.HostSession = true;
   rec.HostUserName.clear();
+  rec.PublishRow();
   const int fd = rec.Port != nullptr ? PortFd(rec) : -1;
   FillFeConnectRec(rec, fd);
   if (!rec.CallerId.empty()) Log(rec, kColWhite, "Caller ID: " + rec.CallerId);
@@ -693,6 +696,7 @@ void HostHandOff(TNodeRec& rec, TLineThreadVars& v) {
       AllocateNode(rec.HostNode, 32, "OPEN");
   }
   rec.HostSession = false;
+  rec.PublishRow();
   rec.State = nsReinit;
   v.Interval = 1000;
 }
@@ -1062,6 +1066,7 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
     case nsFax:
       rec.StateTime = Now();
       rec.LineBusy = rec.NeedLogSeparator = true;
+      rec.PublishRow();
       Log(rec, kColWhite, "Fax Detected: " + rec.ConnectText);
       if (rec.Dialing)
         DialOutFaxDetected(rec);
@@ -1072,6 +1077,7 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
     case nsExternal:
       rec.StateTime = Now();
       rec.LineBusy = rec.NeedLogSeparator = true;
+      rec.PublishRow();
       Log(rec, kColWhite, "External Process Detected: " + rec.DetectedText);
       if (rec.Dialing)
         RunExternCaller(rec);
@@ -1081,6 +1087,7 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
       break;
     case nsProcessRequest: {
       rec.StateTime = Now();
+      rec.PublishRow();
       const std::string title = GetProcessRequest(rec).Title.str();
       Log(rec, kColYellow, "+ Processing Script : " + title);
       Status(rec, "+ Processing Script");

@@ -30,9 +30,11 @@ set -e
 if [ "$rc" -eq 0 ] && [ "$whole_rc" -ne 0 ]; then rc=1; fi
 
 # ---- ThreadSanitizer tree: the mailer's threading tests ----------------------
-# A second tree built with -DKZ_TSAN=ON holds only mailer_tests and what it
-# links; the line mailbox, line log, controller start-up and manual clock
-# tests run there.
+# A second tree built with -DKZ_TSAN=ON holds only mailer_tests,
+# controller_tests and what they link; the line mailbox, line log, controller
+# start-up and manual clock tests run there, and the windows beside running
+# line threads (only tests that start no Qt thread: the Qt libraries are not
+# built with the sanitizer, so their own threads give false reports).
 # Set KZ_SKIP_TSAN=1 to leave it out.
 if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
   TSAN_DIR=${KZ_TSAN_BUILD_DIR:-build-tsan}
@@ -40,9 +42,11 @@ if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
   (
     set -e
     cmake -S . -B "$TSAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_TSAN=ON -DKZ_BENCH=OFF >/dev/null
-    cmake --build "$TSAN_DIR" -j "$JOBS" --target mailer_tests vmodem
+    cmake --build "$TSAN_DIR" -j "$JOBS" --target mailer_tests controller_tests vmodem
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/mailer_tests" \
       --gtest_filter='LineRec*:LineLog*:Controller*:IdleStatusText*:ScriptedRemote*'
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/controller_tests" \
+      --gtest_filter='LiveLines*'
   ) 2>&1 | tee "$BUILD_DIR/tsan.log"
   tsan_rc=${PIPESTATUS[0]}
   set -e

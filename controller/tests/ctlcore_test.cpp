@@ -142,6 +142,8 @@ TEST_F(ControllerCoreTest, CloseQueryAsksWithTheBusyCountUnlessForced) {
   Lines(3);
   LineRec(1).LineBusy = true;
   LineRec(3).LineBusy = true;
+  LineRec(1).PublishRow();
+  LineRec(3).PublishRow();
   view_.answer = false;
   EXPECT_FALSE(core_->CloseQuery());
   EXPECT_FALSE(core_->CloseAccepted);
@@ -186,7 +188,8 @@ TEST_F(ControllerCoreTest, PopupRules) {
     rec.Cfg.BackupPackets = c.backup ? 1 : 0;
     rec.NoAnswer = c.busy;
     rec.MailerOnly = c.released;
-    const TPopupState s = PopupStateOf(rec, c.win);
+    rec.PublishRow();
+    const TPopupState s = PopupStateOf(RowCopy(1).State, rec.LineActive, c.win);
     SCOPED_TRACE(c.name);
     EXPECT_EQ(s.ActivityChecked, c.win.WindowVisible);
     EXPECT_EQ(s.ActiveItemsVisible, c.activeItems);
@@ -209,10 +212,12 @@ TEST_F(ControllerCoreTest, PopupRules) {
 TEST_F(ControllerCoreTest, RowTimerTexts) {
   Lines(2);
   LineRec(1).StateTime = now_ - (2 * 3600 + 3 * 60 + 4);
+  LineRec(1).PublishRow();
   UCS(1, 1, "10");
   UCS(1, 3, "Waiting for call");
   // Line 2 is in a host session: time, activity and user from the host.
   LineRec(2).HostSession = true;
+  LineRec(2).PublishRow();
   int asked = 0;
   core_->NodeInfo = [&](int32_t node, TNodeInfo& info) {
     ++asked;

@@ -64,6 +64,7 @@ class ControllerFormTest : public ::testing::Test {
       form_->AddLineWindow(rec);
       UCS(l, 1, std::to_string(rec.HostNode));
       UCS(l, 3, "Inactive");
+      rec.Publish();
     }
   }
   void TearDown() override {
@@ -147,6 +148,7 @@ TEST_F(ControllerFormTest, PopupOffersTheItemsOfTheLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     LineRec(c.line).LineBusy = c.busy;
+    LineRec(c.line).PublishRow();  // as the line's thread does between its steps
     form_->PreparePopup(c.line);
     EXPECT_EQ(form_->Core().SelectedLine, c.line);
     EXPECT_EQ(form_->ResetModem1->isVisible(), c.activeItems);
@@ -205,7 +207,7 @@ TEST_F(ControllerFormTest, ExitAllClosesAndStopsTheDispatcher) {
   EXPECT_TRUE(form_->ShutdownDone());
 }
 
-TEST(FileRequestWindow, RunsARequestOnACopyOfTheLine) {
+TEST(FileRequestWindow, RunsARequestOnTheCopyTheLinePublished) {
   TestApp();
   kztest::TempDir root("kzfreqwin");
   for (const char* d : {"SYSTEM", "WORK", "PUB", "shots"}) fs::create_directories(fs::path(root.path()) / d);
@@ -228,6 +230,10 @@ TEST(FileRequestWindow, RunsARequestOnACopyOfTheLine) {
   live.ConnectRate = 2400;
   TRecordingLineSink sink(1);
   live.AttachSink(&sink);
+  live.Publish();
+  // What the line's thread changes after it published is not read: the test
+  // runs on the published copy.
+  live.Cfg.WorkPath.assign((r / "NO-SUCH-DIR/").string());
 
   TFileRequestForm f(&live);
   EXPECT_EQ(f.windowTitle().toStdString(), "Simulate a Remote File Request to your System");

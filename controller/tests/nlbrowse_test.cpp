@@ -407,6 +407,21 @@ TEST_F(NlBrowseTest, ManualPollOkWithEmptyAddressKeepsTheDialog) {
   EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
+// The dialog log names the address that was polled: the field as the window
+// was answered, after the scripted fields were typed in.
+TEST_F(NlBrowseTest, ManualPollLogsTheAddressAsAnswered) {
+  TestApp();
+  SeamEnv seams(work_, "OK");
+  setenv("KZ_TEST_FIELDS", "eAddress=2:250/77", 1);
+  TManualPollForm form(&cfg_);
+  form.eAddress->setText("2:250/5");
+  EXPECT_EQ(form.Run(), QDialog::Accepted);
+  unsetenv("KZ_TEST_FIELDS");
+  EXPECT_EQ(QStringToCp1252(form.eAddress->text()), "2:250/77");
+  EXPECT_NE(seams.Text().find("Manual Poll | 2:250/77 | OK"), std::string::npos) << seams.Text();
+  EXPECT_EQ(seams.Text().find("2:250/5 "), std::string::npos) << seams.Text();
+}
+
 TEST_F(NlBrowseTest, ManualPollListedAddressIsFilledIn) {
   TestApp();
   SeamEnv seams(work_, "");

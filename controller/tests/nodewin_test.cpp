@@ -66,6 +66,7 @@ class NodeWinTest : public ::testing::Test {
     rec_->HostNode = 10;
     rec_->LineActive = true;
     rec_->Cfg.WorkPath = (dir_ / "WORK/").string();
+    rec_->Publish();  // as the line's thread does between its steps
     sink_ = std::make_unique<TLineSink>(1, "", &queue_);
     rec_->AttachSink(sink_.get());
     form_ = std::make_unique<TNodeWinForm>(rec_, &queue_);
@@ -264,11 +265,15 @@ TEST_F(NodeWinTest, MenuItemsPostCommandsAndOptionsShowTheLine) {
   rec_->LineBusy = false;
   rec_->ReleasedByOperator = true;
   form_->Options1Click();
+  EXPECT_FALSE(form_->MailerOnly1->isChecked()) << "the window reads what the line published, not its record";
+  rec_->PublishRow();
+  form_->Options1Click();
   EXPECT_TRUE(form_->MailerOnly1->isChecked());
   EXPECT_FALSE(form_->NoAnswer1->isChecked());
   EXPECT_FALSE(form_->HangupModem1->isEnabled());
   EXPECT_TRUE(form_->ReleasePort1->isChecked());
   rec_->LineBusy = true;
+  rec_->PublishRow();
   form_->Options1Click();
   EXPECT_TRUE(form_->HangupModem1->isEnabled());
 }
@@ -427,6 +432,7 @@ TEST_F(NodeWinPollTest, BossPoll) {
   EXPECT_TRUE(calls_.empty());
 
   rec_->Cfg.SecondAddr.address = TFtnAddr{2, 200, 1, 0};
+  rec_->PublishSnapshot();
   form_->PollBossAddress();
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(AddrToStr(calls_[0].addr), "2:200/1");

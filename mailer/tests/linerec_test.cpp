@@ -289,6 +289,52 @@ TEST_F(LineRecTest, RowTextsAreNeverTornAndOutOfRangeRowsThrow) {
   EXPECT_THROW(UCS(0, 1, "x"), EUpdateLabelException);
 }
 
+// The windows read a line only through what it published: its step boundary
+// publishes the commands' effects at once, and nothing before that.
+TEST_F(LineRecTest, StepBoundaryPublishesTheRowStateAndTheSnapshot) {
+  TNodeRec& rec = LineRec(3);
+  rec.LineNo = 3;
+  rec.HostNode = 12;
+  rec.ParkRequest.store(false);
+  rec.Cfg.SystemName = "Tarnhaven BBS";
+  rec.LocalEmsi.AddressList = "2:200/1";
+  rec.LocalEmsi.Password = "SECRET";
+  rec.StateTime = 1234.5;
+  rec.HostSession = true;
+  rec.LineBusy = true;
+  EXPECT_EQ(RowCopy(3).State.StateTime, 0.0) << "nothing is published before the line publishes";
+  EXPECT_EQ(rec.Snapshot().HostNode, 0);
+
+  rec.PostCommand(TLineCommand::BackupPackets);
+  rec.PostCommand(TLineCommand::NoAnswer);
+  rec.PostCommand(TLineCommand::ReleasePort);
+  ASSERT_TRUE(rec.StepBoundary());
+  const TRowState st = RowCopy(3).State;
+  EXPECT_EQ(st.StateTime, 1234.5);
+  EXPECT_TRUE(st.HostSession);
+  EXPECT_TRUE(st.LineBusy);
+  EXPECT_TRUE(st.BackupPackets);
+  EXPECT_TRUE(st.NoAnswer);
+  EXPECT_TRUE(st.ReleasedByOperator);
+  EXPECT_FALSE(st.MailerOnly);
+  EXPECT_EQ(RowCopy(3).Column[2], IdleStatusText(true, false)) << "the texts stay beside the state";
+  const TLineSnapshot snap = rec.Snapshot();
+  EXPECT_EQ(snap.HostNode, 12);
+  EXPECT_EQ(snap.Cfg.SystemName.str(), "Tarnhaven BBS");
+  EXPECT_EQ(snap.Cfg.BackupPackets, 1);
+  EXPECT_EQ(snap.LocalEmsi.AddressList.str(), "2:200/1");
+  EXPECT_EQ(snap.LocalEmsi.Password.str(), "") << "the session password stays in the line";
+  EXPECT_EQ(rec.LocalEmsi.Password.str(), "SECRET");
+
+  // A line out of the row range publishes no row; RowCopy of it is empty.
+  rec.LineNo = 0;
+  rec.StateTime = 99;
+  rec.PublishRow();
+  EXPECT_EQ(RowCopy(3).State.StateTime, 1234.5);
+  EXPECT_EQ(RowCopy(0).State.StateTime, 0.0);
+  EXPECT_EQ(RowCopy(17).State.StateTime, 0.0);
+}
+
 TEST(IdleStatusText, Cases) {
   struct Case {
     bool noAnswer, mailerOnly;
