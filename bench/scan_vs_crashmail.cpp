@@ -3,8 +3,8 @@
 // Debian's crashmail SCAN of the same messages as *.MSG files of one area
 // exported to 50 nodes. Both pack a zip bundle per node. Several rounds, each
 // on fresh bases; prints the medians of messages per second, CPU seconds
-// (kzmail and qoserver together against crashmail), the host calls per
-// message, and the ratios.
+// (kzmail and qoserver together against crashmail), and the ratios
+// (bench_scan_bench counts the host calls per message).
 //
 //   KZ_BENCH_MSGS   messages (default 10000)
 //   KZ_BENCH_LINKS  linked nodes (default 50)
@@ -38,7 +38,6 @@ std::string Body(int n) {
 struct TScanRun {
   TRun run;
   double hostCpu = 0;
-  uint64_t hostCalls = 0;
   bool ok = false;
 };
 
@@ -67,8 +66,8 @@ bool Post(const THost& host, int msgs, std::string& error) {
   return ok;
 }
 
-// The requests qoserver served so far, from its statistics line; 0 when it
-// does not tell.
+// kzmail SCAN of MSGS new messages from a fresh qoserver; the run and the
+// host's CPU during it.
 TScanRun ScanOurs(const std::string& dir, int msgs, int links, std::string& error) {
   TScanRun t;
   THost host;

@@ -936,20 +936,6 @@ void TEchoScanner::ClosePackets() {
   packetsOpen_ = 0;
 }
 
-uint32_t TEchoScanner::FlushPacket(TOpenPacket& p) {
-  if (p.Pending.empty()) return 0;
-  p.Pending.append(2, '\0');
-  const uint32_t err = p.File.WriteAt(p.DiskEnd, p.Pending.data(), p.Pending.size());
-  p.Pending.clear();
-  if (err != 0) {
-    WriteError(Fmt("! I/O ERROR %u WRITING PKT %s", err, (PacketDir + p.Name).c_str()));
-    if (batchWriteError_ == 0) batchWriteError_ = err;
-    return err;
-  }
-  p.DiskEnd = p.End;
-  return 0;
-}
-
 int32_t TEchoScanner::AppendToPacket(size_t index, int64_t* before, std::string& copy) {
   // Many downlinks: never hold more packets open than the process can afford.
   constexpr size_t kMaxOpenPackets = 256;

@@ -252,6 +252,20 @@ std::string ErrorText(uint32_t st) {
 
 }  // namespace
 
+uint32_t TEchoScanner::FlushPacket(TOpenPacket& p) {
+  if (p.Pending.empty()) return 0;
+  p.Pending.append(2, '\0');
+  const uint32_t err = p.File.WriteAt(p.DiskEnd, p.Pending.data(), p.Pending.size());
+  p.Pending.clear();
+  if (err != 0) {
+    WriteError("! I/O ERROR " + std::to_string(err) + " WRITING PKT " + PacketDir + p.Name);
+    if (batchWriteError_ == 0) batchWriteError_ = err;
+    return err;
+  }
+  p.DiskEnd = p.End;
+  return 0;
+}
+
 uint32_t TEchoScanner::BeginBatch(int32_t conf, int32_t prevNum, int32_t prevId) {
   if (journalStuck_ != 0) return journalStuck_;
   if (const uint32_t err = journal_.Begin(conf)) return err;
