@@ -1833,15 +1833,13 @@ void TTossPacket::HandleEchomail() {
   bool found = false;
   uint32_t status = 0;
   // The prepared text grows by at most one line end per 79 characters: a
-  // text that fits the batch even then is taken rather than copied.
+  // text that fits the batch even then waits in it, taken rather than copied.
   if (!fatDropped && MayQueuePost() && MsgText.size() + MsgText.size() / 79 + 2 <= kQueuedTextMax) {
     std::string text;
     PrepareBBSMessage(conf, found, EchoHeaderCase, text, true);
     text.resize(std::strlen(text.c_str()));  // what the single post sends
-    if (text.size() <= kQueuedTextMax) {
-      QueuePost(conf, tag, std::move(text));
-      return;
-    }
+    QueuePost(conf, tag, std::move(text));
+    return;
   }
   if (!queued_.empty()) {
     // Not foreseen when the message was read: what waits goes first. Going
