@@ -119,7 +119,7 @@ void BM_RoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   BrakkenServerDeleteContext();
 }
-BENCHMARK(BM_RoundTrip)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTrip)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
 
 // ... and the message base's own add, in this thread without any call: the
 // message stored in the open transaction and written to the redo log, the
@@ -200,7 +200,11 @@ int main(int argc, char** argv) {
     if (name.rfind("BM_AddMessagesBatched", 0) == 0) batched = r;
   std::printf("AddMessages, 100 messages a call, 1 thread: %.0f messages/s against the goal 10000/s: ratio %.2f\n",
               batched, batched / 10000.0);
-  std::printf("limits of one thread: host round trip %.0f/s, message base add alone %.0f/s\n", rate("BM_RoundTrip"),
+  const double trip1 = rate("BM_RoundTrip/min_time:1.000/real_time/threads:1");
+  const double trip8 = rate("BM_RoundTrip/min_time:1.000/real_time/threads:8");
+  std::printf("limits of one thread: host round trip %.0f/s, message base add alone %.0f/s\n", trip1,
               rate("BM_MessageBaseAdd"));
+  std::printf("limit of 8 threads: host round trips %.0f/s, %.2fx one thread\n", trip8,
+              trip1 > 0 ? trip8 / trip1 : 0.0);
   return 0;
 }

@@ -58,9 +58,9 @@ const char* kSchema =
 // at this age, whichever comes first.
 constexpr size_t kGroupMessages = 512;
 constexpr auto kGroupAge = std::chrono::milliseconds(10);
-// After another connection asked for its turn to write, batches commit on
-// their own for this long.
-constexpr auto kYieldFor = std::chrono::milliseconds(50);
+// After another connection asked for its turn to write, posts wait this long
+// (the connection asks again while it still waits).
+constexpr auto kYieldFor = std::chrono::milliseconds(10);
 
 // The open message bases by database file, for the other connections' busy waits.
 std::mutex g_basesMu;
@@ -74,8 +74,9 @@ void LogLine(const std::string& text) {
 // The busy time-out of each connection that waits this way.
 std::map<sqlite3*, int> g_busyTimeouts;
 
-// The busy wait of another connection: the message base lets go first, then
-// the wait goes on in growing steps (1, 2, ... 10 ms) up to the connection's time-out.
+// The busy wait of another connection: the message base lets go and holds
+// posts back while the wait goes on in growing steps (1, 2, ... 10 ms) up to
+// the connection's time-out.
 int YieldingBusy(void* arg, int count) {
   auto* db = static_cast<sqlite3*>(arg);
   const char* file = sqlite3_db_filename(db, "main");
@@ -86,7 +87,7 @@ int YieldingBusy(void* arg, int count) {
   }
   const int waitedMs = count <= 10 ? count * (count - 1) / 2 : 45 + (count - 10) * 10;
   if (waitedMs >= timeoutMs) return 0;
-  if (count % 10 == 0) {
+  {
     std::lock_guard lk(g_basesMu);
     if (auto it = g_bases.find(file ? file : ""); it != g_bases.end()) it->second->YieldWriter();
   }
@@ -177,8 +178,10 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
   sqlite3_busy_timeout(db_, 10000);
   // synchronous=NORMAL: a commit is in the WAL file when the call returns, so
   // it survives the end of this process however it ends; a power loss may
-  // take the last commits before a checkpoint synced them.
-  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error) || !Exec(kSchema, error)) return false;
+  // take the last commits before a checkpoint synced them. The transaction
+  // held open across posts keeps its pages in the cache and the copies its
+  // savepoints take in memory rather than in a temporary file.
+  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16384; PRAGMA temp_store=MEMORY;", error) || !Exec(kSchema, error)) return false;
   // A host made before conferences and file areas had security objects.
   for (const char* table : {"conferences", "file_areas"}) {
     Stmt cols(db_, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = 'object'").c_str());
@@ -618,7 +621,14 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
     std::lock_guard ql(queueMu_);
     for (PendingAdd* a : batch) a->done = true;
   };
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  // Another connection waits to write: its turn first.
+  while (std::chrono::steady_clock::now() < yieldUntil_) {
+    const auto until = yieldUntil_;
+    lk.unlock();
+    std::this_thread::sleep_until(until);
+    lk.lock();
+  }
   if (replayWanted_) {
     std::string e;
     if (!Replay(e)) {
@@ -628,7 +638,7 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
     replayWanted_ = false;
   }
   const auto now = std::chrono::steady_clock::now();
-  const bool viaRedo = redoUsable_ && !redo_.Damaged() && now >= yieldUntil_;
+  const bool viaRedo = redoUsable_ && !redo_.Damaged();
   if (!viaRedo) CommitLocked();
   if (!groupOpen_) {
     if (!Stmt(db_, stmts_, "BEGIN IMMEDIATE").Done()) {
@@ -651,8 +661,15 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
     }
     return finish(false);
   }
+  // Each message on its own: a refused one leaves the others of the batch
+  // (a message alone has the batch's savepoint).
+  const bool alone = batch.size() == 1;
   for (PendingAdd* a : batch) {
-    // Each message on its own: a refused one leaves the others of the batch.
+    if (alone) {
+      a->status = AddOne(*a);
+      if (a->status != 0) Stmt(db_, stmts_, "ROLLBACK TO one_batch").Done();
+      continue;
+    }
     if (!Stmt(db_, stmts_, "SAVEPOINT one_add").Done()) {
       a->status = DbFailed(db_, "starting an add");
       continue;

@@ -77,8 +77,8 @@ class MsgBase {
   bool Open(const std::string& dbPath, std::string& error);
   // Commits the messages posted and not yet committed. False when that failed (logged).
   bool Commit();
-  // Commits and keeps the next messages out of an open transaction for a
-  // while, so that another connection gets its turn to write.
+  // Commits and holds the next posts back for a few milliseconds, so that
+  // another connection gets its turn to write.
   void YieldWriter();
 
   // ---- configuration (the seed) ----

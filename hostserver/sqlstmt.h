@@ -109,7 +109,7 @@ class SqlStmt {
 };
 
 // Lets another connection to the same database file write: the message base
-// commits what it holds open and opens nothing for a while, the connection's
+// commits what it holds open and holds posts back while the connection's
 // busy wait then goes on in steps up to `timeoutMs`. For the
 // server's other connections to the host database (the message base's own
 // file, msgbase.cpp).
