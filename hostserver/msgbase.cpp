@@ -51,8 +51,11 @@ const char* kSchema =
     " pointer INTEGER NOT NULL DEFAULT 0, flags INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(user, conf));"
     // The last redo log record whose message the database holds, changed in
     // the transaction that stores the message.
-    "CREATE TABLE IF NOT EXISTS redo_state(one INTEGER PRIMARY KEY CHECK(one = 1), applied INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO redo_state(one, applied) VALUES(1, 0);";
+    // `owner` tells this database's redo records from those a deleted or
+    // replaced database left beside it.
+    "CREATE TABLE IF NOT EXISTS redo_state(one INTEGER PRIMARY KEY CHECK(one = 1), applied INTEGER NOT NULL,"
+    " owner INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO redo_state(one, applied, owner) VALUES(1, 0, (random() & 0x7fffffffffffffff) | 1);";
 
 // An open transaction of answered messages commits at this many messages or
 // at this age, whichever comes first.
@@ -197,12 +200,13 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
 
   // Messages answered before the last end of the process and not committed.
   {
-    Stmt s(db_, stmts_, "SELECT applied FROM redo_state WHERE one = 1");
+    Stmt s(db_, stmts_, "SELECT applied, owner FROM redo_state WHERE one = 1");
     if (!s.Row()) {
       error = "message base: cannot read the redo state: " + s.Error();
       return false;
     }
     appliedSeq_ = uint64_t(s.ColInt(0));
+    owner_ = uint64_t(s.ColInt(1));
   }
   nextSeq_ = appliedSeq_ + 1;
   if (!redo_.Open(dbPath + "-redo", error) || !Replay(error)) return false;
@@ -222,6 +226,17 @@ bool MsgBase::Replay(std::string& error) {
   if (ignored > 0)
     LogLine("redo log " + redo_.Path() + ": the last " + std::to_string(ignored) +
             " bytes are no whole record (a write cut short) and were left out");
+  for (const RedoRecord& r : records) {
+    if (r.owner == owner_) continue;
+    // Left by another database (this one was deleted or replaced beside it):
+    // its messages belong to nobody here, and its numbers would clash.
+    std::string movedTo;
+    if (!redo_.SetAside(redo_.Path() + ".foreign", movedTo, error)) return false;
+    LogLine("redo log " + redo_.Path() + " belongs to another database; set aside as " + movedTo +
+            ", its " + std::to_string(records.size()) + " messages not stored");
+    records.clear();
+    break;
+  }
   uint64_t lastSeq = appliedSeq_;
   size_t stored = 0;
   if (!records.empty()) {
@@ -683,7 +698,7 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
     std::string records;
     uint64_t seq = nextSeq_;
     for (PendingAdd* a : batch)
-      if (a->status == 0) RedoLog::Encode(records, seq++, a->stored, a->text);
+      if (a->status == 0) RedoLog::Encode(records, owner_, seq++, a->stored, a->text);
     std::string e;
     if (!records.empty() && !redo_.Append(records, e)) {
       LogLine(e + "; " + std::to_string(seq - nextSeq_) + " messages refused");

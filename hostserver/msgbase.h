@@ -80,6 +80,8 @@ class MsgBase {
   // Commits and holds the next posts back for a few milliseconds, so that
   // another connection gets its turn to write.
   void YieldWriter();
+  // The mark of this database on its redo log's records (never 0 once open).
+  uint64_t RedoOwner() const { return owner_; }
 
   // ---- configuration (the seed) ----
   bool AddConferenceGroup(int32_t number, const std::string& name, std::string& error);
@@ -217,6 +219,7 @@ class MsgBase {
   bool groupOpen_ = false;       // a transaction holding answered messages is open
   size_t groupMessages_ = 0;
   uint64_t appliedSeq_ = 0;      // the last record the database holds
+  uint64_t owner_ = 0;           // this database's mark on its redo records
   uint64_t nextSeq_ = 1;
   std::chrono::steady_clock::time_point groupSince_{};
   std::chrono::steady_clock::time_point yieldUntil_{};

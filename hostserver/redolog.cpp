@@ -15,7 +15,7 @@ constexpr char kMagic[4] = {'K', 'Z', 'R', 'D'};
 
 uint32_t RecordCrc(const char* head, const char* body, size_t bodyLen) {
   uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(head + 4), 12);  // length and sequence
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(head + 4), 20);  // length, sequence and owner
   // zlib takes lengths as uInt; a text is far below 4 GiB (the length field is 32 bits).
   crc = crc32(crc, reinterpret_cast<const Bytef*>(body), uInt(bodyLen));
   return uint32_t(crc);
@@ -68,16 +68,18 @@ bool RedoLog::ReadAll(std::vector<RedoRecord>& out, uint64_t& ignoredBytes, std:
   while (all.size() - at >= kHeadBytes + sizeof(TMsgHeader)) {
     const char* head = all.data() + at;
     uint32_t textLen = 0, crc = 0;
-    uint64_t seq = 0;
+    uint64_t seq = 0, owner = 0;
     std::memcpy(&textLen, head + 4, 4);
     std::memcpy(&seq, head + 8, 8);
-    std::memcpy(&crc, head + 16, 4);
+    std::memcpy(&owner, head + 16, 8);
+    std::memcpy(&crc, head + 24, 4);
     const size_t bodyLen = sizeof(TMsgHeader) + size_t(textLen);
     if (std::memcmp(head, kMagic, 4) != 0 || all.size() - at - kHeadBytes < bodyLen ||
         RecordCrc(head, head + kHeadBytes, bodyLen) != crc)
       break;
     RedoRecord r;
     r.seq = seq;
+    r.owner = owner;
     std::memcpy(&r.header, head + kHeadBytes, sizeof r.header);
     r.text.assign(head + kHeadBytes + sizeof(TMsgHeader), textLen);
     out.push_back(std::move(r));
@@ -87,7 +89,8 @@ bool RedoLog::ReadAll(std::vector<RedoRecord>& out, uint64_t& ignoredBytes, std:
   return true;
 }
 
-void RedoLog::Encode(std::string& buf, uint64_t seq, const TMsgHeader& header, std::string_view text) {
+void RedoLog::Encode(std::string& buf, uint64_t owner, uint64_t seq, const TMsgHeader& header,
+                     std::string_view text) {
   const size_t start = buf.size();
   buf.resize(start + kHeadBytes + sizeof header + text.size());
   char* p = buf.data() + start;
@@ -95,10 +98,11 @@ void RedoLog::Encode(std::string& buf, uint64_t seq, const TMsgHeader& header, s
   std::memcpy(p, kMagic, 4);
   std::memcpy(p + 4, &textLen, 4);
   std::memcpy(p + 8, &seq, 8);
+  std::memcpy(p + 16, &owner, 8);
   std::memcpy(p + kHeadBytes, &header, sizeof header);
   if (!text.empty()) std::memcpy(p + kHeadBytes + sizeof header, text.data(), text.size());
   const uint32_t crc = RecordCrc(p, p + kHeadBytes, sizeof header + text.size());
-  std::memcpy(p + 16, &crc, 4);
+  std::memcpy(p + 24, &crc, 4);
 }
 
 bool RedoLog::Append(std::string_view bytes, std::string& error) {
@@ -124,6 +128,22 @@ bool RedoLog::Append(std::string_view bytes, std::string& error) {
   }
   size_ += bytes.size();
   return true;
+}
+
+bool RedoLog::SetAside(const std::string& stem, std::string& movedTo, std::string& error) {
+  std::string to = stem;
+  struct stat st{};
+  for (int n = 2; lstat(to.c_str(), &st) == 0; ++n) to = stem + "." + std::to_string(n);
+  if (::rename(path_.c_str(), to.c_str()) != 0) {
+    error = Errno("cannot set the redo log aside:", path_ + " -> " + to);
+    return false;
+  }
+  movedTo = to;
+  ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+  damaged_ = false;
+  return Open(path_, error);
 }
 
 bool RedoLog::Clear(std::string& error) {

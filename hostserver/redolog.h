@@ -5,7 +5,8 @@
 // it ends; at the next start the records the database lacks are stored again.
 //
 // A record: "KZRD", the text's length (uint32), the sequence number (uint64),
-// a CRC-32 of everything after it but the magic (uint32), the stored header
+// the owner (uint64: the identity of the database the record belongs to), a
+// CRC-32 of everything after the magic but itself (uint32), the stored header
 // (512 bytes) and the text. A record cut short or damaged ends the reading.
 #pragma once
 #include <cstdint>
@@ -19,13 +20,14 @@ namespace qohost {
 
 struct RedoRecord {
   uint64_t seq = 0;
+  uint64_t owner = 0;
   TMsgHeader header{};  // with the key, id, number and size the poster got
   std::string text;
 };
 
 class RedoLog {
  public:
-  static constexpr size_t kHeadBytes = 20;
+  static constexpr size_t kHeadBytes = 28;
 
   RedoLog() = default;
   ~RedoLog();
@@ -43,13 +45,17 @@ class RedoLog {
   bool ReadAll(std::vector<RedoRecord>& out, uint64_t& ignoredBytes, std::string& error);
 
   // Appends one record's bytes to `buf`.
-  static void Encode(std::string& buf, uint64_t seq, const TMsgHeader& header, std::string_view text);
+  static void Encode(std::string& buf, uint64_t owner, uint64_t seq, const TMsgHeader& header,
+                     std::string_view text);
 
   // Writes `bytes` (whole records) at the end. False with a message; the file
   // is then as it was before, or Damaged() when even that could not be made so.
   bool Append(std::string_view bytes, std::string& error);
   // Empties the file (its records are all in the database). False with a message.
   bool Clear(std::string& error);
+  // Renames the file to a free name beginning with `stem` (which it returns
+  // in `movedTo`) and starts a new empty one. False with a message.
+  bool SetAside(const std::string& stem, std::string& movedTo, std::string& error);
   // A failed append left bytes that could not be taken back: records written
   // after them would not be read at the next start.
   bool Damaged() const { return damaged_; }

@@ -105,6 +105,7 @@ TEST(MessageBase, ConcurrentAddsNumberWithoutGapsAndRefuseOnlyTheirOwn) {
 struct Fresh {
   std::string dir = hosttest::MakeTempDir();
   std::string db = dir + "/host.db";
+  uint64_t owner = 0;  // the base's mark on its redo records
   Fresh() {
     qohost::MsgBase base;
     std::string error;
@@ -113,6 +114,8 @@ struct Fresh {
     c.name = "Busy";
     EXPECT_TRUE(base.Open(db, error)) << error;
     EXPECT_TRUE(base.AddConference(c, error)) << error;
+    owner = base.RedoOwner();
+    EXPECT_NE(owner, 0u);
   }
   ~Fresh() { std::filesystem::remove_all(dir); }
 };
@@ -147,10 +150,10 @@ TEST(RedoLog, AnsweredRecordsAreStoredAgainAndACutOrDamagedLastOneIsLeftOut) {
     Fresh f;
     std::string bytes;
     for (int32_t id = 1; id <= 3; ++id)
-      qohost::RedoLog::Encode(bytes, uint64_t(id), Answered(id, "answered " + std::to_string(id)),
+      qohost::RedoLog::Encode(bytes, f.owner, uint64_t(id), Answered(id, "answered " + std::to_string(id)),
                               "text " + std::to_string(id) + std::string(100, 'x'));
     std::string last;
-    qohost::RedoLog::Encode(last, 4, Answered(4, "never whole"), std::string(100, 'y'));
+    qohost::RedoLog::Encode(last, f.owner, 4, Answered(4, "never whole"), std::string(100, 'y'));
     if (c.keepOfLast > 0) {
       last.resize(c.keepOfLast);
     } else {
@@ -180,7 +183,7 @@ TEST(RedoLog, RecordsTheDatabaseHoldsAlreadyAreNotStoredTwice) {
   Fresh f;
   std::string bytes;
   for (int32_t id = 1; id <= 2; ++id)
-    qohost::RedoLog::Encode(bytes, uint64_t(id), Answered(id, "once " + std::to_string(id)), "t");
+    qohost::RedoLog::Encode(bytes, f.owner, uint64_t(id), Answered(id, "once " + std::to_string(id)), "t");
   for (int round = 0; round < 2; ++round) {
     // The second round: the same records again, as after an end of the
     // process between a commit and the emptying of the log.
@@ -193,6 +196,36 @@ TEST(RedoLog, RecordsTheDatabaseHoldsAlreadyAreNotStoredTwice) {
     ASSERT_TRUE(base.Open(f.db, error)) << error;
     EXPECT_EQ(Subjects(base), (std::vector<std::string>{"once 1", "once 2"}));
   }
+}
+
+TEST(RedoLog, ALogLeftByAnotherDatabaseIsSetAsideNotStored) {
+  // A database deleted or replaced beside its log: the old records must not
+  // reappear in the new database nor take its ids and numbers.
+  Fresh old;
+  std::string bytes;
+  for (int32_t id = 1; id <= 2; ++id)
+    qohost::RedoLog::Encode(bytes, old.owner, uint64_t(id), Answered(id, "old " + std::to_string(id)), "t");
+  Fresh f;
+  ASSERT_NE(f.owner, old.owner);
+  for (int round = 0; round < 2; ++round) {  // the second name set aside does not replace the first
+    {
+      std::ofstream out(f.db + "-redo", std::ios::binary);
+      out << bytes;
+    }
+    qohost::MsgBase base;
+    std::string error;
+    ASSERT_TRUE(base.Open(f.db, error)) << error;
+    EXPECT_EQ(Subjects(base), std::vector<std::string>(size_t(round), "new"));
+    EXPECT_EQ(std::filesystem::file_size(f.db + "-redo"), 0u);
+    TMsgHeader next = Header(3, "new", 133000000000000099ull + uint64_t(round));
+    ASSERT_EQ(base.Add(next, "new"), 0u);
+    EXPECT_EQ(next.MessageNumber, round + 1);
+  }
+  std::string kept;
+  std::ifstream in(f.db + "-redo.foreign", std::ios::binary);
+  kept.assign(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(kept, bytes);
+  EXPECT_TRUE(std::filesystem::exists(f.db + "-redo.foreign.2"));
 }
 
 TEST(RedoLog, APostWhoseRecordCannotBeWrittenIsRefusedAndNotStored) {
