@@ -59,6 +59,7 @@ class IfcicoInstallation : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ifcicotest::PeerInstalled()) GTEST_SKIP() << "ifcico or socat missing (scripts/deps.sh installs them)";
+    ASSERT_NO_FATAL_FAILURE(kzonlineinst::ForgetOnlineSettings());
     inst_.SeedExtra = kzonlineinst::VmodemLinesSeed({"Mailer line 1", "Mailer line 2"});
     ASSERT_TRUE(inst_.Start()) << inst_.Why();
     for (int node : {1, 2}) {

@@ -23,7 +23,6 @@ class KzonlineHeadless : public kzonlineinst::KzonlineLine {};
 TEST_F(KzonlineHeadless, ALineWaitsForCallsAndSigtermStopsItWithItsTrace) {
   hosttest::Child online(Online({"--headless", "--trace"}), Env());
   ASSERT_TRUE(online.Started());
-  // The first event selection waits for the scanners before the line waits.
   ASSERT_TRUE(online.WaitFor("[1] ", 30000)) << online.Output();
   ASSERT_TRUE(online.WaitFor("Waiting for call", 90000)) << online.Output();
   online.Term();

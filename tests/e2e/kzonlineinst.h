@@ -50,6 +50,13 @@ inline std::string NodeKey(int node) {
   return "SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline\\node" + std::to_string(node);
 }
 
+// Removes every kzonline setting from the registry, which all tests of a test
+// program share, so that no earlier test's line values carry over.
+inline void ForgetOnlineSettings() {
+  const uint32_t rc = plat::RegDeleteTree(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline");
+  ASSERT_TRUE(rc == 0 || rc == 2) << "registry error " << rc << " removing the KZOnline settings";
+}
+
 // Sets one of a line's registry values (the key is made when missing).
 inline void SetLineValue(int node, const char* name, uint32_t value) {
   plat::RegKey k;
@@ -160,9 +167,13 @@ inline void WriteSemaDefinition(const mailenv::Installation& inst, const TEventS
 class KzonlineLine : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ForgetOnlineSettings());
     inst_.SeedExtra = VmodemLinesSeed({"Mailer line"});
     ASSERT_TRUE(inst_.Start()) << inst_.Why();
     ASSERT_NO_FATAL_FAILURE(SetLineValue(1, "QOModemProfile", 1));
+    // Nothing scans here: the event start does not wait for scanners.
+    ASSERT_NO_FATAL_FAILURE(SetLineValue(1, "NetScanWaitSecs", 0));
+    ASSERT_NO_FATAL_FAILURE(SetLineValue(1, "EchoScanWaitSecs", 0));
     ASSERT_GT(StartVmodem(inst_, modem_, "modem1"), 0);
   }
   void TearDown() override { StopChild(modem_, 5000); }
