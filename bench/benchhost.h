@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/benchtemp.h"
 #include "hostclient/qosrv.h"
 #include "hostserver/hostserver.h"
 #include "platform/registry.h"
@@ -38,7 +39,7 @@ inline void Remove() {
 // and connects the client. Empty when it runs, else what failed.
 inline std::string Start(const std::string& name, const std::string& seedMembers) {
   std::string tmpl = "/tmp/" + name + ".XXXXXX";
-  if (!mkdtemp(tmpl.data())) return "no temporary directory";
+  if (!BenchMkdtemp(tmpl.data())) return "no temporary directory";
   Dir() = tmpl;
   // Both statics exist before Remove is registered, so they outlive it at exit.
   Server().reset();

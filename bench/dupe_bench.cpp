@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "common/dupelib.h"
 
 namespace {
@@ -17,7 +18,7 @@ struct FullBase {
   std::vector<uint32_t> present, absent;
   FullBase() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kzdupe-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    if (!BenchMkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
     file = dir + "/CRC.DUP";
     std::mt19937 rng(42);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/benchtemp.h"
 #include "common/cfglib.h"
 #include "common/kzfuncs.h"
 #include "mailer/freqlib.h"
@@ -22,7 +23,7 @@ struct FreqSystem {
   std::string root;
   FreqSystem() {
     std::string tmpl = (fs::temp_directory_path() / "kzfreqbench.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return;
+    if (BenchMkdtemp(tmpl.data()) == nullptr) return;
     root = tmpl + "/";
     for (const char* d : {"SYSTEM", "WORK", "PUB"}) fs::create_directories(root + d);
     for (int i = 0; i < 10; ++i) fs::create_directories(root + "AREA" + std::to_string(i));

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "common/isam/filer.h"
 
 namespace {
@@ -39,7 +40,7 @@ class TTempDir {
  public:
   TTempDir() {
     std::string t = (std::filesystem::temp_directory_path() / "isambench.XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) {
+    if (BenchMkdtemp(t.data()) == nullptr) {
       std::perror("isam_bench: mkdtemp");
       std::exit(1);
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/benchtemp.h"
 #include "dataproc/dataproc.h"
 #include "gui/bconsole.h"
 
@@ -49,7 +50,7 @@ struct Setup {
   std::unique_ptr<TDataProcessor> dp;
   Setup() {
     char tmpl[] = "/tmp/kzecho_bench.XXXXXX";
-    dir = ::mkdtemp(tmpl);
+    dir = BenchMkdtemp(tmpl);
     TBFixedFont f = con.Font();
     f.Color = 0x00FFFF;
     f.BkColor = 0;

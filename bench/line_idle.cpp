@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "common/cfglib.h"
 #include "mailer/apport.h"
 #include "mailer/apterm.h"
@@ -218,6 +219,7 @@ int main(int argc, char** argv) {
   InstallTermiosPortDriver();
   const std::string root = fs::temp_directory_path() / ("kzlineidle." + std::to_string(::getpid())) / "";
   fs::create_directories(root + "SEMA");
+  BenchTrackDir(root);
   SetRootDir(root);
   SetSystemDir(root);
   TKZConfig cfg{};

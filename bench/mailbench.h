@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "platform/registry.h"
 
 extern char** environ;
@@ -77,7 +78,7 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 
 inline std::string TempRoot(const char* stem) {
   std::string t = (fs::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
-  return mkdtemp(t.data()) ? t : std::string();
+  return BenchMkdtemp(t.data()) ? t : std::string();
 }
 
 // Removes the directory when the benchmark leaves, however it leaves main.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "common/cfglib.h"
 #include "common/kzfuncs.h"
 #include "databases/kzinit.h"
@@ -103,7 +104,7 @@ inline void WriteIfmailConfig(const std::string& dir, const std::string& nodelis
 
 inline std::string TempRoot(const char* stem) {
   std::string t = (fs::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
-  return mkdtemp(t.data()) ? t : std::string();
+  return BenchMkdtemp(t.data()) ? t : std::string();
 }
 
 }  // namespace nlbench

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/benchtemp.h"
 #include "common/cfglib.h"
 #include "common/isam/filer.h"
 #include "controller/nlbrowse.h"
@@ -18,7 +19,7 @@ const std::string& NodelistDir() {
   static const std::string dir = [] {
     if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
     char tmpl[] = "/tmp/kz_nlbrowse_bench_XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
+    if (!BenchMkdtemp(tmpl)) std::abort();
     const std::string d = std::string(tmpl) + "/";
     TNodelistWriter w(d);
     if (!w.Begin()) std::abort();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "common/cfglib.h"
 #include "common/isam/filer.h"
 #include "common/kzfuncs.h"
@@ -30,7 +31,7 @@ struct Fixture {
   Fixture() {
     if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
     std::string tmpl = (std::filesystem::temp_directory_path() / "kznlbench.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
+    if (!BenchMkdtemp(tmpl.data())) std::abort();
     dir = tmpl + "/";
     TNodelistWriter w(dir);
     if (!w.Begin()) std::abort();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/benchtemp.h"
 #include "common/strlib.h"
 #include "ftn/pktlib.h"
 
@@ -19,7 +20,7 @@ struct WorkDirHolder {
   std::string path;
   WorkDirHolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kzpktbench.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
+    if (BenchMkdtemp(tmpl.data()) == nullptr) abort();
     path = tmpl;
   }
   ~WorkDirHolder() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "platform/process.h"
 #include "startup/proclist.h"
 
@@ -49,7 +50,7 @@ bool Pgrep(const std::string& name) {
 
 int main() {
   char tmpl[] = "/tmp/proclist_bench.XXXXXX";
-  if (!mkdtemp(tmpl)) {
+  if (!BenchMkdtemp(tmpl)) {
     std::perror("proclist_bench: mkdtemp");
     return 1;
   }

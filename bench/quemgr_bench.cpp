@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "dataproc/baddata.h"
 #include "dataproc/quemgr.h"
 #include "ftn/pktlib.h"
@@ -17,7 +18,7 @@ namespace {
 
 std::string TempDirectory(const char* stem) {
   std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
+  if (!BenchMkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
   return tmpl;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "common/isam/filer.h"
 #include "common/logapi.h"
 #include "databases/elinkdb.h"
@@ -42,6 +43,7 @@ struct Fixture {
   std::string sys = root + "/SYSTEM/";
   Fixture() {
     std::filesystem::create_directories(sys);
+    BenchTrackDir(root);
     BTInitIsam(kIsamNetModeNetwork, 0x40007530);
     SetLogFileName("");
     SetLogConsole(false);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/benchtemp.h"
 #include "mailer/apcom.h"
 #include "mailer/apterm.h"
 #include "mailer/callemsi.h"
@@ -51,7 +52,7 @@ void BM_OursCallsIfcico(benchmark::State& state) {
   if (!PeerInstalled()) return state.SkipWithError("ifcico or socat missing");
   InstallTermiosPortDriver();
   for (auto _ : state) {
-    const std::string dir = kztest::MakeTempDir("kzsessbench");
+    const std::string dir = BenchTracked(kztest::MakeTempDir("kzsessbench"));
     for (const char* d : {"/work", "/in"}) fs::create_directories(dir + d);
     const std::string up = kztest::TestBytes(kSize, 1), down = kztest::TestBytes(kSize, 2);
     kztest::WriteFileBytes(dir + "/up.bin", up);
@@ -104,7 +105,7 @@ void BM_OursCallsIfcico(benchmark::State& state) {
 void BM_IfcicoCallsIfcico(benchmark::State& state) {
   if (!PeerInstalled()) return state.SkipWithError("ifcico or socat missing");
   for (auto _ : state) {
-    const std::string dir = kztest::MakeTempDir("kzsessbench");
+    const std::string dir = BenchTracked(kztest::MakeTempDir("kzsessbench"));
     const std::string up = kztest::TestBytes(kSize, 1), down = kztest::TestBytes(kSize, 2);
     // The called ifcico (1:153/7715) answers behind socat on a loopback port.
     IfcicoPeer called(dir + "/called");

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "common/cfglib.h"
 #include "common/crclib.h"
 #include "common/strlib.h"
@@ -53,7 +54,7 @@ struct Setup {
 
   Setup() {
     std::string tmpl = "/tmp/kzticbench.XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
+    if (!BenchMkdtemp(tmpl.data())) {
       error = "no temporary directory";
       return;
     }

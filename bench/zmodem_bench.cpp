@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtemp.h"
 #include "mailer/apcom.h"
 #include "mailer/apzmodem.h"
 #include "mailer/tests/peerline.h"
@@ -152,7 +153,7 @@ bool Reap(pid_t pid, int& rc, double& cpu) {
 struct TWork {
   std::string dir, sendDir, recvDir, data;
   bool Make() {
-    dir = MakeTempDir("kzzbench");
+    dir = BenchTracked(MakeTempDir("kzzbench"));
     if (dir.empty()) return false;
     sendDir = dir + "/send";
     recvDir = dir + "/recv";

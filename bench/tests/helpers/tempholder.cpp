@@ -1,0 +1,42 @@
+// Stands for a benchmark that is ended by a signal: makes its temporary folder
+// with BenchMkdtemp below BASE, fills it with a tree (subfolders, more entries
+// than one directory read returns, a link to OUTSIDE that must not be
+// followed), writes the folder's path on standard output and waits.
+// Usage: tempholder BASE OUTSIDE
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "bench/benchtemp.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: tempholder BASE OUTSIDE\n");
+    return 2;
+  }
+  std::string dir = std::string(argv[1]) + "/bench.XXXXXX";
+  if (BenchMkdtemp(dir.data()) == nullptr) {
+    std::perror("tempholder: mkdtemp");
+    return 1;
+  }
+  std::string deep = dir;
+  for (const char* part : {"/a", "/b", "/c"}) {
+    deep += part;
+    if (mkdir(deep.c_str(), 0700) != 0) {
+      std::perror("tempholder: mkdir");
+      return 1;
+    }
+  }
+  for (int i = 0; i < 300; ++i) std::ofstream(dir + "/a/file" + std::to_string(i) + ".pkt") << "packet " << i;
+  std::ofstream(deep + "/last") << "x";
+  if (symlink(argv[2], (dir + "/outside").c_str()) != 0) {
+    std::perror("tempholder: symlink");
+    return 1;
+  }
+  std::printf("%s\n", dir.c_str());
+  std::fflush(stdout);
+  for (;;) pause();
+}
