@@ -23,6 +23,7 @@
 #include "common/kzfuncs.h"
 #include "controller/freqwin.h"
 #include "controller/nodewin.h"
+#include "controller/tests/freqfiles.h"
 #include "gui/bconsole.h"
 #include "gui/tests/guiapp.h"
 #include "gui/testseams.h"
@@ -214,13 +215,7 @@ TEST(FileRequestWindow, RunsARequestOnTheCopyTheLinePublished) {
   const fs::path r(root.path());
   const std::string oldSystem = SystemDir();
   SetSystemDir((r / "SYSTEM/").string());
-  kztest::WriteFile((r / "SYSTEM/FREQRESP.TPL").string(), "To %rsysop at %raddr\r\n%result\r\n");
-  kztest::WriteFile((r / "PUB/HELLO.TXT").string(), "hello");
-  TFreqDirRec d{};
-  d.FileSpec.assign((r / "PUB/*.*").string());
-  d.FileArea = kFreqUseFileSpec;
-  kztest::WriteFile((r / ("SYSTEM/" + std::string(kFreqDirFile))).string(),
-                    std::string(reinterpret_cast<const char*>(&d), sizeof d));
+  WriteTestRequestFiles(r);
   ClearLineArray();
   TNodeRec& live = LineRec(1);
   live.HostNode = 4;

@@ -21,6 +21,7 @@
 #include "common/cfglib.h"
 #include "common/kzfuncs.h"
 #include "controller/ctlcore.h"
+#include "controller/tests/freqfiles.h"
 #include "controller/freqwin.h"
 #include "controller/nodewin.h"
 #include "gui/tests/guiapp.h"
@@ -81,13 +82,7 @@ class LiveLines : public ::testing::Test {
     fs::current_path(r);  // the lines' event logs (KZEVT<node>.LOG) go to the current directory
     for (const char* d : {"SYSTEM", "SEMA", "PUB", "WORK1", "WORK2"}) fs::create_directories(r / d);
     SetSystemDir((r / "SYSTEM/").string());
-    kztest::WriteFile((r / "SYSTEM/FREQRESP.TPL").string(), "To %rsysop at %raddr\r\n%result\r\n");
-    kztest::WriteFile((r / "PUB/HELLO.TXT").string(), "hello");
-    TFreqDirRec d{};
-    d.FileSpec.assign((r / "PUB/*.*").string());
-    d.FileArea = kFreqUseFileSpec;
-    kztest::WriteFile((r / ("SYSTEM/" + std::string(kFreqDirFile))).string(),
-                      std::string(reinterpret_cast<const char*>(&d), sizeof d));
+    WriteTestRequestFiles(r);
 
     LineCount.store(kLines);
     for (int l = 1; l <= kLines; ++l) {

@@ -20,22 +20,14 @@
 #include "common/kzfuncs.h"
 #include "common/qoapi.h"
 #include "engine/echoscan.h"
+#include "engine/tests/helpers/killpoint.h"
 #include "platform/lasterror.h"
 
 namespace {
 
-class KillScan : public TEchoScanner {
+class KillScan : public TEchoScanner, public KillPoint {
  public:
   using TEchoScanner::TEchoScanner;
-  std::string event;
-  int at = 0;
-  int seen = 0;
-  void Hit(const std::string& e) {
-    if (e == event && ++seen == at) {
-      std::fflush(stdout);
-      raise(SIGKILL);
-    }
-  }
   void WriteLog(const std::string& text) override {
     std::printf("%s\n", text.c_str());
     if (text.rfind("- Marking ", 0) == 0) Hit("mark");

@@ -21,22 +21,14 @@
 #include "common/cfglib.h"
 #include "common/qoapi.h"
 #include "engine/tests/tosspkt_support.h"
+#include "engine/tests/helpers/killpoint.h"
 #include "platform/lasterror.h"
 
 namespace {
 
-class KillToss : public tosstest::TestToss {
+class KillToss : public tosstest::TestToss, public KillPoint {
  public:
   using TestToss::TestToss;
-  std::string event;
-  int at = 0;
-  int seen = 0;
-  void Hit(const std::string& e) {
-    if (e == event && ++seen == at) {
-      std::fflush(stdout);
-      raise(SIGKILL);
-    }
-  }
   void WriteLog(const std::string& text) override {
     std::printf("%s\n", text.c_str());
     if (text.rfind("+ Msg #", 0) == 0) Hit("echo");
