@@ -1,12 +1,20 @@
 // AddMessage calls per second through libqosrv.so to a host server stand-in
 // on loopback, on 1 and 8 threads (each thread its own context, as the
 // tosser's threads have). items_per_second is the figure; at the end the
-// rates and the ratio of 8 threads to one are printed.
+// rates and the ratio of 8 threads to one are printed, beside those of a bare
+// loopback TCP echo of the same sizes: what this machine's loopback allows
+// 8 threads at best.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/benchhost.h"
@@ -162,6 +171,110 @@ void BM_MessageBaseAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageBaseAdd)->UseRealTime()->MinTime(1.0);
 
+// ---- The peer: a bare loopback TCP echo ---------------------------------------
+
+// The sizes of one AddMessage call of the benchmark above on the wire: the
+// request (PDU header, context handle, message header, the 1,500-byte text as
+// a counted string) and the answer (PDU header, message header, result).
+constexpr size_t kPduHeader = 24, kContextHandle = 20, kCountedString = 12;
+constexpr size_t kEchoRequest = kPduHeader + kContextHandle + sizeof(TMsgHeader) + kCountedString + 1501;
+constexpr size_t kEchoAnswer = kPduHeader + sizeof(TMsgHeader) + 4;
+
+bool SendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+bool RecvAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t r = recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+void NoDelay(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Listens on loopback for the whole run; one thread per connection reads a
+// request whole and answers it, as the host server's connection threads do.
+// Returns the port, or 0 with the failure written to stderr.
+uint16_t EchoPort() {
+  static const uint16_t port = [] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      std::fprintf(stderr, "host_bench: echo peer: %s\n", std::strerror(errno));
+      if (fd >= 0) close(fd);
+      return uint16_t(0);
+    }
+    std::thread([fd] {
+      for (;;) {
+        const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          std::fprintf(stderr, "host_bench: echo peer accept: %s\n", std::strerror(errno));
+          return;
+        }
+        NoDelay(c);
+        std::thread([c] {
+          std::vector<char> request(kEchoRequest), answer(kEchoAnswer, 'a');
+          while (RecvAll(c, request.data(), request.size()) && SendAll(c, answer.data(), answer.size())) {
+          }
+          close(c);
+        }).detach();
+      }
+    }).detach();
+    return ntohs(a.sin_port);
+  }();
+  return port;
+}
+
+void BM_LoopbackEcho(benchmark::State& state) {
+  const uint16_t port = EchoPort();
+  if (port == 0) {
+    state.SkipWithError("no echo peer");
+    return;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const std::string error = std::string("echo connect: ") + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  NoDelay(fd);
+  std::vector<char> request(kEchoRequest, 'r'), answer(kEchoAnswer);
+  for (auto _ : state) {
+    if (!SendAll(fd, request.data(), request.size()) || !RecvAll(fd, answer.data(), answer.size())) {
+      state.SkipWithError("echo round trip failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  close(fd);
+}
+BENCHMARK(BM_LoopbackEcho)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+
 // Keeps the rate of every run beside the usual console lines.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
@@ -206,5 +319,22 @@ int main(int argc, char** argv) {
               rate("BM_MessageBaseAdd"));
   std::printf("limit of 8 threads: host round trips %.0f/s, %.2fx one thread\n", trip8,
               trip1 > 0 ? trip8 / trip1 : 0.0);
+  const double echo1 = rate("BM_LoopbackEcho/min_time:1.000/real_time/threads:1");
+  const double echo8 = rate("BM_LoopbackEcho/min_time:1.000/real_time/threads:8");
+  const double echoScale = echo1 > 0 ? echo8 / echo1 : 0.0;
+  std::printf("peer: bare loopback TCP echo (%zu-byte request, %zu-byte answer): 1 thread %.0f/s, 8 threads %.0f/s, "
+              "%.2fx one thread\n",
+              kEchoRequest, kEchoAnswer, echo1, echo8, echoScale);
+  // Both ways: the scaling, and the rate of 8 threads itself (the bare
+  // echo's single thread waits mostly on the wake-up of the other side, which
+  // 8 threads hide, so its scaling can exceed 8).
+  auto against = [&](const char* what, double one, double eight) {
+    const double scale = one > 0 ? eight / one : 0.0;
+    std::printf("8-thread scaling, %s : bare echo = %.2f : %.2f, ratio %.2f; 8-thread rate %.0f/s : %.0f/s, ratio %.2f\n",
+                what, scale, echoScale, echoScale > 0 ? scale / echoScale : 0.0, eight, echo8,
+                echo8 > 0 ? eight / echo8 : 0.0);
+  };
+  against("host round trip", trip1, trip8);
+  against("AddMessage", one, eight);
   return 0;
 }

@@ -796,17 +796,24 @@ int64_t Binding::PeerUid() const {
 
 uint32_t Binding::Acquire(std::unique_ptr<ClientConnection>& out) {
   uint32_t group;
-  {
-    std::lock_guard lk(mu_);
-    while (!idle_.empty()) {
-      std::unique_ptr<ClientConnection> c = std::move(idle_.back());
-      idle_.pop_back();
-      if (!c->PeerGone()) {
-        out = std::move(c);
-        return kRpcOk;
+  // The look at the peer (a poll) and the close of a dead connection happen
+  // outside the lock, so that the calls of other threads do not queue behind
+  // them.
+  for (;;) {
+    std::unique_ptr<ClientConnection> c;
+    {
+      std::lock_guard lk(mu_);
+      if (idle_.empty()) {
+        group = group_;
+        break;
       }
+      c = std::move(idle_.back());
+      idle_.pop_back();
     }
-    group = group_;
+    if (!c->PeerGone()) {
+      out = std::move(c);
+      return kRpcOk;
+    }
   }
   std::unique_ptr<ClientConnection> c;
   uint32_t st = ClientConnection::Open(target_, options_, group, c);
