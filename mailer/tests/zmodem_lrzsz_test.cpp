@@ -235,7 +235,9 @@ TEST_F(ZmodemLrzsz, AnExistingFileIsNeverTouched) {
 // The sender is killed in the middle of a file: the work file stays (resume
 // kept) and nothing takes the file's name; the same offer again resumes it.
 TEST_F(ZmodemLrzsz, PartialFileOfOursIsResumedAfterTheSenderWasKilled) {
-  const std::string data = TestBytes(4 << 20, 46);
+  // Large enough that the first status call (a tick after the start) always
+  // comes long before the end: on an idle machine 4 MiB crossed within a tick.
+  const std::string data = TestBytes(32 << 20, 46);
   WriteFileBytes(peerDir_ + "/big.pkt", data);
   SetMtime(peerDir_ + "/big.pkt", kDate);
   WriteFileBytes(ourDir_ + "/BIG.PKT", "an older packet");
