@@ -57,16 +57,16 @@ int main(int argc, char** argv) {
   KillScan scan(0, cfg);
   scan.CompressAfterScan = false;
   for (int i = 4; i < argc; ++i) {
-    const std::string spec = argv[i];
-    const size_t colon = spec.find(':');
-    const int n = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
-    if (spec.rfind("fsize:", 0) == 0) {
+    const std::string arg = argv[i];
+    const size_t colon = arg.find(':');
+    const int n = colon == std::string::npos ? 1 : std::atoi(arg.c_str() + colon + 1);
+    if (arg.rfind("fsize:", 0) == 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG
       const rlimit lim{rlim_t(n), rlim_t(n)};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
       continue;
     }
-    scan.event = spec.substr(0, colon);
+    scan.event = arg.substr(0, colon);
     scan.at = n;
   }
   // The "mark" line is one of the verbose ones.
