@@ -98,20 +98,20 @@ bool RequestNameSafe(const std::string& name) {
   return true;
 }
 
-void CombineRequestMask(const std::string& spec, const std::string& request, std::string& result) {
+void CombineRequestMask(const std::string& dirMask, const std::string& request, std::string& result) {
   result.clear();
-  if (spec.empty()) return;
-  const std::string dir = AddBackSlash(FilePathOf(spec));
+  if (dirMask.empty()) return;
+  const std::string dir = AddBackSlash(FilePathOf(dirMask));
   // A name longer than 8.3 has no 8.3 form: cut to one it would answer with
   // another file. It is taken as it is where the entry's mask covers it.
   const size_t dot = request.find('.');
   const size_t nameLen = dot == std::string::npos ? request.size() : dot;
   const size_t extLen = dot == std::string::npos ? 0 : request.size() - dot - 1;
   if (nameLen > 8 || extLen > 3 || (dot != std::string::npos && request.find('.', dot + 1) != std::string::npos)) {
-    if (plat::WildcardMatch(FileNameOf(spec), request)) result = dir + request;
+    if (plat::WildcardMatch(FileNameOf(dirMask), request)) result = dir + request;
     return;
   }
-  const std::string s = ExpandStarMask(FileNameOf(spec));
+  const std::string s = ExpandStarMask(FileNameOf(dirMask));
   const std::string r = ExpandStarMask(request);
   if (s == "????????.???" || s == r) {
     result = dir + r;
@@ -143,9 +143,9 @@ void CombineRequestMask(const std::string& spec, const std::string& request, std
   result = dir + name + (ext.empty() ? "" : "." + ext);
 }
 
-bool AddMatchingFiles(TFreqResponse& resp, TStrList*& found, const std::string& spec, int32_t& bytes, int32_t& count,
+bool AddMatchingFiles(TFreqResponse& resp, TStrList*& found, const std::string& pattern, int32_t& bytes, int32_t& count,
                       bool newestOnly) {
-  const std::string s = StrTrimLead(spec).substr(0, 78);
+  const std::string s = StrTrimLead(pattern).substr(0, 78);
   const std::string dir = AddBackSlash(FilePathOf(s));
   struct Match {
     std::string name;
@@ -274,10 +274,10 @@ bool FindRequestFile(bool verbose, bool secured, bool searchMultiple, int32_t& b
       continue;
     // Kept as written: directory names are case-sensitive here, and name
     // masks match without regard to case anyway.
-    const std::string spec = d.FileSpec.str();
+    const std::string areaFiles = d.FileSpec.str();
     const bool hostArea = d.FileArea != kFreqUseFileSpec;
     if (verbose)
-      line.Status(hostArea ? "QO File Conference: " + std::to_string(d.FileArea) : "File Specification: [" + spec + "]",
+      line.Status(hostArea ? "QO File Conference: " + std::to_string(d.FileArea) : "File Specification: [" + areaFiles + "]",
                   kClFreqRed);
     if (hostArea) {
       bool hit = false;
@@ -291,9 +291,9 @@ bool FindRequestFile(bool verbose, bool secured, bool searchMultiple, int32_t& b
       if (hit) break;  // a host file area answers with its first file
       continue;
     }
-    if (StrTrimBoth(spec).empty()) continue;
+    if (StrTrimBoth(areaFiles).empty()) continue;
     std::string mask;
-    CombineRequestMask(StrTrimBoth(spec), req.Name, mask);
+    CombineRequestMask(StrTrimBoth(areaFiles), req.Name, mask);
     if (mask.empty()) continue;
     const int32_t before = files;
     for (const std::string& word : StrSplitWords(mask)) AddMatchingFiles(resp, found, word, bytes, files, false);

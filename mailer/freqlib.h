@@ -97,14 +97,14 @@ bool FindRequestFile(bool verbose, bool secured, bool searchMultiple, int32_t& b
                      const std::string& workDir, const std::string& request, TStrList*& found, TFreqResponse& resp,
                      const std::string& remoteAddrText, TSessionLine& line, bool sameProduct);
 
-// Adds the files matching Spec (only the newest with NewestOnly) to Found and
+// Adds the files matching Pattern (only the newest with NewestOnly) to Found and
 // the response; true when anything matched.
-bool AddMatchingFiles(TFreqResponse& resp, TStrList*& found, const std::string& spec, int32_t& bytes, int32_t& count,
+bool AddMatchingFiles(TFreqResponse& resp, TStrList*& found, const std::string& pattern, int32_t& bytes, int32_t& count,
                       bool newestOnly);
 
-// The search spec of a request directory entry Spec for the requested mask
+// The search mask of a request directory entry's DirMask for the requested mask
 // Request (8.3 masks); "" when the request does not fit the entry.
-void CombineRequestMask(const std::string& spec, const std::string& request, std::string& result);
+void CombineRequestMask(const std::string& dirMask, const std::string& request, std::string& result);
 
 // Checks a request of Count files and Bytes bytes of the line's remote against
 // the session and daily limits and records it when within them: 0 within, 1

@@ -114,7 +114,7 @@ class Freq : public ::testing::Test {
 
 TEST(FreqMask, CombineRequestMaskTable) {
   struct {
-    const char* spec;
+    const char* dirMask;
     const char* request;
     const char* result;
   } cases[] = {
@@ -138,8 +138,8 @@ TEST(FreqMask, CombineRequestMaskTable) {
   };
   for (const auto& c : cases) {
     std::string r = "stale";
-    CombineRequestMask(c.spec, c.request, r);
-    EXPECT_EQ(r, c.result) << c.spec << " / " << c.request;
+    CombineRequestMask(c.dirMask, c.request, r);
+    EXPECT_EQ(r, c.result) << c.dirMask << " / " << c.request;
   }
 }
 
