@@ -29,29 +29,15 @@
 #include "ftn/bundlib.h"
 #include "hostserver/tests/hosttest.h"
 #include "ifcicopeer.h"
+#include "sessfiles.h"
 
 namespace fs = std::filesystem;
 using namespace ifcicotest;
+using sesstest::HoldsBytes;
+using sesstest::Pattern;
+using sesstest::WriteAll;
 
 namespace {
-
-std::string Pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 7)) & 0xFF);
-  return s;
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
-
-::testing::AssertionResult HoldsBytes(const std::string& path, const std::string& expected) {
-  if (!fs::exists(path)) return ::testing::AssertionFailure() << path << " is missing";
-  const std::string got = ReadAll(path);
-  if (got == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected " << expected.size();
-}
 
 // The handshake ifcico is held to by its options.
 enum class Handshake { Emsi, YooHoo, Fts1 };
