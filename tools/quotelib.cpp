@@ -27,6 +27,25 @@ bool IsOriginLine(std::string_view line) { return StartsWith(line, " * Origin:")
 
 int Indent(std::string_view s) { return LeadingBlanks(s); }
 
+// A text being wrapped: Pad blanks, then Body (a view into a string the caller
+// keeps). Taking a head off or re-indenting the rest costs the room, not the
+// text's length, so a line of any length wraps in linear time.
+struct Piece {
+  size_t pad = 0;
+  std::string_view body;
+
+  size_t size() const { return pad + body.size(); }
+  char at(size_t i) const { return i < pad ? ' ' : body[i - pad]; }
+  std::string str() const { return std::string(pad, ' ').append(body); }
+  std::string head(size_t n) const { return std::string(std::min(pad, n), ' ').append(body.substr(0, n > pad ? n - pad : 0)); }
+  Piece from(size_t i) const { return i <= pad ? Piece{pad - i, body} : Piece{0, body.substr(i - pad)}; }
+  // The same text with exactly N leading blanks.
+  Piece indented(size_t n) const {
+    const size_t k = body.find_first_not_of(' ');
+    return Piece{n, k == std::string_view::npos ? std::string_view() : body.substr(k)};
+  }
+};
+
 class Quoter {
  public:
   explicit Quoter(const TQuoteOptions& o)
@@ -75,29 +94,31 @@ class Quoter {
       }
       if (paraEnd) {
         // The paragraph ended with the line joined last: its rest goes out whole.
-        WrapAll(cur, nextIndent);
+        WrapAll(Piece{0, cur}, nextIndent);
         if (!isLast) Empty();
         paraEnd = false;
         continue;
       }
-      std::string rest = WrapHead(cur, nextIndent);
-      if (isLast || !Joinable(lines, idx)) {
+      Piece rest = WrapHead(Piece{0, cur}, nextIndent);
+      if (isLast || !Joinable(next, idx + 1 < n ? lines[idx + 1] : std::string())) {
         WrapAll(rest, nextIndent);
         continue;
       }
       ++idx;  // the next line joins the rest
       if (next.empty()) {
-        cur = rest;
+        std::string joined = rest.str();
+        cur = std::move(joined);
         carried = paraEnd = true;
         continue;
       }
       const std::string tail = g_indentCounter > 0 ? StrTrimLead(next) : next;
       if (rest.size() + 1 + tail.size() > kJoinLimit)
         while (static_cast<int>(rest.size()) > avail_) rest = WrapHead(rest, nextIndent);
-      cur = rest + " " + tail;
+      std::string joined = rest.str() + " " + tail;
+      cur = std::move(joined);
       carried = true;
     }
-    if (!last.empty()) WrapAll(last, 0);
+    if (!last.empty()) WrapAll(Piece{0, last}, 0);
     return std::move(out_);
   }
 
@@ -109,12 +130,11 @@ class Quoter {
     return IsQuotedLine(s) ? s : StrTrimTrail(s);
   }
 
-  // Whether the line at Idx may be pulled into a wrapped paragraph: quoted lines,
-  // the tear line and the origin line keep their own lines.
-  bool Joinable(const std::vector<std::string>& lines, size_t idx) const {
-    const std::string& next = lines[idx];
+  // Whether NEXT (followed by AFTER) may be pulled into a wrapped paragraph:
+  // quoted lines, the tear line and the origin line keep their own lines.
+  static bool Joinable(const std::string& next, const std::string& after) {
     if (IsQuotedLine(next) || IsOriginLine(next)) return false;
-    return !(IsTearLine(next) && idx + 1 < lines.size() && IsOriginLine(lines[idx + 1]));
+    return !(IsTearLine(next) && IsOriginLine(after));
   }
 
   void Empty() {
@@ -131,39 +151,40 @@ class Quoter {
   // Writes the head of a text longer than the room (cut after the last blank at
   // or before it that is not part of the indent, else hard at it) and answers the
   // rest, given the head's indent (or a smaller indent of the next line).
-  std::string WrapHead(const std::string& text, int nextIndent) {
+  Piece WrapHead(const Piece& text, int nextIndent) {
     const size_t room = static_cast<size_t>(avail_);
     size_t lead = 0;
-    while (lead < text.size() && text[lead] == ' ') ++lead;
+    while (lead < room && lead < text.size() && text.at(lead) == ' ') ++lead;
     size_t cut = room;
     for (size_t p = room; p > lead; --p) {
-      if (text[p - 1] == ' ') {
+      if (text.at(p - 1) == ' ') {
         cut = p;
         break;
       }
     }
-    const std::string head = text.substr(0, cut);
-    std::string rest = text.substr(cut);
+    const std::string head = text.head(cut);
+    Piece rest = text.from(cut);
     g_indentCounter = Indent(head);
     Prefixed(head);
-    if (!rest.empty() && g_indentCounter > 0) {
+    if (rest.size() > 0 && g_indentCounter > 0) {
       const int want = nextIndent > 0 && nextIndent < g_indentCounter ? nextIndent : g_indentCounter;
-      std::string indented = std::string(static_cast<size_t>(want), ' ') + StrTrimLead(rest);
+      const Piece indented = rest.indented(static_cast<size_t>(want));
       // The indent never makes a rest as long as the text it came from.
-      if (indented.size() < text.size()) rest = std::move(indented);
+      if (indented.size() < text.size()) rest = indented;
     }
     return rest;
   }
 
-  void WrapAll(std::string text, int nextIndent) {
+  void WrapAll(Piece text, int nextIndent) {
     bool wrapped = false;
     while (static_cast<int>(text.size()) > avail_) {
       text = WrapHead(text, nextIndent);
       wrapped = true;
     }
-    if (text.empty()) return;
-    if (!wrapped) g_indentCounter = Indent(text);
-    Prefixed(text);
+    if (text.size() == 0) return;
+    const std::string line = text.str();
+    if (!wrapped) g_indentCounter = Indent(line);
+    Prefixed(line);
   }
 
   // A quoted line gets one more ">"; one that grows past QuoteWidth is split once,

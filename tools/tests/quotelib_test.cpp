@@ -121,6 +121,15 @@ TEST(Quote, VeryLongLineIsWrappedBeforeTheJoin) {
   EXPECT_EQ(Words(out, " JD> "), Words({longLine, "tail words here"}, ""));
 }
 
+TEST(Quote, LineWithoutBreaksOfAnyLength) {
+  std::string huge;
+  for (int i = 0; huge.size() < 200000; ++i) huge += "w" + std::to_string(i) + " ";
+  huge.pop_back();
+  const Lines out = QuoteAsReply({"    " + huge, "end"}, "Jane Doe");
+  for (const std::string& l : out) EXPECT_LE(l.size(), 77u);
+  EXPECT_EQ(Words(out, " JD> "), Words({huge, "end"}, ""));
+}
+
 TEST(Quote, NeitherQuotedLinesNorTheTearLineAreJoined) {
   const std::string a(60, 'a');
   const Lines out = QuoteAsReply({a + " " + a, " KO> quoted", a + " " + a, "---", " * Origin: x (1:2/3)"}, "J D");
