@@ -70,12 +70,49 @@ long long FileSize(int fd, std::string& why, const std::string& name) {
   return static_cast<long long>(st.st_size);
 }
 
+namespace {
+
+// A new file gets 0644 less the umask from the system; one that replaces a file
+// starts private and then takes that file's mode (and, for root, its owner).
+mode_t CreateModeFor(bool exists) { return exists ? 0600 : 0644; }
+
+bool TakeModeOf(int fd, const struct stat& st, const std::string& name, std::string& why) {
+  const bool chown = geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0);
+  if (fchmod(fd, st.st_mode & 0666) != 0 || (chown && fchown(fd, st.st_uid, st.st_gid) != 0)) {
+    why = ErrnoWhy("cannot give the work file the mode of", name, errno);
+    return false;
+  }
+  return true;
+}
+
+// Writes BUF to the open work file, flushes and closes it and renames it over
+// NAME; on any failure the work file is removed. 0 or the errno of the failed step.
+int FinishWorkFile(int fd, const std::string& work, const std::string& name, const void* buf, size_t len,
+                   std::string& why) {
+  int err = 0;
+  if (!WriteAt(fd, buf, len, 0, why, work)) {
+    err = errno;
+  } else if (fsync(fd) != 0) {
+    err = errno;
+    why = ErrnoWhy("cannot write", work, err);
+  }
+  if (close(fd) != 0 && err == 0) {
+    err = errno;
+    why = ErrnoWhy("cannot write", work, err);
+  }
+  if (err == 0 && rename(work.c_str(), name.c_str()) != 0) {
+    err = errno;
+    why = ErrnoWhy("cannot replace", name, err);
+  }
+  if (err != 0) unlink(work.c_str());
+  return err;
+}
+
+}  // namespace
+
 int OpenWorkFile(const std::string& name, std::string& workPath, std::string& why) {
   struct stat st{};
   const bool exists = stat(name.c_str(), &st) == 0;
-  // A new file gets 0644 less the umask from the system; one that replaces a
-  // file starts private and then takes that file's mode.
-  const mode_t createMode = exists ? 0600 : 0644;
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device rd;
   int fd = -1;
@@ -83,23 +120,19 @@ int OpenWorkFile(const std::string& name, std::string& workPath, std::string& wh
   for (int tries = 0; fd < 0 && tries < 100; ++tries) {
     work = name + ".";
     for (int i = 0; i < 8; ++i) work += kChars[rd() % (sizeof kChars - 1)];
-    fd = open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+    fd = open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CreateModeFor(exists));
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     why = ErrnoWhy("cannot create a work file for", name, errno);
     return -1;
   }
-  if (exists) {
-    const bool chown = geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0);
-    if (fchmod(fd, st.st_mode & 0666) != 0 || (chown && fchown(fd, st.st_uid, st.st_gid) != 0)) {
-      const int err = errno;
-      why = ErrnoWhy("cannot give the work file the mode of", name, err);
-      close(fd);
-      unlink(work.c_str());
-      errno = err;
-      return -1;
-    }
+  if (exists && !TakeModeOf(fd, st, name, why)) {
+    const int err = errno;
+    close(fd);
+    unlink(work.c_str());
+    errno = err;
+    return -1;
   }
   workPath = work;
   return fd;
@@ -109,24 +142,34 @@ bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::stri
   std::string work;
   int fd = OpenWorkFile(name, work, why);
   if (fd < 0) return false;
-  if (!WriteAt(fd, buf, len, 0, why, work)) {
+  return FinishWorkFile(fd, work, name, buf, len, why) == 0;
+}
+
+uint32_t ReplaceFileThrough(const std::string& name, const std::string& work, const void* buf, size_t len,
+                            std::string& why) {
+  struct stat st{};
+  const bool exists = stat(name.c_str(), &st) == 0;
+  // A work file left by a killed writer goes first; anything else in its place (a
+  // directory) stops the write before the old file is touched.
+  if (unlink(work.c_str()) != 0 && errno != ENOENT) {
+    const int err = errno;
+    why = ErrnoWhy("cannot remove the old work file", work, err);
+    return plat::WinErrorFromErrno(err);
+  }
+  const int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CreateModeFor(exists));
+  if (fd < 0) {
+    const int err = errno;
+    why = ErrnoWhy("cannot create the work file", work, err);
+    return plat::WinErrorFromErrno(err);
+  }
+  if (exists && !TakeModeOf(fd, st, name, why)) {
+    const int err = errno;
     close(fd);
     unlink(work.c_str());
-    return false;
+    return plat::WinErrorFromErrno(err);
   }
-  if (fsync(fd) != 0) {
-    why = ErrnoWhy("cannot write", work, errno);
-    close(fd);
-    unlink(work.c_str());
-    return false;
-  }
-  close(fd);
-  if (rename(work.c_str(), name.c_str()) != 0) {
-    why = ErrnoWhy("cannot replace", name, errno);
-    unlink(work.c_str());
-    return false;
-  }
-  return true;
+  const int err = FinishWorkFile(fd, work, name, buf, len, why);
+  return err == 0 ? 0 : plat::WinErrorFromErrno(err);
 }
 
 bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std::string& why) {
@@ -137,13 +180,19 @@ bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std
   }
   long long size = FileSize(fd, why, name);
   if (size < 0) {
+    const int err = errno;
     close(fd);
+    errno = err;
     return false;
   }
   out.resize(static_cast<size_t>(size));
   long got = ReadAt(fd, out.data(), out.size(), 0, why, name);
+  const int err = errno;
   close(fd);
-  if (got < 0) return false;
+  if (got < 0) {
+    errno = err;  // callers turn it into their error code
+    return false;
+  }
   out.resize(static_cast<size_t>(got));
   return true;
 }

@@ -46,9 +46,15 @@ int OpenWorkFile(const std::string& name, std::string& workPath, std::string& wh
 
 // Writes bytes to a work file beside name, flushes it and renames it over name.
 bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::string& why);
+// The same through a work file of a fixed name (for a directory that one process
+// owns, so a file left by a killed writer is simply replaced next time): a file of
+// that name goes first, anything else there stops the write. 0, or the Windows
+// error of the failed step with why set; the old file stays whole on failure.
+uint32_t ReplaceFileThrough(const std::string& name, const std::string& work, const void* buf, size_t len,
+                            std::string& why);
 
 // Reads a whole file opened read-only (no lock); false when it cannot be opened
-// or read, with why set.
+// or read, with why set and errno kept from the failed step.
 bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std::string& why);
 
 // "name: text of errno".

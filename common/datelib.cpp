@@ -1,6 +1,7 @@
 #include "common/datelib.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -90,11 +91,32 @@ std::string Num(int v, int width) {
   return buf;
 }
 
+// The half-day marker starting at AT: 4 for "ampm", 5 for "am/pm", 3 for "a/p" (any
+// case), 0 when none starts there.
+size_t HalfDayMarkAt(std::string_view pat, size_t at) {
+  if (StartsNoCase(pat, at, "ampm")) return 4;
+  if (StartsNoCase(pat, at, "am/pm")) return 5;
+  if (StartsNoCase(pat, at, "a/p")) return 3;
+  return 0;
+}
+
 // The date-time pattern formatter shared by the stamp, packed and FILETIME texts.
-std::string FormatFields(std::string_view pat, const Fields& f) {
+// Text between double or single quotes prints as it stands; Ok turns false when a
+// quote is not closed (the rest of the pattern is then printed as text).
+std::string FormatFields(std::string_view pat, const Fields& f, bool* ok = nullptr) {
+  if (ok) *ok = true;
+  // Any half-day marker switches every hour of the pattern to the 12-hour clock.
   bool twelve = false;
-  for (size_t i = 0; i < pat.size(); ++i)
-    if (StartsNoCase(pat, i, "ampm") || StartsNoCase(pat, i, "am/pm")) twelve = true;
+  for (size_t i = 0; i < pat.size(); ++i) {
+    if (pat[i] == '"' || pat[i] == '\'') {
+      size_t e = pat.find(pat[i], i + 1);
+      if (e == std::string_view::npos) break;
+      i = e;
+    } else if (HalfDayMarkAt(pat, i) != 0) {
+      twelve = true;
+    }
+  }
+  const bool pm = f.h >= 12;
   std::string out;
   bool afterHour = false;
   size_t i = 0;
@@ -102,15 +124,25 @@ std::string FormatFields(std::string_view pat, const Fields& f) {
     char c = Up(pat[i]);
     if (c == '"' || c == '\'') {
       size_t e = pat.find(pat[i], i + 1);
-      if (e == std::string_view::npos) e = pat.size();
+      if (e == std::string_view::npos) {
+        if (ok) *ok = false;
+        e = pat.size();
+      }
       out.append(pat.substr(i + 1, e - i - 1));
       i = e + 1;
       continue;
     }
-    if (c == 'A' && (StartsNoCase(pat, i, "ampm") || StartsNoCase(pat, i, "am/pm"))) {
-      out += f.h >= 12 ? "pm" : "am";
-      i += StartsNoCase(pat, i, "ampm") ? 4 : 5;
-      continue;
+    if (c == 'A') {
+      if (size_t n = HalfDayMarkAt(pat, i)) {
+        if (n == 4)
+          out += pm ? "pm" : "am";  // "ampm" always prints lower case
+        else if (n == 5)
+          out.append(pat.substr(pm ? i + 3 : i, 2));  // "am/pm" in the case written
+        else
+          out += pat[pm ? i + 2 : i];  // "a/p" likewise
+        i += n;
+        continue;
+      }
     }
     size_t n = 1;
     if (c == 'D' || c == 'M' || c == 'Y' || c == 'H' || c == 'N' || c == 'S' || c == 'Z')
@@ -366,10 +398,38 @@ bool FileDateToFileTime(TMsgStamp stamp, TFileTime& ft) {
 std::string FileTimeToFtnDate(TFileTime ft) { return MsgDateStr(SwapWords(FileTimeToDosDate(ft))); }
 
 std::string FormatFileTime(std::string_view pattern, TFileTime ft) {
-  Fields f;
-  if (!FieldsOfFileTime(ft, f)) return "DateConvert Error";
-  return FormatFields(pattern, f);
+  std::string out;
+  if (!FormatFileTimeChecked(pattern, ft, out)) return "DateConvert Error";
+  return out;
 }
+
+bool FormatFileTimeChecked(std::string_view pattern, TFileTime ft, std::string& out) {
+  out.clear();
+  Fields f;
+  if (!FieldsOfFileTime(ft, f)) return false;
+  bool ok = true;
+  std::string text = FormatFields(pattern, f, &ok);
+  if (ok) out = std::move(text);
+  return ok;
+}
+
+double FileTimeToDateTime(TFileTime ft) {
+  // TDateTime counts days from 1899-12-30, which is day 109205 of the FILETIME epoch.
+  constexpr double kTicksPerDay = 864000000000.0;
+  return static_cast<double>(ft) / kTicksPerDay - 109205.0;
+}
+
+TFileTime DateTimeToFileTime(double dt) {
+  // Before 1899-12-30 the whole days count back while the fraction still counts
+  // forward from midnight (-1.25 is 1899-12-29 06:00).
+  const double days = std::trunc(dt);
+  const double frac = std::fabs(dt - days);
+  const int64_t ms = static_cast<int64_t>(std::llround((days + 109205.0) * 86400000.0 + frac * 86400000.0));
+  if (ms < 0) return 0;
+  return static_cast<TFileTime>(ms) * 10000;
+}
+
+double NowDateTime() { return FileTimeToDateTime(NowFileTime()); }
 
 int64_t FileTimeDiffSecs(TFileTime ft1, TFileTime ft2) {
   Fields a, b;

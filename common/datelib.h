@@ -53,7 +53,8 @@ TMsgStamp NowDosStamp();
 TDayNum StampToDayNum(TMsgStamp stamp);
 
 // Date-time patterns: d dd ddd dddd, m mm mmm mmmm, yy yyyy, h hh, n nn, s ss, z zzz,
-// "ampm"; an m right after an hour element is the minute; letters in any case.
+// "ampm" (12-hour clock, "am" or "pm"); an m right after an hour element is the
+// minute; letters in any case; quoted text as it stands.
 std::string FormatStamp(std::string_view pattern, TMsgStamp stamp);
 std::string FileDateFmtStr(std::string_view pattern, TDosPacked packed);
 // "dd mmm YY  HH:MM:SS"; "DFE " + 8 hex digits for a stamp that is no valid date.
@@ -77,7 +78,20 @@ TDosPacked FileTimeToDosDate(TFileTime ft);  // 0 when FT lies outside 1980..210
 TDosPacked FileTimeToPackedDate(TFileTime ft);
 bool FileDateToFileTime(TMsgStamp stamp, TFileTime& ft);
 std::string FileTimeToFtnDate(TFileTime ft);
+// Pattern elements as FormatStamp's, and besides: "am/pm" and "a/p" (12-hour clock,
+// the half printed in the case written: "AM/PM" gives "PM", "a/p" gives "p"), and
+// text between double or single quotes printed as it stands. "DateConvert Error"
+// for a time that does not convert or a pattern with an unclosed quote.
 std::string FormatFileTime(std::string_view pattern, TFileTime ft);
+// The same, reporting instead: false (Out empty) for a pattern it cannot apply (an
+// unclosed quote) or a time that does not convert. Callers that keep an operator's
+// pattern check it with this and fall back to their default.
+bool FormatFileTimeChecked(std::string_view pattern, TFileTime ft, std::string& out);
+// TDateTime values (days since 1899-12-30, the time of day as the fraction) as the
+// held-mail index keeps its save time; the same local time as the FILETIME.
+double FileTimeToDateTime(TFileTime ft);
+TFileTime DateTimeToFileTime(double dt);
+double NowDateTime();
 int64_t FileTimeDiffSecs(TFileTime ft1, TFileTime ft2);
 // False when nothing matches Name (a name or mask) or the first match is a directory;
 // else the last-write time as a local FILETIME and the low 32 bits of the size.

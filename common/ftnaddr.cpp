@@ -102,6 +102,12 @@ std::string AddrToStr(const TFtnAddr& a) {
   return FormatAddr(c.zone, c.net, c.node, c.point, {});
 }
 
+std::string IntlKludgeText(const TFtnAddr& first, const TFtnAddr& second, bool keepPoints) {
+  TFtnAddr a = first, b = second;
+  if (!keepPoints) a.point = b.point = 0;
+  return "\x01INTL " + AddrToStr(a) + " " + AddrToStr(b);
+}
+
 std::string AddrToStrAll(const TFtnAddr& a) {
   TFtnAddr c = a;
   return FormatAddr(c.zone, c.net, c.node, c.point, {});

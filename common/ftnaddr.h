@@ -78,6 +78,11 @@ std::string FormatAddr(uint16_t zone, uint16_t net, uint16_t node, uint16_t poin
 std::string AddrToStr(const TFtnAddr& addr);
 std::string AddrToStrAll(const TFtnAddr& addr);
 std::string FullAddrToStr(const TFullAddr& addr);
+// The INTL control line's text, without a line end: ^A "INTL " + AddrToStr(first) +
+// " " + AddrToStr(second). Without KeepPoints both addresses count as points 0
+// (the INTL line names nodes; points travel in FMPT and TOPT). Writers pass the
+// destination first and the origin second.
+std::string IntlKludgeText(const TFtnAddr& first, const TFtnAddr& second, bool keepPoints);
 
 void MakeFullAddr(const TFtnAddr& addr, std::string_view domain, TFullAddr& full);
 void CopyFtnAddr(const TFtnAddr& src, TFtnAddr& dst);

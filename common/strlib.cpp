@@ -124,9 +124,10 @@ std::size_t FindNoCase(std::string_view s, std::string_view pattern) {
   return std::string_view::npos;
 }
 
-std::string ReplaceAt(std::string_view s, std::size_t pos, std::size_t patLen, std::string_view repl) {
+std::string ReplaceAt(std::string_view s, std::size_t pos, std::size_t patLen, std::string_view repl,
+                      std::size_t limit = kMaxShortStr) {
   if (pos == std::string_view::npos) return std::string(s);
-  if (s.size() - patLen + repl.size() > kMaxShortStr) return std::string(s);
+  if (s.size() - patLen + repl.size() > limit) return std::string(s);
   std::string out;
   out.reserve(s.size() - patLen + repl.size());
   out.append(s.substr(0, pos)).append(repl).append(s.substr(pos + patLen));
@@ -328,6 +329,28 @@ void StrSplitAtWord(std::string_view s, int n, std::string& head, std::string& r
   rest.assign(t.substr(d));
 }
 
+std::vector<std::string> StrSplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.emplace_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string StrJoinLines(const std::vector<std::string>& lines, std::string_view eol) {
+  std::size_t size = 0;
+  for (const std::string& l : lines) size += l.size() + eol.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string& l : lines) out.append(l).append(eol);
+  return out;
+}
+
 std::vector<std::string> StrSplitWords(std::string_view s) {
   std::vector<std::string> out;
   size_t pos = 0;
@@ -417,19 +440,60 @@ std::string StrReplaceFirstNoCase(std::string_view s, std::string_view pattern, 
   return ReplaceAt(s, FindNoCase(s, pattern), pattern.size(), repl);
 }
 
-std::string StrReplaceAll(std::string_view s, std::string_view pattern, std::string_view repl) {
+namespace {
+
+// Every occurrence left to right, resuming after each inserted text; stops when a
+// replacement would make the text longer than Limit.
+std::string ReplaceAllUpTo(std::string_view s, std::string_view pattern, std::string_view repl,
+                           std::size_t limit) {
   std::string out(s);
   if (pattern.empty()) return out;
   std::size_t from = 0;
   for (;;) {
     const std::size_t pos = out.find(pattern, from);
     if (pos == std::string::npos) break;
-    if (out.size() - pattern.size() + repl.size() > kMaxShortStr) break;
+    if (out.size() - pattern.size() + repl.size() > limit) break;
     out.replace(pos, pattern.size(), repl);
     from = pos + repl.size();
   }
   return out;
 }
+
+}  // namespace
+
+std::string StrReplaceAll(std::string_view s, std::string_view pattern, std::string_view repl) {
+  return ReplaceAllUpTo(s, pattern, repl, kMaxShortStr);
+}
+
+std::string StrReplaceFirstL(std::string_view s, std::string_view pattern, std::string_view repl) {
+  if (pattern.empty()) return std::string(s);
+  return ReplaceAt(s, s.find(pattern), pattern.size(), repl, std::string_view::npos);
+}
+
+std::string StrReplaceAllL(std::string_view s, std::string_view pattern, std::string_view repl) {
+  return ReplaceAllUpTo(s, pattern, repl, std::string_view::npos);
+}
+
+int LeadingBlanks(std::string_view s) {
+  // The last character never counts, so a text of blanks keeps one.
+  std::size_t n = 0;
+  while (n + 1 < s.size() && s[n] == ' ') ++n;
+  return static_cast<int>(n);
+}
+
+std::string MakeInitials(std::string_view name) {
+  std::string work = StrTrimBoth(name);
+  for (char& c : work)
+    if (c == '_' || c == '"') c = ' ';
+  std::string out;
+  while (!work.empty() && out.size() < 80) {
+    const std::string word = StrCutWord(work, 80);
+    if (!word.empty()) out.push_back(word[0]);
+  }
+  return out;
+}
+
+std::string FileDirOf(std::string_view name) { return AddBackSlash(FilePathOf(name)); }
 
 // --- file names ------------------------------------------------------------------
 

@@ -189,6 +189,11 @@ void StrSplitAtWord(std::string_view s, int n, std::string& head, std::string& r
 std::vector<std::string> StrSplitWords(std::string_view s);
 // The fields of S between each Sep, empty ones kept: "a,,b" gives three, "" one.
 std::vector<std::string> StrSplitAt(std::string_view s, char sep);
+// The lines of a text as a string list reads them: each ends at CR LF, LF or a lone
+// CR; a last line without an end counts, and a final end adds no empty line.
+std::vector<std::string> StrSplitLines(std::string_view text);
+// Every line followed by Eol ("\r\n" for the suite's text files).
+std::string StrJoinLines(const std::vector<std::string>& lines, std::string_view eol);
 // Empty after trimming, or (untrimmed) starting with "//", '%', ':' or ';'.
 bool IsCommentLine(std::string_view s);
 
@@ -230,6 +235,20 @@ std::string StrReplaceFirstNoCase(std::string_view s, std::string_view pattern, 
 // it is at that point, when a replacement would pass 255 characters.
 std::string StrReplaceAll(std::string_view s, std::string_view pattern, std::string_view repl);
 
+// Long-text forms: no length limit. Every occurrence is replaced left to right and
+// the search resumes after each inserted text, so a Repl that contains Pattern is
+// never replaced again (repeating the search over the output would never end).
+std::string StrReplaceFirstL(std::string_view s, std::string_view pattern, std::string_view repl);
+std::string StrReplaceAllL(std::string_view s, std::string_view pattern, std::string_view repl);
+
+// Blanks at the start of S, counting at most its length - 1 characters: four
+// blanks give 3, an empty text 0 (the quoting code's indent).
+int LeadingBlanks(std::string_view s);
+// The first character of every word of the trimmed name, '_' and '"' counting as
+// blanks ("red_green blue" -> "rgb"); at most 80 characters. Bytes are taken as
+// they are: callers that want letters only filter afterwards.
+std::string MakeInitials(std::string_view name);
+
 // ---------------------------------------------------------------------------
 // File names. Both '/' and '\' separate directories (values written on other
 // systems still parse); '/' is what these routines write; ':' is an ordinary
@@ -253,6 +272,8 @@ std::string FileNameOf(std::string_view path);
 // The directory part without its trailing separator: "/" for a name in the root,
 // empty for a bare name.
 std::string FilePathOf(std::string_view path);
+// FilePathOf with a separator appended: "/x/y.wav" -> "/x/"; empty for a bare name.
+std::string FileDirOf(std::string_view name);
 // The 8.3 form of a file mask with '*' expanded to '?' ('AB*.P*' -> 'AB??????.P??'),
 // at most 12 characters.
 std::string ExpandStarMask(std::string_view mask);

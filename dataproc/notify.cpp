@@ -57,12 +57,10 @@ std::string BuildMailNotifyReport(const TNodeBookRec& node, const TFtnAddr& own,
     t += s;
     t.push_back('\n');
   };
-  TFtnAddr to2d = node.Addr, from2d = own;
-  to2d.point = from2d.point = 0;
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08X", serial);
   put("\x01PID: KZ/Win v3.0pr " + NotifyPidText());
-  put("\x01INTL " + AddrToStr(to2d) + " " + AddrToStr(from2d));
+  put(IntlKludgeText(node.Addr, own, false));
   if (own.point)
     put("\x01"
         "FMPT " +

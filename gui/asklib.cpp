@@ -1,12 +1,17 @@
 #include "gui/asklib.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "gui/cp1252.h"
 #include "gui/testseams.h"
@@ -87,4 +92,42 @@ void ShowInfoBox(const std::string& Text) { AskMessageBox(kInformationCaption, T
 
 void ShowMessage(const std::string& Text) {
   AskMessageBox(QApplication::applicationName().toStdString(), Text, MB_OK);
+}
+
+bool AskInputText(const std::string& Caption, const std::string& Prompt, std::string& Text) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    std::fprintf(stderr, "%s: %s (no display to answer on)\n", Caption.c_str(), Prompt.c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  QPointer<QWidget> before = QApplication::activeWindow();
+  QDialog box(before);
+  box.setWindowTitle(Cp1252ToQString(Caption));
+  box.setWindowModality(Qt::ApplicationModal);
+  auto* label = new QLabel(Cp1252ToQString(Prompt), &box);
+  auto* edit = new QLineEdit(&box);
+  edit->setObjectName("InputText");
+  edit->setText(Cp1252ToQString(Text));
+  edit->selectAll();
+  label->setBuddy(edit);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &box);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+  auto* layout = new QVBoxLayout(&box);
+  layout->addWidget(label);
+  layout->addWidget(edit);
+  layout->addWidget(buttons);
+  box.setMinimumWidth(360);
+  std::optional<std::string> typed;
+  const int r = ExecModalValue(box, Caption, Prompt, {{"OK", QDialog::Accepted}, {"Cancel", QDialog::Rejected}}, 0,
+                               &typed);
+  if (before) before->activateWindow();
+  if (r != QDialog::Accepted) return false;
+  Text = typed ? *typed : QStringToCp1252(edit->text());
+  return true;
+}
+
+void DefaultBeep() {
+  LogTestBeep();
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
 }

@@ -40,3 +40,13 @@ void ShowInfoBox(const std::string& Text);
 // ShowMessage of the run time: the text with an OK button, captioned with the
 // application's title.
 void ShowMessage(const std::string& Text);
+
+// The modal input box: Caption, Prompt above one line of text that starts as Text.
+// True with Text as typed when closed with OK; false with Text unchanged on Cancel
+// or close. A process without a QApplication writes "Caption: Prompt" on standard
+// error and answers false. Under the test seams the answer "OK=value" types value.
+bool AskInputText(const std::string& Caption, const std::string& Prompt, std::string& Text);
+
+// The system's default beep (a refused key, a refused command); logged as
+// "(beep)" under the test seams.
+void DefaultBeep();

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "gui/asklib.h"
+
 namespace {
 
 std::atomic<int> g_beeps{0};
@@ -23,7 +25,7 @@ bool Refuse(char& Key) {
 
 void KeyFilterBeep() {
   ++g_beeps;
-  if (QCoreApplication::instance()) QApplication::beep();
+  DefaultBeep();
 }
 
 int KeyFilterBeeps() { return g_beeps.load(); }

@@ -50,7 +50,7 @@ std::string HostApiErrorText(const std::string& Context, uint32_t ErrorCode) {
 }
 
 void ShowHostLoginError(uint32_t ErrorCode) {
-  if (HaveGui()) QApplication::beep();
+  if (HaveGui()) DefaultBeep();
   ShowMessage(HostLoginErrorText(ErrorCode));
 }
 

@@ -65,7 +65,10 @@ std::string NextTestAnswer() {
   return a;
 }
 
-void LogTestDialog(const std::string& Caption, const std::string& Text, const std::string& Answer) {
+namespace {
+
+// Appends one line to KZ_TEST_DIALOGS when set.
+void AppendDialogLog(const std::string& line) {
   std::string file = Env("KZ_TEST_DIALOGS");
   if (file.empty()) return;
   std::lock_guard<std::mutex> g(g_mu);
@@ -74,8 +77,14 @@ void LogTestDialog(const std::string& Caption, const std::string& Text, const st
     std::fprintf(stderr, "KZ_TEST_DIALOGS: cannot open %s\n", file.c_str());
     return;
   }
-  std::fprintf(f, "%s | %s | %s\n", OneLine(Caption).c_str(), OneLine(Text).c_str(), Answer.c_str());
+  std::fprintf(f, "%s\n", line.c_str());
   std::fclose(f);
+}
+
+}  // namespace
+
+void LogTestDialog(const std::string& Caption, const std::string& Text, const std::string& Answer) {
+  AppendDialogLog(OneLine(Caption) + " | " + OneLine(Text) + " | " + Answer);
 }
 
 std::string SaveTestShot(QWidget* Widget, const std::string& Name) {
@@ -130,8 +139,11 @@ int ExecModal(QDialog& Dialog, const std::string& Caption, const std::string& Te
   return ExecModal(Dialog, Caption, [&Text] { return Text; }, Answers, DefaultIndex);
 }
 
-int ExecModal(QDialog& Dialog, const std::string& Caption, const std::function<std::string()>& Text,
-              const std::vector<TModalAnswer>& Answers, int DefaultIndex) {
+namespace {
+
+int RunModal(QDialog& Dialog, const std::string& Caption, const std::function<std::string()>& Text,
+             const std::vector<TModalAnswer>& Answers, int DefaultIndex, std::optional<std::string>* Value) {
+  if (Value) Value->reset();
   if (!TestAnswersActive()) {
     if (!Env("KZ_TEST_SHOTS").empty()) {
       Dialog.show();
@@ -145,14 +157,37 @@ int ExecModal(QDialog& Dialog, const std::string& Caption, const std::function<s
   FillTestFields(&Dialog);
   QApplication::processEvents();
   SaveTestShot(&Dialog, Caption);
-  std::string want = NextTestAnswer();
+  const std::string given = NextTestAnswer();
+  std::string want = given;
+  if (const size_t eq = given.find('='); Value && eq != std::string::npos) {
+    want = given.substr(0, eq);
+    *Value = given.substr(eq + 1);
+  }
   const TModalAnswer* chosen = nullptr;
   for (const TModalAnswer& a : Answers)
     if (!want.empty() && a.Name == want) chosen = &a;
-  if (!chosen && DefaultIndex >= 0 && size_t(DefaultIndex) < Answers.size()) chosen = &Answers[size_t(DefaultIndex)];
+  if (!chosen) {
+    if (Value) Value->reset();  // a value goes only with the button it names
+    if (DefaultIndex >= 0 && size_t(DefaultIndex) < Answers.size()) chosen = &Answers[size_t(DefaultIndex)];
+  }
   int result = chosen ? chosen->Result : QDialog::Rejected;
-  LogTestDialog(Caption, Text ? Text() : std::string(), chosen ? chosen->Name : "");
+  const std::string logged = chosen ? (Value && Value->has_value() ? given : chosen->Name) : "";
+  LogTestDialog(Caption, Text ? Text() : std::string(), logged);
   Dialog.done(result);
   Dialog.hide();
   return result;
 }
+
+}  // namespace
+
+int ExecModal(QDialog& Dialog, const std::string& Caption, const std::function<std::string()>& Text,
+              const std::vector<TModalAnswer>& Answers, int DefaultIndex) {
+  return RunModal(Dialog, Caption, Text, Answers, DefaultIndex, nullptr);
+}
+
+int ExecModalValue(QDialog& Dialog, const std::string& Caption, const std::string& Text,
+                   const std::vector<TModalAnswer>& Answers, int DefaultIndex, std::optional<std::string>* Value) {
+  return RunModal(Dialog, Caption, [&Text] { return Text; }, Answers, DefaultIndex, Value);
+}
+
+void LogTestBeep() { AppendDialogLog("(beep)"); }

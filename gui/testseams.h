@@ -1,7 +1,11 @@
 // The test seams of every modal window of gui/, read from the environment only:
-//   KZ_TEST_DIALOGS=FILE  each modal window appends "caption | text | answer" to FILE;
+//   KZ_TEST_DIALOGS=FILE  each modal window appends "caption | text | answer" to FILE,
+//                          and every beep a line "(beep)";
 //   KZ_TEST_ANSWERS=A,B,.. each modal window takes the next answer named there (a
 //                          button's name as shown, without '&'), else its default;
+//                          a window that hands back a value (input box, file,
+//                          colour dialog) takes "OK=value" ("OK" alone keeps the
+//                          value it shows);
 //   KZ_TEST_SHOTS=DIR      PNGs of modal windows before they are answered, and of main
 //                          windows when ready and when closed;
 //   KZ_TEST_FIELDS=N=V;..  before a modal window is answered, its text field whose
@@ -11,6 +15,7 @@
 // answered and closed without waiting for a person; nothing else changes.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,3 +52,13 @@ int ExecModal(QDialog& Dialog, const std::string& Caption, const std::string& Te
 // asked once the fields are filled, as the window is answered.
 int ExecModal(QDialog& Dialog, const std::string& Caption, const std::function<std::string()>& Text,
               const std::vector<TModalAnswer>& Answers, int DefaultIndex);
+
+// As ExecModal for a window that hands back a value: an answer written
+// "Name=value" picks the button Name and sets *Value to the value; an answer
+// without "=" (or a person's answer) leaves *Value empty, and the window's own
+// value stands.
+int ExecModalValue(QDialog& Dialog, const std::string& Caption, const std::string& Text,
+                   const std::vector<TModalAnswer>& Answers, int DefaultIndex, std::optional<std::string>* Value);
+
+// Appends "(beep)" to KZ_TEST_DIALOGS when set.
+void LogTestBeep();

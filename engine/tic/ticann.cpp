@@ -450,8 +450,6 @@ bool TTicProcessor::FileEchoNotify() {
     std::snprintf(head, sizeof head, "# Node: %s   Total Echos: %d", toText.c_str(), int(count));
     WriteLog(head);
     const TFtnAddr from = OwnAddrFor(node.TicAka, to.zone);
-    TFtnAddr to2d = to, from2d = from;
-    to2d.point = from2d.point = 0;
     const uint32_t serial = NextSerial();
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", serial);
@@ -462,7 +460,7 @@ bool TTicProcessor::FileEchoNotify() {
       t.push_back('\n');
     };
     put(std::string("\x01") + "PID: KZ/Win v" + kVersion);
-    put("\x01INTL " + AddrToStr(to2d) + " " + AddrToStr(from2d));
+    put(IntlKludgeText(to, from, false));
     if (from.point) put("\x01" "FMPT " + std::to_string(from.point));
     if (to.point) put("\x01TOPT " + std::to_string(to.point));
     put("\x01MSGID " + AddrToStr(from) + " " + hex);
