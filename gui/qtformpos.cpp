@@ -57,6 +57,9 @@ bool RestoreFormPosition(QWidget* Form, const std::string& SubKey, TFirstPlace F
 void CentreOnScreen(QWidget* Form) {
   QScreen* s = ScreenOf(Form);
   if (!s) return;
+  // Centred at the size it will be shown in: a window never sized is given its
+  // size hint when shown.
+  if (!Form->testAttribute(Qt::WA_Resized)) Form->adjustSize();
   const QRect area = s->availableGeometry();
   QRect r(QPoint(0, 0), Form->size());
   r.moveCenter(area.center());

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "common/formpos.h"
@@ -231,6 +232,18 @@ TEST_F(Seams, FirstPlaceWithNothingStored) {
   centred.resize(300, 200);
   EXPECT_FALSE(RestoreFormPosition(&centred, "Test\\Missing", TFirstPlace::Centred));
   EXPECT_EQ(centred.pos(), QPoint(area.left() + (area.width() - 300) / 2, area.top() + (area.height() - 200) / 2));
+  // A form never sized is centred at the size it is then shown in.
+  QWidget unsized;
+  auto* lay = new QVBoxLayout(&unsized);
+  auto* content = new QWidget;
+  content->setMinimumSize(420, 310);
+  lay->addWidget(content);
+  EXPECT_FALSE(RestoreFormPosition(&unsized, "Test\\Missing", TFirstPlace::Centred));
+  unsized.show();
+  QApplication::processEvents();
+  EXPECT_GE(unsized.width(), 420);
+  EXPECT_EQ(unsized.pos(), QPoint(area.left() + (area.width() - unsized.width()) / 2,
+                                  area.top() + (area.height() - unsized.height()) / 2));
   // A stored place wins over the centre.
   ASSERT_TRUE(::SaveFormPosition("Test\\Stored", TFormPlace{10, 20, 300, 200, 0}));
   EXPECT_TRUE(RestoreFormPosition(&centred, "Test\\Stored", TFirstPlace::Centred));
