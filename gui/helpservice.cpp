@@ -73,10 +73,10 @@ bool Show(const std::string& HelpFile, const std::string& Topic) {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (app == nullptr) return r.Exact;  // no windows in this program
   THelpWindow* w = Window();
-  std::string name = HelpFolder(HelpFile);
+  const std::string folder = HelpFolder(HelpFile);
+  std::string name = folder;
   for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
   if (r.Page.empty()) {
-    const std::string folder = HelpFolder(HelpFile);
     w->ShowMissing(QString::fromStdString(HelpFile + " " + Topic),
                    QString::fromStdString(folder.empty() ? docs + "/help" : docs + "/help/" + folder),
                    QString::fromStdString(name));
