@@ -10,6 +10,7 @@
 
 #include "common/fiolib.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace cfgio {
 
@@ -22,7 +23,9 @@ bool LockedFile::Open(const std::string& name, bool create, std::string& why) {
   uint16_t rc = OpenLockedFile(file_, name, true, create);
   if (rc == 0) return true;
   std::string text = plat::WinErrorText(rc);
-  why = "cannot open " + name + " locked: " + (text.empty() ? "error" : text) + " (" + std::to_string(rc) + ")";
+  const std::string what = plat::NotRegularFileWhy(name);
+  why = "cannot open " + name + " locked: " + (what.empty() ? std::string() : what + "; ") +
+        (text.empty() ? "error" : text) + " (" + std::to_string(rc) + ")";
   return false;
 }
 
@@ -173,9 +176,16 @@ uint32_t ReplaceFileThrough(const std::string& name, const std::string& work, co
 }
 
 bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std::string& why) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting on a FIFO or device of the name: only a plain file is read.
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     why = ErrnoWhy("cannot open", name, errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    close(fd);
+    why = "cannot read " + plat::NotRegularFileWhy(name);
     return false;
   }
   long long size = FileSize(fd, why, name);

@@ -1,5 +1,6 @@
 #include "mailer/apzmodem.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -426,8 +427,8 @@ void AbortReceivedFile(TZmodemRec& z) {
 // that cancels. A file that exists is never truncated, appended to or skipped
 // on the sender's say-so: the data go to a work file of their own that takes
 // a free name when whole. Only the skip rules set here (own management) skip,
-// and only a work file this receiver left for the same name, size and time
-// is taken up on a resume.
+// and only a work file this receiver left for the same name, size, time and
+// remote is taken up on a resume.
 uint16_t OpenZmodemFile(TZmodemRec& z, uint64_t& start) {
   start = 0;
   z.ExistingFileRule = efRename;
@@ -443,8 +444,7 @@ uint16_t OpenZmodemFile(TZmodemRec& z, uint64_t& start) {
   }
   const bool resume = z.ForceResume || (z.Conversion & 3) == ZCRESUM;
   uint64_t have = 0;
-  if (!OpenPartial(z, PartialFileName(z.FilePath, z.AnnouncedSize, z.FileDate), resume ? z.AnnouncedSize : 0, have))
-    return ProtoStatus(z);
+  if (!OpenWorkFile(z, resume ? z.AnnouncedSize : 0, have)) return ProtoStatus(z);
   start = have;
   return 0;
 }
@@ -484,6 +484,11 @@ RxFile ReceiveFile(TZmodemRec& z) {
       size_t e = name.find('\\', b);
       if (e == std::string::npos) e = name.size();
       auto part = SafeBareName(name.substr(b, e - b));
+      // The receiver's own work directory is no place a sender may name.
+      if (part && strcasecmp(part->c_str(), kWorkDirName) == 0) {
+        path.clear();
+        break;
+      }
       if (part) path = path.empty() ? *part : path + "/" + *part;
       b = e + 1;
     }

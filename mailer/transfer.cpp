@@ -343,6 +343,7 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
   SetFileLogHook(*p, LogTransferEvent);
   if (!req.TargetDir.empty()) SetReceiveDir(*p, req.TargetDir);
   p->NodeInboundDir = line.SpecialInbound;
+  p->RemoteAddress = line.RemoteAddrText;
   SetStatusHook(*p, ShowTransferStatus);
   if (x) SetBlockWait(*x, 182);
   SetHandshakeLimits(*p, 182, 5);

@@ -1,11 +1,15 @@
 #include "common/cfglib.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -358,6 +362,46 @@ TEST_F(ConfigTest, CurrentRecordIsNotRewrittenAndShortFileIsRefused) {
   EXPECT_EQ(ReadFile(file), shortImg);
   EXPECT_FALSE(ReadConfigRec(dir.Path("missing.cfg"), got, &why));
   EXPECT_NE(why.find("missing.cfg"), std::string::npos);
+}
+
+// A FIFO or a device where the configuration file belongs is refused with a
+// clear reason at once, never read or waited on.
+TEST_F(ConfigTest, AConfigurationThatIsNoRegularFileIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
+      {"a device", [&] { ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0); }, "is a device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file);
+    c.make();
+    auto read = std::async(std::launch::async, [&] {
+      TKZConfig got;
+      std::string why;
+      const bool ok = ReadConfigRec(file, got, &why);
+      return std::make_pair(ok, why);
+    });
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Free the waiting reader so the test ends, then fail.
+      const int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      const std::string bytes(8192, 0);
+      if (fd >= 0) {
+        (void)!write(fd, bytes.data(), bytes.size());
+        close(fd);
+      }
+      ADD_FAILURE() << "the read waited on " << c.what;
+    }
+    const auto [ok, why] = read.get();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(why.find(file + " " + c.said), std::string::npos) << why;
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::is_regular_file(file, ec)) << "nothing was written in its place";
+  }
 }
 
 TEST_F(ConfigTest, LoadConfigExpandsMacrosInMemoryOnly) {

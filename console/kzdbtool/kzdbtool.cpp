@@ -22,6 +22,7 @@
 #include "databases/nbdb.h"
 #include "databases/nlfind.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -313,9 +314,14 @@ class Console : public Base {
 bool Opened(TFileBlock& db, const std::string& what) {
   if (db.IsOpen) return true;
   std::cerr << "kzdbtool: cannot open " << what << ": " << IsamError << " " << IsamErrorText(IsamError);
-  // The system's own word says what no engine number can, e.g. a directory.
+  // The system's own word says what no engine number can, e.g. a directory;
+  // the engine's says what it found wrong in the files.
   if (IsamOsError != 0 && !plat::WinErrorText(IsamOsError).empty())
     std::cerr << " (" << plat::WinErrorText(IsamOsError) << ")";
+  else if (!IsamErrorReason().empty())
+    std::cerr << " (" << IsamErrorReason() << ")";
+  const std::string kind = plat::NotRegularFileWhy(what);
+  if (!kind.empty()) std::cerr << ": " << kind;
   std::cerr << "\n";
   return false;
 }

@@ -110,6 +110,11 @@ TEST_F(KzDbTool, DatabaseFailuresFailTheCommand) {
   EXPECT_NE(r.out.find("kzdbtool: cannot open " + dat + ": 10170 Consistency of Fileblock endangered"),
             std::string::npos)
       << r.out;
+  // With the engine's own reason, not a system text of no error.
+  EXPECT_NE(r.out.find("endangered (data file " + dat + ": header counts 2 records, the file holds 1)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("completed successfully"), std::string::npos) << r.out;
   EXPECT_EQ(std::filesystem::file_size(dat), size / 3 * 2) << "a refused open changes nothing";
 
   ASSERT_TRUE(std::filesystem::create_directory(dir_ + "KZNODE.DAT"));
@@ -119,6 +124,26 @@ TEST_F(KzDbTool, DatabaseFailuresFailTheCommand) {
                        "(Access is denied.)"),
             std::string::npos)
       << r.out;
+
+  // A FIFO or a device named like the database is refused at once, never
+  // waited on (the time-out only keeps a hang from holding the test).
+  std::filesystem::remove(dir_ + "KZNODE.DAT");
+  ASSERT_EQ(mkfifo((dir_ + "KZNODE.DAT").c_str(), 0600), 0);
+  std::filesystem::remove(dir_ + "KZMECHO.DAT");
+  ASSERT_EQ(symlink("/dev/zero", (dir_ + "KZMECHO.DAT").c_str()), 0);
+  struct Case {
+    const char* command;
+    std::string file;
+    const char* what;
+  };
+  for (const Case& c : {Case{"nodes list", dir_ + "KZNODE.DAT", "a FIFO"},
+                        Case{"echoes list", dir_ + "KZMECHO.DAT", "a device"}}) {
+    SCOPED_TRACE(c.command);
+    r = Tool("--dir " + dir_ + " " + c.command, "timeout 60 ");
+    EXPECT_EQ(r.rc, 2) << r.out;
+    EXPECT_NE(r.out.find(c.file + " is " + c.what + ", not a regular file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kzdbtool: cannot open " + c.file), std::string::npos) << r.out;
+  }
 }
 
 // The node book rebuilt through its class keeps its address keys (four
