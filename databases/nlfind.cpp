@@ -124,6 +124,9 @@ bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std:
   } else {
     key = NlSysopKey(text);
   }
+  // Names that share their first 16 key characters share a key: the whole
+  // name decides among the entries of that key.
+  const std::string wholeName = byAddress ? std::string() : SysopKeyName(text);
 
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!t_nl.Ready(wantDir, attempt > 0)) return false;
@@ -137,10 +140,32 @@ bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std:
       if (!db.FindKey(index, ref, bossKey)) return false;
       found = bossKey;
     }
-    const uint16_t err = db.ReadNodeData(static_cast<uint32_t>(ref), entry);
+    uint16_t err = db.ReadNodeData(static_cast<uint32_t>(ref), entry);
     if (err == 0 && !EntryMatches(entry, byAddress, found)) {
       entry = TNodelistRec{};
       continue;
+    }
+    if (!byAddress) {
+      bool mixed = false;
+      std::string next = found;
+      while (err == 0 && SysopKeyName(entry.Sysop.view()) != wholeName) {
+        if (!db.NextKey(index, ref, next) || next != found) {
+          // Nobody of that whole name: not found, as for a key that is absent.
+          entry = TNodelistRec{};
+          IsamOK = false;
+          IsamError = 10200;
+          return false;
+        }
+        err = db.ReadNodeData(static_cast<uint32_t>(ref), entry);
+        if (err == 0 && !EntryMatches(entry, byAddress, found)) {
+          mixed = true;
+          break;
+        }
+      }
+      if (mixed) {
+        entry = TNodelistRec{};
+        continue;
+      }
     }
     const std::string phone = entry.Phone.str();
     uint16_t cost = 0, fee = 0;

@@ -165,7 +165,8 @@ void TNlPass1::Line(std::string_view raw) {
 
   uint16_t flags = kNlDefaultFlags;
   bool pointLine = false;
-  // Node, Pvt and Hold lines inside a Boss section number the boss's points.
+  // Node, Pvt and Hold lines inside a Boss section number the boss's points;
+  // outside one they are nodes, whatever point an earlier Point line left.
   const auto nodeOrPoint = [&] {
     if (pointMode_) {
       point_ = num;
@@ -173,6 +174,7 @@ void TNlPass1::Line(std::string_view raw) {
       pointLine = true;
     } else {
       node_ = num;
+      point_ = 0;
     }
   };
   if (EqualsUpper(kw, "ZONE")) {
@@ -187,6 +189,7 @@ void TNlPass1::Line(std::string_view raw) {
     pointMode_ = false;
   } else if (EqualsUpper(kw, "HUB")) {
     node_ = num;
+    point_ = 0;
     flags |= kNlHub;
     pointMode_ = false;
   } else if (EqualsUpper(kw, "NODE")) {

@@ -191,6 +191,40 @@ TEST(NlCompile, ZoneRegionHostEndAPointSection) {
   EXPECT_EQ(c.counters.Points, 1u);
 }
 
+// A Point line numbers a point of the node before it; the node lines after it
+// are nodes again, and sysop names that share their first 16 key characters
+// each find their own node.
+TEST(NlCompile, NodesAfterAPointLineAreNodesAndLongNamesFindTheirOwn) {
+  Compiled c({
+      "Zone,2,Z,L,Zc_Person,-Unpublished-,9600,",
+      "Host,280,H,L,Nc_Person,-Unpublished-,9600,",
+      ",1,One,L,Arnold_Schwarzenegger,-Unpublished-,9600,",
+      "Point,1,Pt,L,Pt_Person,-Unpublished-,9600,",
+      ",5,Five,L,Anna_Schwarzenegger,-Unpublished-,9600,",
+      "Hub,10,Ten,L,Hub_Person,-Unpublished-,9600,",
+      "Pvt,11,Eleven,L,Pvt_Person,-Unpublished-,9600,",
+      "Hold,12,Twelve,L,Hold_Person,-Unpublished-,9600,",
+  });
+  EXPECT_EQ(c.counters.Points, 1u);
+  ASSERT_NE(c.At(2, 280, 1, 1), nullptr);
+  EXPECT_TRUE(c.At(2, 280, 1, 1)->h.NodeFlags & kNlPoint);
+  for (uint16_t node : {5, 10, 11, 12}) {
+    SCOPED_TRACE(node);
+    const TRawEntry* e = c.At(2, 280, node, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->h.NodeFlags & kNlPoint);
+    EXPECT_EQ(c.At(2, 280, node, 1), nullptr);
+  }
+  TNodelistRec e{};
+  ASSERT_TRUE(c.Find("Anna Schwarzenegger", e));
+  EXPECT_EQ(e.Node, 5);
+  ASSERT_TRUE(c.Find("Schwarzenegger, Arnold", e));
+  EXPECT_EQ(e.Node, 1);
+  EXPECT_EQ(e.Point, 0);
+  // The same key, but nobody of that whole name.
+  EXPECT_FALSE(c.Find("Annabel Schwarzenegger", e));
+}
+
 TEST(NlCompile, ZonesToExclude) {
   TPass1Options opt;
   opt.ExcludeZones = "2 3";
