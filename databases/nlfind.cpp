@@ -11,6 +11,7 @@
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "common/kzfuncs.h"
+#include "databases/nlwrite.h"
 
 namespace {
 
@@ -58,6 +59,11 @@ struct Instance {
     Stamps now = TakeStamps(want);
     if (!force && db && dir == want && now == stamps) return true;
     Close();
+    // An install killed between its renames would pair a new index with old
+    // data: it is finished first (a reader that may not write leaves it to
+    // the next compile, and the entry check below refuses the mixed set).
+    RecoverNodelistInstall(want);
+    now = TakeStamps(want);
     // A writer may be installing: open until the set did not move meanwhile.
     for (int attempt = 0; attempt < 5; ++attempt) {
       auto fresh = std::make_unique<TNLbase>(want, false, DbSaveMode, DbNetMode);

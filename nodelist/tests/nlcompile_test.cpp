@@ -34,6 +34,23 @@ TEST(NlFiles, NewestFilesByDateNotByNumber) {
   EXPECT_EQ(UnpackBuiltIn(r.raw + "*.*", r.raw), -2);
 }
 
+// Lists of equal DOS time: the later day, across the turn of the year too.
+TEST(NlFiles, EqualDatesTakeTheLaterDay) {
+  const struct {
+    int a, b;
+    bool later;
+  } days[] = {{100, 107, true}, {107, 100, false}, {361, 3, true}, {3, 361, false}, {100, 100, false},
+              {180, 360, true}, {1, 366, false}};
+  for (const auto& d : days) EXPECT_EQ(DayIsLater(d.a, d.b), d.later) << d.a << " " << d.b;
+  TNlRoot r;
+  for (const char* day : {"361", "003", "354"}) WriteRaw(r.raw + "NODELIST." + day, {";A list"});
+  for (const char* day : {"361", "354"}) fs::last_write_time(r.raw + "NODELIST." + day, fs::last_write_time(r.raw + "NODELIST.003"));
+  EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 3);
+  // A later date still decides before the day.
+  SetAge(r.raw + "NODELIST.354", 60);
+  EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 354);
+}
+
 TEST(NlFiles, ArchivesAreFoundByTheirSignature) {
   TNlRoot r;
   WriteRaw(r.raw + "NODELIST.TXT", {";A plain text list"});
@@ -46,6 +63,12 @@ TEST(NlFiles, ArchivesAreFoundByTheirSignature) {
   EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), -1);
   NewestArchive(r.raw + "NODELIST.*", name);
   EXPECT_EQ(name, "NODELIST.ZIP");
+  // An archived list no archiver of the table knows (ARJ here) is named, not taken.
+  kztest::WriteFile(r.raw + "NODELIST.A14", std::string("\x60\xEA", 2) + std::string(100, 'x'));
+  std::vector<std::string> unknown;
+  NewestArchive(r.raw + "NODELIST.*", name, &unknown);
+  EXPECT_EQ(name, "NODELIST.ZIP");
+  EXPECT_EQ(unknown, std::vector<std::string>{"NODELIST.A14"});
   // An extension that starts with a digit but is no number reads as 0.
   WriteRaw(r.raw + "NODELIST.1A2", {";A list"});
   EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 0);
