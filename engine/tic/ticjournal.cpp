@@ -1,5 +1,6 @@
-// The journal of a TIC being processed: JOURNAL/<TIC name> beside the TIC,
-// made before its file is imported and removed after the TIC itself. Its
+// The journal of a TIC being processed: TICJRNL/I.<TIC name> (H. for the hatch
+// directory) in the work directory, where no received file can take its
+// place, made before the TIC's file is imported and removed after the TIC. Its
 // first line names the TIC file it belongs to (device, inode, size, time), so
 // a new TIC that comes in under the same name never takes an old journal.
 // Then, one record per line, each written whole in one append:
@@ -30,7 +31,7 @@
 
 namespace {
 
-constexpr const char* kJournalDir = "JOURNAL/";
+constexpr const char* kJournalDir = "TICJRNL/";
 constexpr const char* kJournalMark = "KZTIC-JOURNAL";
 
 // What identifies the TIC file a journal belongs to; empty when it is gone.
@@ -71,9 +72,11 @@ std::string OneLine(std::string_view s) {
 
 }  // namespace
 
+// The journals' directory: below the work directory, else the TIC inbound.
+std::string TTicProcessor::JournalDir() const { return (WorkPath.empty() ? TicInPath : WorkPath) + kJournalDir; }
+
 std::string TTicProcessor::JournalPath() const {
-  const std::string dir = TicSource == TTicSource::Hatch ? TicInPath + kTicHatchDir : TicInPath;
-  return dir + kJournalDir + TicName;
+  return JournalDir() + (TicSource == TTicSource::Hatch ? "H." : "I.") + TicName;
 }
 
 bool TTicProcessor::JournalBegin(const std::string& ticPath) {
@@ -180,11 +183,14 @@ void TTicProcessor::JournalEnd() {
     WriteLog("! ERROR (" + std::to_string(plat::WinErrorFromErrno(errno)) + ") Deleting TIC journal " + path);
 }
 
-void TTicProcessor::JournalSweep(const std::string& dir) {
+void TTicProcessor::JournalSweep() {
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir + kJournalDir, ec)) {
+  for (const auto& e : std::filesystem::directory_iterator(JournalDir(), ec)) {
     const std::string name = e.path().filename().string();
-    if (TicIdentity(dir + name).empty()) std::filesystem::remove(e.path(), ec);
+    const bool hatch = name.rfind("H.", 0) == 0;
+    if (!hatch && name.rfind("I.", 0) != 0) continue;
+    const std::string tic = (hatch ? TicInPath + kTicHatchDir : TicInPath) + name.substr(2);
+    if (TicIdentity(tic).empty()) std::filesystem::remove(e.path(), ec);
   }
 }
 

@@ -177,8 +177,8 @@ inline constexpr int32_t kTicTooLarge = 3;
 // and the tosser.
 bool IsTicReservedName(std::string_view name);
 
-// The progress of one TIC whose file was stored, kept in a journal beside it
-// until the TIC is done, so that a run killed after the import finishes the
+// The progress of one TIC whose file was stored, kept in a journal until the
+// TIC is done, so that a run killed after the import finishes the
 // forwarding once instead of losing it (or doing it twice).
 struct TTicJournalState {
   bool Stored = false;
@@ -364,20 +364,22 @@ class TTicProcessor : public TBasicProcessClass {
   // Finishes a TIC from its journal (the import was done by a killed run).
   bool ResumeTic(const std::string& ticPath);
   // The journal of the current TIC and its parts.
+  std::string JournalDir() const;
   std::string JournalPath() const;
   bool JournalBegin(const std::string& ticPath);
   bool JournalAppend(const std::string& text);
   bool JournalRead(const std::string& ticPath, TTicJournalState& state);
   void JournalEnd();
   // Journals whose TIC is gone (done, or taken away) are removed.
-  void JournalSweep(const std::string& dir);
+  void JournalSweep();
   // True when KZOBFAT.DAT holds an entry whose files begin with ticPath.
   bool AttachQueued(const std::string& ticPath);
   // The file's CRC against the TIC's; false (logged) when the file is not the
   // one the TIC describes or cannot be read.
   bool CheckFileCrc(const std::string& file);
 
-  // Saves the current TIC's dupe value in TICCRC.DUP (when checking is on).
+  // The current TIC's value in TICCRC.DUP, and its saving there (when checking is on).
+  int64_t TicDupeValue() const;
   void RecordDupe();
 
   bool senderVerified_ = false;  // the sender passed the node-book and password checks

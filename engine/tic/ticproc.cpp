@@ -145,7 +145,6 @@ bool TTicProcessor::ProcessTicFiles() {
   bool accepted = false;
   auto run = [&](TTicSource source) {
     const std::string dir = source == TTicSource::Hatch ? TicInPath + kTicHatchDir : TicInPath;
-    JournalSweep(dir);
     for (const std::string& name : FilesMatching(dir, "*.TIC")) {
       if (!CanContinue()) break;
       WriteLog("# TIC: " + dir + name);
@@ -187,6 +186,7 @@ bool TTicProcessor::ProcessTicFiles() {
     ProgressDone(100);
     return false;
   }
+  JournalSweep();
   run(TTicSource::Inbound);
   if (!TicInPath.empty()) run(TTicSource::Hatch);
 
@@ -344,7 +344,7 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
 
   const bool dupeCheck = Options.CheckDupes && Options.MaxDupes > 0;
   if (dupeCheck) {
-    DupeValue = int64_t(uint32_t(Tic.Crc + CrcOfStrUpper32(Tic.Area.view()) + CrcOfStrUpper32(FileNameOf(file))));
+    DupeValue = TicDupeValue();
     SetDupeListSize(uint32_t(Options.MaxDupes));
     if (LoadDupeList(SystemDir() + kDupeFile) == 0) {
       const bool dupe = DupeCheck(uint32_t(DupeValue), false);
@@ -421,6 +421,12 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   return true;
 }
 
+int64_t TTicProcessor::TicDupeValue() const {
+  // The file's CRC, the tag and the file name: the same file sent again under
+  // the same tag is a dupe whatever its description.
+  return int64_t(uint32_t(Tic.Crc + CrcOfStrUpper32(Tic.Area.view()) + CrcOfStrUpper32(FileNameOf(Tic.File.view()))));
+}
+
 void TTicProcessor::RecordDupe() {
   // Accepted: only now does the file count as seen.
   if (!(Options.CheckDupes && Options.MaxDupes > 0) || DupeValue < 0) return;
@@ -475,10 +481,12 @@ bool TTicProcessor::ResumeTic(const std::string& ticPath) {
   for (const std::string& l : resume_.LDesc)
     if (Tic.LDescCount < kTicMaxLDesc) Tic.LDesc[Tic.LDescCount++] = l;
   journalOpen_ = journalStored_ = true;
-  if (Options.CheckDupes && Options.MaxDupes > 0)
-    DupeValue = int64_t(uint32_t(Tic.Crc + CrcOfStrUpper32(Tic.Area.view()) +
-                                 CrcOfStrUpper32(FileNameOf(Tic.File.view()))));
-  if (resume_.DeleteSource && IsPlainFile(Tic.File.str()) && !DelFile(Tic.File.str()))
+  if (Options.CheckDupes && Options.MaxDupes > 0) DupeValue = TicDupeValue();
+  // The received file, when the killed run did not get to delete it; a file
+  // of that name with other contents came in since and stays.
+  uint32_t crc = 0;
+  if (resume_.DeleteSource && IsPlainFile(Tic.File.str()) && Crc32OfFile(Tic.File.str(), crc) && crc == Tic.Crc &&
+      !DelFile(Tic.File.str()))
     WriteLog(Fmt("! ERROR (%d) Deleting Received File %s", int(plat::GetLastError()), Tic.File.str().c_str()));
   if (FindFileEcho(Tic.Area.view(), FileEchoRec)) {
     Tic.Network = FileEchoRec.NetName.view();

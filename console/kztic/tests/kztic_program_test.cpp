@@ -404,7 +404,7 @@ TEST_F(KzTic, ARunKilledAtRandomPointsImportsAndForwardsEachFileOnce) {
   EXPECT_EQ(TicNames(out).size(), 2 * files.size());  // no TIC without its attach entry
   EXPECT_TRUE(TicNames(TicIn()).empty());
   std::error_code ec;
-  EXPECT_TRUE(fs::is_empty(TicIn() + "JOURNAL", ec) || ec);
+  EXPECT_TRUE(fs::is_empty(AddBackSlash(cfg.WorkPath.view()) + "TICJRNL", ec) || ec);
   EXPECT_TRUE(fs::is_empty(AddBackSlash(cfg.BadTicsPath.view()), ec)) << Log();
   std::cout << "kztic killed in " << killed << " of 20 runs (seed " << seed << ")\n";
 }

@@ -633,7 +633,7 @@ class TicHostile : public TicProc {
     std::sort(forwarded.begin(), forwarded.end());
     EXPECT_EQ(forwarded, (std::vector<std::string>{"GOOD2.ZIP", "PT10.ZIP", "PT9.ZIP", "VICTIM.ZIP"}));
     EXPECT_EQ(Names(Out(), ".TIC").size(), 4u);
-    EXPECT_TRUE(Names(TicIn() + "JOURNAL").empty());
+    EXPECT_TRUE(Names(root + "WORK/TICJRNL").empty());
     p->Destroy();
   }
 };
@@ -731,12 +731,13 @@ TEST_F(TicProc, ARunThatDiesAfterTheImportIsFinishedOnceByTheNext) {
       EXPECT_THROW(p.ProcessTicFiles(), Died) << p.All();
       p.Destroy();
     }
+    EXPECT_EQ(Names(root + "WORK/TICJRNL"), std::vector<std::string>{"I.IN.TIC"});
     auto q = Processor();
     EXPECT_TRUE(q->ProcessTicFiles()) << q->All();
     EXPECT_TRUE(q->Logged("its file was stored by an interrupted run; finishing it")) << q->All();
     EXPECT_FALSE(fs::exists(TicIn() + "IN.TIC"));
     EXPECT_FALSE(fs::exists(TicIn() + "NODEDIFF.A12"));
-    EXPECT_TRUE(Names(TicIn() + "JOURNAL").empty());
+    EXPECT_TRUE(Names(root + "WORK/TICJRNL").empty());
     EXPECT_EQ(kztest::ReadFile(AreaDir() + "NODEDIFF.A12"), "diff body");
     const auto fat = FatEntries(Sys());
     ASSERT_EQ(fat.size(), 2u) << q->All();
