@@ -5,6 +5,7 @@
 
 #include "common/ftnaddr.h"
 #include "common/strlib.h"
+#include "nodelist/nlfiles.h"
 #include "platform/files.h"
 
 namespace {
@@ -73,17 +74,8 @@ TNlPass1::TNlPass1(TNodelistWriter& writer, TCompileSink& sink, const std::atomi
 int TNlPass1::ReadRawNodelist(const std::string& fileName) {
   // The path is used whole: a cut path would name another file.
   const std::string& name = fileName;
-  plat::File f;
-  uint32_t err = f.Open(name, plat::kAccessRead, plat::kShareReadWrite);
-  uint64_t size = 0;
-  if (err == 0) err = f.Size(&size);
   std::string text;
-  if (err == 0) {
-    text.resize(size);
-    size_t got = 0;
-    err = f.Read(text.data(), text.size(), &got);
-    text.resize(got);
-  }
+  const uint32_t err = ReadWholeFile(name, text);
   if (err != 0) {
     const std::string msg = "! I/O ERROR (" + std::to_string(err) + ") Opening Nodelist File: " + name;
     sink_.Status(msg);

@@ -160,36 +160,44 @@ void TListCrc::Line(std::string_view line) {
   Calculated = Crc16Update(Crc16Update(Calculated, '\r'), '\n');
 }
 
+uint32_t ReadWholeFile(const std::string& path, std::string& out) {
+  plat::File f;
+  uint32_t err = f.Open(path, plat::kAccessRead, plat::kShareReadWrite);
+  uint64_t size = 0;
+  if (err == 0) err = f.Size(&size);
+  if (err != 0) return err;
+  out.resize(size);
+  size_t got = 0;
+  err = f.Read(out.data(), out.size(), &got);
+  out.resize(got);
+  return err;
+}
+
+bool TTextLines::Next(std::string_view& line) {
+  if (pos_ >= t_.size() || t_[pos_] == '\x1A') return false;
+  size_t j = pos_;
+  while (j < t_.size() && t_[j] != '\r' && t_[j] != '\n' && t_[j] != '\x1A') ++j;
+  line = t_.substr(pos_, j - pos_);
+  if (j < t_.size() && t_[j] == '\r') {
+    ++j;
+    if (j < t_.size() && t_[j] == '\n') ++j;
+  } else if (j < t_.size() && t_[j] == '\n') {
+    ++j;
+  }
+  pos_ = j;
+  return true;
+}
+
 TListCrc NodelistCrcOfText(std::string_view text) {
   TListCrc crc;
-  size_t i = 0;
-  while (i < text.size() && text[i] != '\x1A') {
-    size_t j = i;
-    while (j < text.size() && text[j] != '\r' && text[j] != '\n' && text[j] != '\x1A') ++j;
-    crc.Line(text.substr(i, j - i));
-    if (j < text.size() && text[j] == '\r') {
-      ++j;
-      if (j < text.size() && text[j] == '\n') ++j;
-    } else if (j < text.size() && text[j] == '\n') {
-      ++j;
-    }
-    i = j;
-  }
+  TTextLines lines(text);
+  for (std::string_view line; lines.Next(line);) crc.Line(line);
   return crc;
 }
 
 bool NodelistCrcOfFile(const std::string& path, TListCrc& crc, uint32_t& error) {
-  plat::File f;
-  error = f.Open(path, plat::kAccessRead, plat::kShareReadWrite);
-  uint64_t size = 0;
-  if (error == 0) error = f.Size(&size);
   std::string text;
-  if (error == 0) {
-    text.resize(size);
-    size_t got = 0;
-    error = f.Read(text.data(), text.size(), &got);
-    text.resize(got);
-  }
+  error = ReadWholeFile(path, text);
   if (error != 0) return false;
   crc = NodelistCrcOfText(text);
   return true;

@@ -55,6 +55,22 @@ void RemoveStaleWork(const std::string& dir, const std::string& prefix);
 // The local date and time as the compiler's logs show it: "mm/dd/yy hh:mm:ss".
 std::string LogDateTime();
 
+// The whole of a file read into out: 0, or the error.
+uint32_t ReadWholeFile(const std::string& path, std::string& out);
+
+// Lines of a text file in memory: CR LF, CR or LF end a line, Ctrl-Z ends the text.
+class TTextLines {
+ public:
+  explicit TTextLines(std::string_view text) : t_(text) {}
+  bool Next(std::string_view& line);
+  size_t Pos() const { return pos_; }
+  size_t Size() const { return t_.size(); }
+
+ private:
+  std::string_view t_;
+  size_t pos_ = 0;
+};
+
 // The FTS-0005 check of a raw list's text: the number that ends its first line
 // (Expected) against the CRC-16 of every later line with its CR LF, up to the
 // end or a Ctrl-Z (Calculated).

@@ -34,49 +34,10 @@ class TDiffProcess : public TRunProcess {
   TNodeDiffUpdate& u_;
 };
 
-uint32_t ReadWhole(const std::string& path, std::string& out) {
-  plat::File f;
-  uint32_t err = f.Open(path, plat::kAccessRead, plat::kShareReadWrite);
-  uint64_t size = 0;
-  if (err == 0) err = f.Size(&size);
-  if (err != 0) return err;
-  out.resize(size);
-  size_t got = 0;
-  err = f.Read(out.data(), out.size(), &got);
-  out.resize(got);
-  return err;
-}
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-// Lines of a text file in memory: CR LF, CR or LF end a line, Ctrl-Z ends the text.
-class TTextLines {
- public:
-  explicit TTextLines(std::string_view text) : t_(text) {}
-  bool Next(std::string_view& line) {
-    if (pos_ >= t_.size() || t_[pos_] == '\x1A') return false;
-    size_t j = pos_;
-    while (j < t_.size() && t_[j] != '\r' && t_[j] != '\n' && t_[j] != '\x1A') ++j;
-    line = t_.substr(pos_, j - pos_);
-    if (j < t_.size() && t_[j] == '\r') {
-      ++j;
-      if (j < t_.size() && t_[j] == '\n') ++j;
-    } else if (j < t_.size() && t_[j] == '\n') {
-      ++j;
-    }
-    pos_ = j;
-    return true;
-  }
-  size_t Pos() const { return pos_; }
-  size_t Size() const { return t_.size(); }
-
- private:
-  std::string_view t_;
-  size_t pos_ = 0;
-};
 
 // The n-th blank-separated word (1-based); empty when there are fewer.
 std::string_view Word(std::string_view line, int n) {
@@ -309,7 +270,7 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
 TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, const std::string& rawDir,
                                                      TNlDefRec& def, std::string& newList) {
   std::string diffText;
-  if (const uint32_t err = ReadWhole(diff, diffText)) {
+  if (const uint32_t err = ReadWholeFile(diff, diffText)) {
     DiffLog(" ! ERROR " + std::to_string(err) + " : opening " + diff);
     return Apply::Failed;
   }
@@ -328,7 +289,7 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   const std::string oldList = ResolveNoCase(rawDir + base + "." + oldExt);
   DiffLog(" + Old Node list: " + oldList);
   std::string oldText;
-  if (const uint32_t err = ReadWhole(oldList, oldText)) {
+  if (const uint32_t err = ReadWholeFile(oldList, oldText)) {
     DiffLog(" ! ERROR " + std::to_string(err) + " : opening " + oldList);
     return Apply::Failed;
   }

@@ -108,20 +108,7 @@ TEST_F(Kznlist, ADamagedDiffChangesNeitherTheListNorTheCompiledSet) {
   ListAndDiff();
   ASSERT_EQ(Kz({"--compile"}).exitCode, 0);
   const std::string good = kztest::ReadFile(r.raw + "NODEDIFF.107");
-  std::string changed = good;
-  const size_t at = changed.find("New_Comer");
-  ASSERT_NE(at, std::string::npos);
-  changed[at] = 'M';
-  const struct {
-    const char* what;
-    std::string diff;
-    const char* log;
-  } cases[] = {
-      {"cut in half", good.substr(0, good.size() / 2), nullptr},  // either of the two below
-      {"one changed byte", changed, " ! WARNING. CRC MISMATCH!"},
-      {"counts past the end", good.substr(0, good.size() - 1) + "A9\r\n;S short\r\n\x1A",
-       " ! DAMAGED DIFF: the diff ends inside its command \"A9\""},
-  };
+  const auto cases = DamagedDiffs(good);
   const std::vector<std::string> installed = {"KZNLDAT.DAT", "KZNLIDX.DAT", "KZNLIDX.IX"};
   std::map<std::string, std::string> before;
   for (const std::string& f : installed) before[f] = kztest::ReadFile(r.nl + f);

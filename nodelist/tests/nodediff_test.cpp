@@ -106,28 +106,8 @@ TEST_F(NodeDiff, NewerZippedListIsTakenFirst) {
 // list: the old one stays the newest raw list, the diff is set aside (whatever
 // the delete options say), the log says why and the run reports the damage.
 TEST_F(NodeDiff, ADamagedDiffNeverReplacesTheList) {
-  const std::string good = kztest::ReadFile(r.raw + "NODEDIFF.107");
   const std::string oldList = kztest::ReadFile(r.raw + "NODELIST.100");
-  // A changed byte in a line the diff adds.
-  std::string changed = good;
-  const size_t at = changed.find("\r\nA", changed.find("\r\nA") + 3);
-  ASSERT_NE(at, std::string::npos);
-  const size_t lineStart = changed.find("\r\n", at + 2) + 2;
-  changed[lineStart + 1] = changed[lineStart + 1] == 'X' ? 'Y' : 'X';
-  // The last command's count run past the end of the diff.
-  std::string pastEnd = good.substr(0, good.size() - 1) + "A3\r\n;S only one line\r\n\x1A";
-  // The old list's end passed by a copy.
-  std::string pastOld = good.substr(0, good.size() - 1) + "C5\r\n\x1A";
-  const struct {
-    const char* what;
-    std::string diff;
-    const char* log;
-  } cases[] = {
-      {"cut in half", good.substr(0, good.size() / 2), nullptr},  // either of the two below
-      {"one changed byte", changed, " ! WARNING. CRC MISMATCH!"},
-      {"counts past the end", pastEnd, " ! DAMAGED DIFF: the diff ends inside its command \"A3\""},
-      {"past the old list", pastOld, " ! DAMAGED DIFF: the old list ends inside the command \"C5\""},
-  };
+  const auto cases = DamagedDiffs(kztest::ReadFile(r.raw + "NODEDIFF.107"));
   for (const auto& c : cases) {
     for (bool check : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (check ? ", check on" : ", check off"));
