@@ -397,6 +397,9 @@ TEST_F(FtscCallLoop, AnAckAfterOurEotRestartsTheWait) {
   PeerSend(0x04);
   EXPECT_TRUE(CallerSaid("End of FTS-0001 compatible session"));
   EXPECT_FALSE(Logged(callerSink, "Receiving Inbound Mail/Files"));
+  // The identification packet was refused and nothing came: a failed call.
+  EXPECT_FALSE(call_.get());
+  EXPECT_TRUE(Logged(callerSink, "! No mail or file crossed in this session")) << All(callerSink);
 }
 
 TEST_F(FtscCallLoop, WithoutAnAckThe45SecondsRunOutAndOneReceiveIsTried) {
