@@ -163,7 +163,8 @@ int32_t EmsiCall(TSessionLine& line, const TTickTimer& t1) {
           return -3;
         }
         const std::string& presented = line.RemotePassword;
-        if (!presented.empty() && !line.SessionPassword.empty()) line.Status("Password-Protected Session", kClWhite);
+        // "Password-Protected Session" only for a password that matched: a
+        // mismatch is never announced as a protected session first.
         if (StrUpCase(presented) != StrUpCase(line.SessionPassword)) {
           LogPasswordMismatch(line, line.SessionPassword, presented);
           line.PasswordFailed = true;
@@ -172,6 +173,7 @@ int32_t EmsiCall(TSessionLine& line, const TTickTimer& t1) {
           // gives nothing, whatever EndOnBadPassword says.
           return -3;
         }
+        if (!presented.empty()) line.Status("Password-Protected Session", kClWhite);
         KeepProvenAddresses(line);
         for (int i = 0; i < 2; ++i) SendSequence(line, kEmsiAck);
         StrToAddr(line.RemoteAddrText, line.RemoteAddr);
@@ -233,6 +235,7 @@ void TCallSession::RowAndWindow() {
 
 int32_t TCallSession::Run() {
   L.State = 70;
+  L.FilesReceived = 0;
   for (;;) {
     bool goOn = true;
     switch (L.State) {
@@ -243,7 +246,12 @@ int32_t TCallSession::Run() {
       case 60:
         L.CallConnected = true;
         L.RefreshTransferPaths();  // the pickup lands in this line's directories
-        if (HandOverOf(L).FtscSendMail(L)) result_ = 1;
+        if (!HandOverOf(L).FtscSendMail(L)) {
+          // Nothing crossed: a failed call, whose poll stays for the retry.
+          L.Error("! FTS-0001 Session Failed");
+          return result_;
+        }
+        result_ = 1;
         L.State = 9998;
         break;
       case 250: case 290: goOn = Send(); break;
@@ -549,6 +557,7 @@ void TCallSession::ServeRequests() {
 int32_t CallSession(TNodeRec& Line) {
   TCallSession session(Line);
   const int32_t result = session.Run();
+  if (Line.CallConnected) LetTheRemoteEndTheCall(Line);
   if (Line.Port != nullptr) PortHangup(Line.Port);
   return result;
 }

@@ -113,7 +113,7 @@ bool TController::InitController() {
   std::memset(static_cast<void*>(&Cfg), 0, sizeof Cfg);
   if (Root.empty()) InitSystemDir();
   else SetRootDir(Root);
-  std::string cfgFile = (SystemDir() + "KZCFG.STD").substr(0, 79);
+  const std::string cfgFile = SystemDir() + "KZCFG.STD";
   if (!LoadConfig(cfgFile, Cfg)) {
     Message("No Standard Configuration File Found (" + cfgFile + "). Please run KZCONFIG First");
     return false;

@@ -12,6 +12,7 @@
 #include "common/fiolib.h"
 #include "common/semalib.h"
 #include "mailer/linelog.h"
+#include "mailer/linemark.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "platform/files.h"
@@ -47,7 +48,18 @@ TDispatchTick TSemaphoreDispatcher::Tick() {
     return TDispatchTick::ExitAll;
   }
   DispatchSemaphoreEvents();
+  ReleaseAbandonedPolls();
   return TDispatchTick::Dispatched;
+}
+
+int32_t TSemaphoreDispatcher::ReleaseAbandonedPolls() {
+  // A poll entry Locked by a line that no process runs any more (its kzonline
+  // was killed between a session and the poll update) would not be dialled
+  // again until that line starts.
+  const int32_t released = ReleaseAbandonedPollLocks(systemDir_);
+  if (released > 0 && !lines_.empty())
+    lines_.front()->Log("! Poll Entries of a Stopped Line Released: " + std::to_string(released), kColRed);
+  return released;
 }
 
 bool TSemaphoreDispatcher::ReadDefinitions(const std::string& fileName, std::vector<TEventSemaRec>& out) {

@@ -2,7 +2,8 @@
 // semaphore (which closes the controller and is left in place for the other
 // programs), else turns the file semaphores of KZEFSEMA.DAT into process
 // requests for the lines: a definition whose trigger file exists hands its
-// program to a line, which runs it in its own thread between its steps.
+// program to a line, which runs it in its own thread between its steps. It
+// also releases poll entries left Locked by a line no process runs.
 //
 // The dispatcher never writes a running line's fields: it sees a line through
 // IDispatchLine, and a request reaches the line through its mailbox. The
@@ -64,6 +65,9 @@ class TSemaphoreDispatcher {
   // Looks at every definition of KZEFSEMA.DAT and posts the requests;
   // answers how many were posted. A file that cannot be opened posts none.
   int DispatchSemaphoreEvents();
+  // Releases the poll entries Locked by lines that no process runs (each
+  // tick does); the number released.
+  int32_t ReleaseAbandonedPolls();
   // After EXIT.ALL the dispatcher stays stopped.
   bool Stopped() const { return stopped_; }
 

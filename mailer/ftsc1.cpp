@@ -331,6 +331,10 @@ bool FTSC_SendMail(TNodeRec& line) {
   }
   Sleep(1000);
   EndStatus(line);
+  if (sent && line.HadOutbound && !line.SessionSentMail && line.FilesReceived == 0) {
+    line.Status("! No mail or file crossed in this session", kClRed);
+    return false;
+  }
   return sent;
 }
 

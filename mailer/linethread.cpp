@@ -28,6 +28,7 @@
 #include "mailer/emsifunc.h"
 #include "mailer/frontapi.h"
 #include "mailer/lineevents.h"
+#include "mailer/linemark.h"
 #include "mailer/linelog.h"
 #include "mailer/lineport.h"
 #include "mailer/linerec.h"
@@ -35,6 +36,8 @@
 #include "mailer/modemlib.h"
 #include "mailer/rcvdemsi.h"
 #include "mailer/sessdir.h"
+#include "mailer/sessout.h"
+#include "mailer/tossnet.h"
 #include "platform/clock.h"
 
 namespace fs = std::filesystem;
@@ -552,9 +555,12 @@ void Outbound(TNodeRec& rec) {
       break;
     default: break;
   }
+  // Only a session that delivered what it had ends the remote's other polls;
+  // one whose mail stayed keeps them for the retry. (PollKillNodes answers
+  // false when the release above already removed the only one.)
+  const bool delivered = r == 1 && (!rec.HadOutbound || rec.SessionSentMail);
   ReleasePoll(rec);
-  if (r == 1 && !rec.RemoteAddrList.empty() && !PollKillNodes(rec.RemoteAddrList))
-    Log(rec, kColRed, "! Cannot remove the poll entries of " + rec.RemoteAddrList);
+  if (delivered && !rec.RemoteAddrList.empty()) PollKillNodes(rec.RemoteAddrList);
   if (rec.CallConnected) {
     ++rec.CallCount;
     rec.CallSecs = ElapsedSecs(rec.CallTimer);
@@ -811,6 +817,31 @@ void StartCommand(TNodeRec& rec, const std::string& cmd) {
   if (rc != 0) Log(rec, kColRed, "! Error " + std::to_string(rc) + " running " + cmd);
 }
 
+// Whatever sessions received whole goes on its way, however the session
+// ended. Received files are named only once complete, so every packet of the
+// line's work directory is whole: it is tossed into the host. Bundles of the
+// echo inbound and TIC files of the TIC inbound go to the data processor (or
+// the configured commands). After a session what it received; with Leftovers
+// (the line's start) whatever a killed session left.
+void PassOnReceivedWork(TNodeRec& rec, bool leftovers, bool ticWritten) {
+  const TKZConfig& c = rec.Cfg;
+  const std::string work = c.WorkPath.str();
+  if (!work.empty() && AnyFile(work, "", ".PKT")) {
+    if (leftovers) Log(rec, kColRed, "! Packets received before the line stopped: tossing them now");
+    if (TossRcvdPackets(work, rec)) rec.SessionNetmailForwarded = true;
+  }
+  const std::string inbound = c.InboundPath.str();
+  if (!ticWritten && (leftovers || rec.ReceivedTic) && c.TicAfterSessions &&
+      ((c.TicCheckAllTics && AnyFile(inbound, "ALLTICS.", "")) || AnyFile(c.TicsInPath.str(), "", ".TIC"))) {
+    if (!c.TicCommand.str().empty())
+      StartCommand(rec, c.TicCommand.str());
+    else
+      Sema(rec, 0, "TIC");
+  }
+  if ((leftovers || rec.ReceivedBundle) && c.TossAfterSessions && rec.TossInSession && AnyBundle(c.EchoInPath.str()))
+    Sema(rec, 0, "TOSS");
+}
+
 void AfterSession(TNodeRec& rec) {
   const TKZConfig& c = rec.Cfg;
   rec.ReturnState = nsReinit;
@@ -840,15 +871,7 @@ void AfterSession(TNodeRec& rec) {
       Sema(rec, 0, "NEWNANO");
     }
   }
-  if (!tic && rec.ReceivedTic && c.TicAfterSessions &&
-      ((c.TicCheckAllTics && AnyFile(inbound, "ALLTICS.", "")) || AnyFile(c.TicsInPath.str(), "", ".TIC"))) {
-    if (!c.TicCommand.str().empty())
-      StartCommand(rec, c.TicCommand.str());
-    else
-      Sema(rec, 0, "TIC");
-  }
-  if (c.TossAfterSessions && rec.TossInSession && rec.ReceivedBundle && AnyBundle(c.EchoInPath.str()))
-    Sema(rec, 0, "TOSS");
+  PassOnReceivedWork(rec, false, tic);
 }
 
 void ReleasePortState(TNodeRec& rec, TLineThreadVars& v) {
@@ -868,6 +891,16 @@ bool IdlePresent(TNodeRec& rec) {
 }
 
 }  // namespace
+
+void RecoverLineStart(TNodeRec& rec) {
+  const int32_t polls = ReleaseOwnPollLocks(rec.HostNode);
+  if (polls > 0)
+    Log(rec, kColRed, "! Poll Entries Left Locked by this Line Released: " + std::to_string(polls));
+  else if (polls < 0)
+    Log(rec, kColRed, "! Cannot read the poll queue to release this line's poll entries");
+  ReleaseInterruptedSession(rec);
+  PassOnReceivedWork(rec, true, false);
+}
 
 void SetLineThreadHooks(TLineThreadHooks hooks) {
   std::lock_guard<std::mutex> g(gHooksLock);
@@ -1109,6 +1142,10 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
     case nsSelectEvents:
       rec.State = nsReinit;
       SelectAndStartEvents(rec);
+      if (v.StartRecovery) {
+        v.StartRecovery = false;
+        RecoverLineStart(rec);
+      }
       if (rec.CurEvent.Flags & kEvOnce) {
         ExpireTimerNow(rec.EventCheckTimer);
         rec.State = nsSelectEvents;
@@ -1140,6 +1177,10 @@ void NodeLineThread(TNodeRec& rec) {
   rec.StateTime = Now();
   v.HostContext = HostThreadLogin("KZ: Login Node Thread # " + std::to_string(rec.HostNode));
   if (!v.HostContext) Log(rec, kColRed, "! Host login failed for node " + std::to_string(rec.HostNode));
+  TLineRunMark mark;
+  std::string markWhy;
+  v.StartRecovery = mark.Take(SystemDir(), rec.HostNode, markWhy);
+  if (!v.StartRecovery) Log(rec, kColRed, "! " + markWhy + ": what this line left is not taken up");
   if (rec.UseAllocateNode && v.HostContext) {
     Log(rec, kColRed, "Using Node Allocation");
     const int32_t rc = AllocateNode(rec.HostNode, 32, "OPEN");

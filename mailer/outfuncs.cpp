@@ -128,7 +128,10 @@ bool SendIdentificationPacket(TNodeRec& line) {
   AddToList(list, "#" + path, nullptr);
   TTransferLine& xfer = line;
   // The mail packet of the session: the files follow in a batch of their own.
-  const bool ok = SendXmodem(xfer, list, "", line.BatchMode3 ? hmSohBlock : hmTelink, kXmFirstOfBatch);
+  // Sent only when the packet went: a remote that cancelled it leaves the
+  // port status clear and the item Failed.
+  const bool ok = SendXmodem(xfer, list, "", line.BatchMode3 ? hmSohBlock : hmTelink, kXmFirstOfBatch) &&
+                  list->Head != nullptr && list->Head->Word2 == fsSent;
   WriteTransferLog(xfer, xfer.XferLogFlag, line.HostNode, 1, list, line.RemoteAddrText);
   RemoveFile(line, path);
   DisposeStrList(list);
@@ -255,7 +258,7 @@ void ProcessSpecialResponses(TNodeRec& line, const std::string& pattern) {
 }
 
 int32_t LoadFatList(const std::string& listFile, TStrList*& list) {
-  std::ifstream in(listFile.substr(0, 79), std::ios::binary);
+  std::ifstream in(listFile, std::ios::binary);
   if (!in) return -1;
   if (list == nullptr) list = NewStrList();
   int32_t added = 0;
@@ -282,15 +285,22 @@ int32_t LoadFatList(const std::string& listFile, TStrList*& list) {
 }
 
 bool SendSessionMail(TNodeRec& line) {
+  line.SessionSentRequest = false;
   // A session whose password failed sends nothing for the node it claimed.
   if (line.LimitedSession) return false;
   if (line.RemoteKind == 2 || line.RemoteKind == 4) {
-    if (!SendIdentificationPacket(line)) return false;
+    if (!SendIdentificationPacket(line)) {
+      // Something of ours was due and did not go.
+      line.HadOutbound = true;
+      line.SessionSentMail = false;
+      return false;
+    }
   }
   if (line.RemoteAddrList.empty()) line.RemoteAddrList = line.RemoteEmsi.AddressList.str();
   if (line.OwnAkaList.empty()) line.OwnAkaList = line.LocalEmsi.AddressList.str();
   const std::vector<std::string> remote = StrSplitWords(line.RemoteEmsi.AddressList.str());
   TStrList* list = nullptr;
+  std::string ourRequest;  // the request file of ours on the list
 
   if (line.Carrier()) {
     ReleaseInterruptedSession(line);
@@ -329,9 +339,10 @@ bool SendSessionMail(TNodeRec& line) {
       for (const std::string& addr : remote) {
         const auto req = WorkFile(line, AddrHexBase(addr) + ".REQ");
         if (!req) continue;
-        if (line.RemoteAcceptsFreq)
+        if (line.RemoteAcceptsFreq) {
           AddToList(list, *req, kOk2Kill);
-        else
+          ourRequest = *req;
+        } else
           line.Status("Remote Host will not honor your File Request for this session.");
         break;
       }
@@ -379,6 +390,8 @@ bool SendSessionMail(TNodeRec& line) {
         SendXmodem(xfer, list, "", hmTelinkOrModem7);
       WriteTransferLog(xfer, xfer.XferLogFlag, line.HostNode, 1, list, line.RemoteAddrText);
     }
+    // The remote answers a request that went in a batch of its own.
+    line.SessionSentRequest = !ourRequest.empty() && WasFileSent(ourRequest, list);
     FinishSessionOutbound(line, list);
   }
   DisposeStrList(list);

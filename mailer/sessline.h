@@ -112,6 +112,7 @@ struct TSessionLine : virtual TLineCore {
   std::string OwnAddressText;   // at most 60
   TFtnAddr OwnFtnAddr{};
   bool HadOutbound = false;
+  bool SessionSentRequest = false;  // our file request went to the remote in this session
   bool EmsiAllowed = true;
   bool WazooAllowed = true;
   bool FtsAllowed = true;

@@ -143,6 +143,7 @@ void LogTransferEvent(TProtocolRec& p, int event) {
   switch (event) {
     case lfReceiveOk: {
       add(fsSent, Throughput(p));
+      ++line.FilesReceived;
       switch (FileKindOf(p.FilePath)) {
         case 'P': line.ReceivedPkt = true; break;
         case 'B': line.ReceivedBundle = true; break;
@@ -204,7 +205,9 @@ bool NextListFile(TProtocolRec& p, std::string& name) {
     if (n == nullptr) continue;
     std::string key = n->KeyStr();
     const size_t sp = key.find(' ');
-    name = (sp == std::string::npos ? key : key.substr(0, sp)).substr(0, 79);
+    // The whole path: a cut one names another file or none (only the bare
+    // name is offered to the remote).
+    name = sp == std::string::npos ? key : key.substr(0, sp);
     if (name.empty()) {
       SetProtoStatus(p, psNoEndOfList);
       return false;
@@ -298,7 +301,7 @@ std::string RouteDirectory(const TTransferLine& line, const std::string& receive
 bool TransferAbortTest(TPortRec* p) { return p->AbortRequest != 0 || !PortCarrier(p); }
 
 uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::string& rawName) {
-  std::string name = rawName.substr(0, 79);
+  std::string name = rawName;
   TPortRec* port = line.Port;
   if (req.Direction == 1 && name.empty() && (req.FileList == nullptr || req.FileList->Count == 0)) {
     if (port != nullptr) PortDriverTable.DrvRaise(port, psNoFilename);

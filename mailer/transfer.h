@@ -79,6 +79,7 @@ struct TTransferLine : virtual TLineCore {
   int32_t TransmitSleep = -1;
   int32_t ReceiveSleep = -1;
   bool ReceivedBundle = false, ReceivedTic = false, ReceivedOther = false;
+  int32_t FilesReceived = 0;  // whole files received since the session began
   // A caller whose password failed: everything it sends, packets and
   // requests included, goes into SpecialInbound and nowhere else.
   bool LimitedReceive = false;

@@ -93,7 +93,7 @@ class AnswerDetect : public ::testing::Test {
     });
   }
   // Waits (real time) until the caller has received Text Times times.
-  bool WaitReceived(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 3000ms) {
+  bool WaitReceived(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = kWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (Count(dce_->Received(), text) >= times) return true;
@@ -103,7 +103,7 @@ class AnswerDetect : public ::testing::Test {
   }
   // Waits (real time) until the session reads characters again (state 5),
   // its silence timer started after the banner it has just sent.
-  bool WaitReading(std::chrono::milliseconds limit = 3000ms) {
+  bool WaitReading(std::chrono::milliseconds limit = kWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (line_->State == 5) return true;
@@ -111,16 +111,31 @@ class AnswerDetect : public ::testing::Test {
     }
     return false;
   }
-  // Moves the clock in steps of StepMs until the session has returned.
+  // Moves the clock in steps of StepMs, at most MaxSteps of them, until the
+  // session has returned. The clock then stays while a session slowed down
+  // by a loaded machine catches up with it.
   bool RunOut(uint64_t stepMs = 100, int maxSteps = 3000) {
     for (int i = 0; i < maxSteps && !done_; ++i) {
       clock_->Advance(stepMs);
       std::this_thread::sleep_for(1ms);
     }
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!done_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
     if (!done_) return false;
     session_.join();
     return true;
   }
+  // Waits until the session has taken every byte the caller sent.
+  bool WaitTaken() {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (pair_->DteInWaiting() > 0) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  // Every real-time wait on the session thread: long enough for a loaded machine.
+  static constexpr std::chrono::milliseconds kWait = 30000ms;
   // Sends bytes as the caller, then lets the session run out.
   uint8_t VerdictAfter(const std::string& bytes) {
     Start();
@@ -178,7 +193,7 @@ TEST_F(AnswerDetect, ACallerFloodingNoiseIsDroppedByTheGlobalTimer) {
   ASSERT_TRUE(WaitReceived(req));
   for (int second = 0; second < 120 && !done_; ++second) {
     dce_->Send("line noise ~~~ ");
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(WaitTaken());
     clock_->Advance(1000);
   }
   ASSERT_TRUE(RunOut(100, 50)) << log_.All();

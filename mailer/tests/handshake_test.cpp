@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 
+#include "mailer/tests/testwait.h"
 #include "common/aptimer.h"
 #include "common/tpzcrc.h"
 #include "mailer/apcom.h"
@@ -241,7 +242,8 @@ TEST_F(TwoLines, YooHooAnswererMarksAWrongPassword) {
 
 TEST_F(TwoLines, CarrierLossEndsTheHelloExchange) {
   auto answer = std::async(std::launch::async, [this] { return RcvdHello(answerer_, false); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Dropped once the exchange waits for the Hello.
+  ASSERT_TRUE(testwait::Until([this] { return answererLog_.Has("Receiving Remote System Information (Wazoo)"); }));
   link_->Drop();
   EXPECT_FALSE(answer.get());
   EXPECT_TRUE(answererLog_.Has("WAZOO: Remote has disconnected (RcvdHello)")) << answererLog_.All();

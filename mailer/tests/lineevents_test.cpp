@@ -340,7 +340,7 @@ TEST_F(LineEvents, ProgramEvents) {
   Save({ev});
   SelectAndStartEvents(rec);
   EXPECT_TRUE(Logged("Start Subprocess/Nowait: " + (bin / "evprog"))) << Logs();
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) usleep(10000);
+  for (int i = 0; i < 3000 && !fs::exists(marker); ++i) usleep(10000);  // up to 30 s: a loaded machine
   EXPECT_TRUE(fs::exists(marker)) << Logs();
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "mailer/linesink.h"
 #include "mailer/modemlib.h"
 #include "mailer/tests/fakedce.h"
+#include "mailer/tests/testwait.h"
 #include "platform/clock.h"
 #include "tests/support/kztest.h"
 
@@ -384,6 +386,10 @@ TEST_F(LineThread, UnreliableLimit) {
   }
 }
 
+// The poll entry after each call result. Only a call that delivered what it
+// had removes the remote's other polls; a call whose mail stayed (as an
+// FTS-0001 call whose transfers all failed) keeps them for the retry. Nothing
+// says it cannot remove polls that the release itself removed.
 TEST_F(LineThread, CallResults) {
   Modem(nullptr);
   struct Case {
@@ -391,24 +397,37 @@ TEST_F(LineThread, CallResults) {
     bool hadOutbound, sentMail;
     int32_t flags;
     uint16_t failures, failuresBH, cycle64;
+    bool othersRemoved;
   } cases[] = {
-      {-3, false, false, kPollBadPwd, 0, 0, 1},
-      {-2, false, false, 0, 0, 1, 1},
-      {-1, false, false, 0, 1, 0, 1},
-      {1, true, false, 0, 1, 0, 0},
-      {1, true, true, kPollSent, 0, 0, 0},
-      {1, false, false, kPollSent, 0, 0, 0},
+      {-3, false, false, kPollBadPwd, 0, 0, 1, false},
+      {-2, false, false, 0, 0, 1, 1, false},
+      {-1, false, false, 0, 1, 0, 1, false},
+      {1, true, false, 0, 1, 0, 0, false},
+      {1, true, true, kPollSent, 0, 0, 0, true},
+      {1, false, false, kPollSent, 0, 0, 0, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.r);
+    SCOPED_TRACE(std::to_string(c.r) + (c.hadOutbound ? " had outbound" : "") + (c.sentMail ? " sent" : ""));
     SetLineThreadHooks({nullptr, [&](TNodeRec& r) {
                           r.HadOutbound = c.hadOutbound;
                           r.SessionSentMail = c.sentMail;
+                          r.RemoteAddrList = "99:1/1";
                           return c.r;
                         }});
-    rec_.PollEntry = TPollQueRec{};
-    rec_.PollEntry.Flags = kPollLocked;
+    // The poll taken and another one for the same node.
+    std::vector<TPollQueRec> queue(2);
+    for (int i = 0; i < 2; ++i) {
+      queue[i].Addr = TFtnAddr{99, 1, 1, 0};
+      queue[i].EntryId = i + 1;
+      queue[i].Line = 1;
+      queue[i].Mark = 0x1234;
+    }
+    queue[0].Flags = kPollLocked;
+    kztest::WriteFile(sys_ / kPollQueueFile,
+                      std::string(reinterpret_cast<const char*>(queue.data()), queue.size() * sizeof(TPollQueRec)));
+    rec_.PollEntry = queue[0];
     rec_.PollHeld = true;
+    const size_t logged = sink_.LogTexts().size();
     rec_.State = nsOutbound;
     Step();
     EXPECT_EQ(nsAfterSession, rec_.State);
@@ -416,6 +435,14 @@ TEST_F(LineThread, CallResults) {
     EXPECT_EQ(c.failures, rec_.PollEntry.Failures);
     EXPECT_EQ(c.failuresBH, rec_.PollEntry.FailuresBH);
     EXPECT_EQ(c.cycle64, rec_.PollEntry.Cycle64);
+    const std::string data = kztest::ReadFile(sys_ / kPollQueueFile);
+    ASSERT_EQ(data.size(), 2 * sizeof(TPollQueRec));
+    std::memcpy(static_cast<void*>(queue.data()), data.data(), data.size());
+    EXPECT_EQ(queue[0].Flags & kPollLocked, 0);
+    EXPECT_EQ(queue[0].Status, (c.flags & kPollSent) != 0 ? kQueDeleted : kQueLive);
+    EXPECT_EQ(queue[1].Status, c.othersRemoved ? kQueDeleted : kQueLive);
+    const auto texts = sink_.LogTexts();
+    for (size_t i = logged; i < texts.size(); ++i) EXPECT_EQ(texts[i].find("Cannot remove"), std::string::npos) << texts[i];
   }
 }
 
@@ -439,9 +466,8 @@ TEST_F(LineThread, HumanCallerInMailerOnlyModeGetsTheTextAndIsDropped) {
   EXPECT_EQ(nsReinit, rec_.State);
   EXPECT_TRUE(Logged("Human called during mailer-only mode.")) << Logs();
   EXPECT_TRUE(Logged("Call Terminated")) << Logs();
-  for (int i = 0; i < 200 && dce_->Received().find("Mail only") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(std::string::npos, dce_->Received().find("Mail only, please call later"));
+  EXPECT_TRUE(testwait::Until([&] { return dce_->Received().find("Mail only, please call later") != std::string::npos; }))
+      << dce_->Received();
 }
 
 TEST_F(LineThread, IdleSemaphoreReleasesThePort) {
