@@ -168,6 +168,28 @@ TEST_F(LineThread, ARingWhileTheModemResetsCounts) {
   EXPECT_EQ(nsAnswer, rec_.State) << Logs();
 }
 
+// A waiting line whose clock is set selects its events again: the event
+// timers were counted against the old time.
+TEST_F(LineThread, ASetClockSelectsTheEventsAgain) {
+  Modem(nullptr);
+  TEventRec ev;
+  InitEventRec(1, ev, rec_.Cfg);
+  ev.Active = 1;
+  ev.StartDate = ev.StopDate = 0;
+  ftntest::WriteEntries(sys_ / kEventFile, std::vector<TEventRec>{ev});
+  ftntest::FakeClock time("2026-04-15T10:00:00");
+  SelectEvents(rec_);
+  rec_.State = nsWaiting;
+  plat::AdvanceManualTicks(11000);
+  Step();
+  EXPECT_EQ(nsWaiting, rec_.State);
+  time.Set("2026-04-15T15:00:00");
+  plat::AdvanceManualTicks(11000);
+  Step();
+  EXPECT_EQ(nsSelectEvents, rec_.State);
+  EXPECT_EQ(nsWaiting, rec_.ReturnState);
+}
+
 TEST_F(LineThread, RingsAreCountedAndABurstThatStopsReinitialises) {
   Modem(nullptr);
   rec_.State = nsWaiting;
