@@ -1,4 +1,5 @@
 #include "fuzz/bark_request/bark_request_fuzz.h"
+#include "fuzz/fuzz_entry.h"
 
 #include <vector>
 
@@ -34,10 +35,4 @@ bool BarkRequestCheck(const uint8_t* data, size_t size, std::string& why) {
   return true;
 }
 
-#ifdef KZ_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string why;
-  if (!BarkRequestCheck(data, size, why)) __builtin_trap();
-  return 0;
-}
-#endif
+KZ_FUZZ_ENTRY(BarkRequestCheck)

@@ -1,4 +1,5 @@
 #include "fuzz/emsi_wire/emsi_wire_fuzz.h"
+#include "fuzz/fuzz_entry.h"
 
 #include <cctype>
 #include <filesystem>
@@ -88,10 +89,4 @@ bool EmsiWireCheck(const uint8_t* data, size_t size, std::string& why) {
   return ok;
 }
 
-#ifdef KZ_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string why;
-  if (!EmsiWireCheck(data, size, why)) __builtin_trap();
-  return 0;
-}
-#endif
+KZ_FUZZ_ENTRY(EmsiWireCheck)

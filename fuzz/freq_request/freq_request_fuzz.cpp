@@ -1,4 +1,5 @@
 #include "fuzz/freq_request/freq_request_fuzz.h"
+#include "fuzz/fuzz_entry.h"
 
 #include <filesystem>
 #include <fstream>
@@ -70,10 +71,4 @@ bool FreqRequestCheck(const uint8_t* data, size_t size, std::string& why) {
   return ok;
 }
 
-#ifdef KZ_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string why;
-  if (!FreqRequestCheck(data, size, why)) __builtin_trap();
-  return 0;
-}
-#endif
+KZ_FUZZ_ENTRY(FreqRequestCheck)

@@ -1,4 +1,5 @@
 #include "fuzz/zmodem_zfile/zmodem_zfile_fuzz.h"
+#include "fuzz/fuzz_entry.h"
 
 #include "fuzz/served_env.h"
 #include "mailer/apabspcl.h"
@@ -42,10 +43,4 @@ bool ZmodemZfileCheck(const uint8_t* data, size_t size, std::string& why) {
   return true;
 }
 
-#ifdef KZ_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string why;
-  if (!ZmodemZfileCheck(data, size, why)) __builtin_trap();
-  return 0;
-}
-#endif
+KZ_FUZZ_ENTRY(ZmodemZfileCheck)
