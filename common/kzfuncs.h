@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/attrlib.h"
 #include "common/cfglib.h"
@@ -312,6 +313,12 @@ bool MoveInboundNodelistsAside(const TKZConfig& cfg, std::string_view dir, std::
 // automatically from fromDir to toDir; fromDir must be the secure inbound (as
 // above). True when any file was moved.
 bool MoveEchoListFiles(const TKZConfig& cfg, std::string_view fromDir, std::string_view toDir);
+
+// Without a directory for them (UnSecurePath), the nodelists, nodediffs and
+// NA/NO files that an unprotected session brought into the secure inbound are
+// deleted, so that no later session installs them; their names go to Refused.
+// True when any file was deleted.
+bool RefuseInboundLists(const TKZConfig& cfg, std::string_view dir, std::vector<std::string>* refused);
 
 // Network record by exact name: kind 1 mail (KZMNET.DAT), 2 file (KZFNET.DAT).
 bool FindNetworkRec(int kind, std::string_view name, TNetworkRec& rec);

@@ -14,7 +14,9 @@
 #include "mailer/ftsc6.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
+#include "mailer/outfuncs.h"
 #include "mailer/sesshand.h"
+#include "mailer/sessout.h"
 #include "mailer/tossnet.h"
 #include "mailer/xferfunc.h"
 #include "mailer/sessline.h"
@@ -141,7 +143,13 @@ int32_t EmsiCall(TSessionLine& line, const TTickTimer& t1) {
       }
       case kReceive:
         line.Status("Receiving Remote System Identification", kClWhite);
-        state = ReceiveEmsiDat(line) ? kCheck : kAskAgain;
+        if (!ReceiveEmsiDat(line)) {
+          state = kAskAgain;
+        } else if (!RemoteEmsiUsable(line)) {
+          return -2;
+        } else {
+          state = kCheck;
+        }
         break;
       case kAskAgain:
         line.Error("! Asking For Remote System Information Again");
@@ -529,12 +537,9 @@ bool TCallSession::Receive() {
 void TCallSession::ServeRequests() {
   if (L.VerboseLog) L.Status("Checking for File Requests", kClWhite);
   TStrList* list = nullptr;
-  const std::string own = L.LocalEmsi.AddressList.str();
-  for (int i = 1;; ++i) {
-    const std::string word = StrExtractWord(i, own, kBlankSet);
-    if (word.empty()) break;
-    const TFtnAddr a = StrToAddr(StripDomain(word));
-    const std::string reqFile = AddBackSlash(L.TTransferLine::WorkPath) + WordToHex(a.net) + WordToHex(a.node) + ".REQ";
+  // Named for this system's addresses, or sent under another name (the
+  // remote's own address): left here, the next session would send it back.
+  for (const std::string& reqFile : InboundRequestFiles(L)) {
     if (!std::filesystem::is_regular_file(reqFile)) continue;
     if (!L.FreqEnabled() || !L.FreqAllowed) {
       L.Error("! Inbound File Request Not Accepted");
@@ -549,6 +554,8 @@ void TCallSession::ServeRequests() {
     SendFiles(L, list, "");
     WriteTransferLog(L, L.TTransferLine::XferLogFlag, L.HostNode, 1, list, L.RemoteAddrText);
   }
+  // Copies of host files and the report packets were made for this answer only.
+  DeleteSessionCopies(L, list);
   DisposeStrList(list);
 }
 

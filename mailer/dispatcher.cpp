@@ -37,7 +37,14 @@ TSemaphoreDispatcher::TSemaphoreDispatcher(std::vector<IDispatchLine*> lines, st
                                            std::string systemDir)
     : lines_(std::move(lines)), semaphoreDir_(std::move(semaphoreDir)), systemDir_(std::move(systemDir)) {}
 
-bool TSemaphoreDispatcher::ExitAllPending() const { return TestSemaphore(semaphoreDir_, 0, "EXIT.ALL", false); }
+bool TSemaphoreDispatcher::ExitAllPending() const {
+  std::string ignored;
+  const bool exitAll = TestRegularSemaphore(semaphoreDir_, 0, "EXIT.ALL", ignored);
+  if (!ignored.empty() && ignored != ignoredLogged_)
+    for (IDispatchLine* line : lines_) line->Log("! Semaphore ignored (not a regular file): " + ignored, kColRed);
+  ignoredLogged_ = ignored;
+  return exitAll;
+}
 
 TDispatchTick TSemaphoreDispatcher::Tick() {
   if (stopped_) return TDispatchTick::Stopped;
@@ -88,7 +95,8 @@ std::string TSemaphoreDispatcher::FindTrigger(const std::string& trigger) {
     if (name == "." || name == ".." || !plat::WildcardMatch(mask, name)) continue;
     const std::string path = sep == std::string::npos ? name : dir + name;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    // Links are not followed: only the directory's own regular files trigger.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
   }
   return {};
 }

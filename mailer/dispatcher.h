@@ -60,7 +60,8 @@ class TSemaphoreDispatcher {
 
   // One dispatcher tick (the timer is stopped while it runs).
   TDispatchTick Tick();
-  // True when EXIT.ALL (task 0) exists in the semaphore directory.
+  // True when EXIT.ALL (task 0) is a regular file of the semaphore directory;
+  // anything else under its name is ignored (logged to the lines once).
   bool ExitAllPending() const;
   // Looks at every definition of KZEFSEMA.DAT and posts the requests;
   // answers how many were posted. A file that cannot be opened posts none.
@@ -74,7 +75,7 @@ class TSemaphoreDispatcher {
   // The request a definition gives (Trigger: the file found, handed over
   // when the definition deletes its trigger).
   static TProcessRequest RequestOf(const TEventSemaRec& def, const std::string& trigger);
-  // The first regular file of the trigger's directory whose name matches the
+  // The first regular file (links not followed) of the trigger's directory whose name matches the
   // trigger's name part (wildcards, any case); "" when none.
   static std::string FindTrigger(const std::string& trigger);
   // Every whole record of KZEFSEMA.DAT, read under its lock; a short last
@@ -88,6 +89,7 @@ class TSemaphoreDispatcher {
   std::string semaphoreDir_;
   std::string systemDir_;
   bool stopped_ = false;
+  mutable std::string ignoredLogged_;  // the non-file EXIT.ALL already logged
   std::set<int32_t> reportedUnknown_;  // nodes reported once per run
   std::set<std::string> reportedLong_;
 };

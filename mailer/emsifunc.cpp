@@ -455,6 +455,15 @@ bool ReceiveEmsiDat(TSessionLine& line) {
   return false;
 }
 
+bool RemoteEmsiUsable(TSessionLine& line) {
+  // Without an address nothing of the session can be told apart: no
+  // password, no mail, no request belongs to anybody.
+  if (!StrTrimBoth(line.RemoteEmsi.AddressList.str()).empty()) return true;
+  line.Error("! Remote EMSI Data Refused: no address (an {EMSI} field is missing or empty)");
+  line.Error("Session Terminated");
+  return false;
+}
+
 void DeriveRemoteFields(TSessionLine& line) {
   const TEmsiData& e = line.RemoteEmsi;
   line.RemoteAddrText = Cut(StripDomain(FirstWord(e.AddressList.view())), 60);

@@ -397,7 +397,8 @@ bool FtscAnswerSession(TNodeRec& line) {
   }
 
   if (line.Carrier() && line.RemoteKind != 4) {
-    if (fs::exists(BarkRequestFileName(line))) {
+    // Named by net and node only: sent only to a remote that proved the address.
+    if (fs::exists(BarkRequestFileName(line)) && SessionProvedAddress(line, line.RemoteAddrText)) {
       TTickTimer wait;
       NewTimerSecs(wait, 30);
       bool over = false;

@@ -72,5 +72,8 @@ void RunExternCaller(TNodeRec& rec);
 void RunExternAnswer(TNodeRec& rec);
 void DialOutFaxDetected(TNodeRec& rec);
 void SignalNodeEvent(TNodeRec& rec);
-// The host node's activity, through the line thread's own host context.
-void SetHostNodeStatus(TNodeRec& rec, int32_t status, const std::string& text);
+// Tells the host front end what the node does (and the host the node's
+// activity, when the thread's context holds a node). Only while the front end
+// answers, unless Force: once it fails, "! QOONLINE Not Available." is logged
+// (not while QuietInit) and the line becomes mailer-only.
+void SetHostNodeStatus(TNodeRec& rec, bool force, int32_t status, const std::string& text);

@@ -257,6 +257,48 @@ void ProcessSpecialResponses(TNodeRec& line, const std::string& pattern) {
   }
 }
 
+bool SessionProvedAddress(TNodeRec& line, const std::string& address) {
+  const TFtnAddr a = StrToAddr(StripDomain(address));
+  // The system this line called answered the number of the address it called.
+  if (line.Dialing && !line.PollAddress.empty() && a == StrToAddr(StripDomain(line.PollAddress))) return true;
+  // Otherwise by the session password the handshake checked: the address's
+  // own node book password must be that one.
+  if (line.PasswordFailed || line.SessionPassword.empty() || line.Directory == nullptr) return false;
+  TNodeBookInfo info;
+  return line.Directory->LookupNodeBook(StripDomain(address), info) && !info.SessionPassword.empty() &&
+         StrUpCase(info.SessionPassword.substr(0, 20)) == StrUpCase(line.SessionPassword);
+}
+
+static std::optional<std::string> ProvedWorkFile(TNodeRec& line, const std::string& address, const std::string& ext) {
+  const auto file = WorkFile(line, AddrHexBase(address) + ext);
+  if (!file || SessionProvedAddress(line, address)) return file;
+  // Named by net and node only, it may be another zone's or a point's: it
+  // waits for a session that proves the address.
+  line.Status("Work file " + FileNameOf(*file) + " kept: " + address + " is not proved in this session");
+  return std::nullopt;
+}
+
+bool ReceivedInSession(const TNodeRec& line, const std::string& path) {
+  const std::string name = FileNameOf(path);
+  for (const std::string& r : line.ReceivedRequests)
+    if (plat::NameEqualsNoCase(FileNameOf(r), name)) return true;
+  return false;
+}
+
+std::vector<std::string> InboundRequestFiles(TNodeRec& line) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& path) {
+    for (const std::string& o : out)
+      if (plat::NameEqualsNoCase(FileNameOf(o), FileNameOf(path))) return;
+    out.push_back(path);
+  };
+  for (const std::string& addr : StrSplitWords(line.LocalEmsi.AddressList.str()))
+    if (const auto req = WorkFile(line, AddrHexBase(addr) + ".REQ")) add(*req);
+  for (const std::string& r : line.ReceivedRequests)
+    if (const auto req = WorkFile(line, FileNameOf(r))) add(*req);
+  return out;
+}
+
 int32_t LoadFatList(const std::string& listFile, TStrList*& list) {
   std::ifstream in(listFile, std::ios::binary);
   if (!in) return -1;
@@ -327,7 +369,7 @@ bool SendSessionMail(TNodeRec& line) {
     };
     for (const Report& r : {Report{".AF$", "AreaFix Report", "*.AFF"}, Report{".FF$", "FileFix Report", "*.FFF"}}) {
       for (const std::string& addr : remote) {
-        const auto file = WorkFile(line, AddrHexBase(addr) + r.ext);
+        const auto file = ProvedWorkFile(line, addr, r.ext);
         if (!file) continue;
         if (CreateResponseNetmail(line, list, kResponseFromName, *file, r.subject)) {
           RemoveFile(line, *file);
@@ -337,7 +379,10 @@ bool SendSessionMail(TNodeRec& line) {
     }
     if (line.RemoteKind != 2) {
       for (const std::string& addr : remote) {
-        const auto req = WorkFile(line, AddrHexBase(addr) + ".REQ");
+        // A request the remote sent, named for its own address, is its
+        // request to us (answered below), never one of ours to send back.
+        if (const auto got = WorkFile(line, AddrHexBase(addr) + ".REQ"); got && ReceivedInSession(line, *got)) continue;
+        const auto req = ProvedWorkFile(line, addr, ".REQ");
         if (!req) continue;
         if (line.RemoteAcceptsFreq) {
           AddToList(list, *req, kOk2Kill);
@@ -348,7 +393,7 @@ bool SendSessionMail(TNodeRec& line) {
       }
     }
     for (const std::string& addr : remote) {
-      const auto fat = WorkFile(line, AddrHexBase(addr) + ".FAT");
+      const auto fat = ProvedWorkFile(line, addr, ".FAT");
       if (!fat) continue;
       if (LoadFatList(*fat, list) < 0)
         line.Error("Cannot read the file list " + *fat);
@@ -356,24 +401,22 @@ bool SendSessionMail(TNodeRec& line) {
         RemoveFile(line, *fat);
     }
     if (!line.Dialing) {
-      for (const std::string& addr : StrSplitWords(line.LocalEmsi.AddressList.str())) {
-        const auto req = WorkFile(line, AddrHexBase(addr) + ".REQ");
-        if (!req) continue;
+      for (const std::string& req : InboundRequestFiles(line)) {
         if (!line.FreqEnabled() || !line.FreqAllowed) {
           line.Status("Inbound File Request Not Accepted");
-          RemoveFile(line, *req);
+          RemoveFile(line, req);
           break;
         }
         std::string report;
-        ProcessFileRequest(line, *req, list, report);
+        ProcessFileRequest(line, req, list, report);
         if (!report.empty() && SendRequestReports(line))
           CreateResponseNetmail(line, list, kResponseFromName, report, "File Request Report");
         if (!report.empty()) RemoveFile(line, report);
-        if (fs::exists(*req)) RemoveFile(line, *req);
+        if (fs::exists(req)) RemoveFile(line, req);
       }
     }
     for (const std::string& addr : remote) {
-      const auto xmp = WorkFile(line, AddrHexBase(addr) + ".XMP");
+      const auto xmp = ProvedWorkFile(line, addr, ".XMP");
       if (!xmp) continue;
       if (CreateResponseNetmail(line, list, kResponseFromName, *xmp, "XMP Report")) RemoveFile(line, *xmp);
     }

@@ -112,6 +112,10 @@ TEmsiAnswerResult EmsiAnswer(TSessionLine& line, const TTickTimer& global) {
     }
     line.State = 140;
     if (ReceiveEmsiDat(line)) {
+      if (!RemoteEmsiUsable(line)) {
+        line.RemoteKind = 0;
+        return TEmsiAnswerResult::Terminated;
+      }
       received = true;
     } else {
       if (!line.Carrier()) return TEmsiAnswerResult::Failed;

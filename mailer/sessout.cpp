@@ -679,20 +679,22 @@ std::string HostAttachName(const std::string& name) {
   return IsBareFileName(n) ? n : std::string();
 }
 
-namespace {
-
-// Where the copy of a host attachment goes: the line's OUT directory, or, when
-// that name is taken there (the packet, an earlier copy of this session or a
-// leftover of a killed one), a fresh directory of its own inside OUT, so no
-// file of the session is replaced. Empty when no directory could be made.
-std::string HostAttachCopyPath(const std::string& outDir, const std::string& name) {
+std::string SessionCopyPath(const std::string& outDir, const std::string& name) {
+  std::error_code ec;
+  fs::create_directories(outDir, ec);
+  if (ec) return "";
   if (!ExistsNoFollow(outDir + name)) return outDir + name;
   std::string dir = outDir + "A.XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) return "";
   return dir + "/" + name;
 }
 
-}  // namespace
+void DeleteSessionCopies(TNodeRec& line, const TStrList* list) {
+  for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
+    const std::string key = n->KeyStr();
+    if (!key.empty() && key[0] == '#') DeleteLogged(line, key.substr(1));
+  }
+}
 
 int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount) {
   attachCount = 0;
@@ -798,7 +800,7 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
       if (name.empty()) {
         LineError(line, "Host attachment name refused: " + raw);
       } else {
-        const std::string copy = HostAttachCopyPath(outDir, name);
+        const std::string copy = SessionCopyPath(outDir, name);
         if (copy.empty()) {
           LineError(line, "Cannot make a directory for the host attachment " + name + " in " + outDir);
         } else if (HostFileCopy(HostAttachPath(static_cast<uint32_t>(hdr.Conference),

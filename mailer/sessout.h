@@ -143,6 +143,17 @@ bool MarkStoredMsgSent(const std::string& path, bool& deleted, std::string& erro
 // packed; AttachCount gets the attach files listed.
 int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount);
 
+// Where a session-only copy named Name goes in the line's OUT directory
+// (created when missing): OUT + Name, or, when that name is taken there (the
+// packet, an earlier copy of this session or a leftover of a killed one), a
+// fresh directory of its own inside OUT, so no file of the session is
+// replaced. Empty when no directory could be made.
+std::string SessionCopyPath(const std::string& outDir, const std::string& name);
+// Deletes the session-only files ("#") of List, for the paths that send a list
+// without FinishSessionOutbound (a calling session serving the other side's
+// requests).
+void DeleteSessionCopies(TNodeRec& line, const TStrList* list);
+
 // The bare name of a host attachment ("\\" and "/" both separate); empty when
 // no safe name is left.
 std::string HostAttachName(const std::string& name);

@@ -251,6 +251,23 @@ TEST_F(Dispatcher, ExitAllStopsItAndStaysInPlace) {
   EXPECT_TRUE(lines[0].Posted.empty());
 }
 
+// Only regular files of the directory are semaphores: a directory named
+// $EXIT.ALL (logged once) stops nothing, and a link triggers no request.
+TEST_F(Dispatcher, OnlyRegularFilesAreSemaphores) {
+  kztest::WriteFile(dir.path() + "/elsewhere.flg", "x");
+  std::filesystem::create_symlink(dir.path() + "/elsewhere.flg", Trigger("A.FLG"));
+  WriteDefs(DefsFile(), {Def(0, Trigger("A.FLG"))});
+  std::vector<FakeLine> lines{{1, false, true}};
+  auto disp = Make(lines);
+  std::filesystem::create_directory(dir.path() + "/SEMA/$EXIT.ALL");
+  EXPECT_EQ(disp.Tick(), TDispatchTick::Dispatched);
+  EXPECT_EQ(disp.Tick(), TDispatchTick::Dispatched);
+  EXPECT_FALSE(disp.Stopped());
+  EXPECT_TRUE(lines[0].Posted.empty());
+  EXPECT_EQ(lines[0].Logged,
+            std::vector<std::string>{"! Semaphore ignored (not a regular file): " + dir.path() + "/SEMA/$EXIT.ALL"});
+}
+
 TEST_F(Dispatcher, TickWithoutExitAllDispatches) {
   Touch("A.FLG");
   WriteDefs(DefsFile(), {Def(0, Trigger("A.FLG"))});

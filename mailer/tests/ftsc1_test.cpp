@@ -72,6 +72,10 @@ class Ftsc : public ::testing::Test {
     caller.RemoteHexName = "00020002";
     answerer.Directory = &directory;
     directory.Nodelist["99:1/1"] = TNodelistIdent{99, "Caller BBS", "Callton", "Call Sysop", "1-555"};
+    // The caller proves 99:1/1 by its packet password, so the answerer's
+    // request for it (named by net and node only) is the caller's to get.
+    directory.NodeBook["99:1/1"].SessionPassword = "PKTPW";
+    caller.SessionPassword = "PKTPW";
   }
   void TearDown() override {
     link_->Drop();

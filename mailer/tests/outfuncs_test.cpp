@@ -17,11 +17,13 @@
 #include "ftn/bundlib.h"
 #include "ftn/pktlib.h"
 #include "ftn/tests/ftn_test_util.h"
+#include "mailer/apmem.h"
 #include "mailer/freqlib.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "mailer/sessout.h"
 #include "peerline.h"
+#include "sesslink.h"
 
 namespace fs = std::filesystem;
 using ftntest::ReadEntries;
@@ -89,9 +91,15 @@ class SessionMail : public ::testing::Test {
     line.OwnAddress = StrToFullAddr("99:9/9@testnet");
     line.OwnAddressText = "99:9/9";
     line.RemoteHexName = "00010001";
+    // The caller proved 99:1/1 by its session password: its work files are its own.
+    directory.NodeBook["99:1/1"].SessionPassword = "PW";
+    line.Directory = &directory;
+    line.SessionPassword = "pw";
+    line.PasswordFailed = false;
     kztest::WriteFile(net.sys + "/" + kFreqTemplateFile, "Files for %rsysop\r\n%result\r\n");
   }
   void TearDown() override {
+    line.Directory = nullptr;
     if (line.Port != nullptr) ClosePort(line.Port);
     line.Port = nullptr;
     peer.Close();
@@ -173,6 +181,7 @@ class SessionMail : public ::testing::Test {
   std::string Received(const std::string& name) { return kztest::ReadFile(PeerPath(name)); }
 
   NetSystem net;
+  FakeDirectory directory;
   TNodeRec& line = LineRec(1);
   TRecordingLineSink sink{1, ""};
   kztest::TPeerLine peer;
@@ -431,6 +440,71 @@ TEST_F(SessionMail, NoRequestsForAnNrqRemoteAndNoReportWhenReportsAreOff) {
   EXPECT_TRUE(fs::exists(Work("00010001.REQ")));
   EXPECT_TRUE(Logged("Remote Host will not honor your File Request for this session."));
   EXPECT_FALSE(fs::exists(Work("00090009.REQ")));
+}
+
+// A caller's request named for its own address (not this system's) is its
+// request all the same: answered, and never sent back to it as ours.
+TEST_F(SessionMail, ARequestTheRemoteSentUnderItsOwnNameIsAnswered) {
+  FreqEntry();
+  kztest::WriteFile(Work("00010001.REQ"), "HELLO.ZIP\r\n");
+  line.ReceivedRequests = {Work("00010001.REQ")};
+  std::vector<std::string> sent;
+  ASSERT_TRUE(Send(&sent));
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), "00010001.REQ"), sent.end()) << sink.LogTexts().size();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "HELLO.ZIP"), sent.end());
+  EXPECT_EQ(Received("HELLO.ZIP"), "requested file");
+  EXPECT_FALSE(fs::exists(Work("00010001.REQ")));
+  line.ReceivedRequests.clear();
+}
+
+// Work files named by net and node go only to a session that proved the
+// address: not to an unprotected caller claiming it, nor to another zone's
+// node or a point with the same net and node; a call this line placed proves
+// the address it called.
+TEST_F(SessionMail, WorkFilesGoOnlyToAProvedAddress) {
+  struct Case {
+    const char* address;
+    const char* password;  // the session's, as the handshake checked it
+    bool failed;
+    bool dialing;
+    bool proved;
+  } cases[] = {
+      {"99:1/1", "pw", false, false, true},    {"99:1/1@testnet", "PW", false, false, true},
+      {"99:1/1", "", false, false, false},     // an unprotected session
+      {"99:1/1", "pw", true, false, false},    // the password check failed
+      {"99:1/1", "other", false, false, false},
+      {"98:1/1", "pw", false, false, false},   // another zone, same net and node
+      {"99:1/1.5", "pw", false, false, false}, // a point of the node
+      {"99:1/1", "", false, true, true},       // this line called 99:1/1
+      {"98:1/1", "", false, true, false},      // ... and the remote also claims another zone
+  };
+  for (const Case& c : cases) {
+    line.SessionPassword = c.password;
+    line.PasswordFailed = c.failed;
+    line.Dialing = c.dialing;
+    line.PollAddress = "99:1/1";
+    EXPECT_EQ(SessionProvedAddress(line, c.address), c.proved) << c.address << " " << c.password << c.dialing;
+  }
+  line.Dialing = false;
+  line.PasswordFailed = false;
+
+  // An unprotected caller claiming the address gets none of them: they stay.
+  InstallMemoryPortDriver();
+  auto pair = TMemPortPair::Create("SESSMAIL-UNPROVED");
+  ASSERT_TRUE(pair);
+  pair->SetDceLines(msDCD | msDSR | msCTS);
+  ASSERT_EQ(OpenComPort(line.Port, "SESSMAIL-UNPROVED", 38400, 4096, 4096, 10), 0);
+  AreafixReply();
+  kztest::WriteFile(Work("00010001.XMP"), "Plug-in says hello\r\n");
+  kztest::WriteFile(Work("00010001.REQ"), "WANTED.ZIP\r\n");
+  line.SessionPassword = "";
+  EXPECT_FALSE(SendSessionMail(line));
+  for (const char* kept : {"00010001.AF$", "00010001.XMP", "00010001.REQ"}) {
+    EXPECT_TRUE(fs::exists(Work(kept))) << kept;
+    EXPECT_TRUE(Logged(std::string("Work file ") + kept + " kept: 99:1/1 is not proved in this session")) << kept;
+  }
+  ClosePort(line.Port);
+  line.Port = nullptr;
 }
 
 TEST_F(SessionMail, ALimitedSessionSendsNothing) {

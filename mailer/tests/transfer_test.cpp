@@ -251,14 +251,15 @@ TEST_F(TransferTest, HostPathWithoutTheHostFailsToOpen) {
 TEST_F(TransferTest, TransferLogFormat) {
   plat::SetFakeTime(plat::ParseIsoTime("2026-03-04T05:06:07"));
   TStrList* list = NewStrList();
-  auto add = [&](const std::string& path, uint16_t status, int32_t size, int32_t cps) {
+  auto add = [&](const std::string& path, uint16_t status, uint64_t size, int32_t cps) {
     TStrNode* n = StrListAdd(StrNewCopy(path), list, nullptr, nullptr, cps);
     n->Word2 = status;
-    n->Long1 = size;
+    SetItemSize(n, size);
   };
   add("/in/0000FFFE.PKT", fsSent, 1234, 567);
   add("/in/B.TIC", fsSkipped, 10, 0);
   add("/in/C.TH9", fsSent, 99, 12345);
+  add("/in/HUGE.ISO", fsSkipped, 3221225472ull, 0);  // a claimed size beyond 2 GiB, whole
   WriteTransferLog(line_, 1, 12, 2, list, "1:2/3");
   plat::SetFakeTime(std::nullopt);
   EXPECT_EQ(ReadFileBytes(dir_ + "/XFERMAIL.LOG"),
@@ -266,8 +267,9 @@ TEST_F(TransferTest, TransferLogFormat) {
                 "   size: 1234     cps: 567   /in/0000FFFE.PKT\r\n" + "   size: 99       cps: 12345  /in/C.TH9\r\n");
   // The skipped TIC is reported in the window only.
   EXPECT_EQ(FileSizeOf(dir_ + "/XFERFILE.LOG"), -1);
-  ASSERT_EQ(sink_.lines.size(), 3u);
+  ASSERT_EQ(sink_.lines.size(), 4u);
   EXPECT_EQ(sink_.lines[1], "File Rcvd: /in/B.TIC (10) cps: 0 Skipped");
+  EXPECT_EQ(sink_.lines[3], "File Rcvd: /in/HUGE.ISO (3221225472) cps: 0 Skipped");
   DisposeStrList(list);
 }
 

@@ -258,7 +258,8 @@ TEST_F(KzonlineIfcico, APollOnLineTwoDialsIfcico) {
   EXPECT_FALSE(fs::exists(peer_->Outbound() + ".002/011815b3.req")) << "ifcico asks again:\n" << peer_->Log();
   const std::string log2 = kztest::ReadFile(inst_.Path("KZW2.LOG"));
   EXPECT_NE(log2.find("Cost of Call To 1:153/7715 is "), std::string::npos) << log2;
-  EXPECT_NE(log2.find("Expected Password : \"******\""), std::string::npos) << log2;
+  // The fixed mask: the log tells nothing of the password, not even its length.
+  EXPECT_NE(log2.find("Expected Password : \"********\""), std::string::npos) << log2;
   const std::string xfer = kztest::ReadFile(inst_.Path("XFERMAIL.LOG"));
   EXPECT_NE(xfer.find(".PKT"), std::string::npos) << xfer;
   StopOnline();
