@@ -188,8 +188,8 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
   DiffLog(" + Raw List File     : " + base);
   DiffLog(" + Raw Diff File     : " + diffBase);
   DiffLog(" + Raw File Location : " + rawDir);
-  DiffLog(" + Delete Old List   : " + YesNo(def.Flag120));
-  DiffLog(" + Delete New Diff   : " + YesNo(def.Flag119));
+  DiffLog(" + Delete Old List   : " + YesNo(def.DeleteOldList));
+  DiffLog(" + Delete New Diff   : " + YesNo(def.DeleteNewDiff));
 
   const std::string mask = rawDir + base + ".*";
   int32_t day = NewestNodelistDay(mask);
@@ -279,7 +279,7 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
     const Apply result = ApplyOneDiff(diff, rawDir, def, newList);
     if (result == Apply::Failed) break;
     if (result == Apply::Cancelled || result == Apply::CrcError) return;
-    if (!compressedDiff.empty() && def.Flag119 && def.MoveInbound && !Exists(diff)) {
+    if (!compressedDiff.empty() && def.DeleteNewDiff && def.MoveInbound && !Exists(diff)) {
       if (DelFile(compressedDiff)) DiffLog(" + New Compressed diff file deleted: " + FileNameOf(compressedDiff));
     }
     updated = true;
@@ -411,11 +411,11 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
     state_ = kDiffCrcError;
     return Apply::CrcError;
   }
-  if (def.Flag120) {
+  if (def.DeleteOldList) {
     if (DelFile(oldList)) DiffLog(" + Old raw list deleted: " + oldList);
     else DiffLog(" ! ERROR " + std::to_string(DosExtraLastIOError()) + " : deleting " + oldList);
   }
-  if (def.Flag119) {
+  if (def.DeleteNewDiff) {
     if (DelFile(diff)) DiffLog(" + New uncomressed diff file deleted: " + diff);
     else DiffLog(" ! ERROR " + std::to_string(DosExtraLastIOError()) + " : deleting " + diff);
   }
