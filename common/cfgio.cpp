@@ -129,6 +129,61 @@ bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::stri
   return true;
 }
 
+ReplaceResult ReplaceFileLocked(const std::string& name, std::string bytes, bool secret, const CarryOver& carry) {
+  ReplaceResult r;
+  auto fail = [&](uint32_t error, std::string why) {
+    r.error = error == 0 ? plat::ERROR_WRITE_FAULT : error;
+    r.why = std::move(why);
+    return r;
+  };
+  // A new file is made here with its final mode, so that the work file (which
+  // takes the target's mode) never widens a file that holds passwords.
+  const int made = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0666);
+  if (made >= 0) {
+    close(made);
+  } else if (errno != EEXIST) {
+    const int err = errno;
+    return fail(plat::WinErrorFromErrno(err), ErrnoWhy("cannot create", name, err));
+  }
+  plat::File lock;
+  const uint16_t rc = OpenLockedFile(lock, name, true, false);
+  if (rc != 0) {
+    std::string text = plat::WinErrorText(rc);
+    return fail(rc, "cannot open " + name + " locked: " + (text.empty() ? "error" : text) + " (" + std::to_string(rc) + ")");
+  }
+  struct Unlock {
+    plat::File& f;
+    ~Unlock() { CloseLockedFile(f, true); }
+  } unlock{lock};
+  if (carry) {
+    std::string why;
+    const long long size = FileSize(lock.Fd(), why, name);
+    if (size < 0) return fail(plat::WinErrorFromErrno(errno), why);
+    std::string current(static_cast<size_t>(size), '\0');
+    const long got = ReadAt(lock.Fd(), current.data(), current.size(), 0, why, name);
+    if (got < 0) return fail(plat::WinErrorFromErrno(errno), why);
+    current.resize(static_cast<size_t>(got));
+    carry(bytes, current);
+  }
+  std::string work, why;
+  const int fd = OpenWorkFile(name, work, why);
+  if (fd < 0) return fail(plat::WinErrorFromErrno(errno), why);
+  if (!WriteAt(fd, bytes.data(), bytes.size(), 0, why, work) || fsync(fd) != 0) {
+    const int err = errno;
+    if (why.empty()) why = ErrnoWhy("cannot write", work, err);
+    close(fd);
+    unlink(work.c_str());
+    return fail(plat::WinErrorFromErrno(err), why);
+  }
+  if (close(fd) != 0 || rename(work.c_str(), name.c_str()) != 0) {
+    const int err = errno;
+    unlink(work.c_str());
+    return fail(plat::WinErrorFromErrno(err), ErrnoWhy("cannot replace", name, err));
+  }
+  r.ok = true;
+  return r;
+}
+
 bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std::string& why) {
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
