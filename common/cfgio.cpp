@@ -105,28 +105,43 @@ int OpenWorkFile(const std::string& name, std::string& workPath, std::string& wh
   return fd;
 }
 
-bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::string& why) {
+namespace {
+
+// ReplaceFile with the errno of the step that failed.
+bool Replace(const std::string& name, const void* buf, size_t len, std::string& why, int& err) {
   std::string work;
   int fd = OpenWorkFile(name, work, why);
-  if (fd < 0) return false;
-  if (!WriteAt(fd, buf, len, 0, why, work)) {
-    close(fd);
-    unlink(work.c_str());
+  if (fd < 0) {
+    err = errno;
     return false;
   }
-  if (fsync(fd) != 0) {
-    why = ErrnoWhy("cannot write", work, errno);
-    close(fd);
-    unlink(work.c_str());
-    return false;
+  bool ok = WriteAt(fd, buf, len, 0, why, work);
+  if (!ok) {
+    err = errno;
+  } else if (fsync(fd) != 0) {
+    err = errno;
+    why = ErrnoWhy("cannot write", work, err);
+    ok = false;
   }
-  close(fd);
-  if (rename(work.c_str(), name.c_str()) != 0) {
-    why = ErrnoWhy("cannot replace", name, errno);
-    unlink(work.c_str());
-    return false;
+  if (close(fd) != 0 && ok) {
+    err = errno;
+    why = ErrnoWhy("cannot write", work, err);
+    ok = false;
   }
-  return true;
+  if (ok && rename(work.c_str(), name.c_str()) != 0) {
+    err = errno;
+    why = ErrnoWhy("cannot replace", name, err);
+    ok = false;
+  }
+  if (!ok) unlink(work.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::string& why) {
+  int err = 0;
+  return Replace(name, buf, len, why, err);
 }
 
 ReplaceResult ReplaceFileLocked(const std::string& name, std::string bytes, bool secret, const CarryOver& carry) {
@@ -165,21 +180,9 @@ ReplaceResult ReplaceFileLocked(const std::string& name, std::string bytes, bool
     current.resize(static_cast<size_t>(got));
     carry(bytes, current);
   }
-  std::string work, why;
-  const int fd = OpenWorkFile(name, work, why);
-  if (fd < 0) return fail(plat::WinErrorFromErrno(errno), why);
-  if (!WriteAt(fd, bytes.data(), bytes.size(), 0, why, work) || fsync(fd) != 0) {
-    const int err = errno;
-    if (why.empty()) why = ErrnoWhy("cannot write", work, err);
-    close(fd);
-    unlink(work.c_str());
-    return fail(plat::WinErrorFromErrno(err), why);
-  }
-  if (close(fd) != 0 || rename(work.c_str(), name.c_str()) != 0) {
-    const int err = errno;
-    unlink(work.c_str());
-    return fail(plat::WinErrorFromErrno(err), ErrnoWhy("cannot replace", name, err));
-  }
+  std::string why;
+  int err = 0;
+  if (!Replace(name, bytes.data(), bytes.size(), why, err)) return fail(plat::WinErrorFromErrno(err), why);
   r.ok = true;
   return r;
 }

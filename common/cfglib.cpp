@@ -726,17 +726,10 @@ bool LoadConfig(const std::string& fileName, TKZConfig& cfg, std::string* why) {
 bool WriteConfigFile(const std::string& fileName, TKZConfig& cfg, std::string* why) {
   cfg.Revision = kConfigRevision;
   cfg.ClosingMark = kConfigMark;
-  std::string err;
-  cfgio::LockedFile file;
-  if (!file.Open(fileName, true, err)) {
-    SetWhy(why, err);
-    return false;
-  }
-  if (!cfgio::ReplaceFile(fileName, &cfg, sizeof cfg, err)) {
-    SetWhy(why, err);
-    return false;
-  }
-  return true;
+  const cfgio::ReplaceResult r =
+      cfgio::ReplaceFileLocked(fileName, std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg), false);
+  if (!r.ok) SetWhy(why, r.why);
+  return r.ok;
 }
 
 // ---- configured paths and macros ---------------------------------------------
