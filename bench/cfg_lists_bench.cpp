@@ -38,64 +38,48 @@ bool Ready(benchmark::State& state) {
   return error.empty();
 }
 
-// Host calls per fill, from the client's counter.
-void CountCalls(benchmark::State& state, uint64_t before) {
-  uint64_t calls = 0;
-  for (int op = 0; op < 256; ++op) calls += QosrvCallCount(op);
-  state.counters["host_calls"] = benchmark::Counter(double(calls - before) / double(state.iterations()));
-}
-
 uint64_t AllCalls() {
   uint64_t calls = 0;
   for (int op = 0; op < 256; ++op) calls += QosrvCallCount(op);
   return calls;
 }
 
-void BM_ConferenceList2000(benchmark::State& state) {
+// Each iteration fills as a dialog does, with a THostLists of its own; the
+// counters are the entries of the last fill and the host calls per fill.
+template <typename Fill>
+void Fills(benchmark::State& state, Fill fill) {
   if (!Ready(state)) return;
   const uint64_t before = AllCalls();
   size_t entries = 0;
   for (auto _ : state) {
     THostLists host;
     TSetupList list;
-    FillConferenceList(host, "", false, -1, list);
+    fill(host, list);
     entries = list.size();
     benchmark::DoNotOptimize(list);
   }
-  CountCalls(state, before);
+  state.counters["host_calls"] = double(AllCalls() - before) / double(state.iterations());
   state.counters["entries"] = double(entries);
+}
+
+void BM_ConferenceList2000(benchmark::State& state) {
+  Fills(state, [](THostLists& host, TSetupList& list) { FillConferenceList(host, "", false, -1, list); });
 }
 BENCHMARK(BM_ConferenceList2000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_FileAreaList1000(benchmark::State& state) {
-  if (!Ready(state)) return;
-  const uint64_t before = AllCalls();
-  size_t entries = 0;
-  for (auto _ : state) {
-    THostLists host;
-    TSetupList list;
-    FillFileAreaList(host, "", false, list);
-    entries = list.size();
-    benchmark::DoNotOptimize(list);
-  }
-  CountCalls(state, before);
-  state.counters["entries"] = double(entries);
+  Fills(state, [](THostLists& host, TSetupList& list) { FillFileAreaList(host, "", false, list); });
 }
 BENCHMARK(BM_FileAreaList1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A dialog that fills the conference list twice (a netmail list and a full
 // one) asks the host once.
 void BM_TwoConferenceListsOneDialog(benchmark::State& state) {
-  if (!Ready(state)) return;
-  const uint64_t before = AllCalls();
-  for (auto _ : state) {
-    THostLists host;
-    TSetupList all, netmail;
+  Fills(state, [](THostLists& host, TSetupList& list) {
+    TSetupList all;
     FillConferenceList(host, "", false, -1, all);
-    FillConferenceList(host, "(NO CONFERENCE SELECTED)", false, 3, netmail);
-    benchmark::DoNotOptimize(netmail);
-  }
-  CountCalls(state, before);
+    FillConferenceList(host, "(NO CONFERENCE SELECTED)", false, 3, list);
+  });
 }
 BENCHMARK(BM_TwoConferenceListsOneDialog)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
