@@ -3,7 +3,11 @@
 // then the two dialogs offscreen.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -19,8 +23,10 @@
 #include "common/isam/btferror.h"
 #include "config/dbguilib.h"
 #include "config/gensetup.h"
+#include "config/helpedit.h"
 #include "config/pathsetup.h"
 #include "gui/entrylib.h"
+#include "gui/setup/setupforms.h"
 #include "gui/tests/guiapp.h"
 #include "tests/support/guiseams.h"
 #include "tests/support/kztest.h"
@@ -238,6 +244,41 @@ TEST_F(BasicForms, DirectorySetupDialog) {
   EXPECT_FALSE(form.FormClose());
   EXPECT_EQ(form.PathGrid->currentRow(), 5);
   EXPECT_EQ(doc->Config().InboundPath.str(), "/kz/INBOUND/");  // nothing stored
+}
+
+}  // namespace
+
+namespace {
+
+// Every help request, by F1 or by a window's Help, shows in the help-debug
+// window and then goes on to the help file.
+TEST(HelpDebug, RequestsShowInTheWindow) {
+  TestApp();
+  kztest::TempDir docs("kzconfigdocs");  // no pages: the request only goes to standard error
+  setenv("KZ_DOCS_DIR", docs.path().c_str(), 1);
+  THelpEditForm help;
+  InstallConfigHelp(&help);
+  ConfigHelp(kHelpCommandContext, 22000);
+  EXPECT_EQ(help.lHelpIndex->text(), "22000");
+  EXPECT_EQ(help.lCommand->text(), "1");
+  ConfigHelp(kHelpCommandContents, 0);
+  EXPECT_EQ(help.lCommand->text(), "3");
+  EXPECT_EQ(help.lHelpIndex->text(), "0");
+  // F1 on a window asks its context.
+  QDialog window;
+  window.setWindowTitle("F1");
+  SetHelpContext(&window, 21300);
+  QLineEdit* edit = new QLineEdit(&window);
+  window.show();
+  window.activateWindow();
+  edit->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(edit, Qt::Key_F1);
+  EXPECT_EQ(help.lHelpIndex->text(), "21300");
+  EXPECT_EQ(help.lForm->text(), "QDialog");
+  EXPECT_EQ(help.Memo1->toPlainText().count('\n'), 2);
+  InstallConfigHelp(nullptr);
+  unsetenv("KZ_DOCS_DIR");
 }
 
 }  // namespace
