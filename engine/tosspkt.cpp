@@ -453,16 +453,22 @@ int32_t TTossPacket::TossMessages() {
     // The stored-message copy and the dates.
     const TMsgStamp arrived = NowDosStamp();
     const std::string dateText = Field(Pkt->DateTime, sizeof Pkt->DateTime);
-    if (!FillMsgCopy(Pkt->MsgHdr, dateText, Field(Pkt->ToName, sizeof Pkt->ToName),
-                     Field(Pkt->FromName, sizeof Pkt->FromName), ShownSubject(),
-                     ForwardNetmail, arrived, MsgCopy)) {
+    const bool dated = FillMsgCopy(Pkt->MsgHdr, dateText, Field(Pkt->ToName, sizeof Pkt->ToName),
+                                   Field(Pkt->FromName, sizeof Pkt->FromName), ShownSubject(), ForwardNetmail,
+                                   arrived, MsgCopy);
+    if (!dated) {
       WriteLog("! Error Converting Fido Asciiz Date \"" + dateText + "\"");
       LogPktMsgInfo();
     }
     const TMsgStamp written = MsgCopy.DateWritten;
+    // The message time to the second of its date text: the stamp keeps even
+    // seconds only, and the host takes two messages whose From, To, subject
+    // and time are alike for one.
+    TFileTime exact = 0;
+    const bool exactTime = dated && FtnDateToFileTime(dateText, exact);
     if (echo) {
       if (CorrectDates) {
-        const std::string fixed = MsgDateStr(written);
+        const std::string fixed = exactTime ? FtnDateOfFileTime(exact) : MsgDateStr(written);
         PutField(Pkt->DateTime, fixed);
       }
       int32_t age = 0;
@@ -489,8 +495,8 @@ int32_t TTossPacket::TossMessages() {
       MsgHeader.FtnOrig = THostFtnAddr{int16_t(o.zone), int16_t(o.net), int16_t(o.node), int16_t(o.point)};
       MsgHeader.FtnDest = THostFtnAddr{int16_t(d.zone), int16_t(d.net), int16_t(d.node), int16_t(d.point)};
     }
-    TFileTime ft = 0;
-    if (!FileDateToFileTime(written, ft)) {
+    TFileTime ft = exact;
+    if (!exactTime && !FileDateToFileTime(written, ft)) {
       WriteLog("! Error Converting to Date_Written to QO MSGTIME. Using System Time.");
       FileDateToFileTime(arrived, ft);
     }

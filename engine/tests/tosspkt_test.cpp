@@ -136,6 +136,41 @@ TEST_F(Toss, OurPacketGoesIntoTheRightConferencesWithItsFtnFields) {
   t->Destroy();
 }
 
+// Messages alike in names and subject but one second apart (their MSGIDs
+// differ) are three messages: the host takes each with its own second, and a
+// corrected date keeps the seconds in the copy that goes on.
+TEST_F(Toss, MessagesOneSecondApartAreNoDuplicates) {
+  SetConfigPath(sys.cfg.PreTossPath, sys.root + "/PRETOSS/", "pre-toss");
+  fs::create_directories(sys.root + "/PRETOSS");
+  sys.cfg.CorrectDates = 1;
+  std::vector<Msg> msgs;
+  for (const char* date : {"01 Mar 26  12:00:00", "01 Mar 26  12:00:01", "01 Mar 26  12:00:02"}) {
+    msgs.push_back({.area = "ECHO.ONE", .subject = "Same subject", .date = date});
+    msgs.push_back({.to = "Sys Op", .subject = "Same netmail", .date = date});
+  }
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", msgs));
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_FALSE(t->Has("DUPLICATE_RECORD")) << t->All();
+  EXPECT_FALSE(t->Has("Date Adjusted")) << t->All();
+  EXPECT_TRUE(FilesOf(sys.Bad()).empty()) << t->All();
+  for (int32_t conf : {kEchoOneConf, kNetConf}) {
+    const std::vector<HostMsg> stored = Messages(conf);
+    ASSERT_EQ(stored.size(), 3u) << conf << "\n" << t->All();
+    // Each a second after the one before.
+    for (size_t i = 1; i < stored.size(); ++i) {
+      const TFileTime a = stored[i - 1].hdr.MessageTime, b = stored[i].hdr.MessageTime;
+      EXPECT_EQ(b - a, 10000000u) << conf << " message " << i;
+    }
+  }
+  // The corrected date text of the pre-toss copies keeps the odd second.
+  std::string copies;
+  for (const std::string& f : FilesOf(sys.root + "/PRETOSS/")) copies += kztest::ReadFile(sys.root + "/PRETOSS/" + f);
+  for (const char* date : {"01 Mar 26  12:00:00", "01 Mar 26  12:00:01", "01 Mar 26  12:00:02"})
+    EXPECT_NE(copies.find(date), std::string::npos) << date;
+  t->Destroy();
+}
+
 TEST_F(Toss, CrashwritePacketsAreTossed) {
   ASSERT_EQ(Shell({"sh", "-c", "command -v crashwrite"}, tmp.path()), "") << "crashwrite is missing: run scripts/deps.sh";
   kztest::WriteFile(tmp / "text.txt", "Written by crashwrite\nSecond line\n");
