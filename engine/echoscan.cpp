@@ -395,8 +395,9 @@ bool TEchoScanner::BuildDownlinkList(const std::string& nodeList) {
     d.InUse = 1;
     d.Addr = node.Addr;
     d.AltAddr = TFtnAddr{};
-    const std::string exportDir = node.ExportPath.str();
-    d.OutDir = exportDir.empty() ? EchoOutDir : AddBackSlash(exportDir);
+    // The node's own directory fits the record as the node book holds it; the
+    // echo outbound (up to 50 characters and a separator) stays out of it.
+    d.OutDir = node.ExportPath.view();
     TAliasRec alias{};
     const TFtnAddr nodeAddr = node.Addr;
     if (node.PacketAka != 0 && node.PacketAka != kAkaNone && ReadAliasRec(node.PacketAka, alias))
@@ -1407,6 +1408,11 @@ bool TEchoScanner::FinishScan(bool exported) {
 // ---------------------------------------------------------------------------
 // Bundling
 
+std::string TEchoScanner::BundleDirOf(const DownlinkRec& d) const {
+  const std::string own = d.OutDir.str();
+  return own.empty() ? EchoOutDir : AddBackSlash(own);
+}
+
 bool TEchoScanner::AnyPacketsPending() const {
   for (const DownlinkRec& r : downlinks_)
     if ((r.Flags & kDlHasPackets) && r.PktCount > 0) return true;
@@ -1424,7 +1430,7 @@ int32_t TEchoScanner::CompressMailPackets() {
     if (!(d.Flags & kDlHasPackets)) continue;
     const std::string addrText = AddrToStr(d.Addr);
     TBundleSearch s;
-    s.OutDir = d.OutDir.str();
+    s.OutDir = BundleDirOf(d);
     s.BaseName = BundleBaseName(d.Addr, d.OrigAddr);
     s.DayCode = BundleDayCode(today);
     s.Today = today;
@@ -1458,7 +1464,7 @@ int32_t TEchoScanner::CompressMailPackets() {
       plat::SetLastError(0);
       if (RunPackCommand(cmdLine)) {
         d.BundleName = bundleName;
-        if (QueueEchoBundle(addrText, curBundlePath_, static_cast<int32_t>(d.Flags), EchomailNode)) {
+        if (QueueEchoBundle(addrText, curBundlePath_, static_cast<int32_t>(d.Flags), EchomailNode, EchoOutDir)) {
           unlink(curPacketPath_.c_str());
           if (!SaveBundleHistory(d.Addr, static_cast<int16_t>(today), s.Seq))
             WriteError("! Could not write the bundle history of " + addrText);

@@ -247,6 +247,8 @@ class TEchoScanner : public TBasicProcessClass {
   bool KeepRestOfPacket(TPktFile& pkt, const std::string& pktName);
   void TakeOverKeptPackets();
   bool AnyPacketsPending() const;
+  // Where a downlink's bundles go: its own directory, else the echo outbound.
+  std::string BundleDirOf(const DownlinkRec& d) const;
   std::string CurrentTag() const;
 
   int16_t task_ = 0;

@@ -63,6 +63,22 @@ int main(int argc, char** argv) {
     std::cerr << "kzinit: cannot use " << argv[1] << ": " << ec.message() << "\n";
     return 1;
   }
+  {
+    // Every directory made from the root must fit the fields that hold it:
+    // a root that does not is refused before anything is made.
+    std::string why;
+    TKZConfig probe;
+    std::string rootText = root.string();
+    if (rootText.empty() || rootText.back() != '/') rootText += '/';
+    if (rootText.size() > kMaxRootDirLen) {
+      std::cerr << "kzinit: the root " << rootText << " is longer than " << kMaxRootDirLen << " characters\n";
+      return 1;
+    }
+    if (!FillDefaultPaths(rootText, probe, &why)) {
+      std::cerr << "kzinit: the root " << rootText << " is too long: " << why << "\n";
+      return 1;
+    }
+  }
   fs::create_directories(root, ec);
   if (ec) {
     std::cerr << "kzinit: cannot create " << root.string() << ": " << ec.message() << "\n";

@@ -113,6 +113,27 @@ TEST_F(KzInit, WithoutHostSaysSoAndASecondRunChangesNothing) {
   EXPECT_EQ(Snapshot(root), before);
 }
 
+// A root whose closing "/" makes it 36 characters long fits every field the
+// directories made from it go into; a longer one is refused before anything
+// is made.
+TEST_F(KzInit, ARootWhosePathsDoNotFitIsRefusedBeforeAnythingIsMade) {
+  const std::string base = fs::path(root).parent_path().string();
+  auto rootOf = [&](size_t withSlash) { return base + "/" + std::string(withSlash - base.size() - 2, 'r'); };
+  root = rootOf(37);
+  RunResult r = Run(NoHostEnv());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("kzinit: the root " + root + "/ is too long: PassThruPath does not fit its 50-character "
+                          "field (51 characters)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(fs::exists(root));
+  root = rootOf(36);
+  r = Run(NoHostEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Config().PassThruPath.str(), root + "/WORK/PASSTHRU/");
+  EXPECT_EQ(Config().EchoOutPath.str(), root + "/OUTBOUND/");
+}
+
 TEST_F(KzInit, WithHostFillsHostFieldsAndWritesKzIni) {
   LocalServer s;
   ASSERT_EQ(s.Start(), "");
