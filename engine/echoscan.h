@@ -230,7 +230,7 @@ class TEchoScanner : public TBasicProcessClass {
   // Undoes the open batch: packets cut back, the downlink list as it was.
   void TakeBackBatch();
   // The pass-through log becomes the lines of KEEP (deleted when there are none).
-  void ReplacePassthruLog(const std::string& logPath, const std::vector<std::string>& keep);
+  void ReplacePassthruLog(const std::string& logPath, const std::vector<std::string>& keep, uint64_t taken);
   bool ScanOneEcho(const std::string& rescanList, const std::string& nodeList, const std::string& rescanSpec,
                    bool& exported);
   void SaveLastRead();

@@ -29,6 +29,43 @@ std::string Hex8(uint32_t v) {
 
 uint32_t Crc32Of(const std::string& s) { return CrcOfStrUpper32(s) ^ static_cast<uint32_t>(s.size()); }
 
+// The entries of a journal's bytes behind its header at HEAD: what a rerun
+// would find (see TTossJournal::Open). Answers where the whole entries end.
+size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j) {
+  size_t at = head;
+  while (at + sizeof(TJournalEntry) <= data.size()) {
+    TJournalEntry e;
+    std::memcpy(&e, data.data() + at, sizeof e);
+    if (e.Flags & kJrnOutput) {
+      TOutputNote n;
+      if (at + sizeof e + sizeof n.Out > data.size()) break;
+      std::memcpy(&n.Out, data.data() + at + sizeof e, sizeof n.Out);
+      const size_t end = at + sizeof e + sizeof n.Out + n.Out.PathLen;
+      if (end > data.size()) break;
+      n.Size = e.Offset;
+      n.Path.assign(data, at + sizeof e + sizeof n.Out, n.Out.PathLen);
+      j.Outputs.push_back(std::move(n));
+      at = end;
+      continue;
+    }
+    at += sizeof e;
+    if (e.Flags & kJrnInFlight) {
+      j.InFlightEnd = std::max(j.InFlightEnd, e.Offset);
+      continue;
+    }
+    if (e.Flags & kJrnFinished) {
+      j.Finished = true;
+      j.FinishedResult = static_cast<int32_t>(e.Key);
+      continue;
+    }
+    // The message is done: what it wrote stays.
+    j.Outputs.clear();
+    j.ResumeOffset = std::max(j.ResumeOffset, e.Offset);
+    if (e.Flags & kJrnKey) j.Keys.push_back(e.Key);
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string RestoreOutput(const TOutputNote& n) {
@@ -68,7 +105,7 @@ TTossJournal::~TTossJournal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string TTossJournal::Identity(const std::string& packet) {
+std::string TTossJournal::IdentityOf(const std::string& packet) {
   struct stat st;
   if (::stat(packet.c_str(), &st) != 0) return {};
   return packet + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
@@ -83,7 +120,7 @@ std::string TTossJournal::PathFor(const std::string& sysDir, const std::string& 
 // (or of an older file of the same name) is discarded.
 bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, std::string& error) {
   Path = PathFor(sysDir, packet);
-  const std::string id = Identity(packet);
+  const std::string id = IdentityOf(packet);
   std::error_code ec;
   fs::create_directories(sysDir + "TOSSJRN", ec);
   std::string data;
@@ -99,37 +136,7 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
       // An earlier run started this packet: it may have posted its first
       // message before it could note it.
       Resuming = true;
-      size_t at = head;
-      while (at + sizeof(TJournalEntry) <= data.size()) {
-        TJournalEntry e;
-        std::memcpy(&e, data.data() + at, sizeof e);
-        if (e.Flags & kJrnOutput) {
-          TOutputNote n;
-          if (at + sizeof e + sizeof n.Out > data.size()) break;
-          std::memcpy(&n.Out, data.data() + at + sizeof e, sizeof n.Out);
-          const size_t end = at + sizeof e + sizeof n.Out + n.Out.PathLen;
-          if (end > data.size()) break;
-          n.Size = e.Offset;
-          n.Path.assign(data, at + sizeof e + sizeof n.Out, n.Out.PathLen);
-          Outputs.push_back(std::move(n));
-          at = end;
-          continue;
-        }
-        at += sizeof e;
-        if (e.Flags & kJrnInFlight) {
-          InFlightEnd = std::max(InFlightEnd, e.Offset);
-          continue;
-        }
-        if (e.Flags & kJrnFinished) {
-          Finished = true;
-          FinishedResult = static_cast<int32_t>(e.Key);
-          continue;
-        }
-        // The message is done: what it wrote stays.
-        Outputs.clear();
-        ResumeOffset = std::max(ResumeOffset, e.Offset);
-        if (e.Flags & kJrnKey) Keys.push_back(e.Key);
-      }
+      const size_t at = ReadEntries(data, head, *this);
       fd_ = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       // Whole entries only: a torn tail is cut away before appending.
       if (fd_ >= 0) {
@@ -220,4 +227,41 @@ void TTossJournal::Remove() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!Path.empty()) ::unlink(Path.c_str());
+}
+
+bool TossOutputPending(const std::string& sysDir, const std::string& file, std::string* journal) {
+  std::error_code ec;
+  const fs::path wanted = fs::path(file).lexically_normal();
+  struct stat want {};
+  const bool wantThere = ::stat(file.c_str(), &want) == 0;
+  for (const auto& e : fs::directory_iterator(sysDir + "TOSSJRN", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".JRN") != 0) continue;
+    std::string data;
+    {
+      std::ifstream in(e.path(), std::ios::binary);
+      if (!in) continue;
+      data.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (data.size() < 8 || std::memcmp(data.data(), kJournalMagic, 4) != 0) continue;
+    uint32_t len = 0;
+    std::memcpy(&len, data.data() + 4, 4);
+    if (8 + size_t(len) > data.size()) continue;
+    const std::string id = data.substr(8, len);
+    // A journal of a packet that has gone or changed is discarded by the next
+    // toss: no run will take its notes back.
+    if (TTossJournal::IdentityOf(id.substr(0, id.find('\n'))) != id) continue;
+    TTossJournal j;
+    ReadEntries(data, 8 + size_t(len), j);
+    for (const TOutputNote& n : j.Outputs) {
+      struct stat st {};
+      const bool same = fs::path(n.Path).lexically_normal() == wanted ||
+                        (wantThere && ::stat(n.Path.c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+                         st.st_ino == want.st_ino);
+      if (!same) continue;
+      if (journal) *journal = e.path().string();
+      return true;
+    }
+  }
+  return false;
 }

@@ -15,7 +15,9 @@
 // keeps its journal with a finished mark, so that it is not tossed again.
 //
 // Every append is one write: a kill leaves whole entries behind, and a torn
-// tail entry is cut away when the journal is read again.
+// tail entry is cut away when the journal is read again. A file is noted
+// before its write, so a reader that holds a file against writers and then
+// finds no note of it sees only settled messages (TossOutputPending).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -100,7 +102,19 @@ class TTossJournal {
   // Files the message a killed run was handling had started on.
   std::vector<TOutputNote> Outputs;
 
+  // The packet's identity as a journal's header holds it: path, size and
+  // modification time; empty when the packet is not there.
+  static std::string IdentityOf(const std::string& packet);
+
  private:
-  static std::string Identity(const std::string& packet);
   int fd_ = -1;
 };
+
+// For the readers of the files a toss writes beside the host (the export of
+// the pre-toss and pass-through packets): true when a toss journal of SysDir,
+// of a killed toss or of one running now, notes File as taking a message that
+// toss has not settled yet (Journal then names the journal). Such a file holds
+// messages the toss's next run takes back and writes again: a reader takes it
+// only once the toss has run. A journal whose packet has gone or changed
+// counts for nothing: no toss will run it again.
+bool TossOutputPending(const std::string& sysDir, const std::string& file, std::string* journal = nullptr);
