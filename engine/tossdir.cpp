@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,6 +49,9 @@ int32_t TTossPacket::MovePktFile(const std::string& targetDir, const std::string
   const std::string target = FreeName(AddBackSlash(targetDir), name);
   const uint32_t rc = MoveFileTo(fileName, target, false);
   if (rc == 0) MovedTo = target;
+  // A packet set aside keeps its password: readable by its owner only.
+  if (rc == 0 && ::chmod(target.c_str(), 0600) != 0)
+    WriteError("! Cannot make " + target + " readable by its owner only: " + std::strerror(errno));
   if (rc == 0)
     WriteLog("! PKT FILE MOVED TO " + target);
   else

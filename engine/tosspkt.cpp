@@ -257,6 +257,9 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
 
   Pkt = std::make_unique<TTossReader>(*this, fileName, MsgBufSize, PktBufSize);
   Pkt->CheckDate = true;
+  // Bad mail, pre-toss and pass-through copies carry the packet's header with
+  // its password.
+  Pkt->OutMode = 0600;
   if (Pkt->NoPacket) {
     const int32_t code = Pkt->ErrorCode ? Pkt->ErrorCode : 1;
     WriteError(Fmt("! I/O ERROR (%d) READING PKT HEADER %s", code, fileName.c_str()));

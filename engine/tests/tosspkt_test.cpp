@@ -41,6 +41,11 @@ const std::string kWork = MakeHostTestDir();
 
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
+unsigned ModeOf(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
 std::vector<std::string> FilesOf(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir))
@@ -525,6 +530,8 @@ TEST_F(Toss, DamagedAndUnreadablePacketsGoToBadMail) {
   t->TossPktDir(sys.EchoIn(), "*.PKT", true);
   EXPECT_EQ(kztest::ReadFile(sys.Bad() + "SHORT.BAD"), "tiny");
   EXPECT_EQ(kztest::ReadFile(sys.Bad() + "SHORT_1.BAD"), "tiny again");
+  // Packets set aside keep their password: the owner's alone.
+  for (const char* f : {"0000FFFF.BAD", "SHORT.BAD", "SHORT_1.BAD"}) EXPECT_EQ(ModeOf(sys.Bad() + f), 0600u) << f;
   t->Destroy();
   // With KillUnreadable an unreadable packet is deleted instead.
   sys.cfg.KillUnreadable = 1;
@@ -551,6 +558,14 @@ TEST_F(Toss, OrphansAndHostRefusalsAreSetAsideWithTheirLogs) {
   const std::string qoerr = kztest::ReadFile(sys.Bad() + "$QOERROR.LOG");
   EXPECT_EQ(qoerr.rfind("20000015 " + sys.Bad(), 0), 0u) << qoerr;
   EXPECT_NE(qoerr.find(".BEM"), std::string::npos);
+  // The set-aside packets carry the packet's header, password and all.
+  int packets = 0;
+  for (const std::string& f : FilesOf(sys.Bad()))
+    if (f[0] != '$') {
+      ++packets;
+      EXPECT_EQ(ModeOf(sys.Bad() + f), 0600u) << f;
+    }
+  EXPECT_EQ(packets, 2);
   t->Destroy();
 }
 
