@@ -2,7 +2,9 @@
 // without a host server (one in this process on ephemeral ports).
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -98,7 +100,13 @@ TEST_F(KzInit, WithoutHostSaysSoAndASecondRunChangesNothing) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("No host server answered"), std::string::npos) << r.output;
   TKZConfig cfg = Config();
-  EXPECT_TRUE(cfg.SysopName.empty());
+  // Without a host the sysop is the login name, and kzinit says so.
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(cfg.SysopName.str(), std::string(pw->pw_name).substr(0, 35));
+  EXPECT_NE(r.output.find("Sysop name \"" + cfg.SysopName.str() + "\" taken from the login name (no host server to ask)"),
+            std::string::npos)
+      << r.output;
   EXPECT_TRUE(cfg.SystemName.empty());
   EXPECT_EQ(cfg.InboundPath.str(), root + "/INBOUND/");
   EXPECT_EQ(ReadAll(root + "/SYSTEM/KZNLDEF.DAT").size(), 338u);
