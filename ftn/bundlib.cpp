@@ -30,8 +30,11 @@ bool QueueEchoBundle(const std::string& addrText, const std::string& bundlePath,
                      const std::string& defaultDir) {
   const std::string name = BareName(bundlePath);
   std::string dir = AddBackSlash(FilePathOf(bundlePath));
-  // A longer echo outbound is named by leaving the field empty, never by cutting it.
+  // A longer echo outbound is named by leaving the field empty, never by cutting
+  // it; a directory of 40 characters (a node's export path fills its field so)
+  // goes in without the separator the readers add.
   if (dir.size() > 40 && !defaultDir.empty() && dir == AddBackSlash(defaultDir)) dir.clear();
+  if (dir.size() == 41) dir.pop_back();
   if (name.empty() || name.size() > 12 || dir.size() > 40) {
     WriteLogLine("! Bundle \"" + bundlePath + "\" not queued: name or directory too long for " + kMailQueueFile);
     return false;

@@ -67,6 +67,13 @@ TEST(BundLib, QueueEchoBundleReplacesItsEntry) {
   ASSERT_EQ(3u, q.size());
   EXPECT_EQ("", q[2].BundleDir.str());
   EXPECT_EQ(longDir + "0000FFFE.MO2", MailBundlePath(longDir, q[2]));
+  // A node's export path of a full 40 characters: queued without its closing "/".
+  const std::string fullDir = "/" + std::string(39, 'e');
+  ASSERT_TRUE(QueueEchoBundle("2:5020/30", fullDir + "/0000FFFE.MO3", 0, 1, "/var/kz/OUTBOUND/"));
+  q = ReadEntries<TMailQueRec>(sys / kMailQueueFile);
+  ASSERT_EQ(4u, q.size());
+  EXPECT_EQ(fullDir, q[3].BundleDir.str());
+  EXPECT_EQ(fullDir + "/0000FFFE.MO3", MailBundlePath("/var/kz/OUTBOUND/", q[3]));
 }
 
 TEST(BundLib, History) {
