@@ -243,6 +243,8 @@ bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std
   if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     close(fd);
     why = "cannot read " + plat::NotRegularFileWhy(name);
+    // Callers turn errno into their error code: never "not found" for a thing that is there.
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return false;
   }
   long long size = FileSize(fd, why, name);

@@ -361,12 +361,14 @@ void Waiting(TNodeRec& rec, TLineThreadVars& v) {
   } else if (c.ReinitSecs != 0 && TimerExpired(rec.ReinitTimer)) {
     rec.State = nsReinit;
     rec.QuietInit = true;
+  } else if (GetProcessRequest(rec).Pending && !GetProcessRequest(rec).Running) {
+    // Before the idle test: a step as long as the semaphore interval would
+    // otherwise find that timer expired every time and never run the request.
+    rec.State = nsProcessRequest;
   } else if (c.SemaphoreSecs != 0 && TimerExpired(rec.IdleCheckTimer)) {
     NewTimerSecs(rec.IdleCheckTimer, c.SemaphoreSecs);
     rec.ReturnState = nsWaiting;
     rec.State = nsIdleTest;
-  } else if (GetProcessRequest(rec).Pending && !GetProcessRequest(rec).Running) {
-    rec.State = nsProcessRequest;
   }
 }
 

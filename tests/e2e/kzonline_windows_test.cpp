@@ -129,7 +129,7 @@ TEST_F(KzonlineWindows, FileSemaphoreRunsItsScriptOnALine) {
   ASSERT_EQ(m.def.Process.str(), m.script);
   ASSERT_NO_FATAL_FAILURE(kzonlineinst::WriteSemaDefinition(inst_, m.def));
   Start();
-  ASSERT_TRUE(WaitPath(m.marker, true, 60000)) << LineLog();
+  ASSERT_TRUE(WaitPath(m.marker, true, 60000)) << LineLog() << online_->Output();
   EXPECT_EQ(kztest::ReadFile(m.marker), "ran\n");
   EXPECT_TRUE(WaitPath(m.trigger, false, 10000));
   plat::HWND w = plat::FindWindow("TKZOnlineControllerForm");
