@@ -634,6 +634,8 @@ TEST_F(NodeForms, PicturesOfTheEditors) {
   TEditNodeDualLinkForm l;
   l.setWindowTitle("Mail Echos Accessible by 2:200/2");
   l.SetLabels("&Available Echos", "&Currently Linked Echos");
+  l.SetHelpContext(TNodeMgrForm::kLinksHelp);
+  EXPECT_TRUE(l.HelpBtn->isVisibleTo(&l));
   for (const char* t : {"OPEN.ECHO", "FIDO.SYSOP", "Z.TECH"}) l.Lists.Add(DualListModel::TSide::Src, t);
   l.Lists.Add(DualListModel::TSide::Dst, "TEN.ECHO");
   l.Lists.Sort(DualListModel::TSide::Src);
