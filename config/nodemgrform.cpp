@@ -233,7 +233,7 @@ TNodeMgrForm::TNodeMgrForm(const std::string& systemDir, QWidget* parent) : QDia
                              {"", {QString(14, 'n')}},
                              {"", {QString(14, 'n')}}});
   new TColumnWidthKeeper(this, "KZConfig\\NodeMgr", {Browser});
-  resize(760, 480);
+  resize(800, 480);  // every column whole beside the buttons
 
   // FormCreate
   if (!Model.Open()) {
