@@ -382,9 +382,13 @@ TNodeMgrEditForm::TNodeMgrEditForm(const std::string& systemDir, QWidget* parent
   eAltImportPath = Edit(InternetSheet, "eAltImportPath", 40);
   {
     auto* v = new QVBoxLayout(InternetSheet);
-    v->addWidget(new QLabel("Internet/FTP &Export Directory:", InternetSheet));
+    auto* exportLabel = new QLabel("Internet/FTP &Export Directory:", InternetSheet);
+    auto* importLabel = new QLabel("Internet/FTP I&mport Directory:", InternetSheet);
+    exportLabel->setBuddy(eAltExportPath);  // the mnemonics reach the fields
+    importLabel->setBuddy(eAltImportPath);
+    v->addWidget(exportLabel);
     v->addWidget(eAltExportPath);
-    v->addWidget(new QLabel("Internet/FTP I&mport Directory:", InternetSheet));
+    v->addWidget(importLabel);
     v->addWidget(eAltImportPath);
     v->addStretch(1);
   }
@@ -408,7 +412,7 @@ TNodeMgrEditForm::TNodeMgrEditForm(const std::string& systemDir, QWidget* parent
   v->addLayout(buttons.Row);
   PageControl1->setCurrentWidget(GeneralSheet);
   eAddress->setFocus();
-  resize(640, 440);
+  resize(720, 440);  // every sheet's tab in view
 }
 
 void TNodeMgrEditForm::Load(const TNodeBookRec& rec, bool newNode) {
@@ -735,7 +739,7 @@ TNodeMgrEditGlobalForm::TNodeMgrEditGlobalForm(const std::string& systemDir, QWi
   SwitchesChanged();
   ShowFlags();
   PageControl1->setCurrentWidget(GeneralSheet);
-  resize(640, 440);
+  resize(720, 440);  // every sheet's tab in view
 }
 
 void TNodeMgrEditGlobalForm::SwitchesChanged() {
