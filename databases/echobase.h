@@ -308,21 +308,34 @@ bool TEchoBaseT<Rec>::ForEachByIndex(int32_t keyNr, Fn fn) {
 
 // Sets every security level oldLevel to newLevel; true when a record was written.
 template <typename Db, typename Rec>
-bool ReplaceEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel) {
+bool ReplaceEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel,
+                      const TLevelWalkHooks& hooks = {}) {
   Db db(path);
-  if (!db.IsOpen) return false;
+  auto fail = [&](const std::string& text) {
+    if (hooks.Error)
+      hooks.Error(text);
+    else
+      db.ReportError(text);
+  };
+  if (!db.IsOpen) {
+    fail("Unable to open the echo database of " + path + ": " + std::to_string(IsamError));
+    return false;
+  }
   typename Db::TLockScope lock(db);
-  if (!lock.Held()) return false;
+  if (!lock.Held()) {
+    fail("Unable to lock the echo database of " + path + ": " + std::to_string(IsamError));
+    return false;
+  }
   bool any = false;
   db.ClearKey(1);
   int32_t ref = 0;
   std::string key;
   while (db.NextKey(1, ref, key)) {
+    if (hooks.Idle) hooks.Idle();
     Rec r{};
     db.GetRec(ref, &r);
     if (!IsamOK) {
-      db.ReportError("Unable to read echo record " + std::to_string(ref) + " for its new level: " +
-                     std::to_string(IsamError));
+      fail("Unable to read echo record " + std::to_string(ref) + " for its new level: " + std::to_string(IsamError));
       continue;
     }
     if (r.Security.Level != oldLevel) continue;
@@ -331,8 +344,7 @@ bool ReplaceEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLe
     if (IsamOK)
       any = true;
     else
-      db.ReportError("Unable to write the new level of echo " + r.Tag.str() + ": " + std::to_string(IsamError));
+      fail("Unable to write the new level of echo " + r.Tag.str() + ": " + std::to_string(IsamError));
   }
   return any;
 }
-

@@ -7,6 +7,6 @@ TFileEchoBase::TFileEchoBase(const std::string& path) {
 
 TFileEchoBase::~TFileEchoBase() { Destroy(); }
 
-bool ReplaceFileEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel) {
-  return ReplaceEchoLevel<TFileEchoBase, TFileEchoRec>(path, oldLevel, newLevel);
+bool ReplaceFileEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel, const TLevelWalkHooks& hooks) {
+  return ReplaceEchoLevel<TFileEchoBase, TFileEchoRec>(path, oldLevel, newLevel, hooks);
 }

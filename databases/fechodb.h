@@ -13,4 +13,5 @@ class TFileEchoBase : public TEchoBaseT<TFileEchoRec> {
   ~TFileEchoBase() override;
 };
 
-bool ReplaceFileEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel);
+bool ReplaceFileEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel,
+                          const TLevelWalkHooks& hooks = {});

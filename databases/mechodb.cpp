@@ -16,6 +16,6 @@ int32_t TMailEchoBase::FindByNumber(uint16_t number, TMailEchoRec& rec) {
   return IsamOK ? ref : -1;
 }
 
-bool ReplaceMailEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel) {
-  return ReplaceEchoLevel<TMailEchoBase, TMailEchoRec>(path, oldLevel, newLevel);
+bool ReplaceMailEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel, const TLevelWalkHooks& hooks) {
+  return ReplaceEchoLevel<TMailEchoBase, TMailEchoRec>(path, oldLevel, newLevel, hooks);
 }

@@ -20,4 +20,5 @@ class TMailEchoBase : public TEchoBaseT<TMailEchoRec> {
 
 // Sets the security level oldLevel to newLevel in every echo of KZMECHO under
 // path; true when any record was written.
-bool ReplaceMailEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel);
+bool ReplaceMailEchoLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel,
+                          const TLevelWalkHooks& hooks = {});

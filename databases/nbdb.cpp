@@ -171,21 +171,33 @@ bool LookupNodeBook(const std::string& path, std::string_view addrList, TNodeBoo
   return false;
 }
 
-bool ReplaceNodeLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel) {
+bool ReplaceNodeLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel, const TLevelWalkHooks& hooks) {
   TNBBase db(path);
-  if (!db.IsOpen) return false;
+  auto fail = [&](const std::string& text) {
+    if (hooks.Error)
+      hooks.Error(text);
+    else
+      db.ReportError(text);
+  };
+  if (!db.IsOpen) {
+    fail("Unable to open the node book " + path + "KZNODE.DAT: " + std::to_string(IsamError));
+    return false;
+  }
   TNBBase::TLockScope lock(db);
-  if (!lock.Held()) return false;
+  if (!lock.Held()) {
+    fail("Unable to lock the node book " + path + "KZNODE.DAT: " + std::to_string(IsamError));
+    return false;
+  }
   bool any = false;
   db.ClearKey(1);
   int32_t ref = 0;
   std::string key;
   while (db.NextKey(1, ref, key)) {
+    if (hooks.Idle) hooks.Idle();
     TNodeBookRec r{};
     db.GetRec(ref, &r);
     if (!IsamOK) {
-      db.ReportError("Unable to read node record " + std::to_string(ref) + " for its new level: " +
-                     std::to_string(IsamError));
+      fail("Unable to read node record " + std::to_string(ref) + " for its new level: " + std::to_string(IsamError));
       continue;
     }
     bool changed = false;
@@ -202,8 +214,7 @@ bool ReplaceNodeLevel(const std::string& path, uint16_t oldLevel, uint16_t newLe
     if (IsamOK)
       any = true;
     else
-      db.ReportError("Unable to write the new level of node record " + std::to_string(ref) + ": " +
-                     std::to_string(IsamError));
+      fail("Unable to write the new level of node record " + std::to_string(ref) + ": " + std::to_string(IsamError));
   }
   return any;
 }

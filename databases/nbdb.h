@@ -126,6 +126,11 @@ class TNBBase : public TKeyedBase {
   [[nodiscard]] bool ForEach(Fn fn) {
     return WalkIndex<TNodeBookRec>(1, fn);
   }
+  // The same in sysop order (index 2).
+  template <typename Fn>
+  [[nodiscard]] bool ForEachBySysop(Fn fn) {
+    return WalkIndex<TNodeBookRec>(2, fn);
+  }
 
  private:
   void RestrictModes(const std::string& fileName);
@@ -134,4 +139,5 @@ class TNBBase : public TKeyedBase {
 // The first active node among the blank-separated addresses of addrList.
 bool LookupNodeBook(const std::string& path, std::string_view addrList, TNodeBookRec& rec);
 // Replaces an areafix or filefix level oldLevel by newLevel in every node.
-bool ReplaceNodeLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel);
+bool ReplaceNodeLevel(const std::string& path, uint16_t oldLevel, uint16_t newLevel,
+                      const TLevelWalkHooks& hooks = {});

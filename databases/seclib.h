@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,16 @@ constexpr int kSecFlagCount = 32;
 inline constexpr const char* kSecValueFile = "KZDSECV.DAT";
 inline constexpr const char* kSecFlagFile = "KZDSECF.DAT";
 #pragma pack(pop)
+
+// What a walk that renumbers a security level (ReplaceNodeLevel,
+// ReplaceMailEchoLevel, ReplaceFileEchoLevel) tells its caller: Idle after each
+// record (the lock is held: a window lets its events run there), Error for each
+// failure (the database not opened or not locked, a record not read or not
+// written). Without Error the failures go to the database's ReportError.
+struct TLevelWalkHooks {
+  std::function<void()> Idle;
+  std::function<void(const std::string&)> Error;
+};
 
 // Have.Level >= Need.Level (unsigned) and every flag of Need is in Have.
 bool SecurityAllows(const TSecurityRec& have, const TSecurityRec& need);

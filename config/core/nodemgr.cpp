@@ -1,0 +1,423 @@
+#include "config/core/nodemgr.h"
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "common/ftnaddr.h"
+#include "common/isam/btferror.h"
+#include "config/core/cfgfile.h"
+#include "databases/fechodb.h"
+#include "databases/mechodb.h"
+
+namespace nodemgr_detail {
+
+// The databases as this program uses them: their console lines are kept (a
+// window shows what it needs of them) instead of going to standard output, and
+// the per-record hook of their bulk operations can be given work.
+template <typename Db>
+class TQuiet : public Db {
+ public:
+  using Db::Db;
+  ~TQuiet() override = default;
+  void WriteConsole(const std::string& text) override { LastLine = text; }
+  void RecordIdle() override {
+    if (Idle) Idle();
+  }
+  std::string LastLine;
+  std::function<void()> Idle;
+};
+
+}  // namespace nodemgr_detail
+
+using nodemgr_detail::TQuiet;
+
+namespace {
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+using TLinks = TQuiet<TEchoLinkBase>;
+
+// Owns the lists of elinkdb and the echo bases (nodes made with StrNewCopy).
+struct TListOwner {
+  TStrList* List = nullptr;
+  ~TListOwner() { DisposeStrList(List); }
+};
+
+void CopyList(const TStrList* from, TStrList*& to) {
+  for (const TStrNode* n = from ? from->Head : nullptr; n; n = n->Next)
+    StrListAdd(StrNewCopy(n->KeyStr()), to, StrNewCopy(n->DataStr()), nullptr, n->Tag);
+}
+
+TSecurityRec SecurityOf(NodeManagerModel::TLinkKind kind, const TNodeBookRec& r) {
+  return kind == NodeManagerModel::kMailLinks ? TSecurityRec(r.AreafixSec) : TSecurityRec(r.FilefixSec);
+}
+
+const char* KindWord(NodeManagerModel::TLinkKind kind) { return kind == NodeManagerModel::kMailLinks ? "mail" : "file"; }
+
+}  // namespace
+
+class TNodeBookHandle : public TQuiet<TNBBase> {
+ public:
+  using TQuiet<TNBBase>::TQuiet;
+};
+
+NodeManagerModel::NodeManagerModel(std::string systemDir) : dir_(WithSlash(std::move(systemDir))) {}
+NodeManagerModel::~NodeManagerModel() = default;
+
+bool NodeManagerModel::Open() {
+  book_ = std::make_unique<TNodeBookHandle>(dir_);
+  if (book_->IsOpen) return true;
+  const int32_t err = IsamError;
+  openError_ = "IsamError " + std::to_string(err) + " : " + IsamErrorText(err) + "\nOpening Node Book Database";
+  book_.reset();
+  return false;
+}
+
+bool NodeManagerModel::IsOpen() const { return book_ != nullptr; }
+
+std::string NodeManagerModel::LinkFile(TLinkKind kind) const {
+  return dir_ + (kind == kMailLinks ? "KZMLINK.DAT" : "KZFLINK.DAT");
+}
+
+// ---- the list ----------------------------------------------------------------------------
+
+TNodeRow NodeManagerModel::RowOf(const TNodeBookRec& r) const {
+  TNodeRow row;
+  const TFtnAddr a = r.Addr;
+  row.Address = AddrToStr(a);
+  row.Sysop = r.Sysop.str();
+  row.Password = r.SessionPwd.empty() ? "" : kPasswordMask;
+  // The label of exactly that level (the last in file order); none when no
+  // value has it.
+  for (const TSecValueRec& v : secValues_) {
+    if (v.Level == r.AreafixSec.Level) row.MailSec = v.Label.str();
+    if (v.Level == r.FilefixSec.Level) row.FileSec = v.Label.str();
+  }
+  return row;
+}
+
+void NodeManagerModel::Refresh() {
+  rows_.clear();
+  marks_ = 0;
+  labelsChanged_ = false;
+  refreshError_.clear();
+  if (!book_) return;
+  secValues_ = LoadRecordFile<TSecValueRec>(dir_ + kSecValueFile).Records;
+  auto passes = [this](const TNodeBookRec& r) {
+    if (FilterKind == kNoFilter) return true;
+    const TSecurityRec have = FilterKind == kFilterMail ? TSecurityRec(r.AreafixSec) : TSecurityRec(r.FilefixSec);
+    return SecurityAllows(have, Filter);
+  };
+  bool walked = true;
+  if (SortMode == kByNode || SortMode == kBySysop) {
+    auto take = [&](int32_t, const TNodeBookRec& r) {
+      if (passes(r)) rows_.push_back(RowOf(r));
+      return true;
+    };
+    walked = SortMode == kByNode ? book_->ForEach(take) : book_->ForEachBySysop(take);
+    total_ = int(rows_.size());
+    labelsChanged_ = true;
+  } else {
+    // One walk in address order, grouped by level; the groups then follow the
+    // security values in file order (a level named twice is listed twice).
+    const bool mail = SortMode == kByMailSec;
+    std::unordered_map<uint16_t, std::vector<TNodeRow>> byLevel;
+    for (const TSecValueRec& v : secValues_) byLevel.emplace(v.Level, std::vector<TNodeRow>{});
+    walked = book_->ForEach([&](int32_t, const TNodeBookRec& r) {
+      const uint16_t level = mail ? r.AreafixSec.Level : r.FilefixSec.Level;
+      auto it = byLevel.find(level);
+      if (it != byLevel.end() && passes(r)) it->second.push_back(RowOf(r));
+      return true;
+    });
+    for (const TSecValueRec& v : secValues_) {
+      const std::vector<TNodeRow>& group = byLevel[v.Level];
+      rows_.insert(rows_.end(), group.begin(), group.end());
+    }
+  }
+  if (!walked) refreshError_ = "Unable to read the node book: " + book_->LastLine;
+}
+
+void NodeManagerModel::ToggleMark(int row) {
+  if (row < 0 || size_t(row) >= rows_.size()) return;
+  TNodeRow& r = rows_[size_t(row)];
+  r.Marked = !r.Marked;
+  marks_ += r.Marked ? 1 : -1;
+  globalEnabled_ = marks_ > 0;
+}
+
+void NodeManagerModel::MarkAll(bool on) {
+  for (TNodeRow& r : rows_) r.Marked = on;
+  marks_ = on ? int(rows_.size()) : 0;
+  globalEnabled_ = marks_ > 0;
+}
+
+// ---- nodes --------------------------------------------------------------------------------
+
+int32_t NodeManagerModel::FindNode(const std::string& address, TNodeBookRec& rec) {
+  if (!book_ || address.empty()) return -1;
+  return book_->FindNode(address, rec);
+}
+
+int32_t NodeManagerModel::FindRowNode(int row, TNodeBookRec& rec) {
+  if (row < 0 || size_t(row) >= rows_.size()) return -1;
+  return FindNode(rows_[size_t(row)].Address, rec);
+}
+
+TNodeBookRec NodeManagerModel::NewNodeRecord() {
+  TNodeBookRec r{};
+  r.MailFlags = kOutHold | kOutDirect | kOutKillFile;       // 37
+  r.TicFlags = kOutHold | kOutDirect;                       // 5
+  r.AreafixNotifyFlags = kOutHold | kOutDirect | kOutKillSent;  // 21
+  r.FilefixNotifyFlags = kOutHold | kOutDirect | kOutKillSent;  // 21
+  r.SessionMethods = 31;
+  return r;
+}
+
+NodeManagerModel::TResult NodeManagerModel::AddNode(TNodeBookRec& rec) {
+  TResult out;
+  if (!book_) return out;
+  int32_t ref = 0;
+  const int32_t r = book_->AddNode(ref, rec);
+  if (r == -1) {
+    out.Message = kNodeExists;
+  } else if (r < 1) {
+    out.Message = book_->LastLine.empty() ? "Error Adding Node Record : " + std::to_string(IsamError) : book_->LastLine;
+  } else {
+    out.Ok = true;
+  }
+  return out;
+}
+
+NodeManagerModel::TResult NodeManagerModel::ChangeNode(int32_t ref, const TNodeBookRec& oldRec, TNodeBookRec& newRec) {
+  TResult out;
+  if (!book_) return out;
+  Step("book");
+  const int32_t r = book_->ChangeNode(ref, newRec);
+  if (r == -1) {
+    out.Message = kOldNotFound;
+    return out;
+  }
+  if (r == -2) {
+    out.Message = kNodeExists;
+    return out;
+  }
+  out.Ok = true;
+  Relink(kMailLinks, oldRec, newRec, out.Errors);
+  Relink(kFileLinks, oldRec, newRec, out.Errors);
+  Step("done");
+  return out;
+}
+
+void NodeManagerModel::Relink(TLinkKind kind, const TNodeBookRec& oldRec, const TNodeBookRec& newRec,
+                              std::vector<std::string>& errors) {
+  const TFtnAddr oldAddr = oldRec.Addr, newAddr = newRec.Addr;
+  const TSecurityRec oldSec = SecurityOf(kind, oldRec), newSec = SecurityOf(kind, newRec);
+  const bool moved = !SameAddr(oldAddr, newAddr);
+  if (!moved && oldSec.Level == newSec.Level && oldSec.Flags == newSec.Flags) return;
+  const std::string what = std::string("the ") + KindWord(kind) + " links of " + AddrToStr(oldAddr);
+
+  TLinks links(LinkFile(kind));
+  if (!links.IsOpen) {
+    errors.push_back("Unable to open " + LinkFile(kind) + ": " + what + " are unchanged");
+    return;
+  }
+  links.Idle = [this] { Step("link"); };
+  TListOwner linked, kept;
+  links.GetNodeEchos(oldAddr, false, linked.List);
+  if (!linked.List || !linked.List->Head) return;
+  CopyList(linked.List, kept.List);
+  if (kind == kMailLinks) {
+    TQuiet<TMailEchoBase> echoes(dir_);
+    if (!echoes.IsOpen) {
+      errors.push_back("Unable to open the mail echo database: " + what + " are unchanged");
+      return;
+    }
+    echoes.RemoveDeniedEchos(kept.List, newSec);
+  } else {
+    TQuiet<TFileEchoBase> echoes(dir_);
+    if (!echoes.IsOpen) {
+      errors.push_back("Unable to open the file echo database: " + what + " are unchanged");
+      return;
+    }
+    echoes.RemoveDeniedEchos(kept.List, newSec);
+  }
+
+  // The kept echoes at the new address first (those linked there already are
+  // passed over) ...
+  if (moved) links.LinkEchosToNode(kept.List, newAddr);
+  std::set<std::string> keptTags;
+  for (const TStrNode* n = kept.List ? kept.List->Head : nullptr; n; n = n->Next) {
+    keptTags.insert(n->KeyStr());
+    TEchoLinkRec probe{};
+    probe.Tag = n->KeyStr();
+    probe.Node = newAddr;
+    if (links.FindLink(probe) < 0) {
+      errors.push_back("Unable to link " + n->KeyStr() + " to " + AddrToStr(newAddr) + ": " + what +
+                       " are kept as they were");
+      return;
+    }
+  }
+  // ... and only then the links that go.
+  if (moved) {
+    links.DeleteNodeLinks(oldAddr);
+    return;
+  }
+  for (const TStrNode* n = linked.List->Head; n; n = n->Next) {
+    if (keptTags.count(n->KeyStr())) continue;
+    Step("link");
+    TEchoLinkRec gone{};
+    gone.Tag = n->KeyStr();
+    gone.NetName = n->DataStr();
+    gone.Node = oldAddr;
+    if (links.DeleteLink(gone) == -3)
+      errors.push_back("Unable to remove the link of " + n->KeyStr() + " to " + AddrToStr(oldAddr) + ": " +
+                       std::to_string(IsamError));
+  }
+}
+
+NodeManagerModel::TResult NodeManagerModel::DeleteNode(TNodeBookRec& rec) {
+  TResult out;
+  if (!book_) return out;
+  if (book_->DeleteNode(rec) < 1) {
+    out.Message = kDeleteFailed;
+    return out;
+  }
+  out.Ok = true;
+  const TFtnAddr addr = rec.Addr;
+  for (TLinkKind kind : {kMailLinks, kFileLinks}) {
+    TLinks links(LinkFile(kind));
+    if (!links.IsOpen) {
+      out.Errors.push_back("Unable to open " + LinkFile(kind) + ": the links of " + AddrToStr(addr) +
+                           " are left");
+      continue;
+    }
+    links.DeleteNodeLinks(addr);
+  }
+  return out;
+}
+
+// ---- links dialog ---------------------------------------------------------------------------
+
+std::string NodeManagerModel::LinksCaption(TLinkKind kind, const TNodeBookRec& node) {
+  const TFtnAddr a = node.Addr;
+  return std::string(kind == kMailLinks ? "Mail Echos Accessible by " : "Files Echos Accessible by ") + AddrToStr(a);
+}
+
+namespace {
+
+template <typename EchoDb>
+bool WalkReachable(EchoDb& echoes, TLinks& links, const TSecurityRec& have, const TFtnAddr& addr,
+                   DualListModel& lists, const std::function<void()>& idle) {
+  return echoes.ForEach([&](int32_t, const auto& echo) {
+    if (idle) idle();
+    const TSecurityRec need = echo.Security;
+    if (!SecurityAllows(have, need)) return true;
+    auto item = std::make_shared<NodeManagerModel::TLinkItem>();
+    item->Link.NetName = echo.NetName;
+    item->Link.Tag = echo.Tag;
+    item->Link.Node = addr;
+    int32_t ref = 0;
+    item->Existed = links.ProbeKey(2, links.KeyOf(&item->Link, 2), ref) == TKeyedBase::Probe::Found;
+    lists.Add(item->Existed ? DualListModel::TSide::Dst : DualListModel::TSide::Src, echo.Tag.str(), item);
+    return true;
+  });
+}
+
+}  // namespace
+
+bool NodeManagerModel::FillLinks(TLinkKind kind, const TNodeBookRec& node, DualListModel& lists, std::string& error,
+                                 const std::function<void()>& idle) {
+  lists.Clear();
+  error.clear();
+  TLinks links(LinkFile(kind));
+  if (!links.IsOpen) {
+    error = "Unable to open " + LinkFile(kind) + ": " + std::to_string(IsamError);
+    return false;
+  }
+  const TSecurityRec have = SecurityOf(kind, node);
+  const TFtnAddr addr = node.Addr;
+  bool walked;
+  std::string why;
+  if (kind == kMailLinks) {
+    TQuiet<TMailEchoBase> echoes(dir_);
+    if (!echoes.IsOpen) {
+      error = "Unable to open the mail echo database: " + std::to_string(IsamError);
+      return false;
+    }
+    walked = WalkReachable(echoes, links, have, addr, lists, idle);
+    why = echoes.LastLine;
+  } else {
+    TQuiet<TFileEchoBase> echoes(dir_);
+    if (!echoes.IsOpen) {
+      error = "Unable to open the file echo database: " + std::to_string(IsamError);
+      return false;
+    }
+    walked = WalkReachable(echoes, links, have, addr, lists, idle);
+    why = echoes.LastLine;
+  }
+  if (!walked) {
+    lists.Clear();
+    error = "Unable to read the echo database: " + why;
+    return false;
+  }
+  lists.Sort(DualListModel::TSide::Src);
+  lists.Sort(DualListModel::TSide::Dst);
+  return true;
+}
+
+std::vector<std::string> NodeManagerModel::ApplyLinks(TLinkKind kind, const DualListModel& lists) {
+  std::vector<std::string> errors;
+  TLinks links(LinkFile(kind));
+  if (!links.IsOpen) {
+    errors.push_back("Unable to open " + LinkFile(kind) + ": no link was changed");
+    return errors;
+  }
+  const auto& dst = lists.List(DualListModel::TSide::Dst);
+  for (size_t i = 0; i < dst.size(); ++i) {
+    const auto* item = lists.ObjectAt<TLinkItem>(DualListModel::TSide::Dst, i);
+    if (!item || item->Existed) continue;
+    TEchoLinkRec rec = item->Link;
+    if (links.AddLink(rec) > 0) continue;
+    TEchoLinkRec there = item->Link;
+    if (links.FindLink(there) < 0) errors.push_back("Unable to link " + dst[i].Text + ": " + std::to_string(IsamError));
+  }
+  const auto& src = lists.List(DualListModel::TSide::Src);
+  for (size_t i = 0; i < src.size(); ++i) {
+    const auto* item = lists.ObjectAt<TLinkItem>(DualListModel::TSide::Src, i);
+    if (!item) continue;
+    TEchoLinkRec rec = item->Link;
+    if (links.DeleteLink(rec) == -3)
+      errors.push_back("Unable to remove the link of " + src[i].Text + ": " + std::to_string(IsamError));
+  }
+  return errors;
+}
+
+// ---- global change ----------------------------------------------------------------------------
+
+std::vector<std::string> NodeManagerModel::RunGlobal(const NodeGlobalEditModel& change,
+                                                     const std::function<void()>& idle) {
+  std::vector<std::string> errors;
+  Output.clear();
+  if (!book_) return errors;
+  for (const TNodeRow& row : rows_) {
+    if (!row.Marked) continue;
+    if (idle) idle();
+    TNodeBookRec rec{};
+    const int32_t ref = FindNode(row.Address, rec);
+    if (ref < 0) {
+      errors.push_back("Node " + row.Address + " is no longer in the node book");
+      continue;
+    }
+    const TNodeBookRec old = rec;
+    change.Apply(rec);
+    Output.push_back(row.Address);
+    TResult r = ChangeNode(ref, old, rec);
+    if (!r.Ok) errors.push_back(row.Address + ": " + r.Message);
+    errors.insert(errors.end(), r.Errors.begin(), r.Errors.end());
+  }
+  return errors;
+}
