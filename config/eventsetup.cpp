@@ -23,6 +23,7 @@
 #include "config/core/configdoc.h"
 #include "config/helpedit.h"
 #include "config/setupreg.h"
+#include "config/core/setupfields.h"
 #include "config/setupwidgets.h"
 #include "gui/asklib.h"
 #include "gui/cp1252.h"
@@ -561,8 +562,7 @@ void TEventSetupForm::FormCreate() {
   const std::string error = model_.Load();
   if (!error.empty()) ShowMessage(error);
   if (model_.PartialBytes() != 0)
-    ShowMessage(model_.Path() + ": the last " + std::to_string(model_.PartialBytes()) +
-                " bytes are no whole event; they are not shown and OK leaves them out");
+    ShowMessage(PartialRecordText(model_.Path(), model_.PartialBytes()));
   for (QPushButton* b : {EditButton, DeleteButton, bClone}) b->setEnabled(model_.Loaded());
   ShowRows(0);
 }

@@ -293,6 +293,8 @@ void TFidoSetupForm::FormCreate() {
   if (info.State == TRecordFileState::Unreadable) {
     ShowMessage(ReadErrorText(info.Error, model_.Aliases().Path()));
     for (QPushButton* b : {NewButton, EditButton, DeleteButton}) b->setEnabled(false);
+  } else if (info.Partial()) {
+    ShowMessage(PartialRecordText(model_.Aliases().Path(), info.PartialBytes));
   }
   ShowAliases(1);
 }

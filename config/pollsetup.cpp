@@ -189,6 +189,8 @@ void TAutoPollForm::FormShow() {
   if (info.State == TRecordFileState::Unreadable) {
     ShowMessage(ReadErrorText(info.Error, model_.Table().Path()));
     for (QPushButton* b : {NewButton, EditButton, DeleteButton}) b->setEnabled(false);
+  } else if (info.Partial()) {
+    ShowMessage(PartialRecordText(model_.Table().Path(), info.PartialBytes));
   }
   ShowRows(0);
 }

@@ -64,3 +64,8 @@ bool ValidFtnAddress(const std::string& text) {
 std::string ReadErrorText(uint32_t error, const std::string& path) {
   return "Error (" + std::to_string(error) + ") Reading " + path;
 }
+
+std::string PartialRecordText(const std::string& path, size_t bytes) {
+  return path + ": the last " + std::to_string(bytes) +
+         " bytes are no whole record; they are not shown and OK leaves them out";
+}

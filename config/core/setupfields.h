@@ -3,6 +3,7 @@
 // messages for a refused number, time or date, and addresses that came back
 // from the address dialog.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,3 +33,6 @@ bool ValidFtnAddress(const std::string& text);
 // "Error (%d) Reading %s": a data file that exists but cannot be read. The
 // window then leaves that file alone when it closes with OK.
 std::string ReadErrorText(uint32_t error, const std::string& path);
+// A data file whose last record is not whole (a write cut short): the whole
+// records are shown, and the operator is told that OK leaves the rest out.
+std::string PartialRecordText(const std::string& path, size_t bytes);

@@ -363,6 +363,23 @@ TEST_F(SetupDir, AnUnreadableAliasFileIsLeftAlone) {
   EXPECT_TRUE(fs::is_directory(Sys() + "KZALIAS.DAT"));
 }
 
+// The same for the own addresses: told, the whole ones shown and kept.
+TEST_F(SetupDir, ACutShortLastAliasIsToldAndLeftOut) {
+  TAliasRec alias{};
+  alias.AkaNumber = 1;
+  alias.Addr = StrToFullAddr("2:201/7");
+  WriteRecords<TAliasRec>("KZALIAS.DAT", {alias});
+  const std::string whole = Read("KZALIAS.DAT");
+  kztest::WriteFile(Sys() + "KZALIAS.DAT", whole + std::string(33, '\x07'));
+  kztest::GuiSeams seams("config", "OK");
+  TFidoSetupForm form(*doc);
+  EXPECT_NE(seams.Log().find("the last 33 bytes are no whole record"), std::string::npos) << seams.Log();
+  EXPECT_EQ(form.StringGrid1->item(0, 0)->text(), "[1]  2:201/7");
+  form.ePrimaryAddress->setText("2:200/1");
+  ASSERT_TRUE(form.FormCloseQuery());
+  EXPECT_EQ(Read("KZALIAS.DAT"), whole);
+}
+
 TEST_F(SetupDir, MailerSetupDialog) {
   TFidoSetupForm form(*doc);
   EXPECT_EQ(form.windowTitle(), "General Fidonet Mailer Setup");

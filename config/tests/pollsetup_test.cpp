@@ -284,4 +284,20 @@ TEST_F(PollSetup, ManagerAndEditorWindows) {
   EXPECT_EQ(saved[1].Line, 3);
 }
 
+// A write cut short left part of a definition: the window says so, shows the
+// whole ones, and OK writes them without the rest.
+TEST_F(PollSetup, ACutShortLastDefinitionIsToldAndLeftOut) {
+  Events();
+  WriteRecords<TPollDefRec>("KZPOLL.DAT", {Def("2:200/1", 3, 2)});
+  const std::string whole = Read("KZPOLL.DAT");
+  kztest::WriteFile(Sys() + "KZPOLL.DAT", whole + std::string(10, '\x07'));
+  kztest::GuiSeams seams("config", "OK");
+  TAutoPollForm form(*doc);
+  EXPECT_NE(seams.Log().find("the last 10 bytes are no whole record"), std::string::npos) << seams.Log();
+  ASSERT_EQ(form.StringGrid1->rowCount(), 1);
+  EXPECT_EQ(form.StringGrid1->item(0, 1)->text(), "2:200/1");
+  ASSERT_TRUE(form.FormCloseQuery());
+  EXPECT_EQ(Read("KZPOLL.DAT"), whole);
+}
+
 }  // namespace
