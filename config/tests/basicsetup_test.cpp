@@ -25,6 +25,7 @@
 #include "config/gensetup.h"
 #include "config/helpedit.h"
 #include "config/pathsetup.h"
+#include "config/tests/setupfixture.h"
 #include "gui/entrylib.h"
 #include "gui/setup/setupforms.h"
 #include "gui/tests/guiapp.h"
@@ -172,15 +173,7 @@ TEST(ConfigurationNames, TheNameRule) {
 }
 
 // The two dialogs offscreen, over a document that is never written.
-class NoUi : public TConfigDocUi {
- public:
-  void Message(const std::string& t) override { said.push_back(t); }
-  void Error(const std::string& t) override { said.push_back(t); }
-  bool WarningIgnored(const std::string&) override { return true; }
-  bool AskYesNo(const std::string&) override { return false; }
-  int AskYesNoCancel(const std::string&) override { return 2; }
-  std::vector<std::string> said;
-};
+using setuptest::NoUi;
 
 class BasicForms : public ::testing::Test {
  protected:

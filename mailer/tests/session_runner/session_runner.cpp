@@ -20,6 +20,7 @@
 #include "mailer/callemsi.h"
 #include "mailer/comlib.h"
 #include "mailer/emsifunc.h"
+#include "mailer/lineevents.h"
 #include "mailer/linelog.h"
 #include "mailer/linemark.h"
 #include "mailer/linethread.h"
@@ -34,7 +35,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: session_runner --root ROOT --port DEVICE (--answer | --call ADDRESS)\n"
     "                      [--node N] [--password TEXT] [--types N] [--rate N] [--caller-id TEXT]\n"
-    "                      [--host] [--verbose]\n"
+    "                      [--host] [--events] [--verbose]\n"
     "Runs one mailer session on DEVICE (a serial port or pseudo-terminal that is\n"
     "already connected) for line 1 of the installation ROOT (ROOT/SYSTEM/KZCFG.STD):\n"
     "--answer detects and answers a caller, --call ADDRESS calls that node.\n"
@@ -45,6 +46,8 @@ constexpr const char* kUsage =
     "--caller-id   the caller's number as the modem reported it (answering)\n"
     "--host        log in to the host first (BrakkenServer, BrakkenServerIP), so\n"
     "              that received netmail is tossed into it\n"
+    "--events      take the line's current event of KZEVTS.DAT as the line thread\n"
+    "              does (its flags decide, for one, whether AKAs are presented)\n"
     "--verbose     verbose session log\n"
     "The log lines go to standard output and to the line log KZW<N>.LOG of ROOT.\n"
     "Exit status: 0 a session took place, 1 none or refused, 2 usage or set-up error.";
@@ -70,7 +73,7 @@ int Fail(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::string root, device, callAddress, password, callerId;
-  bool answer = false, verbose = false, havePassword = false, host = false;
+  bool answer = false, verbose = false, havePassword = false, host = false, events = false;
   int node = 1, types = -1;
   int32_t rate = 33600;
   for (int i = 1; i < argc; ++i) {
@@ -117,6 +120,8 @@ int main(int argc, char** argv) {
       callerId = value();
     } else if (a == "--host") {
       host = true;
+    } else if (a == "--events") {
+      events = true;
     } else if (a == "--verbose") {
       verbose = true;
     } else {
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
   rec.SetPort(port);
   ClearSessionData(rec);
   ResetOwnAddress(rec);
+  if (events) SelectEvents(rec);
 
   int rc = 1;
   if (answer) {

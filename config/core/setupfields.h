@@ -1,0 +1,38 @@
+// setupfields: how the setup dialogs read what was typed into their fields:
+// numbers (strict, or with the default a dialog gives for "no number"), the
+// messages for a refused number, time or date, and addresses that came back
+// from the address dialog.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Blanks around the text are ignored; an optional sign, then decimal digits
+// and nothing else, within [lo, hi]. False (value untouched) otherwise.
+bool ParseFieldInt(const std::string& text, int64_t lo, int64_t hi, int64_t& value);
+// The number, or def when the text is no number within [lo, hi].
+int64_t FieldIntOrDefault(const std::string& text, int64_t lo, int64_t hi, int64_t def);
+
+// "'%s' is not a valid integer value" (and the time and date forms).
+std::string NotValidIntegerText(const std::string& text);
+std::string NotValidTimeText(const std::string& text);
+std::string NotValidDateText(const std::string& text);
+
+// An address from the address dialog where wildcards are off: a wildcard
+// ("*" anywhere, or "WORLD"/"ALL" in any case) is no address of a system, so
+// the field gets an empty text instead.
+std::string AddressWithoutWildcard(const std::string& text);
+
+// Zone of an address text parsed without the default zone and net, so that
+// "1/2" is no address; 0 when the text has no zone.
+uint16_t ParsedZone(const std::string& text);
+
+// IsValidAddr without the default zone and net: a non-zero zone and net.
+bool ValidFtnAddress(const std::string& text);
+
+// "Error (%d) Reading %s": a data file that exists but cannot be read. The
+// window then leaves that file alone when it closes with OK.
+std::string ReadErrorText(uint32_t error, const std::string& path);
+// A data file whose last record is not whole (a write cut short): the whole
+// records are shown, and the operator is told that OK leaves the rest out.
+std::string PartialRecordText(const std::string& path, size_t bytes);
