@@ -56,3 +56,20 @@ function(kz_embed_version_note)
     list(APPEND dirs ${subdirs})
   endwhile()
 endfunction()
+
+# kz_install(PROGRAMS <targets...> LIBRARIES <targets...>)
+# What `cmake --install build --prefix DIR` puts in place: programs in DIR/bin,
+# the suite's shared libraries (linked and bound by name) in DIR/lib. Both find
+# the libraries through the run path $ORIGIN/../lib, and at run time an
+# installed program takes DIR/lib as its library directory and DIR/share/kz for
+# its help pages and texts (platform/names: InstalledShareDir). Test programs,
+# helpers and benchmarks are never installed.
+function(kz_install)
+  cmake_parse_arguments(ARG "" "" "PROGRAMS;LIBRARIES" ${ARGN})
+  foreach(t ${ARG_PROGRAMS})
+    install(TARGETS ${t} RUNTIME DESTINATION bin)
+  endforeach()
+  foreach(t ${ARG_LIBRARIES})
+    install(TARGETS ${t} LIBRARY DESTINATION lib)
+  endforeach()
+endfunction()
