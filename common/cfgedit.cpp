@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr size_t kSwitchCount = sizeof(TKZConfig::MailerSwitch);
-
-enum class TRule { Switch, Number, ReadOnly, Text, Address, PrimaryAddress, Switches, Handshake, Dupes };
+enum class TRule { Switch, Number, ReadOnly, Text, Address, PrimaryAddress, Handshake, Dupes };
 
 void SetWhy(std::string* why, std::string text) {
   if (why) *why = std::move(text);
@@ -46,7 +44,6 @@ TRule RuleOf(const TConfigFieldRef& ref, int64_t& lo, int64_t& hi) {
   const std::string_view name = f.name;
   lo = 0;
   hi = 0;
-  if (name == "MailerSwitch") return ref.Element >= 0 ? TRule::Switch : TRule::Switches;
   // The record's own marks, and the ranges no program here reads, stay as read.
   if (name == "FormatMark" || name == "Revision" || name == "ClosingMark" || StartsWith(name, "Keep") ||
       StartsWith(name, "Reserved"))
@@ -89,10 +86,10 @@ TRule RuleOf(const TConfigFieldRef& ref, int64_t& lo, int64_t& hi) {
 }
 
 uint8_t* At(TKZConfig& cfg, const TConfigFieldRef& ref) {
-  return reinterpret_cast<uint8_t*>(&cfg) + ref.Info->offset + (ref.Element >= 0 ? ref.Element : 0);
+  return reinterpret_cast<uint8_t*>(&cfg) + ref.Info->offset;
 }
 const uint8_t* At(const TKZConfig& cfg, const TConfigFieldRef& ref) {
-  return reinterpret_cast<const uint8_t*>(&cfg) + ref.Info->offset + (ref.Element >= 0 ? ref.Element : 0);
+  return reinterpret_cast<const uint8_t*>(&cfg) + ref.Info->offset;
 }
 
 uint32_t Le(const uint8_t* p, int n) {
@@ -233,16 +230,6 @@ bool UpdateConfigFile(const std::string& fileName, const std::function<bool(TKZC
   return true;
 }
 
-const char* const kMailerSwitchCaptions[14] = {
-    "Enable Fidonet Mailer",         "Allow Human Callers",
-    "Secured System",                "Present all Alias Addresses",
-    "Force Areafix Password",        "Force FileFix Password",
-    "Create Response Copies",        "",
-    "Match AKA Addresses",           "Use Zmodem 8K Block Transfer",
-    "Use Zmodem Recovery",           "Overwrite Existing File if Newer",
-    "Overwrite Existing if Different", "Create File Transfer Logs",
-};
-
 bool ParseConfigSwitch(std::string_view text, uint8_t& out) { return ParseSwitchText(text, out); }
 
 bool ParseConfigNumber(std::string_view text, int64_t lo, int64_t hi, int64_t& out, std::string* why) {
@@ -250,49 +237,19 @@ bool ParseConfigNumber(std::string_view text, int64_t lo, int64_t hi, int64_t& o
 }
 
 bool FindConfigField(std::string_view name, TConfigFieldRef& ref, std::string* why) {
-  std::string_view base = name;
-  int element = -1;
-  if (size_t open = name.find('['); open != std::string_view::npos) {
-    base = name.substr(0, open);
-    const std::string_view inner = name.substr(open + 1);
-    unsigned v = 0;
-    const auto r = std::from_chars(inner.data(), inner.data() + inner.size(), v, 10);
-    if (r.ec != std::errc() || r.ptr == inner.data() || r.ptr + 1 != inner.data() + inner.size() || *r.ptr != ']') {
-      SetWhy(why, "bad field name " + std::string(name) + " (an element is written as MailerSwitch[0] .. [13])");
-      return false;
-    }
-    element = static_cast<int>(v);
-  }
   for (size_t i = 0; i < kConfigFieldCount; ++i) {
     const ConfigFieldInfo& f = kConfigFields[i];
-    if (!SameNoCase(base, f.name)) continue;
-    if (element >= 0) {
-      if (std::string_view(f.name) != "MailerSwitch") {
-        SetWhy(why, std::string(f.name) + " has no elements");
-        return false;
-      }
-      if (element >= static_cast<int>(kSwitchCount)) {
-        SetWhy(why, "MailerSwitch has the elements 0 to " + std::to_string(kSwitchCount - 1));
-        return false;
-      }
-    }
+    if (!SameNoCase(name, f.name)) continue;
     ref.Info = &f;
-    ref.Element = element;
     return true;
   }
-  SetWhy(why, "no field " + std::string(base) + " in the configuration record (kzcfg dump lists them)");
+  SetWhy(why, "no field " + std::string(name) + " in the configuration record (kzcfg fields lists them)");
   return false;
 }
 
 std::string ConfigFieldText(const TKZConfig& cfg, const TConfigFieldRef& ref) {
   const ConfigFieldInfo& f = *ref.Info;
   const uint8_t* p = At(cfg, ref);
-  if (ref.Element >= 0) return std::to_string(p[0]);
-  if (std::string_view(f.name) == "MailerSwitch") {
-    std::string s;
-    for (size_t i = 0; i < kSwitchCount; ++i) s += (i ? " " : "") + std::to_string(p[i]);
-    return s;
-  }
   switch (f.kind) {
     case 'S': {
       const size_t len = p[0] < f.width ? p[0] : f.width - 1u;
@@ -320,7 +277,6 @@ std::string ConfigFieldKind(const TConfigFieldRef& ref) {
   int64_t lo = 0, hi = 0;
   switch (RuleOf(ref, lo, hi)) {
     case TRule::Switch: return "switch 0/1";
-    case TRule::Switches: return "14 switches 0/1";
     case TRule::Number: return "number " + std::to_string(lo) + ".." + std::to_string(hi);
     case TRule::Handshake: return "bits 1 automatic, 2 EMSI, 4 WaZOO, 8 DietIFNA, 16 FTS-0001 (0: all)";
     case TRule::Dupes: return "bits 2 remote dupes, 4 MSGID, 8 PATH (1: all)";
@@ -334,7 +290,7 @@ std::string ConfigFieldKind(const TConfigFieldRef& ref) {
 
 bool SetConfigFieldText(TKZConfig& cfg, const TConfigFieldRef& ref, std::string_view text, std::string* why) {
   const ConfigFieldInfo& f = *ref.Info;
-  const std::string name = ref.Element >= 0 ? std::string(f.name) + "[" + std::to_string(ref.Element) + "]" : f.name;
+  const std::string name = f.name;
   auto fail = [&](const std::string& reason) {
     SetWhy(why, name + ": " + reason);
     return false;
@@ -348,25 +304,6 @@ bool SetConfigFieldText(TKZConfig& cfg, const TConfigFieldRef& ref, std::string_
       uint8_t v = 0;
       if (!ParseSwitchText(text, v)) return fail("'" + std::string(text) + "' is not 0 or 1");
       p[0] = v;
-      return true;
-    }
-    case TRule::Switches: {
-      uint8_t values[kSwitchCount];
-      size_t n = 0;
-      std::string_view rest = text;
-      while (!rest.empty()) {
-        const size_t end = rest.find_first_of(", ");
-        const std::string_view word = rest.substr(0, end);
-        if (!word.empty()) {
-          if (n == kSwitchCount || !ParseSwitchText(word, values[n]))
-            return fail("takes " + std::to_string(kSwitchCount) + " values 0 or 1, not '" + std::string(text) + "'");
-          ++n;
-        }
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      }
-      if (n != kSwitchCount)
-        return fail("takes " + std::to_string(kSwitchCount) + " values 0 or 1, not " + std::to_string(n));
-      std::memcpy(p, values, kSwitchCount);
       return true;
     }
     case TRule::Number: {

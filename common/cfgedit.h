@@ -1,7 +1,6 @@
 // cfgedit: the fields of the main configuration record by name, as text, for
 // the operator's tools (kzcfg get/set). Names are those of TKZConfig's
-// declaration, found without regard to case; one mailer switch is named with
-// its index ("MailerSwitch[9]"). A value is checked before anything changes:
+// declaration, found without regard to case. A value is checked before anything changes:
 // switches take 0 or 1, numbers must be whole numbers within their field, the
 // primary address must be a valid FTN address, texts must fit their field
 // (never cut), and the bytes no program here interprets are not set by name.
@@ -20,18 +19,17 @@
 bool UpdateConfigFile(const std::string& fileName, const std::function<bool(TKZConfig&, std::string*)>& change,
                       std::string* why = nullptr);
 
-// One editable spot: a field of kConfigFields, or one element of it.
+// One editable spot: a field of kConfigFields.
 struct TConfigFieldRef {
   const ConfigFieldInfo* Info = nullptr;
-  int Element = -1;  // MailerSwitch[Element]; -1 the whole field
 };
 
-// Finds NAME ("MainAddr", "mailerswitch[9]"); false with *why set.
+// Finds NAME ("MainAddr", "zmodem8k"); false with *why set.
 bool FindConfigField(std::string_view name, TConfigFieldRef& ref, std::string* why = nullptr);
 
 // The field's value as text: numbers in decimal, addresses as "2:280/5555"
-// (with "@domain" when one is set), texts as stored, a mailer switch as 0 or 1,
-// the whole switch array as 14 blank-separated digits, other bytes in hex.
+// (with "@domain" when one is set), texts as stored, a switch as 0 or 1,
+// other bytes in hex.
 std::string ConfigFieldText(const TKZConfig& cfg, const TConfigFieldRef& ref);
 
 // Checks TEXT for the field and stores it in CFG; false (CFG unchanged, *why
@@ -48,7 +46,3 @@ bool ParseConfigNumber(std::string_view text, int64_t lo, int64_t hi, int64_t& o
 // What a field holds, for help texts ("switch 0/1", "number 0..65535",
 // "text of up to 50 characters", "FTN address", "kept as read").
 std::string ConfigFieldKind(const TConfigFieldRef& ref);
-
-// The caption of each mailer switch (MailerSwitch[i]), as the configuration
-// window labels it; "" for the byte no program reads.
-extern const char* const kMailerSwitchCaptions[14];

@@ -31,7 +31,7 @@ inline constexpr TLineSetting kLineSettings[] = {
     {"ISDN", 'i', false, "-1", "1: the line polls over ISDN"},
     {"ExtBBSMode", 'i', false, "0", "1: human callers go to ExtBBSCmd instead of the host"},
     {"ExtBBSCmd", 's', false, "", "the program run for human callers", 80},
-    {"Zmodem8K", 'b', false, "MailerSwitch[9] of the configuration", "8K ZModem blocks (ZedZap)"},
+    {"Zmodem8K", 'b', false, "Zmodem8K of the configuration", "8K ZModem blocks (ZedZap)"},
     {"ShowWindow", 'b', false, "0", "show the line's activity window at start"},
     {"Title", 's', false, "Node N Activity Window", "caption of the line's window"},
     {"MaxPktSize", 'i', false, "0", "packet buffer of the session tosser (0: the default)"},

@@ -31,21 +31,16 @@ TEST(CfgEdit, FieldsAreFoundByTheirDeclaredNamesInAnyCase) {
   TConfigFieldRef ref;
   ASSERT_TRUE(FindConfigField("mainaddr", ref));
   EXPECT_EQ(ref.Info->offset, 1838);
-  EXPECT_EQ(ref.Element, -1);
-  ASSERT_TRUE(FindConfigField("MAILERSWITCH[13]", ref));
-  EXPECT_EQ(ref.Info->offset, 2182);
-  EXPECT_EQ(ref.Element, 13);
+  ASSERT_TRUE(FindConfigField("ZMODEM8K", ref));
+  EXPECT_EQ(ref.Info->offset, 2191);
 
   const struct {
     const char* name;
     const char* why;
   } refused[] = {
       {"NoSuchField", "no field NoSuchField"},
-      {"MailerSwitch[14]", "elements 0 to 13"},
-      {"MailerSwitch[]", "bad field name"},
-      {"MailerSwitch[1", "bad field name"},
-      {"MailerSwitch[1]x", "bad field name"},
-      {"SysopName[0]", "has no elements"},
+      {"Zmodem8K[0]", "no field Zmodem8K[0]"},
+      {"", "no field "},
   };
   for (const auto& c : refused) {
     std::string why;
@@ -96,10 +91,8 @@ TEST(CfgEdit, ValuesAreCheckedAsTheSetupWindowsCheckThem) {
       {"TossAfterSessions", "yes", "1"},
       {"TossAfterSessions", "OFF", "0"},
       {"TossAfterSessions", "2", "", "is not 0 or 1"},
-      {"MailerSwitch[9]", "1", "1"},
-      {"MailerSwitch[9]", "on", "1"},
-      {"MailerSwitch", "1 1 0 1 1 1 0 0 1 1 0 1 1 0", "1 1 0 1 1 1 0 0 1 1 0 1 1 0"},
-      {"MailerSwitch", "1,1,0", "", "takes 14 values"},
+      {"Zmodem8K", "1", "1"},
+      {"EnableMailer", "on", "1"},
       {"HandshakeMethods", "2", "2"},
       {"HandshakeMethods", "3", "31"},  // automatic detection takes every method
       {"HandshakeMethods", "0", "0"},  // the mailer takes 0 as every method
@@ -112,7 +105,7 @@ TEST(CfgEdit, ValuesAreCheckedAsTheSetupWindowsCheckThem) {
       {"Setting1545", "7", "7"},
       {"Revision", "4", "", "not set by name"},
       {"FormatMark", "512", "", "not set by name"},
-      {"Keep2207", "0", "", "not set by name"},
+      {"Keep2208", "0", "", "not set by name"},
       {"Reserved4", "0", "", "not set by name"},
       {"Setting845", "0", "", "not set by name"},
   };
@@ -140,7 +133,7 @@ TEST(CfgEdit, ASetChangesOnlyItsOwnBytes) {
     size_t Offset, Width;
   } cases[] = {
       {"SysopName", "Ada", 1906, 36},        {"MainAddr", "2:280/5555@fidonet", 1838, 34},
-      {"MailerSwitch[9]", "0", 2191, 1},     {"PollQueueSecs", "2", 2196, 2},
+      {"Zmodem8K", "0", 2191, 1},     {"PollQueueSecs", "2", 2196, 2},
       {"NetmailConference", "1", 2658, 2},   {"ModemSpeed", "9600", 1277, 4},
   };
   for (const auto& c : cases) {

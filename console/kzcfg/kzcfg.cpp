@@ -1,7 +1,8 @@
 // kzcfg: looks at and changes main configuration records (KZCFG.<ext>) and the
 // settings of the mailer's lines, field by field, so an installation is set up
 // without a byte editor.
-//   kzcfg dump [/EXPAND] FILE        every field of the record, one per line
+//   kzcfg dump [/EXPAND] FILE        every field of the record, one per line, or a
+//                                    data file of the system directory record by record
 //   kzcfg defaults ROOT FILE         writes a record holding the default settings
 //   kzcfg get FILE FIELD...          values of fields
 //   kzcfg set FILE FIELD=VALUE...    checks every value, then writes them at once
@@ -20,6 +21,7 @@
 
 #include "common/cfgedit.h"
 #include "common/cfglib.h"
+#include "console/kzcfg/recdump.h"
 #include "mailer/linesettings.h"
 #include "platform/registry.h"
 
@@ -37,29 +39,28 @@ void Usage(std::ostream& out) {
          "  kzcfg host-secret FILE           store the host's system secret (the first line\n"
          "                                   of FILE) for this user, as the programs read it\n"
          "  kzcfg dump [/EXPAND] FILE        print the record field by field (offset, name,\n"
-         "                                   value); /EXPAND shows the paths as the programs\n"
-         "                                   see them\n"
+         "                                   value, [the dialog and control that edit it]);\n"
+         "                                   /EXPAND shows the paths as the programs see them\n"
+         "  kzcfg dump DATAFILE              print a configuration data file record by record;\n"
+         "                                   DATAFILE is one of KZEVTS.DAT KZALIAS.DAT\n"
+         "                                   KZFREQ.DAT KZMAGIC.DAT KZTICANN.DAT KZUPLDNM.DAT\n"
+         "                                   KZNLDEF.DAT KZARCH.DAT KZDSECV.DAT KZDSECF.DAT\n"
+         "                                   KZMNET.DAT KZFNET.DAT KZEFSEMA.DAT KZPOLL.DAT\n"
+         "                                   KZTRANS.DAT KZROUTE.DAT KZCOST.DAT (passwords\n"
+         "                                   print as ********)\n"
          "  kzcfg defaults ROOT FILE         write a record with the default settings, its\n"
          "                                   directories below ROOT\n"
          "  kzcfg fields                     the fields that set takes, and what each holds\n"
          "  kzcfg /? | --help                this text\n"
          "\n"
          "FILE is normally SYSTEM/KZCFG.STD of the installation. FIELD is a name of the\n"
-         "record as kzcfg dump lists it, in any case; MailerSwitch[0] .. [13] are the\n"
-         "mailer switches. Values are checked as the configuration window checks them:\n"
-         "switches 0 or 1, whole numbers within their field, texts that fit (never cut),\n"
-         "the primary address with zone and net. Examples:\n"
+         "record as kzcfg fields lists them, in any case. Values are checked as the\n"
+         "configuration window checks them: switches 0 or 1, whole numbers within\n"
+         "their field, texts that fit (never cut), the primary address with zone and\n"
+         "net. Examples:\n"
          "  kzcfg set SYSTEM/KZCFG.STD MainAddr=2:280/5555 'SysopName=Ada Lovelace'\n"
-         "  kzcfg set SYSTEM/KZCFG.STD MailerSwitch[9]=1 HandshakeMethods=31\n"
-         "  kzcfg line 1 QOModemProfile=1\n"
-         "\n"
-         "Mailer switches:\n";
-  for (size_t i = 0; i < sizeof(TKZConfig::MailerSwitch); ++i) {
-    if (kMailerSwitchCaptions[i][0] == '\0') continue;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "  MailerSwitch[%zu]%s %s\n", i, i < 10 ? " " : "", kMailerSwitchCaptions[i]);
-    out << buf;
-  }
+         "  kzcfg set SYSTEM/KZCFG.STD EnableMailer=1 Zmodem8K=1 HandshakeMethods=31\n"
+         "  kzcfg line 1 QOModemProfile=1\n";
   out << "\n"
          "Line settings live in the registry ($KZ_REGISTRY_DIR, default\n"
          "~/.config/kz/registry/) and are read when kzonline starts; kzcfg line N lists\n"
@@ -75,55 +76,16 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// Text of a stored string: printable bytes as they are, others as \xNN.
-std::string Quote(const uint8_t* p, size_t n) {
-  std::string out = "\"";
-  char buf[8];
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = p[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 32 && c != 127) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
-
-uint32_t Le(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v |= uint32_t(p[i]) << (8 * i);
-  return v;
-}
-
-// A field as the dump shows it: texts quoted, addresses with their point.
-std::string Value(const ConfigFieldInfo& f, const TKZConfig& cfg) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&cfg) + f.offset;
-  char buf[64];
-  switch (f.kind) {
-    case 'S': {
-      size_t len = p[0] < f.width ? p[0] : f.width - 1u;
-      std::string s = Quote(p + 1, len);
-      if (p[0] > f.width - 1) s += " (length byte " + std::to_string(p[0]) + " beyond the field)";
-      return s;
-    }
-    case 'a': {
-      std::snprintf(buf, sizeof buf, "%u:%u/%u.%u", Le(p, 2), Le(p + 2, 2), Le(p + 4, 2), Le(p + 6, 2));
-      std::string s = buf;
-      size_t len = p[8] <= 25 ? p[8] : 25;
-      if (len) s += " @" + Quote(p + 9, len);
-      return s;
-    }
-    default:
-      return ConfigFieldText(cfg, TConfigFieldRef{&f, -1});
-  }
-}
-
 int Dump(const std::string& file, bool expand) {
+  // The configuration data files are told by their names.
+  if (const TRecordTable* table = RecordTableOf(file)) {
+    if (expand) {
+      std::cerr << "kzcfg: /EXPAND applies to a configuration record, not to " << table->fileName << "\n";
+      return 2;
+    }
+    if (!DumpRecordFile(std::cout, std::cerr, file, *table)) return 1;
+    return std::cout ? 0 : 1;
+  }
   TKZConfig cfg;
   std::string why;
   if (expand) {
@@ -151,13 +113,9 @@ int Dump(const std::string& file, bool expand) {
       return 1;
     }
   }
+  const auto* rec = reinterpret_cast<const unsigned char*>(&cfg);
   std::cout << file << " (" << kKZConfigSize << " bytes, revision " << cfg.Revision << ")\n";
-  char head[48];
-  for (size_t i = 0; i < kConfigFieldCount; ++i) {
-    const ConfigFieldInfo& f = kConfigFields[i];
-    std::snprintf(head, sizeof head, "%4u %-22s ", f.offset, f.name);
-    std::cout << head << Value(f, cfg) << "\n";
-  }
+  for (size_t i = 0; i < kConfigFieldCount; ++i) PrintField(std::cout, kConfigFields[i], rec);
   return std::cout ? 0 : 1;
 }
 
@@ -231,7 +189,6 @@ int Set(const std::string& file, const std::vector<std::string>& assignments) {
         }
         for (const TChange& c : changes) {
           std::string name = c.Ref.Info->name;
-          if (c.Ref.Element >= 0) name += "[" + std::to_string(c.Ref.Element) + "]";
           shown.push_back(name + "=" + ConfigFieldText(cfg, c.Ref));
         }
         return true;
@@ -246,11 +203,14 @@ int Set(const std::string& file, const std::vector<std::string>& assignments) {
 }
 
 int Fields() {
-  char buf[160];
+  // Each with what it takes and, where a window edits it, that window's caption.
+  char buf[128];
   for (size_t i = 0; i < kConfigFieldCount; ++i) {
-    const TConfigFieldRef ref{&kConfigFields[i], -1};
-    std::snprintf(buf, sizeof buf, "%4u %-22s %s\n", ref.Info->offset, ref.Info->name, ConfigFieldKind(ref).c_str());
-    std::cout << buf;
+    const TConfigFieldRef ref{&kConfigFields[i]};
+    std::snprintf(buf, sizeof buf, "%4u %-22s ", ref.Info->offset, ref.Info->name);
+    std::cout << buf << ConfigFieldKind(ref);
+    if (ref.Info->caption && *ref.Info->caption) std::cout << "  [" << ref.Info->caption << "]";
+    std::cout << "\n";
   }
   return 0;
 }

@@ -35,7 +35,8 @@ void Usage(std::ostream& out) {
          "\n"
          "usage:\n"
          "  kzinit ROOT        create ROOT and its directory tree, ROOT/SYSTEM/KZCFG.STD,\n"
-         "                     KZNLDEF.DAT, KZEVTS.DAT and KZARCH.DAT, and the data files\n"
+         "                     KZNLDEF.DAT, KZEVTS.DAT, KZARCH.DAT, the announcement\n"
+         "                     templates TANN.TPL, ANN.TPL, FANN.TPL and the data files\n"
          "                     that start empty (KZMAGIC.DAT, KZFREQ.DAT ...); with a\n"
          "                     running host server the sysop, system, location and phone\n"
          "                     come from the host and KZ.INI is written on the host\n"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
         {kNlDefFileName, [&](std::string* w) { return CreateDefaultNlDefs(expanded, w); }},
         {kEventFile, [&](std::string* w) { return CreateDefaultEvents(expanded, w); }},
         {kArchiverFileName, [&](std::string* w) { return CreateDefaultArchivers(SystemDir() + kArchiverFileName, w); }},
+        {"TANN.TPL, ANN.TPL, FANN.TPL", [&](std::string* w) { return CreateDefaultTemplates(SystemDir(), w); }},
     };
     for (const auto& f : files) {
       if (!f.make(&why)) {

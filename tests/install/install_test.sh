@@ -20,10 +20,10 @@ if ! cmake --install "$BUILD" --prefix "$P" > "$T/install.log" 2>&1; then
   exit 1
 fi
 
-for f in bin/kzmail bin/kzinit bin/kzcfg bin/kzdbtool bin/kzonline bin/kzecho bin/kzstart bin/kzcmd \
+for f in bin/kzmail bin/kzinit bin/kzcfg bin/kzdbtool bin/kzonline bin/kzecho bin/kzstart bin/kzcmd bin/kzconfig \
          bin/qoserver bin/qohost bin/qoonline bin/vmodem \
          lib/libkzplatform.so lib/libqosrv.so lib/libkzdlgs.so lib/libqofront.so \
-         share/kz/KZTIC.TXT share/kz/kzutils.txt share/kz/help/kzecho/index.html; do
+         share/kz/KZTIC.TXT share/kz/kzutils.txt share/kz/help/kzecho/index.html share/kz/help/kzconfig/index.html; do
   [ -e "$P/$f" ] || fail "$f is not installed"
 done
 stray=$(ls "$P/bin" "$P/lib" | grep -E '_tests$|_helper_|^bench_|^fuzz_|^consoledemo$|^session_runner$|test' || true)
