@@ -36,9 +36,11 @@ for f in "$P"/bin/* "$P"/lib/*.so; do
   deps=$(env -i /usr/bin/ldd "$f" 2>&1)
   if grep -q "not found" <<< "$deps"; then fail "$(basename "$f"): $(grep "not found" <<< "$deps" | tr -s ' \t' ' ')"; fi
   if grep -qF "$BUILD" <<< "$deps"; then fail "$(basename "$f") takes a library from the build tree"; fi
-  if grep -q "libkzplatform" <<< "$deps" && ! grep -qF "$P/bin/../lib/libkzplatform.so" <<< "$deps"; then
-    fail "$(basename "$f"): libkzplatform.so not from the prefix: $(grep libkzplatform <<< "$deps")"
-  fi
+  # Each of the suite's libraries must resolve to the prefix's own copy.
+  while read -r lib path; do
+    [ "$(realpath -m "$path")" = "$(realpath -m "$P/lib/$lib")" ] ||
+      fail "$(basename "$f"): $lib not from the prefix: $path"
+  done < <(sed -n 's/^[[:space:]]*\(lib\(kzplatform\|qosrv\)\.so\) => \([^ ]*\) .*/\1 \3/p' <<< "$deps")
 done
 echo "run paths checked: $(ls "$P"/bin | wc -l) programs, $(ls "$P"/lib/*.so | wc -l) libraries"
 
@@ -49,8 +51,11 @@ for f in "$P"/bin/*; do
     fail "$(basename "$f") --help ended with $?: $(head -c 300 "$T/help.out")"
   fi
 done
-"${E[@]}" "$P/bin/kzmail" --help 2>&1 | grep -qi "toss" || fail "kzmail --help says nothing of TOSS"
-"${E[@]}" "$P/bin/qoserver" --help 2>&1 | grep -q "host server stand-in" || fail "qoserver --help"
+# (Read whole before the check: grep -q would end the pipe early.)
+help=$("${E[@]}" "$P/bin/kzmail" --help 2>&1)
+grep -qi "toss" <<< "$help" || fail "kzmail --help says nothing of TOSS"
+help=$("${E[@]}" "$P/bin/qoserver" --help 2>&1)
+grep -q "host server stand-in" <<< "$help" || fail "qoserver --help: $(head -c 300 <<< "$help")"
 echo "every installed program answers --help"
 
 # kzinit: with only loopback (a network namespace of its own) no host answers it,
