@@ -159,7 +159,7 @@ TEST(CfgEdit, ASetChangesOnlyItsOwnBytes) {
 TEST(CfgEdit, EveryFieldReadsAndTheKindsAreNamed) {
   const TKZConfig cfg = Defaults();
   for (size_t i = 0; i < kConfigFieldCount; ++i) {
-    const TConfigFieldRef ref{&kConfigFields[i], -1};
+    const TConfigFieldRef ref{&kConfigFields[i]};
     EXPECT_FALSE(ConfigFieldKind(ref).empty()) << ref.Info->name;
     // What get prints, set takes back unchanged (for the fields set takes).
     TKZConfig copy = cfg;
