@@ -89,8 +89,8 @@ inline void PrepareRequestLine(TSessionLine& line) {
   const ServedEnv& env = ServedEnv::Get();
   line.Cfg.WorkPath.assign(env.work);
   line.Cfg.AllowFileRequests = 1;
-  line.Cfg.Setting3446[1] = 1;  // search multiple paths
-  line.Cfg.Setting3446[2] = 1;  // wildcards
+  line.Cfg.SearchMultiplePaths = 1;
+  line.Cfg.AllowWildcardRequests = 1;
   line.ConnectRate = 33600;
   line.HostNode = 1;
   line.RemoteAddrText = "2:240/5";
