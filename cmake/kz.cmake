@@ -56,3 +56,22 @@ function(kz_embed_version_note)
     list(APPEND dirs ${subdirs})
   endwhile()
 endfunction()
+
+# kz_install(PROGRAMS <targets...> LIBRARIES <targets...>)
+# What `cmake --install build --prefix DIR` puts in place: programs in DIR/bin,
+# the suite's shared libraries (linked and bound by name) in DIR/lib. Both find
+# the libraries through the run path $ORIGIN/../lib, and at run time an
+# installed program takes DIR/lib as its library directory and DIR/share/kz for
+# its help pages and texts (platform/names: InstalledShareDir). Test programs,
+# helpers and benchmarks are never installed. The target kz_installed builds
+# exactly what the install takes, without the tests.
+function(kz_install)
+  cmake_parse_arguments(ARG "" "" "PROGRAMS;LIBRARIES" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY KZ_INSTALLED_TARGETS ${ARG_PROGRAMS} ${ARG_LIBRARIES})
+  foreach(t ${ARG_PROGRAMS})
+    install(TARGETS ${t} RUNTIME DESTINATION bin)
+  endforeach()
+  foreach(t ${ARG_LIBRARIES})
+    install(TARGETS ${t} LIBRARY DESTINATION lib)
+  endforeach()
+endfunction()

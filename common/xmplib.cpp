@@ -36,8 +36,10 @@ uint64_t PtrBits(const void* p) { return static_cast<uint64_t>(reinterpret_cast<
 std::string LibraryDir() {
   std::lock_guard<std::mutex> lock(gLibDirMutex);
   if (!gLibDirSet) {
+    // An installed program takes its installation's lib/ unless told otherwise.
     const char* env = getenv("KZ_LIB_DIR");
     if (env && env[0] == '/') gLibDir = env;
+    else gLibDir = plat::InstalledLibraryDir();
     gLibDirSet = true;
   }
   return gLibDir;

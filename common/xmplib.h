@@ -145,7 +145,8 @@ bool FreeLibraryHandle(uint64_t& Handle);
 std::string XmpNetNodeHex(const XmpParamRec& Rec);
 
 // The configured library directory of plug-ins and optional libraries ("" for
-// none); defaults to $KZ_LIB_DIR when that is an absolute path.
+// none); defaults to $KZ_LIB_DIR when that is an absolute path, else to the
+// lib/ of the installation the program runs from (none in a build tree).
 std::string LibraryDir();
 void SetLibraryDir(const std::string& dir);
 

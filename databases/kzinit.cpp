@@ -225,6 +225,42 @@ bool CreateDefaultNlDefs(const TKZConfig& cfg, std::string* why) {
   return CreateDefaultNlDefs(SystemDir() + kNlDefFileName, cfg, why);
 }
 
+const TEmptyDataFile kEmptyDataFiles[] = {
+    {"KZALIAS.DAT", false},  {"KZTRANS.DAT", false}, {"KZCOST.DAT", false},    {"KZFREQ.DAT", true},
+    {"KZMAGIC.DAT", true},   {"KZMNET.DAT", true},   {"KZFNET.DAT", true},     {"KZDSECV.DAT", false},
+    {"KZTICANN.DAT", false}, {"KZUPLDNM.DAT", false}, {"KZEFSEMA.DAT", false}, {"KZPOLL.DAT", false},
+    {"KZROUTE.DAT", false},
+};
+const size_t kEmptyDataFileCount = sizeof kEmptyDataFiles / sizeof kEmptyDataFiles[0];
+
+bool CreateEmptyDataFiles(const std::string& sysDir, std::vector<std::string>* made, std::string* why) {
+  std::string dir = sysDir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  for (const TEmptyDataFile& f : kEmptyDataFiles) {
+    const std::string name = dir + f.Name;
+    // Made exclusively and never through a link; one that exists is the operator's.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, f.Secret ? 0600 : 0644);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EEXIST) continue;
+      plat::SetLastErrorFromErrno(err);
+      SetWhy(why, "cannot create " + name + ": " + ErrnoText(err));
+      return false;
+    }
+    // The umask may have narrowed the mode; a secret file stays 0600 whatever it is.
+    const bool ok = ::fchmod(fd, f.Secret ? 0600 : 0644) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) {
+      plat::SetLastErrorFromErrno(err);
+      SetWhy(why, "cannot set the mode of " + name + ": " + ErrnoText(err));
+      return false;
+    }
+    if (made) made->push_back(f.Name);
+  }
+  return true;
+}
+
 void DefaultZipArchiver(TArchiverRec& rec) {
   std::memset(static_cast<void*>(&rec), 0, sizeof rec);
   rec.Inactive = 0;

@@ -77,6 +77,20 @@ std::vector<std::pair<std::string, std::string>> DefaultAnnounceTemplates();
 // Writes each of them into sysDir unless a file of that name exists.
 bool CreateDefaultTemplates(const std::string& sysDir, std::string* why = nullptr);
 
+// The data files of the configuration that start empty and that programs
+// expect to find (KZMAGIC.DAT for kzmagic's additions, KZFREQ.DAT for file
+// requests ...): each made in the system directory when missing, empty, mode
+// 0600 for those that hold passwords and 0644 for the others; an existing file
+// (even a link) is kept as it is. Names appear in *made for the files made now.
+// False, with the reason, when one could not be made.
+struct TEmptyDataFile {
+  const char* Name;
+  bool Secret;  // holds passwords
+};
+extern const TEmptyDataFile kEmptyDataFiles[];
+extern const size_t kEmptyDataFileCount;
+bool CreateEmptyDataFiles(const std::string& sysDir, std::vector<std::string>* made, std::string* why = nullptr);
+
 // The starting archiver: ZIP by signature "0,504B0304" with "zip -q -j %f %s"
 // and "unzip -o -j %f" (members land as bare names in the run directory).
 void DefaultZipArchiver(TArchiverRec& rec);

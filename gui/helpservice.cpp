@@ -127,6 +127,11 @@ THelpRequest ResolveHelp(const std::string& DocsDir, const std::string& HelpFile
 
 std::string HelpDocsDir() {
   if (const char* d = std::getenv("KZ_DOCS_DIR"); d && *d) return d;
+  // Installed, the pages are PREFIX/share/kz/help; in a build tree, docs/help beside bin/.
+  if (std::string share = plat::InstalledShareDir(); !share.empty()) {
+    share.pop_back();
+    return share;
+  }
   std::string prog = plat::ProgramPath();
   size_t slash = prog.find_last_of('/');
   return (slash == std::string::npos ? std::string(".") : prog.substr(0, slash)) + "/../docs";

@@ -45,7 +45,8 @@ bool ShowHelp(const std::string& HelpFile, int Context);
 bool ShowHelpTopic(const std::string& HelpFile, const std::string& Topic);
 // The help file's contents page.
 bool ShowHelpContents(const std::string& HelpFile);
-// The docs directory: $KZ_DOCS_DIR, else <program directory>/../docs.
+// The docs directory (the pages are in its help/): $KZ_DOCS_DIR, else the
+// installation's PREFIX/share/kz, else <program directory>/../docs of a build tree.
 std::string HelpDocsDir();
 
 // The program's help file: the one set, else its application name + ".HLP".

@@ -78,7 +78,7 @@ void THelpWindow::ShowMissing(const QString& Request, const QString& Where, cons
   Browser->clearHistory();
   Browser->setHtml(QStringLiteral("<h1>Help not installed</h1><p>There is no help page for <b>%1</b>: %2 holds "
                                   "neither the page nor the contents of this help file.</p><p>The help pages "
-                                  "belong in the installation's docs/help directory; install them again.</p>")
+                                  "belong in the installation's help directory (share/kz/help); install them again.</p>")
                        .arg(Request.toHtmlEscaped(), Where.toHtmlEscaped()));
   Status->setText(QStringLiteral("Missing: %1").arg(Where));
   UpdateTitle();

@@ -245,7 +245,7 @@ bool TController::BuildLine(int32_t n, const TNodeConfig& nc, const TKZConfig& c
   Log(rec, "Vantorim Ravelo/Win/Brakken5! 3.0pr");
   Log(rec, "Tarnhaven Interface: " + std::to_string(GetBrakkenVersion()) + "." + std::to_string(GetBrakkenBuild()));
 
-  const std::string lineKey = std::string(kControllerKey) + "\\node" + std::to_string(n);
+  const std::string lineKey = LineSettingsKey(n);
   TRegValues reg(lineKey);
   TRegValues fax(lineKey + "\\Fax");
 

@@ -30,9 +30,9 @@
 #include "common/nloglib.h"
 #include "hostclient/qorecords.h"
 #include "mailer/linerec.h"
+#include "mailer/linesettings.h"
 #include "mailer/linesink.h"
 
-constexpr const char* kControllerKey = "SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline";
 constexpr const char* kControllerClass = "TKZOnlineControllerForm";
 
 using TLineProc = std::function<void(TNodeRec&)>;

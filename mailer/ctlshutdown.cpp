@@ -79,7 +79,7 @@ bool SaveControllerSettings(const TControllerSettings& ctl, const std::vector<TL
     w.Bool("MinimizeStartup", ctl.MinimizeStartup);
   }
   for (const TLineSettings& s : lines) {
-    const std::string key = std::string(kControllerKey) + "\\node" + std::to_string(s.HostNode);
+    const std::string key = LineSettingsKey(s.HostNode);
     TRegWriter w(batch, key);
     w.Bool("ShowWindow", s.ShowWindow);
     if (s.Title != DefaultLineTitle(s.HostNode)) w.Str("Title", s.Title);

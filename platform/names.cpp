@@ -1,5 +1,7 @@
 #include "platform/names.h"
 
+#include <sys/stat.h>
+
 #include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -66,6 +68,31 @@ std::string ProgramName() {
   std::string p = ProgramPath();
   size_t slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+namespace {
+// "/opt/kz/bin/" -> "/opt/kz/"; empty when the program's directory is unknown or "/".
+std::string PrefixOfProgram() {
+  std::string dir = ProgramDir();
+  if (dir.size() < 2) return {};
+  dir.pop_back();
+  const size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+}
+}  // namespace
+
+std::string InstalledShareDir() {
+  const std::string prefix = PrefixOfProgram();
+  if (prefix.empty()) return {};
+  const std::string share = prefix + "share/kz/";
+  struct stat st {};
+  if (::stat(share.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return share;
+}
+
+std::string InstalledLibraryDir() {
+  if (InstalledShareDir().empty()) return {};
+  return PrefixOfProgram() + "lib/";
 }
 
 }  // namespace plat

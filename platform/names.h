@@ -21,4 +21,12 @@ std::string ProgramPath();
 std::string ProgramDir();
 std::string ProgramName();
 
+// An installed program (cmake --install: PREFIX/bin/, PREFIX/lib/, PREFIX/share/kz/)
+// finds what ships with it beside its directory. PREFIX/share/kz/ with a "/" when
+// the program runs from such an installation, else empty (a build tree, where
+// tests choose their libraries and texts themselves).
+std::string InstalledShareDir();
+// PREFIX/lib/ of that installation with a "/", else empty.
+std::string InstalledLibraryDir();
+
 }  // namespace plat

@@ -1,340 +1,309 @@
 #!/usr/bin/env bash
-# The demonstration proper, run by scripts/demo.sh after the build. Argument: the bin directory.
-# Each step says what it shows; later steps are added as the suite grows.
+# The demonstration proper, run by scripts/demo.sh after the build and the install.
+# Argument: the installation prefix (PREFIX/bin, PREFIX/lib, PREFIX/share/kz).
+#
+# Two systems exchange mail. Ours, 2:280/5555 "Tarnhaven", is a host (the stand-in
+# qoserver) with the suite; its uplink, 1:153/7715 "Far Side", is Debian's ifcico
+# with crashmail as its tosser. The uplink calls our mailer line (a virtual modem)
+# with an echomail bundle, a netmail and a file echo's TIC and file; kzecho tosses
+# them into the host; a reply written in the host is scanned, bundled and queued;
+# our line polls the uplink and the reply arrives there. Every step prints one line
+# of what it shows, then the evidence. Everything lives in one temporary directory
+# and on loopback; the window pictures go to the folder named at the end.
 set -euo pipefail
-BIN=$(cd "$1" && pwd)
+PREFIX=$(cd "$1" && pwd)
+export PATH="$PREFIX/bin:$PATH"
+IFMAIL=/usr/lib/ifmail
+START=$(date +%s)
+SHOTS=${KZ_DEMO_SHOTS:-$PWD/demo-pictures}
+mkdir -p "$SHOTS" && rm -f "$SHOTS"/*.png "$SHOTS"/*.txt
+SHOTS=$(cd "$SHOTS" && pwd)
+
+# A short root: the outbound paths of the records are 40 characters at most.
 WORK=$(mktemp -d /tmp/kzdemo.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
-step() { printf '\n== %s\n' "$*"; }
+KZ="$WORK/kz" HOST="$WORK/host" UP="$WORK/up"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2> /dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2> /dev/null || true; done
+  if [ -n "${KZ_DEMO_KEEP:-}" ]; then echo "(kept $WORK)"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
 
-step "Platform layer: the tests of libkzplatform.so (locks, registry, processes, clock ...)"
-"$BIN/platform_tests" --gtest_brief=1 | tail -n 3
-
-step "Foundation units: short strings, record text fields, string lists, bit sets, base-36 names"
-"$BIN/common_tests" --gtest_brief=1 --gtest_filter='StrLib*:ShortStr*:StrList*:BitSet*:Base36*:NumLib*' | tail -n 3
-
-step "Registry: a value written and read back under a temporary KZ_REGISTRY_DIR"
-export KZ_REGISTRY_DIR="$WORK/registry"
-"$BIN/platform_helper_regtool" set HKLM 'Software\Quillbrook\Vantorim Ravelo\KZOnline' WindowPosition sz '10 20 800 600 0'
-"$BIN/platform_helper_regtool" set HKLM 'Software\Quillbrook\Vantorim Ravelo\KZEcho' SemaphoreTimer dword 5
-"$BIN/platform_helper_regtool" get HKLM 'software\quillbrook\vantorim ravelo\kzonline' windowposition
-echo "--- $("$BIN/platform_helper_regtool" file HKLM) (mode $(stat -c %a "$KZ_REGISTRY_DIR/HKEY_LOCAL_MACHINE.reg")):"
-cat "$KZ_REGISTRY_DIR/HKEY_LOCAL_MACHINE.reg"
-
-step "Names: computer name (host name before its first dot, at most 15 characters), user, program"
-"$BIN/platform_helper_regtool" names
-
-step "Single instance: a second copy ends, with and without a window in the first"
-export XDG_RUNTIME_DIR="$WORK/run"
+# Everything of this run stays in WORK: the registry, the local endpoints and the
+# windows' runtime directory, so no other installation on this machine is touched.
+export KZ_REGISTRY_DIR="$WORK/registry" KZ_RPC_DIR="$WORK/rpc" XDG_RUNTIME_DIR="$WORK/run"
+mkdir -p "$KZ_REGISTRY_DIR" "$HOST" "$UP"/{in,out,nl,pub,msg,tmp}
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
-"$BIN/platform_helper_instance" TDemoForm --for 1500 > "$WORK/first.out" &
-FIRST=$!
-sleep 0.3
-echo "second copy while the first has no window: $("$BIN/platform_helper_instance" TDemoForm || true)"
-wait "$FIRST"
-"$BIN/platform_helper_instance" TDemoForm --window --for 1500 > "$WORK/first.out" &
-FIRST=$!
-sleep 0.3
-echo "second copy while the first has a window:  $("$BIN/platform_helper_instance" TDemoForm || true)"
-wait "$FIRST"
-echo "the first copy said:"; sed 's/^/  /' "$WORK/first.out"
-chmod 0755 "$XDG_RUNTIME_DIR/kz"
-echo "with the runtime directory open to others: $("$BIN/platform_helper_instance" TDemoForm || true)"
 
-step "Mailer port layer: ATZ and ATDT to the virtual modem on a pty, the far end hangs up, COMTRACE"
-python3 - "$WORK/far.port" <<'PY' &
-import socket, sys, time
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
-open(sys.argv[1], "w").write(str(s.getsockname()[1]))
-c, _ = s.accept(); c.sendall(b"HELLO from the far end\r"); time.sleep(0.5); c.close()
-PY
-FAR=$!
-for _ in $(seq 50); do [ -s "$WORK/far.port" ] && break; sleep 0.1; done
-"$BIN/vmodem" --link "$WORK/ttyV0" --dial "5551234=$(cat "$WORK/far.port")" > "$WORK/vmodem.out" &
-VMODEM=$!
-for _ in $(seq 50); do [ -s "$WORK/vmodem.out" ] && break; sleep 0.1; done
-"$BIN/mailer_helper_modemchat" "$WORK/ttyV0" "$WORK/COMTRACE.1" 'send:ATZ|' 'expect:OK' 'send:ATDT5551234|' result \
-  'expect:far end' 'expect:NO CARRIER' nocarrier
-kill "$VMODEM"; wait "$VMODEM" || true; wait "$FAR" || true
-echo "--- COMTRACE.1:"; cat "$WORK/COMTRACE.1"
+STEP=0
+step() { STEP=$((STEP + 1)); printf '\n== %d. %s  [%ds]\n' "$STEP" "$*" "$(($(date +%s) - START))"; }
+show() { sed 's/^/   /'; }
+die() {
+  echo "DEMO FAILED: $*"
+  for f in "$WORK"/*.out "$KZ"/*.LOG "$UP/iflog"; do
+    [ -s "$f" ] && { echo "--- $f (end):"; tail -n 15 "$f"; }
+  done
+  exit 1
+}
+# Waits up to SECS for FILE to hold TEXT more than SEEN times (default 0).
+wait_for() {
+  local file=$1 text=$2 secs=$3 seen=${4:-0} i
+  for ((i = 0; i < secs * 5; i++)); do
+    [ "$(count "$file" "$text")" -gt "$seen" ] && return 0
+    sleep 0.2
+  done
+  die "no \"$text\" in $(basename "$file") after ${secs}s"
+}
+# How many lines of FILE hold TEXT (0 while FILE does not exist).
+count() {
+  local n
+  n=$(grep -cF -- "$2" "$1" 2> /dev/null) || true
+  echo "${n:-0}"
+}
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-step "Transfers: sz (lrzsz) sends a packet, a bundle and a text by ZedZap; our receiver routes them and writes XFERMAIL.LOG and XFERFILE.LOG"
-mkdir -p "$WORK/xfer/peer" "$WORK/xfer/ours"
-head -c 3000 /dev/urandom > "$WORK/xfer/peer/0000fffe.pkt"
-head -c 9000 /dev/urandom > "$WORK/xfer/peer/12345678.mo0"
-echo "hello" > "$WORK/xfer/peer/readme.txt"
-socat -t0.05 pty,raw,echo=0,link="$WORK/xfer/tty" \
-  "SYSTEM:cd $WORK/xfer/peer && sz -q -8 0000fffe.pkt 12345678.mo0 readme.txt" &
-SOCAT=$!
-for _ in $(seq 50); do [ -e "$WORK/xfer/tty" ] && break; sleep 0.1; done
-"$BIN/mailer_helper_xfer" recv "$WORK/xfer/tty" "$WORK/xfer/ours"
-wait "$SOCAT" || true
-(cd "$WORK/xfer/ours" && find . -type f | sort)
-echo "--- XFERMAIL.LOG:"; cat "$WORK/xfer/ours/XFERMAIL.LOG"
-echo "--- XFERFILE.LOG:"; cat "$WORK/xfer/ours/XFERFILE.LOG"
-"$BIN/mailer_tests" --gtest_brief=1 --gtest_filter='Zmodem*:Xmodem*:Transfer*:Protocol*' | tail -n 3
-
-step "External programs, plug-ins, optional libraries, INI files: unzip on a bundle, shell text in values creates nothing, C plug-ins, neutral answers, configparser"
-"$BIN/common_tests" --gtest_brief=1 --gtest_filter='Exec*:Xmp*:Bindings*:StatusMsg*:IniFile*' | tail -n 3
-
-step "Databases: kzdbtool sets up a node with passwords (read from a file), an echo and a link; passwords show masked; isamtool finds the link database clean"
-mkdir -p "$WORK/db" && printf 'Sess1on\n' > "$WORK/db/pw" && chmod 600 "$WORK/db/pw"
-"$BIN/kzdbtool" --dir "$WORK/db" nodes add 2:250/1 'sysop=John Smith' session-pwd=@"$WORK/db/pw" packet-pwd=PKTPW areafix-level=20
-"$BIN/kzdbtool" --dir "$WORK/db" echoes add FIDO_SYSOP conf=5 net=FIDONET
-"$BIN/kzdbtool" --dir "$WORK/db" links add 2:250/1 FIDO_SYSOP
-"$BIN/kzdbtool" --dir "$WORK/db" nodes list
-"$BIN/kzdbtool" --dir "$WORK/db" links list FIDO_SYSOP
-echo "KZNODE.DAT mode $(stat -c %a "$WORK/db/KZNODE.DAT")"
-"$BIN/isamtool" check "$WORK/db/KZMLINK" | tail -n 1
-
-step "kzinit: a ready installation under a new root; without a host it says so, with a running qoserver the host fields come from the host and KZ.INI is written there; a second run changes nothing"
-export KZ_REGISTRY_DIR="$WORK/reg"
-mkdir -p "$KZ_REGISTRY_DIR" && chmod 700 "$KZ_REGISTRY_DIR"
-printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\QDL\\Brakken]\n"UpdWaitSecs"="1"\n"SystemPassword"="demo-secret"\n' \
-  > "$KZ_REGISTRY_DIR/HKEY_CURRENT_USER.reg"
-BrakkenServer=nobody BrakkenServerIP=127.0.0.1 KZ_DISCOVERY_PORT=9 "$BIN/kzinit" "$WORK/kz-nohost"
-mkdir -p "$WORK/host" && printf 'demo-secret\n' > "$WORK/host/secret.txt"
-cat > "$WORK/host/seed.json" <<'JSON'
-{"system": {"name": "Tarnhaven demo", "sysop": "Demo Sysop", "location": "Lowtown", "phone": "1-800-555-0100",
+step "The host: qoserver with a sysop, a netmail conference, the echo FIDO_SYSOP and a file area for the file echo FARFILES"
+head -c 24 /dev/urandom | base64 | tr -d '/+=' > "$HOST/secret.txt"
+chmod 600 "$HOST/secret.txt"
+cat > "$HOST/seed.json" << 'JSON'
+{"system": {"name": "Tarnhaven", "sysop": "Ada Lovelace", "location": "Lowtown", "phone": "1-555-0100",
             "secret_file": "secret.txt"},
- "users": [{"id": 1, "name": "Demo Sysop", "password": "x", "security": "Sysop"}],
- "nodes": [1]}
-JSON
-"$BIN/qoserver" --data "$WORK/host/data" --seed "$WORK/host/seed.json" --port 0 --discovery-port 0 \
-  --local-endpoint "" --name kzdemo 2> "$WORK/host/qoserver.log" &
-QOPID=$!
-for _ in $(seq 50); do grep -q "discovery UDP port" "$WORK/host/qoserver.log" && break; sleep 0.1; done
-DPORT=$(sed -n 's/.*discovery UDP port \([0-9]*\).*/\1/p' "$WORK/host/qoserver.log" | head -n 1)
-export BrakkenServer=kzdemo BrakkenServerIP=127.0.0.1 KZ_DISCOVERY_PORT="$DPORT"
-"$BIN/kzinit" "$WORK/kz"
-"$BIN/kzcfg" dump "$WORK/kz/SYSTEM/KZCFG.STD" | grep -E 'SysopName|SystemName|AreaCode|InboundPath'
-echo "KZ.INI on the host:"; cat "$WORK/host/data/files/KZDATA/KZ.INI" 2>/dev/null | tr -d '\r' || true
-ls -l "$WORK/kz/SYSTEM" | awk 'NR>1 {print $5, $9}'
-"$BIN/kzinit" "$WORK/kz" > /dev/null && echo "second run: done, files kept"
-kill "$QOPID"; wait "$QOPID" 2>/dev/null || true
-unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR
-
-step "kzmail TOSS: packets and a zip bundle from an uplink (written by the suite's packet writer) tossed into the host's conferences; bad mail and KZMAIL.LOG"
-export KZ_REGISTRY_DIR="$WORK/mailreg" KZ_RPC_DIR="$WORK/mailrpc"
-mkdir -p "$KZ_REGISTRY_DIR" && chmod 700 "$KZ_REGISTRY_DIR"
-printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\QDL\\Brakken]\n"UpdWaitSecs"="1"\n"SystemPassword"="demo-secret"\n' \
-  > "$KZ_REGISTRY_DIR/HKEY_CURRENT_USER.reg"
-MH="$WORK/mailhost" && mkdir -p "$MH" && printf 'demo-secret\n' > "$MH/secret.txt"
-cat > "$MH/seed.json" <<'JSON'
-{"system": {"name": "Tarnhaven demo", "sysop": "Demo Sysop", "secret_file": "secret.txt"},
- "users": [{"id": 1, "name": "Demo Sysop", "password": "x", "security": "Sysop"},
-           {"id": 7, "name": "Z!KZ Z!LASTREAD", "password": "scan-only"}],
+ "users": [{"id": 1, "name": "Ada Lovelace", "password": "sysop-demo", "security": "Sysop"},
+           {"id": 7, "name": "Z!KZ Z!LASTREAD", "password": "scan-marks"}],
  "conference_groups": [{"number": 0, "name": "Main"}],
  "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0},
                  {"number": 1, "name": "Fido Netmail", "mail_type": 3, "group": 0},
-                 {"number": 2, "name": "Fido Sysops", "mail_type": 0, "group": 0},
-                 {"number": 3, "name": "Fido Chat", "mail_type": 0, "group": 0}],
+                 {"number": 2, "name": "Fido Sysops", "mail_type": 0, "group": 0}],
  "file_groups": [{"number": 0, "name": "Files"}],
- "file_areas": [{"number": 0, "name": "Nodelists", "dir": "areas/nodelists", "group": 0}]}
-JSON
-mkdir -p "$MH/data/files/areas/nodelists"
-"$BIN/qoserver" --data "$MH/data" --seed "$MH/seed.json" --port 0 --discovery-port 0 \
-  --local-endpoint "" --name kzmaildemo 2> "$MH/qoserver.log" &
-QOPID=$!
-trap 'kill "$QOPID" 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 50); do grep -q "discovery UDP port" "$MH/qoserver.log" && break; sleep 0.1; done
-export BrakkenServer=kzmaildemo BrakkenServerIP=127.0.0.1
-KZ_DISCOVERY_PORT=$(sed -n 's/.*discovery UDP port \([0-9]*\).*/\1/p' "$MH/qoserver.log" | head -n 1)
-export KZ_DISCOVERY_PORT
-KZ="$WORK/kzmail"
-"$BIN/kzinit" "$KZ" > /dev/null
-echo "installation $KZ: our address 99:1/999; netmail of zone 99 goes to conference 1 (KZZONE.TXT)"
-printf 'ZONE 99 demonet 1\r\n' > "$KZ/SYSTEM/KZZONE.TXT"
-printf 'UPLNKPW\n' > "$MH/pktpw" && chmod 600 "$MH/pktpw"
-"$BIN/kzdbtool" --dir "$KZ/SYSTEM" nodes add 99:1/1 'sysop=Uplink Sysop' packet-pwd=@"$MH/pktpw" mail-flags=1024
-"$BIN/kzdbtool" --dir "$KZ/SYSTEM" echoes add FIDO_SYSOP conf=2 dupes=15
-"$BIN/kzdbtool" --dir "$KZ/SYSTEM" echoes add FIDO_CHAT conf=3 dupes=15
-"$BIN/kzmail_helper_mkpkt" "$KZ/INBOUND/ECHO/00000001.PKT" 99:1/1 99:1/999 --password UPLNKPW \
-  echo:FIDO_SYSOP:2 echo:FIDO_CHAT:1 echo:NOT_CARRIED:1 'net:Demo Sysop:1'
-"$BIN/kzmail_helper_mkpkt" "$WORK/0000b001.pkt" 99:1/1 99:1/999 --password UPLNKPW --first 10 \
-  echo:FIDO_SYSOP:1 echo:FIDO_CHAT:2
-zip -q -j "$KZ/INBOUND/ECHO/0000ABCD.MO0" "$WORK/0000b001.pkt"
-echo "inbound: $(cd "$KZ/INBOUND/ECHO" && ls | tr '\n' ' ')"
-(cd "$KZ" && "$BIN/kzmail" TOSS /ND)
-for c in 1 2 3; do
-  echo "--- qohost walk $c:"; "$BIN/qohost" walk "$c"
-done
-echo "--- bad mail: $(cd "$KZ/BAD/MAIL" && ls | tr '\n' ' ')"
-echo "--- the bundle's packet again with dupe checking (kzmail TOSS /ND): the dupe base knows it, the host gets nothing new:"
-cp "$WORK/0000b001.pkt" "$KZ/INBOUND/ECHO/00000002.PKT"
-(cd "$KZ" && "$BIN/kzmail" TOSS /ND | grep -E 'DUPE|Msg #' || true)
-echo "conference 2: $("$BIN/qohost" walk 2 | tail -n 1), conference 3: $("$BIN/qohost" walk 3 | tail -n 1)"
-echo "--- KZMAIL.LOG:"; tr -d '\r' < "$KZ/KZMAIL.LOG"
-
-step "kzmail SCAN: the uplink linked to both echoes; a message written in the host goes out in a bundle with its queue entry and poll (crash mail); tossed mail never goes back"
-"$BIN/kzdbtool" --dir "$KZ/SYSTEM" links add 99:1/1 FIDO_SYSOP
-"$BIN/kzdbtool" --dir "$KZ/SYSTEM" links add 99:1/1 FIDO_CHAT
-printf 'Hello uplink,\nthis was written on Tarnhaven.\n' > "$WORK/hello.txt"
-"$BIN/qohost" post 2 "$WORK/hello.txt" --from "Demo Sysop" --to All --subject "Hello from Tarnhaven"
-(cd "$KZ" && "$BIN/kzmail" SCAN /V)
-for b in "$KZ"/OUTBOUND/*.??[0-9A-Z]; do
-  [ -f "$b" ] || continue
-  echo "--- bundle $(basename "$b"):"; unzip -l "$b" | sed -n '4,$p' | head -n -2
-  mkdir -p "$WORK/unpacked" && unzip -q -o -j "$b" -d "$WORK/unpacked"
-done
-for p in "$WORK"/unpacked/*; do
-  echo "--- packet $(basename "$p"), messages (subject / area):"
-  tr '\000\r' '\n\n' < "$p" | grep -aE '^(AREA:|Hello from|FIDO_)' || true
-done
-echo "--- queues:"; "$BIN/kzmail_helper_queshow" "$KZ/SYSTEM"
-echo "--- a second scan finds nothing new:"; (cd "$KZ" && "$BIN/kzmail" SCAN | grep 'Msgs Packed')
-
-step "kztic TICS: a file echo; a TIC and its file from a file hub go into the host's file area and on to a downlink with a new TIC and an attach queue entry"
-printf 'HUBPW\n' > "$MH/ticpw" && chmod 600 "$MH/ticpw"
-"$BIN/kzdbtool" --dir "$KZ/SYSTEM" nodes add 99:1/2 'sysop=File Hub' tic-pwd=@"$MH/ticpw"
-"$BIN/kzdbtool" --dir "$KZ/SYSTEM" nodes add 99:1/3 'sysop=File Downlink' tic-pwd=DOWNPW tic-flags=1024
-"$BIN/kzdbtool" --dir "$KZ/SYSTEM" --file echoes add NODEDIFF area=0 net=FIDONET
-"$BIN/kzdbtool" --dir "$KZ/SYSTEM" --file links add 99:1/3 NODEDIFF
-printf 'weekly nodelist difference\n' > "$KZ/INBOUND/TICS/NODEDIFF.A12"
-printf 'Area NODEDIFF\r\nOrigin 99:1/2\r\nFrom 99:1/2\r\nFile NODEDIFF.A12\r\nDesc Weekly nodelist difference\r\nPw HUBPW\r\n' \
-  > "$KZ/INBOUND/TICS/NODEDIFF.TIC"
-(cd "$KZ" && "$BIN/kztic" TICS)
-echo "--- the host's file record:"; "$BIN/kztic_helper_filerec" 0 NODEDIFF.A12
-for t in $(find "$KZ" -name 'KZ*.TIC'); do echo "--- forwarded $(basename "$t") (mode $(stat -c %a "$t")):"; tr -d '\r' < "$t"; done
-echo "--- the attach queue:"; (cd "$KZ" && "$BIN/fatshow")
-
-step "kzecho: the resident data processor offscreen on the same installation; \$TOSS.0, \$SCAN.0 and \$NET.0 dropped in the semaphore directory start its runs, \$EXIT.ALL stops it; KZECHO.LOG and pictures of the window"
-"$BIN/platform_helper_regtool" set HKLM 'Software\Quillbrook\Vantorim Ravelo\KZEcho' SemaphoreTimer dword 1
-"$BIN/kzmail_helper_mkpkt" "$KZ/INBOUND/ECHO/00000003.PKT" 99:1/1 99:1/999 --password UPLNKPW --first 40 \
-  echo:FIDO_CHAT:2 'net:Demo Sysop:1'
-printf 'Hello again,\nexported by kzecho.\n' > "$WORK/hello2.txt"
-"$BIN/qohost" post 2 "$WORK/hello2.txt" --from "Demo Sysop" --to All --subject "Exported by kzecho"
-ECHOSHOTS=${KZ_DEMO_SHOTS:-$WORK/shots}; mkdir -p "$ECHOSHOTS"
-mkdir -m 0700 "$WORK/run2"
-(cd "$KZ" && exec env XDG_RUNTIME_DIR="$WORK/run2" QT_QPA_PLATFORM=offscreen KZ_TEST_SHOTS="$ECHOSHOTS" "$BIN/kzecho") \
-  > "$WORK/kzecho.out" 2>&1 &
-ECHOPID=$!
-waitlog() { for _ in $(seq 300); do grep -q "$1" "$KZ/KZECHO.LOG" 2>/dev/null && return 0; sleep 0.1; done; echo "(no \"$1\" in KZECHO.LOG)"; }
-waitlog "DATA PROCESSOR READY"
-printf -- '-Empty-\r\n' > "$KZ/INBOUND/SEMA/\$TOSS.0"; waitlog "END MAIL ECHO TOSSER"
-printf -- '-Empty-\r\n' > "$KZ/INBOUND/SEMA/\$SCAN.0"; waitlog "END ECHO SCANNER"
-printf -- '-Empty-\r\n' > "$KZ/INBOUND/SEMA/\$NET.0"; waitlog "END NETMAIL SCANNER"
-printf -- '-Empty-\r\n' > "$KZ/INBOUND/SEMA/\$EXIT.ALL"
-wait "$ECHOPID" || echo "kzecho ended with $?: $(cat "$WORK/kzecho.out")"
-rm -f "$KZ/INBOUND/SEMA/\$EXIT.ALL"
-echo "--- KZECHO.LOG:"; cat "$KZ/KZECHO.LOG"
-echo "--- KZECHO.DWN: $(tr -d '\r' < "$KZ/INBOUND/SEMA/KZECHO.DWN")"
-echo "--- conference 3 now: $("$BIN/qohost" walk 3 | tail -n 1)"
-echo "--- queues:"; "$BIN/kzmail_helper_queshow" "$KZ/SYSTEM"
-for p in "$ECHOSHOTS"/kzecho_*.png; do echo "--- window picture $(basename "$p"): $(stat -c %s "$p") bytes"; done
-[ -n "${KZ_DEMO_SHOTS:-}" ] || echo "(set KZ_DEMO_SHOTS=DIR to keep the pictures)"
-
-step "kzconfig: the configuration program offscreen on the same installation; its main window's picture, then SIGTERM ends the session: the configuration saved, the host logged out"
-CFGSHOTS=${KZ_DEMO_SHOTS:-$WORK/shots}; mkdir -p "$CFGSHOTS"; rm -f "$CFGSHOTS"/kzconfig_*.png
-mkdir -m 0700 "$WORK/run3"
-(cd "$KZ" && exec env XDG_RUNTIME_DIR="$WORK/run3" QT_QPA_PLATFORM=offscreen KZ_TEST_SHOTS="$CFGSHOTS" \
-   KZ_TEST_DIALOGS="$WORK/kzconfig-dialogs.txt" "$BIN/kzconfig") > "$WORK/kzconfig.out" 2>&1 &
-CFGPID=$!
-for _ in $(seq 300); do [ -f "$CFGSHOTS/kzconfig_ready.png" ] && break; sleep 0.1; done
-kill -TERM "$CFGPID"
-wait "$CFGPID" && echo "kzconfig ended with 0" || echo "kzconfig ended with $?: $(cat "$WORK/kzconfig.out")"
-echo "--- the host's log:"; grep -a "KZConfig Startup\|KZCONFIG END SESSION SHUTDOWN" "$MH/data/logs/BRAKKEN.LOG" || true
-echo "--- KZ.INI on the host:"; tr -d '\r' < "$MH/data/files/KZDATA/KZ.INI" || true
-for p in "$CFGSHOTS"/kzconfig_*.png; do echo "--- window picture $(basename "$p"): $(stat -c %s "$p") bytes"; done
-kill "$QOPID"; wait "$QOPID" 2>/dev/null || true
-trap 'rm -rf "$WORK"' EXIT
-unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR KZ_RPC_DIR
-
-step "GUI console: coloured log lines, Windows-1252 bytes and text that scrolled away in an 80 x 25 colour console, offscreen, saved as a PNG"
-mkdir -p "$WORK/gui" && mkdir -m 0700 "$WORK/gui/run"
-SHOT=${KZ_DEMO_SHOTS:-$WORK/gui}/consoledemo.png
-QT_QPA_PLATFORM=offscreen KZ_REGISTRY_DIR="$WORK/gui/registry" XDG_RUNTIME_DIR="$WORK/gui/run" \
-  "$BIN/consoledemo" --png "$SHOT" 2>/dev/null
-echo "--- $(stat -c %s "$SHOT") bytes, $(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%d x %d pixels" % struct.unpack(">II", d[16:24]))' "$SHOT")"
-[ -n "${KZ_DEMO_SHOTS:-}" ] || echo "(set KZ_DEMO_SHOTS=DIR to keep the picture)"
-
-step "kzstart: the whole installation started with one command, offscreen: the host's server and online program from the host directory, then kzecho and kzonline (one front-end line on a virtual modem); kzcmd /STOPALL stops kzonline and kzecho; KZSTART.LOG"
-S="$WORK/start" && mkdir -p "$S/host" "$S/shots" && mkdir -m 0700 "$S/run"
-export KZ_REGISTRY_DIR="$S/registry" KZ_RPC_DIR="$S/rpc" XDG_RUNTIME_DIR="$S/run"
-mkdir -p "$KZ_REGISTRY_DIR" && chmod 700 "$KZ_REGISTRY_DIR"
-printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\QDL\\Brakken]\n"UpdWaitSecs"="1"\n"SystemPassword"="demo-secret"\n' \
-  > "$KZ_REGISTRY_DIR/HKEY_CURRENT_USER.reg"
-printf 'demo-secret\n' > "$S/host/secret.txt"
-cat > "$S/host/seed.json" <<'JSON'
-{"system": {"name": "Tarnhaven demo", "sysop": "Demo Sysop", "secret_file": "secret.txt"},
- "users": [{"id": 1, "name": "Demo Sysop", "password": "x", "security": "Sysop"},
-           {"id": 7, "name": "Z!KZ Z!LASTREAD", "password": "scan-only"}],
- "conference_groups": [{"number": 0, "name": "Main"}],
- "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0},
-                 {"number": 1, "name": "Fido Netmail", "mail_type": 3, "group": 0}],
+ "file_areas": [{"number": 1, "name": "Far Side files", "dir": "areas/farfiles", "group": 0}],
  "modem_profiles": [{"name": "VMODEM", "speed": 38400, "answer_mode": 0, "option52": 0, "option84": 0,
                      "init": "ATE0V1|", "answer": "ATA|", "offhook": "ATH1|", "command408": "CONNECT",
                      "reset": "ATZ|"}],
  "nodes": [{"number": 1, "name": "Mailer line", "flags": 32, "modem_profile": "VMODEM", "computer": "",
             "port": "modem1"}]}
 JSON
-# The host directory holds the host's server (here on loopback with ports of its own, so
-# the demonstration disturbs no other host) and its online program.
-DPORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf '#!/bin/sh\nexec "%s/qoserver" --seed seed.json --port 0 --discovery-port %s --name kzstartdemo --local-endpoint ""\n' \
-  "$BIN" "$DPORT" > "$S/host/qoserver"
-chmod 755 "$S/host/qoserver"
-ln -s "$BIN/qoonline" "$S/host/qoonline"
-export BrakkenServer=kzstartdemo BrakkenServerIP=127.0.0.1 KZ_DISCOVERY_PORT=$DPORT
-"$BIN/kzinit" "$S/kz" > /dev/null
-"$BIN/platform_helper_regtool" set HKLM 'Software\Quillbrook\Vantorim Ravelo\BrakkenInfo' Home sz "$S/host/"
-"$BIN/platform_helper_regtool" set HKLM 'Software\Quillbrook\Vantorim Ravelo\KZOnline\node1' QOModemProfile dword 1
-# What kzstart started lives on after it; found again by its working directory below $S.
-pids_below() {
-  local d c
-  for d in /proc/[0-9]*; do
-    [ -O "$d" ] || continue
-    c=$(readlink "$d/cwd" 2>/dev/null) || continue
-    case "$c" in "$1"/*) echo "${d#/proc/}" ;; esac
-  done
-}
-stop_below() { for p in $(pids_below "$1"); do kill "$p" 2>/dev/null || true; done; }
-"$BIN/vmodem" --link "$S/kz/modem1" > "$S/vmodem.out" 2>&1 &
-VMODEM=$!
-trap 'stop_below "$S"; kill "$VMODEM" 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 50); do grep -q READY "$S/vmodem.out" && break; sleep 0.1; done
-# kzstart starts no program that this user runs already; where the system allows it the
-# start runs with a process list of its own (a PID namespace, which ends with everything
-# in it), so that no other copy of kzonline or kzecho on this machine stands in for ours.
-ISOLATE=()
-if unshare -r -p -f --mount-proc true 2> /dev/null; then ISOLATE=(unshare -r -p -f --mount-proc --kill-child); fi
-export BIN S
-cat > "$S/run.sh" <<'RUN'
-pids_below() {
-  local d c
-  for d in /proc/[0-9]*; do
-    [ -O "$d" ] || continue
-    c=$(readlink "$d/cwd" 2>/dev/null) || continue
-    case "$c" in "$1"/*) echo "${d#/proc/}" ;; esac
-  done
-}
-# From a subshell: a program whose parent is a namespace's first process counts as a service.
-(cd "$S/kz" && env QT_QPA_PLATFORM=offscreen KZ_TEST_DIALOGS="$S/dialogs.txt" KZ_TEST_SHOTS="$S/shots" \
-  KZ_LIB_DIR="$(cd "$BIN/../lib" && pwd)" "$BIN/kzstart" > "$S/kzstart.out" 2>&1; r=$?; exit $r)
-echo "kzstart ended with exit code $?"
-echo "--- the first run's options dialog (accepted with its defaults): $(cat "$S/dialogs.txt" 2>/dev/null)"
-echo "--- running now:"
-for p in $(pids_below "$S"); do echo "  $(basename "$(readlink "/proc/$p/exe")") in $(readlink "/proc/$p/cwd")"; done
-echo "--- KZSTART.LOG:"; tr -d '\r' < "$S/kz/KZSTART.LOG"
-echo "--- the start-up settings saved:"
-grep -A 14 'KZStart\]' "$KZ_REGISTRY_DIR/HKEY_LOCAL_MACHINE.reg" | tr -d '\r' | grep -v '^$' 
-echo "--- kzcmd /STOPALL:"; (cd "$S/kz" && "$BIN/kzcmd" /STOPALL; r=$?; exit $r) || echo "kzcmd ended with $?"
-left=0
-for _ in $(seq 300); do
-  left=$(for p in $(pids_below "$S"); do basename "$(readlink "/proc/$p/exe")"; done | grep -cE '^kz(echo|online)$' || true)
-  [ "$left" = 0 ] && break; sleep 0.1
+mkdir -p "$HOST/data/files/areas/farfiles"
+qoserver --data "$HOST/data" --seed "$HOST/seed.json" --port 0 --discovery-port 0 --local-endpoint "" \
+  --name kzdemo 2> "$HOST/qoserver.log" &
+PIDS+=($!)
+wait_for "$HOST/qoserver.log" "discovery UDP port" 30
+export BrakkenServer=kzdemo BrakkenServerIP=127.0.0.1
+KZ_DISCOVERY_PORT=$(sed -n 's/.*discovery UDP port \([0-9]*\).*/\1/p' "$HOST/qoserver.log" | head -n 1)
+export KZ_DISCOVERY_PORT
+kzcfg host-secret "$HOST/secret.txt" | show
+qohost confs | show
+
+step "Our installation: kzinit, then our address and switches with kzcfg (no byte editing)"
+kzinit "$KZ" | grep -E "Wrote|Made empty" | show
+CFG="$KZ/SYSTEM/KZCFG.STD"
+kzcfg set "$CFG" MainAddr=2:280/5555 NetmailConference=1 EnableMailer=1 AllowHumans=1 \
+  Zmodem8K=1 TransferLogs=1 HandshakeMethods=31 TossAfterSessions=1 TicAfterSessions=1 \
+  PollQueueSecs=2 SemaphoreSecs=1 DialRetrySecs=5 | show
+kzcfg get "$CFG" SysopName SystemName | paste -sd' ' | sed 's/^/   sysop and system from the host: /'
+
+step "The uplink in our node book (passwords read from files; mail flags Crash and KillFile set here), the echo and the file echo"
+printf 'DEMOPW\n' > "$WORK/session.pw" && printf 'UPLNK\n' > "$WORK/packet.pw" && printf 'FILEPW\n' > "$WORK/tic.pw"
+chmod 600 "$WORK"/*.pw
+kzdbtool --dir "$KZ/SYSTEM" nodes add 1:153/7715 'sysop=Grace Hopper' session-pwd=@"$WORK/session.pw" \
+  packet-pwd=@"$WORK/packet.pw" tic-pwd=@"$WORK/tic.pw" mail-flags=Crash,KillFile | show
+kzdbtool --dir "$KZ/SYSTEM" echoes add FIDO_SYSOP conf=2 dupes=15 | show
+kzdbtool --dir "$KZ/SYSTEM" links add 1:153/7715 FIDO_SYSOP net=FIDONET | show
+kzdbtool --dir "$KZ/SYSTEM" --file echoes add FARFILES area=1 net=FIDONET | show
+kzdbtool --dir "$KZ/SYSTEM" nodes list | show
+
+step "The nodelist: the uplink's phone compiled by kznlist, so that our line can call it"
+cat > "$KZ/NODELIST/NODELIST.001" << 'NL'
+;A Tarnhaven demonstration nodelist
+Zone,1,Zone_One,Arlington,Grace_Hopper,000-0000,33600,CM
+Host,153,Net_153,Arlington,Grace_Hopper,000-0000,33600,CM
+,7715,Far_Side,Arlington,Grace_Hopper,555-0199,33600,CM,XA
+Zone,2,Zone_Two,Lowtown,Ada_Lovelace,000-0000,33600,CM
+Host,280,Net_280,Lowtown,Ada_Lovelace,000-0000,33600,CM
+,5555,Tarnhaven,Lowtown,Ada_Lovelace,555-0100,33600,CM,XA
+NL
+(cd "$KZ" && kznlist --compile) | grep -iE "compil|nodes" | tail -n 3 | show
+kzdbtool --dir "$KZ/SYSTEM" nodelist find 1:153/7715 --nldir "$KZ/NODELIST" | show
+
+step "Our mailer line 1: the host's front-end node 1 on a virtual modem at $KZ/modem1 (kzcfg line)"
+IFPORT=$(free_port)
+kzcfg line 1 QOModemProfile=1 ShowWindow=1 | show
+vmodem --link "$KZ/modem1" --ring-ms 500 --dial "0115550199=$IFPORT" > "$WORK/vmodem.out" 2>&1 &
+PIDS+=($!)
+wait_for "$WORK/vmodem.out" "READY" 30
+VPORT=$(sed -n 's/.*READY \([0-9]*\).*/\1/p' "$WORK/vmodem.out")
+echo "   the modem rings when 127.0.0.1:$VPORT is called; dialling 011-555-0199 reaches 127.0.0.1:$IFPORT"
+
+step "kzecho and kzonline start in the root, offscreen, with their windows photographed"
+GUI_ENV=(env QT_QPA_PLATFORM=offscreen KZ_TEST_SHOTS="$SHOTS" KZ_TEST_DIALOGS="$WORK/dialogs.txt")
+(cd "$KZ" && exec "${GUI_ENV[@]}" kzecho) > "$WORK/kzecho.out" 2>&1 &
+ECHO_PID=$!
+PIDS+=($ECHO_PID)
+(cd "$KZ" && exec "${GUI_ENV[@]}" kzonline) > "$WORK/kzonline.out" 2>&1 &
+ONLINE_PID=$!
+PIDS+=($ONLINE_PID)
+wait_for "$KZ/KZECHO.LOG" "DATA PROCESSOR READY" 60
+wait_for "$KZ/KZW1.LOG" "Waiting for call" 90
+grep -hE "DATA PROCESSOR READY" "$KZ/KZECHO.LOG" | tail -n 1 | show
+grep -hE "Modem Profile|Node: 1|Waiting for call" "$KZ/KZW1.LOG" | tail -n 3 | show
+
+step "The uplink: ifcico 1:153/7715 with crashmail's crashwrite writing its netmail and echomail, and a TIC"
+cat > "$UP/config" << EOF
+logfile $UP/iflog
+debugfile $UP/ifdebug
+verbose 0
+address 1:153/7715
+password 2:280/5555 DEMOPW
+inbound $UP/in
+listinbound $UP/in
+protinbound $UP/in
+outbound $UP/out
+public $UP/pub
+nodelist $UP/nl/nodelist
+database $UP/ifdbm
+sequencer $UP/seq
+options NoTcp NoHydra NoJanus
+Name Far Side
+Location Arlington
+SysOp Grace Hopper
+Phone 1-555-0199
+Speed 33600
+Flags CM,XA
+EOF
+cp "$KZ/NODELIST/NODELIST.001" "$UP/nl/nodelist"
+"$IFMAIL/ifindex" -I "$UP/config"
+OUT="$UP/out.002" && mkdir -p "$OUT" "$UP/pkt"
+printf 'Hello Ada,\nthis netmail came from the Far Side by ifcico.\n' > "$UP/netmail.txt"
+crashwrite DIR "$UP/pkt" FROMNAME "Grace Hopper" FROMADDR 1:153/7715 TONAME "Ada Lovelace" TOADDR 2:280/5555 \
+  SUBJECT "Netmail from the Far Side" TEXT "$UP/netmail.txt" PKTFROMADDR 1:153/7715 PKTTOADDR 2:280/5555 \
+  PASSWORD UPLNK > /dev/null
+mv "$UP"/pkt/*.pkt "$OUT/011815b3.out"
+printf 'Hello Tarnhaven,\nwelcome to FIDO_SYSOP from the uplink.\n' > "$UP/echo.txt"
+crashwrite DIR "$UP/pkt" FROMNAME "Grace Hopper" FROMADDR 1:153/7715 TONAME All TOADDR 2:280/5555 \
+  SUBJECT "Welcome to FIDO_SYSOP" AREA FIDO_SYSOP ORIGIN "Far Side, Arlington" TEXT "$UP/echo.txt" \
+  PKTFROMADDR 1:153/7715 PKTTOADDR 2:280/5555 PASSWORD UPLNK > /dev/null
+(cd "$UP/pkt" && zip -q "$UP/pub/0000abcd.mo0" ./*.pkt && rm -f ./*.pkt)
+printf 'The Far Side file list, week 50.\n' > "$UP/pub/FARLIST.TXT"
+printf 'Area FARFILES\r\nOrigin 1:153/7715\r\nFrom 1:153/7715\r\nTo 2:280/5555\r\nFile FARLIST.TXT\r\nDesc The Far Side file list\r\nSize %s\r\nPw FILEPW\r\n' \
+  "$(stat -c %s "$UP/pub/FARLIST.TXT")" > "$UP/pub/FS000001.TIC"
+printf '%s\n' "$UP/pub/0000abcd.mo0" "$UP/pub/FARLIST.TXT" "$UP/pub/FS000001.TIC" > "$OUT/011815b3.flo"
+(cd "$UP" && ls -l out.002 pub | awk 'NF > 2 {print $5, $9} NF == 1 {print}') | show
+
+step "The uplink calls our line: an EMSI session on the virtual modem; the netmail is tossed at once, the bundle and the TIC go to kzecho"
+set +e
+timeout 150 "$IFMAIL/ifcico" -I "$UP/config" -a "127.0.0.1:$VPORT" f5555.n280.z2 2> "$UP/ifcico.err"
+rc=$?
+set -e
+[ "$rc" = 0 ] || { cat "$UP/iflog" "$UP/ifcico.err" 2> /dev/null | tail -n 20; die "ifcico ended with $rc"; }
+grep -aE "Password-Protected|Received|Receiving|CONNECT|EMSI" "$KZ/KZW1.LOG" | cut -c1-100 | head -n 8 | show
+grep -aE "received|sent" "$UP/iflog" | cut -c1-100 | tail -n 4 | sed 's/^/ifcico: /' | show
+
+step "kzecho tosses the bundle into conference 2 and the TIC's file into the host's file area"
+wait_for "$KZ/KZECHO.LOG" "END MAIL ECHO TOSSER" 60
+wait_for "$KZ/KZECHO.LOG" "END TIC PROCESSOR" 60
+grep -aE "Processing Bundle|Msg #|New File Record|moved to" "$KZ/KZECHO.LOG" | cut -c1-110 | show
+echo "   --- netmail, conference 1 (qohost walk 1):"
+qohost walk 1 | show
+NETID=$(qohost walk 1 | sed -n 's/^ *#[0-9]* *id \([0-9]*\).*Netmail from the Far Side.*/\1/p' | head -n 1)
+[ -n "$NETID" ] || die "the netmail is not in conference 1"
+qohost read 1 "$NETID" | show
+echo "   --- echomail, conference 2 (qohost walk 2):"
+qohost walk 2 | show
+ECHOID=$(qohost walk 2 | sed -n 's/^ *#[0-9]* *id \([0-9]*\).*Welcome to FIDO_SYSOP.*/\1/p' | head -n 1)
+[ -n "$ECHOID" ] || die "the echomail is not in conference 2"
+qohost read 2 "$ECHOID" | show
+echo "   --- the host's file area \"Far Side files\":"
+ls -l "$HOST/data/files/areas/farfiles" | awk '/^-/ {print $5, $9}' | show
+[ -f "$HOST/data/files/areas/farfiles/FARLIST.TXT" ] || die "FARLIST.TXT is not in the host's file area"
+cat "$HOST/data/files/areas/farfiles/FARLIST.TXT" | show
+
+step "A reply written in the host is scanned by kzecho, bundled and queued for the uplink (crash)"
+printf 'Hello Grace,\nthank you for the welcome. Greetings from Tarnhaven.\n' > "$WORK/reply.txt"
+qohost post 2 "$WORK/reply.txt" --from "Ada Lovelace" --to "Grace Hopper" --subject "Re: Welcome to FIDO_SYSOP" | show
+SEMA=$(kzcfg get "$CFG" SemaphorePath)
+scans=$(count "$KZ/KZECHO.LOG" "END ECHO SCANNER")
+printf -- '-Empty-\r\n' > "${SEMA}\$SCAN.0"
+wait_for "$KZ/KZECHO.LOG" "END ECHO SCANNER" 60 "$scans"
+sed -n '/FILE SEMAPHORE.*\$SCAN/h; /FILE SEMAPHORE.*\$SCAN/!H; ${x;p}' "$KZ/KZECHO.LOG" |
+  grep -aE "Msgs Packed|Bundle|1:153/7715" | cut -c1-110 | show
+echo "   --- the echomail queue (outshow) and the poll queue (pollshow):"
+(cd "$KZ" && outshow && pollshow) | grep -avE "^$|/Win v" | show
+
+step "Our line polls the uplink: it dials 011-555-0199, ifcico answers behind socat and takes the bundle"
+socat "TCP-LISTEN:$IFPORT,bind=127.0.0.1,reuseaddr" "EXEC:$IFMAIL/ifcico -I $UP/config -r0" 2> "$UP/socat.err" &
+PIDS+=($!)
+for ((i = 0; i < 600; i++)); do
+  ls "$UP/in" | grep -qiE '\.(mo|tu|we|th|fr|sa|su)[0-9a-z]$' && break
+  sleep 0.2
 done
-echo "kzecho and kzonline running afterwards: $left"
-RUN
-"${ISOLATE[@]}" bash "$S/run.sh" || echo "the start ended with $?"
-for f in "$S/kz/INBOUND/SEMA/KZONLINE.DWN" "$S/kz/INBOUND/SEMA/KZECHO.DWN"; do
-  [ -f "$f" ] && echo "--- $(basename "$f"): $(tr -d '\r' < "$f")"
+ls "$UP/in" | grep -qiE '\.(mo|tu|we|th|fr|sa|su)[0-9a-z]$' || die "no bundle arrived at the uplink"
+wait_for "$KZ/KZW1.LOG" "Cost of Call To 1:153/7715" 60
+sed -n '/Try #/,$p' "$KZ/KZW1.LOG" | grep -aE "Try #|CONNECT|Password-Protected|File Sent|Cost of Call" |
+  cut -c1-100 | show
+echo "   --- ifcico's inbound:"
+ls -l "$UP/in" | awk '/^-/ {print $5, $9}' | show
+
+step "At the uplink the bundle is unpacked and crashmail tosses it: the reply, read back"
+BUNDLE=$(ls "$UP/in" | grep -iE '\.(mo|tu|we|th|fr|sa|su)[0-9a-z]$' | head -n 1)
+mkdir -p "$UP/unpacked"
+unzip -o -q "$UP/in/$BUNDLE" -d "$UP/unpacked"
+ls -l "$UP/unpacked" | awk '/^-/ {print $5, $9}' | sed "s/^/$BUNDLE holds: /" | show
+cat > "$UP/crashmail.prefs" << EOF
+SYSOP "Grace Hopper"
+LOGFILE "$UP/crashmail.log"
+LOGLEVEL 3
+DUPEFILE "$UP/crashmail.dupes" 200
+DUPEMODE IGNORE
+LOOPMODE IGNORE
+DEFAULTZONE 1
+INBOUND "$UP/unpacked"
+OUTBOUND "$UP/cmout"
+TEMPDIR "$UP/tmp"
+CREATEPKTDIR "$UP/tmp"
+PACKETDIR "$UP/tmp"
+STATSFILE "$UP/crashmail.stats"
+AKA 1:153/7715
+DOMAIN "FidoNet"
+NODE 2:280/5555 "" ""
+NETMAIL "NETMAIL" 1:153/7715 MSG "$UP/msg/netmail"
+AREA "BAD" 1:153/7715 MSG "$UP/msg/bad"
+AREA "FIDO_SYSOP" 1:153/7715 MSG "$UP/msg/fido_sysop"
+EXPORT 2:280/5555
+EOF
+mkdir -p "$UP/msg/netmail" "$UP/msg/bad" "$UP/msg/fido_sysop" "$UP/cmout"
+for p in "$UP"/unpacked/*; do crashmail SETTINGS "$UP/crashmail.prefs" TOSSFILE "$p" > /dev/null; done
+MSG=$(ls "$UP/msg/fido_sysop"/*.msg 2> /dev/null | tail -n 1)
+[ -n "$MSG" ] || { cat "$UP/crashmail.log"; die "crashmail stored no message in FIDO_SYSOP"; }
+python3 - "$MSG" << 'PY' | show
+import sys
+b = open(sys.argv[1], "rb").read()
+field = lambda at, n: b[at:at + n].split(b"\0")[0].decode("latin-1")
+print("FIDO_SYSOP at the uplink (%s):" % sys.argv[1].rsplit("/", 1)[1])
+print("  From: %s   To: %s" % (field(0, 36), field(36, 36)))
+print("  Subject: %s" % field(72, 72))
+for line in b[190:].split(b"\0")[0].decode("latin-1").replace("\r\n", "\r").split("\r"):
+    line = line.strip("\n")
+    if line and not line.startswith(("\x01", "SEEN-BY", "AREA:")):
+        print("  | " + line)
+PY
+
+step "kzcmd /STOPALL closes kzonline and kzecho; the pictures of their windows and of kzconfig's"
+(cd "$KZ" && kzcmd /STOPALL) | show || true
+for p in $ONLINE_PID $ECHO_PID; do
+  for ((i = 0; i < 300; i++)); do kill -0 "$p" 2> /dev/null || break; sleep 0.2; done
+  kill -0 "$p" 2> /dev/null && die "a program did not end after kzcmd /STOPALL"
+  wait "$p" 2> /dev/null || true
 done
-stop_below "$S"
-kill "$VMODEM" 2>/dev/null; wait "$VMODEM" 2>/dev/null || true
-for p in "$S"/shots/*.png; do [ -f "$p" ] && echo "--- window picture $(basename "$p"): $(stat -c %s "$p") bytes"; done
-trap 'rm -rf "$WORK"' EXIT
-unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR KZ_RPC_DIR XDG_RUNTIME_DIR
+echo "   KZONLINE.DWN: $(tr -d '\r' < "${SEMA}KZONLINE.DWN" 2> /dev/null)   KZECHO.DWN: $(tr -d '\r' < "${SEMA}KZECHO.DWN" 2> /dev/null)"
+# KZCONFIG is the window for what kzcfg and kzdbtool set above: its main window's picture.
+(cd "$KZ" && exec "${GUI_ENV[@]}" kzconfig) > "$WORK/kzconfig.out" 2>&1 &
+CFG_PID=$!
+PIDS+=($CFG_PID)
+for ((i = 0; i < 300; i++)); do [ -f "$SHOTS/kzconfig_ready.png" ] && break; sleep 0.2; done
+kill -TERM "$CFG_PID" 2> /dev/null || true
+wait "$CFG_PID" 2> /dev/null || true
+[ -f "$SHOTS/kzconfig_ready.png" ] || echo "   (kzconfig showed no window: $(tail -n 3 "$WORK/kzconfig.out"))"
+ls "$SHOTS"/*.png 2> /dev/null | xargs -r -n 1 basename | show
 
 echo
-echo "Demo finished. See README.md for what works today."
+echo "Demo finished in $(($(date +%s) - START)) seconds. Window pictures: $SHOTS"

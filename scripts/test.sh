@@ -7,6 +7,36 @@ bash scripts/deps.sh
 bash scripts/build.sh
 BUILD_DIR=${KZ_BUILD_DIR:-build}
 JOBS=${KZ_JOBS:-$(nproc)}
+TSAN_DIR=${KZ_TSAN_BUILD_DIR:-build-tsan}
+SAN_DIR=${KZ_SANITIZE_BUILD_DIR:-build-asan}
+SAN_TESTS="isam_tests databases_tests kzdbtool_tests engine_tests tic_tests"
+
+# The two sanitizer trees (below) are built while the main tree's tests run:
+# those wait on child processes, peers and timers most of the time, and the
+# builds, at a lower priority, take what the tests leave of the processors.
+# Each build's output and exit code land in BUILD_DIR; the trees' tests run
+# after the main tree's.
+sanitizer_builds() {
+  set +e  # each build reports its own exit code
+  renice -n 10 -p "$BASHPID" > /dev/null 2>&1
+  if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
+    { cmake -S . -B "$TSAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_TSAN=ON -DKZ_BENCH=OFF > /dev/null &&
+        cmake --build "$TSAN_DIR" -j "$JOBS" --target mailer_tests controller_tests vmodem; } \
+      > "$BUILD_DIR/tsan-build.log" 2>&1
+    echo $? > "$BUILD_DIR/tsan-build.rc"
+  fi
+  if [ "${KZ_SANITIZE_TESTS:-1}" != 0 ]; then
+    # shellcheck disable=SC2086
+    { cmake -S . -B "$SAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_SANITIZE=address -DKZ_BENCH=OFF > /dev/null &&
+        cmake --build "$SAN_DIR" -j "$JOBS" --target $SAN_TESTS isamtool kzdbtool; } \
+      > "$BUILD_DIR/asan-build.log" 2>&1
+    echo $? > "$BUILD_DIR/asan-build.rc"
+  fi
+}
+rm -f "$BUILD_DIR/tsan-build.rc" "$BUILD_DIR/asan-build.rc"
+sanitizer_builds &
+SAN_BUILDS=$!
+
 set +e
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 900 2>&1 | tee "$BUILD_DIR/ctest.log"
 rc=${PIPESTATUS[0]}
@@ -15,10 +45,35 @@ grep -E "tests passed|tests failed" "$BUILD_DIR/ctest.log" | tail -n 1 || true
 
 # ctest runs each test in a process of its own; every binary must also pass
 # whole, in one process, in shuffled order (state one test leaves for another
-# shows only so). The binaries run side by side, as ctest runs them.
+# shows only so). The binaries run side by side, as ctest runs them, the
+# longest first (by what this ctest run measured of their tests), so that the
+# last one to finish does not start last.
 mkdir -p "$BUILD_DIR/whole"
 whole_rc=0
-find "$BUILD_DIR/bin" -maxdepth 1 -type f -name '*_tests' -perm -u+x -print0 |
+python3 - "$BUILD_DIR" > "$BUILD_DIR/whole/order" << 'PY'
+import json, os, subprocess, sys
+build = sys.argv[1]
+bindir = os.path.join(build, "bin")
+bins = sorted(os.path.join(bindir, f) for f in os.listdir(bindir)
+              if f.endswith("_tests") and os.access(os.path.join(bindir, f), os.X_OK))
+cost = {os.path.realpath(b): 0.0 for b in bins}
+try:
+    tests = json.loads(subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                                      capture_output=True, text=True, check=True).stdout)["tests"]
+    binary = {t["name"]: os.path.realpath(t["command"][0]) for t in tests if t.get("command")}
+    with open(os.path.join(build, "Testing", "Temporary", "CTestCostData.txt")) as f:
+        for line in f:
+            words = line.split()
+            if line.startswith("---"):
+                break
+            if len(words) == 3 and binary.get(words[0]) in cost:
+                cost[binary[words[0]]] += float(words[2])
+except (OSError, ValueError, KeyError, subprocess.CalledProcessError):
+    pass  # nothing measured: the order stays as listed
+for b in sorted(bins, key=lambda b: -cost[os.path.realpath(b)]):
+    print(b)
+PY
+tr '\n' '\0' < "$BUILD_DIR/whole/order" |
   xargs -0 -r -n 1 -P "$JOBS" sh -c '
     log="$0/whole/$(basename "$1").log"
     if timeout 1800 "$1" --gtest_shuffle --gtest_brief=1 >"$log" 2>&1; then
@@ -36,13 +91,13 @@ if [ "$rc" -eq 0 ] && [ "$whole_rc" -ne 0 ]; then rc=1; fi
 # line threads (only tests that start no Qt thread: the Qt libraries are not
 # built with the sanitizer, so their own threads give false reports).
 # Set KZ_SKIP_TSAN=1 to leave it out.
+wait "$SAN_BUILDS" || true
 if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
-  TSAN_DIR=${KZ_TSAN_BUILD_DIR:-build-tsan}
   set +e
   (
+    cat "$BUILD_DIR/tsan-build.log"
+    [ "$(cat "$BUILD_DIR/tsan-build.rc" 2> /dev/null)" = 0 ] || { echo "the ThreadSanitizer tree did not build"; exit 1; }
     set -e
-    cmake -S . -B "$TSAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_TSAN=ON -DKZ_BENCH=OFF >/dev/null
-    cmake --build "$TSAN_DIR" -j "$JOBS" --target mailer_tests controller_tests vmodem
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/mailer_tests" \
       --gtest_filter='LineRec*:LineLog*:Controller*:IdleStatusText*:ScriptedRemote*'
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/controller_tests" \
@@ -59,22 +114,18 @@ if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
 fi
 
 # The ISAM engine, its tools and the databases, the mail engine (tosser,
-# scanners, bundling) and the TIC processor once more in a tree
-# built with AddressSanitizer and UBSan (KZ_SANITIZE=address): damaged files
-# must not make them read or write past a buffer, and undefined behaviour in
-# their normal runs (a null source handed to memmove, a reference to a
-# misaligned field of a packed record) fails a test. KZ_SANITIZE_TESTS=0
-# skips it.
+# scanners, bundling) and the TIC processor once more in a tree built with
+# AddressSanitizer and UBSan (KZ_SANITIZE=address): damaged files must not
+# make them read or write past a buffer, and undefined behaviour in their
+# normal runs (a null source handed to memmove, a reference to a misaligned
+# field of a packed record) fails a test. KZ_SANITIZE_TESTS=0 skips it.
 if [ "${KZ_SANITIZE_TESTS:-1}" != 0 ]; then
-  SAN_DIR=${KZ_SANITIZE_BUILD_DIR:-build-asan}
-  SAN_TESTS="isam_tests databases_tests kzdbtool_tests engine_tests tic_tests"
   # The database tests bind references to fields of packed records, which
   # UBSan reports as misaligned: only the rebuild cases run there.
   declare -A SAN_FILTER=([databases_tests]="Rebuild.*")
   set +e
-  cmake -S . -B "$SAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_SANITIZE=address -DKZ_BENCH=OFF >/dev/null &&
-    cmake --build "$SAN_DIR" -j "$JOBS" --target $SAN_TESTS isamtool kzdbtool
-  san_rc=$?
+  san_rc=$(cat "$BUILD_DIR/asan-build.rc" 2> /dev/null || echo 1)
+  [ "$san_rc" = 0 ] || { cat "$BUILD_DIR/asan-build.log"; echo "the AddressSanitizer tree did not build"; }
   for t in $SAN_TESTS; do
     [ "$san_rc" = 0 ] || break
     echo "== $t (KZ_SANITIZE=address)"
@@ -82,7 +133,7 @@ if [ "${KZ_SANITIZE_TESTS:-1}" != 0 ]; then
       --gtest_filter="${SAN_FILTER[$t]:-*}" || san_rc=$?
   done
   set -e
-  [ "$san_rc" = 0 ] || { echo "sanitized ISAM tests failed"; [ "$rc" != 0 ] || rc=$san_rc; }
+  [ "$san_rc" = 0 ] || { echo "sanitized tests failed"; [ "$rc" != 0 ] || rc=$san_rc; }
 fi
 # The closing line that counts: ctest's summary, then the verdict of the whole run.
 echo

@@ -26,3 +26,4 @@ target_compile_definitions(kzstart_e2e_tests PRIVATE KZ_BIN_DIR="${CMAKE_RUNTIME
 add_dependencies(kzstart_e2e_tests kzstart kzcmd kzecho kzonline kzdlgs qoserver qoonline kzinit vmodem)
 gtest_discover_tests(kzstart_e2e_tests DISCOVERY_TIMEOUT 120
                      PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE ENVIRONMENT "KZ_TESTING=1")
+kz_install(PROGRAMS kzstart)

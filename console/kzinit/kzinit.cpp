@@ -1,8 +1,8 @@
 // kzinit: makes a ready installation under ROOT: the directory tree, the main
 // configuration ROOT/SYSTEM/KZCFG.STD (host fields from the host when one is
-// running), the default nodelist definitions, the starting archiver table and
-// KZ.INI on the host. What exists already is kept, so a second run changes
-// nothing.
+// running), the default nodelist definitions, the starting archiver table,
+// the data files that start empty and KZ.INI on the host. What exists already
+// is kept, so a second run changes nothing.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/archlib.h"
 #include "common/cfglib.h"
@@ -36,10 +37,12 @@ void Usage(std::ostream& out) {
          "\n"
          "usage:\n"
          "  kzinit ROOT        create ROOT and its directory tree, ROOT/SYSTEM/KZCFG.STD,\n"
-         "                     KZNLDEF.DAT, KZEVTS.DAT, KZARCH.DAT and the announcement\n"
-         "                     templates TANN.TPL, ANN.TPL, FANN.TPL; with a running host server the\n"
-         "                     sysop, system, location and phone come from the host and\n"
-         "                     KZ.INI is written on the host (QO:\\KZDATA\\KZ.INI)\n"
+         "                     KZNLDEF.DAT, KZEVTS.DAT, KZARCH.DAT, the announcement\n"
+         "                     templates TANN.TPL, ANN.TPL, FANN.TPL and the data files\n"
+         "                     that start empty (KZMAGIC.DAT, KZFREQ.DAT ...); with a\n"
+         "                     running host server the sysop, system, location and phone\n"
+         "                     come from the host and KZ.INI is written on the host\n"
+         "                     (QO:\\KZDATA\\KZ.INI)\n"
          "  kzinit /? | --help this text\n"
          "\n"
          "Files that exist already are kept; the programs run with ROOT as their\n"
@@ -178,6 +181,15 @@ int main(int argc, char** argv) {
       } else {
         std::cout << "Ready " << SystemDir() << f.name << "\n";
       }
+    }
+    std::vector<std::string> made;
+    if (!CreateEmptyDataFiles(SystemDir(), &made, &why)) {
+      std::cerr << "kzinit: " << why << "\n";
+      rc = 1;
+    } else if (!made.empty()) {
+      std::string names;
+      for (const std::string& n : made) names += " " + n;
+      std::cout << "Made empty in " << SystemDir() << ":" << names << "\n";
     }
   }
   if (loggedIn) {

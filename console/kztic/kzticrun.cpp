@@ -20,6 +20,7 @@
 #include "common/isam/filer.h"
 #include "common/qoapi.h"
 #include "common/qoserror.h"
+#include "common/shipfile.h"
 #include "common/strlib.h"
 #include "databases/dblib.h"
 #include "databases/elinkdb.h"
@@ -27,7 +28,6 @@
 #include "hostclient/qosrv.h"
 #include "platform/clock.h"
 #include "platform/lasterror.h"
-#include "platform/names.h"
 
 namespace {
 
@@ -123,12 +123,7 @@ bool ConsolePagerWait(int) {
   return true;
 }
 
-std::string TicHelpFile() {
-  const std::string inRoot = RootDir() + kHelpName;
-  if (::access(inRoot.c_str(), R_OK) == 0) return inRoot;
-  const std::string beside = plat::ProgramDir() + kHelpName;
-  return ::access(beside.c_str(), R_OK) == 0 ? beside : inRoot;
-}
+std::string TicHelpFile() { return ShippedTextFile(kHelpName); }
 
 std::string TicLogFile() { return RootDir() + kLogName; }
 

@@ -2,7 +2,7 @@
 // current directory. TICS handles the TIC inbound (and the hatch directory),
 // POST posts the delayed file announcements, NOTIFY sends the file echo
 // notification reports and SHOW lists the file echoes. The log is KZTIC.LOG in
-// ROOT; the help text is KZTIC.TXT in ROOT, else the copy beside the program.
+// ROOT; the help text is KZTIC.TXT in ROOT, else the copy shipped with the program.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -46,7 +46,7 @@ using TPagerWait = std::function<bool(int line)>;
 // Missing help file: " + its name was written).
 bool ShowUsage(int kind, const std::string& helpPath, std::ostream& out, const TPagerWait& wait);
 
-// KZTIC.TXT in ROOT, else the one shipped beside the program.
+// KZTIC.TXT in ROOT, else the one shipped with the program.
 std::string TicHelpFile();
 std::string TicLogFile();
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "common/cfglib.h"
+#include "common/shipfile.h"
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "common/logapi.h"
 #include "common/strlib.h"
 #include "console/kzutils/utils.h"
 #include "engine/netdbupd.h"
-#include "platform/names.h"
 
 namespace {
 
@@ -23,13 +23,8 @@ constexpr int kExitCmdLine = 2;   // the command line is wrong
 constexpr int kExitNoSystem = 3;  // engine, system directory or configuration
 
 // The help text lives in ROOT; an installation not yet given it reads the
-// copy shipped beside the program.
-std::string HelpFile() {
-  const std::string inRoot = RootDir() + "kzutils.txt";
-  if (access(inRoot.c_str(), R_OK) == 0) return inRoot;
-  const std::string beside = plat::ProgramDir() + "kzutils.txt";
-  return access(beside.c_str(), R_OK) == 0 ? beside : inRoot;
-}
+// copy shipped with the program.
+std::string HelpFile() { return ShippedTextFile("kzutils.txt"); }
 
 bool IsHelpSwitch(const std::string& a) {
   return a == "--help" || a == "-h" || a == "/?" || a == "-?" || a == "/h" || a == "/H";

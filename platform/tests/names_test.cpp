@@ -4,6 +4,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/kztest.h"
+
 namespace {
 
 TEST(Names, ComputerNameIsTheHostNameBeforeItsFirstDotCutTo15) {
@@ -33,6 +39,32 @@ TEST(Names, UserAndProgram) {
   EXPECT_EQ(plat::ProgramDir() + plat::ProgramName(), plat::ProgramPath());
   EXPECT_EQ(plat::ProgramPath().front(), '/');
   EXPECT_EQ(plat::ProgramDir(), std::string(KZ_BIN_DIR) + "/");
+}
+
+// An installed program (PREFIX/bin beside PREFIX/share/kz) finds what ships with
+// it in PREFIX; in a build tree, and in a bin/ without that share directory,
+// nothing is taken from beside the program's directory.
+TEST(Names, AnInstalledProgramFindsItsShareAndLibraryDirectories) {
+  namespace fs = std::filesystem;
+  EXPECT_EQ(plat::InstalledShareDir(), "") << "the build tree is no installation";
+  EXPECT_EQ(plat::InstalledLibraryDir(), "");
+
+  kztest::TempDir dir("kzprefix");
+  const std::string prefix = dir.path() + "/opt kz";
+  fs::create_directories(prefix + "/bin");
+  for (const char* f : {"platform_helper_regtool", "libkzplatform.so"})
+    fs::copy_file(std::string(KZ_BIN_DIR) + "/" + f, prefix + "/bin/" + f);
+  auto run = [&] {
+    std::string out;
+    FILE* p = popen(("'" + prefix + "/bin/platform_helper_regtool' installed").c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(p ? pclose(p) : -1, 0);
+    return out;
+  };
+  EXPECT_EQ(run(), "\n\n");
+  fs::create_directories(prefix + "/share/kz");
+  EXPECT_EQ(run(), prefix + "/share/kz/\n" + prefix + "/lib/\n");
 }
 
 }  // namespace

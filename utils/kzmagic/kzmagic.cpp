@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
     Usage(false);
     if (CmdParamStr(1) == "--help") {
       Say();
-      Say("Run in the installation root (the table is ROOT/SYSTEM/KZMAGIC.DAT, made by the");
-      Say("configuration program). File specifications keep their case.");
+      Say("Run in the installation root (the table is ROOT/SYSTEM/KZMAGIC.DAT, made empty");
+      Say("by kzinit). File specifications keep their case.");
       Say("Exit codes: 0 done, 1 no configuration, 2 invalid syntax, 3 KZMAGIC.DAT cannot");
       Say("be opened, 4 a write failed.");
     }

@@ -7,6 +7,7 @@
 
 #include "common/cfglib.h"
 #include "common/tests/cfg_testdir.h"
+#include "tests/support/kztest.h"
 
 namespace {
 
@@ -80,6 +81,153 @@ TEST(Kzcfg, DumpShowsTheStoredRecordAndExpandShowsPaths) {
   auto [expanded, rc2] = Kzcfg("dump -expand " + file);
   ASSERT_EQ(rc2, 0) << expanded;
   EXPECT_NE(expanded.find("\"" + dir.Root() + "/In/\""), std::string::npos) << expanded;
+}
+
+}  // namespace
+
+namespace {
+
+// An installation's record with the defaults, for the set and get runs.
+class KzcfgRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_.Path("KZCFG.STD");
+    TKZConfig cfg;
+    ASSERT_TRUE(FillConfigDefaults(cfg, dir_.Root()));
+    ASSERT_TRUE(WriteConfigFile(file_, cfg));
+  }
+  TestDir dir_;
+  std::string file_;
+};
+
+TEST_F(KzcfgRecord, SetChecksEveryValueThenStoresThemTogether) {
+  auto [set, rc] = Kzcfg("set " + file_ +
+                         " MainAddr=2:280/5555 'sysopname=Ada Lovelace' Zmodem8K=1 HandshakeMethods=3 "
+                         "TossAfterSessions=1 PollQueueSecs=2 NetmailConference=1");
+  ASSERT_EQ(rc, 0) << set;
+  EXPECT_NE(set.find("MainAddr=2:280/5555\n"), std::string::npos) << set;
+  EXPECT_NE(set.find("HandshakeMethods=31\n"), std::string::npos) << set;
+  auto [got, rc2] = Kzcfg("get " + file_ + " MainAddr SysopName zmodem8k HandshakeMethods NetmailConference");
+  ASSERT_EQ(rc2, 0) << got;
+  EXPECT_EQ(got, "2:280/5555\nAda Lovelace\n1\n31\n1\n");
+  TKZConfig cfg;
+  ASSERT_TRUE(ReadConfigRec(file_, cfg));
+  EXPECT_EQ(cfg.PollQueueSecs, 2);
+  EXPECT_EQ(cfg.Zmodem8K, 1);
+
+  // One bad value among good ones: the file is left exactly as it was.
+  const std::string before = kztest::ReadFile(file_);
+  const struct {
+    std::string args;
+    int rc;
+    const char* said;
+  } refused[] = {
+      {"PollQueueSecs=5 MainAddr=0:280/1", 1, "Invalid Primary FTN address"},
+      {"PollQueueSecs=5 SysopName=" + std::string(36, 'x'), 1, "the field holds 35"},
+      {"PollQueueSecs=5 NoSuchField=1", 1, "no field NoSuchField"},
+      {"PollQueueSecs=5 Revision=4", 1, "not set by name"},
+      {"PollQueueSecs=5 PollQueueSecs", 2, "FIELD=VALUE"},
+      {"PollQueueSecs=abc", 1, "'abc' is not a valid integer value"},
+  };
+  for (const auto& c : refused) {
+    auto [out, code] = Kzcfg("set " + file_ + " " + c.args);
+    EXPECT_EQ(code, c.rc) << c.args << ": " << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << c.args << ": " << out;
+    EXPECT_EQ(kztest::ReadFile(file_), before) << c.args;
+  }
+  auto [none, rc3] = Kzcfg("get " + file_ + " NoSuchField");
+  EXPECT_EQ(rc3, 1) << none;
+  auto [missing, rc4] = Kzcfg("set " + dir_.Path("none.std") + " PollQueueSecs=5");
+  EXPECT_EQ(rc4, 1) << missing;
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("none.std")));
+}
+
+// The line settings the mailer reads from the registry, in a registry of the test's own.
+class KzcfgLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.Path("reg"));
+    ::setenv("KZ_REGISTRY_DIR", dir_.Path("reg").c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("KZ_REGISTRY_DIR"); }
+  std::string Hive() const { return kztest::ReadFile(dir_.Path("reg/HKEY_LOCAL_MACHINE.reg")); }
+  TestDir dir_;
+};
+
+TEST_F(KzcfgLine, SettingsAreStoredAsTheControllerReadsThem) {
+  auto [set, rc] = Kzcfg("line 1 QOModemProfile=1 netscanwaitsecs=0 ISDN=-1 'Title=Line one' FaxRecMode=1");
+  ASSERT_EQ(rc, 0) << set;
+  const std::string hive = Hive();
+  EXPECT_NE(hive.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillbrook\\Vantorim Ravelo\\KZOnline\\node1]"),
+            std::string::npos)
+      << hive;
+  EXPECT_NE(hive.find("\"QOModemProfile\"=dword:00000001"), std::string::npos) << hive;
+  EXPECT_NE(hive.find("\"NetScanWaitSecs\"=dword:00000000"), std::string::npos) << hive;
+  EXPECT_NE(hive.find("\"ISDN\"=dword:ffffffff"), std::string::npos) << hive;
+  EXPECT_NE(hive.find("\"Title\"=\"Line one\""), std::string::npos) << hive;
+  EXPECT_NE(hive.find("KZOnline\\node1\\Fax]"), std::string::npos) << hive;
+
+  auto [one, rc2] = Kzcfg("line 1 isdn");
+  EXPECT_EQ(rc2, 0);
+  EXPECT_EQ(one, "-1\n");
+  auto [all, rc3] = Kzcfg("line 1");
+  ASSERT_EQ(rc3, 0) << all;
+  EXPECT_NE(all.find("Title             Line one\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("EchoScanWaitSecs  (not set; default: 20)\n"), std::string::npos) << all;
+  // Line 2 has nothing of line 1's, and its default title names it.
+  auto [other, rc4] = Kzcfg("line 2 Title");
+  EXPECT_EQ(other, "(not set; default: Node 2 Activity Window)\n");
+
+  // Removing a setting brings its default back.
+  auto [removed, rc5] = Kzcfg("line 1 ISDN=");
+  ASSERT_EQ(rc5, 0) << removed;
+  EXPECT_EQ(Hive().find("\"ISDN\""), std::string::npos);
+  EXPECT_EQ(Kzcfg("line 1 ISDN").first, "(not set; default: -1)\n");
+}
+
+TEST_F(KzcfgLine, BadValuesStoreNothing) {
+  const struct {
+    const char* args;
+    int rc;
+    const char* said;
+  } refused[] = {
+      {"line 1 ShowWindow=1 QOModemProfile=2", 1, "is not 0 or 1"},
+      {"line 1 ShowWindow=1 RXBuffer=big", 1, "'big' is not a valid integer value"},
+      {"line 1 ShowWindow=1 RXBuffer=4294967296", 1, "outside"},
+      {"line 1 ShowWindow=1 NoSuch=1", 1, "no line setting NoSuch"},
+      {"line 1 ShowWindow=1 LocalDialPrefix=" "ATDT0123456789012345678901234567890123456789012345678901234567", 1,
+       "longer than 60"},
+      {"line 0 ShowWindow=1", 2, "1..65535"},
+      {"line x ShowWindow=1", 2, "1..65535"},
+      {"line 1 ShowWindow=1 ShowWindow", 2, "FIELD=VALUE"},
+  };
+  for (const auto& c : refused) {
+    auto [out, code] = Kzcfg(c.args);
+    EXPECT_EQ(code, c.rc) << c.args << ": " << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << c.args << ": " << out;
+    EXPECT_EQ(Hive().find("ShowWindow"), std::string::npos) << c.args << " stored a value";
+  }
+}
+
+TEST_F(KzcfgLine, TheHostSecretIsStoredForThisUserAndNeverShown) {
+  const std::string secret = dir_.Path("secret.txt");
+  kztest::WriteFile(secret, "tarn-secret\n");
+  auto [out, rc] = Kzcfg("host-secret " + secret);
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(out.find("tarn-secret"), std::string::npos) << out;
+  const std::string hive = dir_.Path("reg/HKEY_CURRENT_USER.reg");
+  EXPECT_NE(kztest::ReadFile(hive).find("\"SystemPassword\"=\"tarn-secret\""), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(hive).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  for (const char* bad : {"", "\n", "\x01secret\n"}) {
+    kztest::WriteFile(secret, bad);
+    auto [refused, code] = Kzcfg("host-secret " + secret);
+    EXPECT_EQ(code, 1) << refused;
+  }
+  auto [missing, code] = Kzcfg("host-secret " + dir_.Path("none.txt"));
+  EXPECT_EQ(code, 1) << missing;
+  EXPECT_NE(kztest::ReadFile(hive).find("\"SystemPassword\"=\"tarn-secret\""), std::string::npos);
 }
 
 }  // namespace

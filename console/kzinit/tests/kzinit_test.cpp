@@ -144,6 +144,53 @@ TEST_F(KzInit, ARootWhosePathsDoNotFitIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(Config().EchoOutPath.str(), root + "/OUTBOUND/");
 }
 
+// The data files that start empty are there for the programs that need them
+// (kzmagic adds to KZMAGIC.DAT, it never creates it); those with passwords are
+// this user's alone; one the operator has already, even a link, stays as it is.
+TEST_F(KzInit, MakesTheEmptyDataFilesAndKeepsTheOperators) {
+  fs::create_directories(root + "/SYSTEM");
+  const std::string mine = "operator's magic names";
+  {
+    std::ofstream f(root + "/SYSTEM/KZMAGIC.DAT", std::ios::binary);
+    f << mine;
+  }
+  fs::create_symlink(root + "/elsewhere.dat", root + "/SYSTEM/KZCOST.DAT");
+  RunResult r = Run(NoHostEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("KZFREQ.DAT"), std::string::npos) << r.output;
+  const struct {
+    const char* name;
+    fs::perms mode;
+  } expected[] = {
+      {"KZALIAS.DAT", fs::perms(0644)},  {"KZTRANS.DAT", fs::perms(0644)},  {"KZFREQ.DAT", fs::perms(0600)},
+      {"KZMNET.DAT", fs::perms(0600)},   {"KZFNET.DAT", fs::perms(0600)},   {"KZDSECV.DAT", fs::perms(0644)},
+      {"KZTICANN.DAT", fs::perms(0644)}, {"KZUPLDNM.DAT", fs::perms(0644)}, {"KZEFSEMA.DAT", fs::perms(0644)},
+      {"KZPOLL.DAT", fs::perms(0644)},   {"KZROUTE.DAT", fs::perms(0644)},
+  };
+  for (const auto& e : expected) {
+    const std::string path = root + "/SYSTEM/" + e.name;
+    ASSERT_TRUE(fs::is_regular_file(path)) << e.name;
+    EXPECT_EQ(fs::file_size(path), 0u) << e.name;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, e.mode) << e.name;
+  }
+  const std::vector<uint8_t> kept = ReadAll(root + "/SYSTEM/KZMAGIC.DAT");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), mine);
+  EXPECT_TRUE(fs::is_symlink(root + "/SYSTEM/KZCOST.DAT"));
+  EXPECT_FALSE(fs::exists(root + "/elsewhere.dat")) << "a file was made through the link";
+
+  // kzmagic adds a name to the table of a fresh installation.
+  const std::string fresh = fs::path(root).parent_path().string() + "/fresh";
+  Child init({std::string(KZ_BIN_DIR) + "/kzinit", fresh}, NoHostEnv());
+  ASSERT_EQ(init.Finish(60000).exitCode, 0);
+  Child magic({"/usr/bin/env", "-C", fresh, std::string(KZ_BIN_DIR) + "/kzmagic", "NODELIST", "/ADD",
+               fresh + "/NODELIST/NODELIST.*"},
+              {});
+  const RunResult added = magic.Finish(30000);
+  EXPECT_EQ(added.exitCode, 0) << added.output;
+  EXPECT_NE(added.output.find("New Magic Name & File specification Added"), std::string::npos) << added.output;
+  EXPECT_EQ(fs::file_size(fresh + "/SYSTEM/KZMAGIC.DAT"), 316u);
+}
+
 TEST_F(KzInit, WithHostFillsHostFieldsAndWritesKzIni) {
   LocalServer s;
   ASSERT_EQ(s.Start(), "");

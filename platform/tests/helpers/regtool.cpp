@@ -16,6 +16,8 @@ void Usage() {
       "  get  HKLM|HKCU KEY NAME                         print a value\n"
       "  file HKLM|HKCU                                  print the root's file name\n"
       "  names                                           print computer, user and program name\n"
+      "  installed                                       print the installation's share and lib\n"
+      "                                                  directories (empty lines in a build tree)\n"
       "The registry directory is $KZ_REGISTRY_DIR (default ~/.config/kz/registry/).\n");
 }
 
@@ -39,6 +41,10 @@ int main(int argc, char** argv) {
   if (cmd == "names" && argc == 2) {
     printf("computer name: %s\nuser name: %s\nprogram: %s\n", plat::ComputerName().c_str(),
            plat::UserName().c_str(), plat::ProgramPath().c_str());
+    return 0;
+  }
+  if (cmd == "installed" && argc == 2) {
+    printf("%s\n%s\n", plat::InstalledShareDir().c_str(), plat::InstalledLibraryDir().c_str());
     return 0;
   }
   if (cmd == "file" && argc == 3 && Root(argv[2], &root)) {
