@@ -10,12 +10,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "gui/asklib.h"
 #include "gui/cp1252.h"
 #include "gui/qoerrapi.h"
 #include "gui/testseams.h"
+#include "platform/lasterror.h"
 
 namespace {
 
@@ -32,7 +34,11 @@ std::string TakeSecret(QLineEdit* e) {
 
 }  // namespace
 
-bool HaveGui() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+bool HaveGui() {
+  // Windows can be made only on the application's own thread.
+  const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  return app && QThread::currentThread() == app->thread();
+}
 
 TKZLoginForm::TKZLoginForm(const std::string& Title, const std::string& Name, const std::string& Password,
                            QWidget* Parent)
@@ -136,8 +142,29 @@ bool TQtLoginUi::AskLogin(const std::string& Title, std::string& Name, std::stri
   return form.TakeAnswer(Name, Password);
 }
 
-void TQtLoginUi::Beep() { DefaultBeep(); }
+// Off the application's thread (or without one) the boxes go to standard error.
+void TQtLoginUi::Beep() {
+  if (HaveGui()) {
+    DefaultBeep();
+  } else {
+    LogTestBeep();
+  }
+}
 
-void TQtLoginUi::Message(const std::string& Text) { ShowMessage(Text); }
+void TQtLoginUi::Message(const std::string& Text) {
+  if (HaveGui()) {
+    ShowMessage(Text);
+    return;
+  }
+  std::fprintf(stderr, "PerformUserLogin: %s\n", Text.c_str());
+  std::fflush(stderr);
+}
 
-void TQtLoginUi::HostError(const std::string& Context) { ShowHostApiError(Context); }
+void TQtLoginUi::HostError(const std::string& Context) {
+  if (HaveGui()) {
+    ShowHostApiError(Context);
+    return;
+  }
+  std::fprintf(stderr, "PerformUserLogin: %s\n", HostApiErrorText(Context, plat::GetLastError()).c_str());
+  std::fflush(stderr);
+}

@@ -51,5 +51,5 @@ class TQtLoginUi : public TLoginUi {
   void HostError(const std::string& Context) override;
 };
 
-// True when the process has a QApplication to show windows in.
+// True when the process has a QApplication to show windows in and this is its thread.
 bool HaveGui();

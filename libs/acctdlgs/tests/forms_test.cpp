@@ -10,6 +10,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <thread>
+
 #include "gui/testseams.h"
 #include "libs/acctdlgs/edituser.h"
 #include "libs/acctdlgs/selectaccess.h"
@@ -97,6 +99,23 @@ TEST_F(Forms, LoginDialogWithoutAPasswordCountsAsCancelled) {
   EXPECT_TRUE(ui.AskLogin("", name, password));
   EXPECT_EQ(password, "secret");
   EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
+TEST_F(Forms, OffTheApplicationsThreadNoWindowIsMade) {
+  setenv("KZ_TEST_ANSWERS", "OK", 1);
+  bool asked = true, picked = true;
+  std::thread([&] {
+    TQtLoginUi ui;
+    std::string name, password;
+    asked = ui.AskLogin("", name, password);
+    ui.Message("INCORRECT PASSWORD");  // to standard error
+    FakeHost host;
+    host.access = {"Guest"};
+    picked = PickSecondarySecurity(host, name);
+  }).join();
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(picked);
+  EXPECT_EQ(Log(), "") << "nothing was shown";
 }
 
 TEST_F(Forms, AccessPickListsAccessProfilesThatAreNoSecurityProfiles) {
