@@ -272,15 +272,19 @@ bool TListUserForm::SelectName(const std::string& Name) {
 
 void TListUserForm::bRefreshClick() { FillList(false); }
 
-void TListUserForm::bEditClick() {
-  const std::string name = SelectedName();
-  if (name.empty()) return;
-  TUserRecord rec{};
+bool TListUserForm::FetchSelected(std::string& Name, TUserRecord& Rec) {
+  Name = SelectedName();
+  if (Name.empty()) return false;
   int32_t position = 0;
-  if (!host_.GetUserByName(name, rec, position)) {
-    ShowMessage("User Not Found");
-    return;
-  }
+  if (host_.GetUserByName(Name, Rec, position)) return true;
+  ShowMessage("User Not Found");
+  return false;
+}
+
+void TListUserForm::bEditClick() {
+  std::string name;
+  TUserRecord rec{};
+  if (!FetchSelected(name, rec)) return;
   if (!EditUser(rec)) return;
   if (!host_.UpdateUser(rec)) {
     ShowHostApiError("Update User");
@@ -304,14 +308,9 @@ void TListUserForm::bNewClick() {
 }
 
 void TListUserForm::bDeleteClick() {
-  const std::string name = SelectedName();
-  if (name.empty()) return;
+  std::string name;
   TUserRecord rec{};
-  int32_t position = 0;
-  if (!host_.GetUserByName(name, rec, position)) {
-    ShowMessage("User Not Found");
-    return;
-  }
+  if (!FetchSelected(name, rec)) return;
   if (!AskYesNo("Delete User " + name + " ?")) return;
   if (!host_.DeleteOtherUser(rec)) {
     ShowHostApiError("Delete User");

@@ -65,6 +65,8 @@ class TListUserForm : public QDialog {
   void ShowRows(const std::vector<TUserListRow>& Rows);
   void SetRow(int Row, const TUserListRow& Data);
   void EnableCommands(bool On);
+  // The selected row's user from the host; "User Not Found" when it is gone.
+  bool FetchSelected(std::string& Name, TUserRecord& Rec);
   TAcctHost& host_;
   int listed_ = 0;
   bool filling_ = false;

@@ -27,6 +27,9 @@ inline const std::string& WorkDir() {
   return d;
 }
 
+// Set while the program starts, before any test can read the registry.
+inline const std::string kWorkDir = WorkDir();
+
 inline const std::string kBinDir = KZ_BIN_DIR;
 inline const std::string kLibDir = std::string(KZ_BIN_DIR) + "/../lib";
 inline const std::string kStandins = std::string(KZ_BIN_DIR) + "/../standins/acctdlgs";
@@ -103,11 +106,9 @@ class HostEnv {
     std::vector<std::string> argv{kBinDir + "/qoserver", "--data", Dir() + "/data", "--seed", Dir() + "/seed.json",
                                   "--port", "0", "--discovery-port", "0", "--name", name_, "--local-endpoint", ""};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    server_ = std::make_unique<hosttest::Child>(argv, std::map<std::string, std::string>{});
-    if (!server_->Started()) return Fail("qoserver did not start");
     hosttest::ServerPorts ports;
     std::string why;
-    if (!hosttest::WaitForServerPorts(*server_, &ports, &why)) return Fail(why);
+    if (!hosttest::StartServerProgram(argv, &server_, &ports, &why)) return Fail(why);
     binding_ = ports.binding;
     discovery_ = ports.discovery;
     return true;

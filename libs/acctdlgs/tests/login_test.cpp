@@ -8,27 +8,17 @@
 #include <vector>
 
 #include "common/cmdlib.h"
-#include "hostserver/tests/hosttest.h"
 #include "libs/acctdlgs/loginflow.h"
 #include "libs/acctdlgs/logintyp.h"
+#include "libs/acctdlgs/tests/acctenv.h"
 #include "libs/acctdlgs/tests/fakehost.h"
 #include "platform/registry.h"
 
 using accttest::FakeHost;
 using accttest::MakeUser;
+using accttest::SetPresets;
 
 namespace {
-
-const std::string kWork = hosttest::MakeHostTestDir();  // the registry of this program
-
-void SetPresets(const std::string& name, const std::string& password) {
-  plat::RegDeleteTree(plat::HKEY_CURRENT_USER, kLoginPresetKey);
-  plat::HKEY k;
-  ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, kLoginPresetKey, &k), 0u);
-  ASSERT_EQ(plat::RegSetString(k, "DefaultUserName", name), 0u);
-  ASSERT_EQ(plat::RegSetString(k, "DefaultUserPassword", password), 0u);
-  plat::RegCloseKey(k);
-}
 
 void CommandLine(std::vector<std::string> params) {
   params.insert(params.begin(), "kztools");
