@@ -12,6 +12,7 @@
 #include "common/isam/filer.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 bool DbLogEnabled = false;
 int32_t DbOpenCount = 0;
@@ -182,12 +183,22 @@ void TFileBlock::ReportOpenFailure(const std::string& fileName, const std::strin
   const bool ok = IsamOK;
   const int32_t err = IsamError;
   const uint32_t os = IsamOsError;
+  // What was wrong, in the engine's words where it found the fault itself;
+  // the system's where the system refused.
   std::string why;
-  std::error_code ec;
-  if (std::filesystem::is_directory(dataPath, ec)) why = dataPath + " is a directory; ";
-  std::string sys = plat::WinErrorText(os);
-  if (sys.empty()) sys = "system error " + std::to_string(os);
-  ReportError("Unable to open database " + fileName + ": " + why + sys + " (IsamError " + std::to_string(err) + " " +
+  TIsamPaths paths;
+  const std::string ixPath = IsamSplitFileBlockName(fileName, paths) ? paths.ix : std::string();
+  for (const std::string& p : {dataPath, ixPath})
+    if (!p.empty() && why.empty()) why = plat::NotRegularFileWhy(p);
+  std::string detail = IsamErrorReason();
+  if (detail.empty() && os != 0) {
+    detail = plat::WinErrorText(os);
+    if (detail.empty()) detail = "system error " + std::to_string(os);
+  }
+  if (!why.empty() && !detail.empty()) why += "; ";
+  why += detail;
+  if (why.empty()) why = IsamErrorText(err);
+  ReportError("Unable to open database " + fileName + ": " + why + " (IsamError " + std::to_string(err) + " " +
               IsamErrorText(err) + ")");
   IsamOK = ok;
   IsamError = err;

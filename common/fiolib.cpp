@@ -105,10 +105,12 @@ bool LockFileRegion(plat::File& f, bool unlock, uint64_t offset, uint64_t length
 
 uint16_t OpenLockedFile(plat::File& f, const std::string& name, bool lock, bool create) {
   for (int reopen = 0;; ++reopen) {
-    uint32_t rc = f.Open(name, plat::kAccessReadWrite, plat::kShareReadWrite, plat::FileCreate::OpenExisting);
+    // Shared files are plain files: a FIFO or device of the name is refused
+    // rather than waited on.
+    uint32_t rc = f.OpenRegular(name, plat::kAccessReadWrite, plat::kShareReadWrite, plat::FileCreate::OpenExisting);
     // A file another process creates meanwhile is opened, never truncated.
     if (rc == plat::ERROR_FILE_NOT_FOUND && create)
-      rc = f.Open(name, plat::kAccessReadWrite, plat::kShareReadWrite, plat::FileCreate::OpenAlways);
+      rc = f.OpenRegular(name, plat::kAccessReadWrite, plat::kShareReadWrite, plat::FileCreate::OpenAlways);
     t_success = rc == 0;
     if (rc != 0 || !lock) return Result(rc);
 

@@ -128,6 +128,8 @@ TLineProc ControllerCore::WrapLineProc(TLineProc proc) {
 }
 
 std::string ControllerCore::ElapsedText(double stateTime) const {
+  // A line whose thread has not set its state time yet has been in no state.
+  if (stateTime <= 0) return "00:00:00";
   return SecsToHMSStr(static_cast<int64_t>(Now() - stateTime));
 }
 

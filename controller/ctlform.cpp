@@ -1,7 +1,10 @@
 #include "controller/ctlform.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QCheckBox>
@@ -11,7 +14,9 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,6 +32,7 @@
 #include "controller/tracewin.h"
 #include "gui/asklib.h"
 #include "gui/cmptrayicon.h"
+#include "gui/colwidths.h"
 #include "gui/dsgnapp.h"
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
@@ -53,6 +59,14 @@ QString CssColour(uint32_t c) {
 
 std::string LinePlace(const TNodeRec& rec) { return "KZOnline\\node" + std::to_string(rec.HostNode); }
 
+// The header over the rows: one text line high. A scroll area's own least size
+// would make a laid-out header several lines high.
+class TOneLineHeader : public QHeaderView {
+ public:
+  explicit TOneLineHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 }  // namespace
 
 TKZOnlineControllerForm::TKZOnlineControllerForm(TLineProc Lines, QWidget* Parent)
@@ -60,6 +74,7 @@ TKZOnlineControllerForm::TKZOnlineControllerForm(TLineProc Lines, QWidget* Paren
   setObjectName("TKZOnlineControllerForm");
   setWindowTitle(kCaption);
   setProperty("HelpContext", kHelpContext);
+  InstallHelpKey(this, "KZONLINE.HLP");
   auto* central = new QWidget(this);
   auto* v = new QVBoxLayout(central);
   v->setContentsMargins(0, 0, 0, 0);
@@ -84,19 +99,22 @@ TKZOnlineControllerForm::TKZOnlineControllerForm(TLineProc Lines, QWidget* Paren
   connect(SpeedButton2, &QToolButton::clicked, this, [this] { core_.LocalLogin(); });
   v->addWidget(Panel1);
 
-  HeaderControl1 = new QHeaderView(Qt::Horizontal, central);
+  HeaderControl1 = new TOneLineHeader(central);
   HeaderControl1->setObjectName("HeaderControl1");
   auto* model = new QStandardItemModel(0, kRowColumns, HeaderControl1);
   const char* titles[kRowColumns] = {"#", "Time", "Status", "Activity"};
-  const int widths[kRowColumns] = {20, 60, 250, 1001};
   for (int i = 0; i < kRowColumns; ++i) model->setHorizontalHeaderItem(i, new QStandardItem(titles[i]));
   HeaderControl1->setModel(model);
   HeaderControl1->setSectionsClickable(false);
-  for (int i = 0; i < kRowColumns; ++i) HeaderControl1->resizeSection(i, widths[i]);
+  // One text line high, and "Activity" takes the width the others leave.
+  HeaderControl1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  HeaderControl1->setStretchLastSection(true);
   v->addWidget(HeaderControl1);
 
   ScrollBox1 = new QScrollArea(central);
   ScrollBox1->setObjectName("ScrollBox1");
+  ScrollBox1->setFrameShape(QFrame::NoFrame);  // the rows line up with the header
+  ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   RowArea = new QWidget();
   QPalette black = RowArea->palette();
   black.setColor(QPalette::Window, Qt::black);
@@ -105,8 +123,19 @@ TKZOnlineControllerForm::TKZOnlineControllerForm(TLineProc Lines, QWidget* Paren
   ScrollBox1->setPalette(black);
   ScrollBox1->setWidget(RowArea);
   ScrollBox1->setWidgetResizable(false);
-  RowArea->resize(1331, 4);
+  RowArea->resize(640, 4);
+  ScrollBox1->viewport()->installEventFilter(this);
   v->addWidget(ScrollBox1, 1);
+  // The first columns: their least widths, and wide enough for their header and
+  // their widest usual text in the rows' font.
+  const int least[kRowColumns - 1] = {20, 60, 250};
+  const char* typical[kRowColumns - 1] = {"16", "00:00:00", "Waiting for call"};
+  const QFontMetrics rowFont(RowArea->font());
+  for (int i = 0; i + 1 < kRowColumns; ++i)
+    HeaderControl1->resizeSection(i, std::max({least[i], HeaderTextWidth(HeaderControl1, i),
+                                               rowFont.horizontalAdvance(QString::fromLatin1(typical[i])) +
+                                                   kLabelInset + 2}));
+  connect(HeaderControl1, &QHeaderView::sectionResized, this, [this] { LayoutRows(); });
   setCentralWidget(central);
   BuildMenus();
   resize(640, 240);
@@ -275,25 +304,59 @@ void TKZOnlineControllerForm::BuildLineWindow(TNodeRec& rec) {
       PreparePopup(L);
       PopupMenu1->popup(l->mapToGlobal(p));
     });
-    const int left = HeaderControl1->sectionPosition(c) + 6;
-    const int width = HeaderControl1->sectionSize(c) - 6;
-    l->setGeometry(left, (L - 1) * kRowHeight + 4, width, kRowHeight - 2);
     l->show();
     u.Labels[static_cast<size_t>(c)] = l;
   }
-  RowArea->resize(RowArea->width(), L * kRowHeight + 8);
+  LayoutRows();
+}
+
+void TKZOnlineControllerForm::LayoutRows() {
+  int lines = 0;
+  for (int L = 1; L <= kMaxLines; ++L)
+    if (Ui(L).Labels[0] != nullptr) lines = L;
+  // The rows are as wide as the view: nothing to scroll sideways.
+  const int width = ScrollBox1->viewport()->width();
+  RowArea->resize(width, lines * kRowHeight + 8);
+  for (int L = 1; L <= lines; ++L) {
+    for (int c = 0; c < kRowColumns; ++c) {
+      QLabel* l = Ui(L).Labels[static_cast<size_t>(c)];
+      if (l == nullptr) continue;
+      const int left = HeaderControl1->sectionPosition(c) + kLabelInset;
+      const int w = std::min(HeaderControl1->sectionSize(c) - kLabelInset, width - left);
+      l->setGeometry(left, (L - 1) * kRowHeight + 4, std::max(0, w), kRowHeight - 2);
+    }
+  }
 }
 
 void TKZOnlineControllerForm::LinesBuilt() {
   RestoreFormPosition(this, "KZOnline");
+  int cascade = 0;
   for (int l = 1; l <= LineCount.load(); ++l) {
     TNodeRec& rec = LineRec(l);
     if (TNodeWinForm* w = LineWindow(l)) {
       // The start-up read the operator's own title by now.
       w->setWindowTitle(Q(rec.Title));
-      RestoreFormPosition(w, LinePlace(rec));
+      if (!RestoreFormPosition(w, LinePlace(rec))) CascadeLineWindow(w, cascade++);
     }
   }
+}
+
+void TKZOnlineControllerForm::CascadeLineWindow(QWidget* w, int n) {
+  // Line windows without a place of their own step down and right from below
+  // where the main window first opens (the top of the screen), one title bar
+  // apart, so that neither the main window nor another line window is hidden.
+  // Where the screen ends, the steps start again from the first place.
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + 8;
+  const QPoint first(area.left() + step, area.top() + height() + 2 * step);
+  const int across = std::max(1, (area.right() + 1 - w->width() - first.x()) / step + 1);
+  const int down = std::max(1, (area.bottom() + 1 - w->height() - first.y()) / step + 1);
+  QPoint at(first.x() + step * (n % across), first.y() + step * (n % down));
+  at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - w->width())));
+  at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - w->height())));
+  w->move(at);
 }
 
 bool TKZOnlineControllerForm::StartController() {
@@ -392,6 +455,7 @@ void TKZOnlineControllerForm::ShowRow(int line, const std::array<std::string, kR
 }
 
 bool TKZOnlineControllerForm::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == ScrollBox1->viewport() && e->type() == QEvent::Resize) LayoutRows();
   if (e->type() == QEvent::MouseButtonDblClick) {
     const QVariant line = watched->property("Line");
     if (line.isValid()) {

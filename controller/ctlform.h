@@ -36,6 +36,8 @@ class TKZOnlineControllerForm : public QMainWindow, public TControllerView {
   static constexpr const char* kCaption = "Vantorim Ravelo Online Controller";
   static constexpr int kHelpContext = 60100;
   static constexpr int kRowHeight = 20;
+  // A row label starts this far right of its header section.
+  static constexpr int kLabelInset = 6;
 
   // Lines: the line procedure (tests give their own; the program the line
   // thread). The controller start-up is built over the window's hooks.
@@ -62,6 +64,11 @@ class TKZOnlineControllerForm : public QMainWindow, public TControllerView {
   // through its hooks): its queue, window, Windows menu item and row labels.
   TStatusSink* LineQueue(int line);
   void AddLineWindow(TNodeRec& rec);
+  // Every line is built: the main window and the line windows take their places
+  // (the stored ones, else the line windows cascade below the main window).
+  void LinesBuilt();
+  // The first place of line window N (from 0) that has none stored.
+  void CascadeLineWindow(QWidget* w, int n);
 
   // The dispatcher's tick: the file semaphores, or EXIT.ALL (default: the
   // dispatcher over the controller's lines, made by StartController).
@@ -111,7 +118,8 @@ class TKZOnlineControllerForm : public QMainWindow, public TControllerView {
   };
   void BuildMenus();
   void BuildLineWindow(TNodeRec& rec);
-  void LinesBuilt();
+  // Places the row labels under their header sections, as wide as the view.
+  void LayoutRows();
   void Popup(TRowCommand c);
   void ActivityWindowClick();
   void OpenTraceClick();

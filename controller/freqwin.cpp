@@ -18,6 +18,7 @@ TFileRequestForm::TFileRequestForm(TNodeRec* Line, QWidget* Parent) : QDialog(Pa
   setObjectName("TFileRequestForm");
   setWindowTitle(kFreqTestTitle);
   setProperty("HelpContext", kHelpContext);
+  InstallHelpKey(this, "KZONLINE.HLP");
   auto* g = new QGridLayout(this);
   g->addWidget(new QLabel("Remote Address:", this), 0, 0);
   eAddress = new QLineEdit(this);

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -251,7 +252,8 @@ int RunWindows(int argc, char** argv) {
   }
   int rc = 0;
   bool linesLeft = false;
-  {
+  // Whatever fails from here on, the program logs out of the host before it ends.
+  try {
     TKZOnlineControllerForm form([](TNodeRec& rec) { NodeLineThread(rec); });
     ControllerCore& core = form.Core();
     instance.Register(&form, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
@@ -318,6 +320,10 @@ int RunWindows(int argc, char** argv) {
     }
     linesLeft = core.LinesLeft;
     if (clockFd >= 0) ::close(clockFd);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kzonline: stopped by an error: %s\n", e.what());
+    EndSplash();
+    rc = 1;
   }
   if (GetBrakkenThreadContext()) HostLogout("KZOnline Shutdown");
   if (linesLeft) {

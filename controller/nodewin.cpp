@@ -175,6 +175,7 @@ TNodeWinForm::TNodeWinForm(TNodeRec* LineRec_, TStatusSink* Queue, QWidget* Pare
   lTransferType = xfer("lTransferType", nullptr, 0, 0);
   tg->addWidget(lTransferType, 0, 0, 1, 4);
   lFileName = xfer("lFileName", "File:", 1, 0);
+  tg->addWidget(lFileName, 1, 1, 1, 3);  // a long path takes the whole row
   lSize = xfer("lSize", "Size:", 2, 0);
   lBytesSent = xfer("lBytesSent", "Bytes:", 3, 0);
   lBytesLeft = xfer("lBytesLeft", "Left:", 4, 0);
@@ -193,6 +194,11 @@ TNodeWinForm::TNodeWinForm(TNodeRec* LineRec_, TStatusSink* Queue, QWidget* Pare
   bXferCancel->setObjectName("bXferCancel");
   tg->addWidget(bXferCancel, 8, 3);
   tg->setRowStretch(9, 1);
+  // Captions as wide as they are, values right beside them; the two halves part
+  // where the value columns take the room.
+  tg->setColumnStretch(1, 1);
+  tg->setColumnStretch(3, 1);
+  tg->setHorizontalSpacing(12);
   connect(bXferCancel, &QPushButton::clicked, this, [this] { bXferCancelClick(); });
   PageControl1->addTab(TransferStatusPanel, "Transfer Status");
   v->addWidget(PageControl1, 1);
@@ -406,7 +412,9 @@ void TNodeWinForm::ShowTransferPanel(const TTransferStatus& s) {
   const std::array<std::string, 12> t = TransferPanelTexts(s);
   QLabel* labels[12] = {lTransferType, lFileName, lSize,  lCPS,  lECPS, lEFF,
                         lBytesSent,    lBytesLeft, lTime, lElapse, lTLeft, lXferStatus};
-  for (size_t i = 0; i < 12; ++i) labels[i]->setText(Q(t[i]));
+  // The numbers come padded for fixed columns: shown trimmed, each starts where
+  // the values of its column start.
+  for (size_t i = 0; i < 12; ++i) labels[i]->setText(Q(t[i]).trimmed());
   XferProgressBar->setValue(s.PercentDone < 0 ? 0 : s.PercentDone > 100 ? 100 : s.PercentDone);
   if (s.Active != 0 && !FileXferTimer->isActive()) FileXferTimer->start();
 }

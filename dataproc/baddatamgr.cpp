@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -16,14 +17,36 @@
 
 #include "ftn/kzquelib.h"
 #include "gui/asklib.h"
+#include "gui/colwidths.h"
 #include "gui/helpservice.h"
+#include "gui/qtformpos.h"
 #include "gui/testseams.h"
 
 namespace {
 
 QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<int>(s.size())); }
 
-QTableWidget* MakeGrid(QWidget* parent, const char* name, const std::vector<std::pair<const char*, int>>& cols) {
+// The columns of both pages: header, least width, and values at their widest.
+const char* const kDate = "12/31/26 23:59";
+const char* const kAddr = "2:2500/1234.12";
+const std::vector<TColumnText>& MailColumns() {
+  static const std::vector<TColumnText> cols = {{"FileName", {"DEADBEEF.BDM", "0000FFFF.SU0"}, 95},
+                                                {"Process Date", {kDate}, 95},
+                                                {"Orig Address", {kAddr, "n/a"}, 85},
+                                                {"Dest Address", {kAddr, "n/a"}, 85},
+                                                {"Description", {"UNSECURE: PKT ORIG ADDRESS"}, 200}};
+  return cols;
+}
+const std::vector<TColumnText>& TicColumns() {
+  static const std::vector<TColumnText> cols = {{"Tic FileName", {"TK123456.BDP"}, 100},
+                                                {"Process Date", {kDate}, 100},
+                                                {"Orig Address", {kAddr, "HATCH"}, 100},
+                                                {"Attached File", {"NODEDIFF.Z45"}, 100},
+                                                {"Comment", {"General TIC Processor Error"}, 200}};
+  return cols;
+}
+
+QTableWidget* MakeGrid(QWidget* parent, const char* name, const std::vector<TColumnText>& cols) {
   auto* g = new QTableWidget(parent);
   g->setObjectName(name);
   g->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -33,13 +56,16 @@ QTableWidget* MakeGrid(QWidget* parent, const char* name, const std::vector<std:
   g->verticalHeader()->hide();
   g->verticalHeader()->setDefaultSectionSize(g->fontMetrics().height() + 6);
   g->setColumnCount(static_cast<int>(cols.size()));
-  for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
-    g->setHorizontalHeaderItem(c, new QTableWidgetItem(cols[c].first));
-    g->setColumnWidth(c, cols[c].second);
-  }
+  FitColumnsToText(g, cols);
   g->horizontalHeader()->setStretchLastSection(true);
   g->setRowCount(1);
   return g;
+}
+
+int ColumnsWidth(const QTableWidget* g) {
+  int w = 0;
+  for (int c = 0; c < g->columnCount(); ++c) w += g->columnWidth(c);
+  return w;
 }
 
 void SetRows(QTableWidget* g, const std::vector<std::vector<std::string>>& rows) {
@@ -116,7 +142,7 @@ TBadDataMgrForm::TBadDataMgrForm(TBadDirs dirs, TReprocessHooks hooks, QWidget* 
   auto* top = new QVBoxLayout(this);
   pages_ = new QTabWidget(this);
   top->addWidget(pages_);
-  auto makePage = [&](QTableWidget*& grid, const char* gridName, const std::vector<std::pair<const char*, int>>& cols,
+  auto makePage = [&](QTableWidget*& grid, const char* gridName, const std::vector<TColumnText>& cols,
                       const char* caption, const char* details, const char* kill, const char* reprocess,
                       const char* reprocessText) {
     auto* page = new QWidget;
@@ -137,12 +163,9 @@ TBadDataMgrForm::TBadDataMgrForm(TBadDirs dirs, TReprocessHooks hooks, QWidget* 
     lay->addLayout(row);
     pages_->addTab(page, caption);
   };
-  makePage(mailGrid_, "BadMailGrid",
-           {{"FileName", 95}, {"Process Date", 95}, {"Orig Address", 85}, {"Dest Address", 85}, {"Description", 200}},
-           "MAIL", "bMailDetails", "bMailKIll", "bMailReprocess", "&Reprocess");
-  makePage(ticGrid_, "BadTicGrid",
-           {{"Tic FileName", 100}, {"Process Date", 100}, {"Orig Address", 100}, {"Attached File", 100}, {"Comment", 200}},
-           "TICS", "bTicDetails", "bTicKill", "bTicReprocess", "Re&process");
+  makePage(mailGrid_, "BadMailGrid", MailColumns(), "MAIL", "bMailDetails", "bMailKIll", "bMailReprocess",
+           "&Reprocess");
+  makePage(ticGrid_, "BadTicGrid", TicColumns(), "TICS", "bTicDetails", "bTicKill", "bTicReprocess", "Re&process");
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
   auto* ok = new QPushButton("OK", this);
@@ -151,6 +174,8 @@ TBadDataMgrForm::TBadDataMgrForm(TBadDirs dirs, TReprocessHooks hooks, QWidget* 
   auto* help = new QPushButton("&Help", this);
   help->setObjectName("bHelp");
   connect(help, &QPushButton::clicked, this, &TBadDataMgrForm::HelpClick);
+  setProperty("HelpContext", kHelpContext);
+  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, &TBadDataMgrForm::HelpClick);
   bottom->addWidget(help);
   connect(mailGrid_, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
     mailGrid_->setCurrentCell(row, column);
@@ -164,6 +189,8 @@ TBadDataMgrForm::TBadDataMgrForm(TBadDirs dirs, TReprocessHooks hooks, QWidget* 
     else FillTics();
   });
   resize(640, 400);
+  place_ = new TFormPlaceKeeper(this, kBadDataMgrPlace);
+  new TColumnWidthKeeper(this, kBadDataMgrPlace, {mailGrid_, ticGrid_});
 }
 
 TBadDataMgrForm::~TBadDataMgrForm() = default;
@@ -176,7 +203,7 @@ void TBadDataMgrForm::ShowDetails(const std::string& caption, const std::vector<
 }
 
 void TBadDataMgrForm::ShowHelpContext(int context) { ShowHelp("KZECHO.HLP", context); }
-void TBadDataMgrForm::HelpClick() { ShowHelpContext(11000); }
+void TBadDataMgrForm::HelpClick() { ShowHelpContext(kHelpContext); }
 
 void TBadDataMgrForm::showEvent(QShowEvent* event) {
   if (page_ < 0) {
@@ -184,6 +211,14 @@ void TBadDataMgrForm::showEvent(QShowEvent* event) {
     ShowPage(0);
   }
   QDialog::showEvent(event);
+  if (!widened_) {
+    // The first time, without a place of its own: wide enough for the columns of the
+    // wider page, within the screen.
+    widened_ = true;
+    if (!place_->Stored())
+      WidenFormForColumns(this, page_ == 1 ? ticGrid_ : mailGrid_,
+                          std::max(ColumnsWidth(mailGrid_), ColumnsWidth(ticGrid_)));
+  }
 }
 
 void TBadDataMgrForm::DetailsClick() {

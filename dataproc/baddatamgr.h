@@ -11,6 +11,10 @@
 class QListWidget;
 class QTabWidget;
 class QTableWidget;
+class TFormPlaceKeeper;
+
+// Where the manager keeps its place and column widths.
+inline constexpr const char* kBadDataMgrPlace = "KZEcho\\BadDataMgr";
 
 class TBadDetailsForm : public QDialog {
   Q_OBJECT
@@ -38,6 +42,7 @@ class TBadDetailsForm : public QDialog {
 class TBadDataMgrForm : public QDialog {
   Q_OBJECT
  public:
+  static constexpr int kHelpContext = 11000;
   TBadDataMgrForm(TBadDirs dirs, TReprocessHooks hooks, QWidget* parent = nullptr);
   ~TBadDataMgrForm() override;
 
@@ -80,4 +85,6 @@ class TBadDataMgrForm : public QDialog {
   TBadLogMarks marks_;
   bool mailFilled_ = false;
   int page_ = -1;
+  TFormPlaceKeeper* place_ = nullptr;
+  bool widened_ = false;
 };

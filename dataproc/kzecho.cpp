@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -101,93 +102,99 @@ int main(int argc, char** argv) {
   }
   int rc = 0;
   bool endSession = false;
-  // 5. The scanner's account.
-  if (!HostUserExists(TDataProcessor::kScannerUser)) {
-    ShowMessage(
-        "Vantorim Ravelo User Account Z!KZ Z!LASTREAD Not Found. Please Create Special KZ User Account Before "
-        "Continueing.");
-    rc = 1;
-  } else {
-    // 6. The window.
-    TProcessServerForm form([&](TDataProcView& view) { return std::make_unique<TDataProcessor>(view, cwd); });
-    if (!form.FormCreate()) {
-      const uint32_t why = form.Processor().LogOpenError;
-      if (why == 5 || why == 32)
-        std::fprintf(stderr, "kzecho: %s%s is %s\n", cwd, "/KZECHO.LOG",
-                     why == 5 ? "not writable (access denied)" : "held by another process");
+  // Whatever fails from here on, the program logs out of the host before it ends.
+  try {
+    // 5. The scanner's account.
+    if (!HostUserExists(TDataProcessor::kScannerUser)) {
+      ShowMessage(
+          "Vantorim Ravelo User Account Z!KZ Z!LASTREAD Not Found. Please Create Special KZ User Account Before "
+          "Continueing.");
       rc = 1;
     } else {
-      TDataProcessor& dp = form.Processor();
-      TDpWindows windows(dp, &form);
-      form.SetWindowFactory(&windows);
-      // Stop requests are answered when the running work is done.
-      TGuiMessageWindow* win = nullptr;
-      instance.Register(&form, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
-        if (msg == kStopRequest && win) {
-          // Answered at once when idle; else once the run ends, after this handler returned.
-          struct Pending {
-            bool inHandler = true, answered = false;
-            intptr_t value = 0;
-            uint64_t token = 0;
-          };
-          auto pending = std::make_shared<Pending>();
-          dp.StopRequest([pending, win](intptr_t answer) {
-            if (pending->inHandler) {
-              pending->answered = true;
-              pending->value = answer;
-            } else {
-              win->Reply(pending->token, answer);
-            }
-          });
-          pending->inHandler = false;
-          if (pending->answered) return pending->value;
-          pending->token = win->DeferReply();
+      // 6. The window.
+      TProcessServerForm form([&](TDataProcView& view) { return std::make_unique<TDataProcessor>(view, cwd); });
+      if (!form.FormCreate()) {
+        const uint32_t why = form.Processor().LogOpenError;
+        if (why == 5 || why == 32)
+          std::fprintf(stderr, "kzecho: %s%s is %s\n", cwd, "/KZECHO.LOG",
+                       why == 5 ? "not writable (access denied)" : "held by another process");
+        rc = 1;
+      } else {
+        TDataProcessor& dp = form.Processor();
+        TDpWindows windows(dp, &form);
+        form.SetWindowFactory(&windows);
+        // Stop requests are answered when the running work is done.
+        TGuiMessageWindow* win = nullptr;
+        instance.Register(&form, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+          if (msg == kStopRequest && win) {
+            // Answered at once when idle; else once the run ends, after this handler returned.
+            struct Pending {
+              bool inHandler = true, answered = false;
+              intptr_t value = 0;
+              uint64_t token = 0;
+            };
+            auto pending = std::make_shared<Pending>();
+            dp.StopRequest([pending, win](intptr_t answer) {
+              if (pending->inHandler) {
+                pending->answered = true;
+                pending->value = answer;
+              } else {
+                win->Reply(pending->token, answer);
+              }
+            });
+            pending->inHandler = false;
+            if (pending->answered) return pending->value;
+            pending->token = win->DeferReply();
+            return 0;
+          }
+          if (msg == kCloseRequest) {
+            dp.CloseConfirmed = true;
+            form.CloseWindow();
+            return 1;
+          }
           return 0;
-        }
-        if (msg == kCloseRequest) {
-          dp.CloseConfirmed = true;
-          form.CloseWindow();
-          return 1;
-        }
-        return 0;
-      });
-      win = instance.MessageWindow();
-      if (!win) std::fprintf(stderr, "kzecho: %s\n", instance.Problem().c_str());
-
-      // The end of the session: SIGTERM and SIGHUP through a pipe to this thread.
-      if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction sa {};
-        sa.sa_handler = OnSessionSignal;
-        ::sigaction(SIGTERM, &sa, nullptr);
-        ::sigaction(SIGHUP, &sa, nullptr);
-      }
-      QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-      QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&] {
-        char buf[16];
-        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
-        }
-        if (endSession) return;
-        endSession = true;
-        dp.QueryEndSession([&](intptr_t) {
-          dp.CloseConfirmed = true;
-          form.SetTerminating();
-          form.close();
-          HostLogout("! Data Process END SESSION Shutdown");
-          QApplication::quit();
         });
-      });
+        win = instance.MessageWindow();
+        if (!win) std::fprintf(stderr, "kzecho: %s\n", instance.Problem().c_str());
 
-      // 7. Start-up completion, then the message loop.
-      if (dp.Menu.MinimizeStartup)
-        form.showMinimized();
-      else
-        form.show();
-      dp.CompleteStartup();
-      QApplication::processEvents();
-      SaveTestShot(&form, "kzecho ready");
-      QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
-      app.exec();
+        // The end of the session: SIGTERM and SIGHUP through a pipe to this thread.
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+          struct sigaction sa {};
+          sa.sa_handler = OnSessionSignal;
+          ::sigaction(SIGTERM, &sa, nullptr);
+          ::sigaction(SIGHUP, &sa, nullptr);
+        }
+        QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&] {
+          char buf[16];
+          while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+          }
+          if (endSession) return;
+          endSession = true;
+          dp.QueryEndSession([&](intptr_t) {
+            dp.CloseConfirmed = true;
+            form.SetTerminating();
+            form.close();
+            HostLogout("! Data Process END SESSION Shutdown");
+            QApplication::quit();
+          });
+        });
+
+        // 7. Start-up completion, then the message loop.
+        if (dp.Menu.MinimizeStartup)
+          form.showMinimized();
+        else
+          form.show();
+        dp.CompleteStartup();
+        QApplication::processEvents();
+        SaveTestShot(&form, "kzecho ready");
+        QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+        app.exec();
+      }
     }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kzecho: stopped by an error: %s\n", e.what());
+    rc = 1;
   }
   // 8. Every way out after the login.
   if (GetBrakkenThreadContext()) HostLogout("KZEcho Shutdown");

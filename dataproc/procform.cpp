@@ -49,6 +49,8 @@ namespace {}  // namespace
 TProcessServerForm::TProcessServerForm(const TMakeProcessor& make, QWidget* parent) : QMainWindow(parent) {
   setObjectName("ProcessServerForm");
   setWindowTitle(kCaption);
+  setProperty("HelpContext", 60100);
+  InstallHelpKey(this, kHelpFile);
 
   auto* central = new QWidget(this);
   auto* v = new QVBoxLayout(central);
@@ -244,7 +246,7 @@ void TProcessServerForm::SetWindowFactory(TDpWindowFactory* factory) {
 
 bool TProcessServerForm::FormCreate() {
   const bool ok = dp_->Create();
-  if (ok) RestoreFormPosition(this, TDataProcessor::kPlaceName, true);
+  if (ok) RestoreFormPosition(this, TDataProcessor::kPlaceName, TFirstPlace::Centred);
   miMinimizeOnStartup->setChecked(dp_->Menu.MinimizeStartup);
   return ok && !dp_->StartFailed;
 }

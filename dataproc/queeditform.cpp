@@ -15,8 +15,12 @@
 #include <functional>
 
 #include "gui/asklib.h"
+#include "gui/helpservice.h"
 
 namespace {
+
+// The editors' help pages are the data processor's, named by topic.
+constexpr const char* kQueHelpFile = "KZECHO.HLP";
 
 void (*g_script)(QDialog&) = nullptr;
 std::string g_lastError;
@@ -44,9 +48,12 @@ class UncheckOnDoubleClick : public QObject {
 
 class Editor : public QDialog {
  public:
-  Editor(const char* name, const char* caption, QWidget* parent) : QDialog(parent) {
+  // Topic: the help page of the editor.
+  Editor(const char* name, const char* caption, const char* topic, QWidget* parent) : QDialog(parent) {
     setObjectName(name);
     setWindowTitle(caption);
+    setProperty("HelpTopic", QString::fromLatin1(topic));
+    InstallHelpKey(this, kQueHelpFile);
     top = new QVBoxLayout(this);
     form = new QFormLayout;
     top->addLayout(form);
@@ -106,6 +113,7 @@ class Editor : public QDialog {
       }
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(help, &QPushButton::clicked, this, [this] { ShowHelpTopic(kQueHelpFile, HelpTopicOf(this)); });
     if (g_script) {
       g_script(*this);
       return result() == QDialog::Accepted;
@@ -127,7 +135,7 @@ std::string QueEditLastError() { return g_lastError; }
 
 bool EditPollQueRec(TPollQueRec& rec, bool addMode, QWidget* parent) {
   TPollEditState s = LoadPollEdit(rec);
-  Editor d("EditPollQueForm", addMode ? "Add Poll Record" : "Edit Poll Record", parent);
+  Editor d("EditPollQueForm", addMode ? "Add Poll Record" : "Edit Poll Record", "Edit_Poll_Record", parent);
   auto* del = d.Check(d.top, "cbDeleted", "Marked for Deletion", s.cbDeleted);
   auto* node = d.Edit("eNode", "Task/Node", s.eNode);
   auto* addr = d.Edit("eAddress", "Poll Fido Address", s.eAddress);
@@ -170,7 +178,7 @@ namespace {
 bool EditOut(TOutEditState s, bool tic, const std::function<bool(const TOutEditState&, std::string&)>& store,
              QWidget* parent) {
   Editor d(tic ? "EditTicQueForm" : "EditEchoQueForm", tic ? "Edit Tic Queue Record" : "Edit Bundle Queue Record",
-           parent);
+           tic ? "Edit_Tic_Queue_Record" : "Edit_Echo_Queue_Record", parent);
   auto* del = d.Check(d.top, "cbDeleted", "Marked for Deletion", s.cbDeleted);
   auto* node = d.Edit("eNode", "Node", s.eNode, 5);
   auto* addr = d.Edit("eAddress", "Fido Address", s.eAddress, 40);
@@ -223,7 +231,7 @@ bool EditTicQueRec(TFatQueRec& rec, QWidget* parent) {
 bool EditNetQueRec(TNetQueRec& rec, const TNetMsgAccess& access, QWidget* parent) {
   TNetEditState s = LoadNetEdit(rec);
   LoadNetMessage(rec, access, s);
-  Editor d("EditNetQueForm", "Edit Net Queue Record", parent);
+  Editor d("EditNetQueForm", "Edit Net Queue Record", "Edit_Net_Queue_Record", parent);
   auto* del = d.Check(d.top, "cbDeleted", "Marked for Deletion", s.cbDeleted);
   auto* from = d.Edit("eFromAddress", "From: Fido Address", s.eFromAddress, 40);
   auto* to = d.Edit("eToAddress", "To (Destination): Fido Address", s.eToAddress, 40);

@@ -149,14 +149,31 @@ size_t QueRecSize(int kind) {
 }
 
 const std::vector<TQueColumn>& QueColumns(int kind) {
-  static const std::vector<TQueColumn> poll = {{"Node", 35}, {"Fido Address", 90}, {"Date Sent", 120},
-                                               {"Tries", 35}, {"Errs", 35},         {"Status", 100}};
-  static const std::vector<TQueColumn> net = {{"Msg#", 60},    {"From", 85},       {"To", 85},
-                                              {"(Route)", 85}, {"Date Sent", 115}, {"Status", 100}};
-  static const std::vector<TQueColumn> echo = {
-      {"Fido Address", 90}, {"Bundle Name", 100}, {"Date Created", 115}, {"Date Sent", 115}, {"Status", 100}};
-  static const std::vector<TQueColumn> tic = {
-      {"APP", 30}, {"Fido Address", 90}, {"Entry Date", 115}, {"Date Sent", 115}, {"Status", 100}};
+  // Dates are "dd mmm YY  HH:MMampm"; "May" holds the widest letters of the months.
+  static const char* const kDate = "28 May 26  12:59pm";
+  static const char* const kAddr = "2:2500/1234.12";
+  static const std::vector<TQueColumn> poll = {{"Node", 35, {"16"}},
+                                               {"Fido Address", 90, {kAddr, "BAD ADDRESS"}},
+                                               {"Date Sent", 120, {kDate, "Pending", "Deleted"}},
+                                               {"Tries", 35, {"999"}},
+                                               {"Errs", 35, {"999"}},
+                                               {"Status", 100, {"LOCKED, Sent, Priority"}}};
+  static const std::vector<TQueColumn> net = {{"Msg#", 60, {"123456W"}},
+                                              {"From", 85, {kAddr}},
+                                              {"To", 85, {kAddr}},
+                                              {"(Route)", 85, {kAddr}},
+                                              {"Date Sent", 115, {kDate, "Message Deleted"}},
+                                              {"Status", 100, {"Crash KillMsg Sent"}}};
+  static const std::vector<TQueColumn> echo = {{"Fido Address", 90, {kAddr}},
+                                               {"Bundle Name", 100, {"0000FFFF.SU0"}},
+                                               {"Date Created", 115, {kDate, "Marked for Deletion"}},
+                                               {"Date Sent", 115, {kDate}},
+                                               {"Status", 100, {"Hold KillFile Sent"}}};
+  static const std::vector<TQueColumn> tic = {{"APP", 30, {"KZE"}},
+                                              {"Fido Address", 90, {kAddr}},
+                                              {"Entry Date", 115, {kDate, "Marked for Deletion"}},
+                                              {"Date Sent", 115, {kDate}},
+                                              {"Status", 100, {"Hold KillFile Sent"}}};
   switch (kind) {
     case kQuePoll: return poll;
     case kQueNet: return net;

@@ -30,9 +30,12 @@ struct TGridObjectRec {
   std::string Identity;  // the bytes that tell this entry from any other
 };
 
+// A grid column: its header, its least width, and the values it shows at their
+// widest (the window makes the column wide enough for these in its font).
 struct TQueColumn {
   const char* Header;
   int Width;
+  std::vector<const char*> Typical;
 };
 const std::vector<TQueColumn>& QueColumns(int kind);
 

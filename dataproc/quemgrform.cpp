@@ -13,9 +13,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "gui/asklib.h"
+#include "gui/colwidths.h"
 #include "gui/helpservice.h"
+#include "gui/qtformpos.h"
 
 namespace {
 
@@ -71,10 +74,13 @@ TQueMgrForm::TQueMgrForm(std::string sysDir, const TKZConfig& cfg, QWidget* pare
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
     const auto& cols = QueColumns(kind);
     grid->setColumnCount(static_cast<int>(cols.size()));
-    for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
-      grid->setHorizontalHeaderItem(c, new QTableWidgetItem(cols[c].Header));
-      grid->setColumnWidth(c, cols[c].Width);
+    std::vector<TColumnText> texts;
+    for (const TQueColumn& col : cols) {
+      TColumnText t{col.Header, {}, col.Width};
+      for (const char* v : col.Typical) t.Typical.push_back(v);
+      texts.push_back(t);
     }
+    fitted_[kind] = FitColumnsToText(grid, texts);
     grid->setRowCount(1);
     grid->setItemDelegate(new PendingCellDelegate(grid));
     grids_[kind] = grid;
@@ -133,8 +139,23 @@ TQueMgrForm::TQueMgrForm(std::string sysDir, const TKZConfig& cfg, QWidget* pare
   top->addLayout(bottom);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int kind) { FillPage(kind); });
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, &TQueMgrForm::HelpRequested);
+  // The controls with help of their own; the rest have the window's.
+  setProperty("HelpContext", kHelpContext);
+  static const std::pair<const char*, int> contexts[] = {
+      {"PollGrid", 26106},  {"bPollDelete", 26101}, {"bPack", 26102},      {"bPollReset", 26103}, {"bPollEdit", 26104},
+      {"bNewPoll", 26105},  {"bNetDelete", 26201},  {"bEchoDelete", 26301}, {"bEchoPack", 26302}, {"bEchoEdit", 26303},
+      {"lNodeSpec", 26304}, {"bTicDelete", 26401},  {"bTicPack", 26402},    {"bTicEdit", 26403}};
+  for (const auto& [name, context] : contexts)
+    if (QWidget* w = findChild<QWidget*>(QString::fromLatin1(name))) w->setProperty("HelpContext", context);
   SetEditors({});
   resize(640, 400);
+  place_ = new TFormPlaceKeeper(this, kQueMgrPlace);
+  columns_ = new TColumnWidthKeeper(this, kQueMgrPlace, {grids_.begin(), grids_.end()});
+}
+
+void TQueMgrForm::SetPlaceKey(const std::string& key) {
+  place_->SetSubKey(key);
+  columns_->SetSubKey(key);
 }
 
 TQueMgrForm::~TQueMgrForm() = default;
@@ -164,6 +185,14 @@ void TQueMgrForm::ShowQueue(int kind) {
 
 void TQueMgrForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  if (!widened_) {
+    // The first time, without a place of its own: wide enough for the columns of the
+    // widest page, within the screen.
+    widened_ = true;
+    int widest = 0;
+    for (const auto& w : fitted_) widest = std::max(widest, std::accumulate(w.begin(), w.end(), 0));
+    if (!place_->Stored()) WidenFormForColumns(this, grids_[pages_->currentIndex()], widest);
+  }
   if (currentKind_ == -1) {
     ShowMessage("Internal Error: No Starting Panel Defined");
     ShowQueue(0);
@@ -177,28 +206,23 @@ void TQueMgrForm::resizeEvent(QResizeEvent* e) {
 }
 
 void TQueMgrForm::WidenLastColumns() {
-  for (QTableWidget* g : grids_) {
+  for (int kind = 0; kind < 4; ++kind) {
+    QTableWidget* g = grids_[kind];
     int used = 0;
     for (int c = 0; c + 1 < g->columnCount(); ++c) used += g->columnWidth(c);
     const int room = g->viewport()->width() - used;
     const int last = g->columnCount() - 1;
-    g->setColumnWidth(last, std::max(room, 100));
+    g->setColumnWidth(last, std::max(room, fitted_[kind].empty() ? 100 : fitted_[kind].back()));
   }
 }
 
 void TQueMgrForm::ShowHelpContext(int context) { ShowHelp("KZECHO.HLP", context); }
-void TQueMgrForm::bHelpClick() { ShowHelpContext(26000); }
+void TQueMgrForm::bHelpClick() { ShowHelpContext(kHelpContext); }
 
 void TQueMgrForm::HelpRequested() {
-  static const std::pair<const char*, int> contexts[] = {
-      {"PollGrid", 26106},    {"bPollDelete", 26101}, {"bPack", 26102},     {"bPollReset", 26103},
-      {"bPollEdit", 26104},   {"bNewPoll", 26105},    {"bNetDelete", 26201}, {"bEchoDelete", 26301},
-      {"bEchoPack", 26302},   {"bEchoEdit", 26303},   {"lNodeSpec", 26304},  {"bTicDelete", 26401},
-      {"bTicPack", 26402},    {"bTicEdit", 26403}};
-  for (QWidget* w = focusWidget(); w && w != this; w = w->parentWidget())
-    for (const auto& [name, context] : contexts)
-      if (w->objectName() == name) return ShowHelpContext(context);
-  ShowHelpContext(26000);
+  QWidget* focus = focusWidget();
+  const std::string topic = HelpTopicOf(focus && isAncestorOf(focus) ? focus : this);
+  ShowHelpContext(topic.empty() ? kHelpContext : std::stoi(topic));
 }
 
 int TQueMgrForm::ActiveKind() const { return pages_->currentIndex(); }

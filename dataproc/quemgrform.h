@@ -12,11 +12,16 @@
 
 class QLineEdit;
 class QPushButton;
+class TColumnWidthKeeper;
+class TFormPlaceKeeper;
 class QTabWidget;
 class QTableWidget;
 
 // The record editors the Edit and New buttons open (true = OK). Unset editors
 // leave their buttons disabled.
+// Where the window keeps its place and column widths (another program sets its own).
+inline constexpr const char* kQueMgrPlace = "KZEcho\\QueMgr";
+
 struct TQueEditors {
   std::function<bool(TPollQueRec& rec, bool addMode)> Poll;
   std::function<bool(TNetQueRec& rec)> Net;
@@ -27,6 +32,7 @@ struct TQueEditors {
 class TQueMgrForm : public QDialog {
   Q_OBJECT
  public:
+  static constexpr int kHelpContext = 26000;
   // SysDir: the system directory with the queue files; Cfg: the configuration read
   // at creation (netmail path and conference, echo outbound).
   TQueMgrForm(std::string sysDir, const TKZConfig& cfg, QWidget* parent = nullptr);
@@ -34,6 +40,8 @@ class TQueMgrForm : public QDialog {
 
   void ShowQueue(int kind);
   void SetEditors(TQueEditors editors);
+  // The registry sub-key of the window's place and column widths.
+  void SetPlaceKey(const std::string& key);
   void SetHostKiller(std::function<bool(int32_t conference, int32_t number)> kill) { hostKill_ = std::move(kill); }
   int CurrentKind() const { return currentKind_; }
   QTableWidget* Grid(int kind) const { return grids_[kind]; }
@@ -74,6 +82,11 @@ class TQueMgrForm : public QDialog {
   QTabWidget* pages_ = nullptr;
   std::array<QTableWidget*, 4> grids_{};
   std::array<std::vector<TGridObjectRec>, 4> rows_;
+  // The widths fitted to the headers and typical values, per page.
+  std::array<std::vector<int>, 4> fitted_;
+  TFormPlaceKeeper* place_ = nullptr;
+  bool widened_ = false;
+  TColumnWidthKeeper* columns_ = nullptr;
   QLineEdit* nodeSpec_ = nullptr;
   std::vector<QPushButton*> editButtons_;
   QPushButton* newPoll_ = nullptr;

@@ -23,13 +23,18 @@
 // (the system's fixed-pitch family) on clWindow.
 using TBFixedFont = TFontSpec;
 
-// Font metrics from Qt (QFontMetrics, QFontInfo).
+// Font metrics from Qt (QFontMetrics, QFontInfo). A font whose blank, digits and
+// letters share one advance counts as fixed-pitch whatever its flag says, and that
+// advance is the cell width.
 class TQtMetrics : public TMetricsSource {
  public:
   TFontMetricsInfo Measure(const TFontSpec& font) override;
 };
-// The QFont of a console font: "Courier" and "Courier New" are the system's
-// fixed-pitch family.
+// The QFont of a console font. "Courier" and "Courier New" are the system's
+// fixed-pitch family: the first of the system fixed font, the face itself, DejaVu
+// Sans Mono and the monospace hint whose cells can be measured, so that they are
+// never refused. Another face is used as installed; one that is not installed gets
+// the first measurable of the same list.
 QFont QFontOf(const TFontSpec& font);
 // A Windows colour value 0x00BBGGRR as a QColor.
 QColor QColorOf(uint32_t colour);

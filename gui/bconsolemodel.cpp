@@ -194,16 +194,32 @@ void ConsoleModel::SetMetrics(const TFontMetricsInfo& m, const TFontSpec& f) {
 }
 
 void ConsoleModel::SetClientSize(int Width, int Height) {
+  const int oldRows = visRows_;
+  // A tracking console that showed its cursor row (or no row yet) keeps following it.
+  const bool following =
+      Has(coAutoTracking) && (oldRows == 0 || (curRow_ >= originRow_ && curRow_ < originRow_ + oldRows));
   clientW_ = std::max(0, Width);
   clientH_ = std::max(0, Height);
-  RecomputeView();
+  ComputeViewSize();
+  int row = originRow_;
+  if (following && visRows_ > 0 && visRows_ != oldRows) {
+    // As a terminal does: the latest line stays on the bottom row, a taller view
+    // shows more of the lines before it, a lower one keeps the cursor in view.
+    const int bottom = curRow_ - visRows_ + 1;
+    row = visRows_ > oldRows ? std::min(originRow_, bottom) : std::max(originRow_, bottom);
+  }
+  ScrollTo(originCol_, row);
 }
 
-void ConsoleModel::RecomputeView() {
+void ConsoleModel::ComputeViewSize() {
   visCols_ = cell_.Width > 0 ? clientW_ / cell_.Width : 0;
   visRows_ = cell_.Height > 0 ? clientH_ / cell_.Height : 0;
   maxCol_ = std::max(0, cols_ - visCols_);
   maxRow_ = std::max(0, rows_ - visRows_);
+}
+
+void ConsoleModel::RecomputeView() {
+  ComputeViewSize();
   ScrollTo(originCol_, originRow_);
 }
 

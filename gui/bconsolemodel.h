@@ -206,6 +206,8 @@ class ConsoleModel {
 
   // The view.
   const TCellMetrics& Cell() const { return cell_; }
+  // The window's client area. With coAutoTracking a view that followed the cursor
+  // keeps the latest line on its bottom row when it grows or shrinks.
   void SetClientSize(int Width, int Height);
   int ClientWidth() const { return clientW_; }
   int ClientHeight() const { return clientH_; }
@@ -234,6 +236,7 @@ class ConsoleModel {
   void ResizeBuffer();
   void SetMetrics(const TFontMetricsInfo& m, const TFontSpec& f);
   void RecomputeView();
+  void ComputeViewSize();
   void SetCellAttrs(int Col, int Row, int Count);
   void LineFeed();
   void Changed(int Row, int c1, int c2);

@@ -62,7 +62,9 @@ void Apply(const TAppProperties& values) {
   AppValues() = values;
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (app == nullptr) return;
-  if (!values.Title.isEmpty()) QGuiApplication::setApplicationDisplayName(values.Title);
+  if (!values.HelpFile.isEmpty()) SetProgramHelpFile(values.HelpFile.toStdString());
+  // The title is not made Qt's display name: the window system would append it to
+  // every window's caption, and captions are the windows' own.
   if ((values.HintColor & 0xFF000000u) == 0) {
     // 0x00BBGGRR
     const uint32_t c = values.HintColor;

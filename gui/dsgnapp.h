@@ -3,7 +3,8 @@
 // the form is loaded (Loaded), and read back from the application after.
 //
 // What each value does under Qt:
-//   Title          the application's display name (window titles, task bar)
+//   Title          the application's title, kept for the program (window
+//                  captions stay exactly as the windows set them)
 //   HelpFile       the file the program's help requests name (AppHelp)
 //   HintColor      the tooltip background; a system colour (0x80xxxxxx) keeps
 //                  the palette's own tooltip colour

@@ -1,5 +1,6 @@
 #include "gui/qtformpos.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QEvent>
@@ -10,8 +11,9 @@
 #include "platform/registry.h"
 
 namespace {
+QScreen* ScreenOf(const QWidget* w) { return w->screen() ? w->screen() : QGuiApplication::primaryScreen(); }
 QSize ScreenSizeOf(const QWidget* w) {
-  QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  QScreen* s = ScreenOf(w);
   return s ? s->geometry().size() : QSize(1024, 768);
 }
 }  // namespace
@@ -36,13 +38,32 @@ void ApplyFormPlace(QWidget* Form, const TFormPlace& Place) {
   Form->setWindowState(st);
 }
 
-bool RestoreFormPosition(QWidget* Form, const std::string& SubKey, bool SystemPlaced) {
+bool RestoreFormPosition(QWidget* Form, const std::string& SubKey, TFirstPlace First) {
   if (!Form) return false;
   TFormPlace p = FormPlaceOf(Form);
   const QSize screen = ScreenSizeOf(Form);
-  bool stored = ::RestoreFormPosition(SubKey, p, screen.width(), screen.height(), SystemPlaced);
-  ApplyFormPlace(Form, p);
-  return stored;
+  if (::RestoreFormPosition(SubKey, p, screen.width(), screen.height(), false)) {
+    ApplyFormPlace(Form, p);
+    return true;
+  }
+  // A geometry set now would reach the window manager as a place the operator
+  // chose; only the size is fitted.
+  const QSize fitted = Form->size().boundedTo(screen);
+  if (fitted != Form->size()) Form->resize(fitted);
+  if (First == TFirstPlace::Centred) CentreOnScreen(Form);
+  return false;
+}
+
+void CentreOnScreen(QWidget* Form) {
+  QScreen* s = ScreenOf(Form);
+  if (!s) return;
+  // Centred at the size it will be shown in: a window never sized is given its
+  // size hint when shown.
+  if (!Form->testAttribute(Qt::WA_Resized)) Form->adjustSize();
+  const QRect area = s->availableGeometry();
+  QRect r(QPoint(0, 0), Form->size());
+  r.moveCenter(area.center());
+  Form->move(std::max(area.left(), r.left()), std::max(area.top(), r.top()));
 }
 
 bool SaveFormPosition(QWidget* Form, const std::string& SubKey) {
@@ -50,8 +71,8 @@ bool SaveFormPosition(QWidget* Form, const std::string& SubKey) {
   return ::SaveFormPosition(SubKey, FormPlaceOf(Form));
 }
 
-TFormPlaceKeeper::TFormPlaceKeeper(QWidget* Form, std::string SubKey)
-    : QObject(Form), form_(Form), subKey_(std::move(SubKey)) {
+TFormPlaceKeeper::TFormPlaceKeeper(QWidget* Form, std::string SubKey, TFirstPlace First)
+    : QObject(Form), form_(Form), subKey_(std::move(SubKey)), first_(First) {
   Form->installEventFilter(this);
 }
 
@@ -61,7 +82,7 @@ bool TFormPlaceKeeper::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == form_ && !Event->spontaneous()) {
     if (Event->type() == QEvent::Show && !restored_) {
       restored_ = true;
-      RestoreFormPosition(form_, subKey_);
+      stored_ = RestoreFormPosition(form_, subKey_, first_);
     } else if (Event->type() == QEvent::Hide && restored_ && !SaveFormPosition(form_, subKey_)) {
       std::fprintf(stderr, "window position of %s not saved: %s\n", subKey_.c_str(),
                    plat::RegProblemText().c_str());

@@ -212,8 +212,8 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   add(26, [&f](const DataCaller& d, ServerCall& c) { return St(f.CreateDirectory(c.args[0].text, d.rights)); });
   add(27, [&f](const DataCaller& d, ServerCall& c) {
     int32_t h = -1;
-    uint32_t st = f.CreateFile(d.connectionId, c.args[0].text, uint32_t(c.args[1].i), uint32_t(c.args[2].i),
-                               uint32_t(c.args[3].i), d.rights, h);
+    uint32_t st = f.CreateFile(d.connectionId, d.userId, c.args[0].text, uint32_t(c.args[1].i),
+                               uint32_t(c.args[2].i), uint32_t(c.args[3].i), d.rights, h);
     c.args[4].i = h;
     return St(st);
   });
@@ -222,7 +222,7 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   add(30, [&f](const DataCaller& d, ServerCall& c) {
     TQoFindData e{};
     int32_t h = -1;
-    uint32_t st = f.FindFirst(d.connectionId, c.args[0].text, e, h);
+    uint32_t st = f.FindFirst(d.connectionId, d.userId, c.args[0].text, e, h);
     RecordOut(c, 1, e);
     c.args[2].i = h;
     return St(st);
@@ -256,7 +256,7 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     auto& buf = c.args[1];
     std::string bytes;
     uint32_t size = 0;
-    uint32_t st = f.ReadWhole(d.connectionId, c.args[0].text, d.rights, buf.capacity, bytes, size);
+    uint32_t st = f.ReadWhole(d.connectionId, d.userId, c.args[0].text, d.rights, buf.capacity, bytes, size);
     buf.filled = st == 0 ? uint32_t(bytes.size()) : 0;
     if (buf.filled) std::memcpy(buf.data.data(), bytes.data(), bytes.size());
     c.args[2].i = int32_t(std::min<uint32_t>(size, INT32_MAX));
@@ -450,8 +450,8 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   });
 
   // ---- users and user variables ----
-  // Reading is open to every logged-in context; changing another user's
-  // data needs the system login, adding and updating a fresh system response.
+  // Changing another user's data needs the system login, adding and updating
+  // a fresh system response.
   auto selfOrSystem = [&u](const DataCaller& d, int32_t id) -> uint32_t {
     if (!d.system && d.userId != id) return kStAccessDenied;
     return u.Exists(id) ? 0 : kStUserNotFound;
@@ -474,34 +474,78 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     if (!d.system) return St(kStAccessDenied);
     return St(u.Delete(RecordIn<TUserRecord>(c, 0).User.UserId));
   });
-  auto fetch = [&add](uint16_t op, std::function<uint32_t(ServerCall&, TUserRecord&, int32_t&)> fn) {
-    add(op, [fn](const DataCaller&, ServerCall& c) {
+  // User records and last-read pointers: an ordinary user sees only their
+  // own; the system login and the sysop profile see every user's. A lookup of
+  // another user by id or name is refused, searches and walks pass the
+  // others by.
+  using Visible = UserBase::Visible;
+  auto visibleTo = [](const DataCaller& d) -> Visible {
+    if (d.system || d.rights.full) return {};
+    const int32_t self = d.userId;
+    return [self](int32_t id) { return id == self; };
+  };
+  auto mayRead = [](const DataCaller& d, int32_t id) -> uint32_t {
+    return d.system || d.rights.full || id == d.userId ? 0 : kStAccessDenied;
+  };
+  auto fetch = [&add, visibleTo](uint16_t op,
+                                 std::function<uint32_t(ServerCall&, TUserRecord&, int32_t&, const Visible&)> fn) {
+    add(op, [fn, visibleTo](const DataCaller& d, ServerCall& c) {
       TUserRecord r{};
       int32_t pos = 0;
-      uint32_t st = fn(c, r, pos);
+      uint32_t st = fn(c, r, pos, visibleTo(d));
       RecordOut(c, 1, r);
       c.args[2].i = pos;
       return St(st);
     });
   };
-  fetch(127, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.ById(c.args[0].i, r, p); });
-  fetch(128, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.ByLastName(c.args[0].text, r, p); });
-  fetch(129, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.ByName(c.args[0].text, r, p); });
-  fetch(130, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.BySecurity(c.args[0].text, r, p); });
-  fetch(133, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.First(c.args[0].i, false, r, p); });
-  fetch(134, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.First(c.args[0].i, true, r, p); });
-  fetch(138, [&u](ServerCall& c, TUserRecord& r, int32_t& p) {
-    return u.Search(0, std::to_string(c.args[0].i), r, p);
+  // A lookup of one user by identity: another user's record is refused.
+  auto exact = [&add, mayRead](uint16_t op, std::function<uint32_t(ServerCall&, TUserRecord&, int32_t&)> fn) {
+    add(op, [fn, mayRead](const DataCaller& d, ServerCall& c) {
+      TUserRecord r{};
+      int32_t pos = 0;
+      uint32_t st = fn(c, r, pos);
+      if (st == 0 && mayRead(d, r.User.UserId) != 0) {
+        r = TUserRecord{};
+        pos = 0;
+        st = kStAccessDenied;
+      }
+      RecordOut(c, 1, r);
+      c.args[2].i = pos;
+      return St(st);
+    });
+  };
+  exact(127, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.ById(c.args[0].i, r, p); });
+  exact(129, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.ByName(c.args[0].text, r, p); });
+  fetch(128, [&u](ServerCall& c, TUserRecord& r, int32_t& p, const Visible& v) {
+    return u.ByLastName(c.args[0].text, r, p, v);
   });
-  fetch(139, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.Search(2, c.args[0].text, r, p); });
-  fetch(140, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.Search(1, c.args[0].text, r, p); });
-  fetch(141, [&u](ServerCall& c, TUserRecord& r, int32_t& p) { return u.Search(3, c.args[0].text, r, p); });
+  fetch(130, [&u](ServerCall& c, TUserRecord& r, int32_t& p, const Visible& v) {
+    return u.BySecurity(c.args[0].text, r, p, v);
+  });
+  fetch(133, [&u](ServerCall& c, TUserRecord& r, int32_t& p, const Visible& v) {
+    return u.First(c.args[0].i, false, r, p, v);
+  });
+  fetch(134, [&u](ServerCall& c, TUserRecord& r, int32_t& p, const Visible& v) {
+    return u.First(c.args[0].i, true, r, p, v);
+  });
+  fetch(138, [&u](ServerCall& c, TUserRecord& r, int32_t& p, const Visible& v) {
+    return u.Search(0, std::to_string(c.args[0].i), r, p, v);
+  });
+  fetch(139, [&u](ServerCall& c, TUserRecord& r, int32_t& p, const Visible& v) {
+    return u.Search(2, c.args[0].text, r, p, v);
+  });
+  fetch(140, [&u](ServerCall& c, TUserRecord& r, int32_t& p, const Visible& v) {
+    return u.Search(1, c.args[0].text, r, p, v);
+  });
+  fetch(141, [&u](ServerCall& c, TUserRecord& r, int32_t& p, const Visible& v) {
+    return u.Search(3, c.args[0].text, r, p, v);
+  });
   for (uint16_t op : {uint16_t(135), uint16_t(136)}) {
     const bool forward = op == 135;
-    add(op, [&u, forward](const DataCaller&, ServerCall& c) {
+    add(op, [&u, forward, visibleTo](const DataCaller& d, ServerCall& c) {
       TUserRecord r = RecordIn<TUserRecord>(c, 1);
       int32_t pos = c.args[2].i;
-      uint32_t st = u.Step(c.args[0].i, forward, r, pos);
+      uint32_t st = u.Step(c.args[0].i, forward, r, pos, visibleTo(d));
       RecordOut(c, 1, r);
       if (st == 0) c.args[2].i = pos;
       return St(st);
@@ -620,15 +664,18 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   add(163, [&m](const DataCaller& d, ServerCall& c) { return St(m.ConfFlags(d.userId, c.args[0].i, c.args[1].i)); });
   add(164, [&m](const DataCaller& d, ServerCall& c) { return St(m.SetLastRead(d.userId, c.args[0].i, c.args[1].i)); });
   add(165, [&m](const DataCaller& d, ServerCall& c) { return St(m.SetConfFlags(d.userId, c.args[0].i, c.args[1].i)); });
-  add(166, [&m, &u](const DataCaller&, ServerCall& c) {
+  add(166, [&m, &u, mayRead](const DataCaller& d, ServerCall& c) {
+    if (uint32_t st = mayRead(d, c.args[0].i)) return St(st);
     if (!u.Exists(c.args[0].i)) return St(kStUserNotFound);
     return St(m.LastRead(c.args[0].i, c.args[1].i, c.args[2].i));
   });
-  add(167, [&m, &u](const DataCaller&, ServerCall& c) {
+  add(167, [&m, &u, mayRead](const DataCaller& d, ServerCall& c) {
+    if (uint32_t st = mayRead(d, c.args[0].i)) return St(st);
     if (!u.Exists(c.args[0].i)) return St(kStUserNotFound);
     return St(m.FirstUnread(c.args[0].i, c.args[1].i, c.args[2].i));
   });
-  add(168, [&m, &u](const DataCaller&, ServerCall& c) {
+  add(168, [&m, &u, mayRead](const DataCaller& d, ServerCall& c) {
+    if (uint32_t st = mayRead(d, c.args[0].i)) return St(st);
     if (!u.Exists(c.args[0].i)) return St(kStUserNotFound);
     return St(m.ConfFlags(c.args[0].i, c.args[1].i, c.args[2].i));
   });

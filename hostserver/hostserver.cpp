@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,10 +142,18 @@ std::shared_ptr<HostServer::Session> HostServer::Find(const CallInfo& ci, const 
   return std::static_pointer_cast<Session>(rpc_->Contexts().Find(ci.assocGroup, h));
 }
 
-bool HostServer::GroupLoggedIn(uint32_t group) {
+bool HostServer::Trust(const CallInfo& ci, int login, int32_t userId) {
+  if (!ci.earnTrust || (ci.trusted && ci.trusted())) return true;
+  const uint64_t owner = login == 2 ? uint64_t(uint32_t(userId)) + 1 : 0;
+  if (ci.earnTrust(owner)) return true;
+  const int64_t now = plat::UnixNow();
   std::lock_guard lk(mu_);
-  for (auto& [id, w] : sessions_)
-    if (auto o = w.lock(); o && o->group == group && o->login != 0) return true;
+  int64_t& last = trustRefusalLogged_[userId];
+  if (now - last >= 10) {
+    last = now;
+    Log("a call of user " + std::to_string(userId) + " refused (" + PeerText(ci) + "): the user holds " +
+        std::to_string(opt_.maxUserConnections) + " connections already");
+  }
   return false;
 }
 
@@ -342,14 +351,33 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
 qoproc::Handler HostServer::WithContext(ContextFn fn) {
   // Procedures on a context: the context must be of this association group,
   // and (the procedures that need no login aside) logged in.
+  // A call on a logged-in context earns its connection trust (no idle
+  // time-out, large requests): the group's id alone proves nothing, anyone
+  // may bind into a known group.
   return [this, fn = std::move(fn)](const CallInfo& ci, ServerCall& c) -> Result {
     auto s = Find(ci, c.ctx);
     if (!s) return {0, plat::rpc::kNcaContextMismatch};
-    if (!AllowedWithoutLogin(c.proc->opnum)) {
+    int login;
+    int32_t userId;
+    {
       std::lock_guard lk(mu_);
-      if (s->login == 0) return {kNotLoggedIn, 0};
+      login = s->login;
+      userId = s->userId;
     }
-    return fn(ci, *s, c);
+    if (login == 0 && !AllowedWithoutLogin(c.proc->opnum)) return {kNotLoggedIn, 0};
+    if (login != 0 && !Trust(ci, login, userId)) return {plat::rpc::kRpcServerTooBusy, 0};
+    Result r = fn(ci, *s, c);
+    if (login == 0 && r.status == 0 && r.fault == 0) {
+      // Logged in by this call: trusted from now on where the cap allows
+      // (the login itself stands either way).
+      {
+        std::lock_guard lk(mu_);
+        login = s->login;
+        userId = s->userId;
+      }
+      if (login != 0) Trust(ci, login, userId);
+    }
+    return r;
   };
 }
 
@@ -623,14 +651,30 @@ bool HostServer::Start(std::string& error) {
     seed_ = qojson::Value{};
   }
 
+  // Remote files may hold the descriptors the connections and the database
+  // leave: an open beyond answers "too many open files" rather than taking
+  // the descriptor the next accept or database open needs.
+  RemoteFiles::Limits limits;
+  limits.perContext = opt_.maxOpenFilesPerContext;
+  limits.perUser = opt_.maxOpenFilesPerUser;
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    constexpr size_t kReserve = 128;  // database, logs, listeners, discovery, an accept in progress
+    const size_t taken = opt_.maxConnections + kReserve;
+    limits.descriptors = rl.rlim_cur > taken + 16 ? size_t(rl.rlim_cur) - taken : 16;
+  }
+  data_.Files().SetLimits(limits);
+
   Register();
   for (uint16_t op : opt_.withoutProcedures) handlers_.erase(op);
   plat::rpc::ServerOptions so;
   so.interface = qoproc::kInterface;
   so.maxConnections = opt_.maxConnections;
+  so.maxPerGroup = opt_.maxGroupConnections;
+  so.maxPerOwner = opt_.maxUserConnections;
   so.idleTimeoutMs = opt_.idleTimeoutMs;
   so.readTimeoutMs = opt_.readTimeoutMs;
-  so.trusted = [this](uint32_t group) { return GroupLoggedIn(group); };
+  so.log = [](const std::string& text) { Log(text); };
   rpc_ = std::make_unique<plat::rpc::Server>(so, qoproc::MakeDispatcher([this](uint16_t op) -> const qoproc::Handler* {
     requests_.fetch_add(1, std::memory_order_relaxed);
     auto it = handlers_.find(op);

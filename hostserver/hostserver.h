@@ -37,8 +37,12 @@ struct Options {
   int lockoutSecs = 300;     // ... for this long
   std::string sysopProfile = "Sysop";  // users with this security profile have the system's rights
   size_t maxConnections = 512;
-  uint32_t idleTimeoutMs = 60000;  // connections without a logged-in context
-  uint32_t readTimeoutMs = 10000;  // a started request
+  size_t maxGroupConnections = 64;  // connections of one association group
+  size_t maxUserConnections = 64;   // trusted connections of one user (the system login has no cap)
+  size_t maxOpenFilesPerContext = 128;  // remote-file handles of one context
+  size_t maxOpenFilesPerUser = 256;     // of one user (the system login has no such cap)
+  uint32_t idleTimeoutMs = 60000;   // connections no logged-in client has called on
+  uint32_t readTimeoutMs = 10000;   // a started request
   int32_t answerBuild = 447; // tests: a server of another build
   std::vector<uint16_t> withoutProcedures;  // tests: a server that lacks these procedures
 };
@@ -93,8 +97,10 @@ class HostServer {
   // What the context may do with messages and files.
   CallerRights RightsOf(Session& s);
   std::shared_ptr<Session> Find(const plat::rpc::CallInfo& ci, const plat::rpc::ContextHandle& h);
-  // Does the association group hold a logged-in context?
-  bool GroupLoggedIn(uint32_t group);
+  // A call with a logged-in context (Login: 1 system, 2 user) earns its
+  // connection trust; false when the user holds as many trusted connections
+  // as allowed (logged, at most every few seconds per user).
+  bool Trust(const plat::rpc::CallInfo& ci, int login, int32_t userId);
   Result CreateContext(const plat::rpc::CallInfo& ci, qoproc::ServerCall& c);
   Result AdoptionFailed(const plat::rpc::CallInfo& ci, uint32_t status);
   void Release(Session& s);  // frees what a closing context holds (under mu_)
@@ -129,6 +135,7 @@ class HostServer {
   std::map<std::string, std::pair<int, int64_t>> systemFailures_;  // source -> failures, locked until
   std::map<uint64_t, int> adoptByConnection_;                       // failed adoptions per connection
   std::map<std::string, std::pair<int, int64_t>> adoptBySource_;    // source -> failed adoptions, last one
+  std::map<int32_t, int64_t> trustRefusalLogged_;                    // user -> when its refusal was last logged
 };
 
 }  // namespace qohost

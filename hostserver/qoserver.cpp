@@ -1,7 +1,9 @@
 // qoserver: the host server stand-in.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstdio>
@@ -36,9 +38,15 @@ const char* kHelp =
     "  --sysop-profile NAME   users with this security profile have the system's\n"
     "                         rights over messages and files (default Sysop)\n"
     "  --max-connections N    connections served at once (default 512); when full,\n"
-    "                         the longest-idle one that has not logged in is closed\n"
-    "  --idle-secs N          a connection that has not logged in is closed after N\n"
-    "                         seconds without a call (default 60; 0: never)\n"
+    "                         the longest-idle one is closed\n"
+    "  --max-group-connections N  connections of one client's association group\n"
+    "                         (default 64; a further one is refused)\n"
+    "  --max-user-connections N   connections one user may hold trusted (default 64;\n"
+    "                         the system login has no such cap)\n"
+    "  --max-open-files CONTEXT,USER  remote files one context, and one user, may\n"
+    "                         hold open (default 128,256)\n"
+    "  --idle-secs N          a connection on which no logged-in client has called is\n"
+    "                         closed after N seconds without a call (default 60; 0: never)\n"
     "  --read-timeout-secs N  a started request must arrive within N seconds\n"
     "                         (default 10; 0: no limit)\n"
     "  --answer-build N       answer interface build N (tests of a mismatch)\n"
@@ -142,6 +150,18 @@ int main(int argc, char** argv) {
     } else if (a == "--max-connections") {
       need(Number(v, 1, 100000, n));
       o.maxConnections = size_t(n);
+    } else if (a == "--max-group-connections") {
+      need(Number(v, 1, 100000, n));
+      o.maxGroupConnections = size_t(n);
+    } else if (a == "--max-user-connections") {
+      need(Number(v, 1, 100000, n));
+      o.maxUserConnections = size_t(n);
+    } else if (a == "--max-open-files") {
+      const char* comma = v ? std::strchr(v, ',') : nullptr;
+      long c = 0, u = 0;
+      need(comma && Number(std::string(v, comma).c_str(), 1, 1000000, c) && Number(comma + 1, 1, 1000000, u));
+      o.maxOpenFilesPerContext = size_t(c);
+      o.maxOpenFilesPerUser = size_t(u);
     } else if (a == "--idle-secs") {
       need(Number(v, 0, 86400, n));
       o.idleTimeoutMs = uint32_t(n * 1000);
@@ -177,6 +197,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   qohost::KeepFreedMemory();
+  // A server takes the descriptors the system allows it (connections, remote
+  // files); the budget of remote files is worked out from what it got.
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, rlim_t(1) << 20);
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
   qohost::HostServer server(o);
   std::string error;
   if (!server.Start(error)) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "hostserver/hostserver.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 // Windows statuses of file operations.
 constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kTooManyOpenFiles = 4;
+constexpr uint32_t kSharingViolation = 32;
 constexpr uint32_t kPathNotFound = 3;
 constexpr uint32_t kDenied = 5;
 constexpr uint32_t kInvalidHandle = 6;
@@ -188,7 +191,11 @@ struct RemoteFiles::Target {
 
 struct RemoteFiles::Handle {
   uint32_t owner = 0;
+  int32_t user = 0;
   enum Kind { File, Memory, Find } kind = File;
+  // File: the file's identity and what this handle asks of its sharing.
+  std::pair<uint64_t, uint64_t> id{0, 0};
+  bool reads = false, writes = false, deniesRead = false, deniesWrite = false;
   plat::File file;
   uint32_t access = 0;  // GENERIC_READ / GENERIC_WRITE bits
   std::string mem;      // Memory: the message text
@@ -293,15 +300,92 @@ uint32_t RemoteFiles::OpenParent(const Target& t, int& dirFd, std::string& name,
   return 0;
 }
 
-int32_t RemoteFiles::Insert(std::shared_ptr<Handle> h) {
+void RemoteFiles::SetLimits(const Limits& limits) {
   std::lock_guard lk(mu_);
-  int32_t n;
+  limits_ = limits;
+}
+
+uint32_t RemoteFiles::Room(const Handle& h, bool fd, const std::string& path) {
+  std::string why;
+  int kind = 0;
+  auto own = byOwner_.find(h.owner);
+  auto user = perUser_.find(h.user);
+  if (own != byOwner_.end() && own->second.size() >= limits_.perContext) {
+    why = "its context holds " + std::to_string(limits_.perContext) + " open files";
+    kind = 1;
+  } else if (h.user != 0 && user != perUser_.end() && user->second >= limits_.perUser) {
+    why = "the user holds " + std::to_string(limits_.perUser) + " open files";
+    kind = 2;
+  } else if (fd && limits_.descriptors != 0 && descriptors_ >= limits_.descriptors) {
+    why = "the server holds " + std::to_string(descriptors_) + " open files, all it keeps for them";
+    kind = 3;
+  }
+  if (why.empty()) return 0;
+  // Logged at most every few seconds per user and cause: a refused caller may
+  // try again and again.
+  const int64_t now = plat::UnixNow();
+  int64_t& last = refusalLogged_[{h.user, kind}];
+  if (now - last >= 10) {
+    last = now;
+    Log("remote files: open of " + path + " refused for " +
+        (h.user != 0 ? "user " + std::to_string(h.user) : std::string("the system login")) + ": " + why);
+  }
+  return kTooManyOpenFiles;
+}
+
+uint32_t RemoteFiles::Insert(std::shared_ptr<Handle> h, const std::string& path, int32_t& number) {
+  number = -1;
+  std::lock_guard lk(mu_);
+  const bool fd = h->kind == Handle::File;
+  if (uint32_t st = Room(*h, fd, path)) return st;
+  if (fd) {
+    // Windows share modes: an open that asks for what an open handle denies,
+    // or denies what one holds, fails; one without read or write access
+    // neither conflicts nor denies.
+    Share& sh = shares_[h->id];
+    if ((h->reads && sh.denyRead) || (h->writes && sh.denyWrite) || (h->deniesRead && sh.readers) ||
+        (h->deniesWrite && sh.writers)) {
+      if (sh.readers + sh.writers + sh.denyRead + sh.denyWrite == 0) shares_.erase(h->id);
+      return kSharingViolation;
+    }
+    sh.readers += h->reads;
+    sh.writers += h->writes;
+    sh.denyRead += h->deniesRead;
+    sh.denyWrite += h->deniesWrite;
+    ++descriptors_;
+  }
   do {
-    n = next_++;
+    number = next_++;
     if (next_ <= 0) next_ = 1;
-  } while (handles_.count(n));
-  handles_[n] = std::move(h);
-  return n;
+  } while (handles_.count(number));
+  byOwner_[h->owner].insert(number);
+  ++perUser_[h->user];
+  handles_[number] = std::move(h);
+  return 0;
+}
+
+void RemoteFiles::Erase(std::map<int32_t, std::shared_ptr<Handle>>::iterator it) {
+  Handle& h = *it->second;
+  if (h.kind == Handle::File) {
+    auto sh = shares_.find(h.id);
+    if (sh != shares_.end()) {
+      sh->second.readers -= h.reads;
+      sh->second.writers -= h.writes;
+      sh->second.denyRead -= h.deniesRead;
+      sh->second.denyWrite -= h.deniesWrite;
+      const Share& z = sh->second;
+      if (z.readers + z.writers + z.denyRead + z.denyWrite == 0) shares_.erase(sh);
+    }
+    --descriptors_;
+  }
+  auto own = byOwner_.find(h.owner);
+  if (own != byOwner_.end()) {
+    own->second.erase(it->first);
+    if (own->second.empty()) byOwner_.erase(own);
+  }
+  auto user = perUser_.find(h.user);
+  if (user != perUser_.end() && --user->second == 0) perUser_.erase(user);
+  handles_.erase(it);
 }
 
 std::shared_ptr<RemoteFiles::Handle> RemoteFiles::Get(uint32_t owner, int32_t handle, uint32_t& st) {
@@ -315,8 +399,8 @@ std::shared_ptr<RemoteFiles::Handle> RemoteFiles::Get(uint32_t owner, int32_t ha
   return it->second;
 }
 
-uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32_t access, uint32_t share,
-                                 uint32_t disposition, const CallerRights& who, int32_t& handle) {
+uint32_t RemoteFiles::CreateFile(uint32_t owner, int32_t user, const std::string& path, uint32_t access,
+                                 uint32_t share, uint32_t disposition, const CallerRights& who, int32_t& handle) {
   handle = -1;
   if (disposition < 1 || disposition > 5 || (access & ~(kGenericRead | kGenericWrite)) != 0)
     return kInvalidParameter;
@@ -326,8 +410,14 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32
   if (uint32_t st = changes ? MayChange(t, who, path) : MayRead(t, who, path)) return st;
   auto h = std::make_shared<Handle>();
   h->owner = owner;
+  h->user = user;
   h->access = access;
   const bool writing = (access & kGenericWrite) != 0;
+  {
+    // Refused before anything is opened or created; Insert asks again.
+    std::lock_guard lk(mu_);
+    if (uint32_t st = Room(*h, t.kind != Target::MessageText, path)) return st;
+  }
 
   if (t.kind == Target::MessageText) {
     // Texts change only through the message calls.
@@ -336,8 +426,7 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32
     TMsgHeader mh;
     if (msgs_.ById(t.conf, t.id, who, mh) == 0) h->memTime = mh.MessageTime;
     h->kind = Handle::Memory;
-    handle = Insert(std::move(h));
-    return 0;
+    return Insert(std::move(h), path, handle);
   }
 
   int dir = -1;
@@ -357,15 +446,16 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32
   }
   Fd d{dir};
 
-  // Step one: the name itself, beneath the checked directory and never a link.
-  int flags = O_RDONLY | O_NONBLOCK;
-  plat::FileCreate how = plat::FileCreate::OpenExisting;
+  // The name itself, beneath the checked directory and never a link; without
+  // waiting on whatever it is until it proved a plain file.
+  const bool truncate = disposition == 2 || disposition == 5;  // CREATE_ALWAYS, TRUNCATE_EXISTING
+  int flags = (writing || truncate ? O_RDWR : O_RDONLY) | O_NONBLOCK;
   switch (disposition) {
-    case 1: flags |= O_CREAT | O_EXCL; break;                                         // CREATE_NEW
-    case 2: flags |= O_CREAT; how = plat::FileCreate::TruncateExisting; break;        // CREATE_ALWAYS
-    case 3: break;                                                                    // OPEN_EXISTING
-    case 4: flags |= O_CREAT; break;                                                  // OPEN_ALWAYS
-    case 5: how = plat::FileCreate::TruncateExisting; break;                          // TRUNCATE_EXISTING
+    case 1: flags |= O_CREAT | O_EXCL; break;  // CREATE_NEW
+    case 2: flags |= O_CREAT; break;           // CREATE_ALWAYS
+    case 3: break;                             // OPEN_EXISTING
+    case 4: flags |= O_CREAT; break;           // OPEN_ALWAYS
+    case 5: break;                             // TRUNCATE_EXISTING
   }
   if (!(flags & O_CREAT)) name = NameOnDisk(dir, name);
   Fd f{openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644)};
@@ -373,13 +463,26 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, const std::string& path, uint32
   struct stat st;
   if (fstat(f.fd, &st) != 0) return plat::WinErrorFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return kDenied;  // directories, devices and pipes are no files here
-  // Step two: the same open file again with its share mode; the descriptor's
-  // own link names exactly the file checked above.
-  uint32_t acc = ((access & kGenericRead) ? uint32_t(plat::kAccessRead) : 0u) | (writing ? uint32_t(plat::kAccessWrite) : 0u);
-  uint32_t shr = share & 3;
-  if (uint32_t rc = h->file.Open("/proc/self/fd/" + std::to_string(f.fd), acc, shr, how)) return rc;
+  const int fl = fcntl(f.fd, F_GETFL);
+  if (fl < 0 || fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return plat::WinErrorFromErrno(errno);
   h->kind = Handle::File;
-  handle = Insert(std::move(h));
+  h->id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  h->reads = (access & kGenericRead) != 0;
+  h->writes = writing;
+  h->deniesRead = access != 0 && !(share & 1);
+  h->deniesWrite = access != 0 && !(share & 2);
+  const uint32_t acc = (h->reads ? uint32_t(plat::kAccessRead) : 0u) | (writing ? uint32_t(plat::kAccessWrite) : 0u);
+  h->file.Adopt(f.fd, acc, path);
+  f.own = false;  // the handle's now
+  std::shared_ptr<Handle> keep = h;
+  if (uint32_t rc = Insert(std::move(h), path, handle)) return rc;
+  // Emptied only once the open stands: a refused one leaves the file as it was.
+  if (truncate && ftruncate(keep->file.Fd(), 0) != 0) {
+    const uint32_t rc = plat::WinErrorFromErrno(errno);
+    Close(owner, handle);
+    handle = -1;
+    return rc;
+  }
   return 0;
 }
 
@@ -387,18 +490,18 @@ uint32_t RemoteFiles::Close(uint32_t owner, int32_t handle) {
   std::lock_guard lk(mu_);
   auto it = handles_.find(handle);
   if (it == handles_.end() || it->second->owner != owner || it->second->kind == Handle::Find) return kInvalidHandle;
-  handles_.erase(it);
+  Erase(it);
   return 0;
 }
 
 void RemoteFiles::CloseAll(uint32_t owner) {
   std::lock_guard lk(mu_);
-  for (auto it = handles_.begin(); it != handles_.end();) {
-    if (it->second->owner == owner) {
-      it = handles_.erase(it);
-    } else {
-      ++it;
-    }
+  auto own = byOwner_.find(owner);
+  if (own == byOwner_.end()) return;
+  const std::set<int32_t> numbers = own->second;
+  for (int32_t n : numbers) {
+    auto it = handles_.find(n);
+    if (it != handles_.end()) Erase(it);
   }
 }
 
@@ -427,12 +530,12 @@ uint32_t RemoteFiles::Read(uint32_t owner, int32_t handle, uint8_t* buf, uint32_
   return 0;
 }
 
-uint32_t RemoteFiles::ReadWhole(uint32_t owner, const std::string& path, const CallerRights& who, uint32_t max,
-                               std::string& out, uint32_t& size) {
+uint32_t RemoteFiles::ReadWhole(uint32_t owner, int32_t user, const std::string& path, const CallerRights& who,
+                               uint32_t max, std::string& out, uint32_t& size) {
   out.clear();
   size = 0;
   int32_t handle = -1;
-  if (uint32_t st = CreateFile(owner, path, kGenericRead, 1, 3, who, handle)) return st;
+  if (uint32_t st = CreateFile(owner, user, path, kGenericRead, 1, 3, who, handle)) return st;
   uint32_t st = 0;
   auto h = Get(owner, handle, st);
   if (h) {
@@ -712,10 +815,19 @@ uint32_t RemoteFiles::Move(const std::string& from, const std::string& to, const
   return 0;
 }
 
-uint32_t RemoteFiles::FindFirst(uint32_t owner, const std::string& pattern, TQoFindData& entry, int32_t& find) {
+uint32_t RemoteFiles::FindFirst(uint32_t owner, int32_t user, const std::string& pattern, TQoFindData& entry,
+                                int32_t& find) {
   find = -1;
   Target t;
   if (uint32_t st = Resolve(pattern, t)) return st;
+  auto h = std::make_shared<Handle>();
+  h->owner = owner;
+  h->user = user;
+  h->kind = Handle::Find;
+  {
+    std::lock_guard lk(mu_);
+    if (uint32_t st = Room(*h, false, pattern)) return st;
+  }
   if (t.kind != Target::Tree) return kPathNotFound;
   std::string mask = "*";
   if (!t.comps.empty() && plat::HasWildcards(t.comps.back())) {
@@ -727,6 +839,7 @@ uint32_t RemoteFiles::FindFirst(uint32_t owner, const std::string& pattern, TQoF
   }
   // The directory to search, walked without links.
   int cur = fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+  if (cur < 0) return plat::WinErrorFromErrno(errno);
   for (const std::string& c : t.comps) {
     int fd = OpenAtNoCase(cur, c, O_PATH | O_DIRECTORY);
     int e = errno;
@@ -742,9 +855,6 @@ uint32_t RemoteFiles::FindFirst(uint32_t owner, const std::string& pattern, TQoF
     ::close(dfd);
     return FromErrno(errno);
   }
-  auto h = std::make_shared<Handle>();
-  h->owner = owner;
-  h->kind = Handle::Find;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
@@ -761,8 +871,7 @@ uint32_t RemoteFiles::FindFirst(uint32_t owner, const std::string& pattern, TQoF
   if (h->found.empty()) return kFileNotFound;
   entry = h->found[0];
   h->next = 1;
-  find = Insert(std::move(h));
-  return 0;
+  return Insert(std::move(h), pattern, find);
 }
 
 uint32_t RemoteFiles::FindNext(uint32_t owner, int32_t find, TQoFindData& entry) {
@@ -779,7 +888,7 @@ uint32_t RemoteFiles::FindClose(uint32_t owner, int32_t find) {
   std::lock_guard lk(mu_);
   auto it = handles_.find(find);
   if (it == handles_.end() || it->second->owner != owner || it->second->kind != Handle::Find) return kInvalidHandle;
-  handles_.erase(it);
+  Erase(it);
   return 0;
 }
 

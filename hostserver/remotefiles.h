@@ -9,11 +9,19 @@
 // symbolic link and never through "..", so nothing outside the root is read
 // or written. Handles belong to the context that opened them: another
 // context gets 6 (ERROR_INVALID_HANDLE); they close with their context.
+//
+// Open handles are capped per context and per user, and those that hold a
+// descriptor by a budget that leaves the server descriptors for its
+// connections and its database; a refusal answers 4 (too many open files)
+// and is logged. Share modes among the handles are kept in the server's own
+// table (the files below the root are the server's alone), so an open costs
+// the same however many handles are open.
 #pragma once
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +32,12 @@ namespace qohost {
 
 class RemoteFiles {
  public:
+  struct Limits {
+    size_t perContext = 128;  // handles of one context
+    size_t perUser = 256;     // of one user's contexts together (the system login has no such cap)
+    size_t descriptors = 0;   // handles that hold a descriptor, all together; 0: no cap
+  };
+
   RemoteFiles(MsgBase& msgs) : msgs_(msgs) {}
   ~RemoteFiles();
   RemoteFiles(const RemoteFiles&) = delete;
@@ -32,21 +46,23 @@ class RemoteFiles {
   // The file root (created when missing) and the directory of attachments
   // (kept apart from the root). False with a message.
   bool Open(const std::string& root, const std::string& attachDir, std::string& error);
+  void SetLimits(const Limits& limits);
 
   // Every call answers 0 or a Windows error (the handle calls 6 for a handle
-  // this owner does not hold). `owner` is the context's connection id.
+  // this owner does not hold). `owner` is the context's connection id,
+  // `user` its user's id (0 for the system login).
   // Paths are checked against the caller's rights: message texts and
   // attachments follow the message's visibility; creating, writing, moving
   // and deleting in the file tree need full rights or, inside qo:\file\area(N),
   // that area's upload right. A refusal answers 5 and is logged.
-  uint32_t CreateFile(uint32_t owner, const std::string& path, uint32_t access, uint32_t share,
+  uint32_t CreateFile(uint32_t owner, int32_t user, const std::string& path, uint32_t access, uint32_t share,
                       uint32_t disposition, const CallerRights& who, int32_t& handle);
   uint32_t Close(uint32_t owner, int32_t handle);
   uint32_t Read(uint32_t owner, int32_t handle, uint8_t* buf, uint32_t count, uint32_t& got);
   // A whole file as a read-only open, the reads and the close would give it:
   // its size, and its bytes when the size is not above `max` (else `out` is
   // left empty).
-  uint32_t ReadWhole(uint32_t owner, const std::string& path, const CallerRights& who, uint32_t max,
+  uint32_t ReadWhole(uint32_t owner, int32_t user, const std::string& path, const CallerRights& who, uint32_t max,
                      std::string& out, uint32_t& size);
   uint32_t ReadLine(uint32_t owner, int32_t handle, char* buf, uint32_t size);
   uint32_t Write(uint32_t owner, int32_t handle, const uint8_t* buf, uint32_t count, uint32_t& written);
@@ -62,7 +78,7 @@ class RemoteFiles {
   uint32_t GetTimeByName(const std::string& path, const CallerRights& who, TFileTime& time);
   uint32_t Move(const std::string& from, const std::string& to, const CallerRights& who);
 
-  uint32_t FindFirst(uint32_t owner, const std::string& pattern, TQoFindData& entry, int32_t& find);
+  uint32_t FindFirst(uint32_t owner, int32_t user, const std::string& pattern, TQoFindData& entry, int32_t& find);
   uint32_t FindNext(uint32_t owner, int32_t find, TQoFindData& entry);
   uint32_t FindClose(uint32_t owner, int32_t find);
 
@@ -80,15 +96,31 @@ class RemoteFiles {
   uint32_t MayChange(const Target& t, const CallerRights& who, const std::string& path);
   uint32_t OpenParent(const Target& t, int& dirFd, std::string& name, bool create);
   std::shared_ptr<Handle> Get(uint32_t owner, int32_t handle, uint32_t& st);
-  int32_t Insert(std::shared_ptr<Handle> h);
+  // 0 when the owner may open one handle more (of a descriptor: `fd`), else 4
+  // (logged); under mu_.
+  uint32_t Room(const Handle& h, bool fd, const std::string& path);
+  // Takes the handle into the table: 0 with its number, or 4 (no room) or 32
+  // (its share mode conflicts with an open handle of the file).
+  uint32_t Insert(std::shared_ptr<Handle> h, const std::string& path, int32_t& number);
+  void Erase(std::map<int32_t, std::shared_ptr<Handle>>::iterator it);  // under mu_
+
+  struct Share {
+    uint32_t readers = 0, writers = 0, denyRead = 0, denyWrite = 0;
+  };
 
   MsgBase& msgs_;
   std::string root_, attachDir_;
   int rootFd_ = -1;
   int attachFd_ = -1;
   std::mutex mu_;
+  Limits limits_;
   int32_t next_ = 1;
   std::map<int32_t, std::shared_ptr<Handle>> handles_;
+  std::map<uint32_t, std::set<int32_t>> byOwner_;  // context -> its handles
+  std::map<int32_t, size_t> perUser_;              // user -> open handles
+  size_t descriptors_ = 0;                         // handles that hold one
+  std::map<std::pair<uint64_t, uint64_t>, Share> shares_;  // (device, inode) -> what its handles ask
+  std::map<std::pair<int32_t, int>, int64_t> refusalLogged_;  // (user, cause) -> when a refusal was last logged
 };
 
 }  // namespace qohost

@@ -75,10 +75,11 @@ int32_t UserBase::Total() {
   return q.Row() ? int32_t(q.ColInt(0)) : 0;
 }
 
-std::vector<UserBase::Row> UserBase::All() {
+std::vector<UserBase::Row> UserBase::All(const Visible& visible) {
   std::vector<Row> v;
   Q q(db_, "SELECT id, name, record FROM users");
   while (q.Row()) {
+    if (visible && !visible(int32_t(q.ColInt(0)))) continue;
     std::string rec = q.ColText(2);
     v.push_back({int32_t(q.ColInt(0)), q.ColText(1), std::vector<uint8_t>(rec.begin(), rec.end())});
   }
@@ -119,9 +120,9 @@ uint32_t UserBase::ByName(const std::string& name, TUserRecord& out, int32_t& po
   return ById(id, out, position);
 }
 
-uint32_t UserBase::ByLastName(const std::string& last, TUserRecord& out, int32_t& position) {
+uint32_t UserBase::ByLastName(const std::string& last, TUserRecord& out, int32_t& position, const Visible& visible) {
   std::lock_guard lk(mu_);
-  std::vector<Row> all = All();
+  std::vector<Row> all = All(visible);
   std::sort(all.begin(), all.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
   for (const Row& r : all) {
     if (strcasecmp(LastNameOf(r.name).c_str(), last.c_str()) == 0) {
@@ -133,9 +134,10 @@ uint32_t UserBase::ByLastName(const std::string& last, TUserRecord& out, int32_t
   return kStUserNotFound;
 }
 
-uint32_t UserBase::BySecurity(const std::string& security, TUserRecord& out, int32_t& position) {
+uint32_t UserBase::BySecurity(const std::string& security, TUserRecord& out, int32_t& position,
+                              const Visible& visible) {
   std::lock_guard lk(mu_);
-  std::vector<Row> all = All();
+  std::vector<Row> all = All(visible);
   std::sort(all.begin(), all.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
   for (const Row& r : all) {
     if (SortKey(3, r) == Lower(security)) {
@@ -147,21 +149,27 @@ uint32_t UserBase::BySecurity(const std::string& security, TUserRecord& out, int
   return kStUserNotFound;
 }
 
-uint32_t UserBase::Search(int32_t key, const std::string& value, TUserRecord& out, int32_t& position) {
+uint32_t UserBase::Search(int32_t key, const std::string& value, TUserRecord& out, int32_t& position,
+                          const Visible& visible) {
   if (key == 0) {
     // By id: the value is a number; the first id at or above it.
     char* end = nullptr;
     long v = std::strtol(value.c_str(), &end, 10);
     std::lock_guard lk(mu_);
-    Q q(db_, "SELECT id, record FROM users WHERE id >= ? ORDER BY id LIMIT 1");
-    if (!q.Int(1, v).Row()) return kStUserNotFound;
-    std::string b = q.ColText(1);
-    ToRecord(std::vector<uint8_t>(b.begin(), b.end()), int32_t(q.ColInt(0)), out);
-    position = int32_t(q.ColInt(0));
-    return 0;
+    Q q(db_, "SELECT id, record FROM users WHERE id >= ? ORDER BY id");
+    q.Int(1, v);
+    while (q.Row()) {
+      const int32_t id = int32_t(q.ColInt(0));
+      if (visible && !visible(id)) continue;
+      std::string b = q.ColText(1);
+      ToRecord(std::vector<uint8_t>(b.begin(), b.end()), id, out);
+      position = id;
+      return 0;
+    }
+    return kStUserNotFound;
   }
   std::lock_guard lk(mu_);
-  std::vector<Row> all = All();
+  std::vector<Row> all = All(visible);
   std::sort(all.begin(), all.end(), [key](const Row& a, const Row& b) {
     std::string ka = SortKey(key, a), kb = SortKey(key, b);
     return ka != kb ? ka < kb : a.id < b.id;
@@ -177,10 +185,10 @@ uint32_t UserBase::Search(int32_t key, const std::string& value, TUserRecord& ou
   return kStUserNotFound;
 }
 
-uint32_t UserBase::First(int32_t key, bool last, TUserRecord& out, int32_t& position) {
+uint32_t UserBase::First(int32_t key, bool last, TUserRecord& out, int32_t& position, const Visible& visible) {
   if (key < 0 || key > 3) return 87;
   std::lock_guard lk(mu_);
-  std::vector<Row> all = All();
+  std::vector<Row> all = All(visible);
   if (all.empty()) return kStUserNotFound;
   auto less = [key](const Row& a, const Row& b) {
     std::string ka = SortKey(key, a), kb = SortKey(key, b);
@@ -192,10 +200,10 @@ uint32_t UserBase::First(int32_t key, bool last, TUserRecord& out, int32_t& posi
   return 0;
 }
 
-uint32_t UserBase::Step(int32_t key, bool forward, TUserRecord& rec, int32_t& position) {
+uint32_t UserBase::Step(int32_t key, bool forward, TUserRecord& rec, int32_t& position, const Visible& visible) {
   if (key < 0 || key > 3) return 87;
   std::lock_guard lk(mu_);
-  std::vector<Row> all = All();
+  std::vector<Row> all = All(visible);
   auto less = [key](const Row& a, const Row& b) {
     std::string ka = SortKey(key, a), kb = SortKey(key, b);
     return ka != kb ? ka < kb : a.id < b.id;

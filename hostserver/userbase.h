@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,17 +26,24 @@ class UserBase {
 
   bool Exists(int32_t id);
   int32_t Total();
+  // Which users a caller may see (by id); null: every user.
+  using Visible = std::function<bool(int32_t id)>;
+
   // Exact lookups (case-insensitive): 0 or 0x20000004. The position word is
   // the user's id.
   uint32_t ById(int32_t id, TUserRecord& out, int32_t& position);
   uint32_t ByName(const std::string& name, TUserRecord& out, int32_t& position);
-  uint32_t ByLastName(const std::string& last, TUserRecord& out, int32_t& position);
-  uint32_t BySecurity(const std::string& security, TUserRecord& out, int32_t& position);
-  // Searches: the first user at or after the value in that key's order.
-  uint32_t Search(int32_t key, const std::string& value, TUserRecord& out, int32_t& position);
-  // Walks in the order of a key (0 id, 1 name, 2 last name, 3 primary security).
-  uint32_t First(int32_t key, bool last, TUserRecord& out, int32_t& position);
-  uint32_t Step(int32_t key, bool forward, TUserRecord& rec, int32_t& position);
+  // The first user (by id) of that last name or primary security the caller sees.
+  uint32_t ByLastName(const std::string& last, TUserRecord& out, int32_t& position, const Visible& visible = {});
+  uint32_t BySecurity(const std::string& security, TUserRecord& out, int32_t& position,
+                      const Visible& visible = {});
+  // Searches: the first user the caller sees at or after the value in that key's order.
+  uint32_t Search(int32_t key, const std::string& value, TUserRecord& out, int32_t& position,
+                  const Visible& visible = {});
+  // Walks in the order of a key (0 id, 1 name, 2 last name, 3 primary
+  // security) over the users the caller sees.
+  uint32_t First(int32_t key, bool last, TUserRecord& out, int32_t& position, const Visible& visible = {});
+  uint32_t Step(int32_t key, bool forward, TUserRecord& rec, int32_t& position, const Visible& visible = {});
 
   // Adds a user (a new id; the name must be free) or changes one (by the id
   // at offset 4). The password at 124 is stored and blanked in `rec`.
@@ -55,7 +63,7 @@ class UserBase {
     std::string name;
     std::vector<uint8_t> record;
   };
-  std::vector<Row> All();  // under mu_
+  std::vector<Row> All(const Visible& visible = {});  // under mu_
   static std::string SortKey(int32_t key, const Row& r);
   sqlite3* db_ = nullptr;
   std::mutex mu_;

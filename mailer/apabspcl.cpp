@@ -1,7 +1,9 @@
 #include "mailer/apabspcl.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "common/dirlib.h"
 #include "common/tpzcrc.h"
@@ -124,7 +127,7 @@ void SetNextFileHook(TProtocolRec& p, TNextFileHook h) { p.NextFileHook = std::m
 void SetFileLogHook(TProtocolRec& p, TFileLogHook h) { p.FileLogHook = std::move(h); }
 void SetAcceptHook(TProtocolRec& p, TAcceptHook h) { p.AcceptHook = std::move(h); }
 void SetIdleHook(TProtocolRec& p, TIdleHook h) { p.IdleHook = std::move(h); }
-void SetSendMask(TProtocolRec& p, const std::string& mask) { p.SendMask = mask.substr(0, 79); }
+void SetSendMask(TProtocolRec& p, const std::string& mask) { p.SendMask = mask; }
 // Directories of this system keep their case (paths are never folded here).
 void SetReceiveDir(TProtocolRec& p, const std::string& dir) { p.ReceiveDir = dir; }
 
@@ -411,7 +414,7 @@ bool DefaultNextFile(TProtocolRec& p, std::string& name) {
       return false;
     }
   }
-  name = (dir + p.Search->Name).substr(0, 79);
+  name = dir + p.Search->Name;
   return true;
 }
 
@@ -486,56 +489,189 @@ void CloseSend(TProtocolRec& p) {
 
 // ---- files: receiving -------------------------------------------------------
 
-std::string PartialFileName(const std::string& target, uint64_t size, int64_t date) {
-  const std::string suffix = "." + std::to_string(size) + "." + std::to_string(date) + ".PART";
-  // A long name is cut so the work file's name stays within the 255 a
-  // directory takes (a numbered one adds up to four more).
-  std::string name = NamePart(target);
-  const size_t room = 255 - suffix.size() - 4;
-  if (name.size() > room) name.resize(room);
-  return DirPart(target) + name + suffix;
+namespace {
+
+// The record of a work file: what the offer was, one "key=value" line each.
+std::string OfferRecord(const TReceiveOffer& o) {
+  return "name=" + NamePart(o.target) + "\nsize=" + std::to_string(o.size) + "\ntime=" + std::to_string(o.date) +
+         "\nremote=" + o.remote + "\n";
 }
 
-bool OpenPartial(TProtocolRec& p, const std::string& part, uint64_t resumeBelow, uint64_t& have) {
+std::string RecordPathOf(const std::string& part) { return part.substr(0, part.size() - 5) + ".rec"; }
+
+// Reads a whole small file; false when it cannot be read.
+bool ReadSmallFile(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 4096;
+  out.clear();
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The private work directory, made when missing; false (status set) when it
+// cannot be made or is not a directory of ours (a link, another user's).
+bool EnsureWorkDir(TProtocolRec& p, const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    SetProtoStatus(p, IoStatus(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    SetProtoStatus(p, IoStatus(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    SetProtoStatus(p, psAccessDenied);
+    return false;
+  }
+  return true;
+}
+
+// The work files in Dir whose record names this offer, oldest name first.
+std::vector<std::string> MatchingWorkFiles(const std::string& dir, const TReceiveOffer& offer) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  const std::string want = OfferRecord(offer);
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".rec") != 0) continue;
+    std::string rec;
+    if (ReadSmallFile(JoinPath(dir, n), rec) && rec == want) out.push_back(JoinPath(dir, n.substr(0, n.size() - 4) + ".part"));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string RandomWorkId() {
+  uint8_t b[8];
+  size_t got = 0;
+  while (got < sizeof b) {
+    const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t x : b) {
+    s += kHex[x >> 4];
+    s += kHex[x & 15];
+  }
+  return s;
+}
+
+bool WriteRecord(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      ok = false;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+// The work directory goes when its last work file went (rmdir removes only
+// an empty one), so a receive directory holds nothing of it between transfers.
+void RemoveWorkDirIfEmpty(const std::string& part) {
+  const std::string dir = DirPart(part);
+  if (!dir.empty()) ::rmdir(dir.substr(0, dir.size() - 1).c_str());
+}
+
+// Takes the open and locked work file as the current one.
+void UseWorkFile(TProtocolRec& p, int fd, const std::string& path, uint64_t have) {
+  if (p.Fd >= 0) ::close(p.Fd);
+  p.Fd = fd;
+  p.PartPath = path;
+  p.BufferStart = p.BlockPos = p.LastBlockPos = have;
+  p.BufferEnd = have;
+  p.FileIsOpen = 1;
+  p.FileComplete = 0;
+}
+
+}  // namespace
+
+TReceiveOffer CurrentOffer(const TProtocolRec& p) {
+  TReceiveOffer o;
+  o.target = p.FilePath;
+  o.size = p.AnnouncedSize;
+  o.date = p.FileDate;
+  o.remote = p.RemoteAddress;
+  return o;
+}
+
+std::string WorkDirOf(const std::string& target) { return DirPart(target) + kWorkDirName; }
+
+std::string FindWorkFile(const TReceiveOffer& offer) {
+  for (const std::string& part : MatchingWorkFiles(WorkDirOf(offer.target), offer))
+    if (FileSizeOf(part) >= 0) return part;
+  return std::string();
+}
+
+bool OpenWorkFile(TProtocolRec& p, uint64_t resumeBelow, uint64_t& have) {
   have = 0;
-  const std::string stem = part.size() > 5 ? part.substr(0, part.size() - 5) : part;
-  for (unsigned n = 0; n < 1000; ++n) {
-    const std::string path = n == 0 ? part : stem + "-" + std::to_string(n) + ".PART";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-      SetProtoStatus(p, IoStatus(errno));
-      return false;
-    }
-    // The lock marks a work file in use by a live transfer; a killed one's
-    // lock went with it.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno;
-      ::close(fd);
-      if (e == EWOULDBLOCK) continue;
-      SetProtoStatus(p, IoStatus(e));
-      return false;
-    }
+  const TReceiveOffer offer = CurrentOffer(p);
+  const std::string dir = WorkDirOf(offer.target);
+  if (!EnsureWorkDir(p, dir)) return false;
+  // What an earlier try left for this offer. The lock marks a work file in
+  // use by a live transfer; a killed one's lock went with it.
+  for (const std::string& part : MatchingWorkFiles(dir, offer)) {
+    const int fd = ::open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;  // its record outlived it
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      SetProtoStatus(p, IoStatus(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      return false;
+      continue;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (n == 0 && size < resumeBelow) {
+    if (size < resumeBelow) {
       have = size;
     } else if (size != 0 && ::ftruncate(fd, 0) != 0) {
       SetProtoStatus(p, IoStatus(errno));
       ::close(fd);
       return false;
     }
-    if (p.Fd >= 0) ::close(p.Fd);
-    p.Fd = fd;
-    p.PartPath = path;
-    p.BufferStart = p.BlockPos = p.LastBlockPos = have;
-    p.BufferEnd = have;
-    p.FileIsOpen = 1;
-    p.FileComplete = 0;
+    UseWorkFile(p, fd, part, have);
+    return true;
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string part = JoinPath(dir, RandomWorkId() + ".part");
+    const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      // Removed meanwhile by a transfer that left it empty: made again.
+      if (errno == ENOENT && EnsureWorkDir(p, dir)) continue;
+      SetProtoStatus(p, IoStatus(errno));
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !WriteRecord(RecordPathOf(part), OfferRecord(offer))) {
+      SetProtoStatus(p, IoStatus(errno));
+      ::close(fd);
+      ::unlink(part.c_str());
+      ::unlink(RecordPathOf(part).c_str());
+      return false;
+    }
+    UseWorkFile(p, fd, part, 0);
     return true;
   }
   SetProtoStatus(p, 10000 + psFileExists);
@@ -556,9 +692,7 @@ void OpenForReceive(TProtocolRec& p) {
     }
   }
   uint64_t have = 0;
-  std::string name = NamePart(p.FilePath);
-  if (name.size() > 245) name.resize(245);  // room for ".PART" and a number
-  OpenPartial(p, DirPart(p.FilePath) + name + ".PART", 0, have);
+  OpenWorkFile(p, 0, have);
 }
 
 namespace {
@@ -602,6 +736,8 @@ bool CommitPartial(TProtocolRec& p) {
       return false;
     }
   }
+  ::unlink(RecordPathOf(p.PartPath).c_str());
+  RemoveWorkDirIfEmpty(p.PartPath);
   p.PartPath.clear();
   p.FilePath = taken;
   if (taken != target) {
@@ -715,7 +851,11 @@ void CloseReceive(TProtocolRec& p, bool complete) {
 
 void DropReceive(TProtocolRec& p) {
   if (!p.FileIsOpen) return;
-  if (!p.PartPath.empty()) ::unlink(p.PartPath.c_str());
+  if (!p.PartPath.empty()) {
+    ::unlink(p.PartPath.c_str());
+    ::unlink(RecordPathOf(p.PartPath).c_str());
+    RemoveWorkDirIfEmpty(p.PartPath);
+  }
   p.PartPath.clear();
   if (p.Fd >= 0) ::close(p.Fd);
   p.Fd = -1;
@@ -758,6 +898,26 @@ std::string UpperStr(std::string s) {
   return s;
 }
 
+namespace {
+
+// The longest name a directory entry takes, in bytes.
+constexpr size_t kMaxNameBytes = 255;
+
+// Stem + Tag + Ext cut to a name a directory takes: the stem gives way first
+// (its first character stays), then an extension as long as a name.
+std::string FitName(std::string stem, const std::string& tag, std::string ext) {
+  size_t over = stem.size() + tag.size() + ext.size();
+  if (over <= kMaxNameBytes) return stem + tag + ext;
+  over -= kMaxNameBytes;
+  const size_t fromStem = std::min(over, stem.size() > 1 ? stem.size() - 1 : size_t{0});
+  stem.resize(stem.size() - fromStem);
+  over -= fromStem;
+  ext.resize(ext.size() > over ? ext.size() - over : 0);
+  return stem + tag + ext;
+}
+
+}  // namespace
+
 std::string FreeFileName(const std::string& dir, const std::string& name) {
   auto exists = [](const std::string& path) {
     struct stat st {};
@@ -769,11 +929,11 @@ std::string FreeFileName(const std::string& dir, const std::string& name) {
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   if (!stem.empty()) {
-    const std::string dollar = JoinPath(dir, "$" + stem.substr(1) + ext);
+    const std::string dollar = JoinPath(dir, FitName("$" + stem.substr(1), "", ext));
     if (!exists(dollar)) return dollar;
   }
   for (unsigned n = 1;; ++n) {
-    const std::string cand = JoinPath(dir, stem + "_" + std::to_string(n) + ext);
+    const std::string cand = JoinPath(dir, FitName(stem, "_" + std::to_string(n), ext));
     if (!exists(cand)) return cand;
   }
 }

@@ -168,11 +168,15 @@ struct TProtocolRec {
   // The size announced by the sender (receiving); 0 when none was announced.
   uint64_t AnnouncedSize = 0;
   bool SizeKnown = false;
-  // A file being received is written under PartPath and takes its name only
-  // when whole; a name that was taken by then is reported here (the name the
-  // sender gave) and to the status hook.
+  // A file being received is written under PartPath (a work file of the
+  // receiver's own, below) and takes its name only when whole; a name that
+  // was taken by then is reported here (the name the sender gave) and to the
+  // status hook.
   std::string PartPath;
   std::string RenamedFrom;
+  // The remote's address as the session knows it ("" when it does not); a
+  // work file is taken up again only for the same remote.
+  std::string RemoteAddress;
 };
 
 // Sets the defaults on a fresh record: clears the port's status and abort
@@ -249,16 +253,34 @@ void OpenForSend(TProtocolRec& p);
 bool ReadBlock(TProtocolRec& p, const uint8_t*& block, uint32_t& len);
 void CloseSend(TProtocolRec& p);
 // Opens a file to receive as FilePath: refused (status set) when the rule is
-// efRefuse and FilePath exists, else written under FilePath + ".PART" from 0.
+// efRefuse and FilePath exists, else written from 0 into a work file (below).
 void OpenForReceive(TProtocolRec& p);
-// The work file of a resumable receive: the sender's name, size and time are
-// part of it, so only the same offer takes up what an earlier try left.
-std::string PartialFileName(const std::string& target, uint64_t size, int64_t date);
-// Opens the work file Part for writing. A work file an earlier try left is
-// continued when it is shorter than ResumeBelow (Have = its length), else
-// emptied. One that another session holds is left alone: a numbered one is
-// taken instead. False on failure (status set).
-bool OpenPartial(TProtocolRec& p, const std::string& part, uint64_t resumeBelow, uint64_t& have);
+
+// Work files of received files. They live in a private directory beside the
+// target (kWorkDirName, mode 0700), under names the receiver makes up, so no
+// name a sender gives can reach or plant one. Each work file "ID.part" has a
+// record "ID.rec" of the offer it belongs to: the target's name, the size and
+// time the sender announced and the remote's address. Only an offer equal in
+// all four takes up what an earlier try left.
+constexpr const char* kWorkDirName = ".kzpart";
+struct TReceiveOffer {
+  std::string target;  // the path the file is to take when whole
+  uint64_t size = 0;
+  int64_t date = 0;
+  std::string remote;
+};
+// The current offer of a receiving transfer (FilePath, AnnouncedSize,
+// FileDate, RemoteAddress).
+TReceiveOffer CurrentOffer(const TProtocolRec& p);
+// The private directory of the work files of targets in Target's directory.
+std::string WorkDirOf(const std::string& target);
+// The work file an earlier try left for the offer; "" when there is none.
+std::string FindWorkFile(const TReceiveOffer& offer);
+// Opens the work file of the current offer for writing. One that an earlier
+// try left for the same offer is continued when it is shorter than
+// ResumeBelow (Have = its length), else emptied; one that a live transfer
+// holds is left alone and a new one made. False on failure (status set).
+bool OpenWorkFile(TProtocolRec& p, uint64_t resumeBelow, uint64_t& have);
 // True on failure (status set).
 bool WriteBlock(TProtocolRec& p, const uint8_t* block, uint32_t len);
 // Flushes and closes; Complete marks the file received (date set, size taken)
@@ -278,7 +300,9 @@ bool FlushReceiveBuffer(TProtocolRec& p);
 // safe is left ("", ".", "..").
 std::optional<std::string> SafeBareName(const std::string& name);
 // Dir + Name when Dir + Name is free, else a free name in Dir with the same
-// extension ("$0001234.PKT", then "0001234_1.PKT" ...). Creates nothing.
+// extension ("$0001234.PKT", then "0001234_1.PKT" ...), its stem shortened
+// where the number would make the name longer than a directory takes.
+// Creates nothing.
 std::string FreeFileName(const std::string& dir, const std::string& name);
 // Joins a directory and a name with one '/'.
 std::string JoinPath(const std::string& dir, const std::string& name);

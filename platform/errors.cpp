@@ -110,7 +110,9 @@ std::string WinErrorText(uint32_t code) {
     case ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
     case RPC_S_INVALID_BINDING: return "The binding handle is invalid.";
     case RPC_S_SERVER_UNAVAILABLE: return "The RPC server is unavailable.";
+    case RPC_S_SERVER_TOO_BUSY: return "The RPC server is too busy to complete this operation.";
     case RPC_S_CALL_FAILED: return "The remote procedure call failed.";
+    case ERROR_CANT_ACCESS_FILE: return "The file cannot be accessed by the system.";
     case RPC_X_NULL_REF_POINTER: return "A null reference pointer was passed to the stub.";
     case RPC_X_BAD_STUB_DATA: return "The stub received bad data.";
     default: return {};

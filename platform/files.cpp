@@ -257,6 +257,15 @@ void File::Reset() noexcept {
   locks_.clear();
 }
 
+void File::Adopt(int fd, uint32_t access, const std::string& path) {
+  Reset();
+  const int fl = fcntl(fd, F_GETFL);
+  fd_ = fd;
+  writable_ = fl >= 0 && (fl & O_ACCMODE) == O_RDWR;
+  access_ = access;
+  path_ = path;
+}
+
 uint32_t File::Close() {
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
   int rc = close(fd_);
@@ -268,10 +277,22 @@ uint32_t File::Close() {
 
 uint32_t File::Open(const std::string& path, uint32_t access, uint32_t share, FileCreate create,
                     mode_t perm) {
+  return OpenAs(path, access, share, create, perm, false);
+}
+
+uint32_t File::OpenRegular(const std::string& path, uint32_t access, uint32_t share, FileCreate create,
+                           mode_t perm) {
+  return OpenAs(path, access, share, create, perm, true);
+}
+
+uint32_t File::OpenAs(const std::string& path, uint32_t access, uint32_t share, FileCreate create, mode_t perm,
+                      bool regularOnly) {
   Reset();
   if (path.empty() || access > kAccessReadWrite || share > kShareReadWrite)
     return Fail(path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // Without waiting: opening a FIFO for reading waits for a writer, a serial
+  // device for its carrier.
+  int flags = O_CLOEXEC | O_NOCTTY | (regularOnly ? O_NONBLOCK : 0);
   switch (create) {
     case FileCreate::OpenExisting:
     case FileCreate::TruncateExisting: break;
@@ -298,6 +319,20 @@ uint32_t File::Open(const std::string& path, uint32_t access, uint32_t share, Fi
       if (!dir.empty() && stat(dir.c_str(), &st) < 0) return Fail(ERROR_PATH_NOT_FOUND);
     }
     return FailErrno(e);
+  }
+  if (regularOnly) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      const int e = errno;
+      close(fd);
+      return FailErrno(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      close(fd);
+      return Fail(ERROR_CANT_ACCESS_FILE);
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   fd_ = fd;
   writable_ = writable;
@@ -691,6 +726,17 @@ uint32_t CopyFileWhole(const std::string& from, const std::string& to, bool fail
     return FailErrno(e);
   }
   return Ok();
+}
+
+std::string NotRegularFileWhy(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  const char* what = S_ISDIR(st.st_mode)                             ? "a directory"
+                     : S_ISFIFO(st.st_mode)                          ? "a FIFO"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)    ? "a device"
+                     : S_ISSOCK(st.st_mode)                          ? "a socket"
+                                                                     : "no file";
+  return path + " is " + what + ", not a regular file";
 }
 
 }  // namespace plat

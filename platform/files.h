@@ -105,6 +105,16 @@ class File {
   // (CreateNew) ...
   uint32_t Open(const std::string& path, uint32_t access, uint32_t share,
                 FileCreate create = FileCreate::OpenExisting, mode_t perm = 0644);
+  // As Open, for a file that must be a plain file (a database, a configuration
+  // or queue file): a FIFO, device or socket at PATH is refused with 1920
+  // (ERROR_CANT_ACCESS_FILE) without waiting on it or reading from it.
+  uint32_t OpenRegular(const std::string& path, uint32_t access, uint32_t share,
+                       FileCreate create = FileCreate::OpenExisting, mode_t perm = 0644);
+
+  // Takes FD, opened by the caller, as this handle's descriptor with ACCESS
+  // (closing what the handle held first). Nothing is announced: a caller
+  // that shares files among its own handles keeps its own account of it.
+  void Adopt(int fd, uint32_t access, const std::string& path);
 
   // Closes the descriptor (dropping every lock) and empties the lock table.
   // 0, or the error the close reported (the handle is closed anyway).
@@ -159,6 +169,8 @@ class File {
   uint32_t SetDosTime(uint32_t dosTime);
 
  private:
+  uint32_t OpenAs(const std::string& path, uint32_t access, uint32_t share, FileCreate create, mode_t perm,
+                  bool regularOnly);
   uint32_t AnnounceShare(uint32_t access, uint32_t share);
   void Reset() noexcept;
 
@@ -169,6 +181,10 @@ class File {
   mutable std::mutex locksMu_;
   std::map<uint64_t, uint64_t> locks_;  // offset -> length, never overlapping
 };
+
+// "" when PATH is a regular file or does not exist; else what it is instead,
+// for a message ("/x/KZNODE.DAT is a FIFO, not a regular file").
+std::string NotRegularFileWhy(const std::string& path);
 
 // Device and inode of the file at PATH (symbolic links followed): compared with
 // File::Id it tells whether PATH still names an open file or was replaced.

@@ -707,6 +707,8 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
   Pdu pdu;
   if (!ParsePdu(buf.data(), buf.size(), pdu) || pdu.header.callId != callId) return kRpcProtocolError;
   if (pdu.header.type == kBindNak) {
+    // A limit of the server (the group holds all the connections it may).
+    if (pdu.rejectReason == 1 || pdu.rejectReason == 2) return kRpcServerTooBusy;
     // The group we asked to join is gone (the server ran it down): start a new one.
     if (assocGroup != 0) return Open(b, options, 0, out);
     return kRpcServerUnavailable;
@@ -924,6 +926,8 @@ struct Server::Conn {
   int fd = -1;
   std::atomic<int64_t> lastActive{0};  // steady ms of its last PDU or answer
   std::atomic<uint32_t> group{0};      // its association group once bound
+  std::atomic<bool> trusted{false};    // a logged-in client called on it
+  uint64_t owner = 0;                  // whose login it earned its trust with; under mu_
   bool evicted = false;                // under mu_
 };
 
@@ -1099,7 +1103,47 @@ void Server::AcceptLoop(Listener l) {
   }
 }
 
-bool Server::Trusted(uint32_t group) const { return group != 0 && options_.trusted && options_.trusted(group); }
+void Server::Log(int kind, const std::string& text) {
+  if (!options_.log) return;
+  const int64_t now = NowMs();
+  size_t held = 0;
+  {
+    std::lock_guard lk(logMu_);
+    auto [it, fresh] = logged_.try_emplace(kind, now, 0);
+    if (!fresh && now - it->second.first < 10000) {
+      ++it->second.second;
+      return;
+    }
+    held = it->second.second;
+    it->second = {now, 0};
+  }
+  options_.log(held == 0 ? text : text + " (and " + std::to_string(held) + " more like it)");
+}
+
+bool Server::EarnTrust(Conn& conn, uint64_t owner) {
+  if (conn.trusted) return true;
+  std::lock_guard lk(mu_);
+  if (owner != 0) {
+    size_t& n = owners_[owner];
+    if (n >= options_.maxPerOwner) {
+      if (n == 0) owners_.erase(owner);
+      return false;
+    }
+    ++n;
+  }
+  conn.owner = owner;
+  conn.trusted = true;
+  return true;
+}
+
+void Server::LoseTrust(Conn& conn) {
+  std::lock_guard lk(mu_);
+  if (!conn.trusted) return;
+  conn.trusted = false;
+  if (conn.owner == 0) return;
+  auto it = owners_.find(conn.owner);
+  if (it != owners_.end() && --it->second == 0) owners_.erase(it);
+}
 
 bool Server::EvictIdle() {
   // Their idle times as of now: the live values move while we sort.
@@ -1111,7 +1155,6 @@ bool Server::EvictIdle() {
   }
   std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [since, c] : idle) {
-    if (Trusted(c->group)) continue;
     std::lock_guard lk(mu_);
     auto it = conns_.find(c->fd);
     if (c->evicted || it == conns_.end() || it->second != c) continue;  // gone meanwhile
@@ -1123,13 +1166,15 @@ bool Server::EvictIdle() {
   return false;
 }
 
-uint32_t Server::JoinGroup(uint32_t requested) {
+Server::Join Server::JoinGroup(uint32_t requested, uint32_t& group) {
   std::lock_guard lk(mu_);
   if (requested != 0) {
     auto it = groups_.find(requested);
-    if (it == groups_.end()) return 0;
+    if (it == groups_.end()) return Join::kGone;
+    if (it->second >= options_.maxPerGroup) return Join::kFull;
     ++it->second;
-    return requested;
+    group = requested;
+    return Join::kJoined;
   }
   uint32_t id;
   do {
@@ -1137,7 +1182,8 @@ uint32_t Server::JoinGroup(uint32_t requested) {
   } while (id == 0 || groups_.count(id));
   groups_[id] = 1;
   ++groupsOpened_;
-  return id;
+  group = id;
+  return Join::kJoined;
 }
 
 void Server::LeaveGroup(uint32_t group) {
@@ -1173,13 +1219,19 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
       info.peerIPv4 = reinterpret_cast<sockaddr_in*>(&ss)->sin_addr.s_addr;
     info.peerUid = LoopbackPeerUid(fd);
   }
+  info.earnTrust = [this, conn](uint64_t owner) { return EarnTrust(*conn, owner); };
+  info.trusted = [conn] { return conn->trusted.load(); };
   uint16_t maxXmit = kMinFragment;
   const uint16_t maxRecv = options_.maxFrag;
   uint32_t group = 0;
   bool bound = false;
   uint16_t boundContext = 0;
   bool inCall = false;
-  bool largeAllowed = false;  // this request may grow past the untrusted cap
+  uint64_t reserved = 0;  // bytes of this request held against the large-request budget
+  auto release = [&] {
+    if (reserved != 0) largeHeld_ -= reserved;
+    reserved = 0;
+  };
   uint32_t callId = 0;
   std::vector<uint8_t> stub;
   std::vector<uint8_t> buf;
@@ -1198,7 +1250,7 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
       int pr = poll(&p, 1, int(wait));
       if (pr > 0) break;
       if (pr < 0 && errno == EINTR) continue;
-      if (pr < 0 || inCall || !Trusted(group)) {
+      if (pr < 0 || inCall || !conn->trusted) {
         gone = true;
         break;
       }
@@ -1232,8 +1284,15 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
           send(EncodeBindNak(pdu.header.callId, 0));
           break;
         }
-        group = JoinGroup(pdu.assocGroup);
-        if (group == 0) {
+        const Join joined = JoinGroup(pdu.assocGroup, group);
+        if (joined == Join::kFull) {
+          // 2: local limit exceeded; the client reports the server too busy.
+          Log(1, "association group " + std::to_string(pdu.assocGroup) + " holds " +
+              std::to_string(options_.maxPerGroup) + " connections: a further bind refused");
+          send(EncodeBindNak(pdu.header.callId, 2));
+          break;
+        }
+        if (joined == Join::kGone) {
           send(EncodeBindNak(pdu.header.callId, 0));
           break;
         }
@@ -1275,6 +1334,7 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
     if (type == kOrphaned) {
       inCall = false;
       stub.clear();
+      release();
       continue;
     }
     if (type != kRequest) {
@@ -1287,6 +1347,7 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
     }
     bool first = (pdu.header.flags & kPfcFirstFrag) != 0;
     if (first) {
+      release();
       inCall = true;
       callId = pdu.header.callId;
       info.opnum = pdu.opnum;
@@ -1307,19 +1368,28 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
       send(EncodeFault(pdu.header.callId, 0, kNcaProtoError, true));
       break;
     }
-    // Before a login, only small requests: nobody may hold the server's
-    // memory without being known. (Asked once per request.)
-    if (first) largeAllowed = false;
-    if (!largeAllowed && stub.size() + pdu.stub.size() > options_.maxUntrustedRequest) {
-      if (!Trusted(group)) {
+    // Only a trusted connection may send large requests, and all of them
+    // together hold no more than the budget: nobody may hold the server's
+    // memory without being known, nor one user all of it.
+    const uint64_t after = uint64_t(stub.size()) + pdu.stub.size();
+    if (after > options_.maxRequest) {
+      send(EncodeFault(callId, boundContext, kNcaFaultNdr, true));
+      break;
+    }
+    if (after > options_.maxUntrustedRequest) {
+      if (!conn->trusted) {
         send(EncodeFault(callId, boundContext, kNcaFaultNdr, true));
         break;
       }
-      largeAllowed = true;
-    }
-    if (stub.size() + pdu.stub.size() > options_.maxRequest) {
-      send(EncodeFault(callId, boundContext, kNcaFaultNdr, true));
-      break;
+      const uint64_t more = after - options_.maxUntrustedRequest - reserved;
+      if (largeHeld_.fetch_add(more) + more > options_.maxLargeRequestBytes) {
+        largeHeld_ -= more;
+        Log(2, "a request of " + std::to_string(after) + " bytes and more refused: requests in progress hold " +
+            std::to_string(largeHeld_.load()) + " bytes");
+        send(EncodeFault(callId, boundContext, kNcaFaultNdr, true));
+        break;
+      }
+      reserved += more;
     }
     stub.insert(stub.end(), pdu.stub.begin(), pdu.stub.end());
     if (!(pdu.header.flags & kPfcLastFrag)) continue;
@@ -1335,13 +1405,16 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
     }
     conn->lastActive = NowMs();
     if (stub.capacity() > options_.maxUntrustedRequest) std::vector<uint8_t>().swap(stub);  // large requests hold nothing after
+    release();
     if (status != 0) {
       if (!send(EncodeFault(callId, boundContext, status, false)) || status == kNcaFaultNdr) break;
       continue;
     }
     if (!WriteAllPdus(fd, EncodeFragments(kResponse, callId, boundContext, 0, out, maxXmit))) break;
   }
+  release();
   if (bound) LeaveGroup(group);
+  LoseTrust(*conn);
 }
 
 }  // namespace plat::rpc

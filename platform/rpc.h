@@ -10,6 +10,12 @@
 // its connections lives and runs down the group's context handles when the
 // last one closes.
 //
+// Trust is earned per connection: a group id is no secret (anyone may bind
+// into a known group), so only a connection on which the server's dispatcher
+// saw a call of a logged-in client is spared the idle time-out and may send
+// large requests. Connections per group and trusted connections per owner are
+// capped; a full table closes the longest-idle connection, whoever owns it.
+//
 // Every length read off the wire is bounded: a fragment by the negotiated
 // fragment size, a reassembled request or response by a fixed cap. A violation
 // ends the connection; the client reports it as 1783 (bad stub data).
@@ -43,6 +49,7 @@ enum RpcStatus : uint32_t {
   kRpcProtseqNotSupported = 1703,   // RPC_S_PROTSEQ_NOT_SUPPORTED
   kRpcUnknownIf = 1717,             // RPC_S_UNKNOWN_IF
   kRpcServerUnavailable = 1722,     // RPC_S_SERVER_UNAVAILABLE
+  kRpcServerTooBusy = 1723,         // RPC_S_SERVER_TOO_BUSY: a limit of the server refused the connection
   kRpcCallFailed = 1726,            // RPC_S_CALL_FAILED
   kRpcCallFailedDne = 1727,         // RPC_S_CALL_FAILED_DNE: not executed
   kRpcProtocolError = 1728,         // RPC_S_PROTOCOL_ERROR
@@ -293,6 +300,13 @@ struct CallInfo {
   uint32_t peerIPv4 = 0;    // TCP over IPv4, network byte order
   int fd = -1;              // the connection; a handler that waits long polls it for the peer's hang-up
   uint64_t connection = 0;  // a number of its own for each connection served
+  // Asked by the dispatcher when a call comes from a logged-in client: the
+  // connection is trusted from now on (true), or its owner already holds as
+  // many trusted connections as allowed (false). Owner 0 has no such cap.
+  // Null for a connection served without a table (ServeConnection).
+  std::function<bool(uint64_t owner)> earnTrust;
+  // Whether the connection is trusted already.
+  std::function<bool()> trusted;
 };
 
 // Answers one call: fills `out` with the response stub and returns 0, or
@@ -307,15 +321,24 @@ struct ServerOptions {
   uint32_t maxRequest = kDefaultMaxStub;
   size_t maxConnections = 512;
   // Slow and idle peers. A PDU, and each further fragment of a request, must
-  // arrive whole within readTimeoutMs of its first byte. Connections of a
-  // group that `trusted` does not vouch for are closed after idleTimeoutMs
-  // without a call, may send requests of at most maxUntrustedRequest bytes,
-  // and are the ones closed (longest idle first, a held call counting as
-  // idle since it came) to admit a new connection when the table is full. 0 turns a time-out off.
+  // arrive whole within readTimeoutMs of its first byte. A connection that
+  // has not earned trust (CallInfo::earnTrust) is closed after idleTimeoutMs
+  // without a call and may send requests of at most maxUntrustedRequest
+  // bytes. When the table is full the longest-idle connection (a held call
+  // counting as idle since it came) is closed to admit a new one. 0 turns a
+  // time-out off.
   uint32_t readTimeoutMs = 10000;
   uint32_t idleTimeoutMs = 60000;
   uint32_t maxUntrustedRequest = 64u << 10;
-  std::function<bool(uint32_t group)> trusted;  // null: no group is trusted
+  // The bytes that requests of trusted connections may hold beyond
+  // maxUntrustedRequest, all together, while they arrive.
+  uint64_t maxLargeRequestBytes = 256ull << 20;
+  // Connections in one association group (a bind beyond is refused, the
+  // client's 1723), and trusted connections of one owner.
+  size_t maxPerGroup = 64;
+  size_t maxPerOwner = 64;
+  // Where the transport says why it refused or closed a connection; null: nowhere.
+  std::function<void(const std::string& text)> log;
 };
 
 // Context handles of a server, each valid in the association group that made it.
@@ -379,12 +402,18 @@ class Server {
   struct Conn;
   void AcceptLoop(Listener l);
   void Serve(const std::shared_ptr<Conn>& conn, bool local, const std::string& endpoint);
-  bool Trusted(uint32_t group) const;
-  // Closes the longest-idle connection of an untrusted group; false when
-  // there is none.
+  // Closes the longest-idle connection; false when there is none.
   bool EvictIdle();
-  uint32_t JoinGroup(uint32_t requested);
+  // Joins REQUESTED, or a new group for 0 (GROUP is the one joined).
+  enum class Join { kJoined, kGone, kFull };
+  Join JoinGroup(uint32_t requested, uint32_t& group);
   void LeaveGroup(uint32_t group);
+  bool EarnTrust(Conn& conn, uint64_t owner);
+  void LoseTrust(Conn& conn);
+  // Says TEXT through options_.log, at most once every ten seconds for each
+  // KIND (a flood would otherwise flood the log too); the lines held back
+  // are counted in the next one.
+  void Log(int kind, const std::string& text);
 
   ServerOptions options_;
   Dispatcher dispatcher_;
@@ -394,7 +423,11 @@ class Server {
   std::vector<std::thread> acceptThreads_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::map<uint32_t, int> groups_;  // group -> live connections
+  std::map<uint32_t, size_t> groups_;  // group -> live connections
+  std::map<uint64_t, size_t> owners_;  // owner -> trusted connections
+  std::atomic<uint64_t> largeHeld_{0};  // request bytes held beyond maxUntrustedRequest
+  std::mutex logMu_;
+  std::map<int, std::pair<int64_t, size_t>> logged_;  // kind -> when last said, lines held back since
   std::map<int, std::shared_ptr<Conn>> conns_;  // by descriptor
   size_t evicting_ = 0;                           // closed to make room, not yet gone
   std::atomic<size_t> connCount_{0};

@@ -25,6 +25,11 @@
 #include "gui/whereisqo.h"
 #include "platform/registry.h"
 
+namespace {
+// The start-up's help pages.
+constexpr const char* kHelpFile = "KZSTART.HLP";
+}  // namespace
+
 // ---- the options dialog ----
 
 TMachinedefineForm::TMachinedefineForm(const std::string& computerName, bool useQOUUCP, QWidget* parent)
@@ -105,7 +110,9 @@ TMachinedefineForm::TMachinedefineForm(const std::string& computerName, bool use
   v->addLayout(buttons);
   connect(Button1, &QPushButton::clicked, this, [this] { done(1); });
   connect(Button2, &QPushButton::clicked, this, [this] { done(2); });
-  connect(Button3, &QPushButton::clicked, this, [] { ShowHelp("KZSTART.HLP", 0); });
+  // The start-up has one help page: its contents.
+  connect(Button3, &QPushButton::clicked, this, [] { ShowHelpContents(kHelpFile); });
+  InstallHelpKey(this, kHelpFile);
 }
 
 bool TMachinedefineForm::eSrvRetryKeyPress(char& key) { return DigitKeyFilter(key); }
@@ -155,6 +162,7 @@ TKZStartForm::TKZStartForm(TParts parts, std::string root, std::string computerN
   setObjectName("KZStartForm");
   setWindowTitle(kCaption);
   setWindowFlags(Qt::Window | Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  InstallHelpKey(this, kHelpFile);
   auto* v = new QVBoxLayout(this);
 
   Panel1 = new QFrame(this);
@@ -237,7 +245,7 @@ void TKZStartForm::showEvent(QShowEvent* event) {
 }
 
 void TKZStartForm::FormShow() {
-  RestoreFormPosition(this, kPositionKey);
+  RestoreFormPosition(this, kPositionKey, TFirstPlace::Centred);
   const uint32_t regError = ReadKZStartSettings(settings_);
   countDown_.Restart(settings_.CountDown);
   std::string home;

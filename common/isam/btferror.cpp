@@ -137,6 +137,7 @@ bool IsamOsErrorIsLasting(uint32_t osError) {
     case plat::ERROR_BAD_PATHNAME:
     case plat::ERROR_FILENAME_EXCED_RANGE:
     case plat::ERROR_DIRECTORY:
+    case plat::ERROR_CANT_ACCESS_FILE:  // a FIFO or device where a file belongs
       return true;
     default:
       return false;

@@ -14,6 +14,15 @@ constinit thread_local bool IsamOK = true;
 constinit thread_local int32_t IsamError = 0;
 constinit thread_local uint32_t IsamOsError = 0;
 
+namespace {
+std::string& ReasonSlot() {
+  thread_local std::string reason;
+  return reason;
+}
+}  // namespace
+
+const std::string& IsamErrorReason() { return ReasonSlot(); }
+
 namespace isam_internal {
 
 thread_local std::unique_lock<std::mutex>* t_frameLock = nullptr;
@@ -27,6 +36,11 @@ Engine& E() {
 void SetErr(int32_t code) {
   IsamOK = code == 0;
   IsamError = code;
+}
+
+void SetErrBecause(int32_t code, std::string reason) {
+  SetErr(code);
+  ReasonSlot() = std::move(reason);
 }
 
 void SetOsErr(uint32_t winErr, int32_t fallback) {
@@ -394,6 +408,7 @@ Frame::Frame(TIsamFileBlock* fb, unsigned flags) : lk_(E().mu), prev_(t_frameLoc
   IsamOK = true;
   IsamError = 0;
   IsamOsError = 0;
+  ReasonSlot().clear();
   Engine& e = E();
   if (!e.started) {
     SetErr(10455);
@@ -755,8 +770,8 @@ bool ReadIndexShape(TIsamFileBlock* fb) {
   if (size < 0) return SetOsErr(err, 10140), false;
   for (int k = 1; k <= fb->numKeys; ++k) {
     const KeyInfo& x = fb->ki[static_cast<size_t>(k)];
-    if (!IndexHeaderFault(x.freeHead, x.freeCount, x.allocated, x.root, x.keys, fb->setSize, size).empty())
-      return SetErr(10170), false;
+    const std::string fault = IndexHeaderFault(x.freeHead, x.freeCount, x.allocated, x.root, x.keys, fb->setSize, size);
+    if (!fault.empty()) return SetErrBecause(10170, "index " + std::to_string(k) + " of " + fb->ixPath + ": " + fault), false;
     maxPages = std::max(maxPages, x.allocated);
   }
   fb->pageSets = maxPages;
@@ -886,7 +901,8 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
     uint32_t err = 0;
     const int64_t size = isamio::FileSize(fb->dat, err);
     if (size < 0) return SetOsErr(err, 10140), fail();
-    if (!DataHeaderFault(d.freeHead, d.freeCount, d.allocated, d.recLen, size).empty()) return SetErr(10170), fail();
+    const std::string fault = DataHeaderFault(d.freeHead, d.freeCount, d.allocated, d.recLen, size);
+    if (!fault.empty()) return SetErrBecause(10170, "data file " + paths.dat + ": " + fault), fail();
     // 5. index file
     if (nk > 0) {
       if (!OpenFileChecked(fb->ix, paths.ix, !readOnly, netEffect)) {

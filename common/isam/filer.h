@@ -47,6 +47,10 @@ inline uint32_t IsamInitEngine(uint8_t netMode, int32_t pageMemory) { return BTI
 void IsamExitEngine();
 bool IsamEngineStarted();
 int IsamErrorClass();
+// What the last call of this thread found wrong in the files, where the
+// engine says more than its error number ("header counts 900 records, the
+// file holds 12"); "" otherwise.
+const std::string& IsamErrorReason();
 void IsamCloseAllFileBlocks();
 
 // ---- fileblocks ----

@@ -141,6 +141,8 @@ Engine& E();
 
 // Status.
 void SetErr(int32_t code);
+// SetErr with what the engine found (IsamErrorReason).
+void SetErrBecause(int32_t code, std::string reason);
 void SetOsErr(uint32_t winErr, int32_t fallback);
 
 // File primitives (set the status on failure).

@@ -10,12 +10,12 @@
 namespace isamio {
 
 uint32_t Create(plat::File& f, const std::string& path) {
-  return f.Open(path, plat::kAccessReadWrite, plat::kShareReadWrite, plat::FileCreate::CreateAlways);
+  return f.OpenRegular(path, plat::kAccessReadWrite, plat::kShareReadWrite, plat::FileCreate::CreateAlways);
 }
 
 uint32_t Open(plat::File& f, const std::string& path, bool write, bool shared) {
-  return f.Open(path, write ? plat::kAccessReadWrite : plat::kAccessRead,
-                shared ? plat::kShareReadWrite : plat::kShareNone);
+  return f.OpenRegular(path, write ? plat::kAccessReadWrite : plat::kAccessRead,
+                       shared ? plat::kShareReadWrite : plat::kShareNone);
 }
 
 bool ReadAt(plat::File& f, int64_t off, void* buf, size_t n, uint32_t& err) {

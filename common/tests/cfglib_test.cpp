@@ -1,11 +1,15 @@
 #include "common/cfglib.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -76,7 +80,7 @@ std::vector<Field> ListedFields() {
       BYTES(Setting845, 845, 102), STR(LogoFile, 947, 50), STR(WelcomeFile, 998, 50), STR(DownFile, 1049, 50),
       STR(MailerFile, 1100, 50), BYTES(Setting1151, 1151, 4), NUM(DetectNavigator, 1155, 1), NUM(Iemsi, 1156, 1),
       BYTES(Setting1157, 1157, 3), NUM(DetectAnsi, 1160, 1), NUM(DetectRip, 1161, 1),
-      BYTES(Setting1162, 1162, 100), NUM(ModemFromHostProfile, 1262, 1), BYTES(Setting1263, 1263, 12),
+      NUM(AutoDropSecs, 1162, 2), BYTES(Setting1164, 1164, 98), NUM(ModemFromHostProfile, 1262, 1), BYTES(Setting1263, 1263, 12),
       NUM(ModemSetting1275, 1275, 2), NUM(ModemSpeed, 1277, 4), STR(ModemReset, 1281, 10),
       STR(ModemInit, 1292, 60), STR(ModemAnswer, 1353, 60), STR(ModemOffHook, 1414, 60),
       STR(CallerIdPrefix, 1475, 60), NUM(RingWindowSecs, 1536, 2), NUM(ModemWaitSecs, 1538, 2),
@@ -90,14 +94,20 @@ std::vector<Field> ListedFields() {
       NUM(BadConnectLimit, 1828, 2), NUM(UnreliableLimit, 1830, 2), BYTES(Setting1832, 1832, 6),
       ADDR(MainAddr, 1838), ADDR(SecondAddr, 1872), STR(SysopName, 1906, 35), STR(SystemName, 1942, 50),
       STR(Location, 1993, 50), STR(Phone, 2044, 25), STR(OriginText, 2070, 60), STR(NodelistFlags, 2131, 50),
-      BYTES(MailerSwitch, 2182, 14), NUM(PollQueueSecs, 2196, 2), NUM(SemaphoreSecs, 2198, 2),
-      NUM(HandshakeMethods, 2201, 1), NUM(ForceSessionPwd, 2206, 1), STR(TermUpDir, 2296, 50),
+      NUM(EnableMailer, 2182, 1), NUM(AllowHumans, 2183, 1), NUM(SecuredSystem, 2184, 1),
+      NUM(PresentAkas, 2185, 1), NUM(ForceAreafixPwd, 2186, 1), NUM(ForceFilefixPwd, 2187, 1),
+      NUM(CreateResponseCopies, 2188, 1), NUM(Setting2189, 2189, 1), NUM(MatchAkas, 2190, 1), NUM(Zmodem8K, 2191, 1),
+      NUM(ZmodemRecovery, 2192, 1), NUM(OverwriteNewer, 2193, 1), NUM(OverwriteDifferent, 2194, 1),
+      NUM(TransferLogs, 2195, 1), NUM(PollQueueSecs, 2196, 2), NUM(SemaphoreSecs, 2198, 2),
+      NUM(FatAttach, 2200, 1), NUM(HandshakeMethods, 2201, 1),
+      NUM(BatchMode3, 2202, 1), NUM(XferOption2, 2203, 1), NUM(XferOption3, 2204, 1), NUM(UseUnknownWazooCode, 2205, 1),
+      NUM(ForceSessionPwd, 2206, 1), NUM(CallerIdChecks, 2207, 1), STR(TermUpDir, 2296, 50),
       STR(TermDownDir, 2347, 50), NUM(Setting2398, 2398, 1), NUM(Setting2399, 2399, 1),
       STR(TermModemString, 2508, 149), NUM(NetmailConference, 2658, 2), NUM(ForcePrivate, 2660, 1),
-      NUM(KillEmptyNetmail, 2661, 1), NUM(Setting2662, 2662, 1), NUM(ForwardAttach, 2663, 1),
-      NUM(ForceIntl, 2664, 1), NUM(NetFlags, 2665, 2), NUM(Setting2667, 2667, 1), NUM(ForwardNetmail, 2668, 1),
-      NUM(Setting2669, 2669, 1), NUM(NetmailMsgCopy, 2670, 1), NUM(ForwardFlags, 2671, 2), NUM(MaxRouteCost, 2673, 2),
-      NUM(NetmailLine, 2675, 2), NUM(Setting2677, 2677, 1), NUM(ConvertNetmailAttach, 2679, 1),
+      NUM(KillEmptyNetmail, 2661, 1), NUM(SetDeleteWhenSent, 2662, 1), NUM(ForwardAttach, 2663, 1),
+      NUM(ForceIntl, 2664, 1), NUM(NetFlags, 2665, 2), NUM(DoorAskCrash, 2667, 1), NUM(ForwardNetmail, 2668, 1),
+      NUM(DoorAskDest, 2669, 1), NUM(NetmailMsgCopy, 2670, 1), NUM(ForwardFlags, 2671, 2), NUM(MaxRouteCost, 2673, 2),
+      NUM(NetmailLine, 2675, 2), NUM(DoorAskSubject, 2677, 1), NUM(BounceUnknown, 2678, 1), NUM(ConvertNetmailAttach, 2679, 1),
       NUM(SubjectAttach, 2680, 1), NUM(NetmailHeaderCase, 2681, 1),
       NUM(CapitalizeHeaders, 2682, 1), STR(FaxQueueDir, 2799, 50), STR(FaxBadDir, 2850, 50),
       STR(FaxHoldDir, 2901, 50), NUM(FaxSetting2952, 2952, 2), NUM(FaxSetting2954, 2954, 2),
@@ -107,10 +117,11 @@ std::vector<Field> ListedFields() {
       NUM(Setting3386, 3386, 1), NUM(Setting3387, 3387, 1), STR(FaxDial, 3388, 36),
       NUM(AllowFileRequests, 3425, 1), NUM(FreqSessionFiles, 3426, 4), NUM(FreqSessionBytes, 3430, 4),
       NUM(FreqDailyFiles, 3434, 4), NUM(FreqDailyBytes, 3438, 4), NUM(FreqMinSpeed, 3442, 4),
-      BYTES(Setting3446, 3446, 3), NUM(AutoScan, 3499, 1), NUM(IncBundleExt, 3500, 1),
+      NUM(SendRequestReports, 3446, 1), NUM(SearchMultiplePaths, 3447, 1),
+      NUM(AllowWildcardRequests, 3448, 1), NUM(AutoScan, 3499, 1), NUM(IncBundleExt, 3500, 1),
       NUM(ExportMinDisk, 3501, 4), NUM(MaxBundleSize, 3505, 4), NUM(MsgsPerPacket, 3509, 2),
-      NUM(OutboundSampleMins, 3511, 2), NUM(Setting3514, 3514, 1), NUM(EchomailLine, 3515, 2),
-      NUM(CapitalizeNewEchoes, 3517, 1), NUM(TossAfterSessions, 3613, 1),
+      NUM(OutboundSampleMins, 3511, 2), NUM(BundleAgeDays, 3513, 1), NUM(Setting3514, 3514, 1),
+      NUM(EchomailLine, 3515, 2), NUM(CapitalizeNewEchoes, 3517, 1), NUM(NoTimeZone, 3518, 1), NUM(StrictSeenBy, 3519, 1), NUM(TossAfterSessions, 3613, 1),
       NUM(KillOrphans, 3614, 1), NUM(KillUnreadable, 3615, 1), NUM(NodeBookOnly, 3616, 1),
       NUM(DetailLog, 3617, 1), NUM(DupeSwitches, 3618, 1), NUM(CorrectDates, 3619, 1), NUM(ImportMinDisk, 3620, 4),
       NUM(MaxDupes, 3624, 4), NUM(InboundSampleMins, 3628, 2), NUM(BackupPackets, 3630, 1),
@@ -358,6 +369,46 @@ TEST_F(ConfigTest, CurrentRecordIsNotRewrittenAndShortFileIsRefused) {
   EXPECT_EQ(ReadFile(file), shortImg);
   EXPECT_FALSE(ReadConfigRec(dir.Path("missing.cfg"), got, &why));
   EXPECT_NE(why.find("missing.cfg"), std::string::npos);
+}
+
+// A FIFO or a device where the configuration file belongs is refused with a
+// clear reason at once, never read or waited on.
+TEST_F(ConfigTest, AConfigurationThatIsNoRegularFileIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
+      {"a device", [&] { ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0); }, "is a device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file);
+    c.make();
+    auto read = std::async(std::launch::async, [&] {
+      TKZConfig got;
+      std::string why;
+      const bool ok = ReadConfigRec(file, got, &why);
+      return std::make_pair(ok, why);
+    });
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Free the waiting reader so the test ends, then fail.
+      const int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      const std::string bytes(8192, 0);
+      if (fd >= 0) {
+        (void)!write(fd, bytes.data(), bytes.size());
+        close(fd);
+      }
+      ADD_FAILURE() << "the read waited on " << c.what;
+    }
+    const auto [ok, why] = read.get();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(why.find(file + " " + c.said), std::string::npos) << why;
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::is_regular_file(file, ec)) << "nothing was written in its place";
+  }
 }
 
 TEST_F(ConfigTest, LoadConfigExpandsMacrosInMemoryOnly) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/attrlib.h"
 #include "common/cfglib.h"
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
@@ -22,6 +23,7 @@
 #include "databases/nbdb.h"
 #include "databases/nlfind.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -64,6 +66,9 @@ void Usage(std::ostream& out) {
          "  file-inactive packet-aka tic-aka mail-archiver tic-archiver mail-flags tic-flags\n"
          "  areafix-options filefix-options notify-areafix notify-filefix methods special-dir\n"
          "  export-path import-path\n"
+         "  mail-flags and tic-flags: the outbound flags of the node's bundles and TIC files,\n"
+         "  by name (Hold,Immed,Direct,KillMsg,KillFile,Crash,Trunc) or as a number; a new\n"
+         "  node gets mail-flags=KillFile (a bundle is deleted once sent) and tic-flags=0.\n"
          "mail echo fields: conf net origin aka level flags passthru inactive keep-seenby\n"
          "  keep-path dupes private attach fix-flags deny\n"
          "file echo fields: area net level flags passthru dir aka inactive fix-flags\n"
@@ -313,9 +318,14 @@ class Console : public Base {
 bool Opened(TFileBlock& db, const std::string& what) {
   if (db.IsOpen) return true;
   std::cerr << "kzdbtool: cannot open " << what << ": " << IsamError << " " << IsamErrorText(IsamError);
-  // The system's own word says what no engine number can, e.g. a directory.
+  // The system's own word says what no engine number can, e.g. a directory;
+  // the engine's says what it found wrong in the files.
   if (IsamOsError != 0 && !plat::WinErrorText(IsamOsError).empty())
     std::cerr << " (" << plat::WinErrorText(IsamOsError) << ")";
+  else if (!IsamErrorReason().empty())
+    std::cerr << " (" << IsamErrorReason() << ")";
+  const std::string kind = plat::NotRegularFileWhy(what);
+  if (!kind.empty()) std::cerr << ": " << kind;
   std::cerr << "\n";
   return false;
 }
@@ -369,6 +379,9 @@ int Nodes(const std::string& dir, const std::vector<std::string>& a) {
   if (cmd == "add") {
     TNodeBookRec r{};
     r.Addr = addr;
+    // As areafix makes a node: its sent bundles are deleted, which is what
+    // marks them delivered.
+    r.MailFlags = kMailKillFile;
     if (!ApplyFields(NodeFields(), r, a, 2)) return kFailure;
     int32_t ref = 0;
     const int32_t res = db.AddNode(ref, r);

@@ -244,6 +244,13 @@ TEST_F(ControllerCoreTest, RowTimerTexts) {
   core_->TimerTick();
   EXPECT_EQ(view_.rows[1][1], "02:03:09");
   EXPECT_EQ(view_.rows[2][1], "01:01:01");
+
+  // Before the line's thread set its state time the row counts nothing (not the
+  // time since 1970).
+  LineRec(1).StateTime = 0;
+  LineRec(1).PublishRow();
+  core_->TimerTick();
+  EXPECT_EQ(view_.rows[1][1], "00:00:00");
 }
 
 TEST_F(ControllerCoreTest, EachMenuItemPostsItsCommand) {

@@ -7,6 +7,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,7 +28,11 @@
 #include "controller/nodewin.h"
 #include "controller/tests/freqfiles.h"
 #include "gui/bconsole.h"
+#include "gui/colwidths.h"
+#include "gui/helpwindow.h"
+#include "gui/qtformpos.h"
 #include "gui/tests/guiapp.h"
+#include "gui/tests/helpwalk.h"
 #include "gui/testseams.h"
 #include "mailer/freqlib.h"
 #include "mailer/linerec.h"
@@ -134,6 +141,86 @@ TEST_F(ControllerFormTest, DoubleClickOnARowShowsItsLineWindow) {
   ASSERT_FALSE(line.empty());
   EXPECT_GT(fs::file_size(main), 0u);
   EXPECT_GT(fs::file_size(line), 0u);
+}
+
+// The header is one text line high, its sections show their captions and the
+// rows' usual texts whole, "Activity" takes the width left, and nothing scrolls
+// sideways; the rows follow when the window grows.
+TEST_F(ControllerFormTest, HeaderFitsTheWindow) {
+  form_->show();
+  QApplication::processEvents();
+  QHeaderView* h = form_->HeaderControl1;
+  const int last = h->count() - 1;
+  auto check = [&](const char* when) {
+    EXPECT_EQ(h->height(), h->sizeHint().height()) << when;
+    EXPECT_LT(h->height(), 2 * h->fontMetrics().height()) << when;
+    EXPECT_EQ(h->sectionPosition(last) + h->sectionSize(last), h->width()) << when;
+    for (int c = 0; c < h->count(); ++c) EXPECT_GE(h->sectionSize(c), HeaderTextWidth(h, c)) << when << " " << c;
+    EXPECT_FALSE(form_->ScrollBox1->horizontalScrollBar()->isVisible()) << when;
+    EXPECT_LE(form_->RowArea->width(), form_->ScrollBox1->viewport()->width()) << when;
+    QLabel* activity = form_->RowLabel(2, 4);
+    EXPECT_EQ(activity->x(), h->sectionPosition(last) + TKZOnlineControllerForm::kLabelInset) << when;
+    EXPECT_LE(activity->geometry().right(), form_->ScrollBox1->viewport()->width()) << when;
+    QLabel* time = form_->RowLabel(1, 2);
+    EXPECT_LE(time->fontMetrics().horizontalAdvance("00:00:00"), time->width()) << when;
+  };
+  check("default size");
+  if (const char* keep = std::getenv("KZ_GUI_SHOTS_DIR")) form_->grab().save(QString(keep) + "/kzonline_main.png");
+  const int before = form_->RowLabel(2, 4)->width();
+  form_->resize(form_->width() + 200, form_->height());
+  QApplication::processEvents();
+  check("wider");
+  EXPECT_EQ(form_->RowLabel(2, 4)->width(), before + 200);
+}
+
+// With nothing stored the main window is placed by the window manager and the line
+// windows cascade below it; a stored place wins.
+TEST_F(ControllerFormTest, LineWindowsCascadeBelowTheMainWindow) {
+  ASSERT_TRUE(::SaveFormPosition("KZOnline\\node7", TFormPlace{50, 60, 500, 300, 0}));
+  form_->LinesBuilt();
+  EXPECT_FALSE(form_->testAttribute(Qt::WA_Moved)) << "the main window is the window manager's to place";
+  TNodeWinForm* first = form_->LineWindow(1);
+  EXPECT_TRUE(first->testAttribute(Qt::WA_Moved));
+  EXPECT_GE(first->y(), form_->height()) << "below where the main window opens";
+  EXPECT_GT(first->x(), 0);
+  EXPECT_EQ(form_->LineWindow(2)->geometry(), QRect(60, 50, 500, 300));
+  // All sixteen lines: every window on the screen, none on the place of the one before.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QPoint before(-1, -1);
+  for (int n = 0; n < 16; ++n) {
+    QWidget w;
+    w.resize(first->size());
+    form_->CascadeLineWindow(&w, n);
+    EXPECT_TRUE(area.contains(w.geometry())) << n << ": " << w.x() << "," << w.y();
+    EXPECT_NE(w.pos(), before) << n;
+    before = w.pos();
+  }
+}
+
+TEST_F(ControllerFormTest, EveryHelpCommandOpensItsPage) {
+  setenv("KZ_DOCS_DIR", KZ_REPO_DIR "/docs", 1);
+  // Using KZONLINE, Technical Support, and F1.
+  std::vector<helpwalk::TAsked> asked = helpwalk::Walk(form_.get());
+  EXPECT_EQ(helpwalk::Faults(asked), "");
+  EXPECT_EQ(asked.size(), 3u);
+  // The line window: its Help item and F1.
+  asked = helpwalk::Walk(form_->LineWindow(1));
+  EXPECT_EQ(helpwalk::Faults(asked), "");
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(LastHelpRequest().Topic, "30000");
+  // The test file request window: Help and F1.
+  TFileRequestForm freq(&LineRec(1));
+  asked = helpwalk::Walk(&freq);
+  EXPECT_EQ(helpwalk::Faults(asked), "");
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(LastHelpRequest().Topic, "40000");
+  // The help is shown in its own window.
+  ASSERT_NE(HelpWindow(), nullptr);
+  EXPECT_EQ(HelpWindow()->Page().toStdString(), std::string(KZ_REPO_DIR) + "/docs/help/kzonline/40000.html");
+  HelpWindow()->show();
+  QApplication::processEvents();
+  if (const char* keep = std::getenv("KZ_GUI_SHOTS_DIR")) HelpWindow()->grab().save(QString(keep) + "/help_40000.png");
+  HelpWindow()->hide();
 }
 
 TEST_F(ControllerFormTest, PopupOffersTheItemsOfTheLine) {

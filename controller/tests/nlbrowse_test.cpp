@@ -33,6 +33,7 @@
 #include "gui/qtformpos.h"
 #include "gui/testseams.h"
 #include "gui/tests/guiapp.h"
+#include "gui/tests/helpwalk.h"
 
 namespace fs = std::filesystem;
 
@@ -515,11 +516,13 @@ TEST_F(NlBrowseTest, ManualPollFilesToSendAddsTheChosenFile) {
 
 TEST_F(NlBrowseTest, HelpButtonsAndF1AskForTheDialogsContexts) {
   TestApp();
-  // The test's docs directory is empty: the request is written to stderr.
+  // The test's docs directory is empty: the request is written to stderr (the
+  // offscreen platform may add notes of its own when the help window opens).
   auto asked = [](const std::function<void()>& act) {
     ::testing::internal::CaptureStderr();
     act();
-    return ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    return out.substr(0, out.find('\n') + 1);
   };
   TNLBrowseForm browse(cfg_);
   ASSERT_TRUE(browse.Opened());
@@ -529,6 +532,19 @@ TEST_F(NlBrowseTest, HelpButtonsAndF1AskForTheDialogsContexts) {
   TManualPollForm poll(&cfg_);
   EXPECT_EQ(asked([&] { poll.bHelp->click(); }), "help KZONLINE.HLP 32000\n");
   EXPECT_EQ(asked([&] { QTest::keyClick(&poll, Qt::Key_F1); }), "help KZONLINE.HLP 32000\n");
+}
+
+TEST_F(NlBrowseTest, HelpOfBothDialogsOpensTheirPages) {
+  TestApp();
+  setenv("KZ_DOCS_DIR", KZ_REPO_DIR "/docs", 1);
+  TNLBrowseForm browse(cfg_);
+  ASSERT_TRUE(browse.Opened());
+  TManualPollForm poll(&cfg_);
+  for (QWidget* w : {static_cast<QWidget*>(&browse), static_cast<QWidget*>(&poll)}) {
+    const std::vector<helpwalk::TAsked> asked = helpwalk::Walk(w);
+    EXPECT_EQ(helpwalk::Faults(asked), "");
+    EXPECT_EQ(asked.size(), 2u) << "the Help button and F1";
+  }
 }
 
 TEST(ControllerHelp, PagesOfBothContextsLieBesideThePrograms) {

@@ -216,15 +216,25 @@ TEST_F(NodeWinTest, TransferPageShowsTheLatestBlock) {
   EXPECT_EQ(form_->DrainQueue(), 1u);
   const std::vector<std::pair<QLabel*, const char*>> expect = {
       {form_->lTransferType, "Receiving File(s)"}, {form_->lFileName, "/in/00C80002.PKT"},
-      {form_->lSize, "4096"},                      {form_->lCPS, "  341"},
-      {form_->lECPS, "  960"},                     {form_->lEFF, "  36"},
+      {form_->lSize, "4096"},                      {form_->lCPS, "341"},
+      {form_->lECPS, "960"},                       {form_->lEFF, "36"},
       {form_->lBytesSent, "1024"},                 {form_->lBytesLeft, "3072"},
       {form_->lTime, "0:10"},                      {form_->lElapse, "0:03"},
       {form_->lTLeft, "0:07"},                     {form_->lXferStatus, "Receiving data"},
   };
   for (const auto& [label, text] : expect) EXPECT_EQ(label->text().toStdString(), text) << label->objectName().toStdString();
+  // Each value starts where its column starts, whatever padding it came with.
+  EXPECT_EQ(form_->lCPS->x(), form_->lSize->x());
+  EXPECT_EQ(form_->lECPS->x(), form_->lTime->x());
+  EXPECT_EQ(form_->lCPS->text().front(), QChar('3'));
   EXPECT_EQ(form_->XferProgressBar->value(), 25);
   EXPECT_EQ(RowText(1, 4), "Receiving  0.25");
+  if (const char* keep = std::getenv("KZ_GUI_SHOTS_DIR")) {
+    form_->PageControl1->setCurrentIndex(1);
+    form_->show();
+    QApplication::processEvents();
+    form_->grab().save(QString(keep) + "/nodewin_transfer.png");
+  }
   // The next status is announced again.
   sink_->TransferShown(s, "Receiving  0.25");
   EXPECT_EQ(form_->DrainQueue(), 1u);

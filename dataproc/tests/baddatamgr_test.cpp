@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "ftn/pktlib.h"
+#include "gui/tests/gridtext.h"
 #include "gui/tests/guiapp.h"
 #include "tests/support/kztest.h"
 
@@ -164,4 +167,30 @@ TEST_F(BadMgrTest, DetailsButtonsSaveAndHelp) {
   save->click();
   ASSERT_EQ(details.shown.size(), 1u);
   EXPECT_NE(details.shown[0].find("PKTINFO.TXT"), std::string::npos);
+}
+
+// File names, dates and addresses of real packets and TIC files, and every header,
+// are drawn whole at the window's first size without scrolling sideways.
+TEST_F(BadMgrTest, ColumnsShowTheirDataWhole) {
+  TPktHeader h{};
+  h.OrigZone = h.DestZone = 2;
+  h.OrigNet = 2500;
+  h.DestNet = 250;
+  h.OrigNode = 1234;
+  h.DestNode = 1001;
+  const std::string pkt(reinterpret_cast<const char*>(&h), sizeof h);
+  for (const char* name : {"5F2A11C0.BDM", "DEADBEEF.BAD", "00C80002.BDC"}) kztest::WriteFile(dirs.BadMail + name, pkt);
+  kztest::WriteFile(dirs.BadTic + "TK123456.BDP", "Area NODEDIFF\r\nFrom 2:2500/1234\r\nFile NODEDIFF.Z45\r\n");
+  TestBadMgr form(dirs, {});
+  for (int page = 0; page < 2; ++page) {
+    form.ShowPage(page);
+    form.show();
+    QApplication::processEvents();
+    QTableWidget* g = page == 0 ? form.MailGrid() : form.TicGrid();
+    ASSERT_GE(g->rowCount(), page == 0 ? 3 : 2) << page;
+    EXPECT_EQ(CutTexts(g, false), "") << page;
+    EXPECT_EQ(g->horizontalScrollBar()->maximum(), 0) << page;
+    if (const char* keep = std::getenv("KZ_GUI_SHOTS_DIR"))
+      form.grab().save(QString(keep) + (page == 0 ? "/baddata_mail.png" : "/baddata_tics.png"));
+  }
 }

@@ -31,6 +31,7 @@
 #include "platform/registry.h"
 #include "platform/winmsg.h"
 #include "tests/support/kztest.h"
+#include "tests/support/notfixedfont.h"
 
 namespace fs = std::filesystem;
 using hosttest::RunResult;
@@ -95,7 +96,7 @@ class KzEcho : public ::testing::Test {
     const std::string in = inst.Path("INBOUND/TICS/");
     kztest::WriteFile(in + file, body);
     kztest::WriteFile(in + ticName, "Area NODEDIFF\r\nOrigin 99:1/1\r\nFrom 99:1/1\r\nFile " + file +
-                                        "\r\nDesc Weekly nodediff\r\nCrc " + LongToHex(CrcOfStr(32, body)) +
+                                        "\r\nDesc Weekly nodediff\r\nCrc " + LongToHex(~CrcOfStr(32, body)) +
                                         "\r\nPath 99:1/1 1772366400 Sun Mar 01 12:00:00 2026 UTC\r\nPw uppw\r\n");
   }
   // The bundles of the outbound unpacked and tossed by Debian's crashmail as the
@@ -213,6 +214,19 @@ TEST_F(KzEcho, StartsOnceAndStopsOnTheWindowMessages) {
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(WaitLog("! Application END SESSION Request", 5000));
   EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
+  ExpectOrderlyEnd();
+}
+
+// Under a font setup whose fixed fonts Qt reports as not fixed-pitch the program
+// starts, shows its window and stops as always.
+TEST_F(KzEcho, StartsAndStopsWhenNoFontIsReportedFixed) {
+  extraEnv["FONTCONFIG_FILE"] = kztest::WriteNotFixedFontconfig(scratch.path());
+  Start();
+  for (int i = 0; i < 100 && !fs::exists(shots + "/kzecho_ready.png"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(shots + "/kzecho_ready.png")) << echo->Output();
+  Drop("$EXIT.ALL");
+  ASSERT_TRUE(WaitLog("Semaphore Triggered Shutdown", 20000)) << Log();
   ExpectOrderlyEnd();
 }
 

@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <cstdlib>
 
+#include "gui/tests/gridtext.h"
 #include "gui/tests/guiapp.h"
 #include "ftn/tests/ftn_test_util.h"
 #include "tests/support/kztest.h"
@@ -194,4 +197,28 @@ TEST_F(QueMgrFormTest, CommandsOnTheSelectedRow) {
   form->SelectRow(kQuePoll, 0);
   form->EditClick();
   EXPECT_EQ(Cell(form->Grid(kQuePoll), 0, 1), "2:200/8");
+}
+
+// At the window's first size every header, and every value but the last column's
+// (which takes the width left), is drawn whole in the font in use, and no page
+// scrolls sideways; the widths the operator leaves come back with the window.
+TEST_F(QueMgrFormTest, ColumnsShowTheirDataWhole) {
+  const char* shots[4] = {"quemgr_cols_poll.png", "quemgr_cols_net.png", "quemgr_cols_echo.png", "quemgr_cols_tic.png"};
+  for (int kind = 0; kind < 4; ++kind) {
+    form->ShowQueue(kind);
+    form->show();
+    QApplication::processEvents();
+    QTableWidget* g = form->Grid(kind);
+    EXPECT_EQ(CutTexts(g, false), "") << kind;
+    EXPECT_EQ(g->horizontalScrollBar()->maximum(), 0) << kind;
+    if (const char* keep = std::getenv("KZ_GUI_SHOTS_DIR")) form->grab().save(QString(keep) + "/" + shots[kind]);
+  }
+  EXPECT_EQ(Cell(form->Grid(kQueTic), 0, 2), "13 Dec 26  02:05pm");
+  form->ShowQueue(0);
+  form->Grid(kQuePoll)->setColumnWidth(1, 222);
+  form->hide();
+  TestQueMgr again(dir.path(), cfg);
+  again.ShowQueue(0);
+  again.show();
+  EXPECT_EQ(again.Grid(kQuePoll)->columnWidth(1), 222);
 }

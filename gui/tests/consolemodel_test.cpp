@@ -192,6 +192,48 @@ TEST(ConsoleModelView, TrackingFollowsTheCursor) {
   EXPECT_EQ(f.con.OriginRow(), 0);
 }
 
+// A console written while its window was small (or not laid out) and then sized:
+// the latest lines stay at the bottom as a terminal's do, an operator's scroll-back
+// stays where it is.
+TEST(ConsoleModelView, ResizedViewKeepsTheLatestLinesAtTheBottom) {
+  struct Case {
+    const char* what;
+    int rowsBefore;    // visible rows while writing (0: not laid out)
+    int lines;         // "line 1" .. "line n", each with CR LF
+    int scrollBackTo;  // -1: none; else the origin row the operator chose
+    int rowsAfter;
+    int originAfter;
+  };
+  const Case cases[] = {
+      {"grows after writing in two rows", 2, 10, -1, 8, 3},
+      {"grows from no size at all", 0, 10, -1, 8, 3},
+      {"grows past the written lines", 2, 3, -1, 20, 0},
+      {"shrinks, the cursor stays in view", 20, 10, -1, 4, 7},
+      {"scrolled back, growing keeps the place", 4, 20, 2, 8, 2},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.con.SetClientSize(80 * 8, c.rowsBefore * 16);
+    for (int i = 1; i <= c.lines; ++i) f.con.WriteStr("line " + std::to_string(i) + "\r\n");
+    if (c.scrollBackTo >= 0) f.con.ScrollTo(0, c.scrollBackTo);
+    f.con.SetClientSize(80 * 8, c.rowsAfter * 16);
+    EXPECT_EQ(f.con.OriginRow(), c.originAfter) << c.what;
+    if (c.scrollBackTo < 0) {
+      // The cursor's (empty) row is the bottom row or above it; the last line is above it.
+      EXPECT_GE(f.con.OriginRow() + c.rowsAfter - 1, f.con.WhereY()) << c.what;
+      EXPECT_EQ(Trim(f.con.RowText(f.con.WhereY() - 1)), "line " + std::to_string(c.lines)) << c.what;
+    }
+  }
+  // Without tracking the view stays where it was.
+  Fixture f;
+  f.con.SetOptionBits(kDefaultConsoleOptions & ~OptionBit(coAutoTracking));
+  f.con.SetClientSize(80 * 8, 2 * 16);
+  f.con.ScrollTo(0, 9);
+  for (int i = 1; i <= 10; ++i) f.con.WriteStr("line " + std::to_string(i) + "\r\n");
+  f.con.SetClientSize(80 * 8, 8 * 16);
+  EXPECT_EQ(f.con.OriginRow(), 9);
+}
+
 TEST(AttrManager, FreeSlotsAndCache) {
   FakeMetrics m;
   TAttrManager am(&m);

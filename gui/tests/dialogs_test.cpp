@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "common/formpos.h"
@@ -210,6 +211,43 @@ TEST_F(Seams, WindowPositions) {
   w.setGeometry(5, 6, 100, 100);
   EXPECT_FALSE(RestoreFormPosition(&w, "Test\\Missing"));
   EXPECT_EQ(w.geometry(), QRect(5, 6, 100, 100));
+}
+
+TEST_F(Seams, FirstPlaceWithNothingStored) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  // The window manager places a new form: the program gives it no place, also not
+  // its current one, which the window system would take as chosen by the operator.
+  QWidget fresh;
+  fresh.resize(300, 200);
+  EXPECT_FALSE(RestoreFormPosition(&fresh, "Test\\Missing"));
+  EXPECT_FALSE(fresh.testAttribute(Qt::WA_Moved));
+  // Too large for the screen: only its size is fitted.
+  QWidget big;
+  big.resize(area.width() + 500, area.height() + 300);
+  EXPECT_FALSE(RestoreFormPosition(&big, "Test\\Missing"));
+  EXPECT_EQ(big.size(), area.size());
+  EXPECT_FALSE(big.testAttribute(Qt::WA_Moved));
+  // A form whose place is the centre goes there.
+  QWidget centred;
+  centred.resize(300, 200);
+  EXPECT_FALSE(RestoreFormPosition(&centred, "Test\\Missing", TFirstPlace::Centred));
+  EXPECT_EQ(centred.pos(), QPoint(area.left() + (area.width() - 300) / 2, area.top() + (area.height() - 200) / 2));
+  // A form never sized is centred at the size it is then shown in.
+  QWidget unsized;
+  auto* lay = new QVBoxLayout(&unsized);
+  auto* content = new QWidget;
+  content->setMinimumSize(420, 310);
+  lay->addWidget(content);
+  EXPECT_FALSE(RestoreFormPosition(&unsized, "Test\\Missing", TFirstPlace::Centred));
+  unsized.show();
+  QApplication::processEvents();
+  EXPECT_GE(unsized.width(), 420);
+  EXPECT_EQ(unsized.pos(), QPoint(area.left() + (area.width() - unsized.width()) / 2,
+                                  area.top() + (area.height() - unsized.height()) / 2));
+  // A stored place wins over the centre.
+  ASSERT_TRUE(::SaveFormPosition("Test\\Stored", TFormPlace{10, 20, 300, 200, 0}));
+  EXPECT_TRUE(RestoreFormPosition(&centred, "Test\\Stored", TFirstPlace::Centred));
+  EXPECT_EQ(centred.pos(), QPoint(20, 10));
 }
 
 TEST(ProgressFormLayout, TitleInfoAndBar) {

@@ -188,9 +188,12 @@ TEST(DesignApp, LoadedAppliesTheStoredValues) {
   app.Values.OnRestore = [&] { events.push_back("restore"); };
   // Nothing reaches the application before the form is loaded.
   EXPECT_NE(Application().Title, "KZONLINE");
+  QGuiApplication::setApplicationDisplayName("left alone");
   app.Loaded();
   EXPECT_EQ(app.Current().Title, "KZONLINE");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "KZONLINE");
+  // The title never becomes the display name: the window system would append it to
+  // every caption.
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "left alone");
   EXPECT_EQ(Application().HelpFile, "KZONLINE.HLP");
   EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipBase), QColor(255, 255, 0));
 

@@ -387,6 +387,63 @@ TEST_F(Host, AlreadyLoggedInAndSingleLoginUsers) {
   SetBrakkenThreadContext(a);
 }
 
+// Trust is the connection's own: a connection of a logged-in client's group
+// on which that client never called is closed when idle, and one user's
+// client holds only so many trusted connections; a call beyond is refused
+// with 1723 and logged.
+TEST_F(Host, TrustIsEarnedPerConnectionAndCappedPerUser) {
+  LocalServer s;
+  s.opt.idleTimeoutMs = 1000;
+  s.opt.maxUserConnections = 3;
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  ASSERT_EQ(LoginUser(1, "hello", nullptr), 1) << std::hex << LastError();  // its connection: trusted (1)
+  std::shared_ptr<plat::rpc::Binding> b = qosrv::CurrentBinding();
+  ASSERT_TRUE(b);
+  plat::rpc::ContextHandle ctx = qosrv::TakeContext()->handle;
+  // A logged-in call on a connection of its own.
+  auto callOn = [&ctx](plat::rpc::ClientConnection& c) {
+    qoproc::Transport t = [&c](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+      return c.Call(op, req, reply);
+    };
+    int32_t number = 0;
+    qoproc::ArgRef a = qoproc::Out(&number);
+    return qoproc::ClientCall(*qoproc::FindProc(5), t, &ctx, std::span<const qoproc::ArgRef>(&a, 1));
+  };
+  std::unique_ptr<plat::rpc::ClientConnection> c1, c2, c3, idle;
+  ASSERT_EQ(b->OpenChannel(c1), 0u);
+  ASSERT_EQ(b->OpenChannel(c2), 0u);
+  ASSERT_EQ(b->OpenChannel(c3), 0u);
+  ASSERT_EQ(b->OpenChannel(idle), 0u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(callOn(*c1), 0u);  // 2
+  EXPECT_EQ(callOn(*c2), 0u);  // 3
+  EXPECT_EQ(callOn(*c3), uint32_t(plat::rpc::kRpcServerTooBusy));
+  // The group's login did not make the others trusted: they go when idle,
+  // the trusted ones stay.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!idle->PeerGone() || !c3->PeerGone()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(idle->PeerGone());
+  EXPECT_TRUE(c3->PeerGone());
+  EXPECT_FALSE(c1->PeerGone());
+  EXPECT_EQ(callOn(*c1), 0u);
+  EXPECT_NE(log.find("a call of user 1 refused (127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("the user holds 3 connections already"), std::string::npos) << log;
+  // One of the user's trusted connections goes: its place is free again.
+  c2.reset();
+  std::unique_ptr<plat::rpc::ClientConnection> c4;
+  ASSERT_EQ(b->OpenChannel(c4), 0u);
+  uint32_t st = 1;
+  for (int i = 0; i < 100 && st != 0; ++i) {
+    st = callOn(*c4);
+    if (st != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(st, 0u);
+  EXPECT_EQ(LogoutUser(), 1);
+}
+
 // Guessed handle numbers: each failure waits longer, the third ends the
 // connection, and each is logged; a real adoption still works afterwards.
 TEST_F(Host, AdoptionGuessesAreSlowedAndEndTheConnection) {

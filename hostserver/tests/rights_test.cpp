@@ -2,14 +2,19 @@
 // an uploader and a plain user over every message and remote-file operation.
 // Refusals answer the host's access-denied status and leave a log line.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <regex>
 
+#include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
+#include "hostclient/qosrvint.h"
 #include "hostserver/tests/hosttest.h"
 #include "platform/lasterror.h"
 
@@ -19,6 +24,7 @@ namespace {
 
 constexpr uint32_t kAccessDenied = 0x20000015;
 constexpr uint32_t kRecordNotFound = 0x20000014;
+constexpr uint32_t kUserNotFound = 0x20000004;
 constexpr uint32_t kFileDenied = 5;
 constexpr int32_t kGenericRead = int32_t(0x80000000u);
 constexpr int32_t kGenericWrite = 0x40000000;
@@ -55,11 +61,13 @@ class Rights : public ::testing::Test {
   "file_areas": [{"number": 0, "name": "Uploads", "dir": "areas/uploads"}]
 })");
     SetRegistryText("SystemPassword", "tarn-secret");
-    server_ = std::make_unique<Child>(
-        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--seed",
-                                 dir_ + "/seed.json", "--port", "0", "--no-discovery", "--name", "tarntest",
-                                 "--local-endpoint", ""},
-        std::map<std::string, std::string>{});
+    std::vector<std::string> argv = Launcher();
+    const std::vector<std::string> own = {std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--seed",
+                                          dir_ + "/seed.json", "--port", "0", "--no-discovery", "--name", "tarntest",
+                                          "--local-endpoint", ""};
+    argv.insert(argv.end(), own.begin(), own.end());
+    for (const std::string& a : ServerArgs()) argv.push_back(a);
+    server_ = std::make_unique<Child>(argv, std::map<std::string, std::string>{});
     ASSERT_TRUE(server_->Started());
     ASSERT_TRUE(server_->WaitFor("TCP port ", 20000)) << server_->Output();
     ASSERT_TRUE(server_->WaitFor("\n", 5000));
@@ -95,6 +103,10 @@ class Rights : public ::testing::Test {
   }
  public:
   void As(int a) { SetBrakkenThreadContext(ctx_[a]); }
+  // What the server is started with besides the fixture's own arguments,
+  // and a program that starts it (a limit of the system).
+  virtual std::vector<std::string> ServerArgs() const { return {}; }
+  virtual std::vector<std::string> Launcher() const { return {}; }
 
   // A message posted by the system login.
   TMsgHeader Post(int32_t conf, const std::string& from, const std::string& to, bool priv) {
@@ -245,6 +257,44 @@ TEST_F(Rights, EachActorOverEveryMessageAndFileOperation) {
          return Status(QoGetFileTimeByName("qo:\\readme.txt", &t));
        },
        0},
+      // Bob's user record and pointers: Bob himself, the system and the sysop.
+      {"read another user's record", {1, 1, 0, 1},
+       [](Rights&, int) {
+         TUserRecord u{};
+         int32_t pos = 0;
+         return Status(GetUserById(3, &u, &pos));
+       },
+       kAccessDenied},
+      {"read it by name", {1, 1, 0, 1},
+       [](Rights&, int) {
+         TUserRecord u{};
+         int32_t pos = 0;
+         return Status(GetUserByName("bob user", &u, &pos));
+       },
+       kAccessDenied},
+      {"find it by search", {1, 1, 0, 1},
+       [](Rights&, int) {
+         TUserRecord u{};
+         int32_t pos = 0;
+         if (!SearchUserByName("BOB", &u, &pos)) return plat::GetLastError();
+         return u.User.UserId == 3 ? 0u : kUserNotFound;
+       },
+       kUserNotFound},
+      {"walk to it", {1, 1, 0, 1},
+       [](Rights&, int) {
+         TUserRecord u{};
+         int32_t pos = 0;
+         for (bool more = GetFirstUser(0, &u, &pos); more; more = GetNextUser(0, &u, &pos))
+           if (u.User.UserId == 3) return 0u;
+         return plat::GetLastError();
+       },
+       kUserNotFound},
+      {"read its last-read pointer", {1, 1, 0, 1}, [](Rights&, int) { return Status(GetUserLastRead(3, 0)); },
+       kAccessDenied},
+      {"read its first unread message", {1, 1, 0, 1},
+       [](Rights&, int) { return Status(GetUserFirstUnread(3, 0)); }, kAccessDenied},
+      {"read its conference flags", {1, 1, 0, 1}, [](Rights&, int) { return Status(GetUserConfFlags(3, 0)); },
+       kAccessDenied},
   };
   // The read row opens "qo:\<actor>.txt": the files exist for everyone.
   for (const char* a : kActorNames) WriteFile(Root() + "/" + a + ".txt", "x");
@@ -281,3 +331,190 @@ TEST_F(Rights, EachActorOverEveryMessageAndFileOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double MicrosSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+constexpr int32_t kShareAll = 3;
+constexpr int32_t kOpenExisting = 3;
+constexpr uint32_t kTooManyOpenFiles = 4;
+
+// Caps high enough that an open whose cost grew with the handles open would show.
+class RightsManyFiles : public Rights {
+ public:
+  std::vector<std::string> ServerArgs() const override { return {"--max-open-files", "6000,8000"}; }
+  void SetUp() override {
+    rlimit rl{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < 10000)
+      GTEST_SKIP() << "the server may open only " << rl.rlim_max << " descriptors";
+    Rights::SetUp();
+  }
+};
+
+}  // namespace
+
+// One user opens remote files until refused: its context first, then the user
+// as a whole. The refusal is 4 with a log line; other users and the system
+// still open files and log in; and an open of the file that user holds
+// thousands of times costs what an open of a file nobody holds costs at the
+// same moment, at the end as at the start.
+TEST_F(RightsManyFiles, OneUserOpensFilesUntilRefused) {
+  WriteFile(Root() + "/crowded.txt", "x");
+  WriteFile(Root() + "/quiet.txt", "y");
+  As(kUser);
+  std::vector<double> crowded, quiet;  // microseconds each, in order
+  std::vector<size_t> quietAt;         // crowded handles open at each quiet sample
+  uint32_t refusal = 0;
+  for (int i = 0; i < 7000; ++i) {
+    if (i % 5 == 0) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const int32_t q = QoCreateFile("qo:\\quiet.txt", kGenericRead, kShareAll, kOpenExisting);
+      if (q == -1) {
+        refusal = plat::GetLastError();
+        break;
+      }
+      quiet.push_back(MicrosSince(t0));
+      quietAt.push_back(crowded.size());
+      ASSERT_EQ(QoCloseHandle(q), 1);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t h = QoCreateFile("qo:\\crowded.txt", kGenericRead, kShareAll, kOpenExisting);
+    const double us = MicrosSince(t0);
+    if (h == -1) {
+      refusal = plat::GetLastError();
+      break;
+    }
+    crowded.push_back(us);
+  }
+  EXPECT_EQ(crowded.size(), 6000u);
+  EXPECT_EQ(refusal, kTooManyOpenFiles);
+  EXPECT_EQ(QoCreateFile("qo:\\crowded.txt", kGenericRead, kShareAll, kOpenExisting), -1);
+  EXPECT_EQ(plat::GetLastError(), kTooManyOpenFiles);
+  EXPECT_TRUE(server_->WaitFor("refused for user 3: its context holds 6000 open files", 10000)) << server_->Output();
+
+  // The same user in a second context: refused when the user as a whole holds 8,000.
+  SetBrakkenThreadContext(nullptr);
+  ASSERT_EQ(BrakkenServerCreateContext(), 1);
+  THostContext second = GetBrakkenThreadContext();
+  ASSERT_EQ(LoginUser(3, "bobpass", nullptr), 1) << std::hex << plat::GetLastError();
+  int more = 0;
+  while (more < 3000 && QoCreateFile("qo:\\crowded.txt", kGenericRead, kShareAll, kOpenExisting) != -1) ++more;
+  EXPECT_EQ(more, 2000);
+  EXPECT_EQ(plat::GetLastError(), kTooManyOpenFiles);
+  EXPECT_TRUE(server_->WaitFor("refused for user 3: the user holds 8000 open files", 10000)) << server_->Output();
+
+  // Others still open files and log in.
+  for (int a : {kSystem, kSysop, kUploader}) {
+    As(a);
+    const int32_t h = QoCreateFile("qo:\\crowded.txt", kGenericRead, kShareAll, kOpenExisting);
+    EXPECT_NE(h, -1) << kActorNames[a] << ": " << plat::GetLastError();
+    EXPECT_EQ(QoCloseHandle(h), 1);
+  }
+  SetBrakkenThreadContext(nullptr);
+  ASSERT_EQ(BrakkenServerCreateContext(), 1);
+  EXPECT_EQ(LoginUser(2, "annpass", nullptr), 1) << std::hex << plat::GetLastError();
+  BrakkenServerDeleteContext();
+  SetBrakkenThreadContext(nullptr);
+  ASSERT_EQ(BrakkenServerCreateContext(), 1);
+  EXPECT_EQ(LoginSystem(), 1) << std::hex << plat::GetLastError();
+  BrakkenServerDeleteContext();
+  SetBrakkenThreadContext(second);
+  BrakkenServerDeleteContext();
+
+  // What an open costs, against an open of a file nobody holds at the same
+  // moment (the machine's load moves both alike).
+  ASSERT_GE(crowded.size(), 1000u);
+  std::vector<double> quietStart, quietEnd;
+  for (size_t i = 0; i < quiet.size(); ++i) {
+    if (quietAt[i] < 200) quietStart.push_back(quiet[i]);
+    if (quietAt[i] + 200 >= crowded.size()) quietEnd.push_back(quiet[i]);
+  }
+  const double start = Median({crowded.begin(), crowded.begin() + 200});
+  const double end = Median({crowded.end() - 200, crowded.end()});
+  const double ratioStart = start / std::max(1.0, Median(quietStart));
+  const double ratioEnd = end / std::max(1.0, Median(quietEnd));
+  EXPECT_LT(ratioEnd, 3 * std::max(1.0, ratioStart))
+      << "an open took " << start << " us with few handles open, " << end << " us with " << crowded.size()
+      << "; an open of a file nobody holds " << Median(quietStart) << " and " << Median(quietEnd) << " us";
+}
+
+// The server keeps descriptors for its connections and its database: remote
+// files take only what is left, and beyond that an open answers 4 while
+// clients still connect and log in.
+class RightsFewDescriptors : public Rights {
+ public:
+  std::vector<std::string> Launcher() const override { return {"/usr/bin/prlimit", "--nofile=700:700", "--"}; }
+  std::vector<std::string> ServerArgs() const override {
+    return {"--max-connections", "100", "--max-open-files", "1000,1000"};
+  }
+  void SetUp() override {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+    Rights::SetUp();
+  }
+};
+
+TEST_F(RightsFewDescriptors, RemoteFilesLeaveDescriptorsForConnections) {
+  WriteFile(Root() + "/any.txt", "x");
+  As(kSystem);
+  int opened = 0;
+  while (opened < 1000 && QoCreateFile("qo:\\any.txt", kGenericRead, kShareAll, kOpenExisting) != -1) ++opened;
+  EXPECT_EQ(opened, 700 - 100 - 128);
+  EXPECT_EQ(plat::GetLastError(), kTooManyOpenFiles);
+  EXPECT_TRUE(server_->WaitFor("refused for the system login: the server holds 472 open files, all it keeps", 10000))
+      << server_->Output();
+  // A message text holds no descriptor: it still opens.
+  const TMsgHeader pub = Post(0, "Sys Op", "All", false);
+  const std::string text = "qo:\\conf(0)\\message(" + std::to_string(pub.Key) + ")";
+  const int32_t t = QoCreateFile(text.c_str(), kGenericRead, kShareAll, kOpenExisting);
+  EXPECT_NE(t, -1) << plat::GetLastError();
+  // New connections are taken, and contexts log in and work.
+  std::vector<std::unique_ptr<plat::rpc::ClientConnection>> channels(20);
+  for (auto& c : channels) {
+    ASSERT_EQ(qosrv::CurrentBinding()->OpenChannel(c), 0u);
+    qoproc::Transport tr = [&c](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+      return c->Call(op, req, reply);
+    };
+    TMakebrak mk{};
+    qoproc::ArgRef a = qoproc::Out(&mk);
+    EXPECT_EQ(qoproc::ClientCall(*qoproc::FindProc(13), tr, nullptr, std::span<const qoproc::ArgRef>(&a, 1)), 0u);
+  }
+  for (int i = 0; i < 20; ++i) {
+    SetBrakkenThreadContext(nullptr);
+    ASSERT_EQ(BrakkenServerCreateContext(), 1) << std::hex << plat::GetLastError();
+    EXPECT_EQ(LoginUser(2, "annpass", nullptr), 1) << std::hex << plat::GetLastError();
+    BrakkenServerDeleteContext();
+  }
+  SetBrakkenThreadContext(nullptr);
+}
+
+// Adding and changing users carries the system's response: without the system
+// password the refusal says why, never 0 with no error.
+TEST_F(Rights, UserChangesWithoutTheSystemPasswordSayWhy) {
+  for (int a : {kSystem, kUser}) {
+    SCOPED_TRACE(kActorNames[a]);
+    As(a);
+    TUserRecord bob{};
+    int32_t pos = 0;
+    ASSERT_EQ(GetUserById(3, &bob, &pos), 1) << std::hex << plat::GetLastError();
+    DeleteRegistryValue("SystemPassword");
+    TUserRecord fresh{};
+    std::strncpy(fresh.User.Name, "Carl New", sizeof fresh.User.Name - 1);
+    plat::SetLastError(0);
+    EXPECT_EQ(AddNewUser(&fresh), 0);
+    EXPECT_EQ(plat::GetLastError(), 0x20000005u);
+    plat::SetLastError(0);
+    EXPECT_EQ(UpdateUser(&bob), 0);
+    EXPECT_EQ(plat::GetLastError(), 0x20000005u);
+    SetRegistryText("SystemPassword", "tarn-secret");
+  }
+}

@@ -160,7 +160,8 @@ void TAboutForm::FillLines() {
 
 void TAboutForm::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_F1) {
-    ShowHelp("KZONLINE.HLP", HelpContext);
+    // The help of the program that shows the box.
+    ShowHelp(ProgramHelpFile(), HelpContext);
     return;
   }
   QDialog::keyPressEvent(e);

@@ -6,9 +6,13 @@
 #include <memory>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 
 #include "common/kzdlglib.h"
 #include "gui/cp1252.h"
@@ -20,6 +24,22 @@ namespace {
 bool HaveGui() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 std::string Text(const ShortStr<255>* s) { return s ? s->str() : std::string(); }
+
+// Paints the window before the caller goes on: what follows a splash (the host
+// login) keeps the event loop waiting for as long as it takes. A window system that
+// maps windows later gets up to two seconds to show it.
+void PaintNow(QWidget* w) {
+  QElapsedTimer waited;
+  waited.start();
+  while (w->windowHandle() != nullptr && !w->windowHandle()->isExposed() && waited.elapsed() < 2000) {
+    QEventLoop loop;
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  w->repaint();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QGuiApplication::sync();
+}
 
 // The one splash of the library; QPointer forgets it when Qt deletes it.
 QPointer<TSplashForm> g_splash;
@@ -55,8 +75,7 @@ __attribute__((visibility("default"))) int32_t DisplayKZOnlineSplash(uint8_t mod
     return 0;
   }
   g_splash->show();
-  g_splash->repaint();
-  QApplication::processEvents();
+  PaintNow(g_splash);
   SaveTestShot(g_splash, "Splash");
   return 0;
 }
@@ -64,7 +83,7 @@ __attribute__((visibility("default"))) int32_t DisplayKZOnlineSplash(uint8_t mod
 __attribute__((visibility("default"))) int32_t ActionKZOnlineSplash(const ShortStr<255>* text) {
   if (!HaveGui() || !g_splash) return 0;
   g_splash->lAction->setText(Cp1252ToQString(Text(text)));
-  g_splash->lAction->repaint();
+  if (g_splash->isVisible()) PaintNow(g_splash);
   return 0;
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <atomic>
 #include <thread>
 
+#include "platform/clock.h"
 #include "mailer/apabspcl.h"
 #include "mailer/apzmodem.h"
 #include "mailer/tests/peerline.h"
@@ -41,6 +44,34 @@ TEST(ProtocolNames, ATakenNameGetsAFreeNameWithTheSameExtension) {
   EXPECT_EQ(FreeFileName(dir, "A.PKT"), dir + "/$.PKT");
   WriteFileBytes(dir + "/NODOT", "1");
   EXPECT_EQ(FreeFileName(dir + "/", "NODOT"), dir + "/$ODOT");
+  RemoveTree(dir);
+}
+
+// Names as long as a directory takes: each clash still finds a free name that
+// fits, the stem giving way to the number (an "extension" as long as a name
+// gives way when the stem cannot).
+TEST(ProtocolNames, FreeNamesOfTheLongestNamesFit) {
+  const std::string dir = MakeTempDir("kzfreelong");
+  ASSERT_FALSE(dir.empty());
+  const std::string names[] = {std::string(251, 'L') + ".PKT", std::string(255, 'N'), "A." + std::string(253, 'E'),
+                               "." + std::string(254, 'D')};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 4));
+    std::vector<std::string> taken;
+    for (int i = 0; i < 12; ++i) {
+      const std::string path = FreeFileName(dir, name);
+      const std::string got = NamePart(path);
+      EXPECT_LE(got.size(), 255u);
+      EXPECT_EQ(std::find(taken.begin(), taken.end(), got), taken.end()) << got;
+      if (name.find('.') != std::string::npos && name.size() - name.rfind('.') < 10) {
+        EXPECT_EQ(got.substr(got.rfind('.')), name.substr(name.rfind('.')));
+      }
+      // Whatever the name, the file system takes it.
+      ASSERT_NO_FATAL_FAILURE(WriteFileBytes(path, std::to_string(i)));
+      ASSERT_EQ(ReadFileBytes(path), std::to_string(i)) << got;
+      taken.push_back(got);
+    }
+  }
   RemoveTree(dir);
 }
 
@@ -155,15 +186,18 @@ TEST_F(ProtocolFiles, ExistingFileRules) {
   p_.ExistingFileRule = efRename;
   OpenForReceive(p_);
   ASSERT_TRUE(p_.FileIsOpen);
-  EXPECT_EQ(p_.PartPath, dir_ + "/A.PKT.PART");
+  const std::string part = p_.PartPath;
+  EXPECT_EQ(DirPart(part), dir_ + "/" + kWorkDirName + "/");
   // The name is taken when the file is whole: a free one with the extension.
   CloseReceive(p_, true);
   EXPECT_EQ(p_.FilePath, dir_ + "/$.PKT");
   EXPECT_EQ(p_.RenamedFrom, dir_ + "/A.PKT");
   EXPECT_EQ(ReadFileBytes(dir_ + "/A.PKT"), "old");
-  EXPECT_EQ(FileSizeOf(dir_ + "/A.PKT.PART"), -1);
+  EXPECT_EQ(FileSizeOf(part), -1);
+  EXPECT_EQ(FindWorkFile({dir_ + "/A.PKT", 0, 0, ""}), "");
+  EXPECT_FALSE(std::filesystem::exists(WorkDirOf(dir_ + "/A.PKT")));  // gone with its last work file
 
-  // The longest name a directory takes still has a work file and gets its name.
+  // The longest name a directory takes gets its name.
   const std::string longName(255, 'L');
   p_.FilePath = dir_ + "/" + longName;
   OpenForReceive(p_);
@@ -171,15 +205,103 @@ TEST_F(ProtocolFiles, ExistingFileRules) {
   CloseReceive(p_, true);
   EXPECT_EQ(p_.FilePath, dir_ + "/" + longName);
   EXPECT_EQ(FileSizeOf(dir_ + "/" + longName), 0);
-  EXPECT_LE(NamePart(PartialFileName(dir_ + "/" + longName, 4294967296ull, 1700000001)).size(), 251u);
 
   // An unfinished file is dropped with its work file; the old one stays.
   p_.FilePath = dir_ + "/A.PKT";
   OpenForReceive(p_);
   ASSERT_TRUE(p_.FileIsOpen);
+  const std::string dropped = p_.PartPath;
   DropReceive(p_);
-  EXPECT_EQ(FileSizeOf(dir_ + "/A.PKT.PART"), -1);
+  EXPECT_EQ(FileSizeOf(dropped), -1);
   EXPECT_EQ(ReadFileBytes(dir_ + "/A.PKT"), "old");
+}
+
+// A work file is taken up only by the offer it was made for: the same name,
+// size, time and remote. Any other offer gets one of its own and leaves the
+// first as it was; so does the same offer while a live transfer holds it.
+TEST_F(ProtocolFiles, AWorkFileServesOnlyItsOwnOffer) {
+  const TReceiveOffer first{dir_ + "/NODEDIFF.A12", 5000, 1700000001, "2:5020/1"};
+  auto start = [&](TProtocolRec& p, const TReceiveOffer& o, uint64_t& have) {
+    p.FilePath = o.target;
+    p.AnnouncedSize = o.size;
+    p.FileDate = o.date;
+    p.RemoteAddress = o.remote;
+    return OpenWorkFile(p, o.size, have);
+  };
+  uint64_t have = 0;
+  ASSERT_TRUE(start(p_, first, have));
+  EXPECT_EQ(have, 0u);
+  const std::string data = TestBytes(3000, 12);
+  p_.BlockPos = 0;
+  ASSERT_FALSE(WriteBlock(p_, reinterpret_cast<const uint8_t*>(data.data()), 3000));
+  const std::string part = p_.PartPath;
+  CloseReceive(p_, false);  // kept for a resume
+  EXPECT_EQ(FindWorkFile(first), part);
+  EXPECT_EQ(ReadFileBytes(part), data);
+
+  struct Case {
+    const char* what;
+    TReceiveOffer offer;
+  };
+  const Case others[] = {
+      {"another remote", {first.target, first.size, first.date, "2:5020/2"}},
+      {"no remote", {first.target, first.size, first.date, ""}},
+      {"another size", {first.target, 6000, first.date, first.remote}},
+      {"another time", {first.target, first.size, first.date + 2, first.remote}},
+      {"another name", {dir_ + "/NODEDIFF.A13", first.size, first.date, first.remote}},
+      {"a name like the work file's", {dir_ + "/" + NamePart(part), first.size, first.date, first.remote}},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.what);
+    TProtocolRec q;
+    ASSERT_EQ(InitProtocolRec(q, nullptr, 0), 0);
+    ASSERT_TRUE(start(q, c.offer, have));
+    EXPECT_EQ(have, 0u);
+    EXPECT_NE(q.PartPath, part);
+    DropReceive(q);
+    EXPECT_EQ(ReadFileBytes(part), data);
+  }
+
+  // The same offer while another transfer holds its work file: a new one.
+  TProtocolRec holder;
+  ASSERT_EQ(InitProtocolRec(holder, nullptr, 0), 0);
+  ASSERT_TRUE(start(holder, first, have));
+  EXPECT_EQ(holder.PartPath, part);
+  EXPECT_EQ(have, 3000u);
+  TProtocolRec second;
+  ASSERT_EQ(InitProtocolRec(second, nullptr, 0), 0);
+  ASSERT_TRUE(start(second, first, have));
+  EXPECT_NE(second.PartPath, part);
+  EXPECT_EQ(have, 0u);
+  DropReceive(second);
+  // The holder finishes: the file takes its name and the work file is gone.
+  holder.BlockPos = 3000;
+  const std::string rest = TestBytes(2000, 13);
+  ASSERT_FALSE(WriteBlock(holder, reinterpret_cast<const uint8_t*>(rest.data()), 2000));
+  CloseReceive(holder, true);
+  EXPECT_EQ(ReadFileBytes(first.target), data + rest);
+  EXPECT_EQ(FindWorkFile(first), "");
+  EXPECT_EQ(FileSizeOf(part), -1);
+}
+
+// The work directory is the receiver's: one that is a link, or not a
+// directory, is refused and nothing is written through it.
+TEST_F(ProtocolFiles, AWorkDirectoryThatIsNotOursIsRefused) {
+  const std::string elsewhere = dir_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a file");
+    ::unlink(WorkDirOf(dir_ + "/X").c_str());
+    if (link)
+      ASSERT_EQ(::symlink(elsewhere.c_str(), WorkDirOf(dir_ + "/X").c_str()), 0);
+    else
+      WriteFileBytes(WorkDirOf(dir_ + "/X"), "");
+    p_.FilePath = dir_ + "/X";
+    uint64_t have = 0;
+    EXPECT_FALSE(OpenWorkFile(p_, 0, have));
+    EXPECT_FALSE(p_.FileIsOpen);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  }
 }
 
 TEST(ZmodemPieces, ManagementRules) {
@@ -288,24 +410,6 @@ class ZmodemLine : public ::testing::Test {
     uint16_t w = 0;
     PortSendBlock(a_, v.data(), static_cast<uint16_t>(v.size()), w);
   }
-  // Everything our end says until it has been quiet for a second, and when
-  // (after START) the first ZRINIT had come whole.
-  struct Heard {
-    std::string bytes;
-    std::chrono::steady_clock::duration firstZrinit = std::chrono::steady_clock::duration::max();
-  };
-  Heard ListenUntilQuiet(std::chrono::steady_clock::time_point start) {
-    Heard h;
-    for (;;) {
-      uint8_t c;
-      PortReadChar(a_, c, 18);
-      if (a_->Status != 0) break;
-      h.bytes.push_back(static_cast<char>(c));
-      if (h.firstZrinit == std::chrono::steady_clock::duration::max() && h.bytes.find(kZrinit) != std::string::npos)
-        h.firstZrinit = std::chrono::steady_clock::now() - start;
-    }
-    return h;
-  }
   static size_t ZrinitCount(const std::string& bytes) {
     size_t count = 0;
     for (size_t at = bytes.find(kZrinit); at != std::string::npos; at = bytes.find(kZrinit, at + 1)) ++count;
@@ -343,29 +447,50 @@ TEST_F(ZmodemLine, FiveCansCancelAndTheReceiverAnnouncesItsFlags) {
   Cancel(a_, 5);
 }
 
+// Everything our end says until it has been quiet for a second of real
+// time, read without tick waits (for tests that hold the tick clock still).
+std::string ListenQuietRealTime(TPortRec* a) {
+  std::string bytes;
+  auto quietFrom = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - quietFrom < std::chrono::seconds(1)) {
+    if (PortInWaiting(a) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    uint8_t c;
+    PortReadChar(a, c, 1);
+    if (a->Status != 0) break;
+    bytes.push_back(static_cast<char>(c));
+    quietFrom = std::chrono::steady_clock::now();
+  }
+  return bytes;
+}
+
 // A sender whose ZRQINIT arrives while the receiver waits to send its first
 // ZRINIT is listening already: it gets one ZRINIT, in answer, and not a
-// second one when the wait would have ended.
+// second one when the wait would have ended. The tick clock stands still,
+// so the start wait cannot end however slow the machine is.
 TEST_F(ZmodemLine, ASenderHeardDuringTheStartWaitGetsOneZrinit) {
+  plat::ManualTickClock clock;
   ASSERT_NO_FATAL_FAILURE(StartReceiver());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   SendZrqinit();
-  const Heard h = ListenUntilQuiet(std::chrono::steady_clock::now());
-  EXPECT_EQ(ZrinitCount(h.bytes), 1u) << h.bytes;
+  const std::string heard = ListenQuietRealTime(a_);
+  EXPECT_EQ(ZrinitCount(heard), 1u) << heard;
   Cancel(a_, 5);
 }
 
 // A ZRQINIT already on the line when the receiver starts comes from a sender
-// that is listening: the ZRINIT goes at once, not after the start wait (the
-// receiver's start wait is 9 ticks, 495 ms), and only once.
+// that is listening: the ZRINIT goes at once, not after the start wait (9
+// ticks), and only once. The tick clock stands still: a ZRINIT at all means
+// one sent at once.
 TEST_F(ZmodemLine, ASenderThatAskedBeforeTheReceiverStartedIsAnsweredAtOnce) {
   SendZrqinit();
-  ASSERT_TRUE(PortIdleWaitInput(b_, 5000));
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PortIdleWaitInput(b_, 30000));
+  plat::ManualTickClock clock;
   ASSERT_NO_FATAL_FAILURE(StartReceiver());
-  const Heard h = ListenUntilQuiet(start);
-  EXPECT_LT(h.firstZrinit, std::chrono::milliseconds(400)) << h.bytes;
-  EXPECT_EQ(ZrinitCount(h.bytes), 1u) << h.bytes;
+  const std::string heard = ListenQuietRealTime(a_);
+  EXPECT_EQ(ZrinitCount(heard), 1u) << heard;
   Cancel(a_, 5);
 }
 

@@ -139,6 +139,9 @@ TEST_F(BarkLines, RequestAnsweredWithAFileByXmodem) {
   lookup_ = DirRequests(dir_ + "files/");
   const std::string content = std::string(3000, 'x') + "end of the nodelist";
   std::ofstream(dir_ + "files/NODELIST.Z99", std::ios::binary) << content;
+  // Received earlier under the name the receiver once gave its work file:
+  // it stays as it was.
+  std::ofstream(dir_ + "in/NODELIST.Z99.PART", std::ios::binary) << "received earlier";
   WriteRequestFile("; a comment line\r\nNODELIST.Z99\r\n\r\nMISSING.ZIP !secret +0\r\n");
   EXPECT_EQ(BarkRequestFileName(requester_), dir_ + "req/00991E23.REQ");
   TXmodemBarkTransfer serverXfer(xferB_), requesterXfer(xferA_);
@@ -147,6 +150,7 @@ TEST_F(BarkLines, RequestAnsweredWithAFileByXmodem) {
   EXPECT_EQ(serve.get(), 0) << serverLog_.All();
 
   EXPECT_TRUE(ReadFile(dir_ + "in/NODELIST.Z99") == content) << requesterLog_.All() << serverLog_.All();
+  EXPECT_EQ(ReadFile(dir_ + "in/NODELIST.Z99.PART"), "received earlier");
   ASSERT_EQ(lookup_.Lines.size(), 2u) << serverLog_.All();
   EXPECT_EQ(lookup_.Lines[0], "NODELIST.Z99");
   EXPECT_EQ(lookup_.Lines[1], "MISSING.ZIP !secret");

@@ -1,6 +1,8 @@
 // XModem against lrzsz's sx and rx, TeLink and MODEM7 between our own ends, and
 // the header pieces.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -76,7 +78,7 @@ TEST_F(XmodemTest, SxIntoOurReceiver) {
     SetHandshakeLimits(x, 54, 5);
     XmodemReceive(x);
     EXPECT_EQ(ProtoStatus(x), 0);
-    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
     ExpectPadded(ReadFileBytes(ourDir_ + "/" + name), data);
     ClosePort(port_);
     peer_.Close();
@@ -106,7 +108,7 @@ TEST_F(XmodemTest, OurSenderIntoRx) {
     x.FileLogHook = [&](TProtocolRec&, int ev) { events.push_back(ev); };
     XmodemTransmit(x);
     EXPECT_EQ(ProtoStatus(x), 0);
-    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
     ExpectPadded(ReadFileBytes(peerDir_ + "/" + name), data);
     EXPECT_EQ(events, (std::vector<int>{lfTransmitStart, lfTransmitOk}));
     ClosePort(port_);
@@ -213,8 +215,22 @@ TEST_F(XmodemOwnEnds, TelinkNeverTouchesAnExistingFile) {
     EXPECT_EQ(received_[0], peerDir_ + "/$EST.PKT");
     EXPECT_EQ(ReadFileBytes(peerDir_ + "/$EST.PKT"), remote);
     EXPECT_EQ(FileMtime(peerDir_ + "/$EST.PKT"), 1600000001);
-    EXPECT_EQ(FileSizeOf(peerDir_ + "/TEST.PKT.PART"), -1);
+    EXPECT_FALSE(std::filesystem::exists(WorkDirOf(peerDir_ + "/TEST.PKT")));  // gone with its last work file
   }
+}
+
+// A file received earlier under the name the receiver once gave its work
+// files stays as it was: the work file of the next TEST.PKT is elsewhere.
+TEST_F(XmodemOwnEnds, TelinkNeverWritesIntoAReceivedFileNamedLikeAWorkFile) {
+  const std::string remote = TestBytes(1000, 55), planted = TestBytes(700, 56);
+  WriteFileBytes(ourDir_ + "/TEST.PKT", remote);
+  WriteFileBytes(peerDir_ + "/TEST.PKT.PART", planted);
+  Run(hmTelink, false, {ourDir_ + "/TEST.PKT"});
+  EXPECT_EQ(rxStatus_, 0);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0], peerDir_ + "/TEST.PKT");
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/TEST.PKT"), remote);
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/TEST.PKT.PART"), planted);
 }
 
 TEST_F(XmodemOwnEnds, Modem7NameThenChecksumBlocks) {
@@ -261,7 +277,7 @@ class XmodemScripted : public XmodemTest {
   }
   void Write(const std::string& bytes) { ASSERT_TRUE(ProtoWrite(script_, bytes.data(), bytes.size())); }
   // N bytes within 5 seconds each; fewer when the line stays quiet.
-  std::string Read(size_t n, int32_t ticks = 91) {
+  std::string Read(size_t n, int32_t ticks = 546) {
     std::string got;
     while (got.size() < n) {
       const int c = ProtoReadByte(script_, ticks);

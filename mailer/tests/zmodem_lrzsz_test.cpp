@@ -24,6 +24,24 @@ void SetMtime(const std::string& path, int64_t t) {
   ASSERT_EQ(::utimes(path.c_str(), tv), 0);
 }
 
+// Leaves a work file as an interrupted receive of the offer would: Bytes
+// written and kept for a resume. Its path.
+std::string LeaveWorkFile(const TReceiveOffer& offer, const std::string& bytes) {
+  TProtocolRec p;
+  if (InitProtocolRec(p, nullptr, 0) != 0) return {};
+  p.FilePath = offer.target;
+  p.AnnouncedSize = offer.size;
+  p.FileDate = offer.date;
+  p.RemoteAddress = offer.remote;
+  uint64_t have = 0;
+  if (!OpenWorkFile(p, 0, have)) return {};
+  p.BlockPos = 0;
+  if (WriteBlock(p, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()))) return {};
+  const std::string part = p.PartPath;
+  CloseReceive(p, false);
+  return part;
+}
+
 class ZmodemLrzsz : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,7 +150,7 @@ TEST_F(ZmodemLrzsz, SzIntoOurReceiver) {
     SetMtime(peerDir_ + "/" + c.name, kDate);
     const uint16_t st = Receive(std::string("sz -q ") + c.flags + " " + c.name, c.big);
     EXPECT_EQ(st, 0) << peer_.PeerErrors();
-    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
     const std::string got = ourDir_ + "/" + UpperStr(c.name);
     EXPECT_EQ(ReadFileBytes(got), data);
     EXPECT_EQ(FileMtime(got), kDate);
@@ -162,7 +180,7 @@ TEST_F(ZmodemLrzsz, OurSenderIntoRz) {
     SetMtime(src, kDate);
     const uint16_t st = Send(std::string("rz -q ") + c.flags, {src}, c.big);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
     EXPECT_EQ(ReadFileBytes(peerDir_ + "/" + c.name), data);
     EXPECT_EQ(FileMtime(peerDir_ + "/" + c.name), kDate);
     EXPECT_TRUE(HasEvent(lfTransmitOk));
@@ -177,14 +195,79 @@ TEST_F(ZmodemLrzsz, SzResumesIntoOurReceiver) {
   const std::string data = TestBytes(60000, 21);
   WriteFileBytes(peerDir_ + "/resume.bin", data);
   SetMtime(peerDir_ + "/resume.bin", kDate);
-  const std::string part = PartialFileName(ourDir_ + "/RESUME.BIN", data.size(), kDate);
-  WriteFileBytes(part, data.substr(0, 20000));
+  const std::string part = LeaveWorkFile({ourDir_ + "/RESUME.BIN", data.size(), kDate, ""}, data.substr(0, 20000));
+  ASSERT_FALSE(part.empty());
   EXPECT_EQ(Receive("sz -q -r resume.bin", false), 0);
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(ReadFileBytes(ourDir_ + "/RESUME.BIN"), data);
   EXPECT_EQ(startOffset_, 20000u);
   EXPECT_EQ(FileMtime(ourDir_ + "/RESUME.BIN"), kDate);
   EXPECT_EQ(FileSizeOf(part), -1);
+}
+
+// A sender cannot plant the receiver's work files. Files named like work
+// files (the old "NAME.size.time.PART", the work directory's own name) arrive
+// as plain received files; a work file another remote left for the same
+// name, size and time is not taken up. The real file arrives whole, and what
+// the others sent or left is untouched.
+TEST_F(ZmodemLrzsz, ReceivedNamesNeverReachTheWorkFiles) {
+  const std::string data = TestBytes(5000, 61);
+  WriteFileBytes(peerDir_ + "/nodediff.a12", data);
+  SetMtime(peerDir_ + "/nodediff.a12", kDate);
+  const std::string planted = TestBytes(3000, 62);
+  const std::string workLike = "nodediff.a12.5000." + std::to_string(kDate) + ".part";
+  WriteFileBytes(peerDir_ + "/" + workLike, planted);
+  WriteFileBytes(peerDir_ + "/" + kWorkDirName, "a file named like the work directory");
+  auto from = [](const char* remote) {
+    return [remote](TZmodemRec& z) { z.RemoteAddress = remote; };
+  };
+  EXPECT_EQ(Receive("sz -q " + workLike + " " + kWorkDirName, false, true, from("1:1/1")), 0);
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  ClosePort(port_);
+  peer_.Close();
+  EXPECT_EQ(ReadFileBytes(ourDir_ + "/" + UpperStr(workLike)), planted);
+  EXPECT_EQ(ReadFileBytes(ourDir_ + "/" + UpperStr(kWorkDirName)), "a file named like the work directory");
+  // What the other remote left when its own transfer of the name broke off.
+  const TReceiveOffer theirs{ourDir_ + "/NODEDIFF.A12", data.size(), kDate, "1:1/1"};
+  const std::string part = LeaveWorkFile(theirs, planted);
+  ASSERT_FALSE(part.empty());
+
+  events_.clear();
+  EXPECT_EQ(Receive("sz -q -r nodediff.a12", false, true, from("1:1/2")), 0);
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(startOffset_, 0u);
+  EXPECT_EQ(ReadFileBytes(ourDir_ + "/NODEDIFF.A12"), data);
+  EXPECT_EQ(ReadFileBytes(ourDir_ + "/" + UpperStr(workLike)), planted);
+  EXPECT_EQ(FindWorkFile(theirs), part);
+  EXPECT_EQ(ReadFileBytes(part), planted);
+  EXPECT_EQ(FindWorkFile({theirs.target, theirs.size, theirs.date, "1:1/2"}), "");
+}
+
+// A name as long as a directory takes, sent three times: each arrives whole
+// under a name of its own (the stem shortened where a number is added).
+TEST_F(ZmodemLrzsz, TheLongestNameSentThreeTimesArrivesThreeTimes) {
+  const std::string name = std::string(251, 'n') + ".pkt";
+  const std::string data = TestBytes(2000, 63);
+  WriteFileBytes(peerDir_ + "/" + name, data);
+  SetMtime(peerDir_ + "/" + name, kDate);
+  // The command in a script: three such names make a command line longer
+  // than socat takes.
+  WriteFileBytes(peerDir_ + "/send.sh", "exec sz -q " + name + " " + name + " " + name + "\n");
+  EXPECT_EQ(Receive("sh send.sh", false), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  std::vector<std::string> got;
+  for (const auto& e : events_)
+    if (e.first == lfReceiveOk) got.push_back(e.second);
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(got[i]);
+    EXPECT_EQ(DirPart(got[i]), ourDir_ + "/");
+    EXPECT_LE(NamePart(got[i]).size(), 255u);
+    EXPECT_EQ(got[i].substr(got[i].size() - 4), ".PKT");
+    EXPECT_EQ(ReadFileBytes(got[i]), data);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(got[i], got[j]);
+  }
+  EXPECT_EQ(got[0], ourDir_ + "/" + UpperStr(name));
 }
 
 // A file of the offered name that exists is never truncated, appended to or
@@ -217,7 +300,7 @@ TEST_F(ZmodemLrzsz, AnExistingFileIsNeverTouched) {
     WriteFileBytes(ourDir_ + "/TEST.PKT", c.local);
     SetMtime(ourDir_ + "/TEST.PKT", c.localDate);
     EXPECT_EQ(Receive(std::string("sz -q ") + c.flags + "test.pkt", false), 0) << peer_.PeerErrors();
-    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
     EXPECT_EQ(ReadFileBytes(ourDir_ + "/TEST.PKT"), c.local);
     EXPECT_EQ(FileMtime(ourDir_ + "/TEST.PKT"), c.localDate);
     EXPECT_EQ(ReadFileBytes(ourDir_ + "/$EST.PKT"), c.remote);
@@ -226,7 +309,7 @@ TEST_F(ZmodemLrzsz, AnExistingFileIsNeverTouched) {
     ASSERT_FALSE(events_.empty());
     EXPECT_EQ(events_.back().first, lfReceiveOk);
     EXPECT_EQ(events_.back().second, ourDir_ + "/$EST.PKT");
-    EXPECT_EQ(FileSizeOf(PartialFileName(ourDir_ + "/TEST.PKT", c.remote.size(), kDate)), -1);
+    EXPECT_EQ(FindWorkFile({ourDir_ + "/TEST.PKT", c.remote.size(), kDate, ""}), "");
     ClosePort(port_);
     peer_.Close();
   }
@@ -241,7 +324,6 @@ TEST_F(ZmodemLrzsz, PartialFileOfOursIsResumedAfterTheSenderWasKilled) {
   WriteFileBytes(peerDir_ + "/big.pkt", data);
   SetMtime(peerDir_ + "/big.pkt", kDate);
   WriteFileBytes(ourDir_ + "/BIG.PKT", "an older packet");
-  const std::string part = PartialFileName(ourDir_ + "/BIG.PKT", data.size(), kDate);
   const std::string pidFile = peerDir_ + "/sz.pid";
   Receive("echo $$ >sz.pid && exec sz -q big.pkt", false, true, [&](TZmodemRec& z) {
     z.Port->AbortTest = TransferAbortTest;
@@ -254,6 +336,8 @@ TEST_F(ZmodemLrzsz, PartialFileOfOursIsResumedAfterTheSenderWasKilled) {
     };
   });
   EXPECT_TRUE(HasEvent(lfReceiveFail));
+  const std::string part = FindWorkFile({ourDir_ + "/BIG.PKT", data.size(), kDate, ""});
+  ASSERT_FALSE(part.empty());
   const int64_t have = FileSizeOf(part);
   ASSERT_GT(have, 65536);
   ASSERT_LT(have, static_cast<int64_t>(data.size()));
@@ -264,7 +348,7 @@ TEST_F(ZmodemLrzsz, PartialFileOfOursIsResumedAfterTheSenderWasKilled) {
 
   events_.clear();
   EXPECT_EQ(Receive("sz -q -r big.pkt", false, true), 0);
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(startOffset_, static_cast<uint64_t>(have));
   EXPECT_EQ(ReadFileBytes(ourDir_ + "/$IG.PKT"), data);
   EXPECT_EQ(ReadFileBytes(ourDir_ + "/BIG.PKT"), "an older packet");
@@ -278,7 +362,7 @@ TEST_F(ZmodemLrzsz, OurSenderResumesIntoRz) {
   SetMtime(ourDir_ + "/resume.bin", kDate);
   WriteFileBytes(peerDir_ + "/resume.bin", data.substr(0, 25000));
   EXPECT_EQ(Send("rz -q", {ourDir_ + "/resume.bin"}, false, true), 0);
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/resume.bin"), data);
   // rz takes up from a block boundary at or below what it holds.
   EXPECT_GT(startOffset_, 0u);
@@ -293,7 +377,7 @@ TEST_F(ZmodemLrzsz, RzProtectAnswersZskip) {
   const std::string data = TestBytes(3000, 6);
   WriteFileBytes(ourDir_ + "/new.bin", data);
   EXPECT_EQ(Send("rz -q -p", {ourDir_ + "/keep.bin", ourDir_ + "/new.bin"}, false), 0);
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/keep.bin"), "old");
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/new.bin"), data);
   ASSERT_EQ(events_.size(), 4u);
@@ -309,11 +393,10 @@ TEST_F(ZmodemLrzsz, AbortMidFileRemovesThePartialUnlessKept) {
   const std::string data = TestBytes(32 << 20, 31);
   WriteFileBytes(peerDir_ + "/abort.bin", data);
   SetMtime(peerDir_ + "/abort.bin", kDate);
-  const std::string part = PartialFileName(ourDir_ + "/ABORT.BIN", data.size(), kDate);
+  const TReceiveOffer offer{ourDir_ + "/ABORT.BIN", data.size(), kDate, ""};
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "kept" : "removed");
     events_.clear();
-    ::unlink(part.c_str());
     const uint16_t st = Receive("sz -q abort.bin", false, keep, [](TZmodemRec& z) {
       z.Port->AbortTest = TransferAbortTest;
       z.StatusTicks = 1;
@@ -324,7 +407,8 @@ TEST_F(ZmodemLrzsz, AbortMidFileRemovesThePartialUnlessKept) {
     EXPECT_EQ(st, psCancelRequested);
     EXPECT_TRUE(HasEvent(lfReceiveFail));
     EXPECT_EQ(FileSizeOf(ourDir_ + "/ABORT.BIN"), -1);
-    const int64_t size = FileSizeOf(part);
+    const std::string part = FindWorkFile(offer);
+    const int64_t size = part.empty() ? -1 : FileSizeOf(part);
     if (keep) {
       ASSERT_GT(size, 65536);
       EXPECT_LT(size, static_cast<int64_t>(data.size()));

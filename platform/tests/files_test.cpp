@@ -227,6 +227,38 @@ TEST(FilesOpen, DispositionsAndErrors) {
   EXPECT_EQ(g.Lock(0, 1), ERROR_INVALID_HANDLE);
 }
 
+// Files that must be plain files: a FIFO (whose open for reading would wait
+// for a writer) and a device are refused at once with 1920, and say what
+// they are; a regular file opens as with Open, blocking reads and all.
+TEST(FilesOpen, OpenRegularRefusesWhatIsNoFile) {
+  TempDir dir;
+  const std::string fifo = dir / "KZNODE.DAT";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dev = dir / "KZMECHO.DAT";
+  ASSERT_EQ(symlink("/dev/null", dev.c_str()), 0);
+  File f;
+  for (const std::string& p : {fifo, dev}) {
+    SCOPED_TRACE(p);
+    for (uint32_t access : {kAccessRead, kAccessReadWrite}) {
+      EXPECT_EQ(f.OpenRegular(p, access, kShareReadWrite), ERROR_CANT_ACCESS_FILE);
+      EXPECT_FALSE(f.IsOpen());
+    }
+    EXPECT_EQ(f.OpenRegular(p, kAccessReadWrite, kShareReadWrite, FileCreate::CreateAlways), ERROR_CANT_ACCESS_FILE);
+  }
+  EXPECT_EQ(NotRegularFileWhy(fifo), fifo + " is a FIFO, not a regular file");
+  EXPECT_EQ(NotRegularFileWhy(dev), dev + " is a device, not a regular file");
+  EXPECT_EQ(NotRegularFileWhy(dir.path()), dir.path() + " is a directory, not a regular file");
+  EXPECT_EQ(NotRegularFileWhy(dir / "missing"), "");
+
+  const std::string plain = dir / "plain.dat";
+  ASSERT_EQ(f.OpenRegular(plain, kAccessReadWrite, kShareReadWrite, FileCreate::CreateNew), 0u);
+  EXPECT_EQ(NotRegularFileWhy(plain), "");
+  EXPECT_FALSE(fcntl(f.Fd(), F_GETFL) & O_NONBLOCK);
+  ASSERT_EQ(f.Write("abc", 3), 0u);
+  File g;
+  EXPECT_EQ(g.OpenRegular(plain, kAccessRead, kShareNone), ERROR_SHARING_VIOLATION);  // share modes as Open's
+}
+
 // A file replaced under its path (a pack renamed a new one over it) is noticed.
 TEST(FilesIo, IdentityShowsAReplacedFile) {
   TempDir dir;

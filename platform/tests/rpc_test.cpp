@@ -23,7 +23,7 @@ const SyntaxId kIface = {*ParseUuid("678dc7f0-f277-11cd-96ca-00801387253e"), 1, 
 
 // An echo server: opnum 1 returns the request stub reversed; opnum 2 returns
 // a stub of the length the request asks for; opnum 3 creates a context in
-// the caller's group, opnum 4 checks one.
+// the caller's group, opnum 4 checks one; opnum 5 earns its connection trust.
 struct EchoServer {
   std::unique_ptr<Server> server;
   int port = 0;
@@ -55,6 +55,14 @@ struct EchoServer {
           std::memcpy(h.bytes.data(), in.data(), 20);
           if (!server->Contexts().Find(ci.assocGroup, h)) return kNcaContextMismatch;
           out = {1, 0, 0, 0};
+          return 0;
+        }
+        case 5: {
+          // A logged-in call: its connection earns trust for the owner the
+          // request names; the answer says whether it has it.
+          uint32_t owner = 0;
+          if (in.size() >= 4) std::memcpy(&owner, in.data(), 4);
+          out = {uint8_t(ci.earnTrust && ci.earnTrust(owner) ? 1 : 0), 0, 0, 0};
           return 0;
         }
         default:
@@ -372,97 +380,6 @@ int MsUntilClosed(int fd, int limitMs,
 
 }  // namespace
 
-// Peers that send nothing, or stop inside a PDU, are not waited for; a group
-// the server vouches for (its trusted hook) keeps its idle connections.
-TEST(RpcTransport, IdleAndStalledPeersAreClosedButTrustedGroupsStay) {
-  std::atomic<uint32_t> trustedGroup{0};
-  ServerOptions o;
-  o.idleTimeoutMs = 300;
-  o.readTimeoutMs = 300;
-  o.trusted = [&](uint32_t g) { return g == trustedGroup.load(); };
-  EchoServer s(o);
-
-  const auto start = std::chrono::steady_clock::now();
-  int idle = RawConnect(s.port);
-  ASSERT_GE(idle, 0);
-  int stalled = RawConnect(s.port);
-  ASSERT_GE(stalled, 0);
-  ContextElement e{0, kIface, {kNdrSyntax}};
-  auto bind = EncodeBind(kBind, 1, 4280, 4280, 0, {e});
-  ASSERT_EQ(write(stalled, bind.data(), 5), 5);  // a header begun, never finished
-  const int idleMs = MsUntilClosed(idle, 5000, start);
-  const int stalledMs = MsUntilClosed(stalled, 5000, start);
-  EXPECT_GE(idleMs, 250);
-  EXPECT_GE(stalledMs, 250);
-  EXPECT_NE(idleMs, -1);
-  EXPECT_NE(stalledMs, -1);
-  close(idle);
-  close(stalled);
-
-  std::unique_ptr<Binding> b;
-  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
-  Reply r;
-  ASSERT_EQ(b->Call(3, {}, r), 0u);  // a context in its group
-  trustedGroup = b->AssocGroup();
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1, 2}, r), 0u);
-  EXPECT_EQ(b->AssocGroup(), trustedGroup.load());  // the same group: its connection was kept
-  EXPECT_EQ(s.rundowns.load(), 0);
-}
-
-// A full table admits a newcomer by closing the longest-idle connection of an
-// untrusted group; trusted connections are never the ones closed.
-TEST(RpcTransport, AFullTableClosesTheLongestIdleUntrustedConnection) {
-  std::atomic<uint32_t> trustedGroup{0};
-  ServerOptions o;
-  o.maxConnections = 3;
-  o.trusted = [&](uint32_t g) { return g == trustedGroup.load(); };
-  EchoServer s(o);
-
-  std::unique_ptr<Binding> good;
-  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), good), 0u);
-  Reply r;
-  ASSERT_EQ(good->Call(3, {}, r), 0u);
-  trustedGroup = good->AssocGroup();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the good one is the oldest
-  int older = RawConnect(s.port);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  int newer = RawConnect(s.port);
-  ASSERT_GE(older, 0);
-  ASSERT_GE(newer, 0);
-  for (int i = 0; i < 100 && s.server->ConnectionCount() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(s.server->ConnectionCount(), 3u);
-
-  std::unique_ptr<Binding> other;
-  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), other), 0u);
-  EXPECT_EQ(other->Call(1, std::vector<uint8_t>{7}, r), 0u);  // admitted
-  EXPECT_NE(MsUntilClosed(older, 3000), -1);                   // in place of the older idle one
-  EXPECT_EQ(MsUntilClosed(newer, 200), -1);
-  EXPECT_EQ(good->Call(1, std::vector<uint8_t>{1}, r), 0u);
-  EXPECT_EQ(good->AssocGroup(), trustedGroup.load());
-  EXPECT_EQ(s.rundowns.load(), 0);
-  close(older);
-  close(newer);
-}
-
-// Before the server vouches for a group its requests stay small.
-TEST(RpcTransport, UntrustedRequestsAreSmall) {
-  std::atomic<uint32_t> trustedGroup{0};
-  ServerOptions o;
-  o.maxUntrustedRequest = 1024;
-  o.trusted = [&](uint32_t g) { return g == trustedGroup.load(); };
-  EchoServer s(o);
-  std::unique_ptr<Binding> b;
-  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
-  Reply r;
-  EXPECT_EQ(b->Call(1, std::vector<uint8_t>(2000, 1), r), uint32_t(kRpcBadStubData));
-  ASSERT_EQ(b->Call(3, {}, r), 0u);
-  trustedGroup = b->AssocGroup();
-  EXPECT_EQ(b->Call(1, std::vector<uint8_t>(2000, 1), r), 0u);
-  EXPECT_EQ(r.stub.size(), 2000u);
-}
-
 namespace {
 
 // Reads whole PDUs off a raw stream, however the bytes come.
@@ -583,4 +500,197 @@ TEST(RpcTransport, AClientTakesAnAnswerThatArrivesInPieces) {
   b.reset();
   peer.join();
   close(lfd);
+}
+
+namespace {
+
+// Trust for a connection: the answer of the echo server's opnum 5.
+bool EarnTrust(Binding& b, uint32_t owner = 0) {
+  Reply r;
+  std::vector<uint8_t> stub(4);
+  std::memcpy(stub.data(), &owner, 4);
+  return b.Call(5, stub, r) == 0 && !r.stub.empty() && r.stub[0] == 1;
+}
+
+// A raw connection that binds into GROUP (0: a new one); the answer's type
+// in TYPE and its reason in REASON (bind_nak); -1 when it cannot connect.
+int RawBind(int port, uint32_t group, uint8_t* type = nullptr, uint16_t* reason = nullptr) {
+  int fd = RawConnect(port);
+  if (fd < 0) return -1;
+  ContextElement e{0, kIface, {kNdrSyntax}};
+  auto bind = EncodeBind(kBind, 1, 4280, 4280, group, {e});
+  std::vector<uint8_t> pdu;
+  Pdu p;
+  if (write(fd, bind.data(), bind.size()) != ssize_t(bind.size()) || !ReadRawPdu(fd, pdu) ||
+      !ParsePdu(pdu.data(), pdu.size(), p)) {
+    close(fd);
+    return -1;
+  }
+  if (type) *type = p.header.type;
+  if (reason) *reason = p.rejectReason;
+  return fd;
+}
+
+}  // namespace
+
+// Peers that send nothing, or stop inside a PDU, are not waited for. Trust is
+// the connection's own: a connection that binds into a group whose client
+// logged in is closed when idle all the same, while the connection on which
+// the logged-in client called stays.
+TEST(RpcTransport, IdleAndStalledPeersAreClosedButTrustedConnectionsStay) {
+  ServerOptions o;
+  o.idleTimeoutMs = 300;
+  o.readTimeoutMs = 300;
+  EchoServer s(o);
+
+  const auto start = std::chrono::steady_clock::now();
+  int idle = RawConnect(s.port);
+  ASSERT_GE(idle, 0);
+  int stalled = RawConnect(s.port);
+  ASSERT_GE(stalled, 0);
+  ContextElement e{0, kIface, {kNdrSyntax}};
+  auto bind = EncodeBind(kBind, 1, 4280, 4280, 0, {e});
+  ASSERT_EQ(write(stalled, bind.data(), 5), 5);  // a header begun, never finished
+  const int idleMs = MsUntilClosed(idle, 10000, start);
+  const int stalledMs = MsUntilClosed(stalled, 10000, start);
+  EXPECT_GE(idleMs, 250);
+  EXPECT_GE(stalledMs, 250);
+  EXPECT_NE(idleMs, -1);
+  EXPECT_NE(stalledMs, -1);
+  close(idle);
+  close(stalled);
+
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
+  Reply r;
+  ASSERT_EQ(b->Call(3, {}, r), 0u);  // a context in its group
+  ASSERT_TRUE(EarnTrust(*b));
+  const uint32_t group = b->AssocGroup();
+  const auto joined = std::chrono::steady_clock::now();
+  uint8_t type = 0;
+  int intruder = RawBind(s.port, group, &type);
+  ASSERT_GE(intruder, 0);
+  EXPECT_EQ(type, kBindAck);  // the group's id is enough to join it ...
+  const int intruderMs = MsUntilClosed(intruder, 10000, joined);
+  EXPECT_GE(intruderMs, 250);  // ... but not to be kept
+  EXPECT_NE(intruderMs, -1);
+  close(intruder);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1, 2}, r), 0u);
+  EXPECT_EQ(b->AssocGroup(), group);  // the same group: its trusted connection was kept
+  EXPECT_EQ(s.rundowns.load(), 0);
+}
+
+// A full table admits a newcomer by closing the longest-idle connection,
+// whoever owns it: a trusted one too.
+TEST(RpcTransport, AFullTableClosesTheLongestIdleConnectionWhoeverOwnsIt) {
+  ServerOptions o;
+  o.maxConnections = 3;
+  EchoServer s(o);
+
+  std::unique_ptr<Binding> trusted;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), trusted), 0u);
+  ASSERT_TRUE(EarnTrust(*trusted));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the trusted one is the oldest
+  int older = RawConnect(s.port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int newer = RawConnect(s.port);
+  ASSERT_GE(older, 0);
+  ASSERT_GE(newer, 0);
+  for (int i = 0; i < 1000 && s.server->ConnectionCount() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(s.server->ConnectionCount(), 3u);
+
+  std::unique_ptr<Binding> other;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), other), 0u);
+  Reply r;
+  EXPECT_EQ(other->Call(1, std::vector<uint8_t>{7}, r), 0u);  // admitted
+  for (int i = 0; i < 1000 && s.rundowns.load() == 0 && s.server->GroupCount() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(MsUntilClosed(older, 200), -1);
+  EXPECT_EQ(MsUntilClosed(newer, 200), -1);
+  // The trusted client's connection was the one closed: it comes back on a new one.
+  EXPECT_EQ(trusted->Call(1, std::vector<uint8_t>{1}, r), 0u);
+  close(older);
+  close(newer);
+}
+
+// Large requests: only on a trusted connection (not on one that merely joined
+// a trusted group), and all of them together within the budget.
+TEST(RpcTransport, LargeRequestsNeedATrustedConnectionAndRoomInTheBudget) {
+  ServerOptions o;
+  o.maxUntrustedRequest = 1024;
+  o.maxLargeRequestBytes = 1500;
+  EchoServer s(o);
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
+  Reply r;
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>(2000, 1), r), uint32_t(kRpcBadStubData));
+  ASSERT_TRUE(EarnTrust(*b));
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>(2000, 1), r), 0u);
+  EXPECT_EQ(r.stub.size(), 2000u);
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>(2400, 1), r), 0u);  // 1,376 beyond: within the budget
+
+  // A raw connection in the trusted group: its large request is refused.
+  uint8_t type = 0;
+  int raw = RawBind(s.port, b->AssocGroup(), &type);
+  ASSERT_GE(raw, 0);
+  ASSERT_EQ(type, kBindAck);
+  for (const auto& f : EncodeFragments(kRequest, 2, 0, 1, std::vector<uint8_t>(2000, 5), 4280))
+    ASSERT_EQ(write(raw, f.data(), f.size()), ssize_t(f.size()));
+  std::vector<uint8_t> pdu;
+  ASSERT_TRUE(ReadRawPdu(raw, pdu));
+  Pdu p;
+  ASSERT_TRUE(ParsePdu(pdu.data(), pdu.size(), p));
+  EXPECT_EQ(p.header.type, kFault);
+  EXPECT_EQ(p.status, uint32_t(kNcaFaultNdr));
+  EXPECT_NE(MsUntilClosed(raw, 10000), -1);
+  close(raw);
+
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>(3000, 1), r), uint32_t(kRpcBadStubData));  // 1,976 beyond: not
+  ASSERT_TRUE(EarnTrust(*b));  // on the connection that replaced the closed one
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>(2400, 1), r), 0u);  // what the refused one held is free again
+}
+
+// Connections per group and trusted connections per owner are capped: a bind
+// beyond the first is refused (the client's 1723); trust beyond the second
+// is not given until a trusted connection of that owner closes. Owner 0 has
+// no cap.
+TEST(RpcTransport, GroupsAndOwnersHoldOnlySoManyConnections) {
+  ServerOptions o;
+  o.maxPerGroup = 3;
+  o.maxPerOwner = 2;
+  EchoServer s(o);
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
+  ASSERT_TRUE(EarnTrust(*b, 7));  // connection 1 of the group
+  const uint32_t group = b->AssocGroup();
+  std::unique_ptr<ClientConnection> second, third, fourth;
+  ASSERT_EQ(b->OpenChannel(second), 0u);
+  ASSERT_EQ(b->OpenChannel(third), 0u);
+  EXPECT_EQ(b->OpenChannel(fourth), uint32_t(kRpcServerTooBusy));
+  uint8_t type = 0;
+  uint16_t reason = 0;
+  int raw = RawBind(s.port, group, &type, &reason);
+  ASSERT_GE(raw, 0);
+  EXPECT_EQ(type, kBindNak);
+  EXPECT_EQ(reason, 2);
+  close(raw);
+
+  auto earn = [](ClientConnection& c, uint32_t owner) {
+    Reply r;
+    std::vector<uint8_t> stub(4);
+    std::memcpy(stub.data(), &owner, 4);
+    return c.Call(5, stub, r) == 0 && !r.stub.empty() && r.stub[0] == 1;
+  };
+  EXPECT_TRUE(earn(*second, 7));
+  EXPECT_FALSE(earn(*third, 7));  // owner 7 holds two
+  EXPECT_TRUE(earn(*third, 8));   // another owner's login is another matter
+  second.reset();                 // one of owner 7's closes ...
+  for (int i = 0; i < 1000 && s.server->ConnectionCount() > 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::unique_ptr<ClientConnection> again;
+  ASSERT_EQ(b->OpenChannel(again), 0u);
+  EXPECT_TRUE(earn(*again, 7));  // ... and its place is free again
+  EXPECT_EQ(b->AssocGroup(), group);
 }

@@ -12,6 +12,7 @@
 #include "platform/lasterror.h"
 #include "platform/winmsg.h"
 #include "tests/e2e/kzonlineinst.h"
+#include "tests/support/notfixedfont.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ class KzonlineWindows : public kzonlineinst::KzonlineLine {
     KzonlineLine::TearDown();
   }
   std::map<std::string, std::string> Env() {
-    return kzonlineinst::WindowedEnv(inst_, dialogs_, shots_, mailenv::SharedRuntimeDir());
+    auto env = kzonlineinst::WindowedEnv(inst_, dialogs_, shots_, mailenv::SharedRuntimeDir());
+    for (const auto& [k, v] : extraEnv_) env[k] = v;
+    return env;
   }
   void Start() {
     online_ = std::make_unique<hosttest::Child>(Online({}), Env());
@@ -70,6 +73,7 @@ class KzonlineWindows : public kzonlineinst::KzonlineLine {
   std::string dialogs_ = scratch_.path() + "/dialogs.txt";
   std::string shots_ = scratch_.path() + "/shots";
   std::unique_ptr<hosttest::Child> online_;
+  std::map<std::string, std::string> extraEnv_;
 };
 
 }  // namespace
@@ -87,6 +91,19 @@ TEST_F(KzonlineWindows, StopRequestIsAnsweredAndCloseRequestCloses) {
   ASSERT_TRUE(plat::SendMessageTimeout(w, 0x857, 0, 0, 20000, &result)) << plat::GetLastError();
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(WaitLog("Application Shut Down Request", 5000)) << LineLog();
+  intptr_t closed = 0;
+  ASSERT_TRUE(plat::SendMessageTimeout(w, 0x858, 0, 0, 20000, &closed)) << plat::GetLastError();
+  ExpectOrderlyEnd("KZOnline Shutdown");
+}
+
+// Under a font setup whose fixed fonts Qt reports as not fixed-pitch the program
+// starts with its line window (a console) and stops in order.
+TEST_F(KzonlineWindows, StartsAndStopsWhenNoFontIsReportedFixed) {
+  extraEnv_["FONTCONFIG_FILE"] = kztest::WriteNotFixedFontconfig(scratch_.path());
+  Start();
+  EXPECT_TRUE(WaitPath(shots_ + "/kzonline_line_1.png", true, 10000)) << online_->Output();
+  EXPECT_TRUE(fs::exists(shots_ + "/kzonline_ready.png")) << online_->Output();
+  plat::HWND w = plat::FindWindow("TKZOnlineControllerForm");
   intptr_t closed = 0;
   ASSERT_TRUE(plat::SendMessageTimeout(w, 0x858, 0, 0, 20000, &closed)) << plat::GetLastError();
   ExpectOrderlyEnd("KZOnline Shutdown");

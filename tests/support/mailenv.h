@@ -102,6 +102,7 @@ class Installation {
     {"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"})";
     if (withScannerUser) seed += R"(,
     {"id": 7, "name": "Z!KZ Z!LASTREAD", "password": "scan-only"})";
+    seed += SeedUsers;
     seed += R"(
   ],
   "conference_groups": [{"number": 0, "name": "Main"}],
@@ -152,11 +153,19 @@ class Installation {
 
   // More members of the seed object (each after a comma), e.g. file areas.
   std::string SeedExtra;
+  // More users (JSON objects, each after a comma).
+  std::string SeedUsers;
+  // More arguments of qoserver (its limits and time-outs).
+  std::vector<std::string> ServerArgs;
 
   const std::string& Root() const { return root_; }
   // The server's TCP port and process (tests of the server itself).
   int TcpPort() const { return std::stoi(binding_.substr(binding_.rfind('[') + 1)); }
   pid_t ServerPid() const { return server_ ? server_->Pid() : -1; }
+  // Waits until qoserver's log holds TEXT; false when it did not in time.
+  bool ServerSaid(const std::string& text, int timeoutMs) { return server_ && server_->WaitFor(text, timeoutMs); }
+  std::string ServerLog() const { return server_ ? server_->Output() : std::string(); }
+  std::string Binding() const { return binding_; }
   std::string Sys() const { return root_ + "/SYSTEM"; }
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
   const std::string& Why() const { return why_; }
@@ -224,6 +233,7 @@ class Installation {
     std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--port", port,
                                   "--discovery-port", discoveryPort, "--name", name_, "--local-endpoint", ""};
     if (seed) argv.insert(argv.end(), {"--seed", dir_ + "/seed.json"});
+    argv.insert(argv.end(), ServerArgs.begin(), ServerArgs.end());
     server_ = std::make_unique<hosttest::Child>(argv, std::map<std::string, std::string>{});
     if (!server_->Started()) return Fail("qoserver did not start");
     hosttest::ServerPorts ports;

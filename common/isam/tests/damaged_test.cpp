@@ -229,6 +229,11 @@ TEST_F(Damaged, ForeignAndDamagedFilesAreRefusedAndLeftAlone) {
       ASSERT_FALSE(db.errors.empty());
       EXPECT_NE(db.errors.back().find("Unable to open database " + Path(name)), std::string::npos)
           << db.errors.back();
+      // The engine's own reason where it found the fault, never a system text of no error.
+      EXPECT_EQ(db.errors.back().find("completed successfully"), std::string::npos) << db.errors.back();
+      if (std::string(tc.what).find("cut short") != std::string::npos) {
+        EXPECT_NE(db.errors.back().find("header counts"), std::string::npos) << db.errors.back();
+      }
     }
     EXPECT_EQ(ReadFile(Path(name + ".DAT")), dat) << "the data file is unchanged";
     EXPECT_EQ(ReadFile(Path(name + ".IX")), ix) << "the index file is unchanged";

@@ -83,6 +83,27 @@ TEST_F(KzDbTool, ScriptSetsUpANodeAnEchoAndALink) {
   EXPECT_EQ(Db("nodes find 2:250/1").rc, 1);
 }
 
+// A node added without mail-flags gets KillFile, as areafix's nodes do, so
+// that its sent bundles are deleted and marked delivered; given flags hold.
+TEST_F(KzDbTool, NewNodesGetKillFileUnlessFlagsAreGiven) {
+  const struct {
+    const char* args;
+    const char* flags;
+  } cases[] = {
+      {"nodes add 2:250/2", "mail-flags: 32"},
+      {"nodes add 2:250/3 mail-flags=0", "mail-flags: 0"},
+      {"nodes add 2:250/4 mail-flags=Crash", "mail-flags: 1024"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Db(c.args).rc, 0) << c.args;
+    const std::string addr = std::string(c.args).substr(10, 7);
+    const ToolRun r = Db("nodes find " + addr);
+    EXPECT_NE(r.out.find(std::string(c.flags) + "\n"), std::string::npos) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find("tic-flags: 0\n"), std::string::npos) << r.out;
+  }
+  EXPECT_NE(Tool("--help").out.find("a new\n  node gets mail-flags=KillFile"), std::string::npos);
+}
+
 TEST_F(KzDbTool, BadArgumentsFail) {
   EXPECT_EQ(Tool("--help").rc, 0);
   EXPECT_EQ(Db("nodes add notanaddress").rc, 2);
@@ -110,6 +131,11 @@ TEST_F(KzDbTool, DatabaseFailuresFailTheCommand) {
   EXPECT_NE(r.out.find("kzdbtool: cannot open " + dat + ": 10170 Consistency of Fileblock endangered"),
             std::string::npos)
       << r.out;
+  // With the engine's own reason, not a system text of no error.
+  EXPECT_NE(r.out.find("endangered (data file " + dat + ": header counts 2 records, the file holds 1)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("completed successfully"), std::string::npos) << r.out;
   EXPECT_EQ(std::filesystem::file_size(dat), size / 3 * 2) << "a refused open changes nothing";
 
   ASSERT_TRUE(std::filesystem::create_directory(dir_ + "KZNODE.DAT"));
@@ -119,6 +145,26 @@ TEST_F(KzDbTool, DatabaseFailuresFailTheCommand) {
                        "(Access is denied.)"),
             std::string::npos)
       << r.out;
+
+  // A FIFO or a device named like the database is refused at once, never
+  // waited on (the time-out only keeps a hang from holding the test).
+  std::filesystem::remove(dir_ + "KZNODE.DAT");
+  ASSERT_EQ(mkfifo((dir_ + "KZNODE.DAT").c_str(), 0600), 0);
+  std::filesystem::remove(dir_ + "KZMECHO.DAT");
+  ASSERT_EQ(symlink("/dev/zero", (dir_ + "KZMECHO.DAT").c_str()), 0);
+  struct Case {
+    const char* command;
+    std::string file;
+    const char* what;
+  };
+  for (const Case& c : {Case{"nodes list", dir_ + "KZNODE.DAT", "a FIFO"},
+                        Case{"echoes list", dir_ + "KZMECHO.DAT", "a device"}}) {
+    SCOPED_TRACE(c.command);
+    r = Tool("--dir " + dir_ + " " + c.command, "timeout 60 ");
+    EXPECT_EQ(r.rc, 2) << r.out;
+    EXPECT_NE(r.out.find(c.file + " is " + c.what + ", not a regular file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kzdbtool: cannot open " + c.file), std::string::npos) << r.out;
+  }
 }
 
 // The node book rebuilt through its class keeps its address keys (four

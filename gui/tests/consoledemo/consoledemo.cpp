@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -27,7 +29,8 @@ void Usage() {
       "Writes coloured log lines, Windows-1252 bytes and a scroll-back into an 80 x 25\n"
       "colour console and saves the window as a PNG (FILE, else the KZ_TEST_SHOTS\n"
       "directory). --hold keeps the window open for MS milliseconds; a second copy\n"
-      "started meanwhile restores the first and ends.\n");
+      "started meanwhile restores the first and ends. It prints the font the console took\n"
+      "and whether the system's fixed font is fixed-pitch.\n");
 }
 
 class TDemoForm : public QMainWindow {
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
   if (!instance.Problem().empty()) std::fprintf(stderr, "consoledemo: %s\n", instance.Problem().c_str());
   TDemoForm form;
   form.adjustSize();
-  RestoreFormPosition(&form, kPlaceKey, true);
+  RestoreFormPosition(&form, kPlaceKey);
   form.show();
   instance.OnRestore = [] {
     std::printf("consoledemo: restored by a second copy\n");
@@ -129,6 +132,15 @@ int main(int argc, char** argv) {
   if (!instance.Register(&form)) std::fprintf(stderr, "consoledemo: %s\n", instance.Problem().c_str());
   Fill(form.Console);
   QApplication::processEvents();
+  // Which font the console took, and what the system offers as its fixed font.
+  {
+    const QFontInfo console(QFontOf(form.Console->Font()));
+    const QFontInfo system(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const TCellMetrics& c = form.Console->Model().Cell();
+    std::printf("consoledemo: console font %s, cells %dx%d; the system fixed font %s is %s\n",
+                console.family().toStdString().c_str(), c.Width, c.Height, system.family().toStdString().c_str(),
+                system.fixedPitch() ? "fixed-pitch" : "not fixed-pitch");
+  }
   QApplication::processEvents();
   if (!png.empty()) {
     if (!form.grab().save(QString::fromStdString(png), "PNG")) {

@@ -14,6 +14,7 @@
 #include "common/hosthome.h"
 #include "gui/bconsole.h"
 #include "gui/tests/guiapp.h"
+#include "gui/tests/helpwalk.h"
 #include "platform/registry.h"
 #include "startup/tests/kzstart/startfakes.h"
 
@@ -227,6 +228,22 @@ TEST(MachinedefineForm, DigitsOnlyAndEmptyFieldsGiveTheirFallbacks) {
   TMachinedefineForm uucp("station1", true);
   EXPECT_EQ(uucp.cbQoUUCP->text().toStdString(), "Start QOUUCP on this local macine");
   EXPECT_EQ(uucp.cbMinQOUUCP->text().toStdString(), "Minimize QOUUCP");
+}
+
+// KZSTART has one help page, its contents: the options' Help button and F1 in both
+// windows open it.
+TEST_F(StartFormTest, HelpOpensTheStartupPage) {
+  ::setenv("KZ_DOCS_DIR", KZ_REPO_DIR "/docs", 1);
+  StoreSettings(5);
+  Open();
+  TMachinedefineForm options("station1", false);
+  for (QWidget* window : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(&options)}) {
+    const std::vector<helpwalk::TAsked> asked = helpwalk::Walk(window);
+    EXPECT_EQ(helpwalk::Faults(asked), "");
+    EXPECT_FALSE(asked.empty());
+    for (const helpwalk::TAsked& a : asked) EXPECT_EQ(a.Request.HelpFile + " " + a.Request.Topic, "KZSTART.HLP index");
+  }
+  ::unsetenv("KZ_DOCS_DIR");
 }
 
 }  // namespace
