@@ -42,7 +42,7 @@ uint8_t Guarded(const char* Export, F&& Body) {
 // out of the argument memory that every local user can list), and the host
 // library's optional entry points are bound. glibc hands a library's constructors
 // the program's argc and argv, also when it is loaded by dlopen.
-__attribute__((constructor)) void AcctDlgsLoaded(int argc, char** argv, char**) {
+__attribute__((constructor)) void OnLibraryLoad(int argc, char** argv, char**) {
   if (argv) {
     CmdLineInit(argc, argv);
     ConcealSwitchValues("/PWD", argc, argv);
