@@ -64,7 +64,9 @@ TEST_F(LoginE2e, AKeptLoginHoldsALocalNode) {
 
 TEST_F(LoginE2e, TheSwitchesAndAPasswordTakenOutOfTheCommandLine) {
   Begin();
-  hosttest::Child child(host.RunArgv({"--hold", "login", "/USER", "Jane", "Doe", "/PWD", "secret"}), host.RunEnv({}));
+  // A second load of the library reads the switches again, and still finds the password.
+  hosttest::Child child(host.RunArgv({"--hold", "--again", "login", "/USER", "Jane", "Doe", "/PWD", "secret"}),
+                        host.RunEnv({}));
   ASSERT_TRUE(child.WaitFor("held\n", 60000)) << child.Output();
   std::ifstream f("/proc/" + std::to_string(child.Pid()) + "/cmdline", std::ios::binary);
   std::stringstream ss;
@@ -75,6 +77,8 @@ TEST_F(LoginE2e, TheSwitchesAndAPasswordTakenOutOfTheCommandLine) {
   EXPECT_EQ(cmdline.find("secret"), std::string::npos) << "the password is no longer listed";
   EXPECT_EQ(Out(child.Output(), "result"), "1");
   EXPECT_EQ(Out(child.Output(), "name"), "JANE DOE");
+  EXPECT_EQ(Out(child.Output(), "again-result"), "1");
+  EXPECT_EQ(Out(child.Output(), "again-name"), "JANE DOE");
   child.Term();
   child.Finish(30000);
 }

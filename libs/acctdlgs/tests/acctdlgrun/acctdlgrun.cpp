@@ -40,6 +40,8 @@ const char* kHelp =
     "Options:\n"
     "  --title TEXT   title of the login dialog\n"
     "  --keep         the login keeps the user logged in\n"
+    "  --again        login: a second PerformUserLogin with the library loaded anew,\n"
+    "                 printed as \"again-result\" and \"again-name\"\n"
     "  --as-user NAME log the context in as this user instead of the system; the\n"
     "                 password comes from the environment variable ACCTDLGRUN_PASSWORD\n"
     "  --no-host      no host connection at all\n"
@@ -102,7 +104,7 @@ void OnSignal(int) { g_stop = 1; }
 int main(int argc, char** argv) {
   CmdLineInit(argc, argv);
   std::string command, arg, title, asUser;
-  bool keep = false, noHost = false, noGui = false, hold = false;
+  bool keep = false, noHost = false, noGui = false, hold = false, again = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (!a.empty() && a[0] == '/') break;  // the library's switches from here on
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
       asUser = argv[++i];
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--again") {
+      again = true;
     } else if (a == "--no-host") {
       noHost = true;
     } else if (a == "--no-gui") {
@@ -166,6 +170,12 @@ int main(int argc, char** argv) {
     std::printf("result %d\n", result ? 1 : 0);
     PrintLogin(login);
     if (!noHost) PrintContext();
+    if (again) {
+      TLoginData second{};
+      const bool r2 = CallPerformUserLogin(title, second, keep);
+      std::printf("again-result %d\nagain-name %s\n", r2 ? 1 : 0, Field(second.UserName, sizeof second.UserName).c_str());
+      result = result && r2;
+    }
   } else if (command == "viewer") {
     result = CallUserDatabaseViewer();
     std::printf("result %d\n", result ? 1 : 0);
