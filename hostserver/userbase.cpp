@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 #include "hostserver/sqlstmt.h"
@@ -186,18 +187,21 @@ uint32_t UserBase::Search(int32_t key, const std::string& value, TUserRecord& ou
 }
 
 std::vector<UserBase::KeyRow> UserBase::Keyed(int32_t key, const Visible& visible) {
-  // The record is read only where the key lies in it (the primary security).
+  // Of the record only the primary security is read, where it is the key.
+  static const std::string kSecurityOf = "substr(record, " + std::to_string(offsetof(TUserRecord, Security) + 1) +
+                                         ", " + std::to_string(sizeof TUserRecord::Security[0]) + ")";
+  static const std::string kWithSecurity = "SELECT id, name, " + kSecurityOf + " FROM users";
   std::vector<KeyRow> v;
-  Q q(db_, key == 3 ? "SELECT id, name, record FROM users" : "SELECT id, name FROM users");
+  Q q(db_, key == 3 ? kWithSecurity.c_str() : "SELECT id, name FROM users");
   while (q.Row()) {
     const int32_t id = int32_t(q.ColInt(0));
     if (visible && !visible(id)) continue;
-    Row r{id, q.ColText(1), {}};
     if (key == 3) {
-      const std::string rec = q.ColText(2);
-      r.record.assign(rec.begin(), rec.end());
+      const std::string security = q.ColText(2);
+      v.push_back({Lower(Field(security.data(), security.size())), id});
+    } else {
+      v.push_back({SortKey(key, Row{id, q.ColText(1), {}}), id});
     }
-    v.push_back({SortKey(key, r), id});
   }
   return v;
 }
