@@ -232,6 +232,17 @@ uint32_t UserBase::First(int32_t key, bool last, TUserRecord& out, int32_t& posi
 uint32_t UserBase::Step(int32_t key, bool forward, TUserRecord& rec, int32_t& position, const Visible& visible) {
   if (key < 0 || key > 3) return 87;
   std::lock_guard lk(mu_);
+  if (key == 0) {
+    // In id order the table's own key finds the neighbour.
+    Q q(db_, forward ? "SELECT id FROM users WHERE id > ? ORDER BY id"
+                     : "SELECT id FROM users WHERE id < ? ORDER BY id DESC");
+    q.Int(1, position);
+    while (q.Row()) {
+      const int32_t id = int32_t(q.ColInt(0));
+      if (!visible || visible(id)) return LoadRow(id, rec, position);
+    }
+    return kStUserNotFound;
+  }
   std::vector<KeyRow> all = Keyed(key, visible);
   std::sort(all.begin(), all.end(), KeyLess);
   // Where the position stands; a user deleted meanwhile is placed by the
