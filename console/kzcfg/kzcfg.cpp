@@ -5,6 +5,9 @@
 //                               by record
 //   kzcfg dump /EXPAND FILE     the same after the path macros are expanded
 //   kzcfg defaults ROOT FILE    writes a record holding the default settings
+//   kzcfg import-cost FILE      the cost records an import of FILE's COST section
+//   kzcfg import-dial FILE      (DIAL section) would make in the configuration
+//                               program; nothing is written
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "common/cfglib.h"
+#include "config/core/costdial.h"
 #include "console/kzcfg/recdump.h"
 
 namespace {
@@ -34,6 +38,12 @@ void Usage(std::ostream& out) {
          "                               KZROUTE.DAT KZCOST.DAT (passwords print as ********)\n"
          "  kzcfg defaults ROOT FILE     write a record with the default settings, its\n"
          "                               directories below ROOT\n"
+         "  kzcfg import-cost FILE       print the KZCOST.DAT records that importing the COST\n"
+         "                               section of FILE (fdnode.ctl) would make\n"
+         "  kzcfg import-dial FILE       the same for the DIAL section and KZTRANS.DAT\n"
+         "                               (the installation is the current directory: FILE is\n"
+         "                               read from there when relative, the dial strings from\n"
+         "                               SYSTEM/KZCFG.STD; nothing is written)\n"
          "  kzcfg /? | --help            this text\n"
          "\n"
          "Switches take any case and '-' in place of '/'.\n";
@@ -103,6 +113,41 @@ int Defaults(const std::string& root, const std::string& file) {
   return 0;
 }
 
+// Prints records as the dump of their data file does.
+template <typename Rec>
+int PrintImport(const std::vector<Rec>& recs, const char* dataFile) {
+  const TRecordTable* table = RecordTableOf(dataFile);
+  std::cout << dataFile << ": " << table->recordName << ", " << recs.size() << " record(s) of " << table->size
+            << " bytes\n";
+  for (size_t r = 0; r < recs.size(); ++r) {
+    std::cout << "record " << (r + 1) << "\n";
+    for (const ConfigFieldInfo& f : table->fields)
+      PrintField(std::cout, f, reinterpret_cast<const unsigned char*>(&recs[r]));
+  }
+  return std::cout ? 0 : 1;
+}
+
+int Import(const std::string& file, bool cost) {
+  InitSystemDir();
+  std::vector<std::string> lines;
+  std::string error;
+  if (ReadImportLines(RootDir(), file, lines, error) != TImportRead::Ok) {
+    std::cerr << "kzcfg: " << error << "\n";
+    return 1;
+  }
+  if (!cost) return PrintImport(DialImport(lines), "KZTRANS.DAT");
+  // The dial strings as stored (read only: no upgrade written back).
+  TKZConfig cfg;
+  const std::string cfgFile = SystemDir() + "KZCFG.STD";
+  std::ifstream in(cfgFile, std::ios::binary);
+  in.read(reinterpret_cast<char*>(&cfg), sizeof cfg);
+  if (!in || in.gcount() != static_cast<std::streamsize>(sizeof cfg)) {
+    std::cerr << "kzcfg: cannot read the configuration record " << cfgFile << "\n";
+    return 1;
+  }
+  return PrintImport(CostImport(lines, cfg.CountryPrefix.str(), cfg.IntlPrefix.str()), "KZCOST.DAT");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +175,8 @@ int main(int argc, char** argv) {
     if (rest.size() == 1) return Dump(rest[0], expand);
   } else if (cmd == "DEFAULTS" && args.size() == 3) {
     return Defaults(args[1], args[2]);
+  } else if ((cmd == "IMPORT-COST" || cmd == "IMPORT-DIAL") && args.size() == 2) {
+    return Import(args[1], cmd == "IMPORT-COST");
   }
   std::cerr << "kzcfg: unknown command or wrong arguments\n\n";
   Usage(std::cerr);
