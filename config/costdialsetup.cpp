@@ -20,13 +20,6 @@ const TSetupDialogRegistration kDialReg("DialTranslation1Click", [](TSetupContex
   return RunSetupDialog(f, "Dial Translation Table", [&f] { return f.FormClose(); }) == QDialog::Accepted;
 });
 
-QLineEdit* Edit(QWidget* parent, const char* name, int maxLen) {
-  auto* e = new QLineEdit(parent);
-  e->setObjectName(name);
-  e->setMaxLength(maxLen);
-  InstallCp1252Filter(e);
-  return e;
-}
 std::string Text(const QLineEdit* e) { return QStringToCp1252(e->text()); }
 QString Q(const std::string& s) { return Cp1252ToQString(s); }
 
@@ -57,10 +50,10 @@ void FinishEditor(QDialog* d, QFormLayout* form, TDialogButtons& b, int help) {
 
 TCostEditForm::TCostEditForm(QWidget* parent) : QDialog(parent) {
   setObjectName("CostEditForm");
-  ePhone = Edit(this, "ePhone", 60);
-  eCost = Edit(this, "eCost", 7);
-  eUserFee = Edit(this, "eUserFee", 7);
-  eComment = Edit(this, "eComment", 50);
+  ePhone = RecordEdit(this, "ePhone", 60);
+  eCost = RecordEdit(this, "eCost", 7);
+  eUserFee = RecordEdit(this, "eUserFee", 7);
+  eComment = RecordEdit(this, "eComment", 50);
   auto* f = new QFormLayout;
   f->addRow("&Phone Spec", ePhone);
   f->addRow("&Mailer Cost", eCost);
@@ -140,9 +133,9 @@ void TCostSetupForm::bImportClick() {
 TDialTranslateEditForm::TDialTranslateEditForm(QWidget* parent) : QDialog(parent) {
   setObjectName("DialTranslateEditForm");
   setWindowTitle("Edit Translation");
-  eOldPhone = Edit(this, "eOldPhone", 60);
-  eNewPhone = Edit(this, "eNewPhone", 60);
-  eComment = Edit(this, "eComment", 20);
+  eOldPhone = RecordEdit(this, "eOldPhone", 60);
+  eNewPhone = RecordEdit(this, "eNewPhone", 60);
+  eComment = RecordEdit(this, "eComment", 20);
   cbLongDist = new QCheckBox("Use &Long Distance Modem Prefix", this);
   cbLongDist->setObjectName("cbLongDist");
   auto* f = new QFormLayout;

@@ -18,13 +18,6 @@ const TSetupDialogRegistration kReg("FileSemaphoreSetup1Click", [](TSetupContext
   return RunSetupDialog(f, "File Semaphore Setup", [&f] { return f.FormClose(); }) == QDialog::Accepted;
 });
 
-QLineEdit* Edit(QWidget* parent, const char* name, int maxLen) {
-  auto* e = new QLineEdit(parent);
-  e->setObjectName(name);
-  e->setMaxLength(maxLen);
-  InstallCp1252Filter(e);
-  return e;
-}
 QCheckBox* Check(QWidget* parent, const char* name, const char* text) {
   auto* c = new QCheckBox(text, parent);
   c->setObjectName(name);
@@ -56,11 +49,11 @@ TFileSemaEditForm::TFileSemaEditForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Edit File Semaphore");
   SetHelpContext(this, TFileSemaForm::kHelpContext);
   cbInactive = Check(this, "cbInactive", "&Inactive");
-  eTask = Edit(this, "eTask", 3);
+  eTask = RecordEdit(this, "eTask", 3);
   eTask->setMaximumWidth(60);
-  eSemaFile = Edit(this, "eSemaFile", 79);
-  eProcess = Edit(this, "eProcess", 50);
-  eComment = Edit(this, "eComment", 50);
+  eSemaFile = RecordEdit(this, "eSemaFile", 79);
+  eProcess = RecordEdit(this, "eProcess", 50);
+  eComment = RecordEdit(this, "eComment", 50);
   auto* f = new QFormLayout;
   f->addRow("", cbInactive);
   f->addRow("&Task/Node Number", eTask);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -21,6 +22,16 @@
 #include "gui/asklib.h"
 #include "gui/cp1252.h"
 #include "gui/setup/setupforms.h"
+
+// A named one-line field of a record editor, at most maxLen characters of
+// Windows-1252.
+inline QLineEdit* RecordEdit(QWidget* parent, const char* name, int maxLen) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(name);
+  e->setMaxLength(maxLen);
+  InstallCp1252Filter(e);
+  return e;
+}
 
 template <typename Rec>
 class TFlatGridForm : public QDialog {

@@ -62,6 +62,21 @@ size_t SectionStart(const std::vector<std::string>& lines, const char* word) {
 // A comment line's text: without its first character, trimmed.
 std::string CommentText(const std::string& line) { return StrTrimBoth(std::string_view(line).substr(1)); }
 
+// The lines after a section's start line up to "END": a comment line (other
+// than an empty one or a lone ";") goes to onComment, any other to onEntry.
+template <typename OnComment, typename OnEntry>
+void WalkSection(const std::vector<std::string>& lines, size_t start, OnComment onComment, OnEntry onEntry) {
+  for (size_t i = start + 1; i < lines.size(); ++i) {
+    const std::string line = StrTrimBoth(lines[i]);
+    if (FirstWordUpper(line) == "END") break;
+    if (IsCommentLine(line)) {
+      if (!line.empty() && line != ";") onComment(CommentText(line));
+      continue;
+    }
+    onEntry(line);
+  }
+}
+
 }  // namespace
 
 std::string ImportFilePath(const std::string& rootDir, const std::string& name) {
@@ -119,13 +134,7 @@ std::vector<TCostRec> CostImport(const std::vector<std::string>& lines, const st
     work.MailerCost = work.UserFee = ImportNumber(intlCost);
     out.push_back(work);
   }
-  for (++i; i < lines.size(); ++i) {
-    const std::string line = StrTrimBoth(lines[i]);
-    if (FirstWordUpper(line) == "END") break;
-    if (IsCommentLine(line)) {
-      if (!line.empty() && line != ";") work.Comment = CommentText(line);
-      continue;
-    }
+  WalkSection(lines, i, [&](const std::string& c) { work.Comment = c; }, [&](const std::string& line) {
     std::string rest;
     std::string spec = CutFirstWord(line, rest);
     if (spec.size() > 60) spec.resize(60);
@@ -137,7 +146,7 @@ std::vector<TCostRec> CostImport(const std::vector<std::string>& lines, const st
     }
     if (!rest.empty() && rest[0] == ';') work.Comment = CommentText(rest);
     out.push_back(work);
-  }
+  });
   return out;
 }
 
@@ -146,20 +155,14 @@ std::vector<TDialTransRec> DialImport(const std::vector<std::string>& lines) {
   size_t i = SectionStart(lines, "DIAL");
   if (i == lines.size()) return out;
   TDialTransRec work{};  // not cleared between entries: the comment carries over
-  for (++i; i < lines.size(); ++i) {
-    const std::string line = StrTrimBoth(lines[i]);
-    if (FirstWordUpper(line) == "END") break;
-    if (IsCommentLine(line)) {
-      if (!line.empty() && line != ";") work.Comment = CommentText(line);
-      continue;
-    }
+  WalkSection(lines, i, [&](const std::string& c) { work.Comment = c; }, [&](const std::string& line) {
     std::string rest;
     work.PhoneOrAddr = CutFirstWord(line, rest);
     work.NewPhone.clear();
     if (!rest.empty() && rest[0] != ';') work.NewPhone = CutFirstWord(rest, rest);
     if (!rest.empty() && rest[0] == ';') work.Comment = CommentText(rest);
     out.push_back(work);
-  }
+  });
   return out;
 }
 

@@ -17,21 +17,13 @@
 #include "config/core/configdoc.h"
 #include "config/costdialsetup.h"
 #include "config/setupreg.h"
+#include "config/tests/setupfixture.h"
 #include "gui/testseams.h"
 #include "gui/tests/guiapp.h"
 #include "tests/support/guiseams.h"
 #include "tests/support/kztest.h"
 
 namespace {
-
-class NoUi : public TConfigDocUi {
- public:
-  void Message(const std::string&) override {}
-  void Error(const std::string&) override {}
-  bool WarningIgnored(const std::string&) override { return true; }
-  bool AskYesNo(const std::string&) override { return false; }
-  int AskYesNoCancel(const std::string&) override { return 2; }
-};
 
 const char* const kFdnode =
     "; FrontDoor node control\r\n"
@@ -46,31 +38,13 @@ const char* const kFdnode =
     "END\r\n"
     "99 99\r\n";
 
-class CostDialForms : public ::testing::Test {
+class CostDialForms : public SetupWindowTest {
  protected:
   void SetUp() override {
-    TestApp();
-    old_ = RootDir();
-    std::filesystem::create_directories(dir_.path() + "/SYSTEM");
-    ASSERT_TRUE(SetRootDir(dir_.path()));
-    TConfigDocHost none;
-    doc = std::make_unique<KZConfigDoc>(ui_, none);
-    ASSERT_TRUE(FillConfigDefaults(doc->Config(), RootDir()));  // "1-" and "011-"
+    SetupWindowTest::SetUp();
     kztest::WriteFile(RootDir() + "fdnode.ctl", kFdnode);
   }
-  void TearDown() override { SetRootDir(old_); }
   std::string Sys() const { return SystemDir(); }
-  static std::string Cell(const QTableWidget* g, int row, int col) {
-    const QTableWidgetItem* i = g->item(row, col);
-    return i ? i->text().toStdString() : "";
-  }
-
-  std::unique_ptr<KZConfigDoc> doc;
-
- private:
-  kztest::TempDir dir_{"costdialform"};
-  NoUi ui_;
-  std::string old_;
 };
 
 TEST_F(CostDialForms, CostTableImportEditDragAndSave) {

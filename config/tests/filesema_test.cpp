@@ -18,6 +18,7 @@
 #include "config/core/configdoc.h"
 #include "config/core/filesema.h"
 #include "config/filesemasetup.h"
+#include "config/tests/setupfixture.h"
 #include "gui/testseams.h"
 #include "gui/tests/guiapp.h"
 #include "tests/support/guiseams.h"
@@ -66,36 +67,9 @@ TEST(FileSema, RowTextsCloseRulesAndTask) {
   }
 }
 
-class FileSemaForms : public ::testing::Test {
+class FileSemaForms : public SetupWindowTest {
  protected:
-  void SetUp() override {
-    TestApp();
-    old_ = RootDir();
-    std::filesystem::create_directories(dir_.path() + "/SYSTEM");
-    ASSERT_TRUE(SetRootDir(dir_.path()));
-    TConfigDocHost none;
-    doc = std::make_unique<KZConfigDoc>(ui_, none);
-    ASSERT_TRUE(FillConfigDefaults(doc->Config(), RootDir()));
-  }
-  void TearDown() override { SetRootDir(old_); }
   std::string File() const { return SystemDir() + "KZEFSEMA.DAT"; }
-  static std::string Cell(const QTableWidget* g, int row, int col) {
-    const QTableWidgetItem* i = g->item(row, col);
-    return i ? i->text().toStdString() : "";
-  }
-  std::unique_ptr<KZConfigDoc> doc;
-
- private:
-  class NoUi : public TConfigDocUi {
-   public:
-    void Message(const std::string&) override {}
-    void Error(const std::string&) override {}
-    bool WarningIgnored(const std::string&) override { return true; }
-    bool AskYesNo(const std::string&) override { return false; }
-    int AskYesNoCancel(const std::string&) override { return 2; }
-  } ui_;
-  kztest::TempDir dir_{"filesemaform"};
-  std::string old_;
 };
 
 TEST_F(FileSemaForms, NewDefinitionBytesAfterTheQuestion) {
