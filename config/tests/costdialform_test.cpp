@@ -206,6 +206,20 @@ TEST_F(CostDialForms, DialEditorKeepsWhatItDoesNotShow) {
   EXPECT_EQ(r.Reserved149[0], 9);
 }
 
+// A table that could not be read is never written over with the empty grid.
+TEST_F(CostDialForms, UnreadableFileIsNotWrittenOver) {
+  std::filesystem::create_directories(Sys() + "KZCOST.DAT");  // exists, cannot be read as records
+  kztest::GuiSeams seams("config", "OK,OK");
+  TCostSetupForm form(*doc);
+  ASSERT_EQ(form.LoadProblems().size(), 1u);
+  EXPECT_NE(form.LoadProblems()[0].find("Reading " + Sys() + "KZCOST.DAT"), std::string::npos)
+      << form.LoadProblems()[0];
+  EXPECT_FALSE(form.FormClose());
+  EXPECT_NE(seams.Log().find("Not saved: " + Sys() + "KZCOST.DAT could not be read"), std::string::npos)
+      << seams.Log();
+  EXPECT_TRUE(std::filesystem::is_directory(Sys() + "KZCOST.DAT"));
+}
+
 TEST_F(CostDialForms, PartialFileIsReportedAndItsWholeRecordsShown) {
   TDialTransRec r{};
   r.PhoneOrAddr = "1-";
