@@ -136,6 +136,9 @@ TEST_F(CostDialForms, CostImportWithoutSectionThenCancelKeepsTheFile) {
   TSetupContext ctx{nullptr, *doc};
   const TSetupDialog* dlg = FindSetupDialog("CostTable1Click");
   ASSERT_NE(dlg, nullptr);
+  // The main window's other two items of these windows are registered as well.
+  EXPECT_NE(FindSetupDialog("DialTranslation1Click"), nullptr);
+  EXPECT_NE(FindSetupDialog("FileSemaphoreSetup1Click"), nullptr);
   EXPECT_FALSE((*dlg)(ctx));
   EXPECT_EQ(kztest::ReadFile(Sys() + "KZCOST.DAT"), before);
 }
