@@ -8,6 +8,9 @@
 //   kzcfg set FILE FIELD=VALUE...    checks every value, then writes them at once
 //   kzcfg line N [FIELD[=VALUE]...]  a line's settings in the registry
 //   kzcfg host-secret FILE           the host's system secret for this user
+//   kzcfg import-cost FILE           the cost records an import of FILE's COST section
+//   kzcfg import-dial FILE           (DIAL section) would make in the configuration
+//                                    program; nothing is written
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +24,7 @@
 
 #include "common/cfgedit.h"
 #include "common/cfglib.h"
+#include "config/core/costdial.h"
 #include "console/kzcfg/recdump.h"
 #include "mailer/linesettings.h"
 #include "platform/registry.h"
@@ -51,6 +55,12 @@ void Usage(std::ostream& out) {
          "  kzcfg defaults ROOT FILE         write a record with the default settings, its\n"
          "                                   directories below ROOT\n"
          "  kzcfg fields                     the fields that set takes, and what each holds\n"
+         "  kzcfg import-cost FILE           print the KZCOST.DAT records that importing the\n"
+         "                                   COST section of FILE (fdnode.ctl) would make\n"
+         "  kzcfg import-dial FILE           the same for the DIAL section and KZTRANS.DAT\n"
+         "                                   (the installation is the current directory: FILE\n"
+         "                                   is read from there when relative, the dial\n"
+         "                                   strings from SYSTEM/KZCFG.STD; nothing is written)\n"
          "  kzcfg /? | --help                this text\n"
          "\n"
          "FILE is normally SYSTEM/KZCFG.STD of the installation. FIELD is a name of the\n"
@@ -131,6 +141,40 @@ int Defaults(const std::string& root, const std::string& file) {
     return 1;
   }
   return 0;
+}
+
+// Prints records as the dump of their data file does.
+template <typename Rec>
+int PrintImport(const std::vector<Rec>& recs, const char* dataFile) {
+  const TRecordTable* table = RecordTableOf(dataFile);
+  std::cout << dataFile << ": " << table->recordName << ", " << recs.size() << " record(s) of " << table->size
+            << " bytes\n";
+  for (size_t r = 0; r < recs.size(); ++r) {
+    std::cout << "record " << (r + 1) << "\n";
+    for (const ConfigFieldInfo& f : table->fields)
+      PrintField(std::cout, f, reinterpret_cast<const unsigned char*>(&recs[r]));
+  }
+  return std::cout ? 0 : 1;
+}
+
+int Import(const std::string& file, bool cost) {
+  InitSystemDir();
+  std::vector<std::string> lines;
+  std::string error;
+  if (ReadImportLines(RootDir(), file, lines, error) != TImportRead::Ok) {
+    std::cerr << "kzcfg: " << error << "\n";
+    return 1;
+  }
+  if (!cost) return PrintImport(DialImport(lines), "KZTRANS.DAT");
+  // The dial strings as stored.
+  TKZConfig cfg;
+  const std::string cfgFile = SystemDir() + "KZCFG.STD";
+  std::string why;
+  if (!ReadConfigRec(cfgFile, cfg, &why)) {
+    std::cerr << "kzcfg: cannot read the configuration record: " << why << "\n";
+    return 1;
+  }
+  return PrintImport(CostImport(lines, cfg.CountryPrefix.str(), cfg.IntlPrefix.str()), "KZCOST.DAT");
 }
 
 // ---- fields of the record ----------------------------------------------------
@@ -420,6 +464,8 @@ int main(int argc, char** argv) {
     return Line(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   } else if (cmd == "HOST-SECRET" && args.size() == 2) {
     return HostSecret(args[1]);
+  } else if ((cmd == "IMPORT-COST" || cmd == "IMPORT-DIAL") && args.size() == 2) {
+    return Import(args[1], cmd == "IMPORT-COST");
   } else if (cmd == "FIELDS" && args.size() == 1) {
     return Fields();
   }
