@@ -246,8 +246,9 @@ void CostLookup(std::string_view phone, uint16_t& cost, uint16_t& fee) {
     if (r.NotInUse != 0) continue;
     std::string_view prefix = r.PhoneSpec.view();
     if (phone.substr(0, prefix.size()) != prefix) continue;
-    cost = r.MailerCost;
-    fee = r.UserFee;
+    // The table holds signed values (-1 from an import); callers see the same bits.
+    cost = static_cast<uint16_t>(r.MailerCost);
+    fee = static_cast<uint16_t>(r.UserFee);
   }
 }
 

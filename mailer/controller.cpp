@@ -285,7 +285,7 @@ bool TController::BuildLine(int32_t n, const TNodeConfig& nc, const TKZConfig& c
   rec.FaxClass2Detect = fax.Str("FaxClass2Detect", "+FCO");
   rec.ExtBBSMode = reg.Int("ExtBBSMode", 0);
   rec.ExtBBSCmd = reg.Str("ExtBBSCmd", "");
-  const bool zmodem8k = reg.Bool("Zmodem8K", rec.Cfg.MailerSwitch[9] != 0);
+  const bool zmodem8k = reg.Bool("Zmodem8K", rec.Cfg.Zmodem8K != 0);
 
   Log(rec, "Reset Command   : " + rec.Cfg.ModemReset.str());
   Log(rec, "Init Command    : " + rec.Cfg.ModemInit.str());

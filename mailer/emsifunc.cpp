@@ -359,9 +359,9 @@ void SetSessionTypes(TSessionLine& line, uint8_t& types) {
   line.DietIfnaAllowed = (types & (kStDietIfna | kStAll)) != 0;
   if (line.DietIfnaAllowed) line.WazooAllowed = true;
   line.FtsAllowed = (types & (kStFts | kStAll)) != 0;
-  line.BatchMode3 = line.Cfg.Keep2202[0] != 0;  // 2202
-  line.XferOption2 = line.Cfg.Keep2202[1] != 0;  // 2203
-  line.XferOption3 = line.Cfg.Keep2202[2] != 0;  // 2204
+  line.BatchMode3 = line.Cfg.BatchMode3 != 0;  // 2202
+  line.XferOption2 = line.Cfg.XferOption2 != 0;  // 2203
+  line.XferOption3 = line.Cfg.XferOption3 != 0;  // 2204
   line.XferZedZap = line.ZedZapEnabled();
   if (line.FtsAllowed && !line.EmsiAllowed && !line.WazooAllowed) {
     line.BatchMode3 = false;

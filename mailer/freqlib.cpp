@@ -84,9 +84,9 @@ void RemoveCopies(TSessionLine& line, const TStrList* found) {
 
 }  // namespace
 
-bool FreqSendReports(const TKZConfig& cfg) { return cfg.Setting3446[0] != 0; }
-bool FreqSearchMultiple(const TKZConfig& cfg) { return cfg.Setting3446[1] != 0; }
-bool FreqWildcardsAllowed(const TKZConfig& cfg) { return cfg.Setting3446[2] != 0; }
+bool FreqSendReports(const TKZConfig& cfg) { return cfg.SendRequestReports != 0; }
+bool FreqSearchMultiple(const TKZConfig& cfg) { return cfg.SearchMultiplePaths != 0; }
+bool FreqWildcardsAllowed(const TKZConfig& cfg) { return cfg.AllowWildcardRequests != 0; }
 
 TFreqRequest SplitRequestLine(const std::string& line) {
   std::string s = StrUpCase(line);

@@ -225,7 +225,7 @@ void ApplyEventSettings(TNodeRec& rec) {
   rec.NextEventSlides = rec.NextEvent.Slide != 0;
   rec.SendEchoMail = (f & kEvNoEchos) == 0;
   rec.SendAttaches = (f & kEvNoFAT) == 0;
-  rec.PresentAkas = (f & kEvNoAkas) == 0 && rec.Cfg.MailerSwitch[kMailerSwitchAkasOn] != 0;
+  rec.PresentAkas = (f & kEvNoAkas) == 0 && rec.Cfg.PresentAkas != 0;
 
   // The mailer event's limits; a zero redial limit falls back to event 0,
   // whose own zeros took the configuration's, so no poll is refused for a 0.

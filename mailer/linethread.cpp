@@ -344,7 +344,7 @@ void Waiting(TNodeRec& rec, TLineThreadVars& v) {
     } else if (!v.CallerIdShown && !rec.CallerId.empty()) {
       v.CallerIdShown = true;
       Log(rec, kColYellow, "Caller ID: " + rec.CallerId);
-      if (c.Keep2207[0] != 0 && CheckCallerId(0, rec.CallerId)) {
+      if (c.CallerIdChecks != 0 && CheckCallerId(0, rec.CallerId)) {
         Log(rec, kColRed, "Bad CallerID Detected..Disconnecting");
         rec.State = nsReinit;
       }
@@ -646,7 +646,7 @@ void Inbound(TNodeRec& rec, TLineThreadVars& v) {
   rec.State = nsReinit;
   const uint8_t k = rec.RemoteKind;
   if ((k >= 6 && k <= 12) || k == 14) {
-    if ((c.Keep2207[0] & 2) && !rec.CallerId.empty() && CheckCallerId(k, rec.CallerId)) {
+    if ((c.CallerIdChecks & 2) && !rec.CallerId.empty() && CheckCallerId(k, rec.CallerId)) {
       Log(rec, kColRed, "Bad Human CallerID Detected..Disconnecting");
       Hangup(rec);
       v.SkipAbortTest = true;

@@ -72,8 +72,8 @@ std::string OutDir(TNodeRec& line) {
   return dir;
 }
 
-bool TossResponsesSet(const TNodeRec& line) { return line.Cfg.MailerSwitch[6] != 0; }  // 2188
-bool SendRequestReports(const TNodeRec& line) { return line.Cfg.Setting3446[0] != 0; }  // 3446
+bool TossResponsesSet(const TNodeRec& line) { return line.Cfg.CreateResponseCopies != 0; }  // 2188
+bool SendRequestReports(const TNodeRec& line) { return line.Cfg.SendRequestReports != 0; }  // 3446
 
 // Tosses a packet into the host with a tosser of the line's configuration.
 // 0 tossed, else the tosser's answer; -1 when it threw.

@@ -251,7 +251,7 @@ class TAnswerSession {
 };
 
 uint16_t AutoBbsSecs(const TKZConfig& cfg) {
-  return static_cast<uint16_t>(cfg.Setting1162[0] | (cfg.Setting1162[1] << 8));
+  return cfg.AutoDropSecs;
 }
 
 void TAnswerSession::RowText(const std::string& text) {
@@ -487,7 +487,7 @@ TAnswerSession::TStep TAnswerSession::Detect() {
 
 TAnswerSession::TStep TAnswerSession::CheckCallerIdThenGo() {
   L.State = L.ReturnState;
-  if ((L.Cfg.Keep2207[0] & 4) != 0 && !L.CallerId.empty() && CheckCallerId(L.RemoteKind, L.CallerId)) {
+  if ((L.Cfg.CallerIdChecks & 4) != 0 && !L.CallerId.empty() && CheckCallerId(L.RemoteKind, L.CallerId)) {
     L.Error("Bad FTN CallerID Detected..Disconnecting");
     L.RemoteKind = 0;
     Hangup();

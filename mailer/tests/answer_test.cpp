@@ -57,8 +57,8 @@ class AnswerDetect : public ::testing::Test {
     l.Port = port_;
     l.TSessionLine::Sink = &log_;
     l.Directory = &dirs_;
-    l.Cfg.MailerSwitch[0] = 1;  // answer mailers
-    l.Cfg.MailerSwitch[1] = 0;  // no human callers: the host is not asked
+    l.Cfg.EnableMailer = 1;  // answer mailers
+    l.Cfg.AllowHumans = 0;  // no human callers: the host is not asked
     l.Cfg.HandshakeMethods = 31;
     l.Cfg.WorkPath = dir_ + "/";
     SetIdentity(l, "2:280/5555", "Tarnhaven", "Ada Lovelace", "Tarnhaven");
@@ -81,8 +81,7 @@ class AnswerDetect : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   void SetAutoBbs(uint16_t secs) {
-    line_->Cfg.Setting1162[0] = static_cast<uint8_t>(secs & 0xFF);
-    line_->Cfg.Setting1162[1] = static_cast<uint8_t>(secs >> 8);
+    line_->Cfg.AutoDropSecs = static_cast<uint16_t>(secs);
   }
   void Start() {
     clock_ = std::make_unique<plat::ManualTickClock>();
@@ -383,7 +382,7 @@ TEST_F(AnswerDetect, ACallerBelowTheMinimumRateIsToldAndHungUp) {
 }
 
 TEST_F(AnswerDetect, MailerAnsweringOffHandsEveryCallerToTheHost) {
-  line_->Cfg.MailerSwitch[0] = 0;
+  line_->Cfg.EnableMailer = 0;
   Start();
   ASSERT_TRUE(RunOut(10));
   EXPECT_EQ(line_->RemoteKind, 12);

@@ -95,7 +95,7 @@ class CallTable : public ::testing::Test {
     l.Directory = &dirs_;
     handOverPtr_ = std::make_unique<RecordingHandOver>();
     l.HandOver = handOverPtr_.get();
-    l.Cfg.MailerSwitch[9] = 1;  // ZedZap
+    l.Cfg.Zmodem8K = 1;  // ZedZap
     l.Cfg.HandshakeMethods = 31;
     l.Cfg.WorkPath = dir_ + "/work/";
     l.Cfg.InboundPath = dir_ + "/in/";

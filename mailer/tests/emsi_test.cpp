@@ -319,7 +319,7 @@ TEST_F(EmsiLineTest, TimeOutsNameTheirStep) {
 TEST_F(EmsiLineTest, LocalIdentityFollowsTheSwitches) {
   dirs_.Akas = "2:280/5556 1:2/3";
   line_.SessionPassword = "A-Password-Of-20-chr";
-  line_.Cfg.MailerSwitch[9] = 1;  // ZedZap
+  line_.Cfg.Zmodem8K = 1;  // ZedZap
   line_.RemoteZedZap = true;
   line_.FreqAllowed = false;
   BuildLocalEmsi(line_, "1:2/9", false);
@@ -391,8 +391,8 @@ TEST_F(EmsiLineTest, SessionTypesAndPreset) {
   SetSessionTypes(line_, types);
   EXPECT_EQ(types, 31);
   EXPECT_TRUE(line_.EmsiAllowed && line_.WazooAllowed && line_.FtsAllowed && line_.DietIfnaAllowed);
-  line_.Cfg.Keep2202[0] = 1;
-  line_.Cfg.Keep2202[1] = 1;
+  line_.Cfg.BatchMode3 = 1;
+  line_.Cfg.XferOption2 = 1;
   types = kStFts;
   SetSessionTypes(line_, types);
   EXPECT_FALSE(line_.EmsiAllowed || line_.WazooAllowed || line_.DietIfnaAllowed);

@@ -50,8 +50,8 @@ class Freq : public ::testing::Test {
     SetSystemDir(root / "SYSTEM/");
     line.Cfg.WorkPath.assign(root / "WORK/");
     line.Cfg.AllowFileRequests = 1;
-    line.Cfg.Setting3446[0] = 1;  // reports
-    line.Cfg.Setting3446[2] = 1;  // wildcards
+    line.Cfg.SendRequestReports = 1;  // reports
+    line.Cfg.AllowWildcardRequests = 1;  // wildcards
     line.Sink = &sink;
     line.ConnectRate = 33600;
     line.HostNode = 3;
@@ -216,14 +216,14 @@ TEST_F(Freq, WildcardsRefusedWhileOffAndSearchedAsTheEntrysMaskWhenOn) {
   kztest::WriteFile(Pub("NODELIST.123"), "old");
   kztest::WriteFile(Pub("README.TXT"), "r");
   AddDir(Pub("*.*"));
-  line.Cfg.Setting3446[2] = 0;
+  line.Cfg.AllowWildcardRequests = 0;
   bool ok = true;
   EXPECT_TRUE(Request({"NODELIST.*"}, &ok).empty());
   EXPECT_FALSE(ok);
   EXPECT_NE(Response().find(std::string("NODELIST.*") + std::string(13, ' ') + kFreqNoWildcards), std::string::npos);
   EXPECT_TRUE(Logged(std::string(kFreqNoWildcards) + ": NODELIST.*"));
 
-  line.Cfg.Setting3446[2] = 1;
+  line.Cfg.AllowWildcardRequests = 1;
   EXPECT_EQ(Request({"NODELIST.*"}, &ok), std::vector<std::string>{Pub("NODELIST.123")});
   EXPECT_TRUE(ok);
   EXPECT_NE(Response().find("NODELIST.123 3\r\n"), std::string::npos) << Response();

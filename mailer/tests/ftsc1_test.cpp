@@ -278,7 +278,7 @@ TEST_F(FtscIdentity, ZoneAdjustmentPasswordsAndUnlistedCallers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& n : Names(Dir("A", "WORK"))) fs::remove(Dir("A", "WORK/" + n));
-    answerer.Cfg.MailerSwitch[2] = c.secure ? 1 : 0;
+    answerer.Cfg.SecuredSystem = c.secure ? 1 : 0;
     answerer.PasswordFailed = false;
     TPktHeader h = Header(c.orig, c.password);
     if (c.zeroZone) h.OrigZone = 0;

@@ -90,9 +90,9 @@ class IfcicoSessions : public ::testing::Test {
     cfg.SystemName = "Tarnhaven";
     cfg.SysopName = "Ada Lovelace";
     cfg.Location = "Tarnhaven";
-    cfg.MailerSwitch[0] = 1;   // answer mailers
-    cfg.MailerSwitch[1] = 0;   // no human callers
-    cfg.MailerSwitch[9] = 1;   // ZedZap
+    cfg.EnableMailer = 1;   // answer mailers
+    cfg.AllowHumans = 0;   // no human callers
+    cfg.Zmodem8K = 1;   // ZedZap
     cfg.HandshakeMethods = 31;
     ASSERT_TRUE(WriteConfigFile(sys_ + "KZCFG.STD", cfg, &why)) << why;
     ASSERT_TRUE(SetSystemDir(sys_));
@@ -221,7 +221,7 @@ class IfcicoSessions : public ::testing::Test {
     WriteAll(sys_ + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
     EditConfig([](TKZConfig& c) {
       c.AllowFileRequests = 1;
-      c.Setting3446[0] = 1;  // File Request Report
+      c.SendRequestReports = 1;  // File Request Report
     });
   }
   // ifcico's node in our node book, with the password we expect from it.

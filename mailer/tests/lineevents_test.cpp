@@ -71,7 +71,7 @@ struct LineEvents : ::testing::Test {
     rec.HostNode = 1;
     rec.Cfg.SemaphorePath = sema + "/";
     rec.Cfg.AllowFileRequests = 1;
-    rec.Cfg.MailerSwitch[kMailerSwitchAkasOn] = 1;
+    rec.Cfg.PresentAkas = 1;
     rec.NetScanWaitSecs = 0;
     rec.EchoScanWaitSecs = 0;
     rec.AttachSink(&sink);
@@ -305,7 +305,7 @@ TEST_F(LineEvents, FlagTable) {
   for (const Case& c : cases) {
     Save({Ev(1, 0, 86399, 1, c.flags)});
     rec.Cfg.AllowFileRequests = c.freqCfg;
-    rec.Cfg.MailerSwitch[kMailerSwitchAkasOn] = c.akasCfg;
+    rec.Cfg.PresentAkas = c.akasCfg;
     rec.FaxRecMode = c.faxMode;
     SelectEvents(rec);
     SCOPED_TRACE(row++);

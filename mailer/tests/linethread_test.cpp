@@ -70,7 +70,7 @@ class LineThread : public ::testing::Test {
     rec_.Cfg.ModemWaitSecs = 2;
     rec_.Cfg.RingWindowSecs = 8;
     rec_.Cfg.RingsToAnswer = 2;
-    rec_.Cfg.MailerSwitch[1] = 1;  // humans allowed
+    rec_.Cfg.AllowHumans = 1;  // humans allowed
     rec_.AttachSink(&sink_);
     FillModemStrings(rec_);
     rec_.Modem.ConnectWaitSecs = 2;

@@ -75,8 +75,8 @@ class SessionMail : public ::testing::Test {
     line.Cfg.NetmailConference = 0xFFFF;
     line.Cfg.SysopName.assign("Ola Sysop");
     line.Cfg.AllowFileRequests = 1;
-    line.Cfg.Setting3446[0] = 1;  // Send Request Reports
-    line.Cfg.Setting3446[2] = 1;  // wildcards
+    line.Cfg.SendRequestReports = 1;  // Send Request Reports
+    line.Cfg.AllowWildcardRequests = 1;  // wildcards
     line.RefreshTransferPaths();
     line.LogDir = net.root / "LOG";
     line.AttachSink(&sink);
@@ -433,7 +433,7 @@ TEST_F(SessionMail, NoRequestsForAnNrqRemoteAndNoReportWhenReportsAreOff) {
   FreqEntry();
   kztest::WriteFile(Work("00090009.REQ"), "HELLO.ZIP\r\n");
   line.RemoteAcceptsFreq = false;
-  line.Cfg.Setting3446[0] = 0;
+  line.Cfg.SendRequestReports = 0;
   std::vector<std::string> sent;
   ASSERT_TRUE(Send(&sent));
   EXPECT_EQ(sent, std::vector<std::string>{"HELLO.ZIP"});
