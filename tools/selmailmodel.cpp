@@ -60,10 +60,12 @@ void TSelectMailModel::Fill(int32_t conference, int32_t currentNumber, TEventPum
   // The walk reads headers in batches where the host has the call, one by one
   // where it has not; either way in the conference's order.
   std::vector<TMsgHeader> batch(qoproc::kGetBatchMessages);
+  std::vector<uint32_t> lengths(batch.size());
   int32_t after = h.MessageId;
   for (;;) {
     int32_t got = 0;
-    int32_t r = GetMessages(conference, after, int32_t(batch.size()), 0, batch.data(), nullptr, 0, nullptr, &got);
+    int32_t r =
+        GetMessages(conference, after, int32_t(batch.size()), 0, batch.data(), nullptr, 0, lengths.data(), &got);
     if (r == -1) break;
     if (r == 0 || got <= 0) return;
     for (int32_t i = 0; i < got; ++i)
