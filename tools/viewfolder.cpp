@@ -1,6 +1,7 @@
 #include "tools/viewfolder.h"
 
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,6 +23,11 @@ TViewFolderForm::TViewFolderForm(QWidget* parent) : QDialog(parent) {
   Panel1->setFixedHeight(36);
   OKBtn = new QPushButton("OK", Panel1);
   connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  // OK stays 4 pixels from the panel's right edge at every size.
+  auto* pl = new QHBoxLayout(Panel1);
+  pl->setContentsMargins(4, 0, 4, 0);
+  pl->addStretch(1);
+  pl->addWidget(OKBtn);
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(0);
@@ -51,9 +57,7 @@ std::string TViewFolderForm::Text() const {
   return out;
 }
 
-void TViewFolderForm::FormResize() {
-  OKBtn->move(Panel1->width() - OKBtn->width() - 4, (Panel1->height() - OKBtn->height()) / 2);
-}
+void TViewFolderForm::FormResize() { Panel1->layout()->activate(); }
 
 void TViewFolderForm::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
