@@ -19,6 +19,7 @@
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
 #include "gui/stddlgs.h"
+#include "tools/conflist.h"
 #include "tools/editglobqt.h"
 #include "tools/filteredit.h"
 #include "tools/toolforms.h"
@@ -580,5 +581,7 @@ void TEditOptionsForm::done(int r) {
 }
 
 void TEditOptionsForm::bSaveConfClick() {
-  // PENDING-55: the conference list of gui/setup
+  std::string line;
+  if (!PickConferenceLine(this, line)) return;
+  eSaveConf->setText(QString::number(ConferenceOfListLine(line)));
 }

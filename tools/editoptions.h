@@ -42,6 +42,8 @@ class TEditOptionsForm : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kHelpContext = 25300;
+  // Closing: the window's close handling (OK: FormCloseOK), then the dialog's own.
+  void done(int r) override;
   // OPTS and FILTERS are written on OK only.
   TEditOptionsForm(TEditorOptions& opts, std::vector<std::string>& filters, QWidget* parent = nullptr);
 
@@ -93,7 +95,6 @@ class TEditOptionsForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
-  void done(int r) override;
 
  private:
   void ShowCopy();

@@ -9,6 +9,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
 #include "gui/qtformpos.h"
@@ -110,9 +112,12 @@ void TJoinConfForm::FormShow() {
   ReadSettingInt(kJoinGroup, "Group", group);
   QHeaderView* h = ForumGrid->horizontalHeader();
   for (int c = 0; c < 4; ++c) {
-    int32_t w = kDefaultWidths[c];
+    // Until the operator sizes a column, it is at least as wide as its title.
+    const QString title = ForumGrid->model()->headerData(c, Qt::Horizontal).toString();
+    const int fallback = std::max(kDefaultWidths[c], h->fontMetrics().horizontalAdvance(title) + 12);
+    int32_t w = fallback;
     ReadSettingInt(std::string(kJoinGroup) + "\\C" + std::to_string(c), "width", w);
-    h->resizeSection(c, w > 0 ? w : kDefaultWidths[c]);
+    h->resizeSection(c, w > 0 ? w : fallback);
   }
   {
     QSignalBlocker block(cbSelected);

@@ -18,6 +18,8 @@ class TToolGridModel;
 class TJoinConfForm : public QDialog {
   Q_OBJECT
  public:
+  // Closing: the window's close handling (FormClose), then the dialog's own.
+  void done(int r) override;
   static constexpr int kHelpContext = 25200;
   // Opts: the settings ("Read Only Selected Forums" and the logged-in user).
   explicit TJoinConfForm(const TEditorOptions& opts, QWidget* parent = nullptr);
@@ -43,7 +45,6 @@ class TJoinConfForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
-  void done(int r) override;
 
  private:
   void BuildList();

@@ -16,6 +16,8 @@ class TToolGridModel;
 class TSelectMailForm : public QDialog {
   Q_OBJECT
  public:
+  // Closing: the window's close handling (FormClose), then the dialog's own.
+  void done(int r) override;
   static constexpr int kHelpContext = 25400;
   // UserId: the logged-in user (messages to that user are listed in red).
   explicit TSelectMailForm(int32_t userId, QWidget* parent = nullptr);
@@ -40,7 +42,6 @@ class TSelectMailForm : public QDialog {
  protected:
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
-  void done(int r) override;
 
  private:
   void ApplyColumns();
