@@ -282,15 +282,7 @@ TEditOptionsForm::TEditOptionsForm(TEditorOptions& opts, std::vector<std::string
   bOK = new QPushButton("OK", this);
   bCancel = new QPushButton("Cancel", this);
   bHelp = new QPushButton("&Help", this);
-  bOK->setDefault(true);
-  connect(bOK, &QPushButton::clicked, this, &QDialog::accept);
-  connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(bHelp, &QPushButton::clicked, this, [this] { bHelpClick(); });
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(bOK);
-  buttons->addWidget(bCancel);
-  buttons->addWidget(bHelp);
+  QHBoxLayout* buttons = ClosingButtons(this, bOK, bCancel, bHelp, [this] { bHelpClick(); });
   auto* l = new QVBoxLayout(this);
   l->addWidget(PageControl, 1);
   l->addLayout(buttons);

@@ -133,15 +133,7 @@ TSearchOptionsForm::TSearchOptionsForm(QWidget* parent) : QDialog(parent) {
   bOK = new QPushButton("OK", this);
   bClose = new QPushButton("Close", this);
   bHelp = new QPushButton("Help", this);
-  bOK->setDefault(true);
-  connect(bOK, &QPushButton::clicked, this, &QDialog::accept);
-  connect(bClose, &QPushButton::clicked, this, &QDialog::reject);
-  connect(bHelp, &QPushButton::clicked, this, [this] { HelpClick(); });
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(bOK);
-  buttons->addWidget(bClose);
-  buttons->addWidget(bHelp);
+  QHBoxLayout* buttons = ClosingButtons(this, bOK, bClose, bHelp, [this] { HelpClick(); });
   auto* l = new QVBoxLayout(this);
   l->addWidget(PageControl, 1);
   l->addLayout(buttons);
