@@ -72,12 +72,6 @@ bool Ready(benchmark::State& state) {
   return error.empty();
 }
 
-uint64_t AllCalls() {
-  uint64_t calls = 0;
-  for (int op = 0; op < 256; ++op) calls += QosrvCallCount(op);
-  return calls;
-}
-
 // Draws every page of the grid once, from the top to the end.
 int ScrollEndToEnd(TToolGrid* grid) {
   QScrollBar* bar = grid->verticalScrollBar();
@@ -96,7 +90,7 @@ void BM_MessageList10000OpenAndScroll(benchmark::State& state) {
   uint64_t calls = 0;
   int pages = 0, rows = 0;
   for (auto _ : state) {
-    const uint64_t before = AllCalls();
+    const uint64_t before = benchhost::AllCalls();
     TSelectMailForm f(1);
     f.SetConference(0);
     f.resize(640, 480);
@@ -105,7 +99,7 @@ void BM_MessageList10000OpenAndScroll(benchmark::State& state) {
     rows = f.Model().Count();
     pages = ScrollEndToEnd(f.Grid);
     f.reject();
-    calls += AllCalls() - before;
+    calls += benchhost::AllCalls() - before;
   }
   state.counters["host_calls"] = double(calls) / double(state.iterations());
   state.counters["rows"] = double(rows);
@@ -118,7 +112,7 @@ void BM_JoinDialog200Open(benchmark::State& state) {
   uint64_t calls = 0;
   int rows = 0;
   for (auto _ : state) {
-    const uint64_t before = AllCalls();
+    const uint64_t before = benchhost::AllCalls();
     TJoinConfForm f(EditorOptions);  // a new window: the list is built
     f.SetCurrentConference(0);
     f.resize(480, 480);
@@ -126,7 +120,7 @@ void BM_JoinDialog200Open(benchmark::State& state) {
     QApplication::processEvents();  // the first paint draws every visible row's counts
     rows = f.Model().Count();
     f.reject();
-    calls += AllCalls() - before;
+    calls += benchhost::AllCalls() - before;
   }
   state.counters["host_calls"] = double(calls) / double(state.iterations());
   state.counters["conferences"] = double(rows);
