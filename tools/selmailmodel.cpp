@@ -1,5 +1,6 @@
 #include "tools/selmailmodel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/datelib.h"
@@ -42,7 +43,9 @@ void TSelectMailModel::Fill(int32_t conference, int32_t currentNumber, TEventPum
   const int32_t high = GetHighMessageNumber(conference);
   if (high < low) return;
   const size_t cap = size_t(high - low) + 1;
-  entries_.reserve(cap);
+  // Deletions can leave few messages over a wide span of numbers: reserve no more
+  // than a large conference holds.
+  entries_.reserve(std::min<size_t>(cap, 65536));
   auto add = [&](const TMsgHeader& h) {
     if (entries_.size() >= cap) return false;
     TMailEntry e;
