@@ -135,6 +135,13 @@ TEST_F(Options, HeaderFilters) {
     }
     EXPECT_EQ(f.Filters().Count(), 3);
     EXPECT_EQ(f.FilterViewList->count(), 2);
+    // Names that the stored "name=flag" lines could not give back are refused.
+    for (const char* bad : {"A=B", "[Section"}) {
+      kztest::GuiSeams s("toolsdlg", "OK,OK", std::string("eFilter=") + bad);
+      f.bAddFilterClick();
+      EXPECT_NE(s.Log().find("A header name cannot hold"), std::string::npos) << bad << s.Log();
+    }
+    EXPECT_EQ(f.Filters().Count(), 3);
     PageShot(f, 3, "options-filters");
     f.done(QDialog::Accepted);
   }
