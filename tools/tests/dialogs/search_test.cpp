@@ -1,11 +1,14 @@
 // The search options dialog against the host: the conferences tagged, the options
-// in and out, the page that is not offered.
+// in and out, the page that is not offered; the search's progress window.
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFrame>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 
+#include "gui/progressform.h"
 #include "tools/searchoptions.h"
 #include "tools/tests/dialogs/harness.h"
 #include "tools/toolgrid.h"
@@ -93,6 +96,32 @@ TEST_F(Search, OptionsInAndOut) {
   EXPECT_FALSE(out.SkipRead);
   EXPECT_EQ(out.Action, 3);
   f.reject();
+}
+
+// The search's progress window as the search shows it: red, "..Searching..", with
+// Cancel. The operator cannot close it (a beep), and Cancel is taken once.
+TEST_F(Search, TheProgressWindowCancelsOnceAndCannotBeClosed) {
+  TProgressForm p(nullptr, true);
+  p.Panel1->setStyleSheet("QFrame { background-color: #ff0000; }");
+  p.SetTitle("..Searching..");
+  p.SetInfo("Conference #4");
+  p.show();
+  QApplication::processEvents();
+  ASSERT_NE(p.bCancel, nullptr);
+  {
+    kztest::GuiSeams s("toolsdlg", "");
+    EXPECT_FALSE(p.close());
+    EXPECT_TRUE(p.isVisible());
+    EXPECT_NE(s.Log().find("(beep)"), std::string::npos) << s.Log();
+  }
+  Shot(&p, "search-progress");
+  QTest::mouseClick(p.bCancel, Qt::LeftButton);
+  EXPECT_TRUE(p.Cancelled);
+  EXPECT_FALSE(p.bCancel->isEnabled());
+  p.Cancelled = false;  // the search took it; a second click does nothing
+  QTest::mouseClick(p.bCancel, Qt::LeftButton);
+  EXPECT_FALSE(p.Cancelled);
+  p.hide();
 }
 
 }  // namespace
