@@ -67,4 +67,11 @@ inline std::string Start(const std::string& name, const std::string& seedMembers
   return {};
 }
 
+// The calls this process has made to the host, of every procedure (the client's counter).
+inline uint64_t AllCalls() {
+  uint64_t calls = 0;
+  for (int op = 0; op < 256; ++op) calls += QosrvCallCount(op);
+  return calls;
+}
+
 }  // namespace benchhost

@@ -38,18 +38,12 @@ bool Ready(benchmark::State& state) {
   return error.empty();
 }
 
-uint64_t AllCalls() {
-  uint64_t calls = 0;
-  for (int op = 0; op < 256; ++op) calls += QosrvCallCount(op);
-  return calls;
-}
-
 // Each iteration fills as a dialog does, with a THostLists of its own; the
 // counters are the entries of the last fill and the host calls per fill.
 template <typename Fill>
 void Fills(benchmark::State& state, Fill fill) {
   if (!Ready(state)) return;
-  const uint64_t before = AllCalls();
+  const uint64_t before = benchhost::AllCalls();
   size_t entries = 0;
   for (auto _ : state) {
     THostLists host;
@@ -58,7 +52,7 @@ void Fills(benchmark::State& state, Fill fill) {
     entries = list.size();
     benchmark::DoNotOptimize(list);
   }
-  state.counters["host_calls"] = double(AllCalls() - before) / double(state.iterations());
+  state.counters["host_calls"] = double(benchhost::AllCalls() - before) / double(state.iterations());
   state.counters["entries"] = double(entries);
 }
 

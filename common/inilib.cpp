@@ -173,6 +173,11 @@ void TPrivateIniFile::Put(const Change& c) {
   std::string entry = c.key + "=" + c.value;
   size_t header, end;
   FindSection(c.section, header, end);
+  if (c.erase) {
+    if (header != std::string::npos)
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(header), lines_.begin() + static_cast<std::ptrdiff_t>(end));
+    return;
+  }
   if (header == std::string::npos) {
     lines_.push_back("[" + c.section + "]");
     lines_.push_back(entry);
@@ -341,6 +346,16 @@ void TPrivateIniFile::ReadSections(std::vector<std::string>& Strings) {
   }
 }
 
+void TPrivateIniFile::EraseSection(const std::string& Section) {
+  std::string_view s = Trim(Section);
+  if (s.empty()) return;
+  Load();
+  Change c{std::string(s), {}, {}, true};
+  pending_.push_back(c);
+  Put(c);
+  if (batch_ == 0) Save();
+}
+
 void TPrivateIniFile::Flush() {
   if (!pending_.empty()) Save();
 }
@@ -373,6 +388,17 @@ bool IniWriteSectionList(const std::string& FileName, const std::string& Section
   if (FileName.empty() || Section.empty()) return false;
   TPrivateIniFile ini(FileName);
   ini.BeginUpdate();
+  for (const auto& line : List) ini.WriteString(Section, IniLineKey(line), IniLineValue(line));
+  ini.EndUpdate();
+  return true;
+}
+
+bool IniReplaceSectionList(const std::string& FileName, const std::string& Section,
+                           const std::vector<std::string>& List) {
+  if (FileName.empty() || Section.empty()) return false;
+  TPrivateIniFile ini(FileName);
+  ini.BeginUpdate();
+  ini.EraseSection(Section);
   for (const auto& line : List) ini.WriteString(Section, IniLineKey(line), IniLineValue(line));
   ini.EndUpdate();
   return true;

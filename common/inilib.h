@@ -57,6 +57,9 @@ class TPrivateIniFile {
   void ReadSectionValues(const std::string& Section, std::vector<std::string>& Strings);
   // Every section name in file order.
   void ReadSections(std::vector<std::string>& Strings);
+  // Removes Section with all its keys (nothing when it is missing). Raises
+  // EIniFileException when the file cannot be written.
+  void EraseSection(const std::string& Section);
   // Writes pending changes of a batch; raises EIniFileException on failure.
   void Flush();
 
@@ -73,6 +76,7 @@ class TPrivateIniFile {
  private:
   struct Change {
     std::string section, key, value;
+    bool erase = false;  // the whole section goes
   };
   // (Re)reads the file when it changed since the last read (always when FORCE),
   // then applies the changes not yet written.
@@ -104,6 +108,11 @@ bool IniReadSectionList(const std::string& FileName, const std::string& Section,
 // Section, flushes, and answers true. Raises EIniFileException when writing fails.
 bool IniWriteSectionList(const std::string& FileName, const std::string& Section,
                          const std::vector<std::string>& List);
+
+// As IniWriteSectionList, but the section holds exactly List afterwards: keys
+// of the section that List does not name are removed. One rewrite of the file.
+bool IniReplaceSectionList(const std::string& FileName, const std::string& Section,
+                           const std::vector<std::string>& List);
 
 std::string IniLineKey(std::string_view Line);
 std::string IniLineValue(std::string_view Line);

@@ -46,6 +46,8 @@ const char* kSchema =
     " created INTEGER NOT NULL, header BLOB NOT NULL, text BLOB NOT NULL,"
     " UNIQUE(conf, from_name, to_name, subject, created));"
     "CREATE INDEX IF NOT EXISTS messages_conf_id ON messages(conf, id);"
+    // The link of a user's header: the next message of the conference to that user.
+    "CREATE INDEX IF NOT EXISTS messages_conf_to ON messages(conf, lower(CAST(to_name AS TEXT)), id);"
     "CREATE UNIQUE INDEX IF NOT EXISTS messages_conf_number ON messages(conf, number);"
     "CREATE TABLE IF NOT EXISTS lastread(user INTEGER NOT NULL, conf INTEGER NOT NULL,"
     " pointer INTEGER NOT NULL DEFAULT 0, flags INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(user, conf));"
@@ -100,9 +102,16 @@ int YieldingBusy(void* arg, int count) {
 
 // The columns every header query selects: the stored header, then what the
 // server keeps apart and lays over it.
+// The link at 340: for a user, the next message of the conference addressed to
+// that user (the chain the first-unread search of a user walks); for a caller
+// without a user name (a system program), the next message of the conference.
 #define HEADER_COLUMNS                                                                                   \
   "header, id, conf, number, length(text),"                                                              \
-  " (SELECT min(n.id) FROM messages n WHERE n.conf = m.conf AND n.id > m.id)"
+  " CASE WHEN ?10 = '' THEN (SELECT min(n.id) FROM messages n WHERE n.conf = m.conf AND n.id > m.id)"     \
+  " ELSE (SELECT min(n.id) FROM messages n WHERE n.conf = m.conf"                                           \
+  " AND lower(CAST(n.to_name AS TEXT)) = lower(?10) AND n.id > m.id) END"
+// The statements that read HEADER_COLUMNS number their own parameters: a plain "?"
+// after the "?10" above would be numbered 11 on.
 
 
 // The rows a caller may see: ?9 is 1 for full rights, ?10 the user's name.
@@ -586,7 +595,7 @@ uint32_t MsgBase::Load(sqlite3_stmt* s, TMsgHeader& out) {
   out.Conference = int32_t(sqlite3_column_int64(s, 2));
   out.MessageNumber = int32_t(sqlite3_column_int64(s, 3));
   out.MsgSize = int32_t(sqlite3_column_int64(s, 4));
-  out.LinkedId = int32_t(sqlite3_column_int64(s, 5));  // the next message of the conference; 0 at the end
+  out.LinkedId = int32_t(sqlite3_column_int64(s, 5));  // the next one on the caller's chain; 0 at the end
   return 0;
 }
 
@@ -776,7 +785,7 @@ uint32_t MsgBase::AddOne(PendingAdd& a) {
 
 uint32_t MsgBase::ById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE "");
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ?1 AND id = ?2" VISIBLE "");
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, id).Row()) return Missing(conf, id);
   return Load(s.Handle(), out);
@@ -784,7 +793,7 @@ uint32_t MsgBase::ById(int32_t conf, int32_t id, const CallerRights& who, TMsgHe
 
 uint32_t MsgBase::SearchById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id >= ?" VISIBLE " ORDER BY id LIMIT 1");
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ?1 AND id >= ?2" VISIBLE " ORDER BY id LIMIT 1");
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, id).Row()) return (ConfExists(conf) ? kStRecordNotFound : kStInvalidConference);
   return Load(s.Handle(), out);
@@ -792,7 +801,7 @@ uint32_t MsgBase::SearchById(int32_t conf, int32_t id, const CallerRights& who, 
 
 uint32_t MsgBase::Next(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id > ?" VISIBLE " ORDER BY id LIMIT 1");
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ?1 AND id > ?2" VISIBLE " ORDER BY id LIMIT 1");
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, key).Row()) return (ConfExists(conf) ? kStRecordNotFound : kStInvalidConference);
   return Load(s.Handle(), out);
@@ -800,7 +809,7 @@ uint32_t MsgBase::Next(int32_t conf, int32_t key, const CallerRights& who, TMsgH
 
 uint32_t MsgBase::Prev(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id < ?" VISIBLE " ORDER BY id DESC LIMIT 1");
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ?1 AND id < ?2" VISIBLE " ORDER BY id DESC LIMIT 1");
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, key).Row()) return (ConfExists(conf) ? kStRecordNotFound : kStInvalidConference);
   return Load(s.Handle(), out);
@@ -814,7 +823,7 @@ uint32_t MsgBase::Missing(int32_t conf, int32_t id) {
 uint32_t MsgBase::Delete(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
   CommitLocked();  // changes other than adds commit on their own, after the adds before them
-  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ?1 AND id = ?2" VISIBLE);
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
   Load(s.Handle(), out);
@@ -828,7 +837,7 @@ uint32_t MsgBase::Change(int32_t conf, int32_t key, const CallerRights& who, TMs
                          const std::function<void(TMsgHeader&)>& edit) {
   std::lock_guard lk(mu_);
   CommitLocked();  // changes other than adds commit on their own, after the adds before them
-  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
+  Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ?1 AND id = ?2" VISIBLE);
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
   TMsgHeader h;

@@ -228,6 +228,23 @@ TEST(IniFile, OneShotRoutines) {
   EXPECT_FALSE(IniLineIsTrue("k=OFF"));
 }
 
+// Replacing a section's list removes keys the new list lacks and leaves the
+// other sections and their comments as they were.
+TEST(IniFile, ReplaceSectionList) {
+  kztest::TempDir dir;
+  std::string path = dir / "r.ini";
+  kztest::WriteFile(path, "; kept\n[A]\nx=1\n[S]\nold=1\nkeep=0\n[B]\ny=2\n");
+  EXPECT_TRUE(IniReplaceSectionList(path, "s", {"keep=1", "new=0"}));
+  EXPECT_EQ(kztest::ReadFile(path), "; kept\n[A]\nx=1\n[B]\ny=2\n[s]\nkeep=1\nnew=0\n");
+  EXPECT_TRUE(IniReplaceSectionList(path, "S", {}));
+  EXPECT_EQ(kztest::ReadFile(path), "; kept\n[A]\nx=1\n[B]\ny=2\n");
+  TPrivateIniFile ini(path);
+  ini.EraseSection("missing");
+  ini.EraseSection("A");
+  EXPECT_EQ(kztest::ReadFile(path), "; kept\n[B]\ny=2\n");
+  EXPECT_FALSE(IniReplaceSectionList(path, "", {"a=1"}));
+}
+
 // A file written by the class reads back with Python's configparser.
 TEST(IniFile, WrittenFileReadsBackWithPythonConfigParser) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";

@@ -309,3 +309,37 @@ TEST(RedoLog, AnotherConnectionWritesWhilePostsStream) {
 }
 
 }  // namespace
+
+// The link at 340 is the caller's chain: for a user, the next message of the
+// conference addressed to that user (the name in any case); for a system program,
+// the next message of the conference.
+TEST(MessageBase, TheLinkNamesTheNextMessageOnTheCallersChain) {
+  Fresh f;
+  std::vector<int32_t> ids;
+  {
+    qohost::MsgBase base;
+    std::string error;
+    ASSERT_TRUE(base.Open(f.db, error)) << error;
+    for (int n = 1; n <= 6; ++n) {
+      TMsgHeader h = Header(3, "Message " + std::to_string(n), 133000000000000000ull + uint64_t(n));
+      if (n == 2 || n == 5) std::strcpy(h.To.Name, n == 2 ? "Jo Reader" : "JO READER");
+      ASSERT_EQ(base.Add(h, "text"), 0u) << n;
+      ids.push_back(h.MessageId);
+    }
+    qohost::CallerRights jo;
+    jo.name = "jo reader";
+    struct Case {
+      int from;  // the message read (1-based)
+      const qohost::CallerRights* who;
+      int link;  // the message its link names; 0 for none
+    };
+    const Case cases[] = {{1, &jo, 2}, {2, &jo, 5}, {3, &jo, 5}, {5, &jo, 0}, {6, &jo, 0},
+                          {1, &qohost::CallerRights::Full(), 2}, {5, &qohost::CallerRights::Full(), 6},
+                          {6, &qohost::CallerRights::Full(), 0}};
+    for (const Case& c : cases) {
+      TMsgHeader h{};
+      ASSERT_EQ(base.ById(3, ids[size_t(c.from - 1)], *c.who, h), 0u) << c.from;
+      EXPECT_EQ(h.LinkedId, c.link ? ids[size_t(c.link - 1)] : 0) << c.from << " read by " << c.who->name;
+    }
+  }
+}
