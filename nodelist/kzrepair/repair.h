@@ -47,6 +47,11 @@ class TRepair {
   // Test hook: asked after each step of ReplaceDatabase (1..7); true stops
   // there as if the program had been killed.
   std::function<bool(int step)> StopAfterStep;
+  // The rebuild under way: Position blocks of Count read (a window shows it
+  // and lets its events run here).
+  std::function<void(int64_t Position, int64_t Count)> Progress;
+  // A database still open (the window's "Database Repair Error" box).
+  std::function<void(const std::string& text)> OpenErrorBox;
 
   // Each true when the database was rebuilt and replaced.
   bool RebuildNodeBook();
@@ -69,6 +74,10 @@ class TRepair {
   void RepairDbError(const std::string& text);
   void RepairIoError(int32_t code, const std::string& text);
   void RepairOpenError(const std::string& name);
+  // Deletes the log (a missing one is no error), says so, and starts the new
+  // log with the program's title and the system directory. False when it
+  // could not be deleted.
+  bool DeleteLog(const std::string& logFile, const std::string& title);
 
   const std::string& SysDir() const { return sys_; }
 
