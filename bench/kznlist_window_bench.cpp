@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
   std::printf("nodelist compile through the window: %d lines (best of 3)\n", lines);
   std::printf("  %-30s %8.3f s\n", "kznlist --compile --headless", console);
   std::printf("  %-30s %8.3f s\n", "TCompileForm1 Start (offscreen)", window);
-  std::printf("  ratio window/console time: %.2f (the window's share of painting and events)\n", window / console);
+  std::printf("  ratio window/console time: %.2f (above 1: what painting and events cost the window;\n"
+              "  the console time holds the program's start as well)\n",
+              window / console);
   fs::remove_all(root);
   return 0;
 }

@@ -164,6 +164,21 @@ TEST_F(Kzpatch, YesRunsTheEngineOnTheInstallation) {
   EXPECT_EQ(kztest::ReadFile(inst / "kyzip32.dll"), "placeholder library two");
 }
 
+// The installation's path is one argument of the engine, blanks and all.
+TEST_F(Kzpatch, AnInstallationPathWithBlanksIsOneArgument) {
+  GoodData();
+  const std::string p = Make();
+  const std::string spaced = inst / "my kz; $HOME";
+  fs::create_directory(spaced);
+  for (const auto& [name, bytes] : installed) fs::copy_file(inst / name, spaced + "/" + name);
+  std::vector<std::string> argv{"/usr/bin/env", "-C", spaced, p};
+  const TRun r = Run(argv, "Y\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(kztest::ReadFile(spaced + "/KZONLINE"), "online release 2");
+  EXPECT_EQ(kztest::ReadFile(inst / "KZONLINE"), "online release 1");
+  EXPECT_TRUE(TempEmpty());
+}
+
 TEST_F(Kzpatch, CheckFirstStopsOnAFileOfAnotherSize) {
   GoodData();
   const std::string p = Make();
