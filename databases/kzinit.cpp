@@ -208,8 +208,8 @@ void DefaultNlDefs(const TKZConfig& cfg, TNlDefRec defs[2]) {
   defs[1].NodelistName = "XNETLIST";
   for (int i = 0; i < 2; ++i) {
     defs[i].Dir = dir;
-    defs[i].Flag119 = 0;      // delete new raw diff
-    defs[i].Flag120 = 1;      // delete old raw list
+    defs[i].DeleteNewDiff = 0;
+    defs[i].DeleteOldList = 1;
     defs[i].MoveInbound = 0;  // the TIC processor moves the raw files
   }
 }

@@ -141,8 +141,8 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
   DiffLog(" + Raw List File     : " + base);
   DiffLog(" + Raw Diff File     : " + diffBase);
   DiffLog(" + Raw File Location : " + rawDir);
-  DiffLog(" + Delete Old List   : " + YesNo(def.Flag120));
-  DiffLog(" + Delete New Diff   : " + YesNo(def.Flag119));
+  DiffLog(" + Delete Old List   : " + YesNo(def.DeleteOldList));
+  DiffLog(" + Delete New Diff   : " + YesNo(def.DeleteNewDiff));
 
   const std::string mask = rawDir + base + ".*";
   // With the check on, a raw list received whole that fails its CRC is set
@@ -255,7 +255,7 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
       return;
     }
     if (result == Apply::Cancelled) return;
-    if (!compressedDiff.empty() && def.Flag119 && def.MoveInbound && !Exists(diff)) {
+    if (!compressedDiff.empty() && def.DeleteNewDiff && def.MoveInbound && !Exists(diff)) {
       if (DelFile(compressedDiff)) DiffLog(" + New Compressed diff file deleted: " + FileNameOf(compressedDiff));
     }
     updated = true;
@@ -401,11 +401,11 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   }
   // The compiled-list stamp is the compiler's to write, once the list is
   // installed: a newer raw list than the stamp is what makes /AUTO compile.
-  if (def.Flag120) {
+  if (def.DeleteOldList) {
     if (DelFile(oldList)) DiffLog(" + Old raw list deleted: " + oldList);
     else DiffLog(" ! ERROR " + std::to_string(DosExtraLastIOError()) + " : deleting " + oldList);
   }
-  if (def.Flag119) {
+  if (def.DeleteNewDiff) {
     if (DelFile(diff)) DiffLog(" + New uncomressed diff file deleted: " + diff);
     else DiffLog(" ! ERROR " + std::to_string(DosExtraLastIOError()) + " : deleting " + diff);
   }

@@ -145,7 +145,7 @@ TEST_F(Kznlist, ADamagedDiffChangesNeitherTheListNorTheCompiledSet) {
 // list is compiled, and the next /AUTO has nothing to do.
 TEST_F(Kznlist, ThreeDiffsInOneRunCompileTheNewestList) {
   auto defs = r.ReadDefs();
-  defs[0].Flag120 = 0;
+  defs[0].DeleteOldList = 0;
   r.WriteDefs(defs);
   ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "300"}));
   ASSERT_TRUE(Generate({"next", r.raw + "NODELIST.100", gen / "NODELIST.107", "--day", "107"}));

@@ -103,7 +103,7 @@ class TNlRoot {
     d.DiffName = "NODEDIFF";
     d.NetName = "FIDONET";
     d.Dir = raw;
-    d.Flag120 = 1;
+    d.DeleteOldList = 1;
     WriteDefs({d});
   }
   void SaveConfig() {

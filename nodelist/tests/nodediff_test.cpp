@@ -114,7 +114,7 @@ TEST_F(NodeDiff, ADamagedDiffNeverReplacesTheList) {
       r.cfg.NodeDiffCrcCheck = check;
       r.SaveConfig();
       auto defs = r.ReadDefs();
-      defs[0].Flag119 = 1;  // delete new diff: a damaged one is kept aside all the same
+      defs[0].DeleteNewDiff = 1;  // delete new diff: a damaged one is kept aside all the same
       defs[0].CompiledStamp = RawListStamp(r.raw + "NODELIST.100");
       r.WriteDefs(defs);
       for (const auto& e : fs::directory_iterator(r.raw))
@@ -170,7 +170,7 @@ TEST_F(NodeDiff, AWholeListFailingItsCheckIsSetAsideWhenTheCheckIsOn) {
 // later day wins, so the newest is the one compiled.
 TEST_F(NodeDiff, SeveralDiffsInOneRunLeaveTheNewestListNewest) {
   auto defs = r.ReadDefs();
-  defs[0].Flag120 = 0;
+  defs[0].DeleteOldList = 0;
   r.WriteDefs(defs);
   ASSERT_TRUE(Generate({"next", gen.path() + "/NODELIST.107", gen.path() + "/NODELIST.114", "--day", "114"}));
   ASSERT_TRUE(Generate({"next", gen.path() + "/NODELIST.114", gen.path() + "/NODELIST.121", "--day", "121"}));
