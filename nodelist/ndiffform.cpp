@@ -16,7 +16,6 @@
 namespace {
 
 constexpr uint32_t kYellow = 0x00FFFF;
-constexpr uint32_t kBlack = 0x000000;
 
 }  // namespace
 
@@ -30,16 +29,8 @@ TNodeDiffForm::TNodeDiffForm(TCompileRun& Run, bool Auto, QWidget* Parent)
   auto* v = new QVBoxLayout(this);
   wcc = new TBColorConsole(this);
   wcc->setObjectName("wcc");
-  wcc->SetRows(400);
   // Wide enough for the raw directory's paths on the update's lines.
-  wcc->SetCols(100);
-  TBFixedFont f = wcc->Font();
-  f.Color = kYellow;
-  f.BkColor = kBlack;
-  wcc->SetFont(f);
-  wcc->SetLineBreak(TBConsoleLineBreak::CRLF);
-  wcc->SetScrollBars(TBScrollBarOption::sbVertical);
-  wcc->ClearScreen();
+  SetUpLogConsole(wcc, 400, 100, kYellow, clBlack);
   wcc->setMinimumSize(wcc->SizeForCells(100, 20));
   v->addWidget(wcc, 1);
   ProgressBar1 = new QProgressBar(this);

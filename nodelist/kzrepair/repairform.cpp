@@ -19,12 +19,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr uint32_t kBlack = 0x000000;
-
-}  // namespace
-
 TKZRepairMainForm::TKZRepairMainForm(const std::string& Root, const std::string& SysDir, QWidget* Parent)
     : QDialog(Parent), root_(Root), sys_(SysDir),
       repair_(SysDir, [this](uint32_t colour, const std::string& text) { RepairLine(colour, text); }) {
@@ -80,17 +74,8 @@ TKZRepairMainForm::TKZRepairMainForm(const std::string& Root, const std::string&
   cv->setContentsMargins(0, 0, 0, 0);
   wcc = new TBColorConsole(Panel2);
   wcc->setObjectName("wcc");
-  wcc->SetRows(600);
   // Wide enough for a data file's path on the rebuild lines.
-  wcc->SetCols(100);
-  TBFixedFont f = wcc->Font();
-  f.Name = "Courier New";
-  f.Color = kRepairYellow;
-  f.BkColor = kBlack;
-  wcc->SetFont(f);
-  wcc->SetLineBreak(TBConsoleLineBreak::CRLF);
-  wcc->SetScrollBars(TBScrollBarOption::sbVertical);
-  wcc->ClearScreen();
+  SetUpLogConsole(wcc, 600, 100, kRepairYellow, clBlack);
   wcc->setFixedSize(wcc->SizeForCells(100, 20));
   cv->addWidget(wcc);
   v->addWidget(Panel2, 1);
