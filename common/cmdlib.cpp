@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/strlib.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -117,3 +118,16 @@ std::string JoinParams(uint8_t startIndex) {
 }
 
 void JoinParamsFrom(uint8_t startIndex, std::string& text) { JoinParams(startIndex, text); }
+
+int ConcealSwitchValues(std::string_view switchText, int argc, char** argv) {
+  int concealed = 0;
+  bool inValue = false;
+  for (int i = 1; i < argc && argv && argv[i]; ++i) {
+    if (IsSwitchParam(argv[i])) {
+      inValue = SwitchForm(argv[i]) == switchText;
+    } else if (inValue && plat::ConcealArgument(argv[i])) {
+      ++concealed;
+    }
+  }
+  return concealed;
+}

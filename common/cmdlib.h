@@ -52,3 +52,11 @@ std::string JoinParams(uint8_t startIndex);
 void JoinParams(uint8_t startIndex, std::string& text);
 // The name the mail engine's programs use for JoinParams.
 void JoinParamsFrom(uint8_t startIndex, std::string& text);
+
+// Takes the values of SWITCH (each parameter after it up to the next switch, as
+// JoinParams reads them; every time the switch is given) out of the process's
+// argument memory, which /proc shows every local user: ARGV's entries then point
+// at copies that only this process sees, and this unit's own record of the
+// parameters is kept. For secrets given on the command line ("/PWD"). The number
+// of parameters taken out.
+int ConcealSwitchValues(std::string_view switchText, int argc, char** argv);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hostclient/qosrv.h"
+#include "hostclient/qosrvsite.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
@@ -38,7 +39,9 @@ const char* kHelp =
     "                           first line of standard input (never from the command line)\n"
     "  nodes [--allocate N] [--status S] [--hold SECS]\n"
     "                           log in as the system; take node N (0: any free one),\n"
-    "                           set its status, show the node, and keep it SECS seconds\n"
+    "                           set its status, show the node and every node of the\n"
+    "                           host with the user logged in on it (\"-\" for none),\n"
+    "                           and keep the node SECS seconds\n"
     "  confs                    log in as the system; list the conferences: number,\n"
     "                           name, mail type, attachments, messages\n"
     "  post CONF FILE [--from NAME] [--to NAME] [--subject TEXT]\n"
@@ -333,6 +336,16 @@ int main(int argc, char** argv) {
         rc = Fail("asking the node");
       } else {
         std::printf("node %d on %s\n", node, name);
+        const int32_t count = GetNodeCount();
+        for (int32_t n = 1; n <= count; ++n) {
+          TNodeInfo info{};
+          if (!GetNodeInfo(n, &info)) {
+            rc = Fail("reading a node's state");
+            break;
+          }
+          const std::string user(info.User.Name, strnlen(info.User.Name, sizeof info.User.Name));
+          std::printf("host node %d: %s\n", n, user.empty() ? "-" : user.c_str());
+        }
         std::fflush(stdout);
         if (hold > 0) std::this_thread::sleep_for(std::chrono::seconds(hold));
       }

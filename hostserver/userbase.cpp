@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 #include "hostserver/sqlstmt.h"
@@ -185,46 +186,81 @@ uint32_t UserBase::Search(int32_t key, const std::string& value, TUserRecord& ou
   return kStUserNotFound;
 }
 
+std::vector<UserBase::KeyRow> UserBase::Keyed(int32_t key, const Visible& visible) {
+  // Of the record only the primary security is read, where it is the key.
+  static const std::string kSecurityOf = "substr(record, " + std::to_string(offsetof(TUserRecord, Security) + 1) +
+                                         ", " + std::to_string(sizeof TUserRecord::Security[0]) + ")";
+  static const std::string kWithSecurity = "SELECT id, name, " + kSecurityOf + " FROM users";
+  std::vector<KeyRow> v;
+  Q q(db_, key == 3 ? kWithSecurity.c_str() : "SELECT id, name FROM users");
+  while (q.Row()) {
+    const int32_t id = int32_t(q.ColInt(0));
+    if (visible && !visible(id)) continue;
+    if (key == 3) {
+      const std::string security = q.ColText(2);
+      v.push_back({Lower(Field(security.data(), security.size())), id});
+    } else {
+      v.push_back({SortKey(key, Row{id, q.ColText(1), {}}), id});
+    }
+  }
+  return v;
+}
+
+uint32_t UserBase::LoadRow(int32_t id, TUserRecord& out, int32_t& position) {
+  Q q(db_, "SELECT record FROM users WHERE id = ?");
+  if (!q.Int(1, id).Row()) return kStUserNotFound;
+  const std::string b = q.ColText(0);
+  ToRecord(std::vector<uint8_t>(b.begin(), b.end()), id, out);
+  position = id;
+  return 0;
+}
+
+bool UserBase::KeyLess(const KeyRow& a, const KeyRow& b) { return a.key != b.key ? a.key < b.key : a.id < b.id; }
+
+// A walk reads the keys alone and then the one record it lands on, so that a step
+// costs one pass over the names, not over every record.
 uint32_t UserBase::First(int32_t key, bool last, TUserRecord& out, int32_t& position, const Visible& visible) {
   if (key < 0 || key > 3) return 87;
   std::lock_guard lk(mu_);
-  std::vector<Row> all = All(visible);
+  const std::vector<KeyRow> all = Keyed(key, visible);
   if (all.empty()) return kStUserNotFound;
-  auto less = [key](const Row& a, const Row& b) {
-    std::string ka = SortKey(key, a), kb = SortKey(key, b);
-    return ka != kb ? ka < kb : a.id < b.id;
-  };
-  const Row& r = last ? *std::max_element(all.begin(), all.end(), less) : *std::min_element(all.begin(), all.end(), less);
-  ToRecord(r.record, r.id, out);
-  position = r.id;
-  return 0;
+  const KeyRow& r = last ? *std::max_element(all.begin(), all.end(), KeyLess)
+                         : *std::min_element(all.begin(), all.end(), KeyLess);
+  return LoadRow(r.id, out, position);
 }
 
 uint32_t UserBase::Step(int32_t key, bool forward, TUserRecord& rec, int32_t& position, const Visible& visible) {
   if (key < 0 || key > 3) return 87;
   std::lock_guard lk(mu_);
-  std::vector<Row> all = All(visible);
-  auto less = [key](const Row& a, const Row& b) {
-    std::string ka = SortKey(key, a), kb = SortKey(key, b);
-    return ka != kb ? ka < kb : a.id < b.id;
-  };
-  std::sort(all.begin(), all.end(), less);
+  if (key == 0) {
+    // In id order the table's own key finds the neighbour.
+    Q q(db_, forward ? "SELECT id FROM users WHERE id > ? ORDER BY id"
+                     : "SELECT id FROM users WHERE id < ? ORDER BY id DESC");
+    q.Int(1, position);
+    while (q.Row()) {
+      const int32_t id = int32_t(q.ColInt(0));
+      if (!visible || visible(id)) return LoadRow(id, rec, position);
+    }
+    return kStUserNotFound;
+  }
+  std::vector<KeyRow> all = Keyed(key, visible);
+  std::sort(all.begin(), all.end(), KeyLess);
   // Where the position stands; a user deleted meanwhile is placed by the
   // record the caller holds.
-  Row here{position, Field(rec.User.Name, sizeof rec.User.Name), {}};
-  here.record.assign(reinterpret_cast<uint8_t*>(&rec), reinterpret_cast<uint8_t*>(&rec) + sizeof rec);
-  const Row* found = nullptr;
+  Row held{position, Field(rec.User.Name, sizeof rec.User.Name), {}};
+  held.record.assign(reinterpret_cast<uint8_t*>(&rec), reinterpret_cast<uint8_t*>(&rec) + sizeof rec);
+  const KeyRow here{SortKey(key, held), position};
+  const KeyRow* found = nullptr;
   if (forward) {
-    auto it = std::upper_bound(all.begin(), all.end(), here, less);
+    auto it = std::upper_bound(all.begin(), all.end(), here, KeyLess);
     if (it != all.end()) found = &*it;
   } else {
-    auto it = std::lower_bound(all.begin(), all.end(), here, less);
+    auto it = std::lower_bound(all.begin(), all.end(), here, KeyLess);
     if (it != all.begin()) found = &*(it - 1);
   }
   if (!found) return kStUserNotFound;
-  ToRecord(found->record, found->id, rec);
-  position = found->id;
-  return 0;
+  // Under mu_ the user cannot have gone since its key was read.
+  return LoadRow(found->id, rec, position);
 }
 
 uint32_t UserBase::Add(TUserRecord& rec) {

@@ -64,6 +64,14 @@ class UserBase {
     std::vector<uint8_t> record;
   };
   std::vector<Row> All(const Visible& visible = {});  // under mu_
+  // A user's sort key of a walk and its id (the order: key, then id).
+  struct KeyRow {
+    std::string key;
+    int32_t id;
+  };
+  static bool KeyLess(const KeyRow& a, const KeyRow& b);
+  std::vector<KeyRow> Keyed(int32_t key, const Visible& visible);  // under mu_
+  uint32_t LoadRow(int32_t id, TUserRecord& out, int32_t& position);  // under mu_
   static std::string SortKey(int32_t key, const Row& r);
   sqlite3* db_ = nullptr;
   std::mutex mu_;

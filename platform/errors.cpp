@@ -105,6 +105,7 @@ std::string WinErrorText(uint32_t code) {
     case ERROR_KEY_DELETED: return "Illegal operation attempted on a registry key that has been marked for deletion.";
     case ERROR_INVALID_WINDOW_HANDLE: return "Invalid window handle.";
     case ERROR_CLASS_ALREADY_EXISTS: return "Class already exists.";
+    case ERROR_DLL_NOT_FOUND: return "One of the library files needed to run this application cannot be found.";
     case ERROR_CONNECTION_REFUSED: return "The remote computer refused the network connection.";
     case ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
     case RPC_S_INVALID_BINDING: return "The binding handle is invalid.";

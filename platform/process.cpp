@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -449,6 +450,53 @@ uint32_t RunAndWait(const std::vector<std::string>& argv, const SpawnOptions& op
   if (rc == ERROR_SUCCESS) *exitCode = p.ExitCode();
   SetLastError(ERROR_SUCCESS);
   return ERROR_SUCCESS;  // the start succeeded; a wait that ended early shows as exit code -1
+}
+
+namespace {
+
+// Start and end of the argument memory: fields 48 and 49 of /proc/self/stat.
+bool ArgumentMemory(uintptr_t& start, uintptr_t& end) {
+  FILE* f = std::fopen("/proc/self/stat", "re");
+  if (!f) return false;
+  char buf[4096];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // The program name (field 2) is in parentheses and may hold blanks of its own.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return false;
+  ++p;
+  unsigned long long values[2] = {0, 0};
+  for (int field = 3; field <= 49; ++field) {
+    while (*p == ' ') ++p;
+    if (!*p) return false;
+    char* after = nullptr;
+    const unsigned long long v = std::strtoull(p, &after, 10);
+    if (field == 48) values[0] = v;
+    if (field == 49) values[1] = v;
+    p = after && after != p ? after : p + std::strcspn(p, " ");
+  }
+  start = uintptr_t(values[0]);
+  end = uintptr_t(values[1]);
+  return start != 0 && end > start;
+}
+
+}  // namespace
+
+bool InArgumentMemory(const char* text) {
+  uintptr_t start = 0, end = 0;
+  if (!text || !ArgumentMemory(start, end)) return false;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  return at >= start && at < end;
+}
+
+bool ConcealArgument(char*& arg) {
+  if (!InArgumentMemory(arg)) return false;
+  char* copy = strdup(arg);  // the process's for good: argv may be read at any time
+  if (!copy) return false;
+  std::memset(arg, '*', std::strlen(arg));
+  arg = copy;
+  return true;
 }
 
 }  // namespace plat

@@ -149,4 +149,14 @@ class Process {
 uint32_t RunAndWait(const std::vector<std::string>& argv, const SpawnOptions& options, int timeoutMs,
                     int* exitCode, std::string* output = nullptr);
 
+// The process's own argument memory is what /proc/PID/cmdline shows every local
+// user. True when TEXT (a string of argv) lies in it.
+bool InArgumentMemory(const char* text);
+// Moves one argument out of that memory: ARG then points at a copy on the heap,
+// kept for the life of the process (the argv array stays valid for everyone who
+// reads it), and the bytes where it stood read '*'. False, and nothing changed,
+// when ARG does not lie in the argument memory (moved already, or made by the
+// program) or the memory's bounds cannot be read.
+bool ConcealArgument(char*& arg);
+
 }  // namespace plat

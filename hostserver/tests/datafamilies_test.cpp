@@ -767,6 +767,24 @@ TEST_F(DataHost, UsersAndVariables) {
   int32_t wp = 0;
   for (int ok = GetFirstUser(1, &w, &wp); ok; ok = GetNextUser(1, &w, &wp)) names.push_back(w.User.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"New Caller", "Sys Op", "Z!KZ Z!LASTREAD"}));
+  // Every key walks the same users backwards in the reverse order; a step from a
+  // user who is gone goes on from where that user stood.
+  for (int32_t key = 0; key <= 3; ++key) {
+    std::vector<int32_t> fwd, back;
+    for (int ok = GetFirstUser(key, &w, &wp); ok; ok = GetNextUser(key, &w, &wp)) fwd.push_back(w.User.UserId);
+    for (int ok = GetLastUser(key, &w, &wp); ok; ok = GetPrevUser(key, &w, &wp)) back.insert(back.begin(), w.User.UserId);
+    EXPECT_EQ(fwd.size(), 3u) << "key " << key;
+    EXPECT_EQ(back, fwd) << "key " << key;
+  }
+  TUserRecord gone{};
+  gone.User.UserId = 5;
+  int32_t gonePos = 5;
+  ASSERT_EQ(GetNextUser(0, &gone, &gonePos), 1);
+  EXPECT_EQ(gonePos, 7);
+  gone = TUserRecord{};
+  gonePos = 5;
+  ASSERT_EQ(GetPrevUser(0, &gone, &gonePos), 1);
+  EXPECT_EQ(gone.User.UserId, 1);
   EXPECT_EQ(GetUserByLastName("caller", &w, &wp), 1);
   EXPECT_EQ(w.User.UserId, 8);
   // An update with an empty password keeps the stored one.

@@ -340,4 +340,16 @@ inline bool WaitForServerPorts(Child& server, ServerPorts* ports, std::string* w
   return true;
 }
 
+// Starts the qoserver program ARGV (with "--port 0 --discovery-port 0" among its
+// arguments) and waits for its ports; false with the reason in *why.
+inline bool StartServerProgram(const std::vector<std::string>& argv, std::unique_ptr<Child>* server,
+                               ServerPorts* ports, std::string* why) {
+  *server = std::make_unique<Child>(argv, std::map<std::string, std::string>{});
+  if (!(*server)->Started()) {
+    *why = "qoserver did not start";
+    return false;
+  }
+  return WaitForServerPorts(**server, ports, why);
+}
+
 }  // namespace hosttest

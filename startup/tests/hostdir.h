@@ -37,15 +37,13 @@ class HostDir {
     hosttest::WriteFile(host_ + "/seed.json", hosttest::StandardSeed(host_, qopw::HashPassword14(std::string("oldpass"))));
     static int counter = 0;
     name_ = "kzstart" + std::to_string(getpid() % 100000) + "x" + std::to_string(++counter);
-    server_ = std::make_unique<hosttest::Child>(
-        std::vector<std::string>{"/usr/bin/env", "-C", host_, std::string(KZ_BIN_DIR) + "/qoserver", "--seed",
-                                 host_ + "/seed.json", "--port", "0", "--discovery-port", "0", "--name", name_,
-                                 "--local-endpoint", ""},
-        std::map<std::string, std::string>{});
-    if (!server_->Started()) return Fail("qoserver did not start");
     hosttest::ServerPorts ports;
     std::string why;
-    if (!hosttest::WaitForServerPorts(*server_, &ports, &why)) return Fail(why);
+    if (!hosttest::StartServerProgram({"/usr/bin/env", "-C", host_, std::string(KZ_BIN_DIR) + "/qoserver", "--seed",
+                                       host_ + "/seed.json", "--port", "0", "--discovery-port", "0", "--name", name_,
+                                       "--local-endpoint", ""},
+                                      &server_, &ports, &why))
+      return Fail(why);
     binding_ = ports.binding;
     discovery_ = ports.discovery;
     return true;
