@@ -167,6 +167,18 @@ INSTANTIATE_TEST_SUITE_P(Switches, KzToolsStart,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"/COMPILE"}),
                          [](const auto& info) { return info.param.empty() ? std::string("Plain") : "Compile"; });
 
+// A copy killed outright leaves nothing that stops the next one.
+TEST_F(KzToolsProgram, AKilledCopyDoesNotBlockTheNext) {
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  StartTools(Argv(), Env(inst.Env()));
+  tools->Kill();
+  tools->Finish(30000);
+  tools.reset();
+  fs::remove(shots + "/kztools_ready.png");
+  StartTools(Argv(), Env(inst.Env()));
+  EXPECT_EQ(EndTools().exitCode, 0);
+}
+
 // The Editor command against the host, the user given by the login presets.
 class KzToolsEditor : public KzToolsProgram {
  protected:
