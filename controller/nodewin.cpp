@@ -149,15 +149,7 @@ TNodeWinForm::TNodeWinForm(TNodeRec* LineRec_, TStatusSink* Queue, QWidget* Pare
   cv->setContentsMargins(0, 0, 0, 0);
   qoc = new TBColorConsole(ConsolePanel);
   qoc->setObjectName("qoc");
-  qoc->SetRows(kConsoleRows);
-  TBFixedFont f = qoc->Font();
-  f.Name = "Courier";
-  f.Color = kNodeYellow;
-  f.BkColor = clBlack;
-  qoc->SetFont(f);
-  qoc->SetLineBreak(TBConsoleLineBreak::CRLF);
-  qoc->SetScrollBars(TBScrollBarOption::sbVertical);
-  qoc->ClearScreen();
+  SetUpLogConsole(qoc, kConsoleRows, 80, kNodeYellow, clBlack);
   cv->addWidget(qoc);
   PageControl1->addTab(ConsolePanel, "Node Log");
 

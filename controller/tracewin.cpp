@@ -71,15 +71,7 @@ TTraceWinForm::TTraceWinForm(TPortRec* Port, QWidget* Parent) : QWidget(Parent),
   legend->addWidget(rx);
   legend->addStretch();
   QOC = new TBColorConsole(this);
-  QOC->SetRows(400);
-  TBFixedFont font = QOC->Font();
-  font.Name = "Courier New";
-  font.Color = kTraceSentColor;
-  font.BkColor = clBlack;
-  QOC->SetFont(font);
-  QOC->ClearScreen();  // the empty cells take the black background
-  QOC->SetLineBreak(TBConsoleLineBreak::CR);
-  QOC->SetScrollBars(TBScrollBarOption::sbVertical);
+  SetUpLogConsole(QOC, 400, 80, kTraceSentColor, clBlack, TBConsoleLineBreak::CR);
   QPalette black = QOC->palette();  // beyond the columns too
   black.setColor(QPalette::Window, QColorOf(clBlack));
   QOC->setPalette(black);

@@ -29,25 +29,9 @@ bool TDpWindows::ShowQueueManager(int page) {
   TKZConfig cfg{};
   if (!LoadOwnConfig(cfg)) return false;
   TQueMgrForm form(SystemDir(), cfg, parent_);
-  TNetMsgAccess access;
-  access.NetmailPath = cfg.NetmailPath.str();
-  access.NetmailConference = cfg.NetmailConference;
   // The host is reached through the processor's own login, made again when a run
   // dropped it.
-  access.ReadHost = [this](int32_t conference, int32_t number, THostMsg& msg) {
-    return dp_.HostReady() && ReadHostNetMsg(conference, number, msg);
-  };
-  access.UpdateHost = [this](int32_t conference, int32_t number, const THostMsg& msg) {
-    return dp_.HostReady() && UpdateHostNetMsg(conference, number, msg);
-  };
-  form.SetHostKiller(
-      [this](int32_t conference, int32_t number) { return dp_.HostReady() && KillHostNetMsg(conference, number); });
-  TQueEditors editors;
-  editors.Poll = [&form](TPollQueRec& rec, bool add) { return EditPollQueRec(rec, add, &form); };
-  editors.Echo = [&form](TMailQueRec& rec) { return EditEchoQueRec(rec, &form); };
-  editors.Tic = [&form](TFatQueRec& rec) { return EditTicQueRec(rec, &form); };
-  editors.Net = [&form, access](TNetQueRec& rec) { return EditNetQueRec(rec, access, &form); };
-  form.SetEditors(editors);
+  InstallQueueEditors(form, cfg, [this] { return dp_.HostReady(); });
   form.ShowQueue(page);
   ExecModal(form, "Queue Manager", "", {{"Close", QDialog::Accepted}}, 0);
   return true;

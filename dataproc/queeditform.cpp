@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "dataproc/quemgrform.h"
 #include "gui/asklib.h"
 #include "gui/helpservice.h"
 
@@ -285,4 +286,25 @@ bool EditNetQueRec(TNetQueRec& rec, const TNetMsgAccess& access, QWidget* parent
   // entry edited (it is the operator's repair tool).
   if (ok && (s.MsgEnabled || rec.InHost)) StoreNetMessage(old, rec, s, access);
   return ok;
+}
+
+void InstallQueueEditors(TQueMgrForm& form, const TKZConfig& cfg, std::function<bool()> hostReady) {
+  TNetMsgAccess access;
+  access.NetmailPath = cfg.NetmailPath.str();
+  access.NetmailConference = cfg.NetmailConference;
+  access.ReadHost = [hostReady](int32_t conference, int32_t number, THostMsg& msg) {
+    return hostReady() && ReadHostNetMsg(conference, number, msg);
+  };
+  access.UpdateHost = [hostReady](int32_t conference, int32_t number, const THostMsg& msg) {
+    return hostReady() && UpdateHostNetMsg(conference, number, msg);
+  };
+  form.SetHostKiller([hostReady](int32_t conference, int32_t number) {
+    return hostReady() && KillHostNetMsg(conference, number);
+  });
+  TQueEditors editors;
+  editors.Poll = [&form](TPollQueRec& rec, bool add) { return EditPollQueRec(rec, add, &form); };
+  editors.Echo = [&form](TMailQueRec& rec) { return EditEchoQueRec(rec, &form); };
+  editors.Tic = [&form](TFatQueRec& rec) { return EditTicQueRec(rec, &form); };
+  editors.Net = [&form, access](TNetQueRec& rec) { return EditNetQueRec(rec, access, &form); };
+  form.SetEditors(editors);
 }

@@ -617,3 +617,17 @@ void TBColorConsole::PaintCells(QPainter& p, const QRect& clip) {
     }
   }
 }
+
+void SetUpLogConsole(TBColorConsole* Console, int Rows, int Cols, uint32_t Color, uint32_t BkColor,
+                     TBConsoleLineBreak Break) {
+  Console->SetRows(Rows);
+  Console->SetCols(Cols);
+  TBFixedFont f = Console->Font();
+  f.Name = "Courier New";
+  f.Color = Color;
+  f.BkColor = BkColor;
+  Console->SetFont(f);
+  Console->SetLineBreak(Break);
+  Console->SetScrollBars(TBScrollBarOption::sbVertical);
+  Console->ClearScreen();
+}

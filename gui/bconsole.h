@@ -163,3 +163,10 @@ class TBColorConsole : public TBConsole {
  protected:
   void PaintCells(QPainter& p, const QRect& clip) override;
 };
+
+// Sets a colour console up to show a log: Rows rows of Cols columns, text of
+// Color on BkColor in the system's fixed-pitch family, lines broken at Break,
+// a vertical scroll bar, and cleared so that its empty cells take the
+// background.
+void SetUpLogConsole(TBColorConsole* Console, int Rows, int Cols, uint32_t Color, uint32_t BkColor,
+                     TBConsoleLineBreak Break = TBConsoleLineBreak::CRLF);

@@ -4,10 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QWidget>
@@ -191,3 +197,41 @@ int ExecModalValue(QDialog& Dialog, const std::string& Caption, const std::strin
 }
 
 void LogTestBeep() { AppendDialogLog("(beep)"); }
+
+namespace {
+
+// The buttons KZ_TEST_CLICKS names, clicked one per turn of the event loop.
+struct TTestClicker {
+  QPointer<QWidget> window;
+  std::vector<std::string> names;
+  static void Step(const std::shared_ptr<TTestClicker>& self, size_t i) {
+    if (!self->window || i >= self->names.size()) return;
+    const std::string& name = self->names[i];
+    bool found = false;
+    for (QAbstractButton* b : self->window->findChildren<QAbstractButton*>()) {
+      if (b->window() != self->window || QString(b->text()).remove('&').toStdString() != name) continue;
+      found = true;
+      b->click();
+      break;
+    }
+    if (!found) std::fprintf(stderr, "KZ_TEST_CLICKS: no button \"%s\"\n", name.c_str());
+    // The next click comes after this one's command returned.
+    if (self->window) QTimer::singleShot(0, self->window, [self, i] { Step(self, i + 1); });
+  }
+};
+
+}  // namespace
+
+void RunTestClicks(QWidget* Window) {
+  const std::string list = Env("KZ_TEST_CLICKS");
+  if (list.empty() || !Window) return;
+  auto clicker = std::make_shared<TTestClicker>();
+  clicker->window = Window;
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at) clicker->names.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  QTimer::singleShot(0, Window, [clicker] { TTestClicker::Step(clicker, 0); });
+}

@@ -1,10 +1,12 @@
-// kznlist: the nodelist compiler's console front end. Run with the
-// installation's root as the current directory:
-//   kznlist /AUTO [--delay N]   wait N seconds (10), apply new nodediffs and
-//                               compile when something changed
+// kznlist: the nodelist compiler. Run with the installation's root as the
+// current directory:
+//   kznlist [/AUTO [--delay N]]  the window TCompileForm1; with /AUTO it waits
+//                                N seconds (10), applies new nodediffs,
+//                                compiles when something changed and closes
 //   kznlist --compile           compile every definition's newest raw list
 //   kznlist --diff [/AH n]      apply the nodediffs
-// One copy runs at a time; Ctrl-C asks the running pass to stop.
+// --compile, --diff, --headless or no display run without a window, on the
+// console. One copy runs at a time; Ctrl-C asks the running pass to stop.
 #include <signal.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "common/isam/btinit.h"
 #include "common/strlib.h"
 #include "common/wmrunlib.h"
+#include "gui/displaycheck.h"
 #include "nodelist/nlrun.h"
 #include "nodelist/nodediff.h"
 #include "platform/files.h"
@@ -55,10 +58,14 @@ class TConsoleSink : public TCompileSink {
 
 void Usage() {
   std::cout << "kznlist: " << kCompilerTitle << "\n\n"
+            << "  kznlist                            the compiler's window (Start, Diff Update, browser)\n"
             << "  kznlist /AUTO [--delay N] [/AH n]  wait N seconds (default 10), apply new nodediffs,\n"
             << "                                     then compile when a list changed\n"
             << "  kznlist --compile                  compile the newest raw list of every definition\n"
-            << "  kznlist --diff [/AH n]             apply the nodediffs (/AH n: look for day n first)\n\n"
+            << "  kznlist --diff [/AH n]             apply the nodediffs (/AH n: look for day n first)\n"
+            << "  --headless                         /AUTO (or nothing) on the console, without a window\n\n"
+            << "The window is shown unless --compile, --diff or --headless is given or no display\n"
+            << "exists (none of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM is set).\n"
             << "Run with the installation's root as the current directory: the configuration is\n"
             << "ROOT/SYSTEM/KZCFG.STD, the definitions ROOT/SYSTEM/KZNLDEF.DAT, the log ROOT/KZNLIST.LOG.\n"
             << "Ctrl-C stops a run; the installed nodelist is then kept. /XW is accepted (no effect).\n"
@@ -77,14 +84,26 @@ int NumberAfter(const char* sw, int fallback) {
 
 }  // namespace
 
+int RunWindow(int argc, char** argv, bool autoMode, int delaySecs, int32_t adjustedHigh, int32_t showWindow);
+
 int main(int argc, char** argv) {
   CmdLineInit(argc, argv);
   const bool autoMode = HasParam("/AUTO");
   const bool compile = HasParam("--COMPILE");
   const bool diff = HasParam("--DIFF");
-  if (HelpRequested(true) || (!autoMode && !compile && !diff)) {
+  const bool headless = HasParam("--HEADLESS");
+  if (HelpRequested(false)) {
     Usage();
-    return HelpRequested(true) ? kExitDone : kExitUsage;
+    return kExitDone;
+  }
+  if (!compile && !diff && !headless && DisplayAvailable())
+    return RunWindow(argc, argv, autoMode, NumberAfter("--DELAY", 10), NumberAfter("/AH", -1),
+                     HasParam("/XW") ? 2 : 0);
+  // Nothing to do but "--headless": the usage, as for no parameters at all.
+  const bool bare = CmdParamCount() == (headless ? 1 : 0);
+  if (bare || (!autoMode && !compile && !diff)) {
+    Usage();
+    return bare ? kExitDone : kExitUsage;
   }
 
   const TRunningInstance inst = CheckRunningInstance(kCompilerClass, true);

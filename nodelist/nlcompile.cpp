@@ -106,6 +106,7 @@ void TNlPass1::ReadRawText(std::string_view text) {
       ++j;
     }
     i = j;
+    sink_.Idle();
     if (cancel_.load(std::memory_order_relaxed)) break;
   }
   sink_.Gauge(fileSize_ ? std::min(1.0, static_cast<double>(bytesRead_) / fileSize_) : 1.0);

@@ -60,7 +60,10 @@ class TIndexEvents : public TNlWriterEvents {
     run_.StatusAndLog(line);
     if (pass == 2) box_(line);
   }
-  bool CancelRequested() override { return run_.CancelRequested(); }
+  bool CancelRequested() override {
+    sink_.Idle();
+    return run_.CancelRequested();
+  }
   uint32_t pass2Secs = 0;
 
  private:
@@ -291,8 +294,8 @@ bool TCompileRun::CompileNodelists() {
   return true;
 }
 
-uint8_t TCompileRun::RunNodeDiffUpdate() {
-  TNodeDiffUpdate diff(cfg_, sysDir_, logFile_, sink_, cancel_);
+uint8_t TCompileRun::RunNodeDiffUpdate(const std::atomic<bool>* cancel) {
+  TNodeDiffUpdate diff(cfg_, sysDir_, logFile_, sink_, cancel ? *cancel : cancel_);
   diff.AdjustedHigh = AdjustedHigh;
   diff.ShowWindow = ShowWindow;
   const uint8_t state = diff.NodeDiffCheckAll();
@@ -310,6 +313,11 @@ int TCompileRun::AutoStart(int delaySecs) {
   const uint8_t state = RunNodeDiffUpdate();
   // What was brought up to date is compiled even when another diff was
   // damaged; the damage still makes the run a failure.
-  if (state == kDiffUpdated && !CompileNodelists()) return 4;
+  const bool compiled = state != kDiffUpdated || CompileNodelists();
+  return AutoExitCode(state, compiled);
+}
+
+int TCompileRun::AutoExitCode(uint8_t diffState, bool compiled) const {
+  if (diffState == kDiffUpdated && !compiled) return 4;
   return damagedDiffs_ > 0 ? 5 : 0;
 }

@@ -35,7 +35,8 @@ class TCompileRun {
   // The whole compile; true when the new nodelist was installed.
   bool CompileNodelists();
   // The nodediff update with its lines in KZNLIST.LOG; its final state.
-  uint8_t RunNodeDiffUpdate();
+  // Cancel: the nodediff window's own request (the run's when null).
+  uint8_t RunNodeDiffUpdate(const std::atomic<bool>* cancel = nullptr);
   // Diffs the last nodediff update found damaged (set aside, nothing made of them).
   int DamagedDiffs() const { return damagedDiffs_; }
   // /AUTO: waits delaySecs (a cancel ends the wait), applies the nodediffs and
@@ -43,6 +44,9 @@ class TCompileRun {
   // failed or was cancelled, 5 a nodediff was damaged (what it should have
   // made is not compiled; lists other diffs brought up to date are).
   int AutoStart(int delaySecs);
+  // The exit code of an /AUTO run from the nodediff update's state and
+  // whether the compile it asked for succeeded (true when none was asked for).
+  int AutoExitCode(uint8_t diffState, bool compiled) const;
 
   void RequestCancel() { cancel_.store(true); }
   bool CancelRequested() const { return cancel_.load(); }
@@ -51,6 +55,9 @@ class TCompileRun {
   void StatusAndLog(const std::string& text);
 
   bool ConfigLoaded() const { return configLoaded_; }
+  bool AutoMode() const { return auto_; }
+  // The configuration as the run uses it (defaults when none could be read).
+  const TKZConfig& Config() const { return cfg_; }
   const std::string& LogFile() const { return logFile_; }
   const std::string& OutputDir() const { return outDir_; }
   const std::string& TempDir() const { return tempDir_; }

@@ -34,4 +34,7 @@ class TCompileSink {
   // A line of the nodediff window's console and its progress bar (0..100).
   virtual void DiffLine(const std::string& /*text*/) {}
   virtual void DiffProgress(int /*percent*/) {}
+  // Called between units of work (a raw line, a key, a diff command, a log
+  // line): a window lets its events run here, so its Cancel is seen.
+  virtual void Idle() {}
 };

@@ -82,6 +82,7 @@ TNodeDiffUpdate::TNodeDiffUpdate(const TKZConfig& cfg, const std::string& sysDir
 void TNodeDiffUpdate::DiffLog(const std::string& text) {
   AppendLine(logFile_, text);
   sink_.DiffLine(text);
+  sink_.Idle();
 }
 
 uint8_t TNodeDiffUpdate::NodeDiffCheckAll() {
@@ -356,6 +357,7 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
       }
     }
     sink_.DiffProgress(dl.Size() ? static_cast<int>(dl.Pos() * 100 / dl.Size()) : 100);
+    sink_.Idle();
     if (cancel_.load()) {
       cancelled = true;
       break;

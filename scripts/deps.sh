@@ -13,8 +13,8 @@ PACKAGES=(
   zlib1g-dev
   # scripts and tests
   python3 procps util-linux iproute2
-  # peers of the tests
-  zip unzip arj lrzsz socat crashmail
+  # peers of the tests (mscompress: the SZDD compressor and expander of the update installer's tests)
+  zip unzip arj lrzsz socat crashmail mscompress
   # EMSI and YooHoo peer of the handshake tests
   ifcico
   # fuzz targets (-DKZ_FUZZ=ON)

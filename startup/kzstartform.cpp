@@ -193,14 +193,7 @@ TKZStartForm::TKZStartForm(TParts parts, std::string root, std::string computerN
   cv->setContentsMargins(0, 0, 0, 0);
   wcc = new TBColorConsole(Panel2);
   wcc->setObjectName("wcc");
-  wcc->SetRows(100);
-  TBFixedFont f = wcc->Font();
-  f.Color = kNoteColor;
-  f.BkColor = kConsoleBack;
-  wcc->SetFont(f);
-  wcc->SetLineBreak(TBConsoleLineBreak::CRLF);
-  wcc->SetScrollBars(TBScrollBarOption::sbVertical);
-  wcc->ClearScreen();
+  SetUpLogConsole(wcc, 100, 80, kNoteColor, kConsoleBack);
   wcc->setMinimumSize(wcc->SizeForCells(80, 16));
   cv->addWidget(wcc);
   v->addWidget(Panel2, 1);

@@ -1,6 +1,6 @@
 // kzrepair: rebuilds the suite's databases of ROOT/SYSTEM (ROOT is the
-// current directory) from the command line; every line also goes to
-// ROOT/kzrepair.log.
+// current directory): with switches from the command line, without any in
+// its window; every line also goes to ROOT/kzrepair.log.
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +14,7 @@
 #include "common/isam/filer.h"
 #include "common/logapi.h"
 #include "common/verlib.h"
+#include "gui/displaycheck.h"
 #include "nodelist/kzrepair/repair.h"
 #include "platform/names.h"
 
@@ -23,6 +24,7 @@ constexpr const char* kVersion = "3.0pr";
 constexpr int kExitDone = 0;      // every chosen database rebuilt, or not in use yet
 constexpr int kExitFailed = 1;    // a chosen rebuild could not be done: its old files are kept
 constexpr int kExitDamaged = 2;   // rebuilt, but damaged records were dropped or mended (each named)
+constexpr int kExitUsage = 4;     // no switches and no display for the window
 constexpr int kExitNoSystem = 3;  // engine or system directory
 
 void Usage() {
@@ -44,17 +46,26 @@ void Usage() {
             << "\n"
             << "Exit codes: 0 repaired (or not in use yet), 1 a repair could not be done (its\n"
             << "database is kept as it was), 2 repaired but damaged records were dropped or\n"
-            << "mended (each is named in kzrepair.log), 3 no database engine or system directory.\n";
+            << "mended (each is named in kzrepair.log), 3 no database engine or system directory,\n"
+            << "4 no switches and no display for the window.\n";
 }
 
 }  // namespace
 
+// The window (kzrepairwin.cpp).
+int RunWindow(int argc, char** argv);
+
 int main(int argc, char** argv) {
   CmdLineInit(argc, argv);
-  // The window comes later; until then no parameters shows the usage.
-  if (HelpRequested(true)) {
+  if (HelpRequested(false)) {
     Usage();
     return kExitDone;
+  }
+  if (CmdParamCount() == 0) {
+    if (DisplayAvailable()) return RunWindow(argc, argv);
+    Usage();
+    std::cout << "\nno display: use the command-line switches\n";
+    return kExitUsage;
   }
   BTInitIsam(kIsamNetModeNetwork, 0x40007530);
   if (!IsamOK) {
@@ -74,15 +85,7 @@ int main(int argc, char** argv) {
   const bool all = HasParam("/ALL");
   repair.RepairNote("# Vantorim Ravelo/Win Repair Utility " + std::string(kVersion));
   repair.RepairNote("# System Directory: " + SystemDir());
-  if (HasParam("/KILLLOG")) {
-    if (::unlink(logFile.c_str()) != 0 && errno != ENOENT) {
-      repair.RepairIoError(0, "Deleting " + logFile + ": " + std::strerror(errno));
-    } else {
-      repair.RepairNote(logFile + " Deleted");
-      WriteLogLine(std::string("Vantorim Ravelo/Win Repair Utility ") + kVersion);
-      WriteLogLine("System Directory: " + SystemDir());
-    }
-  }
+  if (HasParam("/KILLLOG")) repair.DeleteLog(logFile, std::string("Vantorim Ravelo/Win Repair Utility ") + kVersion);
   bool ok = repair.RecoverInterruptedReplaces();
   bool any = false;
   const auto run = [&](bool chosen, auto rebuild) {

@@ -228,7 +228,20 @@ void TRepair::RepairIoError(int32_t code, const std::string& text) {
 }
 
 void TRepair::RepairOpenError(const std::string& name) {
-  RepairIoError(0, name + " is open. Shut down all programs before using repair");
+  const std::string text = name + " is open. Shut down all programs before using repair";
+  RepairIoError(0, text);
+  if (OpenErrorBox) OpenErrorBox(text);
+}
+
+bool TRepair::DeleteLog(const std::string& logFile, const std::string& title) {
+  if (::unlink(logFile.c_str()) != 0 && errno != ENOENT) {
+    RepairIoError(0, "Deleting " + logFile + ": " + std::strerror(errno));
+    return false;
+  }
+  RepairNote(logFile + " Deleted");
+  WriteLogLine(title);
+  WriteLogLine("System Directory: " + sys_);
+  return true;
 }
 
 // ---- the common rebuild -----------------------------------------------------------
@@ -411,7 +424,10 @@ bool TRepair::Rebuild(Spec& spec) {
   TIsamFileBlock* fb = db->FileBlock;
   int64_t lost = 0;
   bool stopped = false;
+  const int64_t blocks = size / static_cast<int64_t>(sizeof(Rec));
+  if (Progress) Progress(0, blocks);
   for (int64_t i = 1;; ++i) {
+    if (Progress && i > 1) Progress(i - 1, blocks);
     Rec rec{};
     const ssize_t n = ::pread(fd, &rec, sizeof rec, static_cast<off_t>((i - 1) * static_cast<int64_t>(sizeof rec)));
     if (n == 0) break;
@@ -475,6 +491,7 @@ bool TRepair::Rebuild(Spec& spec) {
     }
     if (keysOk && Verbose && spec.verbose) RepairNote(spec.verbose(rec));
   }
+  if (Progress) Progress(blocks, blocks);
   ::close(fd);
   if (stopped) {
     db->Unlock();

@@ -51,6 +51,11 @@ class TRepair {
   // Damaged records met so far: dropped (unreadable status word, a text
   // without its end) or mended (a text cut at its first NUL); each was named.
   int64_t DamagedRecords = 0;
+  // The rebuild under way: Position blocks of Count read (a window shows it
+  // and lets its events run here).
+  std::function<void(int64_t Position, int64_t Count)> Progress;
+  // A database still open (the window's "Database Repair Error" box).
+  std::function<void(const std::string& text)> OpenErrorBox;
 
   // Each true when the database was rebuilt and replaced, or is not in use
   // yet (its data file was never made). False when it could not be: its old
@@ -76,6 +81,10 @@ class TRepair {
   void RepairDbError(const std::string& text);
   void RepairIoError(int32_t code, const std::string& text);
   void RepairOpenError(const std::string& name);
+  // Deletes the log (a missing one is no error), says so, and starts the new
+  // log with the program's title and the system directory. False when it
+  // could not be deleted.
+  bool DeleteLog(const std::string& logFile, const std::string& title);
 
   const std::string& SysDir() const { return sys_; }
 

@@ -34,7 +34,9 @@ class Kznlist : public ::testing::Test {
     else unsetenv("XDG_RUNTIME_DIR");
   }
   TRunResult Kz(std::vector<std::string> args) {
+    // The console flows: no window whatever display the tests have.
     args.insert(args.begin(), Bin("kznlist"));
+    args.push_back("--headless");
     return RunIn(r.Root(), args);
   }
   std::string Log() const { return kztest::ReadFile(r.root + "KZNLIST.LOG"); }
@@ -43,19 +45,7 @@ class Kznlist : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-  // NODELIST.100 from the generator and NODEDIFF.107 that adds 7:700/77.
-  void ListAndDiff() {
-    ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "200"}));
-    std::string list = kztest::ReadFile(r.raw + "NODELIST.100");
-    list.pop_back();  // ^Z
-    list.replace(list.find("Day number 100"), 14, "Day number 107");
-    list += "Zone,7,Zone_Seven,Far,Zs_Person,-Unpublished-,9600,\r\nHost,700,Net_700,Far,Nh_Person,-Unpublished-,9600,"
-            "\r\n,77,Newcomer_BBS,Far,New_Comer,-Unpublished-,9600,CM\r\n\x1A";
-    kztest::WriteFile(gen / "NODELIST.107", list);
-    ASSERT_TRUE(Generate({"crc", gen / "NODELIST.107", "--day", "107"}));
-    ASSERT_TRUE(Generate({"diff", r.raw + "NODELIST.100", gen / "NODELIST.107", r.raw + "NODEDIFF.107"}));
-    SetAge(r.raw + "NODELIST.100", -7 * 86400);
-  }
+  void ListAndDiff() { MakeListAndDiff(r, gen); }
   TRunResult Find(const std::string& what) {
     return RunIn(r.Root(), {Bin("kzdbtool"), "nodelist", "find", what, "--nldir", r.nl, "--exact"});
   }
@@ -190,8 +180,8 @@ TEST_F(Kznlist, WithoutConfigurationAutoFails) {
 TEST_F(Kznlist, SecondCopyEndsAtOnceWhileTheFirstWaits) {
   ListAndDiff();
   const std::string bin = Bin("kznlist");
-  std::vector<char*> args{const_cast<char*>(bin.c_str()), const_cast<char*>("/AUTO"), const_cast<char*>("--delay"),
-                          const_cast<char*>("30"), nullptr};
+  std::vector<char*> args{const_cast<char*>(bin.c_str()), const_cast<char*>("--headless"),
+                          const_cast<char*>("/AUTO"), const_cast<char*>("--delay"), const_cast<char*>("30"), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, r.Root().c_str());
@@ -361,7 +351,8 @@ TEST_F(Kznlist, CompileKilledAtRandomPoints) {
   std::mt19937 rnd(42);
   for (int round = 0; round < 12; ++round) {
     SetAge(r.raw + "NODELIST.100", -round);  // a changed list each round
-    std::vector<char*> args{const_cast<char*>(bin.c_str()), const_cast<char*>("--compile"), nullptr};
+    std::vector<char*> args{const_cast<char*>(bin.c_str()), const_cast<char*>("--compile"),
+                            const_cast<char*>("--headless"), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addchdir_np(&fa, r.Root().c_str());

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -182,6 +185,21 @@ inline bool Generate(const std::vector<std::string>& args) {
   return r.exitCode == 0;
 }
 
+// NODELIST.100 from the generator (200 nodes, aged a week) and NODEDIFF.107
+// that adds 7:700/77; gen holds the list the diff makes.
+inline void MakeListAndDiff(TNlRoot& r, const kztest::TempDir& gen) {
+  ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "200"}));
+  std::string list = kztest::ReadFile(r.raw + "NODELIST.100");
+  list.pop_back();  // ^Z
+  list.replace(list.find("Day number 100"), 14, "Day number 107");
+  list += "Zone,7,Zone_Seven,Far,Zs_Person,-Unpublished-,9600,\r\nHost,700,Net_700,Far,Nh_Person,-Unpublished-,9600,"
+          "\r\n,77,Newcomer_BBS,Far,New_Comer,-Unpublished-,9600,CM\r\n\x1A";
+  kztest::WriteFile(gen / "NODELIST.107", list);
+  ASSERT_TRUE(Generate({"crc", gen / "NODELIST.107", "--day", "107"}));
+  ASSERT_TRUE(Generate({"diff", r.raw + "NODELIST.100", gen / "NODELIST.107", r.raw + "NODEDIFF.107"}));
+  SetAge(r.raw + "NODELIST.100", -7 * 86400);
+}
+
 // A good diff damaged as a transfer or a sender damages one; Log is the line
 // that names the damage (nullptr: a CRC mismatch or a command cut short,
 // whichever the cut makes).
@@ -207,6 +225,49 @@ inline std::vector<TDamagedDiff> DamagedDiffs(const std::string& good) {
        " ! DAMAGED DIFF: the diff ends inside its command \"A9\""},
       {"past the old list", body + "C5\r\n\x1A", " ! DAMAGED DIFF: the old list ends inside the command \"C5\""},
   };
+}
+
+// The compiler's fixture list: zones, a host, down, private, hold and an
+// unknown keyword, a Boss point, another zone.
+inline const std::vector<std::string> kFixtureList = {
+    ";A FidoNet Nodelist for Friday, April 10, 2026 -- Day number 100 : 00000",
+    "Zone,2,Zone_Two,Europe,Zc_Person,49-1-1,9600,CM",
+    "Host,250,Net_250,Oslo,Nc_Person,47-2-2,9600,CM,XA",
+    ",1,Smiths_BBS,Oslo,John_Smith,-Unpublished-,9600,CM,XA",
+    "Down,2,Gone_BBS,Oslo,Gone_Person,-Unpublished-,9600,CM",
+    "Pvt,3,Private_BBS,Oslo,Pat_Private,-Unpublished-,9600,XW",
+    "Hold,4,Held_BBS,Oslo,Hal_Held,47-5-5,9600,V32B",
+    "XYZ,4,Odd_BBS,Oslo,Odd_Person,47-6-6,9600,",
+    "Boss,2:250/1",
+    ",1,Point_One,Oslo,Pete_Point,-Unpublished-,9600,",
+    "Zone,3,Zone_Three,Asia,Zt_Person,-Unpublished-,9600,CM",
+    ",1,Node_Three,Tokyo,Taro_Node,-Unpublished-,9600,",
+};
+
+// Log lines with the date line, durations and the rate made constant.
+inline std::vector<std::string> Normalized(const std::string& log, const std::string& root) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  std::string line;
+  const std::regex date("^-{56} \\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$");
+  const std::regex dur("^( - (Pass \\d|Total Time).*: ) *\\d+:\\d\\d$");
+  const std::regex rate("^( - Nodes per Second     : )\\d+$");
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = std::regex_replace(line, date, std::string(56, '-') + " DATE");
+    line = std::regex_replace(line, dur, "$1DURATION");
+    line = std::regex_replace(line, rate, "$1RATE");
+    for (size_t at; (at = line.find(root)) != std::string::npos;) line.replace(at, root.size(), "ROOT/");
+    out.push_back(line);
+  }
+  return out;
+}
+
+inline std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
 }
 
 inline std::string Bin(const std::string& name) { return std::string(KZ_BIN_DIR) + "/" + name; }

@@ -16,47 +16,6 @@ namespace {
 
 using namespace nltest;
 
-const std::vector<std::string> kFixtureList = {
-    ";A FidoNet Nodelist for Friday, April 10, 2026 -- Day number 100 : 00000",
-    "Zone,2,Zone_Two,Europe,Zc_Person,49-1-1,9600,CM",
-    "Host,250,Net_250,Oslo,Nc_Person,47-2-2,9600,CM,XA",
-    ",1,Smiths_BBS,Oslo,John_Smith,-Unpublished-,9600,CM,XA",
-    "Down,2,Gone_BBS,Oslo,Gone_Person,-Unpublished-,9600,CM",
-    "Pvt,3,Private_BBS,Oslo,Pat_Private,-Unpublished-,9600,XW",
-    "Hold,4,Held_BBS,Oslo,Hal_Held,47-5-5,9600,V32B",
-    "XYZ,4,Odd_BBS,Oslo,Odd_Person,47-6-6,9600,",
-    "Boss,2:250/1",
-    ",1,Point_One,Oslo,Pete_Point,-Unpublished-,9600,",
-    "Zone,3,Zone_Three,Asia,Zt_Person,-Unpublished-,9600,CM",
-    ",1,Node_Three,Tokyo,Taro_Node,-Unpublished-,9600,",
-};
-
-// Log lines with the date line, durations and the rate made constant.
-std::vector<std::string> Normalized(const std::string& log, const std::string& root) {
-  std::vector<std::string> out;
-  std::istringstream in(log);
-  std::string line;
-  const std::regex date("^-{56} \\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$");
-  const std::regex dur("^( - (Pass \\d|Total Time).*: ) *\\d+:\\d\\d$");
-  const std::regex rate("^( - Nodes per Second     : )\\d+$");
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = std::regex_replace(line, date, std::string(56, '-') + " DATE");
-    line = std::regex_replace(line, dur, "$1DURATION");
-    line = std::regex_replace(line, rate, "$1RATE");
-    for (size_t at; (at = line.find(root)) != std::string::npos;) line.replace(at, root.size(), "ROOT/");
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 TEST(NlRun, FixtureCompileLogEqualsTheGoldenLog) {
   TNlRoot r;
   WriteRaw(r.raw + "NODELIST.100", kFixtureList);

@@ -1,0 +1,296 @@
+// The kztools program offscreen with the test seams on a kzinit installation:
+// its start-up failures, the window and its host connection, one copy only,
+// and the programs its buttons start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvsite.h"
+#include "libs/acctdlgs/loginflow.h"
+#include "platform/lasterror.h"
+#include "platform/names.h"
+#include "platform/registry.h"
+#include "tests/support/kztest.h"
+#include "tests/support/mailenv.h"
+
+namespace fs = std::filesystem;
+using hosttest::RunResult;
+
+namespace {
+
+// Polls for a condition for tens of seconds at most.
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// True while PID is a process that has not ended (a zombie has ended).
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+class KzToolsProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mailenv::SharedRuntimeDir();
+    shots = scratch / "shots";
+    fs::create_directories(shots);
+  }
+  void TearDown() override {
+    if (tools) {
+      tools->Kill();
+      tools->Finish(10000);
+    }
+  }
+  std::map<std::string, std::string> Env(const std::map<std::string, std::string>& host) {
+    auto env = host;
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["KZ_TEST_DIALOGS"] = scratch / "dialogs.txt";
+    env["KZ_TEST_SHOTS"] = shots;
+    env["XDG_RUNTIME_DIR"] = mailenv::SharedRuntimeDir();
+    return env;
+  }
+  std::vector<std::string> Argv(const std::string& root, const std::string& program,
+                                const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{"/usr/bin/env", "-C", root, program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  std::vector<std::string> Argv(const std::vector<std::string>& args = {}) {
+    return Argv(inst.Root(), std::string(KZ_BIN_DIR) + "/kztools", args);
+  }
+  std::string Dialogs() { return kztest::ReadFile(scratch / "dialogs.txt"); }
+  bool Shot(const std::string& name) { return fs::exists(shots + "/" + name + ".png"); }
+  // Starts kztools and waits for its window.
+  void StartTools(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    tools = std::make_unique<hosttest::Child>(argv, env);
+    ASSERT_TRUE(tools->Started());
+    ASSERT_TRUE(WaitFor([this] { return Shot("kztools_ready"); })) << tools->Output() << Dialogs();
+  }
+  // Ends kztools as the session's end does; its result.
+  RunResult EndTools() {
+    tools->Term();
+    RunResult r = tools->Finish(30000);
+    tools.reset();
+    return r;
+  }
+  // The programs of the host's connections that come from this computer.
+  std::vector<std::string> ConnectedPrograms() {
+    inst.Connect();
+    std::vector<std::string> programs;
+    const std::string me = plat::ComputerName();
+    TConnectionInfo info{};
+    for (int32_t index = 0;; ++index) {
+      info.Values0[0] = index;
+      if (!GetConnectionInfo(index, &info)) break;
+      if (strncasecmp(info.ComputerName, me.c_str(), sizeof info.ComputerName) != 0) continue;
+      std::string program(info.Path120, strnlen(info.Path120, sizeof info.Path120));
+      programs.push_back(program.substr(program.find_last_of("/\\") + 1));
+    }
+    return programs;
+  }
+
+  mailenv::Installation inst;
+  kztest::TempDir scratch{"kztools"};
+  std::string shots;
+  std::unique_ptr<hosttest::Child> tools;
+};
+
+TEST_F(KzToolsProgram, WithoutTheConfigurationItSaysSoAndEndsNonZero) {
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  fs::remove(inst.Sys() + "/KZCFG.STD");
+  RunResult r = hosttest::RunProgram(Argv(), Env(inst.Env()), 60000);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(Dialogs().find("KZ CONFIGURATION FILE NOT FOUND. RUN KZCONFIG"), std::string::npos) << Dialogs();
+  EXPECT_FALSE(Shot("kztools_ready"));
+}
+
+TEST_F(KzToolsProgram, WithoutTheHostItShowsTheLoginFailureAndEndsNonZero) {
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  inst.Stop();
+  RunResult r = hosttest::RunProgram(Argv(), Env(inst.Env()), 60000);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(Dialogs().find("Brakkn! Server Login Failure."), std::string::npos) << Dialogs();
+  EXPECT_NE(Dialogs().find("Check to see if QOSERVER is loaded"), std::string::npos) << Dialogs();
+  EXPECT_FALSE(Shot("kztools_ready"));
+}
+
+// "/COMPILE" (what the configuration program's Compile button runs) is
+// ignored like any parameter: the window, the host connection and the one
+// copy are those of a plain start.
+class KzToolsStart : public KzToolsProgram, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(KzToolsStart, ShowsItsWindowIsConnectedAndRunsOnce) {
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  StartTools(Argv(GetParam()), Env(inst.Env()));
+  const auto programs = ConnectedPrograms();
+  EXPECT_NE(std::find(programs.begin(), programs.end(), "kztools"), programs.end())
+      << ::testing::PrintToString(programs);
+
+  // A second copy brings the first forward and ends at once, quietly.
+  RunResult second = hosttest::RunProgram(Argv(), Env(inst.Env()), 30000);
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_TRUE(WaitFor([this] { return Shot("kztools_restored"); }));
+  EXPECT_EQ(Dialogs(), "");
+
+  RunResult r = EndTools();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Shot("kztools_closed"));
+  // The host connection went with it.
+  EXPECT_TRUE(WaitFor([this] {
+    const auto left = ConnectedPrograms();
+    return std::find(left.begin(), left.end(), "kztools") == left.end();
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, KzToolsStart,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"/COMPILE"}),
+                         [](const auto& info) { return info.param.empty() ? std::string("Plain") : "Compile"; });
+
+// A copy killed outright leaves nothing that stops the next one.
+TEST_F(KzToolsProgram, AKilledCopyDoesNotBlockTheNext) {
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  StartTools(Argv(), Env(inst.Env()));
+  tools->Kill();
+  tools->Finish(30000);
+  tools.reset();
+  fs::remove(shots + "/kztools_ready.png");
+  StartTools(Argv(), Env(inst.Env()));
+  EXPECT_EQ(EndTools().exitCode, 0);
+}
+
+// The Editor command against the host, the user given by the login presets.
+class KzToolsEditor : public KzToolsProgram {
+ protected:
+  void SetUp() override {
+    KzToolsProgram::SetUp();
+    inst.SeedUsers = R"(,
+    {"id": 2, "name": "Jane Doe", "password": "secret", "security": "User"})";
+    inst.SeedExtra = R"(,
+  "nodes": [1, 2])";
+    ASSERT_TRUE(inst.Start()) << inst.Why();
+  }
+  void SetPresets(const std::string& name, const std::string& password) {
+    plat::RegDeleteTree(plat::HKEY_CURRENT_USER, kLoginPresetKey);
+    plat::HKEY k;
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, kLoginPresetKey, &k), 0u);
+    ASSERT_EQ(plat::RegSetString(k, "DefaultUserName", name), 0u);
+    ASSERT_EQ(plat::RegSetString(k, "DefaultUserPassword", password), 0u);
+    plat::RegCloseKey(k);
+  }
+  std::map<std::string, std::string> EditorEnv(const std::string& clicks, const std::string& libDir) {
+    auto env = Env(inst.Env());
+    env["KZ_TEST_CLICKS"] = clicks;
+    env["KZ_LIB_DIR"] = libDir;
+    return env;
+  }
+  std::string Nodes() {
+    return hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/qohost", "nodes"}, inst.Env(), 30000).output;
+  }
+  const std::string kLibDir = std::string(KZ_BIN_DIR) + "/../lib";
+};
+
+TEST_F(KzToolsEditor, TheFirstClickLogsTheUserInOnALocalNode) {
+  SetPresets("Jane Doe", "secret");
+  StartTools(Argv(), EditorEnv("Editor,Editor", kLibDir));
+  EXPECT_TRUE(WaitFor([this] { return Nodes().find(": Jane Doe\n") != std::string::npos; })) << Nodes();
+  RunResult r = EndTools();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Dialogs(), "") << "no box, no beep";
+}
+
+TEST_F(KzToolsEditor, AWrongPasswordBeepsAndTheNextClickAsksAgain) {
+  SetPresets("Jane Doe", "wrong");
+  StartTools(Argv(), EditorEnv("Editor,Editor", kLibDir));
+  const std::string refusal = "(beep)\nKZTOOLS | INCORRECT PASSWORD | OK\n(beep)\n";
+  EXPECT_TRUE(WaitFor([&] { return Dialogs() == refusal + refusal; })) << Dialogs();
+  EXPECT_EQ(Nodes().find(": Jane Doe\n"), std::string::npos);
+  EndTools();
+}
+
+TEST_F(KzToolsEditor, WithoutTheLibraryItIsNamedAndNobodyLogsIn) {
+  SetPresets("Jane Doe", "secret");
+  kztest::TempDir empty{"kztoolsnolib"};
+  StartTools(Argv(), EditorEnv("Editor", empty.path()));
+  EXPECT_TRUE(WaitFor([&] { return Dialogs().find("DLL NOT FOUND: libacctdlgs.so") != std::string::npos; }))
+      << Dialogs();
+  EXPECT_EQ(Dialogs(), "(beep)\nKZTOOLS | DLL NOT FOUND: libacctdlgs.so | OK\n");
+  EXPECT_EQ(Nodes().find(": Jane Doe\n"), std::string::npos);
+  EndTools();
+}
+
+// The tool programs are found beside kztools: a copy of it in a directory of
+// stand-ins only, so that the real programs cannot be reached. Each stand-in
+// writes its argument count, working directory and process id; kzrepair then
+// stays until the test lets it go, to show that it outlives kztools.
+TEST_F(KzToolsProgram, ToolButtonsStartTheProgramsDetachedInRoot) {
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  kztest::TempDir bin{"kztoolsbin"};
+  fs::copy_file(std::string(KZ_BIN_DIR) + "/kztools", bin / "kztools");
+  const std::string standIn =
+      "#!/bin/sh\n"
+      "exec >/dev/null 2>&1 </dev/null\n"
+      "me=$(basename \"$0\"); here=$(dirname \"$0\")\n"
+      "echo \"$# $(pwd) $$\" > \"$here/$me.tmp\" && mv \"$here/$me.tmp\" \"$here/$me.ran\"\n"
+      "n=0\n"
+      "while [ -e \"$here/$me.hold\" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n";
+  for (const char* name : {"kzrepair", "kznlist", "kzusered"}) {
+    kztest::WriteFile(bin / name, standIn);
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  kztest::WriteFile(bin / "kzrepair.hold", "");
+
+  auto env = Env(inst.Env());
+  env["KZ_TEST_CLICKS"] = "Repair,Compiler,User,Hatch";
+  env["LD_LIBRARY_PATH"] = KZ_BIN_DIR;
+  env["PATH"] = "/usr/bin:/bin";
+  env["KZ_TOOL_DIR-"] = "";
+  StartTools(Argv(inst.Root(), bin / "kztools"), env);
+
+  auto ran = [&](const std::string& name) { return kztest::ReadFile(bin / (name + ".ran")); };
+  pid_t pids[3] = {};
+  int i = 0;
+  for (const char* name : {"kzrepair", "kznlist", "kzusered"}) {
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(bin / (std::string(name) + ".ran")); })) << name;
+    std::istringstream in(ran(name));
+    int args = -1;
+    std::string dir;
+    in >> args >> dir >> pids[i++];
+    EXPECT_EQ(args, 0) << name;
+    EXPECT_EQ(fs::canonical(dir), fs::canonical(inst.Root())) << name;
+  }
+  // The ones that ended are reaped while kztools runs: no zombie is left.
+  for (int k : {1, 2}) EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(pids[k])); })) << k;
+
+  RunResult r = EndTools();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  // No box for the missing hatcher: a beep and a line on standard error.
+  EXPECT_NE(r.output.find("cannot start kzhatch: error 2 ("), std::string::npos) << r.output;
+  EXPECT_EQ(Dialogs(), "(beep)\n");
+  // kzrepair outlived kztools.
+  EXPECT_TRUE(Alive(pids[0]));
+  fs::remove(bin / "kzrepair.hold");
+  EXPECT_TRUE(WaitFor([&] { return !Alive(pids[0]); }));
+}
+
+}  // namespace

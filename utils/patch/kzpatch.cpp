@@ -1,0 +1,290 @@
+// kzpatch: the update installer. It carries its patch data, the patch engine
+// and two libraries at the end of its own program file (put there by
+// mkpatch), checks the installed files against its table, writes its
+// resources out, expands the patch data and runs the engine on the current
+// directory, the installation to update.
+//
+// Its work files (the patch data, the expanded data, the engine and the
+// engine's PATCH.ERR) live in a private directory made for the run and
+// removed at its end; the engine runs only when its bytes are the ones the
+// payload names, with two arguments and no shell.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cctype>
+#include <optional>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/cmdlib.h"
+#include "common/datelib.h"
+#include "common/dosextra.h"
+#include "common/progstart.h"
+#include "gui/asklib.h"
+#include "gui/displaycheck.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/lasterror.h"
+#include "platform/names.h"
+#include "utils/patch/lzexpand.h"
+#include "utils/patch/payload.h"
+
+namespace {
+
+enum : int { kExitDone = 0, kExitFailed = 1, kExitEngineFailed = 2, kExitResource = 3 };
+
+constexpr const char* kQuestion = "Continue with patch update v3.0pr1 to v3.0pr2? [Y,N,C] ";
+constexpr const char* kCaption = "KZ/Win Update Patch v3.0pr1 to v3.0pr2";
+constexpr const char* kRtpName = "duv30iz2.rtp";
+
+// A resource that cannot be opened or saved; not caught by the update.
+class EVerLibException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void Usage() {
+  std::printf(
+      "kzpatch - the update installer: brings an installed v3.0pr1 to v3.0pr2\n\n"
+      "Usage: kzpatch [/C] [/V] [/GUI] | /RTP\n\n"
+      "Run it with the installation to update as the current directory. It shows\n"
+      "what it does and asks Y (update), N (stop) or C (check the installed files).\n\n"
+      "  /C    check the installed files first; stop when one is missing or different\n"
+      "  /V    show the current directory and the patch command before running it\n"
+      "  /GUI  ask in a message box instead of on the console\n"
+      "  /RTP  only write the patch data, as carried, to duv30iz2.rtp\n\n"
+      "Exit codes: 0 updated, declined, or /RTP done; 1 the check failed, a file could\n"
+      "not be written or expanded, the engine could not be run or checked, or no\n"
+      "answer came; 2 the patch engine ran and failed (its report is shown);\n"
+      "3 a resource of the installer is missing or could not be saved.\n");
+}
+
+// The information box, drawn with the code page 437 line characters as UTF-8.
+void PrintInformationBox() {
+  const std::string h = "\u2500", v = "\u2502";
+  std::string top = "\u250C";
+  for (int i = 0; i < 8; ++i) top += h;
+  top += "[ Vantorim Ravelo/Win Patch Update System ]";
+  for (int i = 0; i < 8; ++i) top += h;
+  top += "\u2510";
+  std::cout << top << "\n";
+  const char* lines[] = {"",
+                         "This is a patch update (pre-release 2) for v3.0pr1",
+                         "You must have v3.0pr1 installed first.  If you are",
+                         "using any other version of KZ/WIN (in whole or in part),",
+                         "extract the files in the MAIN.ZIP and BONUS.ZIP files",
+                         "into KZW directory. MAIN.ZIP and BONUS.ZIP are found in",
+                         "your KZW30PR1.ZIP file.",
+                         "",
+                         "You can type C to first check if you have the proper",
+                         "v3.0pr1 files already installed.",
+                         "",
+                         "Otherwise, type Y to continue with the patch update."};
+  for (const char* l : lines) {
+    std::string text = l;
+    text.resize(58, ' ');
+    std::cout << v << " " << text << v << "\n";
+  }
+  std::string bottom = "\u2514";
+  for (int i = 0; i < 59; ++i) bottom += h;
+  bottom += "\u2518";
+  std::cout << bottom << "\n\n";
+}
+
+class TPatch {
+ public:
+  bool Verbose = false;
+  bool CheckFirst = false;
+
+  explicit TPatch(TPayload& payload) : payload_(payload) {}
+
+  // The installed files against the table; true when every one is as expected.
+  bool CheckFiles() {
+    std::vector<TRequiredFile> rows;
+    if (const TResourceEntry* e = payload_.Find("required", "FILETABLE")) {
+      std::string bytes;
+      if (!payload_.Read(*e, bytes)) throw EVerLibException("Resource Stream Create Error");
+      rows = RequiredTableRows(bytes);
+    }
+    bool ok = true;
+    const auto report = [&](const std::string& line) {
+      if (ok) std::cout << "\n";
+      ok = false;
+      std::cout << line << "\n";
+    };
+    for (const TRequiredFile& r : rows) {
+      const std::string name = r.Name.str();
+      const std::optional<std::string> found = plat::FindNameNoCase(".", name);
+      struct stat st {};
+      if (!found || ::stat(found->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        report("Required File: " + name + " not found");
+        continue;
+      }
+      if (st.st_size != r.Size || FileDateByName(*found) != r.Time)
+        report("File mismatch: " + name + "  Date: " + FileDateFmtStr("mm/dd/yy hh:nn:ss", r.Time) +
+               "  Size: " + std::to_string(r.Size) + " expected.");
+    }
+    std::cout << "\n";
+    if (ok) {
+      std::cout << "All proper files are available for updating. You may continue\n";
+    } else {
+      std::cout << "You can not continue with the update until the proper files\n"
+                << "are restored.\n";
+    }
+    std::cout << "\n" << std::flush;
+    return ok;
+  }
+
+  // The update; its exit code. A resource that cannot be opened or saved
+  // throws EVerLibException once the work files are gone.
+  int Update() {
+    if (CheckFirst && !CheckFiles()) return kExitFailed;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return Fail(plat::WinErrorFromErrno(errno), "reading the current directory");
+    // The work files: removed with their directory however the update ends.
+    TPrivateTempDir temp;
+    std::string why;
+    if (!temp.Create("kzpatch", &why)) return Fail(plat::WinErrorFromErrno(errno), why);
+    const std::string packed = temp.File("duv30iz2.rt_");
+    const std::string expanded = temp.File("duv30iz2.rtp");
+    const std::string engine = temp.File("PATCH.EXE");
+
+    // 1. The patch data, expanded; the packed copy goes either way.
+    SaveResource("duv30iz2", "PATCHRTP", packed, 0600);
+    uint32_t sysErr = 0;
+    const int32_t lz = LzExpandFile(packed, expanded, &sysErr);
+    DelFile(packed);
+    if (lz != 0) {
+      const int32_t number = sysErr != 0 ? static_cast<int32_t>(sysErr) : lz;
+      if (lz == LZERROR_BADINHANDLE) return Fail(number, "LZOpen input file " + packed);
+      if (lz == LZERROR_BADOUTHANDLE) return Fail(number, "LZOpen output file " + expanded);
+      return Fail(number, "LzCopy/decompressing file " + packed + " to " + expanded);
+    }
+    // 2. The engine, run only when it is the one the payload names.
+    const TResourceEntry& engineRes = SaveResource("patchexe", "PATCHRTP", engine, 0700);
+    TSha256 written{};
+    if (!Sha256OfFile(engine, written) || written != engineRes.Sha)
+      return Fail(0, "Patch engine check failed " + engine);
+    // 3. The libraries, into the installation.
+    SaveResource("kyuzip32", "KYFILES", "kyuzip32.dll", 0644, true);
+    SaveResource("kyzip32", "KYFILES", "kyzip32.dll", 0644, true);
+
+    const std::vector<std::string> params{cwd, expanded};
+    if (Verbose) {
+      std::cout << Dotted("Current Directory") << cwd << "\n"
+                << Dotted("Patch Command") << engine << " " << params[0] << " " << params[1] << "\n";
+    }
+    std::cout << std::flush;
+    TProgramHandle run = StartProgram(engine, params, false, 1);
+    int code = 0;
+    if (!run.Started() || !run.Wait(-1) || !run.GetExitCode(code))
+      return Fail(static_cast<int32_t>(run.Started() ? plat::GetLastError() : run.StartError()),
+                  "! Error Getting Spawn Exit Code");
+    if (code == 0) return kExitDone;
+    const std::string line(33, '-');
+    std::cout << line << "\n Patch Update Return Code: " << code << "\n" << line << "\n" << std::flush;
+    FileCopyKB(temp.File("PATCH.ERR"), "");
+    return kExitEngineFailed;
+  }
+
+  // /RTP: the patch data as carried, into the current directory.
+  int WriteRtp() {
+    try {
+      SaveResource("duv30iz2", "PATCHRTP", kRtpName, 0644, true);
+    } catch (const EVerLibException& e) {
+      return Fail(static_cast<int32_t>(lastError_), e.what());
+    }
+    std::cout << "RTP file " << kRtpName << " extracted\n";
+    return kExitDone;
+  }
+
+ private:
+  static std::string Dotted(const std::string& label) {
+    std::string s = label;
+    s.resize(25, '.');
+    return s + ": ";
+  }
+
+  int Fail(int32_t number, const std::string& text) {
+    std::cout << "!! Error (" << number << ") : " << text << "\n" << std::flush;
+    return kExitFailed;
+  }
+
+  // Writes a resource into the new file Out; Replace takes the place of an
+  // earlier file of that name (the libraries and /RTP's file of a run before).
+  const TResourceEntry& SaveResource(const std::string& name, const std::string& type, const std::string& out,
+                                     unsigned mode, bool replace = false) {
+    lastError_ = 0;
+    const TResourceEntry* e = payload_.Find(name, type);
+    if (!e) throw EVerLibException("Resource Stream Create Error");
+    if (replace) ::unlink(out.c_str());
+    lastError_ = payload_.Save(*e, out, mode);
+    if (lastError_ != 0) throw EVerLibException("Saving Resource to " + out);
+    return *e;
+  }
+
+  TPayload& payload_;
+  uint32_t lastError_ = 0;
+};
+
+// The question on the console: true for Y, false for N; C checks and asks
+// again. The end of the input ends the program (exit code 1).
+enum class TAnswer { Yes, No, NoInput };
+TAnswer AskOnConsole(TPatch& patch) {
+  for (;;) {
+    std::cout << kQuestion << " " << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+      std::cout << "\n";
+      std::fprintf(stderr, "kzpatch: no answer (the input ended)\n");
+      return TAnswer::NoInput;
+    }
+    const char c = line.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    if (c == 'Y') return TAnswer::Yes;
+    if (c == 'N') return TAnswer::No;
+    if (c == 'C') patch.CheckFiles();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CmdLineInit(argc, argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      Usage();
+      return kExitDone;
+    }
+  TPayload payload;
+  // Without resources every resource is missing: the update says so below.
+  payload.Open(plat::ProgramPath());
+  TPatch patch(payload);
+  patch.Verbose = HasParam("/V");
+  patch.CheckFirst = HasParam("/C");
+  try {
+    if (HasParam("/RTP")) return patch.WriteRtp();
+    PrintInformationBox();
+    if (HasParam("/GUI") && DisplayAvailable()) {
+      QApplication app(argc, argv);
+      QApplication::setApplicationName("KZPATCH");
+      if (AskMessageBox(kCaption, kQuestion, MB_YESNO | MB_ICONQUESTION) != IDYES) return kExitDone;
+    } else {
+      if (HasParam("/GUI")) std::fprintf(stderr, "kzpatch: no display for /GUI; asking here\n");
+      switch (AskOnConsole(patch)) {
+        case TAnswer::No: return kExitDone;
+        case TAnswer::NoInput: return kExitFailed;
+        case TAnswer::Yes: break;
+      }
+    }
+    return patch.Update();
+  } catch (const EVerLibException& e) {
+    std::cout << std::flush;
+    std::fprintf(stderr, "kzpatch: %s\n", e.what());
+    return kExitResource;
+  }
+}
