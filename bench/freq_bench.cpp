@@ -64,7 +64,7 @@ void Run(benchmark::State& state, const std::string& request) {
   TSessionLine line;
   line.Cfg.WorkPath.assign(sys.root + "WORK/");
   line.Cfg.AllowFileRequests = 1;
-  line.Cfg.Setting3446[2] = 1;
+  line.Cfg.AllowWildcardRequests = 1;
   line.RemoteAddrText = "2:240/5";
   int64_t files = 0;
   for (auto _ : state) {

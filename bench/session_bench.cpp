@@ -74,7 +74,7 @@ void BM_OursCallsIfcico(benchmark::State& state) {
     log.Attach(l);
     l.Directory = &dirs;
     l.HandOver = &handOver;
-    l.Cfg.MailerSwitch[9] = 1;
+    l.Cfg.Zmodem8K = 1;
     l.Cfg.HandshakeMethods = 31;
     l.Cfg.WorkPath = dir + "/work/";
     l.Cfg.InboundPath = dir + "/in/";

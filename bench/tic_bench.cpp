@@ -145,7 +145,7 @@ void BM_TicsThroughKztic(benchmark::State& state) {
       WriteFile(s.ticIn + name, body);
       WriteFile(s.ticIn + "T" + std::to_string(g_serial) + ".TIC",
                 "Area BENCH\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile " + name + "\r\nDesc Bench file\r\nCrc " +
-                    LongToHex(CrcOfStr(32, body)) + "\r\nPw UPPW\r\n");
+                    LongToHex(~CrcOfStr(32, body)) + "\r\nPw UPPW\r\n");
     }
     const uint64_t before = s.server->RequestsServed();
     state.ResumeTiming();

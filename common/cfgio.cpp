@@ -141,11 +141,25 @@ int OpenWorkFile(const std::string& name, std::string& workPath, std::string& wh
   return fd;
 }
 
-bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::string& why) {
+namespace {
+
+// ReplaceFile with the errno of the step that failed.
+bool Replace(const std::string& name, const void* buf, size_t len, std::string& why, int& err) {
   std::string work;
   int fd = OpenWorkFile(name, work, why);
-  if (fd < 0) return false;
-  return FinishWorkFile(fd, work, name, buf, len, why) == 0;
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  err = FinishWorkFile(fd, work, name, buf, len, why);
+  return err == 0;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::string& why) {
+  int err = 0;
+  return Replace(name, buf, len, why, err);
 }
 
 uint32_t ReplaceFileThrough(const std::string& name, const std::string& work, const void* buf, size_t len,
@@ -173,6 +187,49 @@ uint32_t ReplaceFileThrough(const std::string& name, const std::string& work, co
   }
   const int err = FinishWorkFile(fd, work, name, buf, len, why);
   return err == 0 ? 0 : plat::WinErrorFromErrno(err);
+}
+
+ReplaceResult ReplaceFileLocked(const std::string& name, std::string bytes, bool secret, const CarryOver& carry) {
+  ReplaceResult r;
+  auto fail = [&](uint32_t error, std::string why) {
+    r.error = error == 0 ? plat::ERROR_WRITE_FAULT : error;
+    r.why = std::move(why);
+    return r;
+  };
+  // A new file is made here with its final mode, so that the work file (which
+  // takes the target's mode) never widens a file that holds passwords.
+  const int made = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : 0666);
+  if (made >= 0) {
+    close(made);
+  } else if (errno != EEXIST) {
+    const int err = errno;
+    return fail(plat::WinErrorFromErrno(err), ErrnoWhy("cannot create", name, err));
+  }
+  plat::File lock;
+  const uint16_t rc = OpenLockedFile(lock, name, true, false);
+  if (rc != 0) {
+    std::string text = plat::WinErrorText(rc);
+    return fail(rc, "cannot open " + name + " locked: " + (text.empty() ? "error" : text) + " (" + std::to_string(rc) + ")");
+  }
+  struct Unlock {
+    plat::File& f;
+    ~Unlock() { CloseLockedFile(f, true); }
+  } unlock{lock};
+  if (carry) {
+    std::string why;
+    const long long size = FileSize(lock.Fd(), why, name);
+    if (size < 0) return fail(plat::WinErrorFromErrno(errno), why);
+    std::string current(static_cast<size_t>(size), '\0');
+    const long got = ReadAt(lock.Fd(), current.data(), current.size(), 0, why, name);
+    if (got < 0) return fail(plat::WinErrorFromErrno(errno), why);
+    current.resize(static_cast<size_t>(got));
+    carry(bytes, current);
+  }
+  std::string why;
+  int err = 0;
+  if (!Replace(name, bytes.data(), bytes.size(), why, err)) return fail(plat::WinErrorFromErrno(err), why);
+  r.ok = true;
+  return r;
 }
 
 bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std::string& why) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,25 @@ bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::stri
 // error of the failed step with why set; the old file stays whole on failure.
 uint32_t ReplaceFileThrough(const std::string& name, const std::string& work, const void* buf, size_t len,
                             std::string& why);
+
+// The whole-file rewrite of the configuration program's data and text files,
+// for readers that take the lock and readers that do not: takes the target's
+// lock (OpenLockedFile; a missing target is first created empty, mode 0600 when
+// secret), writes a work file of its own beside it, flushes it and renames it
+// over the target, then releases the lock. A waiting reader's reopen check finds
+// the new file; a reader without the lock sees the old or the new file whole.
+// An existing target keeps its mode. Carry, when given, runs under the lock with
+// the bytes to write and the target's current content (fields other programs
+// write meanwhile are taken from there). False with the Windows error code and
+// the reason; the old file is then left as it was.
+struct ReplaceResult {
+  bool ok = false;
+  uint32_t error = 0;
+  std::string why;
+};
+using CarryOver = std::function<void(std::string& bytes, const std::string& current)>;
+ReplaceResult ReplaceFileLocked(const std::string& name, std::string bytes, bool secret,
+                                const CarryOver& carry = nullptr);
 
 // Reads a whole file opened read-only (no lock); false when it cannot be opened
 // or read, with why set and errno kept from the failed step.

@@ -56,7 +56,8 @@ struct TKZConfig {
   uint8_t Setting1157[3];          // 1157
   uint8_t DetectAnsi;              // 1160
   uint8_t DetectRip;               // 1161
-  uint8_t Setting1162[100];        // 1162
+  uint16_t AutoDropSecs;           // 1162: an idle caller is dropped after this
+  uint8_t Setting1164[98];         // 1164
   uint8_t ModemFromHostProfile;    // 1262
   uint8_t Setting1263[12];         // 1263
   uint16_t ModemSetting1275;       // 1275
@@ -102,14 +103,31 @@ struct TKZConfig {
   ShortStr<25> Phone;              // 2044
   ShortStr<60> OriginText;         // 2070: system name, second copy
   ShortStr<50> NodelistFlags;      // 2131
-  uint8_t MailerSwitch[14];        // 2182 .. 2195: see kMailerSwitch...
+  uint8_t EnableMailer;            // 2182: mailers are answered
+  uint8_t AllowHumans;             // 2183: human callers go on to the host
+  uint8_t SecuredSystem;           // 2184: nodelisted callers only
+  uint8_t PresentAkas;             // 2185: every alias address is presented
+  uint8_t ForceAreafixPwd;         // 2186
+  uint8_t ForceFilefixPwd;         // 2187
+  uint8_t CreateResponseCopies;    // 2188: session responses tossed locally as well
+  uint8_t Setting2189;             // 2189
+  uint8_t MatchAkas;               // 2190: the remote's zone picks the address presented
+  uint8_t Zmodem8K;                // 2191: ZedZap's 8K blocks
+  uint8_t ZmodemRecovery;          // 2192
+  uint8_t OverwriteNewer;          // 2193: an existing file is replaced by a newer one
+  uint8_t OverwriteDifferent;      // 2194: an existing file is replaced by a different one
+  uint8_t TransferLogs;            // 2195: XFERMAIL.LOG and XFERFILE.LOG
   uint16_t PollQueueSecs;          // 2196
   uint16_t SemaphoreSecs;          // 2198
   uint8_t FatAttach;               // 2200: attach the files FAT kludges name
   uint8_t HandshakeMethods;        // 2201
-  uint8_t Keep2202[4];             // 2202
+  uint8_t BatchMode3;              // 2202
+  uint8_t XferOption2;             // 2203
+  uint8_t XferOption3;             // 2204
+  uint8_t UseUnknownWazooCode;     // 2205: the generic product code in WaZOO hellos
   uint8_t ForceSessionPwd;         // 2206
-  uint8_t Keep2207[89];            // 2207 .. 2295
+  uint8_t CallerIdChecks;          // 2207: 2 human callers, 4 FTN callers checked against bad numbers
+  uint8_t Keep2208[88];            // 2208 .. 2295
   ShortStr<50> TermUpDir;          // 2296
   ShortStr<50> TermDownDir;        // 2347
   uint8_t Setting2398;             // 2398
@@ -119,18 +137,18 @@ struct TKZConfig {
   int16_t NetmailConference;       // 2658: -1 none
   uint8_t ForcePrivate;            // 2660: imported netmail made private
   uint8_t KillEmptyNetmail;        // 2661
-  uint8_t Setting2662;             // 2662
+  uint8_t SetDeleteWhenSent;       // 2662: sent netmail marked deleted in the host
   uint8_t ForwardAttach;           // 2663: file attachments may be forwarded
   uint8_t ForceIntl;               // 2664: "Force INTL control line"
-  uint16_t NetFlags;               // 2665: NETFLAGS on the host
-  uint8_t Setting2667;             // 2667
+  uint16_t NetFlags;               // 2665: the door's default flags, NETFLAGS on the host
+  uint8_t DoorAskCrash;            // 2667: the door asks for crash or immediate mail
   uint8_t ForwardNetmail;          // 2668: netmail for others may be forwarded
-  uint8_t Setting2669;             // 2669
+  uint8_t DoorAskDest;              // 2669: the door asks for the destination name
   uint8_t NetmailMsgCopy;          // 2670: a *.MSG copy of imported netmail
   uint16_t ForwardFlags;           // 2671
-  uint16_t MaxRouteCost;           // 2673
+  int16_t MaxRouteCost;            // 2673: the cost up to which netmail goes direct; -1 no check
   uint16_t NetmailLine;            // 2675
-  uint8_t Setting2677;             // 2677
+  uint8_t DoorAskSubject;          // 2677: the door asks for the subject
   uint8_t BounceUnknown;           // 2678: bounce undeliverable netmail
   uint8_t ConvertNetmailAttach;    // 2679
   uint8_t SubjectAttach;           // 2680: "Use Subject for Brakken! File Attachments"
@@ -163,7 +181,9 @@ struct TKZConfig {
   int32_t FreqDailyFiles;          // 3434
   int32_t FreqDailyBytes;          // 3438
   int32_t FreqMinSpeed;            // 3442
-  uint8_t Setting3446[3];          // 3446 .. 3448
+  uint8_t SendRequestReports;      // 3446
+  uint8_t SearchMultiplePaths;     // 3447
+  uint8_t AllowWildcardRequests;   // 3448
   uint8_t Keep3449[50];            // 3449 .. 3498
   uint8_t AutoScan;                // 3499
   uint8_t IncBundleExt;            // 3500
@@ -252,7 +272,7 @@ KZCFG_AT(BadTicsPath, 488); KZCFG_AT(SemaphorePath, 539); KZCFG_AT(WorkPath, 590
 KZCFG_AT(NetmailPath, 692); KZCFG_AT(NaNoPath, 743); KZCFG_AT(FilesPath, 794); KZCFG_AT(Setting845, 845);
 KZCFG_AT(LogoFile, 947); KZCFG_AT(WelcomeFile, 998); KZCFG_AT(DownFile, 1049); KZCFG_AT(MailerFile, 1100);
 KZCFG_AT(Setting1151, 1151); KZCFG_AT(DetectNavigator, 1155); KZCFG_AT(Iemsi, 1156); KZCFG_AT(Setting1157, 1157);
-KZCFG_AT(DetectAnsi, 1160); KZCFG_AT(DetectRip, 1161); KZCFG_AT(Setting1162, 1162);
+KZCFG_AT(DetectAnsi, 1160); KZCFG_AT(DetectRip, 1161); KZCFG_AT(AutoDropSecs, 1162); KZCFG_AT(Setting1164, 1164);
 KZCFG_AT(ModemFromHostProfile, 1262); KZCFG_AT(Setting1263, 1263); KZCFG_AT(ModemSetting1275, 1275);
 KZCFG_AT(ModemSpeed, 1277); KZCFG_AT(ModemReset, 1281); KZCFG_AT(ModemInit, 1292); KZCFG_AT(ModemAnswer, 1353);
 KZCFG_AT(ModemOffHook, 1414); KZCFG_AT(CallerIdPrefix, 1475); KZCFG_AT(RingWindowSecs, 1536);
@@ -266,15 +286,20 @@ KZCFG_AT(CallerIdOn, 1823); KZCFG_AT(ReinitSecs, 1824); KZCFG_AT(DialFailLimit, 
 KZCFG_AT(BadConnectLimit, 1828); KZCFG_AT(UnreliableLimit, 1830); KZCFG_AT(Setting1832, 1832);
 KZCFG_AT(MainAddr, 1838); KZCFG_AT(SecondAddr, 1872); KZCFG_AT(SysopName, 1906); KZCFG_AT(SystemName, 1942);
 KZCFG_AT(Location, 1993); KZCFG_AT(Phone, 2044); KZCFG_AT(OriginText, 2070); KZCFG_AT(NodelistFlags, 2131);
-KZCFG_AT(MailerSwitch, 2182); KZCFG_AT(PollQueueSecs, 2196); KZCFG_AT(SemaphoreSecs, 2198); KZCFG_AT(FatAttach, 2200);
-KZCFG_AT(HandshakeMethods, 2201); KZCFG_AT(Keep2202, 2202); KZCFG_AT(ForceSessionPwd, 2206);
-KZCFG_AT(Keep2207, 2207); KZCFG_AT(TermUpDir, 2296); KZCFG_AT(TermDownDir, 2347); KZCFG_AT(Setting2398, 2398);
+KZCFG_AT(EnableMailer, 2182); KZCFG_AT(AllowHumans, 2183); KZCFG_AT(SecuredSystem, 2184);
+KZCFG_AT(PresentAkas, 2185); KZCFG_AT(ForceAreafixPwd, 2186); KZCFG_AT(ForceFilefixPwd, 2187);
+KZCFG_AT(CreateResponseCopies, 2188); KZCFG_AT(Setting2189, 2189); KZCFG_AT(MatchAkas, 2190); KZCFG_AT(Zmodem8K, 2191);
+KZCFG_AT(ZmodemRecovery, 2192); KZCFG_AT(OverwriteNewer, 2193); KZCFG_AT(OverwriteDifferent, 2194);
+KZCFG_AT(TransferLogs, 2195); KZCFG_AT(PollQueueSecs, 2196); KZCFG_AT(SemaphoreSecs, 2198); KZCFG_AT(FatAttach, 2200);
+KZCFG_AT(HandshakeMethods, 2201); KZCFG_AT(BatchMode3, 2202); KZCFG_AT(XferOption2, 2203); KZCFG_AT(XferOption3, 2204);
+KZCFG_AT(UseUnknownWazooCode, 2205); KZCFG_AT(ForceSessionPwd, 2206);
+KZCFG_AT(CallerIdChecks, 2207); KZCFG_AT(Keep2208, 2208); KZCFG_AT(TermUpDir, 2296); KZCFG_AT(TermDownDir, 2347); KZCFG_AT(Setting2398, 2398);
 KZCFG_AT(Setting2399, 2399); KZCFG_AT(Keep2400, 2400); KZCFG_AT(TermModemString, 2508);
 KZCFG_AT(NetmailConference, 2658); KZCFG_AT(ForcePrivate, 2660); KZCFG_AT(KillEmptyNetmail, 2661);
-KZCFG_AT(Setting2662, 2662); KZCFG_AT(ForwardAttach, 2663); KZCFG_AT(ForceIntl, 2664); KZCFG_AT(NetFlags, 2665);
-KZCFG_AT(Setting2667, 2667); KZCFG_AT(ForwardNetmail, 2668); KZCFG_AT(Setting2669, 2669);
+KZCFG_AT(SetDeleteWhenSent, 2662); KZCFG_AT(ForwardAttach, 2663); KZCFG_AT(ForceIntl, 2664); KZCFG_AT(NetFlags, 2665);
+KZCFG_AT(DoorAskCrash, 2667); KZCFG_AT(ForwardNetmail, 2668); KZCFG_AT(DoorAskDest, 2669);
 KZCFG_AT(NetmailMsgCopy, 2670); KZCFG_AT(ForwardFlags, 2671); KZCFG_AT(MaxRouteCost, 2673);
-KZCFG_AT(NetmailLine, 2675); KZCFG_AT(Setting2677, 2677); KZCFG_AT(BounceUnknown, 2678);
+KZCFG_AT(NetmailLine, 2675); KZCFG_AT(DoorAskSubject, 2677); KZCFG_AT(BounceUnknown, 2678);
 KZCFG_AT(ConvertNetmailAttach, 2679); KZCFG_AT(SubjectAttach, 2680); KZCFG_AT(NetmailHeaderCase, 2681);
 KZCFG_AT(CapitalizeHeaders, 2682); KZCFG_AT(Keep2683, 2683); KZCFG_AT(FaxQueueDir, 2799); KZCFG_AT(FaxBadDir, 2850);
 KZCFG_AT(FaxHoldDir, 2901); KZCFG_AT(FaxSetting2952, 2952); KZCFG_AT(FaxSetting2954, 2954);
@@ -284,7 +309,8 @@ KZCFG_AT(FaxSetting3316, 3316); KZCFG_AT(Printer, 3320); KZCFG_AT(FaxAnswer, 332
 KZCFG_AT(Keep3377, 3377); KZCFG_AT(Setting3386, 3386); KZCFG_AT(Setting3387, 3387); KZCFG_AT(FaxDial, 3388);
 KZCFG_AT(AllowFileRequests, 3425); KZCFG_AT(FreqSessionFiles, 3426); KZCFG_AT(FreqSessionBytes, 3430);
 KZCFG_AT(FreqDailyFiles, 3434); KZCFG_AT(FreqDailyBytes, 3438); KZCFG_AT(FreqMinSpeed, 3442);
-KZCFG_AT(Setting3446, 3446); KZCFG_AT(Keep3449, 3449); KZCFG_AT(AutoScan, 3499); KZCFG_AT(IncBundleExt, 3500);
+KZCFG_AT(SendRequestReports, 3446); KZCFG_AT(SearchMultiplePaths, 3447);
+KZCFG_AT(AllowWildcardRequests, 3448); KZCFG_AT(Keep3449, 3449); KZCFG_AT(AutoScan, 3499); KZCFG_AT(IncBundleExt, 3500);
 KZCFG_AT(ExportMinDisk, 3501); KZCFG_AT(MaxBundleSize, 3505); KZCFG_AT(MsgsPerPacket, 3509);
 KZCFG_AT(OutboundSampleMins, 3511); KZCFG_AT(BundleAgeDays, 3513); KZCFG_AT(Setting3514, 3514);
 KZCFG_AT(EchomailLine, 3515); KZCFG_AT(CapitalizeNewEchoes, 3517); KZCFG_AT(NoTimeZone, 3518);
@@ -310,20 +336,18 @@ KZCFG_AT(DialPrefix, 4117); KZCFG_AT(CapBit2Line, 4148); KZCFG_AT(CapBit4Line, 4
 KZCFG_AT(Revision, 4313); KZCFG_AT(ClosingMark, 4315);
 #undef KZCFG_AT
 
-// Indices into MailerSwitch (record offset 2182 + index) that other programs read.
-constexpr size_t kMailerSwitchAkasOn = 3;           // 2185
-constexpr size_t kMailerSwitchForceAreafixPwd = 4;  // 2186
-constexpr size_t kMailerSwitchForceFilefixPwd = 5;  // 2187
-
 // ---- field table (for dumps and editors) ------------------------------------
 
 // One member of TKZConfig: kind 'S' short string, 'b' byte, 'w' word, 'i' int16,
 // 'l' int32, 'a' TFullAddr, 'x' bytes. The table covers the record without gaps.
+// Caption: the dialog and control that edit the field ("" for fields no dialog of
+// the configuration program shows).
 struct ConfigFieldInfo {
   const char* name;
   uint16_t offset;
   uint16_t width;
   char kind;
+  const char* caption;
 };
 extern const ConfigFieldInfo kConfigFields[];
 extern const size_t kConfigFieldCount;
@@ -375,6 +399,10 @@ bool LoadConfig(const std::string& fileName, TKZConfig& cfg, std::string* why = 
 // Writes the record (revision 3, closing mark 512) under the file's lock,
 // creating the file when missing.
 bool WriteConfigFile(const std::string& fileName, TKZConfig& cfg, std::string* why = nullptr);
+
+// "Path too long (at most N characters): " + text: the refusal of a path (or
+// file name) that does not fit its field, as the configuration's editors show it.
+std::string PathTooLongText(size_t capacity, std::string_view text);
 
 // Stores a path in a 50-character field; false (field unchanged, *why set)
 // when it does not fit.

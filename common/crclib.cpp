@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <vector>
@@ -70,8 +71,35 @@ int64_t CrcOfFile(int width, const std::string& name, int64_t startPos) {
   return crc;
 }
 
+bool Crc32OfFile(const std::string& name, uint32_t& crc) {
+  crc = 0;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    plat::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  // zlib's table-sliced CRC-32 is the same function as ZIP's and several times
+  // faster than a byte step: whole received files go through it.
+  std::vector<unsigned char> buf(kFileBlock);
+  uLong z = crc32(0L, Z_NULL, 0);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      plat::SetLastErrorFromErrno(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    z = crc32(z, buf.data(), static_cast<uInt>(n));
+  }
+  close(fd);
+  if (ok) crc = static_cast<uint32_t>(z);
+  return ok;
+}
+
 uint32_t CrcOfFile32(const std::string& name) {
-  int64_t crc = CrcOfFile(32, name, 0);
-  if (crc < 0) return 0;
-  return ~static_cast<uint32_t>(crc);
+  uint32_t crc = 0;
+  return Crc32OfFile(name, crc) ? crc : 0;
 }

@@ -22,3 +22,6 @@ int64_t CrcOfFile(int width, const std::string& name, int64_t startPos);
 int64_t CrcOfOpenFile(int width, int fd, int64_t startPos);
 // The standard CRC-32 of a whole file (as ZIP has it); 0 when it cannot be read.
 uint32_t CrcOfFile32(const std::string& name);
+// The same, telling a file that cannot be read (false, the error in the thread's
+// last error) from one whose CRC happens to be 0.
+bool Crc32OfFile(const std::string& name, uint32_t& crc);

@@ -246,8 +246,9 @@ void CostLookup(std::string_view phone, uint16_t& cost, uint16_t& fee) {
     if (r.NotInUse != 0) continue;
     std::string_view prefix = r.PhoneSpec.view();
     if (phone.substr(0, prefix.size()) != prefix) continue;
-    cost = r.MailerCost;
-    fee = r.UserFee;
+    // The table holds signed values (-1 from an import); callers see the same bits.
+    cost = static_cast<uint16_t>(r.MailerCost);
+    fee = static_cast<uint16_t>(r.UserFee);
   }
 }
 
@@ -300,27 +301,35 @@ bool MoveInboundNodelists(const TKZConfig& cfg, std::string_view dirIn) {
   return matched;
 }
 
-bool MoveInboundNodelistsAside(const TKZConfig& cfg, std::string_view dirIn, std::string_view toIn) {
-  if (!IsSecureInbound(cfg, dirIn) || toIn.empty()) return false;
+namespace {
+
+// Calls Take for each nodelist and nodediff of the secure inbound that
+// MoveInboundNodelists would install (directory with separator, name); true
+// when Take answered true for any.
+template <typename F>
+bool ForInboundNodelists(const TKZConfig& cfg, std::string_view dirIn, F take) {
+  if (!IsSecureInbound(cfg, dirIn)) return false;
   std::vector<TNlDefRec> defs;
   if (!ReadRecordsLocked("KZNLDEF.DAT", defs)) return false;
-  const std::string dir = AddSlash(std::string(dirIn)), to = AddSlash(std::string(toIn));
-  bool moved = false;
+  const std::string dir = AddSlash(std::string(dirIn));
+  bool any = false;
   for (const auto& d : defs) {
     if (d.NotInUse != 0 || d.MoveInbound == 0) continue;
     for (const ShortStr<8>* base : {&d.NodelistName, &d.DiffName}) {
       if (base->empty()) continue;
       for (const std::string& name : MatchingFiles(dir, base->str() + ".*"))
-        if (MoveReplacing(dir + name, to + name)) moved = true;
+        if (take(dir, name)) any = true;
     }
   }
-  return moved;
+  return any;
 }
 
-bool MoveEchoListFiles(const TKZConfig& cfg, std::string_view fromIn, std::string_view toIn) {
+// The same for the NA and NO list files that MoveEchoListFiles would move.
+template <typename F>
+bool ForEchoListFiles(const TKZConfig& cfg, std::string_view fromIn, F take) {
   if (!IsSecureInbound(cfg, fromIn)) return false;
-  const std::string from = AddSlash(std::string(fromIn)), to = AddSlash(std::string(toIn));
-  bool moved = false;
+  const std::string from = AddSlash(std::string(fromIn));
+  bool any = false;
   for (const char* file : {"KZMNET.DAT", "KZFNET.DAT"}) {
     std::vector<TNetworkRec> nets;
     if (!ReadRecordsLocked(file, nets)) continue;
@@ -335,11 +344,40 @@ bool MoveEchoListFiles(const TKZConfig& cfg, std::string_view fromIn, std::strin
         // not one of the inbound's files.
         std::optional<std::string> found = plat::FindNameNoCase(from, name);
         if (!found || !IsRegularFile(from + *found)) continue;
-        if (MoveReplacing(from + *found, to + *found)) moved = true;
+        if (take(from, *found)) any = true;
       }
     }
   }
-  return moved;
+  return any;
+}
+
+// Deletes a refused file; the name goes to Refused.
+bool RefuseFile(const std::string& dir, const std::string& name, std::vector<std::string>* refused) {
+  if (unlink((dir + name).c_str()) != 0) return false;
+  if (refused != nullptr) refused->push_back(name);
+  return true;
+}
+
+}  // namespace
+
+bool MoveInboundNodelistsAside(const TKZConfig& cfg, std::string_view dirIn, std::string_view toIn) {
+  if (toIn.empty()) return false;
+  const std::string to = AddSlash(std::string(toIn));
+  return ForInboundNodelists(cfg, dirIn,
+                             [&](const std::string& dir, const std::string& name) { return MoveReplacing(dir + name, to + name); });
+}
+
+bool MoveEchoListFiles(const TKZConfig& cfg, std::string_view fromIn, std::string_view toIn) {
+  const std::string to = AddSlash(std::string(toIn));
+  return ForEchoListFiles(cfg, fromIn,
+                          [&](const std::string& dir, const std::string& name) { return MoveReplacing(dir + name, to + name); });
+}
+
+bool RefuseInboundLists(const TKZConfig& cfg, std::string_view dir, std::vector<std::string>* refused) {
+  auto refuse = [&](const std::string& d, const std::string& name) { return RefuseFile(d, name, refused); };
+  const bool lists = ForInboundNodelists(cfg, dir, refuse);
+  const bool echoLists = ForEchoListFiles(cfg, dir, refuse);
+  return lists || echoLists;
 }
 
 bool FindNetworkRec(int kind, std::string_view name, TNetworkRec& rec) {

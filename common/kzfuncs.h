@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/attrlib.h"
 #include "common/cfglib.h"
@@ -17,102 +18,130 @@
 #include "common/strlib.h"
 
 #pragma pack(push, 1)
-// KZTRANS.DAT, 198 bytes.
+// KZTRANS.DAT, 198 bytes: one dial translation, in matching order.
+//
+//   0  4 reserved              66 String[60] new phone      148 long distance
+//   4  1 not in use            127 String[20] comment        149 49 reserved
+//   5 String[60] phone prefix or node address
 struct TDialTransRec {
-  uint8_t Reserved0[4];
-  uint8_t NotInUse;            // 4
+  uint8_t Reserved0[4];        // 0: kept as read
+  uint8_t NotInUse;            // 4: the dialling code skips the entry; kept as read
   ShortStr<60> PhoneOrAddr;    // 5: "Phone or  Node Address"
-  ShortStr<81> NewPhone;       // 66: "New Phone Number"
+  ShortStr<60> NewPhone;       // 66: "New Phone Number" (a length byte above 60 reads as 60)
+  ShortStr<20> Comment;        // 127: "Comment"
   uint8_t UseLongDistPrefix;   // 148: "Use Long Distance Modem Prefix"
-  uint8_t Comment[49];         // 149
+  uint8_t Reserved149[49];     // 149: kept as read
 };
 static_assert(sizeof(TDialTransRec) == 198);
 static_assert(offsetof(TDialTransRec, NotInUse) == 4);
 static_assert(offsetof(TDialTransRec, PhoneOrAddr) == 5);
 static_assert(offsetof(TDialTransRec, NewPhone) == 66);
+static_assert(offsetof(TDialTransRec, Comment) == 127);
 static_assert(offsetof(TDialTransRec, UseLongDistPrefix) == 148);
+static_assert(offsetof(TDialTransRec, Reserved149) == 149);
 
-// KZCOST.DAT, 171 bytes.
+// KZCOST.DAT, 171 bytes: the call cost of a phone prefix; the last match decides.
+//
+//   0  4 reserved   5 String[60] phone spec   66 int16 mailer cost   68 int16 user fee
+//   4  1 not in use                           70 String[50] comment  121 50 reserved
 struct TCostRec {
-  uint8_t Reserved0[4];
-  uint8_t NotInUse;          // 4
+  uint8_t Reserved0[4];      // 0: 0 in new records
+  uint8_t NotInUse;          // 4: the lookup skips the record; kept as read
   ShortStr<60> PhoneSpec;    // 5: prefix, empty = any number
-  uint16_t MailerCost;       // 66
-  uint16_t UserFee;          // 68
-  uint8_t Comment[101];      // 70
+  int16_t MailerCost;        // 66: "Mailer Cost"
+  int16_t UserFee;           // 68: "User Fee"
+  ShortStr<50> Comment;      // 70: "Comment"
+  uint8_t Reserved121[50];   // 121
 };
 static_assert(sizeof(TCostRec) == 171);
+static_assert(offsetof(TCostRec, NotInUse) == 4);
 static_assert(offsetof(TCostRec, PhoneSpec) == 5);
 static_assert(offsetof(TCostRec, MailerCost) == 66);
 static_assert(offsetof(TCostRec, UserFee) == 68);
+static_assert(offsetof(TCostRec, Comment) == 70);
+static_assert(offsetof(TCostRec, Reserved121) == 121);
 
-// KZNLDEF.DAT, 169 bytes.
+// KZNLDEF.DAT, 169 bytes: where a network's raw nodelists live and how they arrive.
 struct TNlDefRec {
-  uint8_t Reserved0[4];
-  uint8_t NotInUse;          // 4
-  ShortStr<8> NodelistName;  // 5: base name of the nodelist
-  ShortStr<8> DiffName;      // 14: base name of the nodediff
-  ShortStr<15> NetName;      // 23
-  ShortStr<79> Dir;          // 39: nodelist directory
-  uint8_t Flag119;           // 119: delete a nodediff once applied
-  uint8_t Flag120;           // 120: delete the old raw list once patched
+  uint8_t Reserved0[4];      // 0
+  uint8_t NotInUse;          // 4: the compiler skips the definition; kept on edit
+  ShortStr<8> NodelistName;  // 5: "Raw List File", base name of the nodelist
+  ShortStr<8> DiffName;      // 14: "Raw Diff File", base name of the nodediff; may be empty
+  ShortStr<15> NetName;      // 23: "Domain Name"
+  ShortStr<79> Dir;          // 39: "Raw Directory"
+  uint8_t DeleteNewDiff;     // 119: "Delete New Raw Diff File "
+  uint8_t DeleteOldList;     // 120: "Delete Old Raw List File"
   uint32_t CompiledStamp;    // 121: date-time of the raw list last compiled or patched
-                             //      (packed DOS date-time, date in the low half)
-  uint8_t MoveInbound;       // 125: move arriving lists into Dir
-  uint8_t CompressNewList;   // 126: archive a patched raw list
-  ShortStr<3> ArchiverTag;   // 127: archiver that archives it ("" means ZIP)
+                             //      (packed DOS date-time, date in the low half); the
+                             //      compiler writes it, an edit sets it to 0
+  uint8_t MoveInbound;       // 125: 1 the mailer moves arriving lists into Dir, 0 the TIC processor
+  uint8_t CompressNewList;   // 126: "Compress New Raw List"
+  ShortStr<3> ArchiverTag;   // 127: archiver that compresses it ("" means ZIP)
   uint8_t Reserved131[38];   // 131
 };
 static_assert(sizeof(TNlDefRec) == 169);
+static_assert(offsetof(TNlDefRec, NotInUse) == 4);
 static_assert(offsetof(TNlDefRec, NodelistName) == 5);
 static_assert(offsetof(TNlDefRec, DiffName) == 14);
 static_assert(offsetof(TNlDefRec, NetName) == 23);
 static_assert(offsetof(TNlDefRec, Dir) == 39);
-static_assert(offsetof(TNlDefRec, Flag119) == 119);
-static_assert(offsetof(TNlDefRec, Flag120) == 120);
+static_assert(offsetof(TNlDefRec, DeleteNewDiff) == 119);
+static_assert(offsetof(TNlDefRec, DeleteOldList) == 120);
 static_assert(offsetof(TNlDefRec, CompiledStamp) == 121);
 static_assert(offsetof(TNlDefRec, MoveInbound) == 125);
 static_assert(offsetof(TNlDefRec, CompressNewList) == 126);
 static_assert(offsetof(TNlDefRec, ArchiverTag) == 127);
 static_assert(offsetof(TNlDefRec, Reserved131) == 131);
 
-// KZMNET.DAT and KZFNET.DAT, 559 bytes: mail and file echo networks.
+// The version mark and size that every TNetworkRec written by this suite carries.
+constexpr uint32_t kNetworkRecMark = 0x12340200;
+constexpr uint16_t kNetworkRecSize = 559;
+
+// KZMNET.DAT and KZFNET.DAT, 559 bytes: mail and file echo networks. Byte 4 is
+// the readers' not-in-use mark; the network manager writes 0 in new records and
+// keeps it as read.
 struct TNetworkRec {
-  uint8_t Reserved0[4];
-  uint8_t NotInUse;              // 4
-  uint8_t Keep5[6];              // 5
-  uint32_t NaTime;               // 11: time stamp of the NA file last read
-  uint32_t NoTime;               // 15: time stamp of the NO file last read
-  ShortStr<50> Description;      // 19
-  uint8_t Keep70[49];            // 70
-  TFtnAddr Uplink;               // 119: zone 0 = no uplink
-  ShortStr<15> Name;             // 127
-  ShortStr<50> NaFile;           // 143: base name of the raw echo list
-  ShortStr<50> NoFile;           // 194: base name of the description list
-  ShortStr<20> UplinkProgram;    // 245: uplink's areafix program name
-  ShortStr<10> UplinkPassword;   // 266
-  uint8_t UplinkRequests;        // 277
-  uint16_t UplinkFlags;          // 278: outbound flags of uplink requests
-  uint16_t NeedLevel;            // 280
-  uint32_t NeedFlags;            // 282
-  uint8_t AutoUpdate;            // 286: of the master echo list
-  uint8_t Keep287[51];           // 287
-  ShortStr<50> PassThruPath;     // 338: given to new pass-through file echoes
-  uint16_t Zone;                 // 389
-  int16_t DefaultAka;            // 391
-  uint8_t Keep393[66];           // 393: origin text and more
-  uint8_t MoveLists;             // 459: move list files out of the inbound
-  uint8_t Keep460[26];           // 460
-  uint8_t DeleteVanished;        // 486
-  ShortStr<15> VanishedTo;       // 487: network that takes vanished echoes
-  uint16_t ReportConference;     // 503: 65535 none
-  uint8_t PostReports;           // 505
-  uint8_t Keep506[53];           // 506
+  uint8_t Reserved0[4];          // 0: zero when created, kept
+  uint8_t NotInUse;              // 4: readers skip the network
+  uint32_t VersionMark;          // 5: kNetworkRecMark
+  uint16_t RecordSize;           // 9: kNetworkRecSize
+  uint32_t NaTime;               // 11: stamp of the NA file last read; 0 = not read
+  uint32_t NoTime;               // 15: stamp of the NO file last read
+  ShortStr<50> Description;      // 19: "Network Description"
+  uint8_t Reserved70[49];        // 70: zero when created, kept
+  TFtnAddr Uplink;               // 119: "Hub/Uplink Address"; zone 0 = no uplink
+  ShortStr<15> Name;             // 127: "Network Name", upper case
+  ShortStr<50> NaFile;           // 143: raw NA file ("NA" added when it has no extension)
+  ShortStr<50> NoFile;           // 194: raw NO file ("NO" added likewise)
+  ShortStr<20> UplinkProgram;    // 245: the uplink's areafix or filefix manager
+  ShortStr<10> UplinkPassword;   // 266: its password
+  uint8_t UplinkRequests;        // 277: "Forward Request to Uplink"
+  uint16_t UplinkFlags;          // 278: netmail flags of forwarded requests
+  uint16_t NeedLevel;            // 280: "Network Security Level"
+  uint32_t NeedFlags;            // 282: security flags a node needs
+  uint8_t AutoUpdate;            // 286: "Auto Update Newly Arrived Raw NA/NO Files"
+  uint8_t Reserved287[51];       // 287: zero when created, kept
+  ShortStr<50> PassThruPath;     // 338: "Default Passthru Base Path" (file networks)
+  uint16_t Zone;                 // 389: "Network Zone"
+  uint16_t DefaultAka;           // 391: "Your Address (AKA)"; 0xFFFF and 0 = the primary address
+  ShortStr<65> Origin;           // 393: "Default Origin Line:" (mail networks)
+  uint8_t MoveLists;             // 459: "Auto Update: Move to NANO Directory"
+  ShortStr<12> ExportNaFile;     // 460: export NA file name
+  ShortStr<12> ExportNoFile;     // 473: export NO file name
+  uint8_t DeleteVanished;        // 486: removed echoes deleted (1) or moved to VanishedTo (0)
+  ShortStr<15> VanishedTo;       // 487: orphan network; empty when deleting
+  uint16_t ReportConference;     // 503: host conference of the update report; 65535 none
+  uint8_t PostReports;           // 505: "Report Update Post Conference #"
+  uint8_t Reserved506[53];       // 506: zero when created, kept
 };
 static_assert(sizeof(TNetworkRec) == 559);
+static_assert(offsetof(TNetworkRec, NotInUse) == 4);
+static_assert(offsetof(TNetworkRec, VersionMark) == 5);
+static_assert(offsetof(TNetworkRec, RecordSize) == 9);
 static_assert(offsetof(TNetworkRec, NaTime) == 11);
 static_assert(offsetof(TNetworkRec, NoTime) == 15);
 static_assert(offsetof(TNetworkRec, Description) == 19);
+static_assert(offsetof(TNetworkRec, Reserved70) == 70);
 static_assert(offsetof(TNetworkRec, Uplink) == 119);
 static_assert(offsetof(TNetworkRec, Name) == 127);
 static_assert(offsetof(TNetworkRec, NaFile) == 143);
@@ -124,24 +153,33 @@ static_assert(offsetof(TNetworkRec, UplinkFlags) == 278);
 static_assert(offsetof(TNetworkRec, NeedLevel) == 280);
 static_assert(offsetof(TNetworkRec, NeedFlags) == 282);
 static_assert(offsetof(TNetworkRec, AutoUpdate) == 286);
+static_assert(offsetof(TNetworkRec, Reserved287) == 287);
 static_assert(offsetof(TNetworkRec, PassThruPath) == 338);
 static_assert(offsetof(TNetworkRec, Zone) == 389);
 static_assert(offsetof(TNetworkRec, DefaultAka) == 391);
+static_assert(offsetof(TNetworkRec, Origin) == 393);
 static_assert(offsetof(TNetworkRec, MoveLists) == 459);
+static_assert(offsetof(TNetworkRec, ExportNaFile) == 460);
+static_assert(offsetof(TNetworkRec, ExportNoFile) == 473);
 static_assert(offsetof(TNetworkRec, DeleteVanished) == 486);
 static_assert(offsetof(TNetworkRec, VanishedTo) == 487);
 static_assert(offsetof(TNetworkRec, ReportConference) == 503);
 static_assert(offsetof(TNetworkRec, PostReports) == 505);
+static_assert(offsetof(TNetworkRec, Reserved506) == 506);
 
-// KZUPLDNM.DAT, 164 bytes.
+// KZUPLDNM.DAT, 164 bytes: the uploader name recorded for files from an address.
 struct TUploaderRec {
-  uint8_t Reserved0[5];
-  TFtnAddr Addr;              // 5
-  ShortStr<150> Name;         // 13
+  uint8_t Reserved0[4];       // 0
+  uint8_t Reserved4;          // 4
+  TFtnAddr Addr;              // 5: "Original Address"
+  ShortStr<50> Name;          // 13: "Uploader Name"
+  uint8_t Reserved64[100];    // 64
 };
 static_assert(sizeof(TUploaderRec) == 164);
+static_assert(offsetof(TUploaderRec, Reserved4) == 4);
 static_assert(offsetof(TUploaderRec, Addr) == 5);
 static_assert(offsetof(TUploaderRec, Name) == 13);
+static_assert(offsetof(TUploaderRec, Reserved64) == 64);
 
 // KZTICANN.DAT, 442 bytes: one file announcement rule.
 struct TTicAnnounceRec {
@@ -312,6 +350,12 @@ bool MoveInboundNodelistsAside(const TKZConfig& cfg, std::string_view dir, std::
 // automatically from fromDir to toDir; fromDir must be the secure inbound (as
 // above). True when any file was moved.
 bool MoveEchoListFiles(const TKZConfig& cfg, std::string_view fromDir, std::string_view toDir);
+
+// Without a directory for them (UnSecurePath), the nodelists, nodediffs and
+// NA/NO files that an unprotected session brought into the secure inbound are
+// deleted, so that no later session installs them; their names go to Refused.
+// True when any file was deleted.
+bool RefuseInboundLists(const TKZConfig& cfg, std::string_view dir, std::vector<std::string>* refused);
 
 // Network record by exact name: kind 1 mail (KZMNET.DAT), 2 file (KZFNET.DAT).
 bool FindNetworkRec(int kind, std::string_view name, TNetworkRec& rec);

@@ -88,6 +88,16 @@ bool TestSemaphore(const std::string& dir, uint16_t task, const std::string& nam
   return true;
 }
 
+bool TestRegularSemaphore(const std::string& dir, uint16_t task, const std::string& name, std::string& ignored) {
+  ignored.clear();
+  const std::string path = SemaphoreFileName(dir, task, name);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  ignored = path;
+  return false;
+}
+
 bool AppendLineToFile(const std::string& fileName, const std::string& line) {
   plat::File f;
   if (uint16_t rc = OpenLockedFile(f, fileName, true, true)) {

@@ -15,6 +15,10 @@ bool WriteSemaphoreText(const std::string& dir, uint16_t task, const std::string
 // True when the semaphore exists; with Delete it is removed (the result still says
 // that it existed).
 bool TestSemaphore(const std::string& dir, uint16_t task, const std::string& name, bool del);
+// True when the semaphore is a regular file of Dir itself (links are not
+// followed). Anything else under its name (a directory, a link) is no
+// semaphore: Ignored then gets its path, else it is cleared.
+bool TestRegularSemaphore(const std::string& dir, uint16_t task, const std::string& name, std::string& ignored);
 
 // Appends Line to a list file unless a line equal to it without regard to ASCII
 // case is there already; a missing file is created. Runs under OpenLockedFile, so

@@ -50,6 +50,9 @@ class TEchoBaseT : public TKeyedBase {
   // the echoes after it were not seen.
   template <typename Fn>
   [[nodiscard]] bool ForEach(Fn fn);
+  // The same in the order of index keyNr (4: network + tag, as the echo pickers list them).
+  template <typename Fn>
+  [[nodiscard]] bool ForEachByIndex(int32_t keyNr, Fn fn);
 
  protected:
   void Open(const std::string& fileName, uint16_t recLen);
@@ -294,6 +297,12 @@ template <typename Rec>
 template <typename Fn>
 bool TEchoBaseT<Rec>::ForEach(Fn fn) {
   return WalkIndex<Rec>(1, fn);
+}
+
+template <typename Rec>
+template <typename Fn>
+bool TEchoBaseT<Rec>::ForEachByIndex(int32_t keyNr, Fn fn) {
+  return WalkIndex<Rec>(keyNr, fn);
 }
 
 

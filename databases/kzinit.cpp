@@ -208,8 +208,8 @@ void DefaultNlDefs(const TKZConfig& cfg, TNlDefRec defs[2]) {
   defs[1].NodelistName = "XNETLIST";
   for (int i = 0; i < 2; ++i) {
     defs[i].Dir = dir;
-    defs[i].Flag119 = 0;      // delete new raw diff
-    defs[i].Flag120 = 1;      // delete old raw list
+    defs[i].DeleteNewDiff = 0;
+    defs[i].DeleteOldList = 1;
     defs[i].MoveInbound = 0;  // the TIC processor moves the raw files
   }
 }
@@ -242,6 +242,35 @@ bool CreateDefaultArchivers(const std::string& fileName, std::string* why) {
   DefaultZipArchiver(rec);
   bool created = false;
   return WriteNewFile(fileName, &rec, sizeof rec, created, why);
+}
+
+std::vector<std::pair<std::string, std::string>> DefaultAnnounceTemplates() {
+  // Header, one block per file, footer: the names an announcement rule uses
+  // when it names none. Lines starting with ";" are comments.
+  return {
+      {"TANN.TPL",
+       "; Header of a file announcement: %ysystem %yaddr %ysysop %ylocation %yphone\r\n"
+       "; %date %time %echo %net\r\n"
+       "New files received by %ysystem (%yaddr), %date %time\r\n"
+       "\r\n"},
+      {"ANN.TPL",
+       "; One block per file: %echo %edesc %net %ndesc %fname %fsize %fdate %fcps %fdesc\r\n"
+       "Area : %echo  %edesc\r\n"
+       "File : %fname  %fsize bytes  %fdate\r\n"
+       "       %fdesc\r\n"
+       "\r\n"},
+      {"FANN.TPL",
+       "; Footer of a file announcement\r\n"
+       "--- %ysystem, %ylocation\r\n"},
+  };
+}
+
+bool CreateDefaultTemplates(const std::string& sysDir, std::string* why) {
+  for (const auto& [name, text] : DefaultAnnounceTemplates()) {
+    bool created = false;
+    if (!WriteNewFile(AddBackSlash(sysDir) + name, text.data(), text.size(), created, why)) return false;
+  }
+  return true;
 }
 
 void DefaultEvents(const TKZConfig& cfg, TEventRec recs[101]) {

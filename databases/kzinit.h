@@ -1,10 +1,11 @@
 // kzinit: the defaults of a new system: the main configuration record, its
 // directory fields, the default nodelist definitions (KZNLDEF.DAT), the
-// default event schedule (KZEVTS.DAT) and a starting archiver table
-// (KZARCH.DAT) with the zip/unzip record.
+// default event schedule (KZEVTS.DAT), a starting archiver table
+// (KZARCH.DAT) with the zip/unzip record and the file announcement templates.
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/archlib.h"
@@ -69,6 +70,12 @@ std::vector<std::string> HostIniLines(const TKZConfig& cfg);
 // Needs a logged-in host context. False (with the reason) when the file cannot
 // be opened, a line cannot be written or an older file's tail cannot be cut.
 bool WriteHostIni(const TKZConfig& cfg, std::string* why = nullptr);
+
+// The file announcement templates that an announcement rule naming none uses
+// (TANN.TPL header, ANN.TPL per file, FANN.TPL footer): name and text.
+std::vector<std::pair<std::string, std::string>> DefaultAnnounceTemplates();
+// Writes each of them into sysDir unless a file of that name exists.
+bool CreateDefaultTemplates(const std::string& sysDir, std::string* why = nullptr);
 
 // The starting archiver: ZIP by signature "0,504B0304" with "zip -q -j %f %s"
 // and "unzip -o -j %f" (members land as bare names in the run directory).

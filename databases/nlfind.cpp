@@ -11,6 +11,7 @@
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "common/kzfuncs.h"
+#include "databases/nlwrite.h"
 
 namespace {
 
@@ -58,6 +59,11 @@ struct Instance {
     Stamps now = TakeStamps(want);
     if (!force && db && dir == want && now == stamps) return true;
     Close();
+    // An install killed between its renames would pair a new index with old
+    // data: it is finished first (a reader that may not write leaves it to
+    // the next compile, and the entry check below refuses the mixed set).
+    RecoverNodelistInstall(want);
+    now = TakeStamps(want);
     // A writer may be installing: open until the set did not move meanwhile.
     for (int attempt = 0; attempt < 5; ++attempt) {
       auto fresh = std::make_unique<TNLbase>(want, false, DbSaveMode, DbNetMode);
@@ -124,6 +130,9 @@ bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std:
   } else {
     key = NlSysopKey(text);
   }
+  // Names that share their first 16 key characters share a key: the whole
+  // name decides among the entries of that key.
+  const std::string wholeName = byAddress ? std::string() : SysopKeyName(text);
 
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!t_nl.Ready(wantDir, attempt > 0)) return false;
@@ -137,10 +146,32 @@ bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std:
       if (!db.FindKey(index, ref, bossKey)) return false;
       found = bossKey;
     }
-    const uint16_t err = db.ReadNodeData(static_cast<uint32_t>(ref), entry);
+    uint16_t err = db.ReadNodeData(static_cast<uint32_t>(ref), entry);
     if (err == 0 && !EntryMatches(entry, byAddress, found)) {
       entry = TNodelistRec{};
       continue;
+    }
+    if (!byAddress) {
+      bool mixed = false;
+      std::string next = found;
+      while (err == 0 && SysopKeyName(entry.Sysop.view()) != wholeName) {
+        if (!db.NextKey(index, ref, next) || next != found) {
+          // Nobody of that whole name: not found, as for a key that is absent.
+          entry = TNodelistRec{};
+          IsamOK = false;
+          IsamError = 10200;
+          return false;
+        }
+        err = db.ReadNodeData(static_cast<uint32_t>(ref), entry);
+        if (err == 0 && !EntryMatches(entry, byAddress, found)) {
+          mixed = true;
+          break;
+        }
+      }
+      if (mixed) {
+        entry = TNodelistRec{};
+        continue;
+      }
     }
     const std::string phone = entry.Phone.str();
     uint16_t cost = 0, fee = 0;

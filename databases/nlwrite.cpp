@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "common/isam/numkey32.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -64,7 +66,95 @@ void RemoveStaleWork(const std::string& dir) {
   }
 }
 
+constexpr const char* kMarkerName = "KZNLINST.MRK";
+constexpr const char* kMarkerMark = "KZNLINST";
+
+// The three moves of an install of the work set named work in dir.
+struct TInstallMoves {
+  std::string from[3], to[3];
+};
+bool InstallMoves(const std::string& dir, const std::string& work, TInstallMoves& m) {
+  TIsamPaths w, installed;
+  if (!IsamSplitFileBlockName(dir + work + "I", w) || !IsamSplitFileBlockName(dir + "KZNLIDX", installed))
+    return false;
+  m.from[0] = w.dat;
+  m.to[0] = installed.dat;
+  m.from[1] = w.ix;
+  m.to[1] = installed.ix;
+  m.from[2] = dir + work + "D.DAT";
+  m.to[2] = dir + "KZNLDAT.DAT";
+  return true;
+}
+
+// A work set name as Begin makes it: "KZNW" + digits + "_" + digits.
+bool IsWorkName(const std::string& w) {
+  if (w.rfind("KZNW", 0) != 0) return false;
+  const size_t cut = w.find('_', 4);
+  if (cut == std::string::npos || cut == 4 || cut + 1 == w.size()) return false;
+  for (size_t i = 4; i < w.size(); ++i)
+    if (i != cut && (w[i] < '0' || w[i] > '9')) return false;
+  return w.size() < 40;
+}
+
+// Writes dir/KZNLINST.MRK naming the work set (through a work name, synced),
+// and leaves it open and locked in marker.
+uint32_t WriteMarker(const std::string& dir, const std::string& work, plat::File& marker) {
+  // Under the work set's own prefix, so that a kill before the rename leaves
+  // a file the next writer's stale-work sweep removes.
+  const std::string tmp = dir + work + "M.TMP";
+  uint32_t err = marker.Open(tmp, plat::kAccessReadWrite, plat::kShareReadWrite, plat::FileCreate::CreateAlways);
+  if (err == 0) err = marker.Lock(0, 1);
+  const std::string text = std::string(kMarkerMark) + " " + work + "\n";
+  if (err == 0) err = marker.WriteAt(0, text.data(), text.size());
+  if (err == 0) err = marker.Flush();
+  if (err == 0 && std::rename(tmp.c_str(), (dir + kMarkerName).c_str()) != 0) err = plat::WinErrorFromErrno(errno);
+  if (err != 0) {
+    marker.Close();
+    std::remove(tmp.c_str());
+    return err;
+  }
+  SyncDir(dir);
+  return 0;
+}
+
 }  // namespace
+
+bool RecoverNodelistInstall(const std::string& dirIn) {
+  const std::string dir = AddBackSlash(dirIn);
+  const std::string path = dir + kMarkerName;
+  plat::File marker;
+  const uint32_t err = marker.Open(path, plat::kAccessReadWrite, plat::kShareReadWrite);
+  if (err == plat::ERROR_FILE_NOT_FOUND || err == plat::ERROR_PATH_NOT_FOUND) return true;
+  if (err != 0) return false;
+  // Locked: its installer is still at work.
+  if (marker.Lock(0, 1) != 0) return true;
+  // Finished and removed meanwhile (the path may name a newer marker now).
+  plat::FileId held, named;
+  if (marker.Id(&held) != 0 || plat::GetFileIdByPath(path, &named) != 0 || !(held == named)) return true;
+  char buf[64] = {};
+  size_t got = 0;
+  marker.ReadAt(0, buf, sizeof buf - 1, &got);
+  std::string text(buf, got);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string prefix = std::string(kMarkerMark) + " ";
+  TInstallMoves m;
+  bool ok = true;
+  if (text.rfind(prefix, 0) == 0 && IsWorkName(text.substr(prefix.size())) &&
+      InstallMoves(dir, text.substr(prefix.size()), m)) {
+    // The moves that did not happen yet, in their order; the data file last.
+    for (int i = 0; i < 3; ++i) {
+      struct stat st {};
+      if (::lstat(m.from[i].c_str(), &st) != 0) continue;
+      if (std::rename(m.from[i].c_str(), m.to[i].c_str()) != 0) ok = false;
+    }
+    SyncDir(dir);
+  }
+  // A marker whose text is not whole names nothing that was moved: the
+  // renames start only after it was written and synced.
+  if (ok) std::remove(path.c_str());
+  marker.Close();
+  return ok;
+}
 
 TNodelistWriter::TNodelistWriter(const std::string& dir) : dir_(AddBackSlash(dir)) {}
 
@@ -80,6 +170,8 @@ bool TNodelistWriter::Fail(const std::string& text) {
 bool TNodelistWriter::Begin() {
   if (started_) Abort();
   error_.clear();
+  // A killed install is finished before its work files could look stale.
+  if (!RecoverNodelistInstall(dir_)) return Fail("! ERROR finishing an interrupted install in " + dir_);
   RemoveStaleWork(dir_);
   work_ = "KZNW" + std::to_string(::getpid()) + "_" + std::to_string(g_workSerial++ % 1000);
   buf_.assign(kNlFirstEntry, '\0');
@@ -278,12 +370,24 @@ bool TNodelistWriter::Install() {
   // Readers that open from now on make a fresh dialog file for the new set.
   if (std::remove(installed.dia.c_str()) != 0 && errno != ENOENT)
     return Fail("! Warning: Delete KZNLIDX.DIA: " + std::string(std::strerror(errno)));
+  // The marker first, whole on the disk, held locked while the renames run.
+  plat::File marker;
+  err = WriteMarker(dir_, work_, marker);
+  if (err != 0) return Fail("cannot write " + dir_ + kMarkerName + ": " + ErrText(err));
   const std::pair<const std::string*, std::string> moves[3] = {
       {&work.dat, installed.dat}, {&work.ix, installed.ix}, {&workData, dir_ + "KZNLDAT.DAT"}};
+  int step = 0;
   for (const auto& [from, to] : moves) {
-    if (std::rename(from->c_str(), to.c_str()) != 0)
+    if (InstallStepHook) InstallStepHook(++step);
+    if (std::rename(from->c_str(), to.c_str()) != 0) {
+      // The marker stays: the next writer or lookup finishes what is left.
       return Fail("! Warning: Moving " + FileNameOf(to) + ": " + std::strerror(errno));
+    }
   }
+  SyncDir(dir_);
+  if (InstallStepHook) InstallStepHook(4);
+  std::remove((dir_ + kMarkerName).c_str());
+  marker.Close();
   std::remove(work.dia.c_str());
   SyncDir(dir_);
   started_ = false;

@@ -2,6 +2,12 @@
 // installing it. Everything is written under work names beside the installed
 // set and then renamed over it, so readers never see a file half written and
 // notice the new set by its changed identity (see nlfind).
+//
+// The three renames of an install are not one step: before the first, a
+// marker KZNLINST.MRK naming the work set is written (and held locked while
+// the install runs). A process killed between the renames leaves the marker;
+// RecoverNodelistInstall, which the next writer and every lookup's open run
+// first, finishes the renames, so either the old or the new set is in use.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -41,8 +47,18 @@ class TNlWriterEvents {
   virtual bool CancelRequested() { return false; }
 };
 
+// Finishes an install that a killed process left half done in dir (the marker
+// and the work files it names). False when one was found but could not be
+// finished; true when there was none, it was finished, or its installer
+// still runs.
+bool RecoverNodelistInstall(const std::string& dir);
+
 class TNodelistWriter {
  public:
+  // Test seam: called at each point of an install where a kill matters (1 to 3
+  // before each rename, 4 after them while the marker still exists).
+  static inline void (*InstallStepHook)(int step) = nullptr;
+
   // dir: the nodelist directory.
   explicit TNodelistWriter(const std::string& dir);
   ~TNodelistWriter();

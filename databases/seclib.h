@@ -19,16 +19,34 @@ static_assert(sizeof(TSecurityRec) == 17);
 static_assert(offsetof(TSecurityRec, Level) == 11);
 static_assert(offsetof(TSecurityRec, Flags) == 13);
 
-// One named level of KZDSECV.DAT (77 bytes, written by the configuration program).
+// One named level of KZDSECV.DAT (77 bytes, sorted by level; written by the
+// configuration program's security setup).
 struct TSecValueRec {
-  uint8_t Keep0[4];
-  ShortStr<20> Label;  // 4
-  uint16_t Level;      // 25
-  uint8_t Keep27[50];  // 27
+  uint8_t Keep0[4];    // 0: reserved, 0
+  ShortStr<20> Label;  // 4: "Name/Label"
+  uint16_t Level;      // 25: "Values (0-65K)"
+  uint8_t Keep27[50];  // 27: reserved, 0
 };
 static_assert(sizeof(TSecValueRec) == 77);
 static_assert(offsetof(TSecValueRec, Label) == 4);
 static_assert(offsetof(TSecValueRec, Level) == 25);
+static_assert(offsetof(TSecValueRec, Keep27) == 27);
+
+// One flag's name in KZDSECF.DAT: exactly 32 records of 126 bytes in bit order,
+// "A" to "Z" (bits 0 to 25), then "1" to "6" (bits 26 to 31).
+struct TSecFlagLabelRec {
+  uint8_t Reserved0[4];   // 0: 0
+  ShortStr<20> Label;     // 4: "Name/Label"; may be empty
+  ShortStr<50> Comment;   // 25: "Comment"
+  uint8_t Reserved76[50]; // 76: 0
+};
+static_assert(sizeof(TSecFlagLabelRec) == 126);
+static_assert(offsetof(TSecFlagLabelRec, Label) == 4);
+static_assert(offsetof(TSecFlagLabelRec, Comment) == 25);
+static_assert(offsetof(TSecFlagLabelRec, Reserved76) == 76);
+constexpr int kSecFlagCount = 32;
+inline constexpr const char* kSecValueFile = "KZDSECV.DAT";
+inline constexpr const char* kSecFlagFile = "KZDSECF.DAT";
 #pragma pack(pop)
 
 // Have.Level >= Need.Level (unsigned) and every flag of Need is in Have.

@@ -641,7 +641,7 @@ void TEchoScanner::SetupEchoAddress() {
   Network = TNetworkRec{};
   if (!FindNetworkRec(1, Echo.NetName.view(), Network)) Network = TNetworkRec{};
   uint16_t aka = Echo.Aka;
-  if (aka == 0 || aka == kAkaNone) aka = static_cast<uint16_t>(Network.DefaultAka);
+  if (aka == 0 || aka == kAkaNone) aka = Network.DefaultAka;
   echoAddr_ = mainFull_;
   TAliasRec alias{};
   if (aka != 0 && aka != kAkaNone && ReadAliasRec(aka, alias)) echoAddr_ = alias.Addr;
@@ -655,9 +655,7 @@ void TEchoScanner::SetupEchoAddress() {
 std::string TEchoScanner::OriginText() const {
   const std::string o = Echo.Origin.str();
   if (!o.empty()) return o;
-  // The network's default origin: a short string of 65 at the start of Keep393.
-  const size_t n = std::min<size_t>(Network.Keep393[0], sizeof Network.Keep393 - 1);
-  const std::string net(reinterpret_cast<const char*>(Network.Keep393) + 1, n);
+  const std::string net = Network.Origin.str();
   return net.empty() ? DefaultOrigin : net;
 }
 

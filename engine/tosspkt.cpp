@@ -476,8 +476,8 @@ TTossPacket::TTossPacket(const std::string& sysDir, const TKZConfig& cfg) {
   ConvertNetmailAttach = cfg.ConvertNetmailAttach != 0;
   NetmailHeaderCase = cfg.NetmailHeaderCase;
   FatAttach = cfg.FatAttach != 0;
-  ForceAreafixPwd = cfg.MailerSwitch[kMailerSwitchForceAreafixPwd] != 0;
-  ForceFilefixPwd = cfg.MailerSwitch[kMailerSwitchForceFilefixPwd] != 0;
+  ForceAreafixPwd = cfg.ForceAreafixPwd != 0;
+  ForceFilefixPwd = cfg.ForceFilefixPwd != 0;
   SysopName = Cut(cfg.SysopName.str(), 50);
 
   TossTimer = plat::GetTickCount();

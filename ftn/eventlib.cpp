@@ -1,12 +1,16 @@
 #include "ftn/eventlib.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
 #include "common/datelib.h"
 #include "common/fiolib.h"
 #include "common/querecs.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -239,14 +243,87 @@ bool GetNextEvent(int16_t line, int16_t curEventNr, TEventRec& out) {
   return true;
 }
 
+namespace {
+
+// A broken-down local time as seconds on a scale without zone offsets, so
+// that two wall-clock readings compare as they read.
+int64_t WallKey(const std::tm& tm) {
+  std::tm t{};
+  t.tm_year = tm.tm_year;
+  t.tm_mon = tm.tm_mon;
+  t.tm_mday = tm.tm_mday;
+  t.tm_hour = tm.tm_hour;
+  t.tm_min = tm.tm_min;
+  t.tm_sec = tm.tm_sec;
+  return static_cast<int64_t>(timegm(&t));
+}
+
+int64_t WallKeyAt(int64_t t) { return WallKey(plat::LocalTimeOf(t)); }
+
+}  // namespace
+
+int64_t LocalWallInstant(TDayNum day, int32_t secs, int64_t after) {
+  int d, m, y;
+  SplitDayNum(day, d, m, y);
+  std::tm base{};
+  base.tm_year = y - 1900;
+  base.tm_mon = m - 1;
+  base.tm_mday = d + secs / kDaySecs;
+  secs %= kDaySecs;
+  base.tm_hour = secs / 3600;
+  base.tm_min = secs / 60 % 60;
+  base.tm_sec = secs % 60;
+  const int64_t want = WallKey(base);  // timegm normalises a day past the month's end
+  // The reading in standard and in daylight time: where the clock passes it
+  // once, one of them reads back; where it passes it twice (the hour the clock
+  // goes back), both do; in the hour the clock skips, neither does.
+  int64_t cand[2];
+  std::vector<int64_t> valid;
+  for (int dst = 0; dst <= 1; ++dst) {
+    std::tm t = base;
+    t.tm_isdst = dst;
+    cand[dst] = static_cast<int64_t>(mktime(&t));
+    if (WallKeyAt(cand[dst]) == want) valid.push_back(cand[dst]);
+  }
+  if (!valid.empty()) {
+    std::sort(valid.begin(), valid.end());
+    for (int64_t v : valid)
+      if (v > after) return v;
+    return valid.back();
+  }
+  // Skipped: the first moment the clock reads later than it, found between
+  // the two readings.
+  int64_t lo = std::min(cand[0], cand[1]), hi = std::max(cand[0], cand[1]);
+  if (WallKeyAt(hi) < want) return hi;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (WallKeyAt(mid) >= want)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
 int32_t SecsToEventStart(int32_t defaultSecs, const TEventRec& rec) {
-  const TDayNum today = TodayNum();
+  const int64_t now = plat::UnixNow();
+  const std::tm tm = plat::LocalTimeOf(now);
+  const TDayNum today = DayNumOf(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
   const int wd = DayNumToWeekday(today);
-  const int32_t now = NowSeconds();
-  const int32_t start = rec.RunStart;
-  if (rec.DayMask & (1u << wd)) return start >= now ? start - now : defaultSecs;
+  // The event is current from the minute its start falls in on (the
+  // selection compares whole minutes), so the wait ends at that minute.
+  const int32_t start = (rec.RunStart + 59) / 60 * 60;
+  // Seconds of real time: the clock may go forward or back on the way.
+  auto until = [&](int d) {
+    const int64_t at = LocalWallInstant(static_cast<TDayNum>(today + d), start, now);
+    return static_cast<int32_t>(std::min<int64_t>(at - now, INT32_MAX));
+  };
+  if (rec.DayMask & (1u << wd)) {
+    const int32_t left = until(0);
+    return left > 0 ? left : defaultSecs;
+  }
   for (int d = 1; d <= 6; ++d)
-    if (rec.DayMask & (1u << ((wd + d) % 7))) return d * kDaySecs + start - now;
+    if (rec.DayMask & (1u << ((wd + d) % 7))) return until(d);
   return defaultSecs;
 }
 

@@ -114,5 +114,12 @@ bool ReadEventRec(uint16_t index, TEventRec& rec);
 bool WriteEventRec(const TEventRec& rec);
 // Title of the first record with that number; empty when none.
 std::string GetEventTitle(int16_t eventNr);
+// Seconds of real time until REC's start (the minute its start falls in) on
+// the next day its day mask names; DefaultSecs when it runs today and has
+// already started.
 int32_t SecsToEventStart(int32_t defaultSecs, const TEventRec& rec);
+// The Unix time at which the local clock first reads SECS (0 to 86400) of DAY:
+// of two such moments (the hour the clock goes back) the first after AFTER,
+// and where the clock skips the reading, the moment it jumps past it.
+int64_t LocalWallInstant(TDayNum day, int32_t secs, int64_t after);
 std::string EventFlagsToStr(int32_t flags);

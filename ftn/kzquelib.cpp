@@ -203,6 +203,26 @@ bool KillPollEntries(const std::string& addrList) {
   });
 }
 
+int32_t ReleaseStalePollLocks(const std::function<bool(const TPollQueRec&)>& stale) {
+  plat::File f;
+  const uint16_t rc = OpenLockedFile(f, PollQueuePath(), true, false);
+  if (rc == 2) return 0;  // no queue, no locks
+  if (rc != 0) return -1;
+  int32_t released = 0;
+  TPollQueRec rec;
+  for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
+    if (rec.Status == kQueDeleted || (rec.Flags & kPollLocked) == 0 || !stale(rec)) continue;
+    rec.Flags &= ~kPollLocked;
+    if (!WriteQueEntry(f, i, rec)) {
+      released = -1;
+      break;
+    }
+    ++released;
+  }
+  CloseLockedFile(f, true);
+  return released;
+}
+
 bool WritePollEntry(const TPollQueRec& entry) {
   plat::File f;
   if (OpenLockedFile(f, PollQueuePath(), true, false) != 0) return false;

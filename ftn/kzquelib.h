@@ -41,6 +41,10 @@ bool ResetPollQue(const std::string& addrSpec, bool clearStats);
 bool ReleasePollEntry(bool& held, TPollQueRec& rec);
 bool WritePollEntry(const TPollQueRec& rec);
 bool KillPollEntries(const std::string& addrList);
+// Clears Locked on every live entry that Stale picks (an entry left locked by
+// a line whose process ended before it released it); the number released, -1
+// when the queue cannot be opened.
+int32_t ReleaseStalePollLocks(const std::function<bool(const TPollQueRec&)>& stale);
 // Chooses the line's next poll and marks it Locked in the file (so no other line
 // or process takes it).
 bool PickNextPoll(int16_t line, int16_t minCost, int16_t maxCost, TPollQueRec& rec, bool& mailWaiting, bool nonCM,

@@ -27,6 +27,11 @@ bool PollKillNodes(const std::string& addrList) {
   return KillPollEntries(addrList);
 }
 
+int32_t PollReleaseStaleLocks(const std::function<bool(const TPollQueRec&)>& stale) {
+  std::lock_guard<std::mutex> lock(g_pollMu);
+  return ReleaseStalePollLocks(stale);
+}
+
 bool PollQueueFromEvent(const TPollLine& line, const TEventRec& event) {
   if (!line.Cfg) return false;
   const std::string sysDir = AddBackSlash(SystemDir());

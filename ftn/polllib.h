@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/cfglib.h"
@@ -57,6 +58,8 @@ bool PollGetNext(TPollLine& line, TPollQueRec& rec);
 bool PollUpdateEntry(const TPollQueRec& rec);
 // Under the poll queue lock: KillPollEntries.
 bool PollKillNodes(const std::string& addrList);
+// Under the poll queue lock: ReleaseStalePollLocks.
+int32_t PollReleaseStaleLocks(const std::function<bool(const TPollQueRec&)>& stale);
 // Queues the polls that the definitions of KZPOLL.DAT attach to the event (served
 // first). True when any active definition matched, queued or not.
 bool PollQueueFromEvent(const TPollLine& line, const TEventRec& event);

@@ -24,17 +24,27 @@ struct Button {
   QMessageBox::StandardButton std;
 };
 
-std::vector<Button> ButtonsOf(uint32_t flags) {
+const Button kButtons[] = {
+    {"OK", IDOK, QMessageBox::Ok},          {"Cancel", IDCANCEL, QMessageBox::Cancel},
+    {"Abort", IDABORT, QMessageBox::Abort}, {"Retry", IDRETRY, QMessageBox::Retry},
+    {"Ignore", IDIGNORE, QMessageBox::Ignore}, {"Yes", IDYES, QMessageBox::Yes},
+    {"No", IDNO, QMessageBox::No},
+};
+
+Button ButtonOf(int id) {
+  for (const Button& b : kButtons)
+    if (b.id == id) return b;
+  return kButtons[0];
+}
+
+std::vector<int> ButtonsOf(uint32_t flags) {
   switch (flags & 0xF) {
-    case MB_OKCANCEL: return {{"OK", IDOK, QMessageBox::Ok}, {"Cancel", IDCANCEL, QMessageBox::Cancel}};
-    case MB_ABORTRETRYIGNORE:
-      return {{"Abort", IDABORT, QMessageBox::Abort}, {"Retry", IDRETRY, QMessageBox::Retry},
-              {"Ignore", IDIGNORE, QMessageBox::Ignore}};
-    case MB_YESNOCANCEL:
-      return {{"Yes", IDYES, QMessageBox::Yes}, {"No", IDNO, QMessageBox::No}, {"Cancel", IDCANCEL, QMessageBox::Cancel}};
-    case MB_YESNO: return {{"Yes", IDYES, QMessageBox::Yes}, {"No", IDNO, QMessageBox::No}};
-    case MB_RETRYCANCEL: return {{"Retry", IDRETRY, QMessageBox::Retry}, {"Cancel", IDCANCEL, QMessageBox::Cancel}};
-    default: return {{"OK", IDOK, QMessageBox::Ok}};
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {IDOK};
   }
 }
 
@@ -50,34 +60,41 @@ QMessageBox::Icon IconOf(uint32_t flags) {
 
 }  // namespace
 
-int AskMessageBox(const std::string& Caption, const std::string& Text, uint32_t Flags) {
-  std::vector<Button> buttons = ButtonsOf(Flags);
-  size_t def = (Flags & MB_DEFBUTTON3) ? 2 : (Flags & MB_DEFBUTTON2) ? 1 : 0;
-  if (def >= buttons.size()) def = 0;
+int AskMessageButtons(const std::string& Caption, const std::string& Text, uint32_t IconFlags,
+                      const std::vector<int>& ButtonIds, int DefaultIndex) {
+  std::vector<Button> buttons;
+  for (int id : ButtonIds) buttons.push_back(ButtonOf(id));
+  if (buttons.empty()) buttons.push_back(ButtonOf(IDOK));
+  size_t def = DefaultIndex >= 0 && size_t(DefaultIndex) < buttons.size() ? size_t(DefaultIndex) : 0;
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
     std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
     std::fflush(stderr);
     return buttons[def].id;
   }
   QPointer<QWidget> before = QApplication::activeWindow();
-  QMessageBox box(IconOf(Flags), Cp1252ToQString(Caption), Cp1252ToQString(Text), QMessageBox::NoButton, before);
+  QMessageBox box(IconOf(IconFlags), Cp1252ToQString(Caption), Cp1252ToQString(Text), QMessageBox::NoButton, before);
   box.setWindowModality(Qt::ApplicationModal);
   std::vector<TModalAnswer> answers;
-  for (const Button& b : buttons) {
-    QPushButton* p = box.addButton(b.std);
-    if (&b == &buttons[def]) box.setDefaultButton(p);
-    answers.push_back({b.name, b.id});
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    QPushButton* p = box.addButton(buttons[i].std);
+    if (i == def) box.setDefaultButton(p);
+    answers.push_back({buttons[i].name, buttons[i].id});
   }
   int r = ExecModal(box, Caption, Text, answers, int(def));
   if (!TestAnswersActive()) {
     // exec() of a box with standard buttons gives the StandardButton; map it back.
-    int id = (Flags & 0xF) == MB_OK ? IDOK : IDCANCEL;  // closed without a button
+    int id = buttons.size() == 1 && buttons[0].id == IDOK ? IDOK : IDCANCEL;  // closed without a button
     for (const Button& b : buttons)
       if (r == b.std) id = b.id;
     r = id;
   }
   if (before) before->activateWindow();
   return r;
+}
+
+int AskMessageBox(const std::string& Caption, const std::string& Text, uint32_t Flags) {
+  const int def = (Flags & MB_DEFBUTTON3) ? 2 : (Flags & MB_DEFBUTTON2) ? 1 : 0;
+  return AskMessageButtons(Caption, Text, Flags & 0xF0, ButtonsOf(Flags), def);
 }
 
 bool AskYesNo(const std::string& Text) { return AskMessageBox(kConfirmCaption, Text, MB_YESNO | MB_ICONQUESTION) == IDYES; }

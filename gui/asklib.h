@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum : uint32_t {
   MB_OK = 0x0,
@@ -33,6 +34,11 @@ inline constexpr const char* kInformationCaption = "Information";
 // Texts are the suite's bytes (shown as Windows-1252). A process without a
 // QApplication writes "Caption: Text" on standard error and answers the default button.
 int AskMessageBox(const std::string& Caption, const std::string& Text, uint32_t Flags);
+// A box whose buttons no MB_ combination gives (a warning with OK and Ignore):
+// Buttons are IDOK, IDCANCEL ... in the order shown; the answer is the ID of the
+// button pressed (Buttons[DefaultIndex] for the default).
+int AskMessageButtons(const std::string& Caption, const std::string& Text, uint32_t IconFlags,
+                      const std::vector<int>& Buttons, int DefaultIndex = 0);
 bool AskYesNo(const std::string& Text);
 bool AskWarningYesNo(const std::string& Text);
 void ShowErrorBox(const std::string& Text);

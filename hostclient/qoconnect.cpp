@@ -91,6 +91,7 @@ class CallbackThread {
       args[1].out = &connection;
       args[2].out = &event;
       qoproc::Transport t = [ch](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+        CountCall(op);
         return ch->Call(op, req, reply);
       };
       uint32_t st = qoproc::ClientCall(*p9, t, nullptr, args);
@@ -187,6 +188,7 @@ int32_t CreateContext(uint16_t opnum, bool failIfExistsWithStatus, std::initiali
     st = plat::rpc::kRpcInvalidBinding;
   } else {
     qoproc::Transport t = [&b](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+      CountCall(op);
       return b->Call(op, req, reply);
     };
     st = qoproc::ClientCall(*p, t, &h, args);
@@ -215,6 +217,7 @@ uint32_t Call(uint16_t opnum, ContextHandle* ctx, std::initializer_list<ArgRef> 
   std::shared_ptr<Binding> b = CurrentBinding();
   if (!b) return plat::rpc::kRpcInvalidBinding;
   qoproc::Transport t = [&b](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+    CountCall(op);
     return b->Call(op, req, reply);
   };
   return qoproc::ClientCall(*p, t, ctx, std::span<const ArgRef>(args.begin(), args.size()));
@@ -315,6 +318,7 @@ int32_t ConnectNamed(void* owner, const std::string& text, const std::string& se
   // Version check. A transport failure here has no status of its own: it is
   // reported as a failed connection.
   qoproc::Transport t = [&b](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+    CountCall(op);
     return b->Call(op, req, reply);
   };
   int32_t version = 0, build = 0;

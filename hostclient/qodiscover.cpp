@@ -187,6 +187,7 @@ bool LocalCheck(std::vector<ServerAdvert>& list) {
   qoproc::ArgRef a;
   a.out = &mk;
   qoproc::Transport t = [&b](uint16_t op, std::span<const uint8_t> req, plat::rpc::Reply& reply) {
+    CountCall(op);
     return b->Call(op, req, reply);
   };
   qoproc::ArgRef args[1] = {a};

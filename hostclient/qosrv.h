@@ -25,6 +25,12 @@ THostContext GetGrantedContext(void);
 int32_t SetBrakkenErrorMode(int32_t mode);
 int32_t QosrvRegisterDll(void* module);
 
+// Calls of procedure opnum that this process has sent to a host server since it
+// started or since the last reset (every thread, every context); 0 for a number
+// outside the table. Benchmarks and tests count their host round trips with it.
+uint64_t QosrvCallCount(int32_t opnum);
+void QosrvResetCallCounts(void);
+
 // The process kind: a service, an interactive process, or neither. Result 0.
 // On Linux: a process with a controlling terminal is interactive; one without
 // that the service manager started (INVOCATION_ID set by systemd, or a parent

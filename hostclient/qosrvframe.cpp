@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -203,6 +204,14 @@ int CallbackCount() {
   return int(S().callbacks.size());
 }
 
+// Calls sent by this process, per procedure number (the table's numbers stay
+// below 256). Relaxed counters: a reader wants totals, not an order.
+std::atomic<uint64_t> g_callCounts[256];
+
+void CountCall(uint16_t opnum) {
+  if (opnum < 256) g_callCounts[opnum].fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace qosrv
 
 using namespace qosrv;
@@ -253,6 +262,15 @@ THostContext GetGrantedContext(void) {
 }
 
 int32_t SetBrakkenErrorMode(int32_t mode) { return S().errorMode.exchange(mode); }
+
+uint64_t QosrvCallCount(int32_t opnum) {
+  if (opnum < 0 || opnum >= 256) return 0;
+  return qosrv::g_callCounts[opnum].load(std::memory_order_relaxed);
+}
+
+void QosrvResetCallCounts(void) {
+  for (auto& c : qosrv::g_callCounts) c.store(0, std::memory_order_relaxed);
+}
 
 int32_t QosrvRegisterDll(void* module) {
   State& s = S();

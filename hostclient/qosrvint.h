@@ -63,6 +63,10 @@ bool MakeSystemResponse(std::string& response);
 // The process binding; null before a connection.
 std::shared_ptr<plat::rpc::Binding> CurrentBinding();
 
+// Counts one call of procedure opnum sent by this process (every transport of the
+// library calls it before the request goes out).
+void CountCall(uint16_t opnum);
+
 // One procedure on the process binding. Returns its status: 0, a host status,
 // or the transport's Windows status (1702 when not connected).
 uint32_t Call(uint16_t opnum, plat::rpc::ContextHandle* ctx, std::initializer_list<qoproc::ArgRef> args);

@@ -127,7 +127,7 @@ void SetNextFileHook(TProtocolRec& p, TNextFileHook h) { p.NextFileHook = std::m
 void SetFileLogHook(TProtocolRec& p, TFileLogHook h) { p.FileLogHook = std::move(h); }
 void SetAcceptHook(TProtocolRec& p, TAcceptHook h) { p.AcceptHook = std::move(h); }
 void SetIdleHook(TProtocolRec& p, TIdleHook h) { p.IdleHook = std::move(h); }
-void SetSendMask(TProtocolRec& p, const std::string& mask) { p.SendMask = mask.substr(0, 79); }
+void SetSendMask(TProtocolRec& p, const std::string& mask) { p.SendMask = mask; }
 // Directories of this system keep their case (paths are never folded here).
 void SetReceiveDir(TProtocolRec& p, const std::string& dir) { p.ReceiveDir = dir; }
 
@@ -414,7 +414,7 @@ bool DefaultNextFile(TProtocolRec& p, std::string& name) {
       return false;
     }
   }
-  name = (dir + p.Search->Name).substr(0, 79);
+  name = dir + p.Search->Name;
   return true;
 }
 

@@ -450,34 +450,8 @@ RxFile ReceiveFile(TZmodemRec& z) {
   z.SizeKnown = size != 0;
   // No date at all: now; a date that reads as 0: the file keeps the time it is written.
   z.FileDate = mtime < 0 ? plat::UnixNow() : mtime;
-  for (auto& ch : name)
-    if (ch == '/') ch = '\\';
-  name = UpperStr(name);
   bool refused = false;
-  if (z.ProtoOptions & apZmodemKeepPath) {
-    // Only for a trusted set-up: the name is still made safe part by part.
-    std::string path;
-    size_t b = 0;
-    while (b <= name.size()) {
-      size_t e = name.find('\\', b);
-      if (e == std::string::npos) e = name.size();
-      auto part = SafeBareName(name.substr(b, e - b));
-      // The receiver's own work directory is no place a sender may name.
-      if (part && strcasecmp(part->c_str(), kWorkDirName) == 0) {
-        path.clear();
-        break;
-      }
-      if (part) path = path.empty() ? *part : path + "/" + *part;
-      b = e + 1;
-    }
-    if (path.empty()) refused = true;
-    z.FilePath = JoinPath(z.ReceiveDir, path);
-  } else {
-    auto bare = SafeBareName(name);
-    if (!bare) refused = true;
-    else z.FilePath = JoinPath(z.ReceiveDir, *bare);
-  }
-  if (refused) z.FilePath = JoinPath(z.ReceiveDir, name.empty() ? std::string("?") : NamePart(name));
+  z.FilePath = ZReceivePath(z.ReceiveDir, name, (z.ProtoOptions & apZmodemKeepPath) != 0, refused);
   z.BytesLeftCount = size;
   Report(z, lfReceiveStart);
   if (refused || (z.AcceptHook && !z.AcceptHook(z))) {
@@ -1167,6 +1141,36 @@ void ZBuildData(std::vector<uint8_t>& out, const uint8_t* data, size_t len, uint
   // XON after a ZCRCW subpacket lets a sender that was stopped go on.
   if (frameEnd == ZCRCW) *o++ = XON;
   out.resize(static_cast<size_t>(o - out.data()));
+}
+
+std::string ZReceivePath(const std::string& receiveDir, std::string name, bool keepPath, bool& refused) {
+  for (auto& ch : name)
+    if (ch == '/') ch = '\\';
+  name = UpperStr(name);
+  refused = false;
+  if (keepPath) {
+    // Only for a trusted set-up: the name is still made safe part by part.
+    std::string path;
+    size_t b = 0;
+    while (b <= name.size()) {
+      size_t e = name.find('\\', b);
+      if (e == std::string::npos) e = name.size();
+      auto part = SafeBareName(name.substr(b, e - b));
+      // The receiver's own work directory is no place a sender may name.
+      if (part && strcasecmp(part->c_str(), kWorkDirName) == 0) {
+        path.clear();
+        break;
+      }
+      if (part) path = path.empty() ? *part : path + "/" + *part;
+      b = e + 1;
+    }
+    if (!path.empty()) return JoinPath(receiveDir, path);
+  } else if (auto bare = SafeBareName(name)) {
+    return JoinPath(receiveDir, *bare);
+  }
+  // Only shown in the log of the refusal; nothing is opened under it.
+  refused = true;
+  return JoinPath(receiveDir, name.empty() ? std::string("?") : NamePart(name));
 }
 
 bool ZParseFileInfo(const uint8_t* data, size_t len, std::string& name, uint64_t& size, int64_t& mtime) {

@@ -122,6 +122,10 @@ void ZBuildData(std::vector<uint8_t>& out, const uint8_t* data, size_t len, uint
 // Parses the file information subpacket: name, size, date (UTC seconds; -1
 // when the date is missing, 0 when it does not read as an octal number).
 bool ZParseFileInfo(const uint8_t* data, size_t len, std::string& name, uint64_t& size, int64_t& mtime);
+// The path a received file named Name (from the sender's ZFILE) is written to
+// under ReceiveDir: its bare name (with KeepPath its path, made safe part by
+// part), upper case. Refused is set when nothing safe is left.
+std::string ZReceivePath(const std::string& receiveDir, std::string name, bool keepPath, bool& refused);
 // Whether a receiver with the rule takes a file (the management table).
 bool ZRuleAccepts(uint8_t rule, bool exists, uint64_t localSize, int64_t localDate, uint64_t remoteSize,
                   int64_t remoteDate);

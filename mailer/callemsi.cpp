@@ -14,7 +14,9 @@
 #include "mailer/ftsc6.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
+#include "mailer/outfuncs.h"
 #include "mailer/sesshand.h"
+#include "mailer/sessout.h"
 #include "mailer/tossnet.h"
 #include "mailer/xferfunc.h"
 #include "mailer/sessline.h"
@@ -141,7 +143,13 @@ int32_t EmsiCall(TSessionLine& line, const TTickTimer& t1) {
       }
       case kReceive:
         line.Status("Receiving Remote System Identification", kClWhite);
-        state = ReceiveEmsiDat(line) ? kCheck : kAskAgain;
+        if (!ReceiveEmsiDat(line)) {
+          state = kAskAgain;
+        } else if (!RemoteEmsiUsable(line)) {
+          return -2;
+        } else {
+          state = kCheck;
+        }
         break;
       case kAskAgain:
         line.Error("! Asking For Remote System Information Again");
@@ -163,7 +171,8 @@ int32_t EmsiCall(TSessionLine& line, const TTickTimer& t1) {
           return -3;
         }
         const std::string& presented = line.RemotePassword;
-        if (!presented.empty() && !line.SessionPassword.empty()) line.Status("Password-Protected Session", kClWhite);
+        // "Password-Protected Session" only for a password that matched: a
+        // mismatch is never announced as a protected session first.
         if (StrUpCase(presented) != StrUpCase(line.SessionPassword)) {
           LogPasswordMismatch(line, line.SessionPassword, presented);
           line.PasswordFailed = true;
@@ -172,6 +181,7 @@ int32_t EmsiCall(TSessionLine& line, const TTickTimer& t1) {
           // gives nothing, whatever EndOnBadPassword says.
           return -3;
         }
+        if (!presented.empty()) line.Status("Password-Protected Session", kClWhite);
         KeepProvenAddresses(line);
         for (int i = 0; i < 2; ++i) SendSequence(line, kEmsiAck);
         StrToAddr(line.RemoteAddrText, line.RemoteAddr);
@@ -233,6 +243,7 @@ void TCallSession::RowAndWindow() {
 
 int32_t TCallSession::Run() {
   L.State = 70;
+  L.FilesReceived = 0;
   for (;;) {
     bool goOn = true;
     switch (L.State) {
@@ -243,7 +254,12 @@ int32_t TCallSession::Run() {
       case 60:
         L.CallConnected = true;
         L.RefreshTransferPaths();  // the pickup lands in this line's directories
-        if (HandOverOf(L).FtscSendMail(L)) result_ = 1;
+        if (!HandOverOf(L).FtscSendMail(L)) {
+          // Nothing crossed: a failed call, whose poll stays for the retry.
+          L.Error("! FTS-0001 Session Failed");
+          return result_;
+        }
+        result_ = 1;
         L.State = 9998;
         break;
       case 250: case 290: goOn = Send(); break;
@@ -521,12 +537,9 @@ bool TCallSession::Receive() {
 void TCallSession::ServeRequests() {
   if (L.VerboseLog) L.Status("Checking for File Requests", kClWhite);
   TStrList* list = nullptr;
-  const std::string own = L.LocalEmsi.AddressList.str();
-  for (int i = 1;; ++i) {
-    const std::string word = StrExtractWord(i, own, kBlankSet);
-    if (word.empty()) break;
-    const TFtnAddr a = StrToAddr(StripDomain(word));
-    const std::string reqFile = AddBackSlash(L.TTransferLine::WorkPath) + WordToHex(a.net) + WordToHex(a.node) + ".REQ";
+  // Named for this system's addresses, or sent under another name (the
+  // remote's own address): left here, the next session would send it back.
+  for (const std::string& reqFile : InboundRequestFiles(L)) {
     if (!std::filesystem::is_regular_file(reqFile)) continue;
     if (!L.FreqEnabled() || !L.FreqAllowed) {
       L.Error("! Inbound File Request Not Accepted");
@@ -541,6 +554,8 @@ void TCallSession::ServeRequests() {
     SendFiles(L, list, "");
     WriteTransferLog(L, L.TTransferLine::XferLogFlag, L.HostNode, 1, list, L.RemoteAddrText);
   }
+  // Copies of host files and the report packets were made for this answer only.
+  DeleteSessionCopies(L, list);
   DisposeStrList(list);
 }
 
@@ -549,6 +564,7 @@ void TCallSession::ServeRequests() {
 int32_t CallSession(TNodeRec& Line) {
   TCallSession session(Line);
   const int32_t result = session.Run();
+  if (Line.CallConnected) LetTheRemoteEndTheCall(Line);
   if (Line.Port != nullptr) PortHangup(Line.Port);
   return result;
 }

@@ -90,8 +90,15 @@ void PortAwaitInput(TPortRec* port, const TTickTimer& timer, int32_t capMs) {
 }
 
 bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bool needCarrier) {
+  bool sawAlso = false;
+  return WaitForPortString(port, text, secs, needCarrier, "", sawAlso);
+}
+
+bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bool needCarrier,
+                       const std::string& also, bool& sawAlso) {
   if (port == nullptr) return false;
   TMatchPattern m(text, true);
+  TMatchPattern other(also, true);
   TTickTimer t;
   NewTimerSecs(t, secs);
   // The port's abort flag (a stop or hang-up of the line) ends the wait too.
@@ -103,6 +110,7 @@ bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bo
       uint8_t c = 0;
       PortDriverTable.DrvTakeByte(port, c);
       if (port->Status != 0) return false;
+      if (!also.empty() && other.Next(c)) sawAlso = true;
       if (m.Next(c)) return true;
       took = true;
     }

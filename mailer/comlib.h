@@ -25,6 +25,10 @@ void WaitOutputDrained(TPortRec* port);
 // Waits up to Secs for Text (case ignored); with NeedCarrier gives up when the
 // carrier drops. A raised port abort flag ends the wait with false.
 bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bool needCarrier);
+// The same; SawAlso is set when the text Also passed by meanwhile (a ring
+// while the modem answers a command).
+bool WaitForPortString(TPortRec* port, const std::string& text, int32_t secs, bool needCarrier,
+                       const std::string& also, bool& sawAlso);
 // The idle wait of the loops that read the modem's answer: waits on the port
 // until a byte arrives, TIMER runs out or CAPMS pass, whichever comes first.
 // It never returns at once while nothing arrived (even when the byte-waiting

@@ -113,7 +113,7 @@ bool TController::InitController() {
   std::memset(static_cast<void*>(&Cfg), 0, sizeof Cfg);
   if (Root.empty()) InitSystemDir();
   else SetRootDir(Root);
-  std::string cfgFile = (SystemDir() + "KZCFG.STD").substr(0, 79);
+  const std::string cfgFile = SystemDir() + "KZCFG.STD";
   if (!LoadConfig(cfgFile, Cfg)) {
     Message("No Standard Configuration File Found (" + cfgFile + "). Please run KZCONFIG First");
     return false;
@@ -285,7 +285,7 @@ bool TController::BuildLine(int32_t n, const TNodeConfig& nc, const TKZConfig& c
   rec.FaxClass2Detect = fax.Str("FaxClass2Detect", "+FCO");
   rec.ExtBBSMode = reg.Int("ExtBBSMode", 0);
   rec.ExtBBSCmd = reg.Str("ExtBBSCmd", "");
-  const bool zmodem8k = reg.Bool("Zmodem8K", rec.Cfg.MailerSwitch[9] != 0);
+  const bool zmodem8k = reg.Bool("Zmodem8K", rec.Cfg.Zmodem8K != 0);
 
   Log(rec, "Reset Command   : " + rec.Cfg.ModemReset.str());
   Log(rec, "Init Command    : " + rec.Cfg.ModemInit.str());

@@ -12,6 +12,7 @@
 #include "common/fiolib.h"
 #include "common/semalib.h"
 #include "mailer/linelog.h"
+#include "mailer/linemark.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "platform/files.h"
@@ -36,7 +37,14 @@ TSemaphoreDispatcher::TSemaphoreDispatcher(std::vector<IDispatchLine*> lines, st
                                            std::string systemDir)
     : lines_(std::move(lines)), semaphoreDir_(std::move(semaphoreDir)), systemDir_(std::move(systemDir)) {}
 
-bool TSemaphoreDispatcher::ExitAllPending() const { return TestSemaphore(semaphoreDir_, 0, "EXIT.ALL", false); }
+bool TSemaphoreDispatcher::ExitAllPending() const {
+  std::string ignored;
+  const bool exitAll = TestRegularSemaphore(semaphoreDir_, 0, "EXIT.ALL", ignored);
+  if (!ignored.empty() && ignored != ignoredLogged_)
+    for (IDispatchLine* line : lines_) line->Log("! Semaphore ignored (not a regular file): " + ignored, kColRed);
+  ignoredLogged_ = ignored;
+  return exitAll;
+}
 
 TDispatchTick TSemaphoreDispatcher::Tick() {
   if (stopped_) return TDispatchTick::Stopped;
@@ -47,7 +55,18 @@ TDispatchTick TSemaphoreDispatcher::Tick() {
     return TDispatchTick::ExitAll;
   }
   DispatchSemaphoreEvents();
+  ReleaseAbandonedPolls();
   return TDispatchTick::Dispatched;
+}
+
+int32_t TSemaphoreDispatcher::ReleaseAbandonedPolls() {
+  // A poll entry Locked by a line that no process runs any more (its kzonline
+  // was killed between a session and the poll update) would not be dialled
+  // again until that line starts.
+  const int32_t released = ReleaseAbandonedPollLocks(systemDir_);
+  if (released > 0 && !lines_.empty())
+    lines_.front()->Log("! Poll Entries of a Stopped Line Released: " + std::to_string(released), kColRed);
+  return released;
 }
 
 bool TSemaphoreDispatcher::ReadDefinitions(const std::string& fileName, std::vector<TEventSemaRec>& out) {
@@ -76,7 +95,8 @@ std::string TSemaphoreDispatcher::FindTrigger(const std::string& trigger) {
     if (name == "." || name == ".." || !plat::WildcardMatch(mask, name)) continue;
     const std::string path = sep == std::string::npos ? name : dir + name;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    // Links are not followed: only the directory's own regular files trigger.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
   }
   return {};
 }

@@ -2,7 +2,8 @@
 // semaphore (which closes the controller and is left in place for the other
 // programs), else turns the file semaphores of KZEFSEMA.DAT into process
 // requests for the lines: a definition whose trigger file exists hands its
-// program to a line, which runs it in its own thread between its steps.
+// program to a line, which runs it in its own thread between its steps. It
+// also releases poll entries left Locked by a line no process runs.
 //
 // The dispatcher never writes a running line's fields: it sees a line through
 // IDispatchLine, and a request reaches the line through its mailbox. The
@@ -59,18 +60,22 @@ class TSemaphoreDispatcher {
 
   // One dispatcher tick (the timer is stopped while it runs).
   TDispatchTick Tick();
-  // True when EXIT.ALL (task 0) exists in the semaphore directory.
+  // True when EXIT.ALL (task 0) is a regular file of the semaphore directory;
+  // anything else under its name is ignored (logged to the lines once).
   bool ExitAllPending() const;
   // Looks at every definition of KZEFSEMA.DAT and posts the requests;
   // answers how many were posted. A file that cannot be opened posts none.
   int DispatchSemaphoreEvents();
+  // Releases the poll entries Locked by lines that no process runs (each
+  // tick does); the number released.
+  int32_t ReleaseAbandonedPolls();
   // After EXIT.ALL the dispatcher stays stopped.
   bool Stopped() const { return stopped_; }
 
   // The request a definition gives (Trigger: the file found, handed over
   // when the definition deletes its trigger).
   static TProcessRequest RequestOf(const TEventSemaRec& def, const std::string& trigger);
-  // The first regular file of the trigger's directory whose name matches the
+  // The first regular file (links not followed) of the trigger's directory whose name matches the
   // trigger's name part (wildcards, any case); "" when none.
   static std::string FindTrigger(const std::string& trigger);
   // Every whole record of KZEFSEMA.DAT, read under its lock; a short last
@@ -84,6 +89,7 @@ class TSemaphoreDispatcher {
   std::string semaphoreDir_;
   std::string systemDir_;
   bool stopped_ = false;
+  mutable std::string ignoredLogged_;  // the non-file EXIT.ALL already logged
   std::set<int32_t> reportedUnknown_;  // nodes reported once per run
   std::set<std::string> reportedLong_;
 };

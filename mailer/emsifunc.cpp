@@ -359,9 +359,9 @@ void SetSessionTypes(TSessionLine& line, uint8_t& types) {
   line.DietIfnaAllowed = (types & (kStDietIfna | kStAll)) != 0;
   if (line.DietIfnaAllowed) line.WazooAllowed = true;
   line.FtsAllowed = (types & (kStFts | kStAll)) != 0;
-  line.BatchMode3 = line.Cfg.Keep2202[0] != 0;  // 2202
-  line.XferOption2 = line.Cfg.Keep2202[1] != 0;  // 2203
-  line.XferOption3 = line.Cfg.Keep2202[2] != 0;  // 2204
+  line.BatchMode3 = line.Cfg.BatchMode3 != 0;  // 2202
+  line.XferOption2 = line.Cfg.XferOption2 != 0;  // 2203
+  line.XferOption3 = line.Cfg.XferOption3 != 0;  // 2204
   line.XferZedZap = line.ZedZapEnabled();
   if (line.FtsAllowed && !line.EmsiAllowed && !line.WazooAllowed) {
     line.BatchMode3 = false;
@@ -452,6 +452,15 @@ bool ReceiveEmsiDat(TSessionLine& line) {
     const std::string name = WriteEmsiDebugCopy(line, "EMSI_DAT" + lenDigits + MaskEmsiDatPassword(data) + crcDigits);
     if (!name.empty()) line.Error("! DEBUG BACKUP: " + name);
   }
+  return false;
+}
+
+bool RemoteEmsiUsable(TSessionLine& line) {
+  // Without an address nothing of the session can be told apart: no
+  // password, no mail, no request belongs to anybody.
+  if (!StrTrimBoth(line.RemoteEmsi.AddressList.str()).empty()) return true;
+  line.Error("! Remote EMSI Data Refused: no address (an {EMSI} field is missing or empty)");
+  line.Error("Session Terminated");
   return false;
 }
 

@@ -189,6 +189,9 @@ std::string BuildEmsiDat(TSessionLine& line, bool badPassword, const std::string
 // After "**EMSI_DAT" was matched: reads the rest, checks the CRC and parses it
 // into RemoteEmsi (and RemotePassword). False after logging why.
 bool ReceiveEmsiDat(TSessionLine& line);
+// After ReceiveEmsiDat: false (logged) when the remote's EMSI_DAT held no
+// address (no {EMSI} field, or an empty list): the session ends.
+bool RemoteEmsiUsable(TSessionLine& line);
 // What both sessions derive from RemoteEmsi after a good receipt:
 // RemoteAddrText, RemoteAcceptsFreq, RemoteZedZap, RemoteSameProduct,
 // RemoteAddr and RemoteHexName.

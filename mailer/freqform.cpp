@@ -76,7 +76,16 @@ TFreqTestResult TFileRequestTest::Run(const TSessionLine& live, const TFreqTestO
     result.Error = "Cannot create a test directory in " + (work.empty() ? std::string(".") : work);
     return result;
   }
-  line.Cfg.WorkPath.assign(dir + "/");
+  // The line's OUT directory (copies of host files) lies beside its work
+  // directory: both stay inside the run's own directory.
+  std::error_code mkEc;
+  fs::create_directory(dir + "/WORK", mkEc);
+  if (mkEc) {
+    result.Error = "Cannot create " + dir + "/WORK: " + mkEc.message();
+    fs::remove_all(dir, mkEc);
+    return result;
+  }
+  line.Cfg.WorkPath.assign(dir + "/WORK/");
   const std::string req = dir + "/TEST.REQ";
   {
     std::ofstream out(req, std::ios::binary);

@@ -20,6 +20,7 @@
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
 #include "mailer/emsifunc.h"
+#include "mailer/sessout.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
 
@@ -66,11 +67,26 @@ bool AddFound(TStrList*& found, const std::string& path) {
   return StrListAdd(StrNewCopy(path), found, nullptr, nullptr, 0) != nullptr;
 }
 
+// Removes one copy made for the session ("#" dropped).
+void RemoveCopy(TSessionLine& line, const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) line.Error("Error (" + std::to_string(ec.value()) + ") Deleting " + path);
+}
+
+// Removes the copies ("#") of a found list that will not be sent.
+void RemoveCopies(TSessionLine& line, const TStrList* found) {
+  for (const TStrNode* n = found != nullptr ? found->Head : nullptr; n != nullptr; n = n->Next) {
+    const std::string key = n->KeyStr();
+    if (!key.empty() && key[0] == '#') RemoveCopy(line, key.substr(1));
+  }
+}
+
 }  // namespace
 
-bool FreqSendReports(const TKZConfig& cfg) { return cfg.Setting3446[0] != 0; }
-bool FreqSearchMultiple(const TKZConfig& cfg) { return cfg.Setting3446[1] != 0; }
-bool FreqWildcardsAllowed(const TKZConfig& cfg) { return cfg.Setting3446[2] != 0; }
+bool FreqSendReports(const TKZConfig& cfg) { return cfg.SendRequestReports != 0; }
+bool FreqSearchMultiple(const TKZConfig& cfg) { return cfg.SearchMultiplePaths != 0; }
+bool FreqWildcardsAllowed(const TKZConfig& cfg) { return cfg.AllowWildcardRequests != 0; }
 
 TFreqRequest SplitRequestLine(const std::string& line) {
   std::string s = StrUpCase(line);
@@ -91,48 +107,119 @@ TFreqRequest SplitRequestLine(const std::string& line) {
 }
 
 bool RequestNameSafe(const std::string& name) {
-  if (name.empty() || name[0] == '-') return false;
+  // A leading "." would reach hidden files, which are never served.
+  if (name.empty() || name[0] == '-' || name[0] == '.') return false;
   if (name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos) return false;
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return false;
   return true;
 }
 
+namespace {
+
+// One part (name or extension) of a mask against the same part of a file
+// name, as the DOS search compares them: "*" takes the rest of the part, "?"
+// one character, and a run of "?" at the end of the part (or before its "*")
+// also takes fewer characters, down to none.
+bool MaskPartMatch(std::string_view mask, std::string_view name) {
+  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  size_t i = 0;
+  for (; i < mask.size(); ++i) {
+    const char m = mask[i];
+    if (m == '*') return true;
+    if (m == '?') {
+      const size_t other = mask.find_first_not_of('?', i);
+      const bool tail = other == std::string_view::npos || mask[other] == '*';
+      if (i >= name.size()) return tail;
+      continue;
+    }
+    if (i >= name.size() || up(m) != up(name[i])) return false;
+  }
+  return i == name.size();
+}
+
+// Name part and extension of a name or mask: split at the last ".".
+void SplitAtExtension(std::string_view s, std::string_view& name, std::string_view& ext) {
+  const size_t dot = s.rfind('.');
+  name = s.substr(0, dot);
+  ext = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+}
+
+// Each part of a mask cut after its first "*": what follows a star never
+// counts in the DOS search.
+std::string NormalizeMask(std::string_view mask) {
+  std::string_view name, ext;
+  SplitAtExtension(mask, name, ext);
+  auto cut = [](std::string_view part) {
+    const size_t star = part.find('*');
+    return std::string(star == std::string_view::npos ? part : part.substr(0, star + 1));
+  };
+  if (mask.find('.') == std::string_view::npos) return cut(name);
+  return cut(name) + "." + cut(ext);
+}
+
+// True for a name of at most 8 characters, a "." and at most 3 more.
+bool Is83(std::string_view s) {
+  const size_t dot = s.find('.');
+  if (dot == std::string_view::npos) return s.size() <= 8;
+  return dot <= 8 && s.size() - dot - 1 <= 3 && s.find('.', dot + 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool RequestMaskMatch(std::string_view mask, std::string_view name) {
+  if (mask.empty()) return false;
+  std::string_view mName, mExt, nName, nExt;
+  SplitAtExtension(mask, mName, mExt);
+  SplitAtExtension(name, nName, nExt);
+  return MaskPartMatch(mName, nName) && MaskPartMatch(mExt, nExt);
+}
+
+bool RequestSearchDir(const std::string& spec) {
+  const std::string dir = FilePathOf(StrTrimLead(spec));
+  return !dir.empty() && (dir[0] == '/' || dir[0] == '\\');
+}
+
 void CombineRequestMask(const std::string& dirMask, const std::string& request, std::string& result) {
   result.clear();
   if (dirMask.empty()) return;
   const std::string dir = AddBackSlash(FilePathOf(dirMask));
-  // A name longer than 8.3 has no 8.3 form: cut to one it would answer with
-  // another file. It is taken as it is where the entry's mask covers it.
-  const size_t dot = request.find('.');
-  const size_t nameLen = dot == std::string::npos ? request.size() : dot;
-  const size_t extLen = dot == std::string::npos ? 0 : request.size() - dot - 1;
-  if (nameLen > 8 || extLen > 3 || (dot != std::string::npos && request.find('.', dot + 1) != std::string::npos)) {
-    if (plat::WildcardMatch(FileNameOf(dirMask), request)) result = dir + request;
+  const std::string entry = FileNameOf(dirMask);
+  // The result keeps the request's own stars, so that they also take names
+  // longer than 8.3; only the fit is decided on the 8.3 forms.
+  const std::string req = NormalizeMask(request);
+  if (!Is83(request) || !Is83(entry)) {
+    // No 8.3 form to combine: the request is searched as it is, and only where
+    // the entry's mask admits it (the search checks each name against both).
+    if (!plat::HasWildcards(req) && !RequestMaskMatch(entry, req)) return;
+    result = dir + req;
     return;
   }
-  const std::string s = ExpandStarMask(FileNameOf(dirMask));
+  const std::string s = ExpandStarMask(entry);
   const std::string r = ExpandStarMask(request);
   if (s == "????????.???" || s == r) {
-    result = dir + r;
+    result = dir + req;
     return;
   }
-  auto split = [](const std::string& m, std::string& name, std::string& ext, bool& hasExt) {
+  auto split = [](const std::string& m, std::string& name, std::string& ext) {
     const size_t dot = m.find('.');
     name = m.substr(0, dot).substr(0, 8);
-    hasExt = dot != std::string::npos;
-    ext = hasExt ? m.substr(dot + 1).substr(0, 3) : std::string();
+    ext = dot != std::string::npos ? m.substr(dot + 1).substr(0, 3) : std::string();
   };
-  std::string sName, sExt, rName, rExt;
-  bool sHasExt = false, rHasExt = false;
-  split(s, sName, sExt, sHasExt);
-  split(r, rName, rExt, rHasExt);
+  std::string sName, sExt, rName, rExt, reqName, reqExt;
+  split(s, sName, sExt);
+  split(r, rName, rExt);
+  {
+    const size_t dot = req.find('.');
+    reqName = req.substr(0, dot);
+    reqExt = dot != std::string::npos ? req.substr(dot + 1) : std::string();
+  }
   if (sExt.empty() && !rExt.empty()) return;
   std::string ext;
-  if (!sExt.empty()) ext = (sExt == "???" || sExt.find('?') != std::string::npos) ? rExt : sExt;
+  if (!sExt.empty()) ext = sExt.find('?') != std::string::npos ? reqExt : sExt;
   std::string name;
-  if (sName == "????????" || sName.find('?') != std::string::npos) {
-    name = rName;
+  if (sName.find('?') != std::string::npos) {
+    name = reqName;
   } else {
     const bool firstFits = !rName.empty() && !sName.empty() && (rName[0] == '?' || rName[0] == sName[0]);
     const bool longEnough = rName.size() >= sName.size();
@@ -144,17 +231,26 @@ void CombineRequestMask(const std::string& dirMask, const std::string& request, 
 }
 
 bool AddMatchingFiles(TFreqResponse& resp, TStrList*& found, const std::string& pattern, int32_t& bytes, int32_t& count,
-                      bool newestOnly) {
-  const std::string s = StrTrimLead(pattern).substr(0, 78);
+                      bool newestOnly, const std::string& entryMask) {
+  const std::string s = StrTrimLead(pattern);
+  // Only a directory of its own is searched, never the current one.
+  if (!RequestSearchDir(s)) return false;
   const std::string dir = AddBackSlash(FilePathOf(s));
+  const std::string mask = FileNameOf(s);
   struct Match {
     std::string name;
     uint32_t size, time;
   };
   std::vector<Match> matches;
   TKYFindData f;
-  for (uint32_t rc = DirFindFirst(s, kFaReadOnly | kFaArchive | kFaNormal, f); rc == 0; rc = DirFindNext(f))
+  // Every name of the directory, compared here by the DOS rule; hidden names
+  // are never served, and links out of the directory are no files to the search.
+  for (uint32_t rc = DirFindFirst(dir + "*", kFaFilesOnly, f); rc == 0; rc = DirFindNext(f)) {
+    if (f.Name.empty() || f.Name[0] == '.') continue;
+    if (!RequestMaskMatch(mask, f.Name)) continue;
+    if (!entryMask.empty() && !RequestMaskMatch(entryMask, f.Name)) continue;
     matches.push_back({f.Name, f.Size, f.Time});
+  }
   DirFindClose(f);
   if (matches.empty()) return false;
   if (newestOnly) {
@@ -187,6 +283,10 @@ bool FindMagicName(bool verbose, bool secured, bool searchMultiple, int32_t& byt
       continue;
     int32_t before = files;
     for (const std::string& word : StrSplitWords(m.FileSpec.str())) {
+      if (!RequestSearchDir(word)) {
+        line.Error("! Magic File Spec \"" + word + "\" Refused: not a full path");
+        continue;
+      }
       if (!AddMatchingFiles(resp, found, word, bytes, files, m.NewestOnly != 0))
         line.Error("! Magic File Spec \"" + word + "\" Not Found");
     }
@@ -199,7 +299,7 @@ bool FindMagicName(bool verbose, bool secured, bool searchMultiple, int32_t& byt
 namespace {
 
 // One host file area entry; true when it found the file (which ends the walk).
-bool SearchHostArea(bool verbose, int32_t area, const TFreqRequest& req, const std::string& workDir,
+bool SearchHostArea(bool verbose, int32_t area, const TFreqRequest& req, const std::string& copyDir,
                     TStrList*& found, TFreqResponse& resp, int32_t& bytes, int32_t& files, TSessionLine& line) {
   const std::string path = HostFileAreaFile(static_cast<uint32_t>(area), req.Name);
   if (verbose) line.Status("! Searching " + path, kClFreqWhite);
@@ -234,15 +334,17 @@ bool SearchHostArea(bool verbose, int32_t area, const TFreqRequest& req, const s
   }
   std::string filePath = areaPath + name;
   if (rec.CopyBeforeSend != 0) {
-    const std::string target = AddBackSlash(workDir) + name;
-    if (!HostFileCopy(areaPath + name, target)) {
+    // Beside the session's own files, never among the received ones that the
+    // session tosser takes (a host file named *.PKT would be tossed as mail).
+    const std::string target = SessionCopyPath(AddBackSlash(copyDir), name);
+    if (target.empty() || !HostFileCopy(areaPath + name, target)) {
       line.Status("! File Request Copy Error " + std::to_string(HostFileLastError()), kClFreqRed);
       line.Status("! Source: " + areaPath + name, kClFreqRed);
       line.Status("! Target: " + target, kClFreqRed);
       return false;
     }
     filePath = "#" + target;
-    line.Status("File " + name + " copied to " + workDir, kClFreqWhite);
+    line.Status("File " + name + " copied to " + AddBackSlash(FilePathOf(target)), kClFreqWhite);
   }
   const std::string local = filePath[0] == '#' ? filePath.substr(1) : filePath;
   if (StrUpCase(filePath.substr(0, 3)) != "QO:" && !fs::exists(local)) {
@@ -260,7 +362,7 @@ bool SearchHostArea(bool verbose, int32_t area, const TFreqRequest& req, const s
 }  // namespace
 
 bool FindRequestFile(bool verbose, bool secured, bool searchMultiple, int32_t& bytes, int32_t& count,
-                     const std::string& workDir, const std::string& request, TStrList*& found, TFreqResponse& resp,
+                     const std::string& copyDir, const std::string& request, TStrList*& found, TFreqResponse& resp,
                      const std::string& remoteAddrText, TSessionLine& line, bool sameProduct) {
   if (!fs::exists(SystemDir() + kFreqDirFile)) return false;
   const std::vector<TFreqDirRec> table = ReadTable<TFreqDirRec>(kFreqDirFile);
@@ -282,7 +384,7 @@ bool FindRequestFile(bool verbose, bool secured, bool searchMultiple, int32_t& b
     if (hostArea) {
       bool hit = false;
       try {
-        hit = SearchHostArea(verbose, d.FileArea, req, workDir, found, resp, bytes, files, line);
+        hit = SearchHostArea(verbose, d.FileArea, req, copyDir, found, resp, bytes, files, line);
       } catch (const std::exception& e) {
         char code[16];
         std::snprintf(code, sizeof code, "%8X", plat::GetLastError());
@@ -291,12 +393,18 @@ bool FindRequestFile(bool verbose, bool secured, bool searchMultiple, int32_t& b
       if (hit) break;  // a host file area answers with its first file
       continue;
     }
-    if (StrTrimBoth(areaFiles).empty()) continue;
+    const std::string spec = StrTrimBoth(areaFiles);
+    if (spec.empty()) continue;
+    if (!RequestSearchDir(spec)) {
+      line.Error("! File Specification [" + spec + "] Refused: not a full path");
+      continue;
+    }
     std::string mask;
-    CombineRequestMask(StrTrimBoth(areaFiles), req.Name, mask);
+    CombineRequestMask(spec, req.Name, mask);
     if (mask.empty()) continue;
+    // One search under the entry's own directory: the mask is one name, blanks and all.
     const int32_t before = files;
-    for (const std::string& word : StrSplitWords(mask)) AddMatchingFiles(resp, found, word, bytes, files, false);
+    AddMatchingFiles(resp, found, mask, bytes, files, false, FileNameOf(spec));
     if (files > before && !searchMultiple) break;
   }
   count += files;
@@ -422,8 +530,9 @@ bool AnswerRequestLine(TSessionLine& line, const std::string& raw, TStrList*& fo
   const bool multiple = FreqSearchMultiple(line.Cfg);
   if (FindMagicName(line.VerboseLog, line.RemoteListed, multiple, bytes, count, request, found, resp,
                     line.RemoteAddrText, line, line.RemoteSameProduct) ||
-      FindRequestFile(line.VerboseLog, line.RemoteListed, multiple, bytes, count, line.WorkPath(), request, found,
-                      resp, line.RemoteAddrText, line, line.RemoteSameProduct))
+      FindRequestFile(line.VerboseLog, line.RemoteListed, multiple, bytes, count,
+                      SessionOutDir(line.WorkPath(), line.HostNode), request, found, resp, line.RemoteAddrText, line,
+                      line.RemoteSameProduct))
     return true;
   if (reportMiss) {
     resp.WriteLn(kFreqNotFound);
@@ -478,6 +587,7 @@ bool ProcessFileRequest(TSessionLine& line, const std::string& reqFile, TStrList
         resp.WriteLn(std::string("*** ") + LimitText(r) + " ***");
         resp.WriteLn("");
         line.Status(std::string("FILE REQUEST: ") + LimitText(r), kClFreqRed);
+        RemoveCopies(line, found);
       } else {
         if (list == nullptr) list = NewStrList();
         for (const TStrNode* n = found != nullptr ? found->Head : nullptr; n != nullptr; n = n->Next)
@@ -501,8 +611,17 @@ bool ProcessFileRequest(TSessionLine& line, const std::string& reqFile, TStrList
   return result;
 }
 
+TFreqRequestLookup::~TFreqRequestLookup() { RemoveSentCopies(); }
+
+void TFreqRequestLookup::RemoveSentCopies() {
+  for (const std::string& c : copies_) RemoveCopy(line_, c);
+  copies_.clear();
+}
+
 bool TFreqRequestLookup::FindRequest(const std::string& requestLine, std::vector<std::string>& files,
                                      std::vector<std::string>& response) {
+  // The files of the previous request have been sent by now.
+  RemoveSentCopies();
   TFreqResponse resp;
   TStrList* found = nullptr;
   int32_t bytes = 0, count = 0;
@@ -512,12 +631,17 @@ bool TFreqRequestLookup::FindRequest(const std::string& requestLine, std::vector
     if (r != 0) {
       resp.WriteLn(std::string("*** ") + LimitText(r) + " ***");
       line_.Status(std::string("FILE REQUEST: ") + LimitText(r), kClFreqRed);
+      RemoveCopies(line_, found);
     } else {
       for (const TStrNode* n = found != nullptr ? found->Head : nullptr; n != nullptr; n = n->Next) {
         const std::string key = n->KeyStr();
-        files.push_back(!key.empty() && key[0] == '#' ? key.substr(1) : key);
+        const bool copy = !key.empty() && key[0] == '#';
+        files.push_back(copy ? key.substr(1) : key);
+        if (copy) copies_.push_back(key.substr(1));
       }
     }
+  } else {
+    RemoveCopies(line_, found);
   }
   DisposeStrList(found);
   size_t pos = 0;

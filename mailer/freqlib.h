@@ -7,13 +7,19 @@
 // response text comes from the template FREQRESP.TPL of the system directory.
 //
 // A request line: "NAME[ !PASSWORD][ +TIME]" (the update time is dropped).
-// Names are bare file names or masks: anything holding a path separator, ":",
-// "..", a control character or a leading "-" is refused. Passwords compare
-// whole and without regard to case, and never reach a log line or a response.
+// Names are bare file names or masks, one name each (a blank stays part of
+// it): anything holding a path separator, ":", "..", a control character or a
+// leading "-" or "." is refused. A name is searched only under the directory
+// of an entry (never the current directory), and masks match as the DOS search
+// does: "G*.ZIP" finds GOOD.ZIP, "????.ZIP" names of up to four characters,
+// "*.*" every name; longer names by the same rule on their own parts. Hidden
+// files are never served. Passwords compare whole and without regard to case,
+// and never reach a log line or a response.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ftnaddr.h"
@@ -81,6 +87,12 @@ struct TFreqRequest {
 TFreqRequest SplitRequestLine(const std::string& line);
 // True when Name may be searched (see the header comment).
 bool RequestNameSafe(const std::string& name);
+// A file name against a request mask by the DOS rule (see the header comment);
+// case is ignored.
+bool RequestMaskMatch(std::string_view mask, std::string_view name);
+// True when Spec names a full directory path (a search spec without one is
+// refused, so that no search runs in the current directory).
+bool RequestSearchDir(const std::string& spec);
 
 // Answers the request file ReqFile: the files found go on List (created when
 // nullptr) without tag; RespFile gets the response file's path when a template
@@ -89,18 +101,21 @@ bool ProcessFileRequest(TSessionLine& line, const std::string& reqFile, TStrList
 
 // The magic-name and request-directory searches for one request line: found
 // files go on Found (full paths, "#" for a copy made for this session), Bytes
-// and Count grow by what was found. True when anything was found.
+// and Count grow by what was found. True when anything was found. CopyDir is
+// where host files marked copy-first are copied (the line's OUT directory).
 bool FindMagicName(bool verbose, bool secured, bool searchMultiple, int32_t& bytes, int32_t& count,
                    const std::string& request, TStrList*& found, TFreqResponse& resp, const std::string& remoteAddrText,
                    TSessionLine& line, bool sameProduct);
 bool FindRequestFile(bool verbose, bool secured, bool searchMultiple, int32_t& bytes, int32_t& count,
-                     const std::string& workDir, const std::string& request, TStrList*& found, TFreqResponse& resp,
+                     const std::string& copyDir, const std::string& request, TStrList*& found, TFreqResponse& resp,
                      const std::string& remoteAddrText, TSessionLine& line, bool sameProduct);
 
 // Adds the files matching Pattern (only the newest with NewestOnly) to Found and
-// the response; true when anything matched.
+// the response; true when anything matched. Pattern is one directory and one
+// mask; a name must also match EntryMask when given. Nothing is searched
+// without a full directory path.
 bool AddMatchingFiles(TFreqResponse& resp, TStrList*& found, const std::string& pattern, int32_t& bytes, int32_t& count,
-                      bool newestOnly);
+                      bool newestOnly, const std::string& entryMask = "");
 
 // The search mask of a request directory entry's DirMask for the requested mask
 // Request (8.3 masks); "" when the request does not fit the entry.
@@ -111,13 +126,20 @@ void CombineRequestMask(const std::string& dirMask, const std::string& request, 
 // files per session, 2 bytes per session, 3 files per day, 4 bytes per day.
 int32_t CheckRequestLimits(TSessionLine& line, int32_t count, int32_t bytes);
 
-// The processor as the Bark receiver's lookup: one request line, limits checked.
+// The processor as the Bark receiver's lookup: one request line, limits
+// checked. Copies of host files it hands out are removed at the next request
+// and when the lookup ends (the session's Bark part is over).
 class TFreqRequestLookup : public IRequestLookup {
  public:
   explicit TFreqRequestLookup(TSessionLine& line) : line_(line) {}
+  ~TFreqRequestLookup() override;
+  TFreqRequestLookup(const TFreqRequestLookup&) = delete;
+  TFreqRequestLookup& operator=(const TFreqRequestLookup&) = delete;
   bool FindRequest(const std::string& requestLine, std::vector<std::string>& files,
                    std::vector<std::string>& response) override;
 
  private:
+  void RemoveSentCopies();
   TSessionLine& line_;
+  std::vector<std::string> copies_;
 };

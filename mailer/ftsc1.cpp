@@ -331,6 +331,10 @@ bool FTSC_SendMail(TNodeRec& line) {
   }
   Sleep(1000);
   EndStatus(line);
+  if (sent && line.HadOutbound && !line.SessionSentMail && line.FilesReceived == 0) {
+    line.Status("! No mail or file crossed in this session", kClRed);
+    return false;
+  }
   return sent;
 }
 
@@ -393,7 +397,8 @@ bool FtscAnswerSession(TNodeRec& line) {
   }
 
   if (line.Carrier() && line.RemoteKind != 4) {
-    if (fs::exists(BarkRequestFileName(line))) {
+    // Named by net and node only: sent only to a remote that proved the address.
+    if (fs::exists(BarkRequestFileName(line)) && SessionProvedAddress(line, line.RemoteAddrText)) {
       TTickTimer wait;
       NewTimerSecs(wait, 30);
       bool over = false;

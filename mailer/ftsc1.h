@@ -15,7 +15,8 @@
 struct TNodeRec;
 
 // Calling side: this system's mail goes out, then the remote's pickup and Bark
-// requests are served. True when the mail went out with the carrier up.
+// requests are served. True when the mail went out with the carrier up; false
+// also when nothing crossed at all (what we had did not go and nothing came).
 bool FTSC_SendMail(TNodeRec& line);
 // Answering side, after the caller's packet transfer began: true when the
 // caller's mail was received and the session went on.

@@ -257,13 +257,15 @@ bool AcceptHello(TSessionLine& line, bool calling) {
       return false;
     }
     if (!remotePw.empty() && !line.SessionPassword.empty()) {
-      line.Status("Password-Protected Session", kClWhite);
-      // The Hello carries 8 characters: that much of ours is compared.
+      // The Hello carries 8 characters: that much of ours is compared. A
+      // mismatch is never announced as a protected session first.
       if (StrUpCase(remotePw) != StrUpCase(Cut(line.SessionPassword, 8))) {
         LogPasswordMismatch(line, line.SessionPassword, remotePw);
         line.PasswordFailed = true;
         line.LimitedSession = true;
         if (line.EndOnBadPassword()) return false;
+      } else {
+        line.Status("Password-Protected Session", kClWhite);
       }
     }
     return true;

@@ -1,6 +1,8 @@
 #include "mailer/lineevents.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,6 +22,7 @@
 #include "mailer/linelog.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
+#include "mailer/linethread.h"
 #include "mailer/modemlib.h"
 #include "platform/clock.h"
 #include "platform/lasterror.h"
@@ -28,6 +31,8 @@
 namespace {
 
 constexpr int32_t kDaySecs = 86400;
+// How often a waiting line looks whether the clock or its zone changed.
+constexpr int32_t kClockCheckSecs = 10;
 
 void Log(TNodeRec& rec, uint32_t colour, const std::string& text) {
   if (rec.LineSink != nullptr) rec.LineSink->LogLine(kLogWindowAndFile, colour, text);
@@ -128,7 +133,35 @@ void RunEventProgram(TNodeRec& rec, int32_t flags) {
   }
 }
 
+// True the first time the current event's window is started on this line
+// (and remembered); the event 0 that stands in while no event is current
+// starts again after any other event and on each new day.
+bool FirstStartInWindow(TNodeRec& rec) {
+  const TNodeRec::TEventWindow& w = rec.CurWindow;
+  auto& started = rec.StartedWindows;
+  // Windows that began two days ago or more cannot come back.
+  std::erase_if(started, [&](const TNodeRec::TEventWindow& s) { return s.Day + 2 <= w.Day; });
+  const bool seen = std::find(started.begin(), started.end(), w) != started.end();
+  // A stand-in start counts only until another window starts.
+  std::erase_if(started, [](const TNodeRec::TEventWindow& s) { return s.Fallback; });
+  if (seen) {
+    if (w.Fallback) started.push_back(w);
+    return false;
+  }
+  started.push_back(w);
+  return true;
+}
+
 }  // namespace
+
+bool EventClockChanged(TNodeRec& rec) {
+  if (!rec.EventsSelected || !TimerExpired(rec.EventClockTimer)) return false;
+  NewTimerSecs(rec.EventClockTimer, kClockCheckSecs);
+  // A zone changed by the operator is read again here.
+  tzset();
+  const long offset = plat::LocalNow().tm_gmtoff;
+  return offset != rec.EventZoneOffset || plat::WallClockSteps() != rec.EventClockSteps;
+}
 
 TProcessRequest GetProcessRequest(const TNodeRec& rec) {
   TProcessRequest r;
@@ -192,7 +225,7 @@ void ApplyEventSettings(TNodeRec& rec) {
   rec.NextEventSlides = rec.NextEvent.Slide != 0;
   rec.SendEchoMail = (f & kEvNoEchos) == 0;
   rec.SendAttaches = (f & kEvNoFAT) == 0;
-  rec.PresentAkas = (f & kEvNoAkas) == 0 && rec.Cfg.MailerSwitch[kMailerSwitchAkasOn] != 0;
+  rec.PresentAkas = (f & kEvNoAkas) == 0 && rec.Cfg.PresentAkas != 0;
 
   // The mailer event's limits; a zero redial limit falls back to event 0,
   // whose own zeros took the configuration's, so no poll is refused for a 0.
@@ -223,16 +256,39 @@ void SelectEvents(TNodeRec& rec) {
   if (rec.DefaultEvent.TimeoutRedials == 0) rec.DefaultEvent.TimeoutRedials = rec.Cfg.DialFailLimit;
 
   const int16_t line = static_cast<int16_t>(rec.HostNode);
-  if (!GetCurrentEvent(line, rec.CurEvent)) rec.CurEvent = rec.DefaultEvent;
+  const bool fallback = !GetCurrentEvent(line, rec.CurEvent);
+  if (fallback) rec.CurEvent = rec.DefaultEvent;
   ShowCurrentEvent(rec);
   rec.LogTrimDays.store(rec.CurEvent.TrimDays);
 
-  const int32_t now = NowSeconds();
-  int32_t left = rec.CurEvent.RunEnd - now;
-  if (left < 0) left += kDaySecs;  // a window that runs over midnight
-  if (rec.CurEvent.RunEnd != 86399) left += 60;
+  // The end as a moment of real time: the local day and second it reads,
+  // across a change to or from daylight time as the clock does it.
+  const int64_t now = plat::UnixNow();
+  const std::tm tm = plat::LocalTimeOf(now);
+  const TDayNum today = DayNumOf(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+  const int32_t minute = RoundTimeToMinute(JoinSeconds(tm.tm_hour, tm.tm_min, tm.tm_sec), true);
+  const int32_t end = rec.CurEvent.RunEnd;
+  int64_t endAt;
+  if (end == 86399) {
+    endAt = LocalWallInstant(today, kDaySecs, now);  // the end of the day: midnight
+  } else {
+    // The selection compares whole minutes, so the event is current until the
+    // minute after its end has begun; a window that runs over midnight ends tomorrow.
+    endAt = LocalWallInstant(end > minute ? today : static_cast<TDayNum>(today + 1), end, now) + 60;
+  }
+  // A current event never gets a timer of 0 or less, which would select it
+  // again at once.
+  const int32_t left = static_cast<int32_t>(std::clamp<int64_t>(endAt - now, 1, INT32_MAX));
   rec.EventEndSecs = left;
   rec.EventCheckSecs = left;
+  rec.CurWindow.EventNr = rec.CurEvent.EventNr;
+  rec.CurWindow.Fallback = fallback;
+  rec.CurWindow.Start = fallback ? 0 : rec.CurEvent.RunStart;
+  rec.CurWindow.Day = (fallback || rec.CurEvent.RunStart <= minute) ? today : static_cast<TDayNum>(today - 1);
+  rec.EventZoneOffset = tm.tm_gmtoff;
+  rec.EventClockSteps = plat::WallClockSteps();
+  NewTimerSecs(rec.EventClockTimer, kClockCheckSecs);
+  rec.EventsSelected = true;
 
   rec.NextEvent = rec.DefaultEvent;
   TEventRec next;
@@ -287,8 +343,13 @@ void SelectAndStartEvents(TNodeRec& rec) {
   rec.ActivityText = "EVENT: " + ev.Title.str().substr(0, 32);
   Log(rec, kColWhite, rec.ActivityText);
   if (rec.LineSink != nullptr) rec.LineSink->RowText(4, rec.ActivityText);
-  FeSetStatus(rec.HostNode, 0, "KZ " + rec.ActivityText);
+  SetHostNodeStatus(rec, false, 0, "KZ " + rec.ActivityText);
   Log(rec, kColAqua, "Flags: " + EventFlagsToStr(f));
+
+  if (!FirstStartInWindow(rec)) {
+    if (rec.VerboseLog) Log(rec, kColAqua, "Event already started in this window");
+    return;
+  }
 
   ev.LastRunTime = NowSeconds();
   ev.LastRunDate = TodayNum();

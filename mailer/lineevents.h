@@ -55,13 +55,22 @@ TProcessRequest GetProcessRequest(const TNodeRec& rec);
 void SetProcessRequest(TNodeRec& rec, const TProcessRequest& req);
 
 // Chooses the current and next events, starts the event timers and copies the
-// current event's switches into the record.
+// current event's switches into the record. The timers count real seconds to
+// the moments the local clock reads the event's end and the next event's
+// start (so a change to or from daylight time is counted as the clock makes
+// it); a current event never gets a timer of 0 or below.
 void SelectEvents(TNodeRec& rec);
+// True (at most every few seconds) when the wall clock was set or the local
+// zone offset changed since the last selection: the event timers no longer
+// hold and the events are to be selected again.
+bool EventClockChanged(TNodeRec& rec);
 // The current event's switches and limits into the record.
 void ApplyEventSettings(TNodeRec& rec);
-// SelectEvents, the event log, and the current event's start actions. Ends
-// early, doing nothing more, when the line is stopped while it waits for the
-// scanners.
+// SelectEvents, the event log, and the current event's start actions. The
+// start actions run once per event window on a line: a second selection in the
+// same window (the clock changed, the operator reset the event) logs the event
+// and applies its switches only. Ends early, doing nothing more, when the line
+// is stopped while it waits for the scanners.
 void SelectAndStartEvents(TNodeRec& rec);
 
 // The event labels of the line window: "hh:mm hh:mm [n] title".

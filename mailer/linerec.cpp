@@ -91,8 +91,8 @@ void TNodeRec::RefreshTransferPaths() {
   TTransferLine::WorkPath = Cfg.WorkPath.str();
   EchoInPath = Cfg.EchoInPath.str();
   TicsInPath = Cfg.TicsInPath.str();
-  TTransferLine::ZedZapEnabled = Cfg.MailerSwitch[9] != 0;
-  TTransferLine::XferLogFlag = Cfg.MailerSwitch[13];
+  TTransferLine::ZedZapEnabled = Cfg.Zmodem8K != 0;
+  TTransferLine::XferLogFlag = Cfg.TransferLogs;
 }
 
 void TNodeRec::AttachSink(TLineSink* sink) {

@@ -283,6 +283,25 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   std::atomic<int32_t> LogTrimDays{4};
   int32_t EventEndSecs = 0;
   int32_t EventCheckSecs = 0;
+  // The window of the current event as selected: the local day and second it
+  // began; Fallback when no event was current and event 0 stands in.
+  struct TEventWindow {
+    uint16_t EventNr = 0;
+    TDayNum Day = 0;
+    int32_t Start = 0;
+    bool Fallback = false;
+    bool operator==(const TEventWindow&) const = default;
+  };
+  TEventWindow CurWindow;
+  // The windows whose start actions this line has run, so that a second
+  // selection inside one window (a clock change, a reset) runs them no more.
+  std::vector<TEventWindow> StartedWindows;
+  // What the event timers were computed against: the zone offset and the
+  // count of clock steps at the selection; either changing means a new one.
+  bool EventsSelected = false;
+  long EventZoneOffset = 0;
+  uint64_t EventClockSteps = 0;
+  TTickTimer EventClockTimer;
   bool RingBeep = false;
   bool FaxAllowed = false;
   std::array<uint8_t, 826> ProcessRequest{};

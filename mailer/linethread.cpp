@@ -21,6 +21,7 @@
 #include "ftn/kzquelib.h"
 #include "ftn/polllib.h"
 #include "hostclient/qosrv.h"
+#include "hostclient/qosrvsite.h"
 #include "hostclient/qosrvdata.h"
 #include "mailer/apcom.h"
 #include "mailer/callemsi.h"
@@ -28,6 +29,7 @@
 #include "mailer/emsifunc.h"
 #include "mailer/frontapi.h"
 #include "mailer/lineevents.h"
+#include "mailer/linemark.h"
 #include "mailer/linelog.h"
 #include "mailer/lineport.h"
 #include "mailer/linerec.h"
@@ -35,7 +37,10 @@
 #include "mailer/modemlib.h"
 #include "mailer/rcvdemsi.h"
 #include "mailer/sessdir.h"
+#include "mailer/sessout.h"
+#include "mailer/tossnet.h"
 #include "platform/clock.h"
+#include "platform/lasterror.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +89,12 @@ void SendCmd(TNodeRec& rec, const std::string& cmd) {
 
 bool WaitOk(TNodeRec& rec, int secs) { return rec.Port != nullptr && WaitForPortString(rec.Port, "OK", secs, false); }
 
+// The modem's OK to a reset or init command; a ring that comes meanwhile is
+// noted, so that the call is not lost while the line resets.
+bool WaitOkNoting(TNodeRec& rec, int secs, bool& ring) {
+  return rec.Port != nullptr && WaitForPortString(rec.Port, "OK", secs, false, rec.Modem.RingText, ring);
+}
+
 void Hangup(TNodeRec& rec) {
   if (rec.Port != nullptr) PortHangup(rec.Port);
 }
@@ -105,6 +116,19 @@ std::string AddrText(const TFtnAddr& a) {
 }
 
 void LineSleepMs(TNodeRec& rec, uint32_t ms) { rec.LineSleep(ms); }
+
+// Allocates the line's host node and logs why when that fails.
+void LogAllocateNode(TNodeRec& rec) {
+  const int32_t rc = AllocateNode(rec.HostNode, 32, "OPEN");
+  if (rc == 0x20000003)
+    Log(rec, kColRed, "Invalid Node Number");
+  else if (rc == 0x20000016)
+    Log(rec, kColRed, "Node Already in Use");
+  else if (rc == 0x20000024)
+    Log(rec, kColRed, "No Nodes Available to Login");
+  else if (rc != 0)
+    Log(rec, kColRed, "AllocateNode: " + HostErrorText(static_cast<uint32_t>(rc)));
+}
 
 // ---- the states ---------------------------------------------------------------
 
@@ -132,6 +156,7 @@ void Reinit(TNodeRec& rec, TLineThreadVars& v) {
   FillModemStrings(rec);
   Status(rec, "Resetting/Initializing modem");
   Activity(rec, "");
+  SetHostNodeStatus(rec, false, 0, "KZ: Initializing Modem");
   if (rec.Port != nullptr) {
     rec.Port->AbortRequest.store(0);
     PurgePort(rec.Port);
@@ -150,6 +175,7 @@ void Reinit(TNodeRec& rec, TLineThreadVars& v) {
     }
     if (rec.ShowPortInfo) WrtPortProperties(rec);
   }
+  bool ringWhileReset = false;
   const std::string reset = c.ModemReset.str();
   if (!reset.empty()) {
     bool ok = false;
@@ -165,10 +191,10 @@ void Reinit(TNodeRec& rec, TLineThreadVars& v) {
       if (rec.Port == nullptr || !SendModemString(rec.Port, reset))
         Log(rec, kColRed, "Send Reset Error: " + std::to_string(PortError(rec)));
       LineSleepMs(rec, 300);
-      ok = WaitOk(rec, 5);
+      ok = WaitOkNoting(rec, 5, ringWhileReset);
     }
     if (!ok) {
-      SetHostNodeStatus(rec, 0, "KZ: Modem Failure/Node Down");
+      SetHostNodeStatus(rec, false, 0, "KZ: Modem Failure/Node Down");
       Log(rec, kColRed, "Failure to reset modem...");
       Status(rec, "Failure to reset modem...");
       rec.State = nsModemFailure;
@@ -184,7 +210,7 @@ void Reinit(TNodeRec& rec, TLineThreadVars& v) {
       LineSleepMs(rec, 100);
       SendCmd(rec, init);
       LineSleepMs(rec, 250);
-      ok = WaitOk(rec, 5);
+      ok = WaitOkNoting(rec, 5, ringWhileReset);
     }
     if (!ok) {
       Log(rec, kColRed, "Failure to Initialize modem...");
@@ -204,10 +230,18 @@ void Reinit(TNodeRec& rec, TLineThreadVars& v) {
   rec.SessionSentMail = false;
   rec.XferList = nullptr;
   rec.ReceivedBundle = rec.ReceivedTic = rec.ReceivedOther = false;
+  rec.ReceivedRequests.clear();
   v.RingCount = 0;
   v.CallerIdShown = false;
   rec.CallerId.clear();
   v.Interval = 1000;
+  if (ringWhileReset && c.AnswerMode != 2) {
+    // The caller rings on: this was the first ring of the burst.
+    Log(rec, kColAqua, "Ring Detected while the modem was reset");
+    v.RingCount = 1;
+    NewTimerSecs(rec.RingTimer, c.RingWindowSecs);
+    v.Interval = 100;
+  }
   rec.State = v.FirstPass ? nsSelectEvents : nsEnterWait;
   v.FirstPass = false;
   if (rec.SessionNetmailForwarded) {
@@ -226,7 +260,7 @@ void Reinit(TNodeRec& rec, TLineThreadVars& v) {
 
 void EnterWait(TNodeRec& rec, TLineThreadVars& v) {
   if (v.HostContext) SetNodeStatus(1);
-  SetHostNodeStatus(rec, 1, "KZ: Waiting For Call");
+  SetHostNodeStatus(rec, false, 1, "KZ: Waiting For Call");
   const std::string idle = IdleStatusText(rec.NoAnswer, rec.MailerOnly);
   if (!rec.QuietInit) Log(rec, kColYellow, idle);
   Status(rec, idle);
@@ -286,7 +320,7 @@ void Waiting(TNodeRec& rec, TLineThreadVars& v) {
       ++v.RingCount;
       rec.ActivityText = "Ring Detected #" + std::to_string(v.RingCount);
       Activity(rec, rec.ActivityText);
-      SetHostNodeStatus(rec, 1, "KZ: " + rec.ActivityText);
+      SetHostNodeStatus(rec, false, 1, "KZ: " + rec.ActivityText);
       if (rec.NoAnswer)
         rec.ActivityText += " - ANSWER MODE IS OFF";
       else if (v.RingCount >= c.RingsToAnswer)
@@ -310,7 +344,7 @@ void Waiting(TNodeRec& rec, TLineThreadVars& v) {
     } else if (!v.CallerIdShown && !rec.CallerId.empty()) {
       v.CallerIdShown = true;
       Log(rec, kColYellow, "Caller ID: " + rec.CallerId);
-      if (c.Keep2207[0] != 0 && CheckCallerId(0, rec.CallerId)) {
+      if (c.CallerIdChecks != 0 && CheckCallerId(0, rec.CallerId)) {
         Log(rec, kColRed, "Bad CallerID Detected..Disconnecting");
         rec.State = nsReinit;
       }
@@ -321,7 +355,7 @@ void Waiting(TNodeRec& rec, TLineThreadVars& v) {
     TakePoll(rec);
     if (rec.State != nsWaiting) return;
   }
-  if (TimerExpired(rec.EventCheckTimer)) {
+  if (TimerExpired(rec.EventCheckTimer) || EventClockChanged(rec)) {
     rec.ReturnState = nsWaiting;
     rec.State = nsSelectEvents;
   } else if (c.ReinitSecs != 0 && TimerExpired(rec.ReinitTimer)) {
@@ -552,9 +586,12 @@ void Outbound(TNodeRec& rec) {
       break;
     default: break;
   }
+  // Only a session that delivered what it had ends the remote's other polls;
+  // one whose mail stayed keeps them for the retry. (PollKillNodes answers
+  // false when the release above already removed the only one.)
+  const bool delivered = r == 1 && (!rec.HadOutbound || rec.SessionSentMail);
   ReleasePoll(rec);
-  if (r == 1 && !rec.RemoteAddrList.empty() && !PollKillNodes(rec.RemoteAddrList))
-    Log(rec, kColRed, "! Cannot remove the poll entries of " + rec.RemoteAddrList);
+  if (delivered && !rec.RemoteAddrList.empty()) PollKillNodes(rec.RemoteAddrList);
   if (rec.CallConnected) {
     ++rec.CallCount;
     rec.CallSecs = ElapsedSecs(rec.CallTimer);
@@ -609,7 +646,7 @@ void Inbound(TNodeRec& rec, TLineThreadVars& v) {
   rec.State = nsReinit;
   const uint8_t k = rec.RemoteKind;
   if ((k >= 6 && k <= 12) || k == 14) {
-    if ((c.Keep2207[0] & 2) && !rec.CallerId.empty() && CheckCallerId(k, rec.CallerId)) {
+    if ((c.CallerIdChecks & 2) && !rec.CallerId.empty() && CheckCallerId(k, rec.CallerId)) {
       Log(rec, kColRed, "Bad Human CallerID Detected..Disconnecting");
       Hangup(rec);
       v.SkipAbortTest = true;
@@ -653,7 +690,7 @@ void HostHandOff(TNodeRec& rec, TLineThreadVars& v) {
     Log(rec, kColWhite, "Time until next event: " + std::to_string(FeConnectRecInt(rec, 20)));
   rec.ActivityText = rec.RemoteKind == 9 ? "Brakken! Navigator" : rec.RemoteKind == 14 ? "PPP Connection"
                                                                                        : "Switching to BBS";
-  SetHostNodeStatus(rec, 1, rec.ActivityText);
+  SetHostNodeStatus(rec, false, 1, rec.ActivityText);
   Activity(rec, rec.ActivityText);
   Status(rec, "Connected to BBS");
   v.RelogAfterHost = rec.UseAllocateNode && v.HostContext;
@@ -685,15 +722,15 @@ void HostHandOff(TNodeRec& rec, TLineThreadVars& v) {
       default: {
         char buf[64];
         std::snprintf(buf, sizeof buf, "! QOOnline Error (%8X) ", static_cast<unsigned>(rec.FeConnectResult));
-        Log(rec, kColRed, buf);
+        Log(rec, kColRed, buf + HostErrorText(static_cast<uint32_t>(rec.FeConnectResult)));
       }
     }
   }
   if (v.RelogAfterHost) {
     if (!HostThreadLogin("KZ: Login Node Thread # " + std::to_string(rec.HostNode)))
-      Log(rec, kColRed, "NODE RELOG: login failed");
+      Log(rec, kColRed, "NODE RELOG:" + HostErrorText(plat::GetLastError()));
     else
-      AllocateNode(rec.HostNode, 32, "OPEN");
+      LogAllocateNode(rec);
   }
   rec.HostSession = false;
   rec.PublishRow();
@@ -732,7 +769,7 @@ void NodelistLookup(TNodeRec& rec) {
   rec.CostPerMinute = n.Cost;
   Status(rec, "Polling " + rec.PollAddress);
   Log(rec, kColAqua, "Polling " + rec.PollAddress + ", " + n.SystemName);
-  SetHostNodeStatus(rec, 1, "KZ: Polling " + rec.PollAddress);
+  SetHostNodeStatus(rec, false, 1, "KZ: Polling " + rec.PollAddress);
   rec.RemoteListed = true;
   rec.SessionPassword.clear();
   rec.CallSessionTypes = rec.Cfg.HandshakeMethods;
@@ -748,7 +785,7 @@ void NodelistLookup(TNodeRec& rec) {
   BuildLocalEmsi(rec, rec.PollAddress, false);
   // The password itself is never logged.
   if (!rec.SessionPassword.empty())
-    Log(rec, kColWhite, "Expected Password : \"" + std::string(rec.SessionPassword.size(), '*') + "\"");
+    Log(rec, kColWhite, "Expected Password : \"" + MaskPassword(rec.SessionPassword) + "\"");
   rec.State = nsPollPrepared;
   if (rec.AbortRequest) rec.State = nsReinit;
 }
@@ -811,6 +848,31 @@ void StartCommand(TNodeRec& rec, const std::string& cmd) {
   if (rc != 0) Log(rec, kColRed, "! Error " + std::to_string(rc) + " running " + cmd);
 }
 
+// Whatever sessions received whole goes on its way, however the session
+// ended. Received files are named only once complete, so every packet of the
+// line's work directory is whole: it is tossed into the host. Bundles of the
+// echo inbound and TIC files of the TIC inbound go to the data processor (or
+// the configured commands). After a session what it received; with Leftovers
+// (the line's start) whatever a killed session left.
+void PassOnReceivedWork(TNodeRec& rec, bool leftovers, bool ticWritten) {
+  const TKZConfig& c = rec.Cfg;
+  const std::string work = c.WorkPath.str();
+  if (!work.empty() && AnyFile(work, "", ".PKT")) {
+    if (leftovers) Log(rec, kColRed, "! Packets received before the line stopped: tossing them now");
+    if (TossRcvdPackets(work, rec)) rec.SessionNetmailForwarded = true;
+  }
+  const std::string inbound = c.InboundPath.str();
+  if (!ticWritten && (leftovers || rec.ReceivedTic) && c.TicAfterSessions &&
+      ((c.TicCheckAllTics && AnyFile(inbound, "ALLTICS.", "")) || AnyFile(c.TicsInPath.str(), "", ".TIC"))) {
+    if (!c.TicCommand.str().empty())
+      StartCommand(rec, c.TicCommand.str());
+    else
+      Sema(rec, 0, "TIC");
+  }
+  if ((leftovers || rec.ReceivedBundle) && c.TossAfterSessions && rec.TossInSession && AnyBundle(c.EchoInPath.str()))
+    Sema(rec, 0, "TOSS");
+}
+
 void AfterSession(TNodeRec& rec) {
   const TKZConfig& c = rec.Cfg;
   rec.ReturnState = nsReinit;
@@ -826,6 +888,12 @@ void AfterSession(TNodeRec& rec) {
       Log(rec, kColRed, "Nodelist file(s) of an unprotected session moved to " + unsecure);
     if (!unsecure.empty() && MoveEchoListFiles(c, inbound, unsecure))
       Log(rec, kColRed, "Echo list file(s) of an unprotected session moved to " + unsecure);
+    // With nowhere to keep them apart they are refused: left in the inbound,
+    // the next protected session would install them.
+    std::vector<std::string> refused;
+    if (unsecure.empty() && RefuseInboundLists(c, inbound, &refused))
+      for (const std::string& name : refused)
+        Log(rec, kColRed, "! " + name + " of an unprotected session refused (no unsecure directory)");
   } else {
     if (c.AutoCompile && MoveInboundNodelists(c, inbound)) {
       Log(rec, kColAqua, "New Raw Nodelist file(s) Arrived");
@@ -840,21 +908,13 @@ void AfterSession(TNodeRec& rec) {
       Sema(rec, 0, "NEWNANO");
     }
   }
-  if (!tic && rec.ReceivedTic && c.TicAfterSessions &&
-      ((c.TicCheckAllTics && AnyFile(inbound, "ALLTICS.", "")) || AnyFile(c.TicsInPath.str(), "", ".TIC"))) {
-    if (!c.TicCommand.str().empty())
-      StartCommand(rec, c.TicCommand.str());
-    else
-      Sema(rec, 0, "TIC");
-  }
-  if (c.TossAfterSessions && rec.TossInSession && rec.ReceivedBundle && AnyBundle(c.EchoInPath.str()))
-    Sema(rec, 0, "TOSS");
+  PassOnReceivedWork(rec, false, tic);
 }
 
 void ReleasePortState(TNodeRec& rec, TLineThreadVars& v) {
   Status(rec, "Port Released/Node Idle");
   Log(rec, kColRed, "Port Released/Node Idle.");
-  SetHostNodeStatus(rec, 0, "KZ: Port Released/Node Idle");
+  SetHostNodeStatus(rec, false, 0, "KZ: Port Released/Node Idle");
   CloseNodePort(rec);
   rec.ReopenPort = true;
   rec.State = nsPortReleased;
@@ -864,10 +924,26 @@ void ReleasePortState(TNodeRec& rec, TLineThreadVars& v) {
 }
 
 bool IdlePresent(TNodeRec& rec) {
-  return TestSemaphore(rec.Cfg.SemaphorePath.str(), static_cast<uint16_t>(rec.HostNode), "IDLE", false);
+  std::string ignored;
+  const bool idle =
+      TestRegularSemaphore(rec.Cfg.SemaphorePath.str(), static_cast<uint16_t>(rec.HostNode), "IDLE", ignored);
+  // Only a regular file is a semaphore: a link or directory planted under its
+  // name would release the port of a line.
+  if (!ignored.empty()) Log(rec, kColRed, "! Semaphore ignored (not a regular file): " + ignored);
+  return idle;
 }
 
 }  // namespace
+
+void RecoverLineStart(TNodeRec& rec) {
+  const int32_t polls = ReleaseOwnPollLocks(rec.HostNode);
+  if (polls > 0)
+    Log(rec, kColRed, "! Poll Entries Left Locked by this Line Released: " + std::to_string(polls));
+  else if (polls < 0)
+    Log(rec, kColRed, "! Cannot read the poll queue to release this line's poll entries");
+  ReleaseInterruptedSession(rec);
+  PassOnReceivedWork(rec, true, false);
+}
 
 void SetLineThreadHooks(TLineThreadHooks hooks) {
   std::lock_guard<std::mutex> g(gHooksLock);
@@ -921,8 +997,28 @@ std::string DialCommandOf(const std::string& number, const std::string& suffix, 
   return (local ? localPrefix : longPrefix) + s;
 }
 
-void SetHostNodeStatus(TNodeRec& rec, int32_t status, const std::string& text) {
-  FeSetStatus(rec.HostNode, status, text);
+void SetHostNodeStatus(TNodeRec& rec, bool force, int32_t status, const std::string& text) {
+  if (!force && !rec.HostAvailable) return;
+  rec.HostAvailable = true;
+  std::string failed;
+  const int32_t rc = FeSetStatus(rec.HostNode, status, text);
+  if (rc == kFrontNotInstalled) {
+    failed = "the host front end is not installed";
+  } else if (rc != 0) {
+    failed = "FeSetStatus error " + std::to_string(rc) + " " + HostErrorText(static_cast<uint32_t>(rc));
+  } else {
+    LineSleepMs(rec, 75);
+    if (GetNode() > 0 && SetNodeActivity(text.c_str()) == 0)
+      failed = "SetNodeActivity: " + HostErrorText(plat::GetLastError());
+  }
+  if (failed.empty()) return;
+  // Without the front end no caller can reach the host: mailers only from now on.
+  if (!rec.QuietInit) {
+    Log(rec, kColRed, "! QOONLINE Not Available.");
+    Log(rec, kColRed, "! " + failed);
+  }
+  rec.HostAvailable = false;
+  rec.MailerOnly = true;
 }
 
 void DialOutFaxDetected(TNodeRec&) {}
@@ -1092,7 +1188,7 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
       Log(rec, kColYellow, "+ Processing Script : " + title);
       Status(rec, "+ Processing Script");
       Activity(rec, title);
-      SetHostNodeStatus(rec, 1, "+ KZ: Processing Script");
+      SetHostNodeStatus(rec, false, 1, "+ KZ: Processing Script");
       rec.State = RunProcessRequest(nsReinit, rec);
       break;
     }
@@ -1109,6 +1205,10 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
     case nsSelectEvents:
       rec.State = nsReinit;
       SelectAndStartEvents(rec);
+      if (v.StartRecovery) {
+        v.StartRecovery = false;
+        RecoverLineStart(rec);
+      }
       if (rec.CurEvent.Flags & kEvOnce) {
         ExpireTimerNow(rec.EventCheckTimer);
         rec.State = nsSelectEvents;
@@ -1140,17 +1240,13 @@ void NodeLineThread(TNodeRec& rec) {
   rec.StateTime = Now();
   v.HostContext = HostThreadLogin("KZ: Login Node Thread # " + std::to_string(rec.HostNode));
   if (!v.HostContext) Log(rec, kColRed, "! Host login failed for node " + std::to_string(rec.HostNode));
+  TLineRunMark mark;
+  std::string markWhy;
+  v.StartRecovery = mark.Take(SystemDir(), rec.HostNode, markWhy);
+  if (!v.StartRecovery) Log(rec, kColRed, "! " + markWhy + ": what this line left is not taken up");
   if (rec.UseAllocateNode && v.HostContext) {
     Log(rec, kColRed, "Using Node Allocation");
-    const int32_t rc = AllocateNode(rec.HostNode, 32, "OPEN");
-    if (rc == 0x20000003)
-      Log(rec, kColRed, "Invalid Node Number");
-    else if (rc == 0x20000016)
-      Log(rec, kColRed, "Node Already in Use");
-    else if (rc == 0x20000024)
-      Log(rec, kColRed, "No Nodes Available to Login");
-    else if (rc != 0)
-      Log(rec, kColRed, "AllocateNode: " + std::to_string(rc));
+    LogAllocateNode(rec);
   }
   while (rec.ThreadRunning && !rec.Stopping()) {
     rec.LineSleep(v.Interval);

@@ -21,6 +21,7 @@ struct TLineThreadVars {
   bool HostContext = false;   // the thread logged into the host
   bool SkipAbortTest = false; // set by a step that ends the loop's abort test
   bool ThreadEnd = false;     // the port could not be reopened: the thread leaves
+  bool StartRecovery = false; // after the first event selection: RecoverLineStart
 };
 
 // The steps the line thread hands calls to; tests replace them.
@@ -31,8 +32,15 @@ struct TLineThreadHooks {
 // Replaces the hooks (empty members: the sessions of the suite).
 void SetLineThreadHooks(TLineThreadHooks hooks);
 
-// The thread procedure of a line.
+// The thread procedure of a line. While it runs the line holds its mark
+// (mailer/linemark), and after its first event selection it recovers what the
+// line's last run left (RecoverLineStart).
 void NodeLineThread(TNodeRec& rec);
+// What a line whose process ended mid-work left is taken up when it starts
+// again: its poll entries and queue entries still locked are released, and
+// the packets, bundles and TIC files its sessions received whole are passed
+// on as after a session. Only for the holder of the line's mark.
+void RecoverLineStart(TNodeRec& rec);
 // One step of the state word (tests drive the thread step by step).
 void NodeLineStep(TNodeRec& rec, TLineThreadVars& v);
 
@@ -64,5 +72,8 @@ void RunExternCaller(TNodeRec& rec);
 void RunExternAnswer(TNodeRec& rec);
 void DialOutFaxDetected(TNodeRec& rec);
 void SignalNodeEvent(TNodeRec& rec);
-// The host node's activity, through the line thread's own host context.
-void SetHostNodeStatus(TNodeRec& rec, int32_t status, const std::string& text);
+// Tells the host front end what the node does (and the host the node's
+// activity, when the thread's context holds a node). Only while the front end
+// answers, unless Force: once it fails, "! QOONLINE Not Available." is logged
+// (not while QuietInit) and the line becomes mailer-only.
+void SetHostNodeStatus(TNodeRec& rec, bool force, int32_t status, const std::string& text);

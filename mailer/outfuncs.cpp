@@ -72,8 +72,8 @@ std::string OutDir(TNodeRec& line) {
   return dir;
 }
 
-bool TossResponsesSet(const TNodeRec& line) { return line.Cfg.MailerSwitch[6] != 0; }  // 2188
-bool SendRequestReports(const TNodeRec& line) { return line.Cfg.Setting3446[0] != 0; }  // 3446
+bool TossResponsesSet(const TNodeRec& line) { return line.Cfg.CreateResponseCopies != 0; }  // 2188
+bool SendRequestReports(const TNodeRec& line) { return line.Cfg.SendRequestReports != 0; }  // 3446
 
 // Tosses a packet into the host with a tosser of the line's configuration.
 // 0 tossed, else the tosser's answer; -1 when it threw.
@@ -128,7 +128,10 @@ bool SendIdentificationPacket(TNodeRec& line) {
   AddToList(list, "#" + path, nullptr);
   TTransferLine& xfer = line;
   // The mail packet of the session: the files follow in a batch of their own.
-  const bool ok = SendXmodem(xfer, list, "", line.BatchMode3 ? hmSohBlock : hmTelink, kXmFirstOfBatch);
+  // Sent only when the packet went: a remote that cancelled it leaves the
+  // port status clear and the item Failed.
+  const bool ok = SendXmodem(xfer, list, "", line.BatchMode3 ? hmSohBlock : hmTelink, kXmFirstOfBatch) &&
+                  list->Head != nullptr && list->Head->Word2 == fsSent;
   WriteTransferLog(xfer, xfer.XferLogFlag, line.HostNode, 1, list, line.RemoteAddrText);
   RemoveFile(line, path);
   DisposeStrList(list);
@@ -254,8 +257,50 @@ void ProcessSpecialResponses(TNodeRec& line, const std::string& pattern) {
   }
 }
 
+bool SessionProvedAddress(TNodeRec& line, const std::string& address) {
+  const TFtnAddr a = StrToAddr(StripDomain(address));
+  // The system this line called answered the number of the address it called.
+  if (line.Dialing && !line.PollAddress.empty() && a == StrToAddr(StripDomain(line.PollAddress))) return true;
+  // Otherwise by the session password the handshake checked: the address's
+  // own node book password must be that one.
+  if (line.PasswordFailed || line.SessionPassword.empty() || line.Directory == nullptr) return false;
+  TNodeBookInfo info;
+  return line.Directory->LookupNodeBook(StripDomain(address), info) && !info.SessionPassword.empty() &&
+         StrUpCase(info.SessionPassword.substr(0, 20)) == StrUpCase(line.SessionPassword);
+}
+
+static std::optional<std::string> ProvedWorkFile(TNodeRec& line, const std::string& address, const std::string& ext) {
+  const auto file = WorkFile(line, AddrHexBase(address) + ext);
+  if (!file || SessionProvedAddress(line, address)) return file;
+  // Named by net and node only, it may be another zone's or a point's: it
+  // waits for a session that proves the address.
+  line.Status("Work file " + FileNameOf(*file) + " kept: " + address + " is not proved in this session");
+  return std::nullopt;
+}
+
+bool ReceivedInSession(const TNodeRec& line, const std::string& path) {
+  const std::string name = FileNameOf(path);
+  for (const std::string& r : line.ReceivedRequests)
+    if (plat::NameEqualsNoCase(FileNameOf(r), name)) return true;
+  return false;
+}
+
+std::vector<std::string> InboundRequestFiles(TNodeRec& line) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& path) {
+    for (const std::string& o : out)
+      if (plat::NameEqualsNoCase(FileNameOf(o), FileNameOf(path))) return;
+    out.push_back(path);
+  };
+  for (const std::string& addr : StrSplitWords(line.LocalEmsi.AddressList.str()))
+    if (const auto req = WorkFile(line, AddrHexBase(addr) + ".REQ")) add(*req);
+  for (const std::string& r : line.ReceivedRequests)
+    if (const auto req = WorkFile(line, FileNameOf(r))) add(*req);
+  return out;
+}
+
 int32_t LoadFatList(const std::string& listFile, TStrList*& list) {
-  std::ifstream in(listFile.substr(0, 79), std::ios::binary);
+  std::ifstream in(listFile, std::ios::binary);
   if (!in) return -1;
   if (list == nullptr) list = NewStrList();
   int32_t added = 0;
@@ -282,15 +327,22 @@ int32_t LoadFatList(const std::string& listFile, TStrList*& list) {
 }
 
 bool SendSessionMail(TNodeRec& line) {
+  line.SessionSentRequest = false;
   // A session whose password failed sends nothing for the node it claimed.
   if (line.LimitedSession) return false;
   if (line.RemoteKind == 2 || line.RemoteKind == 4) {
-    if (!SendIdentificationPacket(line)) return false;
+    if (!SendIdentificationPacket(line)) {
+      // Something of ours was due and did not go.
+      line.HadOutbound = true;
+      line.SessionSentMail = false;
+      return false;
+    }
   }
   if (line.RemoteAddrList.empty()) line.RemoteAddrList = line.RemoteEmsi.AddressList.str();
   if (line.OwnAkaList.empty()) line.OwnAkaList = line.LocalEmsi.AddressList.str();
   const std::vector<std::string> remote = StrSplitWords(line.RemoteEmsi.AddressList.str());
   TStrList* list = nullptr;
+  std::string ourRequest;  // the request file of ours on the list
 
   if (line.Carrier()) {
     ReleaseInterruptedSession(line);
@@ -317,7 +369,7 @@ bool SendSessionMail(TNodeRec& line) {
     };
     for (const Report& r : {Report{".AF$", "AreaFix Report", "*.AFF"}, Report{".FF$", "FileFix Report", "*.FFF"}}) {
       for (const std::string& addr : remote) {
-        const auto file = WorkFile(line, AddrHexBase(addr) + r.ext);
+        const auto file = ProvedWorkFile(line, addr, r.ext);
         if (!file) continue;
         if (CreateResponseNetmail(line, list, kResponseFromName, *file, r.subject)) {
           RemoveFile(line, *file);
@@ -327,17 +379,21 @@ bool SendSessionMail(TNodeRec& line) {
     }
     if (line.RemoteKind != 2) {
       for (const std::string& addr : remote) {
-        const auto req = WorkFile(line, AddrHexBase(addr) + ".REQ");
+        // A request the remote sent, named for its own address, is its
+        // request to us (answered below), never one of ours to send back.
+        if (const auto got = WorkFile(line, AddrHexBase(addr) + ".REQ"); got && ReceivedInSession(line, *got)) continue;
+        const auto req = ProvedWorkFile(line, addr, ".REQ");
         if (!req) continue;
-        if (line.RemoteAcceptsFreq)
+        if (line.RemoteAcceptsFreq) {
           AddToList(list, *req, kOk2Kill);
-        else
+          ourRequest = *req;
+        } else
           line.Status("Remote Host will not honor your File Request for this session.");
         break;
       }
     }
     for (const std::string& addr : remote) {
-      const auto fat = WorkFile(line, AddrHexBase(addr) + ".FAT");
+      const auto fat = ProvedWorkFile(line, addr, ".FAT");
       if (!fat) continue;
       if (LoadFatList(*fat, list) < 0)
         line.Error("Cannot read the file list " + *fat);
@@ -345,24 +401,22 @@ bool SendSessionMail(TNodeRec& line) {
         RemoveFile(line, *fat);
     }
     if (!line.Dialing) {
-      for (const std::string& addr : StrSplitWords(line.LocalEmsi.AddressList.str())) {
-        const auto req = WorkFile(line, AddrHexBase(addr) + ".REQ");
-        if (!req) continue;
+      for (const std::string& req : InboundRequestFiles(line)) {
         if (!line.FreqEnabled() || !line.FreqAllowed) {
           line.Status("Inbound File Request Not Accepted");
-          RemoveFile(line, *req);
+          RemoveFile(line, req);
           break;
         }
         std::string report;
-        ProcessFileRequest(line, *req, list, report);
+        ProcessFileRequest(line, req, list, report);
         if (!report.empty() && SendRequestReports(line))
           CreateResponseNetmail(line, list, kResponseFromName, report, "File Request Report");
         if (!report.empty()) RemoveFile(line, report);
-        if (fs::exists(*req)) RemoveFile(line, *req);
+        if (fs::exists(req)) RemoveFile(line, req);
       }
     }
     for (const std::string& addr : remote) {
-      const auto xmp = WorkFile(line, AddrHexBase(addr) + ".XMP");
+      const auto xmp = ProvedWorkFile(line, addr, ".XMP");
       if (!xmp) continue;
       if (CreateResponseNetmail(line, list, kResponseFromName, *xmp, "XMP Report")) RemoveFile(line, *xmp);
     }
@@ -379,6 +433,8 @@ bool SendSessionMail(TNodeRec& line) {
         SendXmodem(xfer, list, "", hmTelinkOrModem7);
       WriteTransferLog(xfer, xfer.XferLogFlag, line.HostNode, 1, list, line.RemoteAddrText);
     }
+    // The remote answers a request that went in a batch of its own.
+    line.SessionSentRequest = !ourRequest.empty() && WasFileSent(ourRequest, list);
     FinishSessionOutbound(line, list);
   }
   DisposeStrList(list);

@@ -18,6 +18,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/llistlib.h"
 
@@ -56,6 +57,19 @@ int32_t LoadFatList(const std::string& listFile, TStrList*& list);
 
 // The work-file base name of an address text: net and node in hexadecimal.
 std::string AddrHexBase(const std::string& addressText);
+
+// Work files named by net and node (.AF$, .FF$, .REQ, .FAT, .XMP) cannot tell
+// zones or points apart, so a session gets them only for an address it
+// proved: the address this line called, or, in a session whose password
+// check passed, one whose node book session password is the session's.
+bool SessionProvedAddress(TNodeRec& line, const std::string& address);
+
+// True when Path names a request file the remote sent in this session.
+bool ReceivedInSession(const TNodeRec& line, const std::string& path);
+// The remote's request files to answer: those named for this system's
+// presented addresses, then those it sent in this session under another name
+// (such as its own address); each once, existing ones only.
+std::vector<std::string> InboundRequestFiles(TNodeRec& line);
 
 // Subjects and sender of the response netmails.
 inline constexpr const char* kResponseFromName = "Vantorim Ravelo";

@@ -112,6 +112,10 @@ TEmsiAnswerResult EmsiAnswer(TSessionLine& line, const TTickTimer& global) {
     }
     line.State = 140;
     if (ReceiveEmsiDat(line)) {
+      if (!RemoteEmsiUsable(line)) {
+        line.RemoteKind = 0;
+        return TEmsiAnswerResult::Terminated;
+      }
       received = true;
     } else {
       if (!line.Carrier()) return TEmsiAnswerResult::Failed;
@@ -242,11 +246,12 @@ class TAnswerSession {
   TTickTimer autoBbs_{}, global_{}, silence_{}, tsync_{};
   bool autoBbsOn_ = false;
   bool hostIdle_ = true;
+  bool responseBatch_ = false;  // receiving the caller's answer to our request
   int rounds_ = 0;
 };
 
 uint16_t AutoBbsSecs(const TKZConfig& cfg) {
-  return static_cast<uint16_t>(cfg.Setting1162[0] | (cfg.Setting1162[1] << 8));
+  return cfg.AutoDropSecs;
 }
 
 void TAnswerSession::RowText(const std::string& text) {
@@ -267,6 +272,8 @@ void TAnswerSession::Run() {
   L.RemoteKind = 0;
   L.ReceivedBundle = L.ReceivedTic = L.ReceivedPkt = L.ReceivedOther = false;
   L.LimitedReceive = false;
+  L.HadOutbound = L.SessionSentMail = false;
+  L.FilesReceived = 0;
   const bool humans = L.AllowHumans() && !L.MailerOnly;
   if (humans) {
     hostIdle_ = HostNodeIdle(L.HostNode);
@@ -302,8 +309,9 @@ void TAnswerSession::Run() {
     if (L.State == 9998) {
       WindowStatus(NormalTerminationText());
       L.Status(NormalTerminationText(), kClWhite);
-      // Only a caller that proved its addresses may cancel their polls.
-      if (!L.PasswordFailed) PollKillNodes(L.RemoteEmsi.AddressList.str());
+      // Only a caller that proved its addresses may cancel their polls, and
+      // only when what we had for it went: else the poll stays for a call.
+      if (!L.PasswordFailed && (!L.HadOutbound || L.SessionSentMail)) PollKillNodes(L.RemoteEmsi.AddressList.str());
       return;
     }
     if (!L.Carrier()) {
@@ -479,7 +487,7 @@ TAnswerSession::TStep TAnswerSession::Detect() {
 
 TAnswerSession::TStep TAnswerSession::CheckCallerIdThenGo() {
   L.State = L.ReturnState;
-  if ((L.Cfg.Keep2207[0] & 4) != 0 && !L.CallerId.empty() && CheckCallerId(L.RemoteKind, L.CallerId)) {
+  if ((L.Cfg.CallerIdChecks & 4) != 0 && !L.CallerId.empty() && CheckCallerId(L.RemoteKind, L.CallerId)) {
     L.Error("Bad FTN CallerID Detected..Disconnecting");
     L.RemoteKind = 0;
     Hangup();
@@ -584,10 +592,12 @@ TAnswerSession::TStep TAnswerSession::Receive() {
   L.LimitedReceive = L.PasswordFailed;
   if (!ReceiveFiles(L)) L.Status("Nothing Received", kClWhite);
   L.LimitedReceive = false;
-  L.SessionNetmailForwarded = false;
+  if (!responseBatch_) L.SessionNetmailForwarded = false;
   // What a caller that failed its password sent stays in its special inbound.
-  if (L.ReceivedPkt && !L.PasswordFailed) L.SessionNetmailForwarded = TossRcvdPackets(L.TTransferLine::WorkPath, L);
-  L.State = 250;
+  if (L.ReceivedPkt && !L.PasswordFailed)
+    L.SessionNetmailForwarded = TossRcvdPackets(L.TTransferLine::WorkPath, L) || L.SessionNetmailForwarded;
+  // After the caller's answer to our request the session is over.
+  L.State = responseBatch_ ? 9998 : 250;
   return kGoOn;
 }
 
@@ -596,7 +606,15 @@ TAnswerSession::TStep TAnswerSession::Send() {
     L.State = 9998;
     // A caller that failed its password gets nothing for the node it claims.
     const bool sent = L.Carrier() && !L.PasswordFailed && HandOverOf(L).SendSessionMail(L);
-    if (!sent) L.State = 290;
+    if (!sent) {
+      L.State = 290;
+    } else if (L.SessionSentRequest && L.Carrier()) {
+      // Our request went in our batch: the caller answers it in a batch of
+      // its own, which we receive before the session ends.
+      L.Status("Waiting for the File Request Response", kClWhite);
+      responseBatch_ = true;
+      L.State = 280;
+    }
     return kGoOn;
   }
   L.Status(NothingToSendText(L), kClWhite);
@@ -610,4 +628,5 @@ TAnswerSession::TStep TAnswerSession::Send() {
 void AnswerSession(TNodeRec& Line) {
   TAnswerSession session(Line);
   session.Run();
+  if (Line.RemoteKind >= 2 && Line.RemoteKind <= 5) LetTheRemoteEndTheCall(Line);
 }

@@ -69,6 +69,17 @@ bool NothingToSendWait(TSessionLine& line, bool sendFirst) {
   return false;
 }
 
+void LetTheRemoteEndTheCall(TSessionLine& line) {
+  if (line.Port == nullptr || !line.Carrier()) return;
+  PortWaitOutput(line.Port, SecsToTicks(10));
+  TTickTimer grace;
+  NewTimerSecs(grace, 2);
+  while (!TimerExpired(grace)) {
+    const int c = SessReadByte(line, 2);
+    if (c == kReadNoCarrier || c == kReadAborted) return;
+  }
+}
+
 std::string NormalTerminationText() {
   std::string s = "Normal Session Termination";
   s.resize(65, '-');

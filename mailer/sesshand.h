@@ -50,6 +50,13 @@ inline constexpr char kZfinStart[] = "**\x18" "B08";
 // ZFIN came.
 bool NothingToSendWait(TSessionLine& line, bool sendFirst);
 
+// After a mail session, before this side drops the line: our last bytes
+// (the closing "OO" of our last batch) leave the port first (at most 10 s),
+// then the remote gets up to 2 s to end the call itself, what it still sends
+// being taken and dropped. A remote whose last ZModem exchange is cut off
+// counts the session failed and calls again.
+void LetTheRemoteEndTheCall(TSessionLine& line);
+
 // "Normal Session Termination" padded with "-" to 65 characters.
 std::string NormalTerminationText();
 

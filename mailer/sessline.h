@@ -112,6 +112,7 @@ struct TSessionLine : virtual TLineCore {
   std::string OwnAddressText;   // at most 60
   TFtnAddr OwnFtnAddr{};
   bool HadOutbound = false;
+  bool SessionSentRequest = false;  // our file request went to the remote in this session
   bool EmsiAllowed = true;
   bool WazooAllowed = true;
   bool FtsAllowed = true;
@@ -130,15 +131,15 @@ struct TSessionLine : virtual TLineCore {
   IRequestLookup* Requests = nullptr;
 
   // Configuration switches by the names the sessions use.
-  bool AnswerMailer() const { return Cfg.MailerSwitch[0] != 0; }      // 2182
-  bool AllowHumans() const { return Cfg.MailerSwitch[1] != 0; }       // 2183
-  bool SecureNodelist() const { return Cfg.MailerSwitch[2] != 0; }    // 2184
-  bool AkasForRemote() const { return Cfg.MailerSwitch[8] != 0; }     // 2190
-  bool ZedZapEnabled() const { return Cfg.MailerSwitch[9] != 0; }     // 2191
-  bool XferLogFlag() const { return Cfg.MailerSwitch[13] != 0; }      // 2195
-  uint8_t AnswerSessionTypes() const { return Cfg.HandshakeMethods; } // 2201
-  bool GenericHelloCfg() const { return Cfg.Keep2202[3] != 0; }       // 2205
-  bool EndOnBadPassword() const { return Cfg.ForceSessionPwd != 0; }  // 2206
+  bool AnswerMailer() const { return Cfg.EnableMailer != 0; }
+  bool AllowHumans() const { return Cfg.AllowHumans != 0; }
+  bool SecureNodelist() const { return Cfg.SecuredSystem != 0; }
+  bool AkasForRemote() const { return Cfg.MatchAkas != 0; }
+  bool ZedZapEnabled() const { return Cfg.Zmodem8K != 0; }
+  bool XferLogFlag() const { return Cfg.TransferLogs != 0; }
+  uint8_t AnswerSessionTypes() const { return Cfg.HandshakeMethods; }
+  bool GenericHelloCfg() const { return Cfg.UseUnknownWazooCode != 0; }
+  bool EndOnBadPassword() const { return Cfg.ForceSessionPwd != 0; }
   bool FreqEnabled() const { return Cfg.AllowFileRequests != 0; }     // 3425
   int32_t FreqMinRate() const { return Cfg.FreqMinSpeed; }            // 3442
   std::string WorkPath() const { return Cfg.WorkPath.str(); }         // 590

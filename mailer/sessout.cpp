@@ -80,8 +80,11 @@ bool AddItem(TStrList*& list, const std::string& key, const char* tag) {
   return StrListAdd(StrNewCopy(key), list, tag != nullptr ? StrNewCopy(tag) : nullptr, nullptr, 0) != nullptr;
 }
 
-// The item delivered for the after-send tags: skipped, missing, or gone out.
-bool ItemDelivered(const TStrNode* n) { return n->Word2 == fsSkipped || n->Word2 == fsMissing || n->Tag > 0; }
+// Only a file that went out is delivered. One the remote skipped or that
+// could not be opened is still ours to send: it is never killed, truncated or
+// marked Sent. (A remote that already holds the whole file answers so in the
+// transfer itself, which then counts as sent.)
+bool ItemDelivered(const TStrNode* n) { return n->Word2 == fsSent && n->Tag > 0; }
 
 std::string ItemPath(const TStrNode* n) {
   std::string key = n->KeyStr();
@@ -116,66 +119,7 @@ void DeleteLogged(TNodeRec& line, const std::string& path) {
   }
 }
 
-bool IsUnder(const fs::path& dir, const fs::path& p) {
-  auto q = p.begin();
-  for (const fs::path& d : dir) {
-    if (d.empty()) continue;  // a trailing separator
-    if (q == p.end() || *q != d) return false;
-    ++q;
-  }
-  return q != p.end();
-}
-
-// Below Dir, every step of P is a real directory and the last a regular file
-// (no symbolic link anywhere).
-bool RealFileBelow(const fs::path& dir, const fs::path& p) {
-  fs::path cur = dir;
-  auto q = p.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d)
-    if (!d->empty()) ++q;
-  std::error_code ec;
-  for (; q != p.end(); ++q) {
-    cur /= *q;
-    const fs::file_status st = fs::symlink_status(cur, ec);
-    if (ec) return false;
-    const bool last = std::next(q) == p.end();
-    if (last ? !fs::is_regular_file(st) : !fs::is_directory(st)) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-std::vector<std::string> AttachDirs(const TKZConfig& cfg) {
-  std::vector<std::string> dirs;
-  for (const auto* f : {&cfg.InboundPath, &cfg.FilesPath, &cfg.EchoOutPath, &cfg.TicsOutPath})
-    if (!f->str().empty()) dirs.push_back(f->str());
-  return dirs;
-}
-
-TAttachCheck CheckAttachWord(const std::string& word, const std::vector<std::string>& allowedDirs,
-                             std::string& path) {
-  path.clear();
-  if (word.empty() || IsHostPath(word) || word[0] != '/') return TAttachCheck::Refused;
-  const fs::path p = fs::path(word).lexically_normal();
-  std::error_code ec;
-  bool inside = false;
-  for (const std::string& d : allowedDirs) {
-    if (d.empty() || d[0] != '/') continue;
-    for (const fs::path& dir : {fs::path(d).lexically_normal(), fs::weakly_canonical(d, ec)}) {
-      if (dir.empty() || !IsUnder(dir, p)) continue;
-      inside = true;
-      if (RealFileBelow(dir, p)) {
-        path = p.string();
-        return TAttachCheck::Accepted;
-      }
-    }
-  }
-  if (!inside) return TAttachCheck::Refused;
-  // Inside an allowed directory but no regular file there (missing, or
-  // reached through a symbolic link).
-  return ExistsNoFollow(p.string()) ? TAttachCheck::Refused : TAttachCheck::Missing;
-}
 
 namespace {
 
@@ -357,7 +301,7 @@ bool WasFileSent(const std::string& path, const TStrList* list) {
   if (list == nullptr) return false;
   for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) {
     if (n->Key == nullptr || !plat::NameEqualsNoCase(ItemPath(n), path)) continue;
-    if (n->Word2 == fsSkipped || n->Word2 == fsMissing || (n->Word2 == fsSent && n->Tag > 0)) return true;
+    if (ItemDelivered(n)) return true;
   }
   return false;
 }
@@ -394,20 +338,25 @@ bool FinishSessionAttaches(TNodeRec& line, const TStrList* list) {
   return found;
 }
 
-bool FinishSessionBundles(int16_t lineNo, const std::string& outDir) {
+bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrList* list) {
   bool found = false;
   WalkQueue<TMailQueRec>(kMailQueueFile, [&](TMailQueRec& rec, bool& changed) {
     if (rec.Status != kQueLive || (rec.Flags & kMailLocked) == 0 || rec.Line != lineNo) return true;
     found = true;
     rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
     const std::string path = BundlePath(outDir, rec);
-    bool delivered = false;
+    // Without a list (a session killed before its after-send pass) only the
+    // file tells: a KillFile bundle is deleted, a Trunc one emptied, only
+    // after it went.
+    bool delivered = !path.empty() && (list == nullptr || WasFileSent(path, list));
     if ((rec.Flags & kMailKillFile) != 0) {
-      delivered = !path.empty() && !ExistsNoFollow(path);
+      delivered = delivered && !ExistsNoFollow(path);
     } else if ((rec.Flags & kMailTrunc) != 0) {
       std::error_code ec;
       const auto st = fs::symlink_status(path, ec);
-      delivered = !path.empty() && fs::is_regular_file(st) && fs::file_size(path, ec) == 0 && !ec;
+      delivered = delivered && fs::is_regular_file(st) && fs::file_size(path, ec) == 0 && !ec;
+    } else {
+      delivered = delivered && list != nullptr;
     }
     if (delivered) {
       rec.Flags |= kMailSent;
@@ -445,13 +394,13 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
         delivered = IsBareFileName(rec.ReqFile.str()) &&
                     WasFileSent(AddBackSlash(line.Cfg.WorkPath.str()) + rec.ReqFile.str(), list);
       } else if ((rec.Flags & kMailFileAttach) != 0) {
+        // The packer took the entry only with every word accepted; a file
+        // the after-send pass has killed since is found by its path.
         for (const std::string& w : Words(rec.Files.str())) {
           std::string path;
-          // A refused or vanished word was left out of the session: it counts
-          // as delivered, or the message would go out again and again.
-          if (CheckAttachWord(w, allowed, path) != TAttachCheck::Accepted) continue;
-          if (!WasFileSent(path, list)) delivered = false;
-          accepted.push_back(path);
+          const bool here = CheckAttachWord(w, allowed, path) == TAttachCheck::Accepted;
+          if (!WasFileSent(here ? path : fs::path(w).lexically_normal().string(), list)) delivered = false;
+          if (here) accepted.push_back(path);
         }
       }
     }
@@ -507,7 +456,7 @@ bool ReleaseInterruptedSession(TNodeRec& line) {
   const bool netmail = FinishSessionNetmail(line, nullptr);
   const bool attaches = FinishSessionAttaches(line, nullptr);
   const bool bundles =
-      FinishSessionBundles(static_cast<int16_t>(line.HostNode), AddBackSlash(line.Cfg.EchoOutPath.str()));
+      FinishSessionBundles(static_cast<int16_t>(line.HostNode), AddBackSlash(line.Cfg.EchoOutPath.str()), nullptr);
   CleanSessionOutDir(line, {});
   const bool any = netmail || attaches || bundles;
   if (any) LineError(line, "! Queue Entries of an Interrupted Session Released");
@@ -528,6 +477,8 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list) {
       const std::string path = ItemPath(n);
       named.insert(FileNameOf(path));
       const std::string tag = n->DataStr();
+      if (st == fsMissing && (key.empty() || key[0] != '#'))
+        LineError(line, "! File Missing, Not Sent (kept in the queue): " + path);
       if (!key.empty() && key[0] == '#') {
         DeleteLogged(line, path);
       } else if (tag == kOk2Kill && ItemDelivered(n)) {
@@ -544,7 +495,7 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list) {
   CleanSessionOutDir(line, named);
   FinishSessionNetmail(line, list);
   FinishSessionAttaches(line, list);
-  FinishSessionBundles(static_cast<int16_t>(line.HostNode), AddBackSlash(line.Cfg.EchoOutPath.str()));
+  FinishSessionBundles(static_cast<int16_t>(line.HostNode), AddBackSlash(line.Cfg.EchoOutPath.str()), list);
 }
 
 namespace {
@@ -728,20 +679,22 @@ std::string HostAttachName(const std::string& name) {
   return IsBareFileName(n) ? n : std::string();
 }
 
-namespace {
-
-// Where the copy of a host attachment goes: the line's OUT directory, or, when
-// that name is taken there (the packet, an earlier copy of this session or a
-// leftover of a killed one), a fresh directory of its own inside OUT, so no
-// file of the session is replaced. Empty when no directory could be made.
-std::string HostAttachCopyPath(const std::string& outDir, const std::string& name) {
+std::string SessionCopyPath(const std::string& outDir, const std::string& name) {
+  std::error_code ec;
+  fs::create_directories(outDir, ec);
+  if (ec) return "";
   if (!ExistsNoFollow(outDir + name)) return outDir + name;
   std::string dir = outDir + "A.XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) return "";
   return dir + "/" + name;
 }
 
-}  // namespace
+void DeleteSessionCopies(TNodeRec& line, const TStrList* list) {
+  for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
+    const std::string key = n->KeyStr();
+    if (!key.empty() && key[0] == '#') DeleteLogged(line, key.substr(1));
+  }
+}
 
 int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount) {
   attachCount = 0;
@@ -772,6 +725,28 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
       std::snprintf(num, sizeof num, "%4d", rec.MsgNum);
       LineLog(line, 0xFFFF, std::string("Netmail #") + num + (host ? "W" : "F") + " Flags: " + Hex8(rec.Flags) +
                                 " OAddr: " + AddrToStr(rec.Orig) + " DAddr: " + AddrToStr(rec.Dest));
+    }
+    const bool request = (rec.Flags & (kMailFileReq | kMailUpdateReq)) != 0;
+    std::vector<std::string> attachPaths;
+    if (!request && (rec.Flags & kMailFileAttach) != 0) {
+      // The message tells the remote that its files come: it goes only with
+      // every one of them, else it waits in the queue (said every session).
+      bool all = true;
+      for (const std::string& w : Words(rec.Files.str())) {
+        std::string path;
+        const TAttachCheck c = CheckAttachWord(w, allowed, path);
+        if (c == TAttachCheck::Accepted) {
+          attachPaths.push_back(path);
+        } else {
+          LineError(line, "! " + AttachRefusalText(c, w));
+          all = false;
+        }
+      }
+      if (!all) {
+        LineError(line, "! Netmail #" + std::to_string(rec.MsgNum) + " to " + AddrToStr(rec.Dest) +
+                            " kept in the queue: its attached file cannot be sent");
+        return true;
+      }
     }
     TPktTarget t;
     t.WorkDir = outDir;
@@ -806,7 +781,7 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
       pktListed = true;
     }
     const char* tag = (rec.Flags & kMailKillFile) != 0 ? kOk2Kill : (rec.Flags & kMailTrunc) != 0 ? kOk2Trunc : nullptr;
-    if ((rec.Flags & (kMailFileReq | kMailUpdateReq)) != 0) {
+    if (request) {
       const std::string reqName = line.RemoteHexName + ".REQ";
       rec.ReqFile.assign(reqName);
       const std::string reqPath = workDir + reqName;
@@ -817,27 +792,15 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
         for (const std::string& w : Words(rec.Files.str())) written = AppendLine(reqPath, w) && written;
       if (!written) LineError(line, "Cannot write " + reqPath);
     } else if ((rec.Flags & kMailFileAttach) != 0) {
-      for (const std::string& w : Words(rec.Files.str())) {
-        std::string path;
-        switch (CheckAttachWord(w, allowed, path)) {
-          case TAttachCheck::Accepted:
-            if (AddItem(list, path, tag)) ++attachCount;
-            break;
-          case TAttachCheck::Missing:
-            LineLog(line, kColYellow, "Attach missing: " + w);
-            break;
-          case TAttachCheck::Refused:
-            LineError(line, "Attach refused (not a file of the inbound, files or outbound directory): " + w);
-            break;
-        }
-      }
+      for (const std::string& path : attachPaths)
+        if (AddItem(list, path, tag)) ++attachCount;
     } else if (host && hdr.Attachment[0] != 0) {
       const std::string raw(hdr.Attachment, strnlen(hdr.Attachment, sizeof hdr.Attachment));
       const std::string name = HostAttachName(raw);
       if (name.empty()) {
         LineError(line, "Host attachment name refused: " + raw);
       } else {
-        const std::string copy = HostAttachCopyPath(outDir, name);
+        const std::string copy = SessionCopyPath(outDir, name);
         if (copy.empty()) {
           LineError(line, "Cannot make a directory for the host attachment " + name + " in " + outDir);
         } else if (HostFileCopy(HostAttachPath(static_cast<uint32_t>(hdr.Conference),

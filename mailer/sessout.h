@@ -25,6 +25,7 @@
 #include "common/ftnaddr.h"
 #include "common/llistlib.h"
 #include "common/querecs.h"
+#include "ftn/attachlib.h"
 
 struct TNodeRec;
 class TTransferSink;
@@ -63,8 +64,9 @@ int32_t CountSessionAttaches(TNodeRec& line);
 // The KZOBNET.DAT entries the line's session would pack.
 int32_t CountSessionNetmail(TNodeRec& line);
 
-// True when an item of List names Path (case ignored, "#" dropped) and was
-// delivered: status Skipped or Missing, or Sent with a positive throughput.
+// True when an item of List names Path (case ignored, "#" dropped) and went
+// out: status Sent with a positive throughput. Skipped and Missing files were
+// not delivered.
 bool WasFileSent(const std::string& path, const TStrList* list);
 
 // The directory of the line's session packets: "OUT" + the node number, beside
@@ -79,21 +81,15 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list);
 // Each answers whether it found an entry locked by the line.
 bool FinishSessionNetmail(TNodeRec& line, const TStrList* list);
 bool FinishSessionAttaches(TNodeRec& line, const TStrList* list);
-bool FinishSessionBundles(int16_t lineNo, const std::string& outDir);
+// Bundles: Sent when the list shows the bundle went (and, with KillFile or
+// Trunc, its file is gone or empty); without a list only KillFile and Trunc
+// bundles whose file tells so.
+bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrList* list);
 // Before a session selects its outbound: entries the line still holds locked
 // were left by a session that was killed before its after-send pass. They are
 // released by the same rules with nothing delivered, and the line's OUT
 // directory is emptied. True when there were any (logged).
 bool ReleaseInterruptedSession(TNodeRec& line);
-
-// The file words of a netmail attach name files chosen by whoever wrote the
-// message, so only files inside the directories where the suite itself puts
-// files to send (inbound, files, outbound) are taken, reached without any
-// symbolic link; everything else is refused.
-enum class TAttachCheck { Accepted, Missing, Refused };
-std::vector<std::string> AttachDirs(const TKZConfig& cfg);
-// Path receives the normalised path of an accepted word.
-TAttachCheck CheckAttachWord(const std::string& word, const std::vector<std::string>& allowedDirs, std::string& path);
 
 // What the netmail packet builders take (the session fills it from the line,
 // KZNET from its own settings).
@@ -146,6 +142,17 @@ bool MarkStoredMsgSent(const std::string& path, bool& deleted, std::string& erro
 // of host attachments in the OUT directory ("#"). The number of entries
 // packed; AttachCount gets the attach files listed.
 int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount);
+
+// Where a session-only copy named Name goes in the line's OUT directory
+// (created when missing): OUT + Name, or, when that name is taken there (the
+// packet, an earlier copy of this session or a leftover of a killed one), a
+// fresh directory of its own inside OUT, so no file of the session is
+// replaced. Empty when no directory could be made.
+std::string SessionCopyPath(const std::string& outDir, const std::string& name);
+// Deletes the session-only files ("#") of List, for the paths that send a list
+// without FinishSessionOutbound (a calling session serving the other side's
+// requests).
+void DeleteSessionCopies(TNodeRec& line, const TStrList* list);
 
 // The bare name of a host attachment ("\\" and "/" both separate); empty when
 // no safe name is left.

@@ -138,15 +138,20 @@ void LogTransferEvent(TProtocolRec& p, int event) {
     TStrNode* n = StrListAdd(StrNewCopy(p.FilePath), list, nullptr, nullptr, static_cast<int32_t>(cps));
     if (n == nullptr) return;
     n->Word2 = status;
-    n->Long1 = static_cast<int32_t>(p.FileSize);
+    SetItemSize(n, p.FileSize);
   };
   switch (event) {
     case lfReceiveOk: {
       add(fsSent, Throughput(p));
+      ++line.FilesReceived;
       switch (FileKindOf(p.FilePath)) {
         case 'P': line.ReceivedPkt = true; break;
         case 'B': line.ReceivedBundle = true; break;
         case 'T': line.ReceivedTic = true; break;
+        case 'R':
+          line.ReceivedOther = true;
+          line.ReceivedRequests.push_back(p.FilePath);
+          break;
         default: line.ReceivedOther = true; break;
       }
       break;
@@ -167,7 +172,7 @@ void LogTransferEvent(TProtocolRec& p, int event) {
       // A file that went faster than one tick (or an empty one) was still
       // delivered: its throughput is never 0, which marks a file not sent.
       n->Tag = event == lfTransmitOk ? static_cast<int32_t>(std::max<uint32_t>(1, Throughput(p))) : 0;
-      n->Long1 = static_cast<int32_t>(p.FileSize);
+      SetItemSize(n, p.FileSize);
       break;
     }
     default:
@@ -204,7 +209,9 @@ bool NextListFile(TProtocolRec& p, std::string& name) {
     if (n == nullptr) continue;
     std::string key = n->KeyStr();
     const size_t sp = key.find(' ');
-    name = (sp == std::string::npos ? key : key.substr(0, sp)).substr(0, 79);
+    // The whole path: a cut one names another file or none (only the bare
+    // name is offered to the remote).
+    name = sp == std::string::npos ? key : key.substr(0, sp);
     if (name.empty()) {
       SetProtoStatus(p, psNoEndOfList);
       return false;
@@ -264,6 +271,15 @@ std::string FileStatusWord(uint16_t status) {
   }
 }
 
+void SetItemSize(TStrNode* n, uint64_t size) {
+  n->Long1 = static_cast<int32_t>(static_cast<uint32_t>(size));
+  n->Word1 = static_cast<uint16_t>(size >> 32);
+}
+
+uint64_t ItemSize(const TStrNode* n) {
+  return (uint64_t{n->Word1} << 32) | static_cast<uint32_t>(n->Long1);
+}
+
 char FileKindOf(const std::string& name) {
   const std::string ext = ExtensionOf(name);
   if (ext == "PKT") return 'P';
@@ -298,7 +314,7 @@ std::string RouteDirectory(const TTransferLine& line, const std::string& receive
 bool TransferAbortTest(TPortRec* p) { return p->AbortRequest != 0 || !PortCarrier(p); }
 
 uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::string& rawName) {
-  std::string name = rawName.substr(0, 79);
+  std::string name = rawName;
   TPortRec* port = line.Port;
   if (req.Direction == 1 && name.empty() && (req.FileList == nullptr || req.FileList->Count == 0)) {
     if (port != nullptr) PortDriverTable.DrvRaise(port, psNoFilename);
@@ -409,7 +425,7 @@ void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8
     if (path.empty()) continue;
     const std::string word = FileStatusWord(n->Word2);
     if (line.Sink != nullptr) {
-      std::string text = (received ? "File Rcvd: " : "File Sent: ") + path + " (" + std::to_string(n->Long1) +
+      std::string text = (received ? "File Rcvd: " : "File Sent: ") + path + " (" + std::to_string(ItemSize(n)) +
                          ") cps: " + std::to_string(n->Tag);
       if (!word.empty()) text += " " + word;
       line.Sink->LogLine(kVerboseLevel, received ? 0xFFFFFF : 0x808000, text);
@@ -423,7 +439,7 @@ void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8
       out += TodayPic("mm/dd/yy") + " " + NowPic("hh:mm:ss") + " Task: " + StrPad(std::to_string(task), 3) +
              (received ? " File(s) received from " : " File(s) sent to ") + remoteAddr + "\r\n";
     }
-    out += "   size: " + StrPad(std::to_string(n->Long1), 7) + "  cps: " + StrPad(std::to_string(n->Tag), 4) + "  " +
+    out += "   size: " + StrPad(std::to_string(ItemSize(n)), 7) + "  cps: " + StrPad(std::to_string(n->Tag), 4) + "  " +
            path + "\r\n";
     const std::string logPath = JoinPath(line.LogDir, logNames[which]);
     const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

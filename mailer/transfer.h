@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/llistlib.h"
 #include "mailer/apabspcl.h"
@@ -79,6 +80,10 @@ struct TTransferLine : virtual TLineCore {
   int32_t TransmitSleep = -1;
   int32_t ReceiveSleep = -1;
   bool ReceivedBundle = false, ReceivedTic = false, ReceivedOther = false;
+  int32_t FilesReceived = 0;  // whole files received since the session began
+  // The request files (.REQ) received in this session, as written: whatever
+  // their name, they are the remote's requests, never ours to send.
+  std::vector<std::string> ReceivedRequests;
   // A caller whose password failed: everything it sends, packets and
   // requests included, goes into SpecialInbound and nowhere else.
   bool LimitedReceive = false;
@@ -117,5 +122,9 @@ void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8
 bool TransferAbortTest(TPortRec* p);
 // The extension class of a file name: 'P' packet, 'R' request, 'B' bundle, 'T' TIC, 0 other.
 char FileKindOf(const std::string& name);
+// The size of a transfer list item, whole beyond 2 GiB (Long1 keeps the low
+// 32 bits, Word1 the next 16).
+void SetItemSize(TStrNode* n, uint64_t size);
+uint64_t ItemSize(const TStrNode* n);
 // The directory a received file goes to.
 std::string RouteDirectory(const TTransferLine& line, const std::string& receivedPath);

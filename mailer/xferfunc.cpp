@@ -70,7 +70,7 @@ bool ReceiveXmodem(TTransferLine& line, const std::string& name, std::string& re
   bool got = false;
   for (TStrNode* n = req.FileList != nullptr ? req.FileList->Head : nullptr; n != nullptr; n = n->Next)
     if (n->Word2 == fsSent) {
-      receivedName = n->KeyStr().substr(0, 79);
+      receivedName = n->KeyStr();
       got = true;
       break;
     }

@@ -63,7 +63,8 @@ void Usage() {
             << "ROOT/SYSTEM/KZCFG.STD, the definitions ROOT/SYSTEM/KZNLDEF.DAT, the log ROOT/KZNLIST.LOG.\n"
             << "Ctrl-C stops a run; the installed nodelist is then kept. /XW is accepted (no effect).\n"
             << "Exit codes: 0 done, 1 no configuration, 2 usage, 3 database engine, 4 the compile\n"
-            << "failed or was cancelled, 5 a nodediff gave a CRC error.\n";
+            << "failed or was cancelled, 5 a nodediff was damaged (CRC error or cut short; it is\n"
+            << "set aside and its list not made).\n";
 }
 
 int NumberAfter(const char* sw, int fallback) {
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     if (!haveConfig) return kExitNoConfig;
     rc = run.AutoStart(NumberAfter("--DELAY", 10));
   } else if (diff) {
-    rc = run.RunNodeDiffUpdate() == kDiffCrcError ? kExitCrcError : kExitDone;
+    run.RunNodeDiffUpdate();
+    rc = run.DamagedDiffs() > 0 ? kExitCrcError : kExitDone;
   } else {
     if (!haveConfig) return kExitNoConfig;
     rc = run.CompileNodelists() ? kExitDone : kExitFailed;

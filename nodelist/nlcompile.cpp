@@ -5,6 +5,7 @@
 
 #include "common/ftnaddr.h"
 #include "common/strlib.h"
+#include "nodelist/nlfiles.h"
 #include "platform/files.h"
 
 namespace {
@@ -73,17 +74,8 @@ TNlPass1::TNlPass1(TNodelistWriter& writer, TCompileSink& sink, const std::atomi
 int TNlPass1::ReadRawNodelist(const std::string& fileName) {
   // The path is used whole: a cut path would name another file.
   const std::string& name = fileName;
-  plat::File f;
-  uint32_t err = f.Open(name, plat::kAccessRead, plat::kShareReadWrite);
-  uint64_t size = 0;
-  if (err == 0) err = f.Size(&size);
   std::string text;
-  if (err == 0) {
-    text.resize(size);
-    size_t got = 0;
-    err = f.Read(text.data(), text.size(), &got);
-    text.resize(got);
-  }
+  const uint32_t err = ReadWholeFile(name, text);
   if (err != 0) {
     const std::string msg = "! I/O ERROR (" + std::to_string(err) + ") Opening Nodelist File: " + name;
     sink_.Status(msg);
@@ -165,7 +157,8 @@ void TNlPass1::Line(std::string_view raw) {
 
   uint16_t flags = kNlDefaultFlags;
   bool pointLine = false;
-  // Node, Pvt and Hold lines inside a Boss section number the boss's points.
+  // Node, Pvt and Hold lines inside a Boss section number the boss's points;
+  // outside one they are nodes, whatever point an earlier Point line left.
   const auto nodeOrPoint = [&] {
     if (pointMode_) {
       point_ = num;
@@ -173,6 +166,7 @@ void TNlPass1::Line(std::string_view raw) {
       pointLine = true;
     } else {
       node_ = num;
+      point_ = 0;
     }
   };
   if (EqualsUpper(kw, "ZONE")) {
@@ -187,6 +181,7 @@ void TNlPass1::Line(std::string_view raw) {
     pointMode_ = false;
   } else if (EqualsUpper(kw, "HUB")) {
     node_ = num;
+    point_ = 0;
     flags |= kNlHub;
     pointMode_ = false;
   } else if (EqualsUpper(kw, "NODE")) {

@@ -13,6 +13,7 @@
 #include "common/fnamelib.h"
 #include "common/numlib.h"
 #include "common/strlib.h"
+#include "common/tpzcrc.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -44,6 +45,14 @@ std::string DirOfMask(const std::string& mask) {
 
 }  // namespace
 
+bool DayIsLater(int32_t a, int32_t b) {
+  // Days more than half a year apart lie across the turn of the year.
+  const int32_t d = b - a;
+  if (d > 183) return false;
+  if (d < -183) return true;
+  return d > 0;
+}
+
 int32_t NewestNodelistDay(const std::string& mask) {
   int32_t day = -1;
   uint32_t newest = 0;
@@ -51,24 +60,32 @@ int32_t NewestNodelistDay(const std::string& mask) {
   ForEachMatch(mask, [&](const TKYFindData& f) {
     const std::string ext = ExtOf(f.Name);
     if (ext.empty() || !std::isdigit(static_cast<unsigned char>(ext[0]))) return;
-    if (found && f.Time <= newest) return;
+    const int32_t d = StrToWord(ext);
+    // DOS times step by two seconds: lists written in one run tie, and then
+    // the later day is the newer list.
+    if (found && (f.Time < newest || (f.Time == newest && !DayIsLater(day, d)))) return;
     found = true;
     newest = f.Time;
-    day = StrToWord(ext);
+    day = d;
   });
   return day;
 }
 
-void NewestArchive(const std::string& mask, std::string& name) {
+void NewestArchive(const std::string& mask, std::string& name, std::vector<std::string>* unknown) {
   name.clear();
   uint32_t newest = 0;
   const std::string dir = DirOfMask(mask);
   ForEachMatch(mask, [&](const TKYFindData& f) {
     const std::string ext = ExtOf(f.Name);
     if (ext.empty() || !std::isalpha(static_cast<unsigned char>(ext[0]))) return;
-    if (!name.empty() && f.Time <= newest) return;
     TArchiverRec rec{};
-    if (DetectArchiver(dir + f.Name, rec) != 0) return;
+    if (DetectArchiver(dir + f.Name, rec) != 0) {
+      const bool listLike = ext.size() == 3 && std::isdigit(static_cast<unsigned char>(ext[1])) &&
+                            std::isdigit(static_cast<unsigned char>(ext[2]));
+      if (unknown && listLike) unknown->push_back(f.Name);
+      return;
+    }
+    if (!name.empty() && f.Time <= newest) return;
     name = f.Name;
     newest = f.Time;
   });
@@ -128,4 +145,100 @@ std::string LogDateTime() {
   std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year % 100, t.tm_hour,
                 t.tm_min, t.tm_sec);
   return buf;
+}
+
+void TListCrc::Line(std::string_view line) {
+  if (Lines++ == 0) {
+    const size_t end = line.find_last_not_of(' ');
+    if (end == std::string_view::npos) return;
+    const size_t blank = line.find_last_of(' ', end);
+    const size_t start = blank == std::string_view::npos ? 0 : blank + 1;
+    Expected = StrToWord(line.substr(start, end + 1 - start));
+    return;
+  }
+  for (unsigned char c : line) Calculated = Crc16Update(Calculated, c);
+  Calculated = Crc16Update(Crc16Update(Calculated, '\r'), '\n');
+}
+
+uint32_t ReadWholeFile(const std::string& path, std::string& out) {
+  plat::File f;
+  uint32_t err = f.Open(path, plat::kAccessRead, plat::kShareReadWrite);
+  uint64_t size = 0;
+  if (err == 0) err = f.Size(&size);
+  if (err != 0) return err;
+  out.resize(size);
+  size_t got = 0;
+  err = f.Read(out.data(), out.size(), &got);
+  out.resize(got);
+  return err;
+}
+
+bool TTextLines::Next(std::string_view& line) {
+  if (pos_ >= t_.size() || t_[pos_] == '\x1A') return false;
+  size_t j = pos_;
+  while (j < t_.size() && t_[j] != '\r' && t_[j] != '\n' && t_[j] != '\x1A') ++j;
+  line = t_.substr(pos_, j - pos_);
+  if (j < t_.size() && t_[j] == '\r') {
+    ++j;
+    if (j < t_.size() && t_[j] == '\n') ++j;
+  } else if (j < t_.size() && t_[j] == '\n') {
+    ++j;
+  }
+  pos_ = j;
+  return true;
+}
+
+TListCrc NodelistCrcOfText(std::string_view text) {
+  TListCrc crc;
+  TTextLines lines(text);
+  for (std::string_view line; lines.Next(line);) crc.Line(line);
+  return crc;
+}
+
+bool NodelistCrcOfFile(const std::string& path, TListCrc& crc, uint32_t& error) {
+  std::string text;
+  error = ReadWholeFile(path, text);
+  if (error != 0) return false;
+  crc = NodelistCrcOfText(text);
+  return true;
+}
+
+std::string SetAside(const std::string& path, uint32_t& error) {
+  const std::string dir = DirOfMask(path);
+  std::string stem = path.substr(dir.size());
+  for (char& c : stem)
+    if (c == '.') c = '_';
+  for (int n = 0; n < 1000; ++n) {
+    const std::string target = dir + stem + (n == 0 ? std::string() : "_" + std::to_string(n)) + ".BAD";
+    error = plat::RenameNoReplace(path, target);
+    if (error == 0) return target;
+    if (error != 183 && error != 80) return {};
+  }
+  return {};
+}
+
+int32_t NewestCheckedNodelistDay(const std::string& rawDir, const std::string& base, bool check,
+                                 const std::function<void(const std::string&)>& log) {
+  const std::string mask = rawDir + base + ".*";
+  for (int guard = 0; guard < 1000; ++guard) {
+    const int32_t day = NewestNodelistDay(mask);
+    if (day < 0 || !check) return day;
+    const std::string list = DayFileName(rawDir, base, day);
+    TListCrc crc;
+    uint32_t err = 0;
+    if (!NodelistCrcOfFile(list, crc, err)) {
+      log(" ! ERROR " + std::to_string(err) + " : reading " + list);
+      return day;  // what cannot be read is reported where it is used
+    }
+    if (crc.Ok()) return day;
+    log(" ! CRC ERROR IN RAW LIST " + list);
+    log(" ! EXPECTED CRC : " + LongToHex(crc.Expected) + "  CALCULATED CRC : " + LongToHex(crc.Calculated));
+    const std::string aside = SetAside(list, err);
+    if (aside.empty()) {
+      log(" ! ERROR " + std::to_string(err) + " : setting aside " + list);
+      return -1;
+    }
+    log(" ! Damaged raw list set aside as " + aside);
+  }
+  return -1;
 }

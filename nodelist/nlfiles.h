@@ -6,17 +6,25 @@
 // files come from outside.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The day number of the matching file whose extension starts with a digit and
-// whose date is the latest (of equal dates the first found); -1 when none. The
-// extension is read as a 16-bit number, so "1A2" gives 0.
+// whose date is the latest; -1 when none. Of equal dates (lists written within
+// one 2-second DOS time) the later day number wins, a day early in the year
+// being later than one late in the year before. The extension is read as a
+// 16-bit number, so "1A2" gives 0.
 int32_t NewestNodelistDay(const std::string& mask);
+// True when day b comes after day a, the year's wrap taken into account.
+bool DayIsLater(int32_t a, int32_t b);
 
 // Name (without directory) of the newest matching file whose extension starts
 // with a letter and whose contents match an archiver signature of KZARCH.DAT;
-// empty when none.
-void NewestArchive(const std::string& mask, std::string& name);
+// empty when none. Unknown (when given) receives the names that look like
+// archived lists (a letter and two digits) but that no archiver matches.
+void NewestArchive(const std::string& mask, std::string& name, std::vector<std::string>* unknown = nullptr);
 
 // True when second's date is later than first's (a missing file counts 0).
 bool IsNewerFile(const std::string& first, const std::string& second);
@@ -46,3 +54,46 @@ void RemoveStaleWork(const std::string& dir, const std::string& prefix);
 
 // The local date and time as the compiler's logs show it: "mm/dd/yy hh:mm:ss".
 std::string LogDateTime();
+
+// The whole of a file read into out: 0, or the error.
+uint32_t ReadWholeFile(const std::string& path, std::string& out);
+
+// Lines of a text file in memory: CR LF, CR or LF end a line, Ctrl-Z ends the text.
+class TTextLines {
+ public:
+  explicit TTextLines(std::string_view text) : t_(text) {}
+  bool Next(std::string_view& line);
+  size_t Pos() const { return pos_; }
+  size_t Size() const { return t_.size(); }
+
+ private:
+  std::string_view t_;
+  size_t pos_ = 0;
+};
+
+// The FTS-0005 check of a raw list's text: the number that ends its first line
+// (Expected) against the CRC-16 of every later line with its CR LF, up to the
+// end or a Ctrl-Z (Calculated).
+struct TListCrc {
+  uint16_t Expected = 0;
+  uint16_t Calculated = 0;
+  uint32_t Lines = 0;
+  // A list without a first line has nothing to be checked against.
+  bool Ok() const { return Lines > 0 && Expected == Calculated; }
+  // Takes the list's next line (without its line end).
+  void Line(std::string_view line);
+};
+TListCrc NodelistCrcOfText(std::string_view text);
+// The same of a file; false (with the error) when it cannot be read.
+bool NodelistCrcOfFile(const std::string& path, TListCrc& crc, uint32_t& error);
+
+// Renames a damaged raw list, diff or archive to a name no discovery takes
+// (NODELIST.107 becomes NODELIST_107.BAD, or NODELIST_107_1.BAD when that is
+// taken); the new path, or empty (with the error) when the rename failed.
+std::string SetAside(const std::string& path, uint32_t& error);
+
+// The newest raw list of Base in RawDir (-1 when none). With Check, a list
+// whose CRC does not match its first line is set aside, with log lines that
+// say why, and the next newest is taken.
+int32_t NewestCheckedNodelistDay(const std::string& rawDir, const std::string& base, bool check,
+                                 const std::function<void(const std::string&)>& log);

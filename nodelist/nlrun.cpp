@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/dosextra.h"
 #include "common/kzfuncs.h"
@@ -171,6 +173,10 @@ bool TCompileRun::CompileNodelists() {
     return false;
   }
   int processed = 0;
+  // The stamps of the lists compiled, written once the new set is installed:
+  // a run that dies before leaves the stamps old, so the next /AUTO compiles.
+  std::vector<std::pair<uint64_t, uint32_t>> stamps;
+  const auto log = [this](const std::string& t) { CompilerLog(t); };
   for (uint64_t at = 0; !cancel_.load() && pass1.WriterOk(); at += sizeof(TNlDefRec)) {
     TNlDefRec def{};
     size_t got = 0;
@@ -181,7 +187,7 @@ bool TCompileRun::CompileNodelists() {
     if (got != sizeof def) break;
     if (def.NotInUse != 0 || def.NodelistName.empty()) continue;
     const std::string rawDir = AddBackSlash(def.Dir.str());
-    const int32_t day = NewestNodelistDay(rawDir + def.NodelistName.str() + ".*");
+    const int32_t day = NewestCheckedNodelistDay(rawDir, def.NodelistName.str(), cfg_.NodeDiffCrcCheck != 0, log);
     if (day < 0) continue;
     const std::string raw = DayFileName(rawDir, def.NodelistName.str(), day);
     ++processed;
@@ -194,9 +200,7 @@ bool TCompileRun::CompileNodelists() {
       Message(raw + " NOT FOUND. PLEASE RUN KZSETUP", false);
       continue;
     }
-    def.CompiledStamp = RawListStamp(raw);
-    if (const uint32_t err = defs.WriteAt(at, &def, sizeof def))
-      StatusAndLog("! I/O ERROR (" + std::to_string(err) + ") writing " + defsPath);
+    stamps.emplace_back(at, RawListStamp(raw));
   }
   defs.Close();
   sink_.Status("");
@@ -264,6 +268,24 @@ bool TCompileRun::CompileNodelists() {
     Message(writer.Error(), true);
     return false;
   }
+  // Each definition's stamp is written into the record as it is now (another
+  // program may have changed the file meanwhile), only its stamp replaced.
+  if (defs.Open(defsPath, plat::kAccessReadWrite, plat::kShareReadWrite) != 0) {
+    StatusAndLog("! I/O ERROR opening " + defsPath + ": compiled-list stamps not written");
+  } else {
+    for (const auto& [at, stamp] : stamps) {
+      TNlDefRec def{};
+      size_t got = 0;
+      uint32_t err = defs.ReadAt(at, &def, sizeof def, &got);
+      if (err == 0 && got != sizeof def) err = 38;
+      if (err == 0) {
+        def.CompiledStamp = stamp;
+        err = defs.WriteAt(at, &def, sizeof def);
+      }
+      if (err != 0) StatusAndLog("! I/O ERROR (" + std::to_string(err) + ") writing " + defsPath);
+    }
+    defs.Close();
+  }
   CompilerLog(" + Done");
   sink_.Status("Successful Compile Completed.");
   return true;
@@ -273,7 +295,9 @@ uint8_t TCompileRun::RunNodeDiffUpdate() {
   TNodeDiffUpdate diff(cfg_, sysDir_, logFile_, sink_, cancel_);
   diff.AdjustedHigh = AdjustedHigh;
   diff.ShowWindow = ShowWindow;
-  return diff.NodeDiffCheckAll();
+  const uint8_t state = diff.NodeDiffCheckAll();
+  damagedDiffs_ = diff.Damaged();
+  return state;
 }
 
 int TCompileRun::AutoStart(int delaySecs) {
@@ -284,7 +308,8 @@ int TCompileRun::AutoStart(int delaySecs) {
   sink_.AutoNotice("");
   if (cancel_.load()) return 4;
   const uint8_t state = RunNodeDiffUpdate();
-  if (state == kDiffCrcError) return 5;
-  if (state != kDiffUpdated) return 0;
-  return CompileNodelists() ? 0 : 4;
+  // What was brought up to date is compiled even when another diff was
+  // damaged; the damage still makes the run a failure.
+  if (state == kDiffUpdated && !CompileNodelists()) return 4;
+  return damagedDiffs_ > 0 ? 5 : 0;
 }

@@ -7,7 +7,8 @@
 //
 // The new compiled files are built beside the installed ones and renamed over
 // them at the end; a failure, a cancel or a run without any raw list leaves
-// the installed nodelist as it was.
+// the installed nodelist as it was. The definitions' compiled-list stamps are
+// written only after the install, so a run that dies before it is repeated.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -35,9 +36,12 @@ class TCompileRun {
   bool CompileNodelists();
   // The nodediff update with its lines in KZNLIST.LOG; its final state.
   uint8_t RunNodeDiffUpdate();
+  // Diffs the last nodediff update found damaged (set aside, nothing made of them).
+  int DamagedDiffs() const { return damagedDiffs_; }
   // /AUTO: waits delaySecs (a cancel ends the wait), applies the nodediffs and
   // compiles when something changed. 0 done (or nothing to do), 4 the compile
-  // failed or was cancelled, 5 a nodediff gave a CRC error (nothing compiled).
+  // failed or was cancelled, 5 a nodediff was damaged (what it should have
+  // made is not compiled; lists other diffs brought up to date are).
   int AutoStart(int delaySecs);
 
   void RequestCancel() { cancel_.store(true); }
@@ -67,5 +71,6 @@ class TCompileRun {
   bool configLoaded_ = false;
   std::string rawDir_, outDir_, tempDir_;
   TCompileCounters counters_;
+  int damagedDiffs_ = 0;
   std::atomic<bool> cancel_{false};
 };

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/archlib.h"
 #include "common/dosextra.h"
 #include "common/execlib.h"
 #include "common/strlib.h"
-#include "common/tpzcrc.h"
 #include "nodelist/nlfiles.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -34,49 +34,10 @@ class TDiffProcess : public TRunProcess {
   TNodeDiffUpdate& u_;
 };
 
-uint32_t ReadWhole(const std::string& path, std::string& out) {
-  plat::File f;
-  uint32_t err = f.Open(path, plat::kAccessRead, plat::kShareReadWrite);
-  uint64_t size = 0;
-  if (err == 0) err = f.Size(&size);
-  if (err != 0) return err;
-  out.resize(size);
-  size_t got = 0;
-  err = f.Read(out.data(), out.size(), &got);
-  out.resize(got);
-  return err;
-}
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-// Lines of a text file in memory: CR LF, CR or LF end a line, Ctrl-Z ends the text.
-class TTextLines {
- public:
-  explicit TTextLines(std::string_view text) : t_(text) {}
-  bool Next(std::string_view& line) {
-    if (pos_ >= t_.size() || t_[pos_] == '\x1A') return false;
-    size_t j = pos_;
-    while (j < t_.size() && t_[j] != '\r' && t_[j] != '\n' && t_[j] != '\x1A') ++j;
-    line = t_.substr(pos_, j - pos_);
-    if (j < t_.size() && t_[j] == '\r') {
-      ++j;
-      if (j < t_.size() && t_[j] == '\n') ++j;
-    } else if (j < t_.size() && t_[j] == '\n') {
-      ++j;
-    }
-    pos_ = j;
-    return true;
-  }
-  size_t Pos() const { return pos_; }
-  size_t Size() const { return t_.size(); }
-
- private:
-  std::string_view t_;
-  size_t pos_ = 0;
-};
 
 // The n-th blank-separated word (1-based); empty when there are fewer.
 std::string_view Word(std::string_view line, int n) {
@@ -88,14 +49,6 @@ std::string_view Word(std::string_view line, int n) {
     if (i > start && ++seen == n) return line.substr(start, i - start);
   }
   return {};
-}
-
-std::string_view LastWord(std::string_view line) {
-  size_t end = line.find_last_not_of(' ');
-  if (end == std::string_view::npos) return {};
-  size_t start = line.find_last_of(' ', end);
-  start = start == std::string_view::npos ? 0 : start + 1;
-  return line.substr(start, end + 1 - start);
 }
 
 std::string ExtOf(const std::string& name) {
@@ -141,7 +94,6 @@ uint8_t TNodeDiffUpdate::NodeDiffCheckAll() {
     DiffLog(defsPath + " NOT FOUND. CHECK NODELIST DEFINITION");
     return state_;
   }
-  bool anyUpdated = false;
   for (uint64_t at = 0; !cancel_.load(); at += sizeof(TNlDefRec)) {
     TNlDefRec def{};
     size_t got = 0;
@@ -159,16 +111,15 @@ uint8_t TNodeDiffUpdate::NodeDiffCheckAll() {
       if (const uint32_t w = defs.WriteAt(at, &def, sizeof def))
         DiffLog(" ! ERROR " + std::to_string(w) + " : writing " + defsPath);
     }
-    if (state_ == kDiffUpdated) anyUpdated = true;
   }
   defs.Close();
-  if (anyUpdated) state_ = kDiffUpdated;
-  if (state_ == kDiffUpdated)
-    DiffLog(" + Successful NodeDiff Update or New Nodelist Found");
-  else if (state_ == kDiffNothing)
-    DiffLog(" ! No NodeDiff Update was done");
-  else
-    DiffLog(" ! NodeDiff CRC Error");
+  // A list brought up to date counts even when a later diff of it, or another
+  // network's diff, was damaged: that one is reported as well.
+  if (updated_) state_ = kDiffUpdated;
+  else if (damaged_ > 0) state_ = kDiffCrcError;
+  if (updated_) DiffLog(" + Successful NodeDiff Update or New Nodelist Found");
+  if (damaged_ > 0) DiffLog(" ! NodeDiff CRC Error");
+  if (!updated_ && damaged_ == 0) DiffLog(" ! No NodeDiff Update was done");
   return state_;
 }
 
@@ -176,6 +127,7 @@ void TNodeDiffUpdate::StampTest(TNlDefRec& def, const std::string& current) {
   if (RawListStamp(current) != def.CompiledStamp) {
     DiffLog(" ! However, a newer raw node list was found.");
     state_ = kDiffUpdated;
+    updated_ = true;
   }
 }
 
@@ -188,24 +140,33 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
   DiffLog(" + Raw List File     : " + base);
   DiffLog(" + Raw Diff File     : " + diffBase);
   DiffLog(" + Raw File Location : " + rawDir);
-  DiffLog(" + Delete Old List   : " + YesNo(def.Flag120));
-  DiffLog(" + Delete New Diff   : " + YesNo(def.Flag119));
+  DiffLog(" + Delete Old List   : " + YesNo(def.DeleteOldList));
+  DiffLog(" + Delete New Diff   : " + YesNo(def.DeleteNewDiff));
 
   const std::string mask = rawDir + base + ".*";
-  int32_t day = NewestNodelistDay(mask);
+  // With the check on, a raw list received whole that fails its CRC is set
+  // aside and the one before it taken.
+  const auto log = [this](const std::string& t) { DiffLog(t); };
+  int32_t day = NewestCheckedNodelistDay(rawDir, base, checkCrc_, log);
   std::string current, archive;
   TArchiverRec arc{};
+  const auto newestArchive = [&] {
+    std::vector<std::string> unknown;
+    NewestArchive(mask, archive, &unknown);
+    for (const std::string& u : unknown)
+      DiffLog(" ! " + rawDir + u + ": no archiver of " + kArchiverFileName + " unpacks it; passed over");
+  };
   if (day >= 0) {
     current = DayFileName(rawDir, base, day);
     DiffLog(" + Highest uncompressed raw list found : " + current);
     DiffLog(" + Checking for newer compressed raw list, if any");
-    NewestArchive(mask, archive);
+    newestArchive();
     if (!archive.empty()) {
       DiffLog(" + Compressed raw list found: " + rawDir + archive);
       DiffLog(" + Checking to see if newer than uncompressed raw list");
       if (IsNewerFile(current, rawDir + archive)) {
         DecompressFile(rawDir + archive, "", arc, rawDir);
-        day = NewestNodelistDay(mask);
+        day = NewestCheckedNodelistDay(rawDir, base, checkCrc_, log);
         if (day < 0) {
           DiffLog(" ! No uncompressed raw list For \"" + net + "\" found");
           return;
@@ -218,14 +179,14 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
     }
   } else {
     DiffLog(" + No uncompressed raw nodelist found. Checking for compressed");
-    NewestArchive(mask, archive);
+    newestArchive();
     if (archive.empty()) {
       DiffLog(" ! No raw list For \"" + net + "\" Found");
       return;
     }
     DiffLog(" + Compressed raw list found: " + rawDir + archive);
     DecompressFile(rawDir + archive, "", arc, rawDir);
-    day = NewestNodelistDay(mask);
+    day = NewestCheckedNodelistDay(rawDir, base, checkCrc_, log);
     if (day < 0) {
       DiffLog(" ! No uncompressed raw list For \"" + net + "\" found");
       return;
@@ -278,8 +239,22 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
     std::string newList;
     const Apply result = ApplyOneDiff(diff, rawDir, def, newList);
     if (result == Apply::Failed) break;
-    if (result == Apply::Cancelled || result == Apply::CrcError) return;
-    if (!compressedDiff.empty() && def.Flag119 && def.MoveInbound && !Exists(diff)) {
+    if (result == Apply::CrcError) {
+      // The diff is damaged: kept aside, with its archive, so that no later
+      // run applies it again; the old list stays the current one.
+      for (const std::string* p : {&diff, &compressedDiff}) {
+        if (p->empty() || !Exists(*p)) continue;
+        uint32_t err = 0;
+        const std::string aside = SetAside(*p, err);
+        if (aside.empty())
+          DiffLog(" ! ERROR " + std::to_string(err) + " : setting aside " + *p);
+        else
+          DiffLog(" ! Damaged diff set aside as " + aside);
+      }
+      return;
+    }
+    if (result == Apply::Cancelled) return;
+    if (!compressedDiff.empty() && def.DeleteNewDiff && def.MoveInbound && !Exists(diff)) {
       if (DelFile(compressedDiff)) DiffLog(" + New Compressed diff file deleted: " + FileNameOf(compressedDiff));
     }
     updated = true;
@@ -295,7 +270,7 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
 TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, const std::string& rawDir,
                                                      TNlDefRec& def, std::string& newList) {
   std::string diffText;
-  if (const uint32_t err = ReadWhole(diff, diffText)) {
+  if (const uint32_t err = ReadWholeFile(diff, diffText)) {
     DiffLog(" ! ERROR " + std::to_string(err) + " : opening " + diff);
     return Apply::Failed;
   }
@@ -314,20 +289,19 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   const std::string oldList = ResolveNoCase(rawDir + base + "." + oldExt);
   DiffLog(" + Old Node list: " + oldList);
   std::string oldText;
-  if (const uint32_t err = ReadWhole(oldList, oldText)) {
+  if (const uint32_t err = ReadWholeFile(oldList, oldText)) {
     DiffLog(" ! ERROR " + std::to_string(err) + " : opening " + oldList);
     return Apply::Failed;
   }
-  uint32_t lineCount = 0;
-  uint16_t expected = 0, calculated = 0;
+  TListCrc crc;
   newList = rawDir + base + "." + ExtOf(diff);
   DiffLog(" + New Node list: " + newList);
   if (FileNameOf(ResolveNoCase(newList)) == FileNameOf(oldList)) {
     DiffLog(" ! ERROR : the diff " + diff + " would replace the list it applies to");
     return Apply::Failed;
   }
-  // Written under a work name and renamed at the end, so that a failure or a
-  // cancel leaves no partial list behind.
+  // Written under a work name and renamed only once it passed its check, so
+  // that a failure, a damaged diff or a cancel leaves no list behind.
   const std::string work = rawDir + ".kzndiff" + std::to_string(::getpid()) + ".tmp";
   RemoveStaleWork(rawDir, ".kzndiff");
   plat::File out;
@@ -345,36 +319,37 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   };
   // CopyDiffLines: whole lines, each ended with CR LF; the first line of the
   // new list carries the expected CRC, the rest make the calculated one.
+  // False when the source ended before n lines.
   auto copyLines = [&](TTextLines& src, int64_t n) {
     std::string_view line;
-    for (int64_t i = 0; i < n && src.Next(line); ++i) {
+    for (int64_t i = 0; i < n; ++i) {
+      if (!src.Next(line)) return false;
       buf.append(line);
       buf.append("\r\n");
-      ++lineCount;
-      if (checkCrc_) {
-        if (lineCount == 1) {
-          expected = StrToWord(LastWord(line));
-        } else {
-          for (unsigned char c : line) calculated = Crc16Update(calculated, c);
-          calculated = Crc16Update(Crc16Update(calculated, '\r'), '\n');
-        }
-      }
+      crc.Line(line);
       if (buf.size() >= kWriteChunk) flush();
     }
+    return true;
   };
   TTextLines ol(oldText);
   bool cancelled = false;
+  std::string damage;
   std::string_view cmd;
-  while (dl.Next(cmd)) {
+  while (damage.empty() && dl.Next(cmd)) {
     if (!cmd.empty()) {
       const int64_t n = StrToLongInt(StrTrimBoth(cmd.substr(1)));
+      const std::string what = "\"" + std::string(cmd.substr(0, 20)) + "\"";
       switch (cmd[0]) {
-        case 'A': copyLines(dl, n); break;
-        case 'C': copyLines(ol, n); break;
+        case 'A':
+          if (!copyLines(dl, n)) damage = "the diff ends inside its command " + what;
+          break;
+        case 'C':
+          if (!copyLines(ol, n)) damage = "the old list ends inside the command " + what;
+          break;
         case 'D': {
           std::string_view skipped;
-          for (int64_t i = 0; i < n && ol.Next(skipped); ++i) {
-          }
+          for (int64_t i = 0; i < n && damage.empty(); ++i)
+            if (!ol.Next(skipped)) damage = "the old list ends inside the command " + what;
           break;
         }
         default: break;
@@ -388,13 +363,31 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   }
   buf.push_back('\x1A');
   flush();
-  if (writeErr == 0) writeErr = out.Flush();
+  if (writeErr == 0 && damage.empty() && !cancelled) writeErr = out.Flush();
   out.Close();
-  if (cancelled || writeErr != 0) {
+  // The list a diff makes is always checked against the CRC of its first
+  // line: a diff cut short or changed on the way must never replace a list.
+  const bool crcBad = damage.empty() && !cancelled && writeErr == 0 && !crc.Ok();
+  if (cancelled || writeErr != 0 || !damage.empty() || crcBad) {
     std::remove(work.c_str());
-    if (writeErr != 0) DiffLog(" ! ERROR " + std::to_string(writeErr) + " : writing " + newList);
-    else DiffLog(" ! Cancelled: " + newList + " not written");
-    return cancelled ? Apply::Cancelled : Apply::Failed;
+    if (cancelled) {
+      DiffLog(" ! Cancelled: " + newList + " not written");
+      return Apply::Cancelled;
+    }
+    if (writeErr != 0) {
+      DiffLog(" ! ERROR " + std::to_string(writeErr) + " : writing " + newList);
+      return Apply::Failed;
+    }
+    if (crcBad) {
+      DiffLog(" ! WARNING. CRC MISMATCH!");
+      DiffLog(" ! EXPECTED CRC : " + LongToHex(crc.Expected) + "  CALCULATED CRC : " + LongToHex(crc.Calculated));
+    } else {
+      DiffLog(" ! DAMAGED DIFF: " + damage);
+    }
+    DiffLog(" ! " + newList + " not written; " + oldList + " stays the current list");
+    state_ = kDiffCrcError;
+    ++damaged_;
+    return Apply::CrcError;
   }
   const std::string existing = ResolveNoCase(newList);
   if (existing != newList) std::remove(existing.c_str());
@@ -404,22 +397,18 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
     DiffLog(" ! ERROR " + std::to_string(plat::WinErrorFromErrno(e)) + " : creating " + newList);
     return Apply::Failed;
   }
-  def.CompiledStamp = RawListStamp(newList);
-  if (checkCrc_ && expected != calculated) {
-    DiffLog(" ! WARNING. CRC MISMATCH!");
-    DiffLog(" ! EXPECTED CRC : " + LongToHex(expected) + "  CALCULATED CRC : " + LongToHex(calculated));
-    state_ = kDiffCrcError;
-    return Apply::CrcError;
-  }
-  if (def.Flag120) {
+  // The compiled-list stamp is the compiler's to write, once the list is
+  // installed: a newer raw list than the stamp is what makes /AUTO compile.
+  if (def.DeleteOldList) {
     if (DelFile(oldList)) DiffLog(" + Old raw list deleted: " + oldList);
     else DiffLog(" ! ERROR " + std::to_string(DosExtraLastIOError()) + " : deleting " + oldList);
   }
-  if (def.Flag119) {
+  if (def.DeleteNewDiff) {
     if (DelFile(diff)) DiffLog(" + New uncomressed diff file deleted: " + diff);
     else DiffLog(" ! ERROR " + std::to_string(DosExtraLastIOError()) + " : deleting " + diff);
   }
   state_ = kDiffUpdated;
+  updated_ = true;
   return Apply::Done;
 }
 

@@ -8,9 +8,14 @@
 //
 // Archives come from outside: they are unpacked into a private directory and
 // only regular files with plain names move into the raw directory. A new list
-// is written beside the old one; a cancel or a failure in the middle removes
-// it and keeps the old list and the diff. A CRC mismatch keeps the old list and
-// the diff too, whatever the delete options say.
+// is written under a work name beside the old one and takes its own name only
+// when it is whole and its CRC-16 matches its first line; the list a diff
+// makes is always checked. A damaged diff (a CRC mismatch, or a command whose
+// count runs past the end of the diff or the old list) leaves the old list the
+// current one and is set aside (with its archive) under a name no discovery
+// takes; a cancel or a failure removes the work file. With the configuration's
+// CRC check on, raw lists received whole are checked too and a damaged one is
+// set aside. The compiled-list stamp is left to the compiler.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -32,7 +37,8 @@ class TNodeDiffUpdate {
                   TCompileSink& sink, const std::atomic<bool>& cancel);
 
   // The run over every definition; the final state (kDiffUpdated when any
-  // definition updated or found a newer raw list).
+  // definition updated or found a newer raw list, else kDiffCrcError when a
+  // diff was damaged). Damaged() tells of damage beside an update.
   uint8_t NodeDiffCheckAll();
   // The work for one definition (its stamp may change).
   void ApplyNodeDiffs(TNlDefRec& def);
@@ -52,6 +58,8 @@ class TNodeDiffUpdate {
   void CompressNodelist(const std::string& archiveBase, const std::string& rawFile, const std::string& tag);
 
   uint8_t State() const { return state_; }
+  // Diffs found damaged in the run (each kept aside, nothing made of it).
+  int Damaged() const { return damaged_; }
 
  private:
   enum class Apply { Done, Failed, Cancelled, CrcError };
@@ -65,6 +73,8 @@ class TNodeDiffUpdate {
   const std::atomic<bool>& cancel_;
   bool checkCrc_;
   uint8_t state_ = kDiffNothing;
+  bool updated_ = false;  // a diff applied, or a raw list newer than the compiled one
+  int damaged_ = 0;
 };
 
 // Day of the year (1-based) of the first Friday of year.

@@ -1,6 +1,11 @@
 #include "platform/clock.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,10 +58,46 @@ std::optional<SysTime> ParseIsoTime(const char* text) {
   return std::chrono::system_clock::from_time_t(t);
 }
 
+namespace {
+std::atomic<uint64_t> g_fakeSteps{0};
+std::mutex g_stepMutex;
+int g_stepFd = -2;  // -2 not made yet, -1 not available
+uint64_t g_steps = 0;
+
+// Arms the descriptor so that a step of the clock cancels it.
+bool ArmStepFd(int fd) {
+  itimerspec far{};
+  far.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
+  return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) == 0;
+}
+}  // namespace
+
 void SetFakeTime(std::optional<SysTime> t) {
-  std::lock_guard<std::mutex> lock(g_fakeMutex);
-  g_fake = t;
-  g_fakeSet.store(t.has_value());
+  {
+    std::lock_guard<std::mutex> lock(g_fakeMutex);
+    g_fake = t;
+    g_fakeSet.store(t.has_value());
+  }
+  g_fakeSteps.fetch_add(1);
+}
+
+uint64_t WallClockSteps() {
+  std::lock_guard<std::mutex> lock(g_stepMutex);
+  if (g_stepFd == -2) {
+    g_stepFd = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (g_stepFd >= 0 && !ArmStepFd(g_stepFd)) {
+      ::close(g_stepFd);
+      g_stepFd = -1;
+    }
+  }
+  if (g_stepFd >= 0) {
+    uint64_t n = 0;
+    if (::read(g_stepFd, &n, sizeof n) < 0 && errno == ECANCELED) {
+      ++g_steps;
+      ArmStepFd(g_stepFd);
+    }
+  }
+  return g_steps + g_fakeSteps.load();
 }
 
 SysTime Now() {

@@ -21,7 +21,12 @@ std::tm LocalNow();
 std::tm LocalTimeOf(int64_t unixSeconds);
 
 // Fixes the wall clock for this process (overrides KZ_FAKE_TIME); nullopt restores it.
+// Each call counts as a step of the clock (WallClockSteps).
 void SetFakeTime(std::optional<SysTime> t);
+// How often the wall clock was set (stepped) since the process began, as far
+// as this process has seen: timers counted in ticks that were computed from
+// the wall clock are to be computed again when it changes.
+uint64_t WallClockSteps();
 // Parses "YYYY-MM-DD[T ]HH:MM:SS[Z]"; local time unless "Z". nullopt when malformed.
 std::optional<SysTime> ParseIsoTime(const char* text);
 

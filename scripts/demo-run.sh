@@ -223,6 +223,19 @@ echo "--- conference 3 now: $("$BIN/qohost" walk 3 | tail -n 1)"
 echo "--- queues:"; "$BIN/kzmail_helper_queshow" "$KZ/SYSTEM"
 for p in "$ECHOSHOTS"/kzecho_*.png; do echo "--- window picture $(basename "$p"): $(stat -c %s "$p") bytes"; done
 [ -n "${KZ_DEMO_SHOTS:-}" ] || echo "(set KZ_DEMO_SHOTS=DIR to keep the pictures)"
+
+step "kzconfig: the configuration program offscreen on the same installation; its main window's picture, then SIGTERM ends the session: the configuration saved, the host logged out"
+CFGSHOTS=${KZ_DEMO_SHOTS:-$WORK/shots}; mkdir -p "$CFGSHOTS"; rm -f "$CFGSHOTS"/kzconfig_*.png
+mkdir -m 0700 "$WORK/run3"
+(cd "$KZ" && exec env XDG_RUNTIME_DIR="$WORK/run3" QT_QPA_PLATFORM=offscreen KZ_TEST_SHOTS="$CFGSHOTS" \
+   KZ_TEST_DIALOGS="$WORK/kzconfig-dialogs.txt" "$BIN/kzconfig") > "$WORK/kzconfig.out" 2>&1 &
+CFGPID=$!
+for _ in $(seq 300); do [ -f "$CFGSHOTS/kzconfig_ready.png" ] && break; sleep 0.1; done
+kill -TERM "$CFGPID"
+wait "$CFGPID" && echo "kzconfig ended with 0" || echo "kzconfig ended with $?: $(cat "$WORK/kzconfig.out")"
+echo "--- the host's log:"; grep -a "KZConfig Startup\|KZCONFIG END SESSION SHUTDOWN" "$MH/data/logs/BRAKKEN.LOG" || true
+echo "--- KZ.INI on the host:"; tr -d '\r' < "$MH/data/files/KZDATA/KZ.INI" || true
+for p in "$CFGSHOTS"/kzconfig_*.png; do echo "--- window picture $(basename "$p"): $(stat -c %s "$p") bytes"; done
 kill "$QOPID"; wait "$QOPID" 2>/dev/null || true
 trap 'rm -rf "$WORK"' EXIT
 unset BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT KZ_REGISTRY_DIR KZ_RPC_DIR

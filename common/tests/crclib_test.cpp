@@ -27,6 +27,11 @@ TEST(CrcLib, CheckValuesAndEdges) {
   EXPECT_EQ(0xCBF43926u, CrcOfFile32(dir / "check"));
   EXPECT_EQ(0u, CrcOfFile32(dir / "empty"));
   EXPECT_EQ(0u, CrcOfFile32(dir / "missing"));
+  uint32_t crc = 1;
+  EXPECT_TRUE(Crc32OfFile(dir / "empty", crc));
+  EXPECT_EQ(0u, crc);
+  EXPECT_FALSE(Crc32OfFile(dir / "missing", crc));
+  EXPECT_FALSE(Crc32OfFile(dir.path(), crc));  // a directory cannot be read as a file
   EXPECT_EQ(-1, CrcOfFile(32, dir / "missing", 0));
   EXPECT_EQ(CrcOfStr(32, "56789"), CrcOfFile(32, dir / "check", 4));
   EXPECT_EQ(CrcOfStr(16, "123456789"), CrcOfFile(16, dir / "check", 0));

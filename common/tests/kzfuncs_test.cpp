@@ -363,8 +363,8 @@ TEST(NlDefRecord, GoldenBytes) {
   r.DiffName = "NODEDIFF";
   r.NetName = "FIDONET";
   r.Dir = "/nl/";
-  r.Flag119 = 1;
-  r.Flag120 = 1;
+  r.DeleteNewDiff = 1;
+  r.DeleteOldList = 1;
   r.CompiledStamp = 0x60215A8Cu;
   r.MoveInbound = 1;
   r.CompressNewList = 1;

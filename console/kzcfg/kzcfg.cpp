@@ -1,5 +1,8 @@
 // kzcfg: looks at and makes main configuration records (KZCFG.<ext>).
-//   kzcfg dump FILE             every field of the record, one per line
+//   kzcfg dump FILE             every field of the record, one per line, with the
+//                               caption of the dialog that edits it; a data file
+//                               of the system directory (KZTRANS.DAT ...) record
+//                               by record
 //   kzcfg dump /EXPAND FILE     the same after the path macros are expanded
 //   kzcfg defaults ROOT FILE    writes a record holding the default settings
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "common/cfglib.h"
+#include "console/kzcfg/recdump.h"
 
 namespace {
 
@@ -19,8 +23,15 @@ void Usage(std::ostream& out) {
   out << "kzcfg - main configuration record (KZCFG.<ext>) tool\n"
          "\n"
          "usage:\n"
-         "  kzcfg dump [/EXPAND] FILE    print the record field by field (offset, name, value);\n"
-         "                               /EXPAND shows the paths as the programs see them\n"
+         "  kzcfg dump [/EXPAND] FILE    print the record field by field (offset, name, value,\n"
+         "                               [the dialog and control that edit it]); /EXPAND shows\n"
+         "                               the paths as the programs see them\n"
+         "  kzcfg dump DATAFILE          print a configuration data file record by record;\n"
+         "                               DATAFILE is one of KZEVTS.DAT KZALIAS.DAT KZFREQ.DAT\n"
+         "                               KZMAGIC.DAT KZTICANN.DAT KZUPLDNM.DAT KZNLDEF.DAT\n"
+         "                               KZARCH.DAT KZDSECV.DAT KZDSECF.DAT KZMNET.DAT\n"
+         "                               KZFNET.DAT KZEFSEMA.DAT KZPOLL.DAT KZTRANS.DAT\n"
+         "                               KZROUTE.DAT KZCOST.DAT (passwords print as ********)\n"
          "  kzcfg defaults ROOT FILE     write a record with the default settings, its\n"
          "                               directories below ROOT\n"
          "  kzcfg /? | --help            this text\n"
@@ -35,71 +46,16 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// Text of a stored string: printable bytes as they are, others as \xNN.
-std::string Quote(const uint8_t* p, size_t n) {
-  std::string out = "\"";
-  char buf[8];
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = p[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 32 && c != 127) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
-
-uint32_t Le(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v |= uint32_t(p[i]) << (8 * i);
-  return v;
-}
-
-std::string Value(const ConfigFieldInfo& f, const uint8_t* rec) {
-  const uint8_t* p = rec + f.offset;
-  char buf[64];
-  switch (f.kind) {
-    case 'S': {
-      size_t len = p[0] < f.width ? p[0] : f.width - 1u;
-      std::string s = Quote(p + 1, len);
-      if (p[0] > f.width - 1) s += " (length byte " + std::to_string(p[0]) + " beyond the field)";
-      return s;
-    }
-    case 'b':
-      return std::to_string(p[0]);
-    case 'w':
-      return std::to_string(Le(p, 2));
-    case 'i':
-      return std::to_string(static_cast<int16_t>(Le(p, 2)));
-    case 'l':
-      return std::to_string(static_cast<int32_t>(Le(p, 4)));
-    case 'a': {
-      std::snprintf(buf, sizeof buf, "%u:%u/%u.%u", Le(p, 2), Le(p + 2, 2), Le(p + 4, 2), Le(p + 6, 2));
-      std::string s = buf;
-      size_t len = p[8] <= 25 ? p[8] : 25;
-      if (len) s += " @" + Quote(p + 9, len);
-      return s;
-    }
-    default: {
-      bool zero = true;
-      for (size_t i = 0; i < f.width; ++i) zero = zero && p[i] == 0;
-      if (zero) return "(" + std::to_string(f.width) + " zero bytes)";
-      std::string s;
-      for (size_t i = 0; i < f.width; ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", p[i]);
-        s += buf;
-      }
-      return s;
-    }
-  }
-}
-
 int Dump(const std::string& file, bool expand) {
+  // The configuration data files are told by their names.
+  if (const TRecordTable* table = RecordTableOf(file)) {
+    if (expand) {
+      std::cerr << "kzcfg: /EXPAND applies to a configuration record, not to " << table->fileName << "\n";
+      return 2;
+    }
+    if (!DumpRecordFile(std::cout, std::cerr, file, *table)) return 1;
+    return std::cout ? 0 : 1;
+  }
   TKZConfig cfg;
   std::string why;
   if (expand) {
@@ -127,14 +83,9 @@ int Dump(const std::string& file, bool expand) {
       return 1;
     }
   }
-  const auto* rec = reinterpret_cast<const uint8_t*>(&cfg);
+  const auto* rec = reinterpret_cast<const unsigned char*>(&cfg);
   std::cout << file << " (" << kKZConfigSize << " bytes, revision " << cfg.Revision << ")\n";
-  char head[48];
-  for (size_t i = 0; i < kConfigFieldCount; ++i) {
-    const ConfigFieldInfo& f = kConfigFields[i];
-    std::snprintf(head, sizeof head, "%4u %-22s ", f.offset, f.name);
-    std::cout << head << Value(f, rec) << "\n";
-  }
+  for (size_t i = 0; i < kConfigFieldCount; ++i) PrintField(std::cout, kConfigFields[i], rec);
   return std::cout ? 0 : 1;
 }
 

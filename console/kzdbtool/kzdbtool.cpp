@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/attrlib.h"
 #include "common/cfglib.h"
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
@@ -65,6 +66,9 @@ void Usage(std::ostream& out) {
          "  file-inactive packet-aka tic-aka mail-archiver tic-archiver mail-flags tic-flags\n"
          "  areafix-options filefix-options notify-areafix notify-filefix methods special-dir\n"
          "  export-path import-path\n"
+         "  mail-flags and tic-flags: the outbound flags of the node's bundles and TIC files,\n"
+         "  by name (Hold,Immed,Direct,KillMsg,KillFile,Crash,Trunc) or as a number; a new\n"
+         "  node gets mail-flags=KillFile (a bundle is deleted once sent) and tic-flags=0.\n"
          "mail echo fields: conf net origin aka level flags passthru inactive keep-seenby\n"
          "  keep-path dupes private attach fix-flags deny\n"
          "file echo fields: area net level flags passthru dir aka inactive fix-flags\n"
@@ -375,6 +379,9 @@ int Nodes(const std::string& dir, const std::vector<std::string>& a) {
   if (cmd == "add") {
     TNodeBookRec r{};
     r.Addr = addr;
+    // As areafix makes a node: its sent bundles are deleted, which is what
+    // marks them delivered.
+    r.MailFlags = kMailKillFile;
     if (!ApplyFields(NodeFields(), r, a, 2)) return kFailure;
     int32_t ref = 0;
     const int32_t res = db.AddNode(ref, r);

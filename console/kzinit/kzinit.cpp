@@ -34,7 +34,8 @@ void Usage(std::ostream& out) {
          "\n"
          "usage:\n"
          "  kzinit ROOT        create ROOT and its directory tree, ROOT/SYSTEM/KZCFG.STD,\n"
-         "                     KZNLDEF.DAT and KZARCH.DAT; with a running host server the\n"
+         "                     KZNLDEF.DAT, KZEVTS.DAT, KZARCH.DAT and the announcement\n"
+         "                     templates TANN.TPL, ANN.TPL, FANN.TPL; with a running host server the\n"
          "                     sysop, system, location and phone come from the host and\n"
          "                     KZ.INI is written on the host (QO:\\KZDATA\\KZ.INI)\n"
          "  kzinit /? | --help this text\n"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
         {kNlDefFileName, [&](std::string* w) { return CreateDefaultNlDefs(expanded, w); }},
         {kEventFile, [&](std::string* w) { return CreateDefaultEvents(expanded, w); }},
         {kArchiverFileName, [&](std::string* w) { return CreateDefaultArchivers(SystemDir() + kArchiverFileName, w); }},
+        {"TANN.TPL, ANN.TPL, FANN.TPL", [&](std::string* w) { return CreateDefaultTemplates(SystemDir(), w); }},
     };
     for (const auto& f : files) {
       if (!f.make(&why)) {

@@ -87,7 +87,7 @@ int32_t LockedByTask(int16_t task) {
   int32_t n = 0;
   TNetQueRec rec{};
   for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i)
-    if (rec.Status == kQueLive && (rec.Flags & kMailLocked) != 0 && rec.Line == task) ++n;
+    if (rec.Status == kQueLive && (rec.Flags & kMailLocked) != 0 && rec.Line == KzNetLockLine(task)) ++n;
   CloseLockedFile(f, true);
   return n;
 }
@@ -312,7 +312,7 @@ bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped) {
     if (host && (rec.Flags & (kMailFileAttach | kMailFileReq | kMailUpdateReq)) == 0) CopyHostAttachment(hdr, workDir, opt.File.empty());
     rec.Flags |= kMailLocked;
     rec.PktFile.assign(pktName.size() <= 79 ? pktName : FileNameOf(pktName));
-    rec.Line = opt.Task;
+    rec.Line = KzNetLockLine(opt.Task);
     if (!WriteQueEntry(f, i, rec)) {
       // The message is in the packet but its entry still live: say so, as a
       // transport that sends this packet would send it once more later.
@@ -350,7 +350,7 @@ bool RunNetSent(const TKZConfig& cfg, const TNetOptions& opt) {
   for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
     // Only what this task packed: entries a mailer line locked are in a
     // session and are settled by that line.
-    if (rec.Status != kQueLive || (rec.Flags & kMailLocked) == 0 || rec.Line != opt.Task) continue;
+    if (rec.Status != kQueLive || (rec.Flags & kMailLocked) == 0 || rec.Line != KzNetLockLine(opt.Task)) continue;
     if (!AddrInMaskList(AddrToStr(rec.Dest), address) &&
         !(rec.RouteTo.zone != 0 && AddrInMaskList(AddrToStr(rec.RouteTo), address)))
       continue;

@@ -51,6 +51,13 @@ class TmyNetScanner : public TNetScanner {
   void WriteLog(const std::string& text) override;
 };
 
+// The line word of the netmail entries task Task locked: below 0, so that no
+// mailer line (numbered from 1) takes them for its own and releases them, and
+// apart from -1, which stands for any line.
+constexpr int16_t KzNetLockLine(int16_t task) {
+  return static_cast<int16_t>(-2 - (task < 0 ? 0 : task > 32765 ? 32765 : task));
+}
+
 // "%NETBUSY." + Owner in the semaphore directory.
 std::string NetBusyPath(const TKZConfig& cfg, int32_t owner);
 // A "%NETBUSY." file of another owner than Task exists (its name in Other).

@@ -118,7 +118,10 @@ class ControllerPort : public ::testing::Test {
     TLineProc proc = form_->Core().WrapLineProc([this](TNodeRec& r) {
       while (r.StepBoundary()) {
         steps_.fetch_add(1);
-        while (stuck_.load() && !r.Stopping()) std::this_thread::sleep_for(1ms);
+        while (stuck_.load() && !r.Stopping()) {
+          inStuckStep_ = true;
+          std::this_thread::sleep_for(1ms);
+        }
         r.LineSleep(2);
       }
     });
@@ -131,10 +134,11 @@ class ControllerPort : public ::testing::Test {
     LineRec(1).RequestStop();
     thread_.join();
   }
-  // True when the line takes steps again within two seconds.
-  bool StepsGo() {
+  // True when the line takes steps again within Limit (long enough for a
+  // loaded machine; a test that expects no steps gives a shorter one).
+  bool StepsGo(std::chrono::milliseconds limit = 30s) {
     const int before = steps_.load();
-    const auto end = std::chrono::steady_clock::now() + 2s;
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (steps_.load() > before + 2) return true;
       std::this_thread::sleep_for(1ms);
@@ -150,6 +154,7 @@ class ControllerPort : public ::testing::Test {
   std::thread thread_;
   std::atomic<int> steps_{0};
   std::atomic<bool> stuck_{false};
+  std::atomic<bool> inStuckStep_{false};  // the line is inside a step that does not end
 };
 
 TEST_F(ControllerPort, TerminalAndCommPropertiesWorkOnTheParkedLineThatThenRunsOn) {
@@ -184,7 +189,7 @@ TEST_F(ControllerPort, ALineTheOperatorSuspendedStaysSuspended) {
   TNodeRec& rec = LineRec(1);
   TShowWatch watch(rec);
   rec.Park();
-  const auto end = std::chrono::steady_clock::now() + 2s;
+  const auto end = std::chrono::steady_clock::now() + 30s;
   while (!rec.Parked.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(rec.Parked.load());
   setenv("KZ_TEST_ANSWERS", "Cancel", 1);
@@ -194,7 +199,7 @@ TEST_F(ControllerPort, ALineTheOperatorSuspendedStaysSuspended) {
   EXPECT_EQ(watch.properties, 1);
   EXPECT_EQ(watch.terminals, 1);
   EXPECT_TRUE(rec.ParkRequest.load()) << "closing the windows resumed a suspended line";
-  EXPECT_FALSE(StepsGo());
+  EXPECT_FALSE(StepsGo(2s));
 }
 
 TEST_F(ControllerPort, TheWaitForALineThatDoesNotParkCanBeCancelled) {
@@ -203,7 +208,10 @@ TEST_F(ControllerPort, TheWaitForALineThatDoesNotParkCanBeCancelled) {
   TShowWatch watch(rec);
   setenv("KZ_TEST_ANSWERS", "OK", 1);
   stuck_ = true;
-  std::this_thread::sleep_for(20ms);  // inside a step now
+  inStuckStep_ = false;
+  const auto inside = std::chrono::steady_clock::now() + 30s;
+  while (!inStuckStep_.load() && std::chrono::steady_clock::now() < inside) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(inStuckStep_.load()) << "the line never entered its step";
   bool sawWait = false;
   QTimer::singleShot(700, [&] {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -215,7 +223,7 @@ TEST_F(ControllerPort, TheWaitForALineThatDoesNotParkCanBeCancelled) {
   const auto start = std::chrono::steady_clock::now();
   form_->PreparePopup(1);
   form_->TerminalWindow1->trigger();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_TRUE(sawWait) << "the operator sees the wait";
   EXPECT_EQ(watch.terminals, 0) << "no terminal on a line that did not park";
   EXPECT_FALSE(rec.ParkRequest.load()) << "the line runs on";

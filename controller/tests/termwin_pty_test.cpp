@@ -34,7 +34,7 @@ extern char** environ;
 namespace {
 
 bool WaitFor(const std::function<bool()>& Done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     if (Done()) return true;
@@ -113,7 +113,7 @@ class CallPeer {
   uint16_t Port() const { return port_; }
   // Waits (running the window's events: its key pump sends the dial command) for the call.
   bool Answer() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
       pollfd p{listen_, POLLIN, 0};
       if (::poll(&p, 1, 20) == 1) {
@@ -181,7 +181,7 @@ TEST_F(TermWinPty, AtzShowsOkExitAsksAndYesHangsUpTheCall) {
   ASSERT_TRUE(peer.Answer());
   EXPECT_TRUE(WaitFor([&] { return shows("CONNECT 33600"); }));
   w.Hangup1->trigger();
-  EXPECT_TRUE(peer.Ended(5000));
+  EXPECT_TRUE(peer.Ended(30000));
   EXPECT_TRUE(w.isVisible());
   EXPECT_TRUE(w.ReaderRunning());
 
@@ -197,7 +197,7 @@ TEST_F(TermWinPty, AtzShowsOkExitAsksAndYesHangsUpTheCall) {
   w.Exit1->trigger();  // Yes: the line is hung up and the modem ends the call
   EXPECT_FALSE(w.isVisible());
   EXPECT_FALSE(w.ReaderRunning());
-  EXPECT_TRUE(peer.Ended(5000));
+  EXPECT_TRUE(peer.Ended(30000));
   std::ifstream in(log);
   const std::string dialogs((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(dialogs.find("Terminal Window.  Active Port. Hangup? | No"), std::string::npos) << dialogs;

@@ -21,9 +21,9 @@
 
 namespace {
 
-// Runs the event loop until Done or 5 seconds.
+// Runs the event loop until Done or 30 seconds (a loaded machine).
 bool WaitFor(const std::function<bool()>& Done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     if (Done()) return true;
@@ -132,8 +132,11 @@ TEST_F(TermWinTest, FloodWaitsInThePortWhileTheWindowIsBehind) {
   const std::string flood = std::string(60000, 'x') + "\r\nEND";
   ASSERT_EQ(pair_->DceWrite(flood.data(), flood.size()), flood.size());
   // No events run: the window is behind, and the reader stops handing blocks over.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (w.QueuedBlocks() < 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(w.QueuedBlocks(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_LE(w.QueuedBlocks(), TTermWinForm::kMaxQueued);
   // Once the window catches up, everything arrives.
   EXPECT_TRUE(WaitFor([&] { return Trim(w.QOC->Model().RowText(w.QOC->WhereY())) == "END"; }));

@@ -138,8 +138,8 @@ TEST(NlDefs, TwoDefinitionsWrittenOnceOnly) {
   for (const auto& d : defs) {
     EXPECT_EQ(d.Dir.str(), cfg.NodeListPath.str());
     EXPECT_EQ(d.NotInUse, 0);
-    EXPECT_EQ(d.Flag119, 0);
-    EXPECT_EQ(d.Flag120, 1);
+    EXPECT_EQ(d.DeleteNewDiff, 0);
+    EXPECT_EQ(d.DeleteOldList, 1);
     EXPECT_EQ(d.MoveInbound, 0);
   }
   // Every other byte is 0: golden image of the first record's fixed bytes.

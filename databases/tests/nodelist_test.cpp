@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -181,6 +183,66 @@ TEST_F(NodelistTest, ReplacedFilesAreSeenByTheNextLookup) {
   // No work files are left beside the installed set.
   for (const auto& f : std::filesystem::directory_iterator(dir_))
     EXPECT_EQ(f.path().filename().string().rfind("KZNW", 0), std::string::npos) << f.path();
+}
+
+}  // namespace
+
+namespace {
+
+// The nodelist directory as a kill at an install step would leave it: copied
+// aside at that step while the install itself goes on.
+std::string g_snapBase;
+void SnapshotAtStep(int step) {
+  const std::string to = g_snapBase + std::to_string(step) + "/";
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(g_snapBase + "live/", to);
+}
+
+TEST_F(NodelistTest, AnInstallCutAtAnyStepIsFinishedByTheNextLookup) {
+  g_snapBase = dir_ + "snap";
+  const std::string live = g_snapBase + "live/";
+  std::filesystem::create_directories(live);
+  auto write = [&](const std::vector<TNlWriterNode>& nodes) {
+    TNodelistWriter w(live);
+    ASSERT_TRUE(w.Begin()) << w.Error();
+    for (const auto& n : nodes) ASSERT_TRUE(w.Add(n)) << w.Error();
+    ASSERT_TRUE(w.Install()) << w.Error();
+  };
+  write({NlNode("2:250/1", "Old_Sysop")});
+  TNodelistWriter::InstallStepHook = SnapshotAtStep;
+  write({NlNode("2:250/1", "New_Sysop"), NlNode("2:250/2", "Second_Sysop")});
+  TNodelistWriter::InstallStepHook = nullptr;
+  for (int step = 1; step <= 4; ++step) {
+    SCOPED_TRACE("cut at step " + std::to_string(step));
+    const std::string snap = g_snapBase + std::to_string(step) + "/";
+    ASSERT_TRUE(std::filesystem::exists(snap + "KZNLINST.MRK"));
+    if (step == 2) {
+      // While its installer lives (holds the marker) nobody else moves a file.
+      plat::File held;
+      ASSERT_EQ(held.Open(snap + "KZNLINST.MRK", plat::kAccessReadWrite, plat::kShareReadWrite), 0u);
+      ASSERT_EQ(held.Lock(0, 1), 0u);
+      EXPECT_TRUE(RecoverNodelistInstall(snap));
+      EXPECT_TRUE(std::filesystem::exists(snap + "KZNLINST.MRK"));
+    }
+    TNodelistRec e{};
+    ASSERT_TRUE(FindNodelistEntry(snap, TFtnAddr{2, 250, 0, 0}, "2:250/2", e, true)) << IsamError;
+    ASSERT_TRUE(FindNodelistEntry(snap, TFtnAddr{2, 250, 0, 0}, "2:250/1", e, true)) << IsamError;
+    EXPECT_EQ(e.Sysop.str(), "New Sysop");
+    CloseNodelistLookup();
+    for (const auto& f : std::filesystem::directory_iterator(snap)) {
+      const std::string n = f.path().filename().string();
+      EXPECT_TRUE(n.rfind("KZNW", 0) != 0 && n != "KZNLINST.MRK") << n;
+    }
+  }
+  // A marker that names no work set of ours moves nothing and goes.
+  const std::string odd = g_snapBase + "odd/";
+  std::filesystem::copy(live, odd);
+  std::ofstream(odd + "KZNLINST.MRK", std::ios::trunc) << "KZNLINST ../../x\n";
+  EXPECT_TRUE(RecoverNodelistInstall(odd));
+  EXPECT_FALSE(std::filesystem::exists(odd + "KZNLINST.MRK"));
+  TNodelistRec e{};
+  EXPECT_TRUE(FindNodelistEntry(odd, TFtnAddr{2, 250, 0, 0}, "2:250/2", e, true));
+  CloseNodelistLookup();
 }
 
 }  // namespace

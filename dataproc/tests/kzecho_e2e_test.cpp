@@ -96,7 +96,7 @@ class KzEcho : public ::testing::Test {
     const std::string in = inst.Path("INBOUND/TICS/");
     kztest::WriteFile(in + file, body);
     kztest::WriteFile(in + ticName, "Area NODEDIFF\r\nOrigin 99:1/1\r\nFrom 99:1/1\r\nFile " + file +
-                                        "\r\nDesc Weekly nodediff\r\nCrc " + LongToHex(CrcOfStr(32, body)) +
+                                        "\r\nDesc Weekly nodediff\r\nCrc " + LongToHex(~CrcOfStr(32, body)) +
                                         "\r\nPath 99:1/1 1772366400 Sun Mar 01 12:00:00 2026 UTC\r\nPw uppw\r\n");
   }
   // The bundles of the outbound unpacked and tossed by Debian's crashmail as the

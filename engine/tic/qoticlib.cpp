@@ -173,7 +173,7 @@ bool TQOTicProcessor::ReadFileIdDiz() {
   return read;
 }
 
-int32_t TQOTicProcessor::ImportTicFile(const std::string& ticPath) {
+int32_t TQOTicProcessor::ImportTicFile(const std::string& /*ticPath*/) {
   const bool passthru = FileEchoRec.PassThru != 0;
   const int32_t area = FileEchoRec.Conference;
   const std::string fileName = FileNameOf(Tic.File.view());
@@ -326,7 +326,11 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& ticPath) {
   const std::string source = Tic.File.str();
   if (Tic.Hatch && (StrUpCase(source) == StrUpCase(target) || SameLocalFile(source, target))) {
     // Hatched in place: the file already is where it is stored.
+    JournalStored(false);
   } else if (HostFileCopy(source, target)) {
+    // Stored: a run killed from here on is finished from the journal, which
+    // also deletes the received file if this run did not get to it.
+    JournalStored(true);
     WriteLog(Fmt("- %s moved to %s", fileName.c_str(), target.c_str()));
     const bool deleted = IsHostPath(source) ? QoDeleteFile(source.c_str()) != 0 : DelFile(source);
     if (!deleted)
@@ -347,8 +351,7 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& ticPath) {
   }
   if (!Tic.Hatch && Options.CreateKztsLst && !AppendLine("KZTS.LST", target))
     WriteLog("! ERROR Appending to KZTS.LST: " + target);
-  if (!DelFile(ticPath))
-    WriteLog(Fmt("! ERROR (%d) Deleting TIC File %s", int(plat::GetLastError()), ticPath.c_str()));
+  // The TIC itself stays until its forwarding is done (ProcessTic deletes it).
   return 0;
 }
 

@@ -20,7 +20,8 @@ class TQOTicProcessor : public TTicProcessor {
   // 0 stored; -1 no storage directory or file area; -3 the host record could not
   // be written or the file not examined; -4 the file could not be stored;
   // -5 the stored file is held open by another (try again next run; the
-  // received file stays).
+  // received file stays). The TIC file is left for ProcessTic, which deletes
+  // it once the file has been forwarded and announced.
   int32_t ImportTicFile(const std::string& ticPath) override;
   int32_t DoPostMessage() override;
   // Unpacks with the archiver table; the archiver runs in OutPath.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "common/dirlib.h"
@@ -149,6 +150,12 @@ bool TTicProcessor::AppendTfaBlock(const std::string& workFile) {
   for (int i = 0; i < Tic.LDescCount && i < kTicMaxLDesc; ++i) line("LDESC," + Tic.LDesc[i].str());
   line("ENDTIC");
   line("");
+  // A TIC finished after a killed run may have appended its block already.
+  if (resuming_) {
+    std::ifstream in(workFile, std::ios::binary);
+    const std::string have((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (have.find(b) != std::string::npos) return true;
+  }
   const uint32_t rc = AppendBlock(workFile, std::string("// TIC Announcement File") + kCrLf + kCrLf, b);
   if (rc != 0) WriteLog("! I/O ERROR " + std::to_string(rc) + " Writing Announcement File " + workFile);
   return rc == 0;

@@ -1,12 +1,15 @@
 #include "engine/tic/ticlib.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "common/execlib.h"
 #include "databases/aliaslib.h"
@@ -127,8 +130,13 @@ int32_t TTicProcessor::ReadTicFile(const std::string& fileName, TTicSource sourc
   UnsafeNames = false;
 
   const std::string dir = source == TTicSource::Hatch ? TicInPath + "HATCH/" : TicInPath;
+  const std::string path = dir + fileName.substr(0, 79);
+  // A TIC is a few hundred bytes; a huge one is refused before a byte of it is parsed.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > kTicMaxSize)
+    return kTicTooLarge;
   std::vector<std::string> lines;
-  if (!ReadTextLines(dir + fileName.substr(0, 79), lines, kTicLineMax)) return 2;
+  if (!ReadTextLines(path, lines, kTicLineMax)) return 2;
   Tic.PathList = NewStrList();
   Tic.SeenByList = NewStrList();
   Tic.MsgAnnounceList = NewStrList();
@@ -142,6 +150,9 @@ int32_t TTicProcessor::ReadTicFile(const std::string& fileName, TTicSource sourc
     return {};
   };
 
+  // MSGANNOUNCE entries are kept apart and put in the list sorted at the end:
+  // adding each to the sorted list would take time in the square of their number.
+  std::set<std::string> announce;
   for (const std::string& line : lines) {
     if (line.empty() || line[0] == ';') continue;
     std::string value = line;
@@ -192,10 +203,12 @@ int32_t TTicProcessor::ReadTicFile(const std::string& fileName, TTicSource sourc
     } else if (key == "PATH") {
       StrListAdd(StrNewCopy(value), Tic.PathList, nullptr, nullptr, 0);
     } else if (key == "MSGANNOUNCE") {
-      if (Options.UseMsgAnnounce)
-        StrListAddUnique(StrNewCopy(StrUpCase(value)), Tic.MsgAnnounceList, nullptr, StrListKeyLess, 1);
+      if (Options.UseMsgAnnounce) announce.insert(StrUpCase(value));
     }
   }
+  // Upper-cased already, so equal texts are equal without regard to case; the
+  // set's order is the list's byte order.
+  for (const std::string& tag : announce) StrListAdd(StrNewCopy(tag), Tic.MsgAnnounceList, nullptr, nullptr, 1);
   return 0;
 }
 
@@ -279,11 +292,27 @@ std::string SecsToMinSec(int64_t size, int32_t bitsPerSecond) {
   return std::to_string(secs / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
 }
 
+bool IsTicReservedName(std::string_view name) {
+  const std::string up = StrUpCase(name);
+  const size_t dot = up.rfind('.');
+  const std::string base = up.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : up.substr(dot + 1);
+  if (ext == "TIC" || ext == "PKT" || base == "ALLTICS") return true;
+  // A mail bundle: eight hexadecimal digits and a weekday with one character.
+  static constexpr std::string_view kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  if (base.size() != 8 || ext.size() != 3) return false;
+  if (base.find_first_not_of("0123456789ABCDEF") != std::string::npos) return false;
+  for (std::string_view d : kDays)
+    if (std::string_view(ext).substr(0, 2) == d) return std::isalnum(static_cast<unsigned char>(ext[2])) != 0;
+  return false;
+}
+
 std::string TagDirName(std::string_view tag, bool longNames) {
   std::string name(tag);
   if (!longNames && name.size() > 8) {
+    // 8.3 form: a dot after the eighth character, at most three after it.
     name.insert(8, ".");
-    name.resize(12);
+    if (name.size() > 12) name.resize(12);
   }
   return name;
 }

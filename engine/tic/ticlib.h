@@ -167,6 +167,37 @@ struct TTicSortObject {
 // Where a TIC comes from: only the hatch directory may hatch.
 enum class TTicSource { Inbound, Hatch };
 
+// A TIC larger than this is no TIC: it is refused unread.
+inline constexpr uint64_t kTicMaxSize = 1u << 20;
+// ReadTicFile's answer for a TIC over that size.
+inline constexpr int32_t kTicTooLarge = 3;
+
+// What a forwarded TIC may name as its file: never a TIC, an ALLTICS archive,
+// a mail packet or a mail bundle, which belong to other TICs or to the mailer
+// and the tosser.
+bool IsTicReservedName(std::string_view name);
+
+// The progress of one TIC whose file was stored, kept in a journal until the
+// TIC is done, so that a run killed after the import finishes the
+// forwarding once instead of losing it (or doing it twice).
+struct TTicJournalState {
+  bool Stored = false;
+  std::string File, StorePath;
+  TFileTime FileTime = 0;
+  int32_t FileSize = 0;
+  uint32_t Crc = 0;
+  bool DescWrapped = false;
+  TFtnAddr Origin{};
+  std::vector<std::string> LDesc;
+  bool DeleteSource = false;  // the received file is still to be deleted
+  // Per downlink (address text): the TIC path chosen, whether it was written
+  // whole, and whether its attach entry was queued.
+  std::vector<std::pair<std::string, std::string>> TicPaths;
+  std::vector<std::string> Written, Queued;
+  bool Announced = false;
+  bool Recorded = false;  // the dupe value was saved
+};
+
 // The hatch directory below the TIC inbound; received files never reach it.
 inline constexpr const char* kTicHatchDir = "HATCH/";
 // ImportTicFile's answer when the stored copy is held open elsewhere: the TIC
@@ -211,7 +242,8 @@ class TTicProcessor : public TBasicProcessClass {
   virtual int32_t DoPostMessage();
 
   // Parses TicInPath + FileName (TicInPath + "HATCH/" + FileName for the hatch
-  // directory) into Tic: 0 when read, 2 when the file could not be opened.
+  // directory) into Tic: 0 when read, 2 when the file could not be opened,
+  // kTicTooLarge when it is larger than kTicMaxSize (nothing of it is read).
   // HatchIgnored tells that a HATCH line outside the hatch directory was dropped;
   // UnsafeNames that a FILE or REPLACES value could not be made a bare name.
   int32_t ReadTicFile(const std::string& fileName, TTicSource source = TTicSource::Inbound);
@@ -230,13 +262,19 @@ class TTicProcessor : public TBasicProcessClass {
   // Unpacks the ALLTICS archives (when set), then handles every TIC of the TIC
   // inbound and after them every TIC of the hatch directory; posts the
   // announcements at once when a TIC was accepted. True when one was.
+  // One run at a time per installation: a second one waits up to
+  // RunLockWaitSecs for the first, then says so and leaves the TICs.
   bool ProcessTicFiles();
+  int32_t RunLockWaitSecs = 30;
   // Handles the TIC TicName (no directory) of Source, which ReadTicFile has just
   // read into Tic: true when it was accepted. A rejected TIC is moved to the bad
-  // TIC directory or deleted; one whose stored file was busy stays.
+  // TIC directory or deleted; one whose stored file was busy stays. A TIC
+  // whose journal says its file was stored already is finished from there.
   bool ProcessTic(const std::string& ticName, TTicSource source = TTicSource::Inbound);
-  // Rejects the current TIC: deleted with its file when Kill is set and it is no
-  // hatch, else moved to the bad TIC directory with extension Ext ("BAD" for "").
+  // Rejects the current TIC: moved to the bad TIC directory with extension Ext
+  // ("BAD" for ""), or deleted when Kill is set, it is no hatch and its sender
+  // passed the node-book and password checks; its file is deleted with it only
+  // when the file is the TIC's own (found, and its CRC as the TIC gives it).
   void BadTic(std::string_view ext, bool kill);
   // The downlinks of Tic.Area: key "address own-address" (the node's TIC AKA,
   // empty when none), data the sysop name, tag the TIC attach flag word.
@@ -253,6 +291,11 @@ class TTicProcessor : public TBasicProcessClass {
   bool AutoAddFileEcho(const std::string& ticPath);
   // Appends Rec to KZOBFAT.DAT with the current TIC's attach group.
   bool QueueTicAttach(TFatQueRec& rec);
+
+  // ImportTicFile calls this once the file is in storage, before it deletes
+  // the received file (DeleteSource): from here on a killed run is finished
+  // by the next one from the journal. False when the journal cannot be written.
+  bool JournalStored(bool deleteSource);
 
   // The current TIC: its name, where it came from, and the value recorded in
   // TICCRC.DUP when it is accepted (-1: none).
@@ -310,10 +353,42 @@ class TTicProcessor : public TBasicProcessClass {
   TFtnAddr OwnAddrFor(uint16_t akaNumber, uint16_t zone) const;
   // A serial for MSGID lines and work file names, unique in this process.
   static uint32_t NextSerial();
-  // Writes the TIC and the attach entry of each downlink of the list.
+  // Writes the TIC and the attach entry of each downlink of the list (those
+  // the journal of a resumed TIC shows done are passed over).
   void ForwardTic(const TStrList* downlinks);
 
  private:
+  // What follows the import: forwarding, announcements, the dupe value, and
+  // the TIC and its journal deleted. True.
+  bool FinishTic(const std::string& ticPath);
+  // Finishes a TIC from its journal (the import was done by a killed run).
+  bool ResumeTic(const std::string& ticPath);
+  // The journal of the current TIC and its parts.
+  std::string JournalDir() const;
+  std::string JournalPath() const;
+  bool JournalBegin(const std::string& ticPath);
+  bool JournalAppend(const std::string& text);
+  bool JournalRead(const std::string& ticPath, TTicJournalState& state);
+  void JournalEnd();
+  // Journals whose TIC is gone (done, or taken away) are removed.
+  void JournalSweep();
+  // True when KZOBFAT.DAT holds an entry whose files begin with ticPath.
+  bool AttachQueued(const std::string& ticPath);
+  // The file's CRC against the TIC's; false (logged) when the file is not the
+  // one the TIC describes or cannot be read.
+  bool CheckFileCrc(const std::string& file);
+
+  // The current TIC's value in TICCRC.DUP, and its saving there (when checking is on).
+  int64_t TicDupeValue() const;
+  void RecordDupe();
+
+  bool senderVerified_ = false;  // the sender passed the node-book and password checks
+  bool fileOwned_ = false;       // Tic.File is the file this TIC brought
+  bool fileForeign_ = false;     // Tic.File exists but is not the file the TIC describes
+  bool journalOpen_ = false;
+  bool journalStored_ = false;
+  TTicJournalState resume_;      // the journal of a TIC being finished
+  bool resuming_ = false;
   uint16_t savedZone_ = 0, savedNet_ = 0;
   // Where the search for the next forwarded TIC name starts while the time's
   // digits stay those of the last name: its digits and counter.

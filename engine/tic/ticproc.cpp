@@ -33,6 +33,7 @@
 namespace {
 
 constexpr const char* kDupeFile = "TICCRC.DUP";
+constexpr const char* kRunLockFile = "KZTIC.LCK";
 constexpr const char* kFilesList = "KZFILES.LST";
 constexpr const char* kTsList = "KZTS.LST";
 constexpr int kMaxTicNames = 36 * 36;  // what two base-36 characters can count
@@ -147,17 +148,69 @@ bool TTicProcessor::ProcessTicFiles() {
     for (const std::string& name : FilesMatching(dir, "*.TIC")) {
       if (!CanContinue()) break;
       WriteLog("# TIC: " + dir + name);
-      if (ReadTicFile(name, source) != 0) continue;
+      const int32_t rc = ReadTicFile(name, source);
+      if (rc == kTicTooLarge) {
+        // Nothing of it was read: it is set aside as it came, never killed.
+        TicName = name;
+        TicSource = source;
+        senderVerified_ = fileOwned_ = fileForeign_ = false;
+        Tic = TicRecord{};
+        WriteLog(Fmt("! TIC larger than %u bytes: not read", unsigned(kTicMaxSize)));
+        BadTic("BAD", false);
+        continue;
+      }
+      if (rc != 0) continue;
       if (ProcessTic(name, source)) accepted = true;
       FreeTicLists();
     }
   };
+  // One run at a time per installation: two runs would take the same TICs.
+  plat::File runLock;
+  const std::string lockPath = SystemDir() + kRunLockFile;
+  uint32_t lockRc = runLock.Open(lockPath, plat::kAccessReadWrite, plat::kShareReadWrite, plat::FileCreate::OpenAlways);
+  if (lockRc == 0) {
+    const uint32_t waitTicks = uint32_t(std::max(RunLockWaitSecs, 0)) * 1000;
+    const uint32_t start = plat::GetTickCount();
+    bool said = false;
+    while ((lockRc = runLock.Lock(0, 1)) == 33 && plat::GetTickCount() - start < waitTicks && CanContinue()) {
+      if (!said) WriteLog("# Another TIC run is active in this installation: waiting for it");
+      said = true;
+      plat::SleepMs(100);
+    }
+  }
+  if (lockRc != 0) {
+    if (lockRc == 33)
+      WriteLog("! Another TIC run is active in this installation: the TICs are left for the next run");
+    else
+      WriteLog(Fmt("! ERROR (%d) Locking %s: the TICs are left for the next run", int(lockRc), lockPath.c_str()));
+    ProgressDone(100);
+    return false;
+  }
+  JournalSweep();
   run(TTicSource::Inbound);
   if (!TicInPath.empty()) run(TTicSource::Hatch);
 
   if (accepted) PostFileAnnouncements(true);
+  runLock.Close();
   ProgressDone(100);
   return accepted;
+}
+
+bool TTicProcessor::CheckFileCrc(const std::string& file) {
+  uint32_t crc = 0;
+  if (!Crc32OfFile(file, crc)) {
+    WriteLog(Fmt("! ERROR (%d) Reading %s", int(plat::GetLastError()), file.c_str()));
+    return false;
+  }
+  // A TIC without CRC (a hatch, or a sender that left it out) gets the file's,
+  // which the dupe value and the forwarded TICs carry.
+  if (Tic.Crc == 0) {
+    Tic.Crc = crc;
+    return true;
+  }
+  if (Tic.Crc == crc) return true;
+  WriteLog("! CRC MISMATCH IN " + file + ": TIC CRC " + LongToHex(Tic.Crc) + ", FILE CRC " + LongToHex(crc));
+  return false;
 }
 
 bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
@@ -165,19 +218,31 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   TicSource = source;
   AttachGroup = TAttachGroup{};
   DupeValue = -1;
+  senderVerified_ = fileOwned_ = fileForeign_ = false;
+  journalOpen_ = journalStored_ = resuming_ = false;
+  resume_ = TTicJournalState{};
   const std::string ticPath = (source == TTicSource::Hatch ? TicInPath + kTicHatchDir : TicInPath) + ticName;
+
+  // A killed run imported this TIC's file already: only the rest is done.
+  if (JournalRead(ticPath, resume_) && resume_.Stored) return ResumeTic(ticPath);
+  resume_ = TTicJournalState{};
 
   if (HatchIgnored) WriteLog("! HATCH keyword ignored in received TIC");
   if (UnsafeNames) WriteLog("! FILE or REPLACES is no bare file name: ignored");
 
+  bool reserved = false, unreachable = false;
   if (!Tic.Hatch) {
     // A received file: a bare name, looked up without regard to case in the TIC
     // inbound, then in the inbound; a TIC of the hatch directory without HATCH
-    // is a received one too.
+    // is a received one too. A name that belongs to other TICs or to the mail
+    // is never looked up.
     std::string name = FileNameOf(Tic.File.view());
     if (!IsBareName(name)) name.clear();
+    reserved = !name.empty() && IsTicReservedName(name);
     Tic.File.clear();
-    if (!name.empty()) {
+    if (reserved) {
+      Tic.File = name;
+    } else if (!name.empty()) {
       std::string found;
       for (const std::string& dir : {TicInPath, InboundPath}) {
         if (dir.empty()) continue;
@@ -190,6 +255,7 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
       if (!Tic.File.try_assign(found)) {
         WriteLog("! File path longer than 79 characters: " + found);
         Tic.File = name;
+        unreachable = true;  // a bare name alone must never reach a file
       }
     }
     auto addOrigins = [&](TStrList*& list) {
@@ -222,12 +288,44 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   WriteLog("- DESC   " + StrEllipsis(Tic.Desc.view(), 50));
   if (!Tic.Hatch) WriteLog("- PWD    " + PwdMask(Tic.Pw.view()));
 
+  // The sender first: nothing the TIC says is acted on, and no kill option
+  // applies, before its sender is a node of the node book with its password.
+  TNodeBookRec sender{};
+  if (!Tic.Hatch) {
+    if (!LookupNodeBook(SystemDir(), AddrToStr(Tic.From), sender)) {
+      WriteLog("! UNKNOWN SENDER " + AddrToStr(Tic.From) + ": no node book record");
+      BadTic("BSE", Options.KillBadTics != 0);
+      return false;
+    }
+    const std::string nodePwd = sender.TicPwd.str();
+    WriteLog("- SYSOP  " + sender.Sysop.str() + " PWD: " + PwdMask(nodePwd));
+    if (!nodePwd.empty() && StrUpCase(nodePwd) != StrUpCase(Tic.Pw.view())) {
+      WriteLog("! PASSWORD MISMATCH. TIC =\"" + PwdMask(Tic.Pw.view()) + "\" NODEBOOK=\"" + PwdMask(nodePwd) + "\"");
+      BadTic("BPM", Options.KillBadPasswords != 0);
+      return false;
+    }
+    senderVerified_ = true;
+  }
+
   const std::string file = Tic.File.str();
-  if (Tic.Hatch ? !IsRegularFile(file) : !IsPlainFile(file)) {
+  if (reserved) {
+    fileForeign_ = true;
+    WriteLog("! FILE names a TIC, an ALLTICS archive or mail: " + file);
+    BadTic("BNF", Options.KillBadTics != 0);
+    return false;
+  }
+  if (unreachable || (Tic.Hatch ? !IsRegularFile(file) : !IsPlainFile(file))) {
     WriteLog("! MISSING ATTACHED FILE " + file);
     BadTic("BNF", Options.KillBadTics != 0);
     return false;
   }
+  if (!CheckFileCrc(file)) {
+    fileForeign_ = true;
+    BadTic("BNF", Options.KillBadTics != 0);
+    return false;
+  }
+  // Found, and the file the TIC describes: a kill may take it with the TIC.
+  fileOwned_ = true;
 
   // A TIC that passed us already comes back looping.
   if (!Tic.Hatch) {
@@ -244,13 +342,9 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
     }
   }
 
-  // A TIC without CRC (a hatch, or a sender that left it out) gets the file's,
-  // which the dupe value and the forwarded TICs carry.
-  if (Tic.Crc == 0) Tic.Crc = CrcOfFile32(file);
-
   const bool dupeCheck = Options.CheckDupes && Options.MaxDupes > 0;
   if (dupeCheck) {
-    DupeValue = int64_t(uint32_t(Tic.Crc + CrcOfStrUpper32(Tic.Area.view()) + CrcOfStrUpper32(FileNameOf(file))));
+    DupeValue = TicDupeValue();
     SetDupeListSize(uint32_t(Options.MaxDupes));
     if (LoadDupeList(SystemDir() + kDupeFile) == 0) {
       const bool dupe = DupeCheck(uint32_t(DupeValue), false);
@@ -262,22 +356,6 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
       }
     } else {
       WriteLog("! " + DupeListError());
-    }
-  }
-
-  TNodeBookRec sender{};
-  if (!Tic.Hatch) {
-    if (!LookupNodeBook(SystemDir(), AddrToStr(Tic.From), sender)) {
-      sender = TNodeBookRec{};
-      sender.Sysop = "Unknown";
-      sender.Addr = Tic.From;
-    }
-    const std::string nodePwd = sender.TicPwd.str();
-    WriteLog("- SYSOP  " + sender.Sysop.str() + " PWD: " + PwdMask(nodePwd));
-    if (!nodePwd.empty() && StrUpCase(nodePwd) != StrUpCase(Tic.Pw.view())) {
-      WriteLog("! PASSWORD MISMATCH. TIC =\"" + PwdMask(Tic.Pw.view()) + "\" NODEBOOK=\"" + PwdMask(nodePwd) + "\"");
-      BadTic("BPM", Options.KillBadPasswords != 0);
-      return false;
     }
   }
 
@@ -302,70 +380,140 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
       Tic.Origin = MainAddr.address;
     }
 
+    // From here on the work is journaled: a run killed now is finished by the next.
+    if (!JournalBegin(ticPath)) {
+      WriteLog("- " + ticName + " kept for the next run");
+      return false;
+    }
     int32_t result = 0;
     if (!Tic.Hatch && FileEchoRec.Keep179[0] == 0) result = ScanReceivedFile(ticPath);
     if (result == 0) result = ImportTicFile(ticPath);
     if (result == kTicImportBusy) {
+      JournalEnd();
       WriteLog(Fmt("! TIC Import Error (%d)", int(result)));
       WriteLog("- " + ticName + " kept for the next run");
       return false;
     }
     if (result != 0) {
+      JournalEnd();
       WriteLog(Fmt("! TIC Import Error (%d)", int(result)));
       BadTic("BTE", Options.KillBadTics != 0);
       return false;
     }
+    // An import that did not say so itself: the file is stored now.
+    if (!journalStored_) JournalStored(false);
+    return FinishTic(ticPath);
+  }
 
-    TStrList* downlinks = nullptr;
-    BuildDownlinkList(downlinks);
-    if (Options.UseMsgAnnounce) AddAnnounceTags();
-    if (!Tic.Export) {
-      WriteLog("- No Exporting");
-    } else if (!downlinks || downlinks->Count == 0) {
-      WriteLog("- No Down Links");
-    } else {
-      WriteLog("- Total Down Links: " + std::to_string(downlinks->Count));
-      ForwardTic(downlinks);
-    }
-    DisposeStrList(downlinks);
-    if (Tic.PostMsg) QueueAnnouncements();
-  } else {
-    const std::string message = Tic.Hatch ? " ! NO ECHO DEFINED FOR HATCH FILE " : " ! ORPHAN/UNSOLICITED TIC";
+  const std::string message = Tic.Hatch ? " ! NO ECHO DEFINED FOR HATCH FILE " : " ! ORPHAN/UNSOLICITED TIC";
+  WriteLog(message);
+  bool added = false;
+  if (!Tic.Hatch && Options.AutoAdd) {
+    WriteLog(" ! AUTO ADD ENABLED");
     WriteLog(message);
-    bool added = false;
-    if (!Tic.Hatch && Options.AutoAdd) {
-      WriteLog(" ! AUTO ADD ENABLED");
-      WriteLog(message);
-      added = AutoAddFileEcho(ticPath);
-    }
-    if (!added) {
-      BadTic("BOF", Options.KillOrphans != 0);
-      return false;
-    }
+    added = AutoAddFileEcho(ticPath);
   }
-
-  // Accepted: only now does the file count as seen.
-  if (dupeCheck && DupeValue >= 0) {
-    SetDupeListSize(uint32_t(Options.MaxDupes));
-    if (LoadDupeList(SystemDir() + kDupeFile) == 0) {
-      if (DupeCheck(uint32_t(DupeValue), true)) WriteLog("! DUPE (2) CRC IN " + file);
-      if (!SaveDupeList(SystemDir() + kDupeFile)) WriteLog("! " + DupeListError());
-    } else {
-      WriteLog("! " + DupeListError());
-    }
+  if (!added) {
+    BadTic("BOF", Options.KillOrphans != 0);
+    return false;
   }
+  RecordDupe();
   return true;
+}
+
+int64_t TTicProcessor::TicDupeValue() const {
+  // The file's CRC, the tag and the file name: the same file sent again under
+  // the same tag is a dupe whatever its description.
+  return int64_t(uint32_t(Tic.Crc + CrcOfStrUpper32(Tic.Area.view()) + CrcOfStrUpper32(FileNameOf(Tic.File.view()))));
+}
+
+void TTicProcessor::RecordDupe() {
+  // Accepted: only now does the file count as seen.
+  if (!(Options.CheckDupes && Options.MaxDupes > 0) || DupeValue < 0) return;
+  SetDupeListSize(uint32_t(Options.MaxDupes));
+  if (LoadDupeList(SystemDir() + kDupeFile) == 0) {
+    if (DupeCheck(uint32_t(DupeValue), true)) WriteLog("! DUPE (2) CRC IN " + Tic.File.str());
+    if (!SaveDupeList(SystemDir() + kDupeFile)) WriteLog("! " + DupeListError());
+  } else {
+    WriteLog("! " + DupeListError());
+  }
+}
+
+bool TTicProcessor::FinishTic(const std::string& ticPath) {
+  TStrList* downlinks = nullptr;
+  BuildDownlinkList(downlinks);
+  if (Options.UseMsgAnnounce) AddAnnounceTags();
+  if (!Tic.Export) {
+    WriteLog("- No Exporting");
+  } else if (!downlinks || downlinks->Count == 0) {
+    WriteLog("- No Down Links");
+  } else {
+    WriteLog("- Total Down Links: " + std::to_string(downlinks->Count));
+    ForwardTic(downlinks);
+  }
+  DisposeStrList(downlinks);
+  if (Tic.PostMsg && !resume_.Announced) {
+    QueueAnnouncements();
+    JournalAppend("ANNOUNCED");
+  }
+  if (!resume_.Recorded) {
+    RecordDupe();
+    JournalAppend("RECORDED");
+  }
+  // The TIC goes last, its journal after it: a kill in between leaves a
+  // journal without TIC, which the next run removes.
+  if (!DelFile(ticPath)) WriteLog(Fmt("! ERROR (%d) Deleting TIC File %s", int(plat::GetLastError()), ticPath.c_str()));
+  JournalEnd();
+  return true;
+}
+
+bool TTicProcessor::ResumeTic(const std::string& ticPath) {
+  resuming_ = true;
+  WriteLog("- " + TicName + ": its file was stored by an interrupted run; finishing it");
+  Tic.File = resume_.File;
+  Tic.StorePath = resume_.StorePath;
+  Tic.FileTime = resume_.FileTime;
+  Tic.FileSize = resume_.FileSize;
+  Tic.Crc = resume_.Crc;
+  Tic.DescWrapped = resume_.DescWrapped;
+  Tic.Origin = resume_.Origin;
+  Tic.LDescCount = 0;
+  for (const std::string& l : resume_.LDesc)
+    if (Tic.LDescCount < kTicMaxLDesc) Tic.LDesc[Tic.LDescCount++] = l;
+  journalOpen_ = journalStored_ = true;
+  if (Options.CheckDupes && Options.MaxDupes > 0) DupeValue = TicDupeValue();
+  // The received file, when the killed run did not get to delete it; a file
+  // of that name with other contents came in since and stays.
+  uint32_t crc = 0;
+  if (resume_.DeleteSource && IsPlainFile(Tic.File.str()) && Crc32OfFile(Tic.File.str(), crc) && crc == Tic.Crc &&
+      !DelFile(Tic.File.str()))
+    WriteLog(Fmt("! ERROR (%d) Deleting Received File %s", int(plat::GetLastError()), Tic.File.str().c_str()));
+  if (FindFileEcho(Tic.Area.view(), FileEchoRec)) {
+    Tic.Network = FileEchoRec.NetName.view();
+    Tic.EchoDesc.clear();
+    Tic.NetworkDesc.clear();
+    LoadNetworkInfo();
+  } else {
+    WriteLog("! File echo " + Tic.Area.str() + " is gone: its file stays stored, nothing is forwarded");
+    Tic.Export = false;
+    Tic.PostMsg = false;
+  }
+  return FinishTic(ticPath);
 }
 
 void TTicProcessor::BadTic(std::string_view ext, bool kill) {
   const bool hatch = Tic.Hatch || TicSource == TTicSource::Hatch;
   const std::string ticPath = (TicSource == TTicSource::Hatch ? TicInPath + kTicHatchDir : TicInPath) + TicName;
-  if (kill && !hatch) {
+  // Only a proven sender's TIC may be killed, and only its own file with it.
+  if (kill && !hatch && senderVerified_) {
     if (!DelFile(ticPath))
       WriteLog(Fmt("! ERROR (%d) Deleting %s", int(plat::GetLastError()), ticPath.c_str()));
-    if (!Tic.File.empty() && IsPlainFile(Tic.File.str()) && !DelFile(Tic.File.str()))
+    if (fileOwned_ && !Tic.File.empty() && IsPlainFile(Tic.File.str()) && !DelFile(Tic.File.str()))
       WriteLog(Fmt("! ERROR (%d) Deleting %s", int(plat::GetLastError()), Tic.File.str().c_str()));
-    WriteLog("! TIC AND FILE DELETED");
+    if (fileForeign_)
+      WriteLog("! TIC DELETED; " + Tic.File.str() + " is not the file it describes and stays");
+    else
+      WriteLog("! TIC AND FILE DELETED");
     return;
   }
   // An earlier bad TIC of the same name is never replaced: the next free name
@@ -442,10 +590,35 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
 
   const std::string fileName = FileNameOf(Tic.File.view());
   int counter = 0;
+  auto has = [](const std::vector<std::string>& v, const std::string& a) {
+    return std::find(v.begin(), v.end(), a) != v.end();
+  };
   for (const TStrNode* n = downlinks->Head; n; n = n->Next) {
     const std::string entry = n->KeyStr();
     const std::string addrText = StrFirstWord(entry);
     const std::string sysop = n->DataStr();
+
+    // A resumed TIC: what the killed run did for this downlink counts once.
+    std::string earlier;
+    for (const auto& [a, p] : resume_.TicPaths)
+      if (a == addrText) earlier = p;
+    bool rewrite = true;
+    if (has(resume_.Queued, addrText)) continue;
+    if (!earlier.empty()) {
+      if (has(resume_.Written, addrText)) {
+        // Written whole: queued already when the queue names it, or when the
+        // mailer sent it and took it away since; otherwise only queued now.
+        if (AttachQueued(earlier) || !IsPlainFile(earlier)) {
+          JournalAppend("QUEUED " + addrText);
+          continue;
+        }
+        rewrite = false;
+      } else if (IsPlainFile(earlier) && !DelFile(earlier)) {
+        // Begun but perhaps not whole: written again under a new name.
+        WriteLog(Fmt("! ERROR (%d) Deleting %s", int(plat::GetLastError()), earlier.c_str()));
+      }
+    }
+
     TNodeBookRec node{};
     if (!LookupNodeBook(SystemDir(), addrText, node)) {
       WriteLog("! NODE RECORD NOT FOUND: " + addrText);
@@ -472,8 +645,8 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
     // made a moment ago, takes the next counter. The four digits of the time
     // change every 100 seconds; when a burst has used all their counters the
     // next four digits are taken, so a name is never refused for want of one.
-    std::string path;
-    bool written = false;
+    std::string path = rewrite ? std::string() : earlier;
+    bool written = !rewrite;
     uint32_t error = 0;
     std::string t = std::to_string(UnixTimeUtc());
     if (t.size() < 6) t.insert(0, 6 - t.size(), '0');
@@ -490,18 +663,24 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
       }
       path = dir + "KZ" + Fmt("%04d", digits) + Base36Str2(uint16_t(counter)) + ".TIC";
       if (std::filesystem::exists(std::filesystem::symlink_status(path))) continue;
+      // Named in the journal before it exists: a run killed while writing it
+      // knows the half-written file for its own.
+      JournalAppend("TIC " + addrText + " " + path);
       written = WriteTicFile(path, d, all);
       error = LastWriteError;
       if (!written && error != 80) break;
     }
-    nameTimeDigits_ = timeDigits;
-    nameDigits_ = digits;
-    nameCounter_ = counter;
+    if (rewrite) {
+      nameTimeDigits_ = timeDigits;
+      nameDigits_ = digits;
+      nameCounter_ = counter;
+    }
     WriteLog(" > " + FileNameOf(path) + " " + addrText + ", " + sysop + ", " + MailFlagsToStr(uint32_t(n->Tag)));
     if (!written) {
       WriteLog(Fmt("! ERROR %d CREATING TIC FILE %s", int(error != 0 ? error : 80), path.c_str()));
       continue;
     }
+    if (rewrite) JournalAppend("WRITTEN " + addrText);
 
     std::string stored = Tic.StorePath.str() + fileName;
     if (!exportDir.empty()) {
@@ -527,7 +706,7 @@ void TTicProcessor::ForwardTic(const TStrList* downlinks) {
     }
     rec.Line = Options.TicLine;
     rec.AppTag = "TIC";
-    QueueTicAttach(rec);
+    if (QueueTicAttach(rec)) JournalAppend("QUEUED " + addrText);
   }
 }
 

@@ -970,3 +970,23 @@ TEST(ProfileDates, TextForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library counts what this process sends, per procedure: benchmarks and
+// tests read their host round trips from it.
+TEST_F(DataHost, CallCounterCountsEachProcedureAndResets) {
+  QosrvResetCallCounts();
+  TConfDesc d{};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(GetConfDesc(i % 3, &d), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(QosrvCallCount(63), 3u);  // GetConfDesc
+  EXPECT_EQ(QosrvCallCount(64), 0u);
+  EXPECT_EQ(QosrvCallCount(-1), 0u);
+  EXPECT_EQ(QosrvCallCount(256), 0u);
+  EXPECT_EQ(GetConfDesc(99, &d), 0);  // a refused call went out all the same
+  EXPECT_EQ(QosrvCallCount(63), 4u);
+  QosrvResetCallCounts();
+  EXPECT_EQ(QosrvCallCount(63), 0u);
+}
+
+}  // namespace

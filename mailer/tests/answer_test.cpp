@@ -57,8 +57,8 @@ class AnswerDetect : public ::testing::Test {
     l.Port = port_;
     l.TSessionLine::Sink = &log_;
     l.Directory = &dirs_;
-    l.Cfg.MailerSwitch[0] = 1;  // answer mailers
-    l.Cfg.MailerSwitch[1] = 0;  // no human callers: the host is not asked
+    l.Cfg.EnableMailer = 1;  // answer mailers
+    l.Cfg.AllowHumans = 0;  // no human callers: the host is not asked
     l.Cfg.HandshakeMethods = 31;
     l.Cfg.WorkPath = dir_ + "/";
     SetIdentity(l, "2:280/5555", "Tarnhaven", "Ada Lovelace", "Tarnhaven");
@@ -81,8 +81,7 @@ class AnswerDetect : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   void SetAutoBbs(uint16_t secs) {
-    line_->Cfg.Setting1162[0] = static_cast<uint8_t>(secs & 0xFF);
-    line_->Cfg.Setting1162[1] = static_cast<uint8_t>(secs >> 8);
+    line_->Cfg.AutoDropSecs = static_cast<uint16_t>(secs);
   }
   void Start() {
     clock_ = std::make_unique<plat::ManualTickClock>();
@@ -93,7 +92,7 @@ class AnswerDetect : public ::testing::Test {
     });
   }
   // Waits (real time) until the caller has received Text Times times.
-  bool WaitReceived(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 3000ms) {
+  bool WaitReceived(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = kWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (Count(dce_->Received(), text) >= times) return true;
@@ -103,7 +102,7 @@ class AnswerDetect : public ::testing::Test {
   }
   // Waits (real time) until the session reads characters again (state 5),
   // its silence timer started after the banner it has just sent.
-  bool WaitReading(std::chrono::milliseconds limit = 3000ms) {
+  bool WaitReading(std::chrono::milliseconds limit = kWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (line_->State == 5) return true;
@@ -111,16 +110,31 @@ class AnswerDetect : public ::testing::Test {
     }
     return false;
   }
-  // Moves the clock in steps of StepMs until the session has returned.
+  // Moves the clock in steps of StepMs, at most MaxSteps of them, until the
+  // session has returned. The clock then stays while a session slowed down
+  // by a loaded machine catches up with it.
   bool RunOut(uint64_t stepMs = 100, int maxSteps = 3000) {
     for (int i = 0; i < maxSteps && !done_; ++i) {
       clock_->Advance(stepMs);
       std::this_thread::sleep_for(1ms);
     }
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!done_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
     if (!done_) return false;
     session_.join();
     return true;
   }
+  // Waits until the session has taken every byte the caller sent.
+  bool WaitTaken() {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (pair_->DteInWaiting() > 0) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  // Every real-time wait on the session thread: long enough for a loaded machine.
+  static constexpr std::chrono::milliseconds kWait = 30000ms;
   // Sends bytes as the caller, then lets the session run out.
   uint8_t VerdictAfter(const std::string& bytes) {
     Start();
@@ -178,7 +192,7 @@ TEST_F(AnswerDetect, ACallerFloodingNoiseIsDroppedByTheGlobalTimer) {
   ASSERT_TRUE(WaitReceived(req));
   for (int second = 0; second < 120 && !done_; ++second) {
     dce_->Send("line noise ~~~ ");
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(WaitTaken());
     clock_->Advance(1000);
   }
   ASSERT_TRUE(RunOut(100, 50)) << log_.All();
@@ -368,7 +382,7 @@ TEST_F(AnswerDetect, ACallerBelowTheMinimumRateIsToldAndHungUp) {
 }
 
 TEST_F(AnswerDetect, MailerAnsweringOffHandsEveryCallerToTheHost) {
-  line_->Cfg.MailerSwitch[0] = 0;
+  line_->Cfg.EnableMailer = 0;
   Start();
   ASSERT_TRUE(RunOut(10));
   EXPECT_EQ(line_->RemoteKind, 12);

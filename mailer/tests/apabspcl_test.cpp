@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/clock.h"
 #include "mailer/apabspcl.h"
 #include "mailer/apzmodem.h"
 #include "mailer/tests/peerline.h"
@@ -409,24 +410,6 @@ class ZmodemLine : public ::testing::Test {
     uint16_t w = 0;
     PortSendBlock(a_, v.data(), static_cast<uint16_t>(v.size()), w);
   }
-  // Everything our end says until it has been quiet for a second, and when
-  // (after START) the first ZRINIT had come whole.
-  struct Heard {
-    std::string bytes;
-    std::chrono::steady_clock::duration firstZrinit = std::chrono::steady_clock::duration::max();
-  };
-  Heard ListenUntilQuiet(std::chrono::steady_clock::time_point start) {
-    Heard h;
-    for (;;) {
-      uint8_t c;
-      PortReadChar(a_, c, 18);
-      if (a_->Status != 0) break;
-      h.bytes.push_back(static_cast<char>(c));
-      if (h.firstZrinit == std::chrono::steady_clock::duration::max() && h.bytes.find(kZrinit) != std::string::npos)
-        h.firstZrinit = std::chrono::steady_clock::now() - start;
-    }
-    return h;
-  }
   static size_t ZrinitCount(const std::string& bytes) {
     size_t count = 0;
     for (size_t at = bytes.find(kZrinit); at != std::string::npos; at = bytes.find(kZrinit, at + 1)) ++count;
@@ -464,29 +447,50 @@ TEST_F(ZmodemLine, FiveCansCancelAndTheReceiverAnnouncesItsFlags) {
   Cancel(a_, 5);
 }
 
+// Everything our end says until it has been quiet for a second of real
+// time, read without tick waits (for tests that hold the tick clock still).
+std::string ListenQuietRealTime(TPortRec* a) {
+  std::string bytes;
+  auto quietFrom = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - quietFrom < std::chrono::seconds(1)) {
+    if (PortInWaiting(a) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    uint8_t c;
+    PortReadChar(a, c, 1);
+    if (a->Status != 0) break;
+    bytes.push_back(static_cast<char>(c));
+    quietFrom = std::chrono::steady_clock::now();
+  }
+  return bytes;
+}
+
 // A sender whose ZRQINIT arrives while the receiver waits to send its first
 // ZRINIT is listening already: it gets one ZRINIT, in answer, and not a
-// second one when the wait would have ended.
+// second one when the wait would have ended. The tick clock stands still,
+// so the start wait cannot end however slow the machine is.
 TEST_F(ZmodemLine, ASenderHeardDuringTheStartWaitGetsOneZrinit) {
+  plat::ManualTickClock clock;
   ASSERT_NO_FATAL_FAILURE(StartReceiver());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   SendZrqinit();
-  const Heard h = ListenUntilQuiet(std::chrono::steady_clock::now());
-  EXPECT_EQ(ZrinitCount(h.bytes), 1u) << h.bytes;
+  const std::string heard = ListenQuietRealTime(a_);
+  EXPECT_EQ(ZrinitCount(heard), 1u) << heard;
   Cancel(a_, 5);
 }
 
 // A ZRQINIT already on the line when the receiver starts comes from a sender
-// that is listening: the ZRINIT goes at once, not after the start wait (the
-// receiver's start wait is 9 ticks, 495 ms), and only once.
+// that is listening: the ZRINIT goes at once, not after the start wait (9
+// ticks), and only once. The tick clock stands still: a ZRINIT at all means
+// one sent at once.
 TEST_F(ZmodemLine, ASenderThatAskedBeforeTheReceiverStartedIsAnsweredAtOnce) {
   SendZrqinit();
-  ASSERT_TRUE(PortIdleWaitInput(b_, 5000));
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PortIdleWaitInput(b_, 30000));
+  plat::ManualTickClock clock;
   ASSERT_NO_FATAL_FAILURE(StartReceiver());
-  const Heard h = ListenUntilQuiet(start);
-  EXPECT_LT(h.firstZrinit, std::chrono::milliseconds(400)) << h.bytes;
-  EXPECT_EQ(ZrinitCount(h.bytes), 1u) << h.bytes;
+  const std::string heard = ListenQuietRealTime(a_);
+  EXPECT_EQ(ZrinitCount(heard), 1u) << heard;
   Cancel(a_, 5);
 }
 

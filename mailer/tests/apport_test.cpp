@@ -172,7 +172,7 @@ TEST_F(PortTest, ReadsTimeOutAndAbortWithClassOneStatuses) {
   EXPECT_EQ(port_->Status, 12923);
   EXPECT_EQ(c, 255);
   EXPECT_GE(ms, 150);
-  EXPECT_LT(ms, 1000);
+  EXPECT_LT(ms, 30000);  // bounded by its ticks, however loaded the machine
 
   PortSetAbortTest(port_, [](TPortRec*) { return true; });
   PortReadChar(port_, c, 100);

@@ -95,7 +95,7 @@ class CallTable : public ::testing::Test {
     l.Directory = &dirs_;
     handOverPtr_ = std::make_unique<RecordingHandOver>();
     l.HandOver = handOverPtr_.get();
-    l.Cfg.MailerSwitch[9] = 1;  // ZedZap
+    l.Cfg.Zmodem8K = 1;  // ZedZap
     l.Cfg.HandshakeMethods = 31;
     l.Cfg.WorkPath = dir_ + "/work/";
     l.Cfg.InboundPath = dir_ + "/in/";
@@ -151,7 +151,7 @@ class CallTable : public ::testing::Test {
     pumping_ = false;
     if (pump_.joinable()) pump_.join();
   }
-  bool WaitReceived(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 5000ms) {
+  bool WaitReceived(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 30000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (Count(dce_->Received(), text) >= times) return true;
@@ -159,7 +159,7 @@ class CallTable : public ::testing::Test {
     }
     return false;
   }
-  bool WaitDone(std::chrono::milliseconds limit = 20000ms) {
+  bool WaitDone(std::chrono::milliseconds limit = 30000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
     if (!done_) return false;
@@ -216,11 +216,13 @@ TEST_F(CallTable, NaksMoreThanTenTicksApartChooseFts0001) {
   struct Case {
     uint8_t types;
     int naksNeeded;
+    bool crossed;  // the FTS-0001 session moved mail
   };
-  for (const Case c : {Case{kStFts, 2}, Case{kStFts | kStWazoo, 3}}) {
-    SCOPED_TRACE(int(c.types));
+  for (const Case c : {Case{kStFts, 2, true}, Case{kStFts | kStWazoo, 3, true}, Case{kStFts, 2, false}}) {
+    SCOPED_TRACE(std::to_string(c.types) + (c.crossed ? "" : ", nothing crossed"));
     TearDown();
     SetUp();
+    handOverPtr_->FtscSend = c.crossed;
     Remote(Greets());
     Start(c.types);
     Pump(5);
@@ -230,7 +232,7 @@ TEST_F(CallTable, NaksMoreThanTenTicksApartChooseFts0001) {
     // Each NAK is taken by the session before the clock moves on.
     auto nak = [this] {
       dce_->Send("\x15");
-      const auto end = std::chrono::steady_clock::now() + 5s;
+      const auto end = std::chrono::steady_clock::now() + 30s;
       while (pair_->DteInWaiting() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(20ms);
     };
@@ -243,12 +245,17 @@ TEST_F(CallTable, NaksMoreThanTenTicksApartChooseFts0001) {
       clock_->Advance(700);  // more than 10 ticks, wherever the tick boundary falls
       nak();
     }
+    Pump();  // the end of the call waits for the remote to hang up
     ASSERT_TRUE(WaitDone()) << log_.All();
     EXPECT_EQ(handOverPtr_->FtscSendCalls.load(), 1);
     EXPECT_EQ(handOverPtr_->KindAtFtsc.load(), 2);
     EXPECT_EQ(handOverPtr_->StateAtFtsc.load(), 60);
     EXPECT_TRUE(line_->CallConnected);
-    EXPECT_EQ(result_.load(), 1);
+    // A call in which nothing crossed is a failed call: its poll stays.
+    EXPECT_EQ(result_.load(), c.crossed ? 1 : -2);
+    const auto lines = log_.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.crossed ? NormalTerminationText() : "! FTS-0001 Session Failed") << log_.All();
   }
 }
 

@@ -75,10 +75,10 @@ TEST(AnswerCallerId, TheLibraryDecidesForADetectedMailer) {
     TKZConfig cfg{};
     std::string why;
     ASSERT_TRUE(ReadConfigRec(sys + "KZCFG.STD", cfg, &why)) << why;
-    cfg.MailerSwitch[0] = 1;  // answer mailers
-    cfg.MailerSwitch[1] = 0;  // no human callers
+    cfg.EnableMailer = 1;  // answer mailers
+    cfg.AllowHumans = 0;  // no human callers
     cfg.HandshakeMethods = 31;
-    cfg.Keep2207[0] = static_cast<uint8_t>(c.checks ? (cfg.Keep2207[0] | 4) : (cfg.Keep2207[0] & ~4));
+    cfg.CallerIdChecks = static_cast<uint8_t>(c.checks ? (cfg.CallerIdChecks | 4) : (cfg.CallerIdChecks & ~4));
     ASSERT_TRUE(WriteConfigFile(sys + "KZCFG.STD", cfg, &why)) << why;
     fs::remove(sys + "CIDCHECK.TXT");
 

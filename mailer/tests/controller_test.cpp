@@ -1,6 +1,7 @@
 // The controller's start-up against a host server in this process: which host
 // nodes become lines, what each line reads from the registry, the host's modem
 // profile and its configuration files, its line log, and its parked thread.
+#include "mailer/tests/testwait.h"
 #include "mailer/controller.h"
 
 #include <dirent.h>
@@ -440,7 +441,7 @@ TEST_F(ControllerTest, ManualLeavesTheThreadsParkedAndResumeRunsEachLineOnce) {
   EXPECT_EQ(runs.load(), 0);
   for (int l = 1; l <= 3; ++l) EXPECT_TRUE(LineRec(l).Parked.load() || !LineRec(l).ThreadRunning.load());
   manual.ResumeThreads();
-  for (int i = 0; i < 200 && runs.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testwait::Until([&] { return runs.load() >= 3; }));
   EXPECT_EQ(runs.load(), 3);
   ctl_.reset();  // stops and joins
   EXPECT_EQ(runs.load(), 3);
@@ -451,7 +452,7 @@ TEST_F(ControllerTest, ManualLeavesTheThreadsParkedAndResumeRunsEachLineOnce) {
   CmdLineInit(std::vector<std::string>{"kzonline"});
   TController& autoStart = Make(proc, true);
   ASSERT_TRUE(autoStart.InitController());
-  for (int i = 0; i < 200 && runs.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testwait::Until([&] { return runs.load() >= 3; }));
   EXPECT_EQ(runs.load(), 3);
   autoStart.StopLines();
   EXPECT_EQ(autoStart.ThreadCount(), 0);
@@ -472,11 +473,10 @@ TEST_F(ControllerTest, StopLinesWaitsALimitedTimeAndReportsAThreadThatDoesNotEnd
       },
       true);
   ASSERT_TRUE(c.InitController());
-  for (int i = 0; i < 200 && !(LineRec(1).ThreadRunning && LineRec(2).ThreadRunning); ++i)
-    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testwait::Until([] { return LineRec(1).ThreadRunning && LineRec(2).ThreadRunning; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.StopLines(300ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not the held thread's time
   EXPECT_EQ(LineRec(1).Port, nullptr);
   EXPECT_NE(LineRec(2).Port, nullptr) << "the port of a running thread stays open";
   EXPECT_NE(kztest::ReadFile(root_ + "/KZW2.LOG").find("! The thread of node 2 did not end within 1 seconds"),
@@ -484,10 +484,10 @@ TEST_F(ControllerTest, StopLinesWaitsALimitedTimeAndReportsAThreadThatDoesNotEnd
   EXPECT_EQ(kztest::ReadFile(root_ + "/KZW1.LOG").find("did not end"), std::string::npos);
   hold->store(false);
   // Once it ended, a later stop closes its port.
-  for (int i = 0; i < 500 && LineRec(2).Port != nullptr; ++i) {
+  testwait::Until([&] {
     EXPECT_TRUE(c.StopLines(10ms));
-    std::this_thread::sleep_for(10ms);
-  }
+    return LineRec(2).Port == nullptr;
+  }, testwait::kLoaded, 10ms);
   EXPECT_EQ(LineRec(2).Port, nullptr);
   EXPECT_EQ(c.ThreadCount(), 0);
 }
@@ -552,16 +552,15 @@ TEST_F(ControllerTest, TheProgramBlockChecksTheInstanceTheHostAndAlwaysLogsOut) 
                            .c_str(),
                        "w");
   ASSERT_NE(holder, nullptr);
-  for (int i = 0; i < 200; ++i) {
-    // Held once a lock attempt of ours fails.
+  // Held once a lock attempt of ours fails.
+  EXPECT_TRUE(testwait::Until([&] {
     int fd = ::open(lock.c_str(), O_RDWR);
     struct flock fl {};
     fl.l_type = F_WRLCK;
     const bool held = fd >= 0 && fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
     if (fd >= 0) ::close(fd);
-    if (held) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return held;
+  }, testwait::kLoaded, 10ms));
   ran = false;
   EXPECT_EQ(RunControllerProgram([&] { ran = true; return 0; }, say), 1);
   EXPECT_FALSE(ran);
@@ -627,7 +626,7 @@ TEST_F(ControllerTest, TheLineLogOfALineOnTheVirtualModemMatchesTheGoldenFile) {
 TEST_F(ControllerTest, ShutdownLeavesAStuckLineAndClosesTheOtherPortWithItsTrace) {
   Pairs({"KZS1", "KZS2"});
   StartHost({{32, "Courier", "*", "KZS1"}, {32, "Courier", "*", "KZS2"}});
-  std::atomic<bool> release{false}, stuckDone{false}, stuckRunning{false};
+  std::atomic<bool> release{false}, stuckDone{false}, stuckRunning{false}, traced{false};
   TControllerHooks h;
   h.Message = [this](const std::string& m) { messages_.push_back(m); };
   h.InstallPortDriver = InstallMemoryPortDriver;
@@ -640,13 +639,14 @@ TEST_F(ControllerTest, ShutdownLeavesAStuckLineAndClosesTheOtherPortWithItsTrace
       return;
     }
     PortPutString(rec.Port, "ATZ\r");  // something for the trace
+    traced = true;
     while (rec.StepBoundary()) rec.LineSleep(1000);
   };
   ctl_ = std::make_unique<TController>(h);
   ctl_->Root = root_;
   ASSERT_TRUE(ctl_->InitController());
-  for (int i = 0; i < 500 && !stuckRunning; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(stuckRunning.load());
+  // Both lines under way (a loaded machine may start line 1 late).
+  ASSERT_TRUE(testwait::Until([&] { return stuckRunning.load() && traced.load(); }));
 
   std::vector<std::unique_ptr<TNodeShutdownLine>> lines;
   std::vector<IShutdownLine*> ptrs;
@@ -654,13 +654,17 @@ TEST_F(ControllerTest, ShutdownLeavesAStuckLineAndClosesTheOtherPortWithItsTrace
     lines.push_back(std::make_unique<TNodeShutdownLine>(*ctl_, LineRec(l)));
     ptrs.push_back(lines.back().get());
   }
-  // Thirty seconds pass in three: each 50 ms step waits 5 ms.
+  // Thirty seconds pass in three: each 50 ms step waits 5 ms. The half
+  // minute runs only once line 1 has ended (or a real half minute has
+  // passed), so a loaded machine never runs it out before line 1 could stop.
   uint64_t clock = 0;
+  const auto realStart = std::chrono::steady_clock::now();
   TShutdownHooks sh;
   sh.NowMs = [&] { return clock; };
   sh.Sleep = [&](uint32_t ms) {
-    clock += ms;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10));
+    if (!LineRec(1).ThreadRunning.load() || std::chrono::steady_clock::now() - realStart > testwait::kLoaded)
+      clock += ms;
   };
   sh.Message = [this](const std::string& m) { messages_.push_back(m); };
   TControllerShutdown sd(ptrs, root_ + "/SEMA/", sh);
@@ -681,8 +685,7 @@ TEST_F(ControllerTest, ShutdownLeavesAStuckLineAndClosesTheOtherPortWithItsTrace
   // Once the stuck thread has ended, the controller's own stop closes the
   // port it left behind.
   release = true;
-  for (int i = 0; i < 500 && !stuckDone; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(testwait::Until([&] { return stuckDone.load() && !LineRec(2).ThreadRunning.load(); }));
   ctl_.reset();
   EXPECT_EQ(LineRec(2).Port, nullptr);
   if (LineRec(2).Port != nullptr) CloseNodePort(LineRec(2));

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
 
+#include "common/querecs.h"
 #include "common/semalib.h"
+#include "mailer/linemark.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "tests/support/kztest.h"
@@ -248,6 +251,23 @@ TEST_F(Dispatcher, ExitAllStopsItAndStaysInPlace) {
   EXPECT_TRUE(lines[0].Posted.empty());
 }
 
+// Only regular files of the directory are semaphores: a directory named
+// $EXIT.ALL (logged once) stops nothing, and a link triggers no request.
+TEST_F(Dispatcher, OnlyRegularFilesAreSemaphores) {
+  kztest::WriteFile(dir.path() + "/elsewhere.flg", "x");
+  std::filesystem::create_symlink(dir.path() + "/elsewhere.flg", Trigger("A.FLG"));
+  WriteDefs(DefsFile(), {Def(0, Trigger("A.FLG"))});
+  std::vector<FakeLine> lines{{1, false, true}};
+  auto disp = Make(lines);
+  std::filesystem::create_directory(dir.path() + "/SEMA/$EXIT.ALL");
+  EXPECT_EQ(disp.Tick(), TDispatchTick::Dispatched);
+  EXPECT_EQ(disp.Tick(), TDispatchTick::Dispatched);
+  EXPECT_FALSE(disp.Stopped());
+  EXPECT_TRUE(lines[0].Posted.empty());
+  EXPECT_EQ(lines[0].Logged,
+            std::vector<std::string>{"! Semaphore ignored (not a regular file): " + dir.path() + "/SEMA/$EXIT.ALL"});
+}
+
 TEST_F(Dispatcher, TickWithoutExitAllDispatches) {
   Touch("A.FLG");
   WriteDefs(DefsFile(), {Def(0, Trigger("A.FLG"))});
@@ -256,6 +276,57 @@ TEST_F(Dispatcher, TickWithoutExitAllDispatches) {
   EXPECT_EQ(disp.Tick(), TDispatchTick::Dispatched);
   EXPECT_EQ(lines[0].Posted.size(), 1u);
   EXPECT_FALSE(disp.Stopped());
+}
+
+// A poll entry left Locked by a line that no process runs any more (its
+// kzonline killed between a session and the poll update) is released by the
+// next tick, and said once; one whose line runs (its mark held) stays Locked.
+// A line releases its own at its start.
+TEST_F(Dispatcher, PollLocksOfLinesNoProcessRunsAreReleased) {
+  const std::string sys = dir.path() + "/SYS/";
+  ASSERT_TRUE(SetSystemDir(sys));
+  std::vector<TPollQueRec> polls(4);
+  const int16_t lines[] = {7, 3, 7, 5};
+  const int32_t flags[] = {kPollLocked, kPollLocked, 0, kPollLocked};
+  for (size_t i = 0; i < polls.size(); ++i) {
+    polls[i].Line = lines[i];
+    polls[i].Flags = flags[i];
+    polls[i].EntryId = static_cast<int32_t>(i + 1);
+    polls[i].Mark = 0x1234;
+  }
+  kztest::WriteFile(sys + kPollQueueFile,
+                    std::string(reinterpret_cast<const char*>(polls.data()), polls.size() * sizeof(TPollQueRec)));
+  auto read = [&] {
+    const std::string data = kztest::ReadFile(sys + kPollQueueFile);
+    std::vector<TPollQueRec> out(data.size() / sizeof(TPollQueRec));
+    std::memcpy(static_cast<void*>(out.data()), data.data(), out.size() * sizeof(TPollQueRec));
+    return out;
+  };
+  TLineRunMark running3, running5;
+  std::string why;
+  ASSERT_TRUE(running3.Take(sys, 3, why)) << why;
+  ASSERT_TRUE(running5.Take(sys, 5, why)) << why;
+  TLineRunMark again;
+  EXPECT_FALSE(again.Take(sys, 3, why)) << "two holders of one line";
+  std::vector<FakeLine> fake = {FakeLine(3, false, true)};
+  TSemaphoreDispatcher d = Make(fake);
+  EXPECT_EQ(d.Tick(), TDispatchTick::Dispatched);
+  auto after = read();
+  EXPECT_EQ(after[0].Flags & kPollLocked, 0) << "line 7 runs nowhere";
+  EXPECT_EQ(after[1].Flags & kPollLocked, kPollLocked) << "line 3 runs";
+  EXPECT_EQ(after[3].Flags & kPollLocked, kPollLocked) << "line 5 runs";
+  ASSERT_EQ(fake[0].Logged.size(), 1u);
+  EXPECT_EQ(fake[0].Logged[0], "! Poll Entries of a Stopped Line Released: 1");
+  EXPECT_EQ(d.Tick(), TDispatchTick::Dispatched);
+  EXPECT_EQ(fake[0].Logged.size(), 1u) << "said again with nothing released";
+
+  running3.Drop();
+  EXPECT_EQ(d.ReleaseAbandonedPolls(), 1);
+  EXPECT_EQ(read()[1].Flags & kPollLocked, 0);
+  // Line 5 at its start: its own locks are its leftovers.
+  EXPECT_EQ(ReleaseOwnPollLocks(5), 1);
+  EXPECT_EQ(read()[3].Flags & kPollLocked, 0);
+  EXPECT_EQ(read()[2].Flags, 0) << "an entry nobody held was changed";
 }
 
 TEST(DispatcherInterval, IdleSecondsOrAMinute) {

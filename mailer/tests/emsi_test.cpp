@@ -237,6 +237,26 @@ TEST_F(EmsiLineTest, ReceivesAndParsesAGoodPacket) {
   EXPECT_TRUE(line_.RemoteSameProduct);
 }
 
+// A packet that reads whole but names no address (no {EMSI} field, or an
+// empty list) is refused: the session ends rather than go on without one.
+TEST_F(EmsiLineTest, APacketWithoutAnAddressIsRefused) {
+  for (const char* body : {"EMSI 2:280/5555 Secret", "{EMSI}{}{}{8N1}{}{FE}{x}{1}{1}", "{EMSI}{   }{pw}"}) {
+    SCOPED_TRACE(body);
+    const std::string text(body);
+    const std::string len = WordToHex(static_cast<uint16_t>(text.size()));
+    const std::string packet = len + text + WordToHex(EmsiCrc("EMSI_DAT" + len + text)) + "\r";
+    PortDiscardInput(port_);
+    FromRemote(packet);
+    ASSERT_TRUE(ReceiveEmsiDat(line_)) << sink_.All();
+    EXPECT_FALSE(RemoteEmsiUsable(line_));
+    EXPECT_TRUE(sink_.Has("! Remote EMSI Data Refused: no address (an {EMSI} field is missing or empty)"))
+        << sink_.All();
+  }
+  FromRemote(MakeEmsiDatPacket(GoldenIdentity()).substr(10));
+  ASSERT_TRUE(ReceiveEmsiDat(line_));
+  EXPECT_TRUE(RemoteEmsiUsable(line_));
+}
+
 TEST_F(EmsiLineTest, BadCrcIsReportedAndTheDebugCopyMasksThePassword) {
   line_.VerboseLog = true;
   std::string p = MakeEmsiDatPacket(GoldenIdentity());
@@ -299,7 +319,7 @@ TEST_F(EmsiLineTest, TimeOutsNameTheirStep) {
 TEST_F(EmsiLineTest, LocalIdentityFollowsTheSwitches) {
   dirs_.Akas = "2:280/5556 1:2/3";
   line_.SessionPassword = "A-Password-Of-20-chr";
-  line_.Cfg.MailerSwitch[9] = 1;  // ZedZap
+  line_.Cfg.Zmodem8K = 1;  // ZedZap
   line_.RemoteZedZap = true;
   line_.FreqAllowed = false;
   BuildLocalEmsi(line_, "1:2/9", false);
@@ -371,8 +391,8 @@ TEST_F(EmsiLineTest, SessionTypesAndPreset) {
   SetSessionTypes(line_, types);
   EXPECT_EQ(types, 31);
   EXPECT_TRUE(line_.EmsiAllowed && line_.WazooAllowed && line_.FtsAllowed && line_.DietIfnaAllowed);
-  line_.Cfg.Keep2202[0] = 1;
-  line_.Cfg.Keep2202[1] = 1;
+  line_.Cfg.BatchMode3 = 1;
+  line_.Cfg.XferOption2 = 1;
   types = kStFts;
   SetSessionTypes(line_, types);
   EXPECT_FALSE(line_.EmsiAllowed || line_.WazooAllowed || line_.DietIfnaAllowed);

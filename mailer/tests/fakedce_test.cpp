@@ -1,6 +1,7 @@
 // The test support of the line and session tests: the scripted remote and the
 // manual tick clock that the port layer's time-outs read.
 #include "mailer/tests/fakedce.h"
+#include "mailer/tests/testwait.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,17 @@ class ScriptedRemote : public ::testing::Test {
     }
     return got;
   }
+  // Reads until what came ends with Want (bounded for a loaded machine).
+  std::string ReadUntil(const std::string& want) {
+    std::string got;
+    testwait::Until([&] {
+      uint8_t c;
+      PortReadChar(port_, c, 1);
+      if (PortStatusOf(port_) == 0) got.push_back(static_cast<char>(c));
+      return got.size() >= want.size() && got.compare(got.size() - want.size(), want.size(), want) == 0;
+    }, testwait::kLoaded, std::chrono::milliseconds(0));
+    return got;
+  }
   std::string name_;
   std::shared_ptr<TMemPortPair> pair_;
   TPortRec* port_ = nullptr;
@@ -54,17 +66,16 @@ TEST_F(ScriptedRemote, AnswersBytePatternsInOrderAndDropsCarrierOnCue) {
   EXPECT_TRUE(PortCarrier(port_));
   // A command line still gets its answer.
   PortPutString(port_, "AT\r");
-  EXPECT_EQ(ReadFor(200ms), "\r\nOK\r\n");
+  EXPECT_EQ(ReadUntil("\r\nOK\r\n"), "\r\nOK\r\n");
   // The pattern may come in pieces and amid noise; the second step waits for the first.
   PortPutString(port_, "\x18\x18 noise **EMSI");
   EXPECT_EQ(ReadFor(100ms), "");
   EXPECT_EQ(dce.StepsLeft(), 2u);
   PortPutString(port_, "_INQC816\r");
-  EXPECT_EQ(ReadFor(200ms), "**EMSI_REQA77E\r");
+  EXPECT_EQ(ReadUntil("**EMSI_REQA77E\r"), "**EMSI_REQA77E\r");
   EXPECT_TRUE(PortCarrier(port_));
   PortPutString(port_, "\x18\x18");
-  for (int i = 0; i < 100 && PortCarrier(port_); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(PortCarrier(port_));
+  EXPECT_TRUE(testwait::Until([&] { return !PortCarrier(port_); }));
   EXPECT_EQ(dce.StepsLeft(), 0u);
 }
 

@@ -32,7 +32,7 @@ TEST(FreqTest, RunsOnACopyAndReturnsTheResponse) {
   live.HostNode = 4;
   live.Cfg.WorkPath.assign(root / "WORK/");
   live.Cfg.AllowFileRequests = 1;
-  live.Cfg.Setting3446[2] = 1;
+  live.Cfg.AllowWildcardRequests = 1;
   live.Cfg.FreqMinSpeed = 20000;
   live.RemoteAddrText = "1:2/3";
   live.ConnectRate = 2400;

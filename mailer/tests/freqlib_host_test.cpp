@@ -120,11 +120,13 @@ TEST_F(FreqHost, AreaFilesCopiesOfflineAndPasswords) {
   EXPECT_EQ(Request("open.zip", resp), std::vector<std::string>{"qo:\\file\\area(3)\\OPEN.ZIP"});
   EXPECT_EQ(resp, "OPEN.ZIP               OPEN.ZIP     9\r\n");
 
+  // A copy goes to the line's OUT directory, beside the work directory.
   const auto copied = Request("COPY.ZIP", resp);
   ASSERT_EQ(copied.size(), 1u);
-  EXPECT_EQ(copied[0], "#" + (tmp / "WORK/COPY.ZIP"));
-  EXPECT_EQ(kztest::ReadFile(tmp / "WORK/COPY.ZIP"), "copied file");
-  EXPECT_TRUE(Logged("File COPY.ZIP copied to " + (tmp / "WORK/"))) << sink.All();
+  EXPECT_EQ(copied[0], "#" + (tmp / "OUT1/COPY.ZIP"));
+  EXPECT_EQ(kztest::ReadFile(tmp / "OUT1/COPY.ZIP"), "copied file");
+  EXPECT_TRUE(Logged("File COPY.ZIP copied to " + (tmp / "OUT1/"))) << sink.All();
+  EXPECT_FALSE(fs::exists(tmp / "WORK/COPY.ZIP"));
 
   EXPECT_TRUE(Request("OFF.ZIP", resp).empty());
   EXPECT_EQ(resp, "OFF.ZIP                Stored Off-line/File Requested Not Found\r\n");
@@ -141,6 +143,54 @@ TEST_F(FreqHost, AreaFilesCopiesOfflineAndPasswords) {
 
   EXPECT_TRUE(Request("NOTHERE.ZIP", resp).empty());
   EXPECT_EQ(resp, "NOTHERE.ZIP            File Requested Not Found\r\n");
+}
+
+// Every way a copy of a host file can be dropped removes it, and no copy ever
+// lands among the received packets of the work directory.
+TEST_F(FreqHost, CopiesNeverStayBehind) {
+  AddFile("MAIL.PKT", "not mail", [](TFileRecord& f) { f.CopyBeforeSend = 1; });
+  auto packetsInWork = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tmp / "WORK"))
+      if (e.path().extension() == ".PKT") ++n;
+    return n;
+  };
+  std::string resp;
+  // Sent: the copy is the session's to delete after the transfer.
+  EXPECT_EQ(Request("MAIL.PKT", resp), std::vector<std::string>{"#" + (tmp / "OUT1/MAIL.PKT")});
+  EXPECT_EQ(packetsInWork(), 0u);
+  fs::remove(tmp / "OUT1/MAIL.PKT");
+
+  // Above a limit nothing is sent, and the copy goes at once.
+  line.Cfg.FreqSessionFiles = 1;
+  EXPECT_TRUE(Request("MAIL.PKT\r\nCOPY.ZIP", resp).empty());
+  EXPECT_NE(resp.find("FILES PER SESSION EXCEEDED."), std::string::npos) << resp;
+  EXPECT_FALSE(fs::exists(tmp / "OUT1/MAIL.PKT"));
+  EXPECT_FALSE(fs::exists(tmp / "OUT1/COPY.ZIP"));
+  line.Cfg.FreqSessionFiles = 0;
+
+  // Bark: a copy lives until the next request, or the end of the Bark part.
+  {
+    TFreqRequestLookup lookup(line);
+    std::vector<std::string> files, response;
+    ASSERT_TRUE(lookup.FindRequest("COPY.ZIP", files, response)) << sink.All();
+    ASSERT_EQ(files, std::vector<std::string>{tmp / "OUT1/COPY.ZIP"});
+    EXPECT_TRUE(fs::exists(files[0]));
+    files.clear();
+    ASSERT_TRUE(lookup.FindRequest("MAIL.PKT", files, response)) << sink.All();
+    EXPECT_FALSE(fs::exists(tmp / "OUT1/COPY.ZIP"));
+    EXPECT_TRUE(fs::exists(tmp / "OUT1/MAIL.PKT"));
+    EXPECT_EQ(packetsInWork(), 0u);
+  }
+  EXPECT_FALSE(fs::exists(tmp / "OUT1/MAIL.PKT"));
+
+  // A name already taken in OUT (the session's own packet) is never replaced.
+  kztest::WriteFile(tmp / "OUT1/COPY.ZIP", "the session's own");
+  const auto again = Request("COPY.ZIP", resp);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0], "#" + (tmp / "OUT1/COPY.ZIP"));
+  EXPECT_EQ(kztest::ReadFile(again[0].substr(1)), "copied file");
+  EXPECT_EQ(kztest::ReadFile(tmp / "OUT1/COPY.ZIP"), "the session's own");
 }
 
 }  // namespace

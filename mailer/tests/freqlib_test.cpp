@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -49,8 +50,8 @@ class Freq : public ::testing::Test {
     SetSystemDir(root / "SYSTEM/");
     line.Cfg.WorkPath.assign(root / "WORK/");
     line.Cfg.AllowFileRequests = 1;
-    line.Cfg.Setting3446[0] = 1;  // reports
-    line.Cfg.Setting3446[2] = 1;  // wildcards
+    line.Cfg.SendRequestReports = 1;  // reports
+    line.Cfg.AllowWildcardRequests = 1;  // wildcards
     line.Sink = &sink;
     line.ConnectRate = 33600;
     line.HostNode = 3;
@@ -118,7 +119,7 @@ TEST(FreqMask, CombineRequestMaskTable) {
     const char* request;
     const char* result;
   } cases[] = {
-      {"/pub/*.*", "NODELIST.*", "/pub/NODELIST.???"},
+      {"/pub/*.*", "NODELIST.*", "/pub/NODELIST.*"},  // the request's own star stays
       {"/pub/*.*", "FILES.ZIP", "/pub/FILES.ZIP"},
       {"/pub/NODELIST.ZIP", "NODEDIFF.ZIP", "/pub/NODELIST.ZIP"},
       {"/pub/NODELIST.ZIP", "ABC.ZIP", ""},
@@ -135,12 +136,34 @@ TEST(FreqMask, CombineRequestMaskTable) {
       {"/pub/*.ZIP", "archive.tar.zip", "/pub/archive.tar.zip"},
       {"/pub/NODELIST.ZIP", "NODELIST1.ZIP", ""},
       {"/pub/*.TXT", "LONGNAME1.ZIP", ""},
+      {"/pub/*.*", "*.ZIP", "/pub/*.ZIP"},
+      {"/pub/*.*", "AB*CD.ZIP", "/pub/AB*.ZIP"},  // what follows a star never counts
+      {"/pub/G*.*", "*.ZIP", "/pub/*.ZIP"},       // the search also holds names to G*.*
+      {"/pub/NODELIST.*", "*.Z12", "/pub/NODELIST.Z12"},
   };
   for (const auto& c : cases) {
     std::string r = "stale";
     CombineRequestMask(c.dirMask, c.request, r);
     EXPECT_EQ(r, c.result) << c.dirMask << " / " << c.request;
   }
+}
+
+TEST(FreqMask, DosSearchRule) {
+  struct {
+    const char* mask;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"????.ZIP", "GOOD.ZIP", true},  {"????.ZIP", "ABC.ZIP", true},   {"????.ZIP", "NODELIST.ZIP", false},
+      {"G???????.ZIP", "GOOD.ZIP", true}, {"G*.ZIP", "good.zip", true}, {"G*.ZIP", "FILES.ZIP", false},
+      {"*.*", "README", true},         {"*", "README", true},           {"*", "FILES.TXT", false},
+      {"*.", "README", true},          {"NODELIST.???", "NODELIST.Z12", true}, {"NODELIST.???", "NODELIST", true},
+      {"NODELIST.???", "NODELIST.ZIPX", false}, {"NODELIST.*", "NODELIST.ZIPX", true},
+      {"*.ZIP", "NODELIST-ARCHIVE.ZIP", true}, {"????????.ZIP", "NODELIST-ARCHIVE.ZIP", false},
+      {"A?C", "ABC", true},            {"A?C", "AC", false},            {"A?*", "A", true},
+      {"*.GZ", "X.TAR.GZ", true},      {"", "X", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RequestMaskMatch(c.mask, c.name), c.match) << c.mask << " / " << c.name;
 }
 
 TEST(FreqStat, RecordLayoutGoldenBytes) {
@@ -172,8 +195,9 @@ TEST(FreqLine, RequestLinesAreSplitAndTheirPasswordsMasked) {
   const TFreqRequest b = SplitRequestLine("FILES.ZIP -712345");
   EXPECT_EQ(b.Name, "FILES.ZIP");
   EXPECT_TRUE(b.Password.empty());
-  for (const char* bad : {"../X", "/ETC/PASSWD", "A\\B", "-X", "C:X", "A\x01", ""}) EXPECT_FALSE(RequestNameSafe(bad)) << bad;
-  for (const char* good : {"X.ZIP", "NODELIST.*", "A?B"}) EXPECT_TRUE(RequestNameSafe(good)) << good;
+  for (const char* bad : {"../X", "/ETC/PASSWD", "A\\B", "-X", "C:X", "A\x01", "", ".PROFILE", ".*"})
+    EXPECT_FALSE(RequestNameSafe(bad)) << bad;
+  for (const char* good : {"X.ZIP", "NODELIST.*", "A?B", "X KZW1.LOG"}) EXPECT_TRUE(RequestNameSafe(good)) << good;
 }
 
 TEST_F(Freq, UnsafeNamesAreRefusedAndLogged) {
@@ -192,17 +216,75 @@ TEST_F(Freq, WildcardsRefusedWhileOffAndSearchedAsTheEntrysMaskWhenOn) {
   kztest::WriteFile(Pub("NODELIST.123"), "old");
   kztest::WriteFile(Pub("README.TXT"), "r");
   AddDir(Pub("*.*"));
-  line.Cfg.Setting3446[2] = 0;
+  line.Cfg.AllowWildcardRequests = 0;
   bool ok = true;
   EXPECT_TRUE(Request({"NODELIST.*"}, &ok).empty());
   EXPECT_FALSE(ok);
   EXPECT_NE(Response().find(std::string("NODELIST.*") + std::string(13, ' ') + kFreqNoWildcards), std::string::npos);
   EXPECT_TRUE(Logged(std::string(kFreqNoWildcards) + ": NODELIST.*"));
 
-  line.Cfg.Setting3446[2] = 1;
+  line.Cfg.AllowWildcardRequests = 1;
   EXPECT_EQ(Request({"NODELIST.*"}, &ok), std::vector<std::string>{Pub("NODELIST.123")});
   EXPECT_TRUE(ok);
   EXPECT_NE(Response().find("NODELIST.123 3\r\n"), std::string::npos) << Response();
+}
+
+// Short and long names against the masks a requester sends: each answers what
+// the DOS search would, and hidden files and links out of the directory never.
+TEST_F(Freq, WildcardRequestsAnswerWhatTheDosSearchWould) {
+  for (const char* n : {"GOOD.ZIP", "NODELIST.ZIP", "NODELIST.Z12", "FILES.TXT", "ABCDEFGH.TXT",
+                        "NODELIST-ARCHIVE.ZIP", ".HIDDEN.ZIP"})
+    kztest::WriteFile(Pub(n), n);
+  kztest::WriteFile(root / "NL/OUTSIDE.ZIP", "outside");
+  fs::create_symlink(root / "NL/OUTSIDE.ZIP", Pub("LINK.ZIP"));
+  AddDir(Pub("*.*"));
+  struct {
+    const char* mask;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*.ZIP", {"GOOD.ZIP", "NODELIST-ARCHIVE.ZIP", "NODELIST.ZIP"}},
+      {"G*.ZIP", {"GOOD.ZIP"}},
+      {"*.*", {"ABCDEFGH.TXT", "FILES.TXT", "GOOD.ZIP", "NODELIST-ARCHIVE.ZIP", "NODELIST.Z12", "NODELIST.ZIP"}},
+      {"NODELIST.*", {"NODELIST.Z12", "NODELIST.ZIP"}},
+      {"????.ZIP", {"GOOD.ZIP"}},
+      {"nodelist-archive.zip", {"NODELIST-ARCHIVE.ZIP"}},
+      {".HIDDEN.ZIP", {}},
+      {"LINK.ZIP", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> want;
+    for (const std::string& n : c.names) want.push_back(Pub(n));
+    EXPECT_EQ(Request({c.mask}), want) << c.mask << "\n" << sink.All();
+  }
+}
+
+// Names with blanks, wildcards and both, from a caller: one name each, searched
+// only under the entries' own directories; the current directory (the
+// mailer's root with its logs) is never searched, not even through an entry
+// or a magic name whose spec lacks a directory.
+TEST_F(Freq, NothingOutsideTheServedDirectoriesIsEverSent) {
+  kztest::TempDir cwd{"kzfreqcwd"};
+  const fs::path old = fs::current_path();
+  fs::current_path(cwd.path());
+  for (const char* n : {"KZW1.LOG", "XFERMAIL.LOG", "KZEVT1.LOG", "X"}) kztest::WriteFile(cwd / n, "private");
+  kztest::WriteFile(Pub("PUBLIC.TXT"), "public");
+  kztest::WriteFile(Pub("MY FILE.TXT"), "blank");
+  AddDir(Pub("*.*"));
+  AddDir("*.LOG");
+  AddDir("./*.*");
+  AddMagic("LOGS", "KZW1.LOG " + Pub("PUBLIC.TXT"));
+  const std::vector<std::string> requests = {
+      "PUBLIC.TXT", "X KZW1.LOG", "Z *.LOG", "*.LOG", "* *", "PUBLIC.TXT KZW1.LOG", "MY FILE.TXT", "MY*.TXT",
+      "LOGS", "KZW1.LOG", "*", "*.*", "X *", "? ?????.LOG", "PUBLIC.TXT *.LOG !pw", ". KZW1.LOG"};
+  const std::vector<std::string> files = Request(requests);
+  fs::current_path(old);
+  for (const std::string& f : files)
+    EXPECT_EQ(f.rfind(root / "PUB/", 0), 0u) << f << "\n" << sink.All();
+  // What the public directory holds is still served, the blank name included.
+  EXPECT_NE(std::find(files.begin(), files.end(), Pub("MY FILE.TXT")), files.end()) << sink.All();
+  EXPECT_NE(std::find(files.begin(), files.end(), Pub("PUBLIC.TXT")), files.end());
+  EXPECT_TRUE(Logged("! File Specification [*.LOG] Refused: not a full path")) << sink.All();
+  EXPECT_TRUE(Logged("! Magic File Spec \"KZW1.LOG\" Refused: not a full path")) << sink.All();
 }
 
 TEST_F(Freq, NewestOnlyMagicNameSendsTheNewestFile) {

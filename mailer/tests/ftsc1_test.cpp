@@ -72,6 +72,10 @@ class Ftsc : public ::testing::Test {
     caller.RemoteHexName = "00020002";
     answerer.Directory = &directory;
     directory.Nodelist["99:1/1"] = TNodelistIdent{99, "Caller BBS", "Callton", "Call Sysop", "1-555"};
+    // The caller proves 99:1/1 by its packet password, so the answerer's
+    // request for it (named by net and node only) is the caller's to get.
+    directory.NodeBook["99:1/1"].SessionPassword = "PKTPW";
+    caller.SessionPassword = "PKTPW";
   }
   void TearDown() override {
     link_->Drop();
@@ -274,7 +278,7 @@ TEST_F(FtscIdentity, ZoneAdjustmentPasswordsAndUnlistedCallers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& n : Names(Dir("A", "WORK"))) fs::remove(Dir("A", "WORK/" + n));
-    answerer.Cfg.MailerSwitch[2] = c.secure ? 1 : 0;
+    answerer.Cfg.SecuredSystem = c.secure ? 1 : 0;
     answerer.PasswordFailed = false;
     TPktHeader h = Header(c.orig, c.password);
     if (c.zeroZone) h.OrigZone = 0;
@@ -326,10 +330,12 @@ class FtscCallLoop : public Ftsc {
     clock_ = std::make_unique<plat::ManualTickClock>();
     call_ = std::async(std::launch::async, [this] { return FTSC_SendMail(caller); });
     // The identification packet is refused, so nothing but the EOT follows.
+    // CAN goes again every 100 ms until then (the sender may not listen yet).
     bool eot = false;
-    for (int i = 0; i < 50 && !eot; ++i) {
+    const auto end = std::chrono::steady_clock::now() + kPeerWait;
+    while (!eot && std::chrono::steady_clock::now() < end) {
       PeerSend(0x18);
-      eot = PeerAwait(0x04, 100);
+      eot = PeerAwait(0x04, std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(eot) << All(callerSink);
     ASSERT_TRUE(CallerSaid("Waiting to Receive Mail/Files")) << All(callerSink);
@@ -346,28 +352,40 @@ class FtscCallLoop : public Ftsc {
     uint16_t written = 0;
     PortSendBlock(portB_, &b, 1, written);
   }
-  // Waits (real time) for byte B from the caller, dropping others.
-  bool PeerAwait(uint8_t b, int ms = 5000) {
-    for (int i = 0; i < ms; ++i) {
+  // Waits (real time, bounded for a loaded machine) for byte B from the
+  // caller, dropping others.
+  bool PeerAwait(uint8_t b, std::chrono::milliseconds limit = kPeerWait) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
       while (PortInWaiting(portB_) > 0) {
         uint8_t c = 0;
         PortReadChar(portB_, c, 1);
         if (c == b) return true;
       }
+      if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
   }
-  bool CallerSaid(const std::string& text, int ms = 5000) {
-    for (int i = 0; i < ms / 10; ++i) {
-      if (Logged(callerSink, text)) return true;
+  bool CallerSaid(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + kPeerWait;
+    while (!Logged(callerSink, text)) {
+      if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
   }
-  // Lets the caller take what was sent before time moves on.
+  // Sends B and then a byte the caller answers with SUB: once the SUB is
+  // back, the caller has taken B (it reads in order), so the clock may move.
+  void PeerSendTaken(uint8_t b) {
+    PeerSend(b);
+    PeerSend('x');
+    ASSERT_TRUE(PeerAwait(0x1A)) << All(callerSink);
+  }
+  // Lets the caller look at the clock (a check that it has not acted yet).
   void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
+  // Every wait on the caller thread: long enough for a loaded machine.
+  static constexpr std::chrono::seconds kPeerWait{30};
   std::unique_ptr<plat::ManualTickClock> clock_;
   std::future<bool> call_;
 };
@@ -375,15 +393,17 @@ class FtscCallLoop : public Ftsc {
 TEST_F(FtscCallLoop, AnAckAfterOurEotRestartsTheWait) {
   for (int i = 0; i < 4; ++i) {
     clock_->Advance(9000);
-    PeerSend(0x06);
-    Settle();
+    PeerSendTaken(0x06);
   }
   clock_->Advance(9000);  // 45 s after the NAK, 9 s after the last ACK
-  Settle();
+  PeerSendTaken('x');
   EXPECT_FALSE(Logged(callerSink, "Receiving Inbound Mail/Files")) << All(callerSink);
   PeerSend(0x04);
   EXPECT_TRUE(CallerSaid("End of FTS-0001 compatible session"));
   EXPECT_FALSE(Logged(callerSink, "Receiving Inbound Mail/Files"));
+  // The identification packet was refused and nothing came: a failed call.
+  EXPECT_FALSE(call_.get());
+  EXPECT_TRUE(Logged(callerSink, "! No mail or file crossed in this session")) << All(callerSink);
 }
 
 TEST_F(FtscCallLoop, WithoutAnAckThe45SecondsRunOutAndOneReceiveIsTried) {

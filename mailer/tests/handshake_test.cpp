@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 
+#include "mailer/tests/testwait.h"
 #include "common/aptimer.h"
 #include "common/tpzcrc.h"
 #include "mailer/apcom.h"
@@ -43,7 +44,7 @@ class TwoLines : public ::testing::Test {
     ASSERT_EQ(PortDriverTable.DrvOpen(portA_, link_->NameA(), 38400, 0, 8, 1, 16384, 16384, opts), 0);
     ASSERT_EQ(PortDriverTable.DrvOpen(portB_, link_->NameB(), 38400, 0, 8, 1, 16384, 16384, opts), 0);
     for (TSessionLine* l : {&caller_, &answerer_}) {
-      l->Cfg.MailerSwitch[9] = 1;  // ZedZap
+      l->Cfg.Zmodem8K = 1;  // ZedZap
       l->Cfg.HandshakeMethods = 31;
     }
     caller_.Port = portA_;
@@ -162,7 +163,7 @@ TEST_F(TwoLines, EmsiCallerEndsWhenTheAnswererHasNoPasswordForIt) {
 }
 
 TEST_F(TwoLines, EmsiUnlistedCallerOnASecuredSystemIsTerminated) {
-  answerer_.Cfg.MailerSwitch[2] = 1;  // secure nodelist
+  answerer_.Cfg.SecuredSystem = 1;  // secure nodelist
   auto answer = std::async(std::launch::async, [this] {
     TTickTimer global;
     NewTimerSecs(global, 60);
@@ -241,7 +242,8 @@ TEST_F(TwoLines, YooHooAnswererMarksAWrongPassword) {
 
 TEST_F(TwoLines, CarrierLossEndsTheHelloExchange) {
   auto answer = std::async(std::launch::async, [this] { return RcvdHello(answerer_, false); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Dropped once the exchange waits for the Hello.
+  ASSERT_TRUE(testwait::Until([this] { return answererLog_.Has("Receiving Remote System Information (Wazoo)"); }));
   link_->Drop();
   EXPECT_FALSE(answer.get());
   EXPECT_TRUE(answererLog_.Has("WAZOO: Remote has disconnected (RcvdHello)")) << answererLog_.All();
@@ -314,7 +316,7 @@ class HelloImage : public ::testing::Test {
     line_.Directory = &dir_;
     line_.Dialing = true;
     SetIdentity(line_, "2:280/5555", "Brakken", "Ada Lovelace", "Tarnhaven");
-    line_.Cfg.MailerSwitch[9] = 1;  // ZedZap
+    line_.Cfg.Zmodem8K = 1;  // ZedZap
     line_.CallSessionTypes = 31;
     line_.SessionPassword = "SeCrEt-Long-Pw";
     line_.Cfg.HandshakeMethods = 31;
@@ -388,7 +390,7 @@ TEST(HelloVerdict, ZapOnlyWithoutZedZapGivesFts) {
   h.Capabilities = kHelloZap;
   std::memcpy(line.HelloIn, &h, 128);
   EXPECT_EQ(WazooVerdict(line), kWazooFts);
-  line.Cfg.MailerSwitch[9] = 1;
+  line.Cfg.Zmodem8K = 1;
   EXPECT_EQ(WazooVerdict(line), kWazooZmodem);
   h.Capabilities = kHelloDietIfna;
   std::memcpy(line.HelloIn, &h, 128);

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
+#include <thread>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -38,6 +42,12 @@ using sesstest::Pattern;
 using sesstest::WriteAll;
 
 namespace {
+
+size_t CountOf(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
 
 // The handshake ifcico is held to by its options.
 enum class Handshake { Emsi, YooHoo, Fts1 };
@@ -80,9 +90,9 @@ class IfcicoSessions : public ::testing::Test {
     cfg.SystemName = "Tarnhaven";
     cfg.SysopName = "Ada Lovelace";
     cfg.Location = "Tarnhaven";
-    cfg.MailerSwitch[0] = 1;   // answer mailers
-    cfg.MailerSwitch[1] = 0;   // no human callers
-    cfg.MailerSwitch[9] = 1;   // ZedZap
+    cfg.EnableMailer = 1;   // answer mailers
+    cfg.AllowHumans = 0;   // no human callers
+    cfg.Zmodem8K = 1;   // ZedZap
     cfg.HandshakeMethods = 31;
     ASSERT_TRUE(WriteConfigFile(sys_ + "KZCFG.STD", cfg, &why)) << why;
     ASSERT_TRUE(SetSystemDir(sys_));
@@ -164,12 +174,11 @@ class IfcicoSessions : public ::testing::Test {
     for (const auto& r : Entries<TNetQueRec>(kNetQueueFile)) n += r.Status == kQueLive && (r.Flags & kMailSent) == 0;
     return n;
   }
-  // A netmail packet of ifcico's sysop to ours, written by crashwrite, in
-  // ifcico's outbound for our node with the given flavour ("out", "hut" ...).
-  // Its header carries the session password, as a packer would write it: an
-  // FTS-0001 session has no other.
-  void IfcicoPacket(const std::string& subject, const char* flavour) {
-    const std::string scratch = dir_ + "/crash";
+  // A netmail packet of ifcico's sysop to ours, written by crashwrite, at
+  // Path. Its header carries the session password, as a packer would write
+  // it: an FTS-0001 session has no other.
+  void IfcicoPacketFile(const std::string& subject, const std::string& path) {
+    const std::string scratch = dir_ + "/crash-" + std::to_string(++crashRuns_);
     fs::create_directories(scratch);
     WriteAll(scratch + "/text.txt", "Sent by ifcico's side\n");
     pid_t p = Spawn({"/usr/bin/crashwrite", "DIR", scratch, "FROMNAME", "Grace Hopper", "FROMADDR", "1:153/7715",
@@ -177,16 +186,21 @@ class IfcicoSessions : public ::testing::Test {
                      scratch + "/text.txt"},
                     dir_ + "/crashwrite.err");
     ASSERT_EQ(WaitChild(p, std::chrono::seconds(30)), 0) << ReadAll(dir_ + "/crashwrite.err");
-    fs::create_directories(peer_->Outbound() + ".002");
     for (const auto& e : fs::directory_iterator(scratch))
       if (e.path().extension() == ".pkt" || e.path().extension() == ".PKT") {
         std::string pkt = ReadAll(e.path().string());
         ASSERT_GE(pkt.size(), 58u);
         pkt.replace(26, 8, std::string("SECRET\0\0", 8));
-        WriteAll(peer_->Outbound() + ".002/011815b3." + flavour, pkt);
+        WriteAll(path, pkt);
         return;
       }
     FAIL() << "crashwrite wrote no packet";
+  }
+  // Such a packet in ifcico's outbound for our node with the given flavour
+  // ("out", "hut" ...).
+  void IfcicoPacket(const std::string& subject, const char* flavour) {
+    fs::create_directories(peer_->Outbound() + ".002");
+    IfcicoPacketFile(subject, peer_->Outbound() + ".002/011815b3." + flavour);
   }
   // Whether a file below Dir holds Text.
   static bool AnyFileHolds(const std::string& dir, const std::string& text) {
@@ -207,7 +221,7 @@ class IfcicoSessions : public ::testing::Test {
     WriteAll(sys_ + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
     EditConfig([](TKZConfig& c) {
       c.AllowFileRequests = 1;
-      c.Setting3446[0] = 1;  // File Request Report
+      c.SendRequestReports = 1;  // File Request Report
     });
   }
   // ifcico's node in our node book, with the password we expect from it.
@@ -285,6 +299,7 @@ class IfcicoSessions : public ::testing::Test {
   std::unique_ptr<IfcicoPeer> peer_;
   std::unique_ptr<hosttest::LocalServer> srv_;
   pid_t runner_ = 0;
+  int crashRuns_ = 0;
 };
 
 // ifcico calls us with EMSI, with YooHoo/2U2 (NoEMSI) and with FTS-0001
@@ -421,6 +436,71 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
   }
 }
 
+// A file request on each side, in both roles, with EMSI and with YooHoo: our
+// request (a FileRequest netmail) is answered from ifcico's public directory,
+// ifcico's from our KZFREQ.DAT; each side gets what it asked for and ifcico
+// ends each session as a good one. Answering, we receive the caller's answer
+// to our request in a batch of its own; calling, our last batch (the answer to
+// the called system's request) ends with the closing "OO", so ifcico does not
+// count the session failed and ask again. (An answering ifcico dies on any
+// request in a WaZOO session, from another ifcico too: calling it with YooHoo
+// only its own request goes.)
+TEST_F(IfcicoSessions, ARequestOnEachSideIsAnsweredInBothRoles) {
+  struct Case {
+    bool weCall;
+    Handshake hs;
+  };
+  for (const Case c : {Case{false, Handshake::Emsi}, Case{true, Handshake::Emsi}, Case{false, Handshake::YooHoo},
+                       Case{true, Handshake::YooHoo}}) {
+    SCOPED_TRACE(std::string(c.weCall ? "we call, " : "ifcico calls, ") + Name(c.hs));
+    TearDown();
+    SetUp();
+    StartHost();
+    NodeBook("SECRET");
+    if (!c.weCall) QueuePoll();
+    const bool ours = !(c.weCall && c.hs == Handshake::YooHoo);
+    if (ours) QueueNetmail("theirs.txt", kAttrFileRequest, 1);
+    OfferFiles();
+    IfcicoSettings s;
+    s.PasswordForUs = "SECRET";
+    s.Options += Options(c.hs);
+    std::string why;
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    WriteAll(peer_->Public() + "/theirs.txt", "Served by ifcico\n");
+    fs::create_directories(peer_->Outbound() + ".002");
+    WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
+    if (c.weCall) {
+      ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
+      std::vector<std::string> args = {"--call", "1:153/7715", "--host"};
+      if (c.hs == Handshake::YooHoo) args.insert(args.end(), {"--types", "4"});
+      StartRunner(args);
+      EXPECT_EQ(WaitRunner(), 0) << RunnerLog() << peer_->Log();
+      peer_->Stop();
+    } else {
+      ASSERT_TRUE(peer_->StartListening(why)) << why;
+      StartRunner({"--answer", "--host"});
+      ASSERT_TRUE(peer_->CallUs(why)) << why;
+      EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+      EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+    }
+    const std::string log = RunnerLog(), theirs = peer_->Log();
+    EXPECT_NE(log.find(c.hs == Handshake::Emsi ? "EMSI Session" : "WAZOO Session"), std::string::npos) << log;
+    if (ours) {
+      EXPECT_TRUE(HoldsBytes(FindNoCase(root_ + "/INBOUND", "theirs.txt"), "Served by ifcico\n")) << log << theirs;
+    }
+    EXPECT_TRUE(HoldsBytes(FindNoCase(peer_->Inbound(), "hello.txt"), "Hello from Tarnhaven\r\n")) << log << theirs;
+    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "File Request Report")) << theirs << log;
+    // ifcico's verdict on the session: good, and its request answered.
+    EXPECT_NE(theirs.find("1 of 1 calls, maxrc=0"), std::string::npos) << theirs;
+    if (!c.weCall) {
+      EXPECT_NE(theirs.find("call to 2:280/5555@fidonet successful"), std::string::npos) << theirs;
+    }
+    EXPECT_FALSE(fs::exists(peer_->Outbound() + ".002/011815b3.req")) << "ifcico keeps its request for a retry:\n"
+                                                                      << theirs;
+    EXPECT_EQ(LiveNetmail(), 0u) << "our request's netmail is Sent";
+  }
+}
+
 // Our side is killed (SIGKILL) while its bundle is on the way: nothing is
 // marked sent, and the next call delivers the bundle and the netmail whole
 // (the netmail packet, already through before the kill, goes again: the
@@ -475,7 +555,132 @@ TEST_F(IfcicoSessions, ASessionKilledMidTransferLosesNothing) {
   EXPECT_EQ(LiveNetmail(), 0u) << ours;
 }
 
-// Our node book holds another password than ifcico presents: nothing moves.
+// Twenty sessions with ifcico, answering and calling by turns, each of our
+// side killed (SIGKILL) at a random point: in the handshake, mid-transfer, in
+// the toss into the host, in the after-send pass. Every session carries new
+// mail both ways: a netmail packet, a bundle, a TIC file and a file from
+// ifcico; a netmail and a bundle from us. The next run of the line takes up
+// what the killed one left (as the line thread does when it starts). After a
+// last pair of whole sessions: every netmail ifcico gave up as sent is in the
+// host exactly once, every file of it in our inbound directories once; and
+// nothing of ours is marked Sent that ifcico does not hold.
+TEST_F(IfcicoSessions, SessionsKilledAtRandomPointsLoseAndDoubleNothing) {
+  StartHost();
+  NodeBook("SECRET");
+  IfcicoSettings s;
+  s.PasswordForUs = "SECRET";
+  std::string why;
+  ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::string flo = peer_->Outbound() + ".002/011815b3.flo";
+  fs::create_directories(peer_->Outbound() + ".002");
+  const TKZConfig cfg = Config();
+  struct Theirs {
+    std::string name, bytes;  // a file of ifcico's, as it must arrive
+    std::string dir;          // where our side puts it
+  };
+  std::vector<Theirs> files;
+  std::vector<std::string> theirNetmail;
+  std::map<std::string, std::string> ourBundles;  // path -> bytes
+
+  // One session of the given role; kills our side after Ms (never when < 0).
+  // Our side's exit status, and how often a run took up a killed one's work.
+  int status = 0;
+  size_t taken = 0;
+  auto session = [&](bool weCall, int ms) {
+    if (weCall) {
+      ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
+      StartRunner({"--call", "1:153/7715", "--host"});
+    } else {
+      ASSERT_TRUE(peer_->StartListening(why)) << why;
+      StartRunner({"--answer", "--host"});
+      ASSERT_TRUE(peer_->CallUs(why)) << why;
+    }
+    if (ms >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ::kill(runner_, SIGKILL);
+    }
+    status = WaitRunner();
+    // The line is gone: ifcico's session has failed, no need to wait for it.
+    peer_->Stop(std::chrono::milliseconds(ms >= 0 ? 1000 : 5000));
+    taken += CountOf(RunnerLog(), "! Packets received before the line stopped") +
+             CountOf(RunnerLog(), "! Queue Entries of an Interrupted Session Released");
+  };
+
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("session " + std::to_string(i));
+    const std::string tag = "K" + std::to_string(100 + i);
+    // ifcico's mail for us, each file deleted by ifcico once it went.
+    const std::string pkt = peer_->Public() + "/" + tag + ".pkt";
+    ASSERT_NO_FATAL_FAILURE(IfcicoPacketFile(tag + " from ifcico", pkt));
+    theirNetmail.push_back(tag + " from ifcico");
+    const Theirs bundle{"0000A" + std::to_string(100 + i) + ".MO0", Pattern(20000 + i, i), cfg.EchoInPath.str()};
+    const Theirs tic{tag + ".TIC", "Area TEST\r\nFile " + tag + ".ZIP\r\n", cfg.TicsInPath.str()};
+    const Theirs file{tag + ".BIN", Pattern(300000 + i, 50 + i), cfg.InboundPath.str()};
+    std::string list = "^" + pkt + "\n";
+    for (const Theirs* t : {&bundle, &tic, &file}) {
+      WriteAll(peer_->Public() + "/" + t->name, t->bytes);
+      list += "^" + peer_->Public() + "/" + t->name + "\n";
+      files.push_back(*t);
+    }
+    WriteAll(flo, ReadAll(flo) + list);
+    // Ours for ifcico.
+    QueueNetmail(tag + " to ifcico", 0, 100 + i);
+    const std::string ob = root_ + "/OUTBOUND/0B0B" + std::to_string(1000 + i) + ".MO1";
+    WriteAll(ob, Pattern(40000 + i, 200 + i));
+    ASSERT_TRUE(QueueEchoBundle("1:153/7715", ob, static_cast<int32_t>(kMailKillFile), 0));
+    ourBundles[ob] = Pattern(40000 + i, 200 + i);
+
+    session(i % 2 == 1, std::uniform_int_distribution<int>(0, 3500)(rng));
+  }
+  // Whole sessions take up the rest, in both roles.
+  session(false, -1);
+  EXPECT_EQ(status, 0) << RunnerLog() << peer_->Log();
+  session(true, -1);
+  EXPECT_EQ(status, 0) << RunnerLog() << peer_->Log();
+
+  // ifcico gave up everything as sent (deleting it), and each arrived once.
+  for (const Theirs& t : files) EXPECT_FALSE(fs::exists(peer_->Public() + "/" + t.name)) << t.name << peer_->Log();
+  for (int i = 0; i < 20; ++i)
+    EXPECT_FALSE(fs::exists(peer_->Public() + "/K" + std::to_string(100 + i) + ".pkt")) << i << peer_->Log();
+  const std::vector<std::string> subjects = HostNetmailSubjects();
+  for (const std::string& n : theirNetmail)
+    EXPECT_EQ(std::count(subjects.begin(), subjects.end(), n), 1) << n;
+  for (const Theirs& t : files) {
+    const std::string got = FindNoCase(t.dir, t.name);
+    EXPECT_TRUE(HoldsBytes(got.empty() ? t.dir + t.name : got, t.bytes)) << t.name;
+    size_t copies = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      if (e.is_regular_file() && e.file_size() == t.bytes.size() && ReadAll(e.path().string()) == t.bytes) ++copies;
+    EXPECT_EQ(copies, 1u) << t.name;
+  }
+  // Nothing of ours marked Sent that ifcico does not hold (ifcico renames a
+  // second copy of a bundle, so its contents are compared).
+  for (const auto& r : Entries<TNetQueRec>(kNetQueueFile)) {
+    if ((r.Flags & kMailSent) == 0) continue;
+    EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Netmail from Tarnhaven: K" + std::to_string(r.MsgNum) + " to ifcico"))
+        << r.MsgNum;
+  }
+  for (const auto& r : Entries<TMailQueRec>(kMailQueueFile)) {
+    const std::string path = root_ + "/OUTBOUND/" + r.BundleName.str();
+    if ((r.Flags & kMailSent) == 0) {
+      EXPECT_TRUE(fs::exists(path)) << "an unsent bundle was deleted: " << path;
+      continue;
+    }
+    bool held = false;
+    for (const auto& e : fs::recursive_directory_iterator(peer_->Inbound()))
+      held = held || (e.is_regular_file() && ReadAll(e.path().string()) == ourBundles[path]);
+    EXPECT_TRUE(held) << "marked Sent, never received: " << path;
+  }
+  EXPECT_EQ(LiveNetmail(), 0u);
+  EXPECT_EQ(LiveBundles(), 0u);
+  std::cout << "[ killed ] 20 sessions; " << taken << " runs took up what a killed one left\n";
+}
+
+// Our node book holds another password than ifcico presents: nothing moves,
+// and no log calls it a protected session.
 TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
   struct Case {
     bool weCall, emsi;
@@ -506,6 +711,8 @@ TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
     peer_->Stop();
     const std::string ours = RunnerLog(), theirs = peer_->Log();
     EXPECT_NE(ours.find("! Session Level Password Mismatch"), std::string::npos) << ours;
+    // A mismatch is never first announced as a protected session.
+    EXPECT_EQ(ours.find("Password-Protected Session"), std::string::npos) << ours;
     if (weCall) {
       EXPECT_NE(ours.find("Result: -3"), std::string::npos) << ours;
     } else {

@@ -38,7 +38,7 @@ class IfcicoPeerTest : public ::testing::Test {
     line_.Sink = &log_;
     line_.Directory = &dirs_;
     line_.Dialing = true;
-    line_.Cfg.MailerSwitch[9] = 1;  // ZedZap
+    line_.Cfg.Zmodem8K = 1;  // ZedZap
     line_.Cfg.HandshakeMethods = 31;
     line_.Cfg.WorkPath = dir_ + "/work/";
     line_.VerboseLog = true;

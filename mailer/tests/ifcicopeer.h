@@ -212,9 +212,10 @@ class IfcicoPeer {
   int WaitIfcico(std::chrono::milliseconds limit) { return WaitChild(ifcico_, limit); }
   int WaitSocat(std::chrono::milliseconds limit) { return WaitChild(socat_, limit); }
 
-  void Stop() {
-    WaitChild(ifcico_, std::chrono::milliseconds(5000));
-    WaitChild(socat_, std::chrono::milliseconds(5000));
+  // Waits Grace for ifcico and socat to end by themselves, then ends them.
+  void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000)) {
+    WaitChild(ifcico_, grace);
+    WaitChild(socat_, grace);
   }
 
   std::string Log() const { return ReadAll(dir_ + "/iflog") + ReadAll(dir_ + "/ifdebug") + ReadAll(dir_ + "/socat.err"); }
@@ -233,7 +234,9 @@ class IfcicoPeer {
 
  private:
   bool WaitLink(std::string& why) {
-    for (int i = 0; i < 250 && ::access(Link().c_str(), F_OK) != 0; ++i)
+    // Bounded for a loaded machine, where socat may take seconds to start.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::access(Link().c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (::access(Link().c_str(), F_OK) == 0) return true;
     why = "socat made no pty: " + ReadAll(dir_ + "/socat.err");

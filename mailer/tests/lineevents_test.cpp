@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/semalib.h"
@@ -17,6 +20,7 @@
 #include "mailer/linerec.h"
 #include "mailer/linethread.h"
 #include "mailer/linesink.h"
+#include "platform/clock.h"
 #include "tests/support/kztest.h"
 
 namespace fs = std::filesystem;
@@ -67,7 +71,7 @@ struct LineEvents : ::testing::Test {
     rec.HostNode = 1;
     rec.Cfg.SemaphorePath = sema + "/";
     rec.Cfg.AllowFileRequests = 1;
-    rec.Cfg.MailerSwitch[kMailerSwitchAkasOn] = 1;
+    rec.Cfg.PresentAkas = 1;
     rec.NetScanWaitSecs = 0;
     rec.EchoScanWaitSecs = 0;
     rec.AttachSink(&sink);
@@ -111,6 +115,33 @@ TEST(ProcessRequestRecord, GoldenBytes) {
   EXPECT_EQ('W', b[571]);
 }
 
+namespace {
+
+// Sets the local time zone of the process for a scope (TZ, read again).
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    Set(tz);
+  }
+  ~ZoneGuard() {
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  void Set(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
 TEST_F(LineEvents, EventEndSecs) {
   struct Case {
     const char* now;
@@ -118,7 +149,8 @@ TEST_F(LineEvents, EventEndSecs) {
     int32_t want;
   } cases[] = {
       {"2026-04-15T00:50:00", 1 * H, 660},             // 600 left + the 60-second margin
-      {"2026-04-15T12:00:00", 86399, 86399 - 12 * H},  // the end of the day has no margin
+      {"2026-04-15T12:00:00", 86399, 86400 - 12 * H},  // the end of the day is midnight, no margin
+      {"2026-04-15T23:59:59", 86399, 1},               // never 0: that would start it again
   };
   for (const Case& c : cases) {
     FakeClock clock(c.now);
@@ -127,6 +159,14 @@ TEST_F(LineEvents, EventEndSecs) {
     EXPECT_EQ(1, rec.CurEvent.EventNr) << c.now;
     EXPECT_EQ(c.want, rec.EventCheckSecs) << c.now;
     EXPECT_LE(rec.EventCheckSecs, rec.EventEndSecs) << c.now;
+  }
+  {
+    // A window over midnight ends tomorrow.
+    FakeClock late("2026-04-15T23:00:30");
+    Save({Ev(1, 22 * H, 1 * H)});
+    SelectEvents(rec);
+    EXPECT_EQ(1, rec.CurEvent.EventNr);
+    EXPECT_EQ(2 * H - 30 + 60, rec.EventCheckSecs);
   }
   // A next event starting sooner shortens the check time.
   FakeClock clock("2026-04-15T00:50:00");
@@ -140,6 +180,109 @@ TEST_F(LineEvents, EventEndSecs) {
   SelectEvents(rec);
   EXPECT_EQ(0, rec.CurEvent.EventNr);
   EXPECT_EQ(1, rec.NextEvent.EventNr);
+}
+
+// Timers across the changes to and from daylight time: real seconds to the
+// moment the local clock reads the event's end (or the next event's start).
+// Times are given in UTC, so that an hour the clock passes twice is clear.
+TEST_F(LineEvents, TimersCountRealTimeAcrossDaylightChanges) {
+  struct Case {
+    const char* zone;
+    const char* nowUtc;
+    int32_t stop;
+    int32_t nextStart;  // -1: no next event
+    int32_t wantCheck;
+    int32_t wantEnd;
+  } cases[] = {
+      // Europe/Berlin, 29 March 2026: 02:00 becomes 03:00.
+      {"Europe/Berlin", "2026-03-28T22:59:59Z", 86399, -1, 1, 1},
+      {"Europe/Berlin", "2026-03-29T00:50:00Z", 6 * H, -1, 11400 + 60, 11400 + 60},   // 01:50 to 06:00
+      {"Europe/Berlin", "2026-03-29T00:50:00Z", 2 * H + 1800, -1, 600 + 60, 600 + 60},  // 02:30 never comes: 03:00
+      {"Europe/Berlin", "2026-03-29T00:50:00Z", 86399, -1, 76200, 76200},
+      {"Europe/Berlin", "2026-03-29T00:50:00Z", 86399, 4 * H, 4200, 4200},            // the next event at 04:00
+      // Europe/Berlin, 25 October 2026: 03:00 becomes 02:00 again.
+      {"Europe/Berlin", "2026-10-24T23:50:00Z", 6 * H, -1, 18600 + 60, 18600 + 60},
+      {"Europe/Berlin", "2026-10-24T23:50:00Z", 86399, -1, 83400, 83400},
+      {"Europe/Berlin", "2026-10-24T23:50:00Z", 2 * H + 1800, -1, 2400 + 60, 2400 + 60},  // the first 02:30
+      {"Europe/Berlin", "2026-10-25T01:10:00Z", 2 * H + 1800, -1, 1200 + 60, 1200 + 60},  // 02:10 the second time
+      {"Europe/Berlin", "2026-10-25T11:00:00Z", 86399, -1, 43200, 43200},
+      // America/New_York, 8 March 2026: 02:00 becomes 03:00.
+      {"America/New_York", "2026-03-08T04:59:59Z", 86399, -1, 1, 1},
+      {"America/New_York", "2026-03-08T06:50:00Z", 6 * H, -1, 11400 + 60, 11400 + 60},
+      // America/New_York, 1 November 2026: 02:00 becomes 01:00 again.
+      {"America/New_York", "2026-11-01T04:50:00Z", 6 * H, -1, 22200 + 60, 22200 + 60},
+      {"America/New_York", "2026-11-01T04:00:30Z", 86399, -1, 89970, 89970},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.nowUtc);
+    ZoneGuard zone(c.zone);
+    FakeClock clock(c.nowUtc);
+    std::vector<TEventRec> evs{Ev(1, 0, c.stop)};
+    if (c.nextStart >= 0) evs.push_back(Ev(2, c.nextStart, 86399));
+    Save(evs);
+    SelectEvents(rec);
+    EXPECT_EQ(1, rec.CurEvent.EventNr);
+    EXPECT_EQ(c.wantCheck, rec.EventCheckSecs);
+    EXPECT_EQ(c.wantEnd, rec.EventEndSecs);
+  }
+}
+
+// Start actions run once per event window: again at the last second of the
+// day, after a clock change or a reset they are not run twice, while a new
+// window (the next day, another event, event 0 standing in again) runs them.
+TEST_F(LineEvents, StartActionsRunOncePerWindow) {
+  const std::string post = sema + "/$POSTMSG.0";
+  auto start = [&](const char* nowUtc) {
+    fs::remove(post);
+    FakeClock clock(nowUtc);
+    SelectAndStartEvents(rec);
+    return fs::exists(post);
+  };
+  ZoneGuard zone("Europe/Berlin");
+  Save({Ev(1, 0, 86399, 1, kEvPostMsg)});
+  EXPECT_TRUE(start("2026-04-15T21:00:00Z"));
+  EXPECT_FALSE(start("2026-04-15T21:59:59Z"));  // 23:59:59, the same window
+  EXPECT_TRUE(Logged("EVENT: Event 1")) << Logs();
+  EXPECT_TRUE(start("2026-04-15T22:00:00Z"));  // midnight: a new day, a new window
+
+  // 01:00 to 02:30 across the night the clock goes back: the second 02:00 to
+  // 02:30 is still the window that began at 01:00.
+  Save({Ev(1, H, 2 * H + 1800, 1, kEvPostMsg)});
+  EXPECT_TRUE(start("2026-10-24T23:10:00Z"));   // 01:10 CEST
+  EXPECT_FALSE(start("2026-10-25T01:05:00Z"));  // 02:05 CET
+
+  // Event 0 stands in while no event is current: once for each stretch.
+  TEventRec zero = Ev(0, 0, 86399, 1, kEvPostMsg);
+  zero.Active = 0;  // read as the defaults only, never current by itself
+  Save({zero, Ev(1, 10 * H, 11 * H, 1, 0)});
+  EXPECT_TRUE(start("2026-04-16T06:00:00Z"));   // 08:00, event 0
+  EXPECT_FALSE(start("2026-04-16T07:00:00Z"));  // 09:00, still event 0
+  EXPECT_FALSE(start("2026-04-16T08:30:00Z"));  // 10:30, event 1 (it posts nothing)
+  EXPECT_EQ(1, rec.CurEvent.EventNr);
+  EXPECT_TRUE(start("2026-04-16T09:30:00Z"));   // 11:30, event 0 again
+}
+
+// A waiting line selects its events again when the clock is set or the zone
+// offset changes; its timers were counted against the old ones.
+TEST_F(LineEvents, ClockOrZoneChangeSelectsAgain) {
+  plat::ManualTickClock ticks;
+  ZoneGuard zone("Europe/Berlin");
+  FakeClock clock("2026-04-15T10:00:00Z");
+  Save({Ev(1, 0, 86399)});
+  SelectEvents(rec);
+  EXPECT_FALSE(EventClockChanged(rec));
+  ticks.Advance(11000);
+  EXPECT_FALSE(EventClockChanged(rec)) << "nothing changed";
+  clock.Set("2026-04-15T13:00:00Z");  // the clock is set
+  ticks.Advance(11000);
+  EXPECT_TRUE(EventClockChanged(rec));
+  SelectEvents(rec);
+  ticks.Advance(11000);
+  EXPECT_FALSE(EventClockChanged(rec));
+  zone.Set("America/New_York");
+  EXPECT_FALSE(EventClockChanged(rec)) << "looked at only every few seconds";
+  ticks.Advance(11000);
+  EXPECT_TRUE(EventClockChanged(rec));
 }
 
 TEST_F(LineEvents, FlagTable) {
@@ -162,7 +305,7 @@ TEST_F(LineEvents, FlagTable) {
   for (const Case& c : cases) {
     Save({Ev(1, 0, 86399, 1, c.flags)});
     rec.Cfg.AllowFileRequests = c.freqCfg;
-    rec.Cfg.MailerSwitch[kMailerSwitchAkasOn] = c.akasCfg;
+    rec.Cfg.PresentAkas = c.akasCfg;
     rec.FaxRecMode = c.faxMode;
     SelectEvents(rec);
     SCOPED_TRACE(row++);
@@ -250,6 +393,7 @@ TEST_F(LineEvents, StartActionSemaphores) {
     ev.TrimDays = 7;
     ev.ShutDown = c.shutdown;
     Save({ev});
+    rec.StartedWindows.clear();  // each start here stands for a window of its own
     SelectAndStartEvents(rec);
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(sema)) files.push_back(e.path().filename().string());
@@ -273,6 +417,7 @@ TEST_F(LineEvents, ScanWaitsForScannersUnlessTheProcessorIsDown) {
   rec.NetScanWaitSecs = 1;
   rec.EchoScanWaitSecs = 1;
   kztest::WriteFile(sema + "/KZECHO.DWN", "");
+  rec.StartedWindows.clear();  // each start here stands for a window of its own
   SelectAndStartEvents(rec);
   EXPECT_FALSE(Logged("Waiting for Netmail Scanner to complete...")) << Logs();
   EXPECT_TRUE(fs::exists(sema + "/$NET.0"));
@@ -280,6 +425,7 @@ TEST_F(LineEvents, ScanWaitsForScannersUnlessTheProcessorIsDown) {
 
   // Up: the semaphores stay (nothing scans here), so each wait runs its second out.
   fs::remove(sema + "/KZECHO.DWN");
+  rec.StartedWindows.clear();  // each start here stands for a window of its own
   SelectAndStartEvents(rec);
   EXPECT_TRUE(Logged("Waiting for Netmail Scanner to complete...")) << Logs();
   EXPECT_TRUE(Logged("Waiting for Echo Scanner to complete...")) << Logs();
@@ -290,6 +436,7 @@ TEST_F(LineEvents, ScanWaitsForScannersUnlessTheProcessorIsDown) {
   Save({ev});
   rec.NetScanWaitSecs = 600;
   rec.TerminateThread = true;
+  rec.StartedWindows.clear();  // each start here stands for a window of its own
   SelectAndStartEvents(rec);
   EXPECT_FALSE(fs::exists(sema + "/$EXIT.ALL"));
   rec.TerminateThread = false;
@@ -329,6 +476,7 @@ TEST_F(LineEvents, ProgramEvents) {
     TEventRec ev = Ev(1, 0, 86399, c.kind);
     ev.Command = c.command;
     Save({ev});
+    rec.StartedWindows.clear();  // each start here stands for a window of its own
     SelectAndStartEvents(rec);
     EXPECT_TRUE(Logged(c.logged)) << Logs();
     EXPECT_EQ(c.ran, fs::exists(marker) ? kztest::ReadFile(marker) : "");
@@ -338,9 +486,10 @@ TEST_F(LineEvents, ProgramEvents) {
   TEventRec ev = Ev(1, 0, 86399, 2);
   ev.Command = bin / "evprog";
   Save({ev});
+  rec.StartedWindows.clear();  // each start here stands for a window of its own
   SelectAndStartEvents(rec);
   EXPECT_TRUE(Logged("Start Subprocess/Nowait: " + (bin / "evprog"))) << Logs();
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) usleep(10000);
+  for (int i = 0; i < 3000 && !fs::exists(marker); ++i) usleep(10000);  // up to 30 s: a loaded machine
   EXPECT_TRUE(fs::exists(marker)) << Logs();
 }
 
@@ -428,6 +577,7 @@ TEST_F(LineEvents, MailerEventQueuesItsPolls) {
   other.EventNr = 2;
   ftntest::WriteEntries(sys / kPollDefFile, std::vector<TPollDefRec>{def, other});
   Save({Ev(1, 0, 86399, 1), Ev(2, 0, 1 * H, 1)});
+  rec.StartedWindows.clear();  // each start here stands for a window of its own
   SelectAndStartEvents(rec);
   auto q = ftntest::ReadEntries<TPollQueRec>(sys / kPollQueueFile);
   ASSERT_EQ(1u, q.size());
@@ -435,6 +585,7 @@ TEST_F(LineEvents, MailerEventQueuesItsPolls) {
   // A program event queues nothing.
   fs::remove(sys / kPollQueueFile);
   Save({Ev(1, 0, 86399, 2)});
+  rec.StartedWindows.clear();  // each start here stands for a window of its own
   SelectAndStartEvents(rec);
   EXPECT_FALSE(fs::exists(sys / kPollQueueFile));
 }

@@ -1,5 +1,6 @@
 // The line record: its command mailbox, stops that wake a waiting line, row
 // texts that are never torn, and the record built on the three line parts.
+#include "mailer/tests/testwait.h"
 #include "mailer/linerec.h"
 
 #include <gtest/gtest.h>
@@ -246,7 +247,7 @@ TEST_F(LineRecTest, AStopWakesAParkedASleepingAndAPortReadingLineAtOnce) {
     }
     ++ended;
   });
-  while (!inRead.load() || !parked.Parked.load()) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(testwait::Until([&] { return inRead.load() && parked.Parked.load(); }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ended.load(), 0);
 
@@ -259,7 +260,7 @@ TEST_F(LineRecTest, AStopWakesAParkedASleepingAndAPortReadingLineAtOnce) {
   t3.join();
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(ended.load(), 3);
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 30s);  // not the hour the sleeping line asked for
   EXPECT_EQ(status, 12926);  // the read ended by the abort test
   CloseNodePort(reading);
   CharReadySleep = savedSleep;

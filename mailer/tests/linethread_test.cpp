@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -19,11 +20,13 @@
 #include "mailer/apcom.h"
 #include "mailer/apmem.h"
 #include "mailer/comlib.h"
+#include "mailer/frontapi.h"
 #include "mailer/lineevents.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "mailer/modemlib.h"
 #include "mailer/tests/fakedce.h"
+#include "mailer/tests/testwait.h"
 #include "platform/clock.h"
 #include "tests/support/kztest.h"
 
@@ -67,7 +70,7 @@ class LineThread : public ::testing::Test {
     rec_.Cfg.ModemWaitSecs = 2;
     rec_.Cfg.RingWindowSecs = 8;
     rec_.Cfg.RingsToAnswer = 2;
-    rec_.Cfg.MailerSwitch[1] = 1;  // humans allowed
+    rec_.Cfg.AllowHumans = 1;  // humans allowed
     rec_.AttachSink(&sink_);
     FillModemStrings(rec_);
     rec_.Modem.ConnectWaitSecs = 2;
@@ -141,6 +144,52 @@ TEST_F(LineThread, ResetAttempts) {
       ASSERT_EQ(OpenComPort(rec_.Port, Name(), 38400, 4096, 2048, 10), 0);
     }
   }
+}
+
+// A call that rings while the modem is reset after the last call is not
+// lost: the ring is logged and counted, and the next one answers.
+TEST_F(LineThread, ARingWhileTheModemResetsCounts) {
+  Modem([&](const std::string& line) -> std::string {
+    if (line == "ATZ") return "\r\nRING\r\n\r\nOK\r\n";
+    return "\r\nOK\r\n";
+  });
+  rec_.Cfg.ModemReset = "ATZ|";
+  rec_.State = nsReinit;
+  v_.FirstPass = false;
+  {
+    Ticker ticker(200);
+    Step();
+  }
+  EXPECT_EQ(nsEnterWait, rec_.State);
+  EXPECT_TRUE(Logged("Ring Detected while the modem was reset")) << Logs();
+  EXPECT_EQ(1, v_.RingCount);
+  Step();
+  NewTimerSecs(rec_.EventCheckTimer, 3600);
+  FromModem("RING\r");
+  Step();
+  EXPECT_EQ(nsAnswer, rec_.State) << Logs();
+}
+
+// A waiting line whose clock is set selects its events again: the event
+// timers were counted against the old time.
+TEST_F(LineThread, ASetClockSelectsTheEventsAgain) {
+  Modem(nullptr);
+  TEventRec ev;
+  InitEventRec(1, ev, rec_.Cfg);
+  ev.Active = 1;
+  ev.StartDate = ev.StopDate = 0;
+  ftntest::WriteEntries(sys_ / kEventFile, std::vector<TEventRec>{ev});
+  ftntest::FakeClock time("2026-04-15T10:00:00");
+  SelectEvents(rec_);
+  rec_.State = nsWaiting;
+  plat::AdvanceManualTicks(11000);
+  Step();
+  EXPECT_EQ(nsWaiting, rec_.State);
+  time.Set("2026-04-15T15:00:00");
+  plat::AdvanceManualTicks(11000);
+  Step();
+  EXPECT_EQ(nsSelectEvents, rec_.State);
+  EXPECT_EQ(nsWaiting, rec_.ReturnState);
 }
 
 TEST_F(LineThread, RingsAreCountedAndABurstThatStopsReinitialises) {
@@ -384,6 +433,10 @@ TEST_F(LineThread, UnreliableLimit) {
   }
 }
 
+// The poll entry after each call result. Only a call that delivered what it
+// had removes the remote's other polls; a call whose mail stayed (as an
+// FTS-0001 call whose transfers all failed) keeps them for the retry. Nothing
+// says it cannot remove polls that the release itself removed.
 TEST_F(LineThread, CallResults) {
   Modem(nullptr);
   struct Case {
@@ -391,24 +444,37 @@ TEST_F(LineThread, CallResults) {
     bool hadOutbound, sentMail;
     int32_t flags;
     uint16_t failures, failuresBH, cycle64;
+    bool othersRemoved;
   } cases[] = {
-      {-3, false, false, kPollBadPwd, 0, 0, 1},
-      {-2, false, false, 0, 0, 1, 1},
-      {-1, false, false, 0, 1, 0, 1},
-      {1, true, false, 0, 1, 0, 0},
-      {1, true, true, kPollSent, 0, 0, 0},
-      {1, false, false, kPollSent, 0, 0, 0},
+      {-3, false, false, kPollBadPwd, 0, 0, 1, false},
+      {-2, false, false, 0, 0, 1, 1, false},
+      {-1, false, false, 0, 1, 0, 1, false},
+      {1, true, false, 0, 1, 0, 0, false},
+      {1, true, true, kPollSent, 0, 0, 0, true},
+      {1, false, false, kPollSent, 0, 0, 0, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.r);
+    SCOPED_TRACE(std::to_string(c.r) + (c.hadOutbound ? " had outbound" : "") + (c.sentMail ? " sent" : ""));
     SetLineThreadHooks({nullptr, [&](TNodeRec& r) {
                           r.HadOutbound = c.hadOutbound;
                           r.SessionSentMail = c.sentMail;
+                          r.RemoteAddrList = "99:1/1";
                           return c.r;
                         }});
-    rec_.PollEntry = TPollQueRec{};
-    rec_.PollEntry.Flags = kPollLocked;
+    // The poll taken and another one for the same node.
+    std::vector<TPollQueRec> queue(2);
+    for (int i = 0; i < 2; ++i) {
+      queue[i].Addr = TFtnAddr{99, 1, 1, 0};
+      queue[i].EntryId = i + 1;
+      queue[i].Line = 1;
+      queue[i].Mark = 0x1234;
+    }
+    queue[0].Flags = kPollLocked;
+    kztest::WriteFile(sys_ / kPollQueueFile,
+                      std::string(reinterpret_cast<const char*>(queue.data()), queue.size() * sizeof(TPollQueRec)));
+    rec_.PollEntry = queue[0];
     rec_.PollHeld = true;
+    const size_t logged = sink_.LogTexts().size();
     rec_.State = nsOutbound;
     Step();
     EXPECT_EQ(nsAfterSession, rec_.State);
@@ -416,6 +482,14 @@ TEST_F(LineThread, CallResults) {
     EXPECT_EQ(c.failures, rec_.PollEntry.Failures);
     EXPECT_EQ(c.failuresBH, rec_.PollEntry.FailuresBH);
     EXPECT_EQ(c.cycle64, rec_.PollEntry.Cycle64);
+    const std::string data = kztest::ReadFile(sys_ / kPollQueueFile);
+    ASSERT_EQ(data.size(), 2 * sizeof(TPollQueRec));
+    std::memcpy(static_cast<void*>(queue.data()), data.data(), data.size());
+    EXPECT_EQ(queue[0].Flags & kPollLocked, 0);
+    EXPECT_EQ(queue[0].Status, (c.flags & kPollSent) != 0 ? kQueDeleted : kQueLive);
+    EXPECT_EQ(queue[1].Status, c.othersRemoved ? kQueDeleted : kQueLive);
+    const auto texts = sink_.LogTexts();
+    for (size_t i = logged; i < texts.size(); ++i) EXPECT_EQ(texts[i].find("Cannot remove"), std::string::npos) << texts[i];
   }
 }
 
@@ -439,13 +513,69 @@ TEST_F(LineThread, HumanCallerInMailerOnlyModeGetsTheTextAndIsDropped) {
   EXPECT_EQ(nsReinit, rec_.State);
   EXPECT_TRUE(Logged("Human called during mailer-only mode.")) << Logs();
   EXPECT_TRUE(Logged("Call Terminated")) << Logs();
-  for (int i = 0; i < 200 && dce_->Received().find("Mail only") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(std::string::npos, dce_->Received().find("Mail only, please call later"));
+  EXPECT_TRUE(testwait::Until([&] { return dce_->Received().find("Mail only, please call later") != std::string::npos; }))
+      << dce_->Received();
+}
+
+// A host front end that refuses the line's status (the stand-in refuses a
+// node out of its range): "! QOONLINE Not Available." once, already at the
+// re-initialisation's "KZ: Initializing Modem", and the line is mailer-only
+// from then on; only a forced status asks the front end again.
+TEST_F(LineThread, FailingFrontEndMakesTheLineMailerOnly) {
+  ASSERT_TRUE(FrontApiBound()) << "libqofront.so beside the test program";
+  Modem(nullptr);
+  auto notAvailable = [&] {
+    const std::vector<std::string> texts = sink_.LogTexts();
+    return std::count(texts.begin(), texts.end(), "! QOONLINE Not Available.");
+  };
+  rec_.HostNode = 300;
+  rec_.State = nsReinit;
+  Step();
+  EXPECT_EQ(nsSelectEvents, rec_.State);
+  EXPECT_EQ(1, notAvailable()) << Logs();
+  EXPECT_FALSE(rec_.HostAvailable);
+  EXPECT_TRUE(rec_.MailerOnly);
+
+  // An event may clear MailerOnly; an answered call sets it again.
+  rec_.MailerOnly = false;
+  rec_.State = nsAnswer;
+  Step();
+  EXPECT_TRUE(rec_.MailerOnly);
+  // The front end is not asked again, so nothing more is logged.
+  rec_.State = nsEnterWait;
+  Step();
+  EXPECT_EQ(1, notAvailable()) << Logs();
+
+  // Forced, an answering front end makes the host available again; a quiet
+  // re-initialisation that fails says nothing.
+  rec_.HostNode = 1;
+  SetHostNodeStatus(rec_, true, 1, "KZ: Waiting For Call");
+  EXPECT_TRUE(rec_.HostAvailable);
+  rec_.HostNode = 300;
+  rec_.QuietInit = true;
+  SetHostNodeStatus(rec_, false, 1, "KZ: Waiting For Call");
+  EXPECT_FALSE(rec_.HostAvailable);
+  EXPECT_EQ(1, notAvailable()) << Logs();
+  rec_.QuietInit = false;
 }
 
 TEST_F(LineThread, IdleSemaphoreReleasesThePort) {
   Modem(nullptr);
+  // A directory or a link under the name is no semaphore.
+  fs::create_directory(sema_ + "/$IDLE.1");
+  rec_.ReturnState = nsWaiting;
+  rec_.State = nsIdleTest;
+  Step();
+  EXPECT_EQ(nsWaiting, rec_.State);
+  EXPECT_TRUE(Logged("! Semaphore ignored (not a regular file): " + sema_ + "/$IDLE.1")) << Logs();
+  fs::remove(sema_ + "/$IDLE.1");
+  kztest::WriteFile(tmp_ / "elsewhere", "");
+  fs::create_symlink(tmp_ / "elsewhere", sema_ + "/$IDLE.1");
+  rec_.State = nsIdleTest;
+  Step();
+  EXPECT_EQ(nsWaiting, rec_.State);
+  fs::remove(sema_ + "/$IDLE.1");
+
   ASSERT_TRUE(WriteSemaphore(sema_ + "/", 1, "IDLE"));
   rec_.ReturnState = nsWaiting;
   rec_.State = nsIdleTest;
@@ -504,6 +634,21 @@ TEST_F(LineThread, NodelistsAreInstalledOnlyAfterAProtectedSession) {
     EXPECT_EQ(secure, fs::exists(sema_ + "/$NEWDIFF.0"));
     fs::remove(tmp_ / (std::string(c.landsIn) + "NODEDIFF.A23"));
   }
+
+  // Without an unsecure directory an unprotected session's list is refused:
+  // left in the inbound, the next protected session would install it.
+  rec_.Cfg.UnSecurePath = "";
+  kztest::WriteFile(inbound + "NODEDIFF.A24", "planted");
+  rec_.SessionPassword = "";
+  rec_.PasswordFailed = false;
+  rec_.State = nsAfterSession;
+  Step();
+  EXPECT_FALSE(fs::exists(inbound + "NODEDIFF.A24"));
+  EXPECT_TRUE(Logged("! NODEDIFF.A24 of an unprotected session refused (no unsecure directory)")) << Logs();
+  rec_.SessionPassword = "SECRET";
+  rec_.State = nsAfterSession;
+  Step();
+  EXPECT_FALSE(fs::exists(lists + "NODEDIFF.A24"));
 }
 
 // The operator's programs of a human caller and of a fax: found by their first

@@ -28,7 +28,7 @@ class LoopbackServer {
     ::close(listen_);
   }
   uint16_t Port() const { return port_; }
-  bool Accept(int ms = 5000) {
+  bool Accept(int ms = 30000) {
     pollfd p{listen_, POLLIN, 0};
     if (::poll(&p, 1, ms) != 1) return false;
     conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -36,7 +36,7 @@ class LoopbackServer {
   }
   void Send(const std::string& s) { ::send(conn_, s.data(), s.size(), MSG_NOSIGNAL); }
   // Reads until `want` bytes arrived, the peer closed or ms passed.
-  std::string Recv(size_t want, int ms = 5000) {
+  std::string Recv(size_t want, int ms = 30000) {
     std::string out;
     while (out.size() < want) {
       pollfd p{conn_, POLLIN, 0};
@@ -49,7 +49,7 @@ class LoopbackServer {
     return out;
   }
   // True when the peer closed within ms.
-  bool PeerClosed(int ms = 5000) {
+  bool PeerClosed(int ms = 30000) {
     pollfd p{conn_, POLLIN, 0};
     for (;;) {
       if (::poll(&p, 1, ms) != 1) return false;

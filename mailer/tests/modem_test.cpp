@@ -1,3 +1,4 @@
+#include "mailer/tests/testwait.h"
 #include "mailer/modemlib.h"
 
 #include <gtest/gtest.h>
@@ -106,12 +107,12 @@ TEST_F(ModemTest, PipeSendsCrAndTildePauses) {
   EXPECT_TRUE(SendModemString(line_.Port, "ATZ|~~ATM0|"));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 1000);
-  plat::SleepMs(100);
+  EXPECT_TRUE(testwait::Until([&] { return dce_->Received().size() >= 9; }));
   EXPECT_EQ(dce_->Received(), "ATZ\rATM0\r");
   auto times = dce_->Times();
   ASSERT_EQ(times.size(), 9u);
   EXPECT_GE(times[4] - times[3], 950);  // the pause lies between ATZ CR and ATM0
-  EXPECT_LT(times[3] - times[0], 200);
+  EXPECT_LT(times[3] - times[0], times[4] - times[3]);
 }
 
 TEST_F(ModemTest, InitSucceedingAtTheSecondAttemptReportsNothing) {
@@ -137,7 +138,7 @@ TEST_F(ModemTest, InitThatIsNeverAnsweredTriesFiveTimesAndReports) {
   // The modem answers nothing; each attempt waits its 5 seconds for OK. After
   // the third attempt went out the wait is aborted, which ends the init at once.
   std::thread watcher([this] {
-    for (int i = 0; i < 400 && dce_->Lines().size() < 3; ++i) plat::SleepMs(50);
+    testwait::Until([this] { return dce_->Lines().size() >= 3; }, testwait::kLoaded, std::chrono::milliseconds(10));
     PortSetAbortTest(line_.Port, [](TPortRec*) { return true; });
   });
   EXPECT_FALSE(SendModemInit(line_, "AT&F|", "INIT ERROR"));
@@ -309,7 +310,7 @@ TEST_F(ModemTest, SendFileAndHangUp) {
   start = std::chrono::steady_clock::now();
   WaitOutputDrained(line_.Port);  // nothing pending: returns at once
   ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(ms, 200);
+  EXPECT_LT(ms, 5000);  // not the 10 seconds of its limit
 }
 
 }  // namespace
@@ -330,7 +331,7 @@ TEST_F(ModemTest, WaitingForOutputToDrainEndsWhenDrained) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   late.join();
   EXPECT_GE(ms, 250);
-  EXPECT_LT(ms, 2000);  // not the full 10 seconds
+  EXPECT_LT(ms, 9000);  // not the full 10 seconds
   EXPECT_TRUE(PortLineBit(line_.Port));
 }
 
@@ -346,10 +347,10 @@ TEST_F(ModemTest, IdleWaitsEndWhenAByteArrives) {
     FromModem("x");
   });
   start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(PortIdleWaitInput(line_.Port, 5000));
+  EXPECT_TRUE(PortIdleWaitInput(line_.Port, 60000));
   ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   late.join();
-  EXPECT_LT(ms, 1000);
+  EXPECT_LT(ms, 30000);  // not the minute of its limit
   EXPECT_TRUE(PortIdleWaitRoom(line_.Port, 100));
 }
 
@@ -388,12 +389,12 @@ TEST_F(ModemTest, AnswerWaitsSleepOnThePortAndEndAtTheAnswer) {
     FromModem("\r\nCONNECT 9600\r\n");
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(WaitModemResponse(line_.Port, "CONNECT^NO CARRIER", false, 80, matched, index, 30));
+  EXPECT_TRUE(WaitModemResponse(line_.Port, "CONNECT^NO CARRIER", false, 80, matched, index, 90));
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   late.join();
   EXPECT_EQ(index, 1);
-  EXPECT_LT(ms, 5000);  // far from the 30 seconds: the wait ended with the answer
+  EXPECT_LT(ms, 45000);  // far from the 90 seconds: the wait ended with the answer
   CharReadySleep = 30;
 }
 

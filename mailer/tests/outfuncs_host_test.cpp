@@ -103,7 +103,7 @@ TEST_F(OutHost, ResponsesAreTossedIntoTheHostWhenAsked) {
   TStrList* list = nullptr;
   ASSERT_TRUE(CreateResponseNetmail(line, list, "", Work("report.txt"), "XMP Report"));
   EXPECT_TRUE(HostMessages(kNetConf).empty()) << "tossed without TossResponses";
-  line.Cfg.MailerSwitch[6] = 1;  // TossResponses
+  line.Cfg.CreateResponseCopies = 1;  // TossResponses
   ASSERT_TRUE(CreateResponseNetmail(line, list, "", Work("report.txt"), "XMP Report"));
   const auto net = HostMessages(kNetConf);
   ASSERT_EQ(net.size(), 1u) << All();

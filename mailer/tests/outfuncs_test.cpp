@@ -17,11 +17,13 @@
 #include "ftn/bundlib.h"
 #include "ftn/pktlib.h"
 #include "ftn/tests/ftn_test_util.h"
+#include "mailer/apmem.h"
 #include "mailer/freqlib.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "mailer/sessout.h"
 #include "peerline.h"
+#include "sesslink.h"
 
 namespace fs = std::filesystem;
 using ftntest::ReadEntries;
@@ -73,8 +75,8 @@ class SessionMail : public ::testing::Test {
     line.Cfg.NetmailConference = 0xFFFF;
     line.Cfg.SysopName.assign("Ola Sysop");
     line.Cfg.AllowFileRequests = 1;
-    line.Cfg.Setting3446[0] = 1;  // Send Request Reports
-    line.Cfg.Setting3446[2] = 1;  // wildcards
+    line.Cfg.SendRequestReports = 1;  // Send Request Reports
+    line.Cfg.AllowWildcardRequests = 1;  // wildcards
     line.RefreshTransferPaths();
     line.LogDir = net.root / "LOG";
     line.AttachSink(&sink);
@@ -89,9 +91,15 @@ class SessionMail : public ::testing::Test {
     line.OwnAddress = StrToFullAddr("99:9/9@testnet");
     line.OwnAddressText = "99:9/9";
     line.RemoteHexName = "00010001";
+    // The caller proved 99:1/1 by its session password: its work files are its own.
+    directory.NodeBook["99:1/1"].SessionPassword = "PW";
+    line.Directory = &directory;
+    line.SessionPassword = "pw";
+    line.PasswordFailed = false;
     kztest::WriteFile(net.sys + "/" + kFreqTemplateFile, "Files for %rsysop\r\n%result\r\n");
   }
   void TearDown() override {
+    line.Directory = nullptr;
     if (line.Port != nullptr) ClosePort(line.Port);
     line.Port = nullptr;
     peer.Close();
@@ -148,7 +156,7 @@ class SessionMail : public ::testing::Test {
     EXPECT_TRUE(peer.Start(Peer(""), "rz -q -b"));
     EXPECT_TRUE(peer.Open(line.Port));
     const bool ok = SendSessionMail(line);
-    EXPECT_EQ(peer.PeerResult(20000), 0) << peer.PeerErrors();
+    EXPECT_EQ(peer.PeerResult(30000), 0) << peer.PeerErrors();
     if (sent != nullptr) {
       for (const auto& t : sink.LogTexts()) {
         if (t.rfind("File Sent: ", 0) != 0) continue;
@@ -173,6 +181,7 @@ class SessionMail : public ::testing::Test {
   std::string Received(const std::string& name) { return kztest::ReadFile(PeerPath(name)); }
 
   NetSystem net;
+  FakeDirectory directory;
   TNodeRec& line = LineRec(1);
   TRecordingLineSink sink{1, ""};
   kztest::TPeerLine peer;
@@ -307,18 +316,195 @@ TEST_F(SessionMail, EntriesOfAKilledSessionGoOutInTheNextOne) {
   EXPECT_TRUE(fs::is_empty(net.root / "OUT5")) << "the killed session's packet was left";
 }
 
+// A path of exactly Len characters below Dir (which ends in "/"): directories
+// of 50 characters, then a file name that starts with Stem and fills the rest.
+std::string PathOfLength(const std::string& dir, size_t len, const std::string& stem) {
+  std::string path = dir;
+  while (len - path.size() > 80) path += std::string(50, 'd') + "/";
+  const size_t rest = len - path.size();
+  EXPECT_GE(rest, stem.size() + 4) << dir;
+  return path + stem + std::string(rest - stem.size() - 4, 'x') + ".BIN";
+}
+
+// Attaches queued with whole paths of 45, 127 and 240 characters (as the TIC
+// processor queues its directory, store path and name) go to rz whole, offered
+// under their bare names; each entry is Sent only once its file went, and a
+// KillFile one deletes it then. A file that is missing stays queued with an
+// error line, and nothing of its entry is deleted, not even its file that went.
+TEST_F(SessionMail, LongAttachPathsGoWholeAndOnlyWhatWentIsSent) {
+  const std::string dir = Files("");
+  if (dir.size() + 12 > 45) GTEST_SKIP() << "the temporary directory is too long for a 45-character path: " << dir;
+  struct Case {
+    size_t len;
+    uint32_t flags;
+    bool present;
+  };
+  const Case cases[] = {{45, 0, true}, {127, kMailKillFile, true}, {240, kMailKillFile, true}, {200, 0, false}};
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    const std::string path = PathOfLength(dir, c.len, "F" + std::to_string(c.len));
+    ASSERT_EQ(path.size(), c.len);
+    fs::create_directories(fs::path(path).parent_path());
+    if (c.present) kztest::WriteFile(path, kztest::TestBytes(3000 + c.len, static_cast<uint32_t>(c.len)));
+    paths.push_back(path);
+    TFatQueRec r{};
+    r.Dest = StrToAddr("99:1/1");
+    r.Flags = c.flags;
+    r.Files.assign(path);
+    r.Mark = kQueMark;
+    ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+  }
+  // An entry of two files, one of them missing, killed once sent.
+  const std::string pair = PathOfLength(dir, 120, "PAIR");
+  fs::create_directories(fs::path(pair).parent_path());
+  kztest::WriteFile(pair, "one of a pair");
+  {
+    TFatQueRec r{};
+    r.Dest = StrToAddr("99:1/1");
+    r.Flags = kMailKillFile;
+    r.Files.assign(pair + " " + paths[3]);
+    r.Mark = kQueMark;
+    ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+  }
+
+  std::vector<std::string> sent;
+  ASSERT_TRUE(Send(&sent));
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string name = fs::path(paths[i]).filename().string();
+    EXPECT_EQ(Received(name), kztest::TestBytes(3000 + cases[i].len, static_cast<uint32_t>(cases[i].len))) << name;
+    EXPECT_TRUE(Logged("File Sent: " + paths[i] + " (")) << paths[i];
+  }
+  EXPECT_EQ(Received(fs::path(pair).filename().string()), "one of a pair");
+  EXPECT_TRUE(Logged("! File Missing, Not Sent (kept in the queue): " + paths[3]));
+
+  const auto fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+  ASSERT_EQ(fat.size(), 5u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(fat[i].Status, kQueDeleted) << cases[i].len;
+    EXPECT_EQ(fat[i].Flags & (kMailSent | kMailLocked), kMailSent) << cases[i].len;
+  }
+  for (size_t i : {3u, 4u}) {
+    EXPECT_NE(fat[i].Status, kQueDeleted) << "entry " << i << " was marked sent with a missing file";
+    EXPECT_EQ(fat[i].Flags & (kMailSent | kMailLocked), 0u) << "entry " << i;
+  }
+  EXPECT_TRUE(fs::exists(paths[0])) << "kept: no KillFile";
+  EXPECT_FALSE(fs::exists(paths[1]));
+  EXPECT_FALSE(fs::exists(paths[2]));
+  EXPECT_TRUE(fs::exists(pair)) << "the file of an entry that stays queued was deleted";
+}
+
+// A netmail whose attach the mailer refuses (a file outside the inbound, files
+// and outbound directories) or cannot find never goes out: the remote would be
+// told of a file that never comes. It stays queued, unlocked, with an error.
+TEST_F(SessionMail, AnAttachThatCannotBeSentKeepsItsNetmailQueued) {
+  kztest::WriteFile(net.root / "PUB/NODELIST.ZIP", "outside");
+  net.WriteMsg("1.MSG", kAttrLocal | kAttrFileAttached, 1, 1, {}, (net.root / "PUB/NODELIST.ZIP"));
+  net.WriteMsg("2.MSG", kAttrLocal | kAttrFileAttached, 1, 1, {}, Files("GONE.ZIP"));
+  net.WriteMsg("3.MSG", kAttrLocal, 1, 1, {}, "Plain words");
+  LoggedScanner scanner(1, net.cfg);
+  TNetScanStats stats;
+  ASSERT_TRUE(scanner.ScanMsgDir(stats)) << scanner.All();
+
+  std::vector<std::string> sent;
+  ASSERT_TRUE(Send(&sent));
+  ASSERT_EQ(sent.size(), 1u);
+  const auto msgs = ReadPkt(PeerPath(sent[0]));
+  ASSERT_EQ(msgs.size(), 1u) << "only the plain netmail went";
+  EXPECT_EQ(msgs[0].Subject, "Plain words");
+  EXPECT_TRUE(Logged("! Attach refused (not a file of the inbound, files or outbound directory): " +
+                     (net.root / "PUB/NODELIST.ZIP")));
+  EXPECT_TRUE(Logged("! Attach missing: " + Files("GONE.ZIP")));
+  EXPECT_TRUE(Logged("! Netmail #1 to 99:1/1 kept in the queue: its attached file cannot be sent"));
+  EXPECT_TRUE(Logged("! Netmail #2 to 99:1/1 kept in the queue: its attached file cannot be sent"));
+  for (const auto& r : net.Queue()) {
+    if (r.MsgNum == 3) {
+      EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), kMailSent);
+    } else {
+      EXPECT_EQ(r.Status, kQueLive) << r.MsgNum;
+      EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), 0u) << r.MsgNum;
+    }
+  }
+  EXPECT_TRUE(fs::exists(net.netmail + "/1.MSG"));
+  EXPECT_TRUE(fs::exists(net.root / "PUB/NODELIST.ZIP"));
+}
+
 TEST_F(SessionMail, NoRequestsForAnNrqRemoteAndNoReportWhenReportsAreOff) {
   kztest::WriteFile(Work("00010001.REQ"), "WANTED.ZIP\r\n");
   FreqEntry();
   kztest::WriteFile(Work("00090009.REQ"), "HELLO.ZIP\r\n");
   line.RemoteAcceptsFreq = false;
-  line.Cfg.Setting3446[0] = 0;
+  line.Cfg.SendRequestReports = 0;
   std::vector<std::string> sent;
   ASSERT_TRUE(Send(&sent));
   EXPECT_EQ(sent, std::vector<std::string>{"HELLO.ZIP"});
   EXPECT_TRUE(fs::exists(Work("00010001.REQ")));
   EXPECT_TRUE(Logged("Remote Host will not honor your File Request for this session."));
   EXPECT_FALSE(fs::exists(Work("00090009.REQ")));
+}
+
+// A caller's request named for its own address (not this system's) is its
+// request all the same: answered, and never sent back to it as ours.
+TEST_F(SessionMail, ARequestTheRemoteSentUnderItsOwnNameIsAnswered) {
+  FreqEntry();
+  kztest::WriteFile(Work("00010001.REQ"), "HELLO.ZIP\r\n");
+  line.ReceivedRequests = {Work("00010001.REQ")};
+  std::vector<std::string> sent;
+  ASSERT_TRUE(Send(&sent));
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), "00010001.REQ"), sent.end()) << sink.LogTexts().size();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "HELLO.ZIP"), sent.end());
+  EXPECT_EQ(Received("HELLO.ZIP"), "requested file");
+  EXPECT_FALSE(fs::exists(Work("00010001.REQ")));
+  line.ReceivedRequests.clear();
+}
+
+// Work files named by net and node go only to a session that proved the
+// address: not to an unprotected caller claiming it, nor to another zone's
+// node or a point with the same net and node; a call this line placed proves
+// the address it called.
+TEST_F(SessionMail, WorkFilesGoOnlyToAProvedAddress) {
+  struct Case {
+    const char* address;
+    const char* password;  // the session's, as the handshake checked it
+    bool failed;
+    bool dialing;
+    bool proved;
+  } cases[] = {
+      {"99:1/1", "pw", false, false, true},    {"99:1/1@testnet", "PW", false, false, true},
+      {"99:1/1", "", false, false, false},     // an unprotected session
+      {"99:1/1", "pw", true, false, false},    // the password check failed
+      {"99:1/1", "other", false, false, false},
+      {"98:1/1", "pw", false, false, false},   // another zone, same net and node
+      {"99:1/1.5", "pw", false, false, false}, // a point of the node
+      {"99:1/1", "", false, true, true},       // this line called 99:1/1
+      {"98:1/1", "", false, true, false},      // ... and the remote also claims another zone
+  };
+  for (const Case& c : cases) {
+    line.SessionPassword = c.password;
+    line.PasswordFailed = c.failed;
+    line.Dialing = c.dialing;
+    line.PollAddress = "99:1/1";
+    EXPECT_EQ(SessionProvedAddress(line, c.address), c.proved) << c.address << " " << c.password << c.dialing;
+  }
+  line.Dialing = false;
+  line.PasswordFailed = false;
+
+  // An unprotected caller claiming the address gets none of them: they stay.
+  InstallMemoryPortDriver();
+  auto pair = TMemPortPair::Create("SESSMAIL-UNPROVED");
+  ASSERT_TRUE(pair);
+  pair->SetDceLines(msDCD | msDSR | msCTS);
+  ASSERT_EQ(OpenComPort(line.Port, "SESSMAIL-UNPROVED", 38400, 4096, 4096, 10), 0);
+  AreafixReply();
+  kztest::WriteFile(Work("00010001.XMP"), "Plug-in says hello\r\n");
+  kztest::WriteFile(Work("00010001.REQ"), "WANTED.ZIP\r\n");
+  line.SessionPassword = "";
+  EXPECT_FALSE(SendSessionMail(line));
+  for (const char* kept : {"00010001.AF$", "00010001.XMP", "00010001.REQ"}) {
+    EXPECT_TRUE(fs::exists(Work(kept))) << kept;
+    EXPECT_TRUE(Logged(std::string("Work file ") + kept + " kept: 99:1/1 is not proved in this session")) << kept;
+  }
+  ClosePort(line.Port);
+  line.Port = nullptr;
 }
 
 TEST_F(SessionMail, ALimitedSessionSendsNothing) {

@@ -106,7 +106,7 @@ class TSocat {
     a.push_back(nullptr);
     if (posix_spawn(&pid_, a[0], nullptr, nullptr, a.data(), environ) != 0) return false;
     for (const auto& w : waitFor)
-      if (!WaitForPath(w, 5000)) return false;
+      if (!WaitForPath(w, 30000)) return false;
     return true;
   }
   // Waits for socat to end (the peer ended); false after Ms.

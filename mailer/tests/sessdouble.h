@@ -35,6 +35,7 @@ class RecordingHandOver : public ISessionHandOver {
   std::atomic<int> MailCalls{0}, FtscSendCalls{0}, FtscAnswerCalls{0};
   std::atomic<int> StateAtFtsc{0}, KindAtFtsc{0};
   bool FtscAnswer = true;
+  bool FtscSend = true;  // what FtscSendMail answers: false when nothing crossed
 
   bool SendSessionMail(TNodeRec& line) override {
     ++MailCalls;
@@ -55,7 +56,7 @@ class RecordingHandOver : public ISessionHandOver {
     StateAtFtsc = line.State;
     KindAtFtsc = line.RemoteKind;
     ++FtscSendCalls;
-    return true;
+    return FtscSend;
   }
   void ServeRequestFile(TNodeRec&, const std::string& requestFile, TStrList*& list) override {
     {

@@ -60,8 +60,8 @@ struct End {
     Log.Attach(l);
     l.Directory = &Dir;
     l.HandOver = &HandOver;
-    l.Cfg.MailerSwitch[0] = 1;  // answer mailers
-    l.Cfg.MailerSwitch[9] = 1;  // ZedZap
+    l.Cfg.EnableMailer = 1;  // answer mailers
+    l.Cfg.Zmodem8K = 1;  // ZedZap
     l.Cfg.HandshakeMethods = 31;
     l.Cfg.AllowFileRequests = 1;
     l.Cfg.WorkPath = root + "/work/";

@@ -364,7 +364,9 @@ TEST_F(SessOutHost, OnePacketOfHostAndStoredNetmailTossedByCrashmail) {
 
 // FileAttach words of host netmail name files chosen by the message's writer:
 // only files of the inbound, files and outbound directories go out (and only
-// those are killed); the message goes out once in any case.
+// those are killed). A message whose file is refused or missing does not go
+// at all (the remote would wait for a file that never comes): it stays queued
+// with an error line, every session.
 TEST_F(SessOutHost, HostFileAttachWordsOutsideTheSuitesDirectoriesAreRefused) {
   const std::string files = sys.root / "FILES/";
   const std::string elsewhere = sys.root / "ELSE/";
@@ -396,7 +398,7 @@ TEST_F(SessOutHost, HostFileAttachWordsOutsideTheSuitesDirectoriesAreRefused) {
 
   TStrList* list = nullptr;
   int32_t attaches = 0;
-  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 4);
+  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 1);
   EXPECT_EQ(attaches, 1);
   ASSERT_EQ(list->Head->Next != nullptr ? list->Head->Next->KeyStr() : "", files + "ok.zip");
   EXPECT_EQ(list->Head->Next->Next, nullptr);
@@ -412,8 +414,14 @@ TEST_F(SessOutHost, HostFileAttachWordsOutsideTheSuitesDirectoriesAreRefused) {
   EXPECT_FALSE(fs::exists(files + "ok.zip")) << "the accepted KillFile attach was kept";
   EXPECT_EQ(kztest::ReadFile(elsewhere + "secret"), "secret");
   EXPECT_TRUE(fs::is_symlink(files + "link.zip"));
-  for (const auto& r : sys.Queue()) EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), kMailSent) << r.MsgNum;
-  EXPECT_EQ(PackSessionNetmail(list, line, attaches), 0) << "a message went out twice";
+  const auto queue = sys.Queue();
+  ASSERT_EQ(queue.size(), 4u);
+  EXPECT_EQ(queue[0].Flags & (kMailSent | kMailLocked), kMailSent);
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(queue[i].Status, kQueLive) << i;
+    EXPECT_EQ(queue[i].Flags & (kMailSent | kMailLocked), 0u) << i;
+  }
+  EXPECT_EQ(PackSessionNetmail(list, line, attaches), 0) << "a message went out twice, or one with a refused file";
   DisposeStrList(list);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -242,8 +243,8 @@ TEST(SessOutList, WasFileSentRules) {
     int32_t cps;
     bool sent;
   } rows[] = {
-      {"#/w/a.pkt", fsSent, 900, true},   {"/o/b.mo1", fsSent, 0, false},    {"/o/c.mo1", fsSkipped, 0, true},
-      {"/o/d.mo1", fsMissing, 0, true},   {"/o/e.mo1", fsAborted, 10, false}, {"/o/f.mo1", fsFailed, 0, false},
+      {"#/w/a.pkt", fsSent, 900, true},   {"/o/b.mo1", fsSent, 0, false},    {"/o/c.mo1", fsSkipped, 0, false},
+      {"/o/d.mo1", fsMissing, 0, false},  {"/o/e.mo1", fsAborted, 10, false}, {"/o/f.mo1", fsFailed, 0, false},
       {"/o/g.mo1", fsNoAttempt, 0, false}, {"/o/h.mo1", fsLocked, 0, false},
   };
   for (const Row& r : rows) {
@@ -351,6 +352,72 @@ TEST_F(SessOut, FinishSettlesBundlesAttachesAndStoredMessages) {
   std::memcpy(&attr, msg2.data() + 186, 2);
   EXPECT_EQ(attr, kAttrLocal | kAttrSent);
   DisposeStrList(list);
+}
+
+// A bundle is delivered only when it went: one the remote skipped stays
+// queued and whole whatever its tag; one queued without KillFile or Trunc
+// that went is Sent (and kept), so it is not offered again.
+TEST_F(SessOut, BundlesAreSentOnlyWhenTheyWent) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+    uint16_t status;
+    int32_t cps;
+    bool sent;      // the entry is Sent afterwards
+    const char* file;  // the file afterwards: "whole", "empty" or "gone"
+  } rows[] = {
+      {"KILL.MO1", kMailKillFile, fsSent, 900, true, "gone"},
+      {"KILLSKIP.MO1", kMailKillFile, fsSkipped, 0, false, "whole"},
+      {"TRUNC.MO1", kMailTrunc, fsSent, 900, true, "empty"},
+      {"TRUNCSKP.MO1", kMailTrunc, fsSkipped, 0, false, "whole"},
+      {"PLAIN.MO1", 0, fsSent, 900, true, "whole"},
+      {"PLAINSKP.MO1", 0, fsSkipped, 0, false, "whole"},
+      {"PLAINFLD.MO1", 0, fsFailed, 0, false, "whole"},
+  };
+  for (const auto& r : rows) Bundle("99:1/1", r.name, r.flags);
+  TStrList* list = nullptr;
+  ASSERT_EQ(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str()), 7);
+  for (const auto& r : rows) Outcome(list, Out(r.name), r.status, r.cps);
+  FinishSessionOutbound(line, list);
+  DisposeStrList(list);
+  const auto mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
+  ASSERT_EQ(mail.size(), 7u);
+  for (size_t i = 0; i < 7; ++i) {
+    const auto& r = rows[i];
+    EXPECT_EQ((mail[i].Flags & kMailSent) != 0, r.sent) << r.name;
+    EXPECT_EQ(mail[i].Status, r.sent ? kQueDeleted : kQueLive) << r.name;
+    EXPECT_EQ(mail[i].Flags & kMailLocked, 0u) << r.name;
+    const std::string want = r.file;
+    if (want == "gone") {
+      EXPECT_FALSE(fs::exists(Out(r.name))) << r.name;
+    } else {
+      ASSERT_TRUE(fs::exists(Out(r.name))) << r.name;
+      EXPECT_EQ(fs::file_size(Out(r.name)), want == "empty" ? 0u : std::string("bundle ").size() + strlen(r.name))
+          << r.name;
+    }
+  }
+}
+
+// A session killed before its after-send pass leaves no list: its bundles
+// are Sent only where the file shows it went (a KillFile one deleted, a Trunc
+// one emptied); a bundle without either waits for the next session.
+TEST_F(SessOut, AnInterruptedSessionsBundlesAreJudgedByTheirFiles) {
+  Bundle("99:1/1", "KILLED.MO1", kMailKillFile);
+  Bundle("99:1/1", "KILLKEPT.MO1", kMailKillFile);
+  Bundle("99:1/1", "EMPTIED.MO1", kMailTrunc);
+  Bundle("99:1/1", "PLAIN.MO1", 0);
+  TStrList* list = nullptr;
+  ASSERT_EQ(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str()), 4);
+  DisposeStrList(list);
+  fs::remove(Out("KILLED.MO1"));
+  fs::resize_file(Out("EMPTIED.MO1"), 0);
+  ASSERT_TRUE(ReleaseInterruptedSession(line));
+  const auto mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
+  const bool sent[] = {true, false, true, false};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((mail[i].Flags & kMailSent) != 0, sent[i]) << i;
+    EXPECT_EQ(mail[i].Flags & kMailLocked, 0u) << i;
+  }
 }
 
 TEST_F(SessOut, EverythingDeliveredSetsSessionSentMail) {
@@ -515,18 +582,23 @@ class SessPack : public SessOut {
   }
 };
 
+// Requests go into the remote's .REQ; an attach goes only with every one of
+// its files accepted and present: one with a refused or missing file stays
+// queued, unlocked, with an error line in every session.
 TEST_F(SessPack, RequestsAttachesAndTheSemaphore) {
   kztest::WriteFile(Files("ok.zip"), "ok");
+  kztest::WriteFile(Files("ok2.zip"), "ok2");
   kztest::WriteFile(net.root / "ELSE/secret", "secret");
   fs::create_symlink(net.root / "ELSE/secret", Files("link.zip"));
   Queue({{"one.zip two.zip", kMailFileReq},
          {"three.zip four.zip", kMailUpdateReq},
-         {Files("ok.zip") + " " + Files("gone.zip"), kMailFileAttach | kMailKillFile},
+         {Files("ok.zip"), kMailFileAttach | kMailKillFile},
+         {Files("ok2.zip") + " " + Files("gone.zip"), kMailFileAttach | kMailKillFile},
          {net.root / "ELSE/secret", kMailFileAttach | kMailKillFile},
          {Files("link.zip"), kMailFileAttach | kMailKillFile}});
   TStrList* list = nullptr;
   int32_t attaches = -1;
-  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 5);
+  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 3);
   EXPECT_EQ(attaches, 1);
   const auto keys = Keys(list);
   ASSERT_EQ(keys.size(), 2u);
@@ -535,15 +607,23 @@ TEST_F(SessPack, RequestsAttachesAndTheSemaphore) {
   EXPECT_EQ(list->Tail->DataStr(), "OK2KILL");
   EXPECT_EQ(kztest::ReadFile(net.root / "WORK/00010001.REQ"), "one.zip\r\ntwo.zip\r\nthree.zip four.zip\r\n");
   EXPECT_TRUE(fs::exists(net.root / "SEMA/%NETBUSY.5"));
-  EXPECT_TRUE(Logged("Attach refused (not a file of the inbound, files or outbound directory): " +
+  EXPECT_TRUE(Logged("! Attach refused (not a file of the inbound, files or outbound directory): " +
                      (net.root / "ELSE/secret")));
-  EXPECT_TRUE(Logged("Attach refused (not a file of the inbound, files or outbound directory): " + Files("link.zip")));
+  EXPECT_TRUE(Logged("! Attach refused (not a file of the inbound, files or outbound directory): " + Files("link.zip")));
+  EXPECT_TRUE(Logged("! Attach missing: " + Files("gone.zip")));
+  for (int n : {4, 5, 6})
+    EXPECT_TRUE(Logged("! Netmail #" + std::to_string(n) + " to 99:1/1 kept in the queue: its attached file cannot be sent"))
+        << n;
   for (const auto& r : net.Queue()) {
-    EXPECT_EQ(r.Flags & kMailLocked, kMailLocked);
-    EXPECT_EQ(r.Line, 5);
-    EXPECT_EQ("#" + (net.root / "OUT5/") + r.PktFile.str(), keys[0]);
+    if (r.MsgNum <= 3) {
+      EXPECT_EQ(r.Flags & kMailLocked, kMailLocked) << r.MsgNum;
+      EXPECT_EQ(r.Line, 5);
+      EXPECT_EQ("#" + (net.root / "OUT5/") + r.PktFile.str(), keys[0]);
+    } else {
+      EXPECT_EQ(r.Flags & kMailLocked, 0u) << r.MsgNum;
+    }
   }
-  EXPECT_EQ(CountSessionNetmail(line), 0);
+  EXPECT_EQ(CountSessionNetmail(line), 3) << "the kept ones are still due";
 
   // Delivered (the request file too, as the session sends it).
   StrListAdd(StrNewCopy(net.root / "WORK/00010001.REQ"), list, nullptr, nullptr, 0);
@@ -554,14 +634,20 @@ TEST_F(SessPack, RequestsAttachesAndTheSemaphore) {
   FinishSessionOutbound(line, list);
   DisposeStrList(list);
   for (const auto& r : net.Queue()) {
-    EXPECT_EQ(r.Status, kQueDeleted) << r.MsgNum;
-    EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), kMailSent) << r.MsgNum;
+    if (r.MsgNum <= 3) {
+      EXPECT_EQ(r.Status, kQueDeleted) << r.MsgNum;
+      EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), kMailSent) << r.MsgNum;
+    } else {
+      EXPECT_EQ(r.Status, kQueLive) << r.MsgNum;
+      EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), 0u) << r.MsgNum;
+    }
   }
   EXPECT_FALSE(fs::exists(Files("ok.zip"))) << "the accepted KillFile attach was kept";
+  EXPECT_TRUE(fs::exists(Files("ok2.zip"))) << "the file of a netmail that never went was killed";
   EXPECT_TRUE(fs::exists(net.root / "ELSE/secret"));
   EXPECT_TRUE(fs::is_symlink(Files("link.zip")));
   EXPECT_TRUE(fs::is_empty(net.root / "OUT5"));
-  EXPECT_EQ(Session(), 0) << "a message went out twice";
+  EXPECT_EQ(Session(), 0) << "a message went out twice, or one whose file cannot be sent";
 }
 
 TEST_F(SessPack, AKilledSessionsPacketIsReleasedAndSentOnceLater) {

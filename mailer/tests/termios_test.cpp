@@ -53,7 +53,7 @@ TEST(TermiosDriver, DtrOnAPtyClosesAndReopensOurEnd) {
   PortPutString(p, "ATZ\r");
   // The pty may hand the four bytes over in more than one read.
   std::string got;
-  while (got.size() < 4 && plat::CommWaitReadable(master, 1000) == 1) {
+  while (got.size() < 4 && plat::CommWaitReadable(master, 30000) == 1) {
     char buf[8];
     int n = plat::CommRead(master, buf, sizeof buf);
     if (n <= 0) break;

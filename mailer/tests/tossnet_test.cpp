@@ -21,6 +21,7 @@
 #include "hostserver/tests/hosttest.h"
 #include "mailer/linelog.h"
 #include "mailer/linerec.h"
+#include "mailer/linethread.h"
 #include "mailer/linesink.h"
 #include "tests/support/kztest.h"
 
@@ -148,6 +149,43 @@ TEST_F(TossNet, NetmailLandsInTheHostAndEchomailIsHeldForTheDataProcessor) {
   ASSERT_FALSE(texts.empty());
   const std::string log = kztest::ReadFile(rec.LogFileName);
   for (const auto& t : texts) EXPECT_NE(log.find(" " + t + "\r\n"), std::string::npos) << t;
+}
+
+// What a session received whole is tossed whatever its end: a line killed
+// mid-session leaves its packet, bundle and TIC file behind, and the line's
+// next start passes them on (the packet into the host, TOSS and TIC for the
+// data processor); after a session that failed, the after-session step does.
+TEST_F(TossNet, WhatASessionLeftIsTossedAtTheLinesStartAndAfterAFailedSession) {
+  rec.Cfg.TossAfterSessions = 1;
+  rec.Cfg.TicAfterSessions = 1;
+  rec.TossInSession = true;
+  fs::create_directories(tmp / "TICS");
+  SetConfigPath(rec.Cfg.TicsInPath, tmp / "TICS/", "tics");
+  fs::create_directories(sys.EchoIn());
+  Crashwrite("0000DEAD.PKT", "", "Sys Op", "Left by a killed session", "Received whole, never tossed\n");
+  kztest::WriteFile(sys.EchoIn() + "0000BEEF.MO0", "bundle");
+  kztest::WriteFile(tmp / "TICS/LEFT.TIC", "Area TEST\r\n");
+  kztest::WriteFile(Work() + "0000BEEF.PKT.PART", "a partial packet waits for its resume");
+  RecoverLineStart(rec);
+  auto net = HostMessages(kNetConf);
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_STREQ(net[0].hdr.Subject, "Left by a killed session");
+  EXPECT_TRUE(fs::exists(tmp / "SEMA/$TOSS.0"));
+  EXPECT_TRUE(fs::exists(tmp / "SEMA/$TIC.0"));
+  EXPECT_EQ(FilesOf(Work()), (std::vector<std::string>{"0000BEEF.PKT.PART"}));
+  bool said = false;
+  for (const auto& t : sink.LogTexts()) said |= t == "! Packets received before the line stopped: tossing them now";
+  EXPECT_TRUE(said);
+
+  // A failed session: the session's own toss never ran.
+  Crashwrite("0000F00D.PKT", "", "Sys Op", "Left by a failed session", "Received whole\n");
+  TLineThreadVars v;
+  rec.State = nsAfterSession;
+  NodeLineStep(rec, v);
+  net = HostMessages(kNetConf);
+  ASSERT_EQ(net.size(), 2u);
+  EXPECT_STREQ(net[1].hdr.Subject, "Left by a failed session");
+  EXPECT_FALSE(fs::exists(Work() + "0000F00D.PKT"));
 }
 
 TEST_F(TossNet, AnEmptyDirectoryTossesNothingAndWritesNoSemaphore) {

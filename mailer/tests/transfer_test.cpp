@@ -82,7 +82,7 @@ TEST_F(TransferTest, ReceivedFilesAreRoutedAndLogged) {
   }
   StartPeer(cmd);
   EXPECT_TRUE(ReceiveFiles(line_));
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_TRUE(sink_.errors.empty()) << sink_.errors[0];
   EXPECT_EQ(ReadFileBytes(dir_ + "/work/0000FFFE.PKT"), ReadFileBytes(peerDir_ + "/0000fffe.pkt"));
   EXPECT_EQ(FileSizeOf(dir_ + "/work/0000FFFF.PKT"), 2000);
@@ -117,7 +117,7 @@ TEST_F(TransferTest, SkippedFileIsReportedButNotLogged) {
   ASSERT_EQ(::utimes((dir_ + "/in/SAME.TXT").c_str(), tv), 0);
   StartPeer("sz -q same.txt");
   EXPECT_TRUE(ReceiveFiles(line_));
-  peer_.PeerResult(10000);
+  peer_.PeerResult(30000);
   ASSERT_EQ(sink_.lines.size(), 1u);
   EXPECT_EQ(sink_.lines[0], "File Rcvd: " + dir_ + "/in/SAME.TXT (3000) cps: 0 Skipped");
   EXPECT_EQ(FileSizeOf(dir_ + "/XFERFILE.LOG"), -1);
@@ -132,7 +132,7 @@ TEST_F(TransferTest, SpecialInboundTakesAllButPacketsAndRequests) {
   WriteFileBytes(peerDir_ + "/d.zip", "z");
   StartPeer("sz -q a.pkt b.req c.mo0 d.zip");
   EXPECT_TRUE(ReceiveFiles(line_));
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(ReadFileBytes(dir_ + "/work/A.PKT"), "p");
   EXPECT_EQ(ReadFileBytes(dir_ + "/work/B.REQ"), "r");
   EXPECT_EQ(ReadFileBytes(dir_ + "/special/node/C.MO0"), "m");
@@ -152,7 +152,7 @@ TEST_F(TransferTest, NamesFromTheRemoteLandAsBareNames) {
   ASSERT_TRUE(peer_.Start(deep, "sz -q -f ../../etc/x a?b"));
   ASSERT_TRUE(peer_.Open(line_.Port));
   EXPECT_TRUE(ReceiveFiles(line_));
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(ReadFileBytes(dir_ + "/in/X"), "dotdot");
   EXPECT_EQ(ReadFileBytes(dir_ + "/in/B"), "backslash");
   ClosePort(line_.Port);
@@ -213,7 +213,7 @@ TEST_F(TransferTest, SendListStatusesAndWindowLines) {
   StrListAdd(StrNewCopy(good2), list, nullptr, nullptr, 0);
   StartPeer("rz -q");
   EXPECT_TRUE(SendFiles(line_, list, ""));
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/one.pkt"), ReadFileBytes(good1));
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/two.zip"), ReadFileBytes(good2));
   EXPECT_EQ(FindListNode(list, 1)->Word2, fsMissing);
@@ -251,14 +251,15 @@ TEST_F(TransferTest, HostPathWithoutTheHostFailsToOpen) {
 TEST_F(TransferTest, TransferLogFormat) {
   plat::SetFakeTime(plat::ParseIsoTime("2026-03-04T05:06:07"));
   TStrList* list = NewStrList();
-  auto add = [&](const std::string& path, uint16_t status, int32_t size, int32_t cps) {
+  auto add = [&](const std::string& path, uint16_t status, uint64_t size, int32_t cps) {
     TStrNode* n = StrListAdd(StrNewCopy(path), list, nullptr, nullptr, cps);
     n->Word2 = status;
-    n->Long1 = size;
+    SetItemSize(n, size);
   };
   add("/in/0000FFFE.PKT", fsSent, 1234, 567);
   add("/in/B.TIC", fsSkipped, 10, 0);
   add("/in/C.TH9", fsSent, 99, 12345);
+  add("/in/HUGE.ISO", fsSkipped, 3221225472ull, 0);  // a claimed size beyond 2 GiB, whole
   WriteTransferLog(line_, 1, 12, 2, list, "1:2/3");
   plat::SetFakeTime(std::nullopt);
   EXPECT_EQ(ReadFileBytes(dir_ + "/XFERMAIL.LOG"),
@@ -266,8 +267,9 @@ TEST_F(TransferTest, TransferLogFormat) {
                 "   size: 1234     cps: 567   /in/0000FFFE.PKT\r\n" + "   size: 99       cps: 12345  /in/C.TH9\r\n");
   // The skipped TIC is reported in the window only.
   EXPECT_EQ(FileSizeOf(dir_ + "/XFERFILE.LOG"), -1);
-  ASSERT_EQ(sink_.lines.size(), 3u);
+  ASSERT_EQ(sink_.lines.size(), 4u);
   EXPECT_EQ(sink_.lines[1], "File Rcvd: /in/B.TIC (10) cps: 0 Skipped");
+  EXPECT_EQ(sink_.lines[3], "File Rcvd: /in/HUGE.ISO (3221225472) cps: 0 Skipped");
   DisposeStrList(list);
 }
 

@@ -28,7 +28,7 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-bool WaitCarrier(TPortRec* p, bool want, int ms = 5000) {
+bool WaitCarrier(TPortRec* p, bool want, int ms = 30000) {
   for (int i = 0; i < ms / 10; ++i) {
     if (PortCarrier(p) == want) return true;
     plat::SleepMs(10);
@@ -65,7 +65,7 @@ class InProcessModem : public ::testing::Test {
     ASSERT_TRUE(SendModemString(line_.Port, "ATDT555-1234|"));
     ASSERT_TRUE(WaitModemResult(line_));
     ASSERT_EQ(line_.ModemResult, 4);
-    ASSERT_TRUE(WaitForPortString(line_.Port, "33600\r\n", 5, false));
+    ASSERT_TRUE(WaitForPortString(line_.Port, "33600\r\n", 30, false));
     ASSERT_TRUE(server_.Accept());
   }
 
@@ -85,7 +85,7 @@ TEST_F(InProcessModem, DialConnectsAndDtrDropHangsUp) {
   EXPECT_TRUE(PortCarrier(line_.Port));
   EXPECT_TRUE(modem_->Connected());
   server_.Send("HELLO");
-  EXPECT_TRUE(WaitForPortString(line_.Port, "HELLO", 5, true));
+  EXPECT_TRUE(WaitForPortString(line_.Port, "HELLO", 30, true));
   PortPutString(line_.Port, "hi there");
   EXPECT_EQ(server_.Recv(8), "hi there");
 
@@ -102,7 +102,7 @@ TEST_F(InProcessModem, PeerCloseGivesNoCarrierAndCarrierLoss) {
   server_.Close();
   std::string matched;
   uint8_t index = 0;
-  EXPECT_TRUE(WaitModemResponse(line_.Port, "NO CARRIER", false, 80, matched, index, 5));
+  EXPECT_TRUE(WaitModemResponse(line_.Port, "NO CARRIER", false, 80, matched, index, 30));
   EXPECT_TRUE(WaitCarrier(line_.Port, false));
   // With the carrier required, the wait for more data ends at once.
   EXPECT_FALSE(WaitForPortString(line_.Port, "anything", 5, true));
@@ -113,7 +113,7 @@ TEST_F(InProcessModem, EscapeAndAthHangUp) {
   Dial();
   plat::SleepMs(300);
   PortPutString(line_.Port, "+++");
-  EXPECT_TRUE(WaitForPortString(line_.Port, "OK", 5, false));
+  EXPECT_TRUE(WaitForPortString(line_.Port, "OK", 30, false));
   EXPECT_TRUE(PortCarrier(line_.Port));  // still on line in command mode
   EXPECT_TRUE(SendModemInit(line_, "ATH0|"));
   EXPECT_TRUE(server_.PeerClosed());
@@ -140,11 +140,11 @@ TEST_F(InProcessModem, IncomingCallRingsWithCallerIdUntilAnswered) {
   }
   EXPECT_EQ(line_.ModemResult, 4);
   EXPECT_TRUE(PortCarrier(line_.Port));
-  ASSERT_TRUE(WaitForPortString(line_.Port, "\n", 5, false));
+  ASSERT_TRUE(WaitForPortString(line_.Port, "\n", 30, false));
   ::send(caller, "EMSI", 4, MSG_NOSIGNAL);
-  EXPECT_TRUE(WaitForPortString(line_.Port, "EMSI", 5, true));
+  EXPECT_TRUE(WaitForPortString(line_.Port, "EMSI", 30, true));
   ::close(caller);
-  EXPECT_TRUE(WaitForPortString(line_.Port, "NO CARRIER", 5, false));
+  EXPECT_TRUE(WaitForPortString(line_.Port, "NO CARRIER", 30, false));
   EXPECT_TRUE(WaitCarrier(line_.Port, false));
 }
 
@@ -153,15 +153,15 @@ TEST_F(InProcessModem, AutoAnswerAndErrors) {
   std::string matched;
   uint8_t index = 0;
   ASSERT_TRUE(SendModemString(line_.Port, "ATG|"));
-  EXPECT_TRUE(WaitModemResponse(line_.Port, "OK^ERROR", false, 80, matched, index, 5));
+  EXPECT_TRUE(WaitModemResponse(line_.Port, "OK^ERROR", false, 80, matched, index, 30));
   EXPECT_EQ(index, 2);
   ASSERT_TRUE(SendModemString(line_.Port, "ATDT|"));
-  EXPECT_TRUE(WaitModemResponse(line_.Port, "NO DIALTONE", false, 80, matched, index, 5));
+  EXPECT_TRUE(WaitModemResponse(line_.Port, "NO DIALTONE", false, 80, matched, index, 30));
   ASSERT_TRUE(SendModemString(line_.Port, "ATD999|"));  // nothing listens on port 999 of loopback
-  EXPECT_TRUE(WaitModemResponse(line_.Port, "BUSY^NO CARRIER", false, 80, matched, index, 5));
+  EXPECT_TRUE(WaitModemResponse(line_.Port, "BUSY^NO CARRIER", false, 80, matched, index, 30));
   int caller = ConnectLoopback(modem_->ListenPort());
   ASSERT_GE(caller, 0);
-  EXPECT_TRUE(WaitForPortString(line_.Port, "CONNECT 33600", 5, false));
+  EXPECT_TRUE(WaitForPortString(line_.Port, "CONNECT 33600", 30, false));
   EXPECT_EQ(modem_->RingsSent(), 2);
   EXPECT_TRUE(modem_->Connected());
   ::close(caller);
@@ -229,18 +229,18 @@ TEST_F(PtyModem, DialConnectsRemoteCloseDropsCarrierAndTheTraceMatches) {
   line.Modem.ConnectWaitSecs = 5;
 
   ASSERT_TRUE(SendModemString(port_, "ATZ|"));
-  ASSERT_TRUE(WaitForPortString(port_, "OK\r\n", 5, false));
+  ASSERT_TRUE(WaitForPortString(port_, "OK\r\n", 30, false));
   ASSERT_TRUE(SendModemString(port_, "ATDT5551234|"));
   ASSERT_TRUE(WaitModemResult(line));
   EXPECT_EQ(line.ModemResult, 4);
-  ASSERT_TRUE(WaitForPortString(port_, "33600\r\n", 5, false));
+  ASSERT_TRUE(WaitForPortString(port_, "33600\r\n", 30, false));
   ASSERT_TRUE(server_.Accept());
   server_.Send("HELLO\r");
-  ASSERT_TRUE(WaitForPortString(port_, "HELLO\r", 5, true));
+  ASSERT_TRUE(WaitForPortString(port_, "HELLO\r", 30, true));
   PortPutString(port_, "BYE\r");
   EXPECT_EQ(server_.Recv(4), "BYE\r");
   server_.Close();
-  ASSERT_TRUE(WaitForPortString(port_, "NO CARRIER\r\n", 5, false));
+  ASSERT_TRUE(WaitForPortString(port_, "NO CARRIER\r\n", 30, false));
   EXPECT_TRUE(WaitCarrier(port_, false));  // the remote closing is carrier loss
 
   plat::SetFakeTime(plat::ParseIsoTime("2026-03-01T12:00:00"));
@@ -269,9 +269,9 @@ TEST_F(PtyModem, IncomingCallRingsOnThePty) {
   EXPECT_EQ(rings, 2);
   PortPurgeInput(port_);
   ASSERT_TRUE(SendModemString(port_, "ATA|"));
-  EXPECT_TRUE(WaitForPortString(port_, "CONNECT 33600", 5, false));
+  EXPECT_TRUE(WaitForPortString(port_, "CONNECT 33600", 30, false));
   ::send(caller, "**EMSI_INQC816", 14, MSG_NOSIGNAL);
-  EXPECT_TRUE(WaitForPortString(port_, "**EMSI_INQC816", 5, true));
+  EXPECT_TRUE(WaitForPortString(port_, "**EMSI_INQC816", 30, true));
   ::close(caller);
 }
 

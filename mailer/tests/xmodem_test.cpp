@@ -78,7 +78,7 @@ TEST_F(XmodemTest, SxIntoOurReceiver) {
     SetHandshakeLimits(x, 54, 5);
     XmodemReceive(x);
     EXPECT_EQ(ProtoStatus(x), 0);
-    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
     ExpectPadded(ReadFileBytes(ourDir_ + "/" + name), data);
     ClosePort(port_);
     peer_.Close();
@@ -108,7 +108,7 @@ TEST_F(XmodemTest, OurSenderIntoRx) {
     x.FileLogHook = [&](TProtocolRec&, int ev) { events.push_back(ev); };
     XmodemTransmit(x);
     EXPECT_EQ(ProtoStatus(x), 0);
-    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
     ExpectPadded(ReadFileBytes(peerDir_ + "/" + name), data);
     EXPECT_EQ(events, (std::vector<int>{lfTransmitStart, lfTransmitOk}));
     ClosePort(port_);
@@ -277,7 +277,7 @@ class XmodemScripted : public XmodemTest {
   }
   void Write(const std::string& bytes) { ASSERT_TRUE(ProtoWrite(script_, bytes.data(), bytes.size())); }
   // N bytes within 5 seconds each; fewer when the line stays quiet.
-  std::string Read(size_t n, int32_t ticks = 91) {
+  std::string Read(size_t n, int32_t ticks = 546) {
     std::string got;
     while (got.size() < n) {
       const int c = ProtoReadByte(script_, ticks);

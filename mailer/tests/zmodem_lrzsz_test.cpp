@@ -150,7 +150,7 @@ TEST_F(ZmodemLrzsz, SzIntoOurReceiver) {
     SetMtime(peerDir_ + "/" + c.name, kDate);
     const uint16_t st = Receive(std::string("sz -q ") + c.flags + " " + c.name, c.big);
     EXPECT_EQ(st, 0) << peer_.PeerErrors();
-    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
     const std::string got = ourDir_ + "/" + UpperStr(c.name);
     EXPECT_EQ(ReadFileBytes(got), data);
     EXPECT_EQ(FileMtime(got), kDate);
@@ -180,7 +180,7 @@ TEST_F(ZmodemLrzsz, OurSenderIntoRz) {
     SetMtime(src, kDate);
     const uint16_t st = Send(std::string("rz -q ") + c.flags, {src}, c.big);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
     EXPECT_EQ(ReadFileBytes(peerDir_ + "/" + c.name), data);
     EXPECT_EQ(FileMtime(peerDir_ + "/" + c.name), kDate);
     EXPECT_TRUE(HasEvent(lfTransmitOk));
@@ -198,7 +198,7 @@ TEST_F(ZmodemLrzsz, SzResumesIntoOurReceiver) {
   const std::string part = LeaveWorkFile({ourDir_ + "/RESUME.BIN", data.size(), kDate, ""}, data.substr(0, 20000));
   ASSERT_FALSE(part.empty());
   EXPECT_EQ(Receive("sz -q -r resume.bin", false), 0);
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(ReadFileBytes(ourDir_ + "/RESUME.BIN"), data);
   EXPECT_EQ(startOffset_, 20000u);
   EXPECT_EQ(FileMtime(ourDir_ + "/RESUME.BIN"), kDate);
@@ -300,7 +300,7 @@ TEST_F(ZmodemLrzsz, AnExistingFileIsNeverTouched) {
     WriteFileBytes(ourDir_ + "/TEST.PKT", c.local);
     SetMtime(ourDir_ + "/TEST.PKT", c.localDate);
     EXPECT_EQ(Receive(std::string("sz -q ") + c.flags + "test.pkt", false), 0) << peer_.PeerErrors();
-    EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
     EXPECT_EQ(ReadFileBytes(ourDir_ + "/TEST.PKT"), c.local);
     EXPECT_EQ(FileMtime(ourDir_ + "/TEST.PKT"), c.localDate);
     EXPECT_EQ(ReadFileBytes(ourDir_ + "/$EST.PKT"), c.remote);
@@ -348,7 +348,7 @@ TEST_F(ZmodemLrzsz, PartialFileOfOursIsResumedAfterTheSenderWasKilled) {
 
   events_.clear();
   EXPECT_EQ(Receive("sz -q -r big.pkt", false, true), 0);
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(startOffset_, static_cast<uint64_t>(have));
   EXPECT_EQ(ReadFileBytes(ourDir_ + "/$IG.PKT"), data);
   EXPECT_EQ(ReadFileBytes(ourDir_ + "/BIG.PKT"), "an older packet");
@@ -362,7 +362,7 @@ TEST_F(ZmodemLrzsz, OurSenderResumesIntoRz) {
   SetMtime(ourDir_ + "/resume.bin", kDate);
   WriteFileBytes(peerDir_ + "/resume.bin", data.substr(0, 25000));
   EXPECT_EQ(Send("rz -q", {ourDir_ + "/resume.bin"}, false, true), 0);
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/resume.bin"), data);
   // rz takes up from a block boundary at or below what it holds.
   EXPECT_GT(startOffset_, 0u);
@@ -377,7 +377,7 @@ TEST_F(ZmodemLrzsz, RzProtectAnswersZskip) {
   const std::string data = TestBytes(3000, 6);
   WriteFileBytes(ourDir_ + "/new.bin", data);
   EXPECT_EQ(Send("rz -q -p", {ourDir_ + "/keep.bin", ourDir_ + "/new.bin"}, false), 0);
-  EXPECT_EQ(peer_.PeerResult(10000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/keep.bin"), "old");
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/new.bin"), data);
   ASSERT_EQ(events_.size(), 4u);

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "common/strlib.h"
+#include "databases/nlwrite.h"
+#include "nodelist/nlrun.h"
 #include "nodelist/tests/nl_fixture.h"
 
 namespace {
@@ -50,6 +52,7 @@ class Kznlist : public ::testing::Test {
     list += "Zone,7,Zone_Seven,Far,Zs_Person,-Unpublished-,9600,\r\nHost,700,Net_700,Far,Nh_Person,-Unpublished-,9600,"
             "\r\n,77,Newcomer_BBS,Far,New_Comer,-Unpublished-,9600,CM\r\n\x1A";
     kztest::WriteFile(gen / "NODELIST.107", list);
+    ASSERT_TRUE(Generate({"crc", gen / "NODELIST.107", "--day", "107"}));
     ASSERT_TRUE(Generate({"diff", r.raw + "NODELIST.100", gen / "NODELIST.107", r.raw + "NODEDIFF.107"}));
     SetAge(r.raw + "NODELIST.100", -7 * 86400);
   }
@@ -98,15 +101,82 @@ TEST_F(Kznlist, CompileAndDiffCommands) {
   EXPECT_EQ(Kz({"--bogus"}).exitCode, 2);
 }
 
-TEST_F(Kznlist, AutoWithACrcErrorCompilesNothing) {
+// A damaged diff under /AUTO, with the CRC check on and off: the raw list and
+// the compiled set stay as they were, the exit code says failure and the log
+// says why.
+TEST_F(Kznlist, ADamagedDiffChangesNeitherTheListNorTheCompiledSet) {
   ListAndDiff();
-  r.cfg.NodeDiffCrcCheck = 1;  // the list that ListAndDiff makes keeps day 100's CRC
-  r.SaveConfig();
-  const TRunResult a = Kz({"/AUTO", "--delay", "0"});
-  EXPECT_EQ(a.exitCode, 5) << a.out << a.err;
-  EXPECT_NE(Log().find(" ! WARNING. CRC MISMATCH!"), std::string::npos);
-  EXPECT_EQ(Count(Log(), " # Starting KZ Nodelist Compiler"), 0u);
-  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.100"));
+  ASSERT_EQ(Kz({"--compile"}).exitCode, 0);
+  const std::string good = kztest::ReadFile(r.raw + "NODEDIFF.107");
+  const auto cases = DamagedDiffs(good);
+  const std::vector<std::string> installed = {"KZNLDAT.DAT", "KZNLIDX.DAT", "KZNLIDX.IX"};
+  std::map<std::string, std::string> before;
+  for (const std::string& f : installed) before[f] = kztest::ReadFile(r.nl + f);
+  const std::string oldList = kztest::ReadFile(r.raw + "NODELIST.100");
+  for (const auto& c : cases) {
+    for (bool check : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (check ? ", check on" : ", check off"));
+      r.cfg.NodeDiffCrcCheck = check;
+      r.SaveConfig();
+      for (const auto& e : fs::directory_iterator(r.raw))
+        if (e.path().extension() == ".BAD") fs::remove(e.path());
+      kztest::WriteFile(r.raw + "NODEDIFF.107", c.diff);
+      const size_t logAt = Log().size();
+      const TRunResult a = Kz({"/AUTO", "--delay", "0"});
+      EXPECT_EQ(a.exitCode, 5) << a.out << a.err;
+      const std::string log = Log().substr(logAt);
+      if (c.log)
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      else
+        EXPECT_TRUE(log.find(" ! WARNING. CRC MISMATCH!") != std::string::npos ||
+                    log.find(" ! DAMAGED DIFF: ") != std::string::npos)
+            << log;
+      EXPECT_NE(log.find(" ! NodeDiff CRC Error"), std::string::npos) << log;
+      EXPECT_EQ(Count(log, " # Starting KZ Nodelist Compiler"), 0u);
+      EXPECT_EQ(kztest::ReadFile(r.raw + "NODELIST.100"), oldList);
+      EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+      EXPECT_TRUE(fs::exists(r.raw + "NODEDIFF_107.BAD"));
+      for (const std::string& f : installed) EXPECT_EQ(kztest::ReadFile(r.nl + f), before[f]) << f;
+      EXPECT_NE(Find("7:700/77").exitCode, 0);
+      // --diff says the same.
+      kztest::WriteFile(r.raw + "NODEDIFF.107", c.diff);
+      fs::remove(r.raw + "NODEDIFF_107.BAD");
+      EXPECT_EQ(Kz({"--diff"}).exitCode, 5);
+      EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+    }
+  }
+  // A good diff afterwards is applied and compiled.
+  kztest::WriteFile(r.raw + "NODEDIFF.107", good);
+  ASSERT_EQ(Kz({"/AUTO", "--delay", "0"}).exitCode, 0);
+  EXPECT_EQ(Find("7:700/77").exitCode, 0);
+}
+
+// Three good diffs in one /AUTO run with "Delete Old List" off: the newest
+// list is compiled, and the next /AUTO has nothing to do.
+TEST_F(Kznlist, ThreeDiffsInOneRunCompileTheNewestList) {
+  auto defs = r.ReadDefs();
+  defs[0].DeleteOldList = 0;
+  r.WriteDefs(defs);
+  ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "300"}));
+  ASSERT_TRUE(Generate({"next", r.raw + "NODELIST.100", gen / "NODELIST.107", "--day", "107"}));
+  ASSERT_TRUE(Generate({"next", gen / "NODELIST.107", gen / "NODELIST.114", "--day", "114", "--seed", "3"}));
+  std::string list = kztest::ReadFile(gen / "NODELIST.114");
+  list.pop_back();
+  list += "Zone,7,Zone_Seven,Far,Zs_Person,-Unpublished-,9600,\r\nHost,700,Net_700,Far,Nh_Person,-Unpublished-,9600,"
+          "\r\n,121,Late_BBS,Far,Late_Comer,-Unpublished-,9600,CM\r\n\x1A";
+  kztest::WriteFile(gen / "NODELIST.121", list);
+  ASSERT_TRUE(Generate({"crc", gen / "NODELIST.121", "--day", "121"}));
+  ASSERT_TRUE(Generate({"diff", r.raw + "NODELIST.100", gen / "NODELIST.107", r.raw + "NODEDIFF.107"}));
+  ASSERT_TRUE(Generate({"diff", gen / "NODELIST.107", gen / "NODELIST.114", r.raw + "NODEDIFF.114"}));
+  ASSERT_TRUE(Generate({"diff", gen / "NODELIST.114", gen / "NODELIST.121", r.raw + "NODEDIFF.121"}));
+  SetAge(r.raw + "NODELIST.100", -7 * 86400);
+  TRunResult a = Kz({"/AUTO", "--delay", "0"});
+  ASSERT_EQ(a.exitCode, 0) << a.out << a.err;
+  EXPECT_NE(Log().find("Raw List: " + r.raw + "NODELIST.121"), std::string::npos) << Log();
+  EXPECT_EQ(Find("7:700/121").exitCode, 0);
+  a = Kz({"/AUTO", "--delay", "0"});
+  ASSERT_EQ(a.exitCode, 0) << a.out << a.err;
+  EXPECT_EQ(Count(Log(), " # Starting KZ Nodelist Compiler"), 1u);
 }
 
 TEST_F(Kznlist, WithoutConfigurationAutoFails) {
@@ -309,6 +379,66 @@ TEST_F(Kznlist, CompileKilledAtRandomPoints) {
   for (const auto& e : fs::directory_iterator(r.nl))
     EXPECT_EQ(e.path().filename().string().rfind("KZNW", 0), std::string::npos) << e.path();
   EXPECT_EQ(Find("1:101/1").exitCode, 0);
+}
+
+}  // namespace
+
+namespace {
+
+int g_killAtStep = 0;
+void KillAtStep(int step) {
+  if (step == g_killAtStep) ::raise(SIGKILL);
+}
+
+// A compile killed at each point of its install (before each of the three
+// renames, and after them while the marker still stands): lookups work right
+// after (on the old set or the new), and the next /AUTO finishes the job.
+TEST_F(Kznlist, AKillAtEachStepOfTheInstallLeavesAWorkingSetThatAutoFinishes) {
+  ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "400", "--seed", "5"}));
+  std::string base = kztest::ReadFile(r.raw + "NODELIST.100");
+  base.pop_back();  // ^Z
+  ASSERT_EQ(Kz({"--compile"}).exitCode, 0);
+  for (int step = 1; step <= 4; ++step) {
+    SCOPED_TRACE("killed at install step " + std::to_string(step));
+    // A list with a node of its own, newer than the one compiled last.
+    const std::string node = "7:700/" + std::to_string(100 + step);
+    kztest::WriteFile(r.raw + "NODELIST.100", base + "Zone,7,Z7,Far,Zs_Person,-Unpublished-,9600,\r\n"
+                                                     "Host,700,N700,Far,Nh_Person,-Unpublished-,9600,\r\n," +
+                                                  std::to_string(100 + step) +
+                                                  ",Step_BBS,Far,Step_Sysop,-Unpublished-,9600,CM\r\n\x1A");
+    SetAge(r.raw + "NODELIST.100", step * 10);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      g_killAtStep = step;
+      TNodelistWriter::InstallStepHook = KillAtStep;
+      TRecordSink sink;
+      TCompileRun run(r.root, sink, false);
+      run.Create();
+      run.ResetCompileForm();
+      run.CompileNodelists();
+      _exit(0);  // not killed: the hook was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // Lookups work at once: an old node is found, the new one found or cleanly not.
+    const TRunResult old = Find("1:101/1");
+    EXPECT_EQ(old.exitCode, 0) << old.err;
+    const TRunResult fresh = Find(node);
+    EXPECT_TRUE(fresh.exitCode == 0 || fresh.err.find("is not in the nodelist") != std::string::npos) << fresh.err;
+    // The stamp was not written: the next /AUTO compiles and installs the list.
+    const TRunResult a = Kz({"/AUTO", "--delay", "0"});
+    ASSERT_EQ(a.exitCode, 0) << a.out << a.err;
+    EXPECT_NE(Log().find(" ! However, a newer raw node list was found."), std::string::npos);
+    const TRunResult done = Find(node);
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_NE(done.out.find("Step Sysop"), std::string::npos) << done.out;
+    for (const auto& e : fs::directory_iterator(r.nl)) {
+      const std::string n = e.path().filename().string();
+      EXPECT_TRUE(n.rfind("KZNW", 0) != 0 && n != "KZNLINST.MRK") << n;
+    }
+  }
 }
 
 }  // namespace

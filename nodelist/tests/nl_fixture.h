@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -99,7 +100,7 @@ class TNlRoot {
     d.DiffName = "NODEDIFF";
     d.NetName = "FIDONET";
     d.Dir = raw;
-    d.Flag120 = 1;
+    d.DeleteOldList = 1;
     WriteDefs({d});
   }
   void SaveConfig() {
@@ -179,6 +180,33 @@ inline bool Generate(const std::vector<std::string>& args) {
   const TRunResult r = RunIn(".", argv);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.exitCode == 0;
+}
+
+// A good diff damaged as a transfer or a sender damages one; Log is the line
+// that names the damage (nullptr: a CRC mismatch or a command cut short,
+// whichever the cut makes).
+struct TDamagedDiff {
+  const char* what;
+  std::string diff;
+  const char* log;
+};
+inline std::vector<TDamagedDiff> DamagedDiffs(const std::string& good) {
+  // One byte of a line the last A command adds.
+  std::string changed = good;
+  size_t cmd = changed.rfind("\r\nA");
+  while (cmd != std::string::npos && !std::isdigit(static_cast<unsigned char>(changed[cmd + 3])))
+    cmd = changed.rfind("\r\nA", cmd - 1);
+  const size_t line = cmd == std::string::npos ? std::string::npos : changed.find("\r\n", cmd + 2) + 2;
+  EXPECT_NE(line, std::string::npos) << "no A command in the diff";
+  if (line != std::string::npos) changed[line + 1] = changed[line + 1] == 'X' ? 'Y' : 'X';
+  const std::string body = good.substr(0, good.size() - 1);  // without its ^Z
+  return {
+      {"cut in half", good.substr(0, good.size() / 2), nullptr},
+      {"one changed byte", changed, " ! WARNING. CRC MISMATCH!"},
+      {"counts past the end", body + "A9\r\n;S only one line\r\n\x1A",
+       " ! DAMAGED DIFF: the diff ends inside its command \"A9\""},
+      {"past the old list", body + "C5\r\n\x1A", " ! DAMAGED DIFF: the old list ends inside the command \"C5\""},
+  };
 }
 
 inline std::string Bin(const std::string& name) { return std::string(KZ_BIN_DIR) + "/" + name; }

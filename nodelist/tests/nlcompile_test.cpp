@@ -34,6 +34,23 @@ TEST(NlFiles, NewestFilesByDateNotByNumber) {
   EXPECT_EQ(UnpackBuiltIn(r.raw + "*.*", r.raw), -2);
 }
 
+// Lists of equal DOS time: the later day, across the turn of the year too.
+TEST(NlFiles, EqualDatesTakeTheLaterDay) {
+  const struct {
+    int a, b;
+    bool later;
+  } days[] = {{100, 107, true}, {107, 100, false}, {361, 3, true}, {3, 361, false}, {100, 100, false},
+              {180, 360, true}, {1, 366, false}};
+  for (const auto& d : days) EXPECT_EQ(DayIsLater(d.a, d.b), d.later) << d.a << " " << d.b;
+  TNlRoot r;
+  for (const char* day : {"361", "003", "354"}) WriteRaw(r.raw + "NODELIST." + day, {";A list"});
+  for (const char* day : {"361", "354"}) fs::last_write_time(r.raw + "NODELIST." + day, fs::last_write_time(r.raw + "NODELIST.003"));
+  EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 3);
+  // A later date still decides before the day.
+  SetAge(r.raw + "NODELIST.354", 60);
+  EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 354);
+}
+
 TEST(NlFiles, ArchivesAreFoundByTheirSignature) {
   TNlRoot r;
   WriteRaw(r.raw + "NODELIST.TXT", {";A plain text list"});
@@ -46,6 +63,12 @@ TEST(NlFiles, ArchivesAreFoundByTheirSignature) {
   EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), -1);
   NewestArchive(r.raw + "NODELIST.*", name);
   EXPECT_EQ(name, "NODELIST.ZIP");
+  // An archived list no archiver of the table knows (ARJ here) is named, not taken.
+  kztest::WriteFile(r.raw + "NODELIST.A14", std::string("\x60\xEA", 2) + std::string(100, 'x'));
+  std::vector<std::string> unknown;
+  NewestArchive(r.raw + "NODELIST.*", name, &unknown);
+  EXPECT_EQ(name, "NODELIST.ZIP");
+  EXPECT_EQ(unknown, std::vector<std::string>{"NODELIST.A14"});
   // An extension that starts with a digit but is no number reads as 0.
   WriteRaw(r.raw + "NODELIST.1A2", {";A list"});
   EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 0);
@@ -189,6 +212,40 @@ TEST(NlCompile, ZoneRegionHostEndAPointSection) {
   EXPECT_NE(c.At(2, 281, 0, 0), nullptr);
   EXPECT_NE(c.At(2, 281, 3, 0), nullptr);
   EXPECT_EQ(c.counters.Points, 1u);
+}
+
+// A Point line numbers a point of the node before it; the node lines after it
+// are nodes again, and sysop names that share their first 16 key characters
+// each find their own node.
+TEST(NlCompile, NodesAfterAPointLineAreNodesAndLongNamesFindTheirOwn) {
+  Compiled c({
+      "Zone,2,Z,L,Zc_Person,-Unpublished-,9600,",
+      "Host,280,H,L,Nc_Person,-Unpublished-,9600,",
+      ",1,One,L,Arnold_Schwarzenegger,-Unpublished-,9600,",
+      "Point,1,Pt,L,Pt_Person,-Unpublished-,9600,",
+      ",5,Five,L,Anna_Schwarzenegger,-Unpublished-,9600,",
+      "Hub,10,Ten,L,Hub_Person,-Unpublished-,9600,",
+      "Pvt,11,Eleven,L,Pvt_Person,-Unpublished-,9600,",
+      "Hold,12,Twelve,L,Hold_Person,-Unpublished-,9600,",
+  });
+  EXPECT_EQ(c.counters.Points, 1u);
+  ASSERT_NE(c.At(2, 280, 1, 1), nullptr);
+  EXPECT_TRUE(c.At(2, 280, 1, 1)->h.NodeFlags & kNlPoint);
+  for (uint16_t node : {5, 10, 11, 12}) {
+    SCOPED_TRACE(node);
+    const TRawEntry* e = c.At(2, 280, node, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->h.NodeFlags & kNlPoint);
+    EXPECT_EQ(c.At(2, 280, node, 1), nullptr);
+  }
+  TNodelistRec e{};
+  ASSERT_TRUE(c.Find("Anna Schwarzenegger", e));
+  EXPECT_EQ(e.Node, 5);
+  ASSERT_TRUE(c.Find("Schwarzenegger, Arnold", e));
+  EXPECT_EQ(e.Node, 1);
+  EXPECT_EQ(e.Point, 0);
+  // The same key, but nobody of that whole name.
+  EXPECT_FALSE(c.Find("Annabel Schwarzenegger", e));
 }
 
 TEST(NlCompile, ZonesToExclude) {

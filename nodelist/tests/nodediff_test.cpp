@@ -46,7 +46,8 @@ TEST_F(NodeDiff, AppliesTheNextWeeksDiffAndLooksForTheOneAfter) {
   EXPECT_TRUE(Logged(" + Old raw list deleted: " + r.raw + "NODELIST.100"));
   EXPECT_TRUE(Logged(" ! No Next Generation Diff File Found (" + r.raw + "NODEDIFF.114)"));
   EXPECT_TRUE(Logged(" + Successful NodeDiff Update or New Nodelist Found"));
-  EXPECT_EQ(r.ReadDefs()[0].CompiledStamp, RawListStamp(r.raw + "NODELIST.107"));
+  // The compiled-list stamp is the compiler's, written once it installed the list.
+  EXPECT_EQ(r.ReadDefs()[0].CompiledStamp, 0u);
   // The log file holds the same lines.
   EXPECT_NE(kztest::ReadFile(r.root + "KZNDIFF.LOG").find(" + New Node list: " + r.raw + "NODELIST.107\r\n"),
             std::string::npos);
@@ -101,23 +102,95 @@ TEST_F(NodeDiff, NewerZippedListIsTakenFirst) {
   EXPECT_EQ(kztest::ReadFile(r.raw + "NODELIST.107"), kztest::ReadFile(gen.path() + "/NODELIST.107"));
 }
 
-TEST_F(NodeDiff, CrcMismatchKeepsTheOldListAndTheDiff) {
+// A damaged diff, with the configuration's CRC check on and off, never makes a
+// list: the old one stays the newest raw list, the diff is set aside (whatever
+// the delete options say), the log says why and the run reports the damage.
+TEST_F(NodeDiff, ADamagedDiffNeverReplacesTheList) {
+  const std::string oldList = kztest::ReadFile(r.raw + "NODELIST.100");
+  const auto cases = DamagedDiffs(kztest::ReadFile(r.raw + "NODEDIFF.107"));
+  for (const auto& c : cases) {
+    for (bool check : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (check ? ", check on" : ", check off"));
+      r.cfg.NodeDiffCrcCheck = check;
+      r.SaveConfig();
+      auto defs = r.ReadDefs();
+      defs[0].DeleteNewDiff = 1;  // delete new diff: a damaged one is kept aside all the same
+      defs[0].CompiledStamp = RawListStamp(r.raw + "NODELIST.100");
+      r.WriteDefs(defs);
+      for (const auto& e : fs::directory_iterator(r.raw))
+        if (e.path().extension() == ".BAD") fs::remove(e.path());
+      kztest::WriteFile(r.raw + "NODEDIFF.107", c.diff);
+      sink.diff.clear();
+      TKZConfig cfg{};
+      std::string why;
+      ASSERT_TRUE(LoadConfig(r.sys + "KZCFG.STD", cfg, &why)) << why;
+      TNodeDiffUpdate u(cfg, r.sys, r.root + "KZNDIFF.LOG", sink, cancel);
+      EXPECT_EQ(u.NodeDiffCheckAll(), kDiffCrcError);
+      EXPECT_EQ(u.Damaged(), 1);
+      EXPECT_TRUE(c.log ? LoggedPrefix(c.log)
+                        : Logged(" ! WARNING. CRC MISMATCH!") || LoggedPrefix(" ! DAMAGED DIFF: "))
+          << ::testing::PrintToString(sink.diff);
+      EXPECT_TRUE(Logged(" ! " + r.raw + "NODELIST.107 not written; " + r.raw + "NODELIST.100 stays the current list"));
+      EXPECT_TRUE(Logged(" ! NodeDiff CRC Error"));
+      EXPECT_FALSE(Logged(" + Successful NodeDiff Update or New Nodelist Found"));
+      EXPECT_EQ(kztest::ReadFile(r.raw + "NODELIST.100"), oldList);
+      EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+      EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 100);
+      EXPECT_FALSE(fs::exists(r.raw + "NODEDIFF.107"));
+      EXPECT_EQ(kztest::ReadFile(r.raw + "NODEDIFF_107.BAD"), c.diff);
+      EXPECT_TRUE(Logged(" ! Damaged diff set aside as " + r.raw + "NODEDIFF_107.BAD"));
+      EXPECT_EQ(r.ReadDefs()[0].CompiledStamp, RawListStamp(r.raw + "NODELIST.100"));
+      for (const auto& e : fs::directory_iterator(r.raw))
+        EXPECT_NE(e.path().filename().string().rfind(".kz", 0), 0u) << e.path();
+    }
+  }
+}
+
+// Lists received whole are checked only with the configuration's check on; a
+// damaged one is then set aside and the list before it stays the newest.
+TEST_F(NodeDiff, AWholeListFailingItsCheckIsSetAsideWhenTheCheckIsOn) {
+  fs::remove(r.raw + "NODEDIFF.107");
+  std::string damaged = kztest::ReadFile(gen.path() + "/NODELIST.107");
+  damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'X' ? 'Y' : 'X';
+  kztest::WriteFile(r.raw + "NODELIST.107", damaged);
+  EXPECT_EQ(Run(), kDiffUpdated);  // newer than the (empty) stamp: taken
+  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.107"));
   r.cfg.NodeDiffCrcCheck = 1;
   r.SaveConfig();
-  // A changed byte in a line the diff adds.
-  std::string d = kztest::ReadFile(r.raw + "NODEDIFF.107");
-  const size_t at = d.find("\r\nA", d.find("\r\nA") + 3);
-  ASSERT_NE(at, std::string::npos);
-  const size_t lineStart = d.find("\r\n", at + 2) + 2;
-  d[lineStart + 1] = d[lineStart + 1] == 'X' ? 'Y' : 'X';
-  kztest::WriteFile(r.raw + "NODEDIFF.107", d);
-  EXPECT_EQ(Run(), kDiffCrcError);
-  EXPECT_TRUE(Logged(" ! WARNING. CRC MISMATCH!"));
-  EXPECT_TRUE(LoggedPrefix(" ! EXPECTED CRC : 0000"));
-  EXPECT_TRUE(Logged(" ! NodeDiff CRC Error"));
-  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.100"));
-  EXPECT_TRUE(fs::exists(r.raw + "NODEDIFF.107"));
-  EXPECT_TRUE(fs::exists(r.raw + "NODELIST.107"));
+  sink.diff.clear();
+  Run();
+  EXPECT_TRUE(Logged(" ! CRC ERROR IN RAW LIST " + r.raw + "NODELIST.107"));
+  EXPECT_TRUE(Logged(" ! Damaged raw list set aside as " + r.raw + "NODELIST_107.BAD"));
+  EXPECT_TRUE(Logged(" + Highest uncompressed raw list found : " + r.raw + "NODELIST.100"));
+  EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 100);
+  EXPECT_EQ(kztest::ReadFile(r.raw + "NODELIST_107.BAD"), damaged);
+}
+
+// With "Delete Old List" off the lists of one run tie on their DOS time: the
+// later day wins, so the newest is the one compiled.
+TEST_F(NodeDiff, SeveralDiffsInOneRunLeaveTheNewestListNewest) {
+  auto defs = r.ReadDefs();
+  defs[0].DeleteOldList = 0;
+  r.WriteDefs(defs);
+  ASSERT_TRUE(Generate({"next", gen.path() + "/NODELIST.107", gen.path() + "/NODELIST.114", "--day", "114"}));
+  ASSERT_TRUE(Generate({"next", gen.path() + "/NODELIST.114", gen.path() + "/NODELIST.121", "--day", "121"}));
+  ASSERT_TRUE(Generate({"diff", gen.path() + "/NODELIST.107", gen.path() + "/NODELIST.114", r.raw + "NODEDIFF.114"}));
+  ASSERT_TRUE(Generate({"diff", gen.path() + "/NODELIST.114", gen.path() + "/NODELIST.121", r.raw + "NODEDIFF.121"}));
+  EXPECT_EQ(Run(), kDiffUpdated);
+  for (const char* day : {"107", "114", "121"})
+    EXPECT_EQ(kztest::ReadFile(r.raw + "NODELIST." + day), kztest::ReadFile(gen.path() + "/NODELIST." + day)) << day;
+  // However the two-second DOS times fell in this run, the same time means the later day.
+  fs::last_write_time(r.raw + "NODELIST.114", fs::last_write_time(r.raw + "NODELIST.121"));
+  fs::last_write_time(r.raw + "NODELIST.107", fs::last_write_time(r.raw + "NODELIST.121"));
+  EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 121);
+}
+
+TEST_F(NodeDiff, AnArchivedListNoArchiverKnowsIsNamedInTheLog) {
+  // An ARJ archive where only zip is configured (a kzinit installation).
+  kztest::WriteFile(r.raw + "NODELIST.A14", std::string("\x60\xEA", 2) + std::string(200, 'x'));
+  EXPECT_EQ(Run(), kDiffUpdated);
+  EXPECT_TRUE(Logged(" ! " + r.raw + "NODELIST.A14: no archiver of KZARCH.DAT unpacks it; passed over"))
+      << ::testing::PrintToString(sink.diff);
 }
 
 TEST_F(NodeDiff, GoodCrcPassesTheCheck) {

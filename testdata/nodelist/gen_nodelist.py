@@ -12,6 +12,9 @@ and benchmarks.
         the nodediff that turns OLD into NEW (first line: OLD's first line)
   gen_nodelist.py zip FILE ARCHIVE
         FILE stored in a zip archive under its own name (keeps its date)
+  gen_nodelist.py crc FILE --day D [--year Y]
+        FILE (a list edited by hand) gets a new first line: day D and the
+        CRC of its other lines
 
 The CRC is CRC-16/CCITT (polynomial 0x1021, start 0) over every line after
 the first, each with its CR LF, as FTS-5000 defines it.
@@ -170,6 +173,10 @@ def cmd_zip(a):
         z.write(a.file, os.path.basename(a.file))
 
 
+def cmd_crc(a):
+    write_list(a.file, read_list(a.file)[1:], a.day, a.year)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="cmd", required=True)
@@ -197,6 +204,11 @@ def main():
     s.add_argument("file")
     s.add_argument("archive")
     s.set_defaults(fn=cmd_zip)
+    s = sub.add_parser("crc")
+    s.add_argument("file")
+    s.add_argument("--day", type=int, required=True)
+    s.add_argument("--year", type=int, default=2026)
+    s.set_defaults(fn=cmd_crc)
     a = p.parse_args()
     a.fn(a)
 

@@ -96,10 +96,10 @@ class IfcicoInstallation : public ::testing::Test {
     cfg.SysopName = "Ada Lovelace";
     cfg.Location = "Tarnhaven";
     cfg.NetmailConference = kNetConf;
-    cfg.MailerSwitch[0] = 1;   // mailers are answered
-    cfg.MailerSwitch[1] = 1;   // and humans
-    cfg.MailerSwitch[9] = 1;   // ZedZap
-    cfg.MailerSwitch[13] = 1;  // transfer logs
+    cfg.EnableMailer = 1;   // mailers are answered
+    cfg.AllowHumans = 1;   // and humans
+    cfg.Zmodem8K = 1;   // ZedZap
+    cfg.TransferLogs = 1;  // transfer logs
     cfg.HandshakeMethods = 31;
     cfg.TossAfterSessions = 1;
     cfg.PollQueueSecs = 2;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/strlib.h"
 #include "tests/e2e/ifcicoinst.h"
 
 namespace {
@@ -205,6 +206,24 @@ TEST_F(KzonlineIfcico, IfcicoCallsLineOne) {
 
 TEST_F(KzonlineIfcico, APollOnLineTwoDialsIfcico) {
   HostNetmail("Polled to the far side");
+  // ifcico asks us for a file in its batch: our last batch answers it, and
+  // ends with the closing "OO" before the line hangs up, so ifcico counts the
+  // session good and does not ask again.
+  {
+    fs::create_directories(inst_.Root() + "/PUB");
+    kztest::WriteFile(inst_.Root() + "/PUB/hello.txt", "Hello from Tarnhaven\r\n");
+    TFreqDirRec r{};
+    r.FileSpec.assign(inst_.Root() + "/PUB/*.*");
+    r.FileArea = kFreqUseFileSpec;
+    kztest::WriteFile(inst_.Sys() + "/" + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+    TKZConfig cfg = cfg_;
+    std::string why;
+    ASSERT_TRUE(ReadConfigRec(inst_.Sys() + "/KZCFG.STD", cfg, &why)) << why;
+    cfg.AllowFileRequests = 1;
+    ASSERT_TRUE(WriteConfigFile(inst_.Sys() + "/KZCFG.STD", cfg, &why)) << why;
+    fs::create_directories(peer_->Outbound() + ".002");
+    kztest::WriteFile(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
+  }
   // ifcico answers on a loopback port, which line 2's modem dials for the
   // nodelist phone.
   const int ifPort = StartAnswerer();
@@ -233,11 +252,83 @@ TEST_F(KzonlineIfcico, APollOnLineTwoDialsIfcico) {
   }
   EXPECT_TRUE(sent) << online_->Output();
   EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Polled to the far side")) << peer_->Log() << online_->Output();
+  EXPECT_FALSE(ifcicotest::FindNoCase(peer_->Inbound(), "hello.txt").empty()) << peer_->Log() << online_->Output();
+  EXPECT_NE(peer_->Log().find("1 of 1 calls, maxrc=0"), std::string::npos)
+      << peer_->Log() << kztest::ReadFile(inst_.Path("KZW2.LOG"));
+  EXPECT_FALSE(fs::exists(peer_->Outbound() + ".002/011815b3.req")) << "ifcico asks again:\n" << peer_->Log();
   const std::string log2 = kztest::ReadFile(inst_.Path("KZW2.LOG"));
   EXPECT_NE(log2.find("Cost of Call To 1:153/7715 is "), std::string::npos) << log2;
-  EXPECT_NE(log2.find("Expected Password : \"******\""), std::string::npos) << log2;
+  // The fixed mask: the log tells nothing of the password, not even its length.
+  EXPECT_NE(log2.find("Expected Password : \"********\""), std::string::npos) << log2;
   const std::string xfer = kztest::ReadFile(inst_.Path("XFERMAIL.LOG"));
   EXPECT_NE(xfer.find(".PKT"), std::string::npos) << xfer;
+  StopOnline();
+}
+
+// kzonline is killed while ifcico's big file is on its way, after ifcico's
+// netmail packet arrived whole: nothing tossed it yet, and ifcico counts it
+// sent. When kzonline starts again, the line tosses it into the host before it
+// waits for calls; the host holds the netmail once, and the next call of
+// ifcico brings the rest.
+TEST_F(KzonlineIfcico, WhatAKilledLineReceivedWholeIsTossedWhenItStartsAgain) {
+  IfcicoHoldMail("Arrived before the kill");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string big = peer_->Dir() + "/pub/big.bin";
+  kztest::WriteFile(big, std::string(32u << 20, 'Z'));
+  const std::string flo = peer_->Outbound() + ".002/011815b3.flo";
+  kztest::WriteFile(flo, kztest::ReadFile(flo) + big + "\n");
+  const int port = StartModem(modem1_, "modem1");
+  ASSERT_GT(port, 0);
+  StartModem(modem2_, "modem2");
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+
+  pid_t ifcico = ifcicotest::Spawn({ifcicotest::kIfcico, "-I", peer_->Config(), "-a", "127.0.0.1:" + std::to_string(port),
+                                    ifcicotest::IfcicoPeer::NodeDomain(kOurAddr)},
+                                   scratch_.path() + "/ifcico.err");
+  ASSERT_GT(ifcico, 0);
+  // Killed once part of the big file is here (the packet came first).
+  const std::string inbound = Abs(cfg_.InboundPath.str());
+  const bool partly = kzonlineinst::WaitPath(inbound, true, 1000) && [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(inbound, ec))
+        if (e.is_regular_file(ec) && e.file_size(ec) > (1u << 20)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }();
+  ASSERT_TRUE(partly) << online_->Output() << peer_->Log();
+  online_->Kill();
+  online_->Finish(10000);
+  online_.reset();
+  ifcicotest::WaitChild(ifcico, std::chrono::seconds(60));
+  bool inHost = false;
+  for (const auto& m : inst_.Messages(kNetConf)) inHost |= m.subject == "Arrived before the kill";
+  ASSERT_FALSE(inHost) << "tossed before the kill: nothing left to show";
+  int packets = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(Abs(cfg_.WorkPath.str()) + "NODE1", ec))
+    packets += StrUpCase(e.path().extension().string()) == ".PKT";
+  ASSERT_EQ(packets, 1) << "the packet was not received whole before the kill";
+
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(LineLogged("[1] ", "! Packets received before the line stopped: tossing them now", 0, 10000))
+      << online_->Output();
+  int copies = 0;
+  for (const auto& m : inst_.Messages(kNetConf)) copies += m.subject == "Arrived before the kill";
+  EXPECT_EQ(copies, 1) << online_->Output();
+
+  // ifcico's next call brings the rest; the netmail is still there once.
+  const size_t before = online_->Output().size();
+  EXPECT_EQ(IfcicoCalls(port, std::chrono::seconds(120)), 0) << peer_->Log();
+  EXPECT_TRUE(LineLogged("[1] ", "Waiting for call", before, 60000)) << online_->Output();
+  EXPECT_FALSE(ifcicotest::FindNoCase(inbound, "big.bin").empty()) << online_->Output();
+  copies = 0;
+  for (const auto& m : inst_.Messages(kNetConf)) copies += m.subject == "Arrived before the kill";
+  EXPECT_EQ(copies, 1);
   StopOnline();
 }
 

@@ -10,6 +10,7 @@
 #include "common/ftnaddr.h"
 #include "common/strlib.h"
 #include "engine/makefido.h"
+#include "ftn/attachlib.h"
 #include "platform/errors.h"
 #include "platform/lasterror.h"
 #include "utils/queview.h"
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
       Say();
       Say("Run in the installation root: the configuration is ROOT/SYSTEM/KZCFG.STD unless");
       Say("/CFG names its directory. Local time stamps the message.");
+      Say("An attached file (/F A) must be a file of the inbound, files or outbound");
+      Say("directory, named by its whole path: the mailer sends no other, so such a");
+      Say("message is refused here.");
       Say("Exit codes: 0 written (or this help), 2 refused command line (nothing written),");
       Say("4 the message or its semaphore could not be written.");
     }
@@ -192,10 +196,33 @@ int main(int argc, char** argv) {
     Say("Both Attach and Request is set. Can't have both");
     return kSendRefused;
   }
-  const std::string subject = SwitchValue("/S", true).substr(0, 72);
+  const std::string subjectGiven = SwitchValue("/S", true);
+  const std::string subject = subjectGiven.substr(0, 72);
   if (subject.empty()) {
     Say(flags.Attach || flags.Request ? "No file name (/S) Provided" : "No Subject (/S) Provided");
     return kSendRefused;
+  }
+  if (flags.Attach) {
+    // The mailer would keep such a message in its queue for ever: its files
+    // are refused here, before the remote could be told of them.
+    if (subjectGiven.size() > subject.size()) {
+      Say("The file names (/S) are longer than the 72 characters of a subject: nothing written");
+      return kSendRefused;
+    }
+    const std::vector<std::string> dirs = AttachDirs(cfg);
+    bool ok = true;
+    for (const std::string& w : StrSplitWords(subject)) {
+      std::string path;
+      const TAttachCheck c = CheckAttachWord(w, dirs, path);
+      if (c != TAttachCheck::Accepted) {
+        Say("! " + AttachRefusalText(c, w));
+        ok = false;
+      }
+    }
+    if (!ok) {
+      Say("Attached file(s) refused: nothing written");
+      return kSendRefused;
+    }
   }
   if (!flags.Crash && !flags.Immediate) flags.Hold = true;  // neither crash nor immediate: held
 

@@ -27,6 +27,8 @@ class KzSend : public viewtest::ViewTest {
     ASSERT_TRUE(LoadConfig(sys + "KZCFG.STD", cfg));
     net = cfg.NetmailPath.str();
     sema = cfg.SemaphorePath.str();
+    files = cfg.FilesPath.str();
+    std::filesystem::create_directories(files);
     std::filesystem::create_directories(net);
     std::filesystem::create_directories(sema);
   }
@@ -37,7 +39,7 @@ class KzSend : public viewtest::ViewTest {
   }
   size_t MsgCount() const { return crashtest::MsgFiles(net).size(); }
 
-  std::string net, sema;  // both end in "/"
+  std::string net, sema, files;  // all end in "/"
 };
 
 // The kludge line starting with PREFIX (without ^A and line end); "-" when none.
@@ -48,11 +50,12 @@ std::string Kludge(const TFidoMsg& m, const std::string& prefix) {
 }
 
 TEST_F(KzSend, WrittenMessagesFollowTheirOptions) {
+  kztest::WriteFile(files + "a.zip", "zip");
   const struct {
     std::vector<std::string> args;
     uint16_t attr;       // besides Local
     const char* flags;   // the FLAGS line, "-" when none
-    const char* subject;
+    std::string subject;
     const char* to;
     bool semaphore;
   } cases[] = {
@@ -62,8 +65,8 @@ TEST_F(KzSend, WrittenMessagesFollowTheirOptions) {
       {{"2:200/2", "/F", "phdf", "/S", "x"}, kMsgPrivate | kMsgHold, "FLAGS DIR KFS", "x", "Sysop", false},
       {{"2:200/2", "/F", "PHDF", "/S", "x"}, kMsgPrivate | kMsgHold, "FLAGS DIR KFS", "x", "Sysop", false},
       {{"2:200/2", "/F", "CI", "/S", "x"}, kMsgCrash, "FLAGS IMM", "x", "Sysop", false},
-      {{"2:200/2", "/F", "ca", "/S", "/srv/files/a.zip"}, kMsgCrash | kMsgFileAttach, "-", "/srv/files/a.zip",
-       "Sysop", false},
+      {{"2:200/2", "/F", "ca", "/S", files + "a.zip"}, kMsgCrash | kMsgFileAttach, "-", files + "a.zip", "Sysop",
+       false},
       {{"2:200/2", "/F", "R", "/S", "FILES"}, kMsgFileRequest | kMsgHold, "FLAGS", "FILES", "Sysop", false},
       {{"2:200/2", "/S", "This", "is", "my", "file", "/N"}, kMsgPrivate, "FLAGS DIR IMM", "This is my file",
        "Sysop", true},
@@ -94,7 +97,7 @@ TEST_F(KzSend, WrittenMessagesFollowTheirOptions) {
 TEST_F(KzSend, RefusalsWriteNothing) {
   const struct {
     std::vector<std::string> args;
-    const char* text;
+    std::string text;
   } cases[] = {
       {{"135/292", "/S", "x"}, "Destination Address not defined properly."},
       {{"nowhere", "/S", "x"}, "Destination Address not defined properly."},
@@ -105,11 +108,20 @@ TEST_F(KzSend, RefusalsWriteNothing) {
       {{"2:200/2", "/N"}, "No Subject (/S) Provided"},
       {{"2:200/2", "/S", "/N"}, "No Subject (/S) Provided"},
       {{"2:200/2", "/O", "/S", "x"}, "No Sender Name Provided. Use /O or check configuration"},
+      // Attached files the mailer would never send: outside the inbound, files
+      // and outbound directories, missing, relative, or cut by the subject.
+      {{"2:200/2", "/F", "A", "/S", "/srv/files/nodelist.zip"}, "Attached file(s) refused: nothing written"},
+      {{"2:200/2", "/F", "A", "/S", files + "none.zip"}, "Attached file(s) refused: nothing written"},
+      {{"2:200/2", "/F", "A", "/S", "a.zip"}, "Attached file(s) refused: nothing written"},
+      {{"2:200/2", "/F", "A", "/S", files + "a.zip", "/etc/passwd"}, "Attached file(s) refused: nothing written"},
+      {{"2:200/2", "/F", "A", "/S", files + std::string(80, 'n') + ".zip"},
+       "The file names (/S) are longer than the 72 characters of a subject: nothing written"},
   };
+  kztest::WriteFile(files + "a.zip", "zip");
   for (const auto& c : cases) {
     auto r = Run("kzsend", c.args);
     EXPECT_NE(r.rc, 0) << c.text;
-    EXPECT_NE(r.out.find(std::string(c.text) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.text + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(MsgCount(), 0u) << c.text;
     EXPECT_FALSE(Exists(sema + "$NET.0")) << c.text;
   }
@@ -268,6 +280,7 @@ TEST_F(KzSend, UsageAndHelp) {
     EXPECT_EQ(r.out.rfind("KZSend v3.0pr\nKZSEND <DestAddress> <options> [/CFG location of KZCFG file]\n", 0), 0u)
         << r.out;
     EXPECT_NE(r.out.find("     If A or R is used, /S must have the file name.\n\nExamples:\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("the mailer sends no other") != std::string::npos, args == std::vector<std::string>{"--help"});
   }
   EXPECT_EQ(MsgCount(), 0u);
 }

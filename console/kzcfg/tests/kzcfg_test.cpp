@@ -35,7 +35,9 @@ TEST(Kzcfg, DefaultsThenDump) {
   EXPECT_NE(out.find("1838 MainAddr               99:1/999.0"), std::string::npos);
   EXPECT_NE(out.find("2658 NetmailConference      -1"), std::string::npos);
   EXPECT_NE(out.find("4313 Revision               3"), std::string::npos);
-  EXPECT_NE(out.find("2207 Keep2207               (89 zero bytes)"), std::string::npos);
+  EXPECT_NE(out.find("2208 Keep2208               (88 zero bytes)"), std::string::npos);
+  EXPECT_NE(out.find("1162 AutoDropSecs           0  [General Setup: Auto Drop Time: (seconds)]"), std::string::npos)
+      << out;
 }
 
 TEST(Kzcfg, ErrorsAndHelp) {
@@ -72,6 +74,105 @@ TEST(Kzcfg, DumpShowsTheStoredRecordAndExpandShowsPaths) {
   auto [expanded, rc2] = Kzcfg("dump -expand " + file);
   ASSERT_EQ(rc2, 0) << expanded;
   EXPECT_NE(expanded.find("\"" + dir.Root() + "/In/\""), std::string::npos) << expanded;
+}
+
+}  // namespace
+
+#include <fstream>
+
+#include "common/kzfuncs.h"
+
+namespace {
+
+// A record with a distinct value in every named field: each is printed with
+// its value and under the caption of the control that edits it.
+TEST(Kzcfg, DumpPrintsEveryNamedFieldUnderItsCaption) {
+  TestDir dir;
+  std::string file = dir.Path("KZCFG.STD");
+  std::string rec(kKZConfigSize, '\0');
+  std::vector<std::pair<std::string, std::string>> want;  // line start, caption
+  for (size_t i = 0; i < kConfigFieldCount; ++i) {
+    const ConfigFieldInfo& f = kConfigFields[i];
+    char head[48];
+    std::snprintf(head, sizeof head, "%4u %-22s ", f.offset, f.name);
+    const unsigned v = unsigned(i * 7 + 3);
+    std::string value;
+    switch (f.kind) {
+      case 'S': {
+        std::string text = std::string(1, char('a' + i % 26)) + std::to_string(i);
+        text.resize(std::min<size_t>(text.size(), f.width - 1u));
+        rec[f.offset] = char(text.size());
+        rec.replace(f.offset + 1, text.size(), text);
+        value = "\"" + text + "\"";
+        break;
+      }
+      case 'b':
+        rec[f.offset] = char(v & 0xFF);
+        value = std::to_string(v & 0xFF);
+        break;
+      case 'w':
+      case 'i':
+        rec[f.offset] = char(v & 0xFF);
+        rec[f.offset + 1] = char(v >> 8);
+        value = std::to_string(v & 0xFFFF);
+        break;
+      case 'l':
+        rec[f.offset] = char(v & 0xFF);
+        rec[f.offset + 1] = char(v >> 8);
+        value = std::to_string(v);
+        break;
+      case 'a':
+        rec[f.offset] = char(i);
+        rec[f.offset + 2] = char(v & 0xFF);
+        value = std::to_string(i) + ":" + std::to_string(v & 0xFF) + "/0.0";
+        break;
+      default:
+        continue;  // byte ranges nobody edits
+    }
+    want.push_back({head + value, f.caption});
+  }
+  std::ofstream(file, std::ios::binary) << rec;
+  auto [out, rc] = Kzcfg("dump " + file);
+  ASSERT_EQ(rc, 0) << out;
+  int captioned = 0;
+  for (const auto& [line, caption] : want) {
+    const size_t at = out.find("\n" + line);
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string shown = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    if (*caption.c_str()) {
+      ++captioned;
+      EXPECT_EQ(shown, line + "  [" + caption + "]");
+    } else {
+      EXPECT_EQ(shown, line);
+    }
+  }
+  EXPECT_GT(captioned, 150);  // the fields of the configuration program's dialogs
+}
+
+TEST(Kzcfg, DumpsDataFilesByName) {
+  TestDir dir;
+  TDialTransRec t{};
+  t.PhoneOrAddr = "49-30-";
+  t.NewPhone = "030-";
+  t.Comment = "Berlin";
+  TFreqDirRec f{};
+  f.Password = "SECRET";
+  f.FileSpec = "/files/*.*";
+  const std::string trans = dir.Path("kztrans.dat"), freq = dir.Path("KZFREQ.DAT");
+  std::ofstream(trans, std::ios::binary).write(reinterpret_cast<const char*>(&t), sizeof t) << "partial";
+  std::ofstream(freq, std::ios::binary).write(reinterpret_cast<const char*>(&f), sizeof f);
+  auto [out, rc] = Kzcfg("dump " + trans);
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("TDialTransRec (Dial Translation Table), 1 record(s) of 198 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("  66 NewPhone               \"030-\"  [New Phone Number]"), std::string::npos) << out;
+  EXPECT_NE(out.find(" 127 Comment                \"Berlin\"  [Comment]"), std::string::npos) << out;
+  EXPECT_NE(out.find("a last record of 7 bytes is not whole"), std::string::npos) << out;
+  auto [pw, rc2] = Kzcfg("dump " + freq);
+  ASSERT_EQ(rc2, 0) << pw;
+  EXPECT_EQ(pw.find("SECRET"), std::string::npos) << pw;
+  EXPECT_NE(pw.find("  33 Password               \"********\"  [Password]"), std::string::npos) << pw;
+  auto [bad, rc3] = Kzcfg("dump /EXPAND " + freq);
+  EXPECT_EQ(rc3, 2) << bad;
 }
 
 }  // namespace

@@ -83,6 +83,27 @@ TEST_F(KzDbTool, ScriptSetsUpANodeAnEchoAndALink) {
   EXPECT_EQ(Db("nodes find 2:250/1").rc, 1);
 }
 
+// A node added without mail-flags gets KillFile, as areafix's nodes do, so
+// that its sent bundles are deleted and marked delivered; given flags hold.
+TEST_F(KzDbTool, NewNodesGetKillFileUnlessFlagsAreGiven) {
+  const struct {
+    const char* args;
+    const char* flags;
+  } cases[] = {
+      {"nodes add 2:250/2", "mail-flags: 32"},
+      {"nodes add 2:250/3 mail-flags=0", "mail-flags: 0"},
+      {"nodes add 2:250/4 mail-flags=Crash", "mail-flags: 1024"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Db(c.args).rc, 0) << c.args;
+    const std::string addr = std::string(c.args).substr(10, 7);
+    const ToolRun r = Db("nodes find " + addr);
+    EXPECT_NE(r.out.find(std::string(c.flags) + "\n"), std::string::npos) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find("tic-flags: 0\n"), std::string::npos) << r.out;
+  }
+  EXPECT_NE(Tool("--help").out.find("a new\n  node gets mail-flags=KillFile"), std::string::npos);
+}
+
 TEST_F(KzDbTool, BadArgumentsFail) {
   EXPECT_EQ(Tool("--help").rc, 0);
   EXPECT_EQ(Db("nodes add notanaddress").rc, 2);

@@ -104,6 +104,8 @@ TEST_F(KzInit, WithoutHostSaysSoAndASecondRunChangesNothing) {
   EXPECT_EQ(ReadAll(root + "/SYSTEM/KZNLDEF.DAT").size(), 338u);
   EXPECT_EQ(ReadAll(root + "/SYSTEM/KZEVTS.DAT").size(), 24038u);
   EXPECT_EQ(ReadAll(root + "/SYSTEM/KZARCH.DAT").size(), 278u);
+  // The announcement templates a rule uses when it names none.
+  for (const char* t : {"TANN.TPL", "ANN.TPL", "FANN.TPL"}) EXPECT_FALSE(ReadAll(root + "/SYSTEM/" + t).empty()) << t;
   for (const char* d : {"INBOUND/ECHO", "INBOUND/SEMA", "INBOUND/TICS", "OUTBOUND", "WORK/PASSTHRU", "WORK/PRETOSS",
                         "BAD/MAIL", "BAD/TICS", "BAD/UNSECURE", "NETSDM", "NANO", "FILES"})
     EXPECT_TRUE(fs::is_directory(root + "/" + d)) << d;

@@ -21,6 +21,9 @@
 #include "common/qoapi.h"
 #include "common/qofileio.h"
 #include "common/querecs.h"
+#include "console/kznet/netcmds.h"
+#include "mailer/linerec.h"
+#include "mailer/sessout.h"
 #include "tests/support/mailenv.h"
 #include "engine/fidomsg.h"
 #include "ftn/tests/crashmail_util.h"
@@ -180,7 +183,10 @@ TEST_F(KzNet, StoredMessageFromKzsendPackedTossedByCrashmailAndMarkedSent) {
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].Flags & kMailLocked, kMailLocked);
   EXPECT_EQ(q[0].PktFile.str(), "out/PEACE.PKT");
-  EXPECT_EQ(q[0].Line, 0);
+  // KZNET's mark, never a line's number: a line 0 or any other line never
+  // takes the entry for one of its own.
+  EXPECT_EQ(q[0].Line, KzNetLockLine(0));
+  EXPECT_LT(q[0].Line, -1);
   const std::string log = Log();
   EXPECT_NE(log.find("$ KZNET/WIN v3.0pr"), std::string::npos) << log;
   EXPECT_NE(log.find(std::string(70, '-')), std::string::npos);
@@ -233,8 +239,21 @@ TEST_F(KzNet, HostNetmailIsQueuedPackedAndMarkedSentWithItsAttachment) {
   const auto q = Queue();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].Flags & kMailLocked, kMailLocked);
-  EXPECT_EQ(q[0].Line, 3);
+  EXPECT_EQ(q[0].Line, KzNetLockLine(3));
   EXPECT_TRUE(fs::exists(sema + "%NETBUSY.3"));
+  {
+    // Mailer line 3 releasing what a killed session of its own left locked
+    // leaves task 3's packed entry alone: the mail went in task 3's packet.
+    const std::string oldSys = SystemDir();
+    SetSystemDir(inst.Sys() + "/");
+    TNodeRec line;
+    line.HostNode = 3;
+    ASSERT_TRUE(LoadConfig(inst.Sys() + "/KZCFG.STD", line.Cfg));
+    ReleaseInterruptedSession(line);
+    SetSystemDir(oldSys);
+    EXPECT_EQ(Queue()[0].Flags & kMailLocked, kMailLocked);
+    EXPECT_EQ(Queue()[0].Status, kQueLive);
+  }
   const std::string pkt = inst.Root() + "/" + q[0].PktFile.str();
   EXPECT_EQ(FilePathOf(q[0].PktFile.str()), "pathout");
   EXPECT_NE(r.output.find("- Netmail #" + std::to_string(h.MessageNumber) + "W Flags: "), std::string::npos) << r.output;
@@ -354,14 +373,14 @@ TEST_F(KzNet, TwoTasksPackingAtOnceTakeEachMessageOnce) {
     for (size_t at = packets.find(text); at != std::string::npos; at = packets.find(text, at + 1)) ++count;
     EXPECT_EQ(count, 1u) << e.MsgNum;
     EXPECT_EQ(e.Flags & kMailLocked, kMailLocked) << e.MsgNum;
-    ASSERT_TRUE(e.Line == 1 || e.Line == 2) << e.Line;
-    if (e.Line == 1) ++byOne;
+    ASSERT_TRUE(e.Line == KzNetLockLine(1) || e.Line == KzNetLockLine(2)) << e.Line;
+    if (e.Line == KzNetLockLine(1)) ++byOne;
   }
   auto r = Net({"/SENT", "2:200/2", "/T", "1"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   int sent = 0;
   for (const auto& e : Queue()) {
-    EXPECT_EQ(e.Status == kQueDeleted, e.Line == 1) << e.MsgNum;
+    EXPECT_EQ(e.Status == kQueDeleted, e.Line == KzNetLockLine(1)) << e.MsgNum;
     if (e.Status == kQueDeleted) ++sent;
   }
   EXPECT_EQ(sent, byOne);
@@ -488,7 +507,7 @@ TEST_F(KzNet, MissingAddressesAndFastPackWithNothingQueued) {
   auto q = Queue();
   q[0].Dest = StrToAddr("2:200/7");
   q[0].Flags = kMailLocked;
-  q[0].Line = 0;
+  q[0].Line = KzNetLockLine(0);
   WriteQueue(q);
   kztest::WriteFile(sema + "%NETBUSY.0", "\r\n");
   r = Net({"/FASTPACK", "2:200/7"});

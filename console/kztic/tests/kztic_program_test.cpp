@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <thread>
 
 #include "common/cfglib.h"
 #include "common/crclib.h"
@@ -131,7 +136,7 @@ TEST_F(KzTic, TicsImportsForwardsQueuesAnnouncesAndRejectsTheSameFileAgain) {
 
   const std::string tic =
       "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile nodediff.a12\r\nDesc Weekly nodediff\r\n"
-      "Crc " + LongToHex(CrcOfStr(32, "diff body")) + "\r\nSeenby 2:250/5\r\n"
+      "Crc " + LongToHex(~CrcOfStr(32, "diff body")) + "\r\nSeenby 2:250/5\r\n"
       "Path 2:250/77 1772366400 Sun Mar 01 12:00:00 2026 UTC\r\nPw uppw\r\n";
   kztest::WriteFile(TicIn() + "NODEDIFF.A12", "diff body");
   kztest::WriteFile(TicIn() + "IN1.TIC", tic);
@@ -172,12 +177,14 @@ TEST_F(KzTic, TicsImportsForwardsQueuesAnnouncesAndRejectsTheSameFileAgain) {
 
   SetDupeListSize(500);
   ASSERT_EQ(LoadDupeList(inst.Sys() + "/TICCRC.DUP"), 0);
-  const uint32_t want = CrcOfStr(32, "diff body") + CrcOfStrUpper32("NODEDIFF") + CrcOfStrUpper32("NODEDIFF.A12");
+  const uint32_t want = ~CrcOfStr(32, "diff body") + CrcOfStrUpper32("NODEDIFF") + CrcOfStrUpper32("NODEDIFF.A12");
   EXPECT_EQ(DupeListEntries(), std::vector<uint32_t>{want});
   FreeDupeList();
 
   std::string log = Log();
   EXPECT_NE(log.find("! Warning: No TIC password defined: 2:250/8, Eight"), std::string::npos) << log;
+  // kzinit installed the templates the rule's defaults name.
+  EXPECT_EQ(log.find("Template Open Error"), std::string::npos) << log;
 
   // The same TIC and file again: a duplicate.
   kztest::WriteFile(TicIn() + "NODEDIFF.A12", "diff body");
@@ -329,6 +336,77 @@ TEST_F(KzTic, AllticsArchiveWithALinkAndAnUpwardMemberWritesOnlyPlainFilesIntoTh
   std::sort(parentAfter.begin(), parentAfter.end());
   EXPECT_EQ(parentAfter, parentBefore);
   EXPECT_FALSE(fs::exists(inst.Root() + "/UP.TIC"));
+}
+
+}  // namespace
+
+namespace {
+
+// kztic TICS killed (SIGKILL) at random points of its work 20 times, each time
+// run again to its end: every file is imported once and reaches each downlink
+// once, and nothing is left in the TIC inbound.
+TEST_F(KzTic, ARunKilledAtRandomPointsImportsAndForwardsEachFileOnce) {
+  Db({"nodes", "add", "2:250/77", "sysop=Up Link", "tic-pwd=UPPW"});
+  Db({"nodes", "add", "2:250/8", "sysop=Eight", "tic-pwd=EIGHT"});
+  Db({"nodes", "add", "2:250/9", "sysop=Nine", "tic-pwd=NINE"});
+  Db({"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"});
+  for (const char* n : {"2:250/8", "2:250/9"}) Db({"--file", "links", "add", n, "NODEDIFF"});
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* s = std::getenv("KZ_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("KZ_KILL_SEED=" + std::to_string(seed));
+  const std::vector<std::string> marks = {"# TIC:", "- New File Record Added", "moved to", "- Total Down Links",
+                                          " > KZ"};
+  std::vector<std::string> files;
+  int killed = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      const std::string name = "R" + std::to_string(round) + "F" + std::to_string(k) + ".ZIP";
+      const std::string body = "body of " + name;
+      files.push_back(name);
+      kztest::WriteFile(TicIn() + name, body);
+      kztest::WriteFile(TicIn() + "R" + std::to_string(round) + "F" + std::to_string(k) + ".TIC",
+                        "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile " + name + "\r\nDesc " + name +
+                            "\r\nCrc " + LongToHex(~CrcOfStr(32, body)) + "\r\nPw uppw\r\n");
+    }
+    std::vector<std::string> argv{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kztic", "TICS"};
+    auto env = inst.Env();
+    env["TZ"] = "UTC0";
+    hosttest::Child c(argv, env);
+    ASSERT_TRUE(c.Started());
+    c.WaitFor(marks[rng() % marks.size()], 20000);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    c.Kill();
+    if (c.Finish(30000).exitCode != 0) ++killed;
+    RunResult r = Run({"TICS", "/Q"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+  EXPECT_GT(killed, 10);
+
+  inst.Connect();
+  std::map<std::string, std::map<std::string, int>> sent;  // file -> downlink -> entries
+  const std::string out = AddBackSlash(cfg.TicsOutPath.view());
+  for (const TFatQueRec& f : FatEntries(inst.Sys() + "/KZOBFAT.DAT")) {
+    const std::string both = f.Files.str();
+    const std::string tic = both.substr(0, both.find(' '));
+    ++sent[FileNameOf(both.substr(both.find(' ') + 1))][AddrToStr(f.Dest)];
+    EXPECT_TRUE(fs::exists(tic)) << tic;
+  }
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    TFileRecord rec{};
+    int32_t pos = 0;
+    EXPECT_TRUE(GetFileRecByAreaName(0, name.c_str(), &rec, &pos));
+    EXPECT_EQ(sent[name], (std::map<std::string, int>{{"2:250/8", 1}, {"2:250/9", 1}}));
+    EXPECT_FALSE(fs::exists(TicIn() + name));
+  }
+  EXPECT_EQ(sent.size(), files.size());
+  EXPECT_EQ(TicNames(out).size(), 2 * files.size());  // no TIC without its attach entry
+  EXPECT_TRUE(TicNames(TicIn()).empty());
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(AddBackSlash(cfg.WorkPath.view()) + "TICJRNL", ec) || ec);
+  EXPECT_TRUE(fs::is_empty(AddBackSlash(cfg.BadTicsPath.view()), ec)) << Log();
+  std::cout << "kztic killed in " << killed << " of 20 runs (seed " << seed << ")\n";
 }
 
 }  // namespace

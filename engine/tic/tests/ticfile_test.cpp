@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/datelib.h"
+#include "common/execlib.h"
 #include "engine/tic/ticlib.h"
 #include "platform/clock.h"
 #include "tests/support/kztest.h"
@@ -291,6 +293,54 @@ TEST(TicSettings, TheParserDefaultsAreZeroWhileAProcessorLives) {
   EXPECT_EQ(DefaultNet, 250);
   DefaultZone = zone;
   DefaultNet = net;
+}
+
+}  // namespace
+
+namespace {
+
+// A TIC over the size bound is refused unread; one just under it, full of
+// MSGANNOUNCE lines, is read in time linear in its size.
+TEST(TicReadBounds, HugeTicRefusedAndManyAnnounceLinesReadFast) {
+  kztest::TempDir dir("ticbig");
+  std::string big = "Area X\r\n";
+  while (big.size() <= kTicMaxSize) big += "Desc filler filler filler filler filler\r\n";
+  kztest::WriteFile(dir.path() + "/big.tic", big);
+  std::string many = "Area X\r\n";
+  for (int i = 0; many.size() < kTicMaxSize - 64; ++i) many += "MsgAnnounce CONF" + std::to_string(i % 30000) + "\r\n";
+  kztest::WriteFile(dir.path() + "/many.tic", many);
+  TTicProcessor p(1, Config(dir.path(), true, true));
+  EXPECT_EQ(p.ReadTicFile("big.tic"), kTicTooLarge);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(p.ReadTicFile("many.tic"), 0);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(p.Tic.MsgAnnounceList->Count, 30000);
+  EXPECT_EQ(p.Tic.MsgAnnounceList->Head->KeyStr(), "CONF0");
+  EXPECT_EQ(p.Tic.MsgAnnounceList->Head->Next->KeyStr(), "CONF1");
+  EXPECT_EQ(p.Tic.MsgAnnounceList->Head->Next->Next->KeyStr(), "CONF10");
+  // Quadratic insertion took seconds here; the bound is generous for a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(20));
+  p.Destroy();
+}
+
+TEST(TicNames, DirectoryNamesAndNamesATicMayNotTake) {
+  const struct {
+    const char* tag;
+    const char* shortName;
+  } dirs[] = {{"NODEDIFF", "NODEDIFF"}, {"PTECHO123", "PTECHO12.3"}, {"PTECHO1234", "PTECHO12.34"},
+              {"VERYLONGTAGNAME", "VERYLONG.TAG"}};
+  for (const auto& d : dirs) {
+    SCOPED_TRACE(d.tag);
+    EXPECT_EQ(TagDirName(d.tag, false), d.shortName);
+    EXPECT_EQ(TagDirName(d.tag, true), d.tag);
+    EXPECT_TRUE(IsBareName(TagDirName(d.tag, false)));
+  }
+  for (const char* n : {"Z_VICTIM.TIC", "z_victim.tic", "ALLTICS.ZIP", "alltics.a01", "ALLTICS", "00000001.PKT",
+                        "0000abcd.mo1", "DEADBEEF.SU0", "DEADBEEF.FRZ"})
+    EXPECT_TRUE(IsTicReservedName(n)) << n;
+  for (const char* n : {"NODEDIFF.A12", "SONG.MOD", "README.TXT", "DEADBEEF.ZIP", "NOTHEX00.MO1", "TICKET.ZIP",
+                        "ALLTICSX.ZIP", "DEADBEEF.MO"})
+    EXPECT_FALSE(IsTicReservedName(n)) << n;
 }
 
 }  // namespace

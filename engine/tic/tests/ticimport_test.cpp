@@ -31,7 +31,8 @@ TEST_F(TicHost, HostEchoAddsAndUpdatesItsFileRecord) {
   ASSERT_EQ(p->ImportTicFile(TicIn() + "in.tic"), 0) << p->All();
   EXPECT_TRUE(p->Logged("- Using LDESC for long description (lines: 15)"));
   EXPECT_TRUE(p->Logged("- New File Record Added"));
-  EXPECT_FALSE(std::filesystem::exists(TicIn() + "in.tic"));
+  // The TIC stays for the forwarding, which deletes it once done.
+  EXPECT_TRUE(std::filesystem::exists(TicIn() + "in.tic"));
   EXPECT_FALSE(std::filesystem::exists(TicIn() + "nodediff.a12"));
   EXPECT_EQ(kztest::ReadFile(AreaDir() + "nodediff.a12"), "first copy");
   EXPECT_EQ(p->Tic.StorePath.str(), HostFileAreaPath(kArea));
@@ -202,7 +203,7 @@ TEST_F(TicHost, HatchedFileAlreadyInStorageIsNotCopiedOntoItself) {
   TFullFileRecord full{};
   ASSERT_TRUE(ReadRecord("HATCHED.ZIP", full));
   EXPECT_EQ(full.File.Size, 8);
-  EXPECT_FALSE(std::filesystem::exists(TicIn() + "HATCH/h.tic"));
+  EXPECT_TRUE(std::filesystem::exists(TicIn() + "HATCH/h.tic"));
   p->Destroy();
 }
 

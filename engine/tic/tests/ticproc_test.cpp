@@ -124,7 +124,7 @@ class TicProc : public TicHost {
   }
   std::string Tic(const std::string& file, const std::string& extra = "", const std::string& pw = "uppw") {
     return "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile " + file +
-           "\r\nDesc Weekly nodediff\r\nCrc " + LongToHex(CrcOfStr(32, "diff body")) + "\r\nCreated by TestTic\r\n" +
+           "\r\nDesc Weekly nodediff\r\nCrc " + LongToHex(~CrcOfStr(32, "diff body")) + "\r\nCreated by TestTic\r\n" +
            extra + "Pw " + pw + "\r\n";
   }
   void Put(const std::string& name, const std::string& content) { kztest::WriteFile(TicIn() + name, content); }
@@ -185,7 +185,7 @@ TEST_F(TicProc, AcceptedTicIsImportedForwardedQueuedAndRecordedOnce) {
   // The dupe value: file CRC + tag CRC + name CRC.
   SetDupeListSize(200);
   ASSERT_EQ(LoadDupeList(Sys() + "TICCRC.DUP"), 0);
-  const uint32_t want = CrcOfStr(32, "diff body") + CrcOfStrUpper32("NODEDIFF") + CrcOfStrUpper32("NODEDIFF.A12");
+  const uint32_t want = ~CrcOfStr(32, "diff body") + CrcOfStrUpper32("NODEDIFF") + CrcOfStrUpper32("NODEDIFF.A12");
   EXPECT_EQ(DupeListEntries(), std::vector<uint32_t>{want});
   FreeDupeList();
   p->Destroy();
@@ -237,7 +237,8 @@ TEST_F(TicProc, RejectionsMoveOrDeleteAndLeaveTheDupeListAlone) {
       c.kill(p->Options, kill);
       EXPECT_FALSE(p->ProcessTicFiles());
       EXPECT_FALSE(fs::exists(TicIn() + "R.TIC"));
-      const bool deleted = kill && std::string(c.ext) != "BAD";
+      // A TIC whose password failed has no proven sender: it is never killed.
+      const bool deleted = kill && std::string(c.ext) != "BAD" && std::string(c.ext) != "BPM";
       EXPECT_EQ(fs::exists(Bad() + std::string("R.") + c.ext), !deleted) << p->All();
       EXPECT_EQ(p->Logged("! TIC AND FILE DELETED"), deleted) << p->All();
       if (c.withFile) {
@@ -480,7 +481,7 @@ TEST_F(TicProc, ABurstThatUsedEveryCounterTakesTheNextDigits) {
   FixedClock();
   for (int c = 1; c < 36 * 36; ++c) kztest::WriteFile(Out() + "KZ3664" + Base36Str2(uint16_t(c)) + ".TIC", "");
   for (const char* n : {"A", "B"}) {
-    Put(std::string(n) + ".A12", n);
+    Put(std::string(n) + ".A12", "diff body");
     Put(std::string(n) + ".TIC", Tic(std::string(n) + ".A12"));
   }
   auto p = Processor();
@@ -531,6 +532,232 @@ TEST_F(TicProc, AHatchIsMovedNeverDeletedEvenWithEveryKillOption) {
   EXPECT_TRUE(fs::exists(Bad() + "GONE.BNF"));
   EXPECT_TRUE(fs::exists(Bad() + "ORPHAN.BOF"));
   p->Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile TICs, all in one run with every kill option off or on: what is
+// refused lands under its extension with its log line (or, killed, takes only
+// its own file with it), no file outside a TIC's own is deleted or imported,
+// and the good ones are imported and forwarded once.
+class TicHostile : public TicProc {
+ protected:
+  struct Case {
+    std::string tic, text, ext, log;
+    bool killable;  // with the kill options on, the TIC is deleted
+  };
+  std::string Hostile(const std::string& area, const std::string& file, const std::string& extra = "",
+                      const std::string& from = "2:250/77", const std::string& pw = "uppw",
+                      const std::string& crc = "") {
+    return "Area " + area + "\r\nOrigin 2:250/77\r\nFrom " + from + "\r\nFile " + file + "\r\nDesc hostile\r\n" +
+           (crc.empty() ? std::string() : "Crc " + crc + "\r\n") + extra + "Pw " + pw + "\r\n";
+  }
+  std::string CrcOf(const std::string& body) { return LongToHex(~CrcOfStr(32, body)); }
+
+  void Run(bool kill) {
+    StandardSetup();
+    Node("2:250/9", "NINEPW");
+    Echo("PTECHO123", 0xFFFF, 0, true);
+    Echo("PTECHO1234", 0xFFFF, 0, true);
+    for (const char* tag : {"NODEDIFF", "PTECHO123", "PTECHO1234"}) Link("2:250/9", tag);
+    cfg.TicAutoAdd = 1;
+    // What belongs to others: a waiting packet, another node's TIC with its
+    // file, an ALLTICS archive.
+    kztest::WriteFile(root + "INBOUND/00000001.PKT", "packet of 2:250/5");
+    Put("ALLTICS.ZIP", "tics of 2:250/6");
+    Put("VICTIM.ZIP", "victim body");
+    Put("Z_VICTIM.TIC", Hostile("NODEDIFF", "VICTIM.ZIP", "", "2:250/77", "uppw", CrcOf("victim body")));
+    for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{
+             {"GOOD1.ZIP", "good one"}, {"LOOP.ZIP", "loop body"}, {"CRCFILE.ZIP", "not what the tic says"},
+             {"PT9.ZIP", "pt9 body"}, {"PT10.ZIP", "pt10 body"}, {"GOOD2.ZIP", "good two"}, {"AUTO.ZIP", "auto"}})
+      Put(name, body);
+    const std::vector<Case> bad = {
+        {"U_UNKNOWN.TIC", Hostile("NODEDIFF", "00000001.PKT", "Path 2:250/1 1 x\r\n", "2:250/99"), "BSE",
+         "! UNKNOWN SENDER 2:250/99: no node book record", false},
+        {"P_WRONGPW.TIC", Hostile("NODEDIFF", "GOOD1.ZIP", "", "2:250/77", "wrong", CrcOf("good one")), "BPM",
+         "! PASSWORD MISMATCH", false},
+        {"L_LOOP.TIC", Hostile("NODEDIFF", "LOOP.ZIP", "Path 2:250/1 1 x\r\n"), "BDP", "! DUPE PATH 2:250/1", true},
+        {"K_PACKET.TIC", Hostile("NODEDIFF", "00000001.PKT"), "BNF",
+         "! FILE names a TIC, an ALLTICS archive or mail: 00000001.PKT", true},
+        {"T_OTHERTIC.TIC", Hostile("NODEDIFF", "z_victim.tic"), "BNF",
+         "! FILE names a TIC, an ALLTICS archive or mail: z_victim.tic", true},
+        {"A_ALLTICS.TIC", Hostile("NODEDIFF", "ALLTICS.ZIP"), "BNF",
+         "! FILE names a TIC, an ALLTICS archive or mail: ALLTICS.ZIP", true},
+        {"D_PATH.TIC", Hostile("NODEDIFF", "../INBOUND/00000001.PKT"), "BNF",
+         "! FILE names a TIC, an ALLTICS archive or mail: 00000001.PKT", true},
+        {"C_BADCRC.TIC", Hostile("NODEDIFF", "CRCFILE.ZIP", "", "2:250/77", "uppw", "12345678"), "BNF",
+         "! CRC MISMATCH IN " + TicIn() + "CRCFILE.ZIP: TIC CRC 12345678, FILE CRC " + CrcOf("not what the tic says"),
+         true},
+    };
+    for (const Case& c : bad) Put(c.tic, c.text);
+    Put("N9_PT9.TIC", Hostile("PTECHO123", "PT9.ZIP", "", "2:250/77", "uppw", CrcOf("pt9 body")));
+    Put("N10_PT10.TIC", Hostile("PTECHO1234", "PT10.ZIP"));
+    Put("G_GOOD.TIC", Hostile("NODEDIFF", "GOOD2.ZIP", "", "2:250/77", "uppw", CrcOf("good two")));
+    Put("O_AUTO.TIC", Hostile("NEWECHO12", "AUTO.ZIP"));
+
+    auto p = Processor();
+    p->Options.KillBadTics = p->Options.KillBadPasswords = p->Options.KillOrphans = p->Options.KillDupeFiles = kill;
+    EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+    for (const Case& c : bad) {
+      SCOPED_TRACE(c.tic);
+      const std::string moved = Bad() + c.tic.substr(0, c.tic.size() - 3) + c.ext;
+      EXPECT_FALSE(fs::exists(TicIn() + c.tic));
+      EXPECT_EQ(fs::exists(moved), !(kill && c.killable)) << p->All();
+      EXPECT_TRUE(p->Logged(c.log)) << p->All();
+    }
+    // Nothing of others was taken.
+    EXPECT_EQ(kztest::ReadFile(root + "INBOUND/00000001.PKT"), "packet of 2:250/5");
+    EXPECT_EQ(kztest::ReadFile(TicIn() + "ALLTICS.ZIP"), "tics of 2:250/6");
+    EXPECT_EQ(kztest::ReadFile(TicIn() + "GOOD1.ZIP"), "good one");
+    EXPECT_EQ(kztest::ReadFile(TicIn() + "CRCFILE.ZIP"), "not what the tic says");
+    // A killed loop takes its own file with it; kept, the file stays for it.
+    EXPECT_EQ(fs::exists(TicIn() + "LOOP.ZIP"), !kill);
+    TFullFileRecord full{};
+    for (const char* name : {"00000001.PKT", "Z_VICTIM.TIC", "ALLTICS.ZIP", "CRCFILE.ZIP", "GOOD1.ZIP"})
+      EXPECT_FALSE(ReadRecord(name, full)) << name;
+    // The good ones, the victim TIC among them, imported and forwarded once.
+    EXPECT_FALSE(fs::exists(TicIn() + "Z_VICTIM.TIC"));
+    EXPECT_EQ(kztest::ReadFile(AreaDir() + "VICTIM.ZIP"), "victim body");
+    EXPECT_EQ(kztest::ReadFile(AreaDir() + "GOOD2.ZIP"), "good two");
+    EXPECT_TRUE(ReadRecord("VICTIM.ZIP", full));
+    EXPECT_EQ(kztest::ReadFile(root + "PASS/PTECHO12.3/PT9.ZIP"), "pt9 body");
+    EXPECT_EQ(kztest::ReadFile(root + "PASS/PTECHO12.34/PT10.ZIP"), "pt10 body");
+    EXPECT_EQ(kztest::ReadFile(root + "PASS/NEWECHO1.2/AUTO.ZIP"), "auto");
+    std::vector<std::string> forwarded;
+    for (const TFatQueRec& f : FatEntries(Sys())) {
+      EXPECT_EQ(AddrToStr(f.Dest), "2:250/9");
+      forwarded.push_back(FileNameOf(f.Files.str().substr(f.Files.str().find(' ') + 1)));
+    }
+    std::sort(forwarded.begin(), forwarded.end());
+    EXPECT_EQ(forwarded, (std::vector<std::string>{"GOOD2.ZIP", "PT10.ZIP", "PT9.ZIP", "VICTIM.ZIP"}));
+    EXPECT_EQ(Names(Out(), ".TIC").size(), 4u);
+    EXPECT_TRUE(Names(root + "WORK/TICJRNL").empty());
+    p->Destroy();
+  }
+};
+
+TEST_F(TicHostile, TicsWithEveryKillOptionOff) { Run(false); }
+TEST_F(TicHostile, TicsWithEveryKillOptionOn) { Run(true); }
+
+// A second run while one holds the installation's TIC lock says so and leaves
+// every TIC where it is.
+TEST_F(TicProc, ASecondRunWaitsForTheFirstThenSaysSo) {
+  StandardSetup();
+  Put("NODEDIFF.A12", "diff body");
+  Put("IN.TIC", Tic("NODEDIFF.A12"));
+  plat::File held;
+  ASSERT_EQ(held.Open(Sys() + "KZTIC.LCK", plat::kAccessReadWrite, plat::kShareReadWrite,
+                      plat::FileCreate::OpenAlways), 0u);
+  ASSERT_EQ(held.Lock(0, 1), 0u);
+  auto p = Processor();
+  p->RunLockWaitSecs = 0;
+  EXPECT_FALSE(p->ProcessTicFiles());
+  EXPECT_TRUE(p->Logged("! Another TIC run is active in this installation: the TICs are left for the next run"))
+      << p->All();
+  EXPECT_TRUE(fs::exists(TicIn() + "IN.TIC"));
+  p->Destroy();
+  held.Close();
+  auto q = Processor();
+  EXPECT_TRUE(q->ProcessTicFiles()) << q->All();
+  EXPECT_FALSE(fs::exists(TicIn() + "IN.TIC"));
+  q->Destroy();
+}
+
+// A TIC over the size bound is set aside unread, never killed.
+TEST_F(TicProc, AHugeTicIsSetAsideUnread) {
+  StandardSetup();
+  std::string huge = Tic("NODEDIFF.A12");
+  while (huge.size() <= kTicMaxSize) huge += "Seenby 2:250/1234\r\n";
+  Put("NODEDIFF.A12", "diff body");
+  Put("HUGE.TIC", huge);
+  auto p = Processor();
+  p->Options.KillBadTics = 1;
+  EXPECT_FALSE(p->ProcessTicFiles());
+  EXPECT_TRUE(p->Logged("! TIC larger than 1048576 bytes: not read")) << p->All();
+  EXPECT_TRUE(fs::exists(Bad() + "HUGE.BAD"));
+  EXPECT_EQ(kztest::ReadFile(TicIn() + "NODEDIFF.A12"), "diff body");
+  p->Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// A run that dies at a point of its work (the processor throws out of its log
+// line there, leaving the files as a kill would) is finished by the next run:
+// the file imported once, one TIC and one attach entry per downlink, one
+// announcement block, the TIC and its journal gone.
+TEST_F(TicProc, ARunThatDiesAfterTheImportIsFinishedOnceByTheNext) {
+  struct Died {};
+  class Dying : public TLogTic {
+   public:
+    Dying(const TKZConfig& cfg, std::string at, int nth) : TLogTic(1, cfg), at_(std::move(at)), nth_(nth) {}
+    void WriteLog(const std::string& text) override {
+      TLogTic::WriteLog(text);
+      if (text.rfind(at_, 0) == 0 && --nth_ == 0) throw Died{};
+    }
+
+   private:
+    std::string at_;
+    int nth_;
+  };
+  const struct {
+    const char* at;
+    int nth;
+  } points[] = {{"- NODEDIFF.A12 moved to", 1}, {"- Total Down Links", 1}, {" > KZ", 1}, {" > KZ", 2}};
+  FixedClock();
+  StandardSetup();
+  for (const char* n : {"2:250/8", "2:250/9"}) {
+    Node(n, "PW");
+    Link(n, "NODEDIFF");
+  }
+  TTicAnnounceRec rule{};
+  rule.EchoTag = "*";
+  rule.Network = "*";
+  rule.Group = "A";
+  rule.Conference = 0;
+  kztest::WriteFile(Sys() + "KZTICANN.DAT", std::string(reinterpret_cast<const char*>(&rule), sizeof rule));
+  for (const auto& point : points) {
+    SCOPED_TRACE(std::string(point.at) + " #" + std::to_string(point.nth));
+    for (const std::string& dir : {Out(), Sys() + "KZOBFAT.DAT", Sys() + "TICCRC.DUP", root + "WORK/TIC0_A.DFA"})
+      fs::remove_all(dir);
+    fs::create_directories(Out());
+    Put("NODEDIFF.A12", "diff body");
+    Put("IN.TIC", Tic("NODEDIFF.A12"));
+    {
+      Dying p(cfg, point.at, point.nth);
+      EXPECT_THROW(p.ProcessTicFiles(), Died) << p.All();
+      p.Destroy();
+    }
+    EXPECT_EQ(Names(root + "WORK/TICJRNL"), std::vector<std::string>{"I.IN.TIC"});
+    auto q = Processor();
+    EXPECT_TRUE(q->ProcessTicFiles()) << q->All();
+    EXPECT_TRUE(q->Logged("its file was stored by an interrupted run; finishing it")) << q->All();
+    EXPECT_FALSE(fs::exists(TicIn() + "IN.TIC"));
+    EXPECT_FALSE(fs::exists(TicIn() + "NODEDIFF.A12"));
+    EXPECT_TRUE(Names(root + "WORK/TICJRNL").empty());
+    EXPECT_EQ(kztest::ReadFile(AreaDir() + "NODEDIFF.A12"), "diff body");
+    const auto fat = FatEntries(Sys());
+    ASSERT_EQ(fat.size(), 2u) << q->All();
+    EXPECT_NE(AddrToStr(fat[0].Dest), AddrToStr(fat[1].Dest));
+    const auto tics = Names(Out(), ".TIC");
+    ASSERT_EQ(tics.size(), 2u);
+    for (const TFatQueRec& f : fat) {
+      const std::string ticPath = f.Files.str().substr(0, f.Files.str().find(' '));
+      EXPECT_NE(kztest::ReadFile(ticPath).find("\r\nPw PW\r\n"), std::string::npos) << ticPath;
+    }
+    const std::string work = kztest::ReadFile(root + "WORK/TIC0_A.DFA");
+    size_t blocks = 0;
+    for (size_t at = work.find("STARTTIC"); at != std::string::npos; at = work.find("STARTTIC", at + 1)) ++blocks;
+    EXPECT_EQ(blocks, 1u) << work;
+    SetDupeListSize(200);
+    ASSERT_EQ(LoadDupeList(Sys() + "TICCRC.DUP"), 0);
+    EXPECT_EQ(DupeListEntries().size(), 1u);
+    FreeDupeList();
+    q->Destroy();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,6 @@
 #include "fuzz/corpus_check.h"
 #include "fuzz/nodediff/nodediff_fuzz.h"
 
-TEST(NodeDiffFuzzCorpus, EveryDiffAppliesAsTheModelSays) {
-  kzfuzz::CheckCorpus("fuzz/nodediff/corpus", NodeDiffApplyCheck, 5);
+TEST(NodeDiffFuzzCorpus, EveryDiffAppliesAsTheModelSaysOrChangesNothing) {
+  kzfuzz::CheckCorpus("fuzz/nodediff/corpus", NodeDiffApplyCheck, 7);
 }

@@ -2,7 +2,8 @@
 // end-to-end tests until the line thread holds them. It fills line 1 of an
 // installation as the line thread would after CONNECT (work directory, node
 // book, session types, our identity), runs AnswerSession or CallSession and
-// prints the line's log lines as they come.
+// prints the line's log lines as they come. Like the line thread at its start
+// it first takes up what a killed run of the line left.
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include "mailer/comlib.h"
 #include "mailer/emsifunc.h"
 #include "mailer/linelog.h"
+#include "mailer/linemark.h"
+#include "mailer/linethread.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "mailer/rcvdemsi.h"
@@ -162,6 +165,12 @@ int main(int argc, char** argv) {
 
   if (host && !HostLogin("KZ: session_runner line 1"))
     return Fail("cannot log in to the host (status " + std::to_string(plat::GetLastError()) + ")");
+
+  // As the line thread does when it starts: what a killed run of this line
+  // left is taken up first.
+  TLineRunMark mark;
+  if (!mark.Take(SystemDir(), node, why)) return Fail(why);
+  RecoverLineStart(rec);
 
   InstallTermiosPortDriver();
   TPortRec* port = nullptr;

@@ -1,0 +1,207 @@
+// The journal of a TIC being processed: TICJRNL/I.<TIC name> (H. for the hatch
+// directory) in the work directory, where no received file can take its
+// place, made before the TIC's file is imported and removed after the TIC. Its
+// first line names the TIC file it belongs to (device, inode, size, time), so
+// a new TIC that comes in under the same name never takes an old journal.
+// Then, one record per line, each written whole in one append:
+//
+//   STORED ... END       the file is in storage (the fields the import set)
+//   TIC <addr> <path>    the TIC for a downlink is about to be made at path
+//   WRITTEN <addr>       that TIC is whole
+//   QUEUED <addr>        its attach entry is in KZOBFAT.DAT
+//   ANNOUNCED            the announcement blocks are appended
+//   RECORDED             the dupe value is saved
+//
+// A run killed after STORED is finished by the next one from these lines, so
+// every file is imported once and reaches each downlink once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "common/dosextra.h"
+#include "common/fiolib.h"
+#include "common/querecs.h"
+#include "engine/tic/ticlib.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr const char* kJournalDir = "TICJRNL/";
+constexpr const char* kJournalMark = "KZTIC-JOURNAL";
+
+// What identifies the TIC file a journal belongs to; empty when it is gone.
+std::string TicIdentity(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%llu %llu %lld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+  return buf;
+}
+
+std::string DirOf(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// Writes text at the end of the open journal in one call.
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// A line without its line end cannot hold one: values are written as they are.
+std::string OneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+}  // namespace
+
+// The journals' directory: below the work directory, else the TIC inbound.
+std::string TTicProcessor::JournalDir() const { return (WorkPath.empty() ? TicInPath : WorkPath) + kJournalDir; }
+
+std::string TTicProcessor::JournalPath() const {
+  return JournalDir() + (TicSource == TTicSource::Hatch ? "H." : "I.") + TicName;
+}
+
+bool TTicProcessor::JournalBegin(const std::string& ticPath) {
+  journalOpen_ = journalStored_ = false;
+  const std::string path = JournalPath();
+  const std::string identity = TicIdentity(ticPath);
+  std::error_code ec;
+  std::filesystem::create_directories(DirOf(path), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const bool ok = fd >= 0 && !identity.empty() && WriteAll(fd, std::string(kJournalMark) + " " + identity + "\n");
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    WriteLog("! ERROR (" + std::to_string(plat::WinErrorFromErrno(err)) + ") Writing TIC journal " + path);
+    std::remove(path.c_str());
+    return false;
+  }
+  journalOpen_ = true;
+  return true;
+}
+
+bool TTicProcessor::JournalAppend(const std::string& text) {
+  if (!journalOpen_) return false;
+  const std::string path = JournalPath();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  const bool ok = fd >= 0 && WriteAll(fd, text + "\n");
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) WriteLog("! ERROR (" + std::to_string(plat::WinErrorFromErrno(err)) + ") Writing TIC journal " + path);
+  return ok;
+}
+
+bool TTicProcessor::JournalStored(bool deleteSource) {
+  std::string t = "STORED\n";
+  t += "FILE " + OneLine(Tic.File.view()) + "\n";
+  t += "STORE " + OneLine(Tic.StorePath.view()) + "\n";
+  t += "TIME " + std::to_string(Tic.FileTime) + "\n";
+  t += "SIZE " + std::to_string(Tic.FileSize) + "\n";
+  t += "CRC " + LongToHex(Tic.Crc) + "\n";
+  t += std::string("WRAP ") + (Tic.DescWrapped ? "1" : "0") + "\n";
+  t += "ORIGIN " + AddrToStr(Tic.Origin) + "\n";
+  for (int i = 0; i < Tic.LDescCount && i < kTicMaxLDesc; ++i) t += "LDESC " + OneLine(Tic.LDesc[i].view()) + "\n";
+  t += std::string("DELSRC ") + (deleteSource ? "1" : "0") + "\n";
+  t += "END";
+  journalStored_ = true;
+  return JournalAppend(t);
+}
+
+bool TTicProcessor::JournalRead(const std::string& ticPath, TTicJournalState& state) {
+  state = TTicJournalState{};
+  std::vector<std::string> lines;
+  if (!ReadTextLines(JournalPath(), lines)) return false;
+  // A journal of another TIC of this name is no journal of this one.
+  if (lines.empty() || lines[0] != std::string(kJournalMark) + " " + TicIdentity(ticPath)) {
+    JournalEnd();
+    return false;
+  }
+  TTicJournalState stored;
+  bool inStored = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string value = lines[i];
+    const std::string key = StrCutWord(value, 255);
+    if (inStored) {
+      if (key == "FILE") stored.File = value;
+      else if (key == "STORE") stored.StorePath = value;
+      else if (key == "TIME") stored.FileTime = std::strtoull(value.c_str(), nullptr, 10);
+      else if (key == "SIZE") stored.FileSize = int32_t(std::strtol(value.c_str(), nullptr, 10));
+      else if (key == "CRC") stored.Crc = uint32_t(std::strtoul(value.c_str(), nullptr, 16));
+      else if (key == "WRAP") stored.DescWrapped = value == "1";
+      else if (key == "ORIGIN") StrToAddr(value, stored.Origin);
+      else if (key == "LDESC") stored.LDesc.push_back(value);
+      else if (key == "DELSRC") stored.DeleteSource = value == "1";
+      else if (key == "END") {
+        // Only a whole block counts.
+        stored.Stored = true;
+        state = stored;
+        inStored = false;
+      }
+      continue;
+    }
+    if (key == "STORED") {
+      stored = TTicJournalState{};
+      inStored = true;
+    } else if (key == "TIC") {
+      const std::string addr = StrCutWord(value, 255);
+      state.TicPaths.emplace_back(addr, value);
+    } else if (key == "WRITTEN") {
+      state.Written.push_back(value);
+    } else if (key == "QUEUED") {
+      state.Queued.push_back(value);
+    } else if (key == "ANNOUNCED") {
+      state.Announced = true;
+    } else if (key == "RECORDED") {
+      state.Recorded = true;
+    }
+  }
+  return true;
+}
+
+void TTicProcessor::JournalEnd() {
+  journalOpen_ = false;
+  const std::string path = JournalPath();
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT)
+    WriteLog("! ERROR (" + std::to_string(plat::WinErrorFromErrno(errno)) + ") Deleting TIC journal " + path);
+}
+
+void TTicProcessor::JournalSweep() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(JournalDir(), ec)) {
+    const std::string name = e.path().filename().string();
+    const bool hatch = name.rfind("H.", 0) == 0;
+    if (!hatch && name.rfind("I.", 0) != 0) continue;
+    const std::string tic = (hatch ? TicInPath + kTicHatchDir : TicInPath) + name.substr(2);
+    if (TicIdentity(tic).empty()) std::filesystem::remove(e.path(), ec);
+  }
+}
+
+bool TTicProcessor::AttachQueued(const std::string& ticPath) {
+  plat::File f;
+  if (OpenLockedFile(f, AddBackSlash(SystemDir()) + kFatQueueFile, true, false) != 0) return false;
+  const uint64_t count = QueEntryCount<TFatQueRec>(f);
+  bool found = false;
+  TFatQueRec e{};
+  for (uint64_t i = 0; i < count && !found && ReadQueEntry(f, i, e); ++i)
+    found = e.Files.view().substr(0, ticPath.size() + 1) == ticPath + " ";
+  CloseLockedFile(f, true);
+  return found;
+}

@@ -1,0 +1,69 @@
+#include "mailer/linemark.h"
+
+#include <map>
+
+#include "ftn/polllib.h"
+
+namespace {
+
+std::string MarkPath(const std::string& sysDir) {
+  std::string dir = sysDir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + kLineMarkFile;
+}
+
+}  // namespace
+
+bool TLineRunMark::Take(const std::string& sysDir, int32_t node, std::string& why) {
+  Drop();
+  if (node < 1) {
+    why = "no line number";
+    return false;
+  }
+  const std::string path = MarkPath(sysDir);
+  if (const uint32_t rc = file_.Open(path, plat::kAccessReadWrite, plat::kShareReadWrite,
+                                     plat::FileCreate::OpenAlways, 0644)) {
+    why = "cannot open " + path + " (error " + std::to_string(rc) + ")";
+    return false;
+  }
+  if (file_.Lock(static_cast<uint64_t>(node), 1) != 0) {
+    why = "line " + std::to_string(node) + " runs in another process (" + path + ")";
+    file_.Close();
+    return false;
+  }
+  node_ = node;
+  return true;
+}
+
+void TLineRunMark::Drop() {
+  if (node_ > 0) file_.Unlock(static_cast<uint64_t>(node_), 1);
+  file_.Close();
+  node_ = 0;
+}
+
+bool LineRunning(const std::string& sysDir, int32_t node) {
+  if (node < 1) return true;
+  plat::File f;
+  const uint32_t rc = f.Open(MarkPath(sysDir), plat::kAccessReadWrite, plat::kShareReadWrite,
+                             plat::FileCreate::OpenExisting);
+  if (rc == 2) return false;  // no line ever ran
+  if (rc != 0) return true;
+  if (f.Lock(static_cast<uint64_t>(node), 1) != 0) return true;
+  f.Unlock(static_cast<uint64_t>(node), 1);
+  return false;
+}
+
+int32_t ReleaseAbandonedPollLocks(const std::string& sysDir) {
+  std::map<int32_t, bool> running;  // one look per line and call
+  return PollReleaseStaleLocks([&](const TPollQueRec& e) {
+    const int32_t line = e.Line;
+    if (line < 1) return false;
+    auto it = running.find(line);
+    if (it == running.end()) it = running.emplace(line, LineRunning(sysDir, line)).first;
+    return !it->second;
+  });
+}
+
+int32_t ReleaseOwnPollLocks(int32_t node) {
+  return PollReleaseStaleLocks([&](const TPollQueRec& e) { return e.Line == node; });
+}
