@@ -270,20 +270,21 @@ TEST_F(Journal, StationKilledAtRandomMomentsLeavesWholeBatches) {
 }
 
 // A writer killed while it writes a committed batch into the files leaves
-// the area marked: another station's next lock writes the batch back, and
-// with nobody left the next open does.
+// the area marked: another station's next lock writes the batch back; with
+// nobody left the next open does, and so does the operator's check.
 TEST_F(Journal, BatchLeftHalfWrittenIsWrittenBack) {
-  for (bool otherStation : {true, false}) {
+  enum Who { kOtherStation, kNextOpen, kCheck };
+  for (Who who : {kOtherStation, kNextOpen, kCheck}) {
     for (const char* writes : {"0", "1", "3"}) {
-      SCOPED_TRACE(std::string(otherStation ? "another station open" : "nobody else") + ", killed after " + writes +
-                   " writes");
+      SCOPED_TRACE(std::string(who == kOtherStation ? "another station" : who == kNextOpen ? "the next open" : "the check") +
+                   ", killed after " + writes + " writes");
       Make("J", 32, {{8, false}, {4, true}});
-      TIsamFileBlock* other = otherStation ? Open("J") : nullptr;
+      TIsamFileBlock* other = who == kOtherStation ? Open("J") : nullptr;
       Child kid;
       ASSERT_TRUE(kid.Start({kStation, "dieinapply", Path("J"), "200", writes}));
       ASSERT_EQ(kid.ReadLine(), "unlocking");
       ASSERT_TRUE(WIFSIGNALED(kid.Wait()));
-      if (other) {
+      if (who == kOtherStation) {
         IsamLockFileBlock(other);
         ASSERT_TRUE(IsamOK) << IsamError;
         EXPECT_EQ(IsamUsedRecs(other), 200);
@@ -295,6 +296,13 @@ TEST_F(Journal, BatchLeftHalfWrittenIsWrittenBack) {
         }
         IsamUnlockFileBlock(other);
         IsamCloseFileBlock(other);
+      }
+      if (who == kCheck) {
+        TIsamCheckResult check;
+        ASSERT_TRUE(IsamCheckDatabase(Path("J"), check));
+        EXPECT_EQ(check.journalBatches, 1);
+        EXPECT_TRUE(check.problems.empty()) << check.problems.front();
+        EXPECT_EQ(check.recordsInUse, 200);
       }
       TIsamFileBlock* fb = Open("J");
       ASSERT_NE(fb, nullptr);
