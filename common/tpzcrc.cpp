@@ -10,7 +10,25 @@ constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32Slices = [] {
   return t;
 }();
 
+// Slice k: a byte followed by k zero bytes.
+constexpr std::array<std::array<uint16_t, 256>, 8> kCrc16Slices = [] {
+  std::array<std::array<uint16_t, 256>, 8> t{};
+  t[0] = Crc16Table;
+  for (size_t i = 0; i < 256; ++i)
+    for (size_t k = 1; k < 8; ++k) t[k][i] = Crc16Update(t[k - 1][i], 0);
+  return t;
+}();
+
 }  // namespace
+
+uint16_t Crc16Block(uint16_t crc, const uint8_t* p, size_t n) {
+  const auto& t = kCrc16Slices;
+  for (; n >= 8; n -= 8, p += 8)
+    crc = static_cast<uint16_t>(t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^
+                                t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+  for (; n > 0; --n) crc = Crc16Update(crc, *p++);
+  return crc;
+}
 
 uint32_t Crc32Block(uint32_t crc, const uint8_t* p, size_t n) {
   const auto& t = kCrc32Slices;
