@@ -609,6 +609,7 @@ void EndExchange(TZmodemRec& z) {
     NewTimer(t, z.FinishTicks);
     while (!TimerExpired(t)) {
       const int c = ProtoReadByte(z, std::max<int32_t>(RemainingTicks(t), 1));
+      if (c == -2) return;  // the line is gone: nobody is left to answer
       if (c < 0) break;
       if (c == 'O') {
         if (++os >= 2) return;
@@ -687,8 +688,10 @@ void RunReceiver(TZmodemRec& z) {
         break;
       case ZFIN:
       case ZCOMPL:
-        SetProtoStatus(z, 0);
         EndExchange(z);
+        // Every file is in: a sender that hangs up during the closing
+        // handshake (as most do right after their "OO") fails nothing.
+        SetProtoStatus(z, 0);
         return;
       case ZFILE: {
         const RxFile r = ReceiveFile(z);
