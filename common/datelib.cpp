@@ -319,7 +319,11 @@ std::string SecsToHMSStr(int64_t secs) {
   return buf;
 }
 
-TMsgStamp FtnDateToStamp(std::string_view text) {
+namespace {
+
+// The fields of an FTN date text ("dd mmm yy  hh:mm:ss", a weekday name may
+// lead), read as FtnDateToStamp reads them.
+TDosDateTime FtnDateFields(std::string_view text) {
   std::string_view t = text.substr(0, std::min<size_t>(21, text.size()));
   if (size_t nul = t.find('\0'); nul != std::string_view::npos) t = t.substr(0, nul);
   std::string_view first3 = t.substr(0, std::min<size_t>(3, t.size()));
@@ -334,7 +338,22 @@ TMsgStamp FtnDateToStamp(std::string_view text) {
   r.Hour = WordOf(Sub(tm, 1, 2));
   r.Min = WordOf(Sub(tm, 4, 2));
   r.Sec = WordOf(Sub(tm, 7, 2));
-  return SwapWords(PackDosDateTime(r));
+  return r;
+}
+
+}  // namespace
+
+TMsgStamp FtnDateToStamp(std::string_view text) { return SwapWords(PackDosDateTime(FtnDateFields(text))); }
+
+bool FtnDateToFileTime(std::string_view text, TFileTime& ft) {
+  if (!IsFtnDate(text)) return false;
+  const TDosDateTime r = FtnDateFields(text);
+  Fields f;
+  f.y = r.Year, f.mo = r.Month, f.d = r.Day, f.h = r.Hour, f.mi = r.Min, f.s = r.Sec;
+  // The years a DOS date-time holds, as the stamp of the same text.
+  if (!FieldsValid(f) || f.y < 1980 || f.y > 2107) return false;
+  ft = FileTimeOfUnix(UnixOfFields(f));
+  return true;
 }
 
 bool IsFtnDate(std::string_view text) {
@@ -396,6 +415,12 @@ bool FileDateToFileTime(TMsgStamp stamp, TFileTime& ft) {
 }
 
 std::string FileTimeToFtnDate(TFileTime ft) { return MsgDateStr(SwapWords(FileTimeToDosDate(ft))); }
+
+std::string FtnDateOfFileTime(TFileTime ft) {
+  Fields f;
+  if (FileTimeToDosDate(ft) == 0 || !FieldsOfFileTime(ft, f)) return MsgDateStr(0);
+  return FormatFields("dd mmm YY  HH:MM:SS", f);
+}
 
 std::string FormatFileTime(std::string_view pattern, TFileTime ft) {
   std::string out;

@@ -68,6 +68,9 @@ void FtnDateNowLocal(std::string& date, std::string& tzutc);
 std::string TzutcOf(int64_t unixSeconds);
 std::string SecsToHMSStr(int64_t secs);
 TMsgStamp FtnDateToStamp(std::string_view text);
+// The FTN date text as a FILETIME with its whole seconds (a DOS date-time keeps
+// even seconds only). False when the text is no date of the years 1980..2107.
+bool FtnDateToFileTime(std::string_view text, TFileTime& ft);
 bool IsFtnDate(std::string_view text);
 int MonthNameIndex(std::string_view text);
 std::string UnixTimeToStr(int64_t secs);
@@ -77,7 +80,11 @@ TFileTime NowFileTime();
 TDosPacked FileTimeToDosDate(TFileTime ft);  // 0 when FT lies outside 1980..2107
 TDosPacked FileTimeToPackedDate(TFileTime ft);
 bool FileDateToFileTime(TMsgStamp stamp, TFileTime& ft);
+// "dd mmm YY  HH:MM:SS" through a DOS date-time (even seconds).
 std::string FileTimeToFtnDate(TFileTime ft);
+// The same with the whole seconds (two messages one second apart keep apart);
+// "DFE 00000000" outside 1980..2107.
+std::string FtnDateOfFileTime(TFileTime ft);
 // Pattern elements as FormatStamp's, and besides: "am/pm" and "a/p" (12-hour clock,
 // the half printed in the case written: "AM/PM" gives "PM", "a/p" gives "p"), and
 // text between double or single quotes printed as it stands. "DateConvert Error"

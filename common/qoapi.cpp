@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 
+#include "common/qoserror.h"
 #include "hostclient/qorecords.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
 #include "platform/clock.h"
 #include "platform/lasterror.h"
+#include "platform/rpc.h"
 
 std::string HostMessagePath(uint32_t conference, uint32_t id) {
   return "qo:\\conf(" + std::to_string(conference) + ")\\message(" + std::to_string(id) + ")";
@@ -68,6 +70,28 @@ bool HostLogin(std::string_view text) {
   }
   HostLogLine(text);
   return true;
+}
+
+std::string HostLoginReason(uint32_t status) {
+  char code[16];
+  std::snprintf(code, sizeof code, "%08X", status);
+  const std::string named = " [" + std::string(code) + " " + HostErrorText(status) + "]";
+  switch (status) {
+    case 0x20000002:  // CONTEXT_NOT_INITIALIZED: the client found no server to make a context on
+      return "no host server was found (by BrakkenServer and BrakkenServerIP, the local endpoint or discovery; "
+             "is qoserver running?)" + named;
+    case 0x20000005:  // INCORRECT_PASSWORD
+      return "the host refused the system login: the system password (SystemPassword in the registry) is not "
+             "the host's" + named;
+    case 0x20000001:  // UNSUPPORTED_VERSION
+      return "the host server does not speak this client's version" + named;
+    case plat::rpc::kRpcServerUnavailable:
+    case plat::rpc::kRpcCallFailed:
+    case plat::rpc::kRpcCallFailedDne:
+      return "the host server did not answer (stopped, or its address or port is wrong)" + named;
+    default:
+      return "the host server refused the connection or the system login" + named;
+  }
 }
 
 bool HostLogout(std::string_view text) {

@@ -28,6 +28,9 @@ bool HostLogLine(std::string_view text);
 // system, then HostLogLine(Text). On failure the failing call's status stays
 // the last error and no context is left.
 bool HostLogin(std::string_view text);
+// Why HostLogin failed, in words an operator can act on, with the host's or
+// the system's own name for it (Status: the last error HostLogin left).
+std::string HostLoginReason(uint32_t status);
 // HostLogLine(Text), then deletes the thread's context; true when deleted.
 bool HostLogout(std::string_view text);
 // A further thread of a connected process: context and system login, then

@@ -62,7 +62,8 @@ struct ShortStr {
   // that a record written twice with the same values has the same bytes.
   void assign(std::string_view s) noexcept {
     const std::size_t n = s.size() < N ? s.size() : N;
-    std::memmove(chars, s.data(), n);
+    // An empty view may have no data at all: memmove wants a real source.
+    if (n != 0) std::memmove(chars, s.data(), n);
     std::memset(chars + n, 0, N - n);
     len = static_cast<uint8_t>(n);
   }

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "common/crclib.h"
 #include "common/datelib.h"
 #include "common/dosextra.h"
 #include "common/execlib.h"
+#include "common/fiolib.h"
 #include "common/isam/btferror.h"
 #include "common/qoapi.h"
 #include "common/qoserror.h"
@@ -25,6 +27,7 @@
 #include "databases/aliaslib.h"
 #include "databases/dblib.h"
 #include "databases/seclib.h"
+#include "engine/tossjournal.h"
 #include "ftn/bundlib.h"
 #include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
@@ -395,8 +398,9 @@ bool TEchoScanner::BuildDownlinkList(const std::string& nodeList) {
     d.InUse = 1;
     d.Addr = node.Addr;
     d.AltAddr = TFtnAddr{};
-    const std::string exportDir = node.ExportPath.str();
-    d.OutDir = exportDir.empty() ? EchoOutDir : AddBackSlash(exportDir);
+    // The node's own directory fits the record as the node book holds it; the
+    // echo outbound (up to 50 characters and a separator) stays out of it.
+    d.OutDir = node.ExportPath.view();
     TAliasRec alias{};
     const TFtnAddr nodeAddr = node.Addr;
     if (node.PacketAka != 0 && node.PacketAka != kAkaNone && ReadAliasRec(node.PacketAka, alias))
@@ -1323,8 +1327,25 @@ bool TEchoScanner::ScanPassthruLog(const std::string& logName, const std::string
   }
   bool exported = false;
   std::vector<std::string> retry;
+  // The list as it stands, read under the lock the tosser appends under; a
+  // toss may append behind it meanwhile.
+  std::string listed;
   {
-    std::ifstream log(logPath, std::ios::binary);
+    plat::File f;
+    uint64_t size = 0;
+    size_t got = 0;
+    if (const uint16_t e = OpenLockedFile(f, logPath, true, false); e != 0) {
+      WriteError("! Could not open " + logPath + " (error " + std::to_string(e) + ")");
+    } else if (f.Size(&size) == 0) {
+      listed.resize(static_cast<size_t>(size));
+      if (f.ReadAt(0, listed.data(), listed.size(), &got) != 0) got = 0;
+      listed.resize(got);
+    }
+    if (f.IsOpen()) CloseLockedFile(f, true);
+  }
+  const uint64_t taken = listed.size();
+  {
+    std::istringstream log(listed);
     std::string line;
     bool stopped = false;
     while (std::getline(log, line)) {
@@ -1338,6 +1359,25 @@ bool TEchoScanner::ScanPassthruLog(const std::string& logName, const std::string
       const std::string tag = StrWordNo(line, 1).substr(0, 80);
       const std::string packet = d + LongToHex(CrcOfStr(32, tag)) + ".PKT";
       WriteLog("+ ECHO: " + tag + "  PACKET: " + packet);
+      // Held open, denying writers, until the packet is exported and gone: no
+      // toss adds a message in between. Taken before the journals are read, so
+      // a toss that notes the packet later cannot write into it meanwhile.
+      plat::File guard;
+      const uint32_t held = guard.Open(packet, plat::kAccessRead, plat::kShareRead);
+      if (held == plat::ERROR_SHARING_VIOLATION || held == plat::ERROR_LOCK_VIOLATION) {
+        WriteLog("! " + packet + " is being written by a toss: it waits for the next run");
+        retry.push_back(line);
+        continue;
+      }
+      std::string journal;
+      if (held == 0 && TossOutputPending(SystemDir(), packet, &journal)) {
+        // Its last messages belong to a toss that was stopped before it noted
+        // them: the toss's next run takes them back and writes them again.
+        WriteLog("! " + packet + " holds messages an interrupted toss has not settled (" + journal +
+                 "): it waits until that toss has run again");
+        retry.push_back(line);
+        continue;
+      }
       TMailEchoRec e{};
       if (echoBase_->FindEcho(tag, e) > 0 && StrUpCase(e.Tag.view()) == StrUpCase(tag)) {
         Echo = e;
@@ -1358,16 +1398,39 @@ bool TEchoScanner::ScanPassthruLog(const std::string& logName, const std::string
       }
     }
   }
-  if (PassthruCleanup) ReplacePassthruLog(logPath, retry);
+  if (PassthruCleanup) ReplacePassthruLog(logPath, retry, taken);
   return FinishScan(exported);
 }
 
-void TEchoScanner::ReplacePassthruLog(const std::string& logPath, const std::vector<std::string>& keep) {
-  // Packets that still hold unexported messages stay listed. The list is
-  // replaced whole through a work file, so a kill never leaves it half written.
-  if (keep.empty()) {
+void TEchoScanner::ReplacePassthruLog(const std::string& logPath, const std::vector<std::string>& keep,
+                                      uint64_t taken) {
+  // Packets that still hold unexported messages stay listed, and so do the
+  // lines a toss appended while this run read the list. The list is replaced
+  // whole through a work file under the lock the tosser appends under, so a
+  // kill never leaves it half written and no appended line is lost.
+  plat::File f;
+  if (const uint16_t e = OpenLockedFile(f, logPath, true, false); e != 0) {
+    if (e != plat::ERROR_FILE_NOT_FOUND)
+      WriteError("! Could not lock " + logPath + " (error " + std::to_string(e) + "); it is kept as it was");
+    return;
+  }
+  std::string later;
+  uint64_t size = 0;
+  bool readOk = f.Size(&size) == 0;
+  if (readOk && size > taken) {
+    later.resize(static_cast<size_t>(size - taken));
+    size_t got = 0;
+    readOk = f.ReadAt(taken, later.data(), later.size(), &got) == 0 && got == later.size();
+  }
+  if (!readOk) {
+    WriteError("! Could not read " + logPath + "; it is kept as it was");
+    CloseLockedFile(f, true);
+    return;
+  }
+  if (keep.empty() && later.empty()) {
     if (unlink(logPath.c_str()) != 0 && errno != ENOENT)
       WriteError("! Could not delete " + logPath + ": " + std::strerror(errno));
+    CloseLockedFile(f, true);
     return;
   }
   const std::string work = ForceExtension(logPath, "$$$");
@@ -1376,18 +1439,18 @@ void TEchoScanner::ReplacePassthruLog(const std::string& logPath, const std::vec
   {
     std::ofstream out(work, std::ios::binary | std::ios::trunc);
     for (const std::string& l : keep) out << l << "\r\n";
+    out << later;
     out.flush();
     written = static_cast<bool>(out);
   }
   if (!written) {
     WriteError("! Could not write to " + work + "; " + logPath + " is kept as it was");
     std::filesystem::remove(work, ec);
-    return;
-  }
-  if (rename(work.c_str(), logPath.c_str()) != 0) {
+  } else if (rename(work.c_str(), logPath.c_str()) != 0) {
     WriteError("! Could not replace " + logPath + ": " + std::strerror(errno) + "; it is kept as it was");
     std::filesystem::remove(work, ec);
   }
+  CloseLockedFile(f, true);
 }
 
 bool TEchoScanner::FinishScan(bool exported) {
@@ -1404,6 +1467,11 @@ bool TEchoScanner::FinishScan(bool exported) {
 
 // ---------------------------------------------------------------------------
 // Bundling
+
+std::string TEchoScanner::BundleDirOf(const DownlinkRec& d) const {
+  const std::string own = d.OutDir.str();
+  return own.empty() ? EchoOutDir : AddBackSlash(own);
+}
 
 bool TEchoScanner::AnyPacketsPending() const {
   for (const DownlinkRec& r : downlinks_)
@@ -1422,7 +1490,7 @@ int32_t TEchoScanner::CompressMailPackets() {
     if (!(d.Flags & kDlHasPackets)) continue;
     const std::string addrText = AddrToStr(d.Addr);
     TBundleSearch s;
-    s.OutDir = d.OutDir.str();
+    s.OutDir = BundleDirOf(d);
     s.BaseName = BundleBaseName(d.Addr, d.OrigAddr);
     s.DayCode = BundleDayCode(today);
     s.Today = today;
@@ -1456,7 +1524,7 @@ int32_t TEchoScanner::CompressMailPackets() {
       plat::SetLastError(0);
       if (RunPackCommand(cmdLine)) {
         d.BundleName = bundleName;
-        if (QueueEchoBundle(addrText, curBundlePath_, static_cast<int32_t>(d.Flags), EchomailNode)) {
+        if (QueueEchoBundle(addrText, curBundlePath_, static_cast<int32_t>(d.Flags), EchomailNode, EchoOutDir)) {
           unlink(curPacketPath_.c_str());
           if (!SaveBundleHistory(d.Addr, static_cast<int16_t>(today), s.Seq))
             WriteError("! Could not write the bundle history of " + addrText);

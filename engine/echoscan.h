@@ -230,7 +230,7 @@ class TEchoScanner : public TBasicProcessClass {
   // Undoes the open batch: packets cut back, the downlink list as it was.
   void TakeBackBatch();
   // The pass-through log becomes the lines of KEEP (deleted when there are none).
-  void ReplacePassthruLog(const std::string& logPath, const std::vector<std::string>& keep);
+  void ReplacePassthruLog(const std::string& logPath, const std::vector<std::string>& keep, uint64_t taken);
   bool ScanOneEcho(const std::string& rescanList, const std::string& nodeList, const std::string& rescanSpec,
                    bool& exported);
   void SaveLastRead();
@@ -247,6 +247,8 @@ class TEchoScanner : public TBasicProcessClass {
   bool KeepRestOfPacket(TPktFile& pkt, const std::string& pktName);
   void TakeOverKeptPackets();
   bool AnyPacketsPending() const;
+  // Where a downlink's bundles go: its own directory, else the echo outbound.
+  std::string BundleDirOf(const DownlinkRec& d) const;
   std::string CurrentTag() const;
 
   int16_t task_ = 0;

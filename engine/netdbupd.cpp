@@ -13,11 +13,13 @@
 #include "common/dirlib.h"
 #include "common/dosextra.h"
 #include "common/fiolib.h"
+#include "common/isam/btferror.h"
 #include "common/strlib.h"
 #include "databases/dblib.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/mechodb.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 
 namespace {
@@ -516,23 +518,44 @@ bool TNetworkUpdate::UpdateNetwork(uint8_t kind, bool force) {
 // Every network of the kind
 
 bool TNetworkUpdate::UpdateAll(uint8_t kind, std::string_view netName, bool force) {
-  if (kind != kMail && kind != kFile) return false;
+  NothingToUpdate = true;
+  if (kind != kMail && kind != kFile) {
+    WriteError("! Unknown Network Kind " + std::to_string(kind));
+    return false;
+  }
+  const std::string word = KindWord(kind);
   TMasterEchoBase master(sysPath_ + MasterFileOf(kind));
-  if (!master.IsOpen) return false;
+  if (!master.IsOpen) {
+    WriteError(Fmt("! Isam Error (%lld) %s", IsamError, IsamErrorText(IsamError)) + " Opening Master " + word +
+               " Echo List " + sysPath_ + MasterFileOf(kind));
+    return false;
+  }
   plat::File file;
-  if (OpenLockedFile(file, sysPath_ + NetFileOf(kind), true, false) != 0) return false;
+  const std::string netFile = sysPath_ + NetFileOf(kind);
+  if (const uint32_t e = OpenLockedFile(file, netFile, true, false); e != 0) {
+    WriteError("! Error " + std::to_string(e) + " opening " + netFile + ": " + plat::WinErrorText(e) +
+               (e == plat::ERROR_FILE_NOT_FOUND ? " (no " + word + " network is defined)" : std::string()));
+    return false;
+  }
   master_ = &master;
 
-  const std::string word = KindWord(kind);
   const std::string wanted = StrUpCase(netName);
   bool result = false;
+  bool named = false, listed = false;
   for (uint64_t pos = 0;; pos += sizeof(TNetworkRec)) {
     CanContinue();
     TNetworkRec rec{};
     size_t got = 0;
     if (file.ReadAt(pos, &rec, sizeof rec, &got) != 0 || got != sizeof rec) break;
-    if (rec.NaFile.empty() && rec.NoFile.empty()) continue;
     if (netName != "*" && rec.Name.view() != wanted) continue;
+    named = true;
+    if (rec.NaFile.empty() && rec.NoFile.empty()) {
+      // Only a network asked for by name is worth a line: "*" passes over those without lists.
+      if (netName != "*")
+        WriteLog("! " + word + " Network " + rec.Name.str() + " names no NA or NO file: nothing to update");
+      continue;
+    }
+    listed = true;
     Network = rec;
     const std::string name = Network.Name.str();
     if (Network.AutoUpdate == 0 && !force) {
@@ -552,6 +575,11 @@ bool TNetworkUpdate::UpdateAll(uint8_t kind, std::string_view netName, bool forc
   }
   CloseLockedFile(file, true);
   master_ = nullptr;
+  if (!named)
+    WriteLog("! " + word + " Network " + std::string(netName) + " not defined in " + netFile);
+  else if (!listed && netName == "*")
+    WriteLog("! No " + word + " Network names an NA or NO file: nothing to update");
+  NothingToUpdate = !listed;
   return result;
 }
 
@@ -567,9 +595,10 @@ bool ReadNetworkRec(const std::string& fileName, int32_t index, TNetworkRec& rec
 }
 
 bool RunNetworkUpdate(const TKZConfig& cfg, uint8_t kind, std::string_view netName, bool force,
-                      const std::function<void(const std::string&)>& log) {
+                      const std::function<void(const std::string&)>& log, bool* nothingToUpdate) {
   TLoggedNetworkUpdate update(cfg, log);
   const bool result = update.UpdateAll(kind, netName, force);
+  if (nothingToUpdate) *nothingToUpdate = update.NothingToUpdate;
   update.Destroy();
   return result;
 }

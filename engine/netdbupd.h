@@ -57,9 +57,12 @@ class TNetworkUpdate : public TBasicProcessClass {
   // named netName ("*": all; compared with netName upper-cased) whose automatic
   // update is on, or all of them with force; writes each updated network's
   // record back (its new stamps) and posts its listings. True when at least one
-  // network was updated. False without a line when the master list or the
-  // network file cannot be opened.
+  // network was updated. A master list or network file that cannot be opened,
+  // a named network that is not defined and one that names neither an NA nor
+  // an NO file are each said in a line and leave NothingToUpdate set.
   bool UpdateAll(uint8_t kind, std::string_view netName, bool force);
+  // The last UpdateAll could not do its job (see there).
+  bool NothingToUpdate = false;
 
   // Updates the master list from the lists of the network in Network. True when
   // the comparison ran to its end; Network then holds the new stamps.
@@ -120,6 +123,7 @@ class TNetworkUpdate : public TBasicProcessClass {
 bool ReadNetworkRec(const std::string& fileName, int32_t index, TNetworkRec& rec);
 
 // Runs one update with its lines going to log (a program's log writer): creates
-// the update, calls UpdateAll and frees it. True when a network was updated.
+// the update, calls UpdateAll and frees it. True when a network was updated;
+// *nothingToUpdate (when given) as UpdateAll leaves NothingToUpdate.
 bool RunNetworkUpdate(const TKZConfig& cfg, uint8_t kind, std::string_view netName, bool force,
-                      const std::function<void(const std::string&)>& log);
+                      const std::function<void(const std::string&)>& log, bool* nothingToUpdate = nullptr);

@@ -355,11 +355,17 @@ bool TNetScanner::ScanConfInto(int32_t conf, TNetScanStats& stats, bool ownRun) 
   const int32_t low = GetLowMessageNumber(conf);
   const int32_t high = GetHighMessageNumber(conf);
   const int32_t count = high - low + 1;
+  if (high <= 0 || count <= 0) {
+    WriteLog(Format("- Netmail Conf# %d holds no messages: nothing to queue", conf));
+    return false;
+  }
   WriteLog(Format("- Lowest: %d Highest: %d  Msgs to check: %d", low, high, count));
   TMsgHeader h{};
   const int32_t firstId = GetMsgIdFromNumber(conf, low);
   if (!SearchMessageById(conf, firstId, &h)) {
-    WriteLog("! Could not find first message # " + std::to_string(low));
+    const uint32_t st = plat::GetLastError();
+    WriteLog("! Could not find first message # " + std::to_string(low) + " of Netmail Conf# " + std::to_string(conf) +
+             ": " + HostErrorText(st));
     return false;
   }
   if (ownRun && !BeginRun(true)) return false;

@@ -33,7 +33,10 @@ struct DownlinkRec {
   ShortStr<3> ArcTag;          // 184
   uint8_t Reserved188;         // 188: written 0
   TFtnAddr AltAddr;            // 189: alternate address; zone 0 = none
-  ShortStr<40> OutDir;         // 197: outbound directory of its bundles
+  // 197: the node's own export directory as the node book gives it (at most
+  // 40 characters, the separator added when it is read); empty: the echo
+  // outbound, whatever its length. A longer directory is never cut into it.
+  ShortStr<40> OutDir;
 };
 #pragma pack(pop)
 static_assert(sizeof(DownlinkRec) == 238);

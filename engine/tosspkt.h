@@ -26,6 +26,12 @@
 // message then. A packet is deleted only after its last
 // message was handled; bundles are unpacked into a fresh work directory and
 // their packets committed to the echo inbound as *.PKS before the bundle goes.
+//
+// The implementation is split by concern: tosspkt.cpp (the frame and the
+// packet checks), tosspost.cpp (posting into the host), tossecho.cpp (echomail
+// and its batches), tossnet.cpp (netmail), tosscopy.cpp (copies beside the
+// host and the journal notes), tossjournal.h/.cpp (the kill journal) and
+// tossdir.cpp (directories and bundles); tossparts.h holds what they share.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -65,6 +71,8 @@ constexpr uint32_t kHostDuplicateMsg = 0x2000001D;
 constexpr uint32_t kHostRecordNotFound = 0x20000014;
 // Host status of a conference that does not exist.
 constexpr uint32_t kHostNoConference = 0x20000015;
+
+class TTossJournal;
 
 class TTossPacket : public TBasicProcessClass {
  public:
@@ -255,7 +263,6 @@ class TTossPacket : public TBasicProcessClass {
   std::string ShownSubject() const;
 
  private:
-  struct Journal;
   int32_t TossMessages();
   bool HoldsEchomail();
   void HandleNetmail();
@@ -332,5 +339,5 @@ class TTossPacket : public TBasicProcessClass {
   // the message is no bad mail; the packet stops before it, for a later run.
   bool HostUnreachable(uint32_t status);
   static bool HostUnreachableStatus(uint32_t status);
-  std::unique_ptr<Journal> journal_;
+  std::unique_ptr<TTossJournal> journal_;
 };

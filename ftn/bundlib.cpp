@@ -26,9 +26,15 @@ std::string BareName(const std::string& path) {
 
 }  // namespace
 
-bool QueueEchoBundle(const std::string& addrText, const std::string& bundlePath, int32_t flags, int16_t node) {
+bool QueueEchoBundle(const std::string& addrText, const std::string& bundlePath, int32_t flags, int16_t node,
+                     const std::string& defaultDir) {
   const std::string name = BareName(bundlePath);
-  const std::string dir = AddBackSlash(FilePathOf(bundlePath));
+  std::string dir = AddBackSlash(FilePathOf(bundlePath));
+  // A longer echo outbound is named by leaving the field empty, never by cutting
+  // it; a directory of 40 characters (a node's export path fills its field so)
+  // goes in without the separator the readers add.
+  if (dir.size() > 40 && !defaultDir.empty() && dir == AddBackSlash(defaultDir)) dir.clear();
+  if (dir.size() == 41) dir.pop_back();
   if (name.empty() || name.size() > 12 || dir.size() > 40) {
     WriteLogLine("! Bundle \"" + bundlePath + "\" not queued: name or directory too long for " + kMailQueueFile);
     return false;
@@ -148,7 +154,8 @@ bool AddFatQueEntry(TFatQueRec rec, TAttachGroup* group) {
   if (group && group->Number <= 0) {
     std::unordered_set<int32_t> used;
     TFatQueRec e;
-    for (uint64_t i = 0; i < count && ReadQueEntry(f, i, e); ++i) used.insert(e.Group);
+    // By value: insert takes a reference, and the packed field is not aligned.
+    for (uint64_t i = 0; i < count && ReadQueEntry(f, i, e); ++i) used.insert(int32_t{e.Group});
     // Tick count and process id together make a clash between two runs unlikely
     // even after their entries were packed away; the file check makes it impossible
     // among the entries still queued.

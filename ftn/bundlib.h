@@ -12,10 +12,15 @@
 // bundle names were made with it.
 inline constexpr const char kBundleSeqAlphabet[] = "0123457689ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-// Enters (or replaces, by bare name and address) the bundle in KZOBMAIL.DAT. False
-// when the queue cannot be opened, or when the name (12) or its directory (40)
-// does not fit its field (said in the log).
-bool QueueEchoBundle(const std::string& addrText, const std::string& bundlePath, int32_t flags, int16_t node);
+// Enters (or replaces, by bare name and address) the bundle in KZOBMAIL.DAT. An
+// entry without a directory means the echo outbound (DefaultDir, where every
+// reader looks for such a bundle): a bundle there whose directory does not fit
+// the entry's 40 characters is entered without it, and one of 40 characters
+// without its closing separator. False when the queue cannot be opened, or when
+// the name (12) or another directory (40) does not fit its field (said in the
+// log).
+bool QueueEchoBundle(const std::string& addrText, const std::string& bundlePath, int32_t flags, int16_t node,
+                     const std::string& defaultDir = std::string());
 // True when a live entry with that bundle name is Locked (a session sends it now).
 bool IsBundleQueued(const std::string& bundlePath);
 

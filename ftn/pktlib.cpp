@@ -94,11 +94,11 @@ std::string CharField(const char* p, size_t max) { return std::string(p, strnlen
 // Opens NAME to add messages: an existing packet is positioned over its closing
 // zero word (after its last byte when that word is missing); a missing or empty
 // one is created and Created set, so the caller writes the header first.
-uint32_t OpenForAppend(const std::string& name, plat::File& f, bool& created) {
+uint32_t OpenForAppend(const std::string& name, plat::File& f, bool& created, mode_t perm = 0644) {
   created = false;
   uint32_t err = f.Open(name, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::OpenExisting);
   if (err == plat::ERROR_FILE_NOT_FOUND) {
-    err = f.Open(name, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::CreateNew);
+    err = f.Open(name, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::CreateNew, perm);
     if (err == 0) created = true;
     return err;
   }
@@ -1496,7 +1496,7 @@ void TPktFile::FailOutput(uint32_t err, const std::string& what) {
 }
 
 uint32_t TPktFile::OpenOutPkt(const std::string& name, bool& created) {
-  uint32_t err = OpenForAppend(name, OutFile, created);
+  uint32_t err = OpenForAppend(name, OutFile, created, OutMode);
   if (err != 0) return err;
   if (created) {
     TPktHeader h = PktHdrRaw;  // the input header, byte for byte
@@ -1605,7 +1605,7 @@ bool TPktFile::AppendMsg(const std::string& fileName) {
   uint32_t err = 0;
   // The file may be held by another writer for a moment; wait for it, but not forever.
   for (int attempt = 0; attempt < 40; ++attempt) {
-    err = OpenForAppend(fileName, f, created);
+    err = OpenForAppend(fileName, f, created, OutMode);
     if (err != plat::ERROR_ACCESS_DENIED && err != plat::ERROR_SHARING_VIOLATION) break;
     plat::SleepMs(250);
   }

@@ -8,6 +8,8 @@
 //   0x0000
 // All integers little-endian; texts are bytes as received (never converted).
 #pragma once
+#include <sys/types.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -477,6 +479,10 @@ class TPktFile : public TBasicProcessClass {
   int64_t MsgStartPos = 0;   // file offset where the current message begins
   bool TextCut = false;      // the text did not fit and splitting was off: its tail was dropped
   uint32_t OutError = 0;     // last failure of WriteMsg/AppendMsg/CloseOutPkt
+  // Mode of a packet WriteMsg or AppendMsg creates. The input header goes into
+  // it byte for byte, packet password included: a caller whose copies stay
+  // here (bad mail, pre-toss, pass-through) takes 0600.
+  mode_t OutMode = 0644;
 
  private:
   bool EnsureByte();

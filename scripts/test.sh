@@ -58,12 +58,16 @@ if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
   fi
 fi
 
-# The ISAM engine, its tools and the databases once more in a tree built with
-# AddressSanitizer and UBSan (KZ_SANITIZE=address): damaged files must not
-# make them read or write past a buffer. KZ_SANITIZE_TESTS=0 skips it.
+# The ISAM engine, its tools and the databases, the mail engine (tosser,
+# scanners, bundling) and the TIC processor once more in a tree
+# built with AddressSanitizer and UBSan (KZ_SANITIZE=address): damaged files
+# must not make them read or write past a buffer, and undefined behaviour in
+# their normal runs (a null source handed to memmove, a reference to a
+# misaligned field of a packed record) fails a test. KZ_SANITIZE_TESTS=0
+# skips it.
 if [ "${KZ_SANITIZE_TESTS:-1}" != 0 ]; then
   SAN_DIR=${KZ_SANITIZE_BUILD_DIR:-build-asan}
-  SAN_TESTS="isam_tests databases_tests kzdbtool_tests"
+  SAN_TESTS="isam_tests databases_tests kzdbtool_tests engine_tests tic_tests"
   # The database tests bind references to fields of packed records, which
   # UBSan reports as misaligned: only the rebuild cases run there.
   declare -A SAN_FILTER=([databases_tests]="Rebuild.*")

@@ -18,11 +18,11 @@ void Say(std::string_view line) {
   std::fputc('\n', stdout);
 }
 
-bool LoadViewerConfig(TKZConfig& cfg, std::string* configPath) {
+bool LoadViewerConfig(TKZConfig& cfg, std::string* configPath, std::string* why) {
   InitSystemDir();
   const std::string path = SystemDir() + "KZCFG.STD";
   if (configPath) *configPath = path;
-  return LoadConfig(path, cfg);
+  return LoadConfig(path, cfg, why);
 }
 
 std::string ShortStampText(TMsgStamp stamp) { return FormatStamp("MMDDYYHHMM", stamp); }

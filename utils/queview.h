@@ -32,8 +32,9 @@ inline constexpr const char* kViewVersion = "3.0pr";
 inline constexpr const char* kMissingConfigText = "Missing KZCFG.STD configuration File. Run KZSETUP";
 
 // System directory := ROOT/SYSTEM/ of the current directory; loads KZCFG.STD from
-// it. False when it cannot be read (the caller prints its own text).
-bool LoadViewerConfig(TKZConfig& cfg, std::string* configPath = nullptr);
+// it. False when it cannot be read (the caller prints its own text; Why says
+// what was wrong).
+bool LoadViewerConfig(TKZConfig& cfg, std::string* configPath = nullptr, std::string* why = nullptr);
 
 // The start of fatshow, outshow and pollshow: the command line, the banner ("<Banner> v"
 // and the version), the help (the usage, then Where, one line each, and the exit codes)

@@ -145,6 +145,30 @@ TEST(DateLib, FileTimes) {
   ASSERT_TRUE(FileDateToFileTime(SwapWords(PackDosDateTime({1998, 3, 5, 14, 7, 30})), ft));
   EXPECT_EQ(PackDosDateTime({1998, 3, 5, 14, 7, 30}), FileTimeToDosDate(ft));
   EXPECT_EQ("05 Mar 98  14:07:30", FileTimeToFtnDate(ft));
+  // The text and its FILETIME keep an odd second (a DOS date-time would not).
+  struct OddCase {
+    const char* text;
+    bool valid;
+    const char* back;
+  } odd[] = {
+      {"05 Mar 98  14:07:31", true, "05 Mar 98  14:07:31"},
+      {"Thu  5 Mar 98 14:07", true, "05 Mar 98  14:07:00"},
+      {"05 Mar 98  14:07:60", false, ""},
+      {"31 Feb 98  14:07:31", false, ""},
+      {"garbage", false, ""},
+  };
+  for (const auto& c : odd) {
+    TFileTime exact = 0;
+    EXPECT_EQ(FtnDateToFileTime(c.text, exact), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(FtnDateOfFileTime(exact), c.back) << c.text;
+    }
+  }
+  TFileTime one = 0, two = 0;
+  ASSERT_TRUE(FtnDateToFileTime("01 Mar 26  12:00:00", one));
+  ASSERT_TRUE(FtnDateToFileTime("01 Mar 26  12:00:01", two));
+  EXPECT_EQ(two - one, 10000000u);
+  EXPECT_EQ(FileTimeToFtnDate(two), "01 Mar 26  12:00:00");  // the DOS form keeps even seconds
   EXPECT_EQ("1998-03-05 14:07:30.250",
             FormatFileTime("yyyy-mm-dd hh:nn:ss.zzz", ft + 2500000));
   EXPECT_EQ("DateConvert Error", FormatFileTime("yyyy", 0x8000000000000000ULL));

@@ -3,9 +3,11 @@
 // running), the default nodelist definitions, the starting archiver table and
 // KZ.INI on the host. What exists already is kept, so a second run changes
 // nothing.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -47,6 +49,31 @@ void Usage(std::ostream& out) {
 
 bool IsHelp(const std::string& a) { return a == "--help" || a == "-h" || a == "/?" || a == "-?" || a == "/h" || a == "/H"; }
 
+// The login name of the user running kzinit: the sysop of an installation
+// made while no host told us one (messages need a sender name).
+std::string LoginName() {
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr && *pw->pw_name)
+    return pw->pw_name;
+  for (const char* var : {"LOGNAME", "USER"})
+    if (const char* v = std::getenv(var); v != nullptr && *v) return v;
+  return std::string();
+}
+
+// A record whose sysop name nothing gave gets the login name, said on the
+// console: without one every message written here would lack a sender.
+void FillSysopName(TKZConfig& cfg, bool haveHost) {
+  if (!cfg.SysopName.empty()) return;
+  const char* why = haveHost ? "the host names none" : "no host server to ask";
+  const std::string login = LoginName();
+  if (login.empty()) {
+    std::cout << "No sysop name: " << why << " and no login name; set one with KZCONFIG\n";
+    return;
+  }
+  cfg.SysopName = login;
+  std::cout << "Sysop name \"" << cfg.SysopName.str() << "\" taken from the login name (" << why
+            << "); KZCONFIG changes it\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +90,22 @@ int main(int argc, char** argv) {
   if (ec) {
     std::cerr << "kzinit: cannot use " << argv[1] << ": " << ec.message() << "\n";
     return 1;
+  }
+  {
+    // Every directory made from the root must fit the fields that hold it:
+    // a root that does not is refused before anything is made.
+    std::string why;
+    TKZConfig probe;
+    std::string rootText = root.string();
+    if (rootText.empty() || rootText.back() != '/') rootText += '/';
+    if (rootText.size() > kMaxRootDirLen) {
+      std::cerr << "kzinit: the root " << rootText << " is longer than " << kMaxRootDirLen << " characters\n";
+      return 1;
+    }
+    if (!FillDefaultPaths(rootText, probe, &why)) {
+      std::cerr << "kzinit: the root " << rootText << " is too long: " << why << "\n";
+      return 1;
+    }
   }
   fs::create_directories(root, ec);
   if (ec) {
@@ -103,11 +146,14 @@ int main(int argc, char** argv) {
   } else if (!SetConfigDefaults(rootDir, cfg, haveHost ? host.get() : nullptr, &why)) {
     std::cerr << "kzinit: " << why << "\n";
     rc = 1;
-  } else if (!WriteConfigFile(cfgFile, cfg, &why)) {
-    std::cerr << "kzinit: cannot write " << cfgFile << ": " << why << "\n";
-    rc = 1;
   } else {
-    std::cout << "Wrote " << cfgFile << "\n";
+    FillSysopName(cfg, haveHost);
+    if (!WriteConfigFile(cfgFile, cfg, &why)) {
+      std::cerr << "kzinit: cannot write " << cfgFile << ": " << why << "\n";
+      rc = 1;
+    } else {
+      std::cout << "Wrote " << cfgFile << "\n";
+    }
   }
   TKZConfig expanded;
   if (rc == 0 && !LoadConfig(cfgFile, expanded, &why)) {

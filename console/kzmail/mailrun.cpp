@@ -109,7 +109,7 @@ int KzMailMain(int argc, char** argv) {
   // From here on the failures also go to KZMAIL.LOG, where a scheduler's
   // operator looks for them.
   if (!HostLogin("")) {
-    MailConsoleLog("! No host login: " + HostErrorText(plat::GetLastError()));
+    MailConsoleLog("! No host login: " + HostLoginReason(plat::GetLastError()));
     return kMailExitNoHost;
   }
 

@@ -60,12 +60,34 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// The value after switch Name (the next parameter unless that is a switch).
-std::string ValueAfter(const char* name) {
-  uint8_t index = 0;
-  if (!FindParam(name, 0, index)) return "";
-  const std::string v = CmdParamStr(index + 1);
-  return IsSwitchParam(v) ? std::string() : v;
+// KZNET's own switches, as typed in any case and with "-" for "/". Values are
+// whatever follows a switch up to the next of these: paths here start with
+// "/" as well.
+std::string SwitchName(const std::string& param) {
+  std::string u = Upper(param);
+  if (u.size() > 1 && u[0] == '-') u[0] = '/';
+  return u;
+}
+
+bool IsOwnSwitch(const std::string& param) {
+  const std::string u = SwitchName(param);
+  for (const char* sw : {"/SCAN", "/PACK", "/SENT", "/FASTPACK", "/FILE", "/PATH", "/T", "/V", "/H", "/?"})
+    if (u == sw) return true;
+  return false;
+}
+
+bool IsHelpParam(const std::string& param) {
+  const std::string u = Upper(param);
+  return u == "/H" || u == "/?" || u == "-?" || u == "?" || u == "-H" || u == "--HELP";
+}
+
+// A task number: 0 .. 32767, digits only.
+bool ParseTask(const std::string& text, int16_t& task) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int v = std::stoi(text);
+  if (v > 32767) return false;
+  task = static_cast<int16_t>(v);
+  return true;
 }
 
 class TmyNetRouter : public TNetRouter {
@@ -137,26 +159,63 @@ TNetOptions ParseNetOptions() {
   TNetOptions o;
   const int count = CmdParamCount();
   if (count == 0) o.Usage = true;
+  for (int i = 1; i <= count; ++i)
+    if (IsHelpParam(CmdParamStr(i))) o.Usage = true;
+  if (o.Usage) return o;
+  // The address lists of the three commands; the first of /SENT, /PACK and
+  // /FASTPACK that is given is the one that runs.
+  bool hasSent = false, hasPack = false, hasFast = false, hasFile = false;
+  std::string sent, pack, fast;
+  auto fail = [&](const std::string& why) {
+    if (o.Error.empty()) o.Error = why;
+  };
   for (int i = 1; i <= count; ++i) {
-    const std::string p = Upper(CmdParamStr(i));
-    if (p == "/H" || p == "/?" || p == "-?" || p == "?" || p == "-H" || p == "--HELP") o.Usage = true;
-  }
-  o.Scan = HasParam("/SCAN");
-  uint8_t index = 0;
-  for (const auto& [name, cmd] : {std::pair{"/SENT", TNetCommand::Sent}, std::pair{"/PACK", TNetCommand::Pack},
-                                  std::pair{"/FASTPACK", TNetCommand::FastPack}}) {
-    if (FindParam(name, 0, index)) {
-      o.Command = cmd;
-      o.Address = JoinParams(static_cast<uint8_t>(index + 1));
-      break;
+    const std::string p = CmdParamStr(i);
+    const std::string sw = SwitchName(p);
+    if (sw == "/SCAN") {
+      o.Scan = true;
+    } else if (sw == "/V") {
+      o.Verbose = true;
+    } else if (sw == "/SENT" || sw == "/PACK" || sw == "/FASTPACK") {
+      // Addresses never start like a switch: the list ends at the first parameter that does.
+      std::string list;
+      while (i < count && !IsSwitchParam(CmdParamStr(i + 1))) list += (list.empty() ? "" : " ") + CmdParamStr(++i);
+      bool& has = sw == "/SENT" ? hasSent : sw == "/PACK" ? hasPack : hasFast;
+      if (!has) (sw == "/SENT" ? sent : sw == "/PACK" ? pack : fast) = list;
+      has = true;
+    } else if (sw == "/FILE" || sw == "/PATH" || sw == "/T") {
+      if (i == count || IsOwnSwitch(CmdParamStr(i + 1)) || CmdParamStr(i + 1).empty()) {
+        fail(sw + " needs a value");
+        continue;
+      }
+      const std::string v = CmdParamStr(++i);
+      if (sw == "/FILE") {
+        o.File = v;
+        hasFile = true;
+      } else if (sw == "/PATH") {
+        o.Path = v;
+      } else if (!ParseTask(v, o.Task)) {
+        fail("/T needs a task number from 0 to 32767, not \"" + v + "\"");
+      }
+    } else if (IsSwitchParam(p)) {
+      fail("Unknown switch " + p);
+    } else {
+      fail("\"" + p + "\" belongs to no switch");
     }
   }
-  o.File = ValueAfter("/FILE");
-  if (o.File.empty()) o.Path = ValueAfter("/PATH");
+  if (hasSent) {
+    o.Command = TNetCommand::Sent;
+    o.Address = sent;
+  } else if (hasPack) {
+    o.Command = TNetCommand::Pack;
+    o.Address = pack;
+  } else if (hasFast) {
+    o.Command = TNetCommand::FastPack;
+    o.Address = fast;
+  }
+  // With /FILE the packet's own directory is used: /PATH is not read.
+  if (hasFile) o.Path.clear();
   if (!o.Path.empty()) o.Path = AddBackSlash(o.Path);
-  const std::string task = ValueAfter("/T");
-  if (!task.empty()) o.Task = static_cast<int16_t>(StrToInteger(task));
-  o.Verbose = HasParam("/V");
   return o;
 }
 
@@ -386,9 +445,13 @@ bool RunNetSent(const TKZConfig& cfg, const TNetOptions& opt) {
 
 namespace {
 
-void ShowUsage() {
+void ShowUsage(const std::string& error = std::string()) {
   Console(kBanner);
   Console("");
+  if (!error.empty()) {
+    Console(" ! " + error);
+    Console("");
+  }
   for (const std::string& l : NetUsageLines()) Console(l);
   Console("");
   // The pause waits only for someone at a terminal.
@@ -405,7 +468,7 @@ void ShowUsage() {
   Console("number (default 0) of the \"%NETBUSY.\" semaphore and of the packed entries; mailer");
   Console("lines use their node numbers the same way, so take a number no line has.");
   Console("Exit codes: 0 done, 1 no configuration, 2 no host login, 3 database engine,");
-  Console("4 a command could not do its job.");
+  Console("4 a command could not do its job, or the command line was not understood.");
 }
 
 }  // namespace
@@ -416,6 +479,13 @@ int KzNetMain(int argc, char** argv) {
   if (opt.Usage) {
     ShowUsage();
     return kNetExitDone;
+  }
+  if (!opt.Error.empty()) {
+    // A switch this program does not know, or one without its value: a batch
+    // that goes on as if the packet were written would mark mail sent that
+    // never left.
+    ShowUsage(opt.Error);
+    return kNetExitCommand;
   }
   InitSystemDir();  // ROOT is the current directory
   SetLogFileName(RootDir() + "KZNET.LOG");
@@ -428,7 +498,7 @@ int KzNetMain(int argc, char** argv) {
     return kNetExitNoConfig;
   }
   if (!HostLogin("")) {
-    Log("! No host login: " + HostErrorText(plat::GetLastError()));
+    Log("! No host login: " + HostLoginReason(plat::GetLastError()));
     if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
     return kNetExitNoHost;
   }

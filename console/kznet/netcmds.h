@@ -23,7 +23,8 @@ enum : int {
   kNetExitNoConfig = 1,
   kNetExitNoHost = 2,
   kNetExitDatabase = 3,   // the database engine did not start
-  kNetExitCommand = 4,    // a command could not do its job (no address, a message not packed, a queue write failed)
+  kNetExitCommand = 4,    // a command could not do its job (no address, a message not packed, a queue write
+                          // failed), or the command line holds what KZNET does not know
 };
 
 enum class TNetCommand { None, Pack, Sent, FastPack };
@@ -37,6 +38,9 @@ struct TNetOptions {
   std::string Path;     // /PATH: where the packet goes
   int16_t Task = 0;     // /T
   bool Verbose = false; // /V (listed in the usage; nothing acts on it)
+  // An unknown switch, a stray word or a switch without its value: the usage
+  // and exit code 4, nothing done.
+  std::string Error;
 };
 
 // Reads the process's command line (cmdlib).

@@ -53,8 +53,16 @@ int RunCommand(const TKZConfig& cfg, const TUtilsCommand& cmd) {
     return ok ? kExitDone : kExitFailed;
   }
   if (cmd.Command == "UPDATE") {
-    RunNetworkUpdate(cfg, cmd.Kind, net, false, [](const std::string& line) { ConLogLine(line); });
-    return kExitDone;
+    bool nothing = false;
+    RunNetworkUpdate(cfg, cmd.Kind, net, false, [](const std::string& line) { ConLogLine(line); }, &nothing);
+    return nothing ? kExitFailed : kExitDone;
+  }
+  // A mistyped network would filter every line away: a report of nothing.
+  TNetworkRec known{};
+  if (net != "*" && !FindUtilsNetwork(cmd.Kind, net, known)) {
+    ConLogLine("! " + std::string(cmd.Kind == 1 ? "Mail" : "File") + " Network " + net + " not defined in " +
+               SystemDir() + (cmd.Kind == 1 ? "KZMNET.DAT" : "KZFNET.DAT"));
+    return kExitFailed;
   }
   const std::string key = cmd.FileName.empty() ? "*" : cmd.FileName;
   bool opened;

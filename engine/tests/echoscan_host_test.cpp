@@ -31,6 +31,7 @@
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
 #include "engine/echoscan.h"
+#include "engine/tossjournal.h"
 #include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -612,6 +613,57 @@ TEST_F(EchoScan, AStoppedPassThroughRunKeepsTheLinesItDidNotReach) {
 }
 
 }  // namespace
+
+// A pass-through packet whose last messages a toss has not settled waits with
+// its line until that toss has run again (its journal notes the packet); so
+// does one a toss holds open for writing. The journal of a packet that has
+// gone is of no toss that will run again: then the packet goes out whole.
+TEST_F(EchoScan, APassThroughPacketATossHasNotSettledWaits) {
+  const std::string pass = dir / "passthru";
+  fs::create_directories(pass);
+  const std::string pktName = pass + "/" + LongToHex(CrcOfStr(32, "ALPHA")) + ".PKT";
+  WritePassThruPacket(pktName, 2);
+  kztest::WriteFile(pass + "/$PASSTHR.LOG", "ALPHA\r\n");
+  const std::string packet = kztest::ReadFile(pktName);
+  const std::string inbound = dir / "00000001.PKT";
+  kztest::WriteFile(inbound, "the packet being tossed");
+  auto noteIt = [&] {
+    // The toss noted the pass-through packet before it wrote into it, and was killed.
+    TTossJournal j;
+    std::string err;
+    ASSERT_TRUE(j.Open(SystemDir(), inbound, err)) << err;
+    ASSERT_TRUE(j.AppendOutput(pktName, true, err)) << err;
+  };
+  noteIt();
+  auto waits = [&](const std::string& line) {
+    Scanner sc(0, cfg);
+    EXPECT_FALSE(sc.ScanPassthruLog("$PASSTHR.LOG", pass)) << sc.Log();
+    EXPECT_NE(sc.Log().find(line), std::string::npos) << sc.Log();
+    EXPECT_EQ(sc.MsgsPacked, 0);
+    EXPECT_EQ(kztest::ReadFile(pktName), packet);
+    EXPECT_EQ(kztest::ReadFile(pass + "/$PASSTHR.LOG"), "ALPHA\r\n");
+    EXPECT_TRUE(Files("out").empty());
+  };
+  waits("! " + pktName + " holds messages an interrupted toss has not settled (");
+
+  // A toss writing into the packet now.
+  fs::remove_all(dir / "SYSTEM/TOSSJRN");
+  {
+    plat::File writer;
+    ASSERT_EQ(writer.Open(pktName, plat::kAccessReadWrite, plat::kShareRead), 0u);
+    waits("! " + pktName + " is being written by a toss: it waits for the next run");
+  }
+
+  // The journal's packet is gone: nothing will take the note back.
+  noteIt();
+  fs::remove(inbound);
+  Scanner sc(0, cfg);
+  EXPECT_TRUE(sc.ScanPassthruLog("$PASSTHR.LOG", pass)) << sc.Log();
+  EXPECT_EQ(sc.MsgsPacked, 2);
+  EXPECT_FALSE(fs::exists(pktName));
+  EXPECT_FALSE(fs::exists(pass + "/$PASSTHR.LOG"));
+  EXPECT_EQ(Files("out").size(), 1u) << sc.Log();
+}
 
 TEST_F(EchoScan, APassThroughPacketThatFailsHalfwayKeepsTheRest) {
   const std::string pass = dir / "passthru";

@@ -486,6 +486,16 @@ TEST_F(NetUpdate, NetworksAreChosenByNameAndSwitch) {
     EXPECT_EQ(m["TAG_FID"].NetName.view(), "FIDO");
     EXPECT_EQ(m["TAG_LOW"].NetName.view(), "fido");
     EXPECT_FALSE(u.Has("- Deleting Master Echo: TAG_FID")) << u.All();
+    EXPECT_FALSE(u.NothingToUpdate);
+  }
+  // A network asked for by name that cannot be updated says why.
+  for (const auto& [name, line] : std::vector<std::pair<const char*, std::string>>{
+           {"empty", "! Mail Network EMPTY names no NA or NO file: nothing to update"},
+           {"NOSUCH", "! Mail Network NOSUCH not defined in " + NetFile()}}) {
+    LoggedUpdate u(cfg, sys);
+    EXPECT_FALSE(Run(u, name));
+    EXPECT_EQ(u.lines, std::vector<std::string>{line});
+    EXPECT_TRUE(u.NothingToUpdate) << name;
   }
   {
     LoggedUpdate u(cfg, sys);
@@ -501,11 +511,14 @@ TEST_F(NetUpdate, NetworksAreChosenByNameAndSwitch) {
     EXPECT_EQ(u.lines, std::vector<std::string>{"# Processing Mail Network: NOFILES"});
     EXPECT_EQ(ReadFile(NetFile()), before);
   }
-  // No network file: false without a line.
+  // No network file: false, and said.
   std::filesystem::remove(NetFile());
   LoggedUpdate none(cfg, sys);
   EXPECT_FALSE(Run(none));
-  EXPECT_TRUE(none.lines.empty());
+  ASSERT_EQ(none.lines.size(), 1u);
+  EXPECT_EQ(none.lines[0].rfind("! Error 2 opening " + NetFile() + ": ", 0), 0u) << none.All();
+  EXPECT_NE(none.lines[0].find("(no Mail network is defined)"), std::string::npos) << none.All();
+  EXPECT_TRUE(none.NothingToUpdate);
 }
 
 TEST_F(NetUpdate, FileEchoListsAndTheirVanishedEchoes) {

@@ -233,14 +233,16 @@ TEST_F(NetScanHost, ConferencesThatCannotBeScanned) {
   sys.WriteQueue({});
   struct Case {
     int32_t conf;
-    const char* line;  // nullptr: nothing logged
+    std::string line;  // empty: nothing logged
   };
-  for (const Case& c : {Case{65535, nullptr}, Case{-1, nullptr}, Case{77, "! Brakken! Netmail Conf# 77 does not exist"},
-                        Case{kEmptyConf, "! Could not find first message # 0"}}) {
+  // An empty conference is said as such, not as a message that cannot be found.
+  for (const Case& c : {Case{65535, ""}, Case{-1, ""}, Case{77, "! Brakken! Netmail Conf# 77 does not exist"},
+                        Case{kEmptyConf, "- Netmail Conf# " + std::to_string(kEmptyConf) +
+                                             " holds no messages: nothing to queue"}}) {
     LoggedScanner scan(0, sys.cfg);
     TNetScanStats stats;
     EXPECT_FALSE(scan.ScanNetmailConf(c.conf, stats)) << c.conf;
-    if (c.line)
+    if (!c.line.empty())
       EXPECT_TRUE(scan.Logged(c.line)) << scan.All();
     else
       EXPECT_TRUE(scan.lines.empty()) << scan.All();

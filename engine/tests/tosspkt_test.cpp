@@ -41,6 +41,11 @@ const std::string kWork = MakeHostTestDir();
 
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
+unsigned ModeOf(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
 std::vector<std::string> FilesOf(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir))
@@ -133,6 +138,41 @@ TEST_F(Toss, OurPacketGoesIntoTheRightConferencesWithItsFtnFields) {
   EXPECT_EQ(t->FixCalls[0], "Sys Op");
   EXPECT_EQ(t->With("+ Msg #").size(), 2u);
   EXPECT_EQ(t->With("+ New Netmail From Joe Sender (2:5020/9)").size(), 1u);
+  t->Destroy();
+}
+
+// Messages alike in names and subject but one second apart (their MSGIDs
+// differ) are three messages: the host takes each with its own second, and a
+// corrected date keeps the seconds in the copy that goes on.
+TEST_F(Toss, MessagesOneSecondApartAreNoDuplicates) {
+  SetConfigPath(sys.cfg.PreTossPath, sys.root + "/PRETOSS/", "pre-toss");
+  fs::create_directories(sys.root + "/PRETOSS");
+  sys.cfg.CorrectDates = 1;
+  std::vector<Msg> msgs;
+  for (const char* date : {"01 Mar 26  12:00:00", "01 Mar 26  12:00:01", "01 Mar 26  12:00:02"}) {
+    msgs.push_back({.area = "ECHO.ONE", .subject = "Same subject", .date = date});
+    msgs.push_back({.to = "Sys Op", .subject = "Same netmail", .date = date});
+  }
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", msgs));
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_FALSE(t->Has("DUPLICATE_RECORD")) << t->All();
+  EXPECT_FALSE(t->Has("Date Adjusted")) << t->All();
+  EXPECT_TRUE(FilesOf(sys.Bad()).empty()) << t->All();
+  for (int32_t conf : {kEchoOneConf, kNetConf}) {
+    const std::vector<HostMsg> stored = Messages(conf);
+    ASSERT_EQ(stored.size(), 3u) << conf << "\n" << t->All();
+    // Each a second after the one before.
+    for (size_t i = 1; i < stored.size(); ++i) {
+      const TFileTime a = stored[i - 1].hdr.MessageTime, b = stored[i].hdr.MessageTime;
+      EXPECT_EQ(b - a, 10000000u) << conf << " message " << i;
+    }
+  }
+  // The corrected date text of the pre-toss copies keeps the odd second.
+  std::string copies;
+  for (const std::string& f : FilesOf(sys.root + "/PRETOSS/")) copies += kztest::ReadFile(sys.root + "/PRETOSS/" + f);
+  for (const char* date : {"01 Mar 26  12:00:00", "01 Mar 26  12:00:01", "01 Mar 26  12:00:02"})
+    EXPECT_NE(copies.find(date), std::string::npos) << date;
   t->Destroy();
 }
 
@@ -490,6 +530,8 @@ TEST_F(Toss, DamagedAndUnreadablePacketsGoToBadMail) {
   t->TossPktDir(sys.EchoIn(), "*.PKT", true);
   EXPECT_EQ(kztest::ReadFile(sys.Bad() + "SHORT.BAD"), "tiny");
   EXPECT_EQ(kztest::ReadFile(sys.Bad() + "SHORT_1.BAD"), "tiny again");
+  // Packets set aside keep their password: the owner's alone.
+  for (const char* f : {"0000FFFF.BAD", "SHORT.BAD", "SHORT_1.BAD"}) EXPECT_EQ(ModeOf(sys.Bad() + f), 0600u) << f;
   t->Destroy();
   // With KillUnreadable an unreadable packet is deleted instead.
   sys.cfg.KillUnreadable = 1;
@@ -516,6 +558,14 @@ TEST_F(Toss, OrphansAndHostRefusalsAreSetAsideWithTheirLogs) {
   const std::string qoerr = kztest::ReadFile(sys.Bad() + "$QOERROR.LOG");
   EXPECT_EQ(qoerr.rfind("20000015 " + sys.Bad(), 0), 0u) << qoerr;
   EXPECT_NE(qoerr.find(".BEM"), std::string::npos);
+  // The set-aside packets carry the packet's header, password and all.
+  int packets = 0;
+  for (const std::string& f : FilesOf(sys.Bad()))
+    if (f[0] != '$') {
+      ++packets;
+      EXPECT_EQ(ModeOf(sys.Bad() + f), 0600u) << f;
+    }
+  EXPECT_EQ(packets, 2);
   t->Destroy();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/datelib.h"
+#include "ftn/kzquelib.h"
 #include "ftn/tests/ftn_test_util.h"
 
 using ftntest::ReadEntries;
@@ -54,9 +55,25 @@ TEST(BundLib, QueueEchoBundleReplacesItsEntry) {
   EXPECT_EQ(kQueMark, q[0].Mark);
   EXPECT_EQ(DayNumOf(2, 2, 2026), StampToDayNum(q[0].EntryDate));
   EXPECT_FALSE(IsBundleQueued("0000FFFE.MO1"));  // no longer Locked
-  // A directory that does not fit its 40 characters is refused.
-  EXPECT_FALSE(QueueEchoBundle("2:5020/10", "/" + std::string(50, 'd') + "/0000FFFE.MO2", 0, 1));
+  // A directory that does not fit its 40 characters is refused, never cut ...
+  const std::string longDir = "/" + std::string(50, 'd') + "/";
+  EXPECT_FALSE(QueueEchoBundle("2:5020/10", longDir + "0000FFFE.MO2", 0, 1));
+  EXPECT_FALSE(QueueEchoBundle("2:5020/10", longDir + "0000FFFE.MO2", 0, 1, "/var/kz/OUTBOUND/"));
   EXPECT_EQ(2u, ReadEntries<TMailQueRec>(sys / kMailQueueFile).size());
+  // ... unless it is the echo outbound: the entry then names none, and the
+  // readers find the bundle there.
+  ASSERT_TRUE(QueueEchoBundle("2:5020/10", longDir + "0000FFFE.MO2", 0, 1, longDir.substr(0, longDir.size() - 1)));
+  q = ReadEntries<TMailQueRec>(sys / kMailQueueFile);
+  ASSERT_EQ(3u, q.size());
+  EXPECT_EQ("", q[2].BundleDir.str());
+  EXPECT_EQ(longDir + "0000FFFE.MO2", MailBundlePath(longDir, q[2]));
+  // A node's export path of a full 40 characters: queued without its closing "/".
+  const std::string fullDir = "/" + std::string(39, 'e');
+  ASSERT_TRUE(QueueEchoBundle("2:5020/30", fullDir + "/0000FFFE.MO3", 0, 1, "/var/kz/OUTBOUND/"));
+  q = ReadEntries<TMailQueRec>(sys / kMailQueueFile);
+  ASSERT_EQ(4u, q.size());
+  EXPECT_EQ(fullDir, q[3].BundleDir.str());
+  EXPECT_EQ(fullDir + "/0000FFFE.MO3", MailBundlePath("/var/kz/OUTBOUND/", q[3]));
 }
 
 TEST(BundLib, History) {

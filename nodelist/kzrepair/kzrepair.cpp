@@ -20,8 +20,9 @@
 namespace {
 
 constexpr const char* kVersion = "3.0pr";
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;    // a chosen rebuild could not be done
+constexpr int kExitDone = 0;      // every chosen database rebuilt, or not in use yet
+constexpr int kExitFailed = 1;    // a chosen rebuild could not be done: its old files are kept
+constexpr int kExitDamaged = 2;   // rebuilt, but damaged records were dropped or mended (each named)
 constexpr int kExitNoSystem = 3;  // engine or system directory
 
 void Usage() {
@@ -39,7 +40,11 @@ void Usage() {
             << "/MASTER        repair all master databases\n"
             << "/NODE          repair node book database\n"
             << "/V             Verbose output\n"
-            << "/KILLLOG       Delete repair log before starting.\n";
+            << "/KILLLOG       Delete repair log before starting.\n"
+            << "\n"
+            << "Exit codes: 0 repaired (or not in use yet), 1 a repair could not be done (its\n"
+            << "database is kept as it was), 2 repaired but damaged records were dropped or\n"
+            << "mended (each is named in kzrepair.log), 3 no database engine or system directory.\n";
 }
 
 }  // namespace
@@ -97,5 +102,6 @@ int main(int argc, char** argv) {
     ok = false;
   }
   IsamExitEngine();
-  return ok ? kExitDone : kExitFailed;
+  if (!ok) return kExitFailed;
+  return repair.DamagedRecords > 0 ? kExitDamaged : kExitDone;
 }

@@ -18,6 +18,7 @@
 
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
+#include "common/isam/isamcheck.h"
 #include "common/isam/isamrebuild.h"
 #include "common/logapi.h"
 #include "common/strlib.h"
@@ -135,15 +136,32 @@ bool AddNetworkToFile(const std::string& fileName, const TNetworkRec& rec) {
 
 namespace {
 
+enum class TLookup { Found, Missing, Failed };
+
+// A lookup that answered "not there" (or the engine's soft "no such key"), or
+// one the engine could not make: only the first may drop a link.
+TLookup LookupOutcome(bool found) {
+  if (found) return TLookup::Found;
+  return IsamOK || IsamErrorClassOf(IsamError) == 1 ? TLookup::Missing : TLookup::Failed;
+}
+
 template <typename Base, typename Rec>
-bool FindEchoByTag(Base& db, const std::string& tag, Rec& rec) {
+TLookup LookupEchoByTag(Base& db, const std::string& tag, Rec& rec) {
   std::string want = StrUpCase(tag);
   if (want.size() > 80) want.resize(80);
   Rec r{};
-  if (!db.IsOpen || db.FindEcho(want, r) < 0 || !IsamOK) return false;
-  if (r.Inactive != 0 || r.Tag.view() != want) return false;
+  if (!db.IsOpen) return TLookup::Failed;
+  const bool found = db.FindEcho(want, r) >= 0 && IsamOK;
+  const TLookup outcome = LookupOutcome(found);
+  if (outcome != TLookup::Found) return outcome;
+  if (r.Inactive != 0 || r.Tag.view() != want) return TLookup::Missing;
   rec = r;
-  return true;
+  return TLookup::Found;
+}
+
+template <typename Base, typename Rec>
+bool FindEchoByTag(Base& db, const std::string& tag, Rec& rec) {
+  return LookupEchoByTag(db, tag, rec) == TLookup::Found;
 }
 
 }  // namespace
@@ -162,14 +180,34 @@ bool FindFileEchoByTag(const std::string& sysDir, const std::string& tag, TFileE
 
 TRepair::TRepair(std::string sysDir, TSink sink) : sys_(std::move(sysDir)), sink_(std::move(sink)) {}
 
+std::string RepairText(std::string_view text) {
+  // Texts of damaged records reach the log: control bytes and the 0xFF of
+  // erased space are shown, not written.
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == 0xFF) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 void TRepair::RepairLine(uint32_t colour, const std::string& text) {
-  WriteLogLine(text);
-  if (sink_) sink_(colour, LogLineText(text));
+  const std::string shown = RepairText(text);
+  WriteLogLine(shown);
+  if (sink_) sink_(colour, LogLineText(shown));
 }
 
 void TRepair::ErrorLine(const std::string& text) {
-  WriteErrorLogLine(text);
-  if (sink_) sink_(kRepairRed, LogLineText("? " + text));
+  const std::string shown = RepairText(text);
+  WriteErrorLogLine(shown);
+  if (sink_) sink_(kRepairRed, LogLineText("? " + shown));
 }
 
 void TRepair::RepairDbError(const std::string& text) {
@@ -177,7 +215,7 @@ void TRepair::RepairDbError(const std::string& text) {
   const uint32_t os = IsamOsError;
   ErrorLine("Database Error => " + text);
   ErrorLine("IsamError (" + std::to_string(err) + ") " + IsamErrorText(err));
-  std::string osText = os != 0 ? plat::WinErrorText(os) : std::string();
+  std::string osText = os != 0 ? plat::WinErrorText(os) : std::string("no system error: the engine's own, above");
   if (osText.empty()) osText = "Unknown Win32 Error (" + std::to_string(os) + ")";
   ErrorLine("DosError (" + std::to_string(os) + ") " + osText);
 }
@@ -197,6 +235,8 @@ void TRepair::RepairOpenError(const std::string& name) {
 
 namespace {
 
+enum class TVerdict { Keep, Drop, Stop };
+
 // What one database's rebuild needs beyond the common steps.
 template <typename BaseT, typename RecT>
 struct TSpecT {
@@ -209,16 +249,111 @@ struct TSpecT {
   std::vector<int32_t> keyOrder;
   bool keepWithoutKeys = false;  // the node book keeps a record whose key is refused
   std::function<std::unique_ptr<Base>(const std::string& dir)> open;
-  // Tests and mends a live record; false leaves it out (the reason was said).
-  std::function<bool(Rec&)> accept;
+  // Before the first record: false stops the rebuild and keeps the old files
+  // (the reason was said).
+  std::function<bool()> prepare;
+  // Tests and mends a live record: Keep, Drop (the reason was said) or Stop
+  // (the rebuild cannot go on; the old files stay).
+  std::function<TVerdict(Rec&)> accept;
   std::function<std::string(int32_t nth, const Rec&)> keyText;
   std::function<std::string(const Rec&)> verbose;
   std::function<void(const Rec&)> keysFailed;  // after the record was taken out again
+  // The record as a line names it ("node 1:2/3", "echo TAG" ...).
+  std::function<std::string(const Rec&)> name;
 };
 
 std::string AddKeyText(int32_t nth) { return nth == 1 ? "Adding key 1" : "Adding Key " + std::to_string(nth); }
 
+// A short string whose length byte lies beyond its capacity (a damaged
+// record): cut at its first NUL when it has one. False when it has none (the
+// record cannot be trusted).
+template <size_t N>
+bool MendText(ShortStr<N>& field, const char* what, int64_t ref, TRepair& repair, bool& mended) {
+  if (field.len <= N) return true;
+  const size_t end = strnlen(field.chars, N);
+  const unsigned wrote = field.len;
+  if (end == N) {
+    repair.RepairAlert("! Record " + std::to_string(ref) + " dropped: its " + what + " has the length " +
+                       std::to_string(wrote) + " for " + std::to_string(N) + " characters and no end");
+    return false;
+  }
+  field.len = static_cast<uint8_t>(end);
+  mended = true;
+  repair.RepairAlert("! Record " + std::to_string(ref) + ": its " + what + " had the length " + std::to_string(wrote) +
+                     " for " + std::to_string(N) + " characters; cut at its first NUL to \"" + field.str() + "\"");
+  return true;
+}
+
+// Every text field of a record through MendText; false when one cannot be mended.
+bool MendTexts(TNodeBookRec& r, int64_t ref, TRepair& rp, bool& m) {
+  return MendText(r.Sysop, "sysop name", ref, rp, m) && MendText(r.Phone, "phone", ref, rp, m) &&
+         MendText(r.AreafixSec.Password, "areafix password", ref, rp, m) &&
+         MendText(r.FilefixSec.Password, "filefix password", ref, rp, m) &&
+         MendText(r.SessionPwd, "session password", ref, rp, m) && MendText(r.TicPwd, "TIC password", ref, rp, m) &&
+         MendText(r.TicArchiver, "TIC archiver", ref, rp, m) && MendText(r.PacketPwd, "packet password", ref, rp, m) &&
+         MendText(r.MailArchiver, "mail archiver", ref, rp, m) && MendText(r.SpecialDir, "inbound", ref, rp, m) &&
+         MendText(r.ExportPath, "export path", ref, rp, m) && MendText(r.ImportPath, "import path", ref, rp, m);
+}
+bool MendTexts(TMasterEchoRec& r, int64_t ref, TRepair& rp, bool& m) {
+  return MendText(r.NetName, "network", ref, rp, m) && MendText(r.Tag, "tag", ref, rp, m) &&
+         MendText(r.Description, "description", ref, rp, m) && MendText(r.FirstWord, "flags", ref, rp, m);
+}
+bool MendTexts(TMailEchoRec& r, int64_t ref, TRepair& rp, bool& m) {
+  return MendText(r.NetName, "network", ref, rp, m) && MendText(r.Tag, "tag", ref, rp, m) &&
+         MendText(r.Origin, "origin", ref, rp, m) && MendText(r.Security.Password, "password", ref, rp, m);
+}
+bool MendTexts(TFileEchoRec& r, int64_t ref, TRepair& rp, bool& m) {
+  return MendText(r.NetName, "network", ref, rp, m) && MendText(r.Tag, "tag", ref, rp, m) &&
+         MendText(r.PassThruDir, "pass-through directory", ref, rp, m) &&
+         MendText(r.Security.Password, "password", ref, rp, m);
+}
+bool MendTexts(TEchoLinkRec& r, int64_t ref, TRepair& rp, bool& m) {
+  return MendText(r.NetName, "network", ref, rp, m) && MendText(r.Tag, "tag", ref, rp, m);
+}
+
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
 }  // namespace
+
+// The old data file must be this database's: its header's record length and
+// number of indexes, and (when its index file can be read) the length and
+// duplicates rule of each index. Another database's file, or a header that is
+// no header, is refused before a record is read.
+bool TRepair::CheckShape(const std::string& oldName, int fd, const std::string& display, uint16_t recLen,
+                         int32_t numKeys, const TIsamKeyDescs& keys) {
+  uint8_t h[21] = {};
+  const ssize_t got = ::pread(fd, h, sizeof h, 0);
+  const std::string refuse = oldName + " is not the " + display + "'s data file: ";
+  const std::string kept = "; nothing is changed";
+  if (got != static_cast<ssize_t>(sizeof h)) {
+    RepairIoError(0, refuse + "it holds no database header (" + std::to_string(got < 0 ? 0 : got) + " bytes)" + kept);
+    return false;
+  }
+  const uint32_t fileRecLen = Get32(h + 12), fileKeys = Get32(h + 16);
+  if (fileRecLen != recLen || fileKeys != static_cast<uint32_t>(numKeys)) {
+    RepairIoError(0, refuse + "its header gives " + std::to_string(fileRecLen) + "-byte records and " +
+                         std::to_string(fileKeys) + " indexes, this database has " + std::to_string(recLen) +
+                         "-byte records and " + std::to_string(numKeys) + kept);
+    return false;
+  }
+  TIsamShape shape;
+  std::string why;
+  if (!IsamReadShape(oldName, shape, why)) {
+    RepairNote("- The indexes of " + oldName + " are not checked (" + why + "): they are made anew");
+    return true;
+  }
+  for (int32_t k = 1; k <= numKeys; ++k) {
+    const TIsamKeyDesc& want = keys[static_cast<size_t>(k - 1)];
+    const TIsamKeyDesc& have = shape.keys[static_cast<size_t>(k - 1)];
+    if (have.KeyLen != want.KeyLen || (have.AllowDups != 0) != (want.AllowDups != 0)) {
+      RepairIoError(0, refuse + "its index " + std::to_string(k) + " has " + std::to_string(have.KeyLen) +
+                           "-character keys" + (have.AllowDups ? " with duplicates" : "") + ", this database's " +
+                           std::to_string(want.KeyLen) + (want.AllowDups ? " with duplicates" : "") + kept);
+      return false;
+    }
+  }
+  return true;
+}
 
 template <typename Spec>
 bool TRepair::Rebuild(Spec& spec) {
@@ -227,7 +362,12 @@ bool TRepair::Rebuild(Spec& spec) {
   RepairNote(spec.startLine + oldName);
   const int fd = ::open(oldName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    RepairIoError(DosCodeOf(errno), "Opening Old Database");
+    if (errno == ENOENT) {
+      // A database no program has made yet: nothing to repair.
+      RepairNote("- " + spec.display + " not in use yet (no " + oldName + ")");
+      return true;
+    }
+    RepairIoError(DosCodeOf(errno), "Opening Old Database " + oldName + ": " + std::strerror(errno));
     return false;
   }
   // The temporary database: a private directory, as the records may hold passwords.
@@ -249,8 +389,16 @@ bool TRepair::Rebuild(Spec& spec) {
   int32_t numKeys = 0;
   TIsamKeyDescs descs{};
   db->DescribeFile(recLen, numKeys, descs);
+  if (!CheckShape(oldName, fd, spec.display, static_cast<uint16_t>(sizeof(Rec)), numKeys, descs) ||
+      (spec.prepare && !spec.prepare())) {
+    ::close(fd);
+    db.reset();
+    std::filesystem::remove_all(tempDir, ec);
+    return false;
+  }
   struct stat st {};
   const int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  const int64_t slots = size / static_cast<int64_t>(sizeof(Rec)) - 1;
   RepairNote("OLD UsedRecs      : " + std::to_string(size / static_cast<int64_t>(sizeof(Rec))) +
              " (includes Status Record)");
   // The new database is this run's alone; its write lock is held throughout.
@@ -262,6 +410,7 @@ bool TRepair::Rebuild(Spec& spec) {
   }
   TIsamFileBlock* fb = db->FileBlock;
   int64_t lost = 0;
+  bool stopped = false;
   for (int64_t i = 1;; ++i) {
     Rec rec{};
     const ssize_t n = ::pread(fd, &rec, sizeof rec, static_cast<off_t>((i - 1) * static_cast<int64_t>(sizeof rec)));
@@ -275,12 +424,33 @@ bool TRepair::Rebuild(Spec& spec) {
     if (i == 1) continue;
     uint32_t status = 0;
     std::memcpy(&status, &rec, sizeof status);
-    if (status != 0) continue;
-    if (!spec.accept(rec)) continue;
+    if (status != 0) {
+      // A deleted record links the free chain: -1 or another record's number.
+      const auto link = static_cast<int32_t>(status);
+      if (link != -1 && (link < 1 || link > slots)) {
+        ++DamagedRecords;
+        RepairAlert("! Record " + std::to_string(i - 1) + " dropped: damaged (its status word " +
+                    std::to_string(status) + " is neither 0 nor a free-record link)");
+      }
+      continue;
+    }
+    bool mended = false;
+    if (!MendTexts(rec, i - 1, *this, mended)) {
+      ++DamagedRecords;
+      continue;
+    }
+    if (mended) ++DamagedRecords;
+    const TVerdict verdict = spec.accept(rec);
+    if (verdict == TVerdict::Stop) {
+      stopped = true;
+      break;
+    }
+    if (verdict == TVerdict::Drop) continue;
     int32_t ref = 0;
     IsamAddRec(fb, ref, &rec, sizeof rec);
     if (!IsamOK) {
       RepairDbError("Adding rec");
+      RepairAlert("! Record " + std::to_string(i - 1) + " (" + spec.name(rec) + ") could not be added");
       ++lost;
       continue;
     }
@@ -306,6 +476,13 @@ bool TRepair::Rebuild(Spec& spec) {
     if (keysOk && Verbose && spec.verbose) RepairNote(spec.verbose(rec));
   }
   ::close(fd);
+  if (stopped) {
+    db->Unlock();
+    db.reset();
+    std::filesystem::remove_all(tempDir, ec);
+    RepairAlert("! " + oldName + " is kept as it was");
+    return false;
+  }
   RepairNote("NEW UsedRecs      : " + std::to_string(IsamUsedRecs(fb)));
   for (int32_t j = 1; j <= numKeys; ++j)
     RepairNote("NEW UsedKey # (" + std::to_string(j) + ") : " + std::to_string(IsamUsedKeys(fb, j)));
@@ -332,7 +509,8 @@ bool TRepair::RebuildNodeBook() {
   spec.keyOrder = {1, 2};
   spec.keepWithoutKeys = true;
   spec.open = [](const std::string& dir) { return std::make_unique<TNBBase>(dir); };
-  spec.accept = [](TNodeBookRec&) { return true; };
+  spec.accept = [](TNodeBookRec&) { return TVerdict::Keep; };
+  spec.name = [](const TNodeBookRec& r) { return "node " + AddrToStr(r.Addr) + " " + r.Sysop.str(); };
   spec.keyText = [](int32_t nth, const TNodeBookRec&) { return "Adding key " + std::to_string(nth); };
   spec.verbose = [](const TNodeBookRec& r) {
     return "Reindexed Node: " + AddrToStr(r.Addr) + " (" + r.Sysop.str() + ")";
@@ -349,7 +527,8 @@ bool TRepair::RebuildMasterList(uint8_t kind) {
   spec.completeLine = "- Master " + word + " Database Repair Complete";
   spec.keyOrder = {2, 1, 3};
   spec.open = [file = spec.dataFile](const std::string& dir) { return std::make_unique<TMasterEchoBase>(dir + file); };
-  spec.accept = [](TMasterEchoRec&) { return true; };
+  spec.accept = [](TMasterEchoRec&) { return TVerdict::Keep; };
+  spec.name = [](const TMasterEchoRec& r) { return "echo " + r.Tag.str() + " of " + r.NetName.str(); };
   spec.keyText = [](int32_t nth, const TMasterEchoRec&) { return AddKeyText(nth); };
   spec.verbose = [](const TMasterEchoRec& r) { return "New Master Record: " + r.Tag.str(); };
   return Rebuild(spec);
@@ -384,7 +563,10 @@ TSpecT<Base, Rec> EchoSpec(TRepair& repair, uint8_t kind) {
       n.NeedFlags = r.Security.Flags;
       if (!AddNetworkToFile(netFile, n)) repair.RepairIoError(DosCodeOf(errno), "Adding network to " + netFile);
     }
-    return true;
+    return TVerdict::Keep;
+  };
+  spec.name = [](const Rec& r) {
+    return "echo " + r.Tag.str() + " conference " + std::to_string(static_cast<uint16_t>(r.Conference));
   };
   spec.keyText = [](int32_t nth, const Rec& r) {
     if (nth != 1) return AddKeyText(nth);
@@ -426,12 +608,38 @@ bool TRepair::RebuildEchoLinks(uint8_t kind) {
   spec.completeLine = "- " + word + " Echo Link Database Repair Complete";
   spec.keyOrder = {2, 1, 3, 4};
   spec.open = [file = spec.dataFile](const std::string& dir) { return std::make_unique<TEchoLinkBase>(dir + file); };
-  // The echoes and nodes are read from the databases as they stand, held
-  // open for the whole rebuild.
-  // Opened at the first link, so a missing link file makes no database.
-  std::shared_ptr<TMailEchoBase> mail;
-  std::shared_ptr<TFileEchoBase> files;
-  std::shared_ptr<TNBBase> nodes;
+  // The echoes and nodes are read from the databases as they stand, held open
+  // for the whole rebuild. A link is dropped only because its echo or node is
+  // not there: when they cannot be read the links are kept as they are.
+  auto mail = std::make_shared<std::unique_ptr<TMailEchoBase>>();
+  auto files = std::make_shared<std::unique_ptr<TFileEchoBase>>();
+  auto nodes = std::make_shared<std::unique_ptr<TNBBase>>();
+  const std::string echoFile = sys_ + (file ? "KZFECHO.DAT" : "KZMECHO.DAT");
+  const std::string echoName = word + " Echo Database";
+  spec.prepare = [this, mail, files, nodes, file, echoFile, echoName, linkFile = sys_ + spec.dataFile]() {
+    const auto refuse = [&](const std::string& what, const std::string& why) {
+      RepairIoError(0, "The links cannot be checked: the " + what + " " + why + "; " + linkFile + " is kept as it was");
+      return false;
+    };
+    const std::string nodeFile = sys_ + "KZNODE.DAT";
+    // A missing database would be made empty by opening it, and every link dropped.
+    for (const auto& [name, path] : {std::pair{echoName, echoFile}, std::pair{std::string("Node Book"), nodeFile}})
+      if (!Exists(path)) return refuse(name, path + " is not there");
+    const auto failed = [&](const std::string& what, const std::string& path) {
+      return refuse(what, path + " cannot be read (IsamError " + std::to_string(IsamError) + " " +
+                              IsamErrorText(IsamError) + ")");
+    };
+    if (file) {
+      *files = std::make_unique<TFileEchoBase>(sys_);
+      if (!(*files)->IsOpen) return failed(echoName, echoFile);
+    } else {
+      *mail = std::make_unique<TMailEchoBase>(sys_);
+      if (!(*mail)->IsOpen) return failed(echoName, echoFile);
+    }
+    *nodes = std::make_unique<TNBBase>(sys_);
+    if (!(*nodes)->IsOpen) return failed("Node Book", nodeFile);
+    return true;
+  };
   // Each echo and node is looked up once: a link file holds many links of each.
   struct TEchoSeen {
     bool found;
@@ -443,52 +651,56 @@ bool TRepair::RebuildEchoLinks(uint8_t kind) {
   };
   auto echoSeen = std::make_shared<std::unordered_map<std::string, TEchoSeen>>();
   auto nodeSeen = std::make_shared<std::unordered_map<uint64_t, TNodeSeen>>();
-  spec.accept = [this, mail, files, nodes, file, word, echoSeen, nodeSeen](TEchoLinkRec& r) mutable {
-    if (!nodes) {
-      nodes = std::make_shared<TNBBase>(sys_);
-      if (file)
-        files = std::make_shared<TFileEchoBase>(sys_);
-      else
-        mail = std::make_shared<TMailEchoBase>(sys_);
-    }
+  spec.accept = [this, mail, files, nodes, file, word, echoName, echoSeen, nodeSeen](TEchoLinkRec& r) {
     const std::string tag = r.Tag.str();
     const std::string node = AddrToStr(r.Node);
     auto e = echoSeen->find(tag);
     if (e == echoSeen->end()) {
       TEchoSeen seen{};
+      TLookup outcome;
       if (file) {
         TFileEchoRec rec{};
-        seen.found = FindEchoByTag(*files, tag, rec);
+        outcome = LookupEchoByTag(**files, tag, rec);
         seen.need = rec.Security;
       } else {
         TMailEchoRec rec{};
-        seen.found = FindEchoByTag(*mail, tag, rec);
+        outcome = LookupEchoByTag(**mail, tag, rec);
         seen.need = rec.Security;
       }
+      if (outcome == TLookup::Failed) {
+        RepairDbError("Looking up " + word + " Echo \"" + tag + "\" in the " + echoName);
+        return TVerdict::Stop;
+      }
+      seen.found = outcome == TLookup::Found;
       e = echoSeen->emplace(tag, seen).first;
     }
     if (!e->second.found) {
       RepairNote(word + " Echo \"" + tag + "\" does not exist. Deleting Link for " + node);
-      return false;
+      return TVerdict::Drop;
     }
     const TFtnAddr a = r.Node;
     const uint64_t key = (uint64_t{a.zone} << 48) | (uint64_t{a.net} << 32) | (uint64_t{a.node} << 16) | a.point;
     auto n = nodeSeen->find(key);
     if (n == nodeSeen->end()) {
       TNodeBookRec rec{};
-      const bool found = nodes->IsOpen && nodes->FindNode(node, rec) >= 0;
-      n = nodeSeen->emplace(key, TNodeSeen{found, file ? rec.FilefixSec : rec.AreafixSec}).first;
+      const TLookup outcome = LookupOutcome((*nodes)->FindNode(node, rec) >= 0);
+      if (outcome == TLookup::Failed) {
+        RepairDbError("Looking up node " + node + " in the Node Book");
+        return TVerdict::Stop;
+      }
+      n = nodeSeen->emplace(key, TNodeSeen{outcome == TLookup::Found, file ? rec.FilefixSec : rec.AreafixSec}).first;
     }
     if (!n->second.found) {
       RepairNote("Node " + node + " does not exist. Deleting Link " + tag);
-      return false;
+      return TVerdict::Drop;
     }
     if (!SecurityAllows(n->second.have, e->second.need)) {
       RepairNote("Node " + node + " Security Mismatch. Deleting " + word + " Link " + tag);
-      return false;
+      return TVerdict::Drop;
     }
-    return true;
+    return TVerdict::Keep;
   };
+  spec.name = [](const TEchoLinkRec& r) { return "link " + AddrToStr(r.Node) + " " + r.Tag.str(); };
   spec.keyText = [](int32_t nth, const TEchoLinkRec&) { return AddKeyText(nth); };
   spec.verbose = [](const TEchoLinkRec& r) { return "Reindexed Node/Link: " + AddrToStr(r.Node) + "/" + r.Tag.str(); };
   return Rebuild(spec);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "common/isam/filer.h"
 #include "common/kzfuncs.h"
 #include "databases/echorecs.h"
 
@@ -47,8 +48,14 @@ class TRepair {
   // Test hook: asked after each step of ReplaceDatabase (1..7); true stops
   // there as if the program had been killed.
   std::function<bool(int step)> StopAfterStep;
+  // Damaged records met so far: dropped (unreadable status word, a text
+  // without its end) or mended (a text cut at its first NUL); each was named.
+  int64_t DamagedRecords = 0;
 
-  // Each true when the database was rebuilt and replaced.
+  // Each true when the database was rebuilt and replaced, or is not in use
+  // yet (its data file was never made). False when it could not be: its old
+  // files are kept (another database's file, a database in use, links whose
+  // echoes or nodes cannot be read ...).
   bool RebuildNodeBook();
   bool RebuildMasterList(uint8_t kind);
   bool RebuildMailEchoes();
@@ -75,6 +82,8 @@ class TRepair {
  private:
   template <typename Spec>
   bool Rebuild(Spec& spec);
+  bool CheckShape(const std::string& oldName, int fd, const std::string& display, uint16_t recLen, int32_t numKeys,
+                  const TIsamKeyDescs& keys);
   void ErrorLine(const std::string& text);
   bool Settle(const std::string& journal);
 

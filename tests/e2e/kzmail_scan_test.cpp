@@ -3,14 +3,17 @@
 // out; a second scan finds nothing new; TOSS and SCAN in one run.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/querecs.h"
+#include "ftn/kzquelib.h"
+#include "ftn/tests/crashmail_util.h"
 #include "tests/support/mailenv.h"
 #include "ftn/tests/pkt_test_util.h"
 #include "tests/support/kztest.h"
@@ -225,6 +228,81 @@ TEST_F(KzMailScan, AnUnreadableEchoRecordFailsTheScan) {
   EXPECT_EQ(r.exitCode, 4) << r.output;
   EXPECT_NE(r.output.find("! Scan IsamError"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("END ECHO SCANNER"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A root whose closing "/" makes it 36 characters long, the longest whose
+// directories fit the configuration's fields: its echo outbound (45
+// characters) does not fit a downlink record's or a queue entry's 40. The
+// scan still bundles into that outbound, queues the bundle (its entry names
+// no directory: the echo outbound) and polls the node, and crashmail as the
+// node tosses what it gets.
+TEST(KzMailScanLongRoot, BundlesGoIntoTheOutboundQueuedAndTossedByCrashmail) {
+  mailenv::Installation inst;
+  inst.UseRootLength(36);
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  ASSERT_EQ(inst.Root().size() + 1, 36u) << inst.Root();
+  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+           {"nodes", "add", kUplink, "sysop=Uplink Sysop", "mail-flags=1024"},
+           {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+           {"links", "add", kUplink, "FIDO_SYSOP"}}) {
+    RunResult r = inst.DbTool(a);
+    ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
+  }
+  kztest::TempDir scratch("kzmaillong");
+  kztest::WriteFile(scratch / "post.txt", "Hello from a long root\n");
+  RunResult posted = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/qohost", "post", "2", scratch / "post.txt",
+                                           "--from", "Sys Op", "--to", "All", "--subject", "Long root"},
+                                          inst.Env(), 30000);
+  ASSERT_EQ(posted.exitCode, 0) << posted.output;
+
+  RunResult r = inst.Mail({"SCAN"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output.find("Error Adding Record to Echo Queue"), std::string::npos) << r.output;
+  std::vector<std::string> bundles;
+  for (const auto& e : fs::directory_iterator(inst.Path("OUTBOUND"))) bundles.push_back(e.path().filename());
+  ASSERT_EQ(bundles.size(), 1u) << r.output;
+  // Not "<root>/OUTBOUND<bundle>", as a directory cut to 40 characters made it.
+  for (const auto& e : fs::directory_iterator(inst.Root()))
+    EXPECT_FALSE(e.is_regular_file() && e.path().filename().string().rfind("OUTBOUND", 0) == 0) << e.path();
+  const std::string queue = kztest::ReadFile(inst.Sys() + "/" + kMailQueueFile);
+  ASSERT_EQ(queue.size(), sizeof(TMailQueRec)) << r.output;
+  TMailQueRec q;
+  std::memcpy(static_cast<void*>(&q), queue.data(), sizeof q);
+  EXPECT_EQ(q.BundleName.str(), bundles[0]);
+  EXPECT_EQ(q.BundleDir.str(), "");
+  EXPECT_EQ(MailBundlePath(inst.Path("OUTBOUND/"), q), inst.Path("OUTBOUND/") + bundles[0]);
+  EXPECT_EQ(kztest::ReadFile(inst.Sys() + "/" + kPollQueueFile).size(), sizeof(TPollQueRec)) << r.output;
+
+  // Crashmail as 99:1/1 tosses the bundle's packet.
+  const std::string cm = scratch / "cm";
+  for (const char* sub : {"in", "outbound", "tmp", "msg/netmail", "msg/bad", "msg/echo"})
+    fs::create_directories(cm + "/" + sub);
+  std::string prefs = kztest::ReadFile(std::string(KZ_REPO_DIR) + "/testdata/crashmail/crashmail.prefs");
+  ASSERT_FALSE(prefs.empty());
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"@DIR@", cm}, {"2:5020/1", kUplink}, {"2:5020/9", "99:1/999"}, {"DEFAULTZONE 2", "DEFAULTZONE 99"},
+           {"\"MY.ECHO\"", "\"FIDO_SYSOP\""}, {"msg/myecho", "msg/echo"}})
+    for (size_t at = 0; (at = prefs.find(from, at)) != std::string::npos; at += to.size()) prefs.replace(at, from.size(), to);
+  kztest::WriteFile(cm + "/crashmail.prefs", prefs);
+  RunResult unzip = hosttest::RunProgram(
+      {"/usr/bin/unzip", "-o", "-j", inst.Path("OUTBOUND/") + bundles[0], "-d", scratch / "unpacked"}, {}, 30000);
+  ASSERT_EQ(unzip.exitCode, 0) << unzip.output;
+  int n = 0;
+  for (const auto& p : fs::directory_iterator(scratch / "unpacked")) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x.pkt", ++n);
+    fs::copy_file(p.path(), cm + "/in/" + name);
+  }
+  ASSERT_EQ(n, 1);
+  ASSERT_EQ(crashtest::RunPeer({"crashmail", "SETTINGS", cm + "/crashmail.prefs", "TOSS"}, cm, cm + "/run.log"), 0)
+      << kztest::ReadFile(cm + "/run.log");
+  std::vector<std::string> subjects;
+  for (const auto& f : crashtest::MsgFiles(cm + "/msg/echo")) subjects.push_back(crashtest::ParseMsgFile(f).subject);
+  EXPECT_EQ(subjects, std::vector<std::string>{"Long root"}) << kztest::ReadFile(cm + "/crashmail.log");
 }
 
 }  // namespace

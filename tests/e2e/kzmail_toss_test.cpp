@@ -1,7 +1,8 @@
 // kzmail TOSS end to end: packets and bundles written by the suite's packet
 // writer are tossed by the real program into a running qoserver; a second toss
 // of the same mail adds nothing; and a toss killed at random points, then run
-// again, leaves every message in the host exactly once.
+// again (with PASSTHRU runs between), leaves every message in the host and at
+// the downlink exactly once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ftn/tests/pkt_test_util.h"
 #include "tests/support/mailenv.h"
 #include "tests/support/kztest.h"
 
@@ -192,9 +194,38 @@ TEST_F(KzMailToss, TestModeAndUnsecuredMail) {
   EXPECT_EQ(msgs[0].subject, "FIDO_SYSOP message 10");
 }
 
+// Every message of every packet of every bundle in the outbound (the bundles
+// unpacked into DIR), by subject.
+std::map<std::string, int> OutboundSubjects(const std::string& outbound, const std::string& dir) {
+  std::map<std::string, int> counts;
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(outbound)) {
+    if (!e.is_regular_file()) continue;
+    RunResult r = hosttest::RunProgram({"/usr/bin/unzip", "-o", "-qq", e.path().string(), "-d", dir}, {}, 30000);
+    EXPECT_EQ(r.exitCode, 0) << e.path() << ": " << r.output;
+  }
+  for (const auto& p : fs::directory_iterator(dir))
+    for (const auto& m : pkttest::ReadAllMsgs(p.path().string(), 0, 0)) ++counts[m.subject];
+  return counts;
+}
+
+// A toss killed at random points and run again, with a PASSTHRU run between
+// each kill and the rerun: every message ends in the host once, and its
+// pre-toss copy goes to the downlink once, however the kills fell between a
+// copy's write and the toss's note of it.
 TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
   // Netmail of our zone goes to conference 1.
   kztest::WriteFile(inst.Sys() + "/KZZONE.TXT", "ZONE 99 testnet 1\r\n");
+  // A downlink of the three echoes: PASSTHRU sends it the pre-toss copies.
+  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+           {"nodes", "add", "99:1/2", "sysop=Downlink Sysop"},
+           {"links", "add", "99:1/2", "FIDO_SYSOP"},
+           {"links", "add", "99:1/2", "FIDO_CHAT"},
+           {"links", "add", "99:1/2", "FIDO_TECH"}}) {
+    RunResult r = inst.DbTool(a);
+    ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
+  }
+  int waited = 0;  // PASSTHRU runs that left a packet to its interrupted toss
   // Loose packets and a bundle of three packets: echomail in three echoes and netmail.
   std::set<std::string> expected;
   int first = 1;
@@ -263,9 +294,23 @@ TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
     RunResult r = c.Finish(30000);
     if (r.exitCode == 0) break;  // it finished before the kill: nothing left to interrupt
     ++kills[where];
+    // The pre-toss copies go out before the rerun: only what the killed toss settled.
+    RunResult pass = inst.Mail({"PASSTHRU"});
+    ASSERT_EQ(pass.exitCode, 0) << pass.output;
+    if (pass.output.find("an interrupted toss has not settled") != std::string::npos) ++waited;
   }
   RunResult last = inst.Mail({"TOSS", "/ND"});
   ASSERT_EQ(last.exitCode, 0) << last.output;
+  RunResult pass = inst.Mail({"PASSTHRU"});
+  ASSERT_EQ(pass.exitCode, 0) << pass.output;
+  EXPECT_EQ(pass.output.find("has not settled"), std::string::npos) << pass.output;
+  EXPECT_TRUE(FilesWith(inst.Path("WORK/PRETOSS"), {".PKT"}).empty()) << pass.output;
+  std::map<std::string, int> sent = OutboundSubjects(inst.Path("OUTBOUND"), scratch / "sent");
+  for (const std::string& subject : expected) {
+    if (subject.rfind("Netmail", 0) == 0) continue;
+    EXPECT_EQ(sent[subject], 1) << subject << " to the downlink";
+  }
+  for (const auto& [subject, n] : sent) EXPECT_TRUE(expected.count(subject)) << "unexpected " << subject;
   EXPECT_GT(kills["unpacking"], 0);
   EXPECT_GT(kills["posting"], 0);
   EXPECT_GT(kills["netmail"], 0);
@@ -276,7 +321,8 @@ TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
   EXPECT_TRUE(FilesWith(echoIn, {".PKT", ".PKS", ".TU0"}).empty());
   std::cout << "kills while unpacking " << kills["unpacking"] << ", posting " << kills["posting"] << ", netmail "
             << kills["netmail"] << ", anywhere "
-            << kills["anywhere"] << " (seed " << seed << "); bad mail:";
+            << kills["anywhere"] << " (seed " << seed << "); PASSTHRU left a packet to its toss " << waited
+            << " times; bad mail:";
   for (const std::string& f : FilesWith(inst.Path("BAD/MAIL"), {})) std::cout << " " << f;
   std::cout << "\n";
 }

@@ -158,6 +158,12 @@ class Installation {
   // More arguments of qoserver (its limits and time-outs).
   std::vector<std::string> ServerArgs;
 
+  // Before Start: ROOT is made so long that with its closing "/" it has
+  // WithSlash characters (tests of paths near their fields' limits).
+  void UseRootLength(size_t withSlash) {
+    if (withSlash >= dir_.size() + 3) root_ = dir_ + "/" + std::string(withSlash - dir_.size() - 2, 'r');
+  }
+
   const std::string& Root() const { return root_; }
   // The server's TCP port and process (tests of the server itself).
   int TcpPort() const { return std::stoi(binding_.substr(binding_.rfind('[') + 1)); }

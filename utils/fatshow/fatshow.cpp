@@ -136,6 +136,13 @@ int Add() {
     Usage();
     return kViewUsage;
   }
+  // An entry without a destination would never be sent, nor shown as anyone's.
+  if (!IsValidAddr(CmdParamStr(2))) {
+    Say("! Not an FTN address: \"" + CmdParamStr(2) + "\" (zone:net/node[.point]); nothing added");
+    Say();
+    Usage();
+    return kViewUsage;
+  }
   std::string files;
   for (int i = 4; i <= CmdParamCount(); ++i) files += (i > 4 ? " " : "") + CmdParamStr(i);
   if (files.size() > 255) {

@@ -186,6 +186,11 @@ int main(int argc, char** argv) {
   fromName = fromName.substr(0, 35);
   if (fromName.empty()) {
     Say("No Sender Name Provided. Use /O or check configuration");
+    // Which of the two was empty, and where the name lives.
+    if (given)
+      Say("/O was given without a name.");
+    else
+      Say("The sysop name in " + SystemDir() + "KZCFG.STD is empty: set it with KZCONFIG, or give /O name.");
     return kSendRefused;
   }
 

@@ -5,7 +5,6 @@
 #include "common/cmdlib.h"
 #include "common/fiolib.h"
 #include "common/strlib.h"
-#include "platform/lasterror.h"
 #include "utils/queview.h"
 
 namespace {
@@ -53,9 +52,10 @@ int main(int argc, char** argv) {
   }
 
   TKZConfig cfg;
-  std::string cfgPath;
-  if (!LoadViewerConfig(cfg, &cfgPath)) {
-    Say(std::to_string(plat::GetLastError()) + " No Configuration File Found: " + cfgPath);
+  std::string cfgPath, why;
+  if (!LoadViewerConfig(cfg, &cfgPath, &why)) {
+    Say("No Configuration File Found: " + cfgPath + " (" + why + ")");
+    Say("Run NETSHOW in the installation's root directory; kzinit makes a configuration.");
     return kViewNoConfig;
   }
 

@@ -110,6 +110,12 @@ TEST_F(FatShow, AddAppendsEntriesWithUniqueIds) {
               std::string::npos)
         << r.out;
   }
+  // No address where the address goes: refused, nothing queued.
+  for (const char* bogus : {"bogus", "0:0/0", ""}) {
+    auto r = Run("fatshow", {"/ADD", bogus, "H", "file.zip"});
+    EXPECT_EQ(r.rc, 2) << bogus;
+    EXPECT_NE(r.out.find("! Not an FTN address: \"" + std::string(bogus) + "\""), std::string::npos) << r.out;
+  }
   EXPECT_EQ(Read().size(), 2u);
 }
 

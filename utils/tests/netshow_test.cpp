@@ -96,7 +96,10 @@ TEST_F(NetShow, EmptyOrMissingQueueUsageAndMissingConfiguration) {
   std::filesystem::remove(sys + "KZCFG.STD");
   auto nocfg = Run("netshow", {});
   EXPECT_EQ(nocfg.rc, 1);
-  EXPECT_EQ(nocfg.out, "NetShow v3.0pr\n\n2 No Configuration File Found: " + sys + "KZCFG.STD\n");
+  // In words, with the system's reason and what to do.
+  EXPECT_EQ(nocfg.out.rfind("NetShow v3.0pr\n\nNo Configuration File Found: " + sys + "KZCFG.STD (", 0), 0u) << nocfg.out;
+  EXPECT_NE(nocfg.out.find("The system cannot find the file specified."), std::string::npos) << nocfg.out;
+  EXPECT_NE(nocfg.out.find("kzinit makes a configuration"), std::string::npos) << nocfg.out;
 }
 
 }  // namespace

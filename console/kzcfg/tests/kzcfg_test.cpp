@@ -53,6 +53,12 @@ TEST(Kzcfg, ErrorsAndHelp) {
   auto [longRoot, rc4] = Kzcfg("defaults /" + std::string(60, 'r') + " " + dir.Path("x.std"));
   EXPECT_EQ(rc4, 1);
   EXPECT_NE(longRoot.find("does not fit its 50-character field"), std::string::npos) << longRoot;
+  // The longest root that fits: 36 characters with its closing "/".
+  auto [fits, rc5] = Kzcfg("defaults /" + std::string(34, 'r') + " " + dir.Path("y.std"));
+  EXPECT_EQ(rc5, 0) << fits;
+  auto [over, rc6] = Kzcfg("defaults /" + std::string(35, 'r') + " " + dir.Path("z.std"));
+  EXPECT_EQ(rc6, 1) << over;
+  EXPECT_NE(over.find("PassThruPath"), std::string::npos) << over;
 }
 
 }  // namespace

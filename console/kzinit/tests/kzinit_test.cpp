@@ -2,7 +2,9 @@
 // without a host server (one in this process on ephemeral ports).
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -98,7 +100,13 @@ TEST_F(KzInit, WithoutHostSaysSoAndASecondRunChangesNothing) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("No host server answered"), std::string::npos) << r.output;
   TKZConfig cfg = Config();
-  EXPECT_TRUE(cfg.SysopName.empty());
+  // Without a host the sysop is the login name, and kzinit says so.
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(cfg.SysopName.str(), std::string(pw->pw_name).substr(0, 35));
+  EXPECT_NE(r.output.find("Sysop name \"" + cfg.SysopName.str() + "\" taken from the login name (no host server to ask)"),
+            std::string::npos)
+      << r.output;
   EXPECT_TRUE(cfg.SystemName.empty());
   EXPECT_EQ(cfg.InboundPath.str(), root + "/INBOUND/");
   EXPECT_EQ(ReadAll(root + "/SYSTEM/KZNLDEF.DAT").size(), 338u);
@@ -113,6 +121,27 @@ TEST_F(KzInit, WithoutHostSaysSoAndASecondRunChangesNothing) {
   r = Run(NoHostEnv());
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Snapshot(root), before);
+}
+
+// A root whose closing "/" makes it 36 characters long fits every field the
+// directories made from it go into; a longer one is refused before anything
+// is made.
+TEST_F(KzInit, ARootWhosePathsDoNotFitIsRefusedBeforeAnythingIsMade) {
+  const std::string base = fs::path(root).parent_path().string();
+  auto rootOf = [&](size_t withSlash) { return base + "/" + std::string(withSlash - base.size() - 2, 'r'); };
+  root = rootOf(37);
+  RunResult r = Run(NoHostEnv());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("kzinit: the root " + root + "/ is too long: PassThruPath does not fit its 50-character "
+                          "field (51 characters)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(fs::exists(root));
+  root = rootOf(36);
+  r = Run(NoHostEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Config().PassThruPath.str(), root + "/WORK/PASSTHRU/");
+  EXPECT_EQ(Config().EchoOutPath.str(), root + "/OUTBOUND/");
 }
 
 TEST_F(KzInit, WithHostFillsHostFieldsAndWritesKzIni) {

@@ -340,7 +340,58 @@ TEST_F(KzNet, NoConfigurationOrNoHostEndsNonZero) {
   inst.Stop();
   r = Net({"/SCAN"});
   EXPECT_EQ(r.exitCode, 2) << r.output;
-  EXPECT_NE(r.output.find("! No host login: "), std::string::npos) << r.output;
+  // Said in words, the host's name for it after them.
+  EXPECT_TRUE(r.output.find("! No host login: no host server was found") != std::string::npos ||
+              r.output.find("! No host login: the host server did not answer") != std::string::npos)
+      << r.output;
+}
+
+// Values are what follows a switch up to KZNET's next own switch: absolute
+// paths start with "/" as well. A switch KZNET does not know, one of its own
+// without its value and a word that belongs to no switch give the usage and
+// exit code 4, and nothing is done.
+TEST_F(KzNet, AbsolutePathsAndSwitchesItDoesNotKnow) {
+  StoredMsg(2, "2:200/2", "To two");
+  StoredMsg(3, "2:200/3", "To three");
+  WriteQueue({Entry(2, "2:200/2"), Entry(3, "2:200/3")});
+  const std::string fileDir = inst.Root() + "/abs/file", pathDir = inst.Root() + "/abs/path";
+  fs::create_directories(fileDir);
+  fs::create_directories(pathDir);
+  auto r = Net({"/PACK", "2:200/2", "/FILE", fileDir + "/ABS.PKT"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(kztest::ReadFile(fileDir + "/ABS.PKT").find("Text of To two\r"), std::string::npos) << r.output;
+  r = Net({"/PACK", "2:200/3", "/PATH", pathDir});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(pathDir)) made.push_back(e.path().string());
+  ASSERT_EQ(made.size(), 1u) << r.output;
+  EXPECT_NE(kztest::ReadFile(made[0]).find("Text of To three\r"), std::string::npos);
+  // Nothing landed in the work directory.
+  for (const auto& e : fs::directory_iterator(work))
+    EXPECT_NE(e.path().extension().string(), ".PKT") << e.path();
+
+  StoredMsg(4, "2:200/4", "To four");
+  auto q = Queue();
+  q.push_back(Entry(4, "2:200/4"));
+  WriteQueue(q);
+  const std::string before = kztest::ReadFile(QueuePath());
+  const std::pair<std::vector<std::string>, std::string> bad[] = {
+      {{"/FOO"}, "Unknown switch /FOO"},
+      {{"/SCAN", "-x"}, "Unknown switch -x"},
+      {{"/PACK", "2:200/4", "/FOO"}, "Unknown switch /FOO"},
+      {{"/PACK", "2:200/4", "/T", "abc"}, "/T needs a task number from 0 to 32767, not \"abc\""},
+      {{"/PACK", "2:200/4", "/T", "70000"}, "/T needs a task number from 0 to 32767, not \"70000\""},
+      {{"/PACK", "2:200/4", "/FILE"}, "/FILE needs a value"},
+      {{"/PACK", "2:200/4", "/PATH", "/FILE", "x.pkt"}, "/PATH needs a value"},
+      {{"/PACK", "2:200/4", "/PATH", "out", "stray"}, "\"stray\" belongs to no switch"},
+  };
+  for (const auto& [args, error] : bad) {
+    r = Net(args);
+    EXPECT_EQ(r.exitCode, 4) << args[0] << "\n" << r.output;
+    EXPECT_EQ(r.output.rfind("KZNET/WIN v3.0pr\n\n ! " + error + "\n\n   /SCAN ", 0), 0u) << r.output;
+    EXPECT_EQ(kztest::ReadFile(QueuePath()), before) << error;
+  }
+  EXPECT_FALSE(fs::exists(inst.Root() + "/x.pkt"));
 }
 
 // Two transports pack for the same node at once (tasks 1 and 2): each message
@@ -567,7 +618,7 @@ TEST(KzNetUsage, PausesOnlyAtATerminal) {
   ReadPty(master, out, "Example Usage:", 300);
   EXPECT_EQ(out.find("Example Usage:"), std::string::npos) << "went on without ENTER";
   ASSERT_EQ(::write(master, "\n", 1), 1);
-  ReadPty(master, out, "4 a command could not do its job.", 10000);
+  ReadPty(master, out, "the command line was not understood.", 10000);
   EXPECT_NE(out.find("Example Usage:"), std::string::npos) << out;
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

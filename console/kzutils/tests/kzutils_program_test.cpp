@@ -97,6 +97,26 @@ TEST_F(UtilsProgram, ImportAndExportFromRootWithItsLog) {
   EXPECT_NE(r.out.find("Node Address \"1:9/9\" not found\n"), std::string::npos) << r.out;
 }
 
+// A command that finds nothing to work on says so and fails, instead of
+// printing a report of nothing.
+TEST_F(UtilsProgram, UpdateAndReportSayWhatTheyCannotDo) {
+  const std::string netFile = root_ + "/SYSTEM/KZMNET.DAT";
+  const std::pair<const char*, std::string> cases[] = {
+      {"update mnet fidonet", "! Mail Network FIDONET names no NA or NO file: nothing to update\n"},
+      {"update mnet fidonett", "! Mail Network FIDONETT not defined in " + netFile + "\n"},
+      {"report mnet fidonett bytag", "! Mail Network FIDONETT not defined in " + netFile + "\n"},
+      {"report mnet fidonett bynode 1:2/3", "! Mail Network FIDONETT not defined in " + netFile + "\n"},
+      {"update fnet fidonet", "(no File network is defined)\n"},
+  };
+  for (const auto& [args, line] : cases) {
+    const ProgRun r = Program(root_, args);
+    EXPECT_EQ(r.rc, 1) << args << "\n" << r.out;
+    EXPECT_NE(r.out.find(line), std::string::npos) << args << "\n" << r.out;
+  }
+  // The right name still reports.
+  EXPECT_EQ(Program(root_, "report mnet fidonet bytag").rc, 0);
+}
+
 TEST_F(UtilsProgram, WithoutConfigurationItSaysSoAndFails) {
   std::remove((root_ + "/SYSTEM/KZCFG.STD").c_str());
   const ProgRun r = Program(root_, "report mnet fidonet bytag");

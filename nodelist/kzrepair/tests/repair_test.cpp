@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -398,10 +400,202 @@ TEST_F(Repair, ProgramUsageKillLogAndAnotherCurrentDirectory) {
   const std::string after = ReadFile(dir_.path() + "/kzrepair.log");
   EXPECT_EQ(after.find("Reindexed"), std::string::npos) << after;
   EXPECT_NE(after.find("kzrepair.log Deleted"), std::string::npos) << after;
-  // A chosen rebuild that cannot be done: exit non-zero.
+  // File echoes were never made here: not in use yet, which is no failure.
   r = Program(dir_.path(), "/FILE");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("- File Echo Database not in use yet (no " + Sys() + "KZFECHO.DAT)\n"), std::string::npos)
+      << r.out;
+}
+
+// Another database's data file in a database's place is refused before a
+// record is read: it stays byte for byte, no network is added, no link goes.
+TEST_F(Repair, AnotherDatabasesFileIsRefusedAndNothingChanges) {
+  MakeSys();
+  WriteNet("FIDONET");
+  AddNode("1:2/3", "Ann Sysop");
+  AddEcho("GOOD", "FIDONET", 1);
+  AddLink("1:2/3", "GOOD");
+  {
+    TFileEchoBase db(Sys());
+    TFileEchoRec r{};
+    r.Tag = "FILES";
+    r.NetName = "FILENET";
+    r.Conference = 1;
+    int32_t ref = 0;
+    ASSERT_GE(db.AddEcho(ref, r), 0);
+  }
+  {
+    TEchoLinkBase db(Sys() + "KZFLINK.DAT");
+    TEchoLinkRec r{};
+    r.Node = StrToAddr("1:2/3");
+    r.Tag = "FILES";
+    r.NetName = "FILENET";
+    ASSERT_GE(db.AddLink(r), 0);
+  }
+  for (const char* m : {"KZMNETDB.DAT", "KZFNETDB.DAT"}) {
+    TMasterEchoBase db(Sys() + m);
+    TMasterEchoRec r{};
+    r.Tag = "LISTED";
+    r.NetName = "FIDONET";
+    ASSERT_GE(db.AddEcho(r), 0) << m;
+  }
+  const struct {
+    const char* target;
+    const char* foreign;
+    const char* display;
+    bool (*run)(TRepair&);
+  } cases[] = {
+      {"KZNODE", "KZMECHO", "Node Book", [](TRepair& r) { return r.RebuildNodeBook(); }},
+      {"KZMNETDB", "KZMLINK", "Master Mail", [](TRepair& r) { return r.RebuildMasterList(1); }},
+      {"KZFNETDB", "KZNODE", "Master File", [](TRepair& r) { return r.RebuildMasterList(2); }},
+      {"KZMECHO", "KZFECHO", "Mail Echo Database", [](TRepair& r) { return r.RebuildMailEchoes(); }},
+      {"KZFECHO", "KZMECHO", "File Echo Database", [](TRepair& r) { return r.RebuildFileEchoes(); }},
+      {"KZMLINK", "KZMNETDB", "Mail link Database", [](TRepair& r) { return r.RebuildEchoLinks(1); }},
+      {"KZFLINK", "KZFECHO", "File link Database", [](TRepair& r) { return r.RebuildEchoLinks(2); }},
+  };
+  const std::string nets = ReadFile(Sys() + "KZMNET.DAT");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.foreign) + ".DAT in the place of " + c.target + ".DAT");
+    const std::string target = Sys() + c.target + ".DAT";
+    const std::string own = ReadFile(target), foreign = ReadFile(Sys() + c.foreign + ".DAT");
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << foreign;
+    lines_.clear();
+    TRepair repair = MakeRepair();
+    EXPECT_FALSE(c.run(repair)) << Lines();
+    EXPECT_EQ(Count("? " + target + " is not the " + c.display + "'s data file: its header gives "), 1) << Lines();
+    EXPECT_EQ(ReadFile(target), foreign);
+    EXPECT_EQ(ReadFile(Sys() + "KZMNET.DAT"), nets);
+    EXPECT_FALSE(std::filesystem::exists(Sys() + "KZFNET.DAT"));
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << own;
+  }
+
+  // The program on the mail echoes with the file echoes' file in their
+  // place: it fails, and the links it cannot check stay as they are.
+  const std::string links = ReadFile(Sys() + "KZMLINK.DAT");
+  std::filesystem::copy_file(Sys() + "KZFECHO.DAT", Sys() + "KZMECHO.DAT",
+                             std::filesystem::copy_options::overwrite_existing);
+  const ProgRun r = Program(dir_.path(), "/MAIL");
   EXPECT_EQ(r.rc, 1) << r.out;
-  EXPECT_NE(r.out.find("? I/O ERROR 2 (ERROR FILE NOT FOUND) \"Opening Old Database\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("? The links cannot be checked: the Mail Echo Database " + Sys() + "KZMECHO.DAT cannot be read"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("does not exist. Deleting Link"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(Sys() + "KZMLINK.DAT"), links);
+  EXPECT_EQ(ReadFile(Sys() + "KZMNET.DAT"), nets);
+  const std::string log = ReadFile(dir_.path() + "/kzrepair.log");
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  EXPECT_EQ(log.find('\xFF'), std::string::npos);
+}
+
+// Damage inside the records: a tag whose length byte lies beyond its
+// capacity is cut at its first NUL (or its record dropped when it has
+// none), a page of random bytes drops each record it hit, and every such
+// record is named; the good records and their links stay, and the exit code
+// says that damage was met.
+TEST_F(Repair, DamagedRecordsAreNamedAndNothingGoodIsDropped) {
+  struct Case {
+    const char* name;
+    std::function<void(std::fstream&)> damage;  // on KZMECHO.DAT
+    std::vector<std::string> said;              // lines of the log, without their time
+    std::vector<std::string> tags;              // the echoes after the repair
+    size_t links;                               // mail links after the repair
+  };
+  const auto at = [](int record, int offset) {
+    return static_cast<std::streamoff>(record * sizeof(TMailEchoRec) + offset);
+  };
+  const std::vector<Case> cases = {
+      {"a tag length of 0xFF",
+       [&](std::fstream& f) {
+         f.seekp(at(3, 23));
+         f.put(static_cast<char>(0xFF));
+       },
+       {"! Record 3: its tag had the length 255 for 80 characters; cut at its first NUL to \"ECHO.3\""},
+       {"ECHO.1", "ECHO.2", "ECHO.3", "ECHO.4", "ECHO.5"},
+       5 * 6},
+      {"a tag without its end",
+       [&](std::fstream& f) {
+         f.seekp(at(2, 23));
+         f.put(static_cast<char>(0xFF));
+         f.write(std::string(80, 'X').data(), 80);
+       },
+       {"! Record 2 dropped: its tag has the length 255 for 80 characters and no end"},
+       {"ECHO.1", "ECHO.3", "ECHO.4", "ECHO.5"},
+       4 * 6},
+      {"a page of random bytes",
+       [&](std::fstream& f) {
+         std::string junk(3 * sizeof(TMailEchoRec), '\0');
+         uint32_t x = 0x2545F491;
+         for (char& ch : junk) {
+           x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+           ch = static_cast<char>(x >> 24);
+         }
+         // Status words no free chain has.
+         for (int k = 0; k < 3; ++k) junk.replace(k * sizeof(TMailEchoRec), 4, "\x77\x66\x55\x44");
+         f.seekp(at(2, 0));
+         f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+       },
+       {"! Record 2 dropped: damaged (its status word 1146447479 is neither 0 nor a free-record link)",
+        "! Record 3 dropped: damaged (its status word 1146447479 is neither 0 nor a free-record link)",
+        "! Record 4 dropped: damaged (its status word 1146447479 is neither 0 nor a free-record link)"},
+       {"ECHO.1", "ECHO.5"},
+       2 * 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path());
+    MakeSys();
+    WriteNet("FIDONET");
+    for (int n = 1; n <= 6; ++n) AddNode("1:2/" + std::to_string(n), "Sysop " + std::to_string(n));
+    for (int e = 1; e <= 5; ++e) {
+      AddEcho("ECHO." + std::to_string(e), "FIDONET", static_cast<uint16_t>(e));
+      for (int n = 1; n <= 6; ++n) AddLink("1:2/" + std::to_string(n), "ECHO." + std::to_string(e));
+    }
+    {
+      std::fstream f(Sys() + "KZMECHO.DAT", std::ios::binary | std::ios::in | std::ios::out);
+      c.damage(f);
+    }
+    const std::string nets = ReadFile(Sys() + "KZMNET.DAT");
+    const ProgRun r = Program(dir_.path(), "/MAIL");
+    EXPECT_EQ(r.rc, 2) << r.out;
+    for (const std::string& line : c.said) EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+    std::vector<std::string> tags;
+    TMailEchoBase echoes(Sys());
+    ASSERT_TRUE(echoes.IsOpen);
+    ASSERT_TRUE(echoes.ForEach([&](int32_t, const TMailEchoRec& e) {
+      tags.push_back(e.Tag.str());
+      return true;
+    }));
+    EXPECT_EQ(tags, c.tags) << r.out;
+    TEchoLinkBase links(Sys() + "KZMLINK.DAT");
+    EXPECT_EQ(links.CountLinks(), static_cast<int32_t>(c.links)) << r.out;
+    EXPECT_EQ(ReadFile(Sys() + "KZMNET.DAT"), nets) << "no network from the damage";
+    const std::string log = ReadFile(dir_.path() + "/kzrepair.log");
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+    for (const char* dat : {"KZMECHO.DAT", "KZMLINK.DAT"}) ExpectClean(dat);
+  }
+}
+
+// A fresh installation has none of the databases yet: each is not in use,
+// which is no failure, and the repair makes none of them.
+TEST_F(Repair, AFreshInstallationIsNotInUseYet) {
+  const std::string root = dir_.path() + "/root";
+  const std::string init = "KZ_REGISTRY_DIR='" + dir_.path() + "/reg' BrakkenServer=nobody-here "
+                           "BrakkenServerIP=127.0.0.1 KZ_DISCOVERY_PORT=9 '" KZ_BIN_DIR "/kzinit' '" + root +
+                           "' >/dev/null 2>&1";
+  ASSERT_EQ(system(init.c_str()), 0);
+  std::vector<std::string> before;
+  for (const auto& e : std::filesystem::directory_iterator(root + "/SYSTEM")) before.push_back(e.path().filename());
+  std::sort(before.begin(), before.end());
+  const ProgRun r = Program(root, "/ALL");
+  EXPECT_EQ(r.rc, 0) << r.out;
+  for (const char* db : {"Node Book", "Mail Echo Database", "Mail link Database", "File Echo Database",
+                         "File link Database", "Master Mail", "Master File"})
+    EXPECT_NE(r.out.find(std::string("- ") + db + " not in use yet (no "), std::string::npos) << db << "\n" << r.out;
+  EXPECT_EQ(r.out.find("I/O ERROR"), std::string::npos) << r.out;
+  std::vector<std::string> after;
+  for (const auto& e : std::filesystem::directory_iterator(root + "/SYSTEM")) after.push_back(e.path().filename());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
 }
 
 // The whole log of "kzrepair /ALL /V" over the damaged system, without its

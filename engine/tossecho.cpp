@@ -1,0 +1,424 @@
+// Echomail: one message of an echo checked (held echomail, orphans, the host
+// conference, import and areafix security, the MSGID, PATH and CRC dupe
+// checks), passed through or copied into the pre-toss packet, filtered by the
+// ban list and posted; and the batches: echomail without an attachment waits
+// with others and goes to the host in one call (AddMessages), each message
+// finished in packet order behind the host's answer, so that the journal's
+// entries never run ahead of what the host holds.
+#include "engine/tosspkt.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/dosextra.h"
+#include "common/dupelib.h"
+#include "common/qoapi.h"
+#include "common/qoserror.h"
+#include "common/strlib.h"
+#include "databases/seclib.h"
+#include "engine/tossjournal.h"
+#include "engine/tossparts.h"
+#include "hostclient/qosrv.h"
+#include "platform/lasterror.h"
+#include "platform/rpc.h"
+
+using namespace tossparts;
+
+void TTossPacket::HandleEchomail() {
+  const std::string tag = Pkt->EchoTag;
+  alreadyPosted_ = false;
+  auto info = [this] {
+    if (!DetailLog) LogPktMsgInfo();
+  };
+
+  if (HoldEchomail) {
+    ++Stats.BadCount;
+    WriteError("! Uncompressed Echo mail Received: " + tag);
+    const std::string held = BadMailName(TBadMailReason::HeldEchomail);
+    if (!FileThere(held)) WriteError("! Saving echo mail in " + pktBase_ + ".EMP");
+    if (SaveBadMsg(held)) EchomailHeld = true;
+    return;
+  }
+
+  if (!FindEcho(tag, EchoRec)) {
+    ++Stats.OrphanCount;
+    if (KillOrphans) {
+      WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). DELETING MSG.");
+    } else if (BadMailPath.empty()) {
+      WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). No bad mail directory: message not saved");
+    } else if (!NoteOutput(Pkt->OutPktNameIn(BadMailPath), true)) {
+      return;
+    } else if (Pkt->WriteMsg("$ORPHAN.LOG", BadMailPath)) {
+      WriteError("! ORPHAN/UNKNOWN ECHO (" + tag + "). Saving echo msgs in " + FileNameOf(Pkt->OutPktName));
+    } else {
+      WriteFailed("orphan " + tag + " message in " + BadMailPath);
+    }
+    return;
+  }
+
+  EchoHeaderCase = EchoRec.ImportNames;
+  uint8_t dupes = EchoRec.DupeChecks;
+  if (dupes != 0) {
+    if (dupes & 1) dupes = 15;
+    dupes &= static_cast<uint8_t>(~(0x0E & ~DupeChecks));
+  }
+  const int32_t conf = EchoRec.Conference;
+
+  if (!EchoRec.PassThru && conf != ConfDescNr) {
+    ++HostCalls;
+    if (!GetConfDesc(conf, &ConfDesc)) {
+      const uint32_t st = plat::GetLastError();
+      if (HostUnreachable(st)) return;
+      if (st == kHostNoConference)
+        WriteLog(Fmt("! No Brakken Conference %d defined for echo tag %s", conf, tag.c_str()));
+      else
+        WriteLog(Fmt("! QOSERVER ERROR (%8X) Conference: %d  Echo Tag: %s", st, conf, tag.c_str()));
+      info();
+      ++Stats.BadCount;
+      if (!KillRefused) {
+        const std::string bad = BadMailName(TBadMailReason::EchoRefused);
+        if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(st) + " " + bad);
+      }
+      ConfDescNr = -1;
+      return;
+    }
+    ConfDescNr = conf;
+  }
+
+  auto unsecured = [&](TBadMailReason reason) {
+    ++Stats.BadCount;
+    info();
+    if (KillUnsecure) return;
+    const std::string path = BadMailName(reason);
+    if (SaveBadMsg(path)) {
+      WriteError("! ECHO MESSAGE STORED IN " + path);
+      AppendLine(UnSecurePath + "$UNSECUR.LOG", tag + " " + path);
+    }
+  };
+  if (EchoRec.Deny & 1) {
+    WriteError("! NO IMPORTING ALLOWED. ECHO ACCESS VIOLATION");
+    unsecured(TBadMailReason::NoImport);
+    return;
+  }
+  if (!SecurityAllows(NodeRec.AreafixSec, EchoRec.Security)) {
+    WriteError("! UNSECURED ECHO MSG. AREAFIX ECHO ACCESS VIOLATION");
+    unsecured(TBadMailReason::AreafixSecurity);
+    return;
+  }
+
+  auto dupe = [&](TBadMailReason reason, const std::string& line) {
+    ++Stats.DupeCount;
+    WriteError(line);
+    info();
+    SetAside(reason, KillDupes);
+  };
+  if (!Pkt->MsgId.empty()) {
+    if (MsgIdSerialOf(Pkt->MsgId) == -1) {
+      WriteLog("! WARNING: MSGID CRC INCORRECT");
+      info();
+    } else if (dupes & 4) {
+      const std::string orig = AddrToStr(Pkt->OrigAddr.address);
+      if (AddrInMaskList(orig, OwnAddresses)) {
+        dupe(TBadMailReason::DupeMsgId, "! DUPE MSGID ADDRESS " + orig);
+        return;
+      }
+    }
+  }
+  if (!(NodeKnown && NodeRec.Addr.point != 0) && (dupes & 8) &&
+      AddrInPath(Pkt->TextBuf, Pkt->TextLen, OwnAddresses)) {
+    dupe(TBadMailReason::DupePath, "! DUPE PATH ADDRESS");
+    return;
+  }
+  if (DupeBaseLoaded && (dupes & 2)) {
+    const uint32_t key = EchoDupeKey(Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->ToName, sizeof Pkt->ToName),
+                                     Field(Pkt->Subject, sizeof Pkt->Subject),
+                                     Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime), EchoRec.Tag.str());
+    if (DupeCheck(key, true)) {
+      dupe(TBadMailReason::DupeCrc, "! DUPE CRC (" + Hex8(key) + ") IN MESSAGE");
+      return;
+    }
+    addedKey_ = true;
+    addedKeyValue_ = key;
+  }
+
+  if (EchoRec.PassThru) {
+    if (PassThruPath.empty()) {
+      WriteError("! No pass-through directory configured: " + tag + " message not passed on");
+    } else if (!NoteOutput(Pkt->OutPktNameIn(PassThruPath), true)) {
+      return;
+    } else if (Pkt->WriteMsg("$PASSTHR.LOG", PassThruPath)) {
+      WriteLog(Fmt("# PASSTHRU %s (%s)", tag.c_str(), FileNameOf(Pkt->OutPktName).c_str()));
+      PassThruWritten = true;
+    } else if (WriteFailed("pass-through " + tag + " message in " + PassThruPath)) {
+      return;
+    }
+    ++Stats.PassThruCount;
+    return;
+  }
+  if (!PreTossPath.empty()) {
+    if (!NoteOutput(Pkt->OutPktNameIn(PreTossPath), true))
+      return;
+    else if (Pkt->WriteMsg("$PRETOSS.LOG", PreTossPath))
+      PreTossWritten = true;
+    else if (WriteFailed("pre-toss " + tag + " message in " + PreTossPath))
+      return;  // not posted either: the next run does both
+  }
+
+  const std::string fromUpper = Cut(StrUpCase(Field(Pkt->FromName, sizeof Pkt->FromName)), 35);
+  if (!BanList.empty() && IsBannedUser(BanList, tag, fromUpper)) {
+    ++Stats.BadCount;
+    WriteLog("! Mail Filtered: \"" + Field(Pkt->FromName, sizeof Pkt->FromName) + "\"  Echo: " + tag);
+    info();
+    return;
+  }
+
+  MsgHeader.Private = EchoMsgPrivate(EchoRec.PrivateMail, ConfDesc.MailType, Pkt->MsgHdr.Attr) ? -1 : 0;
+  AttachAllowed = EchoAttachAllowed(EchoRec.Attachments, ConfDesc.AttachmentsAllowed);
+  if (!EchoRec.KeepPath) {
+    try {
+      CutPathLines(MsgText);
+    } catch (const std::exception&) {
+      WriteLog("! Internal Exception Error with PATH Truncation");
+    }
+  }
+  if (!EchoRec.KeepSeenBy) {
+    try {
+      CutSeenByLines(MsgText);
+    } catch (const std::exception&) {
+      WriteLog(Fmt("! EXCEPTION W/ SEEN-BY TRUNCATION np=%d p=%d size=%d", 0, 0, int(MsgText.size())));
+    }
+  }
+
+  if (TestOnly) {
+    WriteLog(Fmt("! TEST ONLY: PKT MSG #%d Conf #%d Echo %s", Pkt->MsgCount, conf, tag.c_str()));
+    return;
+  }
+
+  bool fatDropped = false;
+  if (!FatKludge.empty() && !AttachAllowed && !AttachSource.empty()) {
+    AttachSource.clear();
+    KillAttachSource = false;
+    fatDropped = true;
+  }
+  bool found = false;
+  uint32_t status = 0;
+  // The prepared text grows by at most one line end per 79 characters: a
+  // text that fits the batch even then waits in it, taken rather than copied.
+  if (!fatDropped && MayQueuePost() && MsgText.size() + MsgText.size() / 79 + 2 <= kQueuedTextMax) {
+    std::string text;
+    PrepareBBSMessage(conf, found, EchoHeaderCase, text, true);
+    text.resize(std::strlen(text.c_str()));  // what the single post sends
+    QueuePost(conf, tag, std::move(text));
+    return;
+  }
+  if (!queued_.empty()) {
+    // Not foreseen when the message was read: what waits goes first. Going
+    // back for a refused message reads this one again; its corrected date stays.
+    char date[sizeof Pkt->DateTime];
+    std::memcpy(date, Pkt->DateTime, sizeof date);
+    if (!FlushPosts(true)) {
+      if (addedKey_) keepDupeBase_ = true;  // the packet has stopped before this message
+      return;
+    }
+    std::memcpy(Pkt->DateTime, date, sizeof date);
+  }
+  if (!PostOnResume(conf, found, EchoHeaderCase, status)) {
+    if (HostUnreachable(status)) return;
+    WriteError(Fmt("! ECHO: QOServer AddMessage Error (%8X) %s", status, HostErrorText(status).c_str()));
+    info();
+    ++Stats.BadCount;
+    if (!KillRefused) {
+      const std::string bad = BadMailName(TBadMailReason::EchoRefused);
+      if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(status) + " " + bad);
+    }
+    return;
+  }
+  if (fatDropped) {
+    WriteLog("! Echo Message File Attachment Disabled.");
+    WriteLog("! File: " + InboundPath + FileNameOf(StrWordNo(FatKludge, 1)));
+  }
+  if (!alreadyPosted_ && MsgHeader.Attachment[0] != 0)
+    WriteLog("+ File Attached: " + Field(MsgHeader.Attachment, sizeof MsgHeader.Attachment));
+  EchomailPosted = true;
+  if (!alreadyPosted_) WriteLog(Fmt("+ Msg #%d Conf #%d Echo %s", MsgHeader.MessageNumber, conf, tag.c_str()));
+  ++Stats.EchoCount;
+  ++MsgsTossed;
+}
+
+bool TTossPacket::MayQueuePost() const {
+  return PostInBatches && batchHost_ && PostBatchSize > 1 && AttachSource.empty() && !firstAfterResume_ &&
+         journal_ && Pkt;
+}
+
+void TTossPacket::QueuePost(int32_t conf, const std::string& tag, std::string&& text) {
+  QueuedPost q;
+  q.Header = MsgHeader;
+  q.Text = std::move(text);
+  q.Tag = tag;
+  q.Conf = conf;
+  q.Start = Pkt->MsgStartPos;
+  q.CountBefore = Pkt->MsgCount - 1;
+  std::memcpy(q.DateTime, Pkt->DateTime, sizeof q.DateTime);
+  queuedBytes_ += q.Text.size() + sizeof q.Header;
+  queued_.push_back(std::move(q));
+  queuedThis_ = true;
+}
+
+void TTossPacket::StopInBatch(size_t from) {
+  for (size_t i = from; i < pendingDone_.size(); ++i)
+    if (pendingDone_[i].Flags & kJrnKey) keepDupeBase_ = true;  // keys of messages not finished stay out of CRC.DUP
+  Interrupted = true;
+}
+
+bool TTossPacket::FlushPosts(bool rereadCurrent) {
+  if (queued_.empty()) return true;
+  const bool callerPlaceFailed = placeFailed_;
+  const int64_t here = Pkt->FilePos();
+  const int32_t hereCount = Pkt->MsgCount;
+  const int64_t currentStart = Pkt->MsgStartPos;
+  bool moved = false;
+  std::vector<TJournalEntry> entries;
+  entries.reserve(pendingDone_.size());
+  size_t stopAt = pendingDone_.size();  // the first entry not finished
+
+  auto stopped = [&](int32_t msgNo) {
+    WriteError("! Packet stopped at message #" + std::to_string(msgNo) + "; it stays for a later run: " +
+               CurrentPacket);
+  };
+
+  // The batch's extent goes into the journal before the batch goes out: a
+  // kill after the host stored it finds its messages there on the rerun.
+  if (!journal_->Append(static_cast<uint64_t>(pendingDone_.empty() ? currentEnd_ : pendingDone_.back().End), 0,
+                        kJrnInFlight)) {
+    WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+    stopped(queued_.front().CountBefore + 1);
+    stopAt = 0;
+  }
+
+  std::vector<uint32_t> statuses(queued_.size(), 0);
+  if (stopAt != 0) {
+    std::vector<TMsgHeader> headers(queued_.size());
+    std::vector<const char*> texts(queued_.size());
+    std::vector<uint32_t> lengths(queued_.size());
+    for (size_t i = 0; i < queued_.size(); ++i) {
+      headers[i] = queued_[i].Header;
+      texts[i] = queued_[i].Text.c_str();
+      lengths[i] = static_cast<uint32_t>(queued_[i].Text.size());
+    }
+    ++HostCalls;
+    int32_t r = PostBatch(int32_t(queued_.size()), headers.data(), texts.data(), lengths.data(), statuses.data());
+    if (r == -1) {
+      // A host without the batch call: one post each, in order, up to the first it cannot take.
+      batchHost_ = false;
+      for (size_t i = 0; i < queued_.size(); ++i) {
+        ++HostCalls;
+        if (AddMessage(&headers[i], texts[i]) == 0) {
+          statuses[i] = plat::GetLastError();
+          if (statuses[i] == 0) statuses[i] = plat::rpc::kRpcCallFailed;
+          if (HostUnreachableStatus(statuses[i])) {
+            for (size_t k = i + 1; k < queued_.size(); ++k) statuses[k] = statuses[i];
+            break;
+          }
+        }
+      }
+    } else if (r == 0) {
+      const uint32_t st = plat::GetLastError();
+      std::fill(statuses.begin(), statuses.end(), st == 0 ? uint32_t(plat::rpc::kRpcCallFailed) : st);
+    }
+    for (size_t i = 0; i < queued_.size(); ++i)
+      if (statuses[i] == 0) queued_[i].Header = headers[i];
+  }
+
+  // The batch's lines go out together, before its journal entries.
+  struct LinesHeld {
+    TTossPacket& t;
+    explicit LinesHeld(TTossPacket& p) : t(p) { t.HoldLogLines(); }
+    ~LinesHeld() { t.ReleaseLogLines(); }
+  };
+  std::optional<LinesHeld> held;
+  held.emplace(*this);
+  for (size_t n = 0; n < pendingDone_.size() && stopAt != 0; ++n) {
+    const DoneNote& note = pendingDone_[n];
+    if (note.Queued >= 0) {
+      QueuedPost& q = queued_[size_t(note.Queued)];
+      const uint32_t st = statuses[size_t(note.Queued)];
+      if (st != 0 && HostUnreachable(st)) {
+        stopped(q.CountBefore + 1);
+        stopAt = n;
+        break;
+      }
+      if (st == 0) {
+        EchomailPosted = true;
+        WriteLog(Fmt("+ Msg #%d Conf #%d Echo %s", q.Header.MessageNumber, q.Conf, q.Tag.c_str()));
+        ++Stats.EchoCount;
+        ++MsgsTossed;
+      } else {
+        // Refused: set aside as the message is when posted alone, read again for that.
+        moved = true;
+        int32_t again = 0;
+        if (!Pkt->SeekMsg(q.Start, q.CountBefore) || !static_cast<TTossReader&>(*Pkt).ReadWhole(again)) {
+          WriteError(Fmt("! I/O ERROR (%d) READING PKT %s", Pkt->ErrorCode, CurrentPacket.c_str()));
+          stopped(q.CountBefore + 1);
+          stopAt = n;
+          break;
+        }
+        std::memcpy(Pkt->DateTime, q.DateTime, sizeof q.DateTime);
+        placeFailed_ = false;
+        WriteError(Fmt("! ECHO: QOServer AddMessage Error (%8X) %s", st, HostErrorText(st).c_str()));
+        if (!DetailLog) LogPktMsgInfo();
+        ++Stats.BadCount;
+        if (!KillRefused) {
+          const std::string bad = BadMailName(TBadMailReason::EchoRefused);
+          if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(st) + " " + bad);
+        }
+        if (placeFailed_) {
+          stopped(q.CountBefore + 1);
+          stopAt = n;
+          break;
+        }
+      }
+    }
+    entries.push_back({note.End, note.Key, note.Flags});
+  }
+  held.reset();
+  if (stopAt == pendingDone_.size() && !journal_->AppendAll(entries)) {
+    WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+    stopped(hereCount);
+    stopAt = 0;
+  }
+  // A batch that stopped part way notes none of its messages: the next run
+  // takes them all again from the first (the host's duplicate answers tell
+  // which were stored), and each output noted for the batch goes back first.
+  if (stopAt < pendingDone_.size()) StopInBatch(0);
+  notedOutputs_.clear();
+  queued_.clear();
+  pendingDone_.clear();
+  queuedBytes_ = 0;
+  placeFailed_ = callerPlaceFailed;
+
+  if (moved) {
+    int32_t again = 0;
+    const bool back = rereadCurrent ? Pkt->SeekMsg(currentStart, hereCount - 1) &&
+                                          static_cast<TTossReader&>(*Pkt).ReadWhole(again)
+                                    : Pkt->SeekMsg(here, hereCount);
+    if (!back) {
+      WriteError(Fmt("! I/O ERROR (%d) READING PKT %s", Pkt->ErrorCode, CurrentPacket.c_str()));
+      if (!Interrupted) stopped(hereCount);
+      Interrupted = true;
+    }
+  }
+  return !Interrupted;
+}
+
+int32_t TTossPacket::PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                               uint32_t* statuses) {
+  return AddMessages(count, headers, texts, lengths, statuses);
+}
+
+void TTossPacket::HoldLogLines() {}
+void TTossPacket::ReleaseLogLines() {}

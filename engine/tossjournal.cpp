@@ -1,0 +1,267 @@
+#include "engine/tossjournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/crclib.h"
+#include "ftn/pktlib.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kJournalMagic[4] = {'K', 'Z', 'T', 'J'};
+
+std::string Hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+
+uint32_t Crc32Of(const std::string& s) { return CrcOfStrUpper32(s) ^ static_cast<uint32_t>(s.size()); }
+
+// The entries of a journal's bytes behind its header at HEAD: what a rerun
+// would find (see TTossJournal::Open). Answers where the whole entries end.
+size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j) {
+  size_t at = head;
+  while (at + sizeof(TJournalEntry) <= data.size()) {
+    TJournalEntry e;
+    std::memcpy(&e, data.data() + at, sizeof e);
+    if (e.Flags & kJrnOutput) {
+      TOutputNote n;
+      if (at + sizeof e + sizeof n.Out > data.size()) break;
+      std::memcpy(&n.Out, data.data() + at + sizeof e, sizeof n.Out);
+      const size_t end = at + sizeof e + sizeof n.Out + n.Out.PathLen;
+      if (end > data.size()) break;
+      n.Size = e.Offset;
+      n.Path.assign(data, at + sizeof e + sizeof n.Out, n.Out.PathLen);
+      j.Outputs.push_back(std::move(n));
+      at = end;
+      continue;
+    }
+    at += sizeof e;
+    if (e.Flags & kJrnInFlight) {
+      j.InFlightEnd = std::max(j.InFlightEnd, e.Offset);
+      continue;
+    }
+    if (e.Flags & kJrnFinished) {
+      j.Finished = true;
+      j.FinishedResult = static_cast<int32_t>(e.Key);
+      continue;
+    }
+    // The message is done: what it wrote stays.
+    j.Outputs.clear();
+    j.ResumeOffset = std::max(j.ResumeOffset, e.Offset);
+    if (e.Flags & kJrnKey) j.Keys.push_back(e.Key);
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string RestoreOutput(const TOutputNote& n) {
+  struct stat st {};
+  if (::lstat(n.Path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : n.Path + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return {};
+  auto fail = [&](const char* what) { return std::string(what) + " " + n.Path + ": " + std::strerror(errno); };
+  switch (n.Out.Kind) {
+    case kOutNewFile:
+      if (::unlink(n.Path.c_str()) != 0) return fail("cannot remove");
+      return {};
+    case kOutNewPacket: {
+      const off_t keep = off_t(sizeof(TPktHeader));
+      if (st.st_size <= keep + 2) return {};
+      const int fd = ::open(n.Path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return fail("cannot open");
+      const uint8_t zero[2] = {0, 0};
+      const bool ok = ::ftruncate(fd, keep) == 0 && ::pwrite(fd, zero, 2, keep) == 2;
+      const std::string err = ok ? std::string() : fail("cannot cut back");
+      ::close(fd);
+      return err;
+    }
+    default: {
+      if (static_cast<uint64_t>(st.st_ino) != n.Out.Inode || static_cast<uint64_t>(st.st_size) < n.Size) return {};
+      const int fd = ::open(n.Path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return fail("cannot open");
+      bool ok = ::ftruncate(fd, off_t(n.Size)) == 0;
+      if (ok && n.Size >= 2) ok = ::pwrite(fd, n.Out.Tail, 2, off_t(n.Size - 2)) == 2;
+      const std::string err = ok ? std::string() : fail("cannot cut back");
+      ::close(fd);
+      return err;
+    }
+  }
+}
+
+TTossJournal::~TTossJournal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TTossJournal::IdentityOf(const std::string& packet) {
+  struct stat st;
+  if (::stat(packet.c_str(), &st) != 0) return {};
+  return packet + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string TTossJournal::PathFor(const std::string& sysDir, const std::string& packet) {
+  return sysDir + "TOSSJRN/" + Hex8(Crc32Of(packet)) + ".JRN";
+}
+
+// Reads an earlier journal of the same packet; a journal of another packet
+// (or of an older file of the same name) is discarded.
+bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, std::string& error) {
+  Path = PathFor(sysDir, packet);
+  const std::string id = IdentityOf(packet);
+  std::error_code ec;
+  fs::create_directories(sysDir + "TOSSJRN", ec);
+  std::string data;
+  {
+    std::ifstream in(Path, std::ios::binary);
+    if (in) data.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t head = 8 + id.size();
+  if (data.size() >= head && std::memcmp(data.data(), kJournalMagic, 4) == 0) {
+    uint32_t len = 0;
+    std::memcpy(&len, data.data() + 4, 4);
+    if (len == id.size() && data.compare(8, len, id) == 0) {
+      // An earlier run started this packet: it may have posted its first
+      // message before it could note it.
+      Resuming = true;
+      const size_t at = ReadEntries(data, head, *this);
+      fd_ = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      // Whole entries only: a torn tail is cut away before appending.
+      if (fd_ >= 0) {
+        if (ftruncate(fd_, off_t(at)) != 0) {
+          error = "cannot trim " + Path + ": " + std::strerror(errno);
+          return false;
+        }
+        return true;
+      }
+      error = "cannot open " + Path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  const std::string tmp = Path + ".new";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot create " + tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string h(kJournalMagic, 4);
+  const uint32_t len = static_cast<uint32_t>(id.size());
+  h.append(reinterpret_cast<const char*>(&len), 4);
+  h += id;
+  if (::write(fd, h.data(), h.size()) != static_cast<ssize_t>(h.size()) || ::rename(tmp.c_str(), Path.c_str()) != 0) {
+    error = "cannot write " + Path + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool TTossJournal::Append(uint64_t offset, uint32_t key, uint32_t flags) {
+  if (fd_ < 0) return false;
+  TJournalEntry e{offset, key, flags};
+  return ::write(fd_, &e, sizeof e) == static_cast<ssize_t>(sizeof e);
+}
+// Several entries in one write: a kill leaves all of them or none (a torn
+// tail is cut away on reading).
+bool TTossJournal::AppendAll(const std::vector<TJournalEntry>& entries) {
+  if (fd_ < 0) return false;
+  if (entries.empty()) return true;
+  const size_t n = entries.size() * sizeof(TJournalEntry);
+  return ::write(fd_, entries.data(), n) == static_cast<ssize_t>(n);
+}
+
+// Notes that Path is about to take (part of) the current message.
+bool TTossJournal::AppendOutput(const std::string& path, bool packet, std::string& error) {
+  if (fd_ < 0) {
+    error = "not open";
+    return false;
+  }
+  TJournalOutput o{};
+  o.PathLen = static_cast<uint32_t>(path.size());
+  TJournalEntry e{0, 0, kJrnOutput};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    o.Kind = kOutExisting;
+    o.Inode = static_cast<uint64_t>(st.st_ino);
+    e.Offset = static_cast<uint64_t>(st.st_size);
+    if (st.st_size >= 2) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && ::pread(fd, o.Tail, 2, st.st_size - 2) == 2;
+      if (fd >= 0) ::close(fd);
+      if (!ok) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+  } else if (errno == ENOENT) {
+    o.Kind = packet ? kOutNewPacket : kOutNewFile;
+  } else {
+    error = "cannot look at " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string rec(reinterpret_cast<const char*>(&e), sizeof e);
+  rec.append(reinterpret_cast<const char*>(&o), sizeof o);
+  rec += path;
+  if (::write(fd_, rec.data(), rec.size()) != static_cast<ssize_t>(rec.size())) {
+    error = "cannot write " + Path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void TTossJournal::Remove() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!Path.empty()) ::unlink(Path.c_str());
+}
+
+bool TossOutputPending(const std::string& sysDir, const std::string& file, std::string* journal) {
+  std::error_code ec;
+  const fs::path wanted = fs::path(file).lexically_normal();
+  struct stat want {};
+  const bool wantThere = ::stat(file.c_str(), &want) == 0;
+  for (const auto& e : fs::directory_iterator(sysDir + "TOSSJRN", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".JRN") != 0) continue;
+    std::string data;
+    {
+      std::ifstream in(e.path(), std::ios::binary);
+      if (!in) continue;
+      data.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (data.size() < 8 || std::memcmp(data.data(), kJournalMagic, 4) != 0) continue;
+    uint32_t len = 0;
+    std::memcpy(&len, data.data() + 4, 4);
+    if (8 + size_t(len) > data.size()) continue;
+    const std::string id = data.substr(8, len);
+    // A journal of a packet that has gone or changed is discarded by the next
+    // toss: no run will take its notes back.
+    if (TTossJournal::IdentityOf(id.substr(0, id.find('\n'))) != id) continue;
+    TTossJournal j;
+    ReadEntries(data, 8 + size_t(len), j);
+    for (const TOutputNote& n : j.Outputs) {
+      struct stat st {};
+      const bool same = fs::path(n.Path).lexically_normal() == wanted ||
+                        (wantThere && ::stat(n.Path.c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+                         st.st_ino == want.st_ino);
+      if (!same) continue;
+      if (journal) *journal = e.path().string();
+      return true;
+    }
+  }
+  return false;
+}

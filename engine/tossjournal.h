@@ -1,0 +1,120 @@
+// tossjournal: the progress journal of one packet's toss, which lets a killed
+// toss run again without posting or writing any message twice.
+//
+// The journal of a packet lives in SysDir + "TOSSJRN/" under a name made from
+// the packet's path. It begins with the packet's identity (path, size and
+// modification time; a journal of another packet, or of an older file of the
+// same name, is discarded), then holds one entry per handled message: the file
+// offset behind it and the dupe key it added. Before a message is written
+// anywhere but the host (a pre-toss or pass-through packet, bad mail, a *.MSG
+// copy), the file is noted with its size and last two bytes; a rerun takes
+// every file the unfinished message had started on back to that state
+// (RestoreOutput). A batch of posts is noted before it goes to the host ("in
+// flight"), so that a rerun takes the host's duplicate answer for any of its
+// messages as "posted before". A finished packet that could not be deleted
+// keeps its journal with a finished mark, so that it is not tossed again.
+//
+// Every append is one write: a kill leaves whole entries behind, and a torn
+// tail entry is cut away when the journal is read again. A file is noted
+// before its write, so a reader that holds a file against writers and then
+// finds no note of it sees only settled messages (TossOutputPending).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Entry flags.
+constexpr uint32_t kJrnKey = 1;       // the entry added a dupe key
+constexpr uint32_t kJrnFinished = 2;  // the packet was finished; Key holds its result
+// A file about to take (part of) the message being handled: Offset holds its
+// size before, a TJournalOutput and the path follow.
+constexpr uint32_t kJrnOutput = 4;
+// Messages up to Offset were sent to the host together and may be stored
+// though no entry of theirs follows.
+constexpr uint32_t kJrnInFlight = 8;
+
+// What an output file was before the write.
+enum : uint8_t {
+  kOutExisting = 0,   // cut back to Offset; its last two bytes were Tail
+  kOutNewPacket = 1,  // created: emptied to its packet header and end word
+  kOutNewFile = 2,    // created: removed
+};
+
+#pragma pack(push, 1)
+struct TJournalEntry {
+  uint64_t Offset;  // file offset behind the handled message
+  uint32_t Key;
+  uint32_t Flags;
+};
+struct TJournalOutput {
+  uint64_t Inode;    // of an existing file: a file of that name made since is left alone
+  uint8_t Kind;
+  uint8_t Tail[2];
+  uint8_t Pad;
+  uint32_t PathLen;
+};
+#pragma pack(pop)
+static_assert(sizeof(TJournalEntry) == 16);
+static_assert(sizeof(TJournalOutput) == 16);
+static_assert(offsetof(TJournalOutput, Kind) == 8 && offsetof(TJournalOutput, PathLen) == 12);
+
+// An output file as the journal noted it.
+struct TOutputNote {
+  uint64_t Size = 0;
+  TJournalOutput Out{};
+  std::string Path;
+};
+
+// Takes an output file back to what it was before a killed run began writing
+// the message; "" or what failed.
+std::string RestoreOutput(const TOutputNote& n);
+
+class TTossJournal {
+ public:
+  TTossJournal() = default;
+  ~TTossJournal();
+  TTossJournal(const TTossJournal&) = delete;
+  TTossJournal& operator=(const TTossJournal&) = delete;
+
+  // The journal file of PACKET.
+  static std::string PathFor(const std::string& sysDir, const std::string& packet);
+
+  // Reads an earlier journal of the same packet (Resuming, ResumeOffset,
+  // InFlightEnd, Keys, Outputs, Finished) or starts a new one. False with
+  // the reason when the journal can be neither read nor made.
+  bool Open(const std::string& sysDir, const std::string& packet, std::string& error);
+  bool Append(uint64_t offset, uint32_t key, uint32_t flags);
+  // Several entries in one write: a kill leaves all of them or none.
+  bool AppendAll(const std::vector<TJournalEntry>& entries);
+  // Notes that Path is about to take (part of) the current message.
+  bool AppendOutput(const std::string& path, bool packet, std::string& error);
+  // Closes and deletes the journal.
+  void Remove();
+
+  std::string Path;
+  uint64_t ResumeOffset = 0;
+  uint64_t InFlightEnd = 0;  // messages up to here may be in the host
+  bool Resuming = false;
+  bool Finished = false;
+  int32_t FinishedResult = 0;
+  std::vector<uint32_t> Keys;
+  // Files the message a killed run was handling had started on.
+  std::vector<TOutputNote> Outputs;
+
+  // The packet's identity as a journal's header holds it: path, size and
+  // modification time; empty when the packet is not there.
+  static std::string IdentityOf(const std::string& packet);
+
+ private:
+  int fd_ = -1;
+};
+
+// For the readers of the files a toss writes beside the host (the export of
+// the pre-toss and pass-through packets): true when a toss journal of SysDir,
+// of a killed toss or of one running now, notes File as taking a message that
+// toss has not settled yet (Journal then names the journal). Such a file holds
+// messages the toss's next run takes back and writes again: a reader takes it
+// only once the toss has run. A journal whose packet has gone or changed
+// counts for nothing: no toss will run it again.
+bool TossOutputPending(const std::string& sysDir, const std::string& file, std::string* journal = nullptr);

@@ -1,0 +1,223 @@
+// Netmail: one netmail message handed to an XMP plug-in named by its To name
+// (before or after the toss, as the plug-in asks), forwarded or bounced when
+// it is not for us, copied as a stored message (*.MSG), posted into the
+// netmail conference of its origin's zone (with the date moved on when the
+// host already holds a message with the same header), and handed to the
+// areafix/filefix request step.
+#include "engine/tosspkt.h"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "common/dosextra.h"
+#include "common/kzfuncs.h"
+#include "common/qoserror.h"
+#include "common/strlib.h"
+#include "engine/tossparts.h"
+#include "platform/lasterror.h"
+
+namespace fs = std::filesystem;
+
+using namespace tossparts;
+
+void TTossPacket::HandleNetmail() {
+  ++Stats.NetmailCount;
+  const std::string toName = Field(Pkt->ToName, sizeof Pkt->ToName);
+  const std::string fromName = Field(Pkt->FromName, sizeof Pkt->FromName);
+  const std::string origText = AddrToStr(Pkt->OrigAddr.address);
+  alreadyPosted_ = false;
+
+  // Plug-in before tossing.
+  pluginInit_ = 0;
+  PluginLoaded = false;
+  if (!LocalNetmail && LoadXmpPlugin(SysDir, toName, Plugin) == 0) {
+    PluginLoaded = true;
+    pluginInit_ = CallXmpInit(Plugin);
+    const TXmpInitAction act = XmpInitAction(pluginInit_);
+    if (act == TXmpInitAction::Failure) {
+      PluginLoaded = false;
+      WriteLog("! XMP Process (" + toName + ") General Failure");
+      FreeLibraryHandle(Plugin.ModuleHandle);
+    } else if (act == TXmpInitAction::TakeBefore || act == TXmpInitAction::SeeBefore) {
+      WriteLog("- XMP Process Enabled " + toName);
+      FillXmpParams();
+      PluginStatus = CallXmpProcess(Plugin, XmpParams, XmpMsg);
+      PluginLoaded = false;
+      FreeLibraryHandle(Plugin.ModuleHandle);
+      const TXmpProcessAction pa = XmpProcessAction(PluginStatus);
+      const std::string answer = XmpGetText(XmpMsg.Answer, sizeof XmpMsg.Answer);
+      if ((pa == TXmpProcessAction::LogNoToss || pa == TXmpProcessAction::LogToss) && !answer.empty())
+        WriteLog("- XMP: " + answer);
+      bool skip;
+      if (pa == TXmpProcessAction::LogNoToss || pa == TXmpProcessAction::NoToss)
+        skip = true;
+      else if (pa == TXmpProcessAction::LogToss)
+        skip = false;
+      else
+        skip = act == TXmpInitAction::TakeBefore;
+      if (skip) return;
+    }
+  }
+
+  const std::string destText = Cut(AddrToStr(Pkt->DestAddr.address), 30);
+  if (LocalNetmail) {
+    MsgHeader.FidoFlags = kMsgFtnSent | kMsgFtnImported;
+  } else if (ForwardNetmail && !AddrInMaskList(destText, OwnAddresses)) {
+    bool forward = true;
+    if (BounceUnknown && !NodelistLookup(destText)) {
+      WriteLog("! Unknown Netmail Forwarding Address  : " + destText);
+      if (BounceNewMail()) {
+        WriteLog("! Bouncing Netmail to Orig Pkt Address: " + PktOrigText(Pkt->PktHdr));
+        forward = false;
+      }
+    }
+    if (!forward) {
+      FreePluginAfter();
+      return;
+    }
+    AttachSource.clear();
+    KillAttachSource = false;
+    MsgHeader.FidoFlags = ForwardFlags | kMsgFtnForward;
+    NetmailForwarded = true;
+    WriteLog("# Forwarding Netmail To " + destText + " From " + origText);
+    if (ForwardAttach && (Pkt->MsgHdr.Attr & kMsgFileAttach)) {
+      MsgHeader.FidoFlags |= kMsgFtnFileAttach;
+      const std::string name = FileNameOf(StrTrimBoth(Field(Pkt->Subject, sizeof Pkt->Subject)));
+      if (IsBareName(name)) {
+        PutField(Pkt->Subject, InboundPath + name);
+        PutField(MsgHeader.Subject, InboundPath + name);
+      } else {
+        WriteLog("! Unsafe attachment name refused: \"" + name + "\"");
+      }
+    }
+  }
+
+  if (KillEmptyNetmail && IsMsgTextEmpty(Pkt->TextBuf, Pkt->TextLen)) {
+    FreePluginAfter();
+    return;
+  }
+  WriteLog("+ New Netmail From " + fromName + " (" + origText + ")");
+
+  if (((NetmailMsgCopy && !NetmailPath.empty()) || NetmailConf == 0xFFFF)) {
+    if (NetmailPath.empty()) {
+      WriteError("! No netmail directory configured: *.MSG copy not written");
+    } else {
+      // The number it will take is noted first, so a rerun after a kill removes it.
+      uint32_t n = msgCounter_ + 1;
+      std::error_code ec;
+      while (n < kMaxFidoMsgNumber && fs::exists(FidoMsgFileName(NetmailPath, n), ec)) ++n;
+      if (!NoteOutput(FidoMsgFileName(NetmailPath, n), false)) {
+        FreePluginAfter();
+        return;
+      }
+      msgCounter_ = n - 1;
+      std::string path;
+      const uint32_t rc = WriteFidoMsgNew(NetmailPath, msgCounter_, MsgCopy, Pkt->TextBuf, Pkt->TextLen, path);
+      if (rc != 0) {
+        WriteError("! ERROR (" + std::to_string(rc) + ") writing netmail copy in " + NetmailPath);
+        placeFailed_ = true;
+        FreePluginAfter();
+        return;
+      }
+    }
+  }
+
+  uint16_t zone = Pkt->OrigAddr.address.zone;
+  auto it = zoneConf_.find(zone);
+  int32_t conf;
+  if (it != zoneConf_.end()) {
+    conf = it->second;
+  } else {
+    conf = GetZoneNetmailConference(zone);
+    zoneConf_[zone] = conf;
+  }
+  MsgConf = static_cast<uint16_t>(conf == 0xFFFF || conf < 0 ? NetmailConf : conf);
+  if (MsgConf == 0xFFFF) {
+    WriteLog("! No Brakken Netmail Conference Defined");
+  } else if (TestOnly) {
+    WriteLog("! TEST ONLY: NETMAIL MSG NOT ADDED TO BBS");
+  } else {
+    if (ForcePrivate) MsgHeader.Private = -1;
+    bool found = false;
+    uint32_t status = 0;
+    bool ok = PostOnResume(MsgConf, found, NetmailHeaderCase, status);
+    if (!ok && status == kHostDuplicateMsg) {
+      WriteLog("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance");
+      try {
+        MsgHeader.MessageTime = NowFileTime();
+      } catch (const std::exception&) {
+        WriteLog("! netmail date adjustment error");
+      }
+      ok = AddBBSMessage(MsgConf, found, NetmailHeaderCase);
+      if (!ok) status = plat::GetLastError();
+    }
+    if (!ok && HostUnreachable(status)) {
+      FreePluginAfter();
+      return;
+    }
+    if (!ok) {
+      WriteError(Fmt("! Netmail: QOServer AddMessage Error (%8X) %s", status, HostErrorText(status).c_str()));
+      if (!DetailLog) LogPktMsgInfo();
+      if (!KillRefused) {
+        const std::string bad = BadMailName(TBadMailReason::NetmailRefused);
+        if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(status) + " " + bad);
+      }
+      FreePluginAfter();
+      return;
+    }
+    NetmailPosted = true;
+    if (found && !alreadyPosted_) AfterAddMessage();
+    if (MsgHeader.Attachment[0] != 0 && !alreadyPosted_)
+      WriteLog("+ File Attached: " + Field(MsgHeader.Attachment, sizeof MsgHeader.Attachment));
+  }
+
+  if (NodeRec.Sysop.str().empty()) NodeRec.Sysop = Cut(fromName, 35);
+  try {
+    ProcessFixRequest();
+  } catch (const std::exception& e) {
+    WriteLog("! Exception Error with Request Processor");
+    WriteError(std::string("! ") + e.what());
+  }
+  FreePluginAfter();
+  ++MsgsTossed;
+}
+
+void TTossPacket::FreePluginAfter() {
+  if (!PluginLoaded) return;
+  const TXmpInitAction act = XmpInitAction(pluginInit_);
+  if (act == TXmpInitAction::SeeAfter) {
+    const std::string toName = Field(Pkt->ToName, sizeof Pkt->ToName);
+    WriteLog("- XMP: Process Enabled " + toName);
+    FillXmpParams();
+    PluginStatus = CallXmpProcess(Plugin, XmpParams, XmpMsg);
+    const std::string answer = XmpGetText(XmpMsg.Answer, sizeof XmpMsg.Answer);
+    if (!answer.empty()) WriteLog("- XMP: " + answer);
+  }
+  PluginLoaded = false;
+  FreeLibraryHandle(Plugin.ModuleHandle);
+}
+
+void TTossPacket::FillXmpParams() {
+  InitXmpParams(XmpParams);
+  InitXmpMsgRec(XmpMsg);
+  std::memcpy(XmpParams.RegKey, Plugin.RegKey, sizeof XmpParams.RegKey);
+  std::memcpy(XmpParams.Data, Plugin.Data, sizeof XmpParams.Data);
+  if (!Pkt) return;
+  XmpSetText(XmpParams.ToName, sizeof XmpParams.ToName, Field(Pkt->ToName, sizeof Pkt->ToName));
+  XmpSetText(XmpParams.FromName, sizeof XmpParams.FromName, Field(Pkt->FromName, sizeof Pkt->FromName));
+  XmpSetText(XmpParams.Subject, sizeof XmpParams.Subject, Field(Pkt->Subject, sizeof Pkt->Subject));
+  XmpSetText(XmpParams.DateTime, sizeof XmpParams.DateTime, Field(Pkt->DateTime, sizeof Pkt->DateTime));
+  XmpParams.HostFlags = static_cast<uint32_t>(MsgHeader.FidoFlags);
+  const THostFtnAddr o = MsgHeader.FtnOrig, d = MsgHeader.FtnDest;
+  XmpParams.MsgOrig = TFtnAddr{uint16_t(o.Zone), uint16_t(o.Net), uint16_t(o.Node), uint16_t(o.Point)};
+  XmpParams.MsgDest = TFtnAddr{uint16_t(d.Zone), uint16_t(d.Net), uint16_t(d.Node), uint16_t(d.Point)};
+  TFtnAddr po{}, pd{};
+  GetPktAddrs(Pkt->PktHdr, po, pd);
+  XmpParams.PktOrig = po;
+  XmpParams.PktDest = pd;
+  XmpSetTextPtr(XmpParams, Pkt->TextBuf, static_cast<uint32_t>(Pkt->TextLen));
+  XmpSetText(XmpParams.WorkDir, sizeof XmpParams.WorkDir, WorkPath);
+  XmpParams.Task = Task;
+}
