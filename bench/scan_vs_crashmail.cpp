@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         const std::string dir = root + "/peer";
         TRun r = ScanPeer(dir, msgs, links, error);
         if (r.exitCode != 0) std::fprintf(stderr, "%s\n", error.c_str()), std::exit(1);
-        CheckBundles("crashmail SCAN", dir, dir + "/out", msgs, links);
+        CheckBundles("crashmail SCAN", dir, dir, msgs, links);
         fs::remove_all(dir);
         return paired::TSample{r.secs, r.cpuSecs};
       });
