@@ -202,6 +202,8 @@ void SetOsErr(uint32_t winErr, int32_t fallback);
 // File primitives (set the status on failure).
 bool FRead(plat::File& f, int64_t off, void* buf, size_t n);
 bool FWrite(plat::File& f, int64_t off, const void* buf, size_t n);
+// Flushes F's data to the device; false with the engine's error 10140 set.
+bool SyncChecked(plat::File& f);
 
 // Pinned page handle: a pinned buffer is never evicted.
 class Pg {

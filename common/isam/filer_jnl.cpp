@@ -320,13 +320,6 @@ bool Spill(TIsamFileBlock* fb) {
   return true;
 }
 
-bool SyncChecked(plat::File& f) {
-  uint32_t err = 0;
-  if (isamio::SyncData(f, err)) return true;
-  SetOsErr(err, 10140);
-  return false;
-}
-
 }  // namespace
 
 void JournalSetLimits(size_t spillBytes, int64_t checkpointBytes) {
