@@ -1,22 +1,20 @@
-// ISAM engine against SQLite: adds, exact finds and cursor steps on 100,000
-// records with 8- and 12-byte keys. Both sides hold their lock (ISAM write or
-// read lock, SQLite transaction) for 1,000 operations at a time; the engine
-// runs as the suite starts it (network mode, the default page cache, a shared
-// fileblock). Every find checks that the record of its key came back.
-//
-// The engine flushes each batch to the device (its in-use mark before the
-// first change, the files before the mark is cleared), so the adds are timed
-// against SQLite with synchronous=FULL, its own setting for surviving a
-// machine crash; the same adds against synchronous=OFF (no such guarantee) are
-// shown beside them. Then one record a lock against one insert a transaction,
-// both flushed to the device. The run ends with a table of ours, SQLite and
-// the ratio (SQLite's time over ours: above 1 is faster than SQLite).
-#include <benchmark/benchmark.h>
+// ISAM engine against SQLite in WAL mode with synchronous=FULL, the peer an
+// operator would pick for the same promise: a committed batch survives a
+// power loss. Adds of 100,000 records (64 bytes, 8- and 12-byte keys in a
+// shuffled order) in batches of 1,000 (the engine's write lock, SQLite's
+// transaction), the engine as the suite runs it (network mode, the default
+// page cache, a shared fileblock); exact finds and cursor steps on the built
+// databases; one record a batch. Every find checks the record of its key.
+// Ours and SQLite run in paired rounds, alternating which goes first; the
+// table shows medians, the ratio (SQLite's time over ours: above 1 is faster
+// than SQLite) and CPU (ours over SQLite's). Device flushes and writes are
+// counted on both sides in a run of their own (SQLite's through a counting
+// layer over its file system interface).
 #include <sqlite3.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,13 +25,17 @@
 #include <vector>
 
 #include "bench/benchtemp.h"
+#include "bench/paired.h"
 #include "common/isam/filer.h"
+#include "common/isam/isamio.h"
 
 namespace {
 
 constexpr int kRecords = 100000;
 constexpr int kBatch = 1000;
 constexpr int kRecLen = 64;
+constexpr int kFinds = 200000;
+constexpr int kSmallBatches = 200;
 
 // The run's temporary folder, removed when the program ends.
 class TTempDir {
@@ -62,6 +64,11 @@ const std::string& TempDir() {
   return dir.path();
 }
 
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "isam_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
 // The keys in a shuffled order; the same for both engines.
 const std::vector<std::string>& Keys(int len) {
   static std::map<int, std::vector<std::string>> cache;
@@ -78,65 +85,97 @@ const std::vector<std::string>& Keys(int len) {
   return v;
 }
 
-void Engine() {
-  if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+// ---- SQLite with counted writes and flushes
+
+std::atomic<long> g_sqlWrites{0}, g_sqlSyncs{0};
+sqlite3_vfs g_countVfs;
+sqlite3_vfs* g_realVfs = nullptr;
+
+struct TCountFile {
+  sqlite3_file base;
+  sqlite3_file* real;
+};
+
+sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<TCountFile*>(f)->real; }
+
+const sqlite3_io_methods kCountMethods = {
+    3,
+    [](sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); },
+    [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return Real(f)->pMethods->xRead(Real(f), b, n, o); },
+    [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      ++g_sqlWrites;
+      return Real(f)->pMethods->xWrite(Real(f), b, n, o);
+    },
+    [](sqlite3_file* f, sqlite3_int64 n) { return Real(f)->pMethods->xTruncate(Real(f), n); },
+    [](sqlite3_file* f, int flags) {
+      ++g_sqlSyncs;
+      return Real(f)->pMethods->xSync(Real(f), flags);
+    },
+    [](sqlite3_file* f, sqlite3_int64* n) { return Real(f)->pMethods->xFileSize(Real(f), n); },
+    [](sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); },
+    [](sqlite3_file* f, int l) { return Real(f)->pMethods->xUnlock(Real(f), l); },
+    [](sqlite3_file* f, int* r) { return Real(f)->pMethods->xCheckReservedLock(Real(f), r); },
+    [](sqlite3_file* f, int op, void* a) { return Real(f)->pMethods->xFileControl(Real(f), op, a); },
+    [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); },
+    [](sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); },
+    [](sqlite3_file* f, int pg, int sz, int ext, void volatile** p) {
+      return Real(f)->pMethods->xShmMap(Real(f), pg, sz, ext, p);
+    },
+    [](sqlite3_file* f, int off, int n, int flags) { return Real(f)->pMethods->xShmLock(Real(f), off, n, flags); },
+    [](sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); },
+    [](sqlite3_file* f, int del) { return Real(f)->pMethods->xShmUnmap(Real(f), del); },
+    [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return Real(f)->pMethods->xFetch(Real(f), o, n, p); },
+    [](sqlite3_file* f, sqlite3_int64 o, void* p) { return Real(f)->pMethods->xUnfetch(Real(f), o, p); },
+};
+
+int CountOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  auto* f = reinterpret_cast<TCountFile*>(file);
+  f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+  const int rc = g_realVfs->xOpen(g_realVfs, name, f->real, flags, outFlags);
+  f->base.pMethods = rc == SQLITE_OK && f->real->pMethods ? &kCountMethods : nullptr;
+  return rc;
 }
 
-std::string IsamName(int len) { return TempDir() + "/BENCH" + std::to_string(len); }
-
-TIsamFileBlock* BuildIsam(int len) {
-  Engine();
-  TIsamKeyDescs k{};
-  k[0] = {static_cast<uint8_t>(len), 0};
-  IsamMakeFileBlock(IsamName(len), kRecLen, 1, k);
-  TIsamFileBlock* fb = nullptr;
-  IsamOpenFileBlock(fb, IsamName(len), false, false, false, true);
-  if (!IsamOK) {
-    std::fprintf(stderr, "isam_bench: open failed: %d\n", IsamError);
-    std::exit(1);
-  }
-  uint8_t rec[kRecLen] = {};
-  const auto& keys = Keys(len);
-  for (int i = 0; i < kRecords; ++i) {
-    if (i % kBatch == 0) IsamLockFileBlock(fb);
-    std::memcpy(rec + 4, keys[static_cast<size_t>(i)].data(), static_cast<size_t>(len));
-    int32_t ref;
-    IsamAddRec(fb, ref, rec, sizeof rec);
-    if (IsamOK) IsamAddKey(fb, 1, ref, keys[static_cast<size_t>(i)]);
-    if (IsamOK && ref != i + 1) IsamError = -1;
-    if (!IsamOK || IsamError != 0) {
-      std::fprintf(stderr, "isam_bench: add %d failed: %d\n", i, IsamError);
-      std::exit(1);
-    }
-    if (i % kBatch == kBatch - 1) IsamUnlockFileBlock(fb);
-  }
-  return fb;
+// The default file system interface under a counting one, named "count".
+void RegisterCountingVfs() {
+  g_realVfs = sqlite3_vfs_find(nullptr);
+  if (!g_realVfs || g_realVfs->iVersion < 3) Die("no SQLite file system interface to count");
+  g_countVfs = *g_realVfs;
+  g_countVfs.zName = "count";
+  g_countVfs.szOsFile = static_cast<int>(sizeof(TCountFile)) + g_realVfs->szOsFile;
+  g_countVfs.xOpen = CountOpen;
+  g_countVfs.pNext = nullptr;
+  if (sqlite3_vfs_register(&g_countVfs, 0) != SQLITE_OK) Die("cannot register the counting interface");
 }
 
 void Check(sqlite3* db, int rc, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "isam_bench: SQLite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) Die(std::string("SQLite ") + what + ": " + sqlite3_errmsg(db));
 }
 
-sqlite3* OpenSqlite(int len, bool fresh, bool durable = false) {
-  std::string path = TempDir() + "/bench" + std::to_string(len) + ".sqlite";
-  if (fresh) {
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + "-journal");
-  }
+enum class Journal { WalFull, DeleteFull };
+
+sqlite3* OpenSqlite(const std::string& path, bool fresh, Journal mode, bool counted = false) {
+  if (fresh)
+    for (const char* ext : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + ext);
   sqlite3* db = nullptr;
-  Check(db, sqlite3_open(path.c_str(), &db), "open");
-  Check(db, sqlite3_exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr),
-        "pragma");
-  sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, k BLOB NOT NULL UNIQUE, rec BLOB)",
-               nullptr, nullptr, nullptr);
+  Check(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, counted ? "count" : nullptr),
+        "open");
+  Check(db,
+        sqlite3_exec(db, mode == Journal::WalFull ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE", nullptr,
+                     nullptr, nullptr),
+        "journal mode");
+  Check(db, sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), "pragma");
+  Check(db,
+        sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, k BLOB NOT NULL UNIQUE, rec BLOB)",
+                     nullptr, nullptr, nullptr),
+        "create");
   return db;
 }
 
-sqlite3* BuildSqlite(int len, bool durable = false) {
-  sqlite3* db = OpenSqlite(len, true, durable);
+std::string SqlitePath(int len) { return TempDir() + "/bench" + std::to_string(len) + ".sqlite"; }
+
+void SqliteAdd(int len, Journal mode, bool counted = false) {
+  sqlite3* db = OpenSqlite(SqlitePath(len), true, mode, counted);
   sqlite3_stmt* ins = nullptr;
   Check(db, sqlite3_prepare_v2(db, "INSERT INTO t(k, rec) VALUES(?, ?)", -1, &ins, nullptr), "prepare");
   uint8_t rec[kRecLen] = {};
@@ -151,146 +190,123 @@ sqlite3* BuildSqlite(int len, bool durable = false) {
     if (i % kBatch == kBatch - 1) Check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
   }
   sqlite3_finalize(ins);
-  return db;
+  Check(db, sqlite3_close(db), "close");
 }
 
-// The finds and cursor steps read a database built once per key length.
-TIsamFileBlock* OpenBuiltIsam(int len, benchmark::State& state) {
-  static std::set<int> built;
-  if (built.insert(len).second) {
-    TIsamFileBlock* fb = BuildIsam(len);
-    IsamCloseFileBlock(fb);
-  }
+// ---- the engine
+
+std::string IsamName(int len) { return TempDir() + "/BENCH" + std::to_string(len); }
+
+TIsamFileBlock* OpenIsam(const std::string& name) {
   TIsamFileBlock* fb = nullptr;
-  IsamOpenFileBlock(fb, IsamName(len), false, false, false, true);
-  if (!IsamOK) state.SkipWithError("open failed");
+  IsamOpenFileBlock(fb, name, false, false, false, true);
+  if (!IsamOK) Die("open failed: " + std::to_string(IsamError));
   return fb;
 }
 
-sqlite3* OpenBuiltSqlite(int len) {
-  static std::set<int> built;
-  if (built.insert(len).second) sqlite3_close(BuildSqlite(len));
-  return OpenSqlite(len, false);
-}
-
-void BM_IsamAdd(benchmark::State& state) {
-  const int len = static_cast<int>(state.range(0));
-  Keys(len);
-  for (auto _ : state) {
-    TIsamFileBlock* fb = BuildIsam(len);
-    IsamCloseFileBlock(fb);
+void IsamAdd(int len) {
+  TIsamKeyDescs k{};
+  k[0] = {static_cast<uint8_t>(len), 0};
+  IsamMakeFileBlock(IsamName(len), kRecLen, 1, k);
+  if (!IsamOK) Die("make failed: " + std::to_string(IsamError));
+  TIsamFileBlock* fb = OpenIsam(IsamName(len));
+  uint8_t rec[kRecLen] = {};
+  const auto& keys = Keys(len);
+  for (int i = 0; i < kRecords; ++i) {
+    if (i % kBatch == 0) IsamLockFileBlock(fb);
+    std::memcpy(rec + 4, keys[static_cast<size_t>(i)].data(), static_cast<size_t>(len));
+    int32_t ref;
+    IsamAddRec(fb, ref, rec, sizeof rec);
+    if (IsamOK) IsamAddKey(fb, 1, ref, keys[static_cast<size_t>(i)]);
+    if (!IsamOK || ref != i + 1) Die("add " + std::to_string(i) + " failed: " + std::to_string(IsamError));
+    if (i % kBatch == kBatch - 1) {
+      IsamUnlockFileBlock(fb);
+      if (!IsamOK) Die("unlock failed: " + std::to_string(IsamError));
+    }
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  IsamCloseFileBlock(fb);
+  if (!IsamOK) Die("close failed: " + std::to_string(IsamError));
 }
 
-void BM_SqliteAdd(benchmark::State& state) {
-  const int len = static_cast<int>(state.range(0));
-  Keys(len);
-  for (auto _ : state) sqlite3_close(BuildSqlite(len, true));
-  state.SetItemsProcessed(state.iterations() * kRecords);
-}
-
-void BM_SqliteAddNoSync(benchmark::State& state) {
-  const int len = static_cast<int>(state.range(0));
-  Keys(len);
-  for (auto _ : state) sqlite3_close(BuildSqlite(len, false));
-  state.SetItemsProcessed(state.iterations() * kRecords);
-}
-
-void BM_IsamFind(benchmark::State& state) {
-  const int len = static_cast<int>(state.range(0));
-  TIsamFileBlock* fb = OpenBuiltIsam(len, state);
+// Finds of random keys under a read lock (a transaction) renewed every 1,000;
+// key i was added as record (row) i + 1.
+void IsamFinds(int len) {
+  TIsamFileBlock* fb = OpenIsam(IsamName(len));
   const auto& keys = Keys(len);
   std::mt19937 rng(7);
-  int n = 0;
   IsamReadLockFileBlock(fb);
-  bool right = true;
-  for (auto _ : state) {
-    // Key i was added as record i + 1.
+  for (int n = 1; n <= kFinds; ++n) {
     const uint32_t i = rng() % kRecords;
     int32_t ref = 0;
     IsamFindKey(fb, 1, ref, keys[i]);
-    right &= IsamOK && ref == static_cast<int32_t>(i) + 1;
-    if (++n % kBatch == 0) {
+    if (!IsamOK || ref != static_cast<int32_t>(i) + 1) Die("a find missed or returned another record");
+    if (n % kBatch == 0) {
       IsamUnlockFileBlock(fb);
       IsamReadLockFileBlock(fb);
     }
   }
-  if (!right) state.SkipWithError("a find missed or returned another record");
   IsamUnlockFileBlock(fb);
   IsamCloseFileBlock(fb);
-  state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SqliteFind(benchmark::State& state) {
-  const int len = static_cast<int>(state.range(0));
-  sqlite3* db = OpenBuiltSqlite(len);
+void SqliteFinds(int len) {
+  sqlite3* db = OpenSqlite(SqlitePath(len), false, Journal::WalFull);
   sqlite3_stmt* q = nullptr;
-  sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ?", -1, &q, nullptr);
+  Check(db, sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ?", -1, &q, nullptr), "prepare");
   const auto& keys = Keys(len);
   std::mt19937 rng(7);
-  int n = 0;
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  bool right = true;
-  for (auto _ : state) {
-    // Key i was inserted as row i + 1.
+  for (int n = 1; n <= kFinds; ++n) {
     const uint32_t i = rng() % kRecords;
     const std::string& key = keys[i];
     sqlite3_bind_blob(q, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    right &= sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int(q, 0) == static_cast<int>(i) + 1;
+    if (sqlite3_step(q) != SQLITE_ROW || sqlite3_column_int(q, 0) != static_cast<int>(i) + 1)
+      Die("a find missed or returned another row");
     sqlite3_reset(q);
-    if (++n % kBatch == 0) {
+    if (n % kBatch == 0) {
       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
       sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     }
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  if (!right) state.SkipWithError("a find missed or returned another row");
   sqlite3_finalize(q);
   sqlite3_close(db);
-  state.SetItemsProcessed(state.iterations());
 }
 
-void BM_IsamCursor(benchmark::State& state) {
-  const int len = static_cast<int>(state.range(0));
-  TIsamFileBlock* fb = OpenBuiltIsam(len, state);
-  int n = 0;
+// The whole index in key order, from a cursor renewed every 1,000 steps (as a
+// scrolling list does; SQLite restarts its statement at the key reached).
+void IsamCursor(int len) {
+  TIsamFileBlock* fb = OpenIsam(IsamName(len));
   IsamReadLockFileBlock(fb);
   IsamClearKey(fb, 1);
   std::string key;
   int32_t ref = 0;
-  for (auto _ : state) {
+  int n = 0;
+  for (;; ++n) {
     IsamNextKey(fb, 1, ref, key);
-    if (!IsamOK) IsamClearKey(fb, 1);  // ran off the end: start again
-    if (++n % kBatch == 0) {
+    if (!IsamOK) break;
+    if (n % kBatch == kBatch - 1) {
       IsamUnlockFileBlock(fb);
       IsamReadLockFileBlock(fb);
     }
   }
   IsamUnlockFileBlock(fb);
   IsamCloseFileBlock(fb);
-  state.SetItemsProcessed(state.iterations());
+  if (n != kRecords) Die("the cursor saw " + std::to_string(n) + " keys");
 }
 
-void BM_SqliteCursor(benchmark::State& state) {
-  const int len = static_cast<int>(state.range(0));
-  sqlite3* db = OpenBuiltSqlite(len);
+void SqliteCursor(int len) {
+  sqlite3* db = OpenSqlite(SqlitePath(len), false, Journal::WalFull);
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(db, "SELECT k, id FROM t ORDER BY k", -1, &q, nullptr);
-  int n = 0;
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  for (auto _ : state) {
-    if (sqlite3_step(q) != SQLITE_ROW) sqlite3_reset(q);
-    benchmark::DoNotOptimize(sqlite3_column_blob(q, 0));
+  int n = 0;
+  while (sqlite3_step(q) == SQLITE_ROW) {
     if (++n % kBatch == 0) {
-      // A new transaction cannot keep the statement's position: restart at the
-      // same key, as a scrolling list does.
-      std::string at(static_cast<const char*>(sqlite3_column_blob(q, 0)) ? static_cast<const char*>(sqlite3_column_blob(q, 0)) : "",
-                     static_cast<size_t>(sqlite3_column_bytes(q, 0)));
-      sqlite3_reset(q);
+      std::string at(static_cast<const char*>(sqlite3_column_blob(q, 0)), static_cast<size_t>(sqlite3_column_bytes(q, 0)));
+      sqlite3_finalize(q);
       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
       sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-      sqlite3_finalize(q);
       sqlite3_prepare_v2(db, "SELECT k, id FROM t WHERE k > ? ORDER BY k", -1, &q, nullptr);
       sqlite3_bind_blob(q, 1, at.data(), static_cast<int>(at.size()), SQLITE_TRANSIENT);
     }
@@ -298,147 +314,122 @@ void BM_SqliteCursor(benchmark::State& state) {
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_finalize(q);
   sqlite3_close(db);
-  state.SetItemsProcessed(state.iterations());
+  if (n != kRecords) Die("the cursor saw " + std::to_string(n) + " rows");
 }
 
-// One record a lock: what an operator's edit or a single areafix change costs.
-// Each batch writes its in-use mark to the device before its first change and
-// clears it after its pages are flushed; SQLite, the peer, commits each insert
-// with synchronous=FULL, its own setting for surviving a machine crash.
-constexpr int kSmallBatches = 200;
-
-void BM_IsamOneRecordBatches(benchmark::State& state) {
-  Engine();
+// One record a batch: what an operator's edit or a single areafix change costs.
+void IsamOneRecordBatches() {
+  TIsamKeyDescs k{};
+  k[0] = {8, 0};
+  IsamMakeFileBlock(IsamName(1), kRecLen, 1, k);
+  TIsamFileBlock* fb = OpenIsam(IsamName(1));
+  uint8_t rec[kRecLen] = {};
   const auto& keys = Keys(8);
-  for (auto _ : state) {
-    TIsamKeyDescs k{};
-    k[0] = {8, 0};
-    IsamMakeFileBlock(IsamName(1), kRecLen, 1, k);
-    TIsamFileBlock* fb = nullptr;
-    IsamOpenFileBlock(fb, IsamName(1), false, false, false, true);
-    uint8_t rec[kRecLen] = {};
-    for (int i = 0; i < kSmallBatches; ++i) {
-      IsamLockFileBlock(fb);
-      int32_t ref;
-      IsamAddRec(fb, ref, rec, sizeof rec);
-      IsamAddKey(fb, 1, ref, keys[static_cast<size_t>(i)]);
-      IsamUnlockFileBlock(fb);
-    }
-    if (!IsamOK) state.SkipWithError("add failed");
-    IsamCloseFileBlock(fb);
+  for (int i = 0; i < kSmallBatches; ++i) {
+    IsamLockFileBlock(fb);
+    int32_t ref;
+    IsamAddRec(fb, ref, rec, sizeof rec);
+    IsamAddKey(fb, 1, ref, keys[static_cast<size_t>(i)]);
+    IsamUnlockFileBlock(fb);
+    if (!IsamOK) Die("one-record batch failed: " + std::to_string(IsamError));
   }
-  state.SetItemsProcessed(state.iterations() * kSmallBatches);
+  IsamCloseFileBlock(fb);
 }
 
-void BM_SqliteOneRecordBatches(benchmark::State& state) {
+void SqliteOneRecordBatches() {
+  sqlite3* db = OpenSqlite(SqlitePath(1), true, Journal::WalFull);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t(k, rec) VALUES(?, ?)", -1, &ins, nullptr);
+  uint8_t rec[kRecLen] = {};
   const auto& keys = Keys(8);
-  for (auto _ : state) {
-    sqlite3* db = OpenSqlite(1, true, true);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t(k, rec) VALUES(?, ?)", -1, &ins, nullptr);
-    uint8_t rec[kRecLen] = {};
-    for (int i = 0; i < kSmallBatches; ++i) {
-      const std::string& key = keys[static_cast<size_t>(i)];
-      sqlite3_bind_blob(ins, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-      sqlite3_bind_blob(ins, 2, rec, kRecLen, SQLITE_STATIC);
-      if (sqlite3_step(ins) != SQLITE_DONE) state.SkipWithError("insert failed");
-      sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    sqlite3_close(db);
+  for (int i = 0; i < kSmallBatches; ++i) {
+    const std::string& key = keys[static_cast<size_t>(i)];
+    sqlite3_bind_blob(ins, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(ins, 2, rec, kRecLen, SQLITE_STATIC);
+    if (sqlite3_step(ins) != SQLITE_DONE) Die("insert failed");
+    sqlite3_reset(ins);
   }
-  state.SetItemsProcessed(state.iterations() * kSmallBatches);
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
 }
 
-// What one flush of the data to the device costs on the bench's file system:
-// a batch of the engine pays three (the in-use mark, then the index and data
-// files before the mark is cleared).
-void BM_FlushOneByte(benchmark::State& state) {
-  const std::string path = TempDir() + "/flush.bin";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) state.SkipWithError("open failed");
-  const char one = 1;
-  for (auto _ : state) {
-    if (::pwrite(fd, &one, 1, 20) != 1 || ::fdatasync(fd) != 0) state.SkipWithError("flush failed");
-  }
-  ::close(fd);
-  state.SetItemsProcessed(state.iterations());
-}
-
-// Keeps each run's time per item beside the console output.
-class TCollector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred || r.iterations == 0) {
-        failed = true;
-        continue;
-      }
-      // The median of the repetitions.
-      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
-      auto items = r.counters.find("items_per_second");
-      if (items == r.counters.end()) continue;
-      // items/s is counted on CPU time; turn it into wall time per item.
-      const double cpuPerItem = 1.0 / items->second.value;
-      const double wallPerItem = cpuPerItem * r.GetAdjustedRealTime() / r.GetAdjustedCPUTime();
-      perItem[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] = {wallPerItem,
-                                                                                                  cpuPerItem};
-    }
-  }
-  std::map<std::string, std::pair<double, double>> perItem;  // name -> (wall s, cpu s) per item
-  bool failed = false;
-};
+paired::TSample Timed(const std::function<void()>& fn) { return paired::Time(fn); }
 
 }  // namespace
 
-// Three repetitions each, the median reported: the machine may be shared.
-BENCHMARK(BM_FlushOneByte)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_IsamOneRecordBatches)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteOneRecordBatches)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IsamAdd)->Arg(8)->Arg(12)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteAdd)->Arg(8)->Arg(12)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteAddNoSync)->Arg(8)->Arg(12)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IsamFind)->Arg(8)->Arg(12)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SqliteFind)->Arg(8)->Arg(12)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_IsamCursor)->Arg(8)->Arg(12)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SqliteCursor)->Arg(8)->Arg(12)->Repetitions(3)->ReportAggregatesOnly(true);
-
+// Arguments: run only the measures whose names hold one of the words.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  TCollector rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  benchmark::Shutdown();
-  struct Row {
-    const char* work;
-    std::string ours, peer;
-    double goal;  // 0: shown, no goal
+  std::vector<std::string> words(argv + 1, argv + argc);
+  auto wanted = [&](const std::string& name) {
+    if (words.empty()) return true;
+    for (const std::string& w : words)
+      if (name.find(w) != std::string::npos) return true;
+    return false;
   };
-  const Row rows[] = {
-      {"add 100,000, 8-byte keys (SQLite synchronous=FULL)", "BM_IsamAdd/8", "BM_SqliteAdd/8", 1.0},
-      {"add 100,000, 12-byte keys (SQLite synchronous=FULL)", "BM_IsamAdd/12", "BM_SqliteAdd/12", 1.0},
-      {"add 100,000, 8-byte keys (SQLite synchronous=OFF)", "BM_IsamAdd/8", "BM_SqliteAddNoSync/8", 0},
-      {"add 100,000, 12-byte keys (SQLite synchronous=OFF)", "BM_IsamAdd/12", "BM_SqliteAddNoSync/12", 0},
-      {"exact find, 8-byte keys", "BM_IsamFind/8", "BM_SqliteFind/8", 1.0},
-      {"exact find, 12-byte keys", "BM_IsamFind/12", "BM_SqliteFind/12", 1.0},
-      {"cursor step, 8-byte keys", "BM_IsamCursor/8", "BM_SqliteCursor/8", 0},
-      {"cursor step, 12-byte keys", "BM_IsamCursor/12", "BM_SqliteCursor/12", 0},
-      {"one record a lock, flushed", "BM_IsamOneRecordBatches", "BM_SqliteOneRecordBatches", 0},
-  };
-  std::printf("\n%-52s %14s %14s %7s %9s %9s  %s\n", "work (median per item, wall)", "ours", "SQLite", "ratio", "cpu ours",
-              "cpu SQLite", "goal");
-  bool shown = false;
-  for (const Row& row : rows) {
-    auto o = rep.perItem.find(row.ours), p = rep.perItem.find(row.peer);
-    if (o == rep.perItem.end() || p == rep.perItem.end()) continue;  // filtered out
-    shown = true;
-    const double ratio = p->second.first / o->second.first;
-    char goal[32] = "-";
-    if (row.goal > 0) std::snprintf(goal, sizeof goal, ">= %.1f %s", row.goal, ratio >= row.goal ? "met" : "NOT met");
-    std::printf("%-52s %11.3f us %11.3f us %7.2f %6.3f us %6.3f us  %s\n", row.work, o->second.first * 1e6,
-                p->second.first * 1e6, ratio, o->second.second * 1e6, p->second.second * 1e6, goal);
+  BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+  RegisterCountingVfs();
+  for (int len : {8, 12}) Keys(len);
+  paired::Header("ISAM engine against SQLite, WAL and synchronous=FULL (both: a committed batch survives a power loss)");
+
+  // Device flushes and writes of one build each, counted apart from the timing.
+  if (wanted("add")) {
+  long ourWrites = 0, ourSyncs = 0;
+  isamio::SetIoObserver([&](isamio::IoEvent ev, const std::string&, int64_t, const void*, size_t) {
+    if (ev == isamio::IoEvent::Write) ++ourWrites;
+    if (ev == isamio::IoEvent::Sync) ++ourSyncs;
+  });
+  IsamAdd(8);
+  isamio::SetIoObserver(nullptr);
+  SqliteAdd(8, Journal::WalFull, true);
+  const long sqlWalWrites = g_sqlWrites.exchange(0), sqlWalSyncs = g_sqlSyncs.exchange(0);
+  SqliteAdd(8, Journal::DeleteFull, true);
+  const long sqlDelWrites = g_sqlWrites.exchange(0), sqlDelSyncs = g_sqlSyncs.exchange(0);
+  const double batches = static_cast<double>(kRecords) / kBatch;
+  std::printf("add 100,000 in batches of 1,000, per batch: device flushes ours %.2f, SQLite WAL %.2f, SQLite DELETE %.2f;"
+              " writes per record ours %.2f, SQLite WAL %.2f, SQLite DELETE %.2f\n\n",
+              ourSyncs / batches, sqlWalSyncs / batches, sqlDelSyncs / batches, ourWrites / double(kRecords),
+              sqlWalWrites / double(kRecords), sqlDelWrites / double(kRecords));
   }
-  if (!shown) std::printf("(no pair of ours and SQLite ran)\n");
-  return rep.failed ? 1 : 0;
+
+  paired::RowHeader("SQLite");
+  const double perRecord = 1e6 / kRecords;  // seconds of the run -> microseconds a record
+  for (int len : {8, 12}) {
+    const std::string name = "add 100,000, " + std::to_string(len) + "-byte keys, WAL FULL";
+    if (!wanted(name)) continue;
+    const paired::TPair add = paired::Run([&] { return Timed([&] { IsamAdd(len); }); },
+                                          [&] { return Timed([&] { SqliteAdd(len, Journal::WalFull); }); });
+    Row(name.c_str(), add, perRecord, "us", false, 1.0);
+  }
+  if (wanted("add 100,000, 8-byte keys, rollback journal FULL")) {
+    const paired::TPair add = paired::Run([&] { return Timed([&] { IsamAdd(8); }); },
+                                          [&] { return Timed([&] { SqliteAdd(8, Journal::DeleteFull); }); });
+    Row("add 100,000, 8-byte keys, rollback journal FULL", add, perRecord, "us", false, 0);
+  }
+  // The finds and cursor read what the last adds built (SQLite's WAL build).
+  IsamAdd(12);
+  SqliteAdd(12, Journal::WalFull);
+  IsamAdd(8);
+  SqliteAdd(8, Journal::WalFull);
+  for (int len : {8, 12}) {
+    const std::string name = "exact find, " + std::to_string(len) + "-byte keys";
+    if (!wanted(name)) continue;
+    const paired::TPair find = paired::Run([&] { return Timed([&] { IsamFinds(len); }); },
+                                           [&] { return Timed([&] { SqliteFinds(len); }); });
+    Row(name.c_str(), find, 1e6 / kFinds, "us", false, 1.2);
+  }
+  for (int len : {8, 12}) {
+    const std::string name = "cursor step, " + std::to_string(len) + "-byte keys";
+    if (!wanted(name)) continue;
+    const paired::TPair walk = paired::Run([&] { return Timed([&] { IsamCursor(len); }); },
+                                           [&] { return Timed([&] { SqliteCursor(len); }); });
+    Row(name.c_str(), walk, 1e6 / kRecords, "us", false, 0);
+  }
+  if (wanted("one record a batch, committed")) {
+    const paired::TPair one = paired::Run([&] { return Timed(IsamOneRecordBatches); },
+                                          [&] { return Timed(SqliteOneRecordBatches); });
+    Row("one record a batch, committed", one, 1e6 / kSmallBatches, "us", false, 0);
+  }
+  paired::Footer();
+  IsamExitEngine();
+  return 0;
 }

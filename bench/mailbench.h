@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/benchtemp.h"
+#include "bench/paired.h"
 #include "platform/registry.h"
 
 extern char** environ;
@@ -115,11 +116,53 @@ inline double ProcessPeakMb(pid_t pid) {
   return at == std::string::npos ? -1 : std::stod(status.substr(at + 6)) / 1024.0;
 }
 
-inline double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+using paired::Median;
+
+// Messages in the bytes of one or more packets laid end to end (a bundle's
+// members as `unzip -p` gives them); -1 for bytes that are not packets.
+inline int PacketMessages(const std::string& b) {
+  int n = 0;
+  size_t at = 0;
+  while (at < b.size()) {
+    if (b.size() - at < 60) return -1;
+    at += 58;  // the packet header
+    for (;;) {
+      if (at + 2 > b.size()) return -1;
+      const int type = static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
+      if (type == 0) {
+        at += 2;
+        break;
+      }
+      if (type != 2 || at + 34 > b.size()) return -1;
+      at += 14 + 20;  // header and date
+      for (int field = 0; field < 4; ++field) {  // to, from, subject, text
+        const size_t nul = b.find('\0', at);
+        if (nul == std::string::npos) return -1;
+        at = nul + 1;
+      }
+      ++n;
+    }
+  }
+  return n;
+}
+
+// Messages in the packets of a zip bundle, unpacked with unzip; -1 when it
+// cannot be unpacked or holds no packets.
+inline int BundleMessages(const std::string& bundle, const std::string& work) {
+  const std::string out = work + "/bundle.bytes";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"/usr/bin/unzip", "-p", bundle.c_str(), nullptr};
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ) == 0) waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const int n = PacketMessages(ReadFile(out));
+  fs::remove(out);
+  return n;
 }
 
 inline std::string Bin(const std::string& program) { return std::string(KZ_BIN_DIR) + "/" + program; }
@@ -239,11 +282,6 @@ inline bool MakeInstallation(const std::string& root, const std::vector<std::str
       if (!db({"links", "add", "99:2/" + std::to_string(d), echoes[i]})) return false;
   }
   return true;
-}
-
-inline void Row(const char* what, double ours, double peer, const char* unit, bool higherIsBetter) {
-  const double ratio = higherIsBetter ? (peer > 0 ? ours / peer : 0) : (ours > 0 ? peer / ours : 0);
-  std::printf("%-44s ours %10.2f %-10s peer %10.2f %-10s ratio %.3f\n", what, ours, unit, peer, unit, ratio);
 }
 
 }  // namespace mailbench

@@ -34,6 +34,7 @@ struct TRun {
   int exitCode = -1;
   double secs = 0;
   double maxRssMb = 0;
+  double cpuSecs = 0;  // user + system of the child
 };
 
 // Runs argv in dir with its output to /dev/null.
@@ -57,6 +58,7 @@ inline TRun Timed(const std::string& dir, const std::vector<std::string>& argv) 
     r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.maxRssMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    r.cpuSecs = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   }
   posix_spawn_file_actions_destroy(&fa);
   return r;

@@ -1,23 +1,39 @@
 // The nodediff apply: `kznlist --diff` applying a 2,000-change nodediff to a
 // generated 150,000-line list beside ifmail's nlpatch on the same pair (given
 // the diff without its final Ctrl-Z, which nlpatch refuses), each as a child
-// process, best of three runs. Checks that both write the same list (ours
-// apart from its final Ctrl-Z) and prints seconds, memory and the ratio.
-// KZ_BENCH_LINES changes the size of the list.
+// process, in paired rounds alternating which runs first. Both outputs reach
+// the device: kznlist flushes its new list before it takes its name, and the
+// peer's is flushed by the bench as soon as nlpatch ends, inside its time.
+// Every round checks that both wrote the list the generator made (ours apart
+// from its final Ctrl-Z), byte for byte. KZ_BENCH_LINES changes the list.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
 #include "bench/nlbench.h"
+#include "bench/paired.h"
 
 using namespace nlbench;
+
+namespace {
+
+[[noreturn]] void Die(const std::string& why) {
+  std::fprintf(stderr, "nodediff_apply: %s\n", why.c_str());
+  std::exit(1);
+}
+
+}  // namespace
 
 int main() {
   const char* e = std::getenv("KZ_BENCH_LINES");
   const int lines = e ? std::max(1000, std::atoi(e)) : 150000;
   const std::string nlpatch = "/usr/lib/ifmail/nlpatch";
   const std::string kznlist = std::string(KZ_BIN_DIR) + "/kznlist";
+  if (access(nlpatch.c_str(), X_OK) != 0) Die(nlpatch + " is missing (scripts/deps.sh installs ifmail)");
   const std::string root = TempRoot("kzndbench");
-  if (root.empty() || !MakeRoot(root)) return std::fprintf(stderr, "cannot make the installation root\n"), 1;
+  if (root.empty() || !MakeRoot(root)) Die("cannot make the installation root");
   const std::string gen = root + "/gen";
   fs::create_directories(gen);
   const std::string raw = root + "/RAW/";
@@ -25,7 +41,10 @@ int main() {
                  "--seed", "11"}) ||
       !Generate({"next", raw + "NODELIST.100", gen + "/NODELIST.107", "--day", "107", "--changes", "2000"}) ||
       !Generate({"diff", raw + "NODELIST.100", gen + "/NODELIST.107", raw + "NODEDIFF.107"}))
-    return std::fprintf(stderr, "the generator failed\n"), 1;
+    Die("the generator failed");
+  const std::string want = ReadFile(gen + "/NODELIST.107");
+  std::string wantPeer = want;
+  if (!wantPeer.empty() && wantPeer.back() == '\x1A') wantPeer.pop_back();
   const std::string peerDir = root + "/ifmail";
   fs::create_directories(peerDir);
   fs::copy_file(raw + "NODELIST.100", peerDir + "/NODELIST.100");
@@ -35,39 +54,42 @@ int main() {
     std::ofstream(peerDir + "/NODEDIFF.107", std::ios::binary) << d;
   }
   WriteIfmailConfig(peerDir, peerDir + "/nodelist");
-  const bool havePeer = access(nlpatch.c_str(), X_OK) == 0;
+  const std::string diff = ReadFile(raw + "NODEDIFF.107");
 
-  TRun ours{-1, 1e9, 0}, peer{-1, 1e9, 0};
-  for (int i = 0; i < 3; ++i) {
-    fs::remove(raw + "NODELIST.107");
-    const TRun o = Timed(root, {kznlist, "--diff", "/AH", "107"});
-    if (o.exitCode != 0 || !fs::exists(raw + "NODELIST.107"))
-      return std::fprintf(stderr, "kznlist --diff failed (%d)\n", o.exitCode), 1;
-    if (o.secs < ours.secs) ours = o;
-    if (havePeer) {
-      fs::remove(peerDir + "/NODELIST.107");
-      const TRun p = Timed(peerDir, {nlpatch, "-I", peerDir + "/config", peerDir + "/NODELIST.100",
-                                     peerDir + "/NODEDIFF.107"});
-      if (p.exitCode != 0) return std::fprintf(stderr, "nlpatch failed (%d)\n", p.exitCode), 1;
-      if (p.secs < peer.secs) peer = p;
-    }
-  }
-  std::string mine = ReadFile(raw + "NODELIST.107");
-  const bool sameAsGenerator = mine == ReadFile(gen + "/NODELIST.107");
-  if (!mine.empty() && mine.back() == '\x1A') mine.pop_back();
-  std::printf("nodediff apply: %d-line list, 2000 changes (best of 3)\n", lines);
-  std::printf("  %-22s %8.3f s  %7.1f MB max resident  (list %s the generator's)\n", "kznlist --diff", ours.secs,
-              ours.maxRssMb, sameAsGenerator ? "equals" : "DIFFERS FROM");
-  int rc = sameAsGenerator ? 0 : 1;
-  if (havePeer) {
-    const bool same = mine == ReadFile(peerDir + "/NODELIST.107");
-    std::printf("  %-22s %8.3f s  %7.1f MB max resident  (outputs %s)\n", "nlpatch", peer.secs, peer.maxRssMb,
-                same ? "agree" : "DIFFER");
-    std::printf("  ratio nlpatch/kznlist time: %.2f (above 1: kznlist is faster)\n", peer.secs / ours.secs);
-    if (!same) rc = 1;
-  } else {
-    std::printf("  %s is not installed: no comparison\n", nlpatch.c_str());
-  }
+  paired::Header(("nodediff apply: a " + std::to_string(lines) +
+                  "-line list and a 2,000-change diff, kznlist --diff against nlpatch, both outputs flushed")
+                     .c_str());
+  double oursRss = 0, peerRss = 0;
+  const paired::TPair p = paired::Run(
+      [&] {
+        fs::remove(raw + "NODELIST.107");
+        // kznlist deletes an applied diff when its definition says so: each
+        // round starts from the same pair.
+        if (!fs::exists(raw + "NODEDIFF.107")) std::ofstream(raw + "NODEDIFF.107", std::ios::binary) << diff;
+        const TRun o = Timed(root, {kznlist, "--diff", "/AH", "107"});
+        if (o.exitCode != 0 || !fs::exists(raw + "NODELIST.107")) Die("kznlist --diff failed (" + std::to_string(o.exitCode) + ")");
+        if (ReadFile(raw + "NODELIST.107") != want) Die("kznlist's list differs from the generator's");
+        oursRss = std::max(oursRss, o.maxRssMb);
+        return paired::TSample{o.secs, o.cpuSecs};
+      },
+      [&] {
+        fs::remove(peerDir + "/NODELIST.107");
+        const auto t0 = std::chrono::steady_clock::now();
+        const TRun r = Timed(peerDir, {nlpatch, "-I", peerDir + "/config", peerDir + "/NODELIST.100",
+                                       peerDir + "/NODEDIFF.107"});
+        if (r.exitCode != 0) Die("nlpatch failed (" + std::to_string(r.exitCode) + ")");
+        const int fd = ::open((peerDir + "/NODELIST.107").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0) Die("nlpatch's list cannot be flushed");
+        ::close(fd);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (ReadFile(peerDir + "/NODELIST.107") != wantPeer) Die("nlpatch's list differs from the generator's");
+        peerRss = std::max(peerRss, r.maxRssMb);
+        return paired::TSample{secs, r.cpuSecs};
+      });
+  paired::RowHeader("nlpatch");
+  paired::Row("nodediff apply, seconds", p, 1.0, "s", false, 1.0);
+  std::printf("%-50s kznlist %.1f MB, nlpatch %.1f MB\n", "peak memory", oursRss, peerRss);
+  paired::Footer();
   fs::remove_all(root);
-  return rc;
+  return 0;
 }

@@ -1,14 +1,15 @@
 // The echomail export as an operator runs it: `kzmail SCAN` of 10,000 new
 // host messages of one echo linked to 50 nodes, from a running qoserver, beside
 // Debian's crashmail SCAN of the same messages as *.MSG files of one area
-// exported to 50 nodes. Both pack a zip bundle per node. Several rounds, each
-// on fresh bases; prints the medians of messages per second, CPU seconds
-// (kzmail and qoserver together against crashmail), and the ratios
-// (bench_scan_bench counts the host calls per message).
+// exported to 50 nodes. Both pack a zip bundle per node. Rounds pair ours and
+// crashmail, alternating which runs first, each on fresh bases; every bundle
+// is unpacked and its messages counted. Prints the medians of messages per
+// second, CPU seconds (kzmail and qoserver together against crashmail), and
+// the ratios (bench_scan_bench counts the host calls per message).
 //
 //   KZ_BENCH_MSGS   messages (default 10000)
 //   KZ_BENCH_LINKS  linked nodes (default 50)
-//   KZ_BENCH_ROUNDS rounds (default 3)
+//   KZ_BENCH_ROUNDS rounds (at least 5)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,17 +133,37 @@ TRun ScanPeer(const std::string& dir, int msgs, int links, std::string& error) {
   return r;
 }
 
-// Bundles a scan left in an outbound tree (files with a day-of-week
+// The bundles a scan left in an outbound tree (files with a day-of-week
 // extension such as .MO0, .TU1).
-size_t Bundles(const std::string& dir) {
-  size_t n = 0;
+std::vector<std::string> Bundles(const std::string& dir) {
+  std::vector<std::string> v;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec || !it->is_regular_file()) continue;
     const std::string ext = it->path().extension().string();
-    n += ext.size() == 4 && std::isdigit(static_cast<unsigned char>(ext[3])) ? 1 : 0;
+    if (ext.size() == 4 && std::isdigit(static_cast<unsigned char>(ext[3]))) v.push_back(it->path().string());
   }
-  return n;
+  return v;
+}
+
+// Every bundle unpacked and its messages counted: each link must get every
+// message once.
+void CheckBundles(const std::string& who, const std::string& dir, const std::string& outbound, int msgs, int links) {
+  const std::vector<std::string> bundles = Bundles(outbound);
+  long total = 0;
+  for (const std::string& b : bundles) {
+    const int n = BundleMessages(b, dir);
+    if (n < 0) {
+      std::fprintf(stderr, "%s: the bundle %s cannot be unpacked and read\n", who.c_str(), b.c_str());
+      std::exit(1);
+    }
+    total += n;
+  }
+  if (bundles.size() < size_t(links) || total != long(msgs) * links) {
+    std::fprintf(stderr, "%s: %zu bundles for %d links hold %ld messages, not %ld\n", who.c_str(), bundles.size(), links,
+                 total, long(msgs) * links);
+    std::exit(1);
+  }
 }
 
 }  // namespace
@@ -154,42 +175,37 @@ int main(int argc, char** argv) {
   }
   const int msgs = EnvInt("KZ_BENCH_MSGS", 10000);
   const int links = std::max(2, EnvInt("KZ_BENCH_LINKS", 50));
-  const int rounds = EnvInt("KZ_BENCH_ROUNDS", 3);
-  const bool havePeer = access("/usr/bin/crashmail", X_OK) == 0;
+  if (access("/usr/bin/crashmail", X_OK) != 0)
+    return std::fprintf(stderr, "crashmail is missing (scripts/deps.sh installs it)\n"), 1;
   const std::string root = TempRoot("kzscanbench");
   if (root.empty()) return std::fprintf(stderr, "no temporary directory\n"), 1;
   TRemoveAtEnd cleanup{root};
-  std::printf("scan: %d new messages of one echo to %d linked nodes, a zip bundle each, %d rounds\n", msgs, links,
-              rounds);
-  std::vector<double> ourRate, ourCpu, peerRate, peerCpu, calls;
+  paired::Header(("scan: " + std::to_string(msgs) + " new messages of one echo to " + std::to_string(links) +
+                  " linked nodes, a zip bundle each; every bundle unpacked and its messages counted")
+                     .c_str());
+  std::vector<double> hostCpu;
   std::string error;
-  for (int r = 0; r < rounds; ++r) {
-    const std::string dir = root + "/ours" + std::to_string(r);
-    TScanRun t = ScanOurs(dir, msgs, links, error);
-    if (!t.ok) return std::fprintf(stderr, "round %d: %s\n", r + 1, error.c_str()), 1;
-    ourRate.push_back(msgs / t.run.secs);
-    ourCpu.push_back(t.run.cpuSecs + t.hostCpu);
-    fs::remove_all(dir);
-    if (havePeer) {
-      const std::string pdir = root + "/peer" + std::to_string(r);
-      TRun p = ScanPeer(pdir, msgs, links, error);
-      if (p.exitCode != 0) return std::fprintf(stderr, "round %d: %s\n", r + 1, error.c_str()), 1;
-      if (Bundles(pdir) < size_t(links)) {
-        std::fprintf(stderr, "crashmail made %zu bundles for %d links: %s\n", Bundles(pdir), links,
-                     ReadFile(pdir + "/crashmail.log").c_str());
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(pdir, ec); it != fs::recursive_directory_iterator();
-             it.increment(ec))
-          if (it->path().string().find("/msg/") == std::string::npos) std::fprintf(stderr, "  %s\n", it->path().c_str());
-        return 1;
-      }
-      peerRate.push_back(msgs / p.secs);
-      peerCpu.push_back(p.cpuSecs);
-      fs::remove_all(pdir);
-    }
-  }
-  if (!havePeer) std::puts("crashmail is missing (scripts/deps.sh installs it): the peer's figures are 0");
-  Row("scan messages/s (median)", Median(ourRate), Median(peerRate), "msg/s", true);
-  Row("scan CPU s, kzmail+qoserver (median)", Median(ourCpu), Median(peerCpu), "s", false);
+  const paired::TPair p = paired::Run(
+      [&] {
+        const std::string dir = root + "/ours";
+        TScanRun t = ScanOurs(dir, msgs, links, error);
+        if (!t.ok) std::fprintf(stderr, "%s\n", error.c_str()), std::exit(1);
+        CheckBundles("kzmail SCAN", dir, dir + "/kz", msgs, links);
+        hostCpu.push_back(t.hostCpu);
+        fs::remove_all(dir);
+        return paired::TSample{t.run.secs, t.run.cpuSecs + t.hostCpu};
+      },
+      [&] {
+        const std::string dir = root + "/peer";
+        TRun r = ScanPeer(dir, msgs, links, error);
+        if (r.exitCode != 0) std::fprintf(stderr, "%s\n", error.c_str()), std::exit(1);
+        CheckBundles("crashmail SCAN", dir, dir, msgs, links);
+        fs::remove_all(dir);
+        return paired::TSample{r.secs, r.cpuSecs};
+      });
+  paired::RowHeader("crashmail");
+  paired::Row("scan, messages/s (CPU: kzmail and qoserver)", p, msgs, "msg/s", true, 0);
+  std::printf("%-50s %.2f s of %.2f s\n", "qoserver's part of our CPU (median)", paired::Median(hostCpu), p.OursCpu());
+  paired::Footer();
   return 0;
 }

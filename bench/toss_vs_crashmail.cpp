@@ -1,19 +1,30 @@
-// The echomail toss as an operator runs it: `kzmail TOSS /ND` (dupe checking
-// on) of one packet of 10,000 messages in 5 echoes into a fresh qoserver,
-// beside Debian's crashmail tossing the same packet into *.MSG areas with its
-// dupe checking on. Several rounds, each on fresh bases; prints the medians of
-// messages per second, CPU seconds (kzmail and qoserver together against
-// crashmail) and peak memory, and the ratios. Then the peak memory of kzmail
-// for packets of longer texts and of more messages (it should not grow with
-// the packet).
+// The echomail toss as an operator's system meets it, `kzmail TOSS /ND`
+// (dupe checking on) into a fresh qoserver beside Debian's crashmail tossing
+// the same packets into *.MSG areas with its dupe checking on:
+//   - a hub's packet: 10,000 echomail of 300-5,000 bytes in 20 areas,
+//     interleaved as the hub received them, one netmail in 50 among them;
+//   - the same messages sorted by area;
+//   - 1,000 packets of one message each (the same shape).
+// Rounds pair ours and crashmail, alternating which runs first. Every run is
+// checked: ours by counting the messages of each conference through the host
+// interface (`qohost confs`), crashmail by counting the *.MSG files of each
+// area. Prints medians of messages per second, CPU (kzmail and qoserver
+// together against crashmail) and peak memory, the ratios, and then the peak
+// memory of both tossers and of qoserver for hub packets of 1,000 to 100,000
+// messages.
 //
-//   KZ_BENCH_MSGS   messages in the packet (default 10000)
-//   KZ_BENCH_ROUNDS rounds (default 5)
-//   KZ_BENCH_SIZE   text bytes of each message (default 300)
+//   KZ_BENCH_MSGS        messages of the hub packet (default 10000)
+//   KZ_BENCH_SMALL       one-message packets (default 1000)
+//   KZ_BENCH_MEMORY_MAX  largest packet of the memory series (default 100000)
+//   KZ_BENCH_ROUNDS      rounds (at least 5)
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <regex>
 
+#include "bench/hubpkt.h"
 #include "bench/mailbench.h"
+#include "bench/paired.h"
 
 using namespace mailbench;
 
@@ -24,58 +35,69 @@ int EnvInt(const char* name, int def) {
   return v && *v ? std::max(1, std::atoi(v)) : def;
 }
 
-const std::vector<std::string> kEchoes{"BENCH.ONE", "BENCH.TWO", "BENCH.THREE", "BENCH.FOUR", "BENCH.FIVE"};
+constexpr int kAreas = 20;
+const std::string kUplink = "99:1/1", kOurs = "99:1/999", kSysop = "Sys Op";
 
-struct TTossRun {
-  TRun run;
-  double hostCpu = 0;
-  double hostPeakMb = 0;
-  bool ok = false;
-};
-
-// One kzmail toss of PACKET into a fresh installation under DIR.
-TTossRun TossOurs(const std::string& dir, const std::string& packet, std::string& error) {
-  TTossRun t;
-  THost host;
-  if (!host.Start(dir + "/host", int(kEchoes.size()), error)) return t;
-  const std::string root = dir + "/kz";
-  if (!MakeInstallation(root, kEchoes, 0, error)) return t;
-  fs::copy_file(packet, root + "/INBOUND/ECHO/00000001.PKT");
-  const double cpu0 = ProcessCpu(host.Pid());
-  t.run = Timed(root, {Bin("kzmail"), "TOSS", "/ND"}, dir + "/kzmail.out");
-  t.hostCpu = ProcessCpu(host.Pid()) - cpu0;
-  t.hostPeakMb = ProcessPeakMb(host.Pid());
-  if (t.run.exitCode != 0) {
-    error = "kzmail TOSS failed: " + ReadFile(dir + "/kzmail.out");
-    return t;
-  }
-  if (fs::exists(root + "/INBOUND/ECHO/00000001.PKT")) {
-    error = "kzmail TOSS left the packet";
-    return t;
-  }
-  t.ok = true;
+std::vector<std::string> Tags() {
+  std::vector<std::string> t;
+  for (int a = 0; a < kAreas; ++a) t.push_back("HUB.AREA" + std::to_string(a + 1));
   return t;
 }
 
-// One crashmail toss of PACKET into fresh *.MSG areas under DIR.
-TRun TossPeer(const std::string& dir, const std::string& packet, std::string& error) {
-  for (const char* sub : {"in", "out", "tmp", "msg/netmail", "msg/bad"}) fs::create_directories(dir + "/" + sub);
-  std::string prefs = "SYSOP \"Sys Op\"\nLOGFILE \"" + dir + "/crashmail.log\"\nLOGLEVEL 3\nDUPEFILE \"" + dir +
-                      "/crashmail.dupes\" 100000\nDUPEMODE KILL\nLOOPMODE IGNORE\nDEFAULTZONE 99\nINBOUND \"" + dir +
-                      "/in\"\nOUTBOUND \"" + dir + "/out\"\nTEMPDIR \"" + dir + "/tmp\"\nCREATEPKTDIR \"" + dir +
-                      "/tmp\"\nPACKETDIR \"" + dir + "/tmp\"\nSTATSFILE \"" + dir +
-                      "/crashmail.stats\"\nAKA 99:1/999\nDOMAIN \"FidoNet\"\nNODE 99:1/1 \"\" \"PKTPW\"\n"
-                      "NETMAIL \"NETMAIL\" 99:1/999 MSG \"" + dir + "/msg/netmail\"\nAREA \"BAD\" 99:1/999 MSG \"" +
-                      dir + "/msg/bad\"\n";
-  for (const std::string& e : kEchoes) {
-    fs::create_directories(dir + "/msg/" + e);
-    prefs += "AREA \"" + e + "\" 99:1/999 MSG \"" + dir + "/msg/" + e + "\"\nEXPORT 99:1/1\n";
+// A set of packets to toss, written once and copied into each run.
+struct TLoad {
+  std::string name;
+  std::vector<std::string> packets;  // paths
+  std::map<int, int> counts;         // messages per area (-1: netmail)
+  int messages = 0;
+};
+
+TLoad MakeLoad(const std::string& dir, const std::string& name, const std::vector<hubpkt::TMsg>& msgs, bool onePerPacket) {
+  TLoad l;
+  l.name = name;
+  l.counts = hubpkt::Counts(msgs);
+  l.messages = static_cast<int>(msgs.size());
+  fs::create_directories(dir);
+  hubpkt::TWriter w(kUplink, kOurs, "PKTPW", kSysop);
+  const std::vector<std::string> tags = Tags();
+  char file[32];
+  if (!onePerPacket) {
+    std::snprintf(file, sizeof file, "/%08X.PKT", 1u);
+    l.packets.push_back(dir + file);
+    if (!w.Write(l.packets.back(), msgs, tags)) l.packets.clear();
+    return l;
   }
-  WriteFile(dir + "/crashmail.prefs", prefs);
-  fs::copy_file(packet, dir + "/in/00000001.pkt");
-  TRun r = Timed(dir, {"/usr/bin/crashmail", "SETTINGS", dir + "/crashmail.prefs", "TOSS"}, dir + "/crashmail.out");
-  if (r.exitCode != 0) error = "crashmail TOSS failed: " + ReadFile(dir + "/crashmail.out");
-  return r;
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    std::snprintf(file, sizeof file, "/%08zX.PKT", i + 1);
+    l.packets.push_back(dir + file);
+    if (!w.Write(l.packets.back(), {msgs[i]}, tags)) {
+      l.packets.clear();
+      return l;
+    }
+  }
+  return l;
+}
+
+struct TToss {
+  paired::TSample sample;  // wall; CPU of the tosser (and the host for ours)
+  double tosserCpu = 0, hostCpu = 0, tosserPeakMb = 0, hostPeakMb = 0;
+};
+
+[[noreturn]] void Die(const std::string& why) {
+  std::fprintf(stderr, "toss_vs_crashmail: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// Messages of each conference, counted by the host through its interface.
+std::map<int, int> HostCounts(const std::string& dir) {
+  const TRun r = Timed(dir, {Bin("qohost"), "confs"}, dir + "/confs.out");
+  const std::string out = ReadFile(dir + "/confs.out");
+  if (r.exitCode != 0) Die("qohost confs failed: " + out);
+  std::map<int, int> c;
+  const std::regex line(R"(\((\d+)\) [^\n]*, (\d+) message\(s\))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    c[std::stoi((*it)[1].str())] = std::stoi((*it)[2].str());
+  return c;
 }
 
 size_t FilesIn(const std::string& dir) {
@@ -85,83 +107,186 @@ size_t FilesIn(const std::string& dir) {
   return n;
 }
 
+// One kzmail toss of the load into a fresh installation under DIR; the host
+// must hold every message in its conference (area a in a + 1, netmail in
+// kAreas + 1).
+TToss TossOurs(const std::string& dir, const TLoad& load) {
+  std::string error;
+  THost host;
+  if (!host.Start(dir + "/host", kAreas + 1, error)) Die(error);
+  const std::string root = dir + "/kz";
+  const std::vector<std::string> tags = Tags();
+  if (!MakeInstallation(root, tags, 0, error)) Die(error);
+  // Netmail of zone 99 goes to the conference after the echoes.
+  WriteFile(root + "/SYSTEM/KZZONE.TXT", "ZONE 99 hubnet " + std::to_string(kAreas + 1) + "\r\n");
+  for (const std::string& p : load.packets) fs::copy_file(p, root + "/INBOUND/ECHO/" + fs::path(p).filename().string());
+  // The host's peak memory is counted from here.
+  WriteFile("/proc/" + std::to_string(host.Pid()) + "/clear_refs", "5");
+  const double host0 = ProcessCpu(host.Pid());
+  const TRun run = Timed(root, {Bin("kzmail"), "TOSS", "/ND"}, dir + "/kzmail.out");
+  TToss t;
+  t.hostCpu = ProcessCpu(host.Pid()) - host0;
+  t.hostPeakMb = ProcessPeakMb(host.Pid());
+  t.tosserCpu = run.cpuSecs;
+  t.tosserPeakMb = run.maxRssMb;
+  t.sample = {run.secs, run.cpuSecs + t.hostCpu};
+  if (run.exitCode != 0) Die("kzmail TOSS failed: " + ReadFile(dir + "/kzmail.out"));
+  if (FilesIn(root + "/INBOUND/ECHO") != 0) Die("kzmail TOSS left packets in the inbound");
+  const std::map<int, int> got = HostCounts(dir);
+  for (const auto& [area, n] : load.counts) {
+    const int conf = area < 0 ? kAreas + 1 : area + 1;
+    const auto it = got.find(conf);
+    if (it == got.end() || it->second != n)
+      Die(load.name + ": conference " + std::to_string(conf) + " holds " +
+          (it == got.end() ? std::string("nothing") : std::to_string(it->second)) + " messages, not " +
+          std::to_string(n));
+  }
+  return t;
+}
+
+// One crashmail toss of the load into fresh *.MSG areas under DIR; every area
+// must hold its messages.
+TToss TossPeer(const std::string& dir, const TLoad& load) {
+  const std::vector<std::string> tags = Tags();
+  for (const char* sub : {"in", "out", "tmp", "msg/netmail", "msg/bad"}) fs::create_directories(dir + "/" + sub);
+  std::string prefs = "SYSOP \"" + kSysop + "\"\nLOGFILE \"" + dir + "/crashmail.log\"\nLOGLEVEL 3\nDUPEFILE \"" +
+                      dir + "/crashmail.dupes\" 200000\nDUPEMODE KILL\nLOOPMODE IGNORE\nDEFAULTZONE 99\nINBOUND \"" +
+                      dir + "/in\"\nOUTBOUND \"" + dir + "/out\"\nTEMPDIR \"" + dir + "/tmp\"\nCREATEPKTDIR \"" + dir +
+                      "/tmp\"\nPACKETDIR \"" + dir + "/tmp\"\nSTATSFILE \"" + dir + "/crashmail.stats\"\nAKA " + kOurs +
+                      "\nDOMAIN \"FidoNet\"\nNODE " + kUplink + " \"\" \"PKTPW\"\nNETMAIL \"NETMAIL\" " + kOurs +
+                      " MSG \"" + dir + "/msg/netmail\"\nAREA \"BAD\" " + kOurs + " MSG \"" + dir + "/msg/bad\"\n";
+  for (const std::string& e : tags) {
+    fs::create_directories(dir + "/msg/" + e);
+    prefs += "AREA \"" + e + "\" " + kOurs + " MSG \"" + dir + "/msg/" + e + "\"\nEXPORT " + kUplink + "\n";
+  }
+  WriteFile(dir + "/crashmail.prefs", prefs);
+  for (const std::string& p : load.packets) {
+    std::string name = fs::path(p).filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fs::copy_file(p, dir + "/in/" + name);
+  }
+  const TRun run = Timed(dir, {"/usr/bin/crashmail", "SETTINGS", dir + "/crashmail.prefs", "TOSS"}, dir + "/crashmail.out");
+  if (run.exitCode != 0) Die("crashmail TOSS failed: " + ReadFile(dir + "/crashmail.out"));
+  for (const auto& [area, n] : load.counts) {
+    const std::string where = dir + "/msg/" + (area < 0 ? std::string("netmail") : tags[static_cast<size_t>(area)]);
+    if (FilesIn(where) != static_cast<size_t>(n))
+      Die(load.name + ": crashmail put " + std::to_string(FilesIn(where)) + " messages into " + where + ", not " +
+          std::to_string(n));
+  }
+  TToss t;
+  t.sample = {run.secs, run.cpuSecs};
+  t.tosserCpu = run.cpuSecs;
+  t.tosserPeakMb = run.maxRssMb;
+  return t;
+}
+
+struct TSide {
+  std::vector<TToss> runs;
+  double Med(double TToss::*m) const {
+    std::vector<double> v;
+    for (const TToss& t : runs) v.push_back(t.*m);
+    return paired::Median(v);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--help") {
-    std::puts("usage: bench_toss_vs_crashmail   (KZ_BENCH_MSGS, KZ_BENCH_ROUNDS, KZ_BENCH_SIZE)");
+    std::puts("usage: bench_toss_vs_crashmail   (KZ_BENCH_MSGS, KZ_BENCH_SMALL, KZ_BENCH_MEMORY_MAX, KZ_BENCH_ROUNDS)");
     return 0;
   }
+  if (access("/usr/bin/crashmail", X_OK) != 0) Die("crashmail is missing (scripts/deps.sh installs it)");
   const int msgs = EnvInt("KZ_BENCH_MSGS", 10000);
-  const int rounds = EnvInt("KZ_BENCH_ROUNDS", 5);
-  const int size = EnvInt("KZ_BENCH_SIZE", 300);
-  const bool havePeer = access("/usr/bin/crashmail", X_OK) == 0;
+  const int small = EnvInt("KZ_BENCH_SMALL", 1000);
+  const int memoryMax = EnvInt("KZ_BENCH_MEMORY_MAX", 100000);
   const std::string root = TempRoot("kztossbench");
-  if (root.empty()) return std::fprintf(stderr, "no temporary directory\n"), 1;
+  if (root.empty()) Die("no temporary directory");
   TRemoveAtEnd cleanup{root};
-  const std::string packet = root + "/bench.pkt";
-  if (!MakePacket(packet, kEchoes, msgs, size)) return std::fprintf(stderr, "the packet writer failed\n"), 1;
-  std::printf("toss: one packet of %d messages in %zu echoes (%.1f MB), dupe checking on, %d rounds\n", msgs,
-              kEchoes.size(), double(fs::file_size(packet)) / 1e6, rounds);
 
-  std::vector<double> ourRate, ourCpu, tosserCpu, hostCpu, ourRss, hostRss, peerRate, peerCpu, peerRss;
-  std::string error;
-  for (int r = 0; r < rounds; ++r) {
-    const std::string dir = root + "/ours" + std::to_string(r);
-    TTossRun t = TossOurs(dir, packet, error);
-    if (!t.ok) return std::fprintf(stderr, "round %d: %s\n", r + 1, error.c_str()), 1;
-    ourRate.push_back(msgs / t.run.secs);
-    ourCpu.push_back(t.run.cpuSecs + t.hostCpu);
-    tosserCpu.push_back(t.run.cpuSecs);
-    hostCpu.push_back(t.hostCpu);
-    ourRss.push_back(t.run.maxRssMb);
-    hostRss.push_back(t.hostPeakMb);
-    fs::remove_all(dir);
-    if (havePeer) {
-      const std::string pdir = root + "/peer" + std::to_string(r);
-      TRun p = TossPeer(pdir, packet, error);
-      if (p.exitCode != 0) return std::fprintf(stderr, "round %d: %s\n", r + 1, error.c_str()), 1;
-      size_t tossed = 0;
-      for (const std::string& e : kEchoes) tossed += FilesIn(pdir + "/msg/" + e);
-      if (tossed != size_t(msgs))
-        return std::fprintf(stderr, "crashmail tossed %zu of %d messages\n", tossed, msgs), 1;
-      peerRate.push_back(msgs / p.secs);
-      peerCpu.push_back(p.cpuSecs);
-      peerRss.push_back(p.maxRssMb);
-      fs::remove_all(pdir);
+  hubpkt::TShape shape;
+  shape.messages = msgs;
+  const std::vector<hubpkt::TMsg> stream = hubpkt::Stream(shape);
+  std::vector<TLoad> loads;
+  loads.push_back(MakeLoad(root + "/load/hub", "hub packet, areas interleaved", stream, false));
+  loads.push_back(MakeLoad(root + "/load/sorted", "the same, sorted by area", hubpkt::Sorted(stream), false));
+  hubpkt::TShape smallShape = shape;
+  smallShape.messages = small;
+  smallShape.seed = 54;
+  loads.push_back(MakeLoad(root + "/load/small", "one-message packets", hubpkt::Stream(smallShape), true));
+  for (const TLoad& l : loads)
+    if (l.packets.empty()) Die("the packet writer failed for " + l.name);
+
+  paired::Header(("toss: a hub's packet of " + std::to_string(msgs) + " messages (" +
+                  std::to_string(shape.minSize) + "-" + std::to_string(shape.maxSize) + " bytes, " +
+                  std::to_string(kAreas) + " areas interleaved, 1 netmail in " + std::to_string(shape.netmailEvery) +
+                  ", " + std::to_string(fs::file_size(loads[0].packets[0]) / 1000000) + " MB), the same sorted, and " +
+                  std::to_string(small) + " one-message packets; kzmail TOSS /ND into qoserver against crashmail")
+                     .c_str());
+
+  std::vector<TSide> ours(loads.size()), peer(loads.size());
+  std::vector<paired::TPair> pairs(loads.size());
+  for (int r = 0; r < paired::Rounds(); ++r) {
+    for (size_t l = 0; l < loads.size(); ++l) {
+      const std::string dir = root + "/run";
+      auto runOurs = [&] {
+        TToss t = TossOurs(dir + "/ours", loads[l]);
+        fs::remove_all(dir + "/ours");
+        ours[l].runs.push_back(t);
+        pairs[l].ours.push_back(t.sample);
+      };
+      auto runPeer = [&] {
+        TToss t = TossPeer(dir + "/peer", loads[l]);
+        fs::remove_all(dir + "/peer");
+        peer[l].runs.push_back(t);
+        pairs[l].peer.push_back(t.sample);
+      };
+      if (r % 2 == 0) {
+        runOurs();
+        runPeer();
+      } else {
+        runPeer();
+        runOurs();
+      }
     }
   }
-  if (!havePeer) std::puts("crashmail is missing (scripts/deps.sh installs it): the peer's figures are 0");
-  Row("toss messages/s (median)", Median(ourRate), Median(peerRate), "msg/s", true);
-  Row("toss CPU s, kzmail+qoserver (median)", Median(ourCpu), Median(peerCpu), "s", false);
-  Row("toss peak RSS of the tosser (median)", Median(ourRss), Median(peerRss), "MB", false);
-  std::printf("%-44s kzmail %.2f s, qoserver %.2f s\n", "toss CPU apart (median)", Median(tosserCpu),
-              Median(hostCpu));
-  std::printf("%-44s %10.2f MB\n", "qoserver peak RSS (median)", Median(hostRss));
+  paired::RowHeader("crashmail");
+  paired::Row("hub packet, messages/s", pairs[0], msgs, "msg/s", true, 1.5, 1.0);
+  paired::Row("the same sorted by area, messages/s", pairs[1], msgs, "msg/s", true, 1.5, 1.0);
+  paired::Row("one-message packets, packets/s", pairs[2], small, "pkt/s", true, 1.0);
+  {
+    std::vector<double> r;
+    for (size_t i = 0; i < pairs[0].ours.size(); ++i) r.push_back(pairs[0].ours[i].wall / pairs[1].ours[i].wall);
+    const double sortedOverHub = paired::Median(r);
+    std::printf("%-50s %10.2f %10.2f %-6s %6.2f %6s  >= 1.00: %s\n", "ours: sorted against interleaved, msg/s",
+                msgs / pairs[1].OursWall(), msgs / pairs[0].OursWall(), "msg/s", sortedOverHub, "-",
+                sortedOverHub >= 1.0 ? "met" : "NOT met");
+  }
+  for (size_t l = 0; l < loads.size(); ++l)
+    std::printf("%-50s kzmail %.2f s + qoserver %.2f s; crashmail %.2f s\n", (loads[l].name + ", CPU").c_str(),
+                ours[l].Med(&TToss::tosserCpu), ours[l].Med(&TToss::hostCpu), peer[l].Med(&TToss::tosserCpu));
+  const double kzPeak = ours[0].Med(&TToss::tosserPeakMb), hostPeak = ours[0].Med(&TToss::hostPeakMb);
+  std::printf("%-50s kzmail %.1f MB (<= 8: %s), qoserver %.1f MB (<= 16: %s); crashmail %.1f MB\n",
+              "peak memory, hub packet", kzPeak, kzPeak <= 8 ? "met" : "NOT met", hostPeak,
+              hostPeak <= 16 ? "met" : "NOT met", peer[0].Med(&TToss::tosserPeakMb));
+  paired::Footer();
 
-  // Peak memory against packet size: the same messages with longer texts,
-  // then four times as many messages.
-  std::printf("toss peak RSS by packet size:\n");
-  struct TSize {
-    int msgs, textSize;
-  };
-  for (const TSize sz : {TSize{msgs, 300}, TSize{msgs, 1700}, TSize{msgs, 5300}, TSize{4 * msgs, 300}}) {
-    const std::string p = root + "/size.pkt";
-    if (!MakePacket(p, kEchoes, sz.msgs, sz.textSize)) return std::fprintf(stderr, "the packet writer failed\n"), 1;
-    const double mb = double(fs::file_size(p)) / 1e6;
-    TTossRun t = TossOurs(root + "/size", p, error);
-    if (!t.ok) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-    double peer = 0;
-    if (havePeer) {
-      TRun c = TossPeer(root + "/sizepeer", p, error);
-      if (c.exitCode != 0) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-      peer = c.maxRssMb;
-      fs::remove_all(root + "/sizepeer");
-    }
-    std::printf("  packet %6.1f MB (%6d messages of %4d bytes): kzmail %6.1f MB, crashmail %6.1f MB\n", mb, sz.msgs,
-                sz.textSize, t.run.maxRssMb, peer);
-    fs::remove_all(root + "/size");
-    fs::remove(p);
+  // Peak memory against the packet's size, hub packets of the same shape.
+  std::printf("\npeak memory by packet size (hub shape):\n");
+  for (int n = 1000; n <= memoryMax; n *= 10) {
+    hubpkt::TShape s = shape;
+    s.messages = n;
+    s.seed = 55;
+    const TLoad l = MakeLoad(root + "/load/mem", std::to_string(n) + " messages", hubpkt::Stream(s), false);
+    if (l.packets.empty()) Die("the packet writer failed");
+    const double mb = double(fs::file_size(l.packets[0])) / 1e6;
+    const TToss o = TossOurs(root + "/run/ours", l);
+    fs::remove_all(root + "/run/ours");
+    const TToss p = TossPeer(root + "/run/peer", l);
+    fs::remove_all(root + "/run/peer");
+    fs::remove_all(root + "/load/mem");
+    std::printf("  %7d messages (%6.1f MB): kzmail %5.1f MB, qoserver %5.1f MB, crashmail %5.1f MB; %s\n", n, mb,
+                o.tosserPeakMb, o.hostPeakMb, p.tosserPeakMb, paired::Load().c_str());
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // The CRC tables and one-byte steps of the transfer protocols and the session code.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tpzcrc_detail {
@@ -45,3 +46,9 @@ constexpr uint16_t Crc16UpdateAug(uint16_t crc, uint8_t b) {
 }
 // The reflected CRC-32 step.
 constexpr uint32_t Crc32Update(uint32_t crc, uint8_t b) { return Crc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8); }
+// The plain CRC-16/XMODEM over n bytes, eight bytes a step: nodelist lines
+// are checked in bulk.
+uint16_t Crc16Block(uint16_t crc, const uint8_t* p, size_t n);
+// The reflected CRC-32 over n bytes, eight bytes a step (slicing by eight): a
+// fraction of the byte-wise table walk for subpackets and journal frames.
+uint32_t Crc32Block(uint32_t crc, const uint8_t* p, size_t n);

@@ -1525,30 +1525,32 @@ bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir)
   }
   if (NewPktName != OutPktName || !OutFile.IsOpen()) {
     HeaderWritten = false;
-    CloseOutPkt();
+    ParkOutPkt();
     OutError = 0;
     OutPktName = NewPktName;
-    uint32_t err = OpenOutPkt(NewPktName, created);
-    if (err != 0) {
-      FailOutput(err, "opening packet");
-      return false;
-    }
-    OutIndexName = indexName;
-    if (created && !indexName.empty()) {
-      std::string idx = (outDir.empty() ? std::string() : AddBackSlash(outDir)) + indexName;
-      std::string line = EchoTag + " " + NewPktName + "\r\n";
-      // The index is shared by every tosser run: appended under the region lock.
-      plat::File f;
-      uint32_t e = OpenLockedFile(f, idx, true, true);
-      if (e == 0) {
-        e = f.Seek(0, plat::SeekFrom::End);
-        if (e == 0) e = f.Write(line.data(), line.size());
-        uint32_t c = CloseLockedFile(f, true);
-        if (e == 0) e = c;
+    if (!TakeParkedOutPkt(NewPktName)) {  // else still open, at its end
+      uint32_t err = OpenOutPkt(NewPktName, created);
+      if (err != 0) {
+        FailOutput(err, "opening packet");
+        return false;
       }
-      if (e != 0) {
-        OutError = e;
-        WriteError("! Error " + std::to_string(e) + " writing packet index " + idx + ": " + plat::WinErrorText(e));
+      OutIndexName = indexName;
+      if (created && !indexName.empty()) {
+        std::string idx = (outDir.empty() ? std::string() : AddBackSlash(outDir)) + indexName;
+        std::string line = EchoTag + " " + NewPktName + "\r\n";
+        // The index is shared by every tosser run: appended under the region lock.
+        plat::File f;
+        uint32_t e = OpenLockedFile(f, idx, true, true);
+        if (e == 0) {
+          e = f.Seek(0, plat::SeekFrom::End);
+          if (e == 0) e = f.Write(line.data(), line.size());
+          uint32_t c = CloseLockedFile(f, true);
+          if (e == 0) e = c;
+        }
+        if (e != 0) {
+          OutError = e;
+          WriteError("! Error " + std::to_string(e) + " writing packet index " + idx + ": " + plat::WinErrorText(e));
+        }
       }
     }
   }
@@ -1571,7 +1573,54 @@ bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir)
   return created;
 }
 
+// A packet whose last message is whole stays open beside the others while
+// messages of other areas are written: a hub's packet interleaves its areas,
+// and closing and opening again for each message cost more than the writes.
+void TPktFile::ParkOutPkt() {
+  if (!OutFile.IsOpen() || OutMsgStart >= 0) {
+    CloseOutPkt();
+    return;
+  }
+  if (ParkedOut.size() >= kParkedOutMax) {
+    CloseParked(ParkedOut.front());  // the one longest unused
+    ParkedOut.erase(ParkedOut.begin());
+  }
+  ParkedOut.emplace_back(std::move(OutPktName), std::move(OutFile));
+  OutPktName.clear();
+}
+
+bool TPktFile::TakeParkedOutPkt(const std::string& name) {
+  for (size_t i = 0; i < ParkedOut.size(); ++i) {
+    if (ParkedOut[i].first != name) continue;
+    OutFile = std::move(ParkedOut[i].second);
+    ParkedOut.erase(ParkedOut.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
+}
+
+uint32_t TPktFile::CloseParked(std::pair<std::string, plat::File>& p) {
+  uint32_t err = p.second.Write(kZeroWord, 2);
+  const uint32_t c = p.second.Close();
+  if (err == 0) err = c;
+  if (err != 0) {
+    OutError = err;
+    WriteError("! Error " + std::to_string(err) + " closing packet " + p.first + ": " + plat::WinErrorText(err));
+  }
+  return err;
+}
+
 uint32_t TPktFile::CloseOutPkt() {
+  uint32_t err = CloseCurrentOutPkt();
+  for (auto& p : ParkedOut) {
+    const uint32_t e = CloseParked(p);
+    if (err == 0) err = e;
+  }
+  ParkedOut.clear();
+  return err;
+}
+
+uint32_t TPktFile::CloseCurrentOutPkt() {
   if (!OutFile.IsOpen()) {
     OutPktName.clear();
     return 0;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/basclass.h"
 #include "common/ftnaddr.h"
@@ -409,6 +411,8 @@ class TPktFile : public TBasicProcessClass {
   // Closes the output packet with its zero word. 0 or the error. The destructor
   // does it too, but a destructor cannot reach a subclass's hooks: an owner that
   // wants a close failure logged calls this (or Destroy) before deleting.
+  // Closes the output packet and those of other areas kept open (see
+  // ParkedOut) with their zero words.
   uint32_t CloseOutPkt();
   void Destroy() {
     CloseOutPkt();
@@ -431,6 +435,10 @@ class TPktFile : public TBasicProcessClass {
   std::string OutPktName;
   std::string OutIndexName;
   plat::File OutFile;
+  // Output packets of other areas kept open (by name), oldest first, while
+  // the current one is written; at most kParkedOutMax.
+  static constexpr size_t kParkedOutMax = 32;
+  std::vector<std::pair<std::string, plat::File>> ParkedOut;
   plat::File InFile;
   bool NoPacket = true;
   bool InOpen = false;
@@ -493,6 +501,10 @@ class TPktFile : public TBasicProcessClass {
   void ExamineLine(const char* line, int len);
   void ResetMessage();
   uint32_t OpenOutPkt(const std::string& name, bool& created);
+  void ParkOutPkt();
+  bool TakeParkedOutPkt(const std::string& name);
+  uint32_t CloseParked(std::pair<std::string, plat::File>& p);
+  uint32_t CloseCurrentOutPkt();
   uint32_t WriteCurrent(plat::File& f, bool withHeader);
   void FailOutput(uint32_t err, const std::string& what);
 

@@ -280,28 +280,6 @@ constexpr std::array<bool, 256> kNotPlain = [] {
   return t;
 }();
 
-// CRC-32 eight bytes a step (slicing by eight): the data CRC of a subpacket
-// costs a fraction of the byte-wise table walk.
-constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32Slices = [] {
-  std::array<std::array<uint32_t, 256>, 8> t{};
-  t[0] = Crc32Table;
-  for (size_t i = 0; i < 256; ++i)
-    for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-  return t;
-}();
-
-uint32_t Crc32Block(uint32_t crc, const uint8_t* p, size_t n) {
-  const auto& t = kCrc32Slices;
-  for (; n >= 8; n -= 8, p += 8) {
-    const uint32_t lo = crc ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
-          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-  }
-  for (; n > 0; --n) crc = Crc32Update(crc, *p++);
-  return crc;
-}
-
 // Decodes from the input ring, in place of the byte-wise path, what needs no
 // waiting and no judgement: plain bytes, XON/XOFF (dropped) and ZDLE pairs
 // that stand for one data byte. It stops before a frame end, a CAN run, a
@@ -631,6 +609,7 @@ void EndExchange(TZmodemRec& z) {
     NewTimer(t, z.FinishTicks);
     while (!TimerExpired(t)) {
       const int c = ProtoReadByte(z, std::max<int32_t>(RemainingTicks(t), 1));
+      if (c == -2) return;  // the line is gone: nobody is left to answer
       if (c < 0) break;
       if (c == 'O') {
         if (++os >= 2) return;
@@ -709,8 +688,10 @@ void RunReceiver(TZmodemRec& z) {
         break;
       case ZFIN:
       case ZCOMPL:
-        SetProtoStatus(z, 0);
         EndExchange(z);
+        // Every file is in: a sender that hangs up during the closing
+        // handshake (as most do right after their "OO") fails nothing.
+        SetProtoStatus(z, 0);
         return;
       case ZFILE: {
         const RxFile r = ReceiveFile(z);

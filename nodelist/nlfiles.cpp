@@ -156,7 +156,7 @@ void TListCrc::Line(std::string_view line) {
     Expected = StrToWord(line.substr(start, end + 1 - start));
     return;
   }
-  for (unsigned char c : line) Calculated = Crc16Update(Calculated, c);
+  Calculated = Crc16Block(Calculated, reinterpret_cast<const uint8_t*>(line.data()), line.size());
   Calculated = Crc16Update(Crc16Update(Calculated, '\r'), '\n');
 }
 

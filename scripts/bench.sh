@@ -8,7 +8,8 @@
 #   scripts/bench.sh toss scan       run only the benchmarks whose names hold a word
 #
 # The figures depend on the machine and on what else runs on it; each
-# benchmark says what it measures and how many rounds it takes.
+# benchmark says what it measures and how many rounds it takes, and the run
+# ends with a summary of every line that carries a goal (met or NOT met).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +25,10 @@ ninja -C "$BUILD_DIR" -j"${JOBS:-5}"
 bin="$BUILD_DIR/bin"
 status=0
 ran=0
+# Every benchmark's lines that carry a goal are gathered for the summary.
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for b in "$bin"/bench_*; do
   [[ -x "$b" ]] || continue
   name=$(basename "$b")
@@ -35,8 +40,9 @@ for b in "$bin"/bench_*; do
   echo
   echo "=== $name"
   ran=$((ran + 1))
-  if ! "$b"; then
+  if ! "$b" | tee >(grep -E '(met|NOT met)$' | sed "s/^/$name: /" >>"$summary"); then
     echo "!!! $name failed"
+    echo "$name: FAILED" >>"$summary"
     status=1
   fi
 done
@@ -52,10 +58,15 @@ for s in bench/*.sh; do
   echo
   echo "=== $name"
   ran=$((ran + 1))
-  if ! KZ_BIN_DIR="$PWD/$bin" bash "$s"; then
+  if ! KZ_BIN_DIR="$PWD/$bin" bash "$s" | tee >(grep -E '(met|NOT met)$' | sed "s/^/$name: /" >>"$summary"); then
     echo "!!! $name failed"
+    echo "$name: FAILED" >>"$summary"
     status=1
   fi
 done
 ((ran > 0)) || { echo "no benchmark matched" >&2; exit 2; }
+sleep 1  # the summary's writers finish after their benchmark
+echo
+echo "=== summary: the goals (ratio ours : peer; load at end: $(cut -d' ' -f1-3 /proc/loadavg))"
+cat "$summary"
 exit $status

@@ -74,15 +74,8 @@ int64_t PageOffset(TIsamFileBlock* fb, int k, int32_t page) {
   return static_cast<int64_t>(page) * fb->setSize + fb->ki[k].section;
 }
 
-namespace {
-
-thread_local std::vector<uint8_t> t_pageBytes;
-
-bool WritePageBuf(PageBuf* b) {
-  TIsamFileBlock* fb = b->owner;
-  const KeyInfo& x = fb->ki[b->index];
-  t_pageBytes.assign(static_cast<size_t>(x.pageSize), 0);
-  uint8_t* p = t_pageBytes.data();
+size_t PageImage(const PageBuf* b, uint8_t* p) {
+  const KeyInfo& x = b->owner->ki[static_cast<size_t>(b->index)];
   Put16(p, static_cast<uint16_t>(b->count));
   Put32(p + 2, b->lower);
   const int stride = x.keyLen + 9;
@@ -94,16 +87,28 @@ bool WritePageBuf(PageBuf* b) {
     q[8] = it.len;
     std::memcpy(q + 9, it.key, it.len);
   }
-  if (!FWrite(fb->ix, PageOffset(fb, b->index, b->page), p, t_pageBytes.size())) return false;
+  return 6 + static_cast<size_t>(b->count) * static_cast<size_t>(stride);
+}
+
+namespace {
+
+thread_local std::vector<uint8_t> t_pageBytes;
+
+bool WritePageBuf(PageBuf* b) {
+  TIsamFileBlock* fb = b->owner;
+  const KeyInfo& x = fb->ki[b->index];
+  t_pageBytes.assign(static_cast<size_t>(x.pageSize), 0);
+  PageImage(b, t_pageBytes.data());
+  if (!IndexWrite(fb, b->index, b->page, 0, t_pageBytes.data(), t_pageBytes.size())) return false;
   b->dirty = false;
   return true;
 }
 
-bool ReadPageBuf(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
+bool ReadPageBuf(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page, bool& fromBatch) {
   const KeyInfo& x = fb->ki[k];
   t_pageBytes.resize(static_cast<size_t>(x.pageSize));
   uint8_t* p = t_pageBytes.data();
-  if (!FRead(fb->ix, PageOffset(fb, k, page), p, t_pageBytes.size())) return false;
+  if (!IndexRead(fb, k, page, 0, p, t_pageBytes.size(), &fromBatch)) return false;
   int count = Get16(p);
   if (count > x.ipp) {
     SetErr(10170);
@@ -123,6 +128,7 @@ bool ReadPageBuf(PageBuf* b, TIsamFileBlock* fb, int k, int32_t page) {
       return false;
     }
     std::memcpy(it.key, q + 9, it.len);
+    it.pre = KeyPrefix(it.key, it.len);
   }
   return true;
 }
@@ -223,13 +229,16 @@ Pg GetPage(TIsamFileBlock* fb, int k, int32_t page) {
   if (PageBuf* b = Lookup(fb, k, page)) return Pg(b);
   PageBuf* b = TakeBuffer();
   if (!b) return Pg();
-  if (!ReadPageBuf(b, fb, k, page)) {
+  bool fromBatch = false;
+  if (!ReadPageBuf(b, fb, k, page, fromBatch)) {
     b->nextFree = E().freeList;
     b->listedFree = true;
     E().freeList = b;
     return Pg();
   }
   Claim(b, fb, k, page);
+  // A page the batch changed and the cache gave up is the batch's again.
+  b->dirty = fromBatch;
   return Pg(b);
 }
 
@@ -289,8 +298,7 @@ bool ReadDataHeader(TIsamFileBlock* fb) {
   return true;
 }
 
-bool WriteDataHeader(TIsamFileBlock* fb, uint8_t inUse) {
-  uint8_t h[kDataHeaderLen];
+void DataHeaderImage(TIsamFileBlock* fb, uint8_t inUse, uint8_t* h) {
   const KeyInfo& d = fb->ki[0];
   Put32(h, d.freeHead);
   Put32(h + 4, d.freeCount);
@@ -298,6 +306,11 @@ bool WriteDataHeader(TIsamFileBlock* fb, uint8_t inUse) {
   Put32(h + 12, d.recLen);
   Put32(h + 16, fb->numKeys);
   h[20] = inUse;
+}
+
+bool WriteDataHeader(TIsamFileBlock* fb, uint8_t inUse) {
+  uint8_t h[kDataHeaderLen];
+  DataHeaderImage(fb, inUse, h);
   if (!FWrite(fb->dat, 0, h, sizeof h)) return false;
   fb->ki[0].dirty = false;
   fb->ki[0].written = true;
@@ -317,9 +330,8 @@ bool ReadIndexHeader(TIsamFileBlock* fb, int k) {
   return true;
 }
 
-bool WriteIndexHeader(TIsamFileBlock* fb, int k) {
-  uint8_t h[kIndexHeaderLen];
-  KeyInfo& x = fb->ki[k];
+void IndexHeaderImage(TIsamFileBlock* fb, int k, uint8_t* h) {
+  const KeyInfo& x = fb->ki[static_cast<size_t>(k)];
   Put32(h, x.freeHead);
   Put32(h + 4, x.freeCount);
   Put32(h + 8, x.allocated);
@@ -329,6 +341,12 @@ bool WriteIndexHeader(TIsamFileBlock* fb, int k) {
   h[21] = x.reserved;
   Put32(h + 22, x.keys);
   Put16(h + 26, x.ippRaw);
+}
+
+bool WriteIndexHeader(TIsamFileBlock* fb, int k) {
+  uint8_t h[kIndexHeaderLen];
+  KeyInfo& x = fb->ki[k];
+  IndexHeaderImage(fb, k, h);
   if (!FWrite(fb->ix, x.section, h, sizeof h)) return false;
   x.dirty = false;
   x.written = true;
@@ -344,7 +362,9 @@ bool SyncChecked(plat::File& f) {
 
 bool MarkModified(TIsamFileBlock* fb) {
   if (fb->modified) return true;
-  if (!fb->saveMode) {
+  // A journaled fileblock touches its files only after a batch's commit is on
+  // the device: no mark is needed for it.
+  if (!fb->saveMode && !fb->jnl.on) {
     // The mark reaches the device before any change does, so a machine crash
     // in the middle of the batch leaves a file that refuses to open.
     const uint8_t one = 1;
@@ -580,6 +600,7 @@ bool IsamSplitFileBlockName(const std::string& name, TIsamPaths& paths) {
   for (int i = 1; i < 3; ++i)
     if (parts[i].empty()) parts[i] = parts[i - 1];
   static const char* const kExt[3] = {"DAT", "IX", "DIA"};
+  paths.jnl.clear();
   std::string* out[3] = {&paths.dat, &paths.ix, &paths.dia};
   bool fits = true;
   for (int i = 0; i < 3; ++i) {
@@ -593,6 +614,7 @@ bool IsamSplitFileBlockName(const std::string& name, TIsamPaths& paths) {
     if (p.size() > kMaxPathLen) fits = false;
     *out[i] = p;
   }
+  paths.jnl = JournalPathOf(paths.dat);
   return fits && !parts[0].empty();
 }
 
@@ -683,6 +705,7 @@ void IsamMakeFileBlock(const std::string& name, int32_t recLen, int16_t numKeys,
 
   isamio::Delete(paths.ix);
   isamio::Delete(paths.dia);
+  isamio::Delete(paths.jnl);
   isamio::Delete(paths.dat);
 
   auto cleanup = [&]() {
@@ -734,6 +757,8 @@ namespace {
 
 void FreeFileBlock(TIsamFileBlock* fb) {
   DropPages(fb, -1);
+  JournalDiscard(fb);
+  fb->jnl.f.Close();
   fb->ix.Close();
   fb->dat.Close();
   fb->dia.Close();
@@ -885,6 +910,21 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
     if (!LockPrim(fb, 3, 1, kWriteLockMs)) return SetErr(10355), fail();
     openLocked = true;
   }
+  // 3b. A journal that still holds batches (a writer was killed, or the
+  // machine stopped) is written back by the first station to open the files;
+  // while others have them open, a batch left half written is marked in the
+  // area and the next lock writes it back.
+  bool alone = !netEffect;
+  if (useLocks) {
+    alone = LockPrim(fb, kExclusiveOffset, kExclusiveLength, 0);
+    if (alone) UnlockPrim(fb, kExclusiveOffset, kExclusiveLength);
+    SetErr(0);
+    IsamOsError = 0;
+  }
+  if (!allReadOnly && alone && JournalNeedsRecovery(paths.jnl)) {
+    int replayed = 0;
+    if (!RecoverJournal(paths, replayed)) return fail();
+  }
   // 4. data file
   if (!OpenFileChecked(fb->dat, paths.dat, !readOnly, netEffect)) return fail();
   fb->ki.resize(1);
@@ -915,7 +955,7 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
     if (h[20] != 0) return SetErr(10010), fail();
   }
   // 7. dialog check
-  bool diaNew = false, diaDamaged = false;
+  bool diaNew = false, diaDamaged = false, applyMark = false;
   uint16_t slotSize = SlotSizeOf(fb->numKeys);
   uint16_t stations = 0;
   if (fb->dia.IsOpen()) {
@@ -930,10 +970,13 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
       SetErr(0);
       int64_t j = size >= 3 ? (size - 3) / slotSize : 0;
       bool shapeOk = size >= 3 && (size - 3) % slotSize == 0 && (netEffect ? j >= 2 : j >= 1);
-      if (readOk && Get16(m + 1) == kAreaMark && shapeOk)
+      const uint16_t mark = readOk ? Get16(m + 1) : 0;
+      if ((mark == kAreaMark || mark == kApplyMark) && shapeOk) {
         stations = static_cast<uint16_t>(std::min<int64_t>(j - 1, 65534));
-      else
+        applyMark = mark == kApplyMark;
+      } else {
         diaDamaged = true;
+      }
     }
     if ((diaNew || diaDamaged) && (createDia || diaExisted)) {
       // A damaged area is repaired from its save log: no repair read-only.
@@ -964,7 +1007,13 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
   if ((diaNew || diaDamaged) && fb->dia.IsOpen() && !readOnly) {
     uint16_t own = fb->net ? fb->net->station : 0;
     if (!WriteFreshArea(fb, stations, slotSize, own)) return fail();
+  } else if (applyMark && alone && useLocks) {
+    // The journal was written back above: a fresh area ends the mark.
+    uint16_t own = fb->net ? fb->net->station : 0;
+    if (!WriteFreshArea(fb, stations, slotSize, own)) return fail();
   }
+  // 8b. the journal of a writable shared fileblock
+  if (fb->net && !readOnly && !saveMode && !JournalAttach(fb)) return fail();
   // 9. release the open lock; drop a dialog file nobody needs
   if (openLocked) {
     if (!UnlockPrim(fb, 3, 1)) return SetErr(10342), fail();
@@ -1004,6 +1053,14 @@ void IsamCloseFileBlock(TIsamFileBlock*& fbRef) {
       NetInfo& ni = *fb->net;
       if (!UnlockPrim(fb, 3 + static_cast<uint64_t>(ni.station) * ni.slotSize, ni.slotSize)) note(10322);
       ni.readLocked = false;
+    }
+    // Batches left in the journal are flushed into the files when the lock is
+    // free at once, so the next open finds nothing to write back.
+    NetInfo& ni = *fb->net;
+    if (fb->jnl.on && !ni.writeLocked && JournalHoldsBatches(fb) &&
+        LockPrim(fb, 3, static_cast<uint64_t>(ni.areaSize), 0)) {
+      if (!JournalCheckpoint(fb)) note(IsamError);
+      UnlockPrim(fb, 3, static_cast<uint64_t>(ni.areaSize));
     }
   }
   if (!fb->net && !fb->saveMode && !fb->readOnly) {

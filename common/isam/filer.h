@@ -63,8 +63,9 @@ bool IsamIsNetFileBlock(TIsamFileBlock* fb);
 
 // The three paths a fileblock name gives ("" and false when a path does not
 // fit the 64-character field).
+// The journal of batches (jnl) sits beside the data file as <name>.JNL.
 struct TIsamPaths {
-  std::string dat, ix, dia;
+  std::string dat, ix, dia, jnl;
 };
 bool IsamSplitFileBlockName(const std::string& name, TIsamPaths& paths);
 

@@ -13,6 +13,7 @@ struct Pair {
   const uint8_t* key;
   int len;
   int32_t ref;
+  uint64_t pre;  // KeyPrefix of the key
 };
 
 uint64_t BigEndian64(const uint8_t* p) {
@@ -23,19 +24,20 @@ uint64_t BigEndian64(const uint8_t* p) {
 }
 
 int CmpKey(const uint8_t* a, int al, const uint8_t* b, int bl) {
-  // Most keys differ in their first eight bytes: one compare of two words
-  // settles those without a call.
-  if (al >= 8 && bl >= 8) {
+  // Eight bytes a step as big-endian words: most keys differ in their first
+  // word, and no call is made for the bytes that are left.
+  while (al >= 8 && bl >= 8) {
     const uint64_t x = BigEndian64(a), y = BigEndian64(b);
     if (x != y) return x < y ? -1 : 1;
     a += 8, b += 8, al -= 8, bl -= 8;
   }
-  int c = std::memcmp(a, b, static_cast<size_t>(std::min(al, bl)));
-  if (c != 0) return c < 0 ? -1 : 1;
+  for (int i = 0, n = std::min(al, bl); i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
   return al < bl ? -1 : (al > bl ? 1 : 0);
 }
 
 int CmpPair(const Pair& s, const Item& it, bool dups) {
+  if (s.pre != it.pre) return s.pre < it.pre ? -1 : 1;
   int c = CmpKey(s.key, s.len, it.key, it.len);
   if (c != 0 || !dups) return c;
   return s.ref < it.ref ? -1 : (s.ref > it.ref ? 1 : 0);
@@ -43,16 +45,17 @@ int CmpPair(const Pair& s, const Item& it, bool dups) {
 
 // Binary search inside a page; true when item mid equals the pair, else the
 // search goes on below item high (the lower page for 0).
-bool PageSearch(const PageBuf* b, const Pair& s, bool dups, int& high, int& mid) {
-  int low = 1;
-  high = b->count;
-  mid = 0;
+bool PageSearch(const PageBuf* b, const Pair& s, bool dups, int& highOut, int& midOut) {
+  // Locals, not the out-parameters, in the loop: no store per step.
+  int low = 1, high = b->count, mid = 0;
   while (high >= low) {
     mid = (low + high) / 2;
     int c = CmpPair(s, b->it[mid], dups);
     if (c <= 0) high = mid - 1;
     if (c >= 0) low = mid + 1;
   }
+  highOut = high;
+  midOut = mid;
   return low - high >= 2;
 }
 
@@ -64,6 +67,7 @@ Item MakeItem(const Pair& s, int32_t page) {
   it.page = page;
   it.len = static_cast<uint8_t>(s.len);
   std::memcpy(it.key, s.key, static_cast<size_t>(s.len));
+  it.pre = s.pre;
   return it;
 }
 
@@ -89,7 +93,7 @@ int32_t AllocPage(TIsamFileBlock* fb, int k) {
     int32_t h = x.freeHead;
     if (h < 1 || h > x.allocated) return SetErr(10170), 0;
     uint8_t b[4];
-    if (!FRead(fb->ix, PageOffset(fb, k, h), b, 4)) return 0;
+    if (!IndexRead(fb, k, h, 0, b, 4, nullptr)) return 0;
     int32_t link = Get32(b);
     if (link == 0 || link < -1 || link > x.allocated) return SetErr(10170), 0;
     if (!LogHeader(fb, k, link)) return 0;
@@ -102,6 +106,7 @@ int32_t AllocPage(TIsamFileBlock* fb, int k) {
     if (page > fb->pageSets) {
       std::vector<uint8_t> zero(static_cast<size_t>(fb->setSize), 0);
       if (!FWrite(fb->ix, static_cast<int64_t>(page) * fb->setSize, zero.data(), zero.size())) return 0;
+      if (Batching(fb)) fb->jnl.grown.emplace_back(static_cast<int64_t>(page) * fb->setSize, static_cast<uint32_t>(fb->setSize));
       fb->pageSets = page;
     }
     x.allocated = page;
@@ -120,7 +125,7 @@ bool FreePage(TIsamFileBlock* fb, int k, int32_t page) {
   ReleasePageBuf(fb, k, page);
   uint8_t b[4];
   Put32(b, x.freeHead);
-  if (!FWrite(fb->ix, PageOffset(fb, k, page), b, 4)) return false;
+  if (!IndexWrite(fb, k, page, 0, b, 4)) return false;
   x.freeHead = page;
   ++x.freeCount;
   x.dirty = true;
@@ -403,7 +408,8 @@ bool DeleteDown(Ctx& c, int32_t page, int depth, bool& under) {
 
 // Exact search recording the path: 1 found, 0 not found (cursor before the
 // first greater pair), -1 error.
-int SearchPath(TIsamFileBlock* fb, int k, const Pair& s) {
+// foundRef (may be null) gets the reference of the pair found.
+int SearchPath(TIsamFileBlock* fb, int k, const Pair& s, int32_t* foundRef = nullptr) {
   KeyInfo& x = fb->ki[static_cast<size_t>(k)];
   x.depth = 0;
   x.curValid = false;
@@ -416,6 +422,7 @@ int SearchPath(TIsamFileBlock* fb, int k, const Pair& s) {
     if (PageSearch(b.get(), s, x.dups != 0, high, mid)) {
       x.path[x.depth++] = {p, mid};
       x.curValid = true;
+      if (foundRef) *foundRef = b->it[mid].ref;
       return 1;
     }
     x.path[x.depth++] = {p, high};
@@ -510,9 +517,13 @@ unsigned IndexFlags(unsigned flags, int index) {
 }
 
 std::string Cut(const std::string& key) { return key.size() > kIsamMaxKeyLen ? key.substr(0, kIsamMaxKeyLen) : key; }
+std::string_view CutView(const std::string& key) {
+  return std::string_view(key).substr(0, std::min<size_t>(key.size(), kIsamMaxKeyLen));
+}
 
-Pair MakePair(const std::string& key, int32_t ref) {
-  return Pair{reinterpret_cast<const uint8_t*>(key.data()), static_cast<int>(key.size()), ref};
+Pair MakePair(std::string_view key, int32_t ref) {
+  const auto* p = reinterpret_cast<const uint8_t*>(key.data());
+  return Pair{p, static_cast<int>(key.size()), ref, KeyPrefix(p, static_cast<int>(key.size()))};
 }
 
 // Steps of the public calls once the frame is set up.
@@ -646,7 +657,7 @@ void IsamFindKey(TIsamFileBlock* fb, int index, int32_t& ref, const std::string&
   Frame f(fb, IndexFlags(kFlagReads, index));
   if (!f.ok() || fb == kIsamNoFileBlock) return;
   KeyInfo& x = fb->ki[static_cast<size_t>(index)];
-  std::string key = Cut(keyIn);
+  const std::string_view key = CutView(keyIn);
   std::string foundKey;
   int32_t foundRef = 0;
   if (x.dups) {
@@ -662,10 +673,10 @@ void IsamFindKey(TIsamFileBlock* fb, int index, int32_t& ref, const std::string&
     ref = foundRef;
     return;
   }
-  int r = SearchPath(fb, index, MakePair(key, 0));
+  int r = SearchPath(fb, index, MakePair(key, 0), &foundRef);
   if (r < 0) return;
   if (r == 0) return SetErr(10200);
-  if (CurrentItem(fb, index, foundRef, foundKey) == 1) ref = foundRef;
+  ref = foundRef;
 }
 
 void IsamSearchKey(TIsamFileBlock* fb, int index, int32_t& ref, std::string& key) {

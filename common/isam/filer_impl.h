@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/isam/filer.h"
@@ -26,6 +27,9 @@ constexpr size_t kMaxPathLen = 64;
 constexpr int kDataHeaderLen = 21;
 constexpr int kIndexHeaderLen = 28;
 constexpr uint16_t kAreaMark = 2000;
+// The area's mark while a committed batch is being written into the files: a
+// station that finds it knows the writer died there and replays the journal.
+constexpr uint16_t kApplyMark = 2001;
 constexpr uint16_t kLogHeaderType = 1000;
 
 // Frame flags of the entry check.
@@ -35,11 +39,23 @@ constexpr unsigned kFlagReads = 0x200;
 constexpr unsigned kFlagIndex = 0x400;
 
 struct Item {
+  // The first eight key bytes as a big-endian number, zeros after a shorter
+  // key: where two prefixes differ they order the keys as the bytes do, so a
+  // search compares one word per item.
+  uint64_t pre;
   int32_t ref;
   int32_t page;
   uint8_t len;
   uint8_t key[kIsamMaxKeyLen];
 };
+
+inline uint64_t KeyPrefix(const uint8_t* key, int len) {
+  uint8_t b[8] = {};
+  for (int i = 0; i < len && i < 8; ++i) b[i] = key[i];
+  uint64_t v = 0;
+  for (uint8_t c : b) v = v << 8 | c;
+  return v;
+}
 
 struct PathEntry {
   int32_t page;
@@ -66,6 +82,43 @@ struct KeyInfo {
   // The page cache's buffer of each page of this index (nullptr: not cached),
   // by page number: a lookup is one load.
   std::vector<struct PageBuf*> cached;
+};
+
+// The batch journal of a writable shared fileblock (<name>.JNL). A batch's
+// changes stay in memory (changed pages in the cache, records and evicted
+// pages here) until the unlock, which appends them to the journal, flushes it
+// once and only then writes them into the files; the files are flushed and the
+// journal emptied every few megabytes. A batch is thus either whole in the
+// files or absent after a kill or a power loss, and one device flush commits it.
+struct JournalUnit {
+  std::vector<uint8_t> bytes;  // empty while the unit lies in the journal
+  int64_t at = -1;             // payload offset in the journal when spilled
+  uint32_t len = 0;
+};
+
+// Which file a journal belongs to.
+struct FileId {
+  uint64_t dev = 0, ino = 0, birth = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+struct Journal {
+  plat::File f;
+  std::string path;
+  bool on = false;
+  FileId datId, ixId;
+  // Whole records (data file) and whole pages (index file) the batch changed,
+  // by file offset.
+  std::unordered_map<int64_t, JournalUnit> dat, ix;
+  // Page sets the batch added to the index file (offset, length): zeros that
+  // a power loss may take back, journaled before the pages in them.
+  std::vector<std::pair<int64_t, uint32_t>> grown;
+  size_t heldBytes = 0;  // bytes of units held in memory
+  // Where this batch's spilled frames begin (-1: none spilled yet) and end.
+  int64_t batchStart = -1, spillEnd = 0;
+  uint32_t salt = 0;
+  uint64_t seq = 0;  // of the header read at the batch's start
+  uint32_t spilledFrames = 0;
 };
 
 struct NetInfo {
@@ -97,6 +150,7 @@ struct TIsamFileBlock {
     std::vector<std::pair<int, int32_t>> pages;  // (index, page) logged
     uint32_t headers = 0;            // bit k: header k logged
   } sop;
+  isam_internal::Journal jnl;
 };
 
 namespace isam_internal {
@@ -148,6 +202,8 @@ void SetOsErr(uint32_t winErr, int32_t fallback);
 // File primitives (set the status on failure).
 bool FRead(plat::File& f, int64_t off, void* buf, size_t n);
 bool FWrite(plat::File& f, int64_t off, const void* buf, size_t n);
+// Flushes F's data to the device; false with the engine's error 10140 set.
+bool SyncChecked(plat::File& f);
 
 // Pinned page handle: a pinned buffer is never evicted.
 class Pg {
@@ -185,9 +241,14 @@ void ReleasePageBuf(TIsamFileBlock* fb, int k, int32_t page);
 void DropPages(TIsamFileBlock* fb, int k);  // k < 0: every index
 bool WriteBackPages(TIsamFileBlock* fb);
 int64_t PageOffset(TIsamFileBlock* fb, int k, int32_t page);
+// The page in its file layout at p (room for the page size); returns the
+// bytes that carry its items (the rest is zero on disk).
+size_t PageImage(const PageBuf* b, uint8_t* p);
 
 // Headers.
 bool ReadDataHeader(TIsamFileBlock* fb);
+void DataHeaderImage(TIsamFileBlock* fb, uint8_t inUse, uint8_t* h);  // kDataHeaderLen bytes
+void IndexHeaderImage(TIsamFileBlock* fb, int k, uint8_t* h);         // kIndexHeaderLen bytes
 bool WriteDataHeader(TIsamFileBlock* fb, uint8_t inUse);
 bool ReadIndexHeader(TIsamFileBlock* fb, int k);
 bool WriteIndexHeader(TIsamFileBlock* fb, int k);
@@ -227,6 +288,39 @@ class SaveScope {
   int32_t err_;
   bool ok_;
 };
+
+// Batch journal (filer_jnl.cpp).
+std::string JournalPathOf(const std::string& datPath);
+// Opens (creates) the journal of a writable shared fileblock.
+bool JournalAttach(TIsamFileBlock* fb);
+// True while the fileblock's changes go to its batch instead of its files.
+inline bool Batching(const TIsamFileBlock* fb) { return fb->jnl.on && fb->net && fb->net->writeLocked; }
+// Record and page reads and writes: through the batch while one runs.
+// Records are whole units at ref x record length; pages at PageOffset.
+bool DataRead(TIsamFileBlock* fb, int32_t ref, int within, void* buf, size_t n);
+bool DataWrite(TIsamFileBlock* fb, int32_t ref, int within, const void* buf, size_t n);
+// fromBatch (may be null) tells that the page came from the batch's memory.
+bool IndexRead(TIsamFileBlock* fb, int k, int32_t page, int within, void* buf, size_t n, bool* fromBatch);
+bool IndexWrite(TIsamFileBlock* fb, int k, int32_t page, int within, const void* buf, size_t n);
+// Moves the batch's held units into the journal when they grow large.
+bool JournalSpillIfLarge(TIsamFileBlock* fb);
+// Commits the batch: journal, one flush, then the files (at unlock).
+bool JournalCommit(TIsamFileBlock* fb);
+// Drops what the batch holds in memory (a fileblock closed without commit).
+void JournalDiscard(TIsamFileBlock* fb);
+// Flushes the files and empties the journal; the caller holds the write lock.
+bool JournalCheckpoint(TIsamFileBlock* fb);
+// True when the journal holds batches since its last checkpoint.
+bool JournalHoldsBatches(TIsamFileBlock* fb);
+// Writes the committed batches of the journal at jnlPath into the files and
+// empties it, with handles of its own (so read-only openers can recover too).
+// The caller keeps every other station away. replayed: batches written back.
+bool RecoverJournal(const TIsamPaths& paths, int& replayed);
+// True when the journal at path holds at least one frame of its generation.
+bool JournalNeedsRecovery(const std::string& jnlPath);
+// Tests: the held bytes at which a batch moves into the journal and the
+// journal size that empties it (0: the defaults, 4 MiB each).
+void JournalSetLimits(size_t spillBytes, int64_t checkpointBytes);
 
 // Network.
 bool LockPrim(TIsamFileBlock* fb, uint64_t off, uint64_t len, int totalMs);

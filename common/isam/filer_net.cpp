@@ -78,14 +78,22 @@ bool LockOtherSlots(TIsamFileBlock* fb, bool lock) {
 
 bool WriteArea(TIsamFileBlock* fb, const std::vector<uint8_t>& set, bool allOnes);
 
-// The mark is gone: replay what the dialog file holds as a save log, re-read
+// The mark is gone: replay what the dialog file holds as a save log (or,
+// where a writer died writing a committed batch, the batch journal), re-read
 // everything and write a fresh area.
-bool RepairArea(TIsamFileBlock* fb, bool underWriteLock) {
+bool RepairArea(TIsamFileBlock* fb, bool underWriteLock, uint16_t mark) {
   if (!underWriteLock && !LockOtherSlots(fb, true)) {
     SetErr(10330);
     return false;
   }
-  bool ok = ReplaySaveLog(fb);
+  bool ok;
+  if (mark == kApplyMark) {
+    TIsamPaths paths{fb->datPath, fb->ixPath, fb->diaPath, JournalPathOf(fb->datPath)};
+    int replayed = 0;
+    ok = RecoverJournal(paths, replayed);
+  } else {
+    ok = ReplaySaveLog(fb);
+  }
   if (ok) {
     std::vector<uint8_t> all(fb->net->slotSize, 0xFF);
     ok = ReloadEntries(fb, all);
@@ -142,7 +150,7 @@ bool Refresh(TIsamFileBlock* fb, bool underWriteLock) {
     if (mark == kAreaMark && !FRead(fb->dia, static_cast<int64_t>(ownOff), own.data(), slot)) return failOut();
   }
   if (mark != kAreaMark) {
-    if (!RepairArea(fb, underWriteLock)) return failOut();
+    if (!RepairArea(fb, underWriteLock, mark)) return failOut();
     return true;
   }
   if (ni.refreshAll) {
@@ -211,6 +219,11 @@ bool ReleaseWriteLock(TIsamFileBlock* fb) {
     bool allOnes = fb->saveMode || ni.rewritePending;
     if (allOnes) {
       std::fill(set.begin(), set.end(), 0xFF);
+    } else if (fb->jnl.on) {
+      SetBit(set, fb->numKeys + 1);
+      ok = JournalCommit(fb);
+      for (int k = 0; ok && k <= fb->numKeys; ++k)
+        if (fb->ki[static_cast<size_t>(k)].written) SetBit(set, k);
     } else {
       SetBit(set, fb->numKeys + 1);
       ok = WriteBackPages(fb);

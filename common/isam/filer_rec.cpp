@@ -9,14 +9,10 @@ using namespace isam_internal;
 
 namespace {
 
-int64_t SlotOffset(TIsamFileBlock* fb, int32_t ref) {
-  return static_cast<int64_t>(ref) * fb->ki[0].recLen;
-}
-
 // Reads the first 4 bytes of a slot.
 bool SlotWord(TIsamFileBlock* fb, int32_t ref, int32_t& word) {
   uint8_t b[4];
-  if (!FRead(fb->dat, SlotOffset(fb, ref), b, 4)) return false;
+  if (!DataRead(fb, ref, 0, b, 4)) return false;
   word = Get32(b);
   return true;
 }
@@ -81,7 +77,7 @@ void IsamAddRec(TIsamFileBlock* fb, int32_t& ref, const void* rec, size_t recSiz
     slot = d.allocated + 1;
     d.allocated = slot;
   }
-  if (!FWrite(fb->dat, SlotOffset(fb, slot), rec, static_cast<size_t>(d.recLen))) {
+  if (!DataWrite(fb, slot, 0, rec, static_cast<size_t>(d.recLen))) {
     d.freeHead = oldHead;
     d.freeCount = oldCount;
     d.allocated = oldAlloc;
@@ -105,7 +101,7 @@ void IsamDeleteRec(TIsamFileBlock* fb, int32_t ref) {
   if (!save.ok() || !LogHeader(fb, 0, -2)) return;
   uint8_t b[4];
   Put32(b, d.freeHead);
-  if (!FWrite(fb->dat, SlotOffset(fb, ref), b, 4)) return;
+  if (!DataWrite(fb, ref, 0, b, 4)) return;
   d.freeHead = ref;
   ++d.freeCount;
   d.dirty = true;
@@ -121,14 +117,14 @@ void IsamPutRec(TIsamFileBlock* fb, int32_t ref, const void* rec, size_t recSize
   if (!SlotWord(fb, ref, word)) return;
   if (word != 0) return SetErr(10130);  // a free slot: writing it would cut the chain
   if (!MarkModified(fb)) return;
-  FWrite(fb->dat, SlotOffset(fb, ref), rec, static_cast<size_t>(d.recLen));
+  DataWrite(fb, ref, 0, rec, static_cast<size_t>(d.recLen));
 }
 
 void IsamGetRec(TIsamFileBlock* fb, int32_t ref, void* rec, size_t recSize, bool noRefresh) {
   Frame f(fb, noRefresh ? 0 : kFlagReads);
   if (!f.ok() || fb == kIsamNoFileBlock) return;
   if (!FitsBuffer(fb, recSize)) return SetErr(10170);
-  FRead(fb->dat, SlotOffset(fb, ref), rec, static_cast<size_t>(fb->ki[0].recLen));
+  DataRead(fb, ref, 0, rec, static_cast<size_t>(fb->ki[0].recLen));
 }
 
 int32_t IsamUsedRecs(TIsamFileBlock* fb) {

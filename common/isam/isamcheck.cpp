@@ -186,7 +186,9 @@ bool LockDialog(const std::string& diaPath, int numKeys, DialogLock& dl, std::ve
   uint32_t err = 0;
   int64_t size = isamio::FileSize(dl.f, err);
   uint8_t m[3];
-  if (size < 3 || !ReadAll(dl.f, 0, m, 3) || Get16(m + 1) != 2000) return true;
+  // A valid area, or one a writer left while writing a committed batch.
+  if (size < 3 || !ReadAll(dl.f, 0, m, 3) || (Get16(m + 1) != isam_internal::kAreaMark && Get16(m + 1) != isam_internal::kApplyMark))
+    return true;
   uint64_t slot = static_cast<uint64_t>((numKeys + 1) / 8 + 1);
   uint64_t area = static_cast<uint64_t>(size - 3);
   area -= area % slot;
@@ -221,7 +223,7 @@ bool IsamCheckDatabase(const std::string& name, TIsamCheckResult& r) {
     r.problems.push_back("cannot read the header of " + paths.dat);
     return false;
   }
-  const int32_t freeHead = Get32(h), freeCount = Get32(h + 4), allocated = Get32(h + 8), recLen = Get32(h + 12);
+  int32_t freeHead = Get32(h), freeCount = Get32(h + 4), allocated = Get32(h + 8), recLen = Get32(h + 12);
   const int32_t numKeys = Get32(h + 16);
   r.recordLength = recLen;
   r.recordsAllocated = allocated;
@@ -233,7 +235,23 @@ bool IsamCheckDatabase(const std::string& name, TIsamCheckResult& r) {
   }
   DialogLock dl;
   if (!LockDialog(paths.dia, numKeys, dl, r.problems)) return false;
+  if (isam_internal::JournalNeedsRecovery(paths.jnl)) {
+    std::lock_guard<std::mutex> g(isam_internal::E().mu);
+    if (!isam_internal::RecoverJournal(paths, r.journalBatches)) {
+      r.problems.push_back("the journal " + paths.jnl + " cannot be written back: " +
+                           (IsamErrorReason().empty() ? "engine error " + std::to_string(IsamError) : IsamErrorReason()));
+      return false;
+    }
+  }
   if (!ReadAll(dat, 0, h, sizeof h)) return false;  // again, under the lock
+  freeHead = Get32(h);
+  freeCount = Get32(h + 4);
+  allocated = Get32(h + 8);
+  r.recordsAllocated = allocated;
+  if (Get32(h + 12) != recLen || Get32(h + 16) != numKeys) {
+    r.problems.push_back("the data header changed while the check began");
+    return false;
+  }
   if (h[20] != 0) {
     r.inUseFlag = true;
     r.problems.push_back("in-use flag set: the database was not closed cleanly and must be rebuilt");

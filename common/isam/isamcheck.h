@@ -10,6 +10,7 @@
 struct TIsamCheckResult {
   std::vector<std::string> problems;  // empty: the database is clean
   bool inUseFlag = false;             // the data file's in-use flag is set
+  int journalBatches = 0;             // committed batches written back from the journal first
   int32_t recordLength = 0;
   int32_t recordsAllocated = 0;
   int32_t recordsInUse = 0;
@@ -23,7 +24,8 @@ struct TIsamCheckResult {
 // every index the B-tree: page numbers, item counts and fill, key order
 // (pairs on a duplicates index), equal leaf depth, references to records in
 // use, the key count of the header and the free chain of pages. While it reads
-// it holds the database's write lock range, so no station changes it. False
+// it holds the database's write lock range, so no station changes it; batches
+// its journal still holds are written into the files first, as an open does. False
 // when the files could not be read at all (the reason in problems).
 bool IsamCheckDatabase(const std::string& name, TIsamCheckResult& result);
 

@@ -33,9 +33,15 @@ WriteFaultHook& Hook() {
   static WriteFaultHook hook;
   return hook;
 }
+
+IoObserver& Observer() {
+  static IoObserver observer;
+  return observer;
+}
 }  // namespace
 
 void SetWriteFaultHook(WriteFaultHook hook) { Hook() = std::move(hook); }
+void SetIoObserver(IoObserver observer) { Observer() = std::move(observer); }
 
 bool WriteAt(plat::File& f, int64_t off, const void* buf, size_t n, uint32_t& err) {
   if (off < 0) {
@@ -44,6 +50,7 @@ bool WriteAt(plat::File& f, int64_t off, const void* buf, size_t n, uint32_t& er
   }
   if (Hook() && (err = Hook()(f.Path(), off, n)) != 0) return false;
   err = f.WriteAt(static_cast<uint64_t>(off), buf, n);
+  if (err == 0 && Observer()) Observer()(IoEvent::Write, f.Path(), off, buf, n);
   return err == 0;
 }
 
@@ -55,6 +62,7 @@ int64_t FileSize(plat::File& f, uint32_t& err) {
 
 bool Truncate(plat::File& f, int64_t size, uint32_t& err) {
   err = f.Truncate(static_cast<uint64_t>(size));
+  if (err == 0 && Observer()) Observer()(IoEvent::Truncate, f.Path(), size, nullptr, 0);
   return err == 0;
 }
 
@@ -68,6 +76,7 @@ bool SyncData(plat::File& f, uint32_t& err) {
     return false;
   }
   err = 0;
+  if (Observer()) Observer()(IoEvent::Sync, f.Path(), 0, nullptr, 0);
   return true;
 }
 

@@ -21,6 +21,11 @@ bool WriteAt(plat::File& f, int64_t off, const void* buf, size_t n, uint32_t& er
 // first and fails with the error it returns (0: the write goes ahead).
 using WriteFaultHook = std::function<uint32_t(const std::string& path, int64_t off, size_t n)>;
 void SetWriteFaultHook(WriteFaultHook hook);
+// Tests that model a machine crash see every write (with its bytes), flush
+// and size change that reaches the system, after it succeeded.
+enum class IoEvent { Write, Sync, Truncate };
+using IoObserver = std::function<void(IoEvent ev, const std::string& path, int64_t off, const void* buf, size_t n)>;
+void SetIoObserver(IoObserver observer);
 int64_t FileSize(plat::File& f, uint32_t& err);
 bool Truncate(plat::File& f, int64_t size, uint32_t& err);
 // Writes the file's data to the device (fdatasync): what was written before

@@ -134,6 +134,14 @@ bool TIsamRebuildJob::Begin(const std::string& name) {
   struct stat st {};
   if (::stat(old_.dat.c_str(), &st) != 0) return Fail("cannot find " + old_.dat + ": " + Errno(errno));
   if (InUse(old_)) return Fail("the database " + old_.dat + " is open in another program");
+  // Committed batches still in the journal belong to the records copied.
+  if (isam_internal::JournalNeedsRecovery(old_.jnl)) {
+    int replayed = 0;
+    std::lock_guard<std::mutex> g(isam_internal::E().mu);
+    if (!isam_internal::RecoverJournal(old_, replayed))
+      return Fail("cannot write back the journal " + old_.jnl + ": " +
+                  (IsamErrorReason().empty() ? "engine error " + std::to_string(IsamError) : IsamErrorReason()));
+  }
   plat::File dat;
   uint8_t h[isam_internal::kDataHeaderLen];
   uint32_t err = 0;
@@ -225,7 +233,9 @@ bool TIsamRebuildJob::Replace(const TIsamPaths& fresh, bool hasIndex) {
   }
   if (!hasIndex) isamio::Delete(old_.ix);
   isamio::Delete(old_.dia);
+  isamio::Delete(old_.jnl);
   isamio::Delete(fresh.dia);
+  isamio::Delete(fresh.jnl);
   if (!SyncPath(DirOf(old_.dat).empty() ? "." : DirOf(old_.dat), O_RDONLY | O_DIRECTORY, why)) return Fail(why);
   return true;
 }

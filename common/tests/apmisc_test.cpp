@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/aptimer.h"
+#include "common/tpzcrc.h"
 
 namespace {
 
@@ -46,6 +47,25 @@ TEST(ApMisc, CrcAndChecksumSteps) {
   uint16_t sum = 0xFFFF;
   sum = UpdateChecksum(2, sum);
   EXPECT_EQ(sum, 1);
+}
+
+// The block steps agree with the byte steps at every length and alignment
+// around their eight-byte stride, from any starting value.
+TEST(ApMisc, CrcBlocksEqualTheByteSteps) {
+  uint8_t data[64];
+  for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (const uint32_t start : {0u, 0xFFFFu, 0x1D0Fu, 0xFFFFFFFFu})
+    for (size_t at = 0; at < 8; ++at)
+      for (size_t n = 0; at + n <= sizeof data; ++n) {
+        uint16_t c16 = static_cast<uint16_t>(start);
+        uint32_t c32 = start;
+        for (size_t i = 0; i < n; ++i) {
+          c16 = Crc16Update(c16, data[at + i]);
+          c32 = Crc32Update(c32, data[at + i]);
+        }
+        ASSERT_EQ(Crc16Block(static_cast<uint16_t>(start), data + at, n), c16) << "at " << at << ", " << n << " bytes";
+        ASSERT_EQ(Crc32Block(start, data + at, n), c32) << "at " << at << ", " << n << " bytes";
+      }
 }
 
 TEST(ApMisc, MemoryAndFlags) {

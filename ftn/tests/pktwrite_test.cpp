@@ -435,6 +435,45 @@ TEST(PktWrite, WriteMsgGroupsByEchoTagWithIndexLines) {
   EXPECT_EQ(p.OutError, 3u);
 }
 
+// A hub's packet interleaves its areas: more areas than are kept open at
+// once, each twice, every output packet whole with both messages in order.
+TEST(PktWrite, WriteMsgKeepsAreasApartWhenTheyInterleave) {
+  TempDir dir;
+  const int areas = static_cast<int>(TPktFile::kParkedOutMax) + 8;
+  std::vector<RawMsg> msgs;
+  for (int round = 0; round < 2; ++round)
+    for (int a = 0; a < areas; ++a) {
+      RawMsg m;
+      m.text = "AREA:A" + std::to_string(a) + "\rround " + std::to_string(round) + (round ? std::string(700, 'y') : "") + "\r";
+      msgs.push_back(m);
+    }
+  WriteFile(dir / "in.pkt", PacketBytes(Hdr2Plus(), msgs));
+  std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  {
+    TPktFile p(dir / "in.pkt", 500, 64);  // the long texts come in pieces
+    int32_t st = 0;
+    int created = 0;
+    while (p.ReadMsg(st)) {
+      ASSERT_EQ(st, 0);
+      if (p.WriteMsg("$PASSTHR.LOG", out)) ++created;
+      ASSERT_EQ(p.OutError, 0u);
+    }
+    EXPECT_EQ(created, areas);
+    EXPECT_EQ(p.CloseOutPkt(), 0u);
+  }
+  for (int a = 0; a < areas; ++a) {
+    SCOPED_TRACE("area " + std::to_string(a));
+    const std::string file = out + "/" + LongToHex(CrcOfStr(32, "A" + std::to_string(a))) + ".PKT";
+    const auto got = ReadAllMsgs(file, 0, 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].text, msgs[size_t(a)].text + '\0');
+    EXPECT_EQ(got[1].text, msgs[size_t(areas + a)].text + '\0');
+    const std::string bytes = ReadFile(file);
+    EXPECT_EQ(bytes.substr(bytes.size() - 3), std::string("\0\0\0", 3));  // the text's NUL, then one zero word
+  }
+}
+
 TEST(PktWrite, AppendMsg) {
   TempDir dir;
   WriteFile(dir / "in.pkt", PacketBytes(Hdr2Plus(), {RawMsg{}, RawMsg{}}));

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <pty.h>
 #include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 #include "mailer/apzmodem.h"
 #include "mailer/transfer.h"
@@ -158,6 +162,55 @@ TEST_F(ZmodemLrzsz, SzIntoOurReceiver) {
     ClosePort(port_);
     peer_.Close();
   }
+}
+
+// A sender that hangs up during the closing handshake, before its "OO"
+// arrives (sz does that when its exit flushes the line): every file is in,
+// so the session ends well. The sender here is a thread on the far end of a
+// pty pair: our ZRINIT, its ZFIN, our ZFIN, and it hangs up.
+TEST(ZmodemHangUp, SenderHangingUpAfterItsZfinFailsNothing) {
+  struct termios t {};
+  cfmakeraw(&t);
+  int far = -1, term = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&far, &term, name, &t, nullptr), 0);
+  InstallTermiosPortDriver();
+  TPortRec* port = nullptr;
+  ASSERT_EQ(OpenComPort(port, name, 115200, 16414, 16414, 0), 0);
+  ::close(term);
+  // Reads from the far end until Marker has come (false: the line ended first).
+  auto await = [far](const std::string& marker) {
+    std::string got;
+    char buf[256];
+    while (got.find(marker) == std::string::npos) {
+      const ssize_t n = ::read(far, buf, sizeof buf);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  bool sawRinit = false, sawFin = false;
+  std::thread sender([&] {
+    sawRinit = await("B01");
+    const char zfin[] = "**\x18" "B0800000000022d\r\x8a";
+    if (sawRinit && ::write(far, zfin, sizeof zfin - 1) == ssize_t(sizeof zfin - 1)) sawFin = await("B08");
+    ::close(far);
+  });
+  TZmodemRec z;
+  ASSERT_EQ(CreateZmodem(z, port, apZmodem8K), 0);
+  const std::string dir = MakeTempDir("kzzhangup");
+  SetReceiveDir(z, dir);
+  SetHandshakeLimits(z, 182, 5);
+  SetFinishWait(z, 36, 2);
+  ZmodemReceive(z);
+  const uint16_t st = ProtoStatus(z);
+  sender.join();
+  FreeZmodem(z);
+  ClosePort(port);
+  RemoveTree(dir);
+  EXPECT_TRUE(sawRinit);
+  EXPECT_TRUE(sawFin);
+  EXPECT_EQ(st, 0);
 }
 
 TEST_F(ZmodemLrzsz, OurSenderIntoRz) {

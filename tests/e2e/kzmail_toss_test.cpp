@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -325,6 +326,58 @@ TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
             << " times; bad mail:";
   for (const std::string& f : FilesWith(inst.Path("BAD/MAIL"), {})) std::cout << " " << f;
   std::cout << "\n";
+}
+
+// A run of 1,000 one-message packets killed at random points and run again:
+// every message ends in the host once, and the dupe base kept the key of
+// every message tossed, so the same messages in new packets are all dupes.
+TEST_F(KzMailToss, ManySmallPacketsKilledAtRandomPointsKeepTheDupeBase) {
+  constexpr int kPackets = 1000;
+  std::set<std::string> expected;
+  const fs::path made = scratch / "small";
+  fs::create_directories(made);
+  for (int i = 1; i <= kPackets; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X.PKT", static_cast<unsigned>(i));
+    ASSERT_NO_FATAL_FAILURE(MakePkt((made / name).string(), i, {"echo:FIDO_SYSOP:1"}, 300));
+    expected.insert("FIDO_SYSOP message " + std::to_string(i));
+  }
+  for (const auto& e : fs::directory_iterator(made)) fs::copy_file(e.path(), echoIn + "/" + e.path().filename().string());
+
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* s = std::getenv("KZ_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("KZ_KILL_SEED=" + std::to_string(seed));
+  int kills = 0;
+  for (int round = 0; round < 15; ++round) {
+    hosttest::Child c(inst.MailArgv({"TOSS", "/ND"}), inst.Env());
+    ASSERT_TRUE(c.Started());
+    if (c.WaitFor("Processing Mail Packet", 10000))
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400000));
+    c.Kill();
+    RunResult r = c.Finish(30000);
+    if (r.exitCode == 0) break;  // nothing left to interrupt
+    ++kills;
+  }
+  RunResult last = inst.Mail({"TOSS", "/ND"}, 300000);
+  ASSERT_EQ(last.exitCode, 0) << last.output;
+  EXPECT_GT(kills, 0);
+  EXPECT_TRUE(FilesWith(echoIn, {".PKT"}).empty());
+  std::map<std::string, int> counts = SubjectCounts(inst, {2});
+  for (const std::string& subject : expected) EXPECT_EQ(counts[subject], 1) << subject;
+  EXPECT_EQ(counts.size(), expected.size());
+
+  // The same messages again, in packets of other names: the dupe base knows each.
+  for (const auto& e : fs::directory_iterator(made))
+    fs::copy_file(e.path(), echoIn + "/1" + e.path().filename().string().substr(1));
+  RunResult again = inst.Mail({"TOSS", "/ND"}, 300000);
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  size_t dupes = 0;
+  for (size_t at = again.output.find("! DUPE CRC"); at != std::string::npos; at = again.output.find("! DUPE CRC", at + 1))
+    ++dupes;
+  EXPECT_EQ(dupes, expected.size()) << "kills " << kills;
+  counts = SubjectCounts(inst, {2});
+  for (const std::string& subject : expected) EXPECT_EQ(counts[subject], 1) << subject;
 }
 
 // The host itself killed (SIGKILL) in the middle of a toss, then started

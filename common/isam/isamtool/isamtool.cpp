@@ -442,6 +442,7 @@ int CmdCheck(const std::vector<std::string>& a) {
   std::printf("records: %d allocated, %d in use, %d free\n", r.recordsAllocated, r.recordsInUse, r.recordsFree);
   for (size_t i = 0; i < r.keysPerIndex.size(); ++i)
     std::printf("index %zu: %d keys, depth %d\n", i + 1, r.keysPerIndex[i], r.depthPerIndex[i]);
+  if (r.journalBatches > 0) std::printf("journal: %d committed batches written back first\n", r.journalBatches);
   if (r.inUseFlag) std::printf("in-use flag set\n");
   std::printf(r.problems.empty() ? "clean\n" : "%zu problems\n", r.problems.size());
   return r.problems.empty() ? 0 : 1;

@@ -330,8 +330,9 @@ TEST_F(Damaged, ReadOnlyOpenCannotRepairFromASaveLog) {
   EXPECT_EQ(std::filesystem::file_size(Path("L.DIA")), 37u) << "the log is kept for a writable open";
 }
 
-// The in-use mark is the first write of a batch and is cleared by the last,
-// after the pages and headers.
+// A fileblock without network sharing writes its changes through: the in-use
+// mark is its first write and is cleared by the last, at the close, after the
+// pages and headers. (Shared fileblocks journal their batches instead.)
 TEST_F(Damaged, InUseMarkIsWrittenFirstAndClearedLast) {
   Make("M", 32, {{8, false}});
   std::vector<std::pair<std::string, int64_t>> writes;
@@ -339,30 +340,24 @@ TEST_F(Damaged, InUseMarkIsWrittenFirstAndClearedLast) {
     writes.emplace_back(path.substr(path.size() - 3), off);
     return 0;
   });
-  TIsamFileBlock* fb = Open("M");
-  IsamLockFileBlock(fb);
+  TIsamFileBlock* fb = Open("M", false);
   uint8_t rec[32] = {};
   int32_t ref;
   IsamAddRec(fb, ref, rec, sizeof rec);
   IsamAddKey(fb, 1, ref, "KEY");
   ASSERT_TRUE(IsamOK);
   size_t before = writes.size();
-  IsamUnlockFileBlock(fb);
+  IsamCloseFileBlock(fb);
   ASSERT_TRUE(IsamOK);
   isamio::SetWriteFaultHook(nullptr);
-  // The open wrote the dialog area; the batch starts after that.
-  auto first = std::find_if(writes.begin(), writes.end(), [](const auto& w) { return w.first != "DIA"; });
-  ASSERT_NE(first, writes.end());
-  EXPECT_EQ(*first, std::make_pair(std::string("DAT"), int64_t{20}));
-  bool clearedAfterPages = false;
-  for (size_t i = before; i < writes.size(); ++i)
-    if (writes[i] == std::make_pair(std::string("DAT"), int64_t{20})) {
-      clearedAfterPages = std::any_of(writes.begin() + static_cast<long>(before), writes.begin() + static_cast<long>(i),
-                                      [](const auto& w) { return w.first == ".IX"; });
-    }
-  EXPECT_TRUE(clearedAfterPages);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front(), std::make_pair(std::string("DAT"), int64_t{20}));
+  ASSERT_GT(writes.size(), before);
+  EXPECT_EQ(writes.back(), std::make_pair(std::string("DAT"), int64_t{20}));
+  EXPECT_TRUE(std::any_of(writes.begin() + static_cast<long>(before), writes.end(),
+                          [](const auto& w) { return w.first == ".IX"; }));
   EXPECT_EQ(ReadFile(Path("M.DAT"))[20], 0);
-  IsamCloseFileBlock(fb);
+  EXPECT_FALSE(std::filesystem::exists(Path("M.JNL"))) << "only shared fileblocks keep a journal";
 }
 
 }  // namespace

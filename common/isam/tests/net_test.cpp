@@ -142,47 +142,51 @@ TEST_F(Sharing, DialogFileStatesAtOpen) {
   EXPECT_EQ(IsamError, 10355);
 }
 
-TEST_F(Sharing, KilledWhileLockedNeedsRebuild) {
-  Child kid;
-  ASSERT_TRUE(kid.Start({kStation, "batches", Path("NET"), "5", "200"}));
-  for (int b = 0; b < 5; ++b) ASSERT_EQ(kid.ReadLine(), "batch " + std::to_string(b));
-  ASSERT_EQ(kid.ReadLine(), "adding");
-  kid.Kill();
-  int status = kid.Wait();
-  ASSERT_TRUE(WIFSIGNALED(status));
+// A station killed in the middle of a batch loses that batch and nothing
+// else: the next open writes back the committed ones from the journal, and
+// the files need no rebuild.
+TEST_F(Sharing, KilledWhileLockedLosesOnlyTheOpenBatch) {
+  for (const char* cmd : {"batches", "batches:8"}) {
+    SCOPED_TRACE(cmd);
+    Make("NET", 32, {{8, false}, {4, true}});
+    Child kid;
+    ASSERT_TRUE(kid.Start({kStation, cmd, Path("NET"), "5", "200"}));
+    for (int b = 0; b < 5; ++b) ASSERT_EQ(kid.ReadLine(), "batch " + std::to_string(b));
+    ASSERT_EQ(kid.ReadLine(), "adding");
+    kid.Kill();
+    int status = kid.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
 
-  TIsamFileBlock* fb = nullptr;
-  IsamOpenFileBlock(fb, Path("NET"), false, false, false, true);
-  EXPECT_EQ(IsamError, 10010);
-  auto run = [](const std::string& cmd, std::string& out) {
-    std::FILE* p = popen(cmd.c_str(), "r");
-    char buf[512];
-    out.clear();
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  };
-  std::string out;
-  EXPECT_EQ(run(kTool + " check " + Path("NET"), out), 1);
-  EXPECT_NE(out.find("in-use flag set"), std::string::npos) << out;
-  EXPECT_EQ(run(kTool + " rebuild " + Path("NET") + " -k 4:8 -k 12:4", out), 0) << out;
-  EXPECT_EQ(run(kTool + " check " + Path("NET"), out), 0) << out;
-  fb = Open("NET");
-  ASSERT_NE(fb, nullptr);
-  for (int b = 0; b < 5; ++b) {
-    for (int i = 0; i < 200; ++i) {
-      char key[16];
-      std::snprintf(key, sizeof key, "%04d%04d", b, i);
-      int32_t ref;
-      IsamFindKey(fb, 1, ref, key);
-      ASSERT_TRUE(IsamOK) << key;
-      uint8_t rec[32];
-      IsamGetRec(fb, ref, rec, sizeof rec, false);
-      ASSERT_EQ(std::string(reinterpret_cast<char*>(rec + 4), 8), key);
+    TIsamFileBlock* fb = Open("NET");
+    ASSERT_NE(fb, nullptr);
+    for (int b = 0; b <= 5; ++b) {
+      for (int i = 0; i < 200; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%04d%04d", b, i);
+        int32_t ref;
+        IsamFindKey(fb, 1, ref, key);
+        ASSERT_EQ(IsamOK, b < 5) << key;
+        if (b == 5) continue;
+        uint8_t rec[32];
+        IsamGetRec(fb, ref, rec, sizeof rec, false);
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(rec + 4), 8), key);
+      }
     }
+    EXPECT_EQ(IsamUsedRecs(fb), 1000);
+    EXPECT_EQ(IsamUsedKeys(fb, 1), 1000);
+    EXPECT_EQ(IsamUsedKeys(fb, 2), 1000);
+    IsamCloseFileBlock(fb);
+    auto run = [](const std::string& cmd, std::string& out) {
+      std::FILE* p = popen(cmd.c_str(), "r");
+      char buf[512];
+      out.clear();
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      int st = pclose(p);
+      return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(run(kTool + " check " + Path("NET"), out), 0) << out;
   }
-  EXPECT_GE(IsamUsedRecs(fb), 1000);
-  EXPECT_EQ(IsamUsedKeys(fb, 1), IsamUsedRecs(fb));
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 //   batches DB N M    N batches of M adds, each under its own lock, printing
 //                     "batch b" after each unlock; then a last batch that
 //                     prints "adding" while it holds the lock and never ends
+//   endless DB M      batches of M adds without end; batch b > 0 also deletes
+//                     the first record of batch b - 1 (its keys and record);
+//                     "batch b" after each unlock
+//   dieinapply DB M W one batch of M adds; the unlock kills the process
+//                     after W writes into the data and index files, once the
+//                     batch's journal is on the device
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +23,7 @@
 
 #include "common/isam/filer.h"
 #include "common/isam/filer_impl.h"
+#include "common/isam/isamio.h"
 
 namespace {
 
@@ -123,6 +131,52 @@ int main(int argc, char** argv) {
       }
       if (i > 300) usleep(1000);
     }
+  } else if (cmd == "endless" && argc >= 4) {
+    const int m = std::atoi(argv[3]);
+    for (int b = 0;; ++b) {
+      IsamLockFileBlock(fb);
+      if (!IsamOK) return std::printf("lock error %d\n", IsamError), 1;
+      for (int i = 0; i < m; ++i) {
+        int32_t ref;
+        if (!AddOne(fb, Key(b, i), ref)) return std::printf("error %d\n", IsamError), 1;
+      }
+      if (b > 0) {
+        const std::string gone = Key(b - 1, 0);
+        int32_t ref = 0;
+        IsamFindKey(fb, 1, ref, gone);
+        if (IsamOK) IsamDeleteKey(fb, 1, ref, gone);
+        if (IsamOK) IsamDeleteKey(fb, 2, ref, gone.substr(0, 4));
+        if (IsamOK) IsamDeleteRec(fb, ref);
+        if (!IsamOK) return std::printf("delete error %d\n", IsamError), 1;
+      }
+      IsamUnlockFileBlock(fb);
+      if (!IsamOK) return std::printf("unlock error %d\n", IsamError), 1;
+      std::printf("batch %d\n", b);
+      std::fflush(stdout);
+    }
+  } else if (cmd == "dieinapply" && argc >= 5) {
+    const int m = std::atoi(argv[3]);
+    const int writes = std::atoi(argv[4]);
+    bool committed = false;
+    int done = 0;
+    isamio::SetIoObserver([&](isamio::IoEvent ev, const std::string& path, int64_t, const void*, size_t) {
+      if (ev == isamio::IoEvent::Sync && path.size() > 4 && path.compare(path.size() - 4, 4, ".JNL") == 0)
+        committed = true;
+    });
+    isamio::SetWriteFaultHook([&](const std::string& path, int64_t, size_t) -> uint32_t {
+      const bool file = path.compare(path.size() - 4, 4, ".DAT") == 0 || path.compare(path.size() - 3, 3, ".IX") == 0;
+      if (committed && file && done++ == writes) ::raise(SIGKILL);
+      return 0;
+    });
+    IsamLockFileBlock(fb);
+    for (int i = 0; i < m; ++i) {
+      int32_t ref;
+      if (!AddOne(fb, Key(0, i), ref)) return std::printf("error %d\n", IsamError), 1;
+    }
+    std::printf("unlocking\n");
+    std::fflush(stdout);
+    IsamUnlockFileBlock(fb);
+    std::printf("unlocked %d\n", IsamError);
   } else {
     return 2;
   }
