@@ -48,7 +48,7 @@ class TDialTranslateEditForm : public QDialog {
 
 class TDialTranslateSetupForm : public TFlatGridForm<TDialTransRec> {
  public:
-  static constexpr int kHelpContext = 34100;
+  static constexpr int kHelpContext = 35100;
   explicit TDialTranslateSetupForm(KZConfigDoc& doc, QWidget* parent = nullptr);
   void bImportClick() override;
 

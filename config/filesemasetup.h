@@ -40,7 +40,7 @@ class TFileSemaEditForm : public QDialog {
 
 class TFileSemaForm : public TFlatGridForm<TEventSemaRec> {
  public:
-  static constexpr int kHelpContext = 34200;
+  static constexpr int kHelpContext = 35200;
   explicit TFileSemaForm(KZConfigDoc& doc, QWidget* parent = nullptr);
   // Closing without OK: after New or Edit the beep and "Save Semaphore Setup?";
   // answers the result the window closes with, or -1 to keep it open.
