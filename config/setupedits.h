@@ -1,0 +1,14 @@
+// setupedits: the line edits the setup dialogs of the data files share.
+#pragma once
+#include <string>
+
+class QLineEdit;
+class QWidget;
+
+// A Windows-1252 line edit named name, holding at most maxLength characters
+// (0: no limit).
+QLineEdit* SetupEdit(QWidget* parent, const char* name, int maxLength = 0);
+// Typed letters show and are kept in upper case.
+void MakeUpperCase(QLineEdit* edit);
+// The edit's text as the record's bytes.
+std::string EditText(const QLineEdit* edit);
