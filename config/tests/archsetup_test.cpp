@@ -21,6 +21,7 @@
 #include "config/archsetup.h"
 #include "config/core/archsetup.h"
 #include "gui/setup/setuplists.h"
+#include "config/setupreg.h"
 #include "gui/tests/guiapp.h"
 #include "tests/support/guiseams.h"
 #include "tests/support/kztest.h"
@@ -198,6 +199,7 @@ TEST_F(ArchiverSetup, Dialog) {
   TestApp();
   TArchiverSetupForm form(SystemDir());
   EXPECT_EQ(form.windowTitle(), "Archiver Setup");
+  EXPECT_NE(FindSetupDialog("ArchiverSetup1Click"), nullptr);  // the main window's menu item opens it
   ASSERT_EQ(form.ArchGrid->rowCount(), 3);
   EXPECT_EQ(form.ArchGrid->horizontalHeaderItem(2)->text(), "Archiver Description");
   EXPECT_EQ(form.ArchGrid->item(0, 1)->text(), "ZIP");

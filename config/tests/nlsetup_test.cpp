@@ -26,6 +26,7 @@
 #include "config/core/nlsetup.h"
 #include "config/nlsetup.h"
 #include "databases/kzinit.h"
+#include "config/setupreg.h"
 #include "gui/tests/guiapp.h"
 #include "tests/support/guiseams.h"
 #include "tests/support/kztest.h"
@@ -202,6 +203,7 @@ TEST_F(NodelistSetup, Dialog) {
   doc.Config() = cfg;
   TNodelistSetupForm form(doc, SystemDir());
   EXPECT_EQ(form.windowTitle(), "Nodelist Setup");
+  EXPECT_NE(FindSetupDialog("NodelistSetup1Click"), nullptr);  // the main window's menu item opens it
   EXPECT_EQ(form.PageControl1->tabText(0), "Compiler Options");
   EXPECT_EQ(form.PageControl1->currentWidget(), form.CompilerOptions);
   ASSERT_EQ(form.StringGrid1->rowCount(), 2);  // the defaults, created on opening
