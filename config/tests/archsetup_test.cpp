@@ -1,9 +1,6 @@
 // "Archiver Setup": KZARCH.DAT as the window writes it, read back by the
 // archive detection and the archiver lists, then the window offscreen.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -22,6 +19,7 @@
 #include "config/core/archsetup.h"
 #include "gui/setup/setuplists.h"
 #include "config/setupreg.h"
+#include "config/tests/runprogram.h"
 #include "gui/tests/guiapp.h"
 #include "tests/support/guiseams.h"
 #include "tests/support/kztest.h"
@@ -61,24 +59,6 @@ TArchiverRec Rec(const char* desc, const char* sig, const char* tag, const char*
 void WriteRecords(const std::string& path, const std::vector<TArchiverRec>& recs) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(recs.data()), std::streamsize(recs.size() * sizeof(TArchiverRec)));
-}
-
-int RunTool(const std::string& dir, std::vector<std::string> args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class ArchiverSetup : public ::testing::Test {
@@ -176,8 +156,8 @@ TEST_F(ArchiverSetup, ReadersFindWhatWasWritten) {
   const std::string work = dir.path() + "/work";
   fs::create_directories(work);
   std::ofstream(work + "/00000001.PKT") << "packet bytes for the bundle\n";
-  const bool haveZip = RunTool(work, {"zip", "-q", "-j", "bundle.zip", "00000001.PKT"}) == 0;
-  const bool haveArj = RunTool(work, {"arj", "a", "bundle.arj", "00000001.PKT"}) == 0;
+  const bool haveZip = cfgtest::RunProgram(work, {"zip", "-q", "-j", "bundle.zip", "00000001.PKT"}) == 0;
+  const bool haveArj = cfgtest::RunProgram(work, {"arj", "a", "bundle.arj", "00000001.PKT"}) == 0;
   ASSERT_TRUE(haveZip) << "zip is a test peer (scripts/deps.sh)";
   ASSERT_TRUE(haveArj) << "arj is a test peer (scripts/deps.sh)";
   TArchiverRec r{};

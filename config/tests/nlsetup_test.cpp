@@ -2,9 +2,6 @@
 // system, a definition saved from its editor, the compiler's stamp written
 // meanwhile), the compiler options in the configuration, then the window.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +24,7 @@
 #include "config/nlsetup.h"
 #include "databases/kzinit.h"
 #include "config/setupreg.h"
+#include "config/tests/runprogram.h"
 #include "gui/tests/guiapp.h"
 #include "tests/support/guiseams.h"
 #include "tests/support/kztest.h"
@@ -251,29 +249,6 @@ TEST_F(NodelistSetup, Dialog) {
   ASSERT_TRUE(edit.grab().save(QString::fromStdString(shots + "/Edit_Nodelist_Definition.png"), "PNG"));
 }
 
-// Runs a program in dir, its standard output into *out; the exit status.
-int RunProgram(const std::string& dir, std::vector<std::string> args, std::string* out = nullptr) {
-  kztest::TempDir tmp("nlsetuprun");
-  const std::string outPath = tmp.path() + "/out";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (out) *out = kztest::ReadFile(outPath);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // The compiler builds the list of a definition made here (its own domain,
 // base name and raw directory) and the node book finds a node of it.
 TEST_F(NodelistSetup, CompilerReadsADefinitionMadeHere) {
@@ -289,7 +264,7 @@ TEST_F(NodelistSetup, CompilerReadsADefinitionMadeHere) {
   const std::string raw = root + "OTHRAW/";
   fs::create_directories(raw);
   const std::string gen = std::string(KZ_REPO_DIR) + "/testdata/nodelist/gen_nodelist.py";
-  ASSERT_EQ(RunProgram(root, {"/usr/bin/python3", gen, "list", raw + "OTHLIST.100", "--day", "100", "--nodes", "20"}), 0);
+  ASSERT_EQ(cfgtest::RunProgram(root, {"/usr/bin/python3", gen, "list", raw + "OTHLIST.100", "--day", "100", "--nodes", "20"}), 0);
 
   NodelistSetupModel m(SystemDir());
   m.Open(cfg);
@@ -310,11 +285,11 @@ TEST_F(NodelistSetup, CompilerReadsADefinitionMadeHere) {
   const std::string keep = old ? old : "";
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   std::string out;
-  const int rc = RunProgram(root, {std::string(KZ_BIN_DIR) + "/kznlist", "--compile"}, &out);
+  const int rc = cfgtest::RunProgram(root, {std::string(KZ_BIN_DIR) + "/kznlist", "--compile"}, &out);
   if (old) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
   else unsetenv("XDG_RUNTIME_DIR");
   ASSERT_EQ(rc, 0) << out;
-  ASSERT_EQ(RunProgram(root, {std::string(KZ_BIN_DIR) + "/kzdbtool", "nodelist", "find", "1:101/100", "--nldir",
+  ASSERT_EQ(cfgtest::RunProgram(root, {std::string(KZ_BIN_DIR) + "/kzdbtool", "nodelist", "find", "1:101/100", "--nldir",
                               cfg.NodeListPath.str(), "--exact"},
                        &out),
             0)
