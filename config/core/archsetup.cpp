@@ -31,12 +31,7 @@ std::array<std::string, 3> ArchiverSetupModel::RowTexts(int row) const {
 }
 
 TRecordSaveResult ArchiverSetupModel::Save() const {
-  if (load_.State == TRecordFileState::Unreadable) {
-    TRecordSaveResult r;
-    r.Error = load_.Error != 0 ? load_.Error : 5;  // ERROR_ACCESS_DENIED
-    r.Why = "not replaced: it could not be read (" + load_.Why + ")";
-    return r;
-  }
+  if (load_.State == TRecordFileState::Unreadable) return UnreadFileSaveRefusal(load_);
   return rows_.Save();
 }
 

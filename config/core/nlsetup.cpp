@@ -65,12 +65,7 @@ bool NodelistSetupModel::StoreOptions(TKZConfig& cfg, std::string& error) const 
 }
 
 TRecordSaveResult NodelistSetupModel::Save() const {
-  if (load_.State == TRecordFileState::Unreadable) {
-    TRecordSaveResult r;
-    r.Error = load_.Error != 0 ? load_.Error : 5;  // ERROR_ACCESS_DENIED
-    r.Why = "not replaced: it could not be read (" + load_.Why + ")";
-    return r;
-  }
+  if (load_.State == TRecordFileState::Unreadable) return UnreadFileSaveRefusal(load_);
   const auto edited = edited_;
   return rows_.Save([edited](std::vector<TNlDefRec>& toWrite, const std::vector<TNlDefRec>& onDisk) {
     for (TNlDefRec& w : toWrite) {
