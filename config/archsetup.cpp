@@ -150,12 +150,8 @@ TArchiverSetupForm::TArchiverSetupForm(const std::string& systemDir, QWidget* pa
 }
 
 void TArchiverSetupForm::FormCreate() {
-  const TRecordLoadInfo info = model_.Load();
-  if (info.State == TRecordFileState::Unreadable)
-    ShowMessage("Error Reading " + model_.Rows().Path() + ": " + info.Why);
-  else if (info.Partial())
-    ShowMessage(model_.Rows().Path() + ": the last record is not whole (" + std::to_string(info.PartialBytes) +
-                " bytes); it is dropped on the next save");
+  const std::string problem = LoadProblemText(model_.Load(), model_.Rows().Path());
+  if (!problem.empty()) ShowMessage(problem);
   ShowRows();
 }
 

@@ -211,8 +211,9 @@ TNodelistSetupForm::TNodelistSetupForm(KZConfigDoc& doc, const std::string& syst
 void TNodelistSetupForm::FormCreate() {
   std::string why;
   const TRecordLoadInfo info = model_.Open(doc_.Config(), &why);
-  if (info.State == TRecordFileState::Unreadable)
-    ShowMessage("Error Reading " + model_.Rows().Path() + ": " + info.Why);
+  const std::string problem = LoadProblemText(info, model_.Rows().Path());
+  if (!problem.empty())
+    ShowMessage(problem);
   else if (info.State == TRecordFileState::Missing && !why.empty())
     ShowMessage("Error Creating " + model_.Rows().Path() + ": " + why);
   ePath->setText(Cp1252ToQString(model_.CompiledPath));

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 
+#include "config/core/cfgfile.h"
 #include "gui/cp1252.h"
 #include "gui/setup/setupforms.h"
 
@@ -24,3 +25,11 @@ void MakeUpperCase(QLineEdit* edit) {
 }
 
 std::string EditText(const QLineEdit* edit) { return QStringToCp1252(edit->text()); }
+
+std::string LoadProblemText(const TRecordLoadInfo& info, const std::string& path) {
+  if (info.State == TRecordFileState::Unreadable) return "Error Reading " + path + ": " + info.Why;
+  if (info.Partial())
+    return path + ": the last record is not whole (" + std::to_string(info.PartialBytes) +
+           " bytes); it is dropped on the next save";
+  return "";
+}

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+struct TRecordLoadInfo;
+
 class QLineEdit;
 class QWidget;
 
@@ -12,3 +14,8 @@ QLineEdit* SetupEdit(QWidget* parent, const char* name, int maxLength = 0);
 void MakeUpperCase(QLineEdit* edit);
 // The edit's text as the record's bytes.
 std::string EditText(const QLineEdit* edit);
+
+// What a setup window says after reading its table: why it could not be read,
+// or that a last record was cut short (dropped on the next save); "" when all
+// went well.
+std::string LoadProblemText(const TRecordLoadInfo& info, const std::string& path);

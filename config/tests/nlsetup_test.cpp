@@ -249,6 +249,23 @@ TEST_F(NodelistSetup, Dialog) {
   ASSERT_TRUE(edit.grab().save(QString::fromStdString(shots + "/Edit_Nodelist_Definition.png"), "PNG"));
 }
 
+// A definition cut short (a disk that filled up) is named when the window
+// opens, not dropped without a word on its next save.
+TEST_F(NodelistSetup, CutShortLastRecordIsReported) {
+  TestApp();
+  TNlDefRec d{};
+  d.NetName = "FIDONET";
+  kztest::WriteFile(file, std::string(reinterpret_cast<const char*>(&d), sizeof d) + std::string(10, 'x'));
+  SilentUi ui;
+  TConfigDocHost none;
+  KZConfigDoc doc(ui, none);
+  doc.Config() = cfg;
+  kztest::GuiSeams s("config", "OK");
+  TNodelistSetupForm form(doc, SystemDir());
+  EXPECT_NE(s.Log().find("the last record is not whole (10 bytes)"), std::string::npos) << s.Log();
+  EXPECT_EQ(form.StringGrid1->item(0, 0)->text(), "FIDONET");
+}
+
 // The compiler builds the list of a definition made here (its own domain,
 // base name and raw directory) and the node book finds a node of it.
 TEST_F(NodelistSetup, CompilerReadsADefinitionMadeHere) {
