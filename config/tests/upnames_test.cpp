@@ -6,9 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include <QLineEdit>
+#include <QTest>
+
 #include "common/cfglib.h"
 #include "common/kzfuncs.h"
 #include "config/core/upnames.h"
+#include "config/upnameedit.h"
+#include "gui/tests/guiapp.h"
+#include "tests/support/guiseams.h"
 #include "tests/support/kztest.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +94,29 @@ TEST_F(UploaderNames, DeletingTheLastOneLeavesAnEmptyFile) {
   ASSERT_TRUE(m.Save().Ok);
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+// The editor keeps itself open on a bad address, takes address characters
+// only, and hands the fields over.
+TEST(UploaderNameEditor, Form) {
+  TestApp();
+  TUpNameEditForm form;
+  form.Show(UpNameEditModel::From(TUploaderRec{}));
+  form.eAddress->clear();
+  QTest::keyClicks(form.eAddress, "2x:200/2");
+  EXPECT_EQ(form.eAddress->text(), "2:200/2");
+  form.eName->setText("Hatch Robot");
+  EXPECT_TRUE(form.FormCloseQuery());
+  TUploaderRec r{};
+  form.Fields().StoreInto(r);
+  EXPECT_EQ(r.Name.str(), "Hatch Robot");
+  EXPECT_EQ(r.Addr.net, 200);
+  const std::string shots = kztest::ShotsDir("config");
+  ASSERT_TRUE(form.grab().save(QString::fromStdString(shots + "/New_Uploader_Name_Record.png"), "PNG"));
+  kztest::GuiSeams s("config", "OK");
+  form.eAddress->setText("200/2");
+  EXPECT_FALSE(form.FormCloseQuery());
+  EXPECT_NE(s.Log().find("Error with FTN address. Format is ZONE:NET/ADDRESS"), std::string::npos) << s.Log();
 }
 
 }  // namespace
