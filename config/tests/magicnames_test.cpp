@@ -7,9 +7,15 @@
 #include <filesystem>
 #include <string>
 
+#include <QCheckBox>
+#include <QLineEdit>
+
 #include "common/cfglib.h"
 #include "common/ftnaddr.h"
 #include "config/core/magicnames.h"
+#include "config/magicedit.h"
+#include "gui/tests/guiapp.h"
+#include "tests/support/guiseams.h"
 #include "config/tests/runprogram.h"
 #include "tests/support/kztest.h"
 
@@ -123,6 +129,33 @@ TEST_F(MagicNames, RequestProcessorAnswersFromIt) {
   ASSERT_EQ(cfgtest::RunProgram(root, {bin, "--node", "2", "--from", "2:240/5", "HELLO !secret1234"}, &out), 0)
       << out;
   EXPECT_NE(out.find("file: " + root + "PUB/hello.txt\n"), std::string::npos) << out;
+}
+
+// The editor: the password never shows, an empty name or specification keeps
+// it open with the field named.
+TEST(MagicNameEditor, Form) {
+  TestApp();
+  TMagicEditForm form;
+  TMagicRec r{};
+  r.MagicName = "HELLO";
+  r.FileSpec = "/pub/hello.txt";
+  r.Password = "Secret1234";
+  form.Show(MagicEditModel::From(r));
+  EXPECT_EQ(form.ePassword->echoMode(), QLineEdit::Password);
+  const std::string shots = kztest::ShotsDir("config");
+  ASSERT_TRUE(form.grab().save(QString::fromStdString(shots + "/New_Magic_Name_File_Request_Record.png"), "PNG"));
+  form.eMagicName->setText("files");
+  EXPECT_EQ(form.eMagicName->text(), "FILES");
+  form.cbNewest->setChecked(true);
+  ASSERT_TRUE(form.FormCloseQuery());
+  form.Fields().StoreInto(r);
+  EXPECT_EQ(r.MagicName.str(), "FILES");
+  EXPECT_EQ(r.Password.str(), "Secret1234");
+  EXPECT_EQ(r.NewestOnly, 1);
+  kztest::GuiSeams s("config", "OK");
+  form.eFileSpec->clear();
+  EXPECT_FALSE(form.FormCloseQuery());
+  EXPECT_NE(s.Log().find("No File Specification Defined"), std::string::npos) << s.Log();
 }
 
 }  // namespace
