@@ -78,6 +78,13 @@ bool RecordFileHoldsPasswords(const std::string& fileName) {
   return base == "KZFREQ.DAT" || base == "KZMAGIC.DAT" || base == "KZMNET.DAT" || base == "KZFNET.DAT";
 }
 
+TRecordSaveResult UnreadFileSaveRefusal(const TRecordLoadInfo& load) {
+  TRecordSaveResult r;
+  r.Error = load.Error != 0 ? load.Error : 5;  // ERROR_ACCESS_DENIED
+  r.Why = "not replaced: it could not be read (" + load.Why + ")";
+  return r;
+}
+
 std::string SaveErrorText(const TRecordSaveResult& result, const std::string& path) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "Error (%u) Writing ", unsigned(result.Error));

@@ -94,5 +94,9 @@ TRecordSaveResult SaveRecordFile(const std::string& path, const std::vector<Rec>
   return {r.ok, r.error, r.why};
 }
 
+// The save of a window whose file could not be read when it opened: refused,
+// so that the records it never showed are not replaced by what it did show.
+TRecordSaveResult UnreadFileSaveRefusal(const TRecordLoadInfo& load);
+
 // "Error (%d) Writing %s": what the window shows after a failed save.
 std::string SaveErrorText(const TRecordSaveResult& result, const std::string& path);
