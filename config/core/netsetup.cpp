@@ -320,6 +320,11 @@ bool RenameCascade::Run(const std::string& oldNameIn, const std::string& newName
   const std::string oldName = StrUpCase(oldNameIn), newName = StrUpCase(newNameIn);
   const TKindFiles& f = KindFiles(kind_);
   Changed[0] = Changed[1] = Changed[2] = 0;
+  std::error_code ec;
+  if (oldName.empty() || oldName == newName) {  // nothing carries another name
+    std::filesystem::remove(RenameMarkerPath(dir_), ec);
+    return true;
+  }
   bool ok = true;
   {
     TWalkable<TMasterEchoBase> db(dir_ + f.MasterFile);
@@ -356,10 +361,7 @@ bool RenameCascade::Run(const std::string& oldNameIn, const std::string& newName
     ok = CascadeStep<TWalkable<TEchoLinkBase>, TEchoLinkRec>(db, 3, "Updating Echo Links....", oldName, newName,
                                                              progress, Changed[2]) && ok;
   }
-  if (ok) {
-    std::error_code ec;
-    std::filesystem::remove(RenameMarkerPath(dir_), ec);
-  }
+  if (ok) std::filesystem::remove(RenameMarkerPath(dir_), ec);
   return ok;
 }
 
