@@ -413,30 +413,14 @@ TExportResult NaNoExport(const std::string& systemDir, uint8_t kind, const std::
     res.Message = "No Master Echos Defined";
     return res;
   }
-  // The lists are built in work files: a failure half-way leaves the old ones.
+  // The lists are built whole before either target is touched, then each is
+  // written through a work file of its own and renamed over the old one: a
+  // failure half-way leaves the old lists.
   struct TTarget {
-    std::string Path, Work;
-    std::ofstream Out;
+    std::string Path, Text;
     int Lines = 0;
   };
-  TTarget na{names.Na, names.Na.empty() ? "" : names.Na + ".$$$", {}, 0};
-  TTarget no{names.No, names.No.empty() ? "" : names.No + ".$$$", {}, 0};
-  auto cleanup = [&] {
-    std::error_code ec;
-    for (TTarget* t : {&na, &no}) {
-      if (t->Out.is_open()) t->Out.close();
-      if (!t->Work.empty()) std::filesystem::remove(t->Work, ec);
-    }
-  };
-  for (TTarget* t : {&na, &no}) {
-    if (t->Path.empty()) continue;
-    t->Out.open(t->Work, std::ios::binary | std::ios::trunc);
-    if (!t->Out) {
-      res.Message = "Unable to write " + t->Work + ": " + std::strerror(errno);
-      cleanup();
-      return res;
-    }
-  }
+  TTarget na{names.Na, {}, 0}, no{names.No, {}, 0};
   TKeyedBase::TLockScope lock(db);
   progress.Begin("Exporting Network NANO files..", db.UsedKeys(3));
   const std::string net = StrUpCase(netName);
@@ -449,10 +433,10 @@ TExportResult NaNoExport(const std::string& systemDir, uint8_t kind, const std::
     progress.Info(r.Tag.str());
     TTarget& t = r.OnlyInNoFile ? no : na;
     if (t.Path.empty()) return true;
-    t.Out << ExportLine(r) << "\r\n";
+    t.Text += ExportLine(r) + "\r\n";
     ++t.Lines;
     ++written;
-    if (!t.Out || (g_exportLineHook && !g_exportLineHook(written))) {
+    if (g_exportLineHook && !g_exportLineHook(written)) {
       failed = true;
       return false;
     }
@@ -461,29 +445,23 @@ TExportResult NaNoExport(const std::string& systemDir, uint8_t kind, const std::
   progress.End();
   if (!walked || failed) {
     res.Message = "Export failed after " + std::to_string(written) + " lines; the old NA/NO files are kept";
-    cleanup();
     return res;
   }
   for (TTarget* t : {&na, &no}) {
     if (t->Path.empty()) continue;
-    t->Out.flush();
-    const bool good = bool(t->Out);
-    t->Out.close();
     std::error_code ec;
-    if (!good) {
-      res.Message = "Unable to write " + t->Work;
-      cleanup();
-      return res;
-    }
     if (t->Lines == 0) {
-      std::filesystem::remove(t->Work, ec);
+      // A list with no echo is not left behind with the old content.
       std::filesystem::remove(t->Path, ec);
+      if (ec) {
+        res.Message = "Unable to remove " + t->Path + ": " + ec.message();
+        return res;
+      }
       continue;
     }
-    std::filesystem::rename(t->Work, t->Path, ec);
-    if (ec) {
-      res.Message = "Unable to replace " + t->Path + ": " + ec.message();
-      cleanup();
+    std::string why;
+    if (!cfgio::ReplaceFile(t->Path, t->Text.data(), t->Text.size(), why)) {
+      res.Message = "Unable to write " + t->Path + ": " + why;
       return res;
     }
   }
