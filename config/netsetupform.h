@@ -22,15 +22,15 @@ class TBColorConsole;
 
 // Help contexts of the network manager's windows.
 namespace nethelp {
-constexpr int kMailNetworks = 33000;
-constexpr int kFileNetworks = 33100;
-constexpr int kEditGeneral = 33200;
-constexpr int kEditSecurity = 33300;
-constexpr int kEditForwarding = 33400;
-constexpr int kEditAutoUpdate = 33500;
-constexpr int kDelete = 33600;
-constexpr int kExportNames = 33700;
-constexpr int kNodeList = 33800;
+constexpr int kMailNetworks = 37000;
+constexpr int kFileNetworks = 37100;
+constexpr int kEditGeneral = 37200;
+constexpr int kEditSecurity = 37300;
+constexpr int kEditForwarding = 37400;
+constexpr int kEditAutoUpdate = 37500;
+constexpr int kDelete = 37600;
+constexpr int kExportNames = 37700;
+constexpr int kNodeList = 37800;
 }  // namespace nethelp
 
 class TNetDefEditForm : public QDialog {
