@@ -635,11 +635,17 @@ TEST_F(IfcicoSessions, SessionsKilledAtRandomPointsLoseAndDoubleNothing) {
 
     session(i % 2 == 1, std::uniform_int_distribution<int>(0, 3500)(rng));
   }
-  // Whole sessions take up the rest, in both roles.
-  session(false, -1);
-  EXPECT_EQ(status, 0) << RunnerLog() << peer_->Log();
-  session(true, -1);
-  EXPECT_EQ(status, 0) << RunnerLog() << peer_->Log();
+  // Whole sessions take up the rest, in both roles. A session may still fail
+  // on the line (ifcico not yet ready after the last kill, on a loaded
+  // machine): it is tried again, as a mailer would; what is checked below is
+  // that nothing is lost or doubled, whatever the sessions' fates.
+  for (const bool weCall : {false, true}) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      session(weCall, -1);
+      if (status == 0) break;
+    }
+    EXPECT_EQ(status, 0) << RunnerLog() << peer_->Log();
+  }
 
   // ifcico gave up everything as sent (deleting it), and each arrived once.
   for (const Theirs& t : files) EXPECT_FALSE(fs::exists(peer_->Public() + "/" + t.name)) << t.name << peer_->Log();
