@@ -133,8 +133,8 @@ TEST(EchoExport, SeenByOfEveryCopyHoldsTheDownlinksInKeyOrder) {
     ASSERT_EQ(s.Downlinks().size(), 2u);
     for (const DownlinkRec& d : s.Downlinks()) {
       SCOPED_TRACE(AddrToStr(d.Addr));
-      EXPECT_EQ(d.PktCount, 1);
-      EXPECT_EQ(d.MsgCount, 1);
+      EXPECT_EQ(+d.PktCount, 1);
+      EXPECT_EQ(+d.MsgCount, 1);
       EXPECT_NE(d.Flags & kDlHasPackets, 0u);
       EXPECT_NE(d.Flags & kDlWrittenInConf, 0u);
       const std::string pkt = PacketOf(f, d);
@@ -169,9 +169,9 @@ TEST(EchoExport, PacketSlotsFollowTheMessagesPerPacketLimit) {
       s.FlagFullDownlinks();
     }
     const DownlinkRec& d = s.Downlinks()[0];
-    EXPECT_EQ(d.PktCount, c.packets);
+    EXPECT_EQ(+d.PktCount, c.packets);
     EXPECT_EQ(d.PktMsgCount, c.inLast);
-    EXPECT_EQ(d.MsgCount, c.messages);
+    EXPECT_EQ(+d.MsgCount, c.messages);
     EXPECT_EQ(f.Files("work", ".PKT").size(), c.packets);
     EXPECT_EQ(CountOf(PacketOf(f, d, c.packets - 1), "AREA:TEST.ECHO\r"), c.inLast);
     // Every case filled a packet (without a limit every packet counts as full).

@@ -106,7 +106,8 @@ TEST_F(UtilsProgram, UpdateAndReportSayWhatTheyCannotDo) {
       {"update mnet fidonett", "! Mail Network FIDONETT not defined in " + netFile + "\n"},
       {"report mnet fidonett bytag", "! Mail Network FIDONETT not defined in " + netFile + "\n"},
       {"report mnet fidonett bynode 1:2/3", "! Mail Network FIDONETT not defined in " + netFile + "\n"},
-      {"update fnet fidonet", "(no File network is defined)\n"},
+      // kzinit makes KZFNET.DAT empty: no file network is defined in it.
+      {"update fnet fidonet", "! File Network FIDONET not defined in " + root_ + "/SYSTEM/KZFNET.DAT\n"},
   };
   for (const auto& [args, line] : cases) {
     const ProgRun r = Program(root_, args);
