@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -186,6 +187,31 @@ TEST_F(NetmailForm, CancelLeavesTheRuleFileAsItWas) {
   EXPECT_EQ(kztest::ReadFile(Path()), before);
 }
 
+TEST_F(NetmailForm, DamagedOrUnreadableRuleFile) {
+  // A last record cut short: the whole one is shown and the operator told.
+  kztest::WriteFile(Path(), RuleFile({Rule("2:*", kRouteDirect)}) + std::string(40, 'x'));
+  {
+    GuiSeams s("config", "OK");
+    TNetmailSetupForm form(*doc);
+    EXPECT_NE(s.Log().find("KZROUTE.DAT"), std::string::npos) << s.Log();
+    EXPECT_FALSE(form.LoadProblem().empty());
+    ASSERT_EQ(form.Rules().Count(), 1);
+    EXPECT_EQ(Cell(form.StringGrid1, 0, 4), "2:*");
+  }
+  // A rule file that cannot be read is never written over with an empty table;
+  // the settings are still stored.
+  std::filesystem::remove(Path());
+  std::filesystem::create_directory(Path());
+  GuiSeams s("config", "OK");
+  TNetmailSetupForm form(*doc);
+  EXPECT_FALSE(form.LoadProblem().empty());
+  EXPECT_FALSE(form.NewButton->isEnabled());
+  form.eDirectMinCost->setText("12");
+  ASSERT_TRUE(form.FormCloseQuery());
+  EXPECT_TRUE(std::filesystem::is_directory(Path()));
+  EXPECT_EQ(doc->Config().MaxRouteCost, 12);
+}
+
 TEST_F(NetmailForm, CostLimitThatIsNoNumberKeepsTheWindowOpen) {
   const std::string rules = RuleFile({Rule("2:*", kRouteDirect)});
   kztest::WriteFile(Path(), rules);
@@ -306,14 +332,7 @@ class NetmailConferencePick : public ::testing::Test {
     SetRootDir(oldRoot);
     for (const auto& [k, v] : inst.Env()) unsetenv(k.c_str());
   }
-  class NoUi : public TConfigDocUi {
-   public:
-    void Message(const std::string&) override {}
-    void Error(const std::string&) override {}
-    bool WarningIgnored(const std::string&) override { return true; }
-    bool AskYesNo(const std::string&) override { return false; }
-    int AskYesNoCancel(const std::string&) override { return 2; }
-  } ui;
+  setuptest::NoUi ui;
   mailenv::Installation inst;
   std::string oldRoot;
   std::unique_ptr<KZConfigDoc> doc;
