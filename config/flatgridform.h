@@ -14,7 +14,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/core/flattable.h"
@@ -31,6 +33,43 @@ inline QLineEdit* RecordEdit(QWidget* parent, const char* name, int maxLen) {
   e->setMaxLength(maxLen);
   InstallCp1252Filter(e);
   return e;
+}
+
+// Rows of grid dragged by their number (the grid's own row header, which
+// replaces the hidden "#" column) or moved with Ctrl+Up and Ctrl+Down; move
+// gets the 1-based rows and redraws the grid in the new order.
+class TRowDragFilter : public QObject {
+ public:
+  TRowDragFilter(QTableWidget* grid, std::function<bool(int, int)> move)
+      : QObject(grid), grid_(grid), move_(std::move(move)) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == grid_ && e->type() == QEvent::KeyPress) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      const int row = grid_->currentRow() + 1;
+      if ((k->modifiers() & Qt::ControlModifier) && k->key() == Qt::Key_Up) return move_(row, row - 1) || true;
+      if ((k->modifiers() & Qt::ControlModifier) && k->key() == Qt::Key_Down) return move_(row, row + 1) || true;
+    }
+    return false;
+  }
+
+ private:
+  QTableWidget* grid_;
+  std::function<bool(int, int)> move_;
+};
+
+inline void EnableRowDrag(QTableWidget* grid, const std::function<bool(int, int)>& move) {
+  QHeaderView* h = grid->verticalHeader();
+  h->show();
+  h->setSectionsMovable(true);
+  h->setToolTip("Drag a row by its number to change the order (or Ctrl+Up, Ctrl+Down)");
+  grid->setColumnHidden(0, true);
+  QObject::connect(h, &QHeaderView::sectionMoved, grid, [h, move](int, int oldVisual, int newVisual) {
+    // Undo the header's own move; the rows are redrawn in the new order.
+    const QSignalBlocker block(h);
+    h->moveSection(newVisual, oldVisual);
+    move(oldVisual + 1, newVisual + 1);
+  });
+  grid->installEventFilter(new TRowDragFilter(grid, move));
 }
 
 template <typename Rec>
@@ -104,21 +143,7 @@ class TFlatGridForm : public QDialog {
     StringGrid1->setWordWrap(false);
     StringGrid1->installEventFilter(this);
     QObject::connect(StringGrid1, &QTableWidget::cellDoubleClicked, this, [this] { EditButtonClick(); });
-    if (Table.RowsMovable()) {
-      // The drag by the row's number: the grid shows its own header for it.
-      StringGrid1->verticalHeader()->show();
-      StringGrid1->verticalHeader()->setSectionsMovable(true);
-      StringGrid1->verticalHeader()->setToolTip("Drag a row by its number to change the order (or Ctrl+Up, Ctrl+Down)");
-      StringGrid1->setColumnHidden(0, true);
-      QObject::connect(StringGrid1->verticalHeader(), &QHeaderView::sectionMoved, this,
-                       [this](int, int oldVisual, int newVisual) {
-                         // Undo the header's own move; the rows are redrawn in the new order.
-                         QHeaderView* h = StringGrid1->verticalHeader();
-                         const QSignalBlocker block(h);
-                         h->moveSection(newVisual, oldVisual);
-                         MoveRow(oldVisual + 1, newVisual + 1);
-                       });
-    }
+    if (Table.RowsMovable()) EnableRowDrag(StringGrid1, [this](int from, int to) { return MoveRow(from, to); });
     EditButton = new QPushButton("&Edit", this);
     NewButton = new QPushButton("&New", this);
     DeleteButton = new QPushButton("&Delete", this);
@@ -186,14 +211,6 @@ class TFlatGridForm : public QDialog {
   }
 
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (o == StringGrid1 && e->type() == QEvent::KeyPress && Table.RowsMovable()) {
-      auto* k = static_cast<QKeyEvent*>(e);
-      if (k->modifiers() & Qt::ControlModifier) {
-        const int row = CurrentRow();
-        if (k->key() == Qt::Key_Up) return MoveRow(row, row - 1) || true;
-        if (k->key() == Qt::Key_Down) return MoveRow(row, row + 1) || true;
-      }
-    }
     if (o == StringGrid1 && e->type() == QEvent::KeyPress) {
       auto* k = static_cast<QKeyEvent*>(e);
       if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
