@@ -763,9 +763,12 @@ void TNetworkSetupForm::ExportClick(uint8_t kind) {
   if (ExecModal(dlg, "Export NA/NO File Names", names.Na + " " + names.No,
                 {{"OK", QDialog::Accepted}, {"Cancel", QDialog::Rejected}}, 0) != QDialog::Accepted)
     return;
+  // Read before the window is disabled: a disabled parent disables the fields,
+  // and a disabled field counts as a name not given.
+  const TExportNames chosen = dlg.Names();
   SetBusy(true);
   TCascadeWindow progress(this);
-  const TExportResult r = NaNoExport(dir_, kind, rec->Name.str(), dlg.Names(), progress);
+  const TExportResult r = NaNoExport(dir_, kind, rec->Name.str(), chosen, progress);
   SetBusy(false);
   if (!r.Message.empty()) ShowMessage(r.Message);
 }
