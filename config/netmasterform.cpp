@@ -13,6 +13,7 @@
 #include "config/core/netsetup.h"
 #include "config/core/walkpace.h"
 #include "config/helpedit.h"
+#include "config/setupedits.h"
 #include "databases/dblib.h"
 #include "gui/asklib.h"
 #include "gui/bconsole.h"
@@ -26,19 +27,10 @@ using namespace netsetup;
 namespace {
 
 QString Q(const std::string& s) { return Cp1252ToQString(s); }
-std::string Text(const QLineEdit* e) { return QStringToCp1252(e->text()); }
 
 QLineEdit* Edit(QWidget* parent, const char* name, int maxLen, bool upper) {
-  auto* e = new QLineEdit(parent);
-  e->setObjectName(name);
-  e->setMaxLength(maxLen);
-  InstallCp1252Filter(e);
-  if (upper)
-    QObject::connect(e, &QLineEdit::textEdited, e, [e](const QString& t) {
-      const int at = e->cursorPosition();
-      e->setText(t.toUpper());
-      e->setCursorPosition(at);
-    });
+  QLineEdit* e = SetupEdit(parent, name, maxLen);
+  if (upper) MakeUpperCase(e);
   return e;
 }
 
@@ -90,9 +82,9 @@ void TMasterEditForm::LoadRecord(const TMasterEchoRec& rec) {
 
 void TMasterEditForm::ReadRecord(TMasterEchoRec& rec) const {
   rec.OnlyInNoFile = cbActive->isChecked() ? 0 : 1;
-  rec.NetName = StrUpCase(Text(eNetwork));
-  rec.Tag = StrUpCase(Text(eEcho));
-  rec.Description = Text(eDesc);
+  rec.NetName = StrUpCase(EditText(eNetwork));
+  rec.Tag = StrUpCase(EditText(eEcho));
+  rec.Description = EditText(eDesc);
 }
 
 bool TMasterEditForm::FormCloseQuery() {
