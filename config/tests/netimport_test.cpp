@@ -220,6 +220,23 @@ TEST_F(NanoImport, StartRunsEvenWithAutoUpdateOffAndTakesTheRecordBack) {
   EXPECT_EQ(onDisk.NaTime, m.Network().NaTime);
 }
 
+TEST_F(NanoImport, ErrorsOfTheRunGoToTheErrorLineAndChangeNothing) {
+  TNetworkRec fido = Net(kMail, "FIDO", "FIDO.NA", "");
+  fido.NaTime = 1234;
+  ASSERT_TRUE(SaveRecordFile(NetFile(kMail), std::vector<TNetworkRec>{fido}).Ok);
+  kztest::WriteFile(nano + "FIDO.NA", "; only a comment\r\n");
+  NanoImportModel m(cfg, sys, kMail, fido);
+  TLines lines;
+  EXPECT_FALSE(m.Start("", lines.Hooks()));
+  ASSERT_EQ(lines.Errors.size(), 2u) << ::testing::PrintToString(lines.Log);
+  EXPECT_EQ(lines.Errors[0], "! No Echos in Raw NA File: " + nano + "FIDO.NA");
+  EXPECT_EQ(lines.Errors[1], "! Mail Network FIDO Not Updated");
+  EXPECT_EQ(m.Network().NaTime, 1234u);
+  TNetworkRec onDisk{};
+  ASSERT_TRUE(FindNetworkInFile(NetFile(kMail), "FIDO", onDisk));
+  EXPECT_EQ(onDisk.NaTime, 1234u);
+}
+
 TEST_F(NanoImport, ANetworkNotYetSavedIsNotFound) {
   ASSERT_TRUE(SaveRecordFile(NetFile(kMail), std::vector<TNetworkRec>{Net(kMail, "AMIGA", "AMIGA.NA", "")}).Ok);
   kztest::WriteFile(nano + "FRESH.NA", "FRESH.ONE One\r\n");
