@@ -178,8 +178,23 @@ TEST_F(NetMasterForms, TheImportWindowOfAFileNetwork) {
   TNetworkRec fido = NewNetworkRec(kMail, "");
   fido.Name = "FIDO";
   fido.NaFile = "FIDO";
+  ASSERT_TRUE(SaveRecordFile(sys + "KZMNET.DAT", std::vector<TNetworkRec>{fido}).Ok);
+  kztest::WriteFile(nano + "FIDO.NA", "; nothing but a comment\r\n");
   TNetNANOImportForm mail(cfg, sys, kMail, fido);
   EXPECT_TRUE(mail.FDNPanel->isHidden());
+  // The run's errors are red, its other lines yellow.
+  mail.StartButtonClick();
+  const ConsoleModel& con = mail.ConsoleWin->Model();
+  int processing = -1, error = -1;
+  for (int r = 0; r < con.Rows(); ++r) {
+    const std::string t = con.RowText(r);
+    if (t.rfind("# Processing Mail Network: FIDO", 0) == 0) processing = r;
+    if (t.rfind("! No Echos in Raw NA File: ", 0) == 0) error = r;
+  }
+  ASSERT_GE(processing, 0) << ConsoleText(mail.ConsoleWin);
+  ASSERT_GE(error, 0) << ConsoleText(mail.ConsoleWin);
+  EXPECT_EQ(con.Attrs().Get(con.AttrAt(0, processing))->Font.Color, 0x0000FFFFu);
+  EXPECT_EQ(con.Attrs().Get(con.AttrAt(0, error))->Font.Color, 0x000000FFu);
 }
 
 TEST_F(NetMasterForms, TheManagerOpensTheImportOnlyWithRawNames) {
