@@ -21,6 +21,7 @@
 #include "config/core/nodeedit.h"
 #include "config/core/walkpace.h"
 #include "config/helpedit.h"
+#include "config/netmasterform.h"
 #include "config/secflagsform.h"
 #include "config/setupreg.h"
 #include "gui/asklib.h"
@@ -40,6 +41,7 @@ namespace {
 const TSetupDialogRegistration kRegistration("MailFileNeworks1Click", [](TSetupContext& c) {
   const TKZConfig& cfg = c.Doc.Config();
   TNetworkSetupForm form(SystemDir(), cfg.FilesPath.str(), cfg.NaNoPath.str(), c.Owner);
+  form.UpdateConfig = cfg;
   form.FinishPendingRename();
   return RunSetupDialog(form, TNetworkSetupForm::kCaption, [&form] { return form.OKCheck(); }) ==
          QDialog::Accepted;
@@ -576,6 +578,7 @@ TNetworkSetupForm::TNetworkSetupForm(const std::string& systemDir, const std::st
       File(systemDir, kFile, filesDir),
       dir_(systemDir),
       nano_(nanoDir) {
+  UpdateConfig.NaNoPath = nanoDir;
   setObjectName("NetworkSetupForm");
   setWindowTitle(kCaption);
   PageControl = new QTabWidget(this);
@@ -615,13 +618,12 @@ TNetworkSetupForm::TNetworkSetupForm(const std::string& systemDir, const std::st
     connect(Buttons[kind - 1][0], &QPushButton::clicked, this, [this, kind] { EditClick(kind); });
     connect(Buttons[kind - 1][1], &QPushButton::clicked, this, [this, kind] { NewClick(kind); });
     connect(Buttons[kind - 1][2], &QPushButton::clicked, this, [this, kind] { DeleteClick(kind); });
+    connect(Buttons[kind - 1][3], &QPushButton::clicked, this, [this, kind] { ImportClick(kind); });
     connect(Buttons[kind - 1][4], &QPushButton::clicked, this, [this, kind] { ExportClick(kind); });
+    connect(Buttons[kind - 1][5], &QPushButton::clicked, this, [this, kind] { ListEchosClick(kind); });
     connect(Buttons[kind - 1][6], &QPushButton::clicked, this, [this, kind] { NodeAccessListClick(kind); });
     connect(Buttons[kind - 1][7], &QPushButton::clicked, this, [this, kind] { CloneClick(kind); });
     connect(Buttons[kind - 1][8], &QPushButton::clicked, this, [this, kind] { MoveClick(kind); });
-    // The import window and the master echo list window are not part of this build yet.
-    Buttons[kind - 1][3]->setEnabled(false);
-    Buttons[kind - 1][5]->setEnabled(false);
     auto* h = new QHBoxLayout(page);
     h->addWidget(grid, 1);
     h->addLayout(buttons);
@@ -745,6 +747,25 @@ void TNetworkSetupForm::DeleteClick(uint8_t kind) {
   }
 }
 
+void TNetworkSetupForm::ImportClick(uint8_t kind) {
+  const TNetworkRec* rec = Model(kind).Record(Model(kind).Selected());
+  if (!rec) return;
+  if (const std::string why = NanoImportModel::CannotOpen(*rec); !why.empty()) {
+    ShowMessage(why);
+    return;
+  }
+  TNetNANOImportForm dlg(UpdateConfig, dir_, kind, *rec, this);
+  ExecModal(dlg, dlg.Model.Caption(), "", {{"Cancel", QDialog::Rejected}}, 0);
+}
+
+void TNetworkSetupForm::ListEchosClick(uint8_t kind) {
+  const TNetworkRec* rec = Model(kind).Record(Model(kind).Selected());
+  if (!rec) return;
+  TMasterSetupForm dlg(kind, dir_ + KindFiles(kind).MasterFile, rec->Name.str(), this);
+  ExecModal(dlg, QStringToCp1252(dlg.windowTitle()), "", {{"OK", QDialog::Accepted}, {"Cancel", QDialog::Rejected}},
+            0);
+}
+
 void TNetworkSetupForm::ExportClick(uint8_t kind) {
   NetworkSetupModel& m = Model(kind);
   const TNetworkRec* rec = m.Record(m.Selected());
@@ -763,9 +784,12 @@ void TNetworkSetupForm::ExportClick(uint8_t kind) {
   if (ExecModal(dlg, "Export NA/NO File Names", names.Na + " " + names.No,
                 {{"OK", QDialog::Accepted}, {"Cancel", QDialog::Rejected}}, 0) != QDialog::Accepted)
     return;
+  // Read before the window is disabled: a disabled parent disables the fields,
+  // and a disabled field counts as a name not given.
+  const TExportNames chosen = dlg.Names();
   SetBusy(true);
   TCascadeWindow progress(this);
-  const TExportResult r = NaNoExport(dir_, kind, rec->Name.str(), dlg.Names(), progress);
+  const TExportResult r = NaNoExport(dir_, kind, rec->Name.str(), chosen, progress);
   SetBusy(false);
   if (!r.Message.empty()) ShowMessage(r.Message);
 }

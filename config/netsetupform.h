@@ -8,6 +8,8 @@
 
 #include <QDialog>
 
+#include "common/cfglib.h"
+
 #include "config/core/netsetup.h"
 
 class QCheckBox;
@@ -125,12 +127,17 @@ class TNetworkSetupForm : public QDialog {
   // Per sheet: Edit, New, Delete, Import, Export, List Echos, Nodes, Clone, Move.
   QPushButton* Buttons[2][9];
   QPushButton *OKbtn, *CancelBtn, *HelpBtn;
+  // What the import's network update reads (the NANO directory, the host's
+  // posting settings); the program gives its configuration.
+  TKZConfig UpdateConfig{};
 
   // The handlers of both sheets, by kind.
   void EditClick(uint8_t kind);
   void NewClick(uint8_t kind);
   void DeleteClick(uint8_t kind);
+  void ImportClick(uint8_t kind);
   void ExportClick(uint8_t kind);
+  void ListEchosClick(uint8_t kind);
   void NodeAccessListClick(uint8_t kind);
   void CloneClick(uint8_t kind);
   void MoveClick(uint8_t kind);

@@ -11,16 +11,6 @@
 #include "gui/cp1252.h"
 #include "gui/setup/setupforms.h"
 
-QLineEdit* SetupEdit(QWidget* parent, const char* name, int maxLength) {
-  auto* e = new QLineEdit(parent);
-  e->setObjectName(name);
-  if (maxLength > 0) e->setMaxLength(maxLength);
-  InstallCp1252Filter(e);
-  return e;
-}
-
-std::string EditText(const QLineEdit* edit) { return QStringToCp1252(edit->text()); }
-
 void SetEditText(QLineEdit* edit, const std::string& text) { edit->setText(Cp1252ToQString(text)); }
 
 QLabel* BuddyLabel(const QString& caption, QWidget* buddy) {

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include "config/setupedits.h"
 #include "gui/colwidths.h"
 
 class QHBoxLayout;
@@ -19,9 +20,7 @@ class QPushButton;
 class QTableWidget;
 class QWidget;
 
-// An edit field named name; maxLength 0 leaves Qt's default.
-QLineEdit* SetupEdit(QWidget* parent, const char* name, int maxLength = 0);
-std::string EditText(const QLineEdit* edit);
+// SetupEdit and EditText come from setupedits.h.
 void SetEditText(QLineEdit* edit, const std::string& text);
 // A label whose mnemonic focuses buddy.
 QLabel* BuddyLabel(const QString& caption, QWidget* buddy);

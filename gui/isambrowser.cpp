@@ -60,7 +60,8 @@ bool TIsamBrowser::Step(bool forward, std::string& key, int32_t& ref) {
     IsamNextKey(db_->FileBlock, keyNr_, ref, key);
   else
     IsamPrevKey(db_->FileBlock, keyNr_, ref, key);
-  if (IsamOK) return true;
+  // A key outside the range ends the walk as the end of the index would.
+  if (IsamOK) return InRange(key);
   if (IsamError == (forward ? kNoNextKey : kNoPrevKey)) return false;
   return EngineFailed(forward ? "Next key" : "Previous key");
 }
@@ -90,8 +91,34 @@ bool TIsamBrowser::FillFrom(const std::string& key, int32_t ref, int cursorWante
   return true;
 }
 
+bool TIsamBrowser::SetKeyRange(const std::string& Prefix) {
+  prefix_ = Prefix;
+  return First();
+}
+
+bool TIsamBrowser::SearchInRange(const std::string& from, std::string& key, int32_t& ref) {
+  key = std::max(from, prefix_);
+  ref = 0;
+  IsamSearchKey(db_->FileBlock, keyNr_, ref, key);
+  if (!IsamOK) {
+    if (IsamError != kNoNextKey && IsamError != kNoLargerKey) EngineFailed("Key search");
+    return false;
+  }
+  return InRange(key);
+}
+
 bool TIsamBrowser::First() {
   error_.clear();
+  if (!prefix_.empty()) {
+    std::string k;
+    int32_t r = 0;
+    if (!SearchInRange(prefix_, k, r)) {
+      page_.clear();
+      cur_ = 0;
+      return false;
+    }
+    return FillFrom(k, r, 0);
+  }
   IsamClearKey(db_->FileBlock, keyNr_);
   std::string k;
   int32_t r = 0;
@@ -105,9 +132,25 @@ bool TIsamBrowser::First() {
 
 bool TIsamBrowser::Last() {
   error_.clear();
-  IsamClearKey(db_->FileBlock, keyNr_);
   std::string k;
   int32_t r = 0;
+  // The last key of a range is the one before the first key past it (or the
+  // index's last key when nothing follows the range).
+  std::string past = prefix_;
+  while (!past.empty() && static_cast<unsigned char>(past.back()) == 0xFF) past.pop_back();
+  bool positioned = false;
+  if (!past.empty()) {
+    past.back() = static_cast<char>(static_cast<unsigned char>(past.back()) + 1);
+    k = past;
+    IsamSearchKey(db_->FileBlock, keyNr_, r, k);
+    if (IsamOK) {
+      positioned = PositionAt(k, r);
+      if (!positioned) return false;
+    } else if (IsamError != kNoNextKey && IsamError != kNoLargerKey) {
+      return EngineFailed("Key search");
+    }
+  }
+  if (!positioned) IsamClearKey(db_->FileBlock, keyNr_);
   if (!Step(false, k, r)) {
     page_.clear();
     cur_ = 0;
@@ -119,13 +162,9 @@ bool TIsamBrowser::Last() {
 
 bool TIsamBrowser::SetAtKey(const std::string& Key) {
   error_.clear();
-  std::string k = Key;
+  std::string k;
   int32_t r = 0;
-  IsamSearchKey(db_->FileBlock, keyNr_, r, k);
-  if (!IsamOK) {
-    if (IsamError != kNoNextKey && IsamError != kNoLargerKey) EngineFailed("Key search");
-    return false;
-  }
+  if (!SearchInRange(Key, k, r)) return false;
   return FillFrom(k, r, 0);
 }
 

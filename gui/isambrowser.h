@@ -35,6 +35,11 @@ class TIsamBrowser {
   void SetRows(int Rows);
   int Rows() const { return rows_; }
 
+  // Shows only the keys that begin with Prefix (empty: every key) and moves to
+  // the first of them; false when the range holds no key.
+  bool SetKeyRange(const std::string& Prefix);
+  const std::string& KeyRange() const { return prefix_; }
+
   bool First();
   bool Last();
   // Moves the cursor to the first key at or after Key; false (cursor kept) when
@@ -63,6 +68,9 @@ class TIsamBrowser {
   bool Step(bool forward, std::string& key, int32_t& ref);
   bool PositionAt(const std::string& key, int32_t ref);
   bool EngineFailed(const char* what);
+  bool InRange(const std::string& key) const { return key.compare(0, prefix_.size(), prefix_) == 0; }
+  // The first key of the range at or after from (the engine positioned on it).
+  bool SearchInRange(const std::string& from, std::string& key, int32_t& ref);
 
   TFileBlock* db_;
   int32_t keyNr_;
@@ -71,6 +79,7 @@ class TIsamBrowser {
   std::vector<TIsamBrowserRow> page_;
   int cur_ = 0;
   std::string error_;
+  std::string prefix_;
 };
 
 // The grid: a header line and the page in a fixed-pitch list. Keys and the wheel move
