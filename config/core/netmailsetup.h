@@ -102,7 +102,7 @@ class RouteTableModel : public TFlatTable<TRouteRec> {
   int Add(const TRouteRec& rec);
   bool Delete(int row);
   // "#", "Start", "Stop", "Days", "Target", "Route Method", "To". A rule with no
-  // spec shows its number alone; the row left by deleting the last rule shows
+  // address mask shows its number alone; the row left by deleting the last rule shows
   // "1", the empty table's row nothing.
   std::vector<std::string> RowTexts(int row) const;
 
@@ -127,7 +127,8 @@ struct RouteEditModel {
   void MethodClicked(int method);
   // "&Default": every day, 00:00 to 23:59.
   void SetDefault();
-  // The spec the address dialog answered: a match-all mask becomes "WORLD".
+  // The address mask the address dialog answered, as the rule stores it: a
+  // match-all mask becomes "WORLD".
   static std::string SpecFromDialog(const std::string& answer);
   // The first failing check of OK; None when the values may be stored.
   TField Validate(std::string& error) const;
