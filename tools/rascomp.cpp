@@ -100,6 +100,10 @@ int32_t TRASComponent::ListEntries(std::vector<std::string>& list) {
 
 int32_t TRASComponent::DialRasEntry(const std::string& entry, const std::string& user, const std::string& password) {
   connection_ = 0;
+  // A cut name or password would dial as someone else, or fail as a wrong login.
+  constexpr size_t kRoom = sizeof(TRasDialParams::UserName) - 1;
+  if (entry.size() > kRoom || user.size() > kRoom || password.size() > kRoom)
+    return int32_t(plat::ERROR_INVALID_PARAMETER);
   TRasDialParams params{};
   params.Size = sizeof params;
   SetRasText(params.EntryName, entry);

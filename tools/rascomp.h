@@ -40,6 +40,7 @@ class TRASComponent : public QObject {
   int32_t ListEntries(std::vector<std::string>& list);
   // Dials ENTRY; 0 when the dial has started, else the error. An empty USER or
   // PASSWORD is taken from the entry's stored dial parameters when it has them.
+  // A text longer than its field (256) is refused with 87 and nothing is dialled.
   int32_t DialRasEntry(const std::string& entry, const std::string& user, const std::string& password);
   // Hangs up the component's connection, if any; the backend's result (0 when
   // there was nothing to hang up).

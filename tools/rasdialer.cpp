@@ -32,6 +32,8 @@ TRasDialForm::TRasDialForm(QWidget* parent) : QDialog(parent) {
   eUserID->setObjectName("eUserID");
   ePassword = new QLineEdit(this);
   ePassword->setObjectName("ePassword");
+  eUserID->setMaxLength(int(sizeof(TRasDialParams::UserName) - 1));
+  ePassword->setMaxLength(int(sizeof(TRasDialParams::Password) - 1));
   ePassword->setEchoMode(QLineEdit::Password);
   ePassword->setStyleSheet("lineedit-password-character: 42");  // shown as "*"
   auto* userLabel = new QLabel("&User ID", this);

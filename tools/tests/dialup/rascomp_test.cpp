@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gui/tests/guiapp.h"
@@ -112,6 +113,19 @@ TEST_F(RasComponent, DialMergesTheStoredParameters) {
     EXPECT_EQ(c.Connection(), fake->DialHandle) << k.what;
     QCoreApplication::processEvents();
   }
+}
+
+TEST_F(RasComponent, TextsLongerThanTheirFieldsAreRefused) {
+  const std::string full(256, 'x'), over(257, 'x');
+  TRASComponent c;
+  for (const auto& [entry, user, password] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {over, "al", "pw"}, {"Home ISP", over, "pw"}, {"Home ISP", "al", over}}) {
+    EXPECT_EQ(c.DialRasEntry(entry, user, password), 87);
+  }
+  EXPECT_TRUE(fake->Dials.empty());
+  EXPECT_EQ(c.DialRasEntry("Home ISP", full, full), 0);
+  ASSERT_EQ(fake->Dials.size(), 1u);
+  EXPECT_EQ(fake->Dials[0].Password, full);
 }
 
 TEST_F(RasComponent, AFailedDialHangsUpWhatItWasHanded) {
