@@ -24,6 +24,7 @@
 #include "gui/testseams.h"
 #include "hostclient/qosrv.h"
 #include "platform/lasterror.h"
+#include "tools/kyras.h"
 #include "tools/maintbar.h"
 
 namespace {
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   CmdLineInit(argc, argv);
+  // Dial-up networking, when a backend is installed; a missing export is named
+  // on standard output.
+  BindRasApi();
   QApplication app(argc, argv);
   QApplication::setApplicationName("KZTOOLS");
 
@@ -110,5 +114,6 @@ int main(int argc, char** argv) {
   HostLogout("");
   RemoveProgramTemp();
   BtInitStop();
+  ReleaseRasApi();
   return rc;
 }
