@@ -617,10 +617,16 @@ TEchoMgrFormT<Traits>::TEchoMgrFormT(const KZConfigDoc& doc, QWidget* parent)
   v->addWidget(ProgressBar);
 
   FormShow();
-  if (Browser)
+  if (Browser) {
     middle->addWidget(Browser, 1);
-  else
-    middle->addStretch(1);
+  } else {
+    // An inert window still says why it lists nothing.
+    NotOpenRows = new QListWidget(this);
+    NotOpenRows->setObjectName("NotOpenRows");
+    NotOpenRows->addItem(kNotOpenRow);
+    NotOpenRows->setEnabled(false);
+    middle->addWidget(NotOpenRows, 1);
+  }
   middle->addLayout(buttons);
   resize(900, 480);
 }

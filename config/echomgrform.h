@@ -31,6 +31,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -166,6 +167,7 @@ class TEchoMgrFormT : public QDialog {
   QComboBox* eNetwork;
   QRadioButton *rbSortTAG, *rbSortConf;
   TIsamBrowserView* Browser = nullptr;  // null when the database did not open
+  QListWidget* NotOpenRows = nullptr;    // in its place then: "** DATABASE NOT OPEN **"
   QPushButton *EditButton, *NewButton, *DeleteButton, *NodeLinkButton, *ImportButton, *bGlobal, *OKBtn, *HelpBtn;
   QMenu* SelectPopupMenu;
   QAction *pmiToggleEchoSelect, *pmiSelectAll, *pmiUnSelectAll;

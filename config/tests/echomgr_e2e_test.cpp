@@ -17,6 +17,9 @@
 
 #include "common/cfglib.h"
 #include "common/isam/btinit.h"
+#include "common/qoapi.h"
+#include "hostclient/qosrv.h"
+#include "platform/lasterror.h"
 #include "config/core/cfgfile.h"
 #include "config/core/configdoc.h"
 #include "config/core/netsetup.h"
@@ -70,9 +73,13 @@ class EchoManagerEndToEnd : public ::testing::Test {
     aka.AkaNumber = 1;
     ASSERT_TRUE(SaveRecordFile(SystemDir() + "KZALIAS.DAT", std::vector<TAliasRec>{aka}).Ok);
     doc = std::make_unique<KZConfigDoc>(ui, TConfigDocHost{});
+    // As the program: the host describes its conferences after the login.
+    ASSERT_TRUE(HostLogin("KZConfig Startup")) << std::hex << plat::GetLastError();
   }
   void TearDown() override {
     doc.reset();
+    if (GetBrakkenThreadContext()) HostLogout("KZConfig ShutDown");
+    QosrvDisconnect();
     BtInitStop();
     if (!oldCwd.empty()) chdir(oldCwd.c_str());
     for (const auto& [k, v] : inst.Env()) unsetenv(k.c_str());
@@ -105,6 +112,13 @@ TEST_F(EchoManagerEndToEnd, TheEchoTheManagerMakesIsTossedAndExportedWithItsOpti
       e.cbDupeCRC->setChecked(true);
       e.cbDupeMSGID->setChecked(true);
       e.cbDupePath->setChecked(true);
+      {
+        // The host's conferences, shown and left.
+        kztest::GuiSeams s("config", "Cancel");
+        e.BrowseConfButtonClick();
+        EXPECT_NE(s.Log().find("Select Brakken Mail Conference"), std::string::npos) << s.Log();
+      }
+      EXPECT_EQ(e.eConf->text(), "3");
       return e.FormCloseQuery() ? int(QDialog::Accepted) : int(QDialog::Rejected);
     };
     form.NewButtonClick();

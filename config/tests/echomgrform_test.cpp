@@ -19,6 +19,8 @@
 #include <QTest>
 
 #include "config/core/configdoc.h"
+#include "config/dbguilib.h"
+#include "databases/masterdb.h"
 #include "config/duallistdlg.h"
 #include "config/echomgrform.h"
 #include "config/tests/nodebookfixture.h"
@@ -309,6 +311,55 @@ TEST_F(EchoForms, FileEchoEditorImageAndPassthruRules) {
   want.U8(121, 1).Str(122, 50, "/var/spool/pass/nodediff/").U16(173, 2).U32(175, 7);
   const std::string got = Bytes(&r, sizeof r);
   EXPECT_EQ(got.substr(4), want.Bytes().substr(4)) << setuptest::FirstDifference(got, want.Bytes());
+}
+
+TEST_F(EchoForms, DatabaseThatDoesNotOpenLeavesAnInertWindow) {
+  std::filesystem::create_directory(sys + "KZFECHO.DAT");
+  std::vector<std::string> shown;
+  SetIsamErrorDisplay([&](const std::string& t) { shown.push_back(t); });
+  TFileEchoMgrForm f(*doc);
+  SetIsamErrorDisplay(nullptr);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].substr(0, 11), "Isam Error ");
+  EXPECT_NE(shown[0].find("\rDatabase: " + sys + "KZFECHO.DAT"), std::string::npos) << shown[0];
+  EXPECT_EQ(f.Browser, nullptr);
+  ASSERT_NE(f.NotOpenRows, nullptr);
+  EXPECT_EQ(f.NotOpenRows->item(0)->text(), "** DATABASE NOT OPEN **");
+  for (QPushButton* b : {f.EditButton, f.NewButton, f.DeleteButton, f.NodeLinkButton, f.ImportButton, f.bGlobal})
+    EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+  f.NewButtonClick();  // does nothing
+  f.pmiToggleEchoSelectClick();
+}
+
+TEST_F(EchoForms, FileManagerMarksAndTheTagPick) {
+  AddFile("NODEDIFF", "FILENET", 2);
+  AddFile("NODELIST", "FILENET", 2);
+  AddFile("PASS.ECHO", "FILENET", 0, true);
+  {
+    TMasterEchoBase master(sys + "KZFNETDB.DAT");
+    for (const char* tag : {"NODEDIFF", "NODELIST", "SNAPSHOT"}) {
+      TMasterEchoRec r{};
+      r.NetName = "FILENET";
+      r.Tag = tag;
+      ASSERT_GT(master.AddEcho(r), 0);
+    }
+  }
+  TFileEchoMgrForm f(*doc);
+  f.SelectAll(true);
+  EXPECT_EQ(f.Model.Selected(), 3);
+  for (const std::string& r : Rows(f)) EXPECT_EQ(r[0], 'X') << r;
+  Shot(&f, "File_Echo_Manager_three_marked");
+  f.Browser->Browser()->SetCursorRow(0);
+  f.ExecEditor = [&](TFileEchoEditForm& e) -> int {
+    GuiSeams s("config", "OK");
+    e.BrowseEchoButtonClick();
+    EXPECT_NE(s.Log().find("Select Echo Tag from network FILENET"), std::string::npos) << s.Log();
+    return int(QDialog::Rejected);
+  };
+  f.EditButtonClick();
+  f.SelectAll(false);
+  EXPECT_EQ(f.Model.Selected(), 0);
+  EXPECT_EQ(Rows(f)[0][0], ' ');
 }
 
 TEST_F(EchoForms, NodeLinksDialogListsTheEntitledNodes) {
