@@ -16,6 +16,10 @@
 #include <string>
 
 #include "common/cfglib.h"
+#include "common/crclib.h"
+#include "common/kzfuncs.h"
+#include "hostclient/qosrvdata.h"
+#include "hostclient/qosrvsite.h"
 #include "common/isam/btinit.h"
 #include "common/qoapi.h"
 #include "hostclient/qosrv.h"
@@ -46,7 +50,14 @@ class EchoManagerEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApp();
+    inst.SeedExtra = R"(,
+  "file_groups": [{"number": 0, "name": "Files"}],
+  "file_areas": [{"number": 0, "name": "Nodelists", "dir": "areas/nodelists", "group": 0},
+                 {"number": 1, "name": "Utilities", "dir": "areas/utils", "group": 0},
+                 {"number": 2, "name": "Nodediffs", "dir": "areas/nodediffs", "group": 0}])";
     ASSERT_TRUE(inst.Start()) << inst.Why();
+    for (const char* d : {"nodelists", "utils", "nodediffs"})
+      fs::create_directories(inst.Root() + "/../data/files/areas/" + d);
     for (const auto& [k, v] : inst.Env()) setenv(k.c_str(), v.c_str(), 1);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -55,10 +66,14 @@ class EchoManagerEndToEnd : public ::testing::Test {
     ASSERT_TRUE(SetRootDir(inst.Root()));
     ASSERT_TRUE(BtInitStart()) << BtInitError;
     echomgr::EchoManagerModel<echomgr::MailEchoTraits>::Remembered().clear();
+    echomgr::EchoManagerModel<echomgr::FileEchoTraits>::Remembered().clear();
     // The network FIDO as the network manager makes it.
-    TNetworkRec net = netsetup::NewNetworkRec(1, SystemDir());
-    net.Name = "FIDO";
-    ASSERT_TRUE(SaveRecordFile(SystemDir() + "KZMNET.DAT", std::vector<TNetworkRec>{net}).Ok);
+    for (uint8_t kind : {1, 2}) {
+      TNetworkRec net = netsetup::NewNetworkRec(kind, SystemDir());
+      net.Name = "FIDO";
+      ASSERT_TRUE(SaveRecordFile(SystemDir() + (kind == 1 ? "KZMNET.DAT" : "KZFNET.DAT"),
+                                 std::vector<TNetworkRec>{net}).Ok);
+    }
     // The node as the node manager adds it.
     NodeManagerModel nodes(SystemDir());
     ASSERT_TRUE(nodes.Open()) << nodes.OpenError();
@@ -66,6 +81,7 @@ class EchoManagerEndToEnd : public ::testing::Test {
     node.Addr = StrToAddr(kNode);
     node.Sysop = "Node Sysop";
     node.PacketPwd = "SECRET";
+    node.TicPwd = "TICPW";
     ASSERT_TRUE(nodes.AddNode(node).Ok);
     // The echo's own address.
     TAliasRec aka{};
@@ -191,6 +207,48 @@ TEST_F(EchoManagerEndToEnd, TheEchoTheManagerMakesIsTossedAndExportedWithItsOpti
   const crashtest::StoredMsg m = crashtest::ParseMsgFile(files[0]);
   EXPECT_EQ(m.subject, "From the host");
   EXPECT_NE(m.text.find(" * Origin: Made in KZCONFIG (2:201/7"), std::string::npos) << m.text;
+}
+
+TEST_F(EchoManagerEndToEnd, TheFileEchoTheManagerMakesTakesATicIntoItsArea) {
+  {
+    TFileEchoMgrForm form(*doc);
+    ASSERT_NE(form.Browser, nullptr);
+    form.ExecEditor = [](TFileEchoEditForm& e) -> int {
+      e.eEcho->setText("NODEDIFF");
+      e.eConf->setText("2");
+      e.eConfChange();
+      return e.FormCloseQuery() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    };
+    form.NewButtonClick();
+    form.ExecLinks = [](TEditNodeDualLinkForm& l) -> int {
+      EXPECT_EQ(l.SrcList->count(), 1);
+      l.IncAllBtnClick();
+      return int(QDialog::Accepted);
+    };
+    form.NodeLinkButtonClick();
+  }
+  RunResult found = inst.DbTool({"--file", "echoes", "find", "NODEDIFF"});
+  ASSERT_EQ(found.exitCode, 0) << found.output;
+
+  TKZConfig cfg{};
+  ASSERT_TRUE(ReadConfigRec(inst.Sys() + "/KZCFG.STD", cfg));
+  const std::string ticIn = AddBackSlash(cfg.TicsInPath.view());
+  fs::create_directories(ticIn);
+  kztest::WriteFile(ticIn + "NODEDIFF.A12", "diff body");
+  kztest::WriteFile(ticIn + "IN1.TIC", "Area NODEDIFF\r\nOrigin 2:200/2\r\nFrom 2:200/2\r\nFile nodediff.a12\r\n"
+                                       "Desc Weekly nodediff\r\nCrc " +
+                                           LongToHex(~CrcOfStr(32, "diff body")) +
+                                           "\r\nPath 2:200/2 1772366400 Sun Mar 01 12:00:00 2026 UTC\r\nPw ticpw\r\n");
+  auto env = inst.Env();
+  env["KZ_FAKE_TIME"] = "2026-03-01T12:00:00Z";
+  env["TZ"] = "UTC0";
+  RunResult r = hosttest::RunProgram({"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kztic", "TICS"},
+                                     env, 60000);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  TFileRecord rec{};
+  int32_t pos = 0;
+  ASSERT_TRUE(GetFileRecByAreaName(2, "NODEDIFF.A12", &rec, &pos)) << r.output << kztest::ReadFile(inst.Path("KZTIC.LOG"));
+  EXPECT_STREQ(rec.Description, "Weekly nodediff");
 }
 
 }  // namespace
