@@ -24,6 +24,7 @@
 #include "config/duallistdlg.h"
 #include "config/echomgrform.h"
 #include "config/tests/nodebookfixture.h"
+#include "config/tests/runprogram.h"
 #include "config/tests/setupfixture.h"
 #include "databases/aliaslib.h"
 #include "gui/isambrowser.h"
@@ -95,6 +96,30 @@ class EchoForms : public cfgtest::SystemDirTest {
     ASSERT_GT(db.AddEcho(ref, r), 0);
   }
   static std::string Bytes(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
+  // kzdbtool finds the echo by tag, by network and tag, and by network and
+  // number; not under another network.
+  void FoundByKzdbtool(bool file, const std::string& tag, const std::string& net, int number) {
+    struct Find {
+      std::vector<std::string> args;
+      bool found;
+    };
+    const Find finds[] = {{{"find", tag}, true},
+                          {{"find", tag, "net=" + net}, true},
+                          {{"find", "net=" + net, "conf=" + std::to_string(number)}, true},
+                          {{"find", tag, "net=NOSUCHNET"}, false}};
+    for (const Find& f : finds) {
+      std::vector<std::string> args{std::string(KZ_BIN_DIR) + "/kzdbtool", "--dir", sys};
+      if (file) args.push_back("--file");
+      args.push_back("echoes");
+      args.insert(args.end(), f.args.begin(), f.args.end());
+      std::string out;
+      const int rc = cfgtest::RunProgram(root.path(), args, &out);
+      EXPECT_EQ(rc == 0, f.found) << f.args.back() << ": " << out;
+      if (f.found) {
+        EXPECT_EQ(out.substr(0, tag.size() + 1), tag + "\n") << f.args.back() << ": " << out;
+      }
+    }
+  }
 
   setuptest::NoUi ui;
   std::unique_ptr<KZConfigDoc> doc;
@@ -209,6 +234,7 @@ TEST_F(EchoForms, MailEchoAddedThroughTheEditorIsTheRecordImage) {
   want.U8(186, 1).U8(187, 10).U8(188, 1).U8(189, 2).U8(190, 1).U8(191, 1).U8(192, 2).U16(193, 3).U32(195, 8);
   const std::string got = Bytes(&r, sizeof r);
   EXPECT_EQ(got, want.Bytes()) << setuptest::FirstDifference(got, want.Bytes());
+  FoundByKzdbtool(false, "TEST.ECHO", "FIDO", 3);
 }
 
 TEST_F(EchoForms, MailEditorChecksAndTheTemplate) {
@@ -311,6 +337,7 @@ TEST_F(EchoForms, FileEchoEditorImageAndPassthruRules) {
   want.U8(121, 1).Str(122, 50, "/var/spool/pass/nodediff/").U16(173, 2).U32(175, 7);
   const std::string got = Bytes(&r, sizeof r);
   EXPECT_EQ(got.substr(4), want.Bytes().substr(4)) << setuptest::FirstDifference(got, want.Bytes());
+  FoundByKzdbtool(true, "PASS.ECHO", "FILENET", 65535);
 }
 
 TEST_F(EchoForms, DatabaseThatDoesNotOpenLeavesAnInertWindow) {
@@ -412,6 +439,16 @@ TEST_F(EchoForms, MailProcessorOptions) {
   EXPECT_EQ(doc->Config().DupeSwitches, 6);
   EXPECT_EQ(doc->Config().OldestMailDays, 21);
   EXPECT_EQ(doc->Config().OriginText.str(), std::string(60, 'a'));
+  // The saved KZCFG.STD holds them where the tosser reads them.
+  ASSERT_TRUE(doc->Save(false));
+  const std::string saved = kztest::ReadFile(sys + "KZCFG.STD");
+  ASSERT_EQ(saved.size(), sizeof(TKZConfig));
+  EXPECT_EQ(uint8_t(saved[3618]), 6);
+  EXPECT_EQ(uint8_t(saved[3631]) | uint8_t(saved[3632]) << 8, 21);
+  EXPECT_EQ(saved.substr(2070, 61), char(60) + std::string(60, 'a'));
+  TKZConfig back{};
+  ASSERT_TRUE(ReadConfigRec(sys + "KZCFG.STD", back));
+  EXPECT_EQ(back.DupeSwitches, 6);
 }
 
 }  // namespace
