@@ -246,6 +246,22 @@ bool TEchoEditFormBase::PickHostNumber(bool fileAreas, uint16_t& number, std::st
   return true;
 }
 
+bool TEchoEditFormBase::TakeHostPick(bool fileAreas) {
+  uint16_t n = 0;
+  std::string name;
+  if (!PickHostNumber(fileAreas, n, name)) return false;
+  conference_ = n;
+  SetEditText(eConf, std::to_string(n));
+  lConf->setText(Q(name));
+  cbPassthru->setChecked(false);
+  AfterPassthru();
+  return true;
+}
+
+std::string TEchoEditFormBase::AkaText(uint16_t aka) {
+  return aka == 0 || aka == kAkaNone ? std::string() : AliasAddrText(aka);
+}
+
 void TEchoEditFormBase::BrowseEchoButtonClick() {
   const std::string network = QStringToCp1252(eNetwork->currentText());
   std::vector<std::string> tags;
@@ -377,8 +393,7 @@ void TMailEchoEditForm::FormShow() {
 
 void TMailEchoEditForm::Load(const TMailEchoRec& rec) {
   MailEchoEditModel m;
-  const bool primary = rec.Aka == 0 || rec.Aka == kAkaNone;
-  m.Load(rec, SecLabelAtLevel(rec.Security.Level), primary ? "" : AliasAddrText(rec.Aka),
+  m.Load(rec, SecLabelAtLevel(rec.Security.Level), AkaText(rec.Aka),
          rec.Conference == kNoConference ? "" : HostConfName(rec.Conference));
   ShowGeneral(m);
   for (auto [r, v] : {std::pair{rbPrivFollow, 0}, {rbPrivYes, 1}, {rbPrivNo, 2}}) r->setChecked(m.PrivateMail == v);
@@ -428,16 +443,7 @@ TEditCheck TMailEchoEditForm::Check() {
   return m.Check();
 }
 
-void TMailEchoEditForm::BrowseConfButtonClick() {
-  uint16_t n = 0;
-  std::string name;
-  if (!PickHostNumber(false, n, name)) return;
-  conference_ = n;
-  SetEditText(eConf, std::to_string(n));
-  lConf->setText(Q(name));
-  cbPassthru->setChecked(false);
-  AfterPassthru();
-}
+void TMailEchoEditForm::BrowseConfButtonClick() { TakeHostPick(false); }
 
 // ---- Edit File Echo -------------------------------------------------------------------------
 
@@ -484,8 +490,7 @@ TFileEchoEditForm::TFileEchoEditForm(const std::string& systemDir, QWidget* pare
 
 void TFileEchoEditForm::Load(const TFileEchoRec& rec) {
   FileEchoEditModel m;
-  const bool primary = rec.Aka == 0 || rec.Aka == kAkaNone;
-  m.Load(rec, SecLabelAtLevel(rec.Security.Level), primary ? "" : AliasAddrText(rec.Aka),
+  m.Load(rec, SecLabelAtLevel(rec.Security.Level), AkaText(rec.Aka),
          rec.Conference == kNoConference ? "" : HostFileAreaName(rec.Conference));
   ShowGeneral(m);
   SetEditText(ePassthru, m.PassthruPath);
@@ -513,15 +518,8 @@ TEditCheck TFileEchoEditForm::Check() {
 }
 
 void TFileEchoEditForm::BrowseConfButtonClick() {
-  uint16_t n = 0;
-  std::string name;
-  if (!PickHostNumber(true, n, name)) return;
-  conference_ = n;
-  SetEditText(eConf, std::to_string(n));
-  lConf->setText(Q(name));
-  cbPassthru->setChecked(false);
-  ePassthru->clear();
-  AfterPassthru();
+  // A file area takes the files: no passthru path.
+  if (TakeHostPick(true)) ePassthru->clear();
 }
 
 void TFileEchoEditForm::BrowsePathButtonClick() {

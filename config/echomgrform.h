@@ -88,6 +88,10 @@ class TEchoEditFormBase : public QDialog {
   virtual const char* EchoWord() const = 0;
   // The conference / file area pick: number and name, false when none chosen.
   bool PickHostNumber(bool fileAreas, uint16_t& number, std::string& name);
+  // The pick into the fields ("Passthru" off); false when none was chosen.
+  bool TakeHostPick(bool fileAreas);
+  // The address list's text of an echo's AKA number ("" for the primary address).
+  static std::string AkaText(uint16_t aka);
   void SelectText(QComboBox* box, const std::string& text);
   void AfterPassthru();
 

@@ -100,6 +100,16 @@ class EchoManagerEndToEnd : public ::testing::Test {
     if (!oldCwd.empty()) chdir(oldCwd.c_str());
     for (const auto& [k, v] : inst.Env()) unsetenv(k.c_str());
   }
+  // "&Node Links" on the echo under the cursor: the node is offered and linked.
+  template <typename Form>
+  static void LinkTheNode(Form& form) {
+    form.ExecLinks = [](TEditNodeDualLinkForm& l) -> int {
+      EXPECT_EQ(l.SrcList->count(), 1);
+      l.IncAllBtnClick();
+      return int(QDialog::Accepted);
+    };
+    form.NodeLinkButtonClick();
+  }
   std::string Walk(int conf) {
     RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/qohost", "walk", std::to_string(conf)}, inst.Env());
     EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -138,12 +148,7 @@ TEST_F(EchoManagerEndToEnd, TheEchoTheManagerMakesIsTossedAndExportedWithItsOpti
       return e.FormCloseQuery() ? int(QDialog::Accepted) : int(QDialog::Rejected);
     };
     form.NewButtonClick();
-    form.ExecLinks = [](TEditNodeDualLinkForm& l) -> int {
-      EXPECT_EQ(l.SrcList->count(), 1);
-      l.IncAllBtnClick();
-      return int(QDialog::Accepted);
-    };
-    form.NodeLinkButtonClick();
+    LinkTheNode(form);
   }
   RunResult found = inst.DbTool({"echoes", "find", "TEST.ECHO"});
   ASSERT_EQ(found.exitCode, 0) << found.output;
@@ -220,12 +225,7 @@ TEST_F(EchoManagerEndToEnd, TheFileEchoTheManagerMakesTakesATicIntoItsArea) {
       return e.FormCloseQuery() ? int(QDialog::Accepted) : int(QDialog::Rejected);
     };
     form.NewButtonClick();
-    form.ExecLinks = [](TEditNodeDualLinkForm& l) -> int {
-      EXPECT_EQ(l.SrcList->count(), 1);
-      l.IncAllBtnClick();
-      return int(QDialog::Accepted);
-    };
-    form.NodeLinkButtonClick();
+    LinkTheNode(form);
   }
   RunResult found = inst.DbTool({"--file", "echoes", "find", "NODEDIFF"});
   ASSERT_EQ(found.exitCode, 0) << found.output;
