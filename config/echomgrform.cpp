@@ -955,7 +955,7 @@ TMailProcessorSetupForm::TMailProcessorSetupForm(KZConfigDoc& doc, QWidget* pare
   }
   eOrigin = SetupEdit(MailExport, "eOrigin", M::kOriginTyped);
   SetEditText(eOrigin, model_.Origin);
-  grids[1]->addWidget(BuddyLabel("Default Origin Line", eOrigin), rowsAt[1]++, 0, 1, 2);
+  grids[1]->addWidget(BuddyLabel("Default &Origin Line", eOrigin), rowsAt[1]++, 0, 1, 2);
   grids[1]->addWidget(eOrigin, rowsAt[1]++, 0, 1, 2);
   grids[0]->setRowStretch(rowsAt[0], 1);
   grids[1]->setRowStretch(rowsAt[1], 1);
