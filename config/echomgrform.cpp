@@ -221,11 +221,13 @@ void TEchoEditFormBase::eConfChange() {
 bool TEchoEditFormBase::PickHostNumber(bool fileAreas, uint16_t& number, std::string& name) {
   TSetupList list;
   {
+    // Read anew for each pick: the host's list may have changed meanwhile.
+    THostLists host;
     TWaitCursor wait;
     if (fileAreas)
-      FillFileAreaList(host_, "", false, list);
+      FillFileAreaList(host, "", false, list);
     else
-      FillConferenceList(host_, "", false, -1, list);
+      FillConferenceList(host, "", false, -1, list);
   }
   const int current = conference_ == kNoConference ? -1 : conference_;
   const int i = PickFromList(list, fileAreas ? "Select Brakken File Conference" : "Select Brakken Mail Conference",

@@ -98,7 +98,6 @@ class TEchoEditFormBase : public QDialog {
   std::string dir_;
   uint8_t kind_;
   uint16_t conference_ = kNoConference;
-  THostLists host_;
 };
 
 class TMailEchoEditForm : public TEchoEditFormBase {
