@@ -30,7 +30,8 @@ struct TMailEchoRec {
   uint8_t ImportNames;       // 192: 0 unchanged, 1 capitalised, 2 upper case
   uint16_t Deny;             // 193: 1 no import, 2 no export
   uint32_t FixFlags;         // 195: 1 hidden, 2 forced, 4 no mixed network, 8 %RESCAN
-  uint8_t Keep199[92];       // 199: not interpreted
+  int32_t SelectMark;        // 199: the echo managers' selection stamp
+  uint8_t Keep203[88];       // 203: not interpreted
 };
 static_assert(sizeof(TMailEchoRec) == 291);
 static_assert(offsetof(TMailEchoRec, Inactive) == 4);
@@ -51,7 +52,8 @@ static_assert(offsetof(TMailEchoRec, CapitaliseExport) == 191);
 static_assert(offsetof(TMailEchoRec, ImportNames) == 192);
 static_assert(offsetof(TMailEchoRec, Deny) == 193);
 static_assert(offsetof(TMailEchoRec, FixFlags) == 195);
-static_assert(offsetof(TMailEchoRec, Keep199) == 199);
+static_assert(offsetof(TMailEchoRec, SelectMark) == 199);
+static_assert(offsetof(TMailEchoRec, Keep203) == 203);
 
 struct TFileEchoRec {
   uint8_t Engine[4];        // 0: the ISAM engine's
@@ -64,7 +66,9 @@ struct TFileEchoRec {
   ShortStr<50> PassThruDir; // 122
   uint16_t Aka;             // 173
   uint32_t FixFlags;        // 175: 1 hidden, 2 forced, 4 no mixed network
-  uint8_t Keep179[96];      // 179: not interpreted
+  uint8_t Keep179[14];      // 179: not interpreted
+  int32_t SelectMark;       // 193: the echo managers' selection stamp
+  uint8_t Keep197[78];      // 197: not interpreted
 };
 static_assert(sizeof(TFileEchoRec) == 275);
 static_assert(offsetof(TFileEchoRec, Inactive) == 4);
@@ -77,4 +81,6 @@ static_assert(offsetof(TFileEchoRec, PassThruDir) == 122);
 static_assert(offsetof(TFileEchoRec, Aka) == 173);
 static_assert(offsetof(TFileEchoRec, FixFlags) == 175);
 static_assert(offsetof(TFileEchoRec, Keep179) == 179);
+static_assert(offsetof(TFileEchoRec, SelectMark) == 193);
+static_assert(offsetof(TFileEchoRec, Keep197) == 197);
 #pragma pack(pop)

@@ -160,6 +160,10 @@ bool TIsamBrowser::Last() {
   return FillFrom(k, r, 0);
 }
 
+void TIsamBrowser::RebuildTexts() {
+  for (auto& row : page_) row.Text = builder_(row.Ref);
+}
+
 bool TIsamBrowser::SetAtKey(const std::string& Key) {
   error_.clear();
   std::string k;

@@ -52,6 +52,9 @@ class TIsamBrowser {
   bool PageUp();
   // Puts the cursor on a row of the page shown.
   void SetCursorRow(int Row);
+  // Builds the texts of the page's rows again: their records changed, not
+  // their keys (a mark set on a row).
+  void RebuildTexts();
 
   const std::vector<TIsamBrowserRow>& Page() const { return page_; }
   int CursorRow() const { return cur_; }

@@ -7,30 +7,10 @@
 #include "common/ftnaddr.h"
 #include "common/isam/btferror.h"
 #include "config/core/cfgfile.h"
+#include "config/core/quietdb.h"
 #include "databases/fechodb.h"
 #include "databases/mechodb.h"
 
-namespace nodemgr_detail {
-
-// The databases as this program uses them: their console lines are kept (a
-// window shows what it needs of them) instead of going to standard output, and
-// the per-record hook of their bulk operations can be given work.
-template <typename Db>
-class TQuiet : public Db {
- public:
-  using Db::Db;
-  ~TQuiet() override = default;
-  void WriteConsole(const std::string& text) override { LastLine = text; }
-  void RecordIdle() override {
-    if (Idle) Idle();
-  }
-  std::string LastLine;
-  std::function<void()> Idle;
-};
-
-}  // namespace nodemgr_detail
-
-using nodemgr_detail::TQuiet;
 
 namespace {
 
@@ -370,10 +350,14 @@ bool NodeManagerModel::FillLinks(TLinkKind kind, const TNodeBookRec& node, DualL
 }
 
 std::vector<std::string> NodeManagerModel::ApplyLinks(TLinkKind kind, const DualListModel& lists) {
+  return ApplyLinkLists(LinkFile(kind), lists);
+}
+
+std::vector<std::string> NodeManagerModel::ApplyLinkLists(const std::string& linkFile, const DualListModel& lists) {
   std::vector<std::string> errors;
-  TLinks links(LinkFile(kind));
+  TLinks links(linkFile);
   if (!links.IsOpen) {
-    errors.push_back("Unable to open " + LinkFile(kind) + ": no link was changed");
+    errors.push_back("Unable to open " + linkFile + ": no link was changed");
     return errors;
   }
   const auto& dst = lists.List(DualListModel::TSide::Dst);

@@ -122,6 +122,9 @@ class NodeManagerModel {
   // OK of the dialog: the missing links of the destination list added, the
   // link of every source item deleted. The failures, if any.
   std::vector<std::string> ApplyLinks(TLinkKind kind, const DualListModel& lists);
+  // The same for any links dialog whose items are TLinkItem (the echo managers
+  // list nodes of one echo): linkFile is the link database's full name.
+  static std::vector<std::string> ApplyLinkLists(const std::string& linkFile, const DualListModel& lists);
 
   // ---- global change -------------------------------------------------------------------------
   // Every marked row in list order: the node read by its address, changed,

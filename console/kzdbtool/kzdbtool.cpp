@@ -15,6 +15,7 @@
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "common/strlib.h"
+#include "databases/dblib.h"
 #include "databases/dbrebuild.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
@@ -39,7 +40,7 @@ void Usage(std::ostream& out) {
          "  nodes find ADDR                     every field of one node\n"
          "  nodes add ADDR [FIELD=VALUE ...]    add a node\n"
          "  nodes del ADDR\n"
-         "  echoes list | find TAG | add TAG [FIELD=VALUE ...] | del TAG\n"
+         "  echoes list | find TAG [net=NET] | find net=NET conf=N | add TAG [FIELD=VALUE ...] | del TAG\n"
          "                                      mail echoes KZMECHO (--file: file echoes KZFECHO)\n"
          "  links list [TAG|ADDR] | find ADDR TAG | add ADDR TAG [net=NET] | del ADDR TAG\n"
          "                                      echo links KZMLINK (--file: KZFLINK); add takes the\n"
@@ -435,6 +436,39 @@ int Echoes(const std::string& dir, const std::string& file, const std::vector<Fi
     std::cout << r.Tag.str() << "\n";
     PrintFields(fields, r);
     return kOk;
+  }
+  // By the network's keys: network + tag (index 4), network + number (index 5,
+  // the first echo of that number).
+  if (cmd == "find" && a.size() == 3 && (a[1].rfind("net=", 0) == 0 || a[2].rfind("net=", 0) == 0)) {
+    const bool byNumber = a[1].rfind("net=", 0) == 0;
+    const std::string net = (byNumber ? a[1] : a[2]).substr(4);
+    const std::string other = byNumber ? a[2] : a[1];
+    std::string prefix;
+    if (byNumber) {
+      uint32_t n = 0;
+      if (other.rfind("conf=", 0) != 0 || !ParseNumber(other.substr(5), 65535, n)) return -1;
+      prefix = NetKeyText(net) + WordKeyText(static_cast<uint16_t>(n));
+    } else {
+      prefix = NetTagKeyText(net, other);
+    }
+    int32_t ref = 0;
+    std::string key = prefix;
+    const int32_t index = byNumber ? 5 : 4;
+    db.SearchKey(index, ref, key);
+    while (IsamOK && key.compare(0, prefix.size(), prefix) == 0) {
+      Rec r{};
+      db.GetRecRO(ref, &r);
+      if (!IsamOK) return kFailure;
+      // A long tag shares its key with others: the whole tag decides.
+      if (r.NetName.view() == net && (byNumber || StrUpCase(r.Tag.view()) == StrUpCase(other))) {
+        std::cout << r.Tag.str() << "\n";
+        PrintFields(fields, r);
+        return kOk;
+      }
+      db.NextKey(index, ref, key);
+    }
+    std::cerr << "kzdbtool: no echo " << other << " in network " << net << "\n";
+    return kNotFound;
   }
   if (cmd == "add") {
     Rec r{};

@@ -16,7 +16,7 @@ TMailEchoRec MailEcho(const std::string& tag, uint16_t conf, const std::string& 
   r.Conference = conf;
   r.NetName = net;
   r.Security.Level = level;
-  r.Keep199[0] = 0x5A;  // bytes nobody interprets travel unchanged
+  r.Keep203[0] = 0x5A;  // bytes nobody interprets travel unchanged
   return r;
 }
 
