@@ -13,7 +13,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
@@ -33,7 +32,7 @@
 #include "config/core/ticsetup.h"
 #include "config/setupreg.h"
 #include "config/ticsetup.h"
-#include "config/tests/setupwindowfixture.h"
+#include "config/tests/setupfixture.h"
 #include "gui/tests/guiapp.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -302,24 +301,23 @@ TEST_F(TicSetup, TemplateFiles) {
   EXPECT_NE(error.find("Writing"), std::string::npos) << error;
 }
 
-// A KZTICANN.DAT that cannot be read is reported and left as it is on OK.
+// A KZTICANN.DAT that cannot be read is reported by its name and not
+// replaced on OK by the rows the window never showed.
 TEST_F(TicSetup, UnreadableAnnouncementFileIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string file = SystemDir() + "KZTICANN.DAT";
-  TTicAnnounceRec r = AnnEditModel::NewRecord();
-  r.EchoTag = "KEPT";
-  kztest::WriteFile(file, std::string(reinterpret_cast<const char*>(&r), sizeof r));
-  ::chmod(file.c_str(), 0);
+  fs::create_directories(file + "/kept");  // a name that cannot be read as a file
   TicSetupModel m(SystemDir());
   const TRecordLoadInfo info = m.Open(cfg);
   ASSERT_EQ(info.State, TRecordFileState::Unreadable);
-  EXPECT_EQ(TicReadErrorText(info, "KZTICANN.DAT").rfind("I/O ERROR : 5  Reading KZTICANN.DAT", 0), 0u)
-      << TicReadErrorText(info, "KZTICANN.DAT");
+  const std::string text = TicReadErrorText(info, "KZTICANN.DAT");
+  EXPECT_EQ(text.rfind("I/O ERROR : " + std::to_string(info.Error) + "  Reading KZTICANN.DAT", 0), 0u) << text;
+  EXPECT_NE(info.Error, 0u);
   std::string failed;
-  EXPECT_FALSE(m.Save(&failed).Ok);
+  const TRecordSaveResult r = m.Save(&failed);
+  EXPECT_FALSE(r.Ok);
   EXPECT_EQ(failed, file);
-  ::chmod(file.c_str(), 0644);
-  EXPECT_EQ(kztest::ReadFile(file), std::string(reinterpret_cast<const char*>(&r), sizeof r));
+  EXPECT_NE(r.Why.find("could not be read"), std::string::npos) << r.Why;
+  EXPECT_TRUE(fs::is_directory(file + "/kept"));
 }
 
 // ---- the window, against a host server -------------------------------------------------
@@ -377,14 +375,7 @@ class TicSetupWindow : public ::testing::Test {
     ASSERT_TRUE(w->grab().save(QString::fromStdString(kztest::ShotsDir("config") + "/" + name + ".png"), "PNG"));
   }
 
-  class NoUi : public TConfigDocUi {
-   public:
-    void Message(const std::string&) override {}
-    void Error(const std::string&) override {}
-    bool WarningIgnored(const std::string&) override { return true; }
-    bool AskYesNo(const std::string&) override { return false; }
-    int AskYesNoCancel(const std::string&) override { return 2; }
-  } ui;
+  setuptest::NoUi ui;
   mailenv::Installation inst;
   std::string oldRoot;
   std::unique_ptr<KZConfigDoc> doc;
