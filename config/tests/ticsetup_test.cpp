@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -30,6 +31,7 @@
 #include "common/strlib.h"
 #include "config/core/configdoc.h"
 #include "config/core/ticsetup.h"
+#include "config/helpedit.h"
 #include "config/setupreg.h"
 #include "config/ticsetup.h"
 #include "config/tests/setupfixture.h"
@@ -318,6 +320,32 @@ TEST_F(TicSetup, UnreadableAnnouncementFileIsNotReplaced) {
   EXPECT_EQ(failed, file);
   EXPECT_NE(r.Why.find("could not be read"), std::string::npos) << r.Why;
   EXPECT_TRUE(fs::is_directory(file + "/kept"));
+}
+
+// Help opens the page of the tab shown; every context of the window and its
+// editors has its page.
+TEST_F(TicSetup, HelpOfEachPage) {
+  TestApp();
+  setuptest::NoUi ui;
+  KZConfigDoc doc(ui, TConfigDocHost{});
+  doc.Config() = cfg;
+  kztest::TempDir docs("ticsetupdocs");  // no pages: the request only goes to the debug window
+  setenv("KZ_DOCS_DIR", docs.path().c_str(), 1);
+  THelpEditForm help;
+  InstallConfigHelp(&help);
+  TTicSetupForm form(doc, SystemDir());
+  const std::pair<QWidget*, const char*> pages[] = {
+      {form.OptionsPage, "55100"}, {form.UploadersPage, "55200"}, {form.AnnouncementsPage, "55300"}};
+  for (const auto& [page, context] : pages) {
+    form.PageControl1->setCurrentWidget(page);
+    form.HelpBtnClick();
+    EXPECT_EQ(help.lHelpIndex->text().toStdString(), context);
+  }
+  InstallConfigHelp(nullptr);
+  unsetenv("KZ_DOCS_DIR");
+  for (int context : {55000, 55100, 55200, 55201, 55300, 55301, 55310})
+    EXPECT_TRUE(fs::exists(std::string(KZ_REPO_DIR) + "/docs/help/kzconfig/" + std::to_string(context) + ".html"))
+        << context;
 }
 
 // ---- the window, against a host server -------------------------------------------------
