@@ -383,12 +383,14 @@ class TicSetupWindow : public ::testing::Test {
     oldRoot = RootDir();
     ASSERT_TRUE(SetRootDir(inst.Root()));
     ASSERT_TRUE(HostLogin("KZConfig Startup")) << std::hex << plat::GetLastError();
+    ASSERT_TRUE(BtInitStart()) << BtInitError;  // the program starts the database engine first
     TConfigDocHost none;
     doc = std::make_unique<KZConfigDoc>(ui, none);
     ASSERT_TRUE(ReadConfigRec(inst.Sys() + "/KZCFG.STD", doc->Config()));
   }
   void TearDown() override {
     doc.reset();
+    BtInitStop();
     if (GetBrakkenThreadContext()) HostLogout("KZConfig ShutDown");
     QosrvDisconnect();
     SetRootDir(oldRoot);
@@ -481,6 +483,16 @@ TEST_F(TicSetupWindow, AnnouncementEditorAndPictures) {
     }
     ed.eEchoTag->setText("nodediff");
     EXPECT_EQ(ed.eEchoTag->text(), "NODEDIFF");
+    {
+      // The echo pick keeps a network of "*".
+      ASSERT_EQ(inst.DbTool({"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"}).exitCode, 0);
+      ed.eNetTag->setText("*");
+      GuiSeams s("config", "OK");
+      ed.EchoBrowseButtonClick();
+      EXPECT_NE(s.Log().find("NODEDIFF"), std::string::npos) << s.Log();
+      EXPECT_EQ(ed.eEchoTag->text(), "NODEDIFF") << s.Log();
+      EXPECT_EQ(ed.eNetTag->text(), "*") << s.Log();
+    }
     EXPECT_EQ(ed.Result().Conference, 0xFFFF) << "until one is chosen";
     ed.eNetAddress->setText("200/2");
     {
