@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -346,6 +347,34 @@ TEST_F(TicSetup, HelpOfEachPage) {
   for (int context : {55000, 55100, 55200, 55201, 55300, 55301, 55310})
     EXPECT_TRUE(fs::exists(std::string(KZ_REPO_DIR) + "/docs/help/kzconfig/" + std::to_string(context) + ".html"))
         << context;
+}
+
+// The editor's own Cancel button and Escape: "Cancel?" after typing, No keeps
+// it open; in template mode Escape leaves template mode only.
+TEST_F(TicSetup, EditorCancelButtonAsksAfterTyping) {
+  TestApp();
+  TAnnEditNewForm ed(SystemDir(), true);
+  ed.Show(AnnEditModel::NewRecord());
+  ed.show();
+  ed.eTo->setText("Sysop");
+  {
+    GuiSeams s("config", "No");
+    ed.CancelBtn->click();
+    EXPECT_NE(s.Log().find("Cancel?"), std::string::npos) << s.Log();
+  }
+  EXPECT_TRUE(ed.isVisible());
+  ed.eFootTem->setText("F.TPL");
+  ed.EditTemplate(AnnTemplateOpen::TKind::Footer);
+  ASSERT_TRUE(ed.InTemplateMode());
+  ed.reject();  // Escape
+  EXPECT_FALSE(ed.InTemplateMode());
+  EXPECT_TRUE(ed.isVisible());
+  {
+    GuiSeams s("config", "Yes");
+    ed.CancelBtn->click();
+  }
+  EXPECT_FALSE(ed.isVisible());
+  EXPECT_EQ(ed.result(), QDialog::Rejected);
 }
 
 // ---- the window, against a host server -------------------------------------------------
