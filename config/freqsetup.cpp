@@ -189,8 +189,15 @@ void TFreqEditForm::BrowseButtonClick() {
 }
 
 void TFreqEditForm::eGroupAddressDblClick() {
-  const std::string answer = AskFtnAddress("Enter Group Address", EditText(eGroupAddress), true, true, true, this);
-  eGroupAddress->setText(Cp1252ToQString(FreqEditModel::GroupFromDialog(answer)));
+  const std::string answer =
+      FreqEditModel::GroupFromDialog(AskFtnAddress("Enter Group Address", EditText(eGroupAddress), true, true, true, this));
+  // The field would cut a longer mask silently, and a cut mask admits others.
+  if (int(answer.size()) > eGroupAddress->maxLength()) {
+    ShowMessage("Group Address too long (at most " + std::to_string(eGroupAddress->maxLength()) +
+                " characters): " + answer);
+    return;
+  }
+  eGroupAddress->setText(Cp1252ToQString(answer));
 }
 
 bool TFreqEditForm::eventFilter(QObject* o, QEvent* e) {

@@ -54,7 +54,7 @@ std::string FileRequestSetupModel::TemplatePath() const { return dir_ + kFreqTem
 TFreqOpenInfo FileRequestSetupModel::Open(const TKZConfig& cfg) {
   TFreqOpenInfo p;
   pathsLoad_ = p.Paths = paths_.Load();
-  p.Magic = magic_.Load();
+  magicLoad_ = p.Magic = magic_.Load();
   std::error_code ec;
   if (std::filesystem::exists(TemplatePath(), ec)) {
     std::vector<unsigned char> bytes;
@@ -111,11 +111,15 @@ TFreqSaveResult FileRequestSetupModel::Save() const {
     out.Message = SaveErrorText(r, path) + (r.Why.empty() ? "" : "\n" + r.Why);
     return out;
   };
+  // Refused before anything is written, so that OK never leaves one table new
+  // and the other old.
+  if (magicLoad_.State == TRecordFileState::Unreadable)
+    return failed(UnreadFileSaveRefusal(magicLoad_), magic_.Rows().Path());
+  if (pathsLoad_.State == TRecordFileState::Unreadable)
+    return failed(UnreadFileSaveRefusal(pathsLoad_), paths_.Path());
   const TRecordSaveResult m = magic_.Save();
   if (!m.Ok) return failed(m, magic_.Rows().Path());
-  const TRecordSaveResult p = pathsLoad_.State == TRecordFileState::Unreadable
-                                  ? UnreadFileSaveRefusal(pathsLoad_)
-                                  : paths_.Save();
+  const TRecordSaveResult p = paths_.Save();
   if (!p.Ok) return failed(p, paths_.Path());
   if (templateChanged_) {
     const cfgio::ReplaceResult t = cfgio::ReplaceFileLocked(TemplatePath(), template_, false);

@@ -77,8 +77,9 @@ class FileRequestSetupModel {
   std::string TemplatePath() const;
 
   // The OK: KZMAGIC.DAT, then KZFREQ.DAT, then FREQRESP.TPL when it was
-  // edited. A table that could not be read when the dialog opened is not
-  // replaced. The options go to the configuration only after all was written
+  // edited. When a table could not be read as the dialog opened, nothing is
+  // written (its records were never shown, so they must not be replaced).
+  // The options go to the configuration only after all was written
   // (StoreOptions), so a failure leaves the window open with nothing stored.
   TFreqSaveResult Save() const;
   void StoreOptions(TKZConfig& cfg) const { Options.StoreInto(cfg); }
@@ -87,7 +88,7 @@ class FileRequestSetupModel {
   std::string dir_;
   TFlatTable<TFreqDirRec> paths_;
   MagicListModel magic_;
-  TRecordLoadInfo pathsLoad_;
+  TRecordLoadInfo pathsLoad_, magicLoad_;
   std::string template_;
   bool templateChanged_ = false;
 };

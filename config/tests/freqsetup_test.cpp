@@ -121,6 +121,37 @@ TEST_F(FileRequestSetup, GoldenBytesModeAndRows) {
   EXPECT_EQ(marked.FileArea, kFreqUseFileSpec);
 }
 
+// A table that cannot be read is named when the window opens, and OK then
+// writes nothing at all: neither that table (its records were never shown)
+// nor the other one.
+TEST_F(FileRequestSetup, UnreadableTableStopsTheSave) {
+  for (const char* unreadable : {"KZFREQ.DAT", "KZMAGIC.DAT"}) {
+    SCOPED_TRACE(unreadable);
+    for (const char* f : {"KZFREQ.DAT", "KZMAGIC.DAT"}) fs::remove_all(sys + f);
+    fs::create_directories(sys + unreadable + "/kept");  // a name that cannot be read as a file
+    FileRequestSetupModel m(sys);
+    const TFreqOpenInfo info = m.Open(doc->Config());
+    EXPECT_EQ((std::string(unreadable) == "KZFREQ.DAT" ? info.Paths : info.Magic).State,
+              TRecordFileState::Unreadable);
+    m.Paths().Add(FileRequestSetupModel::NewPathRecord());
+    m.SetTemplateMemoText("edited");
+    const TFreqSaveResult r = m.Save();
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Message.find(sys + unreadable), std::string::npos) << r.Message;
+    EXPECT_TRUE(fs::is_directory(sys + unreadable + "/kept"));
+    for (const char* f : {"KZFREQ.DAT", "KZMAGIC.DAT", "FREQRESP.TPL"})
+      if (std::string(f) != unreadable) {
+        EXPECT_FALSE(fs::exists(sys + f)) << f;
+      }
+  }
+  // The window says so when it opens and keeps itself open on OK.
+  kztest::GuiSeams s("config", "OK,OK");
+  TFileRequestSetupForm form(*doc, sys, AreaName);
+  EXPECT_NE(s.Log().find("Error Reading " + sys + "KZMAGIC.DAT"), std::string::npos) << s.Log();
+  EXPECT_FALSE(form.FormClose());
+  EXPECT_NE(s.Log().find("could not be read"), std::string::npos) << s.Log();
+}
+
 // The request path editor: defaults, modes, title lines, the group address
 // dialog's answer and the OK's check.
 TEST_F(FileRequestSetup, RequestPathEditorDecisions) {
@@ -381,6 +412,15 @@ TEST_F(FileRequestSetup, RequestPathEditor) {
     edit.eGroupAddress->setText("2:200/1");
     edit.eGroupAddressDblClick();
     EXPECT_NE(s.Log().find("Enter Group Address"), std::string::npos) << s.Log();
+  }
+  EXPECT_EQ(edit.eGroupAddress->text(), "WORLD");
+  {
+    // A mask longer than the record holds is refused, never cut.
+    kztest::GuiSeams s("config", "OK,OK", "eZone=2;eNet=200;eNode=*;eDomain=averyverylongdomainname");
+    edit.eGroupAddressDblClick();
+    EXPECT_NE(s.Log().find("Group Address too long (at most 25 characters): 2:200/*.*@averyverylongdomainname"),
+              std::string::npos)
+        << s.Log();
   }
   EXPECT_EQ(edit.eGroupAddress->text(), "WORLD");
   edit.Fields().StoreInto(r);
