@@ -279,6 +279,7 @@ TFileRequestSetupForm::TFileRequestSetupForm(KZConfigDoc& doc, const std::string
   PathEditButton = new QPushButton("&Edit", PathsPage);
   PathNewButton = new QPushButton("&New", PathsPage);
   PathDeleteButton = new QPushButton("&Delete", PathsPage);
+  FreqGrid->installEventFilter(this);
   connect(FreqGrid, &QTableWidget::cellDoubleClicked, this, &TFileRequestSetupForm::FreqGridDblClick);
   connect(PathEditButton, &QPushButton::clicked, this, &TFileRequestSetupForm::PathEditButtonClick);
   connect(PathNewButton, &QPushButton::clicked, this, &TFileRequestSetupForm::PathNewButtonClick);
@@ -298,6 +299,7 @@ TFileRequestSetupForm::TFileRequestSetupForm(KZConfigDoc& doc, const std::string
   MagicEditButton = new QPushButton("&Edit", MagicPage);
   MagicNewButton = new QPushButton("&New", MagicPage);
   MagicDeleteButton = new QPushButton("&Delete", MagicPage);
+  MagicGrid->installEventFilter(this);
   connect(MagicGrid, &QTableWidget::cellDoubleClicked, this, &TFileRequestSetupForm::MagicGridDblClick);
   connect(MagicEditButton, &QPushButton::clicked, this, &TFileRequestSetupForm::MagicEditButtonClick);
   connect(MagicNewButton, &QPushButton::clicked, this, &TFileRequestSetupForm::MagicNewButtonClick);
@@ -472,6 +474,17 @@ bool TFileRequestSetupForm::FormClose() {
 
 void TFileRequestSetupForm::OKBtnClick() {
   if (FormClose()) accept();
+}
+
+bool TFileRequestSetupForm::eventFilter(QObject* o, QEvent* e) {
+  if ((o == FreqGrid || o == MagicGrid) && e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      (o == FreqGrid ? PathEditButtonClick() : MagicEditButtonClick());
+      return true;
+    }
+  }
+  return QDialog::eventFilter(o, e);
 }
 
 void TFileRequestSetupForm::HelpBtnClick() {

@@ -94,6 +94,10 @@ class TFileRequestSetupForm : public QDialog {
   void HelpBtnClick();
   void OKBtnClick();
 
+ protected:
+  // Enter on a grid edits its row, as a double click does.
+  bool eventFilter(QObject* o, QEvent* e) override;
+
  private:
   void ShowPaths();
   void ShowMagic();

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 
 #include <cstdio>
 #include <cstring>
@@ -343,6 +344,16 @@ TEST_F(FileRequestSetup, Window) {
     EXPECT_NE(s.Log().find("No File Specification Defined"), std::string::npos) << s.Log();
   }
   EXPECT_EQ(form.Model().Magic().Rows().Count(), 1);
+  {
+    // Enter on a row edits it, as a double click does; the password stays hidden there.
+    kztest::GuiSeams s("config", "Cancel,Cancel");
+    form.FreqGrid->setCurrentCell(0, 0);
+    QTest::keyClick(form.FreqGrid, Qt::Key_Return);
+    form.MagicGrid->setCurrentCell(0, 0);
+    QTest::keyClick(form.MagicGrid, Qt::Key_Enter);
+    EXPECT_NE(s.Log().find("Edit File Request Record"), std::string::npos) << s.Log();
+    EXPECT_NE(s.Log().find("Edit Magic Name File Request Record"), std::string::npos) << s.Log();
+  }
   {
     kztest::GuiSeams s("config", "Yes");
     form.FreqGrid->setCurrentCell(0, 0);
