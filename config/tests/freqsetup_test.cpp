@@ -505,7 +505,10 @@ TEST_F(FileRequestReadBack, HostFileArea) {
   std::string seed = hosttest::StandardSeed(srv.dir, qopw::HashPassword14(std::string("oldpass")));
   seed.insert(seed.rfind('}'), R"(,
   "file_groups": [{"number": 0, "name": "Files"}],
-  "file_areas": [{"number": 3, "name": "Public Files", "dir": "areas/pub", "group": 0}]
+  "file_areas": [{"number": 0, "name": "Uploads", "dir": "areas/up", "group": 0},
+                 {"number": 1, "name": "Nodelists", "dir": "areas/nl", "group": 0},
+                 {"number": 2, "name": "Archives", "dir": "areas/arc", "group": 0},
+                 {"number": 3, "name": "Public Files", "dir": "areas/pub", "group": 0}]
 )");
   hosttest::WriteFile(srv.dir + "/seed.json", seed);
   ASSERT_EQ(srv.Start(), "");
@@ -533,9 +536,9 @@ TEST_F(FileRequestReadBack, HostFileArea) {
   m.Open(doc->Config());
   FreqEditModel e = FreqEditModel::From(FileRequestSetupModel::NewPathRecord());
   e.SetSearchArea(true);
-  e.AreaText = "4";
+  e.AreaText = "9";
   std::string error;
-  EXPECT_EQ(e.Check(host, error), FreqEditModel::TField::Area) << "the host has no area 4";
+  EXPECT_EQ(e.Check(host, error), FreqEditModel::TField::Area) << "the host has no area 9";
   e.AreaText = "3";
   EXPECT_EQ(e.TitleLine(host), "(3) Public Files");
   ASSERT_EQ(e.Check(host, error), FreqEditModel::TField::None) << error;
@@ -544,6 +547,21 @@ TEST_F(FileRequestReadBack, HostFileArea) {
   m.Paths().Add(r);
   EXPECT_EQ(m.PathRowTexts(1, host)[2], "Public Files");
   Save(m);
+
+  {
+    // "&Browse" lists the host's areas with the current one chosen.
+    THostLists lists;
+    TFreqEditForm edit(host, lists);
+    edit.Show(FreqEditModel::From(r));
+    edit.eArea->setText("1");
+    kztest::GuiSeams s("config", "OK");
+    edit.BrowseButtonClick();
+    EXPECT_NE(s.Log().find("Select Brakken File Conference | (00001) Nodelists | OK"), std::string::npos)
+        << s.Log();
+    EXPECT_EQ(edit.eArea->text(), "1");
+    EXPECT_EQ(edit.lTitle->text(), "(1) Nodelists");
+    EXPECT_TRUE(edit.FormCloseQuery());
+  }
 
   std::string out;
   EXPECT_EQ(Kzfreq({"HOSTFILE.ZIP"}, out), 0) << out;
