@@ -172,17 +172,27 @@ bool TakesOverflow(const std::string& line) {
 }
 
 void PassFold(std::vector<std::string>& lines) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (IsQuoteLine(lines[i])) continue;
-    std::string head, tail;
-    SplitTextLine(lines[i], kFoldWidth, head, tail);
-    if (tail.empty()) continue;
-    lines[i] = std::move(head);
-    if (i + 1 < lines.size() && TakesOverflow(lines[i + 1]))
-      lines[i + 1] = tail + " " + lines[i + 1];
-    else
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
+  // Built into a new list so that a long text folds in one sweep.
+  std::vector<std::string> out;
+  out.reserve(lines.size() + lines.size() / 4);
+  std::string current;
+  for (size_t i = 0; i < lines.size();) {
+    current = std::move(lines[i++]);
+    for (;;) {
+      if (IsQuoteLine(current)) break;
+      std::string head, tail;
+      SplitTextLine(current, kFoldWidth, head, tail);
+      if (tail.empty()) break;
+      out.push_back(std::move(head));
+      if (i < lines.size() && TakesOverflow(lines[i])) {
+        current = tail + " " + lines[i++];
+      } else {
+        current = std::move(tail);
+      }
+    }
+    out.push_back(std::move(current));
   }
+  lines.swap(out);
 }
 
 }  // namespace
