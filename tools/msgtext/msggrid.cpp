@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <map>
+#include <utility>
 #include <tuple>
 
 #include "gui/asklib.h"
@@ -16,6 +17,21 @@
 
 namespace {
 constexpr int kTextInset = 2;  // text starts 2 pixels from the cell's left and top
+
+// Left edge and width of characters [pos, pos+len) of TEXT as drawn in one piece;
+// measured from the start of the row, so that pieces drawn apart meet exactly.
+std::pair<qreal, qreal> SpanX(const QFontMetricsF& fm, const QString& text, size_t pos, size_t len) {
+  const qreal x = fm.horizontalAdvance(text.left(static_cast<int>(pos)));
+  return {x, fm.horizontalAdvance(text.left(static_cast<int>(pos + len))) - x};
+}
+}  // namespace
+
+QRect MsgGridTextRect(const QFont& font, const QString& text, const QRect& cell, size_t pos, size_t len) {
+  const QFontMetricsF fm(font);
+  const auto [dx, w] = SpanX(fm, text, pos, len);
+  const qreal left = cell.left() + kTextInset + dx;
+  return QRect(QPoint(qRound(left), cell.top() + kTextInset),
+               QPoint(qRound(left + w) - 1, cell.top() + kTextInset + qRound(fm.height()) - 1));
 }
 
 TMsgGridLook::TMsgGridLook() : Font(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {}
@@ -107,16 +123,16 @@ uint32_t ColorOfKind(const TMsgGridLook& look, TLineKind kind) {
 }
 
 // Draws SPANS of TEXT again on BACKGROUND.
-void DrawHighlights(QPainter* p, const QFontMetrics& fm, const QRect& cell, int baseline, const QString& text,
+void DrawHighlights(QPainter* p, const QFontMetricsF& fm, const QRect& cell, qreal baseline, const QString& text,
                     const std::vector<TTextSpan>& spans, const QColor& background) {
   for (const auto& s : spans) {
     if (s.Pos >= static_cast<size_t>(text.size())) continue;
-    const int pos = static_cast<int>(s.Pos);
-    const QString piece = text.mid(pos, static_cast<int>(s.Len));
-    const int x = cell.left() + kTextInset + fm.horizontalAdvance(text.left(pos));
-    const QRect box(x, cell.top() + kTextInset, fm.horizontalAdvance(piece), fm.height());
-    p->fillRect(box.intersected(cell), background);
-    p->drawText(x, baseline, piece);
+    const QString piece = text.mid(static_cast<int>(s.Pos), static_cast<int>(s.Len));
+    const auto [dx, w] = SpanX(fm, text, s.Pos, s.Len);
+    const qreal x = cell.left() + kTextInset + dx;
+    const QRectF box(x, cell.top() + kTextInset, w, fm.height());
+    p->fillRect(box.intersected(QRectF(cell)), background);
+    p->drawText(QPointF(x, baseline), piece);
   }
 }
 
@@ -128,12 +144,12 @@ void TMsgGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   p->fillRect(cell, ColorOf(look_.Background));
   p->setClipRect(cell);
   p->setFont(look_.Font);
-  const QFontMetrics fm(look_.Font);
+  const QFontMetricsF fm(look_.Font);
   const QString text = index.data(Qt::DisplayRole).toString();
   const auto kind = static_cast<TLineKind>(index.data(TMsgGridModel::kKindRole).toInt());
   p->setPen(ColorOf(ColorOfKind(look_, kind)));
-  const int x0 = cell.left() + kTextInset;
-  const int baseline = cell.top() + kTextInset + fm.ascent();
+  const qreal x0 = cell.left() + kTextInset;
+  const qreal baseline = cell.top() + kTextInset + fm.ascent();
 
   // The displayed text is one byte per character, so byte spans are character spans.
   const QByteArray stored = index.data(TMsgGridModel::kLineRole).toByteArray();
@@ -141,23 +157,19 @@ void TMsgGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   std::vector<TEmoticonHit> pictures;
   if (look_.Emoticons) pictures = FindEmoticons(bytes);
   if (pictures.empty()) {
-    p->drawText(x0, baseline, text);
+    p->drawText(QPointF(x0, baseline), text);
   } else {
     // Each picture takes exactly the width of its text, so what follows it (and
     // the highlights) stays where the plain text would put it.
-    int x = x0;
-    int from = 0;
+    size_t from = 0;
     for (const auto& h : pictures) {
-      const QString before = text.mid(from, static_cast<int>(h.Span.Pos) - from);
-      p->drawText(x, baseline, before);
-      x += fm.horizontalAdvance(before);
-      const int w = fm.horizontalAdvance(text.mid(static_cast<int>(h.Span.Pos), static_cast<int>(h.Span.Len)));
-      const QSize size(w, fm.height());
-      if (w > 0) p->drawPixmap(QRect(QPoint(x, cell.top() + kTextInset), size), Picture(h.Picture, size));
-      x += w;
-      from = static_cast<int>(h.Span.Pos + h.Span.Len);
+      p->drawText(QPointF(x0 + SpanX(fm, text, 0, from).second, baseline),
+                  text.mid(static_cast<int>(from), static_cast<int>(h.Span.Pos - from)));
+      const QRect box = MsgGridTextRect(look_.Font, text, cell, h.Span.Pos, h.Span.Len);
+      if (box.width() > 0) p->drawPixmap(box, Picture(h.Picture, box.size()));
+      from = h.Span.Pos + h.Span.Len;
     }
-    p->drawText(x, baseline, text.mid(from));
+    p->drawText(QPointF(x0 + SpanX(fm, text, 0, from).second, baseline), text.mid(static_cast<int>(from)));
   }
 
   DrawHighlights(p, fm, cell, baseline, text, FindUrlSpans(bytes), ColorOf(look_.URLColor));
@@ -280,12 +292,11 @@ std::string TMessageGrid::UrlAt(const QPoint& pos) const {
   const QRect cell = visualRect(index);
   const std::string bytes = DisplayLineText(model_->Lines()[static_cast<size_t>(index.row())]);
   const QString text = index.data(Qt::DisplayRole).toString();
-  const QFontMetrics fm(Look().Font);
+  const QFontMetricsF fm(Look().Font);
   for (const auto& s : FindUrlSpans(bytes)) {
-    const int x = cell.left() + kTextInset + fm.horizontalAdvance(text.left(static_cast<int>(s.Pos)));
-    const int w = fm.horizontalAdvance(text.mid(static_cast<int>(s.Pos), static_cast<int>(s.Len)));
-    const QRect box = QRect(x, cell.top(), w, cell.height()).intersected(cell);
-    if (box.contains(pos)) return SpanText(bytes, s);
+    const auto [dx, w] = SpanX(fm, text, s.Pos, s.Len);
+    const QRectF box = QRectF(cell.left() + kTextInset + dx, cell.top(), w, cell.height()).intersected(QRectF(cell));
+    if (box.contains(QPointF(pos))) return SpanText(bytes, s);
   }
   return {};
 }

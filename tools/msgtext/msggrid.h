@@ -46,6 +46,10 @@ TMsgGridLook MsgGridLookOf(const TEditorOptions& options);
 // searched too; empty when nothing is to be marked.
 std::string SearchHighlightText(const TSearchOpts& opts);
 
+// Where characters [POS, POS+LEN) of a row's displayed TEXT are drawn in CELL (an
+// emoticon's picture takes exactly this place).
+QRect MsgGridTextRect(const QFont& font, const QString& text, const QRect& cell, size_t pos, size_t len);
+
 // The rows: Qt::DisplayRole is the displayed text (Windows-1252), kLineRole the
 // stored bytes, kKindRole the TLineKind.
 class TMsgGridModel : public QAbstractListModel {
