@@ -86,23 +86,22 @@ bool FilterHides(std::string_view line, const std::vector<std::string>& filters)
 void PassInternetHeaders(std::vector<std::string>& lines, const TMsgTextOptions& o, TPreparedText& out) {
   InetSeen seen;
   bool prevHidden = false;
+  std::vector<std::string> kept;
+  kept.reserve(lines.size());
   size_t i = 0;
-  while (i < lines.size()) {
+  for (; i < lines.size(); ++i) {
     std::string& line = lines[i];
     if (line == " ") line.clear();
     if (line.empty()) break;
     NoteInetHeader(line, out.Inet, seen);
     if (o.InetFilterOn) {
-      bool hide = (prevHidden && IsContinuation(line)) || FilterHides(line, o.HeaderFilters);
-      if (hide) {
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-        prevHidden = true;
-        continue;
-      }
+      prevHidden = (prevHidden && IsContinuation(line)) || FilterHides(line, o.HeaderFilters);
+      if (prevHidden) continue;
     }
-    prevHidden = false;
-    ++i;
+    kept.push_back(std::move(line));
   }
+  for (; i < lines.size(); ++i) kept.push_back(std::move(lines[i]));
+  lines.swap(kept);
 }
 
 void NoteKludge(const std::string& line, TKludgeFields& k) {
@@ -138,9 +137,47 @@ void PassControlLines(std::vector<std::string>& lines, const TMsgTextOptions& o,
   }
 }
 
+size_t TrimmedLength(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return n;
+}
+
+// Where TEXT (longer than WIDTH, no trailing blanks) is cut: after the last blank,
+// "," or ">" at or before WIDTH, else at WIDTH.
+size_t CutAt(std::string_view text, size_t width) {
+  size_t cut = width;  // counted from 1
+  while (cut > 0 && text[cut - 1] != ' ' && text[cut - 1] != ',' && text[cut - 1] != '>') --cut;
+  return cut <= 1 ? width : cut;
+}
+
+// A long header line folded into rows of at most 80 characters, each continuation
+// starting with a blank. Works along the line, so a huge header costs its length.
+void FoldHeaderLine(std::string_view line, std::vector<std::string>& out) {
+  std::string_view rest = line;
+  bool cont = false;
+  for (;;) {
+    const size_t restLen = TrimmedLength(rest);
+    if ((cont ? 1 : 0) + restLen <= kFoldWidth) {
+      out.push_back(cont ? " " + std::string(rest) : std::string(rest));
+      return;
+    }
+    std::string window = (cont ? " " : "") + std::string(rest.substr(0, kFoldWidth + 1));
+    const size_t cut = CutAt(window, kFoldWidth);
+    window.resize(cut);
+    out.push_back(std::move(window));
+    const size_t used = cut - (cont ? 1 : 0);
+    rest = rest.substr(used, restLen - used);
+    cont = true;
+  }
+}
+
 void PassHeaderEnd(std::vector<std::string>& lines, TPreparedText& out) {
   out.HeaderEnd = kNoHeaderEnd;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  std::vector<std::string> folded;
+  folded.reserve(lines.size());
+  size_t i = 0;
+  for (; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (i == 0) {
       size_t blank = line.find(' ');
@@ -149,19 +186,17 @@ void PassHeaderEnd(std::vector<std::string>& lines, TPreparedText& out) {
       if (upToBlank.find(':') == std::string_view::npos) out.HeaderEnd = kNoHeaderBlock;
     }
     if (line.empty()) {
-      if (out.HeaderEnd == kNoHeaderEnd) out.HeaderEnd = static_cast<int>(i);
+      if (out.HeaderEnd == kNoHeaderEnd) out.HeaderEnd = static_cast<int>(folded.size());
       break;
     }
     if (IsQuoteLine(line)) break;
-    if (line.size() > kFoldWidth) {
-      std::string head, tail;
-      SplitTextLine(line, kFoldWidth, head, tail);
-      if (!tail.empty()) {
-        lines[i] = std::move(head);
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, " " + tail);
-      }
-    }
+    if (line.size() > kFoldWidth)
+      FoldHeaderLine(line, folded);
+    else
+      folded.push_back(std::move(lines[i]));
   }
+  for (; i < lines.size(); ++i) folded.push_back(std::move(lines[i]));
+  lines.swap(folded);
 }
 
 // The overflow of a folded line runs on into the next line of ordinary text; an
@@ -172,25 +207,29 @@ bool TakesOverflow(const std::string& line) {
 }
 
 void PassFold(std::vector<std::string>& lines) {
-  // Built into a new list so that a long text folds in one sweep.
+  // The row being folded is CUR from OFF on; the overflow of a cut is joined to the
+  // next line by appending that line to CUR, so a long text folds in one sweep.
   std::vector<std::string> out;
   out.reserve(lines.size() + lines.size() / 4);
-  std::string current;
+  std::string cur;
   for (size_t i = 0; i < lines.size();) {
-    current = std::move(lines[i++]);
+    cur = std::move(lines[i++]);
+    size_t off = 0;
     for (;;) {
-      if (IsQuoteLine(current)) break;
-      std::string head, tail;
-      SplitTextLine(current, kFoldWidth, head, tail);
-      if (tail.empty()) break;
-      out.push_back(std::move(head));
+      const std::string_view row = std::string_view(cur).substr(off);
+      if (IsQuoteLine(row)) break;
+      const size_t len = TrimmedLength(row);
+      if (len <= kFoldWidth) break;
+      const size_t cut = CutAt(row, kFoldWidth);
+      out.emplace_back(row.substr(0, cut));
+      cur.resize(off + len);
+      off += cut;
       if (i < lines.size() && TakesOverflow(lines[i])) {
-        current = tail + " " + lines[i++];
-      } else {
-        current = std::move(tail);
+        cur += ' ';
+        cur += lines[i++];
       }
     }
-    out.push_back(std::move(current));
+    out.push_back(off == 0 ? std::move(cur) : cur.substr(off));
   }
   lines.swap(out);
 }
@@ -234,16 +273,14 @@ TPreparedText PrepareMessageText(std::vector<std::string> lines, const TMsgTextO
 }
 
 void SplitTextLine(std::string_view text, size_t width, std::string& head, std::string& tail) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  text = text.substr(0, TrimmedLength(text));
   if (width == 0) width = 1;
   if (text.size() <= width) {
     head.assign(text);
     tail.clear();
     return;
   }
-  size_t cut = width;  // counted from 1
-  while (cut > 0 && text[cut - 1] != ' ' && text[cut - 1] != ',' && text[cut - 1] != '>') --cut;
-  if (cut <= 1) cut = width;
+  const size_t cut = CutAt(text, width);
   head.assign(text.substr(0, cut));
   tail.assign(text.substr(cut));
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,35 @@ TEST(PrepareMessageText, BodyLinesFoldAt80) {
   EXPECT_EQ(PrepareMessageText({quote, "x"}, Echo()).Lines, (Lines{quote, "x"}));
 }
 
+TEST(PrepareMessageText, HugeLinesFoldWithNothingLost) {
+  std::string huge;
+  for (int i = 1; huge.size() < 200000; ++i) huge += (i % 7 ? "word" : "a,b>c") + std::string(i % 3 ? " " : "");
+  huge += "end";  // trailing blanks are dropped by folding
+  struct Case {
+    bool internet;
+    std::string line;
+    std::string cont;  // what each continuation row starts with
+  } cases[] = {{false, huge, ""}, {false, std::string(100000, 'z'), ""}, {true, "X-Big: " + huge, " "}};
+  for (const auto& c : cases) {
+    TMsgTextOptions o = c.internet ? Inet() : Echo();
+    TPreparedText t = PrepareMessageText({c.line, "", "end"}, o);
+    ASSERT_GE(t.Lines.size(), 3u);
+    std::string joined;
+    for (size_t i = 0; i + 2 < t.Lines.size(); ++i) {
+      const std::string& row = t.Lines[i];
+      ASSERT_LE(row.size(), 80u) << i;
+      ASSERT_FALSE(row.empty()) << i;
+      joined += i > 0 ? row.substr(c.cont.size()) : row;
+    }
+    // Compared by size and first difference: the texts are too long to print.
+    const size_t diff = std::mismatch(joined.begin(), joined.end(), c.line.begin(), c.line.end()).first - joined.begin();
+    EXPECT_EQ(joined.size(), c.line.size()) << c.internet;
+    EXPECT_EQ(diff, c.line.size()) << c.internet << " " << joined.substr(diff > 20 ? diff - 20 : 0, 60);
+    EXPECT_EQ(t.Lines[t.Lines.size() - 2], "");
+    EXPECT_EQ(t.Lines.back(), "end");
+  }
+}
+
 TEST(PrepareMessageText, OverflowKeepsParagraphsQuotesAndControlLines) {
   const std::string long120 = Words(120);
   const std::string head = long120.substr(0, 80), rest = long120.substr(80);
@@ -276,6 +306,10 @@ TEST(PrepareMessageText, InternetHeadersNoted) {
   EXPECT_EQ(t.Inet.MessageId, "<id@x.org>");
   EXPECT_EQ(t.HeaderEnd, 5);
   EXPECT_EQ(t.Lines, text);
+  // A value written straight after the colon keeps its first character.
+  t = PrepareMessageText({"From:one@x.org", "Reply-To:back@x.org", "", "b"}, Inet());
+  EXPECT_EQ(t.Inet.From, "one@x.org");
+  EXPECT_EQ(t.Inet.ReplyTo, "back@x.org");
   // Control lines of an Internet message are neither noted nor hidden.
   t = PrepareMessageText({"From: a", "", A + "MSGID: 1"}, Inet());
   EXPECT_EQ(t.Lines.size(), 3u);
@@ -293,6 +327,8 @@ TEST(PrepareMessageText, HeaderEnd) {
       {{"NoBlankAtAll:x", "", "body"}, kNoHeaderBlock},
       {{"From: a", "> quoted", "", "body"}, kNoHeaderEnd},
       {{"From: a", "To: b"}, kNoHeaderEnd},
+      // A folded header's continuation that looks quoted still belongs to the block.
+      {{"X-Long:" + std::string(72, 'h') + " ab>cd", "", "body"}, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(PrepareMessageText(c.text, Inet()).HeaderEnd, c.headerEnd) << c.text[0];
 
