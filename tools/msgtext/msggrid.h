@@ -84,12 +84,16 @@ class TMsgGridDelegate : public QStyledItemDelegate {
   const std::string& SearchText() const { return search_; }
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Takes the width of the widest of LINES as every row's width (the grid scrolls
+  // that far).
+  void MeasureRows(const std::vector<std::string>& lines);
   // The picture of an emoticon (drawn by our code, cached per size).
   QPixmap Picture(TEmoticon which, const QSize& size) const;
 
  private:
   TMsgGridLook look_;
   std::string search_;
+  int rowWidth_ = 0;
 };
 
 class TMessageGrid : public QListView {

@@ -390,13 +390,15 @@ constexpr std::array<EmoticonEntry, 8> kEmoticons = {{{":-)", TEmoticon::Smiley}
 }  // namespace
 
 std::optional<TEmoticonHit> FindEmoticon(std::string_view line, size_t from) {
-  std::optional<TEmoticonHit> best;
-  for (const auto& e : kEmoticons) {
-    size_t pos = FindNoCase(line, e.text, from);
-    if (pos == std::string_view::npos) continue;
-    if (!best || pos < best->Span.Pos) best = TEmoticonHit{{pos, e.text.size()}, e.picture};
+  // One sweep along the line: the first position where any entry matches, the
+  // earlier entry on a tie.
+  for (size_t pos = from; pos < line.size(); ++pos) {
+    const char c = line[pos];
+    if (c != ':' && c != ';' && c != '<') continue;
+    for (const auto& e : kEmoticons)
+      if (StartsWithNoCase(line.substr(pos), e.text)) return TEmoticonHit{{pos, e.text.size()}, e.picture};
   }
-  return best;
+  return std::nullopt;
 }
 
 std::vector<TEmoticonHit> FindEmoticons(std::string_view line) {

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
@@ -250,6 +251,34 @@ TEST_F(MsgGrid, AddressAndSearchHighlights) {
   so.BodyText.clear();
   so.AlsoBody = false;
   EXPECT_EQ(SearchHighlightText(so), "");
+}
+
+TEST_F(MsgGrid, LongQuotedRowScrollsToItsAddress) {
+  // A quoted line is never folded; its far end is reached by scrolling.
+  look.URLColor = 0x0080FF;
+  look.Emoticons = true;
+  grid->SetLook(look);
+  std::string quote = " > ";
+  while (quote.size() < 3000) quote += "word :-) ";
+  const size_t at = quote.size();
+  quote += "http://example.org/far ok";
+  Show({quote, "short"}, TMsgTextOptions{});
+  QScrollBar* bar = grid->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const QRect before = SpanRect(0, at, 22);
+  bar->setValue(before.left() - 100);
+  QApplication::processEvents();
+  const QRect url = SpanRect(0, at, 22);
+  ASSERT_TRUE(grid->viewport()->rect().contains(url)) << url.x() << " " << url.width();
+  Shot("long-quoted-row-scrolled");
+  const QImage img = Grab();
+  EXPECT_GT(Count(img, url, look.URLColor), 150);
+  EXPECT_GT(Count(img, SpanRect(0, at + 23, 2), look.QuoteColor), 0);
+  EXPECT_EQ(Count(img, SpanRect(0, at + 23, 2), look.URLColor), 0);
+  grid->mgridMouseMove(url.center());
+  EXPECT_EQ(grid->UrlUnderMouse(), "http://example.org/far");
+  grid->mgridMouseMove(SpanRect(0, at - 3, 2).center());
+  EXPECT_EQ(grid->UrlUnderMouse(), "");
 }
 
 class MsgGridUrl : public MsgGrid {
