@@ -12,21 +12,6 @@ using namespace msgtext;
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool StartsWithNoCase(std::string_view s, std::string_view p) {
-  if (s.size() < p.size()) return false;
-  for (size_t i = 0; i < p.size(); ++i)
-    if (CharUpCase(s[i]) != CharUpCase(p[i])) return false;
-  return true;
-}
-
-// Position of NEEDLE in HAY at or after FROM, ASCII case ignored.
-size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
-  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
-  for (size_t i = from; i + needle.size() <= hay.size(); ++i)
-    if (StartsWithNoCase(hay.substr(i), needle)) return i;
-  return std::string_view::npos;
-}
-
 std::string TrimLeft(std::string_view s) {
   size_t i = s.find_first_not_of(' ');
   return i == std::string_view::npos ? std::string() : std::string(s.substr(i));
@@ -64,7 +49,7 @@ void NoteInetHeader(std::string_view line, TInetHeaderFields& f, InetSeen& seen)
   } else if (StartsWith(line, "To:")) {
     if (!seen.to) f.To = Cut(TrimLeft(AfterName(line, 3)), kInetFieldCap);
     seen.to = true;
-  } else if (StartsWithNoCase(line, "message-id:")) {
+  } else if (StrStartsNoCase(line, "message-id:")) {
     if (!seen.messageId) f.MessageId = Trim(AfterName(line, 11));
     seen.messageId = true;
   }
@@ -78,7 +63,7 @@ bool FilterHides(std::string_view line, const std::vector<std::string>& filters)
     std::string name = IniLineKey(entry);
     // An entry without a name would match every line.
     if (name.empty()) continue;
-    if (StartsWithNoCase(line, name)) return !IniLineIsTrue(entry);
+    if (StrStartsNoCase(line, name)) return !IniLineIsTrue(entry);
   }
   return false;
 }
@@ -286,7 +271,7 @@ void SplitTextLine(std::string_view text, size_t width, std::string& head, std::
 }
 
 std::string ExtractUrl(std::string_view prefix, std::string_view line) {
-  size_t pos = FindNoCase(line, prefix, 0);
+  size_t pos = StrFindNoCase(line, prefix, 0);
   if (pos == std::string_view::npos) return {};
   size_t end = line.find_first_of(" ,>", pos);
   return std::string(line.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
@@ -347,7 +332,7 @@ namespace {
 std::vector<TTextSpan>& AppendSpans(std::vector<TTextSpan>& spans, std::string_view line, std::string_view prefix) {
   size_t from = 0;
   for (;;) {
-    size_t pos = FindNoCase(line, prefix, from);
+    size_t pos = StrFindNoCase(line, prefix, from);
     if (pos == std::string_view::npos) break;
     size_t end = line.find_first_of(" ,>", pos);
     if (end == std::string_view::npos) end = line.size();
@@ -368,8 +353,8 @@ std::vector<TTextSpan> FindUrlSpans(std::string_view line) {
 std::vector<TTextSpan> FindTextSpans(std::string_view line, std::string_view needle) {
   std::vector<TTextSpan> spans;
   if (needle.empty()) return spans;
-  for (size_t pos = FindNoCase(line, needle, 0); pos != std::string_view::npos;
-       pos = FindNoCase(line, needle, pos + needle.size()))
+  for (size_t pos = StrFindNoCase(line, needle, 0); pos != std::string_view::npos;
+       pos = StrFindNoCase(line, needle, pos + needle.size()))
     spans.push_back({pos, needle.size()});
   return spans;
 }
@@ -396,7 +381,7 @@ std::optional<TEmoticonHit> FindEmoticon(std::string_view line, size_t from) {
     const char c = line[pos];
     if (c != ':' && c != ';' && c != '<') continue;
     for (const auto& e : kEmoticons)
-      if (StartsWithNoCase(line.substr(pos), e.text)) return TEmoticonHit{{pos, e.text.size()}, e.picture};
+      if (StrStartsNoCase(line.substr(pos), e.text)) return TEmoticonHit{{pos, e.text.size()}, e.picture};
   }
   return std::nullopt;
 }
