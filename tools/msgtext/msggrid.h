@@ -25,6 +25,7 @@ struct TEditorOptions;
 struct TSearchOpts;
 
 // Colours (0x00BBGGRR) and font of the grid; the defaults are the settings' own.
+// Made once the application exists (the default font is the system's fixed one).
 struct TMsgGridLook {
   uint32_t FontColor = 0xFFFF00;
   uint32_t Background = 0x000000;
