@@ -239,12 +239,12 @@ void TMsgGridDelegate::MeasureRows(const std::vector<std::string>& lines) {
   // Every row has the width of the widest, so the grid scrolls as far as the longest
   // line reaches. The longest lines in characters are measured (not every line:
   // a message is shown at every move).
-  std::vector<size_t> longest;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    longest.push_back(i);
-    std::sort(longest.begin(), longest.end(), [&](size_t a, size_t b) { return lines[a].size() > lines[b].size(); });
-    if (longest.size() > 8) longest.pop_back();
-  }
+  std::vector<size_t> longest(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) longest[i] = i;
+  const size_t n = std::min<size_t>(8, longest.size());
+  std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(n), longest.end(),
+                    [&](size_t a, size_t b) { return lines[a].size() > lines[b].size(); });
+  longest.resize(n);
   qreal widest = 0;
   for (size_t i : longest)
     widest = std::max(widest, TRowLayout(look_.Font, Cp1252ToQString(DisplayLineText(lines[i]))).Width());
@@ -341,6 +341,7 @@ void TMessageGrid::SetText(const TPreparedText& text, bool internet) {
 
 void TMessageGrid::Clear() {
   urlUnderMouse_.clear();
+  delegate_->MeasureRows({});
   model_->Clear();
 }
 
