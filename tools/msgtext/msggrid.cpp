@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -387,6 +388,17 @@ void TMessageGrid::mgridDblClick() {
 void TMessageGrid::mouseMoveEvent(QMouseEvent* event) {
   QListView::mouseMoveEvent(event);
   mgridMouseMove(event->position().toPoint());
+}
+
+void TMessageGrid::keyPressEvent(QKeyEvent* event) {
+  const QString text = event->text();
+  const bool typed = !text.isEmpty() && text.at(0).isPrint() &&
+                     !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  if (typed) {
+    event->ignore();
+    return;
+  }
+  QListView::keyPressEvent(event);
 }
 
 void TMessageGrid::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -137,6 +137,10 @@ class TMessageGrid : public QListView {
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;
+  // Typed characters belong to the reader window ("+" and "-" move between
+  // messages), so the grid neither searches its rows by them nor keeps them.
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyboardSearch(const QString&) override {}
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
