@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "common/dosextra.h"
-#include "common/dupelib.h"
 #include "common/qoapi.h"
 #include "common/qoserror.h"
 #include "common/strlib.h"
 #include "databases/seclib.h"
+#include "engine/tossdupes.h"
 #include "engine/tossjournal.h"
 #include "engine/tossparts.h"
 #include "hostclient/qosrv.h"
@@ -138,7 +138,7 @@ void TTossPacket::HandleEchomail() {
     const uint32_t key = EchoDupeKey(Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->ToName, sizeof Pkt->ToName),
                                      Field(Pkt->Subject, sizeof Pkt->Subject),
                                      Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime), EchoRec.Tag.str());
-    if (DupeCheck(key, true)) {
+    if (dupes_->Check(key, true)) {
       dupe(TBadMailReason::DupeCrc, "! DUPE CRC (" + Hex8(key) + ") IN MESSAGE");
       return;
     }

@@ -73,6 +73,7 @@ constexpr uint32_t kHostRecordNotFound = 0x20000014;
 constexpr uint32_t kHostNoConference = 0x20000015;
 
 class TTossJournal;
+class TTossDupeBase;
 
 class TTossPacket : public TBasicProcessClass {
  public:
@@ -340,4 +341,22 @@ class TTossPacket : public TBasicProcessClass {
   bool HostUnreachable(uint32_t status);
   static bool HostUnreachableStatus(uint32_t status);
   std::unique_ptr<TTossJournal> journal_;
+
+  // The dupe base, read once for a run (TossPktDir, TossBundles, or a lone
+  // ProcessPacket) and written when it ends.
+  std::unique_ptr<TTossDupeBase> dupes_;
+  int runDepth_ = 0;
+  void EndPacketDupes();
+  void FinishDupeBase();
+  // Marks a run of packets: the dupe base is written when the outermost ends.
+  class RunScope {
+   public:
+    explicit RunScope(TTossPacket& t);
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+   private:
+    TTossPacket& t_;
+  };
 };
