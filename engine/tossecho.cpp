@@ -40,7 +40,7 @@ void TTossPacket::HandleEchomail() {
     ++Stats.BadCount;
     WriteError("! Uncompressed Echo mail Received: " + tag);
     const std::string held = BadMailName(TBadMailReason::HeldEchomail);
-    if (!FileThere(held)) WriteError("! Saving echo mail in " + pktBase_ + ".EMP");
+    if (!FileThere(held)) WriteError("! Saving echo mail in " + PktBase() + ".EMP");
     if (SaveBadMsg(held)) EchomailHeld = true;
     return;
   }

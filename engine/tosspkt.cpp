@@ -299,7 +299,11 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     MsgNumberRange(NetmailPath + "*.msg", low, high, count);
     msgCounter_ = count ? high : 0;
   }
-  OwnAddresses = StrTrimBoth(OwnAddressList(MainAddr, AkaAddressList()));
+  // The AKA list is read once for the tosser's run, not for every packet.
+  if (!ownAddressesRead_) {
+    OwnAddresses = StrTrimBoth(OwnAddressList(MainAddr, AkaAddressList()));
+    ownAddressesRead_ = true;
+  }
 
   if ((DupeChecks & 2) && MaxDupes > 0) {
     // Read once for the run: a list kept from the packets before is used as it is.
@@ -480,7 +484,7 @@ int32_t TTossPacket::TossMessages() {
         if (KillBadDates) {
           WriteError("! BAD DATE IN MESSAGE. MSG SKIPPED.");
         } else {
-          WriteError("! BAD DATE IN MESSAGE. SAVED IN " + pktBase_ + ".BMD");
+          WriteError("! BAD DATE IN MESSAGE. SAVED IN " + PktBase() + ".BMD");
           SaveBadMsg(BadMailName(TBadMailReason::BadDate));
         }
         LogPktMsgInfo();
@@ -518,7 +522,7 @@ int32_t TTossPacket::TossMessages() {
         if (KillOld) {
           WriteError("! OLD MAIL (" + std::to_string(age) + " days). Message Skipped.");
         } else {
-          WriteError("! OLD MAIL (" + std::to_string(age) + " days). Saved in " + pktBase_ + ".BOM");
+          WriteError("! OLD MAIL (" + std::to_string(age) + " days). Saved in " + PktBase() + ".BOM");
           SaveBadMsg(BadMailName(TBadMailReason::OldMail));
         }
         LogPktMsgInfo();

@@ -271,6 +271,8 @@ class TTossPacket : public TBasicProcessClass {
   bool SetAside(TBadMailReason reason, bool kill);
   std::string BadMailName(TBadMailReason reason);
   void NextPktBase();
+  // The packet's base name of its bad-mail files (8 hexadecimal digits).
+  const std::string& PktBase();
   bool PostOnResume(int32_t conf, bool& found, uint8_t headerCase, uint32_t& status);
   void CompleteResumedAttachment();
   bool FindStoredCopy(TMsgHeader& stored, uint32_t& status);
@@ -298,6 +300,7 @@ class TTossPacket : public TBasicProcessClass {
   void StopInBatch(size_t from);
 
   std::string pktBase_;
+  bool ownAddressesRead_ = false;
   std::map<uint16_t, int32_t> zoneConf_;  // netmail conference per zone, per packet
   std::map<std::string, std::pair<bool, TUserNameRec>> nameCache_;  // host users by To name, per run
   bool firstAfterResume_ = false;
