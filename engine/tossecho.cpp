@@ -69,6 +69,12 @@ void TTossPacket::HandleEchomail() {
   }
   const int32_t conf = EchoRec.Conference;
 
+  // Descriptions are kept for the run: interleaved areas would otherwise ask
+  // the host at every change of area.
+  if (!EchoRec.PassThru && conf != ConfDescNr && confDescs_.count(conf)) {
+    ConfDesc = confDescs_[conf];
+    ConfDescNr = conf;
+  }
   if (!EchoRec.PassThru && conf != ConfDescNr) {
     ++HostCalls;
     if (!GetConfDesc(conf, &ConfDesc)) {
@@ -88,6 +94,7 @@ void TTossPacket::HandleEchomail() {
       return;
     }
     ConfDescNr = conf;
+    confDescs_[conf] = ConfDesc;
   }
 
   auto unsecured = [&](TBadMailReason reason) {

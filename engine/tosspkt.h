@@ -301,6 +301,7 @@ class TTossPacket : public TBasicProcessClass {
 
   std::string pktBase_;
   bool ownAddressesRead_ = false;
+  std::map<int32_t, TConfDesc> confDescs_;  // host conference descriptions, per run
   std::map<uint16_t, int32_t> zoneConf_;  // netmail conference per zone, per packet
   std::map<std::string, std::pair<bool, TUserNameRec>> nameCache_;  // host users by To name, per run
   bool firstAfterResume_ = false;
