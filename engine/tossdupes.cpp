@@ -125,6 +125,11 @@ int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::v
     if (!(done || unborn) || dir + name == path_) continue;
     const int fd = ::open((dir + name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;  // gone meanwhile, or not ours to read
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);  // no journal of ours
+      continue;
+    }
     if (!LockWhole(fd)) {
       ::close(fd);  // its run is alive
       continue;
@@ -222,12 +227,18 @@ bool TTossDupeBase::Journal(std::string& why) {
   const std::vector<uint32_t>& added = list_.Added();
   if (!list_.Loaded() || journaledCount_ >= added.size()) return true;
   if (fd_ < 0 && !OpenJournal(why)) return false;
-  const size_t count = added.size() - journaledCount_;
+  // A packet with more keys than a list holds gives several records, still
+  // in one write.
   std::string rec;
-  rec.reserve(8 + count * 4);
-  PutLe(rec, uint32_t(count));
-  for (size_t i = journaledCount_; i < added.size(); ++i) PutLe(rec, added[i]);
-  PutLe(rec, RecordCrc(reinterpret_cast<const uint8_t*>(rec.data()), rec.size()));
+  rec.reserve(16 + (added.size() - journaledCount_) * 4);
+  for (size_t from = journaledCount_; from < added.size();) {
+    const size_t count = std::min<size_t>(added.size() - from, kMaxRecordKeys);
+    const size_t start = rec.size();
+    PutLe(rec, uint32_t(count));
+    for (size_t i = from; i < from + count; ++i) PutLe(rec, added[i]);
+    PutLe(rec, RecordCrc(reinterpret_cast<const uint8_t*>(rec.data()) + start, rec.size() - start));
+    from += count;
+  }
   const ssize_t n = ::write(fd_, rec.data(), rec.size());
   if (n != ssize_t(rec.size())) {
     why = n < 0 ? Errno("cannot write " + path_) : "cannot write " + path_ + ": the disk is full";

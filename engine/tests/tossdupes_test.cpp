@@ -95,6 +95,27 @@ TEST_F(TossDupes, KeysOfARunThatDiedAreTakenOverByTheNext) {
   EXPECT_TRUE(JournalFiles(sys).empty());
 }
 
+// A packet may add more keys than a list holds: its journal entry is split
+// into records a later run reads whole.
+TEST_F(TossDupes, MoreKeysThanAListHoldsAreJournaledWhole) {
+  {
+    TTossDupeBase run;
+    ASSERT_EQ(run.Load(sys, kMaxDupeListSize, notes), 0);
+    for (uint32_t k = 1; k <= 70000; ++k) run.Check(k, true);
+    std::string why;
+    ASSERT_TRUE(run.Journal(why)) << why;
+  }
+  TTossDupeBase next;
+  ASSERT_EQ(next.Load(sys, kMaxDupeListSize, notes), 0);
+  const std::string log = Joined(notes);
+  EXPECT_NE(log.find("- Dupe base: 70000 keys of 1 interrupted run(s)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("! "), std::string::npos) << log;
+  const std::vector<uint32_t> dup = ReadDup(sys + "CRC.DUP");
+  ASSERT_EQ(dup.size(), size_t(kMaxDupeListSize));
+  EXPECT_EQ(dup.front(), 70000u - kMaxDupeListSize + 1);
+  EXPECT_EQ(dup.back(), 70000u);
+}
+
 // A run that is alive holds its journal: another run neither reads nor
 // removes it, and each run's Close merges its own keys into CRC.DUP.
 TEST_F(TossDupes, TheJournalOfALiveRunIsLeftToIt) {
