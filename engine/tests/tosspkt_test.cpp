@@ -1262,6 +1262,28 @@ TEST_F(Toss, FileAttachmentsComeFromTheInboundOnly) {
   t->Destroy();
 }
 
+// Conference descriptions are kept for the run: packets that go back and
+// forth between two conferences still get each conference's own answer
+// (conference 1 takes attachments, conference 2 does not).
+TEST_F(Toss, EachConferenceKeepsItsOwnDescriptionAcrossPackets) {
+  sys.cfg.FatAttach = 1;
+  const std::vector<std::pair<const char*, const char*>> order = {
+      {"ECHO.ONE", "a1.txt"}, {"ECHO.TWO", "b1.txt"}, {"ECHO.ONE", "a2.txt"}, {"ECHO.TWO", "b2.txt"}};
+  int n = 0;
+  for (const auto& [tag, file] : order) {
+    kztest::WriteFile(sys.root + "/INBOUND/" + file, file);
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000555" + std::to_string(++n) + ".PKT",
+                            {{.area = tag, .subject = file, .text = std::string("\x01" "FAT: ") + file + "\rHi\r"}}));
+  }
+  auto t = MakeToss();  // both echoes leave attachments to their conference
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+  EXPECT_TRUE(t->Has("+ File Attached: a1.txt")) << t->All();
+  EXPECT_TRUE(t->Has("+ File Attached: a2.txt")) << t->All();
+  EXPECT_FALSE(t->Has("+ File Attached: b")) << t->All();
+  EXPECT_EQ(t->With("! Echo Message File Attachment Disabled.").size(), 2u) << t->All();
+  t->Destroy();
+}
+
 // A text buffer size makes the reader hand long texts out in pieces; each
 // message still lands whole and once: in the host, in bad mail, in a
 // pass-through packet and in the *.MSG copy, just as without the size.
