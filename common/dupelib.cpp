@@ -146,11 +146,6 @@ class DupeList {
   bool loaded_ = false;
 };
 
-std::mutex g_mutex;
-uint32_t g_size = 0;
-DupeList g_list;
-std::string g_error;
-
 // Reads at most capacity entries from the start of an open file.
 bool ReadEntries(int fd, std::vector<uint32_t>& out, uint32_t capacity, std::string& why, const std::string& name) {
   long long size = cfgio::FileSize(fd, why, name);
@@ -182,38 +177,90 @@ bool WriteEntries(const std::string& name, const std::vector<uint32_t>& used, ui
   return cfgio::ReplaceFile(name, buf.data(), buf.size(), why);
 }
 
-bool FlushLocked(const std::string& fileName) {
+}  // namespace
+
+struct TDupeList::Impl {
+  DupeList list;
+};
+
+TDupeList::TDupeList() : impl_(std::make_unique<Impl>()) {}
+TDupeList::~TDupeList() = default;
+
+int32_t TDupeList::Load(const std::string& fileName, uint32_t capacity) {
+  if (capacity > kMaxDupeListSize) capacity = kMaxDupeListSize;
+  std::string why;
+  cfgio::LockedFile file;
+  if (!file.Open(fileName, true, why)) {
+    error_ = why;
+    return -1;
+  }
+  std::vector<uint32_t> values;
+  bool read = ReadEntries(file.fd(), values, capacity, why, fileName);
+  file.Close();
+  if (!read) {
+    error_ = why;
+    return -1;
+  }
+  if (!impl_->list.Init(capacity)) {
+    error_ = "no memory for the dupe list";
+    return -3;
+  }
+  impl_->list.Fill(values);
+  error_.clear();
+  return 0;
+}
+
+bool TDupeList::Check(uint32_t value, bool add) {
+  if (!impl_->list.Loaded()) return false;
+  return impl_->list.Check(value, add, true);
+}
+
+bool TDupeList::Flush(const std::string& fileName) {
+  if (!impl_->list.Loaded()) return false;
+  DupeList& list = impl_->list;
   std::string why;
   cfgio::LockedFile file;
   if (!file.Open(fileName, false, why)) {
-    g_error = why;
+    error_ = why;
     return false;
   }
   std::vector<uint32_t> onDisk;
-  bool ok = ReadEntries(file.fd(), onDisk, g_list.Capacity(), why, fileName);
+  bool ok = ReadEntries(file.fd(), onDisk, list.Capacity(), why, fileName);
   if (ok) {
     // What is in the file now (other processes may have saved since our load),
-    // then what this process added, in the order it added them.
+    // then what this list added, in the order it added them.
     DupeList merged;
-    if (!merged.Init(g_list.Capacity())) {
+    if (!merged.Init(list.Capacity())) {
       why = "no memory for the dupe list";
       ok = false;
     } else {
       merged.Fill(onDisk);
-      for (uint32_t v : g_list.Added()) merged.Check(v, true, false);
+      for (uint32_t v : list.Added()) merged.Check(v, true, false);
       ok = WriteEntries(fileName, merged.Entries(), merged.Capacity(), why);
       if (ok) {
         // Continue from the merged list; our additions are in the file now.
         std::vector<uint32_t> entries = merged.Entries();
-        g_list.Init(merged.Capacity());
-        g_list.Fill(entries);
+        list.Init(merged.Capacity());
+        list.Fill(entries);
       }
     }
   }
   file.Close();  // releases the lock
-  g_error = ok ? std::string() : why;
+  error_ = ok ? std::string() : why;
   return ok;
 }
+
+void TDupeList::Free() { impl_->list.Free(); }
+bool TDupeList::Loaded() const { return impl_->list.Loaded(); }
+uint32_t TDupeList::Capacity() const { return impl_->list.Capacity(); }
+std::vector<uint32_t> TDupeList::Entries() const { return impl_->list.Entries(); }
+const std::vector<uint32_t>& TDupeList::Added() const { return impl_->list.Added(); }
+
+namespace {
+
+std::mutex g_mutex;
+uint32_t g_size = 0;
+TDupeList g_list;
 
 }  // namespace
 
@@ -229,44 +276,23 @@ uint32_t DupeListSize() {
 
 int32_t LoadDupeList(const std::string& fileName) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  std::string why;
-  cfgio::LockedFile file;
-  if (!file.Open(fileName, true, why)) {
-    g_error = why;
-    return -1;
-  }
-  std::vector<uint32_t> values;
-  bool read = ReadEntries(file.fd(), values, g_size, why, fileName);
-  file.Close();
-  if (!read) {
-    g_error = why;
-    return -1;
-  }
-  if (!g_list.Init(g_size)) {
-    g_error = "no memory for the dupe list";
-    return -3;
-  }
-  g_list.Fill(values);
-  g_error.clear();
-  return 0;
+  return g_list.Load(fileName, g_size);
 }
 
 bool DupeCheck(uint32_t value, bool add) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_list.Loaded()) return false;
-  return g_list.Check(value, add, true);
+  return g_list.Check(value, add);
 }
 
 bool FlushDupeList(const std::string& fileName) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_list.Loaded()) return false;
-  return FlushLocked(fileName);
+  return g_list.Flush(fileName);
 }
 
 bool SaveDupeList(const std::string& fileName) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_list.Loaded()) return false;
-  bool ok = FlushLocked(fileName);
+  bool ok = g_list.Flush(fileName);
   g_list.Free();
   return ok;
 }
@@ -288,5 +314,5 @@ std::vector<uint32_t> DupeListEntries() {
 
 std::string DupeListError() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_error;
+  return g_list.Error();
 }

@@ -10,10 +10,46 @@
 // the same time keep each other's entries.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 constexpr uint32_t kMaxDupeListSize = 65535;  // the position counter is 16-bit
+
+// One list, for a caller that keeps its own across a run (the tosser); the
+// functions below keep the process's list in one of these.
+class TDupeList {
+ public:
+  TDupeList();
+  ~TDupeList();
+  TDupeList(const TDupeList&) = delete;
+  TDupeList& operator=(const TDupeList&) = delete;
+
+  // Reads at most capacity (clamped to kMaxDupeListSize) entries of the file,
+  // creating it when missing. 0 loaded; -1 the file cannot be opened; -3 no memory.
+  int32_t Load(const std::string& fileName, uint32_t capacity);
+  // As DupeCheck below; false while no list is loaded.
+  bool Check(uint32_t value, bool add);
+  // Merges and writes the list, which stays loaded and continues from what
+  // was written (Added() is empty then). False with Error() set.
+  bool Flush(const std::string& fileName);
+  void Free();
+
+  bool Loaded() const;
+  uint32_t Capacity() const;
+  // Used entries, oldest first.
+  std::vector<uint32_t> Entries() const;
+  // The values added since the load or the last flush, in the order added:
+  // what a flush merges into the file.
+  const std::vector<uint32_t>& Added() const;
+  // Text of the last load or flush failure ("" after success).
+  const std::string& Error() const { return error_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string error_;
+};
 
 // Capacity used by the next load, check and save (clamped to kMaxDupeListSize).
 void SetDupeListSize(uint32_t n);

@@ -21,7 +21,11 @@
 
 using namespace tossparts;
 
-void TTossPacket::NextPktBase() {
+void TTossPacket::NextPktBase() { pktBase_.clear(); }
+
+// Taken when the packet first sets a message aside, not for every packet.
+const std::string& TTossPacket::PktBase() {
+  if (!pktBase_.empty()) return pktBase_;
   // A base no earlier bad-mail file of this directory carries, so that set-aside
   // messages of two packets never share a file.
   static uint32_t last = 0;
@@ -37,6 +41,7 @@ void TTossPacket::NextPktBase() {
   }
   last = v;
   pktBase_ = Hex8(v);
+  return pktBase_;
 }
 
 std::string TTossPacket::BadMailName(TBadMailReason reason) {
@@ -46,7 +51,7 @@ std::string TTossPacket::BadMailName(TBadMailReason reason) {
                                                                 : EchoInPath;
   if (reason == TBadMailReason::NoImport || reason == TBadMailReason::AreafixSecurity)
     return dir + EchoBadMailBase(Pkt->EchoTag, plat::GetTickCount()) + "." + std::string(p.Ext);
-  return dir + pktBase_ + "." + std::string(p.Ext);
+  return dir + PktBase() + "." + std::string(p.Ext);
 }
 
 bool TTossPacket::SaveBadMsg(const std::string& fileName) {

@@ -66,6 +66,7 @@ bool TTossPacket::TossPktDir(const std::string& dir, const std::string& mask, bo
     return false;
   }
   const std::string d = AddBackSlash(dir);
+  RunScope run(*this);
   bool tossed = false;
   for (const std::string& name : ListFiles(d, mask)) {
     tossed = TossPktFile(d + name, deleteTossed) || tossed;
@@ -217,6 +218,7 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
     WriteError("! Echo inbound directory is not configured");
     return false;
   }
+  RunScope run(*this);
   RecoverUnpacked(deleteBundles);
 
   struct Entry {

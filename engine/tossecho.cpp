@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "common/dosextra.h"
-#include "common/dupelib.h"
 #include "common/qoapi.h"
 #include "common/qoserror.h"
 #include "common/strlib.h"
 #include "databases/seclib.h"
+#include "engine/tossdupes.h"
 #include "engine/tossjournal.h"
 #include "engine/tossparts.h"
 #include "hostclient/qosrv.h"
@@ -40,7 +40,7 @@ void TTossPacket::HandleEchomail() {
     ++Stats.BadCount;
     WriteError("! Uncompressed Echo mail Received: " + tag);
     const std::string held = BadMailName(TBadMailReason::HeldEchomail);
-    if (!FileThere(held)) WriteError("! Saving echo mail in " + pktBase_ + ".EMP");
+    if (!FileThere(held)) WriteError("! Saving echo mail in " + PktBase() + ".EMP");
     if (SaveBadMsg(held)) EchomailHeld = true;
     return;
   }
@@ -69,6 +69,12 @@ void TTossPacket::HandleEchomail() {
   }
   const int32_t conf = EchoRec.Conference;
 
+  // Descriptions are kept for the run: interleaved areas would otherwise ask
+  // the host at every change of area.
+  if (!EchoRec.PassThru && conf != ConfDescNr && confDescs_.count(conf)) {
+    ConfDesc = confDescs_[conf];
+    ConfDescNr = conf;
+  }
   if (!EchoRec.PassThru && conf != ConfDescNr) {
     ++HostCalls;
     if (!GetConfDesc(conf, &ConfDesc)) {
@@ -88,6 +94,7 @@ void TTossPacket::HandleEchomail() {
       return;
     }
     ConfDescNr = conf;
+    confDescs_[conf] = ConfDesc;
   }
 
   auto unsecured = [&](TBadMailReason reason) {
@@ -138,7 +145,7 @@ void TTossPacket::HandleEchomail() {
     const uint32_t key = EchoDupeKey(Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->ToName, sizeof Pkt->ToName),
                                      Field(Pkt->Subject, sizeof Pkt->Subject),
                                      Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime), EchoRec.Tag.str());
-    if (DupeCheck(key, true)) {
+    if (dupes_->Check(key, true)) {
       dupe(TBadMailReason::DupeCrc, "! DUPE CRC (" + Hex8(key) + ") IN MESSAGE");
       return;
     }

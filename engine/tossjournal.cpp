@@ -150,20 +150,21 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
       return false;
     }
   }
-  const std::string tmp = Path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Written in place, in one write: a header a kill cut short names no packet,
+  // so the next run discards it as it does a journal of another packet.
+  int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    error = "cannot create " + tmp + ": " + std::strerror(errno);
+    error = "cannot create " + Path + ": " + std::strerror(errno);
     return false;
   }
   std::string h(kJournalMagic, 4);
   const uint32_t len = static_cast<uint32_t>(id.size());
   h.append(reinterpret_cast<const char*>(&len), 4);
   h += id;
-  if (::write(fd, h.data(), h.size()) != static_cast<ssize_t>(h.size()) || ::rename(tmp.c_str(), Path.c_str()) != 0) {
+  if (::write(fd, h.data(), h.size()) != static_cast<ssize_t>(h.size())) {
     error = "cannot write " + Path + ": " + std::strerror(errno);
     ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlink(Path.c_str());
     return false;
   }
   fd_ = fd;

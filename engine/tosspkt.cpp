@@ -21,10 +21,10 @@
 
 #include "common/dirlib.h"
 #include "common/dosextra.h"
-#include "common/dupelib.h"
 #include "common/execlib.h"
 #include "common/strlib.h"
 #include "databases/aliaslib.h"
+#include "engine/tossdupes.h"
 #include "engine/tossjournal.h"
 #include "engine/tossparts.h"
 #include "platform/clock.h"
@@ -299,15 +299,27 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     MsgNumberRange(NetmailPath + "*.msg", low, high, count);
     msgCounter_ = count ? high : 0;
   }
-  OwnAddresses = StrTrimBoth(OwnAddressList(MainAddr, AkaAddressList()));
+  // The AKA list is read once for the tosser's run, not for every packet.
+  if (!ownAddressesRead_) {
+    OwnAddresses = StrTrimBoth(OwnAddressList(MainAddr, AkaAddressList()));
+    ownAddressesRead_ = true;
+  }
 
   if ((DupeChecks & 2) && MaxDupes > 0) {
-    SetDupeListSize(static_cast<uint32_t>(MaxDupes));
-    const int32_t rc = LoadDupeList(SysDir + "CRC.DUP");
+    // Read once for the run: a list kept from the packets before is used as it is.
+    const uint32_t capacity = std::min<uint32_t>(static_cast<uint32_t>(MaxDupes), kMaxDupeListSize);
+    if (!dupes_) dupes_ = std::make_unique<TTossDupeBase>();
+    if (dupes_->Loaded() && dupes_->Capacity() != capacity) FinishDupeBase();
+    int32_t rc = 0;
+    if (!dupes_->Loaded()) {
+      std::vector<std::string> notes;
+      rc = dupes_->Load(SysDir, capacity, notes);
+      for (const std::string& l : notes) WriteLog(l);
+    }
     if (rc == 0) {
       DupeBaseLoaded = true;
       // Keys of messages handled before a kill, not yet in CRC.DUP.
-      for (uint32_t k : journal_->Keys) DupeCheck(k, true);
+      for (uint32_t k : journal_->Keys) dupes_->Check(k, true);
     } else if (rc == -1) {
       WriteLog("! WARNING: ERROR OPENING DUPE FILE \"CRC.DUP\"");
     } else if (rc == -2) {
@@ -325,8 +337,9 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   try {
     result = TossMessages();
   } catch (...) {
-    // Keep what was handled: the journal stays for the next run.
-    if (DupeBaseLoaded) SaveDupeList(SysDir + "CRC.DUP");
+    // Keep what was handled: the packet's journal stays for the next run,
+    // and with it the keys of its finished messages.
+    if (DupeBaseLoaded) dupes_->Drop();
     if (Pkt) Pkt->Destroy();
     Pkt.reset();
     journal_.reset();
@@ -335,13 +348,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
 
   const int64_t size = Pkt->FileSize;
   ProgressDone(size > 0 ? static_cast<int32_t>(Pkt->FilePos() * 100 / size) : 100);
-  if (DupeBaseLoaded && !keepDupeBase_) {
-    try {
-      if (!SaveDupeList(SysDir + "CRC.DUP")) WriteLog("! Exception Error writing Dupe File: " + DupeListError());
-    } catch (const std::exception&) {
-      WriteLog("! Exception Error writing Dupe File");
-    }
-  }
+  if (DupeBaseLoaded) EndPacketDupes();
   Pkt->Destroy();
   Pkt.reset();
   if (Interrupted) {
@@ -355,6 +362,41 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     journal_->Remove();
   journal_.reset();
   return result;
+}
+
+// The packet's keys go into the run's key journal before its own journal
+// goes; CRC.DUP itself is written when the run ends or enough has gathered.
+void TTossPacket::EndPacketDupes() {
+  if (keepDupeBase_) {
+    // A key of a message that is not finished must not be kept: the list is
+    // read again, the packet's finished keys come back from its journal.
+    dupes_->Drop();
+    return;
+  }
+  std::string why;
+  bool ok = dupes_->Journal(why);
+  if (!ok) {
+    // Without the journal the keys go into CRC.DUP at once.
+    std::string also;
+    ok = dupes_->Flush(also);
+    if (!ok) why += "; " + also;
+  }
+  if (ok && runDepth_ == 0)
+    ok = dupes_->Close(why);
+  else if (ok && dupes_->FlushDue())
+    ok = dupes_->Flush(why);
+  if (!ok) WriteLog("! Exception Error writing Dupe File: " + why);
+}
+
+void TTossPacket::FinishDupeBase() {
+  if (!dupes_) return;
+  std::string why;
+  if (!dupes_->Close(why)) WriteLog("! Exception Error writing Dupe File: " + why);
+}
+
+TTossPacket::RunScope::RunScope(TTossPacket& t) : t_(t) { ++t_.runDepth_; }
+TTossPacket::RunScope::~RunScope() {
+  if (--t_.runDepth_ == 0) t_.FinishDupeBase();
 }
 
 // True when a message of the packet up to its first damage is echomail. Reads
@@ -442,7 +484,7 @@ int32_t TTossPacket::TossMessages() {
         if (KillBadDates) {
           WriteError("! BAD DATE IN MESSAGE. MSG SKIPPED.");
         } else {
-          WriteError("! BAD DATE IN MESSAGE. SAVED IN " + pktBase_ + ".BMD");
+          WriteError("! BAD DATE IN MESSAGE. SAVED IN " + PktBase() + ".BMD");
           SaveBadMsg(BadMailName(TBadMailReason::BadDate));
         }
         LogPktMsgInfo();
@@ -480,7 +522,7 @@ int32_t TTossPacket::TossMessages() {
         if (KillOld) {
           WriteError("! OLD MAIL (" + std::to_string(age) + " days). Message Skipped.");
         } else {
-          WriteError("! OLD MAIL (" + std::to_string(age) + " days). Saved in " + pktBase_ + ".BOM");
+          WriteError("! OLD MAIL (" + std::to_string(age) + " days). Saved in " + PktBase() + ".BOM");
           SaveBadMsg(BadMailName(TBadMailReason::OldMail));
         }
         LogPktMsgInfo();

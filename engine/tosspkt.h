@@ -73,6 +73,7 @@ constexpr uint32_t kHostRecordNotFound = 0x20000014;
 constexpr uint32_t kHostNoConference = 0x20000015;
 
 class TTossJournal;
+class TTossDupeBase;
 
 class TTossPacket : public TBasicProcessClass {
  public:
@@ -270,6 +271,8 @@ class TTossPacket : public TBasicProcessClass {
   bool SetAside(TBadMailReason reason, bool kill);
   std::string BadMailName(TBadMailReason reason);
   void NextPktBase();
+  // The packet's base name of its bad-mail files (8 hexadecimal digits).
+  const std::string& PktBase();
   bool PostOnResume(int32_t conf, bool& found, uint8_t headerCase, uint32_t& status);
   void CompleteResumedAttachment();
   bool FindStoredCopy(TMsgHeader& stored, uint32_t& status);
@@ -297,6 +300,8 @@ class TTossPacket : public TBasicProcessClass {
   void StopInBatch(size_t from);
 
   std::string pktBase_;
+  bool ownAddressesRead_ = false;
+  std::map<int32_t, TConfDesc> confDescs_;  // host conference descriptions, per run
   std::map<uint16_t, int32_t> zoneConf_;  // netmail conference per zone, per packet
   std::map<std::string, std::pair<bool, TUserNameRec>> nameCache_;  // host users by To name, per run
   bool firstAfterResume_ = false;
@@ -340,4 +345,22 @@ class TTossPacket : public TBasicProcessClass {
   bool HostUnreachable(uint32_t status);
   static bool HostUnreachableStatus(uint32_t status);
   std::unique_ptr<TTossJournal> journal_;
+
+  // The dupe base, read once for a run (TossPktDir, TossBundles, or a lone
+  // ProcessPacket) and written when it ends.
+  std::unique_ptr<TTossDupeBase> dupes_;
+  int runDepth_ = 0;
+  void EndPacketDupes();
+  void FinishDupeBase();
+  // Marks a run of packets: the dupe base is written when the outermost ends.
+  class RunScope {
+   public:
+    explicit RunScope(TTossPacket& t);
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+   private:
+    TTossPacket& t_;
+  };
 };

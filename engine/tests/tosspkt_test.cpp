@@ -830,6 +830,92 @@ TEST_F(Toss, AKilledTossWritesEveryCopyOnce) {
   }
 }
 
+// The dupe base is read once and written once a run, not after every packet:
+// at the start of each packet CRC.DUP is as it was before the run; at the
+// end it holds every key, and the same messages in packets of other names
+// are all dupes.
+TEST_F(Toss, TheDupeBaseIsWrittenOnceARun) {
+  class Watching : public TestToss {
+   public:
+    using TestToss::TestToss;
+    void ShowPacket(const std::string& f) override {
+      TestToss::ShowPacket(f);
+      struct stat st {};
+      Seen.push_back(::stat(DupFile.c_str(), &st) == 0 ? std::to_string(st.st_ino) + "/" + std::to_string(st.st_size)
+                                                       : "none");
+    }
+    std::string DupFile;
+    std::vector<std::string> Seen;
+  };
+  const std::string dup = sys.Sys() + "CRC.DUP";
+  kztest::WriteFile(dup, "");
+  struct stat before {};
+  ASSERT_EQ(::stat(dup.c_str(), &before), 0);
+  const std::string was = std::to_string(before.st_ino) + "/0";
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000000" + std::to_string(i) + ".PKT",
+                            {{.area = "ECHO.ONE", .subject = "once " + std::to_string(i)}}));
+  {
+    Watching t(sys.Sys(), sys.cfg);
+    t.DupFile = dup;
+    EXPECT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true));
+    EXPECT_EQ(t.Stats.EchoCount, 4) << t.All();
+    EXPECT_EQ(t.Seen, std::vector<std::string>(4, was));
+    t.Destroy();
+  }
+  EXPECT_EQ(kztest::ReadFile(dup).size(), 1000u * 4);
+  EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN"));
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000001" + std::to_string(i) + ".PKT",
+                            {{.area = "ECHO.ONE", .subject = "once " + std::to_string(i)}}));
+  auto t = MakeToss();
+  t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_EQ(t->With("! DUPE CRC (").size(), 4u) << t->All();
+  EXPECT_EQ(t->Stats.EchoCount, 0);
+  t->Destroy();
+}
+
+// A toss killed between packets or inside one, then run again: every message
+// is in the host once, and the dupe base knows every key of them, also those
+// that were only in the killed run's key journal.
+TEST_F(Toss, AKilledTossKeepsEveryDupeKey) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
+  const std::vector<std::string> kills = {"packet:2", "packet:3", "echo:1", "echo:4", "echo:6"};
+  int round = 0;
+  for (const std::string& kill : kills) {
+    SCOPED_TRACE(kill);
+    const std::string tag = "k" + std::to_string(++round) + " ";
+    std::vector<std::vector<Msg>> pkts;
+    for (int p = 1; p <= 3; ++p)
+      pkts.push_back({{.area = "ECHO.ONE", .subject = tag + "p" + std::to_string(p) + "a"},
+                      {.area = "ECHO.TWO", .subject = tag + "p" + std::to_string(p) + "b"}});
+    for (int p = 1; p <= 3; ++p) ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000000" + std::to_string(p) + ".PKT", pkts[p - 1]));
+    RunResult killed = RunProgram({helper, sys.root, kill}, {});
+    EXPECT_EQ(killed.exitCode, -1) << killed.output;
+    RunResult again = RunProgram({helper, sys.root}, {});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    const std::string all = killed.output + "\n----\n" + again.output;
+    std::map<std::string, int> count;
+    for (int32_t conf : {kEchoOneConf, kEchoTwoConf})
+      for (const HostMsg& m : Messages(conf))
+        if (std::string(m.hdr.Subject).rfind(tag, 0) == 0) ++count[m.hdr.Subject];
+    EXPECT_EQ(count.size(), 6u) << all;
+    for (const auto& [subject, n] : count) EXPECT_EQ(n, 1) << subject << all;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << all;
+    EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << all;
+
+    for (int p = 1; p <= 3; ++p) ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000001" + std::to_string(p) + ".PKT", pkts[p - 1]));
+    RunResult dupes = RunProgram({helper, sys.root}, {});
+    ASSERT_EQ(dupes.exitCode, 0) << dupes.output;
+    size_t n = 0;
+    for (size_t at = dupes.output.find("! DUPE CRC ("); at != std::string::npos;
+         at = dupes.output.find("! DUPE CRC (", at + 1))
+      ++n;
+    EXPECT_EQ(n, 6u) << all << "\n----\n" << dupes.output;
+    for (const auto& f : FilesOf(sys.Bad())) fs::remove(sys.Bad() + f);
+  }
+}
+
 // A run killed after a message was posted, before its attachment was copied
 // into the host: the rerun meets the host's duplicate answer, finds the stored
 // message and copies the file to it (moving it out of the inbound), or keeps
@@ -1173,6 +1259,28 @@ TEST_F(Toss, FileAttachmentsComeFromTheInboundOnly) {
                       uint32_t(buf.size()), &len))
       << std::hex << plat::GetLastError();
   EXPECT_EQ(std::string(buf.data(), len), "the report");
+  t->Destroy();
+}
+
+// Conference descriptions are kept for the run: packets that go back and
+// forth between two conferences still get each conference's own answer
+// (conference 1 takes attachments, conference 2 does not).
+TEST_F(Toss, EachConferenceKeepsItsOwnDescriptionAcrossPackets) {
+  sys.cfg.FatAttach = 1;
+  const std::vector<std::pair<const char*, const char*>> order = {
+      {"ECHO.ONE", "a1.txt"}, {"ECHO.TWO", "b1.txt"}, {"ECHO.ONE", "a2.txt"}, {"ECHO.TWO", "b2.txt"}};
+  int n = 0;
+  for (const auto& [tag, file] : order) {
+    kztest::WriteFile(sys.root + "/INBOUND/" + file, file);
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000555" + std::to_string(++n) + ".PKT",
+                            {{.area = tag, .subject = file, .text = std::string("\x01" "FAT: ") + file + "\rHi\r"}}));
+  }
+  auto t = MakeToss();  // both echoes leave attachments to their conference
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+  EXPECT_TRUE(t->Has("+ File Attached: a1.txt")) << t->All();
+  EXPECT_TRUE(t->Has("+ File Attached: a2.txt")) << t->All();
+  EXPECT_FALSE(t->Has("+ File Attached: b")) << t->All();
+  EXPECT_EQ(t->With("! Echo Message File Attachment Disabled.").size(), 2u) << t->All();
   t->Destroy();
 }
 

@@ -1,0 +1,308 @@
+#include "engine/tossdupes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "common/tpzcrc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kMagic[4] = {'K', 'Z', 'D', 'K'};
+constexpr const char* kPrefix = "DUPES";
+// A record's count is at most what one list can hold; a larger one is damage.
+constexpr uint32_t kMaxRecordKeys = kMaxDupeListSize;
+
+std::atomic<uint32_t> g_serial{0};
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+uint32_t RecordCrc(const uint8_t* p, size_t n) { return Crc32Block(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu; }
+
+void PutLe(std::string& out, uint32_t v) {
+  const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  out.append(b, 4);
+}
+
+uint32_t GetLe(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// Takes an exclusive lock on the whole file, one attempt.
+bool LockWhole(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool ReadAll(int fd, std::string& data) {
+  data.clear();
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    data.append(buf, size_t(n));
+    at += n;
+  }
+}
+
+// The keys of a journal's bytes; Damage says where reading stopped early.
+std::vector<uint32_t> ParseJournal(const std::string& data, std::string& damage) {
+  std::vector<uint32_t> keys;
+  if (data.size() < sizeof kMagic || std::memcmp(data.data(), kMagic, sizeof kMagic) != 0) {
+    if (!data.empty()) damage = "no journal header";
+    return keys;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  size_t at = sizeof kMagic;
+  while (at < data.size()) {
+    if (data.size() - at < 8) {
+      damage = "cut short at offset " + std::to_string(at);
+      break;
+    }
+    const uint32_t count = GetLe(p + at);
+    if (count == 0 || count > kMaxRecordKeys) {
+      damage = "damaged at offset " + std::to_string(at);
+      break;
+    }
+    const size_t len = 4 + size_t(count) * 4;
+    if (data.size() - at < len + 4) {
+      damage = "cut short at offset " + std::to_string(at);
+      break;
+    }
+    if (RecordCrc(p + at, len) != GetLe(p + at + len)) {
+      damage = "damaged at offset " + std::to_string(at);
+      break;
+    }
+    for (uint32_t i = 0; i < count; ++i) keys.push_back(GetLe(p + at + 4 + size_t(i) * 4));
+    at += len + 4;
+  }
+  return keys;
+}
+
+bool IsJournalName(const std::string& name, const char* ext) {
+  return name.size() > std::strlen(kPrefix) + 4 && name.compare(0, std::strlen(kPrefix), kPrefix) == 0 &&
+         name.compare(name.size() - 4, 4, ext) == 0;
+}
+
+// A journal of a run that is gone, held under our lock until its keys are in CRC.DUP.
+struct Orphan {
+  std::string path;
+  int fd = -1;
+};
+
+}  // namespace
+
+TTossDupeBase::~TTossDupeBase() { CloseJournal(false); }
+
+int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::vector<std::string>& notes) {
+  sysDir_ = sysDir;
+  file_ = sysDir + "CRC.DUP";
+  capacity_ = capacity;
+  const int32_t rc = list_.Load(file_, capacity);
+  if (rc != 0) return rc;
+
+  // Journals of runs that are gone: nobody holds their lock.
+  std::vector<Orphan> orphans;
+  size_t taken = 0;
+  std::error_code ec;
+  const std::string dir = sysDir + "TOSSJRN/";
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    const bool done = IsJournalName(name, ".JNL"), unborn = IsJournalName(name, ".NEW");
+    if (!(done || unborn) || dir + name == path_) continue;
+    const int fd = ::open((dir + name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // gone meanwhile, or not ours to read
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);  // no journal of ours
+      continue;
+    }
+    if (!LockWhole(fd)) {
+      ::close(fd);  // its run is alive
+      continue;
+    }
+    if (unborn) {
+      // Made by a run killed before it could name it: it holds no key.
+      ::unlink((dir + name).c_str());
+      ::close(fd);
+      continue;
+    }
+    std::string data, damage;
+    if (!ReadAll(fd, data)) {
+      notes.push_back("! Dupe base journal " + dir + name + " cannot be read: " + std::strerror(errno));
+      ::close(fd);
+      continue;
+    }
+    const std::vector<uint32_t> keys = ParseJournal(data, damage);
+    if (!damage.empty())
+      notes.push_back("! Dupe base journal " + dir + name + " " + damage + ": the keys behind it are lost");
+    for (uint32_t k : keys) list_.Check(k, true);
+    taken += keys.size();
+    orphans.push_back({dir + name, fd});
+  }
+  if (!orphans.empty()) {
+    notes.push_back("- Dupe base: " + std::to_string(taken) + " keys of " + std::to_string(orphans.size()) +
+                    " interrupted run(s) taken into CRC.DUP");
+    const bool written = list_.Flush(file_);
+    if (!written)
+      notes.push_back("! Exception Error writing Dupe File: " + list_.Error() +
+                      " (the interrupted runs' journals stay for the next run)");
+    for (const Orphan& o : orphans) {
+      if (written) ::unlink(o.path.c_str());
+      ::close(o.fd);
+    }
+  }
+  // After a Drop: the keys this run's journal holds come back.
+  for (uint32_t k : journaled_) list_.Check(k, true);
+  journaledCount_ = list_.Added().size();
+  return 0;
+}
+
+bool TTossDupeBase::OpenJournal(std::string& why) {
+  const std::string dir = sysDir_ + "TOSSJRN/";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  // Made under a name that says it holds nothing yet, locked, then named: a
+  // run that meets it meanwhile either finds it locked or takes it away first,
+  // and then this attempt fails and the next one takes a new name.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, "%s%08X%08X", kPrefix, unsigned(::getpid()), unsigned(g_serial++));
+    const std::string path = dir + name + ".JNL", born = dir + name + ".NEW";
+    const int fd = ::open(born.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      why = Errno("cannot create " + born);
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (!LockWhole(fd)) {
+      ::close(fd);
+      continue;
+    }
+    if (::write(fd, kMagic, sizeof kMagic) != ssize_t(sizeof kMagic)) {
+      why = Errno("cannot write " + born);
+      ::unlink(born.c_str());
+      ::close(fd);
+      return false;
+    }
+    if (::rename(born.c_str(), path.c_str()) != 0) {
+      why = Errno("cannot name " + path);
+      ::close(fd);
+      if (errno == ENOENT) continue;
+      ::unlink(born.c_str());
+      return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    size_ = sizeof kMagic;
+    return true;
+  }
+  if (why.empty()) why = "cannot make a journal in " + dir;
+  return false;
+}
+
+void TTossDupeBase::CloseJournal(bool remove) {
+  if (fd_ < 0) return;
+  if (remove) ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+  size_ = 0;
+}
+
+bool TTossDupeBase::Journal(std::string& why) {
+  const std::vector<uint32_t>& added = list_.Added();
+  if (!list_.Loaded() || journaledCount_ >= added.size()) return true;
+  if (fd_ < 0 && !OpenJournal(why)) return false;
+  // A packet with more keys than a list holds gives several records, still
+  // in one write.
+  std::string rec;
+  rec.reserve(16 + (added.size() - journaledCount_) * 4);
+  for (size_t from = journaledCount_; from < added.size();) {
+    const size_t count = std::min<size_t>(added.size() - from, kMaxRecordKeys);
+    const size_t start = rec.size();
+    PutLe(rec, uint32_t(count));
+    for (size_t i = from; i < from + count; ++i) PutLe(rec, added[i]);
+    PutLe(rec, RecordCrc(reinterpret_cast<const uint8_t*>(rec.data()) + start, rec.size() - start));
+    from += count;
+  }
+  const ssize_t n = ::write(fd_, rec.data(), rec.size());
+  if (n != ssize_t(rec.size())) {
+    why = n < 0 ? Errno("cannot write " + path_) : "cannot write " + path_ + ": the disk is full";
+    // A part of a record would hide every record behind it.
+    if (::ftruncate(fd_, off_t(size_)) != 0) {
+      why += "; " + Errno("cannot cut it back");
+      CloseJournal(false);
+    }
+    return false;
+  }
+  size_ += rec.size();
+  journaled_.insert(journaled_.end(), added.begin() + ptrdiff_t(journaledCount_), added.end());
+  journaledCount_ = added.size();
+  return true;
+}
+
+bool TTossDupeBase::FlushDue() const {
+  if (journaled_.empty()) return false;
+  return journaled_.size() >= std::max<uint32_t>(capacity_, 1) ||
+         std::chrono::steady_clock::now() - lastFlush_ >= kFlushAfter;
+}
+
+bool TTossDupeBase::Flush(std::string& why) {
+  if (!list_.Loaded()) return journaled_.empty();
+  if (list_.Added().empty() && journaled_.empty()) return true;
+  if (!list_.Flush(file_)) {
+    why = list_.Error();
+    return false;
+  }
+  lastFlush_ = std::chrono::steady_clock::now();
+  journaled_.clear();
+  journaledCount_ = 0;
+  // Every key is in CRC.DUP now; a kill before the cut only means they are
+  // taken in again.
+  if (fd_ >= 0 && size_ > sizeof kMagic) {
+    if (::ftruncate(fd_, off_t(sizeof kMagic)) != 0) {
+      why = Errno("cannot empty " + path_);
+      CloseJournal(false);
+      return false;
+    }
+    size_ = sizeof kMagic;
+  }
+  return true;
+}
+
+void TTossDupeBase::Drop() {
+  list_.Free();
+  journaledCount_ = 0;
+}
+
+bool TTossDupeBase::Close(std::string& why) {
+  bool ok = true;
+  if (!journaled_.empty() && !list_.Loaded()) {
+    std::vector<std::string> notes;
+    const int32_t rc = Load(sysDir_, capacity_, notes);
+    if (rc != 0) {
+      why = list_.Error();
+      ok = false;
+    }
+  }
+  if (ok) ok = Flush(why);
+  CloseJournal(ok);
+  list_.Free();
+  journaled_.clear();
+  journaledCount_ = 0;
+  return ok;
+}

@@ -1,0 +1,78 @@
+// tossdupes: the tosser's dupe base for a whole run. CRC.DUP is read once
+// and written once at the end of the run (and on the way when many keys or
+// much time have gathered), not after every packet.
+//
+// What keeps a key that is not in CRC.DUP yet safe from a kill: while a
+// packet is tossed, its journal (engine/tossjournal.h) holds the key of every
+// handled message; before that journal goes with its packet, the packet's
+// keys are appended to the run's key journal in SysDir + "TOSSJRN/", one
+// write per packet. Each run has a journal of its own (DUPESpppppppnnnnnnnn.JNL),
+// held under a lock while the run lives. A run that finds a journal nobody
+// holds (its run was killed, or could not write CRC.DUP) takes its keys into
+// CRC.DUP and removes it. Taking keys in twice is harmless: a key already
+// there is not added again.
+//
+// Journal: "KZDK", then records of a 32-bit count, that many 32-bit keys and
+// the CRC-32 of both; little-endian. A record cut short by a kill, or one that
+// fails its CRC, ends what is read.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/dupelib.h"
+
+class TTossDupeBase {
+ public:
+  TTossDupeBase() = default;
+  ~TTossDupeBase();  // an unwritten journal stays for the next run
+  TTossDupeBase(const TTossDupeBase&) = delete;
+  TTossDupeBase& operator=(const TTossDupeBase&) = delete;
+
+  // Reads SysDir + "CRC.DUP" (created when missing) and takes over the
+  // journals nobody holds; Notes receives the log lines of that. 0 loaded,
+  // else LoadDupeList's code.
+  int32_t Load(const std::string& sysDir, uint32_t capacity, std::vector<std::string>& notes);
+  bool Loaded() const { return list_.Loaded(); }
+  uint32_t Capacity() const { return list_.Capacity(); }
+  // True when the key is known; otherwise false, and it is added when Add is set.
+  bool Check(uint32_t key, bool add) { return list_.Check(key, add); }
+
+  // Appends the keys added since the last call to the journal, in one write.
+  // False with Why set (nothing of them is in the journal then).
+  bool Journal(std::string& why);
+  // Whether enough has gathered in the journal to write CRC.DUP now.
+  bool FlushDue() const;
+  // Writes CRC.DUP (merged with what other runs wrote meanwhile) and empties
+  // the journal. False with Why set; the journal keeps its keys then.
+  bool Flush(std::string& why);
+  // Forgets the keys added since the last Journal call: they belong to
+  // messages that are not finished. The next Load reads CRC.DUP again.
+  void Drop();
+  // Flush, then the journal is removed and the list freed. On failure the
+  // journal stays for the next run.
+  bool Close(std::string& why);
+
+  // The journal's path ("" before its first key), for tests and log lines.
+  const std::string& JournalPath() const { return path_; }
+
+  // Journals gather one record per packet; a run writes CRC.DUP once this
+  // many keys wait in its journal, or once this much time has gone by since
+  // the last write, so that other runs see its keys.
+  static constexpr std::chrono::seconds kFlushAfter{60};
+
+ private:
+  bool OpenJournal(std::string& why);
+  void CloseJournal(bool remove);
+
+  TDupeList list_;
+  std::string sysDir_, file_;
+  uint32_t capacity_ = 0;
+  std::vector<uint32_t> journaled_;  // keys in the journal, not yet in CRC.DUP
+  size_t journaledCount_ = 0;        // how many of list_.Added() are in the journal
+  int fd_ = -1;
+  std::string path_;
+  uint64_t size_ = 0;                // of the journal's whole records
+  std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
+};
