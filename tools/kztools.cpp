@@ -25,6 +25,7 @@
 #include "hostclient/qosrv.h"
 #include "platform/lasterror.h"
 #include "tools/maintbar.h"
+#include "tools/readmail.h"
 
 namespace {
 
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
       rc = 1;
     } else {
       TKZToolsMainForm form(SystemDir(), cfg);
+      TReadMailWindows readers(&cfg);
+      form.SetReaderWindows(&readers);
       instance.OnRestore = [&form] { SaveTestShot(&form, "kztools restored"); };
       instance.Register(&form);
       QObject::connect(&form, &TKZToolsMainForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);

@@ -19,6 +19,7 @@
 #include "libs/kztaglib/kztaglib.h"
 #include "platform/lasterror.h"
 #include "tools/classes2.h"
+#include "tools/msgtext/msgtext.h"
 #include "tools/wavlib.h"
 
 namespace {
@@ -139,12 +140,6 @@ std::string MessageFlagWords(const TMsgHeader& h, bool forExport) {
 std::string ReturnReceiptText(const TMsgHeader& h, TFileTime now) {
   return "Your message to " + Field(h.To.Name) + ", regarding \"" + Field(h.Subject) + "\"\nwas read on " +
          FormatFileTime("dddd, mmmm d, yyyy \"at\" hh:mm AM/PM", now) + "\n";
-}
-
-std::vector<std::string> SplitMessageLines(const std::string& text) {
-  TStringList l;
-  l.SetText(text);
-  return l.Lines();
 }
 
 std::string ReaderUserDir(const std::string& userName, const std::string& adminIni) {
@@ -386,9 +381,29 @@ void TReadMailModel::DisplayMessage() {
                        conf, cur_.MessageNumber));
     return;
   }
-  text_.Lines = SplitMessageLines(body);
-  if (prepare_) prepare_(text_);
-  if (menus_.SaveAttachment && !text_.Voice.empty()) {
+  TMsgTextOptions o;
+  o.Internet = text_.Internet;
+  o.ShowKludges = opts_.ShowKludges;
+  o.InetFilterOn = opts_.InetFilterOn;
+  o.MsgPanel = opts_.MsgPanel;
+  o.HasAttachment = menus_.SaveAttachment;
+  o.HeaderFilters = HeaderFilters;
+  o.DateText = header_.Date;
+  o.FromText = header_.FromWhom;
+  o.ToText = header_.ToWhom;
+  o.SubjectText = header_.Subject;
+  TPreparedText t = PrepareMessageText(SplitMessageLines(body), o);
+  text_.Lines = std::move(t.Lines);
+  text_.MsgId = t.Kludges.MsgId;
+  text_.Reply = t.Kludges.Reply;
+  text_.Voice = t.Kludges.Voice;
+  text_.InetTo = t.Inet.To;
+  text_.InetFrom = t.Inet.From;
+  text_.InetReplyTo = t.Inet.ReplyTo;
+  text_.InetMessageId = t.Inet.MessageId;
+  text_.HeaderEnd = t.HeaderEnd;
+  text_.VoiceFound = t.Voice;
+  if (t.Voice) {
     attachCaption_ = "&Voice";
     panels_[SP_ATTACH] = Field(cur_.Attachment);
   }

@@ -69,14 +69,10 @@ struct TReaderText {
   std::string MsgId, Reply, Voice;  // control lines kept whole (Ctrl-A included)
   std::string InetTo, InetFrom, InetReplyTo, InetMessageId;
   int32_t HeaderEnd = -1;  // -2: no Internet header block
+  bool VoiceFound = false;  // a voice marker on a message with an attachment
   bool Netmail = false;
   bool Internet = false;
 };
-
-// Prepares freshly split lines for the screen (control lines, SEEN-BY lines,
-// Internet headers, folding). The program installs the reader's; without one the
-// lines stay as split.
-using TTextPreparer = std::function<void(TReaderText& text)>;
 
 // The commands whose state follows the message on display.
 struct TReaderMenus {
@@ -122,8 +118,6 @@ std::string StripReplyPrefix(std::string text);
 std::string MessageFlagWords(const TMsgHeader& h, bool forExport);
 // The text of a return receipt for H, read at NOW (a local FILETIME).
 std::string ReturnReceiptText(const TMsgHeader& h, TFileTime now);
-// Splits a text at CR, LF or CR LF.
-std::vector<std::string> SplitMessageLines(const std::string& text);
 
 // The user's directory: "Users/" + the name without blanks and without the
 // characters that would leave the directory, ending in "/"; "UserPath" of section
@@ -135,8 +129,6 @@ class TReadMailModel {
  public:
   TReadMailModel(TReaderHost& host, TReaderUi& ui, TEditorOptions& opts = EditorOptions);
   ~TReadMailModel();
-
-  void SetTextPreparer(TTextPreparer p) { prepare_ = std::move(p); }
 
   // Creation: the user and hold directories, the header filters, the hold list,
   // the bookmark and must-reply lists, the received marks. False (the message
@@ -225,7 +217,6 @@ class TReadMailModel {
   TReaderHost& host_;
   TReaderUi& ui_;
   TEditorOptions& opts_;
-  TTextPreparer prepare_;
 
   TConfDesc conf_{};
   TMsgHeader cur_{};

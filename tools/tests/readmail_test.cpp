@@ -341,6 +341,7 @@ class ReaderExport : public Reader {
 
 TEST_F(ReaderExport, WrittenTextWithAndWithoutHeader) {
   kztest::TzGuard tz("UTC");
+  opts.ShowKludges = true;
   model.OpenConference();
   ASSERT_EQ(model.Current().MessageNumber, 2);
   std::string date = FormatFileTime("dd mmm yyyy,  hh:mma/p", model.Current().MessageTime);
@@ -415,13 +416,6 @@ TEST_F(ReaderExport, ReferenceAndUpReferenceLeadBack) {
 }
 
 TEST_F(ReaderExport, ReplyThreadsFollowMsgIdAndReply) {
-  // A text preparer that keeps the control lines as the display notes them.
-  model.SetTextPreparer([](TReaderText& t) {
-    for (const auto& l : t.Lines) {
-      if (l.rfind("\x01MSGID:", 0) == 0) t.MsgId = l;
-      if (l.rfind("\x01REPLY:", 0) == 0) t.Reply = l;
-    }
-  });
   host.Find(1, 100)->text = "\x01MSGID: 1:2/9 1111\rOriginal text\r";
   host.Find(1, 100)->h.MsgSize = int32_t(host.Find(1, 100)->text.size());
   int32_t reply = host.Post(1, "Bob", "Ann", "Re", "\x01REPLY: 1:2/9 1111\rAnswer\r");
