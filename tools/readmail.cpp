@@ -933,11 +933,14 @@ QWidget* TReadMailWindows::Create(QWidget* Owner, const TLoginData& Login) {
 }
 
 void TReadMailWindows::Show(QWidget* Reader) {
-  Reader->showNormal();
-  Reader->raise();
-  Reader->activateWindow();
+  // The events run here may close the program (the end of the session) and
+  // free the reader with it.
+  QPointer<QWidget> reader(Reader);
+  reader->showNormal();
+  if (reader) reader->raise();
+  if (reader) reader->activateWindow();
   QApplication::processEvents();
-  SaveTestShot(Reader, "reader ready");
+  if (reader) SaveTestShot(reader, "reader ready");
 }
 
 void TReadMailWindows::CloseAll() {

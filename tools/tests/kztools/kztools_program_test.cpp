@@ -215,7 +215,7 @@ TEST_F(KzToolsEditor, TheFirstClickLogsTheUserInOnALocalNode) {
   StartTools(Argv(), EditorEnv("Editor,Editor", kLibDir));
   EXPECT_TRUE(WaitFor([this] { return Nodes().find(": Jane Doe\n") != std::string::npos; })) << Nodes();
   RunResult r = EndTools();
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output << Dialogs();
   EXPECT_EQ(Dialogs(), "") << "no box, no beep";
 }
 
