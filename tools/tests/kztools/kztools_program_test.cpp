@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
 #include "libs/acctdlgs/loginflow.h"
 #include "platform/lasterror.h"
@@ -217,6 +218,60 @@ TEST_F(KzToolsEditor, TheFirstClickLogsTheUserInOnALocalNode) {
   RunResult r = EndTools();
   EXPECT_EQ(r.exitCode, 0) << r.output << Dialogs();
   EXPECT_EQ(Dialogs(), "") << "no box, no beep";
+}
+
+// The reader that Editor opens: the first unread message of the last conference,
+// mail to the user received with its receipt, the node's activity, and what
+// closing the program writes.
+TEST_F(KzToolsEditor, TheReaderOpensAtTheFirstUnreadAndSavesAtTheEnd) {
+  SetPresets("Jane Doe", "secret");
+  inst.Connect();
+  std::vector<int32_t> ids;
+  for (int n = 1; n <= 3; ++n) {
+    TMsgHeader h{};
+    h.Conference = 2;
+    std::strcpy(h.From.Name, "Sys Op");
+    h.From.UserId = 1;
+    std::strcpy(h.To.Name, n == 2 ? "Jane Doe" : "All");
+    if (n == 2) h.To.UserId = 2, h.ReceiptRequested = 1;
+    std::snprintf(h.Subject, sizeof h.Subject, "Message %d", n);
+    h.MessageTime = TFileTime(0x01DA000000000000ull) + TFileTime(n) * 10000000ull;
+    ASSERT_EQ(AddMessage(&h, "Text of the message\r"), 1) << std::hex << plat::GetLastError();
+    ids.push_back(h.MessageId);
+  }
+  ASSERT_EQ(SetUserLastRead(2, 2, ids[0]), 1);
+  plat::HKEY k;
+  ASSERT_EQ(plat::RegCreateKey(plat::HKEY_LOCAL_MACHINE, "Software\\Quillbrook\\Vantorim Ravelo\\KZEdit\\ReadOptions", &k), 0u);
+  ASSERT_EQ(plat::RegSetDword(k, "LastConference", 2), 0u);
+  plat::RegCloseKey(k);
+
+  StartTools(Argv(), EditorEnv("Editor", kLibDir));
+  ASSERT_TRUE(WaitFor([this] { return Shot("reader_ready"); })) << tools->Output() << Dialogs();
+  EXPECT_EQ(GetUserLastRead(2, 2), ids[1]) << "the first unread message is shown";
+  auto activity = [] {
+    TNodeInfo info{};
+    return GetNodeInfo(1, &info) ? std::string(info.Activity, strnlen(info.Activity, sizeof info.Activity)) : "?";
+  };
+  EXPECT_EQ(activity(), "Reading Mail. Conf# 2");
+  TMsgHeader read{};
+  ASSERT_EQ(GetMessageById(2, ids[1], &read), 1);
+  EXPECT_NE(read.Received, 0);
+  TMsgHeader receipt{};
+  ASSERT_EQ(GetMessageById(2, GetMsgIdFromNumber(2, GetHighMessageNumber(2)), &receipt), 1);
+  EXPECT_STREQ(receipt.Subject, "Return Receipt");
+  EXPECT_EQ(receipt.Reference, ids[1]);
+  EXPECT_EQ(Dialogs(), "(beep)\n") << "the beep of mail to the user";
+
+  RunResult r = EndTools();
+  EXPECT_EQ(r.exitCode, 0) << r.output << Dialogs();
+  const fs::path user = fs::path(inst.Root()) / "Users/JaneDoe";
+  EXPECT_EQ(fs::file_size(user / "rm2.tag"), 12u) << "one received mark: the message shown";
+  EXPECT_EQ(fs::file_size(user / "BOOKMARK.TAG"), 0u);
+  EXPECT_EQ(fs::file_size(user / "MUSTREP.TAG"), 0u);
+  EXPECT_TRUE(fs::exists(user / "user.ini"));
+  EXPECT_TRUE(fs::is_directory(user / "Hold"));
+  EXPECT_NE(activity(), "Reading Mail. Conf# 2") << "the reader left no activity behind";
+  EXPECT_TRUE(Shot("reader_closed"));
 }
 
 TEST_F(KzToolsEditor, AWrongPasswordBeepsAndTheNextClickAsksAgain) {
