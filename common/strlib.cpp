@@ -110,20 +110,6 @@ bool ReadNumber(std::string_view s, int32_t& out) {
   return true;
 }
 
-// Position of the first ASCII-case-insensitive occurrence of pattern in s.
-std::size_t FindNoCase(std::string_view s, std::string_view pattern) {
-  if (pattern.empty() || pattern.size() > s.size()) return std::string_view::npos;
-  const char first = CharUpCase(pattern[0]);
-  const std::size_t last = s.size() - pattern.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    if (CharUpCase(s[i]) != first) continue;
-    std::size_t k = 1;
-    while (k < pattern.size() && CharUpCase(s[i + k]) == CharUpCase(pattern[k])) ++k;
-    if (k == pattern.size()) return i;
-  }
-  return std::string_view::npos;
-}
-
 std::string ReplaceAt(std::string_view s, std::size_t pos, std::size_t patLen, std::string_view repl,
                       std::size_t limit = kMaxShortStr) {
   if (pos == std::string_view::npos) return std::string(s);
@@ -436,8 +422,28 @@ std::string StrReplaceFirst(std::string_view s, std::string_view pattern, std::s
   return ReplaceAt(s, s.find(pattern), pattern.size(), repl);
 }
 
+std::size_t StrFindNoCase(std::string_view s, std::string_view pattern, std::size_t from) {
+  if (pattern.empty() || pattern.size() > s.size()) return std::string_view::npos;
+  const char first = CharUpCase(pattern[0]);
+  const std::size_t last = s.size() - pattern.size();
+  for (std::size_t i = from; i <= last; ++i) {
+    if (CharUpCase(s[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < pattern.size() && CharUpCase(s[i + k]) == CharUpCase(pattern[k])) ++k;
+    if (k == pattern.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool StrStartsNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (CharUpCase(s[i]) != CharUpCase(prefix[i])) return false;
+  return true;
+}
+
 std::string StrReplaceFirstNoCase(std::string_view s, std::string_view pattern, std::string_view repl) {
-  return ReplaceAt(s, FindNoCase(s, pattern), pattern.size(), repl);
+  return ReplaceAt(s, StrFindNoCase(s, pattern), pattern.size(), repl);
 }
 
 namespace {

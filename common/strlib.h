@@ -231,6 +231,11 @@ inline constexpr std::size_t kMaxShortStr = 255;
 std::string StrReplaceFirst(std::string_view s, std::string_view pattern, std::string_view repl);
 // The occurrence is sought without regard to ASCII case; the rest of S stays as given.
 std::string StrReplaceFirstNoCase(std::string_view s, std::string_view pattern, std::string_view repl);
+// Position of the first occurrence of PATTERN in S at or after FROM, ASCII case
+// ignored; npos when there is none or PATTERN is empty.
+std::size_t StrFindNoCase(std::string_view s, std::string_view pattern, std::size_t from = 0);
+// True when S starts with PREFIX, ASCII case ignored.
+bool StrStartsNoCase(std::string_view s, std::string_view prefix);
 // Every occurrence, left to right; the search goes on after the inserted text, so
 // a Repl that contains Pattern is not replaced again. Stops, keeping the text as
 // it is at that point, when a replacement would pass 255 characters.

@@ -286,6 +286,26 @@ TEST(StrLib, Replacing) {
   });
 }
 
+TEST(StrLib, FindAndStartsWithoutCase) {
+  struct Case {
+    std::string s, pattern;
+    size_t from, pos;
+  } cases[] = {
+      {"see HTTP://x and http://y", "http://", 0, 4},
+      {"see HTTP://x and http://y", "http://", 5, 17},
+      {"abc", "", 0, std::string::npos},
+      {"ab", "abc", 0, std::string::npos},
+      {"abcABC", "abc", 4, std::string::npos},
+      {"abcABC", "abc", 3, 3},
+      {"abc", "c", 9, std::string::npos},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StrFindNoCase(c.s, c.pattern, c.from), c.pos) << c.s << " " << c.from;
+  EXPECT_TRUE(StrStartsNoCase("Message-ID: x", "message-id:"));
+  EXPECT_TRUE(StrStartsNoCase("abc", ""));
+  EXPECT_FALSE(StrStartsNoCase("ab", "abc"));
+  EXPECT_FALSE(StrStartsNoCase("xabc", "abc"));
+}
+
 TEST(StrLib, FileNameParts) {
   ExpectAll({
       {"path of file", FilePathOf("/kz/system/KZCFG.DAT"), "/kz/system"},

@@ -6,22 +6,13 @@
 
 #include "common/execlib.h"
 #include "common/qoserror.h"
+#include "common/strlib.h"
 #include "gui/asklib.h"
 #include "platform/errors.h"
 #include "platform/lasterror.h"
 #include "platform/process.h"
 
 namespace {
-
-bool StartsWithNoCase(std::string_view s, std::string_view p) {
-  if (s.size() < p.size()) return false;
-  for (size_t i = 0; i < p.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != p[i]) return false;
-  }
-  return true;
-}
 
 uint32_t Refuse() {
   ShowMessage(kBrowserRefusal);
@@ -47,7 +38,7 @@ uint32_t StartXdgOpen(const std::string& target) {
 }  // namespace
 
 bool IsOpenableUrl(std::string_view url) {
-  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://") && !StartsWithNoCase(url, "ftp://"))
+  if (!StrStartsNoCase(url, "http://") && !StrStartsNoCase(url, "https://") && !StrStartsNoCase(url, "ftp://"))
     return false;
   for (unsigned char c : url)
     if (c <= ' ' || c == 0x7F) return false;

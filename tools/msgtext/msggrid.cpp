@@ -5,7 +5,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <utility>
 #include <tuple>
 
 #include "gui/asklib.h"
@@ -16,6 +19,63 @@
 
 namespace {
 constexpr int kTextInset = 2;  // text starts 2 pixels from the cell's left and top
+
+// Where the characters of one row go. The row is measured in pieces of kChunk
+// characters, and every place is measured from the start of its piece, so drawing
+// and hit testing cost the visible part of a row, not its length (a quoted line is
+// never folded and may be very long). Text drawn in separate pieces (beside
+// pictures and highlights) meets exactly because every place comes from here.
+class TRowLayout {
+ public:
+  static constexpr int kChunk = 256;
+  TRowLayout(const QFont& font, const QString& text) : fm_(font), text_(text) {
+    qreal x = 0;
+    for (int at = 0; at < text_.size(); at += kChunk) {
+      starts_.push_back(x);
+      x += fm_.horizontalAdvance(text_.mid(at, kChunk));
+    }
+    starts_.push_back(x);  // the end of the row
+  }
+  const QFontMetricsF& Metrics() const { return fm_; }
+  qreal Width() const { return starts_.back(); }
+  // The left edge of character POS (POS = the length: the end of the row).
+  qreal X(size_t pos) const {
+    const size_t k = pos / kChunk;
+    if (k + 1 >= starts_.size()) return Width();
+    return starts_[k] + fm_.horizontalAdvance(text_.mid(static_cast<int>(k * kChunk), static_cast<int>(pos - k * kChunk)));
+  }
+  // True when characters [pos, pos+len) may reach into [minX, maxX] (row coordinates).
+  bool MayShow(size_t pos, size_t len, qreal minX, qreal maxX) const {
+    const size_t first = pos / kChunk, last = std::min((pos + len) / kChunk + 1, starts_.size() - 1);
+    return starts_[last] >= minX && starts_[std::min(first, starts_.size() - 1)] <= maxX;
+  }
+  // Draws characters [from, to) for a row starting at X0, skipping pieces that
+  // lie outside [minX, maxX] (row coordinates).
+  void Draw(QPainter* p, qreal x0, qreal baseline, size_t from, size_t to, qreal minX, qreal maxX) const {
+    while (from < to) {
+      const size_t end = std::min(to, (from / kChunk + 1) * kChunk);
+      if (MayShow(from, end - from, minX, maxX))
+        p->drawText(QPointF(x0 + X(from), baseline), text_.mid(static_cast<int>(from), static_cast<int>(end - from)));
+      from = end;
+    }
+  }
+  // Characters [pos, pos+len) in CELL.
+  QRect Rect(const QRect& cell, size_t pos, size_t len) const {
+    const qreal left = cell.left() + kTextInset + X(pos), right = cell.left() + kTextInset + X(pos + len);
+    return QRect(QPoint(qRound(left), cell.top() + kTextInset),
+                 QPoint(qRound(right) - 1, cell.top() + kTextInset + qRound(fm_.height()) - 1));
+  }
+
+ private:
+  QFontMetricsF fm_;
+  QString text_;
+  std::vector<qreal> starts_;
+};
+
+}  // namespace
+
+QRect MsgGridTextRect(const QFont& font, const QString& text, const QRect& cell, size_t pos, size_t len) {
+  return TRowLayout(font, text).Rect(cell, pos, len);
 }
 
 TMsgGridLook::TMsgGridLook() : Font(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {}
@@ -106,17 +166,16 @@ uint32_t ColorOfKind(const TMsgGridLook& look, TLineKind kind) {
   return look.FontColor;
 }
 
-// Draws SPANS of TEXT again on BACKGROUND.
-void DrawHighlights(QPainter* p, const QFontMetrics& fm, const QRect& cell, int baseline, const QString& text,
-                    const std::vector<TTextSpan>& spans, const QColor& background) {
+// Draws SPANS of the row again on BACKGROUND.
+void DrawHighlights(QPainter* p, const TRowLayout& row, const QString& text, const QRect& cell, qreal baseline,
+                    qreal minX, qreal maxX, const std::vector<TTextSpan>& spans, const QColor& background) {
+  const qreal x0 = cell.left() + kTextInset;
   for (const auto& s : spans) {
-    if (s.Pos >= static_cast<size_t>(text.size())) continue;
-    const int pos = static_cast<int>(s.Pos);
-    const QString piece = text.mid(pos, static_cast<int>(s.Len));
-    const int x = cell.left() + kTextInset + fm.horizontalAdvance(text.left(pos));
-    const QRect box(x, cell.top() + kTextInset, fm.horizontalAdvance(piece), fm.height());
-    p->fillRect(box.intersected(cell), background);
-    p->drawText(x, baseline, piece);
+    if (s.Pos >= static_cast<size_t>(text.size()) || !row.MayShow(s.Pos, s.Len, minX, maxX)) continue;
+    const qreal left = x0 + row.X(s.Pos);
+    const QRectF box(left, cell.top() + kTextInset, x0 + row.X(s.Pos + s.Len) - left, row.Metrics().height());
+    p->fillRect(box.intersected(QRectF(cell)), background);
+    row.Draw(p, x0, baseline, s.Pos, s.Pos + s.Len, minX, maxX);
   }
 }
 
@@ -126,42 +185,40 @@ void TMsgGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   p->save();
   const QRect cell = option.rect;
   p->fillRect(cell, ColorOf(look_.Background));
+  // Only what the device shows is drawn (row coordinates, from the text's left).
+  const QRectF shown = p->transform().inverted().mapRect(QRectF(0, 0, p->device()->width(), p->device()->height()));
   p->setClipRect(cell);
   p->setFont(look_.Font);
-  const QFontMetrics fm(look_.Font);
   const QString text = index.data(Qt::DisplayRole).toString();
+  const TRowLayout row(look_.Font, text);
   const auto kind = static_cast<TLineKind>(index.data(TMsgGridModel::kKindRole).toInt());
   p->setPen(ColorOf(ColorOfKind(look_, kind)));
-  const int x0 = cell.left() + kTextInset;
-  const int baseline = cell.top() + kTextInset + fm.ascent();
+  const qreal x0 = cell.left() + kTextInset;
+  const qreal baseline = cell.top() + kTextInset + row.Metrics().ascent();
+  const qreal minX = std::max<qreal>(cell.left(), shown.left()) - x0;
+  const qreal maxX = std::min<qreal>(cell.right() + 1, shown.right()) - x0;
 
   // The displayed text is one byte per character, so byte spans are character spans.
   const QByteArray stored = index.data(TMsgGridModel::kLineRole).toByteArray();
   const std::string bytes = DisplayLineText(std::string_view(stored.constData(), static_cast<size_t>(stored.size())));
   std::vector<TEmoticonHit> pictures;
   if (look_.Emoticons) pictures = FindEmoticons(bytes);
-  if (pictures.empty()) {
-    p->drawText(x0, baseline, text);
-  } else {
-    // Each picture takes exactly the width of its text, so what follows it (and
-    // the highlights) stays where the plain text would put it.
-    int x = x0;
-    int from = 0;
-    for (const auto& h : pictures) {
-      const QString before = text.mid(from, static_cast<int>(h.Span.Pos) - from);
-      p->drawText(x, baseline, before);
-      x += fm.horizontalAdvance(before);
-      const int w = fm.horizontalAdvance(text.mid(static_cast<int>(h.Span.Pos), static_cast<int>(h.Span.Len)));
-      const QSize size(w, fm.height());
-      if (w > 0) p->drawPixmap(QRect(QPoint(x, cell.top() + kTextInset), size), Picture(h.Picture, size));
-      x += w;
-      from = static_cast<int>(h.Span.Pos + h.Span.Len);
+  // Each picture takes exactly the place of its text, so what follows it (and the
+  // highlights) stays where the plain text would put it.
+  size_t from = 0;
+  for (const auto& h : pictures) {
+    row.Draw(p, x0, baseline, from, h.Span.Pos, minX, maxX);
+    if (row.MayShow(h.Span.Pos, h.Span.Len, minX, maxX)) {
+      const QRect box = row.Rect(cell, h.Span.Pos, h.Span.Len);
+      if (box.width() > 0) p->drawPixmap(box, Picture(h.Picture, box.size()));
     }
-    p->drawText(x, baseline, text.mid(from));
+    from = h.Span.Pos + h.Span.Len;
   }
+  row.Draw(p, x0, baseline, from, static_cast<size_t>(text.size()), minX, maxX);
 
-  DrawHighlights(p, fm, cell, baseline, text, FindUrlSpans(bytes), ColorOf(look_.URLColor));
-  if (!search_.empty()) DrawHighlights(p, fm, cell, baseline, text, FindTextSpans(bytes, search_), ColorOf(look_.SearchColor));
+  DrawHighlights(p, row, text, cell, baseline, minX, maxX, FindUrlSpans(bytes), ColorOf(look_.URLColor));
+  if (!search_.empty())
+    DrawHighlights(p, row, text, cell, baseline, minX, maxX, FindTextSpans(bytes, search_), ColorOf(look_.SearchColor));
 
   if (option.state & (QStyle::State_Selected | QStyle::State_HasFocus)) {
     QPen pen(ColorOf(look_.FontColor));
@@ -173,9 +230,25 @@ void TMsgGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   p->restore();
 }
 
-QSize TMsgGridDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+QSize TMsgGridDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
   const QFontMetrics fm(look_.Font);
-  return {fm.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 2 * kTextInset, fm.height() + 2 * kTextInset};
+  return {rowWidth_ + 2 * kTextInset, fm.height() + 2 * kTextInset};
+}
+
+void TMsgGridDelegate::MeasureRows(const std::vector<std::string>& lines) {
+  // Every row has the width of the widest, so the grid scrolls as far as the longest
+  // line reaches. The longest lines in characters are measured (not every line:
+  // a message is shown at every move).
+  std::vector<size_t> longest;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    longest.push_back(i);
+    std::sort(longest.begin(), longest.end(), [&](size_t a, size_t b) { return lines[a].size() > lines[b].size(); });
+    if (longest.size() > 8) longest.pop_back();
+  }
+  qreal widest = 0;
+  for (size_t i : longest)
+    widest = std::max(widest, TRowLayout(look_.Font, Cp1252ToQString(DisplayLineText(lines[i]))).Width());
+  rowWidth_ = static_cast<int>(std::ceil(widest));
 }
 
 namespace {
@@ -246,6 +319,7 @@ TMessageGrid::TMessageGrid(QWidget* parent)
 
 void TMessageGrid::SetLook(const TMsgGridLook& look) {
   delegate_->SetLook(look);
+  delegate_->MeasureRows(model_->Lines());
   QPalette pal = palette();
   pal.setColor(QPalette::Base, ColorOf(look.Background));
   setPalette(pal);
@@ -259,6 +333,7 @@ const TMsgGridLook& TMessageGrid::Look() const { return delegate_->Look(); }
 
 void TMessageGrid::SetText(const TPreparedText& text, bool internet) {
   urlUnderMouse_.clear();
+  delegate_->MeasureRows(text.Lines);
   model_->SetText(text, internet);
   if (model_->rowCount() > 0) setCurrentIndex(model_->index(0));
   scrollToTop();
@@ -278,14 +353,13 @@ std::string TMessageGrid::UrlAt(const QPoint& pos) const {
   const QModelIndex index = indexAt(pos);
   if (!index.isValid()) return {};
   const QRect cell = visualRect(index);
+  if (!cell.contains(pos)) return {};
   const std::string bytes = DisplayLineText(model_->Lines()[static_cast<size_t>(index.row())]);
-  const QString text = index.data(Qt::DisplayRole).toString();
-  const QFontMetrics fm(Look().Font);
+  const TRowLayout row(Look().Font, index.data(Qt::DisplayRole).toString());
+  const qreal x = pos.x() - (cell.left() + kTextInset);
   for (const auto& s : FindUrlSpans(bytes)) {
-    const int x = cell.left() + kTextInset + fm.horizontalAdvance(text.left(static_cast<int>(s.Pos)));
-    const int w = fm.horizontalAdvance(text.mid(static_cast<int>(s.Pos), static_cast<int>(s.Len)));
-    const QRect box = QRect(x, cell.top(), w, cell.height()).intersected(cell);
-    if (box.contains(pos)) return SpanText(bytes, s);
+    if (!row.MayShow(s.Pos, s.Len, x, x)) continue;
+    if (x >= row.X(s.Pos) && x < row.X(s.Pos + s.Len)) return SpanText(bytes, s);
   }
   return {};
 }

@@ -46,6 +46,10 @@ TMsgGridLook MsgGridLookOf(const TEditorOptions& options);
 // searched too; empty when nothing is to be marked.
 std::string SearchHighlightText(const TSearchOpts& opts);
 
+// Where characters [POS, POS+LEN) of a row's displayed TEXT are drawn in CELL (an
+// emoticon's picture takes exactly this place).
+QRect MsgGridTextRect(const QFont& font, const QString& text, const QRect& cell, size_t pos, size_t len);
+
 // The rows: Qt::DisplayRole is the displayed text (Windows-1252), kLineRole the
 // stored bytes, kKindRole the TLineKind.
 class TMsgGridModel : public QAbstractListModel {
@@ -80,12 +84,16 @@ class TMsgGridDelegate : public QStyledItemDelegate {
   const std::string& SearchText() const { return search_; }
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Takes the width of the widest of LINES as every row's width (the grid scrolls
+  // that far).
+  void MeasureRows(const std::vector<std::string>& lines);
   // The picture of an emoticon (drawn by our code, cached per size).
   QPixmap Picture(TEmoticon which, const QSize& size) const;
 
  private:
   TMsgGridLook look_;
   std::string search_;
+  int rowWidth_ = 0;
 };
 
 class TMessageGrid : public QListView {

@@ -12,21 +12,6 @@ using namespace msgtext;
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool StartsWithNoCase(std::string_view s, std::string_view p) {
-  if (s.size() < p.size()) return false;
-  for (size_t i = 0; i < p.size(); ++i)
-    if (CharUpCase(s[i]) != CharUpCase(p[i])) return false;
-  return true;
-}
-
-// Position of NEEDLE in HAY at or after FROM, ASCII case ignored.
-size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
-  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
-  for (size_t i = from; i + needle.size() <= hay.size(); ++i)
-    if (StartsWithNoCase(hay.substr(i), needle)) return i;
-  return std::string_view::npos;
-}
-
 std::string TrimLeft(std::string_view s) {
   size_t i = s.find_first_not_of(' ');
   return i == std::string_view::npos ? std::string() : std::string(s.substr(i));
@@ -64,7 +49,7 @@ void NoteInetHeader(std::string_view line, TInetHeaderFields& f, InetSeen& seen)
   } else if (StartsWith(line, "To:")) {
     if (!seen.to) f.To = Cut(TrimLeft(AfterName(line, 3)), kInetFieldCap);
     seen.to = true;
-  } else if (StartsWithNoCase(line, "message-id:")) {
+  } else if (StrStartsNoCase(line, "message-id:")) {
     if (!seen.messageId) f.MessageId = Trim(AfterName(line, 11));
     seen.messageId = true;
   }
@@ -78,7 +63,7 @@ bool FilterHides(std::string_view line, const std::vector<std::string>& filters)
     std::string name = IniLineKey(entry);
     // An entry without a name would match every line.
     if (name.empty()) continue;
-    if (StartsWithNoCase(line, name)) return !IniLineIsTrue(entry);
+    if (StrStartsNoCase(line, name)) return !IniLineIsTrue(entry);
   }
   return false;
 }
@@ -86,23 +71,22 @@ bool FilterHides(std::string_view line, const std::vector<std::string>& filters)
 void PassInternetHeaders(std::vector<std::string>& lines, const TMsgTextOptions& o, TPreparedText& out) {
   InetSeen seen;
   bool prevHidden = false;
+  std::vector<std::string> kept;
+  kept.reserve(lines.size());
   size_t i = 0;
-  while (i < lines.size()) {
+  for (; i < lines.size(); ++i) {
     std::string& line = lines[i];
     if (line == " ") line.clear();
     if (line.empty()) break;
     NoteInetHeader(line, out.Inet, seen);
     if (o.InetFilterOn) {
-      bool hide = (prevHidden && IsContinuation(line)) || FilterHides(line, o.HeaderFilters);
-      if (hide) {
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-        prevHidden = true;
-        continue;
-      }
+      prevHidden = (prevHidden && IsContinuation(line)) || FilterHides(line, o.HeaderFilters);
+      if (prevHidden) continue;
     }
-    prevHidden = false;
-    ++i;
+    kept.push_back(std::move(line));
   }
+  for (; i < lines.size(); ++i) kept.push_back(std::move(lines[i]));
+  lines.swap(kept);
 }
 
 void NoteKludge(const std::string& line, TKludgeFields& k) {
@@ -138,9 +122,47 @@ void PassControlLines(std::vector<std::string>& lines, const TMsgTextOptions& o,
   }
 }
 
+size_t TrimmedLength(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return n;
+}
+
+// Where TEXT (longer than WIDTH, no trailing blanks) is cut: after the last blank,
+// "," or ">" at or before WIDTH, else at WIDTH.
+size_t CutAt(std::string_view text, size_t width) {
+  size_t cut = width;  // counted from 1
+  while (cut > 0 && text[cut - 1] != ' ' && text[cut - 1] != ',' && text[cut - 1] != '>') --cut;
+  return cut <= 1 ? width : cut;
+}
+
+// A long header line folded into rows of at most 80 characters, each continuation
+// starting with a blank. Works along the line, so a huge header costs its length.
+void FoldHeaderLine(std::string_view line, std::vector<std::string>& out) {
+  std::string_view rest = line;
+  bool cont = false;
+  for (;;) {
+    const size_t restLen = TrimmedLength(rest);
+    if ((cont ? 1 : 0) + restLen <= kFoldWidth) {
+      out.push_back(cont ? " " + std::string(rest) : std::string(rest));
+      return;
+    }
+    std::string window = (cont ? " " : "") + std::string(rest.substr(0, kFoldWidth + 1));
+    const size_t cut = CutAt(window, kFoldWidth);
+    window.resize(cut);
+    out.push_back(std::move(window));
+    const size_t used = cut - (cont ? 1 : 0);
+    rest = rest.substr(used, restLen - used);
+    cont = true;
+  }
+}
+
 void PassHeaderEnd(std::vector<std::string>& lines, TPreparedText& out) {
   out.HeaderEnd = kNoHeaderEnd;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  std::vector<std::string> folded;
+  folded.reserve(lines.size());
+  size_t i = 0;
+  for (; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (i == 0) {
       size_t blank = line.find(' ');
@@ -149,19 +171,17 @@ void PassHeaderEnd(std::vector<std::string>& lines, TPreparedText& out) {
       if (upToBlank.find(':') == std::string_view::npos) out.HeaderEnd = kNoHeaderBlock;
     }
     if (line.empty()) {
-      if (out.HeaderEnd == kNoHeaderEnd) out.HeaderEnd = static_cast<int>(i);
+      if (out.HeaderEnd == kNoHeaderEnd) out.HeaderEnd = static_cast<int>(folded.size());
       break;
     }
     if (IsQuoteLine(line)) break;
-    if (line.size() > kFoldWidth) {
-      std::string head, tail;
-      SplitTextLine(line, kFoldWidth, head, tail);
-      if (!tail.empty()) {
-        lines[i] = std::move(head);
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, " " + tail);
-      }
-    }
+    if (line.size() > kFoldWidth)
+      FoldHeaderLine(line, folded);
+    else
+      folded.push_back(std::move(lines[i]));
   }
+  for (; i < lines.size(); ++i) folded.push_back(std::move(lines[i]));
+  lines.swap(folded);
 }
 
 // The overflow of a folded line runs on into the next line of ordinary text; an
@@ -172,17 +192,31 @@ bool TakesOverflow(const std::string& line) {
 }
 
 void PassFold(std::vector<std::string>& lines) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (IsQuoteLine(lines[i])) continue;
-    std::string head, tail;
-    SplitTextLine(lines[i], kFoldWidth, head, tail);
-    if (tail.empty()) continue;
-    lines[i] = std::move(head);
-    if (i + 1 < lines.size() && TakesOverflow(lines[i + 1]))
-      lines[i + 1] = tail + " " + lines[i + 1];
-    else
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
+  // The row being folded is CUR from OFF on; the overflow of a cut is joined to the
+  // next line by appending that line to CUR, so a long text folds in one sweep.
+  std::vector<std::string> out;
+  out.reserve(lines.size() + lines.size() / 4);
+  std::string cur;
+  for (size_t i = 0; i < lines.size();) {
+    cur = std::move(lines[i++]);
+    size_t off = 0;
+    for (;;) {
+      const std::string_view row = std::string_view(cur).substr(off);
+      if (IsQuoteLine(row)) break;
+      const size_t len = TrimmedLength(row);
+      if (len <= kFoldWidth) break;
+      const size_t cut = CutAt(row, kFoldWidth);
+      out.emplace_back(row.substr(0, cut));
+      cur.resize(off + len);
+      off += cut;
+      if (i < lines.size() && TakesOverflow(lines[i])) {
+        cur += ' ';
+        cur += lines[i++];
+      }
+    }
+    out.push_back(off == 0 ? std::move(cur) : cur.substr(off));
   }
+  lines.swap(out);
 }
 
 }  // namespace
@@ -224,22 +258,20 @@ TPreparedText PrepareMessageText(std::vector<std::string> lines, const TMsgTextO
 }
 
 void SplitTextLine(std::string_view text, size_t width, std::string& head, std::string& tail) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  text = text.substr(0, TrimmedLength(text));
   if (width == 0) width = 1;
   if (text.size() <= width) {
     head.assign(text);
     tail.clear();
     return;
   }
-  size_t cut = width;  // counted from 1
-  while (cut > 0 && text[cut - 1] != ' ' && text[cut - 1] != ',' && text[cut - 1] != '>') --cut;
-  if (cut <= 1) cut = width;
+  const size_t cut = CutAt(text, width);
   head.assign(text.substr(0, cut));
   tail.assign(text.substr(cut));
 }
 
 std::string ExtractUrl(std::string_view prefix, std::string_view line) {
-  size_t pos = FindNoCase(line, prefix, 0);
+  size_t pos = StrFindNoCase(line, prefix, 0);
   if (pos == std::string_view::npos) return {};
   size_t end = line.find_first_of(" ,>", pos);
   return std::string(line.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
@@ -300,7 +332,7 @@ namespace {
 std::vector<TTextSpan>& AppendSpans(std::vector<TTextSpan>& spans, std::string_view line, std::string_view prefix) {
   size_t from = 0;
   for (;;) {
-    size_t pos = FindNoCase(line, prefix, from);
+    size_t pos = StrFindNoCase(line, prefix, from);
     if (pos == std::string_view::npos) break;
     size_t end = line.find_first_of(" ,>", pos);
     if (end == std::string_view::npos) end = line.size();
@@ -321,8 +353,8 @@ std::vector<TTextSpan> FindUrlSpans(std::string_view line) {
 std::vector<TTextSpan> FindTextSpans(std::string_view line, std::string_view needle) {
   std::vector<TTextSpan> spans;
   if (needle.empty()) return spans;
-  for (size_t pos = FindNoCase(line, needle, 0); pos != std::string_view::npos;
-       pos = FindNoCase(line, needle, pos + needle.size()))
+  for (size_t pos = StrFindNoCase(line, needle, 0); pos != std::string_view::npos;
+       pos = StrFindNoCase(line, needle, pos + needle.size()))
     spans.push_back({pos, needle.size()});
   return spans;
 }
@@ -343,13 +375,15 @@ constexpr std::array<EmoticonEntry, 8> kEmoticons = {{{":-)", TEmoticon::Smiley}
 }  // namespace
 
 std::optional<TEmoticonHit> FindEmoticon(std::string_view line, size_t from) {
-  std::optional<TEmoticonHit> best;
-  for (const auto& e : kEmoticons) {
-    size_t pos = FindNoCase(line, e.text, from);
-    if (pos == std::string_view::npos) continue;
-    if (!best || pos < best->Span.Pos) best = TEmoticonHit{{pos, e.text.size()}, e.picture};
+  // One sweep along the line: the first position where any entry matches, the
+  // earlier entry on a tie.
+  for (size_t pos = from; pos < line.size(); ++pos) {
+    const char c = line[pos];
+    if (c != ':' && c != ';' && c != '<') continue;
+    for (const auto& e : kEmoticons)
+      if (StrStartsNoCase(line.substr(pos), e.text)) return TEmoticonHit{{pos, e.text.size()}, e.picture};
   }
-  return best;
+  return std::nullopt;
 }
 
 std::vector<TEmoticonHit> FindEmoticons(std::string_view line) {

@@ -1,0 +1,90 @@
+// The mail reader: how fast a fetched message is made ready for the grid.
+// PrepareMessageText over a 5,000-line echomail text (control lines, quotes, long
+// lines to fold, SEEN-BY lines at the end) and over an Internet message of the same
+// size (a header block with folded and filtered headers first); the figure is lines
+// per second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/msgtext/msgtext.h"
+
+namespace {
+
+constexpr int kLines = 5000;
+
+std::vector<std::string> EchomailLines() {
+  std::vector<std::string> lines = {"\x01MSGID: 2:280/5555 1a2b3c4d", "\x01REPLY: 2:280/1 0badf00d",
+                                    "\x01PID: Bench 1.0", "\x01TID: Bench 1.0"};
+  for (int i = 0; lines.size() < size_t(kLines - 6); ++i) {
+    switch (i % 5) {
+      case 0:
+        lines.push_back(" JS> A quoted line from the earlier message, number " + std::to_string(i));
+        break;
+      case 1:
+        lines.push_back("A plain line of text :-) that says something, number " + std::to_string(i));
+        break;
+      case 2:
+        lines.push_back(std::string(120, 'x').replace(40, 1, " ").replace(75, 1, ",") + " see http://example.org/a");
+        break;
+      case 3:
+        lines.push_back("");
+        break;
+      default:
+        lines.push_back("Short line " + std::to_string(i));
+    }
+  }
+  lines.push_back("--- Bench 1.0");
+  lines.push_back(" * Origin: The bench (2:280/5555)");
+  lines.push_back("SEEN-BY: 280/1 5555");
+  lines.push_back("SEEN-BY: 280/2 3 4");
+  lines.push_back("\x01PATH: 280/5555 1");
+  return lines;
+}
+
+std::vector<std::string> InternetLines() {
+  std::vector<std::string> lines = {"From: Some One <some@example.org>", "To: all@example.org",
+                                    "Message-ID: <1@example.org>", "Received: " + std::string(200, 'r'),
+                                    "X-Mailer: " + std::string(150, 'm'), "Subject: bench", ""};
+  std::vector<std::string> body = EchomailLines();
+  lines.insert(lines.end(), body.begin() + 4, body.end());
+  lines.resize(kLines);
+  return lines;
+}
+
+void Run(benchmark::State& state, const std::vector<std::string>& lines, const TMsgTextOptions& o) {
+  size_t rows = 0;
+  for (auto _ : state) {
+    TPreparedText t = PrepareMessageText(lines, o);
+    rows = t.Lines.size();
+    benchmark::DoNotOptimize(t.Lines.data());
+  }
+  state.counters["rows"] = double(rows);
+  state.counters["lines/s"] =
+      benchmark::Counter(double(lines.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PrepareEchomail(benchmark::State& state) {
+  static const std::vector<std::string> lines = EchomailLines();
+  TMsgTextOptions o;
+  o.MsgPanel = false;
+  o.DateText = "13 Dec 2026,  10:30p";
+  o.FromText = "Some One";
+  o.ToText = "All";
+  o.SubjectText = "bench";
+  Run(state, lines, o);
+}
+BENCHMARK(BM_PrepareEchomail)->Unit(benchmark::kMillisecond);
+
+void BM_PrepareInternet(benchmark::State& state) {
+  static const std::vector<std::string> lines = InternetLines();
+  TMsgTextOptions o;
+  o.Internet = true;
+  o.InetFilterOn = true;
+  o.HeaderFilters = {"Received=0", "X-Mailer=0", "Subject=1"};
+  Run(state, lines, o);
+}
+BENCHMARK(BM_PrepareInternet)->Unit(benchmark::kMillisecond);
+
+}  // namespace
