@@ -26,6 +26,8 @@
 #include "platform/registry.h"
 #include "tests/support/kztest.h"
 #include "tests/support/mailenv.h"
+#include "tools/editglob.h"
+#include "tools/readmailmodel.h"
 
 namespace fs = std::filesystem;
 using hosttest::RunResult;
@@ -272,6 +274,73 @@ TEST_F(KzToolsEditor, TheReaderOpensAtTheFirstUnreadAndSavesAtTheEnd) {
   EXPECT_TRUE(fs::is_directory(user / "Hold"));
   EXPECT_NE(activity(), "Reading Mail. Conf# 2") << "the reader left no activity behind";
   EXPECT_TRUE(Shot("reader_closed"));
+}
+
+// Against a real peer: echomail written by Debian's crashwrite and tossed by
+// kzmail TOSS is displayed with its text and origin, its MSGID line hidden but
+// kept, and "Next Reply Thread" follows that MSGID to the answer.
+TEST_F(KzToolsEditor, TossedEchomailIsReadAndItsMsgIdLeadsToTheAnswer) {
+  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+           {"echoes", "add", "TEST.ECHO", "conf=2"},
+           {"nodes", "add", "99:1/5", "sysop=Crash Writer"},
+           {"links", "add", "99:1/5", "TEST.ECHO"}}) {
+    RunResult r = inst.DbTool(a);
+    ASSERT_EQ(r.exitCode, 0) << a[0] << ": " << r.output;
+  }
+  kztest::WriteFile(scratch / "text.txt", "First line of the peer\nSecond line\n");
+  RunResult cw = hosttest::RunProgram(
+      {"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Crash Writer", "FROMADDR", "99:1/5",
+       "TONAME", "All", "TOADDR", "99:1/999", "SUBJECT", "Written by crash", "ORIGIN", "Crash origin", "TEXT",
+       scratch / "text.txt", "AREA", "TEST.ECHO"},
+      {}, 30000);
+  ASSERT_EQ(cw.exitCode, 0) << cw.output;
+  RunResult toss = inst.Mail({"TOSS"});
+  ASSERT_EQ(toss.exitCode, 0) << toss.output;
+  const auto tossed = inst.Messages(2);
+  ASSERT_EQ(tossed.size(), 1u) << toss.output;
+
+  // The reader over this process's host connection (the system's).
+  struct Ui : TReaderUi {
+    std::vector<std::string> log;
+    void Beep() override { log.push_back("(beep)"); }
+    void HostApiError(const std::string& c) override { log.push_back(c); }
+    void Message(const std::string& t) override { log.push_back(t); }
+    bool AskYesNo(const std::string&) override { return false; }
+    bool AskInput(const std::string&, const std::string&, std::string&) override { return false; }
+    void WaitCursor(bool) override {}
+  } ui;
+  auto host = MakeQoReaderHost();
+  TEditorOptions opts;
+  SetEditorDefaults(opts);
+  opts.UserName.UserId = 1;
+  opts.UserNameText = "Sys Op";
+  opts.LastConference = 2;
+  TReadMailModel reader(*host, ui, opts);
+  reader.OpenConference();
+  ASSERT_EQ(reader.Current().MessageId, tossed[0].id);
+  const auto& lines = reader.Text().Lines;
+  auto has = [&lines](const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(has("First line of the peer"));
+  EXPECT_TRUE(has(" * Origin: Crash origin"));
+  EXPECT_FALSE(has("\x01")) << "control lines hidden";
+  ASSERT_EQ(reader.Text().MsgId.rfind("\x01MSGID: ", 0), 0u) << "the packet's MSGID is kept";
+  const std::string msgid = reader.Text().MsgId.substr(8);
+
+  // An answer naming it, posted at the host.
+  TMsgHeader answer{};
+  answer.Conference = 2;
+  std::strcpy(answer.From.Name, "Sys Op");
+  std::strcpy(answer.To.Name, "Crash Writer");
+  std::strcpy(answer.Subject, "Re: Written by crash");
+  const std::string text = "\x01REPLY: " + msgid + "\rThanks\r";
+  ASSERT_EQ(AddMessage(&answer, text.c_str()), 1) << std::hex << plat::GetLastError();
+  reader.NextReplyThread();
+  EXPECT_EQ(reader.Current().MessageId, answer.MessageId);
+  reader.PrevReplyThread();
+  EXPECT_EQ(reader.Current().MessageId, tossed[0].id);
+  EXPECT_TRUE(ui.log.empty()) << ui.log.front();
 }
 
 TEST_F(KzToolsEditor, AWrongPasswordBeepsAndTheNextClickAsksAgain) {
