@@ -156,7 +156,6 @@ void TReaderStatusBar::SetPanel(int panel, const std::string& text) {
 
 void TReaderStatusBar::ClearPanels() {
   texts_.fill("");
-  lastPanel_ = PanelCount() - 1;
   update();
 }
 
@@ -205,10 +204,8 @@ void TReaderStatusBar::StatusBarDrawPanel(QPainter& p, int panel, const QRect& r
       p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, upper);
       break;
   }
-  if (panel == lastPanel_ || panel != lastPanel_) {
-    p.setPen(saved);
-    p.setFont(savedFont);
-  }
+  p.setPen(saved);
+  p.setFont(savedFont);
 }
 
 // ---- per-conference settings ---------------------------------------------------------

@@ -52,7 +52,6 @@ class TReaderStatusBar : public QWidget {
  private:
   void StatusBarDrawPanel(QPainter& p, int panel, const QRect& r);
   std::array<std::string, kStatusPanels> texts_;
-  int lastPanel_ = kStatusPanels - 1;
 };
 
 // The per-conference settings (options page).

@@ -516,21 +516,10 @@ bool TReadMailModel::StepCopy(TMsgHeader& h, bool forward) {
   return forward ? host_.GetNextMessage(h) : host_.GetPrevMessage(h);
 }
 
-void TReadMailModel::NextMessage() {
+void TReadMailModel::StepMessage(bool forward) {
   TMsgHeader saved = cur_;
   keys_.fill("");
-  if (host_.GetNextMessage(cur_)) {
-    DisplayMessage();
-    return;
-  }
-  cur_ = saved;
-  if (!PlaySoundEvent("NoMoreMail")) ui_.Beep();
-}
-
-void TReadMailModel::PrevMessage() {
-  TMsgHeader saved = cur_;
-  keys_.fill("");
-  if (host_.GetPrevMessage(cur_)) {
+  if (StepCopy(cur_, forward)) {
     DisplayMessage();
     return;
   }

@@ -153,8 +153,8 @@ class TReadMailModel {
   bool WriteMessageText(const std::string& fileName, bool withHeader, bool withKludges);
 
   // ---- moves ----
-  void NextMessage();
-  void PrevMessage();
+  void NextMessage() { StepMessage(true); }
+  void PrevMessage() { StepMessage(false); }
   // Right button on "Next" (LAST) or "Prev".
   void LastOrFirst(bool last);
   void GotoMessage();
@@ -207,6 +207,7 @@ class TReadMailModel {
   TEditorOptions& Options() { return opts_; }
 
  private:
+  void StepMessage(bool forward);
   void EnableNavigation(bool on);
   void UpdateReadPointers();
   void MarkReceived();
