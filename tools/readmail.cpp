@@ -652,9 +652,10 @@ void TReadMailForm::FormResize() {
 }
 
 bool TReadMailForm::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::KeyPress && isActiveWindow()) {
+  auto* target = qobject_cast<QWidget*>(watched);
+  if (e->type() == QEvent::KeyPress && target && target->window() == this) {
     auto* k = static_cast<QKeyEvent*>(e);
-    if ((k->text() == "+" || k->text() == "-") && !qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+    if ((k->text() == "+" || k->text() == "-") && !qobject_cast<QLineEdit*>(target)) {
       FormKeyPress(k->text()[0].toLatin1());
       return true;
     }

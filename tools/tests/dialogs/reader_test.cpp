@@ -2,7 +2,10 @@
 // first unread message, the pointer, mail to the user marked received with its
 // receipt, the moves, deletion, the conference kinds, and what closing writes.
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QTest>
 #include <unistd.h>
 
@@ -157,6 +160,24 @@ TEST_F(ReaderWindow, ReadsMovesMarksAndDeletes) {
   EXPECT_EQ(form.mgrid->Model()->Lines().at(1).rfind("\x02" "From: ", 0), 0u);
   Shot(&form, "reader_header_hidden");
   form.miViewMsgHeaderPanelClick();
+
+  // "+" and "-" anywhere in the window.
+  const int32_t before = form.Model().Current().MessageNumber;
+  QTest::keyClick(form.mgrid, '-');
+  EXPECT_EQ(form.Model().Current().MessageNumber, before - 1);
+  QTest::keyClick(form.bNextMsg, '+');
+  EXPECT_EQ(form.Model().Current().MessageNumber, before);
+  // The quick kill is enabled exactly as "&Kill Message".
+  form.PopupMenu2Popup();
+  EXPECT_EQ(form.pmiQuickKillMessage->isEnabled(), form.Delete1->isEnabled());
+  // A click on the header panel toggles the window's font between 10 and 8 points.
+  QFont f = form.font();
+  f.setPointSize(10);
+  form.setFont(f);
+  form.MsgHeaderPanelClick();
+  EXPECT_EQ(form.font().pointSize(), 8);
+  form.MsgHeaderPanelClick();
+  EXPECT_EQ(form.font().pointSize(), 10);
 
   form.close();
   EXPECT_EQ(form.Model().ActivityText(), "");
