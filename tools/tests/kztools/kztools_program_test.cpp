@@ -274,6 +274,14 @@ TEST_F(KzToolsEditor, TheReaderOpensAtTheFirstUnreadAndSavesAtTheEnd) {
   EXPECT_TRUE(fs::is_directory(user / "Hold"));
   EXPECT_NE(activity(), "Reading Mail. Conf# 2") << "the reader left no activity behind";
   EXPECT_TRUE(Shot("reader_closed"));
+  // The window's place and the settings are kept under the reader's key.
+  ASSERT_EQ(plat::RegOpenKey(plat::HKEY_LOCAL_MACHINE, "Software\\Quillbrook\\Vantorim Ravelo\\KZEdit\\ReadOptions", &k),
+            0u);
+  uint32_t type = 0, size = 0;
+  EXPECT_EQ(plat::RegQueryValueEx(k, "WindowPosition", &type, nullptr, &size), 0u);
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(plat::RegQueryValueEx(k, "SnoopMode", &type, nullptr, &size), 0u) << "the settings written back";
+  plat::RegCloseKey(k);
 }
 
 // Against a real peer: echomail written by Debian's crashwrite and tossed by
