@@ -268,6 +268,9 @@ bool TReadMailModel::RetrieveQoMessage(int32_t number) {
   int32_t id = number >= 1 ? host_.GetMsgIdFromNumber(conf, number) : 0;
   EnableNavigation(id != 0);
   if (id == 0) {
+    // Nothing is on display: no step or command may start from the message
+    // shown before (another conference's, or one just deleted).
+    cur_ = Locator(conf, 0);
     ClearMessageHeader();
     return false;
   }
@@ -287,6 +290,7 @@ bool TReadMailModel::RetrieveQoMessage(int32_t number) {
 
 void TReadMailModel::ClearMessageHeader() {
   header_ = TReaderHeader{};
+  menus_.SaveAttachment = menus_.Attach = menus_.UserInformation = menus_.EditMessage = menus_.KillMessage = false;
   attachVisible_ = false;
   directVisible_ = false;
   panels_.fill("");
@@ -670,6 +674,10 @@ void TReadMailModel::DirectMail() {
 
 bool TReadMailModel::DeleteCurrentMessage() {
   const int32_t user = UserId();
+  if (cur_.MessageId == 0) {
+    ui_.Beep();
+    return false;
+  }
   if (!(opts_.EditAny || cur_.To.UserId == user || cur_.From.UserId == user)) {
     ui_.Beep();
     ui_.Message("No Access to Delete Mail");

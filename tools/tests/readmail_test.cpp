@@ -509,6 +509,26 @@ TEST_F(Reader, DeletingTheOnlyMessageLeavesAnEmptyHeader) {
   EXPECT_TRUE(host.msgs[1].empty());
   EXPECT_TRUE(model.Header().MsgNum.empty());
   EXPECT_FALSE(model.Menus().Next);
+  EXPECT_FALSE(model.Menus().KillMessage);
+  // Nothing on display: a step or a second kill starts from nothing.
+  host.Post(0, "Ann", "All", "elsewhere");
+  ui.log.clear();
+  model.NextMessage();
+  model.KillMessage(false);
+  EXPECT_EQ(ui.log, (std::vector<std::string>{"(beep)", "(beep)"}));
+  EXPECT_TRUE(model.Header().MsgNum.empty());
+}
+
+TEST_F(Reader, AnEmptyConferenceDoesNotStepInTheOneBefore) {
+  FiveMessages();
+  host.AddConf(3, "Empty");
+  model.OpenConference();
+  opts.LastConference = 3;
+  model.OpenConference();
+  model.NextMessage();
+  EXPECT_EQ(LastLog(), "(beep)");
+  EXPECT_EQ(model.Current().MessageId, 0);
+  EXPECT_TRUE(model.Header().Subject.empty());
 }
 
 TEST_F(Reader, DeletingWithoutTheRightIsRefused) {
