@@ -12,6 +12,7 @@
 #include "libs/acctdlgs/logintyp.h"
 #include "tools/msgtext/msggrid.h"
 #include "tools/readmail.h"
+#include "tools/userini.h"
 #include "tools/tests/dialogs/harness.h"
 
 namespace dlgtest {
@@ -214,6 +215,17 @@ TEST_F(ReaderWindow, NetmailAndInternetConferences) {
   EXPECT_EQ(std::count(rows.begin(), rows.end(), std::string("  continued")), 0) << "with its continuation";
   EXPECT_EQ(form.Model().Text().InetMessageId, "<1@example.org>");
   Shot(&form, "reader_internet");
+
+  // The conference's own options go to the user's user.ini.
+  {
+    kztest::GuiSeams answers("reader", "OK", "eReplyFrom=Jo R.;MemoSignature=Jo\\nReader");
+    form.miConferenceOptionsClick();
+    EXPECT_NE(answers.Log().find("Conference Options"), std::string::npos) << answers.Log();
+  }
+  TUserConfInfo info;
+  ASSERT_EQ(ReadUserConfInfo("Users/JoReader/user.ini", 4, info), 0);
+  EXPECT_EQ(info.ReplyName, "Jo R.");
+  EXPECT_EQ(info.Signature, "Jo\r\nReader");
   form.close();
 }
 
