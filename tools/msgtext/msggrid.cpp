@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -239,12 +240,12 @@ void TMsgGridDelegate::MeasureRows(const std::vector<std::string>& lines) {
   // Every row has the width of the widest, so the grid scrolls as far as the longest
   // line reaches. The longest lines in characters are measured (not every line:
   // a message is shown at every move).
-  std::vector<size_t> longest;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    longest.push_back(i);
-    std::sort(longest.begin(), longest.end(), [&](size_t a, size_t b) { return lines[a].size() > lines[b].size(); });
-    if (longest.size() > 8) longest.pop_back();
-  }
+  std::vector<size_t> longest(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) longest[i] = i;
+  const size_t n = std::min<size_t>(8, longest.size());
+  std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(n), longest.end(),
+                    [&](size_t a, size_t b) { return lines[a].size() > lines[b].size(); });
+  longest.resize(n);
   qreal widest = 0;
   for (size_t i : longest)
     widest = std::max(widest, TRowLayout(look_.Font, Cp1252ToQString(DisplayLineText(lines[i]))).Width());
@@ -341,6 +342,7 @@ void TMessageGrid::SetText(const TPreparedText& text, bool internet) {
 
 void TMessageGrid::Clear() {
   urlUnderMouse_.clear();
+  delegate_->MeasureRows({});
   model_->Clear();
 }
 
@@ -386,6 +388,17 @@ void TMessageGrid::mgridDblClick() {
 void TMessageGrid::mouseMoveEvent(QMouseEvent* event) {
   QListView::mouseMoveEvent(event);
   mgridMouseMove(event->position().toPoint());
+}
+
+void TMessageGrid::keyPressEvent(QKeyEvent* event) {
+  const QString text = event->text();
+  const bool typed = !text.isEmpty() && text.at(0).isPrint() &&
+                     !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  if (typed) {
+    event->ignore();
+    return;
+  }
+  QListView::keyPressEvent(event);
 }
 
 void TMessageGrid::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -25,6 +25,7 @@ struct TEditorOptions;
 struct TSearchOpts;
 
 // Colours (0x00BBGGRR) and font of the grid; the defaults are the settings' own.
+// Made once the application exists (the default font is the system's fixed one).
 struct TMsgGridLook {
   uint32_t FontColor = 0xFFFF00;
   uint32_t Background = 0x000000;
@@ -136,6 +137,10 @@ class TMessageGrid : public QListView {
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;
+  // Typed characters belong to the reader window ("+" and "-" move between
+  // messages), so the grid neither searches its rows by them nor keeps them.
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyboardSearch(const QString&) override {}
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:

@@ -113,13 +113,24 @@ void PassControlLines(std::vector<std::string>& lines, const TMsgTextOptions& o,
   if (o.ShowKludges) return;
   // SEEN-BY lines close an echomail text; one above an empty line in the middle
   // belongs to the text and stays.
+  // Marked first and removed in one go, so that a flood of them costs one pass.
+  std::vector<bool> drop(lines.size(), false);
+  size_t keptAfter = 0;  // lines below the one looked at that stay
   for (size_t i = lines.size(); i-- > 0;) {
     if (StartsWith(lines[i], "SEEN-BY:")) {
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-    } else if (lines[i].empty() && i + 1 < lines.size()) {
-      break;
+      drop[i] = true;
+      continue;
     }
+    if (lines[i].empty() && keptAfter > 0) break;
+    ++keptAfter;
   }
+  size_t w = 0;
+  for (size_t r = 0; r < lines.size(); ++r) {
+    if (drop[r]) continue;
+    if (w != r) lines[w] = std::move(lines[r]);
+    ++w;
+  }
+  lines.resize(w);
 }
 
 size_t TrimmedLength(std::string_view s) {

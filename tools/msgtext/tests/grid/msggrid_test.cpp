@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -279,6 +280,26 @@ TEST_F(MsgGrid, LongQuotedRowScrollsToItsAddress) {
   EXPECT_EQ(grid->UrlUnderMouse(), "http://example.org/far");
   grid->mgridMouseMove(SpanRect(0, at - 3, 2).center());
   EXPECT_EQ(grid->UrlUnderMouse(), "");
+}
+
+// The reader window gets the characters typed on the grid; the grid keeps its
+// moving keys.
+TEST_F(MsgGrid, TypedCharactersGoToTheWindow) {
+  struct Window : QWidget {
+    QString typed;
+    void keyPressEvent(QKeyEvent* e) override { typed += e->text(); }
+  } window;
+  grid->setParent(&window);
+  window.show();
+  Show({"plus row", "minus row", "p row"}, TMsgTextOptions{});
+  grid->setCurrentIndex(grid->Model()->index(0));
+  for (char c : {'+', '-', 'p'}) QTest::keyClick(grid.get(), c);
+  EXPECT_EQ(window.typed, "+-p");
+  EXPECT_EQ(grid->currentIndex().row(), 0);  // no jump to the row starting with "p"
+  QTest::keyClick(grid.get(), Qt::Key_Down);
+  EXPECT_EQ(grid->currentIndex().row(), 1);
+  EXPECT_EQ(window.typed, "+-p");
+  grid->setParent(nullptr);
 }
 
 class MsgGridUrl : public MsgGrid {
