@@ -284,6 +284,38 @@ TEST_F(KzToolsEditor, TheReaderOpensAtTheFirstUnreadAndSavesAtTheEnd) {
   plat::RegCloseKey(k);
 }
 
+// With SnoopMode set the user reads mail addressed to them without marking it
+// received and without a receipt.
+TEST_F(KzToolsEditor, SnoopModeMarksNothingAndPostsNoReceipt) {
+  SetPresets("Jane Doe", "secret");
+  inst.Connect();
+  TMsgHeader h{};
+  h.Conference = 2;
+  std::strcpy(h.From.Name, "Sys Op");
+  h.From.UserId = 1;
+  std::strcpy(h.To.Name, "Jane Doe");
+  h.To.UserId = 2;
+  h.ReceiptRequested = 1;
+  std::strcpy(h.Subject, "Private words");
+  ASSERT_EQ(AddMessage(&h, "Text\r"), 1) << std::hex << plat::GetLastError();
+  plat::HKEY k;
+  ASSERT_EQ(plat::RegCreateKey(plat::HKEY_LOCAL_MACHINE, "Software\\Quillbrook\\Vantorim Ravelo\\KZEdit\\ReadOptions", &k), 0u);
+  ASSERT_EQ(plat::RegSetDword(k, "LastConference", 2), 0u);
+  ASSERT_EQ(plat::RegSetDword(k, "SnoopMode", 1), 0u);
+  plat::RegCloseKey(k);
+
+  StartTools(Argv(), EditorEnv("Editor", kLibDir));
+  ASSERT_TRUE(WaitFor([this] { return Shot("reader_ready"); })) << tools->Output() << Dialogs();
+  EXPECT_EQ(GetUserLastRead(2, 2), h.MessageId) << "shown";
+  RunResult r = EndTools();
+  EXPECT_EQ(r.exitCode, 0) << r.output << Dialogs();
+  TMsgHeader read{};
+  ASSERT_EQ(GetMessageById(2, h.MessageId, &read), 1);
+  EXPECT_EQ(read.Received, 0);
+  EXPECT_EQ(GetHighMessageNumber(2), h.MessageNumber) << "no receipt posted";
+  EXPECT_EQ(Dialogs(), "(beep)\n") << "the beep of unread mail to the user";
+}
+
 // Against a real peer: echomail written by Debian's crashwrite and tossed by
 // kzmail TOSS is displayed with its text and origin, its MSGID line hidden but
 // kept, and "Next Reply Thread" follows that MSGID to the answer.
