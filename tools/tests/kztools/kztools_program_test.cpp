@@ -192,6 +192,7 @@ class KzToolsEditor : public KzToolsProgram {
     inst.SeedExtra = R"(,
   "nodes": [1, 2])";
     ASSERT_TRUE(inst.Start()) << inst.Why();
+    ReaderSettings({});
   }
   void SetPresets(const std::string& name, const std::string& password) {
     plat::RegDeleteTree(plat::HKEY_CURRENT_USER, kLoginPresetKey);
@@ -209,6 +210,16 @@ class KzToolsEditor : public KzToolsProgram {
   }
   std::string Nodes() {
     return hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/qohost", "nodes"}, inst.Env(), 30000).output;
+  }
+  // The reader's settings of this test alone (the registry lives as long as the
+  // test program): every other value at its default.
+  void ReaderSettings(const std::map<std::string, uint32_t>& values) {
+    const std::string key = "Software\\Quillbrook\\Vantorim Ravelo\\KZEdit";
+    plat::RegDeleteTree(plat::HKEY_LOCAL_MACHINE, key);
+    plat::HKEY k;
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_LOCAL_MACHINE, key + "\\ReadOptions", &k), 0u);
+    for (const auto& [name, value] : values) ASSERT_EQ(plat::RegSetDword(k, name, value), 0u);
+    plat::RegCloseKey(k);
   }
   const std::string kLibDir = std::string(KZ_BIN_DIR) + "/../lib";
 };
@@ -242,10 +253,8 @@ TEST_F(KzToolsEditor, TheReaderOpensAtTheFirstUnreadAndSavesAtTheEnd) {
     ids.push_back(h.MessageId);
   }
   ASSERT_EQ(SetUserLastRead(2, 2, ids[0]), 1);
+  ReaderSettings({{"LastConference", 2}});
   plat::HKEY k;
-  ASSERT_EQ(plat::RegCreateKey(plat::HKEY_LOCAL_MACHINE, "Software\\Quillbrook\\Vantorim Ravelo\\KZEdit\\ReadOptions", &k), 0u);
-  ASSERT_EQ(plat::RegSetDword(k, "LastConference", 2), 0u);
-  plat::RegCloseKey(k);
 
   StartTools(Argv(), EditorEnv("Editor", kLibDir));
   ASSERT_TRUE(WaitFor([this] { return Shot("reader_ready"); })) << tools->Output() << Dialogs();
@@ -298,11 +307,7 @@ TEST_F(KzToolsEditor, SnoopModeMarksNothingAndPostsNoReceipt) {
   h.ReceiptRequested = 1;
   std::strcpy(h.Subject, "Private words");
   ASSERT_EQ(AddMessage(&h, "Text\r"), 1) << std::hex << plat::GetLastError();
-  plat::HKEY k;
-  ASSERT_EQ(plat::RegCreateKey(plat::HKEY_LOCAL_MACHINE, "Software\\Quillbrook\\Vantorim Ravelo\\KZEdit\\ReadOptions", &k), 0u);
-  ASSERT_EQ(plat::RegSetDword(k, "LastConference", 2), 0u);
-  ASSERT_EQ(plat::RegSetDword(k, "SnoopMode", 1), 0u);
-  plat::RegCloseKey(k);
+  ReaderSettings({{"LastConference", 2}, {"SnoopMode", 1}});
 
   StartTools(Argv(), EditorEnv("Editor", kLibDir));
   ASSERT_TRUE(WaitFor([this] { return Shot("reader_ready"); })) << tools->Output() << Dialogs();
