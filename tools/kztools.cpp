@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
       SaveTestShot(&form, "kztools ready");
       RunTestClicks(&form);
       app.exec();
+      // Windows closed at the end (the reader among them) are freed now, while the
+      // host login they save through is still there.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kztools: stopped by an error: %s\n", e.what());

@@ -944,7 +944,7 @@ void TReadMailWindows::Show(QWidget* Reader) {
 void TReadMailWindows::CloseAll() {
   if (!reader_) return;
   reader_->close();
-  // Freed now, not when the event loop next runs: the program may be ending, and
-  // freeing saves the user's tag lists.
-  delete reader_.data();
+  // Freed once control is back in the event loop, never under a box the reader
+  // itself has open; the program frees what is left when its loop ends.
+  reader_->deleteLater();
 }
