@@ -10,6 +10,15 @@
 
 #include "tools/msgtext/msgtext.h"
 
+#include <cstring>
+#include <memory>
+
+#include "bench/benchhost.h"
+#include "hostclient/proctable.h"
+#include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
+#include "tools/readmailmodel.h"
+
 namespace {
 
 constexpr int kLines = 5000;
@@ -86,5 +95,126 @@ void BM_PrepareInternet(benchmark::State& state) {
   Run(state, lines, o);
 }
 BENCHMARK(BM_PrepareInternet)->Unit(benchmark::kMillisecond);
+
+// ---- the reader's displays over the host on loopback ----
+// A 10,000-message conference on the host server stand-in: displays per second
+// (Next, each a whole display: header, text, preparation, last-read pointer,
+// direct-mail check) with the host calls per display (the client's own counter),
+// and the time of one "Next Reply Thread" that reads every text of the conference
+// before it finds the answer in the last message.
+
+constexpr int kReaderMessages = 10000;
+
+class TBenchUi : public TReaderUi {
+ public:
+  void Beep() override {}
+  void HostApiError(const std::string&) override {}
+  void Message(const std::string&) override {}
+  bool AskYesNo(const std::string&) override { return false; }
+  bool AskInput(const std::string&, const std::string&, std::string&) override { return false; }
+  void WaitCursor(bool) override {}
+};
+
+std::string PostReaderMessages() {
+  std::vector<TMsgHeader> headers(qoproc::kAddBatchMessages);
+  std::vector<std::string> bodies(headers.size());
+  std::vector<const char*> texts(headers.size());
+  std::vector<uint32_t> lengths(headers.size());
+  std::vector<uint32_t> statuses(headers.size());
+  for (int done = 0; done < kReaderMessages;) {
+    const int n = std::min(int(headers.size()), kReaderMessages - done);
+    for (int i = 0; i < n; ++i) {
+      const int number = done + i + 1;
+      TMsgHeader& h = headers[size_t(i)];
+      h = TMsgHeader{};
+      std::strcpy(h.From.Name, "Bench Writer");
+      std::strcpy(h.To.Name, number % 50 == 0 ? "Sys Op" : "All");
+      std::snprintf(h.Subject, sizeof h.Subject, "Message %d", number);
+      std::string& b = bodies[size_t(i)];
+      char serial[16];
+      std::snprintf(serial, sizeof serial, "%08d", number);
+      b = "\x01MSGID: 2:280/5555 " + std::string(serial) + "\r";
+      if (number == kReaderMessages) b += "\x01REPLY: 2:280/5555 00000001\r";
+      for (int l = 0; l < 20; ++l) b += "A line of the message body, " + std::to_string(l) + " :-)\r";
+      b += "--- Bench\r * Origin: The bench (2:280/5555)\rSEEN-BY: 280/1 5555\r\x01PATH: 280/5555\r";
+      texts[size_t(i)] = b.c_str();
+      lengths[size_t(i)] = uint32_t(b.size());
+    }
+    if (AddMessages(n, headers.data(), texts.data(), lengths.data(), statuses.data()) != 1) return "posting failed";
+    done += n;
+  }
+  return {};
+}
+
+bool ReaderReady(benchmark::State& state) {
+  static const std::string error = [] {
+    std::string e = benchhost::Start("kzreader",
+                                     R"("conference_groups": [{"number": 0, "name": "Main"}], )"
+                                     R"("conferences": [{"number": 0, "name": "Bench", "group": 0}])");
+    if (e.empty() && (!BrakkenServerCreateContext() || !LoginSystem())) e = "no host login";
+    if (e.empty()) e = PostReaderMessages();
+    return e;
+  }();
+  if (!error.empty()) state.SkipWithError(error.c_str());
+  return error.empty();
+}
+
+struct TBenchReader {
+  TBenchReader() {
+    SetEditorDefaults(opts);
+    opts.UserName.UserId = 1;
+    opts.UserNameText = "Sys Op";
+    opts.LastConference = 0;
+    model.ShowNumber(1);
+  }
+  std::unique_ptr<TReaderHost> host = MakeQoReaderHost();
+  TBenchUi ui;
+  TEditorOptions opts;
+  TReadMailModel model{*host, ui, opts};
+};
+
+void BM_ReaderDisplayNext(benchmark::State& state) {
+  if (!ReaderReady(state)) return;
+  TBenchReader r;
+  uint64_t calls = 0;
+  int64_t displays = 0;
+  for (auto _ : state) {
+    if (r.model.Current().MessageNumber >= kReaderMessages) {
+      state.PauseTiming();
+      r.model.ShowNumber(1);
+      state.ResumeTiming();
+    }
+    const uint64_t before = benchhost::AllCalls();
+    r.model.NextMessage();
+    calls += benchhost::AllCalls() - before;
+    ++displays;
+  }
+  state.counters["displays/s"] = benchmark::Counter(double(displays), benchmark::Counter::kIsRate);
+  state.counters["calls/display"] = displays ? double(calls) / double(displays) : 0.0;
+}
+BENCHMARK(BM_ReaderDisplayNext)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FindThreadText10000(benchmark::State& state) {
+  if (!ReaderReady(state)) return;
+  TBenchReader r;
+  uint64_t calls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    r.model.ShowNumber(1);
+    const uint64_t before = benchhost::AllCalls();
+    state.ResumeTiming();
+    r.model.NextReplyThread();
+    state.PauseTiming();
+    calls = benchhost::AllCalls() - before;
+    if (r.model.Current().MessageNumber != kReaderMessages) {
+      state.SkipWithError("the answer was not found");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["messages"] = kReaderMessages;
+  state.counters["calls"] = double(calls);
+}
+BENCHMARK(BM_FindThreadText10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/lasterror.h"
 #include "tools/kyras.h"
 #include "tools/maintbar.h"
+#include "tools/readmail.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
       rc = 1;
     } else {
       TKZToolsMainForm form(SystemDir(), cfg);
+      TReadMailWindows readers(&cfg);
+      form.SetReaderWindows(&readers);
       instance.OnRestore = [&form] { SaveTestShot(&form, "kztools restored"); };
       instance.Register(&form);
       QObject::connect(&form, &TKZToolsMainForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
@@ -105,6 +108,9 @@ int main(int argc, char** argv) {
       SaveTestShot(&form, "kztools ready");
       RunTestClicks(&form);
       app.exec();
+      // Windows closed at the end (the reader among them) are freed now, while the
+      // host login they save through is still there.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kztools: stopped by an error: %s\n", e.what());

@@ -89,7 +89,7 @@ class DialogTest : public ::testing::Test {
     SetBrakkenErrorMode(0);
     SetBrakkenThreadContext(nullptr);
     hosttest::SetRegistryText("SystemPassword", "tarn-secret");
-    hosttest::WriteFile(srv.dir + "/seed.json", Seed(srv.dir));
+    hosttest::WriteFile(srv.dir + "/seed.json", SeedJson(srv.dir));
     ASSERT_EQ(srv.Start(), "");
     binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(srv.server->TcpPort()) + "]";
     ASSERT_EQ(QosrvConnectBinding(nullptr, binding.c_str()), 1) << std::hex << plat::GetLastError();
@@ -120,6 +120,9 @@ class DialogTest : public ::testing::Test {
     UserPath = "Users/";
     AdminDir.clear();
   }
+
+  // The host's seed; a test of its own conferences gives its own.
+  virtual std::string SeedJson(const std::string& dir) { return Seed(dir); }
 
   // Runs FN on a thread of its own logged in as the system.
   void AsSystem(const std::function<void()>& fn) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
 #include "libs/acctdlgs/loginflow.h"
 #include "platform/lasterror.h"
@@ -25,6 +26,8 @@
 #include "platform/registry.h"
 #include "tests/support/kztest.h"
 #include "tests/support/mailenv.h"
+#include "tools/editglob.h"
+#include "tools/readmailmodel.h"
 
 namespace fs = std::filesystem;
 using hosttest::RunResult;
@@ -189,6 +192,7 @@ class KzToolsEditor : public KzToolsProgram {
     inst.SeedExtra = R"(,
   "nodes": [1, 2])";
     ASSERT_TRUE(inst.Start()) << inst.Why();
+    ReaderSettings({});
   }
   void SetPresets(const std::string& name, const std::string& password) {
     plat::RegDeleteTree(plat::HKEY_CURRENT_USER, kLoginPresetKey);
@@ -207,6 +211,16 @@ class KzToolsEditor : public KzToolsProgram {
   std::string Nodes() {
     return hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/qohost", "nodes"}, inst.Env(), 30000).output;
   }
+  // The reader's settings of this test alone (the registry lives as long as the
+  // test program): every other value at its default.
+  void ReaderSettings(const std::map<std::string, uint32_t>& values) {
+    const std::string key = "Software\\Quillbrook\\Vantorim Ravelo\\KZEdit";
+    plat::RegDeleteTree(plat::HKEY_LOCAL_MACHINE, key);
+    plat::HKEY k;
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_LOCAL_MACHINE, key + "\\ReadOptions", &k), 0u);
+    for (const auto& [name, value] : values) ASSERT_EQ(plat::RegSetDword(k, name, value), 0u);
+    plat::RegCloseKey(k);
+  }
   const std::string kLibDir = std::string(KZ_BIN_DIR) + "/../lib";
 };
 
@@ -215,8 +229,163 @@ TEST_F(KzToolsEditor, TheFirstClickLogsTheUserInOnALocalNode) {
   StartTools(Argv(), EditorEnv("Editor,Editor", kLibDir));
   EXPECT_TRUE(WaitFor([this] { return Nodes().find(": Jane Doe\n") != std::string::npos; })) << Nodes();
   RunResult r = EndTools();
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output << Dialogs();
   EXPECT_EQ(Dialogs(), "") << "no box, no beep";
+}
+
+// The reader that Editor opens: the first unread message of the last conference,
+// mail to the user received with its receipt, the node's activity, and what
+// closing the program writes.
+TEST_F(KzToolsEditor, TheReaderOpensAtTheFirstUnreadAndSavesAtTheEnd) {
+  SetPresets("Jane Doe", "secret");
+  inst.Connect();
+  std::vector<int32_t> ids;
+  for (int n = 1; n <= 3; ++n) {
+    TMsgHeader h{};
+    h.Conference = 2;
+    std::strcpy(h.From.Name, "Sys Op");
+    h.From.UserId = 1;
+    std::strcpy(h.To.Name, n == 2 ? "Jane Doe" : "All");
+    if (n == 2) h.To.UserId = 2, h.ReceiptRequested = 1;
+    std::snprintf(h.Subject, sizeof h.Subject, "Message %d", n);
+    h.MessageTime = TFileTime(0x01DA000000000000ull) + TFileTime(n) * 10000000ull;
+    ASSERT_EQ(AddMessage(&h, "Text of the message\r"), 1) << std::hex << plat::GetLastError();
+    ids.push_back(h.MessageId);
+  }
+  ASSERT_EQ(SetUserLastRead(2, 2, ids[0]), 1);
+  ReaderSettings({{"LastConference", 2}});
+  plat::HKEY k;
+
+  StartTools(Argv(), EditorEnv("Editor", kLibDir));
+  ASSERT_TRUE(WaitFor([this] { return Shot("reader_ready"); })) << tools->Output() << Dialogs();
+  EXPECT_EQ(GetUserLastRead(2, 2), ids[1]) << "the first unread message is shown";
+  auto activity = [] {
+    TNodeInfo info{};
+    return GetNodeInfo(1, &info) ? std::string(info.Activity, strnlen(info.Activity, sizeof info.Activity)) : "?";
+  };
+  EXPECT_EQ(activity(), "Reading Mail. Conf# 2");
+  TMsgHeader read{};
+  ASSERT_EQ(GetMessageById(2, ids[1], &read), 1);
+  EXPECT_NE(read.Received, 0);
+  TMsgHeader receipt{};
+  ASSERT_EQ(GetMessageById(2, GetMsgIdFromNumber(2, GetHighMessageNumber(2)), &receipt), 1);
+  EXPECT_STREQ(receipt.Subject, "Return Receipt");
+  EXPECT_EQ(receipt.Reference, ids[1]);
+  EXPECT_EQ(Dialogs(), "(beep)\n") << "the beep of mail to the user";
+
+  RunResult r = EndTools();
+  EXPECT_EQ(r.exitCode, 0) << r.output << Dialogs();
+  const fs::path user = fs::path(inst.Root()) / "Users/JaneDoe";
+  EXPECT_EQ(fs::file_size(user / "rm2.tag"), 12u) << "one received mark: the message shown";
+  EXPECT_EQ(fs::file_size(user / "BOOKMARK.TAG"), 0u);
+  EXPECT_EQ(fs::file_size(user / "MUSTREP.TAG"), 0u);
+  EXPECT_TRUE(fs::exists(user / "user.ini"));
+  EXPECT_TRUE(fs::is_directory(user / "Hold"));
+  EXPECT_NE(activity(), "Reading Mail. Conf# 2") << "the reader left no activity behind";
+  EXPECT_TRUE(Shot("reader_closed"));
+  // The window's place and the settings are kept under the reader's key.
+  ASSERT_EQ(plat::RegOpenKey(plat::HKEY_LOCAL_MACHINE, "Software\\Quillbrook\\Vantorim Ravelo\\KZEdit\\ReadOptions", &k),
+            0u);
+  uint32_t type = 0, size = 0;
+  EXPECT_EQ(plat::RegQueryValueEx(k, "WindowPosition", &type, nullptr, &size), 0u);
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(plat::RegQueryValueEx(k, "SnoopMode", &type, nullptr, &size), 0u) << "the settings written back";
+  plat::RegCloseKey(k);
+}
+
+// With SnoopMode set the user reads mail addressed to them without marking it
+// received and without a receipt.
+TEST_F(KzToolsEditor, SnoopModeMarksNothingAndPostsNoReceipt) {
+  SetPresets("Jane Doe", "secret");
+  inst.Connect();
+  TMsgHeader h{};
+  h.Conference = 2;
+  std::strcpy(h.From.Name, "Sys Op");
+  h.From.UserId = 1;
+  std::strcpy(h.To.Name, "Jane Doe");
+  h.To.UserId = 2;
+  h.ReceiptRequested = 1;
+  std::strcpy(h.Subject, "Private words");
+  ASSERT_EQ(AddMessage(&h, "Text\r"), 1) << std::hex << plat::GetLastError();
+  ReaderSettings({{"LastConference", 2}, {"SnoopMode", 1}});
+
+  StartTools(Argv(), EditorEnv("Editor", kLibDir));
+  ASSERT_TRUE(WaitFor([this] { return Shot("reader_ready"); })) << tools->Output() << Dialogs();
+  EXPECT_EQ(GetUserLastRead(2, 2), h.MessageId) << "shown";
+  RunResult r = EndTools();
+  EXPECT_EQ(r.exitCode, 0) << r.output << Dialogs();
+  TMsgHeader read{};
+  ASSERT_EQ(GetMessageById(2, h.MessageId, &read), 1);
+  EXPECT_EQ(read.Received, 0);
+  EXPECT_EQ(GetHighMessageNumber(2), h.MessageNumber) << "no receipt posted";
+  EXPECT_EQ(Dialogs(), "(beep)\n") << "the beep of unread mail to the user";
+}
+
+// Against a real peer: echomail written by Debian's crashwrite and tossed by
+// kzmail TOSS is displayed with its text and origin, its MSGID line hidden but
+// kept, and "Next Reply Thread" follows that MSGID to the answer.
+TEST_F(KzToolsEditor, TossedEchomailIsReadAndItsMsgIdLeadsToTheAnswer) {
+  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+           {"echoes", "add", "TEST.ECHO", "conf=2"},
+           {"nodes", "add", "99:1/5", "sysop=Crash Writer"},
+           {"links", "add", "99:1/5", "TEST.ECHO"}}) {
+    RunResult r = inst.DbTool(a);
+    ASSERT_EQ(r.exitCode, 0) << a[0] << ": " << r.output;
+  }
+  kztest::WriteFile(scratch / "text.txt", "First line of the peer\nSecond line\n");
+  RunResult cw = hosttest::RunProgram(
+      {"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Crash Writer", "FROMADDR", "99:1/5",
+       "TONAME", "All", "TOADDR", "99:1/999", "SUBJECT", "Written by crash", "ORIGIN", "Crash origin", "TEXT",
+       scratch / "text.txt", "AREA", "TEST.ECHO"},
+      {}, 30000);
+  ASSERT_EQ(cw.exitCode, 0) << cw.output;
+  RunResult toss = inst.Mail({"TOSS"});
+  ASSERT_EQ(toss.exitCode, 0) << toss.output;
+  const auto tossed = inst.Messages(2);
+  ASSERT_EQ(tossed.size(), 1u) << toss.output;
+
+  // The reader over this process's host connection (the system's).
+  struct Ui : TReaderUi {
+    std::vector<std::string> log;
+    void Beep() override { log.push_back("(beep)"); }
+    void HostApiError(const std::string& c) override { log.push_back(c); }
+    void Message(const std::string& t) override { log.push_back(t); }
+    bool AskYesNo(const std::string&) override { return false; }
+    bool AskInput(const std::string&, const std::string&, std::string&) override { return false; }
+    void WaitCursor(bool) override {}
+  } ui;
+  auto host = MakeQoReaderHost();
+  TEditorOptions opts;
+  SetEditorDefaults(opts);
+  opts.UserName.UserId = 1;
+  opts.UserNameText = "Sys Op";
+  opts.LastConference = 2;
+  TReadMailModel reader(*host, ui, opts);
+  reader.OpenConference();
+  ASSERT_EQ(reader.Current().MessageId, tossed[0].id);
+  const auto& lines = reader.Text().Lines;
+  auto has = [&lines](const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(has("First line of the peer"));
+  EXPECT_TRUE(has(" * Origin: Crash origin"));
+  EXPECT_FALSE(has("\x01")) << "control lines hidden";
+  ASSERT_EQ(reader.Text().MsgId.rfind("\x01MSGID: ", 0), 0u) << "the packet's MSGID is kept";
+  const std::string msgid = reader.Text().MsgId.substr(8);
+
+  // An answer naming it, posted at the host.
+  TMsgHeader answer{};
+  answer.Conference = 2;
+  std::strcpy(answer.From.Name, "Sys Op");
+  std::strcpy(answer.To.Name, "Crash Writer");
+  std::strcpy(answer.Subject, "Re: Written by crash");
+  const std::string text = "\x01REPLY: " + msgid + "\rThanks\r";
+  ASSERT_EQ(AddMessage(&answer, text.c_str()), 1) << std::hex << plat::GetLastError();
+  reader.NextReplyThread();
+  EXPECT_EQ(reader.Current().MessageId, answer.MessageId);
+  reader.PrevReplyThread();
+  EXPECT_EQ(reader.Current().MessageId, tossed[0].id);
+  EXPECT_TRUE(ui.log.empty()) << ui.log.front();
 }
 
 TEST_F(KzToolsEditor, AWrongPasswordBeepsAndTheNextClickAsksAgain) {
