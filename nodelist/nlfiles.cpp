@@ -1,6 +1,9 @@
 #include "nodelist/nlfiles.h"
 
 #include <signal.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -160,6 +163,10 @@ void TListCrc::Line(std::string_view line) {
   Calculated = Crc16Update(Crc16Update(Calculated, '\r'), '\n');
 }
 
+void TListCrc::EndedLines(std::string_view text) {
+  Calculated = Crc16Block(Calculated, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 uint32_t ReadWholeFile(const std::string& path, std::string& out) {
   plat::File f;
   uint32_t err = f.Open(path, plat::kAccessRead, plat::kShareReadWrite);
@@ -173,10 +180,29 @@ uint32_t ReadWholeFile(const std::string& path, std::string& out) {
   return err;
 }
 
+namespace {
+
+// The first CR, LF or Ctrl-Z in [from, size): a list is megabytes of short
+// lines, so sixteen bytes are looked at a step where the CPU can.
+size_t FindLineEnd(const char* t, size_t from, size_t size) {
+  size_t j = from;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8('\x1A');
+  for (; j + 16 <= size; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, eof));
+    if (const int mask = _mm_movemask_epi8(hit)) return j + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (j < size && t[j] != '\r' && t[j] != '\n' && t[j] != '\x1A') ++j;
+  return j;
+}
+
+}  // namespace
+
 bool TTextLines::Next(std::string_view& line) {
   if (pos_ >= t_.size() || t_[pos_] == '\x1A') return false;
-  size_t j = pos_;
-  while (j < t_.size() && t_[j] != '\r' && t_[j] != '\n' && t_[j] != '\x1A') ++j;
+  size_t j = FindLineEnd(t_.data(), pos_, t_.size());
   line = t_.substr(pos_, j - pos_);
   if (j < t_.size() && t_[j] == '\r') {
     ++j;

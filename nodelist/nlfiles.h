@@ -82,6 +82,9 @@ struct TListCrc {
   bool Ok() const { return Lines > 0 && Expected == Calculated; }
   // Takes the list's next line (without its line end).
   void Line(std::string_view line);
+  // Takes later lines as they stand in the list, each ended with its CR LF
+  // (never the first line): whole runs of lines in one step.
+  void EndedLines(std::string_view text);
 };
 TListCrc NodelistCrcOfText(std::string_view text);
 // The same of a file; false (with the error) when it cannot be read.

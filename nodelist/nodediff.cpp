@@ -314,9 +314,17 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   std::string buf;
   buf.reserve(kWriteChunk + 4096);
   uint32_t writeErr = 0;
+  // The calculated CRC is taken over the buffer as written, a chunk at a
+  // time, not line by line: buf's bytes before crcFrom are in it already.
+  size_t crcFrom = 0;
+  auto takeCrc = [&] {
+    crc.EndedLines(std::string_view(buf).substr(crcFrom));
+    crcFrom = buf.size();
+  };
   auto flush = [&] {
     if (writeErr == 0 && !buf.empty()) writeErr = out.Write(buf.data(), buf.size());
     buf.clear();
+    crcFrom = 0;
   };
   // CopyDiffLines: whole lines, each ended with CR LF; the first line of the
   // new list carries the expected CRC, the rest make the calculated one.
@@ -327,8 +335,14 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
       if (!src.Next(line)) return false;
       buf.append(line);
       buf.append("\r\n");
-      crc.Line(line);
-      if (buf.size() >= kWriteChunk) flush();
+      if (crc.Lines == 0) {
+        crc.Line(line);
+        crcFrom = buf.size();
+      }
+      if (buf.size() >= kWriteChunk) {
+        takeCrc();
+        flush();
+      }
     }
     return true;
   };
@@ -363,6 +377,7 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
       break;
     }
   }
+  takeCrc();
   buf.push_back('\x1A');
   flush();
   if (writeErr == 0 && damage.empty() && !cancelled) writeErr = out.Flush();
