@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "common/archlib.h"
@@ -214,6 +215,52 @@ bool TTextLines::Next(std::string_view& line) {
   return true;
 }
 
+uint32_t TFileLines::Open(const std::string& path) {
+  pos_ = end_ = 0;
+  eof_ = false;
+  err_ = f_.Open(path, plat::kAccessRead, plat::kShareReadWrite);
+  if (err_ == 0) buf_.resize(kBlock);
+  return err_;
+}
+
+void TFileLines::Fill() {
+  if (pos_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  size_t got = 0;
+  err_ = f_.Read(buf_.data() + end_, buf_.size() - end_, &got);
+  end_ += got;
+  if (got == 0 || err_ != 0) eof_ = true;
+}
+
+bool TFileLines::Next(std::string_view& line) {
+  for (;;) {
+    if (err_ != 0) return false;
+    if (pos_ < end_) {
+      if (buf_[pos_] == '\x1A') return false;
+      size_t j = FindLineEnd(buf_.data(), pos_, end_);
+      // A CR that ends the block may be the first half of a CR LF.
+      if (j < end_ ? buf_[j] != '\r' || j + 1 < end_ || eof_ : eof_) {
+        line = std::string_view(buf_).substr(pos_, j - pos_);
+        if (j < end_ && buf_[j] == '\r') {
+          ++j;
+          if (j < end_ && buf_[j] == '\n') ++j;
+        } else if (j < end_ && buf_[j] == '\n') {
+          ++j;
+        }
+        pos_ = j;
+        return true;
+      }
+    } else if (eof_) {
+      return false;
+    }
+    Fill();
+  }
+}
+
 TListCrc NodelistCrcOfText(std::string_view text) {
   TListCrc crc;
   TTextLines lines(text);
@@ -222,11 +269,13 @@ TListCrc NodelistCrcOfText(std::string_view text) {
 }
 
 bool NodelistCrcOfFile(const std::string& path, TListCrc& crc, uint32_t& error) {
-  std::string text;
-  error = ReadWholeFile(path, text);
+  TFileLines lines;
+  error = lines.Open(path);
   if (error != 0) return false;
-  crc = NodelistCrcOfText(text);
-  return true;
+  crc = TListCrc{};
+  for (std::string_view line; lines.Next(line);) crc.Line(line);
+  error = lines.Error();
+  return error == 0;
 }
 
 std::string SetAside(const std::string& path, uint32_t& error) {

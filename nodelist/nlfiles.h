@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 // The day number of the matching file whose extension starts with a digit and
 // whose date is the latest; -1 when none. Of equal dates (lists written within
 // one 2-second DOS time) the later day number wins, a day early in the year
@@ -69,6 +71,29 @@ class TTextLines {
  private:
   std::string_view t_;
   size_t pos_ = 0;
+};
+
+// The lines of a file, read a block at a time and split as TTextLines splits
+// a text; a line stays valid until the next call. A list is megabytes: read
+// whole into fresh memory it cost more than applying a diff to it.
+class TFileLines {
+ public:
+  // 0, or the error of the open.
+  uint32_t Open(const std::string& path);
+  // False at the end, at a Ctrl-Z, or on a read error (Error()).
+  bool Next(std::string_view& line);
+  uint32_t Error() const { return err_; }
+
+ private:
+  // Moves the unread rest to the front and reads behind it (the buffer grows
+  // for a line longer than itself).
+  void Fill();
+  static constexpr size_t kBlock = 128 * 1024;
+  plat::File f_;
+  std::string buf_;
+  size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
+  uint32_t err_ = 0;
 };
 
 // The FTS-0005 check of a raw list's text: the number that ends its first line

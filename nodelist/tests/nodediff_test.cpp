@@ -257,6 +257,38 @@ TEST(TextLines, SplitsEveryTextAsAByteWalkDoes) {
   }
 }
 
+// A file read a block at a time gives the lines the whole text gives: a CR LF
+// split by a block's end, a line longer than a block, a last line without its
+// end, a Ctrl-Z ending the text early.
+TEST(TextLines, AFileReadInBlocksSplitsAsTheWholeText) {
+  constexpr size_t kBlock = 128 * 1024;
+  const auto lineOf = [](size_t n, char c) { return std::string(n, c); };
+  std::string crlfSplit = lineOf(kBlock - 1, 'a') + "\r\n" + "next\r\n";
+  std::string lfAtEnd = lineOf(kBlock - 1, 'b') + "\n" + "x\r" + "y";
+  std::string longLine = "first\r\n" + lineOf(3 * kBlock + 17, 'c') + "\r\nlast";
+  std::string eofMid = lineOf(kBlock + 5, 'd') + "\r\n" + "e\x1A" + lineOf(kBlock, 'f') + "\r\n";
+  std::string manyShort;
+  for (int i = 0; manyShort.size() < 3 * kBlock; ++i)
+    manyShort += std::string(static_cast<size_t>(i % 97), 'g') + (i % 5 == 0 ? "\n" : i % 7 == 0 ? "\r" : "\r\n");
+  kztest::TempDir dir("kzfilelines");
+  int k = 0;
+  for (const std::string* text : {&crlfSplit, &lfAtEnd, &longLine, &eofMid, &manyShort}) {
+    const std::string path = dir.path() + "/t" + std::to_string(k++);
+    kztest::WriteFile(path, *text);
+    std::vector<std::string> want, got;
+    TTextLines whole(*text);
+    for (std::string_view l; whole.Next(l);) want.emplace_back(l);
+    TFileLines file;
+    ASSERT_EQ(file.Open(path), 0u);
+    for (std::string_view l; file.Next(l);) got.emplace_back(l);
+    EXPECT_EQ(file.Error(), 0u);
+    ASSERT_EQ(got.size(), want.size()) << k;
+    EXPECT_TRUE(got == want) << k;
+  }
+  TFileLines missing;
+  EXPECT_EQ(missing.Open(dir.path() + "/none"), 2u);
+}
+
 TEST_F(NodeDiff, AnArchivedListNoArchiverKnowsIsNamedInTheLog) {
   // An ARJ archive where only zip is configured (a kzinit installation).
   kztest::WriteFile(r.raw + "NODELIST.A14", std::string("\x60\xEA", 2) + std::string(200, 'x'));
