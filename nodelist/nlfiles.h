@@ -78,6 +78,8 @@ class TTextLines {
 // whole into fresh memory it cost more than applying a diff to it.
 class TFileLines {
  public:
+  // Bytes read a step (below the size malloc maps on its own).
+  static constexpr size_t kBlock = 64 * 1024;
   // 0, or the error of the open.
   uint32_t Open(const std::string& path);
   // False at the end, at a Ctrl-Z, or on a read error (Error()).
@@ -88,7 +90,6 @@ class TFileLines {
   // Moves the unread rest to the front and reads behind it (the buffer grows
   // for a line longer than itself).
   void Fill();
-  static constexpr size_t kBlock = 128 * 1024;
   plat::File f_;
   std::string buf_;
   size_t pos_ = 0, end_ = 0;

@@ -21,8 +21,9 @@
 
 namespace {
 
-// Small enough to stay in the cache between two writes.
-constexpr size_t kWriteChunk = 256 * 1024;
+// Small enough to stay in the cache between two writes, and to come from
+// the heap rather than a mapping of its own.
+constexpr size_t kWriteChunk = 64 * 1024;
 
 // Archiver runs log through the update's log.
 class TDiffProcess : public TRunProcess {

@@ -261,7 +261,7 @@ TEST(TextLines, SplitsEveryTextAsAByteWalkDoes) {
 // split by a block's end, a line longer than a block, a last line without its
 // end, a Ctrl-Z ending the text early.
 TEST(TextLines, AFileReadInBlocksSplitsAsTheWholeText) {
-  constexpr size_t kBlock = 128 * 1024;
+  constexpr size_t kBlock = TFileLines::kBlock;
   const auto lineOf = [](size_t n, char c) { return std::string(n, c); };
   std::string crlfSplit = lineOf(kBlock - 1, 'a') + "\r\n" + "next\r\n";
   std::string lfAtEnd = lineOf(kBlock - 1, 'b') + "\n" + "x\r" + "y";
