@@ -5,7 +5,8 @@
 // the device: kznlist flushes its new list before it takes its name, and the
 // peer's is flushed by the bench as soon as nlpatch ends, inside its time.
 // Every round checks that both wrote the list the generator made (ours apart
-// from its final Ctrl-Z), byte for byte. KZ_BENCH_LINES changes the list.
+// from its final Ctrl-Z), byte for byte. KZ_BENCH_LINES changes the list;
+// KZ_BENCH_KEEP keeps the installation root for a profiler.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -90,6 +91,8 @@ int main() {
   paired::Row("nodediff apply, seconds", p, 1.0, "s", false, 1.0);
   std::printf("%-50s kznlist %.1f MB, nlpatch %.1f MB\n", "peak memory", oursRss, peerRss);
   paired::Footer();
-  fs::remove_all(root);
+  // KZ_BENCH_KEEP leaves the pair behind for a profiler's run.
+  if (std::getenv("KZ_BENCH_KEEP")) std::printf("kept: %s\n", root.c_str());
+  else fs::remove_all(root);
   return 0;
 }

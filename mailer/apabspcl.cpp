@@ -102,7 +102,7 @@ uint16_t InitProtocolRec(TProtocolRec& p, TPortRec* port, uint16_t options) {
     port->Status = 0;
     port->AbortRequest = 0;
   }
-  p.FileBuffer.reset(new (std::nothrow) uint8_t[kFileBufferSize]);
+  p.FileBuffer.reset(new (std::nothrow) uint8_t[std::max(kFileBufferSize, kReceiveBufferSize)]);
   if (!p.FileBuffer) {
     if (port != nullptr) PortDriverTable.DrvRaise(port, psOutOfMemory);
     return psOutOfMemory;
@@ -787,7 +787,7 @@ bool WriteBlock(TProtocolRec& p, const uint8_t* block, uint32_t len) {
     return true;
   }
   while (len > 0) {
-    if (p.BlockPos < p.BufferStart || p.BlockPos > p.BufferStart + kFileBufferSize) {
+    if (p.BlockPos < p.BufferStart || p.BlockPos > p.BufferStart + kReceiveBufferSize) {
       // The position moved away from the buffer: write what it holds first.
       const uint64_t target = p.BlockPos;
       p.BlockPos = p.BufferEnd;
@@ -795,7 +795,7 @@ bool WriteBlock(TProtocolRec& p, const uint8_t* block, uint32_t len) {
       p.BlockPos = p.BufferStart = p.BufferEnd = target;
     }
     const uint64_t off = p.BlockPos - p.BufferStart;
-    const uint32_t room = static_cast<uint32_t>(kFileBufferSize - off);
+    const uint32_t room = static_cast<uint32_t>(kReceiveBufferSize - off);
     if (room == 0) {
       if (!FlushReceiveBuffer(p)) return true;
       p.BufferEnd = p.BufferStart;

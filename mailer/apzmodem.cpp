@@ -508,6 +508,11 @@ RxFile ReceiveFile(TZmodemRec& z) {
           continue;
         }
         bool more = true;
+        // The line's abort test costs system calls (the carrier): at a fast
+        // link it is asked once a tick, or every eight subpackets, not at each.
+        TTickTimer abortCheck;
+        NewTimer(abortCheck, 1);
+        int sinceCheck = 0;
         while (more) {
           size_t n = 0;
           const int r = ReadData(z, z.DataBuffer.data(), z.DataBuffer.size(), n);
@@ -551,10 +556,14 @@ RxFile ReceiveFile(TZmodemRec& z) {
           }
           StatusCheck(z);
           // A stream of ZCRCG subpackets may carry a whole file: look for a
-          // cancel (carrier, the window's abort) at every subpacket.
-          if (ProtoAborted(z)) {
-            AbortReceivedFile(z);
-            return RxFile::Failed;
+          // cancel (carrier, the window's abort) while it runs.
+          if (++sinceCheck >= 8 || TimerExpired(abortCheck)) {
+            sinceCheck = 0;
+            NewTimer(abortCheck, 1);
+            if (ProtoAborted(z)) {
+              AbortReceivedFile(z);
+              return RxFile::Failed;
+            }
           }
         }
         break;

@@ -8,6 +8,11 @@
 // --compile, --diff, --headless or no display run without a window, on the
 // console. One copy runs at a time; Ctrl-C asks the running pass to stop.
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <cstdio>
 #include <iostream>
@@ -18,6 +23,7 @@
 #include "common/strlib.h"
 #include "common/wmrunlib.h"
 #include "gui/displaycheck.h"
+#include "platform/names.h"
 #include "nodelist/nlrun.h"
 #include "nodelist/nodediff.h"
 #include "platform/files.h"
@@ -74,17 +80,19 @@ void Usage() {
             << "set aside and its list not made).\n";
 }
 
-int NumberAfter(const char* sw, int fallback) {
-  uint8_t idx = 0;
-  if (!FindParam(sw, 0, idx)) return fallback;
-  const std::string v = CmdParamStr(idx + 1);
-  if (v.empty()) return fallback;
-  return StrToLongInt(v);
+// The window is its own program: this process becomes it, with the same
+// parameters (and pid, for whoever waits on it).
+int RunWindow(char** argv) {
+  const std::string prog = plat::ProgramDir() + kCompilerWindowProgram;
+  std::vector<char*> args{const_cast<char*>(prog.c_str())};
+  for (char** a = argv + 1; *a; ++a) args.push_back(*a);
+  args.push_back(nullptr);
+  ::execv(prog.c_str(), args.data());
+  std::cerr << "kznlist: cannot start the window program " << prog << ": " << std::strerror(errno) << '\n';
+  return kExitFailed;
 }
 
 }  // namespace
-
-int RunWindow(int argc, char** argv, bool autoMode, int delaySecs, int32_t adjustedHigh, int32_t showWindow);
 
 int main(int argc, char** argv) {
   CmdLineInit(argc, argv);
@@ -97,8 +105,7 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
   if (!compile && !diff && !headless && DisplayAvailable())
-    return RunWindow(argc, argv, autoMode, NumberAfter("--DELAY", 10), NumberAfter("/AH", -1),
-                     HasParam("/XW") ? 2 : 0);
+    return RunWindow(argv);
   // Nothing to do but "--headless": the usage, as for no parameters at all.
   const bool bare = CmdParamCount() == (headless ? 1 : 0);
   if (bare || (!autoMode && !compile && !diff)) {
@@ -124,7 +131,7 @@ int main(int argc, char** argv) {
   TConsoleSink sink;
   InitSystemDir();
   TCompileRun run(RootDir(), sink, autoMode);
-  run.AdjustedHigh = NumberAfter("/AH", -1);
+  run.AdjustedHigh = NumberAfterSwitch("/AH", -1);
   run.ShowWindow = HasParam("/XW") ? 2 : 0;
   g_run = &run;
   struct sigaction sa {};
@@ -138,7 +145,7 @@ int main(int argc, char** argv) {
   int rc = kExitDone;
   if (autoMode) {
     if (!haveConfig) return kExitNoConfig;
-    rc = run.AutoStart(NumberAfter("--DELAY", 10));
+    rc = run.AutoStart(NumberAfterSwitch("--DELAY", 10));
   } else if (diff) {
     run.RunNodeDiffUpdate();
     rc = run.DamagedDiffs() > 0 ? kExitCrcError : kExitDone;

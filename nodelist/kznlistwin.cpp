@@ -1,4 +1,6 @@
-// kznlist with its window: the program block of the compiler's window.
+// kznlistw: the nodelist compiler with its window, started by kznlist when a
+// window can be shown (the parameters are kznlist's: /AUTO, --delay N, /AH n,
+// /XW).
 #include <QApplication>
 #include <cstdio>
 #include <string>
@@ -6,13 +8,26 @@
 #include "common/isam/btferror.h"
 #include "common/isam/btinit.h"
 #include "common/cfglib.h"
+#include "common/cmdlib.h"
 #include "gui/asklib.h"
 #include "gui/helpservice.h"
 #include "gui/qtwinmsg.h"
 #include "gui/testseams.h"
 #include "nodelist/nlform.h"
+#include "nodelist/nlrun.h"
 
-int RunWindow(int argc, char** argv, bool autoMode, int delaySecs, int32_t adjustedHigh, int32_t showWindow) {
+int main(int argc, char** argv) {
+  CmdLineInit(argc, argv);
+  if (HelpRequested(false)) {
+    std::printf("kznlistw: %s, with its window (kznlist starts it when a display is there)\n\n"
+                "  kznlistw [/AUTO [--delay N]] [/AH n] [/XW]   see kznlist --help\n",
+                kCompilerTitle);
+    return 0;
+  }
+  const bool autoMode = HasParam("/AUTO");
+  const int delaySecs = NumberAfterSwitch("--DELAY", 10);
+  const int32_t adjustedHigh = NumberAfterSwitch("/AH", -1);
+  const int32_t showWindow = HasParam("/XW") ? 2 : 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName("KZNLIST");
   SetProgramHelpFile("KZTOOLS.HLP");

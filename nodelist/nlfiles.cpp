@@ -1,10 +1,14 @@
 #include "nodelist/nlfiles.h"
 
 #include <signal.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "common/archlib.h"
@@ -160,6 +164,10 @@ void TListCrc::Line(std::string_view line) {
   Calculated = Crc16Update(Crc16Update(Calculated, '\r'), '\n');
 }
 
+void TListCrc::EndedLines(std::string_view text) {
+  Calculated = Crc16Block(Calculated, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 uint32_t ReadWholeFile(const std::string& path, std::string& out) {
   plat::File f;
   uint32_t err = f.Open(path, plat::kAccessRead, plat::kShareReadWrite);
@@ -173,10 +181,29 @@ uint32_t ReadWholeFile(const std::string& path, std::string& out) {
   return err;
 }
 
+namespace {
+
+// The first CR, LF or Ctrl-Z in [from, size): a list is megabytes of short
+// lines, so sixteen bytes are looked at a step where the CPU can.
+size_t FindLineEnd(const char* t, size_t from, size_t size) {
+  size_t j = from;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8('\x1A');
+  for (; j + 16 <= size; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, eof));
+    if (const int mask = _mm_movemask_epi8(hit)) return j + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (j < size && t[j] != '\r' && t[j] != '\n' && t[j] != '\x1A') ++j;
+  return j;
+}
+
+}  // namespace
+
 bool TTextLines::Next(std::string_view& line) {
   if (pos_ >= t_.size() || t_[pos_] == '\x1A') return false;
-  size_t j = pos_;
-  while (j < t_.size() && t_[j] != '\r' && t_[j] != '\n' && t_[j] != '\x1A') ++j;
+  size_t j = FindLineEnd(t_.data(), pos_, t_.size());
   line = t_.substr(pos_, j - pos_);
   if (j < t_.size() && t_[j] == '\r') {
     ++j;
@@ -188,6 +215,52 @@ bool TTextLines::Next(std::string_view& line) {
   return true;
 }
 
+uint32_t TFileLines::Open(const std::string& path) {
+  pos_ = end_ = 0;
+  eof_ = false;
+  err_ = f_.Open(path, plat::kAccessRead, plat::kShareReadWrite);
+  if (err_ == 0) buf_.resize(kBlock);
+  return err_;
+}
+
+void TFileLines::Fill() {
+  if (pos_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  size_t got = 0;
+  err_ = f_.Read(buf_.data() + end_, buf_.size() - end_, &got);
+  end_ += got;
+  if (got == 0 || err_ != 0) eof_ = true;
+}
+
+bool TFileLines::Next(std::string_view& line) {
+  for (;;) {
+    if (err_ != 0) return false;
+    if (pos_ < end_) {
+      if (buf_[pos_] == '\x1A') return false;
+      size_t j = FindLineEnd(buf_.data(), pos_, end_);
+      // A CR that ends the block may be the first half of a CR LF.
+      if (j < end_ ? buf_[j] != '\r' || j + 1 < end_ || eof_ : eof_) {
+        line = std::string_view(buf_).substr(pos_, j - pos_);
+        if (j < end_ && buf_[j] == '\r') {
+          ++j;
+          if (j < end_ && buf_[j] == '\n') ++j;
+        } else if (j < end_ && buf_[j] == '\n') {
+          ++j;
+        }
+        pos_ = j;
+        return true;
+      }
+    } else if (eof_) {
+      return false;
+    }
+    Fill();
+  }
+}
+
 TListCrc NodelistCrcOfText(std::string_view text) {
   TListCrc crc;
   TTextLines lines(text);
@@ -196,11 +269,13 @@ TListCrc NodelistCrcOfText(std::string_view text) {
 }
 
 bool NodelistCrcOfFile(const std::string& path, TListCrc& crc, uint32_t& error) {
-  std::string text;
-  error = ReadWholeFile(path, text);
+  TFileLines lines;
+  error = lines.Open(path);
   if (error != 0) return false;
-  crc = NodelistCrcOfText(text);
-  return true;
+  crc = TListCrc{};
+  for (std::string_view line; lines.Next(line);) crc.Line(line);
+  error = lines.Error();
+  return error == 0;
 }
 
 std::string SetAside(const std::string& path, uint32_t& error) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 // The day number of the matching file whose extension starts with a digit and
 // whose date is the latest; -1 when none. Of equal dates (lists written within
 // one 2-second DOS time) the later day number wins, a day early in the year
@@ -71,6 +73,30 @@ class TTextLines {
   size_t pos_ = 0;
 };
 
+// The lines of a file, read a block at a time and split as TTextLines splits
+// a text; a line stays valid until the next call. A list is megabytes: read
+// whole into fresh memory it cost more than applying a diff to it.
+class TFileLines {
+ public:
+  // Bytes read a step (below the size malloc maps on its own).
+  static constexpr size_t kBlock = 64 * 1024;
+  // 0, or the error of the open.
+  uint32_t Open(const std::string& path);
+  // False at the end, at a Ctrl-Z, or on a read error (Error()).
+  bool Next(std::string_view& line);
+  uint32_t Error() const { return err_; }
+
+ private:
+  // Moves the unread rest to the front and reads behind it (the buffer grows
+  // for a line longer than itself).
+  void Fill();
+  plat::File f_;
+  std::string buf_;
+  size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
+  uint32_t err_ = 0;
+};
+
 // The FTS-0005 check of a raw list's text: the number that ends its first line
 // (Expected) against the CRC-16 of every later line with its CR LF, up to the
 // end or a Ctrl-Z (Calculated).
@@ -82,6 +108,9 @@ struct TListCrc {
   bool Ok() const { return Lines > 0 && Expected == Calculated; }
   // Takes the list's next line (without its line end).
   void Line(std::string_view line);
+  // Takes later lines as they stand in the list, each ended with its CR LF
+  // (never the first line): whole runs of lines in one step.
+  void EndedLines(std::string_view text);
 };
 TListCrc NodelistCrcOfText(std::string_view text);
 // The same of a file; false (with the error) when it cannot be read.

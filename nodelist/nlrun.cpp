@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cmdlib.h"
 #include "common/dosextra.h"
 #include "common/kzfuncs.h"
 #include "common/numlib.h"
@@ -74,6 +75,14 @@ class TIndexEvents : public TNlWriterEvents {
 };
 
 }  // namespace
+
+int NumberAfterSwitch(const char* sw, int fallback) {
+  uint8_t idx = 0;
+  if (!FindParam(sw, 0, idx)) return fallback;
+  const std::string v = CmdParamStr(idx + 1);
+  if (v.empty()) return fallback;
+  return StrToLongInt(v);
+}
 
 TCompileRun::TCompileRun(const std::string& root, TCompileSink& sink, bool autoMode)
     : root_(AddBackSlash(root)), sysDir_(root_ + "SYSTEM/"), logFile_(root_ + "KZNLIST.LOG"), sink_(sink),

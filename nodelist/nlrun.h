@@ -19,6 +19,14 @@
 
 constexpr const char* kCompilerTitle = "Vantorim Ravelo/Win Nodelist Compiler 3.0pr";
 constexpr const char* kCompilerClass = "TCompileForm1";
+// The window's own program, beside kznlist: the console runs (--diff,
+// --compile) start without loading the GUI libraries, whose start-up alone
+// costs more than applying a week's nodediff.
+constexpr const char* kCompilerWindowProgram = "kznlistw";
+
+// The number after a command-line switch (/AH 107, --delay 5); fallback when
+// the switch or its value is missing.
+int NumberAfterSwitch(const char* sw, int fallback);
 
 class TCompileRun {
  public:

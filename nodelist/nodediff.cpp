@@ -21,7 +21,9 @@
 
 namespace {
 
-constexpr size_t kWriteChunk = 1 << 20;
+// Small enough to stay in the cache between two writes, and to come from
+// the heap rather than a mapping of its own.
+constexpr size_t kWriteChunk = 64 * 1024;
 
 // Archiver runs log through the update's log.
 class TDiffProcess : public TRunProcess {
@@ -289,8 +291,8 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   }
   const std::string oldList = ResolveNoCase(rawDir + base + "." + oldExt);
   DiffLog(" + Old Node list: " + oldList);
-  std::string oldText;
-  if (const uint32_t err = ReadWholeFile(oldList, oldText)) {
+  TFileLines ol;
+  if (const uint32_t err = ol.Open(oldList)) {
     DiffLog(" ! ERROR " + std::to_string(err) + " : opening " + oldList);
     return Apply::Failed;
   }
@@ -314,25 +316,38 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   std::string buf;
   buf.reserve(kWriteChunk + 4096);
   uint32_t writeErr = 0;
+  // The calculated CRC is taken over the buffer as written, a chunk at a
+  // time, not line by line: buf's bytes before crcFrom are in it already.
+  size_t crcFrom = 0;
+  auto takeCrc = [&] {
+    crc.EndedLines(std::string_view(buf).substr(crcFrom));
+    crcFrom = buf.size();
+  };
   auto flush = [&] {
     if (writeErr == 0 && !buf.empty()) writeErr = out.Write(buf.data(), buf.size());
     buf.clear();
+    crcFrom = 0;
   };
   // CopyDiffLines: whole lines, each ended with CR LF; the first line of the
   // new list carries the expected CRC, the rest make the calculated one.
   // False when the source ended before n lines.
-  auto copyLines = [&](TTextLines& src, int64_t n) {
+  auto copyLines = [&](auto& src, int64_t n) {
     std::string_view line;
     for (int64_t i = 0; i < n; ++i) {
       if (!src.Next(line)) return false;
       buf.append(line);
       buf.append("\r\n");
-      crc.Line(line);
-      if (buf.size() >= kWriteChunk) flush();
+      if (crc.Lines == 0) {
+        crc.Line(line);
+        crcFrom = buf.size();
+      }
+      if (buf.size() >= kWriteChunk) {
+        takeCrc();
+        flush();
+      }
     }
     return true;
   };
-  TTextLines ol(oldText);
   bool cancelled = false;
   std::string damage;
   std::string_view cmd;
@@ -363,18 +378,25 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
       break;
     }
   }
+  takeCrc();
   buf.push_back('\x1A');
   flush();
-  if (writeErr == 0 && damage.empty() && !cancelled) writeErr = out.Flush();
+  // A list that could not be read to the end is a failure, not a damaged diff.
+  const uint32_t readErr = ol.Error();
+  if (writeErr == 0 && readErr == 0 && damage.empty() && !cancelled) writeErr = out.Flush();
   out.Close();
   // The list a diff makes is always checked against the CRC of its first
   // line: a diff cut short or changed on the way must never replace a list.
-  const bool crcBad = damage.empty() && !cancelled && writeErr == 0 && !crc.Ok();
-  if (cancelled || writeErr != 0 || !damage.empty() || crcBad) {
+  const bool crcBad = damage.empty() && !cancelled && writeErr == 0 && readErr == 0 && !crc.Ok();
+  if (cancelled || writeErr != 0 || readErr != 0 || !damage.empty() || crcBad) {
     std::remove(work.c_str());
     if (cancelled) {
       DiffLog(" ! Cancelled: " + newList + " not written");
       return Apply::Cancelled;
+    }
+    if (readErr != 0) {
+      DiffLog(" ! ERROR " + std::to_string(readErr) + " : reading " + oldList);
+      return Apply::Failed;
     }
     if (writeErr != 0) {
       DiffLog(" ! ERROR " + std::to_string(writeErr) + " : writing " + newList);

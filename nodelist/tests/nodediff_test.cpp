@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "nodelist/nlfiles.h"
 #include "nodelist/tests/nl_fixture.h"
 #include "platform/clock.h"
@@ -183,6 +186,107 @@ TEST_F(NodeDiff, SeveralDiffsInOneRunLeaveTheNewestListNewest) {
   fs::last_write_time(r.raw + "NODELIST.114", fs::last_write_time(r.raw + "NODELIST.121"));
   fs::last_write_time(r.raw + "NODELIST.107", fs::last_write_time(r.raw + "NODELIST.121"));
   EXPECT_EQ(NewestNodelistDay(r.raw + "NODELIST.*"), 121);
+}
+
+// A list longer than one write chunk: the CRC taken chunk by chunk over what
+// is written still equals the list's own, and a line changed late in the diff
+// (in the last chunk) is still caught.
+TEST_F(NodeDiff, AListOfSeveralWriteChunksIsCheckedWhole) {
+  ASSERT_TRUE(Generate({"list", r.raw + "NODELIST.100", "--day", "100", "--nodes", "20000"}));
+  ASSERT_TRUE(Generate({"next", r.raw + "NODELIST.100", gen.path() + "/NODELIST.107", "--day", "107"}));
+  ASSERT_TRUE(Generate({"diff", r.raw + "NODELIST.100", gen.path() + "/NODELIST.107", r.raw + "NODEDIFF.107"}));
+  const std::string want = kztest::ReadFile(gen.path() + "/NODELIST.107");
+  ASSERT_GT(want.size(), 1u << 20);
+  auto defs = r.ReadDefs();
+  defs[0].DeleteOldList = 0;
+  r.WriteDefs(defs);
+  const std::string diff = kztest::ReadFile(r.raw + "NODEDIFF.107");
+
+  EXPECT_EQ(Run(), kDiffUpdated);
+  EXPECT_EQ(kztest::ReadFile(r.raw + "NODELIST.107"), want);
+
+  // The last added line's first letter changed: same length, other CRC.
+  fs::remove(r.raw + "NODELIST.107");
+  std::string bad = diff;
+  const size_t lastAdd = bad.rfind("\r\nA");
+  ASSERT_NE(lastAdd, std::string::npos);
+  const size_t line = bad.find("\r\n", lastAdd + 2) + 2;
+  const size_t letter = bad.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", line);
+  ASSERT_LT(letter, bad.find("\r\n", line));
+  bad[letter] = bad[letter] == 'x' ? 'y' : 'x';
+  kztest::WriteFile(r.raw + "NODEDIFF.107", bad);
+  sink.diff.clear();
+  EXPECT_EQ(Run(), kDiffCrcError);
+  EXPECT_TRUE(Logged(" ! WARNING. CRC MISMATCH!")) << ::testing::PrintToString(sink.diff);
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+}
+
+// Lines end at CR LF, a CR or LF alone, or before a Ctrl-Z, which ends the
+// text: the sixteen-bytes-a-step scan splits every text as a byte walk does,
+// wherever the ends fall against its steps.
+TEST(TextLines, SplitsEveryTextAsAByteWalkDoes) {
+  const auto byteWalk = [](std::string_view t) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < t.size() && t[i] != '\x1A') {
+      size_t j = i;
+      while (j < t.size() && t[j] != '\r' && t[j] != '\n' && t[j] != '\x1A') ++j;
+      out.emplace_back(t.substr(i, j - i));
+      if (j < t.size() && t[j] == '\r') ++j, j += j < t.size() && t[j] == '\n';
+      else if (j < t.size() && t[j] == '\n') ++j;
+      i = j;
+    }
+    return out;
+  };
+  uint32_t seed = 53;
+  const char alphabet[] = {'a', ',', ' ', '\r', '\n', '\x1A', '\xFF', '\0'};
+  for (int round = 0; round < 3000; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t len = (seed >> 8) % 120;
+    std::string t;
+    for (size_t k = 0; k < len; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly ordinary bytes, so that lines run past sixteen bytes.
+      const uint32_t pick = (seed >> 16) % 100;
+      t.push_back(pick < 8 ? alphabet[pick] : static_cast<char>('A' + pick % 26));
+    }
+    TTextLines lines(t);
+    std::vector<std::string> got;
+    for (std::string_view l; lines.Next(l);) got.emplace_back(l);
+    ASSERT_EQ(got, byteWalk(t)) << ::testing::PrintToString(t);
+  }
+}
+
+// A file read a block at a time gives the lines the whole text gives: a CR LF
+// split by a block's end, a line longer than a block, a last line without its
+// end, a Ctrl-Z ending the text early.
+TEST(TextLines, AFileReadInBlocksSplitsAsTheWholeText) {
+  constexpr size_t kBlock = TFileLines::kBlock;
+  const auto lineOf = [](size_t n, char c) { return std::string(n, c); };
+  std::string crlfSplit = lineOf(kBlock - 1, 'a') + "\r\n" + "next\r\n";
+  std::string lfAtEnd = lineOf(kBlock - 1, 'b') + "\n" + "x\r" + "y";
+  std::string longLine = "first\r\n" + lineOf(3 * kBlock + 17, 'c') + "\r\nlast";
+  std::string eofMid = lineOf(kBlock + 5, 'd') + "\r\n" + "e\x1A" + lineOf(kBlock, 'f') + "\r\n";
+  std::string manyShort;
+  for (int i = 0; manyShort.size() < 3 * kBlock; ++i)
+    manyShort += std::string(static_cast<size_t>(i % 97), 'g') + (i % 5 == 0 ? "\n" : i % 7 == 0 ? "\r" : "\r\n");
+  kztest::TempDir dir("kzfilelines");
+  int k = 0;
+  for (const std::string* text : {&crlfSplit, &lfAtEnd, &longLine, &eofMid, &manyShort}) {
+    const std::string path = dir.path() + "/t" + std::to_string(k++);
+    kztest::WriteFile(path, *text);
+    std::vector<std::string> want, got;
+    TTextLines whole(*text);
+    for (std::string_view l; whole.Next(l);) want.emplace_back(l);
+    TFileLines file;
+    ASSERT_EQ(file.Open(path), 0u);
+    for (std::string_view l; file.Next(l);) got.emplace_back(l);
+    EXPECT_EQ(file.Error(), 0u);
+    ASSERT_EQ(got.size(), want.size()) << k;
+    EXPECT_TRUE(got == want) << k;
+  }
+  TFileLines missing;
+  EXPECT_EQ(missing.Open(dir.path() + "/none"), 2u);
 }
 
 TEST_F(NodeDiff, AnArchivedListNoArchiverKnowsIsNamedInTheLog) {
