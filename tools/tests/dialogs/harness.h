@@ -89,7 +89,7 @@ class DialogTest : public ::testing::Test {
     SetBrakkenErrorMode(0);
     SetBrakkenThreadContext(nullptr);
     hosttest::SetRegistryText("SystemPassword", "tarn-secret");
-    hosttest::WriteFile(srv.dir + "/seed.json", Seed(srv.dir));
+    hosttest::WriteFile(srv.dir + "/seed.json", SeedFor(srv.dir));
     ASSERT_EQ(srv.Start(), "");
     binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(srv.server->TcpPort()) + "]";
     ASSERT_EQ(QosrvConnectBinding(nullptr, binding.c_str()), 1) << std::hex << plat::GetLastError();
@@ -110,6 +110,8 @@ class DialogTest : public ::testing::Test {
     // The help pages of the build, for the Help commands.
     setenv("KZ_DOCS_DIR", (std::string(KZ_BIN_DIR) + "/../docs").c_str(), 1);
   }
+  // The seed a fixture serves; the default one unless it needs another host.
+  virtual std::string SeedFor(const std::string& dir) { return Seed(dir); }
   void TearDown() override {
     if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
     QosrvDisconnect();
