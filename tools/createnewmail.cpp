@@ -71,6 +71,8 @@ bool ParseNetmailTarget(std::string target, const TCopyLineMessage& msg, const T
   if (at != std::string::npos) {
     name = Trim(target.substr(0, at));
     addrText = Trim(target.substr(at + 1)).substr(0, 80);
+    // A copy to no address would be sent to 0:0/0: not a valid copy.
+    if (!IsValidAddr(addrText)) return false;
     addr = StrToAddr(addrText);
   } else if (IsValidAddr(target)) {
     name = "Sysop";

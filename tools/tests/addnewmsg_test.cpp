@@ -13,6 +13,7 @@
 
 #include "libs/holdsvc/holdsvc.h"
 #include "platform/clock.h"
+#include "tests/support/kztest.h"
 
 namespace {
 
@@ -98,11 +99,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class AddNewMsgTest : public ::testing::Test {
  protected:
+  kztest::TzGuard tz_{"Europe/Berlin"};
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz) oldTz_ = tz;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
     plat::SetFakeTime(plat::ParseIsoTime("2026-03-01T12:00:00Z"));
     host.users["Jim Smith"] = TUserNameRec{7, "Jim Smith", "Sysop"};
     ctx.Conference = 5;
@@ -119,9 +117,6 @@ class AddNewMsgTest : public ::testing::Test {
   }
   void TearDown() override {
     plat::SetFakeTime(std::nullopt);
-    if (oldTz_) ::setenv("TZ", oldTz_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
   }
   TAddNewMessage Store() {
     return TAddNewMessage(host, hold, [this](const std::string& m) { shown.push_back(m); },
@@ -145,7 +140,6 @@ class AddNewMsgTest : public ::testing::Test {
   TNewMsgRec rec;
   std::vector<std::string> shown;
   std::vector<std::pair<std::string, uint32_t>> hostErrors;
-  std::optional<std::string> oldTz_;
 };
 
 TEST_F(AddNewMsgTest, NetmailGetsItsControlLinesAndHeader) {

@@ -106,6 +106,7 @@ TEST_F(CopyLines, TargetsAndFlagWords) {
       {"CC: 2:280/1", true, true, "Sysop", {2, 280, 1, 0}, 6, "*cc: Sysop@2:280/1"},
       {"cc:   Joe Sysop", true, true, "Joe Sysop", {2, 280, 7, 0}, 6, "*cc: Joe Sysop@2:280/7"},
       {"cc: Nobody Known", true, false, "", {}, 0, "cc: Nobody Known"},
+      {"cc: Jim Smith@nowhere", true, false, "", {}, 0, "cc: Jim Smith@nowhere"},
       {"cc:", true, false, "", {}, 0, "cc:"},
       {"cc: 2:280/1 *i", true, true, "Sysop", {2, 280, 1, 0}, 6, "*cc: Sysop@2:280/1"},
       {"cc: 2:280/1,*hr", true, true, "Sysop", {2, 280, 1, 0}, 1, "*cc: Sysop@2:280/1"},

@@ -2,9 +2,6 @@
 // client library and libholdsvc.so, as the reader will.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "common/qofileio.h"
 #include "libs/holdsvc/holdsvc.h"
 #include "platform/clock.h"
@@ -17,18 +14,10 @@ using namespace dlgtest;
 
 const std::string A = "\x01";
 
-std::string ReadAll(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 class StoreMsg : public DialogTest {
  protected:
+  kztest::TzGuard tz_{"Europe/Berlin"};
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz) oldTz_ = tz;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
     DialogTest::SetUp();
     plat::SetFakeTime(plat::ParseIsoTime("2026-07-01T10:00:00Z"));
     ctx.Conference = 1;
@@ -50,9 +39,6 @@ class StoreMsg : public DialogTest {
   void TearDown() override {
     DialogTest::TearDown();
     plat::SetFakeTime(std::nullopt);
-    if (oldTz_) ::setenv("TZ", oldTz_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
   }
   TAddNewMessage Store(IMsgStoreHost& host, IHeldMailList& hold) {
     return TAddNewMessage(host, hold, [this](const std::string& s) { shown.push_back(s); },
@@ -84,7 +70,6 @@ class StoreMsg : public DialogTest {
   TMsgIdSerials serials;
   std::vector<std::string> shown;
   std::vector<std::pair<std::string, uint32_t>> hostErrors;
-  std::optional<std::string> oldTz_;
 };
 
 // The client library's store: control lines at summer time, the recipient's id,
@@ -110,7 +95,7 @@ TEST_F(StoreMsg, NetmailWithAttachmentReachesTheHost) {
 
   const std::string back = (work / "back.txt");
   ASSERT_TRUE(HostFileCopy(HostAttachPath(1, uint32_t(h.MessageId)), back)) << std::hex << plat::GetLastError();
-  EXPECT_EQ(ReadAll(back), "attached bytes\n");
+  EXPECT_EQ(kztest::ReadFile(back), "attached bytes\n");
   EXPECT_TRUE(shown.empty());
 }
 
@@ -154,7 +139,7 @@ TEST_F(StoreMsg, HeldNetmailIsInTheHoldDirectory) {
   EXPECT_EQ(st.st_size, 884);
   ShortStr<255> name;
   ASSERT_EQ(HoldMailFileName(&name, store.LastHeld.MailId), kHoldOk);
-  const std::string text = ReadAll(name.str());
+  const std::string text = kztest::ReadFile(name.str());
   EXPECT_EQ(text.substr(0, 20), A + "INTL 2:3/4 1:2/3\r\n" + A);
   EXPECT_NE(text.find("Second line\r\n"), std::string::npos);
   EXPECT_EQ(HoldFreeList(), kHoldOk);
