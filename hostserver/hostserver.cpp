@@ -611,6 +611,7 @@ void HostServer::Register() {
 
 bool HostServer::Start(std::string& error) {
   if (!db_.Open(opt_.dataDir, error)) return false;
+  data_.Messages().RefuseAddsTo(opt_.refuseAddConf);
   if (!opt_.seedFile.empty()) {
     if (!db_.Empty()) {
       error = "the data directory " + opt_.dataDir + " holds a host already; --seed loads only an empty one";

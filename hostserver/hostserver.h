@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 #include <thread>
@@ -45,6 +46,7 @@ struct Options {
   uint32_t readTimeoutMs = 10000;   // a started request
   int32_t answerBuild = 447; // tests: a server of another build
   std::vector<uint16_t> withoutProcedures;  // tests: a server that lacks these procedures
+  std::optional<int32_t> refuseAddConf;     // tests: adds into this conference are refused
 };
 
 // Logs a line on standard error: "hh:mm:ss qoserver: text".

@@ -612,10 +612,15 @@ void MsgBase::AddMany(std::span<TMsgHeader> headers, std::span<const std::string
   for (size_t i = 0; i < headers.size(); ++i) {
     mine[i].h = &headers[i];
     mine[i].text = texts[i];
+    if (refuseAddConf_ && headers[i].Conference == *refuseAddConf_) {
+      mine[i].status = kStAccessDenied;
+      mine[i].done = true;
+    }
   }
   std::unique_lock ql(queueMu_);
   // In together and in order: one leader stores them all in one transaction.
-  for (PendingAdd& a : mine) queue_.push_back(&a);
+  for (PendingAdd& a : mine)
+    if (!a.done) queue_.push_back(&a);
   auto allDone = [&] { return std::all_of(mine.begin(), mine.end(), [](const PendingAdd& a) { return a.done; }); };
   while (!allDone()) {
     if (leader_) {

@@ -110,6 +110,9 @@ class MsgBase {
   // creation time equal a stored one's is a duplicate. Time 0 is first set to
   // the server's clock, one 100-ns tick past the last such stamp at least.
   uint32_t Add(TMsgHeader& h, const std::string& text);
+  // Tests of a refused store: every add into Conference answers 0x20000015
+  // (nullopt: none). Set before the server serves.
+  void RefuseAddsTo(std::optional<int32_t> conference) { refuseAddConf_ = conference; }
   // Adds several messages in order, in one commit; each is stored or refused
   // on its own as Add would (statuses[i] for headers[i], which a stored
   // message's server fields fill).
@@ -220,6 +223,7 @@ class MsgBase {
   size_t groupMessages_ = 0;
   uint64_t appliedSeq_ = 0;      // the last record the database holds
   uint64_t owner_ = 0;           // this database's mark on its redo records
+  std::optional<int32_t> refuseAddConf_;  // tests: adds into it are refused
   uint64_t nextSeq_ = 1;
   std::chrono::steady_clock::time_point groupSince_{};
   std::chrono::steady_clock::time_point yieldUntil_{};

@@ -50,6 +50,8 @@ const char* kHelp =
     "  --read-timeout-secs N  a started request must arrive within N seconds\n"
     "                         (default 10; 0: no limit)\n"
     "  --answer-build N       answer interface build N (tests of a mismatch)\n"
+    "  --refuse-add N         refuse every message added into conference N with\n"
+    "                         0x20000015 (tests of a failed store)\n"
     "  --help                 this text\n"
     "\n"
     "The log goes to standard error. The server runs until SIGTERM or SIGINT.\n"
@@ -171,6 +173,9 @@ int main(int argc, char** argv) {
     } else if (a == "--answer-build") {
       need(Number(v, 0, 0x7FFFFFFF, n));
       o.answerBuild = int32_t(n);
+    } else if (a == "--refuse-add") {
+      need(Number(v, 0, 0x7FFFFFFF, n));
+      o.refuseAddConf = int32_t(n);
     } else {
       std::fprintf(stderr, "qoserver: unknown argument %s (see --help)\n", a.c_str());
       return 2;

@@ -212,3 +212,39 @@ TEST_F(MsgBatch, AHostWithoutTheCallsAnswersMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// --refuse-add: adds into the named conference are refused one by one and inside
+// a batch, and nothing of them is stored; other conferences are untouched.
+TEST_F(MsgBatch, RefusedConferenceTakesNoAdds) {
+  s.opt.refuseAddConf = 2;
+  Start();
+  TMsgHeader h{};
+  h.Conference = 2;
+  std::strcpy(h.From.Name, "Sys Op");
+  std::strcpy(h.To.Name, "All");
+  std::strcpy(h.Subject, "refused");
+  EXPECT_EQ(AddMessage(&h, "text\r"), 0);
+  EXPECT_EQ(plat::GetLastError(), kAccessDenied);
+
+  TMsgHeader batch[3] = {};
+  const int32_t confs[3] = {0, 2, 0};
+  const char* texts[3] = {"a\r", "b\r", "c\r"};
+  uint32_t lens[3] = {2, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    batch[i].Conference = confs[i];
+    std::strcpy(batch[i].From.Name, "Sys Op");
+    std::strcpy(batch[i].To.Name, "All");
+    std::snprintf(batch[i].Subject, sizeof batch[i].Subject, "batch %d", i);
+  }
+  uint32_t statuses[3] = {9, 9, 9};
+  ASSERT_EQ(AddMessages(3, batch, texts, lens, statuses), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(statuses[0], 0u);
+  EXPECT_EQ(statuses[1], kAccessDenied);
+  EXPECT_EQ(statuses[2], 0u);
+  EXPECT_EQ(Walk(2, 0, 10, 1 << 16).ids.size(), 0u);
+  EXPECT_EQ(Walk(0, 0, 10, 1 << 16).ids.size(), 2u);
+}
+
+}  // namespace
