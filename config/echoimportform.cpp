@@ -18,6 +18,7 @@
 #include "common/strlib.h"
 #include "config/core/configdoc.h"
 #include "config/core/walkpace.h"
+#include "config/echoformparts.h"
 #include "config/echomgrform.h"
 #include "config/helpedit.h"
 #include "config/secflagsform.h"
@@ -37,6 +38,7 @@
 #include "gui/testseams.h"
 
 using namespace echomgr;
+using namespace echoforms;
 
 namespace {
 
@@ -45,42 +47,6 @@ constexpr uint32_t kConsoleBack = 0x00000000;
 constexpr int kConsoleCols = 100;
 constexpr int kConsoleRows = 400;
 constexpr int kFileGlobalAccess = 54200;
-
-QString Q(const std::string& s) { return Cp1252ToQString(s); }
-
-std::function<void()> EventPump() {
-  return [] { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-}
-
-QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption, bool tristate = false) {
-  auto* c = new QCheckBox(caption, parent);
-  c->setObjectName(name);
-  if (tristate) {
-    c->setTristate(true);
-    c->setCheckState(Qt::PartiallyChecked);
-  }
-  return c;
-}
-
-QRadioButton* Radio(QWidget* parent, const char* name, const char* caption) {
-  auto* r = new QRadioButton(caption, parent);
-  r->setObjectName(name);
-  return r;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* caption) {
-  auto* b = new QPushButton(caption, parent);
-  b->setObjectName(name);
-  return b;
-}
-
-QWidget* Page(QTabWidget* tabs, QWidget*& w, const char* name, const char* caption, int help) {
-  w = new QWidget;
-  w->setObjectName(name);
-  SetHelpContext(w, help);
-  tabs->addTab(w, caption);
-  return w;
-}
 
 void FillBox(QComboBox* box, const TSetupList& list) {
   ShowSetupList(box, list);

@@ -295,16 +295,23 @@ void EchoImport<Traits>::AddNodeAndLink(const std::string& word, const std::stri
 }
 
 template <typename Traits>
-void EchoImport<Traits>::AreasBbs(const std::string& file) {
+bool EchoImport<Traits>::OpenList(const std::string& file, std::ifstream& in) {
   if (file.empty()) {
     if (hooks_.Message) hooks_.Message(TImportTexts<Traits>::kNotDefined);
-    return;
+    return false;
   }
-  std::ifstream in(file, std::ios::binary);
+  in.open(file, std::ios::binary);
   if (!in) {
     if (hooks_.Message) hooks_.Message(file + " file not found.");
-    return;
+    return false;
   }
+  return true;
+}
+
+template <typename Traits>
+void EchoImport<Traits>::AreasBbs(const std::string& file) {
+  std::ifstream in;
+  if (!OpenList(file, in)) return;
   TQuiet<TNBBase> nodes(dir_);
   if (!nodes.IsOpen) {
     Log("Error Node book Database");
@@ -391,15 +398,8 @@ void EchoImport<Traits>::FileFwd(const std::string& file) {
 
 template <typename Traits>
 void EchoImport<Traits>::FileFwdList(const std::string& file) {
-  if (file.empty()) {
-    if (hooks_.Message) hooks_.Message(TImportTexts<Traits>::kNotDefined);
-    return;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (hooks_.Message) hooks_.Message(file + " file not found.");
-    return;
-  }
+  std::ifstream in;
+  if (!OpenList(file, in)) return;
   TQuiet<TNBBase> nodes(dir_);
   if (!nodes.IsOpen) {
     Log("Error Node book Database");

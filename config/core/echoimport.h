@@ -12,6 +12,7 @@
 // filefix password goes into the node book only, never into a line.
 #pragma once
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -73,6 +74,8 @@ class EchoImport {
  private:
   void Log(const std::string& line);
   void WholeNetwork();
+  // The list file opened; false (its message shown) when unnamed or unreadable.
+  bool OpenList(const std::string& file, std::ifstream& in);
   void AreasBbs(const std::string& file);
   void FileFwd(const std::string& file);
   void FileFwdList(const std::string& file);
