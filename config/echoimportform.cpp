@@ -431,7 +431,7 @@ TFileEchoGlobalEditForm::TFileEchoGlobalEditForm(const std::string& systemDir, Q
   TSetupList akas;
   FillAkaList(systemDir, "", akas);
   FillBox(eTicAddress, akas);
-  cbPassThruPath = CheckBox(General, "cbPassThruPath", "Change Pass&Thru Path");
+  cbPassThruPath = CheckBox(General, "cbPassThruPath", "Change PassThru Pat&h");
   ePassthruPath = new QLineEdit(General);
   ePassthruPath->setObjectName("ePassthruPath");
   ePassthruPath->setMaxLength(50);
