@@ -1,3 +1,4 @@
+#include "config/echoformparts.h"
 #include "config/echomgrform.h"
 
 #include <QAction>
@@ -44,36 +45,9 @@
 #include "hostclient/qosrvdata.h"
 
 using namespace echomgr;
+using namespace echoforms;
 
 namespace {
-
-QString Q(const std::string& s) { return Cp1252ToQString(s); }
-
-QWidget* Page(QTabWidget* tabs, QWidget*& w, const char* name, const char* caption, int help) {
-  w = new QWidget;
-  w->setObjectName(name);
-  SetHelpContext(w, help);
-  tabs->addTab(w, caption);
-  return w;
-}
-
-QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
-  auto* c = new QCheckBox(caption, parent);
-  c->setObjectName(name);
-  return c;
-}
-
-QRadioButton* Radio(QWidget* parent, const char* name, const char* caption) {
-  auto* r = new QRadioButton(caption, parent);
-  r->setObjectName(name);
-  return r;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* caption) {
-  auto* b = new QPushButton(caption, parent);
-  b->setObjectName(name);
-  return b;
-}
 
 // Two radio buttons of which neither need be checked (0 = neither).
 void NoneOrOne(QRadioButton* a, QRadioButton* b) {
@@ -85,10 +59,6 @@ void NoneOrOne(QRadioButton* a, QRadioButton* b) {
   QObject::connect(b, &QRadioButton::toggled, a, [a](bool on) {
     if (on) a->setChecked(false);
   });
-}
-
-std::function<void()> EventPump() {
-  return [] { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
 }
 
 struct TWaitCursor {

@@ -198,12 +198,14 @@ class TEchoMgrFormT : public QDialog {
   void Redraw(const std::string& keyWanted = {});
   // The current echo's reference (0: none).
   int32_t CurrentRef() const;
+  const KZConfigDoc& Doc() const { return doc_; }
+  // The commands off (and the wait cursor) while an import or a global change runs.
+  void SetBusy(bool busy);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void SetBusy(bool busy);
   void UpdateButtons();
   int RunEditor(TEditor& editor);
   const KZConfigDoc& doc_;

@@ -106,14 +106,17 @@ void TEchoLinkBase::GetNodeEchos(const TFtnAddr& addr, bool byKey4, TStrList*& e
 }
 
 template <typename Match>
-int32_t TEchoLinkBase::DeleteWhere(int32_t keyNr, Match match) {
+int32_t TEchoLinkBase::DeleteWhere(int32_t keyNr, Match match, const std::string& prefix) {
   TLockScope lock(*this);
   if (!lock.Held()) return -1;
   std::vector<std::pair<int32_t, TEchoLinkRec>> doomed;
   ClearKey(keyNr);
   int32_t ref = 0;
-  std::string key;
-  while (NextKey(keyNr, ref, key)) {
+  std::string key = prefix;
+  // With a key prefix only the keys that start with it are read (one echo's
+  // links, not the whole file).
+  bool more = prefix.empty() ? NextKey(keyNr, ref, key) : (SearchKey(keyNr, ref, key), IsamOK);
+  for (; more && key.compare(0, prefix.size(), prefix) == 0; more = NextKey(keyNr, ref, key)) {
     TEchoLinkRec r{};
     GetRecRO(ref, &r);
     if (!IsamOK) {
@@ -131,7 +134,7 @@ int32_t TEchoLinkBase::DeleteWhere(int32_t keyNr, Match match) {
 }
 
 int32_t TEchoLinkBase::DeleteEchoLinks(std::string_view tag) {
-  return DeleteWhere(2, [&](const TEchoLinkRec& r) { return r.Tag.view() == tag; });
+  return DeleteWhere(2, [&](const TEchoLinkRec& r) { return r.Tag.view() == tag; }, TagKeyText(tag));
 }
 
 int32_t TEchoLinkBase::DeleteNodeLinks(const TFtnAddr& addr) {

@@ -71,5 +71,5 @@ class TEchoLinkBase : public TKeyedBase {
 
  private:
   template <typename Match>
-  int32_t DeleteWhere(int32_t keyNr, Match match);
+  int32_t DeleteWhere(int32_t keyNr, Match match, const std::string& prefix = {});
 };

@@ -141,6 +141,8 @@ class EchoManagerModel {
   bool IsOpen() const { return db_ != nullptr; }
   // Null while not open (the browser walks it).
   TFileBlock* Db() const;
+  // The same as the kind's echo database (imports and the global change).
+  Base* Echoes() const { return db_.get(); }
   const std::string& SystemDir() const { return dir_; }
 
   // The network list's names (KZMNET.DAT or KZFNET.DAT); the remembered network

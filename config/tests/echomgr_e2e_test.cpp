@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "config/core/netsetup.h"
 #include "config/core/nodemgr.h"
 #include "config/duallistdlg.h"
+#include "config/echoimportform.h"
 #include "config/echomgrform.h"
 #include "config/tests/setupfixture.h"
 #include "databases/aliaslib.h"
@@ -249,6 +252,72 @@ TEST_F(EchoManagerEndToEnd, TheFileEchoTheManagerMakesTakesATicIntoItsArea) {
   int32_t pos = 0;
   ASSERT_TRUE(GetFileRecByAreaName(2, "NODEDIFF.A12", &rec, &pos)) << r.output << kztest::ReadFile(inst.Path("KZTIC.LOG"));
   EXPECT_STREQ(rec.Description, "Weekly nodediff");
+}
+
+// An AREAS.BBS that Debian's crashexport writes, imported through "&Import"
+// into FIDO: its echoes and links are the ones the real kzmail tosses by.
+TEST_F(EchoManagerEndToEnd, AnAreasBbsFromCrashexportIsImportedAndTossedInto) {
+  const std::string cm = scratch / "cmx";
+  fs::create_directories(cm);
+  kztest::WriteFile(cm + "/p.prefs", "SYSOP \"Test Sysop\"\nLOGFILE \"" + cm + "/log\"\nINBOUND \"" + cm +
+                                         "\"\nOUTBOUND \"" + cm + "\"\nTEMPDIR \"" + cm + "\"\nAKA 2:201/1\n"
+                                         "NODE 2:200/2 \"\" \"\"\nNODE 2:200/3 \"\" \"\"\n"
+                                         "NETMAIL \"NETMAIL\" 2:201/1 MSG \"" + cm + "/net\"\n"
+                                         "AREA \"BAD\" 2:201/1 MSG \"" + cm + "/bad\"\n"
+                                         "AREA \"TEST.ECHO\" 2:201/1 MSG \"" + cm + "/test\"\nEXPORT 2:200/2 2:200/3\n"
+                                         "AREA \"OTHER.ECHO\" 2:201/1 MSG \"" + cm + "/other\"\nEXPORT 2:200/3\n");
+  RunResult ex = hosttest::RunProgram({"/usr/bin/crashexport", cm + "/p.prefs", cm + "/full.bbs", "AREASBBS"}, {}, 30000);
+  ASSERT_EQ(ex.exitCode, 0) << ex.output;
+  // Without its two comment lines and the empty line: the origin line is first.
+  std::string bbs = kztest::ReadFile(cm + "/full.bbs");
+  for (int i = 0; i < 3; ++i) bbs.erase(0, bbs.find('\n') + 1);
+  ASSERT_EQ(bbs.substr(0, 15), "Default origin ");
+  kztest::WriteFile(cm + "/AREAS.BBS", bbs);
+  {
+    TMailEchoMgrForm form(*doc);
+    ASSERT_TRUE(form.ImportButton->isEnabled());
+    ExecEchoImportForm = [&](TNetEchoImportForm& w) {
+      w.rbAreasBBS->click();
+      w.eAreasBBS->setText(QString::fromStdString(cm + "/AREAS.BBS"));
+      w.StartButton->click();
+      return int(QDialog::Rejected);
+    };
+    form.ImportButtonClick();
+    ExecEchoImportForm = nullptr;
+  }
+  for (const char* tag : {"BAD", "TEST.ECHO", "OTHER.ECHO"}) {
+    TMailEchoBase db(SystemDir());
+    TMailEchoRec r{};
+    ASSERT_GT(db.FindEcho(tag, r), 0) << tag;
+    EXPECT_EQ(r.Conference, 0) << tag;  // the first word is a path
+    EXPECT_EQ(r.NetName.str(), "FIDO");
+  }
+  RunResult links = inst.DbTool({"links", "list", "TEST.ECHO"});
+  EXPECT_NE(links.output.find("2:200/2"), std::string::npos) << links.output;
+  EXPECT_NE(links.output.find("2:200/3"), std::string::npos) << links.output;
+  links = inst.DbTool({"links", "list", "OTHER.ECHO"});
+  EXPECT_NE(links.output.find("2:200/3"), std::string::npos) << links.output;
+  EXPECT_EQ(links.output.find("2:200/2"), std::string::npos) << links.output;
+  {
+    TNBBase nodes(SystemDir());
+    TNodeBookRec n{};
+    EXPECT_GT(nodes.FindNode("2:200/2", n), 0);
+    EXPECT_EQ(n.PacketPwd.str(), "SECRET");  // an existing node stays as it was
+    EXPECT_GT(nodes.FindNode("2:200/3", n), 0);
+  }
+  EXPECT_NE(kztest::ReadFile(inst.Root() + "/IMPORT.LOG").find("Network: FIDO Echo OTHER.ECHO Node 2:200/3"),
+            std::string::npos);
+
+  kztest::WriteFile(scratch / "text.txt", "Imported and tossed\n");
+  RunResult w = hosttest::RunProgram(
+      {"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Node Sysop", "FROMADDR", kNode, "TONAME",
+       "All", "TOADDR", "99:1/999", "SUBJECT", "Into conference 0", "TEXT", scratch / "text.txt", "PASSWORD", "SECRET",
+       "AREA", "TEST.ECHO", "ORIGIN", "Node 200/2"},
+      {}, 30000);
+  ASSERT_EQ(w.exitCode, 0) << w.output;
+  RunResult r = inst.Mail({"TOSS"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(Walk(0).find("Into conference 0"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -142,16 +142,15 @@ TEST_F(EchoForms, MailManagerListsMarksAndKeepsItsNetwork) {
     f.rbSortConf->click();
     EXPECT_EQ(Rows(f)[0].substr(2, 5), "00001");
     f.rbSortTAG->click();
-    EXPECT_FALSE(f.ImportButton->isEnabled());
-    EXPECT_FALSE(f.bGlobal->isEnabled());
+    EXPECT_TRUE(f.ImportButton->isEnabled());
+    EXPECT_FALSE(f.bGlobal->isEnabled());  // nothing marked
     for (int row = 0; row < 3; ++row) Space(f, row);
     EXPECT_EQ(f.Model.Selected(), 3);
     for (const std::string& r : Rows(f)) EXPECT_EQ(r[0], 'X') << r;
     f.Browser->Browser()->SetCursorRow(0);
     f.SelectPopupMenuPopup();
     EXPECT_EQ(f.pmiToggleEchoSelect->text(), "UnSelect &Item");
-    // Without the global change window the button stays off, marks or not.
-    EXPECT_FALSE(f.bGlobal->isEnabled());
+    EXPECT_TRUE(f.bGlobal->isEnabled());
     EXPECT_FALSE(f.bGlobal->toolTip().isEmpty());
     EXPECT_EQ(f.Browser->toolTip(), "Right click to see Popup Menu options");
     Shot(&f, "Mail_Echo_Manager_three_marked");
@@ -172,6 +171,7 @@ TEST_F(EchoForms, MailManagerListsMarksAndKeepsItsNetwork) {
 TEST_F(EchoForms, GlobalButtonFollowsTheMarksOnceItsWindowIsRegistered) {
   AddMail("ALPHA", "FIDO", 3);
   int opened = 0;
+  const auto registered = TEchoMgrDialogs<MailEchoTraits>::Global();
   TEchoMgrDialogs<MailEchoTraits>::Global() = [&](TMailEchoMgrForm& m) {
     ++opened;
     EXPECT_EQ(m.Model.Selected(), 1);
@@ -186,6 +186,12 @@ TEST_F(EchoForms, GlobalButtonFollowsTheMarksOnceItsWindowIsRegistered) {
     EXPECT_FALSE(f.bGlobal->isEnabled());
   }
   TEchoMgrDialogs<MailEchoTraits>::Global() = nullptr;
+  {
+    TMailEchoMgrForm f(*doc);
+    Space(f, 0);
+    EXPECT_FALSE(f.bGlobal->isEnabled());  // marks, but no window to open
+  }
+  TEchoMgrDialogs<MailEchoTraits>::Global() = registered;
   EXPECT_EQ(opened, 1);
 }
 

@@ -167,6 +167,16 @@ TEST_F(MasterLinkTest, LinksByEveryKey) {
   EXPECT_GT(db.DeleteLink(gone), 0);
   EXPECT_EQ(db.DeleteLink(gone), -1);
   EXPECT_EQ(db.CountLinks(), 2);
+  // Two long tags share their key: deleting one keeps the other's links.
+  const std::string longA = std::string(30, 'L') + ".A", longB = std::string(30, 'L') + ".B";
+  for (const std::string& t : {longA, longB}) {
+    TEchoLinkRec l = Link("2:250/9", t, "FIDONET");
+    ASSERT_GT(db.AddLink(l), 0) << t;
+  }
+  EXPECT_EQ(db.DeleteEchoLinks(longA), 0);
+  EXPECT_EQ(db.DeleteEchoLinks(longA), -1);
+  EXPECT_EQ(db.CountEchoLinks(longB, rec), 1);
+  EXPECT_EQ(db.CountLinks(), 3);
   db.Destroy();
   EXPECT_EQ(system(("'" KZ_BIN_DIR "/isamtool' check " + dir_ + "KZMLINK > /dev/null").c_str()), 0);
 }
