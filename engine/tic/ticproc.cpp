@@ -443,6 +443,11 @@ void TTicProcessor::RecordDupe() {
 
 bool TTicProcessor::FinishTic(const std::string& ticPath) {
   TStrList* downlinks = nullptr;
+  // Freed also when forwarding throws (the caller reports it).
+  struct ListOwner {
+    TStrList*& list;
+    ~ListOwner() { DisposeStrList(list); }
+  } owner{downlinks};
   BuildDownlinkList(downlinks);
   if (Options.UseMsgAnnounce) AddAnnounceTags();
   if (!Tic.Export) {
@@ -453,7 +458,6 @@ bool TTicProcessor::FinishTic(const std::string& ticPath) {
     WriteLog("- Total Down Links: " + std::to_string(downlinks->Count));
     ForwardTic(downlinks);
   }
-  DisposeStrList(downlinks);
   if (Tic.PostMsg && !resume_.Announced) {
     QueueAnnouncements();
     JournalAppend("ANNOUNCED");
