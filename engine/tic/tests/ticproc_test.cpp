@@ -169,17 +169,17 @@ TEST_F(TicProc, AcceptedTicIsImportedForwardedQueuedAndRecordedOnce) {
   const auto fat = FatEntries(Sys());
   ASSERT_EQ(fat.size(), 2u);
   EXPECT_EQ(AddrToStr(fat[0].Dest), "2:250/8");
-  EXPECT_EQ(fat[0].Flags, 0x0010u);
+  EXPECT_EQ(+fat[0].Flags, 0x0010u);
   EXPECT_EQ(AddrToStr(fat[1].Dest), "2:250/9");
-  EXPECT_EQ(fat[1].Flags, 0x0404u);
+  EXPECT_EQ(+fat[1].Flags, 0x0404u);
   for (const auto& f : fat) {
     EXPECT_EQ(f.AppTag.str(), "TIC");
-    EXPECT_EQ(f.Line, 3);
-    EXPECT_EQ(f.Status, 0);
-    EXPECT_EQ(f.SentDate, 0u);
-    EXPECT_NE(f.EntryDate, 0u);
-    EXPECT_GT(f.Group, 0);
-    EXPECT_EQ(f.Group, fat[0].Group);
+    EXPECT_EQ(+f.Line, 3);
+    EXPECT_EQ(+f.Status, 0);
+    EXPECT_EQ(+f.SentDate, 0u);
+    EXPECT_NE(+f.EntryDate, 0u);
+    EXPECT_GT(+f.Group, 0);
+    EXPECT_EQ(+f.Group, +fat[0].Group);
   }
   EXPECT_EQ(fat[0].Files.str(), Out() + tics[0] + " " + HostFileAreaPath(kArea) + "NODEDIFF.A12");
 
@@ -387,10 +387,10 @@ TEST_F(TicProc, OrphanBecomesAPassThroughEchoWhenAutoAddIsOn) {
   EXPECT_EQ(kztest::ReadFile(root + "PASS/KZFILES.LST"), "VERYLONGTAGNAME " + dir + "NEWFILE.ZIP New thing\r\n");
   TFileEchoRec e{};
   EXPECT_TRUE(p->FindFileEcho("verylongtagname", e));
-  EXPECT_EQ(e.Conference, 0xFFFF);
+  EXPECT_EQ(+e.Conference, 0xFFFF);
   EXPECT_EQ(e.PassThru, 1);
   EXPECT_EQ(e.NetName.str(), "UNKNOWN");
-  EXPECT_EQ(e.Security.Level, 5);
+  EXPECT_EQ(+e.Security.Level, 5);
   p->Destroy();
 }
 
