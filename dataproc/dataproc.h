@@ -287,7 +287,7 @@ class TDataProcessor {
  private:
   template <typename Body>
   bool RunFrame(const char* name, const char* begin, const char* end, bool showAbort, bool needsDb, Body body);
-  void RunSemaphore(const std::string& full, const std::string& cmd, bool& scanDone, bool& endPass, bool& keep);
+  void RunSemaphore(const std::string& full, const std::string& cmd, bool& scanDone, bool& endPass);
   bool TrimLog(const std::string& full);
   bool Rescan(const std::string& full);
   void MemTraceBegin();

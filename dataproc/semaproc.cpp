@@ -116,9 +116,8 @@ void TDataProcessor::SemaphoreCommand() {
     const std::string cmd = upper == "$EXIT.ALL"       ? upper
                             : dot == std::string::npos ? std::string()
                                                        : upper.substr(0, dot);
-    bool endPass = false, keep = false;
-    RunSemaphore(full, cmd, scanDone, endPass, keep);
-    if (!keep) DeleteSemaphore(full);
+    bool endPass = false;
+    RunSemaphore(full, cmd, scanDone, endPass);
     if (endPass) break;
   }
   FlushLogFile();
@@ -126,14 +125,12 @@ void TDataProcessor::SemaphoreCommand() {
   CheckPendingAnswers();
 }
 
-void TDataProcessor::RunSemaphore(const std::string& full, const std::string& cmd, bool& scanDone, bool& endPass,
-                                  bool& keep) {
+void TDataProcessor::RunSemaphore(const std::string& full, const std::string& cmd, bool& scanDone, bool& endPass) {
   // A command whose run cannot start now waits in its file for a later pass.
-  auto busy = [&] {
-    if (ActiveProcess.empty()) return false;
-    keep = true;
-    return true;
-  };
+  auto busy = [&] { return !ActiveProcess.empty(); };
+  // A handled semaphore is deleted before its run, not after: one dropped
+  // again while the run works announces new work, which the next pass takes.
+  auto claim = [&] { DeleteSemaphore(full); };
   auto traced = [&](const char* traceName, auto fn) {
     MemTraceBegin();
     fn();
@@ -142,9 +139,10 @@ void TDataProcessor::RunSemaphore(const std::string& full, const std::string& cm
 
   if (cmd == "$TIME") {
     LogSemaphore(full);
+    claim();
   } else if (cmd == "$HOLD") {
     LogSemaphore(full);
-    keep = endPass = true;
+    endPass = true;
     HoldFileName = full;
     if (!HoldActive) {
       Menu.Hold = true;
@@ -152,7 +150,7 @@ void TDataProcessor::RunSemaphore(const std::string& full, const std::string& cm
     }
   } else if (cmd == "$EXIT.ALL") {
     LogSemaphore(full);
-    keep = endPass = true;
+    endPass = true;
     LogLine("Semaphore Triggered Shutdown");
     CloseConfirmed = true;
     view_.CloseWindow();
@@ -162,14 +160,17 @@ void TDataProcessor::RunSemaphore(const std::string& full, const std::string& cm
   } else if (cmd == "$ANOTIFY") {
     if (busy()) return;
     LogSemaphore(full);
+    claim();
     traced("AreaFix Notify", [&] { MailEchoNotifyRun(); });
   } else if (cmd == "$FNOTIFY") {
     if (busy()) return;
     LogSemaphore(full);
+    claim();
     traced("FileFix Notify", [&] { FileEchoNotifyRun(); });
   } else if (cmd == "$POSTMSG") {
     if (busy()) return;
     LogSemaphore(full);
+    claim();
     traced("POST MSG", [&] {
       if (AnnounceRun()) {
         EchoScanRun();
@@ -179,11 +180,13 @@ void TDataProcessor::RunSemaphore(const std::string& full, const std::string& cm
   } else if (cmd == "$TIC") {
     if (busy()) return;
     LogSemaphore(full);
+    claim();
     traced("TIC Processor", [&] { TicRun(); });
   } else if (cmd == "$TOSS" || cmd == "$TOSSEMP") {
     if (busy()) return;
     LogSemaphore(full);
     const bool pkt = cmd == "$TOSS";
+    claim();
     traced("Passthru", [&] {
       if (TossRun(pkt, !pkt)) PassThruRun();
     });
@@ -191,11 +194,13 @@ void TDataProcessor::RunSemaphore(const std::string& full, const std::string& cm
     if (busy()) return;
     FlushLogFile();
     LogSemaphore(full);
+    claim();
     traced("Net Scan", [&] { NetmailRun(); });
   } else if (cmd == "$SCAN") {
-    if (scanDone) return;
+    if (scanDone) return claim();
     if (busy()) return;
     LogSemaphore(full);
+    claim();
     traced("Echo Scan", [&] { EchoScanRun(); });
   } else if (cmd == "$RESCAN") {
     if (busy()) return;
@@ -203,6 +208,7 @@ void TDataProcessor::RunSemaphore(const std::string& full, const std::string& cm
     if (!Rescan(full)) endPass = true;
   } else if (cmd == "$NEWDIFF") {
     LogSemaphore(full);
+    claim();
     traced("New Diff", [&] {
       LogLine("* Nodelist Update/Compiler Started");
       const int32_t rc = LaunchNodelistUpdate();
@@ -211,10 +217,10 @@ void TDataProcessor::RunSemaphore(const std::string& full, const std::string& cm
   } else if (cmd == "$NEWNANO") {
     if (busy()) return;
     LogSemaphore(full);
+    claim();
     traced("New NANO", [&] { NetworkUpdateRun(); });
-  } else {
-    keep = true;
   }
+  // Any other name is left alone.
 }
 
 bool TDataProcessor::TrimLog(const std::string& full) {
@@ -224,6 +230,7 @@ bool TDataProcessor::TrimLog(const std::string& full) {
     std::string line;
     if (f && std::getline(f, line)) days = Trim(line.substr(0, 255));
   }
+  DeleteSemaphore(full);
   if (log_.CloseLogFile() != 0) {
     ConsoleLine("! Error with closing log!");
     return false;
@@ -238,7 +245,21 @@ bool TDataProcessor::TrimLog(const std::string& full) {
 }
 
 bool TDataProcessor::Rescan(const std::string& full) {
-  std::ifstream f(full, std::ios::binary);
+  // Claimed under a name the pass does not reach, so that requests the
+  // tosser appends meanwhile start a new file. A claimed file a crash left
+  // behind is still a rescan file and is taken by a later pass.
+  const std::string claimed = full + "~";
+  if (::rename(full.c_str(), claimed.c_str()) != 0) {
+    LogLine("! I/O ERROR (" + std::to_string(errno) + ") " + full);
+    DeleteSemaphore(full);
+    return false;
+  }
+  struct Done {
+    TDataProcessor& dp;
+    const std::string& path;
+    ~Done() { dp.DeleteSemaphore(path); }
+  } done{*this, claimed};
+  std::ifstream f(claimed, std::ios::binary);
   if (!f) {
     LogLine("! I/O ERROR (" + std::to_string(errno) + ") " + full);
     return false;

@@ -22,6 +22,17 @@ namespace fs = std::filesystem;
 
 using namespace tossparts;
 
+namespace {
+
+// The plug-in record is packed: its handle is freed through an aligned copy.
+void FreePluginLibrary(XmpPluginRec& plugin) {
+  uint64_t handle = plugin.ModuleHandle;
+  FreeLibraryHandle(handle);
+  plugin.ModuleHandle = handle;
+}
+
+}  // namespace
+
 void TTossPacket::HandleNetmail() {
   ++Stats.NetmailCount;
   const std::string toName = Field(Pkt->ToName, sizeof Pkt->ToName);
@@ -39,13 +50,13 @@ void TTossPacket::HandleNetmail() {
     if (act == TXmpInitAction::Failure) {
       PluginLoaded = false;
       WriteLog("! XMP Process (" + toName + ") General Failure");
-      FreeLibraryHandle(Plugin.ModuleHandle);
+      FreePluginLibrary(Plugin);
     } else if (act == TXmpInitAction::TakeBefore || act == TXmpInitAction::SeeBefore) {
       WriteLog("- XMP Process Enabled " + toName);
       FillXmpParams();
       PluginStatus = CallXmpProcess(Plugin, XmpParams, XmpMsg);
       PluginLoaded = false;
-      FreeLibraryHandle(Plugin.ModuleHandle);
+      FreePluginLibrary(Plugin);
       const TXmpProcessAction pa = XmpProcessAction(PluginStatus);
       const std::string answer = XmpGetText(XmpMsg.Answer, sizeof XmpMsg.Answer);
       if ((pa == TXmpProcessAction::LogNoToss || pa == TXmpProcessAction::LogToss) && !answer.empty())
@@ -196,7 +207,7 @@ void TTossPacket::FreePluginAfter() {
     if (!answer.empty()) WriteLog("- XMP: " + answer);
   }
   PluginLoaded = false;
-  FreeLibraryHandle(Plugin.ModuleHandle);
+  FreePluginLibrary(Plugin);
 }
 
 void TTossPacket::FillXmpParams() {

@@ -9,7 +9,7 @@ BUILD_DIR=${KZ_BUILD_DIR:-build}
 JOBS=${KZ_JOBS:-$(nproc)}
 TSAN_DIR=${KZ_TSAN_BUILD_DIR:-build-tsan}
 SAN_DIR=${KZ_SANITIZE_BUILD_DIR:-build-asan}
-SAN_TESTS="isam_tests databases_tests kzdbtool_tests"
+SAN_TESTS="isam_tests databases_tests kzdbtool_tests engine_tests tic_tests"
 
 # The two sanitizer trees (below) are built while the main tree's tests run:
 # those wait on child processes, peers and timers most of the time, and the
@@ -113,7 +113,8 @@ if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
   fi
 fi
 
-# The ISAM engine, its tools and the databases once more in a tree built with
+# The ISAM engine, its tools, the databases, the mail engine and the TIC
+# processor once more in a tree built with
 # AddressSanitizer and UBSan (KZ_SANITIZE=address): damaged files must not
 # make them read or write past a buffer, and undefined behaviour in their
 # normal runs (a null source handed to memmove, a reference to a misaligned

@@ -338,12 +338,9 @@ TEST_F(KzEcho, CrashNetmailGetsItsQueueEntryAndPoll) {
   std::memcpy(static_cast<void*>(&poll), polls.data(), sizeof poll);
   EXPECT_EQ(AddrToStr(poll.Addr), kUplink);
 
-  // A busy netmail queue holds the next run back. The first run's semaphore is
-  // deleted after its last log line: a second one dropped before that would be
-  // taken as handled.
-  for (int waited = 0; fs::exists(sema + "$NET.0") && waited < 30000; waited += 50)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The run's semaphore was taken before the run, so a new one is a new request.
   ASSERT_FALSE(fs::exists(sema + "$NET.0")) << Log();
+  // A busy netmail queue holds the next run back.
   kztest::WriteFile(sema + "%NETBUSY.3", "");
   const size_t mark2 = Log().size();
   Drop("$NET.0");

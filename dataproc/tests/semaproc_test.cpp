@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "dataproc/tests/dpfakes.h"
 #include "platform/clock.h"
@@ -174,6 +175,49 @@ TEST_F(SemaTest, InvalidRescanAddressScansNothingAndLeavesNoRescan) {
   dp->SemaphoreCommand();
   EXPECT_EQ(dp->scans, (std::vector<std::string>{"||-1"}));
   EXPECT_FALSE(Contains(Log(), "+ Mail Echo Rescan Enabled"));
+}
+
+// A semaphore dropped again while its run works is a new request: the pass
+// must not delete it with the one it handled, and the next pass runs again.
+TEST_F(SemaTest, ASemaphoreDroppedDuringItsRunStartsASecondRun) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* call;
+  } cases[] = {
+      {"$NET.0", "-Empty-\r\n", "net"},          {"$TOSS.0", "-Empty-\r\n", "toss pkt"},
+      {"$TIC.0", "-Empty-\r\n", "tic"},          {"$SCAN.0", "-Empty-\r\n", "scan"},
+      {"$NEWNANO.0", "-Empty-\r\n", "nano"},     {"$FNOTIFY.0", "-Empty-\r\n", "fnotify"},
+      {"$POSTMSG.0", "-Empty-\r\n", "announce"}, {"$RESCAN.0", "FIDO.TEST 1:2/3\r\n", "scan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    dp->calls.clear();
+    Drop(c.file, c.text);
+    dp->during = [&] {
+      dp->during = nullptr;
+      Drop(c.file, c.text);
+    };
+    dp->SemaphoreCommand();
+    EXPECT_EQ(dp->calls, std::vector<std::string>{c.call});
+    EXPECT_TRUE(Has(c.file));
+    dp->SemaphoreCommand();
+    EXPECT_EQ(dp->calls, (std::vector<std::string>{c.call, c.call}));
+    EXPECT_FALSE(Has(c.file));
+  }
+  // Requests appended to the rescan file during the run are kept for the
+  // next pass; none is run twice.
+  dp->scans.clear();
+  Drop("$RESCAN.0", "FIRST 1:2/3\r\n");
+  dp->during = [&] {
+    dp->during = nullptr;
+    std::ofstream(dp->SemaphorePath + "$RESCAN.0", std::ios::app) << "SECOND 1:2/4\r\n";
+  };
+  dp->SemaphoreCommand();
+  dp->SemaphoreCommand();
+  EXPECT_EQ(dp->scans, (std::vector<std::string>{"FIRST|1:2/3|*", "SECOND|1:2/4|*"}));
+  EXPECT_FALSE(Has("$RESCAN.0"));
+  EXPECT_FALSE(Has("$RESCAN.0~"));
 }
 
 TEST_F(SemaTest, TrimLogDays) {

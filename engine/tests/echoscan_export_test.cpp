@@ -170,7 +170,7 @@ TEST(EchoExport, PacketSlotsFollowTheMessagesPerPacketLimit) {
     }
     const DownlinkRec& d = s.Downlinks()[0];
     EXPECT_EQ(+d.PktCount, c.packets);
-    EXPECT_EQ(d.PktMsgCount, c.inLast);
+    EXPECT_EQ(+d.PktMsgCount, c.inLast);
     EXPECT_EQ(+d.MsgCount, c.messages);
     EXPECT_EQ(f.Files("work", ".PKT").size(), c.packets);
     EXPECT_EQ(CountOf(PacketOf(f, d, c.packets - 1), "AREA:TEST.ECHO\r"), c.inLast);
@@ -226,7 +226,7 @@ TEST(EchoExport, PacketsOfAFailedArchiverRunAreBundledByTheNextRun) {
   ASSERT_EQ(q.size(), sizeof(TMailQueRec));
   TMailQueRec rec;
   std::memcpy(&rec, q.data(), sizeof rec);
-  EXPECT_EQ(rec.Status, 0);
+  EXPECT_EQ(+rec.Status, 0);
   EXPECT_EQ(rec.BundleName.str(), bundle);
   // A third run finds nothing left over.
   LoggedScanner again(0, f.cfg);
@@ -295,7 +295,7 @@ TEST(EchoExport, AMessageThatOneDownlinkCannotTakeGoesToNone) {
   EXPECT_TRUE(s.Logged("! Critical aRes ("));
   // The first node's packet is as it was, and so are both records.
   EXPECT_EQ(kztest::ReadFile(f.dir / ("work/" + goodPacket)), before);
-  EXPECT_EQ(s.Downlinks()[0].MsgCount, 0);
+  EXPECT_EQ(+s.Downlinks()[0].MsgCount, 0);
   EXPECT_EQ(s.Downlinks()[0].PktNames[0].str(), goodPacket);
   EXPECT_EQ(kztest::ReadFile(f.dir / "work/0BAD0BAD.PKT"), "not a pkt");
 
@@ -381,9 +381,9 @@ TEST(EchoExport, EveryCopyOfAMessageCarriesOneMsgId) {
     for (const char* text : {"First", "Second"}) {
       ASSERT_TRUE(in.ReadMsg(st)) << AddrToStr(d.Addr) << " error " << in.ErrorCode;
       EXPECT_EQ(st, 0);
-      EXPECT_EQ(in.MsgHdr.DestNet, d.Addr.net);
-      EXPECT_EQ(in.MsgHdr.DestNode, d.Addr.node);
-      EXPECT_EQ(in.MsgHdr.OrigNode, 1);
+      EXPECT_EQ(+in.MsgHdr.DestNet, +d.Addr.net);
+      EXPECT_EQ(+in.MsgHdr.DestNode, +d.Addr.node);
+      EXPECT_EQ(+in.MsgHdr.OrigNode, 1);
       EXPECT_NE(std::string(in.TextBuf, size_t(in.TextLen)).find(std::string(text) + "\r"), std::string::npos)
           << in.TextBuf;
     }

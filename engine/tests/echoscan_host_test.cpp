@@ -533,10 +533,10 @@ TEST_F(EchoScan, AnAttachmentToAllIsQueuedForEveryDownlink) {
     dests.insert(AddrToStr(r.Dest));
     EXPECT_EQ(r.Files.str(), hostPath);
     EXPECT_EQ(r.AppTag.str(), "KZE");
-    EXPECT_EQ(r.Flags, 5u);
-    EXPECT_NE(r.Group, 0);
+    EXPECT_EQ(+r.Flags, 5);
+    EXPECT_NE(+r.Group, 0);
     if (group == 0) group = r.Group;
-    EXPECT_EQ(r.Group, group);  // one group for the run
+    EXPECT_EQ(+r.Group, group);  // one group for the run
   }
   EXPECT_EQ(dests, (std::set<std::string>{kDownlinks[0], kDownlinks[1]}));
   EXPECT_NE(sc.Log().find("# Attachment " + hostPath + " created for 2:5020/1"), std::string::npos) << sc.Log();
@@ -962,7 +962,7 @@ TEST_F(EchoScan, ABundleThatCannotBeQueuedKeepsItsPacket) {
     EXPECT_NE(sc.Log().find("! Error Adding Record to Echo Queue"), std::string::npos) << sc.Log();
     for (const DownlinkRec& d : sc.Downlinks()) {
       SCOPED_TRACE(AddrToStr(d.Addr));
-      ASSERT_EQ(d.PktCount, 1);
+      ASSERT_EQ(+d.PktCount, 1);
       EXPECT_TRUE(fs::exists(dir / ("work/" + d.PktNames[0].str())));
     }
   }

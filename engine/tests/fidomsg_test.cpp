@@ -130,15 +130,15 @@ TEST_F(MakeFido, WholeMessage) {
   EXPECT_EQ("01 Mar 26  12:34:56", FidoMsgField(h.DateTime, 20));
   EXPECT_EQ(MsgDateStr(h.DateWritten), "01 Mar 26  12:34:56");
   EXPECT_EQ(h.DateWritten, h.DateArrived);
-  EXPECT_EQ(105, h.DestNet);
-  EXPECT_EQ(42, h.DestNode);
-  EXPECT_EQ(280, h.OrigNet);
-  EXPECT_EQ(5555, h.OrigNode);
-  EXPECT_EQ(12, h.ReplyTo);
-  EXPECT_EQ(kMsgLocal | kMsgPrivate | kMsgCrash | kMsgKillSent, h.Attribute);
-  EXPECT_EQ(0, h.TimesRead);
-  EXPECT_EQ(0, h.Cost);
-  EXPECT_EQ(0, h.NextReply);
+  EXPECT_EQ(105, +h.DestNet);
+  EXPECT_EQ(42, +h.DestNode);
+  EXPECT_EQ(280, +h.OrigNet);
+  EXPECT_EQ(5555, +h.OrigNode);
+  EXPECT_EQ(12, +h.ReplyTo);
+  EXPECT_EQ(kMsgLocal | kMsgPrivate | kMsgCrash | kMsgKillSent, +h.Attribute);
+  EXPECT_EQ(0, +h.TimesRead);
+  EXPECT_EQ(0, +h.Cost);
+  EXPECT_EQ(0, +h.NextReply);
 
   const std::string serial = FidoMsgIdSerial("Areafix", "Sysop", "secret", "01 Mar 26  12:34:56");
   const std::string want = std::string("\x01INTL 1:105/42.7@fidonet 2:280/5555\r\n") +
@@ -194,7 +194,7 @@ TEST_F(MakeFido, FlagsLineCases) {
     TFidoMsgHeader h;
     int64_t textSize = 0;
     ASSERT_TRUE(ReadMsgHeader(p.MsgFileName, h, textSize));
-    EXPECT_EQ(kMsgLocal | c.holdBit, h.Attribute) << n;
+    EXPECT_EQ(kMsgLocal | c.holdBit, +h.Attribute) << n;
     EXPECT_EQ(static_cast<int64_t>(std::strlen(c.line) + 1), textSize);
   }
 }
@@ -207,8 +207,8 @@ TEST_F(MakeFido, ZoneGateAndCutFields) {
   ASSERT_EQ(kFidoMsgWritten, MakeFidoMsg(p));
   TFidoMsg m;
   ASSERT_EQ(0u, ReadFidoMsg(p.MsgFileName, m));
-  EXPECT_EQ(2, m.Header.DestNet);   // origin zone
-  EXPECT_EQ(1, m.Header.DestNode);  // destination zone
+  EXPECT_EQ(2, +m.Header.DestNet);   // origin zone
+  EXPECT_EQ(1, +m.Header.DestNode);  // destination zone
   EXPECT_EQ(std::string(36, 'F'), FidoMsgField(m.Header.FromName, 36));
   EXPECT_EQ(std::string(72, 'S'), FidoMsgField(m.Header.Subject, 72));
   EXPECT_EQ('0', m.Header.DateTime[0]);  // the date follows the full subject directly
@@ -281,8 +281,8 @@ TEST(FidoMsgReader, KludgeForms) {
       EXPECT_EQ(c.intlDest, AddrToStr(k.IntlDest));
       EXPECT_EQ(c.intlOrig, AddrToStr(k.IntlOrig));
     }
-    EXPECT_EQ(c.toPoint, k.DestPoint) << c.text;
-    EXPECT_EQ(c.fromPoint, k.OrigPoint) << c.text;
+    EXPECT_EQ(c.toPoint, +k.DestPoint) << c.text;
+    EXPECT_EQ(c.fromPoint, +k.OrigPoint) << c.text;
     EXPECT_EQ(c.dir, k.Direct) << c.text;
     EXPECT_EQ(c.kfs, k.KillFile) << c.text;
     EXPECT_EQ(c.imm, k.Immediate) << c.text;

@@ -105,15 +105,15 @@ TEST_F(FixRequestTest, FirstLinkOpensTheAccount) {
   TNodeBookRec rec{};
   ASSERT_TRUE(FindNode("21:640/9", rec));
   EXPECT_EQ(rec.Sysop.str(), "NEW SYSOP");
-  EXPECT_EQ(rec.MailFlags, 37);
-  EXPECT_EQ(rec.TicFlags, 5);
-  EXPECT_EQ(rec.AreafixNotifyFlags, 21);
-  EXPECT_EQ(rec.FilefixNotifyFlags, 21);
-  EXPECT_NE(rec.LastAreafixLink, 0u);
-  EXPECT_EQ(rec.LastAreafixLink, rec.LastFilefixLink);
+  EXPECT_EQ(+rec.MailFlags, 37);
+  EXPECT_EQ(+rec.TicFlags, 5);
+  EXPECT_EQ(+rec.AreafixNotifyFlags, 21);
+  EXPECT_EQ(+rec.FilefixNotifyFlags, 21);
+  EXPECT_NE(+rec.LastAreafixLink, 0u);
+  EXPECT_EQ(+rec.LastAreafixLink, +rec.LastFilefixLink);
   // Zone 21 is not the host's zone: the account sends from the AKA of zone 21.
-  EXPECT_EQ(rec.PacketAka, 4);
-  EXPECT_EQ(rec.TicAka, 4);
+  EXPECT_EQ(+rec.PacketAka, 4);
+  EXPECT_EQ(+rec.TicAka, 4);
 
   std::ostringstream again;
   m.MailEchoRequest(again, "+FORCED.ECHO");
@@ -179,7 +179,7 @@ TEST_F(FixRequestTest, UplinkRequestCreatesAndDropsAPassThruEcho) {
     TMailEchoRec echo{};
     ASSERT_GE(db.FindEcho("NEW.ECHO", echo), 0);
     EXPECT_EQ(echo.PassThru, 1);
-    EXPECT_EQ(echo.Conference, kNoConference);
+    EXPECT_EQ(+echo.Conference, kNoConference);
     EXPECT_EQ(echo.NetName.str(), "FIDONET");
     EXPECT_EQ(echo.DupeChecks, 6);
   }
@@ -251,7 +251,7 @@ TEST_F(FixRequestTest, UplinkCheckNeedsSwitchLevelAndUplink) {
   TMailEchoBase db(Sys());
   TMailEchoRec echo{};
   ASSERT_GE(db.FindEcho("UP.ECHO", echo), 0);
-  EXPECT_EQ(echo.Aka, 3);
+  EXPECT_EQ(+echo.Aka, 3);
 }
 
 TEST_F(FixRequestTest, FileRequestsUseTheFileDatabases) {

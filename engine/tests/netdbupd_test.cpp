@@ -189,9 +189,9 @@ TEST_F(NetUpdate, FirstRunAddsBothListsWritesTheListingAndStoresTheStamps) {
   EXPECT_EQ(m["LOCAL_CHAT"].NetName.view(), "FIDONET");
 
   const auto nets = ReadNets();
-  EXPECT_EQ(nets[0].NaTime, StampOfFile("FIDONET.NA"));
-  EXPECT_EQ(nets[0].NoTime, StampOfFile("fidonet.no"));
-  EXPECT_NE(nets[0].NaTime, nets[0].NoTime);
+  EXPECT_EQ(+nets[0].NaTime, StampOfFile("FIDONET.NA"));
+  EXPECT_EQ(+nets[0].NoTime, StampOfFile("fidonet.no"));
+  EXPECT_NE(+nets[0].NaTime, +nets[0].NoTime);
 
   const std::string listing = ReadFile(nano + "FIDONET.ADD");
   const std::string want = "\r\n" + Centered("** Master Mail Network Update Report **") + "\r\n" +
@@ -247,7 +247,7 @@ TEST_F(NetUpdate, AChangedListIsComparedWithBothLists) {
   EXPECT_TRUE(m.count("LOCAL_CHAT"));
   EXPECT_EQ(m["FIDO_SYSOP"].Description.view(), "Sysops of Fidonet");
   EXPECT_NE(ReadFile(nano + "FIDONET.REM").find("NET_DEV              Development\r\n"), std::string::npos);
-  EXPECT_EQ(ReadNets()[0].NaTime, StampOfFile("FIDONET.NA"));
+  EXPECT_EQ(+ReadNets()[0].NaTime, StampOfFile("FIDONET.NA"));
 }
 
 TEST_F(NetUpdate, AListThatGivesNoLineStopsTheNetwork) {
@@ -374,8 +374,8 @@ TEST_F(NetUpdate, APartialUpdateKeepsTheOtherListAndTheSystemsEchoes) {
   EXPECT_EQ(MailEchoNet("OLD"), "FIDONET");
   EXPECT_EQ(Links(), std::vector<std::string>{"1:1/1 OLD FIDONET"});
   const auto net = ReadNets()[0];
-  EXPECT_EQ(net.NaTime, StampOfFile("FIDONET.NA"));
-  EXPECT_EQ(net.NoTime, noStamp);
+  EXPECT_EQ(+net.NaTime, StampOfFile("FIDONET.NA"));
+  EXPECT_EQ(+net.NoTime, noStamp);
 }
 
 TEST_F(NetUpdate, LongTagsAreMatchedWhole) {

@@ -35,7 +35,7 @@ TEST(NetScanCrash, AKilledRunLeavesAWholeQueue) {
     const auto q = s.Queue();
     if (c.newQueue) {
       ASSERT_EQ(3u, q.size()) << c.stage;
-      EXPECT_EQ(1, q[0].MsgNum);
+      EXPECT_EQ(1, +q[0].MsgNum);
     } else {
       EXPECT_EQ(before, kztest::ReadFile(s.QueuePath())) << c.stage;
     }

@@ -150,13 +150,13 @@ TEST_F(NetScanHost, ConferenceMessagesBecomeQueueEntries) {
     ++queued;
     EXPECT_EQ(c.dest, AddrToStr(r->Dest)) << c.what;
     EXPECT_EQ(c.wantOrig, AddrToStr(r->Orig)) << c.what;
-    EXPECT_EQ(c.wantFlags, r->Flags) << c.what;
+    EXPECT_EQ(c.wantFlags, +r->Flags) << c.what;
     EXPECT_EQ(c.wantFiles, r->Files.str()) << c.what;
     EXPECT_EQ(1, r->InHost) << c.what;
     EXPECT_EQ(1, r->HasConference) << c.what;
-    EXPECT_EQ(kNetConf, r->Conference) << c.what;
-    EXPECT_EQ(3, r->Line) << c.what;
-    EXPECT_EQ(0, r->Status) << c.what;
+    EXPECT_EQ(kNetConf, +r->Conference) << c.what;
+    EXPECT_EQ(3, +r->Line) << c.what;
+    EXPECT_EQ(0, +r->Status) << c.what;
   }
   EXPECT_EQ(queued, q.size());
   EXPECT_EQ(queued, stats.Count[kNetStatQueued]);
@@ -199,7 +199,7 @@ TEST_F(NetScanHost, ZoneZeroIsReportedOnce) {
     EXPECT_EQ(run == 0, scan.Logged(report)) << "run " << run << "\n" << scan.All();
     const auto q = sys.Queue();
     ASSERT_EQ(1u, q.size()) << "run " << run;
-    EXPECT_EQ(good, q[0].MsgNum);
+    EXPECT_EQ(good, +q[0].MsgNum);
     EXPECT_EQ(int32_t(kMailCrash | kMailOrphan), Header(kNetConf, bad).FidoFlags);
   }
 }
@@ -213,9 +213,9 @@ TEST_F(NetScanHost, AppendsToTheQueueAsItIs) {
   ASSERT_TRUE(scan.ScanNetmailConf(kNetConf, stats));
   const auto q = sys.Queue();
   ASSERT_EQ(2u, q.size());
-  EXPECT_EQ(4, q[0].MsgNum);
+  EXPECT_EQ(4, +q[0].MsgNum);
   EXPECT_EQ(0, q[0].InHost);
-  EXPECT_EQ(number, q[1].MsgNum);
+  EXPECT_EQ(number, +q[1].MsgNum);
   EXPECT_EQ(1, q[1].InHost);
   EXPECT_EQ(2, stats.Count[kNetStatQueued]);
   EXPECT_FALSE(std::filesystem::exists(sys.sys + "/" + kNetWorkFile));
@@ -287,12 +287,12 @@ TEST_F(NetScanHost, RebuildTakesEveryPlaceOnce) {
   EXPECT_TRUE(scan.RebuildNetQueue(stats)) << scan.All();
   const auto q = sys.Queue();
   ASSERT_EQ(3u, q.size()) << scan.All();
-  EXPECT_EQ(9, q[0].MsgNum);
+  EXPECT_EQ(9, +q[0].MsgNum);
   EXPECT_EQ(0, q[0].InHost);
-  EXPECT_EQ(a, q[1].MsgNum);
-  EXPECT_EQ(kNetConf, q[1].Conference);
-  EXPECT_EQ(b, q[2].MsgNum);
-  EXPECT_EQ(kZoneConf, q[2].Conference);
+  EXPECT_EQ(a, +q[1].MsgNum);
+  EXPECT_EQ(kNetConf, +q[1].Conference);
+  EXPECT_EQ(b, +q[2].MsgNum);
+  EXPECT_EQ(kZoneConf, +q[2].Conference);
   EXPECT_EQ("2:5020/1", AddrToStr(q[2].Dest));
   EXPECT_EQ(3, stats.Count[kNetStatQueued]);
   EXPECT_FALSE(std::filesystem::exists(sys.sys + "/" + kNetWorkFile));

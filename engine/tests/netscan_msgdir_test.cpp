@@ -82,15 +82,15 @@ TEST(NetScanMsgDir, MessagesBecomeQueueEntries) {
     ++queued;
     EXPECT_EQ(c.dest, AddrToStr(r->Dest)) << c.what;
     EXPECT_EQ(c.orig, AddrToStr(r->Orig)) << c.what;
-    EXPECT_EQ(c.flags, r->Flags) << c.what;
+    EXPECT_EQ(c.flags, +r->Flags) << c.what;
     EXPECT_EQ(c.files, r->Files.str()) << c.what;
-    EXPECT_EQ(0, r->Status) << c.what;
+    EXPECT_EQ(0, +r->Status) << c.what;
     EXPECT_EQ(0, r->InHost) << c.what;
-    EXPECT_EQ(3, r->Line) << c.what;
+    EXPECT_EQ(3, +r->Line) << c.what;
     EXPECT_EQ(0, r->HasConference) << c.what;
-    EXPECT_EQ(0, r->Conference) << c.what;
-    EXPECT_EQ(0u, r->SentDate) << c.what;
-    EXPECT_EQ(0, r->RouteTo.zone) << c.what;
+    EXPECT_EQ(0, +r->Conference) << c.what;
+    EXPECT_EQ(0u, +r->SentDate) << c.what;
+    EXPECT_EQ(0, +r->RouteTo.zone) << c.what;
   }
   EXPECT_EQ(queued, q.size());
   // Queued, -, Direct, Crash/Immed not Hold, Hold, requests, attaches.
@@ -117,7 +117,7 @@ TEST(NetScanMsgDir, SeesNumbersZeroTo65535InAnyCase) {
   TNetScanStats stats;
   EXPECT_TRUE(scan.ScanMsgDir(stats));
   std::vector<int32_t> numbers;
-  for (const auto& r : s.Queue()) numbers.push_back(r.MsgNum);
+  for (const auto& r : s.Queue()) numbers.push_back(+r.MsgNum);
   EXPECT_EQ((std::vector<int32_t>{0, 40000, 65535}), numbers);
   // Every *.msg file counts towards the files to check.
   EXPECT_TRUE(scan.Logged("- Lowest: 0  Highest: 65535   Msgs to check: 6")) << scan.All();
@@ -134,7 +134,7 @@ TEST(NetScanMsgDir, StartsTheQueueAfresh) {
   EXPECT_TRUE(scan.ScanMsgDir(stats));
   auto q = s.Queue();
   ASSERT_EQ(1u, q.size());
-  EXPECT_EQ(5, q[0].MsgNum);
+  EXPECT_EQ(5, +q[0].MsgNum);
 
   // Nothing to queue: false, and the queue is empty (the run starts from nothing).
   std::filesystem::remove(s.netmail + "/5.msg");
@@ -155,7 +155,7 @@ TEST(NetScanMsgDir, UnreadableMessagesArePassedOver) {
   EXPECT_TRUE(scan.ScanMsgDir(stats));
   auto q = s.Queue();
   ASSERT_EQ(1u, q.size());
-  EXPECT_EQ(2, q[0].MsgNum);
+  EXPECT_EQ(2, +q[0].MsgNum);
 }
 
 TEST(NetScanMsgDir, AFailedRebuildLeavesTheOldQueue) {
@@ -211,7 +211,7 @@ TEST(NetScanMsgDir, AnIntlLineWithoutAddressesIsReportedOnce) {
   EXPECT_TRUE(scan.ScanMsgDir(stats)) << scan.All();
   const auto q = s.Queue();
   ASSERT_EQ(1u, q.size()) << scan.All();
-  EXPECT_EQ(2, q[0].MsgNum);
+  EXPECT_EQ(2, +q[0].MsgNum);
   EXPECT_EQ("2:5020/9", AddrToStr(q[0].Dest));
   EXPECT_EQ("99:1/1", AddrToStr(q[0].Orig));  // no origin given: ours
   EXPECT_TRUE(scan.Logged("! Msg #1 Invalid Address (0:0/0) Disabling Msg")) << scan.All();

@@ -128,8 +128,8 @@ TEST_F(TossFixHost, RightPasswordLinksAndTheReplyReachesTheHost) {
   EXPECT_STREQ(reply.From.Name, "Vantorim Ravelo");
   EXPECT_STREQ(reply.To.Name, "Joe Sender");
   const THostFtnAddr d = reply.FtnDest;
-  EXPECT_EQ(d.Net, 5020);
-  EXPECT_EQ(d.Node, 9);
+  EXPECT_EQ(+d.Net, 5020);
+  EXPECT_EQ(+d.Node, 9);
   EXPECT_NE(net[1].text.find("CONNECTED. PREPARE TO RECEIVE."), std::string::npos) << net[1].text;
   EXPECT_NE(net[1].text.find("CURRENT MAIL ECHO LINKS FOR 2:5020/9"), std::string::npos);
   EXPECT_NE(net[1].text.find("The first echo"), std::string::npos);

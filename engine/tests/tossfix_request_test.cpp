@@ -114,7 +114,7 @@ TEST_F(TossFixTest, RightPasswordLinksAndRepliesWithTheRequestRecord) {
 
   TFixRequestRec rec{};
   const std::string text = WorkText("AF$", &rec);
-  EXPECT_EQ(rec.Mark, kFixRequestMark);
+  EXPECT_EQ(+rec.Mark, kFixRequestMark);
   EXPECT_EQ(rec.RecSize, 583u);
   EXPECT_EQ(Field(rec.FromName, sizeof rec.FromName), "Vantorim Ravelo");
   EXPECT_EQ(Field(rec.ToName, sizeof rec.ToName), "Jan Node");
@@ -252,8 +252,8 @@ TEST_F(TossFixTest, RescanAndFilefixCommands) {
   EXPECT_NE(text.find("! Request sent to mail processor.\r\n"), std::string::npos);
   TFixRequestRec rec{};
   WorkText("AF$", &rec);
-  EXPECT_EQ(rec.OutFlags, 0xC04u);
-  EXPECT_EQ(rec.Attr, 0x200B);
+  EXPECT_EQ(+rec.OutFlags, 0xC04u);
+  EXPECT_EQ(+rec.Attr, 0x200B);
 
   tosser_->HandleFixRequest(Request("SECRET", "%RESCAN FIDO.GER\r%COMPRESS ZIP\r", "FILEFIX"));
   const std::string ftext = WorkText("FF$");

@@ -227,17 +227,17 @@ TEST(TossChecks, MsgCopyOfAPacketMessage) {
   EXPECT_EQ("01 Mar 26  12:34:56", FidoMsgField(c.DateTime, 20));
   EXPECT_EQ("01 Mar 26  12:34:56", MsgDateStr(c.DateWritten));
   EXPECT_EQ(arrived, c.DateArrived);
-  EXPECT_EQ(2, c.DestNode);
-  EXPECT_EQ(1, c.OrigNode);
-  EXPECT_EQ(280, c.OrigNet);
-  EXPECT_EQ(105, c.DestNet);
-  EXPECT_EQ(0, c.Cost);  // the packed cost is not copied
-  EXPECT_EQ(kMsgPrivate | kMsgFileAttach, c.Attribute);  // local cleared
-  EXPECT_EQ(0, c.TimesRead);
-  EXPECT_EQ(0, c.ReplyTo);
-  EXPECT_EQ(0, c.NextReply);
+  EXPECT_EQ(2, +c.DestNode);
+  EXPECT_EQ(1, +c.OrigNode);
+  EXPECT_EQ(280, +c.OrigNet);
+  EXPECT_EQ(105, +c.DestNet);
+  EXPECT_EQ(0, +c.Cost);  // the packed cost is not copied
+  EXPECT_EQ(kMsgPrivate | kMsgFileAttach, +c.Attribute);  // local cleared
+  EXPECT_EQ(0, +c.TimesRead);
+  EXPECT_EQ(0, +c.ReplyTo);
+  EXPECT_EQ(0, +c.NextReply);
   ASSERT_TRUE(FillMsgCopy(mh, "01 Mar 26  12:34:56", "To", "From", "", true, arrived, c));
-  EXPECT_EQ(kMsgPrivate | kMsgLocal | kMsgFileAttach, c.Attribute);
+  EXPECT_EQ(kMsgPrivate | kMsgLocal | kMsgFileAttach, +c.Attribute);
   EXPECT_FALSE(FillMsgCopy(mh, "not a date at all", "To", "From", "", false, arrived, c));
   EXPECT_EQ(arrived, c.DateWritten);
   EXPECT_EQ("not a date at all", FidoMsgField(c.DateTime, 20));

@@ -117,22 +117,22 @@ TEST_F(Toss, OurPacketGoesIntoTheRightConferencesWithItsFtnFields) {
   EXPECT_EQ(std::string(h.Network, strnlen(h.Network, sizeof h.Network)), "KZTOSS");
   EXPECT_EQ(h.FidoFlags, 8);
   const THostFtnAddr o = h.FtnOrig, d = h.FtnDest;
-  EXPECT_EQ(o.Zone, 2);
-  EXPECT_EQ(o.Net, 5020);
-  EXPECT_EQ(o.Node, 9);
-  EXPECT_EQ(d.Node, 1);
+  EXPECT_EQ(+o.Zone, 2);
+  EXPECT_EQ(+o.Net, 5020);
+  EXPECT_EQ(+o.Node, 9);
+  EXPECT_EQ(+d.Node, 1);
   // Posted without the AREA line and without SEEN-BY and PATH lines.
   EXPECT_EQ(one[0].text.find("AREA:"), std::string::npos) << one[0].text;
   EXPECT_EQ(one[0].text.find("SEEN-BY"), std::string::npos) << one[0].text;
   EXPECT_EQ(one[0].text.find("\x01PATH"), std::string::npos) << one[0].text;
   EXPECT_NE(one[0].text.find("Line one\nLine two\n"), std::string::npos) << one[0].text;
-  EXPECT_EQ(h.MsgSize, int32_t(one[0].text.size()));
+  EXPECT_EQ(+h.MsgSize, int32_t(one[0].text.size()));
   EXPECT_EQ(Messages(kEchoTwoConf).size(), 1u);
 
   auto net = Messages(kNetConf);
   ASSERT_EQ(net.size(), 1u);
   EXPECT_STREQ(net[0].hdr.To.Name, "Sys Op");
-  EXPECT_EQ(net[0].hdr.To.UserId, 1);  // the addressee is a host user
+  EXPECT_EQ(+net[0].hdr.To.UserId, 1);  // the addressee is a host user
   EXPECT_EQ(t->AfterAdds, 1);
   ASSERT_EQ(t->FixCalls.size(), 1u);  // the areafix hook sees every netmail
   EXPECT_EQ(t->FixCalls[0], "Sys Op");
@@ -200,14 +200,14 @@ TEST_F(Toss, CrashwritePacketsAreTossed) {
   EXPECT_STREQ(echo[0].hdr.From.Name, "Crash Writer");
   EXPECT_STREQ(echo[0].hdr.Subject, "From crash");
   const THostFtnAddr o = echo[0].hdr.FtnOrig;
-  EXPECT_EQ(o.Net, 5020);
-  EXPECT_EQ(o.Node, 9);
+  EXPECT_EQ(+o.Net, 5020);
+  EXPECT_EQ(+o.Node, 9);
   EXPECT_NE(echo[0].text.find("Written by crashwrite"), std::string::npos);
   EXPECT_EQ(echo[0].text.find("AREA:"), std::string::npos);
   auto net = Messages(kNetConf);
   ASSERT_EQ(net.size(), 1u);
   EXPECT_STREQ(net[0].hdr.From.Name, "Crash Writer");
-  EXPECT_EQ(net[0].hdr.To.UserId, 1);
+  EXPECT_EQ(+net[0].hdr.To.UserId, 1);
   EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());
   t->Destroy();
 }
@@ -976,7 +976,7 @@ TEST_F(Toss, AKilledTossCopiesTheAttachmentOfAMessagePostedBeforeTheKill) {
     for (const auto& [subject, file] : {std::pair{tag + "f1", f1}, std::pair{tag + "f2", f2}}) {
       ASSERT_EQ(bySubject[subject].size(), 1u) << subject;
       const TMsgHeader& h = bySubject[subject][0].hdr;
-      EXPECT_EQ(h.Conference, c.conf) << subject;
+      EXPECT_EQ(+h.Conference, c.conf) << subject;
       std::vector<char> buf(256);
       uint32_t len = 0;
       const bool there =
@@ -1325,7 +1325,7 @@ TEST_F(Toss, LongTextsReadInPiecesAreHandledWhole) {
         std::string text = m.text;
         if (size_t at = text.find("\x01MSGID:"); at != std::string::npos) text.erase(at, text.find('\n', at) - at);
         texts[subject] = text;
-        EXPECT_EQ(m.hdr.MsgSize, int32_t(m.text.size()));
+        EXPECT_EQ(+m.hdr.MsgSize, int32_t(m.text.size()));
       }
     // Bad mail and pass-through packets hold the whole message.
     auto wholeIn = [&](const std::string& path, const std::string& subject) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
@@ -327,7 +329,7 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& /*ticPath*/) {
   if (Tic.Hatch && (StrUpCase(source) == StrUpCase(target) || SameLocalFile(source, target))) {
     // Hatched in place: the file already is where it is stored.
     JournalStored(false);
-  } else if (HostFileCopy(source, target)) {
+  } else if (CopyToStorage(source, target)) {
     // Stored: a run killed from here on is finished from the journal, which
     // also deletes the received file if this run did not get to it.
     JournalStored(true);
@@ -337,7 +339,7 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& /*ticPath*/) {
       WriteLog(Fmt("! ERROR (%d) Deleting Received File %s",
                    int(plat::GetLastError()), source.c_str()));
   } else {
-    const uint32_t e = HostFileLastError();
+    const uint32_t e = storeError_;
     if (e == 32) {
       // Someone holds the stored copy open: the received file stays for the next run.
       WriteLog(Fmt("! File %s already in storage", target.c_str()));
@@ -353,6 +355,25 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& /*ticPath*/) {
     WriteLog("! ERROR Appending to KZTS.LST: " + target);
   // The TIC itself stays until its forwarding is done (ProcessTic deletes it).
   return 0;
+}
+
+bool TQOTicProcessor::CopyToStorage(const std::string& source, const std::string& target) {
+  JournalStoring(target);
+  bool copied = HostFileCopy(source, target);
+  storeError_ = copied ? 0 : HostFileLastError();
+  if (copied || storeError_ != 32 || !StoreInterrupted(target)) return copied;
+  // A run killed while it wrote this very copy: the host holds its handle
+  // until it notices the dead connection, which takes a moment. Leaving the
+  // TIC now would leave it until some later run.
+  WriteLog("# " + target + " is held by an interrupted run: waiting for the host to release it");
+  const uint32_t waitTicks = uint32_t(std::max(StoreReleaseWaitSecs, 0)) * 1000;
+  const uint32_t start = plat::GetTickCount();
+  while (storeError_ == 32 && plat::GetTickCount() - start < waitTicks && CanContinue()) {
+    plat::SleepMs(100);
+    copied = HostFileCopy(source, target);
+    storeError_ = copied ? 0 : HostFileLastError();
+  }
+  return copied;
 }
 
 int32_t TQOTicProcessor::DoPostMessage() {

@@ -39,4 +39,9 @@ class TQOTicProcessor : public TTicProcessor {
 
  private:
   int32_t PostRequestToHost();
+  // HostFileCopy into storage, journaled first; a copy that a killed run of
+  // this TIC was writing is waited for while the host still holds it.
+  // storeError_ keeps the copy's error.
+  bool CopyToStorage(const std::string& source, const std::string& target);
+  uint32_t storeError_ = 0;
 };

@@ -5,6 +5,7 @@
 // a new TIC that comes in under the same name never takes an old journal.
 // Then, one record per line, each written whole in one append:
 //
+//   STORING <path>       the stored copy is about to be written at path
 //   STORED ... END       the file is in storage (the fields the import set)
 //   TIC <addr> <path>    the TIC for a downlink is about to be made at path
 //   WRITTEN <addr>       that TIC is whole
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +127,12 @@ bool TTicProcessor::JournalStored(bool deleteSource) {
   return JournalAppend(t);
 }
 
+bool TTicProcessor::JournalStoring(const std::string& target) { return JournalAppend("STORING " + OneLine(target)); }
+
+bool TTicProcessor::StoreInterrupted(const std::string& target) const {
+  return std::find(interruptedStores_.begin(), interruptedStores_.end(), OneLine(target)) != interruptedStores_.end();
+}
+
 bool TTicProcessor::JournalRead(const std::string& ticPath, TTicJournalState& state) {
   state = TTicJournalState{};
   std::vector<std::string> lines;
@@ -159,7 +167,10 @@ bool TTicProcessor::JournalRead(const std::string& ticPath, TTicJournalState& st
     }
     if (key == "STORED") {
       stored = TTicJournalState{};
+      stored.Storing = state.Storing;
       inStored = true;
+    } else if (key == "STORING") {
+      state.Storing.push_back(value);
     } else if (key == "TIC") {
       const std::string addr = StrCutWord(value, 255);
       state.TicPaths.emplace_back(addr, value);

@@ -190,6 +190,9 @@ struct TTicJournalState {
   TFtnAddr Origin{};
   std::vector<std::string> LDesc;
   bool DeleteSource = false;  // the received file is still to be deleted
+  // Stored copies the run began to write (before STORED): a killed run's
+  // handle on one may still be open at the host for a moment.
+  std::vector<std::string> Storing;
   // Per downlink (address text): the TIC path chosen, whether it was written
   // whole, and whether its attach entry was queued.
   std::vector<std::pair<std::string, std::string>> TicPaths;
@@ -266,6 +269,9 @@ class TTicProcessor : public TBasicProcessClass {
   // RunLockWaitSecs for the first, then says so and leaves the TICs.
   bool ProcessTicFiles();
   int32_t RunLockWaitSecs = 30;
+  // How long a stored copy that a killed run was writing may stay busy at the
+  // host (its dead connection not yet noticed) before the TIC is left.
+  int32_t StoreReleaseWaitSecs = 60;
   // Handles the TIC TicName (no directory) of Source, which ReadTicFile has just
   // read into Tic: true when it was accepted. A rejected TIC is moved to the bad
   // TIC directory or deleted; one whose stored file was busy stays. A TIC
@@ -296,6 +302,10 @@ class TTicProcessor : public TBasicProcessClass {
   // the received file (DeleteSource): from here on a killed run is finished
   // by the next one from the journal. False when the journal cannot be written.
   bool JournalStored(bool deleteSource);
+  // ImportTicFile calls this before it writes the stored copy Target.
+  bool JournalStoring(const std::string& target);
+  // True when a killed run of this TIC was writing the stored copy Target.
+  bool StoreInterrupted(const std::string& target) const;
 
   // The current TIC: its name, where it came from, and the value recorded in
   // TICCRC.DUP when it is accepted (-1: none).
@@ -389,6 +399,7 @@ class TTicProcessor : public TBasicProcessClass {
   bool journalStored_ = false;
   TTicJournalState resume_;      // the journal of a TIC being finished
   bool resuming_ = false;
+  std::vector<std::string> interruptedStores_;  // Storing of this TIC's last journal
   uint16_t savedZone_ = 0, savedNet_ = 0;
   // Where the search for the next forwarded TIC name starts while the time's
   // digits stay those of the last name: its digits and counter.

@@ -221,10 +221,12 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   senderVerified_ = fileOwned_ = fileForeign_ = false;
   journalOpen_ = journalStored_ = resuming_ = false;
   resume_ = TTicJournalState{};
+  interruptedStores_.clear();
   const std::string ticPath = (source == TTicSource::Hatch ? TicInPath + kTicHatchDir : TicInPath) + ticName;
 
   // A killed run imported this TIC's file already: only the rest is done.
   if (JournalRead(ticPath, resume_) && resume_.Stored) return ResumeTic(ticPath);
+  interruptedStores_ = std::move(resume_.Storing);
   resume_ = TTicJournalState{};
 
   if (HatchIgnored) WriteLog("! HATCH keyword ignored in received TIC");
@@ -441,6 +443,11 @@ void TTicProcessor::RecordDupe() {
 
 bool TTicProcessor::FinishTic(const std::string& ticPath) {
   TStrList* downlinks = nullptr;
+  // Freed also when forwarding throws (the caller reports it).
+  struct ListOwner {
+    TStrList*& list;
+    ~ListOwner() { DisposeStrList(list); }
+  } owner{downlinks};
   BuildDownlinkList(downlinks);
   if (Options.UseMsgAnnounce) AddAnnounceTags();
   if (!Tic.Export) {
@@ -451,7 +458,6 @@ bool TTicProcessor::FinishTic(const std::string& ticPath) {
     WriteLog("- Total Down Links: " + std::to_string(downlinks->Count));
     ForwardTic(downlinks);
   }
-  DisposeStrList(downlinks);
   if (Tic.PostMsg && !resume_.Announced) {
     QueueAnnouncements();
     JournalAppend("ANNOUNCED");

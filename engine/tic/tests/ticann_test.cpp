@@ -324,10 +324,10 @@ TEST_F(TicNotify, OneReportPerFlaggedLinkedNode) {
     serials.push_back(sm[2]);
     CheckGolden("notify_" + std::to_string(i + 1) + ".txt", std::regex_replace(m.text, serial, "\x01MSGID $1 SERIAL\n"));
   }
-  EXPECT_EQ(msgs[0].hdr.FtnDest.Node, 9);
+  EXPECT_EQ(+msgs[0].hdr.FtnDest.Node, 9);
   EXPECT_EQ(msgs[0].hdr.FidoFlags, 5);
-  EXPECT_EQ(msgs[1].hdr.FtnDest.Point, 2);
-  EXPECT_EQ(msgs[1].hdr.FtnOrig.Point, 7);
+  EXPECT_EQ(+msgs[1].hdr.FtnDest.Point, 2);
+  EXPECT_EQ(+msgs[1].hdr.FtnOrig.Point, 7);
   EXPECT_NE(serials[0], serials[1]);
   EXPECT_TRUE(p->Logged("# Node: 2:250/9   Total Echos: 2"));
   EXPECT_FALSE(p->Logged("2:250/11"));
@@ -365,10 +365,10 @@ TEST_F(TicAnnounce, PostRequestsAndTheirFailures) {
 
   const auto msgs = Messages(kAnnounceConf);
   ASSERT_EQ(msgs.size(), 2u);
-  EXPECT_EQ(msgs[0].hdr.To.UserId, 0);
+  EXPECT_EQ(+msgs[0].hdr.To.UserId, 0);
   EXPECT_STREQ(msgs[0].hdr.To.Name, "");
   EXPECT_STREQ(msgs[0].hdr.From.Name, "ANN OTHER");
-  EXPECT_EQ(msgs[1].hdr.To.UserId, 1);
+  EXPECT_EQ(+msgs[1].hdr.To.UserId, 1);
   EXPECT_STREQ(msgs[1].hdr.To.Name, "SYS OP");
   EXPECT_NE(msgs[0].hdr.MessageTime, 0u);
   EXPECT_NE(msgs[0].hdr.MessageTime, msgs[1].hdr.MessageTime);

@@ -111,12 +111,12 @@ TEST_F(TicRead, CommentAndBlankSemicolonLines) {
 
 TEST_F(TicRead, AddressesWithoutZoneOrNetParseWithZero) {
   auto& p = Read("origin_no_zone.tic");
-  EXPECT_EQ(p.Tic.Origin.zone, 0);
-  EXPECT_EQ(p.Tic.Origin.net, 1);
-  EXPECT_EQ(p.Tic.Origin.node, 2);
-  EXPECT_EQ(p.Tic.From.zone, 0);
-  EXPECT_EQ(p.Tic.From.net, 0);
-  EXPECT_EQ(p.Tic.From.node, 3);
+  EXPECT_EQ(+p.Tic.Origin.zone, 0);
+  EXPECT_EQ(+p.Tic.Origin.net, 1);
+  EXPECT_EQ(+p.Tic.Origin.node, 2);
+  EXPECT_EQ(+p.Tic.From.zone, 0);
+  EXPECT_EQ(+p.Tic.From.net, 0);
+  EXPECT_EQ(+p.Tic.From.node, 3);
 }
 
 TEST_F(TicRead, ReceivedNamesBecomeBareNames) {
@@ -273,9 +273,9 @@ TEST(TicSettings, TheBlockIsCopiedWholeAtItsOffsets) {
   img[102] = 11, img[103] = 12, img[104] = 13, img[105] = 14;
   const auto* bytes = reinterpret_cast<const uint8_t*>(&p.Options);
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + sizeof p.Options), img);
-  EXPECT_EQ(p.Options.MaxDupes, 0x01020304);
+  EXPECT_EQ(+p.Options.MaxDupes, 0x01020304);
   EXPECT_EQ(p.Options.PassthruBase.str(), "/srv/pass/");
-  EXPECT_EQ(p.Options.TicLine, -2);
+  EXPECT_EQ(+p.Options.TicLine, -2);
   p.Destroy();
 }
 
@@ -314,7 +314,7 @@ TEST(TicReadBounds, HugeTicRefusedAndManyAnnounceLinesReadFast) {
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(p.ReadTicFile("many.tic"), 0);
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(p.Tic.MsgAnnounceList->Count, 30000);
+  EXPECT_EQ(+p.Tic.MsgAnnounceList->Count, 30000);
   EXPECT_EQ(p.Tic.MsgAnnounceList->Head->KeyStr(), "CONF0");
   EXPECT_EQ(p.Tic.MsgAnnounceList->Head->Next->KeyStr(), "CONF1");
   EXPECT_EQ(p.Tic.MsgAnnounceList->Head->Next->Next->KeyStr(), "CONF10");

@@ -36,7 +36,7 @@ TEST_F(TicHost, HostEchoAddsAndUpdatesItsFileRecord) {
   EXPECT_FALSE(std::filesystem::exists(TicIn() + "nodediff.a12"));
   EXPECT_EQ(kztest::ReadFile(AreaDir() + "nodediff.a12"), "first copy");
   EXPECT_EQ(p->Tic.StorePath.str(), HostFileAreaPath(kArea));
-  EXPECT_EQ(p->Tic.FileSize, 10);
+  EXPECT_EQ(+p->Tic.FileSize, 10);
 
   TFullFileRecord full{};
   ASSERT_TRUE(ReadRecord("NODEDIFF.A12", full));
@@ -46,7 +46,7 @@ TEST_F(TicHost, HostEchoAddsAndUpdatesItsFileRecord) {
   EXPECT_EQ(full.File.HasLongDescription, -1);
   EXPECT_STREQ(full.LongDescription[0], "Long line 1");
   EXPECT_STREQ(full.LongDescription[14], "Long line 15");
-  EXPECT_EQ(full.File.Size, 10);
+  EXPECT_EQ(+full.File.Size, 10);
 
   // Downloads counted by the host survive a second import of the same name,
   // whose descriptions replace the old ones.
@@ -63,7 +63,7 @@ TEST_F(TicHost, HostEchoAddsAndUpdatesItsFileRecord) {
   EXPECT_STREQ(full.File.Description, "Fresh");
   EXPECT_STREQ(full.LongDescription[0], "New long");
   EXPECT_STREQ(full.LongDescription[1], "");
-  EXPECT_EQ(full.File.Size, 12);
+  EXPECT_EQ(+full.File.Size, 12);
   p->Destroy();
   q->Destroy();
 }
@@ -88,7 +88,7 @@ TEST_F(TicHost, LongDescriptionWrappedFromDescAndUploaderChoices) {
   EXPECT_EQ(joined, kLongDesc);
   EXPECT_EQ(p->Tic.LDescCount, 3);
   EXPECT_STREQ(full.File.Uploader.Name, "Sys Op");
-  EXPECT_EQ(full.File.Uploader.UserId, 1);
+  EXPECT_EQ(+full.File.Uploader.UserId, 1);
   p->Destroy();
 }
 
@@ -202,7 +202,7 @@ TEST_F(TicHost, HatchedFileAlreadyInStorageIsNotCopiedOntoItself) {
   EXPECT_FALSE(p->Logged("moved to"));
   TFullFileRecord full{};
   ASSERT_TRUE(ReadRecord("HATCHED.ZIP", full));
-  EXPECT_EQ(full.File.Size, 8);
+  EXPECT_EQ(+full.File.Size, 8);
   EXPECT_TRUE(std::filesystem::exists(TicIn() + "HATCH/h.tic"));
   p->Destroy();
 }

@@ -14,6 +14,7 @@
 #include "common/datelib.h"
 #include "common/dupelib.h"
 #include "common/fiolib.h"
+#include "common/qofileio.h"
 #include "databases/aliaslib.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
@@ -168,17 +169,17 @@ TEST_F(TicProc, AcceptedTicIsImportedForwardedQueuedAndRecordedOnce) {
   const auto fat = FatEntries(Sys());
   ASSERT_EQ(fat.size(), 2u);
   EXPECT_EQ(AddrToStr(fat[0].Dest), "2:250/8");
-  EXPECT_EQ(fat[0].Flags, 0x0010u);
+  EXPECT_EQ(+fat[0].Flags, 0x0010u);
   EXPECT_EQ(AddrToStr(fat[1].Dest), "2:250/9");
-  EXPECT_EQ(fat[1].Flags, 0x0404u);
+  EXPECT_EQ(+fat[1].Flags, 0x0404u);
   for (const auto& f : fat) {
     EXPECT_EQ(f.AppTag.str(), "TIC");
-    EXPECT_EQ(f.Line, 3);
-    EXPECT_EQ(f.Status, 0);
-    EXPECT_EQ(f.SentDate, 0u);
-    EXPECT_NE(f.EntryDate, 0u);
-    EXPECT_GT(f.Group, 0);
-    EXPECT_EQ(f.Group, fat[0].Group);
+    EXPECT_EQ(+f.Line, 3);
+    EXPECT_EQ(+f.Status, 0);
+    EXPECT_EQ(+f.SentDate, 0u);
+    EXPECT_NE(+f.EntryDate, 0u);
+    EXPECT_GT(+f.Group, 0);
+    EXPECT_EQ(+f.Group, +fat[0].Group);
   }
   EXPECT_EQ(fat[0].Files.str(), Out() + tics[0] + " " + HostFileAreaPath(kArea) + "NODEDIFF.A12");
 
@@ -386,10 +387,10 @@ TEST_F(TicProc, OrphanBecomesAPassThroughEchoWhenAutoAddIsOn) {
   EXPECT_EQ(kztest::ReadFile(root + "PASS/KZFILES.LST"), "VERYLONGTAGNAME " + dir + "NEWFILE.ZIP New thing\r\n");
   TFileEchoRec e{};
   EXPECT_TRUE(p->FindFileEcho("verylongtagname", e));
-  EXPECT_EQ(e.Conference, 0xFFFF);
+  EXPECT_EQ(+e.Conference, 0xFFFF);
   EXPECT_EQ(e.PassThru, 1);
   EXPECT_EQ(e.NetName.str(), "UNKNOWN");
-  EXPECT_EQ(e.Security.Level, 5);
+  EXPECT_EQ(+e.Security.Level, 5);
   p->Destroy();
 }
 
@@ -758,6 +759,101 @@ TEST_F(TicProc, ARunThatDiesAfterTheImportIsFinishedOnceByTheNext) {
     FreeDupeList();
     q->Destroy();
   }
+}
+
+// A run killed while it wrote the stored copy: the host still holds that copy
+// open when the next run comes (it has not yet noticed the dead connection).
+// The next run waits for the copy to be released and finishes the TIC once;
+// without a killed run behind it, a busy copy still leaves the TIC.
+TEST_F(TicProc, ACopyStillHeldByAKilledRunIsWaitedForAndTheTicFinishedOnce) {
+  struct Died {};
+  // Holds the stored copy open from its first write on and dies while doing so.
+  class DiesInTheCopy : public TLogTic {
+   public:
+    DiesInTheCopy(const TKZConfig& cfg, THostFile& held) : TLogTic(1, cfg), held_(held) {}
+    void WriteLog(const std::string& text) override {
+      TLogTic::WriteLog(text);
+      if (text == "- New File Record Added" || text == "- Previous Record Replaced/Updated.") {
+        ASSERT_TRUE(HostFileOpen(Tic.StorePath.str() + "NODEDIFF.A12", kGenericRead | kGenericWrite, 0, held_,
+                                 kCreateAlways));
+      }
+      if (text.find("already in storage") != std::string::npos) throw Died{};
+    }
+
+   private:
+    THostFile& held_;
+  };
+  // The host releases the dead run's copy once the next run waits for it.
+  class Waits : public TLogTic {
+   public:
+    Waits(const TKZConfig& cfg, THostFile& held) : TLogTic(1, cfg), held_(held) {}
+    void WriteLog(const std::string& text) override {
+      TLogTic::WriteLog(text);
+      if (text.find("is held by an interrupted run") != std::string::npos) {
+        EXPECT_TRUE(HostFileClose(held_));
+      }
+    }
+
+   private:
+    THostFile& held_;
+  };
+  StandardSetup();
+  for (const char* n : {"2:250/8", "2:250/9"}) {
+    Node(n, "PW");
+    Link(n, "NODEDIFF");
+  }
+  Put("NODEDIFF.A12", "diff body");
+  Put("IN.TIC", Tic("NODEDIFF.A12"));
+  THostFile held{};
+  held.Handle = -1;
+  {
+    DiesInTheCopy p(cfg, held);
+    EXPECT_THROW(p.ProcessTicFiles(), Died) << p.All();
+    p.Destroy();
+  }
+  ASSERT_NE(+held.Handle, -1);
+  EXPECT_EQ(Names(root + "WORK/TICJRNL"), std::vector<std::string>{"I.IN.TIC"});
+
+  // Not released in time: the TIC and its file stay for a later run.
+  {
+    TLogTic p(1, cfg);
+    p.StoreReleaseWaitSecs = 0;
+    EXPECT_FALSE(p.ProcessTicFiles());
+    EXPECT_TRUE(p.Logged("is held by an interrupted run")) << p.All();
+    EXPECT_TRUE(p.Logged("! Storage busy, file kept for the next run")) << p.All();
+    p.Destroy();
+  }
+  EXPECT_TRUE(fs::exists(TicIn() + "IN.TIC"));
+  EXPECT_TRUE(fs::exists(TicIn() + "NODEDIFF.A12"));
+  EXPECT_TRUE(FatEntries(Sys()).empty());
+
+  // That run ended cleanly: its journal names no killed copy, so a busy copy
+  // is left at once again. Die in the copy once more, and let the host let go.
+  {
+    TLogTic p(1, cfg);
+    EXPECT_FALSE(p.ProcessTicFiles());
+    EXPECT_FALSE(p.Logged("is held by an interrupted run")) << p.All();
+    p.Destroy();
+  }
+  EXPECT_TRUE(HostFileClose(held));
+  {
+    DiesInTheCopy p(cfg, held);
+    EXPECT_THROW(p.ProcessTicFiles(), Died) << p.All();
+    p.Destroy();
+  }
+  Waits q(cfg, held);
+  EXPECT_TRUE(q.ProcessTicFiles()) << q.All();
+  EXPECT_TRUE(q.Logged("is held by an interrupted run")) << q.All();
+  EXPECT_EQ(+held.Handle, -1);
+  EXPECT_FALSE(fs::exists(TicIn() + "IN.TIC"));
+  EXPECT_FALSE(fs::exists(TicIn() + "NODEDIFF.A12"));
+  EXPECT_TRUE(Names(root + "WORK/TICJRNL").empty());
+  EXPECT_EQ(kztest::ReadFile(AreaDir() + "NODEDIFF.A12"), "diff body");
+  const auto fat = FatEntries(Sys());
+  ASSERT_EQ(fat.size(), 2u) << q.All();
+  EXPECT_NE(AddrToStr(fat[0].Dest), AddrToStr(fat[1].Dest));
+  EXPECT_EQ(Names(Out(), ".TIC").size(), 2u);
+  q.Destroy();
 }
 
 }  // namespace
