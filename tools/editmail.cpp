@@ -125,6 +125,8 @@ TEditMailForm::TEditMailForm(QWidget* Parent) : QDialog(Parent) {
   grid->addWidget(label("From:", eFrom), 0, 0);
   grid->addWidget(eFrom, 0, 1, 1, 3);
   grid->addWidget(bToWhom, 1, 0);
+  lToWhom_ = label("To:", eToWhom);
+  grid->addWidget(lToWhom_, 1, 0);
   grid->addWidget(eToWhom, 1, 1, 1, 3);
   grid->addWidget(lSubject, 2, 0);
   grid->addWidget(eSubject, 2, 1, 1, 3);
@@ -198,7 +200,9 @@ TEditMailForm::TEditMailForm(QWidget* Parent) : QDialog(Parent) {
   connect(cbAttach, &QCheckBox::toggled, this, &TEditMailForm::cbAttachClick);
 
   // Without the address book there is nobody to pick.
-  bToWhom->setVisible(BindAddressBook() && AddressBookAvailable(TAbEntry::SelectAddressList));
+  const bool book = BindAddressBook() && AddressBookAvailable(TAbEntry::SelectAddressList);
+  bToWhom->setVisible(book);
+  lToWhom_->setVisible(!book);
   PrepareForConference(TEditTarget{});
   resize(760, 560);
 }

@@ -106,6 +106,7 @@ class TEditMailForm : public QDialog {
 
  private:
   std::string warnedFont_;
+  QLabel* lToWhom_;  // in place of the To: button when there is no address book
   void SyncFlags();
   void SpellCheck(bool Flag);
   QWidget* bottom_;

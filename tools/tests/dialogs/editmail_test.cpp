@@ -86,7 +86,7 @@ TEST_F(EditMail, NetmailFlagPopupAndReadBack) {
   QPixmap form = f.grab();
   QPixmap menu = f.NetflagsPopup->grab();
   QPainter p(&form);
-  p.drawPixmap(f.bNetFlags->mapTo(&f, QPoint(0, f.bNetFlags->height())), menu);
+  p.drawPixmap(QPoint(form.width() - menu.width() - 4, f.bNetFlags->mapTo(&f, QPoint(0, f.bNetFlags->height())).y()), menu);
   p.end();
   ASSERT_TRUE(form.save(QString::fromStdString(kztest::ShotsDir("toolsdlg") + "/editmail_flags.png")));
   f.NetflagsPopup->close();
