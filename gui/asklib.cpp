@@ -103,6 +103,11 @@ bool AskWarningYesNo(const std::string& Text) {
   return AskMessageBox(kWarningCaption, Text, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+int AskYesNoCancel(const std::string& Text) {
+  const int r = AskMessageBox(kConfirmCaption, Text, MB_YESNOCANCEL | MB_ICONQUESTION);
+  return r == IDYES || r == IDNO ? r : IDCANCEL;
+}
+
 void ShowErrorBox(const std::string& Text) { AskMessageBox(kErrorCaption, Text, MB_OK | MB_ICONERROR); }
 
 void ShowInfoBox(const std::string& Text) { AskMessageBox(kInformationCaption, Text, MB_OK | MB_ICONINFORMATION); }

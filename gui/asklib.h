@@ -41,6 +41,9 @@ int AskMessageButtons(const std::string& Caption, const std::string& Text, uint3
                       const std::vector<int>& Buttons, int DefaultIndex = 0);
 bool AskYesNo(const std::string& Text);
 bool AskWarningYesNo(const std::string& Text);
+// Yes, No and Cancel with the question icon under "Confirm": IDYES (6), IDNO (7),
+// and IDCANCEL (2) for Cancel or a window closed without a button.
+int AskYesNoCancel(const std::string& Text);
 void ShowErrorBox(const std::string& Text);
 void ShowInfoBox(const std::string& Text);
 // ShowMessage of the run time: the text with an OK button, captioned with the

@@ -126,6 +126,16 @@ TEST_F(Seams, AskYesNoAnsweredNo) {
   EXPECT_TRUE(AskYesNo("Once more?")) << "the list is used up: the default button";
 }
 
+// The three answers, each under "Confirm"; an unknown answer falls back to the
+// default (Yes), and nothing but 6, 7 or 2 comes back.
+TEST_F(Seams, AskYesNoCancelAnswers) {
+  setenv("KZ_TEST_ANSWERS", "Yes,No,Cancel", 1);
+  EXPECT_EQ(AskYesNoCancel("Delete group?"), IDYES);
+  EXPECT_EQ(AskYesNoCancel("Delete group?"), IDNO);
+  EXPECT_EQ(AskYesNoCancel("Delete group?"), IDCANCEL);
+  EXPECT_NE(Log().find("Confirm | Delete group? | Cancel\n"), std::string::npos) << Log();
+}
+
 TEST_F(Seams, MessageBoxCaptionsAndDefaults) {
   setenv("KZ_TEST_ANSWERS", "Retry", 1);
   EXPECT_EQ(AskMessageBox("Port", "Busy", MB_ABORTRETRYIGNORE | MB_ICONWARNING), IDRETRY);
