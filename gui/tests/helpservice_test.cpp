@@ -223,9 +223,18 @@ TEST(HelpPages, EveryPageIsTitledLinkedAndReachable) {
       std::smatch m;
       EXPECT_TRUE(std::regex_search(text, m, title) && !m[1].str().empty()) << name << "/" << page;
       for (std::sregex_iterator it(text.begin(), text.end(), href), end; it != end; ++it) {
-        const std::string target = (*it)[1].str();
-        EXPECT_EQ(target.find('/'), std::string::npos) << name << "/" << page << ": " << target;
-        EXPECT_TRUE(fs::exists(folder.path() / target)) << name << "/" << page << ": " << target;
+        const std::string link = (*it)[1].str();
+        // "page.html#part" leads to an element of that page with the id "part".
+        const std::string target = link.substr(0, link.find('#'));
+        EXPECT_EQ(target.find('/'), std::string::npos) << name << "/" << page << ": " << link;
+        EXPECT_TRUE(fs::exists(folder.path() / target)) << name << "/" << page << ": " << link;
+        if (link.size() > target.size() && fs::exists(folder.path() / target)) {
+          std::ifstream linked(folder.path() / target);
+          std::stringstream body;
+          body << linked.rdbuf();
+          EXPECT_NE(body.str().find("id=\"" + link.substr(target.size() + 1) + "\""), std::string::npos)
+              << name << "/" << page << ": " << link;
+        }
         links[page].push_back(target);
       }
       links[page];
