@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,7 @@ struct TMemPortPair::Impl {
   int dteEvent = -1, dceEvent = -1;
   bool dteOpen = false, dtr = false, rts = false;
   uint8_t lines = 0;
+  std::atomic<uint64_t> emptyWaits{0};
 };
 
 TMemPortPair::TMemPortPair(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -221,8 +223,11 @@ int TMemPortPair::DteWaitReadable(int ms) {
   // Clear stale wake-ups, then look again: a write after the check signals anew.
   Drain(impl_->dteEvent);
   if (DteInWaiting() > 0) return 1;
+  impl_->emptyWaits.fetch_add(1, std::memory_order_relaxed);
   return PollFd(impl_->dteEvent, ms);
 }
+
+uint64_t TMemPortPair::DteEmptyWaits() const { return impl_->emptyWaits.load(std::memory_order_relaxed); }
 
 int TMemPortPair::DteWaitRoom(int ms) {
   std::unique_lock<std::mutex> g(impl_->lock);

@@ -48,6 +48,10 @@ class TMemPortPair {
   int DteWaitRoom(int ms);
   size_t DteInWaiting() const;
   size_t DteOutWaiting() const;
+  // How often the port layer has waited on an empty line: a test that moves a
+  // manual clock waits for this to grow, so the session has dealt with what it
+  // read before the clock moves on.
+  uint64_t DteEmptyWaits() const;
   void DtePurge(bool input, bool output);
   void SetDteControls(bool dtr, bool rts);
 

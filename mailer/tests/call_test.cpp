@@ -229,21 +229,26 @@ TEST_F(CallTable, NaksMoreThanTenTicksApartChooseFts0001) {
     ASSERT_TRUE(WaitReceived(std::string(1, static_cast<char>(kTsync)))) << log_.All();
     StopPump();
     EXPECT_EQ(dce_->Received().find(static_cast<char>(kYooHoo)) != std::string::npos, (c.types & kStWazoo) != 0);
-    // Each NAK is taken by the session before the clock moves on.
-    auto nak = [this] {
+    // A NAK followed by a move of the clock is taken and judged by the session
+    // first: the session has read it off the line and waits on the line again.
+    auto nak = [this](bool clockMovesNext) {
       dce_->Send("\x15");
       const auto end = std::chrono::steady_clock::now() + 30s;
       while (pair_->DteInWaiting() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-      std::this_thread::sleep_for(20ms);
+      if (!clockMovesNext) return;
+      const uint64_t waits = pair_->DteEmptyWaits();
+      while (pair_->DteEmptyWaits() == waits && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_GT(pair_->DteEmptyWaits(), waits) << "the session never came back to the line";
     };
     // Two NAKs within 10 ticks count as one.
-    nak();
+    nak(true);
     clock_->Advance(300);
-    nak();
+    nak(true);
     for (int n = 2; n <= c.naksNeeded; ++n) {
       EXPECT_EQ(handOverPtr_->FtscSendCalls.load(), 0) << "after NAK " << n - 1;
       clock_->Advance(700);  // more than 10 ticks, wherever the tick boundary falls
-      nak();
+      nak(n < c.naksNeeded);
     }
     Pump();  // the end of the call waits for the remote to hang up
     ASSERT_TRUE(WaitDone()) << log_.All();
