@@ -10,30 +10,42 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
+#include "common/dosextra.h"
+#include "common/strlib.h"
 #include "databases/nlfind.h"
 #include "gui/asklib.h"
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
 #include "gui/qtformpos.h"
+#include "gui/setup/setupforms.h"
 #include "gui/stddlgs.h"
+#include "gui/testseams.h"
 #include "tools/abooklib.h"
+#include "tools/editglob.h"
+#include "tools/editglobqt.h"
 #include "tools/editmailrules.h"
+#include "tools/editoptions.h"
 #include "tools/getfileattach.h"
 #include "tools/kzspelllib.h"
 #include "tools/saveprompt.h"
+#include "tools/selectfolders.h"
 #include "tools/toolforms.h"
 #include "controller/nlbrowse.h"
 
@@ -54,6 +66,20 @@ std::string NodelistName(const std::string& s) {
   return r;
 }
 
+// The text edit of the editor: what is pasted is put in as Windows-1252 holds it,
+// so that the text shown is the text stored (typed keys are filtered before).
+class TMemoEdit : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  void insertFromMimeData(const QMimeData* Source) override {
+    if (!Source->hasText()) return;
+    textCursor().insertText(Cp1252ToQString(QStringToCp1252(Source->text())));
+    ensureCursorVisible();
+  }
+};
+
 }  // namespace
 
 TEditMailForm::TEditMailForm(QWidget* Parent) : QDialog(Parent) {
@@ -61,6 +87,12 @@ TEditMailForm::TEditMailForm(QWidget* Parent) : QDialog(Parent) {
   setWindowTitle("Message Editor");
   setProperty("HelpContext", kEditMailHelp);
   InstallHelpKey(this, kToolsHelpFile);
+  // A larger screen gets the larger text of the labels and fields.
+  if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->geometry().width() > 640) {
+    QFont f = font();
+    f.setPointSize(10);
+    setFont(f);
+  }
 
   auto* menus = new QMenuBar(this);
   QMenu* file = menus->addMenu("&File");
@@ -68,10 +100,13 @@ TEditMailForm::TEditMailForm(QWidget* Parent) : QDialog(Parent) {
   file->addAction("Save/&Hold Message", this, &TEditMailForm::HoldMessage1Click);
   file->addAction("&Import Text...", this, &TEditMailForm::ImportText1Click);
   file->addSeparator();
+  Folders1 = file->addAction("View &Folders", this, &TEditMailForm::Folders1Click);
+  file->addSeparator();
   file->addAction("E&xit", this, &QDialog::reject);
   QMenu* edit = menus->addMenu("&Edit");
   connect(edit, &QMenu::aboutToShow, this, &TEditMailForm::Edit2Click);
   menus->addAction("S&pell", this, &TEditMailForm::bSpellClick);
+  Options1 = menus->addAction("&Options", this, &TEditMailForm::Options1Click);
   QMenu* help = menus->addMenu("&Help");
   help->addAction("&Contents", this, &TEditMailForm::bHelpClick);
 
@@ -151,7 +186,7 @@ TEditMailForm::TEditMailForm(QWidget* Parent) : QDialog(Parent) {
   surround->setMinimumHeight(200);
   TextPanel = new QWidget(surround);
   TextPanel->setObjectName("TextPanel");
-  MemoEdit = new QPlainTextEdit(TextPanel);
+  MemoEdit = new TMemoEdit(TextPanel);
   MemoEdit->setObjectName("MemoEdit");
   MemoEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
   MemoEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -198,6 +233,11 @@ TEditMailForm::TEditMailForm(QWidget* Parent) : QDialog(Parent) {
   connect(bGetToNet, &QPushButton::clicked, this, &TEditMailForm::bGetToNetClick);
   connect(bNetFlags, &QPushButton::clicked, this, &TEditMailForm::bNetFlagsClick);
   connect(cbAttach, &QCheckBox::toggled, this, &TEditMailForm::cbAttachClick);
+  // Texts are stored as Windows-1252: a key it cannot hold is never typed.
+  for (QWidget* w : {static_cast<QWidget*>(eFrom->lineEdit()), static_cast<QWidget*>(eToWhom->lineEdit()),
+                     static_cast<QWidget*>(eSubject), static_cast<QWidget*>(eToNet),
+                     static_cast<QWidget*>(eFromNet->lineEdit()), static_cast<QWidget*>(MemoEdit)})
+    InstallCp1252Filter(w);
 
   // Without the address book there is nobody to pick.
   const bool book = BindAddressBook() && AddressBookAvailable(TAbEntry::SelectAddressList);
@@ -380,8 +420,29 @@ void TEditMailForm::done(int r) {
   QDialog::done(r);
 }
 
-void TEditMailForm::showEvent(QShowEvent* Event) {
+void TEditMailForm::FormShow() {
   RestoreFormPosition(this, kPlaceKey);
+  ApplyEditorFont();
+}
+
+void TEditMailForm::ApplyEditorFont() {
+  TmyFontData d;
+  {
+    std::lock_guard<std::recursive_mutex> g(SettingsLock);
+    d = EditorOptions.EditorFont;
+  }
+  // Settings never loaded name no font: the text keeps the one it has.
+  if (d.Name.empty()) return;
+  QFont f = MemoEdit->font();
+  FontDataToFont(d, &f);
+  MemoEdit->setFont(f);
+  QPalette p = MemoEdit->palette();
+  p.setColor(QPalette::Text, ColorOf(d.Color));
+  MemoEdit->setPalette(p);
+}
+
+void TEditMailForm::showEvent(QShowEvent* Event) {
+  FormShow();
   QDialog::showEvent(Event);
   FitTextArea();
 }
@@ -473,3 +534,38 @@ void TEditMailForm::Edit2Click() {
 }
 
 void TEditMailForm::bHelpClick() { ShowHelp(kToolsHelpFile, kEditMailHelp); }
+
+void TEditMailForm::Options1Click() {
+  TEditOptionsForm form(EditorOptions, HeaderFilters, this);
+  form.PageControl->setCurrentWidget(form.CreatePage);
+  const std::string page = QStringToCp1252(form.PageControl->tabText(form.PageControl->currentIndex()));
+  if (ExecModal(form, "Editor Options", page, {{"OK", QDialog::Accepted}, {"Cancel", QDialog::Rejected}}, 0) !=
+      QDialog::Accepted)
+    return;
+  {
+    std::lock_guard<std::recursive_mutex> g(SettingsLock);
+    AutoSpell = EditorOptions.AutoSpell;
+  }
+  ApplyEditorFont();
+  FitTextArea();
+}
+
+void TEditMailForm::Folders1Click() {
+  std::string dir, ext;
+  {
+    std::lock_guard<std::recursive_mutex> g(SettingsLock);
+    dir = EditorOptions.FolderLocation;
+    ext = EditorOptions.FolderExtension;
+  }
+  if (const uint32_t rc = MakeDir(dir); rc != 0) {
+    ShowMessage("Error (" + std::to_string(rc) + ") Creating Folder Directory");
+    return;
+  }
+  TSelectFolderForm form(this);
+  form.SetSelectionMode(false);
+  form.FillFolderList(dir, ext);
+  // The log of the test seams shows the folders listed.
+  std::string names;
+  for (const TFolderItem& i : form.Folders()) names += (names.empty() ? "" : ", ") + i.Name;
+  ExecModal(form, "Folders", names, {{"Close", QDialog::Rejected}}, 0);
+}

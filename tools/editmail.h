@@ -71,6 +71,7 @@ class TEditMailForm : public QDialog {
   QMenu* NetflagsPopup;
   QAction* FlagActions[9];
   QAction *Undo1, *Cut1, *Copy1, *Paste1, *Delete1, *SelectAll1;
+  QAction *Options1, *Folders1;
 
   // The text as lines and back; "modified" is the text's changed mark.
   std::vector<std::string> Lines() const;
@@ -92,6 +93,16 @@ class TEditMailForm : public QDialog {
   void ImportText1Click();
   void Edit2Click();
   void bHelpClick();
+  // The options dialog on its "Create Mail Options" page; OK applies the editor
+  // font again and refits the text area.
+  void Options1Click();
+  // The folder list over the settings' folder directory (made when missing).
+  void Folders1Click();
+  // The window's place, then the settings' editor font (name, size, colour,
+  // style) on the text.
+  void FormShow();
+  // Kept for the form's published set; no control uses it.
+  void bCarbonClick() {}
 
  // Leaving: a changed text asks "ABORT MESSAGE?" first; only Yes closes.
   bool CloseQuery();
@@ -109,5 +120,6 @@ class TEditMailForm : public QDialog {
   QLabel* lToWhom_;  // in place of the To: button when there is no address book
   void SyncFlags();
   void SpellCheck(bool Flag);
+  void ApplyEditorFont();
   QWidget* bottom_;
 };

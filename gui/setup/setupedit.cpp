@@ -37,7 +37,7 @@ class TCp1252Filter : public QObject {
 
 }  // namespace
 
-void InstallCp1252Filter(QLineEdit* edit) { edit->installEventFilter(new TCp1252Filter(edit)); }
+void InstallCp1252Filter(QWidget* edit) { edit->installEventFilter(new TCp1252Filter(edit)); }
 
 void SetHelpContext(QWidget* widget, int context) { widget->setProperty("HelpContext", context); }
 

@@ -34,8 +34,9 @@ class QTreeWidgetItem;
 
 // ---- shared helpers ----------------------------------------------------------------
 
-// Drops (with a beep) every typed key that Windows-1252 cannot hold.
-void InstallCp1252Filter(QLineEdit* edit);
+// Drops (with a beep) every typed key that Windows-1252 cannot hold (line and
+// multi-line edits alike).
+void InstallCp1252Filter(QWidget* edit);
 // The help context of a widget (property "HelpContext", looked up the parents).
 void SetHelpContext(QWidget* widget, int context);
 int HelpContextOf(const QWidget* widget);

@@ -1,6 +1,7 @@
 /* Test stand-in of the address book. Every entry point counts its calls
    (StubCalls answers them by name); the "partial" build lacks AddAddressBook.
-   SelectAddressList picks two recipients: a To and a carbon copy. */
+   SelectAddressList picks two recipients: a To and a carbon copy, unless a test
+   has named its own picks with StubSetPicks. */
 #include <stdint.h>
 #include <string.h>
 
@@ -19,6 +20,8 @@ struct RcplistEntry {
 
 static int calls[7];
 static char lastPath[256];
+static struct RcplistEntry picks[8];
+static int pickCount = -1; /* -1: the two default picks */
 
 static void Put(uint8_t* field, const char* text) {
   field[0] = (uint8_t)strlen(text);
@@ -59,9 +62,21 @@ uint8_t SetupAddressBook(void* owner) {
   return 1;
 }
 
+/* The next picks: COUNT entries (at most 8), or the default two when COUNT < 0. */
+void StubSetPicks(const struct RcplistEntry* list, int count) {
+  pickCount = count < 0 ? -1 : (count > 8 ? 8 : count);
+  if (pickCount > 0) memcpy(picks, list, (size_t)pickCount * sizeof *list);
+}
+
 uint8_t SelectAddressList(void* owner, struct RcplistEntry* list, int32_t capacity, int32_t* count) {
   (void)owner;
   ++calls[4];
+  if (pickCount >= 0) {
+    if (pickCount == 0 || capacity < pickCount) return 0;
+    memcpy(list, picks, (size_t)pickCount * sizeof *list);
+    *count = pickCount;
+    return 1;
+  }
   if (capacity < 2) return 0;
   memset(list, 0, 2 * sizeof *list);
   Put(list[0].rec.name, "Jane Doe");
