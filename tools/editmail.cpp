@@ -208,6 +208,7 @@ TEditMailForm::TEditMailForm(QWidget* Parent) : QDialog(Parent) {
   bl->addWidget(bCancel);
   bl->addWidget(bHelp);
   bl->setContentsMargins(4, 4, 4, 4);
+  bl->setSpacing(4);  // Help 4 pixels from the edge, Cancel 4 pixels left of Help
 
   Undo1 = edit->addAction("&Undo", MemoEdit, &QPlainTextEdit::undo);
   edit->addSeparator();
