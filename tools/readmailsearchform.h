@@ -1,0 +1,42 @@
+// The reader window's side of the search and the marks: the progress window of
+// a search or marking run over gui/'s TProgressForm.
+#pragma once
+#include <QPointer>
+
+#include "gui/progressform.h"
+#include "tools/eventpump.h"
+#include "tools/readmailsearch.h"
+
+class QTreeWidgetItem;
+class QWidget;
+
+// ListView1Compare: two result rows compare by their date text, without regard
+// to case. The list is never sorted, so its rows stay in result order.
+int ListView1Compare(const QTreeWidgetItem& a, const QTreeWidgetItem& b);
+
+// While a run lasts, the reader's menus and controls are disabled (only the
+// progress window's Cancel stays live) and the message loop runs at most once
+// per 50 ms of work.
+class TReaderProgressWindow final : public TReaderProgress {
+ public:
+  // OWNER is the reader window; its menu bar and central widget are disabled
+  // while a run lasts.
+  explicit TReaderProgressWindow(QWidget* owner);
+  ~TReaderProgressWindow() override;
+
+  void Open(const std::string& title, const std::string& info) override;
+  void SetInfo(const std::string& info) override;
+  void SetPosition(int position) override;
+  void Pump() override;
+  bool Cancelled() override;
+  void Close() override;
+  // The window of the run that lasts, else null.
+  TProgressForm* Form() const { return form_; }
+
+ private:
+  void EnableOwner(bool on);
+
+  QWidget* owner_;
+  QPointer<TProgressForm> form_;
+  TEventPump pump_;
+};
