@@ -64,28 +64,99 @@ class TSearchControlsFilter : public QObject {
 
 }  // namespace
 
+// Holds back the owner's freeing and turns its closing into Cancel while a
+// command holds it.
+class TOwnerGuard : public QObject {
+ public:
+  explicit TOwnerGuard(TReaderProgressWindow* run) : run_(run) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Close || e->type() == QEvent::DeferredDelete) {
+      run_->cancelled_ = true;
+      if (run_->form_) run_->form_->bCancelClick();
+    }
+    if (e->type() == QEvent::DeferredDelete) {
+      run_->freeLater_ = true;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  TReaderProgressWindow* run_;
+};
+
 int ListView1Compare(const QTreeWidgetItem& a, const QTreeWidgetItem& b) {
   return QString::compare(a.text(1), b.text(1), Qt::CaseInsensitive);
 }
+
+namespace {
+
+// Brackets one command of the reader that may run long.
+class TCommandScope {
+ public:
+  explicit TCommandScope(TReaderProgressWindow& run) : run_(run) { run_.BeginCommand(); }
+  ~TCommandScope() { run_.EndCommand(); }
+  TCommandScope(const TCommandScope&) = delete;
+  TCommandScope& operator=(const TCommandScope&) = delete;
+
+ private:
+  TReaderProgressWindow& run_;
+};
+
+}  // namespace
 
 // ---- the progress window ----
 
 TReaderProgressWindow::TReaderProgressWindow(QWidget* owner)
     : owner_(owner), pump_([] { QApplication::processEvents(); }) {}
 
-TReaderProgressWindow::~TReaderProgressWindow() { Close(); }
+TReaderProgressWindow::~TReaderProgressWindow() {
+  Close();
+  Release();
+  delete guard_;
+}
 
-void TReaderProgressWindow::EnableOwner(bool on) {
+void TReaderProgressWindow::Hold() {
+  if (held_ || !owner_) return;
+  held_ = true;
+  if (!guard_) guard_ = new TOwnerGuard(this);
+  owner_->installEventFilter(guard_);
+  focus_ = QApplication::focusWidget();
   if (auto* main = qobject_cast<QMainWindow*>(owner_)) {
-    if (main->menuBar()) main->menuBar()->setEnabled(on);
-    if (main->centralWidget()) main->centralWidget()->setEnabled(on);
+    if (main->menuBar()) main->menuBar()->setEnabled(false);
+    if (main->centralWidget()) main->centralWidget()->setEnabled(false);
   }
+}
+
+void TReaderProgressWindow::Release() {
+  if (!held_) return;
+  held_ = false;
+  cancelled_ = false;
+  owner_->removeEventFilter(guard_);
+  if (auto* main = qobject_cast<QMainWindow*>(owner_)) {
+    if (main->menuBar()) main->menuBar()->setEnabled(true);
+    if (main->centralWidget()) main->centralWidget()->setEnabled(true);
+  }
+  if (focus_) focus_->setFocus();
+  if (freeLater_) {
+    // Freed once control is back in the event loop, after the command returned.
+    freeLater_ = false;
+    owner_->deleteLater();
+  }
+}
+
+void TReaderProgressWindow::EndCommand() {
+  if (depth_ > 0 && --depth_ == 0) Release();
 }
 
 void TReaderProgressWindow::Open(const std::string& title, const std::string& info) {
   Close();
+  Hold();
   form_ = new TProgressForm(owner_, true);
   form_->setObjectName("ProgressForm");
+  form_->setWindowModality(Qt::WindowModal);
   form_->Panel1->setAutoFillBackground(true);
   QPalette pal = form_->Panel1->palette();
   pal.setColor(QPalette::Window, QColor(255, 0, 0));
@@ -94,7 +165,7 @@ void TReaderProgressWindow::Open(const std::string& title, const std::string& in
   form_->SetInfo(info);
   form_->SetRange(0, 100);
   form_->SetPosition(0);
-  EnableOwner(false);
+  if (cancelled_) form_->bCancelClick();
   form_->show();
   QApplication::processEvents();
 }
@@ -107,15 +178,19 @@ void TReaderProgressWindow::SetPosition(int position) {
   if (form_) form_->SetPosition(position);
 }
 
-void TReaderProgressWindow::Pump() { pump_.Tick(); }
+void TReaderProgressWindow::Pump() {
+  Hold();
+  pump_.Tick();
+}
 
-bool TReaderProgressWindow::Cancelled() { return form_ && form_->Cancelled; }
+bool TReaderProgressWindow::Cancelled() { return cancelled_ || (form_ && form_->Cancelled); }
 
 void TReaderProgressWindow::Close() {
-  if (!form_) return;
-  delete form_.data();
-  form_ = nullptr;
-  EnableOwner(true);
+  if (form_) {
+    delete form_.data();
+    form_ = nullptr;
+  }
+  if (depth_ == 0) Release();
 }
 
 // ---- wiring ----
@@ -224,6 +299,7 @@ void TReadMailForm::SelectResultItem(int row) {
 // ---- search commands ----
 
 void TReadMailForm::miFindMailClick() {
+  TCommandScope command(*progress_);
   search_->ResetSearch();
   ShowSearchAndMarks();
   TSearchOptionsForm dialog(this);
@@ -239,38 +315,45 @@ void TReadMailForm::miFindMailClick() {
 }
 
 void TReadMailForm::miSearchUnreadMailClick() {
+  TCommandScope command(*progress_);
   search_->SearchUnreadMail();
   ShowState();
 }
 
 void TReadMailForm::miFindNextClick() {
+  TCommandScope command(*progress_);
   search_->FindNext();
   ShowState();
 }
 
 void TReadMailForm::miFindPrevClick() {
+  TCommandScope command(*progress_);
   search_->FindPrev();
   ShowState();
 }
 
 void TReadMailForm::bNextSrchMouseUp(Qt::MouseButton b) {
+  TCommandScope command(*progress_);
   if (b != Qt::RightButton) return;
   search_->LastResult();
   ShowState();
 }
 
 void TReadMailForm::bPrevSrchMouseUp(Qt::MouseButton b) {
+  TCommandScope command(*progress_);
   if (b != Qt::RightButton) return;
   search_->FirstResult();
   ShowState();
 }
 
 void TReadMailForm::miResetSearchClick() {
+  TCommandScope command(*progress_);
   search_->ResetSearch();
   ShowState();
 }
 
 void TReadMailForm::ListView1DblClick() {
+  TCommandScope command(*progress_);
   QTreeWidgetItem* item = ListView1->currentItem();
   if (!item || !item->isSelected()) return;
   item->setCheckState(0, Qt::Checked);
@@ -285,41 +368,49 @@ void TReadMailForm::ListView1KeyPress(char key) {
 // ---- mark commands ----
 
 void TReadMailForm::pmiAddToBookMarksClick() {
+  TCommandScope command(*progress_);
   marks_->AddBookmark();
   ShowState();
 }
 
 void TReadMailForm::pmiRemoveBookmarkClick() {
+  TCommandScope command(*progress_);
   marks_->RemoveBookmark();
   ShowState();
 }
 
 void TReadMailForm::pmiGotoLastBookmarkClick() {
+  TCommandScope command(*progress_);
   marks_->GotoLastBookmark();
   ShowState();
 }
 
 void TReadMailForm::pmiGotoBookmarkClick() {
+  TCommandScope command(*progress_);
   marks_->GotoBookmarks();
   ShowState();
 }
 
 void TReadMailForm::pmiMarkMustReplyClick() {
+  TCommandScope command(*progress_);
   marks_->ToggleMustReply();
   ShowState();
 }
 
 void TReadMailForm::miSearchforMustReplyMailClick() {
+  TCommandScope command(*progress_);
   marks_->ReadMustReply();
   ShowState();
 }
 
 void TReadMailForm::MarkAllMailAsRead1Click() {
+  TCommandScope command(*progress_);
   marks_->MarkAllMailAsRead();
   ShowState();
 }
 
 void TReadMailForm::MarkAllMailAsUnRead1Click() {
+  TCommandScope command(*progress_);
   marks_->MarkAllMailAsUnread();
   ShowState();
 }

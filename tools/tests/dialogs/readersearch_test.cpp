@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +14,7 @@
 
 #include "gui/progressform.h"
 #include "libs/acctdlgs/logintyp.h"
+#include "libs/kztaglib/kztaglib.h"
 #include "tools/readmail.h"
 #include "tools/readmailmarks.h"
 #include "tools/readmailsearch.h"
@@ -251,6 +253,28 @@ TEST_F(ReaderSearchWindow, MarkAllMailReadThenUnread) {
   }
   EXPECT_EQ(TagFile("rm1.tag").size(), 1u);
   EXPECT_EQ(TagFile("rm2.tag").size(), conf2) << "another conference keeps its marks";
+}
+
+TEST_F(ReaderSearchWindow, TheSessionEndDuringARunCancelsItAndFreesTheReaderAfterwards) {
+  Post(1, 40);
+  TLoginData l{};
+  l.UserNameRec = EditorOptions.UserName;
+  l.UserRec = EditorOptions.UserRecord;
+  QPointer<TReadMailForm> form = new TReadMailForm(l, nullptr);
+  EditorOptions.LastConference = 1;
+  form->show();
+  QApplication::processEvents();
+  // The tools program's end of the session, as the run first lets the loop run.
+  QTimer::singleShot(0, form.data(), [&] {
+    form->close();
+    form->deleteLater();
+  });
+  form->MarkAllMailAsRead1Click();
+  ASSERT_TRUE(form) << "not freed under the run";
+  EXPECT_EQ(kyMarkMailRcvdCount(1), 1) << "cancelled before its first message: only the displayed one is marked";
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(form) << "freed once the command returned";
+  EXPECT_EQ(TagFile("rm1.tag").size(), 1u);
 }
 
 }  // namespace
