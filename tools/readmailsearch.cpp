@@ -202,34 +202,24 @@ bool TReaderSearch::ShowCursorResult(const char* confError) {
   return ShowResult(cursorRec_, confError);
 }
 
-void TReaderSearch::FindNext() {
+void TReaderSearch::Step(bool forward) {
   if (results_.Count() == 0 || !state_.Active) return;
   model_.ClearSameKeys();
   TagRecord rec{};
-  if (results_.FindNext(rec)) {
+  if (forward ? results_.FindNext(rec) : results_.FindPrev(rec)) {
     cursorRec_ = rec;
   } else if (results_.Cursor() < 0 || CurrentIs(cursorRec_)) {
-    state_.FindNext = false;
+    (forward ? state_.FindNext : state_.FindPrev) = false;
     ui_.Beep();
     return;
   }
-  // Also when the last result is not the message on show (the operator moved
-  // away from it): it is shown again.
-  if (ShowCursorResult("(FindNext1Click): GetConfDesc(%d)")) state_.FindPrev = results_.Cursor() > 0;
-}
-
-void TReaderSearch::FindPrev() {
-  if (results_.Count() == 0 || !state_.Active) return;
-  model_.ClearSameKeys();
-  TagRecord rec{};
-  if (results_.FindPrev(rec)) {
-    cursorRec_ = rec;
-  } else if (results_.Cursor() < 0 || CurrentIs(cursorRec_)) {
-    state_.FindPrev = false;
-    ui_.Beep();
-    return;
-  }
-  if (ShowCursorResult("(miFindPrevClick): GetConfDesc(%d)")) state_.FindNext = true;
+  // Also at an end when the result there is not the message on show (the
+  // operator moved away from it): it is shown again.
+  if (!ShowCursorResult(forward ? "(FindNext1Click): GetConfDesc(%d)" : "(miFindPrevClick): GetConfDesc(%d)")) return;
+  if (forward)
+    state_.FindPrev = results_.Cursor() > 0;
+  else
+    state_.FindNext = true;
 }
 
 void TReaderSearch::LastResult() {

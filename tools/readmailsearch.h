@@ -82,8 +82,8 @@ class TReaderSearch {
   // "Read &Unread Mail" of the current conference; the options stay as they were.
   void SearchUnreadMail();
 
-  void FindNext();
-  void FindPrev();
+  void FindNext() { Step(true); }
+  void FindPrev() { Step(false); }
   // The right mouse button on the right (last) or left (first) arrow.
   void LastResult();
   void FirstResult();
@@ -97,6 +97,8 @@ class TReaderSearch {
   void ShowTagListResults(const TTagList& list, const std::string& title, bool sorted);
 
  private:
+  // Find Next (FORWARD) or Find Previous.
+  void Step(bool forward);
   // Find Next step 2 (shows the result under the cursor): false when its
   // conference cannot be described.
   bool ShowCursorResult(const char* confError);
