@@ -113,6 +113,12 @@ TEST_F(ReaderSearchWindow, FindShowsTheResultListAndWalksIt) {
     QTest::mouseClick(form->bNextSrch, Qt::RightButton);
     EXPECT_NE(seams.Log().find("(beep)"), std::string::npos) << "the last result is on show";
   }
+  {
+    kztest::GuiSeams seams("toolsdlg", "");
+    form->miFindNextClick();
+    EXPECT_NE(seams.Log().find("(beep)"), std::string::npos) << "a fourth Find Next";
+    EXPECT_FALSE(form->miFindNext->isEnabled());
+  }
   QTest::mouseClick(form->bPrevSrch, Qt::RightButton);
   EXPECT_EQ(form->Model().Current().MessageId, ids[0]);
   // Enter on a row shows it, and the hit counter stays.
@@ -135,6 +141,22 @@ TEST_F(ReaderSearchWindow, FindShowsTheResultListAndWalksIt) {
     EXPECT_NE(seams.Log().find(kNoMailFound), std::string::npos) << seams.Log();
   }
   EXPECT_FALSE(form->SrchPanel->isVisible());
+  form->close();
+}
+
+TEST_F(ReaderSearchWindow, TheCurrentConferenceOfAnotherGroupIsSearched) {
+  // Conference 13 is in group 1, which the dialog's list does not walk.
+  std::vector<int32_t> ids = Post(13, 2, [](int n, TMsgHeader& h) {
+    if (n == 2) std::strcpy(h.Subject, "Local news");
+  });
+  auto form = Open(13);
+  form->Search().Options().EasyText = "local";
+  {
+    kztest::GuiSeams seams("toolsdlg", "OK");
+    form->miFindMailClick();
+  }
+  EXPECT_EQ(form->Search().Results().Count(), 1);
+  EXPECT_EQ(form->Model().Current().MessageId, ids[1]);
   form->close();
 }
 
