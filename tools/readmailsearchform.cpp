@@ -113,6 +113,8 @@ TReaderProgressWindow::TReaderProgressWindow(QWidget* owner)
     : owner_(owner), pump_([] { QApplication::processEvents(); }) {}
 
 TReaderProgressWindow::~TReaderProgressWindow() {
+  // The owner is being freed already: nothing is to be freed later.
+  freeLater_ = false;
   Close();
   Release();
   delete guard_;
