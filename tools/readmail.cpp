@@ -41,6 +41,9 @@
 #include "tools/joinconf.h"
 #include "tools/msgtext/msggrid.h"
 #include "tools/msgtext/msgtext.h"
+#include "tools/readmailmarks.h"
+#include "tools/readmailsearch.h"
+#include "tools/readmailsearchform.h"
 #include "tools/selmail.h"
 #include "tools/toolforms.h"
 #include "tools/userini.h"
@@ -251,8 +254,12 @@ TReadMailForm::TReadMailForm(const TLoginData& login, const TKZConfig* cfg, QWid
   EditorOptions.UserName = login.UserNameRec;
   EditorOptions.UserRecord = login.UserRec;
   model_ = std::make_unique<TReadMailModel>(*host_, *this, EditorOptions);
+  progress_ = std::make_unique<TReaderProgressWindow>(this);
+  search_ = std::make_unique<TReaderSearch>(*model_, *host_, *this, *progress_);
+  marks_ = std::make_unique<TReaderMarks>(*model_, *host_, *this, *progress_, *search_);
   BuildControls();
   BuildMenus();
+  WireSearchAndMarks();
   FormCreate();
   EditorOptions.UserName = login.UserNameRec;
   EditorOptions.UserRecord = login.UserRec;
@@ -644,12 +651,7 @@ void TReadMailForm::resizeEvent(QResizeEvent* e) {
   FormResize();
 }
 
-void TReadMailForm::FormResize() {
-  ListView1->setColumnWidth(0, 70);
-  ListView1->setColumnWidth(1, 135);
-  ListView1->setColumnWidth(2, 200);
-  ListView1->setColumnWidth(3, std::max(40, ListView1->width() - 425));
-}
+void TReadMailForm::FormResize() { SetResultColumns(); }
 
 bool TReadMailForm::eventFilter(QObject* watched, QEvent* e) {
   auto* target = qobject_cast<QWidget*>(watched);
@@ -703,6 +705,7 @@ void TReadMailForm::ShowState() {
   shown.HeaderEnd = m.Text().HeaderEnd;
   mgrid->SetLook(MsgGridLookOf(EditorOptions));
   mgrid->SetText(shown, m.Text().Internet);
+  ShowSearchAndMarks();
 }
 
 void TReadMailForm::SetStatusPanel(int panel, const std::string& text) { StatusBar->SetPanel(panel, text); }
@@ -907,8 +910,8 @@ void TReadMailForm::PopupMenu2Popup() {
   ppViewFido->setChecked(EditorOptions.ShowKludges);
   ppRemoveBookmark->setEnabled(pmiRemoveBookmark->isEnabled());
   ppAddBookmark->setEnabled(pmiAddToBookMarks->isEnabled());
-  ppGotoLastBookmark->setEnabled(false);  // bookmarks are not built yet
-  ppGotoBookmark->setEnabled(false);
+  ppGotoLastBookmark->setEnabled(model_->LastBookmark().MessageId != 0);
+  ppGotoBookmark->setEnabled(model_->Bookmarks().Count() > 0);
   pmiMarkMustReply->setText(model_->MustReply() ? "Clear &Must Reply Mail" : "Mark as &Must Reply Mail");
   pmiQuickKillMessage->setEnabled(Delete1->isEnabled());
 }

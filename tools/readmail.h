@@ -1,6 +1,7 @@
 // TReadMailForm: the mail reader's window. It shows what TReadMailModel holds and
-// forwards the operator's commands to it; the commands of composing, searching,
-// marks, files and the web are in the menus but disabled until they are built.
+// forwards the operator's commands to it (searching and the marks through
+// TReaderSearch and TReaderMarks); the commands of composing, files and the web
+// are in the menus but disabled until they are built.
 //
 // TReadMailWindows is the reader factory of the tools program's tool bar: one
 // reader at a time, freed at once when its creation failed.
@@ -29,6 +30,9 @@ class QTabWidget;
 class QTreeWidget;
 class TJoinConfForm;
 class TMessageGrid;
+class TReaderMarks;
+class TReaderProgressWindow;
+class TReaderSearch;
 struct TLoginData;
 
 inline constexpr int kReadMailHelp = 25000;
@@ -76,6 +80,9 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   ~TReadMailForm() override;
 
   TReadMailModel& Model() { return *model_; }
+  TReaderSearch& Search() { return *search_; }
+  TReaderMarks& Marks() { return *marks_; }
+  TReaderProgressWindow& Progress() { return *progress_; }
   bool CreationFailed() const { return model_->CreationFailed(); }
 
   // TReaderUi
@@ -172,6 +179,29 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   void ToolBarPanelMouseMove();
   void FormKeyPress(char key);
   void JoinConference();
+  // Search and marks (readmailsearchform.cpp).
+  void miFindMailClick();
+  void miSearchUnreadMailClick();
+  void miFindNextClick();
+  void miFindPrevClick();
+  void bNextSrchClick() { miFindNextClick(); }
+  void bPrevSrchClick() { miFindPrevClick(); }
+  void bNextSrchMouseUp(Qt::MouseButton b);
+  void bPrevSrchMouseUp(Qt::MouseButton b);
+  void miResetSearchClick();
+  void ListView1DblClick();
+  void ListView1KeyPress(char key);
+  void SelectResultItem(int row);
+  void SetResultColumns();
+  void FillResultList();
+  void pmiAddToBookMarksClick();
+  void pmiRemoveBookmarkClick();
+  void pmiGotoLastBookmarkClick();
+  void pmiGotoBookmarkClick();
+  void pmiMarkMustReplyClick();
+  void miSearchforMustReplyMailClick();
+  void MarkAllMailAsRead1Click();
+  void MarkAllMailAsUnRead1Click();
 
   // The window shows the model's state again.
   void ShowState();
@@ -192,9 +222,15 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   void BuildMenus();
   void ApplyPanels();
   void ApplyGridLook();
+  void WireSearchAndMarks();
+  void ShowSearchAndMarks();
 
   std::unique_ptr<TReaderHost> host_;
   std::unique_ptr<TReadMailModel> model_;
+  std::unique_ptr<TReaderProgressWindow> progress_;
+  std::unique_ptr<TReaderSearch> search_;
+  std::unique_ptr<TReaderMarks> marks_;
+  uint32_t rowsShown_ = 0, selectShown_ = 0;
   const TKZConfig* cfg_;
   TJoinConfForm* join_ = nullptr;
   bool shown_ = false;

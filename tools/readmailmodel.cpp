@@ -707,6 +707,24 @@ void TReadMailModel::KillMessage(bool ask) {
   if (DeleteCurrentMessage()) DisplayMessage();
 }
 
+TReadMailModel::TShown TReadMailModel::ShowConferenceMessage(int32_t conference, int32_t id,
+                                                             const std::string& confError) {
+  TConfDesc d{};
+  if (!host_.GetConfDesc(conference, d)) {
+    if (!confError.empty()) ui_.HostApiError(confError);
+    return TShown::NoConference;
+  }
+  // The host finds the message at or after the id: another one means it is gone.
+  TMsgHeader h{};
+  if (!host_.SearchMessageById(conference, id, h) || h.MessageId != id) return TShown::NoMessage;
+  conf_ = d;
+  conf_.Unused4 = conference;
+  opts_.LastConference = conference;
+  if (!RetrieveQoMessage(h.MessageNumber)) return TShown::NoMessage;
+  DisplayMessage();
+  return TShown::Shown;
+}
+
 // ---- activity ----
 
 void TReadMailModel::SetActivityText(const std::string& text) {

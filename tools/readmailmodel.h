@@ -176,6 +176,14 @@ class TReadMailModel {
   // "&Kill Message" (ASK) and the quick kill.
   void KillMessage(bool ask);
 
+  // Makes CONFERENCE current (its description from the host) and displays its
+  // message ID. When the host does not describe the conference (shown with
+  // CONFERROR when that is not empty) or the message is gone, what is on display
+  // stays.
+  enum class TShown { Shown, NoConference, NoMessage };
+  TShown ShowConferenceMessage(int32_t conference, int32_t id, const std::string& confError);
+  void ClearSameKeys() { keys_.fill(""); }
+
   // ---- activity ----
   void SetActivityText(const std::string& text);
   void RestoreActivityText();
@@ -205,6 +213,11 @@ class TReadMailModel {
   const TagRecord& LastBookmark() const { return lastBookmark_; }
   int32_t UserId() const { return opts_.UserName.UserId; }
   TEditorOptions& Options() { return opts_; }
+  // For the mark commands, which change these without a new display.
+  TReaderMenus& EditMenus() { return menus_; }
+  void SetPanel(int panel, const std::string& text) { panels_.at(size_t(panel)) = text; }
+  void SetMustReply(bool on) { mustReply_ = on; }
+  void SetLastBookmark(const TagRecord& key) { lastBookmark_ = key; }
 
  private:
   void StepMessage(bool forward);

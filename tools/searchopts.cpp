@@ -12,6 +12,9 @@ void TSearchConfList::Fill(int32_t current, TEventPump* pump) {
     entries_.push_back({int32_t(entries_.size()) + 1, c, c == current});
     if (pump) pump->Tick();
   }
+  // The current conference is always searchable, also when the operator reads
+  // one of another group: it gets a row of its own at the end.
+  if (current >= 0 && IndexOf(current) < 0) entries_.push_back({int32_t(entries_.size()) + 1, current, true});
   names_.Reset(entries_.size());
 }
 

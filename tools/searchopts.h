@@ -36,7 +36,8 @@ struct TSearchConfEntry {
 
 class TSearchConfList {
  public:
-  // Every conference of group 0 of the user's effective list; only CURRENT tagged.
+  // Every conference of group 0 of the user's effective list, then CURRENT when
+  // it is not among them; only CURRENT tagged.
   void Fill(int32_t current, TEventPump* pump = nullptr);
   const std::vector<TSearchConfEntry>& Entries() const { return entries_; }
   int Count() const { return int(entries_.size()); }
