@@ -29,6 +29,7 @@ class QTabWidget;
 class QTreeWidget;
 class TJoinConfForm;
 class TMessageGrid;
+class TReaderCompose;
 struct TLoginData;
 
 inline constexpr int kReadMailHelp = 25000;
@@ -172,6 +173,14 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   void ToolBarPanelMouseMove();
   void FormKeyPress(char key);
   void JoinConference();
+  // Composing (tools/readmailcompose).
+  void bNewMailClick();
+  void CreateMessage1Click() { bNewMailClick(); }
+  void bReplyMailClick();
+  void ForwardMessage1Click();
+  void Edit1Click();
+  void miSearchforHeldMailClick();
+  TReaderCompose& Compose() { return *compose_; }
 
   // The window shows the model's state again.
   void ShowState();
@@ -192,9 +201,11 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   void BuildMenus();
   void ApplyPanels();
   void ApplyGridLook();
+  void AfterCompose();
 
   std::unique_ptr<TReaderHost> host_;
   std::unique_ptr<TReadMailModel> model_;
+  std::unique_ptr<TReaderCompose> compose_;
   const TKZConfig* cfg_;
   TJoinConfForm* join_ = nullptr;
   bool shown_ = false;
