@@ -538,6 +538,53 @@ TEST_F(Compose, HeldNetmailIsEditedFromTheViewer) {
   EXPECT_TRUE(Has(seams.Log(), "Select Held Mail to Edit | "));
 }
 
+// A held list that refuses the new held copy: the edit answers false and the
+// old held message stays.
+TEST_F(Compose, RefusedHoldKeepsTheOldHeldMessage) {
+  kztest::GuiSeams seams("compose", "Yes,Goto,Yes");
+  Reader(2);
+  ComposeWith();
+  EditWith(Netmail("held", {"Held text"}), "Hold");
+  form_->bNewMailClick();
+  const HoldMailRecord first = form_->Compose().LastHeld();
+  ASSERT_NE(first.MailId, 0) << seams.Log();
+  struct Refusing : IHeldMailList {
+    void Prepare(HoldMailRecord&) override {}
+    int32_t SaveMail(HoldMailRecord&, const std::vector<std::string>&) override { return -9; }
+    int32_t SaveList() override { return 0; }
+    int32_t LastError() override { return -9; }
+    int32_t Count() override { return HoldCountList(); }
+  } refusing;
+  form_->Compose().SetStore(nullptr, &refusing);
+  EditWith([](TEditMailForm& f) { Lines(f, {"Held again"}); }, "Hold");
+  form_->miSearchforHeldMailClick();
+  EXPECT_TRUE(Has(seams.Log(), "Error Saving Hold Message -9")) << seams.Log();
+  EXPECT_EQ(HoldCountList(), 1);
+  ShortStr<255> name;
+  ASSERT_EQ(HoldMailFileName(&name, first.MailId), kHoldOk);
+  EXPECT_TRUE(Has(kztest::ReadFile(name.str()), "Held text"));
+  EXPECT_TRUE(Messages(2).empty());
+}
+
+// The plain rules of composing.
+TEST(ComposeRules, SubjectsAttachmentNamesAndHeldControlLines) {
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"hello", "RE: hello"}, {"Re: hello", "Re: hello"}, {"rE:x", "rE:x"}, {"", "RE: "},
+           {std::string(90, 'x'), "RE: " + std::string(80, 'x')}})
+    EXPECT_EQ(ReplySubject(in), out) << in;
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"report.txt", "report.txt"}, {"../../etc/passwd", "passwd"}, {"a\\b.zip", "b.zip"},
+           {"..", ""}, {".", ""}, {"-rf", ""}, {"dir/", ""}, {"x\x01y.txt", "xy.txt"}})
+    EXPECT_EQ(LocalAttachmentName(in), out) << in;
+  std::string msgId, reply;
+  const std::vector<std::string> text = StripHeldControlLines(
+      {"\x01MSGID: 1:2/3 00000001", "\x01REPLY: 2:3/4 00000002", "Body", "\x01MSGID: 9:9/9 00000009", "End"}, msgId,
+      reply);
+  EXPECT_EQ(text, (std::vector<std::string>{"Body", "End"}));
+  EXPECT_EQ(msgId, "\x01MSGID: 1:2/3 00000001") << "the topmost";
+  EXPECT_EQ(reply, "\x01REPLY: 2:3/4 00000002");
+}
+
 // Tagged conferences: one post each, in the list's order, and no work file
 // left; a single tag posts once, there.
 TEST_F(Compose, TaggedConferencesPostOnceEach) {
