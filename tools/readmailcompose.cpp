@@ -137,7 +137,13 @@ TReaderCompose::TReaderCompose(TReadMailModel& model, TReaderUi& ui, const TKZCo
       ownHold_(std::make_unique<THoldSvcList>()),
       host_(ownHost_.get()),
       hold_(ownHold_.get()) {
-  RunEditor = [](TEditMailForm& f) { return f.exec(); };
+  RunEditor = [](TEditMailForm& f) {
+    // Under the test seams the editor is answered like every other modal window.
+    if (TestAnswersActive())
+      return ExecModal(f, QStringToCp1252(f.windowTitle()), [&f] { return QStringToCp1252(f.MemoEdit->toPlainText()); },
+                       {{"Save", QDialog::Accepted}, {"Cancel", QDialog::Rejected}}, 0);
+    return f.exec();
+  };
   RunCompose = [](TCreateMailForm& f) {
     return ExecModal(f, "Create Message", "", {{"OK", QDialog::Accepted}, {"Cancel", QDialog::Rejected}}, 0);
   };

@@ -566,6 +566,22 @@ TEST_F(Compose, RefusedHoldKeepsTheOldHeldMessage) {
   EXPECT_TRUE(Messages(2).empty());
 }
 
+// Under the test seams the editor itself is answered like any modal window,
+// its fields filled from KZ_TEST_FIELDS, so the program can be driven whole.
+TEST_F(Compose, TheEditorAnswersTheTestSeams) {
+  kztest::GuiSeams seams("compose", "OK,Save", "eSubject=seamed;MemoEdit=Typed under the seams");
+  Reader(1);
+  form_->Compose().RunCompose = [](TCreateMailForm& d) {
+    return ExecModal(d, "Create Message", "", {{"OK", QDialog::Accepted}, {"Cancel", QDialog::Rejected}}, 0);
+  };
+  form_->bNewMailClick();
+  std::vector<TMsgHeader> stored = Messages(1);
+  ASSERT_EQ(stored.size(), 1u) << seams.Log();
+  EXPECT_STREQ(stored[0].Subject, "seamed");
+  EXPECT_TRUE(Has(HostText(1, stored[0].MessageId), "\r\nTyped under the seams\r\n"));
+  EXPECT_TRUE(Has(seams.Log(), "Create new message in TEST.ECHO | Typed under the seams | Save")) << seams.Log();
+}
+
 // The plain rules of composing.
 TEST(ComposeRules, SubjectsAttachmentNamesAndHeldControlLines) {
   for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
