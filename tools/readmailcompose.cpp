@@ -352,6 +352,10 @@ bool TReaderCompose::NewMessage() {
 
 bool TReaderCompose::ReplyMessage(int quoteMode, bool withKludges, bool toAddressee) {
   const TMsgHeader cur = model_.Current();
+  if (cur.MessageId == 0) {  // nothing on display to answer
+    ui_.Beep();
+    return false;
+  }
   const TReaderText& shown = model_.Text();
   TEditMailForm f(parent_);
   PrepareEditor(f);
@@ -423,6 +427,10 @@ bool TReaderCompose::ReplyMessage(int quoteMode, bool withKludges, bool toAddres
 
 bool TReaderCompose::ForwardMessage(bool withKludges) {
   const TMsgHeader cur = model_.Current();
+  if (cur.MessageId == 0) {
+    ui_.Beep();
+    return false;
+  }
   const TConfDesc current = model_.Conference();
   const bool netmail = current.MailType == 3;
   TEditMailForm f(parent_);
@@ -657,7 +665,8 @@ bool TReaderCompose::PostMessages(int mode) {
     add.LastHeld = lastHeld_;
     const bool ok = add.AddNewMessage(rec, Context(conf), mode, note1, note2);
     if (rec.Hold) lastHeld_ = add.LastHeld;
-    QCoreApplication::processEvents();
+    // The window repaints between posts, but takes no command while they go on.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return ok;
   };
   return PostMultiPost(file, rec_, target_.Unused4, target_, describe, store,

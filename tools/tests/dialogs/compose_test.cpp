@@ -582,6 +582,25 @@ TEST_F(Compose, TheEditorAnswersTheTestSeams) {
   EXPECT_TRUE(Has(seams.Log(), "Create new message in TEST.ECHO | Typed under the seams | Save")) << seams.Log();
 }
 
+// A reply or forward chosen in the compose dialog with nothing on display
+// beeps and opens no editor.
+TEST_F(Compose, NothingOnDisplayIsNotAnswered) {
+  kztest::GuiSeams seams("compose", "OK");
+  Reader(3);
+  ASSERT_EQ(form_->Model().Current().MessageId, 0);
+  bool opened = false;
+  form_->Compose().RunEditor = [&](TEditMailForm&) {
+    opened = true;
+    return int(QDialog::Accepted);
+  };
+  ComposeWith();
+  form_->Compose().ComposeMessage(false, true, false);
+  form_->Compose().ComposeMessage(false, false, true);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(seams.Log(), "(beep)\n(beep)\n");
+  EXPECT_TRUE(Messages(3).empty());
+}
+
 // The plain rules of composing.
 TEST(ComposeRules, SubjectsAttachmentNamesAndHeldControlLines) {
   for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
