@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAction>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <sys/stat.h>
 
@@ -588,6 +590,9 @@ TEST_F(Compose, NothingOnDisplayIsNotAnswered) {
   kztest::GuiSeams seams("compose", "OK");
   Reader(3);
   ASSERT_EQ(form_->Model().Current().MessageId, 0);
+  EXPECT_TRUE(form_->bNewMail->isEnabled()) << "the first message of a conference can be written";
+  EXPECT_FALSE(form_->bReplyMail->isEnabled());
+  EXPECT_FALSE(form_->ForwardMessage1->isEnabled());
   bool opened = false;
   form_->Compose().RunEditor = [&](TEditMailForm&) {
     opened = true;
