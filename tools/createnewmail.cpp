@@ -229,7 +229,9 @@ bool PostMultiPost(TMultiPostFile& file, TNewMsgRec& rec, int32_t conference, co
     if (!describe(r.Conference, target)) continue;
     TNewMsgRec copy = rec;
     if (r.ToName.size() > 0) copy.ToName = r.ToName.str();
-    if (validDest) {
+    // A record of a tagged conference names no address: the message keeps its
+    // own, or the netmail would go to 0:0/0.
+    if (validDest && r.DestAddr.zone != 0) {
       copy.Dest = r.DestAddr;
       copy.Attribute = r.Attributes;
     }

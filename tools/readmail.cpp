@@ -35,6 +35,7 @@
 #include "gui/qtformpos.h"
 #include "gui/testseams.h"
 #include "libs/acctdlgs/logintyp.h"
+#include "libs/holdsvc/holdsvc.h"
 #include "tools/abooklib.h"
 #include "tools/editglobqt.h"
 #include "tools/editoptions.h"
@@ -44,6 +45,7 @@
 #include "tools/readmailmarks.h"
 #include "tools/readmailsearch.h"
 #include "tools/readmailsearchform.h"
+#include "tools/readmailcompose.h"
 #include "tools/selmail.h"
 #include "tools/toolforms.h"
 #include "tools/userini.h"
@@ -257,6 +259,7 @@ TReadMailForm::TReadMailForm(const TLoginData& login, const TKZConfig* cfg, QWid
   progress_ = std::make_unique<TReaderProgressWindow>(this);
   search_ = std::make_unique<TReaderSearch>(*model_, *host_, *this, *progress_);
   marks_ = std::make_unique<TReaderMarks>(*model_, *host_, *this, *progress_, *search_);
+  compose_ = std::make_unique<TReaderCompose>(*model_, *this, cfg, this);
   BuildControls();
   BuildMenus();
   WireSearchAndMarks();
@@ -299,6 +302,8 @@ void TReadMailForm::BuildControls() {
   bListMail = button(new QPushButton("&List"), "bListMail", "List All Messages");
   bNewMail = button(new QPushButton("&New"), "bNewMail", "Create new message");
   bReplyMail = button(new QPushButton("&Reply"), "bReplyMail", "Reply to current message");
+  connect(bNewMail, &QPushButton::clicked, this, [this] { bNewMailClick(); });
+  connect(bReplyMail, &QPushButton::clicked, this, [this] { bReplyMailClick(); });
   bDirect = button(new QPushButton("&Direct"), "bDirect", "Search Direct Mail");
   bDirect->setStyleSheet("color: red; font-weight: bold;");
   bAttach = button(new QPushButton("&Attach"), "bAttach", "Save Attached File to Disk");
@@ -476,15 +481,17 @@ void TReadMailForm::BuildMenus() {
   Exit1 = item(file, "Exit1", "&Exit", [this] { Exit1Click(); });
 
   QMenu* mail = bar->addMenu("&Mail");
-  CreateMessage1 = item(mail, "CreateMessage1", "Create &New Message");
-  ForwardMessage1 = item(mail, "ForwardMessage1", "&Forward Message");
-  ReplyMessage1 = item(mail, "ReplyMessage1", "&Reply to Message", {}, QKeySequence("Ctrl+R"));
-  miSearchforHeldMail = item(mail, "miSearchforHeldMail", "Edit &Held Mail");
+  CreateMessage1 = item(mail, "CreateMessage1", "Create &New Message", [this] { CreateMessage1Click(); });
+  ForwardMessage1 = item(mail, "ForwardMessage1", "&Forward Message", [this] { ForwardMessage1Click(); });
+  ReplyMessage1 =
+      item(mail, "ReplyMessage1", "&Reply to Message", [this] { bReplyMailClick(); }, QKeySequence("Ctrl+R"));
+  miSearchforHeldMail =
+      item(mail, "miSearchforHeldMail", "Edit &Held Mail", [this] { miSearchforHeldMailClick(); });
   mail->addSeparator();
   MarkAllMailAsRead1 = item(mail, "MarkAllMailAsRead1", "Mark &All Mail As Read");
   MarkAllMailAsUnRead1 = item(mail, "MarkAllMailAsUnRead1", "Mark All Mail As &Unread");
   CopytoClipboard1 = item(mail, "CopytoClipboard1", "&Copy to Clipboard");
-  Edit1 = item(mail, "Edit1", "&Edit Message");
+  Edit1 = item(mail, "Edit1", "&Edit Message", [this] { Edit1Click(); });
   Delete1 = item(mail, "Delete1", "&Kill Message", [this] { Delete1Click(); });
 
   QMenu* go = bar->addMenu("&Goto");
@@ -552,9 +559,9 @@ void TReadMailForm::BuildMenus() {
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName("PopupMenu2");
-  ppReply = item(PopupMenu2, "ppReply", "&Reply");
-  ppNew = item(PopupMenu2, "ppNew", "&New");
-  ppForward = item(PopupMenu2, "ppForward", "&Forward");
+  ppReply = item(PopupMenu2, "ppReply", "&Reply", [this] { bReplyMailClick(); });
+  ppNew = item(PopupMenu2, "ppNew", "&New", [this] { bNewMailClick(); });
+  ppForward = item(PopupMenu2, "ppForward", "&Forward", [this] { ForwardMessage1Click(); });
   PopupMenu2->addSeparator();
   ppPrevThread = item(PopupMenu2, "ppPrevThread", "&Prev Reply Thread", [this] { pmiPrevReplyThreadClick(); });
   ppNextThread = item(PopupMenu2, "ppNextThread", "&Next Reply Thread", [this] { pmiNextReplyThreadClick(); });
@@ -693,6 +700,17 @@ void TReadMailForm::ShowState() {
   PrevMessage1->setEnabled(mn.Prev);
   MessageList1->setEnabled(mn.List);
   Delete1->setEnabled(mn.KillMessage);
+  bNewMail->setEnabled(mn.New);
+  CreateMessage1->setEnabled(mn.New);
+  ppNew->setEnabled(mn.New);
+  const bool answerable = mn.Reply && m.Current().MessageId != 0;
+  bReplyMail->setEnabled(answerable);
+  ReplyMessage1->setEnabled(answerable);
+  ppReply->setEnabled(answerable);
+  ForwardMessage1->setEnabled(answerable);
+  ppForward->setEnabled(answerable);
+  Edit1->setEnabled(mn.EditMessage);
+  miSearchforHeldMail->setEnabled(mn.EditHeld);
   pmiQuickKillMessage->setEnabled(mn.KillMessage);
   pmiViewFidoControlLines->setChecked(mn.ViewFidoKludges);
   pmiViewInternetHeaderLines->setChecked(mn.ViewInternetHeaders);
@@ -895,6 +913,34 @@ void TReadMailForm::miConferenceOptionsClick() {
   } catch (const std::exception& e) {
     Message(std::string("Error Saving Conference Options: ") + e.what());
   }
+}
+
+// ---- composing --------------------------------------------------------------------------
+
+void TReadMailForm::AfterCompose() {
+  ShowState();
+  // A hold or an edited held message changes the list after the display counted it.
+  miSearchforHeldMail->setEnabled(HoldCountList() > 0);
+}
+void TReadMailForm::bNewMailClick() {
+  compose_->ComposeMessage(true, false, false);
+  AfterCompose();
+}
+void TReadMailForm::bReplyMailClick() {
+  compose_->ComposeMessage(false, true, false);
+  AfterCompose();
+}
+void TReadMailForm::ForwardMessage1Click() {
+  compose_->ComposeMessage(false, false, true);
+  AfterCompose();
+}
+void TReadMailForm::Edit1Click() {
+  compose_->EditMessageCommand();
+  AfterCompose();
+}
+void TReadMailForm::miSearchforHeldMailClick() {
+  compose_->EditHeldMail();
+  AfterCompose();
 }
 
 void TReadMailForm::HelpContent1Click() { ShowHelp(kToolsHelpFile, kReadMailHelp); }

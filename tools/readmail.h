@@ -33,6 +33,7 @@ class TMessageGrid;
 class TReaderMarks;
 class TReaderProgressWindow;
 class TReaderSearch;
+class TReaderCompose;
 struct TLoginData;
 
 inline constexpr int kReadMailHelp = 25000;
@@ -202,6 +203,14 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   void miSearchforMustReplyMailClick();
   void MarkAllMailAsRead1Click();
   void MarkAllMailAsUnRead1Click();
+  // Composing (tools/readmailcompose).
+  void bNewMailClick();
+  void CreateMessage1Click() { bNewMailClick(); }
+  void bReplyMailClick();
+  void ForwardMessage1Click();
+  void Edit1Click();
+  void miSearchforHeldMailClick();
+  TReaderCompose& Compose() { return *compose_; }
 
   // The window shows the model's state again.
   void ShowState();
@@ -231,6 +240,11 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   std::unique_ptr<TReaderSearch> search_;
   std::unique_ptr<TReaderMarks> marks_;
   uint32_t rowsShown_ = 0, selectShown_ = 0;
+  void AfterCompose();
+
+  std::unique_ptr<TReaderHost> host_;
+  std::unique_ptr<TReadMailModel> model_;
+  std::unique_ptr<TReaderCompose> compose_;
   const TKZConfig* cfg_;
   TJoinConfForm* join_ = nullptr;
   bool shown_ = false;

@@ -258,6 +258,9 @@ void TReadMailModel::OpenConference() {
   if (RetrieveQoMessage(target)) {
     highest_ = cur_;
     DisplayMessage();
+  } else {
+    // Nothing to display: the first message of the conference can still be written.
+    menus_.New = CanPostInConference(n);
   }
 }
 

@@ -272,6 +272,9 @@ TEST(MultiPostFile, PostingLoop) {
   EXPECT_EQ(posts[1].note2, "note 2");
   EXPECT_EQ(posts[2].to, "Jim Smith");  // an empty name keeps the message's
   EXPECT_EQ(posts[2].conf, 8);
+  // A tagged conference's record names no address: the netmail keeps its own.
+  EXPECT_EQ(posts[2].dest, rec.Dest);
+  EXPECT_EQ(posts[2].attr, 6);
   EXPECT_EQ(rec.StoreCount, 4);
   EXPECT_EQ(shown, std::vector<std::string>{"I/O Error 5 with MultiPost File"});
   EXPECT_FALSE(file.Exists());

@@ -17,6 +17,13 @@
 #include <string>
 #include <thread>
 
+#include <QDialog>
+#include <QPlainTextEdit>
+
+#include "common/cfglib.h"
+#include "common/qoapi.h"
+#include "ftn/tests/crashmail_util.h"
+#include "gui/tests/guiapp.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
@@ -27,6 +34,9 @@
 #include "tests/support/kztest.h"
 #include "tests/support/mailenv.h"
 #include "tools/editglob.h"
+#include "tools/createmailform.h"
+#include "tools/editmail.h"
+#include "tools/readmailcompose.h"
 #include "tools/readmailmodel.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +51,21 @@ bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return done();
+}
+
+// Control characters as "\\xNN", so that a failure shows where the lines break.
+std::string Visible(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 32) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
 }
 
 // True while PID is a process that has not ended (a zombie has ended).
@@ -386,6 +411,122 @@ TEST_F(KzToolsEditor, TossedEchomailIsReadAndItsMsgIdLeadsToTheAnswer) {
   reader.PrevReplyThread();
   EXPECT_EQ(reader.Current().MessageId, tossed[0].id);
   EXPECT_TRUE(ui.log.empty()) << ui.log.front();
+}
+
+// A quoted reply to echomail written by crashwrite, exported by kzmail SCAN to
+// the downlink crashmail plays, keeps its control lines, the quoted lines and
+// the tag line in the *.MSG file crashmail tosses it into.
+TEST_F(KzToolsEditor, QuotedReplyReachesCrashmailWithItsControlLines) {
+  TestApp();
+  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+           {"echoes", "add", "TEST.ECHO", "conf=2"},
+           {"nodes", "add", "99:1/5", "sysop=Crash Writer"},
+           {"links", "add", "99:1/5", "TEST.ECHO"}}) {
+    RunResult r = inst.DbTool(a);
+    ASSERT_EQ(r.exitCode, 0) << a[0] << ": " << r.output;
+  }
+  kztest::WriteFile(scratch / "text.txt", "First line of the peer\nSecond line\n");
+  RunResult cw = hosttest::RunProgram(
+      {"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Crash Writer", "FROMADDR", "99:1/5",
+       "TONAME", "All", "TOADDR", "99:1/999", "SUBJECT", "cw test", "ORIGIN", "Crash origin", "TEXT",
+       scratch / "text.txt", "AREA", "TEST.ECHO"},
+      {}, 30000);
+  ASSERT_EQ(cw.exitCode, 0) << cw.output;
+  RunResult toss = inst.Mail({"TOSS"});
+  ASSERT_EQ(toss.exitCode, 0) << toss.output;
+  ASSERT_EQ(inst.Messages(2).size(), 1u) << toss.output;
+
+  // The reply, composed as the reader does over this process's host connection.
+  struct Ui : TReaderUi {
+    std::vector<std::string> log;
+    void Beep() override { log.push_back("(beep)"); }
+    void HostApiError(const std::string& c) override { log.push_back(c); }
+    void Message(const std::string& t) override { log.push_back(t); }
+    bool AskYesNo(const std::string&) override { return false; }
+    bool AskInput(const std::string&, const std::string&, std::string&) override { return false; }
+    void WaitCursor(bool) override {}
+  } ui;
+  TKZConfig cfg{};
+  ASSERT_TRUE(LoadConfig(inst.Sys() + "/KZCFG.STD", cfg));
+  const std::string oldSystem = SystemDir();
+  ASSERT_TRUE(SetSystemDir(inst.Sys() + "/"));
+  const std::string work = scratch / "temp";
+  fs::create_directories(work);
+  setenv("TEMP", work.c_str(), 1);
+  auto host = MakeQoReaderHost();
+  TEditorOptions opts;
+  SetEditorDefaults(opts);
+  opts.UserName.UserId = 1;
+  opts.UserNameText = "Sys Op";
+  opts.LastConference = 2;
+  opts.AutoSaveConf = -1;
+  opts.Signature.clear();
+  opts.TagLine = "Tossed by a peer";
+  opts.ShowKludges = true;
+  TReadMailModel reader(*host, ui, opts);
+  reader.OpenConference();
+  TReaderCompose compose(reader, ui, &cfg, nullptr);
+  compose.RunCompose = [](TCreateMailForm&) { return int(QDialog::Accepted); };
+  compose.RunEditor = [](TEditMailForm& f) {
+    f.MemoEdit->appendPlainText("Thanks for the lines");
+    return int(QDialog::Accepted);
+  };
+  compose.ComposeMessage(false, true, false);
+  unsetenv("TEMP");
+  SetSystemDir(oldSystem);
+  EXPECT_TRUE(ui.log.empty()) << ui.log.front();
+  const auto stored = inst.Messages(2);
+  ASSERT_EQ(stored.size(), 2u);
+  std::vector<char> buf(1 << 16);
+  uint32_t len = 0;
+  ASSERT_EQ(GetText(HostMessagePath(2, uint32_t(stored[1].id)).c_str(), buf.data(), uint32_t(buf.size()), &len), 1);
+  const std::string text(buf.data(), len);
+  std::vector<std::string> kludges;
+  for (size_t at = 0; (at = text.find('\x01', at)) != std::string::npos;) {
+    const size_t end = text.find("\r\n", at);
+    kludges.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_EQ(kludges.size(), 3u) << text;
+  EXPECT_EQ(kludges[0].rfind("\x01MSGID: ", 0), 0u);
+  EXPECT_EQ(kludges[1].rfind("\x01REPLY: 99:1/5", 0), 0u);
+  EXPECT_EQ(kludges[2], "\x01TZUTC: " + kludges[2].substr(8));
+
+  // Out to 99:1/5, and tossed there by crashmail.
+  RunResult scan = inst.Mail({"SCAN"});
+  ASSERT_EQ(scan.exitCode, 0) << scan.output;
+  const std::string cm = scratch / "cm";
+  for (const char* sub : {"in", "outbound", "tmp", "msg/netmail", "msg/bad", "msg/echo"})
+    fs::create_directories(cm + "/" + sub);
+  std::string prefs = kztest::ReadFile(std::string(KZ_REPO_DIR) + "/testdata/crashmail/crashmail.prefs");
+  ASSERT_FALSE(prefs.empty());
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"@DIR@", cm}, {"2:5020/1", "99:1/5"}, {"2:5020/9", "99:1/999"}, {"DEFAULTZONE 2", "DEFAULTZONE 99"},
+           {"\"MY.ECHO\"", "\"TEST.ECHO\""}, {"msg/myecho", "msg/echo"}})
+    for (size_t at = 0; (at = prefs.find(from, at)) != std::string::npos; at += to.size()) prefs.replace(at, from.size(), to);
+  kztest::WriteFile(cm + "/crashmail.prefs", prefs);
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(inst.Path("OUTBOUND"))) {
+    if (!e.is_regular_file()) continue;
+    const std::string unpacked = scratch / ("unpacked" + std::to_string(n));
+    RunResult unzip = hosttest::RunProgram({"/usr/bin/unzip", "-o", "-j", e.path().string(), "-d", unpacked}, {}, 30000);
+    ASSERT_EQ(unzip.exitCode, 0) << unzip.output;
+    for (const auto& p : fs::directory_iterator(unpacked)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%08x.pkt", ++n);
+      fs::copy_file(p.path(), cm + "/in/" + name);
+    }
+  }
+  ASSERT_GE(n, 1) << scan.output;
+  ASSERT_EQ(crashtest::RunPeer({"crashmail", "SETTINGS", cm + "/crashmail.prefs", "TOSS"}, cm, cm + "/run.log"), 0)
+      << kztest::ReadFile(cm + "/run.log");
+  const auto files = crashtest::MsgFiles(cm + "/msg/echo");
+  ASSERT_EQ(files.size(), 1u) << kztest::ReadFile(cm + "/crashmail.log");
+  const crashtest::StoredMsg m = crashtest::ParseMsgFile(files[0]);
+  EXPECT_EQ(m.subject, "RE: cw test");
+  for (const std::string& k : kludges) EXPECT_NE(m.text.find(k + "\r"), std::string::npos) << k << "\n" << m.text;
+  for (const char* line : {" CW> First line of the peer\r", " CW> Second line\r", "\r... Tossed by a peer\r"})
+    EXPECT_NE(m.text.find(line), std::string::npos) << line << "\n" << Visible(m.text);
 }
 
 TEST_F(KzToolsEditor, AWrongPasswordBeepsAndTheNextClickAsksAgain) {
