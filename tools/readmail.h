@@ -233,18 +233,15 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   void ApplyGridLook();
   void WireSearchAndMarks();
   void ShowSearchAndMarks();
+  void AfterCompose();
 
   std::unique_ptr<TReaderHost> host_;
   std::unique_ptr<TReadMailModel> model_;
   std::unique_ptr<TReaderProgressWindow> progress_;
   std::unique_ptr<TReaderSearch> search_;
   std::unique_ptr<TReaderMarks> marks_;
-  uint32_t rowsShown_ = 0, selectShown_ = 0;
-  void AfterCompose();
-
-  std::unique_ptr<TReaderHost> host_;
-  std::unique_ptr<TReadMailModel> model_;
   std::unique_ptr<TReaderCompose> compose_;
+  uint32_t rowsShown_ = 0, selectShown_ = 0;
   const TKZConfig* cfg_;
   TJoinConfForm* join_ = nullptr;
   bool shown_ = false;
