@@ -28,6 +28,7 @@ class QSplitter;
 class QTabWidget;
 class QTreeWidget;
 class TJoinConfForm;
+class TReaderFileCommands;
 class TMessageGrid;
 struct TLoginData;
 
@@ -176,6 +177,8 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   // The window shows the model's state again.
   void ShowState();
   TJoinConfForm* JoinForm() const { return join_; }
+  // Files, printing, attachments, the address book, user records and the Web menu.
+  TReaderFileCommands& FileCommands() { return *files_; }
   bool AutoPopup() const { return autoPopup_; }
 
  signals:
@@ -195,6 +198,7 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
 
   std::unique_ptr<TReaderHost> host_;
   std::unique_ptr<TReadMailModel> model_;
+  std::unique_ptr<TReaderFileCommands> files_;
   const TKZConfig* cfg_;
   TJoinConfForm* join_ = nullptr;
   bool shown_ = false;
