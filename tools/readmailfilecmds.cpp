@@ -55,8 +55,8 @@ void TReaderFileCommands::UpdateCommands() {
   form_.AddFromName1->setEnabled(add);
   form_.AddToName1->setEnabled(add);
   if (auto* m = qobject_cast<QMenu*>(form_.AddFromName1->parent())) m->setEnabled(add);
-  form_.lFrom->setEnabled(add);
-  form_.lTo->setEnabled(add);
+  // The labels keep their look; a click on them only adds when the book is there.
+  for (QLabel* l : {form_.lFrom, form_.lTo}) l->setCursor(add ? Qt::PointingHandCursor : Qt::ArrowCursor);
   form_.AddressBook1->setEnabled(AddressBookAvailable(TAbEntry::SetupAddressBook));
 }
 

@@ -315,7 +315,7 @@ TEST_F(ReaderAddressBook, EntriesOfAuthorAndAddressee) {
   auto form = Open(1);
   EXPECT_TRUE(form->AddFromName1->isEnabled());
   EXPECT_TRUE(form->AddressBook1->isEnabled());
-  EXPECT_TRUE(form->lFrom->isEnabled());
+  EXPECT_EQ(form->lFrom->cursor().shape(), Qt::PointingHandCursor);
   for (const Case& c : cases) {
     EditorOptions.LastConference = c.conf;
     form->Model().OpenConference();
@@ -339,9 +339,11 @@ TEST_F(ReaderAddressBook, WithoutTheLibraryItsCommandsAreDisabled) {
   PostText(1, "Al Other", "All", "Echo", "Hello.\r");
   auto form = Open(1);
   for (QAction* a : {form->AddFromName1, form->AddToName1, form->AddressBook1}) EXPECT_FALSE(a->isEnabled());
-  EXPECT_FALSE(form->lFrom->isEnabled());
-  EXPECT_FALSE(form->lTo->isEnabled());
+  EXPECT_EQ(form->lFrom->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(form->lTo->cursor().shape(), Qt::ArrowCursor);
+  kztest::GuiSeams seams("toolsdlg", "OK");
   form->FileCommands().lFromClick();  // calls nothing unbound
+  EXPECT_EQ(seams.Log(), "");
 }
 
 // ---- the author's user record ----
