@@ -46,6 +46,11 @@ bool CanAddToAddressBook() {
 TReaderFileCommands::TReaderFileCommands(TReadMailForm& form) : form_(form), files_(form.Model(), form) {}
 
 void TReaderFileCommands::UpdateCommands() {
+  // The dial items as they stand before the Web menu is first opened.
+  if (!dialItemsSet_) {
+    dialItemsSet_ = true;
+    Web1Click();
+  }
   const TReaderMenus& mn = form_.Model().Menus();
   form_.miSaveAttachment->setEnabled(mn.SaveAttachment);
   form_.miOpenAttachment->setEnabled(mn.SaveAttachment);

@@ -54,4 +54,5 @@ class TReaderFileCommands {
 
   TReadMailForm& form_;
   TReaderFiles files_;
+  bool dialItemsSet_ = false;
 };

@@ -56,17 +56,6 @@ class ReaderFiles : public DialogTest {
     std::filesystem::current_path(old_);
     DialogTest::TearDown();
   }
-  int32_t PostText(int32_t conf, const std::string& from, const std::string& to, const std::string& subject,
-                   const std::string& text, const std::function<void(TMsgHeader&)>& shape = {}) {
-    int32_t id = 0;
-    AsSystem([&] {
-      TMsgHeader h = Header(conf, from, to, subject);
-      if (shape) shape(h);
-      EXPECT_EQ(AddMessage(&h, text.c_str()), 1) << std::hex << plat::GetLastError();
-      id = h.MessageId;
-    });
-    return id;
-  }
   // Writes CONTENT as the host's attachment of message ID.
   void Attach(int32_t conf, int32_t id, const std::string& content) {
     const std::string local = work / ("attach-" + std::to_string(id));
@@ -446,10 +435,12 @@ TEST_F(ReaderFiles, WebAddressesOpenOnlyThroughTheDesktop) {
 
 TEST_F(ReaderFiles, DialItemsFollowTheBackendAndTheConnection) {
   PostText(1, "Al Other", "All", "x", "y\r");
-  auto form = Open(1);
-  TReaderFileCommands& cmd = form->FileCommands();
   UseRasBackend(nullptr);
   ASSERT_FALSE(RasApiAvailable());
+  auto form = Open(1);
+  TReaderFileCommands& cmd = form->FileCommands();
+  EXPECT_FALSE(form->miDialInternet1->isEnabled()) << "disabled before the menu is first opened";
+  EXPECT_FALSE(form->miHangup1->isEnabled());
   cmd.Web1Click();
   EXPECT_FALSE(form->miDialInternet1->isEnabled());
   EXPECT_FALSE(form->miHangup1->isEnabled());
