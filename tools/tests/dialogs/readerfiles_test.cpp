@@ -204,6 +204,7 @@ TEST_F(ReaderAttachments, SavedLoggedOpenedAndVoicePlayedOnce) {
   ASSERT_EQ(form->Model().Current().MessageNumber, 5);
   EXPECT_TRUE(form->miSaveAttachment->isEnabled());
   EXPECT_TRUE(form->miOpenAttachment->isEnabled());
+  Shot(form.get(), "reader_attachment");
   TReaderFileCommands& cmd = form->FileCommands();
   BrowserStub browser;
 
@@ -226,6 +227,7 @@ TEST_F(ReaderAttachments, SavedLoggedOpenedAndVoicePlayedOnce) {
   form->bNextMsgClick();
   ASSERT_EQ(form->Model().Current().MessageId, voice);
   EXPECT_EQ(form->bAttach->text().toStdString(), "&Voice");
+  Shot(form.get(), "reader_voice");
   cmd.bAttachClick();
   const std::string local = work / "dl/hello.wav";
   EXPECT_EQ(kztest::ReadFile(local), "RIFF-voice");
