@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QPrinter>
 #include <QPushButton>
 #include <cstdio>
 
@@ -133,6 +134,27 @@ TEST_F(ReaderFiles, TextFileFolderPrintAndClipboardShowTheSameMessage) {
   for (const std::string& l : form->mgrid->Model()->Lines()) expected += DisplayLineText(l) + "\r\n";
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), expected);
   EXPECT_NE(expected.find("@MSGID: 1:2/3 abcd\r\nThe budget is ready.\r\n"), std::string::npos) << expected;
+}
+
+TEST_F(ReaderFiles, PrintingATextFile) {
+  PostText(1, "Al Other", "All", "x", "y\r");
+  auto form = Open(1);
+  const std::string file = work / "print.txt";
+  kztest::WriteFile(file, std::string("\x01PID: kz 1\r\nplain line\r\n"));
+  kztest::GuiSeams seams("toolsdlg", "OK,OK");
+  {
+    QPrinter printer;
+    ASSERT_TRUE(AskPrinter(printer));
+    form->FileCommands().PrintTextFile(file, printer);
+  }
+  const std::string printed = PdfText(LastTestPrintFile());
+  EXPECT_NE(printed.find("@PID: kz 1"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("plain line"), std::string::npos) << printed;
+  // A file that cannot be read prints nothing.
+  QPrinter printer;
+  ASSERT_TRUE(AskPrinter(printer));
+  form->FileCommands().PrintTextFile(work / "missing.txt", printer);
+  EXPECT_FALSE(std::filesystem::exists(LastTestPrintFile()));
 }
 
 TEST_F(ReaderFiles, SomeoneElsesMessageIsNeitherPrintedNorFiled) {
