@@ -24,6 +24,8 @@ PACKAGES=(
   # DCE/RPC peer of the host interface tests (run with /usr/bin/python3), and
   # the dissector of their capture check
   python3-impacket tshark
+  # reads the reader's printed PDF pages back as text (pdftotext)
+  poppler-utils
   # ANSI screen reference of the terminal emulator tests (run with /usr/bin/python3)
   python3-pyte
 )

@@ -46,6 +46,7 @@
 #include "tools/readmailsearch.h"
 #include "tools/readmailsearchform.h"
 #include "tools/readmailcompose.h"
+#include "tools/readmailfilecmds.h"
 #include "tools/selmail.h"
 #include "tools/toolforms.h"
 #include "tools/userini.h"
@@ -260,6 +261,7 @@ TReadMailForm::TReadMailForm(const TLoginData& login, const TKZConfig* cfg, QWid
   search_ = std::make_unique<TReaderSearch>(*model_, *host_, *this, *progress_);
   marks_ = std::make_unique<TReaderMarks>(*model_, *host_, *this, *progress_, *search_);
   compose_ = std::make_unique<TReaderCompose>(*model_, *this, cfg, this);
+  files_ = std::make_unique<TReaderFileCommands>(*this);
   BuildControls();
   BuildMenus();
   WireSearchAndMarks();
@@ -317,6 +319,7 @@ void TReadMailForm::BuildControls() {
   connect(bForums, &QPushButton::clicked, this, [this] { bForumsClick(); });
   connect(bListMail, &QPushButton::clicked, this, [this] { bListMailClick(); });
   connect(bDirect, &QPushButton::clicked, this, [this] { bDirectClick(); });
+  connect(bAttach, &QPushButton::clicked, this, [this] { files_->bAttachClick(); });
   connect(bPrevMsg, &QPushButton::clicked, this, [this] { bPrevMsgClick(); });
   connect(bNextMsg, &QPushButton::clicked, this, [this] { bNextMsgClick(); });
   bNewMail->setEnabled(false);
@@ -352,8 +355,16 @@ void TReadMailForm::BuildControls() {
     l->setObjectName(name);
     return l;
   };
-  lFrom = label(new TClickLabel("From:"), "lFrom");
-  lTo = label(new TClickLabel("To:"), "lTo");
+  auto* from = new TClickLabel("From:");
+  auto* to = new TClickLabel("To:");
+  lFrom = label(from, "lFrom");
+  lTo = label(to, "lTo");
+  from->OnRelease = [this](Qt::MouseButton b) {
+    if (b == Qt::LeftButton) files_->lFromClick();
+  };
+  to->OnRelease = [this](Qt::MouseButton b) {
+    if (b == Qt::LeftButton) files_->lToClick();
+  };
   auto* subj = new QLabel("Subj:");
   auto* fromWhom = new TClickLabel;
   auto* toWhom = new TClickLabel;
@@ -466,17 +477,16 @@ void TReadMailForm::BuildMenus() {
     return a;
   };
   QMenu* file = bar->addMenu("&File");
-  SaveinFolder1 = item(file, "SaveinFolder1", "&Save in Folder");
-  SaveAs1 = item(file, "SaveAs1", "Save &Text File");
+  SaveinFolder1 = item(file, "SaveinFolder1", "&Save in Folder", [this] { files_->SaveinFolder1Click(); });
+  SaveAs1 = item(file, "SaveAs1", "Save &Text File", [this] { files_->SaveAs1Click(); });
   QMenu* addName = file->addMenu("Add &Name to Address Book");
-  AddFromName1 = item(addName, "AddFromName1", "Current Message &From Whom");
-  AddToName1 = item(addName, "AddToName1", "Current Message &To Whom");
-  addName->setEnabled(false);
-  AddressBook1 = item(file, "AddressBook1", "Address &Book ...");
+  AddFromName1 = item(addName, "AddFromName1", "Current Message &From Whom", [this] { files_->AddFromName1Click(); });
+  AddToName1 = item(addName, "AddToName1", "Current Message &To Whom", [this] { files_->AddToName1Click(); });
+  AddressBook1 = item(file, "AddressBook1", "Address &Book ...", [this] { files_->AddressBook1Click(); });
   QMenu* attach = file->addMenu("&Attach");
-  miSaveAttachment = item(attach, "miSaveAttachment", "&Save Attachment");
-  miOpenAttachment = item(attach, "miOpenAttachment", "&Open Attachment");
-  PrintMessage1 = item(file, "PrintMessage1", "&Print Message");
+  miSaveAttachment = item(attach, "miSaveAttachment", "&Save Attachment", [this] { files_->miSaveAttachmentClick(); });
+  miOpenAttachment = item(attach, "miOpenAttachment", "&Open Attachment", [this] { files_->miOpenAttachmentClick(); });
+  PrintMessage1 = item(file, "PrintMessage1", "&Print Message", [this] { files_->PrintMessage1Click(); });
   file->addSeparator();
   Exit1 = item(file, "Exit1", "&Exit", [this] { Exit1Click(); });
 
@@ -490,7 +500,7 @@ void TReadMailForm::BuildMenus() {
   mail->addSeparator();
   MarkAllMailAsRead1 = item(mail, "MarkAllMailAsRead1", "Mark &All Mail As Read");
   MarkAllMailAsUnRead1 = item(mail, "MarkAllMailAsUnRead1", "Mark All Mail As &Unread");
-  CopytoClipboard1 = item(mail, "CopytoClipboard1", "&Copy to Clipboard");
+  CopytoClipboard1 = item(mail, "CopytoClipboard1", "&Copy to Clipboard", [this] { files_->CopytoClipboard1Click(); });
   Edit1 = item(mail, "Edit1", "&Edit Message", [this] { Edit1Click(); });
   Delete1 = item(mail, "Delete1", "&Kill Message", [this] { Delete1Click(); });
 
@@ -521,8 +531,8 @@ void TReadMailForm::BuildMenus() {
   Nodelist1->setEnabled(cfg_ != nullptr);
   Forums1 = item(view, "Forums1", "&Conferences", [this] { Forums1Click(); });
   MessageList1 = item(view, "MessageList1", "Message &List", [this] { MessageList1Click(); });
-  Folders1 = item(view, "Folders1", "&Folders");
-  UserInformation1 = item(view, "UserInformation1", "&User Information");
+  Folders1 = item(view, "Folders1", "&Folders", [this] { files_->Folders1Click(); });
+  UserInformation1 = item(view, "UserInformation1", "&User Information", [this] { files_->UserInformation1Click(); });
   view->addSeparator();
   miViewToolBarPanel = item(view, "miViewToolBarPanel", "View ToolBar Panel", [this] { miViewToolBarPanelClick(); });
   miViewMsgHeaderPanel =
@@ -548,14 +558,15 @@ void TReadMailForm::BuildMenus() {
   pmiRemoveBookmark = item(marks, "pmiRemoveBookmark", "&Remove Bookmark");
 
   QMenu* web = bar->addMenu("&Web");
-  miGotoAddressURL1 = item(web, "miGotoAddressURL1", "&Goto Web/FTP Site");
-  miDownloadFile1 = item(web, "miDownloadFile1", "&Download File");
-  miDialInternet1 = item(web, "miDialInternet1", "&Dial Internet");
-  miHangup1 = item(web, "miHangup1", "&Hangup");
+  miGotoAddressURL1 = item(web, "miGotoAddressURL1", "&Goto Web/FTP Site", [this] { files_->miGotoAddressURL1Click(); });
+  miDownloadFile1 = item(web, "miDownloadFile1", "&Download File", [this] { files_->miDownloadFile1Click(); });
+  miDialInternet1 = item(web, "miDialInternet1", "&Dial Internet", [this] { files_->miDialInternet1Click(); });
+  miHangup1 = item(web, "miHangup1", "&Hangup", [this] { files_->miHangup1Click(); });
+  connect(web, &QMenu::aboutToShow, this, [this] { files_->Web1Click(); });
 
   QMenu* help = bar->addMenu("&Help");
   HelpContent1 = item(help, "HelpContent1", "&Help Content", [this] { HelpContent1Click(); });
-  QuillbrookWebSite1 = item(help, "QuillbrookWebSite1", "&Quillbrook Web Site");
+  QuillbrookWebSite1 = item(help, "QuillbrookWebSite1", "&Quillbrook Web Site", [this] { files_->QuillbrookWebSite1Click(); });
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName("PopupMenu2");
@@ -565,7 +576,7 @@ void TReadMailForm::BuildMenus() {
   PopupMenu2->addSeparator();
   ppPrevThread = item(PopupMenu2, "ppPrevThread", "&Prev Reply Thread", [this] { pmiPrevReplyThreadClick(); });
   ppNextThread = item(PopupMenu2, "ppNextThread", "&Next Reply Thread", [this] { pmiNextReplyThreadClick(); });
-  ppCopy = item(PopupMenu2, "ppCopy", "&Copy to ClipBoard");
+  ppCopy = item(PopupMenu2, "ppCopy", "&Copy to ClipBoard", [this] { files_->CopytoClipboard1Click(); });
   QMenu* ppMarks = PopupMenu2->addMenu("&Bookmarks");
   ppAddBookmark = item(ppMarks, "ppAddBookmark", "&Add To Bookmarks");
   ppGotoBookmark = item(ppMarks, "ppGotoBookmark", "&Goto Bookmarks");
@@ -724,6 +735,7 @@ void TReadMailForm::ShowState() {
   mgrid->SetLook(MsgGridLookOf(EditorOptions));
   mgrid->SetText(shown, m.Text().Internet);
   ShowSearchAndMarks();
+  files_->UpdateCommands();
 }
 
 void TReadMailForm::SetStatusPanel(int panel, const std::string& text) { StatusBar->SetPanel(panel, text); }

@@ -29,6 +29,7 @@ class QSplitter;
 class QTabWidget;
 class QTreeWidget;
 class TJoinConfForm;
+class TReaderFileCommands;
 class TMessageGrid;
 class TReaderMarks;
 class TReaderProgressWindow;
@@ -215,6 +216,8 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   // The window shows the model's state again.
   void ShowState();
   TJoinConfForm* JoinForm() const { return join_; }
+  // Files, printing, attachments, the address book, user records and the Web menu.
+  TReaderFileCommands& FileCommands() { return *files_; }
   bool AutoPopup() const { return autoPopup_; }
 
  signals:
@@ -242,6 +245,7 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   std::unique_ptr<TReaderMarks> marks_;
   std::unique_ptr<TReaderCompose> compose_;
   uint32_t rowsShown_ = 0, selectShown_ = 0;
+  std::unique_ptr<TReaderFileCommands> files_;
   const TKZConfig* cfg_;
   TJoinConfForm* join_ = nullptr;
   bool shown_ = false;

@@ -148,6 +148,18 @@ class DialogTest : public ::testing::Test {
     });
     return ids;
   }
+  // Posts one message with TEXT, shaped by SHAPE; its id.
+  int32_t PostText(int32_t conf, const std::string& from, const std::string& to, const std::string& subject,
+                   const std::string& text, const std::function<void(TMsgHeader&)>& shape = {}) {
+    int32_t id = 0;
+    AsSystem([&] {
+      TMsgHeader h = Header(conf, from, to, subject);
+      if (shape) shape(h);
+      EXPECT_EQ(AddMessage(&h, text.c_str()), 1) << std::hex << plat::GetLastError();
+      id = h.MessageId;
+    });
+    return id;
+  }
   void Delete(int32_t conf, const std::vector<int32_t>& ids) {
     AsSystem([&] {
       for (int32_t id : ids) {

@@ -40,17 +40,6 @@ class ReaderWindow : public DialogTest {
     std::filesystem::current_path(old_);
     DialogTest::TearDown();
   }
-  int32_t PostText(int32_t conf, const std::string& from, const std::string& to, const std::string& subject,
-                   const std::string& text, const std::function<void(TMsgHeader&)>& shape = {}) {
-    int32_t id = 0;
-    AsSystem([&] {
-      TMsgHeader h = Header(conf, from, to, subject);
-      if (shape) shape(h);
-      EXPECT_EQ(AddMessage(&h, text.c_str()), 1) << std::hex << plat::GetLastError();
-      id = h.MessageId;
-    });
-    return id;
-  }
   TLoginData Login() {
     TLoginData l{};
     l.UserNameRec = EditorOptions.UserName;

@@ -1,7 +1,8 @@
 /* Test stand-in of the address book. Every entry point counts its calls
    (StubCalls answers them by name); the "partial" build lacks AddAddressBook.
    SelectAddressList picks two recipients: a To and a carbon copy, unless a test
-   has named its own picks with StubSetPicks. */
+   has named its own picks with StubSetPicks; StubLastAdded answers the entry
+   AddAddressBook was offered last. */
 #include <stdint.h>
 #include <string.h>
 
@@ -22,6 +23,7 @@ static int calls[7];
 static char lastPath[256];
 static struct RcplistEntry picks[8];
 static int pickCount = -1; /* -1: the two default picks */
+static uint8_t lastAdded[sizeof(struct AbRec)];
 
 static void Put(uint8_t* field, const char* text) {
   field[0] = (uint8_t)strlen(text);
@@ -38,6 +40,9 @@ int StubCalls(const char* name) {
 
 const char* StubLastPath(void) { return lastPath; }
 
+/* The bytes of the last entry AddAddressBook was offered. */
+const uint8_t* StubLastAdded(void) { return lastAdded; }
+
 void InitABPath(const uint8_t* dir) {
   ++calls[0];
   memcpy(lastPath, dir + 1, dir[0]);
@@ -52,6 +57,7 @@ void ClearAbRec(struct AbRec* rec) {
 #ifndef CONTACTLIB_WITHOUT_ADD
 uint8_t AddAddressBook(void* owner, struct AbRec* rec) {
   ++calls[2];
+  memcpy(lastAdded, rec, sizeof lastAdded);
   return owner != 0 && rec->name[0] != 0;
 }
 #endif
