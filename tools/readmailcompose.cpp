@@ -1,4 +1,5 @@
 #include "tools/readmailcompose.h"
+#include "tools/readmailfiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -114,16 +115,6 @@ std::vector<std::string> StripHeldControlLines(const std::vector<std::string>& l
     out.insert(out.begin(), l);
   }
   return out;
-}
-
-std::string LocalAttachmentName(const std::string& hostName) {
-  const size_t cut = hostName.find_last_of("/\\");
-  std::string name = cut == std::string::npos ? hostName : hostName.substr(cut + 1);
-  std::string clean;
-  for (char c : name)
-    if (static_cast<unsigned char>(c) >= 32 && c != 127) clean.push_back(c);
-  if (clean.empty() || clean == "." || clean == ".." || clean[0] == '-') return {};
-  return clean;
 }
 
 // ---- TReaderCompose ----------------------------------------------------------------------

@@ -45,10 +45,6 @@ std::vector<std::string> ForwardText(std::vector<std::string> original, const TF
 std::vector<std::string> StripHeldControlLines(const std::vector<std::string>& lines, std::string& msgId,
                                                std::string& reply);
 
-// The attachment name of a host header as a local file name: its part after the
-// last "/" or "\" without control characters; empty when that is no usable name.
-std::string LocalAttachmentName(const std::string& hostName);
-
 class TReaderCompose {
  public:
   TReaderCompose(TReadMailModel& model, TReaderUi& ui, const TKZConfig* cfg, QWidget* parent);

@@ -26,6 +26,7 @@
 #include "tools/editmail.h"
 #include "tools/readmail.h"
 #include "tools/readmailcompose.h"
+#include "tools/readmailfiles.h"
 #include "tools/tests/dialogs/harness.h"
 
 namespace dlgtest {
