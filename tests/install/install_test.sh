@@ -22,7 +22,7 @@ fi
 
 for f in bin/kzmail bin/kzinit bin/kzcfg bin/kzdbtool bin/kzonline bin/kzecho bin/kzstart bin/kzcmd bin/kzconfig \
          bin/qoserver bin/qohost bin/qoonline bin/vmodem \
-         lib/libkzplatform.so lib/libqosrv.so lib/libkzdlgs.so lib/libqofront.so \
+         lib/libkzplatform.so lib/libqosrv.so lib/libkzdlgs.so lib/libqofront.so lib/libacctdlgs.so \
          share/kz/KZTIC.TXT share/kz/kzutils.txt share/kz/help/kzecho/index.html share/kz/help/kzconfig/index.html; do
   [ -e "$P/$f" ] || fail "$f is not installed"
 done
