@@ -1048,9 +1048,12 @@ TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t rea
     return;
   }
   FileSize = static_cast<int64_t>(size);
+  const int64_t rest = std::max<int64_t>(FileSize - static_cast<int64_t>(sizeof(TPktHeader)), 1);
   if (ReadBufWanted == 0) {
-    int64_t rest = FileSize - static_cast<int64_t>(sizeof(TPktHeader));
-    ReadBufSize = rest <= kPktWholeFileMax ? static_cast<int32_t>(std::max<int64_t>(rest, 1)) : kPktSlideBufSize;
+    ReadBufSize = rest <= kPktWholeFileMax ? static_cast<int32_t>(rest) : kPktSlideBufSize;
+  } else if (rest < ReadBufSize) {
+    // A small packet gets a buffer of its own size, not the sliding one.
+    ReadBufSize = static_cast<int32_t>(rest);
   }
   ReadBuf = new (std::nothrow) uint8_t[static_cast<size_t>(ReadBufSize)];
   if (ReadBuf == nullptr) {

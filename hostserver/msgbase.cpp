@@ -190,10 +190,12 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
   sqlite3_busy_timeout(db_, 10000);
   // synchronous=NORMAL: a commit is in the WAL file when the call returns, so
   // it survives the end of this process however it ends; a power loss may
-  // take the last commits before a checkpoint synced them. The transaction
-  // held open across posts keeps its pages in the cache and the copies its
-  // savepoints take in memory rather than in a temporary file.
-  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16384; PRAGMA temp_store=MEMORY;", error) || !Exec(kSchema, error)) return false;
+  // take the last commits before a checkpoint synced them. A group of posts
+  // (512 messages of a few KB at most) fits in a 2 MB page cache; a larger one
+  // only fills with pages of messages already stored and grows the server with
+  // its base (16 MB measured twice the memory and more CPU for a toss). The
+  // copies the savepoints take stay in memory rather than in a temporary file.
+  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2048; PRAGMA temp_store=MEMORY;", error) || !Exec(kSchema, error)) return false;
   // A host made before conferences and file areas had security objects.
   for (const char* table : {"conferences", "file_areas"}) {
     Stmt cols(db_, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = 'object'").c_str());

@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kTitle = "MAIL ECHO TOSSER ";
 constexpr int32_t kTossTextBufSize = 64 * 1024;
+// Four text pieces a refill: a larger buffer saves no measurable time and is
+// resident for the whole run.
+constexpr int32_t kTossReadBufSize = 256 * 1024;
 
 void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
   const TMailSettings& o = run.Opt;
@@ -23,7 +26,7 @@ void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
   // text buffer: longer texts come in pieces that the tosser joins), so memory
   // stays the same whatever the packet's size.
   const bool sized = o.PktBufSize >= 0 || o.MsgBufSize >= 0;
-  tosser.PktBufSize = sized ? std::max(o.PktBufSize, 0) : kPktSlideBufSize;
+  tosser.PktBufSize = sized ? std::max(o.PktBufSize, 0) : kTossReadBufSize;
   tosser.MsgBufSize = sized ? std::max(o.MsgBufSize, 0) : kTossTextBufSize;
   if (o.SkipDupes) {
     tosser.MaxDupes = 0;

@@ -87,6 +87,20 @@ class DataHost : public ::testing::Test {
     ASSERT_EQ(QosrvConnectBinding(nullptr, binding_.c_str()), 1) << std::hex << plat::GetLastError();
     Login();
   }
+  // qoserver started again on its data (after a kill) and logged in to.
+  void Restart() {
+    SetBrakkenThreadContext(nullptr);
+    QosrvDisconnect();
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--port", "0",
+                                 "--discovery-port", "0", "--name", "tarntest", "--local-endpoint", ""},
+        ServerEnv());
+    ServerPorts ports;
+    std::string why;
+    ASSERT_TRUE(WaitForServerPorts(*server_, &ports, &why)) << why;
+    ASSERT_EQ(QosrvConnectBinding(nullptr, ports.binding.c_str()), 1) << std::hex << plat::GetLastError();
+    Login();
+  }
   void TearDown() override {
     if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
     SetBrakkenThreadContext(nullptr);
@@ -266,24 +280,11 @@ TEST_F(DataHost, PostsAnsweredBeforeAKillAreThereOnceAfterTheRestart) {
   std::mutex mu;
   std::atomic<int> unseen{0};
   std::mt19937 rng(std::random_device{}());
-  auto restart = [&] {
-    SetBrakkenThreadContext(nullptr);
-    QosrvDisconnect();
-    server_ = std::make_unique<Child>(
-        std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--port", "0",
-                                 "--discovery-port", "0", "--name", "tarntest", "--local-endpoint", ""},
-        ServerEnv());
-    ServerPorts ports;
-    std::string why;
-    ASSERT_TRUE(WaitForServerPorts(*server_, &ports, &why)) << why;
-    ASSERT_EQ(QosrvConnectBinding(nullptr, ports.binding.c_str()), 1) << std::hex << plat::GetLastError();
-    Login();
-  };
   constexpr int kThreads = 6, kRounds = 3;
   const std::string text = std::string(600, 't') + "\r--- KZ\r";
   for (int round = 0; round < kRounds; ++round) {
     if (round > 0) {
-      ASSERT_NO_FATAL_FAILURE(restart());
+      ASSERT_NO_FATAL_FAILURE(Restart());
     }
     std::atomic<bool> stop{false};
     std::vector<std::thread> posters;
@@ -332,7 +333,7 @@ TEST_F(DataHost, PostsAnsweredBeforeAKillAreThereOnceAfterTheRestart) {
     server_->Finish(10000);
     for (auto& th : posters) th.join();
   }
-  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_NO_FATAL_FAILURE(Restart());
   EXPECT_EQ(unseen.load(), 0);
   ASSERT_GT(answered.size(), 100u);
 
@@ -406,6 +407,66 @@ TEST_F(DataHost, AddMessagesStoresInOrderAndRefusesEachOnItsOwn) {
   plat::SetLastError(0);
   EXPECT_EQ(AddMessages(int32_t(many.size()), many.data(), ptrs.data(), lengths.data(), st.data()), 0);
   EXPECT_EQ(plat::GetLastError(), 87u);
+}
+
+// A batch the server answered and was killed right after (well inside the
+// time it groups posts before a commit): after the restart every message of it
+// is there once with the id and number it was answered, and the same batch
+// posted again, as a tosser's rerun does, is refused message by message as
+// duplicates and adds nothing.
+TEST_F(DataHost, ABatchAnsweredJustBeforeAKillIsThereOnceAfterTheRestart) {
+  constexpr int kBatches = 3, kPerBatch = 40;
+  std::vector<std::vector<TMsgHeader>> sent;
+  std::vector<std::string> texts;
+  for (int m = 0; m < kPerBatch; ++m) texts.push_back("text " + std::to_string(m) + std::string(size_t(m) * 97, 'x'));
+  std::vector<const char*> ptrs;
+  std::vector<uint32_t> lengths;
+  for (const auto& t : texts) {
+    ptrs.push_back(t.c_str());
+    lengths.push_back(uint32_t(t.size()));
+  }
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<TMsgHeader> h;
+    for (int m = 0; m < kPerBatch; ++m)
+      h.push_back(Header(m % 3 == 1 ? 2 : 0, "Ann", "Bob", "b" + std::to_string(b) + " m" + std::to_string(m),
+                         134000000000000000ull + uint64_t(b * kPerBatch + m)));
+    std::vector<uint32_t> st(h.size(), 1234);
+    ASSERT_EQ(AddMessages(kPerBatch, h.data(), ptrs.data(), lengths.data(), st.data()), 1)
+        << std::hex << plat::GetLastError();
+    ASSERT_EQ(st, std::vector<uint32_t>(kPerBatch, 0));
+    sent.push_back(h);
+    if (b < kBatches - 1) continue;
+    server_->Kill();
+    server_->Finish(10000);
+  }
+  ASSERT_NO_FATAL_FAILURE(Restart());
+
+  for (const auto& batch : sent)
+    for (size_t m = 0; m < batch.size(); ++m) {
+      SCOPED_TRACE(batch[m].Subject);
+      TMsgHeader back{};
+      ASSERT_EQ(GetMessageById(batch[m].Conference, batch[m].MessageId, &back), 1) << std::hex << plat::GetLastError();
+      EXPECT_STREQ(back.Subject, batch[m].Subject);
+      EXPECT_EQ(back.MessageNumber, batch[m].MessageNumber);
+      std::string text(texts[m].size() + 16, '\0');
+      uint32_t len = 0;
+      ASSERT_EQ(GetText(MsgPath(batch[m].Conference, batch[m].MessageId).c_str(), text.data(), uint32_t(text.size()), &len), 1);
+      EXPECT_EQ(text.substr(0, len), texts[m]);
+    }
+  const int32_t in0 = GetTotalMessagesInConference(0), in2 = GetTotalMessagesInConference(2);
+  EXPECT_EQ(in0 + in2, kBatches * kPerBatch);
+
+  // The rerun: the last batch again, with the headers as they were before posting.
+  std::vector<TMsgHeader> again;
+  for (int m = 0; m < kPerBatch; ++m)
+    again.push_back(Header(m % 3 == 1 ? 2 : 0, "Ann", "Bob", "b" + std::to_string(kBatches - 1) + " m" + std::to_string(m),
+                           134000000000000000ull + uint64_t((kBatches - 1) * kPerBatch + m)));
+  std::vector<uint32_t> st(again.size(), 1234);
+  ASSERT_EQ(AddMessages(kPerBatch, again.data(), ptrs.data(), lengths.data(), st.data()), 1)
+      << std::hex << plat::GetLastError();
+  EXPECT_EQ(st, std::vector<uint32_t>(kPerBatch, kDuplicate));
+  EXPECT_EQ(GetTotalMessagesInConference(0), in0);
+  EXPECT_EQ(GetTotalMessagesInConference(2), in2);
 }
 
 // The server's clock stands still: messages posted with time 0 still get
