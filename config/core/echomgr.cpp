@@ -97,7 +97,6 @@ TIsamFailure EchoLinkMaintenance<Traits>::Run(const Rec& oldRec, const Rec& newR
     answer_ = ask_ ? ask_(kSecurityQuestion) : false;
     asked_ = true;
   }
-  links.DeleteEchoLinks(oldRec.Tag.view());
   if (secChanged) {
     TQuiet<TNBBase> book(dir_);
     if (book.IsOpen) {
@@ -108,7 +107,11 @@ TIsamFailure EchoLinkMaintenance<Traits>::Run(const Rec& oldRec, const Rec& newR
         book.RemoveDeniedNodes(nodes.List, Traits::kKind, need);
     }
   }
-  links.LinkNodesToEcho(nodes.List, newRec.Tag.view(), newRec.NetName.view());
+  // The kept links are written under the new tag and network before any old
+  // one goes: a kill in between must not leave a node unlinked.
+  links.Idle = StepHook;
+  if (!links.RelinkEcho(oldRec.Tag.view(), newRec.Tag.view(), newRec.NetName.view(), nodes.List))
+    return Failure("Database: " + linkFile + " (links of " + oldRec.Tag.str() + ")");
   return {};
 }
 

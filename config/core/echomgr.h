@@ -112,10 +112,14 @@ class EchoLinkMaintenance {
   bool Asked() const { return asked_; }
 
   // The links of the echo after it changed from oldRec to newRec. Failure set
-  // when the link database does not open ("Database: " + its file).
+  // when the link database does not open ("Database: " + its file) or a kept
+  // link could not be written (the old links are then left as they were).
   TIsamFailure Run(const Rec& oldRec, const Rec& newRec);
   // Whether Run has anything to do for this change.
   static bool Needed(const Rec& oldRec, const Rec& newRec);
+
+  // A seam for the kill tests: called before each link written or deleted.
+  std::function<void()> StepHook;
 
  private:
   std::string dir_;
