@@ -121,10 +121,30 @@ class EchoLinkMaintenance {
   // A seam for the kill tests: called before each link written or deleted.
   std::function<void()> StepHook;
 
+  // While a scope lives, Run keeps the link database and the node book open
+  // between echoes: a global change over thousands of echoes opens each once.
+  class TRunScope {
+   public:
+    explicit TRunScope(EchoLinkMaintenance& m) : m_(m) { m_.hold_ = true; }
+    ~TRunScope() {
+      m_.hold_ = false;
+      m_.links_.reset();
+      m_.book_.reset();
+    }
+    TRunScope(const TRunScope&) = delete;
+    TRunScope& operator=(const TRunScope&) = delete;
+
+   private:
+    EchoLinkMaintenance& m_;
+  };
+
  private:
   std::string dir_;
   std::function<bool(const std::string&)> ask_;
   bool asked_ = false, answer_ = false;
+  bool hold_ = false;
+  std::unique_ptr<TQuiet<TEchoLinkBase>> links_;
+  std::unique_ptr<TQuiet<TNBBase>> book_;
 };
 
 template <typename Traits>
