@@ -187,18 +187,7 @@ bool TEchoLinkBase::RelinkEcho(std::string_view oldTag, std::string_view newTag,
     kept.insert(AddrKeyText(a));
   }
   std::vector<std::pair<int32_t, TEchoLinkRec>> links;
-  ClearKey(2);
-  int32_t ref = 0;
-  std::string key = want;
-  SearchKey(2, ref, key);
-  while (IsamOK && key.compare(0, kTagKeyLen, want) == 0) {
-    TEchoLinkRec r{};
-    GetRecRO(ref, &r);
-    if (!IsamOK) return false;
-    if (r.Tag.view() == oldTag) links.emplace_back(ref, r);
-    NextKey(2, ref, key);
-  }
-  if (!IsamOK && IsamErrorClass() != 1) return false;
+  if (!ReadTagLinks(oldTag, links)) return false;
 
   auto isKept = [&](const TEchoLinkRec& r) {
     const TFtnAddr a = r.Node;
@@ -241,11 +230,9 @@ bool TEchoLinkBase::RelinkEcho(std::string_view oldTag, std::string_view newTag,
   return whole;
 }
 
-bool TEchoLinkBase::MoveEchoLinksNet(std::string_view tag, std::string_view oldNet, std::string_view newNet) {
+bool TEchoLinkBase::ReadTagLinks(std::string_view tag, std::vector<std::pair<int32_t, TEchoLinkRec>>& out) {
+  out.clear();
   const std::string want = TagKeyText(tag);
-  TLockScope lock(*this);
-  if (!lock.Held()) return false;
-  std::vector<std::pair<int32_t, TEchoLinkRec>> moving;
   ClearKey(2);
   int32_t ref = 0;
   std::string key = want;
@@ -253,10 +240,21 @@ bool TEchoLinkBase::MoveEchoLinksNet(std::string_view tag, std::string_view oldN
   while (IsamOK && key.compare(0, kTagKeyLen, want) == 0) {
     TEchoLinkRec r{};
     GetRecRO(ref, &r);
-    if (IsamOK && r.NetName.view() == oldNet && r.Tag.view() == tag) moving.emplace_back(ref, r);
+    if (!IsamOK) return false;
+    // Tags that only share the key (case, or beyond its length) are others.
+    if (r.Tag.view() == tag) out.emplace_back(ref, r);
     NextKey(2, ref, key);
   }
+  return IsamOK || IsamErrorClass() == 1;
+}
+
+bool TEchoLinkBase::MoveEchoLinksNet(std::string_view tag, std::string_view oldNet, std::string_view newNet) {
+  TLockScope lock(*this);
+  if (!lock.Held()) return false;
+  std::vector<std::pair<int32_t, TEchoLinkRec>> moving;
+  if (!ReadTagLinks(tag, moving)) return false;
   for (auto& [mref, old] : moving) {
+    if (old.NetName.view() != oldNet) continue;
     TEchoLinkRec moved = old;
     moved.NetName = newNet;
     if (ChangeWithKeys(mref, &old, &moved) != 0) return false;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/ftnaddr.h"
 #include "common/llistlib.h"
@@ -78,6 +80,9 @@ class TEchoLinkBase : public TKeyedBase {
   }
 
  private:
+  // Every link whose tag is tag (exactly), with its RefNr; false when the
+  // index or a record could not be read. The caller holds the lock.
+  bool ReadTagLinks(std::string_view tag, std::vector<std::pair<int32_t, TEchoLinkRec>>& out);
   template <typename Match>
   int32_t DeleteWhere(int32_t keyNr, Match match, const std::string& prefix = {});
 };
