@@ -1,7 +1,9 @@
 #include "databases/elinkdb.h"
 
+#include <set>
 #include <vector>
 
+#include "common/isam/filer.h"
 #include "databases/dblib.h"
 #include "databases/strlistrm.h"
 
@@ -174,11 +176,63 @@ void TEchoLinkBase::LinkEchosToNode(TStrList* echoList, const TFtnAddr& addr) {
   }
 }
 
-bool TEchoLinkBase::MoveEchoLinksNet(std::string_view tag, std::string_view oldNet, std::string_view newNet) {
-  const std::string want = TagKeyText(tag);
+bool TEchoLinkBase::RelinkEcho(std::string_view oldTag, std::string_view newTag, std::string_view newNet,
+                               TStrList* keep) {
+  const std::string want = TagKeyText(oldTag);
   TLockScope lock(*this);
   if (!lock.Held()) return false;
-  std::vector<std::pair<int32_t, TEchoLinkRec>> moving;
+  std::set<std::string> kept;
+  for (const TStrNode* n = keep ? keep->Head : nullptr; n; n = n->Next) {
+    const TFtnAddr a = StrToAddr(n->KeyStr());
+    kept.insert(AddrKeyText(a));
+  }
+  std::vector<std::pair<int32_t, TEchoLinkRec>> links;
+  if (!ReadTagLinks(oldTag, links)) return false;
+
+  auto isKept = [&](const TEchoLinkRec& r) {
+    const TFtnAddr a = r.Node;
+    return kept.count(AddrKeyText(a)) > 0;
+  };
+  // A tag that keeps its key (only its case changed) is rewritten in place:
+  // an added copy would collide with the link it replaces.
+  const bool inPlace = TagKeyText(newTag) == want;
+  for (auto& [lref, old] : links) {
+    if (!isKept(old)) continue;
+    RecordIdle();
+    TEchoLinkRec moved = old;  // bytes this program does not interpret stay
+    moved.Tag = newTag;
+    moved.NetName = newNet;
+    if (inPlace) {
+      if (moved.Tag.view() == old.Tag.view() && moved.NetName.view() == old.NetName.view()) continue;
+      if (ChangeWithKeys(lref, &old, &moved) != 0) return false;
+      old = moved;
+      continue;
+    }
+    int32_t other = 0;
+    bool present = false;
+    for (int32_t k : {1, 2}) {
+      switch (ProbeKey(k, KeyOf(&moved, k), other)) {
+        case Probe::Found: present = true; break;  // linked under the new tag already
+        case Probe::Failed: return false;
+        case Probe::Absent: break;
+      }
+    }
+    int32_t added = 0, failedKey = 0;
+    if (!present && !AddWithKeys(added, &moved, {3, 1, 2, 4}, failedKey)) return false;
+  }
+  // Only now the links that go: the old tag's, or the nodes not kept.
+  bool whole = true;
+  for (auto& [lref, old] : links) {
+    if (inPlace && isKept(old)) continue;
+    RecordIdle();
+    if (!DeleteWithKeys(lref, &old, kDeleteOrder)) whole = false;
+  }
+  return whole;
+}
+
+bool TEchoLinkBase::ReadTagLinks(std::string_view tag, std::vector<std::pair<int32_t, TEchoLinkRec>>& out) {
+  out.clear();
+  const std::string want = TagKeyText(tag);
   ClearKey(2);
   int32_t ref = 0;
   std::string key = want;
@@ -186,10 +240,21 @@ bool TEchoLinkBase::MoveEchoLinksNet(std::string_view tag, std::string_view oldN
   while (IsamOK && key.compare(0, kTagKeyLen, want) == 0) {
     TEchoLinkRec r{};
     GetRecRO(ref, &r);
-    if (IsamOK && r.NetName.view() == oldNet && r.Tag.view() == tag) moving.emplace_back(ref, r);
+    if (!IsamOK) return false;
+    // Tags that only share the key (case, or beyond its length) are others.
+    if (r.Tag.view() == tag) out.emplace_back(ref, r);
     NextKey(2, ref, key);
   }
+  return IsamOK || IsamErrorClass() == 1;
+}
+
+bool TEchoLinkBase::MoveEchoLinksNet(std::string_view tag, std::string_view oldNet, std::string_view newNet) {
+  TLockScope lock(*this);
+  if (!lock.Held()) return false;
+  std::vector<std::pair<int32_t, TEchoLinkRec>> moving;
+  if (!ReadTagLinks(tag, moving)) return false;
   for (auto& [mref, old] : moving) {
+    if (old.NetName.view() != oldNet) continue;
     TEchoLinkRec moved = old;
     moved.NetName = newNet;
     if (ChangeWithKeys(mref, &old, &moved) != 0) return false;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/ftnaddr.h"
 #include "common/llistlib.h"
@@ -57,6 +59,14 @@ class TEchoLinkBase : public TKeyedBase {
   int32_t DeleteNetLinks(std::string_view netName);
   void LinkNodesToEcho(TStrList* addrList, std::string_view tag, std::string_view netName);
   void LinkEchosToNode(TStrList* echoList, const TFtnAddr& addr);
+  // The links of oldTag after the echo became newTag in network newNet: the
+  // nodes of keep (address texts, as GetEchoNodes gives them) keep their link,
+  // now under newTag and newNet; every other link of oldTag goes. Every kept
+  // link is written in its new form before any link is deleted, so a kill or
+  // a failed write between the steps leaves each kept node linked under the
+  // old or the new tag, never under neither. False at the first kept link
+  // that could not be written; no link is deleted then.
+  bool RelinkEcho(std::string_view oldTag, std::string_view newTag, std::string_view newNet, TStrList* keep);
   // False at the first link that could not be moved (that link stays whole).
   bool MoveEchoLinksNet(std::string_view tag, std::string_view oldNet, std::string_view newNet);
   int32_t CountEchoLinks(std::string_view tag, TEchoLinkRec& rec);
@@ -70,6 +80,9 @@ class TEchoLinkBase : public TKeyedBase {
   }
 
  private:
+  // Every link whose tag is tag (exactly), with its RefNr; false when the
+  // index or a record could not be read. The caller holds the lock.
+  bool ReadTagLinks(std::string_view tag, std::vector<std::pair<int32_t, TEchoLinkRec>>& out);
   template <typename Match>
   int32_t DeleteWhere(int32_t keyNr, Match match, const std::string& prefix = {});
 };

@@ -469,10 +469,15 @@ bool MsgBase::AddFileArea(const FileAreaRow& a, std::string& error) {
 }
 
 // ---- conferences, groups, file areas ----
+//
+// Callers list these by number from 0 to the count - 1, so a count is the
+// highest number + 1: a host whose numbers leave gaps (a deleted area) still
+// lists the ones above the gap, and a missing number is refused like any
+// other the host does not describe.
 
 int32_t MsgBase::ConferenceCount() {
   std::lock_guard lk(mu_);
-  Stmt s(db_, stmts_, "SELECT count(*) FROM conferences");
+  Stmt s(db_, stmts_, "SELECT max(coalesce(max(number) + 1, 0), 0) FROM conferences");
   return s.Row() ? int32_t(s.ColInt(0)) : 0;
 }
 
@@ -509,7 +514,7 @@ uint32_t MsgBase::ConfDesc(int32_t number, TConfDesc& out) {
 
 int32_t MsgBase::ConferenceGroupCount() {
   std::lock_guard lk(mu_);
-  Stmt s(db_, stmts_, "SELECT count(*) FROM conf_groups");
+  Stmt s(db_, stmts_, "SELECT max(coalesce(max(number) + 1, 0), 0) FROM conf_groups");
   return s.Row() ? int32_t(s.ColInt(0)) : 0;
 }
 
@@ -524,7 +529,7 @@ uint32_t MsgBase::ConferenceGroup(int32_t number, TGroupDesc& out) {
 
 int32_t MsgBase::FileAreaCount() {
   std::lock_guard lk(mu_);
-  Stmt s(db_, stmts_, "SELECT count(*) FROM file_areas");
+  Stmt s(db_, stmts_, "SELECT max(coalesce(max(number) + 1, 0), 0) FROM file_areas");
   return s.Row() ? int32_t(s.ColInt(0)) : 0;
 }
 
@@ -553,7 +558,7 @@ uint32_t MsgBase::FileAreaDesc(int32_t number, TFileArea& out) {
 
 int32_t MsgBase::FileGroupCount() {
   std::lock_guard lk(mu_);
-  Stmt s(db_, stmts_, "SELECT count(*) FROM file_groups");
+  Stmt s(db_, stmts_, "SELECT max(coalesce(max(number) + 1, 0), 0) FROM file_groups");
   return s.Row() ? int32_t(s.ColInt(0)) : 0;
 }
 

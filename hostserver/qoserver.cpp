@@ -81,6 +81,9 @@ const char* kHelp =
     "                   \"group\": 0, \"object\": N (its security object, default 0x03000000 +\n"
     "                   number; flag 4 of it in a user's profiles is the right to upload)}]}\n"
     "\n"
+    "Numbers may leave gaps: a count answers the highest number + 1, and a missing\n"
+    "number is refused.\n"
+    "\n"
     "Below --data: host.db, files/ (the file root of \"qo:\\\" paths), attach/ (message\n"
     "attachments) and logs/ (BRAKKEN.LOG, ACTIVITY.LOG).\n";
 

@@ -9,9 +9,7 @@ void TConfFlagGrid::Fill(int32_t userId, TEventPump* pump) {
   entries_.clear();
   fillFailures_.clear();
   search_.clear();
-  const int32_t count = GetEffectiveConferenceCount(0, 0);
-  if (count > 0) entries_.reserve(size_t(count));
-  for (int32_t conf = GetFirstConference(0, 0); conf >= 0; conf = GetNextConference(0, 0, conf)) {
+  for (int32_t conf : EffectiveConferences()) {
     TConfFlagEntry e;
     e.Row = int32_t(entries_.size()) + 1;
     e.Conference = conf;

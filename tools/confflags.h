@@ -32,7 +32,7 @@ struct TConfFlagFailure {
 
 class TConfFlagGrid {
  public:
-  // Every conference of group 0 of the user's effective list, with its flags.
+  // Every conference of the user's effective list (every group), with its flags.
   // Failures of the immediate 15 -> 3 write are kept for WriteBack's report.
   void Fill(int32_t userId, TEventPump* pump = nullptr);
   const std::vector<TConfFlagEntry>& Entries() const { return entries_; }

@@ -16,22 +16,14 @@
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
 #include "hostclient/qosrvdata.h"
+#include "tools/confnames.h"
 #include "tools/toolforms.h"
 #include "tools/toolgrid.h"
 
 void TCreateMailModel::Load() {
   // Every group the user sees, so a conference of a second group can be tagged too.
-  std::vector<int32_t> list;
-  const int32_t groups = std::max(GetEffectiveConferenceGroupCount(), 1);
-  for (int32_t g = 0; g < groups; ++g) {
-    const int32_t count = GetEffectiveConferenceCount(g, 0);
-    if (count > 0) list.reserve(list.size() + static_cast<size_t>(count));
-    for (int32_t c = GetFirstConference(g, 0); c >= 0; c = GetNextConference(g, 0, c)) {
-      list.push_back(c);
-      QApplication::processEvents();
-    }
-  }
-  Set(std::move(list));
+  TEventPump pump([] { QApplication::processEvents(); }, 0);
+  Set(EffectiveConferences(&pump));
 }
 
 void TCreateMailModel::Set(std::vector<int32_t> conferences) {

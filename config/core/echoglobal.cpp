@@ -149,6 +149,7 @@ TGlobalRunResult RunGlobalChange(typename Traits::Db& db, int32_t sortIndex, int
   }
 
   uint16_t seq = 0;
+  const typename EchoLinkMaintenance<Traits>::TRunScope held(links);
   for (int32_t ref : marked) {
     if (hooks.Idle) hooks.Idle();
     Rec old{};

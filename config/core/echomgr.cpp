@@ -87,8 +87,13 @@ template <typename Traits>
 TIsamFailure EchoLinkMaintenance<Traits>::Run(const Rec& oldRec, const Rec& newRec) {
   if (!Needed(oldRec, newRec)) return {};
   const std::string linkFile = dir_ + Traits::kLinkFile;
-  TQuiet<TEchoLinkBase> links(linkFile);
-  if (!links.IsOpen) return Failure("Database: " + linkFile);
+  std::unique_ptr<TQuiet<TEchoLinkBase>> ownLinks;
+  if (!links_) {
+    auto db = std::make_unique<TQuiet<TEchoLinkBase>>(linkFile);
+    if (!db->IsOpen) return Failure("Database: " + linkFile);
+    (hold_ ? links_ : ownLinks) = std::move(db);
+  }
+  TQuiet<TEchoLinkBase>& links = links_ ? *links_ : *ownLinks;
   TListOwner nodes;
   links.GetEchoNodes(oldRec.Tag.view(), nodes.List);
   if (!nodes.List || !nodes.List->Head) return {};
@@ -97,18 +102,26 @@ TIsamFailure EchoLinkMaintenance<Traits>::Run(const Rec& oldRec, const Rec& newR
     answer_ = ask_ ? ask_(kSecurityQuestion) : false;
     asked_ = true;
   }
-  links.DeleteEchoLinks(oldRec.Tag.view());
   if (secChanged) {
-    TQuiet<TNBBase> book(dir_);
-    if (book.IsOpen) {
+    std::unique_ptr<TQuiet<TNBBase>> ownBook;
+    if (!book_) {
+      auto db = std::make_unique<TQuiet<TNBBase>>(dir_);
+      // A node book that does not open keeps every link as it is.
+      if (db->IsOpen) (hold_ ? book_ : ownBook) = std::move(db);
+    }
+    if (TQuiet<TNBBase>* book = book_ ? book_.get() : ownBook.get()) {
       const TSecurityRec need = newRec.Security;
       if (answer_)
-        book.GrantNodesSecurity(nodes.List, Traits::kKind, need);
+        book->GrantNodesSecurity(nodes.List, Traits::kKind, need);
       else
-        book.RemoveDeniedNodes(nodes.List, Traits::kKind, need);
+        book->RemoveDeniedNodes(nodes.List, Traits::kKind, need);
     }
   }
-  links.LinkNodesToEcho(nodes.List, newRec.Tag.view(), newRec.NetName.view());
+  // The kept links are written under the new tag and network before any old
+  // one goes: a kill in between must not leave a node unlinked.
+  links.Idle = StepHook;
+  if (!links.RelinkEcho(oldRec.Tag.view(), newRec.Tag.view(), newRec.NetName.view(), nodes.List))
+    return Failure("Database: " + linkFile + " (links of " + oldRec.Tag.str() + ")");
   return {};
 }
 

@@ -112,15 +112,39 @@ class EchoLinkMaintenance {
   bool Asked() const { return asked_; }
 
   // The links of the echo after it changed from oldRec to newRec. Failure set
-  // when the link database does not open ("Database: " + its file).
+  // when the link database does not open ("Database: " + its file) or a kept
+  // link could not be written (the old links are then left as they were).
   TIsamFailure Run(const Rec& oldRec, const Rec& newRec);
   // Whether Run has anything to do for this change.
   static bool Needed(const Rec& oldRec, const Rec& newRec);
+
+  // A seam for the kill tests: called before each link written or deleted.
+  std::function<void()> StepHook;
+
+  // While a scope lives, Run keeps the link database and the node book open
+  // between echoes: a global change over thousands of echoes opens each once.
+  class TRunScope {
+   public:
+    explicit TRunScope(EchoLinkMaintenance& m) : m_(m) { m_.hold_ = true; }
+    ~TRunScope() {
+      m_.hold_ = false;
+      m_.links_.reset();
+      m_.book_.reset();
+    }
+    TRunScope(const TRunScope&) = delete;
+    TRunScope& operator=(const TRunScope&) = delete;
+
+   private:
+    EchoLinkMaintenance& m_;
+  };
 
  private:
   std::string dir_;
   std::function<bool(const std::string&)> ask_;
   bool asked_ = false, answer_ = false;
+  bool hold_ = false;
+  std::unique_ptr<TQuiet<TEchoLinkBase>> links_;
+  std::unique_ptr<TQuiet<TNBBase>> book_;
 };
 
 template <typename Traits>

@@ -3,12 +3,17 @@
 // gated choices, network and security moves with their links, and OK's check.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <thread>
 
 #include "config/core/echoglobal.h"
 #include "config/core/secflags.h"
 #include "config/tests/nodebookfixture.h"
+#include "databases/dbrebuild.h"
+#include "hostserver/tests/hosttest.h"
 
 using namespace echomgr;
 
@@ -287,6 +292,138 @@ TEST(EchoGlobalFile, PassthruPathGate) {
   c.PassthruPath = "";
   ApplyGlobalChange(c, r, seq);
   EXPECT_EQ(r.PassThruDir.str(), "");
+}
+
+// ---- kill safety ---------------------------------------------------------------------
+
+// Mail echoes A and B (marked) and C, level 10 in FIDO, each linked to
+// 2:200/1 (areafix 10), 2:200/2 (30) and 2:200/3 (50). A helper process
+// changes them and is killed at every link step and at random moments; every
+// link the whole change keeps must exist afterwards under the old or the new
+// form of its echo.
+class EchoLinksKilled : public cfgtest::SystemDirTest {
+ protected:
+  void SetUp() override {
+    SystemDirTest::SetUp();
+    for (auto [addr, level] : {std::pair{"2:200/1", 10}, {"2:200/2", 30}, {"2:200/3", 50}})
+      AddNode(addr, uint16_t(level));
+    TMailEchoBase db(sys);
+    for (const char* tag : {"A", "B", "C"}) {
+      TMailEchoRec r{};
+      r.Tag = tag;
+      r.NetName = "FIDO";
+      r.Conference = kNoConference;
+      r.PassThru = 1;
+      r.Security.Level = 10;
+      r.SelectMark = std::string(tag) == "C" ? 0 : kStamp;
+      int32_t ref = 0;
+      ASSERT_GT(db.AddEcho(ref, r), 0) << tag;
+      for (const char* a : {"2:200/1", "2:200/2", "2:200/3"}) Link(cfgtest::kMail, a, tag, "FIDO");
+    }
+  }
+  hosttest::RunResult Run(const std::string& dir, const std::string& mode, int killAt, int pauseMs,
+                          int killAfterMs = -1) {
+    hosttest::Child child({std::string(KZ_BIN_DIR) + "/config_helper_echorelink", dir, mode, std::to_string(killAt),
+                           std::to_string(pauseMs)},
+                          {});
+    if (killAfterMs >= 0) {
+      EXPECT_TRUE(child.WaitFor("linking", 30000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+      child.Kill();
+    }
+    return child.Finish(30000);
+  }
+  void CopyFixture(const std::string& to) {
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directories(to);
+    for (const auto& e : std::filesystem::directory_iterator(sys))
+      std::filesystem::copy_file(e.path(), to + "/" + e.path().filename().string());
+  }
+  // node -> the tags it is linked to. A link database the kill left marked in
+  // use is first rebuilt from its records, as the operator does after a crash.
+  std::map<std::string, std::set<std::string>> Links(const std::string& dir, const std::string& what) {
+    std::map<std::string, std::set<std::string>> out;
+    const std::string file = dir + "KZMLINK.DAT";
+    if (!TEchoLinkBase(file).IsOpen) {
+      EXPECT_EQ(IsamError, 10010) << what;
+      TIsamRebuildResult rebuilt;
+      EXPECT_TRUE(RebuildSuiteDatabase(TDbKind::MailLinks, dir, {}, rebuilt)) << what;
+    }
+    TEchoLinkBase db(file);
+    EXPECT_TRUE(db.IsOpen) << what << ": IsamError " << IsamError;
+    EXPECT_TRUE(db.ForEach([&](int32_t, const TEchoLinkRec& r) {
+      const TFtnAddr a = r.Node;
+      out[AddrToStr(a)].insert(r.Tag.str());
+      return true;
+    })) << what;
+    return out;
+  }
+  // Each (node, tag) of kept is linked under the tag or its new name.
+  void ExpectKept(const std::string& dir, const std::string& what,
+                  const std::vector<std::pair<std::string, std::string>>& kept, const std::string& renamedFrom = "",
+                  const std::string& renamedTo = "") {
+    auto links = Links(dir, what);
+    for (const auto& [node, tag] : kept) {
+      const auto& tags = links[node];
+      const bool linked = tags.count(tag) || (tag == renamedFrom && tags.count(renamedTo));
+      EXPECT_TRUE(linked) << what << ": " << node << " lost its link of " << tag;
+    }
+  }
+  // Runs the change whole, then killed by its own hand at every link step and
+  // from outside at random moments, each time on a fresh copy of the fixture.
+  void KillEverywhere(const std::string& mode, const std::vector<std::pair<std::string, std::string>>& kept,
+                      const std::string& renamedFrom = "", const std::string& renamedTo = "") {
+    kztest::TempDir work("kzechokill");
+    const std::string dir = work.path() + "/SYSTEM/";
+    CopyFixture(dir);
+    hosttest::RunResult whole = Run(dir, mode, 0, 0);
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    const size_t at = whole.output.find("steps ");
+    ASSERT_NE(at, std::string::npos) << whole.output;
+    const int steps = std::stoi(whole.output.substr(at + 6));
+    ASSERT_GE(steps, 3) << whole.output;
+    ExpectKept(dir, mode + " whole", kept, renamedFrom, renamedTo);
+    for (int k = 1; k <= steps; ++k) {
+      CopyFixture(dir);
+      hosttest::RunResult r = Run(dir, mode, k, 0);
+      EXPECT_EQ(r.exitCode, -1) << mode << " step " << k << ": " << r.output;
+      ExpectKept(dir, mode + " killed at step " + std::to_string(k), kept, renamedFrom, renamedTo);
+    }
+    std::mt19937 rng(std::random_device{}());
+    for (int i = 0; i < 4; ++i) {
+      CopyFixture(dir);
+      const int after = std::uniform_int_distribution<int>(0, steps * 3)(rng);
+      Run(dir, mode, 0, 3, after);
+      ExpectKept(dir, mode + " killed after " + std::to_string(after) + " ms", kept, renamedFrom, renamedTo);
+    }
+  }
+};
+
+TEST_F(EchoLinksKilled, GlobalNetworkAndLevelChangeNeverLosesAKeptLink) {
+  // The whole change: A and B move to OTHERNET at level 20, so 2:200/1 loses
+  // them; C is not marked and keeps all three.
+  KillEverywhere("global", {{"2:200/2", "A"}, {"2:200/3", "A"}, {"2:200/2", "B"}, {"2:200/3", "B"},
+                            {"2:200/1", "C"}, {"2:200/2", "C"}, {"2:200/3", "C"}});
+  // And the end state of a whole run.
+  kztest::TempDir work("kzechokillend");
+  const std::string dir = work.path() + "/SYSTEM/";
+  CopyFixture(dir);
+  ASSERT_EQ(Run(dir, "global", 0, 0).exitCode, 0);
+  TEchoLinkBase db(dir + "KZMLINK.DAT");
+  std::map<std::string, std::string> a;
+  ASSERT_TRUE(db.ForEach([&](int32_t, const TEchoLinkRec& r) {
+    const TFtnAddr n = r.Node;
+    if (r.Tag.view() != "C") a[r.Tag.str() + " " + AddrToStr(n)] = r.NetName.str();
+    return true;
+  }));
+  EXPECT_EQ(a, (std::map<std::string, std::string>{{"A 2:200/2", "OTHERNET"},
+                                                   {"A 2:200/3", "OTHERNET"},
+                                                   {"B 2:200/2", "OTHERNET"},
+                                                   {"B 2:200/3", "OTHERNET"}}));
+}
+
+TEST_F(EchoLinksKilled, RenamedEchoNeverLosesALink) {
+  KillEverywhere("rename", {{"2:200/1", "A"}, {"2:200/2", "A"}, {"2:200/3", "A"}}, "A", "A.NEW");
 }
 
 }  // namespace

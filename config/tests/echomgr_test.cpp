@@ -385,6 +385,14 @@ TYPED_TEST(EchoManager, TagOrNetworkChangeMovesTheLinks) {
   EXPECT_TRUE(this->LinksOfTag("A").empty());
   EXPECT_EQ(this->LinksOfTag("A.NEW").size(), 2u);
   EXPECT_EQ(this->LinksOfTag("OTHER").size(), 1u);
+  // Only the case changes: the links keep their keys and are rewritten, not
+  // added beside themselves and then deleted.
+  auto recased = renamed;
+  recased.Tag = "a.new";
+  EXPECT_FALSE(links.Run(renamed, recased).Failed);
+  EXPECT_EQ(this->LinksOfTag("a.new"),
+            (std::map<std::string, std::string>{{"2:200/1", "OTHERNET"}, {"2:200/2", "OTHERNET"}}));
+  EXPECT_TRUE(this->LinksOfTag("A.NEW").empty());
   EXPECT_EQ(asked, 0);  // the security did not change
 }
 

@@ -107,8 +107,10 @@ std::string TTicProcessor::MailEchoTagOfConf(uint16_t confNo) {
 void TTicProcessor::QueueAnnouncements() {
   for (const TTicAnnounceRec& rec : ReadAnnounceRules()) {
     const std::string net = rec.Network.empty() ? Tic.Network.str().substr(0, 15) : rec.Network.str();
-    const bool match = net == "*" || (net == Tic.Network.view().substr(0, 15) &&
-                                      (rec.EchoTag == "*" || rec.EchoTag.view() == Tic.Area.view()));
+    // "*" as the network stands for any network, not for any echo: the rule's
+    // tag (which the editor requires) still has to match, "*" for every echo.
+    const bool match = (net == "*" || net == Tic.Network.view().substr(0, 15)) &&
+                       (rec.EchoTag == "*" || rec.EchoTag.view() == Tic.Area.view());
     if (!match) continue;
     if (!rec.IgnoreMsgAnnounce) {
       const std::string tag = MailEchoTagOfConf(rec.Conference).substr(0, 80);

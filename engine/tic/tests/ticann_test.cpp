@@ -198,7 +198,9 @@ TEST_F(TicAnnounce, RuleMatching) {
   second.Subject = "Second rule";
   TTicAnnounceRec ignoring = Rule(0, "F", "FIDONET", "NODEDIFF");
   ignoring.IgnoreMsgAnnounce = 1;
-  Rules({Rule(10, "A", "*", "ZZZ"),                // any network: any tag
+  Rules({Rule(10, "A", "*", "ZZZ"),                // any network, another echo
+         Rule(16, "H", "*", "NODEDIFF"),           // any network, this echo
+         Rule(17, "K", "*", "*"),                  // any network, every echo
          Rule(11, "B", "", "NODEDIFF", false),     // the TIC's own network, delayed
          Rule(12, "C", "OTHERNET", "*"),           // another network
          Rule(13, "D", "FIDONET", "*"),            // every echo of the network
@@ -216,8 +218,8 @@ TEST_F(TicAnnounce, RuleMatching) {
   std::vector<std::string> made;
   for (const auto& e : std::filesystem::directory_iterator(Work())) made.push_back(e.path().filename().string());
   std::sort(made.begin(), made.end());
-  EXPECT_EQ(made, (std::vector<std::string>{"TIC0_F.AFA", "TIC10_A.AFA", "TIC11_B.DFA", "TIC13_D.AFA", "TIC20_S.AFA",
-                                            "TIC5_G.AFA"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"TIC0_F.AFA", "TIC11_B.DFA", "TIC13_D.AFA", "TIC16_H.AFA", "TIC17_K.AFA",
+                                            "TIC20_S.AFA", "TIC5_G.AFA"}));
   EXPECT_TRUE(p->Logged("! File Already Announced in Conference: 0 Echo: FILES")) << p->All();
   // Two rules share conference 20 and group S: one work file, two blocks, the first rule's header.
   std::vector<TTicSortObject> blocks;

@@ -294,28 +294,34 @@ TEST_F(SetupHostLists, ConferencesFilteredAndCountedOnce) {
 }
 
 TEST_F(SetupHostLists, AnUnreadableConferenceOnlyWhenAsked) {
-  // Thirteen conferences, number 7 missing: the host counts 13 and refuses 7.
+  // Thirteen conferences, number 7 missing: the host counts 14 (the highest
+  // number + 1) and refuses 7, so 13 above the gap is listed too.
   Start(Conferences(0, 13, 7));
   THostLists host;
   TSetupList list;
   FillConferenceList(host, "", false, -1, list);
-  EXPECT_EQ(list.size(), 12u);
+  EXPECT_EQ(list.size(), 13u);
   EXPECT_EQ(FindListNumber(list, 7), -1);
+  EXPECT_EQ(FindListNumber(list, 13), 12);
   FillConferenceList(host, "", true, -1, list);
-  ASSERT_EQ(list.size(), 13u);
+  ASSERT_EQ(list.size(), 14u);
   EXPECT_EQ(list[7].Text, "(00007) ");
+  EXPECT_EQ(list[13].Text, "(00013) Conf 13");
 }
 
 TEST_F(SetupHostLists, FileAreas) {
   Start(Conferences(0, 1), R"(,
   "file_groups": [{"number": 0, "name": "Files"}],
   "file_areas": [{"number": 0, "name": "Uploads", "dir": "areas/up", "group": 0},
-                 {"number": 1, "name": "Nodelists", "dir": "areas/nl", "group": 0}])");
+                 {"number": 1, "name": "Nodelists", "dir": "areas/nl", "group": 0},
+                 {"number": 4, "name": "Archive", "dir": "areas/ar", "group": 0}])");
   THostLists host;
   TSetupList list;
+  // Areas 2 and 3 were deleted: 4 above the gap is still listed.
   FillFileAreaList(host, "", false, list);
-  EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"(00000) Uploads", "(00001) Nodelists"}));
+  EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"(00000) Uploads", "(00001) Nodelists", "(00004) Archive"}));
   EXPECT_EQ(list[1].Number, 1);
+  EXPECT_EQ(list[2].Number, 4);
 }
 
 }  // namespace

@@ -42,12 +42,16 @@ class Options : public DialogTest {
 
 TEST_F(Options, ConferenceSelectionIsStoredOnTheHost) {
   SetFlags();
+  ASSERT_EQ(SetUserConfFlags(kReader, 14, 1), 1);
   {
     TEditOptionsForm f(EditorOptions, HeaderFilters);
     f.show();
     // Filling stores 15 as 3 at once.
     EXPECT_EQ(GetUserConfFlags(kReader, 1), 3);
-    ASSERT_EQ(f.ForumEntries().Count(), 13);
+    // Both groups' conferences: 13 and 14 are in group "Local".
+    ASSERT_EQ(f.ForumEntries().Count(), 15);
+    ASSERT_GE(RowOf(f, 14), 0);
+    EXPECT_TRUE(f.ForumEntries().Entries()[size_t(RowOf(f, 14))].Marked);
     for (int32_t c : {1, 2, 3}) EXPECT_TRUE(f.ForumEntries().Entries()[size_t(RowOf(f, c))].Marked) << c;
     EXPECT_FALSE(f.ForumEntries().Entries()[size_t(RowOf(f, 4))].Marked);
     EXPECT_EQ(f.ForumGrid->model()->index(RowOf(f, 1), 1).data().toString(), " X ");
@@ -65,6 +69,7 @@ TEST_F(Options, ConferenceSelectionIsStoredOnTheHost) {
   EXPECT_EQ(GetUserConfFlags(kReader, 2), 1);
   EXPECT_EQ(GetUserConfFlags(kReader, 3), 2);
   EXPECT_EQ(GetUserConfFlags(kReader, 4), 0);
+  EXPECT_EQ(GetUserConfFlags(kReader, 14), 3);  // still marked
   {
     // A marked conference is stored as 3; Space toggles as a double click does.
     TEditOptionsForm f(EditorOptions, HeaderFilters);
