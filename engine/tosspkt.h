@@ -165,6 +165,9 @@ class TTossPacket : public TBasicProcessClass {
   // Tosses one packet file and moves, deletes or keeps it as TossPktDir does.
   // True when it was tossed.
   bool TossPktFile(const std::string& fileName, bool deleteTossed);
+  // Packets TossPktFile left where they were unfinished or unsettled (stopped
+  // part way, no journal, not deleted or moved aside): a later run takes them.
+  int32_t PacketsLeft = 0;
   // Unpacks the bundles of EchoInPath (oldest first, one at a time) and tosses
   // their packets (and *.PKS left by an earlier run) in the order of their
   // header dates. True when a packet was tossed.

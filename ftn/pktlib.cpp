@@ -1538,12 +1538,24 @@ bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir)
       if (created && !indexName.empty()) {
         std::string idx = (outDir.empty() ? std::string() : AddBackSlash(outDir)) + indexName;
         std::string line = EchoTag + " " + NewPktName + "\r\n";
-        // The index is shared by every tosser run: appended under the region lock.
+        // The index is shared by every tosser run: appended under the region
+        // lock. A packet made again after a killed run may be listed already:
+        // it is listed once.
         plat::File f;
         uint32_t e = OpenLockedFile(f, idx, true, true);
         if (e == 0) {
-          e = f.Seek(0, plat::SeekFrom::End);
-          if (e == 0) e = f.Write(line.data(), line.size());
+          uint64_t size = 0;
+          std::string listed;
+          size_t got = 0;
+          e = f.Size(&size);
+          if (e == 0 && size > 0) {
+            listed.resize(static_cast<size_t>(size));
+            e = f.ReadAt(0, listed.data(), listed.size(), &got);
+            listed.resize(got);
+          }
+          const bool there = listed.compare(0, line.size(), line) == 0 || listed.find("\n" + line) != std::string::npos;
+          if (e == 0 && !there) e = f.Seek(0, plat::SeekFrom::End);
+          if (e == 0 && !there) e = f.Write(line.data(), line.size());
           uint32_t c = CloseLockedFile(f, true);
           if (e == 0) e = c;
         }

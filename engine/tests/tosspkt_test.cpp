@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "common/cfglib.h"
+#include "common/crclib.h"
 #include "common/dupelib.h"
 #include "common/qoapi.h"
+#include "common/strlib.h"
 #include "common/xmplib.h"
 #include "engine/tests/hostmsgs.h"
 #include "engine/tests/tosspkt_support.h"
+#include "engine/tossjournal.h"
+#include "ftn/tests/pkt_test_util.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostserver/tests/hosttest.h"
@@ -827,6 +831,48 @@ TEST_F(Toss, AKilledTossWritesEveryCopyOnce) {
     for (const char* s : {"o1", "o2"}) EXPECT_EQ(count(sys.Bad(), tag + s), 1) << s << all;
     for (const char* s : {"n1", "n2"}) EXPECT_EQ(count(sys.root + "/NETMAIL/", tag + s), 1) << s << all;
     EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again.output;
+  }
+}
+
+// A kill right after a toss made a pre-toss packet, before its first message
+// went in (and before or after the packet was listed), leaves the packet's
+// header without its end word, which no writer may append to. The rerun makes
+// the packet anew and lists it once; the packets behind are tossed too and
+// none stays in the inbound.
+TEST_F(Toss, APreTossPacketAKillCutShortIsMadeAnew) {
+  const std::string dir = sys.root + "/PRETOSS/";
+  SetConfigPath(sys.cfg.PreTossPath, dir, "pre-toss");
+  const std::string out = dir + LongToHex(CrcOfStr(32, "ECHO.ONE")) + ".PKT";
+  const std::string index = dir + "$PRETOSS.LOG";
+  const std::string first = sys.EchoIn() + "00000001.PKT", second = sys.EchoIn() + "00000002.PKT";
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "listed before the kill" : "not listed yet");
+    const std::string tag = listed ? "l " : "u ";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(WritePacket(first, {{.area = "ECHO.ONE", .subject = tag + "a1"},
+                                    {.area = "ECHO.ONE", .subject = tag + "a2"}}));
+    ASSERT_TRUE(WritePacket(second, {{.area = "ECHO.ONE", .subject = tag + "b1"}}));
+    // What the killed run left: its journal noting the packet it was about to
+    // make, and that packet's header alone.
+    {
+      TTossJournal j;
+      std::string err;
+      ASSERT_TRUE(j.Open(sys.Sys(), first, err)) << err;
+      ASSERT_TRUE(j.AppendOutput(out, true, err)) << err;
+    }
+    WriteFile(out, kztest::ReadFile(first).substr(0, sizeof(TPktHeader)));
+    if (listed) WriteFile(index, "ECHO.ONE " + out + "\r\n");
+
+    auto t = MakeToss();
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+    EXPECT_EQ(t->PacketsLeft, 0) << t->All();
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << t->All();
+    t->Destroy();
+    std::vector<std::string> copies;
+    for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out, 0, 0)) copies.push_back(m.subject);
+    EXPECT_EQ(copies, (std::vector<std::string>{tag + "a1", tag + "a2", tag + "b1"}));
+    EXPECT_EQ(kztest::ReadFile(index), "ECHO.ONE " + out + "\r\n");
   }
 }
 
