@@ -348,6 +348,12 @@ class TTossPacket : public TBasicProcessClass {
   bool HostUnreachable(uint32_t status);
   static bool HostUnreachableStatus(uint32_t status);
   std::unique_ptr<TTossJournal> journal_;
+  // Pre-toss, pass-through and orphan packets stay open and locked from one
+  // packet to the next and are closed with their end words when the run
+  // ends: each packet's reader takes them over and hands them back.
+  TPktFile::OpenOutputs keptOut_;
+  void EndReader();
+  void CloseKeptOutputs();
 
   // The dupe base, read once for a run (TossPktDir, TossBundles, or a lone
   // ProcessPacket) and written when it ends.

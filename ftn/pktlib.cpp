@@ -1632,6 +1632,47 @@ uint32_t TPktFile::CloseOutPkt() {
   return err;
 }
 
+TPktFile::OpenOutputs TPktFile::TakeOutputs() {
+  if (OutFile.IsOpen()) {
+    if (OutMsgStart >= 0) {
+      CloseCurrentOutPkt();  // a message still in pieces is taken out, as on any close
+    } else {
+      ParkedOut.emplace_back(std::move(OutPktName), std::move(OutFile));
+      OutPktName.clear();
+    }
+  }
+  HeaderWritten = false;
+  OpenOutputs outs = std::move(ParkedOut);
+  ParkedOut.clear();
+  return outs;
+}
+
+void TPktFile::AdoptOutputs(OpenOutputs&& outs) {
+  for (auto& o : outs) {
+    if (ParkedOut.size() >= kParkedOutMax) {
+      CloseParked(ParkedOut.front());
+      ParkedOut.erase(ParkedOut.begin());
+    }
+    ParkedOut.push_back(std::move(o));
+  }
+  outs.clear();
+}
+
+uint32_t TPktFile::CloseOutputs(OpenOutputs& outs, std::string& why) {
+  uint32_t first = 0;
+  for (auto& [name, f] : outs) {
+    uint32_t err = f.Write(kZeroWord, 2);
+    const uint32_t c = f.Close();
+    if (err == 0) err = c;
+    if (err == 0) continue;
+    if (first == 0) first = err;
+    why += (why.empty() ? "" : "; ") + ("error " + std::to_string(err) + " closing packet " + name + ": " +
+                                        plat::WinErrorText(err));
+  }
+  outs.clear();
+  return first;
+}
+
 uint32_t TPktFile::CloseCurrentOutPkt() {
   if (!OutFile.IsOpen()) {
     OutPktName.clear();

@@ -29,6 +29,7 @@
 #include "hostclient/qosrvdata.h"
 #include "hostserver/tests/hosttest.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/lasterror.h"
 #include "tests/support/kztest.h"
 
@@ -874,6 +875,45 @@ TEST_F(Toss, APreTossPacketAKillCutShortIsMadeAnew) {
     EXPECT_EQ(copies, (std::vector<std::string>{tag + "a1", tag + "a2", tag + "b1"}));
     EXPECT_EQ(kztest::ReadFile(index), "ECHO.ONE " + out + "\r\n");
   }
+}
+
+// An area's pre-toss packet is opened once for a run of packets: it stays
+// open and held against other writers from one packet to the next, and the
+// run's end closes it whole, with every message once and its end word.
+TEST_F(Toss, PreTossPacketsStayOpenForTheRun) {
+  const std::string dir = sys.root + "/PRETOSS/";
+  SetConfigPath(sys.cfg.PreTossPath, dir, "pre-toss");
+  fs::create_directories(dir);
+  const std::string out = dir + LongToHex(CrcOfStr(32, "ECHO.ONE")) + ".PKT";
+  struct Watching : TestToss {
+    using TestToss::TestToss;
+    std::string out;
+    std::vector<uint32_t> opens;  // what another opener meets at each packet's start
+    void ShowPacket(const std::string& f) override {
+      TestToss::ShowPacket(f);
+      plat::File probe;
+      opens.push_back(probe.Open(out, plat::kAccessRead, plat::kShareRead));
+    }
+  };
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000000" + std::to_string(i) + ".PKT",
+                            {{.area = "ECHO.ONE", .subject = "k" + std::to_string(i)},
+                             {.area = "ECHO.TWO", .subject = "t" + std::to_string(i)}}));
+  Watching t(sys.Sys(), sys.cfg);
+  t.out = out;
+  EXPECT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true)) << t.All();
+  EXPECT_EQ(t.opens, (std::vector<uint32_t>{uint32_t(plat::ERROR_FILE_NOT_FOUND), uint32_t(plat::ERROR_SHARING_VIOLATION),
+                                            uint32_t(plat::ERROR_SHARING_VIOLATION)}));
+  plat::File after;
+  EXPECT_EQ(after.Open(out, plat::kAccessRead, plat::kShareRead), 0u) << "still held after the run";
+  after.Close();
+  std::vector<std::string> copies;
+  for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out, 0, 0)) copies.push_back(m.subject);
+  EXPECT_EQ(copies, (std::vector<std::string>{"k1", "k2", "k3"}));
+  const std::string bytes = kztest::ReadFile(out);
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
+  t.Destroy();
 }
 
 // The dupe base is read once and written once a run, not after every packet:
