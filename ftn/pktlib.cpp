@@ -1589,8 +1589,9 @@ bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir)
 // messages of other areas are written: a hub's packet interleaves its areas,
 // and closing and opening again for each message cost more than the writes.
 void TPktFile::ParkOutPkt() {
-  if (!OutFile.IsOpen() || OutMsgStart >= 0) {
-    CloseOutPkt();
+  if (!OutFile.IsOpen()) return;
+  if (OutMsgStart >= 0) {
+    CloseCurrentOutPkt();  // a message still in pieces is taken out; the others stay open
     return;
   }
   if (ParkedOut.size() >= kParkedOutMax) {

@@ -878,8 +878,9 @@ TEST_F(Toss, APreTossPacketAKillCutShortIsMadeAnew) {
 }
 
 // An area's pre-toss packet is opened once for a run of packets: it stays
-// open and held against other writers from one packet to the next, and the
-// run's end closes it whole, with every message once and its end word.
+// open and held against other writers from one packet to the next (moved
+// away by name after the first packet, it still takes the later messages),
+// and the run's end closes it whole, with every message once and its end word.
 TEST_F(Toss, PreTossPacketsStayOpenForTheRun) {
   const std::string dir = sys.root + "/PRETOSS/";
   SetConfigPath(sys.cfg.PreTossPath, dir, "pre-toss");
@@ -893,6 +894,9 @@ TEST_F(Toss, PreTossPacketsStayOpenForTheRun) {
       TestToss::ShowPacket(f);
       plat::File probe;
       opens.push_back(probe.Open(out, plat::kAccessRead, plat::kShareRead));
+      probe.Close();
+      if (opens.size() == 2) fs::rename(out, out + ".away");
+      if (opens.size() == 3) opens.back() = probe.Open(out + ".away", plat::kAccessRead, plat::kShareRead);
     }
   };
   for (int i = 1; i <= 3; ++i)
@@ -904,13 +908,14 @@ TEST_F(Toss, PreTossPacketsStayOpenForTheRun) {
   EXPECT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true)) << t.All();
   EXPECT_EQ(t.opens, (std::vector<uint32_t>{uint32_t(plat::ERROR_FILE_NOT_FOUND), uint32_t(plat::ERROR_SHARING_VIOLATION),
                                             uint32_t(plat::ERROR_SHARING_VIOLATION)}));
+  EXPECT_FALSE(Exists(out)) << "opened again by name";
   plat::File after;
-  EXPECT_EQ(after.Open(out, plat::kAccessRead, plat::kShareRead), 0u) << "still held after the run";
+  EXPECT_EQ(after.Open(out + ".away", plat::kAccessRead, plat::kShareRead), 0u) << "still held after the run";
   after.Close();
   std::vector<std::string> copies;
-  for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out, 0, 0)) copies.push_back(m.subject);
+  for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out + ".away", 0, 0)) copies.push_back(m.subject);
   EXPECT_EQ(copies, (std::vector<std::string>{"k1", "k2", "k3"}));
-  const std::string bytes = kztest::ReadFile(out);
+  const std::string bytes = kztest::ReadFile(out + ".away");
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
   t.Destroy();
