@@ -87,7 +87,10 @@ bool TTossPacket::TossPktFile(const std::string& pkt, bool deleteTossed) {
       throw;
     }
     keepFinishedJournal_ = false;
-    if (Interrupted) return false;
+    if (Interrupted) {
+      ++PacketsLeft;
+      return false;
+    }
     const TTossResult r = LastResult;
     bool handled = true;  // the packet left its place (or is kept on purpose)
     if (r.Kind == TTossResultKind::Tossed) {
@@ -119,6 +122,7 @@ bool TTossPacket::TossPktFile(const std::string& pkt, bool deleteTossed) {
     // A packet that stays where it was keeps its finished mark, so that a
     // later run does not toss it again; otherwise the mark goes with it.
     if (handled || !deleteTossed) ::unlink(TTossJournal::PathFor(SysDir, pkt).c_str());
+    if (!handled) ++PacketsLeft;
   }
   return tossed;
 }

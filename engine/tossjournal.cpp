@@ -79,7 +79,15 @@ std::string RestoreOutput(const TOutputNote& n) {
       return {};
     case kOutNewPacket: {
       const off_t keep = off_t(sizeof(TPktHeader));
-      if (st.st_size <= keep + 2) return {};
+      if (st.st_size == keep + 2) return {};
+      if (st.st_size < keep + 2) {
+        // Cut short while it was made (a header without its closing zero
+        // word, or less): no writer may append to that, so the packet would
+        // stop every later toss of its area. It holds no message: it goes,
+        // and the rerun makes it anew.
+        if (::unlink(n.Path.c_str()) != 0) return fail("cannot remove");
+        return {};
+      }
       const int fd = ::open(n.Path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) return fail("cannot open");
       const uint8_t zero[2] = {0, 0};

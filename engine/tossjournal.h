@@ -37,7 +37,7 @@ constexpr uint32_t kJrnInFlight = 8;
 // What an output file was before the write.
 enum : uint8_t {
   kOutExisting = 0,   // cut back to Offset; its last two bytes were Tail
-  kOutNewPacket = 1,  // created: emptied to its packet header and end word
+  kOutNewPacket = 1,  // created: emptied to its packet header and end word (removed when not even that)
   kOutNewFile = 2,    // created: removed
 };
 

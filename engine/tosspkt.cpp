@@ -233,6 +233,8 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   if (journal_->Resuming)
     WriteLog(Fmt("- Resuming an interrupted toss behind offset %llu",
                  static_cast<unsigned long long>(journal_->ResumeOffset)));
+  // A file this run holds open would go on writing behind the cut.
+  if (!journal_->Outputs.empty()) CloseKeptOutputs();
   for (const TOutputNote& n : journal_->Outputs) {
     const std::string err = RestoreOutput(n);
     if (err.empty()) continue;
@@ -269,6 +271,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     journal_.reset();
     return code;
   }
+  Pkt->AdoptOutputs(std::move(keptOut_));
 
   std::vector<std::string> lines;
   AdjustPktZones(Pkt->PktHdr, MainAddr.address.zone, lines);
@@ -286,8 +289,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   if (CheckPktPassword && !PktPasswordAccepted(NodeKnown, NodeRec.PacketPwd.str(), Pkt->PktHdr)) {
     for (const auto& l : PktPasswordMismatchLines()) WriteError(l);
     LastResult = {TTossResultKind::PasswordMismatch, 0};
-    Pkt->Destroy();
-    Pkt.reset();
+    EndReader();
     journal_->Remove();
     journal_.reset();
     return 4;
@@ -349,8 +351,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   const int64_t size = Pkt->FileSize;
   ProgressDone(size > 0 ? static_cast<int32_t>(Pkt->FilePos() * 100 / size) : 100);
   if (DupeBaseLoaded) EndPacketDupes();
-  Pkt->Destroy();
-  Pkt.reset();
+  EndReader();
   if (Interrupted) {
     WriteLog("! Toss interrupted: the rest of " + fileName + " waits for the next run");
     journal_.reset();  // kept on disk: the next run resumes behind it
@@ -396,7 +397,23 @@ void TTossPacket::FinishDupeBase() {
 
 TTossPacket::RunScope::RunScope(TTossPacket& t) : t_(t) { ++t_.runDepth_; }
 TTossPacket::RunScope::~RunScope() {
-  if (--t_.runDepth_ == 0) t_.FinishDupeBase();
+  if (--t_.runDepth_ != 0) return;
+  t_.FinishDupeBase();
+  t_.CloseKeptOutputs();
+}
+
+// The packet's reader goes; its output packets stay open for the next packet
+// of the run (a lone packet closes them at once).
+void TTossPacket::EndReader() {
+  keptOut_ = Pkt->TakeOutputs();
+  Pkt->Destroy();
+  Pkt.reset();
+  if (runDepth_ == 0) CloseKeptOutputs();
+}
+
+void TTossPacket::CloseKeptOutputs() {
+  std::string why;
+  if (TPktFile::CloseOutputs(keptOut_, why) != 0) WriteError("! " + why);
 }
 
 // True when a message of the packet up to its first damage is echomail. Reads

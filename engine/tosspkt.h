@@ -165,6 +165,9 @@ class TTossPacket : public TBasicProcessClass {
   // Tosses one packet file and moves, deletes or keeps it as TossPktDir does.
   // True when it was tossed.
   bool TossPktFile(const std::string& fileName, bool deleteTossed);
+  // Packets TossPktFile left where they were unfinished or unsettled (stopped
+  // part way, no journal, not deleted or moved aside): a later run takes them.
+  int32_t PacketsLeft = 0;
   // Unpacks the bundles of EchoInPath (oldest first, one at a time) and tosses
   // their packets (and *.PKS left by an earlier run) in the order of their
   // header dates. True when a packet was tossed.
@@ -345,6 +348,12 @@ class TTossPacket : public TBasicProcessClass {
   bool HostUnreachable(uint32_t status);
   static bool HostUnreachableStatus(uint32_t status);
   std::unique_ptr<TTossJournal> journal_;
+  // Pre-toss, pass-through and orphan packets stay open and locked from one
+  // packet to the next and are closed with their end words when the run
+  // ends: each packet's reader takes them over and hands them back.
+  TPktFile::OpenOutputs keptOut_;
+  void EndReader();
+  void CloseKeptOutputs();
 
   // The dupe base, read once for a run (TossPktDir, TossBundles, or a lone
   // ProcessPacket) and written when it ends.

@@ -1541,12 +1541,24 @@ bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir)
       if (created && !indexName.empty()) {
         std::string idx = (outDir.empty() ? std::string() : AddBackSlash(outDir)) + indexName;
         std::string line = EchoTag + " " + NewPktName + "\r\n";
-        // The index is shared by every tosser run: appended under the region lock.
+        // The index is shared by every tosser run: appended under the region
+        // lock. A packet made again after a killed run may be listed already:
+        // it is listed once.
         plat::File f;
         uint32_t e = OpenLockedFile(f, idx, true, true);
         if (e == 0) {
-          e = f.Seek(0, plat::SeekFrom::End);
-          if (e == 0) e = f.Write(line.data(), line.size());
+          uint64_t size = 0;
+          std::string listed;
+          size_t got = 0;
+          e = f.Size(&size);
+          if (e == 0 && size > 0) {
+            listed.resize(static_cast<size_t>(size));
+            e = f.ReadAt(0, listed.data(), listed.size(), &got);
+            listed.resize(got);
+          }
+          const bool there = listed.compare(0, line.size(), line) == 0 || listed.find("\n" + line) != std::string::npos;
+          if (e == 0 && !there) e = f.Seek(0, plat::SeekFrom::End);
+          if (e == 0 && !there) e = f.Write(line.data(), line.size());
           uint32_t c = CloseLockedFile(f, true);
           if (e == 0) e = c;
         }
@@ -1580,8 +1592,9 @@ bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir)
 // messages of other areas are written: a hub's packet interleaves its areas,
 // and closing and opening again for each message cost more than the writes.
 void TPktFile::ParkOutPkt() {
-  if (!OutFile.IsOpen() || OutMsgStart >= 0) {
-    CloseOutPkt();
+  if (!OutFile.IsOpen()) return;
+  if (OutMsgStart >= 0) {
+    CloseCurrentOutPkt();  // a message still in pieces is taken out; the others stay open
     return;
   }
   if (ParkedOut.size() >= kParkedOutMax) {
@@ -1621,6 +1634,47 @@ uint32_t TPktFile::CloseOutPkt() {
   }
   ParkedOut.clear();
   return err;
+}
+
+TPktFile::OpenOutputs TPktFile::TakeOutputs() {
+  if (OutFile.IsOpen()) {
+    if (OutMsgStart >= 0) {
+      CloseCurrentOutPkt();  // a message still in pieces is taken out, as on any close
+    } else {
+      ParkedOut.emplace_back(std::move(OutPktName), std::move(OutFile));
+      OutPktName.clear();
+    }
+  }
+  HeaderWritten = false;
+  OpenOutputs outs = std::move(ParkedOut);
+  ParkedOut.clear();
+  return outs;
+}
+
+void TPktFile::AdoptOutputs(OpenOutputs&& outs) {
+  for (auto& o : outs) {
+    if (ParkedOut.size() >= kParkedOutMax) {
+      CloseParked(ParkedOut.front());
+      ParkedOut.erase(ParkedOut.begin());
+    }
+    ParkedOut.push_back(std::move(o));
+  }
+  outs.clear();
+}
+
+uint32_t TPktFile::CloseOutputs(OpenOutputs& outs, std::string& why) {
+  uint32_t first = 0;
+  for (auto& [name, f] : outs) {
+    uint32_t err = f.Write(kZeroWord, 2);
+    const uint32_t c = f.Close();
+    if (err == 0) err = c;
+    if (err == 0) continue;
+    if (first == 0) first = err;
+    why += (why.empty() ? "" : "; ") + ("error " + std::to_string(err) + " closing packet " + name + ": " +
+                                        plat::WinErrorText(err));
+  }
+  outs.clear();
+  return first;
 }
 
 uint32_t TPktFile::CloseCurrentOutPkt() {

@@ -414,6 +414,18 @@ class TPktFile : public TBasicProcessClass {
   // Closes the output packet and those of other areas kept open (see
   // ParkedOut) with their zero words.
   uint32_t CloseOutPkt();
+  // Output packets handed on from one packet's reader to the next, so that a
+  // run of packets writes into them without opening and locking them again
+  // each time: the current one (when its last message is whole) and those
+  // kept open beside it, still open and locked, without their end words.
+  using OpenOutputs = std::vector<std::pair<std::string, plat::File>>;
+  OpenOutputs TakeOutputs();
+  // Takes outputs another reader handed on as its own, kept open beside the
+  // current one (the oldest closed beyond kParkedOutMax).
+  void AdoptOutputs(OpenOutputs&& outs);
+  // Closes handed-on outputs with their end words: 0, or the first error
+  // with the failed packets named in WHY.
+  static uint32_t CloseOutputs(OpenOutputs& outs, std::string& why);
   void Destroy() {
     CloseOutPkt();
     TBasicProcessClass::Destroy();

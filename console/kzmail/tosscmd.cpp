@@ -48,7 +48,9 @@ void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
   tosser.TestOnly = o.NoImport;
 }
 
-void TossAll(TmyTossPacket& tosser) {
+// False when a packet stays in the inbound unfinished: the run did not do
+// all it found, and whoever started it should know (and run it again).
+bool TossAll(TmyTossPacket& tosser) {
   tosser.TossBundles(true, true);
   try {
     tosser.TossPktDir(tosser.EchoInPath, "*.PKT", true);
@@ -64,15 +66,20 @@ void TossAll(TmyTossPacket& tosser) {
     tosser.CreateRequestReports();
     tosser.ProcessDelayedXmp();
   }
+  if (tosser.PacketsLeft == 0) return true;
+  tosser.WriteError("! " + std::to_string(tosser.PacketsLeft) +
+                    " packet(s) left in the inbound unfinished; they wait for the next run");
+  return false;
 }
 
 }  // namespace
 
 bool RunToss(TMailRun& run) {
   TmyTossPacket tosser(run);
+  bool done = true;
   RunBetweenBanners(tosser, kTitle, [&] {
     ApplySettings(run, tosser);
-    TossAll(tosser);
+    done = TossAll(tosser);
   });
-  return true;
+  return done;
 }

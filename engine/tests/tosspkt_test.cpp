@@ -16,15 +16,20 @@
 #include <vector>
 
 #include "common/cfglib.h"
+#include "common/crclib.h"
 #include "common/dupelib.h"
 #include "common/qoapi.h"
+#include "common/strlib.h"
 #include "common/xmplib.h"
 #include "engine/tests/hostmsgs.h"
 #include "engine/tests/tosspkt_support.h"
+#include "engine/tossjournal.h"
+#include "ftn/tests/pkt_test_util.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostserver/tests/hosttest.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/lasterror.h"
 #include "tests/support/kztest.h"
 
@@ -828,6 +833,92 @@ TEST_F(Toss, AKilledTossWritesEveryCopyOnce) {
     for (const char* s : {"n1", "n2"}) EXPECT_EQ(count(sys.root + "/NETMAIL/", tag + s), 1) << s << all;
     EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again.output;
   }
+}
+
+// A kill right after a toss made a pre-toss packet, before its first message
+// went in (and before or after the packet was listed), leaves the packet's
+// header without its end word, which no writer may append to. The rerun makes
+// the packet anew and lists it once; the packets behind are tossed too and
+// none stays in the inbound.
+TEST_F(Toss, APreTossPacketAKillCutShortIsMadeAnew) {
+  const std::string dir = sys.root + "/PRETOSS/";
+  SetConfigPath(sys.cfg.PreTossPath, dir, "pre-toss");
+  const std::string out = dir + LongToHex(CrcOfStr(32, "ECHO.ONE")) + ".PKT";
+  const std::string index = dir + "$PRETOSS.LOG";
+  const std::string first = sys.EchoIn() + "00000001.PKT", second = sys.EchoIn() + "00000002.PKT";
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "listed before the kill" : "not listed yet");
+    const std::string tag = listed ? "l " : "u ";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(WritePacket(first, {{.area = "ECHO.ONE", .subject = tag + "a1"},
+                                    {.area = "ECHO.ONE", .subject = tag + "a2"}}));
+    ASSERT_TRUE(WritePacket(second, {{.area = "ECHO.ONE", .subject = tag + "b1"}}));
+    // What the killed run left: its journal noting the packet it was about to
+    // make, and that packet's header alone.
+    {
+      TTossJournal j;
+      std::string err;
+      ASSERT_TRUE(j.Open(sys.Sys(), first, err)) << err;
+      ASSERT_TRUE(j.AppendOutput(out, true, err)) << err;
+    }
+    WriteFile(out, kztest::ReadFile(first).substr(0, sizeof(TPktHeader)));
+    if (listed) WriteFile(index, "ECHO.ONE " + out + "\r\n");
+
+    auto t = MakeToss();
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+    EXPECT_EQ(t->PacketsLeft, 0) << t->All();
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << t->All();
+    t->Destroy();
+    std::vector<std::string> copies;
+    for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out, 0, 0)) copies.push_back(m.subject);
+    EXPECT_EQ(copies, (std::vector<std::string>{tag + "a1", tag + "a2", tag + "b1"}));
+    EXPECT_EQ(kztest::ReadFile(index), "ECHO.ONE " + out + "\r\n");
+  }
+}
+
+// An area's pre-toss packet is opened once for a run of packets: it stays
+// open and held against other writers from one packet to the next (moved
+// away by name after the first packet, it still takes the later messages),
+// and the run's end closes it whole, with every message once and its end word.
+TEST_F(Toss, PreTossPacketsStayOpenForTheRun) {
+  const std::string dir = sys.root + "/PRETOSS/";
+  SetConfigPath(sys.cfg.PreTossPath, dir, "pre-toss");
+  fs::create_directories(dir);
+  const std::string out = dir + LongToHex(CrcOfStr(32, "ECHO.ONE")) + ".PKT";
+  struct Watching : TestToss {
+    using TestToss::TestToss;
+    std::string out;
+    std::vector<uint32_t> opens;  // what another opener meets at each packet's start
+    void ShowPacket(const std::string& f) override {
+      TestToss::ShowPacket(f);
+      plat::File probe;
+      opens.push_back(probe.Open(out, plat::kAccessRead, plat::kShareRead));
+      probe.Close();
+      if (opens.size() == 2) fs::rename(out, out + ".away");
+      if (opens.size() == 3) opens.back() = probe.Open(out + ".away", plat::kAccessRead, plat::kShareRead);
+    }
+  };
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000000" + std::to_string(i) + ".PKT",
+                            {{.area = "ECHO.ONE", .subject = "k" + std::to_string(i)},
+                             {.area = "ECHO.TWO", .subject = "t" + std::to_string(i)}}));
+  Watching t(sys.Sys(), sys.cfg);
+  t.out = out;
+  EXPECT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true)) << t.All();
+  EXPECT_EQ(t.opens, (std::vector<uint32_t>{uint32_t(plat::ERROR_FILE_NOT_FOUND), uint32_t(plat::ERROR_SHARING_VIOLATION),
+                                            uint32_t(plat::ERROR_SHARING_VIOLATION)}));
+  EXPECT_FALSE(Exists(out)) << "opened again by name";
+  plat::File after;
+  EXPECT_EQ(after.Open(out + ".away", plat::kAccessRead, plat::kShareRead), 0u) << "still held after the run";
+  after.Close();
+  std::vector<std::string> copies;
+  for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out + ".away", 0, 0)) copies.push_back(m.subject);
+  EXPECT_EQ(copies, (std::vector<std::string>{"k1", "k2", "k3"}));
+  const std::string bytes = kztest::ReadFile(out + ".away");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
+  t.Destroy();
 }
 
 // The dupe base is read once and written once a run, not after every packet:

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/crclib.h"
+#include "common/strlib.h"
 #include "ftn/tests/pkt_test_util.h"
 #include "tests/support/mailenv.h"
 #include "tests/support/kztest.h"
@@ -195,6 +197,27 @@ TEST_F(KzMailToss, TestModeAndUnsecuredMail) {
   EXPECT_EQ(msgs[0].subject, "FIDO_SYSOP message 10");
 }
 
+// A packet the run could not finish (here its pre-toss copy cannot be written:
+// a foreign file holds the copy's name) stays in the inbound, and the run says
+// so and fails, rather than ending as if all were done; the next run finishes it.
+TEST_F(KzMailToss, APacketLeftUnfinishedFailsTheRun) {
+  const std::string copy = inst.Path("WORK/PRETOSS/" + LongToHex(CrcOfStr(32, "FIDO_SYSOP")) + ".PKT");
+  fs::create_directories(inst.Path("WORK/PRETOSS"));
+  kztest::WriteFile(copy, "not a packet");
+  MakePkt(echoIn + "/00000001.PKT", 1, {"echo:FIDO_SYSOP:2"});
+  RunResult r = inst.Mail({"TOSS", "/ND"});
+  EXPECT_NE(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("1 packet(s) left in the inbound unfinished"), std::string::npos) << r.output;
+  EXPECT_EQ(FilesWith(echoIn, {".PKT"}), std::vector<std::string>{"00000001.PKT"});
+
+  fs::remove(copy);
+  r = inst.Mail({"TOSS", "/ND"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output.find("left in the inbound"), std::string::npos) << r.output;
+  EXPECT_TRUE(FilesWith(echoIn, {".PKT"}).empty());
+  EXPECT_EQ(inst.Messages(2).size(), 2u);
+}
+
 // Every message of every packet of every bundle in the outbound (the bundles
 // unpacked into DIR), by subject.
 std::map<std::string, int> OutboundSubjects(const std::string& outbound, const std::string& dir) {
@@ -268,6 +291,21 @@ TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
   // Kill points: shortly after a bundle's unpacking starts, somewhere in the
   // posting of a packet, just after a netmail message, or anywhere at all.
   std::map<std::string, int> kills;
+  // KZ_KEEP_FAILED=DIR keeps a failed run's installation in DIR, with the
+  // output of every run in DIR/runs.txt: the kills are timed at random, so
+  // the seed alone may not show the same run again.
+  std::string trail;
+  struct KeepOnFailure {
+    const mailenv::Installation& inst;
+    const std::string& trail;
+    ~KeepOnFailure() {
+      const char* dir = std::getenv("KZ_KEEP_FAILED");
+      if (dir == nullptr || !::testing::Test::HasFailure()) return;
+      std::error_code ec;
+      fs::copy(inst.Root(), dir, fs::copy_options::recursive, ec);
+      kztest::WriteFile(std::string(dir) + "/runs.txt", trail);
+    }
+  } keep{inst, trail};
   for (int round = 0; round < 30; ++round) {
     hosttest::Child c(inst.MailArgv({"TOSS", "/ND"}), inst.Env());
     ASSERT_TRUE(c.Started());
@@ -295,14 +333,18 @@ TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
     RunResult r = c.Finish(30000);
     if (r.exitCode == 0) break;  // it finished before the kill: nothing left to interrupt
     ++kills[where];
+    trail += "==== round " + std::to_string(round) + " killed " + where + "\n" + r.output;
     // The pre-toss copies go out before the rerun: only what the killed toss settled.
     RunResult pass = inst.Mail({"PASSTHRU"});
+    trail += "==== passthru\n" + pass.output;
     ASSERT_EQ(pass.exitCode, 0) << pass.output;
     if (pass.output.find("an interrupted toss has not settled") != std::string::npos) ++waited;
   }
   RunResult last = inst.Mail({"TOSS", "/ND"});
+  trail += "==== last\n" + last.output;
   ASSERT_EQ(last.exitCode, 0) << last.output;
   RunResult pass = inst.Mail({"PASSTHRU"});
+  trail += "==== last passthru\n" + pass.output;
   ASSERT_EQ(pass.exitCode, 0) << pass.output;
   EXPECT_EQ(pass.output.find("has not settled"), std::string::npos) << pass.output;
   EXPECT_TRUE(FilesWith(inst.Path("WORK/PRETOSS"), {".PKT"}).empty()) << pass.output;
