@@ -364,14 +364,21 @@ class EditMailNodelist : public EditMail {
  protected:
   void SetUp() override {
     EditMail::SetUp();
-    if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+    // The engine this test starts is stopped again: later tests start their own.
+    if (!IsamEngineStarted()) {
+      BTInitIsam(kIsamNetModeNetwork, 0x40007530);
+      ASSERT_TRUE(IsamOK) << IsamError;
+      ownEngine_ = true;
+    }
     cfg.MainAddr.address = {2, 3, 1, 0};
     cfg.WorkPath = work.path() + "/";
   }
   void TearDown() override {
     CloseNodelistLookup();
+    if (ownEngine_) IsamExitEngine();
     EditMail::TearDown();
   }
+  bool ownEngine_ = false;
   // Installs NODES as the nodelist of directory NAME and points the configuration at it.
   void Nodelist(const std::string& name, const std::vector<TNlWriterNode>& nodes) {
     const std::string dir = work / name;
