@@ -24,6 +24,14 @@ function(kz_add_tests name)
     list(APPEND helpers ${name}_helper_${stem})
   endforeach()
   add_executable(${name}_tests ${test_sources})
+  # Test code gets line tables only (a failure's backtrace names file and
+  # line): the variable tracking of full -g at -O2 is the largest part of
+  # compiling these long files of macro-built test bodies.
+  set(test_debug_info $<$<CONFIG:RelWithDebInfo>:-g1>)
+  target_compile_options(${name}_tests PRIVATE ${test_debug_info})
+  if(helpers)
+    set_property(TARGET ${helpers} APPEND PROPERTY COMPILE_OPTIONS ${test_debug_info})
+  endif()
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(helpers)

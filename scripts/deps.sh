@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git
+  # the linker (CMakeLists.txt takes mold where it is installed)
+  mold
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsqlite3-dev
   # peer of the TIC benchmark's hatch CRC

@@ -5,20 +5,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
+# Where the time goes: each phase's end, in seconds since the start.
+phase() { echo "test.sh: $1 at ${SECONDS} s"; }
+phase "main tree built"
 BUILD_DIR=${KZ_BUILD_DIR:-build}
 JOBS=${KZ_JOBS:-$(nproc)}
 TSAN_DIR=${KZ_TSAN_BUILD_DIR:-build-tsan}
 SAN_DIR=${KZ_SANITIZE_BUILD_DIR:-build-asan}
 SAN_TESTS="isam_tests databases_tests kzdbtool_tests engine_tests tic_tests"
 
-# The two sanitizer trees (below) are built while the main tree's tests run:
-# those wait on child processes, peers and timers most of the time, and the
-# builds, at a lower priority, take what the tests leave of the processors.
-# Each build's output and exit code land in BUILD_DIR; the trees' tests run
-# after the main tree's.
+# The two sanitizer trees are built while the main tree's tests run: those
+# wait on child processes, peers and timers most of the time, and the builds,
+# at a lower priority, take what the tests leave of the processors. The trees'
+# own tests wait for the end of the CTest run (the file ctest.done) and then
+# run beside the whole-binary runs, which also mostly wait. Builds, tests,
+# their output and exit codes land in BUILD_DIR; the main shell prints the
+# output once the whole runs are done.
 sanitizer_builds() {
   set +e  # each build reports its own exit code
-  renice -n 10 -p "$BASHPID" > /dev/null 2>&1
   if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
     { cmake -S . -B "$TSAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_TSAN=ON -DKZ_BENCH=OFF > /dev/null &&
         cmake --build "$TSAN_DIR" -j "$JOBS" --target mailer_tests controller_tests vmodem; } \
@@ -33,15 +37,75 @@ sanitizer_builds() {
     echo $? > "$BUILD_DIR/asan-build.rc"
   fi
 }
-rm -f "$BUILD_DIR/tsan-build.rc" "$BUILD_DIR/asan-build.rc"
-sanitizer_builds &
-SAN_BUILDS=$!
+
+# ---- ThreadSanitizer tree: the mailer's threading tests ----------------------
+# A second tree built with -DKZ_TSAN=ON holds only mailer_tests,
+# controller_tests and what they link; the line mailbox, line log, controller
+# start-up and manual clock tests run there, and the windows beside running
+# line threads (only tests that start no Qt thread: the Qt libraries are not
+# built with the sanitizer, so their own threads give false reports).
+# Set KZ_SKIP_TSAN=1 to leave it out. Output in tsan.log, exit code in tsan.rc.
+tsan_tests() {
+  (
+    cat "$BUILD_DIR/tsan-build.log"
+    [ "$(cat "$BUILD_DIR/tsan-build.rc" 2> /dev/null)" = 0 ] || { echo "the ThreadSanitizer tree did not build"; exit 1; }
+    set -e
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/mailer_tests" \
+      --gtest_filter='LineRec*:LineLog*:Controller*:IdleStatusText*:ScriptedRemote*'
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/controller_tests" \
+      --gtest_filter='LiveLines*'
+  ) > "$BUILD_DIR/tsan.log" 2>&1
+  echo $? > "$BUILD_DIR/tsan.rc"
+}
+
+# The ISAM engine, its tools, the databases, the mail engine and the TIC
+# processor once more in a tree built with
+# AddressSanitizer and UBSan (KZ_SANITIZE=address): damaged files must not
+# make them read or write past a buffer, and undefined behaviour in their
+# normal runs (a null source handed to memmove, a reference to a misaligned
+# field of a packed record) fails a test. KZ_SANITIZE_TESTS=0 skips it.
+# Output in asan.log, exit code in asan.rc.
+asan_tests() {
+  # The database tests bind references to fields of packed records, which
+  # UBSan reports as misaligned: only the rebuild cases run there.
+  declare -A SAN_FILTER=([databases_tests]="Rebuild.*")
+  local san_rc t
+  san_rc=$(cat "$BUILD_DIR/asan-build.rc" 2> /dev/null || echo 1)
+  {
+    [ "$san_rc" = 0 ] || { cat "$BUILD_DIR/asan-build.log"; echo "the AddressSanitizer tree did not build"; }
+    for t in $SAN_TESTS; do
+      [ "$san_rc" = 0 ] || break
+      echo "== $t (KZ_SANITIZE=address)"
+      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$SAN_DIR/bin/$t" --gtest_brief=1 \
+        --gtest_filter="${SAN_FILTER[$t]:-*}" || san_rc=$?
+    done
+  } > "$BUILD_DIR/asan.log" 2>&1
+  echo "$san_rc" > "$BUILD_DIR/asan.rc"
+}
+
+sanitizer_trees() {
+  set +e
+  renice -n 10 -p "$BASHPID" > /dev/null 2>&1
+  sanitizer_builds
+  phase "sanitizer trees built" > "$BUILD_DIR/sanitizer-phase.log"
+  while [ ! -e "$BUILD_DIR/ctest.done" ]; do
+    kill -0 $$ 2> /dev/null || exit 1  # the main run is gone
+    sleep 1
+  done
+  [ "${KZ_SKIP_TSAN:-0}" = 1 ] || tsan_tests
+  [ "${KZ_SANITIZE_TESTS:-1}" = 0 ] || asan_tests
+}
+rm -f "$BUILD_DIR"/{tsan-build,asan-build,tsan,asan}.rc "$BUILD_DIR/ctest.done" "$BUILD_DIR/sanitizer-phase.log"
+sanitizer_trees &
+SAN_TREES=$!
 
 set +e
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 900 2>&1 | tee "$BUILD_DIR/ctest.log"
 rc=${PIPESTATUS[0]}
 echo
 grep -E "tests passed|tests failed" "$BUILD_DIR/ctest.log" | tail -n 1 || true
+touch "$BUILD_DIR/ctest.done"
+phase "CTest run done"
 
 # ctest runs each test in a process of its own; every binary must also pass
 # whole, in one process, in shuffled order (state one test leaves for another
@@ -84,56 +148,23 @@ tr '\n' '\0' < "$BUILD_DIR/whole/order" |
 set -e
 if [ "$rc" -eq 0 ] && [ "$whole_rc" -ne 0 ]; then rc=1; fi
 
-# ---- ThreadSanitizer tree: the mailer's threading tests ----------------------
-# A second tree built with -DKZ_TSAN=ON holds only mailer_tests,
-# controller_tests and what they link; the line mailbox, line log, controller
-# start-up and manual clock tests run there, and the windows beside running
-# line threads (only tests that start no Qt thread: the Qt libraries are not
-# built with the sanitizer, so their own threads give false reports).
-# Set KZ_SKIP_TSAN=1 to leave it out.
-wait "$SAN_BUILDS" || true
+phase "whole runs done"
+wait "$SAN_TREES" || true
+cat "$BUILD_DIR/sanitizer-phase.log" 2> /dev/null
+phase "sanitizer trees' tests done"
 if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
-  set +e
-  (
-    cat "$BUILD_DIR/tsan-build.log"
-    [ "$(cat "$BUILD_DIR/tsan-build.rc" 2> /dev/null)" = 0 ] || { echo "the ThreadSanitizer tree did not build"; exit 1; }
-    set -e
-    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/mailer_tests" \
-      --gtest_filter='LineRec*:LineLog*:Controller*:IdleStatusText*:ScriptedRemote*'
-    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/controller_tests" \
-      --gtest_filter='LiveLines*'
-  ) 2>&1 | tee "$BUILD_DIR/tsan.log"
-  tsan_rc=${PIPESTATUS[0]}
-  set -e
-  if [ "$tsan_rc" != 0 ]; then
+  cat "$BUILD_DIR/tsan.log" 2> /dev/null
+  if [ "$(cat "$BUILD_DIR/tsan.rc" 2> /dev/null)" != 0 ]; then
     echo "ThreadSanitizer tree: FAILED (see $BUILD_DIR/tsan.log)"
     rc=1
   else
     echo "ThreadSanitizer tree: passed"
   fi
 fi
-
-# The ISAM engine, its tools, the databases, the mail engine and the TIC
-# processor once more in a tree built with
-# AddressSanitizer and UBSan (KZ_SANITIZE=address): damaged files must not
-# make them read or write past a buffer, and undefined behaviour in their
-# normal runs (a null source handed to memmove, a reference to a misaligned
-# field of a packed record) fails a test. KZ_SANITIZE_TESTS=0 skips it.
 if [ "${KZ_SANITIZE_TESTS:-1}" != 0 ]; then
-  # The database tests bind references to fields of packed records, which
-  # UBSan reports as misaligned: only the rebuild cases run there.
-  declare -A SAN_FILTER=([databases_tests]="Rebuild.*")
-  set +e
-  san_rc=$(cat "$BUILD_DIR/asan-build.rc" 2> /dev/null || echo 1)
-  [ "$san_rc" = 0 ] || { cat "$BUILD_DIR/asan-build.log"; echo "the AddressSanitizer tree did not build"; }
-  for t in $SAN_TESTS; do
-    [ "$san_rc" = 0 ] || break
-    echo "== $t (KZ_SANITIZE=address)"
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$SAN_DIR/bin/$t" --gtest_brief=1 \
-      --gtest_filter="${SAN_FILTER[$t]:-*}" || san_rc=$?
-  done
-  set -e
-  [ "$san_rc" = 0 ] || { echo "sanitized tests failed"; [ "$rc" != 0 ] || rc=$san_rc; }
+  cat "$BUILD_DIR/asan.log" 2> /dev/null
+  san_rc=$(cat "$BUILD_DIR/asan.rc" 2> /dev/null || echo 1)
+  [ "$san_rc" = 0 ] || { echo "sanitized tests failed (see $BUILD_DIR/asan.log)"; [ "$rc" != 0 ] || rc=$san_rc; }
 fi
 # The closing line that counts: ctest's summary, then the verdict of the whole run.
 echo
