@@ -1,4 +1,5 @@
 #include "tools/readmail.h"
+#include "tools/readmailfields.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -55,10 +56,7 @@ namespace {
 
 QString Q(const std::string& s) { return Cp1252ToQString(s); }
 
-template <size_t N>
-std::string Field(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
+using readmail::Field;
 
 // A label that reports the mouse button released over it.
 class TClickLabel : public QLabel {

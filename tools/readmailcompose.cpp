@@ -1,4 +1,5 @@
 #include "tools/readmailcompose.h"
+#include "tools/readmailfields.h"
 #include "tools/readmailfiles.h"
 
 #include <QApplication>
@@ -40,10 +41,7 @@ namespace {
 
 QString Q(const std::string& s) { return Cp1252ToQString(s); }
 
-template <size_t N>
-std::string Field(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
+using readmail::Field;
 
 TFtnAddr FromHost(const THostFtnAddr& a) {
   return TFtnAddr{static_cast<uint16_t>(a.Zone), static_cast<uint16_t>(a.Net), static_cast<uint16_t>(a.Node),

@@ -1,4 +1,5 @@
 #include "tools/readmailfilecmds.h"
+#include "tools/readmailfields.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,10 +33,7 @@
 
 namespace {
 
-template <size_t N>
-std::string Field(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
+using readmail::Field;
 
 bool CanAddToAddressBook() {
   return AddressBookAvailable(TAbEntry::ClearAbRec) && AddressBookAvailable(TAbEntry::AddAddressBook);

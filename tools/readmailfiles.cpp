@@ -1,4 +1,5 @@
 #include "tools/readmailfiles.h"
+#include "tools/readmailfields.h"
 
 #include <sys/stat.h>
 
@@ -17,19 +18,9 @@
 
 namespace {
 
-template <size_t N>
-std::string Field(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
-
-std::string Cut(std::string s, size_t n) {
-  if (s.size() > n) s.resize(n);
-  return s;
-}
-
-TFtnAddr FtnOf(const THostFtnAddr& a) {
-  return TFtnAddr{uint16_t(a.Zone), uint16_t(a.Net), uint16_t(a.Node), uint16_t(a.Point)};
-}
+using readmail::Field;
+using readmail::Cut;
+using readmail::FtnOf;
 
 std::string DownloadPathError(uint32_t rc, const std::string& dir) {
   char text[600];

@@ -1,4 +1,5 @@
 #include "tools/readmailmodel.h"
+#include "tools/readmailfields.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,20 +31,9 @@ std::string Printf(const char* fmt, auto... args) {
   return buf;
 }
 
-// A fixed field up to its first zero.
-template <size_t N>
-std::string Field(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
-
-std::string Cut(std::string s, size_t n) {
-  if (s.size() > n) s.resize(n);
-  return s;
-}
-
-TFtnAddr FtnOf(const THostFtnAddr& a) {
-  return TFtnAddr{uint16_t(a.Zone), uint16_t(a.Net), uint16_t(a.Node), uint16_t(a.Point)};
-}
+using readmail::Field;
+using readmail::Cut;
+using readmail::FtnOf;
 
 ShortStr<255> Short(const std::string& s) { return ShortStr<255>(s); }
 

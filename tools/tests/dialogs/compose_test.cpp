@@ -128,17 +128,6 @@ class Compose : public DialogTest {
     form_->Compose().Serials = &serials_;
     return *form_;
   }
-  int32_t PostText(int32_t conf, const std::string& from, const std::string& to, const std::string& subject,
-                   const std::string& text, const std::function<void(TMsgHeader&)>& shape = {}) {
-    int32_t id = 0;
-    AsSystem([&] {
-      TMsgHeader h = Header(conf, from, to, subject);
-      if (shape) shape(h);
-      EXPECT_EQ(AddMessage(&h, text.c_str()), 1) << std::hex << plat::GetLastError();
-      id = h.MessageId;
-    });
-    return id;
-  }
   std::string HostText(int32_t conf, int32_t id) {
     std::string text;
     AsSystem([&] {
