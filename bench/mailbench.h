@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/benchtemp.h"
+#include "bench/childrun.h"
 #include "bench/paired.h"
 #include "platform/registry.h"
 
@@ -33,37 +34,17 @@ namespace mailbench {
 
 namespace fs = std::filesystem;
 
-struct TRun {
-  int exitCode = -1;
-  double secs = 0;     // wall
-  double cpuSecs = 0;  // user + system of the child alone
-  double maxRssMb = 0;
-};
+using TRun = childrun::TRun;
 
 // Runs argv in dir with its output to LOG (or /dev/null).
 inline TRun Timed(const std::string& dir, const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
-  TRun r;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) == 0) {
-    int status = 0;
-    struct rusage ru {};
-    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
-    }
-    r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.cpuSecs = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    r.maxRssMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  }
+  const TRun r = childrun::Run(argv, &fa);
   posix_spawn_file_actions_destroy(&fa);
   return r;
 }
