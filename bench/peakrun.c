@@ -20,6 +20,11 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    puts("usage: bench_peakrun REPORT-FD PROGRAM [ARGS...]\n"
+         "Runs PROGRAM and writes its peak resident kB, user and system microseconds to REPORT-FD.");
+    return 0;
+  }
   if (argc < 3) {
     fputs("usage: bench_peakrun REPORT-FD PROGRAM [ARGS...]\n", stderr);
     return 2;
