@@ -210,6 +210,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   keepDupeBase_ = false;
 
   lastJournalFailed_ = false;
+  if (!deadJournalsRestored_) TakeBackDeadJournals();
   journal_ = std::make_unique<TTossJournal>();
   notedOutputs_.clear();
   std::string jerr;
@@ -226,8 +227,11 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     WriteLog("- Packet was tossed by an earlier run: " + fileName);
     const int32_t r = journal_->FinishedResult;
     LastResult = r >= 0 && r <= 4 ? TTossResult{TTossResultKind(r), 0} : TTossResult{TTossResultKind::HeaderError, r};
-    if (!keepFinishedJournal_) journal_->Remove();
-    journal_.reset();
+    // Kept open with its mark for TossPktFile, which removes it with the packet.
+    if (!keepFinishedJournal_) {
+      journal_->Remove();
+      journal_.reset();
+    }
     return TossResultNumber(LastResult);
   }
   if (journal_->Resuming)
@@ -237,7 +241,10 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   if (!journal_->Outputs.empty()) CloseKeptOutputs();
   for (const TOutputNote& n : journal_->Outputs) {
     const std::string err = RestoreOutput(n);
-    if (err.empty()) continue;
+    if (err.empty()) {
+      blockedOutputs_.erase(n.Path);
+      continue;
+    }
     // Writing the message again beside its half would leave it there twice.
     WriteError("! Toss journal: " + err);
     WriteError("! Packet left for a later run: " + fileName);
@@ -357,10 +364,14 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     journal_.reset();  // kept on disk: the next run resumes behind it
     return result;
   }
-  if (keepFinishedJournal_)
-    journal_->Append(0, static_cast<uint32_t>(result == 0 ? 0 : int32_t(LastResult.Kind)), kJrnFinished);
-  else
-    journal_->Remove();
+  if (keepFinishedJournal_) {
+    // TossPktFile settles it: removed with the packet, or marked finished
+    // when the packet stays (a kill before that only resumes a packet with
+    // nothing left to toss).
+    finishedCode_ = static_cast<uint32_t>(result == 0 ? 0 : int32_t(LastResult.Kind));
+    return result;
+  }
+  journal_->Remove();
   journal_.reset();
   return result;
 }
@@ -395,7 +406,24 @@ void TTossPacket::FinishDupeBase() {
   if (!dupes_->Close(why)) WriteLog("! Exception Error writing Dupe File: " + why);
 }
 
-TTossPacket::RunScope::RunScope(TTossPacket& t) : t_(t) { ++t_.runDepth_; }
+TTossPacket::RunScope::RunScope(TTossPacket& t) : t_(t) {
+  if (t_.runDepth_++ != 0) return;
+  t_.deadJournalsRestored_ = false;
+}
+
+void TTossPacket::TakeBackDeadJournals() {
+  std::vector<std::string> notes, blocked;
+  RestoreDeadJournals(SysDir, notes, blocked);
+  for (const std::string& l : notes) {
+    if (!l.empty() && l[0] == '!')
+      WriteError(l);
+    else
+      WriteLog(l);
+  }
+  blockedOutputs_ = std::set<std::string>(blocked.begin(), blocked.end());
+  // A lone packet is a run of its own.
+  deadJournalsRestored_ = runDepth_ > 0;
+}
 TTossPacket::RunScope::~RunScope() {
   if (--t_.runDepth_ != 0) return;
   t_.FinishDupeBase();

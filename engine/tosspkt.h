@@ -315,6 +315,7 @@ class TTossPacket : public TBasicProcessClass {
   bool lastJournalFailed_ = false;
   uint32_t msgCounter_ = 0;
   bool keepFinishedJournal_ = false;
+  uint32_t finishedCode_ = 0;  // the finished packet's result, for its journal's mark
   bool placeFailed_ = false;   // the current message could not be written where it belongs
   bool keepDupeBase_ = false;  // CRC.DUP is not saved: it holds the key of an unplaced message
   bool hostLost_ = false;      // the host could not be reached for the current message
@@ -342,6 +343,11 @@ class TTossPacket : public TBasicProcessClass {
   bool queuedThis_ = false;  // the current message waits in the batch
   // Output files noted in the journal since its last finished message.
   std::set<std::string> notedOutputs_;
+  // Killed tosses' journals are taken back once a run, before its first
+  // packet writes anything; outputs that could not be taken back get nothing.
+  bool deadJournalsRestored_ = false;
+  std::set<std::string> blockedOutputs_;
+  void TakeBackDeadJournals();
   bool batchHost_ = true;    // false once the host answered that it has no batch call
   // A post that failed because the host could not be reached (not refused):
   // the message is no bad mail; the packet stops before it, for a later run.
