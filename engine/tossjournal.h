@@ -110,8 +110,9 @@ class TTossJournal {
   bool Append(uint64_t offset, uint32_t key, uint32_t flags);
   // Several entries in one write: a kill leaves all of them or none.
   bool AppendAll(const std::vector<TJournalEntry>& entries);
-  // Notes that Path is about to take (part of) the current message.
-  bool AppendOutput(const std::string& path, bool packet, std::string& error);
+  // Notes that Path is about to take (part of) the current message. HeldFd:
+  // Path as this toss holds it open already (it is looked at through that).
+  bool AppendOutput(const std::string& path, bool packet, std::string& error, int heldFd = -1);
   // Closes and deletes the journal.
   void Remove();
 

@@ -286,8 +286,17 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   for (const auto& l : PktHeaderLogLines(Pkt->PktHdrRaw)) WriteLog(l);
 
   const std::string origText = PktOrigText(Pkt->PktHdr);
-  std::memset(static_cast<void*>(&NodeRec), 0, sizeof NodeRec);
-  NodeKnown = FindNode(origText, NodeRec);
+  // The node book is looked up once a run for each origin: a run's packets
+  // mostly come from a few links.
+  if (runDepth_ == 0) nodeCache_.clear();
+  auto node = nodeCache_.find(origText);
+  if (node == nodeCache_.end()) {
+    std::memset(static_cast<void*>(&NodeRec), 0, sizeof NodeRec);
+    const bool known = FindNode(origText, NodeRec);
+    node = nodeCache_.emplace(origText, std::make_pair(known, NodeRec)).first;
+  }
+  NodeKnown = node->second.first;
+  NodeRec = node->second.second;
   if (!NodeKnown) {
     std::memset(static_cast<void*>(&NodeRec), 0, sizeof NodeRec);
     NodeRec.Addr = StrToAddr(origText);
@@ -409,6 +418,7 @@ void TTossPacket::FinishDupeBase() {
 TTossPacket::RunScope::RunScope(TTossPacket& t) : t_(t) {
   if (t_.runDepth_++ != 0) return;
   t_.deadJournalsRestored_ = false;
+  t_.nodeCache_.clear();
 }
 
 void TTossPacket::TakeBackDeadJournals() {

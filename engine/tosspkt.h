@@ -307,6 +307,7 @@ class TTossPacket : public TBasicProcessClass {
   std::map<int32_t, TConfDesc> confDescs_;  // host conference descriptions, per run
   std::map<uint16_t, int32_t> zoneConf_;  // netmail conference per zone, per packet
   std::map<std::string, std::pair<bool, TUserNameRec>> nameCache_;  // host users by To name, per run
+  std::map<std::string, std::pair<bool, TNodeBookRec>> nodeCache_;  // node book by origin, per run
   bool firstAfterResume_ = false;
   bool alreadyPosted_ = false;
   bool addedKey_ = false;
