@@ -114,6 +114,15 @@ std::string RestoreOutput(const TOutputNote& n) {
   }
 }
 
+std::string RestoreOutputs(const std::vector<TOutputNote>& notes) {
+  std::string failed;
+  for (const TOutputNote& n : notes) {
+    const std::string err = RestoreOutput(n);
+    if (!err.empty() && failed.empty()) failed = err;
+  }
+  return failed;
+}
+
 TTossJournal::~TTossJournal() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -287,6 +296,19 @@ void TTossJournal::Remove() {
   fd_ = -1;
 }
 
+std::vector<TOutputNote> TTossJournal::PendingOutputs() {
+  std::string data;
+  if (fd_ < 0 || !TossReadAll(fd_, data) || data.size() < 8) return {};
+  uint32_t len = 0;
+  std::memcpy(&len, data.data() + 4, 4);
+  if (8 + size_t(len) > data.size()) return {};
+  TTossJournal j;
+  ReadEntries(data, 8 + size_t(len), j);
+  return std::move(j.Outputs);
+}
+
+bool TTossJournal::MarkRestored() { return Append(0, 0, kJrnRestored); }
+
 bool TossLockWhole(int fd) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -351,11 +373,7 @@ void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& no
       ::close(fd);
       continue;
     }
-    std::string failed;
-    for (const TOutputNote& n : j.Outputs) {
-      const std::string err = RestoreOutput(n);
-      if (!err.empty() && failed.empty()) failed = err;
-    }
+    std::string failed = RestoreOutputs(j.Outputs);
     if (failed.empty()) {
       const TJournalEntry mark{0, 0, kJrnRestored};
       if ((at < data.size() && ::ftruncate(fd, off_t(at)) != 0) ||

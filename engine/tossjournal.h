@@ -77,6 +77,8 @@ struct TOutputNote {
 // Takes an output file back to what it was before a killed run began writing
 // the message; "" or what failed.
 std::string RestoreOutput(const TOutputNote& n);
+// Every one of NOTES taken back; "" or the first that failed.
+std::string RestoreOutputs(const std::vector<TOutputNote>& notes);
 
 // Takes back the outputs of every toss journal of SysDir whose toss is dead
 // (nobody holds it) and whose packet is still there unchanged, and marks each
@@ -115,6 +117,11 @@ class TTossJournal {
   bool AppendOutput(const std::string& path, bool packet, std::string& error, int heldFd = -1);
   // Closes and deletes the journal.
   void Remove();
+  // The outputs noted behind the last finished message, as they stand in the
+  // journal now (what a rerun would take back).
+  std::vector<TOutputNote> PendingOutputs();
+  // Notes that those outputs were taken back.
+  bool MarkRestored();
 
   std::string Path;
   uint64_t ResumeOffset = 0;

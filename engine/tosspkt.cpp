@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -369,6 +370,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   if (DupeBaseLoaded) EndPacketDupes();
   EndReader();
   if (Interrupted) {
+    TakeBackUnfinished();
     WriteLog("! Toss interrupted: the rest of " + fileName + " waits for the next run");
     journal_.reset();  // kept on disk: the next run resumes behind it
     return result;
@@ -419,6 +421,24 @@ TTossPacket::RunScope::RunScope(TTossPacket& t) : t_(t) {
   if (t_.runDepth_++ != 0) return;
   t_.deadJournalsRestored_ = false;
   t_.nodeCache_.clear();
+}
+
+// A packet that stops part way takes back at once what its unfinished message
+// began writing: the run's later packets may write into the same files, and
+// the packet's rerun would cut their messages away with it.
+void TTossPacket::TakeBackUnfinished() {
+  const std::vector<TOutputNote> notes = journal_->PendingOutputs();
+  if (notes.empty()) return;
+  CloseKeptOutputs();  // a file this run holds would go on writing behind the cut
+  std::string failed = RestoreOutputs(notes);
+  if (failed.empty() && !journal_->MarkRestored())
+    failed = "cannot write " + journal_->Path + ": " + std::strerror(errno);
+  if (failed.empty()) return;
+  WriteError("! Toss journal: " + failed);
+  for (const TOutputNote& n : notes) {
+    WriteError("! Nothing is written to " + n.Path + " before the rerun of " + CurrentPacket);
+    blockedOutputs_.insert(n.Path);
+  }
 }
 
 void TTossPacket::TakeBackDeadJournals() {

@@ -349,6 +349,7 @@ class TTossPacket : public TBasicProcessClass {
   bool deadJournalsRestored_ = false;
   std::set<std::string> blockedOutputs_;
   void TakeBackDeadJournals();
+  void TakeBackUnfinished();
   bool batchHost_ = true;    // false once the host answered that it has no batch call
   // A post that failed because the host could not be reached (not refused):
   // the message is no bad mail; the packet stops before it, for a later run.

@@ -31,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/lasterror.h"
+#include "platform/rpc.h"
 #include "tests/support/kztest.h"
 
 // Messages are written with designated initializers that name only what a case needs.
@@ -924,6 +925,44 @@ TEST_F(Toss, AKilledTossIsTakenBackBeforeTheRunWrites) {
     EXPECT_EQ(copies, (std::vector<std::string>{"m0", "a1", "b1"})) << t->All();
     EXPECT_EQ(kztest::ReadFile(out).find("half a message"), std::string::npos);
   }
+}
+
+// A packet that stops part way (the host gone after its pre-toss copy was
+// written) takes that copy back before the run goes on: a later packet of the
+// run writes into the same pre-toss packet, and the stopped packet's rerun
+// must not cut that packet's message away.
+TEST_F(Toss, AStoppedPacketTakesBackItsCopyBeforeTheRunGoesOn) {
+  const std::string dir = sys.root + "/PRETOSS/";
+  SetConfigPath(sys.cfg.PreTossPath, dir, "pre-toss");
+  fs::create_directories(dir);
+  const std::string out = dir + LongToHex(CrcOfStr(32, "ECHO.ONE")) + ".PKT";
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKS", {{.area = "ECHO.ONE", .subject = "a1"}}));
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKS", {{.area = "ECHO.ONE", .subject = "b1"}}));
+  struct HostGoneOnce : TestToss {
+    using TestToss::TestToss;
+    bool gone = false;
+    int32_t PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                      uint32_t* statuses) override {
+      if (gone) return TestToss::PostBatch(count, headers, texts, lengths, statuses);
+      gone = true;
+      for (int32_t i = 0; i < count; ++i) statuses[i] = plat::rpc::kRpcServerUnavailable;
+      return 1;
+    }
+  };
+  {
+    HostGoneOnce t(sys.Sys(), sys.cfg);
+    t.TossBundles(true, true);
+    EXPECT_EQ(t.PacketsLeft, 1) << t.All();
+    t.Destroy();
+  }
+  auto again = MakeToss();
+  again->TossBundles(true, true);
+  EXPECT_EQ(again->PacketsLeft, 0) << again->All();
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again->All();
+  again->Destroy();
+  std::vector<std::string> copies;
+  for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out, 0, 0)) copies.push_back(m.subject);
+  EXPECT_EQ(copies, (std::vector<std::string>{"b1", "a1"})) << again->All();
 }
 
 // An area's pre-toss packet is opened once for a run of packets: it stays
