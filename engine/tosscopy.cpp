@@ -81,15 +81,8 @@ bool TTossPacket::NoteOutput(const std::string& path, bool packet) {
     placeFailed_ = true;
     return false;
   }
-  // A packet this run holds open is looked at through its handle, not by name.
-  int held = -1;
-  if (packet && Pkt) {
-    if (Pkt->OutFile.IsOpen() && Pkt->OutPktName == path) held = Pkt->OutFile.Fd();
-    for (const auto& [name, f] : Pkt->ParkedOut)
-      if (held < 0 && name == path && f.IsOpen()) held = f.Fd();
-  }
   std::string err;
-  if (journal_ && journal_->AppendOutput(path, packet, err, held)) {
+  if (journal_ && journal_->AppendOutput(path, packet, err)) {
     notedOutputs_.insert(path);
     return true;
   }

@@ -251,7 +251,7 @@ bool TTossJournal::AppendAll(const std::vector<TJournalEntry>& entries) {
 }
 
 // Notes that Path is about to take (part of) the current message.
-bool TTossJournal::AppendOutput(const std::string& path, bool packet, std::string& error, int heldFd) {
+bool TTossJournal::AppendOutput(const std::string& path, bool packet, std::string& error) {
   if (fd_ < 0) {
     error = "not open";
     return false;
@@ -260,14 +260,14 @@ bool TTossJournal::AppendOutput(const std::string& path, bool packet, std::strin
   o.PathLen = static_cast<uint32_t>(path.size());
   TJournalEntry e{0, 0, kJrnOutput};
   struct stat st {};
-  if (heldFd >= 0 ? ::fstat(heldFd, &st) == 0 : ::stat(path.c_str(), &st) == 0) {
+  if (::stat(path.c_str(), &st) == 0) {
     o.Kind = kOutExisting;
     o.Inode = static_cast<uint64_t>(st.st_ino);
     e.Offset = static_cast<uint64_t>(st.st_size);
     if (st.st_size >= 2) {
-      const int fd = heldFd >= 0 ? heldFd : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       const bool ok = fd >= 0 && ::pread(fd, o.Tail, 2, st.st_size - 2) == 2;
-      if (fd >= 0 && fd != heldFd) ::close(fd);
+      if (fd >= 0) ::close(fd);
       if (!ok) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;

@@ -112,9 +112,8 @@ class TTossJournal {
   bool Append(uint64_t offset, uint32_t key, uint32_t flags);
   // Several entries in one write: a kill leaves all of them or none.
   bool AppendAll(const std::vector<TJournalEntry>& entries);
-  // Notes that Path is about to take (part of) the current message. HeldFd:
-  // Path as this toss holds it open already (it is looked at through that).
-  bool AppendOutput(const std::string& path, bool packet, std::string& error, int heldFd = -1);
+  // Notes that Path is about to take (part of) the current message.
+  bool AppendOutput(const std::string& path, bool packet, std::string& error);
   // Closes and deletes the journal.
   void Remove();
   // The outputs noted behind the last finished message, as they stand in the

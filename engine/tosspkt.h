@@ -344,12 +344,6 @@ class TTossPacket : public TBasicProcessClass {
   bool queuedThis_ = false;  // the current message waits in the batch
   // Output files noted in the journal since its last finished message.
   std::set<std::string> notedOutputs_;
-  // Killed tosses' journals are taken back once a run, before its first
-  // packet writes anything; outputs that could not be taken back get nothing.
-  bool deadJournalsRestored_ = false;
-  std::set<std::string> blockedOutputs_;
-  void TakeBackDeadJournals();
-  void TakeBackUnfinished();
   bool batchHost_ = true;    // false once the host answered that it has no batch call
   // A post that failed because the host could not be reached (not refused):
   // the message is no bad mail; the packet stops before it, for a later run.
@@ -362,6 +356,12 @@ class TTossPacket : public TBasicProcessClass {
   TPktFile::OpenOutputs keptOut_;
   void EndReader();
   void CloseKeptOutputs();
+  // Killed tosses' journals are taken back once a run, before its first
+  // packet writes anything; outputs that could not be taken back get nothing.
+  bool deadJournalsRestored_ = false;
+  std::set<std::string> blockedOutputs_;
+  void TakeBackDeadJournals();
+  void TakeBackUnfinished();
 
   // The dupe base, read once for a run (TossPktDir, TossBundles, or a lone
   // ProcessPacket) and written when it ends.
