@@ -283,8 +283,16 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
 
   std::vector<std::string> lines;
   AdjustPktZones(Pkt->PktHdr, MainAddr.address.zone, lines);
-  for (const auto& l : lines) WriteLog(l);
-  for (const auto& l : PktHeaderLogLines(Pkt->PktHdrRaw)) WriteLog(l);
+  for (const auto& l : PktHeaderLogLines(Pkt->PktHdrRaw)) lines.push_back(l);
+  {
+    // The header's lines go out together: nothing is waited for between them.
+    struct Held {
+      TTossPacket& t;
+      ~Held() { t.ReleaseLogLines(); }
+    } held{*this};
+    HoldLogLines();
+    for (const auto& l : lines) WriteLog(l);
+  }
 
   const std::string origText = PktOrigText(Pkt->PktHdr);
   // The node book is looked up once a run for each origin: a run's packets
