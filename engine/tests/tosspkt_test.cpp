@@ -881,22 +881,26 @@ TEST_F(Toss, APreTossPacketAKillCutShortIsMadeAnew) {
 // A killed toss's half-written message is taken back before the new run
 // writes anything: a packet that sorts before the killed one puts its message
 // into the same pre-toss packet first, and the killed packet's rerun must not
-// cut that away. A journal a live toss holds is left alone (its packet waits).
+// cut that away (also when the kill tore the journal's last entry). A journal
+// a live toss holds is left alone (its packet waits).
 TEST_F(Toss, AKilledTossIsTakenBackBeforeTheRunWrites) {
   const std::string dir = sys.root + "/PRETOSS/";
   SetConfigPath(sys.cfg.PreTossPath, dir, "pre-toss");
   const std::string out = dir + LongToHex(CrcOfStr(32, "ECHO.ONE")) + ".PKT";
   const std::string first = sys.EchoIn() + "00000001.PKT", second = sys.EchoIn() + "00000002.PKT";
   const std::string torn = std::string("\x02\x00", 2) + "half a message";
-  for (const bool live : {false, true}) {
-    SCOPED_TRACE(live ? "its toss still runs" : "its toss was killed");
+  enum class Run { Killed, KilledTorn, Live };
+  for (const Run state : {Run::Killed, Run::KilledTorn, Run::Live}) {
+    const bool live = state == Run::Live;
+    const std::string tag = live ? "l " : state == Run::KilledTorn ? "t " : "k ";
+    SCOPED_TRACE(tag);
     fs::remove_all(dir);
     fs::remove_all(sys.Sys() + "TOSSJRN");
     fs::create_directories(dir);
     // The pre-toss packet as an earlier run closed it.
-    ASSERT_TRUE(WritePacket(out, {{.area = "ECHO.ONE", .subject = "m0"}}));
-    ASSERT_TRUE(WritePacket(first, {{.area = "ECHO.ONE", .subject = "a1"}}));
-    ASSERT_TRUE(WritePacket(second, {{.area = "ECHO.ONE", .subject = "b1"}}));
+    ASSERT_TRUE(WritePacket(out, {{.area = "ECHO.ONE", .subject = tag + "m0"}}));
+    ASSERT_TRUE(WritePacket(first, {{.area = "ECHO.ONE", .subject = tag + "a1"}}));
+    ASSERT_TRUE(WritePacket(second, {{.area = "ECHO.ONE", .subject = tag + "b1"}}));
     // The toss of the second packet noted the pre-toss packet and had begun
     // its message when it died.
     auto j = std::make_unique<TTossJournal>();
@@ -904,6 +908,12 @@ TEST_F(Toss, AKilledTossIsTakenBackBeforeTheRunWrites) {
     ASSERT_TRUE(j->Open(sys.Sys(), second, err)) << err;
     ASSERT_TRUE(j->AppendOutput(out, true, err)) << err;
     if (!live) j.reset();
+    if (state == Run::KilledTorn) {
+      // The first 12 bytes of the entry that would have finished b1.
+      const TJournalEntry done{fs::file_size(second), 0, 0};
+      std::ofstream tail(TTossJournal::PathFor(sys.Sys(), second), std::ios::binary | std::ios::app);
+      tail.write(reinterpret_cast<const char*>(&done), 12);
+    }
     const std::string before = kztest::ReadFile(out) + torn;
     WriteFile(out, before);
 
@@ -922,7 +932,7 @@ TEST_F(Toss, AKilledTossIsTakenBackBeforeTheRunWrites) {
     EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << t->All();
     std::vector<std::string> copies;
     for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out, 0, 0)) copies.push_back(m.subject);
-    EXPECT_EQ(copies, (std::vector<std::string>{"m0", "a1", "b1"})) << t->All();
+    EXPECT_EQ(copies, (std::vector<std::string>{tag + "m0", tag + "a1", tag + "b1"})) << t->All();
     EXPECT_EQ(kztest::ReadFile(out).find("half a message"), std::string::npos);
   }
 }
