@@ -75,6 +75,12 @@ bool TTossPacket::NoteOutput(const std::string& path, bool packet) {
   // A file noted since the journal's last finished message goes back to that
   // first note on a rerun, which takes every later write with it.
   if (notedOutputs_.count(path)) return true;
+  if (blockedOutputs_.count(path)) {
+    // A killed toss's rerun will cut it back: what went in now would go with it.
+    WriteError("! Toss journal: " + path + " waits for an interrupted toss to be run again; message not written");
+    placeFailed_ = true;
+    return false;
+  }
   std::string err;
   if (journal_ && journal_->AppendOutput(path, packet, err)) {
     notedOutputs_.insert(path);

@@ -120,8 +120,14 @@ bool TTossPacket::TossPktFile(const std::string& pkt, bool deleteTossed) {
         handled = false;
     }
     // A packet that stays where it was keeps its finished mark, so that a
-    // later run does not toss it again; otherwise the mark goes with it.
-    if (handled || !deleteTossed) ::unlink(TTossJournal::PathFor(SysDir, pkt).c_str());
+    // later run does not toss it again; otherwise the journal goes with it.
+    if (journal_) {
+      if (handled || !deleteTossed)
+        journal_->Remove();
+      else if (!journal_->Finished && !journal_->Append(0, finishedCode_, kJrnFinished))
+        WriteError("! Toss journal: cannot mark " + journal_->Path + " finished: " + std::strerror(errno));
+      journal_.reset();
+    }
     if (!handled) ++PacketsLeft;
   }
   return tossed;

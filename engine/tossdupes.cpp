@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "common/tpzcrc.h"
+#include "engine/tossjournal.h"
 
 namespace fs = std::filesystem;
 
@@ -35,28 +36,6 @@ void PutLe(std::string& out, uint32_t v) {
 
 uint32_t GetLe(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// Takes an exclusive lock on the whole file, one attempt.
-bool LockWhole(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-bool ReadAll(int fd, std::string& data) {
-  data.clear();
-  char buf[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    data.append(buf, size_t(n));
-    at += n;
-  }
-}
 
 // The keys of a journal's bytes; Damage says where reading stopped early.
 std::vector<uint32_t> ParseJournal(const std::string& data, std::string& damage) {
@@ -130,7 +109,7 @@ int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::v
       ::close(fd);  // no journal of ours
       continue;
     }
-    if (!LockWhole(fd)) {
+    if (!TossLockWhole(fd)) {
       ::close(fd);  // its run is alive
       continue;
     }
@@ -141,7 +120,7 @@ int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::v
       continue;
     }
     std::string data, damage;
-    if (!ReadAll(fd, data)) {
+    if (!TossReadAll(fd, data)) {
       notes.push_back("! Dupe base journal " + dir + name + " cannot be read: " + std::strerror(errno));
       ::close(fd);
       continue;
@@ -188,7 +167,7 @@ bool TTossDupeBase::OpenJournal(std::string& why) {
       if (errno == EEXIST) continue;
       return false;
     }
-    if (!LockWhole(fd)) {
+    if (!TossLockWhole(fd)) {
       ::close(fd);
       continue;
     }

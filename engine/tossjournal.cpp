@@ -1,5 +1,6 @@
 #include "engine/tossjournal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,10 @@ size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j) {
       j.FinishedResult = static_cast<int32_t>(e.Key);
       continue;
     }
+    if (e.Flags & kJrnRestored) {
+      j.Outputs.clear();
+      continue;
+    }
     // The message is done: what it wrote stays.
     j.Outputs.clear();
     j.ResumeOffset = std::max(j.ResumeOffset, e.Offset);
@@ -109,6 +114,15 @@ std::string RestoreOutput(const TOutputNote& n) {
   }
 }
 
+std::string RestoreOutputs(const std::vector<TOutputNote>& notes) {
+  std::string failed;
+  for (const TOutputNote& n : notes) {
+    const std::string err = RestoreOutput(n);
+    if (!err.empty() && failed.empty()) failed = err;
+  }
+  return failed;
+}
+
 TTossJournal::~TTossJournal() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -129,50 +143,93 @@ std::string TTossJournal::PathFor(const std::string& sysDir, const std::string& 
 bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, std::string& error) {
   Path = PathFor(sysDir, packet);
   const std::string id = IdentityOf(packet);
-  std::error_code ec;
-  fs::create_directories(sysDir + "TOSSJRN", ec);
-  std::string data;
-  {
-    std::ifstream in(Path, std::ios::binary);
-    if (in) data.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const size_t head = 8 + id.size();
-  if (data.size() >= head && std::memcmp(data.data(), kJournalMagic, 4) == 0) {
-    uint32_t len = 0;
-    std::memcpy(&len, data.data() + 4, 4);
-    if (len == id.size() && data.compare(8, len, id) == 0) {
-      // An earlier run started this packet: it may have posted its first
-      // message before it could note it.
-      Resuming = true;
-      const size_t at = ReadEntries(data, head, *this);
-      fd_ = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      // Whole entries only: a torn tail is cut away before appending.
-      if (fd_ >= 0) {
-        if (ftruncate(fd_, off_t(at)) != 0) {
-          error = "cannot trim " + Path + ": " + std::strerror(errno);
-          return false;
-        }
-        return true;
-      }
-      error = "cannot open " + Path + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  // Written in place, in one write: a header a kill cut short names no packet,
-  // so the next run discards it as it does a journal of another packet.
-  int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error = "cannot create " + Path + ": " + std::strerror(errno);
-    return false;
-  }
   std::string h(kJournalMagic, 4);
   const uint32_t len = static_cast<uint32_t>(id.size());
   h.append(reinterpret_cast<const char*>(&len), 4);
   h += id;
-  if (::write(fd, h.data(), h.size()) != static_cast<ssize_t>(h.size())) {
-    error = "cannot write " + Path + ": " + std::strerror(errno);
+  // Most packets have no journal yet: made here, it is ours alone once locked.
+  // (A dead toss's sweep may look at it for a moment: a few tries.)
+  int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(sysDir + "TOSSJRN", ec);
+    fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
+  if (fd >= 0) {
+    bool locked = TossLockWhole(fd);
+    for (int i = 0; !locked && i < 50; ++i) {
+      ::usleep(2000);
+      locked = TossLockWhole(fd);
+    }
+    // Written in one write: a header a kill cut short names no packet, so
+    // the next run discards it as it does a journal of another packet.
+    if (!locked || ::write(fd, h.data(), h.size()) != static_cast<ssize_t>(h.size())) {
+      error = (locked ? "cannot write " + Path + ": " + std::strerror(errno) : Path + " is held by another toss of " + packet);
+      if (locked) ::unlink(Path.c_str());
+      ::close(fd);
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+  if (errno != EEXIST) {
+    error = "cannot create " + Path + ": " + std::strerror(errno);
+    return false;
+  }
+  for (int attempt = 0; fd < 0; ++attempt) {
+    fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      error = "cannot open " + Path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!TossLockWhole(fd)) {
+      error = Path + " is held by another toss of " + packet;
+      ::close(fd);
+      return false;
+    }
+    // A journal its toss removed while we opened it is not the one the name
+    // stands for now.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || held.st_nlink == 0 || ::stat(Path.c_str(), &named) != 0 ||
+        named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+      ::close(fd);
+      fd = -1;
+      if (attempt >= 3) {
+        error = Path + " keeps being replaced by another toss";
+        return false;
+      }
+    }
+  }
+  std::string data;
+  if (!TossReadAll(fd, data)) {
+    error = "cannot read " + Path + ": " + std::strerror(errno);
     ::close(fd);
+    return false;
+  }
+  const size_t head = 8 + id.size();
+  if (data.size() >= head && std::memcmp(data.data(), kJournalMagic, 4) == 0) {
+    uint32_t had = 0;
+    std::memcpy(&had, data.data() + 4, 4);
+    if (had == id.size() && data.compare(8, had, id) == 0) {
+      // An earlier run started this packet: it may have posted its first
+      // message before it could note it.
+      Resuming = true;
+      const size_t at = ReadEntries(data, head, *this);
+      // Whole entries only: a torn tail is cut away before appending.
+      if (at < data.size() && ::ftruncate(fd, off_t(at)) != 0) {
+        error = "cannot trim " + Path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+      }
+      fd_ = fd;
+      return true;
+    }
+  }
+  // Another packet's journal, or an older file's of this name: begun anew.
+  if (::ftruncate(fd, 0) != 0 || ::write(fd, h.data(), h.size()) != static_cast<ssize_t>(h.size())) {
+    error = "cannot write " + Path + ": " + std::strerror(errno);
     ::unlink(Path.c_str());
+    ::close(fd);
     return false;
   }
   fd_ = fd;
@@ -233,9 +290,107 @@ bool TTossJournal::AppendOutput(const std::string& path, bool packet, std::strin
 }
 
 void TTossJournal::Remove() {
+  // Gone by name before it is let go: nobody takes it for a dead toss's.
+  if (!Path.empty()) ::unlink(Path.c_str());
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!Path.empty()) ::unlink(Path.c_str());
+}
+
+std::vector<TOutputNote> TTossJournal::PendingOutputs() {
+  std::string data;
+  if (fd_ < 0 || !TossReadAll(fd_, data) || data.size() < 8) return {};
+  uint32_t len = 0;
+  std::memcpy(&len, data.data() + 4, 4);
+  if (8 + size_t(len) > data.size()) return {};
+  TTossJournal j;
+  ReadEntries(data, 8 + size_t(len), j);
+  return std::move(j.Outputs);
+}
+
+bool TTossJournal::MarkRestored() { return Append(0, 0, kJrnRestored); }
+
+bool TossLockWhole(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool TossReadAll(int fd, std::string& data) {
+  data.clear();
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    data.append(buf, size_t(n));
+    at += n;
+  }
+}
+
+void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& notes,
+                         std::vector<std::string>& blocked) {
+  const std::string dir = sysDir + "TOSSJRN/";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".JRN") == 0) names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = dir + name;
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    std::string data;
+    // A journal held by a live toss is that toss's own business; one removed
+    // meanwhile is finished.
+    if (!TossLockWhole(fd) || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink == 0 ||
+        ::stat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino || !TossReadAll(fd, data) ||
+        data.size() < 8 || std::memcmp(data.data(), kJournalMagic, 4) != 0) {
+      ::close(fd);
+      continue;
+    }
+    uint32_t len = 0;
+    std::memcpy(&len, data.data() + 4, 4);
+    const std::string id = 8 + size_t(len) <= data.size() ? data.substr(8, len) : std::string();
+    const std::string packet = id.substr(0, id.find('\n'));
+    // A packet that has gone or changed is never run again: its journal
+    // counts for nothing, as on its own rerun.
+    if (id.empty() || TTossJournal::IdentityOf(packet) != id) {
+      ::close(fd);
+      continue;
+    }
+    TTossJournal j;
+    const size_t at = ReadEntries(data, 8 + size_t(len), j);
+    if (j.Outputs.empty()) {
+      ::close(fd);
+      continue;
+    }
+    std::string failed = RestoreOutputs(j.Outputs);
+    if (failed.empty()) {
+      const TJournalEntry mark{0, 0, kJrnRestored};
+      if ((at < data.size() && ::ftruncate(fd, off_t(at)) != 0) ||
+          ::write(fd, &mark, sizeof mark) != static_cast<ssize_t>(sizeof mark))
+        failed = "cannot write " + path + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    if (failed.empty()) {
+      notes.push_back("- Took back what an interrupted toss of " + packet + " had begun writing");
+      continue;
+    }
+    notes.push_back("! Toss journal: " + failed);
+    for (const TOutputNote& n : j.Outputs) {
+      notes.push_back("! Nothing is written to " + n.Path + " before the rerun of " + packet);
+      blocked.push_back(n.Path);
+    }
+  }
 }
 
 bool TossOutputPending(const std::string& sysDir, const std::string& file, std::string* journal) {

@@ -14,6 +14,11 @@
 // messages as "posted before". A finished packet that could not be deleted
 // keeps its journal with a finished mark, so that it is not tossed again.
 //
+// A journal is held under a lock while its toss lives. A run first takes back
+// the outputs of every journal nobody holds (RestoreDeadJournals), before it
+// writes anything: otherwise a packet tossed earlier in the run could append
+// to such an output, and the killed packet's own rerun would cut that away.
+//
 // Every append is one write: a kill leaves whole entries behind, and a torn
 // tail entry is cut away when the journal is read again. A file is noted
 // before its write, so a reader that holds a file against writers and then
@@ -33,6 +38,9 @@ constexpr uint32_t kJrnOutput = 4;
 // Messages up to Offset were sent to the host together and may be stored
 // though no entry of theirs follows.
 constexpr uint32_t kJrnInFlight = 8;
+// The outputs noted before this entry were taken back already: a rerun leaves
+// them as they are (another packet of the run may have written into them).
+constexpr uint32_t kJrnRestored = 16;
 
 // What an output file was before the write.
 enum : uint8_t {
@@ -69,6 +77,22 @@ struct TOutputNote {
 // Takes an output file back to what it was before a killed run began writing
 // the message; "" or what failed.
 std::string RestoreOutput(const TOutputNote& n);
+// Every one of NOTES taken back; "" or the first that failed.
+std::string RestoreOutputs(const std::vector<TOutputNote>& notes);
+
+// Takes back the outputs of every toss journal of SysDir whose toss is dead
+// (nobody holds it) and whose packet is still there unchanged, and marks each
+// journal so that its packet's rerun cuts nothing. Notes gets a line per
+// journal taken back or failed; Blocked the outputs that could not be taken
+// back (nothing may be written into them before they are).
+void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& notes,
+                         std::vector<std::string>& blocked);
+
+// An exclusive lock on the whole of FD, one attempt (open-file-description
+// locks: held as long as the descriptor, by this process's thread as by another).
+bool TossLockWhole(int fd);
+// The whole of FD from its start; false on a read error.
+bool TossReadAll(int fd, std::string& data);
 
 class TTossJournal {
  public:
@@ -81,8 +105,9 @@ class TTossJournal {
   static std::string PathFor(const std::string& sysDir, const std::string& packet);
 
   // Reads an earlier journal of the same packet (Resuming, ResumeOffset,
-  // InFlightEnd, Keys, Outputs, Finished) or starts a new one. False with
-  // the reason when the journal can be neither read nor made.
+  // InFlightEnd, Keys, Outputs, Finished) or starts a new one, and holds it
+  // until Remove or the end of the object. False with the reason when the
+  // journal can be neither read nor made, or another toss holds it.
   bool Open(const std::string& sysDir, const std::string& packet, std::string& error);
   bool Append(uint64_t offset, uint32_t key, uint32_t flags);
   // Several entries in one write: a kill leaves all of them or none.
@@ -91,6 +116,11 @@ class TTossJournal {
   bool AppendOutput(const std::string& path, bool packet, std::string& error);
   // Closes and deletes the journal.
   void Remove();
+  // The outputs noted behind the last finished message, as they stand in the
+  // journal now (what a rerun would take back).
+  std::vector<TOutputNote> PendingOutputs();
+  // Notes that those outputs were taken back.
+  bool MarkRestored();
 
   std::string Path;
   uint64_t ResumeOffset = 0;

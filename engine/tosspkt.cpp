@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   keepDupeBase_ = false;
 
   lastJournalFailed_ = false;
+  if (!deadJournalsRestored_) TakeBackDeadJournals();
   journal_ = std::make_unique<TTossJournal>();
   notedOutputs_.clear();
   std::string jerr;
@@ -226,8 +228,11 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     WriteLog("- Packet was tossed by an earlier run: " + fileName);
     const int32_t r = journal_->FinishedResult;
     LastResult = r >= 0 && r <= 4 ? TTossResult{TTossResultKind(r), 0} : TTossResult{TTossResultKind::HeaderError, r};
-    if (!keepFinishedJournal_) journal_->Remove();
-    journal_.reset();
+    // Kept open with its mark for TossPktFile, which removes it with the packet.
+    if (!keepFinishedJournal_) {
+      journal_->Remove();
+      journal_.reset();
+    }
     return TossResultNumber(LastResult);
   }
   if (journal_->Resuming)
@@ -237,7 +242,10 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   if (!journal_->Outputs.empty()) CloseKeptOutputs();
   for (const TOutputNote& n : journal_->Outputs) {
     const std::string err = RestoreOutput(n);
-    if (err.empty()) continue;
+    if (err.empty()) {
+      blockedOutputs_.erase(n.Path);
+      continue;
+    }
     // Writing the message again beside its half would leave it there twice.
     WriteError("! Toss journal: " + err);
     WriteError("! Packet left for a later run: " + fileName);
@@ -275,12 +283,29 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
 
   std::vector<std::string> lines;
   AdjustPktZones(Pkt->PktHdr, MainAddr.address.zone, lines);
-  for (const auto& l : lines) WriteLog(l);
-  for (const auto& l : PktHeaderLogLines(Pkt->PktHdrRaw)) WriteLog(l);
+  for (const auto& l : PktHeaderLogLines(Pkt->PktHdrRaw)) lines.push_back(l);
+  {
+    // The header's lines go out together: nothing is waited for between them.
+    struct Held {
+      TTossPacket& t;
+      ~Held() { t.ReleaseLogLines(); }
+    } held{*this};
+    HoldLogLines();
+    for (const auto& l : lines) WriteLog(l);
+  }
 
   const std::string origText = PktOrigText(Pkt->PktHdr);
-  std::memset(static_cast<void*>(&NodeRec), 0, sizeof NodeRec);
-  NodeKnown = FindNode(origText, NodeRec);
+  // The node book is looked up once a run for each origin: a run's packets
+  // mostly come from a few links.
+  if (runDepth_ == 0) nodeCache_.clear();
+  auto node = nodeCache_.find(origText);
+  if (node == nodeCache_.end()) {
+    std::memset(static_cast<void*>(&NodeRec), 0, sizeof NodeRec);
+    const bool known = FindNode(origText, NodeRec);
+    node = nodeCache_.emplace(origText, std::make_pair(known, NodeRec)).first;
+  }
+  NodeKnown = node->second.first;
+  NodeRec = node->second.second;
   if (!NodeKnown) {
     std::memset(static_cast<void*>(&NodeRec), 0, sizeof NodeRec);
     NodeRec.Addr = StrToAddr(origText);
@@ -353,14 +378,19 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   if (DupeBaseLoaded) EndPacketDupes();
   EndReader();
   if (Interrupted) {
+    TakeBackUnfinished();
     WriteLog("! Toss interrupted: the rest of " + fileName + " waits for the next run");
     journal_.reset();  // kept on disk: the next run resumes behind it
     return result;
   }
-  if (keepFinishedJournal_)
-    journal_->Append(0, static_cast<uint32_t>(result == 0 ? 0 : int32_t(LastResult.Kind)), kJrnFinished);
-  else
-    journal_->Remove();
+  if (keepFinishedJournal_) {
+    // TossPktFile settles it: removed with the packet, or marked finished
+    // when the packet stays (a kill before that only resumes a packet with
+    // nothing left to toss).
+    finishedCode_ = static_cast<uint32_t>(result == 0 ? 0 : int32_t(LastResult.Kind));
+    return result;
+  }
+  journal_->Remove();
   journal_.reset();
   return result;
 }
@@ -395,7 +425,43 @@ void TTossPacket::FinishDupeBase() {
   if (!dupes_->Close(why)) WriteLog("! Exception Error writing Dupe File: " + why);
 }
 
-TTossPacket::RunScope::RunScope(TTossPacket& t) : t_(t) { ++t_.runDepth_; }
+TTossPacket::RunScope::RunScope(TTossPacket& t) : t_(t) {
+  if (t_.runDepth_++ != 0) return;
+  t_.deadJournalsRestored_ = false;
+  t_.nodeCache_.clear();
+}
+
+// A packet that stops part way takes back at once what its unfinished message
+// began writing: the run's later packets may write into the same files, and
+// the packet's rerun would cut their messages away with it.
+void TTossPacket::TakeBackUnfinished() {
+  const std::vector<TOutputNote> notes = journal_->PendingOutputs();
+  if (notes.empty()) return;
+  CloseKeptOutputs();  // a file this run holds would go on writing behind the cut
+  std::string failed = RestoreOutputs(notes);
+  if (failed.empty() && !journal_->MarkRestored())
+    failed = "cannot write " + journal_->Path + ": " + std::strerror(errno);
+  if (failed.empty()) return;
+  WriteError("! Toss journal: " + failed);
+  for (const TOutputNote& n : notes) {
+    WriteError("! Nothing is written to " + n.Path + " before the rerun of " + CurrentPacket);
+    blockedOutputs_.insert(n.Path);
+  }
+}
+
+void TTossPacket::TakeBackDeadJournals() {
+  std::vector<std::string> notes, blocked;
+  RestoreDeadJournals(SysDir, notes, blocked);
+  for (const std::string& l : notes) {
+    if (!l.empty() && l[0] == '!')
+      WriteError(l);
+    else
+      WriteLog(l);
+  }
+  blockedOutputs_ = std::set<std::string>(blocked.begin(), blocked.end());
+  // A lone packet is a run of its own.
+  deadJournalsRestored_ = runDepth_ > 0;
+}
 TTossPacket::RunScope::~RunScope() {
   if (--t_.runDepth_ != 0) return;
   t_.FinishDupeBase();

@@ -307,6 +307,7 @@ class TTossPacket : public TBasicProcessClass {
   std::map<int32_t, TConfDesc> confDescs_;  // host conference descriptions, per run
   std::map<uint16_t, int32_t> zoneConf_;  // netmail conference per zone, per packet
   std::map<std::string, std::pair<bool, TUserNameRec>> nameCache_;  // host users by To name, per run
+  std::map<std::string, std::pair<bool, TNodeBookRec>> nodeCache_;  // node book by origin, per run
   bool firstAfterResume_ = false;
   bool alreadyPosted_ = false;
   bool addedKey_ = false;
@@ -315,6 +316,7 @@ class TTossPacket : public TBasicProcessClass {
   bool lastJournalFailed_ = false;
   uint32_t msgCounter_ = 0;
   bool keepFinishedJournal_ = false;
+  uint32_t finishedCode_ = 0;  // the finished packet's result, for its journal's mark
   bool placeFailed_ = false;   // the current message could not be written where it belongs
   bool keepDupeBase_ = false;  // CRC.DUP is not saved: it holds the key of an unplaced message
   bool hostLost_ = false;      // the host could not be reached for the current message
@@ -354,6 +356,12 @@ class TTossPacket : public TBasicProcessClass {
   TPktFile::OpenOutputs keptOut_;
   void EndReader();
   void CloseKeptOutputs();
+  // Killed tosses' journals are taken back once a run, before its first
+  // packet writes anything; outputs that could not be taken back get nothing.
+  bool deadJournalsRestored_ = false;
+  std::set<std::string> blockedOutputs_;
+  void TakeBackDeadJournals();
+  void TakeBackUnfinished();
 
   // The dupe base, read once for a run (TossPktDir, TossBundles, or a lone
   // ProcessPacket) and written when it ends.

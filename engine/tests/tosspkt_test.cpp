@@ -31,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/lasterror.h"
+#include "platform/rpc.h"
 #include "tests/support/kztest.h"
 
 // Messages are written with designated initializers that name only what a case needs.
@@ -875,6 +876,103 @@ TEST_F(Toss, APreTossPacketAKillCutShortIsMadeAnew) {
     EXPECT_EQ(copies, (std::vector<std::string>{tag + "a1", tag + "a2", tag + "b1"}));
     EXPECT_EQ(kztest::ReadFile(index), "ECHO.ONE " + out + "\r\n");
   }
+}
+
+// A killed toss's half-written message is taken back before the new run
+// writes anything: a packet that sorts before the killed one puts its message
+// into the same pre-toss packet first, and the killed packet's rerun must not
+// cut that away (also when the kill tore the journal's last entry). A journal
+// a live toss holds is left alone (its packet waits).
+TEST_F(Toss, AKilledTossIsTakenBackBeforeTheRunWrites) {
+  const std::string dir = sys.root + "/PRETOSS/";
+  SetConfigPath(sys.cfg.PreTossPath, dir, "pre-toss");
+  const std::string out = dir + LongToHex(CrcOfStr(32, "ECHO.ONE")) + ".PKT";
+  const std::string first = sys.EchoIn() + "00000001.PKT", second = sys.EchoIn() + "00000002.PKT";
+  const std::string torn = std::string("\x02\x00", 2) + "half a message";
+  enum class Run { Killed, KilledTorn, Live };
+  for (const Run state : {Run::Killed, Run::KilledTorn, Run::Live}) {
+    const bool live = state == Run::Live;
+    const std::string tag = live ? "l " : state == Run::KilledTorn ? "t " : "k ";
+    SCOPED_TRACE(tag);
+    fs::remove_all(dir);
+    fs::remove_all(sys.Sys() + "TOSSJRN");
+    fs::create_directories(dir);
+    // The pre-toss packet as an earlier run closed it.
+    ASSERT_TRUE(WritePacket(out, {{.area = "ECHO.ONE", .subject = tag + "m0"}}));
+    ASSERT_TRUE(WritePacket(first, {{.area = "ECHO.ONE", .subject = tag + "a1"}}));
+    ASSERT_TRUE(WritePacket(second, {{.area = "ECHO.ONE", .subject = tag + "b1"}}));
+    // The toss of the second packet noted the pre-toss packet and had begun
+    // its message when it died.
+    auto j = std::make_unique<TTossJournal>();
+    std::string err;
+    ASSERT_TRUE(j->Open(sys.Sys(), second, err)) << err;
+    ASSERT_TRUE(j->AppendOutput(out, true, err)) << err;
+    if (!live) j.reset();
+    if (state == Run::KilledTorn) {
+      // The first 12 bytes of the entry that would have finished b1.
+      const TJournalEntry done{fs::file_size(second), 0, 0};
+      std::ofstream tail(TTossJournal::PathFor(sys.Sys(), second), std::ios::binary | std::ios::app);
+      tail.write(reinterpret_cast<const char*>(&done), 12);
+    }
+    const std::string before = kztest::ReadFile(out) + torn;
+    WriteFile(out, before);
+
+    auto t = MakeToss();
+    t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+    t->Destroy();
+    if (live) {
+      EXPECT_EQ(t->PacketsLeft, 1) << t->All();
+      EXPECT_TRUE(Exists(second));
+      EXPECT_EQ(kztest::ReadFile(out).substr(0, before.size()), before) << "cut under a live toss";
+      j.reset();
+      fs::remove(second);
+      continue;
+    }
+    EXPECT_EQ(t->PacketsLeft, 0) << t->All();
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << t->All();
+    std::vector<std::string> copies;
+    for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out, 0, 0)) copies.push_back(m.subject);
+    EXPECT_EQ(copies, (std::vector<std::string>{tag + "m0", tag + "a1", tag + "b1"})) << t->All();
+    EXPECT_EQ(kztest::ReadFile(out).find("half a message"), std::string::npos);
+  }
+}
+
+// A packet that stops part way (the host gone after its pre-toss copy was
+// written) takes that copy back before the run goes on: a later packet of the
+// run writes into the same pre-toss packet, and the stopped packet's rerun
+// must not cut that packet's message away.
+TEST_F(Toss, AStoppedPacketTakesBackItsCopyBeforeTheRunGoesOn) {
+  const std::string dir = sys.root + "/PRETOSS/";
+  SetConfigPath(sys.cfg.PreTossPath, dir, "pre-toss");
+  fs::create_directories(dir);
+  const std::string out = dir + LongToHex(CrcOfStr(32, "ECHO.ONE")) + ".PKT";
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKS", {{.area = "ECHO.ONE", .subject = "a1"}}));
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKS", {{.area = "ECHO.ONE", .subject = "b1"}}));
+  struct HostGoneOnce : TestToss {
+    using TestToss::TestToss;
+    bool gone = false;
+    int32_t PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                      uint32_t* statuses) override {
+      if (gone) return TestToss::PostBatch(count, headers, texts, lengths, statuses);
+      gone = true;
+      for (int32_t i = 0; i < count; ++i) statuses[i] = plat::rpc::kRpcServerUnavailable;
+      return 1;
+    }
+  };
+  {
+    HostGoneOnce t(sys.Sys(), sys.cfg);
+    t.TossBundles(true, true);
+    EXPECT_EQ(t.PacketsLeft, 1) << t.All();
+    t.Destroy();
+  }
+  auto again = MakeToss();
+  again->TossBundles(true, true);
+  EXPECT_EQ(again->PacketsLeft, 0) << again->All();
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again->All();
+  again->Destroy();
+  std::vector<std::string> copies;
+  for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out, 0, 0)) copies.push_back(m.subject);
+  EXPECT_EQ(copies, (std::vector<std::string>{"b1", "a1"})) << again->All();
 }
 
 // An area's pre-toss packet is opened once for a run of packets: it stays
