@@ -363,12 +363,16 @@ void MsgBase::StopFlusher() {
 }
 
 namespace {
-// WAL pages that ask for a checkpoint (SQLite's own default). A passive
+// A checkpoint is asked for each time the WAL has grown by this many pages
+// (SQLite's own default size) since the last one was asked for. Asking at
+// every commit past that size copied each commit's pages on their own and
+// flushed both files each time; at this step a page written by several
+// commits in between (an index leaf) is copied and flushed once. A passive
 // checkpoint never holds up a poster, but under a steady stream of posts the
-// WAL never starts over and keeps growing: from this size on the checkpoint
-// thread waits for the writer once and restarts the WAL (most of its pages are
-// in the database file by then, so the wait is short). At the last size a
-// poster checkpoints itself because the thread cannot keep up.
+// WAL never starts over and keeps growing: from the restart size on the
+// checkpoint thread waits for the writer once and restarts the WAL (most of
+// its pages are in the database file by then, so the wait is short). At the
+// last size a poster checkpoints itself because the thread cannot keep up.
 constexpr int kCheckpointPages = 1000;
 constexpr int kRestartPages = 8000;
 constexpr int kForcedCheckpointPages = 64000;
@@ -377,9 +381,12 @@ constexpr int kForcedCheckpointPages = 64000;
 int MsgBase::OnWalCommit(void* self, sqlite3* db, const char* name, int pages) {
   auto* m = static_cast<MsgBase*>(self);
   m->walPages_.store(pages, std::memory_order_relaxed);
+  // Called in this connection's commits, under mu_.
+  if (pages < m->ckptAskedAt_) m->ckptAskedAt_ = 0;  // the WAL started over
   if (pages >= kForcedCheckpointPages) {
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  } else if (pages >= kCheckpointPages) {
+  } else if (pages - m->ckptAskedAt_ >= kCheckpointPages) {
+    m->ckptAskedAt_ = pages;
     std::lock_guard lk(m->ckptMu_);
     m->ckptWanted_ = true;
     m->ckptCv_.notify_one();
@@ -403,6 +410,13 @@ void MsgBase::CheckpointLoop() {
     return;
   }
   sqlite3_busy_timeout(db, 1000);
+  // A connection opens the WAL at its first read: until then a checkpoint
+  // through it finds no WAL, answers SQLITE_OK and copies nothing.
+  if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "qoserver: message base: the checkpoint connection cannot read the database: %s\n",
+                 sqlite3_errmsg(db));
+    std::fflush(stderr);
+  }
   std::unique_lock lk(ckptMu_);
   while (!ckptStop_) {
     ckptCv_.wait_for(lk, std::chrono::seconds(1), [this] { return ckptWanted_ || ckptStop_; });

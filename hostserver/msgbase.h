@@ -213,6 +213,7 @@ class MsgBase {
   std::condition_variable ckptCv_;
   bool ckptWanted_ = false, ckptStop_ = false;
   std::atomic<int> walPages_{0};  // the WAL's size after the last commit
+  int ckptAskedAt_ = 0;           // its size when a checkpoint was last asked for (under mu_)
   std::thread ckpt_;
 
   // The redo log and the transaction held open (all under mu_).
