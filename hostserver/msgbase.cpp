@@ -63,6 +63,8 @@ const char* kSchema =
 // at this age, whichever comes first.
 constexpr size_t kGroupMessages = 512;
 constexpr auto kGroupAge = std::chrono::milliseconds(10);
+// The redo records' buffer is kept for the next batch up to this size.
+constexpr size_t kKeptRedoBytes = 4u << 20;
 // After another connection asked for its turn to write, posts wait this long
 // (the connection asks again while it still waits).
 constexpr auto kYieldFor = std::chrono::milliseconds(10);
@@ -711,31 +713,27 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
     }
     return finish(false);
   }
-  // Each message on its own: a refused one leaves the others of the batch
-  // (a message alone has the batch's savepoint).
-  const bool alone = batch.size() == 1;
-  for (PendingAdd* a : batch) {
-    if (alone) {
-      a->status = AddOne(*a);
-      if (a->status != 0) Stmt(db_, stmts_, "ROLLBACK TO one_batch").Done();
-      continue;
-    }
-    if (!Stmt(db_, stmts_, "SAVEPOINT one_add").Done()) {
-      a->status = DbFailed(db_, "starting an add");
-      continue;
-    }
-    a->status = AddOne(*a);
-    if (a->status != 0) Stmt(db_, stmts_, "ROLLBACK TO one_add").Done();
-    if (!Stmt(db_, stmts_, "RELEASE one_add").Done() && a->status == 0) a->status = DbFailed(db_, "storing a message");
-  }
+  // Each message on its own: a refused one leaves the others of the batch.
+  // The conferences' next numbers are written once for the batch.
+  std::vector<BatchNumbers> numbers;
+  for (PendingAdd* a : batch) a->status = AddOne(*a, numbers);
   bool stored = true;
-  if (viaRedo) {
-    std::string records;
+  for (const BatchNumbers& n : numbers) {
+    if (n.given == n.stored) continue;
+    if (!Stmt(db_, stmts_, "UPDATE conferences SET next_number = ? WHERE number = ?").Int(1, n.given).Int(2, n.conf).Done()) {
+      DbFailed(db_, "numbering messages");
+      Stmt(db_, stmts_, "ROLLBACK TO one_batch").Done();
+      stored = false;
+      break;
+    }
+  }
+  if (viaRedo && stored) {
+    redoBytes_.clear();
     uint64_t seq = nextSeq_;
     for (PendingAdd* a : batch)
-      if (a->status == 0) RedoLog::Encode(records, owner_, seq++, a->stored, a->text);
+      if (a->status == 0) RedoLog::Encode(redoBytes_, owner_, seq++, a->stored, a->text);
     std::string e;
-    if (!records.empty() && !redo_.Append(records, e)) {
+    if (!redoBytes_.empty() && !redo_.Append(redoBytes_, e)) {
       LogLine(e + "; " + std::to_string(seq - nextSeq_) + " messages refused");
       Stmt(db_, stmts_, "ROLLBACK TO one_batch").Done();
       stored = false;
@@ -743,6 +741,8 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
       groupMessages_ += size_t(seq - nextSeq_);
       nextSeq_ = seq;
     }
+    // A batch far larger than a tosser's does not keep its buffer.
+    if (redoBytes_.capacity() > kKeptRedoBytes) std::string().swap(redoBytes_);
   }
   if (!Stmt(db_, stmts_, "RELEASE one_batch").Done() && stored) {
     DbFailed(db_, "storing messages");
@@ -763,17 +763,19 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
   finish(stored);
 }
 
-uint32_t MsgBase::AddOne(PendingAdd& a) {
+uint32_t MsgBase::AddOne(PendingAdd& a, std::vector<BatchNumbers>& numbers) {
   TMsgHeader h = *a.h;
   const std::string_view text = a.text;
   const int32_t conf = h.Conference;
-  int64_t number = 0;
-  {
-    Stmt num(db_, stmts_, "UPDATE conferences SET next_number = next_number + 1 WHERE number = ? RETURNING next_number");
+  auto n = std::find_if(numbers.begin(), numbers.end(), [conf](const BatchNumbers& b) { return b.conf == conf; });
+  if (n == numbers.end()) {
+    Stmt num(db_, stmts_, "SELECT next_number FROM conferences WHERE number = ?");
     if (!num.Int(1, conf).Row()) return kStInvalidConference;
-    number = num.ColInt(0);
-    if (!num.Done()) return DbFailed(db_, "numbering a message");  // finished, so the transaction can commit
+    const int64_t stored = num.ColInt(0);
+    numbers.push_back({conf, stored, stored});
+    n = numbers.end() - 1;
   }
+  const int64_t number = n->given + 1;
   // Posters that leave the creation time 0 get the server's clock, always past
   // the last stamp given, so that two such posts never look like duplicates.
   if (h.MessageTime == 0) {
@@ -789,19 +791,21 @@ uint32_t MsgBase::AddOne(PendingAdd& a) {
   stored.MsgSize = int32_t(text.size());
   stored.LinkedId = 0;
   const TFileTime created = h.MessageTime;
+  // `h`, `stored` and the text outlive the statement: bound in place.
   Stmt ins(db_, stmts_,
            "INSERT INTO messages(conf, number, from_name, to_name, subject, created, header, text)"
            " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   ins.Int(1, conf).Int(2, number);
-  ins.Blob(3, h.From.Name, strnlen(h.From.Name, sizeof h.From.Name));
-  ins.Blob(4, h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
-  ins.Blob(5, h.Subject, strnlen(h.Subject, sizeof h.Subject));
+  ins.BlobInPlace(3, h.From.Name, strnlen(h.From.Name, sizeof h.From.Name));
+  ins.BlobInPlace(4, h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
+  ins.BlobInPlace(5, h.Subject, strnlen(h.Subject, sizeof h.Subject));
   ins.Int(6, int64_t(created));
-  ins.Blob(7, &stored, sizeof stored).Blob(8, text.data(), text.size());
+  ins.BlobInPlace(7, &stored, sizeof stored).BlobInPlace(8, text.data(), text.size());
   int rc = ins.Step();
   if (rc == SQLITE_CONSTRAINT) return kStDuplicateRecord;
   if (rc != SQLITE_DONE) return DbFailed(db_, "storing a message");
   const int64_t id = sqlite3_last_insert_rowid(db_);
+  n->given = number;
   a.stored = stored;
   a.stored.Key = int32_t(id);
   a.stored.MessageId = int32_t(id);
