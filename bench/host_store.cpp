@@ -10,6 +10,10 @@
 //   KZ_BENCH_ROUNDS  rounds (at least 5)
 //   KZ_BENCH_PEER    another qoserver (another build): each round runs both,
 //                    the order alternating, and the ratio of their CPU is printed
+//   KZ_BENCH_PACE    messages a second at most (a tosser's pace; default: as
+//                    fast as the server answers)
+//   KZ_BENCH_BASE    messages the host holds before the round (default 0):
+//                    an operator's host is not empty, and its indexes are larger
 //   KZ_BENCH_PERF    a file name: the first round runs under
 //                    `perf record --call-graph dwarf -p <qoserver>` into it
 //   KZ_BENCH_LOG     a file name: each round's qoserver log is added to it
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "bench/hubpkt.h"
 #include "bench/mailbench.h"
@@ -63,19 +68,42 @@ struct TRound {
   double hostCpu = 0, secs = 0;
 };
 
-TRound Round(const std::string& dir, const std::string& program, const std::vector<hubpkt::TMsg>& msgs,
-             const std::string& perfOut) {
+// Posts the messages, 100 to a call, at most one each `perMessage` seconds on
+// average (0: as fast as the host answers); every one must be stored.
+void Post(const std::vector<hubpkt::TMsg>& msgs, double perMessage) {
+  std::vector<TMsgHeader> headers(kBatch);
+  std::vector<std::string> texts(kBatch);
+  std::vector<const char*> p(kBatch);
+  std::vector<uint32_t> lengths(kBatch), statuses(kBatch);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (size_t at = 0; at < msgs.size(); at += kBatch) {
+    const int n = int(std::min(msgs.size() - at, size_t(kBatch)));
+    for (int i = 0; i < n; ++i) {
+      headers[size_t(i)] = Header(msgs[at + size_t(i)]);
+      texts[size_t(i)] = Text(msgs[at + size_t(i)]);
+      p[size_t(i)] = texts[size_t(i)].c_str();
+      lengths[size_t(i)] = uint32_t(texts[size_t(i)].size());
+    }
+    if (perMessage > 0)
+      std::this_thread::sleep_until(t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(perMessage * double(at))));
+    if (AddMessages(n, headers.data(), p.data(), lengths.data(), statuses.data()) != 1) Die("AddMessages failed");
+    for (int i = 0; i < n; ++i)
+      if (statuses[size_t(i)] != 0) Die("a message was refused: " + std::to_string(statuses[size_t(i)]));
+  }
+}
+
+TRound Round(const std::string& dir, const std::string& program, const std::vector<hubpkt::TMsg>& before,
+             const std::vector<hubpkt::TMsg>& msgs, const std::string& perfOut) {
   std::string error;
   THost host;
   if (!host.Start(dir + "/host", kAreas + 1, error, program)) Die(error);
   const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(host.Port()) + "]";
   if (QosrvConnectBinding(nullptr, binding.c_str()) != 1 || !BrakkenServerCreateContext() || !LoginSystem())
     Die("no connection to qoserver");
-  std::vector<TMsgHeader> headers(msgs.size());
-  std::vector<std::string> texts(msgs.size());
-  for (size_t i = 0; i < msgs.size(); ++i) {
-    headers[i] = Header(msgs[i]);
-    texts[i] = Text(msgs[i]);
+  if (!before.empty()) {
+    Post(before, 0);
+    sleep(2);  // its commits and checkpoints are over before the round counts
   }
   pid_t perf = -1;
   if (!perfOut.empty()) {
@@ -86,20 +114,9 @@ TRound Round(const std::string& dir, const std::string& program, const std::vect
     usleep(500000);  // perf attaches
   }
   const double cpu0 = ProcessCpu(host.Pid());
+  const char* pace = std::getenv("KZ_BENCH_PACE");
   const auto t0 = std::chrono::steady_clock::now();
-  std::vector<const char*> p(kBatch);
-  std::vector<uint32_t> lengths(kBatch), statuses(kBatch);
-  for (size_t at = 0; at < msgs.size(); at += kBatch) {
-    const int n = int(std::min(msgs.size() - at, size_t(kBatch)));
-    for (int i = 0; i < n; ++i) {
-      p[size_t(i)] = texts[at + size_t(i)].c_str();
-      lengths[size_t(i)] = uint32_t(texts[at + size_t(i)].size());
-    }
-    if (AddMessages(n, headers.data() + at, p.data(), lengths.data(), statuses.data()) != 1)
-      Die("AddMessages failed");
-    for (int i = 0; i < n; ++i)
-      if (statuses[size_t(i)] != 0) Die("a message was refused: " + std::to_string(statuses[size_t(i)]));
-  }
+  Post(msgs, pace && std::atof(pace) > 0 ? 1.0 / std::atof(pace) : 0);
   TRound r;
   r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.hostCpu = ProcessCpu(host.Pid()) - cpu0;
@@ -107,7 +124,9 @@ TRound Round(const std::string& dir, const std::string& program, const std::vect
     kill(perf, SIGINT);
     waitpid(perf, nullptr, 0);
   }
-  for (const auto& [area, n] : hubpkt::Counts(msgs)) {
+  std::map<int, int> counts = hubpkt::Counts(msgs);
+  for (const auto& [area, n] : hubpkt::Counts(before)) counts[area] += n;
+  for (const auto& [area, n] : counts) {
     const int conf = area < 0 ? kAreas + 1 : area + 1;
     const int32_t count = GetTotalMessagesInConference(conf);
     if (count != n)
@@ -126,7 +145,8 @@ TRound Round(const std::string& dir, const std::string& program, const std::vect
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--help") {
-    std::puts("usage: bench_host_store   (KZ_BENCH_MSGS, KZ_BENCH_ROUNDS, KZ_BENCH_PEER, KZ_BENCH_PERF, KZ_BENCH_LOG)");
+    std::puts(
+        "usage: bench_host_store   (KZ_BENCH_MSGS, KZ_BENCH_ROUNDS, KZ_BENCH_PEER, KZ_BENCH_PACE, KZ_BENCH_BASE, KZ_BENCH_PERF, KZ_BENCH_LOG)");
     return 0;
   }
   const char* m = std::getenv("KZ_BENCH_MSGS");
@@ -137,9 +157,16 @@ int main(int argc, char** argv) {
   const std::string root = TempRoot("kzhoststore");
   if (root.empty()) Die("no temporary directory");
   TRemoveAtEnd cleanup{root};
+  const char* b = std::getenv("KZ_BENCH_BASE");
+  hubpkt::TShape baseShape = shape;
+  baseShape.messages = b && *b ? std::max(0, std::atoi(b)) : 0;
+  baseShape.seed = 56;
+  // Numbered after the measured ones: no subject repeats.
+  const std::vector<hubpkt::TMsg> before = hubpkt::Stream(baseShape, shape.messages + 1);
   const std::vector<hubpkt::TMsg> msgs = hubpkt::Stream(shape);
-  std::printf("host store: %d messages of a hub's packet (%d areas interleaved, %d-%d bytes), %d to a call; %s\n",
-              shape.messages, kAreas, shape.minSize, shape.maxSize, kBatch, paired::Load().c_str());
+  std::printf("host store: %d messages of a hub's packet (%d areas interleaved, %d-%d bytes), %d to a call, into a "
+              "host holding %d; %s\n",
+              shape.messages, kAreas, shape.minSize, shape.maxSize, kBatch, baseShape.messages, paired::Load().c_str());
   struct TSide {
     std::string name, program;
     std::vector<double> cpu, rate;
@@ -150,7 +177,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < paired::Rounds(); ++r) {
     for (size_t k = 0; k < sides.size(); ++k) {
       TSide& side = sides[(k + size_t(r)) % sides.size()];  // the order alternates
-      const TRound t = Round(root + "/run", side.program, msgs, r == 0 && &side == &sides[0] && perf ? perf : "");
+      const TRound t = Round(root + "/run", side.program, before, msgs, r == 0 && &side == &sides[0] && perf ? perf : "");
       fs::remove_all(root + "/run");
       side.cpu.push_back(t.hostCpu * 10000.0 / shape.messages);
       side.rate.push_back(shape.messages / t.secs);
