@@ -59,10 +59,19 @@ const char* kSchema =
     " owner INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO redo_state(one, applied, owner) VALUES(1, 0, (random() & 0x7fffffffffffffff) | 1);";
 
-// An open transaction of answered messages commits at this many messages or
-// at this age, whichever comes first.
-constexpr size_t kGroupMessages = 512;
-constexpr auto kGroupAge = std::chrono::milliseconds(10);
+// An open transaction of answered messages commits at this many messages, at
+// this size of its redo records, or at this age, whichever comes first. Every
+// commit writes each index leaf it touched to the WAL again, and the
+// duplicate key (conference, names, subject, time) lands on a leaf of its own
+// for nearly every message of a large base: groups of a tosser's batch or two
+// (10 ms) wrote 3.2 WAL pages a message into a base of 50,000, groups of a
+// thousand 1.8. The answers wait for none of it (the redo log holds them).
+// The size keeps a group's pages within the page cache (a page pushed out
+// before the commit is written to the WAL twice) and bounds what a start
+// after a kill reads back.
+constexpr size_t kGroupMessages = 4096;
+constexpr uint64_t kGroupRedoBytes = 3u << 20;
+constexpr auto kGroupAge = std::chrono::milliseconds(100);
 // The redo records' buffer is kept for the next batch up to this size.
 constexpr size_t kKeptRedoBytes = 4u << 20;
 // After another connection asked for its turn to write, posts wait this long
@@ -192,12 +201,13 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
   sqlite3_busy_timeout(db_, 10000);
   // synchronous=NORMAL: a commit is in the WAL file when the call returns, so
   // it survives the end of this process however it ends; a power loss may
-  // take the last commits before a checkpoint synced them. A group of posts
-  // (512 messages of a few KB at most) fits in a 2 MB page cache; a larger one
-  // only fills with pages of messages already stored and grows the server with
-  // its base (16 MB measured twice the memory and more CPU for a toss). The
-  // copies the savepoints take stay in memory rather than in a temporary file.
-  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2048; PRAGMA temp_store=MEMORY;", error) || !Exec(kSchema, error)) return false;
+  // take the last commits before a checkpoint synced them. A 4 MB page cache
+  // holds an open posting group (3 MB of records at most) with the index
+  // pages it keeps touching; a larger one only fills with pages of messages
+  // already stored and grows the server with its base (16 MB measured twice
+  // the memory and more CPU for a toss). The copies the savepoints take stay
+  // in memory rather than in a temporary file.
+  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-4096; PRAGMA temp_store=MEMORY;", error) || !Exec(kSchema, error)) return false;
   // A host made before conferences and file areas had security objects.
   for (const char* table : {"conferences", "file_areas"}) {
     Stmt cols(db_, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = 'object'").c_str());
@@ -757,7 +767,7 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
       Exec("ROLLBACK", e);
       return finish(false);
     }
-  } else if (groupMessages_ >= kGroupMessages) {
+  } else if (groupMessages_ >= kGroupMessages || redo_.Size() >= kGroupRedoBytes) {
     CommitLocked();  // the answers are safe in the redo log whatever the commit does
   }
   finish(stored);
