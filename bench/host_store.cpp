@@ -12,6 +12,7 @@
 //                    the order alternating, and the ratio of their CPU is printed
 //   KZ_BENCH_PACE    messages a second at most (a tosser's pace; default: as
 //                    fast as the server answers)
+//   KZ_BENCH_BATCH   messages a call (default 100, the tosser's batch)
 //   KZ_BENCH_BASE    messages the host holds before the round (default 0):
 //                    an operator's host is not empty, and its indexes are larger
 //   KZ_BENCH_PERF    a file name: the first round runs under
@@ -34,7 +35,12 @@ using namespace mailbench;
 namespace {
 
 constexpr int kAreas = 20;
-constexpr int kBatch = 100;  // the tosser's batch
+// Messages a call: the tosser's batch, or KZ_BENCH_BATCH (1: one-message packets).
+int Batch() {
+  const char* b = std::getenv("KZ_BENCH_BATCH");
+  return b && std::atoi(b) > 0 ? std::min(std::atoi(b), 256) : 100;
+}
+const int kBatch = Batch();
 
 [[noreturn]] void Die(const std::string& why) {
   std::fprintf(stderr, "host_store: %s\n", why.c_str());
@@ -146,7 +152,7 @@ TRound Round(const std::string& dir, const std::string& program, const std::vect
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--help") {
     std::puts(
-        "usage: bench_host_store   (KZ_BENCH_MSGS, KZ_BENCH_ROUNDS, KZ_BENCH_PEER, KZ_BENCH_PACE, KZ_BENCH_BASE, KZ_BENCH_PERF, KZ_BENCH_LOG)");
+        "usage: bench_host_store   (KZ_BENCH_MSGS, KZ_BENCH_ROUNDS, KZ_BENCH_PEER, KZ_BENCH_PACE, KZ_BENCH_BATCH, KZ_BENCH_BASE, KZ_BENCH_PERF, KZ_BENCH_LOG)");
     return 0;
   }
   const char* m = std::getenv("KZ_BENCH_MSGS");
