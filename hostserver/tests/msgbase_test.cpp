@@ -260,7 +260,7 @@ TEST(RedoLog, AnsweredPostsAreReadAtOnceAndCommittedForOtherConnections) {
     EXPECT_EQ(std::string(back.Subject), "read me " + std::to_string(i));
   }
   // Another connection sees them once the open transaction commits, within
-  // a few milliseconds without anything asking for it.
+  // a tenth of a second without anything asking for it.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(f.db.c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   int64_t seen = 0;
