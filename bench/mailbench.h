@@ -162,11 +162,12 @@ inline bool MakePacket(const std::string& path, const std::vector<std::string>& 
 
 // qoserver as a child on loopback with its own data directory, seeded with the
 // system, the scanner's account and the conferences 1..CONFS; the environment
-// of this process (and so of every program it starts) finds it.
+// of this process (and so of every program it starts) finds it. PROGRAM is
+// another qoserver to run (another build of it, to compare).
 class THost {
  public:
   ~THost() { Stop(); }
-  bool Start(const std::string& dir, int confs, std::string& error) {
+  bool Start(const std::string& dir, int confs, std::string& error, const std::string& program = Bin("qoserver")) {
     fs::create_directories(dir);
     setenv("KZ_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
     setenv("KZ_RPC_DIR", (dir + "/rpc").c_str(), 1);
@@ -187,7 +188,7 @@ class THost {
     seed += "]}\n";
     WriteFile(dir + "/seed.json", seed);
     const std::string name = "kzbench" + std::to_string(getpid());
-    const std::vector<std::string> argv{Bin("qoserver"), "--data", dir + "/data", "--seed", dir + "/seed.json",
+    const std::vector<std::string> argv{program, "--data", dir + "/data", "--seed", dir + "/seed.json",
                                         "--port", "0", "--discovery-port", "0", "--name", name, "--local-endpoint", ""};
     // Its log goes to a file; the start line names both ports.
     const std::string log = dir + "/qoserver.log";

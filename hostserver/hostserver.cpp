@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -117,6 +118,10 @@ void KeepFreedMemory() {
   // each way), and texts above the mmap threshold are mapped and unmapped.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  // SQLite's count of its memory (nothing here reads it) takes a global lock
+  // around every allocation of every connection. It can only be turned off
+  // before SQLite starts; later the call is refused and changes nothing.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 HostServer::HostServer(Options options) : opt_(std::move(options)) {

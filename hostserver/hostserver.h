@@ -54,7 +54,8 @@ void Log(const std::string& text);
 
 // Keeps freed memory in the process for the next request instead of handing
 // it back to the system after each one (a trim and a regrowth per message
-// otherwise). Process-wide: the server program calls it first thing.
+// otherwise), and keeps SQLite from counting its memory under a global lock.
+// Process-wide: the server program calls it first thing.
 void KeepFreedMemory();
 
 class HostServer {

@@ -59,10 +59,21 @@ const char* kSchema =
     " owner INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO redo_state(one, applied, owner) VALUES(1, 0, (random() & 0x7fffffffffffffff) | 1);";
 
-// An open transaction of answered messages commits at this many messages or
-// at this age, whichever comes first.
-constexpr size_t kGroupMessages = 512;
-constexpr auto kGroupAge = std::chrono::milliseconds(10);
+// An open transaction of answered messages commits at this many messages, at
+// this size of its redo records, or at this age, whichever comes first. Every
+// commit writes each index leaf it touched to the WAL again, and the
+// duplicate key (conference, names, subject, time) lands on a leaf of its own
+// for nearly every message of a large base: groups of a tosser's batch or two
+// (10 ms) wrote 3.2 WAL pages a message into a base of 50,000, groups of a
+// thousand 1.8. The answers wait for none of it (the redo log holds them).
+// The size keeps a group's pages within the page cache (a page pushed out
+// before the commit is written to the WAL twice) and bounds what a start
+// after a kill reads back.
+constexpr size_t kGroupMessages = 4096;
+constexpr uint64_t kGroupRedoBytes = 3u << 20;
+constexpr auto kGroupAge = std::chrono::milliseconds(100);
+// The redo records' buffer is kept for the next batch up to this size.
+constexpr size_t kKeptRedoBytes = 4u << 20;
 // After another connection asked for its turn to write, posts wait this long
 // (the connection asks again while it still waits).
 constexpr auto kYieldFor = std::chrono::milliseconds(10);
@@ -190,12 +201,13 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
   sqlite3_busy_timeout(db_, 10000);
   // synchronous=NORMAL: a commit is in the WAL file when the call returns, so
   // it survives the end of this process however it ends; a power loss may
-  // take the last commits before a checkpoint synced them. A group of posts
-  // (512 messages of a few KB at most) fits in a 2 MB page cache; a larger one
-  // only fills with pages of messages already stored and grows the server with
-  // its base (16 MB measured twice the memory and more CPU for a toss). The
-  // copies the savepoints take stay in memory rather than in a temporary file.
-  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2048; PRAGMA temp_store=MEMORY;", error) || !Exec(kSchema, error)) return false;
+  // take the last commits before a checkpoint synced them. A 4 MB page cache
+  // holds an open posting group (3 MB of records at most) with the index
+  // pages it keeps touching; a larger one only fills with pages of messages
+  // already stored and grows the server with its base (16 MB measured twice
+  // the memory and more CPU for a toss). The copies the savepoints take stay
+  // in memory rather than in a temporary file.
+  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-4096; PRAGMA temp_store=MEMORY;", error) || !Exec(kSchema, error)) return false;
   // A host made before conferences and file areas had security objects.
   for (const char* table : {"conferences", "file_areas"}) {
     Stmt cols(db_, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = 'object'").c_str());
@@ -363,12 +375,16 @@ void MsgBase::StopFlusher() {
 }
 
 namespace {
-// WAL pages that ask for a checkpoint (SQLite's own default). A passive
+// A checkpoint is asked for each time the WAL has grown by this many pages
+// (SQLite's own default size) since the last one was asked for. Asking at
+// every commit past that size copied each commit's pages on their own and
+// flushed both files each time; at this step a page written by several
+// commits in between (an index leaf) is copied and flushed once. A passive
 // checkpoint never holds up a poster, but under a steady stream of posts the
-// WAL never starts over and keeps growing: from this size on the checkpoint
-// thread waits for the writer once and restarts the WAL (most of its pages are
-// in the database file by then, so the wait is short). At the last size a
-// poster checkpoints itself because the thread cannot keep up.
+// WAL never starts over and keeps growing: from the restart size on the
+// checkpoint thread waits for the writer once and restarts the WAL (most of
+// its pages are in the database file by then, so the wait is short). At the
+// last size a poster checkpoints itself because the thread cannot keep up.
 constexpr int kCheckpointPages = 1000;
 constexpr int kRestartPages = 8000;
 constexpr int kForcedCheckpointPages = 64000;
@@ -377,9 +393,12 @@ constexpr int kForcedCheckpointPages = 64000;
 int MsgBase::OnWalCommit(void* self, sqlite3* db, const char* name, int pages) {
   auto* m = static_cast<MsgBase*>(self);
   m->walPages_.store(pages, std::memory_order_relaxed);
+  // Called in this connection's commits, under mu_.
+  if (pages < m->ckptAskedAt_) m->ckptAskedAt_ = 0;  // the WAL started over
   if (pages >= kForcedCheckpointPages) {
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  } else if (pages >= kCheckpointPages) {
+  } else if (pages - m->ckptAskedAt_ >= kCheckpointPages) {
+    m->ckptAskedAt_ = pages;
     std::lock_guard lk(m->ckptMu_);
     m->ckptWanted_ = true;
     m->ckptCv_.notify_one();
@@ -403,6 +422,13 @@ void MsgBase::CheckpointLoop() {
     return;
   }
   sqlite3_busy_timeout(db, 1000);
+  // A connection opens the WAL at its first read: until then a checkpoint
+  // through it finds no WAL, answers SQLITE_OK and copies nothing.
+  if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "qoserver: message base: the checkpoint connection cannot read the database: %s\n",
+                 sqlite3_errmsg(db));
+    std::fflush(stderr);
+  }
   std::unique_lock lk(ckptMu_);
   while (!ckptStop_) {
     ckptCv_.wait_for(lk, std::chrono::seconds(1), [this] { return ckptWanted_ || ckptStop_; });
@@ -697,31 +723,27 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
     }
     return finish(false);
   }
-  // Each message on its own: a refused one leaves the others of the batch
-  // (a message alone has the batch's savepoint).
-  const bool alone = batch.size() == 1;
-  for (PendingAdd* a : batch) {
-    if (alone) {
-      a->status = AddOne(*a);
-      if (a->status != 0) Stmt(db_, stmts_, "ROLLBACK TO one_batch").Done();
-      continue;
-    }
-    if (!Stmt(db_, stmts_, "SAVEPOINT one_add").Done()) {
-      a->status = DbFailed(db_, "starting an add");
-      continue;
-    }
-    a->status = AddOne(*a);
-    if (a->status != 0) Stmt(db_, stmts_, "ROLLBACK TO one_add").Done();
-    if (!Stmt(db_, stmts_, "RELEASE one_add").Done() && a->status == 0) a->status = DbFailed(db_, "storing a message");
-  }
+  // Each message on its own: a refused one leaves the others of the batch.
+  // The conferences' next numbers are written once for the batch.
+  std::vector<BatchNumbers> numbers;
+  for (PendingAdd* a : batch) a->status = AddOne(*a, numbers);
   bool stored = true;
-  if (viaRedo) {
-    std::string records;
+  for (const BatchNumbers& n : numbers) {
+    if (n.given == n.stored) continue;
+    if (!Stmt(db_, stmts_, "UPDATE conferences SET next_number = ? WHERE number = ?").Int(1, n.given).Int(2, n.conf).Done()) {
+      DbFailed(db_, "numbering messages");
+      Stmt(db_, stmts_, "ROLLBACK TO one_batch").Done();
+      stored = false;
+      break;
+    }
+  }
+  if (viaRedo && stored) {
+    redoBytes_.clear();
     uint64_t seq = nextSeq_;
     for (PendingAdd* a : batch)
-      if (a->status == 0) RedoLog::Encode(records, owner_, seq++, a->stored, a->text);
+      if (a->status == 0) RedoLog::Encode(redoBytes_, owner_, seq++, a->stored, a->text);
     std::string e;
-    if (!records.empty() && !redo_.Append(records, e)) {
+    if (!redoBytes_.empty() && !redo_.Append(redoBytes_, e)) {
       LogLine(e + "; " + std::to_string(seq - nextSeq_) + " messages refused");
       Stmt(db_, stmts_, "ROLLBACK TO one_batch").Done();
       stored = false;
@@ -729,6 +751,8 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
       groupMessages_ += size_t(seq - nextSeq_);
       nextSeq_ = seq;
     }
+    // A batch far larger than a tosser's does not keep its buffer.
+    if (redoBytes_.capacity() > kKeptRedoBytes) std::string().swap(redoBytes_);
   }
   if (!Stmt(db_, stmts_, "RELEASE one_batch").Done() && stored) {
     DbFailed(db_, "storing messages");
@@ -743,23 +767,25 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
       Exec("ROLLBACK", e);
       return finish(false);
     }
-  } else if (groupMessages_ >= kGroupMessages) {
+  } else if (groupMessages_ >= kGroupMessages || redo_.Size() >= kGroupRedoBytes) {
     CommitLocked();  // the answers are safe in the redo log whatever the commit does
   }
   finish(stored);
 }
 
-uint32_t MsgBase::AddOne(PendingAdd& a) {
+uint32_t MsgBase::AddOne(PendingAdd& a, std::vector<BatchNumbers>& numbers) {
   TMsgHeader h = *a.h;
   const std::string_view text = a.text;
   const int32_t conf = h.Conference;
-  int64_t number = 0;
-  {
-    Stmt num(db_, stmts_, "UPDATE conferences SET next_number = next_number + 1 WHERE number = ? RETURNING next_number");
+  auto n = std::find_if(numbers.begin(), numbers.end(), [conf](const BatchNumbers& b) { return b.conf == conf; });
+  if (n == numbers.end()) {
+    Stmt num(db_, stmts_, "SELECT next_number FROM conferences WHERE number = ?");
     if (!num.Int(1, conf).Row()) return kStInvalidConference;
-    number = num.ColInt(0);
-    if (!num.Done()) return DbFailed(db_, "numbering a message");  // finished, so the transaction can commit
+    const int64_t stored = num.ColInt(0);
+    numbers.push_back({conf, stored, stored});
+    n = numbers.end() - 1;
   }
+  const int64_t number = n->given + 1;
   // Posters that leave the creation time 0 get the server's clock, always past
   // the last stamp given, so that two such posts never look like duplicates.
   if (h.MessageTime == 0) {
@@ -775,19 +801,21 @@ uint32_t MsgBase::AddOne(PendingAdd& a) {
   stored.MsgSize = int32_t(text.size());
   stored.LinkedId = 0;
   const TFileTime created = h.MessageTime;
+  // `h`, `stored` and the text outlive the statement: bound in place.
   Stmt ins(db_, stmts_,
            "INSERT INTO messages(conf, number, from_name, to_name, subject, created, header, text)"
            " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   ins.Int(1, conf).Int(2, number);
-  ins.Blob(3, h.From.Name, strnlen(h.From.Name, sizeof h.From.Name));
-  ins.Blob(4, h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
-  ins.Blob(5, h.Subject, strnlen(h.Subject, sizeof h.Subject));
+  ins.BlobInPlace(3, h.From.Name, strnlen(h.From.Name, sizeof h.From.Name));
+  ins.BlobInPlace(4, h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
+  ins.BlobInPlace(5, h.Subject, strnlen(h.Subject, sizeof h.Subject));
   ins.Int(6, int64_t(created));
-  ins.Blob(7, &stored, sizeof stored).Blob(8, text.data(), text.size());
+  ins.BlobInPlace(7, &stored, sizeof stored).BlobInPlace(8, text.data(), text.size());
   int rc = ins.Step();
   if (rc == SQLITE_CONSTRAINT) return kStDuplicateRecord;
   if (rc != SQLITE_DONE) return DbFailed(db_, "storing a message");
   const int64_t id = sqlite3_last_insert_rowid(db_);
+  n->given = number;
   a.stored = stored;
   a.stored.Key = int32_t(id);
   a.stored.MessageId = int32_t(id);

@@ -181,7 +181,15 @@ class MsgBase {
     bool done = false;
   };
   void CommitBatch(std::vector<PendingAdd*>& batch);
-  uint32_t AddOne(PendingAdd& a);  // in the batch's transaction, under mu_
+  // A conference's numbering within a batch: the number the database holds
+  // and the last one given since.
+  struct BatchNumbers {
+    int32_t conf;
+    int64_t stored, given;
+  };
+  // In the batch's transaction, under mu_. A refused message changes nothing
+  // (one statement stores it), so it needs no savepoint of its own.
+  uint32_t AddOne(PendingAdd& a, std::vector<BatchNumbers>& numbers);
   // Under mu_: commits the open transaction with the redo log's last sequence
   // number and empties the log. False when the commit failed: the messages
   // are then stored again from the log (Replay).
@@ -213,10 +221,12 @@ class MsgBase {
   std::condition_variable ckptCv_;
   bool ckptWanted_ = false, ckptStop_ = false;
   std::atomic<int> walPages_{0};  // the WAL's size after the last commit
+  int ckptAskedAt_ = 0;           // its size when a checkpoint was last asked for (under mu_)
   std::thread ckpt_;
 
   // The redo log and the transaction held open (all under mu_).
   RedoLog redo_;
+  std::string redoBytes_;        // a batch's records, the buffer kept for the next
   bool redoUsable_ = false;      // opened and read back at the start
   bool replayWanted_ = false;    // a commit failed; the log's records must be stored again
   bool groupOpen_ = false;       // a transaction holding answered messages is open

@@ -91,18 +91,23 @@ bool RedoLog::ReadAll(std::vector<RedoRecord>& out, uint64_t& ignoredBytes, std:
 
 void RedoLog::Encode(std::string& buf, uint64_t owner, uint64_t seq, const TMsgHeader& header,
                      std::string_view text) {
-  const size_t start = buf.size();
-  buf.resize(start + kHeadBytes + sizeof header + text.size());
-  char* p = buf.data() + start;
+  // Appended piece by piece: a buffer kept from batch to batch is neither
+  // zero-filled first nor copied again to make room.
+  char head[kHeadBytes];
   const uint32_t textLen = uint32_t(text.size());
-  std::memcpy(p, kMagic, 4);
-  std::memcpy(p + 4, &textLen, 4);
-  std::memcpy(p + 8, &seq, 8);
-  std::memcpy(p + 16, &owner, 8);
-  std::memcpy(p + kHeadBytes, &header, sizeof header);
-  if (!text.empty()) std::memcpy(p + kHeadBytes + sizeof header, text.data(), text.size());
-  const uint32_t crc = RecordCrc(p, p + kHeadBytes, sizeof header + text.size());
-  std::memcpy(p + 24, &crc, 4);
+  std::memcpy(head, kMagic, 4);
+  std::memcpy(head + 4, &textLen, 4);
+  std::memcpy(head + 8, &seq, 8);
+  std::memcpy(head + 16, &owner, 8);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(head + 4), 20);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(&header), uInt(sizeof header));
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()));
+  const uint32_t crc32bits = uint32_t(crc);
+  std::memcpy(head + 24, &crc32bits, 4);
+  buf.append(head, kHeadBytes);
+  buf.append(reinterpret_cast<const char*>(&header), sizeof header);
+  buf.append(text);
 }
 
 bool RedoLog::Append(std::string_view bytes, std::string& error) {

@@ -84,6 +84,12 @@ class SqlStmt {
     sqlite3_bind_blob(s_, i, p ? p : "", int(n), SQLITE_TRANSIENT);
     return *this;
   }
+  // The same without a copy: the bytes must stay as they are until the
+  // statement is done (the end of this object at the latest).
+  SqlStmt& BlobInPlace(int i, const void* p, size_t n) {
+    sqlite3_bind_blob(s_, i, p ? p : "", int(n), SQLITE_STATIC);
+    return *this;
+  }
   int Step() { return ok_ ? sqlite3_step(s_) : SQLITE_ERROR; }
   bool Row() { return Step() == SQLITE_ROW; }
   bool Done() { return Step() == SQLITE_DONE; }

@@ -260,7 +260,7 @@ TEST(RedoLog, AnsweredPostsAreReadAtOnceAndCommittedForOtherConnections) {
     EXPECT_EQ(std::string(back.Subject), "read me " + std::to_string(i));
   }
   // Another connection sees them once the open transaction commits, within
-  // a few milliseconds without anything asking for it.
+  // a tenth of a second without anything asking for it.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(f.db.c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   int64_t seen = 0;
@@ -306,6 +306,33 @@ TEST(RedoLog, AnotherConnectionWritesWhilePostsStream) {
   EXPECT_EQ(written, 30);
   EXPECT_GT(posted.load(), 0);
   EXPECT_EQ(failed.load(), 0);
+}
+
+// The checkpoint thread copies the WAL into the database file while the base
+// is open; without it the WAL would grow with every message ever posted.
+TEST(MessageBase, TheWalReachesTheDatabaseFileWhileTheBaseIsOpen) {
+  Fresh f;
+  qohost::MsgBase base;
+  std::string error;
+  ASSERT_TRUE(base.Open(f.db, error)) << error;
+  constexpr int kBatch = 100, kBatches = 15;  // about 6 MB: past the size that asks for a checkpoint
+  const std::string text(3500, 't');
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<TMsgHeader> headers;
+    for (int i = 0; i < kBatch; ++i)
+      headers.push_back(Header(3, "wal " + std::to_string(b * kBatch + i), 133000000000000000ull + uint64_t(b * kBatch + i)));
+    const std::vector<std::string_view> texts(kBatch, text);
+    std::vector<uint32_t> statuses;
+    base.AddMany(headers, texts, statuses);
+    ASSERT_EQ(statuses, std::vector<uint32_t>(kBatch, 0u));
+  }
+  ASSERT_TRUE(base.Commit());
+  uintmax_t size = 0;
+  for (int wait = 0; wait < 3000 && size < 5000000; ++wait) {
+    size = std::filesystem::file_size(f.db);
+    if (size < 5000000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(size, 5000000u) << "the database file holds only what was there before the posts";
 }
 
 }  // namespace
