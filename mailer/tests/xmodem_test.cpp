@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "mailer/apcom.h"
 #include "mailer/apxmodem.h"
 #include "mailer/tests/peerline.h"
 
@@ -356,6 +357,44 @@ TEST_F(XmodemScripted, ASenderThatDoesNotRepeatItsEotGoesOnWithItsNextFile) {
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/A.PKT"), first);
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/B.BIN"), second);
   FreeXmodem(rx);
+}
+
+// A sender that takes the NAK to its one EOT as the request for its next
+// header, answers it with the batch's end and goes on with the session at
+// once (EOT and ENQ together, no wait for an ACK): the receive ends with the
+// file whole, and the ENQ stays on the line for the session, whether the
+// receive was a batch or a first file only.
+TEST_F(XmodemScripted, ASenderThatEndsItsBatchAtOurNakLeavesItsEnqForTheSession) {
+  for (const bool firstOnly : {false, true}) {
+    SCOPED_TRACE(firstOnly ? "first file only" : "batch");
+    std::filesystem::remove(peerDir_ + "/A.PKT");
+    const std::string data = TestBytes(200, 64);
+    TXmodemRec rx;
+    ASSERT_EQ(CreateXmodem(rx, b_, false, false), 0);
+    SetXmodemMode(rx, hmTelink, true, "KZ/Win v3.0pr");
+    rx.FirstFileOnly = firstOnly ? 1 : 0;
+    SetReceiveDir(rx, peerDir_);
+    SetHandshakeLimits(rx, 18, 10);
+    int waiting = -1;
+    std::thread t([&] {
+      XmodemReceive(rx);
+      waiting = ProtoLookByte(rx);
+    });
+    EXPECT_EQ(Read(1), "C");
+    Write(Header("A.PKT", 200));
+    EXPECT_EQ(Read(1), "\x06");
+    Write(Block(xmSOH, 1, data.substr(0, 128)) + Block(xmSOH, 2, data.substr(128)) + "\x04");
+    EXPECT_EQ(Read(3), "\x06\x06\x15");
+    Write("\x04\x05");
+    EXPECT_EQ(Read(1), "\x06");
+    t.join();
+    EXPECT_EQ(ProtoStatus(rx), 0);
+    EXPECT_EQ(waiting, xmENQ) << "the session's ENQ was taken by the transfer";
+    EXPECT_EQ(ReadFileBytes(peerDir_ + "/A.PKT"), data);
+    FreeXmodem(rx);
+    ProtoPurgeInput(script_);
+    PortDiscardInput(b_);
+  }
 }
 
 // A receiver that follows each ACK with the block number and its complement,
