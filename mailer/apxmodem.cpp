@@ -12,6 +12,9 @@ uint16_t DefProtocolOptions = 0xE000;
 
 namespace {
 
+// How long the sender waits for the ACK of the EOT that ends its batch.
+constexpr int32_t kBatchEndAckTicks = 2 * kTicksPerSecond + 1;
+
 void Report(TXmodemRec& x, int event) {
   x.ElapsedCount = ElapsedTicks(x.FileTimer);
   if (x.FileLogHook) x.FileLogHook(x, event);
@@ -802,7 +805,12 @@ void XmodemTransmit(TXmodemRec& x) {
     const int c = ReadAnswer(x, x.HandshakeTicks);
     if (c == xmNAK || c == 'C' || c == 'G') {
       ProtoWriteByte(x, xmEOT);
-      ProtoReadByte(x, x.BlockWait);
+      // Its ACK is taken so that it does not reach the session, but it is an
+      // immediate answer: a receiver that sends none (ifcico) is not waited
+      // on for a block's time, and what it sends instead (the TSYNC of its
+      // pickup) is the session's.
+      const int a = ProtoReadByte(x, kBatchEndAckTicks);
+      if (a >= 0 && a != xmACK) ProtoUnreadByte(x, static_cast<uint8_t>(a));
     }
     SetProtoStatus(x, 0);
   }
