@@ -12,6 +12,9 @@ uint16_t DefProtocolOptions = 0xE000;
 
 namespace {
 
+// How long the sender waits for the ACK of the EOT that ends its batch.
+constexpr int32_t kBatchEndAckTicks = 2 * kTicksPerSecond + 1;
+
 void Report(TXmodemRec& x, int event) {
   x.ElapsedCount = ElapsedTicks(x.FileTimer);
   if (x.FileLogHook) x.FileLogHook(x, event);
@@ -465,8 +468,17 @@ bool ReceiveModem7Name(TXmodemRec& x, int c, std::string& fileName) {
   return false;
 }
 
+// Whether C, where the next file's header is awaited, says that the sender's
+// batch is over already: a TeLink sender that took our NAK of its EOT for the
+// request of its next header answered it with the batch's end, and its ENQ
+// (the invitation to make file requests) now belongs to the session.
+bool BatchOverAt(const TXmodemRec& x, int c) {
+  return c == xmENQ && x.HeaderMode != hmNone && !x.HeaderSeen && !x.FileIsOpen;
+}
+
 // Receives one file (header, data, EOT). Returns the end status: 9908 for a
-// file received, 0 with NoFile set when an EOT ended the batch.
+// file received, 0 with NoFile set when an EOT ended the batch, or when the
+// sender has gone on with the session (its byte then stays on the line).
 uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
   noFile = false;
   ResetFileCounters(x);
@@ -496,6 +508,10 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
   // own, before it handed the line over) has its block on the way: another
   // start character now would reach it as the answer to that block.
   const int waiting = x.NextFileLead >= 0 ? x.NextFileLead : ProtoLookByte(x);
+  if (BatchOverAt(x, waiting)) {
+    noFile = true;
+    return 0;
+  }
   if (waiting != xmSOH && waiting != xmSTX && waiting != xmSYN) ProtoWriteByte(x, startChar);
   for (;;) {
     if (ProtoAborted(x)) return psCancelRequested;
@@ -517,6 +533,11 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
       continue;
     }
     cans = 0;
+    if (!started && BatchOverAt(x, c)) {
+      if (!ProtoUnreadByte(x, static_cast<uint8_t>(c))) ++x.TotalErrors;
+      noFile = true;
+      return 0;
+    }
     if (c == xmEOT) {
       if (!x.FileIsOpen && !x.HeaderSeen && x.HeaderExpected) {
         ProtoWriteByte(x, xmACK);
@@ -642,17 +663,20 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
 // After the one file wanted: a sender with file headers ends even a single
 // file with the batch's end, asked for by the next start character, which is
 // taken here. A sender that goes on with its next file keeps that block on the
-// line for the receive that follows.
+// line for the receive that follows, one that has gone on with the session
+// its ENQ.
 void TakeBatchEnd(TXmodemRec& x) {
   if (x.HeaderMode == hmNone) return;
   int c = x.NextFileLead >= 0 ? x.NextFileLead : ProtoLookByte(x);
-  if (c == xmSOH || c == xmSTX || c == xmSYN) return;
+  if (c == xmSOH || c == xmSTX || c == xmSYN || c == xmENQ) return;
   ProtoWriteByte(x, x.Streaming ? 'G' : (x.CheckKind == bcChecksum ? xmNAK : 'C'));
   c = ProtoReadByte(x, x.HandshakeTicks);
   if (c == xmEOT) {
     ProtoWriteByte(x, xmACK);
-  } else if ((c == xmSOH || c == xmSTX || c == xmSYN) && !ProtoUnreadByte(x, static_cast<uint8_t>(c))) {
-    x.NextFileLead = c;  // this record's next receive (none follows here) gets it
+  } else if (c == xmSOH || c == xmSTX || c == xmSYN) {
+    if (!ProtoUnreadByte(x, static_cast<uint8_t>(c))) x.NextFileLead = c;  // this record's next receive gets it
+  } else if (c == xmENQ) {
+    ProtoUnreadByte(x, xmENQ);  // the batch was over: the session's
   }
 }
 
@@ -781,7 +805,12 @@ void XmodemTransmit(TXmodemRec& x) {
     const int c = ReadAnswer(x, x.HandshakeTicks);
     if (c == xmNAK || c == 'C' || c == 'G') {
       ProtoWriteByte(x, xmEOT);
-      ProtoReadByte(x, x.BlockWait);
+      // Its ACK is taken so that it does not reach the session, but it is an
+      // immediate answer: a receiver that sends none (ifcico) is not waited
+      // on for a block's time, and what it sends instead (the TSYNC of its
+      // pickup) is the session's.
+      const int a = ProtoReadByte(x, kBatchEndAckTicks);
+      if (a >= 0 && a != xmACK) ProtoUnreadByte(x, static_cast<uint8_t>(a));
     }
     SetProtoStatus(x, 0);
   }

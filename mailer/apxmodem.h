@@ -17,8 +17,8 @@
 
 #include "mailer/apabspcl.h"
 
-constexpr uint8_t xmSOH = 0x01, xmSTX = 0x02, xmEOT = 0x04, xmACK = 0x06, xmNAK = 0x15, xmCAN = 0x18,
-                  xmSYN = 0x16, xmSUB = 0x1A;
+constexpr uint8_t xmSOH = 0x01, xmSTX = 0x02, xmEOT = 0x04, xmENQ = 0x05, xmACK = 0x06, xmNAK = 0x15,
+                  xmCAN = 0x18, xmSYN = 0x16, xmSUB = 0x1A;
 
 // Header modes.
 constexpr uint8_t hmNone = 0, hmTelinkOrModem7 = 1, hmTelink = 2, hmSohBlock = 3;

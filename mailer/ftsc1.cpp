@@ -49,14 +49,15 @@ int LookByte(TNodeRec& line) {
 }
 
 // Drops input until nothing came for QuietMs (at most MaxMs in all). A block
-// waiting at the front is the sender's next file and stays.
+// waiting at the front is the sender's next file and stays; so does an ENQ:
+// the sender's batch is over and it invites file requests.
 void WaitQuiet(TNodeRec& line, int quietMs, int maxMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
   auto quietFrom = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < end && line.Carrier() && !line.Aborted()) {
     if (line.Port != nullptr && PortInWaiting(line.Port) > 0) {
       const int c = LookByte(line);
-      if (c == kSoh || c == kStx || c == kSyn) return;
+      if (c == kSoh || c == kStx || c == kSyn || c == kEnq) return;
       Discard(line);
       quietFrom = std::chrono::steady_clock::now();
     } else if (std::chrono::steady_clock::now() - quietFrom >= std::chrono::milliseconds(quietMs)) {
@@ -254,7 +255,9 @@ bool FTSC_RecvMail(TNodeRec& line) {
   const bool end = !line.Carrier();
   if (files) TossReceived(line);
   line.Status("End of Inbound Mail/Files");
-  Discard(line);
+  // The remote's invitation to make file requests, where it ended the batch,
+  // is the calling side's to answer.
+  if (LookByte(line) != kEnq) Discard(line);
   return end;
 }
 

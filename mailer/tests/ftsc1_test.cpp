@@ -424,4 +424,41 @@ TEST_F(FtscCallLoop, TenIdleSecondsTryOneReceive) {
   EXPECT_TRUE(CallerSaid("Receiving Inbound Mail/Files")) << All(callerSink);
 }
 
+
+// The called system's pickup as a TeLink sender that takes the NAK to its EOT
+// for the request of its next header: it answers with the batch's end and at
+// once invites this system's file requests (EOT and ENQ together). The packet
+// arrives, and the ENQ is answered (XON, then ETB: no requests) without a
+// wait on the clock.
+TEST_F(FtscCallLoop, ThePickupsEndInvitesOurBarkRequestsAtOnce) {
+  auto block = [](uint8_t lead, uint8_t number, std::string data) {
+    data.resize(128, '\x1A');
+    std::string b{static_cast<char>(lead), static_cast<char>(number), static_cast<char>(255 - number)};
+    b += data;
+    const uint16_t crc = BlockCrc16(reinterpret_cast<const uint8_t*>(data.data()), 128);
+    return b + static_cast<char>(crc >> 8) + static_cast<char>(crc & 0xFF);
+  };
+  auto send = [&](const std::string& bytes) {
+    for (char c : bytes) PeerSend(static_cast<uint8_t>(c));
+  };
+  TPktHeader h{};
+  MakePktHeaderStr("99:1/1", "99:2/2", h);
+  SetPktPassword(h, "PKTPW");
+  const std::string packet = std::string(reinterpret_cast<const char*>(&h), sizeof h) + std::string(2, '\0');
+  uint8_t header[128];
+  BuildHeaderBlock(header, static_cast<uint32_t>(packet.size()), 0, "0000FFFE.PKT", "scripted", false);
+
+  PeerSend(0xAE);  // TSYNC: the pickup
+  ASSERT_TRUE(PeerAwait('C')) << All(callerSink);
+  send(block(0x01, 0, std::string(reinterpret_cast<const char*>(header), 128)));
+  ASSERT_TRUE(PeerAwait(0x06)) << All(callerSink);
+  send(block(0x01, 1, packet) + "\x04");
+  ASSERT_TRUE(PeerAwait(0x15)) << All(callerSink);
+  send("\x04\x05");
+  EXPECT_TRUE(PeerAwait(0x17)) << All(callerSink);
+  EXPECT_TRUE(CallerSaid("End of FTS-0001 compatible session")) << All(callerSink);
+  EXPECT_TRUE(Logged(callerSink, "Password-Protected FTS-0001 Session")) << All(callerSink);
+  EXPECT_TRUE(Logged(callerSink, "Bark Sender: No outgoing file requests for 99:2/2")) << All(callerSink);
+}
+
 }  // namespace

@@ -186,23 +186,29 @@ class IfcicoPeer {
   }
 
   // ifcico answers on its standard input and output, joined to a pty at Link().
+  // With wait-slave socat starts ifcico once our side has opened the pty, and
+  // passes our side's closing of it (the hang-up) on to ifcico at once, as a
+  // modem's carrier loss would; without it ifcico only learns of it from its
+  // own timers.
   bool StartAnswering(const std::vector<std::string>& extraArgs, std::string& why) {
     std::string exec = std::string("EXEC:") + kIfcico + " -I " + Config();
     for (const auto& a : extraArgs) exec += " " + a;
-    socat_ = Spawn({kSocat, "pty,raw,echo=0,link=" + Link(), exec}, dir_ + "/socat.err");
+    socat_ = Spawn({kSocat, "pty,raw,echo=0,wait-slave,link=" + Link(), exec}, dir_ + "/socat.err");
     return WaitLink(why);
   }
 
-  // socat listens on a loopback port with a pty at Link(); CallUs then starts
+  // socat listens on a loopback port with a pty at Link() (wait-slave as
+  // above: it listens once our side has opened the pty); CallUs then starts
   // ifcico calling our address there.
   bool StartListening(std::string& why) {
     port_ = FreePort();
-    socat_ = Spawn({kSocat, "PTY,raw,echo=0,link=" + Link(),
+    socat_ = Spawn({kSocat, "PTY,raw,echo=0,wait-slave,link=" + Link(),
                     "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr"},
                    dir_ + "/socat.err");
     return WaitLink(why);
   }
   bool CallUs(std::string& why) {
+    if (!WaitListening(why)) return false;
     ifcico_ = Spawn({kIfcico, "-I", Config(), "-a", "127.0.0.1:" + std::to_string(port_), NodeDomain(settings_.OurAddress)},
                     dir_ + "/ifcico.err");
     if (ifcico_ <= 0) why = "ifcico did not start";
@@ -240,6 +246,27 @@ class IfcicoPeer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (::access(Link().c_str(), F_OK) == 0) return true;
     why = "socat made no pty: " + ReadAll(dir_ + "/socat.err");
+    return false;
+  }
+  // Waits (bounded for a loaded machine) until socat listens on the port, seen
+  // in /proc/net/tcp so that no connection is taken from ifcico.
+  bool WaitListening(std::string& why) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X", port_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::ifstream tcp("/proc/net/tcp");
+      std::string line;
+      while (std::getline(tcp, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state;
+        f >> slot >> local >> remote >> state;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0 && state == "0A") return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    why = "socat did not listen on port " + std::to_string(port_) + ": " + ReadAll(dir_ + "/socat.err");
     return false;
   }
   std::string dir_;

@@ -7,11 +7,14 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <future>
 #include <thread>
 #include <utility>
 
+#include "mailer/apcom.h"
 #include "mailer/apxmodem.h"
 #include "mailer/tests/peerline.h"
+#include "platform/clock.h"
 
 using namespace kztest;
 
@@ -358,6 +361,44 @@ TEST_F(XmodemScripted, ASenderThatDoesNotRepeatItsEotGoesOnWithItsNextFile) {
   FreeXmodem(rx);
 }
 
+// A sender that takes the NAK to its one EOT as the request for its next
+// header, answers it with the batch's end and goes on with the session at
+// once (EOT and ENQ together, no wait for an ACK): the receive ends with the
+// file whole, and the ENQ stays on the line for the session, whether the
+// receive was a batch or a first file only.
+TEST_F(XmodemScripted, ASenderThatEndsItsBatchAtOurNakLeavesItsEnqForTheSession) {
+  for (const bool firstOnly : {false, true}) {
+    SCOPED_TRACE(firstOnly ? "first file only" : "batch");
+    std::filesystem::remove(peerDir_ + "/A.PKT");
+    const std::string data = TestBytes(200, 64);
+    TXmodemRec rx;
+    ASSERT_EQ(CreateXmodem(rx, b_, false, false), 0);
+    SetXmodemMode(rx, hmTelink, true, "KZ/Win v3.0pr");
+    rx.FirstFileOnly = firstOnly ? 1 : 0;
+    SetReceiveDir(rx, peerDir_);
+    SetHandshakeLimits(rx, 18, 10);
+    int waiting = -1;
+    std::thread t([&] {
+      XmodemReceive(rx);
+      waiting = ProtoLookByte(rx);
+    });
+    EXPECT_EQ(Read(1), "C");
+    Write(Header("A.PKT", 200));
+    EXPECT_EQ(Read(1), "\x06");
+    Write(Block(xmSOH, 1, data.substr(0, 128)) + Block(xmSOH, 2, data.substr(128)) + "\x04");
+    EXPECT_EQ(Read(3), "\x06\x06\x15");
+    Write("\x04\x05");
+    EXPECT_EQ(Read(1), "\x06");
+    t.join();
+    EXPECT_EQ(ProtoStatus(rx), 0);
+    EXPECT_EQ(waiting, xmENQ) << "the session's ENQ was taken by the transfer";
+    EXPECT_EQ(ReadFileBytes(peerDir_ + "/A.PKT"), data);
+    FreeXmodem(rx);
+    ProtoPurgeInput(script_);
+    PortDiscardInput(b_);
+  }
+}
+
 // A receiver that follows each ACK with the block number and its complement,
 // the echo arriving apart from the ACK: our sender passes the echo over (no
 // block goes twice), and a send of a batch's first file leaves the start
@@ -404,6 +445,61 @@ TEST_F(XmodemScripted, EchoedAckNumbersArePassedOver) {
   EXPECT_EQ(Read(1, 9), "") << "a block went again, or the start character was answered";
   EXPECT_EQ(waiting, 'C');
   FreeXmodem(tx);
+}
+
+// At the end of its batch our sender answers the request for the next header
+// with EOT. A receiver that does not acknowledge it is waited on for two
+// seconds, not a block's time (ten); one that answers with something else
+// (the TSYNC of its pickup) ends the wait at once, and that byte stays on the
+// line for the session. On the manual tick clock.
+TEST_F(XmodemScripted, TheEotThatEndsTheBatchIsNotWaitedOnForABlocksTime) {
+  const std::string data = TestBytes(100, 65);
+  WriteFileBytes(ourDir_ + "/ONE.BIN", data);
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "no answer" : "TSYNC");
+    plat::ManualTickClock clock;
+    TXmodemRec tx;
+    ASSERT_EQ(CreateXmodem(tx, b_, false, false), 0);
+    SetXmodemMode(tx, hmTelink, true, "KZ/Win v3.0pr");
+    SetHandshakeLimits(tx, 182, 5);
+    SetBlockWait(tx, 182);
+    bool sent = false;
+    SetNextFileHook(tx, [&](TProtocolRec&, std::string& name) {
+      if (std::exchange(sent, true)) return false;
+      name = ourDir_ + "/ONE.BIN";
+      return true;
+    });
+    int waiting = -2;
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    std::thread t([&] {
+      XmodemTransmit(tx);
+      waiting = ProtoLookByte(tx);
+      ended.set_value();
+    });
+    Write("C");
+    EXPECT_EQ(Read(132).substr(0, 1), "\x16");
+    Write("\x06");
+    EXPECT_EQ(Read(133).substr(0, 2), "\x01\x01");
+    Write("\x06");
+    EXPECT_EQ(Read(1), "\x04");
+    Write("\x06");
+    Write("C");
+    EXPECT_EQ(Read(1), "\x04");
+    if (silent) {
+      clock.Advance(2500);
+    } else {
+      Write("\xAE");
+    }
+    const bool ended_ = end.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ended_) << "the sender still waits for the ACK of the batch's end";
+    if (!ended_) clock.Advance(20000);
+    t.join();
+    EXPECT_EQ(ProtoStatus(tx), 0);
+    EXPECT_EQ(waiting, silent ? -1 : 0xAE);
+    FreeXmodem(tx);
+    ProtoPurgeInput(script_);
+  }
 }
 
 TEST(XmodemPieces, TelinkBlockLayout) {
