@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 struct TRun {
   int exitCode = -1;
   double secs = 0;
-  double maxRssMb = 0;
-  double cpuSecs = 0;  // user + system of the child
+  double maxRssMb = 0;  // not the program's own: see PeakRssMb
+  double cpuSecs = 0;   // user + system of the child
 };
 
 // Runs argv in dir with its output to /dev/null.
@@ -67,6 +67,25 @@ inline TRun Timed(const std::string& dir, const std::vector<std::string>& argv) 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The peak resident memory of one run of argv in dir, in MB (0 when it could
+// not be had). A child this process spawns starts its count with this
+// process's own peak, which holds the lists the bench compares, so the run
+// is started from GNU time's small process and the figure is the program's.
+inline double PeakRssMb(const std::string& dir, const std::vector<std::string>& argv) {
+  const std::string time = "/usr/bin/time";
+  if (access(time.c_str(), X_OK) != 0) return 0;
+  std::string out = (fs::temp_directory_path() / "kznlbench-rss.XXXXXX").string();
+  const int fd = ::mkstemp(out.data());
+  if (fd < 0) return 0;
+  ::close(fd);
+  std::vector<std::string> args{time, "-f", "%M", "-o", out};
+  args.insert(args.end(), argv.begin(), argv.end());
+  const TRun r = Timed(dir, args);
+  const std::string kb = ReadFile(out);
+  ::unlink(out.c_str());
+  return r.exitCode == 0 ? std::atof(kb.c_str()) / 1024.0 : 0;
 }
 
 inline bool Generate(const std::vector<std::string>& args) {

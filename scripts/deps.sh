@@ -15,6 +15,8 @@ PACKAGES=(
   zlib1g-dev
   # scripts and tests
   python3 procps util-linux iproute2
+  # peak memory of the nodelist benchmarks' programs (/usr/bin/time)
+  time
   # peers of the tests (mscompress: the SZDD compressor and expander of the update installer's tests)
   zip unzip arj lrzsz socat crashmail mscompress
   # EMSI and YooHoo peer of the handshake tests
