@@ -349,7 +349,7 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
     for (int64_t i = 0; i < n; ++i) {
       if (!src.Next(line)) return false;
       buf.append(line);
-      buf.append("\r\n");
+      buf.append("\r\n", 2);
       if (crc.Lines == 0) {
         crc.Line(line);
         crcFrom = buf.size();
