@@ -275,16 +275,28 @@ bool DrvByteWaiting(TPortRec* p) {
     p->OutQueue = out;
     return in > 0;
   };
-  if (holds()) return true;
+  if (holds()) {
+    p->WokeEmpty = false;
+    return true;
+  }
   const int32_t sleep = CharReadySleep.load(std::memory_order_relaxed);
   if (sleep <= 0) return false;
   // Wait on the device itself: a byte that arrives ends the wait at once.
   const auto start = std::chrono::steady_clock::now();
   p->Device->WaitReadable(sleep);
-  if (holds()) return true;
-  // Woken without a byte (the other end hung up): keep the wait's length so
-  // that polling loops never spin.
+  if (holds()) {
+    p->WokeEmpty = false;
+    return true;
+  }
+  // Woken without a byte (the other end hung up): the caller hears of it at
+  // once the first time, so that its carrier test ends a transfer without
+  // waiting; after that the wait keeps its length so that polling loops
+  // never spin.
   auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (spent < sleep && !p->WokeEmpty) {
+    p->WokeEmpty = true;
+    return false;
+  }
   if (spent < sleep) plat::SleepMs(static_cast<uint32_t>(sleep - spent));
   return false;
 }
