@@ -1,6 +1,7 @@
 #include "common/tpzcrc.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -62,8 +63,9 @@ KZ_CLMUL inline __m128i Fold(__m128i a, __m128i k) {
 // are folded a step, each into itself 512 bits further on, then the lanes into
 // one, whose 16 bytes the table finishes with the tail. Needs n >= 64.
 KZ_CLMUL uint16_t Crc16Folded(uint16_t crc, const uint8_t* p, size_t n) {
-  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(XPowMod16(576)), static_cast<long long>(XPowMod16(512)));
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(XPowMod16(192)), static_cast<long long>(XPowMod16(128)));
+  constexpr long long kX576 = XPowMod16(576), kX512 = XPowMod16(512), kX192 = XPowMod16(192), kX128 = XPowMod16(128);
+  const __m128i k512 = _mm_set_epi64x(kX576, kX512);
+  const __m128i k128 = _mm_set_epi64x(kX192, kX128);
   // The register so far enters as the first 16 bits of the data.
   __m128i a0 = _mm_xor_si128(LoadMsbFirst(p), _mm_slli_si128(_mm_cvtsi32_si128(crc), 14));
   __m128i a1 = LoadMsbFirst(p + 16), a2 = LoadMsbFirst(p + 32), a3 = LoadMsbFirst(p + 48);
@@ -84,11 +86,13 @@ KZ_CLMUL uint16_t Crc16Folded(uint16_t crc, const uint8_t* p, size_t n) {
   _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(a, swap));
   return Crc16Slices(Crc16Slices(0, rest, 16), p, n);
 }
+#undef KZ_CLMUL
 
+// Asked on first use, not by a constructor at every program's start.
 bool HaveClmul() {
   static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0 && (c & bit_SSSE3) != 0;
   }();
   return have;
 }

@@ -18,6 +18,16 @@ bool MasterSeesHangUp(int master) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
+// Our port at 57600 on the terminal end of a new pty pair; master is the far end.
+TPortRec* OpenPtyPort(int& master) {
+  InstallTermiosPortDriver();
+  std::string slave;
+  master = plat::CommOpenPty(slave);
+  TPortRec* p = nullptr;
+  if (master < 0 || OpenComPort(p, slave, 57600, 4096, 2048, 10) != 0) return nullptr;
+  return p;
+}
+
 TEST(TermiosDriver, OpenFailureLeavesNoRecord) {
   InstallTermiosPortDriver();
   const int before = OpenPortCount();
@@ -28,12 +38,9 @@ TEST(TermiosDriver, OpenFailureLeavesNoRecord) {
 }
 
 TEST(TermiosDriver, DtrOnAPtyClosesAndReopensOurEnd) {
-  InstallTermiosPortDriver();
-  std::string slave;
-  int master = plat::CommOpenPty(slave);
-  ASSERT_GE(master, 0);
-  TPortRec* p = nullptr;
-  ASSERT_EQ(OpenComPort(p, slave, 57600, 4096, 2048, 10), 0);
+  int master = -1;
+  TPortRec* p = OpenPtyPort(master);
+  ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->Baud, 57600u);
   EXPECT_FALSE(MasterSeesHangUp(master));
   EXPECT_TRUE(PortCarrier(p));
@@ -78,12 +85,9 @@ TEST(TermiosDriver, DtrOnAPtyClosesAndReopensOurEnd) {
 // once, so that its carrier test can end a transfer, and a caller that keeps
 // asking still waits out each wait instead of spinning.
 TEST(TermiosDriver, AHangUpEndsTheFirstWaitAtOnceAndLaterOnesStillWait) {
-  InstallTermiosPortDriver();
-  std::string slave;
-  int master = plat::CommOpenPty(slave);
-  ASSERT_GE(master, 0);
-  TPortRec* p = nullptr;
-  ASSERT_EQ(OpenComPort(p, slave, 57600, 4096, 2048, 10), 0);
+  int master = -1;
+  TPortRec* p = OpenPtyPort(master);
+  ASSERT_NE(p, nullptr);
   const int32_t oldSleep = CharReadySleep.load();
   using Clock = std::chrono::steady_clock;
   auto msOf = [](Clock::time_point t0) {
