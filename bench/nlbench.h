@@ -50,6 +50,13 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The peak resident memory of one more run of argv in dir, in MB (0 when it
+// could not be had), for benches whose timed runs are not the ones measured.
+inline double PeakRssMb(const std::string& dir, const std::vector<std::string>& argv) {
+  const TRun r = Timed(dir, argv);
+  return r.exitCode == 0 && r.maxRssMb > 0 ? r.maxRssMb : 0;
+}
+
 inline bool Generate(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"/usr/bin/python3", std::string(KZ_REPO_DIR) + "/testdata/nodelist/gen_nodelist.py"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -4,8 +4,10 @@
 // process, in paired rounds alternating which runs first. Both outputs reach
 // the device: kznlist flushes its new list before it takes its name, and the
 // peer's is flushed by the bench as soon as nlpatch ends, inside its time.
+// The flush's CPU counts for the peer as kznlist's own flush counts for ours.
 // Every round checks that both wrote the list the generator made (ours apart
-// from its final Ctrl-Z), byte for byte. KZ_BENCH_LINES changes the list;
+// from its final Ctrl-Z), byte for byte; the peak memory of each comes from
+// one more run started through GNU time. KZ_BENCH_LINES changes the list;
 // KZ_BENCH_KEEP keeps the installation root for a profiler.
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,38 +59,46 @@ int main() {
   WriteIfmailConfig(peerDir, peerDir + "/nodelist");
   const std::string diff = ReadFile(raw + "NODEDIFF.107");
 
+  const std::vector<std::string> oursArgv{kznlist, "--diff", "/AH", "107"};
+  const std::vector<std::string> peerArgv{nlpatch, "-I", peerDir + "/config", peerDir + "/NODELIST.100",
+                                          peerDir + "/NODEDIFF.107"};
   paired::Header(("nodediff apply: a " + std::to_string(lines) +
                   "-line list and a 2,000-change diff, kznlist --diff against nlpatch, both outputs flushed")
                      .c_str());
-  double oursRss = 0, peerRss = 0;
   const paired::TPair p = paired::Run(
       [&] {
         fs::remove(raw + "NODELIST.107");
         // kznlist deletes an applied diff when its definition says so: each
         // round starts from the same pair.
         if (!fs::exists(raw + "NODEDIFF.107")) std::ofstream(raw + "NODEDIFF.107", std::ios::binary) << diff;
-        const TRun o = Timed(root, {kznlist, "--diff", "/AH", "107"});
+        const TRun o = Timed(root, oursArgv);
         if (o.exitCode != 0 || !fs::exists(raw + "NODELIST.107")) Die("kznlist --diff failed (" + std::to_string(o.exitCode) + ")");
         if (ReadFile(raw + "NODELIST.107") != want) Die("kznlist's list differs from the generator's");
-        oursRss = std::max(oursRss, o.maxRssMb);
         return paired::TSample{o.secs, o.cpuSecs};
       },
       [&] {
         fs::remove(peerDir + "/NODELIST.107");
         const auto t0 = std::chrono::steady_clock::now();
-        const TRun r = Timed(peerDir, {nlpatch, "-I", peerDir + "/config", peerDir + "/NODELIST.100",
-                                       peerDir + "/NODEDIFF.107"});
+        const TRun r = Timed(peerDir, peerArgv);
         if (r.exitCode != 0) Die("nlpatch failed (" + std::to_string(r.exitCode) + ")");
+        // The flush is the peer's work, as ours is kznlist's: its CPU counts too.
+        const double flushCpu0 = paired::ProcessCpu();
         const int fd = ::open((peerDir + "/NODELIST.107").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fdatasync(fd) != 0) Die("nlpatch's list cannot be flushed");
         ::close(fd);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double flushCpu = paired::ProcessCpu() - flushCpu0;
         if (ReadFile(peerDir + "/NODELIST.107") != wantPeer) Die("nlpatch's list differs from the generator's");
-        peerRss = std::max(peerRss, r.maxRssMb);
-        return paired::TSample{secs, r.cpuSecs};
+        return paired::TSample{secs, r.cpuSecs + flushCpu};
       });
   paired::RowHeader("nlpatch");
   paired::Row("nodediff apply, seconds", p, 1.0, "s", false, 1.0);
+  // One more run of each, untimed, for its memory.
+  fs::remove(raw + "NODELIST.107");
+  if (!fs::exists(raw + "NODEDIFF.107")) std::ofstream(raw + "NODEDIFF.107", std::ios::binary) << diff;
+  const double oursRss = PeakRssMb(root, oursArgv);
+  fs::remove(peerDir + "/NODELIST.107");
+  const double peerRss = PeakRssMb(peerDir, peerArgv);
   std::printf("%-50s kznlist %.1f MB, nlpatch %.1f MB\n", "peak memory", oursRss, peerRss);
   paired::Footer();
   // KZ_BENCH_KEEP leaves the pair behind for a profiler's run.

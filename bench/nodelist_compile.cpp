@@ -47,12 +47,15 @@ int main() {
       if (p.secs < peer.secs) peer = p;
     }
   }
+  // The memory of one more run of each, started through GNU time.
+  const double oursRss = PeakRssMb(root, {kznlist, "--compile"});
+  const double peerRss = havePeer ? PeakRssMb(peerDir, {ifindex, "-I", peerDir + "/config"}) : 0;
   std::printf("nodelist compile: %d lines, %zu node entries (best of 3)\n", lines, nodes);
   std::printf("  %-22s %8.3f s  %10.0f nodes/s  %7.1f MB max resident\n", "kznlist --compile", ours.secs,
-              nodes / ours.secs, ours.maxRssMb);
+              nodes / ours.secs, oursRss);
   if (havePeer) {
     std::printf("  %-22s %8.3f s  %10.0f nodes/s  %7.1f MB max resident\n", "ifindex", peer.secs, nodes / peer.secs,
-                peer.maxRssMb);
+                peerRss);
     std::printf("  ratio ifindex/kznlist time: %.2f (above 1: kznlist is faster)\n", peer.secs / ours.secs);
   } else {
     std::printf("  %s is not installed: no comparison\n", ifindex.c_str());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -116,9 +117,23 @@ uint16_t Raise(TPortRec* p, uint16_t status) {
 
 void RecordWinError(TPortRec* p) { p->LastWinError = WinErr16(plat::GetLastError()); }
 
+// A pty or serial driver hands over at most a few KB a read.
+constexpr ptrdiff_t kRefillStretch = 4096;
+// Bytes kept before the tail when an empty ring starts again at its front:
+// a protocol may put back the last byte or two it took.
+constexpr ptrdiff_t kKeptBehind = 8;
+
 // Reads what the device holds into the free part of the ring: first up to
 // RingEnd, then from RingStart up to RingTail. Never overwrites an untaken byte.
 void Refill(TPortRec* p) {
+  // An empty ring whose stretch to the end is short starts again at its
+  // front: a read of the few bytes left before the end would be a read of its
+  // own, and on a pty it makes the line hand over those few bytes alone.
+  if (p->InCount == 0 && p->RingEnd - p->RingHead < kRefillStretch &&
+      p->RingHead - p->RingStart > kKeptBehind && p->RingEnd - p->RingStart > kRefillStretch + kKeptBehind) {
+    std::memmove(p->RingStart, p->RingHead - kKeptBehind, kKeptBehind);
+    p->RingHead = p->RingTail = p->RingStart + kKeptBehind;
+  }
   while (p->InCount < p->InSize) {
     size_t room;
     if (p->RingHead >= p->RingTail)
@@ -260,16 +275,28 @@ bool DrvByteWaiting(TPortRec* p) {
     p->OutQueue = out;
     return in > 0;
   };
-  if (holds()) return true;
+  if (holds()) {
+    p->WokeEmpty = false;
+    return true;
+  }
   const int32_t sleep = CharReadySleep.load(std::memory_order_relaxed);
   if (sleep <= 0) return false;
   // Wait on the device itself: a byte that arrives ends the wait at once.
   const auto start = std::chrono::steady_clock::now();
   p->Device->WaitReadable(sleep);
-  if (holds()) return true;
-  // Woken without a byte (the other end hung up): keep the wait's length so
-  // that polling loops never spin.
+  if (holds()) {
+    p->WokeEmpty = false;
+    return true;
+  }
+  // Woken without a byte (the other end hung up): the caller hears of it at
+  // once the first time, so that its carrier test ends a transfer without
+  // waiting; after that the wait keeps its length so that polling loops
+  // never spin.
   auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (spent < sleep && !p->WokeEmpty) {
+    p->WokeEmpty = true;
+    return false;
+  }
   if (spent < sleep) plat::SleepMs(static_cast<uint32_t>(sleep - spent));
   return false;
 }

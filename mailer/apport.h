@@ -134,6 +134,8 @@ struct TPortRec {
   uint8_t HardFlowOn = 0;
   uint8_t SplitStatus = 0;
   std::atomic<uint8_t> AbortRequest{0};  // set by the controller's threads
+  // The last wait for input woke without a byte (a hang-up, as a rule).
+  bool WokeEmpty = false;
   TCloseRoutineFunc CloseRoutine = nullptr;
   TErrorRoutineFunc ErrorRoutine = nullptr;
   void* ErrorRoutineData = nullptr;

@@ -1,5 +1,6 @@
 #include "nodelist/nodediff.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,9 @@ namespace {
 // Small enough to stay in the cache between two writes, and to come from
 // the heap rather than a mapping of its own.
 constexpr size_t kWriteChunk = 64 * 1024;
+// The new list goes to the device while the rest is still being made: the
+// flush before the rename then waits for the last piece only.
+constexpr uint64_t kWritebackStep = 1024 * 1024;
 
 // Archiver runs log through the update's log.
 class TDiffProcess : public TRunProcess {
@@ -316,6 +320,7 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   std::string buf;
   buf.reserve(kWriteChunk + 4096);
   uint32_t writeErr = 0;
+  uint64_t written = 0, handedOver = 0;
   // The calculated CRC is taken over the buffer as written, a chunk at a
   // time, not line by line: buf's bytes before crcFrom are in it already.
   size_t crcFrom = 0;
@@ -325,8 +330,16 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   };
   auto flush = [&] {
     if (writeErr == 0 && !buf.empty()) writeErr = out.Write(buf.data(), buf.size());
+    written += buf.size();
     buf.clear();
     crcFrom = 0;
+    // Only a start of the device writes; the one flush below is what makes
+    // the list durable, so a refusal here changes nothing.
+    if (writeErr == 0 && written - handedOver >= kWritebackStep) {
+      (void)::sync_file_range(out.Fd(), static_cast<off_t>(handedOver), static_cast<off_t>(written - handedOver),
+                              SYNC_FILE_RANGE_WRITE);
+      handedOver = written;
+    }
   };
   // CopyDiffLines: whole lines, each ended with CR LF; the first line of the
   // new list carries the expected CRC, the rest make the calculated one.
@@ -336,7 +349,7 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
     for (int64_t i = 0; i < n; ++i) {
       if (!src.Next(line)) return false;
       buf.append(line);
-      buf.append("\r\n");
+      buf.append("\r\n", 2);
       if (crc.Lines == 0) {
         crc.Line(line);
         crcFrom = buf.size();

@@ -589,8 +589,12 @@ InstanceCheck CheckSingleInstance(const std::string& className, bool restore) {
   fl.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_SETLK, &fl) == 0) {
     // Ours until the process ends; the pid inside is for people looking.
+    // Written over the last one and cut to its length: emptied first, the
+    // file's block would be freed and taken again at every start, and the
+    // file system would write it out when the process ends.
     std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
+    if (pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size()))
+      (void)!ftruncate(fd, static_cast<off_t>(pid.size()));
     g_instanceLocks[path] = fd;
     return out;
   }

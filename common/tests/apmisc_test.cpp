@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 
 #include "common/aptimer.h"
@@ -66,6 +68,26 @@ TEST(ApMisc, CrcBlocksEqualTheByteSteps) {
         ASSERT_EQ(Crc16Block(static_cast<uint16_t>(start), data + at, n), c16) << "at " << at << ", " << n << " bytes";
         ASSERT_EQ(Crc32Block(start, data + at, n), c32) << "at " << at << ", " << n << " bytes";
       }
+}
+
+// Long blocks take another way where the CPU has one: every length around
+// its steps (a lane of 16 bytes, four lanes, the tail) and any register.
+TEST(ApMisc, LongCrc16BlocksEqualTheByteSteps) {
+  std::vector<uint8_t> data(70000);
+  uint32_t x = 12345;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  std::vector<size_t> lengths;
+  for (size_t n = 200; n < 600; ++n) lengths.push_back(n);
+  for (size_t n : {4095, 4096, 4097, 65536, 65537 + 15, 69990}) lengths.push_back(n);
+  for (const uint16_t start : {0x0000, 0xFFFF, 0x8001})
+    for (size_t at : {0, 3})
+      for (size_t n : lengths) {
+        uint16_t want = start;
+        for (size_t i = 0; i < n; ++i) want = Crc16Update(want, data[at + i]);
+        ASSERT_EQ(Crc16Block(start, data.data() + at, n), want) << "at " << at << ", " << n << " bytes, from " << start;
+      }
+  // A block taken in two pieces gives what it gives whole.
+  EXPECT_EQ(Crc16Block(Crc16Block(0, data.data(), 1000), data.data() + 1000, 9000), Crc16Block(0, data.data(), 10000));
 }
 
 TEST(ApMisc, MemoryAndFlags) {

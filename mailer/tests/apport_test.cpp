@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/apmisc.h"
+#include "mailer/apabspcl.h"
 #include "mailer/apcom.h"
 #include "mailer/apmem.h"
 #include "platform/clock.h"
@@ -161,6 +162,55 @@ TEST_F(PortTest, AFullRingIsToldFromAnEmptyOneAndNoByteIsLost) {
   uint8_t c = 0;
   PortDriverTable.DrvTakeByte(port_, c);
   EXPECT_EQ(port_->Status, kClassPort + ecBufferIsEmpty);
+}
+
+// A line hands over up to 4 KB a read: each piece lands in one stretch of
+// the ring, also where it comes round to its front, and a byte or two taken
+// just before can still be put back.
+TEST_F(PortTest, PiecesOfALineLandWholeInTheRingAndTheLastBytesTakenCanBePutBack) {
+  Open(16414);
+  auto piece = [](int i) {
+    std::string s(4095, '\0');
+    for (size_t k = 0; k < s.size(); ++k) s[k] = static_cast<char>(i * 7 + k * 13);
+    return s;
+  };
+  for (int i = 0; i < 12; ++i) {
+    const std::string want = piece(i);
+    FromModem(want);
+    ASSERT_TRUE(PortFillInput(port_)) << i;
+    const uint8_t* data = nullptr;
+    const size_t n = PortInputSpan(port_, data);
+    ASSERT_EQ(n, want.size()) << "piece " << i;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), n), want) << "piece " << i;
+    PortTakeSpan(port_, n);
+  }
+  // The last byte before the ring comes round, and the first one after it,
+  // taken and put back.
+  for (int i = 0; i < 4; ++i) {
+    FromModem(piece(i));
+    ASSERT_TRUE(PortFillInput(port_));
+    const uint8_t* data = nullptr;
+    PortTakeSpan(port_, PortInputSpan(port_, data) - (i == 3 ? 1 : 0));
+  }
+  uint8_t c = 0, d = 0;
+  PortDriverTable.DrvTakeByte(port_, c);
+  EXPECT_EQ(c, static_cast<uint8_t>(piece(3).back()));
+  FromModem("de");
+  PortDriverTable.DrvTakeByte(port_, d);
+  ASSERT_EQ(port_->Status, 0);
+  EXPECT_EQ(d, 'd');
+  TProtocolRec proto;
+  proto.Port = port_;
+  EXPECT_TRUE(ProtoUnreadByte(proto, d));
+  EXPECT_TRUE(ProtoUnreadByte(proto, c));
+  std::string rest;
+  for (int i = 0; i < 3; ++i) {
+    uint8_t b = 0;
+    PortDriverTable.DrvTakeByte(port_, b);
+    rest.push_back(static_cast<char>(b));
+  }
+  EXPECT_EQ(rest, std::string(1, piece(3).back()) + "de");
+  proto.Port = nullptr;
 }
 
 TEST_F(PortTest, ReadsTimeOutAndAbortWithClassOneStatuses) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <poll.h>
 #include <unistd.h>
 
 #include "mailer/apcom.h"
+#include "mailer/apport.h"
 #include "mailer/apterm.h"
 #include "mailer/comlib.h"
 #include "platform/comm.h"
@@ -14,6 +16,16 @@ namespace {
 bool MasterSeesHangUp(int master) {
   pollfd p{master, 0, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
+// Our port at 57600 on the terminal end of a new pty pair; master is the far end.
+TPortRec* OpenPtyPort(int& master) {
+  InstallTermiosPortDriver();
+  std::string slave;
+  master = plat::CommOpenPty(slave);
+  TPortRec* p = nullptr;
+  if (master < 0 || OpenComPort(p, slave, 57600, 4096, 2048, 10) != 0) return nullptr;
+  return p;
 }
 
 TEST(TermiosDriver, OpenFailureLeavesNoRecord) {
@@ -26,12 +38,9 @@ TEST(TermiosDriver, OpenFailureLeavesNoRecord) {
 }
 
 TEST(TermiosDriver, DtrOnAPtyClosesAndReopensOurEnd) {
-  InstallTermiosPortDriver();
-  std::string slave;
-  int master = plat::CommOpenPty(slave);
-  ASSERT_GE(master, 0);
-  TPortRec* p = nullptr;
-  ASSERT_EQ(OpenComPort(p, slave, 57600, 4096, 2048, 10), 0);
+  int master = -1;
+  TPortRec* p = OpenPtyPort(master);
+  ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->Baud, 57600u);
   EXPECT_FALSE(MasterSeesHangUp(master));
   EXPECT_TRUE(PortCarrier(p));
@@ -70,6 +79,31 @@ TEST(TermiosDriver, DtrOnAPtyClosesAndReopensOurEnd) {
   EXPECT_EQ(p->Status, 12923);
   ClosePort(p);
   EXPECT_EQ(p, nullptr);
+}
+
+// A hang-up wakes a wait for input without a byte: the caller hears of it at
+// once, so that its carrier test can end a transfer, and a caller that keeps
+// asking still waits out each wait instead of spinning.
+TEST(TermiosDriver, AHangUpEndsTheFirstWaitAtOnceAndLaterOnesStillWait) {
+  int master = -1;
+  TPortRec* p = OpenPtyPort(master);
+  ASSERT_NE(p, nullptr);
+  const int32_t oldSleep = CharReadySleep.load();
+  using Clock = std::chrono::steady_clock;
+  auto msOf = [](Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  };
+  ::close(master);
+  CharReadySleep = 60000;
+  auto t0 = Clock::now();
+  EXPECT_FALSE(PortDriverTable.DrvByteWaiting(p));
+  EXPECT_LT(msOf(t0), 30000);
+  CharReadySleep = 300;
+  t0 = Clock::now();
+  EXPECT_FALSE(PortDriverTable.DrvByteWaiting(p));
+  EXPECT_GE(msOf(t0), 250);
+  CharReadySleep = oldSleep;
+  ClosePort(p);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/clock.h"
@@ -88,6 +89,7 @@ class Child {
       buf_.append(b, size_t(n));
     }
   }
+  pid_t Pid() const { return pid_; }
   int Wait() {
     int status = 0;
     EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
@@ -414,6 +416,20 @@ TEST_F(WinMsg, SecondCopyEndsAndRestoresTheFirst) {
   EXPECT_EQ(third.Line(), "first copy");
   EXPECT_EQ(third.Line(), "window");
   EXPECT_TRUE(FindWindow(cls));
+}
+
+// The lock file names the running copy, also when the one before it had a
+// longer process number.
+TEST_F(WinMsg, TheInstanceLockHoldsTheRunningCopysPidAlone) {
+  const std::string cls = "TCompileForm1";
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  const std::string lock = dir_ + "/" + cls + ".lock";
+  std::ofstream(lock) << "4194304999\n";
+  Child first({cls});
+  ASSERT_EQ(first.Line(), "first copy");
+  std::ifstream f(lock);
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, std::to_string(first.Pid()) + "\n");
 }
 
 TEST_F(WinMsg, AWindowIgnoresCallersOfAnotherUser) {
