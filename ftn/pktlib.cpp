@@ -1,8 +1,11 @@
 #include "ftn/pktlib.h"
 
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -459,9 +462,13 @@ void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour) {
   auto upperHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
   // Characters that need a look of their own; runs of the others are copied
   // whole as far as the line has room.
-  auto plain = [](char c) {
-    return c != kCr && c != kLf && c != kSoh && c != '@' && static_cast<unsigned char>(c) != kSoftCr;
-  };
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+      t[size_t(c)] = c != uint8_t(kCr) && c != uint8_t(kLf) && c != uint8_t(kSoh) && c != '@' && c != kSoftCr;
+    return t;
+  }();
+  auto plain = [](char c) { return kPlain[static_cast<unsigned char>(c)]; };
   const size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
     if (plain(text[i])) {
@@ -1388,6 +1395,21 @@ bool TPktFile::ReadMsg(int32_t& Status) {
     int32_t limit = ReadLen;
     int32_t space = (TextBufMax > 0 ? TextBufMax : TextBufSize) - TextLen;
     if (limit - ReadPos > space) limit = ReadPos + space;
+    if (!InKludges && (TextBufMax == 0 || !SplitAllowed || TextLen + (limit - ReadPos) + 80 < TextBufMax)) {
+      // Behind the kludges only the NUL stops the copy (no piece can end in
+      // this run): the run is copied whole and its line ends counted.
+      const uint8_t* from = ReadBuf + ReadPos;
+      const void* nul = std::memchr(from, 0, static_cast<size_t>(limit - ReadPos));
+      const int32_t take = nul ? static_cast<int32_t>(static_cast<const uint8_t*>(nul) - from) + 1 : limit - ReadPos;
+      std::memcpy(TextBuf + TextLen, from, static_cast<size_t>(take));
+      int32_t ends = 0;
+      for (int32_t k = 0; k < take; ++k) ends += (from[k] == uint8_t(kCr)) | (from[k] == uint8_t(kLf));
+      LineCount += ends;
+      TextLen += take;
+      ReadPos += take;
+      if (nul != nullptr) ended = true;
+      continue;
+    }
     while (ReadPos < limit) {
       char c = static_cast<char>(ReadBuf[ReadPos++]);
       TextBuf[TextLen++] = c;
@@ -1513,6 +1535,22 @@ uint32_t TPktFile::OpenOutPkt(const std::string& name, bool& created) {
 
 std::string TPktFile::OutPktNameIn(const std::string& outDir) const {
   return (outDir.empty() ? std::string() : AddBackSlash(outDir)) + LongToHex(CrcOfStr(32, EchoTag)) + ".PKT";
+}
+
+bool TPktFile::HeldOutState(const std::string& name, uint64_t& inode, uint64_t& size, uint8_t tail[2]) const {
+  const plat::File* f = nullptr;
+  if (OutFile.IsOpen() && OutPktName == name) {
+    f = &OutFile;
+  } else {
+    for (const auto& p : ParkedOut)
+      if (p.first == name && p.second.IsOpen()) f = &p.second;
+  }
+  if (f == nullptr) return false;
+  struct stat st {};
+  if (::fstat(f->Fd(), &st) != 0) return false;
+  inode = static_cast<uint64_t>(st.st_ino);
+  size = static_cast<uint64_t>(st.st_size);
+  return size < 2 || ::pread(f->Fd(), tail, 2, st.st_size - 2) == 2;
 }
 
 bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir) {

@@ -405,6 +405,10 @@ class TPktFile : public TBasicProcessClass {
   bool WriteMsg(const std::string& indexName, const std::string& outDir);
   // The output packet WriteMsg writes the current message to in OutDir.
   std::string OutPktNameIn(const std::string& outDir) const;
+  // The state of output packet NAME when this reader holds it open (the
+  // current one or one parked): its inode, size and last two bytes, read
+  // through the open file. False when it does not hold it.
+  bool HeldOutState(const std::string& name, uint64_t& inode, uint64_t& size, uint8_t tail[2]) const;
   // Appends the current message, read in one piece, to FileName (created with
   // the input header when missing). False on failure (OutError holds why).
   bool AppendMsg(const std::string& fileName);
