@@ -835,6 +835,77 @@ TEST_F(Toss, AKilledTossWritesEveryCopyOnce) {
   }
 }
 
+// Echomail goes to the host in batches, the next one read (and written into
+// its pre-toss packets) while the host stores the one before. A kill at any
+// point of that, also while a refused message of one batch is set aside with
+// the next already read, leaves every message in the host once and every
+// copy written once after the rerun.
+TEST_F(Toss, AKilledTossWithBatchesOnTheirWayWritesEveryCopyOnce) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
+  auto count = [](const std::string& dir, const std::string& subject) {
+    int n = 0;
+    if (!fs::exists(dir)) return 0;
+    const std::string needle = subject + std::string(1, '\0');
+    for (const auto& f : FilesOf(dir)) {
+      const std::string data = kztest::ReadFile(dir + f);
+      for (size_t at = data.find(needle); at != std::string::npos; at = data.find(needle, at + 1)) ++n;
+    }
+    return n;
+  };
+  // Kills inside the first batch's answer, at the first message of a later
+  // batch (the batch before it finished, this one stored, the next read), and
+  // at the refused message and the netmail behind it.
+  int round = 0;
+  for (const std::string kill : {"echo:2", "echo:5", "echo:9", "echo:14", "echo:21", "netpost:1"}) {
+    SCOPED_TRACE(kill);
+    const std::string tag = "b" + std::to_string(++round) + " ";
+    for (const char* d : {"/PRETOSS", "/BAD", "/NETMAIL"}) fs::remove_all(sys.root + d);
+    for (const char* d : {"/PRETOSS", "/BAD", "/NETMAIL"}) fs::create_directories(sys.root + d);
+    // The host holds e11 already (the dupe base is off): it is refused in the third batch.
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = tag + "e11"}}));
+    {
+      auto t = MakeToss();
+      ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+      t->Destroy();
+    }
+    fs::remove_all(sys.root + "/PRETOSS");
+    fs::create_directories(sys.root + "/PRETOSS");
+    std::vector<Msg> msgs;
+    for (int i = 1; i <= 24; ++i) {
+      msgs.push_back({.area = i % 2 ? "ECHO.ONE" : "ECHO.TWO", .subject = tag + "e" + std::to_string(i)});
+      if (i == 18) msgs.push_back({.to = "Sys Op", .subject = tag + "n1"});
+    }
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT", msgs));
+    std::vector<std::string> args = {helper, sys.root, kill, "copies", "batch:4", "nodupes"};
+    RunResult killed = RunProgram(args, {});
+    EXPECT_EQ(killed.exitCode, -1) << killed.output;
+    args.erase(args.begin() + 2);
+    RunResult again = RunProgram(args, {});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    const std::string all = killed.output + "\n----\n" + again.output;
+    std::vector<std::string> stored;
+    for (int32_t conf : {kEchoOneConf, kEchoTwoConf, kNetConf})
+      for (const HostMsg& m : Messages(conf))
+        if (std::string(m.hdr.Subject).rfind(tag, 0) == 0) stored.push_back(m.hdr.Subject);
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> want;
+    for (int i = 1; i <= 24; ++i) {
+      want.push_back(tag + "e" + std::to_string(i));
+      EXPECT_EQ(count(sys.root + "/PRETOSS/", tag + "e" + std::to_string(i)), 1) << i << all;
+    }
+    want.push_back(tag + "n1");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(stored, want) << all;
+    // Killed inside e11's own batch, the rerun takes the host's duplicate
+    // answer for it as "posted before the kill", as for any message of a
+    // batch that was on its way: it is no bad mail then.
+    EXPECT_EQ(count(sys.Bad(), tag + "e11"), kill == "echo:9" ? 0 : 1) << all;
+    EXPECT_EQ(count(sys.root + "/NETMAIL/", tag + "n1"), 1) << all;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again.output;
+    EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << all;
+  }
+}
+
 // A kill right after a toss made a pre-toss packet, before its first message
 // went in (and before or after the packet was listed), leaves the packet's
 // header without its end word, which no writer may append to. The rerun makes
