@@ -1425,6 +1425,7 @@ bool TPktFile::ReadMsg(int32_t& Status) {
           Continued = true;
           break;
         }
+        if (!InKludges) break;  // the rest is copied a run at a time
       } else if (InKludges && CurLineLen < 255) {
         CurLine[CurLineLen++] = c;
       }
