@@ -81,6 +81,18 @@ bool TTossPacket::NoteOutput(const std::string& path, bool packet) {
   uint8_t tail[2] = {0, 0};
   const bool held = packet && Pkt && Pkt->HeldOutState(path, inode, size, tail);
   TOutputNote note;
+  if (held && sent_.Active && sent_.Noted.count(path)) {
+    // The batch on its way noted this file before its own writes: until that
+    // batch's entries are written its note takes these writes back too, and
+    // this one is written behind them then (FinishSent).
+    note.Size = size;
+    note.Out.Kind = kOutExisting;
+    note.Out.Inode = inode;
+    if (size >= 2) std::memcpy(note.Out.Tail, tail, 2);
+    note.Path = path;
+    notedOutputs_.emplace(path, std::move(note));
+    return true;
+  }
   if (journal_ && (held ? journal_->AppendOutputHeld(path, inode, size, tail, err, &note)
                         : journal_->AppendOutput(path, packet, err, &note))) {
     notedOutputs_.emplace(path, std::move(note));
