@@ -122,8 +122,9 @@ bool TTossPacket::MessageDone(uint64_t endPos) {
       // Behind a message still waiting for the host: noted with the batch.
       pendingDone_.push_back({endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0,
                               queuedThis_ ? int32_t(queued_.size() - 1) : -1});
-      if (queued_.size() < size_t(std::max(PostBatchSize, 1)) && queuedBytes_ < kQueuedBytesMax && !SendDue())
-        return true;
+      // A full batch goes out while the next is read. Sending part batches
+      // early cost more CPU in calls and hand-overs than it saved in waiting.
+      if (queued_.size() < size_t(std::max(PostBatchSize, 1)) && queuedBytes_ < kQueuedBytesMax) return true;
       return SendAhead();
     }
     // The batch before this message is finished first.

@@ -353,13 +353,6 @@ void TTossPacket::WaitHost() {
   if (sent_.Active) poster_->Wait();
 }
 
-bool TTossPacket::SendDue() const {
-  // A quarter of a full batch keeps the host busy; fewer than 16 messages
-  // would cost a round trip each for little (a full batch goes out anyway).
-  const size_t due = size_t(std::max(PostBatchSize / 4, 16));
-  return queued_.size() >= due && (!sent_.Active || poster_->Done());
-}
-
 bool TTossPacket::SendAhead() {
   if (!FinishSent(false)) return false;
   return SendBatch();

@@ -304,9 +304,6 @@ class TTossPacket : public TBasicProcessClass {
   // A full batch goes to the host while the packet is read on: the batch
   // before it is finished first, this one is sent and not waited for.
   bool SendAhead();
-  // Whether the batch gathering now should go out already: enough waits
-  // and the host has answered the one before.
-  bool SendDue() const;
   // Notes the batch's extent in the journal and hands it to the post thread.
   bool SendBatch();
   // Waits for the batch on its way and finishes it as FlushPosts does.
