@@ -8,7 +8,6 @@
 #include "engine/tosspkt.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
@@ -309,14 +308,12 @@ class TTossPacket::TPostThread {
     std::lock_guard lk(mu_);
     job_ = &b;
     context_ = GetBrakkenThreadContext();
-    done_.store(false, std::memory_order_relaxed);
     cv_.notify_all();
   }
   void Wait() {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [this] { return job_ == nullptr; });
   }
-  bool Done() const { return done_.load(std::memory_order_acquire); }
 
  private:
   void Run() {
@@ -328,12 +325,15 @@ class TTossPacket::TPostThread {
       SetBrakkenThreadContext(context_);
       lk.unlock();
       plat::SetLastError(0);
-      b.Result = owner_.PostBatch(int32_t(b.Queued.size()), b.Headers.data(), b.Texts.data(), b.Lengths.data(),
-                                  b.Statuses.data());
+      try {
+        b.Result = owner_.PostBatch(int32_t(b.Queued.size()), b.Headers.data(), b.Texts.data(), b.Lengths.data(),
+                                    b.Statuses.data());
+      } catch (...) {
+        b.Thrown = std::current_exception();  // raised again where the batch is finished
+      }
       b.Error = plat::GetLastError();
       lk.lock();
       job_ = nullptr;
-      done_.store(true, std::memory_order_release);
       cv_.notify_all();
     }
   }
@@ -343,7 +343,6 @@ class TTossPacket::TPostThread {
   SentBatch* job_ = nullptr;
   THostContext context_ = nullptr;
   bool stop_ = false;
-  std::atomic<bool> done_{true};
   std::thread thread_;
 };
 
@@ -415,6 +414,13 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
   poster_->Wait();
   SentBatch& b = sent_;
   b.Active = false;
+  if (b.Thrown) {
+    // As a post made here would have: the packet's journal keeps the batch
+    // as in flight for the next run.
+    std::exception_ptr e = b.Thrown;
+    b = SentBatch{};
+    std::rethrow_exception(e);
+  }
   std::vector<QueuedPost>& queued = b.Queued;
   std::vector<DoneNote>& pending = b.Pending;
   std::vector<uint32_t>& statuses = b.Statuses;

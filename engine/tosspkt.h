@@ -34,6 +34,7 @@
 // tossdir.cpp (directories and bundles); tossparts.h holds what they share.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -368,6 +369,7 @@ class TTossPacket : public TBasicProcessClass {
     std::vector<uint32_t> Statuses;
     int32_t Result = 0;
     uint32_t Error = 0;
+    std::exception_ptr Thrown;  // what the post raised
   };
   SentBatch sent_;
   class TPostThread;
