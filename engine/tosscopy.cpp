@@ -82,8 +82,26 @@ bool TTossPacket::NoteOutput(const std::string& path, bool packet) {
     return false;
   }
   std::string err;
-  if (journal_ && journal_->AppendOutput(path, packet, err)) {
-    notedOutputs_.insert(path);
+  // A packet this run already holds open is noted through its open file.
+  uint64_t inode = 0, size = 0;
+  uint8_t tail[2] = {0, 0};
+  const bool held = packet && Pkt && Pkt->HeldOutState(path, inode, size, tail);
+  TOutputNote note;
+  if (held && sent_.Active && sent_.Noted.count(path)) {
+    // The batch on its way noted this file before its own writes: until that
+    // batch's entries are written its note takes these writes back too, and
+    // this one is written behind them then (FinishSent).
+    note.Size = size;
+    note.Out.Kind = kOutExisting;
+    note.Out.Inode = inode;
+    if (size >= 2) std::memcpy(note.Out.Tail, tail, 2);
+    note.Path = path;
+    notedOutputs_.emplace(path, std::move(note));
+    return true;
+  }
+  if (journal_ && (held ? journal_->AppendOutputHeld(path, inode, size, tail, err, &note)
+                        : journal_->AppendOutput(path, packet, err, &note))) {
+    notedOutputs_.emplace(path, std::move(note));
     return true;
   }
   WriteError("! Toss journal: " + (journal_ ? err : std::string("not open")) + "; message not written to " + path);
@@ -110,12 +128,16 @@ bool TTossPacket::MessageDone(uint64_t endPos) {
       // Behind a message still waiting for the host: noted with the batch.
       pendingDone_.push_back({endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0,
                               queuedThis_ ? int32_t(queued_.size() - 1) : -1});
+      // A full batch goes out while the next is read. Sending part batches
+      // early cost more CPU in calls and hand-overs than it saved in waiting.
       if (queued_.size() < size_t(std::max(PostBatchSize, 1)) && queuedBytes_ < kQueuedBytesMax) return true;
-      return FlushPosts(false);
+      return SendAhead();
     }
     // The batch before this message is finished first.
     if (!FlushPosts(true)) return false;
   }
+  // So is one still on its way: the journal's entries keep the packet's order.
+  if (sent_.Active && !FinishSent(false)) return false;
   if (!placeFailed_ &&
       journal_->Append(endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0)) {
     notedOutputs_.clear();

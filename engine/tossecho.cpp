@@ -8,11 +8,14 @@
 #include "engine/tosspkt.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/dosextra.h"
@@ -76,6 +79,7 @@ void TTossPacket::HandleEchomail() {
     ConfDescNr = conf;
   }
   if (!EchoRec.PassThru && conf != ConfDescNr) {
+    WaitHost();
     ++HostCalls;
     if (!GetConfDesc(conf, &ConfDesc)) {
       const uint32_t st = plat::GetLastError();
@@ -223,7 +227,7 @@ void TTossPacket::HandleEchomail() {
     QueuePost(conf, tag, std::move(text));
     return;
   }
-  if (!queued_.empty()) {
+  if (!queued_.empty() || sent_.Active) {
     // Not foreseen when the message was read: what waits goes first. Going
     // back for a refused message reads this one again; its corrected date stays.
     char date[sizeof Pkt->DateTime];
@@ -282,64 +286,181 @@ void TTossPacket::StopInBatch(size_t from) {
   Interrupted = true;
 }
 
+// The thread that carries a batch to the host, so that the host stores one
+// batch while the tosser reads and prepares the next. It makes the one call
+// and nothing else; the tosser waits for its answer before any other call.
+class TTossPacket::TPostThread {
+ public:
+  explicit TPostThread(TTossPacket& owner) : owner_(owner), thread_([this] { Run(); }) {}
+  ~TPostThread() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  TPostThread(const TPostThread&) = delete;
+  TPostThread& operator=(const TPostThread&) = delete;
+
+  // The call is made under the host context of the thread that sends.
+  void Start(SentBatch& b) {
+    std::lock_guard lk(mu_);
+    job_ = &b;
+    context_ = GetBrakkenThreadContext();
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return job_ == nullptr; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [this] { return stop_ || job_ != nullptr; });
+      if (job_ == nullptr) return;
+      SentBatch& b = *job_;
+      SetBrakkenThreadContext(context_);
+      lk.unlock();
+      plat::SetLastError(0);
+      try {
+        b.Result = owner_.PostBatch(int32_t(b.Queued.size()), b.Headers.data(), b.Texts.data(), b.Lengths.data(),
+                                    b.Statuses.data());
+      } catch (...) {
+        b.Thrown = std::current_exception();  // raised again where the batch is finished
+      }
+      b.Error = plat::GetLastError();
+      lk.lock();
+      job_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+  TTossPacket& owner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  SentBatch* job_ = nullptr;
+  THostContext context_ = nullptr;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+void TTossPacket::PostThreadEnd::operator()(TPostThread* p) const { delete p; }
+
+void TTossPacket::WaitHost() {
+  if (sent_.Active) poster_->Wait();
+}
+
+bool TTossPacket::SendAhead() {
+  if (!FinishSent(false)) return false;
+  return SendBatch();
+}
+
 bool TTossPacket::FlushPosts(bool rereadCurrent) {
+  if (!FinishSent(rereadCurrent)) return false;
   if (queued_.empty()) return true;
+  if (!SendBatch()) return false;
+  return FinishSent(rereadCurrent);
+}
+
+bool TTossPacket::SendBatch() {
+  if (queued_.empty()) return true;
+  // The batch's extent goes into the journal before the batch goes out: a
+  // kill after the host stored it finds its messages there on the rerun.
+  if (!journal_->Append(static_cast<uint64_t>(pendingDone_.empty() ? currentEnd_ : pendingDone_.back().End), 0,
+                        kJrnInFlight)) {
+    WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+    WriteError("! Packet stopped at message #" + std::to_string(queued_.front().CountBefore + 1) +
+               "; it stays for a later run: " + CurrentPacket);
+    StopInBatch(0);
+    notedOutputs_.clear();
+    queued_.clear();
+    pendingDone_.clear();
+    queuedBytes_ = 0;
+    return false;
+  }
+  SentBatch& b = sent_;
+  b.Queued = std::move(queued_);
+  b.Pending = std::move(pendingDone_);
+  // What the next batch writes is noted afresh: those notes are written
+  // again behind this batch's entries, which end the ones before.
+  b.Noted = std::move(notedOutputs_);
+  queued_.clear();
+  pendingDone_.clear();
+  notedOutputs_.clear();
+  queuedBytes_ = 0;
+  const size_t n = b.Queued.size();
+  b.Headers.resize(n);
+  b.Texts.resize(n);
+  b.Lengths.resize(n);
+  b.Statuses.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    b.Headers[i] = b.Queued[i].Header;
+    b.Texts[i] = b.Queued[i].Text.c_str();
+    b.Lengths[i] = static_cast<uint32_t>(b.Queued[i].Text.size());
+  }
+  b.Result = 0;
+  b.Error = 0;
+  ++HostCalls;
+  if (!poster_) poster_.reset(new TPostThread(*this));
+  b.Active = true;
+  poster_->Start(b);
+  return true;
+}
+
+bool TTossPacket::FinishSent(bool rereadCurrent) {
+  if (!sent_.Active) return true;
+  poster_->Wait();
+  SentBatch& b = sent_;
+  b.Active = false;
+  if (b.Thrown) {
+    // As a post made here would have: the packet's journal keeps the batch
+    // as in flight for the next run.
+    std::exception_ptr e = b.Thrown;
+    b = SentBatch{};
+    std::rethrow_exception(e);
+  }
+  std::vector<QueuedPost>& queued = b.Queued;
+  std::vector<DoneNote>& pending = b.Pending;
+  std::vector<uint32_t>& statuses = b.Statuses;
+  if (b.Result == -1) {
+    // A host without the batch call: one post each, in order, up to the first it cannot take.
+    batchHost_ = false;
+    for (size_t i = 0; i < queued.size(); ++i) {
+      ++HostCalls;
+      if (AddMessage(&b.Headers[i], b.Texts[i]) == 0) {
+        statuses[i] = plat::GetLastError();
+        if (statuses[i] == 0) statuses[i] = plat::rpc::kRpcCallFailed;
+        if (HostUnreachableStatus(statuses[i])) {
+          for (size_t k = i + 1; k < queued.size(); ++k) statuses[k] = statuses[i];
+          break;
+        }
+      }
+    }
+  } else if (b.Result == 0) {
+    std::fill(statuses.begin(), statuses.end(), b.Error == 0 ? uint32_t(plat::rpc::kRpcCallFailed) : b.Error);
+  }
+  for (size_t i = 0; i < queued.size(); ++i)
+    if (statuses[i] == 0) queued[i].Header = b.Headers[i];
+
   const bool callerPlaceFailed = placeFailed_;
   const int64_t here = Pkt->FilePos();
   const int32_t hereCount = Pkt->MsgCount;
   const int64_t currentStart = Pkt->MsgStartPos;
   bool moved = false;
   std::vector<TJournalEntry> entries;
-  entries.reserve(pendingDone_.size());
-  size_t stopAt = pendingDone_.size();  // the first entry not finished
+  entries.reserve(pending.size());
+  size_t stopAt = pending.size();  // the first entry not finished
 
   auto stopped = [&](int32_t msgNo) {
     WriteError("! Packet stopped at message #" + std::to_string(msgNo) + "; it stays for a later run: " +
                CurrentPacket);
   };
 
-  // The batch's extent goes into the journal before the batch goes out: a
-  // kill after the host stored it finds its messages there on the rerun.
-  if (!journal_->Append(static_cast<uint64_t>(pendingDone_.empty() ? currentEnd_ : pendingDone_.back().End), 0,
-                        kJrnInFlight)) {
-    WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
-    stopped(queued_.front().CountBefore + 1);
-    stopAt = 0;
-  }
-
-  std::vector<uint32_t> statuses(queued_.size(), 0);
-  if (stopAt != 0) {
-    std::vector<TMsgHeader> headers(queued_.size());
-    std::vector<const char*> texts(queued_.size());
-    std::vector<uint32_t> lengths(queued_.size());
-    for (size_t i = 0; i < queued_.size(); ++i) {
-      headers[i] = queued_[i].Header;
-      texts[i] = queued_[i].Text.c_str();
-      lengths[i] = static_cast<uint32_t>(queued_[i].Text.size());
-    }
-    ++HostCalls;
-    int32_t r = PostBatch(int32_t(queued_.size()), headers.data(), texts.data(), lengths.data(), statuses.data());
-    if (r == -1) {
-      // A host without the batch call: one post each, in order, up to the first it cannot take.
-      batchHost_ = false;
-      for (size_t i = 0; i < queued_.size(); ++i) {
-        ++HostCalls;
-        if (AddMessage(&headers[i], texts[i]) == 0) {
-          statuses[i] = plat::GetLastError();
-          if (statuses[i] == 0) statuses[i] = plat::rpc::kRpcCallFailed;
-          if (HostUnreachableStatus(statuses[i])) {
-            for (size_t k = i + 1; k < queued_.size(); ++k) statuses[k] = statuses[i];
-            break;
-          }
-        }
-      }
-    } else if (r == 0) {
-      const uint32_t st = plat::GetLastError();
-      std::fill(statuses.begin(), statuses.end(), st == 0 ? uint32_t(plat::rpc::kRpcCallFailed) : st);
-    }
-    for (size_t i = 0; i < queued_.size(); ++i)
-      if (statuses[i] == 0) queued_[i].Header = headers[i];
-  }
+  // Files this batch's refusals go to belong to it, not to the messages read
+  // since it was sent.
+  std::swap(notedOutputs_, b.Noted);
 
   // The batch's lines go out together, before its journal entries.
   struct LinesHeld {
@@ -349,10 +470,10 @@ bool TTossPacket::FlushPosts(bool rereadCurrent) {
   };
   std::optional<LinesHeld> held;
   held.emplace(*this);
-  for (size_t n = 0; n < pendingDone_.size() && stopAt != 0; ++n) {
-    const DoneNote& note = pendingDone_[n];
+  for (size_t n = 0; n < pending.size(); ++n) {
+    const DoneNote& note = pending[n];
     if (note.Queued >= 0) {
-      QueuedPost& q = queued_[size_t(note.Queued)];
+      QueuedPost& q = queued[size_t(note.Queued)];
       const uint32_t st = statuses[size_t(note.Queued)];
       if (st != 0 && HostUnreachable(st)) {
         stopped(q.CountBefore + 1);
@@ -393,19 +514,35 @@ bool TTossPacket::FlushPosts(bool rereadCurrent) {
     entries.push_back({note.End, note.Key, note.Flags});
   }
   held.reset();
-  if (stopAt == pendingDone_.size() && !journal_->AppendAll(entries)) {
-    WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
-    stopped(hereCount);
-    stopAt = 0;
+  std::swap(notedOutputs_, b.Noted);
+  if (stopAt == pending.size()) {
+    // Behind the entries, which end every note before them, the outputs the
+    // messages read since are writing into are noted again as they were.
+    std::vector<TOutputNote> again;
+    again.reserve(notedOutputs_.size());
+    for (const auto& [path, note] : notedOutputs_) again.push_back(note);
+    if (!journal_->AppendAll(entries, again)) {
+      WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+      stopped(hereCount);
+      stopAt = 0;
+    }
   }
   // A batch that stopped part way notes none of its messages: the next run
   // takes them all again from the first (the host's duplicate answers tell
   // which were stored), and each output noted for the batch goes back first.
-  if (stopAt < pendingDone_.size()) StopInBatch(0);
-  notedOutputs_.clear();
-  queued_.clear();
-  pendingDone_.clear();
-  queuedBytes_ = 0;
+  // What was read behind it waits for that run too.
+  if (stopAt < pending.size()) {
+    for (const DoneNote& d : pending)
+      if (d.Flags & kJrnKey) keepDupeBase_ = true;
+    StopInBatch(0);
+    queued_.clear();
+    pendingDone_.clear();
+    queuedBytes_ = 0;
+    notedOutputs_.clear();
+  }
+  queued.clear();
+  pending.clear();
+  b.Noted.clear();
   placeFailed_ = callerPlaceFailed;
 
   if (moved) {

@@ -243,27 +243,27 @@ bool TTossJournal::Append(uint64_t offset, uint32_t key, uint32_t flags) {
 }
 // Several entries in one write: a kill leaves all of them or none (a torn
 // tail is cut away on reading).
-bool TTossJournal::AppendAll(const std::vector<TJournalEntry>& entries) {
+bool TTossJournal::AppendAll(const std::vector<TJournalEntry>& entries, const std::vector<TOutputNote>& notes) {
   if (fd_ < 0) return false;
-  if (entries.empty()) return true;
-  const size_t n = entries.size() * sizeof(TJournalEntry);
-  return ::write(fd_, entries.data(), n) == static_cast<ssize_t>(n);
+  if (entries.empty() && notes.empty()) return true;
+  std::string rec(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(TJournalEntry));
+  for (const TOutputNote& n : notes) rec += NoteRecord(n.Path, n.Size, n.Out);
+  return ::write(fd_, rec.data(), rec.size()) == static_cast<ssize_t>(rec.size());
 }
 
 // Notes that Path is about to take (part of) the current message.
-bool TTossJournal::AppendOutput(const std::string& path, bool packet, std::string& error) {
+bool TTossJournal::AppendOutput(const std::string& path, bool packet, std::string& error, TOutputNote* wrote) {
   if (fd_ < 0) {
     error = "not open";
     return false;
   }
   TJournalOutput o{};
-  o.PathLen = static_cast<uint32_t>(path.size());
-  TJournalEntry e{0, 0, kJrnOutput};
+  uint64_t size = 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     o.Kind = kOutExisting;
     o.Inode = static_cast<uint64_t>(st.st_ino);
-    e.Offset = static_cast<uint64_t>(st.st_size);
+    size = static_cast<uint64_t>(st.st_size);
     if (st.st_size >= 2) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       const bool ok = fd >= 0 && ::pread(fd, o.Tail, 2, st.st_size - 2) == 2;
@@ -279,13 +279,39 @@ bool TTossJournal::AppendOutput(const std::string& path, bool packet, std::strin
     error = "cannot look at " + path + ": " + std::strerror(errno);
     return false;
   }
+  return WriteOutputNote(path, size, o, error, wrote);
+}
+
+bool TTossJournal::AppendOutputHeld(const std::string& path, uint64_t inode, uint64_t size, const uint8_t tail[2],
+                                    std::string& error, TOutputNote* wrote) {
+  if (fd_ < 0) {
+    error = "not open";
+    return false;
+  }
+  TJournalOutput o{};
+  o.Kind = kOutExisting;
+  o.Inode = inode;
+  if (size >= 2) std::memcpy(o.Tail, tail, 2);
+  return WriteOutputNote(path, size, o, error, wrote);
+}
+
+std::string TTossJournal::NoteRecord(const std::string& path, uint64_t size, TJournalOutput o) {
+  o.PathLen = static_cast<uint32_t>(path.size());
+  const TJournalEntry e{size, 0, kJrnOutput};
   std::string rec(reinterpret_cast<const char*>(&e), sizeof e);
   rec.append(reinterpret_cast<const char*>(&o), sizeof o);
   rec += path;
+  return rec;
+}
+
+bool TTossJournal::WriteOutputNote(const std::string& path, uint64_t size, const TJournalOutput& o, std::string& error,
+                                   TOutputNote* wrote) {
+  const std::string rec = NoteRecord(path, size, o);
   if (::write(fd_, rec.data(), rec.size()) != static_cast<ssize_t>(rec.size())) {
     error = "cannot write " + Path + ": " + std::strerror(errno);
     return false;
   }
+  if (wrote) *wrote = TOutputNote{size, o, path};
   return true;
 }
 

@@ -110,10 +110,16 @@ class TTossJournal {
   // journal can be neither read nor made, or another toss holds it.
   bool Open(const std::string& sysDir, const std::string& packet, std::string& error);
   bool Append(uint64_t offset, uint32_t key, uint32_t flags);
-  // Several entries in one write: a kill leaves all of them or none.
-  bool AppendAll(const std::vector<TJournalEntry>& entries);
-  // Notes that Path is about to take (part of) the current message.
-  bool AppendOutput(const std::string& path, bool packet, std::string& error);
+  // Several entries, then output notes written again, in one write: a kill
+  // leaves all of them or none.
+  bool AppendAll(const std::vector<TJournalEntry>& entries, const std::vector<TOutputNote>& notes = {});
+  // Notes that Path is about to take (part of) the current message; WROTE
+  // receives the note as written.
+  bool AppendOutput(const std::string& path, bool packet, std::string& error, TOutputNote* wrote = nullptr);
+  // The same for a file the caller holds open and knows the state of (its
+  // inode, size and last two bytes): no look-up by name.
+  bool AppendOutputHeld(const std::string& path, uint64_t inode, uint64_t size, const uint8_t tail[2],
+                        std::string& error, TOutputNote* wrote = nullptr);
   // Closes and deletes the journal.
   void Remove();
   // The outputs noted behind the last finished message, as they stand in the
@@ -137,6 +143,9 @@ class TTossJournal {
   static std::string IdentityOf(const std::string& packet);
 
  private:
+  static std::string NoteRecord(const std::string& path, uint64_t size, TJournalOutput o);
+  bool WriteOutputNote(const std::string& path, uint64_t size, const TJournalOutput& o, std::string& error,
+                       TOutputNote* wrote);
   int fd_ = -1;
 };
 

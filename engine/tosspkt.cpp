@@ -365,7 +365,13 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     result = TossMessages();
   } catch (...) {
     // Keep what was handled: the packet's journal stays for the next run,
-    // and with it the keys of its finished messages.
+    // and with it the keys of its finished messages. A batch on its way is
+    // waited for and left to the journal's in-flight note.
+    WaitHost();
+    sent_ = SentBatch{};
+    queued_.clear();
+    pendingDone_.clear();
+    queuedBytes_ = 0;
     if (DupeBaseLoaded) dupes_->Drop();
     if (Pkt) Pkt->Destroy();
     Pkt.reset();
@@ -373,6 +379,9 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     throw;
   }
 
+  // A packet that stopped with a batch on its way finishes that batch: the
+  // host holds its messages.
+  if (sent_.Active) FinishSent(false);
   const int64_t size = Pkt->FileSize;
   ProgressDone(size > 0 ? static_cast<int32_t>(Pkt->FilePos() * 100 / size) : 100);
   if (DupeBaseLoaded) EndPacketDupes();
@@ -544,7 +553,7 @@ int32_t TTossPacket::TossMessages() {
     // text, one that may be in the host already) or is damaged is handled
     // with nothing of the packet waiting before it: the journal's order is
     // the packet's.
-    if (!queued_.empty() &&
+    if ((!queued_.empty() || sent_.Active) &&
         (Pkt->EchoTag.empty() || (status != 0 && status != kPktMsgBadDate) || !Pkt->FatLine.empty() ||
          firstAfterResume_ || size_t(std::max(Pkt->TextLen, 0)) > kQueuedTextMax / 2 ||
          queuedBytes_ + 2 * size_t(std::max(Pkt->TextLen, 0)) > kQueuedBytesMax) &&

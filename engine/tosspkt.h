@@ -34,6 +34,7 @@
 // tossdir.cpp (directories and bundles); tossparts.h holds what they share.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -49,6 +50,7 @@
 #include "databases/echorecs.h"
 #include "databases/nbdb.h"
 #include "engine/fidomsg.h"
+#include "engine/tossjournal.h"
 #include "engine/tosslib.h"
 #include "ftn/pktlib.h"
 #include "hostclient/qorecords.h"
@@ -72,7 +74,6 @@ constexpr uint32_t kHostRecordNotFound = 0x20000014;
 // Host status of a conference that does not exist.
 constexpr uint32_t kHostNoConference = 0x20000015;
 
-class TTossJournal;
 class TTossDupeBase;
 
 class TTossPacket : public TBasicProcessClass {
@@ -301,6 +302,16 @@ class TTossPacket : public TBasicProcessClass {
   // The packet stops before the batch entry `from` (its messages and those
   // behind it are taken again by a later run).
   void StopInBatch(size_t from);
+  // A full batch goes to the host while the packet is read on: the batch
+  // before it is finished first, this one is sent and not waited for.
+  bool SendAhead();
+  // Notes the batch's extent in the journal and hands it to the post thread.
+  bool SendBatch();
+  // Waits for the batch on its way and finishes it as FlushPosts does.
+  bool FinishSent(bool rereadCurrent);
+  // Waits for the host's answer to the batch on its way (before any other
+  // host call: one call at a time), leaving it to be finished.
+  void WaitHost();
 
   std::string pktBase_;
   bool ownAddressesRead_ = false;
@@ -342,9 +353,32 @@ class TTossPacket : public TBasicProcessClass {
   size_t queuedBytes_ = 0;
   std::vector<DoneNote> pendingDone_;
   bool queuedThis_ = false;  // the current message waits in the batch
-  // Output files noted in the journal since its last finished message.
-  std::set<std::string> notedOutputs_;
+  // Output files noted in the journal since its last finished message (or,
+  // while a batch is on its way, since that batch was sent), as noted.
+  std::map<std::string, TOutputNote> notedOutputs_;
   bool batchHost_ = true;    // false once the host answered that it has no batch call
+  // The batch on its way to the host: posted from a thread of its own while
+  // the next one is read; its messages are finished in packet order behind
+  // the answer, before anything else reaches the host or the journal.
+  struct SentBatch {
+    bool Active = false;
+    std::vector<QueuedPost> Queued;
+    std::vector<DoneNote> Pending;
+    std::map<std::string, TOutputNote> Noted;  // outputs noted before it was sent
+    std::vector<TMsgHeader> Headers;
+    std::vector<const char*> Texts;
+    std::vector<uint32_t> Lengths;
+    std::vector<uint32_t> Statuses;
+    int32_t Result = 0;
+    uint32_t Error = 0;
+    std::exception_ptr Thrown;  // what the post raised
+  };
+  SentBatch sent_;
+  class TPostThread;
+  struct PostThreadEnd {
+    void operator()(TPostThread* p) const;
+  };
+  std::unique_ptr<TPostThread, PostThreadEnd> poster_;
   // A post that failed because the host could not be reached (not refused):
   // the message is no bad mail; the packet stops before it, for a later run.
   bool HostUnreachable(uint32_t status);

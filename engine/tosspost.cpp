@@ -70,6 +70,7 @@ void TTossPacket::PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCas
         found = it->second.first;
         user = it->second.second;
       } else {
+        WaitHost();
         ++HostCalls;
         found = LookupName(to.c_str(), &user) != 0;
         if (!found) std::memset(static_cast<void*>(&user), 0, sizeof user);

@@ -1,8 +1,11 @@
 #include "ftn/pktlib.h"
 
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -459,9 +462,13 @@ void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour) {
   auto upperHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
   // Characters that need a look of their own; runs of the others are copied
   // whole as far as the line has room.
-  auto plain = [](char c) {
-    return c != kCr && c != kLf && c != kSoh && c != '@' && static_cast<unsigned char>(c) != kSoftCr;
-  };
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+      t[size_t(c)] = c != uint8_t(kCr) && c != uint8_t(kLf) && c != uint8_t(kSoh) && c != '@' && c != kSoftCr;
+    return t;
+  }();
+  auto plain = [](char c) { return kPlain[static_cast<unsigned char>(c)]; };
   const size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
     if (plain(text[i])) {
@@ -1388,6 +1395,21 @@ bool TPktFile::ReadMsg(int32_t& Status) {
     int32_t limit = ReadLen;
     int32_t space = (TextBufMax > 0 ? TextBufMax : TextBufSize) - TextLen;
     if (limit - ReadPos > space) limit = ReadPos + space;
+    if (!InKludges && (TextBufMax == 0 || !SplitAllowed || TextLen + (limit - ReadPos) + 80 < TextBufMax)) {
+      // Behind the kludges only the NUL stops the copy (no piece can end in
+      // this run): the run is copied whole and its line ends counted.
+      const uint8_t* from = ReadBuf + ReadPos;
+      const void* nul = std::memchr(from, 0, static_cast<size_t>(limit - ReadPos));
+      const int32_t take = nul ? static_cast<int32_t>(static_cast<const uint8_t*>(nul) - from) + 1 : limit - ReadPos;
+      std::memcpy(TextBuf + TextLen, from, static_cast<size_t>(take));
+      int32_t ends = 0;
+      for (int32_t k = 0; k < take; ++k) ends += (from[k] == uint8_t(kCr)) | (from[k] == uint8_t(kLf));
+      LineCount += ends;
+      TextLen += take;
+      ReadPos += take;
+      if (nul != nullptr) ended = true;
+      continue;
+    }
     while (ReadPos < limit) {
       char c = static_cast<char>(ReadBuf[ReadPos++]);
       TextBuf[TextLen++] = c;
@@ -1403,6 +1425,7 @@ bool TPktFile::ReadMsg(int32_t& Status) {
           Continued = true;
           break;
         }
+        if (!InKludges) break;  // the rest is copied a run at a time
       } else if (InKludges && CurLineLen < 255) {
         CurLine[CurLineLen++] = c;
       }
@@ -1460,7 +1483,7 @@ bool TPktFile::SeekMsg(int64_t offset, int32_t msgCount) {
 
 // ---- writing what was read ----------------------------------------------
 
-uint32_t TPktFile::WriteCurrent(plat::File& f, bool withHeader) {
+uint32_t TPktFile::WriteCurrent(plat::File& f, bool withHeader, size_t* written, uint8_t* last) {
   std::string b;
   if (withHeader) {
     TPackedMsgHeader mh = MsgHdr;
@@ -1479,6 +1502,8 @@ uint32_t TPktFile::WriteCurrent(plat::File& f, bool withHeader) {
   if (TextLen > 0) b.append(TextBuf, static_cast<size_t>(TextLen));
   // The last piece closes the message; a text cut short by damage gets its NUL here.
   if (!Continued && (TextLen == 0 || TextBuf[TextLen - 1] != 0)) b += '\0';
+  if (written) *written = b.size();
+  if (last && b.size() >= 2) std::memcpy(last, b.data() + b.size() - 2, 2);
   return f.Write(b.data(), b.size());
 }
 
@@ -1499,20 +1524,57 @@ void TPktFile::FailOutput(uint32_t err, const std::string& what) {
 }
 
 uint32_t TPktFile::OpenOutPkt(const std::string& name, bool& created) {
+  OutKnown = false;
   uint32_t err = OpenForAppend(name, OutFile, created, OutMode);
   if (err != 0) return err;
+  struct stat st {};
+  OutInode = ::fstat(OutFile.Fd(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
   if (created) {
     TPktHeader h = PktHdrRaw;  // the input header, byte for byte
     if ((err = OutFile.Write(&h, sizeof h)) != 0) {
       OutFile.Close();
       std::remove(name.c_str());
+      return err;
     }
+    OutEnd = sizeof h;
+    std::memcpy(OutTail, reinterpret_cast<const uint8_t*>(&h) + sizeof h - 2, 2);
+    OutKnown = OutInode != 0;
   }
   return err;
 }
 
 std::string TPktFile::OutPktNameIn(const std::string& outDir) const {
   return (outDir.empty() ? std::string() : AddBackSlash(outDir)) + LongToHex(CrcOfStr(32, EchoTag)) + ".PKT";
+}
+
+bool TPktFile::HeldOutState(const std::string& name, uint64_t& inode, uint64_t& size, uint8_t tail[2]) const {
+  const plat::File* f = nullptr;
+  if (OutFile.IsOpen() && OutPktName == name) {
+    if (OutKnown && OutMsgStart < 0) {
+      inode = OutInode;
+      size = OutEnd;
+      std::memcpy(tail, OutTail, 2);
+      return true;
+    }
+    f = &OutFile;
+  } else {
+    for (const auto& p : ParkedOut) {
+      if (p.Name != name || !p.File.IsOpen()) continue;
+      if (p.Known) {
+        inode = p.Inode;
+        size = p.End;
+        std::memcpy(tail, p.Tail, 2);
+        return true;
+      }
+      f = &p.File;
+    }
+  }
+  if (f == nullptr) return false;
+  struct stat st {};
+  if (::fstat(f->Fd(), &st) != 0) return false;
+  inode = static_cast<uint64_t>(st.st_ino);
+  size = static_cast<uint64_t>(st.st_size);
+  return size < 2 || ::pread(f->Fd(), tail, 2, st.st_size - 2) == 2;
 }
 
 bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir) {
@@ -1572,16 +1634,27 @@ bool TPktFile::WriteMsg(const std::string& indexName, const std::string& outDir)
   uint64_t pos = 0;
   if (!laterPiece) HeaderWritten = false;  // a whole message (again) from its start
   if (!HeaderWritten) {
-    if (uint32_t e = CurrentPos(OutFile, pos); e != 0) {
+    if (OutKnown) {
+      pos = OutEnd;  // this run wrote it last: its data ends there
+    } else if (uint32_t e = CurrentPos(OutFile, pos); e != 0) {
       FailOutput(e, "writing packet");
       return false;
     }
     OutMsgStart = static_cast<int64_t>(pos);
   }
-  uint32_t err = WriteCurrent(OutFile, !HeaderWritten);
+  size_t written = 0;
+  uint8_t last[2] = {0, 0};
+  uint32_t err = WriteCurrent(OutFile, !HeaderWritten, &written, last);
   if (err != 0) {
     FailOutput(err, "writing packet");
     return false;
+  }
+  // A message is longer than the end word it may have written over, so the
+  // file ends behind it.
+  if (!HeaderWritten || OutKnown) {
+    OutEnd = (HeaderWritten ? OutEnd : pos) + written;
+    if (written >= 2) std::memcpy(OutTail, last, 2);
+    OutKnown = OutInode != 0 && written >= 2;
   }
   HeaderWritten = true;
   if (!Continued) OutMsgStart = -1;
@@ -1601,27 +1674,43 @@ void TPktFile::ParkOutPkt() {
     CloseParked(ParkedOut.front());  // the one longest unused
     ParkedOut.erase(ParkedOut.begin());
   }
-  ParkedOut.emplace_back(std::move(OutPktName), std::move(OutFile));
+  ParkCurrent();
+}
+
+void TPktFile::ParkCurrent() {
+  THeldOut h;
+  h.Name = std::move(OutPktName);
+  h.File = std::move(OutFile);
+  h.Inode = OutInode;
+  h.End = OutEnd;
+  std::memcpy(h.Tail, OutTail, 2);
+  h.Known = OutKnown;
+  ParkedOut.push_back(std::move(h));
   OutPktName.clear();
+  OutKnown = false;
 }
 
 bool TPktFile::TakeParkedOutPkt(const std::string& name) {
   for (size_t i = 0; i < ParkedOut.size(); ++i) {
-    if (ParkedOut[i].first != name) continue;
-    OutFile = std::move(ParkedOut[i].second);
+    if (ParkedOut[i].Name != name) continue;
+    OutFile = std::move(ParkedOut[i].File);
+    OutInode = ParkedOut[i].Inode;
+    OutEnd = ParkedOut[i].End;
+    std::memcpy(OutTail, ParkedOut[i].Tail, 2);
+    OutKnown = ParkedOut[i].Known;
     ParkedOut.erase(ParkedOut.begin() + static_cast<std::ptrdiff_t>(i));
     return true;
   }
   return false;
 }
 
-uint32_t TPktFile::CloseParked(std::pair<std::string, plat::File>& p) {
-  uint32_t err = p.second.Write(kZeroWord, 2);
-  const uint32_t c = p.second.Close();
+uint32_t TPktFile::CloseParked(THeldOut& p) {
+  uint32_t err = p.File.Write(kZeroWord, 2);
+  const uint32_t c = p.File.Close();
   if (err == 0) err = c;
   if (err != 0) {
     OutError = err;
-    WriteError("! Error " + std::to_string(err) + " closing packet " + p.first + ": " + plat::WinErrorText(err));
+    WriteError("! Error " + std::to_string(err) + " closing packet " + p.Name + ": " + plat::WinErrorText(err));
   }
   return err;
 }
@@ -1641,8 +1730,7 @@ TPktFile::OpenOutputs TPktFile::TakeOutputs() {
     if (OutMsgStart >= 0) {
       CloseCurrentOutPkt();  // a message still in pieces is taken out, as on any close
     } else {
-      ParkedOut.emplace_back(std::move(OutPktName), std::move(OutFile));
-      OutPktName.clear();
+      ParkCurrent();
     }
   }
   HeaderWritten = false;
@@ -1664,9 +1752,10 @@ void TPktFile::AdoptOutputs(OpenOutputs&& outs) {
 
 uint32_t TPktFile::CloseOutputs(OpenOutputs& outs, std::string& why) {
   uint32_t first = 0;
-  for (auto& [name, f] : outs) {
-    uint32_t err = f.Write(kZeroWord, 2);
-    const uint32_t c = f.Close();
+  for (THeldOut& o : outs) {
+    const std::string& name = o.Name;
+    uint32_t err = o.File.Write(kZeroWord, 2);
+    const uint32_t c = o.File.Close();
     if (err == 0) err = c;
     if (err == 0) continue;
     if (first == 0) first = err;

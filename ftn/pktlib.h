@@ -405,6 +405,10 @@ class TPktFile : public TBasicProcessClass {
   bool WriteMsg(const std::string& indexName, const std::string& outDir);
   // The output packet WriteMsg writes the current message to in OutDir.
   std::string OutPktNameIn(const std::string& outDir) const;
+  // The state of output packet NAME when this reader holds it open (the
+  // current one or one parked): its inode, size and last two bytes, read
+  // through the open file. False when it does not hold it.
+  bool HeldOutState(const std::string& name, uint64_t& inode, uint64_t& size, uint8_t tail[2]) const;
   // Appends the current message, read in one piece, to FileName (created with
   // the input header when missing). False on failure (OutError holds why).
   bool AppendMsg(const std::string& fileName);
@@ -418,7 +422,18 @@ class TPktFile : public TBasicProcessClass {
   // run of packets writes into them without opening and locking them again
   // each time: the current one (when its last message is whole) and those
   // kept open beside it, still open and locked, without their end words.
-  using OpenOutputs = std::vector<std::pair<std::string, plat::File>>;
+  // An output packet held open, with what its writer knows of the file: its
+  // inode and, once this run wrote into it, where its data ends and the last
+  // two bytes there (so the toss journal's notes need no look at the file).
+  struct THeldOut {
+    std::string Name;
+    plat::File File;
+    uint64_t Inode = 0;
+    uint64_t End = 0;
+    uint8_t Tail[2] = {0, 0};
+    bool Known = false;
+  };
+  using OpenOutputs = std::vector<THeldOut>;
   OpenOutputs TakeOutputs();
   // Takes outputs another reader handed on as its own, kept open beside the
   // current one (the oldest closed beyond kParkedOutMax).
@@ -450,7 +465,12 @@ class TPktFile : public TBasicProcessClass {
   // Output packets of other areas kept open (by name), oldest first, while
   // the current one is written; at most kParkedOutMax.
   static constexpr size_t kParkedOutMax = 32;
-  std::vector<std::pair<std::string, plat::File>> ParkedOut;
+  OpenOutputs ParkedOut;
+  // What is known of OutFile, as THeldOut keeps it for a parked one.
+  uint64_t OutInode = 0;
+  uint64_t OutEnd = 0;
+  uint8_t OutTail[2] = {0, 0};
+  bool OutKnown = false;
   plat::File InFile;
   bool NoPacket = true;
   bool InOpen = false;
@@ -515,9 +535,12 @@ class TPktFile : public TBasicProcessClass {
   uint32_t OpenOutPkt(const std::string& name, bool& created);
   void ParkOutPkt();
   bool TakeParkedOutPkt(const std::string& name);
-  uint32_t CloseParked(std::pair<std::string, plat::File>& p);
+  uint32_t CloseParked(THeldOut& p);
+  void ParkCurrent();
   uint32_t CloseCurrentOutPkt();
-  uint32_t WriteCurrent(plat::File& f, bool withHeader);
+  // Writes the current message (its packed header first when asked); LAST
+  // receives the last two bytes written.
+  uint32_t WriteCurrent(plat::File& f, bool withHeader, size_t* written = nullptr, uint8_t* last = nullptr);
   void FailOutput(uint32_t err, const std::string& what);
 
   uint8_t* ReadBuf = nullptr;

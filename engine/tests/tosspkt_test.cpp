@@ -789,23 +789,36 @@ TEST_F(Toss, AKilledTossRunAgainPostsEveryMessageOnce) {
   }
 }
 
+// Occurrences of a subject (with its end NUL) in the files of DIR.
+int CopiesIn(const std::string& dir, const std::string& subject) {
+  int n = 0;
+  if (!fs::exists(dir)) return 0;
+  const std::string needle = subject + std::string(1, '\0');
+  for (const auto& f : FilesOf(dir)) {
+    const std::string data = kztest::ReadFile(dir + f);
+    for (size_t at = data.find(needle); at != std::string::npos; at = data.find(needle, at + 1)) ++n;
+  }
+  return n;
+}
+
+// Runs the kill helper with ARGS (the third is the kill point), which must
+// die there, then again without the kill point, which must finish; answers
+// both outputs.
+std::string KillAndRerun(std::vector<std::string> args) {
+  RunResult killed = RunProgram(args, {});
+  EXPECT_EQ(killed.exitCode, -1) << killed.output;
+  args.erase(args.begin() + 2);
+  RunResult again = RunProgram(args, {});
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  return killed.output + "\n----\n" + again.output;
+}
+
 // Every copy a message has besides the host (pre-toss and pass-through
 // packets, orphan bad mail, *.MSG copies) is written once however often a run
 // is killed: the rerun takes back what the unfinished message had written.
 TEST_F(Toss, AKilledTossWritesEveryCopyOnce) {
   const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
   const std::vector<std::string> kills = {"echo:1", "echo:2", "netpost:1", "netpost:2", "pass:1", "orphan:1"};
-  // Occurrences of a subject (with its end NUL) in the files of Dir.
-  auto count = [](const std::string& dir, const std::string& subject) {
-    int n = 0;
-    if (!fs::exists(dir)) return 0;
-    const std::string needle = subject + std::string(1, '\0');
-    for (const auto& f : FilesOf(dir)) {
-      const std::string data = kztest::ReadFile(dir + f);
-      for (size_t at = data.find(needle); at != std::string::npos; at = data.find(needle, at + 1)) ++n;
-    }
-    return n;
-  };
   int round = 0;
   for (const std::string& kill : kills) {
     SCOPED_TRACE(kill);
@@ -821,18 +834,67 @@ TEST_F(Toss, AKilledTossWritesEveryCopyOnce) {
                                                             {.area = "NO.SUCH.ECHO", .subject = tag + "o2"}}));
     ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT",
                             {{.to = "Sys Op", .subject = tag + "n2"}, {.area = "ECHO.ONE", .subject = tag + "e3"}}));
-    std::vector<std::string> args = {helper, sys.root, kill, "copies"};
-    RunResult killed = RunProgram(args, {});
-    EXPECT_EQ(killed.exitCode, -1) << killed.output;
-    args.erase(args.begin() + 2);
-    RunResult again = RunProgram(args, {});
-    ASSERT_EQ(again.exitCode, 0) << again.output;
-    const std::string all = killed.output + "\n----\n" + again.output;
-    for (const char* s : {"e1", "e2", "e3"}) EXPECT_EQ(count(sys.root + "/PRETOSS/", tag + s), 1) << s << all;
-    for (const char* s : {"p1", "p2"}) EXPECT_EQ(count(sys.root + "/PASSTHRU/", tag + s), 1) << s << all;
-    for (const char* s : {"o1", "o2"}) EXPECT_EQ(count(sys.Bad(), tag + s), 1) << s << all;
-    for (const char* s : {"n1", "n2"}) EXPECT_EQ(count(sys.root + "/NETMAIL/", tag + s), 1) << s << all;
-    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again.output;
+    const std::string all = KillAndRerun({helper, sys.root, kill, "copies"});
+    for (const char* s : {"e1", "e2", "e3"}) EXPECT_EQ(CopiesIn(sys.root + "/PRETOSS/", tag + s), 1) << s << all;
+    for (const char* s : {"p1", "p2"}) EXPECT_EQ(CopiesIn(sys.root + "/PASSTHRU/", tag + s), 1) << s << all;
+    for (const char* s : {"o1", "o2"}) EXPECT_EQ(CopiesIn(sys.Bad(), tag + s), 1) << s << all;
+    for (const char* s : {"n1", "n2"}) EXPECT_EQ(CopiesIn(sys.root + "/NETMAIL/", tag + s), 1) << s << all;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << all;
+  }
+}
+
+// Echomail goes to the host in batches, the next one read (and written into
+// its pre-toss packets) while the host stores the one before. A kill at any
+// point of that, also while a refused message of one batch is set aside with
+// the next already read, leaves every message in the host once and every
+// copy written once after the rerun.
+TEST_F(Toss, AKilledTossWithBatchesOnTheirWayWritesEveryCopyOnce) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
+  // Kills inside the first batch's answer, at the first message of a later
+  // batch (the batch before it finished, this one stored, the next read), and
+  // at the refused message and the netmail behind it.
+  int round = 0;
+  for (const std::string kill : {"echo:2", "echo:5", "echo:9", "echo:14", "echo:21", "netpost:1"}) {
+    SCOPED_TRACE(kill);
+    const std::string tag = "b" + std::to_string(++round) + " ";
+    for (const char* d : {"/PRETOSS", "/BAD", "/NETMAIL"}) fs::remove_all(sys.root + d);
+    for (const char* d : {"/PRETOSS", "/BAD", "/NETMAIL"}) fs::create_directories(sys.root + d);
+    // The host holds e11 already (the dupe base is off): it is refused in the third batch.
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = tag + "e11"}}));
+    {
+      auto t = MakeToss();
+      ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+      t->Destroy();
+    }
+    fs::remove_all(sys.root + "/PRETOSS");
+    fs::create_directories(sys.root + "/PRETOSS");
+    std::vector<Msg> msgs;
+    for (int i = 1; i <= 24; ++i) {
+      msgs.push_back({.area = i % 2 ? "ECHO.ONE" : "ECHO.TWO", .subject = tag + "e" + std::to_string(i)});
+      if (i == 18) msgs.push_back({.to = "Sys Op", .subject = tag + "n1"});
+    }
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT", msgs));
+    const std::string all = KillAndRerun({helper, sys.root, kill, "copies", "batch:4", "nodupes"});
+    std::vector<std::string> stored;
+    for (int32_t conf : {kEchoOneConf, kEchoTwoConf, kNetConf})
+      for (const HostMsg& m : Messages(conf))
+        if (std::string(m.hdr.Subject).rfind(tag, 0) == 0) stored.push_back(m.hdr.Subject);
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> want;
+    for (int i = 1; i <= 24; ++i) {
+      want.push_back(tag + "e" + std::to_string(i));
+      EXPECT_EQ(CopiesIn(sys.root + "/PRETOSS/", tag + "e" + std::to_string(i)), 1) << i << all;
+    }
+    want.push_back(tag + "n1");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(stored, want) << all;
+    // Killed inside e11's own batch, the rerun takes the host's duplicate
+    // answer for it as "posted before the kill", as for any message of a
+    // batch that was on its way: it is no bad mail then.
+    EXPECT_EQ(CopiesIn(sys.Bad(), tag + "e11"), kill == "echo:9" ? 0 : 1) << all;
+    EXPECT_EQ(CopiesIn(sys.root + "/NETMAIL/", tag + "n1"), 1) << all;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << all;
+    EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << all;
   }
 }
 

@@ -72,6 +72,7 @@ struct ReadResult {
   std::string date, to, from, subject, echoTag, text, msgId, orig, dest;
   bool complete = false;
   int pieces = 0;
+  int lines = 0;  // line ends the reader counted, over every piece
 };
 
 inline std::vector<ReadResult> ReadAllMsgs(const std::string& path, int32_t textBuf, int32_t readBuf,
@@ -93,6 +94,7 @@ inline std::vector<ReadResult> ReadAllMsgs(const std::string& path, int32_t text
     ReadResult& r = out.back();
     r.status = st;
     r.text.append(p.TextBuf, static_cast<size_t>(p.TextLen));
+    r.lines += p.LineCount;
     ++r.pieces;
     inPieces = p.Continued;
     if (!p.Continued) {

@@ -1,6 +1,8 @@
 // Packet reading: the message fields, kludges, pieces, damage and buffer sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ftn/pktlib.h"
 #include "ftn/tests/pkt_test_util.h"
 
@@ -280,18 +282,22 @@ TEST(PktRead, BufferSizesGiveTheSameMessages) {
     m.from = "Sender " + std::to_string(i);
     std::string t = i % 2 ? "AREA:ECHO" + std::to_string(i % 5) + "\r" : "";
     t += "\x01MSGID: 2:5020/" + std::to_string(i) + " " + std::to_string(1000 + i) + "\r";
-    for (int k = 0; k < i * 7; ++k) t += "text line " + std::to_string(k) + "\r";
+    // Some lines end in LF or CR LF; a few carry a high byte.
+    for (int k = 0; k < i * 7; ++k)
+      t += "text line " + std::to_string(k) + (k % 5 == 3 ? "\n" : k % 7 == 4 ? "\xE4\r\n" : "\r");
     m.text = t;
     msgs.push_back(m);
   }
   WriteFile(dir / "b.pkt", PacketBytes(Hdr2Plus(), msgs));
   auto ref = ReadAllMsgs(dir / "b.pkt", 0, 0);
   ASSERT_EQ(ref.size(), msgs.size());
+  auto lineEnds = [](const std::string& t) { return int(std::count_if(t.begin(), t.end(), [](char c) { return c == '\r' || c == '\n'; })); };
   for (int32_t rb : {1, 2, 13, 58, 4096, 1 << 20}) {
     auto got = ReadAllMsgs(dir / "b.pkt", 1 << 20, rb);
     ASSERT_EQ(got.size(), ref.size()) << rb;
     for (size_t i = 0; i < ref.size(); ++i) {
       EXPECT_EQ(got[i].text, ref[i].text) << rb << " #" << i;
+      EXPECT_EQ(got[i].lines, lineEnds(msgs[i].text)) << rb << " #" << i;
       EXPECT_EQ(got[i].subject, ref[i].subject);
       EXPECT_EQ(got[i].echoTag, ref[i].echoTag);
       EXPECT_EQ(got[i].msgId, ref[i].msgId);
@@ -302,7 +308,10 @@ TEST(PktRead, BufferSizesGiveTheSameMessages) {
   for (int32_t tb : {100, 333}) {
     auto got = ReadAllMsgs(dir / "b.pkt", tb, 7);
     ASSERT_EQ(got.size(), ref.size());
-    for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(got[i].text, ref[i].text) << tb << " #" << i;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      EXPECT_EQ(got[i].text, ref[i].text) << tb << " #" << i;
+      EXPECT_EQ(got[i].lines, lineEnds(msgs[i].text)) << tb << " #" << i;
+    }
   }
   EXPECT_EQ(ReadAllMsgs(dir / "b.pkt", 0, 0)[0].text, msgs[0].text + '\0');
 }

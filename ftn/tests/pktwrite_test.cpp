@@ -1,6 +1,7 @@
 // Packet writing: control lines, gateway origins, netmail from text files,
 // WriteMsg/AppendMsg of what was read, names, failures and the trace file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -454,10 +455,30 @@ TEST(PktWrite, WriteMsgKeepsAreasApartWhenTheyInterleave) {
     TPktFile p(dir / "in.pkt", 500, 64);  // the long texts come in pieces
     int32_t st = 0;
     int created = 0;
+    // What the writer tells of a packet it holds is what the file holds:
+    // the toss journal notes it so, to cut the file back after a kill.
+    auto heldAsOnDisk = [&] {
+      int held = 0;
+      for (int a = 0; a < areas; ++a) {
+        const std::string file = out + "/" + LongToHex(CrcOfStr(32, "A" + std::to_string(a))) + ".PKT";
+        uint64_t inode = 0, size = 0;
+        uint8_t tail[2] = {9, 9};
+        if (!p.HeldOutState(file, inode, size, tail)) continue;
+        ++held;
+        struct stat sb {};
+        ASSERT_EQ(::stat(file.c_str(), &sb), 0) << file;
+        const std::string bytes = ReadFile(file);
+        EXPECT_EQ(inode, uint64_t(sb.st_ino)) << file;
+        ASSERT_EQ(size, bytes.size()) << file;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(tail), 2), bytes.substr(bytes.size() - 2)) << file;
+      }
+      EXPECT_GT(held, 0);
+    };
     while (p.ReadMsg(st)) {
       ASSERT_EQ(st, 0);
       if (p.WriteMsg("$PASSTHR.LOG", out)) ++created;
       ASSERT_EQ(p.OutError, 0u);
+      heldAsOnDisk();
     }
     EXPECT_EQ(created, areas);
     EXPECT_EQ(p.CloseOutPkt(), 0u);

@@ -1,5 +1,5 @@
 // A toss run that kills itself at a chosen point, for the kill-safety tests.
-//   engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES] [fat] [copies]
+//   engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES] [batch:N] [fat] [copies]
 // tosses the bundles and *.PKT files of ROOT's echo inbound (the layout of
 // tosstest::System) into the host named by the environment, and sends itself
 // SIGKILL at the N-th EVENT: "echo" right after an echomail message was posted,
@@ -7,8 +7,10 @@
 // "packet" when a packet starts, "bundle" when a bundle starts, "attach" after
 // a message was posted, before its attachment is copied into the host.
 // size:BYTES gives the reader a text buffer of that size, so long texts come in
-// pieces; fat attaches the inbound files that FAT kludges name (both echoes
-// allow attachments; the host refuses them in conference 2).
+// pieces; batch:N posts echomail in batches of at most N (so several go to the
+// host while the packet is read on); fat attaches the inbound files that FAT
+// kludges name (both echoes allow attachments; the host refuses them in
+// conference 2).
 // copies writes every copy a message can have: pre-toss packets, *.MSG copies
 // of netmail, echo PASS.ECHO passed through; "pass" kills right after a message
 // started a pass-through packet, "orphan" right after one started an orphan packet.
@@ -55,7 +57,7 @@ class KillToss : public tosstest::TestToss, public KillPoint {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::printf("usage: engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES] [fat] [copies]\n");
+    std::printf("usage: engine_helper_tosskill ROOT [EVENT:N] [nodupes] [size:BYTES] [batch:N] [fat] [copies]\n");
     return argc < 2 ? 2 : 0;
   }
   tosstest::System sys(argv[1]);
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
   std::string event;
   int at = 0;
   int32_t msgBuf = 0;
+  int32_t batch = 0;
   bool fat = false;
   bool copies = false;
   for (int i = 2; i < argc; ++i) {
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
       sys.cfg.NetmailMsgCopy = 1;
     } else if (a.rfind("size:", 0) == 0) {
       msgBuf = std::stoi(a.substr(5));
+    } else if (a.rfind("batch:", 0) == 0) {
+      batch = std::stoi(a.substr(6));
     } else if (size_t c = a.find(':'); c != std::string::npos) {
       event = a.substr(0, c);
       at = std::stoi(a.substr(c + 1));
@@ -101,6 +106,7 @@ int main(int argc, char** argv) {
     t.MsgBufSize = msgBuf;
     t.PktBufSize = 4096;
   }
+  if (batch > 0) t.PostBatchSize = batch;
   t.TossBundles(true, true);
   t.TossPktDir(sys.EchoIn(), "*.PKT", true);
   t.Destroy();
