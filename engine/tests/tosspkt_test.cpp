@@ -898,6 +898,48 @@ TEST_F(Toss, AKilledTossWithBatchesOnTheirWayWritesEveryCopyOnce) {
   }
 }
 
+// A batch's call that throws on the thread that carries it to the host: the
+// exception reaches the toss's caller, the packet stays with its journal, and
+// the next run stores each message once, the ones of the batch that threw too.
+TEST_F(Toss, ABatchCallThatThrowsOnItsWayLeavesThePacketForTheRerun) {
+  struct ThrowsOnce : TestToss {
+    using TestToss::TestToss;
+    int calls = 0;
+    int32_t PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                      uint32_t* statuses) override {
+      if (++calls == 2) throw std::runtime_error("host call broke");
+      return TestToss::PostBatch(count, headers, texts, lengths, statuses);
+    }
+  };
+  std::vector<Msg> msgs;
+  for (int i = 1; i <= 12; ++i)
+    msgs.push_back({.area = i % 2 ? "ECHO.ONE" : "ECHO.TWO", .subject = "x" + std::to_string(i)});
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", msgs));
+  {
+    ThrowsOnce t(sys.Sys(), sys.cfg);
+    t.PostInBatches = true;
+    t.PostBatchSize = 4;
+    EXPECT_THROW(t.TossPktDir(sys.EchoIn(), "*.PKT", true), std::runtime_error);
+    EXPECT_EQ(t.calls, 2) << "the throw stopped the packet";
+    t.Destroy();
+  }
+  EXPECT_EQ(FilesOf(sys.EchoIn()).size(), 1u) << "the packet stays for the rerun";
+  auto again = MakeToss();
+  again->PostInBatches = true;
+  again->PostBatchSize = 4;
+  ASSERT_TRUE(again->TossPktDir(sys.EchoIn(), "*.PKT", true)) << again->All();
+  again->Destroy();
+  std::vector<std::string> stored;
+  for (int32_t conf : {kEchoOneConf, kEchoTwoConf})
+    for (const HostMsg& m : Messages(conf)) stored.push_back(m.hdr.Subject);
+  std::sort(stored.begin(), stored.end());
+  std::vector<std::string> want;
+  for (int i = 1; i <= 12; ++i) want.push_back("x" + std::to_string(i));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(stored, want);
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());
+}
+
 // A kill right after a toss made a pre-toss packet, before its first message
 // went in (and before or after the packet was listed), leaves the packet's
 // header without its end word, which no writer may append to. The rerun makes
