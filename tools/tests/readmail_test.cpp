@@ -24,12 +24,7 @@ constexpr int32_t kJohn = 7;
 class Reader : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetEditorDefaults(opts);
-    opts.UserName.UserId = kJohn;
-    opts.UserNameText = "John Smith";
-    opts.LastConference = 1;
-    host.userNames[kJohn] = "John Smith";
-    host.user = kJohn;
+    readtest::SignInJohn(opts, host, kJohn);
     host.AddConf(0, "General");
     host.AddConf(1, "TEST.ECHO");
   }

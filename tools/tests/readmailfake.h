@@ -12,6 +12,7 @@
 #include "common/qoapi.h"
 #include "common/strlib.h"
 #include "platform/lasterror.h"
+#include "tools/editglob.h"
 #include "tools/readmailmodel.h"
 
 namespace readtest {
@@ -248,5 +249,16 @@ class FakeUi : public TReaderUi {
   }
   void WaitCursor(bool on) override { waits += on ? 1 : -1; }
 };
+
+// The reader's settings and the host as user John Smith (id USER) has them
+// after his login, in conference 1.
+inline void SignInJohn(TEditorOptions& opts, FakeHost& host, int32_t user) {
+  SetEditorDefaults(opts);
+  opts.UserName.UserId = user;
+  opts.UserNameText = "John Smith";
+  opts.LastConference = 1;
+  host.userNames[user] = "John Smith";
+  host.user = user;
+}
 
 }  // namespace readtest

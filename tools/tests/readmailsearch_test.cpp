@@ -47,12 +47,7 @@ class FakeProgress : public TReaderProgress {
 class ReaderSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetEditorDefaults(opts);
-    opts.UserName.UserId = kJohn;
-    opts.UserNameText = "John Smith";
-    opts.LastConference = 1;
-    host.userNames[kJohn] = "John Smith";
-    host.user = kJohn;
+    readtest::SignInJohn(opts, host, kJohn);
     host.AddConf(1, "TEST.ECHO");
     host.AddConf(2, "OTHER.ECHO");
     ShortStr<255> d(AddBackSlash(dir.path()));

@@ -53,8 +53,7 @@ class Compose : public DialogTest {
   }
   void SetUp() override {
     DialogTest::SetUp();
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(work.path());
+    WorkInTestDir();
     plat::SetFakeTime(plat::ParseIsoTime("2026-01-15T10:00:00Z"));
     // MAIL.TXT and "$MPOST.DAT" in a directory of this test's own.
     if (const char* t = getenv("TEMP")) oldTemp_ = t;
@@ -102,7 +101,6 @@ class Compose : public DialogTest {
     form_.reset();
     HoldFreeList();
     BtInitStop();
-    std::filesystem::current_path(old_);
     plat::SetFakeTime(std::nullopt);
     if (oldTemp_)
       setenv("TEMP", oldTemp_->c_str(), 1);
@@ -211,7 +209,6 @@ class Compose : public DialogTest {
     return out;
   }
 
-  std::filesystem::path old_;
   std::optional<std::string> oldTemp_;
   std::string sys_, sema_;
   TKZConfig cfg_{};

@@ -111,6 +111,7 @@ class DialogTest : public ::testing::Test {
     setenv("KZ_DOCS_DIR", (std::string(KZ_BIN_DIR) + "/../docs").c_str(), 1);
   }
   void TearDown() override {
+    if (!cwdBefore_.empty()) std::filesystem::current_path(cwdBefore_);
     if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
     QosrvDisconnect();
     SetBrakkenThreadContext(nullptr);
@@ -189,9 +190,19 @@ class DialogTest : public ::testing::Test {
     Shot(&f, name);
   }
 
+  // For windows that write into the current directory: the test's own
+  // directory is current until TearDown.
+  void WorkInTestDir() {
+    cwdBefore_ = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+  }
+
   kztest::TempDir work{"toolsdlg"};
   hosttest::LocalServer srv{"dialogs"};
   std::string binding;
+
+ private:
+  std::filesystem::path cwdBefore_;
 };
 
 }  // namespace dlgtest

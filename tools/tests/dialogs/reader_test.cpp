@@ -33,12 +33,7 @@ class ReaderWindow : public DialogTest {
   }
   void SetUp() override {
     DialogTest::SetUp();
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(work.path());
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    DialogTest::TearDown();
+    WorkInTestDir();
   }
   TLoginData Login() {
     TLoginData l{};
@@ -51,7 +46,6 @@ class ReaderWindow : public DialogTest {
     EXPECT_EQ(GetMessageById(conf, id, &h), 1);
     return h;
   }
-  std::filesystem::path old_;
 };
 
 TEST_F(ReaderWindow, ReadsMovesMarksAndDeletes) {

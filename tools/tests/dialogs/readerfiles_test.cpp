@@ -48,14 +48,9 @@ class ReaderFiles : public DialogTest {
   }
   void SetUp() override {
     DialogTest::SetUp();
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(work.path());
+    WorkInTestDir();
     ASSERT_TRUE(!ProgramTempDir().empty() || InitProgramTemp("toolsdlg"));
     std::filesystem::remove(ProgramTempDir() + "MAIL.TXT");
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    DialogTest::TearDown();
   }
   // Writes CONTENT as the host's attachment of message ID.
   void Attach(int32_t conf, int32_t id, const std::string& content) {
@@ -91,7 +86,6 @@ class ReaderFiles : public DialogTest {
     pclose(p);
     return out;
   }
-  std::filesystem::path old_;
 };
 
 // ---- text file, folder, printer, clipboard ----

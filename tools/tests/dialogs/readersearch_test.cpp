@@ -28,12 +28,7 @@ class ReaderSearchWindow : public DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(work.path());
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    DialogTest::TearDown();
+    WorkInTestDir();
   }
   std::unique_ptr<TReadMailForm> Open(int32_t conference) {
     TLoginData l{};
@@ -65,7 +60,6 @@ class ReaderSearchWindow : public DialogTest {
     for (int i = 0; i < list->topLevelItemCount(); ++i) v.push_back(list->topLevelItem(i)->text(column).toStdString());
     return v;
   }
-  std::filesystem::path old_;
 };
 
 TEST_F(ReaderSearchWindow, FindShowsTheResultListAndWalksIt) {
