@@ -236,6 +236,46 @@ class KzToolsEditor : public KzToolsProgram {
   std::string Nodes() {
     return hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/qohost", "nodes"}, inst.Env(), 30000).output;
   }
+  // TEST.ECHO (conference 2) linked to 99:1/5, and one echomail Debian's
+  // crashwrite wrote with SUBJECT tossed into it by kzmail TOSS.
+  void TossCrashwriteEcho(const std::string& subject) {
+    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
+             {"echoes", "add", "TEST.ECHO", "conf=2"},
+             {"nodes", "add", "99:1/5", "sysop=Crash Writer"},
+             {"links", "add", "99:1/5", "TEST.ECHO"}}) {
+      RunResult r = inst.DbTool(a);
+      ASSERT_EQ(r.exitCode, 0) << a[0] << ": " << r.output;
+    }
+    kztest::WriteFile(scratch / "text.txt", "First line of the peer\nSecond line\n");
+    RunResult cw = hosttest::RunProgram(
+        {"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Crash Writer", "FROMADDR", "99:1/5",
+         "TONAME", "All", "TOADDR", "99:1/999", "SUBJECT", subject, "ORIGIN", "Crash origin", "TEXT",
+         scratch / "text.txt", "AREA", "TEST.ECHO"},
+        {}, 30000);
+    ASSERT_EQ(cw.exitCode, 0) << cw.output;
+    RunResult toss = inst.Mail({"TOSS"});
+    ASSERT_EQ(toss.exitCode, 0) << toss.output;
+    ASSERT_EQ(inst.Messages(2).size(), 1u) << toss.output;
+  }
+  // The reader's settings of the system's sysop, in conference 2.
+  static TEditorOptions SysopInEcho() {
+    TEditorOptions opts;
+    SetEditorDefaults(opts);
+    opts.UserName.UserId = 1;
+    opts.UserNameText = "Sys Op";
+    opts.LastConference = 2;
+    return opts;
+  }
+  // The reader's questions answered no; what it says kept.
+  struct LoggingUi : TReaderUi {
+    std::vector<std::string> log;
+    void Beep() override { log.push_back("(beep)"); }
+    void HostApiError(const std::string& c) override { log.push_back(c); }
+    void Message(const std::string& t) override { log.push_back(t); }
+    bool AskYesNo(const std::string&) override { return false; }
+    bool AskInput(const std::string&, const std::string&, std::string&) override { return false; }
+    void WaitCursor(bool) override {}
+  };
   // The reader's settings of this test alone (the registry lives as long as the
   // test program): every other value at its default.
   void ReaderSettings(const std::map<std::string, uint32_t>& values) {
@@ -350,41 +390,13 @@ TEST_F(KzToolsEditor, SnoopModeMarksNothingAndPostsNoReceipt) {
 // kzmail TOSS is displayed with its text and origin, its MSGID line hidden but
 // kept, and "Next Reply Thread" follows that MSGID to the answer.
 TEST_F(KzToolsEditor, TossedEchomailIsReadAndItsMsgIdLeadsToTheAnswer) {
-  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-           {"echoes", "add", "TEST.ECHO", "conf=2"},
-           {"nodes", "add", "99:1/5", "sysop=Crash Writer"},
-           {"links", "add", "99:1/5", "TEST.ECHO"}}) {
-    RunResult r = inst.DbTool(a);
-    ASSERT_EQ(r.exitCode, 0) << a[0] << ": " << r.output;
-  }
-  kztest::WriteFile(scratch / "text.txt", "First line of the peer\nSecond line\n");
-  RunResult cw = hosttest::RunProgram(
-      {"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Crash Writer", "FROMADDR", "99:1/5",
-       "TONAME", "All", "TOADDR", "99:1/999", "SUBJECT", "Written by crash", "ORIGIN", "Crash origin", "TEXT",
-       scratch / "text.txt", "AREA", "TEST.ECHO"},
-      {}, 30000);
-  ASSERT_EQ(cw.exitCode, 0) << cw.output;
-  RunResult toss = inst.Mail({"TOSS"});
-  ASSERT_EQ(toss.exitCode, 0) << toss.output;
+  ASSERT_NO_FATAL_FAILURE(TossCrashwriteEcho("Written by crash"));
   const auto tossed = inst.Messages(2);
-  ASSERT_EQ(tossed.size(), 1u) << toss.output;
 
   // The reader over this process's host connection (the system's).
-  struct Ui : TReaderUi {
-    std::vector<std::string> log;
-    void Beep() override { log.push_back("(beep)"); }
-    void HostApiError(const std::string& c) override { log.push_back(c); }
-    void Message(const std::string& t) override { log.push_back(t); }
-    bool AskYesNo(const std::string&) override { return false; }
-    bool AskInput(const std::string&, const std::string&, std::string&) override { return false; }
-    void WaitCursor(bool) override {}
-  } ui;
+  LoggingUi ui;
   auto host = MakeQoReaderHost();
-  TEditorOptions opts;
-  SetEditorDefaults(opts);
-  opts.UserName.UserId = 1;
-  opts.UserNameText = "Sys Op";
-  opts.LastConference = 2;
+  TEditorOptions opts = SysopInEcho();
   TReadMailModel reader(*host, ui, opts);
   reader.OpenConference();
   ASSERT_EQ(reader.Current().MessageId, tossed[0].id);
@@ -418,34 +430,10 @@ TEST_F(KzToolsEditor, TossedEchomailIsReadAndItsMsgIdLeadsToTheAnswer) {
 // the tag line in the *.MSG file crashmail tosses it into.
 TEST_F(KzToolsEditor, QuotedReplyReachesCrashmailWithItsControlLines) {
   TestApp();
-  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-           {"echoes", "add", "TEST.ECHO", "conf=2"},
-           {"nodes", "add", "99:1/5", "sysop=Crash Writer"},
-           {"links", "add", "99:1/5", "TEST.ECHO"}}) {
-    RunResult r = inst.DbTool(a);
-    ASSERT_EQ(r.exitCode, 0) << a[0] << ": " << r.output;
-  }
-  kztest::WriteFile(scratch / "text.txt", "First line of the peer\nSecond line\n");
-  RunResult cw = hosttest::RunProgram(
-      {"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Crash Writer", "FROMADDR", "99:1/5",
-       "TONAME", "All", "TOADDR", "99:1/999", "SUBJECT", "cw test", "ORIGIN", "Crash origin", "TEXT",
-       scratch / "text.txt", "AREA", "TEST.ECHO"},
-      {}, 30000);
-  ASSERT_EQ(cw.exitCode, 0) << cw.output;
-  RunResult toss = inst.Mail({"TOSS"});
-  ASSERT_EQ(toss.exitCode, 0) << toss.output;
-  ASSERT_EQ(inst.Messages(2).size(), 1u) << toss.output;
+  ASSERT_NO_FATAL_FAILURE(TossCrashwriteEcho("cw test"));
 
   // The reply, composed as the reader does over this process's host connection.
-  struct Ui : TReaderUi {
-    std::vector<std::string> log;
-    void Beep() override { log.push_back("(beep)"); }
-    void HostApiError(const std::string& c) override { log.push_back(c); }
-    void Message(const std::string& t) override { log.push_back(t); }
-    bool AskYesNo(const std::string&) override { return false; }
-    bool AskInput(const std::string&, const std::string&, std::string&) override { return false; }
-    void WaitCursor(bool) override {}
-  } ui;
+  LoggingUi ui;
   TKZConfig cfg{};
   ASSERT_TRUE(LoadConfig(inst.Sys() + "/KZCFG.STD", cfg));
   const std::string oldSystem = SystemDir();
@@ -454,11 +442,7 @@ TEST_F(KzToolsEditor, QuotedReplyReachesCrashmailWithItsControlLines) {
   fs::create_directories(work);
   setenv("TEMP", work.c_str(), 1);
   auto host = MakeQoReaderHost();
-  TEditorOptions opts;
-  SetEditorDefaults(opts);
-  opts.UserName.UserId = 1;
-  opts.UserNameText = "Sys Op";
-  opts.LastConference = 2;
+  TEditorOptions opts = SysopInEcho();
   opts.AutoSaveConf = -1;
   opts.Signature.clear();
   opts.TagLine = "Tossed by a peer";
