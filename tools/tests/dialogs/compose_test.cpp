@@ -126,17 +126,6 @@ class Compose : public DialogTest {
     form_->Compose().Serials = &serials_;
     return *form_;
   }
-  std::string HostText(int32_t conf, int32_t id) {
-    std::string text;
-    AsSystem([&] {
-      std::vector<char> buf(1 << 16);
-      uint32_t len = 0;
-      EXPECT_EQ(GetText(HostMessagePath(uint32_t(conf), uint32_t(id)).c_str(), buf.data(), uint32_t(buf.size()), &len),
-                1);
-      text.assign(buf.data(), len);
-    });
-    return text;
-  }
   // The messages of CONF in order.
   std::vector<TMsgHeader> Messages(int32_t conf) {
     std::vector<TMsgHeader> out;

@@ -136,6 +136,18 @@ class DialogTest : public ::testing::Test {
     });
     t.join();
   }
+  // The text of message ID of CONF as the host keeps it.
+  std::string HostText(int32_t conf, int32_t id) {
+    std::string text;
+    AsSystem([&] {
+      std::vector<char> buf(1 << 16);
+      uint32_t len = 0;
+      EXPECT_EQ(GetText(HostMessagePath(uint32_t(conf), uint32_t(id)).c_str(), buf.data(), uint32_t(buf.size()), &len),
+                1);
+      text.assign(buf.data(), len);
+    });
+    return text;
+  }
   // Posts COUNT messages to CONF (subjects "Message n"); the ids.
   std::vector<int32_t> Post(int32_t conf, int count, const std::function<void(int n, TMsgHeader&)>& shape = {}) {
     std::vector<int32_t> ids;

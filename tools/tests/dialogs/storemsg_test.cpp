@@ -44,17 +44,6 @@ class StoreMsg : public DialogTest {
     return TAddNewMessage(host, hold, [this](const std::string& s) { shown.push_back(s); },
                           [this](const std::string& c, uint32_t e) { hostErrors.push_back({c, e}); }, serials);
   }
-  std::string HostText(int32_t conf, int32_t id) {
-    std::string text;
-    AsSystem([&] {
-      std::vector<char> buf(1 << 16);
-      uint32_t len = 0;
-      EXPECT_EQ(GetText(HostMessagePath(uint32_t(conf), uint32_t(id)).c_str(), buf.data(), uint32_t(buf.size()), &len),
-                1);
-      text.assign(buf.data(), len);
-    });
-    return text;
-  }
 
   // Conference 1 takes attachments.
   std::string SeedJson(const std::string& dir) override {
