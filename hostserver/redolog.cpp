@@ -7,17 +7,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 namespace qohost {
 namespace {
 
 constexpr char kMagic[4] = {'K', 'Z', 'R', 'D'};
 
-uint32_t RecordCrc(const char* head, const char* body, size_t bodyLen) {
+// The body may come in pieces (a header and its text not yet side by side).
+uint32_t RecordCrc(const char* head, std::initializer_list<std::string_view> body) {
   uLong crc = crc32(0L, Z_NULL, 0);
   crc = crc32(crc, reinterpret_cast<const Bytef*>(head + 4), 20);  // length, sequence and owner
   // zlib takes lengths as uInt; a text is far below 4 GiB (the length field is 32 bits).
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(body), uInt(bodyLen));
+  for (std::string_view piece : body) crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), uInt(piece.size()));
   return uint32_t(crc);
 }
 
@@ -75,7 +78,7 @@ bool RedoLog::ReadAll(std::vector<RedoRecord>& out, uint64_t& ignoredBytes, std:
     std::memcpy(&crc, head + 24, 4);
     const size_t bodyLen = sizeof(TMsgHeader) + size_t(textLen);
     if (std::memcmp(head, kMagic, 4) != 0 || all.size() - at - kHeadBytes < bodyLen ||
-        RecordCrc(head, head + kHeadBytes, bodyLen) != crc)
+        RecordCrc(head, {std::string_view(head + kHeadBytes, bodyLen)}) != crc)
       break;
     RedoRecord r;
     r.seq = seq;
@@ -99,12 +102,9 @@ void RedoLog::Encode(std::string& buf, uint64_t owner, uint64_t seq, const TMsgH
   std::memcpy(head + 4, &textLen, 4);
   std::memcpy(head + 8, &seq, 8);
   std::memcpy(head + 16, &owner, 8);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(head + 4), 20);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(&header), uInt(sizeof header));
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()));
-  const uint32_t crc32bits = uint32_t(crc);
-  std::memcpy(head + 24, &crc32bits, 4);
+  const uint32_t crc =
+      RecordCrc(head, {std::string_view(reinterpret_cast<const char*>(&header), sizeof header), text});
+  std::memcpy(head + 24, &crc, 4);
   buf.append(head, kHeadBytes);
   buf.append(reinterpret_cast<const char*>(&header), sizeof header);
   buf.append(text);
