@@ -2,8 +2,9 @@
 // (a child on loopback, as in the toss benchmark) gets the messages of a
 // hub's packet (20 areas interleaved, 300-5,000 bytes, one netmail in 50)
 // posted as the tosser posts them, 100 to an AddMessages call, from this
-// process. Each round counts qoserver's own CPU from the first post to the
-// last answer and then checks that every conference holds its messages.
+// process. Each round counts qoserver's own CPU from the first post until it
+// is idle after the last answer (its last commits and checkpoints included),
+// and then checks that every conference holds its messages.
 // Prints the medians: qoserver CPU per 10,000 messages and messages a second.
 //
 //   KZ_BENCH_MSGS    messages a round (default 10000)
@@ -125,7 +126,16 @@ TRound Round(const std::string& dir, const std::string& program, const std::vect
   Post(msgs, pace && std::atof(pace) > 0 ? 1.0 / std::atof(pace) : 0);
   TRound r;
   r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.hostCpu = ProcessCpu(host.Pid()) - cpu0;
+  // The work an answer does not wait for (the last commits, checkpoints) is
+  // the store's too: counted until the server has been idle for a moment.
+  double cpu = ProcessCpu(host.Pid());
+  for (int quiet = 0, wait = 0; quiet < 2 && wait < 40; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double now = ProcessCpu(host.Pid());
+    quiet = now - cpu < 0.005 ? quiet + 1 : 0;
+    cpu = now;
+  }
+  r.hostCpu = cpu - cpu0;
   if (perf > 0) {
     kill(perf, SIGINT);
     waitpid(perf, nullptr, 0);

@@ -44,6 +44,8 @@ const char* kSchema =
     "CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY AUTOINCREMENT, conf INTEGER NOT NULL,"
     " number INTEGER NOT NULL, from_name BLOB NOT NULL, to_name BLOB NOT NULL, subject BLOB NOT NULL,"
     " created INTEGER NOT NULL, header BLOB NOT NULL, text BLOB NOT NULL,"
+    // Where the text is in the texts file; NULL: in `text` (stored before the file).
+    " text_at INTEGER, text_len INTEGER,"
     " UNIQUE(conf, from_name, to_name, subject, created));"
     "CREATE INDEX IF NOT EXISTS messages_conf_id ON messages(conf, id);"
     // The link of a user's header: the next message of the conference to that user.
@@ -117,7 +119,7 @@ int YieldingBusy(void* arg, int count) {
 // that user (the chain the first-unread search of a user walks); for a caller
 // without a user name (a system program), the next message of the conference.
 #define HEADER_COLUMNS                                                                                   \
-  "header, id, conf, number, length(text),"                                                              \
+  "header, id, conf, number, coalesce(text_len, length(text)),"                                                            \
   " CASE WHEN ?10 = '' THEN (SELECT min(n.id) FROM messages n WHERE n.conf = m.conf AND n.id > m.id)"     \
   " ELSE (SELECT min(n.id) FROM messages n WHERE n.conf = m.conf"                                           \
   " AND lower(CAST(n.to_name AS TEXT)) = lower(?10) AND n.id > m.id) END"
@@ -176,6 +178,9 @@ MsgBase::~MsgBase() {
   if (db_) {
     std::lock_guard lk(mu_);
     CommitLocked();
+    // Closing checkpoints the WAL: the rows' texts reach the device first.
+    std::string e;
+    if (!texts_.Sync(e)) LogLine(e);
   }
   StopCheckpoints();
   stmts_.Clear();  // a connection with statements left does not close
@@ -208,17 +213,35 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
   // the memory and more CPU for a toss). The copies the savepoints take stay
   // in memory rather than in a temporary file.
   if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-4096; PRAGMA temp_store=MEMORY;", error) || !Exec(kSchema, error)) return false;
-  // A host made before conferences and file areas had security objects.
-  for (const char* table : {"conferences", "file_areas"}) {
-    Stmt cols(db_, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = 'object'").c_str());
+  // A host made before conferences and file areas had security objects, or
+  // before texts had a file of their own (its rows keep their texts in
+  // `text`). Each column is one statement: a host stopped between two is
+  // completed at the next start.
+  struct Added {
+    const char* table;
+    const char* column;
+    const char* type;
+  };
+  for (const Added& a : {Added{"conferences", "object", "INTEGER NOT NULL DEFAULT 0"},
+                         Added{"file_areas", "object", "INTEGER NOT NULL DEFAULT 0"},
+                         Added{"messages", "text_at", "INTEGER"}, Added{"messages", "text_len", "INTEGER"}}) {
+    Stmt cols(db_, (std::string("SELECT 1 FROM pragma_table_info('") + a.table + "') WHERE name = '" + a.column + "'").c_str());
     if (cols.Row()) continue;
-    if (!Exec((std::string("ALTER TABLE ") + table + " ADD COLUMN object INTEGER NOT NULL DEFAULT 0").c_str(), error))
+    if (!Exec((std::string("ALTER TABLE ") + a.table + " ADD COLUMN " + a.column + " " + a.type).c_str(), error))
       return false;
+  }
+  if (!texts_.Open(dbPath + "-texts", error)) return false;
+  // Searches read the texts where they are, in SQL.
+  if (sqlite3_create_function_v2(db_, "message_text", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, this, &MsgBase::TextFn,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error = std::string("message base: cannot register message_text: ") + sqlite3_errmsg(db_);
+    return false;
   }
   // The hook replaces the automatic checkpoint of this connection.
   const char* file = sqlite3_db_filename(db_, "main");
   path_ = file && *file ? file : dbPath;
   sqlite3_wal_hook(db_, &MsgBase::OnWalCommit, this);
+  ckptThread_ = true;
   ckpt_ = std::thread([this] { CheckpointLoop(); });
 
   // Messages answered before the last end of the process and not committed.
@@ -282,21 +305,33 @@ bool MsgBase::Replay(std::string& error) {
       TMsgHeader blob = h;
       blob.Key = blob.MessageId = blob.MessageNumber = blob.LinkedId = 0;
       Stmt ins(db_, stmts_,
-               "INSERT INTO messages(id, conf, number, from_name, to_name, subject, created, header, text)"
-               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+               "INSERT INTO messages(id, conf, number, from_name, to_name, subject, created, header, text, text_at,"
+               " text_len) VALUES(?, ?, ?, ?, ?, ?, ?, ?, x'', ?, ?)");
       ins.Int(1, h.MessageId).Int(2, h.Conference).Int(3, h.MessageNumber);
       ins.Blob(4, h.From.Name, strnlen(h.From.Name, sizeof h.From.Name));
       ins.Blob(5, h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
       ins.Blob(6, h.Subject, strnlen(h.Subject, sizeof h.Subject));
-      ins.Int(7, int64_t(h.MessageTime)).Blob(8, &blob, sizeof blob).Blob(9, r.text.data(), r.text.size());
-      if (!ins.Done())
+      ins.Int(7, int64_t(h.MessageTime)).Blob(8, &blob, sizeof blob).Int(9, texts_.NextAt());
+      ins.Int(10, int64_t(r.text.size()));
+      if (!ins.Done()) {
+        texts_.Discard();
         return fail("cannot store message " + std::to_string(h.MessageId) + " of the redo log again");
+      }
+      texts_.Stage(r.text);
       if (!Stmt(db_, stmts_, "UPDATE conferences SET next_number = max(next_number, ?) WHERE number = ?")
                .Int(1, h.MessageNumber)
                .Int(2, h.Conference)
-               .Done())
+               .Done()) {
+        texts_.Discard();
         return fail("cannot number message " + std::to_string(h.MessageId) + " of the redo log");
+      }
       ++stored;
+    }
+    if (std::string e; !texts_.Write(e)) {
+      error = "message base: " + e;
+      std::string ignoredError;
+      Exec("ROLLBACK", ignoredError);
+      return false;
     }
     if (!Stmt(db_, stmts_, "UPDATE redo_state SET applied = ? WHERE one = 1").Int(1, int64_t(lastSeq)).Done())
       return fail("cannot note the redo log's last record");
@@ -395,8 +430,11 @@ int MsgBase::OnWalCommit(void* self, sqlite3* db, const char* name, int pages) {
   m->walPages_.store(pages, std::memory_order_relaxed);
   // Called in this connection's commits, under mu_.
   if (pages < m->ckptAskedAt_) m->ckptAskedAt_ = 0;  // the WAL started over
-  if (pages >= kForcedCheckpointPages) {
-    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Here no other commit of messages can come between the flush of the
+  // texts and the checkpoint: no read needs to hold it back.
+  if (pages >= kForcedCheckpointPages || (!m->ckptThread_ && pages >= kCheckpointPages)) {
+    (void)name;
+    m->CheckpointAfterTextsSync(db, nullptr, SQLITE_CHECKPOINT_PASSIVE);
   } else if (pages - m->ckptAskedAt_ >= kCheckpointPages) {
     m->ckptAskedAt_ = pages;
     std::lock_guard lk(m->ckptMu_);
@@ -418,9 +456,21 @@ void MsgBase::CheckpointLoop() {
     sqlite3_close(db);
     // Without it the posters checkpoint themselves.
     std::lock_guard lk(mu_);
-    sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
+    ckptThread_ = false;
     return;
   }
+  // The read that holds each checkpoint back to the rows whose texts were flushed.
+  sqlite3* pin = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &pin, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "qoserver: message base: the checkpoint's read connection failed: %s\n",
+                 pin ? sqlite3_errmsg(pin) : "out of memory");
+    sqlite3_close(pin);
+    sqlite3_close(db);
+    std::lock_guard lk(mu_);
+    ckptThread_ = false;
+    return;
+  }
+  sqlite3_busy_timeout(pin, 1000);
   sqlite3_busy_timeout(db, 1000);
   // A connection opens the WAL at its first read: until then a checkpoint
   // through it finds no WAL, answers SQLITE_OK and copies nothing.
@@ -435,17 +485,56 @@ void MsgBase::CheckpointLoop() {
     if (ckptStop_) break;
     ckptWanted_ = false;
     lk.unlock();
-    const bool restart = walPages_.load(std::memory_order_relaxed) >= kRestartPages;
-    int rc = sqlite3_wal_checkpoint_v2(db, nullptr, restart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE,
-                                       nullptr, nullptr);
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-      std::fprintf(stderr, "qoserver: message base: a checkpoint failed: %s\n", sqlite3_errmsg(db));
-      std::fflush(stderr);
+    if (walPages_.load(std::memory_order_relaxed) >= kRestartPages) {
+      // The writer is held back (the open group commits first), so nothing
+      // is committed between the flush and the restart.
+      std::lock_guard wl(mu_);
+      CommitLocked();
+      CheckpointAfterTextsSync(db, nullptr, SQLITE_CHECKPOINT_RESTART);
+    } else {
+      CheckpointAfterTextsSync(db, pin, SQLITE_CHECKPOINT_PASSIVE);
     }
     lk.lock();
   }
   lk.unlock();
+  sqlite3_close(pin);
   sqlite3_close(db);
+}
+
+bool MsgBase::CheckpointAfterTextsSync(sqlite3* db, sqlite3* pin, int mode) {
+  // The pin's read sees the rows committed up to now; the checkpoint copies
+  // no frame past the oldest read, so it copies none of the rows committed
+  // after the flush below, whose texts may not be on the device yet.
+  if (pin && sqlite3_exec(pin, "BEGIN; SELECT count(*) FROM redo_state", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    LogLine(std::string("a checkpoint is put off: its read failed: ") + sqlite3_errmsg(pin));
+    sqlite3_exec(pin, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  std::string e;
+  bool ok = texts_.Sync(e);
+  if (!ok) {
+    LogLine(e + "; the checkpoint is put off");
+  } else if (const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, mode, nullptr, nullptr);
+             rc != SQLITE_OK && rc != SQLITE_BUSY) {
+    LogLine(std::string("a checkpoint failed: ") + sqlite3_errmsg(db));
+    ok = false;
+  }
+  if (pin) sqlite3_exec(pin, "COMMIT", nullptr, nullptr, nullptr);
+  return ok;
+}
+
+void MsgBase::TextFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  auto* m = static_cast<MsgBase*>(sqlite3_user_data(ctx));
+  std::string text, e;
+  if (!m->texts_.Read(sqlite3_value_int64(argv[1]), uint32_t(sqlite3_value_int64(argv[2])), text, e)) {
+    LogLine(e);  // searched as empty: one damaged text does not end a search
+    text.clear();
+  }
+  sqlite3_result_blob64(ctx, text.data(), text.size(), SQLITE_TRANSIENT);
 }
 
 void MsgBase::StopCheckpoints() {
@@ -737,6 +826,14 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
       break;
     }
   }
+  // The texts are in their file before anything answers or commits their rows.
+  if (!stored) {
+    texts_.Discard();
+  } else if (std::string e; !texts_.Write(e)) {
+    LogLine(e + "; the batch's messages are refused");
+    Stmt(db_, stmts_, "ROLLBACK TO one_batch").Done();
+    stored = false;
+  }
   if (viaRedo && stored) {
     redoBytes_.clear();
     uint64_t seq = nextSeq_;
@@ -802,18 +899,20 @@ uint32_t MsgBase::AddOne(PendingAdd& a, std::vector<BatchNumbers>& numbers) {
   stored.LinkedId = 0;
   const TFileTime created = h.MessageTime;
   // `h`, `stored` and the text outlive the statement: bound in place.
+  // The text goes to the texts file with the batch, if the row is stored.
   Stmt ins(db_, stmts_,
-           "INSERT INTO messages(conf, number, from_name, to_name, subject, created, header, text)"
-           " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+           "INSERT INTO messages(conf, number, from_name, to_name, subject, created, header, text, text_at, text_len)"
+           " VALUES(?, ?, ?, ?, ?, ?, ?, x'', ?, ?)");
   ins.Int(1, conf).Int(2, number);
   ins.BlobInPlace(3, h.From.Name, strnlen(h.From.Name, sizeof h.From.Name));
   ins.BlobInPlace(4, h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
   ins.BlobInPlace(5, h.Subject, strnlen(h.Subject, sizeof h.Subject));
   ins.Int(6, int64_t(created));
-  ins.BlobInPlace(7, &stored, sizeof stored).BlobInPlace(8, text.data(), text.size());
+  ins.BlobInPlace(7, &stored, sizeof stored).Int(8, texts_.NextAt()).Int(9, int64_t(text.size()));
   int rc = ins.Step();
   if (rc == SQLITE_CONSTRAINT) return kStDuplicateRecord;
   if (rc != SQLITE_DONE) return DbFailed(db_, "storing a message");
+  texts_.Stage(text);
   const int64_t id = sqlite3_last_insert_rowid(db_);
   n->given = number;
   a.stored = stored;
@@ -923,7 +1022,8 @@ uint32_t MsgBase::Search(int32_t conf, int32_t from, const std::string& text, co
   Stmt s(db_,
          "SELECT " HEADER_COLUMNS " FROM messages m WHERE (?1 < 0 OR conf = ?1) AND id >= ?2 AND"
          " (instr(lower(CAST(from_name AS TEXT)), lower(?3)) > 0 OR instr(lower(CAST(to_name AS TEXT)), lower(?3)) > 0"
-         " OR instr(lower(CAST(subject AS TEXT)), lower(?3)) > 0 OR instr(lower(CAST(text AS TEXT)), lower(?3)) > 0)"
+         " OR instr(lower(CAST(subject AS TEXT)), lower(?3)) > 0"
+         " OR instr(lower(CAST(message_text(text, text_at, text_len) AS TEXT)), lower(?3)) > 0)"
          VISIBLE " ORDER BY id LIMIT 1");
   s.Int(1, conf).Int(2, from).Text(3, text);
   BindRights(s, who);
@@ -933,10 +1033,19 @@ uint32_t MsgBase::Search(int32_t conf, int32_t from, const std::string& text, co
 
 uint32_t MsgBase::Text(int32_t conf, int32_t id, const CallerRights& who, std::string& out) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, stmts_, "SELECT text FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
+  Stmt s(db_, stmts_, "SELECT text, text_at, text_len FROM messages m WHERE conf = ? AND id = ?" VISIBLE);
   BindRights(s, who);
   if (!s.Int(1, conf).Int(2, id).Row()) return Missing(conf, id) == kStAccessDenied ? 5 : 2;  // as a file
-  out = s.ColText(0);
+  if (sqlite3_column_type(s.Handle(), 1) == SQLITE_NULL) {
+    out = s.ColText(0);
+    return 0;
+  }
+  std::string e;
+  if (!texts_.Read(s.ColInt(1), uint32_t(s.ColInt(2)), out, e)) {
+    LogLine("message " + std::to_string(id) + " of conference " + std::to_string(conf) + ": " + e);
+    out.clear();
+    return 5;
+  }
   return 0;
 }
 

@@ -21,6 +21,7 @@
 
 #include "hostclient/qorecords.h"
 
+#include "hostserver/msgtexts.h"
 #include "hostserver/redolog.h"
 #include "hostserver/sqlstmt.h"
 
@@ -203,6 +204,12 @@ class MsgBase {
   // Checkpoints run on a thread of their own with its own connection: the
   // WAL's pages reach the database file there, not in a poster's request.
   static int OnWalCommit(void* self, sqlite3*, const char*, int pages);
+  // The texts file is flushed before a checkpoint copies rows that name its
+  // texts; `pin` (null: none) holds a read of the database from before the
+  // flush, so that the checkpoint stops at the rows committed by then.
+  bool CheckpointAfterTextsSync(sqlite3* db, sqlite3* pin, int mode);
+  // SQL message_text(text, text_at, text_len): the text wherever it is kept.
+  static void TextFn(sqlite3_context* ctx, int argc, sqlite3_value** argv);
   void CheckpointLoop();
   void StopCheckpoints();
 
@@ -223,8 +230,10 @@ class MsgBase {
   std::atomic<int> walPages_{0};  // the WAL's size after the last commit
   int ckptAskedAt_ = 0;           // its size when a checkpoint was last asked for (under mu_)
   std::thread ckpt_;
+  bool ckptThread_ = false;  // checkpoints run on their thread (under mu_); else in commits
 
   // The redo log and the transaction held open (all under mu_).
+  MsgTexts texts_;  // staged and written under mu_; read and flushed anywhere
   RedoLog redo_;
   std::string redoBytes_;        // a batch's records, the buffer kept for the next
   bool redoUsable_ = false;      // opened and read back at the start

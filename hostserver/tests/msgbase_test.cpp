@@ -247,6 +247,30 @@ TEST(RedoLog, APostWhoseRecordCannotBeWrittenIsRefusedAndNotStored) {
   EXPECT_EQ(count, 0);
 }
 
+TEST(MessageBase, APostWhoseTextCannotBeWrittenIsRefusedAndNotStored) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  Fresh f;
+  std::filesystem::remove(f.db + "-texts");
+  ASSERT_EQ(symlink("/dev/full", (f.db + "-texts").c_str()), 0);  // a disk that is full
+  {
+    qohost::MsgBase base;
+    std::string error;
+    ASSERT_TRUE(base.Open(f.db, error)) << error;
+    TMsgHeader h = Header(3, "no room", 133000000000000001ull);
+    EXPECT_EQ(base.Add(h, "text"), 5u);
+    EXPECT_EQ(h.MessageId, 0);
+    ASSERT_TRUE(base.Commit());
+  }
+  // Nor stored at the next start, from the redo log.
+  std::filesystem::remove(f.db + "-texts");
+  qohost::MsgBase base;
+  std::string error;
+  ASSERT_TRUE(base.Open(f.db, error)) << error;
+  int32_t count = -1;
+  ASSERT_EQ(base.TotalInConference(3, count), 0u);
+  EXPECT_EQ(count, 0);
+}
+
 TEST(RedoLog, AnsweredPostsAreReadAtOnceAndCommittedForOtherConnections) {
   Fresh f;
   qohost::MsgBase base;
@@ -308,6 +332,136 @@ TEST(RedoLog, AnotherConnectionWritesWhilePostsStream) {
   EXPECT_EQ(failed.load(), 0);
 }
 
+// A host stored before texts had a file of their own: its tables as that
+// server made them, one message in them with its text in the row.
+void MakeOldHost(const std::string& db, const TMsgHeader& h, const std::string& text) {
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &old), SQLITE_OK);
+  const char* schema =
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE conf_groups(number INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+      "CREATE TABLE conferences(number INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+      " mail_type INTEGER NOT NULL, attachments INTEGER NOT NULL, grp INTEGER NOT NULL,"
+      " next_number INTEGER NOT NULL DEFAULT 0, object INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE file_groups(number INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+      "CREATE TABLE file_areas(number INTEGER PRIMARY KEY, name TEXT NOT NULL, dir TEXT NOT NULL,"
+      " grp INTEGER NOT NULL, object INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE messages(id INTEGER PRIMARY KEY AUTOINCREMENT, conf INTEGER NOT NULL,"
+      " number INTEGER NOT NULL, from_name BLOB NOT NULL, to_name BLOB NOT NULL, subject BLOB NOT NULL,"
+      " created INTEGER NOT NULL, header BLOB NOT NULL, text BLOB NOT NULL,"
+      " UNIQUE(conf, from_name, to_name, subject, created));"
+      "CREATE INDEX messages_conf_id ON messages(conf, id);"
+      "CREATE INDEX messages_conf_to ON messages(conf, lower(CAST(to_name AS TEXT)), id);"
+      "CREATE UNIQUE INDEX messages_conf_number ON messages(conf, number);"
+      "CREATE TABLE lastread(user INTEGER NOT NULL, conf INTEGER NOT NULL,"
+      " pointer INTEGER NOT NULL DEFAULT 0, flags INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(user, conf));"
+      "CREATE TABLE redo_state(one INTEGER PRIMARY KEY CHECK(one = 1), applied INTEGER NOT NULL,"
+      " owner INTEGER NOT NULL);"
+      "INSERT INTO redo_state(one, applied, owner) VALUES(1, 0, 12345);"
+      "INSERT INTO conferences(number, name, mail_type, attachments, grp, next_number) VALUES(3, 'Old', 0, 0, 0, 1);";
+  ASSERT_EQ(sqlite3_exec(old, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(old);
+  TMsgHeader blob = h;
+  blob.MsgSize = int32_t(text.size());
+  sqlite3_stmt* ins = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(old,
+                               "INSERT INTO messages(conf, number, from_name, to_name, subject, created, header, text)"
+                               " VALUES(3, 1, ?, ?, ?, ?, ?, ?)",
+                               -1, &ins, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_blob(ins, 1, h.From.Name, int(strlen(h.From.Name)), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(ins, 2, h.To.Name, int(strlen(h.To.Name)), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(ins, 3, h.Subject, int(strlen(h.Subject)), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(ins, 4, int64_t(h.MessageTime));
+  sqlite3_bind_blob(ins, 5, &blob, sizeof blob, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(ins, 6, text.data(), int(text.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(ins), SQLITE_DONE) << sqlite3_errmsg(old);
+  sqlite3_finalize(ins);
+  sqlite3_close(old);
+}
+
+// The old host opens with its message as it was (header, size, text, search,
+// the duplicate key), takes new posts whose texts go to the texts file, and
+// both kinds read the same after another start.
+TEST(MessageBase, AHostStoredBeforeTheTextsFileReadsAsBeforeAndTakesNewPosts) {
+  const std::string dir = hosttest::MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string oldText = "Stored the old way, with a needle in it.\r";
+  const TMsgHeader oldHeader = Header(3, "old one", 133000000000000001ull);
+  const std::string newText = "Stored in the texts file, with a thimble in it.\r";
+  // Also as a start stopped between the columns it adds left it.
+  for (const bool halfDone : {false, true})
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(halfDone ? "half migrated" : "old");
+    const std::string db = dir + (halfDone ? "/half.db" : "/host.db");
+    if (start == 0) {
+      MakeOldHost(db, oldHeader, oldText);
+      sqlite3* half = nullptr;
+      if (halfDone) {
+        ASSERT_EQ(sqlite3_open(db.c_str(), &half), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(half, "ALTER TABLE messages ADD COLUMN text_at INTEGER", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(half);
+      }
+    }
+    qohost::MsgBase base;
+    std::string error;
+    ASSERT_TRUE(base.Open(db, error)) << error;
+    const auto& full = qohost::CallerRights::Full();
+    if (start == 0) {
+      TMsgHeader again = oldHeader;
+      EXPECT_EQ(base.Add(again, "again"), qohost::kStDuplicateRecord);
+      TMsgHeader h = Header(3, "new one", 133000000000000002ull);
+      ASSERT_EQ(base.Add(h, newText), 0u);
+      EXPECT_EQ(h.MessageId, 2);
+      EXPECT_EQ(h.MessageNumber, 2);
+    }
+    const std::pair<int32_t, const std::string*> cases[] = {{1, &oldText}, {2, &newText}};
+    for (const auto& [id, text] : cases) {
+      SCOPED_TRACE("start " + std::to_string(start) + ", message " + std::to_string(id));
+      TMsgHeader h{};
+      ASSERT_EQ(base.ById(3, id, full, h), 0u);
+      EXPECT_EQ(h.MsgSize, int32_t(text->size()));
+      EXPECT_EQ(h.MessageNumber, id);
+      std::string got;
+      ASSERT_EQ(base.Text(3, id, full, got), 0u);
+      EXPECT_EQ(got, *text);
+    }
+    TMsgHeader found{};
+    ASSERT_EQ(base.Search(3, 0, "NEEDLE", full, found), 0u);
+    EXPECT_EQ(found.MessageId, 1);
+    ASSERT_EQ(base.Search(3, 0, "Thimble", full, found), 0u);
+    EXPECT_EQ(found.MessageId, 2);
+    EXPECT_EQ(base.Search(3, 0, "haystack", full, found), qohost::kStRecordNotFound);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A texts file cut short (a disk that lost its end) is reported, never read
+// as another message's bytes or as an empty text.
+TEST(MessageBase, ATextTheTextsFileLostIsAFailureNotAnotherText) {
+  Fresh f;
+  int32_t first = 0, second = 0;
+  {
+    qohost::MsgBase base;
+    std::string error;
+    ASSERT_TRUE(base.Open(f.db, error)) << error;
+    TMsgHeader a = Header(3, "first", 133000000000000001ull), b = Header(3, "second", 133000000000000002ull);
+    ASSERT_EQ(base.Add(a, std::string(400, 'a')), 0u);
+    ASSERT_EQ(base.Add(b, std::string(400, 'b')), 0u);
+    first = a.MessageId;
+    second = b.MessageId;
+  }
+  const std::string texts = f.db + "-texts";
+  std::filesystem::resize_file(texts, std::filesystem::file_size(texts) - 100);
+  qohost::MsgBase base;
+  std::string error;
+  ASSERT_TRUE(base.Open(f.db, error)) << error;
+  std::string text;
+  ASSERT_EQ(base.Text(3, first, qohost::CallerRights::Full(), text), 0u);
+  EXPECT_EQ(text, std::string(400, 'a'));
+  EXPECT_EQ(base.Text(3, second, qohost::CallerRights::Full(), text), 5u);
+  EXPECT_TRUE(text.empty());
+}
+
 // The checkpoint thread copies the WAL into the database file while the base
 // is open; without it the WAL would grow with every message ever posted.
 TEST(MessageBase, TheWalReachesTheDatabaseFileWhileTheBaseIsOpen) {
@@ -315,8 +469,10 @@ TEST(MessageBase, TheWalReachesTheDatabaseFileWhileTheBaseIsOpen) {
   qohost::MsgBase base;
   std::string error;
   ASSERT_TRUE(base.Open(f.db, error)) << error;
-  constexpr int kBatch = 100, kBatches = 15;  // about 6 MB: past the size that asks for a checkpoint
-  const std::string text(3500, 't');
+  // About 7 MB of rows and indexes (the texts have a file of their own): past
+  // the size that asks for a checkpoint.
+  constexpr int kBatch = 100, kBatches = 100;
+  const std::string text(300, 't');
   for (int b = 0; b < kBatches; ++b) {
     std::vector<TMsgHeader> headers;
     for (int i = 0; i < kBatch; ++i)
@@ -328,11 +484,11 @@ TEST(MessageBase, TheWalReachesTheDatabaseFileWhileTheBaseIsOpen) {
   }
   ASSERT_TRUE(base.Commit());
   uintmax_t size = 0;
-  for (int wait = 0; wait < 3000 && size < 5000000; ++wait) {
+  for (int wait = 0; wait < 3000 && size < 3000000; ++wait) {
     size = std::filesystem::file_size(f.db);
-    if (size < 5000000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (size < 3000000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_GE(size, 5000000u) << "the database file holds only what was there before the posts";
+  EXPECT_GE(size, 3000000u) << "the database file holds only what was there before the posts";
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#include "hostserver/msgtexts.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qohost {
+namespace {
+
+std::string Errno(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+MsgTexts::~MsgTexts() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool MsgTexts::Open(const std::string& path, std::string& error) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    error = Errno("cannot open the message texts", path);
+    return false;
+  }
+  struct stat st{};
+  if (fstat(fd_, &st) != 0) {
+    error = Errno("cannot read the size of the message texts", path);
+    return false;
+  }
+  // Only a regular file has texts in it; anything else starts empty.
+  end_ = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  return true;
+}
+
+int64_t MsgTexts::Stage(std::string_view text) {
+  Staged s;
+  const uint32_t length = uint32_t(text.size());
+  std::memcpy(s.head, "KZTX", 4);
+  std::memcpy(s.head + 4, &length, 4);
+  s.text = text;
+  staged_.push_back(s);
+  const int64_t at = NextAt();
+  staged_bytes_ += kHeadBytes + text.size();
+  return at;
+}
+
+void MsgTexts::Discard() {
+  staged_.clear();
+  staged_bytes_ = 0;
+}
+
+bool MsgTexts::Write(std::string& error) {
+  if (staged_.empty()) return true;
+  if (fd_ < 0) {
+    Discard();
+    error = "the message texts are not open";
+    return false;
+  }
+  std::vector<iovec> iov;
+  iov.reserve(staged_.size() * 2);
+  for (Staged& s : staged_) {
+    iov.push_back({s.head, kHeadBytes});
+    if (!s.text.empty()) iov.push_back({const_cast<char*>(s.text.data()), s.text.size()});
+  }
+  uint64_t at = end_;
+  size_t next = 0;
+  while (next < iov.size()) {
+    const int count = int(std::min<size_t>(iov.size() - next, IOV_MAX));
+    const ssize_t n = pwritev(fd_, iov.data() + next, count, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      error = Errno("cannot write the message texts", path_);
+      Discard();
+      return false;
+    }
+    at += uint64_t(n);
+    // Past what was written: whole pieces, then the rest of a piece cut short.
+    size_t left = size_t(n);
+    while (left > 0 && left >= iov[next].iov_len) left -= iov[next++].iov_len;
+    if (left > 0) {
+      iov[next].iov_base = static_cast<char*>(iov[next].iov_base) + left;
+      iov[next].iov_len -= left;
+    }
+  }
+  end_ = at;
+  Discard();
+  return true;
+}
+
+bool MsgTexts::Read(int64_t at, uint32_t length, std::string& out, std::string& error) const {
+  out.resize(length);
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = pread(fd_, out.data() + got, length - got, off_t(at) + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = Errno("cannot read the message texts", path_);
+      return false;
+    }
+    if (n == 0) {
+      error = "the message texts " + path_ + " end before the text at " + std::to_string(at) + " (" +
+              std::to_string(length) + " bytes)";
+      return false;
+    }
+    got += size_t(n);
+  }
+  return true;
+}
+
+bool MsgTexts::Sync(std::string& error) const {
+  if (fd_ < 0 || fdatasync(fd_) == 0) return true;
+  error = Errno("cannot flush the message texts", path_);
+  return false;
+}
+
+}  // namespace qohost
