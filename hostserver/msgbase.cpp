@@ -311,13 +311,22 @@ bool MsgBase::Replay(std::string& error) {
       ins.Blob(4, h.From.Name, strnlen(h.From.Name, sizeof h.From.Name));
       ins.Blob(5, h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
       ins.Blob(6, h.Subject, strnlen(h.Subject, sizeof h.Subject));
-      ins.Int(7, int64_t(h.MessageTime)).Blob(8, &blob, sizeof blob).Int(9, texts_.NextAt());
-      ins.Int(10, int64_t(r.text.size()));
+      // A record of its own text has it written again; one that names its
+      // text in the texts file has it there already, unless a power loss
+      // took the file's end: then the message is lost, as if its record were.
+      const bool inFile = r.textAt >= 0;
+      if (inFile && !texts_.Holds(r.textAt, r.textLen)) {
+        LogLine("redo log " + redo_.Path() + ": the text of message " + std::to_string(h.MessageId) +
+                " is not in " + texts_.Path() + "; the message is not stored");
+        continue;
+      }
+      ins.Int(7, int64_t(h.MessageTime)).Blob(8, &blob, sizeof blob);
+      ins.Int(9, inFile ? r.textAt : texts_.NextAt()).Int(10, inFile ? int64_t(r.textLen) : int64_t(r.text.size()));
       if (!ins.Done()) {
         texts_.Discard();
         return fail("cannot store message " + std::to_string(h.MessageId) + " of the redo log again");
       }
-      texts_.Stage(r.text);
+      if (!inFile) texts_.Stage(r.text);
       if (!Stmt(db_, stmts_, "UPDATE conferences SET next_number = max(next_number, ?) WHERE number = ?")
                .Int(1, h.MessageNumber)
                .Int(2, h.Conference)
@@ -838,7 +847,7 @@ void MsgBase::CommitBatch(std::vector<PendingAdd*>& batch) {
     redoBytes_.clear();
     uint64_t seq = nextSeq_;
     for (PendingAdd* a : batch)
-      if (a->status == 0) RedoLog::Encode(redoBytes_, owner_, seq++, a->stored, a->text);
+      if (a->status == 0) RedoLog::EncodeRef(redoBytes_, owner_, seq++, a->stored, a->textAt, uint32_t(a->text.size()));
     std::string e;
     if (!redoBytes_.empty() && !redo_.Append(redoBytes_, e)) {
       LogLine(e + "; " + std::to_string(seq - nextSeq_) + " messages refused");
@@ -908,11 +917,13 @@ uint32_t MsgBase::AddOne(PendingAdd& a, std::vector<BatchNumbers>& numbers) {
   ins.BlobInPlace(4, h.To.Name, strnlen(h.To.Name, sizeof h.To.Name));
   ins.BlobInPlace(5, h.Subject, strnlen(h.Subject, sizeof h.Subject));
   ins.Int(6, int64_t(created));
-  ins.BlobInPlace(7, &stored, sizeof stored).Int(8, texts_.NextAt()).Int(9, int64_t(text.size()));
+  const int64_t textAt = texts_.NextAt();
+  ins.BlobInPlace(7, &stored, sizeof stored).Int(8, textAt).Int(9, int64_t(text.size()));
   int rc = ins.Step();
   if (rc == SQLITE_CONSTRAINT) return kStDuplicateRecord;
   if (rc != SQLITE_DONE) return DbFailed(db_, "storing a message");
   texts_.Stage(text);
+  a.textAt = textAt;
   const int64_t id = sqlite3_last_insert_rowid(db_);
   n->given = number;
   a.stored = stored;

@@ -178,6 +178,7 @@ class MsgBase {
     TMsgHeader* h;
     std::string_view text;
     TMsgHeader stored{};
+    int64_t textAt = -1;  // in the texts file, once stored
     uint32_t status = 0;
     bool done = false;
   };

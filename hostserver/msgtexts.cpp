@@ -116,6 +116,15 @@ bool MsgTexts::Read(int64_t at, uint32_t length, std::string& out, std::string& 
   return true;
 }
 
+bool MsgTexts::Holds(int64_t at, uint32_t length) const {
+  if (fd_ < 0 || at < int64_t(kHeadBytes) || uint64_t(at) + length > end_) return false;
+  char head[kHeadBytes];
+  if (pread(fd_, head, kHeadBytes, off_t(at) - off_t(kHeadBytes)) != ssize_t(kHeadBytes)) return false;
+  uint32_t stored = 0;
+  std::memcpy(&stored, head + 4, 4);
+  return std::memcmp(head, "KZTX", 4) == 0 && stored == length;
+}
+
 bool MsgTexts::Sync(std::string& error) const {
   if (fd_ < 0 || fdatasync(fd_) == 0) return true;
   error = Errno("cannot flush the message texts", path_);

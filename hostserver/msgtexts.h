@@ -49,6 +49,8 @@ class MsgTexts {
   // Reads the text at `at` of `length` bytes. False with a message when the
   // file is shorter (damage) or cannot be read.
   bool Read(int64_t at, uint32_t length, std::string& out, std::string& error) const;
+  // True when a whole text of `length` bytes with its head is at `at`.
+  bool Holds(int64_t at, uint32_t length) const;
   // Flushes the file to the device. False with a message.
   bool Sync(std::string& error) const;
 

@@ -14,6 +14,7 @@ namespace qohost {
 namespace {
 
 constexpr char kMagic[4] = {'K', 'Z', 'R', 'D'};
+constexpr char kMagicRef[4] = {'K', 'Z', 'R', 'T'};
 
 // The body may come in pieces (a header and its text not yet side by side).
 uint32_t RecordCrc(const char* head, std::initializer_list<std::string_view> body) {
@@ -76,15 +77,20 @@ bool RedoLog::ReadAll(std::vector<RedoRecord>& out, uint64_t& ignoredBytes, std:
     std::memcpy(&seq, head + 8, 8);
     std::memcpy(&owner, head + 16, 8);
     std::memcpy(&crc, head + 24, 4);
-    const size_t bodyLen = sizeof(TMsgHeader) + size_t(textLen);
-    if (std::memcmp(head, kMagic, 4) != 0 || all.size() - at - kHeadBytes < bodyLen ||
+    const bool ref = std::memcmp(head, kMagicRef, 4) == 0;
+    const size_t bodyLen = sizeof(TMsgHeader) + (ref ? sizeof(int64_t) : size_t(textLen));
+    if ((!ref && std::memcmp(head, kMagic, 4) != 0) || all.size() - at - kHeadBytes < bodyLen ||
         RecordCrc(head, {std::string_view(head + kHeadBytes, bodyLen)}) != crc)
       break;
     RedoRecord r;
     r.seq = seq;
     r.owner = owner;
+    r.textLen = textLen;
     std::memcpy(&r.header, head + kHeadBytes, sizeof r.header);
-    r.text.assign(head + kHeadBytes + sizeof(TMsgHeader), textLen);
+    if (ref)
+      std::memcpy(&r.textAt, head + kHeadBytes + sizeof(TMsgHeader), sizeof r.textAt);
+    else
+      r.text.assign(head + kHeadBytes + sizeof(TMsgHeader), textLen);
     out.push_back(std::move(r));
     at += kHeadBytes + bodyLen;
   }
@@ -108,6 +114,22 @@ void RedoLog::Encode(std::string& buf, uint64_t owner, uint64_t seq, const TMsgH
   buf.append(head, kHeadBytes);
   buf.append(reinterpret_cast<const char*>(&header), sizeof header);
   buf.append(text);
+}
+
+void RedoLog::EncodeRef(std::string& buf, uint64_t owner, uint64_t seq, const TMsgHeader& header, int64_t textAt,
+                        uint32_t textLen) {
+  char head[kHeadBytes];
+  std::memcpy(head, kMagicRef, 4);
+  std::memcpy(head + 4, &textLen, 4);
+  std::memcpy(head + 8, &seq, 8);
+  std::memcpy(head + 16, &owner, 8);
+  const std::string_view where(reinterpret_cast<const char*>(&textAt), sizeof textAt);
+  const uint32_t crc =
+      RecordCrc(head, {std::string_view(reinterpret_cast<const char*>(&header), sizeof header), where});
+  std::memcpy(head + 24, &crc, 4);
+  buf.append(head, kHeadBytes);
+  buf.append(reinterpret_cast<const char*>(&header), sizeof header);
+  buf.append(where);
 }
 
 bool RedoLog::Append(std::string_view bytes, std::string& error) {

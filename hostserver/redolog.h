@@ -7,7 +7,10 @@
 // A record: "KZRD", the text's length (uint32), the sequence number (uint64),
 // the owner (uint64: the identity of the database the record belongs to), a
 // CRC-32 of everything after the magic but itself (uint32), the stored header
-// (512 bytes) and the text. A record cut short or damaged ends the reading.
+// (512 bytes) and the text. A record "KZRT" has the same head and header and
+// then, instead of the text, where the text is in the message texts file
+// (int64; written before the record). A record cut short or damaged ends the
+// reading.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,7 +25,9 @@ struct RedoRecord {
   uint64_t seq = 0;
   uint64_t owner = 0;
   TMsgHeader header{};  // with the key, id, number and size the poster got
-  std::string text;
+  std::string text;     // when textAt < 0
+  int64_t textAt = -1;  // where the text is in the texts file
+  uint32_t textLen = 0;
 };
 
 class RedoLog {
@@ -47,6 +52,9 @@ class RedoLog {
   // Appends one record's bytes to `buf`.
   static void Encode(std::string& buf, uint64_t owner, uint64_t seq, const TMsgHeader& header,
                      std::string_view text);
+  // The same with the text left where it is in the texts file.
+  static void EncodeRef(std::string& buf, uint64_t owner, uint64_t seq, const TMsgHeader& header, int64_t textAt,
+                        uint32_t textLen);
 
   // Writes `bytes` (whole records) at the end. False with a message; the file
   // is then as it was before, or Damaged() when even that could not be made so.

@@ -179,6 +179,51 @@ TEST(RedoLog, AnsweredRecordsAreStoredAgainAndACutOrDamagedLastOneIsLeftOut) {
   }
 }
 
+// Records that name their text in the texts file (as the server writes them)
+// are stored with that text; one whose text the file does not hold (its end
+// lost with the power) is left out, and so is a damaged one; old records that
+// carry their text are read beside them.
+TEST(RedoLog, RecordsNamingTheirTextInTheTextsFileAreStoredWithIt) {
+  Fresh f;
+  std::string texts, redo;
+  auto put = [&](const std::string& text) {
+    const uint32_t n = uint32_t(text.size());
+    texts += "KZTX" + std::string(reinterpret_cast<const char*>(&n), 4) + text;
+    return int64_t(texts.size() - text.size());
+  };
+  const int64_t at1 = put("first text"), at2 = put("second text");
+  qohost::RedoLog::EncodeRef(redo, f.owner, 1, Answered(1, "in the file"), at1, 10);
+  qohost::RedoLog::Encode(redo, f.owner, 2, Answered(2, "carried"), "carried text");
+  qohost::RedoLog::EncodeRef(redo, f.owner, 3, Answered(3, "also in the file"), at2, 11);
+  qohost::RedoLog::EncodeRef(redo, f.owner, 4, Answered(4, "lost end"), int64_t(texts.size()) + 8, 50);
+  qohost::RedoLog::EncodeRef(redo, f.owner, 5, Answered(5, "wrong length"), at1, 11);
+  std::string damaged;
+  qohost::RedoLog::EncodeRef(damaged, f.owner, 6, Answered(6, "damaged"), at2, 11);
+  damaged[damaged.size() - 3] ^= 1;  // its text's place
+  {
+    std::ofstream(f.db + "-texts", std::ios::binary | std::ios::app) << texts;
+    std::ofstream(f.db + "-redo", std::ios::binary) << redo << damaged;
+  }
+  qohost::MsgBase base;
+  std::string error;
+  ASSERT_TRUE(base.Open(f.db, error)) << error;
+  EXPECT_EQ(Subjects(base), (std::vector<std::string>{"in the file", "carried", "also in the file"}));
+  const std::pair<int32_t, std::string> want[] = {{1, "first text"}, {2, "carried text"}, {3, "second text"}};
+  for (const auto& [id, text] : want) {
+    std::string got;
+    ASSERT_EQ(base.Text(3, id, qohost::CallerRights::Full(), got), 0u) << id;
+    EXPECT_EQ(got, text);
+  }
+  // New texts follow the ones already there.
+  TMsgHeader next = Header(3, "after", 133000000000000099ull);
+  ASSERT_EQ(base.Add(next, "after"), 0u);
+  std::string got;
+  ASSERT_EQ(base.Text(3, next.MessageId, qohost::CallerRights::Full(), got), 0u);
+  EXPECT_EQ(got, "after");
+  ASSERT_EQ(base.Text(3, 3, qohost::CallerRights::Full(), got), 0u);
+  EXPECT_EQ(got, "second text");
+}
+
 TEST(RedoLog, RecordsTheDatabaseHoldsAlreadyAreNotStoredTwice) {
   Fresh f;
   std::string bytes;
