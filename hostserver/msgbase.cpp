@@ -57,8 +57,9 @@ const char* kSchema =
     // the transaction that stores the message.
     // `owner` tells this database's redo records from those a deleted or
     // replaced database left beside it.
+    // `dead_texts`: bytes of the texts file whose messages were deleted.
     "CREATE TABLE IF NOT EXISTS redo_state(one INTEGER PRIMARY KEY CHECK(one = 1), applied INTEGER NOT NULL,"
-    " owner INTEGER NOT NULL);"
+    " owner INTEGER NOT NULL, dead_texts INTEGER NOT NULL DEFAULT 0);"
     "INSERT OR IGNORE INTO redo_state(one, applied, owner) VALUES(1, 0, (random() & 0x7fffffffffffffff) | 1);";
 
 // An open transaction of answered messages commits at this many messages, at
@@ -74,6 +75,9 @@ const char* kSchema =
 constexpr size_t kGroupMessages = 4096;
 constexpr uint64_t kGroupRedoBytes = 3u << 20;
 constexpr auto kGroupAge = std::chrono::milliseconds(100);
+// Deleted texts are given back to the file system at a start when they are
+// this many bytes and at least a quarter of the texts file.
+constexpr int64_t kReclaimTextBytes = 16 << 20;
 // The redo records' buffer is kept for the next batch up to this size.
 constexpr size_t kKeptRedoBytes = 4u << 20;
 // After another connection asked for its turn to write, posts wait this long
@@ -224,7 +228,8 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
   };
   for (const Added& a : {Added{"conferences", "object", "INTEGER NOT NULL DEFAULT 0"},
                          Added{"file_areas", "object", "INTEGER NOT NULL DEFAULT 0"},
-                         Added{"messages", "text_at", "INTEGER"}, Added{"messages", "text_len", "INTEGER"}}) {
+                         Added{"messages", "text_at", "INTEGER"}, Added{"messages", "text_len", "INTEGER"},
+                         Added{"redo_state", "dead_texts", "INTEGER NOT NULL DEFAULT 0"}}) {
     Stmt cols(db_, (std::string("SELECT 1 FROM pragma_table_info('") + a.table + "') WHERE name = '" + a.column + "'").c_str());
     if (cols.Row()) continue;
     if (!Exec((std::string("ALTER TABLE ") + a.table + " ADD COLUMN " + a.column + " " + a.type).c_str(), error))
@@ -257,6 +262,7 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
   nextSeq_ = appliedSeq_ + 1;
   if (!redo_.Open(dbPath + "-redo", error) || !Replay(error)) return false;
   redoUsable_ = !redo_.Damaged();
+  ReclaimTexts();
   {
     std::lock_guard rl(g_basesMu);
     g_bases[path_] = this;
@@ -356,6 +362,52 @@ bool MsgBase::Replay(std::string& error) {
     redoUsable_ = false;
   }
   return true;
+}
+
+void MsgBase::ReclaimTexts() {
+  Stmt d(db_, stmts_, "SELECT dead_texts FROM redo_state WHERE one = 1");
+  const int64_t dead = d.Row() ? d.ColInt(0) : 0;
+  if (dead < kReclaimTextBytes || uint64_t(dead) * 4 < texts_.End()) return;
+  d.Done();
+  // The deletes must be on the device before their texts go: a power loss
+  // must not bring back a row whose text is gone. Nothing else stores
+  // messages yet, so no row can name a text written after this flush.
+  std::string e;
+  int logFrames = 0, copied = 0;
+  if (!texts_.Sync(e)) {
+    LogLine(e + "; deleted texts are kept for now");
+    return;
+  }
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_FULL, &logFrames, &copied) != SQLITE_OK ||
+      copied != logFrames) {
+    LogLine("the database could not be checkpointed whole; deleted texts are kept for now");
+    return;
+  }
+  // The blocks between the texts still named are given back to the file system.
+  constexpr int64_t kBlock = 4096;
+  int64_t freeFrom = 0, freed = 0;
+  auto give = [&](int64_t from, int64_t to) {
+    from = (from + kBlock - 1) / kBlock * kBlock;
+    to = to / kBlock * kBlock;
+    if (to <= from) return true;
+    if (!texts_.Free(from, to - from, e)) return false;
+    freed += to - from;
+    return true;
+  };
+  Stmt live(db_, "SELECT text_at, text_len FROM messages WHERE text_at IS NOT NULL ORDER BY text_at");
+  bool ok = true;
+  while (ok && live.Row()) {
+    const int64_t at = live.ColInt(0);
+    ok = give(freeFrom, at - int64_t(MsgTexts::kHeadBytes));
+    freeFrom = std::max(freeFrom, at + live.ColInt(1));
+  }
+  if (ok) ok = give(freeFrom, int64_t(texts_.End()));
+  if (!ok) {
+    LogLine(e + "; deleted texts are kept for now");
+    return;
+  }
+  Stmt(db_, stmts_, "UPDATE redo_state SET dead_texts = 0 WHERE one = 1").Done();
+  LogLine("gave back " + std::to_string(freed) + " bytes of deleted texts in " + texts_.Path());
 }
 
 bool MsgBase::Commit() {
@@ -978,8 +1030,14 @@ uint32_t MsgBase::Delete(int32_t conf, int32_t key, const CallerRights& who, TMs
   if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
   Load(s.Handle(), out);
   out.Deleted = -1;
-  if (!Stmt(db_, stmts_, "DELETE FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, key).Done())
-    return DbFailed(db_, "deleting a message");
+  Stmt del(db_, stmts_, "DELETE FROM messages WHERE conf = ? AND id = ? RETURNING text_len");
+  if (!del.Int(1, conf).Int(2, key).Row()) return DbFailed(db_, "deleting a message");
+  const bool inFile = sqlite3_column_type(del.Handle(), 0) != SQLITE_NULL;
+  const int64_t freed = inFile ? del.ColInt(0) + int64_t(MsgTexts::kHeadBytes) : 0;
+  if (!del.Done()) return DbFailed(db_, "deleting a message");
+  // What the texts file holds for nobody: a start gives it back past a size.
+  if (inFile && !Stmt(db_, stmts_, "UPDATE redo_state SET dead_texts = dead_texts + ? WHERE one = 1").Int(1, freed).Done())
+    DbFailed(db_, "counting a deleted text");
   return 0;
 }
 

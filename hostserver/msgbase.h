@@ -199,6 +199,8 @@ class MsgBase {
   // Under mu_: stores the log's records above the last applied one, commits
   // and empties the log. False with a message.
   bool Replay(std::string& error);
+  // At the start: gives the blocks of deleted texts back when there are many.
+  void ReclaimTexts();
   void FlushLoop();
   void StopFlusher();
 

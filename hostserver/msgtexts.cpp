@@ -125,6 +125,12 @@ bool MsgTexts::Holds(int64_t at, uint32_t length) const {
   return std::memcmp(head, "KZTX", 4) == 0 && stored == length;
 }
 
+bool MsgTexts::Free(int64_t at, int64_t length, std::string& error) {
+  if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), off_t(length)) == 0) return true;
+  error = Errno("cannot give back the deleted texts of", path_);
+  return false;
+}
+
 bool MsgTexts::Sync(std::string& error) const {
   if (fd_ < 0 || fdatasync(fd_) == 0) return true;
   error = Errno("cannot flush the message texts", path_);

@@ -51,6 +51,10 @@ class MsgTexts {
   bool Read(int64_t at, uint32_t length, std::string& out, std::string& error) const;
   // True when a whole text of `length` bytes with its head is at `at`.
   bool Holds(int64_t at, uint32_t length) const;
+  // Gives the blocks of a range no text is in back to the file system (the
+  // range reads as zeros after). False with a message.
+  bool Free(int64_t at, int64_t length, std::string& error);
+  uint64_t End() const { return end_; }
   // Flushes the file to the device. False with a message.
   bool Sync(std::string& error) const;
 

@@ -8,6 +8,7 @@
 // connection to the file still gets its turn to write.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -505,6 +506,53 @@ TEST(MessageBase, ATextTheTextsFileLostIsAFailureNotAnotherText) {
   EXPECT_EQ(text, std::string(400, 'a'));
   EXPECT_EQ(base.Text(3, second, qohost::CallerRights::Full(), text), 5u);
   EXPECT_TRUE(text.empty());
+}
+
+// Deleted texts do not keep their room for ever: a start after many deletes
+// gives their blocks back, and every text still named reads as it did.
+TEST(MessageBase, AStartAfterManyDeletesGivesTheirTextsRoomBack) {
+  Fresh f;
+  constexpr int kMessages = 300, kKept = 10;
+  auto textOf = [](int k) { return std::string(64 * 1024 - 100, char('a' + k % 26)) + "tail " + std::to_string(k); };
+  std::vector<int32_t> ids;
+  {
+    qohost::MsgBase base;
+    std::string error;
+    ASSERT_TRUE(base.Open(f.db, error)) << error;
+    for (int k = 0; k < kMessages; ++k) {
+      TMsgHeader h = Header(3, "big " + std::to_string(k), 133000000000000000ull + uint64_t(k));
+      ASSERT_EQ(base.Add(h, textOf(k)), 0u);
+      ids.push_back(h.MessageId);
+    }
+    // Kept: every 30th, so the room given back lies between texts still named.
+    for (int k = 0; k < kMessages; ++k) {
+      if (k % (kMessages / kKept) == 0) continue;
+      TMsgHeader gone{};
+      ASSERT_EQ(base.Delete(3, ids[size_t(k)], qohost::CallerRights::Full(), gone), 0u);
+    }
+  }
+  const std::string texts = f.db + "-texts";
+  struct stat before{};
+  ASSERT_EQ(stat(texts.c_str(), &before), 0);
+  for (int start = 0; start < 2; ++start) {
+    qohost::MsgBase base;
+    std::string error;
+    ASSERT_TRUE(base.Open(f.db, error)) << error;
+    for (int k = 0; k < kMessages; k += kMessages / kKept) {
+      std::string text;
+      ASSERT_EQ(base.Text(3, ids[size_t(k)], qohost::CallerRights::Full(), text), 0u);
+      EXPECT_EQ(text, textOf(k)) << k;
+    }
+    TMsgHeader found{};
+    ASSERT_EQ(base.Search(3, 0, "tail 270", qohost::CallerRights::Full(), found), 0u);
+    EXPECT_EQ(found.MessageId, ids[270]);
+    TMsgHeader h = Header(3, "after " + std::to_string(start), 133000000000000999ull + uint64_t(start));
+    ASSERT_EQ(base.Add(h, "after"), 0u);
+  }
+  struct stat after{};
+  ASSERT_EQ(stat(texts.c_str(), &after), 0);
+  EXPECT_GE(after.st_size, before.st_size);
+  EXPECT_LT(after.st_blocks * 512, before.st_blocks * 512 / 10) << "the deleted texts still take their room";
 }
 
 // The checkpoint thread copies the WAL into the database file while the base
