@@ -236,6 +236,26 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
       return false;
   }
   if (!texts_.Open(dbPath + "-texts", error)) return false;
+  {
+    // A texts file that lost its end (or was replaced): new texts go after
+    // the ones the rows name, never over them, so that a lost text reads as
+    // lost and not as another message's.
+    Stmt last(db_, "SELECT text_at + text_len FROM messages WHERE text_at IS NOT NULL ORDER BY id DESC LIMIT 1");
+    if (last.Row() && uint64_t(last.ColInt(0)) > texts_.End()) {
+      LogLine("the texts file " + texts_.Path() + " ends at " + std::to_string(texts_.End()) +
+              " bytes, before the texts its messages name (" + std::to_string(last.ColInt(0)) +
+              "): those texts are lost; new ones are written after them");
+      // A text cut in two keeps its head: marked lost, so that the bytes
+      // written after the cut are not read as its end.
+      Stmt cut(db_,
+               "SELECT text_at FROM messages WHERE text_at IS NOT NULL AND text_at - ?2 < ?1 AND text_at + text_len > ?1");
+      cut.Int(1, int64_t(texts_.End())).Int(2, int64_t(MsgTexts::kHeadBytes));
+      std::string e;
+      while (cut.Row())
+        if (!texts_.MarkLost(cut.ColInt(0), e)) LogLine(e);
+      texts_.SkipTo(uint64_t(last.ColInt(0)));
+    }
+  }
   // Searches read the texts where they are, in SQL.
   if (sqlite3_create_function_v2(db_, "message_text", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, this, &MsgBase::TextFn,
                                  nullptr, nullptr, nullptr) != SQLITE_OK) {

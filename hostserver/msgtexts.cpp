@@ -97,10 +97,14 @@ bool MsgTexts::Write(std::string& error) {
 }
 
 bool MsgTexts::Read(int64_t at, uint32_t length, std::string& out, std::string& error) const {
-  out.resize(length);
+  // With its head: bytes the file lost (a hole, another text) are not taken
+  // for this text.
+  const size_t whole = kHeadBytes + length;
+  out.resize(whole);
   size_t got = 0;
-  while (got < length) {
-    const ssize_t n = pread(fd_, out.data() + got, length - got, off_t(at) + off_t(got));
+  const off_t from = off_t(at) - off_t(kHeadBytes);
+  while (got < whole) {
+    const ssize_t n = from < 0 ? 0 : pread(fd_, out.data() + got, whole - got, from + off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = Errno("cannot read the message texts", path_);
@@ -113,6 +117,15 @@ bool MsgTexts::Read(int64_t at, uint32_t length, std::string& out, std::string& 
     }
     got += size_t(n);
   }
+  uint32_t stored = 0;
+  std::memcpy(&stored, out.data() + 4, 4);
+  if (std::memcmp(out.data(), "KZTX", 4) != 0 || stored != length) {
+    error = "the message texts " + path_ + " hold no text of " + std::to_string(length) + " bytes at " +
+            std::to_string(at);
+    out.clear();
+    return false;
+  }
+  out.erase(0, kHeadBytes);
   return true;
 }
 
@@ -128,6 +141,12 @@ bool MsgTexts::Holds(int64_t at, uint32_t length) const {
 bool MsgTexts::Free(int64_t at, int64_t length, std::string& error) {
   if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), off_t(length)) == 0) return true;
   error = Errno("cannot give back the deleted texts of", path_);
+  return false;
+}
+
+bool MsgTexts::MarkLost(int64_t at, std::string& error) {
+  if (at >= int64_t(kHeadBytes) && pwrite(fd_, "KZLX", 4, off_t(at) - off_t(kHeadBytes)) == 4) return true;
+  error = Errno("cannot mark a lost text in", path_);
   return false;
 }
 

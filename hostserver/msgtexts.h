@@ -14,6 +14,7 @@
 // file at a checkpoint, so the file is flushed (Sync) before each checkpoint
 // that can copy rows whose texts were written since the last flush.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +56,10 @@ class MsgTexts {
   // range reads as zeros after). False with a message.
   bool Free(int64_t at, int64_t length, std::string& error);
   uint64_t End() const { return end_; }
+  // Marks the text at `at` as lost (its head no longer matches). False with a message.
+  bool MarkLost(int64_t at, std::string& error);
+  // New texts go at `end` or after (the bytes before it belong to texts).
+  void SkipTo(uint64_t end) { end_ = std::max(end_, end); }
   // Flushes the file to the device. False with a message.
   bool Sync(std::string& error) const;
 

@@ -498,14 +498,26 @@ TEST(MessageBase, ATextTheTextsFileLostIsAFailureNotAnotherText) {
   }
   const std::string texts = f.db + "-texts";
   std::filesystem::resize_file(texts, std::filesystem::file_size(texts) - 100);
-  qohost::MsgBase base;
-  std::string error;
-  ASSERT_TRUE(base.Open(f.db, error)) << error;
-  std::string text;
-  ASSERT_EQ(base.Text(3, first, qohost::CallerRights::Full(), text), 0u);
-  EXPECT_EQ(text, std::string(400, 'a'));
-  EXPECT_EQ(base.Text(3, second, qohost::CallerRights::Full(), text), 5u);
-  EXPECT_TRUE(text.empty());
+  int32_t third = 0;
+  // Also at the start after texts were stored behind the cut.
+  for (int start = 0; start < 2; ++start) {
+    qohost::MsgBase base;
+    std::string error;
+    ASSERT_TRUE(base.Open(f.db, error)) << error;
+    std::string text;
+    ASSERT_EQ(base.Text(3, first, qohost::CallerRights::Full(), text), 0u);
+    EXPECT_EQ(text, std::string(400, 'a'));
+    EXPECT_EQ(base.Text(3, second, qohost::CallerRights::Full(), text), 5u);
+    EXPECT_TRUE(text.empty());
+    if (start == 0) {
+      TMsgHeader c = Header(3, "third", 133000000000000003ull);
+      ASSERT_EQ(base.Add(c, std::string(400, 'c')), 0u);
+      third = c.MessageId;
+    }
+    EXPECT_EQ(base.Text(3, second, qohost::CallerRights::Full(), text), 5u);
+    ASSERT_EQ(base.Text(3, third, qohost::CallerRights::Full(), text), 0u);
+    EXPECT_EQ(text, std::string(400, 'c'));
+  }
 }
 
 // Deleted texts do not keep their room for ever: a start after many deletes
