@@ -84,8 +84,10 @@ const char* kHelp =
     "Numbers may leave gaps: a count answers the highest number + 1, and a missing\n"
     "number is refused.\n"
     "\n"
-    "Below --data: host.db, files/ (the file root of \"qo:\\\" paths), attach/ (message\n"
-    "attachments) and logs/ (BRAKKEN.LOG, ACTIVITY.LOG).\n";
+    "Below --data: host.db, host.db-texts (the message texts: back it up with\n"
+    "host.db), host.db-redo (posts answered and not yet committed), files/ (the\n"
+    "file root of \"qo:\\\" paths), attach/ (message attachments) and logs/\n"
+    "(BRAKKEN.LOG, ACTIVITY.LOG).\n";
 
 bool Number(const char* s, long lo, long hi, long& out) {
   if (!s || !*s) return false;
