@@ -98,38 +98,35 @@ bool RedoLog::ReadAll(std::vector<RedoRecord>& out, uint64_t& ignoredBytes, std:
   return true;
 }
 
-void RedoLog::Encode(std::string& buf, uint64_t owner, uint64_t seq, const TMsgHeader& header,
-                     std::string_view text) {
+namespace {
+// One record: its head, the header, then `tail` (the text, or where it is).
+void EncodeRecord(std::string& buf, const char (&magic)[4], uint64_t owner, uint64_t seq, const TMsgHeader& header,
+                  uint32_t textLen, std::string_view tail) {
   // Appended piece by piece: a buffer kept from batch to batch is neither
   // zero-filled first nor copied again to make room.
-  char head[kHeadBytes];
-  const uint32_t textLen = uint32_t(text.size());
-  std::memcpy(head, kMagic, 4);
+  char head[RedoLog::kHeadBytes];
+  std::memcpy(head, magic, 4);
   std::memcpy(head + 4, &textLen, 4);
   std::memcpy(head + 8, &seq, 8);
   std::memcpy(head + 16, &owner, 8);
-  const uint32_t crc =
-      RecordCrc(head, {std::string_view(reinterpret_cast<const char*>(&header), sizeof header), text});
+  const std::string_view stored(reinterpret_cast<const char*>(&header), sizeof header);
+  const uint32_t crc = RecordCrc(head, {stored, tail});
   std::memcpy(head + 24, &crc, 4);
-  buf.append(head, kHeadBytes);
-  buf.append(reinterpret_cast<const char*>(&header), sizeof header);
-  buf.append(text);
+  buf.append(head, RedoLog::kHeadBytes);
+  buf.append(stored);
+  buf.append(tail);
+}
+}  // namespace
+
+void RedoLog::Encode(std::string& buf, uint64_t owner, uint64_t seq, const TMsgHeader& header,
+                     std::string_view text) {
+  EncodeRecord(buf, kMagic, owner, seq, header, uint32_t(text.size()), text);
 }
 
 void RedoLog::EncodeRef(std::string& buf, uint64_t owner, uint64_t seq, const TMsgHeader& header, int64_t textAt,
                         uint32_t textLen) {
-  char head[kHeadBytes];
-  std::memcpy(head, kMagicRef, 4);
-  std::memcpy(head + 4, &textLen, 4);
-  std::memcpy(head + 8, &seq, 8);
-  std::memcpy(head + 16, &owner, 8);
-  const std::string_view where(reinterpret_cast<const char*>(&textAt), sizeof textAt);
-  const uint32_t crc =
-      RecordCrc(head, {std::string_view(reinterpret_cast<const char*>(&header), sizeof header), where});
-  std::memcpy(head + 24, &crc, 4);
-  buf.append(head, kHeadBytes);
-  buf.append(reinterpret_cast<const char*>(&header), sizeof header);
-  buf.append(where);
+  EncodeRecord(buf, kMagicRef, owner, seq, header, textLen,
+               std::string_view(reinterpret_cast<const char*>(&textAt), sizeof textAt));
 }
 
 bool RedoLog::Append(std::string_view bytes, std::string& error) {

@@ -274,47 +274,36 @@ TEST(RedoLog, ALogLeftByAnotherDatabaseIsSetAsideNotStored) {
   EXPECT_TRUE(std::filesystem::exists(f.db + "-redo.foreign.2"));
 }
 
-TEST(RedoLog, APostWhoseRecordCannotBeWrittenIsRefusedAndNotStored) {
+// A disk that is full under the redo log or the texts file: the post is
+// refused and stored neither now nor at the next start.
+TEST(RedoLog, APostWhoseRecordOrTextCannotBeWrittenIsRefusedAndNotStored) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  Fresh f;
-  std::filesystem::remove(f.db + "-redo");
-  ASSERT_EQ(symlink("/dev/full", (f.db + "-redo").c_str()), 0);  // a disk that is full
-  qohost::MsgBase base;
-  std::string error;
-  ASSERT_TRUE(base.Open(f.db, error)) << error;
-  TMsgHeader h = Header(3, "no room", 133000000000000001ull);
-  EXPECT_EQ(base.Add(h, "text"), 5u);
-  EXPECT_EQ(h.MessageId, 0);
-  int32_t count = -1;
-  ASSERT_EQ(base.TotalInConference(3, count), 0u);
-  EXPECT_EQ(count, 0);
-  ASSERT_TRUE(base.Commit());
-  ASSERT_EQ(base.TotalInConference(3, count), 0u);
-  EXPECT_EQ(count, 0);
-}
-
-TEST(MessageBase, APostWhoseTextCannotBeWrittenIsRefusedAndNotStored) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  Fresh f;
-  std::filesystem::remove(f.db + "-texts");
-  ASSERT_EQ(symlink("/dev/full", (f.db + "-texts").c_str()), 0);  // a disk that is full
-  {
+  for (const char* file : {"-redo", "-texts"}) {
+    SCOPED_TRACE(file);
+    Fresh f;
+    std::filesystem::remove(f.db + file);
+    ASSERT_EQ(symlink("/dev/full", (f.db + file).c_str()), 0);
+    int32_t count = -1;
+    {
+      qohost::MsgBase base;
+      std::string error;
+      ASSERT_TRUE(base.Open(f.db, error)) << error;
+      TMsgHeader h = Header(3, "no room", 133000000000000001ull);
+      EXPECT_EQ(base.Add(h, "text"), 5u);
+      EXPECT_EQ(h.MessageId, 0);
+      ASSERT_EQ(base.TotalInConference(3, count), 0u);
+      EXPECT_EQ(count, 0);
+      ASSERT_TRUE(base.Commit());
+      ASSERT_EQ(base.TotalInConference(3, count), 0u);
+      EXPECT_EQ(count, 0);
+    }
+    std::filesystem::remove(f.db + file);
     qohost::MsgBase base;
     std::string error;
     ASSERT_TRUE(base.Open(f.db, error)) << error;
-    TMsgHeader h = Header(3, "no room", 133000000000000001ull);
-    EXPECT_EQ(base.Add(h, "text"), 5u);
-    EXPECT_EQ(h.MessageId, 0);
-    ASSERT_TRUE(base.Commit());
+    ASSERT_EQ(base.TotalInConference(3, count), 0u);
+    EXPECT_EQ(count, 0);
   }
-  // Nor stored at the next start, from the redo log.
-  std::filesystem::remove(f.db + "-texts");
-  qohost::MsgBase base;
-  std::string error;
-  ASSERT_TRUE(base.Open(f.db, error)) << error;
-  int32_t count = -1;
-  ASSERT_EQ(base.TotalInConference(3, count), 0u);
-  EXPECT_EQ(count, 0);
 }
 
 TEST(RedoLog, AnsweredPostsAreReadAtOnceAndCommittedForOtherConnections) {
