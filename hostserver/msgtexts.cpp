@@ -37,6 +37,8 @@ bool MsgTexts::Open(const std::string& path, std::string& error) {
   }
   // Only a regular file has texts in it; anything else starts empty.
   end_ = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  // Private mail is among them: kept from other users like the database.
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0) fchmod(fd_, 0600);
   return true;
 }
 

@@ -157,8 +157,11 @@ TEST(Seed, DatabaseIsPrivateAndSeedsOnlyOnce) {
   LocalServer s;
   ASSERT_EQ(s.Start(), "");
   struct stat st;
-  ASSERT_EQ(stat((s.opt.dataDir + "/host.db").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The database, the message texts (private mail among them) and the redo log.
+  for (const char* file : {"/host.db", "/host.db-texts", "/host.db-redo"}) {
+    ASSERT_EQ(stat((s.opt.dataDir + file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
   ASSERT_EQ(stat(s.opt.dataDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   s.server->Stop();
