@@ -256,9 +256,10 @@ bool MsgBase::Open(const std::string& dbPath, std::string& error) {
       texts_.SkipTo(uint64_t(last.ColInt(0)));
     }
   }
-  // Searches read the texts where they are, in SQL.
-  if (sqlite3_create_function_v2(db_, "message_text", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, this, &MsgBase::TextFn,
-                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // Searches read the texts where they are, in SQL; only our own statements
+  // may call it (never a view or trigger a damaged database brings along).
+  if (sqlite3_create_function_v2(db_, "message_text", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                 this, &MsgBase::TextFn, nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = std::string("message base: cannot register message_text: ") + sqlite3_errmsg(db_);
     return false;
   }
