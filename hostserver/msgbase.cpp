@@ -123,7 +123,7 @@ int YieldingBusy(void* arg, int count) {
 // that user (the chain the first-unread search of a user walks); for a caller
 // without a user name (a system program), the next message of the conference.
 #define HEADER_COLUMNS                                                                                   \
-  "header, id, conf, number, coalesce(text_len, length(text)),"                                                            \
+  "header, id, conf, number, coalesce(text_len, length(text)),"                                        \
   " CASE WHEN ?10 = '' THEN (SELECT min(n.id) FROM messages n WHERE n.conf = m.conf AND n.id > m.id)"     \
   " ELSE (SELECT min(n.id) FROM messages n WHERE n.conf = m.conf"                                           \
   " AND lower(CAST(n.to_name AS TEXT)) = lower(?10) AND n.id > m.id) END"
@@ -507,7 +507,7 @@ constexpr int kRestartPages = 8000;
 constexpr int kForcedCheckpointPages = 64000;
 }  // namespace
 
-int MsgBase::OnWalCommit(void* self, sqlite3* db, const char* name, int pages) {
+int MsgBase::OnWalCommit(void* self, sqlite3* db, const char*, int pages) {
   auto* m = static_cast<MsgBase*>(self);
   m->walPages_.store(pages, std::memory_order_relaxed);
   // Called in this connection's commits, under mu_.
@@ -515,7 +515,6 @@ int MsgBase::OnWalCommit(void* self, sqlite3* db, const char* name, int pages) {
   // Here no other commit of messages can come between the flush of the
   // texts and the checkpoint: no read needs to hold it back.
   if (pages >= kForcedCheckpointPages || (!m->ckptThread_ && pages >= kCheckpointPages)) {
-    (void)name;
     m->CheckpointAfterTextsSync(db, nullptr, SQLITE_CHECKPOINT_PASSIVE);
   } else if (pages - m->ckptAskedAt_ >= kCheckpointPages) {
     m->ckptAskedAt_ = pages;
