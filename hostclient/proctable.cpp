@@ -693,10 +693,11 @@ void MarshalResponse(const ServerCall& call, uint32_t status, std::vector<uint8_
       case Kind::Int16: w.I16(int16_t(v.i)); break;
       case Kind::UInt8: w.U8(uint8_t(v.i)); break;
       case Kind::Record: {
+        // A record the handler left short travels filled up with zeros.
         w.Align(4);
-        std::vector<uint8_t> rec(a.size, 0);
-        std::memcpy(rec.data(), v.data.data(), std::min<size_t>(a.size, v.data.size()));
-        w.Raw(rec.data(), a.size);
+        const size_t have = std::min<size_t>(a.size, v.data.size());
+        w.Raw(v.data.data(), have);
+        w.Zeros(a.size - have);
         break;
       }
       case Kind::Bytes:
