@@ -616,7 +616,11 @@ bool UnmarshalRequest(const Proc& p, std::span<const uint8_t> in, bool bigEndian
         if (a.kind == Kind::Bytes) {
           const uint8_t* s = r.Take(n);
           if (!s) return false;
-          v.data.assign(s, s + n);
+          if (a.dir == Dir::In) {
+            v.bytes = std::span<const uint8_t>(s, n);
+          } else {
+            v.data.assign(s, s + n);
+          }
         } else if (a.kind == Kind::Int32Array) {
           v.data.resize(size_t(n) * 4);
           for (uint32_t e = 0; e < n; ++e) WriteLe32(v.data.data() + size_t(e) * 4, r.U32());
