@@ -5,7 +5,8 @@
 // process. Each round counts qoserver's own CPU from the first post until it
 // is idle after the last answer (its last commits and checkpoints included),
 // and then checks that every conference holds its messages.
-// Prints the medians: qoserver CPU per 10,000 messages and messages a second.
+// Prints the medians: qoserver CPU per 10,000 messages, messages a second and
+// this process's own CPU (the client side of the calls).
 //
 //   KZ_BENCH_MSGS    messages a round (default 10000)
 //   KZ_BENCH_ROUNDS  rounds (at least 5)
@@ -19,6 +20,12 @@
 //   KZ_BENCH_PERF    a file name: the first round runs under
 //                    `perf record --call-graph dwarf -p <qoserver>` into it
 //   KZ_BENCH_LOG     a file name: each round's qoserver log is added to it
+//
+// Each round also times the fixed cost of a call: 10,000 calls that store
+// nothing (GetBrakkenServerContextHandle: the context looked up, no database),
+// the CPU of both sides per call.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +79,19 @@ TMsgHeader Header(const hubpkt::TMsg& m) {
 }
 
 struct TRound {
-  double hostCpu = 0, secs = 0;
+  double hostCpu = 0, clientCpu = 0, secs = 0;
+  double bareHostUs = 0, bareClientUs = 0;  // a call that stores nothing, per call
 };
+
+constexpr int kBareCalls = 10000;
+
+// This process's CPU: the client library's share of each call (marshalling,
+// transport) besides building the messages, which costs the same in every build.
+double OwnCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // Posts the messages, 100 to a call, at most one each `perMessage` seconds on
 // average (0: as fast as the host answers); every one must be stored.
@@ -121,11 +139,13 @@ TRound Round(const std::string& dir, const std::string& program, const std::vect
     usleep(500000);  // perf attaches
   }
   const double cpu0 = ProcessCpu(host.Pid());
+  const double own0 = OwnCpu();
   const char* pace = std::getenv("KZ_BENCH_PACE");
   const auto t0 = std::chrono::steady_clock::now();
   Post(msgs, pace && std::atof(pace) > 0 ? 1.0 / std::atof(pace) : 0);
   TRound r;
   r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.clientCpu = OwnCpu() - own0;
   // The work an answer does not wait for (the last commits, checkpoints) is
   // the store's too: counted until the server has been idle for a moment.
   double cpu = ProcessCpu(host.Pid());
@@ -140,6 +160,11 @@ TRound Round(const std::string& dir, const std::string& program, const std::vect
     kill(perf, SIGINT);
     waitpid(perf, nullptr, 0);
   }
+  const double bare0 = ProcessCpu(host.Pid()), bareOwn0 = OwnCpu();
+  for (int i = 0; i < kBareCalls; ++i)
+    if (GetBrakkenServerContextHandle() == 0) Die("GetBrakkenServerContextHandle failed");
+  r.bareHostUs = (ProcessCpu(host.Pid()) - bare0) * 1e6 / kBareCalls;
+  r.bareClientUs = (OwnCpu() - bareOwn0) * 1e6 / kBareCalls;
   std::map<int, int> counts = hubpkt::Counts(msgs);
   for (const auto& [area, n] : hubpkt::Counts(before)) counts[area] += n;
   for (const auto& [area, n] : counts) {
@@ -185,10 +210,10 @@ int main(int argc, char** argv) {
               shape.messages, kAreas, shape.minSize, shape.maxSize, kBatch, baseShape.messages, paired::Load().c_str());
   struct TSide {
     std::string name, program;
-    std::vector<double> cpu, rate;
+    std::vector<double> cpu, rate, client, bareHost, bareClient;
   };
-  std::vector<TSide> sides{{"qoserver", Bin("qoserver"), {}, {}}};
-  if (peer && *peer) sides.push_back({peer, peer, {}, {}});
+  std::vector<TSide> sides{{"qoserver", Bin("qoserver"), {}, {}, {}, {}, {}}};
+  if (peer && *peer) sides.push_back({peer, peer, {}, {}, {}, {}, {}});
   std::vector<double> ratios;
   for (int r = 0; r < paired::Rounds(); ++r) {
     for (size_t k = 0; k < sides.size(); ++k) {
@@ -197,13 +222,20 @@ int main(int argc, char** argv) {
       fs::remove_all(root + "/run");
       side.cpu.push_back(t.hostCpu * 10000.0 / shape.messages);
       side.rate.push_back(shape.messages / t.secs);
-      std::printf("  round %d, %s: %.3f s CPU, %.0f messages/s\n", r + 1, side.name.c_str(), t.hostCpu, side.rate.back());
+      side.client.push_back(t.clientCpu * 10000.0 / shape.messages);
+      side.bareHost.push_back(t.bareHostUs);
+      side.bareClient.push_back(t.bareClientUs);
+      std::printf("  round %d, %s: %.3f s CPU, %.0f messages/s; client %.3f s CPU; a bare call %.1f + %.1f us\n",
+                  r + 1, side.name.c_str(), t.hostCpu, side.rate.back(), t.clientCpu, t.bareHostUs, t.bareClientUs);
     }
     if (sides.size() == 2) ratios.push_back(sides[1].cpu.back() / sides[0].cpu.back());
   }
   for (const TSide& side : sides)
-    std::printf("%s: CPU per 10,000 messages (median) %.3f s; messages/s %.0f\n", side.name.c_str(),
-                Median(side.cpu), Median(side.rate));
+    std::printf("%s: CPU per 10,000 messages (median) %.3f s; messages/s %.0f; client CPU per 10,000 %.3f s\n",
+                side.name.c_str(), Median(side.cpu), Median(side.rate), Median(side.client));
+  for (const TSide& side : sides)
+    std::printf("%s: a call that stores nothing (median), CPU per call: server %.1f us, client %.1f us\n",
+                side.name.c_str(), Median(side.bareHost), Median(side.bareClient));
   if (!ratios.empty()) std::printf("CPU of the other build against this one (median of the rounds): %.2f\n", Median(ratios));
   std::printf("%s\n", paired::Load().c_str());
   return 0;

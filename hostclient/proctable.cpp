@@ -354,7 +354,10 @@ bool CountValue(const Proc& p, int idx, std::span<const ArgRef> args, int32_t& v
 uint32_t MarshalRequest(const Proc& p, const ContextHandle* ctx, std::span<const ArgRef> args,
                         std::vector<uint8_t>& out) {
   if (args.size() != p.argCount) return kErrorInvalidParameter;
-  // Refuse before anything is sent: null pointers the call needs, counts out of range.
+  // Refuse before anything is sent: null pointers the call needs, counts out
+  // of range. On the way, the request's size, so that it is written without
+  // growing its buffer as it goes.
+  size_t size = 24;
   for (int k = 0; k < p.argCount; ++k) {
     const Arg& a = p.args[k];
     const ArgRef& r = args[k];
@@ -363,10 +366,19 @@ uint32_t MarshalRequest(const Proc& p, const ContextHandle* ctx, std::span<const
       if (!CountValue(p, a.count, args, count)) return plat::rpc::kRpcNullRefPointer;
       if (count < 0 || uint32_t(count) > a.max) return kErrorInvalidParameter;
     }
+    size += 16;  // a scalar, or an array's or string's counts and alignment
+    if (a.dir != Dir::Out) {
+      if (IsArray(a.kind)) size += size_t(count) * (ElementSize(a) + (a.kind == Kind::RecordArray ? 3 : 0));
+      if (a.kind == Kind::Record) size += a.size;
+    }
     if (a.dir == Dir::In) {
       bool needs = a.kind == Kind::Text || a.kind == Kind::Record || (IsArray(a.kind) && count > 0);
       if (needs && !r.in) return plat::rpc::kRpcNullRefPointer;
-      if (a.kind == Kind::Text && std::strlen(static_cast<const char*>(r.in)) > a.max) return kErrorInvalidParameter;
+      if (a.kind == Kind::Text) {
+        const size_t n = std::strlen(static_cast<const char*>(r.in));
+        if (n > a.max) return kErrorInvalidParameter;
+        size += n + 1;
+      }
     } else {
       bool needs = !(IsArray(a.kind) && count == 0);
       if (needs && !r.out) return plat::rpc::kRpcNullRefPointer;
@@ -374,6 +386,7 @@ uint32_t MarshalRequest(const Proc& p, const ContextHandle* ctx, std::span<const
   }
   if ((p.ctx == Ctx::Uses || p.ctx == Ctx::Closes) && (!ctx || ctx->IsNull())) return 1775;  // RPC_X_SS_IN_NULL_CONTEXT
 
+  out.reserve(out.size() + size);
   plat::ndr::Writer w(out);
   if (p.ctx == Ctx::Uses || p.ctx == Ctx::Closes) {
     w.Align(4);
@@ -437,17 +450,26 @@ uint32_t MarshalRequest(const Proc& p, const ContextHandle* ctx, std::span<const
 
 uint32_t UnmarshalResponse(const Proc& p, const Reply& reply, ContextHandle* ctx, std::span<const ArgRef> args) {
   if (args.size() != p.argCount) return kErrorInvalidParameter;
+  // What goes to the caller once the whole reply has been checked. A scalar
+  // travels in the copy itself; converted arrays and event heads in `owned`.
   struct Copy {
     void* dst;
     const uint8_t* src;
     size_t n;
     bool scalar;
+    uint8_t value[4];
   };
   std::vector<Copy> copies;
+  copies.reserve(kMaxArgs);
   std::vector<std::vector<uint8_t>> owned;  // converted data the copies point into
   auto own = [&](size_t n) -> uint8_t* {
     owned.emplace_back(n);
     return owned.back().data();
+  };
+  auto scalar = [&](void* dst, uint32_t v, size_t n) {
+    Copy c{dst, nullptr, n, true, {}};
+    WriteLe32(c.value, v);
+    copies.push_back(c);
   };
   plat::ndr::Reader r(reply.stub.data(), reply.stub.size(), reply.bigEndian);
   const uint8_t* ctxOut = nullptr;
@@ -461,30 +483,13 @@ uint32_t UnmarshalResponse(const Proc& p, const Reply& reply, ContextHandle* ctx
     if (a.dir == Dir::In) continue;
     void* dst = args[k].out;
     switch (a.kind) {
-      case Kind::Int32: {
-        uint8_t* b = own(4);
-        WriteLe32(b, r.U32());
-        copies.push_back({dst, b, 4, true});
-        break;
-      }
-      case Kind::Int16: {
-        uint8_t* b = own(2);
-        uint16_t v = r.U16();
-        b[0] = uint8_t(v);
-        b[1] = uint8_t(v >> 8);
-        copies.push_back({dst, b, 2, true});
-        break;
-      }
-      case Kind::UInt8: {
-        uint8_t* b = own(1);
-        b[0] = r.U8();
-        copies.push_back({dst, b, 1, true});
-        break;
-      }
+      case Kind::Int32: scalar(dst, r.U32(), 4); break;
+      case Kind::Int16: scalar(dst, r.U16(), 2); break;
+      case Kind::UInt8: scalar(dst, r.U8(), 1); break;
       case Kind::Record: {
         r.Align(4);
         const uint8_t* s = r.Take(a.size);
-        if (s) copies.push_back({dst, s, a.size, false});
+        if (s) copies.push_back({dst, s, a.size, false, {}});
         break;
       }
       case Kind::Bytes:
@@ -497,7 +502,7 @@ uint32_t UnmarshalResponse(const Proc& p, const Reply& reply, ContextHandle* ctx
         if (!r.VaryingHeader(uint32_t(cap), actual)) break;
         if (a.kind == Kind::Bytes) {
           const uint8_t* s = r.Take(actual);
-          if (s && actual) copies.push_back({dst, s, actual, false});
+          if (s && actual) copies.push_back({dst, s, actual, false, {}});
         } else if (a.kind == Kind::Int32Array) {
           if (size_t(actual) * 4 > r.Remaining()) {
             r.Fail();
@@ -505,12 +510,12 @@ uint32_t UnmarshalResponse(const Proc& p, const Reply& reply, ContextHandle* ctx
           }
           uint8_t* b = own(size_t(actual) * 4);
           for (uint32_t e = 0; e < actual; ++e) WriteLe32(b + size_t(e) * 4, r.U32());
-          if (actual) copies.push_back({dst, b, size_t(actual) * 4, false});
+          if (actual) copies.push_back({dst, b, size_t(actual) * 4, false, {}});
         } else {
           for (uint32_t e = 0; e < actual && r.ok(); ++e) {
             r.Align(4);
             const uint8_t* s = r.Take(a.size);
-            if (s) copies.push_back({static_cast<uint8_t*>(dst) + size_t(e) * a.size, s, a.size, false});
+            if (s) copies.push_back({static_cast<uint8_t*>(dst) + size_t(e) * a.size, s, a.size, false, {}});
           }
         }
         break;
@@ -532,8 +537,8 @@ uint32_t UnmarshalResponse(const Proc& p, const Reply& reply, ContextHandle* ctx
           break;
         }
         const uint8_t* s = r.Take(len);
-        copies.push_back({dst, head, 12, false});
-        if (s && len) copies.push_back({static_cast<uint8_t*>(dst) + 12, s, len, false});
+        copies.push_back({dst, head, 12, false, {}});
+        if (s && len) copies.push_back({static_cast<uint8_t*>(dst) + 12, s, len, false, {}});
         break;
       }
       case Kind::Text:
@@ -551,7 +556,7 @@ uint32_t UnmarshalResponse(const Proc& p, const Reply& reply, ContextHandle* ctx
 
   for (const Copy& c : copies) {
     if (c.scalar && status != 0) continue;
-    std::memcpy(c.dst, c.src, c.n);
+    std::memcpy(c.dst, c.scalar ? c.value : c.src, c.n);
   }
   if (status == 0 && ctx) {
     if (ctxOut) std::memcpy(ctx->bytes.data(), ctxOut, 20);
@@ -611,7 +616,11 @@ bool UnmarshalRequest(const Proc& p, std::span<const uint8_t> in, bool bigEndian
         if (a.kind == Kind::Bytes) {
           const uint8_t* s = r.Take(n);
           if (!s) return false;
-          v.data.assign(s, s + n);
+          if (a.dir == Dir::In) {
+            v.bytes = std::span<const uint8_t>(s, n);
+          } else {
+            v.data.assign(s, s + n);
+          }
         } else if (a.kind == Kind::Int32Array) {
           v.data.resize(size_t(n) * 4);
           for (uint32_t e = 0; e < n; ++e) WriteLe32(v.data.data() + size_t(e) * 4, r.U32());
@@ -688,10 +697,11 @@ void MarshalResponse(const ServerCall& call, uint32_t status, std::vector<uint8_
       case Kind::Int16: w.I16(int16_t(v.i)); break;
       case Kind::UInt8: w.U8(uint8_t(v.i)); break;
       case Kind::Record: {
+        // A record the handler left short travels filled up with zeros.
         w.Align(4);
-        std::vector<uint8_t> rec(a.size, 0);
-        std::memcpy(rec.data(), v.data.data(), std::min<size_t>(a.size, v.data.size()));
-        w.Raw(rec.data(), a.size);
+        const size_t have = std::min<size_t>(a.size, v.data.size());
+        w.Raw(v.data.data(), have);
+        w.Zeros(a.size - have);
         break;
       }
       case Kind::Bytes:

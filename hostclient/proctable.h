@@ -144,6 +144,9 @@ struct ServerArg {
   int32_t i = 0;
   std::string text;
   std::vector<uint8_t> data;  // records, byte blocks, arrays (int32 elements little-endian)
+  // An in byte block: the request's own bytes, valid while the handler runs
+  // (not copied into data: it may be a whole batch of messages or a file block).
+  std::span<const uint8_t> bytes;
   uint32_t capacity = 0;      // out Bytes and arrays: elements the client can take
   uint32_t filled = 0;        // out Bytes and arrays: elements the handler filled
 };

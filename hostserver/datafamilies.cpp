@@ -291,7 +291,7 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   add(44, [&f](const DataCaller& d, ServerCall& c) {
     uint32_t written = 0;
     const auto& buf = c.args[1];
-    uint32_t st = f.Write(d.connectionId, c.args[0].i, buf.data.data(), uint32_t(buf.data.size()), written);
+    uint32_t st = f.Write(d.connectionId, c.args[0].i, buf.bytes.data(), uint32_t(buf.bytes.size()), written);
     c.args[3].i = int32_t(written);
     return St(st);
   });
@@ -346,7 +346,7 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     return St(st);
   });
   add(202, [&m](const DataCaller&, ServerCall& c) {
-    const std::vector<uint8_t>& in = c.args[0].data;
+    const std::span<const uint8_t> in = c.args[0].bytes;
     auto& out = c.args[2];
     constexpr size_t kResult = 4 + sizeof(TMsgHeader);
     std::vector<TMsgHeader> headers;

@@ -673,6 +673,8 @@ bool HostServer::Start(std::string& error) {
 
   Register();
   for (uint16_t op : opt_.withoutProcedures) handlers_.erase(op);
+  for (const auto& [op, h] : handlers_)
+    if (op < byOpnum_.size()) byOpnum_[op] = &h;
   plat::rpc::ServerOptions so;
   so.interface = qoproc::kInterface;
   so.maxConnections = opt_.maxConnections;
@@ -683,8 +685,7 @@ bool HostServer::Start(std::string& error) {
   so.log = [](const std::string& text) { Log(text); };
   rpc_ = std::make_unique<plat::rpc::Server>(so, qoproc::MakeDispatcher([this](uint16_t op) -> const qoproc::Handler* {
     requests_.fetch_add(1, std::memory_order_relaxed);
-    auto it = handlers_.find(op);
-    return it == handlers_.end() ? nullptr : &it->second;
+    return op < byOpnum_.size() ? byOpnum_[op] : nullptr;
   }));
   rpc_->OnGroupClosed([this](uint32_t, std::vector<plat::rpc::ContextTable::Object>& objs) {
     std::lock_guard lk(mu_);

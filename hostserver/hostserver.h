@@ -2,6 +2,7 @@
 // endpoint, discovery answers on UDP, contexts per association group, logins,
 // nodes and the system's records, over the host database.
 #pragma once
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -122,6 +123,8 @@ class HostServer {
   FileBase files_;
   std::unique_ptr<plat::rpc::Server> rpc_;
   std::map<uint16_t, qoproc::Handler> handlers_;
+  // The handlers by procedure number, looked up at every call (null: none).
+  std::array<const qoproc::Handler*, 256> byOpnum_{};
   int tcpPort_ = 0;
   int discoveryPort_ = 0;
   int discoveryFd_ = -1;

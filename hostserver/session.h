@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct HostServer::Session {
   std::array<uint8_t, 16> guid{};
   bool hasGuid = false;
   bool closed = false;
+  // What its user login may do, worked out from the user record once and
+  // kept while the record stays the one it was worked out from.
+  std::shared_ptr<const CallerRights> rights;
+  std::vector<uint8_t> rightsOf;
 };
 
 }  // namespace qohost

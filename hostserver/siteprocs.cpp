@@ -76,29 +76,37 @@ bool HostServer::OpenSite(const qojson::Value& seed, std::string& error) {
 // grant together; a context without a user (the system, nobody) and an
 // object no profile names get 0, no access.
 CallerRights HostServer::RightsOf(Session& s) {
-  CallerRights r;
-  std::vector<std::string> profiles;
+  std::shared_ptr<const CallerRights> kept;
   {
     std::lock_guard lk(mu_);
     if (s.login == 1) return CallerRights::Full();
-    if (s.login != 2 || s.userRecord.size() < sizeof(TUserRecord)) return r;
-    const auto* u = reinterpret_cast<const TUserRecord*>(s.userRecord.data());
-    r.name = Field(u->User.Name, sizeof u->User.Name);
-    for (int i = 0; i < 10; ++i) {
-      std::string name = Field(u->Security[i], 24);
-      if (!name.empty()) profiles.push_back(name);
+    if (s.login != 2 || s.userRecord.size() < sizeof(TUserRecord)) return {};
+    // Asked at every call of a data procedure: worked out once a login.
+    if (!s.rights || s.rightsOf != s.userRecord) {
+      auto r = std::make_shared<CallerRights>();
+      auto profiles = std::make_shared<std::vector<std::string>>();
+      const auto* u = reinterpret_cast<const TUserRecord*>(s.userRecord.data());
+      r->name = Field(u->User.Name, sizeof u->User.Name);
+      for (int i = 0; i < 10; ++i) {
+        std::string name = Field(u->Security[i], 24);
+        if (name.empty()) continue;
+        if (strcasecmp(name.c_str(), opt_.sysopProfile.c_str()) == 0) r->full = true;
+        profiles->push_back(std::move(name));
+      }
+      // The areas and profile flags are looked up when asked: they may change while the login lasts.
+      r->mayUpload = [this, profiles = std::shared_ptr<const std::vector<std::string>>(profiles)](int32_t area) {
+        std::optional<FileAreaRow> a = data_.Messages().FileArea(area);
+        if (!a || a->object == 0) return false;
+        int32_t flags = 0;
+        for (const std::string& p : *profiles) flags |= db_.ProfileFlags(p, a->object);
+        return (flags & 4) != 0;  // the write right of the area's object
+      };
+      s.rights = std::move(r);
+      s.rightsOf = s.userRecord;
     }
+    kept = s.rights;
   }
-  for (const std::string& p : profiles)
-    if (strcasecmp(p.c_str(), opt_.sysopProfile.c_str()) == 0) r.full = true;
-  r.mayUpload = [this, profiles](int32_t area) {
-    std::optional<FileAreaRow> a = data_.Messages().FileArea(area);
-    if (!a || a->object == 0) return false;
-    int32_t flags = 0;
-    for (const std::string& p : profiles) flags |= db_.ProfileFlags(p, a->object);
-    return (flags & 4) != 0;  // the write right of the area's object
-  };
-  return r;
+  return *kept;
 }
 
 int32_t HostServer::ObjectFlagsOf(Session& s, int32_t object) {

@@ -48,6 +48,7 @@ class Writer {
     const uint8_t* b = static_cast<const uint8_t*>(p);
     out_.insert(out_.end(), b, b + n);
   }
+  void Zeros(size_t n) { out_.insert(out_.end(), n, 0); }
   // Conformant varying string ([string] char*): maximum count, offset 0, actual
   // count, the characters and the NUL. The counts include the NUL.
   void String(const char* s) {

@@ -77,43 +77,65 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 
 // Reads PDUs off a stream through a buffer: one receive takes whatever the
 // peer has sent (a whole small PDU, often more), where reading the header and
-// the body apart costs a system call each.
+// the body apart costs a system call each. A PDU is handed out in place, not
+// copied. Waits are the socket's receive time-out, so that waiting for a
+// request and reading it is one system call, not a poll and a receive.
 class PduReader {
  public:
   explicit PduReader(int fd) : fd_(fd) {}
   // Bytes received and not yet handed out.
   bool Buffered() const { return end_ > start_; }
 
-  // Reads one PDU into buf: its 16-byte header, then the rest of its fragment
-  // length, which must lie between 16 and maxFrag. With a read time-out (ms,
-  // 0: none) the whole PDU must arrive within it once its first byte has come.
-  ReadResult Read(uint16_t maxFrag, std::vector<uint8_t>& buf, uint32_t timeoutMs = 0) {
-    int64_t deadline = 0;
-    if (timeoutMs > 0) {
-      // The first byte may take as long as the caller waited for it already.
-      if (ReadResult r = Fill(1, 0); r != ReadResult::kOk) return r;
-      deadline = NowMs() + timeoutMs;
+  // Waits up to waitMs (0: without end) for the next bytes: kOk once some
+  // are here, kTimedOut, or kClosed. Ends the life of the last PDU handed out.
+  ReadResult Wait(uint32_t waitMs) {
+    if (Buffered()) return ReadResult::kOk;
+    start_ = end_ = 0;
+    for (;;) {
+      if (!SetTimeout(waitMs)) return ReadResult::kClosed;
+      const ssize_t r = ::recv(fd_, data_.data(), data_.size(), 0);
+      if (r > 0) {
+        end_ = size_t(r);
+        return ReadResult::kOk;
+      }
+      if (r == 0) return ReadResult::kClosed;
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::kTimedOut : ReadResult::kClosed;
     }
-    if (ReadResult r = Fill(kCommonHeaderSize, deadline); r != ReadResult::kOk) return r;
+  }
+
+  // Reads one PDU: its 16-byte header, then the rest of its fragment length,
+  // which must lie between 16 and maxFrag. `pdu` points into the reader and
+  // stays valid until the next Wait or Read. With a read time-out (ms, 0:
+  // none) the whole PDU must arrive within it once its first byte has come.
+  ReadResult Read(uint16_t maxFrag, std::span<const uint8_t>& pdu, uint32_t timeoutMs = 0) {
+    int64_t deadline = 0;
+    if (timeoutMs > 0 && !Buffered()) {
+      // The first byte may take as long as the caller waited for it already.
+      if (ReadResult r = Fill(1, 0, deadline); r != ReadResult::kOk) return r;
+    }
+    if (ReadResult r = Fill(kCommonHeaderSize, timeoutMs, deadline); r != ReadResult::kOk) return r;
     const uint8_t* h = data_.data() + start_;
     if (h[0] != 5 || h[1] != 0) return ReadResult::kMalformed;
     const bool big = (h[4] & 0xF0) == 0;
     const uint16_t len = big ? uint16_t(h[8] << 8 | h[9]) : uint16_t(h[9] << 8 | h[8]);
     if (len < kCommonHeaderSize) return ReadResult::kMalformed;
     if (len > maxFrag) {
-      buf.assign(h, h + kCommonHeaderSize);  // the caller answers with the call id
+      pdu = std::span<const uint8_t>(h, kCommonHeaderSize);  // the caller answers with the call id
       return ReadResult::kTooLong;
     }
-    if (ReadResult r = Fill(len, deadline); r != ReadResult::kOk) return r;
-    buf.assign(data_.data() + start_, data_.data() + start_ + len);
+    if (ReadResult r = Fill(len, timeoutMs, deadline); r != ReadResult::kOk) return r;
+    pdu = std::span<const uint8_t>(data_.data() + start_, len);
     start_ += len;
-    if (start_ == end_) start_ = end_ = 0;
+    if (start_ == end_) start_ = end_ = 0;  // the bytes stay where they are until the next receive
     return ReadResult::kOk;
   }
 
  private:
-  // Has at least `need` bytes buffered, receiving what is there beyond them too.
-  ReadResult Fill(size_t need, int64_t deadline) {
+  // Has at least `need` bytes buffered, receiving what is there beyond them
+  // too. With a time-out the bytes must be in by the deadline (set here when
+  // first needed).
+  ReadResult Fill(size_t need, uint32_t timeoutMs, int64_t& deadline) {
     if (end_ - start_ >= need) return ReadResult::kOk;
     if (data_.size() - start_ < need) {
       std::memmove(data_.data(), data_.data() + start_, end_ - start_);
@@ -121,19 +143,21 @@ class PduReader {
       start_ = 0;
       if (data_.size() < need) data_.resize(need);
     }
+    if (timeoutMs > 0 && deadline == 0) deadline = NowMs() + timeoutMs;
     while (end_ - start_ < need) {
+      uint32_t wait = 0;
       if (deadline > 0) {
         const int64_t left = deadline - NowMs();
         if (left <= 0) return ReadResult::kTimedOut;
-        pollfd pf{fd_, POLLIN, 0};
-        const int pr = poll(&pf, 1, int(std::min<int64_t>(left, 1000)));
-        if (pr < 0 && errno != EINTR) return ReadResult::kClosed;
-        if (pr <= 0) continue;
+        // Shortened to what is left, never lengthened: a wait that ends
+        // early only goes round again.
+        wait = timeout_ != 0 && int64_t(timeout_) <= left ? timeout_ : uint32_t(left);
       }
+      if (!SetTimeout(wait)) return ReadResult::kClosed;
       const ssize_t r = ::recv(fd_, data_.data() + end_, data_.size() - end_, 0);
       if (r == 0) return ReadResult::kClosed;
       if (r < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR || (deadline > 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
         return ReadResult::kClosed;
       }
       end_ += size_t(r);
@@ -141,22 +165,99 @@ class PduReader {
     return ReadResult::kOk;
   }
 
+  // The socket's receive time-out, set only when it changes (0: none).
+  bool SetTimeout(uint32_t ms) {
+    if (ms == timeout_) return true;
+    timeval tv{time_t(ms / 1000), suseconds_t(ms % 1000) * 1000};
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    timeout_ = ms;
+    return true;
+  }
+
   int fd_;
   std::vector<uint8_t> data_ = std::vector<uint8_t>(kDefaultFragment * 4);
   size_t start_ = 0, end_ = 0;
+  uint32_t timeout_ = 0;  // as set on the socket
 };
 
 namespace {
 
-// Sends the PDUs of one call or answer with one system call.
-bool WriteAllPdus(int fd, const std::vector<std::vector<uint8_t>>& pdus) {
-  if (pdus.size() == 1) return WriteAll(fd, pdus[0].data(), pdus[0].size());
-  std::vector<uint8_t> all;
-  size_t n = 0;
-  for (const auto& p : pdus) n += p.size();
-  all.reserve(n);
-  for (const auto& p : pdus) all.insert(all.end(), p.begin(), p.end());
-  return WriteAll(fd, all.data(), all.size());
+// Sends the vectors whole with as few system calls as the socket allows.
+bool WriteAllV(int fd, iovec* iov, size_t n) {
+  while (n > 0) {
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = n;
+    ssize_t r = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size_t done = size_t(r);
+    while (n > 0 && done >= iov->iov_len) {
+      done -= iov->iov_len;
+      ++iov;
+      --n;
+    }
+    if (n > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+// Fragments of a request or response must carry whole multiples of 8 bytes
+// of stub data, but for the last.
+size_t StubPerFragment(uint16_t maxFrag, size_t header) {
+  size_t room = maxFrag > header ? maxFrag - header : 0;
+  room &= ~size_t(7);
+  return room == 0 ? 8 : room;
+}
+
+// The 24-byte head of a request or response fragment that carries n bytes of
+// the stub, `left` of which (from this fragment on) are still to come.
+void FragmentHead(uint8_t* h, uint8_t type, uint8_t flags, uint32_t callId, uint16_t contextId, uint16_t opnum,
+                  size_t left, size_t n) {
+  const uint16_t len = uint16_t(kRequestHeaderSize + n);
+  const uint32_t hint = uint32_t(left);  // allocation hint: what is still to come
+  const uint8_t head[kRequestHeaderSize] = {
+      5, 0, type, flags, ndr::kDrepLittleEndian, 0, 0, 0,
+      uint8_t(len), uint8_t(len >> 8), 0, 0,  // fragment length; no authentication
+      uint8_t(callId), uint8_t(callId >> 8), uint8_t(callId >> 16), uint8_t(callId >> 24),
+      uint8_t(hint), uint8_t(hint >> 8), uint8_t(hint >> 16), uint8_t(hint >> 24),
+      uint8_t(contextId), uint8_t(contextId >> 8),
+      // the operation number of a request; a response's cancel count and a reserved byte
+      uint8_t(type == kRequest ? opnum : 0), uint8_t(type == kRequest ? opnum >> 8 : 0)};
+  std::memcpy(h, head, sizeof head);
+}
+
+// The fragments of one call or answer, sent straight from the stub with
+// their heads beside it: no copy into PDUs first, and one system call for
+// all of a small call.
+bool SendFragments(int fd, uint8_t type, uint32_t callId, uint16_t contextId, uint16_t opnum,
+                   std::span<const uint8_t> stub, uint16_t maxFrag) {
+  constexpr size_t kPerWrite = 128;  // fragments handed to one sendmsg
+  const size_t per = StubPerFragment(maxFrag, kRequestHeaderSize);
+  uint8_t heads[kPerWrite][kRequestHeaderSize];
+  iovec iov[2 * kPerWrite];
+  size_t off = 0;
+  do {
+    size_t frags = 0, n = 0;
+    do {
+      const size_t take = std::min(per, stub.size() - off);
+      uint8_t flags = 0;
+      if (off == 0) flags |= kPfcFirstFrag;
+      if (off + take == stub.size()) flags |= kPfcLastFrag;
+      FragmentHead(heads[frags], type, flags, callId, contextId, opnum, stub.size() - off, take);
+      iov[n++] = {heads[frags], kRequestHeaderSize};
+      if (take > 0) iov[n++] = {const_cast<uint8_t*>(stub.data() + off), take};
+      off += take;
+      ++frags;
+    } while (frags < kPerWrite && off < stub.size());
+    if (!WriteAllV(fd, iov, n)) return false;
+  } while (off < stub.size());
+  return true;
 }
 
 void WriteHeader(ndr::Writer& w, uint8_t type, uint8_t flags, uint32_t callId) {
@@ -205,14 +306,6 @@ bool ReadSyntax(ndr::Reader& r, SyntaxId& s) {
   s.major = r.U16();
   s.minor = r.U16();
   return r.ok();
-}
-
-// Fragments of a request or response must carry whole multiples of 8 bytes
-// of stub data, but for the last.
-size_t StubPerFragment(uint16_t maxFrag, size_t header) {
-  size_t room = maxFrag > header ? maxFrag - header : 0;
-  room &= ~size_t(7);
-  return room == 0 ? 8 : room;
 }
 
 }  // namespace
@@ -452,20 +545,10 @@ std::vector<std::vector<uint8_t>> EncodeFragments(uint8_t type, uint32_t callId,
     uint8_t flags = 0;
     if (off == 0) flags |= kPfcFirstFrag;
     if (off + n == stub.size()) flags |= kPfcLastFrag;
-    std::vector<uint8_t> pdu;
-    pdu.reserve(kRequestHeaderSize + n);
-    ndr::Writer w(pdu);
-    WriteHeader(w, type, flags, callId);
-    w.U32(uint32_t(stub.size() - off));  // allocation hint: what is still to come
-    w.U16(contextId);
-    if (type == kRequest) {
-      w.U16(opnum);
-    } else {
-      w.U8(0);  // cancel count
-      w.U8(0);
-    }
-    w.Raw(stub.data() + off, n);
-    frags.push_back(Finish(std::move(pdu)));
+    std::vector<uint8_t> pdu(kRequestHeaderSize + n);
+    FragmentHead(pdu.data(), type, flags, callId, contextId, opnum, stub.size() - off, n);
+    if (n > 0) std::memcpy(pdu.data() + kRequestHeaderSize, stub.data() + off, n);
+    frags.push_back(std::move(pdu));
     off += n;
   } while (off < stub.size());
   return frags;
@@ -696,7 +779,7 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
   auto bind = EncodeBind(kBind, callId, c->maxRecv_, c->maxRecv_, assocGroup, {e});
   if (!WriteAll(c->fd_, bind.data(), bind.size())) return kRpcServerUnavailable;
   c->reader_ = std::make_unique<PduReader>(c->fd_);
-  std::vector<uint8_t> buf;
+  std::span<const uint8_t> buf;
   switch (c->reader_->Read(c->maxRecv_, buf)) {
     case ReadResult::kOk: break;
     case ReadResult::kClosed:
@@ -727,13 +810,13 @@ uint32_t ClientConnection::Call(uint16_t opnum, std::span<const uint8_t> stub, R
   uint32_t callId = nextCallId_++;
   // The server runs a call only once its last fragment is in: a send that
   // fails has not made the call.
-  if (!WriteAllPdus(fd_, EncodeFragments(kRequest, callId, 0, opnum, stub, maxXmit_))) {
+  if (!SendFragments(fd_, kRequest, callId, 0, opnum, stub, maxXmit_)) {
     broken_ = true;
     return kRpcCallFailedDne;
   }
   reply.stub.clear();
   reply.bigEndian = false;
-  std::vector<uint8_t> buf;
+  std::span<const uint8_t> buf;
   bool first = true;
   for (;;) {
     switch (reader_->Read(maxRecv_, buf)) {
@@ -762,7 +845,11 @@ uint32_t ClientConnection::Call(uint16_t opnum, std::span<const uint8_t> stub, R
       broken_ = true;
       return kRpcProtocolError;
     }
-    if (first) reply.bigEndian = pdu.header.BigEndian();
+    if (first) {
+      reply.bigEndian = pdu.header.BigEndian();
+      // An answer in several fragments says how long it is: room for it at once.
+      if (!(pdu.header.flags & kPfcLastFrag)) reply.stub.reserve(std::min(pdu.allocHint, maxResponse_));
+    }
     first = false;
     if (reply.stub.size() + pdu.stub.size() > maxResponse_) {
       broken_ = true;
@@ -1233,8 +1320,8 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
     reserved = 0;
   };
   uint32_t callId = 0;
-  std::vector<uint8_t> stub;
-  std::vector<uint8_t> buf;
+  std::vector<uint8_t> stub;  // a request in several fragments, put together
+  std::span<const uint8_t> buf;
   std::vector<uint8_t> out;
 
   auto send = [&](const std::vector<uint8_t>& pdu) { return WriteAll(fd, pdu.data(), pdu.size()); };
@@ -1244,18 +1331,10 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
     // Between calls: a connection that has not logged in waits only so long;
     // the next fragment of a started request comes within the read time-out.
     const uint32_t wait = inCall ? options_.readTimeoutMs : options_.idleTimeoutMs;
-    bool gone = false;
-    while (wait > 0 && !reader.Buffered()) {
-      pollfd p{fd, POLLIN, 0};
-      int pr = poll(&p, 1, int(wait));
-      if (pr > 0) break;
-      if (pr < 0 && errno == EINTR) continue;
-      if (pr < 0 || inCall || !conn->trusted) {
-        gone = true;
-        break;
-      }
+    ReadResult waited;
+    while ((waited = reader.Wait(wait)) == ReadResult::kTimedOut && !inCall && conn->trusted) {
     }
-    if (gone) break;
+    if (waited != ReadResult::kOk) break;
     ReadResult rr = reader.Read(maxRecv, buf, options_.readTimeoutMs);
     if (rr == ReadResult::kClosed || rr == ReadResult::kMalformed || rr == ReadResult::kTimedOut) break;
     conn->lastActive = NowMs();
@@ -1391,14 +1470,19 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
       }
       reserved += more;
     }
-    stub.insert(stub.end(), pdu.stub.begin(), pdu.stub.end());
-    if (!(pdu.header.flags & kPfcLastFrag)) continue;
+    // A request in one fragment is answered from where it was received.
+    std::span<const uint8_t> in = pdu.stub;
+    if (!first || !(pdu.header.flags & kPfcLastFrag)) {
+      stub.insert(stub.end(), pdu.stub.begin(), pdu.stub.end());
+      if (!(pdu.header.flags & kPfcLastFrag)) continue;
+      in = std::span<const uint8_t>(stub.data(), stub.size());
+    }
     inCall = false;
 
     out.clear();
     uint32_t status;
     try {
-      status = dispatcher_(info, std::span<const uint8_t>(stub.data(), stub.size()), out);
+      status = dispatcher_(info, in, out);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "rpc: procedure %u failed: %s\n", unsigned(info.opnum), e.what());
       status = kRpcCallFailed;
@@ -1410,7 +1494,7 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
       if (!send(EncodeFault(callId, boundContext, status, false)) || status == kNcaFaultNdr) break;
       continue;
     }
-    if (!WriteAllPdus(fd, EncodeFragments(kResponse, callId, boundContext, 0, out, maxXmit))) break;
+    if (!SendFragments(fd, kResponse, callId, boundContext, 0, out, maxXmit)) break;
   }
   release();
   if (bound) LeaveGroup(group);

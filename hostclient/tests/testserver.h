@@ -117,8 +117,8 @@ struct TestServer {
     });
     handlers[44] = Ctx([this](const plat::rpc::CallInfo&, ServerCall& c) {
       std::lock_guard lk(mu);
-      lastWrite = c.args[1].data;
-      c.args[3].i = int32_t(c.args[1].data.size());
+      lastWrite.assign(c.args[1].bytes.begin(), c.args[1].bytes.end());
+      c.args[3].i = int32_t(c.args[1].bytes.size());
       return HandlerResult{};
     });
     Start();

@@ -499,6 +499,36 @@ TEST_F(RightsFewDescriptors, RemoteFilesLeaveDescriptorsForConnections) {
 
 // Adding and changing users carries the system's response: without the system
 // password the refusal says why, never 0 with no error.
+// What a context may do follows whoever is logged in on it now: the rights
+// a login was given are kept for its calls, never for the next login.
+TEST_F(Rights, RightsFollowEachLoginOnOneContext) {
+  const TMsgHeader areafix = Post(1, "Sys Op", "AreaFix", true);
+  const TMsgHeader toBob = Post(0, "Sys Op", "bob user", true);
+  struct Step {
+    int32_t user;
+    const char* password;
+    uint32_t areafixRead, toBobRead;
+  };
+  const Step steps[] = {
+      {3, "bobpass", kAccessDenied, 0},  // Bob: his own mail only
+      {1, "hello", 0, 0},                // the sysop sees both
+      {3, "bobpass", kAccessDenied, 0},  // Bob again: the sysop's rights are gone
+      {2, "annpass", kAccessDenied, kAccessDenied},
+  };
+  SetBrakkenThreadContext(nullptr);
+  ASSERT_EQ(BrakkenServerCreateContext(), 1) << std::hex << plat::GetLastError();
+  for (const Step& st : steps) {
+    SCOPED_TRACE("user " + std::to_string(st.user));
+    TUserRecord rec{};
+    ASSERT_EQ(LoginUser(st.user, st.password, &rec), 1) << std::hex << plat::GetLastError();
+    TMsgHeader h{};
+    EXPECT_EQ(Status(GetMessageById(areafix.Conference, areafix.Key, &h)), st.areafixRead);
+    EXPECT_EQ(Status(GetMessageById(toBob.Conference, toBob.Key, &h)), st.toBobRead);
+    ASSERT_EQ(LogoutUser(), 1) << std::hex << plat::GetLastError();
+  }
+  BrakkenServerDeleteContext();
+}
+
 TEST_F(Rights, UserChangesWithoutTheSystemPasswordSayWhy) {
   for (int a : {kSystem, kUser}) {
     SCOPED_TRACE(kActorNames[a]);

@@ -193,6 +193,41 @@ TEST(RpcTransport, CallsTravelWholeBothWaysWhenFragmented) {
   EXPECT_EQ(r.stub[99999], uint8_t(99999 * 7));
 }
 
+// Calls and answers of hundreds of fragments go out in several writes, each
+// of which the socket may take only in part; every byte must arrive in order.
+TEST(RpcTransport, CallsOfHundredsOfFragmentsArriveWholeAndInOrder) {
+  EchoServer s;
+  struct Case {
+    uint16_t frag;
+    size_t request, answer;
+  };
+  for (const Case c : {Case{1432, 700000, 1500000}, Case{4280, 1200000, 3000000}, Case{1432, 8, 0}}) {
+    SCOPED_TRACE("fragment " + std::to_string(c.frag) + ", request " + std::to_string(c.request));
+    ClientOptions o = Opts();
+    o.maxFrag = c.frag;
+    std::unique_ptr<Binding> b;
+    ASSERT_EQ(Binding::Create(s.Binding(), o, b), 0u);
+    Reply r;
+    const uint32_t owner = 7;  // large requests need a trusted connection
+    ASSERT_EQ(b->Call(5, std::span(reinterpret_cast<const uint8_t*>(&owner), 4), r), 0u);
+    ASSERT_EQ(r.stub[0], 1);
+    std::vector<uint8_t> big(c.request);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 13 + i / 4099);
+    ASSERT_EQ(b->Call(1, big, r), 0u);
+    ASSERT_EQ(r.stub.size(), big.size());
+    EXPECT_TRUE(std::equal(big.rbegin(), big.rend(), r.stub.begin()));
+
+    std::vector<uint8_t> ask(4);
+    const uint32_t n = uint32_t(c.answer);
+    std::memcpy(ask.data(), &n, 4);
+    ASSERT_EQ(b->Call(2, ask, r), 0u);
+    ASSERT_EQ(r.stub.size(), n);
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < n; ++i) wrong += r.stub[i] != uint8_t(i * 7);
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 TEST(RpcTransport, FaultsAndUnknownInterfaceBecomeStatuses) {
   EchoServer s;
   std::unique_ptr<Binding> b;
