@@ -6,6 +6,7 @@
 // areafix/filefix request step.
 #include "engine/tosspkt.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "common/kzfuncs.h"
 #include "common/qoserror.h"
 #include "common/strlib.h"
+#include "engine/tossjournal.h"
 #include "engine/tossparts.h"
 #include "platform/lasterror.h"
 
@@ -153,6 +155,19 @@ void TTossPacket::HandleNetmail() {
     if (ForcePrivate) MsgHeader.Private = -1;
     bool found = false;
     uint32_t status = 0;
+    if (!queued_.empty() || sent_.Active) {
+      // Echomail before it still waits for the host, and this netmail's
+      // journal entry will follow theirs: its extent is noted first, so that
+      // a rerun after a kill takes the host's duplicate answer for it as
+      // posted before rather than a new netmail to date on.
+      if (!journal_->Append(currentEnd_, 0, kJrnInFlight)) {
+        WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+        placeFailed_ = true;  // the packet stops before this message
+        FreePluginAfter();
+        return;
+      }
+      WaitHost();  // one host call at a time
+    }
     bool ok = PostOnResume(MsgConf, found, NetmailHeaderCase, status);
     if (!ok && status == kHostDuplicateMsg) {
       WriteLog("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance");
@@ -193,6 +208,21 @@ void TTossPacket::HandleNetmail() {
   }
   FreePluginAfter();
   ++MsgsTossed;
+}
+
+// A netmail may be posted while echomail read before it still waits for the
+// host (its journal entry then follows theirs) when everything it does beside
+// the host is taken back by the journal on a rerun: a request to the areafix
+// or filefix, a plug-in, a bounce or an attachment moved into the host would
+// be done again, so such a netmail waits for the batch before it instead.
+bool TTossPacket::NetmailMayWait() {
+  if (IsFixRequest()) return false;
+  if (ConvertNetmailAttach && (Pkt->MsgHdr.Attr & kMsgFileAttach)) return false;
+  if (!LocalNetmail && XmpPluginNamed(SysDir, Field(Pkt->ToName, sizeof Pkt->ToName))) return false;
+  if (!LocalNetmail && ForwardNetmail && BounceUnknown &&
+      !AddrInMaskList(Cut(AddrToStr(Pkt->DestAddr.address), 30), OwnAddresses))
+    return false;
+  return true;
 }
 
 void TTossPacket::FreePluginAfter() {

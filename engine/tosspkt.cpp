@@ -184,11 +184,14 @@ void TTossPacket::GetTossRate(TTossStats& stats, bool updateTime) {
 // The subject of an areafix or filefix request is its password: every stored
 // or logged copy shows a mask instead; the request step reads the packet's own.
 std::string TTossPacket::ShownSubject() const {
-  if (Pkt->EchoTag.empty()) {
-    const std::string to = StrUpCase(StrTrimBoth(Field(Pkt->ToName, sizeof Pkt->ToName)));
-    if (to == "AREAFIX" || to == "FILEFIX") return "********";
-  }
+  if (IsFixRequest()) return "********";
   return Field(Pkt->Subject, sizeof Pkt->Subject);
+}
+
+bool TTossPacket::IsFixRequest() const {
+  if (!Pkt->EchoTag.empty()) return false;
+  const std::string to = StrUpCase(StrTrimBoth(Field(Pkt->ToName, sizeof Pkt->ToName)));
+  return to == "AREAFIX" || to == "FILEFIX";
 }
 
 void TTossPacket::LogPktMsgInfo() {
@@ -549,12 +552,13 @@ int32_t TTossPacket::TossMessages() {
     placeFailed_ = false;
     queuedThis_ = false;
     currentEnd_ = endPos;
-    // A message that will be posted on its own (netmail, an attachment, a long
-    // text, one that may be in the host already) or is damaged is handled
-    // with nothing of the packet waiting before it: the journal's order is
-    // the packet's.
+    // A message that will be posted on its own (an attachment, a long text,
+    // one that may be in the host already, a netmail that does more than a
+    // rerun takes back) or is damaged is handled with nothing of the packet
+    // waiting before it: the journal's order is the packet's.
     if ((!queued_.empty() || sent_.Active) &&
-        (Pkt->EchoTag.empty() || (status != 0 && status != kPktMsgBadDate) || !Pkt->FatLine.empty() ||
+        ((Pkt->EchoTag.empty() && !NetmailMayWait()) || (status != 0 && status != kPktMsgBadDate) ||
+         !Pkt->FatLine.empty() ||
          firstAfterResume_ || size_t(std::max(Pkt->TextLen, 0)) > kQueuedTextMax / 2 ||
          queuedBytes_ + 2 * size_t(std::max(Pkt->TextLen, 0)) > kQueuedBytesMax) &&
         !FlushPosts(true))

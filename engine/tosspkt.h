@@ -266,11 +266,14 @@ class TTossPacket : public TBasicProcessClass {
   void LogPktMsgInfo();
   // The current message's subject as stored and logged.
   std::string ShownSubject() const;
+  // The current message is a netmail to the areafix or filefix.
+  bool IsFixRequest() const;
 
  private:
   int32_t TossMessages();
   bool HoldsEchomail();
   void HandleNetmail();
+  bool NetmailMayWait();
   void HandleEchomail();
   bool SetAside(TBadMailReason reason, bool kill);
   std::string BadMailName(TBadMailReason reason);

@@ -578,8 +578,9 @@ TEST_F(Toss, OrphansAndHostRefusalsAreSetAsideWithTheirLogs) {
 // Echomail goes to the host in batches. Whether messages are posted one by one
 // or together, and wherever a batch ends, the host, the log and the bad mail
 // come out the same: a message the host refuses inside a batch is set aside
-// as when it is posted alone, the others are stored in packet order, and
-// netmail between them waits for the echomail before it.
+// as when it is posted alone, the others are stored in packet order. A netmail
+// between them does not end the batch: it is posted while the echomail before
+// it waits, and its line comes when it is handled.
 TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
   sys.cfg.DupeSwitches = 0;  // the host's duplicate answer is what refuses
   struct Mode {
@@ -615,7 +616,7 @@ TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
     t->NoBatchCall = m.hostWithoutBatches;
     ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
     // A host without the batch call is asked once; the rest goes one by one.
-    EXPECT_EQ(t->BatchCalls, !m.batches ? 0 : m.hostWithoutBatches ? 1 : m.size == 2 ? 3 : 2);
+    EXPECT_EQ(t->BatchCalls, !m.batches ? 0 : m.hostWithoutBatches ? 1 : m.size == 2 ? 3 : 1);
     EXPECT_EQ(t->Stats.EchoCount, 5);
     EXPECT_EQ(t->Stats.BadCount, 1);
     std::vector<std::string> log;
@@ -628,9 +629,14 @@ TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
       for (const std::string& drop : {tag, std::string(sys.Bad())})
         for (size_t at = k.find(drop); at != std::string::npos; at = k.find(drop)) k.erase(at, drop.size());
       if (k.rfind("+ Msg #", 0) == 0) k = "+ Msg" + k.substr(k.find(" Conf"));
+      if (k.rfind("+ New Netmail", 0) == 0) {
+        EXPECT_EQ(k, "+ New Netmail From Joe Sender (2:5020/9)");
+        continue;
+      }
       log.push_back(k);
     }
     logs.push_back(log);
+    EXPECT_EQ(t->With("+ New Netmail From ").size(), 1u) << t->All();
     // The refused message is in the bad mail, once, with its status line.
     std::vector<std::string> bem;
     for (const auto& f : FilesOf(sys.Bad()))
@@ -896,6 +902,84 @@ TEST_F(Toss, AKilledTossWithBatchesOnTheirWayWritesEveryCopyOnce) {
     EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << all;
     EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << all;
   }
+}
+
+// A netmail does not end the echomail batch: it is posted and copied while
+// the echomail before it waits for the host, and its journal entry follows
+// theirs. A kill after its post or copy, before that batch's answer, or after
+// the answer before the batch's entries, leaves every message in the host
+// once and every pre-toss and *.MSG copy written once after the rerun.
+TEST_F(Toss, AKilledTossWithNetmailInsideABatchWritesEveryCopyOnce) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
+  struct Case {
+    const char* kill;
+    const char* batch;
+  };
+  // netpost:N right after the N-th netmail's post (its *.MSG copy written,
+  // the echomail before it not sent yet or on its way); echo:N as the N-th
+  // answered message is finished, before the batch's journal entries.
+  const Case cases[] = {{"netpost:1", "batch:100"}, {"netpost:3", "batch:100"}, {"echo:1", "batch:100"},
+                        {"echo:9", "batch:100"},    {"netpost:2", "batch:4"},   {"echo:5", "batch:4"},
+                        {"netpre:3", "batch:4"}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kill) + " " + c.batch);
+    const std::string tag = "w" + std::to_string(++round) + " ";
+    for (const char* d : {"/PRETOSS", "/BAD", "/NETMAIL"}) fs::remove_all(sys.root + d);
+    for (const char* d : {"/PRETOSS", "/BAD", "/NETMAIL"}) fs::create_directories(sys.root + d);
+    std::vector<Msg> msgs;
+    std::vector<std::string> echoes, netmails;
+    for (int i = 1; i <= 12; ++i) {
+      echoes.push_back(tag + "e" + std::to_string(i));
+      msgs.push_back({.area = i % 2 ? "ECHO.ONE" : "ECHO.TWO", .subject = echoes.back()});
+      if (i == 3 || i == 6 || i == 7) {
+        netmails.push_back(tag + "n" + std::to_string(netmails.size() + 1));
+        msgs.push_back({.to = "Sys Op", .subject = netmails.back()});
+      }
+    }
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", msgs));
+    const std::string all = KillAndRerun({helper, sys.root, c.kill, "copies", c.batch, "nodupes"});
+    std::vector<std::string> stored;
+    for (int32_t conf : {kEchoOneConf, kEchoTwoConf, kNetConf})
+      for (const HostMsg& m : Messages(conf))
+        if (std::string(m.hdr.Subject).rfind(tag, 0) == 0) stored.push_back(m.hdr.Subject);
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> want = echoes;
+    want.insert(want.end(), netmails.begin(), netmails.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(stored, want) << all;
+    for (const std::string& e : echoes) EXPECT_EQ(CopiesIn(sys.root + "/PRETOSS/", e), 1) << e << all;
+    for (const std::string& n : netmails) EXPECT_EQ(CopiesIn(sys.root + "/NETMAIL/", n), 1) << n << all;
+    EXPECT_TRUE(FilesOf(sys.Bad()).empty()) << all;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << all;
+    EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << all;
+  }
+}
+
+// A netmail whose handling does what a rerun cannot take back (a request to
+// the areafix) still waits for the echomail before it to be finished.
+TEST_F(Toss, AnAreafixRequestWaitsForTheEchomailBeforeIt) {
+  struct Fix : TestToss {
+    using TestToss::TestToss;
+    size_t postedAtFix = 0;
+    int32_t ProcessFixRequest() override {
+      postedAtFix = With("+ Msg #").size();
+      return TestToss::ProcessFixRequest();
+    }
+  };
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = "e1"},
+                                                          {.area = "ECHO.TWO", .subject = "e2"},
+                                                          {.to = "Areafix", .subject = "secret"},
+                                                          {.area = "ECHO.ONE", .subject = "e3"},
+                                                          {.to = "Sys Op", .subject = "n1"},
+                                                          {.area = "ECHO.ONE", .subject = "e4"}}));
+  Fix t(sys.Sys(), sys.cfg);
+  ASSERT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true)) << t.All();
+  EXPECT_EQ(t.postedAtFix, 2u) << t.All();
+  // The request ends the batch; the plain netmail behind it does not.
+  EXPECT_EQ(t.BatchCalls, 2) << t.All();
+  EXPECT_EQ(t.Stats.EchoCount, 4);
+  t.Destroy();
 }
 
 // A batch's call that throws on the thread that carries it to the host: the
