@@ -474,13 +474,18 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
     const DoneNote& note = pending[n];
     if (note.Queued >= 0) {
       QueuedPost& q = queued[size_t(note.Queued)];
-      const uint32_t st = statuses[size_t(note.Queued)];
+      uint32_t st = statuses[size_t(note.Queued)];
+      if (q.Netmail && st == kHostDuplicateMsg) st = RepostDatedNetmail(q);
       if (st != 0 && HostUnreachable(st)) {
         stopped(q.CountBefore + 1);
         stopAt = n;
         break;
       }
-      if (st == 0) {
+      if (st == 0 && q.Netmail) {
+        NetmailPosted = true;
+        if (q.Found) AfterAddMessage();
+        ++MsgsTossed;
+      } else if (st == 0) {
         EchomailPosted = true;
         WriteLog(Fmt("+ Msg #%d Conf #%d Echo %s", q.Header.MessageNumber, q.Conf, q.Tag.c_str()));
         ++Stats.EchoCount;
@@ -497,11 +502,14 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
         }
         std::memcpy(Pkt->DateTime, q.DateTime, sizeof q.DateTime);
         placeFailed_ = false;
-        WriteError(Fmt("! ECHO: QOServer AddMessage Error (%8X) %s", st, HostErrorText(st).c_str()));
+        WriteError(Fmt(q.Netmail ? "! Netmail: QOServer AddMessage Error (%8X) %s"
+                                 : "! ECHO: QOServer AddMessage Error (%8X) %s",
+                       st, HostErrorText(st).c_str()));
         if (!DetailLog) LogPktMsgInfo();
-        ++Stats.BadCount;
+        if (!q.Netmail) ++Stats.BadCount;
         if (!KillRefused) {
-          const std::string bad = BadMailName(TBadMailReason::EchoRefused);
+          const std::string bad =
+              BadMailName(q.Netmail ? TBadMailReason::NetmailRefused : TBadMailReason::EchoRefused);
           if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(st) + " " + bad);
         }
         if (placeFailed_) {
@@ -557,6 +565,19 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
     }
   }
   return !Interrupted;
+}
+
+uint32_t TTossPacket::RepostDatedNetmail(QueuedPost& q) {
+  WriteLog("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance");
+  try {
+    q.Header.MessageTime = NowFileTime();
+  } catch (const std::exception&) {
+    WriteLog("! netmail date adjustment error");
+  }
+  ++HostCalls;
+  if (AddMessage(&q.Header, q.Text.c_str()) != 0) return 0;
+  const uint32_t st = plat::GetLastError();
+  return st != 0 ? st : uint32_t(plat::rpc::kRpcCallFailed);
 }
 
 int32_t TTossPacket::PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,

@@ -147,10 +147,25 @@ void TTossPacket::HandleNetmail() {
     zoneConf_[zone] = conf;
   }
   MsgConf = static_cast<uint16_t>(conf == 0xFFFF || conf < 0 ? NetmailConf : conf);
+  // A netmail that does nothing a rerun cannot take back goes to the host
+  // with the echomail batch; its answer is taken in FinishSent.
+  const bool batched = MsgConf != 0xFFFF && !TestOnly && MayQueuePost() &&
+                       !(MsgHeader.FidoFlags & kMsgFtnFileAttach) && NetmailMayWait() &&
+                       MsgText.size() + MsgText.size() / 79 + 2 <= kQueuedTextMax;
   if (MsgConf == 0xFFFF) {
     WriteLog("! No Brakken Netmail Conference Defined");
   } else if (TestOnly) {
     WriteLog("! TEST ONLY: NETMAIL MSG NOT ADDED TO BBS");
+  } else if (batched) {
+    if (ForcePrivate) MsgHeader.Private = -1;
+    bool found = false;
+    std::string text;
+    // The request step below reads the text as it came.
+    PrepareBBSMessage(MsgConf, found, NetmailHeaderCase, text);
+    text.resize(std::strlen(text.c_str()));  // what the single post sends
+    QueuePost(MsgConf, std::string(), std::move(text));
+    queued_.back().Netmail = true;
+    queued_.back().Found = found;
   } else {
     if (ForcePrivate) MsgHeader.Private = -1;
     bool found = false;
@@ -207,7 +222,7 @@ void TTossPacket::HandleNetmail() {
     WriteError(std::string("! ") + e.what());
   }
   FreePluginAfter();
-  ++MsgsTossed;
+  if (!batched) ++MsgsTossed;  // a batched one counts once the host has it
 }
 
 // A netmail may be posted while echomail read before it still waits for the

@@ -99,8 +99,9 @@ class TTossPacket : public TBasicProcessClass {
   // The areafix/filefix step: called for every netmail message after it was
   // posted (or not), with the message current in Pkt and the packet's origin in
   // NodeRec (sysop name filled from the From name when the node book has none).
-  // TTossFix recognises netmail addressed to "AREAFIX" or "FILEFIX" here. The
-  // base answers 0.
+  // TTossFix recognises netmail addressed to "AREAFIX" or "FILEFIX" here. A
+  // netmail that goes to the host with an echomail batch (one to neither) is
+  // handed over before the host's answer. The base answers 0.
   virtual int32_t ProcessFixRequest();
   // Not called by the toss; answers false.
   virtual bool HandleInternetMail();
@@ -294,7 +295,7 @@ class TTossPacket : public TBasicProcessClass {
   // of AddBBSMessage before the host call). TakeText: the text is made from
   // MsgText itself, which is left empty.
   void PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCase, std::string& text, bool takeText = false);
-  // Whether the current echomail message may wait in the batch.
+  // Whether the current message may wait in the batch.
   bool MayQueuePost() const;
   void QueuePost(int32_t conf, const std::string& tag, std::string&& text);
   // Posts the batch and finishes its messages in packet order: log lines,
@@ -345,6 +346,8 @@ class TTossPacket : public TBasicProcessClass {
     int64_t Start = 0;        // where the message begins in the packet
     int32_t CountBefore = 0;  // the reader's message count before it
     char DateTime[20] = {};   // as the message would be set aside (dates corrected)
+    bool Netmail = false;
+    bool Found = false;       // a netmail's To name is a host user
   };
   struct DoneNote {
     uint64_t End = 0;
@@ -353,6 +356,9 @@ class TTossPacket : public TBasicProcessClass {
     int32_t Queued = -1;  // its index in queued_, or -1: handled without a post
   };
   std::vector<QueuedPost> queued_;
+  // A netmail of the batch the host refused as a duplicate is offered again
+  // with the current time, as when posted alone; answers the new status.
+  uint32_t RepostDatedNetmail(QueuedPost& q);
   size_t queuedBytes_ = 0;
   std::vector<DoneNote> pendingDone_;
   bool queuedThis_ = false;  // the current message waits in the batch

@@ -579,8 +579,8 @@ TEST_F(Toss, OrphansAndHostRefusalsAreSetAsideWithTheirLogs) {
 // or together, and wherever a batch ends, the host, the log and the bad mail
 // come out the same: a message the host refuses inside a batch is set aside
 // as when it is posted alone, the others are stored in packet order. A netmail
-// between them does not end the batch: it is posted while the echomail before
-// it waits, and its line comes when it is handled.
+// between them does not end the batch: it goes to the host in it, and its
+// line comes when it is read.
 TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
   sys.cfg.DupeSwitches = 0;  // the host's duplicate answer is what refuses
   struct Mode {
@@ -616,7 +616,8 @@ TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
     t->NoBatchCall = m.hostWithoutBatches;
     ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
     // A host without the batch call is asked once; the rest goes one by one.
-    EXPECT_EQ(t->BatchCalls, !m.batches ? 0 : m.hostWithoutBatches ? 1 : m.size == 2 ? 3 : 1);
+    // The netmail goes in the batch with the echomail.
+    EXPECT_EQ(t->BatchCalls, !m.batches ? 0 : m.hostWithoutBatches ? 1 : m.size == 2 ? 4 : 1);
     EXPECT_EQ(t->Stats.EchoCount, 5);
     EXPECT_EQ(t->Stats.BadCount, 1);
     std::vector<std::string> log;
@@ -904,23 +905,24 @@ TEST_F(Toss, AKilledTossWithBatchesOnTheirWayWritesEveryCopyOnce) {
   }
 }
 
-// A netmail does not end the echomail batch: it is posted and copied while
-// the echomail before it waits for the host, and its journal entry follows
-// theirs. A kill after its post or copy, before that batch's answer, or after
-// the answer before the batch's entries, leaves every message in the host
-// once and every pre-toss and *.MSG copy written once after the rerun.
+// A netmail does not end the echomail batch: it is copied and goes to the
+// host with the echomail around it, and its journal entry comes with theirs.
+// A kill after its copy, before the batch's answer, or after the answer
+// before the batch's entries, leaves every message in the host once and every
+// pre-toss and *.MSG copy written once after the rerun.
 TEST_F(Toss, AKilledTossWithNetmailInsideABatchWritesEveryCopyOnce) {
   const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
   struct Case {
     const char* kill;
     const char* batch;
   };
-  // netpost:N right after the N-th netmail's post (its *.MSG copy written,
-  // the echomail before it not sent yet or on its way); echo:N as the N-th
-  // answered message is finished, before the batch's journal entries.
-  const Case cases[] = {{"netpost:1", "batch:100"}, {"netpost:3", "batch:100"}, {"echo:1", "batch:100"},
-                        {"echo:9", "batch:100"},    {"netpost:2", "batch:4"},   {"echo:5", "batch:4"},
-                        {"netpre:3", "batch:4"}};
+  // netpre:N as the N-th netmail is read (the netmails before it copied and
+  // waiting in the batch, not sent yet or on their way); netpost:N and echo:N
+  // as the N-th answered netmail or echomail is finished, before the batch's
+  // journal entries.
+  const Case cases[] = {{"netpre:2", "batch:100"}, {"netpre:3", "batch:100"}, {"netpost:1", "batch:100"},
+                        {"netpost:3", "batch:100"}, {"echo:9", "batch:100"},  {"netpost:2", "batch:4"},
+                        {"echo:5", "batch:4"},      {"netpre:3", "batch:4"}};
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kill) + " " + c.batch);
@@ -954,6 +956,43 @@ TEST_F(Toss, AKilledTossWithNetmailInsideABatchWritesEveryCopyOnce) {
     EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << all;
     EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << all;
   }
+}
+
+// A netmail the host refuses inside a batch is set aside as when it is posted
+// alone: the same bad mail, status line and log line, the echomail around it
+// stored.
+TEST_F(Toss, ANetmailRefusedInABatchIsSetAsideAsWhenPostedAlone) {
+  sys.cfg.NetmailConference = 77;  // a conference the host does not have
+  for (const bool batches : {true, false}) {
+    SCOPED_TRACE(batches ? "in a batch" : "alone");
+    const std::string tag = batches ? "b " : "a ";
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = tag + "e1"},
+                                                            {.to = "Sys Op", .subject = tag + "n1"},
+                                                            {.area = "ECHO.ONE", .subject = tag + "e2"}}));
+    auto t = MakeToss();
+    t->PostInBatches = batches;
+    ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    EXPECT_EQ(t->BatchCalls, batches ? 1 : 0);
+    const auto refused = t->With("! Netmail: QOServer AddMessage Error (");
+    ASSERT_EQ(refused.size(), 1u) << t->All();
+    const std::string status = refused[0].substr(refused[0].find('(') + 1, 8);
+    EXPECT_EQ(t->Stats.EchoCount, 2);
+    EXPECT_EQ(t->AfterAdds, 0);
+    std::vector<std::string> bnm;
+    for (const auto& f : FilesOf(sys.Bad()))
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".BNM") bnm.push_back(sys.Bad() + f);
+    ASSERT_EQ(bnm.size(), 1u) << t->All();
+    TPktFile in(bnm[0], 0, 0);
+    int32_t st = 0;
+    ASSERT_TRUE(in.ReadMsg(st));
+    EXPECT_EQ(std::string(in.Subject), tag + "n1");
+    EXPECT_FALSE(in.ReadMsg(st)) << "one message";
+    EXPECT_EQ(kztest::ReadFile(sys.Bad() + "$QOERROR.LOG"), status + " " + bnm[0] + "\r\n");
+    for (const std::string& f : FilesOf(sys.Bad())) fs::remove(sys.Bad() + f);
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());
+    t->Destroy();
+  }
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 4u);
 }
 
 // A netmail whose handling does what a rerun cannot take back (a request to
@@ -1766,6 +1805,7 @@ TEST_F(Toss, ANetmailRefusedTwiceIsOneBadMailEntryWithTheSecondStatus) {
     }
   };
   SecondRefused t(sys.Sys(), sys.cfg);
+  t.PostInBatches = false;  // every post through AddBBSMessage
   EXPECT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true));
   ASSERT_EQ(t.statuses.size(), 2u) << t.All();
   EXPECT_EQ(t.statuses[0], kHostDuplicateMsg);
@@ -1906,6 +1946,7 @@ TEST_F(Toss, AJournalThatCannotBeWrittenStopsThePacket) {
                                 {.to = "Sys Op", .subject = "j3"}}));
   {
     Breaker t(sys.Sys(), sys.cfg);
+    t.PostInBatches = false;  // each netmail posted before the request step
     EXPECT_FALSE(t.TossPktDir(sys.EchoIn(), "*.PKT", true));
     ASSERT_EQ(t.broken, 1);
     EXPECT_TRUE(Exists(pkt)) << t.All();
