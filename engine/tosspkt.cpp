@@ -216,6 +216,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   lastJournalFailed_ = false;
   if (!deadJournalsRestored_) TakeBackDeadJournals();
   journal_ = std::make_unique<TTossJournal>();
+  if (runDepth_ > 0) journal_->Spare = &journalSpare_;
   notedOutputs_.clear();
   std::string jerr;
   if (!journal_->Open(SysDir, fileName, jerr)) {
@@ -478,6 +479,7 @@ TTossPacket::RunScope::~RunScope() {
   if (--t_.runDepth_ != 0) return;
   t_.FinishDupeBase();
   t_.CloseKeptOutputs();
+  t_.journalSpare_.Drop();
 }
 
 // The packet's reader goes; its output packets stay open for the next packet

@@ -393,6 +393,7 @@ class TTossPacket : public TBasicProcessClass {
   bool HostUnreachable(uint32_t status);
   static bool HostUnreachableStatus(uint32_t status);
   std::unique_ptr<TTossJournal> journal_;
+  TTossJournalSpare journalSpare_;  // a finished journal's file, for the run's next packet
   // Pre-toss, pass-through and orphan packets stay open and locked from one
   // packet to the next and are closed with their end words when the run
   // ends: each packet's reader takes them over and hands them back.

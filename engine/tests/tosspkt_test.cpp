@@ -2032,3 +2032,91 @@ TEST(TossRate, RateIsZeroWithoutTime) {
 }
 
 }  // namespace
+
+// A finished journal's file is kept for the run's next packet. It must never
+// stand in for a journal a killed run left (that one is read and resumed), it
+// stands for no journal while it waits, and one a killed run left is swept.
+TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJournal) {
+  kztest::TempDir tmp;
+  const std::string sysDir = tmp.path() + "/";
+  const std::string dir = sysDir + "TOSSJRN/";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  auto packet = [&](const std::string& name, const std::string& bytes) {
+    WriteFile(sysDir + name, bytes);
+    return sysDir + name;
+  };
+  const std::string a = packet("A.PKT", "aaaa"), b = packet("B.PKT", "bbbb"), c = packet("C.PKT", "cccc");
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+  };
+  auto spares = [&] {
+    std::vector<std::string> out;
+    for (const std::string& f : FilesOf(dir))
+      if (f.size() > 6 && f.substr(f.size() - 6) == ".SPARE") out.push_back(dir + f);
+    return out;
+  };
+  std::string err;
+  {
+    // B's journal from a killed run: its first message was handled.
+    TTossJournal killed;
+    ASSERT_TRUE(killed.Open(sysDir, b, err)) << err;
+    ASSERT_TRUE(killed.Append(100, 0, 0));
+  }
+  // A killed run's spare: nobody holds it.
+  WriteFile(dir + "1-1.SPARE", "");
+  TTossJournalSpare spare;
+  const std::string pathA = TTossJournal::PathFor(sysDir, a);
+  {
+    TTossJournal ja;
+    ja.Spare = &spare;
+    ASSERT_TRUE(ja.Open(sysDir, a, err)) << err;
+    ASSERT_TRUE(ja.Append(50, 0, 0));
+    ja.Remove();
+  }
+  EXPECT_FALSE(fs::exists(pathA)) << "gone from the packet's name";
+  std::vector<std::string> waiting = spares();
+  ASSERT_EQ(waiting.size(), 2u);
+  {
+    std::vector<std::string> notes, blocked;
+    RestoreDeadJournals(sysDir, notes, blocked);
+    EXPECT_TRUE(notes.empty());
+  }
+  waiting = spares();
+  ASSERT_EQ(waiting.size(), 1u) << "the dead one swept, the held one kept";
+  const uint64_t kept = inode(waiting[0]);
+  EXPECT_EQ(fs::file_size(waiting[0]), 0u);
+  {
+    TTossJournal jb;
+    jb.Spare = &spare;
+    ASSERT_TRUE(jb.Open(sysDir, b, err)) << err;
+    EXPECT_TRUE(jb.Resuming);
+    EXPECT_EQ(jb.ResumeOffset, 100u);
+    EXPECT_EQ(spares(), waiting) << "the spare waits on";
+  }
+  {
+    TTossJournal jc;
+    jc.Spare = &spare;
+    ASSERT_TRUE(jc.Open(sysDir, c, err)) << err;
+    EXPECT_FALSE(jc.Resuming);
+    EXPECT_TRUE(spares().empty());
+    EXPECT_EQ(inode(TTossJournal::PathFor(sysDir, c)), kept);
+    ASSERT_TRUE(jc.Append(10, 0, 0));
+    jc.Remove();
+  }
+  {
+    // A new packet of C's name starts afresh in the spare.
+    fs::remove(c);
+    packet("C.PKT", "cccccc");
+    TTossJournal again;
+    again.Spare = &spare;
+    ASSERT_TRUE(again.Open(sysDir, c, err)) << err;
+    EXPECT_FALSE(again.Resuming);
+    EXPECT_EQ(again.ResumeOffset, 0u);
+    again.Remove();
+  }
+  spare.Drop();
+  EXPECT_EQ(FilesOf(dir), (std::vector<std::string>{FileNameOf(TTossJournal::PathFor(sysDir, b))}))
+      << "a journal of a live packet stays";
+}
