@@ -558,13 +558,16 @@ int32_t TTossPacket::TossMessages() {
     // one that may be in the host already, a netmail that does more than a
     // rerun takes back) or is damaged is handled with nothing of the packet
     // waiting before it: the journal's order is the packet's.
+    const size_t textLen = size_t(std::max(Pkt->TextLen, 0));
     if ((!queued_.empty() || sent_.Active) &&
         ((Pkt->EchoTag.empty() && !NetmailMayWait()) || (status != 0 && status != kPktMsgBadDate) ||
-         !Pkt->FatLine.empty() ||
-         firstAfterResume_ || size_t(std::max(Pkt->TextLen, 0)) > kQueuedTextMax / 2 ||
-         queuedBytes_ + 2 * size_t(std::max(Pkt->TextLen, 0)) > kQueuedBytesMax) &&
-        !FlushPosts(true))
-      return 0;
+         !Pkt->FatLine.empty() || firstAfterResume_ || textLen > kQueuedTextMax / 2)) {
+      if (!FlushPosts(true)) return 0;
+    } else if (!queued_.empty() && queuedBytes_ + 2 * textLen > kQueuedBytesMax) {
+      // A batch full by its bytes goes ahead as one full by its count does:
+      // the host stores it while this message and the next are read.
+      if (!FinishSent(true) || !SendBatch()) return 0;
+    }
 
     if (status != 0) {
       ++Stats.BadCount;

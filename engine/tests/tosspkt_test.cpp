@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <cstring>
@@ -993,6 +996,75 @@ TEST_F(Toss, ANetmailRefusedInABatchIsSetAsideAsWhenPostedAlone) {
     t->Destroy();
   }
   EXPECT_EQ(Messages(kEchoOneConf).size(), 4u);
+}
+
+// A batch full by its count or by its bytes, netmail and all, goes to the
+// host while the tosser reads on: the host's first batch call here answers
+// only once a message behind that batch has been read.
+TEST_F(Toss, AFullBatchGoesAheadWhileTheNextMessagesAreRead) {
+  struct Watch : TestToss {
+    using TestToss::TestToss;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string awaited;  // the detail line the first batch call waits for
+    bool seen = false;
+    void WriteLog(const std::string& text) override {
+      std::lock_guard lk(mu);
+      Lines.push_back(text);
+      if (text == awaited) seen = true;
+      cv.notify_all();
+    }
+    int32_t PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                      uint32_t* statuses) override {
+      {
+        std::unique_lock lk(mu);
+        if (BatchCalls == 0) {
+          // Bounded for a tosser that (wrongly) waits for this answer first.
+          cv.wait_for(lk, std::chrono::seconds(20), [&] { return seen; });
+          firstSawNext = seen;
+        }
+      }
+      return TestToss::PostBatch(count, headers, texts, lengths, statuses);
+    }
+    bool firstSawNext = false;
+  };
+  std::string big;
+  while (big.size() < 30000) big += std::string(70, 'x') + "\r";
+  struct Case {
+    const char* name;
+    std::vector<Msg> msgs;
+    int32_t batch;
+    int readOn;  // a message behind the first batch
+  };
+  const Case cases[] = {
+      {"full by count, a netmail in it",
+       {{.area = "ECHO.ONE", .subject = "c1"},
+        {.to = "Sys Op", .subject = "cn"},
+        {.area = "ECHO.TWO", .subject = "c2"},
+        {.area = "ECHO.ONE", .subject = "c3"},
+        {.area = "ECHO.ONE", .subject = "c4"}},
+       3,
+       4},
+      {"full by bytes", {}, 100, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Msg> msgs = c.msgs;
+    if (msgs.empty())
+      for (int i = 1; i <= 10; ++i) msgs.push_back({.area = "ECHO.ONE", .subject = "b" + std::to_string(i), .text = big});
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", msgs));
+    Watch t(sys.Sys(), sys.cfg);
+    t.DetailLog = true;
+    t.PostBatchSize = c.batch;
+    t.awaited = " -    PKT MSG# : " + std::to_string(c.readOn);
+    ASSERT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true)) << t.All();
+    EXPECT_TRUE(t.firstSawNext) << t.All();
+    EXPECT_EQ(t.BatchCalls, 2) << t.All();
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());
+    t.Destroy();
+  }
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 13u);
+  EXPECT_EQ(Messages(kNetConf).size(), 1u);
 }
 
 // A netmail whose handling does what a rerun cannot take back (a request to
