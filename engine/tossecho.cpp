@@ -324,14 +324,7 @@ class TTossPacket::TPostThread {
       SentBatch& b = *job_;
       SetBrakkenThreadContext(context_);
       lk.unlock();
-      plat::SetLastError(0);
-      try {
-        b.Result = owner_.PostBatch(int32_t(b.Queued.size()), b.Headers.data(), b.Texts.data(), b.Lengths.data(),
-                                    b.Statuses.data());
-      } catch (...) {
-        b.Thrown = std::current_exception();  // raised again where the batch is finished
-      }
-      b.Error = plat::GetLastError();
+      owner_.CallHost(b);
       lk.lock();
       job_ = nullptr;
       cv_.notify_all();
@@ -349,7 +342,18 @@ class TTossPacket::TPostThread {
 void TTossPacket::PostThreadEnd::operator()(TPostThread* p) const { delete p; }
 
 void TTossPacket::WaitHost() {
-  if (sent_.Active) poster_->Wait();
+  if (sent_.Active && poster_) poster_->Wait();
+}
+
+void TTossPacket::CallHost(SentBatch& b) {
+  plat::SetLastError(0);
+  try {
+    b.Result = PostBatch(int32_t(b.Queued.size()), b.Headers.data(), b.Texts.data(), b.Lengths.data(),
+                         b.Statuses.data());
+  } catch (...) {
+    b.Thrown = std::current_exception();  // raised again where the batch is finished
+  }
+  b.Error = plat::GetLastError();
 }
 
 bool TTossPacket::SendAhead() {
@@ -360,11 +364,13 @@ bool TTossPacket::SendAhead() {
 bool TTossPacket::FlushPosts(bool rereadCurrent) {
   if (!FinishSent(rereadCurrent)) return false;
   if (queued_.empty()) return true;
-  if (!SendBatch()) return false;
+  // Waited for at once: posted on this thread, without a hand-over to the
+  // post thread and back (most of a one-message packet's batch).
+  if (!SendBatch(true)) return false;
   return FinishSent(rereadCurrent);
 }
 
-bool TTossPacket::SendBatch() {
+bool TTossPacket::SendBatch(bool here) {
   if (queued_.empty()) return true;
   // The batch's extent goes into the journal before the batch goes out: a
   // kill after the host stored it finds its messages there on the rerun.
@@ -403,15 +409,19 @@ bool TTossPacket::SendBatch() {
   b.Result = 0;
   b.Error = 0;
   ++HostCalls;
-  if (!poster_) poster_.reset(new TPostThread(*this));
   b.Active = true;
+  if (here) {
+    CallHost(b);
+    return true;
+  }
+  if (!poster_) poster_.reset(new TPostThread(*this));
   poster_->Start(b);
   return true;
 }
 
 bool TTossPacket::FinishSent(bool rereadCurrent) {
   if (!sent_.Active) return true;
-  poster_->Wait();
+  WaitHost();
   SentBatch& b = sent_;
   b.Active = false;
   if (b.Thrown) {

@@ -309,8 +309,9 @@ class TTossPacket : public TBasicProcessClass {
   // A full batch goes to the host while the packet is read on: the batch
   // before it is finished first, this one is sent and not waited for.
   bool SendAhead();
-  // Notes the batch's extent in the journal and hands it to the post thread.
-  bool SendBatch();
+  // Notes the batch's extent in the journal and hands it to the post thread
+  // (or, HERE, posts it on this thread before returning).
+  bool SendBatch(bool here = false);
   // Waits for the batch on its way and finishes it as FlushPosts does.
   bool FinishSent(bool rereadCurrent);
   // Waits for the host's answer to the batch on its way (before any other
@@ -383,6 +384,8 @@ class TTossPacket : public TBasicProcessClass {
     std::exception_ptr Thrown;  // what the post raised
   };
   SentBatch sent_;
+  // The batch call itself: its answer, status and any exception kept in B.
+  void CallHost(SentBatch& b);
   class TPostThread;
   struct PostThreadEnd {
     void operator()(TPostThread* p) const;
