@@ -102,6 +102,14 @@ int32_t LoadXmpLibrary(const std::string& Library, XmpPluginRec& Plugin) {
   return init && process ? 0 : -3;
 }
 
+bool XmpPluginNamed(const std::string& Dir, const std::string& Name) {
+  if (Name.empty()) return false;
+  const std::string iniName = Dir + "XMP.INI";
+  struct stat st;
+  if (stat(iniName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return !TPrivateIniFile(iniName).ReadString(Name, "Library", "").empty();
+}
+
 int32_t LoadXmpPlugin(const std::string& Dir, const std::string& Name, XmpPluginRec& Plugin) {
   InitXmpPlugin(Plugin);
   if (Name.empty()) return -1;

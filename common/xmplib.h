@@ -134,6 +134,8 @@ void InitXmpPlugin(XmpPluginRec& Rec);
 // libxmpecho.so beside the program, then in the configured library directory)
 // or an absolute path; never a path relative to the current directory.
 int32_t LoadXmpPlugin(const std::string& Dir, const std::string& Name, XmpPluginRec& Plugin);
+// True when section Name of Dir + "XMP.INI" names a library (nothing is loaded).
+bool XmpPluginNamed(const std::string& Dir, const std::string& Name);
 // Steps 3 and 5 of the binding for a library named directly (the bounce library).
 int32_t LoadXmpLibrary(const std::string& Library, XmpPluginRec& Plugin);
 

@@ -324,14 +324,7 @@ class TTossPacket::TPostThread {
       SentBatch& b = *job_;
       SetBrakkenThreadContext(context_);
       lk.unlock();
-      plat::SetLastError(0);
-      try {
-        b.Result = owner_.PostBatch(int32_t(b.Queued.size()), b.Headers.data(), b.Texts.data(), b.Lengths.data(),
-                                    b.Statuses.data());
-      } catch (...) {
-        b.Thrown = std::current_exception();  // raised again where the batch is finished
-      }
-      b.Error = plat::GetLastError();
+      owner_.CallHost(b);
       lk.lock();
       job_ = nullptr;
       cv_.notify_all();
@@ -349,7 +342,18 @@ class TTossPacket::TPostThread {
 void TTossPacket::PostThreadEnd::operator()(TPostThread* p) const { delete p; }
 
 void TTossPacket::WaitHost() {
-  if (sent_.Active) poster_->Wait();
+  if (sent_.Active && poster_) poster_->Wait();
+}
+
+void TTossPacket::CallHost(SentBatch& b) {
+  plat::SetLastError(0);
+  try {
+    b.Result = PostBatch(int32_t(b.Queued.size()), b.Headers.data(), b.Texts.data(), b.Lengths.data(),
+                         b.Statuses.data());
+  } catch (...) {
+    b.Thrown = std::current_exception();  // raised again where the batch is finished
+  }
+  b.Error = plat::GetLastError();
 }
 
 bool TTossPacket::SendAhead() {
@@ -360,11 +364,13 @@ bool TTossPacket::SendAhead() {
 bool TTossPacket::FlushPosts(bool rereadCurrent) {
   if (!FinishSent(rereadCurrent)) return false;
   if (queued_.empty()) return true;
-  if (!SendBatch()) return false;
+  // Waited for at once: posted on this thread, without a hand-over to the
+  // post thread and back (most of a one-message packet's batch).
+  if (!SendBatch(true)) return false;
   return FinishSent(rereadCurrent);
 }
 
-bool TTossPacket::SendBatch() {
+bool TTossPacket::SendBatch(bool here) {
   if (queued_.empty()) return true;
   // The batch's extent goes into the journal before the batch goes out: a
   // kill after the host stored it finds its messages there on the rerun.
@@ -403,15 +409,19 @@ bool TTossPacket::SendBatch() {
   b.Result = 0;
   b.Error = 0;
   ++HostCalls;
-  if (!poster_) poster_.reset(new TPostThread(*this));
   b.Active = true;
+  if (here) {
+    CallHost(b);
+    return true;
+  }
+  if (!poster_) poster_.reset(new TPostThread(*this));
   poster_->Start(b);
   return true;
 }
 
 bool TTossPacket::FinishSent(bool rereadCurrent) {
   if (!sent_.Active) return true;
-  poster_->Wait();
+  WaitHost();
   SentBatch& b = sent_;
   b.Active = false;
   if (b.Thrown) {
@@ -474,13 +484,18 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
     const DoneNote& note = pending[n];
     if (note.Queued >= 0) {
       QueuedPost& q = queued[size_t(note.Queued)];
-      const uint32_t st = statuses[size_t(note.Queued)];
+      uint32_t st = statuses[size_t(note.Queued)];
+      if (q.Netmail && st == kHostDuplicateMsg) st = RepostDatedNetmail(q);
       if (st != 0 && HostUnreachable(st)) {
         stopped(q.CountBefore + 1);
         stopAt = n;
         break;
       }
-      if (st == 0) {
+      if (st == 0 && q.Netmail) {
+        NetmailPosted = true;
+        if (q.Found) AfterAddMessage();
+        ++MsgsTossed;
+      } else if (st == 0) {
         EchomailPosted = true;
         WriteLog(Fmt("+ Msg #%d Conf #%d Echo %s", q.Header.MessageNumber, q.Conf, q.Tag.c_str()));
         ++Stats.EchoCount;
@@ -497,11 +512,14 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
         }
         std::memcpy(Pkt->DateTime, q.DateTime, sizeof q.DateTime);
         placeFailed_ = false;
-        WriteError(Fmt("! ECHO: QOServer AddMessage Error (%8X) %s", st, HostErrorText(st).c_str()));
+        WriteError(Fmt(q.Netmail ? "! Netmail: QOServer AddMessage Error (%8X) %s"
+                                 : "! ECHO: QOServer AddMessage Error (%8X) %s",
+                       st, HostErrorText(st).c_str()));
         if (!DetailLog) LogPktMsgInfo();
-        ++Stats.BadCount;
+        if (!q.Netmail) ++Stats.BadCount;
         if (!KillRefused) {
-          const std::string bad = BadMailName(TBadMailReason::EchoRefused);
+          const std::string bad =
+              BadMailName(q.Netmail ? TBadMailReason::NetmailRefused : TBadMailReason::EchoRefused);
           if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(st) + " " + bad);
         }
         if (placeFailed_) {
@@ -557,6 +575,19 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
     }
   }
   return !Interrupted;
+}
+
+uint32_t TTossPacket::RepostDatedNetmail(QueuedPost& q) {
+  WriteLog("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance");
+  try {
+    q.Header.MessageTime = NowFileTime();
+  } catch (const std::exception&) {
+    WriteLog("! netmail date adjustment error");
+  }
+  ++HostCalls;
+  if (AddMessage(&q.Header, q.Text.c_str()) != 0) return 0;
+  const uint32_t st = plat::GetLastError();
+  return st != 0 ? st : uint32_t(plat::rpc::kRpcCallFailed);
 }
 
 int32_t TTossPacket::PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,

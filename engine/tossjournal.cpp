@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kJournalMagic[4] = {'K', 'Z', 'T', 'J'};
+constexpr const char* kSpareSuffix = ".SPARE";
 
 std::string Hex8(uint32_t v) {
   char b[16];
@@ -147,6 +149,7 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
   const uint32_t len = static_cast<uint32_t>(id.size());
   h.append(reinterpret_cast<const char*>(&len), 4);
   h += id;
+  if (Spare && Spare->fd_ >= 0 && TakeSpare(h)) return true;
   // Most packets have no journal yet: made here, it is ours alone once locked.
   // (A dead toss's sweep may look at it for a moment: a few tries.)
   int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -236,6 +239,36 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
   return true;
 }
 
+// The spare, empty and locked since its packet was finished, becomes this
+// packet's journal. A journal of this packet already there (a killed run's) is
+// never replaced: it is read as usual and the spare kept.
+bool TTossJournal::TakeSpare(const std::string& header) {
+  TTossJournalSpare& s = *Spare;
+  if (s.path_ != Path && ::renameat2(AT_FDCWD, s.path_.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EEXIST) s.Drop();
+    return false;
+  }
+  const int fd = s.fd_;
+  s.fd_ = -1;
+  s.path_.clear();
+  if (::write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
+    // Made the usual way instead, which says what fails.
+    ::unlink(Path.c_str());
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void TTossJournalSpare::Drop() {
+  if (fd_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
 bool TTossJournal::Append(uint64_t offset, uint32_t key, uint32_t flags) {
   if (fd_ < 0) return false;
   TJournalEntry e{offset, key, flags};
@@ -316,6 +349,25 @@ bool TTossJournal::WriteOutputNote(const std::string& path, uint64_t size, const
 }
 
 void TTossJournal::Remove() {
+  if (Spare && Spare->fd_ < 0 && fd_ >= 0 && !Path.empty()) {
+    // Gone from the packet's name in one step, as by an unlink; a kill
+    // before it is emptied leaves a spare the next run's sweep removes.
+    static std::atomic<uint32_t> serial{0};
+    const std::string spare = Path.substr(0, Path.rfind('/') + 1) + std::to_string(::getpid()) + "-" +
+                              std::to_string(++serial) + kSpareSuffix;
+    if (::rename(Path.c_str(), spare.c_str()) == 0) {
+      if (::ftruncate(fd_, 0) == 0) {
+        Spare->fd_ = fd_;
+        Spare->path_ = spare;
+        fd_ = -1;
+        return;
+      }
+      ::unlink(spare.c_str());
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   // Gone by name before it is let go: nobody takes it for a dead toss's.
   if (!Path.empty()) ::unlink(Path.c_str());
   if (fd_ >= 0) ::close(fd_);
@@ -362,12 +414,24 @@ void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& no
   const std::string dir = sysDir + "TOSSJRN/";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
-  std::vector<std::string> names;
+  std::vector<std::string> names, spares;
+  const size_t spareLen = std::strlen(kSpareSuffix);
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".JRN") == 0) names.push_back(name);
+    if (name.size() > spareLen && name.compare(name.size() - spareLen, spareLen, kSpareSuffix) == 0)
+      spares.push_back(name);
   }
   ::closedir(d);
+  // A spare is held from the moment it is named: one nobody holds is a dead
+  // toss's and stands for no journal.
+  for (const std::string& name : spares) {
+    const std::string path = dir + name;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (TossLockWhole(fd)) ::unlink(path.c_str());
+    ::close(fd);
+  }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string path = dir + name;

@@ -94,6 +94,25 @@ bool TossLockWhole(int fd);
 // The whole of FD from its start; false on a read error.
 bool TossReadAll(int fd, std::string& data);
 
+// The emptied file of a finished journal, kept locked for the next packet of
+// the run: renaming it to that packet's journal costs the file system less
+// than making a file for every packet and removing it again. An empty journal
+// stands for none, for a rerun as for a dead toss's sweep.
+class TTossJournalSpare {
+ public:
+  TTossJournalSpare() = default;
+  ~TTossJournalSpare() { Drop(); }
+  TTossJournalSpare(const TTossJournalSpare&) = delete;
+  TTossJournalSpare& operator=(const TTossJournalSpare&) = delete;
+  // Removes and lets go of the kept file, if any.
+  void Drop();
+
+ private:
+  friend class TTossJournal;
+  int fd_ = -1;
+  std::string path_;
+};
+
 class TTossJournal {
  public:
   TTossJournal() = default;
@@ -120,8 +139,12 @@ class TTossJournal {
   // inode, size and last two bytes): no look-up by name.
   bool AppendOutputHeld(const std::string& path, uint64_t inode, uint64_t size, const uint8_t tail[2],
                         std::string& error, TOutputNote* wrote = nullptr);
-  // Closes and deletes the journal.
+  // Closes and deletes the journal (with a Spare that holds none, empties it
+  // and hands it there instead).
   void Remove();
+  // Where a finished journal's file is kept for the next packet, and taken
+  // from by Open; none when null.
+  TTossJournalSpare* Spare = nullptr;
   // The outputs noted behind the last finished message, as they stand in the
   // journal now (what a rerun would take back).
   std::vector<TOutputNote> PendingOutputs();
@@ -146,6 +169,7 @@ class TTossJournal {
   static std::string NoteRecord(const std::string& path, uint64_t size, TJournalOutput o);
   bool WriteOutputNote(const std::string& path, uint64_t size, const TJournalOutput& o, std::string& error,
                        TOutputNote* wrote);
+  bool TakeSpare(const std::string& header);
   int fd_ = -1;
 };
 

@@ -6,6 +6,7 @@
 // areafix/filefix request step.
 #include "engine/tosspkt.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "common/kzfuncs.h"
 #include "common/qoserror.h"
 #include "common/strlib.h"
+#include "engine/tossjournal.h"
 #include "engine/tossparts.h"
 #include "platform/lasterror.h"
 
@@ -145,14 +147,42 @@ void TTossPacket::HandleNetmail() {
     zoneConf_[zone] = conf;
   }
   MsgConf = static_cast<uint16_t>(conf == 0xFFFF || conf < 0 ? NetmailConf : conf);
+  // A netmail that does nothing a rerun cannot take back goes to the host
+  // with the echomail batch; its answer is taken in FinishSent.
+  const bool batched = MsgConf != 0xFFFF && !TestOnly && MayQueuePost() &&
+                       !(MsgHeader.FidoFlags & kMsgFtnFileAttach) && NetmailMayWait() &&
+                       MsgText.size() + MsgText.size() / 79 + 2 <= kQueuedTextMax;
   if (MsgConf == 0xFFFF) {
     WriteLog("! No Brakken Netmail Conference Defined");
   } else if (TestOnly) {
     WriteLog("! TEST ONLY: NETMAIL MSG NOT ADDED TO BBS");
+  } else if (batched) {
+    if (ForcePrivate) MsgHeader.Private = -1;
+    bool found = false;
+    std::string text;
+    // The request step below reads the text as it came.
+    PrepareBBSMessage(MsgConf, found, NetmailHeaderCase, text);
+    text.resize(std::strlen(text.c_str()));  // what the single post sends
+    QueuePost(MsgConf, std::string(), std::move(text));
+    queued_.back().Netmail = true;
+    queued_.back().Found = found;
   } else {
     if (ForcePrivate) MsgHeader.Private = -1;
     bool found = false;
     uint32_t status = 0;
+    if (!queued_.empty() || sent_.Active) {
+      // Echomail before it still waits for the host, and this netmail's
+      // journal entry will follow theirs: its extent is noted first, so that
+      // a rerun after a kill takes the host's duplicate answer for it as
+      // posted before rather than a new netmail to date on.
+      if (!journal_->Append(currentEnd_, 0, kJrnInFlight)) {
+        WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+        placeFailed_ = true;  // the packet stops before this message
+        FreePluginAfter();
+        return;
+      }
+      WaitHost();  // one host call at a time
+    }
     bool ok = PostOnResume(MsgConf, found, NetmailHeaderCase, status);
     if (!ok && status == kHostDuplicateMsg) {
       WriteLog("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance");
@@ -192,7 +222,22 @@ void TTossPacket::HandleNetmail() {
     WriteError(std::string("! ") + e.what());
   }
   FreePluginAfter();
-  ++MsgsTossed;
+  if (!batched) ++MsgsTossed;  // a batched one counts once the host has it
+}
+
+// A netmail may be posted while echomail read before it still waits for the
+// host (its journal entry then follows theirs) when everything it does beside
+// the host is taken back by the journal on a rerun: a request to the areafix
+// or filefix, a plug-in, a bounce or an attachment moved into the host would
+// be done again, so such a netmail waits for the batch before it instead.
+bool TTossPacket::NetmailMayWait() {
+  if (IsFixRequest()) return false;
+  if (ConvertNetmailAttach && (Pkt->MsgHdr.Attr & kMsgFileAttach)) return false;
+  if (!LocalNetmail && XmpPluginNamed(SysDir, Field(Pkt->ToName, sizeof Pkt->ToName))) return false;
+  if (!LocalNetmail && ForwardNetmail && BounceUnknown &&
+      !AddrInMaskList(Cut(AddrToStr(Pkt->DestAddr.address), 30), OwnAddresses))
+    return false;
+  return true;
 }
 
 void TTossPacket::FreePluginAfter() {

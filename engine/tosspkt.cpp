@@ -184,11 +184,14 @@ void TTossPacket::GetTossRate(TTossStats& stats, bool updateTime) {
 // The subject of an areafix or filefix request is its password: every stored
 // or logged copy shows a mask instead; the request step reads the packet's own.
 std::string TTossPacket::ShownSubject() const {
-  if (Pkt->EchoTag.empty()) {
-    const std::string to = StrUpCase(StrTrimBoth(Field(Pkt->ToName, sizeof Pkt->ToName)));
-    if (to == "AREAFIX" || to == "FILEFIX") return "********";
-  }
+  if (IsFixRequest()) return "********";
   return Field(Pkt->Subject, sizeof Pkt->Subject);
+}
+
+bool TTossPacket::IsFixRequest() const {
+  if (!Pkt->EchoTag.empty()) return false;
+  const std::string to = StrUpCase(StrTrimBoth(Field(Pkt->ToName, sizeof Pkt->ToName)));
+  return to == "AREAFIX" || to == "FILEFIX";
 }
 
 void TTossPacket::LogPktMsgInfo() {
@@ -213,6 +216,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   lastJournalFailed_ = false;
   if (!deadJournalsRestored_) TakeBackDeadJournals();
   journal_ = std::make_unique<TTossJournal>();
+  if (runDepth_ > 0) journal_->Spare = &journalSpare_;
   notedOutputs_.clear();
   std::string jerr;
   if (!journal_->Open(SysDir, fileName, jerr)) {
@@ -475,6 +479,7 @@ TTossPacket::RunScope::~RunScope() {
   if (--t_.runDepth_ != 0) return;
   t_.FinishDupeBase();
   t_.CloseKeptOutputs();
+  t_.journalSpare_.Drop();
 }
 
 // The packet's reader goes; its output packets stay open for the next packet
@@ -549,16 +554,20 @@ int32_t TTossPacket::TossMessages() {
     placeFailed_ = false;
     queuedThis_ = false;
     currentEnd_ = endPos;
-    // A message that will be posted on its own (netmail, an attachment, a long
-    // text, one that may be in the host already) or is damaged is handled
-    // with nothing of the packet waiting before it: the journal's order is
-    // the packet's.
+    // A message that will be posted on its own (an attachment, a long text,
+    // one that may be in the host already, a netmail that does more than a
+    // rerun takes back) or is damaged is handled with nothing of the packet
+    // waiting before it: the journal's order is the packet's.
+    const size_t textLen = size_t(std::max(Pkt->TextLen, 0));
     if ((!queued_.empty() || sent_.Active) &&
-        (Pkt->EchoTag.empty() || (status != 0 && status != kPktMsgBadDate) || !Pkt->FatLine.empty() ||
-         firstAfterResume_ || size_t(std::max(Pkt->TextLen, 0)) > kQueuedTextMax / 2 ||
-         queuedBytes_ + 2 * size_t(std::max(Pkt->TextLen, 0)) > kQueuedBytesMax) &&
-        !FlushPosts(true))
-      return 0;
+        ((Pkt->EchoTag.empty() && !NetmailMayWait()) || (status != 0 && status != kPktMsgBadDate) ||
+         !Pkt->FatLine.empty() || firstAfterResume_ || textLen > kQueuedTextMax / 2)) {
+      if (!FlushPosts(true)) return 0;
+    } else if (!queued_.empty() && queuedBytes_ + 2 * textLen > kQueuedBytesMax) {
+      // A batch full by its bytes goes ahead as one full by its count does:
+      // the host stores it while this message and the next are read.
+      if (!FinishSent(true) || !SendBatch()) return 0;
+    }
 
     if (status != 0) {
       ++Stats.BadCount;

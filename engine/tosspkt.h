@@ -99,8 +99,9 @@ class TTossPacket : public TBasicProcessClass {
   // The areafix/filefix step: called for every netmail message after it was
   // posted (or not), with the message current in Pkt and the packet's origin in
   // NodeRec (sysop name filled from the From name when the node book has none).
-  // TTossFix recognises netmail addressed to "AREAFIX" or "FILEFIX" here. The
-  // base answers 0.
+  // TTossFix recognises netmail addressed to "AREAFIX" or "FILEFIX" here. A
+  // netmail that goes to the host with an echomail batch (one to neither) is
+  // handed over before the host's answer. The base answers 0.
   virtual int32_t ProcessFixRequest();
   // Not called by the toss; answers false.
   virtual bool HandleInternetMail();
@@ -266,11 +267,14 @@ class TTossPacket : public TBasicProcessClass {
   void LogPktMsgInfo();
   // The current message's subject as stored and logged.
   std::string ShownSubject() const;
+  // The current message is a netmail to the areafix or filefix.
+  bool IsFixRequest() const;
 
  private:
   int32_t TossMessages();
   bool HoldsEchomail();
   void HandleNetmail();
+  bool NetmailMayWait();
   void HandleEchomail();
   bool SetAside(TBadMailReason reason, bool kill);
   std::string BadMailName(TBadMailReason reason);
@@ -291,7 +295,7 @@ class TTossPacket : public TBasicProcessClass {
   // of AddBBSMessage before the host call). TakeText: the text is made from
   // MsgText itself, which is left empty.
   void PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCase, std::string& text, bool takeText = false);
-  // Whether the current echomail message may wait in the batch.
+  // Whether the current message may wait in the batch.
   bool MayQueuePost() const;
   void QueuePost(int32_t conf, const std::string& tag, std::string&& text);
   // Posts the batch and finishes its messages in packet order: log lines,
@@ -305,8 +309,9 @@ class TTossPacket : public TBasicProcessClass {
   // A full batch goes to the host while the packet is read on: the batch
   // before it is finished first, this one is sent and not waited for.
   bool SendAhead();
-  // Notes the batch's extent in the journal and hands it to the post thread.
-  bool SendBatch();
+  // Notes the batch's extent in the journal and hands it to the post thread
+  // (or, HERE, posts it on this thread before returning).
+  bool SendBatch(bool here = false);
   // Waits for the batch on its way and finishes it as FlushPosts does.
   bool FinishSent(bool rereadCurrent);
   // Waits for the host's answer to the batch on its way (before any other
@@ -342,6 +347,8 @@ class TTossPacket : public TBasicProcessClass {
     int64_t Start = 0;        // where the message begins in the packet
     int32_t CountBefore = 0;  // the reader's message count before it
     char DateTime[20] = {};   // as the message would be set aside (dates corrected)
+    bool Netmail = false;
+    bool Found = false;       // a netmail's To name is a host user
   };
   struct DoneNote {
     uint64_t End = 0;
@@ -350,6 +357,9 @@ class TTossPacket : public TBasicProcessClass {
     int32_t Queued = -1;  // its index in queued_, or -1: handled without a post
   };
   std::vector<QueuedPost> queued_;
+  // A netmail of the batch the host refused as a duplicate is offered again
+  // with the current time, as when posted alone; answers the new status.
+  uint32_t RepostDatedNetmail(QueuedPost& q);
   size_t queuedBytes_ = 0;
   std::vector<DoneNote> pendingDone_;
   bool queuedThis_ = false;  // the current message waits in the batch
@@ -374,6 +384,8 @@ class TTossPacket : public TBasicProcessClass {
     std::exception_ptr Thrown;  // what the post raised
   };
   SentBatch sent_;
+  // The batch call itself: its answer, status and any exception kept in B.
+  void CallHost(SentBatch& b);
   class TPostThread;
   struct PostThreadEnd {
     void operator()(TPostThread* p) const;
@@ -384,6 +396,7 @@ class TTossPacket : public TBasicProcessClass {
   bool HostUnreachable(uint32_t status);
   static bool HostUnreachableStatus(uint32_t status);
   std::unique_ptr<TTossJournal> journal_;
+  TTossJournalSpare journalSpare_;  // a finished journal's file, for the run's next packet
   // Pre-toss, pass-through and orphan packets stay open and locked from one
   // packet to the next and are closed with their end words when the run
   // ends: each packet's reader takes them over and hands them back.

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <cstring>
@@ -578,8 +581,9 @@ TEST_F(Toss, OrphansAndHostRefusalsAreSetAsideWithTheirLogs) {
 // Echomail goes to the host in batches. Whether messages are posted one by one
 // or together, and wherever a batch ends, the host, the log and the bad mail
 // come out the same: a message the host refuses inside a batch is set aside
-// as when it is posted alone, the others are stored in packet order, and
-// netmail between them waits for the echomail before it.
+// as when it is posted alone, the others are stored in packet order. A netmail
+// between them does not end the batch: it goes to the host in it, and its
+// line comes when it is read.
 TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
   sys.cfg.DupeSwitches = 0;  // the host's duplicate answer is what refuses
   struct Mode {
@@ -615,7 +619,8 @@ TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
     t->NoBatchCall = m.hostWithoutBatches;
     ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
     // A host without the batch call is asked once; the rest goes one by one.
-    EXPECT_EQ(t->BatchCalls, !m.batches ? 0 : m.hostWithoutBatches ? 1 : m.size == 2 ? 3 : 2);
+    // The netmail goes in the batch with the echomail.
+    EXPECT_EQ(t->BatchCalls, !m.batches ? 0 : m.hostWithoutBatches ? 1 : m.size == 2 ? 4 : 1);
     EXPECT_EQ(t->Stats.EchoCount, 5);
     EXPECT_EQ(t->Stats.BadCount, 1);
     std::vector<std::string> log;
@@ -628,9 +633,14 @@ TEST_F(Toss, BatchedEchomailEndsAsPostedOneByOne) {
       for (const std::string& drop : {tag, std::string(sys.Bad())})
         for (size_t at = k.find(drop); at != std::string::npos; at = k.find(drop)) k.erase(at, drop.size());
       if (k.rfind("+ Msg #", 0) == 0) k = "+ Msg" + k.substr(k.find(" Conf"));
+      if (k.rfind("+ New Netmail", 0) == 0) {
+        EXPECT_EQ(k, "+ New Netmail From Joe Sender (2:5020/9)");
+        continue;
+      }
       log.push_back(k);
     }
     logs.push_back(log);
+    EXPECT_EQ(t->With("+ New Netmail From ").size(), 1u) << t->All();
     // The refused message is in the bad mail, once, with its status line.
     std::vector<std::string> bem;
     for (const auto& f : FilesOf(sys.Bad()))
@@ -896,6 +906,191 @@ TEST_F(Toss, AKilledTossWithBatchesOnTheirWayWritesEveryCopyOnce) {
     EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << all;
     EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << all;
   }
+}
+
+// A netmail does not end the echomail batch: it is copied and goes to the
+// host with the echomail around it, and its journal entry comes with theirs.
+// A kill after its copy, before the batch's answer, or after the answer
+// before the batch's entries, leaves every message in the host once and every
+// pre-toss and *.MSG copy written once after the rerun.
+TEST_F(Toss, AKilledTossWithNetmailInsideABatchWritesEveryCopyOnce) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
+  struct Case {
+    const char* kill;
+    const char* batch;
+  };
+  // netpre:N as the N-th netmail is read (the netmails before it copied and
+  // waiting in the batch, not sent yet or on their way); netpost:N and echo:N
+  // as the N-th answered netmail or echomail is finished, before the batch's
+  // journal entries.
+  const Case cases[] = {{"netpre:2", "batch:100"}, {"netpre:3", "batch:100"}, {"netpost:1", "batch:100"},
+                        {"netpost:3", "batch:100"}, {"echo:9", "batch:100"},  {"netpost:2", "batch:4"},
+                        {"echo:5", "batch:4"},      {"netpre:3", "batch:4"}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kill) + " " + c.batch);
+    const std::string tag = "w" + std::to_string(++round) + " ";
+    for (const char* d : {"/PRETOSS", "/BAD", "/NETMAIL"}) fs::remove_all(sys.root + d);
+    for (const char* d : {"/PRETOSS", "/BAD", "/NETMAIL"}) fs::create_directories(sys.root + d);
+    std::vector<Msg> msgs;
+    std::vector<std::string> echoes, netmails;
+    for (int i = 1; i <= 12; ++i) {
+      echoes.push_back(tag + "e" + std::to_string(i));
+      msgs.push_back({.area = i % 2 ? "ECHO.ONE" : "ECHO.TWO", .subject = echoes.back()});
+      if (i == 3 || i == 6 || i == 7) {
+        netmails.push_back(tag + "n" + std::to_string(netmails.size() + 1));
+        msgs.push_back({.to = "Sys Op", .subject = netmails.back()});
+      }
+    }
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", msgs));
+    const std::string all = KillAndRerun({helper, sys.root, c.kill, "copies", c.batch, "nodupes"});
+    std::vector<std::string> stored;
+    for (int32_t conf : {kEchoOneConf, kEchoTwoConf, kNetConf})
+      for (const HostMsg& m : Messages(conf))
+        if (std::string(m.hdr.Subject).rfind(tag, 0) == 0) stored.push_back(m.hdr.Subject);
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> want = echoes;
+    want.insert(want.end(), netmails.begin(), netmails.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(stored, want) << all;
+    for (const std::string& e : echoes) EXPECT_EQ(CopiesIn(sys.root + "/PRETOSS/", e), 1) << e << all;
+    for (const std::string& n : netmails) EXPECT_EQ(CopiesIn(sys.root + "/NETMAIL/", n), 1) << n << all;
+    EXPECT_TRUE(FilesOf(sys.Bad()).empty()) << all;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << all;
+    EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << all;
+  }
+}
+
+// A netmail the host refuses inside a batch is set aside as when it is posted
+// alone: the same bad mail, status line and log line, the echomail around it
+// stored.
+TEST_F(Toss, ANetmailRefusedInABatchIsSetAsideAsWhenPostedAlone) {
+  sys.cfg.NetmailConference = 77;  // a conference the host does not have
+  for (const bool batches : {true, false}) {
+    SCOPED_TRACE(batches ? "in a batch" : "alone");
+    const std::string tag = batches ? "b " : "a ";
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = tag + "e1"},
+                                                            {.to = "Sys Op", .subject = tag + "n1"},
+                                                            {.area = "ECHO.ONE", .subject = tag + "e2"}}));
+    auto t = MakeToss();
+    t->PostInBatches = batches;
+    ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    EXPECT_EQ(t->BatchCalls, batches ? 1 : 0);
+    const auto refused = t->With("! Netmail: QOServer AddMessage Error (");
+    ASSERT_EQ(refused.size(), 1u) << t->All();
+    const std::string status = refused[0].substr(refused[0].find('(') + 1, 8);
+    EXPECT_EQ(t->Stats.EchoCount, 2);
+    EXPECT_EQ(t->AfterAdds, 0);
+    std::vector<std::string> bnm;
+    for (const auto& f : FilesOf(sys.Bad()))
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".BNM") bnm.push_back(sys.Bad() + f);
+    ASSERT_EQ(bnm.size(), 1u) << t->All();
+    TPktFile in(bnm[0], 0, 0);
+    int32_t st = 0;
+    ASSERT_TRUE(in.ReadMsg(st));
+    EXPECT_EQ(std::string(in.Subject), tag + "n1");
+    EXPECT_FALSE(in.ReadMsg(st)) << "one message";
+    EXPECT_EQ(kztest::ReadFile(sys.Bad() + "$QOERROR.LOG"), status + " " + bnm[0] + "\r\n");
+    for (const std::string& f : FilesOf(sys.Bad())) fs::remove(sys.Bad() + f);
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());
+    t->Destroy();
+  }
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 4u);
+}
+
+// A batch full by its count or by its bytes, netmail and all, goes to the
+// host while the tosser reads on: the host's first batch call here answers
+// only once a message behind that batch has been read.
+TEST_F(Toss, AFullBatchGoesAheadWhileTheNextMessagesAreRead) {
+  struct Watch : TestToss {
+    using TestToss::TestToss;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string awaited;  // the detail line the first batch call waits for
+    bool seen = false;
+    void WriteLog(const std::string& text) override {
+      std::lock_guard lk(mu);
+      Lines.push_back(text);
+      if (text == awaited) seen = true;
+      cv.notify_all();
+    }
+    int32_t PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                      uint32_t* statuses) override {
+      {
+        std::unique_lock lk(mu);
+        if (BatchCalls == 0) {
+          // Bounded for a tosser that (wrongly) waits for this answer first.
+          cv.wait_for(lk, std::chrono::seconds(20), [&] { return seen; });
+          firstSawNext = seen;
+        }
+      }
+      return TestToss::PostBatch(count, headers, texts, lengths, statuses);
+    }
+    bool firstSawNext = false;
+  };
+  std::string big;
+  while (big.size() < 30000) big += std::string(70, 'x') + "\r";
+  struct Case {
+    const char* name;
+    std::vector<Msg> msgs;
+    int32_t batch;
+    int readOn;  // a message behind the first batch
+  };
+  const Case cases[] = {
+      {"full by count, a netmail in it",
+       {{.area = "ECHO.ONE", .subject = "c1"},
+        {.to = "Sys Op", .subject = "cn"},
+        {.area = "ECHO.TWO", .subject = "c2"},
+        {.area = "ECHO.ONE", .subject = "c3"},
+        {.area = "ECHO.ONE", .subject = "c4"}},
+       3,
+       4},
+      {"full by bytes", {}, 100, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Msg> msgs = c.msgs;
+    if (msgs.empty())
+      for (int i = 1; i <= 10; ++i) msgs.push_back({.area = "ECHO.ONE", .subject = "b" + std::to_string(i), .text = big});
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", msgs));
+    Watch t(sys.Sys(), sys.cfg);
+    t.DetailLog = true;
+    t.PostBatchSize = c.batch;
+    t.awaited = " -    PKT MSG# : " + std::to_string(c.readOn);
+    ASSERT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true)) << t.All();
+    EXPECT_TRUE(t.firstSawNext) << t.All();
+    EXPECT_EQ(t.BatchCalls, 2) << t.All();
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty());
+    t.Destroy();
+  }
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 13u);
+  EXPECT_EQ(Messages(kNetConf).size(), 1u);
+}
+
+// A netmail whose handling does what a rerun cannot take back (a request to
+// the areafix) still waits for the echomail before it to be finished.
+TEST_F(Toss, AnAreafixRequestWaitsForTheEchomailBeforeIt) {
+  struct Fix : TestToss {
+    using TestToss::TestToss;
+    size_t postedAtFix = 0;
+    int32_t ProcessFixRequest() override {
+      postedAtFix = With("+ Msg #").size();
+      return TestToss::ProcessFixRequest();
+    }
+  };
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = "e1"},
+                                                          {.area = "ECHO.TWO", .subject = "e2"},
+                                                          {.to = "Areafix", .subject = "secret"},
+                                                          {.area = "ECHO.ONE", .subject = "e3"},
+                                                          {.to = "Sys Op", .subject = "n1"},
+                                                          {.area = "ECHO.ONE", .subject = "e4"}}));
+  Fix t(sys.Sys(), sys.cfg);
+  ASSERT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true)) << t.All();
+  EXPECT_EQ(t.postedAtFix, 2u) << t.All();
+  // The request ends the batch; the plain netmail behind it does not.
+  EXPECT_EQ(t.BatchCalls, 2) << t.All();
+  EXPECT_EQ(t.Stats.EchoCount, 4);
+  t.Destroy();
 }
 
 // A batch's call that throws on the thread that carries it to the host: the
@@ -1682,6 +1877,7 @@ TEST_F(Toss, ANetmailRefusedTwiceIsOneBadMailEntryWithTheSecondStatus) {
     }
   };
   SecondRefused t(sys.Sys(), sys.cfg);
+  t.PostInBatches = false;  // every post through AddBBSMessage
   EXPECT_TRUE(t.TossPktDir(sys.EchoIn(), "*.PKT", true));
   ASSERT_EQ(t.statuses.size(), 2u) << t.All();
   EXPECT_EQ(t.statuses[0], kHostDuplicateMsg);
@@ -1822,6 +2018,7 @@ TEST_F(Toss, AJournalThatCannotBeWrittenStopsThePacket) {
                                 {.to = "Sys Op", .subject = "j3"}}));
   {
     Breaker t(sys.Sys(), sys.cfg);
+    t.PostInBatches = false;  // each netmail posted before the request step
     EXPECT_FALSE(t.TossPktDir(sys.EchoIn(), "*.PKT", true));
     ASSERT_EQ(t.broken, 1);
     EXPECT_TRUE(Exists(pkt)) << t.All();
@@ -1907,3 +2104,91 @@ TEST(TossRate, RateIsZeroWithoutTime) {
 }
 
 }  // namespace
+
+// A finished journal's file is kept for the run's next packet. It must never
+// stand in for a journal a killed run left (that one is read and resumed), it
+// stands for no journal while it waits, and one a killed run left is swept.
+TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJournal) {
+  kztest::TempDir tmp;
+  const std::string sysDir = tmp.path() + "/";
+  const std::string dir = sysDir + "TOSSJRN/";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  auto packet = [&](const std::string& name, const std::string& bytes) {
+    WriteFile(sysDir + name, bytes);
+    return sysDir + name;
+  };
+  const std::string a = packet("A.PKT", "aaaa"), b = packet("B.PKT", "bbbb"), c = packet("C.PKT", "cccc");
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+  };
+  auto spares = [&] {
+    std::vector<std::string> out;
+    for (const std::string& f : FilesOf(dir))
+      if (f.size() > 6 && f.substr(f.size() - 6) == ".SPARE") out.push_back(dir + f);
+    return out;
+  };
+  std::string err;
+  {
+    // B's journal from a killed run: its first message was handled.
+    TTossJournal killed;
+    ASSERT_TRUE(killed.Open(sysDir, b, err)) << err;
+    ASSERT_TRUE(killed.Append(100, 0, 0));
+  }
+  // A killed run's spare: nobody holds it.
+  WriteFile(dir + "1-1.SPARE", "");
+  TTossJournalSpare spare;
+  const std::string pathA = TTossJournal::PathFor(sysDir, a);
+  {
+    TTossJournal ja;
+    ja.Spare = &spare;
+    ASSERT_TRUE(ja.Open(sysDir, a, err)) << err;
+    ASSERT_TRUE(ja.Append(50, 0, 0));
+    ja.Remove();
+  }
+  EXPECT_FALSE(fs::exists(pathA)) << "gone from the packet's name";
+  std::vector<std::string> waiting = spares();
+  ASSERT_EQ(waiting.size(), 2u);
+  {
+    std::vector<std::string> notes, blocked;
+    RestoreDeadJournals(sysDir, notes, blocked);
+    EXPECT_TRUE(notes.empty());
+  }
+  waiting = spares();
+  ASSERT_EQ(waiting.size(), 1u) << "the dead one swept, the held one kept";
+  const uint64_t kept = inode(waiting[0]);
+  EXPECT_EQ(fs::file_size(waiting[0]), 0u);
+  {
+    TTossJournal jb;
+    jb.Spare = &spare;
+    ASSERT_TRUE(jb.Open(sysDir, b, err)) << err;
+    EXPECT_TRUE(jb.Resuming);
+    EXPECT_EQ(jb.ResumeOffset, 100u);
+    EXPECT_EQ(spares(), waiting) << "the spare waits on";
+  }
+  {
+    TTossJournal jc;
+    jc.Spare = &spare;
+    ASSERT_TRUE(jc.Open(sysDir, c, err)) << err;
+    EXPECT_FALSE(jc.Resuming);
+    EXPECT_TRUE(spares().empty());
+    EXPECT_EQ(inode(TTossJournal::PathFor(sysDir, c)), kept);
+    ASSERT_TRUE(jc.Append(10, 0, 0));
+    jc.Remove();
+  }
+  {
+    // A new packet of C's name starts afresh in the spare.
+    fs::remove(c);
+    packet("C.PKT", "cccccc");
+    TTossJournal again;
+    again.Spare = &spare;
+    ASSERT_TRUE(again.Open(sysDir, c, err)) << err;
+    EXPECT_FALSE(again.Resuming);
+    EXPECT_EQ(again.ResumeOffset, 0u);
+    again.Remove();
+  }
+  spare.Drop();
+  EXPECT_EQ(FilesOf(dir), (std::vector<std::string>{FileNameOf(TTossJournal::PathFor(sysDir, b))}))
+      << "a journal of a live packet stays";
+}
