@@ -12,7 +12,7 @@ BUILD_DIR=${KZ_BUILD_DIR:-build}
 JOBS=${KZ_JOBS:-$(nproc)}
 TSAN_DIR=${KZ_TSAN_BUILD_DIR:-build-tsan}
 SAN_DIR=${KZ_SANITIZE_BUILD_DIR:-build-asan}
-SAN_TESTS="isam_tests databases_tests kzdbtool_tests engine_tests tic_tests"
+SAN_TESTS="isam_tests databases_tests kzdbtool_tests engine_tests tic_tests hostserver_tests"
 
 # The two sanitizer trees are built while the main tree's tests run: those
 # wait on child processes, peers and timers most of the time, and the builds,
@@ -32,7 +32,7 @@ sanitizer_builds() {
   if [ "${KZ_SANITIZE_TESTS:-1}" != 0 ]; then
     # shellcheck disable=SC2086
     { cmake -S . -B "$SAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_SANITIZE=address -DKZ_BENCH=OFF > /dev/null &&
-        cmake --build "$SAN_DIR" -j "$JOBS" --target $SAN_TESTS isamtool kzdbtool; } \
+        cmake --build "$SAN_DIR" -j "$JOBS" --target $SAN_TESTS isamtool kzdbtool qoserver; } \
       > "$BUILD_DIR/asan-build.log" 2>&1
     echo $? > "$BUILD_DIR/asan-build.rc"
   fi
@@ -58,8 +58,9 @@ tsan_tests() {
   echo $? > "$BUILD_DIR/tsan.rc"
 }
 
-# The ISAM engine, its tools, the databases, the mail engine and the TIC
-# processor once more in a tree built with
+# The ISAM engine, its tools, the databases, the mail engine, the TIC
+# processor and the host stand-in (its tests start the instrumented
+# qoserver) once more in a tree built with
 # AddressSanitizer and UBSan (KZ_SANITIZE=address): damaged files must not
 # make them read or write past a buffer, and undefined behaviour in their
 # normal runs (a null source handed to memmove, a reference to a misaligned

@@ -229,7 +229,8 @@ TEST_F(Site, FileRecordsKeepLongDescriptionsAndCounters) {
   ASSERT_EQ(AddFileRec(&full), 1) << std::hex << plat::GetLastError();
   EXPECT_GT(full.File.RecordId, 0);
   EXPECT_EQ(full.File.Uploader.UserId, 1);
-  EXPECT_NE(full.File.UploadTime, 0u);
+  const uint64_t uploaded = full.File.UploadTime;  // a packed field: compared by value
+  EXPECT_NE(uploaded, 0u);
   TFullFileRecord dup = full;
   EXPECT_EQ(AddFileRec(&dup), 0);
   EXPECT_EQ(plat::GetLastError(), kDuplicateRecord);
