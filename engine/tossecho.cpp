@@ -578,12 +578,7 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
 }
 
 uint32_t TTossPacket::RepostDatedNetmail(QueuedPost& q) {
-  WriteLog("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance");
-  try {
-    q.Header.MessageTime = NowFileTime();
-  } catch (const std::exception&) {
-    WriteLog("! netmail date adjustment error");
-  }
+  DateDuplicateNetmailNow(q.Header);
   ++HostCalls;
   if (AddMessage(&q.Header, q.Text.c_str()) != 0) return 0;
   const uint32_t st = plat::GetLastError();

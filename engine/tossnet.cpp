@@ -185,12 +185,7 @@ void TTossPacket::HandleNetmail() {
     }
     bool ok = PostOnResume(MsgConf, found, NetmailHeaderCase, status);
     if (!ok && status == kHostDuplicateMsg) {
-      WriteLog("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance");
-      try {
-        MsgHeader.MessageTime = NowFileTime();
-      } catch (const std::exception&) {
-        WriteLog("! netmail date adjustment error");
-      }
+      DateDuplicateNetmailNow(MsgHeader);
       ok = AddBBSMessage(MsgConf, found, NetmailHeaderCase);
       if (!ok) status = plat::GetLastError();
     }
@@ -230,14 +225,28 @@ void TTossPacket::HandleNetmail() {
 // the host is taken back by the journal on a rerun: a request to the areafix
 // or filefix, a plug-in, a bounce or an attachment moved into the host would
 // be done again, so such a netmail waits for the batch before it instead.
+// Asked before the message is handled and again by HandleNetmail: worked out
+// once a message (XMP.INI is read for it).
 bool TTossPacket::NetmailMayWait() {
-  if (IsFixRequest()) return false;
-  if (ConvertNetmailAttach && (Pkt->MsgHdr.Attr & kMsgFileAttach)) return false;
-  if (!LocalNetmail && XmpPluginNamed(SysDir, Field(Pkt->ToName, sizeof Pkt->ToName))) return false;
-  if (!LocalNetmail && ForwardNetmail && BounceUnknown &&
-      !AddrInMaskList(Cut(AddrToStr(Pkt->DestAddr.address), 30), OwnAddresses))
-    return false;
-  return true;
+  if (netmailMayWait_ >= 0) return netmailMayWait_ != 0;
+  const auto mayWait = [this] {
+    if (IsFixRequest()) return false;
+    if (ConvertNetmailAttach && (Pkt->MsgHdr.Attr & kMsgFileAttach)) return false;
+    if (!LocalNetmail && XmpPluginNamed(SysDir, Field(Pkt->ToName, sizeof Pkt->ToName))) return false;
+    return !(!LocalNetmail && ForwardNetmail && BounceUnknown &&
+             !AddrInMaskList(Cut(AddrToStr(Pkt->DestAddr.address), 30), OwnAddresses));
+  };
+  netmailMayWait_ = mayWait() ? 1 : 0;
+  return netmailMayWait_ != 0;
+}
+
+void TTossPacket::DateDuplicateNetmailNow(TMsgHeader& header) {
+  WriteLog("! Duplicate Netmail. Date Adjusted for Brakken! Acceptance");
+  try {
+    header.MessageTime = NowFileTime();
+  } catch (const std::exception&) {
+    WriteLog("! netmail date adjustment error");
+  }
 }
 
 void TTossPacket::FreePluginAfter() {

@@ -553,6 +553,7 @@ int32_t TTossPacket::TossMessages() {
     addedKey_ = false;
     placeFailed_ = false;
     queuedThis_ = false;
+    netmailMayWait_ = -1;
     currentEnd_ = endPos;
     // A message that will be posted on its own (an attachment, a long text,
     // one that may be in the host already, a netmail that does more than a

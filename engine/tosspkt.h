@@ -360,9 +360,12 @@ class TTossPacket : public TBasicProcessClass {
   // A netmail of the batch the host refused as a duplicate is offered again
   // with the current time, as when posted alone; answers the new status.
   uint32_t RepostDatedNetmail(QueuedPost& q);
+  // The host took a netmail for one it has: the time is set to now, as logged.
+  void DateDuplicateNetmailNow(TMsgHeader& header);
   size_t queuedBytes_ = 0;
   std::vector<DoneNote> pendingDone_;
   bool queuedThis_ = false;  // the current message waits in the batch
+  int8_t netmailMayWait_ = -1;  // NetmailMayWait for the current message; -1: not asked yet
   // Output files noted in the journal since its last finished message (or,
   // while a batch is on its way, since that batch was sent), as noted.
   std::map<std::string, TOutputNote> notedOutputs_;
