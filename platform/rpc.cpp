@@ -232,32 +232,43 @@ void FragmentHead(uint8_t* h, uint8_t type, uint8_t flags, uint32_t callId, uint
   std::memcpy(h, head, sizeof head);
 }
 
+// Walks the fragments a stub of `size` bytes is cut into: f(flags, offset,
+// bytes) for each, in order; an empty stub is one fragment.
+template <class F>
+void ForEachFragment(size_t size, uint16_t maxFrag, F&& f) {
+  const size_t per = StubPerFragment(maxFrag, kRequestHeaderSize);
+  size_t off = 0;
+  do {
+    const size_t take = std::min(per, size - off);
+    uint8_t flags = 0;
+    if (off == 0) flags |= kPfcFirstFrag;
+    if (off + take == size) flags |= kPfcLastFrag;
+    f(flags, off, take);
+    off += take;
+  } while (off < size);
+}
+
 // The fragments of one call or answer, sent straight from the stub with
 // their heads beside it: no copy into PDUs first, and one system call for
 // all of a small call.
 bool SendFragments(int fd, uint8_t type, uint32_t callId, uint16_t contextId, uint16_t opnum,
                    std::span<const uint8_t> stub, uint16_t maxFrag) {
   constexpr size_t kPerWrite = 128;  // fragments handed to one sendmsg
-  const size_t per = StubPerFragment(maxFrag, kRequestHeaderSize);
   uint8_t heads[kPerWrite][kRequestHeaderSize];
   iovec iov[2 * kPerWrite];
-  size_t off = 0;
-  do {
-    size_t frags = 0, n = 0;
-    do {
-      const size_t take = std::min(per, stub.size() - off);
-      uint8_t flags = 0;
-      if (off == 0) flags |= kPfcFirstFrag;
-      if (off + take == stub.size()) flags |= kPfcLastFrag;
-      FragmentHead(heads[frags], type, flags, callId, contextId, opnum, stub.size() - off, take);
-      iov[n++] = {heads[frags], kRequestHeaderSize};
-      if (take > 0) iov[n++] = {const_cast<uint8_t*>(stub.data() + off), take};
-      off += take;
-      ++frags;
-    } while (frags < kPerWrite && off < stub.size());
-    if (!WriteAllV(fd, iov, n)) return false;
-  } while (off < stub.size());
-  return true;
+  size_t frags = 0, n = 0;
+  bool ok = true;
+  ForEachFragment(stub.size(), maxFrag, [&](uint8_t flags, size_t off, size_t take) {
+    if (!ok) return;
+    FragmentHead(heads[frags], type, flags, callId, contextId, opnum, stub.size() - off, take);
+    iov[n++] = {heads[frags], kRequestHeaderSize};
+    if (take > 0) iov[n++] = {const_cast<uint8_t*>(stub.data() + off), take};
+    if (++frags == kPerWrite || (flags & kPfcLastFrag)) {
+      ok = WriteAllV(fd, iov, n);
+      frags = n = 0;
+    }
+  });
+  return ok;
 }
 
 void WriteHeader(ndr::Writer& w, uint8_t type, uint8_t flags, uint32_t callId) {
@@ -538,19 +549,12 @@ std::vector<std::vector<uint8_t>> EncodeFragments(uint8_t type, uint32_t callId,
                                                   uint16_t opnum, std::span<const uint8_t> stub,
                                                   uint16_t maxFrag) {
   std::vector<std::vector<uint8_t>> frags;
-  size_t per = StubPerFragment(maxFrag, kRequestHeaderSize);
-  size_t off = 0;
-  do {
-    size_t n = std::min(per, stub.size() - off);
-    uint8_t flags = 0;
-    if (off == 0) flags |= kPfcFirstFrag;
-    if (off + n == stub.size()) flags |= kPfcLastFrag;
+  ForEachFragment(stub.size(), maxFrag, [&](uint8_t flags, size_t off, size_t n) {
     std::vector<uint8_t> pdu(kRequestHeaderSize + n);
     FragmentHead(pdu.data(), type, flags, callId, contextId, opnum, stub.size() - off, n);
     if (n > 0) std::memcpy(pdu.data() + kRequestHeaderSize, stub.data() + off, n);
     frags.push_back(std::move(pdu));
-    off += n;
-  } while (off < stub.size());
+  });
   return frags;
 }
 
