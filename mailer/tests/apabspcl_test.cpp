@@ -143,6 +143,43 @@ TEST_F(ProtocolFiles, ReadBlockAtTheEdges) {
   CloseSend(p_);
 }
 
+// A source may hand over less than asked (a host's file service answers in
+// pieces): only a read of nothing ends the file, so every byte is sent and the
+// last block is the one at the end.
+TEST_F(ProtocolFiles, ASourceThatReadsInPiecesIsReadToItsEnd) {
+  const std::string data = TestBytes(200000, 5);
+  WriteFileBytes(dir_ + "/pieces", data);
+  p_.SendSourceFactory = [](const std::string&) {
+    struct Pieces : TSendSource {
+      std::unique_ptr<TSendSource> inner = NewLocalSendSource();
+      uint16_t Open(const std::string& path, uint64_t& size, int64_t& mtime) override {
+        return inner->Open(path, size, mtime);
+      }
+      long ReadAt(uint64_t o, void* b, size_t l, uint16_t& s) override {
+        return inner->ReadAt(o, b, std::min<size_t>(l, 1000), s);
+      }
+      void Close() override { inner->Close(); }
+    };
+    return std::unique_ptr<TSendSource>(std::make_unique<Pieces>());
+  };
+  p_.FilePath = dir_ + "/pieces";
+  OpenForSend(p_);
+  ASSERT_TRUE(p_.FileIsOpen);
+  std::string got;
+  bool last = false;
+  while (!last && got.size() <= data.size()) {
+    p_.BlockPos = got.size();
+    const uint8_t* b = nullptr;
+    uint32_t len = 8192;
+    last = ReadBlock(p_, b, len);
+    ASSERT_EQ(ProtoStatus(p_), 0);
+    got.append(reinterpret_cast<const char*>(b), len);
+  }
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  CloseSend(p_);
+}
+
 TEST_F(ProtocolFiles, ReceivedFileIsCutToTheAnnouncedSizeAndDated) {
   p_.FilePath = dir_ + "/IN.PKT";
   OpenForReceive(p_);
