@@ -276,9 +276,9 @@ int ProtoPeekByte(TProtocolRec& p) {
   TPortRec* port = p.Port;
   uint8_t c;
   if (port->Options & ptBufferedInput) {
-    // One read without waiting fills an empty ring; a sender looks at every
-    // block, so this is one call where asking the queue sizes first took two.
-    if (!PortFillInput(port)) return -1;
+    // A sender looks at every block and mostly finds nothing: it asks the
+    // input queue's size, and reads only when something waits.
+    if (!PortInputWaiting(port) || !PortFillInput(port)) return -1;
     PortDriverTable.DrvTakeByte(port, c);
     return c;
   }
