@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/tpzcrc.h"
 #include "platform/clock.h"
 #include "mailer/apabspcl.h"
 #include "mailer/apzmodem.h"
@@ -412,6 +413,74 @@ TEST(ZmodemPieces, HeadersAndEscaping) {
   ZBuildData(v, raw + 9, 1, ZCRCE, true, true);
   EXPECT_EQ(v[0], 0x18);
   EXPECT_EQ(v[1], 0x41);
+}
+
+// A subpacket as the framing describes it, one byte at a time: ZDLE, and
+// DLE, XON, XOFF with their high twins always escaped, CR after '@' (either
+// parity), every control character with escape-all; the CRC bytes follow on
+// from the data.
+std::vector<uint8_t> PlainSubpacket(const std::vector<uint8_t>& data, uint8_t frameEnd, bool crc32, bool escapeAll) {
+  std::vector<uint8_t> out;
+  uint8_t last = 0;
+  auto put = [&](uint8_t c) {
+    const uint8_t low = c & 0x7F;
+    const bool esc = c == 0x18 || low == 0x10 || low == 0x11 || low == 0x13 ||
+                     (low == '\r' && (last & 0x7F) == '@') || (escapeAll && (c & 0x60) == 0);
+    if (esc) {
+      out.push_back(0x18);
+      out.push_back(static_cast<uint8_t>(c ^ 0x40));
+    } else {
+      out.push_back(c);
+    }
+    last = c;
+  };
+  for (uint8_t c : data) put(c);
+  out.push_back(0x18);
+  out.push_back(frameEnd);
+  if (crc32) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t c : data) crc = Crc32Update(crc, c);
+    crc = ~Crc32Update(crc, frameEnd);
+    for (int i = 0; i < 4; ++i) put(static_cast<uint8_t>(crc >> (8 * i)));
+  } else {
+    uint16_t crc = 0;
+    for (uint8_t c : data) crc = Crc16Update(crc, c);
+    crc = Crc16Update(crc, frameEnd);
+    put(static_cast<uint8_t>(crc >> 8));
+    put(static_cast<uint8_t>(crc));
+  }
+  if (frameEnd == ZCRCW) out.push_back(0x11);
+  return out;
+}
+
+// The subpacket writer (in place into a buffer, or appended; the CRC taken
+// over the block in one pass) gives the bytes the framing describes: data
+// thick with bytes to escape, '@' and CR pairs of both parities, short and
+// full blocks, both CRCs, with and without escape-all, every frame end.
+TEST(ZmodemPieces, SubpacketsAreTheBytesTheFramingDescribes) {
+  std::vector<std::vector<uint8_t>> inputs = {{}, {'@'}, {'\r'}, {'@', '\r'}, {0xC0, 0x8D}, {'@', 0x8D, 0x18, '@'}};
+  for (size_t len : {1u, 2u, 7u, 1024u, 8192u}) {
+    const std::string t = TestBytes(len, static_cast<uint32_t>(len));
+    inputs.emplace_back(t.begin(), t.end());
+  }
+  std::vector<uint8_t> all(256);
+  for (int c = 0; c < 256; ++c) all[c] = static_cast<uint8_t>(c);
+  inputs.push_back(all);
+  for (const auto& data : inputs)
+    for (bool crc32 : {false, true})
+      for (bool escapeAll : {false, true})
+        for (uint8_t fe : {ZCRCE, ZCRCG, ZCRCQ, ZCRCW}) {
+          SCOPED_TRACE(testing::Message() << "length " << data.size() << (crc32 ? " crc32" : " crc16")
+                                          << (escapeAll ? " escape-all" : "") << " end " << fe);
+          const std::vector<uint8_t> want = PlainSubpacket(data, fe, crc32, escapeAll);
+          std::vector<uint8_t> got = {0x42};  // appended after what the buffer holds
+          ZBuildData(got, data.data(), data.size(), fe, crc32, escapeAll);
+          ASSERT_EQ(got[0], 0x42);
+          EXPECT_EQ(std::vector<uint8_t>(got.begin() + 1, got.end()), want);
+          std::vector<uint8_t> raw(ZDataRoom(data.size()), 0xEE);
+          raw.resize(ZPutData(raw.data(), data.data(), data.size(), fe, crc32, escapeAll));
+          EXPECT_EQ(raw, want);
+        }
 }
 
 // The two ends of a pseudo-terminal pair in a scratch directory: the test
