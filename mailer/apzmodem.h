@@ -120,7 +120,8 @@ void ZBuildBinHeader(std::vector<uint8_t>& out, uint8_t type, const uint8_t data
 void ZBuildData(std::vector<uint8_t>& out, const uint8_t* data, size_t len, uint8_t frameEnd, bool crc32,
                 bool escapeAll);
 // The room a subpacket of Len data bytes may take: every byte escaped, the
-// frame end, an escaped CRC-32 and the XON after ZCRCW.
+// frame end, an escaped CRC-32 and the XON after ZCRCW (and a byte the data
+// writer stores past what it keeps).
 constexpr size_t ZDataRoom(size_t len) { return len * 2 + 16; }
 // Writes a data subpacket to Dst, which has ZDataRoom(len) bytes; its length.
 size_t ZPutData(uint8_t* dst, const uint8_t* data, size_t len, uint8_t frameEnd, bool crc32, bool escapeAll);

@@ -453,8 +453,9 @@ std::vector<uint8_t> PlainSubpacket(const std::vector<uint8_t>& data, uint8_t fr
   return out;
 }
 
-// The subpacket writer (in place into a buffer, or appended; the CRC taken
-// over the block in one pass) gives the bytes the framing describes: data
+// The subpacket writer (in place into a buffer, or appended; the data escaped
+// without a branch a byte, the CRC taken over the block in one pass) gives
+// the bytes the framing describes: data
 // thick with bytes to escape, '@' and CR pairs of both parities, short and
 // full blocks, both CRCs, with and without escape-all, every frame end.
 TEST(ZmodemPieces, SubpacketsAreTheBytesTheFramingDescribes) {
