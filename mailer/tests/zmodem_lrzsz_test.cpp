@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -495,6 +496,31 @@ TEST_F(ZmodemLrzsz, AbortStopsOurSenderMidFile) {
   EXPECT_FALSE(HasEvent(lfTransmitOk));
   EXPECT_GT(bytesDone_, 65536u);
   EXPECT_LT(bytesDone_, data.size() / 4);
+}
+
+// The receiver killed while our sender streams: the lost line ends the send
+// as failed (the abort test asked between blocks sees the carrier gone), not
+// as a file sent, and without waiting out the time-outs.
+TEST_F(ZmodemLrzsz, OurSenderFailsWhenRzIsKilledMidFile) {
+  const std::string data = TestBytes(32 << 20, 41);
+  WriteFileBytes(ourDir_ + "/big.bin", data);
+  const std::string pidFile = peerDir_ + "/rz.pid";
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint16_t st = Send("echo $$ >rz.pid && exec rz -q", {ourDir_ + "/big.bin"}, true, false, [&](TZmodemRec& z) {
+    z.Port->AbortTest = TransferAbortTest;
+    z.StatusTicks = 1;
+    z.StatusHook = [&, killed = false](TProtocolRec& p, bool, bool) mutable {
+      if (killed || p.BytesDoneCount <= 65536) return;
+      const pid_t pid = std::atoi(ReadFileBytes(pidFile).c_str());
+      if (pid > 0) killed = ::kill(pid, SIGKILL) == 0;
+    };
+  });
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_NE(st, 0);
+  EXPECT_TRUE(HasEvent(lfTransmitFail));
+  EXPECT_FALSE(HasEvent(lfTransmitOk));
+  EXPECT_LT(bytesDone_, data.size());
+  EXPECT_LT(secs, 10.0);
 }
 
 }  // namespace
