@@ -102,7 +102,7 @@ uint16_t InitProtocolRec(TProtocolRec& p, TPortRec* port, uint16_t options) {
     port->Status = 0;
     port->AbortRequest = 0;
   }
-  p.FileBuffer.reset(new (std::nothrow) uint8_t[std::max(kFileBufferSize, kReceiveBufferSize)]);
+  p.FileBuffer.reset(new (std::nothrow) uint8_t[std::max({kFileBufferSize, kReceiveBufferSize, kSendReadSize})]);
   if (!p.FileBuffer) {
     if (port != nullptr) PortDriverTable.DrvRaise(port, psOutOfMemory);
     return psOutOfMemory;
@@ -276,9 +276,9 @@ int ProtoPeekByte(TProtocolRec& p) {
   TPortRec* port = p.Port;
   uint8_t c;
   if (port->Options & ptBufferedInput) {
-    // One read without waiting fills an empty ring; a sender looks at every
-    // block, so this is one call where asking the queue sizes first took two.
-    if (!PortFillInput(port)) return -1;
+    // A sender looks at every block and mostly finds nothing: it asks the
+    // input queue's size, and reads only when something waits.
+    if (!PortInputWaiting(port) || !PortFillInput(port)) return -1;
     PortDriverTable.DrvTakeByte(port, c);
     return c;
   }
@@ -454,19 +454,27 @@ bool ReadBlock(TProtocolRec& p, const uint8_t*& block, uint32_t& len) {
   if (pos < p.BufferStart || pos + want > p.BufferEnd) {
     // Refill from the block's position; the part already held is read again
     // from the file, which the kernel's cache serves.
-    uint16_t st = 0;
-    const long n = p.Source->ReadAt(pos, p.FileBuffer.get(), kFileBufferSize, st);
-    if (n < 0) {
-      SetProtoStatus(p, st);
-      len = 0;
-      return true;
+    uint8_t* buf = p.FileBuffer.get();
+    size_t got = 0;
+    // A source may hand over less than asked before its end: only a read of
+    // nothing is the end of the file.
+    while (got < kSendReadSize) {
+      uint16_t st = 0;
+      const long n = p.Source->ReadAt(pos + got, buf + got, kSendReadSize - got, st);
+      if (n < 0) {
+        SetProtoStatus(p, st);
+        len = 0;
+        return true;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
     }
     p.BufferStart = pos;
-    p.BufferEnd = pos + kFileBufferSize;
-    if (static_cast<uint32_t>(n) < kFileBufferSize) {
-      std::memset(p.FileBuffer.get() + n, 0x1A, kFileBufferSize - static_cast<size_t>(n));
+    p.BufferEnd = pos + kSendReadSize;
+    if (got < kSendReadSize) {
+      std::memset(buf + got, 0x1A, kSendReadSize - got);
       p.EndSeen = 1;
-      p.EndPos = pos + static_cast<uint64_t>(n);
+      p.EndPos = pos + got;
     }
   }
   block = p.FileBuffer.get() + (pos - p.BufferStart);

@@ -79,6 +79,9 @@ constexpr uint8_t efRename = 1;
 constexpr uint8_t efOverwrite = 2;
 
 constexpr uint32_t kFileBufferSize = 8192;
+// A file being sent is read this much at a time: one read per eight ZedZap
+// blocks rather than one per block.
+constexpr uint32_t kSendReadSize = 64 * 1024;
 // Received data is gathered to this size before it is written: one write per
 // eight ZedZap blocks rather than one per block.
 constexpr uint32_t kReceiveBufferSize = 64 * 1024;

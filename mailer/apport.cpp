@@ -444,6 +444,13 @@ bool PortFillInput(TPortRec* p) {
   return p->InCount > 0;
 }
 
+bool PortInputWaiting(TPortRec* p) {
+  if (p == nullptr || !p->Device) return false;
+  if (p->InCount > 0) return true;
+  uint32_t in = 0;
+  return p->Device->InQueue(in) && in > 0;
+}
+
 std::string PortPendingInput(const TPortRec* p) {
   std::string out;
   if (p == nullptr || p->RingStart == nullptr || p->InCount == 0) return out;

@@ -74,6 +74,11 @@ class TPortDevice {
   // Writes all of buf, waiting for room up to ms; bytes written.
   virtual size_t Write(const void* buf, size_t len, int ms) = 0;
   virtual bool Queues(uint32_t& inQueue, uint32_t& outQueue) = 0;
+  // The input queue alone, for a device that can ask for it more cheaply.
+  virtual bool InQueue(uint32_t& inQueue) {
+    uint32_t out = 0;
+    return Queues(inQueue, out);
+  }
   virtual bool SetLine(uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) = 0;
   virtual bool GetLine(uint32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits) = 0;
   virtual bool SetControls(bool dtr, bool rts) = 0;
@@ -241,6 +246,10 @@ inline size_t PortInputSpan(const TPortRec* p, const uint8_t*& data) {
 // Reads what waits on the device into an empty input ring without waiting
 // (one read); true when the ring holds bytes. False for unbuffered input.
 bool PortFillInput(TPortRec* p);
+// Whether input waits, in the ring or on the device, without reading: a read
+// of a tty that holds nothing waits for the kernel's hand-off work, asking the
+// queue's size does not.
+bool PortInputWaiting(TPortRec* p);
 // The bytes waiting in the input ring, oldest first, left in place.
 std::string PortPendingInput(const TPortRec* p);
 // Takes N bytes (at most what PortInputSpan gave) from the front of the ring.

@@ -56,6 +56,18 @@ class TTermiosDevice final : public TPortDevice {
     }
     return false;
   }
+  bool InQueue(uint32_t& in) override {
+    if (fd_ < 0) {
+      in = 0;
+      return true;
+    }
+    if (plat::CommInQueue(fd_, in)) return true;
+    if (!modemLines_ && plat::CommPeerGone(fd_)) {
+      in = 0;
+      return true;
+    }
+    return false;
+  }
   bool SetLine(uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) override {
     baud_ = baud;
     parity_ = parity;

@@ -119,6 +119,12 @@ void ZBuildBinHeader(std::vector<uint8_t>& out, uint8_t type, const uint8_t data
 // Appends a data subpacket.
 void ZBuildData(std::vector<uint8_t>& out, const uint8_t* data, size_t len, uint8_t frameEnd, bool crc32,
                 bool escapeAll);
+// The room a subpacket of Len data bytes may take: every byte escaped, the
+// frame end, an escaped CRC-32 and the XON after ZCRCW (and a byte the data
+// writer stores past what it keeps).
+constexpr size_t ZDataRoom(size_t len) { return len * 2 + 16; }
+// Writes a data subpacket to Dst, which has ZDataRoom(len) bytes; its length.
+size_t ZPutData(uint8_t* dst, const uint8_t* data, size_t len, uint8_t frameEnd, bool crc32, bool escapeAll);
 // Parses the file information subpacket: name, size, date (UTC seconds; -1
 // when the date is missing, 0 when it does not read as an octal number).
 bool ZParseFileInfo(const uint8_t* data, size_t len, std::string& name, uint64_t& size, int64_t& mtime);

@@ -254,6 +254,13 @@ bool CommQueues(int fd, uint32_t& inQueue, uint32_t& outQueue) {
   return true;
 }
 
+bool CommInQueue(int fd, uint32_t& inQueue) {
+  int in = 0;
+  if (::ioctl(fd, FIONREAD, &in) != 0) return Fail();
+  inQueue = static_cast<uint32_t>(in < 0 ? 0 : in);
+  return true;
+}
+
 bool CommTxEmpty(int fd) {
   int lsr = 0;
   if (::ioctl(fd, TIOCSERGETLSR, &lsr) == 0) return (lsr & TIOCSER_TEMT) != 0;

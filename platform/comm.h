@@ -55,6 +55,8 @@ size_t CommWrite(int fd, const void* buf, size_t len, int timeoutMs);
 
 // Bytes waiting in the input and output queues of the device.
 bool CommQueues(int fd, uint32_t& inQueue, uint32_t& outQueue);
+// Bytes waiting in the input queue alone: one call where both take two.
+bool CommInQueue(int fd, uint32_t& inQueue);
 // True when everything written has left the device (transmitter empty).
 bool CommTxEmpty(int fd);
 bool CommPurge(int fd, bool input, bool output);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/tpzcrc.h"
 #include "platform/clock.h"
 #include "mailer/apabspcl.h"
 #include "mailer/apzmodem.h"
@@ -140,6 +141,43 @@ TEST_F(ProtocolFiles, ReadBlockAtTheEdges) {
   EXPECT_EQ(len, 3u);
   EXPECT_EQ(b[3], 0x1A);
   EXPECT_EQ(b[127], 0x1A);
+  CloseSend(p_);
+}
+
+// A source may hand over less than asked (a host's file service answers in
+// pieces): only a read of nothing ends the file, so every byte is sent and the
+// last block is the one at the end.
+TEST_F(ProtocolFiles, ASourceThatReadsInPiecesIsReadToItsEnd) {
+  const std::string data = TestBytes(200000, 5);
+  WriteFileBytes(dir_ + "/pieces", data);
+  p_.SendSourceFactory = [](const std::string&) {
+    struct Pieces : TSendSource {
+      std::unique_ptr<TSendSource> inner = NewLocalSendSource();
+      uint16_t Open(const std::string& path, uint64_t& size, int64_t& mtime) override {
+        return inner->Open(path, size, mtime);
+      }
+      long ReadAt(uint64_t o, void* b, size_t l, uint16_t& s) override {
+        return inner->ReadAt(o, b, std::min<size_t>(l, 1000), s);
+      }
+      void Close() override { inner->Close(); }
+    };
+    return std::unique_ptr<TSendSource>(std::make_unique<Pieces>());
+  };
+  p_.FilePath = dir_ + "/pieces";
+  OpenForSend(p_);
+  ASSERT_TRUE(p_.FileIsOpen);
+  std::string got;
+  bool last = false;
+  while (!last && got.size() <= data.size()) {
+    p_.BlockPos = got.size();
+    const uint8_t* b = nullptr;
+    uint32_t len = 8192;
+    last = ReadBlock(p_, b, len);
+    ASSERT_EQ(ProtoStatus(p_), 0);
+    got.append(reinterpret_cast<const char*>(b), len);
+  }
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
   CloseSend(p_);
 }
 
@@ -375,6 +413,75 @@ TEST(ZmodemPieces, HeadersAndEscaping) {
   ZBuildData(v, raw + 9, 1, ZCRCE, true, true);
   EXPECT_EQ(v[0], 0x18);
   EXPECT_EQ(v[1], 0x41);
+}
+
+// A subpacket as the framing describes it, one byte at a time: ZDLE, and
+// DLE, XON, XOFF with their high twins always escaped, CR after '@' (either
+// parity), every control character with escape-all; the CRC bytes follow on
+// from the data.
+std::vector<uint8_t> PlainSubpacket(const std::vector<uint8_t>& data, uint8_t frameEnd, bool crc32, bool escapeAll) {
+  std::vector<uint8_t> out;
+  uint8_t last = 0;
+  auto put = [&](uint8_t c) {
+    const uint8_t low = c & 0x7F;
+    const bool esc = c == 0x18 || low == 0x10 || low == 0x11 || low == 0x13 ||
+                     (low == '\r' && (last & 0x7F) == '@') || (escapeAll && (c & 0x60) == 0);
+    if (esc) {
+      out.push_back(0x18);
+      out.push_back(static_cast<uint8_t>(c ^ 0x40));
+    } else {
+      out.push_back(c);
+    }
+    last = c;
+  };
+  for (uint8_t c : data) put(c);
+  out.push_back(0x18);
+  out.push_back(frameEnd);
+  if (crc32) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t c : data) crc = Crc32Update(crc, c);
+    crc = ~Crc32Update(crc, frameEnd);
+    for (int i = 0; i < 4; ++i) put(static_cast<uint8_t>(crc >> (8 * i)));
+  } else {
+    uint16_t crc = 0;
+    for (uint8_t c : data) crc = Crc16Update(crc, c);
+    crc = Crc16Update(crc, frameEnd);
+    put(static_cast<uint8_t>(crc >> 8));
+    put(static_cast<uint8_t>(crc));
+  }
+  if (frameEnd == ZCRCW) out.push_back(0x11);
+  return out;
+}
+
+// The subpacket writer (in place into a buffer, or appended; the data escaped
+// without a branch a byte, the CRC taken over the block in one pass) gives
+// the bytes the framing describes: data
+// thick with bytes to escape, '@' and CR pairs of both parities, short and
+// full blocks, both CRCs, with and without escape-all, every frame end.
+TEST(ZmodemPieces, SubpacketsAreTheBytesTheFramingDescribes) {
+  std::vector<std::vector<uint8_t>> inputs = {{}, {'@'}, {'\r'}, {'@', '\r'}, {0xC0, 0x8D}, {'@', 0x8D, 0x18, '@'}};
+  for (size_t len : {1u, 2u, 7u, 1024u, 8192u}) {
+    const std::string t = TestBytes(len, static_cast<uint32_t>(len));
+    inputs.emplace_back(t.begin(), t.end());
+  }
+  std::vector<uint8_t> all(256);
+  for (int c = 0; c < 256; ++c) all[c] = static_cast<uint8_t>(c);
+  inputs.push_back(all);
+  for (const auto& data : inputs)
+    for (bool crc32 : {false, true})
+      for (bool escapeAll : {false, true})
+        for (uint8_t fe : {ZCRCE, ZCRCG, ZCRCQ, ZCRCW}) {
+          SCOPED_TRACE(testing::Message() << "length " << data.size() << (crc32 ? " crc32" : " crc16")
+                                          << (escapeAll ? " escape-all" : "") << " end " << fe);
+          const std::vector<uint8_t> want = PlainSubpacket(data, fe, crc32, escapeAll);
+          std::vector<uint8_t> got = {0x42};  // appended after what the buffer holds
+          ZBuildData(got, data.data(), data.size(), fe, crc32, escapeAll);
+          ASSERT_EQ(got[0], 0x42);
+          EXPECT_EQ(std::vector<uint8_t>(got.begin() + 1, got.end()), want);
+          std::vector<uint8_t> raw(ZDataRoom(data.size()), 0xEE);
+          raw.resize(ZPutData(raw.data(), data.data(), data.size(), fe, crc32, escapeAll));
+          EXPECT_EQ(raw, want);
+        }
 }
 
 // The two ends of a pseudo-terminal pair in a scratch directory: the test

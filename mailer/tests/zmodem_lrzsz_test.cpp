@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -94,7 +95,7 @@ class ZmodemLrzsz : public ::testing::Test {
   }
 
   uint16_t Send(const std::string& command, const std::vector<std::string>& files, bool bigBlocks,
-                bool resume = false) {
+                bool resume = false, const std::function<void(TZmodemRec&)>& configure = {}) {
     EXPECT_TRUE(peer_.Start(peerDir_, command));
     EXPECT_TRUE(peer_.Open(port_));
     if (port_ == nullptr) return 0xFFFF;
@@ -113,7 +114,9 @@ class ZmodemLrzsz : public ::testing::Test {
     z.FileLogHook = [this](TProtocolRec& p, int ev) {
       events_.push_back({ev, p.FilePath});
       startOffset_ = p.StartOffset;
+      bytesDone_ = p.BytesDoneCount;
     };
+    if (configure) configure(z);
     ZmodemTransmit(z);
     const uint16_t st = ProtoStatus(z);
     FreeZmodem(z);
@@ -132,6 +135,7 @@ class ZmodemLrzsz : public ::testing::Test {
   std::vector<std::pair<int, std::string>> events_;
   uint16_t blockSizes_ = 0;
   uint64_t startOffset_ = 0;
+  uint64_t bytesDone_ = 0;
 };
 
 // sz with each of its modes into our receiver: 8 KB blocks, CRC-16, escape-all.
@@ -472,6 +476,51 @@ TEST_F(ZmodemLrzsz, AbortMidFileRemovesThePartialUnlessKept) {
     ClosePort(port_);
     peer_.Close();
   }
+}
+
+// The window's abort while our sender streams a file: the sender stops within
+// a few subpackets (the line's abort test is not asked at every block, but it
+// is asked), with 9902 and the file logged as failed.
+TEST_F(ZmodemLrzsz, AbortStopsOurSenderMidFile) {
+  const std::string data = TestBytes(32 << 20, 37);
+  WriteFileBytes(ourDir_ + "/abort.bin", data);
+  const uint16_t st = Send("rz -q", {ourDir_ + "/abort.bin"}, true, false, [](TZmodemRec& z) {
+    z.Port->AbortTest = TransferAbortTest;
+    z.StatusTicks = 1;
+    z.StatusHook = [](TProtocolRec& p, bool, bool) {
+      if (p.BytesDoneCount > 65536) p.Port->AbortRequest = 1;
+    };
+  });
+  EXPECT_EQ(st, psCancelRequested);
+  EXPECT_TRUE(HasEvent(lfTransmitFail));
+  EXPECT_FALSE(HasEvent(lfTransmitOk));
+  EXPECT_GT(bytesDone_, 65536u);
+  EXPECT_LT(bytesDone_, data.size() / 4);
+}
+
+// The receiver killed while our sender streams: the lost line ends the send
+// as failed (the abort test asked between blocks sees the carrier gone), not
+// as a file sent, and without waiting out the time-outs.
+TEST_F(ZmodemLrzsz, OurSenderFailsWhenRzIsKilledMidFile) {
+  const std::string data = TestBytes(32 << 20, 41);
+  WriteFileBytes(ourDir_ + "/big.bin", data);
+  const std::string pidFile = peerDir_ + "/rz.pid";
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint16_t st = Send("echo $$ >rz.pid && exec rz -q", {ourDir_ + "/big.bin"}, true, false, [&](TZmodemRec& z) {
+    z.Port->AbortTest = TransferAbortTest;
+    z.StatusTicks = 1;
+    z.StatusHook = [&, killed = false](TProtocolRec& p, bool, bool) mutable {
+      if (killed || p.BytesDoneCount <= 65536) return;
+      const pid_t pid = std::atoi(ReadFileBytes(pidFile).c_str());
+      if (pid > 0) killed = ::kill(pid, SIGKILL) == 0;
+    };
+  });
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_NE(st, 0);
+  EXPECT_TRUE(HasEvent(lfTransmitFail));
+  EXPECT_FALSE(HasEvent(lfTransmitOk));
+  EXPECT_LT(bytesDone_, data.size());
+  EXPECT_LT(secs, 10.0);
 }
 
 }  // namespace
