@@ -657,10 +657,11 @@ TEST_F(IfcicoSessions, SessionsKilledAtRandomPointsLoseAndDoubleNothing) {
   for (const Theirs& t : files) {
     const std::string got = FindNoCase(t.dir, t.name);
     EXPECT_TRUE(HoldsBytes(got.empty() ? t.dir + t.name : got, t.bytes)) << t.name;
-    size_t copies = 0;
+    std::vector<std::string> copies;
     for (const auto& e : fs::recursive_directory_iterator(root_))
-      if (e.is_regular_file() && e.file_size() == t.bytes.size() && ReadAll(e.path().string()) == t.bytes) ++copies;
-    EXPECT_EQ(copies, 1u) << t.name;
+      if (e.is_regular_file() && e.file_size() == t.bytes.size() && ReadAll(e.path().string()) == t.bytes)
+        copies.push_back(e.path().string());
+    EXPECT_EQ(copies.size(), 1u) << t.name << ": " << ::testing::PrintToString(copies) << RunnerLog();
   }
   // Nothing of ours marked Sent that ifcico does not hold (ifcico renames a
   // second copy of a bundle, so its contents are compared).
