@@ -611,7 +611,7 @@ TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
   for (const auto& e : fs::recursive_directory_iterator(root_))
     if (e.is_regular_file() && e.file_size() == bytes.size() && ReadAll(e.path().string()) == bytes)
       copies.push_back(e.path().string());
-  EXPECT_TRUE(copies.empty()) << copies.front() << RunnerLog();
+  EXPECT_TRUE(copies.empty()) << copies.front() << "\n" << RunnerLog();
   EXPECT_FALSE(FindReceivedOffer({target, bytes.size(), p.FileDate, "1:153/7715"})) << RunnerLog();
 }
 
