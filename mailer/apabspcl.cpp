@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -506,6 +507,12 @@ std::string OfferRecord(const TReceiveOffer& o) {
 }
 
 std::string RecordPathOf(const std::string& part) { return part.substr(0, part.size() - 5) + ".rec"; }
+std::string CommitRecordOf(const std::string& part) { return part.substr(0, part.size() - 5) + ".done"; }
+
+// The record of a commit: the offer's record, then the name taken and the length.
+std::string CommitRecordText(const TReceiveOffer& o, const std::string& taken, uint64_t length) {
+  return OfferRecord(o) + "taken=" + NamePart(taken) + "\nlength=" + std::to_string(length) + "\n";
+}
 
 // Reads a whole small file; false when it cannot be read.
 bool ReadSmallFile(const std::string& path, std::string& out) {
@@ -711,25 +718,36 @@ namespace {
 // for the tosser.
 bool CommitPartial(TProtocolRec& p) {
   const std::string target = p.FilePath;
+  const std::string done = CommitRecordOf(p.PartPath);
+  // The record goes first: a commit without one could arrive twice. Written
+  // again for each name tried, so it names the one taken.
+  auto remember = [&](const std::string& name) {
+    if (!p.RememberCommits) return true;
+    if (WriteRecord(done, CommitRecordText(CurrentOffer(p), name, p.FileSize))) return true;
+    SetProtoStatus(p, IoStatus(errno));
+    ::unlink(done.c_str());
+    return false;
+  };
+  auto fail = [&](int err) {
+    SetProtoStatus(p, IoStatus(err));
+    if (p.RememberCommits) ::unlink(done.c_str());
+    return false;
+  };
   std::string taken;
   if (p.ExistingFileRule == efOverwrite) {
-    if (::rename(p.PartPath.c_str(), target.c_str()) != 0) {
-      SetProtoStatus(p, IoStatus(errno));
-      return false;
-    }
+    if (!remember(target)) return false;
+    if (::rename(p.PartPath.c_str(), target.c_str()) != 0) return fail(errno);
     taken = target;
   } else {
     for (;;) {
       const std::string cand = FreeFileName(DirPart(target), NamePart(target));
+      if (!remember(cand)) return false;
       if (::renameat2(AT_FDCWD, p.PartPath.c_str(), AT_FDCWD, cand.c_str(), RENAME_NOREPLACE) == 0) {
         taken = cand;
         break;
       }
       if (errno == EEXIST) continue;  // taken since it was looked at
-      if (errno != EINVAL && errno != ENOSYS) {
-        SetProtoStatus(p, IoStatus(errno));
-        return false;
-      }
+      if (errno != EINVAL && errno != ENOSYS) return fail(errno);
       // A file system without the no-replace rename: a new link fails on a
       // taken name just the same.
       if (::link(p.PartPath.c_str(), cand.c_str()) == 0) {
@@ -740,11 +758,11 @@ bool CommitPartial(TProtocolRec& p) {
         break;
       }
       if (errno == EEXIST) continue;
-      SetProtoStatus(p, IoStatus(errno));
-      return false;
+      return fail(errno);
     }
   }
   ::unlink(RecordPathOf(p.PartPath).c_str());
+  if (p.RememberCommits) p.CommitRecord = done;
   RemoveWorkDirIfEmpty(p.PartPath);
   p.PartPath.clear();
   p.FilePath = taken;
@@ -857,11 +875,66 @@ void CloseReceive(TProtocolRec& p, bool complete) {
   if (!ok && before != 0) SetProtoStatus(p, before);
 }
 
+std::optional<TReceivedOffer> FindReceivedOffer(const TReceiveOffer& offer) {
+  const std::string dir = WorkDirOf(offer.target);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  const std::string want = OfferRecord(offer);
+  const int64_t oldest = plat::UnixNow() - kCommitRecordSeconds;
+  std::vector<std::string> found;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() <= 5 || n.compare(n.size() - 5, 5, ".done") != 0) continue;
+    const std::string path = JoinPath(dir, n);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtim.tv_sec < oldest) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    std::string rec;
+    if (!ReadSmallFile(path, rec) || rec.compare(0, want.size(), want) != 0) continue;
+    // A commit cut short before its rename: its work file is still there.
+    if (FileSizeOf(path.substr(0, path.size() - 5) + ".part") >= 0) continue;
+    found.push_back(path);
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end());
+  for (const std::string& path : found) {
+    std::string rec;
+    if (!ReadSmallFile(path, rec)) continue;
+    const std::string rest = rec.substr(want.size());
+    const size_t t = rest.find("taken="), l = rest.find("\nlength=");
+    if (t != 0 || l == std::string::npos) continue;
+    const std::string name = rest.substr(6, l - 6);
+    const std::string len = rest.substr(l + 8);
+    if (name.empty() || name.find('/') != std::string::npos || len.empty() || len.back() != '\n') continue;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(len.c_str(), &end, 10);
+    if (end != len.c_str() + len.size() - 1) continue;
+    TReceivedOffer r;
+    r.record = path;
+    r.taken = JoinPath(DirPart(offer.target), name);
+    r.length = v;
+    return r;
+  }
+  return std::nullopt;
+}
+
+void ForgetCommit(TProtocolRec& p) {
+  if (p.CommitRecord.empty()) return;
+  ::unlink(p.CommitRecord.c_str());
+  RemoveWorkDirIfEmpty(p.CommitRecord);
+  p.CommitRecord.clear();
+}
+
 void DropReceive(TProtocolRec& p) {
   if (!p.FileIsOpen) return;
   if (!p.PartPath.empty()) {
     ::unlink(p.PartPath.c_str());
     ::unlink(RecordPathOf(p.PartPath).c_str());
+    // One a commit that never happened may have left.
+    ::unlink(CommitRecordOf(p.PartPath).c_str());
     RemoveWorkDirIfEmpty(p.PartPath);
   }
   p.PartPath.clear();

@@ -183,6 +183,13 @@ struct TProtocolRec {
   // The remote's address as the session knows it ("" when it does not); a
   // work file is taken up again only for the same remote.
   std::string RemoteAddress;
+  // A receiver that learns when the sender has heard of a file (ZModem: its
+  // next file or its end) keeps a record of each commit until then, so an
+  // offer the sender repeats because a line died in between is known as
+  // received (see FindReceivedOffer). CommitRecord is the record the sender
+  // has not yet shown it heard of.
+  bool RememberCommits = false;
+  std::string CommitRecord;
 };
 
 // Sets the defaults on a fresh record: clears the port's status and abort
@@ -296,6 +303,24 @@ bool WriteBlock(TProtocolRec& p, const uint8_t* block, uint32_t len);
 void CloseReceive(TProtocolRec& p, bool complete);
 // Closes and removes an unfinished work file.
 void DropReceive(TProtocolRec& p);
+
+// Records of committed files. With RememberCommits, a commit first writes
+// "ID.done" beside its work file: the offer's record, the name the file took
+// and its length. It says "this very offer arrived" until the sender shows it
+// heard of it (ForgetCommit); a record older than kCommitRecordSeconds is
+// dropped.
+constexpr int64_t kCommitRecordSeconds = 4 * 24 * 3600;
+struct TReceivedOffer {
+  std::string record;  // the record's path
+  std::string taken;   // the path the file took
+  uint64_t length = 0;
+};
+// The record of a commit of this very offer, when one is kept. The file may
+// have been moved or tossed since: the record alone answers. A record whose
+// work file is still there was written by a commit that never happened.
+std::optional<TReceivedOffer> FindReceivedOffer(const TReceiveOffer& offer);
+// Removes the record in CommitRecord (the sender heard of that file).
+void ForgetCommit(TProtocolRec& p);
 // Writes what the buffer holds up to BlockPos; false on failure (status set).
 bool FlushReceiveBuffer(TProtocolRec& p);
 

@@ -461,20 +461,37 @@ RxFile ReceiveFile(TZmodemRec& z) {
     SetProtoStatus(z, 0);
     return RxFile::Skipped;
   }
+  const std::string target = z.FilePath;
   uint64_t start = 0;
-  const uint16_t st = OpenZmodemFile(z, start);
-  if (st == psZNoSuchFile || st == psZNoOverwrite) {
-    SetProtoStatus(z, st);
-    CallStatusHook(z, false, false);
-    SendHexPos(z, ZSKIP, 0);
-    Report(z, lfReceiveSkip);
-    SetProtoStatus(z, 0);
-    return RxFile::Skipped;
-  }
-  if (st != 0) {
-    SendCancel(z, st);
-    Report(z, lfReceiveFail);
-    return RxFile::Failed;
+  // This very offer was committed before and the sender never heard of it
+  // (the line died before our ZRINIT reached it): the file is here already,
+  // maybe tossed since. Asked for its last byte only, the sender ends the
+  // file at once and counts it sent; nothing new is written. (The last byte,
+  // not the end: a sender asked for a position at its file's end may fail
+  // the file, as ifcico does.)
+  bool held = false;
+  uint64_t heldLength = 0;
+  if (const auto before = FindReceivedOffer(CurrentOffer(z)); before && before->length <= 0xFFFFFFFFu) {
+    held = true;
+    heldLength = before->length;
+    z.CommitRecord = before->record;
+    z.FilePath = before->taken;
+    start = heldLength > 0 ? heldLength - 1 : 0;
+  } else {
+    const uint16_t st = OpenZmodemFile(z, start);
+    if (st == psZNoSuchFile || st == psZNoOverwrite) {
+      SetProtoStatus(z, st);
+      CallStatusHook(z, false, false);
+      SendHexPos(z, ZSKIP, 0);
+      Report(z, lfReceiveSkip);
+      SetProtoStatus(z, 0);
+      return RxFile::Skipped;
+    }
+    if (st != 0) {
+      SendCancel(z, st);
+      Report(z, lfReceiveFail);
+      return RxFile::Failed;
+    }
   }
   z.StartOffset = start;
   z.BytesDoneCount = start;
@@ -484,6 +501,26 @@ RxFile ReceiveFile(TZmodemRec& z) {
   uint32_t expected = static_cast<uint32_t>(start);
   SendHexPos(z, ZRPOS, expected);
   z.Errors = 0;
+  // Data past the end of the file the record names: the sender has more than
+  // arrived then, so the offer is received like any other after all. (The
+  // bytes before that end are taken as they come and dropped.)
+  auto receiveAfterAll = [&]() -> bool {
+    held = false;
+    z.CommitRecord.clear();
+    z.FilePath = target;
+    uint64_t from = 0;
+    const uint16_t st = OpenZmodemFile(z, from);
+    if (st != 0) {
+      SendCancel(z, st);
+      Report(z, lfReceiveFail);
+      return false;
+    }
+    expected = static_cast<uint32_t>(from);
+    z.StartOffset = from;
+    z.BytesDoneCount = from;
+    SendAttnAndRpos(z, expected);
+    return true;
+  };
   auto error = [&](uint16_t status) -> bool {
     ++z.TotalErrors;
     if (++z.Errors > kMaxDataErrors) {
@@ -530,8 +567,12 @@ RxFile ReceiveFile(TZmodemRec& z) {
               return RxFile::Failed;
             break;
           }
+          if (held && expected + n > heldLength) {
+            if (!receiveAfterAll()) return RxFile::Failed;
+            break;
+          }
           z.BlockPos = expected;
-          if (WriteBlock(z, z.DataBuffer.data(), static_cast<uint32_t>(n))) {
+          if (!held && WriteBlock(z, z.DataBuffer.data(), static_cast<uint32_t>(n))) {
             const uint16_t ds = ProtoStatus(z);
             AbortReceivedFile(z);
             SendCancel(z, ds);
@@ -570,6 +611,18 @@ RxFile ReceiveFile(TZmodemRec& z) {
       }
       case ZEOF:
         if (Pos32(z.HeaderData) != expected) continue;  // an old ZEOF: the data follow
+        if (held && expected != heldLength) {
+          // Shorter than what arrived then: another file after all.
+          if (!receiveAfterAll()) return RxFile::Failed;
+          break;
+        }
+        if (held) {
+          // Reported as received, under the name it took then.
+          z.FileSize = expected;
+          z.ElapsedCount = ElapsedTicks(z.FileTimer);
+          Report(z, lfReceiveOk);
+          return RxFile::Done;
+        }
         z.BlockPos = expected;
         CloseReceive(z, true);
         if (ProtoStatus(z) != 0) {
@@ -697,12 +750,16 @@ void RunReceiver(TZmodemRec& z) {
         break;
       case ZFIN:
       case ZCOMPL:
+        // The sender ends only when it heard of every file.
+        ForgetCommit(z);
         EndExchange(z);
         // Every file is in: a sender that hangs up during the closing
         // handshake (as most do right after their "OO") fails nothing.
         SetProtoStatus(z, 0);
         return;
       case ZFILE: {
+        // The sender offers its next file only when it heard of the last one.
+        ForgetCommit(z);
         const RxFile r = ReceiveFile(z);
         if (r == RxFile::BadHeader) {
           // A broken file header: ask for it again.
@@ -1323,6 +1380,8 @@ void ZmodemReceive(TZmodemRec& z) {
   z.Direction = 2;
   z.SessionEnded = 0;
   z.CanCount = 0;
+  z.RememberCommits = true;
+  z.CommitRecord.clear();  // only this transfer's next file or end tells of it
   if (z.Port != nullptr) z.Port->SplitStatus = 1;
   SetProtoStatus(z, 0);
   EnterTransfer(z);

@@ -2,6 +2,7 @@
 // the file buffer, and the ZModem rule table and file information.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -320,6 +321,84 @@ TEST_F(ProtocolFiles, AWorkFileServesOnlyItsOwnOffer) {
   EXPECT_EQ(ReadFileBytes(first.target), data + rest);
   EXPECT_EQ(FindWorkFile(first), "");
   EXPECT_EQ(FileSizeOf(part), -1);
+}
+
+// A commit is remembered, for this very offer only, until it is forgotten;
+// the record outlives the file (tossed meanwhile). A record whose work file
+// is still there (a commit cut short before its rename) or that is older
+// than a few days answers nothing. A receiver that never learns whether the
+// sender heard keeps no record.
+TEST_F(ProtocolFiles, ACommitIsRememberedForItsOwnOfferUntilForgotten) {
+  const TReceiveOffer offer{dir_ + "/0000FFFE.PKT", 3000, 1700000001, "2:5020/1"};
+  const std::string data = TestBytes(3000, 14);
+  auto commit = [&](TProtocolRec& p, bool remember) {
+    p.RememberCommits = remember;
+    p.FilePath = offer.target;
+    p.AnnouncedSize = offer.size;
+    p.SizeKnown = true;
+    p.FileDate = offer.date;
+    p.RemoteAddress = offer.remote;
+    uint64_t have = 0;
+    if (!OpenWorkFile(p, 0, have)) return false;
+    p.BlockPos = 0;
+    if (WriteBlock(p, reinterpret_cast<const uint8_t*>(data.data()), 3000)) return false;
+    CloseReceive(p, true);
+    return p.FileComplete != 0;
+  };
+  {
+    TProtocolRec x;
+    ASSERT_EQ(InitProtocolRec(x, nullptr, 0), 0);
+    ASSERT_TRUE(commit(x, false));
+    EXPECT_FALSE(FindReceivedOffer(offer));
+    EXPECT_TRUE(x.CommitRecord.empty());
+    EXPECT_FALSE(std::filesystem::exists(WorkDirOf(offer.target)));
+    ASSERT_EQ(::unlink(offer.target.c_str()), 0);
+  }
+  ASSERT_TRUE(commit(p_, true));
+  EXPECT_EQ(ReadFileBytes(offer.target), data);
+  auto found = FindReceivedOffer(offer);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->record, p_.CommitRecord);
+  EXPECT_EQ(found->taken, offer.target);
+  EXPECT_EQ(found->length, 3000u);
+  EXPECT_EQ(DirPart(found->record), WorkDirOf(offer.target) + "/");
+  struct stat st {};
+  ASSERT_EQ(::lstat(found->record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const TReceiveOffer others[] = {
+      {offer.target, offer.size, offer.date, "2:5020/2"},
+      {offer.target, offer.size, offer.date, ""},
+      {offer.target, offer.size + 1, offer.date, offer.remote},
+      {offer.target, offer.size, offer.date + 2, offer.remote},
+      {dir_ + "/0000FFFF.PKT", offer.size, offer.date, offer.remote},
+  };
+  for (const auto& o : others) EXPECT_FALSE(FindReceivedOffer(o)) << o.target << " " << o.size << " " << o.remote;
+
+  // Tossed meanwhile: the record alone answers.
+  ASSERT_EQ(::unlink(offer.target.c_str()), 0);
+  EXPECT_TRUE(FindReceivedOffer(offer));
+  // Its work file back in place: the rename never happened.
+  const std::string part = found->record.substr(0, found->record.size() - 5) + ".part";
+  WriteFileBytes(part, "");
+  EXPECT_FALSE(FindReceivedOffer(offer));
+  ASSERT_EQ(::unlink(part.c_str()), 0);
+  EXPECT_TRUE(FindReceivedOffer(offer));
+  // Older than a few days: dropped.
+  const time_t old = static_cast<time_t>(plat::UnixNow() - kCommitRecordSeconds - 60);
+  struct timeval tv[2] = {{old, 0}, {old, 0}};
+  ASSERT_EQ(::utimes(found->record.c_str(), tv), 0);
+  EXPECT_FALSE(FindReceivedOffer(offer));
+  EXPECT_FALSE(std::filesystem::exists(found->record));
+
+  // Forgotten: the record and the work directory are gone.
+  TProtocolRec q;
+  ASSERT_EQ(InitProtocolRec(q, nullptr, 0), 0);
+  ASSERT_TRUE(commit(q, true));
+  EXPECT_TRUE(FindReceivedOffer(offer));
+  ForgetCommit(q);
+  EXPECT_FALSE(FindReceivedOffer(offer));
+  EXPECT_TRUE(q.CommitRecord.empty());
+  EXPECT_FALSE(std::filesystem::exists(WorkDirOf(offer.target)));
 }
 
 // The work directory is the receiver's: one that is a link, or not a

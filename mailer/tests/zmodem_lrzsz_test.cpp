@@ -7,9 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -75,8 +77,13 @@ class ZmodemLrzsz : public ::testing::Test {
     EXPECT_TRUE(peer_.Start(peerDir_, command));
     EXPECT_TRUE(peer_.Open(port_));
     if (port_ == nullptr) return 0xFFFF;
+    return ReceiveOn(port_, bigBlocks, keepPartial, configure);
+  }
+
+  uint16_t ReceiveOn(TPortRec* port, bool bigBlocks, bool keepPartial = false,
+                     const std::function<void(TZmodemRec&)>& configure = {}) {
     TZmodemRec z;
-    EXPECT_EQ(CreateZmodem(z, port_, bigBlocks ? apZmodem8K : 0), 0);
+    EXPECT_EQ(CreateZmodem(z, port, bigBlocks ? apZmodem8K : 0), 0);
     UseBigBlocks(z, bigBlocks);
     SetReceiveDir(z, ourDir_);
     SetHandshakeLimits(z, 182, 5);
@@ -121,6 +128,77 @@ class ZmodemLrzsz : public ::testing::Test {
     const uint16_t st = ProtoStatus(z);
     FreeZmodem(z);
     return st;
+  }
+
+  // sz sends Name; the peer is killed the moment our receiver has committed
+  // the file, before its ZRINIT goes out: the sender never hears of it.
+  void KillSzAfterCommit(const std::string& name, const std::function<void(TZmodemRec&)>& configure = {}) {
+    const std::string pidFile = peerDir_ + "/sz.pid";
+    Receive("echo $$ >sz.pid && exec sz -q " + name, false, false, [&](TZmodemRec& z) {
+      if (configure) configure(z);
+      z.Port->AbortTest = TransferAbortTest;
+      const TFileLogHook log = z.FileLogHook;
+      z.FileLogHook = [this, log, pidFile](TProtocolRec& p, int ev) {
+        log(p, ev);
+        if (ev != lfReceiveOk) return;
+        const pid_t pid = std::atoi(ReadFileBytes(pidFile).c_str());
+        ASSERT_GT(pid, 0);
+        ::kill(pid, SIGKILL);
+        // Dead (a zombie, or reaped) before anything more is written.
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        for (int i = 0; i < 500; ++i) {
+          const std::string text = ReadFileBytes(stat);
+          const size_t paren = text.rfind(')');
+          if (text.empty() || (paren != std::string::npos && text.compare(paren, 4, ") Z ") == 0)) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        p.Port->AbortRequest = 1;
+      };
+    });
+    ClosePort(port_);
+    port_ = nullptr;
+    peer_.Close();
+  }
+
+  // Our sender on one end of a pty pair, our receiver on the other: the
+  // sender's events.
+  std::vector<int> OurSenderToOurReceiver(const std::string& path) {
+    TPtyPair pair;
+    TPortRec *a = nullptr, *b = nullptr;
+    EXPECT_TRUE(pair.Start(dir_));
+    EXPECT_TRUE(pair.Open(a, b));
+    std::vector<int> sent;
+    if (a == nullptr || b == nullptr) return sent;
+    std::thread tx([&] {
+      TZmodemRec z;
+      if (CreateZmodem(z, a, 0) != 0) return;
+      SetHandshakeLimits(z, 182, 5);
+      SetFinishWait(z, 36, 2);
+      bool given = false;
+      SetNextFileHook(z, [&](TProtocolRec&, std::string& name) {
+        if (given) return false;
+        given = true;
+        name = path;
+        return true;
+      });
+      z.FileLogHook = [&](TProtocolRec&, int ev) { sent.push_back(ev); };
+      ZmodemTransmit(z);
+      FreeZmodem(z);
+    });
+    EXPECT_EQ(ReceiveOn(b, false), 0);
+    tx.join();
+    ClosePort(a);
+    ClosePort(b);
+    return sent;
+  }
+
+  // The files in our directory, names sorted.
+  std::vector<std::string> OurFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(ourDir_))
+      if (e.is_regular_file()) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   bool HasEvent(int ev) const {
@@ -411,6 +489,129 @@ TEST_F(ZmodemLrzsz, PartialFileOfOursIsResumedAfterTheSenderWasKilled) {
   EXPECT_EQ(ReadFileBytes(ourDir_ + "/BIG.PKT"), "an older packet");
   EXPECT_EQ(FileSizeOf(part), -1);
   EXPECT_EQ(events_.back().second, ourDir_ + "/$IG.PKT");
+}
+
+// The line dies after our receiver committed a file and before its ZRINIT
+// reached the sender, which offers the file again in its next session. That
+// offer is known as received: the sender is asked for it from its end,
+// closes it at once and counts it sent, and no second copy is made, whoever
+// sends it and though the first was tossed meanwhile. The sender heard of it
+// this time: the receiver's record of it is gone.
+TEST_F(ZmodemLrzsz, AFileTheKilledSenderNeverHeardOfArrivesOnce) {
+  const std::string data = TestBytes(300000, 71);
+  WriteFileBytes(peerDir_ + "/k108.pkt", data);
+  SetMtime(peerDir_ + "/k108.pkt", kDate);
+  const std::string target = ourDir_ + "/K108.PKT";
+  struct Case {
+    const char* again;
+    bool tossed;
+  };
+  for (const Case c : {Case{"sz", false}, Case{"our sender", false}, Case{"sz", true}}) {
+    SCOPED_TRACE(std::string(c.again) + (c.tossed ? ", tossed meanwhile" : ""));
+    RemoveTree(ourDir_);
+    ASSERT_EQ(::mkdir(ourDir_.c_str(), 0755), 0);
+    events_.clear();
+    KillSzAfterCommit("k108.pkt");
+    ASSERT_EQ(ReadFileBytes(target), data);
+    if (c.tossed) {
+      ASSERT_EQ(::unlink(target.c_str()), 0);
+    }
+
+    events_.clear();
+    if (std::string(c.again) == "sz") {
+      EXPECT_EQ(Receive("sz -q k108.pkt", false), 0);
+      EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
+      ClosePort(port_);
+      port_ = nullptr;
+      peer_.Close();
+    } else {
+      EXPECT_EQ(OurSenderToOurReceiver(peerDir_ + "/k108.pkt"), (std::vector<int>{lfTransmitStart, lfTransmitOk}));
+    }
+    EXPECT_EQ(OurFiles(), c.tossed ? std::vector<std::string>{} : std::vector<std::string>{"K108.PKT"});
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back(), std::make_pair(lfReceiveOk, target));
+    EXPECT_FALSE(FindReceivedOffer({target, data.size(), kDate, ""}));
+    EXPECT_FALSE(std::filesystem::exists(WorkDirOf(target)));
+  }
+}
+
+// What a killed session left answers that very offer only: the name with
+// another size or date, or from another remote, arrives whole beside it
+// under a free name and leaves the record be. Once the sender heard of the
+// file, the same file sent again is a new file again.
+TEST_F(ZmodemLrzsz, ARecordOfAKilledSessionAnswersOnlyItsOwnOffer) {
+  const std::string data = TestBytes(20000, 72);
+  auto offer = [&](const std::string& bytes, int64_t date, const std::string& remote) {
+    WriteFileBytes(peerDir_ + "/k.pkt", bytes);
+    SetMtime(peerDir_ + "/k.pkt", date);
+    events_.clear();
+    EXPECT_EQ(Receive("sz -q k.pkt", false, false, [&](TZmodemRec& z) { z.RemoteAddress = remote; }), 0);
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
+    ClosePort(port_);
+    port_ = nullptr;
+    peer_.Close();
+    return events_.empty() ? std::string() : events_.back().second;
+  };
+  WriteFileBytes(peerDir_ + "/k.pkt", data);
+  SetMtime(peerDir_ + "/k.pkt", kDate);
+  KillSzAfterCommit("k.pkt");
+  ASSERT_EQ(ReadFileBytes(ourDir_ + "/K.PKT"), data);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int64_t date;
+    const char* remote;
+    const char* arrives;
+  };
+  const Case cases[] = {
+      {"another size", TestBytes(20001, 73), kDate, "", "$.PKT"},
+      {"another date", data, kDate + 60, "", "K_1.PKT"},
+      {"another remote", data, kDate, "1:1/2", "K_2.PKT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(offer(c.bytes, c.date, c.remote), ourDir_ + "/" + c.arrives);
+    EXPECT_EQ(ReadFileBytes(ourDir_ + "/" + c.arrives), c.bytes);
+  }
+  // The killed session's own offer, then the same once more.
+  EXPECT_EQ(offer(data, kDate, ""), ourDir_ + "/K.PKT");
+  EXPECT_EQ(OurFiles(), (std::vector<std::string>{"$.PKT", "K.PKT", "K_1.PKT", "K_2.PKT"}));
+  EXPECT_EQ(offer(data, kDate, ""), ourDir_ + "/K_3.PKT");
+  EXPECT_EQ(ReadFileBytes(ourDir_ + "/K_3.PKT"), data);
+  EXPECT_EQ(ReadFileBytes(ourDir_ + "/K.PKT"), data);
+}
+
+// A record of a commit shorter than the offer (the sender's file was shorter
+// then): the sender answers the request from that end with data, so it has
+// more than arrived, and the file is received whole after all, beside the
+// first.
+TEST_F(ZmodemLrzsz, AnOfferLongerThanTheCommitItsRecordNamesIsReceivedAfterAll) {
+  const std::string data = TestBytes(50000, 74);
+  {
+    TProtocolRec p;
+    ASSERT_EQ(InitProtocolRec(p, nullptr, 0), 0);
+    p.RememberCommits = true;
+    p.FilePath = ourDir_ + "/LONG.PKT";
+    p.AnnouncedSize = data.size();
+    p.SizeKnown = true;
+    p.FileDate = kDate;
+    uint64_t have = 0;
+    ASSERT_TRUE(OpenWorkFile(p, 0, have));
+    p.BlockPos = 0;
+    ASSERT_FALSE(WriteBlock(p, reinterpret_cast<const uint8_t*>(data.data()), 20000));
+    CloseReceive(p, true);
+    ASSERT_TRUE(p.FileComplete);
+  }
+  ASSERT_TRUE(FindReceivedOffer({ourDir_ + "/LONG.PKT", data.size(), kDate, ""}));
+  WriteFileBytes(peerDir_ + "/long.pkt", data);
+  SetMtime(peerDir_ + "/long.pkt", kDate);
+  EXPECT_EQ(Receive("sz -q long.pkt", false), 0);
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
+  EXPECT_TRUE(ReadFileBytes(ourDir_ + "/$ONG.PKT") == data) << FileSizeOf(ourDir_ + "/$ONG.PKT");
+  EXPECT_TRUE(ReadFileBytes(ourDir_ + "/LONG.PKT") == data.substr(0, 20000)) << FileSizeOf(ourDir_ + "/LONG.PKT");
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back(), std::make_pair(lfReceiveOk, ourDir_ + "/$ONG.PKT"));
 }
 
 TEST_F(ZmodemLrzsz, OurSenderResumesIntoRz) {
