@@ -372,13 +372,23 @@ bool TTossPacket::SendBatch(bool here) {
   // The batch's extent goes into each of its packets' journals before the
   // batch goes out: a kill after the host stored it finds its messages
   // there on the rerun.
-  std::vector<std::pair<uint32_t, const DoneNote*>> last;  // each packet's last entry in the batch
+  struct Extent {
+    uint32_t Packet;
+    const DoneNote* Last;
+    size_t Count;
+  };
+  std::vector<Extent> last;  // each packet's last entry in the batch
   for (const DoneNote& d : pendingDone_)
-    if (last.empty() || last.back().first != d.Packet)
-      last.emplace_back(d.Packet, &d);
-    else
-      last.back().second = &d;
-  for (const auto& [serial, d] : last) {
+    if (last.empty() || last.back().Packet != d.Packet)
+      last.push_back({d.Packet, &d, 1});
+    else {
+      last.back().Last = &d;
+      ++last.back().Count;
+    }
+  for (const auto& [serial, d, count] : last) {
+    // A packet's only unfinished message is the first behind its journal's
+    // entries: the rerun takes that one as maybe stored without a note.
+    if (count == 1) continue;
     InFlightPacket* p = serial == serial_ ? nullptr : Flying(serial);
     TTossJournal* j = p ? p->Journal.get() : journal_.get();
     if (j != nullptr && j->Append(d->End, 0, kJrnInFlight)) continue;
@@ -599,9 +609,12 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
     else
       curOpen_ -= std::min(curOpen_, to - from);
     from = to;
-    FinishFlown();
   }
+  // The packets whose entries are all written are finished, before a stop
+  // takes the ones behind them.
+  FinishFlown();
   held.reset();
+  ReleaseHeldLines();
   // A stop leaves that packet's entries of the batch unwritten: the next run
   // takes them all again from the first (the host's duplicate answers tell
   // which were stored), and each output noted for them goes back first.
@@ -660,6 +673,10 @@ void TTossPacket::GoInFlight() {
   serial_ = 0;
   curOpen_ = 0;
   flew_ = true;
+  if (!linesHeld_) {
+    HoldLogLines();
+    linesHeld_ = true;
+  }
   // Packets waiting for one batch not sent yet are bounded like its
   // messages: the batch goes ahead once it holds as many packets. Each holds
   // its journal open, so a larger batch does not raise the bound.
@@ -677,37 +694,47 @@ void TTossPacket::GoInFlight() {
     SettleInFlight();
 }
 
+// The packets at the front whose entries are all written, in order: their
+// dupe keys made lasting in one write, then each deleted and its journal
+// removed, as TossPktFile finishes a packet tossed whole.
 void TTossPacket::FinishFlown() {
-  while (!flying_.empty() && flying_.front().Open == 0) {
+  size_t done = 0;
+  while (done < flying_.size() && flying_[done].Open == 0) ++done;
+  if (done == 0) return;
+  // Keys up to the last of them only: the keys behind belong to packets not
+  // finished yet.
+  const InFlightPacket* lastKeys = nullptr;
+  for (size_t i = 0; i < done; ++i)
+    if (flying_[i].Keys) lastKeys = &flying_[i];
+  bool keysKept = true;
+  if (lastKeys && dupes_ && dupes_->Loaded()) {
+    std::string why;
+    keysKept = dupes_->Journal(why, lastKeys->KeyMark);
+    // Without the key journal CRC.DUP takes them at once, unless it would
+    // take keys of packets not finished with them.
+    if (!keysKept && dupes_->Mark() == lastKeys->KeyMark) {
+      std::string also;
+      keysKept = dupes_->Flush(also);
+      if (!keysKept) why += "; " + also;
+    }
+    if (!keysKept) WriteLog("! Exception Error writing Dupe File: " + why);
+  }
+  for (size_t i = 0; i < done; ++i) {
     InFlightPacket p = std::move(flying_.front());
     flying_.pop_front();
+    if (!keysKept && p.Keys) {
+      // Its journal keeps the keys with its entries: the rerun takes them
+      // from there and only deletes the packet.
+      WriteError("! Packet left for a later run: " + p.Name);
+      ++PacketsLeft;
+      continue;
+    }
     FinishPacket(p);
   }
 }
 
-// As TossPktFile finishes a packet tossed whole: its keys made lasting, then
-// the packet deleted, then its journal removed.
+// Deleted (or kept with its finished mark), then its journal removed.
 void TTossPacket::FinishPacket(InFlightPacket& p) {
-  if (p.Keys && dupes_ && dupes_->Loaded()) {
-    std::string why;
-    bool ok = dupes_->Journal(why, p.KeyMark);
-    // Without the key journal CRC.DUP takes them at once, unless it would
-    // take keys of packets not finished with them.
-    if (!ok && dupes_->Mark() == p.KeyMark) {
-      std::string also;
-      ok = dupes_->Flush(also);
-      if (!ok) why += "; " + also;
-    }
-    if (!ok) {
-      // Its journal keeps the keys with its entries: the rerun takes them
-      // from there and only deletes the packet.
-      WriteLog("! Exception Error writing Dupe File: " + why);
-      WriteError("! Packet left for a later run: " + p.Name);
-      ++PacketsLeft;
-      p.Journal.reset();
-      return;
-    }
-  }
   PacketSettled(p.Name);
   ++packetsTossed_;
   bool handled = true;
@@ -726,12 +753,19 @@ void TTossPacket::FinishPacket(InFlightPacket& p) {
 bool TTossPacket::SettleInFlight() {
   const bool ok = FlushPosts(false);
   FinishFlown();
+  ReleaseHeldLines();
   if (!flying_.empty()) {
     // Nothing of theirs can be finished any more (their batch was lost).
     StopAll();
     return false;
   }
   return ok;
+}
+
+void TTossPacket::ReleaseHeldLines() {
+  if (!linesHeld_) return;
+  linesHeld_ = false;
+  ReleaseLogLines();
 }
 
 void TTossPacket::StopAll() {
@@ -754,6 +788,7 @@ void TTossPacket::StopAll() {
   keepDupeBase_ = true;
   if (dupes_ && dupes_->Loaded()) dupes_->Drop();
   Interrupted = true;
+  ReleaseHeldLines();
   // Without a reader the outputs are this run's kept ones: taken back now.
   if (!Pkt) TakeBackStopped();
 }
@@ -768,6 +803,7 @@ void TTossPacket::TakeBackStopped() {
 }
 
 void TTossPacket::AbandonInFlight() {
+  ReleaseHeldLines();
   const bool any = !flying_.empty() || !stopped_.empty() || sent_.Active || !queued_.empty();
   if (!any) return;
   WaitHost();

@@ -355,7 +355,8 @@ void TTossJournal::Remove() {
     // Gone from the packet's name in one step, as by an unlink; a kill
     // before it is emptied leaves a spare the next run's sweep removes.
     static std::atomic<uint32_t> serial{0};
-    const std::string spare = Path.substr(0, Path.rfind('/') + 1) + std::to_string(::getpid()) + "-" +
+    static const pid_t pid = ::getpid();
+    const std::string spare = Path.substr(0, Path.rfind('/') + 1) + std::to_string(pid) + "-" +
                               std::to_string(++serial) + kSpareSuffix;
     if (::rename(Path.c_str(), spare.c_str()) == 0) {
       if (::ftruncate(fd_, 0) == 0) {

@@ -217,6 +217,18 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   CurrentPacket = fileName;
   LastResult = {};
   Interrupted = false;
+  // The packet's first line goes out with its header's lines: nothing is
+  // waited for between them (an early end lets it go at once).
+  struct Held {
+    TTossPacket& t;
+    bool on = true;
+    void Release() {
+      if (on) t.ReleaseLogLines();
+      on = false;
+    }
+    ~Held() { Release(); }
+  } held{*this};
+  HoldLogLines();
   ShowPacket(fileName);
   NextPktBase();
   DupeBaseLoaded = false;
@@ -302,15 +314,8 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   std::vector<std::string> lines;
   AdjustPktZones(Pkt->PktHdr, MainAddr.address.zone, lines);
   for (const auto& l : PktHeaderLogLines(Pkt->PktHdrRaw)) lines.push_back(l);
-  {
-    // The header's lines go out together: nothing is waited for between them.
-    struct Held {
-      TTossPacket& t;
-      ~Held() { t.ReleaseLogLines(); }
-    } held{*this};
-    HoldLogLines();
-    for (const auto& l : lines) WriteLog(l);
-  }
+  for (const auto& l : lines) WriteLog(l);
+  held.Release();
 
   const std::string origText = PktOrigText(Pkt->PktHdr);
   // The node book is looked up once a run for each origin: a run's packets

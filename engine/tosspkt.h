@@ -454,6 +454,10 @@ class TTossPacket : public TBasicProcessClass {
   bool flyReady_ = false;    // the packet being read ended with its batch left waiting
   bool flew_ = false;        // ProcessPacket left its packet in flight
   uint64_t packetsTossed_ = 0;  // tossed whole, directly or once in flight (for the lists' answers)
+  // While packets are in flight their lines and the next packets' are held
+  // (HoldLogLines) and go out together when a batch's answer is finished.
+  bool linesHeld_ = false;
+  void ReleaseHeldLines();
   bool deleteTossed_ = true; // TossPktFile's switch for the packet being read
   std::unique_ptr<TPktFile> OpenReader(const std::string& name);
   InFlightPacket* Flying(uint32_t serial);
