@@ -2122,6 +2122,56 @@ TEST_F(Toss, AJournalThatCannotBeWrittenStopsThePacket) {
 
 // Crafted packets: none stops the run, none stays in the inbound, and a packet
 // that holds no whole message set aside posts nothing.
+// With packets in flight, a journal that fails when their batch's entries are
+// written stops that packet and every one behind it: all stay, with their
+// journals, and the rerun takes every message as posted before.
+TEST_F(Toss, AJournalThatFailsUnderPacketsInFlightStopsThemAll) {
+  struct Breaker : TestToss {
+    using TestToss::TestToss;
+    int calls = 0;
+    int broken = 0;
+    int32_t ProcessFixRequest() override {
+      if (++calls == 3) {
+        // The journals held now (two packets in flight and this one's) refuse writes.
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+          std::error_code ec;
+          const std::string target = fs::read_symlink(e.path(), ec).string();
+          if (ec || target.find("/TOSSJRN/") == std::string::npos || target.find(".JRN") == std::string::npos)
+            continue;
+          const int ro = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          ::dup2(ro, std::stoi(e.path().filename().string()));
+          ::close(ro);
+          ++broken;
+        }
+      }
+      return TestToss::ProcessFixRequest();
+    }
+  };
+  std::vector<std::string> pkts;
+  for (int i = 1; i <= 4; ++i) {
+    pkts.push_back(sys.EchoIn() + "0000777" + std::to_string(i) + ".PKT");
+    ASSERT_TRUE(WritePacket(pkts.back(), {{.to = "Sys Op", .subject = "k" + std::to_string(i)}}));
+  }
+  {
+    Breaker t(sys.Sys(), sys.cfg);
+    EXPECT_FALSE(t.TossPktDir(sys.EchoIn(), "*.PKT", true)) << t.All();
+    ASSERT_EQ(t.broken, 3) << t.All();
+    EXPECT_TRUE(t.Interrupted);
+    EXPECT_EQ(t.PacketsLeft, 4) << t.All();
+    EXPECT_TRUE(t.Has("! Toss journal: cannot write ")) << t.All();
+    for (const std::string& p : pkts) EXPECT_TRUE(Exists(p)) << p;
+    EXPECT_EQ(Messages(kNetConf).size(), 4u);
+    t.Destroy();
+  }
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_EQ(t->With("- Message was posted before the interrupted run").size(), 4u) << t->All();
+  for (const std::string& p : pkts) EXPECT_FALSE(Exists(p)) << p;
+  EXPECT_EQ(Messages(kNetConf).size(), 4u) << t->All();
+  EXPECT_TRUE(FilesOf(sys.Bad()).empty()) << t->All();
+  t->Destroy();
+}
+
 TEST_F(Toss, MalformedPacketsAreSetAsideOrTossedWithoutHarm) {
   auto packet = [&](const std::string& subject) {
     const std::string good = sys.EchoIn() + "GOOD.TMP";
