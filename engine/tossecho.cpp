@@ -504,15 +504,45 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
       stop = true;
       break;
     }
-    // A packet in flight lends the tosser its journal, bad-mail base and
-    // name for its refusals.
-    std::string savedName;
-    if (p) {
-      std::swap(journal_, p->Journal);
-      std::swap(pktBase_, p->PktBase);
-      savedName = std::move(CurrentPacket);
-      CurrentPacket = p->Name;
-    }
+    // A packet in flight lends the tosser its journal, bad-mail base, name
+    // and (for a refusal) a reader of its own; all go back however the
+    // packet's turn ends.
+    struct Lend {
+      TTossPacket& t;
+      InFlightPacket* p;
+      std::string savedName;
+      bool lent = false, readerLent = false;
+      Lend(TTossPacket& tt, InFlightPacket* pp) : t(tt), p(pp) {
+        if (!p) return;
+        std::swap(t.journal_, p->Journal);
+        std::swap(t.pktBase_, p->PktBase);
+        savedName = std::move(t.CurrentPacket);
+        t.CurrentPacket = p->Name;
+        lent = true;
+      }
+      void LendReader() {
+        if (!p->Reader) p->Reader = t.OpenReader(p->Name);
+        std::swap(t.Pkt, p->Reader);
+        readerLent = true;
+      }
+      void ReturnReader() {
+        if (readerLent) std::swap(t.Pkt, p->Reader);
+        readerLent = false;
+      }
+      void Return() {
+        ReturnReader();
+        if (!lent) return;
+        lent = false;
+        std::swap(t.journal_, p->Journal);
+        std::swap(t.pktBase_, p->PktBase);
+        t.CurrentPacket = std::move(savedName);
+        if (p->Reader) {
+          p->Reader->Destroy();
+          p->Reader.reset();
+        }
+      }
+      ~Lend() { Return(); }
+    } lend(*this, p);
     const std::string& packetName = CurrentPacket;
     auto stopped = [&](int32_t msgNo) {
       WriteError("! Packet stopped at message #" + std::to_string(msgNo) + "; it stays for a later run: " +
@@ -547,12 +577,10 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
           // Refused: set aside as the message is when posted alone, read
           // again for that (from its own packet, opened again when that
           // packet's reader is gone).
-          if (p) {
-            if (!p->Reader) p->Reader = OpenReader(p->Name);
-            std::swap(Pkt, p->Reader);
-          } else {
+          if (p)
+            lend.LendReader();
+          else
             moved = true;
-          }
           int32_t again = 0;
           const bool read =
               !Pkt->NoPacket && Pkt->SeekMsg(q.Start, q.CountBefore) && static_cast<TTossReader&>(*Pkt).ReadWhole(again);
@@ -572,7 +600,7 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
           } else {
             WriteError(Fmt("! I/O ERROR (%d) READING PKT %s", Pkt->ErrorCode, packetName.c_str()));
           }
-          if (p) std::swap(Pkt, p->Reader);
+          lend.ReturnReader();
           if (!read || placeFailed_) {
             stopped(q.CountBefore + 1);
             break;
@@ -594,15 +622,7 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
         stopped(p ? pending[to - 1].MsgNo : hereCount);
       }
     }
-    if (p) {
-      std::swap(journal_, p->Journal);
-      std::swap(pktBase_, p->PktBase);
-      CurrentPacket = std::move(savedName);
-      if (p->Reader) {
-        p->Reader->Destroy();
-        p->Reader.reset();
-      }
-    }
+    lend.Return();
     if (stop) break;
     if (p)
       p->Open -= std::min(p->Open, to - from);

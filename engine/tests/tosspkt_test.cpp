@@ -1020,6 +1020,40 @@ TEST_F(Toss, AKilledTossWithPacketsInFlightLosesNothing) {
   }
 }
 
+// A message the host refuses after its packet went in flight (its reader
+// gone, the next packet read) is set aside from its own packet, opened again,
+// under that packet's bad-mail name, and both packets are finished.
+TEST_F(Toss, ARefusedMessageOfAPacketInFlightIsSetAsideFromItsOwnPacket) {
+  sys.cfg.DupeSwitches = 0;
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = "held"}}));
+  {
+    auto t = MakeToss();
+    ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    t->Destroy();
+  }
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT",
+                          {{.area = "ECHO.ONE", .subject = "r1"}, {.area = "ECHO.ONE", .subject = "held"}}));
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000003.PKT", {{.area = "ECHO.ONE", .subject = "r2"}}));
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_EQ(t->BatchCalls, 1) << "both packets in one batch";
+  EXPECT_EQ(t->With("! ECHO: QOServer AddMessage Error (").size(), 1u) << t->All();
+  std::vector<std::string> bad;
+  for (const auto& f : FilesOf(sys.Bad()))
+    if (f != "$QOERROR.LOG") bad.push_back(sys.Bad() + f);
+  ASSERT_EQ(bad.size(), 1u) << t->All();
+  std::vector<std::string> aside;
+  for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(bad[0], 0, 0)) aside.push_back(m.subject);
+  EXPECT_EQ(aside, std::vector<std::string>{"held"});
+  EXPECT_NE(kztest::ReadFile(sys.Bad() + "$QOERROR.LOG").find(bad[0]), std::string::npos);
+  std::vector<std::string> subjects;
+  for (const HostMsg& m : Messages(kEchoOneConf)) subjects.push_back(m.hdr.Subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"held", "r1", "r2"}));
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << t->All();
+  EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << t->All();
+  t->Destroy();
+}
+
 // A netmail the host refuses inside a batch is set aside as when it is posted
 // alone: the same bad mail, status line and log line, the echomail around it
 // stored.
