@@ -87,7 +87,8 @@ bool TTossPacket::NoteOutput(const std::string& path, bool packet) {
   uint8_t tail[2] = {0, 0};
   const bool held = packet && Pkt && Pkt->HeldOutState(path, inode, size, tail);
   TOutputNote note;
-  if (held && sent_.Active && sent_.Noted.count(path)) {
+  const auto sentNoted = sent_.Active ? sent_.Noted.find(serial_) : sent_.Noted.end();
+  if (held && sentNoted != sent_.Noted.end() && sentNoted->second.count(path)) {
     // The batch on its way noted this file before its own writes: until that
     // batch's entries are written its note takes these writes back too, and
     // this one is written behind them then (FinishSent).
@@ -127,7 +128,8 @@ bool TTossPacket::MessageDone(uint64_t endPos) {
     if (!placeFailed_) {
       // Behind a message still waiting for the host: noted with the batch.
       pendingDone_.push_back({endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0,
-                              queuedThis_ ? int32_t(queued_.size() - 1) : -1});
+                              queuedThis_ ? int32_t(queued_.size() - 1) : -1, serial_, Pkt->MsgCount});
+      ++curOpen_;
       // A full batch goes out while the next is read. Sending part batches
       // early cost more CPU in calls and hand-overs than it saved in waiting.
       if (queued_.size() < size_t(std::max(PostBatchSize, 1)) && queuedBytes_ < kQueuedBytesMax) return true;

@@ -67,12 +67,14 @@ bool TTossPacket::TossPktDir(const std::string& dir, const std::string& mask, bo
   }
   const std::string d = AddBackSlash(dir);
   RunScope run(*this);
-  bool tossed = false;
+  // Counted once settled: a packet left in flight may still stop.
+  const uint64_t before = packetsTossed_;
   for (const std::string& name : ListFiles(d, mask)) {
-    tossed = TossPktFile(d + name, deleteTossed) || tossed;
+    TossPktFile(d + name, deleteTossed);
     if (Interrupted) break;  // the packet stays, with its journal
   }
-  return tossed;
+  SettleAtListEnd();
+  return packetsTossed_ != before;
 }
 
 bool TTossPacket::TossPktFile(const std::string& pkt, bool deleteTossed) {
@@ -80,6 +82,7 @@ bool TTossPacket::TossPktFile(const std::string& pkt, bool deleteTossed) {
   bool tossed = false;
   {
     keepFinishedJournal_ = true;
+    deleteTossed_ = deleteTossed;
     try {
       ProcessPacket(pkt);
     } catch (...) {
@@ -87,6 +90,8 @@ bool TTossPacket::TossPktFile(const std::string& pkt, bool deleteTossed) {
       throw;
     }
     keepFinishedJournal_ = false;
+    // Finished behind the host's answer (FinishPacket), or stopped and counted there.
+    if (flew_) return !Interrupted;
     if (Interrupted) {
       ++PacketsLeft;
       return false;
@@ -95,6 +100,8 @@ bool TTossPacket::TossPktFile(const std::string& pkt, bool deleteTossed) {
     bool handled = true;  // the packet left its place (or is kept on purpose)
     if (r.Kind == TTossResultKind::Tossed) {
       tossed = true;
+      ++packetsTossed_;
+      PacketSettled(pkt);
       if (deleteTossed && ::unlink(pkt.c_str()) != 0) {
         WriteError("! ERROR (" + std::to_string(errno) + ") deleting tossed packet " + pkt);
         handled = false;
@@ -131,6 +138,17 @@ bool TTossPacket::TossPktFile(const std::string& pkt, bool deleteTossed) {
     if (!handled) ++PacketsLeft;
   }
   return tossed;
+}
+
+// The packets a list left in flight are finished before the list's run
+// ends; an exception leaves them as a kill would.
+void TTossPacket::SettleAtListEnd() {
+  try {
+    SettleInFlight();
+  } catch (...) {
+    AbandonInFlight();
+    throw;
+  }
 }
 
 namespace {
@@ -324,11 +342,12 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
     pkts.push_back({PktDateSortKey(hdr, path), path, size});
   }
   std::stable_sort(pkts.begin(), pkts.end(), [](const Entry& a, const Entry& b) { return a.Key < b.Key; });
-  bool tossed = false;
+  const uint64_t before = packetsTossed_;
   for (const Entry& p : pkts) {
     if (!CanContinue()) break;
     // One packet at a time by its path: a member name may hold wildcards.
-    tossed = TossPktFile(p.Path, deletePackets) || tossed;
+    TossPktFile(p.Path, deletePackets);
   }
-  return tossed;
+  SettleAtListEnd();
+  return packetsTossed_ != before;
 }

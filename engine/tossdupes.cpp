@@ -202,16 +202,19 @@ void TTossDupeBase::CloseJournal(bool remove) {
   size_ = 0;
 }
 
-bool TTossDupeBase::Journal(std::string& why) {
-  const std::vector<uint32_t>& added = list_.Added();
-  if (!list_.Loaded() || journaledCount_ >= added.size()) return true;
+bool TTossDupeBase::Journal(std::string& why, uint64_t upTo) {
+  const std::vector<uint32_t>& all = list_.Added();
+  if (!list_.Loaded()) return true;
+  const size_t end = upTo <= flushedCount_ ? 0 : size_t(std::min<uint64_t>(upTo - flushedCount_, all.size()));
+  if (journaledCount_ >= end) return true;
+  const uint32_t* added = all.data();
   if (fd_ < 0 && !OpenJournal(why)) return false;
   // A packet with more keys than a list holds gives several records, still
   // in one write.
   std::string rec;
-  rec.reserve(16 + (added.size() - journaledCount_) * 4);
-  for (size_t from = journaledCount_; from < added.size();) {
-    const size_t count = std::min<size_t>(added.size() - from, kMaxRecordKeys);
+  rec.reserve(16 + (end - journaledCount_) * 4);
+  for (size_t from = journaledCount_; from < end;) {
+    const size_t count = std::min<size_t>(end - from, kMaxRecordKeys);
     const size_t start = rec.size();
     PutLe(rec, uint32_t(count));
     for (size_t i = from; i < from + count; ++i) PutLe(rec, added[i]);
@@ -229,8 +232,8 @@ bool TTossDupeBase::Journal(std::string& why) {
     return false;
   }
   size_ += rec.size();
-  journaled_.insert(journaled_.end(), added.begin() + ptrdiff_t(journaledCount_), added.end());
-  journaledCount_ = added.size();
+  journaled_.insert(journaled_.end(), added + journaledCount_, added + end);
+  journaledCount_ = end;
   return true;
 }
 
@@ -243,11 +246,13 @@ bool TTossDupeBase::FlushDue() const {
 bool TTossDupeBase::Flush(std::string& why) {
   if (!list_.Loaded()) return journaled_.empty();
   if (list_.Added().empty() && journaled_.empty()) return true;
+  const size_t flushed = list_.Added().size();
   if (!list_.Flush(file_)) {
     why = list_.Error();
     return false;
   }
   lastFlush_ = std::chrono::steady_clock::now();
+  flushedCount_ += flushed;
   journaled_.clear();
   journaledCount_ = 0;
   // Every key is in CRC.DUP now; a kill before the cut only means they are
@@ -283,5 +288,6 @@ bool TTossDupeBase::Close(std::string& why) {
   list_.Free();
   journaled_.clear();
   journaledCount_ = 0;
+  flushedCount_ = 0;
   return ok;
 }

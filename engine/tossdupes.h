@@ -39,9 +39,17 @@ class TTossDupeBase {
   // True when the key is known; otherwise false, and it is added when Add is set.
   bool Check(uint32_t key, bool add) { return list_.Check(key, add); }
 
-  // Appends the keys added since the last call to the journal, in one write.
-  // False with Why set (nothing of them is in the journal then).
-  bool Journal(std::string& why);
+  // How many keys this run has added so far: a packet's keys are those
+  // added between the marks taken at its start and at its end.
+  uint64_t Mark() const { return flushedCount_ + list_.Added().size(); }
+  // Appends the keys added since the last call to the journal, in one write;
+  // with UpTo only those added before that mark (the keys behind it belong to
+  // packets not finished yet). False with Why set (nothing of them is in the
+  // journal then).
+  bool Journal(std::string& why, uint64_t upTo = UINT64_MAX);
+  // True when every key added is in the journal or in CRC.DUP: a flush then
+  // writes no key of an unfinished message.
+  bool AllJournaled() const { return !list_.Loaded() || journaledCount_ >= list_.Added().size(); }
   // Whether enough has gathered in the journal to write CRC.DUP now.
   bool FlushDue() const;
   // Writes CRC.DUP (merged with what other runs wrote meanwhile) and empties
@@ -71,6 +79,7 @@ class TTossDupeBase {
   uint32_t capacity_ = 0;
   std::vector<uint32_t> journaled_;  // keys in the journal, not yet in CRC.DUP
   size_t journaledCount_ = 0;        // how many of list_.Added() are in the journal
+  uint64_t flushedCount_ = 0;        // keys added before list_.Added() began (for Mark)
   int fd_ = -1;
   std::string path_;
   uint64_t size_ = 0;                // of the journal's whole records

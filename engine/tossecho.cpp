@@ -16,7 +16,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "common/dosextra.h"
 #include "common/qoapi.h"
@@ -280,12 +283,6 @@ void TTossPacket::QueuePost(int32_t conf, const std::string& tag, std::string&& 
   queuedThis_ = true;
 }
 
-void TTossPacket::StopInBatch(size_t from) {
-  for (size_t i = from; i < pendingDone_.size(); ++i)
-    if (pendingDone_[i].Flags & kJrnKey) keepDupeBase_ = true;  // keys of messages not finished stay out of CRC.DUP
-  Interrupted = true;
-}
-
 // The thread that carries a batch to the host, so that the host stores one
 // batch while the tosser reads and prepares the next. It makes the one call
 // and nothing else; the tosser waits for its answer before any other call.
@@ -372,18 +369,33 @@ bool TTossPacket::FlushPosts(bool rereadCurrent) {
 
 bool TTossPacket::SendBatch(bool here) {
   if (queued_.empty()) return true;
-  // The batch's extent goes into the journal before the batch goes out: a
-  // kill after the host stored it finds its messages there on the rerun.
-  if (!journal_->Append(static_cast<uint64_t>(pendingDone_.empty() ? currentEnd_ : pendingDone_.back().End), 0,
-                        kJrnInFlight)) {
-    WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
-    WriteError("! Packet stopped at message #" + std::to_string(queued_.front().CountBefore + 1) +
-               "; it stays for a later run: " + CurrentPacket);
-    StopInBatch(0);
-    notedOutputs_.clear();
-    queued_.clear();
-    pendingDone_.clear();
-    queuedBytes_ = 0;
+  // The batch's extent goes into each of its packets' journals before the
+  // batch goes out: a kill after the host stored it finds its messages
+  // there on the rerun.
+  struct Extent {
+    uint32_t Packet;
+    const DoneNote* Last;
+    size_t Count;
+  };
+  std::vector<Extent> last;  // each packet's last entry in the batch
+  for (const DoneNote& d : pendingDone_)
+    if (last.empty() || last.back().Packet != d.Packet)
+      last.push_back({d.Packet, &d, 1});
+    else {
+      last.back().Last = &d;
+      ++last.back().Count;
+    }
+  for (const auto& [serial, d, count] : last) {
+    // A packet's only unfinished message is the first behind its journal's
+    // entries: the rerun takes that one as maybe stored without a note.
+    if (count == 1) continue;
+    InFlightPacket* p = serial == serial_ ? nullptr : Flying(serial);
+    TTossJournal* j = p ? p->Journal.get() : journal_.get();
+    if (j != nullptr && j->Append(d->End, 0, kJrnInFlight)) continue;
+    WriteError("! Toss journal: cannot write " + (j ? j->Path : std::string("(none)")) + ": " + std::strerror(errno));
+    WriteError("! Packet stopped at message #" + std::to_string(d->MsgNo) + "; it stays for a later run: " +
+               (p ? p->Name : CurrentPacket));
+    StopAll();
     return false;
   }
   SentBatch& b = sent_;
@@ -391,7 +403,11 @@ bool TTossPacket::SendBatch(bool here) {
   b.Pending = std::move(pendingDone_);
   // What the next batch writes is noted afresh: those notes are written
   // again behind this batch's entries, which end the ones before.
-  b.Noted = std::move(notedOutputs_);
+  b.Noted.clear();
+  if (serial_ != 0) b.Noted[serial_] = std::move(notedOutputs_);
+  for (InFlightPacket& p : flying_)
+    if (!p.Noted.empty()) b.Noted[p.Serial] = std::move(p.Noted);
+  for (InFlightPacket& p : flying_) p.Noted.clear();
   queued_.clear();
   pendingDone_.clear();
   notedOutputs_.clear();
@@ -425,7 +441,7 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
   SentBatch& b = sent_;
   b.Active = false;
   if (b.Thrown) {
-    // As a post made here would have: the packet's journal keeps the batch
+    // As a post made here would have: the packets' journals keep the batch
     // as in flight for the next run.
     std::exception_ptr e = b.Thrown;
     b = SentBatch{};
@@ -455,22 +471,16 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
     if (statuses[i] == 0) queued[i].Header = b.Headers[i];
 
   const bool callerPlaceFailed = placeFailed_;
-  const int64_t here = Pkt->FilePos();
-  const int32_t hereCount = Pkt->MsgCount;
-  const int64_t currentStart = Pkt->MsgStartPos;
+  // The packet being read, when there is one: a refusal of its own message
+  // moves its reader, which goes back where it was.
+  const bool reading = serial_ != 0 && Pkt != nullptr;
+  const int64_t here = reading ? Pkt->FilePos() : 0;
+  const int32_t hereCount = reading ? Pkt->MsgCount : 0;
+  const int64_t currentStart = reading ? Pkt->MsgStartPos : 0;
   bool moved = false;
+  bool stop = false;
   std::vector<TJournalEntry> entries;
   entries.reserve(pending.size());
-  size_t stopAt = pending.size();  // the first entry not finished
-
-  auto stopped = [&](int32_t msgNo) {
-    WriteError("! Packet stopped at message #" + std::to_string(msgNo) + "; it stays for a later run: " +
-               CurrentPacket);
-  };
-
-  // Files this batch's refusals go to belong to it, not to the messages read
-  // since it was sent.
-  std::swap(notedOutputs_, b.Noted);
 
   // The batch's lines go out together, before its journal entries.
   struct LinesHeld {
@@ -480,101 +490,352 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
   };
   std::optional<LinesHeld> held;
   held.emplace(*this);
-  for (size_t n = 0; n < pending.size(); ++n) {
-    const DoneNote& note = pending[n];
-    if (note.Queued >= 0) {
-      QueuedPost& q = queued[size_t(note.Queued)];
-      uint32_t st = statuses[size_t(note.Queued)];
-      if (q.Netmail && st == kHostDuplicateMsg) st = RepostDatedNetmail(q);
-      if (st != 0 && HostUnreachable(st)) {
-        stopped(q.CountBefore + 1);
-        stopAt = n;
-        break;
+  // Each packet's entries in turn, in packet order: a packet in flight is
+  // finished once its last entry is.
+  for (size_t from = 0; from < pending.size() && !stop;) {
+    const uint32_t serial = pending[from].Packet;
+    size_t to = from;
+    while (to < pending.size() && pending[to].Packet == serial) ++to;
+    InFlightPacket* p = serial == serial_ ? nullptr : Flying(serial);
+    if (p == nullptr && serial != serial_) {
+      // Its packet is no longer in flight: nothing of the batch from here on
+      // can be noted.
+      WriteError("! Toss journal: a batch entry of a packet no longer in flight");
+      stop = true;
+      break;
+    }
+    // A packet in flight lends the tosser its journal, bad-mail base, name
+    // and (for a refusal) a reader of its own; all go back however the
+    // packet's turn ends.
+    struct Lend {
+      TTossPacket& t;
+      InFlightPacket* p;
+      std::string savedName;
+      bool lent = false, readerLent = false;
+      Lend(TTossPacket& tt, InFlightPacket* pp) : t(tt), p(pp) {
+        if (!p) return;
+        std::swap(t.journal_, p->Journal);
+        std::swap(t.pktBase_, p->PktBase);
+        savedName = std::move(t.CurrentPacket);
+        t.CurrentPacket = p->Name;
+        lent = true;
       }
-      if (st == 0 && q.Netmail) {
-        NetmailPosted = true;
-        if (q.Found) AfterAddMessage();
-        ++MsgsTossed;
-      } else if (st == 0) {
-        EchomailPosted = true;
-        WriteLog(Fmt("+ Msg #%d Conf #%d Echo %s", q.Header.MessageNumber, q.Conf, q.Tag.c_str()));
-        ++Stats.EchoCount;
-        ++MsgsTossed;
-      } else {
-        // Refused: set aside as the message is when posted alone, read again for that.
-        moved = true;
-        int32_t again = 0;
-        if (!Pkt->SeekMsg(q.Start, q.CountBefore) || !static_cast<TTossReader&>(*Pkt).ReadWhole(again)) {
-          WriteError(Fmt("! I/O ERROR (%d) READING PKT %s", Pkt->ErrorCode, CurrentPacket.c_str()));
+      void LendReader() {
+        if (!p->Reader) p->Reader = t.OpenReader(p->Name);
+        std::swap(t.Pkt, p->Reader);
+        readerLent = true;
+      }
+      void ReturnReader() {
+        if (readerLent) std::swap(t.Pkt, p->Reader);
+        readerLent = false;
+      }
+      void Return() {
+        ReturnReader();
+        if (!lent) return;
+        lent = false;
+        std::swap(t.journal_, p->Journal);
+        std::swap(t.pktBase_, p->PktBase);
+        t.CurrentPacket = std::move(savedName);
+        if (p->Reader) {
+          p->Reader->Destroy();
+          p->Reader.reset();
+        }
+      }
+      ~Lend() { Return(); }
+    } lend(*this, p);
+    const std::string& packetName = CurrentPacket;
+    auto stopped = [&](int32_t msgNo) {
+      WriteError("! Packet stopped at message #" + std::to_string(msgNo) + "; it stays for a later run: " +
+                 packetName);
+      stop = true;
+    };
+    // Files this batch's refusals go to belong to it, not to the messages
+    // read since it was sent.
+    std::map<std::string, TOutputNote>& batchNoted = b.Noted[serial];
+    std::swap(notedOutputs_, batchNoted);
+    entries.clear();
+    for (size_t n = from; n < to && !stop; ++n) {
+      const DoneNote& note = pending[n];
+      if (note.Queued >= 0) {
+        QueuedPost& q = queued[size_t(note.Queued)];
+        uint32_t st = statuses[size_t(note.Queued)];
+        if (q.Netmail && st == kHostDuplicateMsg) st = RepostDatedNetmail(q);
+        if (st != 0 && HostUnreachable(st)) {
           stopped(q.CountBefore + 1);
-          stopAt = n;
           break;
         }
-        std::memcpy(Pkt->DateTime, q.DateTime, sizeof q.DateTime);
-        placeFailed_ = false;
-        WriteError(Fmt(q.Netmail ? "! Netmail: QOServer AddMessage Error (%8X) %s"
-                                 : "! ECHO: QOServer AddMessage Error (%8X) %s",
-                       st, HostErrorText(st).c_str()));
-        if (!DetailLog) LogPktMsgInfo();
-        if (!q.Netmail) ++Stats.BadCount;
-        if (!KillRefused) {
-          const std::string bad =
-              BadMailName(q.Netmail ? TBadMailReason::NetmailRefused : TBadMailReason::EchoRefused);
-          if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(st) + " " + bad);
+        if (st == 0 && q.Netmail) {
+          NetmailPosted = true;
+          if (q.Found) AfterAddMessage();
+          ++MsgsTossed;
+        } else if (st == 0) {
+          EchomailPosted = true;
+          WriteLog(Fmt("+ Msg #%d Conf #%d Echo %s", q.Header.MessageNumber, q.Conf, q.Tag.c_str()));
+          ++Stats.EchoCount;
+          ++MsgsTossed;
+        } else {
+          // Refused: set aside as the message is when posted alone, read
+          // again for that (from its own packet, opened again when that
+          // packet's reader is gone).
+          if (p)
+            lend.LendReader();
+          else
+            moved = true;
+          int32_t again = 0;
+          const bool read =
+              !Pkt->NoPacket && Pkt->SeekMsg(q.Start, q.CountBefore) && static_cast<TTossReader&>(*Pkt).ReadWhole(again);
+          if (read) {
+            std::memcpy(Pkt->DateTime, q.DateTime, sizeof q.DateTime);
+            placeFailed_ = false;
+            WriteError(Fmt(q.Netmail ? "! Netmail: QOServer AddMessage Error (%8X) %s"
+                                     : "! ECHO: QOServer AddMessage Error (%8X) %s",
+                           st, HostErrorText(st).c_str()));
+            if (!DetailLog) LogPktMsgInfo();
+            if (!q.Netmail) ++Stats.BadCount;
+            if (!KillRefused) {
+              const std::string bad =
+                  BadMailName(q.Netmail ? TBadMailReason::NetmailRefused : TBadMailReason::EchoRefused);
+              if (SaveBadMsg(bad)) AppendLine(BadMailPath + "$QOERROR.LOG", Hex8(st) + " " + bad);
+            }
+          } else {
+            WriteError(Fmt("! I/O ERROR (%d) READING PKT %s", Pkt->ErrorCode, packetName.c_str()));
+          }
+          lend.ReturnReader();
+          if (!read || placeFailed_) {
+            stopped(q.CountBefore + 1);
+            break;
+          }
         }
-        if (placeFailed_) {
-          stopped(q.CountBefore + 1);
-          stopAt = n;
-          break;
-        }
+      }
+      entries.push_back({note.End, note.Key, note.Flags});
+    }
+    std::swap(notedOutputs_, batchNoted);
+    if (!stop) {
+      // Behind the entries, which end every note before them, the outputs the
+      // messages read since are writing into are noted again as they were.
+      const std::map<std::string, TOutputNote>& since = p ? p->Noted : notedOutputs_;
+      std::vector<TOutputNote> again;
+      again.reserve(since.size());
+      for (const auto& [path, note] : since) again.push_back(note);
+      if (!journal_->AppendAll(entries, again)) {
+        WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
+        stopped(p ? pending[to - 1].MsgNo : hereCount);
       }
     }
-    entries.push_back({note.End, note.Key, note.Flags});
+    lend.Return();
+    if (stop) break;
+    if (p)
+      p->Open -= std::min(p->Open, to - from);
+    else
+      curOpen_ -= std::min(curOpen_, to - from);
+    from = to;
   }
+  // The packets whose entries are all written are finished, before a stop
+  // takes the ones behind them.
+  FinishFlown();
   held.reset();
-  std::swap(notedOutputs_, b.Noted);
-  if (stopAt == pending.size()) {
-    // Behind the entries, which end every note before them, the outputs the
-    // messages read since are writing into are noted again as they were.
-    std::vector<TOutputNote> again;
-    again.reserve(notedOutputs_.size());
-    for (const auto& [path, note] : notedOutputs_) again.push_back(note);
-    if (!journal_->AppendAll(entries, again)) {
-      WriteError("! Toss journal: cannot write " + journal_->Path + ": " + std::strerror(errno));
-      stopped(hereCount);
-      stopAt = 0;
-    }
-  }
-  // A batch that stopped part way notes none of its messages: the next run
+  ReleaseHeldLines();
+  // A stop leaves that packet's entries of the batch unwritten: the next run
   // takes them all again from the first (the host's duplicate answers tell
-  // which were stored), and each output noted for the batch goes back first.
-  // What was read behind it waits for that run too.
-  if (stopAt < pending.size()) {
-    for (const DoneNote& d : pending)
-      if (d.Flags & kJrnKey) keepDupeBase_ = true;
-    StopInBatch(0);
-    queued_.clear();
-    pendingDone_.clear();
-    queuedBytes_ = 0;
-    notedOutputs_.clear();
-  }
+  // which were stored), and each output noted for them goes back first.
+  // Every packet behind it, and what was read since, waits for that run too.
+  if (stop) StopAll();
   queued.clear();
   pending.clear();
   b.Noted.clear();
   placeFailed_ = callerPlaceFailed;
 
-  if (moved) {
+  if (moved && reading) {
     int32_t again = 0;
     const bool back = rereadCurrent ? Pkt->SeekMsg(currentStart, hereCount - 1) &&
                                           static_cast<TTossReader&>(*Pkt).ReadWhole(again)
                                     : Pkt->SeekMsg(here, hereCount);
     if (!back) {
       WriteError(Fmt("! I/O ERROR (%d) READING PKT %s", Pkt->ErrorCode, CurrentPacket.c_str()));
-      if (!Interrupted) stopped(hereCount);
+      if (!Interrupted)
+        WriteError("! Packet stopped at message #" + std::to_string(hereCount) + "; it stays for a later run: " +
+                   CurrentPacket);
       Interrupted = true;
     }
   }
   return !Interrupted;
+}
+
+TTossPacket::InFlightPacket* TTossPacket::Flying(uint32_t serial) {
+  for (InFlightPacket& p : flying_)
+    if (p.Serial == serial) return &p;
+  return nullptr;
+}
+
+bool TTossPacket::MayFly() const {
+  if (!PacketsInFlight || runDepth_ == 0 || !keepFinishedJournal_ || Interrupted || !journal_ || keepDupeBase_)
+    return false;
+  // Nothing waits for the host: finished at once.
+  if (flying_.empty() && curOpen_ == 0) return false;
+  // CRC.DUP is written between packets, while no key of an unfinished
+  // message is in the list.
+  return !(DupeBaseLoaded && dupes_ && dupes_->FlushDue());
+}
+
+void TTossPacket::GoInFlight() {
+  InFlightPacket p;
+  p.Serial = serial_;
+  p.Name = CurrentPacket;
+  p.Journal = std::move(journal_);
+  p.Noted = std::move(notedOutputs_);
+  notedOutputs_.clear();
+  p.PktBase = pktBase_;
+  p.Keys = DupeBaseLoaded && dupes_ && dupes_->Loaded();
+  p.KeyMark = p.Keys ? dupes_->Mark() : 0;
+  p.DeleteTossed = deleteTossed_;
+  p.Open = curOpen_;
+  flying_.push_back(std::move(p));
+  serial_ = 0;
+  curOpen_ = 0;
+  flew_ = true;
+  if (!linesHeld_) {
+    HoldLogLines();
+    linesHeld_ = true;
+  }
+  // Packets waiting for one batch not sent yet are bounded like its
+  // messages: the batch goes ahead once it holds as many packets. Each holds
+  // its journal open, so a larger batch does not raise the bound.
+  size_t waiting = 0;
+  uint32_t seen = 0;
+  for (const DoneNote& d : pendingDone_)
+    if (d.Packet != seen) {
+      seen = d.Packet;
+      ++waiting;
+    }
+  const size_t bound = size_t(std::clamp(PostBatchSize, 1, kInFlightMax));
+  if (waiting >= bound)
+    SendAhead();
+  else if (flying_.size() > 2 * bound + 1)
+    SettleInFlight();
+}
+
+// The packets at the front whose entries are all written, in order: their
+// dupe keys made lasting in one write, then each deleted and its journal
+// removed, as TossPktFile finishes a packet tossed whole.
+void TTossPacket::FinishFlown() {
+  size_t done = 0;
+  while (done < flying_.size() && flying_[done].Open == 0) ++done;
+  if (done == 0) return;
+  // Keys up to the last of them only: the keys behind belong to packets not
+  // finished yet.
+  const InFlightPacket* lastKeys = nullptr;
+  for (size_t i = 0; i < done; ++i)
+    if (flying_[i].Keys) lastKeys = &flying_[i];
+  bool keysKept = true;
+  if (lastKeys && dupes_ && dupes_->Loaded()) {
+    std::string why;
+    keysKept = dupes_->Journal(why, lastKeys->KeyMark);
+    // Without the key journal CRC.DUP takes them at once, unless it would
+    // take keys of packets not finished with them.
+    if (!keysKept && dupes_->Mark() == lastKeys->KeyMark) {
+      std::string also;
+      keysKept = dupes_->Flush(also);
+      if (!keysKept) why += "; " + also;
+    }
+    if (!keysKept) WriteLog("! Exception Error writing Dupe File: " + why);
+  }
+  for (size_t i = 0; i < done; ++i) {
+    InFlightPacket p = std::move(flying_.front());
+    flying_.pop_front();
+    if (!keysKept && p.Keys) {
+      // Its journal keeps the keys with its entries: the rerun takes them
+      // from there and only deletes the packet.
+      WriteError("! Packet left for a later run: " + p.Name);
+      ++PacketsLeft;
+      continue;
+    }
+    FinishPacket(p);
+  }
+}
+
+// Deleted (or kept with its finished mark), then its journal removed.
+void TTossPacket::FinishPacket(InFlightPacket& p) {
+  PacketSettled(p.Name);
+  ++packetsTossed_;
+  bool handled = true;
+  if (p.DeleteTossed && ::unlink(p.Name.c_str()) != 0) {
+    WriteError("! ERROR (" + std::to_string(errno) + ") deleting tossed packet " + p.Name);
+    handled = false;
+  }
+  if (handled || !p.DeleteTossed)
+    p.Journal->Remove();
+  else if (!p.Journal->Append(0, 0, kJrnFinished))
+    WriteError("! Toss journal: cannot mark " + p.Journal->Path + " finished: " + std::strerror(errno));
+  p.Journal.reset();
+  if (!handled) ++PacketsLeft;
+}
+
+bool TTossPacket::SettleInFlight() {
+  const bool ok = FlushPosts(false);
+  FinishFlown();
+  ReleaseHeldLines();
+  if (!flying_.empty()) {
+    // Nothing of theirs can be finished any more (their batch was lost).
+    StopAll();
+    return false;
+  }
+  return ok;
+}
+
+void TTossPacket::ReleaseHeldLines() {
+  if (!linesHeld_) return;
+  linesHeld_ = false;
+  ReleaseLogLines();
+}
+
+void TTossPacket::StopAll() {
+  for (InFlightPacket& p : flying_) {
+    if (p.Reader) {
+      p.Reader->Destroy();
+      p.Reader.reset();
+    }
+    stopped_.push_back(std::move(p));
+    ++PacketsLeft;
+  }
+  flying_.clear();
+  queued_.clear();
+  pendingDone_.clear();
+  queuedBytes_ = 0;
+  notedOutputs_.clear();
+  curOpen_ = 0;
+  // Keys of unfinished messages are forgotten; the finished packets' keys
+  // are in the key journal already, the stopped ones' come back with them.
+  keepDupeBase_ = true;
+  if (dupes_ && dupes_->Loaded()) dupes_->Drop();
+  Interrupted = true;
+  ReleaseHeldLines();
+  // Without a reader the outputs are this run's kept ones: taken back now.
+  if (!Pkt) TakeBackStopped();
+}
+
+void TTossPacket::TakeBackStopped() {
+  for (InFlightPacket& p : stopped_) {
+    if (p.Journal) TakeBackUnfinished(*p.Journal, p.Name);
+    WriteLog("! Toss interrupted: the rest of " + p.Name + " waits for the next run");
+    p.Journal.reset();  // kept on disk: the next run resumes behind it
+  }
+  stopped_.clear();
+}
+
+void TTossPacket::AbandonInFlight() {
+  ReleaseHeldLines();
+  const bool any = !flying_.empty() || !stopped_.empty() || sent_.Active || !queued_.empty();
+  if (!any) return;
+  WaitHost();
+  sent_ = SentBatch{};
+  queued_.clear();
+  pendingDone_.clear();
+  queuedBytes_ = 0;
+  curOpen_ = 0;
+  PacketsLeft += int32_t(flying_.size());
+  flying_.clear();
+  stopped_.clear();
+  if (dupes_ && dupes_->Loaded()) dupes_->Drop();
 }
 
 uint32_t TTossPacket::RepostDatedNetmail(QueuedPost& q) {
@@ -592,3 +853,4 @@ int32_t TTossPacket::PostBatch(int32_t count, TMsgHeader* headers, const char* c
 
 void TTossPacket::HoldLogLines() {}
 void TTossPacket::ReleaseLogLines() {}
+void TTossPacket::PacketSettled(const std::string&) {}

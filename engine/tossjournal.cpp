@@ -149,7 +149,7 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
   const uint32_t len = static_cast<uint32_t>(id.size());
   h.append(reinterpret_cast<const char*>(&len), 4);
   h += id;
-  if (Spare && Spare->fd_ >= 0 && TakeSpare(h)) return true;
+  if (Spare && !Spare->kept_.empty() && TakeSpare(h)) return true;
   // Most packets have no journal yet: made here, it is ours alone once locked.
   // (A dead toss's sweep may look at it for a moment: a few tries.)
   int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -244,13 +244,13 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
 // never replaced: it is read as usual and the spare kept.
 bool TTossJournal::TakeSpare(const std::string& header) {
   TTossJournalSpare& s = *Spare;
-  if (s.path_ != Path && ::renameat2(AT_FDCWD, s.path_.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EEXIST) s.Drop();
+  const TTossJournalSpare::Kept& k = s.kept_.back();
+  if (k.path != Path && ::renameat2(AT_FDCWD, k.path.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EEXIST) s.DropLast();
     return false;
   }
-  const int fd = s.fd_;
-  s.fd_ = -1;
-  s.path_.clear();
+  const int fd = k.fd;
+  s.kept_.pop_back();
   if (::write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
     // Made the usual way instead, which says what fails.
     ::unlink(Path.c_str());
@@ -261,12 +261,14 @@ bool TTossJournal::TakeSpare(const std::string& header) {
   return true;
 }
 
+void TTossJournalSpare::DropLast() {
+  ::unlink(kept_.back().path.c_str());
+  ::close(kept_.back().fd);
+  kept_.pop_back();
+}
+
 void TTossJournalSpare::Drop() {
-  if (fd_ < 0) return;
-  ::unlink(path_.c_str());
-  ::close(fd_);
-  fd_ = -1;
-  path_.clear();
+  while (!kept_.empty()) DropLast();
 }
 
 bool TTossJournal::Append(uint64_t offset, uint32_t key, uint32_t flags) {
@@ -349,16 +351,16 @@ bool TTossJournal::WriteOutputNote(const std::string& path, uint64_t size, const
 }
 
 void TTossJournal::Remove() {
-  if (Spare && Spare->fd_ < 0 && fd_ >= 0 && !Path.empty()) {
+  if (Spare && Spare->kept_.size() < TTossJournalSpare::kMax && fd_ >= 0 && !Path.empty()) {
     // Gone from the packet's name in one step, as by an unlink; a kill
     // before it is emptied leaves a spare the next run's sweep removes.
     static std::atomic<uint32_t> serial{0};
-    const std::string spare = Path.substr(0, Path.rfind('/') + 1) + std::to_string(::getpid()) + "-" +
+    static const pid_t pid = ::getpid();
+    const std::string spare = Path.substr(0, Path.rfind('/') + 1) + std::to_string(pid) + "-" +
                               std::to_string(++serial) + kSpareSuffix;
     if (::rename(Path.c_str(), spare.c_str()) == 0) {
       if (::ftruncate(fd_, 0) == 0) {
-        Spare->fd_ = fd_;
-        Spare->path_ = spare;
+        Spare->kept_.push_back({fd_, spare});
         fd_ = -1;
         return;
       }

@@ -94,23 +94,30 @@ bool TossLockWhole(int fd);
 // The whole of FD from its start; false on a read error.
 bool TossReadAll(int fd, std::string& data);
 
-// The emptied file of a finished journal, kept locked for the next packet of
-// the run: renaming it to that packet's journal costs the file system less
-// than making a file for every packet and removing it again. An empty journal
-// stands for none, for a rerun as for a dead toss's sweep.
+// The emptied files of finished journals, kept locked for the next packets of
+// the run: renaming one to a packet's journal costs the file system less than
+// making a file for every packet and removing it again. Packets finished
+// together behind one host answer leave as many for the packets read next.
+// An empty journal stands for none, for a rerun as for a dead toss's sweep.
 class TTossJournalSpare {
  public:
   TTossJournalSpare() = default;
   ~TTossJournalSpare() { Drop(); }
   TTossJournalSpare(const TTossJournalSpare&) = delete;
   TTossJournalSpare& operator=(const TTossJournalSpare&) = delete;
-  // Removes and lets go of the kept file, if any.
+  // Removes and lets go of the kept files, if any.
   void Drop();
+  // At most this many are kept (each is an open file).
+  static constexpr size_t kMax = 128;
 
  private:
   friend class TTossJournal;
-  int fd_ = -1;
-  std::string path_;
+  struct Kept {
+    int fd;
+    std::string path;
+  };
+  std::vector<Kept> kept_;
+  void DropLast();
 };
 
 class TTossJournal {

@@ -61,6 +61,8 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& ma
 // is a full batch of 100 typical messages and keeps long ones from growing it.
 constexpr size_t kQueuedTextMax = 64u << 10;
 constexpr size_t kQueuedBytesMax = 256u << 10;
+// Packets left in flight waiting for one batch not sent yet, at most.
+constexpr int32_t kInFlightMax = 100;
 
 // The packet reader of a toss: its lines go to the tosser's log, and it hands
 // out every message whole.

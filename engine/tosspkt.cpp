@@ -204,14 +204,44 @@ void TTossPacket::LogPktMsgInfo() {
   if (!Pkt->MsgId.empty()) WriteLog(" -    MSGID    : " + Pkt->MsgId);
 }
 
+std::unique_ptr<TPktFile> TTossPacket::OpenReader(const std::string& name) {
+  auto r = std::make_unique<TTossReader>(*this, name, MsgBufSize, PktBufSize);
+  r->CheckDate = true;
+  // Bad mail, pre-toss and pass-through copies carry the packet's header with
+  // its password.
+  r->OutMode = 0600;
+  return r;
+}
+
 int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   CurrentPacket = fileName;
   LastResult = {};
   Interrupted = false;
+  // The packet's first line goes out with its header's lines: nothing is
+  // waited for between them (an early end lets it go at once).
+  struct Held {
+    TTossPacket& t;
+    bool on = true;
+    void Release() {
+      if (on) t.ReleaseLogLines();
+      on = false;
+    }
+    ~Held() { Release(); }
+  } held{*this};
+  HoldLogLines();
   ShowPacket(fileName);
   NextPktBase();
   DupeBaseLoaded = false;
   keepDupeBase_ = false;
+  flew_ = false;
+  flyReady_ = false;
+  serial_ = ++lastSerial_;
+  curOpen_ = 0;
+  // Whatever way it ends, no packet is being read afterwards.
+  struct NotReading {
+    TTossPacket& t;
+    ~NotReading() { t.serial_ = 0; }
+  } notReading{*this};
 
   lastJournalFailed_ = false;
   if (!deadJournalsRestored_) TakeBackDeadJournals();
@@ -269,11 +299,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
       WriteError("! ERROR BACKING UP PKT " + backup);
   }
 
-  Pkt = std::make_unique<TTossReader>(*this, fileName, MsgBufSize, PktBufSize);
-  Pkt->CheckDate = true;
-  // Bad mail, pre-toss and pass-through copies carry the packet's header with
-  // its password.
-  Pkt->OutMode = 0600;
+  Pkt = OpenReader(fileName);
   if (Pkt->NoPacket) {
     const int32_t code = Pkt->ErrorCode ? Pkt->ErrorCode : 1;
     WriteError(Fmt("! I/O ERROR (%d) READING PKT HEADER %s", code, fileName.c_str()));
@@ -288,15 +314,8 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   std::vector<std::string> lines;
   AdjustPktZones(Pkt->PktHdr, MainAddr.address.zone, lines);
   for (const auto& l : PktHeaderLogLines(Pkt->PktHdrRaw)) lines.push_back(l);
-  {
-    // The header's lines go out together: nothing is waited for between them.
-    struct Held {
-      TTossPacket& t;
-      ~Held() { t.ReleaseLogLines(); }
-    } held{*this};
-    HoldLogLines();
-    for (const auto& l : lines) WriteLog(l);
-  }
+  for (const auto& l : lines) WriteLog(l);
+  held.Release();
 
   const std::string origText = PktOrigText(Pkt->PktHdr);
   // The node book is looked up once a run for each origin: a run's packets
@@ -340,7 +359,11 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     // Read once for the run: a list kept from the packets before is used as it is.
     const uint32_t capacity = std::min<uint32_t>(static_cast<uint32_t>(MaxDupes), kMaxDupeListSize);
     if (!dupes_) dupes_ = std::make_unique<TTossDupeBase>();
-    if (dupes_->Loaded() && dupes_->Capacity() != capacity) FinishDupeBase();
+    if (dupes_->Loaded() && dupes_->Capacity() != capacity) {
+      // Written whole: the packets in flight are finished first.
+      SettleInFlight();
+      FinishDupeBase();
+    }
     int32_t rc = 0;
     if (!dupes_->Loaded()) {
       std::vector<std::string> notes;
@@ -370,28 +393,33 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   } catch (...) {
     // Keep what was handled: the packet's journal stays for the next run,
     // and with it the keys of its finished messages. A batch on its way is
-    // waited for and left to the journal's in-flight note.
-    WaitHost();
-    sent_ = SentBatch{};
-    queued_.clear();
-    pendingDone_.clear();
-    queuedBytes_ = 0;
-    if (DupeBaseLoaded) dupes_->Drop();
+    // waited for and left to the journals' in-flight notes, as are the
+    // packets in flight.
+    AbandonInFlight();
+    if (DupeBaseLoaded && dupes_->Loaded()) dupes_->Drop();
     if (Pkt) Pkt->Destroy();
     Pkt.reset();
     journal_.reset();
     throw;
   }
 
-  // A packet that stopped with a batch on its way finishes that batch: the
-  // host holds its messages.
-  if (sent_.Active) FinishSent(false);
   const int64_t size = Pkt->FileSize;
   ProgressDone(size > 0 ? static_cast<int32_t>(Pkt->FilePos() * 100 / size) : 100);
+  if (flyReady_ && result == 0 && !Interrupted) {
+    // Finished later, behind the host's answer; the next packet's messages
+    // join its batch meanwhile.
+    EndReader();
+    GoInFlight();
+    return 0;
+  }
+  // A packet that stopped with a batch on its way finishes that batch (the
+  // host holds its messages), and every packet in flight before this one is
+  // finished before it.
+  SettleInFlight();
   if (DupeBaseLoaded) EndPacketDupes();
   EndReader();
   if (Interrupted) {
-    TakeBackUnfinished();
+    TakeBackUnfinished(*journal_, fileName);
     WriteLog("! Toss interrupted: the rest of " + fileName + " waits for the next run");
     journal_.reset();  // kept on disk: the next run resumes behind it
     return result;
@@ -447,17 +475,17 @@ TTossPacket::RunScope::RunScope(TTossPacket& t) : t_(t) {
 // A packet that stops part way takes back at once what its unfinished message
 // began writing: the run's later packets may write into the same files, and
 // the packet's rerun would cut their messages away with it.
-void TTossPacket::TakeBackUnfinished() {
-  const std::vector<TOutputNote> notes = journal_->PendingOutputs();
+void TTossPacket::TakeBackUnfinished(TTossJournal& journal, const std::string& packet) {
+  const std::vector<TOutputNote> notes = journal.PendingOutputs();
   if (notes.empty()) return;
   CloseKeptOutputs();  // a file this run holds would go on writing behind the cut
   std::string failed = RestoreOutputs(notes);
-  if (failed.empty() && !journal_->MarkRestored())
-    failed = "cannot write " + journal_->Path + ": " + std::strerror(errno);
+  if (failed.empty() && !journal.MarkRestored())
+    failed = "cannot write " + journal.Path + ": " + std::strerror(errno);
   if (failed.empty()) return;
   WriteError("! Toss journal: " + failed);
   for (const TOutputNote& n : notes) {
-    WriteError("! Nothing is written to " + n.Path + " before the rerun of " + CurrentPacket);
+    WriteError("! Nothing is written to " + n.Path + " before the rerun of " + packet);
     blockedOutputs_.insert(n.Path);
   }
 }
@@ -477,6 +505,8 @@ void TTossPacket::TakeBackDeadJournals() {
 }
 TTossPacket::RunScope::~RunScope() {
   if (--t_.runDepth_ != 0) return;
+  // Settled by the packet lists' ends; what is left here came with an exception.
+  t_.AbandonInFlight();
   t_.FinishDupeBase();
   t_.CloseKeptOutputs();
   t_.journalSpare_.Drop();
@@ -489,6 +519,8 @@ void TTossPacket::EndReader() {
   Pkt->Destroy();
   Pkt.reset();
   if (runDepth_ == 0) CloseKeptOutputs();
+  // Packets stopped while it was read: no reader holds their outputs now.
+  TakeBackStopped();
 }
 
 void TTossPacket::CloseKeptOutputs() {
@@ -716,8 +748,13 @@ int32_t TTossPacket::TossMessages() {
     }
     if (!MessageDone(endPos)) return 0;
   }
+  const bool damagedEnd = status != 0 && status != kPktMsgBadDate;
+  if (!damagedEnd && MayFly()) {
+    flyReady_ = true;  // its batch waits on; ProcessPacket leaves the packet in flight
+    return 0;
+  }
   if (!FlushPosts(false)) return 0;
-  if (status != 0 && status != kPktMsgBadDate) {
+  if (damagedEnd) {
     // ReadMsg answered false on damage it could not hand out as a message.
     ++Stats.BadCount;
     WriteError("! CORRUPTED MSG #" + std::to_string(Pkt->MsgCount) + " IN PKT. TOSS ERROR = " +

@@ -26,6 +26,11 @@
 // message then. A packet is deleted only after its last
 // message was handled; bundles are unpacked into a fresh work directory and
 // their packets committed to the echo inbound as *.PKS before the bundle goes.
+// Inside a run, packets whose messages wait for the host are left in flight
+// (PacketsInFlight): their journals stay held with the batch's in-flight note,
+// and their dupe keys stay out of CRC.DUP and the run's key journal, until the
+// host has answered for them; they are finished in packet order, so a rerun
+// finds every packet either finished or with its journal.
 //
 // The implementation is split by concern: tosspkt.cpp (the frame and the
 // packet checks), tosspost.cpp (posting into the host), tossecho.cpp (echomail
@@ -34,6 +39,7 @@
 // tossdir.cpp (directories and bundles); tossparts.h holds what they share.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -148,6 +154,10 @@ class TTossPacket : public TBasicProcessClass {
   // together at the release. The base does nothing.
   virtual void HoldLogLines();
   virtual void ReleaseLogLines();
+  // A packet TossPktFile tossed whole is settled: every message of it is
+  // in the host or set aside, its journal entries and dupe keys are written;
+  // it is deleted (or kept) next. The base does nothing.
+  virtual void PacketSettled(const std::string& fileName);
 
   // ---- operations --------------------------------------------------------------
 
@@ -170,6 +180,14 @@ class TTossPacket : public TBasicProcessClass {
   // Packets TossPktFile left where they were unfinished or unsettled (stopped
   // part way, no journal, not deleted or moved aside): a later run takes them.
   int32_t PacketsLeft = 0;
+  // Inside a run (TossPktDir, TossBundles) a packet whose messages wait in
+  // the batch for the host's answer is left "in flight" by TossPktFile, which
+  // then answers true: the next packet's messages join the same batch, and
+  // the packet is finished (journal entries, dupe keys, deleted or kept) in
+  // packet order once the host has answered for its messages, at the latest
+  // when the run's packet list ends. A packet stopped then (the host
+  // unreachable) stays for a later run and counts in PacketsLeft.
+  bool PacketsInFlight = true;
   // Unpacks the bundles of EchoInPath (oldest first, one at a time) and tosses
   // their packets (and *.PKS left by an earlier run) in the order of their
   // header dates. True when a packet was tossed.
@@ -303,9 +321,6 @@ class TTossPacket : public TBasicProcessClass {
   // one write. The reader is left where it was; with rereadCurrent the
   // message it had just read is read again. False when the packet stops.
   bool FlushPosts(bool rereadCurrent);
-  // The packet stops before the batch entry `from` (its messages and those
-  // behind it are taken again by a later run).
-  void StopInBatch(size_t from);
   // A full batch goes to the host while the packet is read on: the batch
   // before it is finished first, this one is sent and not waited for.
   bool SendAhead();
@@ -355,6 +370,8 @@ class TTossPacket : public TBasicProcessClass {
     uint32_t Key = 0;
     uint32_t Flags = 0;
     int32_t Queued = -1;  // its index in queued_, or -1: handled without a post
+    uint32_t Packet = 0;  // the serial of its packet
+    int32_t MsgNo = 0;    // its number in the packet
   };
   std::vector<QueuedPost> queued_;
   // A netmail of the batch the host refused as a duplicate is offered again
@@ -377,7 +394,8 @@ class TTossPacket : public TBasicProcessClass {
     bool Active = false;
     std::vector<QueuedPost> Queued;
     std::vector<DoneNote> Pending;
-    std::map<std::string, TOutputNote> Noted;  // outputs noted before it was sent
+    // Outputs noted before it was sent, by packet serial.
+    std::map<uint32_t, std::map<std::string, TOutputNote>> Noted;
     std::vector<TMsgHeader> Headers;
     std::vector<const char*> Texts;
     std::vector<uint32_t> Lengths;
@@ -411,7 +429,53 @@ class TTossPacket : public TBasicProcessClass {
   bool deadJournalsRestored_ = false;
   std::set<std::string> blockedOutputs_;
   void TakeBackDeadJournals();
-  void TakeBackUnfinished();
+  void TakeBackUnfinished(TTossJournal& journal, const std::string& packet);
+
+  // Packets in flight, oldest first: every message read and handled, their
+  // entries in the batch (or on its way) waiting for the host's answer.
+  struct InFlightPacket {
+    uint32_t Serial = 0;
+    std::string Name;
+    std::unique_ptr<TTossJournal> Journal;  // held: the rerun's only record of it
+    // Outputs noted in its journal since its entries last went to the host.
+    std::map<std::string, TOutputNote> Noted;
+    std::string PktBase;
+    uint64_t KeyMark = 0;  // the dupe base's mark at its end: its keys are the ones before
+    bool Keys = false;     // its dupe keys go into the run's key journal
+    bool DeleteTossed = true;
+    size_t Open = 0;       // its entries not finished yet
+    std::unique_ptr<TPktFile> Reader;  // opened again to set a refused message aside
+  };
+  std::deque<InFlightPacket> flying_;
+  std::vector<InFlightPacket> stopped_;  // stopped: their outputs go back once no reader holds them
+  uint32_t serial_ = 0;      // the packet being read (0: none)
+  uint32_t lastSerial_ = 0;
+  size_t curOpen_ = 0;       // entries of the packet being read not finished yet
+  bool flyReady_ = false;    // the packet being read ended with its batch left waiting
+  bool flew_ = false;        // ProcessPacket left its packet in flight
+  uint64_t packetsTossed_ = 0;  // tossed whole, directly or once in flight (for the lists' answers)
+  // While packets are in flight their lines and the next packets' are held
+  // (HoldLogLines) and go out together when a batch's answer is finished.
+  bool linesHeld_ = false;
+  void ReleaseHeldLines();
+  bool deleteTossed_ = true; // TossPktFile's switch for the packet being read
+  std::unique_ptr<TPktFile> OpenReader(const std::string& name);
+  InFlightPacket* Flying(uint32_t serial);
+  bool MayFly() const;
+  void GoInFlight();
+  // Finishes the packets in flight whose entries are all finished, in order.
+  void FinishFlown();
+  void FinishPacket(InFlightPacket& p);
+  // Sends what waits, waits for the answer and finishes every packet in
+  // flight; false when they stopped.
+  bool SettleInFlight();
+  void SettleAtListEnd();
+  // The batch stops: every packet in flight and the one being read stay for
+  // a later run (their outputs taken back, their keys forgotten).
+  void StopAll();
+  void TakeBackStopped();
+  // An exception: packets in flight are left as a kill would leave them.
+  void AbandonInFlight();
 
   // The dupe base, read once for a run (TossPktDir, TossBundles, or a lone
   // ProcessPacket) and written when it ends.

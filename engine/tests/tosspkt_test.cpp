@@ -961,6 +961,99 @@ TEST_F(Toss, AKilledTossWithNetmailInsideABatchWritesEveryCopyOnce) {
   }
 }
 
+// Packets whose batch waits for the host are left in flight while the next
+// packets join the batch. Killed as a batch goes out (its packets' notes
+// written), as its answer comes back, between one packet's finish and the
+// next one's, or with a packet's entries and keys written before it is
+// deleted, the rerun leaves every message in the host once, every pre-toss
+// copy once (the killed packets' journals name the same pre-toss packets at
+// several sizes: the earliest wins), takes no message for a dupe of itself,
+// and knows the key of every message afterwards.
+TEST_F(Toss, AKilledTossWithPacketsInFlightLosesNothing) {
+  const std::string helper = std::string(KZ_BIN_DIR) + "/engine_helper_tosskill";
+  // Four packets of three messages, batches of four: the first batch holds
+  // all of the first packet and the second's first message; the first
+  // packet is finished while the third packet is read.
+  const char* const kills[] = {"postpre:1", "postpost:1", "postpre:2", "postpost:2",
+                               "echo:4",    "settled:1",  "settled:2", "echo:9"};
+  int round = 0;
+  for (const char* kill : kills) {
+    SCOPED_TRACE(kill);
+    const std::string tag = "f" + std::to_string(++round) + " ";
+    for (const char* d : {"/PRETOSS", "/BAD", "/NETMAIL"}) fs::remove_all(sys.root + d);
+    for (const char* d : {"/PRETOSS", "/BAD", "/NETMAIL"}) fs::create_directories(sys.root + d);
+    std::vector<std::string> subjects;
+    std::vector<std::vector<Msg>> packets(4);
+    for (int i = 1; i <= 12; ++i) {
+      subjects.push_back(tag + "e" + std::to_string(i));
+      packets[size_t(i - 1) / 3].push_back({.area = i % 2 ? "ECHO.ONE" : "ECHO.TWO", .subject = subjects.back()});
+    }
+    for (size_t p = 0; p < packets.size(); ++p)
+      ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000000" + std::to_string(p + 1) + ".PKT", packets[p]));
+    const std::string all = KillAndRerun({helper, sys.root, kill, "copies", "batch:4"});
+    std::vector<std::string> stored;
+    for (int32_t conf : {kEchoOneConf, kEchoTwoConf})
+      for (const HostMsg& m : Messages(conf))
+        if (std::string(m.hdr.Subject).rfind(tag, 0) == 0) stored.push_back(m.hdr.Subject);
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> want = subjects;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(stored, want) << all;
+    for (const std::string& e : subjects) EXPECT_EQ(CopiesIn(sys.root + "/PRETOSS/", e), 1) << e << all;
+    EXPECT_EQ(all.find("AddMessage Error"), std::string::npos) << all;
+    EXPECT_EQ(all.find("! DUPE CRC"), std::string::npos) << all;
+    EXPECT_TRUE(FilesOf(sys.Bad()).empty()) << all;
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << all;
+    // The same messages in packets of other names: every key is known.
+    for (size_t p = 0; p < packets.size(); ++p)
+      ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000010" + std::to_string(p + 1) + ".PKT", packets[p]));
+    RunResult dupes = RunProgram({helper, sys.root, "copies", "batch:4"}, {});
+    ASSERT_EQ(dupes.exitCode, 0) << dupes.output;
+    size_t n = 0;
+    for (size_t at = dupes.output.find("! DUPE CRC"); at != std::string::npos; at = dupes.output.find("! DUPE CRC", at + 1))
+      ++n;
+    EXPECT_EQ(n, subjects.size()) << dupes.output;
+    for (const std::string& f : FilesOf(sys.Bad())) fs::remove(sys.Bad() + f);
+    EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN") ||
+                FilesOf(sys.Sys() + "TOSSJRN").empty())
+        << all;
+  }
+}
+
+// A message the host refuses after its packet went in flight (its reader
+// gone, the next packet read) is set aside from its own packet, opened again,
+// under that packet's bad-mail name, and both packets are finished.
+TEST_F(Toss, ARefusedMessageOfAPacketInFlightIsSetAsideFromItsOwnPacket) {
+  sys.cfg.DupeSwitches = 0;
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = "held"}}));
+  {
+    auto t = MakeToss();
+    ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    t->Destroy();
+  }
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT",
+                          {{.area = "ECHO.ONE", .subject = "r1"}, {.area = "ECHO.ONE", .subject = "held"}}));
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000003.PKT", {{.area = "ECHO.ONE", .subject = "r2"}}));
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_EQ(t->BatchCalls, 1) << "both packets in one batch";
+  EXPECT_EQ(t->With("! ECHO: QOServer AddMessage Error (").size(), 1u) << t->All();
+  std::vector<std::string> bad;
+  for (const auto& f : FilesOf(sys.Bad()))
+    if (f != "$QOERROR.LOG") bad.push_back(sys.Bad() + f);
+  ASSERT_EQ(bad.size(), 1u) << t->All();
+  std::vector<std::string> aside;
+  for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(bad[0], 0, 0)) aside.push_back(m.subject);
+  EXPECT_EQ(aside, std::vector<std::string>{"held"});
+  EXPECT_NE(kztest::ReadFile(sys.Bad() + "$QOERROR.LOG").find(bad[0]), std::string::npos);
+  std::vector<std::string> subjects;
+  for (const HostMsg& m : Messages(kEchoOneConf)) subjects.push_back(m.hdr.Subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"held", "r1", "r2"}));
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << t->All();
+  EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << t->All();
+  t->Destroy();
+}
+
 // A netmail the host refuses inside a batch is set aside as when it is posted
 // alone: the same bad mail, status line and log line, the echomail around it
 // stored.
@@ -1243,10 +1336,7 @@ TEST_F(Toss, AKilledTossIsTakenBackBeforeTheRunWrites) {
 TEST_F(Toss, AStoppedPacketTakesBackItsCopyBeforeTheRunGoesOn) {
   const std::string dir = sys.root + "/PRETOSS/";
   SetConfigPath(sys.cfg.PreTossPath, dir, "pre-toss");
-  fs::create_directories(dir);
   const std::string out = dir + LongToHex(CrcOfStr(32, "ECHO.ONE")) + ".PKT";
-  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKS", {{.area = "ECHO.ONE", .subject = "a1"}}));
-  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKS", {{.area = "ECHO.ONE", .subject = "b1"}}));
   struct HostGoneOnce : TestToss {
     using TestToss::TestToss;
     bool gone = false;
@@ -1258,20 +1348,47 @@ TEST_F(Toss, AStoppedPacketTakesBackItsCopyBeforeTheRunGoesOn) {
       return 1;
     }
   };
-  {
-    HostGoneOnce t(sys.Sys(), sys.cfg);
-    t.TossBundles(true, true);
-    EXPECT_EQ(t.PacketsLeft, 1) << t.All();
-    t.Destroy();
+  struct Case {
+    const char* what;
+    bool inFlight;
+    int32_t batch;
+    int packets;
+    int left;
+    std::vector<std::string> copies;  // in the pre-toss packet after the rerun
+  };
+  // Without packets in flight the first packet's batch is lost alone; with
+  // them (two packets a batch) the first batch's loss stops every packet
+  // read up to its answer, and each of the four shared pre-toss copies is
+  // taken back before the fifth packet writes its own.
+  const Case cases[] = {
+      {"one packet a batch", false, 100, 2, 1, {"a2", "a1"}},
+      {"packets in flight", true, 2, 5, 4, {"b5", "b1", "b2", "b3", "b4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = c.copies[0].substr(0, 1);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (int i = 1; i <= c.packets; ++i)
+      ASSERT_TRUE(WritePacket(sys.EchoIn() + "0000000" + std::to_string(i) + ".PKS",
+                              {{.area = "ECHO.ONE", .subject = tag + std::to_string(i)}}));
+    {
+      HostGoneOnce t(sys.Sys(), sys.cfg);
+      t.PacketsInFlight = c.inFlight;
+      t.PostBatchSize = c.batch;
+      t.TossBundles(true, true);
+      EXPECT_EQ(t.PacketsLeft, c.left) << t.All();
+      t.Destroy();
+    }
+    auto again = MakeToss();
+    again->TossBundles(true, true);
+    EXPECT_EQ(again->PacketsLeft, 0) << again->All();
+    EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again->All();
+    again->Destroy();
+    std::vector<std::string> copies;
+    for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out, 0, 0)) copies.push_back(m.subject);
+    EXPECT_EQ(copies, c.copies) << again->All();
   }
-  auto again = MakeToss();
-  again->TossBundles(true, true);
-  EXPECT_EQ(again->PacketsLeft, 0) << again->All();
-  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again->All();
-  again->Destroy();
-  std::vector<std::string> copies;
-  for (const pkttest::ReadResult& m : pkttest::ReadAllMsgs(out, 0, 0)) copies.push_back(m.subject);
-  EXPECT_EQ(copies, (std::vector<std::string>{"b1", "a1"})) << again->All();
 }
 
 // An area's pre-toss packet is opened once for a run of packets: it stays
@@ -2039,6 +2156,56 @@ TEST_F(Toss, AJournalThatCannotBeWrittenStopsThePacket) {
 
 // Crafted packets: none stops the run, none stays in the inbound, and a packet
 // that holds no whole message set aside posts nothing.
+// With packets in flight, a journal that fails when their batch's entries are
+// written stops that packet and every one behind it: all stay, with their
+// journals, and the rerun takes every message as posted before.
+TEST_F(Toss, AJournalThatFailsUnderPacketsInFlightStopsThemAll) {
+  struct Breaker : TestToss {
+    using TestToss::TestToss;
+    int calls = 0;
+    int broken = 0;
+    int32_t ProcessFixRequest() override {
+      if (++calls == 3) {
+        // The journals held now (two packets in flight and this one's) refuse writes.
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+          std::error_code ec;
+          const std::string target = fs::read_symlink(e.path(), ec).string();
+          if (ec || target.find("/TOSSJRN/") == std::string::npos || target.find(".JRN") == std::string::npos)
+            continue;
+          const int ro = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          ::dup2(ro, std::stoi(e.path().filename().string()));
+          ::close(ro);
+          ++broken;
+        }
+      }
+      return TestToss::ProcessFixRequest();
+    }
+  };
+  std::vector<std::string> pkts;
+  for (int i = 1; i <= 4; ++i) {
+    pkts.push_back(sys.EchoIn() + "0000777" + std::to_string(i) + ".PKT");
+    ASSERT_TRUE(WritePacket(pkts.back(), {{.to = "Sys Op", .subject = "k" + std::to_string(i)}}));
+  }
+  {
+    Breaker t(sys.Sys(), sys.cfg);
+    EXPECT_FALSE(t.TossPktDir(sys.EchoIn(), "*.PKT", true)) << t.All();
+    ASSERT_EQ(t.broken, 3) << t.All();
+    EXPECT_TRUE(t.Interrupted);
+    EXPECT_EQ(t.PacketsLeft, 4) << t.All();
+    EXPECT_TRUE(t.Has("! Toss journal: cannot write ")) << t.All();
+    for (const std::string& p : pkts) EXPECT_TRUE(Exists(p)) << p;
+    EXPECT_EQ(Messages(kNetConf).size(), 4u);
+    t.Destroy();
+  }
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_EQ(t->With("- Message was posted before the interrupted run").size(), 4u) << t->All();
+  for (const std::string& p : pkts) EXPECT_FALSE(Exists(p)) << p;
+  EXPECT_EQ(Messages(kNetConf).size(), 4u) << t->All();
+  EXPECT_TRUE(FilesOf(sys.Bad()).empty()) << t->All();
+  t->Destroy();
+}
+
 TEST_F(Toss, MalformedPacketsAreSetAsideOrTossedWithoutHarm) {
   auto packet = [&](const std::string& subject) {
     const std::string good = sys.EchoIn() + "GOOD.TMP";
@@ -2191,4 +2358,52 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
   spare.Drop();
   EXPECT_EQ(FilesOf(dir), (std::vector<std::string>{FileNameOf(TTossJournal::PathFor(sysDir, b))}))
       << "a journal of a live packet stays";
+}
+
+// Packets in flight note the pre-toss packet they share at the size each
+// found: after a kill, the dead journals take it back to the earliest of
+// those sizes, whichever journal is taken first, and whether the first
+// packet found it there or made it.
+TEST(TossJournal, DeadJournalsNamingOneOutputTakeItBackToTheEarliestSize) {
+  kztest::TempDir tmp;
+  const std::string sysDir = tmp.path() + "/";
+  const std::string a = sysDir + "A.PKT", b = sysDir + "B.PKT", out = sysDir + "OUT.PKT";
+  WriteFile(a, "aaaa");
+  WriteFile(b, "bbbb");
+  const std::string header(sizeof(TPktHeader), 'H');
+  const std::string end("\0\0", 2);
+  // A message appended as the writers do: over the end word, with a new one.
+  auto append = [&](const std::string& msg) {
+    std::string data = kztest::ReadFile(out);
+    data.resize(data.size() - 2);
+    WriteFile(out, data + msg + end);
+  };
+  for (const bool existed : {true, false}) {
+    for (const bool aFirst : {true, false}) {
+      SCOPED_TRACE(std::string(existed ? "an existing packet" : "a packet the first made") +
+                   (aFirst ? ", A's journal noted first" : ", B's journal noted first"));
+      fs::remove_all(sysDir + "TOSSJRN");
+      fs::remove(out);
+      const std::string before = header + (existed ? std::string("old message") : std::string()) + end;
+      if (existed) WriteFile(out, before);
+      std::string err;
+      {
+        TTossJournal first, second;
+        ASSERT_TRUE(first.Open(sysDir, aFirst ? a : b, err)) << err;
+        ASSERT_TRUE(second.Open(sysDir, aFirst ? b : a, err)) << err;
+        ASSERT_TRUE(first.AppendOutput(out, true, err)) << err;
+        if (existed)
+          append("first's message");
+        else
+          WriteFile(out, header + "first's message" + end);
+        ASSERT_TRUE(second.AppendOutput(out, true, err)) << err;
+        append("second's message");
+      }  // killed: both journals stay, nobody holds them
+      std::vector<std::string> notes, blocked;
+      RestoreDeadJournals(sysDir, notes, blocked);
+      EXPECT_TRUE(blocked.empty());
+      EXPECT_EQ(notes.size(), 2u);
+      EXPECT_EQ(kztest::ReadFile(out), existed ? before : header + end);
+    }
+  }
 }

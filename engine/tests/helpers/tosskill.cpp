@@ -14,6 +14,10 @@
 // copies writes every copy a message can have: pre-toss packets, *.MSG copies
 // of netmail, echo PASS.ECHO passed through; "pass" kills right after a message
 // started a pass-through packet, "orphan" right after one started an orphan packet.
+// "postpre" kills as a batch is handed to the host (its journals' notes
+// written), "postpost" as the host's answer comes back, before anything of it
+// is noted; "settled" when a packet's journal entries and dupe keys are
+// written, before it is deleted.
 #include <signal.h>
 
 #include <cstdio>
@@ -50,6 +54,17 @@ class KillToss : public tosstest::TestToss, public KillPoint {
   void ShowBundle(const std::string& f) override {
     TestToss::ShowBundle(f);
     Hit("bundle");
+  }
+  int32_t PostBatch(int32_t count, TMsgHeader* headers, const char* const* texts, const uint32_t* lengths,
+                    uint32_t* statuses) override {
+    Hit("postpre");
+    const int32_t r = TestToss::PostBatch(count, headers, texts, lengths, statuses);
+    Hit("postpost");
+    return r;
+  }
+  void PacketSettled(const std::string& f) override {
+    TestToss::PacketSettled(f);
+    Hit("settled");
   }
 };
 
