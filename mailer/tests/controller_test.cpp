@@ -67,6 +67,13 @@ int LineThreadsOfProcess() {
   return n;
 }
 
+// A line thread another test stopped may still be on its way out (a thread
+// that outlived its stop's wait ends on its own): counts start from none.
+void WaitForNoLineThreads() {
+  ASSERT_TRUE(testwait::Until([] { return LineThreadsOfProcess() == 0; }))
+      << LineThreadsOfProcess() << " line threads of an earlier test are still running";
+}
+
 struct NodeSpec {
   int flags = 32;
   std::string profile = "Courier";
@@ -425,6 +432,7 @@ TEST_F(ControllerTest, ALineConfigurationFileAndItsNanoFallback) {
 }
 
 TEST_F(ControllerTest, ManualLeavesTheThreadsParkedAndResumeRunsEachLineOnce) {
+  ASSERT_NO_FATAL_FAILURE(WaitForNoLineThreads());
   Pairs({"KZR1", "KZR2", "KZR3"});
   StartHost({{32, "Courier", "*", "KZR1"}, {32, "Courier", "*", "KZR2"}, {32, "Courier", "*", "KZR3"}});
   std::atomic<int> runs{0};
@@ -493,6 +501,7 @@ TEST_F(ControllerTest, StopLinesWaitsALimitedTimeAndReportsAThreadThatDoesNotEnd
 }
 
 TEST_F(ControllerTest, AStartThatFailsAtTheThirdWorkDirectoryLeavesNoThreadAndNoPort) {
+  ASSERT_NO_FATAL_FAILURE(WaitForNoLineThreads());
   Pairs({"KZS1", "KZS2", "KZS3"});
   StartHost({{32, "Courier", "*", "KZS1"}, {32, "Courier", "*", "KZS2"}, {32, "Courier", "*", "KZS3"}});
   // NODE3 cannot be made: a file stands in its place.
