@@ -45,29 +45,18 @@ class TTermiosDevice final : public TPortDevice {
     return plat::CommWrite(fd_, buf, len, ms);
   }
   bool Queues(uint32_t& in, uint32_t& out) override {
-    if (fd_ < 0) {
-      in = out = 0;
-      return true;
-    }
-    if (plat::CommQueues(fd_, in, out)) return true;
-    if (!modemLines_ && plat::CommPeerGone(fd_)) {
-      in = out = 0;
-      return true;
-    }
-    return false;
+    if (fd_ >= 0 && plat::CommQueues(fd_, in, out)) return true;
+    in = out = 0;
+    return EmptyForGood();
   }
   bool InQueue(uint32_t& in) override {
-    if (fd_ < 0) {
-      in = 0;
-      return true;
-    }
-    if (plat::CommInQueue(fd_, in)) return true;
-    if (!modemLines_ && plat::CommPeerGone(fd_)) {
-      in = 0;
-      return true;
-    }
-    return false;
+    if (fd_ >= 0 && plat::CommInQueue(fd_, in)) return true;
+    in = 0;
+    return EmptyForGood();
   }
+  // After a failed queue query: a closed device, or a pseudo-terminal whose
+  // other side is gone, holds nothing and that is an answer, not a failure.
+  bool EmptyForGood() const { return fd_ < 0 || (!modemLines_ && plat::CommPeerGone(fd_)); }
   bool SetLine(uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) override {
     baud_ = baud;
     parity_ = parity;

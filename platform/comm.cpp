@@ -245,19 +245,20 @@ size_t CommWrite(int fd, const void* buf, size_t len, int timeoutMs) {
   return done;
 }
 
-bool CommQueues(int fd, uint32_t& inQueue, uint32_t& outQueue) {
-  int in = 0, out = 0;
-  if (::ioctl(fd, FIONREAD, &in) != 0) return Fail();
-  if (::ioctl(fd, TIOCOUTQ, &out) != 0) return Fail();
-  inQueue = static_cast<uint32_t>(in < 0 ? 0 : in);
-  outQueue = static_cast<uint32_t>(out < 0 ? 0 : out);
-  return true;
-}
-
 bool CommInQueue(int fd, uint32_t& inQueue) {
   int in = 0;
   if (::ioctl(fd, FIONREAD, &in) != 0) return Fail();
   inQueue = static_cast<uint32_t>(in < 0 ? 0 : in);
+  return true;
+}
+
+bool CommQueues(int fd, uint32_t& inQueue, uint32_t& outQueue) {
+  uint32_t in = 0;
+  if (!CommInQueue(fd, in)) return false;
+  int out = 0;
+  if (::ioctl(fd, TIOCOUTQ, &out) != 0) return Fail();
+  inQueue = in;
+  outQueue = static_cast<uint32_t>(out < 0 ? 0 : out);
   return true;
 }
 
