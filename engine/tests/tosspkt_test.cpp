@@ -1054,6 +1054,38 @@ TEST_F(Toss, ARefusedMessageOfAPacketInFlightIsSetAsideFromItsOwnPacket) {
   t->Destroy();
 }
 
+// A damaged packet read while packets are in flight: the good ones before and
+// after it are stored once, its message before the damage too, and it alone is
+// set aside; a rerun of the same messages finds them all dupes.
+TEST_F(Toss, ADamagedPacketAmongPacketsInFlightIsSetAsideAlone) {
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = "a"}}));
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT", {{.area = "ECHO.ONE", .subject = "b"}}));
+  const std::string cut = sys.EchoIn() + "00000003.PKT";
+  ASSERT_TRUE(WritePacket(cut, {{.area = "ECHO.ONE", .subject = "c1"}, {.area = "ECHO.ONE", .subject = "c2"}}));
+  std::string bytes = kztest::ReadFile(cut);
+  bytes.resize(bytes.size() - 40);
+  kztest::WriteFile(cut, bytes);
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000004.PKT", {{.area = "ECHO.ONE", .subject = "d"}}));
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  EXPECT_EQ(t->BatchCalls, 2) << "a, b and c1 in one batch, d in the next";
+  std::vector<std::string> subjects;
+  for (const HostMsg& m : Messages(kEchoOneConf)) subjects.push_back(m.hdr.Subject);
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"a", "b", "c1", "d"})) << t->All();
+  EXPECT_EQ(FilesOf(sys.Bad()), std::vector<std::string>{"00000003.BAD"}) << t->All();
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << t->All();
+  EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << t->All();
+  EXPECT_EQ(t->PacketsLeft, 0);
+  t->Destroy();
+  for (const char* n : {"00000005.PKT", "00000006.PKT"})
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + n, {{.area = "ECHO.ONE", .subject = n[7] == '5' ? "a" : "d"}}));
+  auto again = MakeToss();
+  again->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 4u) << again->All();
+  again->Destroy();
+}
+
 // A netmail the host refuses inside a batch is set aside as when it is posted
 // alone: the same bad mail, status line and log line, the echomail around it
 // stored.
