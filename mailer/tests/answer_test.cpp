@@ -124,10 +124,11 @@ class AnswerDetect : public ::testing::Test {
     session_.join();
     return true;
   }
-  // Waits until the session has taken every byte the caller sent.
+  // Waits until the session has taken every byte the caller sent, or has
+  // ended (bytes sent as it ended are never taken).
   bool WaitTaken() {
     const auto end = std::chrono::steady_clock::now() + kWait;
-    while (pair_->DteInWaiting() > 0) {
+    while (pair_->DteInWaiting() > 0 && !done_) {
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(1ms);
     }
