@@ -8,6 +8,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +21,13 @@ namespace {
 
 std::string lastTestPrint;
 
-// The first free "print-<n>.pdf" of DIR.
+// The first free "print-<pid>-<n>.pdf" of DIR. The process number keeps two test
+// programs printing at once into one directory apart: between the look and the
+// print another process could take the same free name.
 std::string NextPrintFile(const std::string& dir) {
+  const std::string stem = dir + "/print-" + std::to_string(getpid()) + "-";
   for (int n = 1;; ++n) {
-    const std::string name = dir + "/print-" + std::to_string(n) + ".pdf";
+    const std::string name = stem + std::to_string(n) + ".pdf";
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) return name;
   }

@@ -3,8 +3,8 @@
 //
 // Under the test seams (testseams.h) the dialog is photographed and answered like
 // every modal window; answered OK, the page goes to Qt's PDF printer as
-// KZ_TEST_SHOTS/print-<n>.pdf (the first free n from 1), so a test can read what
-// was printed. Without KZ_TEST_SHOTS nothing is printed then.
+// KZ_TEST_SHOTS/print-<pid>-<n>.pdf (the first free n from 1), so a test can read
+// what was printed. Without KZ_TEST_SHOTS nothing is printed then.
 #pragma once
 #include <string>
 #include <vector>
