@@ -509,9 +509,39 @@ std::string OfferRecord(const TReceiveOffer& o) {
 std::string RecordPathOf(const std::string& part) { return part.substr(0, part.size() - 5) + ".rec"; }
 std::string CommitRecordOf(const std::string& part) { return part.substr(0, part.size() - 5) + ".done"; }
 
-// The record of a commit: the offer's record, then the name taken and the length.
-std::string CommitRecordText(const TReceiveOffer& o, const std::string& taken, uint64_t length) {
-  return OfferRecord(o) + "taken=" + NamePart(taken) + "\nlength=" + std::to_string(length) + "\n";
+// The record of a commit: the offer's record, then the name taken, the length
+// and the CRC-32 of the bytes when it was counted.
+std::string CommitRecordText(const TReceiveOffer& o, const std::string& taken, uint64_t length,
+                             std::optional<uint32_t> crc) {
+  std::string s = OfferRecord(o) + "taken=" + NamePart(taken) + "\nlength=" + std::to_string(length) + "\n";
+  if (crc) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", *crc);
+    s += std::string("crc32=") + hex + "\n";
+  }
+  return s;
+}
+
+// The name, length and CRC-32 after the offer's part of a commit record;
+// false when they do not read as written.
+bool ParseCommitTail(const std::string& rest, std::string& name, uint64_t& length, std::optional<uint32_t>& crc) {
+  const size_t t = rest.find("taken="), l = rest.find("\nlength=");
+  if (t != 0 || l == std::string::npos) return false;
+  name = rest.substr(6, l - 6);
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  const size_t lenStart = l + 8, lenEnd = rest.find('\n', lenStart);
+  if (lenEnd == std::string::npos || lenEnd == lenStart) return false;
+  char* end = nullptr;
+  length = std::strtoull(rest.c_str() + lenStart, &end, 10);
+  if (end != rest.c_str() + lenEnd || !std::isdigit(static_cast<unsigned char>(rest[lenStart]))) return false;
+  crc.reset();
+  const std::string more = rest.substr(lenEnd + 1);
+  if (more.empty()) return true;
+  if (more.size() != 6 + 8 + 1 || more.compare(0, 6, "crc32=") != 0 || more.back() != '\n') return false;
+  for (size_t i = 6; i < 14; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(more[i]))) return false;
+  crc = static_cast<uint32_t>(std::strtoul(more.substr(6, 8).c_str(), nullptr, 16));
+  return true;
 }
 
 // Reads a whole small file; false when it cannot be read.
@@ -723,7 +753,7 @@ bool CommitPartial(TProtocolRec& p) {
   // again for each name tried, so it names the one taken.
   auto remember = [&](const std::string& name) {
     if (!p.RememberCommits) return true;
-    if (WriteRecord(done, CommitRecordText(CurrentOffer(p), name, p.FileSize))) return true;
+    if (WriteRecord(done, CommitRecordText(CurrentOffer(p), name, p.FileSize, p.CommitCrc))) return true;
     SetProtoStatus(p, IoStatus(errno));
     ::unlink(done.c_str());
     return false;
@@ -903,19 +933,11 @@ std::optional<TReceivedOffer> FindReceivedOffer(const TReceiveOffer& offer) {
   for (const std::string& path : found) {
     std::string rec;
     if (!ReadSmallFile(path, rec)) continue;
-    const std::string rest = rec.substr(want.size());
-    const size_t t = rest.find("taken="), l = rest.find("\nlength=");
-    if (t != 0 || l == std::string::npos) continue;
-    const std::string name = rest.substr(6, l - 6);
-    const std::string len = rest.substr(l + 8);
-    if (name.empty() || name.find('/') != std::string::npos || len.empty() || len.back() != '\n') continue;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(len.c_str(), &end, 10);
-    if (end != len.c_str() + len.size() - 1) continue;
+    std::string name;
     TReceivedOffer r;
+    if (!ParseCommitTail(rec.substr(want.size()), name, r.length, r.crc)) continue;
     r.record = path;
     r.taken = JoinPath(DirPart(offer.target), name);
-    r.length = v;
     return r;
   }
   return std::nullopt;

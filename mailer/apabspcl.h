@@ -190,6 +190,10 @@ struct TProtocolRec {
   // has not yet shown it heard of.
   bool RememberCommits = false;
   std::string CommitRecord;
+  // The CRC-32 of the bytes being committed, when the receiver counted them:
+  // the record then tells a repeated offer's bytes from other ones even when
+  // the file itself has been tossed or moved since.
+  std::optional<uint32_t> CommitCrc;
 };
 
 // Sets the defaults on a fresh record: clears the port's status and abort
@@ -305,8 +309,8 @@ void CloseReceive(TProtocolRec& p, bool complete);
 void DropReceive(TProtocolRec& p);
 
 // Records of committed files. With RememberCommits, a commit first writes
-// "ID.done" beside its work file: the offer's record, the name the file took
-// and its length. It says "this very offer arrived" until the sender shows it
+// "ID.done" beside its work file: the offer's record, the name the file took,
+// its length and, with CommitCrc, the CRC-32 of its bytes. It says "this very offer arrived" until the sender shows it
 // heard of it (ForgetCommit); a record older than kCommitRecordSeconds is
 // dropped.
 constexpr int64_t kCommitRecordSeconds = 4 * 24 * 3600;
@@ -314,6 +318,7 @@ struct TReceivedOffer {
   std::string record;  // the record's path
   std::string taken;   // the path the file took
   uint64_t length = 0;
+  std::optional<uint32_t> crc;  // when the commit counted its bytes
 };
 // The record of a commit of this very offer, when one is kept. The file may
 // have been moved or tossed since: the record alone answers. A record whose

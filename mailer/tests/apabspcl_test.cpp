@@ -401,6 +401,50 @@ TEST_F(ProtocolFiles, ACommitIsRememberedForItsOwnOfferUntilForgotten) {
   EXPECT_FALSE(std::filesystem::exists(WorkDirOf(offer.target)));
 }
 
+// A commit that counted its bytes keeps their CRC in its record, so a
+// repeated offer can be told from another one after the file was tossed; a
+// record without it still answers. A CRC line that does not read as written
+// makes the record answer nothing.
+TEST_F(ProtocolFiles, ACommitRecordKeepsTheCrcOfItsBytes) {
+  const TReceiveOffer offer{dir_ + "/0000FFFD.PKT", 10, 1700000002, "2:5020/1"};
+  auto commit = [&](std::optional<uint32_t> crc) {
+    TProtocolRec p;
+    EXPECT_EQ(InitProtocolRec(p, nullptr, 0), 0);
+    p.RememberCommits = true;
+    p.CommitCrc = crc;
+    p.FilePath = offer.target;
+    p.AnnouncedSize = offer.size;
+    p.SizeKnown = true;
+    p.FileDate = offer.date;
+    p.RemoteAddress = offer.remote;
+    uint64_t have = 0;
+    EXPECT_TRUE(OpenWorkFile(p, 0, have));
+    p.BlockPos = 0;
+    EXPECT_FALSE(WriteBlock(p, reinterpret_cast<const uint8_t*>("0123456789"), 10));
+    CloseReceive(p, true);
+    EXPECT_EQ(p.FileComplete, 1);
+    ::unlink(offer.target.c_str());
+    return p.CommitRecord;
+  };
+  const std::string withCrc = commit(0x0badf00du);
+  auto found = FindReceivedOffer(offer);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->crc, std::optional<uint32_t>(0x0badf00du));
+  EXPECT_EQ(found->length, 10u);
+  ASSERT_EQ(::unlink(withCrc.c_str()), 0);
+
+  const std::string without = commit(std::nullopt);
+  found = FindReceivedOffer(offer);
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->crc);
+  const std::string text = ReadFileBytes(without);
+  for (const char* tail : {"crc32=0badf00\n", "crc32=0badf00x\n", "crc32=0badf00d", "crc32=0badf00d\nmore=1\n"}) {
+    SCOPED_TRACE(tail);
+    WriteFileBytes(without, text + tail);
+    EXPECT_FALSE(FindReceivedOffer(offer));
+  }
+}
+
 // The work directory is the receiver's: one that is a link, or not a
 // directory, is refused and nothing is written through it.
 TEST_F(ProtocolFiles, AWorkDirectoryThatIsNotOursIsRefused) {
