@@ -476,6 +476,32 @@ bool BatchOverAt(const TXmodemRec& x, int c) {
   return c == xmENQ && x.HeaderMode != hmNone && !x.HeaderSeen && !x.FileIsOpen;
 }
 
+// Adds the block's bytes up to the announced size (the padding of the last
+// block never reaches the file) to the CRC of the file's bytes.
+void CountBytes(TXmodemRec& x, const uint8_t* data, size_t len) {
+  uint64_t keep = len;
+  if (x.SizeKnown)
+    keep = x.AnnouncedSize > x.BytesDoneCount ? std::min<uint64_t>(len, x.AnnouncedSize - x.BytesDoneCount) : 0;
+  for (uint64_t i = 0; i < keep; ++i) x.DataCrc = Crc32Update(x.DataCrc, data[i]);
+}
+
+// Whether the file just received is the one a commit the sender never heard
+// of took: the same offer with the same bytes. A record that does not carry
+// the CRC is held against the file it names, while that is there.
+bool ArrivedBefore(TXmodemRec& x) {
+  if (!x.Held) return false;
+  const uint64_t length = x.SizeKnown ? std::min(x.BytesDoneCount, x.AnnouncedSize) : x.BytesDoneCount;
+  if (length != x.Held->length) return false;
+  if (x.Held->crc) return *x.Held->crc == x.DataCrc;
+  if (FileSizeOf(x.Held->taken) != static_cast<int64_t>(length)) return false;
+  const uint16_t st = ProtoStatus(x);
+  SetProtoStatus(x, 0);
+  const uint32_t crc = FileCrc32(x, x.Held->taken, length);
+  const bool read = ProtoStatus(x) == 0;
+  SetProtoStatus(x, st);
+  return read && crc == x.DataCrc;
+}
+
 // Receives one file (header, data, EOT). Returns the end status: 9908 for a
 // file received, 0 with NoFile set when an EOT ended the batch, or when the
 // sender has gone on with the session (its byte then stays on the line).
@@ -490,6 +516,11 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
   x.BlockNumber = 1;
   x.EotCount = 0;
   x.BlockSize = x.OneK ? 1024 : 128;
+  x.EotAckDue = false;
+  x.RememberCommits = false;
+  x.CommitCrc.reset();
+  x.DataCrc = 0xFFFFFFFFu;
+  x.Held.reset();
   if (!x.HeaderExpected) {
     if (x.FilePath.empty()) return psNoFilename;
     if (DirPart(x.FilePath).empty()) x.FilePath = JoinPath(x.ReceiveDir, x.FilePath);
@@ -509,6 +540,7 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
   // start character now would reach it as the answer to that block.
   const int waiting = x.NextFileLead >= 0 ? x.NextFileLead : ProtoLookByte(x);
   if (BatchOverAt(x, waiting)) {
+    ForgetCommit(x);
     noFile = true;
     return 0;
   }
@@ -535,12 +567,14 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
     cans = 0;
     if (!started && BatchOverAt(x, c)) {
       if (!ProtoUnreadByte(x, static_cast<uint8_t>(c))) ++x.TotalErrors;
+      ForgetCommit(x);
       noFile = true;
       return 0;
     }
     if (c == xmEOT) {
       if (!x.FileIsOpen && !x.HeaderSeen && x.HeaderExpected) {
         ProtoWriteByte(x, xmACK);
+        ForgetCommit(x);  // the batch's end: the sender heard of every file
         noFile = true;
         return 0;
       }
@@ -562,13 +596,14 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
           if (d == xmEOT || d == -1 || TimerExpired(t)) break;
         }
       }
-      SendAnswer(x, xmACK, static_cast<uint8_t>(x.BlockNumber));
+      x.EotAckDue = true;  // once the file has its name
       return psEndOfFile;
     }
     if (c != xmSOH && c != xmSTX && c != xmSYN) {
       if (x.HeaderExpected && !x.HeaderSeen && startChar == xmNAK && c >= 0x20 && c < 0x7F) {
         std::string name;
         if (!ReceiveModem7Name(x, c, name)) return psCancelRequested;
+        ForgetCommit(x);  // the sender went on with its next file
         x.HeaderSeen = 1;
         if (!OpenNamedFile(x, name)) return ProtoStatus(x);
         ProtoWriteByte(x, startChar);
@@ -602,6 +637,7 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
       Cancel(x, st);
       return st;
     }
+    ForgetCommit(x);  // a block of the next file: the sender heard of the last one
     if (number == 0 && x.HeaderExpected && !x.HeaderSeen) {
       x.HeaderSeen = 1;
       const uint32_t size = GetLE32(data);
@@ -620,6 +656,11 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
         Report(x, lfReceiveSkip);
         return 0xFFFF;  // reported already
       }
+      // Named, sized and dated, the file can be known again when a sender
+      // that never heard of its commit sends it once more. It cannot be
+      // refused without failing the batch, so it is received all the same.
+      x.RememberCommits = true;
+      x.Held = FindReceivedOffer(CurrentOffer(x));
       SendAnswer(x, xmACK, 0);
       continue;
     }
@@ -652,6 +693,7 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
       Cancel(x, st);
       return st;
     }
+    if (x.RememberCommits) CountBytes(x, data, len);
     x.BytesDoneCount += len;
     x.BlockErrors = 0;
     SetProtoStatus(x, 0);
@@ -667,10 +709,15 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
 // its ENQ.
 void TakeBatchEnd(TXmodemRec& x) {
   if (x.HeaderMode == hmNone) return;
+  // Each answer but silence shows that the sender heard of the file.
   int c = x.NextFileLead >= 0 ? x.NextFileLead : ProtoLookByte(x);
-  if (c == xmSOH || c == xmSTX || c == xmSYN || c == xmENQ) return;
+  if (c == xmSOH || c == xmSTX || c == xmSYN || c == xmENQ) {
+    ForgetCommit(x);
+    return;
+  }
   ProtoWriteByte(x, x.Streaming ? 'G' : (x.CheckKind == bcChecksum ? xmNAK : 'C'));
   c = ProtoReadByte(x, x.HandshakeTicks);
+  if (c == xmEOT || c == xmSOH || c == xmSTX || c == xmSYN || c == xmENQ) ForgetCommit(x);
   if (c == xmEOT) {
     ProtoWriteByte(x, xmACK);
   } else if (c == xmSOH || c == xmSTX || c == xmSYN) {
@@ -819,6 +866,7 @@ void XmodemTransmit(TXmodemRec& x) {
 
 void XmodemReceive(TXmodemRec& x) {
   x.Direction = 2;
+  x.CommitRecord.clear();  // only this transfer's next file or end tells of it
   SetProtoStatus(x, 0);
   EnterTransfer(x);
   // Each file of a batch starts from the directory given, not from where the
@@ -839,12 +887,28 @@ void XmodemReceive(TXmodemRec& x) {
     x.ElapsedCount = ElapsedTicks(x.FileTimer);
     if (st % 10000 == psEndOfFile) {
       x.BlockPos = x.BytesDoneCount;
-      CloseReceive(x, true);
-      if (ProtoStatus(x) != 0 && ProtoStatus(x) % 10000 != psDuplicateBlock) {
+      // A duplicate block's status from before the EOT is no failure, and
+      // must not stand in for one of the commit.
+      SetProtoStatus(x, 0);
+      if (ArrivedBefore(x)) {
+        // The copy goes; the file is reported under the name it took then,
+        // and its record stays until the sender shows it heard of it.
+        DropReceive(x);
+        x.FilePath = x.Held->taken;
+        x.FileSize = x.Held->length;
+        x.CommitRecord = x.Held->record;
+        x.FileComplete = 1;
+      } else {
+        if (x.RememberCommits) x.CommitCrc = x.DataCrc;
+        CloseReceive(x, true);
+      }
+      if (ProtoStatus(x) != 0) {
+        // The file is not here: the sender must not count it sent.
+        if (x.EotAckDue) Cancel(x, ProtoStatus(x));
         Report(x, lfReceiveFail);
         break;
       }
-      SetProtoStatus(x, 0);
+      if (x.EotAckDue) SendAnswer(x, xmACK, static_cast<uint8_t>(x.BlockNumber));
       Report(x, lfReceiveOk);
       if (x.FirstFileOnly) {
         TakeBatchEnd(x);

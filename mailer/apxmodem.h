@@ -13,6 +13,7 @@
 //  43 85  0
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "mailer/apabspcl.h"
@@ -57,6 +58,15 @@ struct TXmodemRec : TProtocolRec {
   // Send: whether the receiver follows its ACKs with that echo (-1: not
   // known yet, 0: no, 1: yes).
   int8_t AckEcho = -1;
+  // Receive: the EOT that ended the file is answered only once the file has
+  // its name, so the sender never counts sent a file that is not here.
+  bool EotAckDue = false;
+  // Receive, for a file named by a header block: the CRC-32 of its bytes
+  // (without the padding past the announced size), and the record of a
+  // commit of this very offer that the sender never heard of, when one is
+  // kept. Equal bytes are the same file sent again.
+  uint32_t DataCrc = 0xFFFFFFFFu;
+  std::optional<TReceivedOffer> Held;
 };
 
 uint16_t CreateXmodem(TXmodemRec& x, TPortRec* port, bool oneK, bool streaming);

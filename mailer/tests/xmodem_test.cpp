@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -298,10 +301,49 @@ class XmodemScripted : public XmodemTest {
     b.push_back(static_cast<char>(crc & 0xFF));
     return b;
   }
-  static std::string Header(const std::string& name, uint32_t size) {
+  static std::string Header(const std::string& name, uint32_t size, int64_t date = 0) {
     uint8_t h[128];
-    BuildHeaderBlock(h, size, 0, name, "scripted", false);
+    BuildHeaderBlock(h, size, date, name, "scripted", false);
     return Block(xmSOH, 0, std::string(reinterpret_cast<const char*>(h), 128));
+  }
+  // A sender's one file after the receiver's "C": the header, the blocks one
+  // by one, the EOT and, after its NAK, the EOT again, whose answer is left
+  // on the line (without SecondEot it is left to the caller).
+  void SendFile(const std::string& name, const std::string& data, int64_t date, bool secondEot = true) {
+    EXPECT_EQ(Read(1), "C");
+    Write(Header(name, static_cast<uint32_t>(data.size()), date));
+    EXPECT_EQ(Read(1), "\x06");
+    uint8_t n = 1;
+    for (size_t i = 0; i < data.size(); i += 128, ++n) {
+      Write(Block(xmSOH, n, data.substr(i, 128)));
+      EXPECT_EQ(Read(1), "\x06");
+    }
+    Write("\x04");
+    EXPECT_EQ(Read(1), "\x15");
+    if (secondEot) Write("\x04");
+  }
+  // A receiver of the first file of a TeLink batch from a remote, as the
+  // FTS-0001 session's mail packet is received.
+  void MakeFirstFileReceiver(TXmodemRec& rx, std::vector<std::string>& received, std::vector<int>& events) {
+    ASSERT_EQ(CreateXmodem(rx, b_, false, false), 0);
+    SetXmodemMode(rx, hmTelink, true, "KZ/Win v3.0pr");
+    rx.FirstFileOnly = 1;
+    rx.RemoteAddress = "2:5020/1";
+    SetExistingFileRule(rx, efRename);  // as the transfer driver sets it
+    SetReceiveDir(rx, peerDir_);
+    SetHandshakeLimits(rx, 18, 10);
+    rx.FileLogHook = [&received, &events](TProtocolRec& p, int ev) {
+      events.push_back(ev);
+      if (ev == lfReceiveOk) received.push_back(p.FilePath);
+    };
+  }
+  // The contents of the files in the receive directory, sorted.
+  std::vector<std::string> Received() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(peerDir_))
+      if (e.is_regular_file()) out.push_back(ReadFileBytes(e.path().string()));
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   TPtyPair pair_;
@@ -500,6 +542,112 @@ TEST_F(XmodemScripted, TheEotThatEndsTheBatchIsNotWaitedOnForABlocksTime) {
     FreeXmodem(tx);
     ProtoPurgeInput(script_);
   }
+}
+
+// A sender killed after our commit, before it read our ACK of its EOT,
+// sends the file again in its next session. The same bytes are the same file:
+// the copy is dropped and the file reported under the name it took, whether
+// it is still there or was tossed meanwhile, and the record goes when the
+// sender ends its batch. Other bytes under the same name, size and date are
+// another file, kept beside the first.
+TEST_F(XmodemScripted, AFileTheKilledSenderNeverHeardOfArrivesOnce) {
+  const std::string data = TestBytes(300, 71);
+  std::string other = data;
+  other[200] ^= 0x55;
+  const int64_t date = 1700000000;
+  struct Case {
+    const char* name;
+    bool tossed, otherBytes;
+  } cases[] = {
+      {"still there", false, false},
+      {"tossed meanwhile", true, false},
+      {"other bytes", false, true},
+      {"other bytes, the first tossed", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(peerDir_);
+    ASSERT_TRUE(std::filesystem::create_directory(peerDir_));
+    {
+      TXmodemRec rx;
+      std::vector<std::string> received;
+      std::vector<int> events;
+      MakeFirstFileReceiver(rx, received, events);
+      std::thread t([&] { XmodemReceive(rx); });
+      SendFile("A.PKT", data, date);
+      EXPECT_EQ(Read(1), "\x06");
+      // The file has its name by the time its EOT is answered.
+      EXPECT_EQ(ReadFileBytes(peerDir_ + "/A.PKT"), data);
+      // Killed: the request for the batch's end stays unanswered.
+      t.join();
+      ASSERT_EQ(received, std::vector<std::string>{peerDir_ + "/A.PKT"});
+      FreeXmodem(rx);
+      ProtoPurgeInput(script_);
+    }
+    if (c.tossed) {
+      ASSERT_TRUE(std::filesystem::remove(peerDir_ + "/A.PKT"));
+    }
+
+    TXmodemRec rx;
+    std::vector<std::string> received;
+    std::vector<int> events;
+    MakeFirstFileReceiver(rx, received, events);
+    std::thread t([&] { XmodemReceive(rx); });
+    SendFile("A.PKT", c.otherBytes ? other : data, date);
+    EXPECT_EQ(Read(1), "\x06");
+    EXPECT_EQ(Read(1), "C");
+    Write("\x04");
+    EXPECT_EQ(Read(1), "\x06");
+    t.join();
+    EXPECT_EQ(ProtoStatus(rx), 0);
+    EXPECT_EQ(events, (std::vector<int>{lfReceiveStart, lfReceiveOk}));
+    ASSERT_EQ(received.size(), 1u);
+    std::vector<std::string> want;
+    if (!c.tossed) want.push_back(data);
+    if (c.otherBytes) want.push_back(other);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Received(), want);
+    if (c.otherBytes) {
+      EXPECT_EQ(ReadFileBytes(received[0]), other);
+    } else {
+      EXPECT_EQ(received[0], peerDir_ + "/A.PKT") << "reported under the name it took then";
+      EXPECT_FALSE(std::filesystem::exists(WorkDirOf(peerDir_ + "/A.PKT"))) << "the record outlived the batch's end";
+    }
+    FreeXmodem(rx);
+    ProtoPurgeInput(script_);
+  }
+}
+
+// A file that cannot take its name (here: a write that fails at its close)
+// is not acknowledged: its EOT is answered with a cancel, so the sender keeps
+// it for another session, and nothing of it is left in the directory.
+TEST_F(XmodemScripted, AFileThatCannotBeWrittenIsNotAcknowledged) {
+  const std::string data = TestBytes(300, 72);
+  TXmodemRec rx;
+  std::vector<std::string> received;
+  std::vector<int> events;
+  MakeFirstFileReceiver(rx, received, events);
+  std::thread t([&] { XmodemReceive(rx); });
+  SendFile("A.PKT", data.substr(0, 256), 1700000000, false);
+  // The data wait in the receiver's buffer until the file is closed: the
+  // limit makes that write fail.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  Write("\x04");
+  const std::string answer = Read(1);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  t.join();
+  EXPECT_EQ(answer, "\x18") << "the EOT of a file that is not here was acknowledged";
+  EXPECT_NE(ProtoStatus(rx), 0);
+  EXPECT_TRUE(received.empty());
+  EXPECT_EQ(events.back(), lfReceiveFail);
+  EXPECT_EQ(Received(), std::vector<std::string>{});
+  FreeXmodem(rx);
 }
 
 TEST(XmodemPieces, TelinkBlockLayout) {
