@@ -229,6 +229,12 @@ bool FTSC_RecvMail(TNodeRec& line) {
     if (!ReceiveXmodem(xfer, name, packet, line.BatchMode3 ? hmSohBlock : hmTelink, kXmFirstOfBatch))
       packet.clear();
   }
+  if (!packet.empty() && !fs::exists(packet)) {
+    // The same packet arrived in a session that died before the sender heard
+    // of it, and has been tossed since: there is nothing to read or toss.
+    line.Status("Mail packet received before: " + packet);
+    packet.clear();
+  }
   if (!packet.empty()) {
     TPktHeader hdr{}, raw{};
     int64_t size = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <string>
@@ -15,9 +16,11 @@
 
 #include "common/attrlib.h"
 #include "common/kzfuncs.h"
+#include "common/tpzcrc.h"
 #include "engine/tests/netscan_support.h"
 #include "ftn/bundlib.h"
 #include "ftn/pktlib.h"
+#include "mailer/apabspcl.h"
 #include "mailer/apcom.h"
 #include "mailer/apmem.h"
 #include "mailer/apxmodem.h"
@@ -232,7 +235,7 @@ TEST_F(Ftsc, DietIfnaMakesNoBarkExchange) {
 class FtscIdentity : public Ftsc {
  protected:
   // Sends a crafted packet to the answerer's FTSC_RecvMail; its answer.
-  bool Receive(const TPktHeader& hdr) {
+  bool Receive(const TPktHeader& hdr, const std::function<void(const std::string& pkt)>& beforeSend = {}) {
     // Nothing of the case before may reach this one.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     PortDiscardInput(portA_);
@@ -241,6 +244,7 @@ class FtscIdentity : public Ftsc {
     const uint16_t zero = 0;
     kztest::WriteFile(pkt, std::string(reinterpret_cast<const char*>(&hdr), sizeof hdr) +
                                std::string(reinterpret_cast<const char*>(&zero), 2));
+    if (beforeSend) beforeSend(pkt);
     auto recv = std::async(std::launch::async, [this] { return FTSC_RecvMail(answerer); });
     TStrList* list = NewStrList();
     StrListAdd(StrNewCopy(pkt), list, nullptr, nullptr, 0);
@@ -301,6 +305,49 @@ TEST_F(FtscIdentity, ZoneAdjustmentPasswordsAndUnlistedCallers) {
   }
   EXPECT_EQ(All(answererSink).find("SURPRISE"), std::string::npos);
   EXPECT_EQ(All(answererSink).find("ECRET99"), std::string::npos);
+}
+
+// The caller's packet arrived in a session that died before the caller heard
+// of it, and was tossed since; the caller sends it again. The copy is
+// dropped, and the session goes on without a read error on the packet that
+// is no longer there, nothing of it kept or tossed again.
+TEST_F(FtscIdentity, APacketTossedAfterASessionThatDiedIsNotReadAgain) {
+  const std::string target = Dir("A", "WORK/CRAFTED.PKT");
+  const size_t from = answererSink.LogTexts().size();
+  const bool ended = Receive(Header("99:1/1", "PKTPW"), [&](const std::string& pkt) {
+    // What the commit of the dead session left: its record; the packet is gone.
+    const std::string bytes = kztest::ReadFile(pkt);
+    TProtocolRec p;
+    ASSERT_EQ(InitProtocolRec(p, nullptr, 0), 0);
+    p.RememberCommits = true;
+    p.FilePath = target;
+    p.AnnouncedSize = bytes.size();
+    p.SizeKnown = true;
+    p.FileDate = FileMtime(pkt);
+    p.RemoteAddress = answerer.RemoteAddrText;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) crc = Crc32Update(crc, static_cast<uint8_t>(c));
+    p.CommitCrc = crc;
+    uint64_t have = 0;
+    ASSERT_TRUE(OpenWorkFile(p, 0, have));
+    p.BlockPos = 0;
+    ASSERT_FALSE(WriteBlock(p, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
+    CloseReceive(p, true);
+    ASSERT_EQ(p.FilePath, target);
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+  });
+  EXPECT_FALSE(ended) << All(answererSink);
+  const auto texts = answererSink.LogTexts();
+  bool before = false, readError = false;
+  for (size_t i = from; i < texts.size(); ++i) {
+    before = before || texts[i].find("Mail packet received before") != std::string::npos;
+    readError = readError || texts[i].find("Read PacketID") != std::string::npos;
+  }
+  EXPECT_TRUE(before) << All(answererSink);
+  EXPECT_FALSE(readError) << All(answererSink);
+  EXPECT_FALSE(HasExt(Dir("A", "WORK"), ".PKT"));
+  EXPECT_FALSE(HasExt(Dir("A", "WORK"), ".PK_"));
+  EXPECT_FALSE(fs::exists(WorkDirOf(target))) << "the record outlived the batch's end";
 }
 
 TEST(FtscPackets, AKeptPacketNeverReplacesAnEarlierOne) {

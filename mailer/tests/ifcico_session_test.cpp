@@ -23,6 +23,7 @@
 #include "common/isam/filer.h"
 #include "common/qscanlib.h"
 #include "common/strlib.h"
+#include "common/tpzcrc.h"
 #include "common/querecs.h"
 #include "common/kzfuncs.h"
 #include "common/qoapi.h"
@@ -558,61 +559,72 @@ TEST_F(IfcicoSessions, ASessionKilledMidTransferLosesNothing) {
 
 // A session of ours died after it committed ifcico's file and before ifcico
 // heard of it (here: its record put in place as that commit left it, the
-// file tossed away since): ifcico offers the file again in its next session.
-// It is asked for the file from its end, takes it as sent (deleting it from
-// its outbound) and no second copy arrives.
+// file tossed away since): ifcico offers the file again in its next session,
+// by ZModem after EMSI and by TeLink in FTS-0001. In ZModem it is asked for
+// the file from its end, takes it as sent (deleting it from its outbound)
+// and no second copy arrives; in TeLink the file cannot be refused, and the
+// copy with the bytes the record names is dropped.
 TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
-  StartHost();
-  NodeBook("SECRET");
-  IfcicoSettings s;
-  s.PasswordForUs = "SECRET";
-  std::string why;
-  ASSERT_TRUE(peer_->Configure(s, why)) << why;
-  const std::string target = Config().InboundPath.str() + "FROMIFC.BIN";
-  const std::string file = peer_->Dir() + "/pub/fromifc.bin";
-  const std::string bytes = Pattern(123456, 9);
-  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(30);
-  // ifcico sends the file (the same each time) and deletes it once sent.
-  auto session = [&] {
-    WriteAll(file, bytes);
-    fs::last_write_time(file, when);
-    fs::create_directories(peer_->Outbound() + ".002");
-    WriteAll(peer_->Outbound() + ".002/011815b3.flo", "^" + file + "\n");
-    ASSERT_TRUE(peer_->StartListening(why)) << why;
-    StartRunner({"--answer", "--host"});
-    ASSERT_TRUE(peer_->CallUs(why)) << why;
-    EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
-    EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
-    EXPECT_FALSE(fs::exists(file)) << peer_->Log();
-  };
-  // The first session shows the offer's date as ifcico gives it.
-  ASSERT_NO_FATAL_FAILURE(session());
-  ASSERT_TRUE(HoldsBytes(target, bytes)) << RunnerLog();
-  TProtocolRec p;
-  ASSERT_EQ(InitProtocolRec(p, nullptr, 0), 0);
-  p.RememberCommits = true;
-  p.FilePath = target;
-  p.AnnouncedSize = bytes.size();
-  p.SizeKnown = true;
-  p.FileDate = FileMtime(target);
-  p.RemoteAddress = "1:153/7715";
-  ASSERT_EQ(::unlink(target.c_str()), 0);
-  uint64_t have = 0;
-  ASSERT_TRUE(OpenWorkFile(p, 0, have));
-  p.BlockPos = 0;
-  ASSERT_FALSE(WriteBlock(p, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
-  CloseReceive(p, true);
-  ASSERT_EQ(p.FilePath, target);
-  ASSERT_EQ(::unlink(target.c_str()), 0);  // tossed away
+  for (const Handshake hs : {Handshake::Emsi, Handshake::Fts1}) {
+    SCOPED_TRACE(Name(hs));
+    TearDown();
+    SetUp();
+    StartHost();
+    NodeBook("SECRET");
+    IfcicoSettings s;
+    s.PasswordForUs = "SECRET";
+    s.Options += Options(hs);
+    std::string why;
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    const std::string target = Config().InboundPath.str() + "FROMIFC.BIN";
+    const std::string file = peer_->Dir() + "/pub/fromifc.bin";
+    const std::string bytes = Pattern(123456, 9);
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    // ifcico sends the file (the same each time) and deletes it once sent.
+    auto session = [&] {
+      WriteAll(file, bytes);
+      fs::last_write_time(file, when);
+      fs::create_directories(peer_->Outbound() + ".002");
+      WriteAll(peer_->Outbound() + ".002/011815b3.flo", "^" + file + "\n");
+      ASSERT_TRUE(peer_->StartListening(why)) << why;
+      StartRunner({"--answer", "--host"});
+      ASSERT_TRUE(peer_->CallUs(why)) << why;
+      EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+      EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+      EXPECT_FALSE(fs::exists(file)) << peer_->Log();
+    };
+    // The first session shows the offer's date as ifcico gives it.
+    ASSERT_NO_FATAL_FAILURE(session());
+    ASSERT_TRUE(HoldsBytes(target, bytes)) << RunnerLog();
+    TProtocolRec p;
+    ASSERT_EQ(InitProtocolRec(p, nullptr, 0), 0);
+    p.RememberCommits = true;
+    p.FilePath = target;
+    p.AnnouncedSize = bytes.size();
+    p.SizeKnown = true;
+    p.FileDate = FileMtime(target);
+    p.RemoteAddress = "1:153/7715";
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) crc = Crc32Update(crc, static_cast<uint8_t>(c));
+    p.CommitCrc = crc;
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+    uint64_t have = 0;
+    ASSERT_TRUE(OpenWorkFile(p, 0, have));
+    p.BlockPos = 0;
+    ASSERT_FALSE(WriteBlock(p, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
+    CloseReceive(p, true);
+    ASSERT_EQ(p.FilePath, target);
+    ASSERT_EQ(::unlink(target.c_str()), 0);  // tossed away
 
-  // ifcico offers the same file again.
-  ASSERT_NO_FATAL_FAILURE(session());
-  std::vector<std::string> copies;
-  for (const auto& e : fs::recursive_directory_iterator(root_))
-    if (e.is_regular_file() && e.file_size() == bytes.size() && ReadAll(e.path().string()) == bytes)
-      copies.push_back(e.path().string());
-  EXPECT_TRUE(copies.empty()) << copies.front() << "\n" << RunnerLog();
-  EXPECT_FALSE(FindReceivedOffer({target, bytes.size(), p.FileDate, "1:153/7715"})) << RunnerLog();
+    // ifcico offers the same file again.
+    ASSERT_NO_FATAL_FAILURE(session());
+    std::vector<std::string> copies;
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      if (e.is_regular_file() && e.file_size() == bytes.size() && ReadAll(e.path().string()) == bytes)
+        copies.push_back(e.path().string());
+    EXPECT_TRUE(copies.empty()) << copies.front() << "\n" << RunnerLog();
+    EXPECT_FALSE(FindReceivedOffer({target, bytes.size(), p.FileDate, "1:153/7715"})) << RunnerLog();
+  }
 }
 
 // Twenty sessions with ifcico, answering and calling by turns, each of our
