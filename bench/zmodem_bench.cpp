@@ -52,9 +52,21 @@ double Seconds(const struct timeval& u, const struct timeval& s) {
   return static_cast<double>(u.tv_sec + s.tv_sec) + static_cast<double>(u.tv_usec + s.tv_usec) / 1e6;
 }
 
-double ThreadCpu() {
+// Context switches of one side: the times it slept (voluntary) and the times
+// it was preempted. How often a side sleeps on the pty tells how the two ends
+// hand the data over.
+struct TSwitches {
+  long slept = 0, preempted = 0;
+};
+
+TSwitches Switches(const struct rusage& ru) { return {ru.ru_nvcsw, ru.ru_nivcsw}; }
+
+TSwitches operator-(TSwitches a, TSwitches b) { return {a.slept - b.slept, a.preempted - b.preempted}; }
+
+double ThreadCpu(TSwitches* sw = nullptr) {
   struct rusage ru {};
   ::getrusage(RUSAGE_THREAD, &ru);
+  if (sw != nullptr) *sw = Switches(ru);
   return Seconds(ru.ru_utime, ru.ru_stime);
 }
 
@@ -62,6 +74,7 @@ double ThreadCpu() {
 struct TRound {
   bool ok = false;
   double wall = 0, cpuUnder = 0, cpuPartner = 0;  // the side under test; its partner
+  TSwitches swUnder, swPartner;
   std::string why;
 };
 
@@ -117,13 +130,15 @@ bool Spawn(const std::string& dir, int fd, const std::vector<std::string>& argv,
   return rc == 0;
 }
 
-// Waits for Pid; its exit code and CPU seconds (from wait4, its own only).
-bool Reap(pid_t pid, int& rc, double& cpu) {
+// Waits for Pid; its exit code, CPU seconds and context switches (from
+// wait4, its own only).
+bool Reap(pid_t pid, int& rc, double& cpu, TSwitches& sw) {
   int st = 0;
   struct rusage ru {};
   if (::wait4(pid, &st, 0, &ru) != pid) return false;
   rc = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   cpu = Seconds(ru.ru_utime, ru.ru_stime);
+  sw = Switches(ru);
   return true;
 }
 
@@ -169,9 +184,9 @@ TRound LrzszPair(const std::string& partnerDir, const std::vector<std::string>& 
   }
   pty.Close();
   int urc = -1, prc = -1;
-  const bool reaped = Reap(u, urc, r.cpuUnder);
+  const bool reaped = Reap(u, urc, r.cpuUnder, r.swUnder);
   r.wall = Since(t0);
-  Reap(p, prc, r.cpuPartner);
+  Reap(p, prc, r.cpuPartner, r.swPartner);
   if (!reaped || urc != 0) return r.why = under[0] + " failed: " + Errors(dir, under[0] == "/usr/bin/rz" ? "rz" : "sz"), r;
   if (prc != 0) return r.why = partner[0] + " failed: " + Errors(partnerDir, partner[0] == "/usr/bin/rz" ? "rz" : "sz"), r;
   r.ok = true;
@@ -201,13 +216,15 @@ TRound OursPair(const std::string& partnerDir, const std::vector<std::string>& p
   // The partner holds the far end alone, as with lrzsz on both ends: its exit
   // is the hang-up.
   pty.Close();
-  const double cpu0 = ThreadCpu();
+  TSwitches sw0, sw1;
+  const double cpu0 = ThreadCpu(&sw0);
   const int status = transfer(port);
-  r.cpuUnder = ThreadCpu() - cpu0;
+  r.cpuUnder = ThreadCpu(&sw1) - cpu0;
+  r.swUnder = sw1 - sw0;
   r.wall = Since(t0);
   ClosePort(port);
   int prc = -1;
-  Reap(p, prc, r.cpuPartner);
+  Reap(p, prc, r.cpuPartner, r.swPartner);
   if (status != 0) return r.why = "our transfer ended with status " + std::to_string(status), r;
   if (prc != 0) return r.why = partner[0] + " failed: " + Errors(partnerDir, partner[0] == "/usr/bin/rz" ? "rz" : "sz"), r;
   r.ok = true;
@@ -261,13 +278,14 @@ struct TCase {
 paired::TSample Run(TWork& w, const TCase& c, std::vector<double>& partnerCpu) {
   ::unlink(c.arrived.c_str());
   TRound r = c.run(w);
-  if (r.ok && ReadFileBytes(c.arrived) != w.data) r = TRound{false, 0, 0, 0, "the file that arrived differs"};
+  if (r.ok && ReadFileBytes(c.arrived) != w.data) r = TRound{false, 0, 0, 0, {}, {}, "the file that arrived differs"};
   if (!r.ok) {
     std::fprintf(stderr, "zmodem_bench: %s: %s\n", c.name, r.why.c_str());
     std::exit(1);
   }
-  std::printf("  %-22s %7.3f s  %6.2f MB/s  cpu %.3f s, partner %.3f s\n", c.name, r.wall,
-              static_cast<double>(kSize) / 1e6 / r.wall, r.cpuUnder, r.cpuPartner);
+  std::printf("  %-22s %7.3f s  %6.2f MB/s  cpu %.3f s, partner %.3f s; slept/preempted %ld/%ld, partner %ld/%ld\n",
+              c.name, r.wall, static_cast<double>(kSize) / 1e6 / r.wall, r.cpuUnder, r.cpuPartner, r.swUnder.slept,
+              r.swUnder.preempted, r.swPartner.slept, r.swPartner.preempted);
   std::fflush(stdout);
   partnerCpu.push_back(r.cpuPartner);
   return {r.wall, r.cpuUnder};

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <ctime>
 
 #include "platform/errors.h"
 #include "platform/lasterror.h"
@@ -212,20 +213,31 @@ long CommRead(int fd, void* buf, size_t len) {
   }
 }
 
+// A full device that a fast reader drains is waited for with short naps. A
+// writer waiting on the device itself is woken at nearly every piece the
+// reader takes (a pseudo-terminal: each 4 KB read), and those wake-ups slow
+// the reader down, which sets the pace. A nap is taken only while the one
+// before it let a good piece through, so a slow or stalled line is waited for
+// on the device, one wake-up per change, as before.
+constexpr long kWriteNapNs = 20'000;
+constexpr ssize_t kWriteNapWorth = 1024;
+
 size_t CommWrite(int fd, const void* buf, size_t len, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
+  bool napped = false, napAgain = true;
   while (done < len) {
     ssize_t n = ::write(fd, p + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (napped) napAgain = n >= kWriteNapWorth;
+    napped = false;
     if (n > 0) {
       done += static_cast<size_t>(n);
       // A short write took what the device had room for: wait for room
       // instead of trying again at once for an EAGAIN.
       if (done == len) break;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       SetLastErrorFromErrno(errno);
       return done;
@@ -239,6 +251,13 @@ size_t CommWrite(int fd, const void* buf, size_t len, int timeoutMs) {
       }
       wait = left > INT_MAX ? INT_MAX : static_cast<int>(left);
     }
+    if (napAgain) {
+      struct timespec nap {0, kWriteNapNs};
+      ::nanosleep(&nap, nullptr);
+      napped = true;
+      continue;
+    }
+    napAgain = true;
     int r = PollOne(fd, POLLOUT, wait);
     if (r < 0) return done;
   }

@@ -1,10 +1,14 @@
 #include "platform/comm.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/lasterror.h"
@@ -69,6 +73,87 @@ TEST(Comm, OpenFailuresCarryTheWindowsError) {
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_PARAMETER);
   ::unlink(file.c_str());
   ::rmdir(dir);
+}
+
+// The times this thread has slept so far.
+long Sleeps() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_nvcsw;
+}
+
+// A write larger than a pty holds, read on the far side in pieces of Piece
+// bytes with Pause between them: every byte arrives in order, and the writer
+// sleeps about once per piece the reader takes, not once per short nap while a
+// slow reader drains the line.
+TEST(Comm, AWriteLargerThanTheLineHoldsWaitsForTheReaderWithoutSpinning) {
+  struct TCase {
+    const char* name;
+    size_t piece;
+    int pauseUs;
+    size_t size;
+  };
+  const TCase cases[] = {
+      {"fast reader", 4096, 0, 1 << 20},
+      {"slow reader", 128, 2000, 24 << 10},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string slave;
+    const int master = plat::CommOpenPty(slave);
+    ASSERT_GE(master, 0);
+    const int fd = plat::CommOpen(slave);
+    ASSERT_GE(fd, 0) << plat::GetLastError();
+    std::string data(c.size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    std::string got;
+    long reads = 0;
+    std::thread reader([&] {
+      std::vector<char> buf(c.piece);
+      while (got.size() < data.size()) {
+        if (plat::CommWaitReadable(master, 5000) != 1) break;
+        const long n = plat::CommRead(master, buf.data(), buf.size());
+        if (n < 0) break;
+        got.append(buf.data(), static_cast<size_t>(n));
+        ++reads;
+        if (c.pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(c.pauseUs));
+      }
+    });
+    const long before = Sleeps();
+    EXPECT_EQ(plat::CommWrite(fd, data.data(), data.size(), 20000), data.size());
+    const long slept = Sleeps() - before;
+    reader.join();
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes, or in another order";
+    // Each of the reader's pieces may wake the writer once, and a nap may come
+    // before each such wait.
+    EXPECT_LE(slept, 2 * reads + 10) << reads << " reads";
+    plat::CommClose(fd);
+    ::close(master);
+  }
+}
+
+// A line nobody reads: the write gives up at its time limit, says so, and
+// waited on the device meanwhile rather than napping over and over.
+TEST(Comm, AWriteToAStalledLineEndsAtItsTimeLimit) {
+  std::string slave;
+  const int master = plat::CommOpenPty(slave);
+  ASSERT_GE(master, 0);
+  const int fd = plat::CommOpen(slave);
+  ASSERT_GE(fd, 0) << plat::GetLastError();
+  const std::string data(256 << 10, 'x');
+  const long before = Sleeps();
+  const auto t0 = std::chrono::steady_clock::now();
+  const size_t written = plat::CommWrite(fd, data.data(), data.size(), 300);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const long slept = Sleeps() - before;
+  EXPECT_LT(written, data.size());
+  EXPECT_GT(written, 0u);
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_TIMEOUT);
+  EXPECT_GE(ms, 290);
+  EXPECT_LT(ms, 3000);
+  EXPECT_LE(slept, 10);
+  plat::CommClose(fd);
+  ::close(master);
 }
 
 }  // namespace
