@@ -173,6 +173,31 @@ TEST(FilesOpen, ShareModes) {
   }
 }
 
+// Every pair of access and share modes against the rule: two opens conflict
+// when either wants what the other does not share, unless one of them opens
+// for attributes only. The announcements and checks are taken in runs of
+// bytes; a run reaching a byte it should not would refuse a pair here.
+TEST(FilesOpen, ShareModesEveryPair) {
+  TempDir dir;
+  const std::string path = dir / "pairs";
+  for (uint32_t access1 = 0; access1 <= kAccessReadWrite; ++access1)
+    for (uint32_t share1 = 0; share1 <= kShareReadWrite; ++share1)
+      for (uint32_t access2 = 0; access2 <= kAccessReadWrite; ++access2)
+        for (uint32_t share2 = 0; share2 <= kShareReadWrite; ++share2) {
+          const bool conflict =
+              access1 != 0 && access2 != 0 && ((access2 & ~share1) != 0 || (access1 & ~share2) != 0);
+          File a, b;
+          ASSERT_EQ(a.Open(path, access1, share1, FileCreate::OpenAlways), 0u);
+          EXPECT_EQ(b.Open(path, access2, share2), conflict ? ERROR_SHARING_VIOLATION : 0u)
+              << "first " << access1 << "/" << share1 << ", second " << access2 << "/" << share2;
+          // A refused open leaves nothing announced behind it.
+          if (conflict) {
+            a.Close();
+            EXPECT_EQ(a.Open(path, access1 | access2, kShareNone), 0u);
+          }
+        }
+}
+
 // A conflicting opener in another process gets 32 as well; the share bytes never
 // get in the way of byte-range locks.
 TEST(FilesOpen, ShareModeAcrossProcesses) {
