@@ -377,28 +377,40 @@ uint32_t File::AnnounceShare(uint32_t access, uint32_t share) {
   // As on Windows, an open without read or write access neither conflicts nor denies.
   if (access == kAccessNone) return ERROR_SUCCESS;
   const uint64_t base = kShareLockBase;
-  // The gate keeps two openers from checking at the same moment.
-  if (OfdLock(fd_, F_OFD_SETLKW, writable_ ? F_WRLCK : F_RDLCK, base + kGate, 1) < 0)
-    return WinErrorFromErrno(errno);
   auto bit = [](bool on, uint64_t byte) { return on ? 1u << byte : 0u; };
   const unsigned announce = bit(access & kAccessRead, kHasRead) | bit(access & kAccessWrite, kHasWrite) |
                             bit(!(share & kShareRead), kDeniesRead) | bit(!(share & kShareWrite), kDeniesWrite);
   // Someone denies what we do, or does what we deny.
   const unsigned check = bit(access & kAccessRead, kDeniesRead) | bit(access & kAccessWrite, kDeniesWrite) |
                          bit(!(share & kShareRead), kHasRead) | bit(!(share & kShareWrite), kHasWrite);
-  uint32_t rc = ERROR_SUCCESS;
-  ForEachRun(announce, [&](unsigned first, unsigned count) {
-    if (OfdLock(fd_, F_OFD_SETLK, F_RDLCK, base + first, count) == 0) return true;
-    rc = errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(errno);
-    return false;
-  });
-  if (rc == ERROR_SUCCESS)
-    ForEachRun(check, [&](unsigned first, unsigned count) {
-      const int held = OtherHolds(fd_, base + first, count);
-      if (held == 0) return true;
-      rc = held < 0 ? WinErrorFromErrno(errno) : ERROR_SHARING_VIOLATION;
+  // Announces, then looks at the others'. Of two openers doing this at once,
+  // at least one sees the other.
+  auto attempt = [&]() -> uint32_t {
+    uint32_t rc = ERROR_SUCCESS;
+    ForEachRun(announce, [&](unsigned first, unsigned count) {
+      if (OfdLock(fd_, F_OFD_SETLK, F_RDLCK, base + first, count) == 0) return true;
+      rc = errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(errno);
       return false;
     });
+    if (rc == ERROR_SUCCESS)
+      ForEachRun(check, [&](unsigned first, unsigned count) {
+        const int held = OtherHolds(fd_, base + first, count);
+        if (held == 0) return true;
+        rc = held < 0 ? WinErrorFromErrno(errno) : ERROR_SHARING_VIOLATION;
+        return false;
+      });
+    // A refused opener's announcement must not refuse the next.
+    if (rc != ERROR_SUCCESS) OfdLock(fd_, F_OFD_SETLK, F_UNLCK, base, 4);
+    return rc;
+  };
+  // Most opens meet no conflict and are done here.
+  if (attempt() == ERROR_SUCCESS) return ERROR_SUCCESS;
+  // A conflict may be another opener passing at the same moment, which may
+  // itself give way: decided again under the gate, one opener at a time, so
+  // that of two conflicting openers one gets the file.
+  if (OfdLock(fd_, F_OFD_SETLKW, writable_ ? F_WRLCK : F_RDLCK, base + kGate, 1) < 0)
+    return WinErrorFromErrno(errno);
+  const uint32_t rc = attempt();
   OfdLock(fd_, F_OFD_SETLK, F_UNLCK, base + kGate, 1);
   return rc;
 }

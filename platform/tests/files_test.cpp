@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +198,49 @@ TEST(FilesOpen, ShareModesEveryPair) {
             EXPECT_EQ(a.Open(path, access1 | access2, kShareNone), 0u);
           }
         }
+}
+
+// Two openers that conflict, opening at the same moment over and over: one
+// of them gets the file each time, never both and never neither.
+TEST(FilesOpen, OfTwoConflictingOpenersAtOnceOneGetsTheFile) {
+  TempDir dir;
+  const std::string path = dir / "race";
+  {
+    File make;
+    ASSERT_EQ(make.Open(path, kAccessReadWrite, kShareReadWrite, FileCreate::OpenAlways), 0u);
+  }
+  struct Mode {
+    uint32_t access, share;
+  };
+  const std::pair<Mode, Mode> pairs[] = {
+      {{kAccessReadWrite, kShareNone}, {kAccessReadWrite, kShareNone}},
+      {{kAccessRead, kShareRead}, {kAccessWrite, kShareReadWrite}},
+  };
+  for (const auto& [m1, m2] : pairs) {
+    constexpr int kRounds = 2000;
+    std::barrier meet(2);
+    uint32_t rc[2][kRounds];
+    auto opener = [&](int who, Mode m) {
+      for (int i = 0; i < kRounds; ++i) {
+        File f;
+        meet.arrive_and_wait();
+        rc[who][i] = f.Open(path, m.access, m.share);
+        meet.arrive_and_wait();  // both have answered before either closes
+      }
+    };
+    std::thread t1(opener, 0, m1), t2(opener, 1, m2);
+    t1.join();
+    t2.join();
+    int both = 0, neither = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(rc[0][i] == 0 || rc[0][i] == ERROR_SHARING_VIOLATION) << rc[0][i];
+      ASSERT_TRUE(rc[1][i] == 0 || rc[1][i] == ERROR_SHARING_VIOLATION) << rc[1][i];
+      both += rc[0][i] == 0 && rc[1][i] == 0;
+      neither += rc[0][i] != 0 && rc[1][i] != 0;
+    }
+    EXPECT_EQ(both, 0) << m1.access << "/" << m1.share << " against " << m2.access << "/" << m2.share;
+    EXPECT_EQ(neither, 0) << m1.access << "/" << m1.share << " against " << m2.access << "/" << m2.share;
+  }
 }
 
 // A conflicting opener in another process gets 32 as well; the share bytes never
