@@ -1039,13 +1039,15 @@ TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t rea
     ErrorCode = static_cast<int32_t>(err);
     return;
   }
-  uint64_t size = 0;
-  if ((err = InFile.Size(&size)) != 0) {
-    ErrorCode = static_cast<int32_t>(err);
+  struct stat st {};
+  if (::fstat(InFile.Fd(), &st) != 0) {
+    ErrorCode = static_cast<int32_t>(plat::SetLastErrorFromErrno(errno));
     InFile.Close();
     return;
   }
-  FileSize = static_cast<int64_t>(size);
+  FileSize = static_cast<int64_t>(st.st_size);
+  FileMtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  FileMtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
   const int64_t rest = std::max<int64_t>(FileSize - static_cast<int64_t>(sizeof(TPktHeader)), 1);
   if (ReadBufWanted == 0) {
     ReadBufSize = rest <= kPktWholeFileMax ? static_cast<int32_t>(rest) : kPktSlideBufSize;
