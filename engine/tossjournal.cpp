@@ -132,8 +132,12 @@ TTossJournal::~TTossJournal() {
 std::string TTossJournal::IdentityOf(const std::string& packet) {
   struct stat st;
   if (::stat(packet.c_str(), &st) != 0) return {};
-  return packet + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec);
+  return IdentityFrom(packet, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+std::string TTossJournal::IdentityFrom(const std::string& packet, int64_t size, int64_t mtimeSec,
+                                       int64_t mtimeNsec) {
+  return packet + "\n" + std::to_string(size) + "\n" + std::to_string(mtimeSec) + "." + std::to_string(mtimeNsec);
 }
 
 std::string TTossJournal::PathFor(const std::string& sysDir, const std::string& packet) {
@@ -142,9 +146,10 @@ std::string TTossJournal::PathFor(const std::string& sysDir, const std::string& 
 
 // Reads an earlier journal of the same packet; a journal of another packet
 // (or of an older file of the same name) is discarded.
-bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, std::string& error) {
+bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, std::string& error,
+                        const std::string* identity) {
   Path = PathFor(sysDir, packet);
-  const std::string id = IdentityOf(packet);
+  const std::string id = identity ? *identity : IdentityOf(packet);
   std::string h(kJournalMagic, 4);
   const uint32_t len = static_cast<uint32_t>(id.size());
   h.append(reinterpret_cast<const char*>(&len), 4);

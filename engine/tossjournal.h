@@ -134,7 +134,10 @@ class TTossJournal {
   // InFlightEnd, Keys, Outputs, Finished) or starts a new one, and holds it
   // until Remove or the end of the object. False with the reason when the
   // journal can be neither read nor made, or another toss holds it.
-  bool Open(const std::string& sysDir, const std::string& packet, std::string& error);
+  // IDENTITY, when given, is the packet's as IdentityFrom made it from the
+  // caller's open file (no look at the name).
+  bool Open(const std::string& sysDir, const std::string& packet, std::string& error,
+            const std::string* identity = nullptr);
   bool Append(uint64_t offset, uint32_t key, uint32_t flags);
   // Several entries, then output notes written again, in one write: a kill
   // leaves all of them or none.
@@ -171,6 +174,7 @@ class TTossJournal {
   // The packet's identity as a journal's header holds it: path, size and
   // modification time; empty when the packet is not there.
   static std::string IdentityOf(const std::string& packet);
+  static std::string IdentityFrom(const std::string& packet, int64_t size, int64_t mtimeSec, int64_t mtimeNsec);
 
  private:
   static std::string NoteRecord(const std::string& path, uint64_t size, TJournalOutput o);

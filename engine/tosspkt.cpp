@@ -245,20 +245,34 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
 
   lastJournalFailed_ = false;
   if (!deadJournalsRestored_) TakeBackDeadJournals();
+  // The packet is opened first: the journal takes its identity from the open
+  // file instead of looking at the name again.
+  Pkt = OpenReader(fileName);
+  if (Pkt->NoPacket) {
+    const int32_t code = Pkt->ErrorCode ? Pkt->ErrorCode : 1;
+    WriteError(Fmt("! I/O ERROR (%d) READING PKT HEADER %s", code, fileName.c_str()));
+    Pkt.reset();
+    LastResult = {TTossResultKind::HeaderError, code};
+    return code;
+  }
   journal_ = std::make_unique<TTossJournal>();
   if (runDepth_ > 0) journal_->Spare = &journalSpare_;
   notedOutputs_.clear();
   std::string jerr;
-  if (!journal_->Open(SysDir, fileName, jerr)) {
+  const std::string identity =
+      TTossJournal::IdentityFrom(fileName, Pkt->FileSize, Pkt->FileMtimeSec, Pkt->FileMtimeNsec);
+  if (!journal_->Open(SysDir, fileName, jerr, &identity)) {
     // Without a journal a kill could post messages twice: refuse to toss now.
     WriteError("! Toss journal: " + jerr);
     WriteError("! Packet left for a later run: " + fileName);
     journal_.reset();
+    Pkt.reset();
     lastJournalFailed_ = true;
     LastResult = {TTossResultKind::HeaderError, 5};
     return 5;
   }
   if (journal_->Finished) {
+    Pkt.reset();
     WriteLog("- Packet was tossed by an earlier run: " + fileName);
     const int32_t r = journal_->FinishedResult;
     LastResult = r >= 0 && r <= 4 ? TTossResult{TTossResultKind(r), 0} : TTossResult{TTossResultKind::HeaderError, r};
@@ -284,6 +298,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     WriteError("! Toss journal: " + err);
     WriteError("! Packet left for a later run: " + fileName);
     journal_.reset();
+    Pkt.reset();
     lastJournalFailed_ = true;
     LastResult = {TTossResultKind::HeaderError, 5};
     return 5;
@@ -299,16 +314,6 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
       WriteError("! ERROR BACKING UP PKT " + backup);
   }
 
-  Pkt = OpenReader(fileName);
-  if (Pkt->NoPacket) {
-    const int32_t code = Pkt->ErrorCode ? Pkt->ErrorCode : 1;
-    WriteError(Fmt("! I/O ERROR (%d) READING PKT HEADER %s", code, fileName.c_str()));
-    Pkt.reset();
-    LastResult = {TTossResultKind::HeaderError, code};
-    journal_->Remove();
-    journal_.reset();
-    return code;
-  }
   Pkt->AdoptOutputs(std::move(keptOut_));
 
   std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 #include "ftn/pktlib.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -1013,6 +1014,11 @@ std::string PktOpenErrorText(int32_t errorCode) {
   }
 }
 
+namespace {
+// The most the first read of a packet takes behind the header.
+constexpr int32_t kPktFirstReadMax = 64 * 1024;
+}  // namespace
+
 TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t readBufSize) {
   NoPacket = true;
   InOpen = false;
@@ -1033,28 +1039,15 @@ TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t rea
     ErrorCode = static_cast<int32_t>(err);
     return;
   }
-  size_t got = 0;
-  err = InFile.Read(&PktHdrRaw, sizeof PktHdrRaw, &got);
-  if (err != 0 || got < sizeof PktHdrRaw) {
-    ErrorCode = err != 0 ? static_cast<int32_t>(err) : 100;
+  struct stat st {};
+  if (::fstat(InFile.Fd(), &st) != 0) {
+    ErrorCode = static_cast<int32_t>(plat::SetLastErrorFromErrno(errno));
     InFile.Close();
     return;
   }
-  if (PktHdrRaw.PktType != 2) {
-    ErrorCode = 11;
-    InFile.Close();
-    return;
-  }
-  PktHdr = PktHdrRaw;
-  Kind = NormalizePktHeader(PktHdr);
-  IsType2Plus = ::IsType2Plus(PktHdrRaw);
-  uint64_t size = 0;
-  if ((err = InFile.Size(&size)) != 0) {
-    ErrorCode = static_cast<int32_t>(err);
-    InFile.Close();
-    return;
-  }
-  FileSize = static_cast<int64_t>(size);
+  FileSize = static_cast<int64_t>(st.st_size);
+  FileMtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  FileMtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
   const int64_t rest = std::max<int64_t>(FileSize - static_cast<int64_t>(sizeof(TPktHeader)), 1);
   if (ReadBufWanted == 0) {
     ReadBufSize = rest <= kPktWholeFileMax ? static_cast<int32_t>(rest) : kPktSlideBufSize;
@@ -1062,26 +1055,65 @@ TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t rea
     // A small packet gets a buffer of its own size, not the sliding one.
     ReadBufSize = static_cast<int32_t>(rest);
   }
+  auto fail = [&](int32_t code) {
+    ErrorCode = code;
+    delete[] ReadBuf;
+    ReadBuf = nullptr;
+    delete[] TextBuf;
+    TextBuf = nullptr;
+    InFile.Close();
+  };
   ReadBuf = new (std::nothrow) uint8_t[static_cast<size_t>(ReadBufSize)];
   if (ReadBuf == nullptr) {
-    ErrorCode = 8;
-    InFile.Close();
+    fail(8);
     return;
   }
   if (TextBufMax > 0) {
     // Room for the piece and a NUL behind it: a full buffer still ends in NUL.
     TextBuf = new (std::nothrow) char[static_cast<size_t>(TextBufMax) + 2];
     if (TextBuf == nullptr) {
-      ErrorCode = 8;
-      delete[] ReadBuf;
-      ReadBuf = nullptr;
-      InFile.Close();
+      fail(8);
       return;
     }
     TextBufSize = TextBufMax;
     TextBuf[0] = 0;
   }
+  // The header and the first of the text in one read (a small packet whole);
+  // what a file that is no packet brings along stays small.
+  iovec iov[2] = {{&PktHdrRaw, sizeof PktHdrRaw},
+                  {ReadBuf, static_cast<size_t>(std::min<int32_t>(ReadBufSize, kPktFirstReadMax))}};
+  ssize_t n;
+  do {
+    n = ::readv(InFile.Fd(), iov, 2);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    fail(static_cast<int32_t>(plat::SetLastErrorFromErrno(errno)));
+    return;
+  }
+  size_t got = static_cast<size_t>(n);
+  if (got < sizeof PktHdrRaw) {
+    // Short of the header: the rest of it the usual way, which tells an error
+    // from the end of the file.
+    size_t more = 0;
+    err = InFile.Read(reinterpret_cast<uint8_t*>(&PktHdrRaw) + got, sizeof PktHdrRaw - got, &more);
+    if (err != 0 || got + more < sizeof PktHdrRaw) {
+      fail(err != 0 ? static_cast<int32_t>(err) : 100);
+      return;
+    }
+    got = sizeof PktHdrRaw;
+  }
+  if (PktHdrRaw.PktType != 2) {
+    fail(11);
+    return;
+  }
+  PktHdr = PktHdrRaw;
+  Kind = NormalizePktHeader(PktHdr);
+  IsType2Plus = ::IsType2Plus(PktHdrRaw);
   BufFileOffset = sizeof(TPktHeader);
+  ReadLen = static_cast<int32_t>(got - sizeof PktHdrRaw);
+  ++FillCount;
+  // The open denies writers: the size seen then is where the file ends.
+  if (BufFileOffset + ReadLen >= FileSize) InFileEof = true;
   FillBuffer();
   NoPacket = false;
   InOpen = true;
@@ -1116,8 +1148,9 @@ bool TPktFile::FillBuffer() {
     ErrorCode = static_cast<int32_t>(err);  // what follows reads as the packet's end
     InFileEof = true;
   }
-  if (got < want) InFileEof = true;
   ReadLen += static_cast<int32_t>(got);
+  // The open denies writers: nothing comes behind the size seen then.
+  if (got < want || BufFileOffset + ReadLen >= FileSize) InFileEof = true;
   return got > 0;
 }
 

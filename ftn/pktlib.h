@@ -516,6 +516,9 @@ class TPktFile : public TBasicProcessClass {
   // Beyond the classic fields:
   std::string FileName;
   int64_t FileSize = 0;
+  // Modification time the open saw (seconds and nanoseconds since 1970).
+  int64_t FileMtimeSec = 0;
+  int64_t FileMtimeNsec = 0;
   int64_t MsgStartPos = 0;   // file offset where the current message begins
   bool TextCut = false;      // the text did not fit and splitting was off: its tail was dropped
   uint32_t OutError = 0;     // last failure of WriteMsg/AppendMsg/CloseOutPkt

@@ -20,11 +20,14 @@
 namespace plat {
 namespace {
 
-// Share announcement bytes (offsets from kShareLockBase).
+// Share announcement bytes (offsets from kShareLockBase). The order puts what
+// the usual modes announce, and what they check, next to each other, so that
+// most opens take one lock call for each: read with deny-write announces {0,1}
+// and checks {2,3}, read-write with deny-all announces and checks [0,4).
 constexpr uint64_t kHasRead = 0;
-constexpr uint64_t kHasWrite = 1;
-constexpr uint64_t kDeniesRead = 2;
-constexpr uint64_t kDeniesWrite = 3;
+constexpr uint64_t kDeniesWrite = 1;
+constexpr uint64_t kHasWrite = 2;
+constexpr uint64_t kDeniesRead = 3;
 constexpr uint64_t kGate = 4;
 
 uint32_t Fail(uint32_t code) noexcept {
@@ -51,17 +54,35 @@ int OfdLock(int fd, int cmd, short type, uint64_t offset, uint64_t length) {
   return rc;
 }
 
-// True when another open file description holds a lock on the byte.
+// True when another open file description holds a lock on any of the bytes
+// (this description's own locks never conflict with it).
 // Returns -1 (errno set) when the question fails.
-int OtherHolds(int fd, uint64_t offset) {
+int OtherHolds(int fd, uint64_t offset, uint64_t length) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
+  fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;
   if (fcntl(fd, F_OFD_GETLK, &fl) < 0) return -1;
   return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
+// Calls F(first, count) for each run of set bits in the four-bit MASK, until
+// F answers false.
+template <class F>
+bool ForEachRun(unsigned mask, F f) {
+  for (unsigned i = 0; i < 4;) {
+    if (!((mask >> i) & 1)) {
+      ++i;
+      continue;
+    }
+    unsigned j = i;
+    while (j < 4 && ((mask >> j) & 1)) ++j;
+    if (!f(i, j - i)) return false;
+    i = j;
+  }
+  return true;
 }
 
 constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in FILETIME units
@@ -356,30 +377,40 @@ uint32_t File::AnnounceShare(uint32_t access, uint32_t share) {
   // As on Windows, an open without read or write access neither conflicts nor denies.
   if (access == kAccessNone) return ERROR_SUCCESS;
   const uint64_t base = kShareLockBase;
-  // The gate keeps two openers from checking at the same moment.
+  auto bit = [](bool on, uint64_t byte) { return on ? 1u << byte : 0u; };
+  const unsigned announce = bit(access & kAccessRead, kHasRead) | bit(access & kAccessWrite, kHasWrite) |
+                            bit(!(share & kShareRead), kDeniesRead) | bit(!(share & kShareWrite), kDeniesWrite);
+  // Someone denies what we do, or does what we deny.
+  const unsigned check = bit(access & kAccessRead, kDeniesRead) | bit(access & kAccessWrite, kDeniesWrite) |
+                         bit(!(share & kShareRead), kHasRead) | bit(!(share & kShareWrite), kHasWrite);
+  // Announces, then looks at the others'. Of two openers doing this at once,
+  // at least one sees the other.
+  auto attempt = [&]() -> uint32_t {
+    uint32_t rc = ERROR_SUCCESS;
+    ForEachRun(announce, [&](unsigned first, unsigned count) {
+      if (OfdLock(fd_, F_OFD_SETLK, F_RDLCK, base + first, count) == 0) return true;
+      rc = errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(errno);
+      return false;
+    });
+    if (rc == ERROR_SUCCESS)
+      ForEachRun(check, [&](unsigned first, unsigned count) {
+        const int held = OtherHolds(fd_, base + first, count);
+        if (held == 0) return true;
+        rc = held < 0 ? WinErrorFromErrno(errno) : ERROR_SHARING_VIOLATION;
+        return false;
+      });
+    // A refused opener's announcement must not refuse the next.
+    if (rc != ERROR_SUCCESS) OfdLock(fd_, F_OFD_SETLK, F_UNLCK, base, 4);
+    return rc;
+  };
+  // Most opens meet no conflict and are done here.
+  if (attempt() == ERROR_SUCCESS) return ERROR_SUCCESS;
+  // A conflict may be another opener passing at the same moment, which may
+  // itself give way: decided again under the gate, one opener at a time, so
+  // that of two conflicting openers one gets the file.
   if (OfdLock(fd_, F_OFD_SETLKW, writable_ ? F_WRLCK : F_RDLCK, base + kGate, 1) < 0)
     return WinErrorFromErrno(errno);
-  uint32_t rc = ERROR_SUCCESS;
-  auto announce = [&](bool on, uint64_t byte) {
-    if (on && rc == ERROR_SUCCESS && OfdLock(fd_, F_OFD_SETLK, F_RDLCK, base + byte, 1) < 0)
-      rc = errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(errno);
-  };
-  announce(access & kAccessRead, kHasRead);
-  announce(access & kAccessWrite, kHasWrite);
-  announce(!(share & kShareRead), kDeniesRead);
-  announce(!(share & kShareWrite), kDeniesWrite);
-  auto check = [&](bool on, uint64_t byte) {
-    if (!on || rc != ERROR_SUCCESS) return;
-    int held = OtherHolds(fd_, base + byte);
-    if (held < 0)
-      rc = WinErrorFromErrno(errno);
-    else if (held)
-      rc = ERROR_SHARING_VIOLATION;
-  };
-  check(access & kAccessRead, kDeniesRead);    // someone denies reading
-  check(access & kAccessWrite, kDeniesWrite);  // someone denies writing
-  check(!(share & kShareRead), kHasRead);      // we deny reading, someone reads
-  check(!(share & kShareWrite), kHasWrite);    // we deny writing, someone writes
+  const uint32_t rc = attempt();
   OfdLock(fd_, F_OFD_SETLK, F_UNLCK, base + kGate, 1);
   return rc;
 }

@@ -20,8 +20,10 @@
 // Share modes. Windows refuses an open whose access or share mode conflicts with
 // another open of the same file (error 32). Each handle here announces its access
 // and what it denies with shared OFD locks on four bytes at kShareLockBase (2^62),
-// far beyond any byte a caller locks, and checks the others' announcements while
-// holding an exclusive "gate" byte there, so two openers never pass each other.
+// far beyond any byte a caller locks, then checks the others' announcements; on
+// a conflict it withdraws and tries once more while holding an exclusive "gate"
+// byte there, so two openers never pass each other and, of two that conflict,
+// one gets the file.
 // Only opens through `File` take part.
 #pragma once
 #include <sys/types.h>

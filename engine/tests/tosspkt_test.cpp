@@ -1361,6 +1361,33 @@ TEST_F(Toss, AKilledTossIsTakenBackBeforeTheRunWrites) {
   }
 }
 
+// The journal a stopped toss leaves names its packet as every reader by name
+// sees it (a later run's sweep of dead journals, the scanner's look at a
+// pre-toss packet), though the tosser takes it from the packet it has open.
+TEST_F(Toss, AStoppedTossJournalNamesItsPacketAsSeenByName) {
+  struct HostGone : TestToss {
+    using TestToss::TestToss;
+    int32_t PostBatch(int32_t count, TMsgHeader*, const char* const*, const uint32_t*, uint32_t* statuses) override {
+      for (int32_t i = 0; i < count; ++i) statuses[i] = plat::rpc::kRpcServerUnavailable;
+      return 1;
+    }
+  };
+  const std::string packet = sys.EchoIn() + "00000001.PKT";
+  ASSERT_TRUE(WritePacket(packet, {{.area = "ECHO.ONE", .subject = "s1"}, {.area = "ECHO.ONE", .subject = "s2"}}));
+  {
+    HostGone t(sys.Sys(), sys.cfg);
+    t.TossPktDir(sys.EchoIn(), "*.PKT", true);
+    EXPECT_EQ(t.PacketsLeft, 1) << t.All();
+    t.Destroy();
+  }
+  const std::string data = kztest::ReadFile(TTossJournal::PathFor(sys.Sys(), packet));
+  ASSERT_GE(data.size(), 8u);
+  uint32_t len = 0;
+  std::memcpy(&len, data.data() + 4, 4);
+  ASSERT_GE(data.size(), 8u + len);
+  EXPECT_EQ(data.substr(8, len), TTossJournal::IdentityOf(packet));
+}
+
 // A packet that stops part way (the host gone after its pre-toss copy was
 // written) takes that copy back before the run goes on: a later packet of the
 // run writes into the same pre-toss packet, and the stopped packet's rerun

@@ -316,6 +316,21 @@ TEST(PktRead, BufferSizesGiveTheSameMessages) {
   EXPECT_EQ(ReadAllMsgs(dir / "b.pkt", 0, 0)[0].text, msgs[0].text + '\0');
 }
 
+// A packet is read to its end without a read that only finds the end: the
+// size seen at the open says where it is (writers are kept out meanwhile).
+TEST(PktRead, ASmallPacketIsReadOnce) {
+  TempDir dir;
+  WriteFile(dir / "once.pkt", PacketBytes(Hdr2Plus(), {RawMsg{}, RawMsg{}, RawMsg{}}));
+  for (const int32_t rb : {0, 1 << 18}) {
+    TPktFile p(dir / "once.pkt", 1 << 16, rb);
+    int32_t st = 0;
+    int n = 0;
+    while (p.ReadMsg(st)) ++n;
+    EXPECT_EQ(n, 3) << rb;
+    EXPECT_EQ(p.FillCount, 1) << rb;
+  }
+}
+
 TEST(PktRead, RewindReadsAgain) {
   TempDir dir;
   WriteFile(dir / "r.pkt", PacketBytes(Hdr2Plus(), {RawMsg{}, RawMsg{}}));

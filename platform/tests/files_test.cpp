@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,74 @@ TEST(FilesOpen, ShareModes) {
     // Once the first closes, the second open always succeeds.
     a.Close();
     EXPECT_EQ(b.Open(path, c.access2, c.share2, FileCreate::OpenExisting), 0u) << "case " << n - 1;
+  }
+}
+
+// Every pair of access and share modes against the rule: two opens conflict
+// when either wants what the other does not share, unless one of them opens
+// for attributes only. The announcements and checks are taken in runs of
+// bytes; a run reaching a byte it should not would refuse a pair here.
+TEST(FilesOpen, ShareModesEveryPair) {
+  TempDir dir;
+  const std::string path = dir / "pairs";
+  for (uint32_t access1 = 0; access1 <= kAccessReadWrite; ++access1)
+    for (uint32_t share1 = 0; share1 <= kShareReadWrite; ++share1)
+      for (uint32_t access2 = 0; access2 <= kAccessReadWrite; ++access2)
+        for (uint32_t share2 = 0; share2 <= kShareReadWrite; ++share2) {
+          const bool conflict =
+              access1 != 0 && access2 != 0 && ((access2 & ~share1) != 0 || (access1 & ~share2) != 0);
+          File a, b;
+          ASSERT_EQ(a.Open(path, access1, share1, FileCreate::OpenAlways), 0u);
+          EXPECT_EQ(b.Open(path, access2, share2), conflict ? ERROR_SHARING_VIOLATION : 0u)
+              << "first " << access1 << "/" << share1 << ", second " << access2 << "/" << share2;
+          // A refused open leaves nothing announced behind it.
+          if (conflict) {
+            a.Close();
+            EXPECT_EQ(a.Open(path, access1 | access2, kShareNone), 0u);
+          }
+        }
+}
+
+// Two openers that conflict, opening at the same moment over and over: one
+// of them gets the file each time, never both and never neither.
+TEST(FilesOpen, OfTwoConflictingOpenersAtOnceOneGetsTheFile) {
+  TempDir dir;
+  const std::string path = dir / "race";
+  {
+    File make;
+    ASSERT_EQ(make.Open(path, kAccessReadWrite, kShareReadWrite, FileCreate::OpenAlways), 0u);
+  }
+  struct Mode {
+    uint32_t access, share;
+  };
+  const std::pair<Mode, Mode> pairs[] = {
+      {{kAccessReadWrite, kShareNone}, {kAccessReadWrite, kShareNone}},
+      {{kAccessRead, kShareRead}, {kAccessWrite, kShareReadWrite}},
+  };
+  for (const auto& [m1, m2] : pairs) {
+    constexpr int kRounds = 2000;
+    std::barrier meet(2);
+    uint32_t rc[2][kRounds];
+    auto opener = [&](int who, Mode m) {
+      for (int i = 0; i < kRounds; ++i) {
+        File f;
+        meet.arrive_and_wait();
+        rc[who][i] = f.Open(path, m.access, m.share);
+        meet.arrive_and_wait();  // both have answered before either closes
+      }
+    };
+    std::thread t1(opener, 0, m1), t2(opener, 1, m2);
+    t1.join();
+    t2.join();
+    int both = 0, neither = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(rc[0][i] == 0 || rc[0][i] == ERROR_SHARING_VIOLATION) << rc[0][i];
+      ASSERT_TRUE(rc[1][i] == 0 || rc[1][i] == ERROR_SHARING_VIOLATION) << rc[1][i];
+      both += rc[0][i] == 0 && rc[1][i] == 0;
+      neither += rc[0][i] != 0 && rc[1][i] != 0;
+    }
+    EXPECT_EQ(both, 0) << m1.access << "/" << m1.share << " against " << m2.access << "/" << m2.share;
+    EXPECT_EQ(neither, 0) << m1.access << "/" << m1.share << " against " << m2.access << "/" << m2.share;
   }
 }
 
