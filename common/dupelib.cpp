@@ -8,20 +8,29 @@
 namespace {
 
 // Open-addressing set of the used values with a count per value (a file may hold
-// a value twice). 0 never is a used entry, so it marks an empty slot.
+// a value twice). 0 never is a used entry, so it marks an empty slot. The table
+// is sized for the values it holds, not for the list's capacity: a list is
+// loaded and merged a few times a run, and a table for 65,535 values is 2 MB
+// zeroed (every page touched) each time, more than a small run's lookups cost.
 class DupeIndex {
  public:
-  void Reset(uint32_t capacity) {
-    size_t slots = 16;
-    while (slots < static_cast<size_t>(capacity) * 2 + 2) slots <<= 1;
-    keys_.assign(slots, 0);
-    counts_.assign(slots, 0);
-    mask_ = slots - 1;
-  }
-  void Clear() {
+  void Reset(uint32_t expected) {
+    size_ = 0;
     keys_.clear();
     counts_.clear();
     mask_ = 0;
+    Reserve(expected);
+  }
+  // Room for N values without a rehash.
+  void Reserve(size_t n) {
+    size_t slots = 16;
+    while (slots < n * 2 + 2) slots <<= 1;
+    if (slots > keys_.size()) Rehash(slots);
+  }
+  void Clear() {
+    std::vector<uint32_t>().swap(keys_);
+    std::vector<uint32_t>().swap(counts_);
+    mask_ = size_ = 0;
   }
   bool Contains(uint32_t v) const {
     if (keys_.empty()) return false;
@@ -31,18 +40,23 @@ class DupeIndex {
     }
   }
   void Add(uint32_t v) {
+    // At most half full, so probe chains stay short.
+    if ((size_ + 1) * 2 > keys_.size()) Rehash(keys_.empty() ? 16 : keys_.size() * 2);
     size_t i = Hash(v) & mask_;
     while (keys_[i] != 0 && keys_[i] != v) i = (i + 1) & mask_;
+    if (keys_[i] == 0) ++size_;
     keys_[i] = v;
     ++counts_[i];
   }
   void Remove(uint32_t v) {
+    if (keys_.empty()) return;
     size_t i = Hash(v) & mask_;
     while (keys_[i] != v) {
       if (keys_[i] == 0) return;
       i = (i + 1) & mask_;
     }
     if (--counts_[i] != 0) return;
+    --size_;
     // Backward-shift deletion keeps every probe chain unbroken without tombstones.
     size_t hole = i;
     for (size_t j = (hole + 1) & mask_; keys_[j] != 0; j = (j + 1) & mask_) {
@@ -63,18 +77,36 @@ class DupeIndex {
     // CRCs are well spread already; the multiply spreads other values too.
     return static_cast<size_t>((static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull) >> 32);
   }
+  void Rehash(size_t slots) {
+    std::vector<uint32_t> keys(slots, 0), counts(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t j = 0; j < keys_.size(); ++j) {
+      if (keys_[j] == 0) continue;
+      size_t i = Hash(keys_[j]) & mask;
+      while (keys[i] != 0) i = (i + 1) & mask;
+      keys[i] = keys_[j];
+      counts[i] = counts_[j];
+    }
+    keys_.swap(keys);
+    counts_.swap(counts);
+    mask_ = mask;
+  }
   std::vector<uint32_t> keys_;
   std::vector<uint32_t> counts_;
   size_t mask_ = 0;
+  size_t size_ = 0;  // distinct values held
 };
 
 // The list: a ring of capacity entries, `used` of them from `head`, oldest first.
+// The ring grows as values come until it holds capacity of them; only then does
+// the oldest make room (head moves), so until then head is 0 and the next value
+// goes at its end.
 class DupeList {
  public:
   bool Init(uint32_t capacity) {
     try {
-      ring_.assign(capacity, 0);
-      index_.Reset(capacity);
+      ring_.clear();
+      index_.Reset(0);
     } catch (const std::bad_alloc&) {
       Free();
       return false;
@@ -97,11 +129,13 @@ class DupeList {
 
   // Takes the values read from a file: the used entries end at the first 0.
   void Fill(const std::vector<uint32_t>& values) {
-    for (uint32_t v : values) {
-      if (v == 0 || used_ == cap_) break;
-      ring_[(head_ + used_) % cap_] = v;
-      ++used_;
-      index_.Add(v);
+    size_t n = 0;
+    while (n < values.size() && n < cap_ && values[n] != 0) ++n;
+    ring_.reserve(used_ + n);
+    index_.Reserve(used_ + n);
+    for (size_t k = 0; k < n && used_ < cap_; ++k) {
+      Put(values[k]);
+      index_.Add(values[k]);
     }
   }
 
@@ -115,8 +149,7 @@ class DupeList {
     if (index_.Contains(value)) return true;
     if (add && cap_ > 0) {
       if (used_ == cap_) DropOldest();
-      ring_[(head_ + used_) % cap_] = value;
-      ++used_;
+      Put(value);
       index_.Add(value);
       if (remember) added_.push_back(value);
     }
@@ -132,6 +165,15 @@ class DupeList {
   const std::vector<uint32_t>& Added() const { return added_; }
 
  private:
+  // Stores V behind the newest entry.
+  void Put(uint32_t v) {
+    const size_t pos = (head_ + used_) % cap_;
+    if (pos < ring_.size())
+      ring_[pos] = v;
+    else
+      ring_.push_back(v);  // still growing: pos is the ring's end
+    ++used_;
+  }
   void DropOldest() {
     index_.Remove(ring_[head_]);
     ring_[head_] = 0;

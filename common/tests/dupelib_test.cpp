@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -132,3 +134,55 @@ TEST_F(DupeTest, TwoProcessesAddingKeepEachOthersEntries) {
 }
 
 }  // namespace
+
+// The list against a plain model (a queue of the values, oldest first) through
+// loads, many additions that repeat and drop values, and a flush: the answers,
+// the entries and the file stay the model's while the index grows from a few
+// values to thousands and values leave it again.
+TEST_F(DupeTest, AnswersAndEntriesFollowAPlainModelAsTheListGrowsAndDrops) {
+  for (const uint32_t capacity : {1u, 7u, 1000u, kMaxDupeListSize}) {
+    SCOPED_TRACE(capacity);
+    std::vector<uint32_t> start;
+    for (uint32_t i = 0; i < std::min<uint32_t>(capacity, 300); ++i) start.push_back(0x10000 + i * 7);
+    WriteValues(file, start);
+    TDupeList list;
+    ASSERT_EQ(list.Load(file, capacity), 0) << list.Error();
+    std::deque<uint32_t> model(start.begin(), start.end());
+    uint32_t seed = 12345;
+    for (int n = 0; n < 20000; ++n) {
+      seed = seed * 1103515245u + 12345u;
+      // A range small enough that values come again, and drops of values
+      // still held twice (a file may hold a value twice) leave the other.
+      const uint32_t v = 0x10000 + (seed >> 8) % 3000;
+      const bool known = std::find(model.begin(), model.end(), v) != model.end();
+      ASSERT_EQ(list.Check(v, true), known) << n << " " << v;
+      if (!known) {
+        if (model.size() == capacity) model.pop_front();
+        model.push_back(v);
+      }
+    }
+    EXPECT_EQ(list.Entries(), std::vector<uint32_t>(model.begin(), model.end()));
+    ASSERT_TRUE(list.Flush(file)) << list.Error();
+    EXPECT_EQ(list.Entries(), std::vector<uint32_t>(model.begin(), model.end()));
+    std::vector<uint32_t> onDisk = ReadValues(file);
+    ASSERT_EQ(onDisk.size(), capacity);
+    onDisk.resize(model.size());
+    EXPECT_EQ(onDisk, std::vector<uint32_t>(model.begin(), model.end()));
+    for (uint32_t v : model) EXPECT_TRUE(list.Check(v, false)) << v;
+  }
+}
+
+// A file holding a value twice: dropping the older copy keeps the value known
+// until the newer one is dropped too.
+TEST_F(DupeTest, AValueHeldTwiceStaysKnownUntilBothCopiesAreDropped) {
+  WriteValues(file, {5, 6, 5});
+  TDupeList list;
+  ASSERT_EQ(list.Load(file, 3), 0);
+  EXPECT_FALSE(list.Check(7, true));  // drops the first 5
+  EXPECT_TRUE(list.Check(5, false));
+  EXPECT_FALSE(list.Check(8, true));  // drops 6
+  EXPECT_TRUE(list.Check(5, false));
+  EXPECT_FALSE(list.Check(9, true));  // drops the second 5
+  EXPECT_FALSE(list.Check(5, false));
+  EXPECT_EQ(list.Entries(), (std::vector<uint32_t>{7, 8, 9}));
+}
