@@ -29,6 +29,7 @@
 #include "mailer/linesink.h"
 #include "mailer/xferfunc.h"
 #include "platform/clock.h"
+#include "commitrec.h"
 #include "peerline.h"
 #include "sesslink.h"
 
@@ -316,25 +317,8 @@ TEST_F(FtscIdentity, APacketTossedAfterASessionThatDiedIsNotReadAgain) {
   const size_t from = answererSink.LogTexts().size();
   const bool ended = Receive(Header("99:1/1", "PKTPW"), [&](const std::string& pkt) {
     // What the commit of the dead session left: its record; the packet is gone.
-    const std::string bytes = kztest::ReadFile(pkt);
-    TProtocolRec p;
-    ASSERT_EQ(InitProtocolRec(p, nullptr, 0), 0);
-    p.RememberCommits = true;
-    p.FilePath = target;
-    p.AnnouncedSize = bytes.size();
-    p.SizeKnown = true;
-    p.FileDate = FileMtime(pkt);
-    p.RemoteAddress = answerer.RemoteAddrText;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) crc = Crc32Update(crc, static_cast<uint8_t>(c));
-    p.CommitCrc = crc;
-    uint64_t have = 0;
-    ASSERT_TRUE(OpenWorkFile(p, 0, have));
-    p.BlockPos = 0;
-    ASSERT_FALSE(WriteBlock(p, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
-    CloseReceive(p, true);
-    ASSERT_EQ(p.FilePath, target);
-    ASSERT_EQ(::unlink(target.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        kztest::CommitAndTakeAway(target, kztest::ReadFile(pkt), FileMtime(pkt), answerer.RemoteAddrText));
   });
   EXPECT_FALSE(ended) << All(answererSink);
   const auto texts = answererSink.LogTexts();

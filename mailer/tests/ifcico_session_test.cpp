@@ -33,6 +33,7 @@
 #include "engine/tests/netscan_support.h"
 #include "ftn/bundlib.h"
 #include "hostserver/tests/hosttest.h"
+#include "commitrec.h"
 #include "ifcicopeer.h"
 #include "mailer/apabspcl.h"
 #include "sessfiles.h"
@@ -596,25 +597,10 @@ TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
     // The first session shows the offer's date as ifcico gives it.
     ASSERT_NO_FATAL_FAILURE(session());
     ASSERT_TRUE(HoldsBytes(target, bytes)) << RunnerLog();
-    TProtocolRec p;
-    ASSERT_EQ(InitProtocolRec(p, nullptr, 0), 0);
-    p.RememberCommits = true;
-    p.FilePath = target;
-    p.AnnouncedSize = bytes.size();
-    p.SizeKnown = true;
-    p.FileDate = FileMtime(target);
-    p.RemoteAddress = "1:153/7715";
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) crc = Crc32Update(crc, static_cast<uint8_t>(c));
-    p.CommitCrc = crc;
+    const int64_t date = FileMtime(target);
     ASSERT_EQ(::unlink(target.c_str()), 0);
-    uint64_t have = 0;
-    ASSERT_TRUE(OpenWorkFile(p, 0, have));
-    p.BlockPos = 0;
-    ASSERT_FALSE(WriteBlock(p, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
-    CloseReceive(p, true);
-    ASSERT_EQ(p.FilePath, target);
-    ASSERT_EQ(::unlink(target.c_str()), 0);  // tossed away
+    // Committed again with its record kept, then tossed away.
+    ASSERT_NO_FATAL_FAILURE(kztest::CommitAndTakeAway(target, bytes, date, "1:153/7715"));
 
     // ifcico offers the same file again.
     ASSERT_NO_FATAL_FAILURE(session());
@@ -623,7 +609,7 @@ TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
       if (e.is_regular_file() && e.file_size() == bytes.size() && ReadAll(e.path().string()) == bytes)
         copies.push_back(e.path().string());
     EXPECT_TRUE(copies.empty()) << copies.front() << "\n" << RunnerLog();
-    EXPECT_FALSE(FindReceivedOffer({target, bytes.size(), p.FileDate, "1:153/7715"})) << RunnerLog();
+    EXPECT_FALSE(FindReceivedOffer({target, bytes.size(), date, "1:153/7715"})) << RunnerLog();
   }
 }
 
