@@ -482,7 +482,7 @@ void CountBytes(TXmodemRec& x, const uint8_t* data, size_t len) {
   uint64_t keep = len;
   if (x.SizeKnown)
     keep = x.AnnouncedSize > x.BytesDoneCount ? std::min<uint64_t>(len, x.AnnouncedSize - x.BytesDoneCount) : 0;
-  for (uint64_t i = 0; i < keep; ++i) x.DataCrc = Crc32Update(x.DataCrc, data[i]);
+  x.DataCrc = Crc32Block(x.DataCrc, data, static_cast<size_t>(keep));
 }
 
 // Whether the file just received is the one a commit the sender never heard

@@ -90,6 +90,14 @@ TEST(ProtocolNumbers, Octal) {
   EXPECT_EQ(OctalToInt(IntToOctal(1700000001)), 1700000001u);
 }
 
+// Makes O the receiving transfer's current offer (the reverse of CurrentOffer).
+void TakeOffer(TProtocolRec& p, const TReceiveOffer& o) {
+  p.FilePath = o.target;
+  p.AnnouncedSize = o.size;
+  p.FileDate = o.date;
+  p.RemoteAddress = o.remote;
+}
+
 class ProtocolFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -261,10 +269,7 @@ TEST_F(ProtocolFiles, ExistingFileRules) {
 TEST_F(ProtocolFiles, AWorkFileServesOnlyItsOwnOffer) {
   const TReceiveOffer first{dir_ + "/NODEDIFF.A12", 5000, 1700000001, "2:5020/1"};
   auto start = [&](TProtocolRec& p, const TReceiveOffer& o, uint64_t& have) {
-    p.FilePath = o.target;
-    p.AnnouncedSize = o.size;
-    p.FileDate = o.date;
-    p.RemoteAddress = o.remote;
+    TakeOffer(p, o);
     return OpenWorkFile(p, o.size, have);
   };
   uint64_t have = 0;
@@ -333,11 +338,8 @@ TEST_F(ProtocolFiles, ACommitIsRememberedForItsOwnOfferUntilForgotten) {
   const std::string data = TestBytes(3000, 14);
   auto commit = [&](TProtocolRec& p, bool remember) {
     p.RememberCommits = remember;
-    p.FilePath = offer.target;
-    p.AnnouncedSize = offer.size;
+    TakeOffer(p, offer);
     p.SizeKnown = true;
-    p.FileDate = offer.date;
-    p.RemoteAddress = offer.remote;
     uint64_t have = 0;
     if (!OpenWorkFile(p, 0, have)) return false;
     p.BlockPos = 0;
@@ -412,11 +414,8 @@ TEST_F(ProtocolFiles, ACommitRecordKeepsTheCrcOfItsBytes) {
     EXPECT_EQ(InitProtocolRec(p, nullptr, 0), 0);
     p.RememberCommits = true;
     p.CommitCrc = crc;
-    p.FilePath = offer.target;
-    p.AnnouncedSize = offer.size;
+    TakeOffer(p, offer);
     p.SizeKnown = true;
-    p.FileDate = offer.date;
-    p.RemoteAddress = offer.remote;
     uint64_t have = 0;
     EXPECT_TRUE(OpenWorkFile(p, 0, have));
     p.BlockPos = 0;

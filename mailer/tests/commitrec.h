@@ -25,9 +25,7 @@ inline void CommitAndTakeAway(const std::string& target, const std::string& byte
   p.SizeKnown = true;
   p.FileDate = date;
   p.RemoteAddress = remote;
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : bytes) crc = Crc32Update(crc, static_cast<uint8_t>(c));
-  p.CommitCrc = crc;
+  p.CommitCrc = Crc32Block(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   uint64_t have = 0;
   ASSERT_TRUE(OpenWorkFile(p, 0, have));
   p.BlockPos = 0;
