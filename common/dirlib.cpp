@@ -42,11 +42,14 @@ bool Accepted(const std::string& name, uint32_t attr, uint32_t mask) {
   return true;
 }
 
-// A symbolic link is followed only when its target stays in the searched directory.
-bool StatEntry(int dirFd, const std::string& dirReal, const char* name, struct stat& st) {
+// A symbolic link is followed only when its target stays in the searched
+// directory. The directory's real path is looked up at the first link (a
+// search of a directory without links needs none).
+bool StatEntry(int dirFd, const std::string& dir, std::string& dirReal, const char* name, struct stat& st) {
   if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISLNK(st.st_mode)) return true;
   char buf[PATH_MAX];
+  if (dirReal.empty()) dirReal = realpath(dir.c_str(), buf) ? buf : dir;
   std::string linkPath = dirReal + "/" + name;
   if (realpath(linkPath.c_str(), buf) == nullptr) return true;  // dangling: reported as "other"
   std::string target(buf);
@@ -86,15 +89,14 @@ uint32_t DirFindFirst(const std::string& path, uint32_t attrMask, TKYFindData& f
     close(dirFd);
     return Fail(f, plat::ERROR_PATH_NOT_FOUND);
   }
-  char realBuf[PATH_MAX];
-  std::string dirReal = realpath(dir.c_str(), realBuf) ? realBuf : dir;
+  std::string dirReal;
 
   auto state = std::make_shared<TKYFindData::State>();
   while (dirent* de = readdir(d)) {
     std::string name = de->d_name;
     if (!plat::WildcardMatch(mask, name)) continue;
     TKYFindData::State::Entry e{name, 0, {}};
-    if (!StatEntry(dirFd, dirReal, de->d_name, e.st)) continue;  // vanished meanwhile
+    if (!StatEntry(dirFd, dir, dirReal, de->d_name, e.st)) continue;  // vanished meanwhile
     e.attr = AttrOf(e.st);
     if (Accepted(name, e.attr, attrMask)) state->entries.push_back(std::move(e));
   }

@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -31,10 +33,35 @@ extern char** environ;
 
 namespace hosttest {
 
+// The directories a test program made, removed when it ends (a test program
+// runs once per test and would otherwise leave one or more behind each time).
+// Only the process that made them removes them: a forked child that exits
+// leaves its parent's alone.
+struct TTempDirs {
+  std::mutex mu;
+  std::vector<std::string> dirs;
+  const pid_t owner = getpid();
+  ~TTempDirs() {
+    if (getpid() != owner) return;
+    for (const std::string& d : dirs) {
+      std::error_code ec;
+      std::filesystem::remove_all(d, ec);
+    }
+  }
+};
+inline TTempDirs& TempDirs() {
+  static TTempDirs t;
+  return t;
+}
+
 inline std::string MakeTempDir() {
+  TTempDirs& t = TempDirs();
   char tmpl[] = "/tmp/kzhost.XXXXXX";
   char* d = mkdtemp(tmpl);
-  return d ? d : "";
+  if (!d) return "";
+  std::lock_guard lk(t.mu);
+  t.dirs.push_back(d);
+  return d;
 }
 
 // A fresh temporary directory for a test file's work. The first call in a

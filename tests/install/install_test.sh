@@ -29,10 +29,14 @@ done
 stray=$(ls "$P/bin" "$P/lib" | grep -E '_tests$|_helper_|^bench_|^fuzz_|^consoledemo$|^session_runner$|test' || true)
 [ -z "$stray" ] && echo "no test program or test library installed" || fail "installed but only for tests: $stray"
 
-# Run paths: the prefix's lib/ and nothing else; every library resolves, none from the build.
+# Run paths: the program's own folder and the prefix's lib/ and nothing else
+# (libraries of dialogs: theirs and bin/); every library resolves, none from the build.
 for f in "$P"/bin/* "$P"/lib/*.so; do
   rp=$(readelf -d "$f" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
-  [ -z "$rp" ] || [ "$rp" = '$ORIGIN/../lib' ] || fail "$(basename "$f"): run path '$rp'"
+  case "$rp" in
+    '' | '$ORIGIN:$ORIGIN/../lib' | '$ORIGIN:$ORIGIN/../bin') ;;
+    *) fail "$(basename "$f"): run path '$rp'" ;;
+  esac
   deps=$(env -i /usr/bin/ldd "$f" 2>&1)
   if grep -q "not found" <<< "$deps"; then fail "$(basename "$f"): $(grep "not found" <<< "$deps" | tr -s ' \t' ' ')"; fi
   if grep -qF "$BUILD" <<< "$deps"; then fail "$(basename "$f") takes a library from the build tree"; fi
