@@ -157,18 +157,33 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
   if (Spare && !Spare->kept_.empty() && TakeSpare(h)) return true;
   // Most packets have no journal yet: made here, it is ours alone once locked.
   // (A dead toss's sweep may look at it for a moment: a few tries.)
-  int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 && errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(sysDir + "TOSSJRN", ec);
+  int fd = -1;
+  bool locked = false;
+  for (int made = 0;; ++made) {
     fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  }
-  if (fd >= 0) {
-    bool locked = TossLockWhole(fd);
+    if (fd < 0 && errno == ENOENT) {
+      std::error_code ec;
+      fs::create_directories(sysDir + "TOSSJRN", ec);
+      fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    if (fd < 0) break;
+    locked = TossLockWhole(fd);
     for (int i = 0; !locked && i < 50; ++i) {
       ::usleep(2000);
       locked = TossLockWhole(fd);
     }
+    // The sweep removes an empty journal nobody holds: one it took for a dead
+    // toss's before we held it is gone, and is made again.
+    struct stat st {};
+    if (!locked || (::fstat(fd, &st) == 0 && st.st_nlink > 0)) break;
+    ::close(fd);
+    fd = -1;
+    if (made == 3) {
+      error = Path + " keeps being removed by another toss";
+      return false;
+    }
+  }
+  if (fd >= 0) {
     // Written in one write: a header a kill cut short names no packet, so
     // the next run discards it as it does a journal of another packet.
     if (!locked || ::write(fd, h.data(), h.size()) != static_cast<ssize_t>(h.size())) {
@@ -449,8 +464,18 @@ void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& no
     // A journal held by a live toss is that toss's own business; one removed
     // meanwhile is finished.
     if (!TossLockWhole(fd) || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink == 0 ||
-        ::stat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino || !TossReadAll(fd, data) ||
-        data.size() < 8 || std::memcmp(data.data(), kJournalMagic, 4) != 0) {
+        ::stat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino || !TossReadAll(fd, data)) {
+      ::close(fd);
+      continue;
+    }
+    // An empty journal stands for none: a dead toss's, killed before its
+    // header was written. Removed while held, so no toss is using it.
+    if (data.empty()) {
+      ::unlink(path.c_str());
+      ::close(fd);
+      continue;
+    }
+    if (data.size() < 8 || std::memcmp(data.data(), kJournalMagic, 4) != 0) {
       ::close(fd);
       continue;
     }
@@ -459,8 +484,10 @@ void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& no
     const std::string id = 8 + size_t(len) <= data.size() ? data.substr(8, len) : std::string();
     const std::string packet = id.substr(0, id.find('\n'));
     // A packet that has gone or changed is never run again: its journal
-    // counts for nothing, as on its own rerun.
+    // counts for nothing, as on its own rerun, and goes (a run killed between
+    // the packet's removal and its journal's leaves one).
     if (id.empty() || TTossJournal::IdentityOf(packet) != id) {
+      ::unlink(path.c_str());
       ::close(fd);
       continue;
     }

@@ -10,14 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hostserver/fileerror.h"
+
 namespace qohost {
-namespace {
-
-std::string Errno(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-}  // namespace
 
 MsgTexts::~MsgTexts() {
   if (fd_ >= 0) ::close(fd_);
@@ -27,12 +22,12 @@ bool MsgTexts::Open(const std::string& path, std::string& error) {
   path_ = path;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {
-    error = Errno("cannot open the message texts", path);
+    error = FileError("cannot open the message texts", path);
     return false;
   }
   struct stat st{};
   if (fstat(fd_, &st) != 0) {
-    error = Errno("cannot read the size of the message texts", path);
+    error = FileError("cannot read the size of the message texts", path);
     return false;
   }
   // Only a regular file has texts in it; anything else starts empty.
@@ -80,7 +75,7 @@ bool MsgTexts::Write(std::string& error) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      error = Errno("cannot write the message texts", path_);
+      error = FileError("cannot write the message texts", path_);
       Discard();
       return false;
     }
@@ -109,7 +104,7 @@ bool MsgTexts::Read(int64_t at, uint32_t length, std::string& out, std::string& 
     const ssize_t n = from < 0 ? 0 : pread(fd_, out.data() + got, whole - got, from + off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = Errno("cannot read the message texts", path_);
+      error = FileError("cannot read the message texts", path_);
       return false;
     }
     if (n == 0) {
@@ -142,19 +137,19 @@ bool MsgTexts::Holds(int64_t at, uint32_t length) const {
 
 bool MsgTexts::Free(int64_t at, int64_t length, std::string& error) {
   if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), off_t(length)) == 0) return true;
-  error = Errno("cannot give back the deleted texts of", path_);
+  error = FileError("cannot give back the deleted texts of", path_);
   return false;
 }
 
 bool MsgTexts::MarkLost(int64_t at, std::string& error) {
   if (at >= int64_t(kHeadBytes) && pwrite(fd_, "KZLX", 4, off_t(at) - off_t(kHeadBytes)) == 4) return true;
-  error = Errno("cannot mark a lost text in", path_);
+  error = FileError("cannot mark a lost text in", path_);
   return false;
 }
 
 bool MsgTexts::Sync(std::string& error) const {
   if (fd_ < 0 || fdatasync(fd_) == 0) return true;
-  error = Errno("cannot flush the message texts", path_);
+  error = FileError("cannot flush the message texts", path_);
   return false;
 }
 

@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "hostserver/fileerror.h"
+
 namespace qohost {
 namespace {
 
@@ -25,10 +27,6 @@ uint32_t RecordCrc(const char* head, std::initializer_list<std::string_view> bod
   return uint32_t(crc);
 }
 
-std::string Errno(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 RedoLog::~RedoLog() {
@@ -39,12 +37,12 @@ bool RedoLog::Open(const std::string& path, std::string& error) {
   path_ = path;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd_ < 0) {
-    error = Errno("cannot open the redo log", path);
+    error = FileError("cannot open the redo log", path);
     return false;
   }
   struct stat st{};
   if (fstat(fd_, &st) != 0) {
-    error = Errno("cannot read the size of the redo log", path);
+    error = FileError("cannot read the size of the redo log", path);
     return false;
   }
   // Only a regular file has records to read back; anything else starts empty.
@@ -61,7 +59,7 @@ bool RedoLog::ReadAll(std::vector<RedoRecord>& out, uint64_t& ignoredBytes, std:
     ssize_t n = pread(fd_, all.data() + got, all.size() - got, off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = Errno("cannot read the redo log", path_);
+      error = FileError("cannot read the redo log", path_);
       return false;
     }
     if (n == 0) break;  // shorter than it was: read what is there
@@ -140,7 +138,7 @@ bool RedoLog::Append(std::string_view bytes, std::string& error) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      error = Errno("cannot write to the redo log", path_);
+      error = FileError("cannot write to the redo log", path_);
       // A part written is taken back, so that later records follow whole ones.
       if (done > 0 && ftruncate(fd_, off_t(size_)) != 0) {
         damaged_ = true;
@@ -159,7 +157,7 @@ bool RedoLog::SetAside(const std::string& stem, std::string& movedTo, std::strin
   struct stat st{};
   for (int n = 2; lstat(to.c_str(), &st) == 0; ++n) to = stem + "." + std::to_string(n);
   if (::rename(path_.c_str(), to.c_str()) != 0) {
-    error = Errno("cannot set the redo log aside:", path_ + " -> " + to);
+    error = FileError("cannot set the redo log aside:", path_ + " -> " + to);
     return false;
   }
   movedTo = to;
@@ -174,7 +172,7 @@ bool RedoLog::Clear(std::string& error) {
   if (fd_ < 0) return true;
   if (size_ == 0 && !damaged_) return true;
   if (ftruncate(fd_, 0) != 0) {
-    error = Errno("cannot empty the redo log", path_);
+    error = FileError("cannot empty the redo log", path_);
     return false;
   }
   size_ = 0;

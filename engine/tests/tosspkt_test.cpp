@@ -2333,7 +2333,8 @@ TEST(TossRate, RateIsZeroWithoutTime) {
 
 // A finished journal's file is kept for the run's next packet. It must never
 // stand in for a journal a killed run left (that one is read and resumed), it
-// stands for no journal while it waits, and one a killed run left is swept.
+// stands for no journal while it waits, and one a killed run left is swept,
+// as are an empty journal and the journal of a packet that has gone.
 TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJournal) {
   kztest::TempDir tmp;
   const std::string sysDir = tmp.path() + "/";
@@ -2362,8 +2363,18 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
     ASSERT_TRUE(killed.Open(sysDir, b, err)) << err;
     ASSERT_TRUE(killed.Append(100, 0, 0));
   }
-  // A killed run's spare: nobody holds it.
+  {
+    // D's journal from a run killed after D itself was removed.
+    const std::string d = packet("D.PKT", "dddd");
+    TTossJournal killed;
+    ASSERT_TRUE(killed.Open(sysDir, d, err)) << err;
+    ASSERT_TRUE(killed.Append(100, 0, 0));
+    fs::remove(d);
+  }
+  // What killed runs left that nobody holds: a spare, and a journal killed
+  // before its header was written.
   WriteFile(dir + "1-1.SPARE", "");
+  WriteFile(dir + "0BADF00D.JRN", "");
   TTossJournalSpare spare;
   const std::string pathA = TTossJournal::PathFor(sysDir, a);
   {
@@ -2383,6 +2394,10 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
   }
   waiting = spares();
   ASSERT_EQ(waiting.size(), 1u) << "the dead one swept, the held one kept";
+  std::vector<std::string> left{FileNameOf(waiting[0]), FileNameOf(TTossJournal::PathFor(sysDir, b))};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(FilesOf(dir), left)
+      << "the empty journal and the gone packet's swept, the killed run's journal of a live packet kept";
   const uint64_t kept = inode(waiting[0]);
   EXPECT_EQ(fs::file_size(waiting[0]), 0u);
   {

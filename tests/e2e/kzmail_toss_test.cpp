@@ -420,6 +420,12 @@ TEST_F(KzMailToss, ManySmallPacketsKilledAtRandomPointsKeepTheDupeBase) {
   EXPECT_EQ(dupes, expected.size()) << "kills " << kills;
   counts = SubjectCounts(inst, {2});
   for (const std::string& subject : expected) EXPECT_EQ(counts[subject], 1) << subject;
+  // What the killed runs left of their journals (emptied ones kept for their
+  // next packets among them) is swept by the next run that tosses a packet,
+  // and that run leaves none of its own.
+  std::vector<std::string> journals;
+  for (const auto& e : fs::directory_iterator(inst.Sys() + "/TOSSJRN")) journals.push_back(e.path().filename().string());
+  EXPECT_TRUE(journals.empty()) << journals.size() << " left, the first " << journals.front();
 }
 
 // The host itself killed (SIGKILL) in the middle of a toss, then started
