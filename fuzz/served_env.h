@@ -15,6 +15,7 @@
 
 #include "common/cfglib.h"
 #include "common/kzfuncs.h"
+#include "fuzz/workdir.h"
 #include "mailer/freqlib.h"
 
 namespace kzfuzz {
@@ -47,9 +48,7 @@ class ServedEnv {
 
  private:
   ServedEnv() {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/kzfuzz.XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl + "/";
+    root = work_.Path() + "/";
     pub = root + "PUB/";
     priv = root + "PRIVATE/";
     sys = root + "SYSTEM/";
@@ -77,8 +76,9 @@ class ServedEnv {
     // The current directory is PRIVATE/, as a mailer's root holds its logs:
     // a search that ran there would answer with them.
     std::filesystem::current_path(priv);
-    atexit([] { std::filesystem::remove_all(Get().root); });
   }
+  // Made before the constructor runs; removed when the process ends.
+  TWorkDir work_{"kzfuzz"};
   static void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }

@@ -11,17 +11,13 @@
 #include <string>
 
 #include "engine/fidomsg.h"
+#include "fuzz/workdir.h"
 
 namespace {
 
 const std::string& WorkDir() {
-  static std::string dir = [] {
-    const char* t = getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kzmsgfuzz.XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    return tmpl;
-  }();
-  return dir;
+  static const kzfuzz::TWorkDir work("kzmsgfuzz");
+  return work.Path();
 }
 
 bool WriteAll(const std::string& path, const uint8_t* data, size_t size) {

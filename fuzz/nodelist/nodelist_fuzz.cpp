@@ -12,28 +12,20 @@
 
 #include "common/isam/btinit.h"
 #include "databases/nlwrite.h"
+#include "fuzz/workdir.h"
 #include "nodelist/nlcompile.h"
 
 namespace {
 
-// A private work directory for the process, removed at its end.
-struct TWorkDir {
-  std::string dir;
-  TWorkDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "kznlfuzz.XXXXXX").string();
-    if (mkdtemp(t.data()) == nullptr) std::abort();
-    dir = t + "/";
-    BtInitStart();
-  }
-  ~TWorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
+// The process's work directory (with a trailing separator); the database
+// engine started with it.
 const std::string& WorkDir() {
-  static const TWorkDir work;
-  return work.dir;
+  static const kzfuzz::TWorkDir work("kznlfuzz");
+  static const std::string dir = [] {
+    BtInitStart();
+    return work.Path() + "/";
+  }();
+  return dir;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ftn/pktlib.h"
+#include "fuzz/workdir.h"
 
 namespace {
 
@@ -26,13 +27,8 @@ struct Msg {
 };
 
 const std::string& WorkDir() {
-  static std::string dir = [] {
-    const char* t = getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kzpktfuzz.XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    return tmpl;
-  }();
-  return dir;
+  static const kzfuzz::TWorkDir work("kzpktfuzz");
+  return work.Path();
 }
 
 bool WriteAll(const std::string& path, const uint8_t* data, size_t size) {

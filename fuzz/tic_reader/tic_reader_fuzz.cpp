@@ -11,16 +11,14 @@
 
 #include "common/execlib.h"
 #include "engine/tic/ticlib.h"
+#include "fuzz/workdir.h"
 
 namespace {
 
+// With a trailing separator.
 const std::string& WorkDir() {
-  static std::string dir = [] {
-    const char* t = getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kzticfuzz.XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
-    return tmpl + "/";
-  }();
+  static const kzfuzz::TWorkDir work("kzticfuzz");
+  static const std::string dir = work.Path() + "/";
   return dir;
 }
 
