@@ -483,11 +483,10 @@ void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& no
     std::memcpy(&len, data.data() + 4, 4);
     const std::string id = 8 + size_t(len) <= data.size() ? data.substr(8, len) : std::string();
     const std::string packet = id.substr(0, id.find('\n'));
-    // A packet that has gone or changed is never run again: its journal
-    // counts for nothing, as on its own rerun, and goes (a run killed between
-    // the packet's removal and its journal's leaves one).
+    // A packet that has gone or changed is not run on from here: its journal
+    // counts for nothing, as on its own rerun. It stays, for a packet put
+    // back unchanged resumes from it.
     if (id.empty() || TTossJournal::IdentityOf(packet) != id) {
-      ::unlink(path.c_str());
       ::close(fd);
       continue;
     }

@@ -2334,7 +2334,8 @@ TEST(TossRate, RateIsZeroWithoutTime) {
 // A finished journal's file is kept for the run's next packet. It must never
 // stand in for a journal a killed run left (that one is read and resumed), it
 // stands for no journal while it waits, and one a killed run left is swept,
-// as are an empty journal and the journal of a packet that has gone.
+// as is an empty journal; the journal of a packet taken away stays for its
+// return.
 TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJournal) {
   kztest::TempDir tmp;
   const std::string sysDir = tmp.path() + "/";
@@ -2363,14 +2364,15 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
     ASSERT_TRUE(killed.Open(sysDir, b, err)) << err;
     ASSERT_TRUE(killed.Append(100, 0, 0));
   }
+  const std::string d = packet("D.PKT", "dddd");
   {
-    // D's journal from a run killed after D itself was removed.
-    const std::string d = packet("D.PKT", "dddd");
+    // D's journal from a killed run; then D is taken out of the inbound.
     TTossJournal killed;
     ASSERT_TRUE(killed.Open(sysDir, d, err)) << err;
     ASSERT_TRUE(killed.Append(100, 0, 0));
-    fs::remove(d);
   }
+  const std::string away = sysDir + "D.AWAY";
+  fs::rename(d, away);
   // What killed runs left that nobody holds: a spare, and a journal killed
   // before its header was written.
   WriteFile(dir + "1-1.SPARE", "");
@@ -2394,10 +2396,19 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
   }
   waiting = spares();
   ASSERT_EQ(waiting.size(), 1u) << "the dead one swept, the held one kept";
-  std::vector<std::string> left{FileNameOf(waiting[0]), FileNameOf(TTossJournal::PathFor(sysDir, b))};
+  std::vector<std::string> left{FileNameOf(waiting[0]), FileNameOf(TTossJournal::PathFor(sysDir, b)),
+                                FileNameOf(TTossJournal::PathFor(sysDir, d))};
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(FilesOf(dir), left)
-      << "the empty journal and the gone packet's swept, the killed run's journal of a live packet kept";
+  EXPECT_EQ(FilesOf(dir), left) << "the empty journal swept; the killed runs' journals of B and of D (gone) kept";
+  {
+    // D put back unchanged resumes where its killed run was.
+    fs::rename(away, d);
+    TTossJournal jd;
+    ASSERT_TRUE(jd.Open(sysDir, d, err)) << err;
+    EXPECT_TRUE(jd.Resuming);
+    EXPECT_EQ(jd.ResumeOffset, 100u);
+    jd.Remove();
+  }
   const uint64_t kept = inode(waiting[0]);
   EXPECT_EQ(fs::file_size(waiting[0]), 0u);
   {

@@ -420,12 +420,16 @@ TEST_F(KzMailToss, ManySmallPacketsKilledAtRandomPointsKeepTheDupeBase) {
   EXPECT_EQ(dupes, expected.size()) << "kills " << kills;
   counts = SubjectCounts(inst, {2});
   for (const std::string& subject : expected) EXPECT_EQ(counts[subject], 1) << subject;
-  // What the killed runs left of their journals (emptied ones kept for their
-  // next packets among them) is swept by the next run that tosses a packet,
-  // and that run leaves none of its own.
-  std::vector<std::string> journals;
-  for (const auto& e : fs::directory_iterator(inst.Sys() + "/TOSSJRN")) journals.push_back(e.path().filename().string());
-  EXPECT_TRUE(journals.empty()) << journals.size() << " left, the first " << journals.front();
+  // What the killed runs left of their journals is swept by the next run that
+  // tosses a packet (spares and empty journals), and that run leaves none of
+  // its own; only the journal of a packet removed before its journal could be
+  // stays (it counts for nothing, and serves the packet if it is put back).
+  for (const auto& e : fs::directory_iterator(inst.Sys() + "/TOSSJRN")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_NE(e.path().extension(), ".SPARE") << name;
+    std::error_code ec;
+    EXPECT_GT(fs::file_size(e.path(), ec), 0u) << name << " is empty";
+  }
 }
 
 // The host itself killed (SIGKILL) in the middle of a toss, then started
