@@ -15,8 +15,8 @@
 
 #include "common/cfglib.h"
 #include "common/kzfuncs.h"
-#include "fuzz/workdir.h"
 #include "mailer/freqlib.h"
+#include "tests/support/kztest.h"
 
 namespace kzfuzz {
 
@@ -48,7 +48,7 @@ class ServedEnv {
 
  private:
   ServedEnv() {
-    root = work_.Path() + "/";
+    root = work_.path() + "/";
     pub = root + "PUB/";
     priv = root + "PRIVATE/";
     sys = root + "SYSTEM/";
@@ -78,7 +78,7 @@ class ServedEnv {
     std::filesystem::current_path(priv);
   }
   // Made before the constructor runs; removed when the process ends.
-  TWorkDir work_{"kzfuzz"};
+  kztest::TempDir work_{"kzfuzz"};
   static void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }

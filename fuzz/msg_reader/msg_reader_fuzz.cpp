@@ -11,13 +11,13 @@
 #include <string>
 
 #include "engine/fidomsg.h"
-#include "fuzz/workdir.h"
+#include "tests/support/kztest.h"
 
 namespace {
 
 const std::string& WorkDir() {
-  static const kzfuzz::TWorkDir work("kzmsgfuzz");
-  return work.Path();
+  static const kztest::TempDir work("kzmsgfuzz");
+  return work.path();
 }
 
 bool WriteAll(const std::string& path, const uint8_t* data, size_t size) {

@@ -12,18 +12,18 @@
 
 #include "common/isam/btinit.h"
 #include "databases/nlwrite.h"
-#include "fuzz/workdir.h"
 #include "nodelist/nlcompile.h"
+#include "tests/support/kztest.h"
 
 namespace {
 
 // The process's work directory (with a trailing separator); the database
 // engine started with it.
 const std::string& WorkDir() {
-  static const kzfuzz::TWorkDir work("kznlfuzz");
+  static const kztest::TempDir work("kznlfuzz");
   static const std::string dir = [] {
     BtInitStart();
-    return work.Path() + "/";
+    return work.path() + "/";
   }();
   return dir;
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ftn/pktlib.h"
-#include "fuzz/workdir.h"
+#include "tests/support/kztest.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ struct Msg {
 };
 
 const std::string& WorkDir() {
-  static const kzfuzz::TWorkDir work("kzpktfuzz");
-  return work.Path();
+  static const kztest::TempDir work("kzpktfuzz");
+  return work.path();
 }
 
 bool WriteAll(const std::string& path, const uint8_t* data, size_t size) {

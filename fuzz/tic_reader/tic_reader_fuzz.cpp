@@ -11,14 +11,14 @@
 
 #include "common/execlib.h"
 #include "engine/tic/ticlib.h"
-#include "fuzz/workdir.h"
+#include "tests/support/kztest.h"
 
 namespace {
 
 // With a trailing separator.
 const std::string& WorkDir() {
-  static const kzfuzz::TWorkDir work("kzticfuzz");
-  static const std::string dir = work.Path() + "/";
+  static const kztest::TempDir work("kzticfuzz");
+  static const std::string dir = work.path() + "/";
   return dir;
 }
 

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -28,40 +27,22 @@
 #include "hostclient/qopassword.h"
 #include "hostserver/hostserver.h"
 #include "platform/registry.h"
+#include "tests/support/kztest.h"
 
 extern char** environ;
 
 namespace hosttest {
 
-// The directories a test program made, removed when it ends (a test program
-// runs once per test and would otherwise leave one or more behind each time).
-// Only the process that made them removes them: a forked child that exits
-// leaves its parent's alone.
-struct TTempDirs {
-  std::mutex mu;
-  std::vector<std::string> dirs;
-  const pid_t owner = getpid();
-  ~TTempDirs() {
-    if (getpid() != owner) return;
-    for (const std::string& d : dirs) {
-      std::error_code ec;
-      std::filesystem::remove_all(d, ec);
-    }
-  }
-};
-inline TTempDirs& TempDirs() {
-  static TTempDirs t;
-  return t;
-}
-
+// A directory under /tmp (the local endpoints' socket names inside stay
+// short), removed when the test program ends: a test program runs once per
+// test and would otherwise leave its directories behind each time.
 inline std::string MakeTempDir() {
-  TTempDirs& t = TempDirs();
-  char tmpl[] = "/tmp/kzhost.XXXXXX";
-  char* d = mkdtemp(tmpl);
-  if (!d) return "";
-  std::lock_guard lk(t.mu);
-  t.dirs.push_back(d);
-  return d;
+  static std::mutex mu;
+  static std::vector<std::unique_ptr<kztest::TempDir>> dirs;
+  auto d = std::make_unique<kztest::TempDir>(kztest::TempDir::Under{"/tmp"}, "kzhost");
+  std::lock_guard lk(mu);
+  dirs.push_back(std::move(d));
+  return dirs.back()->path();
 }
 
 // A fresh temporary directory for a test file's work. The first call in a

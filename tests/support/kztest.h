@@ -3,6 +3,7 @@
 #pragma once
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,9 @@ class TempDir {
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + tmpl);
     path_ = tmpl;
   }
+  // Only by the process that made it: a forked child that exits leaves it.
   ~TempDir() {
+    if (getpid() != owner_) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -38,6 +41,7 @@ class TempDir {
 
  private:
   std::string path_;
+  const pid_t owner_ = getpid();
 };
 
 inline void WriteFile(const std::string& path, const std::string& data) {
