@@ -753,21 +753,104 @@ void TTossPacket::FinishFlown() {
   }
 }
 
-// Deleted (or kept with its finished mark), then its journal removed.
+// Deleted (or kept with its finished mark), then its journal removed: what
+// a packet finished in flight leaves to do, done on the finishing thread.
+struct FinishJob {
+  std::string Name;
+  bool Delete = true;
+  std::unique_ptr<TTossJournal> Journal;
+};
+struct FinishOutcome {
+  std::vector<std::string> Errors;
+  int32_t Left = 0;
+};
+
+static void FinishOne(FinishJob& j, FinishOutcome& o) {
+  bool handled = true;
+  if (j.Delete && ::unlink(j.Name.c_str()) != 0) {
+    o.Errors.push_back("! ERROR (" + std::to_string(errno) + ") deleting tossed packet " + j.Name);
+    handled = false;
+  }
+  if (handled || !j.Delete)
+    j.Journal->Remove();
+  else if (!j.Journal->Append(0, 0, kJrnFinished))
+    o.Errors.push_back("! Toss journal: cannot mark " + j.Journal->Path + " finished: " + std::strerror(errno));
+  j.Journal.reset();
+  if (!handled) ++o.Left;
+}
+
+class TTossPacket::TFinishThread {
+ public:
+  TFinishThread() : thread_([this] { Run(); }) {}
+  // Whatever is queued is finished first: those packets are done with.
+  ~TFinishThread() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  TFinishThread(const TFinishThread&) = delete;
+  TFinishThread& operator=(const TFinishThread&) = delete;
+
+  void Push(FinishJob&& j) {
+    std::lock_guard lk(mu_);
+    jobs_.push_back(std::move(j));
+    cv_.notify_all();
+  }
+  // Waits until every packet handed over is finished; what failed since the
+  // last wait.
+  FinishOutcome Wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return jobs_.empty() && !busy_; });
+    FinishOutcome o = std::move(out_);
+    out_ = {};
+    return o;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [this] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::deque<FinishJob> now;
+      now.swap(jobs_);
+      busy_ = true;
+      lk.unlock();
+      FinishOutcome o;
+      for (FinishJob& j : now) FinishOne(j, o);
+      lk.lock();
+      out_.Errors.insert(out_.Errors.end(), o.Errors.begin(), o.Errors.end());
+      out_.Left += o.Left;
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<FinishJob> jobs_;
+  FinishOutcome out_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+void TTossPacket::FinishThreadEnd::operator()(TFinishThread* p) const { delete p; }
+
 void TTossPacket::FinishPacket(InFlightPacket& p) {
   PacketSettled(p.Name);
   ++packetsTossed_;
-  bool handled = true;
-  if (p.DeleteTossed && ::unlink(p.Name.c_str()) != 0) {
-    WriteError("! ERROR (" + std::to_string(errno) + ") deleting tossed packet " + p.Name);
-    handled = false;
-  }
-  if (handled || !p.DeleteTossed)
-    p.Journal->Remove();
-  else if (!p.Journal->Append(0, 0, kJrnFinished))
-    WriteError("! Toss journal: cannot mark " + p.Journal->Path + " finished: " + std::strerror(errno));
-  p.Journal.reset();
-  if (!handled) ++PacketsLeft;
+  if (!finisher_) finisher_.reset(new TFinishThread);
+  finisher_->Push({p.Name, p.DeleteTossed, std::move(p.Journal)});
+}
+
+void TTossPacket::WaitFinished() {
+  if (!finisher_) return;
+  FinishOutcome o = finisher_->Wait();
+  for (const std::string& e : o.Errors) WriteError(e);
+  PacketsLeft += o.Left;
 }
 
 bool TTossPacket::SettleInFlight() {

@@ -1016,7 +1016,7 @@ TEST_F(Toss, AKilledTossWithPacketsInFlightLosesNothing) {
     for (const std::string& f : FilesOf(sys.Bad())) fs::remove(sys.Bad() + f);
     EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN") ||
                 FilesOf(sys.Sys() + "TOSSJRN").empty())
-        << all;
+        << testing::PrintToString(FilesOf(sys.Sys() + "TOSSJRN")) << all;
   }
 }
 
@@ -2334,7 +2334,8 @@ TEST(TossRate, RateIsZeroWithoutTime) {
 // A finished journal's file is kept for the run's next packet. It must never
 // stand in for a journal a killed run left (that one is read and resumed), it
 // stands for no journal while it waits, and one a killed run left is swept,
-// as is an empty journal; the journal of a packet taken away stays for its
+// as is an empty journal and the journal of a packet deleted once handled to
+// its end; the journal of a packet taken away before its end stays for its
 // return.
 TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJournal) {
   kztest::TempDir tmp;
@@ -2373,6 +2374,15 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
   }
   const std::string away = sysDir + "D.AWAY";
   fs::rename(d, away);
+  // E's journal from a run killed between deleting E, handled to its closing
+  // word, and removing the journal (as a packet finished in flight may be).
+  const std::string e = packet("E.PKT", "eeeeee");
+  {
+    TTossJournal killed;
+    ASSERT_TRUE(killed.Open(sysDir, e, err)) << err;
+    ASSERT_TRUE(killed.Append(4, 0, 0));
+  }
+  fs::remove(e);
   // What killed runs left that nobody holds: a spare, and a journal killed
   // before its header was written.
   WriteFile(dir + "1-1.SPARE", "");
@@ -2399,7 +2409,8 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
   std::vector<std::string> left{FileNameOf(waiting[0]), FileNameOf(TTossJournal::PathFor(sysDir, b)),
                                 FileNameOf(TTossJournal::PathFor(sysDir, d))};
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(FilesOf(dir), left) << "the empty journal swept; the killed runs' journals of B and of D (gone) kept";
+  EXPECT_EQ(FilesOf(dir), left) << "the empty journal and E's swept; the killed runs' journals of B and of D (gone "
+                                   "before its end) kept";
   {
     // D put back unchanged resumes where its killed run was.
     fs::rename(away, d);
