@@ -1054,6 +1054,51 @@ TEST_F(Toss, ARefusedMessageOfAPacketInFlightIsSetAsideFromItsOwnPacket) {
   t->Destroy();
 }
 
+// Packets finished in flight are deleted on the finishing thread. One that
+// cannot be deleted (a directory stands in its place) is told once the list
+// ends, counted as left, and keeps its journal with the finished mark: the
+// next run deletes it without tossing it again. The others go, their journals
+// with them.
+TEST_F(Toss, APacketInFlightThatCannotBeDeletedIsToldAndNotTossedAgain) {
+  struct Blocking : TestToss {
+    using TestToss::TestToss;
+    std::string Block;
+    void PacketSettled(const std::string& f) override {
+      TestToss::PacketSettled(f);
+      if (f != Block) return;
+      fs::rename(f, f + ".AWAY");
+      fs::create_directories(f + "/in the way");
+    }
+  };
+  for (const char* n : {"00000001.PKT", "00000002.PKT", "00000003.PKT"})
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + n, {{.area = "ECHO.ONE", .subject = n}}));
+  const std::string blocked = sys.EchoIn() + "00000002.PKT";
+  {
+    Blocking t(sys.Sys(), sys.cfg);
+    t.PostBatchSize = 4;
+    t.Block = blocked;
+    t.TossPktDir(sys.EchoIn(), "*.PKT", true);
+    EXPECT_EQ(t.BatchCalls, 1) << "the three packets in flight together" << t.All();
+    EXPECT_EQ(t.With("! ERROR (21) deleting tossed packet " + blocked).size(), 1u) << t.All();
+    EXPECT_EQ(t.PacketsLeft, 1) << t.All();
+    t.Destroy();
+  }
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 3u);
+  EXPECT_EQ(FilesOf(sys.EchoIn()), (std::vector<std::string>{"00000002.PKT.AWAY"}));
+  EXPECT_TRUE(fs::is_directory(blocked));
+  EXPECT_EQ(FilesOf(sys.Sys() + "TOSSJRN"), (std::vector<std::string>{FileNameOf(TTossJournal::PathFor(sys.Sys(), blocked))}));
+  // The packet back in its place: finished already, it goes untossed.
+  fs::remove_all(blocked);
+  fs::rename(blocked + ".AWAY", blocked);
+  auto again = MakeToss();
+  again->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 3u) << again->All();
+  EXPECT_FALSE(again->Has("! DUPE")) << again->All();
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again->All();
+  EXPECT_TRUE(FilesOf(sys.Sys() + "TOSSJRN").empty()) << again->All();
+  again->Destroy();
+}
+
 // A damaged packet read while packets are in flight: the good ones before and
 // after it are stored once, its message before the damage too, and it alone is
 // set aside; a rerun of the same messages finds them all dupes.
