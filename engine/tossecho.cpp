@@ -753,6 +753,8 @@ void TTossPacket::FinishFlown() {
   }
 }
 
+namespace {
+
 // Deleted (or kept with its finished mark), then its journal removed: what
 // a packet finished in flight leaves to do, done on the finishing thread.
 struct FinishJob {
@@ -765,7 +767,7 @@ struct FinishOutcome {
   int32_t Left = 0;
 };
 
-static void FinishOne(FinishJob& j, FinishOutcome& o) {
+void FinishOne(FinishJob& j, FinishOutcome& o) {
   bool handled = true;
   if (j.Delete && ::unlink(j.Name.c_str()) != 0) {
     o.Errors.push_back("! ERROR (" + std::to_string(errno) + ") deleting tossed packet " + j.Name);
@@ -778,6 +780,8 @@ static void FinishOne(FinishJob& j, FinishOutcome& o) {
   j.Journal.reset();
   if (!handled) ++o.Left;
 }
+
+}  // namespace
 
 class TTossPacket::TFinishThread {
  public:
