@@ -8,10 +8,13 @@
 #include "engine/tosspkt.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -283,13 +286,15 @@ void TTossPacket::QueuePost(int32_t conf, const std::string& tag, std::string&& 
   queuedThis_ = true;
 }
 
-// The thread that carries a batch to the host, so that the host stores one
-// batch while the tosser reads and prepares the next. It makes the one call
-// and nothing else; the tosser waits for its answer before any other call.
-class TTossPacket::TPostThread {
+namespace {
+
+// A thread that runs the jobs handed to it, in the order handed over; Wait
+// returns once every one is done. Jobs still queued when it ends are run
+// before it goes.
+class TJobThread {
  public:
-  explicit TPostThread(TTossPacket& owner) : owner_(owner), thread_([this] { Run(); }) {}
-  ~TPostThread() {
+  TJobThread() : thread_([this] { Run(); }) {}
+  ~TJobThread() {
     {
       std::lock_guard lk(mu_);
       stop_ = true;
@@ -297,43 +302,65 @@ class TTossPacket::TPostThread {
     cv_.notify_all();
     thread_.join();
   }
-  TPostThread(const TPostThread&) = delete;
-  TPostThread& operator=(const TPostThread&) = delete;
+  TJobThread(const TJobThread&) = delete;
+  TJobThread& operator=(const TJobThread&) = delete;
 
-  // The call is made under the host context of the thread that sends.
-  void Start(SentBatch& b) {
+  void Push(std::function<void()> job) {
     std::lock_guard lk(mu_);
-    job_ = &b;
-    context_ = GetBrakkenThreadContext();
+    jobs_.push_back(std::move(job));
     cv_.notify_all();
   }
   void Wait() {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [this] { return job_ == nullptr; });
+    cv_.wait(lk, [this] { return jobs_.empty() && !busy_; });
   }
 
  private:
   void Run() {
     std::unique_lock lk(mu_);
     for (;;) {
-      cv_.wait(lk, [this] { return stop_ || job_ != nullptr; });
-      if (job_ == nullptr) return;
-      SentBatch& b = *job_;
-      SetBrakkenThreadContext(context_);
+      cv_.wait(lk, [this] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::deque<std::function<void()>> now;
+      now.swap(jobs_);
+      busy_ = true;
       lk.unlock();
-      owner_.CallHost(b);
+      for (auto& job : now) job();
       lk.lock();
-      job_ = nullptr;
+      busy_ = false;
       cv_.notify_all();
     }
   }
-  TTossPacket& owner_;
   std::mutex mu_;
   std::condition_variable cv_;
-  SentBatch* job_ = nullptr;
-  THostContext context_ = nullptr;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
   bool stop_ = false;
   std::thread thread_;
+};
+
+}  // namespace
+
+// The thread that carries a batch to the host, so that the host stores one
+// batch while the tosser reads and prepares the next. It makes the one call
+// and nothing else; the tosser waits for its answer before any other call.
+class TTossPacket::TPostThread {
+ public:
+  explicit TPostThread(TTossPacket& owner) : owner_(owner) {}
+
+  // The call is made under the host context of the thread that sends.
+  void Start(SentBatch& b) {
+    const THostContext context = GetBrakkenThreadContext();
+    jobs_.Push([this, &b, context] {
+      SetBrakkenThreadContext(context);
+      owner_.CallHost(b);
+    });
+  }
+  void Wait() { jobs_.Wait(); }
+
+ private:
+  TTossPacket& owner_;
+  TJobThread jobs_;
 };
 
 void TTossPacket::PostThreadEnd::operator()(TPostThread* p) const { delete p; }
@@ -785,60 +812,30 @@ void FinishOne(FinishJob& j, FinishOutcome& o) {
 
 class TTossPacket::TFinishThread {
  public:
-  TFinishThread() : thread_([this] { Run(); }) {}
-  // Whatever is queued is finished first: those packets are done with.
-  ~TFinishThread() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  TFinishThread(const TFinishThread&) = delete;
-  TFinishThread& operator=(const TFinishThread&) = delete;
-
   void Push(FinishJob&& j) {
-    std::lock_guard lk(mu_);
-    jobs_.push_back(std::move(j));
-    cv_.notify_all();
+    auto job = std::make_shared<FinishJob>(std::move(j));
+    jobs_.Push([this, job] {
+      FinishOutcome o;
+      FinishOne(*job, o);
+      std::lock_guard lk(mu_);
+      out_.Errors.insert(out_.Errors.end(), o.Errors.begin(), o.Errors.end());
+      out_.Left += o.Left;
+    });
   }
   // Waits until every packet handed over is finished; what failed since the
   // last wait.
   FinishOutcome Wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [this] { return jobs_.empty() && !busy_; });
+    jobs_.Wait();
+    std::lock_guard lk(mu_);
     FinishOutcome o = std::move(out_);
     out_ = {};
     return o;
   }
 
  private:
-  void Run() {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      cv_.wait(lk, [this] { return stop_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      std::deque<FinishJob> now;
-      now.swap(jobs_);
-      busy_ = true;
-      lk.unlock();
-      FinishOutcome o;
-      for (FinishJob& j : now) FinishOne(j, o);
-      lk.lock();
-      out_.Errors.insert(out_.Errors.end(), o.Errors.begin(), o.Errors.end());
-      out_.Left += o.Left;
-      busy_ = false;
-      cv_.notify_all();
-    }
-  }
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<FinishJob> jobs_;
   FinishOutcome out_;
-  bool busy_ = false;
-  bool stop_ = false;
-  std::thread thread_;
+  TJobThread jobs_;  // last: it ends, finishing what is queued, before out_ goes
 };
 
 void TTossPacket::FinishThreadEnd::operator()(TFinishThread* p) const { delete p; }
