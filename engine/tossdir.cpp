@@ -147,8 +147,10 @@ void TTossPacket::SettleAtListEnd() {
     SettleInFlight();
   } catch (...) {
     AbandonInFlight();
+    WaitFinished();
     throw;
   }
+  WaitFinished();
 }
 
 namespace {

@@ -8,10 +8,13 @@
 #include "engine/tosspkt.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -283,13 +286,15 @@ void TTossPacket::QueuePost(int32_t conf, const std::string& tag, std::string&& 
   queuedThis_ = true;
 }
 
-// The thread that carries a batch to the host, so that the host stores one
-// batch while the tosser reads and prepares the next. It makes the one call
-// and nothing else; the tosser waits for its answer before any other call.
-class TTossPacket::TPostThread {
+namespace {
+
+// A thread that runs the jobs handed to it, in the order handed over; Wait
+// returns once every one is done. Jobs still queued when it ends are run
+// before it goes.
+class TJobThread {
  public:
-  explicit TPostThread(TTossPacket& owner) : owner_(owner), thread_([this] { Run(); }) {}
-  ~TPostThread() {
+  TJobThread() : thread_([this] { Run(); }) {}
+  ~TJobThread() {
     {
       std::lock_guard lk(mu_);
       stop_ = true;
@@ -297,43 +302,65 @@ class TTossPacket::TPostThread {
     cv_.notify_all();
     thread_.join();
   }
-  TPostThread(const TPostThread&) = delete;
-  TPostThread& operator=(const TPostThread&) = delete;
+  TJobThread(const TJobThread&) = delete;
+  TJobThread& operator=(const TJobThread&) = delete;
 
-  // The call is made under the host context of the thread that sends.
-  void Start(SentBatch& b) {
+  void Push(std::function<void()> job) {
     std::lock_guard lk(mu_);
-    job_ = &b;
-    context_ = GetBrakkenThreadContext();
+    jobs_.push_back(std::move(job));
     cv_.notify_all();
   }
   void Wait() {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [this] { return job_ == nullptr; });
+    cv_.wait(lk, [this] { return jobs_.empty() && !busy_; });
   }
 
  private:
   void Run() {
     std::unique_lock lk(mu_);
     for (;;) {
-      cv_.wait(lk, [this] { return stop_ || job_ != nullptr; });
-      if (job_ == nullptr) return;
-      SentBatch& b = *job_;
-      SetBrakkenThreadContext(context_);
+      cv_.wait(lk, [this] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::deque<std::function<void()>> now;
+      now.swap(jobs_);
+      busy_ = true;
       lk.unlock();
-      owner_.CallHost(b);
+      for (auto& job : now) job();
       lk.lock();
-      job_ = nullptr;
+      busy_ = false;
       cv_.notify_all();
     }
   }
-  TTossPacket& owner_;
   std::mutex mu_;
   std::condition_variable cv_;
-  SentBatch* job_ = nullptr;
-  THostContext context_ = nullptr;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
   bool stop_ = false;
   std::thread thread_;
+};
+
+}  // namespace
+
+// The thread that carries a batch to the host, so that the host stores one
+// batch while the tosser reads and prepares the next. It makes the one call
+// and nothing else; the tosser waits for its answer before any other call.
+class TTossPacket::TPostThread {
+ public:
+  explicit TPostThread(TTossPacket& owner) : owner_(owner) {}
+
+  // The call is made under the host context of the thread that sends.
+  void Start(SentBatch& b) {
+    const THostContext context = GetBrakkenThreadContext();
+    jobs_.Push([this, &b, context] {
+      SetBrakkenThreadContext(context);
+      owner_.CallHost(b);
+    });
+  }
+  void Wait() { jobs_.Wait(); }
+
+ private:
+  TTossPacket& owner_;
+  TJobThread jobs_;
 };
 
 void TTossPacket::PostThreadEnd::operator()(TPostThread* p) const { delete p; }
@@ -753,21 +780,78 @@ void TTossPacket::FinishFlown() {
   }
 }
 
-// Deleted (or kept with its finished mark), then its journal removed.
+namespace {
+
+// Deleted (or kept with its finished mark), then its journal removed: what
+// a packet finished in flight leaves to do, done on the finishing thread.
+struct FinishJob {
+  std::string Name;
+  bool Delete = true;
+  std::unique_ptr<TTossJournal> Journal;
+};
+struct FinishOutcome {
+  std::vector<std::string> Errors;
+  int32_t Left = 0;
+};
+
+void FinishOne(FinishJob& j, FinishOutcome& o) {
+  bool handled = true;
+  if (j.Delete && ::unlink(j.Name.c_str()) != 0) {
+    o.Errors.push_back("! ERROR (" + std::to_string(errno) + ") deleting tossed packet " + j.Name);
+    handled = false;
+  }
+  if (handled || !j.Delete)
+    j.Journal->Remove();
+  else if (!j.Journal->Append(0, 0, kJrnFinished))
+    o.Errors.push_back("! Toss journal: cannot mark " + j.Journal->Path + " finished: " + std::strerror(errno));
+  j.Journal.reset();
+  if (!handled) ++o.Left;
+}
+
+}  // namespace
+
+class TTossPacket::TFinishThread {
+ public:
+  void Push(FinishJob&& j) {
+    auto job = std::make_shared<FinishJob>(std::move(j));
+    jobs_.Push([this, job] {
+      FinishOutcome o;
+      FinishOne(*job, o);
+      std::lock_guard lk(mu_);
+      out_.Errors.insert(out_.Errors.end(), o.Errors.begin(), o.Errors.end());
+      out_.Left += o.Left;
+    });
+  }
+  // Waits until every packet handed over is finished; what failed since the
+  // last wait.
+  FinishOutcome Wait() {
+    jobs_.Wait();
+    std::lock_guard lk(mu_);
+    FinishOutcome o = std::move(out_);
+    out_ = {};
+    return o;
+  }
+
+ private:
+  std::mutex mu_;
+  FinishOutcome out_;
+  TJobThread jobs_;  // last: it ends, finishing what is queued, before out_ goes
+};
+
+void TTossPacket::FinishThreadEnd::operator()(TFinishThread* p) const { delete p; }
+
 void TTossPacket::FinishPacket(InFlightPacket& p) {
   PacketSettled(p.Name);
   ++packetsTossed_;
-  bool handled = true;
-  if (p.DeleteTossed && ::unlink(p.Name.c_str()) != 0) {
-    WriteError("! ERROR (" + std::to_string(errno) + ") deleting tossed packet " + p.Name);
-    handled = false;
-  }
-  if (handled || !p.DeleteTossed)
-    p.Journal->Remove();
-  else if (!p.Journal->Append(0, 0, kJrnFinished))
-    WriteError("! Toss journal: cannot mark " + p.Journal->Path + " finished: " + std::strerror(errno));
-  p.Journal.reset();
-  if (!handled) ++PacketsLeft;
+  if (!finisher_) finisher_.reset(new TFinishThread);
+  finisher_->Push({p.Name, p.DeleteTossed, std::move(p.Journal)});
+}
+
+void TTossPacket::WaitFinished() {
+  if (!finisher_) return;
+  FinishOutcome o = finisher_->Wait();
+  for (const std::string& e : o.Errors) WriteError(e);
+  PacketsLeft += o.Left;
 }
 
 bool TTossPacket::SettleInFlight() {

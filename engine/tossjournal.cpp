@@ -73,6 +73,19 @@ size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j) {
   return at;
 }
 
+// Every message of the packet the identity ID names is behind the journal's
+// entries: the last one's end is the packet's closing word.
+bool HandledToItsEnd(const std::string& id, const TTossJournal& j) {
+  const size_t a = id.find('\n'), b = a == std::string::npos ? a : id.find('\n', a + 1);
+  if (b == std::string::npos || b == a + 1) return false;
+  uint64_t size = 0;
+  for (size_t i = a + 1; i < b; ++i) {
+    if (id[i] < '0' || id[i] > '9') return false;
+    size = size * 10 + uint64_t(id[i] - '0');
+  }
+  return j.Finished || (j.ResumeOffset > 0 && j.ResumeOffset + 2 == size);
+}
+
 }  // namespace
 
 std::string RestoreOutput(const TOutputNote& n) {
@@ -154,7 +167,7 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
   const uint32_t len = static_cast<uint32_t>(id.size());
   h.append(reinterpret_cast<const char*>(&len), 4);
   h += id;
-  if (Spare && !Spare->kept_.empty() && TakeSpare(h)) return true;
+  if (Spare && TakeSpare(h)) return true;
   // Most packets have no journal yet: made here, it is ours alone once locked.
   // (A dead toss's sweep may look at it for a moment: a few tries.)
   int fd = -1;
@@ -264,31 +277,54 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
 // never replaced: it is read as usual and the spare kept.
 bool TTossJournal::TakeSpare(const std::string& header) {
   TTossJournalSpare& s = *Spare;
-  const TTossJournalSpare::Kept& k = s.kept_.back();
+  TTossJournalSpare::Kept k;
+  if (!s.Take(k)) return false;
   if (k.path != Path && ::renameat2(AT_FDCWD, k.path.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EEXIST) s.DropLast();
+    if (errno != EEXIST || !s.Give(std::move(k))) TTossJournalSpare::Discard(k);
     return false;
   }
-  const int fd = k.fd;
-  s.kept_.pop_back();
-  if (::write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
+  if (::write(k.fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
     // Made the usual way instead, which says what fails.
     ::unlink(Path.c_str());
-    ::close(fd);
+    ::close(k.fd);
     return false;
   }
-  fd_ = fd;
+  fd_ = k.fd;
   return true;
 }
 
-void TTossJournalSpare::DropLast() {
-  ::unlink(kept_.back().path.c_str());
-  ::close(kept_.back().fd);
+bool TTossJournalSpare::Take(Kept& k) {
+  std::lock_guard lk(mu_);
+  if (kept_.empty()) return false;
+  k = std::move(kept_.back());
   kept_.pop_back();
+  return true;
+}
+
+bool TTossJournalSpare::Give(Kept&& k) {
+  std::lock_guard lk(mu_);
+  if (kept_.size() >= kMax) return false;
+  kept_.push_back(std::move(k));
+  return true;
+}
+
+bool TTossJournalSpare::Full() {
+  std::lock_guard lk(mu_);
+  return kept_.size() >= kMax;
+}
+
+void TTossJournalSpare::Discard(const Kept& k) {
+  ::unlink(k.path.c_str());
+  ::close(k.fd);
 }
 
 void TTossJournalSpare::Drop() {
-  while (!kept_.empty()) DropLast();
+  std::vector<Kept> all;
+  {
+    std::lock_guard lk(mu_);
+    all.swap(kept_);
+  }
+  for (const Kept& k : all) Discard(k);
 }
 
 bool TTossJournal::Append(uint64_t offset, uint32_t key, uint32_t flags) {
@@ -371,22 +407,16 @@ bool TTossJournal::WriteOutputNote(const std::string& path, uint64_t size, const
 }
 
 void TTossJournal::Remove() {
-  if (Spare && Spare->kept_.size() < TTossJournalSpare::kMax && fd_ >= 0 && !Path.empty()) {
+  if (Spare && !Spare->Full() && fd_ >= 0 && !Path.empty()) {
     // Gone from the packet's name in one step, as by an unlink; a kill
     // before it is emptied leaves a spare the next run's sweep removes.
     static std::atomic<uint32_t> serial{0};
     static const pid_t pid = ::getpid();
-    const std::string spare = Path.substr(0, Path.rfind('/') + 1) + std::to_string(pid) + "-" +
-                              std::to_string(++serial) + kSpareSuffix;
-    if (::rename(Path.c_str(), spare.c_str()) == 0) {
-      if (::ftruncate(fd_, 0) == 0) {
-        Spare->kept_.push_back({fd_, spare});
-        fd_ = -1;
-        return;
-      }
-      ::unlink(spare.c_str());
-      ::close(fd_);
+    TTossJournalSpare::Kept k{fd_, Path.substr(0, Path.rfind('/') + 1) + std::to_string(pid) + "-" +
+                                       std::to_string(++serial) + kSpareSuffix};
+    if (::rename(Path.c_str(), k.path.c_str()) == 0) {
       fd_ = -1;
+      if (::ftruncate(k.fd, 0) != 0 || !Spare->Give(std::move(k))) TTossJournalSpare::Discard(k);
       return;
     }
   }
@@ -485,13 +515,17 @@ void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& no
     const std::string packet = id.substr(0, id.find('\n'));
     // A packet that has gone or changed is not run on from here: its journal
     // counts for nothing, as on its own rerun. It stays, for a packet put
-    // back unchanged resumes from it.
+    // back unchanged resumes from it; but the journal of a packet handled to
+    // its end goes, as it would have gone behind the packet had its toss not
+    // been killed in between (a packet put back then is tossed anew).
+    TTossJournal j;
+    const size_t at = ReadEntries(data, 8 + size_t(len), j);
     if (id.empty() || TTossJournal::IdentityOf(packet) != id) {
+      if (!id.empty() && ::access(packet.c_str(), F_OK) != 0 && errno == ENOENT && HandledToItsEnd(id, j))
+        ::unlink(path.c_str());
       ::close(fd);
       continue;
     }
-    TTossJournal j;
-    const size_t at = ReadEntries(data, 8 + size_t(len), j);
     if (j.Outputs.empty()) {
       ::close(fd);
       continue;

@@ -26,6 +26,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ bool TossReadAll(int fd, std::string& data);
 // making a file for every packet and removing it again. Packets finished
 // together behind one host answer leave as many for the packets read next.
 // An empty journal stands for none, for a rerun as for a dead toss's sweep.
+// Journals are taken on the tosser's thread and handed back on the thread
+// that finishes packets: the kept files are shared under a lock.
 class TTossJournalSpare {
  public:
   TTossJournalSpare() = default;
@@ -113,11 +116,17 @@ class TTossJournalSpare {
  private:
   friend class TTossJournal;
   struct Kept {
-    int fd;
+    int fd = -1;
     std::string path;
   };
+  std::mutex mu_;
   std::vector<Kept> kept_;
-  void DropLast();
+  // The last kept file, taken out of the list; false when none is kept.
+  bool Take(Kept& k);
+  // Kept again; false (and nothing kept) when the list is full.
+  bool Give(Kept&& k);
+  bool Full();
+  static void Discard(const Kept& k);
 };
 
 class TTossJournal {

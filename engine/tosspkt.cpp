@@ -512,6 +512,7 @@ TTossPacket::RunScope::~RunScope() {
   if (--t_.runDepth_ != 0) return;
   // Settled by the packet lists' ends; what is left here came with an exception.
   t_.AbandonInFlight();
+  t_.WaitFinished();
   t_.FinishDupeBase();
   t_.CloseKeptOutputs();
   t_.journalSpare_.Drop();

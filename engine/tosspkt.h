@@ -418,6 +418,17 @@ class TTossPacket : public TBasicProcessClass {
   static bool HostUnreachableStatus(uint32_t status);
   std::unique_ptr<TTossJournal> journal_;
   TTossJournalSpare journalSpare_;  // a finished journal's file, for the run's next packet
+  // Packets finished in flight are deleted, and their journals emptied for
+  // the next packets, on a thread of their own while the tosser reads on.
+  // Each packet's order stays (deleted, then its journal); a list's end and
+  // the run's end wait for them (WaitFinished), before any directory is
+  // listed again or the run's counts are read.
+  class TFinishThread;
+  struct FinishThreadEnd {
+    void operator()(TFinishThread* p) const;
+  };
+  std::unique_ptr<TFinishThread, FinishThreadEnd> finisher_;
+  void WaitFinished();
   // Pre-toss, pass-through and orphan packets stay open and locked from one
   // packet to the next and are closed with their end words when the run
   // ends: each packet's reader takes them over and hands them back.

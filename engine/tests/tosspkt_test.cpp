@@ -1016,7 +1016,7 @@ TEST_F(Toss, AKilledTossWithPacketsInFlightLosesNothing) {
     for (const std::string& f : FilesOf(sys.Bad())) fs::remove(sys.Bad() + f);
     EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN") ||
                 FilesOf(sys.Sys() + "TOSSJRN").empty())
-        << all;
+        << testing::PrintToString(FilesOf(sys.Sys() + "TOSSJRN")) << all;
   }
 }
 
@@ -1052,6 +1052,51 @@ TEST_F(Toss, ARefusedMessageOfAPacketInFlightIsSetAsideFromItsOwnPacket) {
   EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << t->All();
   EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || fs::is_empty(sys.Sys() + "TOSSJRN")) << t->All();
   t->Destroy();
+}
+
+// Packets finished in flight are deleted on the finishing thread. One that
+// cannot be deleted (a directory stands in its place) is told once the list
+// ends, counted as left, and keeps its journal with the finished mark: the
+// next run deletes it without tossing it again. The others go, their journals
+// with them.
+TEST_F(Toss, APacketInFlightThatCannotBeDeletedIsToldAndNotTossedAgain) {
+  struct Blocking : TestToss {
+    using TestToss::TestToss;
+    std::string Block;
+    void PacketSettled(const std::string& f) override {
+      TestToss::PacketSettled(f);
+      if (f != Block) return;
+      fs::rename(f, f + ".AWAY");
+      fs::create_directories(f + "/in the way");
+    }
+  };
+  for (const char* n : {"00000001.PKT", "00000002.PKT", "00000003.PKT"})
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + n, {{.area = "ECHO.ONE", .subject = n}}));
+  const std::string blocked = sys.EchoIn() + "00000002.PKT";
+  {
+    Blocking t(sys.Sys(), sys.cfg);
+    t.PostBatchSize = 4;
+    t.Block = blocked;
+    t.TossPktDir(sys.EchoIn(), "*.PKT", true);
+    EXPECT_EQ(t.BatchCalls, 1) << "the three packets in flight together" << t.All();
+    EXPECT_EQ(t.With("! ERROR (21) deleting tossed packet " + blocked).size(), 1u) << t.All();
+    EXPECT_EQ(t.PacketsLeft, 1) << t.All();
+    t.Destroy();
+  }
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 3u);
+  EXPECT_EQ(FilesOf(sys.EchoIn()), (std::vector<std::string>{"00000002.PKT.AWAY"}));
+  EXPECT_TRUE(fs::is_directory(blocked));
+  EXPECT_EQ(FilesOf(sys.Sys() + "TOSSJRN"), (std::vector<std::string>{FileNameOf(TTossJournal::PathFor(sys.Sys(), blocked))}));
+  // The packet back in its place: finished already, it goes untossed.
+  fs::remove_all(blocked);
+  fs::rename(blocked + ".AWAY", blocked);
+  auto again = MakeToss();
+  again->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 3u) << again->All();
+  EXPECT_FALSE(again->Has("! DUPE")) << again->All();
+  EXPECT_TRUE(FilesOf(sys.EchoIn()).empty()) << again->All();
+  EXPECT_TRUE(FilesOf(sys.Sys() + "TOSSJRN").empty()) << again->All();
+  again->Destroy();
 }
 
 // A damaged packet read while packets are in flight: the good ones before and
@@ -2334,7 +2379,8 @@ TEST(TossRate, RateIsZeroWithoutTime) {
 // A finished journal's file is kept for the run's next packet. It must never
 // stand in for a journal a killed run left (that one is read and resumed), it
 // stands for no journal while it waits, and one a killed run left is swept,
-// as is an empty journal; the journal of a packet taken away stays for its
+// as is an empty journal and the journal of a packet deleted once handled to
+// its end; the journal of a packet taken away before its end stays for its
 // return.
 TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJournal) {
   kztest::TempDir tmp;
@@ -2373,6 +2419,15 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
   }
   const std::string away = sysDir + "D.AWAY";
   fs::rename(d, away);
+  // E's journal from a run killed between deleting E, handled to its closing
+  // word, and removing the journal (as a packet finished in flight may be).
+  const std::string e = packet("E.PKT", "eeeeee");
+  {
+    TTossJournal killed;
+    ASSERT_TRUE(killed.Open(sysDir, e, err)) << err;
+    ASSERT_TRUE(killed.Append(4, 0, 0));
+  }
+  fs::remove(e);
   // What killed runs left that nobody holds: a spare, and a journal killed
   // before its header was written.
   WriteFile(dir + "1-1.SPARE", "");
@@ -2399,7 +2454,8 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
   std::vector<std::string> left{FileNameOf(waiting[0]), FileNameOf(TTossJournal::PathFor(sysDir, b)),
                                 FileNameOf(TTossJournal::PathFor(sysDir, d))};
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(FilesOf(dir), left) << "the empty journal swept; the killed runs' journals of B and of D (gone) kept";
+  EXPECT_EQ(FilesOf(dir), left) << "the empty journal and E's swept; the killed runs' journals of B and of D (gone "
+                                   "before its end) kept";
   {
     // D put back unchanged resumes where its killed run was.
     fs::rename(away, d);

@@ -421,14 +421,12 @@ TEST_F(KzMailToss, ManySmallPacketsKilledAtRandomPointsKeepTheDupeBase) {
   counts = SubjectCounts(inst, {2});
   for (const std::string& subject : expected) EXPECT_EQ(counts[subject], 1) << subject;
   // What the killed runs left of their journals is swept by the next run that
-  // tosses a packet (spares and empty journals), and that run leaves none of
-  // its own; only the journal of a packet removed before its journal could be
-  // stays (it counts for nothing, and serves the packet if it is put back).
+  // tosses a packet (spares, empty journals, and the journals of packets
+  // deleted before their journals could be), and that run leaves none of its
+  // own.
   for (const auto& e : fs::directory_iterator(inst.Sys() + "/TOSSJRN")) {
-    const std::string name = e.path().filename().string();
-    EXPECT_NE(e.path().extension(), ".SPARE") << name;
     std::error_code ec;
-    EXPECT_GT(fs::file_size(e.path(), ec), 0u) << name << " is empty";
+    ADD_FAILURE() << e.path().filename().string() << " (" << fs::file_size(e.path(), ec) << " bytes) left";
   }
 }
 
