@@ -741,6 +741,77 @@ void TTossPacket::GoInFlight() {
     SettleInFlight();
 }
 
+namespace {
+
+// Deleted (or kept with its finished mark), then its journal removed: what
+// a packet finished in flight leaves to do, done on the finishing thread.
+struct FinishJob {
+  std::string Name;
+  bool Delete = true;
+  std::unique_ptr<TTossJournal> Journal;
+};
+struct FinishOutcome {
+  std::vector<std::string> Errors;
+  int32_t Left = 0;
+};
+
+void FinishOne(FinishJob& j, FinishOutcome& o) {
+  bool handled = true;
+  if (j.Delete && ::unlink(j.Name.c_str()) != 0) {
+    o.Errors.push_back("! ERROR (" + std::to_string(errno) + ") deleting tossed packet " + j.Name);
+    handled = false;
+  }
+  if (handled || !j.Delete)
+    j.Journal->Remove();
+  else if (!j.Journal->Append(0, 0, kJrnFinished))
+    o.Errors.push_back("! Toss journal: cannot mark " + j.Journal->Path + " finished: " + std::strerror(errno));
+  j.Journal.reset();
+  if (!handled) ++o.Left;
+}
+
+}  // namespace
+
+class TTossPacket::TFinishThread {
+ public:
+  TFinishThread() = default;
+  // What was gathered is finished too: those packets are done with.
+  ~TFinishThread() { Send(); }
+  TFinishThread(const TFinishThread&) = delete;
+  TFinishThread& operator=(const TFinishThread&) = delete;
+  // Packets finished together behind one answer go over in one hand-over.
+  void Gather(FinishJob&& j) { gathered_.push_back(std::move(j)); }
+  void Send() {
+    if (gathered_.empty()) return;
+    auto jobs = std::make_shared<std::vector<FinishJob>>(std::move(gathered_));
+    gathered_.clear();
+    jobs_.Push([this, jobs] {
+      FinishOutcome o;
+      for (FinishJob& j : *jobs) FinishOne(j, o);
+      std::lock_guard lk(mu_);
+      out_.Errors.insert(out_.Errors.end(), o.Errors.begin(), o.Errors.end());
+      out_.Left += o.Left;
+    });
+  }
+  // Waits until every packet handed over is finished; what failed since the
+  // last wait.
+  FinishOutcome Wait() {
+    Send();
+    jobs_.Wait();
+    std::lock_guard lk(mu_);
+    FinishOutcome o = std::move(out_);
+    out_ = {};
+    return o;
+  }
+
+ private:
+  std::mutex mu_;
+  FinishOutcome out_;
+  std::vector<FinishJob> gathered_;
+  TJobThread jobs_;  // last: it ends, finishing what is queued, before out_ goes
+};
+
+void TTossPacket::FinishThreadEnd::operator()(TFinishThread* p) const { delete p; }
+
 // The packets at the front whose entries are all written, in order: their
 // dupe keys made lasting in one write, then each deleted and its journal
 // removed, as TossPktFile finishes a packet tossed whole.
@@ -778,73 +849,14 @@ void TTossPacket::FinishFlown() {
     }
     FinishPacket(p);
   }
+  if (finisher_) finisher_->Send();
 }
-
-namespace {
-
-// Deleted (or kept with its finished mark), then its journal removed: what
-// a packet finished in flight leaves to do, done on the finishing thread.
-struct FinishJob {
-  std::string Name;
-  bool Delete = true;
-  std::unique_ptr<TTossJournal> Journal;
-};
-struct FinishOutcome {
-  std::vector<std::string> Errors;
-  int32_t Left = 0;
-};
-
-void FinishOne(FinishJob& j, FinishOutcome& o) {
-  bool handled = true;
-  if (j.Delete && ::unlink(j.Name.c_str()) != 0) {
-    o.Errors.push_back("! ERROR (" + std::to_string(errno) + ") deleting tossed packet " + j.Name);
-    handled = false;
-  }
-  if (handled || !j.Delete)
-    j.Journal->Remove();
-  else if (!j.Journal->Append(0, 0, kJrnFinished))
-    o.Errors.push_back("! Toss journal: cannot mark " + j.Journal->Path + " finished: " + std::strerror(errno));
-  j.Journal.reset();
-  if (!handled) ++o.Left;
-}
-
-}  // namespace
-
-class TTossPacket::TFinishThread {
- public:
-  void Push(FinishJob&& j) {
-    auto job = std::make_shared<FinishJob>(std::move(j));
-    jobs_.Push([this, job] {
-      FinishOutcome o;
-      FinishOne(*job, o);
-      std::lock_guard lk(mu_);
-      out_.Errors.insert(out_.Errors.end(), o.Errors.begin(), o.Errors.end());
-      out_.Left += o.Left;
-    });
-  }
-  // Waits until every packet handed over is finished; what failed since the
-  // last wait.
-  FinishOutcome Wait() {
-    jobs_.Wait();
-    std::lock_guard lk(mu_);
-    FinishOutcome o = std::move(out_);
-    out_ = {};
-    return o;
-  }
-
- private:
-  std::mutex mu_;
-  FinishOutcome out_;
-  TJobThread jobs_;  // last: it ends, finishing what is queued, before out_ goes
-};
-
-void TTossPacket::FinishThreadEnd::operator()(TFinishThread* p) const { delete p; }
 
 void TTossPacket::FinishPacket(InFlightPacket& p) {
   PacketSettled(p.Name);
   ++packetsTossed_;
   if (!finisher_) finisher_.reset(new TFinishThread);
-  finisher_->Push({p.Name, p.DeleteTossed, std::move(p.Journal)});
+  finisher_->Gather({p.Name, p.DeleteTossed, std::move(p.Journal)});
 }
 
 void TTossPacket::WaitFinished() {
