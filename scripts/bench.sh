@@ -6,6 +6,7 @@
 #   scripts/bench.sh                 build Release in build-release/ and run all
 #   BUILD_DIR=build scripts/bench.sh run from an existing build tree (built first)
 #   scripts/bench.sh toss scan       run only the benchmarks whose names hold a word
+#   scripts/bench.sh --list [WORDS]  name the benchmarks it would run, building nothing
 #
 # The figures depend on the machine and on what else runs on it; each
 # benchmark says what it measures and how many rounds it takes, and the run
@@ -14,6 +15,36 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${BUILD_DIR:-build-release}
+list=0
+if [[ "${1:-}" == "--list" ]]; then
+  list=1
+  shift
+fi
+
+# Whether NAME (a bench_* program or a bench/*.sh script) is a benchmark the
+# run takes: the test program and the helpers that the benchmarks start are
+# built beside them under the same prefix, but are none.
+selected() {
+  local name=$1 w
+  case "$name" in
+    bench_tests | bench_helper_* | bench_peakrun) return 1 ;;
+  esac
+  (($# > 1)) || return 0
+  shift
+  for w in "$@"; do [[ "$name" == *"$w"* ]] && return 0; done
+  return 1
+}
+
+if ((list)); then
+  for b in "$BUILD_DIR"/bin/bench_*; do
+    [[ -x "$b" ]] && selected "$(basename "$b")" "$@" && basename "$b"
+  done
+  for s in bench/*.sh; do
+    [[ -f "$s" ]] && selected "$(basename "$s")" "$@" && basename "$s"
+  done
+  exit 0
+fi
+
 export CCACHE_DIR=${CCACHE_DIR:-/work/.ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -22,7 +53,7 @@ if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
 fi
 ninja -C "$BUILD_DIR" -j"${JOBS:-5}"
 
-bin="$BUILD_DIR/bin"
+bin=$(cd "$BUILD_DIR/bin" && pwd)
 status=0
 ran=0
 # Every benchmark's lines that carry a goal are gathered for the summary.
@@ -32,11 +63,7 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 for b in "$bin"/bench_*; do
   [[ -x "$b" ]] || continue
   name=$(basename "$b")
-  if (($# > 0)); then
-    wanted=0
-    for w in "$@"; do [[ "$name" == *"$w"* ]] && wanted=1; done
-    ((wanted)) || continue
-  fi
+  selected "$name" "$@" || continue
   echo
   echo "=== $name"
   ran=$((ran + 1))
@@ -50,15 +77,11 @@ done
 for s in bench/*.sh; do
   [[ -f "$s" ]] || continue
   name=$(basename "$s")
-  if (($# > 0)); then
-    wanted=0
-    for w in "$@"; do [[ "$name" == *"$w"* ]] && wanted=1; done
-    ((wanted)) || continue
-  fi
+  selected "$name" "$@" || continue
   echo
   echo "=== $name"
   ran=$((ran + 1))
-  if ! KZ_BIN_DIR="$PWD/$bin" bash "$s" | tee >(grep -E '(met|NOT met)$' | sed "s/^/$name: /" >>"$summary"); then
+  if ! KZ_BIN_DIR="$bin" bash "$s" | tee >(grep -E '(met|NOT met)$' | sed "s/^/$name: /" >>"$summary"); then
     echo "!!! $name failed"
     echo "$name: FAILED" >>"$summary"
     status=1
