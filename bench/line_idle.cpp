@@ -220,6 +220,13 @@ int main(int argc, char** argv) {
   const std::string root = fs::temp_directory_path() / ("kzlineidle." + std::to_string(::getpid())) / "";
   fs::create_directories(root + "SEMA");
   BenchTrackDir(root);
+  // The lines write their event logs into the current directory: the run's own.
+  std::error_code cd;
+  fs::current_path(root, cd);
+  if (cd) {
+    std::fprintf(stderr, "bench_line_idle: cannot change to %s: %s\n", root.c_str(), cd.message().c_str());
+    return 1;
+  }
   SetRootDir(root);
   SetSystemDir(root);
   TKZConfig cfg{};
