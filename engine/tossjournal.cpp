@@ -495,8 +495,8 @@ void TTossJournal::Remove() {
     // over a journal there. A kill before it is emptied leaves a journal of
     // a packet gone and handled to its end under that name: the sweep
     // removes it, the next packet's own toss begins it anew.
-    TTossJournalSpare::Kept k{fd_, next};
-    const bool moved = ::renameat2(AT_FDCWD, Path.c_str(), AT_FDCWD, next.c_str(), RENAME_NOREPLACE) == 0;
+    TTossJournalSpare::Kept k{fd_, std::move(next)};
+    const bool moved = ::renameat2(AT_FDCWD, Path.c_str(), AT_FDCWD, k.path.c_str(), RENAME_NOREPLACE) == 0;
     if (moved) {
       fd_ = -1;
       if (::ftruncate(k.fd, 0) != 0) {
