@@ -74,44 +74,74 @@ void Fill(TKYFindData& f, const TKYFindData::State::Entry& e) {
 
 }  // namespace
 
-uint32_t DirFindFirst(const std::string& path, uint32_t attrMask, TKYFindData& f) {
-  DirFindClose(f);
-  f.IncludeAttr = attrMask;
+namespace {
+
+// The entries of PATH's directory that match its mask and ATTRMASK accepts,
+// in the order a search gives them; 0 or the search's error. With NAMESONLY
+// an entry the directory itself says is a regular file or a directory is
+// judged by that, without a look at it (its size and times stay empty).
+uint32_t Scan(const std::string& path, uint32_t attrMask, bool namesOnly, std::vector<TKYFindData::State::Entry>& out) {
   size_t sep = path.find_last_of("/\\");
   std::string dir = sep == std::string::npos ? "." : (sep == 0 ? "/" : path.substr(0, sep));
   std::string mask = sep == std::string::npos ? path : path.substr(sep + 1);
-  if (mask.empty()) return Fail(f, plat::ERROR_FILE_NOT_FOUND);
+  if (mask.empty()) return plat::ERROR_FILE_NOT_FOUND;
 
   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return Fail(f, plat::ERROR_PATH_NOT_FOUND);
+  if (dirFd < 0) return plat::ERROR_PATH_NOT_FOUND;
   DIR* d = fdopendir(dirFd);
   if (d == nullptr) {
     close(dirFd);
-    return Fail(f, plat::ERROR_PATH_NOT_FOUND);
+    return plat::ERROR_PATH_NOT_FOUND;
   }
   std::string dirReal;
-
-  auto state = std::make_shared<TKYFindData::State>();
+  // A regular file is read-only or archive: with both in the mask its own
+  // mode does not matter.
+  const bool anyFile = (attrMask & kFaArchive) && (attrMask & kFaReadOnly);
   while (dirent* de = readdir(d)) {
     std::string name = de->d_name;
     if (!plat::WildcardMatch(mask, name)) continue;
     TKYFindData::State::Entry e{name, 0, {}};
-    if (!StatEntry(dirFd, dir, dirReal, de->d_name, e.st)) continue;  // vanished meanwhile
-    e.attr = AttrOf(e.st);
-    if (Accepted(name, e.attr, attrMask)) state->entries.push_back(std::move(e));
+    if (namesOnly && de->d_type == DT_REG && anyFile) {
+      e.attr = kFaArchive;
+    } else if (namesOnly && de->d_type == DT_DIR) {
+      e.attr = kFaDirectory;
+    } else {
+      if (!StatEntry(dirFd, dir, dirReal, de->d_name, e.st)) continue;  // vanished meanwhile
+      e.attr = AttrOf(e.st);
+    }
+    if (Accepted(name, e.attr, attrMask)) out.push_back(std::move(e));
   }
   closedir(d);
   // A stable order, as the original platform's directories give one.
-  std::sort(state->entries.begin(), state->entries.end(), [](const auto& a, const auto& b) {
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), [](char x, char y) {
       auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
       return static_cast<unsigned char>(up(x)) < static_cast<unsigned char>(up(y));
     });
   });
+  return 0;
+}
+
+}  // namespace
+
+uint32_t DirFindFirst(const std::string& path, uint32_t attrMask, TKYFindData& f) {
+  DirFindClose(f);
+  f.IncludeAttr = attrMask;
+  auto state = std::make_shared<TKYFindData::State>();
+  if (const uint32_t rc = Scan(path, attrMask, false, state->entries); rc != 0) return Fail(f, rc);
   if (state->entries.empty()) return Fail(f, plat::ERROR_FILE_NOT_FOUND);
   f.search = state;
   f.FindHandle = 0;
   return DirFindNext(f);
+}
+
+std::vector<std::string> DirNames(const std::string& path, uint32_t attrMask) {
+  std::vector<TKYFindData::State::Entry> entries;
+  std::vector<std::string> names;
+  if (Scan(path, attrMask, true, entries) != 0) return names;
+  names.reserve(entries.size());
+  for (auto& e : entries) names.push_back(std::move(e.name));
+  return names;
 }
 
 uint32_t DirFindNext(TKYFindData& f) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -48,4 +49,8 @@ uint32_t DirFindFirst(const std::string& path, uint32_t attrMask, TKYFindData& f
 // 0 and the next accepted entry, or 18 (no more files).
 uint32_t DirFindNext(TKYFindData& f);
 void DirFindClose(TKYFindData& f);
+// The names DirFindFirst and DirFindNext would give, in their order (none when
+// the directory cannot be read), without a look at each entry whose type the
+// directory tells: for a caller that wants no more than the names.
+std::vector<std::string> DirNames(const std::string& path, uint32_t attrMask);
 constexpr uint32_t AttrOrNormal(uint32_t attr) { return attr == 0 ? kFaNormal : attr; }

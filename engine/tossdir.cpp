@@ -69,8 +69,11 @@ bool TTossPacket::TossPktDir(const std::string& dir, const std::string& mask, bo
   RunScope run(*this);
   // Counted once settled: a packet left in flight may still stop.
   const uint64_t before = packetsTossed_;
-  for (const std::string& name : ListFiles(d, mask)) {
-    TossPktFile(d + name, deleteTossed);
+  std::vector<std::string> packets;
+  for (const std::string& name : ListFiles(d, mask)) packets.push_back(d + name);
+  journalSpare_.Upcoming(packets);
+  for (const std::string& pkt : packets) {
+    TossPktFile(pkt, deleteTossed);
     if (Interrupted) break;  // the packet stays, with its journal
   }
   SettleAtListEnd();
@@ -148,9 +151,12 @@ void TTossPacket::SettleAtListEnd() {
   } catch (...) {
     AbandonInFlight();
     WaitFinished();
+    journalSpare_.Upcoming({});
     throw;
   }
   WaitFinished();
+  // The journals named for packets the list did not reach go.
+  journalSpare_.Upcoming({});
 }
 
 namespace {
@@ -345,6 +351,11 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
   }
   std::stable_sort(pkts.begin(), pkts.end(), [](const Entry& a, const Entry& b) { return a.Key < b.Key; });
   const uint64_t before = packetsTossed_;
+  {
+    std::vector<std::string> packets;
+    for (const Entry& p : pkts) packets.push_back(p.Path);
+    journalSpare_.Upcoming(packets);
+  }
   for (const Entry& p : pkts) {
     if (!CanContinue()) break;
     // One packet at a time by its path: a member name may hold wildcards.

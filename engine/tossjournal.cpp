@@ -153,8 +153,10 @@ std::string TTossJournal::IdentityFrom(const std::string& packet, int64_t size, 
   return packet + "\n" + std::to_string(size) + "\n" + std::to_string(mtimeSec) + "." + std::to_string(mtimeNsec);
 }
 
+std::string TTossJournal::NameOf(const std::string& packet) { return Hex8(Crc32Of(packet)) + ".JRN"; }
+
 std::string TTossJournal::PathFor(const std::string& sysDir, const std::string& packet) {
-  return sysDir + "TOSSJRN/" + Hex8(Crc32Of(packet)) + ".JRN";
+  return sysDir + "TOSSJRN/" + NameOf(packet);
 }
 
 // Reads an earlier journal of the same packet; a journal of another packet
@@ -167,7 +169,7 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
   const uint32_t len = static_cast<uint32_t>(id.size());
   h.append(reinterpret_cast<const char*>(&len), 4);
   h += id;
-  if (Spare && TakeSpare(h)) return true;
+  if (Spare && TakeSpare(packet, h)) return true;
   // Most packets have no journal yet: made here, it is ours alone once locked.
   // (A dead toss's sweep may look at it for a moment: a few tries.)
   int fd = -1;
@@ -275,13 +277,17 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
 // The spare, empty and locked since its packet was finished, becomes this
 // packet's journal. A journal of this packet already there (a killed run's) is
 // never replaced: it is read as usual and the spare kept.
-bool TTossJournal::TakeSpare(const std::string& header) {
+bool TTossJournal::TakeSpare(const std::string& packet, const std::string& header) {
   TTossJournalSpare& s = *Spare;
   TTossJournalSpare::Kept k;
-  if (!s.Take(k)) return false;
-  if (k.path != Path && ::renameat2(AT_FDCWD, k.path.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EEXIST || !s.Give(std::move(k))) TTossJournalSpare::Discard(k);
-    return false;
+  if (s.TakeNamed(packet, Path, k)) {
+    // Named for this packet while it waited: no rename left to make.
+  } else {
+    if (!s.Take(k)) return false;
+    if (k.path != Path && ::renameat2(AT_FDCWD, k.path.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EEXIST || !s.Give(std::move(k))) TTossJournalSpare::Discard(k);
+      return false;
+    }
   }
   if (::write(k.fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
     // Made the usual way instead, which says what fails.
@@ -303,14 +309,14 @@ bool TTossJournalSpare::Take(Kept& k) {
 
 bool TTossJournalSpare::Give(Kept&& k) {
   std::lock_guard lk(mu_);
-  if (kept_.size() >= kMax) return false;
+  if (kept_.size() + named_.size() >= kMax) return false;
   kept_.push_back(std::move(k));
   return true;
 }
 
 bool TTossJournalSpare::Full() {
   std::lock_guard lk(mu_);
-  return kept_.size() >= kMax;
+  return kept_.size() + named_.size() >= kMax;
 }
 
 void TTossJournalSpare::Discard(const Kept& k) {
@@ -318,11 +324,87 @@ void TTossJournalSpare::Discard(const Kept& k) {
   ::close(k.fd);
 }
 
+void TTossJournalSpare::UnnameLocked(std::vector<Kept>& out) {
+  for (Kept& k : named_) out.push_back(std::move(k));
+  named_.clear();
+  namingWanted_ = false;
+}
+
+void TTossJournalSpare::Upcoming(const std::vector<std::string>& packets) {
+  std::vector<Kept> gone;
+  {
+    std::lock_guard lk(mu_);
+    UnnameLocked(gone);
+    upcoming_.assign(packets.begin(), packets.end());
+    upcomingSet_.clear();
+    upcomingSet_.insert(packets.begin(), packets.end());
+  }
+  for (const Kept& k : gone) Discard(k);
+}
+
+bool TTossJournalSpare::TakeNamed(const std::string& packet, const std::string& journal, Kept& k) {
+  std::vector<Kept> gone;
+  bool found = false;
+  {
+    std::unique_lock lk(mu_);
+    namedCv_.wait(lk, [&] { return naming_ != journal; });
+    size_t i = 0;
+    while (i < named_.size() && named_[i].path != journal) ++i;
+    if (i < named_.size()) {
+      // The ones before it were passed over by the tosser.
+      for (size_t j = 0; j < i; ++j) gone.push_back(std::move(named_[j]));
+      k = std::move(named_[i]);
+      named_.erase(named_.begin(), named_.begin() + std::ptrdiff_t(i) + 1);
+      found = true;
+    } else if (upcomingSet_.count(packet) != 0) {
+      // Reached before its journal was named: every one named, or being
+      // named, is for a packet before it.
+      UnnameLocked(gone);
+      while (!upcoming_.empty()) {
+        const bool last = upcoming_.front() == packet;
+        upcomingSet_.erase(upcoming_.front());
+        upcoming_.pop_front();
+        if (last) break;
+      }
+    }
+  }
+  for (const Kept& g : gone) Discard(g);
+  return found;
+}
+
+bool TTossJournalSpare::NextToName(const std::string& dir, std::string& journal) {
+  std::lock_guard lk(mu_);
+  if (namingWanted_ || !naming_.empty() || upcoming_.empty() || kept_.size() + named_.size() >= kMax) return false;
+  const std::string packet = std::move(upcoming_.front());
+  upcoming_.pop_front();
+  upcomingSet_.erase(packet);
+  journal = dir + TTossJournal::NameOf(packet);
+  naming_ = journal;
+  namingWanted_ = true;
+  return true;
+}
+
+void TTossJournalSpare::Named(Kept&& k) {
+  bool wanted;
+  {
+    std::lock_guard lk(mu_);
+    wanted = namingWanted_ && k.fd >= 0;
+    if (wanted) named_.push_back(std::move(k));
+    naming_.clear();
+    namingWanted_ = false;
+  }
+  namedCv_.notify_all();
+  if (!wanted && k.fd >= 0) Discard(k);
+}
+
 void TTossJournalSpare::Drop() {
   std::vector<Kept> all;
   {
     std::lock_guard lk(mu_);
     all.swap(kept_);
+    UnnameLocked(all);
+    upcoming_.clear();
+    upcomingSet_.clear();
   }
   for (const Kept& k : all) Discard(k);
 }
@@ -407,6 +489,26 @@ bool TTossJournal::WriteOutputNote(const std::string& path, uint64_t size, const
 }
 
 void TTossJournal::Remove() {
+  std::string next;
+  if (Spare && fd_ >= 0 && !Path.empty() && Spare->NextToName(Path.substr(0, Path.rfind('/') + 1), next)) {
+    // Gone from this packet's name to the next one's in one step; never
+    // over a journal there. A kill before it is emptied leaves a journal of
+    // a packet gone and handled to its end under that name: the sweep
+    // removes it, the next packet's own toss begins it anew.
+    TTossJournalSpare::Kept k{fd_, std::move(next)};
+    const bool moved = ::renameat2(AT_FDCWD, Path.c_str(), AT_FDCWD, k.path.c_str(), RENAME_NOREPLACE) == 0;
+    if (moved) {
+      fd_ = -1;
+      if (::ftruncate(k.fd, 0) != 0) {
+        TTossJournalSpare::Discard(k);
+        k.fd = -1;
+      }
+    } else {
+      k.fd = -1;
+    }
+    Spare->Named(std::move(k));
+    if (moved) return;
+  }
   if (Spare && !Spare->Full() && fd_ >= 0 && !Path.empty()) {
     // Gone from the packet's name in one step, as by an unlink; a kill
     // before it is emptied leaves a spare the next run's sweep removes.

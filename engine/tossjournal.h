@@ -26,8 +26,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // Entry flags.
@@ -102,6 +105,13 @@ bool TossReadAll(int fd, std::string& data);
 // An empty journal stands for none, for a rerun as for a dead toss's sweep.
 // Journals are taken on the tosser's thread and handed back on the thread
 // that finishes packets: the kept files are shared under a lock.
+//
+// Told the packets the tosser opens next (Upcoming), a finished journal goes
+// straight to the name of the next one's journal, so that opening that
+// journal needs no rename on the tosser's thread. Never over a journal that
+// is there already (a killed run's, or another toss's, which then keeps its
+// packet); and once named, the packet is this run's: another toss finds its
+// journal held and leaves it.
 class TTossJournalSpare {
  public:
   TTossJournalSpare() = default;
@@ -110,6 +120,9 @@ class TTossJournalSpare {
   TTossJournalSpare& operator=(const TTossJournalSpare&) = delete;
   // Removes and lets go of the kept files, if any.
   void Drop();
+  // The packets the tosser opens next, in its order (replacing the ones told
+  // before; the journals named for those are removed).
+  void Upcoming(const std::vector<std::string>& packets);
   // At most this many are kept (each is an open file).
   static constexpr size_t kMax = 128;
 
@@ -120,12 +133,32 @@ class TTossJournalSpare {
     std::string path;
   };
   std::mutex mu_;
+  std::condition_variable namedCv_;
   std::vector<Kept> kept_;
+  // Journals named for upcoming packets, in the tosser's order; the packets
+  // not reached yet whose journals are not named.
+  std::deque<Kept> named_;
+  std::deque<std::string> upcoming_;
+  std::unordered_set<std::string> upcomingSet_;
+  std::string naming_;  // the journal being named now
+  bool namingWanted_ = false;
   // The last kept file, taken out of the list; false when none is kept.
   bool Take(Kept& k);
   // Kept again; false (and nothing kept) when the list is full.
   bool Give(Kept&& k);
   bool Full();
+  // The journal named for PACKET, whose journal is JOURNAL, when there is one
+  // (waiting while it is being named). The ones named for packets before it
+  // are removed, the ones before it are passed over.
+  bool TakeNamed(const std::string& packet, const std::string& journal, Kept& k);
+  // The journal, in DIR, of the next upcoming packet, which the caller names
+  // and then hands over (Named); false when none waits or enough are kept.
+  bool NextToName(const std::string& dir, std::string& journal);
+  // K named as NextToName told (fd -1: it could not be).
+  void Named(Kept&& k);
+  // Under mu_: every named journal moved to OUT (to be removed), and the one
+  // being named not wanted any more.
+  void UnnameLocked(std::vector<Kept>& out);
   static void Discard(const Kept& k);
 };
 
@@ -136,8 +169,9 @@ class TTossJournal {
   TTossJournal(const TTossJournal&) = delete;
   TTossJournal& operator=(const TTossJournal&) = delete;
 
-  // The journal file of PACKET.
+  // The journal file of PACKET, and its name in the journal directory.
   static std::string PathFor(const std::string& sysDir, const std::string& packet);
+  static std::string NameOf(const std::string& packet);
 
   // Reads an earlier journal of the same packet (Resuming, ResumeOffset,
   // InFlightEnd, Keys, Outputs, Finished) or starts a new one, and holds it
@@ -189,7 +223,7 @@ class TTossJournal {
   static std::string NoteRecord(const std::string& path, uint64_t size, TJournalOutput o);
   bool WriteOutputNote(const std::string& path, uint64_t size, const TJournalOutput& o, std::string& error,
                        TOutputNote* wrote);
-  bool TakeSpare(const std::string& header);
+  bool TakeSpare(const std::string& packet, const std::string& header);
   int fd_ = -1;
 };
 

@@ -66,13 +66,7 @@ bool EndsWithNoCase(std::string_view s, std::string_view tail) {
 }
 
 std::vector<std::string> ListFiles(const std::string& dir, const std::string& mask) {
-  std::vector<std::string> names;
-  TKYFindData f;
-  if (DirFindFirst(dir + mask, kFaFilesOnly, f) == 0) {
-    do names.push_back(f.Name);
-    while (DirFindNext(f) == 0);
-    DirFindClose(f);
-  }
+  std::vector<std::string> names = DirNames(dir + mask, kFaFilesOnly);
   std::sort(names.begin(), names.end());
   return names;
 }

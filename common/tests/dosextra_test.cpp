@@ -18,12 +18,15 @@ namespace {
 
 using kztest::TempDir;
 
+// What a search finds; DirNames, which looks at no entry the directory types,
+// must give the same names in the same order.
 std::set<std::string> Search(const std::string& mask, uint32_t attr) {
-  std::set<std::string> names;
+  std::vector<std::string> found;
   TKYFindData f;
-  for (uint32_t rc = DirFindFirst(mask, attr, f); rc == 0; rc = DirFindNext(f)) names.insert(f.Name);
+  for (uint32_t rc = DirFindFirst(mask, attr, f); rc == 0; rc = DirFindNext(f)) found.push_back(f.Name);
   EXPECT_EQ(-1, f.FindHandle);
-  return names;
+  EXPECT_EQ(found, DirNames(mask, attr)) << mask << " " << attr;
+  return std::set<std::string>(found.begin(), found.end());
 }
 
 TEST(DirLib, AttributeMasksAndCase) {

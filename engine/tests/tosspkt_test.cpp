@@ -2501,6 +2501,115 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
       << "a journal of a live packet stays";
 }
 
+// Told the packets to come, a finished journal goes straight to the next
+// one's journal name: that packet is then this run's (another toss finds its
+// journal held), a journal already there (a killed run's) is never replaced,
+// a packet passed over loses its named journal, and a kill between the
+// rename and the emptying leaves nothing the next packet's toss would resume.
+TEST(TossJournalSpare, AFinishedJournalIsNamedForTheNextPacket) {
+  kztest::TempDir tmp;
+  const std::string sysDir = tmp.path() + "/";
+  const std::string dir = sysDir + "TOSSJRN/";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::vector<std::string> pkts;
+  for (const char* n : {"A", "B", "C", "D", "E"}) {
+    pkts.push_back(sysDir + n + ".PKT");
+    WriteFile(pkts.back(), std::string(6, n[0]));
+  }
+  const std::string &a = pkts[0], &b = pkts[1], &c = pkts[2], &d = pkts[3], &e = pkts[4];
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+  };
+  std::string err;
+  {
+    // C's journal from a killed run: its first message was handled.
+    TTossJournal killed;
+    ASSERT_TRUE(killed.Open(sysDir, c, err)) << err;
+    ASSERT_TRUE(killed.Append(3, 0, 0));
+  }
+  TTossJournalSpare spare;
+  spare.Upcoming(pkts);
+  uint64_t journalA = 0;
+  {
+    TTossJournal ja;
+    ja.Spare = &spare;
+    ASSERT_TRUE(ja.Open(sysDir, a, err)) << err;
+    journalA = inode(ja.Path);
+    ASSERT_TRUE(ja.Append(4, 0, 0));
+    ja.Remove();
+  }
+  EXPECT_FALSE(fs::exists(TTossJournal::PathFor(sysDir, a)));
+  ASSERT_EQ(inode(TTossJournal::PathFor(sysDir, b)), journalA) << "named for B";
+  EXPECT_EQ(fs::file_size(TTossJournal::PathFor(sysDir, b)), 0u);
+  {
+    TTossJournal other;  // another toss meeting B
+    EXPECT_FALSE(other.Open(sysDir, b, err));
+    EXPECT_NE(err.find("held by another toss"), std::string::npos) << err;
+  }
+  {
+    std::vector<std::string> notes, blocked;
+    RestoreDeadJournals(sysDir, notes, blocked);
+    EXPECT_TRUE(fs::exists(TTossJournal::PathFor(sysDir, b))) << "held: not swept";
+  }
+  {
+    TTossJournal jb;
+    jb.Spare = &spare;
+    ASSERT_TRUE(jb.Open(sysDir, b, err)) << err;
+    EXPECT_FALSE(jb.Resuming);
+    EXPECT_EQ(inode(jb.Path), journalA) << "taken as named, no new file";
+    jb.Remove();  // C has a journal: kept as a spare instead
+  }
+  {
+    TTossJournal jc;
+    jc.Spare = &spare;
+    ASSERT_TRUE(jc.Open(sysDir, c, err)) << err;
+    EXPECT_TRUE(jc.Resuming);
+    EXPECT_EQ(jc.ResumeOffset, 3u);
+    jc.Remove();  // named for D
+  }
+  ASSERT_TRUE(fs::exists(TTossJournal::PathFor(sysDir, d)));
+  {
+    // D passed over: its named journal goes, E takes the spare.
+    TTossJournal je;
+    je.Spare = &spare;
+    ASSERT_TRUE(je.Open(sysDir, e, err)) << err;
+    EXPECT_FALSE(je.Resuming);
+    EXPECT_FALSE(fs::exists(TTossJournal::PathFor(sysDir, d)));
+    je.Remove();
+  }
+  spare.Upcoming({});
+  spare.Drop();
+  EXPECT_TRUE(FilesOf(dir).empty());
+
+  // Killed between the rename and the emptying: B's journal name holds A's
+  // journal, A handled to its end and deleted. B's toss begins anew; before
+  // it, the sweep removes it.
+  auto killedBetween = [&] {
+    WriteFile(a, "AAAAAA");
+    TTossJournal ja;
+    ASSERT_TRUE(ja.Open(sysDir, a, err)) << err;
+    ASSERT_TRUE(ja.Append(4, 0, 0));
+    fs::copy_file(ja.Path, TTossJournal::PathFor(sysDir, b), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ja.Remove();
+    fs::remove(a);
+  };
+  killedBetween();
+  {
+    TTossJournal jb;
+    ASSERT_TRUE(jb.Open(sysDir, b, err)) << err;
+    EXPECT_FALSE(jb.Resuming) << "A's entries are not B's";
+    EXPECT_EQ(jb.ResumeOffset, 0u);
+    jb.Remove();
+  }
+  killedBetween();
+  std::vector<std::string> notes, blocked;
+  RestoreDeadJournals(sysDir, notes, blocked);
+  EXPECT_TRUE(FilesOf(dir).empty()) << "swept: the journal of a packet gone, handled to its end";
+}
+
 // Packets in flight note the pre-toss packet they share at the size each
 // found: after a kill, the dead journals take it back to the earliest of
 // those sizes, whichever journal is taken first, and whether the first

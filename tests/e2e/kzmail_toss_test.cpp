@@ -430,6 +430,36 @@ TEST_F(KzMailToss, ManySmallPacketsKilledAtRandomPointsKeepTheDupeBase) {
   }
 }
 
+// Two tosses of one inbound at once (a second operator, or a scheduler that
+// starts one while the last still runs): each packet is tossed by one of
+// them, what one leaves the next run takes, and every message ends in the
+// host once, with no journal left behind.
+TEST_F(KzMailToss, TwoTossesAtOnceTossEveryMessageOnce) {
+  constexpr int kPackets = 600;
+  std::set<std::string> expected;
+  for (int i = 1; i <= kPackets; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X.PKT", static_cast<unsigned>(i));
+    ASSERT_NO_FATAL_FAILURE(MakePkt(echoIn + "/" + name, i, {"echo:FIDO_SYSOP:1"}, 300));
+    expected.insert("FIDO_SYSOP message " + std::to_string(i));
+  }
+  hosttest::Child first(inst.MailArgv({"TOSS", "/ND"}), inst.Env());
+  hosttest::Child second(inst.MailArgv({"TOSS", "/ND"}), inst.Env());
+  ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(second.Started());
+  RunResult a = first.Finish(300000), b = second.Finish(300000);
+  RunResult last = inst.Mail({"TOSS", "/ND"}, 300000);
+  ASSERT_EQ(last.exitCode, 0) << last.output;
+  EXPECT_TRUE(FilesWith(echoIn, {".PKT"}).empty());
+  std::map<std::string, int> counts = SubjectCounts(inst, {2});
+  for (const std::string& subject : expected) EXPECT_EQ(counts[subject], 1) << subject;
+  EXPECT_EQ(counts.size(), expected.size()) << a.output.substr(0, 2000) << b.output.substr(0, 2000);
+  for (const auto& e : fs::directory_iterator(inst.Sys() + "/TOSSJRN")) {
+    std::error_code ec;
+    ADD_FAILURE() << e.path().filename().string() << " (" << fs::file_size(e.path(), ec) << " bytes) left";
+  }
+}
+
 // The host itself killed (SIGKILL) in the middle of a toss, then started
 // again on its data: the tosser's next run leaves every message in the host
 // exactly once. What the host acknowledged before the kill survived it, and
