@@ -2,8 +2,9 @@
 // when it ends normally; one interrupted at the terminal, stopped by a runner
 // or piped into a reader that left (SIGINT, SIGTERM, SIGHUP, SIGPIPE) would
 // leave them behind, often hundreds of megabytes. The folders made by BenchMkdtemp, or named to BenchTrackDir, are
-// removed with everything in them when one of those signals ends the program;
-// the program then ends by that signal as before.
+// removed with everything in them when one of those signals ends the program
+// (the program then ends by that signal as before), or when it ends by exit
+// with its folders still there (a benchmark giving up on an error).
 //
 // The removal runs inside the signal handler, so it uses system calls only (no
 // allocation, no locks): a fixed table of paths, filled outside the handler.
@@ -95,7 +96,18 @@ inline void OnSignal(int sig) {
   errno = savedErrno;
 }
 
+// A benchmark that gives up (std::exit from its error path) removes its
+// folders too; a forked child's exit leaves its parent's alone.
+inline pid_t g_owner = 0;
+inline void OnExit() {
+  if (getpid() != g_owner) return;
+  for (Slot& s : g_slots)
+    if (s.used.load(std::memory_order_acquire)) RemoveTree(s.path);
+}
+
 inline void InstallHandlers() {
+  g_owner = getpid();
+  std::atexit(OnExit);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
@@ -109,7 +121,7 @@ inline void InstallHandlers() {
 }  // namespace benchtemp_detail
 
 // Registers DIR (made by the benchmark) for removal on SIGINT, SIGTERM,
-// SIGHUP and SIGPIPE. False, with a line on standard error, when it cannot be kept.
+// SIGHUP and SIGPIPE, and at exit. False, with a line on standard error, when it cannot be kept.
 inline bool BenchTrackDir(const std::string& dir) {
   using namespace benchtemp_detail;
   char full[kPathMax];

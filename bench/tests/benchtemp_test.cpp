@@ -43,4 +43,24 @@ TEST(BenchTemp, FolderGoesWhenASignalEndsTheBenchmark) {
   }
 }
 
+// A benchmark that gives up on an error (std::exit) leaves no temporary
+// folder either, and follows no link out of it.
+TEST(BenchTemp, FolderGoesWhenTheBenchmarkGivesUp) {
+  kztest::TempDir base("kzbenchtemp");
+  const std::string outside = base / "outside";
+  fs::create_directories(outside);
+  kztest::WriteFile(outside + "/keep", "kept");
+  plat::Process holder;
+  plat::SpawnOptions o;
+  o.captureOutput = true;
+  ASSERT_EQ(holder.Start({std::string(KZ_BIN_DIR) + "/bench_helper_tempholder", base.path(), outside, "exit"}, o), 0u);
+  std::string out;
+  ASSERT_EQ(holder.Wait(20000, [&](std::string_view s) { out.append(s); }), 0u);
+  EXPECT_EQ(holder.ExitCode(), 1);
+  ASSERT_NE(out.find('\n'), std::string::npos) << out;
+  const std::string dir = out.substr(0, out.find('\n'));
+  EXPECT_FALSE(fs::exists(dir)) << dir;
+  EXPECT_EQ(kztest::ReadFile(outside + "/keep"), "kept");
+}
+
 }  // namespace

@@ -1,20 +1,22 @@
 // Stands for a benchmark that is ended by a signal: makes its temporary folder
 // with BenchMkdtemp below BASE, fills it with a tree (subfolders, more entries
 // than one directory read returns, a link to OUTSIDE that must not be
-// followed), writes the folder's path on standard output and waits.
-// Usage: tempholder BASE OUTSIDE
+// followed), writes the folder's path on standard output and waits; with
+// "exit", gives up at once as a benchmark does on an error (std::exit(1)).
+// Usage: tempholder BASE OUTSIDE [exit]
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "bench/benchtemp.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: tempholder BASE OUTSIDE\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: tempholder BASE OUTSIDE [exit]\n");
     return 2;
   }
   std::string dir = std::string(argv[1]) + "/bench.XXXXXX";
@@ -38,5 +40,9 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", dir.c_str());
   std::fflush(stdout);
+  if (argc == 4 && std::string(argv[3]) == "exit") {
+    std::fprintf(stderr, "tempholder: giving up\n");
+    std::exit(1);
+  }
   for (;;) pause();
 }
