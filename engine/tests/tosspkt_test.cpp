@@ -2376,27 +2376,33 @@ TEST(TossRate, RateIsZeroWithoutTime) {
 
 }  // namespace
 
+// A system directory with its journal directory, for the journal spare's tests.
+class TossJournalSpare : public ::testing::Test {
+ protected:
+  kztest::TempDir tmp;
+  const std::string sysDir = tmp.path() + "/";
+  const std::string dir = sysDir + "TOSSJRN/";
+  std::error_code ec;
+  void SetUp() override { ASSERT_TRUE(fs::create_directories(dir, ec)) << ec.message(); }
+  static uint64_t Inode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+  }
+};
+
 // A finished journal's file is kept for the run's next packet. It must never
 // stand in for a journal a killed run left (that one is read and resumed), it
 // stands for no journal while it waits, and one a killed run left is swept,
 // as is an empty journal and the journal of a packet deleted once handled to
 // its end; the journal of a packet taken away before its end stays for its
 // return.
-TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJournal) {
-  kztest::TempDir tmp;
-  const std::string sysDir = tmp.path() + "/";
-  const std::string dir = sysDir + "TOSSJRN/";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+TEST_F(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJournal) {
   auto packet = [&](const std::string& name, const std::string& bytes) {
     WriteFile(sysDir + name, bytes);
     return sysDir + name;
   };
   const std::string a = packet("A.PKT", "aaaa"), b = packet("B.PKT", "bbbb"), c = packet("C.PKT", "cccc");
-  auto inode = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
-  };
+  auto inode = Inode;
   auto spares = [&] {
     std::vector<std::string> out;
     for (const std::string& f : FilesOf(dir))
@@ -2506,22 +2512,14 @@ TEST(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJourna
 // journal held), a journal already there (a killed run's) is never replaced,
 // a packet passed over loses its named journal, and a kill between the
 // rename and the emptying leaves nothing the next packet's toss would resume.
-TEST(TossJournalSpare, AFinishedJournalIsNamedForTheNextPacket) {
-  kztest::TempDir tmp;
-  const std::string sysDir = tmp.path() + "/";
-  const std::string dir = sysDir + "TOSSJRN/";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+TEST_F(TossJournalSpare, AFinishedJournalIsNamedForTheNextPacket) {
   std::vector<std::string> pkts;
   for (const char* n : {"A", "B", "C", "D", "E"}) {
     pkts.push_back(sysDir + n + ".PKT");
     WriteFile(pkts.back(), std::string(6, n[0]));
   }
   const std::string &a = pkts[0], &b = pkts[1], &c = pkts[2], &d = pkts[3], &e = pkts[4];
-  auto inode = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
-  };
+  auto inode = Inode;
   std::string err;
   {
     // C's journal from a killed run: its first message was handled.
