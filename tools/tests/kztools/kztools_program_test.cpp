@@ -83,6 +83,7 @@ class KzToolsProgram : public ::testing::Test {
     mailenv::SharedRuntimeDir();
     shots = scratch / "shots";
     fs::create_directories(shots);
+    fs::create_directories(scratch / "tmp");
   }
   void TearDown() override {
     if (tools) {
@@ -96,6 +97,9 @@ class KzToolsProgram : public ::testing::Test {
     env["KZ_TEST_DIALOGS"] = scratch / "dialogs.txt";
     env["KZ_TEST_SHOTS"] = shots;
     env["XDG_RUNTIME_DIR"] = mailenv::SharedRuntimeDir();
+    // Its private temporary directory goes with the scratch directory, also
+    // when a test kills it.
+    env["TEMP"] = env["TMPDIR"] = scratch / "tmp";
     return env;
   }
   std::vector<std::string> Argv(const std::string& root, const std::string& program,
