@@ -701,6 +701,8 @@ TEST_F(Host, ServiceRetriesCalmlyUntilItsShutdownEvent) {
 }
 
 TEST(Programs, QoserverAndQohostEndToEnd) {
+  // qohost reads this process's registry: a search, whatever a test before left.
+  UseStandardDiscovery();
   std::string dir = MakeTempDir();
   WriteFile(dir + "/seed.json", StandardSeed(dir, qopw::HashPassword14(std::string("oldpass"))));
   Child server({Bin("qoserver"), "--data", dir + "/h", "--seed", dir + "/seed.json", "--port", "0",
