@@ -25,7 +25,7 @@ sanitizer_builds() {
   set +e  # each build reports its own exit code
   if [ "${KZ_SKIP_TSAN:-0}" != 1 ]; then
     { cmake -S . -B "$TSAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_TSAN=ON -DKZ_BENCH=OFF > /dev/null &&
-        cmake --build "$TSAN_DIR" -j "$JOBS" --target mailer_tests controller_tests vmodem; } \
+        cmake --build "$TSAN_DIR" -j "$JOBS" --target mailer_tests controller_tests vmodem engine_tests; } \
       > "$BUILD_DIR/tsan-build.log" 2>&1
     echo $? > "$BUILD_DIR/tsan-build.rc"
   fi
@@ -38,12 +38,14 @@ sanitizer_builds() {
   fi
 }
 
-# ---- ThreadSanitizer tree: the mailer's threading tests ----------------------
+# ---- ThreadSanitizer tree: the mailer's and the tosser's threading tests ----
 # A second tree built with -DKZ_TSAN=ON holds only mailer_tests,
-# controller_tests and what they link; the line mailbox, line log, controller
-# start-up and manual clock tests run there, and the windows beside running
-# line threads (only tests that start no Qt thread: the Qt libraries are not
-# built with the sanitizer, so their own threads give false reports).
+# controller_tests, engine_tests and what they link; the line mailbox, line
+# log, controller start-up and manual clock tests run there, the windows
+# beside running line threads (only tests that start no Qt thread: the Qt
+# libraries are not built with the sanitizer, so their own threads give false
+# reports), and the toss (its post and finishing threads and the journal
+# spare they share).
 # Set KZ_SKIP_TSAN=1 to leave it out. Output in tsan.log, exit code in tsan.rc.
 tsan_tests() {
   (
@@ -54,6 +56,7 @@ tsan_tests() {
       --gtest_filter='LineRec*:LineLog*:Controller*:IdleStatusText*:ScriptedRemote*'
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/controller_tests" \
       --gtest_filter='LiveLines*'
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/engine_tests" --gtest_filter='Toss*'
   ) > "$BUILD_DIR/tsan.log" 2>&1
   echo $? > "$BUILD_DIR/tsan.rc"
 }
