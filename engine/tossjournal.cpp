@@ -374,7 +374,7 @@ bool TTossJournalSpare::TakeNamed(const std::string& packet, const std::string& 
 
 bool TTossJournalSpare::NextToName(const std::string& dir, std::string& journal) {
   std::lock_guard lk(mu_);
-  if (namingWanted_ || !naming_.empty() || upcoming_.empty() || kept_.size() + named_.size() >= kMax) return false;
+  if (!naming_.empty() || upcoming_.empty() || kept_.size() + named_.size() >= kMax) return false;
   const std::string packet = std::move(upcoming_.front());
   upcoming_.pop_front();
   upcomingSet_.erase(packet);
