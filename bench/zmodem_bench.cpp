@@ -5,6 +5,15 @@
 //   receive: sz on the far end  ->  ours on the terminal  |  sz  ->  rz on the terminal
 //   send:    ours on the terminal  ->  rz on the far end  |  sz on the terminal  ->  rz
 //
+// Paired with lrzsz, a transfer runs at the partner's pace: sz and rz each
+// spend more CPU than the side under test, ours or theirs. So both sides are
+// also paired with our own sender and receiver (bench_helper_zmodem_partner,
+// beside this program), which need less, and there the side under test sets
+// the pace:
+//
+//   receive: ours on the far end  ->  ours  |  ours  ->  rz
+//   send:    ours  ->  ours on the far end  |  sz  ->  ours
+//
 // Each side's CPU is counted for its own process only: ours as this thread's
 // time (the transfer runs on it), rz or sz from wait4. Rounds pair ours with
 // lrzsz, alternating which runs first (KZ_BENCH_ROUNDS, at least 5); the
@@ -23,12 +32,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/benchtemp.h"
 #include "bench/paired.h"
+#include "bench/zmodem_ends.h"
 #include "mailer/apcom.h"
 #include "mailer/apterm.h"
 #include "mailer/apzmodem.h"
@@ -112,15 +123,23 @@ class TPtyPair {
   std::string path_;
 };
 
-// An lrzsz program in Dir with stdin and stdout on Fd.
+// Where a partner program's error output goes: PROGRAM.err in its folder.
+std::string ErrorFile(const std::string& dir, const std::string& program) {
+  return dir + "/" + program.substr(program.rfind('/') + 1) + ".err";
+}
+
+std::string Errors(const std::string& dir, const std::string& program) {
+  return ReadFileBytes(ErrorFile(dir, program));
+}
+
+// A partner program (lrzsz or ours) in Dir with stdin and stdout on Fd.
 bool Spawn(const std::string& dir, int fd, const std::vector<std::string>& argv, pid_t& pid) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   posix_spawn_file_actions_adddup2(&fa, fd, 0);
   posix_spawn_file_actions_adddup2(&fa, fd, 1);
-  posix_spawn_file_actions_addopen(&fa, 2, (dir + "/" + argv[0].substr(argv[0].rfind('/') + 1) + ".err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, ErrorFile(dir, argv[0]).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> args = argv;
   std::vector<char*> a;
   for (auto& s : args) a.push_back(s.data());
@@ -161,16 +180,8 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-void ConfigureOurs(TZmodemRec& z, TPortRec* port) {
-  CreateZmodem(z, port, apZmodem8K);
-  UseBigBlocks(z, true);
-  SetHandshakeLimits(z, 182, 5);
-}
-
-std::string Errors(const std::string& dir, const char* program) { return ReadFileBytes(dir + "/" + program + ".err"); }
-
-// lrzsz on both ends: Under (named UnderName) on the terminal end in Dir,
-// Partner on the far end in PartnerDir.
+// A program on each end: Under on the terminal end in Dir, Partner on the far
+// end in PartnerDir.
 TRound LrzszPair(const std::string& partnerDir, const std::vector<std::string>& partner, const std::string& dir,
                  const std::vector<std::string>& under) {
   TRound r;
@@ -180,15 +191,15 @@ TRound LrzszPair(const std::string& partnerDir, const std::vector<std::string>& 
   pid_t p = -1, u = -1;
   if (!Spawn(partnerDir, pty.Far(), partner, p) || !Spawn(dir, pty.Term(), under, u)) {
     if (p > 0) ::kill(p, SIGKILL), ::waitpid(p, nullptr, 0);
-    return r.why = "cannot start lrzsz", r;
+    return r.why = "cannot start " + partner[0] + " or " + under[0], r;
   }
   pty.Close();
   int urc = -1, prc = -1;
   const bool reaped = Reap(u, urc, r.cpuUnder, r.swUnder);
   r.wall = Since(t0);
   Reap(p, prc, r.cpuPartner, r.swPartner);
-  if (!reaped || urc != 0) return r.why = under[0] + " failed: " + Errors(dir, under[0] == "/usr/bin/rz" ? "rz" : "sz"), r;
-  if (prc != 0) return r.why = partner[0] + " failed: " + Errors(partnerDir, partner[0] == "/usr/bin/rz" ? "rz" : "sz"), r;
+  if (!reaped || urc != 0) return r.why = under[0] + " failed: " + Errors(dir, under[0]), r;
+  if (prc != 0) return r.why = partner[0] + " failed: " + Errors(partnerDir, partner[0]), r;
   r.ok = true;
   return r;
 }
@@ -211,7 +222,7 @@ TRound OursPair(const std::string& partnerDir, const std::vector<std::string>& p
   pid_t p = -1;
   if (!Spawn(partnerDir, pty.Far(), partner, p)) {
     ClosePort(port);
-    return r.why = "cannot start lrzsz", r;
+    return r.why = "cannot start " + partner[0], r;
   }
   // The partner holds the far end alone, as with lrzsz on both ends: its exit
   // is the hang-up.
@@ -226,20 +237,30 @@ TRound OursPair(const std::string& partnerDir, const std::vector<std::string>& p
   int prc = -1;
   Reap(p, prc, r.cpuPartner, r.swPartner);
   if (status != 0) return r.why = "our transfer ended with status " + std::to_string(status), r;
-  if (prc != 0) return r.why = partner[0] + " failed: " + Errors(partnerDir, partner[0] == "/usr/bin/rz" ? "rz" : "sz"), r;
+  if (prc != 0) return r.why = partner[0] + " failed: " + Errors(partnerDir, partner[0]), r;
   r.ok = true;
   return r;
 }
 
+// Our receiver and sender on the terminal end.
+int OursReceive(const TWork& w, TPortRec* port) { return zbench::Receive(port, w.recvDir); }
+
+int OursTransmit(const TWork& w, TPortRec* port) { return zbench::Transmit(port, w.sendDir + "/big.bin"); }
+
+// The fast partner beside this program.
+std::string PartnerProgram() {
+  static const std::string path = [] {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    return dir + "bench_helper_zmodem_partner";
+  }();
+  return path;
+}
+
 TRound SzToOurs(const TWork& w) {
-  return OursPair(w.sendDir, {"/usr/bin/sz", "-q", "-8", "big.bin"}, [&](TPortRec* port) {
-    TZmodemRec z;
-    ConfigureOurs(z, port);
-    SetReceiveDir(z, w.recvDir);
-    SetFinishWait(z, 36, 2);
-    ZmodemReceive(z);
-    return ProtoStatus(z);
-  });
+  return OursPair(w.sendDir, {"/usr/bin/sz", "-q", "-8", "big.bin"}, [&](TPortRec* port) { return OursReceive(w, port); });
 }
 
 TRound SzToRz(const TWork& w) {
@@ -247,25 +268,61 @@ TRound SzToRz(const TWork& w) {
 }
 
 TRound OursToRz(const TWork& w) {
-  return OursPair(w.recvDir, {"/usr/bin/rz", "-q"}, [&](TPortRec* port) {
-    TZmodemRec z;
-    ConfigureOurs(z, port);
-    SetFinishWait(z, 182, 3);
-    bool given = false;
-    const std::string src = w.sendDir + "/big.bin";
-    SetNextFileHook(z, [&](TProtocolRec&, std::string& name) {
-      if (given) return false;
-      given = true;
-      name = src;
-      return true;
-    });
-    ZmodemTransmit(z);
-    return ProtoStatus(z);
-  });
+  return OursPair(w.recvDir, {"/usr/bin/rz", "-q"}, [&](TPortRec* port) { return OursTransmit(w, port); });
 }
 
 TRound SzToRzSend(const TWork& w) {
   return LrzszPair(w.recvDir, {"/usr/bin/rz", "-q"}, w.sendDir, {"/usr/bin/sz", "-q", "-8", "big.bin"});
+}
+
+TRound PartnerToOurs(const TWork& w) {
+  return OursPair(w.sendDir, {PartnerProgram(), "send", "big.bin"}, [&](TPortRec* port) { return OursReceive(w, port); });
+}
+
+TRound PartnerToRz(const TWork& w) {
+  return LrzszPair(w.sendDir, {PartnerProgram(), "send", "big.bin"}, w.recvDir, {"/usr/bin/rz", "-q"});
+}
+
+TRound OursToPartner(const TWork& w) {
+  return OursPair(w.recvDir, {PartnerProgram(), "recv"}, [&](TPortRec* port) { return OursTransmit(w, port); });
+}
+
+TRound SzToPartner(const TWork& w) {
+  return LrzszPair(w.recvDir, {PartnerProgram(), "recv"}, w.sendDir, {"/usr/bin/sz", "-q", "-8", "big.bin"});
+}
+
+// The pty pair alone: Size bytes written on one end in 64 KB pieces by a child
+// process and read on the other, no protocol; the seconds, or -1. This is the
+// link's own ceiling, which ZModem's stream (its escapes add about a fifth to
+// the data) can only approach.
+double PumpSeconds(bool fromFar) {
+  TPtyPair pty;
+  if (!pty.Open()) return -1;
+  const int wfd = fromFar ? pty.Far() : pty.Term(), rfd = fromFar ? pty.Term() : pty.Far();
+  const auto t0 = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    static char piece[65536];
+    std::memset(piece, 'Z', sizeof piece);
+    for (size_t done = 0; done < kSize;) {
+      const ssize_t n = ::write(wfd, piece, std::min(sizeof piece, kSize - done));
+      if (n <= 0) ::_exit(1);
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  static char buf[65536];
+  size_t got = 0;
+  while (got < kSize) {
+    const ssize_t n = ::read(rfd, buf, sizeof buf);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  const double secs = Since(t0);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return got == kSize && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? secs : -1;
 }
 
 struct TCase {
@@ -301,6 +358,9 @@ int main(int argc, char** argv) {
           "Usage: bench_zmodem_bench\n"
           "ZModem (ZedZap, 8K blocks) receive and send of a file against lrzsz's rz and sz on one\n"
           "pseudo-terminal pair, in paired rounds; prints each transfer, the medians and the ratios.\n"
+          "Each side is paired with lrzsz (its pace sets the transfer's) and with our own sender or\n"
+          "receiver (bench_helper_zmodem_partner, in this program's folder), which leaves the pace\n"
+          "to the side under test.\n"
           "KZ_BENCH_MIB sets the file size in MiB (16), KZ_BENCH_ROUNDS the rounds (at least 5);\n"
           "KZ_BENCH_ONLY=TEXT runs only the transfers whose name holds TEXT, unpaired (for a profiler).\n");
       return 0;
@@ -318,31 +378,57 @@ int main(int argc, char** argv) {
   }
   paired::Header(("ZModem (ZedZap, 8K blocks), " + std::to_string(kSize >> 20) +
                   " MiB against lrzsz on one pty pair; CPU of each side's own process").c_str());
-  const std::string inRecv = w.recvDir + "/big.bin";
-  const TCase oursRecv{"receive: sz -> ours", SzToOurs, w.recvDir + "/BIG.BIN"};
-  const TCase rzRecv{"receive: sz -> rz", SzToRz, inRecv};
-  const TCase oursSend{"send: ours -> rz", OursToRz, inRecv};
-  const TCase szSend{"send: sz -> rz", SzToRzSend, inRecv};
-  std::vector<double> partner[4];
+  const std::string asSent = w.recvDir + "/big.bin", asOursTakes = w.recvDir + "/BIG.BIN";
+  // Partner lrzsz: the pair runs at sz's or rz's pace.
+  const TCase oursRecv{"receive: sz -> ours", SzToOurs, asOursTakes};
+  const TCase rzRecv{"receive: sz -> rz", SzToRz, asSent};
+  const TCase oursSend{"send: ours -> rz", OursToRz, asSent};
+  const TCase szSend{"send: sz -> rz", SzToRzSend, asSent};
+  // Partner ours: the side under test sets the pace.
+  const TCase oursRecvFast{"receive: ours -> ours", PartnerToOurs, asOursTakes};
+  const TCase rzRecvFast{"receive: ours -> rz", PartnerToRz, asSent};
+  const TCase oursSendFast{"send: ours -> ours", OursToPartner, asOursTakes};
+  const TCase szSendFast{"send: sz -> ours", SzToPartner, asOursTakes};
+  const TCase* cases[] = {&oursRecv, &rzRecv, &oursSend, &szSend, &oursRecvFast, &rzRecvFast, &oursSendFast, &szSendFast};
+  std::vector<double> partner[8];
   if (const char* only = std::getenv("KZ_BENCH_ONLY")) {
     for (int r = 0; r < paired::Rounds(); ++r)
-      for (const TCase* c : {&oursRecv, &rzRecv, &oursSend, &szSend})
+      for (const TCase* c : cases)
         if (std::string(c->name).find(only) != std::string::npos) Run(w, *c, partner[0]);
     return 0;
   }
-  const paired::TPair recv = paired::Run([&] { return Run(w, oursRecv, partner[0]); },
-                                         [&] { return Run(w, rzRecv, partner[1]); });
-  const paired::TPair send = paired::Run([&] { return Run(w, oursSend, partner[2]); },
-                                         [&] { return Run(w, szSend, partner[3]); });
+  paired::TPair pairs[4];
+  for (int i = 0; i < 4; ++i)
+    pairs[i] = paired::Run([&] { return Run(w, *cases[2 * i], partner[2 * i]); },
+                           [&] { return Run(w, *cases[2 * i + 1], partner[2 * i + 1]); });
   const double mb = static_cast<double>(kSize) / 1e6;
   paired::RowHeader("lrzsz");
-  paired::Row("receive (rz), MB/s", recv, mb, "MB/s", true, 1.0, 0.8);
-  paired::Row("send (sz), MB/s", send, mb, "MB/s", true, 1.0, 0.8);
-  std::printf("%-50s ours %.3f s, rz %.3f s; send: ours %.3f s, sz %.3f s\n", "CPU of the side under test (median)",
-              recv.OursCpu(), recv.PeerCpu(), send.OursCpu(), send.PeerCpu());
-  std::printf("%-50s sz %.3f s / %.3f s; rz %.3f s / %.3f s\n", "CPU of the partner (median, against ours / lrzsz)",
-              paired::Median(partner[0]), paired::Median(partner[1]), paired::Median(partner[2]),
-              paired::Median(partner[3]));
+  // Against lrzsz both programs wait on the same partner: the ratio only
+  // shows that ours keeps up with it.
+  paired::Row("receive (rz) from sz, sz's pace, MB/s", pairs[0], mb, "MB/s", true, 0);
+  paired::Row("send (sz) to rz, rz's pace, MB/s", pairs[1], mb, "MB/s", true, 0);
+  paired::Row("receive (rz) from our sender, MB/s", pairs[2], mb, "MB/s", true, 1.0, 0.8);
+  paired::Row("send (sz) to our receiver, MB/s", pairs[3], mb, "MB/s", true, 1.0, 0.8);
+  std::vector<double> pump[2];
+  for (int r = 0; r < paired::Rounds(); ++r)
+    for (int d = 0; d < 2; ++d) {
+      const double secs = PumpSeconds(d == 0);
+      if (secs <= 0) {
+        std::fprintf(stderr, "zmodem_bench: the pty pair alone did not carry %zu bytes\n", kSize);
+        return 1;
+      }
+      pump[d].push_back(secs);
+    }
+  std::printf("%-50s %10.2f %10.2f MB/s  (far -> terminal, terminal -> far)\n",
+              "the pty pair alone, bytes without a protocol", mb / paired::Median(pump[0]),
+              mb / paired::Median(pump[1]));
+  const char* under[4][2] = {{"ours", "rz"}, {"ours", "sz"}, {"ours", "rz"}, {"ours", "sz"}};
+  const char* partnerName[4] = {"sz", "rz", "our sender", "our receiver"};
+  for (int i = 0; i < 4; ++i)
+    std::printf("%-50s %s %.3f s, %s %.3f s; partner %s %.3f s / %.3f s\n",
+                i == 0 ? "CPU (median): side under test; its partner" : "", under[i][0], pairs[i].OursCpu(),
+                under[i][1], pairs[i].PeerCpu(), partnerName[i], paired::Median(partner[2 * i]),
+                paired::Median(partner[2 * i + 1]));
   paired::Footer();
   return 0;
 }

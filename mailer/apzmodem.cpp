@@ -272,11 +272,29 @@ int GetHeader(TZmodemRec& z, int32_t ticks, bool havePad = false) {
 
 // Reads a data subpacket into Buf (at most Max bytes): the frame end, or a
 // negative result. Len gets the bytes read.
-// Bytes that the escaped stream never carries as themselves: ZDLE (also CAN)
-// and XON/XOFF with either parity. Everything else is data as it stands.
-constexpr std::array<bool, 256> kNotPlain = [] {
-  std::array<bool, 256> t{};
-  t[ZDLE] = t[XON] = t[XOFF] = t[XON | 0x80] = t[XOFF | 0x80] = true;
+// What each byte is worth in the escaped stream outside a ZDLE pair: 1 for data
+// as it stands, 0 for ZDLE (also CAN) and for XON/XOFF with either parity,
+// which the stream never carries as themselves.
+constexpr std::array<uint8_t, 256> kPlain = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(1);
+  t[ZDLE] = t[XON] = t[XOFF] = t[XON | 0x80] = t[XOFF | 0x80] = 0;
+  return t;
+}();
+
+// The data byte a ZDLE pair with this second byte stands for, and whether the
+// second byte makes no such pair (a frame end, a CAN, the odd).
+constexpr bool PairsToData(int d) { return (d & 0x60) == 0x40 || d == ZRUB0 || d == ZRUB1; }
+
+constexpr std::array<uint8_t, 256> kPairData = [] {
+  std::array<uint8_t, 256> t{};
+  for (int d = 0; d < 256; ++d) t[d] = static_cast<uint8_t>(d == ZRUB0 ? 0x7F : d == ZRUB1 ? 0xFF : d ^ 0x40);
+  return t;
+}();
+
+constexpr std::array<uint8_t, 256> kNoPair = [] {
+  std::array<uint8_t, 256> t{};
+  for (int d = 0; d < 256; ++d) t[d] = PairsToData(d) ? 0 : 1;
   return t;
 }();
 
@@ -284,43 +302,32 @@ constexpr std::array<bool, 256> kNotPlain = [] {
 // waiting and no judgement: plain bytes, XON/XOFF (dropped) and ZDLE pairs
 // that stand for one data byte. It stops before a frame end, a CAN run, a
 // ZDLE whose partner has not arrived, or anything odd, which the byte-wise
-// path then takes as before.
+// path then takes as before. A pair's place in the stream follows no pattern,
+// so the loop decides by table and select, not by branch: each byte is stored
+// and counted by its worth.
 void TakePlainRun(TZmodemRec& z, uint8_t* buf, size_t max, size_t& len) {
   for (;;) {
     const uint8_t* in = nullptr;
     const size_t n = PortInputSpan(z.Port, in);
+    // A byte gives at most one data byte, so this many fit without a check.
+    const size_t end = std::min(n, max - len);
     size_t i = 0, o = len;
-    bool data = false;
-    while (i < n && o < max) {
+    unsigned pair = 0;  // the byte before was a ZDLE: 0 or 1
+    for (; i < end; ++i) {
       const uint8_t c = in[i];
-      if (!kNotPlain[c]) {
-        buf[o++] = c;
-        ++i;
-        data = true;
-        continue;
-      }
-      if (c != ZDLE) {  // XON or XOFF
-        ++i;
-        continue;
-      }
-      if (i + 1 >= n) break;
-      const uint8_t d = in[i + 1];
-      if (d == ZRUB0)
-        buf[o++] = 0x7F;
-      else if (d == ZRUB1)
-        buf[o++] = 0xFF;
-      else if ((d & 0x60) == 0x40)
-        buf[o++] = d ^ 0x40;
-      else
-        break;
-      i += 2;
-      data = true;
+      if (pair & kNoPair[c]) break;
+      // Masks, not a branch: the pair's byte or the byte itself.
+      const auto m = static_cast<uint8_t>(0u - pair);
+      buf[o] = static_cast<uint8_t>(c ^ ((c ^ kPairData[c]) & m));
+      o += pair | kPlain[c];
+      pair = (pair ^ 1u) & static_cast<unsigned>(c == ZDLE);
     }
+    if (pair) --i;  // the ZDLE stays for the byte-wise path
     if (i == 0) return;
     PortTakeSpan(z.Port, i);
+    if (o > len) z.CanCount = 0;
     len = o;
-    if (data) z.CanCount = 0;
-    if (i < n || o >= max) return;  // stopped inside the span: the byte-wise path goes on
+    if (i < n || len >= max) return;  // stopped inside the span: the byte-wise path goes on
   }
 }
 

@@ -853,4 +853,100 @@ TEST_F(ZmodemLine, RepositionHalvesTheBlockAndFiveGoodOnesRestoreIt) {
   EXPECT_EQ(ProtoStatus(z), psCancelRequested);
 }
 
+// The stream a sender's data make, with what other senders and lines add:
+// 0x7F and 0xFF sent as ZDLE pairs (ZRUB0, ZRUB1), and XON/XOFF of both
+// parities between the bytes, which the receiver drops.
+std::vector<uint8_t> StreamAsLinesGiveIt(const std::vector<uint8_t>& sub) {
+  static const uint8_t kFlow[] = {0x11, 0x13, 0x91, 0x93};
+  std::vector<uint8_t> out;
+  size_t plain = 0;
+  for (size_t i = 0; i < sub.size(); ++i) {
+    const uint8_t c = sub[i];
+    if (c == ZDLE) {
+      const uint8_t d = sub[i + 1];
+      if (d == ZCRCE || d == ZCRCG || d == ZCRCQ || d == ZCRCW) {
+        out.insert(out.end(), sub.begin() + static_cast<long>(i), sub.end());
+        break;
+      }
+      out.push_back(c);
+      out.push_back(d);
+      ++i;
+    } else if (c == 0x7F || c == 0xFF) {
+      out.push_back(ZDLE);
+      out.push_back(c == 0x7F ? ZRUB0 : ZRUB1);
+    } else {
+      if (++plain % 7 == 0) out.push_back(kFlow[(plain / 7) % 4]);
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Our receiver decodes the data whatever pieces the line hands it: pieces of
+// 1 to 23 bytes, every fifth ending on a ZDLE whose partner comes in the
+// next, with rubout pairs and flow control bytes among the data.
+TEST_F(ZmodemLine, DataArriveWholeWhereverTheLineCutsThem) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver());
+  ScriptedReceiver r(a_);
+  ASSERT_TRUE(r.WaitHex(ZRINIT));
+  const std::string text = TestBytes(6000, 21);
+  const std::vector<uint8_t> data(text.begin(), text.end());
+  ASSERT_NE(std::count(data.begin(), data.end(), 0x7F), 0);
+  ASSERT_NE(std::count(data.begin(), data.end(), 0xFF), 0);
+  auto send = [&](const uint8_t* p, size_t n) {
+    uint16_t w = 0;
+    PortSendBlock(a_, p, static_cast<uint16_t>(n), w);
+  };
+  auto sendAll = [&](const std::vector<uint8_t>& v) { send(v.data(), v.size()); };
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  std::vector<uint8_t> v;
+  const uint8_t binary[4] = {0, 0, 0, ZCBIN};
+  ZBuildBinHeader(v, ZFILE, binary, true, false);
+  std::string info = std::string("cut.bin") + '\0' + std::to_string(data.size()) + " 0 0" + '\0';
+  ZBuildData(v, reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW, true, false);
+  sendAll(v);
+  ASSERT_TRUE(r.WaitHex(ZRPOS));
+  v.clear();
+  ZBuildBinHeader(v, ZDATA, zero, true, false);
+  sendAll(v);
+  std::vector<uint8_t> wire;
+  for (size_t at = 0; at < data.size(); at += 1000) {
+    const size_t n = std::min<size_t>(1000, data.size() - at);
+    std::vector<uint8_t> sub;
+    ZBuildData(sub, data.data() + at, n, at + n == data.size() ? ZCRCE : ZCRCG, true, false);
+    const std::vector<uint8_t> s = StreamAsLinesGiveIt(sub);
+    wire.insert(wire.end(), s.begin(), s.end());
+  }
+  size_t onZdle = 0;
+  for (size_t cut = 0, k = 1; cut < wire.size(); ++k) {
+    size_t n = 1 + (k * 7) % 23;
+    if (k % 5 == 0) {
+      const auto z = std::find(wire.begin() + static_cast<long>(cut), wire.end() - 1, ZDLE);
+      if (z != wire.end() - 1) {
+        n = static_cast<size_t>(z - wire.begin()) - cut + 1;
+        ++onZdle;
+      }
+    }
+    n = std::min(n, wire.size() - cut);
+    send(wire.data() + cut, n);
+    cut += n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(onZdle, 50u);
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  const uint8_t eof[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 0, 0};
+  v.clear();
+  ZBuildBinHeader(v, ZEOF, eof, true, false);
+  sendAll(v);
+  ASSERT_TRUE(r.WaitHex(ZRINIT));
+  v.clear();
+  ZBuildHexHeader(v, ZFIN, zero);
+  sendAll(v);
+  ASSERT_TRUE(r.WaitHex(ZFIN));
+  send(reinterpret_cast<const uint8_t*>("OO"), 2);
+  end_.join();
+  EXPECT_EQ(ProtoStatus(z_), 0);
+  EXPECT_EQ(ReadFileBytes(dir_ + "/CUT.BIN"), text);
+}
+
 }  // namespace
