@@ -320,6 +320,8 @@ double PumpSeconds(bool fromFar) {
     got += static_cast<size_t>(n);
   }
   const double secs = Since(t0);
+  // A reader that gave up leaves the writer blocked on the full pty.
+  if (got < kSize) ::kill(pid, SIGKILL);
   int st = 0;
   ::waitpid(pid, &st, 0);
   return got == kSize && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? secs : -1;

@@ -270,8 +270,6 @@ int GetHeader(TZmodemRec& z, int32_t ticks, bool havePad = false) {
   }
 }
 
-// Reads a data subpacket into Buf (at most Max bytes): the frame end, or a
-// negative result. Len gets the bytes read.
 // What each byte is worth in the escaped stream outside a ZDLE pair: 1 for data
 // as it stands, 0 for ZDLE (also CAN) and for XON/XOFF with either parity,
 // which the stream never carries as themselves.
@@ -331,6 +329,8 @@ void TakePlainRun(TZmodemRec& z, uint8_t* buf, size_t max, size_t& len) {
   }
 }
 
+// Reads a data subpacket into Buf (at most Max bytes): the frame end, or a
+// negative result. Len gets the bytes read.
 int ReadData(TZmodemRec& z, uint8_t* buf, size_t max, size_t& len) {
   len = 0;
   const int32_t ticks = z.HandshakeTicks;
