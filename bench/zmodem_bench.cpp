@@ -46,6 +46,7 @@
 #include "mailer/comlib.h"
 #include "mailer/transfer.h"
 #include "mailer/tests/peerline.h"
+#include "platform/names.h"
 
 using namespace kztest;
 
@@ -248,16 +249,7 @@ int OursReceive(const TWork& w, TPortRec* port) { return zbench::Receive(port, w
 int OursTransmit(const TWork& w, TPortRec* port) { return zbench::Transmit(port, w.sendDir + "/big.bin"); }
 
 // The fast partner beside this program.
-std::string PartnerProgram() {
-  static const std::string path = [] {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    return dir + "bench_helper_zmodem_partner";
-  }();
-  return path;
-}
+std::string PartnerProgram() { return plat::ProgramDir() + "bench_helper_zmodem_partner"; }
 
 TRound SzToOurs(const TWork& w) {
   return OursPair(w.sendDir, {"/usr/bin/sz", "-q", "-8", "big.bin"}, [&](TPortRec* port) { return OursReceive(w, port); });

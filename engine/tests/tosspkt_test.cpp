@@ -2402,7 +2402,6 @@ TEST_F(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJour
     return sysDir + name;
   };
   const std::string a = packet("A.PKT", "aaaa"), b = packet("B.PKT", "bbbb"), c = packet("C.PKT", "cccc");
-  auto inode = Inode;
   auto spares = [&] {
     std::vector<std::string> out;
     for (const std::string& f : FilesOf(dir))
@@ -2471,7 +2470,7 @@ TEST_F(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJour
     EXPECT_EQ(jd.ResumeOffset, 100u);
     jd.Remove();
   }
-  const uint64_t kept = inode(waiting[0]);
+  const uint64_t kept = Inode(waiting[0]);
   EXPECT_EQ(fs::file_size(waiting[0]), 0u);
   {
     TTossJournal jb;
@@ -2487,7 +2486,7 @@ TEST_F(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJour
     ASSERT_TRUE(jc.Open(sysDir, c, err)) << err;
     EXPECT_FALSE(jc.Resuming);
     EXPECT_TRUE(spares().empty());
-    EXPECT_EQ(inode(TTossJournal::PathFor(sysDir, c)), kept);
+    EXPECT_EQ(Inode(TTossJournal::PathFor(sysDir, c)), kept);
     ASSERT_TRUE(jc.Append(10, 0, 0));
     jc.Remove();
   }
@@ -2519,7 +2518,6 @@ TEST_F(TossJournalSpare, AFinishedJournalIsNamedForTheNextPacket) {
     WriteFile(pkts.back(), std::string(6, n[0]));
   }
   const std::string &a = pkts[0], &b = pkts[1], &c = pkts[2], &d = pkts[3], &e = pkts[4];
-  auto inode = Inode;
   std::string err;
   {
     // C's journal from a killed run: its first message was handled.
@@ -2534,12 +2532,12 @@ TEST_F(TossJournalSpare, AFinishedJournalIsNamedForTheNextPacket) {
     TTossJournal ja;
     ja.Spare = &spare;
     ASSERT_TRUE(ja.Open(sysDir, a, err)) << err;
-    journalA = inode(ja.Path);
+    journalA = Inode(ja.Path);
     ASSERT_TRUE(ja.Append(4, 0, 0));
     ja.Remove();
   }
   EXPECT_FALSE(fs::exists(TTossJournal::PathFor(sysDir, a)));
-  ASSERT_EQ(inode(TTossJournal::PathFor(sysDir, b)), journalA) << "named for B";
+  ASSERT_EQ(Inode(TTossJournal::PathFor(sysDir, b)), journalA) << "named for B";
   EXPECT_EQ(fs::file_size(TTossJournal::PathFor(sysDir, b)), 0u);
   {
     TTossJournal other;  // another toss meeting B
@@ -2556,7 +2554,7 @@ TEST_F(TossJournalSpare, AFinishedJournalIsNamedForTheNextPacket) {
     jb.Spare = &spare;
     ASSERT_TRUE(jb.Open(sysDir, b, err)) << err;
     EXPECT_FALSE(jb.Resuming);
-    EXPECT_EQ(inode(jb.Path), journalA) << "taken as named, no new file";
+    EXPECT_EQ(Inode(jb.Path), journalA) << "taken as named, no new file";
     jb.Remove();  // C has a journal: kept as a spare instead
   }
   {
