@@ -11,6 +11,9 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/errors.h"
+#include "platform/files.h"
+
 namespace kzpatch {
 
 namespace {
@@ -28,58 +31,6 @@ bool FsyncPath(const std::string& path, bool directory) {
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
-  return ok;
-}
-
-// Copies the plain file from to the new file to with from's mode and time.
-bool CopyWhole(const std::string& from, const std::string& to, const struct stat& st, std::string& why) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) {
-    why = from + ": " + Errno(errno);
-    return false;
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) {
-    why = to + ": " + Errno(errno);
-    ::close(in);
-    return false;
-  }
-  std::unique_ptr<char[]> buf(new char[1 << 16]);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buf.get(), 1 << 16);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = from + ": " + Errno(errno);
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf.get() + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        why = to + ": " + Errno(errno ? errno : EIO);
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  if (ok) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    // The umask must not narrow the copy's mode.
-    if (::fchmod(out, st.st_mode & 07777) != 0 || ::futimens(out, times) != 0) {
-      why = to + ": " + Errno(errno);
-      ok = false;
-    }
-  }
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    why = to + ": " + Errno(errno);
-    ok = false;
-  }
   return ok;
 }
 
@@ -158,7 +109,10 @@ bool TInstallation::MakeStage(std::string& Why) {
     struct stat st {};
     if (::lstat((dir_ + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     DoStep();
-    if (!CopyWhole(dir_ + name, stage + name, st, Why)) return false;
+    if (const uint32_t rc = plat::CopyFileWhole(dir_ + name, stage + name, true); rc != 0) {
+      Why = "Copying " + dir_ + name + " to " + stage + ": " + plat::WinErrorText(rc);
+      return false;
+    }
     TCopied c;
     c.Size = uint64_t(st.st_size);
     c.MTimeNs = MTimeNs(st);
