@@ -12,6 +12,7 @@
 #include "common/qoserror.h"
 #include "common/semalib.h"
 #include "common/strlib.h"
+#include "databases/echochange.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/mechodb.h"
@@ -71,6 +72,10 @@ bool TDataProcessor::RunFrame(const char* name, const char* begin, const char* e
   try {
     bool ready = true;
     if (needsDb) {
+      // An echo change the configuration program did not end (it was
+      // killed) is finished before a run reads the echoes and their links.
+      const TEchoChangeFinish finished = FinishEchoChanges(SysDir);
+      for (const std::string& l : finished.Lines) LogLine(l);
       DatabasesOpen = OpenRunDatabases();
       ready = DatabasesOpen;
     }
