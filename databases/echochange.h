@@ -46,6 +46,16 @@ struct TEchoChangeItem {
   std::string Old, New;
 };
 
+// An echo of a change from its record before and after.
+template <typename Rec>
+TEchoChangeItem EchoChangeItem(int32_t ref, const Rec& oldRec, const Rec& newRec) {
+  TEchoChangeItem item;
+  item.Ref = ref;
+  item.Old.assign(reinterpret_cast<const char*>(&oldRec), sizeof oldRec);
+  item.New.assign(reinterpret_cast<const char*>(&newRec), sizeof newRec);
+  return item;
+}
+
 // The marker file of a kind in the system directory.
 std::string EchoChangeMarkerPath(const std::string& systemDir, uint8_t kind);
 

@@ -179,7 +179,7 @@ TGlobalRunResult RunGlobalChange(typename Traits::Db& db, int32_t sortIndex, int
   for (const TPlanned& p : plan)
     if (!links.Asked()) links.Prepare(p.Old, p.New);
   std::vector<TEchoChangeItem> items;
-  for (const TPlanned& p : plan) items.push_back(ChangeItem(p.Ref, p.Old, p.New));
+  for (const TPlanned& p : plan) items.push_back(EchoChangeItem(p.Ref, p.Old, p.New));
   TEchoChangeMarker marker(links.SystemDir(), Traits::kKind);
   std::string why;
   if (!marker.Begin(items, links.Answer(), why)) {

@@ -343,7 +343,7 @@ bool EchoManagerModel<Traits>::Change(int32_t ref, const Rec& old, Rec& rec, Ech
       return false;
     }
     std::string why;
-    if (!marker.Begin({ChangeItem(ref, old, rec)}, links.Answer(), why)) {
+    if (!marker.Begin({EchoChangeItem(ref, old, rec)}, links.Answer(), why)) {
       failure = {true, "Echo: " + rec.Tag.str() + ": " + why, 0};
       return false;
     }

@@ -104,16 +104,6 @@ int32_t NextSelectionStamp();
 // "Mail Echo "TAG" Security Flags" (the flags picker's title).
 std::string FlagsTitle(const char* echoWord, const std::string& tag);
 
-// One echo of a change as its marker holds it (databases/echochange.h).
-template <typename Rec>
-TEchoChangeItem ChangeItem(int32_t ref, const Rec& oldRec, const Rec& newRec) {
-  TEchoChangeItem item;
-  item.Ref = ref;
-  item.Old.assign(reinterpret_cast<const char*>(&oldRec), sizeof oldRec);
-  item.New.assign(reinterpret_cast<const char*>(&newRec), sizeof newRec);
-  return item;
-}
-
 template <typename Traits>
 class EchoLinkMaintenance {
  public:

@@ -190,13 +190,9 @@ TEST_F(MainWindow, TheNextStartFinishesAnEchoChangeThatWasKilled) {
     }
     TMailEchoRec now = old;
     now.Tag = "FIDO.B";
-    TEchoChangeItem item;
-    item.Ref = ref;
-    item.Old.assign(reinterpret_cast<const char*>(&old), sizeof old);
-    item.New.assign(reinterpret_cast<const char*>(&now), sizeof now);
     TEchoChangeMarker marker(sys, 1);
     std::string why;
-    ASSERT_TRUE(marker.Begin({item}, false, why)) << why;
+    ASSERT_TRUE(marker.Begin({EchoChangeItem(ref, old, now)}, false, why)) << why;
     ASSERT_EQ(echoes.ChangeEcho(ref, now), ref);
   }
   Open();

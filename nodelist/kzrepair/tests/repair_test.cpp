@@ -103,13 +103,9 @@ TEST_F(Repair, TheLinksOfAnEchoWithAChangePendingAreKeptAndMoved) {
     ASSERT_GT(ref, 0);
     TMailEchoRec now = old;
     now.Tag = "NEWTAG";
-    TEchoChangeItem item;
-    item.Ref = ref;
-    item.Old.assign(reinterpret_cast<const char*>(&old), sizeof old);
-    item.New.assign(reinterpret_cast<const char*>(&now), sizeof now);
     TEchoChangeMarker marker(Sys(), 1);
     std::string why;
-    ASSERT_TRUE(marker.Begin({item}, false, why)) << why;
+    ASSERT_TRUE(marker.Begin({EchoChangeItem(ref, old, now)}, false, why)) << why;
     ASSERT_EQ(db.ChangeEcho(ref, now), ref);
     // The program dies here: the marker stays, nobody holds it.
   }
