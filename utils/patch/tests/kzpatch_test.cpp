@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/kztest.h"
+#include "utils/patch/install.h"
 #include "utils/patch/payload.h"
 
 extern char** environ;
@@ -428,6 +430,50 @@ TEST_F(Kzpatch, MkpatchRefusesMissingPartsAndAnInstallerAsProgram) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("carries resources already"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(work / "x"));
+}
+
+// A journal whose new copy of a file is gone (or damaged) is not carried
+// out blindly: what is left is named, the journal stays, and once the copy is
+// back a rerun finishes it.
+TEST(Installation, AJournalThatCannotBeCarriedOutNamesWhatIsLeft) {
+  kztest::TempDir dir("kzpinstall");
+  kztest::WriteFile(dir / "KEEP", "same");
+  kztest::WriteFile(dir / "CHANGE", "old");
+  kztest::WriteFile(dir / "GONE", "removed by the update");
+  kzpatch::TInstallation inst(dir.path());
+  std::string why;
+  ASSERT_TRUE(inst.Lock(why)) << why;
+  kzpatch::TInstallation other(dir.path());
+  EXPECT_FALSE(other.Lock(why));
+  EXPECT_NE(why.find("is running"), std::string::npos) << why;
+  ASSERT_TRUE(inst.MakeStage(why)) << why;
+  kztest::WriteFile(inst.StageDir() + "CHANGE", "new");
+  kztest::WriteFile(inst.StageDir() + "ADDED", "added");
+  fs::remove(inst.StageDir() + "GONE");
+  ASSERT_TRUE(inst.WriteJournal(why)) << why;
+  EXPECT_EQ(inst.Puts(), 2);
+  EXPECT_EQ(inst.Deletes(), 1);
+  // The new copy of ADDED is lost, that of CHANGE damaged.
+  const std::string added = kztest::ReadFile(inst.StageDir() + "ADDED");
+  fs::remove(inst.StageDir() + "ADDED");
+  kztest::WriteFile(inst.StageDir() + "CHANGE", "nex");
+  std::vector<std::string> left;
+  EXPECT_FALSE(inst.Apply(left));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ADDED: its new copy is missing",
+                                            "CHANGE: its new copy in " + inst.StageDir() + " is damaged"}));
+  EXPECT_TRUE(inst.JournalPending());
+  EXPECT_EQ(kztest::ReadFile(dir / "CHANGE"), "old");
+  EXPECT_FALSE(fs::exists(dir / "GONE"));
+  // Mended, the next run finishes it.
+  kztest::WriteFile(inst.StageDir() + "ADDED", added);
+  kztest::WriteFile(inst.StageDir() + "CHANGE", "new");
+  EXPECT_TRUE(inst.Apply(left)) << (left.empty() ? "" : left.front());
+  EXPECT_FALSE(inst.JournalPending());
+  EXPECT_FALSE(fs::exists(inst.StageDir()));
+  EXPECT_EQ(kztest::ReadFile(dir / "CHANGE"), "new");
+  EXPECT_EQ(kztest::ReadFile(dir / "ADDED"), "added");
+  EXPECT_EQ(kztest::ReadFile(dir / "KEEP"), "same");
 }
 
 // The payload reader trusts no size: a damaged list is refused.
