@@ -162,7 +162,7 @@ class TPatch {
   }
 
   // Nothing is used unless every part of the installer passed its checksum.
-  // An installer without resources is the missing resource of the Part.
+  // An installer without any resources is a resource that cannot be opened.
   int CheckInstaller() {
     if (payload_.Damaged()) return Fail(0, "The installer is damaged, nothing was changed: " + payload_.Error());
     if (payload_.Entries().empty()) throw EVerLibException("Resource Stream Create Error");
