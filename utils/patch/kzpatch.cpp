@@ -65,9 +65,12 @@ void Usage() {
       "  /V    show the current directory and the patch command before running it\n"
       "  /GUI  ask in a message box instead of on the console\n"
       "  /RTP  only write the patch data, as carried, to duv30iz2.rtp\n\n"
-      "Exit codes: 0 updated, declined, or /RTP done; 1 the check failed, a file could\n"
-      "not be written or expanded, the engine could not be run or checked, or no\n"
-      "answer came; 2 the patch engine ran and failed (its report is shown);\n"
+      "The installation changes only once the patch engine succeeded (it works on a\n"
+      "copy); run again after a stop, kzpatch finishes the update or names what is left.\n\n"
+      "Exit codes: 0 updated, declined, or /RTP done; 1 the installer is damaged, the\n"
+      "check failed, a file could not be written or expanded, the engine could not be\n"
+      "run or checked, another update of the directory runs, or no answer came; 2 the\n"
+      "patch engine ran and failed (its report is shown, nothing was changed);\n"
       "3 a resource of the installer is missing or could not be saved.\n");
 }
 
