@@ -152,6 +152,7 @@ int32_t TRunProcess::SpawnArgs(const std::vector<std::string>& Argv, bool Wait, 
   ExitCode = -1;
   WaitAborted = false;
   Pid = 0;
+  Child.reset();
   if (Argv.empty() || Argv[0].empty()) {
     WriteLog("! Process Command Empty");
     plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
@@ -215,6 +216,7 @@ int32_t TRunProcess::Run(std::vector<std::string> argv, bool wait, int32_t showW
   }
   Pid = proc.Pid();
   if (!wait) {
+    if (KeepChild) Child = std::make_shared<plat::Process>(std::move(proc));
     plat::SetLastError(plat::ERROR_SUCCESS);
     return 0;
   }

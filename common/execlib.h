@@ -20,6 +20,7 @@
 // and RunProgramInherit) turn a non-zero exit into a failure of their own.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,10 @@ class TRunProcess : public TBasicProcessClass {
   bool WaitAborted = false;
   // Process id of the last started program (0 when none started).
   int Pid = 0;
+  // With KeepChild, a program not waited for is handed to the caller in Child
+  // (its end and exit code collected there) instead of being reaped unseen.
+  bool KeepChild = false;
+  std::shared_ptr<plat::Process> Child;
 
  private:
   int32_t Run(std::vector<std::string> argv, bool wait, int32_t showWindow);

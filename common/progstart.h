@@ -73,6 +73,8 @@ class TPrivateTempDir {
   TPrivateTempDir& operator=(const TPrivateTempDir&) = delete;
 
   // Makes the directory ("<base>/<Stem>.XXXXXX", mode 0700); false with *Why.
+  // It stays locked while this object has it, so that RemoveDeadDirs can tell
+  // it from the directory of a run that was killed.
   bool Create(const std::string& Stem, std::string* Why = nullptr);
   // The directory with a trailing "/" ("" before Create).
   const std::string& Path() const { return path_; }
@@ -80,9 +82,14 @@ class TPrivateTempDir {
   std::string File(const std::string& Name) const { return path_ + Name; }
   // Removes the directory and everything in it; false when something stayed.
   bool Remove();
+  // Removes the directories <base>/<Stem>.XXXXXX of this user whose run ended
+  // without removing them (killed); those of running programs stay. The
+  // number removed.
+  static int RemoveDeadDirs(const std::string& Stem);
 
  private:
   std::string path_;
+  int lockFd_ = -1;
 };
 
 // The program's own private temporary directory, made by InitProgramTemp at

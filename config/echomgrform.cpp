@@ -613,7 +613,13 @@ template <typename Traits>
 void TEchoMgrFormT<Traits>::FormShow() {
   rbSortTAG->setChecked(true);
   TIsamFailure failure;
-  if (!Model.Open(failure)) {
+  const bool opened = Model.Open(failure);
+  if (Model.Finished().Markers > 0) {
+    std::string text;
+    for (const std::string& l : Model.Finished().Lines) text += (text.empty() ? "" : "\r") + l;
+    ShowMessage(text);
+  }
+  if (!opened) {
     ShowIsamError(failure.Context, failure.Code);
     UpdateButtons();
     return;

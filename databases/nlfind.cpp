@@ -134,6 +134,7 @@ bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std:
   // name decides among the entries of that key.
   const std::string wholeName = byAddress ? std::string() : SysopKeyName(text);
 
+  uint16_t readError = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!t_nl.Ready(wantDir, attempt > 0)) return false;
     TNLbase& db = *t_nl.db;
@@ -146,15 +147,23 @@ bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std:
       if (!db.FindKey(index, ref, bossKey)) return false;
       found = bossKey;
     }
+    // An entry that cannot be read whole is no answer: a caller would dial or
+    // name a node from half a record. The files may be being replaced, so it
+    // is read again from a fresh open before the lookup fails.
     uint16_t err = db.ReadNodeData(static_cast<uint32_t>(ref), entry);
-    if (err == 0 && !EntryMatches(entry, byAddress, found)) {
+    if (err != 0) {
+      entry = TNodelistRec{};
+      readError = err;
+      continue;
+    }
+    if (!EntryMatches(entry, byAddress, found)) {
       entry = TNodelistRec{};
       continue;
     }
     if (!byAddress) {
       bool mixed = false;
       std::string next = found;
-      while (err == 0 && SysopKeyName(entry.Sysop.view()) != wholeName) {
+      while (SysopKeyName(entry.Sysop.view()) != wholeName) {
         if (!db.NextKey(index, ref, next) || next != found) {
           // Nobody of that whole name: not found, as for a key that is absent.
           entry = TNodelistRec{};
@@ -163,7 +172,8 @@ bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std:
           return false;
         }
         err = db.ReadNodeData(static_cast<uint32_t>(ref), entry);
-        if (err == 0 && !EntryMatches(entry, byAddress, found)) {
+        if (err != 0) readError = err;
+        if (err != 0 || !EntryMatches(entry, byAddress, found)) {
           mixed = true;
           break;
         }
@@ -186,7 +196,9 @@ bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std:
     return true;
   }
   IsamOK = false;
-  IsamError = 10170;
+  // An entry that could not be read is an access failure; index and data of
+  // two different compiles endanger the set's consistency.
+  IsamError = readError != 0 ? 10140 : 10170;
   return false;
 }
 

@@ -15,7 +15,9 @@
 // number (taken in defaultAddr's zone and net), or a sysop name ("John Smith"
 // and "Smith, John" find the same node). An address with a point that is not
 // listed gives its boss node unless exactPoint. The entry's phone comes back
-// translated for dialling with the call's cost and fee.
+// translated for dialling with the call's cost and fee. False, with the entry
+// cleared, when the node is not listed or the nodelist cannot be opened, and
+// when its entry cannot be read whole (IsamError 10140): never half a node.
 bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std::string_view search,
                        TNodelistRec& entry, bool exactPoint);
 

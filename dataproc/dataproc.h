@@ -15,6 +15,7 @@
 #include "common/ftnaddr.h"
 #include "dataproc/echolog.h"
 #include "platform/dirwatch.h"
+#include "platform/process.h"
 
 class TNBBase;
 class TMailEchoBase;
@@ -177,6 +178,11 @@ class TDataProcessor {
   void miHoldSemaProcessingClick();
   void LogSemaphore(const std::string& fileName);
   void DeleteSemaphore(const std::string& fileName);
+  // The KZNLIST /AUTO a NEWDIFF started: once it ended (looked at on every
+  // semaphore tick) its exit code is logged, so a cancelled or failed update
+  // is never taken for a finished one.
+  void CheckNodelistUpdate();
+  static std::string NodelistUpdateResult(int exitCode);
 
   // ---- runs -----------------------------------------------------------------------
   bool TossRun(bool tossPkt, bool tossEmp);
@@ -276,7 +282,8 @@ class TDataProcessor {
   // it did not open (nothing is kept then).
   virtual bool OpenDatabase(int position);
   virtual void FreeDatabase(int position);
-  // Starts "KZNLIST /AUTO" without waiting; the start result.
+  // Starts "KZNLIST /AUTO" without waiting (its end is collected by
+  // CheckNodelistUpdate); the start result.
   virtual int32_t LaunchNodelistUpdate();
   // Logs the thread in again after a post logged it out; false when it failed.
   virtual bool EnsureHostLogin();
@@ -285,6 +292,7 @@ class TDataProcessor {
   virtual int32_t PostNotifyReport(const std::string& text, const TNotifyPost& post);
 
  private:
+  std::shared_ptr<plat::Process> nodelistRun_;
   template <typename Body>
   bool RunFrame(const char* name, const char* begin, const char* end, bool showAbort, bool needsDb, Body body);
   void RunSemaphore(const std::string& full, const std::string& cmd, bool& scanDone, bool& endPass);

@@ -12,6 +12,7 @@
 #include "common/qoserror.h"
 #include "common/semalib.h"
 #include "common/strlib.h"
+#include "databases/echochange.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/mechodb.h"
@@ -71,6 +72,10 @@ bool TDataProcessor::RunFrame(const char* name, const char* begin, const char* e
   try {
     bool ready = true;
     if (needsDb) {
+      // An echo change the configuration program did not end (it was
+      // killed) is finished before a run reads the echoes and their links.
+      const TEchoChangeFinish finished = FinishEchoChanges(SysDir);
+      for (const std::string& l : finished.Lines) LogLine(l);
       DatabasesOpen = OpenRunDatabases();
       ready = DatabasesOpen;
     }
@@ -412,7 +417,26 @@ bool TDataProcessor::FileNotifyBody() {
 
 int32_t TDataProcessor::LaunchNodelistUpdate() {
   TmyExecProc proc(*this);
-  return proc.SpawnArgs({NodelistProgram, "/AUTO"}, false, false, 1);
+  proc.KeepChild = true;
+  const int32_t rc = proc.SpawnArgs({NodelistProgram, "/AUTO"}, false, false, 1);
+  // An earlier update still running is collected unseen; the new one is watched.
+  if (rc == 0 && proc.Child) nodelistRun_ = std::move(proc.Child);
+  return rc;
+}
+
+std::string TDataProcessor::NodelistUpdateResult(int exitCode) {
+  // KZNLIST /AUTO: 0 done (or nothing to do), 6 cancelled, else it failed.
+  if (exitCode == 0) return "+ Nodelist Update/Compiler finished";
+  if (exitCode == 6) return "! Nodelist Update/Compiler cancelled: the nodelist was not updated";
+  if (exitCode > 128)
+    return "! Nodelist Update/Compiler did not finish: ended by signal " + std::to_string(exitCode - 128);
+  return "! Nodelist Update/Compiler did not finish (exit code " + std::to_string(exitCode) + ")";
+}
+
+void TDataProcessor::CheckNodelistUpdate() {
+  if (!nodelistRun_ || nodelistRun_->Wait(0) != 0) return;
+  LogLine(NodelistUpdateResult(nodelistRun_->ExitCode()));
+  nodelistRun_.reset();
 }
 
 bool TDataProcessor::TotalMessages(int32_t& count) {

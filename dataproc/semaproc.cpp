@@ -72,6 +72,7 @@ void TDataProcessor::SemaphoreTimerTimer() {
   SemaphoreTimer->SetEnabled(false);
   const bool in = InboundTimer->Enabled();
   const bool out = OutboundTimer->Enabled();
+  CheckNodelistUpdate();
   SemaphoreCommand();
   SemaphoreTimer->SetEnabled(true);
   InboundTimer->SetEnabled(in);

@@ -37,6 +37,7 @@ enum : int {
   kExitDatabase = 3,
   kExitFailed = 4,
   kExitCrcError = 5,
+  kExitCancelled = TCompileRun::kAutoCancelled,
 };
 
 TCompileRun* g_run = nullptr;
@@ -76,8 +77,9 @@ void Usage() {
             << "ROOT/SYSTEM/KZCFG.STD, the definitions ROOT/SYSTEM/KZNLDEF.DAT, the log ROOT/KZNLIST.LOG.\n"
             << "Ctrl-C stops a run; the installed nodelist is then kept. /XW is accepted (no effect).\n"
             << "Exit codes: 0 done, 1 no configuration, 2 usage, 3 database engine, 4 the compile\n"
-            << "failed or was cancelled, 5 a nodediff was damaged (CRC error or cut short; it is\n"
-            << "set aside and its list not made).\n";
+            << "failed, 5 a nodediff was damaged (CRC error or cut short; it is set aside and its\n"
+            << "list not made), 6 cancelled (Esc or Close during the /AUTO wait, Cancel or Ctrl-C\n"
+            << "during a run): the update did not finish.\n";
 }
 
 // The window is its own program: this process becomes it, with the same
@@ -149,9 +151,11 @@ int main(int argc, char** argv) {
   } else if (diff) {
     run.RunNodeDiffUpdate();
     rc = run.DamagedDiffs() > 0 ? kExitCrcError : kExitDone;
+    if (run.CancelRequested()) rc = run.RunCancelled();
   } else {
     if (!haveConfig) return kExitNoConfig;
     rc = run.CompileNodelists() ? kExitDone : kExitFailed;
+    if (run.CancelRequested()) rc = run.RunCancelled();
   }
   g_run = nullptr;
   if (needEngine) BtInitStop();

@@ -96,7 +96,12 @@ void TNodeDiffForm::StartButtonClick() {
   CloseButton->setFocus();
 }
 
-void TNodeDiffForm::CancelButtonClick() { cancel_.store(true); }
+void TNodeDiffForm::CancelButtonClick() {
+  cancel_.store(true);
+  // In /AUTO this window is the run's: its Cancel ends the whole run, so no
+  // compile follows and the run ends as cancelled.
+  if (auto_) run_.RequestCancel();
+}
 
 void TNodeDiffForm::HelpClick() { ShowHelp("KZTOOLS.HLP", kHelpContext); }
 

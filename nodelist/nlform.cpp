@@ -269,12 +269,23 @@ void TCompileForm1::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     return;
   }
+  CountdownCancelled();
   QDialog::closeEvent(Event);
 }
 
 void TCompileForm1::reject() {
   if (running_ || diffForm_) return;
+  CountdownCancelled();
   QDialog::reject();
+}
+
+void TCompileForm1::CountdownCancelled() {
+  // Esc or Close while /AUTO still waits: nothing was applied or compiled,
+  // which the exit code must say to whoever started the run.
+  if (!auto_ || !AutoStartTimer.isActive()) return;
+  AutoStartTimer.stop();
+  lAutoStart->clear();
+  exitCode_ = run_.AutoStartCancelled();
 }
 
 // ---- what the run shows -----------------------------------------------------------

@@ -39,7 +39,8 @@ class TCompileForm1 : public QDialog, private TCompileSink {
   ~TCompileForm1() override;
 
   TCompileRun& Run() { return run_; }
-  // The exit code of an /AUTO run once it closed the window (0 otherwise).
+  // The exit code of an /AUTO run once it closed the window (0 otherwise);
+  // closed before its countdown ended (Esc, Close), the run's cancelled code.
   int ExitCode() const { return exitCode_; }
   bool Running() const { return running_; }
   // How often the window's events run during a run (tests: 0, every unit).
@@ -104,6 +105,8 @@ class TCompileForm1 : public QDialog, private TCompileSink {
 
   void ResetCompileForm();
   void SetBusy(bool Busy);
+  // Closing the window during the /AUTO countdown cancels the run.
+  void CountdownCancelled();
 
   std::string root_;
   bool auto_;

@@ -318,7 +318,7 @@ int TCompileRun::AutoStart(int delaySecs) {
   while (std::chrono::steady_clock::now() < until && !cancel_.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   sink_.AutoNotice("");
-  if (cancel_.load()) return 4;
+  if (cancel_.load()) return AutoStartCancelled();
   const uint8_t state = RunNodeDiffUpdate();
   // What was brought up to date is compiled even when another diff was
   // damaged; the damage still makes the run a failure.
@@ -326,7 +326,18 @@ int TCompileRun::AutoStart(int delaySecs) {
   return AutoExitCode(state, compiled);
 }
 
-int TCompileRun::AutoExitCode(uint8_t diffState, bool compiled) const {
-  if (diffState == kDiffUpdated && !compiled) return 4;
-  return damagedDiffs_ > 0 ? 5 : 0;
+int TCompileRun::AutoStartCancelled() {
+  CompilerLog(" ! Auto Start Cancelled: no nodediff applied, nothing compiled");
+  return kAutoCancelled;
+}
+
+int TCompileRun::RunCancelled() {
+  CompilerLog(" ! Run Cancelled: the update did not finish; the installed nodelist is kept");
+  return kAutoCancelled;
+}
+
+int TCompileRun::AutoExitCode(uint8_t diffState, bool compiled) {
+  if (cancel_.load()) return RunCancelled();
+  if (diffState == kDiffUpdated && !compiled) return kAutoFailed;
+  return damagedDiffs_ > 0 ? kAutoDamaged : kAutoDone;
 }

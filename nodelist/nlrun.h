@@ -47,14 +47,26 @@ class TCompileRun {
   uint8_t RunNodeDiffUpdate(const std::atomic<bool>* cancel = nullptr);
   // Diffs the last nodediff update found damaged (set aside, nothing made of them).
   int DamagedDiffs() const { return damagedDiffs_; }
+  // The exit codes of an /AUTO run. A cancelled run has its own code, so that
+  // whoever started it (the data processor) never takes it for a finished
+  // update: it applied no nodediff or compiled nothing it was to.
+  enum : int { kAutoDone = 0, kAutoFailed = 4, kAutoDamaged = 5, kAutoCancelled = 6 };
   // /AUTO: waits delaySecs (a cancel ends the wait), applies the nodediffs and
-  // compiles when something changed. 0 done (or nothing to do), 4 the compile
-  // failed or was cancelled, 5 a nodediff was damaged (what it should have
-  // made is not compiled; lists other diffs brought up to date are).
+  // compiles when something changed. kAutoDone (or nothing to do),
+  // kAutoFailed the compile failed, kAutoDamaged a nodediff was damaged (what
+  // it should have made is not compiled; lists other diffs brought up to date
+  // are), kAutoCancelled the wait or the run was cancelled (logged).
   int AutoStart(int delaySecs);
   // The exit code of an /AUTO run from the nodediff update's state and
-  // whether the compile it asked for succeeded (true when none was asked for).
-  int AutoExitCode(uint8_t diffState, bool compiled) const;
+  // whether the compile it asked for succeeded (true when none was asked for);
+  // a cancel requested meanwhile is logged and gives kAutoCancelled.
+  int AutoExitCode(uint8_t diffState, bool compiled);
+  // The countdown was cancelled (Esc, Close or Ctrl-C before the run began):
+  // logged; kAutoCancelled.
+  int AutoStartCancelled();
+  // A run (/AUTO, --compile or --diff) ended by a cancel request: logged;
+  // kAutoCancelled.
+  int RunCancelled();
 
   void RequestCancel() { cancel_.store(true); }
   bool CancelRequested() const { return cancel_.load(); }

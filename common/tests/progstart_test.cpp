@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -102,6 +103,53 @@ TEST_F(ProgStart, DetachedProgramRunsInItsOwnSessionAndOutlivesItsHandle) {
   while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// A directory left by a run that was killed (nobody holds its lock) is
+// removed by the next run's sweep; a living run's, other stems and other
+// names stay.
+TEST(PrivateTemp, DirectoriesOfDeadRunsAreSweptLiveOnesStay) {
+  kztest::TempDir base{"kzptsweep"};
+  std::optional<std::string> oldTemp;
+  if (const char* v = getenv("TEMP")) oldTemp = v;
+  setenv("TEMP", base.path().c_str(), 1);
+  {
+    TPrivateTempDir live;
+    ASSERT_TRUE(live.Create("kzt"));
+    kztest::WriteFile(live.File("data"), "in use");
+    fs::create_directories(base / "kzt.Dead01/sub");
+    kztest::WriteFile(base / "kzt.Dead01/sub/big", std::string(1000, 'x'));
+    fs::create_directories(base / "kzt.notsix7");
+    fs::create_directories(base / "other.Dead02");
+    EXPECT_EQ(TPrivateTempDir::RemoveDeadDirs("kzt"), 1);
+    EXPECT_FALSE(fs::exists(base / "kzt.Dead01"));
+    EXPECT_TRUE(fs::exists(live.File("data")));
+    EXPECT_TRUE(fs::exists(base / "kzt.notsix7"));
+    EXPECT_TRUE(fs::exists(base / "other.Dead02"));
+    // A process holding its directory keeps it until it ends.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      TPrivateTempDir mine;
+      if (!mine.Create("kzt")) std::_Exit(1);
+      kztest::WriteFile(base / "childdir.tmp", mine.Path());
+      fs::rename(base / "childdir.tmp", base / "childdir");
+      ::pause();
+      std::_Exit(0);
+    }
+    ASSERT_GT(child, 0);
+    while (!fs::exists(base / "childdir")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string childDir = kztest::ReadFile(base / "childdir");
+    EXPECT_EQ(TPrivateTempDir::RemoveDeadDirs("kzt"), 0);
+    EXPECT_TRUE(fs::exists(childDir));
+    ::kill(child, SIGKILL);
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    EXPECT_EQ(TPrivateTempDir::RemoveDeadDirs("kzt"), 1);
+    EXPECT_FALSE(fs::exists(childDir));
+    EXPECT_TRUE(fs::exists(live.File("data")));
+  }
+  if (oldTemp) setenv("TEMP", oldTemp->c_str(), 1);
+  else unsetenv("TEMP");
 }
 
 TEST(PrivateTemp, MadeOwnerOnlyInTempAndRemovedWithItsContents) {

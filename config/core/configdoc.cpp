@@ -13,6 +13,7 @@
 #include "common/ftnaddr.h"
 #include "common/hosthome.h"
 #include "common/qoapi.h"
+#include "databases/echochange.h"
 #include "databases/kzinit.h"
 #include "hostclient/qosrvdata.h"
 #include "platform/errors.h"
@@ -150,6 +151,13 @@ void KZConfigDoc::SetShowWarnings(bool on) {
 
 bool KZConfigDoc::Start() {
   if (!CheckSystemDir()) return false;
+  // An echo change that a killed run left half done is finished first.
+  const TEchoChangeFinish finished = FinishEchoChanges(SystemDir());
+  if (finished.Markers > 0) {
+    std::string text;
+    for (const std::string& l : finished.Lines) text += (text.empty() ? "" : "\r") + l;
+    ui_.Message(text);
+  }
   showWarnings_ = host_.ReadShowWarnings ? host_.ReadShowWarnings() : true;
   if (host_.ReadHomeDir) hostHome_ = host_.ReadHomeDir();
   node_ = kStandard;

@@ -3,6 +3,7 @@
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "config/core/secflags.h"
+#include "databases/echochange.h"
 
 namespace echomgr {
 
@@ -148,26 +149,62 @@ TGlobalRunResult RunGlobalChange(typename Traits::Db& db, int32_t sortIndex, int
     return result;
   }
 
+  // The whole change, echo by echo as it is and as it is to become, in the
+  // order shown (the conference numbers follow it).
+  struct TPlanned {
+    int32_t Ref;
+    Rec Old, New;
+  };
+  std::vector<TPlanned> plan;
   uint16_t seq = 0;
-  const typename EchoLinkMaintenance<Traits>::TRunScope held(links);
   for (int32_t ref : marked) {
     if (hooks.Idle) hooks.Idle();
-    Rec old{};
-    db.GetRecRO(ref, &old);
+    TPlanned p{ref, {}, {}};
+    db.GetRecRO(ref, &p.Old);
     if (!IsamOK) {
       result.Failures.push_back("Echo record " + std::to_string(ref) + ": ISAM ERROR " + std::to_string(IsamError));
       continue;
     }
-    Rec rec = old;
-    ApplyGlobalChange(choices, rec, seq);
-    if (db.ChangeEcho(ref, rec) < 0) {
-      result.Failures.push_back("Echo: " + old.Tag.str() + ": ISAM ERROR " + std::to_string(IsamError));
+    p.New = p.Old;
+    ApplyGlobalChange(choices, p.New, seq);
+    plan.push_back(p);
+  }
+  if (plan.empty()) return result;
+
+  const typename EchoLinkMaintenance<Traits>::TRunScope held(links);
+  // The security question, at most once and before anything changes; then
+  // the change is written down with its answer, so that a run killed half way
+  // is finished by the next start instead of leaving links under tags no echo
+  // has.
+  for (const TPlanned& p : plan)
+    if (!links.Asked()) links.Prepare(p.Old, p.New);
+  std::vector<TEchoChangeItem> items;
+  for (const TPlanned& p : plan) items.push_back(EchoChangeItem(p.Ref, p.Old, p.New));
+  TEchoChangeMarker marker(links.SystemDir(), Traits::kKind);
+  std::string why;
+  if (!marker.Begin(items, links.Answer(), why)) {
+    result.Failures.push_back("Nothing was changed: " + why);
+    return result;
+  }
+  links.Step();
+  bool linksWhole = true;
+  for (const TPlanned& p : plan) {
+    if (hooks.Idle) hooks.Idle();
+    Rec rec = p.New;
+    if (db.ChangeEcho(p.Ref, rec) < 0) {
+      result.Failures.push_back("Echo: " + p.Old.Tag.str() + ": ISAM ERROR " + std::to_string(IsamError));
       continue;
     }
+    links.Step();
     ++result.Changed;
-    const TIsamFailure f = links.Run(old, rec);
-    if (f.Failed) result.Failures.push_back(f.Context + ": ISAM ERROR " + std::to_string(f.Code));
+    const TIsamFailure f = links.Run(p.Old, rec);
+    if (f.Failed) {
+      result.Failures.push_back(f.Context + ": ISAM ERROR " + std::to_string(f.Code));
+      linksWhole = false;
+    }
   }
+  // Links that could not be moved keep the marker: the next start tries again.
+  if (linksWhole) marker.Done();
   return result;
 }
 

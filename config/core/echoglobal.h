@@ -7,6 +7,10 @@
 // the manager's sort index and then changes each once: an echo whose new
 // network or conference moves its key further along the index is neither
 // changed twice nor numbered twice, and the numbers follow the order shown.
+// Before the first echo changes, the whole change (each echo as it was and as
+// it is to become) and the answer to the security question are written down
+// (databases/echochange.h): a run killed half way is finished by the next
+// start of the program, by the data processor or by kzrepair.
 #pragma once
 #include <cstdint>
 #include <functional>

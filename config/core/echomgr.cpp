@@ -9,6 +9,7 @@
 #include "common/strlib.h"
 #include "config/core/nodemgr.h"
 #include "databases/dblib.h"
+#include "databases/echochange.h"
 #include "databases/masterdb.h"
 
 namespace echomgr {
@@ -84,44 +85,56 @@ bool EchoLinkMaintenance<Traits>::Needed(const Rec& oldRec, const Rec& newRec) {
 }
 
 template <typename Traits>
-TIsamFailure EchoLinkMaintenance<Traits>::Run(const Rec& oldRec, const Rec& newRec) {
-  if (!Needed(oldRec, newRec)) return {};
+bool EchoLinkMaintenance<Traits>::Open(TIsamFailure& failure, std::unique_ptr<TQuiet<TEchoLinkBase>>& ownLinks) {
+  if (links_) return true;
   const std::string linkFile = dir_ + Traits::kLinkFile;
-  std::unique_ptr<TQuiet<TEchoLinkBase>> ownLinks;
-  if (!links_) {
-    auto db = std::make_unique<TQuiet<TEchoLinkBase>>(linkFile);
-    if (!db->IsOpen) return Failure("Database: " + linkFile);
-    (hold_ ? links_ : ownLinks) = std::move(db);
+  auto db = std::make_unique<TQuiet<TEchoLinkBase>>(linkFile);
+  if (!db->IsOpen) {
+    failure = Failure("Database: " + linkFile);
+    return false;
   }
+  (hold_ ? links_ : ownLinks) = std::move(db);
+  return true;
+}
+
+template <typename Traits>
+TIsamFailure EchoLinkMaintenance<Traits>::Prepare(const Rec& oldRec, const Rec& newRec) {
+  if (!Needed(oldRec, newRec) || asked_ || !SecurityDiffers(oldRec.Security, newRec.Security)) return {};
+  TIsamFailure failure;
+  std::unique_ptr<TQuiet<TEchoLinkBase>> ownLinks;
+  if (!Open(failure, ownLinks)) return failure;
   TQuiet<TEchoLinkBase>& links = links_ ? *links_ : *ownLinks;
   TListOwner nodes;
   links.GetEchoNodes(oldRec.Tag.view(), nodes.List);
   if (!nodes.List || !nodes.List->Head) return {};
-  const bool secChanged = SecurityDiffers(oldRec.Security, newRec.Security);
-  if (secChanged && !asked_) {
-    answer_ = ask_ ? ask_(kSecurityQuestion) : false;
-    asked_ = true;
-  }
-  if (secChanged) {
-    std::unique_ptr<TQuiet<TNBBase>> ownBook;
-    if (!book_) {
-      auto db = std::make_unique<TQuiet<TNBBase>>(dir_);
-      // A node book that does not open keeps every link as it is.
-      if (db->IsOpen) (hold_ ? book_ : ownBook) = std::move(db);
+  answer_ = ask_ ? ask_(kSecurityQuestion) : false;
+  asked_ = true;
+  return {};
+}
+
+template <typename Traits>
+TIsamFailure EchoLinkMaintenance<Traits>::Run(const Rec& oldRec, const Rec& newRec) {
+  if (!Needed(oldRec, newRec)) return {};
+  // The question, when Prepare did not ask it before the change began.
+  if (const TIsamFailure f = Prepare(oldRec, newRec); f.Failed) return f;
+  TIsamFailure failure;
+  std::unique_ptr<TQuiet<TEchoLinkBase>> ownLinks;
+  if (!Open(failure, ownLinks)) return failure;
+  TQuiet<TEchoLinkBase>& links = links_ ? *links_ : *ownLinks;
+  std::unique_ptr<TQuiet<TNBBase>> ownBook;
+  TQuiet<TNBBase>* book = book_.get();
+  if (!book && SecurityDiffers(oldRec.Security, newRec.Security)) {
+    auto db = std::make_unique<TQuiet<TNBBase>>(dir_);
+    // A node book that does not open keeps every link as it is.
+    if (db->IsOpen) {
+      book = db.get();
+      (hold_ ? book_ : ownBook) = std::move(db);
     }
-    if (TQuiet<TNBBase>* book = book_ ? book_.get() : ownBook.get()) {
-      const TSecurityRec need = newRec.Security;
-      if (answer_)
-        book->GrantNodesSecurity(nodes.List, Traits::kKind, need);
-      else
-        book->RemoveDeniedNodes(nodes.List, Traits::kKind, need);
-    }
   }
-  // The kept links are written under the new tag and network before any old
-  // one goes: a kill in between must not leave a node unlinked.
   links.Idle = StepHook;
-  if (!links.RelinkEcho(oldRec.Tag.view(), newRec.Tag.view(), newRec.NetName.view(), nodes.List))
-    return Failure("Database: " + linkFile + " (links of " + oldRec.Tag.str() + ")");
+  if (!RelinkChangedEcho(links, book, Traits::kKind, oldRec.Tag.view(), oldRec.Security, newRec.Tag.view(),
+                         newRec.NetName.view(), newRec.Security, answer_))
+    return Failure("Database: " + dir_ + Traits::kLinkFile + " (links of " + oldRec.Tag.str() + ")");
   return {};
 }
 
@@ -143,6 +156,9 @@ template <typename Traits>
 bool EchoManagerModel<Traits>::Open(TIsamFailure& failure) {
   stamp_ = NextSelectionStamp();
   selected_ = 0;
+  // An echo change that did not end is finished before this window works on
+  // the echoes (with none of its databases open yet).
+  finished_ = FinishEchoChanges(dir_);
   auto db = std::make_unique<TQuiet<Base>>(dir_);
   if (!db->IsOpen) {
     failure = Failure("Database: " + dir_ + Traits::kDbFile);
@@ -316,12 +332,32 @@ bool EchoManagerModel<Traits>::Change(int32_t ref, const Rec& old, Rec& rec, Ech
                                       TIsamFailure& failure) {
   failure = {};
   if (!db_) return false;
+  links.ResetQuestion();
+  // A change the links follow is written down before it begins, the
+  // question answered: killed half way it is finished by the next start.
+  TEchoChangeMarker marker(dir_, Traits::kKind);
+  const bool linked = EchoLinkMaintenance<Traits>::Needed(old, rec);
+  if (linked) {
+    if (const TIsamFailure f = links.Prepare(old, rec); f.Failed) {
+      failure = f;
+      return false;
+    }
+    std::string why;
+    if (!marker.Begin({EchoChangeItem(ref, old, rec)}, links.Answer(), why)) {
+      failure = {true, "Echo: " + rec.Tag.str() + ": " + why, 0};
+      return false;
+    }
+    links.Step();
+  }
   if (db_->ChangeEcho(ref, rec) < 1) {
     failure = Failure("Echo: " + rec.Tag.str());
+    marker.Done();
     return false;
   }
-  links.ResetQuestion();
+  if (linked) links.Step();
   failure = links.Run(old, rec);
+  // A failed link step leaves the marker: the next start tries again.
+  if (!failure.Failed) marker.Done();
   return true;
 }
 

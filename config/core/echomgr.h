@@ -19,7 +19,10 @@
 // When an echo's security, tag or network changes, EchoLinkMaintenance rebuilds
 // its links: the nodes linked to it either get the new security (Yes) or lose
 // the link when they lack it (No); the operator is asked once between two
-// resets of the question, so a global change over many echoes asks once.
+// resets of the question, so a global change over many echoes asks once, and
+// before anything changes: such a change is written down first (its marker,
+// databases/echochange.h) and a program killed in it is finished at the next
+// start, by the data processor or by kzrepair.
 //
 // Seams for the global change window: Stamp() (an echo is selected when its
 // SelectMark equals it), SortIndex (4 or 5), Network(), Db() and
@@ -35,6 +38,7 @@
 #include "common/cfglib.h"
 #include "config/core/duallist.h"
 #include "config/core/quietdb.h"
+#include "databases/echochange.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/mechodb.h"
@@ -110,7 +114,14 @@ class EchoLinkMaintenance {
   // Before an edit and before each global change.
   void ResetQuestion() { asked_ = answer_ = false; }
   bool Asked() const { return asked_; }
+  const std::string& SystemDir() const { return dir_; }
 
+  // Asks the security question now, when this change is the first since the
+  // reset whose security changed on an echo with links: a change is written
+  // down with its answer before it begins. Failure when the link database
+  // does not open.
+  TIsamFailure Prepare(const Rec& oldRec, const Rec& newRec);
+  bool Answer() const { return answer_; }
   // The links of the echo after it changed from oldRec to newRec. Failure set
   // when the link database does not open ("Database: " + its file) or a kept
   // link could not be written (the old links are then left as they were).
@@ -118,8 +129,12 @@ class EchoLinkMaintenance {
   // Whether Run has anything to do for this change.
   static bool Needed(const Rec& oldRec, const Rec& newRec);
 
-  // A seam for the kill tests: called before each link written or deleted.
+  // A seam for the kill tests: called before each link written or deleted,
+  // and at the change's own steps (its marker written, each echo changed).
   std::function<void()> StepHook;
+  void Step() {
+    if (StepHook) StepHook();
+  }
 
   // While a scope lives, Run keeps the link database and the node book open
   // between echoes: a global change over thousands of echoes opens each once.
@@ -139,6 +154,8 @@ class EchoLinkMaintenance {
   };
 
  private:
+  bool Open(TIsamFailure& failure, std::unique_ptr<TQuiet<TEchoLinkBase>>& ownLinks);
+
   std::string dir_;
   std::function<bool(const std::string&)> ask_;
   bool asked_ = false, answer_ = false;
@@ -159,9 +176,12 @@ class EchoManagerModel {
   EchoManagerModel(const EchoManagerModel&) = delete;
   EchoManagerModel& operator=(const EchoManagerModel&) = delete;
 
-  // Takes the selection stamp and opens the database; on failure the failure
-  // holds "Database: " + system directory + the database file.
+  // Takes the selection stamp, finishes an echo change a killed run left,
+  // and opens the database; on failure the failure holds "Database: " +
+  // system directory + the database file.
   bool Open(TIsamFailure& failure);
+  // What Open found of changes that did not end (shown by the window).
+  const TEchoChangeFinish& Finished() const { return finished_; }
   bool IsOpen() const { return db_ != nullptr; }
   // Null while not open (the browser walks it).
   TFileBlock* Db() const;
@@ -256,6 +276,7 @@ class EchoManagerModel {
   int selected_ = 0;
   std::map<int32_t, std::string> hostNames_;
   int hostLookups_ = 0;
+  TEchoChangeFinish finished_;
 };
 
 using MailEchoManagerModel = EchoManagerModel<MailEchoTraits>;

@@ -1,7 +1,12 @@
 // The global change of marked echoes over both kinds: which echoes change,
 // the conference sequence in the order of the sort index, the three-state and
 // gated choices, network and security moves with their links, and OK's check.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +18,7 @@
 #include "config/core/secflags.h"
 #include "config/tests/nodebookfixture.h"
 #include "databases/dbrebuild.h"
+#include "databases/echochange.h"
 #include "hostserver/tests/hosttest.h"
 
 using namespace echomgr;
@@ -296,17 +302,24 @@ TEST(EchoGlobalFile, PassthruPathGate) {
 
 // ---- kill safety ---------------------------------------------------------------------
 
-// Mail echoes A and B (marked) and C, level 10 in FIDO, each linked to
-// 2:200/1 (areafix 10), 2:200/2 (30) and 2:200/3 (50). A helper process
-// changes them and is killed at every link step and at random moments; every
-// link the whole change keeps must exist afterwards under the old or the new
-// form of its echo.
+// Mail echoes A and B (marked) and C, level 10 in FIDO, each linked to the 40
+// nodes 2:200/1 to 2:200/40, whose areafix levels go 10, 30, 50 in turn. A
+// helper changes them (A renamed to A.NEW; or A and B moved to OTHERNET at
+// level 20, the question answered No) and is killed at each step of the
+// change in turn and at random steps. Right after a kill every link the change
+// keeps is there under the echo's old or new tag; after the next start of the
+// program (the finish of the change) or kzrepair /MAIL, echoes and links are
+// exactly those of a run that was never killed, each link under its echo's one
+// tag.
 class EchoLinksKilled : public cfgtest::SystemDirTest {
  protected:
+  static constexpr int kNodes = 40;
+  static std::string Node(int i) { return "2:200/" + std::to_string(i); }
+  static uint16_t LevelOf(int i) { return uint16_t(10 + 20 * ((i - 1) % 3)); }
+
   void SetUp() override {
     SystemDirTest::SetUp();
-    for (auto [addr, level] : {std::pair{"2:200/1", 10}, {"2:200/2", 30}, {"2:200/3", 50}})
-      AddNode(addr, uint16_t(level));
+    for (int i = 1; i <= kNodes; ++i) AddNode(Node(i), LevelOf(i));
     TMailEchoBase db(sys);
     for (const char* tag : {"A", "B", "C"}) {
       TMailEchoRec r{};
@@ -318,20 +331,13 @@ class EchoLinksKilled : public cfgtest::SystemDirTest {
       r.SelectMark = std::string(tag) == "C" ? 0 : kStamp;
       int32_t ref = 0;
       ASSERT_GT(db.AddEcho(ref, r), 0) << tag;
-      for (const char* a : {"2:200/1", "2:200/2", "2:200/3"}) Link(cfgtest::kMail, a, tag, "FIDO");
+      for (int i = 1; i <= kNodes; ++i) Link(cfgtest::kMail, Node(i), tag, "FIDO");
     }
   }
-  hosttest::RunResult Run(const std::string& dir, const std::string& mode, int killAt, int pauseMs,
-                          int killAfterMs = -1) {
-    hosttest::Child child({std::string(KZ_BIN_DIR) + "/config_helper_echorelink", dir, mode, std::to_string(killAt),
-                           std::to_string(pauseMs)},
+  hosttest::RunResult Run(const std::string& dir, const std::string& mode, int killAt) {
+    hosttest::Child child({std::string(KZ_BIN_DIR) + "/config_helper_echorelink", dir, mode, std::to_string(killAt)},
                           {});
-    if (killAfterMs >= 0) {
-      EXPECT_TRUE(child.WaitFor("linking", 30000));
-      std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-      child.Kill();
-    }
-    return child.Finish(30000);
+    return child.Finish(60000);
   }
   void CopyFixture(const std::string& to) {
     std::filesystem::remove_all(to);
@@ -369,61 +375,155 @@ class EchoLinksKilled : public cfgtest::SystemDirTest {
       EXPECT_TRUE(linked) << what << ": " << node << " lost its link of " << tag;
     }
   }
-  // Runs the change whole, then killed by its own hand at every link step and
-  // from outside at random moments, each time on a fresh copy of the fixture.
+  // Every echo ("tag net level") and every link ("tag node net") of dir.
+  std::set<std::string> Contents(const std::string& dir, const std::string& what) {
+    std::set<std::string> out;
+    TMailEchoBase echoes(dir);
+    TEchoLinkBase links(dir + "KZMLINK.DAT");
+    EXPECT_TRUE(echoes.IsOpen && links.IsOpen) << what << ": IsamError " << IsamError;
+    EXPECT_TRUE(echoes.ForEach([&](int32_t, const TMailEchoRec& r) {
+      out.insert("echo " + r.Tag.str() + " " + r.NetName.str() + " " + std::to_string(r.Security.Level));
+      return true;
+    })) << what;
+    EXPECT_TRUE(links.ForEach([&](int32_t, const TEchoLinkRec& r) {
+      const TFtnAddr a = r.Node;
+      out.insert("link " + r.Tag.str() + " " + AddrToStr(a) + " " + r.NetName.str());
+      return true;
+    })) << what;
+    return out;
+  }
+  // The next start of the program finishes the change (FinishEchoChanges);
+  // kzrepair /MAIL rebuilds the echoes and links, keeping the links of the
+  // changing echo, and finishes it.
+  void Recover(const std::string& dir, bool repair, const std::string& what) {
+    if (!repair) {
+      const TEchoChangeFinish f = FinishEchoChanges(dir);
+      std::string lines;
+      for (const std::string& l : f.Lines) lines += l + "\n";
+      EXPECT_EQ(f.Finished, f.Markers) << what << "\n" << lines;
+      EXPECT_FALSE(f.Busy) << what;
+    } else {
+      const std::string root = dir.substr(0, dir.size() - std::string("SYSTEM/").size());
+      const hosttest::RunResult r =
+          hosttest::RunProgram({"/usr/bin/env", "-C", root, std::string(KZ_BIN_DIR) + "/kzrepair", "/MAIL"},
+                               {{"QT_QPA_PLATFORM", ""}}, 60000);
+      EXPECT_EQ(r.exitCode, 0) << what << "\n" << r.output;
+      EXPECT_EQ(r.output.find("does not exist. Deleting Link"), std::string::npos) << what << "\n" << r.output;
+    }
+    for (const uint8_t kind : {uint8_t{1}, uint8_t{2}})
+      EXPECT_FALSE(std::filesystem::exists(EchoChangeMarkerPath(dir, kind))) << what;
+  }
+  // The change whole, then killed at each of its steps and at random ones,
+  // each time on a fresh copy of the fixture and then recovered.
   void KillEverywhere(const std::string& mode, const std::vector<std::pair<std::string, std::string>>& kept,
                       const std::string& renamedFrom = "", const std::string& renamedTo = "") {
     kztest::TempDir work("kzechokill");
     const std::string dir = work.path() + "/SYSTEM/";
     CopyFixture(dir);
-    hosttest::RunResult whole = Run(dir, mode, 0, 0);
+    const hosttest::RunResult whole = Run(dir, mode, 0);
     ASSERT_EQ(whole.exitCode, 0) << whole.output;
     const size_t at = whole.output.find("steps ");
     ASSERT_NE(at, std::string::npos) << whole.output;
     const int steps = std::stoi(whole.output.substr(at + 6));
-    ASSERT_GE(steps, 3) << whole.output;
+    ASSERT_GE(steps, 2 * kNodes) << whole.output;
     ExpectKept(dir, mode + " whole", kept, renamedFrom, renamedTo);
-    for (int k = 1; k <= steps; ++k) {
+    const std::set<std::string> want = Contents(dir, mode + " whole");
+    std::vector<int> points;
+    for (int k = 1; k <= steps; ++k) points.push_back(k);
+    unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (const char* s = std::getenv("KZ_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 4; ++i) points.push_back(std::uniform_int_distribution<int>(1, steps)(rng));
+    int n = 0;
+    for (const int k : points) {
+      const std::string what = mode + " killed at step " + std::to_string(k) + " (KZ_KILL_SEED=" +
+                               std::to_string(seed) + ")";
       CopyFixture(dir);
-      hosttest::RunResult r = Run(dir, mode, k, 0);
-      EXPECT_EQ(r.exitCode, -1) << mode << " step " << k << ": " << r.output;
-      ExpectKept(dir, mode + " killed at step " + std::to_string(k), kept, renamedFrom, renamedTo);
+      const hosttest::RunResult r = Run(dir, mode, k);
+      ASSERT_EQ(r.exitCode, -1) << what << ": " << r.output;
+      ExpectKept(dir, what, kept, renamedFrom, renamedTo);
+      // Every third recovery by kzrepair, the others by the next start.
+      Recover(dir, ++n % 3 == 0, what);
+      EXPECT_EQ(Contents(dir, what), want) << what;
+      if (HasFailure()) return;
     }
-    std::mt19937 rng(std::random_device{}());
-    for (int i = 0; i < 4; ++i) {
-      CopyFixture(dir);
-      const int after = std::uniform_int_distribution<int>(0, steps * 3)(rng);
-      Run(dir, mode, 0, 3, after);
-      ExpectKept(dir, mode + " killed after " + std::to_string(after) + " ms", kept, renamedFrom, renamedTo);
-    }
+  }
+  // The links of nodes at or above level (of tags), under tag.
+  static std::vector<std::pair<std::string, std::string>> Linked(const std::vector<std::string>& tags, int level) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& t : tags)
+      for (int i = 1; i <= kNodes; ++i)
+        if (LevelOf(i) >= level) out.emplace_back(Node(i), t);
+    return out;
   }
 };
 
-TEST_F(EchoLinksKilled, GlobalNetworkAndLevelChangeNeverLosesAKeptLink) {
-  // The whole change: A and B move to OTHERNET at level 20, so 2:200/1 loses
-  // them; C is not marked and keeps all three.
-  KillEverywhere("global", {{"2:200/2", "A"}, {"2:200/3", "A"}, {"2:200/2", "B"}, {"2:200/3", "B"},
-                            {"2:200/1", "C"}, {"2:200/2", "C"}, {"2:200/3", "C"}});
+TEST_F(EchoLinksKilled, GlobalNetworkAndLevelChangeIsFinishedWithEveryKeptLink) {
+  // The whole change: A and B move to OTHERNET at level 20, so the nodes of
+  // level 10 lose them; C is not marked and keeps all its links.
+  auto kept = Linked({"A", "B"}, 20);
+  for (const auto& l : Linked({"C"}, 0)) kept.push_back(l);
+  KillEverywhere("global", kept);
   // And the end state of a whole run.
   kztest::TempDir work("kzechokillend");
   const std::string dir = work.path() + "/SYSTEM/";
   CopyFixture(dir);
-  ASSERT_EQ(Run(dir, "global", 0, 0).exitCode, 0);
-  TEchoLinkBase db(dir + "KZMLINK.DAT");
-  std::map<std::string, std::string> a;
-  ASSERT_TRUE(db.ForEach([&](int32_t, const TEchoLinkRec& r) {
-    const TFtnAddr n = r.Node;
-    if (r.Tag.view() != "C") a[r.Tag.str() + " " + AddrToStr(n)] = r.NetName.str();
-    return true;
-  }));
-  EXPECT_EQ(a, (std::map<std::string, std::string>{{"A 2:200/2", "OTHERNET"},
-                                                   {"A 2:200/3", "OTHERNET"},
-                                                   {"B 2:200/2", "OTHERNET"},
-                                                   {"B 2:200/3", "OTHERNET"}}));
+  ASSERT_EQ(Run(dir, "global", 0).exitCode, 0);
+  size_t moved = 0, others = 0;
+  for (const std::string& c : Contents(dir, "end")) {
+    if (c.rfind("link A ", 0) == 0 || c.rfind("link B ", 0) == 0) {
+      EXPECT_EQ(c.substr(c.size() - 9), " OTHERNET") << c;
+      ++moved;
+    } else if (c.rfind("link ", 0) == 0) {
+      ++others;
+    }
+  }
+  EXPECT_EQ(moved, 2 * Linked({"A"}, 20).size());
+  EXPECT_EQ(others, size_t(kNodes));
+  EXPECT_FALSE(std::filesystem::exists(EchoChangeMarkerPath(dir, 1)));
 }
 
-TEST_F(EchoLinksKilled, RenamedEchoNeverLosesALink) {
-  KillEverywhere("rename", {{"2:200/1", "A"}, {"2:200/2", "A"}, {"2:200/3", "A"}}, "A", "A.NEW");
+TEST_F(EchoLinksKilled, RenamedEchoIsFinishedWithEveryLink) {
+  KillEverywhere("rename", Linked({"A"}, 0), "A", "A.NEW");
+}
+
+// A change killed after its echo became A.NEW, before a link moved: a finish
+// leaves its marker alone while a program holds it, and kzrepair /MAIL later
+// finishes it: every link under A.NEW, none lost.
+TEST_F(EchoLinksKilled, AHeldMarkerIsLeftAndKzrepairFinishesTheChange) {
+  kztest::TempDir work("kzechopend");
+  const std::string dir = work.path() + "/SYSTEM/";
+  CopyFixture(dir);
+  ASSERT_EQ(Run(dir, "rename", 2).exitCode, -1);
+  EXPECT_EQ(PendingEchoChangeTags(dir, 1), (std::set<std::string>{"A", "A.NEW"}));
+  {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      const int fd = ::open(EchoChangeMarkerPath(dir, 1).c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) std::_Exit(1);
+      ::pause();
+      std::_Exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const TEchoChangeFinish f = FinishEchoChanges(dir);
+    EXPECT_TRUE(f.Busy);
+    EXPECT_EQ(f.Finished, 0);
+    EXPECT_TRUE(std::filesystem::exists(EchoChangeMarkerPath(dir, 1)));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  Recover(dir, true, "repair");
+  std::size_t renamed = 0;
+  for (const std::string& c : Contents(dir, "repaired")) {
+    EXPECT_NE(c.rfind("link A ", 0), 0u) << c;
+    renamed += c.rfind("link A.NEW ", 0) == 0;
+  }
+  EXPECT_EQ(renamed, size_t(kNodes));
 }
 
 }  // namespace

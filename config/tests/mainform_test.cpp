@@ -26,6 +26,9 @@
 #include "config/helpedit.h"
 #include "config/mainform.h"
 #include "config/setupreg.h"
+#include "databases/echochange.h"
+#include "databases/elinkdb.h"
+#include "databases/mechodb.h"
 #include "gui/tests/guiapp.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -159,6 +162,49 @@ TEST_F(MainWindow, NamesAndTheirFiles) {
     if (e.path().filename().string().rfind("KZCFG", 0) == 0) files.push_back(e.path().filename());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"KZCFG.3", "KZCFG.STD"}));
+}
+
+// The program killed in an echo manager's edit that renamed FIDO.A to
+// FIDO.B: its echo record was changed, its links not yet. The next start
+// finishes the change and says so.
+TEST_F(MainWindow, TheNextStartFinishesAnEchoChangeThatWasKilled) {
+  MakeStdComplete();
+  const std::string sys = inst.Sys() + "/";
+  {
+    TMailEchoBase echoes(sys);
+    TEchoLinkBase links(sys + "KZMLINK.DAT");
+    ASSERT_TRUE(echoes.IsOpen && links.IsOpen);
+    TMailEchoRec old{};
+    old.Tag = "FIDO.A";
+    old.NetName = "FIDO";
+    old.Conference = 0xFFFF;
+    old.PassThru = 1;
+    int32_t ref = 0;
+    ASSERT_GT(echoes.AddEcho(ref, old), 0);
+    for (const char* node : {"2:5020/1", "2:5020/2"}) {
+      TEchoLinkRec l{};
+      l.Tag = "FIDO.A";
+      l.NetName = "FIDO";
+      l.Node = StrToAddr(node);
+      ASSERT_GT(links.AddLink(l), 0);
+    }
+    TMailEchoRec now = old;
+    now.Tag = "FIDO.B";
+    TEchoChangeMarker marker(sys, 1);
+    std::string why;
+    ASSERT_TRUE(marker.Begin({EchoChangeItem(ref, old, now)}, false, why)) << why;
+    ASSERT_EQ(echoes.ChangeEcho(ref, now), ref);
+  }
+  Open();
+  EXPECT_NE(log.find("+ The Mail echo change is finished"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(EchoChangeMarkerPath(sys, 1)));
+  TEchoLinkBase links(sys + "KZMLINK.DAT");
+  std::vector<std::string> tags;
+  ASSERT_TRUE(links.ForEach([&](int32_t, const TEchoLinkRec& r) {
+    tags.push_back(r.Tag.str());
+    return true;
+  }));
+  EXPECT_EQ(tags, (std::vector<std::string>{"FIDO.B", "FIDO.B"}));
 }
 
 TEST_F(MainWindow, ANodeWithoutItsOwnFileAndNoFileAtAll) {

@@ -149,6 +149,31 @@ TEST_F(NodelistTest, MissingNodelistIsNotFound) {
   EXPECT_EQ(IsamError, 10410);
 }
 
+// A data file cut inside an entry (a disk that failed, a copy cut short):
+// that node is an error to the caller, by address and by name, never the half
+// of it that could be read; the entries before the cut are still found.
+TEST_F(NodelistTest, AnEntryThatCannotBeReadWholeIsAnError) {
+  ASSERT_TRUE(Write({NlNode("2:250/1", "First_Node"), NlNode("2:250/2", "Cut_Short")}));
+  const std::string dat = dir_ + "KZNLDAT.DAT";
+  const auto size = std::filesystem::file_size(dat);
+  for (uintmax_t cut : {size - 3, size - 55}) {  // in its texts, in its header
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::filesystem::resize_file(dat, cut);
+    for (const char* search : {"2:250/2", "Cut Short"}) {
+      TNodelistRec e{};
+      e.Node = 77;
+      EXPECT_FALSE(Find(search, e)) << search;
+      EXPECT_EQ(IsamError, 10140) << search;
+      EXPECT_EQ(e.Node, 0) << search;
+      EXPECT_TRUE(e.Phone.view().empty()) << search;
+      EXPECT_TRUE(e.Sysop.view().empty()) << search;
+    }
+    TNodelistRec first{};
+    ASSERT_TRUE(Find("2:250/1", first)) << IsamError;
+    EXPECT_EQ(first.Sysop.view(), "First Node");
+  }
+}
+
 TEST_F(NodelistTest, ReplacedFilesAreSeenByTheNextLookup) {
   ASSERT_TRUE(Write({NlNode("2:250/1", "Old_Sysop"), NlNode("2:250/2", "Gone_Soon")}));
   TNodelistRec e{};

@@ -263,6 +263,38 @@ TEST_F(SemaTest, NewDiffStartsTheCompilerWithoutWaiting) {
   EXPECT_EQ(ReadFile(out), "/AUTO\n");
 }
 
+// The compiler's end is looked at on each semaphore tick and logged by its
+// exit code: a cancelled /AUTO (6) or a failed one is never a finished update.
+TEST_F(SemaTest, TheCompilersEndIsLoggedByItsExitCode) {
+  const struct {
+    int code;
+    const char* line;
+  } cases[] = {
+      {0, "+ Nodelist Update/Compiler finished"},
+      {6, "! Nodelist Update/Compiler cancelled: the nodelist was not updated"},
+      {4, "! Nodelist Update/Compiler did not finish (exit code 4)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string standIn = dir.Path() + "kznlist-exit" + std::to_string(c.code) + ".sh";
+    WriteFile(standIn, "#!/bin/sh\nexit " + std::to_string(c.code) + "\n");
+    ::chmod(standIn.c_str(), 0755);
+    dp->NodelistProgram = standIn;
+    Drop("$NEWDIFF.0");
+    dp->SemaphoreCommand();
+    bool logged = false;
+    for (int i = 0; i < 400 && !logged; ++i) {
+      dp->CheckNodelistUpdate();
+      logged = Contains(Log(), c.line);
+      if (!logged) ::usleep(25000);
+    }
+    EXPECT_TRUE(logged);
+    // Logged once: the ended run is no longer watched.
+    dp->CheckNodelistUpdate();
+    EXPECT_EQ(Count(Log(), c.line), 1);
+  }
+}
+
 TEST_F(SemaTest, PassOrderIsByUpperCasedName) {
   Drop("$scan.0");
   Drop("$NET.0");

@@ -12,6 +12,8 @@
 //   QUEUED <addr>        its attach entry is in KZOBFAT.DAT
 //   ANNOUNCED            the announcement blocks are appended
 //   RECORDED             the dupe value is saved
+//   AUTOADD              the TIC's echo is being made for it (auto-add)
+//   LISTED               the auto-added file's list lines are written
 //
 // A run killed after STORED is finished by the next one from these lines, so
 // every file is imported once and reaches each downlink once.
@@ -168,6 +170,7 @@ bool TTicProcessor::JournalRead(const std::string& ticPath, TTicJournalState& st
     if (key == "STORED") {
       stored = TTicJournalState{};
       stored.Storing = state.Storing;
+      stored.AutoAdd = state.AutoAdd;
       inStored = true;
     } else if (key == "STORING") {
       state.Storing.push_back(value);
@@ -182,6 +185,10 @@ bool TTicProcessor::JournalRead(const std::string& ticPath, TTicJournalState& st
       state.Announced = true;
     } else if (key == "RECORDED") {
       state.Recorded = true;
+    } else if (key == "AUTOADD") {
+      state.AutoAdd = true;
+    } else if (key == "LISTED") {
+      state.Listed = true;
     }
   }
   return true;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,6 +200,10 @@ struct TTicJournalState {
   std::vector<std::string> Written, Queued;
   bool Announced = false;
   bool Recorded = false;  // the dupe value was saved
+  // The TIC's echo is one this TIC made (auto-add), and its list lines
+  // (KZFILES.LST, KZTS.LST) are written.
+  bool AutoAdd = false;
+  bool Listed = false;
 };
 
 // The hatch directory below the TIC inbound; received files never reach it.
@@ -293,8 +298,13 @@ class TTicProcessor : public TBasicProcessClass {
   // Moves (replacing Target) with a log line either way; 0 or the error code.
   int32_t MoveTicFile(const std::string& source, const std::string& target);
   // Creates a pass-through file echo for the orphan TIC at TicPath and stores
-  // its file there; true when stored.
+  // its file there; true when stored, the TIC then done (its list lines, its
+  // dupe value, the TIC deleted). Journaled as an import is: a run killed in
+  // it is finished by the next, the file stored once.
   bool AutoAddFileEcho(const std::string& ticPath);
+  // A test seam: called at each step of the auto-add that changes a file or
+  // a database (the kill tests end the run there).
+  std::function<void(const char* step)> StepHook;
   // Appends Rec to KZOBFAT.DAT with the current TIC's attach group.
   bool QueueTicAttach(TFatQueRec& rec);
 
@@ -373,6 +383,12 @@ class TTicProcessor : public TBasicProcessClass {
   bool FinishTic(const std::string& ticPath);
   // Finishes a TIC from its journal (the import was done by a killed run).
   bool ResumeTic(const std::string& ticPath);
+  // What follows the auto-add's store: list lines, dupe value, the TIC and
+  // its journal deleted. True.
+  bool FinishAutoAdd(const std::string& ticPath);
+  void AutoAddStep(const char* step) {
+    if (StepHook) StepHook(step);
+  }
   // The journal of the current TIC and its parts.
   std::string JournalDir() const;
   std::string JournalPath() const;
@@ -399,6 +415,7 @@ class TTicProcessor : public TBasicProcessClass {
   bool journalStored_ = false;
   TTicJournalState resume_;      // the journal of a TIC being finished
   bool resuming_ = false;
+  bool autoAddResume_ = false;  // a killed run auto-added this TIC's echo before its file was stored
   std::vector<std::string> interruptedStores_;  // Storing of this TIC's last journal
   uint16_t savedZone_ = 0, savedNet_ = 0;
   // Where the search for the next forwarded TIC name starts while the time's

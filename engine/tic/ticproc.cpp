@@ -219,7 +219,7 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   AttachGroup = TAttachGroup{};
   DupeValue = -1;
   senderVerified_ = fileOwned_ = fileForeign_ = false;
-  journalOpen_ = journalStored_ = resuming_ = false;
+  journalOpen_ = journalStored_ = resuming_ = autoAddResume_ = false;
   resume_ = TTicJournalState{};
   interruptedStores_.clear();
   const std::string ticPath = (source == TTicSource::Hatch ? TicInPath + kTicHatchDir : TicInPath) + ticName;
@@ -227,6 +227,8 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   // A killed run imported this TIC's file already: only the rest is done.
   if (JournalRead(ticPath, resume_) && resume_.Stored) return ResumeTic(ticPath);
   interruptedStores_ = std::move(resume_.Storing);
+  // The echo a killed run made for this TIC is its own: the auto-add goes on.
+  autoAddResume_ = resume_.AutoAdd;
   resume_ = TTicJournalState{};
 
   if (HatchIgnored) WriteLog("! HATCH keyword ignored in received TIC");
@@ -361,7 +363,7 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
     }
   }
 
-  if (FindFileEcho(Tic.Area.view(), FileEchoRec)) {
+  if (!autoAddResume_ && FindFileEcho(Tic.Area.view(), FileEchoRec)) {
     Tic.Network = FileEchoRec.NetName.view();
     Tic.EchoDesc.clear();
     Tic.NetworkDesc.clear();
@@ -410,7 +412,7 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   const std::string message = Tic.Hatch ? " ! NO ECHO DEFINED FOR HATCH FILE " : " ! ORPHAN/UNSOLICITED TIC";
   WriteLog(message);
   bool added = false;
-  if (!Tic.Hatch && Options.AutoAdd) {
+  if (!Tic.Hatch && (Options.AutoAdd || autoAddResume_)) {
     WriteLog(" ! AUTO ADD ENABLED");
     WriteLog(message);
     added = AutoAddFileEcho(ticPath);
@@ -419,7 +421,6 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
     BadTic("BOF", Options.KillOrphans != 0);
     return false;
   }
-  RecordDupe();
   return true;
 }
 
@@ -494,6 +495,9 @@ bool TTicProcessor::ResumeTic(const std::string& ticPath) {
   if (resume_.DeleteSource && IsPlainFile(Tic.File.str()) && Crc32OfFile(Tic.File.str(), crc) && crc == Tic.Crc &&
       !DelFile(Tic.File.str()))
     WriteLog(Fmt("! ERROR (%d) Deleting Received File %s", int(plat::GetLastError()), Tic.File.str().c_str()));
+  // An auto-added echo's TIC is done once its file is stored: nothing is
+  // forwarded, as for the run that was killed.
+  if (resume_.AutoAdd) return FinishAutoAdd(ticPath);
   if (FindFileEcho(Tic.Area.view(), FileEchoRec)) {
     Tic.Network = FileEchoRec.NetName.view();
     Tic.EchoDesc.clear();
@@ -805,30 +809,83 @@ bool TTicProcessor::AutoAddFileEcho(const std::string& ticPath) {
     return false;
   }
 
+  // From here on the work is journaled: a run killed now is finished by the
+  // next one, which takes the echo made here as this TIC's own.
+  if (!resuming_ && !autoAddResume_) {
+    if (!JournalBegin(ticPath)) return false;
+    AutoAddStep("journal");
+    if (!JournalAppend("AUTOADD")) {
+      JournalEnd();
+      return false;
+    }
+  } else {
+    journalOpen_ = true;
+  }
+  const auto fail = [&] {
+    JournalEnd();
+    return false;
+  };
+  AutoAddStep("echo");
   {
     TFileEchoBase db(SystemDir());
     if (!db.IsOpen) {
       WriteLog("! ERROR Opening File Echo Database. ISAM ERROR " + std::to_string(IsamError));
-      return false;
+      return fail();
     }
     int32_t ref = 0;
-    if (db.AddEcho(ref, e) < 0) {
+    TFileEchoRec made{};
+    if (autoAddResume_ && db.FindEcho(e.Tag.view(), made) > 0 && made.Tag.view() == e.Tag.view()) {
+      WriteLog("# File Echo \"" + Tic.Area.str() + "\" was created by an interrupted run");
+    } else if (db.AddEcho(ref, e) < 0) {
       WriteLog("! ERROR ADDING KZ ECHO. ISAM ERROR " + std::to_string(IsamError));
-      return false;
+      return fail();
+    } else {
+      WriteLog("# New File Echo \"" + Tic.Area.str() + "\" Created ");
+      WriteLog("# Network: " + e.NetName.str());
     }
   }
-  WriteLog("# New File Echo \"" + Tic.Area.str() + "\" Created ");
-  WriteLog("# Network: " + e.NetName.str());
 
+  // The file is copied, the copy noted in the journal, and only then the
+  // received file goes: a kill in between leaves a TIC whose file is stored.
   const std::string fileName = FileNameOf(Tic.File.view());
   const std::string target = path + fileName;
-  if (MoveTicFile(Tic.File.str(), target) != 0) return false;  // the TIC stays for the bad TIC directory
+  const std::string source = Tic.File.str();
+  AutoAddStep("copy");
+  JournalStoring(target);
+  if (!HostFileCopy(source, target)) {
+    const uint32_t rc = HostFileLastError();
+    WriteLog(Fmt("! I/O ERROR %d MOVING %s -> %s", int(rc), source.c_str(), target.c_str()));
+    return fail();  // the TIC stays for the bad TIC directory
+  }
   Tic.StorePath = path;
-  if (!DelFile(ticPath)) WriteLog(Fmt("! ERROR (%d) Deleting TIC File %s", int(plat::GetLastError()), ticPath.c_str()));
+  AutoAddStep("stored");
+  JournalStored(true);
+  AutoAddStep("source");
+  if (!DelFile(source))
+    WriteLog(Fmt("! ERROR (%d) Deleting Received File %s", int(plat::GetLastError()), source.c_str()));
+  WriteLog("- " + fileName + " moved to " + target);
+  return FinishAutoAdd(ticPath);
+}
 
-  const std::string listDir = Options.PassthruBase.empty() ? std::string() : AddBackSlash(Options.PassthruBase.view());
-  if (!AppendLine(listDir + kFilesList, Tic.Area.str() + " " + target + " " + Tic.Desc.str()))
-    WriteLog("! ERROR Appending to " + listDir + kFilesList);
-  if (Options.CreateKztsLst && !AppendLine(kTsList, target)) WriteLog(std::string("! ERROR Appending to ") + kTsList);
+bool TTicProcessor::FinishAutoAdd(const std::string& ticPath) {
+  const std::string target = Tic.StorePath.str() + FileNameOf(Tic.File.view());
+  if (!resume_.Listed) {
+    AutoAddStep("list");
+    const std::string listDir =
+        Options.PassthruBase.empty() ? std::string() : AddBackSlash(Options.PassthruBase.view());
+    if (!AppendLine(listDir + kFilesList, Tic.Area.str() + " " + target + " " + Tic.Desc.str()))
+      WriteLog("! ERROR Appending to " + listDir + kFilesList);
+    if (Options.CreateKztsLst && !AppendLine(kTsList, target)) WriteLog(std::string("! ERROR Appending to ") + kTsList);
+    JournalAppend("LISTED");
+  }
+  if (!resume_.Recorded) {
+    AutoAddStep("dupe");
+    RecordDupe();
+    JournalAppend("RECORDED");
+  }
+  AutoAddStep("tic");
+  if (!DelFile(ticPath)) WriteLog(Fmt("! ERROR (%d) Deleting TIC File %s", int(plat::GetLastError()), ticPath.c_str()));
+  AutoAddStep("end");
+  JournalEnd();
   return true;
 }

@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
   repair.RepairNote("# System Directory: " + SystemDir());
   if (HasParam("/KILLLOG")) repair.DeleteLog(logFile, std::string("Vantorim Ravelo/Win Repair Utility ") + kVersion);
   bool ok = repair.RecoverInterruptedReplaces();
+  // An echo change a killed program left is finished now when its databases
+  // open; otherwise after the rebuilds below made them whole.
+  repair.FinishEchoChanges();
   bool any = false;
   const auto run = [&](bool chosen, auto rebuild) {
     if (!chosen) return;
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
   run(HasParam("/FILE") || all, [&] { return repair.RebuildEchoLinks(2); });
   run(HasParam("/MASTER") || all, [&] { return repair.RebuildMasterList(1); });
   run(HasParam("/MASTER") || all, [&] { return repair.RebuildMasterList(2); });
+  if (!repair.FinishEchoChanges()) ok = false;
   if (!any && !HasParam("/KILLLOG")) {
     std::cerr << "kzrepair: nothing to repair: give /ALL, /MAIL, /FILE, /MASTER or /NODE (see --help)\n";
     ok = false;

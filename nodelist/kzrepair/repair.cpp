@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "common/isam/isamrebuild.h"
 #include "common/logapi.h"
 #include "common/strlib.h"
+#include "databases/echochange.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/masterdb.h"
@@ -668,9 +670,20 @@ bool TRepair::RebuildEchoLinks(uint8_t kind) {
   };
   auto echoSeen = std::make_shared<std::unordered_map<std::string, TEchoSeen>>();
   auto nodeSeen = std::make_shared<std::unordered_map<uint64_t, TNodeSeen>>();
-  spec.accept = [this, mail, files, nodes, file, word, echoName, echoSeen, nodeSeen](TEchoLinkRec& r) {
+  // The echoes whose change (tag, network, security) a killed program left
+  // half done: their links are moved by the change's finish, never dropped
+  // here for an echo that is not found under its old or new tag yet.
+  auto pending = std::make_shared<std::set<std::string>>(PendingEchoChangeTags(sys_, kind));
+  auto pendingNoted = std::make_shared<std::set<std::string>>();
+  spec.accept = [this, mail, files, nodes, file, word, echoName, echoSeen, nodeSeen, pending,
+                 pendingNoted](TEchoLinkRec& r) {
     const std::string tag = r.Tag.str();
     const std::string node = AddrToStr(r.Node);
+    if (pending->count(StrUpCase(tag))) {
+      if (pendingNoted->insert(StrUpCase(tag)).second)
+        RepairNote(word + " Echo \"" + tag + "\" has a change pending: its links are kept");
+      return TVerdict::Keep;
+    }
     auto e = echoSeen->find(tag);
     if (e == echoSeen->end()) {
       TEchoSeen seen{};
@@ -826,6 +839,17 @@ bool TRepair::Settle(const std::string& journal) {
   SyncDir(FilePathOf(journal));
   if (ok) ::unlink(journal.c_str());
   return ok;
+}
+
+bool TRepair::FinishEchoChanges() {
+  const TEchoChangeFinish f = ::FinishEchoChanges(sys_);
+  for (const std::string& l : f.Lines) {
+    if (!l.empty() && l[0] == '!')
+      RepairAlert(l);
+    else
+      RepairNote(l);
+  }
+  return f.Finished == f.Markers;
 }
 
 bool TRepair::RecoverInterruptedReplaces() {

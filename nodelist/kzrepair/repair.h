@@ -74,6 +74,10 @@ class TRepair {
   // Finishes or undoes a replacement a killed run left (its journal in the
   // system directory); true when there was none or it was settled.
   bool RecoverInterruptedReplaces();
+  // Finishes the echo changes (new tag, network or security, links following)
+  // that a killed configuration program left; the link rebuild keeps their
+  // echoes' links until then. True when none is left.
+  bool FinishEchoChanges();
 
   void RepairLine(uint32_t colour, const std::string& text);
   void RepairNote(const std::string& text) { RepairLine(kRepairYellow, text); }

@@ -127,8 +127,10 @@ void TKZRepairMainForm::FormCreate() {
   SetLogFileName(logFile_);
   repair_.RepairNote(std::string("# ") + kTitle);
   repair_.RepairNote("# System Directory: " + sys_);
-  // A replacement a killed run left half done is settled before anything else.
+  // A replacement a killed run left half done is settled before anything else,
+  // then an echo change a killed program left (when its databases open).
   repair_.RecoverInterruptedReplaces();
+  repair_.FinishEchoChanges();
 }
 
 void TKZRepairMainForm::RepairLine(uint32_t Colour, const std::string& Text) {
@@ -176,6 +178,7 @@ void TKZRepairMainForm::StartButtonClick() {
       RunChecked(cbMasterFile, "Master File", [this] { return repair_.RebuildMasterList(2); }) &&
       RunChecked(cbFileEcho, "File Echo Database", [this] { return repair_.RebuildFileEchoes(); }) &&
       RunChecked(cbFileLink, "File link Database", [this] { return repair_.RebuildEchoLinks(2); });
+  if (!repair_.CancelRequest) repair_.FinishEchoChanges();
   repair_.RepairNote(repair_.CancelRequest ? "Repair Cancelled!" : "* Repair completed!");
   repair_.CancelRequest = false;
   StartButton->setEnabled(true);

@@ -201,13 +201,15 @@ TEST_F(Kznlist, SecondCopyEndsAtOnceWhileTheFirstWaits) {
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(Count(Log(), "Auto Start: YES"), 1u);  // the second wrote nothing
   EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
-  // Ctrl-C ends the first copy's wait: nothing is done.
+  // Ctrl-C ends the first copy's wait: nothing is done, and the exit code and
+  // the log say it was cancelled (never the code of a finished update).
   kill(first, SIGINT);
   int status = 0;
   waitpid(first, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(WEXITSTATUS(status), 6);
   EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+  EXPECT_EQ(Count(Log(), " ! Auto Start Cancelled: no nodediff applied, nothing compiled"), 1u) << Log();
 }
 
 // ---- against crashmail's crashlist and crashgetnode -------------------------------

@@ -4,10 +4,15 @@
 // resources out, expands the patch data and runs the engine on the current
 // directory, the installation to update.
 //
-// Its work files (the patch data, the expanded data, the engine and the
-// engine's PATCH.ERR) live in a private directory made for the run and
-// removed at its end; the engine runs only when its bytes are the ones the
-// payload names, with two arguments and no shell.
+// Nothing of the installer is used before every part of it passed its
+// checksum. Its work files (the patch data, the expanded data, the engine and
+// the engine's PATCH.ERR) live in a private directory made for the run and
+// removed at its end (a killed run's is removed by the next); the engine runs
+// only when its bytes are the ones the payload names, with two arguments and
+// no shell, on a staging copy of the installation, and the installation
+// changes only once the engine succeeded, file by file through renames that
+// a rerun finishes (utils/patch/install.h).
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +36,8 @@
 #include "platform/files.h"
 #include "platform/lasterror.h"
 #include "platform/names.h"
+#include "platform/process.h"
+#include "utils/patch/install.h"
 #include "utils/patch/lzexpand.h"
 #include "utils/patch/payload.h"
 
@@ -58,9 +65,12 @@ void Usage() {
       "  /V    show the current directory and the patch command before running it\n"
       "  /GUI  ask in a message box instead of on the console\n"
       "  /RTP  only write the patch data, as carried, to duv30iz2.rtp\n\n"
-      "Exit codes: 0 updated, declined, or /RTP done; 1 the check failed, a file could\n"
-      "not be written or expanded, the engine could not be run or checked, or no\n"
-      "answer came; 2 the patch engine ran and failed (its report is shown);\n"
+      "The installation changes only once the patch engine succeeded (it works on a\n"
+      "copy); run again after a stop, kzpatch finishes the update or names what is left.\n\n"
+      "Exit codes: 0 updated, declined, or /RTP done; 1 the installer is damaged, the\n"
+      "check failed, a file could not be written or expanded, the engine could not be\n"
+      "run or checked, another update of the directory runs, or no answer came; 2 the\n"
+      "patch engine ran and failed (its report is shown, nothing was changed);\n"
       "3 a resource of the installer is missing or could not be saved.\n");
 }
 
@@ -94,6 +104,20 @@ void PrintInformationBox() {
   for (int i = 0; i < 59; ++i) bottom += h;
   bottom += "\u2518";
   std::cout << bottom << "\n\n";
+}
+
+// A step that changes a file. KZ_TEST_KILL_AT=N ends the run with SIGKILL at
+// its N-th step: the kill tests choose their point by it, not by time.
+void FileStep() {
+  static const int killAt = [] {
+    const char* v = std::getenv("KZ_TEST_KILL_AT");
+    return v ? std::atoi(v) : 0;
+  }();
+  static int steps = 0;
+  if (killAt > 0 && ++steps == killAt) {
+    std::cout << std::flush;
+    ::raise(SIGKILL);
+  }
 }
 
 class TPatch {
@@ -140,23 +164,54 @@ class TPatch {
     return ok;
   }
 
+  // Nothing is used unless every part of the installer passed its checksum.
+  // An installer without any resources is a resource that cannot be opened.
+  int CheckInstaller() {
+    if (payload_.Damaged()) return Fail(0, "The installer is damaged, nothing was changed: " + payload_.Error());
+    if (payload_.Entries().empty()) throw EVerLibException("Resource Stream Create Error");
+    std::string why;
+    if (!payload_.Verify(why)) return Fail(0, "The installer is damaged, nothing was changed: " + why);
+    return kExitDone;
+  }
+
   // The update; its exit code. A resource that cannot be opened or saved
   // throws EVerLibException once the work files are gone.
   int Update() {
-    if (CheckFirst && !CheckFiles()) return kExitFailed;
+    if (const int rc = CheckInstaller(); rc != kExitDone) return rc;
     char cwd[4096];
     if (!::getcwd(cwd, sizeof cwd)) return Fail(plat::WinErrorFromErrno(errno), "reading the current directory");
-    // The work files: removed with their directory however the update ends.
-    TPrivateTempDir temp;
+    kzpatch::TInstallation inst(cwd);
+    inst.Step = FileStep;
     std::string why;
+    if (!inst.Lock(why)) return Fail(0, why);
+    // Work directories of runs that were killed go.
+    TPrivateTempDir::RemoveDeadDirs("kzpatch");
+    // A stopped run's files are put in place before anything else (its
+    // installation is half new: the check would fail on it).
+    if (inst.JournalPending()) return FinishStopped(inst);
+    if (CheckFirst && !CheckFiles()) return kExitFailed;
+    // A stage without journal: a run that ended before it changed anything.
+    if (!inst.DropStage(why)) return Fail(0, why);
+    TPrivateTempDir temp;
     if (!temp.Create("kzpatch", &why)) return Fail(plat::WinErrorFromErrno(errno), why);
     const std::string packed = temp.File("duv30iz2.rt_");
     const std::string expanded = temp.File("duv30iz2.rtp");
     const std::string engine = temp.File("PATCH.EXE");
+    // The stage goes however this run ends before its journal is written.
+    struct TStageGuard {
+      kzpatch::TInstallation& inst;
+      bool keep = false;
+      ~TStageGuard() {
+        std::string ignored;
+        if (!keep) inst.DropStage(ignored);
+      }
+    } stageGuard{inst};
 
     // 1. The patch data, expanded; the packed copy goes either way.
-    SaveResource("duv30iz2", "PATCHRTP", packed, 0600);
+    FileStep();
+    SaveChecked("duv30iz2", "PATCHRTP", packed, 0600);
     uint32_t sysErr = 0;
+    FileStep();
     const int32_t lz = LzExpandFile(packed, expanded, &sysErr);
     DelFile(packed);
     if (lz != 0) {
@@ -166,34 +221,57 @@ class TPatch {
       return Fail(number, "LzCopy/decompressing file " + packed + " to " + expanded);
     }
     // 2. The engine, run only when it is the one the payload names.
+    FileStep();
     const TResourceEntry& engineRes = SaveResource("patchexe", "PATCHRTP", engine, 0700);
-    TSha256 written{};
-    if (!Sha256OfFile(engine, written) || written != engineRes.Sha)
-      return Fail(0, "Patch engine check failed " + engine);
-    // 3. The libraries, into the installation.
-    SaveResource("kyuzip32", "KYFILES", "kyuzip32.dll", 0644, true);
-    SaveResource("kyzip32", "KYFILES", "kyzip32.dll", 0644, true);
-
-    const std::vector<std::string> params{cwd, expanded};
+    if (!WrittenAsCarried(engineRes, engine)) return Fail(0, "Patch engine check failed " + engine);
+    // 3. The engine on a copy of the installation.
+    if (!inst.MakeStage(why)) return Fail(0, why);
+    const std::string target = inst.StageDir().substr(0, inst.StageDir().size() - 1);
+    const std::vector<std::string> params{target, expanded};
     if (Verbose) {
       std::cout << Dotted("Current Directory") << cwd << "\n"
                 << Dotted("Patch Command") << engine << " " << params[0] << " " << params[1] << "\n";
     }
     std::cout << std::flush;
-    TProgramHandle run = StartProgram(engine, params, false, 1);
-    int code = 0;
-    if (!run.Started() || !run.Wait(-1) || !run.GetExitCode(code))
-      return Fail(static_cast<int32_t>(run.Started() ? plat::GetLastError() : run.StartError()),
+    FileStep();
+    plat::Process run;
+    plat::SpawnOptions options;
+    options.workDir = target;
+    // The engine holds the installation's lock with this run: a rerun after
+    // a kill waits for the engine to end rather than take its stage away.
+    options.inheritFd = inst.LockFd();
+    uint32_t started = run.Start({engine, params[0], params[1]}, options);
+    if (started != 0 || run.Wait(-1) != 0 || run.ExitCode() < 0)
+      return Fail(static_cast<int32_t>(started != 0 ? started : plat::GetLastError()),
                   "! Error Getting Spawn Exit Code");
-    if (code == 0) return kExitDone;
-    const std::string line(33, '-');
-    std::cout << line << "\n Patch Update Return Code: " << code << "\n" << line << "\n" << std::flush;
-    FileCopyKB(temp.File("PATCH.ERR"), "");
-    return kExitEngineFailed;
+    if (const int code = run.ExitCode(); code != 0) {
+      const std::string line(33, '-');
+      std::cout << line << "\n Patch Update Return Code: " << code << "\n" << line << "\n" << std::flush;
+      FileCopyKB(temp.File("PATCH.ERR"), "");
+      std::cout << "The installation was not changed.\n" << std::flush;
+      return kExitEngineFailed;
+    }
+    // 4. The libraries, into the stage beside what the engine made.
+    for (const char* lib : {"kyuzip32", "kyzip32"}) {
+      FileStep();
+      SaveChecked(lib, "KYFILES", inst.StageDir() + lib + ".dll", 0644, true);
+    }
+    // 5. Every new file is whole and checked: now the installation changes.
+    if (!inst.WriteJournal(why)) return Fail(0, why + "; the installation was not changed");
+    stageGuard.keep = true;
+    return ApplyJournal(inst, false);
+  }
+
+  // A rerun that finds the journal of a stopped run: its files are put in
+  // place, or what is left is named.
+  int FinishStopped(kzpatch::TInstallation& inst) {
+    std::cout << "An update of this directory was stopped before it was finished: finishing it.\n" << std::flush;
+    return ApplyJournal(inst, true);
   }
 
   // /RTP: the patch data as carried, into the current directory.
   int WriteRtp() {
+    if (const int rc = CheckInstaller(); rc != kExitDone) return rc;
     try {
       SaveResource("duv30iz2", "PATCHRTP", kRtpName, 0644, true);
     } catch (const EVerLibException& e) {
@@ -213,6 +291,36 @@ class TPatch {
   int Fail(int32_t number, const std::string& text) {
     std::cout << "!! Error (" << number << ") : " << text << "\n" << std::flush;
     return kExitFailed;
+  }
+
+  int ApplyJournal(kzpatch::TInstallation& inst, bool resumed) {
+    std::vector<std::string> left;
+    if (inst.Apply(left)) {
+      if (resumed) std::cout << "The update is finished.\n" << std::flush;
+      return kExitDone;
+    }
+    std::cout << "!! The update could not be finished. Left to do (run kzpatch again once it is mended):\n";
+    for (const std::string& l : left) std::cout << "   " << l << "\n";
+    std::cout << std::flush;
+    return kExitFailed;
+  }
+
+  // Whether the file just written holds the resource's bytes.
+  static bool WrittenAsCarried(const TResourceEntry& e, const std::string& path) {
+    TSha256 written{};
+    return Sha256OfFile(path, written) && written == e.Sha;
+  }
+
+  // A resource written and read back against its checksum; a file that does
+  // not hold its bytes is a file that could not be saved.
+  const TResourceEntry& SaveChecked(const std::string& name, const std::string& type, const std::string& out,
+                                    unsigned mode, bool replace = false) {
+    const TResourceEntry& e = SaveResource(name, type, out, mode, replace);
+    if (!WrittenAsCarried(e, out)) {
+      ::unlink(out.c_str());
+      throw EVerLibException("Saving Resource to " + out);
+    }
+    return e;
   }
 
   // Writes a resource into the new file Out; Replace takes the place of an

@@ -41,6 +41,13 @@ bool WriteAll(int fd, const std::string& data) {
 
 }  // namespace
 
+uint64_t LzMaxExpandedSize(uint64_t InputSize) {
+  if (InputSize <= kHeaderLen) return 0;
+  // A group is one flag byte and eight items; a match item is two bytes that
+  // give at most 18. Nine bytes out per byte in is above any group's yield.
+  return (InputSize - kHeaderLen) * 9;
+}
+
 bool IsSzdd(std::string_view Data) {
   return Data.size() >= kHeaderLen && std::memcmp(Data.data(), kMagic, sizeof kMagic) == 0;
 }
@@ -54,6 +61,10 @@ int32_t LzExpandData(std::string_view Data, std::string& Out) {
   if (Data[8] != 'A') return LZERROR_UNKNOWNALG;
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(Data[i]); };
   const uint32_t size = byte(10) | byte(11) << 8 | byte(12) << 16 | static_cast<uint32_t>(byte(13)) << 24;
+  // The header's size is a claim: the data can make at most 18 bytes of every
+  // two (a match) after its flag byte. A larger claim is data that ends
+  // before its size, refused before anything is reserved for it.
+  if (size > LzMaxExpandedSize(Data.size())) return LZERROR_READ;
   Out.reserve(size);
   std::array<unsigned char, kWindow> window;
   window.fill(' ');

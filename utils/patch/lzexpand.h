@@ -28,9 +28,13 @@ enum : int32_t {
 // True when Data starts with the SZDD header.
 bool IsSzdd(std::string_view Data);
 
+// The most an SZDD input of InputSize bytes can expand to.
+uint64_t LzMaxExpandedSize(uint64_t InputSize);
+
 // Expands Data (copied unchanged without the header) into Out. 0, or
-// LZERROR_READ for data that ends before the header's size, LZERROR_UNKNOWNALG
-// for another method than 'A'.
+// LZERROR_READ for data that ends before the header's size (a header that
+// claims more than its data can make is refused before any memory is taken
+// for it), LZERROR_UNKNOWNALG for another method than 'A'.
 int32_t LzExpandData(std::string_view Data, std::string& Out);
 
 // Expands the file In into the new file Out (created exclusively, mode 0600).

@@ -19,6 +19,8 @@ constexpr char kEntryMagic[4] = {'K', 'Z', 'P', 'R'};
 constexpr char kTrailerMagic[8] = {'K', 'Z', 'P', 'A', 'T', 'C', 'H', '1'};
 constexpr size_t kTrailerLen = 24;
 constexpr uint32_t kMaxEntries = 64;
+constexpr const char* kChecksumName = "checksum";
+constexpr const char* kChecksumType = "SHA256";
 
 uint64_t Le64(const unsigned char* p) {
   uint64_t v = 0;
@@ -113,6 +115,14 @@ std::string HexOf(const TSha256& Sha) {
 }
 
 bool TPayload::Open(const std::string& File) {
+  damaged_ = false;
+  if (ReadList(File)) return true;
+  // Nothing of a list that does not read whole is used.
+  entries_.clear();
+  return false;
+}
+
+bool TPayload::ReadList(const std::string& File) {
   file_ = File;
   entries_.clear();
   error_.clear();
@@ -129,16 +139,19 @@ bool TPayload::Open(const std::string& File) {
     error_ = File + " carries no resources";
     return false;
   }
+  damaged_ = true;  // until the list read whole
   const uint64_t end = size - kTrailerLen;
   uint64_t at = Le64(t);
-  uint32_t count = 0;
+  uint32_t count = 0, reserved = 0;
   std::memcpy(&count, t + 8, 4);
-  if (at > end || count > kMaxEntries) {
+  std::memcpy(&reserved, t + 12, 4);
+  if (at > end || count > kMaxEntries || reserved != 0) {
     error_ = File + ": the resource list is damaged";
     return false;
   }
   for (uint32_t i = 0; i < count; ++i) {
     TResourceEntry e;
+    e.Start = at;
     unsigned char head[5];
     if (end - at < 5 || !PreadAll(f.fd, head, 5, at) || std::memcmp(head, kEntryMagic, 4) != 0) {
       error_ = File + ": resource " + std::to_string(i + 1) + " is damaged";
@@ -176,9 +189,9 @@ bool TPayload::Open(const std::string& File) {
   }
   if (at != end) {
     error_ = File + ": the resource list is damaged";
-    entries_.clear();
     return false;
   }
+  damaged_ = false;
   return true;
 }
 
@@ -186,6 +199,63 @@ const TResourceEntry* TPayload::Find(const std::string& Name, const std::string&
   for (const TResourceEntry& e : entries_)
     if (StrUpCase(e.Name) == StrUpCase(Name) && StrUpCase(e.Type) == StrUpCase(Type)) return &e;
   return nullptr;
+}
+
+namespace {
+
+// The SHA-256 of Length bytes of fd from At; false on a read error.
+bool ShaOfRange(int fd, uint64_t At, uint64_t Length, TSha256& Sha) {
+  TSha s;
+  std::unique_ptr<char[]> buf(new char[65536]);
+  while (Length > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(Length, 65536));
+    if (!PreadAll(fd, buf.get(), n, At)) return false;
+    s.Add(buf.get(), n);
+    At += n;
+    Length -= n;
+  }
+  Sha = s.Done();
+  return true;
+}
+
+}  // namespace
+
+bool TPayload::Verify(std::string& Why) const {
+  if (entries_.empty()) {
+    Why = error_.empty() ? file_ + " carries no resources" : error_;
+    return false;
+  }
+  TFd in(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) {
+    Why = file_ + ": " + std::strerror(errno);
+    return false;
+  }
+  const TResourceEntry& last = entries_.back();
+  if (last.Name != kChecksumName || last.Type != kChecksumType || last.Size != 32) {
+    Why = file_ + " carries no checksum of its own";
+    return false;
+  }
+  for (const TResourceEntry& e : entries_) {
+    TSha256 sha{};
+    if (!ShaOfRange(in.fd, e.Offset, e.Size, sha)) {
+      Why = file_ + ": resource " + e.Name + " cannot be read: " + std::strerror(errno ? errno : EIO);
+      return false;
+    }
+    if (sha != e.Sha) {
+      Why = "resource " + e.Name + " is damaged (its checksum does not match)";
+      return false;
+    }
+  }
+  TSha256 whole{}, stored{};
+  if (!ShaOfRange(in.fd, 0, last.Start, whole) || !PreadAll(in.fd, stored.data(), stored.size(), last.Offset)) {
+    Why = file_ + " cannot be read: " + std::strerror(errno ? errno : EIO);
+    return false;
+  }
+  if (whole != stored) {
+    Why = file_ + " is damaged (its checksum does not match)";
+    return false;
+  }
+  return true;
 }
 
 uint32_t TPayload::Save(const TResourceEntry& Entry, const std::string& Out, unsigned Mode) const {
@@ -237,11 +307,7 @@ bool WritePayloadProgram(const std::string& Program, const std::vector<TResource
     }
   }
   std::string tail;
-  for (const TResourceSource& r : Resources) {
-    if (r.Name.size() > 255 || r.Type.size() > 255) {
-      if (Why) *Why = "resource name or type longer than 255 characters: " + r.Name;
-      return false;
-    }
+  const auto append = [&](const TResourceSource& r) {
     tail.append(kEntryMagic, 4);
     tail.push_back(static_cast<char>(r.Name.size()));
     tail += r.Name;
@@ -251,9 +317,28 @@ bool WritePayloadProgram(const std::string& Program, const std::vector<TResource
     const TSha256 sha = Sha256Of(r.Bytes);
     tail.append(reinterpret_cast<const char*>(sha.data()), sha.size());
     tail += r.Bytes;
+  };
+  for (const TResourceSource& r : Resources) {
+    if (r.Name.size() > 255 || r.Type.size() > 255) {
+      if (Why) *Why = "resource name or type longer than 255 characters: " + r.Name;
+      return false;
+    }
+    if (r.Name == kChecksumName) {
+      if (Why) *Why = std::string("the resource name ") + kChecksumName + " is the installer's own";
+      return false;
+    }
+    append(r);
+  }
+  {
+    // The file's own checksum: everything before its entry.
+    TSha s;
+    s.Add(program.data(), program.size());
+    s.Add(tail.data(), tail.size());
+    const TSha256 whole = s.Done();
+    append({kChecksumName, kChecksumType, std::string(reinterpret_cast<const char*>(whole.data()), whole.size())});
   }
   PutLe64(tail, program.size());
-  const uint32_t count = static_cast<uint32_t>(Resources.size());
+  const uint32_t count = static_cast<uint32_t>(Resources.size() + 1);
   tail.append(reinterpret_cast<const char*>(&count), 4);
   tail.append(4, '\0');
   tail.append(kTrailerMagic, sizeof kTrailerMagic);

@@ -15,6 +15,11 @@
 //                 12      4     reserved, 0
 //                 16      8     "KZPATCH1"
 //
+// The last resource is "checksum" of type "SHA256": the SHA-256 of every byte
+// of the file before it (the program and the other resources with their
+// headers), so that a changed bit anywhere but in the trailer is found; the
+// trailer itself is checked field by field.
+//
 // The reader takes nothing on trust: every size must fit inside the file
 // between the first resource and the trailer.
 #pragma once
@@ -42,6 +47,7 @@ using TSha256 = std::array<uint8_t, 32>;
 
 struct TResourceEntry {
   std::string Name, Type;
+  uint64_t Start = 0;   // of the entry ("KZPR") in the file
   uint64_t Offset = 0;  // of the bytes in the file
   uint64_t Size = 0;
   TSha256 Sha{};
@@ -58,7 +64,13 @@ class TPayload {
   // or a damaged one.
   bool Open(const std::string& File);
   const std::string& Error() const { return error_; }
+  // Open found a resource list that does not read whole (no resources then).
+  bool Damaged() const { return damaged_; }
   const TResourceEntry* Find(const std::string& Name, const std::string& Type) const;
+  // Every resource against its SHA-256 and the whole file against the
+  // "checksum" resource; false with Why naming what does not match. Nothing
+  // of the installer is to be used unless this passed.
+  bool Verify(std::string& Why) const;
   const std::vector<TResourceEntry>& Entries() const { return entries_; }
   // Copies a resource's bytes into the new file Out (created exclusively,
   // Mode); 0 or the Windows error.
@@ -67,8 +79,11 @@ class TPayload {
   bool Read(const TResourceEntry& Entry, std::string& Bytes) const;
 
  private:
+  bool ReadList(const std::string& File);
+
   std::string file_, error_;
   std::vector<TResourceEntry> entries_;
+  bool damaged_ = false;
 };
 
 // One resource to append.
@@ -77,8 +92,8 @@ struct TResourceSource {
   std::string Bytes;
 };
 
-// Writes Program's bytes followed by the resources to Out (through a work
-// file, mode 0755); false with *Why.
+// Writes Program's bytes followed by the resources and the "checksum"
+// resource to Out (through a work file, mode 0755); false with *Why.
 bool WritePayloadProgram(const std::string& Program, const std::vector<TResourceSource>& Resources,
                          const std::string& Out, std::string* Why);
 

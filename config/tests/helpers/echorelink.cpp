@@ -1,11 +1,11 @@
 // One change of mail echoes whose links follow, for the kill tests:
-//   config_helper_echorelink SYSDIR MODE KILLAT PAUSEMS
+//   config_helper_echorelink SYSDIR MODE KILLAT
 // MODE "global": the global change of the echoes marked 4242 to network
 // OTHERNET and level 20, the security question answered No (nodes below 20
-// lose their links). MODE "rename": echo A becomes A.NEW. Prints "linking"
-// when the link steps begin; with KILLAT > 0 it sends itself SIGKILL at that
-// link step; PAUSEMS pauses every step (so that a kill from outside lands
-// inside them). Prints "steps N" when it ends whole.
+// lose their links). MODE "rename": the echo manager's edit of echo A to
+// A.NEW. With KILLAT > 0 it sends itself SIGKILL at that step of the change
+// (its marker written, an echo record changed, each link written or
+// deleted). Prints "steps N" when it ends whole.
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,31 +20,29 @@
 using namespace echomgr;
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: config_helper_echorelink SYSDIR global|rename KILLAT PAUSEMS\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: config_helper_echorelink SYSDIR global|rename KILLAT\n");
     return 2;
   }
   const std::string dir = argv[1], mode = argv[2];
-  const int killAt = std::atoi(argv[3]), pauseMs = std::atoi(argv[4]);
+  const int killAt = std::atoi(argv[3]);
   SetSystemDir(dir);
   BTInitIsam(kIsamNetModeNetwork, 0x40007530);
-  TMailEchoBase db(dir);
-  if (!db.IsOpen) {
-    std::fprintf(stderr, "echo database not open: %d\n", IsamError);
-    return 1;
-  }
   EchoLinkMaintenance<MailEchoTraits> links(dir, [](const std::string&) { return false; });
   int steps = 0;
   links.StepHook = [&] {
-    if (++steps == 1) {
-      std::printf("linking\n");
+    if (++steps == killAt) {
       std::fflush(stdout);
+      raise(SIGKILL);
     }
-    if (steps == killAt) raise(SIGKILL);
-    if (pauseMs > 0) usleep(useconds_t(pauseMs) * 1000);
   };
   std::vector<std::string> failures;
   if (mode == "global") {
+    TMailEchoBase db(dir);
+    if (!db.IsOpen) {
+      std::fprintf(stderr, "echo database not open: %d\n", IsamError);
+      return 1;
+    }
     TGlobalChoices c;
     c.ChangeNetwork = true;
     c.Network = "OTHERNET";
@@ -52,20 +50,21 @@ int main(int argc, char** argv) {
     c.Level = 20;
     failures = RunGlobalChange<MailEchoTraits>(db, 4, 4242, c, links).Failures;
   } else if (mode == "rename") {
+    MailEchoManagerModel model(dir);
+    TIsamFailure f;
+    if (!model.Open(f)) {
+      std::fprintf(stderr, "%s: %d\n", f.Context.c_str(), f.Code);
+      return 1;
+    }
     TMailEchoRec old{};
-    const int32_t ref = db.FindEcho("A", old);
+    const int32_t ref = model.Echoes()->FindEcho("A", old);
     if (ref < 1) {
       std::fprintf(stderr, "no echo A\n");
       return 1;
     }
     TMailEchoRec rec = old;
     rec.Tag = "A.NEW";
-    if (db.ChangeEcho(ref, rec) < 1) {
-      std::fprintf(stderr, "echo A not renamed: %d\n", IsamError);
-      return 1;
-    }
-    const TIsamFailure f = links.Run(old, rec);
-    if (f.Failed) failures.push_back(f.Context);
+    if (!model.Change(ref, old, rec, links, f) || f.Failed) failures.push_back(f.Context);
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

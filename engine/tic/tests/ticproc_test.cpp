@@ -394,6 +394,75 @@ TEST_F(TicProc, OrphanBecomesAPassThroughEchoWhenAutoAddIsOn) {
   p->Destroy();
 }
 
+// An orphan TIC whose echo is made for it, its run killed at every step of
+// the auto-add and then run again: whatever the step, the end is that of one
+// whole run: the echo made once, the file stored once with one list line, the
+// received file and the TIC gone, the dupe value saved, nothing forwarded or
+// set aside, no journal left.
+TEST_F(TicProc, AnAutoAddKilledAtEveryStepIsFinishedOnceByTheNextRun) {
+  Node("2:250/77", "UPPW");
+  Link("2:250/77", "NEWECHO");  // a link made before the echo: the auto-add forwards nothing
+  cfg.TicAutoAdd = 1;
+  ASSERT_TRUE(WriteConfigFile(Sys() + "KZCFG.STD", cfg));
+  Put("NEWFILE.ZIP", "zip body");
+  Put("O.TIC", "Area NEWECHO\r\nFrom 2:250/77\r\nFile newfile.zip\r\nDesc New thing\r\nPw uppw\r\n");
+  kztest::TempDir pristine("ticaakp");
+  fs::copy(root, pristine.path(), fs::copy_options::recursive);
+  const auto restore = [&] {
+    for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+    fs::copy(pristine.path(), root, fs::copy_options::recursive);
+  };
+  const auto run = [&](int killAt) {
+    return hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/tic_helper_autoaddkill", root, std::to_string(killAt)},
+                                {}, 60000);
+  };
+  // What a run leaves: every file below root but the databases' and the
+  // journals' own, by contents; the echoes of the tag; the log's creations.
+  const auto state = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string rel = e.path().string().substr(root.size());
+      if (e.is_directory() || rel.rfind("SYSTEM/", 0) == 0) continue;
+      files[rel] = kztest::ReadFile(e.path());
+    }
+    files["TICCRC.DUP"] = kztest::ReadFile(Sys() + "TICCRC.DUP");
+    TFileEchoBase db(Sys());
+    EXPECT_TRUE(db.IsOpen) << IsamError;
+    int echoes = 0;
+    EXPECT_TRUE(db.ForEach([&](int32_t, const TFileEchoRec& r) {
+      echoes += r.Tag.view() == "NEWECHO";
+      return true;
+    }));
+    files["echoes"] = std::to_string(echoes);
+    return files;
+  };
+  const hosttest::RunResult whole = run(0);
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  const size_t at = whole.output.find("steps ");
+  ASSERT_NE(at, std::string::npos) << whole.output;
+  const int steps = std::stoi(whole.output.substr(at + 6));
+  ASSERT_GE(steps, 8) << whole.output;
+  EXPECT_NE(whole.output.find(" accepted"), std::string::npos) << whole.output;
+  const auto want = state();
+  EXPECT_EQ(want.at("echoes"), "1");
+  EXPECT_EQ(want.at("PASS/NEWECHO/NEWFILE.ZIP"), "zip body");
+  EXPECT_EQ(want.at("PASS/KZFILES.LST"), "NEWECHO " + root + "PASS/NEWECHO/NEWFILE.ZIP New thing\r\n");
+  EXPECT_FALSE(want.at("TICCRC.DUP").empty());
+  for (const auto& [name, bytes] : want)
+    EXPECT_TRUE(name.rfind("TICIN/", 0) != 0 && name.rfind("BADTIC/", 0) != 0 && name.rfind("TICOUT/", 0) != 0 &&
+                name.rfind("WORK/TICJRNL/", 0) != 0)
+        << name;
+  for (int k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    restore();
+    const hosttest::RunResult killed = run(k);
+    ASSERT_EQ(killed.exitCode, -1) << killed.output;
+    const hosttest::RunResult again = run(0);
+    EXPECT_EQ(again.exitCode, 0) << killed.output << again.output;
+    EXPECT_EQ(state(), want) << killed.output << again.output;
+  }
+}
+
 TEST_F(TicProc, NamesFromOutsideReachNothingElse) {
   Node("2:250/77", "UPPW");
   Echo("NODEDIFF", kArea);

@@ -20,6 +20,7 @@
 #include "common/isam/filer.h"
 #include "common/isam/isamcheck.h"
 #include "common/logapi.h"
+#include "databases/echochange.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/masterdb.h"
@@ -80,6 +81,51 @@ TEST_F(Repair, DamagedSystemIsRebuiltWithTheRightLines) {
   EXPECT_GE(links.FindLink(l), 0);
   // UNKNOWN went into the network file once, after FIDONET.
   EXPECT_EQ(std::filesystem::file_size(Sys() + "KZMNET.DAT"), 2 * sizeof(TNetworkRec));
+}
+
+// A configuration program killed while echo GOOD became NEWTAG: the echo
+// database holds NEWTAG, its links are still under GOOD, the change's marker
+// is there. The link rebuild keeps those links (no echo of their tag exists
+// yet) and the finish moves them under NEWTAG.
+TEST_F(Repair, TheLinksOfAnEchoWithAChangePendingAreKeptAndMoved) {
+  MakeSys();
+  WriteNet("FIDONET");
+  AddNode("1:2/3", "Ann Sysop", 10);
+  AddNode("1:2/4", "Bob Sysop", 10);
+  AddEcho("GOOD", "FIDONET", 1);
+  AddLink("1:2/3", "GOOD");
+  AddLink("1:2/4", "GOOD");
+  AddLink("1:2/4", "MISSING");  // dropped as ever
+  {
+    TMailEchoBase db(Sys());
+    TMailEchoRec old{};
+    const int32_t ref = db.FindEcho("GOOD", old);
+    ASSERT_GT(ref, 0);
+    TMailEchoRec now = old;
+    now.Tag = "NEWTAG";
+    TEchoChangeMarker marker(Sys(), 1);
+    std::string why;
+    ASSERT_TRUE(marker.Begin({EchoChangeItem(ref, old, now)}, false, why)) << why;
+    ASSERT_EQ(db.ChangeEcho(ref, now), ref);
+    // The program dies here: the marker stays, nobody holds it.
+  }
+  TRepair repair = MakeRepair();
+  EXPECT_TRUE(repair.RebuildMailEchoes()) << Lines();
+  EXPECT_TRUE(repair.RebuildEchoLinks(1)) << Lines();
+  EXPECT_TRUE(Said("- Mail Echo \"GOOD\" has a change pending: its links are kept")) << Lines();
+  EXPECT_EQ(Count("- Mail Echo \"GOOD\" does not exist"), 0) << Lines();
+  EXPECT_TRUE(Said("- Mail Echo \"MISSING\" does not exist. Deleting Link for 1:2/4")) << Lines();
+  EXPECT_TRUE(repair.FinishEchoChanges()) << Lines();
+  EXPECT_TRUE(Said("+ The Mail echo change is finished")) << Lines();
+  EXPECT_FALSE(std::filesystem::exists(EchoChangeMarkerPath(Sys(), 1)));
+  std::vector<std::string> links;
+  TEchoLinkBase db(Sys() + "KZMLINK.DAT");
+  ASSERT_TRUE(db.ForEach([&](int32_t, const TEchoLinkRec& r) {
+    links.push_back(r.Tag.str() + " " + AddrToStr(r.Node));
+    return true;
+  }));
+  std::sort(links.begin(), links.end());
+  EXPECT_EQ(links, (std::vector<std::string>{"NEWTAG 1:2/3", "NEWTAG 1:2/4"}));
 }
 
 TEST_F(Repair, ADatabaseInUseIsLeftByteForByte) {

@@ -191,6 +191,40 @@ TEST_F(NlForm, CancelAtTheStartOfPass3KeepsTheInstalledFiles) {
   EXPECT_TRUE(form.bbClose->isEnabled());
 }
 
+// /AUTO closed while it counts down (Esc, or the window's Close): no diff is
+// applied, nothing compiled, and the run says so in its exit code and log.
+TEST_F(NlForm, AutoClosedDuringItsCountdownEndsAsCancelled) {
+  kztest::TempDir gen{"kznlfgen"};
+  MakeListAndDiff(r, gen);
+  for (const bool byEsc : {true, false}) {
+    SCOPED_TRACE(byEsc ? "Esc" : "Close");
+    TTestForm form(r.root, true, 30);
+    form.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(form.AutoStartTimer.isActive());
+    if (byEsc)
+      QTest::keyClick(&form, Qt::Key_Escape);
+    else
+      form.bbClose->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.AutoStartTimer.isActive());
+    EXPECT_EQ(form.ExitCode(), TCompileRun::kAutoCancelled);
+  }
+  EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
+  EXPECT_FALSE(fs::exists(r.nl + "KZNLDAT.DAT"));
+  const std::string log = kztest::ReadFile(r.root + "KZNLIST.LOG");
+  const std::string line = " ! Auto Start Cancelled: no nodediff applied, nothing compiled\r\n";
+  size_t lines = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+  // A window without /AUTO closes with 0 and logs nothing of the kind.
+  TTestForm plain(r.root, false);
+  plain.show();
+  QTest::keyClick(&plain, Qt::Key_Escape);
+  EXPECT_EQ(plain.ExitCode(), 0);
+}
+
 TEST_F(NlForm, Panel1BrowsesOnlyACompiledNodelist) {
   WriteRaw(r.raw + "NODELIST.100", kFixtureList);
   kztest::TempDir seams{"kznlfseam"};

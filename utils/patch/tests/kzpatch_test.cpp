@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/kztest.h"
+#include "utils/patch/install.h"
 #include "utils/patch/payload.h"
 
 extern char** environ;
@@ -68,10 +72,10 @@ class Kzpatch : public ::testing::Test {
     return out;
   }
   // Runs argv in the installation with Input as standard input (nullptr:
-  // /dev/null) and TEMP pointing at the test's own directory.
+  // /dev/null) and TEMP pointing at the test's own directory. No library
+  // path: an installer finds its libraries wherever it is started.
   TRun Run(std::vector<std::string> argv, const char* input, std::map<std::string, std::string> env = {}) {
     env["TEMP"] = temp.path();
-    env["LD_LIBRARY_PATH"] = KZ_BIN_DIR;
     std::vector<std::string> full{"/usr/bin/env", "-C", inst.path()};
     for (const auto& [k, v] : env) full.push_back(k + "=" + v);
     full.insert(full.end(), argv.begin(), argv.end());
@@ -101,11 +105,18 @@ class Kzpatch : public ::testing::Test {
     args.insert(args.begin(), installer);
     return Run(args, input, env);
   }
-  // The installation as it is, and whether the temporary directory is empty.
+  // The installation as it is (a directory as "<dir>"), and whether the
+  // temporary directory is empty.
   std::map<std::string, std::string> Files() const {
     std::map<std::string, std::string> m;
-    for (const auto& e : fs::directory_iterator(inst.path())) m[e.path().filename()] = kztest::ReadFile(e.path());
+    for (const auto& e : fs::directory_iterator(inst.path()))
+      m[e.path().filename()] = e.is_directory() ? "<dir>" : kztest::ReadFile(e.path());
     return m;
+  }
+  // The installation back as SetUp made it.
+  void Reinstall() {
+    for (const auto& e : fs::directory_iterator(inst.path())) fs::remove_all(e.path());
+    for (const auto& [name, bytes] : installed) kztest::WriteFile(inst / name, bytes);
   }
   bool TempEmpty() const { return fs::is_empty(temp.path()); }
 
@@ -155,7 +166,9 @@ TEST_F(Kzpatch, YesRunsTheEngineOnTheInstallation) {
   const size_t cmd = r.out.find("Patch Command............: " + temp.path() + "/kzpatch.");
   ASSERT_NE(cmd, std::string::npos) << r.out;
   const std::string line = r.out.substr(cmd, r.out.find('\n', cmd) - cmd);
-  EXPECT_NE(line.find("/PATCH.EXE " + inst.path() + " " + temp.path()), std::string::npos) << line;
+  // The engine works on a copy of the installation, which the run removes.
+  EXPECT_NE(line.find("/PATCH.EXE " + inst.path() + "/.kzpatch-stage " + temp.path()), std::string::npos) << line;
+  for (const auto& [name, bytes] : files) EXPECT_NE(name.rfind(".kzpatch", 0), 0u) << name;
   EXPECT_EQ(line.substr(line.size() - 13), "/duv30iz2.rtp");
   // Run again over the updated files: the libraries are written anew.
   kztest::WriteFile(inst / "kyzip32.dll", "old");
@@ -198,9 +211,13 @@ TEST_F(Kzpatch, CheckFirstStopsOnAFileOfAnotherSize) {
   EXPECT_TRUE(TempEmpty());
 }
 
-TEST_F(Kzpatch, AFailingEngineShowsItsReturnCodeAndReport) {
-  Data("expect KZONLINE " + std::string(64, '0') + "\nput KZONLINE " + Hex("never") + "\n");
+// The engine changes one file and then refuses the update: the installation
+// is as it was, the libraries included.
+TEST_F(Kzpatch, AFailingEngineShowsItsReturnCodeAndReportAndChangesNothing) {
+  Data("put KZECHO " + Hex("half done") + "\nexpect KZONLINE " + std::string(64, '0') + "\nput KZONLINE " +
+       Hex("never") + "\n");
   const std::string p = Make();
+  const auto before = Files();
   const TRun r = Patch(p, {}, "Y\n");
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   const std::string dashes(33, '-');
@@ -208,7 +225,7 @@ TEST_F(Kzpatch, AFailingEngineShowsItsReturnCodeAndReport) {
                        "\nPatch engine error: KZONLINE is not the file this patch expects\r\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(kztest::ReadFile(inst / "KZONLINE"), "online release 1");
+  EXPECT_EQ(Files(), before);
   EXPECT_TRUE(TempEmpty());
 }
 
@@ -237,12 +254,122 @@ TEST_F(Kzpatch, AChangedEngineIsNeverRun) {
   std::string bytes = kztest::ReadFile(p);
   bytes[engine->Offset + engine->Size / 2] ^= 0x5A;
   kztest::WriteFile(p, bytes);
+  const auto before = Files();
   const TRun r = Patch(p, {}, "Y\n");
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("!! Error (0) : Patch engine check failed " + temp.path() + "/kzpatch."), std::string::npos)
+  EXPECT_NE(r.out.find("!! Error (0) : The installer is damaged, nothing was changed: resource patchexe is damaged"),
+            std::string::npos)
       << r.out;
-  EXPECT_EQ(kztest::ReadFile(inst / "KZONLINE"), "online release 1");
+  EXPECT_EQ(Files(), before);
   EXPECT_TRUE(TempEmpty());
+}
+
+// One bit changed anywhere in the installer: in its program, in each
+// resource's header and bytes, in its checksum and its trailer. Each is
+// refused before anything changes (or the program does not start at all):
+// the installation stays byte for byte as it was, no work file stays.
+TEST_F(Kzpatch, AFlippedBitAnywhereIsRefusedBeforeAnythingChanges) {
+  GoodData();
+  const std::string p = Make();
+  const auto before = Files();
+  const std::string good = kztest::ReadFile(p);
+  TPayload payload;
+  ASSERT_TRUE(payload.Open(p)) << payload.Error();
+  std::vector<size_t> at{1, payload.Entries().front().Start - 1, payload.Entries().front().Start - 700};
+  for (const TResourceEntry& e : payload.Entries()) {
+    // The header: magic, name, type, size (low and high byte), checksum.
+    const size_t h = e.Start, name = h + 5, type = name + e.Name.size() + 1, size = type + e.Type.size();
+    for (size_t pos : {h, h + 4, name, type - 1, type, size, size + 7, size + 8, size + 39})
+      at.push_back(pos);
+    for (uint64_t pos : {e.Offset, e.Offset + e.Size / 2, e.Offset + e.Size - 1}) at.push_back(size_t(pos));
+  }
+  for (size_t i : {0, 7, 8, 11, 12, 15, 16, 23}) at.push_back(good.size() - 24 + i);  // each trailer field
+  int n = 0;
+  for (const size_t pos : at) {
+    ASSERT_LT(pos, good.size());
+    std::string bad = good;
+    bad[pos] ^= static_cast<char>(1 << (n++ % 8));
+    const std::string flipped = work / "flipped";
+    kztest::WriteFile(flipped, bad);
+    fs::permissions(flipped, fs::perms::owner_all);
+    const TRun r = Patch(flipped, {}, "Y\n");
+    EXPECT_NE(r.exitCode, 0) << "byte " << pos << "\n" << r.out << r.err;
+    EXPECT_EQ(Files(), before) << "byte " << pos << "\n" << r.out;
+    EXPECT_TRUE(TempEmpty()) << "byte " << pos;
+  }
+}
+
+// kzpatch ends itself (SIGKILL) at each of its file steps in turn; after
+// every kill each installed file is whole, old or new, and a rerun completes
+// the update as one run without a kill does.
+TEST_F(Kzpatch, KilledAtEveryFileStepLeavesWholeFilesAndARerunCompletes) {
+  // Libraries of some size, so that a cut copy would show.
+  kztest::WriteFile(work / "kyuzip32.bin", std::string(3 << 20, 'u'));
+  kztest::WriteFile(work / "kyzip32.bin", std::string(2 << 20, 'z'));
+  Data("expect KZONLINE " + HexOf(Sha256Of("online release 1")) + "\nput KZONLINE " + Hex("online release 2") +
+       "\nput NEWFILE.TXT " + Hex("new\r\n") + "\nexit 0\n");
+  const std::string p = Make();
+  const auto old = Files();
+  ASSERT_EQ(Patch(p, {}, "Y\n").exitCode, 0);
+  const auto done = Files();
+  ASSERT_NE(done, old);
+  int kills = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    Reinstall();
+    const TRun r = Patch(p, {}, "Y\n", {{"KZ_TEST_KILL_AT", std::to_string(step)}});
+    if (r.exitCode == 0) break;  // the run has fewer steps: all were tried
+    ASSERT_EQ(r.exitCode, -1) << r.out << r.err;
+    ++kills;
+    for (const auto& [name, bytes] : Files()) {
+      if (name.rfind(".kzpatch", 0) == 0) continue;  // the run's own work files
+      const bool isOld = old.count(name) && old.at(name) == bytes;
+      const bool isNew = done.count(name) && done.at(name) == bytes;
+      EXPECT_TRUE(isOld || isNew) << name << " is neither old nor new (" << bytes.size() << " bytes)";
+    }
+    const TRun again = Patch(p, {}, "Y\n");
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(Files(), done);
+    EXPECT_TRUE(TempEmpty());
+  }
+  EXPECT_GE(kills, 12);
+}
+
+// The installer is stopped while its engine works: the engine holds the
+// installation until it ended, nothing of its work reaches the installation,
+// and the next run updates it.
+TEST_F(Kzpatch, StoppedWhileItsEngineWorksTheNextRunUpdates) {
+  Data("put KZONLINE " + Hex("from a stopped run") + "\nkillparent\nput KZECHO " + Hex("stopped too") + "\nexit 0\n");
+  const std::string stopped = Make();
+  fs::rename(stopped, work / "stopped");
+  const auto before = Files();
+  EXPECT_EQ(Patch(work / "stopped", {}, "Y\n").exitCode, -1);
+  GoodData();
+  const std::string p = Make();
+  TRun r;
+  for (int i = 0; i < 500; ++i) {  // until the stopped run's engine let go of the installation
+    r = Patch(p, {}, "Y\n");
+    if (r.out.find("is running") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(kztest::ReadFile(inst / "KZONLINE"), "online release 2");
+  EXPECT_EQ(kztest::ReadFile(inst / "KZECHO"), before.at("KZECHO"));
+  EXPECT_TRUE(TempEmpty());
+  for (const auto& [name, bytes] : Files()) EXPECT_NE(name.rfind(".kzpatch", 0), 0u) << name;
+}
+
+// An installer copied anywhere runs there: it needs no library of the suite.
+TEST_F(Kzpatch, AnInstallerStartedFromAnotherFolderWorks) {
+  GoodData();
+  const std::string p = Make();
+  kztest::TempDir elsewhere("kzp elsewhere");
+  const std::string copy = elsewhere / "update kz.bin";
+  fs::copy_file(p, copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  const TRun r = Patch(copy, {}, "Y\n", {{"LD_LIBRARY_PATH", ""}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(kztest::ReadFile(inst / "KZONLINE"), "online release 2");
 }
 
 TEST_F(Kzpatch, RtpWritesThePatchDataAsCarried) {
@@ -275,14 +402,19 @@ TEST_F(Kzpatch, AMissingOrUnsavableResourceEndsWithItsMessage) {
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
   EXPECT_EQ(r.err, "kzpatch: Resource Stream Create Error\n");
   EXPECT_TRUE(TempEmpty());
-  // A library that cannot be saved: a directory holds its name.
+  // A library that cannot be put in place: a directory holds its name. That
+  // is found before anything changes.
   GoodData();
   const std::string p = Make();
   fs::create_directory(inst / "kyuzip32.dll");
+  const auto before = Files();
   r = Patch(p, {}, "Y\n");
-  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-  EXPECT_EQ(r.err, "kzpatch: Saving Resource to kyuzip32.dll\n");
-  EXPECT_EQ(kztest::ReadFile(inst / "KZONLINE"), "online release 1");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("!! Error (0) : Cannot replace " + inst.path() +
+                       "/kyuzip32.dll: it is no file; the installation was not changed\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Files(), before);
   EXPECT_TRUE(TempEmpty());
 }
 
@@ -300,6 +432,50 @@ TEST_F(Kzpatch, MkpatchRefusesMissingPartsAndAnInstallerAsProgram) {
   EXPECT_FALSE(fs::exists(work / "x"));
 }
 
+// A journal whose new copy of a file is gone (or damaged) is not carried
+// out blindly: what is left is named, the journal stays, and once the copy is
+// back a rerun finishes it.
+TEST(Installation, AJournalThatCannotBeCarriedOutNamesWhatIsLeft) {
+  kztest::TempDir dir("kzpinstall");
+  kztest::WriteFile(dir / "KEEP", "same");
+  kztest::WriteFile(dir / "CHANGE", "old");
+  kztest::WriteFile(dir / "GONE", "removed by the update");
+  kzpatch::TInstallation inst(dir.path());
+  std::string why;
+  ASSERT_TRUE(inst.Lock(why)) << why;
+  kzpatch::TInstallation other(dir.path());
+  EXPECT_FALSE(other.Lock(why));
+  EXPECT_NE(why.find("is running"), std::string::npos) << why;
+  ASSERT_TRUE(inst.MakeStage(why)) << why;
+  kztest::WriteFile(inst.StageDir() + "CHANGE", "new");
+  kztest::WriteFile(inst.StageDir() + "ADDED", "added");
+  fs::remove(inst.StageDir() + "GONE");
+  ASSERT_TRUE(inst.WriteJournal(why)) << why;
+  EXPECT_EQ(inst.Puts(), 2);
+  EXPECT_EQ(inst.Deletes(), 1);
+  // The new copy of ADDED is lost, that of CHANGE damaged.
+  const std::string added = kztest::ReadFile(inst.StageDir() + "ADDED");
+  fs::remove(inst.StageDir() + "ADDED");
+  kztest::WriteFile(inst.StageDir() + "CHANGE", "nex");
+  std::vector<std::string> left;
+  EXPECT_FALSE(inst.Apply(left));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ADDED: its new copy is missing",
+                                            "CHANGE: its new copy in " + inst.StageDir() + " is damaged"}));
+  EXPECT_TRUE(inst.JournalPending());
+  EXPECT_EQ(kztest::ReadFile(dir / "CHANGE"), "old");
+  EXPECT_FALSE(fs::exists(dir / "GONE"));
+  // Mended, the next run finishes it.
+  kztest::WriteFile(inst.StageDir() + "ADDED", added);
+  kztest::WriteFile(inst.StageDir() + "CHANGE", "new");
+  EXPECT_TRUE(inst.Apply(left)) << (left.empty() ? "" : left.front());
+  EXPECT_FALSE(inst.JournalPending());
+  EXPECT_FALSE(fs::exists(inst.StageDir()));
+  EXPECT_EQ(kztest::ReadFile(dir / "CHANGE"), "new");
+  EXPECT_EQ(kztest::ReadFile(dir / "ADDED"), "added");
+  EXPECT_EQ(kztest::ReadFile(dir / "KEEP"), "same");
+}
+
 // The payload reader trusts no size: a damaged list is refused.
 TEST(Payload, DamagedListsAreRefused) {
   kztest::TempDir dir("kzpay");
@@ -308,7 +484,9 @@ TEST(Payload, DamagedListsAreRefused) {
   ASSERT_TRUE(WritePayloadProgram(prog, {{"a", "T", "abc"}, {"b", "T", std::string(1000, 'x')}}, dir / "out", nullptr));
   TPayload ok;
   ASSERT_TRUE(ok.Open(dir / "out")) << ok.Error();
-  ASSERT_EQ(ok.Entries().size(), 2u);
+  ASSERT_EQ(ok.Entries().size(), 3u);  // and the installer's own checksum
+  std::string why;
+  EXPECT_TRUE(ok.Verify(why)) << why;
   std::string a;
   ASSERT_TRUE(ok.Read(*ok.Find("A", "t"), a));
   EXPECT_EQ(a, "abc");
@@ -330,12 +508,27 @@ TEST(Payload, DamagedListsAreRefused) {
          b[b.size() - 24 + 7] = '\x7f';
          return b;
        }()},
+      {"the reserved trailer field set", [&] {
+         std::string b = good;
+         b[b.size() - 24 + 13] = '\x01';
+         return b;
+       }()},
   };
   for (const auto& c : cases) {
     kztest::WriteFile(dir / "bad", c.bytes);
     TPayload p;
     EXPECT_FALSE(p.Open(dir / "bad")) << c.what;
     EXPECT_TRUE(p.Entries().empty()) << c.what;
+  }
+  // A list that reads well but whose bytes changed: refused by the checksums.
+  for (const size_t at : {size_t{3}, size_t{10 + 4 + 1 + 1 + 1 + 1 + 8 + 32 + 1}, good.size() - 24 - 40}) {
+    std::string b = good;
+    b[at] ^= 0x10;
+    kztest::WriteFile(dir / "bad", b);
+    TPayload p;
+    ASSERT_TRUE(p.Open(dir / "bad")) << at;
+    EXPECT_FALSE(p.Verify(why)) << at;
+    EXPECT_FALSE(why.empty());
   }
 }
 

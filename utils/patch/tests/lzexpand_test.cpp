@@ -2,8 +2,11 @@
 #include "utils/patch/lzexpand.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -98,6 +101,46 @@ TEST(LzExpand, EmptyPlainCutAndForeignInput) {
   std::string other = packed;
   other[8] = 'B';
   EXPECT_EQ(LzExpandData(other, out), LZERROR_UNKNOWNALG);
+}
+
+// The expansion of Data with the address space limited to what this process
+// has now and 1 GB more; exits 0 when it was refused as cut short without
+// taking memory for the claim (a reservation of the claim aborts it).
+[[noreturn]] void ExpandWithLittleMemory(const std::string& data) {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+  struct rlimit rl {};
+  rl.rlim_cur = rl.rlim_max = limit;
+  if (::setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(3);
+  std::string out;
+  const bool refused = LzExpandData(data, out) == LZERROR_READ && out.capacity() < (size_t(1) << 20);
+  std::_Exit(refused ? 0 : 1);
+}
+
+// A header may claim any size: 2.28 GB from a 127-byte input is refused as
+// damage before any memory is taken for it, and the largest size the data
+// could make is accepted.
+TEST(LzExpand, AClaimLargerThanTheDataCanMakeIsRefusedWithoutItsMemory) {
+  std::string bomb("SZDD\x88\xF0\x27\x33\x41\0\0\0\0\x88", 14);
+  while (bomb.size() < 127) bomb += '\0';  // flag bytes of matches: 18 bytes per two
+  EXPECT_EXIT(ExpandWithLittleMemory(bomb), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(LzMaxExpandedSize(127), 113u * 9);
+  // Eight matches of 18 after each flag byte reach the bound's neighbourhood and expand whole.
+  std::string dense("SZDD\x88\xF0\x27\x33\x41\0", 10);
+  const uint32_t size = 4 * 8 * 18;
+  for (int i = 0; i < 4; ++i) dense.push_back(static_cast<char>(size >> (8 * i)));
+  for (int g = 0; g < 4; ++g) {
+    dense.push_back('\0');
+    for (int m = 0; m < 8; ++m) dense += std::string("\xF0\xFF", 2);  // 18 blanks from the window
+  }
+  std::string out;
+  ASSERT_EQ(LzExpandData(dense, out), 0);
+  EXPECT_EQ(out, std::string(size, ' '));
+  EXPECT_LE(size, LzMaxExpandedSize(dense.size()));
 }
 
 TEST(LzExpand, FileFormsMakeTheirOutputExclusivelyAndRemoveItOnDamage) {

@@ -4,10 +4,13 @@
 //   expect NAME SHA256   TARGET/NAME must have that SHA-256 (lower-case hex)
 //   put NAME HEXBYTES    TARGET/NAME is written with these bytes
 //   exit N               ends with exit code N
+//   killparent           sends SIGKILL to the program that started it (the
+//                        kill tests: an installer stopped while its engine works)
 // A failed "expect" (or a line it cannot run) writes PATCH.ERR beside the
 // stub and ends with exit code 3. It links nothing of the suite: kzpatch
 // copies it into a directory of its own before running it.
 #include <openssl/evp.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +69,10 @@ int main(int argc, char** argv) {
     words >> cmd >> name >> value;
     if (cmd.empty()) continue;
     if (cmd == "exit") return std::stoi(name);
+    if (cmd == "killparent") {
+      ::kill(::getppid(), SIGKILL);
+      continue;
+    }
     if (!BareName(name)) return Fail("no file name a line may name: " + line);
     if (cmd == "expect") {
       std::string bytes;

@@ -1,0 +1,353 @@
+#include "databases/echochange.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "common/isam/btferror.h"
+#include "common/isam/filer.h"
+#include "common/strlib.h"
+#include "databases/dblib.h"
+#include "databases/fechodb.h"
+#include "databases/mechodb.h"
+
+namespace {
+
+constexpr const char* kMark = "KZECHOCHANGE 1";
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+bool Unhex(const std::string& text, std::string& out) {
+  if (text.size() % 2 != 0) return false;
+  out.clear();
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return true;
+}
+
+bool FsyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+const char* KindWord(uint8_t kind) { return kind == 2 ? "File" : "Mail"; }
+size_t RecordSize(uint8_t kind) { return kind == 2 ? sizeof(TFileEchoRec) : sizeof(TMailEchoRec); }
+
+// A marker as read back.
+struct TPlan {
+  uint8_t Kind = 1;
+  bool AnswerYes = false;
+  std::vector<TEchoChangeItem> Items;
+};
+
+bool ReadPlan(const std::string& path, uint8_t kind, TPlan& plan, std::string& why) {
+  std::ifstream in(path);
+  if (!in) {
+    why = path + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  if (lines.size() < 3 || lines.front() != kMark || lines.back() != "END") {
+    why = path + " is damaged";
+    return false;
+  }
+  plan = TPlan{};
+  plan.Kind = kind;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::string rest = lines[i];
+    const std::string word = StrCutWord(rest, std::string::npos);
+    if (word == "ANSWER") {
+      plan.AnswerYes = rest == "YES";
+    } else if (word == "KIND") {
+      if (rest != std::to_string(kind)) {
+        why = path + " is the marker of another kind of echo";
+        return false;
+      }
+    } else if (word == "ECHO") {
+      TEchoChangeItem item;
+      const std::string ref = StrCutWord(rest, std::string::npos), oldHex = StrCutWord(rest, std::string::npos);
+      item.Ref = std::atoi(ref.c_str());
+      if (!Unhex(oldHex, item.Old) || !Unhex(rest, item.New) || item.Old.size() != RecordSize(kind) ||
+          item.New.size() != RecordSize(kind)) {
+        why = path + " is damaged";
+        return false;
+      }
+      plan.Items.push_back(std::move(item));
+    } else {
+      why = path + " is damaged";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The databases a finish works in, quiet: their own texts are kept, not shown.
+template <typename Db>
+class TQuietDb : public Db {
+ public:
+  using Db::Db;
+  void WriteConsole(const std::string& text) override { LastLine = text; }
+  void RecordIdle() override {
+    if (Step) Step();
+  }
+  std::string LastLine;
+  std::function<void()> Step;
+};
+
+// Whether two records are the same but for the engine's first four bytes.
+bool SameRecord(const void* a, const void* b, size_t size) {
+  return std::memcmp(static_cast<const char*>(a) + 4, static_cast<const char*>(b) + 4, size - 4) == 0;
+}
+
+// Finishes one marker of echoes of Rec in databases Base. False with Lines
+// saying why when it could not be finished now (it stays).
+template <typename Rec, typename Base>
+bool FinishPlan(const std::string& dir, const TPlan& plan, const std::function<void()>& step,
+                std::vector<std::string>& lines) {
+  const std::string word = KindWord(plan.Kind);
+  const std::string echoFile = dir + (plan.Kind == 2 ? "KZFECHO.DAT" : "KZMECHO.DAT");
+  const std::string linkFile = dir + (plan.Kind == 2 ? "KZFLINK.DAT" : "KZMLINK.DAT");
+  const auto cannot = [&](const std::string& what) {
+    lines.push_back("! " + word + " echo change left for later: " + what + " cannot be opened (ISAM ERROR " +
+                    std::to_string(IsamError) + " " + IsamErrorText(IsamError) +
+                    "); kzrepair finishes it once the database is repaired");
+    return false;
+  };
+  TQuietDb<Base> echoes(dir);
+  if (!echoes.IsOpen) return cannot(echoFile);
+  TQuietDb<TEchoLinkBase> links(linkFile);
+  if (!links.IsOpen) return cannot(linkFile);
+  links.Step = step;
+  std::unique_ptr<TQuietDb<TNBBase>> book;
+  bool needBook = false;
+  for (const TEchoChangeItem& item : plan.Items) {
+    Rec o{}, n{};
+    std::memcpy(static_cast<void*>(&o), item.Old.data(), sizeof o);
+    std::memcpy(static_cast<void*>(&n), item.New.data(), sizeof n);
+    const TSecurityRec os = o.Security, ns = n.Security;
+    needBook = needBook || os.Level != ns.Level || os.Flags != ns.Flags;
+  }
+  if (needBook) {
+    book = std::make_unique<TQuietDb<TNBBase>>(dir);
+    // As the change itself: a node book that does not open keeps every node.
+    if (!book->IsOpen) book.reset();
+  }
+  typename Base::TLockScope lock(echoes);
+  if (!lock.Held()) return cannot(echoFile);
+  bool whole = true;
+  for (const TEchoChangeItem& item : plan.Items) {
+    Rec was{}, will{};
+    std::memcpy(static_cast<void*>(&was), item.Old.data(), sizeof was);
+    std::memcpy(static_cast<void*>(&will), item.New.data(), sizeof will);
+    // The record as it is now: at its old reference, else (a rebuild numbers
+    // anew) the one of its old or new tag that is either form.
+    int32_t ref = -1;
+    bool done = false;
+    const auto matches = [&](int32_t at) {
+      Rec cur{};
+      echoes.GetRecRO(at, &cur);
+      if (!IsamOK) return false;
+      done = SameRecord(&cur, &will, sizeof cur);
+      return done || SameRecord(&cur, &was, sizeof cur);
+    };
+    if (item.Ref > 0 && matches(item.Ref)) ref = item.Ref;
+    for (const std::string_view tag : {will.Tag.view(), was.Tag.view()}) {
+      if (ref > 0) break;
+      const std::string tagKey = TagKeyText(tag);
+      echoes.ClearKey(1);
+      int32_t at = 0;
+      std::string key = tagKey;
+      echoes.SearchKey(1, at, key);
+      while (IsamOK && key.compare(0, kTagKeyLen, tagKey) == 0) {
+        if (matches(at)) {
+          ref = at;
+          break;
+        }
+        echoes.NextKey(1, at, key);
+      }
+    }
+    if (ref < 1) {
+      lines.push_back("! " + word + " echo " + was.Tag.str() +
+                      " is neither as it was nor as it was to become: left as it is, its links too");
+      continue;
+    }
+    if (!done) {
+      if (step) step();
+      if (echoes.ChangeEcho(ref, will) < 1) {
+        lines.push_back("! " + word + " echo " + was.Tag.str() + " could not be changed (ISAM ERROR " +
+                        std::to_string(IsamError) + "): its links stay as they are");
+        continue;
+      }
+      lines.push_back("- " + word + " echo " + was.Tag.str() + " changed" +
+                      (was.Tag.view() != will.Tag.view() ? " to " + will.Tag.str() : std::string()));
+    }
+    if (!RelinkChangedEcho(links, book.get(), plan.Kind, was.Tag.view(), was.Security, will.Tag.view(),
+                           will.NetName.view(), will.Security, plan.AnswerYes)) {
+      lines.push_back("! The links of " + word + " echo " + will.Tag.str() + " could not be moved (ISAM ERROR " +
+                      std::to_string(IsamError) + "); the change is left for later");
+      whole = false;
+    }
+  }
+  return whole;
+}
+
+}  // namespace
+
+bool RelinkChangedEcho(TEchoLinkBase& links, TNBBase* book, uint8_t kind, std::string_view oldTag,
+                       const TSecurityRec& oldSec, std::string_view newTag, std::string_view newNet,
+                       const TSecurityRec& newSec, bool answerYes) {
+  TStrList* nodes = nullptr;
+  struct TOwner {
+    TStrList*& list;
+    ~TOwner() { DisposeStrList(list); }
+  } owner{nodes};
+  links.GetEchoNodes(oldTag, nodes);
+  if (!nodes || !nodes->Head) return true;
+  const bool secChanged = oldSec.Level != newSec.Level || oldSec.Flags != newSec.Flags;
+  if (secChanged && book) {
+    if (answerYes)
+      book->GrantNodesSecurity(nodes, kind, newSec);
+    else
+      book->RemoveDeniedNodes(nodes, kind, newSec);
+  }
+  // The kept links are written under the new tag and network before any old
+  // one goes: a kill in between must not leave a node unlinked.
+  return links.RelinkEcho(oldTag, newTag, newNet, nodes);
+}
+
+std::string EchoChangeMarkerPath(const std::string& systemDir, uint8_t kind) {
+  return WithSlash(systemDir) + (kind == 2 ? "KZFECHG.TMP" : "KZMECHG.TMP");
+}
+
+TEchoChangeMarker::TEchoChangeMarker(std::string systemDir, uint8_t kind) : dir_(WithSlash(std::move(systemDir))), kind_(kind) {}
+
+TEchoChangeMarker::~TEchoChangeMarker() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TEchoChangeMarker::Begin(const std::vector<TEchoChangeItem>& items, bool answerYes, std::string& Why) {
+  const std::string path = EchoChangeMarkerPath(dir_, kind_), work = path + ".new";
+  // Never over a change that did not finish: it is completed first.
+  if (::access(path.c_str(), F_OK) == 0) {
+    Why = "an earlier echo change did not finish (" + path + ")";
+    return false;
+  }
+  std::string text = std::string(kMark) + "\nKIND " + std::to_string(kind_) + "\nANSWER " + (answerYes ? "YES" : "NO") + "\n";
+  for (const TEchoChangeItem& item : items)
+    text += "ECHO " + std::to_string(item.Ref) + " " + Hex(item.Old) + " " + Hex(item.New) + "\n";
+  text += "END\n";
+  ::unlink(work.c_str());
+  // Locked from its making: a finish never takes the marker of a change that
+  // still runs.
+  const int fd = ::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  ok = ok && ::fsync(fd) == 0 && std::rename(work.c_str(), path.c_str()) == 0 && FsyncDir(dir_);
+  if (!ok) {
+    Why = path + " cannot be written: " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    ::unlink(work.c_str());
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void TEchoChangeMarker::Done() {
+  if (fd_ < 0) return;
+  ::unlink(EchoChangeMarkerPath(dir_, kind_).c_str());
+  FsyncDir(dir_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::function<void()>& step) {
+  TEchoChangeFinish out;
+  const std::string dir = WithSlash(systemDir);
+  for (const uint8_t kind : {uint8_t{1}, uint8_t{2}}) {
+    const std::string path = EchoChangeMarkerPath(dir, kind);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    ++out.Markers;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      out.Busy = true;
+      out.Lines.push_back(std::string("- A ") + KindWord(kind) + " echo change is under way in another program");
+      ::close(fd);
+      continue;
+    }
+    TPlan plan;
+    std::string why;
+    bool finished = false;
+    if (!ReadPlan(path, kind, plan, why)) {
+      out.Lines.push_back("! " + why + ": the " + KindWord(kind) + " echo change it holds is left as it is");
+    } else {
+      out.Lines.push_back(std::string("+ Finishing a ") + KindWord(kind) + " echo change that did not end (" +
+                          std::to_string(plan.Items.size()) + " echoes)");
+      finished = kind == 2 ? FinishPlan<TFileEchoRec, TFileEchoBase>(dir, plan, step, out.Lines)
+                           : FinishPlan<TMailEchoRec, TMailEchoBase>(dir, plan, step, out.Lines);
+    }
+    if (finished) {
+      if (step) step();
+      ::unlink(path.c_str());
+      FsyncDir(dir);
+      ++out.Finished;
+      out.Lines.push_back(std::string("+ The ") + KindWord(kind) + " echo change is finished");
+    }
+    ::close(fd);
+  }
+  return out;
+}
+
+std::set<std::string> PendingEchoChangeTags(const std::string& systemDir, uint8_t kind) {
+  std::set<std::string> tags;
+  TPlan plan;
+  std::string why;
+  const std::string path = EchoChangeMarkerPath(systemDir, kind);
+  if (::access(path.c_str(), F_OK) != 0 || !ReadPlan(path, kind, plan, why)) return tags;
+  for (const TEchoChangeItem& item : plan.Items) {
+    for (const std::string* rec : {&item.Old, &item.New}) {
+      // The tag is at the same place in both kinds of record.
+      TMailEchoRec head{};
+      std::memcpy(static_cast<void*>(&head), rec->data(), std::min(rec->size(), sizeof head));
+      tags.insert(StrUpCase(head.Tag.view()));
+    }
+  }
+  return tags;
+}
