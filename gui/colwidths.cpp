@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
@@ -32,18 +33,37 @@ std::string GridKey(const std::string& SubKey, const std::string& Grid) {
 
 }  // namespace
 
-int CellTextWidth(const QAbstractItemView* View, const QString& Text) {
+int CellTextWidth(const QAbstractItemView* View, const QString& Text, bool CheckBox) {
   // What the view's delegate asks the style for: the text with the item margins.
   QStyleOptionViewItem opt;
   opt.initFrom(View);
   opt.font = View->font();
   opt.fontMetrics = QFontMetrics(opt.font);
   opt.features = QStyleOptionViewItem::HasDisplay;
+  if (CheckBox) opt.features |= QStyleOptionViewItem::HasCheckIndicator;
   opt.text = Text;
   opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
   opt.textElideMode = View->textElideMode();
   int width = View->style()->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), View).width();
   if (const auto* table = qobject_cast<const QTableView*>(View); table && table->showGrid()) width += 1;
+  return width;
+}
+
+int WidestCellWidth(const QAbstractItemView* View, const QStringList& Values, bool CheckBox) {
+  const QFontMetrics metrics(View->font());
+  QChar widest = '0';
+  for (char d = '1'; d <= '9'; ++d)
+    if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(widest)) widest = QChar(d);
+  // Values of one shape measure alike: each shape is measured once, however many
+  // rows share it.
+  QSet<QString> shapes;
+  for (QString v : Values) {
+    for (QChar& c : v)
+      if (c >= '0' && c <= '9') c = widest;
+    shapes.insert(v);
+  }
+  int width = 0;
+  for (const QString& s : shapes) width = std::max(width, CellTextWidth(View, s, CheckBox));
   return width;
 }
 

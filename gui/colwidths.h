@@ -31,8 +31,13 @@ struct TColumnText {
   int Minimum = 0;      // the window's own least width
 };
 
-// The width that shows Text whole in a cell of View (its font and item margins).
-int CellTextWidth(const QAbstractItemView* View, const QString& Text);
+// The width that shows Text whole in a cell of View (its font and item margins);
+// CheckBox: the cell also draws a check box before the text.
+int CellTextWidth(const QAbstractItemView* View, const QString& Text, bool CheckBox = false);
+// The width that shows the widest of Values whole in a cell of View, every digit
+// counted as the font's widest: so any value of the same shape fits as well (a
+// larger number of as many digits, another date in the same form). 0 for none.
+int WidestCellWidth(const QAbstractItemView* View, const QStringList& Values, bool CheckBox = false);
 // The width that shows the caption of Section whole in Header.
 int HeaderTextWidth(const QHeaderView* Header, int Section);
 // Sets the header captions given and the width of each column of Grid from

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gui/colwidths.h"
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
 #include "hostclient/qosrvdata.h"
@@ -155,6 +156,12 @@ void TCreateMailForm::LoadConferences() {
 
 void TCreateMailForm::Refresh() {
   gridModel_->Reset();
+  // The conference numbers are shown whole, however many digits the host's
+  // numbers have.
+  QStringList numbers;
+  for (int i = 0; i < model_.Count(); ++i) numbers.push_back(QString::number(model_.At(i).Conference));
+  ForumGrid->setColumnWidth(0, std::max({38, HeaderTextWidth(ForumGrid->horizontalHeader(), 0),
+                                         WidestCellWidth(ForumGrid, numbers)}));
   ForumGrid->FitLastColumn();
   const int row = model_.RowOf(current_);
   if (row >= 0) ForumGrid->SelectRow(row);
@@ -163,7 +170,8 @@ void TCreateMailForm::Refresh() {
 QVariant TCreateMailForm::Cell(int row, int column, int role) const {
   const TCreateMailModel::Entry& e = model_.At(row);
   if (role == Qt::DisplayRole) {
-    if (column == 0) return e.Row;
+    // The conference's number, as the join and search dialogs show it.
+    if (column == 0) return QString::number(e.Conference);
     if (column == 1) return e.Tag ? QString(" X ") : QString("  ");
     TConfDesc desc{};
     if (GetConfDesc(e.Conference, &desc) != 1) return {};

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
       form.SetReaderWindows(&readers);
       instance.OnRestore = [&form] { SaveTestShot(&form, "kztools restored"); };
       instance.Register(&form);
-      QObject::connect(&form, &TKZToolsMainForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+      QuitWithToolBar(app, form);
       // The end of the session closes the tool bar as its Exit does.
       TSessionEnd sessionEnd([&form] { form.close(); });
       form.show();

@@ -1,6 +1,7 @@
 #include "tools/maintbar.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -333,4 +334,9 @@ void TKZToolsMainForm::closeEvent(QCloseEvent* Event) {
     emit Closed();
   }
   QWidget::closeEvent(Event);
+}
+
+void QuitWithToolBar(QApplication& App, TKZToolsMainForm& Form) {
+  App.setQuitOnLastWindowClosed(false);
+  QObject::connect(&Form, &TKZToolsMainForm::Closed, &App, &QApplication::quit, Qt::QueuedConnection);
 }

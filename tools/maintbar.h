@@ -16,6 +16,7 @@
 #include "libs/acctdlgs/logintyp.h"
 
 class QAction;
+class QApplication;
 class QCloseEvent;
 class QMenu;
 class QToolButton;
@@ -94,3 +95,9 @@ class TKZToolsMainForm : public QWidget {
   QPointer<QWidget> reader_;
   bool closed_ = false;
 };
+
+// The program's quit rule: it ends when its tool bar closes (Exit, or the end of
+// the session) and at no other time. Qt would otherwise end it as the last
+// ordinary window closes - a login dialog, a message box, the reader - since the
+// tool bar is a tool window, which Qt does not count.
+void QuitWithToolBar(QApplication& App, TKZToolsMainForm& Form);

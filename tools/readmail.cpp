@@ -959,6 +959,8 @@ void TReadMailForm::MsgHeaderPanelClick() {
   QFont f = font();
   f.setPointSize(f.pointSize() == 10 ? 8 : 10);
   setFont(f);
+  // The result list's numbers and dates are measured in the new font.
+  SetResultColumns();
 }
 
 void TReadMailForm::PopupMenu2Popup() {

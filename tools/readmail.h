@@ -245,6 +245,10 @@ class TReadMailForm : public QMainWindow, public TReaderUi {
   std::unique_ptr<TReaderMarks> marks_;
   std::unique_ptr<TReaderCompose> compose_;
   uint32_t rowsShown_ = 0, selectShown_ = 0;
+  // The result list's least number and date widths, and the rows and font they
+  // were measured for.
+  int resultLeast_[2] = {0, 0};
+  QString resultWidthsKey_;
   std::unique_ptr<TReaderFileCommands> files_;
   const TKZConfig* cfg_;
   TJoinConfForm* join_ = nullptr;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "gui/colwidths.h"
 #include "gui/cp1252.h"
 #include "gui/testseams.h"
 #include "tools/msgtext/msggrid.h"
@@ -266,10 +267,30 @@ void TReadMailForm::ShowSearchAndMarks() {
 }
 
 void TReadMailForm::SetResultColumns() {
-  ListView1->setColumnWidth(0, 70);
-  ListView1->setColumnWidth(1, 135);
+  // The number (after its check box) and the date are shown whole: their columns
+  // keep the window's widths where those hold the widest listed, else widen.
+  // Measured once per filling and font, not at every resize.
+  const TSearchState& s = search_->State();
+  const QString key = QString::number(rowsShown_) + '|' + ListView1->font().key();
+  if (key != resultWidthsKey_) {
+    resultWidthsKey_ = key;
+    QStringList numbers, dates;
+    if (s.RowsGeneration == rowsShown_)
+      for (const TResultRow& r : s.Rows) {
+        numbers.push_back(Q(r.Number));
+        dates.push_back(Q(r.Date));
+      }
+    const QHeaderView* h = ListView1->header();
+    resultLeast_[0] = std::max(HeaderTextWidth(h, 0), WidestCellWidth(ListView1, numbers, true));
+    resultLeast_[1] = std::max(HeaderTextWidth(h, 1), WidestCellWidth(ListView1, dates));
+  }
+  const int number = std::max(70, resultLeast_[0]);
+  const int date = std::max(135, resultLeast_[1]);
+  ListView1->setColumnWidth(0, number);
+  ListView1->setColumnWidth(1, date);
   ListView1->setColumnWidth(2, 200);
-  ListView1->setColumnWidth(3, std::max(40, ListView1->width() - 425));
+  // The subject takes the rest, less room for the scroll bar.
+  ListView1->setColumnWidth(3, std::max(40, ListView1->width() - (number + date + 200 + 20)));
 }
 
 void TReadMailForm::FillResultList() {

@@ -5,7 +5,9 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "gui/colwidths.h"
 #include "gui/cp1252.h"
 #include "gui/helpservice.h"
 #include "gui/qtformpos.h"
@@ -95,7 +97,18 @@ void TSelectMailForm::ApplyColumns() {
   for (const TMailColumn& c : model_.Columns()) headers.push_back(Cp1252ToQString(c.Header));
   gridModel_->SetHeaders(headers);
   QHeaderView* h = Grid->horizontalHeader();
-  for (int p = 0; p < TSelectMailModel::kColumns; ++p) h->resizeSection(p, model_.Columns()[size_t(p)].Width);
+  Grid->LeastWidths.assign(TSelectMailModel::kColumns, 0);
+  for (int p = 0; p < TSelectMailModel::kColumns; ++p) {
+    // The number and the date are shown whole: the operator's width stands where
+    // it is wide enough for them, a narrower one (the old default, stored at every
+    // close) is widened just so far.
+    QStringList widest;
+    for (const std::string& t : model_.WidestTexts(model_.Columns()[size_t(p)].Index))
+      widest.push_back(Cp1252ToQString(t));
+    const int least = widest.empty() ? 0 : std::max(HeaderTextWidth(h, p), WidestCellWidth(Grid, widest));
+    Grid->LeastWidths[size_t(p)] = least;
+    h->resizeSection(p, std::max<int>(model_.Columns()[size_t(p)].Width, least));
+  }
   Grid->FitLastColumn();
   Grid->viewport()->update();
 }

@@ -156,6 +156,30 @@ std::string TSelectMailModel::ContentText(const TMsgHeader& h, int content) {
   return {};
 }
 
+std::vector<std::string> TSelectMailModel::WidestTexts(int content) const {
+  std::vector<std::string> texts;
+  if (content == 0) {
+    int32_t highest = 0;
+    for (const TMailEntry& e : entries_) highest = std::max(highest, e.Number);
+    if (highest > 0) texts.push_back(std::to_string(highest));
+  } else if (content == 3) {
+    for (uint16_t month = 1; month <= 12; ++month)
+      for (uint16_t hour : {1, 13}) {
+        SYSTEMTIME st{};
+        st.wYear = 2000;
+        st.wMonth = month;
+        st.wDay = 28;
+        st.wHour = hour;
+        TMsgHeader h{};
+        TFileTime ft = 0;
+        if (!SystemTimeToFileTime(st, ft)) continue;
+        h.MessageTime = ft;
+        texts.push_back(ContentText(h, 3));
+      }
+  }
+  return texts;
+}
+
 std::string TSelectMailModel::CellText(int index, int position) {
   if (position < 0 || position >= kColumns) return {};
   const TMsgHeader* h = Message(index);

@@ -73,6 +73,10 @@ class TSelectMailModel {
   // The text of a cell (displayed column position); empty for an unreadable row.
   std::string CellText(int index, int position);
   static std::string ContentText(const TMsgHeader& h, int content);
+  // Texts as wide as the widest value the column of CONTENT can show: the
+  // highest number listed, or dates of every month, morning and afternoon; none
+  // for the names and the subject, whose widths the operator alone decides.
+  std::vector<std::string> WidestTexts(int content) const;
   // Yellow for the selected or focused cell, red for a message to USERID.
   TMailRowColour RowColour(int index, bool selected, int32_t userId);
   int Reads() const { return reads_; }

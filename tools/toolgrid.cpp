@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <algorithm>
 
 TToolGridModel::TToolGridModel(std::vector<QString> headers, std::function<int()> rows, CellFn cell, QObject* parent)
     : QAbstractTableModel(parent), headers_(std::move(headers)), rows_(std::move(rows)), cell_(std::move(cell)) {}
@@ -64,7 +65,8 @@ void TToolGrid::FitLastColumn() {
   int others = 0;
   for (int v = 0; v < h->count() - 1; ++v) others += h->sectionSize(h->logicalIndex(v));
   const int rest = viewport()->width() - others;
-  h->resizeSection(last, std::max(rest, 40));
+  const int least = last < int(LeastWidths.size()) ? LeastWidths[size_t(last)] : 0;
+  h->resizeSection(last, std::max({rest, 40, least}));
 }
 
 void TToolGrid::SelectRow(int row) {

@@ -36,8 +36,12 @@ class TToolGrid : public QTableView {
   std::function<void()> BeforePaint;
   // Keys the grid passes to the window first (true: taken).
   std::function<bool(QKeyEvent*)> KeyHook;
-  // The last column takes the width the others leave.
+  // The last column takes the width the others leave, never less than its
+  // least width.
   void FitLastColumn();
+  // The width a column needs to show its values whole (by model column; 0 or
+  // missing: none), which the last column keeps when the others leave less.
+  std::vector<int> LeastWidths;
   void SelectRow(int row);
   int CurrentRow() const;
 

@@ -65,6 +65,21 @@ TEST_F(ColumnWidths, AtLeastTheHeaderTheTypicalValuesAndTheLeastWidth) {
   EXPECT_GT(FitColumnsToText(g.get(), cols)[0], widths[0]);
 }
 
+TEST_F(ColumnWidths, TheWidestValueFitsEveryValueOfItsShape) {
+  std::unique_ptr<QTableWidget> g(Grid("G", 1));
+  EXPECT_EQ(WidestCellWidth(g.get(), {}), 0);
+  // The longest number decides, each digit counted as the font's widest: every
+  // number of six digits fits, not only the one listed.
+  const int w = WidestCellWidth(g.get(), {"7", "100000", "11"});
+  for (char d = '0'; d <= '9'; ++d) EXPECT_LE(CellTextWidth(g.get(), QString(6, QChar(d))), w) << d;
+  // Letters are measured as they are: of two dates the one with the wider month.
+  const QString may = "28 May 2026,  12:59pm", jul = "28 Jul 2026,  12:59pm";
+  EXPECT_EQ(WidestCellWidth(g.get(), {may, jul}),
+            std::max(WidestCellWidth(g.get(), {may}), WidestCellWidth(g.get(), {jul})));
+  // A check box before the text takes room of its own.
+  EXPECT_GT(WidestCellWidth(g.get(), {"100000"}, true), w);
+}
+
 TEST_F(ColumnWidths, TheOperatorsWidthsComeBackWithTheWindow) {
   auto run = [](const std::vector<int>& set) {
     QWidget form;

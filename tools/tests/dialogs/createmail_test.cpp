@@ -35,6 +35,13 @@ TEST_F(DialogTest, CreateMailKindsAndTaggedConferences) {
 
   EXPECT_FALSE(f.bClearTags->isVisible());
   f.PageControl->setCurrentIndex(1);
+  // The rows carry the conference numbers (0 to 14 here), as the join and
+  // search dialogs show them, whole.
+  for (int row : {0, 5, 14}) {
+    const QString number = f.ForumGrid->model()->index(row, 0).data().toString();
+    EXPECT_EQ(number, QString::number(f.Model().At(row).Conference)) << row;
+    EXPECT_LE(CellTextWidth(f.ForumGrid, number), f.ForumGrid->columnWidth(0)) << row;
+  }
   EXPECT_TRUE(f.bClearTags->isVisible());
   for (int row : {9, 2, 6}) f.ToggleRow(row);
   f.ToggleRow(6);

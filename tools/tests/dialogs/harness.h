@@ -10,6 +10,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "common/qoapi.h"
+#include "gui/colwidths.h"
 #include "gui/testseams.h"
 #include "gui/tests/guiapp.h"
 #include "hostclient/qosrv.h"
@@ -80,6 +83,21 @@ inline TMsgHeader Header(int32_t conf, const std::string& from, const std::strin
   std::strncpy(h.Subject, subject.c_str(), sizeof h.Subject - 1);
   h.MessageTime = (TFileTime(0x01DA0000) << 32);
   return h;
+}
+
+// What the reader's result list draws cut of its numbers (after their check
+// boxes) and dates, one line each.
+inline std::string CutResultTexts(QTreeWidget* list) {
+  std::string cut;
+  for (int c : {0, 1}) {
+    if (HeaderTextWidth(list->header(), c) > list->columnWidth(c)) cut += "header " + std::to_string(c) + "\n";
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      const QString text = list->topLevelItem(i)->text(c);
+      if (CellTextWidth(list, text, c == 0) > list->columnWidth(c))
+        cut += text.toStdString() + " in " + std::to_string(list->columnWidth(c)) + "\n";
+    }
+  }
+  return cut;
 }
 
 class DialogTest : public ::testing::Test {

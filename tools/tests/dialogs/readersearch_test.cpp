@@ -94,6 +94,7 @@ TEST_F(ReaderSearchWindow, FindShowsTheResultListAndWalksIt) {
   EXPECT_EQ(form->ListView1->topLevelItem(0)->text(1).size(), 20) << "dd mmm yyyy,  hh:mma/p";
   EXPECT_EQ(form->ListView1->topLevelItem(0)->checkState(0), Qt::Checked);
   EXPECT_EQ(form->ListView1->headerItem()->text(3), "Subject");
+  EXPECT_EQ(CutResultTexts(form->ListView1), "");
   Shot(form.get(), "reader_search_results");
 
   // F3 and the right arrow, then the right button on it.

@@ -4,7 +4,13 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "gui/colwidths.h"
+#include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
+#include "libs/acctdlgs/logintyp.h"
+#include "tests/support/guiseams.h"
+#include "tools/readmail.h"
+#include "tools/readmailsearch.h"
 #include "tools/selmail.h"
 #include "tools/tests/dialogs/harness.h"
 #include "tools/toolgrid.h"
@@ -41,6 +47,40 @@ class MessageList : public DialogTest {
     int last = g->rowAt(g->viewport()->height() - 1);
     if (last < 0) last = g->model()->rowCount() - 1;
     return first < 0 ? 0 : last - first + 1;
+  }
+  // Posts COUNT short messages to CONF in the host's batches.
+  void PostMany(int32_t conf, int count) {
+    AsSystem([&] {
+      std::vector<TMsgHeader> headers(qoproc::kAddBatchMessages);
+      std::vector<const char*> texts(headers.size(), "text");
+      std::vector<uint32_t> lengths(headers.size(), 4), statuses(headers.size());
+      for (int done = 0; done < count;) {
+        const int n = std::min(int(headers.size()), count - done);
+        for (int i = 0; i < n; ++i)
+          headers[size_t(i)] = Header(conf, "Al Other", "All", "Message " + std::to_string(done + i + 1));
+        ASSERT_EQ(AddMessages(n, headers.data(), texts.data(), lengths.data(), statuses.data()), 1)
+            << std::hex << plat::GetLastError();
+        done += n;
+      }
+    });
+  }
+  // What the grid draws cut of the number and the date on the rows in view.
+  static std::string CutNumbersAndDates(TSelectMailForm& f) {
+    Repaint(f.Grid);
+    std::string cut;
+    QHeaderView* h = f.Grid->horizontalHeader();
+    for (int p = 0; p < TSelectMailModel::kColumns; ++p) {
+      const int content = f.Model().Columns()[size_t(p)].Index;
+      if (content != 0 && content != 3) continue;
+      if (HeaderTextWidth(h, p) > h->sectionSize(p)) cut += "header " + std::to_string(p) + "\n";
+      for (int r = std::max(0, f.Grid->rowAt(0)); r < f.Model().Count(); ++r) {
+        if (f.Grid->rowViewportPosition(r) > f.Grid->viewport()->height()) break;
+        const QString text = f.Grid->model()->index(r, p).data().toString();
+        if (CellTextWidth(f.Grid, text) > h->sectionSize(p))
+          cut += text.toStdString() + " in " + std::to_string(h->sectionSize(p)) + "\n";
+      }
+    }
+    return cut;
   }
   std::vector<int32_t> ids;
 };
@@ -126,6 +166,96 @@ TEST_F(MessageList, MovedColumnsAreRemembered) {
   EXPECT_EQ(again.Grid->model()->index(mine, 1).data().toString(), "For you");
   EXPECT_EQ(again.Grid->horizontalHeader()->sectionSize(0), 60);
   Shot(&again, "selmail-moved");
+}
+
+// The number and the date are shown whole whatever the stored layout says: a
+// width too narrow for them (the old default is stored at every close) is
+// widened, a wider one the operator chose is kept, and the date dragged to the
+// last place keeps its room when the others fill the grid.
+TEST_F(MessageList, NumbersAndDatesShowWholeAndWiderWidthsStay) {
+  Post(kConf, 120);
+  struct Case {
+    int32_t number, date;
+    bool kept;
+  };
+  for (const Case& c : {Case{12, 30, false}, Case{150, 210, true}}) {
+    SCOPED_TRACE(c.number);
+    TSelectMailModel stored;
+    auto columns = TSelectMailModel::DefaultColumns();
+    columns[0].Width = c.number;
+    columns[3].Width = c.date;
+    columns[1].Width = columns[2].Width = 400;
+    stored.SetColumns(columns);
+    ASSERT_EQ(stored.WriteLayout(), 0u);
+    TSelectMailForm f(kReader);
+    f.SetConference(kConf);
+    f.SetCurrentNumber(120);
+    f.show();
+    ASSERT_EQ(f.Model().Count(), 120);
+    QHeaderView* h = f.Grid->horizontalHeader();
+    EXPECT_EQ(h->sectionSize(0) == c.number, c.kept);
+    EXPECT_EQ(h->sectionSize(3) == c.date, c.kept);
+    EXPECT_EQ(CutNumbersAndDates(f), "");
+    Shot(&f, c.kept ? "selmail-wide" : "selmail-narrow");
+    h->moveSection(3, 4);
+    ASSERT_EQ(f.Model().Columns()[4].Index, 3);
+    EXPECT_EQ(CutNumbersAndDates(f), "");
+    f.reject();
+  }
+}
+
+// The conference of the operator who found the fault: a hundred thousand
+// messages, their six-digit numbers and dates whole in the message list (the
+// default layout) and in the reader's search results.
+TEST_F(MessageList, AHundredThousandMessagesKeepTheirNumbersWhole) {
+  PostMany(kConf, 100000);
+  {
+    TSelectMailForm f(kReader);
+    f.SetConference(kConf);
+    f.SetCurrentNumber(100000);
+    f.setWindowTitle("Conference 6 : Conference 6");
+    f.show();
+    ASSERT_EQ(f.Model().Count(), 100000);
+    EXPECT_EQ(f.Model().Entries().back().Number, 100000);
+    EXPECT_EQ(CutNumbersAndDates(f), "");
+    Shot(&f, "selmail-100000");
+    f.reject();
+  }
+
+  // Everything from the last message read on, the one shown: the last five.
+  WorkInTestDir();
+  ASSERT_EQ(SetUserLastRead(kReader, kConf, GetMsgIdFromNumber(kConf, 99995)), 1);
+  TLoginData login{};
+  login.UserNameRec = EditorOptions.UserName;
+  login.UserRec = EditorOptions.UserRecord;
+  TReadMailForm reader(login, nullptr);
+  ASSERT_FALSE(reader.CreationFailed());
+  EditorOptions.LastConference = kConf;
+  EditorOptions.MsgPanel = EditorOptions.ToolPanel = EditorOptions.StatusPanel = true;
+  reader.show();
+  QApplication::processEvents();
+  reader.Search().Options().Direction = 1;
+  {
+    kztest::GuiSeams seams("toolsdlg", "OK");
+    reader.miFindMailClick();
+  }
+  ASSERT_EQ(reader.ListView1->topLevelItemCount(), 5);
+  EXPECT_EQ(reader.ListView1->topLevelItem(4)->text(0), "100000");
+  EXPECT_EQ(CutResultTexts(reader.ListView1), "");
+  Shot(&reader, "reader-search-100000");
+  // A larger font (a desktop's, or the operator's): the columns follow it.
+  QFont larger = reader.ListView1->font();
+  larger.setPointSizeF(larger.pointSizeF() * 1.5);
+  reader.ListView1->setFont(larger);
+  reader.resize(reader.width() + 1, reader.height());
+  EXPECT_EQ(CutResultTexts(reader.ListView1), "");
+  // And the header panel's click, which sets the window's font.
+  reader.ListView1->setFont(QFont());
+  for (int click = 0; click < 2; ++click) {
+    reader.MsgHeaderPanelClick();
+    EXPECT_EQ(CutResultTexts(reader.ListView1), "") << reader.font().pointSize();
+  }
+  reader.close();
 }
 
 TEST_F(MessageList, OneHostReadPerDrawnRow) {

@@ -526,6 +526,28 @@ TEST_F(KzToolsEditor, AWrongPasswordBeepsAndTheNextClickAsksAgain) {
   EndTools();
 }
 
+// The program stays up after a cancelled login: a second copy finds it and
+// brings it forward, which a program that had ended could not answer.
+TEST_F(KzToolsEditor, ACancelledLoginLeavesTheProgramRunning) {
+  SetPresets("Jane Doe", "");
+  auto env = EditorEnv("Editor", kLibDir);
+  env["KZ_TEST_ANSWERS"] = "Cancel";
+  StartTools(Argv(), env);
+  ASSERT_TRUE(WaitFor([&] { return Dialogs() == "Tarnhaven Login | User Name: Jane Doe | Cancel\n(beep)\n"; }))
+      << Dialogs();
+  // A second copy that finds nobody to restore stays; it is stopped then.
+  hosttest::Child second(Argv(), Env(inst.Env()));
+  const bool restored = WaitFor([this] { return Shot("kztools_restored"); });
+  if (!restored) second.Kill();
+  RunResult secondRun = second.Finish(30000);
+  EXPECT_TRUE(restored) << "the program ended after the cancelled login";
+  EXPECT_EQ(secondRun.exitCode, 0) << secondRun.output;
+  EXPECT_FALSE(Shot("kztools_closed"));
+  RunResult r = EndTools();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Shot("kztools_closed"));
+}
+
 TEST_F(KzToolsEditor, WithoutTheLibraryItIsNamedAndNobodyLogsIn) {
   SetPresets("Jane Doe", "secret");
   kztest::TempDir empty{"kztoolsnolib"};
