@@ -1,6 +1,6 @@
 // The host stand-in under a connection flood on loopback: while 600 idle
-// connections and 400 that try to send 4 MiB requests without logging in are
-// held, `qohost ping` and a `kzmail TOSS` of a small packet succeed and
+// connections and 400 that try to send 4 MiB requests without logging in come
+// at it, `qohost ping` and a `kzmail TOSS` of a small packet succeed and
 // qoserver stays small. Bounded in count and time; it stops by itself.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -91,8 +91,9 @@ class Flood {
   }
   ~Flood() { Stop(); }
 
-  // The idle connections first, so that they fill the server's table before
-  // the senders come; each group established before the next step.
+  // The idle connections first, before the senders come (the server keeps
+  // only a few of one address until they bind); each group established before
+  // the next step.
   void Start() {
     for (int i = 0; i < kIdle; ++i) idle_.push_back(ConnectNonBlocking(port_));
     Established(idle_);
@@ -280,8 +281,8 @@ int64_t ClosedAfter(int fd, std::chrono::steady_clock::time_point since, std::ch
 // One ordinary user who has logged in once floods the server: raw connections
 // that bind into its own association group (its id is in every bind_ack it
 // gets) as long as the server takes them, half of them streaming a 4 MiB
-// request that never ends, and idle connections that fill the rest of the
-// table. The group's cap refuses the surplus clearly; the joined connections
+// request that never ends, and idle connections that never bind (the server
+// keeps only a few of them). The group's cap refuses the surplus clearly; the joined connections
 // earn nothing from the group's login, so they stay small and go at the idle
 // time-out; the system, a second user and kzmail work all the while.
 TEST(HostFlood, AUserFloodingItsOwnGroupLocksNobodyOut) {
@@ -317,7 +318,7 @@ TEST(HostFlood, AUserFloodingItsOwnGroupLocksNobodyOut) {
   const uint32_t group = qosrv::CurrentBinding()->AssocGroup();
   ASSERT_NE(group, 0u);
 
-  // Idle connections that fill most of the table ...
+  // Idle connections that never bind ...
   std::vector<int> flood;
   for (size_t i = 0; i < kTable - kGroupCap - 4; ++i) flood.push_back(ConnectNonBlocking(inst.TcpPort()));
   // ... and raw connections into the user's group until the server refuses one.
