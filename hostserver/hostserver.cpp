@@ -199,9 +199,12 @@ template <class Key>
 int HostServer::CountFailure(std::map<Key, LoginFailures>& table, const Key& key, int64_t now, bool& lockedNow) {
   constexpr size_t kKept = 10000;
   if (table.size() >= kKept) {
-    // A flood of sources and names: what no longer locks anything goes.
-    for (auto it = table.begin(); it != table.end();)
-      it = it->second.lockedUntil <= now && now - it->second.last > opt_.lockoutSecs ? table.erase(it) : std::next(it);
+    // A flood of sources and names: what no longer locks anything goes first,
+    // then the counts of what is not locked (those start again from 0).
+    for (int pass = 0; pass < 2 && table.size() >= kKept; ++pass)
+      for (auto it = table.begin(); it != table.end();)
+        it = it->second.lockedUntil <= now && (pass == 1 || now - it->second.last > opt_.lockoutSecs) ? table.erase(it)
+                                                                                                     : std::next(it);
   }
   LoginFailures& f = table[key];
   f.last = now;
@@ -600,7 +603,7 @@ void HostServer::Register() {
     return {};
   };
   h[24] = [this](const CallInfo&, ServerCall& c) -> Result {
-    c.args[2].i = ProfileFlagsOf(c.args[0].text, c.args[1].i);
+    c.args[2].i = db_.ProfileFlags(c.args[0].text, c.args[1].i);
     return {};
   };
   h[45] = ctx([](const CallInfo&, Session& s, ServerCall& c) -> Result {

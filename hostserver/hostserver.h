@@ -102,8 +102,6 @@ class HostServer {
   // together; every flag for the sysop profile; 0 for the system and nobody.
   static constexpr int32_t kEveryFlag = -1;
   int32_t ObjectFlagsOf(Session& s, std::optional<int32_t> object);
-  // What a named profile grants for an object.
-  int32_t ProfileFlagsOf(const std::string& profile, int32_t object);
   // What the context may do with messages and files.
   CallerRights RightsOf(Session& s);
   std::shared_ptr<Session> Find(const plat::rpc::CallInfo& ci, const plat::rpc::ContextHandle& h);

@@ -128,11 +128,6 @@ int32_t HostServer::ObjectFlagsOf(Session& s, std::optional<int32_t> object) {
   return flags;
 }
 
-int32_t HostServer::ProfileFlagsOf(const std::string& profile, int32_t object) {
-  if (strcasecmp(profile.c_str(), opt_.sysopProfile.c_str()) == 0) return kEveryFlag;
-  return db_.ProfileFlags(profile, object);
-}
-
 void HostServer::RegisterSite() {
   auto& h = handlers_;
   auto ctx = [this](ContextFn fn) { return WithContext(std::move(fn)); };

@@ -700,9 +700,33 @@ int64_t PeerCredUid(int fd, int64_t* pid = nullptr) {
 }
 
 // The owner of the other end of a TCP connection from this machine's
-// loopback, as the kernel's socket table tells it (one exact look-up over
-// sock_diag, whatever the number of sockets); -1 when the peer is elsewhere
-// or is not found.
+// loopback by the kernel's socket table (/proc/net/tcp), read through: what a
+// system without sock_diag answers with.
+int64_t LoopbackPeerUidFromTable(const sockaddr_in& peer, const sockaddr_in& self) {
+  FILE* f = std::fopen("/proc/net/tcp", "re");
+  if (!f) return -1;
+  char line[512];
+  int64_t uid = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    // "sl: local:port remote:port st tx:rx tr:when retrnsmt uid ..."; the
+    // addresses are the raw network-order words in hexadecimal.
+    unsigned la = 0, lp = 0, ra = 0, rp = 0, st = 0, u = 0;
+    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*X:%*X %*X:%*X %*X %u", &la, &lp, &ra, &rp, &st, &u) != 6)
+      continue;
+    if (la == peer.sin_addr.s_addr && lp == ntohs(peer.sin_port) && ra == self.sin_addr.s_addr &&
+        rp == ntohs(self.sin_port)) {
+      uid = u;
+      break;
+    }
+  }
+  std::fclose(f);
+  return uid;
+}
+
+// The owner of the other end of a TCP connection from this machine's
+// loopback: one exact look-up of the peer's socket over sock_diag, whatever
+// the number of sockets (the table read through where sock_diag cannot be
+// asked); -1 when the peer is elsewhere or is not found.
 int64_t LoopbackPeerUid(int fd) {
   sockaddr_in peer{}, self{};
   socklen_t pl = sizeof peer, sl = sizeof self;
@@ -710,7 +734,7 @@ int64_t LoopbackPeerUid(int fd) {
       getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0 || (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
     return -1;
   const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return -1;
+  if (nl < 0) return LoopbackPeerUidFromTable(peer, self);
   // The peer's socket: its local end is our remote end.
   struct {
     nlmsghdr head;
@@ -730,18 +754,23 @@ int64_t LoopbackPeerUid(int fd) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   int64_t uid = -1;
+  bool answered = false;
   alignas(nlmsghdr) char buf[4096];
   if (::sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof ask)) {
     pollfd p{nl, POLLIN, 0};
     const ssize_t n = poll(&p, 1, 1000) == 1 ? ::recv(nl, buf, sizeof buf, 0) : -1;
     const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
-    // Anything but the one answer (an error message: no such socket) leaves -1.
-    if (n > 0 && NLMSG_OK(h, size_t(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-        h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
-      uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+    if (n > 0 && NLMSG_OK(h, size_t(n))) {
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+        answered = true;
+      } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        answered = static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT;  // no such socket
+      }
+    }
   }
   ::close(nl);
-  return uid;
+  return answered ? uid : LoopbackPeerUidFromTable(peer, self);
 }
 
 std::atomic<uint64_t> g_connectionSerial{0};

@@ -70,7 +70,7 @@ class Server::Acceptor {
       s_.Log(6, std::string("cannot accept connections: epoll: ") + std::strerror(errno));
       return;
     }
-    Watch(s_.wakeFd_, kWakeTag);
+    if (s_.wakeFd_ >= 0) Watch(s_.wakeFd_, kWakeTag);
     for (size_t i = 0; i < listeners_.size(); ++i) {
       const int fl = fcntl(listeners_[i].fd, F_GETFL);
       fcntl(listeners_[i].fd, F_SETFL, fl | O_NONBLOCK);
@@ -78,9 +78,12 @@ class Server::Acceptor {
     }
     epoll_event events[64];
     for (;;) {
-      int wait = -1;
-      if (!pending_.empty() && s_.options_.bindTimeoutMs != 0)
-        wait = int(std::max<int64_t>(0, pending_.front().since + s_.options_.bindTimeoutMs - SteadyMs()));
+      // Without the wake-up descriptor the loop looks at the stop flag each second.
+      int wait = s_.wakeFd_ >= 0 ? -1 : 1000;
+      if (!pending_.empty() && s_.options_.bindTimeoutMs != 0) {
+        const int64_t left = std::max<int64_t>(0, pending_.front().since + s_.options_.bindTimeoutMs - SteadyMs());
+        wait = wait < 0 ? int(left) : int(std::min<int64_t>(wait, left));
+      }
       const int n = epoll_wait(ep_, events, 64, wait);
       if (s_.stopping_) return;
       if (n < 0 && errno != EINTR) {

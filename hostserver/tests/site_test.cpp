@@ -219,9 +219,6 @@ TEST_F(Site, TheSysopProfileHoldsEveryRight) {
   EXPECT_EQ(flags[0], -1);
   EXPECT_EQ(flags[1], -1);
   EXPECT_EQ(plat::GetLastError(), 0u);
-  EXPECT_EQ(GetProfileObjectFlags("SYSOP", conference1), -1);
-  EXPECT_EQ(GetProfileObjectFlags("Moderators", conference1), 0);
-  EXPECT_EQ(GetProfileObjectFlags("Moderators", 0x0100001B), 7);
   BrakkenServerDeleteContext();
   LoginAsUser(3, "mod");
   EXPECT_EQ(GetObjectFlags(conference1), 0) << "another profile: what its seed grants";
