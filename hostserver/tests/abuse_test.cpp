@@ -304,24 +304,8 @@ class ClientFrom {
   bool SendAll(const std::vector<uint8_t>& b) {
     return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
   }
-  // One whole PDU, within 30 s.
-  bool Read(std::vector<uint8_t>& pdu) {
-    pdu.assign(16, 0);
-    size_t have = 0, want = 16;
-    while (have < want) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) return false;
-      const ssize_t n = ::recv(fd_, pdu.data() + have, want - have, 0);
-      if (n <= 0) return false;
-      have += size_t(n);
-      if (have == 16 && want == 16) {
-        want = size_t(pdu[8]) | size_t(pdu[9]) << 8;
-        if (want < 16) return false;
-        pdu.resize(want);
-      }
-    }
-    return true;
-  }
+  bool Read(std::vector<uint8_t>& pdu) { return ReadPdu(fd_, pdu, 30000); }
+
   int fd_ = -1;
   bool ok_ = false;
   uint32_t callId_ = 1;

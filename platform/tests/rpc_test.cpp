@@ -382,8 +382,18 @@ TEST(RpcTransport, OversizedFragmentsAndRequestsAreRefusedAndCloseTheConnection)
 namespace {
 
 // A raw TCP connection to a local port.
-int RawConnect(int port) {
+// A raw connection to PORT on loopback, from the loopback address FROM when given.
+int RawConnect(int port, const char* from = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &self.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
@@ -737,24 +747,6 @@ TEST(RpcTransport, GroupsAndOwnersHoldOnlySoManyConnections) {
 
 namespace {
 
-// A raw connection from ADDRESS (a loopback address of this machine).
-int RawConnectFrom(const char* address, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in self{};
-  self.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &self.sin_addr);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Waits (at most 10 s) until the server holds N connections that have not bound.
 bool UnboundBecomes(Server& server, size_t n) {
   for (int i = 0; i < 1000 && server.UnboundCount() != n; ++i)
@@ -787,12 +779,12 @@ TEST(RpcTransport, ConnectionsThatHaveNotBoundAreFewPerAddressAndTakeNoThread) {
 
   std::vector<int> other;
   for (int i = 0; i < 2; ++i) {
-    other.push_back(RawConnectFrom("127.0.0.2", s.port));
+    other.push_back(RawConnect(s.port, "127.0.0.2"));
     ASSERT_GE(other.back(), 0);
   }
   ASSERT_TRUE(UnboundBecomes(*s.server, 6));
   EXPECT_EQ(MsUntilClosed(burst[6], 100), -1) << "another address takes nothing of this one's share";
-  other.push_back(RawConnectFrom("127.0.0.2", s.port));
+  other.push_back(RawConnect(s.port, "127.0.0.2"));
   EXPECT_NE(MsUntilClosed(burst[6], 10000), -1) << "beyond the whole share: the oldest of all goes";
   ASSERT_TRUE(UnboundBecomes(*s.server, 6));
 

@@ -223,28 +223,6 @@ TEST(HostFlood, AGoodClientWorksWhileIdleAndLargeUnknownConnectionsAreHeld) {
   EXPECT_EQ(inst.Messages(2).size(), 3u);
 }
 
-// Reads one whole PDU within TIMEOUTMS; false when none came.
-bool ReadPdu(int fd, std::vector<uint8_t>& pdu, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  pdu.assign(16, 0);
-  size_t have = 0, want = 16;
-  while (have < want) {
-    const int left =
-        int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-    const ssize_t n = read(fd, pdu.data() + have, want - have);
-    if (n <= 0) return false;
-    have += size_t(n);
-    if (have == 16 && want == 16) {
-      want = size_t(pdu[8]) | size_t(pdu[9]) << 8;
-      if (want < 16) return false;
-      pdu.resize(want);
-    }
-  }
-  return true;
-}
-
 // A raw connection that binds into GROUP; its bind answer in PDU. -1 when the
 // connection or the answer failed.
 int BindInto(int port, uint32_t group, plat::rpc::Pdu& answer, std::vector<uint8_t>& bytes) {
@@ -254,7 +232,7 @@ int BindInto(int port, uint32_t group, plat::rpc::Pdu& answer, std::vector<uint8
   plat::rpc::ContextElement e{0, qoproc::kInterface, {plat::rpc::kNdrSyntax}};
   const auto bind = plat::rpc::EncodeBind(plat::rpc::kBind, 1, 4280, 4280, group, {e});
   if (poll(&p, 1, 10000) <= 0 || send(fd, bind.data(), bind.size(), MSG_NOSIGNAL) != ssize_t(bind.size()) ||
-      !ReadPdu(fd, bytes, 30000) || !plat::rpc::ParsePdu(bytes.data(), bytes.size(), answer)) {
+      !hosttest::ReadPdu(fd, bytes, 30000) || !plat::rpc::ParsePdu(bytes.data(), bytes.size(), answer)) {
     close(fd);
     return -1;
   }

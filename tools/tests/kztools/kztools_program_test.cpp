@@ -294,7 +294,25 @@ class KzToolsEditor : public KzToolsProgram {
     for (const auto& [name, value] : values) ASSERT_EQ(plat::RegSetDword(k, name, value), 0u);
     plat::RegCloseKey(k);
   }
+  // Composing in the reader in this process, as in the installation: its
+  // configuration in CFG, its system directory and a temporary directory of
+  // this test's (LeaveInstallation undoes the two).
+  void EnterInstallation(TKZConfig& cfg) {
+    ASSERT_TRUE(LoadConfig(inst.Sys() + "/KZCFG.STD", cfg));
+    systemBefore_ = SystemDir();
+    ASSERT_TRUE(SetSystemDir(inst.Sys() + "/"));
+    const std::string work = scratch / "temp";
+    fs::create_directories(work);
+    setenv("TEMP", work.c_str(), 1);
+  }
+  void LeaveInstallation() {
+    unsetenv("TEMP");
+    SetSystemDir(systemBefore_);
+  }
   const std::string kLibDir = std::string(KZ_BIN_DIR) + "/../lib";
+
+ private:
+  std::string systemBefore_;
 };
 
 TEST_F(KzToolsEditor, TheFirstClickLogsTheUserInOnALocalNode) {
@@ -443,12 +461,7 @@ TEST_F(KzToolsEditor, QuotedReplyReachesCrashmailWithItsControlLines) {
   // The reply, composed as the reader does over this process's host connection.
   LoggingUi ui;
   TKZConfig cfg{};
-  ASSERT_TRUE(LoadConfig(inst.Sys() + "/KZCFG.STD", cfg));
-  const std::string oldSystem = SystemDir();
-  ASSERT_TRUE(SetSystemDir(inst.Sys() + "/"));
-  const std::string work = scratch / "temp";
-  fs::create_directories(work);
-  setenv("TEMP", work.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(EnterInstallation(cfg));
   auto host = MakeQoReaderHost();
   TEditorOptions opts = SysopInEcho();
   opts.AutoSaveConf = -1;
@@ -464,8 +477,7 @@ TEST_F(KzToolsEditor, QuotedReplyReachesCrashmailWithItsControlLines) {
     return int(QDialog::Accepted);
   };
   compose.ComposeMessage(false, true, false);
-  unsetenv("TEMP");
-  SetSystemDir(oldSystem);
+  LeaveInstallation();
   EXPECT_TRUE(ui.log.empty()) << ui.log.front();
   const auto stored = inst.Messages(2);
   ASSERT_EQ(stored.size(), 2u);
@@ -550,12 +562,7 @@ TEST_F(KzToolsEditor, TheSeedsSysopWritesRepliesAndSavesAnotherAuthorsMessage) {
   // The reader with that login, as the reader window sets it up.
   LoggingUi ui;
   TKZConfig cfg{};
-  ASSERT_TRUE(LoadConfig(inst.Sys() + "/KZCFG.STD", cfg));
-  const std::string oldSystem = SystemDir();
-  ASSERT_TRUE(SetSystemDir(inst.Sys() + "/"));
-  const std::string work = scratch / "temp";
-  fs::create_directories(work);
-  setenv("TEMP", work.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(EnterInstallation(cfg));
   auto host = MakeQoReaderHost();
   TEditorOptions opts = SysopInEcho();
   opts.UserName = login.UserNameRec;
@@ -588,8 +595,7 @@ TEST_F(KzToolsEditor, TheSeedsSysopWritesRepliesAndSavesAnotherAuthorsMessage) {
   compose.ComposeMessage(true, false, false);
   ASSERT_EQ(reader.Current().MessageId, other.MessageId) << "still on display";
   compose.ComposeMessage(false, true, false);
-  unsetenv("TEMP");
-  SetSystemDir(oldSystem);
+  LeaveInstallation();
   EXPECT_TRUE(ui.log.empty()) << ui.log.front();
   const auto stored = inst.Messages(2);
   ASSERT_EQ(stored.size(), 3u);
