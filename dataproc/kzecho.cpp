@@ -106,9 +106,13 @@ int main(int argc, char** argv) {
   try {
     // 5. The scanner's account.
     if (!HostUserExists(TDataProcessor::kScannerUser)) {
+      // The refusal as the operator knows it, then how this system adds the
+      // account to a running host.
       ShowMessage(
           "Vantorim Ravelo User Account Z!KZ Z!LASTREAD Not Found. Please Create Special KZ User Account Before "
-          "Continueing.");
+          "Continueing.\r\r"
+          "To add it to the running host: qohost user add \"Z!KZ Z!LASTREAD\" --password-file FILE "
+          "(the first line of FILE is its password).");
       rc = 1;
     } else {
       // 6. The window.

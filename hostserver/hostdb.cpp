@@ -330,45 +330,22 @@ std::optional<UserRow> ReadUser(Stmt& s) {
   u.password = s.ColText(2);
   u.password14 = s.ColText(3);
   u.record = s.ColBlob(4);
-  u.failures = int32_t(s.ColInt(5));
-  u.lockedUntil = s.ColInt(6);
   return u;
 }
 }  // namespace
 
 std::optional<UserRow> HostDb::UserById(int32_t id) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT id, name, password, password14, record, failures, locked_until FROM users WHERE id = ?1");
+  Stmt s(db_, "SELECT id, name, password, password14, record FROM users WHERE id = ?1");
   s.Int(1, id);
   return ReadUser(s);
 }
 
 std::optional<UserRow> HostDb::UserByName(const std::string& name) {
   std::lock_guard lk(mu_);
-  Stmt s(db_, "SELECT id, name, password, password14, record, failures, locked_until FROM users WHERE name = ?1");
+  Stmt s(db_, "SELECT id, name, password, password14, record FROM users WHERE name = ?1");
   s.Text(1, name);
   return ReadUser(s);
-}
-
-int HostDb::LoginFailed(int32_t id, int64_t now, int threshold, int64_t lockSecs) {
-  std::lock_guard lk(mu_);
-  Stmt s(db_,
-         "UPDATE users SET locked_until = CASE WHEN failures + 1 >= ?2 THEN ?3 ELSE locked_until END,"
-         " failures = CASE WHEN failures + 1 >= ?2 THEN 0 ELSE failures + 1 END WHERE id = ?1"
-         " RETURNING locked_until = ?3");
-  if (!s.Int(1, id).Int(2, threshold).Int(3, now + lockSecs).Row()) {
-    Log("host database: counting a failed login of user " + std::to_string(id) + " failed: " + sqlite3_errmsg(db_));
-    return -1;
-  }
-  const bool locked = s.ColInt(0) != 0;
-  s.Done();
-  return locked ? 1 : 0;
-}
-
-void HostDb::LoginSucceeded(int32_t id) {
-  std::lock_guard lk(mu_);
-  if (!Stmt(db_, "UPDATE users SET failures = 0, locked_until = 0 WHERE id = ?1").Int(1, id).Done())
-    Log("host database: clearing the failed logins of user " + std::to_string(id) + " failed: " + sqlite3_errmsg(db_));
 }
 
 std::vector<int32_t> HostDb::Nodes() {

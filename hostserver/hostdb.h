@@ -20,8 +20,6 @@ struct UserRow {
   std::string password;    // as typed; empty when only the 14-character form is held
   std::string password14;  // the host's 14-character form, when the seed gave only that
   std::vector<uint8_t> record;  // TUserRecord, password field blank
-  int32_t failures = 0;
-  int64_t lockedUntil = 0;  // Unix seconds
 };
 
 class HostDb {
@@ -39,11 +37,6 @@ class HostDb {
   std::optional<std::string> Meta(const std::string& key);
   std::optional<UserRow> UserById(int32_t id);
   std::optional<UserRow> UserByName(const std::string& name);  // without regard to case
-  // Counts a failed login; locks the account for lockSecs at `threshold` failures.
-  // Counts a failed login: 1 when it locked the account now, 0 when only
-  // counted, -1 when the database failed (logged).
-  int LoginFailed(int32_t id, int64_t now, int threshold, int64_t lockSecs);
-  void LoginSucceeded(int32_t id);
   std::vector<int32_t> Nodes();
   std::optional<std::vector<uint8_t>> ComputerConfig(const std::string& name);
   int32_t ProfileFlags(const std::string& profile, int32_t object);

@@ -195,19 +195,37 @@ bool HostServer::PostEvent(uint32_t connectionId, const TServerEvent& event) {
   return true;
 }
 
-bool HostServer::SourceLocked(const std::string& source) {
-  auto it = systemFailures_.find(source);
-  return it != systemFailures_.end() && it->second.second > plat::UnixNow();
+template <class Key>
+int HostServer::CountFailure(std::map<Key, LoginFailures>& table, const Key& key, int64_t now, bool& lockedNow) {
+  constexpr size_t kKept = 10000;
+  if (table.size() >= kKept) {
+    // A flood of sources and names: what no longer locks anything goes first,
+    // then the counts of what is not locked (those start again from 0).
+    for (int pass = 0; pass < 2 && table.size() >= kKept; ++pass)
+      for (auto it = table.begin(); it != table.end();)
+        it = it->second.lockedUntil <= now && (pass == 1 || now - it->second.last > opt_.lockoutSecs) ? table.erase(it)
+                                                                                                     : std::next(it);
+  }
+  LoginFailures& f = table[key];
+  f.last = now;
+  const int failures = ++f.count;
+  lockedNow = f.count >= opt_.lockoutFailures;
+  if (lockedNow) {
+    f.count = 0;
+    f.lockedUntil = now + opt_.lockoutSecs;
+  }
+  return failures;
 }
 
-void HostServer::SourceFailed(const std::string& source) {
-  auto& f = systemFailures_[source];
-  if (++f.first >= opt_.lockoutFailures) {
-    f.first = 0;
-    f.second = plat::UnixNow() + opt_.lockoutSecs;
-    Log("system login locked for " + source + " for " + std::to_string(opt_.lockoutSecs) + " s after " +
-        std::to_string(opt_.lockoutFailures) + " failures");
-  }
+void HostServer::SlowDown(int failures) {
+  // Each further wrong answer from a source waits longer; the wait holds
+  // only the caller's own connection.
+  if (failures > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100 * failures, 2000)));
+}
+
+bool HostServer::SourceLocked(const std::string& source) {
+  auto it = systemFailures_.find(source);
+  return it != systemFailures_.end() && it->second.lockedUntil > plat::UnixNow();
 }
 
 HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) {
@@ -297,11 +315,14 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
   std::optional<UserRow> u = db_.UserById(c.args[0].i);
   if (!u) return {kUserNotFound, 0};
   const int64_t now = plat::UnixNow();
-  if (u->lockedUntil > now) return {kAccountLockedOut, 0};
   std::string challenge;
   {
     std::lock_guard lk(mu_);
     challenge.swap(s.challenge);
+    // Locked for the source that failed, not for the account: a client that
+    // guesses cannot shut the account's owner out from elsewhere.
+    auto f = userFailures_.find({u->id, s.peer});
+    if (f != userFailures_.end() && f->second.lockedUntil > now) return {kAccountLockedOut, 0};
   }
   const std::string& response = c.args[1].text;
   bool ok = false;
@@ -317,19 +338,25 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
     // The client answers a wrong password once more in the 14-character
     // form: that second attempt on the same context belongs to the same
     // login and costs no further try.
-    bool retry;
+    int failures = 0;
+    bool lockedNow = false;
     {
       std::lock_guard lk(mu_);
-      retry = s.freeRetryUser == u->id;
+      const bool retry = s.freeRetryUser == u->id;
       s.freeRetryUser = retry ? 0 : u->id;
+      if (!retry) failures = CountFailure(userFailures_, {u->id, s.peer}, now, lockedNow);
     }
     Log("login of user " + std::to_string(u->id) + " refused (" + PeerText(ci) + ")");
-    if (!retry && db_.LoginFailed(u->id, now, opt_.lockoutFailures, opt_.lockoutSecs) == 1)
-      Log("user " + std::to_string(u->id) + " locked out for " + std::to_string(opt_.lockoutSecs) + " s after " +
-          std::to_string(opt_.lockoutFailures) + " failed logins (" + PeerText(ci) + ")");
+    if (lockedNow)
+      Log("user " + std::to_string(u->id) + " locked out for " + s.peer + " for " + std::to_string(opt_.lockoutSecs) +
+          " s after " + std::to_string(opt_.lockoutFailures) + " failed logins");
+    SlowDown(failures);
     return {kIncorrectPassword, 0};
   }
-  db_.LoginSucceeded(u->id);
+  {
+    std::lock_guard lk(mu_);
+    userFailures_.erase({u->id, s.peer});
+  }
   std::vector<uint8_t> rec = u->record;
   rec.resize(sizeof(TUserRecord), 0);
   std::memset(rec.data() + offsetof(TUserRecord, Password), 0, sizeof(TUserRecord::Password));
@@ -488,22 +515,31 @@ void HostServer::Register() {
   });
   h[16] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) -> Result {
     std::string secret = db_.Meta("system_secret").value_or("");
-    std::lock_guard lk(mu_);
-    if (SourceLocked(s.peer)) {
-      s.challenge.clear();
-      return {kAccountLockedOut, 0};
+    int failures = 0;
+    Result r;
+    {
+      std::lock_guard lk(mu_);
+      if (SourceLocked(s.peer)) {
+        s.challenge.clear();
+        return {kAccountLockedOut, 0};
+      }
+      r = LoginCheck(s, c.args[0].text, secret);
+      if (r.status == 0) {
+        systemFailures_.erase(s.peer);
+        s.login = 1;
+        s.userId = 0;
+        s.userRecord.clear();
+        return {};
+      }
+      bool lockedNow = false;
+      failures = CountFailure(systemFailures_, s.peer, plat::UnixNow(), lockedNow);
+      if (lockedNow)
+        Log("system login locked for " + s.peer + " for " + std::to_string(opt_.lockoutSecs) + " s after " +
+            std::to_string(opt_.lockoutFailures) + " failures");
     }
-    Result r = LoginCheck(s, c.args[0].text, secret);
-    if (r.status != 0) {
-      SourceFailed(s.peer);
-      Log("system login refused (" + PeerText(ci) + ")");
-      return r;
-    }
-    systemFailures_.erase(s.peer);
-    s.login = 1;
-    s.userId = 0;
-    s.userRecord.clear();
-    return {};
+    Log("system login refused (" + PeerText(ci) + ")");
+    SlowDown(failures);
+    return r;
   });
   h[17] = ctx([this](const CallInfo&, Session&, ServerCall& c) -> Result {
     std::optional<UserRow> u = db_.UserByName(c.args[0].text);
@@ -666,7 +702,8 @@ bool HostServer::Start(std::string& error) {
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
     constexpr size_t kReserve = 128;  // database, logs, listeners, discovery, an accept in progress
-    const size_t taken = opt_.maxConnections + kReserve;
+    // Connections served, and those held until they bind.
+    const size_t taken = opt_.maxConnections + plat::rpc::ServerOptions{}.maxUnbound + kReserve;
     limits.descriptors = rl.rlim_cur > taken + 16 ? size_t(rl.rlim_cur) - taken : 16;
   }
   data_.Files().SetLimits(limits);

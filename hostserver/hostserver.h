@@ -97,7 +97,11 @@ class HostServer {
   // The site, the nodes' state, security and file records (siteprocs.cpp).
   bool OpenSite(const qojson::Value& seed, std::string& error);
   void RegisterSite();
-  int32_t ObjectFlagsOf(Session& s, int32_t object);
+  // The flags of an object (none: a named permission the host does not know)
+  // that the context's user holds: those its security profiles grant
+  // together; every flag for the sysop profile; 0 for the system and nobody.
+  static constexpr int32_t kEveryFlag = -1;
+  int32_t ObjectFlagsOf(Session& s, std::optional<int32_t> object);
   // What the context may do with messages and files.
   CallerRights RightsOf(Session& s);
   std::shared_ptr<Session> Find(const plat::rpc::CallInfo& ci, const plat::rpc::ContextHandle& h);
@@ -110,8 +114,19 @@ class HostServer {
   void Release(Session& s);  // frees what a closing context holds (under mu_)
   Result LoginCheck(Session& s, const std::string& response, const std::string& secret);
   Result UserLogin(const plat::rpc::CallInfo& ci, Session& s, qoproc::ServerCall& c, int recordArg);
+  // Failed logins of one key (a source; a user and a source), for the lockout.
+  struct LoginFailures {
+    int count = 0;            // since the last lock or success
+    int64_t lockedUntil = 0;  // Unix seconds
+    int64_t last = 0;         // of the last failure
+  };
+  // Counts a failure of KEY (under mu_): the failures now, LOCKEDNOW when this
+  // one locked it.
+  template <class Key>
+  int CountFailure(std::map<Key, LoginFailures>& table, const Key& key, int64_t now, bool& lockedNow);
+  // Waits before a refusal answers, longer for each further failure.
+  static void SlowDown(int failures);
   bool SourceLocked(const std::string& source);
-  void SourceFailed(const std::string& source);
   void DiscoveryLoop(int fd);
 
   Options opt_;
@@ -138,7 +153,8 @@ class HostServer {
   std::map<uint32_t, std::weak_ptr<Session>> sessions_;        // by connection id
   std::map<int32_t, uint32_t> nodes_;                          // node -> connection id
   std::map<std::array<uint8_t, 16>, std::deque<std::pair<uint32_t, TServerEvent>>> events_;
-  std::map<std::string, std::pair<int, int64_t>> systemFailures_;  // source -> failures, locked until
+  std::map<std::string, LoginFailures> systemFailures_;                  // by source
+  std::map<std::pair<int32_t, std::string>, LoginFailures> userFailures_;  // by user and source
   std::map<uint64_t, int> adoptByConnection_;                       // failed adoptions per connection
   std::map<std::string, std::pair<int, int64_t>> adoptBySource_;    // source -> failed adoptions, last one
   std::map<int32_t, int64_t> trustRefusalLogged_;                    // user -> when its refusal was last logged

@@ -1,6 +1,7 @@
 // qohost: the operator's check of the host server: is it reachable, does it
-// take our login, what do its nodes say. It uses the client library exactly
-// as every program of the suite does (connect, context, login).
+// take our login, what do its nodes say; and the host's users, which the
+// operator adds and changes while the host runs. It uses the client library
+// exactly as every program of the suite does (connect, context, login).
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "hostclient/qosrv.h"
+#include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -51,6 +53,14 @@ const char* kHelp =
     "  walk CONF [--from-number N]\n"
     "                           list the messages of conference CONF from number N\n"
     "                           (default 1) to the end\n"
+    "  user list                list the host's users: id, name, security profiles\n"
+    "  user add NAME --password-file FILE [--security PROFILE]\n"
+    "                           add a user; the password is the first line of FILE\n"
+    "                           (\"-\": standard input), never the command line\n"
+    "  user set-security NAME PROFILE...\n"
+    "                           set a user's security profiles: the first is the\n"
+    "                           primary, up to nine more the secondary ones\n"
+    "  (confs, post, read, walk and user log in as the system, as login does)\n"
     "\n"
     "  --server NAME            the server to use (default: $BrakkenServer, else the\n"
     "                           preferred or only server found)\n"
@@ -223,10 +233,117 @@ int Usage(const std::string& why) {
   return 2;
 }
 
+constexpr uint32_t kUserNotFound = 0x20000004;
+constexpr uint32_t kNameAlreadyExists = 0x2000000E;
+
+std::string Text(const char* field, size_t n) { return std::string(field, strnlen(field, n)); }
+
+// "user 7: Z!KZ Z!LASTREAD (security Sysop, Moderators)"
+void ShowUser(const TUserRecord& r) {
+  std::string security;
+  for (const auto& s : r.Security) {
+    const std::string name = Text(s, sizeof s);
+    if (name.empty()) continue;
+    security += (security.empty() ? "security " : ", ") + name;
+  }
+  std::printf("user %d: %s (%s)\n", r.User.UserId, Text(r.User.Name, sizeof r.User.Name).c_str(),
+              security.empty() ? "no security" : security.c_str());
+}
+
+int UserList() {
+  TUserRecord r{};
+  int32_t position = 0;
+  int n = 0;
+  plat::SetLastError(0);
+  for (bool more = GetFirstUser(0, &r, &position) != 0; more; more = GetNextUser(0, &r, &position) != 0) {
+    ShowUser(r);
+    ++n;
+  }
+  if (plat::GetLastError() != kUserNotFound) return Fail("listing the users");
+  std::printf("%d user(s)\n", n);
+  return 0;
+}
+
+// The first line of FILE ("-": standard input), without its line end.
+bool ReadPasswordLine(const std::string& file, std::string& password) {
+  std::ifstream f;
+  std::istream* in = &std::cin;
+  if (file != "-") {
+    f.open(file, std::ios::binary);
+    if (!f) {
+      std::fprintf(stderr, "qohost: cannot read the password file %s: %s\n", file.c_str(), std::strerror(errno));
+      return false;
+    }
+    in = &f;
+  }
+  if (!std::getline(*in, password)) password.clear();
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return true;
+}
+
+int UserAdd(const std::string& name, const std::string& passwordFile, const std::string& security) {
+  TUserRecord r{};
+  if (name.empty() || name.size() >= sizeof r.User.Name)
+    return Usage("NAME must have 1 to " + std::to_string(sizeof r.User.Name - 1) + " characters");
+  if (security.size() >= sizeof r.Security[0])
+    return Usage("PROFILE must have at most " + std::to_string(sizeof r.Security[0] - 1) + " characters");
+  std::string password;
+  if (!ReadPasswordLine(passwordFile, password)) return 1;
+  if (password.empty() || password.size() >= sizeof r.Password) {
+    std::fprintf(stderr, "qohost: the password (the first line of %s) must have 1 to %zu characters\n",
+                 passwordFile == "-" ? "standard input" : passwordFile.c_str(), sizeof r.Password - 1);
+    return 1;
+  }
+  Copy(r.User.Name, sizeof r.User.Name, name);
+  Copy(r.Password, sizeof r.Password, password);
+  Copy(r.Security[0], sizeof r.Security[0], security);
+  r.MultipleLogins = 1;  // the suite's programs log one account in on several threads
+  const int32_t ok = AddNewUser(&r);
+  const uint32_t status = plat::GetLastError();
+  explicit_bzero(password.data(), password.size());
+  explicit_bzero(r.Password, sizeof r.Password);
+  if (!ok) {
+    if (status == kNameAlreadyExists) {
+      std::fprintf(stderr, "qohost: the host has a user named \"%s\" already\n", name.c_str());
+      return 1;
+    }
+    plat::SetLastError(status);
+    return Fail("adding the user");
+  }
+  std::printf("added ");
+  ShowUser(r);
+  return 0;
+}
+
+int UserSetSecurity(const std::string& name, const std::vector<std::string>& profiles) {
+  TUserRecord r{};
+  if (profiles.empty() || profiles.size() > std::size(r.Security))
+    return Usage("set-security takes 1 to " + std::to_string(std::size(r.Security)) + " profiles");
+  for (const std::string& p : profiles)
+    if (p.empty() || p.size() >= sizeof r.Security[0])
+      return Usage("PROFILE must have 1 to " + std::to_string(sizeof r.Security[0] - 1) + " characters");
+  int32_t position = 0;
+  if (!GetUserByName(name.c_str(), &r, &position)) {
+    if (plat::GetLastError() == kUserNotFound) {
+      std::fprintf(stderr, "qohost: the host has no user named \"%s\"\n", name.c_str());
+      return 1;
+    }
+    return Fail("looking the user up");
+  }
+  for (size_t i = 0; i < std::size(r.Security); ++i)
+    Copy(r.Security[i], sizeof r.Security[i], i < profiles.size() ? profiles[i] : std::string());
+  std::memset(r.Password, 0, sizeof r.Password);  // unchanged
+  if (!UpdateUser(&r)) return Fail("changing the user");
+  std::printf("changed ");
+  ShowUser(r);
+  return 0;
+}
+
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string server, command, user, from = "Sysop", to = "All", subject = "(no subject)";
+  std::string server, command, user, from = "Sysop", to = "All", subject = "(no subject)", passwordFile, security;
   std::vector<std::string> positional;
   long fromNumber = 1;
   bool haveServer = false;
@@ -256,8 +373,12 @@ int main(int argc, char** argv) {
       subject = argv[++i];
     } else if (a == "--from-number" && Number(v, fromNumber) && fromNumber >= 1) {
       ++i;
+    } else if (a == "--password-file" && v) {
+      passwordFile = argv[++i];
+    } else if (a == "--security" && v) {
+      security = argv[++i];
     } else if (command.empty() && (a == "ping" || a == "login" || a == "nodes" || a == "confs" || a == "post" ||
-                                   a == "read" || a == "walk")) {
+                                   a == "read" || a == "walk" || a == "user")) {
       command = a;
     } else if (!command.empty() && (a == "-" || a.empty() || a[0] != '-')) {
       positional.push_back(a);
@@ -266,10 +387,21 @@ int main(int argc, char** argv) {
     }
   }
   if (command.empty()) return Usage("a command is needed");
-  size_t wantArgs = command == "post" || command == "read" ? 2 : command == "walk" ? 1 : 0;
-  if (positional.size() != wantArgs) return Usage(command + " takes " + std::to_string(wantArgs) + " argument(s)");
+  if (command == "user") {
+    const std::string sub = positional.empty() ? std::string() : positional[0];
+    if (sub == "list" ? positional.size() != 1
+        : sub == "add" ? positional.size() != 2
+        : sub == "set-security" ? positional.size() < 3
+                                : true)
+      return Usage("user takes list, add NAME or set-security NAME PROFILE...");
+    if (sub == "add" && passwordFile.empty()) return Usage("user add needs --password-file FILE");
+  } else {
+    size_t wantArgs = command == "post" || command == "read" ? 2 : command == "walk" ? 1 : 0;
+    if (positional.size() != wantArgs) return Usage(command + " takes " + std::to_string(wantArgs) + " argument(s)");
+  }
+  const bool numbered = command == "post" || command == "read" || command == "walk";
   long conf = 0, id = 0;
-  if (wantArgs && (!Number(positional[0].c_str(), conf) || conf < 0 || conf > INT32_MAX))
+  if (numbered && (!Number(positional[0].c_str(), conf) || conf < 0 || conf > INT32_MAX))
     return Usage("CONF must be a conference number");
   if (command == "read" && (!Number(positional[1].c_str(), id) || id <= 0 || id > INT32_MAX))
     return Usage("ID must be a message id");
@@ -324,6 +456,14 @@ int main(int argc, char** argv) {
     rc = Read(int32_t(conf), int32_t(id));
   } else if (command == "walk") {
     rc = Walk(int32_t(conf), int32_t(fromNumber));
+  } else if (command == "user") {
+    if (positional[0] == "list") {
+      rc = UserList();
+    } else if (positional[0] == "add") {
+      rc = UserAdd(positional[1], passwordFile, security);
+    } else {
+      rc = UserSetSecurity(positional[1], std::vector<std::string>(positional.begin() + 2, positional.end()));
+    }
   } else {
     if (allocate >= 0 && !AllocateNode(int32_t(allocate), 0, "qohost")) {
       rc = Fail("allocating the node");

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <queue>
 
 #include "hostserver/hostserver.h"
 #include "platform/clock.h"
@@ -201,8 +203,16 @@ struct RemoteFiles::Handle {
   std::string mem;      // Memory: the message text
   TFileTime memTime = 0;  // Memory: the message's time
   size_t pos = 0;       // Memory: the position
-  std::vector<TQoFindData> found;
-  size_t next = 0;      // Find: the next entry to give
+  // Find: where the search stands, not what it found (a listing of a large
+  // area held by each of a user's handles would hold the server's memory):
+  // the directory, the mask, the last name taken, and the next few entries
+  // in name order, read again from the directory when they are used up.
+  std::vector<std::string> dir;  // below the root
+  std::string mask;
+  std::string last;               // every name up to this one was taken
+  std::deque<TQoFindData> ahead;  // the next entries, in name order
+  size_t batch = 0;               // entries to take at the next reading
+  bool complete = false;          // `ahead` holds every entry left
   std::mutex mu;
 };
 
@@ -815,32 +825,21 @@ uint32_t RemoteFiles::Move(const std::string& from, const std::string& to, const
   return 0;
 }
 
-uint32_t RemoteFiles::FindFirst(uint32_t owner, int32_t user, const std::string& pattern, TQoFindData& entry,
-                                int32_t& find) {
-  find = -1;
-  Target t;
-  if (uint32_t st = Resolve(pattern, t)) return st;
-  auto h = std::make_shared<Handle>();
-  h->owner = owner;
-  h->user = user;
-  h->kind = Handle::Find;
-  {
-    std::lock_guard lk(mu_);
-    if (uint32_t st = Room(*h, false, pattern)) return st;
-  }
-  if (t.kind != Target::Tree) return kPathNotFound;
-  std::string mask = "*";
-  if (!t.comps.empty() && plat::HasWildcards(t.comps.back())) {
-    mask = t.comps.back();
-    t.comps.pop_back();
-  } else if (!t.comps.empty()) {
-    mask = t.comps.back();  // a plain name: that entry alone
-    t.comps.pop_back();
-  }
-  // The directory to search, walked without links.
+namespace {
+
+// Entries a find handle takes at its first reading of the directory, and at
+// most at a later one: a handle costs a few kilobytes, and a walk over an
+// area of n entries reads the directory about n / 256 times.
+constexpr size_t kFindFirstBatch = 32;
+constexpr size_t kFindMaxBatch = 256;
+
+}  // namespace
+
+uint32_t RemoteFiles::ReadAhead(Handle& h) {
+  // The directory, walked from the root without links, as at the first call.
   int cur = fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
   if (cur < 0) return plat::WinErrorFromErrno(errno);
-  for (const std::string& c : t.comps) {
+  for (const std::string& c : h.dir) {
     int fd = OpenAtNoCase(cur, c, O_PATH | O_DIRECTORY);
     int e = errno;
     ::close(cur);
@@ -855,22 +854,69 @@ uint32_t RemoteFiles::FindFirst(uint32_t owner, int32_t user, const std::string&
     ::close(dfd);
     return FromErrno(errno);
   }
+  // The smallest names after the last one taken, at most `batch` of them.
+  std::priority_queue<std::string> next;
+  bool more = false;
   while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (!plat::WildcardMatch(mask, n)) continue;
+    const char* n = e->d_name;
+    if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+    if (!h.last.empty() && std::strcmp(n, h.last.c_str()) <= 0) continue;
+    if (next.size() == h.batch && std::strcmp(n, next.top().c_str()) >= 0) {
+      more = more || plat::WildcardMatch(h.mask, n);
+      continue;
+    }
+    if (!plat::WildcardMatch(h.mask, n)) continue;
+    next.emplace(n);
+    if (next.size() > h.batch) {
+      next.pop();
+      more = true;
+    }
+  }
+  std::vector<std::string> names;
+  names.reserve(next.size());
+  for (; !next.empty(); next.pop()) names.push_back(next.top());
+  std::reverse(names.begin(), names.end());
+  for (const std::string& n : names) {
     struct stat st;
     if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     TQoFindData fd;
     FillFind(n, st, fd);
-    h->found.push_back(fd);
+    h.ahead.push_back(fd);
   }
   closedir(d);
-  std::sort(h->found.begin(), h->found.end(),
-            [](const TQoFindData& x, const TQoFindData& y) { return std::strcmp(x.FileName, y.FileName) < 0; });
-  if (h->found.empty()) return kFileNotFound;
-  entry = h->found[0];
-  h->next = 1;
+  if (!names.empty()) h.last = names.back();
+  h.complete = !more;
+  h.batch = std::min(h.batch * 2, kFindMaxBatch);
+  return 0;
+}
+
+uint32_t RemoteFiles::FindFirst(uint32_t owner, int32_t user, const std::string& pattern, TQoFindData& entry,
+                                int32_t& find) {
+  find = -1;
+  Target t;
+  if (uint32_t st = Resolve(pattern, t)) return st;
+  auto h = std::make_shared<Handle>();
+  h->owner = owner;
+  h->user = user;
+  h->kind = Handle::Find;
+  {
+    std::lock_guard lk(mu_);
+    if (uint32_t st = Room(*h, false, pattern)) return st;
+  }
+  if (t.kind != Target::Tree) return kPathNotFound;
+  h->mask = "*";
+  if (!t.comps.empty()) {
+    h->mask = t.comps.back();  // a wildcard mask, or a plain name: that entry alone
+    t.comps.pop_back();
+  }
+  h->dir = std::move(t.comps);
+  h->batch = kFindFirstBatch;
+  while (h->ahead.empty()) {  // (the entries of a reading may all go before they are looked at)
+    if (h->complete) return kFileNotFound;
+    if (uint32_t st = ReadAhead(*h)) return st;
+  }
+  entry = h->ahead.front();
+  h->ahead.pop_front();
   return Insert(std::move(h), pattern, find);
 }
 
@@ -879,8 +925,12 @@ uint32_t RemoteFiles::FindNext(uint32_t owner, int32_t find, TQoFindData& entry)
   auto h = Get(owner, find, st);
   if (!h || h->kind != Handle::Find) return kInvalidHandle;
   std::lock_guard lk(h->mu);
-  if (h->next >= h->found.size()) return kNoMoreFiles;
-  entry = h->found[h->next++];
+  while (h->ahead.empty()) {
+    if (h->complete) return kNoMoreFiles;
+    if (uint32_t e = ReadAhead(*h)) return e;
+  }
+  entry = h->ahead.front();
+  h->ahead.pop_front();
   return 0;
 }
 

@@ -95,6 +95,9 @@ class RemoteFiles {
   uint32_t MayRead(const Target& t, const CallerRights& who, const std::string& path);
   uint32_t MayChange(const Target& t, const CallerRights& who, const std::string& path);
   uint32_t OpenParent(const Target& t, int& dirFd, std::string& name, bool create);
+  // Reads the next entries of a find handle's directory after the last one it
+  // took (0, or the error of reaching the directory).
+  uint32_t ReadAhead(Handle& h);
   std::shared_ptr<Handle> Get(uint32_t owner, int32_t handle, uint32_t& st);
   // 0 when the owner may open one handle more (of a descriptor: `fd`), else 4
   // (logged); under mu_.

@@ -72,9 +72,8 @@ bool HostServer::OpenSite(const qojson::Value& seed, std::string& error) {
   return true;
 }
 
-// The flags of an object for a context: those its user's security profiles
-// grant together; a context without a user (the system, nobody) and an
-// object no profile names get 0, no access.
+// What a context may do with messages and files: everything for the system
+// login and the sysop profile; a user what its security profiles grant.
 CallerRights HostServer::RightsOf(Session& s) {
   std::shared_ptr<const CallerRights> kept;
   {
@@ -109,7 +108,7 @@ CallerRights HostServer::RightsOf(Session& s) {
   return *kept;
 }
 
-int32_t HostServer::ObjectFlagsOf(Session& s, int32_t object) {
+int32_t HostServer::ObjectFlagsOf(Session& s, std::optional<int32_t> object) {
   std::vector<std::string> profiles;
   {
     std::lock_guard lk(mu_);
@@ -117,11 +116,15 @@ int32_t HostServer::ObjectFlagsOf(Session& s, int32_t object) {
     for (int i = 0; i < 10; ++i) {
       const char* p = reinterpret_cast<const char*>(s.userRecord.data()) + offsetof(TUserRecord, Security) + i * 24;
       std::string name = Field(p, 24);
-      if (!name.empty()) profiles.push_back(name);
+      if (name.empty()) continue;
+      // The host's sysop holds every right of every object, granted or not.
+      if (strcasecmp(name.c_str(), opt_.sysopProfile.c_str()) == 0) return kEveryFlag;
+      profiles.push_back(name);
     }
   }
+  if (!object) return 0;
   int32_t flags = 0;
-  for (const std::string& p : profiles) flags |= db_.ProfileFlags(p, object);
+  for (const std::string& p : profiles) flags |= db_.ProfileFlags(p, *object);
   return flags;
 }
 
@@ -185,10 +188,10 @@ void HostServer::RegisterSite() {
     c.args[2].i = *id;
     return {};
   });
-  // A named permission that is not seeded is no permission: flags 0.
+  // A named permission that is not seeded is no permission (flags 0), but
+  // for the sysop.
   h[54] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> R {
-    auto id = site_.StringObjectId(c.args[0].i, c.args[1].text);
-    c.args[2].i = id ? ObjectFlagsOf(s, *id) : 0;
+    c.args[2].i = ObjectFlagsOf(s, site_.StringObjectId(c.args[0].i, c.args[1].text));
     return {};
   });
 

@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +24,7 @@
 #include <cstring>
 
 #include "platform/ndr.h"
+#include "platform/rpcconn.h"
 
 namespace plat::rpc {
 
@@ -53,10 +58,7 @@ void RandomBytes(void* p, size_t n) {
   }
 }
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t NowMs() { return SteadyMs(); }
 
 enum class ReadResult { kOk, kClosed, kTooLong, kMalformed, kTimedOut };
 
@@ -75,6 +77,21 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 
 }  // namespace
 
+HeaderVerdict FragmentLengthOf(const uint8_t* h, uint16_t maxFrag, uint16_t& len) {
+  if (h[0] != 5 || h[1] != 0) return HeaderVerdict::kMalformed;
+  const bool big = (h[4] & 0xF0) == 0;
+  len = big ? uint16_t(h[8] << 8 | h[9]) : uint16_t(h[9] << 8 | h[8]);
+  if (len < kCommonHeaderSize) return HeaderVerdict::kMalformed;
+  return len > maxFrag ? HeaderVerdict::kTooLong : HeaderVerdict::kFits;
+}
+
+void RefuseTooLong(int fd, const uint8_t* header) {
+  const uint32_t callId = uint32_t(header[12]) | uint32_t(header[13]) << 8 | uint32_t(header[14]) << 16 |
+                          uint32_t(header[15]) << 24;
+  const std::vector<uint8_t> fault = EncodeFault(callId, 0, kNcaFaultNdr, true);
+  WriteAll(fd, fault.data(), fault.size());
+}
+
 // Reads PDUs off a stream through a buffer: one receive takes whatever the
 // peer has sent (a whole small PDU, often more), where reading the header and
 // the body apart costs a system call each. A PDU is handed out in place, not
@@ -85,6 +102,13 @@ class PduReader {
   explicit PduReader(int fd) : fd_(fd) {}
   // Bytes received and not yet handed out.
   bool Buffered() const { return end_ > start_; }
+  // Takes bytes that were received before the reader was made.
+  void Preload(const std::vector<uint8_t>& bytes) {
+    if (data_.size() < bytes.size()) data_.resize(bytes.size());
+    std::memcpy(data_.data(), bytes.data(), bytes.size());
+    start_ = 0;
+    end_ = bytes.size();
+  }
 
   // Waits up to waitMs (0: without end) for the next bytes: kOk once some
   // are here, kTimedOut, or kClosed. Ends the life of the last PDU handed out.
@@ -116,11 +140,10 @@ class PduReader {
     }
     if (ReadResult r = Fill(kCommonHeaderSize, timeoutMs, deadline); r != ReadResult::kOk) return r;
     const uint8_t* h = data_.data() + start_;
-    if (h[0] != 5 || h[1] != 0) return ReadResult::kMalformed;
-    const bool big = (h[4] & 0xF0) == 0;
-    const uint16_t len = big ? uint16_t(h[8] << 8 | h[9]) : uint16_t(h[9] << 8 | h[8]);
-    if (len < kCommonHeaderSize) return ReadResult::kMalformed;
-    if (len > maxFrag) {
+    uint16_t len = 0;
+    const HeaderVerdict v = FragmentLengthOf(h, maxFrag, len);
+    if (v == HeaderVerdict::kMalformed) return ReadResult::kMalformed;
+    if (v == HeaderVerdict::kTooLong) {
       pdu = std::span<const uint8_t>(h, kCommonHeaderSize);  // the caller answers with the call id
       return ReadResult::kTooLong;
     }
@@ -677,14 +700,9 @@ int64_t PeerCredUid(int fd, int64_t* pid = nullptr) {
 }
 
 // The owner of the other end of a TCP connection from this machine's
-// loopback, as the kernel's socket table (/proc/net/tcp) tells it; -1 when
-// the peer is elsewhere or is not found.
-int64_t LoopbackPeerUid(int fd) {
-  sockaddr_in peer{}, self{};
-  socklen_t pl = sizeof peer, sl = sizeof self;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || peer.sin_family != AF_INET ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0 || (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
-    return -1;
+// loopback by the kernel's socket table (/proc/net/tcp), read through: what a
+// system without sock_diag answers with.
+int64_t LoopbackPeerUidFromTable(const sockaddr_in& peer, const sockaddr_in& self) {
   FILE* f = std::fopen("/proc/net/tcp", "re");
   if (!f) return -1;
   char line[512];
@@ -703,6 +721,56 @@ int64_t LoopbackPeerUid(int fd) {
   }
   std::fclose(f);
   return uid;
+}
+
+// The owner of the other end of a TCP connection from this machine's
+// loopback: one exact look-up of the peer's socket over sock_diag, whatever
+// the number of sockets (the table read through where sock_diag cannot be
+// asked); -1 when the peer is elsewhere or is not found.
+int64_t LoopbackPeerUid(int fd) {
+  sockaddr_in peer{}, self{};
+  socklen_t pl = sizeof peer, sl = sizeof self;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || peer.sin_family != AF_INET ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0 || (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
+    return -1;
+  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return LoopbackPeerUidFromTable(peer, self);
+  // The peer's socket: its local end is our remote end.
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = ~0u;
+  ask.req.id.idiag_sport = peer.sin_port;
+  ask.req.id.idiag_dport = self.sin_port;
+  ask.req.id.idiag_src[0] = peer.sin_addr.s_addr;
+  ask.req.id.idiag_dst[0] = self.sin_addr.s_addr;
+  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  int64_t uid = -1;
+  bool answered = false;
+  alignas(nlmsghdr) char buf[4096];
+  if (::sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof ask)) {
+    pollfd p{nl, POLLIN, 0};
+    const ssize_t n = poll(&p, 1, 1000) == 1 ? ::recv(nl, buf, sizeof buf, 0) : -1;
+    const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
+    if (n > 0 && NLMSG_OK(h, size_t(n))) {
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+        answered = true;
+      } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        answered = static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT;  // no such socket
+      }
+    }
+  }
+  ::close(nl);
+  return answered ? uid : LoopbackPeerUidFromTable(peer, self);
 }
 
 std::atomic<uint64_t> g_connectionSerial{0};
@@ -1012,16 +1080,6 @@ size_t ContextTable::Count() const {
 
 // ---- Server ------------------------------------------------------------------------
 
-// A served connection as the accept loop and the eviction see it.
-struct Server::Conn {
-  int fd = -1;
-  std::atomic<int64_t> lastActive{0};  // steady ms of its last PDU or answer
-  std::atomic<uint32_t> group{0};      // its association group once bound
-  std::atomic<bool> trusted{false};    // a logged-in client called on it
-  uint64_t owner = 0;                  // whose login it earned its trust with; under mu_
-  bool evicted = false;                // under mu_
-};
-
 Server::Server(ServerOptions options, Dispatcher dispatcher)
     : options_(std::move(options)), dispatcher_(std::move(dispatcher)) {
   options_.maxFrag = std::max(options_.maxFrag, kMinFragment);
@@ -1116,20 +1174,24 @@ void Server::Start() {
   std::lock_guard lk(mu_);
   if (started_) return;
   started_ = true;
-  for (const auto& l : listeners_) acceptThreads_.emplace_back([this, l] { AcceptLoop(l); });
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
 void Server::Stop() {
-  std::vector<std::thread> threads;
   {
     std::lock_guard lk(mu_);
     if (stopping_) return;
     stopping_ = true;
-    for (const auto& l : listeners_) ::shutdown(l.fd, SHUT_RDWR);
     for (auto& [fd, c] : conns_) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(acceptThreads_);
   }
-  for (auto& t : threads) t.join();
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+      // The counter cannot overflow from one write; the loop wakes anyway.
+    }
+  }
+  if (acceptThread_.joinable()) acceptThread_.join();
   std::unique_lock lk(mu_);
   cv_.wait(lk, [this] { return connCount_.load() == 0; });
   for (const auto& l : listeners_) {
@@ -1137,6 +1199,8 @@ void Server::Stop() {
     if (!l.unlinkPath.empty()) ::unlink(l.unlinkPath.c_str());
   }
   listeners_.clear();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  wakeFd_ = -1;
 }
 
 size_t Server::GroupCount() const {
@@ -1144,54 +1208,42 @@ size_t Server::GroupCount() const {
   return groups_.size();
 }
 
-void Server::AcceptLoop(Listener l) {
-  for (;;) {
-    int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (stopping_) return;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        usleep(50000);  // out of descriptors for a moment; try again
-        continue;
-      }
-      return;
-    }
-    auto conn = std::make_shared<Conn>();
-    conn->fd = fd;
-    conn->lastActive = NowMs();
-    bool admit = false;
-    for (int round = 0; round < 2 && !admit; ++round) {
-      {
-        std::lock_guard lk(mu_);
-        if (stopping_) break;
-        if (conns_.size() - evicting_ < options_.maxConnections) {
-          conns_[fd] = conn;
-          ++connCount_;
-          admit = true;
-        }
-      }
-      // The table is full: make room by closing an idle connection that has
-      // not logged in, so that idle floods cannot keep a good client out.
-      if (!admit && (round > 0 || !EvictIdle())) break;
-    }
-    if (!admit) {
-      ::close(fd);
-      continue;
-    }
-    if (!l.local) {
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    std::thread([this, conn, local = l.local, endpoint = l.endpoint] {
-      Serve(conn, local, endpoint);
+bool Server::Admit(int fd, const Listener& l, std::vector<uint8_t> first) {
+  auto conn = std::make_shared<Conn>();
+  conn->fd = fd;
+  conn->lastActive = NowMs();
+  bool admit = false;
+  for (int round = 0; round < 2 && !admit; ++round) {
+    {
       std::lock_guard lk(mu_);
-      if (conn->evicted) --evicting_;
-      conns_.erase(conn->fd);
-      ::close(conn->fd);
-      --connCount_;
-      cv_.notify_all();
-    }).detach();
+      if (stopping_) break;
+      if (conns_.size() - evicting_ < options_.maxConnections) {
+        conns_[fd] = conn;
+        ++connCount_;
+        admit = true;
+      }
+    }
+    // The table is full: make room by closing the longest-idle connection.
+    if (!admit && (round > 0 || !EvictIdle())) break;
   }
+  if (!admit) {
+    ::close(fd);
+    return false;
+  }
+  if (!l.local) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  std::thread([this, conn, local = l.local, endpoint = l.endpoint, first = std::move(first)]() mutable {
+    Serve(conn, local, endpoint, std::move(first));
+    std::lock_guard lk(mu_);
+    if (conn->evicted) --evicting_;
+    conns_.erase(conn->fd);
+    ::close(conn->fd);
+    --connCount_;
+    cv_.notify_all();
+  }).detach();
+  return true;
 }
 
 void Server::Log(int kind, const std::string& text) {
@@ -1295,12 +1347,16 @@ void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
   Serve(conn, local, endpoint);
 }
 
-void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::string& endpoint) {
+void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::string& endpoint,
+                   std::vector<uint8_t> first) {
   const int fd = conn->fd;
   CallInfo info;
   info.local = local;
   info.fd = fd;
   info.connection = ++g_connectionSerial;
+  // A TCP peer's user is looked up at its first request: a connection that
+  // never calls costs no look-up.
+  bool uidKnown = local;
   if (local) {
     info.peerUid = PeerCredUid(fd, &info.peerPid);
   } else {
@@ -1308,7 +1364,6 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
     socklen_t len = sizeof ss;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == AF_INET)
       info.peerIPv4 = reinterpret_cast<sockaddr_in*>(&ss)->sin_addr.s_addr;
-    info.peerUid = LoopbackPeerUid(fd);
   }
   info.earnTrust = [this, conn](uint64_t owner) { return EarnTrust(*conn, owner); };
   info.trusted = [conn] { return conn->trusted.load(); };
@@ -1330,6 +1385,7 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
 
   auto send = [&](const std::vector<uint8_t>& pdu) { return WriteAll(fd, pdu.data(), pdu.size()); };
   PduReader reader(fd);
+  reader.Preload(first);
 
   for (;;) {
     // Between calls: a connection that has not logged in waits only so long;
@@ -1343,11 +1399,7 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
     if (rr == ReadResult::kClosed || rr == ReadResult::kMalformed || rr == ReadResult::kTimedOut) break;
     conn->lastActive = NowMs();
     if (rr == ReadResult::kTooLong) {
-      // A fragment longer than we said we take: refuse the call, drop the connection.
-      uint32_t cid = buf.size() >= 16 ? (uint32_t(buf[12]) | uint32_t(buf[13]) << 8 | uint32_t(buf[14]) << 16 |
-                                         uint32_t(buf[15]) << 24)
-                                      : 0;
-      send(EncodeFault(cid, 0, kNcaFaultNdr, true));
+      RefuseTooLong(fd, buf.data());
       break;
     }
     Pdu pdu;
@@ -1484,6 +1536,10 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
     inCall = false;
 
     out.clear();
+    if (!uidKnown) {
+      info.peerUid = LoopbackPeerUid(fd);
+      uidKnown = true;
+    }
     uint32_t status;
     try {
       status = dispatcher_(info, in, out);

@@ -16,6 +16,11 @@
 // large requests. Connections per group and trusted connections per owner are
 // capped; a full table closes the longest-idle connection, whoever owns it.
 //
+// A connection gets a thread of its own only once its first PDU (the bind)
+// has arrived whole. Until then the accept thread holds it, a few per client
+// address and only for a short time, so that a burst of connections that
+// never bind costs the server no threads and keeps nobody else waiting.
+//
 // Every length read off the wire is bounded: a fragment by the negotiated
 // fragment size, a reassembled request or response by a fixed cap. A violation
 // ends the connection; the client reports it as 1783 (bad stub data).
@@ -337,6 +342,14 @@ struct ServerOptions {
   // client's 1723), and trusted connections of one owner.
   size_t maxPerGroup = 64;
   size_t maxPerOwner = 64;
+  // Connections whose first PDU has not arrived whole yet ("unbound"): each
+  // is closed when that PDU is not in within bindTimeoutMs (0: no limit); a
+  // client address (on the local endpoint: a user) holds at most
+  // maxUnboundPerSource of them and all addresses together maxUnbound, a
+  // newcomer beyond closing the oldest of its address, else the oldest of all.
+  uint32_t bindTimeoutMs = 5000;
+  size_t maxUnboundPerSource = 32;
+  size_t maxUnbound = 256;
   // Where the transport says why it refused or closed a connection; null: nowhere.
   std::function<void(const std::string& text)> log;
 };
@@ -372,7 +385,7 @@ class Server {
   // 0700 and must belong to us). Returns false with errno.
   bool ListenLocal(const std::string& endpoint);
   bool ListenUnixPath(const std::string& path);
-  // Starts the accept threads.
+  // Starts the accept thread.
   void Start();
   // Stops listening, closes every connection and waits for their threads.
   void Stop();
@@ -390,7 +403,10 @@ class Server {
   // Association groups made since the server started (a client that keeps its
   // binding makes one however many calls it makes).
   size_t GroupsOpened() const { return groupsOpened_.load(); }
+  // Connections served (bound, each on a thread of its own), and those the
+  // accept thread holds until their first PDU is in.
   size_t ConnectionCount() const { return connCount_.load(); }
+  size_t UnboundCount() const { return unboundCount_.load(); }
 
  private:
   struct Listener {
@@ -400,8 +416,16 @@ class Server {
     std::string endpoint;  // the port, or the local endpoint's name
   };
   struct Conn;
-  void AcceptLoop(Listener l);
-  void Serve(const std::shared_ptr<Conn>& conn, bool local, const std::string& endpoint);
+  class Acceptor;
+  // Accepts on every listener and holds each connection until its first PDU
+  // is whole (rpcaccept.cpp).
+  void AcceptLoop();
+  // Takes a connection whose first PDU (FIRST) has arrived into the table
+  // and starts its thread; false when it was closed instead.
+  bool Admit(int fd, const Listener& l, std::vector<uint8_t> first);
+  // Serves a connection; FIRST holds what has arrived of it already.
+  void Serve(const std::shared_ptr<Conn>& conn, bool local, const std::string& endpoint,
+             std::vector<uint8_t> first = {});
   // Closes the longest-idle connection; false when there is none.
   bool EvictIdle();
   // Joins REQUESTED, or a new group for 0 (GROUP is the one joined).
@@ -420,7 +444,8 @@ class Server {
   ContextTable contexts_;
   std::function<void(uint32_t, std::vector<ContextTable::Object>&)> onGroupClosed_;
   std::vector<Listener> listeners_;
-  std::vector<std::thread> acceptThreads_;
+  std::thread acceptThread_;
+  int wakeFd_ = -1;  // an eventfd that ends the accept loop
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<uint32_t, size_t> groups_;  // group -> live connections
@@ -431,6 +456,7 @@ class Server {
   std::map<int, std::shared_ptr<Conn>> conns_;  // by descriptor
   size_t evicting_ = 0;                           // closed to make room, not yet gone
   std::atomic<size_t> connCount_{0};
+  std::atomic<size_t> unboundCount_{0};
   std::atomic<size_t> groupsOpened_{0};
   std::atomic<bool> stopping_{false};
   bool started_ = false;

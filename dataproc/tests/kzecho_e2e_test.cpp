@@ -47,7 +47,7 @@ class KzEcho : public ::testing::Test {
     inst.SeedExtra = R"(,
   "file_groups": [{"number": 0, "name": "Files"}],
   "file_areas": [{"number": 0, "name": "Nodelists", "dir": "areas/nodelists", "group": 0}])";
-    ASSERT_TRUE(inst.Start()) << inst.Why();
+    ASSERT_TRUE(inst.Start(withScannerUser)) << inst.Why();
     fs::create_directories(inst.Root() + "/../data/files/areas/nodelists");
     for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
              {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "mail-flags=1024", "notify-areafix=1",
@@ -186,6 +186,7 @@ class KzEcho : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
 
+  bool withScannerUser = true;  // the host's special user of the echo scanner
   mailenv::Installation inst;
   kztest::TempDir scratch{"kzecho"};
   std::string sema, logPath, shots;
@@ -219,6 +220,38 @@ TEST_F(KzEcho, StartsOnceAndStopsOnTheWindowMessages) {
 
 // Under a font setup whose fixed fonts Qt reports as not fixed-pitch the program
 // starts, shows its window and stops as always.
+// A host without the scanner's special user: KZECHO refuses to start with the
+// text operators know and, after it, how to add the user on this system; once
+// the operator has added it to the running host as told, KZECHO starts.
+class KzEchoWithoutScanner : public KzEcho {
+ protected:
+  KzEchoWithoutScanner() { withScannerUser = false; }
+};
+
+TEST_F(KzEchoWithoutScanner, SaysHowToAddTheSpecialUserAndStartsOnceItIsAdded) {
+  RunResult refused = hosttest::RunProgram(Argv(), Env(), 60000);
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  const std::string box = kztest::ReadFile(scratch / "dialogs.txt");
+  const std::string told =
+      "KZECHO | Vantorim Ravelo User Account Z!KZ Z!LASTREAD Not Found. Please Create Special KZ User Account Before "
+      "Continueing.\\r\\rTo add it to the running host: qohost user add \"Z!KZ Z!LASTREAD\" --password-file FILE "
+      "(the first line of FILE is its password). | OK\n";
+  EXPECT_EQ(box, told);
+  EXPECT_FALSE(fs::exists(logPath)) << "no run began";
+
+  // As the box says.
+  const std::string pw = scratch / "scanner.pw";
+  kztest::WriteFile(pw, "scan-only\n");
+  RunResult added = hosttest::RunProgram(
+      {std::string(KZ_BIN_DIR) + "/qohost", "user", "add", "Z!KZ Z!LASTREAD", "--password-file", pw}, inst.Env(), 30000);
+  ASSERT_EQ(added.exitCode, 0) << added.output;
+  Start();
+  Drop("$EXIT.ALL");
+  ASSERT_TRUE(WaitLog("Semaphore Triggered Shutdown", 20000)) << Log();
+  ExpectOrderlyEnd();
+  EXPECT_EQ(kztest::ReadFile(scratch / "dialogs.txt"), told) << "no further box";
+}
+
 TEST_F(KzEcho, StartsAndStopsWhenNoFontIsReportedFixed) {
   extraEnv["FONTCONFIG_FILE"] = kztest::WriteNotFixedFontconfig(scratch.path());
   Start();

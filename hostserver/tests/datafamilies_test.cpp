@@ -739,6 +739,40 @@ TEST_F(DataHost, FilesUnderTheRootAndFileAreas) {
   EXPECT_EQ(plat::GetLastError(), 2u);
 }
 
+// A find handle walks a directory of more entries than it reads at once in
+// name order, each matching entry once; what changes behind its place shows,
+// what changes before it does not.
+TEST_F(DataHost, FindWalksALargeDirectoryInNameOrderFromWhereItStands) {
+  const std::string dir = Root() + "/areas/uploads";
+  std::set<std::string> want;
+  for (int i = 0; i < 900; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.txt", i);
+    WriteFile(dir + "/" + name, "x");
+    want.insert(name);
+    std::snprintf(name, sizeof name, "g%04d.dat", i);  // not matched
+    if (i % 3 == 0) WriteFile(dir + "/" + name, "y");
+  }
+  TQoFindData fd{};
+  const int32_t f = QoFindFirstFile("qo:\\file\\area(0)\\F*.TXT", &fd);
+  ASSERT_NE(f, -1) << plat::GetLastError();
+  std::vector<std::string> got{fd.FileName};
+  while (got.size() < 300) {
+    ASSERT_EQ(QoFindNextFile(f, &fd), 1) << got.size();
+    got.emplace_back(fd.FileName);
+  }
+  // Behind its place: one entry goes, one comes; before it: one comes.
+  ASSERT_EQ(unlink((dir + "/f0700.txt").c_str()), 0);
+  want.erase("f0700.txt");
+  WriteFile(dir + "/f0899a.txt", "new");
+  want.insert("f0899a.txt");
+  WriteFile(dir + "/f0000a.txt", "too late");
+  while (QoFindNextFile(f, &fd) == 1) got.emplace_back(fd.FileName);
+  EXPECT_EQ(plat::GetLastError(), 18u);
+  EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.end()));
+  EXPECT_EQ(QoFindClose(f), 1);
+}
+
 TEST_F(DataHost, AttachmentsFollowTheConference) {
   TMsgHeader h = Header(0, "Ann", "Bob", "With a file", 5);
   ASSERT_EQ(AddMessage(&h, "see attached"), 1);
@@ -923,6 +957,66 @@ TEST_F(DataHost, QohostPostsReadsWalksAndListsConferences) {
   EXPECT_NE(r.output.find("host status 0x20000014"), std::string::npos) << r.output;
   r = RunProgram({qohost, "post", "0"}, ChildEnv());
   EXPECT_EQ(r.exitCode, 2) << r.output;
+}
+
+// The operator's user commands on the running host: a user added with its
+// password from a file (never the command line) logs in at once; its security
+// changes and its password stays; what cannot be done says why and ends 1.
+TEST_F(DataHost, QohostAddsListsAndChangesUsersOfTheRunningHost) {
+  const std::string qohost = std::string(KZ_BIN_DIR) + "/qohost";
+  auto run = [&](std::vector<std::string> args, const std::map<std::string, std::string>& more = {}) {
+    args.insert(args.begin(), qohost);
+    std::map<std::string, std::string> env = ChildEnv();
+    for (const auto& [k, v] : more) env[k] = v;
+    return RunProgram(args, env);
+  };
+  const std::string pw = dir_ + "/new.pw";
+  WriteFile(pw, "n3wcaller\n");
+  RunResult r = run({"user", "add", "New Caller", "--password-file", pw, "--security", "Users"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "added user 8: New Caller (security Users)\n");
+  r = run({"login", "--user", "new caller"}, {{"QOHOST_PASSWORD", "n3wcaller"}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+
+  r = run({"user", "set-security", "NEW CALLER", "Sysop", "Moderators"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "changed user 8: New Caller (security Sysop, Moderators)\n");
+  r = run({"login", "--user", "New Caller"}, {{"QOHOST_PASSWORD", "n3wcaller"}});
+  EXPECT_EQ(r.exitCode, 0) << "the password is kept: " << r.output;
+  r = run({"user", "list"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "user 1: Sys Op (security Sysop)\n"
+            "user 7: Z!KZ Z!LASTREAD (no security)\n"
+            "user 8: New Caller (security Sysop, Moderators)\n"
+            "3 user(s)\n");
+
+  WriteFile(dir_ + "/empty.pw", "\n");
+  WriteFile(dir_ + "/long.pw", std::string(32, 'p') + "\n");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {{"user", "add", "new CALLER", "--password-file", pw}, 1, "has a user named \"new CALLER\" already"},
+      {{"user", "add", "Other", "--password-file", dir_ + "/none.pw"}, 1, "cannot read the password file"},
+      {{"user", "add", "Other", "--password-file", dir_ + "/empty.pw"}, 1, "must have 1 to 31 characters"},
+      {{"user", "add", "Other", "--password-file", dir_ + "/long.pw"}, 1, "must have 1 to 31 characters"},
+      {{"user", "add", "Other"}, 2, "needs --password-file"},
+      {{"user", "add", "Other", "--password", "secret"}, 2, "unknown or incomplete argument --password"},
+      {{"user", "set-security", "Nobody Here", "Users"}, 1, "has no user named \"Nobody Here\""},
+      {{"user", "set-security", "New Caller"}, 2, "user takes list"},
+      {{"user", "remove", "New Caller"}, 2, "user takes list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+  r = run({"user", "list"});
+  EXPECT_NE(r.output.find("\n3 user(s)\n"), std::string::npos) << "nothing added by a refusal: " << r.output;
+  EXPECT_EQ(server_->Output().find("n3wcaller"), std::string::npos) << "the password is never logged";
 }
 
 TEST_F(DataHost, EffectiveListsAndUnreadConferences) {

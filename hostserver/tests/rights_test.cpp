@@ -468,9 +468,12 @@ TEST_F(RightsFewDescriptors, RemoteFilesLeaveDescriptorsForConnections) {
   As(kSystem);
   int opened = 0;
   while (opened < 1000 && QoCreateFile("qo:\\any.txt", kGenericRead, kShareAll, kOpenExisting) != -1) ++opened;
-  EXPECT_EQ(opened, 700 - 100 - 128);
+  // The limit less the connections served, those held until they bind and a reserve.
+  const int left = 700 - 100 - int(plat::rpc::ServerOptions{}.maxUnbound) - 128;
+  EXPECT_EQ(opened, left);
   EXPECT_EQ(plat::GetLastError(), kTooManyOpenFiles);
-  EXPECT_TRUE(server_->WaitFor("refused for the system login: the server holds 472 open files, all it keeps", 10000))
+  EXPECT_TRUE(server_->WaitFor(
+      "refused for the system login: the server holds " + std::to_string(left) + " open files, all it keeps", 10000))
       << server_->Output();
   // A message text holds no descriptor: it still opens.
   const TMsgHeader pub = Post(0, "Sys Op", "All", false);

@@ -29,7 +29,8 @@ std::string SiteSeed(const std::string& dir) {
   "system": {"name": "Tarnhaven test", "secret_file": "secret.txt"},
   "users": [
     {"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"},
-    {"id": 2, "name": "Plain User", "password": "plain", "security": "Users"}
+    {"id": 2, "name": "Plain User", "password": "plain", "security": "Users"},
+    {"id": 3, "name": "Mo Derator", "password": "mod", "security": "Moderators"}
   ],
   "nodes": [
     {"number": 1, "flags": 32, "modem_profile": "USR Courier", "computer": "STATION1", "port": "/dev/ttyS1"},
@@ -41,7 +42,8 @@ std::string SiteSeed(const std::string& dir) {
   "languages": ["English", {"name": "Deutsch"}],
   "doors": [{"name": "Tradewars"}],
   "profiles": [{"name": "Sysop", "objects": [{"id": 16777243, "flags": 7}, {"id": 300, "flags": 1}]},
-               {"name": "Users", "objects": []}],
+               {"name": "Users", "objects": []},
+               {"name": "Moderators", "objects": [{"id": 16777243, "flags": 7}, {"id": 300, "flags": 1}]}],
   "access_profiles": ["Local", "Remote"],
   "conference_groups": [{"number": 0, "name": "Main"}],
   "conferences": [{"number": 1, "name": "Files", "mail_type": 0, "attachments": true, "group": 0}],
@@ -154,7 +156,7 @@ TEST_F(Site, NodeStateFollowsItsHolder) {
 
 // Flags come from the user's security profiles; what the seed does not grant is 0.
 TEST_F(Site, SecurityObjectsAndProfiles) {
-  LoginAsUser(1, "hello");
+  LoginAsUser(3, "mod");
   plat::SetLastError(0);
   EXPECT_EQ(GetObjectFlags(0x0100001B), 7);
   EXPECT_EQ(GetObjectFlags(0x0100000B), 0);  // an object, but not granted
@@ -183,7 +185,7 @@ TEST_F(Site, SecurityObjectsAndProfiles) {
   EXPECT_STREQ(o.Name, "Sysop user editor");
   EXPECT_EQ(GetNextObjectByName(&o, &pos), 0);
 
-  EXPECT_EQ(GetSecurityProfileCount(), 2);
+  EXPECT_EQ(GetSecurityProfileCount(), 3);
   char names[3 * 24];
   std::memset(names, 'x', sizeof names);
   ASSERT_EQ(GetSecurityProfileNames(2, names), 1);
@@ -192,12 +194,35 @@ TEST_F(Site, SecurityObjectsAndProfiles) {
   TSecurityProfile p{};
   ASSERT_EQ(GetSecurityProfileByName("users", &p), 1);
   EXPECT_STREQ(p.Name, "Users");
-  EXPECT_EQ(GetSecurityProfileByIndex(2, &p), 0);
+  EXPECT_EQ(GetSecurityProfileByIndex(3, &p), 0);
   EXPECT_EQ(GetAccessProfileCount(), 2);
   char name[24];
   ASSERT_EQ(GetAccessProfileName(1, name), 1);
   EXPECT_STREQ(name, "Remote");
   EXPECT_EQ(GetDoorCount(), 1);
+}
+
+// The sysop profile (qoserver --sysop-profile, "Sysop" here) holds every
+// flag of every object and named permission, what its seed grants or not:
+// the rights over messages that the mail reader asks for (a conference's
+// object, right 0x100000B) and the user editor among them.
+TEST_F(Site, TheSysopProfileHoldsEveryRight) {
+  LoginAsUser(1, "hello");
+  plat::SetLastError(0);
+  const int32_t conference1 = 0x02000001;
+  for (int32_t object : {0x0100000B, 0x0100001B, conference1, 300, 999})
+    EXPECT_EQ(GetObjectFlags(object), -1) << std::hex << object;
+  EXPECT_EQ(GetStringObjectFlags(kEditorKind, "Sysop user editor"), -1);
+  EXPECT_EQ(GetStringObjectFlags(kEditorKind, "No such permission"), -1);
+  int32_t ids[2] = {0x0100000B, conference1}, flags[2] = {0, 0};
+  ASSERT_EQ(GetMultipleObjectFlags(ids, 2, flags), 1);
+  EXPECT_EQ(flags[0], -1);
+  EXPECT_EQ(flags[1], -1);
+  EXPECT_EQ(plat::GetLastError(), 0u);
+  BrakkenServerDeleteContext();
+  LoginAsUser(3, "mod");
+  EXPECT_EQ(GetObjectFlags(conference1), 0) << "another profile: what its seed grants";
+  EXPECT_EQ(GetObjectFlags(0x0100000B), 0);
 }
 
 TEST_F(Site, AnotherProfileAndTheSystemAreNotGranted) {

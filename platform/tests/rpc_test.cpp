@@ -382,8 +382,18 @@ TEST(RpcTransport, OversizedFragmentsAndRequestsAreRefusedAndCloseTheConnection)
 namespace {
 
 // A raw TCP connection to a local port.
-int RawConnect(int port) {
+// A raw connection to PORT on loopback, from the loopback address FROM when given.
+int RawConnect(int port, const char* from = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &self.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
@@ -568,14 +578,16 @@ int RawBind(int port, uint32_t group, uint8_t* type = nullptr, uint16_t* reason 
 
 }  // namespace
 
-// Peers that send nothing, or stop inside a PDU, are not waited for. Trust is
-// the connection's own: a connection that binds into a group whose client
-// logged in is closed when idle all the same, while the connection on which
-// the logged-in client called stays.
+// Peers that send nothing, or stop inside a PDU, are not waited for: before
+// their bind (the bind time-out), nor after it (the idle and read time-outs).
+// Trust is the connection's own: a connection that binds into a group whose
+// client logged in is closed when idle all the same, while the connection on
+// which the logged-in client called stays.
 TEST(RpcTransport, IdleAndStalledPeersAreClosedButTrustedConnectionsStay) {
   ServerOptions o;
   o.idleTimeoutMs = 300;
   o.readTimeoutMs = 300;
+  o.bindTimeoutMs = 300;
   EchoServer s(o);
 
   const auto start = std::chrono::steady_clock::now();
@@ -586,14 +598,16 @@ TEST(RpcTransport, IdleAndStalledPeersAreClosedButTrustedConnectionsStay) {
   ContextElement e{0, kIface, {kNdrSyntax}};
   auto bind = EncodeBind(kBind, 1, 4280, 4280, 0, {e});
   ASSERT_EQ(write(stalled, bind.data(), 5), 5);  // a header begun, never finished
-  const int idleMs = MsUntilClosed(idle, 10000, start);
-  const int stalledMs = MsUntilClosed(stalled, 10000, start);
-  EXPECT_GE(idleMs, 250);
-  EXPECT_GE(stalledMs, 250);
-  EXPECT_NE(idleMs, -1);
-  EXPECT_NE(stalledMs, -1);
-  close(idle);
-  close(stalled);
+  int stalledInCall = RawBind(s.port, 0);
+  ASSERT_GE(stalledInCall, 0);
+  const auto request = EncodeFragments(kRequest, 2, 0, 1, std::vector<uint8_t>{1, 2, 3}, 4280);
+  ASSERT_EQ(write(stalledInCall, request[0].data(), 20), 20);  // a request begun, never finished
+  for (int fd : {idle, stalled, stalledInCall}) {
+    const int ms = MsUntilClosed(fd, 10000, start);
+    EXPECT_GE(ms, 250);
+    EXPECT_NE(ms, -1);
+    close(fd);
+  }
 
   std::unique_ptr<Binding> b;
   ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
@@ -626,10 +640,12 @@ TEST(RpcTransport, AFullTableClosesTheLongestIdleConnectionWhoeverOwnsIt) {
   std::unique_ptr<Binding> trusted;
   ASSERT_EQ(Binding::Create(s.Binding(), Opts(), trusted), 0u);
   ASSERT_TRUE(EarnTrust(*trusted));
+  Reply r;
+  ASSERT_EQ(trusted->Call(3, {}, r), 0u);  // a context, run down when its connection goes
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the trusted one is the oldest
-  int older = RawConnect(s.port);
+  int older = RawBind(s.port, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  int newer = RawConnect(s.port);
+  int newer = RawBind(s.port, 0);
   ASSERT_GE(older, 0);
   ASSERT_GE(newer, 0);
   for (int i = 0; i < 1000 && s.server->ConnectionCount() < 3; ++i)
@@ -638,10 +654,9 @@ TEST(RpcTransport, AFullTableClosesTheLongestIdleConnectionWhoeverOwnsIt) {
 
   std::unique_ptr<Binding> other;
   ASSERT_EQ(Binding::Create(s.Binding(), Opts(), other), 0u);
-  Reply r;
   EXPECT_EQ(other->Call(1, std::vector<uint8_t>{7}, r), 0u);  // admitted
-  for (int i = 0; i < 1000 && s.rundowns.load() == 0 && s.server->GroupCount() > 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && s.rundowns.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.rundowns.load(), 1);
   EXPECT_EQ(MsUntilClosed(older, 200), -1);
   EXPECT_EQ(MsUntilClosed(newer, 200), -1);
   // The trusted client's connection was the one closed: it comes back on a new one.
@@ -728,4 +743,58 @@ TEST(RpcTransport, GroupsAndOwnersHoldOnlySoManyConnections) {
   ASSERT_EQ(b->OpenChannel(again), 0u);
   EXPECT_TRUE(earn(*again, 7));  // ... and its place is free again
   EXPECT_EQ(b->AssocGroup(), group);
+}
+
+namespace {
+
+// Waits (at most 10 s) until the server holds N connections that have not bound.
+bool UnboundBecomes(Server& server, size_t n) {
+  for (int i = 0; i < 1000 && server.UnboundCount() != n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return server.UnboundCount() == n;
+}
+
+}  // namespace
+
+// Connections that have not bound are held without a thread, a few per client
+// address: a newcomer beyond its address's share closes that address's
+// oldest, one beyond the whole share the oldest of all; another address keeps
+// its own share, and a client that binds is served at once all the while.
+TEST(RpcTransport, ConnectionsThatHaveNotBoundAreFewPerAddressAndTakeNoThread) {
+  ServerOptions o;
+  o.maxUnboundPerSource = 4;
+  o.maxUnbound = 6;
+  o.bindTimeoutMs = 60000;
+  EchoServer s(o);
+  std::vector<int> burst;
+  for (int i = 0; i < 10; ++i) {
+    burst.push_back(RawConnect(s.port));
+    ASSERT_GE(burst.back(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // in this order at the server
+  }
+  ASSERT_TRUE(UnboundBecomes(*s.server, 4)) << s.server->UnboundCount();
+  EXPECT_EQ(s.server->ConnectionCount(), 0u);
+  for (int i = 0; i < 6; ++i) EXPECT_NE(MsUntilClosed(burst[size_t(i)], 10000), -1) << "connection " << i;
+  for (int i = 6; i < 10; ++i) EXPECT_EQ(MsUntilClosed(burst[size_t(i)], 100), -1) << "connection " << i;
+
+  std::vector<int> other;
+  for (int i = 0; i < 2; ++i) {
+    other.push_back(RawConnect(s.port, "127.0.0.2"));
+    ASSERT_GE(other.back(), 0);
+  }
+  ASSERT_TRUE(UnboundBecomes(*s.server, 6));
+  EXPECT_EQ(MsUntilClosed(burst[6], 100), -1) << "another address takes nothing of this one's share";
+  other.push_back(RawConnect(s.port, "127.0.0.2"));
+  EXPECT_NE(MsUntilClosed(burst[6], 10000), -1) << "beyond the whole share: the oldest of all goes";
+  ASSERT_TRUE(UnboundBecomes(*s.server, 6));
+
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
+  Reply r;
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1, 2}, r), 0u);
+  EXPECT_EQ(r.stub, (std::vector<uint8_t>{2, 1}));
+  EXPECT_EQ(s.server->ConnectionCount(), 1u);
+  for (int fd : burst) close(fd);
+  for (int fd : other) close(fd);
+  EXPECT_TRUE(UnboundBecomes(*s.server, 0)) << "a connection the peer closed is forgotten";
 }

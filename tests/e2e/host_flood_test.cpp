@@ -1,6 +1,6 @@
 // The host stand-in under a connection flood on loopback: while 600 idle
-// connections and 400 that try to send 4 MiB requests without logging in are
-// held, `qohost ping` and a `kzmail TOSS` of a small packet succeed and
+// connections and 400 that try to send 4 MiB requests without logging in come
+// at it, `qohost ping` and a `kzmail TOSS` of a small packet succeed and
 // qoserver stays small. Bounded in count and time; it stops by itself.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -91,8 +91,9 @@ class Flood {
   }
   ~Flood() { Stop(); }
 
-  // The idle connections first, so that they fill the server's table before
-  // the senders come; each group established before the next step.
+  // The idle connections first, before the senders come (the server keeps
+  // only a few of one address until they bind); each group established before
+  // the next step.
   void Start() {
     for (int i = 0; i < kIdle; ++i) idle_.push_back(ConnectNonBlocking(port_));
     Established(idle_);
@@ -222,28 +223,6 @@ TEST(HostFlood, AGoodClientWorksWhileIdleAndLargeUnknownConnectionsAreHeld) {
   EXPECT_EQ(inst.Messages(2).size(), 3u);
 }
 
-// Reads one whole PDU within TIMEOUTMS; false when none came.
-bool ReadPdu(int fd, std::vector<uint8_t>& pdu, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  pdu.assign(16, 0);
-  size_t have = 0, want = 16;
-  while (have < want) {
-    const int left =
-        int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-    const ssize_t n = read(fd, pdu.data() + have, want - have);
-    if (n <= 0) return false;
-    have += size_t(n);
-    if (have == 16 && want == 16) {
-      want = size_t(pdu[8]) | size_t(pdu[9]) << 8;
-      if (want < 16) return false;
-      pdu.resize(want);
-    }
-  }
-  return true;
-}
-
 // A raw connection that binds into GROUP; its bind answer in PDU. -1 when the
 // connection or the answer failed.
 int BindInto(int port, uint32_t group, plat::rpc::Pdu& answer, std::vector<uint8_t>& bytes) {
@@ -253,7 +232,7 @@ int BindInto(int port, uint32_t group, plat::rpc::Pdu& answer, std::vector<uint8
   plat::rpc::ContextElement e{0, qoproc::kInterface, {plat::rpc::kNdrSyntax}};
   const auto bind = plat::rpc::EncodeBind(plat::rpc::kBind, 1, 4280, 4280, group, {e});
   if (poll(&p, 1, 10000) <= 0 || send(fd, bind.data(), bind.size(), MSG_NOSIGNAL) != ssize_t(bind.size()) ||
-      !ReadPdu(fd, bytes, 30000) || !plat::rpc::ParsePdu(bytes.data(), bytes.size(), answer)) {
+      !hosttest::ReadPdu(fd, bytes, 30000) || !plat::rpc::ParsePdu(bytes.data(), bytes.size(), answer)) {
     close(fd);
     return -1;
   }
@@ -280,8 +259,8 @@ int64_t ClosedAfter(int fd, std::chrono::steady_clock::time_point since, std::ch
 // One ordinary user who has logged in once floods the server: raw connections
 // that bind into its own association group (its id is in every bind_ack it
 // gets) as long as the server takes them, half of them streaming a 4 MiB
-// request that never ends, and idle connections that fill the rest of the
-// table. The group's cap refuses the surplus clearly; the joined connections
+// request that never ends, and idle connections that never bind (the server
+// keeps only a few of them). The group's cap refuses the surplus clearly; the joined connections
 // earn nothing from the group's login, so they stay small and go at the idle
 // time-out; the system, a second user and kzmail work all the while.
 TEST(HostFlood, AUserFloodingItsOwnGroupLocksNobodyOut) {
@@ -317,7 +296,7 @@ TEST(HostFlood, AUserFloodingItsOwnGroupLocksNobodyOut) {
   const uint32_t group = qosrv::CurrentBinding()->AssocGroup();
   ASSERT_NE(group, 0u);
 
-  // Idle connections that fill most of the table ...
+  // Idle connections that never bind ...
   std::vector<int> flood;
   for (size_t i = 0; i < kTable - kGroupCap - 4; ++i) flood.push_back(ConnectNonBlocking(inst.TcpPort()));
   // ... and raw connections into the user's group until the server refuses one.

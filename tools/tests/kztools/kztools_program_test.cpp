@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 
+#include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include "common/cfglib.h"
@@ -27,6 +29,8 @@
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
+#include "common/xmplib.h"
+#include "libs/acctdlgs/binding/acctdlglib.h"
 #include "libs/acctdlgs/loginflow.h"
 #include "platform/lasterror.h"
 #include "platform/names.h"
@@ -290,7 +294,25 @@ class KzToolsEditor : public KzToolsProgram {
     for (const auto& [name, value] : values) ASSERT_EQ(plat::RegSetDword(k, name, value), 0u);
     plat::RegCloseKey(k);
   }
+  // Composing in the reader in this process, as in the installation: its
+  // configuration in CFG, its system directory and a temporary directory of
+  // this test's (LeaveInstallation undoes the two).
+  void EnterInstallation(TKZConfig& cfg) {
+    ASSERT_TRUE(LoadConfig(inst.Sys() + "/KZCFG.STD", cfg));
+    systemBefore_ = SystemDir();
+    ASSERT_TRUE(SetSystemDir(inst.Sys() + "/"));
+    const std::string work = scratch / "temp";
+    fs::create_directories(work);
+    setenv("TEMP", work.c_str(), 1);
+  }
+  void LeaveInstallation() {
+    unsetenv("TEMP");
+    SetSystemDir(systemBefore_);
+  }
   const std::string kLibDir = std::string(KZ_BIN_DIR) + "/../lib";
+
+ private:
+  std::string systemBefore_;
 };
 
 TEST_F(KzToolsEditor, TheFirstClickLogsTheUserInOnALocalNode) {
@@ -439,12 +461,7 @@ TEST_F(KzToolsEditor, QuotedReplyReachesCrashmailWithItsControlLines) {
   // The reply, composed as the reader does over this process's host connection.
   LoggingUi ui;
   TKZConfig cfg{};
-  ASSERT_TRUE(LoadConfig(inst.Sys() + "/KZCFG.STD", cfg));
-  const std::string oldSystem = SystemDir();
-  ASSERT_TRUE(SetSystemDir(inst.Sys() + "/"));
-  const std::string work = scratch / "temp";
-  fs::create_directories(work);
-  setenv("TEMP", work.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(EnterInstallation(cfg));
   auto host = MakeQoReaderHost();
   TEditorOptions opts = SysopInEcho();
   opts.AutoSaveConf = -1;
@@ -460,8 +477,7 @@ TEST_F(KzToolsEditor, QuotedReplyReachesCrashmailWithItsControlLines) {
     return int(QDialog::Accepted);
   };
   compose.ComposeMessage(false, true, false);
-  unsetenv("TEMP");
-  SetSystemDir(oldSystem);
+  LeaveInstallation();
   EXPECT_TRUE(ui.log.empty()) << ui.log.front();
   const auto stored = inst.Messages(2);
   ASSERT_EQ(stored.size(), 2u);
@@ -515,6 +531,80 @@ TEST_F(KzToolsEditor, QuotedReplyReachesCrashmailWithItsControlLines) {
   for (const std::string& k : kludges) EXPECT_NE(m.text.find(k + "\r"), std::string::npos) << k << "\n" << m.text;
   for (const char* line : {" CW> First line of the peer\r", " CW> Second line\r", "\r... Tossed by a peer\r"})
     EXPECT_NE(m.text.find(line), std::string::npos) << line << "\n" << Visible(m.text);
+}
+
+// The seed's sysop, whose profile ("Sysop") the seed grants nothing, logs in
+// as KZTOOLS logs a user in (the account dialogs library, on a local node,
+// where the reader asks the host for the user's rights), and in the reader
+// writes a new message, replies to another author's and saves that one.
+TEST_F(KzToolsEditor, TheSeedsSysopWritesRepliesAndSavesAnotherAuthorsMessage) {
+  TestApp();
+  inst.Connect();
+  TMsgHeader other{};
+  other.Conference = 2;
+  std::strcpy(other.From.Name, "Jane Doe");
+  other.From.UserId = 2;
+  std::strcpy(other.To.Name, "All");
+  std::strcpy(other.Subject, "Question");
+  ASSERT_EQ(AddMessage(&other, "Who reads this?\r"), 1) << std::hex << plat::GetLastError();
+
+  SetPresets("Sys Op", "hello");
+  SetLibraryDir(kLibDir);
+  TLoginData login{};
+  const bool loggedIn = CallPerformUserLogin("Tarnhaven Login", login, true);
+  SetLibraryDir("");
+  ASSERT_TRUE(loggedIn) << GetAcctDlgsError();
+  EXPECT_GT(GetNode(), 0);
+  EXPECT_EQ(login.MayEditUsers, 1);
+  EXPECT_EQ(login.Right1B, 1);
+  EXPECT_EQ(login.Right0B, 1);
+
+  // The reader with that login, as the reader window sets it up.
+  LoggingUi ui;
+  TKZConfig cfg{};
+  ASSERT_NO_FATAL_FAILURE(EnterInstallation(cfg));
+  auto host = MakeQoReaderHost();
+  TEditorOptions opts = SysopInEcho();
+  opts.UserName = login.UserNameRec;
+  opts.UserRecord = login.UserRec;
+  opts.Sysop = login.MayEditUsers != 0;
+  opts.RightOne = login.Right1B != 0;
+  opts.EditAny = login.Right0B != 0;
+  opts.AutoSaveConf = -1;
+  opts.Signature.clear();
+  opts.TagLine.clear();
+  TReadMailModel reader(*host, ui, opts);
+  reader.OpenConference();
+  ASSERT_EQ(reader.Current().MessageId, other.MessageId);
+  const TReaderMenus& m = reader.Menus();
+  EXPECT_TRUE(m.New && m.Reply && m.EditMessage && m.KillMessage && m.UserInformation);
+  const std::string saved = scratch / "saved.txt";
+  EXPECT_TRUE(reader.WriteMessageText(saved, true, false));
+  EXPECT_NE(kztest::ReadFile(saved).find("SUBJECT: Question"), std::string::npos);
+
+  TReaderCompose compose(reader, ui, &cfg, nullptr);
+  compose.RunCompose = [](TCreateMailForm&) { return int(QDialog::Accepted); };
+  compose.RunEditor = [](TEditMailForm& f) {
+    if (f.eSubject->text().isEmpty()) {
+      f.eToWhom->setEditText("All");
+      f.eSubject->setText("Welcome");
+    }
+    f.MemoEdit->appendPlainText("Written by the sysop");
+    return int(QDialog::Accepted);
+  };
+  compose.ComposeMessage(true, false, false);
+  ASSERT_EQ(reader.Current().MessageId, other.MessageId) << "still on display";
+  compose.ComposeMessage(false, true, false);
+  LeaveInstallation();
+  EXPECT_TRUE(ui.log.empty()) << ui.log.front();
+  const auto stored = inst.Messages(2);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[1].from, "Sys Op");
+  EXPECT_EQ(stored[1].subject, "Welcome");
+  EXPECT_EQ(stored[2].subject, "RE: Question");
+  TMsgHeader reply{};
+  ASSERT_EQ(GetMessageById(2, stored[2].id, &reply), 1);
+  EXPECT_EQ(reply.Reference, other.MessageId);
 }
 
 TEST_F(KzToolsEditor, AWrongPasswordBeepsAndTheNextClickAsksAgain) {
