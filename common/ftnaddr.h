@@ -67,12 +67,35 @@ std::string FullAddrDomain(const TFullAddr& a);
 // Sets the domain, cut to 25 characters; the unused bytes of the field are zeroed.
 void SetFullAddrDomain(TFullAddr& a, std::string_view domain);
 
+// The lenient parser of addresses met in packets, kludges, lists and
+// configuration texts: parts that are no number read as 0, numbers keep their
+// low 16 bits, nothing is refused.
 void ParseAddr(std::string_view text, uint16_t& zone, uint16_t& net, uint16_t& node, uint16_t& point,
                std::string& domain);
 void StrToAddr(std::string_view text, TFtnAddr& addr);
 TFtnAddr StrToAddr(std::string_view text);
 void StrToFullAddr(std::string_view text, TFullAddr& addr);
 TFullAddr StrToFullAddr(std::string_view text);
+
+// The strict parser, for addresses that are typed or listed to be stored
+// (setup windows, command lines, imported lists): the same splitting as
+// ParseAddr, but nothing is guessed. Each number is decimal digits only, zone
+// and net 1..65535, node and point 0..65535; a domain is 1 to 25 letters,
+// digits, '.', '-' or '_'; blanks around the text are ignored. Anything else
+// (a number out of range, a negative one, a second point, a part missing) is
+// refused, and *why says which part is wrong:
+//   '99999:1/1' is no FTN address: zone 99999 is outside 1..65535
+// Full needs ZONE:NET/NODE[.POINT][@DOMAIN]. Partial also takes NET/NODE[.POINT]
+// and NODE[.POINT], completed from DefaultZone and DefaultNet (the node words of
+// echo lists); a part that neither the text nor a default gives is missing.
+enum class TAddrForm { Full, Partial };
+bool ParseFtnAddr(std::string_view text, TFullAddr& out, std::string* why = nullptr,
+                  TAddrForm form = TAddrForm::Full);
+// The same with the domain checked and dropped.
+bool ParseFtnAddr(std::string_view text, TFtnAddr& out, std::string* why = nullptr,
+                  TAddrForm form = TAddrForm::Full);
+// ParseFtnAddr's refusal; empty for a good address.
+std::string FtnAddrProblem(std::string_view text, TAddrForm form = TAddrForm::Full);
 
 std::string FormatAddr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point, std::string_view domain);
 std::string AddrToStr(const TFtnAddr& addr);
