@@ -205,6 +205,43 @@ TFullAddr StrToFullAddr(std::string_view text) {
   return f;
 }
 
+bool ParseAddrWords(const std::vector<std::string>& words, size_t from, TFtnAddr& prev, std::vector<TFtnAddr>& out,
+                    std::string* why) {
+  const TFtnAddr prevAtStart = prev;
+  const uint16_t zone = DefaultZone, net = DefaultNet;
+  std::vector<TFtnAddr> got;
+  for (size_t i = from; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    TFtnAddr a{};
+    bool ok = false;
+    if (!w.empty() && w[0] == '.') {
+      if (prev.zone == 0) {
+        if (why) *why = QuotedInput(w) + " is no FTN address: no address before it has that point";
+      } else {
+        // The point read as a whole address's, the refusal naming the word.
+        const std::string whole = FormatAddr(prev.zone, prev.net, prev.node, 0, {}) + w;
+        std::string reason;
+        ok = ParseFtnAddr(whole, a, &reason);
+        if (!ok && why) *why = QuotedInput(w) + reason.substr(QuotedInput(whole).size());
+      }
+    } else {
+      ok = ParseFtnAddr(w, a, why, TAddrForm::Partial);
+    }
+    if (!ok) {
+      prev = prevAtStart;
+      DefaultZone = zone;
+      DefaultNet = net;
+      return false;
+    }
+    got.push_back(a);
+    prev = a;
+    DefaultZone = a.zone;
+    DefaultNet = a.net;
+  }
+  out = std::move(got);
+  return true;
+}
+
 std::string FormatAddr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point, std::string_view domain) {
   std::string s = std::to_string(zone) + ':' + std::to_string(net) + '/' + std::to_string(node);
   if (point != 0) s += '.' + std::to_string(point);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/strlib.h"
 
@@ -96,6 +97,16 @@ bool ParseFtnAddr(std::string_view text, TFtnAddr& out, std::string* why = nullp
                   TAddrForm form = TAddrForm::Full);
 // ParseFtnAddr's refusal; empty for a good address.
 std::string FtnAddrProblem(std::string_view text, TAddrForm form = TAddrForm::Full);
+
+// The node words of one echo list line (AREAS.BBS, FILEFWD.CFG), words[from]
+// on, read in turn as the lists write them: a whole address, or one of the
+// Partial forms completed from the address before it, or ".POINT", a point of
+// the address before it (prev; zone 0 when there is none). All or nothing:
+// true with every address in out, prev the last one and DefaultZone and
+// DefaultNet its zone and net; false with why at the first word that is no
+// address, prev and the defaults then as they were.
+bool ParseAddrWords(const std::vector<std::string>& words, size_t from, TFtnAddr& prev, std::vector<TFtnAddr>& out,
+                    std::string* why = nullptr);
 
 std::string FormatAddr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point, std::string_view domain);
 std::string AddrToStr(const TFtnAddr& addr);

@@ -215,4 +215,33 @@ TEST(FtnAddr, StrictParserPartialForms) {
   EXPECT_EQ("'281/7' is no FTN address: the zone is missing", FtnAddrProblem("281/7", TAddrForm::Partial));
 }
 
+// The node words of a list line complete each other; a bad word refuses the
+// whole line and leaves the chain where it was, so the next line does not
+// take its zone and net from a line that was not stored.
+TEST(FtnAddr, ListWordsAllOrNothing) {
+  DefaultsGuard g(0, 0);
+  TFtnAddr prev{};
+  std::vector<TFtnAddr> out;
+  ASSERT_TRUE(ParseAddrWords({"P", "TAG", "1:2/3", "4", ".1", "5/6"}, 2, prev, out));
+  ASSERT_EQ(out.size(), 4u);
+  const TFtnAddr want[] = {{1, 2, 3, 0}, {1, 2, 4, 0}, {1, 2, 4, 1}, {1, 5, 6, 0}};
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(SameAddr(want[i], out[i])) << i << ": " << AddrToStrAll(out[i]);
+  EXPECT_TRUE(SameAddr(TFtnAddr{1, 5, 6, 0}, prev));
+  EXPECT_EQ(DefaultZone, 1);
+  EXPECT_EQ(DefaultNet, 5);
+
+  std::string why;
+  out.clear();
+  EXPECT_FALSE(ParseAddrWords({"7", "1:65536/1", "8"}, 0, prev, out, &why));
+  EXPECT_EQ(why, "'1:65536/1' is no FTN address: net 65536 is outside 1..65535");
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(SameAddr(TFtnAddr{1, 5, 6, 0}, prev));
+  EXPECT_EQ(DefaultNet, 5);
+  EXPECT_FALSE(ParseAddrWords({".x"}, 0, prev, out, &why));
+  EXPECT_EQ(why, "'.x' is no FTN address: point 'x' is not a number");
+  TFtnAddr none{};
+  EXPECT_FALSE(ParseAddrWords({".1"}, 0, none, out, &why));
+  EXPECT_EQ(why, "'.1' is no FTN address: no address before it has that point");
+}
+
 }  // namespace
