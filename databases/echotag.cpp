@@ -36,8 +36,22 @@ std::string EchoPathProblem(std::string_view path, std::size_t capacity) {
 }
 
 bool ParseEchoNumber(std::string_view word, uint16_t& number, std::string* why) {
-  const bool hex = !word.empty() && word[0] == '$';
-  const std::string_view digits = hex ? word.substr(1) : word;
+  const char first = word.empty() ? '\0' : word[0];
+  const bool numeric = (first >= '0' && first <= '9') || first == '$' || first == '-' || first == '+';
+  if (!numeric) {
+    for (char c : word) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 33 || b > 126) {
+        if (why) *why = "conference " + QuotedInput(word) + " is not a number";
+        return false;
+      }
+    }
+    number = 0;
+    return true;
+  }
+  const bool hex = first == '$';
+  const bool negative = first == '-';
+  const std::string_view digits = hex || negative ? word.substr(1) : word;
   uint64_t v = 0;
   bool ok = !digits.empty();
   for (char c : digits) {
@@ -52,7 +66,7 @@ bool ParseEchoNumber(std::string_view word, uint16_t& number, std::string* why) 
     if (why) *why = "conference " + QuotedInput(word) + " is not a number";
     return false;
   }
-  if (v > 65534) {
+  if (negative || v > 65534) {
     if (why) *why = "conference " + QuotedInput(word) + " is outside 0..65534";
     return false;
   }

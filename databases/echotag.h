@@ -23,7 +23,13 @@ std::string EchoTagProblem(std::string_view tag);
 // of the directory named. Otherwise what is wrong, naming the path.
 std::string EchoPathProblem(std::string_view path, std::size_t capacity);
 
-// A host conference or file area number as an echo list gives it: decimal,
-// or hexadecimal after '$', within 0..65534 (65535 is no conference, which a
-// list writes as "P"). False with why naming the word otherwise.
+// The conference word of an echo list line (AREAS.BBS, a FILEFWD.CFG area):
+// a number, decimal or hexadecimal after '$', must lie within 0..65534 (65535
+// is no conference, which a list writes as "P"); a word that starts like a
+// number ('-', '+', '$' or a digit) is read as one, so a huge, negative or
+// damaged number is refused, never taken as 0. Any other word of printable
+// characters is what other tossers write there (their message base path) and
+// names no conference of this host: 0, as the lists have always been read.
+// A word holding a control byte or a byte above 126 is refused. False with
+// why naming the word.
 bool ParseEchoNumber(std::string_view word, uint16_t& number, std::string* why = nullptr);

@@ -177,12 +177,13 @@ TEST_F(Utils, ImportRefusesWhatItCannotUse) {
             "P ../../ETC/PASSWD 1:2/3\n"                 // 3
             "P BIN\x01\xff 1:2/3\n"                       // 4
             "70000 HUGE 1:2/3\n"                         // 5
-            "x WORD 1:2/3\n"                             // 6
-            "P NODES 1:65536/1\n"                        // 7
-            "P HALF 2:200\n"                             // 8
-            "P ONLY\n"                                   // 9: no node
-            "P\n"                                        // 10
-            "2 GOOD 1:2/3 .5\n");                        // 11
+            "-3 NEGATIVE 1:2/3\n"                        // 6
+            "x WORD 1:2/3\n"                             // 7: a name, as other tossers write
+            "P NODES 1:65536/1\n"                        // 8
+            "P HALF 2:200\n"                             // 9
+            "P ONLY\n"                                   // 10: no node
+            "P\n"                                        // 11
+            "2 GOOD 1:2/3 .5\n");                        // 12
   log_.clear();
   ASSERT_TRUE(ImportAreasBbs(cfg_, "FIDONET", Work() + "b.bbs"));
   const std::string rule = " (a tag is printable characters without blanks, '/' or '\\')";
@@ -191,10 +192,10 @@ TEST_F(Utils, ImportRefusesWhatItCannotUse) {
            "! Line 3 refused: echo tag '../../ETC/PASSWD' holds '/'" + rule,
            "! Line 4 refused: echo tag 'BIN\\x01\\xFF' holds '\\x01'" + rule,
            std::string("! Line 5 refused: conference '70000' is outside 0..65534"),
-           std::string("! Line 6 refused: conference 'X' is not a number"),
-           std::string("! Line 7 refused: '1:65536/1' is no FTN address: net 65536 is outside 1..65535"),
-           std::string("! Line 8 refused: '2:200' is no FTN address: the node is missing"),
-           std::string("! Line 10 refused: no echo tag: 'P'")})
+           std::string("! Line 6 refused: conference '-3' is outside 0..65534"),
+           std::string("! Line 8 refused: '1:65536/1' is no FTN address: net 65536 is outside 1..65535"),
+           std::string("! Line 9 refused: '2:200' is no FTN address: the node is missing"),
+           std::string("! Line 11 refused: no echo tag: 'P'")})
     EXPECT_TRUE(Logged(said)) << said << "\n" << LogText();
   EXPECT_EQ(Links("KZMLINK.DAT", "GOOD"), (std::vector<std::string>{"1:2/3", "1:2/3.5"}));
   {
@@ -202,7 +203,9 @@ TEST_F(Utils, ImportRefusesWhatItCannotUse) {
     TMailEchoRec e{};
     EXPECT_LT(echoes.FindEcho("ECHO", e), 0);
     EXPECT_GE(echoes.FindEcho("ONLY", e), 0);
-    EXPECT_EQ(echoes.CountEchoes(), 2);
+    ASSERT_GE(echoes.FindEcho("WORD", e), 0);
+    EXPECT_EQ(e.Conference, 0);
+    EXPECT_EQ(echoes.CountEchoes(), 3);
     TNBBase nodes(Sys());
     TNodeBookRec n{};
     EXPECT_LT(nodes.FindNode("1:0/1", n), 0);
@@ -342,10 +345,8 @@ TEST_F(Utils, ReportsByNodeAndByTagMatchAndHoldNoPassword) {
 }
 
 // The AREAS.BBS that Debian's crashmail writes, its three comment lines taken
-// off so that its origin line is the skipped first line. Its first word is a
-// message base path, which names no conference: each line is refused with its
-// number. With "P" in its place the lines are passthru echoes with crashmail's
-// tags and node words.
+// off so that its origin line is the skipped first line; its first word is a
+// path, which gives conference 0.
 TEST_F(Utils, CrashExportAreasBbsImports) {
   if (std::system("command -v crashexport >/dev/null 2>&1") != 0) GTEST_SKIP() << "crashexport is not installed";
   WriteNets("KZMNET.DAT", {Net("FIDONET", 2)});
@@ -364,30 +365,13 @@ TEST_F(Utils, CrashExportAreasBbsImports) {
   ASSERT_EQ(text.rfind("Default origin", 0), 0u) << text;
   WriteFile(d + "areas.bbs", text);
   ASSERT_TRUE(ImportAreasBbs(cfg_, "FIDONET", d + "areas.bbs")) << LogText();
-  {
-    TMailEchoBase echoes(Sys());
-    EXPECT_EQ(echoes.CountEchoes(), 0);
-  }
-  int refused = 0;
-  for (const auto& l : log_) refused += l.rfind("! Line ", 0) == 0 && l.find("' is not a number") != std::string::npos;
-  EXPECT_EQ(refused, 3) << LogText();
-
-  // The path words replaced by "P".
-  std::string passthru = text.substr(0, text.find('\n') + 1);
-  for (size_t at = passthru.size(); at < text.size();) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    passthru += line.empty() ? "\n" : "P" + line.substr(line.find(' ')) + "\n";
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  WriteFile(d + "areas.bbs", passthru);
-  ASSERT_TRUE(ImportAreasBbs(cfg_, "FIDONET", d + "areas.bbs")) << LogText();
   TMailEchoBase echoes(Sys());
   EXPECT_EQ(echoes.CountEchoes(), 3);
   for (const char* tag : {"BAD", "TEST.ECHO", "OTHER.ECHO"}) {
     TMailEchoRec e{};
     ASSERT_GE(echoes.FindEcho(tag, e), 0) << tag;
-    EXPECT_EQ(e.PassThru, 1) << tag;
+    EXPECT_EQ(e.Conference, 0) << tag;
+    EXPECT_EQ(e.PassThru, 0) << tag;
   }
   EXPECT_EQ(Links("KZMLINK.DAT", "BAD"), std::vector<std::string>{});
   EXPECT_EQ(Links("KZMLINK.DAT", "TEST.ECHO"), (std::vector<std::string>{"2:5020/9", "2:5020/9.1", "2:5020/10"}));
