@@ -114,6 +114,17 @@ TEST_F(KzDbTool, BadArgumentsFail) {
   EXPECT_EQ(r.rc, 2);
   EXPECT_EQ(r.out.find("TOOLONGPASSWORD"), std::string::npos) << r.out;
   EXPECT_EQ(Db("nodes add 2:250/1 colour=blue").rc, 2);
+  // The special inbound directory is a name inside the inbound, never a path.
+  for (const char* dir : {"../x", "..", "a/b", "TOOLONGNAME"})
+    EXPECT_EQ(Db(std::string("nodes add 2:250/1 special-dir=") + dir).rc, 2) << dir;
+  // An echo tag that is a path or holds a blank is refused; nothing is stored.
+  for (const char* tag : {"'../../ETC'", "'A B'", "'..\\WIN'"}) {
+    const ToolRun r = Db(std::string("echoes add ") + tag + " conf=1");
+    EXPECT_EQ(r.rc, 1) << tag;
+    EXPECT_NE(r.out.find("kzdbtool: echo tag "), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Db("echoes list").out, "");
+  EXPECT_EQ(Db("nodes list").out, "");
   EXPECT_EQ(Db("nodes frobnicate 2:250/1").rc, 2);
 }
 
