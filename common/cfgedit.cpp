@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class TRule { Switch, Number, ReadOnly, Text, Address, PrimaryAddress, Handshake, Dupes };
+enum class TRule { Switch, Number, ReadOnly, Text, Address, PrimaryAddress, Handshake, Dupes, Conference };
 
 void SetWhy(std::string* why, std::string text) {
   if (why) *why = std::move(text);
@@ -48,6 +48,12 @@ TRule RuleOf(const TConfigFieldRef& ref, int64_t& lo, int64_t& hi) {
   if (name == "FormatMark" || name == "Revision" || name == "ClosingMark" || StartsWith(name, "Keep") ||
       StartsWith(name, "Reserved"))
     return TRule::ReadOnly;
+  // A host conference number, unsigned in the record; -1 (65535) is none.
+  if (name == "NetmailConference") {
+    lo = -1;
+    hi = 65535;
+    return TRule::Conference;
+  }
   switch (f.kind) {
     case 'S':
       return TRule::Text;
@@ -146,45 +152,6 @@ bool ParseNumberIn(std::string_view text, int64_t lo, int64_t hi, int64_t& out, 
   return true;
 }
 
-// "Z:N/F[.P][@domain]" with each number 0..65535 and a domain of up to 25
-// letters, digits, '.', '-' or '_'.
-bool ParseAddressText(std::string_view text, TFullAddr& out) {
-  std::string_view s = text;
-  std::string domain;
-  if (size_t at = s.find('@'); at != std::string_view::npos) {
-    domain = std::string(s.substr(at + 1));
-    s = s.substr(0, at);
-    if (domain.empty() || domain.size() > 25) return false;
-    for (char c : domain)
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-            c == '_'))
-        return false;
-  }
-  uint16_t parts[4] = {0, 0, 0, 0};
-  const char seps[3] = {':', '/', '.'};
-  for (int i = 0; i < 4; ++i) {
-    size_t end = s.size();
-    if (i < 3) {
-      end = s.find(seps[i]);
-      if (end == std::string_view::npos) {
-        if (i < 2) return false;  // zone, net and node are needed
-        end = s.size();
-      }
-    }
-    const std::string_view num = s.substr(0, end);
-    unsigned v = 0;
-    const auto r = std::from_chars(num.data(), num.data() + num.size(), v, 10);
-    if (num.empty() || r.ec != std::errc() || r.ptr != num.data() + num.size() || v > 65535) return false;
-    parts[i] = static_cast<uint16_t>(v);
-    if (end >= s.size()) break;
-    s.remove_prefix(end + 1);
-    if (i == 3) return false;
-  }
-  TFtnAddr a{parts[0], parts[1], parts[2], parts[3]};
-  MakeFullAddr(a, domain, out);
-  return true;
-}
-
 std::string Hex(const uint8_t* p, size_t n) {
   bool zero = true;
   for (size_t i = 0; i < n; ++i) zero = zero && p[i] == 0;
@@ -259,8 +226,14 @@ std::string ConfigFieldText(const TKZConfig& cfg, const TConfigFieldRef& ref) {
       return std::to_string(p[0]);
     case 'w':
       return std::to_string(Le(p, 2));
-    case 'i':
+    case 'i': {
+      int64_t lo = 0, hi = 0;
+      if (RuleOf(ref, lo, hi) == TRule::Conference) {
+        const uint32_t v = Le(p, 2);
+        return v == 0xFFFF ? "-1" : std::to_string(v);
+      }
       return std::to_string(static_cast<int16_t>(Le(p, 2)));
+    }
     case 'l':
       return std::to_string(static_cast<int32_t>(Le(p, 4)));
     case 'a': {
@@ -278,6 +251,7 @@ std::string ConfigFieldKind(const TConfigFieldRef& ref) {
   switch (RuleOf(ref, lo, hi)) {
     case TRule::Switch: return "switch 0/1";
     case TRule::Number: return "number " + std::to_string(lo) + ".." + std::to_string(hi);
+    case TRule::Conference: return "host conference 0..65535 (-1: none)";
     case TRule::Handshake: return "bits 1 automatic, 2 EMSI, 4 WaZOO, 8 DietIFNA, 16 FTS-0001 (0: all)";
     case TRule::Dupes: return "bits 2 remote dupes, 4 MSGID, 8 PATH (1: all)";
     case TRule::Text: return "text of up to " + std::to_string(ref.Info->width - 1) + " characters";
@@ -323,6 +297,13 @@ bool SetConfigFieldText(TKZConfig& cfg, const TConfigFieldRef& ref, std::string_
       p[0] = static_cast<uint8_t>(v);
       return true;
     }
+    case TRule::Conference: {
+      int64_t v = 0;
+      std::string reason;
+      if (!ParseNumberIn(text, lo, hi, v, &reason)) return fail(reason);
+      PutLe(p, 2, static_cast<uint32_t>(v == -1 ? 0xFFFF : v));
+      return true;
+    }
     case TRule::Dupes: {
       int64_t v = 0;
       std::string reason;
@@ -349,11 +330,8 @@ bool SetConfigFieldText(TKZConfig& cfg, const TConfigFieldRef& ref, std::string_
       TFullAddr a{};
       // An empty secondary address is "none" (all zero), as it reads back.
       const bool none = text.empty() && RuleOf(ref, lo, hi) == TRule::Address;
-      if (!none && !ParseAddressText(text, a))
-        return fail("'" + std::string(text) + "' is not an FTN address. Format is ZONE:NET/NODE[.POINT][@DOMAIN]");
-      const TFtnAddr parsed = a.address;
-      if (RuleOf(ref, lo, hi) == TRule::PrimaryAddress && (parsed.zone == 0 || parsed.net == 0))
-        return fail("Invalid Primary FTN address. Format is ZONE:NET/ADDRESS");
+      std::string reason;
+      if (!none && !ParseFtnAddr(text, a, &reason)) return fail(reason);
       std::memcpy(p, &a, sizeof a);
       return true;
     }

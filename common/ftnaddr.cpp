@@ -22,6 +22,96 @@ std::string TakePart(std::string& text, char sep, const char* missing) {
   return part;
 }
 
+// The parts of an address text, split as both parsers split it: the domain
+// after the first '@', then the point after the first '.', then the node
+// after the first '/', then zone and net around the first ':'. Without ':',
+// what is left before the '/' is the net; without '/' either, it is the node.
+struct TAddrParts {
+  std::string_view zone, net, node, point, domain;
+  bool at = false, dot = false, slash = false, colon = false;
+};
+
+TAddrParts SplitAddrText(std::string_view t) {
+  TAddrParts p;
+  if (size_t at = t.find('@'); at != std::string_view::npos) {
+    p.at = true;
+    p.domain = t.substr(at + 1);
+    t = t.substr(0, at);
+  }
+  if (size_t dot = t.find('.'); dot != std::string_view::npos) {
+    p.dot = true;
+    p.point = t.substr(dot + 1);
+    t = t.substr(0, dot);
+  }
+  if (size_t sl = t.find('/'); sl != std::string_view::npos) {
+    p.slash = true;
+    p.node = t.substr(sl + 1);
+    t = t.substr(0, sl);
+  }
+  if (size_t colon = t.find(':'); colon != std::string_view::npos) {
+    p.colon = true;
+    p.zone = t.substr(0, colon);
+    p.net = t.substr(colon + 1);
+  } else if (p.slash) {
+    p.net = t;
+  } else {
+    p.node = t;
+  }
+  return p;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// One number of an address: decimal digits within lo..65535.
+bool ReadPart(const char* name, std::string_view text, uint32_t lo, uint16_t& out, std::string& why) {
+  if (text.empty()) {
+    why = std::string("the ") + name + " is missing";
+    return false;
+  }
+  const bool negative = text[0] == '-' && text.size() > 1;
+  const std::string_view digits = negative ? text.substr(1) : text;
+  uint64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      why = std::string(name) + " " + QuotedInput(text) + " is not a number";
+      return false;
+    }
+    if (v <= 65535) v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (negative || v < lo || v > 65535) {
+    why = std::string(name) + " " + std::string(text.substr(0, 20)) + (text.size() > 20 ? "..." : "") +
+          " is outside " + std::to_string(lo) + "..65535";
+    return false;
+  }
+  out = static_cast<uint16_t>(v);
+  return true;
+}
+
+bool DomainOk(std::string_view d, std::string& why) {
+  if (d.empty()) {
+    why = "the domain after '@' is empty";
+    return false;
+  }
+  if (d.size() > kFtnDomainMax) {
+    why = "domain " + QuotedInput(d) + " is longer than " + std::to_string(kFtnDomainMax) + " characters";
+    return false;
+  }
+  for (char c : d) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+    if (!ok) {
+      why = "domain " + QuotedInput(d) + " holds " + QuotedInput(std::string_view(&c, 1)) +
+            " (letters, digits, '.', '-' and '_' only)";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FullAddrDomain(const TFullAddr& a) { return a.domain.str(); }
@@ -38,30 +128,60 @@ void ParseAddr(std::string_view text, uint16_t& zone, uint16_t& net, uint16_t& n
     zone = net = node = 0;
     return;
   }
+  const TAddrParts p = SplitAddrText(t);
   zone = DefaultZone;
   net = DefaultNet;
-  node = StrToWord(t);
-  if (size_t at = t.find('@'); at != std::string_view::npos) {
-    std::string_view d = Cut(t.substr(at + 1), kFtnDomainMax);
+  // Without a '/', the node is read from the whole text: only a plain number gives one.
+  node = StrToWord(p.slash ? p.node : t);
+  if (p.at) {
+    const std::string_view d = Cut(p.domain, kFtnDomainMax);
     domain = std::string(d.substr(0, d.find(' ')));
-    t = t.substr(0, at);
   }
-  if (size_t dot = t.find('.'); dot != std::string_view::npos) {
-    point = StrToWord(t.substr(dot + 1));
-    t = t.substr(0, dot);
+  if (p.dot) point = StrToWord(p.point);
+  if (p.colon) {
+    zone = StrToWord(p.zone);
+    net = StrToWord(p.net);
+  } else if (p.slash) {
+    net = StrToWord(p.net);
   }
-  bool slash = false;
-  if (size_t sl = t.find('/'); sl != std::string_view::npos) {
-    node = StrToWord(t.substr(sl + 1));
-    t = t.substr(0, sl);
-    slash = true;
-  }
-  if (size_t colon = t.find(':'); colon != std::string_view::npos) {
-    zone = StrToWord(t.substr(0, colon));
-    net = StrToWord(t.substr(colon + 1));
-  } else if (slash) {
-    net = StrToWord(t);
-  }
+}
+
+bool ParseFtnAddr(std::string_view text, TFullAddr& out, std::string* why, TAddrForm form) {
+  const std::string_view t = TrimBlanks(text);
+  std::string problem;
+  auto refuse = [&](const std::string& reason) {
+    if (why) *why = QuotedInput(text) + " is no FTN address: " + reason;
+    return false;
+  };
+  if (t.empty()) return refuse("the text is empty");
+  const TAddrParts p = SplitAddrText(t);
+  if (p.at && !DomainOk(p.domain, problem)) return refuse(problem);
+  const bool partial = form == TAddrForm::Partial;
+  if (!p.colon && (!partial || DefaultZone == 0)) return refuse("the zone is missing");
+  if (!p.colon && !p.slash && (!partial || DefaultNet == 0)) return refuse("the net is missing");
+  if (p.colon && !p.slash) return refuse("the node is missing");
+  uint16_t zone = DefaultZone, net = DefaultNet, node = 0, point = 0;
+  if (p.colon && !ReadPart("zone", p.zone, 1, zone, problem)) return refuse(problem);
+  if ((p.colon || p.slash) && !ReadPart("net", p.net, 1, net, problem)) return refuse(problem);
+  if (!ReadPart("node", p.node, 0, node, problem)) return refuse(problem);
+  if (p.dot && !ReadPart("point", p.point, 0, point, problem)) return refuse(problem);
+  TFullAddr f{};
+  MakeFullAddr(TFtnAddr{zone, net, node, point}, p.at ? p.domain : std::string_view(), f);
+  out = f;
+  return true;
+}
+
+bool ParseFtnAddr(std::string_view text, TFtnAddr& out, std::string* why, TAddrForm form) {
+  TFullAddr f{};
+  if (!ParseFtnAddr(text, f, why, form)) return false;
+  out = f.address;
+  return true;
+}
+
+std::string FtnAddrProblem(std::string_view text, TAddrForm form) {
+  TFullAddr f{};
+  std::string why;
+  return ParseFtnAddr(text, f, &why, form) ? std::string() : why;
 }
 
 void StrToAddr(std::string_view text, TFtnAddr& addr) { addr = StrToAddr(text); }
@@ -83,6 +203,43 @@ TFullAddr StrToFullAddr(std::string_view text) {
   f.address = TFtnAddr{z, n, nd, p};
   SetFullAddrDomain(f, domain);
   return f;
+}
+
+bool ParseAddrWords(const std::vector<std::string>& words, size_t from, TFtnAddr& prev, std::vector<TFtnAddr>& out,
+                    std::string* why) {
+  const TFtnAddr prevAtStart = prev;
+  const uint16_t zone = DefaultZone, net = DefaultNet;
+  std::vector<TFtnAddr> got;
+  for (size_t i = from; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    TFtnAddr a{};
+    bool ok = false;
+    if (!w.empty() && w[0] == '.') {
+      if (prev.zone == 0) {
+        if (why) *why = QuotedInput(w) + " is no FTN address: no address before it has that point";
+      } else {
+        // The point read as a whole address's, the refusal naming the word.
+        const std::string whole = FormatAddr(prev.zone, prev.net, prev.node, 0, {}) + w;
+        std::string reason;
+        ok = ParseFtnAddr(whole, a, &reason);
+        if (!ok && why) *why = QuotedInput(w) + reason.substr(QuotedInput(whole).size());
+      }
+    } else {
+      ok = ParseFtnAddr(w, a, why, TAddrForm::Partial);
+    }
+    if (!ok) {
+      prev = prevAtStart;
+      DefaultZone = zone;
+      DefaultNet = net;
+      return false;
+    }
+    got.push_back(a);
+    prev = a;
+    DefaultZone = a.zone;
+    DefaultNet = a.net;
+  }
+  out = std::move(got);
+  return true;
 }
 
 std::string FormatAddr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point, std::string_view domain) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/strlib.h"
 
@@ -67,12 +68,45 @@ std::string FullAddrDomain(const TFullAddr& a);
 // Sets the domain, cut to 25 characters; the unused bytes of the field are zeroed.
 void SetFullAddrDomain(TFullAddr& a, std::string_view domain);
 
+// The lenient parser of addresses met in packets, kludges, lists and
+// configuration texts: parts that are no number read as 0, numbers keep their
+// low 16 bits, nothing is refused.
 void ParseAddr(std::string_view text, uint16_t& zone, uint16_t& net, uint16_t& node, uint16_t& point,
                std::string& domain);
 void StrToAddr(std::string_view text, TFtnAddr& addr);
 TFtnAddr StrToAddr(std::string_view text);
 void StrToFullAddr(std::string_view text, TFullAddr& addr);
 TFullAddr StrToFullAddr(std::string_view text);
+
+// The strict parser, for addresses that are typed or listed to be stored
+// (setup windows, command lines, imported lists): the same splitting as
+// ParseAddr, but nothing is guessed. Each number is decimal digits only, zone
+// and net 1..65535, node and point 0..65535; a domain is 1 to 25 letters,
+// digits, '.', '-' or '_'; blanks around the text are ignored. Anything else
+// (a number out of range, a negative one, a second point, a part missing) is
+// refused, and *why says which part is wrong:
+//   '99999:1/1' is no FTN address: zone 99999 is outside 1..65535
+// Full needs ZONE:NET/NODE[.POINT][@DOMAIN]. Partial also takes NET/NODE[.POINT]
+// and NODE[.POINT], completed from DefaultZone and DefaultNet (the node words of
+// echo lists); a part that neither the text nor a default gives is missing.
+enum class TAddrForm { Full, Partial };
+bool ParseFtnAddr(std::string_view text, TFullAddr& out, std::string* why = nullptr,
+                  TAddrForm form = TAddrForm::Full);
+// The same with the domain checked and dropped.
+bool ParseFtnAddr(std::string_view text, TFtnAddr& out, std::string* why = nullptr,
+                  TAddrForm form = TAddrForm::Full);
+// ParseFtnAddr's refusal; empty for a good address.
+std::string FtnAddrProblem(std::string_view text, TAddrForm form = TAddrForm::Full);
+
+// The node words of one echo list line (AREAS.BBS, FILEFWD.CFG), words[from]
+// on, read in turn as the lists write them: a whole address, or one of the
+// Partial forms completed from the address before it, or ".POINT", a point of
+// the address before it (prev; zone 0 when there is none). All or nothing:
+// true with every address in out, prev the last one and DefaultZone and
+// DefaultNet its zone and net; false with why at the first word that is no
+// address, prev and the defaults then as they were.
+bool ParseAddrWords(const std::vector<std::string>& words, size_t from, TFtnAddr& prev, std::vector<TFtnAddr>& out,
+                    std::string* why = nullptr);
 
 std::string FormatAddr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point, std::string_view domain);
 std::string AddrToStr(const TFtnAddr& addr);

@@ -176,6 +176,27 @@ std::string StrTrimLead(std::string_view s) { return std::string(TrimLeadView(s)
 std::string StrTrimTrail(std::string_view s) { return std::string(TrimTrailView(s)); }
 std::string StrTrimBoth(std::string_view s) { return std::string(TrimBothView(s)); }
 
+std::string QuotedInput(std::string_view s, std::size_t max) {
+  std::string out = "'";
+  std::size_t shown = 0;
+  for (char c : s) {
+    if (shown == max) {
+      out += "...";
+      break;
+    }
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b > 126) {
+      out += "\\x";
+      out += kHexDigits[b >> 4];
+      out += kHexDigits[b & 15];
+    } else {
+      out += c;
+    }
+    ++shown;
+  }
+  return out + "'";
+}
+
 std::string StrUpCase(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = CharUpCase(c);

@@ -163,6 +163,9 @@ std::string StrProperCase(std::string_view s);
 // StrTrimTrail(S); when that is N or more characters long, its first N - 3
 // characters followed by "...".
 std::string StrEllipsis(std::string_view s, int n);
+// A text from outside, for a message: between single quotes, control bytes
+// and bytes above 126 written as \xNN, cut after Max characters with "...".
+std::string QuotedInput(std::string_view s, std::size_t max = 60);
 // The characters up to MaxCount or up to the first byte 0, whichever comes first.
 std::string CharArrayToStr(const char* chars, std::size_t maxCount);
 std::string StrDelChars(std::string_view s, const CharSet& set);

@@ -135,6 +135,7 @@ void TEchoEditFormBase::SelectText(QComboBox* box, const std::string& text) {
 }
 
 void TEchoEditFormBase::ShowGeneral(const TEchoGeneral& g) {
+  loadedTag_ = g.LoadedTag;
   cbActive->setChecked(g.Active);
   cbPassthru->setChecked(g.Passthru);
   SelectText(eNetwork, g.Network);
@@ -156,6 +157,7 @@ void TEchoEditFormBase::ReadGeneral(TEchoGeneral& g) const {
   g.Passthru = cbPassthru->isChecked();
   g.Network = QStringToCp1252(eNetwork->currentText());
   g.Tag = StrUpCase(EditText(eEcho));
+  g.LoadedTag = loadedTag_;
   g.ConfText = EditText(eConf);
   g.Conference = conference_;
   g.ConfLabel = QStringToCp1252(lConf->text());
@@ -270,6 +272,9 @@ bool TEchoEditFormBase::FormCloseQuery() {
   switch (c.Field) {
     case TEditField::Network: eNetwork->setFocus(); break;
     case TEditField::Tag: eEcho->setFocus(); break;
+    case TEditField::PassthruPath:
+      if (auto* path = findChild<QLineEdit*>("ePassthru")) path->setFocus();
+      break;
     default: eConf->setFocus(); break;
   }
   return false;
@@ -466,6 +471,7 @@ void TFileEchoEditForm::Load(const TFileEchoRec& rec) {
          rec.Conference == kNoConference ? "" : HostFileAreaName(rec.Conference));
   ShowGeneral(m);
   SetEditText(ePassthru, m.PassthruPath);
+  loadedPath_ = m.LoadedPassthruPath;
   ePassthru->setEnabled(m.Passthru);
   bPassthruPath->setEnabled(m.Passthru);
   PageControl1->setCurrentWidget(General);
@@ -475,6 +481,7 @@ void TFileEchoEditForm::Load(const TFileEchoRec& rec) {
 void TFileEchoEditForm::ReadModel(FileEchoEditModel& m) const {
   ReadGeneral(m);
   m.PassthruPath = EditText(ePassthru);
+  m.LoadedPassthruPath = loadedPath_;
 }
 
 void TFileEchoEditForm::Store(TFileEchoRec& rec) const {

@@ -98,6 +98,7 @@ class TEchoEditFormBase : public QDialog {
   std::string dir_;
   uint8_t kind_;
   uint16_t conference_ = kNoConference;
+  std::string loadedTag_;  // as stored; only a changed tag is checked
 };
 
 class TMailEchoEditForm : public TEchoEditFormBase {
@@ -142,6 +143,7 @@ class TFileEchoEditForm : public TEchoEditFormBase {
 
  private:
   void ReadModel(echomgr::FileEchoEditModel& m) const;
+  std::string loadedPath_;
 };
 
 template <typename Traits>

@@ -93,7 +93,7 @@ FidoSetupModel::TAliasFields TAkaEditForm::Fields() const {
 bool TAkaEditForm::FormCloseQuery() {
   if (FidoSetupModel::AliasAddressValid(EditText(eAddress))) return true;
   DefaultBeep();
-  ShowMessage(FidoSetupModel::kInvalidAlias);
+  ShowMessage(AddressRefusalText(FidoSetupModel::kInvalidAlias, EditText(eAddress)));
   eAddress->setFocus();
   return false;
 }
@@ -399,9 +399,16 @@ bool TFidoSetupForm::FormCloseQuery() {
   ReadControls();
   if (!model_.PrimaryValid()) {
     DefaultBeep();
-    ShowMessage(FidoSetupModel::kInvalidPrimary);
+    ShowMessage(AddressRefusalText(FidoSetupModel::kInvalidPrimary, model_.PrimaryAddress));
     PageControl1->setCurrentWidget(PrimarySetup);
     ePrimaryAddress->setFocus();
+    return false;
+  }
+  if (!model_.BossValid()) {
+    DefaultBeep();
+    ShowMessage(AddressRefusalText(FidoSetupModel::kInvalidBoss, model_.BossAddress));
+    PageControl1->setCurrentWidget(BossHub);
+    eBossAddress->setFocus();
     return false;
   }
   const TRecordSaveResult saved = model_.SaveAliases();

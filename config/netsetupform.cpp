@@ -19,6 +19,7 @@
 #include "common/cfglib.h"
 #include "config/core/configdoc.h"
 #include "config/core/nodeedit.h"
+#include "config/core/setupfields.h"
 #include "config/core/walkpace.h"
 #include "config/helpedit.h"
 #include "config/netmasterform.h"
@@ -355,7 +356,7 @@ void TNetDefEditForm::ReadRecord(TNetworkRec& r) const {
   r.Name = Text(eNetwork);
   r.Description = Text(eNetDesc);
   r.Zone = NetDefEditModel::ZoneOf(Text(eZone));
-  r.Uplink = Text(eAddress).empty() ? TFtnAddr{} : StrToAddr(Text(eAddress));
+  r.Uplink = NetDefEditModel::UplinkOf(Text(eAddress));
   r.NaFile = Text(eRawNA);
   r.NoFile = Text(eRawNO);
   r.ExportNaFile = Text(eExportNA);
@@ -389,10 +390,17 @@ void TNetDefEditForm::ReadRecord(TNetworkRec& r) const {
 
 bool TNetDefEditForm::FormCloseQuery() {
   const std::string why = checkName_ ? checkName_(Text(eNetwork)) : std::string();
-  if (why.empty()) return true;
-  ShowMessage(why);
+  if (!why.empty()) {
+    ShowMessage(why);
+    PageControl->setCurrentIndex(0);
+    eNetwork->setFocus();
+    return false;
+  }
+  if (NetDefEditModel::UplinkValid(Text(eAddress))) return true;
+  DefaultBeep();
+  ShowMessage(AddressRefusalText(NetDefEditModel::kInvalidUplink, Text(eAddress)));
   PageControl->setCurrentIndex(0);
-  eNetwork->setFocus();
+  eAddress->setFocus();
   return false;
 }
 
@@ -637,6 +645,11 @@ TNetworkSetupForm::TNetworkSetupForm(const std::string& systemDir, const std::st
     if (OKCheck()) accept();
   });
   connect(HelpBtn, &QPushButton::clicked, this, &TNetworkSetupForm::HelpBtnClick);
+  // F1 outside the sheets (on the tabs or the buttons below) asks the window's
+  // own context, which follows the sheet shown, not the main window's.
+  SetHelpContext(this, nethelp::kMailNetworks);
+  connect(PageControl, &QTabWidget::currentChanged, this,
+          [this] { SetHelpContext(this, HelpContextOf(PageControl->currentWidget())); });
   auto* v = new QVBoxLayout(this);
   v->addWidget(PageControl);
   v->addLayout(buttons.Row);

@@ -27,10 +27,11 @@ namespace {
 
 std::string Text(const QLineEdit* e) { return QStringToCp1252(e->text()); }
 
-QLineEdit* Edit(QWidget* parent, const char* name, int maxLength, bool upper = false, bool password = false) {
+// No length limit on the line edit: it would cut a pasted text silently. The OK
+// check refuses a text that does not fit its field, naming the field.
+QLineEdit* Edit(QWidget* parent, const char* name, bool upper = false, bool password = false) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(name);
-  e->setMaxLength(maxLength);
   InstallCp1252Filter(e);
   if (upper)
     QObject::connect(e, &QLineEdit::textEdited, e, [e](const QString& t) {
@@ -234,15 +235,15 @@ TNodeMgrEditForm::TNodeMgrEditForm(const std::string& systemDir, QWidget* parent
   cbActiveNode = Check(GeneralSheet, "cbActiveNode", "Active &Node");
   cbActiveML = Check(GeneralSheet, "cbActiveML", "Active &Mail Link");
   cbActiveFL = Check(GeneralSheet, "cbActiveFL", "Active &File Link");
-  eAddress = Edit(GeneralSheet, "eAddress", 40);
+  eAddress = Edit(GeneralSheet, "eAddress");
   eAddress->setToolTip("Double click to enter the address by its parts");
   new TKeyFilterEdit(eAddress, AddressKeyFilter);
   eAddress->installEventFilter(this);
-  eSysopName = Edit(GeneralSheet, "eSysopName", 35);
-  ePhone = Edit(GeneralSheet, "ePhone", 20);
-  eSessPwd = Edit(GeneralSheet, "eSessPwd", 8, true, true);
+  eSysopName = Edit(GeneralSheet, "eSysopName");
+  ePhone = Edit(GeneralSheet, "ePhone");
+  eSessPwd = Edit(GeneralSheet, "eSessPwd", true, true);
   connect(eSessPwd, &QLineEdit::editingFinished, this, &TNodeMgrEditForm::eSessPwdExit);
-  eSpecialDir = Edit(GeneralSheet, "eSpecialDir", 8, true);
+  eSpecialDir = Edit(GeneralSheet, "eSpecialDir", true);
   {
     auto* actives = new QHBoxLayout;
     for (QCheckBox* c : {cbActiveNode, cbActiveML, cbActiveFL}) actives->addWidget(c);
@@ -263,7 +264,7 @@ TNodeMgrEditForm::TNodeMgrEditForm(const std::string& systemDir, QWidget* parent
   gbHandshake = HandshakeGroup(OutboundSheet, cbUseConnectAll, cbAllowFTS1, cbAllowWAZOO, cbAllowDietIFNA, cbAllowEMSI);
   connect(cbUseConnectAll, &QCheckBox::clicked, this, &TNodeMgrEditForm::cbUseConnectAllClick);
   ePktAKA = Combo(OutboundSheet, "ePktAKA", Lists.Akas);
-  ePktPwd = Edit(OutboundSheet, "ePktPwd", 8, true, true);
+  ePktPwd = Edit(OutboundSheet, "ePktPwd", true, true);
   ePktArch = Combo(OutboundSheet, "ePktArch", Lists.Archivers);
   QGroupBox* outFiles = nullptr;
   TOutboundControls out{};
@@ -291,7 +292,7 @@ TNodeMgrEditForm::TNodeMgrEditForm(const std::string& systemDir, QWidget* parent
   AreafixSheet = Sheet(PageControl1, "A&reafix Options", kNodeEditHelp + 30);
   lDateLinkedAF = new QLabel(AreafixSheet);
   lDateLinkedAF->setObjectName("lDateLinkedAF");
-  eAfixPwd = Edit(AreafixSheet, "eAfixPwd", 10, true, true);
+  eAfixPwd = Edit(AreafixSheet, "eAfixPwd", true, true);
   eAfixSec = Combo(AreafixSheet, "eAfixSec", SecLabels(Lists));
   eAfixSec->setToolTip("Keep in mind, security is LEVEL oriented.");
   AflagsButton = new QPushButton("Areafix &Flags", AreafixSheet);
@@ -321,7 +322,7 @@ TNodeMgrEditForm::TNodeMgrEditForm(const std::string& systemDir, QWidget* parent
   FilefixSheet = Sheet(PageControl1, "F&ileFix Options", kNodeEditHelp + 40);
   lDateLinkedFF = new QLabel(FilefixSheet);
   lDateLinkedFF->setObjectName("lDateLinkedFF");
-  eFfixPwd = Edit(FilefixSheet, "eFfixPwd", 10, true, true);
+  eFfixPwd = Edit(FilefixSheet, "eFfixPwd", true, true);
   effixsec = Combo(FilefixSheet, "effixsec", SecLabels(Lists));
   effixsec->setToolTip("Keep in mind, security is LEVEL oriented.");
   fFlagsButton = new QPushButton("Filefix &Flags", FilefixSheet);
@@ -348,7 +349,7 @@ TNodeMgrEditForm::TNodeMgrEditForm(const std::string& systemDir, QWidget* parent
 
   TicSheet = Sheet(PageControl1, "&Tic Options", kNodeEditHelp + 50);
   eTicAKA = Combo(TicSheet, "eTicAKA", Lists.Akas);
-  eTICPwd = Edit(TicSheet, "eTICPwd", 8, true, true);
+  eTICPwd = Edit(TicSheet, "eTICPwd", true, true);
   eTicArch = Combo(TicSheet, "eTicArch", Lists.Archivers);
   QGroupBox *ticFlags = nullptr, *ticFiles = nullptr;
   TOutboundControls tic{};
@@ -378,8 +379,8 @@ TNodeMgrEditForm::TNodeMgrEditForm(const std::string& systemDir, QWidget* parent
   }
 
   InternetSheet = Sheet(PageControl1, "Internet O&ptions", kNodeEditHelp + 60);
-  eAltExportPath = Edit(InternetSheet, "eAltExportPath", 40);
-  eAltImportPath = Edit(InternetSheet, "eAltImportPath", 40);
+  eAltExportPath = Edit(InternetSheet, "eAltExportPath");
+  eAltImportPath = Edit(InternetSheet, "eAltImportPath");
   {
     auto* v = new QVBoxLayout(InternetSheet);
     auto* exportLabel = new QLabel("Internet/FTP &Export Directory:", InternetSheet);
@@ -505,11 +506,26 @@ void TNodeMgrEditForm::Store(TNodeBookRec& rec) {
 
 bool TNodeMgrEditForm::FormCloseQuery() {
   Model = ReadControls();
-  if (Model.AddressValid()) return true;
+  std::string error;
+  using F = NodeEditModel::TField;
+  const F bad = Model.Check(error);
+  if (bad == F::None) return true;
+  const std::pair<F, QLineEdit*> edits[] = {
+      {F::Address, eAddress},     {F::SysopName, eSysopName},       {F::Phone, ePhone},
+      {F::SessPwd, eSessPwd},     {F::SpecialDir, eSpecialDir},     {F::PktPwd, ePktPwd},
+      {F::AfixPwd, eAfixPwd},     {F::FfixPwd, eFfixPwd},           {F::TicPwd, eTICPwd},
+      {F::ExportPath, eAltExportPath}, {F::ImportPath, eAltImportPath}};
+  QLineEdit* edit = eAddress;
+  for (const auto& [field, e] : edits)
+    if (field == bad) edit = e;
   DefaultBeep();
-  ShowMessage(NodeEditModel::kInvalidAddress);
-  PageControl1->setCurrentWidget(GeneralSheet);
-  eAddress->setFocus();
+  ShowMessage(error);
+  for (QWidget* w = edit; w; w = w->parentWidget())
+    if (PageControl1->indexOf(w) >= 0) {
+      PageControl1->setCurrentWidget(w);
+      break;
+    }
+  edit->setFocus();
   return false;
 }
 

@@ -117,7 +117,7 @@ void TPollEditForm::eAddressExit() {
   model_.Address = EditText(eAddress);
   if (model_.AddressExitOk()) return;
   checkingExit_ = true;
-  ShowMessage(PollEditModel::kInvalidAddress);
+  ShowMessage(AddressRefusalText(PollEditModel::kInvalidAddress, model_.Address));
   eAddress->setFocus();
   checkingExit_ = false;
 }
@@ -139,7 +139,7 @@ bool TPollEditForm::FormCloseQuery() {
   ReadControls();
   if (model_.Store(rec_)) return true;
   checkingExit_ = true;  // the message below is the check; leaving the field asks nothing more
-  ShowMessage(PollEditModel::kInvalidAddress);
+  ShowMessage(AddressRefusalText(PollEditModel::kInvalidAddress, model_.Address));
   eAddress->setFocus();
   checkingExit_ = false;
   return false;

@@ -3,6 +3,11 @@
 //
 // Indexes: 1 tag + number (unique), 2 number + tag (unique), 3 network (dups),
 // 4 network + tag (unique), 5 network + number (dups).
+//
+// A tag (and a file echo's passthru directory) is checked whenever it is
+// written anew (echotag): an add, or a change that alters it. A change that
+// keeps the stored tag is not refused, so echoes stored by earlier versions
+// stay editable.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,6 +17,7 @@
 #include "common/llistlib.h"
 #include "databases/dblib.h"
 #include "databases/echorecs.h"
+#include "databases/echotag.h"
 #include "databases/keyedbase.h"
 #include "databases/strlistrm.h"
 
@@ -27,11 +33,15 @@ class TEchoBaseT : public TKeyedBase {
   void BuildKey(const void* rec, int32_t keyNr, std::string& key) override;
 
   // The new RefNr; -2 an echo with exactly this tag exists; -3 the record could
-  // not be added; -4 / -5 index 1 / 2 refuses its key; -6 index 3, 4 or 5 does.
-  // A refused add writes nothing.
+  // not be added; -4 / -5 index 1 / 2 refuses its key; -6 index 3, 4 or 5 does;
+  // kEchoRefused the tag or passthru directory may not be stored (said through
+  // WriteConsole). A refused add writes nothing.
+  static constexpr int32_t kEchoRefused = -7;
   int32_t AddEcho(int32_t& refNr, Rec& rec);
   // RefNr, or -1; a failed change leaves the record and its keys as they were.
   int32_t ChangeEcho(int32_t refNr, Rec& rec);
+  // Why rec may not be stored over old (nullptr: added); empty when it may.
+  static std::string StoreProblem(const Rec& rec, const Rec* old);
   void DeleteEchoKeys(int32_t refNr, Rec& rec);
   // The RefNr deleted; -1 no echo with the index-1 key of rec; -3 found but not
   // deleted (then record and keys are as they were).
@@ -110,7 +120,22 @@ void TEchoBaseT<Rec>::ReportAddKey(int32_t keyNr, const Rec& rec) {
 }
 
 template <typename Rec>
+std::string TEchoBaseT<Rec>::StoreProblem(const Rec& rec, const Rec* old) {
+  if (!old || old->Tag.view() != rec.Tag.view())
+    if (std::string why = EchoTagProblem(rec.Tag.view()); !why.empty()) return why;
+  if constexpr (requires { rec.PassThruDir; }) {
+    if (!old || old->PassThruDir.view() != rec.PassThruDir.view())
+      return EchoPathProblem(rec.PassThruDir.view(), rec.PassThruDir.capacity());
+  }
+  return {};
+}
+
+template <typename Rec>
 int32_t TEchoBaseT<Rec>::AddEcho(int32_t& refNr, Rec& rec) {
+  if (const std::string why = StoreProblem(rec, nullptr); !why.empty()) {
+    WriteConsole("ECHO REFUSED: " + why);
+    return kEchoRefused;
+  }
   TLockScope lock(*this);
   if (!lock.Held()) {
     WriteConsole("ISAM ERROR (ADDREC)");
@@ -157,6 +182,10 @@ int32_t TEchoBaseT<Rec>::ChangeEcho(int32_t refNr, Rec& rec) {
   GetRecRO(refNr, &old);
   if (!IsamOK) {
     WriteConsole("ISAM ERROR (GETREC 1)");
+    return -1;
+  }
+  if (const std::string why = StoreProblem(rec, &old); !why.empty()) {
+    WriteConsole("ECHO REFUSED: " + why);
     return -1;
   }
   const int32_t r = ChangeWithKeys(refNr, &old, &rec);

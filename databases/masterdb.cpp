@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "databases/dblib.h"
+#include "databases/echotag.h"
 
 namespace {
 
@@ -61,6 +62,10 @@ int32_t TMasterEchoBase::FindEcho(std::string_view tag, TMasterEchoRec& rec) {
 }
 
 int32_t TMasterEchoBase::AddEcho(TMasterEchoRec& rec) {
+  if (const std::string why = EchoTagProblem(rec.Tag.view()); !why.empty()) {
+    WriteConsole("ECHO REFUSED: " + why);
+    return 0;
+  }
   TLockScope lock(*this);
   if (!lock.Held()) {
     WriteConsole("ISAM ERROR " + std::to_string(IsamError) + " (ADDREC)");
@@ -106,6 +111,12 @@ int32_t TMasterEchoBase::ChangeEcho(int32_t refNr, TMasterEchoRec& rec) {
   GetRecRO(refNr, &old);
   if (!IsamOK) return 0;
   if (old.NetName.view() != rec.NetName.view()) return 0;
+  if (old.Tag.view() != rec.Tag.view()) {
+    if (const std::string why = EchoTagProblem(rec.Tag.view()); !why.empty()) {
+      WriteConsole("ECHO REFUSED: " + why);
+      return kTagRefused;
+    }
+  }
   const int32_t r = ChangeWithKeys(refNr, &old, &rec);
   if (r == 0) return 0;
   return IsamError != 0 ? IsamError : 10140;

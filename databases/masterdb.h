@@ -52,10 +52,14 @@ class TMasterEchoBase : public TKeyedBase {
   // RefNr of the echo with this tag (key match), or -1.
   int32_t FindEcho(std::string_view tag, TMasterEchoRec& rec);
   // The new RefNr; -2 when the tag was there (the stored record now holds rec,
-  // re-keyed when rec names another network); 0 when nothing could be written.
+  // re-keyed when rec names another network); 0 when nothing could be written,
+  // also when the tag may not be stored (EchoTagProblem, said through
+  // WriteConsole).
   int32_t AddEcho(TMasterEchoRec& rec);
   // 0 when done and when refused (rec names another network); otherwise the
-  // engine's error number (10230: the new tag is another echo's), nothing changed.
+  // engine's error number (10230: the new tag is another echo's), or
+  // kTagRefused when a new tag may not be stored; nothing changed.
+  static constexpr int32_t kTagRefused = 10140;
   int32_t ChangeEcho(int32_t refNr, TMasterEchoRec& rec);
   void DeleteEchoKeys(int32_t refNr, TMasterEchoRec& rec);
   // 0 when deleted; otherwise the engine's error number, record and keys kept.

@@ -218,3 +218,12 @@ bool ReplaceNodeLevel(const std::string& path, uint16_t oldLevel, uint16_t newLe
   }
   return any;
 }
+
+bool IsSpecialDirName(std::string_view name) {
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}

@@ -136,6 +136,11 @@ class TNBBase : public TKeyedBase {
   void RestrictModes(const std::string& fileName);
 };
 
+// A node's special inbound directory (SpecialDir) names a directory inside
+// the inbound: a plain name, not "." or "..", without '/', '\', ':' or a
+// control character. Blanks around it are not part of it.
+bool IsSpecialDirName(std::string_view name);
+
 // The first active node among the blank-separated addresses of addrList.
 bool LookupNodeBook(const std::string& path, std::string_view addrList, TNodeBookRec& rec);
 // Replaces an areafix or filefix level oldLevel by newLevel in every node.

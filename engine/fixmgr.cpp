@@ -19,6 +19,7 @@
 #include "common/strlib.h"
 #include "databases/aliaslib.h"
 #include "databases/dblib.h"
+#include "databases/echotag.h"
 
 namespace {
 
@@ -382,11 +383,17 @@ bool TFixManager::WriteUplinkRequest(const TNetworkRec& net, uint8_t kind, char 
 
 template <typename Rec>
 void TFixManager::NewPassThruEcho(std::ostream& f, const std::string& tag, const TNetworkRec& net, uint8_t kind) {
+  // The tag comes from a remote's request: one that cannot be stored whole and
+  // safe makes no echo.
+  if (const std::string why = EchoTagProblem(StrTrimBoth(tag)); !why.empty()) {
+    WriteLog("! Passthru Echo not added: " + why);
+    return;
+  }
   Rec echo{};
   echo.PassThru = 1;
   echo.Conference = kNoConference;
   echo.NetName = net.Name.view();
-  echo.Tag = StrTrimBoth(tag).substr(0, kTagMax);
+  echo.Tag = StrTrimBoth(tag);
   echo.Security.Level = net.NeedLevel;
   echo.Security.Flags = net.NeedFlags;
   const uint16_t netZone = net.Zone;

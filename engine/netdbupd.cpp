@@ -16,6 +16,7 @@
 #include "common/isam/btferror.h"
 #include "common/strlib.h"
 #include "databases/dblib.h"
+#include "databases/echotag.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/mechodb.h"
@@ -137,14 +138,16 @@ bool TNetworkUpdate::ReadEchoList(uint8_t kind, TStrList*& list, int32_t tagValu
 
   bool taken = false;
   std::string line;
+  int64_t lineNo = 0;
   while (std::getline(in, line)) {
+    ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxLine) line.resize(kMaxLine);
     if (IsCommentLine(line)) continue;
     std::string rest = line, flags = "!", tag, description;
     const std::string first = StrCutWord(rest, kMaxLine);
     if (kind == kFile && StrUpCase(first) == "AREA") {
-      tag = Cut(StrCutWord(rest, kMaxLine), kTagLen);
+      tag = StrCutWord(rest, kMaxLine);
       StrCutWord(rest, kMaxLine);
       flags = Cut(StrCutWord(rest, kMaxLine), kAreaFlagsLen);
       description = StrTrimBoth(rest);
@@ -156,11 +159,16 @@ bool TNetworkUpdate::ReadEchoList(uint8_t kind, TStrList*& list, int32_t tagValu
         if (!listed) continue;
       }
     } else {
-      tag = Cut(first, kTagLen);
+      tag = first;
       description = StrTrimBoth(rest);
     }
     // An "AREA" line without its tag names no echo.
     if (tag.empty()) continue;
+    // A tag that cannot be stored whole and safe is refused, never cut.
+    if (const std::string why = EchoTagProblem(tag); !why.empty()) {
+      WriteError("! Line " + std::to_string(lineNo) + " of " + fileName + " refused: " + why);
+      continue;
+    }
     StrListAdd(StrNewCopy(tag), list, StrNewCopy(flags + " " + description), nullptr, tagValue);
     taken = true;
   }

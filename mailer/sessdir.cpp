@@ -21,9 +21,7 @@ std::string Blanks(std::string s) {
 std::string SpecialInboundDir(const std::string& inboundPath, const std::string& name, std::string* why) {
   const std::string n = StrTrimBoth(name);
   if (n.empty()) return std::string();
-  const bool bare = n != "." && n != ".." && n.find_first_of("/\\:") == std::string::npos &&
-                    std::none_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  if (!bare) {
+  if (!IsSpecialDirName(n)) {
     if (why != nullptr) *why = "the special directory \"" + n + "\" is not a bare directory name";
     return std::string();
   }

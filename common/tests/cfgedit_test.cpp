@@ -62,16 +62,17 @@ TEST(CfgEdit, ValuesAreCheckedAsTheSetupWindowsCheckThem) {
   const SetCase cases[] = {
       {"MainAddr", "2:280/5555", "2:280/5555"},
       {"MainAddr", "2:280/5555.7@fidonet", "2:280/5555.7@fidonet"},
-      {"MainAddr", "0:280/5555", "", "Invalid Primary FTN address. Format is ZONE:NET/ADDRESS"},
-      {"MainAddr", "2:0/5555", "", "Invalid Primary FTN address"},
-      {"MainAddr", "2:280", "", "is not an FTN address"},
-      {"MainAddr", "2:280/5555.1.2", "", "is not an FTN address"},
-      {"MainAddr", "2:70000/1", "", "is not an FTN address"},
-      {"MainAddr", "2:280/x", "", "is not an FTN address"},
-      {"MainAddr", "2:280/1@dddddddddddddddddddddddddd", "", "is not an FTN address"},  // 26-letter domain
-      {"SecondAddr", "0:0/0", ""},  // no boss: shown empty
+      {"MainAddr", "0:280/5555", "", "MainAddr: '0:280/5555' is no FTN address: zone 0 is outside 1..65535"},
+      {"MainAddr", "2:0/5555", "", "net 0 is outside 1..65535"},
+      {"MainAddr", "2:280", "", "the node is missing"},
+      {"MainAddr", "2:280/5555.1.2", "", "point '1.2' is not a number"},
+      {"MainAddr", "2:70000/1", "", "net 70000 is outside 1..65535"},
+      {"MainAddr", "2:280/x", "", "node 'x' is not a number"},
+      {"MainAddr", "2:280/1@dddddddddddddddddddddddddd", "", "is longer than 25 characters"},  // 26-letter domain
+      {"SecondAddr", "0:0/0", "", "zone 0 is outside 1..65535"},  // none is the empty text
       {"SecondAddr", "", ""},
-      {"MainAddr", "", "", "is not an FTN address"},
+      {"SecondAddr", "2:280/1", "2:280/1"},
+      {"MainAddr", "", "", "the text is empty"},
       {"SysopName", "Ada Lovelace", "Ada Lovelace"},
       {"SysopName", "12345678901234567890123456789012345", "12345678901234567890123456789012345"},
       {"SysopName", "123456789012345678901234567890123456", "", "the field holds 35"},
@@ -85,8 +86,11 @@ TEST(CfgEdit, ValuesAreCheckedAsTheSetupWindowsCheckThem) {
       {"PollQueueSecs", "ten", "", "'ten' is not a valid integer value"},
       {"PollQueueSecs", "", "", "'' is not a valid integer value"},
       {"PollQueueSecs", "1.5", "", "is not a valid integer value"},
-      {"NetmailConference", "-1", "-1"},
-      {"NetmailConference", "32768", "", "outside -32768..32767"},
+      {"NetmailConference", "-1", "-1"},  // none
+      {"NetmailConference", "65535", "-1"},
+      {"NetmailConference", "40000", "40000"},  // a conference number is unsigned
+      {"NetmailConference", "-5", "", "NetmailConference: -5 is outside -1..65535"},
+      {"NetmailConference", "65536", "", "outside -1..65535"},
       {"ModemSpeed", "115200", "115200"},
       {"TossAfterSessions", "yes", "1"},
       {"TossAfterSessions", "OFF", "0"},

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/addrcases.h"
+
 namespace {
 
 struct DefaultsGuard {
@@ -128,6 +130,118 @@ TEST(FtnAddr, ZonesListsAndValidity) {
   EXPECT_EQ("2:280/1", StripDomain("2:280/1@fidonet"));
   EXPECT_TRUE(HasZoneNet("2:280/1"));
   EXPECT_FALSE(HasZoneNet("280/1"));
+}
+
+// The strict parser: every number in its range, nothing after the point,
+// no '/' in a domain, a full address where one is needed; each refusal names
+// the part that is wrong.
+TEST(FtnAddr, StrictParserTable) {
+  DefaultsGuard g(2, 280);  // defaults never fill a full address
+  for (const kztest::TAddrCase& c : kztest::kAddrCases) {
+    TFullAddr f{};
+    MakeFullAddr({9, 9, 9, 9}, "kept", f);
+    std::string why;
+    EXPECT_EQ(c.Good, ParseFtnAddr(c.Text, f, &why)) << c.Text;
+    const TFtnAddr a = f.address;
+    if (c.Good) {
+      EXPECT_TRUE(SameAddr(TFtnAddr{c.Zone, c.Net, c.Node, c.Point}, a)) << c.Text << " gave " << AddrToStrAll(a);
+      EXPECT_EQ(c.Domain, FullAddrDomain(f)) << c.Text;
+      EXPECT_EQ("", FtnAddrProblem(c.Text));
+    } else {
+      EXPECT_EQ("'" + std::string(c.Text) + "' is no FTN address: " + c.Reason,
+                why.substr(0, why.find(" (letters")));
+      EXPECT_TRUE(SameAddr(TFtnAddr{9, 9, 9, 9}, a)) << c.Text << ": a refused text changes nothing";
+      EXPECT_EQ(why, FtnAddrProblem(c.Text));
+    }
+  }
+}
+
+TEST(FtnAddr, StrictParserRefusals) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"280/1", "the zone is missing"},
+      {"1:/3", "the net is missing"},
+      {"1:2/", "the node is missing"},
+      {"1:2/3.", "the point is missing"},
+      {"1:2:3/4", "net '2:3' is not a number"},
+      {"1:$10/3", "net '$10' is not a number"},
+      {"1:2/3@", "the domain after '@' is empty"},
+      {"1:2/3@my domain", "domain 'my domain' holds ' ' (letters, digits, '.', '-' and '_' only)"},
+      {"1:2/3@abcdefghijklmnopqrstuvwxyz", "domain 'abcdefghijklmnopqrstuvwxyz' is longer than 25 characters"},
+      {"1:99999999999999999999999/3", "net 99999999999999999999... is outside 1..65535"},
+  };
+  for (const auto& c : cases) EXPECT_EQ("'" + std::string(c.text).substr(0, 60) + "' is no FTN address: " + c.reason,
+                                        FtnAddrProblem(c.text))
+      << c.text;
+  EXPECT_EQ("'1:2/3\\x01' is no FTN address: node '3\\x01' is not a number", FtnAddrProblem("1:2/3\x01"));
+  TFtnAddr a{};
+  EXPECT_TRUE(ParseFtnAddr("  2:280/1@fidonet ", a));
+  EXPECT_TRUE(SameAddr(TFtnAddr{2, 280, 1, 0}, a));
+}
+
+// Echo lists give a node's address as a whole, as net/node or as a node alone,
+// completed from the address before it; a part no default gives is missing.
+TEST(FtnAddr, StrictParserPartialForms) {
+  struct Case {
+    uint16_t zone, net;
+    const char* text;
+    bool good;
+    TFtnAddr want;
+  } cases[] = {
+      {2, 280, "5", true, {2, 280, 5, 0}},
+      {2, 280, "281/7", true, {2, 281, 7, 0}},
+      {2, 280, "281/7.3", true, {2, 281, 7, 3}},
+      {2, 280, "3.1", true, {2, 280, 3, 1}},
+      {2, 280, "1:2/3", true, {1, 2, 3, 0}},
+      {2, 280, "281/65536", false, {}},
+      {2, 280, "2:200", false, {}},
+      {0, 0, "281/7", false, {}},
+      {2, 0, "5", false, {}},
+  };
+  for (const auto& c : cases) {
+    DefaultsGuard g(c.zone, c.net);
+    TFtnAddr a{};
+    EXPECT_EQ(c.good, ParseFtnAddr(c.text, a, nullptr, TAddrForm::Partial)) << c.text;
+    if (c.good) {
+      EXPECT_TRUE(SameAddr(c.want, a)) << c.text << " gave " << AddrToStrAll(a);
+    }
+    if (std::string(c.text).find(':') == std::string::npos) {
+      EXPECT_FALSE(ParseFtnAddr(c.text, a)) << c.text << ": a full address is needed";
+    }
+  }
+  DefaultsGuard g(0, 0);
+  EXPECT_EQ("'281/7' is no FTN address: the zone is missing", FtnAddrProblem("281/7", TAddrForm::Partial));
+}
+
+// The node words of a list line complete each other; a bad word refuses the
+// whole line and leaves the chain where it was, so the next line does not
+// take its zone and net from a line that was not stored.
+TEST(FtnAddr, ListWordsAllOrNothing) {
+  DefaultsGuard g(0, 0);
+  TFtnAddr prev{};
+  std::vector<TFtnAddr> out;
+  ASSERT_TRUE(ParseAddrWords({"P", "TAG", "1:2/3", "4", ".1", "5/6"}, 2, prev, out));
+  ASSERT_EQ(out.size(), 4u);
+  const TFtnAddr want[] = {{1, 2, 3, 0}, {1, 2, 4, 0}, {1, 2, 4, 1}, {1, 5, 6, 0}};
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(SameAddr(want[i], out[i])) << i << ": " << AddrToStrAll(out[i]);
+  EXPECT_TRUE(SameAddr(TFtnAddr{1, 5, 6, 0}, prev));
+  EXPECT_EQ(DefaultZone, 1);
+  EXPECT_EQ(DefaultNet, 5);
+
+  std::string why;
+  out.clear();
+  EXPECT_FALSE(ParseAddrWords({"7", "1:65536/1", "8"}, 0, prev, out, &why));
+  EXPECT_EQ(why, "'1:65536/1' is no FTN address: net 65536 is outside 1..65535");
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(SameAddr(TFtnAddr{1, 5, 6, 0}, prev));
+  EXPECT_EQ(DefaultNet, 5);
+  EXPECT_FALSE(ParseAddrWords({".x"}, 0, prev, out, &why));
+  EXPECT_EQ(why, "'.x' is no FTN address: point 'x' is not a number");
+  TFtnAddr none{};
+  EXPECT_FALSE(ParseAddrWords({".1"}, 0, none, out, &why));
+  EXPECT_EQ(why, "'.1' is no FTN address: no address before it has that point");
 }
 
 }  // namespace

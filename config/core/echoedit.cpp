@@ -1,6 +1,7 @@
 #include "config/core/echoedit.h"
 
 #include "common/strlib.h"
+#include "databases/echotag.h"
 
 namespace echomgr {
 
@@ -20,6 +21,7 @@ void LoadGeneral(TEchoGeneral& g, const Rec& rec, const std::string& secLabel, c
   g.Passthru = rec.PassThru != 0;
   g.Network = rec.NetName.str();
   g.Tag = rec.Tag.str();
+  g.LoadedTag = g.Tag;
   g.Conference = g.Passthru ? kNoConference : rec.Conference;
   if (g.Conference == kNoConference) {
     g.ConfText.clear();
@@ -96,6 +98,8 @@ void TEchoGeneral::ConferencePicked(uint16_t number, const std::string& name) {
 TEditCheck TEchoGeneral::Check(const char* noConfMessage) const {
   if (StrTrimBoth(Network).empty()) return {TEditField::Network, "No Network Selected"};
   if (StrTrimBoth(Tag).empty()) return {TEditField::Tag, "No Echo Tag Defined"};
+  if (const std::string tag = StrUpCase(Tag); tag != StrUpCase(LoadedTag))
+    if (std::string why = EchoTagProblem(tag); !why.empty()) return {TEditField::Tag, why};
   if (!Passthru && Conference == kNoConference) return {TEditField::Conference, noConfMessage};
   return {};
 }
@@ -142,11 +146,21 @@ void FileEchoEditModel::Load(const TFileEchoRec& rec, const std::string& secLabe
                              const std::string& areaName) {
   LoadGeneral(*this, rec, secLabel, address, areaName);
   PassthruPath = rec.PassThruDir.str();
+  LoadedPassthruPath = PassthruPath;
+}
+
+TEditCheck FileEchoEditModel::Check() const {
+  TEditCheck c = TEchoGeneral::Check(kNoConfMessage);
+  if (c.Field == TEditField::None && PassthruPath != LoadedPassthruPath) {
+    const std::string why = EchoPathProblem(PassthruPath, decltype(TFileEchoRec::PassThruDir)::capacity());
+    if (!why.empty()) c = {TEditField::PassthruPath, why};
+  }
+  return c;
 }
 
 void FileEchoEditModel::Save(TFileEchoRec& rec, uint16_t secLevel, uint16_t aka) const {
   SaveGeneral(*this, rec, secLevel, aka);
-  rec.PassThruDir = PassthruPath.substr(0, 50);
+  rec.PassThruDir = PassthruPath;
 }
 
 void FileEchoEditModel::AreaPicked(uint16_t number, const std::string& name) {

@@ -30,7 +30,7 @@ inline constexpr const char* kNoConferenceSelected = "NO CONFERENCE SELECTED";
 inline constexpr const char* kPrimaryAddress = "Use Primary Address";
 
 // Which field the OK check sends the operator to.
-enum class TEditField { None, Network, Tag, Conference };
+enum class TEditField { None, Network, Tag, Conference, PassthruPath };
 struct TEditCheck {
   TEditField Field = TEditField::None;
   std::string Message;
@@ -42,6 +42,7 @@ struct TEchoGeneral {
   bool Passthru = false;
   std::string Network;
   std::string Tag;
+  std::string LoadedTag;     // the tag as stored: kept even when no tag could be stored so today
   std::string ConfText;      // eConf: the number, empty for none
   uint16_t Conference = kNoConference;
   std::string ConfLabel;     // lConf
@@ -59,7 +60,8 @@ struct TEchoGeneral {
   void ConfTextChanged(const std::string& text);
   // The conference pick: number and name taken, "Passthru" off.
   void ConferencePicked(uint16_t number, const std::string& name);
-  // The checks of OK in their order; noConfMessage differs by kind.
+  // The checks of OK in their order; noConfMessage differs by kind. A tag
+  // other than the stored one must be one that may be stored (EchoTagProblem).
   TEditCheck Check(const char* noConfMessage) const;
 };
 
@@ -93,11 +95,14 @@ class FileEchoEditModel : public TEchoGeneral {
   static constexpr const char* kNoConfMessage = "No Brakken File Conference Selected for NON-PASSTHRU";
 
   std::string PassthruPath;
+  std::string LoadedPassthruPath;
 
   void Load(const TFileEchoRec& rec, const std::string& secLabel, const std::string& address,
             const std::string& areaName);
   void Save(TFileEchoRec& rec, uint16_t secLevel, uint16_t aka) const;
-  TEditCheck Check() const { return TEchoGeneral::Check(kNoConfMessage); }
+  // As the mail echo's, then a passthru path other than the stored one must
+  // fit and stay in its directory (EchoPathProblem).
+  TEditCheck Check() const;
   // Picking a file area also empties the passthru path.
   void AreaPicked(uint16_t number, const std::string& name);
 };

@@ -11,13 +11,13 @@
 #include "config/core/quietdb.h"
 #include "databases/aliaslib.h"
 #include "databases/dblib.h"
+#include "databases/echotag.h"
 #include "databases/masterdb.h"
 
 namespace echomgr {
 
 namespace {
 
-constexpr size_t kTagMax = 80;
 constexpr size_t kPassthruPathMax = 50;
 constexpr size_t kLineShown = 80;
 
@@ -39,46 +39,10 @@ std::vector<std::string> Words(std::string_view s) {
   return out;
 }
 
-// A conference or file area number; 0 when the word is not one (65535 is
-// "none" and cannot be a number given in a list).
-uint16_t NumberOf(std::string_view word) {
-  if (word.empty() || word.size() > 5) return 0;
-  uint32_t n = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return n < kNoConference ? static_cast<uint16_t>(n) : 0;
-}
+std::string Shown(const std::string& line) { return QuotedInput(line, kLineShown); }
 
-// An address word: [zone:][net/]node[.point][@domain]. Any other word would
-// go into the node book as a node of zone 0 or as a node nobody named.
-bool LooksLikeAddress(std::string_view word) {
-  std::string_view t = word.substr(0, word.find('@'));
-  size_t i = 0;
-  auto digits = [&] {
-    const size_t start = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i > start;
-  };
-  if (!digits()) return false;
-  if (i < t.size() && t[i] == ':') {
-    ++i;
-    if (!digits() || i >= t.size() || t[i] != '/') return false;
-  }
-  if (i < t.size() && t[i] == '/') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  return i == t.size();
-}
-
-std::string Shown(const std::string& line) {
-  return line.size() > kLineShown ? line.substr(0, kLineShown) + "..." : line;
+std::string Refused(int64_t lineNo, const std::string& why) {
+  return "! Line " + std::to_string(lineNo) + " refused: " + why;
 }
 
 void StripCr(std::string& line) {
@@ -161,6 +125,7 @@ bool EchoImport<Traits>::Start(TImportChoice choice, const std::string& listFile
   // Node words carry zone and net on to the next word; what the thread had
   // before comes back at the end.
   TDefaultAddrScope defaults(DefaultZone, DefaultNet);
+  prev_ = TFtnAddr{};
   switch (choice) {
     case TImportChoice::None: break;
     case TImportChoice::Network: WholeNetwork(); break;
@@ -211,8 +176,11 @@ void EchoImport<Traits>::WholeNetwork() {
     rec.PassThru = 1;
     if constexpr (Traits::kKind == 2) rec.PassThruDir = netRec_.PassThruPath.view();
     int32_t echoRef = 0;
-    const int32_t r = tag.empty() ? -3 : echoes_.AddEcho(echoRef, rec);
-    if (r == -2) {
+    const std::string problem = EchoTagProblem(tag);
+    const int32_t r = problem.empty() ? echoes_.AddEcho(echoRef, rec) : Base::kEchoRefused;
+    if (!problem.empty()) {
+      Log("! Master echo refused: " + problem);
+    } else if (r == -2) {
       Log("Passthru Echo " + tag + " already exist....");
     } else if (r < 1) {
       Log("Error " + std::to_string(IsamError) + "  " + std::to_string(echoRef));
@@ -240,20 +208,9 @@ void EchoImport<Traits>::WholeNetwork() {
 }
 
 template <typename Traits>
-void EchoImport<Traits>::AddNodeAndLink(const std::string& word, const std::string& net, const std::string& tag,
+void EchoImport<Traits>::AddNodeAndLink(const TFtnAddr& addr, const std::string& net, const std::string& tag,
                                         const TSecurityRec& sec, const std::string& password, TEchoLinkBase& links,
                                         TNBBase& nodes, bool passthruLine) {
-  if (!LooksLikeAddress(word)) {
-    Log("! Bad node address " + Shown(word));
-    return;
-  }
-  const TFtnAddr addr = StrToAddr(word);
-  if (addr.zone == 0) {
-    Log("! Bad node address " + Shown(word));
-    return;
-  }
-  DefaultZone = addr.zone;
-  DefaultNet = addr.net;
   const std::string addrText = AddrToStr(addr);
 
   TNodeBookRec node{};
@@ -268,7 +225,7 @@ void EchoImport<Traits>::AddNodeAndLink(const std::string& word, const std::stri
   if constexpr (Traits::kKind == 1) {
     node.AreafixSec = s;
   } else {
-    s.Password = StrUpCase(password).substr(0, 10);
+    s.Password = StrUpCase(password);
     node.FilefixSec = s;
   }
   int32_t nodeRef = 0;
@@ -335,22 +292,33 @@ void EchoImport<Traits>::AreasBbs(const std::string& file) {
   }
   const std::string netFile = dir_ + Traits::kNetFile;
   std::string raw;
-  int64_t pos = 0;
-  if (std::getline(in, raw)) pos += static_cast<int64_t>(raw.size()) + 1;  // the header line, never an echo
+  int64_t pos = 0, lineNo = 0;
+  if (std::getline(in, raw)) {  // the header line, never an echo
+    pos += static_cast<int64_t>(raw.size()) + 1;
+    lineNo = 1;
+  }
   while (std::getline(in, raw)) {
+    ++lineNo;
     StripCr(raw);
     pos += static_cast<int64_t>(raw.size()) + 2;
     if (hooks_.Progress) hooks_.Progress(pos < size ? pos : size);
     const std::string line = StrUpCase(StrTrimBoth(raw));
     if (line.empty() || line[0] == ';') continue;
+    // The whole line is checked before anything of it is stored: a line that
+    // cannot be stored as written is refused, never stored in part.
     const std::vector<std::string> words = Words(line);
     if (words.size() < 2) {
-      Log("! Line without an echo tag: " + Shown(line));
+      Log(Refused(lineNo, "no echo tag: " + Shown(line)));
       continue;
     }
     const std::string& tag = words[1];
-    if (tag.size() > kTagMax) {
-      Log("! Echo tag too long: " + Shown(tag));
+    std::string why = EchoTagProblem(tag);
+    uint16_t conference = kNoConference;
+    if (why.empty() && words[0] != "P") ParseEchoNumber(words[0], conference, &why);
+    std::vector<TFtnAddr> addrs;
+    if (why.empty()) ParseAddrWords(words, 2, prev_, addrs, &why);
+    if (!why.empty()) {
+      Log(Refused(lineNo, why));
       continue;
     }
     std::string net = network_;
@@ -364,10 +332,8 @@ void EchoImport<Traits>::AreasBbs(const std::string& file) {
       }
     }
     Rec rec = NewEcho(tag, net, netRec);
-    if (words[0] == "P")
-      rec.PassThru = 1;
-    else
-      rec.Conference = NumberOf(words[0]);
+    rec.Conference = conference;
+    if (words[0] == "P") rec.PassThru = 1;
     int32_t ref = 0;
     const int32_t r = echoes_.AddEcho(ref, rec);
     if (r == -2) {
@@ -386,7 +352,7 @@ void EchoImport<Traits>::AreasBbs(const std::string& file) {
       continue;
     }
     const TSecurityRec sec = rec.Security;
-    for (size_t i = 2; i < words.size(); ++i) AddNodeAndLink(words[i], net, tag, sec, "", links, nodes, false);
+    for (const TFtnAddr& a : addrs) AddNodeAndLink(a, net, tag, sec, "", links, nodes, false);
   }
   Log("Import Completed");
 }
@@ -425,8 +391,9 @@ void EchoImport<Traits>::FileFwdList(const std::string& file) {
   enum class State { Outside, Nodes, Skipping } state = State::Outside;
   std::string tag;
   std::string raw;
-  int64_t pos = 0;
+  int64_t pos = 0, lineNo = 0, areaLine = 0;
   while (std::getline(in, raw)) {
+    ++lineNo;
     StripCr(raw);
     pos += static_cast<int64_t>(raw.size()) + 2;
     if (hooks_.Progress) hooks_.Progress(pos < size ? pos : size);
@@ -440,9 +407,22 @@ void EchoImport<Traits>::FileFwdList(const std::string& file) {
       const std::vector<std::string> words = Words(raw);
       if (words.empty()) continue;
       if (StrUpCase(words[0]) != "AREA") {
-        if (state == State::Nodes)
-          AddNodeAndLink(StrUpCase(words[0]), network_, tag, sec, words.size() > 1 ? words[1] : "", links, nodes,
-                         true);
+        if (state == State::Skipping) {
+          Log(Refused(lineNo, "its area (line " + std::to_string(areaLine) + ") was refused"));
+          continue;
+        }
+        const std::string password = words.size() > 1 ? StrUpCase(words[1]) : std::string();
+        constexpr size_t kPasswordMax = decltype(TSecurityRec::Password)::capacity();
+        std::vector<TFtnAddr> addr;
+        std::string why;
+        if (password.size() > kPasswordMax) {
+          Log(Refused(lineNo, "the filefix password is " + std::to_string(password.size()) +
+                                  " characters; the field holds " + std::to_string(kPasswordMax)));
+        } else if (!ParseAddrWords({StrUpCase(words[0])}, 0, prev_, addr, &why)) {
+          Log(Refused(lineNo, why));
+        } else {
+          AddNodeAndLink(addr[0], network_, tag, sec, password, links, nodes, true);
+        }
         continue;
       }
       state = State::Outside;  // the next area starts here
@@ -452,31 +432,30 @@ void EchoImport<Traits>::FileFwdList(const std::string& file) {
     // The directory keeps its case: it is a path of this system.
     const std::vector<std::string> words = Words(line);
     if (StrUpCase(words[0]) != "AREA") continue;
+    areaLine = lineNo;
+    state = State::Skipping;
     if (words.size() < 4) {
-      Log("! AREA line without directory, tag or area: " + Shown(StrUpCase(line)));
-      state = State::Skipping;
+      Log(Refused(lineNo, "AREA line without directory, tag or area: " + Shown(StrUpCase(line))));
       continue;
     }
     const std::string& dir = words[1];
     tag = StrUpCase(words[2]);
     const std::string mode = StrUpCase(words[3]);
-    if (tag.size() > kTagMax) {
-      Log("! Echo tag too long: " + Shown(tag));
-      state = State::Skipping;
+    const bool passthru = mode == "P";
+    Rec rec = NewEcho(tag, network_, netRec_);
+    std::string why = EchoTagProblem(tag);
+    if (why.empty() && passthru) why = EchoPathProblem(dir, kPassthruPathMax);
+    uint16_t area = kNoConference;
+    if (why.empty() && !passthru) ParseEchoNumber(mode, area, &why);
+    if (!why.empty()) {
+      Log(Refused(lineNo, why));
       continue;
     }
-    Rec rec = NewEcho(tag, network_, netRec_);
-    const bool passthru = mode == "P";
     if (passthru) {
-      if (dir.size() > kPassthruPathMax) {
-        Log("! Passthru path too long for " + tag);
-        state = State::Skipping;
-        continue;
-      }
       rec.PassThru = 1;
       if constexpr (Traits::kKind == 2) rec.PassThruDir = dir;
     } else {
-      rec.Conference = NumberOf(mode);
+      rec.Conference = area;
     }
     Log(passthru ? "PASSTHRU " + tag : tag);
     int32_t ref = 0;
@@ -485,7 +464,6 @@ void EchoImport<Traits>::FileFwdList(const std::string& file) {
       Log("Passthru Echo " + tag + " already exist....");
     } else if (r < 1) {
       Log("Error " + std::to_string(IsamError) + "  " + std::to_string(ref));
-      state = State::Skipping;
       continue;
     }
     state = State::Nodes;

@@ -10,6 +10,12 @@
 // The list's words are data, never paths, except the area directory of a
 // FILEFWD.CFG "AREA" line, which becomes the echo's passthru path. A node's
 // filefix password goes into the node book only, never into a line.
+//
+// A line is checked whole before anything of it is stored: its tag
+// (EchoTagProblem), its conference number, its passthru directory and every
+// node word (the one address parser, shortened forms completed from the
+// address before). A line that cannot be stored as written is refused with
+// its line number ("! Line 7 refused: ...") and the import goes on.
 #pragma once
 #include <cstdint>
 #include <fstream>
@@ -80,7 +86,7 @@ class EchoImport {
   void FileFwd(const std::string& file);
   void FileFwdList(const std::string& file);
   // Adds the node (kept when it exists) and links it to the echo; the link line.
-  void AddNodeAndLink(const std::string& word, const std::string& net, const std::string& tag,
+  void AddNodeAndLink(const TFtnAddr& addr, const std::string& net, const std::string& tag,
                       const TSecurityRec& sec, const std::string& password, TEchoLinkBase& links,
                       TNBBase& nodes, bool passthruLine);
   Rec NewEcho(const std::string& tag, const std::string& net, const TNetworkRec& netRec) const;
@@ -96,6 +102,7 @@ class EchoImport {
   TNetworkRec netRec_{};
   bool linkNeeded_ = false;
   uint16_t aka_ = 0xFFFF;
+  TFtnAddr prev_{};  // the last node address read, which shortened ones complete
 };
 
 extern template class EchoImport<MailEchoTraits>;

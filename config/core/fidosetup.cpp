@@ -14,11 +14,6 @@ constexpr uint8_t kMethodBits[4] = {0x2, 0x4, 0x8, 0x10};
 constexpr uint8_t kCheckHumanCallerId = 0x2;
 constexpr uint8_t kCheckFtnCallerId = 0x4;
 
-TFullAddr ParseFull(const std::string& text) {
-  const TDefaultAddrScope noDefaults(0, 0);
-  return StrToFullAddr(text);
-}
-
 std::string LineText(int16_t v) { return std::to_string(v); }
 
 int16_t LineOf(const std::string& text) { return static_cast<int16_t>(FieldIntOrDefault(text, -32768, 32767, 0)); }
@@ -89,9 +84,11 @@ uint8_t FidoSetupModel::CallerIdByte() const {
 
 bool FidoSetupModel::PrimaryValid() const { return ValidFtnAddress(PrimaryAddress); }
 
+bool FidoSetupModel::BossValid() const { return StrTrimBoth(BossAddress).empty() || ValidFtnAddress(BossAddress); }
+
 void FidoSetupModel::Store(TKZConfig& cfg) const {
-  cfg.MainAddr = ParseFull(PrimaryAddress);
-  cfg.SecondAddr = ParseFull(BossAddress);
+  cfg.MainAddr = FieldFullAddress(PrimaryAddress);
+  cfg.SecondAddr = FieldFullAddress(BossAddress);
   cfg.SysopName = SysopName;
   cfg.SystemName = SystemName;
   cfg.Location = Location;
@@ -157,7 +154,7 @@ int FidoSetupModel::AddAlias(const TAliasFields& fields) {
   rec.AkaNumber = number;
   rec.Comment = fields.Comment;
   rec.NotPresented = fields.Present ? 0 : 1;
-  rec.Addr = ParseFull(fields.Address);
+  rec.Addr = FieldFullAddress(fields.Address);
   highestGiven_ = number;
   return aliases_->Add(rec);
 }
@@ -168,7 +165,7 @@ bool FidoSetupModel::EditAlias(int row, const TAliasFields& fields) {
   TAliasRec rec = g->Data;
   rec.Comment = fields.Comment;
   rec.NotPresented = fields.Present ? 0 : 1;
-  rec.Addr = ParseFull(fields.Address);
+  rec.Addr = FieldFullAddress(fields.Address);
   return aliases_->Replace(row, rec);
 }
 

@@ -54,6 +54,7 @@ class FidoSetupModel {
 
   static constexpr const char* kInvalidPrimary = "Invalid Primary FTN address. Format is ZONE:NET/ADDRESS";
   static constexpr const char* kInvalidAlias = "Error with FTN address. Format is ZONE:NET/ADDRESS";
+  static constexpr const char* kInvalidBoss = "Invalid Boss FTN address. Format is ZONE:NET/ADDRESS";
 
   void Load(const TKZConfig& cfg);
   // "Automatic Detection" checked: the four methods are checked (and the form
@@ -63,8 +64,11 @@ class FidoSetupModel {
   static uint8_t ShownHandshake(uint8_t stored);
   uint8_t HandshakeByte() const;
   uint8_t CallerIdByte() const;
+  // The addresses as the one parser reads them (FtnAddrProblem says why not);
+  // the boss address may be empty (none).
   bool PrimaryValid() const;
-  // Writes every field into cfg (the caller checked PrimaryValid).
+  bool BossValid() const;
+  // Writes every field into cfg (the caller checked PrimaryValid and BossValid).
   void Store(TKZConfig& cfg) const;
 
   // ---- the own addresses (KZALIAS.DAT) ----------------------------------------------

@@ -94,9 +94,12 @@ std::string MasterListModel::Change(int32_t ref, TMasterEchoRec& rec) {
   // The engine refuses a change of network without a word: the editor keeps
   // the network field shut, so this is someone else's record.
   if (old.NetName.view() != rec.NetName.view()) return "The Master Echo belongs to network " + old.NetName.str();
-  const int32_t e = db_->ChangeEcho(ref, rec);
+  auto& db = static_cast<TListDb&>(*db_);
+  db.Said.clear();
+  const int32_t e = db.ChangeEcho(ref, rec);
   if (e == 0) return {};
   if (e == 10230) return "Echo Tag " + rec.Tag.str() + " already defined";
+  if (!db.Said.empty()) return db.Said;
   return "Cannot change the Master Echo: " + std::to_string(e) + " " + IsamErrorText(e);
 }
 

@@ -208,7 +208,7 @@ RouteEditModel::TField RouteEditModel::Validate(std::string& error) const {
     return TField::RouteAddress;
   }
   if (Method == kRouteToTarget && !ValidFtnAddress(RouteAddress)) {
-    error = kBadTarget;
+    error = AddressRefusalText(kBadTarget, RouteAddress);
     return TField::RouteAddress;
   }
   return TField::None;
@@ -216,7 +216,7 @@ RouteEditModel::TField RouteEditModel::Validate(std::string& error) const {
 
 void RouteEditModel::Store(TRouteRec& rec) const {
   rec.Spec = Spec.substr(0, 50);
-  rec.Target = StrTrimBoth(RouteAddress).empty() ? TFtnAddr{} : StrToAddr(RouteAddress);
+  rec.Target = FieldAddress(RouteAddress);
   if (Method >= 0) rec.Kind = uint8_t(Method);
   for (int d = 0; d < 7; ++d) {
     const uint8_t bit = uint8_t(1u << d);

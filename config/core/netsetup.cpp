@@ -10,6 +10,7 @@
 
 #include "common/cfgio.h"
 #include "common/strlib.h"
+#include "config/core/setupfields.h"
 #include "config/core/walkpace.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
@@ -622,8 +623,12 @@ uint16_t NetDefEditModel::ZoneOf(const std::string& text) {
 }
 std::string NetDefEditModel::ZoneAfterUplink(const std::string& zoneText, const std::string& uplinkText) {
   if (ZoneOf(zoneText) != 0 || uplinkText.empty()) return zoneText;
-  const TFtnAddr a = StrToAddr(uplinkText);
+  const TFtnAddr a = FieldAddress(uplinkText);
   return a.zone ? std::to_string(a.zone) : zoneText;
 }
+bool NetDefEditModel::UplinkValid(const std::string& text) {
+  return StrTrimBoth(text).empty() || ValidFtnAddress(text);
+}
+TFtnAddr NetDefEditModel::UplinkOf(const std::string& text) { return FieldAddress(text); }
 
 }  // namespace netsetup

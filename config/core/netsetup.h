@@ -258,6 +258,11 @@ class NetDefEditModel {
   static uint16_t ZoneOf(const std::string& text);
   // Leaving the uplink field: the zone text after it ("0" takes the address's zone).
   static std::string ZoneAfterUplink(const std::string& zoneText, const std::string& uplinkText);
+  // The uplink field on OK: empty (no uplink) or an address of the one parser.
+  static constexpr const char* kInvalidUplink = "Invalid Hub/Uplink FTN address. Format is ZONE:NET/ADDRESS";
+  static bool UplinkValid(const std::string& text);
+  // The uplink stored: all zero for an empty field.
+  static TFtnAddr UplinkOf(const std::string& text);
 
  private:
   uint8_t kind_;

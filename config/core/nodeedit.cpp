@@ -6,6 +6,7 @@
 #include "common/strlib.h"
 #include "config/core/cfgfile.h"
 #include "config/core/secflags.h"
+#include "config/core/setupfields.h"
 #include "databases/aliaslib.h"
 
 namespace {
@@ -174,7 +175,7 @@ void NodeEditModel::Store(TNodeBookRec& r, const TNodeEditLists& lists) const {
   r.Inactive = ActiveNode ? 0 : 1;
   r.MailInactive = ActiveML ? 0 : 1;
   r.FileInactive = ActiveFL ? 0 : 1;
-  if (Address != loadedAddress_) r.Addr = StrToAddr(Address);
+  if (Address != loadedAddress_) r.Addr = FieldAddress(Address);
   Put(r.Sysop, SysopName);
   Put(r.Phone, Phone);
   Put(r.SessionPwd, StrUpCase(SessPwd));
@@ -233,7 +234,46 @@ bool NodeEditModel::SessionPasswordExit() {
   return true;
 }
 
-bool NodeEditModel::AddressValid() const { return IsValidAddr(Address); }
+bool NodeEditModel::AddressValid() const { return ValidFtnAddress(Address); }
+
+NodeEditModel::TField NodeEditModel::Check(std::string& error) const {
+  if (!AddressValid()) {
+    error = AddressRefusalText(kInvalidAddress, Address);
+    return TField::Address;
+  }
+  struct TText {
+    TField Field;
+    const char* Caption;
+    const std::string& Value;
+    size_t Capacity;
+    bool Secret;
+  };
+  using R = TNodeBookRec;
+  const TText texts[] = {
+      {TField::SysopName, "Sysop Name", SysopName, decltype(R::Sysop)::capacity(), false},
+      {TField::Phone, "Voice Number", Phone, decltype(R::Phone)::capacity(), false},
+      {TField::SessPwd, "Session Password", SessPwd, decltype(R::SessionPwd)::capacity(), true},
+      {TField::SpecialDir, "Optional Inbound Path", SpecialDir, decltype(R::SpecialDir)::capacity(), false},
+      {TField::PktPwd, "Mail Packet Password", PktPwd, decltype(R::PacketPwd)::capacity(), true},
+      {TField::AfixPwd, "Areafix Password", AfixPwd, decltype(TSecurityRec::Password)::capacity(), true},
+      {TField::FfixPwd, "Filefix Password", FfixPwd, decltype(TSecurityRec::Password)::capacity(), true},
+      {TField::TicPwd, "TIC Password", TicPwd, decltype(R::TicPwd)::capacity(), true},
+      {TField::ExportPath, "Internet/FTP Export Directory", ExportPath, decltype(R::ExportPath)::capacity(), false},
+      {TField::ImportPath, "Internet/FTP Import Directory", ImportPath, decltype(R::ImportPath)::capacity(), false},
+  };
+  for (const TText& t : texts) {
+    if (t.Value.size() <= t.Capacity) continue;
+    error = std::string(t.Caption) + ": " + (t.Secret ? std::string("the text") : QuotedInput(t.Value)) + " is " +
+            std::to_string(t.Value.size()) + " characters; the field holds " + std::to_string(t.Capacity);
+    return t.Field;
+  }
+  if (!StrTrimBoth(SpecialDir).empty() && !IsSpecialDirName(SpecialDir)) {
+    error = "Optional Inbound Path: " + QuotedInput(SpecialDir) +
+            " is no plain directory name (a name in the inbound, without '/', '\\', ':' or '..')";
+    return TField::SpecialDir;
+  }
+  return TField::None;
+}
 
 // ---- the global change ----------------------------------------------------------------------
 

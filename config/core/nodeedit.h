@@ -128,8 +128,19 @@ class NodeEditModel {
   // True when that happened now.
   bool SessionPasswordExit();
 
-  // The OK check: the address text must parse to a non-zero zone and net.
+  // The OK check: the address text must be an address of the one parser's
+  // strict form.
   bool AddressValid() const;
+
+  // Every OK check in the order of the sheets: the address, then each text
+  // that must fit its field (refused, never cut) and the inbound directory,
+  // which must be a plain directory name. The first refused control, with
+  // its message in error (a password's value is never repeated); None when
+  // all are good.
+  enum class TField {
+    None, Address, SysopName, Phone, SessPwd, SpecialDir, PktPwd, AfixPwd, FfixPwd, TicPwd, ExportPath, ImportPath
+  };
+  TField Check(std::string& error) const;
 
  private:
   std::string loadedAddress_;

@@ -82,14 +82,11 @@ void PollEditModel::Load(const TPollDefRec& rec, std::vector<std::string> eventE
   Inactive = rec.Inactive != 0;
 }
 
-bool PollEditModel::AddressValid() const { return ParsedZone(Address) != 0; }
+bool PollEditModel::AddressValid() const { return ValidFtnAddress(Address); }
 
 bool PollEditModel::Store(TPollDefRec& rec) const {
   if (!AddressValid()) return false;
-  {
-    const TDefaultAddrScope noDefaults(0, 0);
-    rec.Addr = StrToAddr(Address);
-  }
+  rec.Addr = FieldAddress(Address);
   rec.Line = static_cast<int16_t>(FieldIntOrDefault(Task, -32768, 32767, 0));
   uint16_t event = storedEvent_;
   if (EventIndex != initialEventIndex_ && EventIndex >= 0 && size_t(EventIndex) < EventEntries.size()) {

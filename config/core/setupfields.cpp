@@ -51,14 +51,21 @@ std::string AddressWithoutWildcard(const std::string& text) {
   return text;
 }
 
-uint16_t ParsedZone(const std::string& text) {
-  const TDefaultAddrScope noDefaults(0, 0);
-  return StrToAddr(text).zone;
+bool ValidFtnAddress(const std::string& text) { return FtnAddrProblem(text).empty(); }
+
+TFullAddr FieldFullAddress(const std::string& text) {
+  TFullAddr a{};
+  return ParseFtnAddr(text, a) ? a : TFullAddr{};
 }
 
-bool ValidFtnAddress(const std::string& text) {
-  const TDefaultAddrScope noDefaults(0, 0);
-  return IsValidAddr(text);
+TFtnAddr FieldAddress(const std::string& text) {
+  const TFullAddr a = FieldFullAddress(text);
+  return a.address;
+}
+
+std::string AddressRefusalText(const std::string& message, const std::string& text) {
+  const std::string why = FtnAddrProblem(text);
+  return why.empty() ? message : message + "\n" + why;
 }
 
 std::string ReadErrorText(uint32_t error, const std::string& path) {

@@ -1,11 +1,12 @@
 // setupfields: how the setup dialogs read what was typed into their fields:
 // numbers (strict, or with the default a dialog gives for "no number"), the
-// messages for a refused number, time or date, and addresses that came back
-// from the address dialog.
+// messages for a refused number, time or date, and addresses.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "common/ftnaddr.h"
 
 // Blanks around the text are ignored; an optional sign, then decimal digits
 // and nothing else, within [lo, hi]. False (value untouched) otherwise.
@@ -23,12 +24,16 @@ std::string NotValidDateText(const std::string& text);
 // the field gets an empty text instead.
 std::string AddressWithoutWildcard(const std::string& text);
 
-// Zone of an address text parsed without the default zone and net, so that
-// "1/2" is no address; 0 when the text has no zone.
-uint16_t ParsedZone(const std::string& text);
-
-// IsValidAddr without the default zone and net: a non-zero zone and net.
+// An address typed into a setup window is read by the strict form of the one
+// address parser (ZONE:NET/NODE[.POINT][@DOMAIN], each number within its
+// range; FtnAddrProblem says what it refuses).
 bool ValidFtnAddress(const std::string& text);
+// The address of a text FtnAddressProblem accepts; all zero otherwise.
+TFullAddr FieldFullAddress(const std::string& text);
+TFtnAddr FieldAddress(const std::string& text);
+// A window's own message for a refused address with the parser's reason on
+// the line below it.
+std::string AddressRefusalText(const std::string& message, const std::string& text);
 
 // "Error (%d) Reading %s": a data file that exists but cannot be read. The
 // window then leaves that file alone when it closes with OK.

@@ -192,8 +192,8 @@ AnnEditModel::TField AnnEditModel::Check(std::string& error) const {
     error = kNoEchoTag;
     return TField::EchoTag;
   }
-  if (!NetAddress.empty() && !IsValidAddr(NetAddress)) {
-    error = kBadNetAddress;
+  if (!NetAddress.empty() && !ValidFtnAddress(NetAddress)) {
+    error = AddressRefusalText(kBadNetAddress, NetAddress);
     return TField::NetAddress;
   }
   const std::pair<const std::string*, TField> tpls[] = {
@@ -221,9 +221,7 @@ void AnnEditModel::StoreInto(TTicAnnounceRec& rec, int16_t aka) const {
   rec.FooterTpl = FooterTpl;
   rec.Group = Upper(Group);
   rec.Aka = aka;
-  TFtnAddr a{};
-  if (!NetAddress.empty()) StrToAddr(NetAddress, a);
-  rec.NetmailAddr = a;
+  rec.NetmailAddr = FieldAddress(NetAddress);
   uint16_t f = uint16_t(rec.NetmailFlags & ~kSendBits);
   if (Send == TSend::Crash) f |= kCrash;
   if (Send == TSend::Immediate) f |= kImmediate;

@@ -1,6 +1,7 @@
 #include "config/core/upnames.h"
 
 #include "common/ftnaddr.h"
+#include "config/core/setupfields.h"
 
 UploaderListModel::UploaderListModel(const std::string& systemDir)
     : rows_(systemDir + (systemDir.empty() || systemDir.back() == '/' ? "" : "/") + "KZUPLDNM.DAT") {}
@@ -33,14 +34,12 @@ UpNameEditModel UpNameEditModel::From(const TUploaderRec& rec) {
 }
 
 bool UpNameEditModel::Check(std::string& error) const {
-  if (IsValidAddr(Address)) return true;
-  error = kBadAddress;
+  if (ValidFtnAddress(Address)) return true;
+  error = AddressRefusalText(kBadAddress, Address);
   return false;
 }
 
 void UpNameEditModel::StoreInto(TUploaderRec& rec) const {
-  TFtnAddr a{};
-  StrToAddr(Address, a);
-  rec.Addr = a;
+  rec.Addr = FieldAddress(Address);
   rec.Name = Name;
 }

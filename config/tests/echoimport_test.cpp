@@ -3,14 +3,17 @@
 // as passthru echoes, IMPORT.LOG, and damaged or hostile lists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "common/dosextra.h"
+#include "common/strlib.h"
 #include "config/core/echoimport.h"
 #include "config/tests/nodebookfixture.h"
 #include "databases/aliaslib.h"
 #include "databases/masterdb.h"
+#include "tests/support/addrcases.h"
 
 using namespace echomgr;
 
@@ -69,6 +72,21 @@ class EchoImportTest : public cfgtest::SystemDirTest {
     r.Tag = tag;
     ASSERT_GT(db.AddEcho(r), 0) << tag;
   }
+  // A master echo written without the tag check, as earlier versions did.
+  void AddMasterAsBefore(const char* file, const std::string& net, const std::string& tag) {
+    struct TOld : TMasterEchoBase {
+      using TMasterEchoBase::TMasterEchoBase;
+      bool Add(TMasterEchoRec& r) {
+        int32_t ref = 0, failed = 0;
+        return AddWithKeys(ref, &r, {2, 3, 1}, failed);
+      }
+    } db(sys + file);
+    ASSERT_TRUE(db.IsOpen);
+    TMasterEchoRec r{};
+    r.NetName = net;
+    r.Tag = tag;
+    ASSERT_TRUE(db.Add(r)) << tag;
+  }
   std::string ListFile(const std::string& text) {
     const std::string p = root.path() + "/list.txt";
     kztest::WriteFile(p, text);
@@ -115,6 +133,17 @@ class EchoImportTest : public cfgtest::SystemDirTest {
   std::string status;
 };
 
+// What a command prints on its standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
 // A record image: zero bytes with fields put at their offsets.
 struct TImage {
   explicit TImage(size_t n) : Bytes(n, '\0') {}
@@ -144,7 +173,7 @@ TEST_F(EchoImportTest, RecordsMatchTheirImages) {
   WriteNets("KZFNET.DAT", {{"FILES", "2:200/9", 3, 30, 0x3, "/pt"}});
   WriteAkas({{"3:30/1", 4}});
   AddNode("2:200/9", 0);
-  AddMaster("KZMNETDB.DAT", "FIDO", " whole.echo ");
+  AddMasterAsBefore("KZMNETDB.DAT", "FIDO", " whole.echo ");  // blanks around it, as an earlier version stored
   ASSERT_TRUE(Run<MailEchoTraits>(TImportChoice::Network, ""));
   // Passthru, no conference, network, tag trimmed and upper-cased, the
   // network's security, the configuration's dupe checks, the main address.
@@ -172,9 +201,9 @@ TEST_F(EchoImportTest, RecordsMatchTheirImages) {
   EXPECT_EQ(Stored(n), node.Bytes.substr(4));
 
   // File: passthru path from the line, the zone's AKA number; the node's
-  // filefix security with the password upper-cased and cut to 10.
+  // filefix security with the password upper-cased (at most 10 characters).
   ASSERT_TRUE(Run<FileEchoTraits>(TImportChoice::List,
-                                  ListFile("AREA /srv/Pass FILE.ONE P\n3:30/7 secretword12\n"), "FILES"));
+                                  ListFile("AREA /srv/Pass FILE.ONE P\n3:30/7 secretword\n"), "FILES"));
   TImage file(275);
   file.U16(5, 0xFFFF).Str(7, "FILES").Str(23, "FILE.ONE").U16(104 + 11, 30).U32(104 + 13, 3).U8(121, 1)
       .Str(122, "/srv/Pass").U16(173, 4);
@@ -212,7 +241,8 @@ TEST_F(EchoImportTest, AreasBbsLinesNodesAndSecondRun) {
   EXPECT_EQ(conf.Conference, 12);
   EXPECT_EQ(conf.PassThru, 0);
   EXPECT_TRUE(LinksOfTag(cfgtest::kMail, "CONF.ECHO").empty());
-  // A first word that is not a number is conference 0; zone and net carry on.
+  // A first word that is no number but a name (another tosser's message base
+  // path) is conference 0; zone and net carry on.
   EXPECT_EQ(Echo<MailEchoTraits>("JUNK.CONF").Conference, 0);
   EXPECT_EQ((LinksOfTag(cfgtest::kMail, "JUNK.CONF")),
             (std::map<std::string, std::string>{{"1:3/1", "FIDO"}, {"1:2/7", "FIDO"}, {"1:2/8", "FIDO"}}));
@@ -276,27 +306,168 @@ TEST_F(EchoImportTest, ReplaceTakesTheImportedSettingsWhole) {
   EXPECT_GT(db.FindByNumber(7, byNum), 0);
 }
 
-TEST_F(EchoImportTest, HostileListLines) {
+// Damaged and hostile lists: each line that cannot be stored as written is
+// refused with its line number and the reason, whole (its nodes too); the
+// good lines are stored; no tag holding a separator or a control byte gets
+// into any database.
+TEST_F(EchoImportTest, DamagedListsAreRefusedLineByLine) {
   WriteNets("KZMNET.DAT", {{"FIDO", "", 1, 10, 0, ""}});
-  const std::string longTag(81, 'T');
-  ASSERT_TRUE(Run<MailEchoTraits>(TImportChoice::List,
-                                  ListFile("h\nP\n" + std::string("P ") + longTag + " 1:2/3\n"
-                                           "P ..\\..\\ETC 1:2/x ../1 * 1:2/3@fido\n"
-                                           "\tP\tTABBED\t1:5/5\n")));
-  EXPECT_EQ(Count("! Line without an echo tag: P"), 1);
-  EXPECT_EQ(Count("! Echo tag too long: " + std::string(80, 'T') + "..."), 1);
-  // A tag is a name only: ".." and "\" stay in the tag, nothing is a path.
-  EXPECT_EQ(Echo<MailEchoTraits>("..\\..\\ETC").PassThru, 1);
-  EXPECT_EQ(Count("! Bad node address 1:2/X"), 1);
-  EXPECT_EQ(Count("! Bad node address ../1"), 1);
-  EXPECT_EQ(Count("! Bad node address *"), 1);
-  EXPECT_EQ((LinksOfTag(cfgtest::kMail, "..\\..\\ETC")), (std::map<std::string, std::string>{{"1:2/3", "FIDO"}}));
+  WriteNets("KZFNET.DAT", {{"FIDO", "", 1, 10, 0, ""}});
+  const std::string areas =
+      "header\n"                                     // 1
+      "P\n"                                          // 2
+      "P " + std::string(81, 'T') + " 1:2/3\n"       // 3
+      "P ../../ETC/PASSWD 1:2/3\n"                   // 4
+      "P ..\\..\\WIN 1:2/3\n"                        // 5
+      "P BIN\x01\x02\xff 1:2/3\n"                    // 6
+      "P NUL" + std::string(1, '\0') + "TAG 1:2/3\n" // 7
+      "99999999999 HUGE 1:2/3\n"                     // 8
+      "-5 NEGATIVE 1:2/3\n"                          // 9
+      "\xfe\xfd BINCONF 1:2/3\n"                     // 10
+      "P BADNODE 1:2/3 1:65536/1 4\n"                // 11
+      "P BADNODE2 1:1/65536\n"                       // 12
+      "P POINTS 1:2/3.4.5\n"                         // 13
+      "P DOMAIN 1:2/3@a/b\n"                         // 14
+      "P HALF 2:200\n"                               // 15
+      "P .. 1:2/3\n"                                 // 16
+      "\tP\tTABBED\t1:5/5\n"                         // 17
+      "7 GOOD.ONE 1:2/3 4 .1\n"                      // 18
+      "8 GOOD.ONE 1:2/9\n"                           // 19: listed again
+      "65534 TOP\n";                                 // 20
+  ASSERT_TRUE(Run<MailEchoTraits>(TImportChoice::List, ListFile(areas)));
+  const std::vector<std::string> refused = {
+      "! Line 2 refused: no echo tag: 'P'",
+      "! Line 3 refused: echo tag '" + std::string(60, 'T') + "...' is 81 characters; the field holds 80",
+      "! Line 4 refused: echo tag '../../ETC/PASSWD' holds '/' (a tag is printable characters without blanks, "
+      "'/' or '\\')",
+      "! Line 5 refused: echo tag '..\\..\\WIN' holds '\\' (a tag is printable characters without blanks, "
+      "'/' or '\\')",
+      "! Line 6 refused: echo tag 'BIN\\x01\\x02\\xFF' holds '\\x01' (a tag is printable characters without "
+      "blanks, '/' or '\\')",
+      "! Line 7 refused: echo tag 'NUL\\x00TAG' holds '\\x00' (a tag is printable characters without blanks, "
+      "'/' or '\\')",
+      "! Line 8 refused: conference '99999999999' is outside 0..65534",
+      "! Line 9 refused: conference '-5' is outside 0..65534",
+      "! Line 10 refused: conference '\\xFE\\xFD' is not a number",
+      "! Line 11 refused: '1:65536/1' is no FTN address: net 65536 is outside 1..65535",
+      "! Line 12 refused: '1:1/65536' is no FTN address: node 65536 is outside 0..65535",
+      "! Line 13 refused: '1:2/3.4.5' is no FTN address: point '4.5' is not a number",
+      "! Line 14 refused: '1:2/3@A/B' is no FTN address: domain 'A/B' holds '/' (letters, digits, '.', '-' and "
+      "'_' only)",
+      "! Line 15 refused: '2:200' is no FTN address: the node is missing",
+      "! Line 16 refused: echo tag '..' names a directory",
+  };
+  for (const std::string& r : refused) EXPECT_EQ(Count(r), 1) << r;
+  size_t said = 0;
+  for (const std::string& l : lines) said += l.rfind("! Line ", 0) == 0;
+  EXPECT_EQ(said, refused.size());
+  // The good lines: the refused node line made nothing, and the chain of
+  // shortened addresses was not taken from it.
   EXPECT_EQ(LinksOfTag(cfgtest::kMail, "TABBED").count("1:5/5"), 1u);
-  TNBBase db(sys);
-  EXPECT_EQ(db.CountNodes(), 2);
+  EXPECT_EQ((LinksOfTag(cfgtest::kMail, "GOOD.ONE")),
+            (std::map<std::string, std::string>{
+                {"1:2/3", "FIDO"}, {"1:2/4", "FIDO"}, {"1:2/4.1", "FIDO"}, {"1:2/9", "FIDO"}}));
+  EXPECT_EQ(Echo<MailEchoTraits>("GOOD.ONE").Conference, 7);  // the first line's: the second one exists
+  EXPECT_EQ(Echo<MailEchoTraits>("TOP").Conference, 65534);
+  TNodeBookRec n{};
+  EXPECT_FALSE(FindNode("1:0/1", n));
+  EXPECT_FALSE(FindNode("1:1/0", n));
+  EXPECT_FALSE(FindNode("1:2/3.4", n));
+  EXPECT_FALSE(FindNode("2:200/0", n));
+
+  const std::string fwd =
+      "AREA /srv/pass ../../EVIL P\n"         // 1
+      "1:2/3 PW\n"                            // 2
+      "\n"                                    // 3
+      "AREA ../../../etc EVILDIR P\n"         // 4
+      "1:2/3\n"                               // 5
+      "\n"                                    // 6
+      "AREA /x HUGEAREA 70000\n"              // 7
+      "\n"                                    // 8
+      "AREA /x BADNODE.F 3\n"                 // 9
+      "1:65536/1\n"                           // 10
+      "1:2/5 " + std::string(11, 'P') + "\n"  // 11
+      "1:2/6 OK\n"                            // 12
+      "\n"                                    // 13
+      "AREA /x BIN\x7f 3\n";                  // 14
+  ASSERT_TRUE(Run<FileEchoTraits>(TImportChoice::List, ListFile(fwd)));
+  const std::vector<std::string> fwdRefused = {
+      "! Line 1 refused: echo tag '../../EVIL' holds '/' (a tag is printable characters without blanks, '/' or '\\')",
+      "! Line 2 refused: its area (line 1) was refused",
+      "! Line 4 refused: passthru directory '../../../etc' leads out of its directory with '..'",
+      "! Line 5 refused: its area (line 4) was refused",
+      "! Line 7 refused: conference '70000' is outside 0..65534",
+      "! Line 10 refused: '1:65536/1' is no FTN address: net 65536 is outside 1..65535",
+      "! Line 11 refused: the filefix password is 11 characters; the field holds 10",
+      "! Line 14 refused: echo tag 'BIN\\x7F' holds '\\x7F' (a tag is printable characters without blanks, '/' or "
+      "'\\')",
+  };
+  for (const std::string& r : fwdRefused) EXPECT_EQ(Count(r), 1) << r;
+  EXPECT_EQ((LinksOfTag(cfgtest::kFile, "BADNODE.F")), (std::map<std::string, std::string>{{"1:2/6", "FIDO"}}));
+
+  // Every database as it is listed afterwards: no tag with a separator, a
+  // blank or a control byte, none cut.
+  auto clean = [](std::string_view tag) {
+    for (char c : tag)
+      if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) > 126 || c == '/' || c == '\\')
+        return false;
+    return !tag.empty() && tag != "..";
+  };
+  for (const char* kind : {"", "--file "}) {
+    const std::string out = Output(std::string("'" KZ_BIN_DIR "/kzdbtool' --dir '") + sys + "' " + kind +
+                                   "echoes list");
+    EXPECT_NE(out.find(kind[0] ? "BADNODE.F" : "GOOD.ONE"), std::string::npos) << out;
+    std::string tags;
+    for (size_t at = 0; at < out.size();) {
+      const size_t end = out.find('\n', at);
+      const std::string line = out.substr(at, end - at);
+      const std::string tag = line.substr(0, line.find("  "));
+      EXPECT_TRUE(clean(tag)) << QuotedInput(tag);
+      at = end == std::string::npos ? out.size() : end + 1;
+    }
+  }
+  for (cfgtest::Kind k : {cfgtest::kMail, cfgtest::kFile}) {
+    TEchoLinkBase db(LinkFile(k));
+    EXPECT_TRUE(db.ForEach([&](int32_t, const TEchoLinkRec& r) {
+      EXPECT_TRUE(clean(r.Tag.view())) << r.Tag.str();
+      return true;
+    }));
+  }
+
   // A node word before any zone was given has no zone: refused, not a 0: node.
+  defaults_.reset();
+  defaults_ = std::make_unique<TDefaultAddrScope>(0, 0);
   ASSERT_TRUE(Run<MailEchoTraits>(TImportChoice::List, ListFile("h\nP FRESH 7\n")));
-  EXPECT_EQ(Count("! Bad node address 7"), 1);
+  EXPECT_EQ(Count("! Line 2 refused: '7' is no FTN address: the zone is missing"), 1);
+}
+
+// Every address of the table as the node word of an AREAS.BBS line (a list
+// has no empty word): a bad one refuses its line with the parser's message,
+// a good one is linked as the parser reads it.
+TEST_F(EchoImportTest, AreasBbsNodeWordsTakeWhatTheOneParserTakes) {
+  WriteNets("KZMNET.DAT", {{"FIDO", "", 1, 10, 0, ""}});
+  std::string list = "header\n";
+  int n = 0;
+  for (const kztest::TAddrCase& c : kztest::kAddrCases)
+    if (*c.Text != '\0') list += "P T" + std::to_string(++n) + " " + c.Text + "\n";
+  ASSERT_TRUE(Run<MailEchoTraits>(TImportChoice::List, ListFile(list)));
+  n = 0;
+  for (const kztest::TAddrCase& c : kztest::kAddrCases) {
+    if (*c.Text == '\0') continue;
+    const std::string tag = "T" + std::to_string(++n);
+    if (!c.Good) {
+      EXPECT_EQ(Count("! Line " + std::to_string(n + 1) + " refused: " + FtnAddrProblem(StrUpCase(c.Text))), 1)
+          << c.Text;
+      EXPECT_TRUE(LinksOfTag(cfgtest::kMail, tag).empty()) << c.Text;
+      continue;
+    }
+    const std::string want = AddrToStr(TFtnAddr{c.Zone, c.Net, c.Node, c.Point});
+    EXPECT_EQ(LinksOfTag(cfgtest::kMail, tag), (std::map<std::string, std::string>{{want, "FIDO"}})) << c.Text;
+  }
+  TNBBase db(sys);
+  size_t good = 0;
+  for (const kztest::TAddrCase& c : kztest::kAddrCases) good += c.Good;
+  EXPECT_EQ(db.CountNodes(), static_cast<int32_t>(good));
 }
 
 TEST_F(EchoImportTest, ListFileMissingOrNotNamed) {
@@ -382,7 +553,10 @@ TEST_F(EchoImportTest, FileFwdAreasAndTheirNodeLines) {
   EXPECT_EQ(n.FilefixSec.Level, 40);
   EXPECT_EQ(n.FilefixSec.Flags, 0x10u);
   // A directory past 50 characters: refused with its nodes.
-  EXPECT_EQ(Count("! Passthru path too long for TOO.LONG"), 1);
+  EXPECT_EQ(Count("! Line 11 refused: passthru directory '/" + std::string(51, 'd') +
+                  "' is 52 characters; the field holds 50"),
+            1);
+  EXPECT_EQ(Count("! Line 12 refused: its area (line 11) was refused"), 1);
   EXPECT_FALSE(FindNode("2:200/7", n));
   // An AREA line right after node lines starts the next area.
   EXPECT_EQ((LinksOfTag(cfgtest::kFile, "NEXT")), (std::map<std::string, std::string>{{"2:200/8", "FIDO"}}));

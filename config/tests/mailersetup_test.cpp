@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <cstring>
 #include <filesystem>
 
 #include "common/kzfuncs.h"
@@ -24,6 +25,7 @@
 #include "ftn/eventlib.h"
 #include "gui/setup/setupforms.h"
 #include "config/tests/setupfixture.h"
+#include "tests/support/addrcases.h"
 
 namespace fs = std::filesystem;
 using setuptest::Image;
@@ -94,7 +96,7 @@ TEST(MailerSetupModel, NumbersAndAddresses) {
     const char* text;
     bool valid;
   } addrs[] = {{"2:200/1", true}, {"2:200/1.5@fidonet", true}, {"1/2", false}, {"", false},
-               {"0:5/1", false},  {"3:0/1", false},            {"WORLD", false}};
+               {"0:5/1", false},  {"3:0/1", false},            {"WORLD", false}, {"99999:1/1", false}};
   for (const Addr& a : addrs) {
     m.PrimaryAddress = a.text;
     EXPECT_EQ(m.PrimaryValid(), a.valid) << a.text;
@@ -426,6 +428,45 @@ TEST_F(SetupDir, MailerSetupDialog) {
     QTest::mouseDClick(form.eBossAddress, Qt::LeftButton);
     EXPECT_EQ(form.eBossAddress->text(), "2:280/5");
     EXPECT_NE(seams.Log().find("Enter Boss Address"), std::string::npos) << seams.Log();
+  }
+}
+
+// Every address of the table typed into the primary address field: a bad one
+// keeps the dialog open with the window's message and the parser's reason and
+// stores nothing; a good one is stored as the parser reads it. The boss
+// address may be empty, else it is read the same way.
+TEST_F(SetupDir, AddressFieldsTakeWhatTheOneParserTakes) {
+  TFidoSetupForm form(*doc);
+  for (const kztest::TAddrCase& c : kztest::kAddrCases) {
+    const TKZConfig before = doc->Config();
+    kztest::GuiSeams seams("config", "OK");
+    form.ePrimaryAddress->setText(c.Text);
+    form.eBossAddress->clear();
+    if (!c.Good) {
+      EXPECT_FALSE(form.FormCloseQuery()) << c.Text;
+      EXPECT_EQ(form.PageControl1->currentWidget(), form.PrimarySetup);
+      EXPECT_NE(seams.Log().find("Invalid Primary FTN address. Format is ZONE:NET/ADDRESS\\n" + FtnAddrProblem(c.Text)),
+                std::string::npos)
+          << seams.Log();
+      EXPECT_EQ(std::memcmp(&doc->Config(), &before, sizeof before), 0) << c.Text;
+      // The same text as the boss address, with a good primary one.
+      form.ePrimaryAddress->setText("2:200/1");
+      form.eBossAddress->setText(c.Text);
+      if (*c.Text != '\0') {
+        EXPECT_FALSE(form.FormCloseQuery()) << c.Text;
+        EXPECT_EQ(form.PageControl1->currentWidget(), form.BossHub);
+        EXPECT_NE(seams.Log().find("Invalid Boss FTN address. Format is ZONE:NET/ADDRESS\\n" + FtnAddrProblem(c.Text)),
+                  std::string::npos)
+            << seams.Log();
+        EXPECT_EQ(std::memcmp(&doc->Config(), &before, sizeof before), 0) << c.Text;
+      }
+      continue;
+    }
+    ASSERT_TRUE(form.FormCloseQuery()) << c.Text << ": " << seams.Log();
+    const TFullAddr stored = doc->Config().MainAddr;
+    const TFtnAddr a = stored.address;
+    EXPECT_TRUE(SameAddr(a, TFtnAddr{c.Zone, c.Net, c.Node, c.Point})) << c.Text;
+    EXPECT_EQ(FullAddrDomain(stored), c.Domain) << c.Text;
   }
 }
 

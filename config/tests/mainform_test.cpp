@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
@@ -389,6 +391,39 @@ TEST_F(MainWindow, SaveWritesTheRecordTheRegistryAndTheHostIni) {
     GuiSeams s("config", "Yes");
     EXPECT_FALSE(form->close());
   }
+}
+
+// Alt and a letter reaches one menu, and a letter one item of the menu open:
+// no two share a mnemonic, and the captions read as the setup's own words.
+TEST_F(MainWindow, MenuMnemonicsAreDistinct) {
+  MakeStdComplete();
+  Open();
+  auto letter = [](const QString& caption) {
+    const int at = caption.indexOf('&');
+    return at >= 0 && at + 1 < caption.size() ? caption.at(at + 1).toUpper() : QChar();
+  };
+  QString titles;
+  QStringList all;
+  for (QAction* top : form->menuBar()->actions()) {
+    const QChar t = letter(top->text());
+    EXPECT_FALSE(t.isNull()) << top->text().toStdString();
+    EXPECT_FALSE(titles.contains(t)) << top->text().toStdString() << " shares its mnemonic";
+    titles += t;
+    all << QString(top->text()).remove('&');
+    if (!top->menu()) continue;
+    QString items;
+    for (QAction* a : top->menu()->actions()) {
+      if (a->isSeparator()) continue;
+      const QChar c = letter(a->text());
+      EXPECT_FALSE(c.isNull()) << a->text().toStdString();
+      EXPECT_FALSE(items.contains(c)) << top->text().toStdString() << " / " << a->text().toStdString()
+                                       << " shares its mnemonic";
+      items += c;
+      all << QString(a->text()).remove('&');
+    }
+  }
+  for (const char* caption : {"Fido Setup", "Nodelist Setup...", "Display Setup Warnings", "Technical Support", "About"})
+    EXPECT_TRUE(all.contains(caption)) << caption;
 }
 
 TEST_F(MainWindow, MenuItemsWithoutTheirDialogsAreDisabled) {

@@ -11,13 +11,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 
 #include <cstring>
 #include <string>
 
+#include "common/ftnaddr.h"
 #include "config/netsetupform.h"
+#include "gui/helpservice.h"
+#include "gui/helpwindow.h"
+#include "gui/setup/setupforms.h"
 #include "config/tests/nodebookfixture.h"
 #include "databases/masterdb.h"
 #include "gui/bconsole.h"
@@ -163,6 +168,49 @@ TEST_F(NetForms, EditorRules) {
   const std::string log = seams.Log();
   EXPECT_NE(log.find("Network Name not defined"), std::string::npos) << log;
   EXPECT_NE(log.find("Network Name already defined"), std::string::npos) << log;
+
+  // The uplink: empty (none) or an address of the one parser, never one cut
+  // to another node.
+  for (const char* bad : {"1:65536/1", "2:200", "1:2/3.4.5"}) {
+    GuiSeams s("config", "OK");
+    ed.eAddress->setText(bad);
+    EXPECT_FALSE(ed.FormCloseQuery()) << bad;
+    EXPECT_NE(s.Log().find("Invalid Hub/Uplink FTN address. Format is ZONE:NET/ADDRESS\\n" + FtnAddrProblem(bad)),
+              std::string::npos)
+        << s.Log();
+  }
+  TNetworkRec r = m.BeginEdit(1);
+  ed.eAddress->setText("");
+  EXPECT_TRUE(ed.FormCloseQuery());
+  ed.ReadRecord(r);
+  EXPECT_EQ(r.Uplink.zone, 0);
+  ed.eAddress->setText("2:280/464.1");
+  EXPECT_TRUE(ed.FormCloseQuery());
+  ed.ReadRecord(r);
+  EXPECT_EQ(AddrToStr(r.Uplink), "2:280/464.1");
+}
+
+// F1 and "Help" open the page of the sheet shown, wherever the focus is in
+// the window (F1 asks the focused widget's context, found up its parents),
+// never the main window's page.
+TEST_F(NetForms, HelpFollowsTheSheetShown) {
+  QWidget owner;
+  SetHelpContext(&owner, 10000);  // the main window's page
+  TNetworkSetupForm form(sys, "/bbs/files/", root.path() + "/NANO/", &owner);
+  form.show();
+  const int pages[2] = {nethelp::kMailNetworks, nethelp::kFileNetworks};
+  for (int i = 0; i < 2; ++i) {
+    form.PageControl->setCurrentIndex(i);
+    for (QWidget* focus : {static_cast<QWidget*>(form.OKbtn), static_cast<QWidget*>(form.HelpBtn),
+                           static_cast<QWidget*>(form.PageControl->tabBar()),
+                           static_cast<QWidget*>(i == 0 ? form.MailNetGrid : form.FileNetGrid)})
+      EXPECT_EQ(HelpContextOf(focus), pages[i]) << focus->metaObject()->className();
+    const int before = HelpRequestCount();
+    form.HelpBtn->click();
+    ASSERT_EQ(HelpRequestCount(), before + 1);
+    EXPECT_EQ(LastHelpRequest().Topic, std::to_string(pages[i]));
+    EXPECT_TRUE(HelpWindow() && HelpWindow()->isVisible());
+  }
 }
 
 TEST_F(NetForms, DeletionDialogRunsAndClosesWithOK) {

@@ -338,6 +338,53 @@ TEST_F(NodeForms, EditorRules) {
   EXPECT_EQ(e.eSessPwd->text(), "ABC");
 }
 
+// A text longer than its field is refused with the field's name, on its own
+// sheet, never cut; a password's text is not repeated; the inbound path is a
+// plain directory name in the inbound.
+TEST_F(NodeForms, ValuesThatDoNotFitAreRefusedNotCut) {
+  TNodeMgrEditForm e(sys);
+  e.Load(NodeRec("2:200/5", 0), false);
+  struct Case {
+    QLineEdit* edit;
+    QWidget* sheet;
+    std::string text;
+    std::string said;
+  } cases[] = {
+      {e.eSysopName, e.GeneralSheet, std::string(36, 's'), "Sysop Name: '" + std::string(36, 's') + "' is 36 characters; the field holds 35"},
+      {e.ePhone, e.GeneralSheet, std::string(21, '1'), "Voice Number: '" + std::string(21, '1') + "' is 21 characters; the field holds 20"},
+      {e.eSessPwd, e.GeneralSheet, "SECRET123", "Session Password: the text is 9 characters; the field holds 8"},
+      {e.eSpecialDir, e.GeneralSheet, "../../../etc", "Optional Inbound Path: '../../../etc' is 12 characters; the field holds 8"},
+      {e.eSpecialDir, e.GeneralSheet, "../..", "Optional Inbound Path: '../..' is no plain directory name"},
+      {e.eSpecialDir, e.GeneralSheet, "..", "Optional Inbound Path: '..' is no plain directory name"},
+      {e.ePktPwd, e.OutboundSheet, "SECRET123", "Mail Packet Password: the text is 9 characters; the field holds 8"},
+      {e.eAfixPwd, e.AreafixSheet, "SECRET12345", "Areafix Password: the text is 11 characters; the field holds 10"},
+      {e.eFfixPwd, e.FilefixSheet, "SECRET12345", "Filefix Password: the text is 11 characters; the field holds 10"},
+      {e.eTICPwd, e.TicSheet, "SECRET123", "TIC Password: the text is 9 characters; the field holds 8"},
+      {e.eAltExportPath, e.InternetSheet, "/" + std::string(40, 'x'),
+       "Internet/FTP Export Directory: '/" + std::string(40, 'x') + "' is 41 characters; the field holds 40"},
+      {e.eAltImportPath, e.InternetSheet, "/" + std::string(40, 'y'),
+       "Internet/FTP Import Directory: '/" + std::string(40, 'y') + "' is 41 characters; the field holds 40"},
+  };
+  for (const Case& c : cases) {
+    const QString was = c.edit->text();
+    GuiSeams s("config", "OK");
+    e.PageControl1->setCurrentWidget(e.GeneralSheet);
+    c.edit->setText(QString::fromStdString(c.text));
+    EXPECT_EQ(c.edit->text().toStdString(), c.text) << "the line edit cut it";
+    EXPECT_FALSE(e.FormCloseQuery()) << c.said;
+    EXPECT_NE(s.Log().find(c.said), std::string::npos) << s.Log();
+    EXPECT_EQ(s.Log().find("SECRET"), std::string::npos) << s.Log();
+    EXPECT_EQ(e.PageControl1->currentWidget(), c.sheet) << c.said;
+    c.edit->setText(was);
+  }
+  // What fits is taken as typed: the inbound directory upper-cased.
+  e.eSpecialDir->setText("in2");
+  ASSERT_TRUE(e.FormCloseQuery());
+  TNodeBookRec out = NodeRec("2:200/5", 0);
+  e.Store(out);
+  EXPECT_EQ(out.SpecialDir.str(), "IN2");
+}
+
 TEST_F(NodeForms, SessionPasswordFillsTheOthersOnceForANewNode) {
   TNodeMgrEditForm e(sys);
   e.Load(NodeManagerModel::NewNodeRecord(), true);

@@ -254,7 +254,11 @@ TEST_F(TicSetup, AnnouncementEditorDecisions) {
     const char* message;
   } cases[] = {
       {"", "x", "../x.tpl", "", "", AnnEditModel::TField::EchoTag, "No File Echo Tag Selected"},
-      {"A", "200/2", "", "", "", AnnEditModel::TField::NetAddress, "Error with NETMAIL address. Format is ZONE:NET/ADDRESS"},
+      {"A", "200/2", "", "", "", AnnEditModel::TField::NetAddress,
+       "Error with NETMAIL address. Format is ZONE:NET/ADDRESS\n'200/2' is no FTN address: the zone is missing"},
+      {"A", "2:200/2.1.1", "", "", "", AnnEditModel::TField::NetAddress,
+       "Error with NETMAIL address. Format is ZONE:NET/ADDRESS\n'2:200/2.1.1' is no FTN address: point '1.1' is not "
+       "a number"},
       {"A", "", "../x.tpl", "", "", AnnEditModel::TField::HeaderTpl, "Invalid Template Name"},
       {"A", "", "", "sub/ANN.TPL", "", AnnEditModel::TField::FileTpl, "Invalid Template Name"},
       {"A", "", "", "", "..\\F.TPL", AnnEditModel::TField::FooterTpl, "Invalid Template Name"},

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "common/cfglib.h"
+#include "common/ftnaddr.h"
 #include "common/kzfuncs.h"
 #include "config/core/upnames.h"
 #include "config/upnameedit.h"
@@ -69,11 +70,11 @@ TEST_F(UploaderNames, WrittenAndFoundByTheTicLookup) {
 }
 
 TEST_F(UploaderNames, AddressCheck) {
-  for (const char* bad : {"", "200/2", "0:200/2", "2:0/2", "two:200/2"}) {
+  for (const char* bad : {"", "200/2", "0:200/2", "2:0/2", "two:200/2", "2:200/65536"}) {
     UpNameEditModel e{bad, "x"};
     std::string error;
     EXPECT_FALSE(e.Check(error)) << bad;
-    EXPECT_EQ(error, "Error with FTN address. Format is ZONE:NET/ADDRESS");
+    EXPECT_EQ(error, "Error with FTN address. Format is ZONE:NET/ADDRESS\n" + FtnAddrProblem(bad));
   }
 }
 

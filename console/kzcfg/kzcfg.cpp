@@ -66,8 +66,9 @@ void Usage(std::ostream& out) {
          "FILE is normally SYSTEM/KZCFG.STD of the installation. FIELD is a name of the\n"
          "record as kzcfg fields lists them, in any case. Values are checked as the\n"
          "configuration window checks them: switches 0 or 1, whole numbers within\n"
-         "their field, texts that fit (never cut), the primary address with zone and\n"
-         "net. Examples:\n"
+         "their field, texts that fit (never cut), addresses as\n"
+         "ZONE:NET/NODE[.POINT][@DOMAIN] with every number in its range (the primary\n"
+         "address must be given). Examples:\n"
          "  kzcfg set SYSTEM/KZCFG.STD MainAddr=2:280/5555 'SysopName=Ada Lovelace'\n"
          "  kzcfg set SYSTEM/KZCFG.STD EnableMailer=1 Zmodem8K=1 HandshakeMethods=31\n"
          "  kzcfg line 1 QOModemProfile=1\n";

@@ -12,11 +12,13 @@
 
 #include "common/attrlib.h"
 #include "common/cfglib.h"
+#include "common/ftnaddr.h"
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "common/strlib.h"
 #include "databases/dblib.h"
 #include "databases/dbrebuild.h"
+#include "databases/echotag.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/masterdb.h"
@@ -207,7 +209,12 @@ const std::vector<Field<TNodeBookRec>>& NodeFields() {
       KZ_NUM(R, "notify-areafix", AreafixNotify, 1),
       KZ_NUM(R, "notify-filefix", FilefixNotify, 1),
       KZ_NUM(R, "methods", SessionMethods, 31),
-      KZ_STR(R, "special-dir", SpecialDir, false),
+      Field<R>{"special-dir", false,
+               [](R& r, const std::string& v) {
+                 // A directory inside the inbound, as the mailer takes it.
+                 return (v.empty() || IsSpecialDirName(v)) && r.SpecialDir.try_assign(v);
+               },
+               [](const R& r) { return r.SpecialDir.str(); }},
       KZ_STR(R, "export-path", ExportPath, false),
       KZ_STR(R, "import-path", ImportPath, false),
   };
@@ -339,13 +346,10 @@ int Listed(bool walked, const std::string& what) {
 }
 
 bool ParseAddrArg(const std::string& text, TFtnAddr& addr) {
-  const std::string bare = StripDomain(text);
-  if (!IsValidAddr(bare) || bare.find(':') == std::string::npos) {
-    std::cerr << "kzdbtool: not a full address (zone:net/node[.point]): " << Quoted(text) << "\n";
-    return false;
-  }
-  addr = StrToAddr(bare);
-  return true;
+  std::string why;
+  if (ParseFtnAddr(text, addr, &why)) return true;
+  std::cerr << "kzdbtool: " << why << "\n";
+  return false;
 }
 
 // ---- nodes ------------------------------------------------------------------------
@@ -472,10 +476,11 @@ int Echoes(const std::string& dir, const std::string& file, const std::vector<Fi
   }
   if (cmd == "add") {
     Rec r{};
-    if (!r.Tag.try_assign(StrUpCase(tag))) {
-      std::cerr << "kzdbtool: tag longer than 80 characters\n";
-      return kFailure;
+    if (const std::string why = EchoTagProblem(StrUpCase(tag)); !why.empty()) {
+      std::cerr << "kzdbtool: " << why << "\n";
+      return kNotFound;
     }
+    r.Tag = StrUpCase(tag);
     if (!ApplyFields(fields, r, a, 2)) return kFailure;
     int32_t ref = 0;
     const int32_t res = db.AddEcho(ref, r);
@@ -526,11 +531,11 @@ int Links(const std::string& dir, bool fileEchoes, const std::vector<std::string
       return Listed(walked, dir + file);
     }
     TStrList* list = nullptr;
-    const std::string bare = StripDomain(a[1]);
-    if (bare.find(':') != std::string::npos && IsValidAddr(bare)) {
-      db.GetNodeEchos(StrToAddr(bare), false, list);
+    TFtnAddr node{};
+    if (a[1].find(':') != std::string::npos && ParseFtnAddr(a[1], node)) {
+      db.GetNodeEchos(node, false, list);
       for (TStrNode* n = list ? list->Head : nullptr; n; n = n->Next)
-        std::cout << AddrToStr(StrToAddr(bare)) << "  " << n->KeyStr() << "  net=" << Quoted(n->DataStr()) << "\n";
+        std::cout << AddrToStr(node) << "  " << n->KeyStr() << "  net=" << Quoted(n->DataStr()) << "\n";
     } else {
       db.GetEchoNodes(a[1], list);
       for (TStrNode* n = list ? list->Head : nullptr; n; n = n->Next)
@@ -557,6 +562,10 @@ int Links(const std::string& dir, bool fileEchoes, const std::vector<std::string
     return kOk;
   }
   if (cmd == "add" && a.size() <= 4) {
+    if (const std::string why = EchoTagProblem(r.Tag.view()); !why.empty()) {
+      std::cerr << "kzdbtool: " << why << "\n";
+      return kNotFound;
+    }
     if (a.size() == 4) {
       if (a[3].rfind("net=", 0) != 0 || !r.NetName.try_assign(a[3].substr(4))) {
         std::cerr << "kzdbtool: expected net=NAME (at most 15 characters)\n";
@@ -640,10 +649,11 @@ int Master(const std::string& dir, bool fileEchoes, const std::vector<std::strin
   }
   if (cmd == "add") {
     TMasterEchoRec r{};
-    if (!r.Tag.try_assign(StrUpCase(a[1]))) {
-      std::cerr << "kzdbtool: tag longer than 80 characters\n";
-      return kFailure;
+    if (const std::string why = EchoTagProblem(StrUpCase(a[1])); !why.empty()) {
+      std::cerr << "kzdbtool: " << why << "\n";
+      return kNotFound;
     }
+    r.Tag = StrUpCase(a[1]);
     if (!ApplyFields(MasterFields(), r, a, 2)) return kFailure;
     if (r.NetName.empty()) {
       std::cerr << "kzdbtool: give net=NAME\n";

@@ -13,6 +13,7 @@
 #include "common/strlib.h"
 #include "console/kzutils/utils.h"
 #include "databases/aliaslib.h"
+#include "databases/echotag.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/mechodb.h"
@@ -61,25 +62,8 @@ class TDefaultsScope {
   uint16_t zone_, net_;
 };
 
-// One node word: a full or shortened address (completed from the previous
-// one) or "." and a point of the previous address. False for a word that is
-// no address.
-bool ParseNodeWord(const std::string& word, TFtnAddr& prev, TFtnAddr& addr) {
-  if (word.empty()) return false;
-  for (char c : word)
-    if (!((c >= '0' && c <= '9') || c == ':' || c == '/' || c == '.')) return false;
-  if (word[0] == '.') {
-    if (prev.zone == 0 || word.size() < 2) return false;
-    addr = prev;
-    addr.point = StrToWord(word.substr(1));
-  } else {
-    addr = StrToAddr(word);
-  }
-  if (addr.zone == 0) return false;
-  prev = addr;
-  DefaultZone = addr.zone;
-  DefaultNet = addr.net;
-  return true;
+std::string Refused(int lineNo, const std::string& why) {
+  return "! Line " + std::to_string(lineNo) + " refused: " + why;
 }
 
 uint16_t AkaNumberOf(const TKZConfig& cfg, const TNetworkRec& net) {
@@ -209,15 +193,30 @@ bool ImportAreasBbs(const TKZConfig& cfg, const std::string& netName, const std:
   TDefaultsScope defaults(net.Zone);
   TFtnAddr prev{};
   std::string line;
+  int lineNo = 1;
   std::getline(in, line);  // the title line
   while (std::getline(in, line)) {
+    ++lineNo;
     line = StrUpCase(CleanLine(line));
     if (line.empty() || line[0] == ';') continue;
     const std::vector<std::string> w = Words(line);
-    if (w.size() < 2) continue;  // no tag
-    TMailEchoRec echo{};
+    if (w.size() < 2) {
+      Log(Refused(lineNo, "no echo tag: " + QuotedInput(line, 80)));
+      continue;
+    }
+    // The whole line is checked before anything of it is stored.
     const bool passThru = w[0] == "P";
-    echo.Conference = passThru ? kNoConference : static_cast<uint16_t>(StrToInteger(w[0]));
+    uint16_t conference = kNoConference;
+    std::string why = EchoTagProblem(w[1]);
+    if (why.empty() && !passThru) ParseEchoNumber(w[0], conference, &why);
+    std::vector<TFtnAddr> nodes;
+    if (why.empty()) ParseAddrWords(w, 2, prev, nodes, &why);
+    if (!why.empty()) {
+      Log(Refused(lineNo, why));
+      continue;
+    }
+    TMailEchoRec echo{};
+    echo.Conference = conference;
     echo.PassThru = passThru ? 1 : 0;
     echo.NetName.assign(net.Name.view());
     echo.Tag.assign(w[1]);
@@ -237,14 +236,7 @@ bool ImportAreasBbs(const TKZConfig& cfg, const std::string& netName, const std:
       Log("! ADD ECHO " + tag + " ISAM ERROR " + std::to_string(IsamError));
       continue;
     }
-    for (size_t i = 2; i < w.size(); ++i) {
-      TFtnAddr a{};
-      if (!ParseNodeWord(w[i], prev, a)) {
-        Log("! Not a node address: " + w[i] + " (echo " + tag + ")");
-        continue;
-      }
-      AddNodeLink(*db.nodes, *db.links, a, net, tag, false, "");
-    }
+    for (const TFtnAddr& a : nodes) AddNodeLink(*db.nodes, *db.links, a, net, tag, false, "");
   }
   return true;
 }
@@ -267,33 +259,46 @@ bool ImportFileFwd(const TKZConfig& cfg, const std::string& netName, const std::
   TDefaultsScope defaults(net.Zone);
   TFtnAddr prev{};
   std::string tag;  // the area taking node lines; empty: none
+  int refusedArea = 0;  // the line of a refused area, whose node lines go with it
   std::string line;
+  int lineNo = 1;
   std::getline(in, line);  // the title line
   while (std::getline(in, line)) {
+    ++lineNo;
     const std::string trimmed = CleanLine(line);
     if (trimmed.empty()) {
       tag.clear();  // an area ends at an empty line
+      refusedArea = 0;
       continue;
     }
     if (trimmed[0] == ';') continue;
     const std::vector<std::string> w = Words(trimmed);
     if (StrUpCase(w[0]) == "AREA") {
       tag.clear();
+      refusedArea = lineNo;
       if (w.size() < 4) {
-        Log("! Incomplete AREA line: " + trimmed);
+        Log(Refused(lineNo, "incomplete AREA line: " + QuotedInput(trimmed, 80)));
         continue;
       }
-      TFileEchoRec echo{};
       const bool passThru = StrUpCase(w[3]) == "P";
+      const std::string echoTag = StrUpCase(w[2]);
+      TFileEchoRec echo{};
+      std::string why = EchoTagProblem(echoTag);
+      if (why.empty() && passThru) why = EchoPathProblem(w[1], echo.PassThruDir.capacity());
+      uint16_t area = kNoConference;
+      if (why.empty() && !passThru) ParseEchoNumber(w[3], area, &why);
+      if (!why.empty()) {
+        Log(Refused(lineNo, why));
+        continue;
+      }
       echo.NetName.assign(net.Name.view());
-      echo.Tag.assign(StrUpCase(w[2]));
+      echo.Tag.assign(echoTag);
       echo.Security.Level = net.NeedLevel;
       echo.Security.Flags = net.NeedFlags;
       echo.Aka = aka;
       echo.PassThru = passThru ? 1 : 0;
-      echo.Conference = passThru ? kNoConference : static_cast<uint16_t>(StrToInteger(w[3]));
-      if (passThru) echo.PassThruDir.assign(std::string_view(w[1]).substr(0, 79));
-      const std::string echoTag = echo.Tag.str();
+      echo.Conference = area;
+      if (passThru) echo.PassThruDir.assign(w[1]);
       Log(passThru ? "# File Echo " + echoTag + "  Passthru"
                    : "# File Echo " + echoTag + "  Conference: " + std::to_string(echo.Conference));
       int32_t ref = 0;
@@ -305,17 +310,29 @@ bool ImportFileFwd(const TKZConfig& cfg, const std::string& netName, const std::
         continue;
       }
       tag = echoTag;
+      refusedArea = 0;
       continue;
     }
-    if (tag.empty()) continue;  // node lines outside an area
-    TFtnAddr a{};
-    if (!ParseNodeWord(w[0], prev, a)) {
-      Log("! Not a node address: " + w[0] + " (file echo " + tag + ")");
+    if (tag.empty()) {
+      // Node lines outside an area; those of a refused area are said.
+      if (refusedArea != 0) Log(Refused(lineNo, "its area (line " + std::to_string(refusedArea) + ") was refused"));
       continue;
     }
-    Log("+ Add Link " + AddrToStr(a));
-    const std::string pwd = w.size() > 1 ? w[1].substr(0, 8) : std::string();
-    AddNodeLink(*db.nodes, *db.links, a, net, tag, true, pwd);
+    std::vector<TFtnAddr> a;
+    std::string why;
+    const std::string pwd = w.size() > 1 ? w[1] : std::string();
+    constexpr size_t kPasswordMax = decltype(TNodeBookRec::TicPwd)::capacity();
+    if (pwd.size() > kPasswordMax) {
+      Log(Refused(lineNo, "the TIC password is " + std::to_string(pwd.size()) + " characters; the field holds " +
+                              std::to_string(kPasswordMax)));
+      continue;
+    }
+    if (!ParseAddrWords({w[0]}, 0, prev, a, &why)) {
+      Log(Refused(lineNo, why));
+      continue;
+    }
+    Log("+ Add Link " + AddrToStr(a[0]));
+    AddNodeLink(*db.nodes, *db.links, a[0], net, tag, true, pwd);
   }
   return true;
 }

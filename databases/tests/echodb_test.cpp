@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "common/isam/filer.h"
+#include "databases/echotag.h"
 #include "databases/fechodb.h"
+#include "databases/masterdb.h"
 #include "databases/mechodb.h"
 #include "databases/strlistrm.h"
 #include "db_fixture.h"
@@ -128,6 +130,122 @@ TEST_F(EchoDbTest, RefusedAddsLeaveTheFilesByteIdentical) {
     EXPECT_EQ(db.AddEcho(ref, c.rec), c.result) << c.rec.Tag.str();
   }
   EXPECT_EQ(Snapshot("KZMECHO"), before);
+}
+
+// Stores a record as an earlier version did, whatever its tag.
+class OldVersionMailEchoBase : public FaultyMailEchoBase {
+ public:
+  using FaultyMailEchoBase::FaultyMailEchoBase;
+  int32_t AddAsBefore(TMailEchoRec& r) {
+    int32_t ref = 0, failed = 0;
+    return AddWithKeys(ref, &r, {1, 2, 3, 4, 5}, failed) ? ref : -1;
+  }
+};
+
+TEST(EchoTag, WhatMayBeStored) {
+  for (const char* good : {"FIDO.SYSOP", "%FIDO:DEFAULT", "R50.SYSOP", "ADV-ED!$_~", "A..B"})
+    EXPECT_EQ(EchoTagProblem(good), "") << good;
+  const std::string rule = " (a tag is printable characters without blanks, '/' or '\\')";
+  const struct {
+    std::string tag;
+    std::string why;
+  } bad[] = {
+      {"", "the echo tag is empty"},
+      {"../../ETC/PASSWD", "echo tag '../../ETC/PASSWD' holds '/'" + rule},
+      {"..\\..\\WIN", "echo tag '..\\..\\WIN' holds '\\'" + rule},
+      {"MY ECHO", "echo tag 'MY ECHO' holds ' '" + rule},
+      {std::string("NUL\0X", 5), "echo tag 'NUL\\x00X' holds '\\x00'" + rule},
+      {"CAF\xC9", "echo tag 'CAF\\xC9' holds '\\xC9'" + rule},
+      {"..", "echo tag '..' names a directory"},
+      {std::string(81, 'A'), "echo tag '" + std::string(60, 'A') + "...' is 81 characters; the field holds 80"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(EchoTagProblem(b.tag), b.why);
+  EXPECT_EQ(EchoPathProblem("/srv/pass/FIDO", 50), "");
+  EXPECT_EQ(EchoPathProblem("pass..through/x", 50), "");
+  EXPECT_EQ(EchoPathProblem("../../../etc", 50), "passthru directory '../../../etc' leads out of its directory with '..'");
+  EXPECT_EQ(EchoPathProblem("/srv/..\\x", 50), "passthru directory '/srv/..\\x' leads out of its directory with '..'");
+  EXPECT_EQ(EchoPathProblem("/srv/a\nb", 50), "passthru directory '/srv/a\\x0Ab' holds the control byte '\\x0A'");
+  EXPECT_EQ(EchoPathProblem(std::string(51, 'd'), 50),
+            "passthru directory '" + std::string(51, 'd') + "' is 51 characters; the field holds 50");
+}
+
+// Tags are checked where echoes are stored: every add, and every change that
+// writes a new tag, refuses one that is a path or holds a control byte, and
+// leaves the files as they were. An echo an earlier version stored with such a
+// tag is still found, listed and changed, as long as the change keeps it.
+TEST_F(EchoDbTest, TagsAreCheckedOnEveryWrite) {
+  OldVersionMailEchoBase db(dir_);
+  ASSERT_TRUE(db.IsOpen);
+  int32_t ref = 0;
+  TMailEchoRec good = MailEcho("GOOD.ECHO", 1, "FIDONET");
+  ASSERT_GT(db.AddEcho(ref, good), 0);
+  TMailEchoRec old = MailEcho("OLD/TAG", 2, "FIDONET");
+  const int32_t oldRef = db.AddAsBefore(old);
+  ASSERT_GT(oldRef, 0);
+  db.Destroy();
+
+  const auto before = Snapshot("KZMECHO");
+  {
+    FaultyMailEchoBase again(dir_);
+    for (const std::string& tag : {std::string("../../ETC"), std::string("A B"), std::string("X\x01"),
+                                   std::string("..")}) {
+      TMailEchoRec r = MailEcho(tag, 9, "FIDONET");
+      EXPECT_EQ(again.AddEcho(ref, r), TMailEchoBase::kEchoRefused) << tag;
+      ASSERT_FALSE(again.lines.empty());
+      EXPECT_EQ(again.lines.back(), "ECHO REFUSED: " + EchoTagProblem(tag));
+    }
+    // A change to such a tag is refused too.
+    TMailEchoRec r{};
+    ASSERT_GT(again.FindEcho("GOOD.ECHO", r), 0);
+    r.Tag = "GOOD/ECHO";
+    EXPECT_EQ(again.ChangeEcho(ref, r), -1);
+    EXPECT_EQ(again.lines.back(), "ECHO REFUSED: " + EchoTagProblem("GOOD/ECHO"));
+  }
+  EXPECT_EQ(Snapshot("KZMECHO"), before);
+
+  FaultyMailEchoBase again(dir_);
+  // The old echo is found and listed as it is ...
+  TMailEchoRec r{};
+  ASSERT_EQ(again.FindEcho("old/tag", r), oldRef);
+  std::vector<std::string> listed;
+  ASSERT_TRUE(again.ForEach([&](int32_t, const TMailEchoRec& e) {
+    listed.push_back(e.Tag.str());
+    return true;
+  }));
+  EXPECT_EQ(listed, (std::vector<std::string>{"GOOD.ECHO", "OLD/TAG"}));
+  // ... changed while it keeps its tag, and renamed to a good one.
+  r.Conference = 7;
+  EXPECT_EQ(again.ChangeEcho(oldRef, r), oldRef);
+  r.Tag = "OLD.TAG";
+  EXPECT_EQ(again.ChangeEcho(oldRef, r), oldRef);
+  EXPECT_GT(again.FindEcho("OLD.TAG", r), 0);
+
+  // A file echo's passthru directory likewise.
+  TFileEchoBase files(dir_);
+  TFileEchoRec f{};
+  f.Tag = "FILES";
+  f.NetName = "FIDONET";
+  f.PassThru = 1;
+  f.PassThruDir = "../../../etc";
+  EXPECT_EQ(files.AddEcho(ref, f), TFileEchoBase::kEchoRefused);
+  f.PassThruDir = "/srv/pass/FILES";
+  const int32_t fileRef = files.AddEcho(ref, f);
+  ASSERT_GT(fileRef, 0);
+  f.PassThruDir = "/srv/../../etc";
+  EXPECT_EQ(files.ChangeEcho(fileRef, f), -1);
+
+  // The master echo list takes no such tag either.
+  TMasterEchoBase master(dir_ + "KZMNETDB.DAT");
+  TMasterEchoRec m{};
+  m.NetName = "FIDONET";
+  m.Tag = "../MASTER";
+  EXPECT_EQ(master.AddEcho(m), 0);
+  m.Tag = "MASTER";
+  const int32_t masterRef = master.AddEcho(m);
+  ASSERT_GT(masterRef, 0);
+  m.Tag = "MAS\tTER";
+  EXPECT_EQ(master.ChangeEcho(masterRef, m), TMasterEchoBase::kTagRefused);
+  EXPECT_GT(master.FindEcho("MASTER", m), 0);
 }
 
 // The key of index 4 is taken by another record between the check and the write.

@@ -398,6 +398,43 @@ TEST_F(NetUpdate, LongTagsAreMatchedWhole) {
   EXPECT_EQ(Links(), std::vector<std::string>{"1:1/1 " + other + " FIDONET"});
 }
 
+// A damaged NA list: each line whose tag cannot be stored whole and safe is
+// refused with its line number, the other lines are taken, and a tag listed
+// twice is one echo.
+TEST_F(NetUpdate, DamagedListLinesAreRefusedByNumber) {
+  List("FIDONET.NA",
+       "GOOD.ONE First\r\n"                                       // 1
+       "../../ETC/PASSWD Climbing\r\n"                            // 2
+       "..\\..\\WIN Climbing back\r\n"                            // 3
+       "BIN\x01\xff Binary\r\n"                                   // 4
+       "NUL" + std::string(1, '\0') + "TAG With a NUL\r\n"        // 5
+       + std::string(81, 'T') + " Too long\r\n"                   // 6
+       ".. Dots\r\n"                                              // 7
+       "GOOD.ONE Listed again\r\n"                                // 8
+       "GOOD.TWO Second\r\n",                                     // 9
+       kT0);
+  WriteNets({Net("FIDONET", "FIDONET", "")});
+  LoggedUpdate u(cfg, sys);
+  ASSERT_TRUE(Run(u)) << u.All();
+  const std::string file = nano + "FIDONET.NA";
+  const std::string rule = " (a tag is printable characters without blanks, '/' or '\\')";
+  for (const std::string& said :
+       {"! Line 2 of " + file + " refused: echo tag '../../ETC/PASSWD' holds '/'" + rule,
+        "! Line 3 of " + file + " refused: echo tag '..\\..\\WIN' holds '\\'" + rule,
+        "! Line 4 of " + file + " refused: echo tag 'BIN\\x01\\xFF' holds '\\x01'" + rule,
+        "! Line 5 of " + file + " refused: echo tag 'NUL\\x00TAG' holds '\\x00'" + rule,
+        "! Line 6 of " + file + " refused: echo tag '" + std::string(60, 'T') +
+            "...' is 81 characters; the field holds 80",
+        "! Line 7 of " + file + " refused: echo tag '..' names a directory"})
+    EXPECT_TRUE(u.Has(said)) << said << "\n" << u.All();
+  EXPECT_EQ(u.CountPrefix("! Line "), 6) << u.All();
+  const auto master = Master();
+  std::vector<std::string> tags;
+  for (const auto& [tag, rec] : master) tags.push_back(tag);
+  EXPECT_EQ(tags, (std::vector<std::string>{"GOOD.ONE", "GOOD.TWO"}));
+  EXPECT_EQ(master.at("GOOD.ONE").Description.str(), "First");
+}
+
 TEST_F(NetUpdate, ADatabaseThatDoesNotOpenStopsTheNetwork) {
   struct Case {
     const char* base;

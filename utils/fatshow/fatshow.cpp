@@ -12,6 +12,7 @@
 #include "common/crclib.h"
 #include "common/dirlib.h"
 #include "common/fiolib.h"
+#include "common/ftnaddr.h"
 #include "common/kzfuncs.h"
 #include "common/strlib.h"
 #include "engine/fidomsg.h"
@@ -137,8 +138,10 @@ int Add() {
     return kViewUsage;
   }
   // An entry without a destination would never be sent, nor shown as anyone's.
-  if (!IsValidAddr(CmdParamStr(2))) {
-    Say("! Not an FTN address: \"" + CmdParamStr(2) + "\" (zone:net/node[.point]); nothing added");
+  TFtnAddr dest{};
+  std::string why;
+  if (!ParseFtnAddr(CmdParamStr(2), dest, &why)) {
+    Say("! " + why + "; nothing added");
     Say();
     Usage();
     return kViewUsage;
@@ -149,7 +152,7 @@ int Add() {
     Say("! The file list is longer than 255 characters: nothing added");
     return kViewUsage;
   }
-  TFatQueRec rec = NewEntry(StrToAddr(CmdParamStr(2)), FatFlagsOfLetters(StrUpCase(CmdParamStr(3))), files, "QZ");
+  TFatQueRec rec = NewEntry(dest, FatFlagsOfLetters(StrUpCase(CmdParamStr(3))), files, "QZ");
   if (!AppendEntry(rec, 0)) {
     Say("! Cannot write " + QueuePath());
     return kViewFailed;

@@ -158,9 +158,10 @@ int main(int argc, char** argv) {
   const bool semaphore = HasParam("/N");
 
   TFullAddr dest{};
-  StrToFullAddr(CmdParamStr(1), dest);
-  if (dest.address.zone == 0) {
+  std::string addrWhy;
+  if (!ParseFtnAddr(CmdParamStr(1), dest, &addrWhy)) {
     Say("Destination Address not defined properly.");
+    Say(addrWhy);
     return kSendRefused;
   }
   const std::string textFile = SwitchValue("/M", false);
@@ -172,8 +173,10 @@ int main(int argc, char** argv) {
   bool fromGiven = false;
   std::string origText = SwitchValue("/Y", false, &fromGiven);
   if (!fromGiven) origText = cfg.MainAddr.address.zone != 0 ? FullAddrToStr(cfg.MainAddr) : std::string();
-  if (StrToFullAddr(origText).address.zone == 0) {
+  TFullAddr orig{};
+  if (!ParseFtnAddr(origText, orig, &addrWhy)) {
     Say("Your Address (/Y) is not defined properly or check configuration.");
+    Say(addrWhy);
     return kSendRefused;
   }
 

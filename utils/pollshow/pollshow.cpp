@@ -5,6 +5,7 @@
 
 #include "common/cmdlib.h"
 #include "common/fiolib.h"
+#include "common/ftnaddr.h"
 #include "common/qscanlib.h"
 #include "common/strlib.h"
 #include "ftn/kzquelib.h"
@@ -61,16 +62,18 @@ int List(const std::string& spec, const std::string& path) {
 }
 
 int Add(const std::string& spec, const std::string& path) {
-  if (!IsValidAddr(spec)) {
+  TFtnAddr addr{};
+  std::string why;
+  if (!ParseFtnAddr(spec, addr, &why)) {
+    Say("! " + why + "; nothing added");
+    Say();
     Usage();
     return kViewUsage;
   }
-  const TFtnAddr addr = StrToAddr(spec);
   uint8_t at = 0;
   int16_t line = 0;
   if (FindParam("/T", 0, at)) line = static_cast<int16_t>(StrToInteger(CmdParamStr(at + 1)));
   plat::File f;
-  std::string why;
   if (OpenQueueFile(f, path, true, why) != TQueOpen::Opened) {
     Say(why);
     return kViewNoFile;

@@ -10,6 +10,7 @@
 
 #include "common/crclib.h"
 #include "common/fiolib.h"
+#include "common/ftnaddr.h"
 #include "common/kzfuncs.h"
 #include "common/querecs.h"
 #include "engine/fidomsg.h"
@@ -114,7 +115,7 @@ TEST_F(FatShow, AddAppendsEntriesWithUniqueIds) {
   for (const char* bogus : {"bogus", "0:0/0", ""}) {
     auto r = Run("fatshow", {"/ADD", bogus, "H", "file.zip"});
     EXPECT_EQ(r.rc, 2) << bogus;
-    EXPECT_NE(r.out.find("! Not an FTN address: \"" + std::string(bogus) + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("! " + FtnAddrProblem(bogus) + "; nothing added"), std::string::npos) << r.out;
   }
   EXPECT_EQ(Read().size(), 2u);
 }

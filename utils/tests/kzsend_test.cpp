@@ -101,6 +101,11 @@ TEST_F(KzSend, RefusalsWriteNothing) {
   } cases[] = {
       {{"135/292", "/S", "x"}, "Destination Address not defined properly."},
       {{"nowhere", "/S", "x"}, "Destination Address not defined properly."},
+      {{"1:65536/1", "/S", "x"},
+       "Destination Address not defined properly.\n'1:65536/1' is no FTN address: net 65536 is outside 1..65535"},
+      {{"2:200/2", "/Y", "2:200/1.4.5", "/S", "x"},
+       "Your Address (/Y) is not defined properly or check configuration.\n"
+       "'2:200/1.4.5' is no FTN address: point '4.5' is not a number"},
       {{"2:200/2", "/Y", "200/1", "/S", "x"}, "Your Address (/Y) is not defined properly or check configuration."},
       {{"2:200/2", "/F", "AR", "/S", "x"}, "Both Attach and Request is set. Can't have both"},
       {{"2:200/2", "/F", "A", "/N"}, "No file name (/S) Provided"},

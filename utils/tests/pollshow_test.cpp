@@ -3,9 +3,11 @@
 
 #include <vector>
 
+#include "common/ftnaddr.h"
 #include "common/qscanlib.h"
 #include "common/querecs.h"
 #include "ftn/kzquelib.h"
+#include "tests/support/addrcases.h"
 #include "utils/tests/view_util.h"
 
 namespace {
@@ -152,6 +154,26 @@ TEST_F(PollShow, PackErrorsAddAndUsage) {
   auto nocfg = Run("pollshow", {});
   EXPECT_EQ(nocfg.rc, 1);
   EXPECT_EQ(nocfg.out, kBanner + "Missing KZCFG.STD configuration File. Run KZSETUP\n");
+}
+
+// Every address of the table through /ADD: a bad one is refused with the
+// parser's message and queues nothing; a good one is queued as read.
+TEST_F(PollShow, AddTakesOnlyWholeAddresses) {
+  size_t queued = 0;
+  for (const kztest::TAddrCase& c : kztest::kAddrCases) {
+    auto r = Run("pollshow", {"/ADD", c.Text});
+    if (!c.Good) {
+      EXPECT_EQ(r.rc, 2) << c.Text << ": " << r.out;
+      EXPECT_NE(r.out.find("! " + FtnAddrProblem(c.Text) + "; nothing added\n"), std::string::npos) << r.out;
+      EXPECT_EQ(Read().size(), queued) << c.Text;
+      continue;
+    }
+    ASSERT_EQ(r.rc, 0) << c.Text << ": " << r.out;
+    const auto v = Read();
+    ASSERT_EQ(v.size(), ++queued) << c.Text;
+    const TFtnAddr a = v.back().Addr;
+    EXPECT_TRUE(SameAddr(a, TFtnAddr{c.Zone, c.Net, c.Node, c.Point})) << c.Text;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "common/cfglib.h"
+#include "common/ftnaddr.h"
 #include "common/tests/cfg_testdir.h"
+#include "tests/support/addrcases.h"
 #include "tests/support/kztest.h"
 
 namespace {
@@ -122,7 +124,8 @@ TEST_F(KzcfgRecord, SetChecksEveryValueThenStoresThemTogether) {
     int rc;
     const char* said;
   } refused[] = {
-      {"PollQueueSecs=5 MainAddr=0:280/1", 1, "Invalid Primary FTN address"},
+      {"PollQueueSecs=5 MainAddr=0:280/1", 1, "zone 0 is outside 1..65535"},
+      {"PollQueueSecs=5 NetmailConference=-5", 1, "NetmailConference: -5 is outside -1..65535"},
       {"PollQueueSecs=5 SysopName=" + std::string(36, 'x'), 1, "the field holds 35"},
       {"PollQueueSecs=5 NoSuchField=1", 1, "no field NoSuchField"},
       {"PollQueueSecs=5 Revision=4", 1, "not set by name"},
@@ -140,6 +143,28 @@ TEST_F(KzcfgRecord, SetChecksEveryValueThenStoresThemTogether) {
   auto [missing, rc4] = Kzcfg("set " + dir_.Path("none.std") + " PollQueueSecs=5");
   EXPECT_EQ(rc4, 1) << missing;
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("none.std")));
+}
+
+// Every address of the table through "kzcfg set": a bad one is refused with
+// the parser's message and the file stays as it was; a good one reads back.
+TEST_F(KzcfgRecord, AddressesAreReadByTheOneParser) {
+  for (const kztest::TAddrCase& c : kztest::kAddrCases) {
+    const std::string before = kztest::ReadFile(file_);
+    auto [out, rc] = Kzcfg("set " + file_ + " 'MainAddr=" + c.Text + "'");
+    if (!c.Good) {
+      EXPECT_EQ(rc, 1) << c.Text << ": " << out;
+      EXPECT_NE(out.find("MainAddr: " + FtnAddrProblem(c.Text)), std::string::npos) << c.Text << ": " << out;
+      EXPECT_EQ(kztest::ReadFile(file_), before) << c.Text;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << c.Text << ": " << out;
+    TKZConfig cfg;
+    ASSERT_TRUE(ReadConfigRec(file_, cfg));
+    const TFullAddr stored = cfg.MainAddr;
+    const TFtnAddr a = stored.address;
+    EXPECT_TRUE(SameAddr(TFtnAddr{c.Zone, c.Net, c.Node, c.Point}, a)) << c.Text;
+    EXPECT_EQ(FullAddrDomain(stored), c.Domain) << c.Text;
+  }
 }
 
 // The line settings the mailer reads from the registry, in a registry of the test's own.

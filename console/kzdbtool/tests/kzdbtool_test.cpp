@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "common/ftnaddr.h"
+#include "tests/support/addrcases.h"
+
 namespace {
 
 struct ToolRun {
@@ -111,7 +114,40 @@ TEST_F(KzDbTool, BadArgumentsFail) {
   EXPECT_EQ(r.rc, 2);
   EXPECT_EQ(r.out.find("TOOLONGPASSWORD"), std::string::npos) << r.out;
   EXPECT_EQ(Db("nodes add 2:250/1 colour=blue").rc, 2);
+  // The special inbound directory is a name inside the inbound, never a path.
+  for (const char* dir : {"../x", "..", "a/b", "TOOLONGNAME"})
+    EXPECT_EQ(Db(std::string("nodes add 2:250/1 special-dir=") + dir).rc, 2) << dir;
+  // An echo tag that is a path or holds a blank is refused; nothing is stored.
+  for (const char* tag : {"'../../ETC'", "'A B'", "'..\\WIN'"}) {
+    const ToolRun r = Db(std::string("echoes add ") + tag + " conf=1");
+    EXPECT_EQ(r.rc, 1) << tag;
+    EXPECT_NE(r.out.find("kzdbtool: echo tag "), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Db("echoes list").out, "");
+  EXPECT_EQ(Db("nodes list").out, "");
   EXPECT_EQ(Db("nodes frobnicate 2:250/1").rc, 2);
+}
+
+// Every address of the table through "nodes add": a bad one is refused with
+// the parser's message and no node is stored; a good one is found again.
+TEST_F(KzDbTool, NodeAddressesAreReadByTheOneParser) {
+  for (const kztest::TAddrCase& c : kztest::kAddrCases) {
+    const ToolRun r = Db(std::string("nodes add '") + c.Text + "'");
+    if (!c.Good) {
+      EXPECT_EQ(r.rc, 2) << c.Text << ": " << r.out;
+      EXPECT_EQ(r.out, "kzdbtool: " + FtnAddrProblem(c.Text) + "\n") << c.Text;
+      continue;
+    }
+    ASSERT_EQ(r.rc, 0) << c.Text << ": " << r.out;
+    const std::string want = AddrToStr(TFtnAddr{c.Zone, c.Net, c.Node, c.Point});
+    EXPECT_EQ(Db("nodes find " + want).rc, 0) << c.Text;
+  }
+  // Only the good ones are in the node book.
+  const std::string got = Db("nodes list").out;
+  size_t lines = 0, good = 0;
+  for (char ch : got) lines += ch == '\n';
+  for (const kztest::TAddrCase& c : kztest::kAddrCases) good += c.Good;
+  EXPECT_EQ(lines, good) << got;
 }
 
 // A listing that meets an unreadable record fails and says so; a database file

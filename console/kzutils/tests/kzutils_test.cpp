@@ -169,11 +169,74 @@ TEST_F(Utils, ImportRefusesWhatItCannotUse) {
   EXPECT_TRUE(Logged("? ! AREAS.BBS compatible file not found : " + Work() + "missing.bbs")) << LogText();
   EXPECT_FALSE(ImportFileFwd(cfg_, "NONET", Work() + "f.cfg"));
   EXPECT_TRUE(Logged("! File Network NONET not defined")) << LogText();
-  // Words that are no address are said and skipped; the rest of the line counts.
-  WriteFile(Work() + "b.bbs", "t\n1 ECHO ../x 1:2/3 :: .5\n");
+  // A line that cannot be stored as written is refused whole, with its number
+  // and reason; the other lines are stored.
+  WriteFile(Work() + "b.bbs",
+            "t\n"
+            "1 ECHO ../x 1:2/3 :: .5\n"                  // 2
+            "P ../../ETC/PASSWD 1:2/3\n"                 // 3
+            "P BIN\x01\xff 1:2/3\n"                       // 4
+            "70000 HUGE 1:2/3\n"                         // 5
+            "-3 NEGATIVE 1:2/3\n"                        // 6
+            "x WORD 1:2/3\n"                             // 7: a name, as other tossers write
+            "P NODES 1:65536/1\n"                        // 8
+            "P HALF 2:200\n"                             // 9
+            "P ONLY\n"                                   // 10: no node
+            "P\n"                                        // 11
+            "2 GOOD 1:2/3 .5\n");                        // 12
+  log_.clear();
   ASSERT_TRUE(ImportAreasBbs(cfg_, "FIDONET", Work() + "b.bbs"));
-  EXPECT_EQ(Links("KZMLINK.DAT", "ECHO"), (std::vector<std::string>{"1:2/3", "1:2/3.5"}));
-  EXPECT_TRUE(Logged("! Not a node address: ../X (echo ECHO)")) << LogText();
+  const std::string rule = " (a tag is printable characters without blanks, '/' or '\\')";
+  for (const std::string& said : {
+           std::string("! Line 2 refused: '../X' is no FTN address: no address before it has that point"),
+           "! Line 3 refused: echo tag '../../ETC/PASSWD' holds '/'" + rule,
+           "! Line 4 refused: echo tag 'BIN\\x01\\xFF' holds '\\x01'" + rule,
+           std::string("! Line 5 refused: conference '70000' is outside 0..65534"),
+           std::string("! Line 6 refused: conference '-3' is outside 0..65534"),
+           std::string("! Line 8 refused: '1:65536/1' is no FTN address: net 65536 is outside 1..65535"),
+           std::string("! Line 9 refused: '2:200' is no FTN address: the node is missing"),
+           std::string("! Line 11 refused: no echo tag: 'P'")})
+    EXPECT_TRUE(Logged(said)) << said << "\n" << LogText();
+  EXPECT_EQ(Links("KZMLINK.DAT", "GOOD"), (std::vector<std::string>{"1:2/3", "1:2/3.5"}));
+  {
+    TMailEchoBase echoes(Sys());
+    TMailEchoRec e{};
+    EXPECT_LT(echoes.FindEcho("ECHO", e), 0);
+    EXPECT_GE(echoes.FindEcho("ONLY", e), 0);
+    ASSERT_GE(echoes.FindEcho("WORD", e), 0);
+    EXPECT_EQ(e.Conference, 0);
+    EXPECT_EQ(echoes.CountEchoes(), 3);
+    TNBBase nodes(Sys());
+    TNodeBookRec n{};
+    EXPECT_LT(nodes.FindNode("1:0/1", n), 0);
+    EXPECT_LT(nodes.FindNode("2:200/0", n), 0);
+  }
+  // FILEFWD.CFG: an area that cannot be stored takes its node lines with it;
+  // a directory or a password that does not fit is refused, not cut.
+  WriteFile(Work() + "f.cfg",
+            "title\n"
+            "AREA ../../../etc EVIL P\n"                       // 2
+            "1:2/3\n"                                          // 3
+            "\n"
+            "AREA /" + std::string(50, 'd') + " LONGDIR P\n"   // 5
+            "\n"
+            "AREA /x FILES P\n"                                // 7
+            "1:2/3 TOOLONGPW\n"                                // 8
+            "1:2/4 PW\n"                                       // 9
+            "\n"
+            "AREA /x ../../EVIL 3\n");                         // 11
+  log_.clear();
+  ASSERT_TRUE(ImportFileFwd(cfg_, "FILENET", Work() + "f.cfg"));
+  for (const std::string& said : {
+           std::string("! Line 2 refused: passthru directory '../../../etc' leads out of its directory with '..'"),
+           std::string("! Line 3 refused: its area (line 2) was refused"),
+           "! Line 5 refused: passthru directory '/" + std::string(50, 'd') + "' is 51 characters; the field holds 50",
+           std::string("! Line 8 refused: the TIC password is 9 characters; the field holds 8"),
+           "! Line 11 refused: echo tag '../../EVIL' holds '/'" + rule})
+    EXPECT_TRUE(Logged(said)) << said << "\n" << LogText();
+  EXPECT_EQ(Links("KZFLINK.DAT", "FILES"), std::vector<std::string>{"1:2/4"});
+  TFileEchoBase files(Sys());
+  EXPECT_EQ(files.CountEchoes(), 1);
 }
 
 TEST_F(Utils, ShortAddressListOfAnExport) {
