@@ -90,9 +90,13 @@ std::string InstalledShareDir() {
   return share;
 }
 
-std::string InstalledLibraryDir() {
-  if (InstalledShareDir().empty()) return {};
-  return PrefixOfProgram() + "lib/";
+std::string ProgramLibraryDir() {
+  const std::string prefix = PrefixOfProgram();
+  if (prefix.empty()) return {};
+  const std::string lib = prefix + "lib/";
+  struct stat st {};
+  if (::stat(lib.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return lib;
 }
 
 }  // namespace plat
