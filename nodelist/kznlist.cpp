@@ -77,7 +77,7 @@ void Usage() {
             << "Ctrl-C stops a run; the installed nodelist is then kept. /XW is accepted (no effect).\n"
             << "Exit codes: 0 done, 1 no configuration, 2 usage, 3 database engine, 4 the compile\n"
             << "failed or was cancelled, 5 a nodediff was damaged (CRC error or cut short; it is\n"
-            << "set aside and its list not made).\n";
+            << "set aside and its list not made), 6 the window's display could not be reached.\n";
 }
 
 // The window is its own program: this process becomes it, with the same
