@@ -25,8 +25,8 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "startup/kzstartform.h"
+#include "startup/kzstarthost.h"
 #include "startup/proclist.h"
-#include "startup/qoentry.h"
 
 namespace {
 
@@ -49,23 +49,6 @@ void Usage() {
       "1 the start stopped early, was cancelled, or the installation is incomplete;\n"
       "4 no display.\n");
 }
-
-// The host library of this process.
-class THostLibrary : public TStartupHost {
- public:
-  int32_t SetErrorMode(int32_t mode) override { return qoentry::SetBrakkenErrorMode(mode); }
-  bool ServerConnect() override { return BrakkenServerConnect(nullptr) == 1; }
-  bool Login() override {
-    // A run that stopped early keeps its login; the next run of the window logs
-    // in anew on a connection of its own (the server may have closed the old
-    // one while the operator answered the dialogs).
-    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
-    return HostLogin("KZStart System Startup");
-  }
-  void Logout() override { HostLogout("KZStart Startup Complete"); }
-  int32_t Build() override { return GetBrakkenBuild(); }
-  bool IsProgramConnected(const std::string& name) override { return qoentry::IsProgramConnected(name); }
-};
 
 // Detached starts: the programs outlive KZSTART. The children stay ours until
 // they end, so a program that ends at once is noticed.
@@ -158,7 +141,7 @@ int main(int argc, char** argv) {
   RegisterHostDisplayHooks();
 
   // 4. The window and the message loop.
-  THostLibrary host;
+  TStartupHostLibrary host;
   TDetachedStarter starter;
   TProcFsList processes;
   TKZStartForm form({&host, &starter, &processes, nullptr}, root, plat::ComputerName(), HasParam("/QOUUCP"));
