@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     }
   }
   CmdLineInit(argc, argv);
-  const char* const noDisplay = "once a first run with one has set it up, QT_QPA_PLATFORM=offscreen kzstart runs it unseen";
+  const char* const noDisplay =
+      "once a first run with one has set it up, QT_QPA_PLATFORM=offscreen kzstart runs it unseen";
   if (!RequireDisplay("kzstart", noDisplay)) return kExitNoDisplay;
   TDisplayGuard guard("kzstart", noDisplay);
   QApplication app(argc, argv);
