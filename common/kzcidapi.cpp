@@ -14,7 +14,7 @@ plat::DynLib* gLib = nullptr;
 TCheckCallerId gCheck = nullptr;
 
 void Bind() {
-  plat::LibrarySearch search{plat::ProgramDir(), LibraryDir()};
+  plat::LibrarySearch search = SuiteLibrarySearch();
   auto* lib = new plat::DynLib;
   if (lib->OpenIfLoaded("kzcid.dll", search) != 0 && lib->Open("kzcid.dll", search) != 0) {
     delete lib;

@@ -50,7 +50,7 @@ bool LoadDlgLib() {
   std::lock_guard<std::recursive_mutex> lock(b.mutex);
   b.lastError = 0;
   if (!b.lib.IsOpen()) {
-    plat::LibrarySearch search{plat::ProgramDir(), LibraryDir()};
+    plat::LibrarySearch search = SuiteLibrarySearch();
     if (b.lib.OpenIfLoaded(kDlgLibName, search) != 0 && b.lib.Open(kDlgLibName, search) != 0) {
       b.lastError = plat::GetLastError();
       b.ClearEntries();

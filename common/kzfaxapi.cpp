@@ -23,7 +23,7 @@ bool BindLocked() {
   gVersion = nullptr;
   gSetSysPath = nullptr;
   gLib.Close();
-  plat::LibrarySearch search{plat::ProgramDir(), LibraryDir()};
+  plat::LibrarySearch search = SuiteLibrarySearch();
   if (gLib.OpenIfLoaded("kzfax.dll", search) != 0) return false;
   gProcess = gLib.Function<int32_t(uint16_t, uint8_t, void*, void*)>("KZProcessFax");
   gVersion = gLib.Function<int32_t()>("KZFaxVersion");

@@ -15,9 +15,17 @@
 
 namespace {
 
-std::mutex gLibDirMutex;
-bool gLibDirSet = false;
-std::string gLibDir;
+// Made at first use: programs ask for it before main (the host library's
+// optional entry points are bound then).
+struct LibDirState {
+  std::mutex mutex;
+  bool set = false;
+  std::string dir;
+};
+LibDirState& LibDirs() {
+  static LibDirState state;
+  return state;
+}
 
 extern "C" void XmpNoCallback(uint32_t) {}
 
@@ -34,21 +42,26 @@ uint64_t PtrBits(const void* p) { return static_cast<uint64_t>(reinterpret_cast<
 }  // namespace
 
 std::string LibraryDir() {
-  std::lock_guard<std::mutex> lock(gLibDirMutex);
-  if (!gLibDirSet) {
-    // An installed program takes its installation's lib/ unless told otherwise.
+  LibDirState& s = LibDirs();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.set) {
+    // The lib/ beside the program's folder (the install's and the build tree's)
+    // unless told otherwise.
     const char* env = getenv("KZ_LIB_DIR");
-    if (env && env[0] == '/') gLibDir = env;
-    else gLibDir = plat::InstalledLibraryDir();
-    gLibDirSet = true;
+    if (env && env[0] == '/') s.dir = env;
+    else s.dir = plat::ProgramLibraryDir();
+    s.set = true;
   }
-  return gLibDir;
+  return s.dir;
 }
 
+plat::LibrarySearch SuiteLibrarySearch() { return plat::LibrarySearch{plat::ProgramDir(), LibraryDir()}; }
+
 void SetLibraryDir(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(gLibDirMutex);
-  gLibDir = dir;
-  gLibDirSet = true;
+  LibDirState& s = LibDirs();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.dir = dir;
+  s.set = true;
 }
 
 void InitXmpParams(XmpParamRec& Rec) { InitRecord(Rec, sizeof(XmpParamRec)); }
@@ -85,7 +98,7 @@ const void* XmpTextPtr(const XmpParamRec& Rec) {
 
 int32_t LoadXmpLibrary(const std::string& Library, XmpPluginRec& Plugin) {
   XmpSetText(Plugin.Library, sizeof Plugin.Library, Library);
-  plat::LibrarySearch search{plat::ProgramDir(), LibraryDir()};
+  plat::LibrarySearch search = SuiteLibrarySearch();
   auto* lib = new plat::DynLib;
   if (lib->Open(Library, search) != 0) {
     Plugin.LastError = plat::GetLastError();

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dynlib.h"
+
 #include "common/ftnaddr.h"
 
 constexpr uint16_t kXmpVersion = 0x0100;
@@ -147,10 +149,13 @@ bool FreeLibraryHandle(uint64_t& Handle);
 std::string XmpNetNodeHex(const XmpParamRec& Rec);
 
 // The configured library directory of plug-ins and optional libraries ("" for
-// none); defaults to $KZ_LIB_DIR when that is an absolute path, else to the
-// lib/ of the installation the program runs from (none in a build tree).
+// none); defaults to $KZ_LIB_DIR when that is an absolute path, else to the lib/
+// beside the program's folder (PREFIX/lib installed, lib/ of the build tree).
 std::string LibraryDir();
 void SetLibraryDir(const std::string& dir);
+// The one search of every library bound by name, installed or in the build
+// tree: beside the program, then LibraryDir().
+plat::LibrarySearch SuiteLibrarySearch();
 
 // Helpers for filling and reading records.
 void XmpSetText(char* field, size_t fieldSize, const std::string& text);  // cut, zero-terminated

@@ -22,6 +22,7 @@
 #include "config/helpedit.h"
 #include "config/mainform.h"
 #include "gui/asklib.h"
+#include "gui/displaycheck.h"
 #include "gui/qoerrapi.h"
 #include "gui/qtwinmsg.h"
 #include "gui/testseams.h"
@@ -53,7 +54,7 @@ void Usage() {
       "SIGTERM or SIGHUP end the session: the configuration is saved (without the\n"
       "setup warnings) and the program ends.\n\n"
       "Exit codes: 0 ended normally or another copy runs, 1 it could not start (the\n"
-      "reason is shown).\n");
+      "reason is shown), 4 no display (kzcfg and kzdbtool work without one).\n");
 }
 
 }  // namespace
@@ -66,7 +67,11 @@ int main(int argc, char** argv) {
     }
   }
   CmdLineInit(argc, argv);
+  const char* const noDisplay = "kzcfg and kzdbtool change the configuration without one";
+  if (!RequireDisplay("kzconfig", noDisplay)) return kExitNoDisplay;
+  TDisplayGuard guard("kzconfig", noDisplay);
   QApplication app(argc, argv);
+  guard.Release();
   QApplication::setApplicationName("KZCONFIG");
 
   // 1. The database engine (its failure is shown once this is the only copy).

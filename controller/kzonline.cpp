@@ -40,6 +40,7 @@
 #include "controller/ctlform.h"
 #include "controller/nodewin.h"
 #include "gui/asklib.h"
+#include "gui/displaycheck.h"
 #include "gui/qoerrapi.h"
 #include "gui/qtwinmsg.h"
 #include "gui/testseams.h"
@@ -74,7 +75,8 @@ void Usage(std::FILE* out) {
                "  /MANUAL keeps the lines parked until Debug > Resume Threads.\n"
                "Run it with the installation's root as the current directory.\n"
                "Exit codes: 0 ended, 1 another copy runs or the lines could not start,\n"
-               "2 the database system or the host login failed.\n");
+               "2 the database system or the host login failed, 4 no display for the\n"
+               "windows (kzonline --headless runs without one).\n");
 }
 
 // Prints the log records the lines post (one queue per line).
@@ -223,7 +225,11 @@ int ClockStepFd() {
 }
 
 int RunWindows(int argc, char** argv) {
+  const char* const noDisplay = "kzonline --headless runs the lines without windows";
+  if (!RequireDisplay("kzonline", noDisplay)) return kExitNoDisplay;
+  TDisplayGuard guard("kzonline", noDisplay);
   QApplication app(argc, argv);
+  guard.Release();
   QApplication::setApplicationName("KZONLINE");
   // 1. One copy: a second one brings the first forward and ends.
   TSingleInstance instance(kControllerClass);
@@ -371,7 +377,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
+    if (a == "--help" || a == "-h" || a == "/?" || a == "-?") {
       Usage(stdout);
       return 0;
     }

@@ -24,6 +24,7 @@
 #include "dataproc/procform.h"
 #include "ftn/pktlib.h"
 #include "gui/asklib.h"
+#include "gui/displaycheck.h"
 #include "gui/qoerrapi.h"
 #include "gui/qtwinmsg.h"
 #include "gui/testseams.h"
@@ -56,7 +57,9 @@ void Usage() {
       "requests of the suite's stop utility, or on SIGTERM.\n\n"
       "  /DBLOG   log database opens and closes to DB.LOG\n"
       "  /MEMLOG  trace the heap in use around each semaphore command\n\n"
-      "Exit codes: 0 ended normally, 1 it could not start (the reason is shown).\n");
+      "Without a display it runs unseen with QT_QPA_PLATFORM=offscreen.\n\n"
+      "Exit codes: 0 ended normally, 1 it could not start (the reason is shown),\n"
+      "4 no display.\n");
 }
 
 }  // namespace
@@ -69,7 +72,11 @@ int main(int argc, char** argv) {
     }
   }
   CmdLineInit(argc, argv);
+  const char* const noDisplay = "QT_QPA_PLATFORM=offscreen kzecho runs it unseen";
+  if (!RequireDisplay("kzecho", noDisplay)) return kExitNoDisplay;
+  TDisplayGuard guard("kzecho", noDisplay);
   QApplication app(argc, argv);
+  guard.Release();
   QApplication::setApplicationName("KZECHO");
 
   // 1. One copy: a second one asks the first to show itself and ends quietly.

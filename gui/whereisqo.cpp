@@ -40,12 +40,12 @@ TTarnhavenLocationForm::TTarnhavenLocationForm(QWidget* Parent) : QDialog(Parent
   setFixedSize(sizeHint().expandedTo(QSize(420, 0)));
 }
 
-std::string GetHostHomeDir(bool Ask, std::string& Path) {
+std::string GetHostHomeDir(bool Ask, std::string& Path, const std::string& Suggested) {
   if (!ReadHostHomeDir("", Path))
     std::fprintf(stderr, "GetHostHomeDir: the registry could not be read; asking for the directory\n");
   if (Ask || Path.empty()) {
     TTarnhavenLocationForm form;
-    form.Edit1->setText(Cp1252ToQString(Path));
+    form.Edit1->setText(Cp1252ToQString(Path.empty() ? Suggested : Path));
     int r = ExecModal(form, kCaption, kLabel, {{"OK", QDialog::Accepted}, {"Cancel", QDialog::Rejected}}, 0);
     if (r == QDialog::Accepted) {
       Path = QStringToCp1252(form.Edit1->text());

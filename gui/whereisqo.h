@@ -17,6 +17,7 @@ class TTarnhavenLocationForm : public QDialog {
 };
 
 // Path = the stored directory; when Ask is set or nothing is stored the dialog asks
-// (its text, when closed with OK, is stored back). Answers Path ending in "/" (unless
+// (its text, when closed with OK, is stored back). The dialog shows the stored
+// directory, or Suggested when none is stored. Answers Path ending in "/" (unless
 // empty). The dialog is run through the test seams (gui/testseams.h).
-std::string GetHostHomeDir(bool Ask, std::string& Path);
+std::string GetHostHomeDir(bool Ask, std::string& Path, const std::string& Suggested = "");

@@ -15,7 +15,7 @@ struct TBound {
 
 // Opens the library for the rest of the process; nullptr when it is not there.
 plat::DynLib* Bind(const char* name) {
-  plat::LibrarySearch search{plat::ProgramDir(), LibraryDir()};
+  plat::LibrarySearch search = SuiteLibrarySearch();
   auto* lib = new plat::DynLib;
   if (lib->OpenIfLoaded(name, search) != 0 && lib->Open(name, search) != 0) {
     delete lib;

@@ -79,7 +79,7 @@ void Usage() {
             << "Exit codes: 0 done, 1 no configuration, 2 usage, 3 database engine, 4 the compile\n"
             << "failed, 5 a nodediff was damaged (CRC error or cut short; it is set aside and its\n"
             << "list not made), 6 cancelled (Esc or Close during the /AUTO wait, Cancel or Ctrl-C\n"
-            << "during a run): the update did not finish.\n";
+            << "during a run): the update did not finish; 7 the window's display could not be reached.\n";
 }
 
 // The window is its own program: this process becomes it, with the same

@@ -10,6 +10,7 @@
 #include "common/cfglib.h"
 #include "common/cmdlib.h"
 #include "gui/asklib.h"
+#include "gui/displaycheck.h"
 #include "gui/helpservice.h"
 #include "gui/qtwinmsg.h"
 #include "gui/testseams.h"
@@ -20,15 +21,22 @@ int main(int argc, char** argv) {
   CmdLineInit(argc, argv);
   if (HelpRequested(false)) {
     std::printf("kznlistw: %s, with its window (kznlist starts it when a display is there)\n\n"
-                "  kznlistw [/AUTO [--delay N]] [/AH n] [/XW]   see kznlist --help\n",
+                "  kznlistw [/AUTO [--delay N]] [/AH n] [/XW]   see kznlist --help\n\n"
+                "Exit codes: those of kznlist --help; 7 no display.\n",
                 kCompilerTitle);
     return 0;
   }
+  const char* const noDisplay = "kznlist --compile and kznlist --diff run without one";
+  // kznlist's 4 is a failed compile and 6 a cancelled run: the window's "no display" is 7.
+  constexpr int kNoDisplay = 7;
+  if (!RequireDisplay("kznlistw", noDisplay)) return kNoDisplay;
   const bool autoMode = HasParam("/AUTO");
   const int delaySecs = NumberAfterSwitch("--DELAY", 10);
   const int32_t adjustedHigh = NumberAfterSwitch("/AH", -1);
   const int32_t showWindow = HasParam("/XW") ? 2 : 0;
+  TDisplayGuard guard("kznlistw", noDisplay, kNoDisplay);
   QApplication app(argc, argv);
+  guard.Release();
   QApplication::setApplicationName("KZNLIST");
   SetProgramHelpFile("KZTOOLS.HLP");
 

@@ -1,6 +1,7 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include "platform/errors.h"
@@ -17,6 +18,27 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The path of a library the process has loaded whose file name is FILE (ASCII
+// case ignored), wherever it was loaded from; empty when none is.
+std::string LoadedLibraryPath(const std::string& file) {
+  struct Walk {
+    const std::string* file;
+    std::string found;
+  } walk{&file, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        auto* w = static_cast<Walk*>(data);
+        const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+        const size_t slash = path.rfind('/');
+        if (path.empty() || slash == std::string_view::npos) return 0;
+        if (!NameEqualsNoCase(path.substr(slash + 1), *w->file)) return 0;
+        w->found = std::string(path);
+        return 1;
+      },
+      &walk);
+  return walk.found;
 }
 
 }  // namespace
@@ -119,7 +141,17 @@ uint32_t DynLib::Open(std::string_view name, const LibrarySearch& search) {
 }
 
 uint32_t DynLib::OpenIfLoaded(std::string_view name, const LibrarySearch& search) {
-  return Load(name, search, RTLD_NOLOAD);
+  if (Load(name, search, RTLD_NOLOAD) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  if (name.empty() || name.find('/') != std::string_view::npos) return GetLastError();
+  // A module the process holds, by its file name alone, wherever the loader took
+  // it from (a library linked through the run path among them). RTLD_NOLOAD never
+  // loads anything, so no folder is searched here.
+  const std::string path = LoadedLibraryPath(LibraryFileName(name));
+  if (path.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return ERROR_MOD_NOT_FOUND;
+  }
+  return Load(path, LibrarySearch{}, RTLD_NOLOAD);
 }
 
 void* DynLib::Symbol(const char* name) {

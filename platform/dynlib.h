@@ -44,8 +44,9 @@ class DynLib {
   // when no such library is found, 123 for a relative path, 193 when the file
   // cannot be loaded (not a library, a missing dependency: ErrorText() says why).
   uint32_t Open(std::string_view name, const LibrarySearch& search);
-  // Takes NAME only when the process has loaded it already (GetModuleHandle);
-  // 126 when it has not.
+  // Takes NAME only when the process has loaded it already (GetModuleHandle):
+  // the copy the search finds, else any loaded library of that file name; 126
+  // when the process holds none.
   uint32_t OpenIfLoaded(std::string_view name, const LibrarySearch& search);
   // Unloads (or forgets, after Keep) the library.
   void Close();

@@ -71,28 +71,23 @@ std::string ProgramName() {
 }
 
 namespace {
-// "/opt/kz/bin/" -> "/opt/kz/"; empty when the program's directory is unknown or "/".
-std::string PrefixOfProgram() {
+// "/opt/kz/bin/" + SUB -> "/opt/kz/SUB" when that folder exists; empty when it
+// does not, or when the program's directory is unknown or "/".
+std::string BesideProgramDir(const char* sub) {
   std::string dir = ProgramDir();
   if (dir.size() < 2) return {};
   dir.pop_back();
   const size_t slash = dir.rfind('/');
-  return slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+  if (slash == std::string::npos) return {};
+  const std::string path = dir.substr(0, slash + 1) + sub;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return path;
 }
 }  // namespace
 
-std::string InstalledShareDir() {
-  const std::string prefix = PrefixOfProgram();
-  if (prefix.empty()) return {};
-  const std::string share = prefix + "share/kz/";
-  struct stat st {};
-  if (::stat(share.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return share;
-}
+std::string InstalledShareDir() { return BesideProgramDir("share/kz/"); }
 
-std::string InstalledLibraryDir() {
-  if (InstalledShareDir().empty()) return {};
-  return PrefixOfProgram() + "lib/";
-}
+std::string ProgramLibraryDir() { return BesideProgramDir("lib/"); }
 
 }  // namespace plat

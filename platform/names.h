@@ -24,9 +24,12 @@ std::string ProgramName();
 // An installed program (cmake --install: PREFIX/bin/, PREFIX/lib/, PREFIX/share/kz/)
 // finds what ships with it beside its directory. PREFIX/share/kz/ with a "/" when
 // the program runs from such an installation, else empty (a build tree, where
-// tests choose their libraries and texts themselves).
+// tests choose their texts themselves).
 std::string InstalledShareDir();
-// PREFIX/lib/ of that installation with a "/", else empty.
-std::string InstalledLibraryDir();
+// The folder "lib/" beside the program's own folder, with a "/", when it exists
+// (PREFIX/lib/ for PREFIX/bin/kzstart, build/lib/ in a build tree); else empty.
+// The run path of every program names the same folder, so the libraries bound by
+// name come from where the linked ones come from, installed or not.
+std::string ProgramLibraryDir();
 
 }  // namespace plat

@@ -83,14 +83,28 @@ bool UsableClassName(const std::string& name) {
   return true;
 }
 
-// Builds "<runtime dir><class><suffix>"; false (87 or 206) when it cannot be one.
-bool ClassPath(const std::string& className, const char* suffix, std::string* path) {
+// The installation root as the runtime directory's names know it: the path
+// with symbolic links resolved ("" when it cannot be resolved).
+std::string CanonicalRoot(const std::string& root) {
+  char buf[PATH_MAX];
+  return ::realpath(root.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// The root of this process: its current directory, which no program changes.
+std::string CurrentRoot() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? CanonicalRoot(buf) : std::string();
+}
+
+// Builds "<runtime dir><class>.<root tag><suffix>"; false (87 or 206) when it
+// cannot be one.
+bool ClassPath(const std::string& className, const std::string& root, const char* suffix, std::string* path) {
   if (!UsableClassName(className)) {
     return Fail(ERROR_INVALID_PARAMETER, "\"" + className + "\" cannot be a window class name");
   }
   std::string dir;
   if (!RuntimeDir(&dir)) return false;
-  *path = dir + className + suffix;
+  *path = dir + className + "." + RootTag(root) + suffix;
   if (path->size() >= sizeof(sockaddr_un::sun_path)) {
     return Fail(ERROR_FILENAME_EXCED_RANGE, "the socket path " + *path + " is too long");
   }
@@ -233,6 +247,19 @@ std::map<std::string, int> g_instanceLocks;
 
 std::string WinMsgProblemText() { return t_problem; }
 
+std::string RootTag(const std::string& root) {
+  // FNV-1a, 64 bits: a short stable name, not a secret (the directory is the
+  // user's own and every peer's user is checked).
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : root) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
 std::string RuntimeDirPathFor(const char* xdgRuntimeDir, uid_t uid) {
   if (xdgRuntimeDir && xdgRuntimeDir[0] == '/') {
     std::string dir = xdgRuntimeDir;
@@ -273,10 +300,12 @@ bool RuntimeDir(std::string* dir) {
   return true;
 }
 
-HWND FindWindow(const std::string& className) {
+HWND FindWindow(const std::string& className) { return FindWindow(className, CurrentRoot()); }
+
+HWND FindWindow(const std::string& className, const std::string& root) {
   t_problem.clear();
   std::string path;
-  if (!ClassPath(className, ".sock", &path)) return {};
+  if (!ClassPath(className, CanonicalRoot(root), ".sock", &path)) return {};
   int fd = ConnectTo(path, GetTickCount64() + 1000);
   if (fd < 0) return {};
   close(fd);
@@ -303,7 +332,7 @@ bool PostMessage(const HWND& window, uint32_t msg, uintptr_t wParam, intptr_t lP
 std::unique_ptr<MessageWindow> MessageWindow::Create(const std::string& className, MessageHandler handler) {
   t_problem.clear();
   std::string path;
-  if (!ClassPath(className, ".sock", &path)) return nullptr;
+  if (!ClassPath(className, CurrentRoot(), ".sock", &path)) return nullptr;
   std::string dir = path.substr(0, path.rfind('/'));
   std::unique_ptr<MessageWindow> w(new MessageWindow);
   w->className_ = className;
@@ -572,7 +601,8 @@ InstanceCheck CheckSingleInstance(const std::string& className, bool restore) {
   t_problem.clear();
   InstanceCheck out;
   std::string path;
-  if (!ClassPath(className, ".lock", &path)) {
+  const std::string root = CurrentRoot();
+  if (!ClassPath(className, root, ".lock", &path)) {
     out.error = GetLastError();
     return out;
   }
@@ -607,7 +637,7 @@ InstanceCheck CheckSingleInstance(const std::string& className, bool restore) {
     return out;
   }
   out.anotherCopy = true;
-  out.window = FindWindow(className);
+  out.window = FindWindow(className, root);
   if (restore && out.window) PostMessage(out.window, WM_SYSCOMMAND, SC_RESTORE, 0);
   return out;
 }

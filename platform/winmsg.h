@@ -1,8 +1,12 @@
 // Window messages between programs. A program's main window registers its class
-// name as a Unix socket "<class>.sock" in the runtime directory; FindWindow finds a
-// window by class name, SendMessage delivers (msg, wParam, lParam) and waits for the
-// window's int result, PostMessage delivers without waiting. The same directory holds
-// each program's single-instance lock "<class>.lock".
+// name as a Unix socket "<class>.<root tag>.sock" in the runtime directory; FindWindow
+// finds a window by class name, SendMessage delivers (msg, wParam, lParam) and waits
+// for the window's int result, PostMessage delivers without waiting. The same
+// directory holds each program's single-instance lock "<class>.<root tag>.lock".
+//
+// Windows and locks belong to an installation root, the program's current
+// directory (no program changes it): the copies of a program in two installations
+// run side by side, and a window is found, and stopped, only from its own root.
 //
 // The runtime directory is $XDG_RUNTIME_DIR/kz/ (or /tmp/kz-<uid>/ without it),
 // created mode 0700 and refused when it is a symbolic link, is owned by another user
@@ -54,7 +58,7 @@ class WindowHandle {
 
  private:
   friend class MessageWindow;
-  friend WindowHandle FindWindow(const std::string& className);
+  friend WindowHandle FindWindow(const std::string& className, const std::string& root);
   WindowHandle(std::string className, std::string socketPath)
       : className_(std::move(className)), socketPath_(std::move(socketPath)) {}
   std::string className_;
@@ -62,9 +66,14 @@ class WindowHandle {
 };
 using HWND = WindowHandle;
 
-// The window registered under the class name, or an empty handle (also when the
-// runtime directory is refused; the last error says which).
+// The window registered under the class name by a program of this process's
+// installation root, or an empty handle (also when the runtime directory is
+// refused; the last error says which).
 HWND FindWindow(const std::string& className);
+// The same for a program of the installation root ROOT (any spelling of its path).
+HWND FindWindow(const std::string& className, const std::string& root);
+// The tag that stands for the root path ROOT in the runtime directory's names.
+std::string RootTag(const std::string& root);
 
 // Sends a message and waits up to timeoutMs (kInfiniteTimeout: without a limit)
 // for the result. False with the last error: 1400 no such window, or the window
@@ -152,8 +161,8 @@ struct InstanceCheck {
   uint32_t error = 0;        // non-zero: the check itself failed (see WinMsgProblemText)
 };
 
-// Takes the lock "<class>.lock" in the runtime directory and keeps it until the process
-// ends. When another copy holds it: finds that copy's window and, with `restore`,
+// Takes the lock "<class>.<root tag>.lock" in the runtime directory and keeps it until
+// the process ends (one running copy per program and installation root). When another copy holds it: finds that copy's window and, with `restore`,
 // posts it WM_SYSCOMMAND/SC_RESTORE so it shows itself.
 InstanceCheck CheckSingleInstance(const std::string& className, bool restore);
 

@@ -17,6 +17,7 @@
 #include "common/execlib.h"
 #include "common/qoapi.h"
 #include "gui/asklib.h"
+#include "gui/displaycheck.h"
 #include "gui/qtwinmsg.h"
 #include "gui/serverchoice.h"
 #include "gui/testseams.h"
@@ -24,8 +25,8 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "startup/kzstartform.h"
+#include "startup/kzstarthost.h"
 #include "startup/proclist.h"
-#include "startup/qoentry.h"
 
 namespace {
 
@@ -40,20 +41,14 @@ void Usage() {
       "then KZECHO, KZONLINE and KZTOOLS, as the start-up options choose. A program\n"
       "that runs already is not started again. The steps are logged to KZSTART.LOG.\n\n"
       "  /QOUUCP  the mail gateway is QOUUCP instead of QOMAIL\n\n"
+      "The first run asks for the host directory (offering the folder that holds\n"
+      "the host's programs, beside kzstart or on the PATH) and for the start-up\n"
+      "options. A program counts as running when it runs from this installation:\n"
+      "the suite's from the root, the host's from the host directory.\n\n"
       "Exit codes: 0 every program started and the window closed itself;\n"
-      "1 the start stopped early, was cancelled, or the installation is incomplete.\n");
+      "1 the start stopped early, was cancelled, or the installation is incomplete;\n"
+      "4 no display.\n");
 }
-
-// The host library of this process.
-class THostLibrary : public TStartupHost {
- public:
-  int32_t SetErrorMode(int32_t mode) override { return qoentry::SetBrakkenErrorMode(mode); }
-  bool ServerConnect() override { return BrakkenServerConnect(nullptr) == 1; }
-  bool Login() override { return HostLogin("KZStart System Startup"); }
-  void Logout() override { HostLogout("KZStart Startup Complete"); }
-  int32_t Build() override { return GetBrakkenBuild(); }
-  bool IsProgramConnected(const std::string& name) override { return qoentry::IsProgramConnected(name); }
-};
 
 // Detached starts: the programs outlive KZSTART. The children stay ours until
 // they end, so a program that ends at once is noticed.
@@ -89,7 +84,9 @@ class TDetachedStarter : public TProgramStarter {
 
 class TProcFsList : public TProcessList {
  public:
-  bool IsProgramRunning(const std::string& name) override { return ::IsProgramRunning(name); }
+  bool IsProgramRunning(const std::string& name, const std::string& dir) override {
+    return ::IsProgramRunning(name, dir);
+  }
 };
 
 bool IsDir(const std::string& path) {
@@ -112,7 +109,12 @@ int main(int argc, char** argv) {
     }
   }
   CmdLineInit(argc, argv);
+  const char* const noDisplay =
+      "once a first run with one has set it up, QT_QPA_PLATFORM=offscreen kzstart runs it unseen";
+  if (!RequireDisplay("kzstart", noDisplay)) return kExitNoDisplay;
+  TDisplayGuard guard("kzstart", noDisplay);
   QApplication app(argc, argv);
+  guard.Release();
   QApplication::setApplicationName("KZSTART");
 
   // 1. One copy: a second one brings the first forward and ends.
@@ -140,10 +142,11 @@ int main(int argc, char** argv) {
   RegisterHostDisplayHooks();
 
   // 4. The window and the message loop.
-  THostLibrary host;
+  TStartupHostLibrary host;
   TDetachedStarter starter;
   TProcFsList processes;
   TKZStartForm form({&host, &starter, &processes, nullptr}, root, plat::ComputerName(), HasParam("/QOUUCP"));
+  form.DefaultHostDir = FindHostProgramsDir(plat::ProgramDir());
   instance.Register(&form);
   form.show();
   QApplication::processEvents();

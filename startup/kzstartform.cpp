@@ -238,11 +238,14 @@ void TKZStartForm::showEvent(QShowEvent* event) {
 }
 
 void TKZStartForm::FormShow() {
+  // The count-down waits for the first run's questions: a run behind an open
+  // dialog would start without the answers.
+  Timer1.stop();
   RestoreFormPosition(this, kPositionKey, TFirstPlace::Centred);
   const uint32_t regError = ReadKZStartSettings(settings_);
   countDown_.Restart(settings_.CountDown);
   std::string home;
-  hostDir_ = GetHostHomeDir(false, home);
+  hostDir_ = GetHostHomeDir(false, home, DefaultHostDir);
 
   log_.WriteHeader();
   log_.ConsoleNote("Computer Name   : " + computerName_);
@@ -257,7 +260,9 @@ void TKZStartForm::FormShow() {
   }
   if (!KZStartKeyExists()) {
     log_.ConsoleNote("First time startup setup");
-    bEditClick();
+    bEditClick();  // restarts the count-down when answered
+  } else if (!closed_) {
+    Timer1.start();
   }
 }
 
@@ -273,6 +278,7 @@ void TKZStartForm::Timer1Timer() {
 
 void TKZStartForm::RunStartup() {
   TStartupRun run({parts_.Host, parts_.Starter, parts_.Processes, parts_.Clock, this, &log_}, settings_);
+  run.Root = root_;
   run.HostDir = hostDir_;
   run.ComputerName = computerName_;
   run.UseQOUUCP = useQOUUCP_;

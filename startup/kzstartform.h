@@ -90,6 +90,9 @@ class TKZStartForm : public QWidget, public TStartupConsole, public TStartupView
   // True once a run did every step (the window then closed itself).
   bool Completed() const { return completed_; }
   const std::string& HostDir() const { return hostDir_; }
+  // Offered as the host directory when none is stored yet (the first run): the
+  // folder that holds the host's programs. Set before the window is shown.
+  std::string DefaultHostDir;
   QCheckBox* Box(TStartupBox Which) const { return boxes_[size_t(Which)]; }
 
   QFrame* Panel1;

@@ -10,6 +10,7 @@
 
 #include "common/dosextra.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 const char* const kKZStartRoot = "Software";
@@ -180,6 +181,21 @@ bool TCountDown::Tick(std::string& text) {
 
 // ---- the start sequence ----
 
+std::string FindHostProgramsDir(const std::string& programDir) {
+  const auto found = plat::FindProgram("QOONLINE.EXE", plat::ProgramSearch{programDir, "", true});
+  if (!found) return {};
+  const size_t slash = found->rfind('/');
+  return slash == std::string::npos ? std::string() : found->substr(0, slash + 1);
+}
+
+namespace {
+// A folder without its trailing separators, as the process list compares it.
+std::string WithoutSeparator(std::string dir) {
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+}  // namespace
+
 bool TStartupRun::Run() {
   running_ = true;
   bool done = Step1ErrorMode() && Step2Server() && Step3Login() && Step5QOOnline();
@@ -213,8 +229,7 @@ bool TStartupRun::Step1ErrorMode() {
 }
 
 bool TStartupRun::HostDirUsable() {
-  std::string dir = HostDir;
-  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  const std::string dir = WithoutSeparator(HostDir);
   struct stat st {};
   if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir.c_str(), X_OK) == 0)
     return true;
@@ -224,11 +239,7 @@ bool TStartupRun::HostDirUsable() {
 }
 
 uint32_t TStartupRun::StartProgram(const std::string& dir, const std::string& name, int showState, int64_t& id) {
-  std::string workDir;
-  if (!dir.empty()) {
-    workDir = dir;
-    while (workDir.size() > 1 && (workDir.back() == '/' || workDir.back() == '\\')) workDir.pop_back();
-  }
+  const std::string workDir = WithoutSeparator(dir);
   return p_.Starter->Start(dir, name, workDir, showState, id);
 }
 
@@ -297,7 +308,8 @@ bool TStartupRun::Step3Login() {
 bool TStartupRun::Step5QOOnline() {
   if (!s_.LoadQOOnline) return true;
   int64_t id = -1;
-  if (!p_.Processes->IsProgramRunning("QOONLINE.EXE")) {
+  const std::string hostWork = WithoutSeparator(HostDir);
+  if (!p_.Processes->IsProgramRunning("QOONLINE.EXE", hostWork)) {
     if (!HostDirUsable()) return false;
     p_.Log->ConsoleNote("Starting QOONLINE.EXE");
     if (uint32_t rc = StartProgram(HostDir, "QOONLINE.EXE", s_.MinQOONLINE ? kShowMinimized : kShowNormal, id)) {
@@ -308,7 +320,8 @@ bool TStartupRun::Step5QOOnline() {
     p_.Clock->Pause(1000);
   }
   int exitCode = 0;
-  TWaitResult r = WaitFor([&] { return p_.Processes->IsProgramRunning("QOONLINE.EXE"); }, id, exitCode);
+  TWaitResult r =
+      WaitFor([&] { return p_.Processes->IsProgramRunning("QOONLINE.EXE", hostWork); }, id, exitCode);
   if (r == TWaitResult::Ready) {
     if (p_.Host->Build() < kConnectionListBuild) {
       p_.Log->ConsoleNote("Update Brakken! for better startup performance");
@@ -333,7 +346,8 @@ bool TStartupRun::StepGateway(const std::string& program, const std::string& sho
   if (!load) return true;
   int64_t id = -1;
   const std::string shown = HostDir + program;
-  if (!p_.Processes->IsProgramRunning(program)) {
+  const std::string hostWork = WithoutSeparator(HostDir);
+  if (!p_.Processes->IsProgramRunning(program, hostWork)) {
     if (!HostDirUsable()) return false;
     p_.Log->ConsoleNote("Starting " + shown);
     if (uint32_t rc = StartProgram(HostDir, program, minimize ? kShowMinimized : kShowNormal, id)) {
@@ -343,7 +357,8 @@ bool TStartupRun::StepGateway(const std::string& program, const std::string& sho
     p_.Log->ConsoleNote(shortName + " Started.  Waiting for complete loading");
   }
   int exitCode = 0;
-  const TWaitResult r = WaitFor([&] { return p_.Processes->IsProgramRunning(program); }, id, exitCode);
+  const TWaitResult r =
+      WaitFor([&] { return p_.Processes->IsProgramRunning(program, hostWork); }, id, exitCode);
   if (r == TWaitResult::Ended) {
     // It started and ended at once: its exit code stands for the start error.
     StartError(uint32_t(exitCode), shown);
@@ -360,7 +375,7 @@ bool TStartupRun::StepSuiteProgram(const std::string& shortName, bool load, cons
   if (!load) return true;
   const std::string program = shortName + ".EXE";
   int64_t id = -1;
-  if (!p_.Processes->IsProgramRunning(program)) {
+  if (!p_.Processes->IsProgramRunning(program, Root)) {
     p_.Log->ConsoleNote("Starting " + program);
     if (uint32_t rc = StartProgram("", program, kShowNormal, id)) {
       StartError(rc, program);
@@ -369,7 +384,7 @@ bool TStartupRun::StepSuiteProgram(const std::string& shortName, bool load, cons
     p_.Log->ConsoleNote(startedText);
   }
   int exitCode = 0;
-  if (WaitFor([&] { return p_.Processes->IsProgramRunning(program); }, id, exitCode) != TWaitResult::Ready) {
+  if (WaitFor([&] { return p_.Processes->IsProgramRunning(program, Root); }, id, exitCode) != TWaitResult::Ready) {
     p_.Log->ConsoleError("*** " + shortName + " FAILED TO LOAD ****");
     return false;
   }

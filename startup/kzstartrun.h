@@ -123,6 +123,12 @@ class TCountDown {
 
 // ---- the start sequence ----
 
+// The folder that holds the host's programs, which the first run offers as the
+// host directory: the folder of QOONLINE (the host's online program, found as
+// the host's programs are: its name in any case, with or without ".EXE") beside
+// ProgramDir, else on the PATH; with a trailing "/", empty when none is found.
+std::string FindHostProgramsDir(const std::string& ProgramDir);
+
 // The host library as the run uses it.
 class TStartupHost {
  public:
@@ -154,10 +160,14 @@ class TProgramStarter {
   virtual bool HasEnded(int64_t Id, int& ExitCode) = 0;
 };
 
+// Which programs run for this installation: a program runs for it when it
+// runs from its folder (its working directory), the installation's root for
+// the suite's programs and the host directory for the host's. Another
+// installation's copy of the same program does not count.
 class TProcessList {
  public:
   virtual ~TProcessList() = default;
-  virtual bool IsProgramRunning(const std::string& Name) = 0;
+  virtual bool IsProgramRunning(const std::string& Name, const std::string& Dir) = 0;
 };
 
 // Time as the run spends it.
@@ -204,8 +214,9 @@ class TStartupRun {
   };
   TStartupRun(TParts Parts, const TKZStartSettings& Settings) : p_(Parts), s_(Settings) {}
 
-  // The host directory with its trailing separator, the computer name and the
-  // "/QOUUCP" switch.
+  // The installation root (where the suite's programs run), the host directory
+  // with its trailing separator, the computer name and the "/QOUUCP" switch.
+  std::string Root;
   std::string HostDir;
   std::string ComputerName;
   bool UseQOUUCP = false;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,25 @@ std::string NameOf(int procFd, const char* dir) {
   return std::string(LeafOf(std::string_view(buf, std::strlen(buf))));
 }
 
+// The working directory of process DIR; empty when it cannot be read.
+std::string CwdOf(int procFd, const char* dir) {
+  const std::string link = std::string(dir) + "/cwd";
+  char buf[4096];
+  const ssize_t n = readlinkat(procFd, link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// DIR with symbolic links resolved and no trailing "/"; as given when it
+// cannot be resolved.
+std::string CanonicalDir(const std::string& dir) {
+  char buf[PATH_MAX];
+  if (::realpath(dir.c_str(), buf)) return buf;
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+
 }  // namespace
 
 std::string ProcessNameKey(std::string_view name) {
@@ -69,17 +89,21 @@ TProcessMonitor::TProcessMonitor() {
     if (fstatat(procFd, d, &st, 0) != 0 || st.st_uid != me) continue;
     std::string name = NameOf(procFd, d);
     if (name.empty()) continue;
-    entries_.push_back({static_cast<pid_t>(pid), std::move(name)});
+    entries_.push_back({static_cast<pid_t>(pid), std::move(name), CwdOf(procFd, d)});
   }
 }
 
 TProcessMonitor::TProcessMonitor(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
-bool TProcessMonitor::IsRunning(std::string_view programName) {
+bool TProcessMonitor::IsRunning(std::string_view programName) { return IsRunning(programName, ""); }
+
+bool TProcessMonitor::IsRunning(std::string_view programName, const std::string& dir) {
   if (programName.empty()) return false;
   const std::string want = ProcessNameKey(programName);
   if (want.empty()) return false;  // ".EXE" names no program
+  const std::string root = dir.empty() ? std::string() : CanonicalDir(dir);
   for (const Entry& e : entries_) {
+    if (!root.empty() && e.cwd != root) continue;
     if (ProcessNameKey(e.name) == want) {
       current_ = e.name;
       return true;
@@ -88,7 +112,7 @@ bool TProcessMonitor::IsRunning(std::string_view programName) {
   return false;
 }
 
-bool IsProgramRunning(std::string_view programName) {
+bool IsProgramRunning(std::string_view programName, const std::string& dir) {
   TProcessMonitor monitor;
-  return monitor.IsRunning(programName);
+  return monitor.IsRunning(programName, dir);
 }

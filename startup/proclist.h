@@ -12,6 +12,11 @@
 // Names are compared without regard to ASCII case after both sides are cut at
 // their first "." ("KZECHO.EXE" finds the program file kzecho, "MY.PROG.EXE" is
 // compared as "my").
+//
+// A program runs for an installation when it runs from that installation's
+// root: every program keeps the root as its current directory, so a process
+// counts for a folder when its working directory is that folder. Another
+// installation's copy of the same program does not count.
 #pragma once
 #include <sys/types.h>
 
@@ -24,6 +29,7 @@ class TProcessMonitor {
   struct Entry {
     pid_t pid = 0;
     std::string name;  // file name of the executable, as found
+    std::string cwd;   // its working directory (empty when it cannot be read)
   };
 
   // Snapshot of the calling user's processes, read from /proc now. A /proc that
@@ -35,6 +41,9 @@ class TProcessMonitor {
   // True when a process of the snapshot carries PROGRAMNAME; an empty name is
   // never running. CurrentName() is then the name of the process found.
   bool IsRunning(std::string_view programName);
+  // The same, counting only processes whose working directory is DIR (any
+  // spelling of the path; an empty DIR counts every process).
+  bool IsRunning(std::string_view programName, const std::string& dir);
 
   const std::string& CurrentName() const { return current_; }
   const std::vector<Entry>& Entries() const { return entries_; }
@@ -44,8 +53,9 @@ class TProcessMonitor {
   std::string current_;
 };
 
-// A monitor for one question: true when PROGRAMNAME runs now.
-bool IsProgramRunning(std::string_view programName);
+// A monitor for one question: true when PROGRAMNAME runs now (from DIR, when
+// DIR is not empty).
+bool IsProgramRunning(std::string_view programName, const std::string& dir = "");
 
 // The part of a program or process name that is compared: the name cut before
 // its first ".", lower-cased ("QOONLINE.EXE" -> "qoonline").

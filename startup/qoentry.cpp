@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/xmplib.h"
 #include "platform/dynlib.h"
 #include "platform/errors.h"
 #include "platform/lasterror.h"
-#include "platform/names.h"
 
 namespace qoentry {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 class LoadedHostLibrary : public HostLibraryLookup {
  public:
   LoadedHostLibrary() {
-    if (lib_.OpenIfLoaded("qosrv", plat::LibrarySearch{plat::ProgramDir(), ""}) == 0) lib_.Keep();
+    if (lib_.OpenIfLoaded("qosrv", SuiteLibrarySearch()) == 0) lib_.Keep();
   }
   bool Loaded() override { return lib_.IsOpen(); }
   int32_t Build() override {

@@ -63,8 +63,9 @@ class THostEntryPoints {
   SetBrakkenErrorModeFn setBrakkenErrorMode_;
 };
 
-// The process's entry points, bound before main from the loaded host library
-// (libqosrv.so beside the program).
+// The process's entry points, bound before main from the host library the
+// process has loaded (libqosrv.so, wherever the loader took it from: beside the
+// program in a build tree, PREFIX/lib installed).
 const THostEntryPoints& EntryPoints();
 
 // The wrappers over EntryPoints().

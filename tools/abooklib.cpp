@@ -43,7 +43,7 @@ bool BindAddressBook() {
   auto& b = B();
   std::lock_guard<std::mutex> g(b.mu);
   if (b.lib.IsOpen()) return true;
-  plat::LibrarySearch search{plat::ProgramDir(), LibraryDir()};
+  plat::LibrarySearch search = SuiteLibrarySearch();
   if (b.lib.OpenIfLoaded(kAbLibName, search) != 0 && b.lib.Open(kAbLibName, search) != 0) {
     b.Clear();
     return false;

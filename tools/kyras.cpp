@@ -126,7 +126,7 @@ bool BindRasApi() {
   auto& b = B();
   std::lock_guard<std::mutex> g(b.mu);
   if (b.backend) return b.ready;
-  const plat::LibrarySearch search{plat::ProgramDir(), LibraryDir()};
+  const plat::LibrarySearch search = SuiteLibrarySearch();
   plat::DynLib lib;
   if (lib.OpenIfLoaded(kRasLibName, search) != 0) {
     const uint32_t rc = lib.Open(kRasLibName, search);

@@ -31,7 +31,7 @@ bool LoadSpellLibrary() {
   auto& s = S();
   std::lock_guard<std::mutex> g(s.mu);
   if (!s.lib.IsOpen()) {
-    plat::LibrarySearch search{plat::ProgramDir(), LibraryDir()};
+    plat::LibrarySearch search = SuiteLibrarySearch();
     if (s.lib.OpenIfLoaded(kSpellLibName, search) != 0) {
       const uint32_t rc = s.lib.Open(kSpellLibName, search);
       if (rc != 0) {

@@ -16,6 +16,7 @@
 #include "common/progstart.h"
 #include "common/qoapi.h"
 #include "gui/asklib.h"
+#include "gui/displaycheck.h"
 #include "gui/helpservice.h"
 #include "gui/qoerrapi.h"
 #include "gui/qtwinmsg.h"
@@ -39,23 +40,29 @@ void Usage() {
       "system and shows the tool bar: Editor (the mail reader, after a user's\n"
       "login), Queue (the queue manager), Repair, User, Compiler and Hatch (the\n"
       "programs kzrepair, kzusered, kznlist and kzhatch), Help and Exit.\n"
-      "Parameters other than --help are ignored. One copy runs at a time.\n\n"
-      "Exit codes: 0 closed normally, 1 it could not start (the reason is shown).\n");
+      "Parameters other than --help and /? are ignored. One copy runs at a time.\n"
+      "User and Hatch start kzusered and kzhatch, which this suite does not ship:\n"
+      "they work once such programs are installed beside kztools or on the PATH.\n\n"
+      "Exit codes: 0 closed normally, 1 it could not start (the reason is shown),\n"
+      "4 no display.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "/?") == 0) {
       Usage();
       return 0;
     }
   CmdLineInit(argc, argv);
+  if (!RequireDisplay("kztools")) return kExitNoDisplay;
   // Dial-up networking, when a backend is installed; a missing export is named
   // on standard output.
   BindRasApi();
+  TDisplayGuard guard("kztools");
   QApplication app(argc, argv);
+  guard.Release();
   QApplication::setApplicationName("KZTOOLS");
 
   // 1. One copy: a second one brings the first forward and ends quietly.

@@ -2,6 +2,8 @@
 // echo and node databases in the system directory (and finds nodes in the
 // compiled nodelist), for scripts and tests until the configuration program
 // edits them. Passwords are never printed: a set one shows as "********".
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -54,7 +56,9 @@ void Usage(std::ostream& out) {
          "                                      added are kept in the side file (name.DRP). Stop the\n"
          "                                      programs that use it first.\n"
          "  nodelist find ADDR|NODE|NAME [--nldir DIR] [--default Z:N/F] [--exact]\n"
-         "                                      look a node up in the compiled nodelist\n"
+         "                                      look a node up in the compiled nodelist (default:\n"
+         "                                      the configuration's nodelist folder, NodeListPath\n"
+         "                                      of SYSDIR/KZCFG.STD)\n"
          "\n"
          "  --dir SYSDIR   system directory (default: ./SYSTEM/ under the current directory)\n"
          "  --file         the file echo databases instead of the mail echo ones\n"
@@ -710,6 +714,21 @@ int Nodelist(const std::string& nlDir, const std::string& defaultAddr, bool exac
   return kOk;
 }
 
+// The installation's compiled nodelist: the folder NodeListPath of the main
+// configuration in the system directory, so that a look-up run from the root
+// needs no --nldir; the system directory itself when there is no configuration.
+std::string ConfiguredNodelistDir(const std::string& sysDir) {
+  const std::string file = sysDir + "KZCFG.STD";
+  if (::access(file.c_str(), F_OK) != 0) return sysDir;
+  TKZConfig cfg{};
+  std::string why;
+  if (!LoadConfig(file, cfg, &why)) {
+    std::cerr << "kzdbtool: " << (why.empty() ? file + " cannot be read" : why) << "; looking in " << sysDir << "\n";
+    return sysDir;
+  }
+  return cfg.NodeListPath.empty() ? sysDir : AddBackSlash(cfg.NodeListPath.str());
+}
+
 // ---- rebuild --------------------------------------------------------------------
 
 int Rebuild(TDbKind kind, const std::string& dir) {
@@ -763,7 +782,7 @@ int main(int argc, char** argv) {
     dir = SystemDir();
   }
   dir = AddBackSlash(dir);
-  if (nlDir.empty()) nlDir = dir;
+  if (nlDir.empty() && StrLoCase(args[0]) == "nodelist") nlDir = ConfiguredNodelistDir(dir);
   BTInitIsam(kIsamNetModeNetwork, 0x40007530);
   if (!IsamOK) {
     std::cerr << "kzdbtool: BTInitIsam Error : " << IsamError << "\n";

@@ -209,7 +209,7 @@ TEST_F(KzEcho, StartsOnceAndStopsOnTheWindowMessages) {
   EXPECT_EQ(second.exitCode, 0) << second.output;
   EXPECT_EQ(Log(), log);
 
-  plat::HWND w = plat::FindWindow("TProcessServerForm");
+  plat::HWND w = plat::FindWindow("TProcessServerForm", inst.Root());
   intptr_t result = 0;
   ASSERT_TRUE(plat::SendMessageTimeout(w, 0x857, 0, 0, 20000, &result)) << plat::GetLastError();
   EXPECT_EQ(result, 1);
@@ -348,7 +348,7 @@ TEST_F(KzEcho, TossScanAndNotifyThroughSemaphores) {
   ASSERT_EQ(net.size(), before + 1);
   EXPECT_EQ(net.back().subject, "Mail Echo Notification Report");
 
-  plat::HWND w = plat::FindWindow("TProcessServerForm");
+  plat::HWND w = plat::FindWindow("TProcessServerForm", inst.Root());
   EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
   ExpectOrderlyEnd();
 }
@@ -380,7 +380,7 @@ TEST_F(KzEcho, CrashNetmailGetsItsQueueEntryAndPoll) {
   ASSERT_TRUE(WaitLog("! Netmail Queue Busy. Temporarily disabled", 20000, mark2)) << Log();
   EXPECT_EQ(Log().find("BEGIN NETMAIL SCANNER", mark2), std::string::npos);
 
-  plat::HWND w = plat::FindWindow("TProcessServerForm");
+  plat::HWND w = plat::FindWindow("TProcessServerForm", inst.Root());
   EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
   ExpectOrderlyEnd();
 }
@@ -420,7 +420,7 @@ TEST_F(KzEcho, AreafixReplyThenScanStillReachesTheHost) {
   EXPECT_EQ(Log().find("Host login failed"), std::string::npos) << Log();
   EXPECT_NE(scan.find("Msgs Packed: 1"), std::string::npos) << scan;
 
-  plat::HWND w = plat::FindWindow("TProcessServerForm");
+  plat::HWND w = plat::FindWindow("TProcessServerForm", inst.Root());
   EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
   ExpectOrderlyEnd();
 }
@@ -461,7 +461,7 @@ TEST_F(KzEcho, TicImportAndTheFileScanner) {
   EXPECT_NE(run.find("! FAILED FILE SCAN"), std::string::npos) << run;
   EXPECT_FALSE(Imported("NODEDIFF.A13"));
 
-  plat::HWND w = plat::FindWindow("TProcessServerForm");
+  plat::HWND w = plat::FindWindow("TProcessServerForm", inst.Root());
   EXPECT_TRUE(plat::PostMessage(w, 0x858, 0, 0));
   ExpectOrderlyEnd();
 }

@@ -1,4 +1,5 @@
 #include "fuzz/bark_request/bark_request_fuzz.h"
+#include "fuzz/fuzz_args.h"
 #include "fuzz/fuzz_entry.h"
 
 #include <vector>
@@ -36,3 +37,5 @@ bool BarkRequestCheck(const uint8_t* data, size_t size, std::string& why) {
 }
 
 KZ_FUZZ_ENTRY(BarkRequestCheck)
+// The check makes another folder the current directory.
+KZ_FUZZ_ABSOLUTE_PATHS()

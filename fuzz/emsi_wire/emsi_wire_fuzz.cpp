@@ -1,4 +1,5 @@
 #include "fuzz/emsi_wire/emsi_wire_fuzz.h"
+#include "fuzz/fuzz_args.h"
 #include "fuzz/fuzz_entry.h"
 
 #include <cctype>
@@ -90,3 +91,5 @@ bool EmsiWireCheck(const uint8_t* data, size_t size, std::string& why) {
 }
 
 KZ_FUZZ_ENTRY(EmsiWireCheck)
+// The check makes another folder the current directory.
+KZ_FUZZ_ABSOLUTE_PATHS()

@@ -1,4 +1,5 @@
 #include "fuzz/freq_request/freq_request_fuzz.h"
+#include "fuzz/fuzz_args.h"
 #include "fuzz/fuzz_entry.h"
 
 #include <filesystem>
@@ -72,3 +73,5 @@ bool FreqRequestCheck(const uint8_t* data, size_t size, std::string& why) {
 }
 
 KZ_FUZZ_ENTRY(FreqRequestCheck)
+// The check makes another folder the current directory.
+KZ_FUZZ_ABSOLUTE_PATHS()

@@ -1,4 +1,5 @@
 #include "fuzz/zmodem_zfile/zmodem_zfile_fuzz.h"
+#include "fuzz/fuzz_args.h"
 #include "fuzz/fuzz_entry.h"
 
 #include "fuzz/served_env.h"
@@ -44,3 +45,5 @@ bool ZmodemZfileCheck(const uint8_t* data, size_t size, std::string& why) {
 }
 
 KZ_FUZZ_ENTRY(ZmodemZfileCheck)
+// The check makes another folder the current directory.
+KZ_FUZZ_ABSOLUTE_PATHS()

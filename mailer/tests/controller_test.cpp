@@ -37,6 +37,7 @@
 #include "platform/lasterror.h"
 #include "platform/names.h"
 #include "platform/registry.h"
+#include "platform/winmsg.h"
 #include "tests/support/kztest.h"
 
 extern char** environ;
@@ -554,7 +555,9 @@ TEST_F(ControllerTest, TheProgramBlockChecksTheInstanceTheHostAndAlwaysLogsOut) 
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   fs::create_directories(runtime / "kz");
   fs::permissions(runtime / "kz", fs::perms::owner_all);
-  const std::string lock = runtime / ("kz/" + std::string(kControllerClass) + ".lock");
+  // The lock of this installation: the test's own folder is its root.
+  const std::string lock =
+      runtime / ("kz/" + std::string(kControllerClass) + "." + plat::RootTag(fs::current_path().string()) + ".lock");
   FILE* holder = popen(("exec /usr/bin/python3 -c \"import fcntl,sys,time; f=open(sys.argv[1],'a'); "
                         "fcntl.lockf(f, fcntl.LOCK_EX); print('held', flush=True); sys.stdin.read()\" '" +
                         lock + "'")

@@ -8,13 +8,17 @@
 #include "common/isam/filer.h"
 #include "common/logapi.h"
 #include "gui/asklib.h"
+#include "gui/displaycheck.h"
 #include "gui/helpservice.h"
 #include "gui/qtwinmsg.h"
 #include "gui/testseams.h"
 #include "nodelist/kzrepair/repairform.h"
 
 int RunWindow(int argc, char** argv) {
+  // A display that is named but cannot be reached ends as no display does.
+  TDisplayGuard guard("kzrepair", "use the command-line switches (kzrepair --help)");
   QApplication app(argc, argv);
+  guard.Release();
   QApplication::setApplicationName("KZREPAIR");
   SetProgramHelpFile("KZTOOLS.HLP");
   // The lines go to the window and the log, not to standard output.

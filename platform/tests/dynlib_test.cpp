@@ -100,4 +100,12 @@ TEST(DynLib, OpenIfLoaded) {
   ASSERT_EQ(held.Open("kzfax", s), 0u);
   EXPECT_EQ(probe.OpenIfLoaded("kzfax", s), 0u);
   EXPECT_NE(probe.Function<GetFn>("KzTestGetLastError"), nullptr);
+  // A copy the process holds is found by its file name whatever folder it came
+  // from (a library linked through the run path, a library directory elsewhere).
+  TempDir elsewhere;
+  DynLib byName;
+  EXPECT_EQ(byName.OpenIfLoaded("KZFAX.DLL", LibrarySearch{elsewhere.path(), ""}), 0u);
+  EXPECT_EQ(byName.Path(), held.Path());
+  EXPECT_EQ(byName.OpenIfLoaded("kzcid", LibrarySearch{elsewhere.path(), ""}), ERROR_MOD_NOT_FOUND);
+  EXPECT_FALSE(byName.IsOpen());
 }

@@ -41,13 +41,14 @@ TEST(Names, UserAndProgram) {
   EXPECT_EQ(plat::ProgramDir(), std::string(KZ_BIN_DIR) + "/");
 }
 
-// An installed program (PREFIX/bin beside PREFIX/share/kz) finds what ships with
-// it in PREFIX; in a build tree, and in a bin/ without that share directory,
-// nothing is taken from beside the program's directory.
+// An installed program (PREFIX/bin beside PREFIX/share/kz) finds what ships
+// with it in PREFIX; a build tree is no installation. Its libraries come from
+// the lib/ beside its folder wherever that exists: PREFIX/lib of an
+// installation and build/lib of the build tree alike.
 TEST(Names, AnInstalledProgramFindsItsShareAndLibraryDirectories) {
   namespace fs = std::filesystem;
   EXPECT_EQ(plat::InstalledShareDir(), "") << "the build tree is no installation";
-  EXPECT_EQ(plat::InstalledLibraryDir(), "");
+  EXPECT_EQ(plat::ProgramLibraryDir(), fs::weakly_canonical(std::string(KZ_BIN_DIR) + "/../lib").string() + "/");
 
   kztest::TempDir dir("kzprefix");
   const std::string prefix = dir.path() + "/opt kz";
@@ -63,6 +64,8 @@ TEST(Names, AnInstalledProgramFindsItsShareAndLibraryDirectories) {
     return out;
   };
   EXPECT_EQ(run(), "\n\n");
+  fs::create_directories(prefix + "/lib");
+  EXPECT_EQ(run(), "\n" + prefix + "/lib/\n");
   fs::create_directories(prefix + "/share/kz");
   EXPECT_EQ(run(), prefix + "/share/kz/\n" + prefix + "/lib/\n");
 }

@@ -34,8 +34,9 @@ const std::string kHelper = std::string(KZ_BIN_DIR) + "/platform_helper_instance
 // A helper program with pipes on its standard input and output.
 class Child {
  public:
-  // `asUid` >= 0: the child drops to that user before it runs the program.
-  explicit Child(std::vector<std::string> args, int asUid = -1) {
+  // `asUid` >= 0: the child drops to that user before it runs the program; `cwd`
+  // not empty: the child runs there (an installation root of its own).
+  explicit Child(std::vector<std::string> args, int asUid = -1, const std::string& cwd = "") {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -47,6 +48,7 @@ class Child {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(97);
       if (asUid >= 0 && (setgroups_none() != 0 || setgid(asUid) != 0 || setuid(asUid) != 0)) _exit(99);
       execv(argv[0], argv.data());
       _exit(98);
@@ -131,6 +133,11 @@ class WinMsg : public ::testing::Test {
   void TearDown() override {
     if (hadXdg_) setenv("XDG_RUNTIME_DIR", oldXdg_.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
     std::filesystem::remove_all(base_);
+  }
+  // The runtime directory's file of class CLS for the test's own root (its
+  // current directory), as "<dir>/<class>.<root tag><suffix>".
+  std::string Named(const std::string& cls, const char* suffix) const {
+    return dir_ + "/" + cls + "." + RootTag(std::filesystem::current_path().string()) + suffix;
   }
   std::string base_, dir_, oldXdg_;
   bool hadXdg_ = false;
@@ -410,7 +417,7 @@ TEST_F(WinMsg, SecondCopyEndsAndRestoresTheFirst) {
   // Killed without cleaning up: the lock goes with the process and the dead socket is
   // neither found nor in the way of the next copy.
   again.Kill();
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + cls + ".sock"));
+  EXPECT_TRUE(std::filesystem::exists(Named(cls, ".sock")));
   EXPECT_FALSE(FindWindow(cls));
   Child third({cls, "--window"});
   EXPECT_EQ(third.Line(), "first copy");
@@ -418,12 +425,46 @@ TEST_F(WinMsg, SecondCopyEndsAndRestoresTheFirst) {
   EXPECT_TRUE(FindWindow(cls));
 }
 
+// One copy per installation root: a copy of the same program in another root
+// (its own current directory) runs beside it, and each root finds only its own
+// window, however the root's path is written.
+TEST_F(WinMsg, CopiesInTwoRootsRunSideBySide) {
+  const std::string cls = "TKZOnlineControllerForm";
+  const std::string other = base_ + "/other root";
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(other.c_str(), (base_ + "/link").c_str()), 0);
+  Child mine({cls, "--window"});
+  ASSERT_EQ(mine.Line(), "first copy");
+  ASSERT_EQ(mine.Line(), "window");
+  Child theirs({cls, "--window"}, -1, base_ + "/link");
+  ASSERT_EQ(theirs.Line(), "first copy") << "the other root's copy is no second copy";
+  ASSERT_EQ(theirs.Line(), "window");
+
+  HWND here = FindWindow(cls);
+  HWND there = FindWindow(cls, other + "/");
+  ASSERT_TRUE(here);
+  ASSERT_TRUE(there);
+  EXPECT_NE(here.SocketPath(), there.SocketPath());
+  EXPECT_EQ(FindWindow(cls, base_ + "/link").SocketPath(), there.SocketPath());
+  EXPECT_EQ(SendMessage(there, WM_USER + 1111, 0, 0), 1);
+  EXPECT_EQ(theirs.Line(), "stop request");
+  EXPECT_EQ(SendMessage(here, WM_USER + 1111, 0, 0), 1);
+  EXPECT_EQ(mine.Line(), "stop request");
+  // A second copy in the other root still meets that root's first copy.
+  Child second({cls}, -1, other);
+  EXPECT_EQ(second.Line(), "another copy exists, window found, restore requested");
+  EXPECT_EQ(second.Wait(), 3);
+  EXPECT_EQ(theirs.Line(), "restore requested");
+  EXPECT_EQ(RootTag(other).size(), 16u);
+  EXPECT_NE(RootTag(other), RootTag(other + "x"));
+}
+
 // The lock file names the running copy, also when the one before it had a
 // longer process number.
 TEST_F(WinMsg, TheInstanceLockHoldsTheRunningCopysPidAlone) {
   const std::string cls = "TCompileForm1";
   ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
-  const std::string lock = dir_ + "/" + cls + ".lock";
+  const std::string lock = Named(cls, ".lock");
   std::ofstream(lock) << "4194304999\n";
   Child first({cls});
   ASSERT_EQ(first.Line(), "first copy");
@@ -448,7 +489,7 @@ TEST_F(WinMsg, AWindowIgnoresCallersOfAnotherUser) {
   Child window({cls, "--window"}, 65534);
   ASSERT_EQ(window.Line(), "first copy");
   ASSERT_EQ(window.Line(), "window");
-  std::string path = dir_ + "/" + cls + ".sock";
+  std::string path = Named(cls, ".sock");
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

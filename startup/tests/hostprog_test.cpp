@@ -8,6 +8,7 @@
 #include "hostclient/qosrv.h"
 #include "platform/lasterror.h"
 #include "platform/names.h"
+#include "startup/kzstarthost.h"
 #include "startup/qoentry.h"
 #include "startup/tests/hostdir.h"
 
@@ -77,4 +78,32 @@ TEST(HostPrograms, NoLoginWithoutTheSystemSecret) {
   hosttest::RunResult r = mail->Finish(30000);
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_NE(r.output.find("qomail: the system login failed: host status"), std::string::npos) << r.output;
+}
+
+// A run of KZSTART's window that stopped early keeps its login; the next run
+// (after the operator's questions, or Edit Startup) logs in anew instead of
+// failing on the context it still holds.
+TEST(StartupHostLibrary, ARunAfterOneThatStoppedEarlyLogsInAnew) {
+  startuptest::HostDir host;
+  ASSERT_TRUE(host.Start()) << host.Why();
+  std::map<std::string, std::string> saved;
+  for (const auto& [name, value] : host.Env()) {
+    if (const char* v = getenv(name.c_str())) saved[name] = v;
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  TStartupHostLibrary lib;
+  EXPECT_TRUE(lib.Login()) << std::hex << plat::GetLastError();
+  const void* first = GetBrakkenThreadContext();
+  EXPECT_NE(first, nullptr);
+  EXPECT_TRUE(lib.Login()) << "a second run: " << std::hex << plat::GetLastError();
+  EXPECT_NE(GetBrakkenThreadContext(), nullptr);
+  lib.Logout();
+  EXPECT_EQ(GetBrakkenThreadContext(), nullptr);
+  QosrvDisconnect();
+  for (const auto& [name, value] : host.Env()) {
+    if (saved.count(name))
+      setenv(name.c_str(), saved[name].c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
 }

@@ -19,14 +19,17 @@ namespace {
 // A copy of /bin/sleep under NAME in DIR, running until the object goes.
 class NamedSleeper {
  public:
-  NamedSleeper(const std::string& dir, const std::string& name, std::vector<std::string> prefix = {}) {
+  NamedSleeper(const std::string& dir, const std::string& name, std::vector<std::string> prefix = {},
+               const std::string& workDir = "") {
     path_ = dir + "/" + name;
     std::filesystem::copy_file("/bin/sleep", path_, std::filesystem::copy_options::overwrite_existing);
     chmod(path_.c_str(), 0755);
     std::vector<std::string> argv = prefix;
     argv.push_back(path_);
     argv.push_back("600");
-    EXPECT_EQ(proc_.Start(argv), 0u) << path_;
+    plat::SpawnOptions options;
+    options.workDir = workDir;
+    EXPECT_EQ(proc_.Start(argv, options), 0u) << path_;
   }
   ~NamedSleeper() { Stop(); }
   void Stop() {
@@ -69,7 +72,7 @@ bool PgrepFinds(const std::string& name) {
 }  // namespace
 
 TEST(ProcessList, NamesAreCutAtTheFirstDotAndComparedWithoutCase) {
-  TProcessMonitor m({{10, "KzEcho"}, {11, "my"}, {12, "python3.11"}, {13, "qoonline"}});
+  TProcessMonitor m({{10, "KzEcho", ""}, {11, "my", ""}, {12, "python3.11", ""}, {13, "qoonline", ""}});
   struct Case {
     const char* name;
     bool running;
@@ -107,6 +110,33 @@ TEST(ProcessList, RunningCopiesAreFoundAndEndedOnesAreNot) {
   const std::vector<std::string> names = {"KzEcho",        "kzecho.exe", "My",         "MY.PROG.EXE",
                                           "startup_tests", gone,         "nx" + gone};
   for (const std::string& name : names) EXPECT_EQ(IsProgramRunning(name), PgrepFinds(name)) << name;
+}
+
+// A program counts for an installation when it runs from that installation's
+// root (its working directory): another root's copy of the same program does
+// not, whatever way the root's path is written.
+TEST(ProcessList, ACopyCountsOnlyForTheRootItRunsFrom) {
+  kztest::TempDir dir;
+  const std::string root = dir.path() + "/root one", other = dir.path() + "/root two";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(other);
+  std::filesystem::create_directory_symlink(root, dir.path() + "/link");
+  const std::string name = "Kr" + std::to_string(getpid());
+  std::filesystem::create_directories(dir.path() + "/bin1");
+  std::filesystem::create_directories(dir.path() + "/bin2");
+  NamedSleeper theirs(dir.path() + "/bin1", name, {}, other);
+  ASSERT_TRUE(WaitForName(theirs.Pid(), name));
+  EXPECT_TRUE(IsProgramRunning(name));
+  EXPECT_TRUE(IsProgramRunning(name, other));
+  EXPECT_FALSE(IsProgramRunning(name, root));
+  EXPECT_FALSE(IsProgramRunning(name, dir.path() + "/link/"));
+  NamedSleeper mine(dir.path() + "/bin2", name, {}, root);
+  ASSERT_TRUE(WaitForName(mine.Pid(), name));
+  EXPECT_TRUE(IsProgramRunning(name + ".EXE", root));
+  EXPECT_TRUE(IsProgramRunning(name + ".EXE", dir.path() + "/link/"));
+  theirs.Stop();
+  EXPECT_FALSE(IsProgramRunning(name, other));
+  EXPECT_TRUE(IsProgramRunning(name, root));
 }
 
 TEST(ProcessList, AnotherUsersProcessDoesNotCount) {

@@ -40,6 +40,10 @@ class KzCmdStopAll : public ::testing::Test {
   std::map<std::string, std::string> Env() {
     return kzonlineinst::WindowedEnv(inst, scratch / "dialogs.txt", "", runtime);
   }
+  // kzcmd /STOPALL run in the installation's root, as an operator runs it.
+  std::vector<std::string> Kzcmd() {
+    return {"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzcmd", "/STOPALL"};
+  }
   bool WaitFile(const std::string& path, const std::string& text, int ms) {
     for (int waited = 0; waited < ms; waited += 50) {
       if (fs::exists(path) && kztest::ReadFile(path).find(text) != std::string::npos) return true;
@@ -76,12 +80,18 @@ TEST_F(KzCmdStopAll, StopsKzechoAndTheControllerWindow) {
   ASSERT_TRUE(WaitFile(inst.Path("KZECHO.LOG"), "******* DATA PROCESSOR READY ********", 60000)) << echo->Output();
   const std::string onlineLog = scratch / "online.log";
   online = std::make_unique<hosttest::Child>(
-      std::vector<std::string>{std::string(KZ_BIN_DIR) + "/startup_helper_receiver", "TKZOnlineControllerForm", "1",
-                               onlineLog},
+      std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/startup_helper_receiver",
+                               "TKZOnlineControllerForm", "1", onlineLog},
       Env());
   ASSERT_TRUE(online->WaitFor("ready\n", 10000)) << online->Output();
 
-  RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzcmd", "/STOPALL"}, Env(), 120000);
+  // From another folder (another installation's root) nothing of this one is reached.
+  RunResult r = hosttest::RunProgram(
+      {"/usr/bin/env", "-C", scratch.path(), std::string(KZ_BIN_DIR) + "/kzcmd", "/STOPALL"}, Env(), 30000);
+  EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = FALSE\nApp \"KZECHO\" Shutdown = FALSE\n");
+  EXPECT_EQ(r.exitCode, 1);
+
+  r = hosttest::RunProgram(Kzcmd(), Env(), 120000);
   EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");
   EXPECT_EQ(r.exitCode, 0);
 
@@ -95,7 +105,7 @@ TEST_F(KzCmdStopAll, StopsKzechoAndTheControllerWindow) {
   EXPECT_EQ(kztest::ReadFile(onlineLog), "0x857\n0x858\n");
 
   // Nothing left to stop.
-  r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzcmd", "/STOPALL"}, Env(), 30000);
+  r = hosttest::RunProgram(Kzcmd(), Env(), 30000);
   EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = FALSE\nApp \"KZECHO\" Shutdown = FALSE\n");
   EXPECT_EQ(r.exitCode, 1);
 }
@@ -108,7 +118,7 @@ TEST_F(KzCmdStopAllWithLine, StopsKzechoAndKzonline) {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   bool window = false;
   for (int i = 0; i < 450 && !window; ++i) {
-    window = static_cast<bool>(plat::FindWindow("TKZOnlineControllerForm"));
+    window = static_cast<bool>(plat::FindWindow("TKZOnlineControllerForm", inst.Root()));
     if (!window && online->WaitForAny({"--headless"}, 200) == 0) {
       RunResult usage = online->Finish(10000);
       online.reset();
@@ -126,7 +136,7 @@ TEST_F(KzCmdStopAllWithLine, StopsKzechoAndKzonline) {
       std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzecho"}, Env());
   ASSERT_TRUE(WaitFile(inst.Path("KZECHO.LOG"), "******* DATA PROCESSOR READY ********", 60000)) << echo->Output();
 
-  RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzcmd", "/STOPALL"}, Env(), 120000);
+  RunResult r = hosttest::RunProgram(Kzcmd(), Env(), 120000);
   EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");
   EXPECT_EQ(r.exitCode, 0);
   RunResult e = echo->Finish(60000);

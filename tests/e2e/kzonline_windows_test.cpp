@@ -86,7 +86,7 @@ TEST_F(KzonlineWindows, StopRequestIsAnsweredAndCloseRequestCloses) {
   EXPECT_TRUE(fs::exists(shots_ + "/kzonline_line_1.png")) << online_->Output();
   EXPECT_NE(HostLog().find("KZOnline Startup"), std::string::npos) << HostLog();
 
-  plat::HWND w = plat::FindWindow("TKZOnlineControllerForm");
+  plat::HWND w = plat::FindWindow("TKZOnlineControllerForm", inst_.Root());
   intptr_t result = 0;
   ASSERT_TRUE(plat::SendMessageTimeout(w, 0x857, 0, 0, 20000, &result)) << plat::GetLastError();
   EXPECT_EQ(result, 1);
@@ -103,7 +103,7 @@ TEST_F(KzonlineWindows, StartsAndStopsWhenNoFontIsReportedFixed) {
   Start();
   EXPECT_TRUE(WaitPath(shots_ + "/kzonline_line_1.png", true, 10000)) << online_->Output();
   EXPECT_TRUE(fs::exists(shots_ + "/kzonline_ready.png")) << online_->Output();
-  plat::HWND w = plat::FindWindow("TKZOnlineControllerForm");
+  plat::HWND w = plat::FindWindow("TKZOnlineControllerForm", inst_.Root());
   intptr_t closed = 0;
   ASSERT_TRUE(plat::SendMessageTimeout(w, 0x858, 0, 0, 20000, &closed)) << plat::GetLastError();
   ExpectOrderlyEnd("KZOnline Shutdown");
@@ -132,7 +132,7 @@ TEST_F(KzonlineWindows, FileSemaphoreRunsItsScriptOnALine) {
   ASSERT_TRUE(WaitPath(m.marker, true, 60000)) << LineLog() << online_->Output();
   EXPECT_EQ(kztest::ReadFile(m.marker), "ran\n");
   EXPECT_TRUE(WaitPath(m.trigger, false, 10000));
-  plat::HWND w = plat::FindWindow("TKZOnlineControllerForm");
+  plat::HWND w = plat::FindWindow("TKZOnlineControllerForm", inst_.Root());
   intptr_t closed = 0;
   ASSERT_TRUE(plat::SendMessageTimeout(w, 0x858, 0, 0, 20000, &closed)) << plat::GetLastError();
   ExpectOrderlyEnd("KZOnline Shutdown");

@@ -62,6 +62,27 @@ help=$("${E[@]}" "$P/bin/qoserver" --help 2>&1)
 grep -q "host server stand-in" <<< "$help" || fail "qoserver --help: $(head -c 300 <<< "$help")"
 echo "every installed program answers --help"
 
+# The window programs without a display: one line that says so, the exit code
+# their --help documents, no abort; --help and /? need no display. A display
+# that is named but cannot be reached ends the same way.
+for case in kzconfig:4 kzecho:4 kztools:4 kzstart:4 kzonline:4 kznlistw:7; do
+  prog=${case%%:*} code=${case##*:}
+  for display in "" "DISPLAY=:87"; do
+    out=$(cd "$T" && timeout 60 "${E[@]}" $display "$P/bin/$prog" 2>&1)
+    rc=$?
+    lines=$(printf '%s\n' "$out" | wc -l)
+    if [ "$rc" != "$code" ] || [ "$lines" != 1 ] || ! grep -q "^$prog: needs a display" <<< "$out"; then
+      fail "$prog without a display${display:+ ($display)}: exit $rc, $lines lines: $(head -c 300 <<< "$out")"
+    fi
+  done
+  grep -q "$code no display" <<< "$("${E[@]}" "$P/bin/$prog" --help 2>&1 | tr '\n' ' ' | tr -s ' ')" ||
+    fail "$prog --help does not document exit code $code"
+  for help in --help /?; do
+    "${E[@]}" "$P/bin/$prog" "$help" > /dev/null 2>&1 || fail "$prog $help without a display ended with $?"
+  done
+done
+echo "the window programs without a display: one line and their exit code"
+
 # kzinit: with only loopback (a network namespace of its own) no host answers it,
 # and no discovery request leaves this machine.
 if /usr/bin/unshare -rn true 2> /dev/null; then

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/cfglib.h"
 #include "common/ftnaddr.h"
 #include "tests/support/addrcases.h"
 
@@ -84,6 +85,30 @@ TEST_F(KzDbTool, ScriptSetsUpANodeAnEchoAndALink) {
   ASSERT_EQ(Db("echoes del FIDO_SYSOP").rc, 0);
   ASSERT_EQ(Db("nodes del 2:250/1").rc, 0);
   EXPECT_EQ(Db("nodes find 2:250/1").rc, 1);
+}
+
+// Run from an installation's root, a nodelist look-up reads the nodelist
+// folder of the main configuration; --nldir still names another.
+TEST_F(KzDbTool, NodelistLookUpsReadTheConfiguredNodelistFolder) {
+  const std::string root = dir_ + "root";
+  std::filesystem::create_directories(root + "/SYSTEM");
+  std::filesystem::create_directories(root + "/NL");
+  TKZConfig cfg{};
+  ASSERT_TRUE(FillConfigDefaults(cfg, root + "/"));
+  cfg.NodeListPath = root + "/NL/";
+  ASSERT_TRUE(WriteConfigFile(root + "/SYSTEM/KZCFG.STD", cfg));
+  struct Case {
+    std::string args, where;
+  } cases[] = {
+      {"nodelist find 1:153/7715", root + "/NL/"},
+      {"nodelist find 1:153/7715 --nldir " + dir_, dir_},
+      {"--dir " + dir_ + " nodelist find 1:153/7715", dir_},  // no configuration there
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = Tool(c.args, "cd '" + root + "' && ");
+    EXPECT_EQ(r.rc, 2) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find("nodelist in " + c.where + ": 10410"), std::string::npos) << c.args << ": " << r.out;
+  }
 }
 
 // A node added without mail-flags gets KillFile, as areafix's nodes do, so

@@ -94,7 +94,7 @@ bool LoadAcctDialogs() {
   void* h = dlopen(kFileName, RTLD_NOW | RTLD_NOLOAD);
   const bool others = h != nullptr;
   if (!h) {
-    const plat::LibrarySearch search{plat::ProgramDir(), LibraryDir()};
+    const plat::LibrarySearch search = SuiteLibrarySearch();
     const auto path = plat::FindLibrary(kFileName, search);
     if (!path) {
       b.lastError = plat::ERROR_DLL_NOT_FOUND;

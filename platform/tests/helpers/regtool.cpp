@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "installed" && argc == 2) {
-    printf("%s\n%s\n", plat::InstalledShareDir().c_str(), plat::InstalledLibraryDir().c_str());
+    printf("%s\n%s\n", plat::InstalledShareDir().c_str(), plat::ProgramLibraryDir().c_str());
     return 0;
   }
   if (cmd == "file" && argc == 3 && Root(argv[2], &root)) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "common/hosthome.h"
 #include "gui/bconsole.h"
@@ -49,6 +50,8 @@ class StartFormTest : public ::testing::Test {
     ASSERT_EQ(WriteKZStartSettings(s), 0u);
   }
   void Open(bool qouucp = false) {
+    w.root = dir.path();
+    w.hostWork = hostDir.substr(0, hostDir.size() - 1);
     form = std::make_unique<TKZStartForm>(TKZStartForm::TParts{&w, &w, &w, &w}, dir.path(), "station1", qouucp);
     closed = std::make_unique<QSignalSpy>(form.get(), &TKZStartForm::Closed);
     form->show();
@@ -193,6 +196,47 @@ TEST_F(StartFormTest, FirstRunOpensTheOptionsBeforeTheCountDown) {
   EXPECT_TRUE(RowsWith("COUNT DOWN").empty());
   form->close();
   EXPECT_TRUE(KZStartKeyExists());
+}
+
+// The very first run: no host directory stored yet. The question offers the
+// folder that holds the host's programs, and the count-down waits for both
+// questions (a run behind an open dialog would start without the answers).
+TEST_F(StartFormTest, FirstRunOffersTheHostProgramsFolderAndCountsOnlyAfterTheQuestions) {
+  ASSERT_TRUE(WriteHostHomeDir(""));
+  form = std::make_unique<TKZStartForm>(TKZStartForm::TParts{&w, &w, &w, &w}, dir.path(), "station1", false);
+  form->DefaultHostDir = hostDir;
+  bool countingBehindTheDialog = true, dialogOpen = false;
+  // Runs inside the first question's event processing.
+  QTimer::singleShot(0, [&] {
+    dialogOpen = QApplication::activeModalWidget() != nullptr;
+    countingBehindTheDialog = form->Timer1.isActive();
+  });
+  form->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(dialogOpen);
+  EXPECT_FALSE(countingBehindTheDialog);
+  EXPECT_TRUE(form->Timer1.isActive()) << "the count-down starts once the questions are answered";
+  form->Timer1.stop();
+  const std::string shown = ReadFile(dialogs());
+  const size_t where = shown.find("Brakken \"Tarnhaven\" Main Directory | ");
+  const size_t options = shown.find("Vantorim Ravelo/Brakken! Startup Options |  | OK");
+  ASSERT_NE(where, std::string::npos) << shown;
+  EXPECT_LT(where, options) << shown;
+  // Answered with what it offered: kept, and stored for the next start.
+  EXPECT_EQ(form->HostDir(), hostDir);
+  EXPECT_EQ(RowsWith("Brakken path    : " + hostDir).size(), 1u);
+  std::string stored;
+  ASSERT_TRUE(ReadHostHomeDir("", stored));
+  EXPECT_EQ(stored, hostDir);
+}
+
+TEST(FindHostProgramsDir, TheFolderOfTheHostsOnlineProgram) {
+  TempDir dir("kzhostprogs");
+  EXPECT_EQ(FindHostProgramsDir(dir.path() + "/"), "");
+  kztest::WriteFile(dir.path() + "/qoonline", "#!/bin/sh\n");
+  EXPECT_EQ(FindHostProgramsDir(dir.path() + "/"), "") << "not executable: no program";
+  ASSERT_EQ(::chmod((dir.path() + "/qoonline").c_str(), 0755), 0);
+  EXPECT_EQ(FindHostProgramsDir(dir.path() + "/"), dir.path() + "/");
 }
 
 TEST(MachinedefineForm, DigitsOnlyAndEmptyFieldsGiveTheirFallbacks) {

@@ -39,7 +39,9 @@ class RunTest : public ::testing::Test {
   }
   bool RunIt() {
     TStartupRun run({&w, &w, &w, &w, &w, &log}, s);
+    run.Root = w.root;
     run.HostDir = hostDir;
+    w.hostWork = hostDir.empty() ? hostDir : hostDir.substr(0, hostDir.size() - 1);
     run.ComputerName = "station1";
     run.UseQOUUCP = qouucp;
     cancelHook = [&run] { run.RequestCancel(); };
@@ -303,6 +305,21 @@ TEST_F(RunTest, OnlyTheServerWithOneAnsweringLogsInAndCloses) {
   EXPECT_EQ(w.logouts, 1);
   EXPECT_TRUE(w.closed);
   EXPECT_EQ(w.ready, std::vector<TStartupBox>{TStartupBox::QOServer});
+}
+
+// A program runs for this installation when it runs from its folder: the
+// suite's programs are looked for in the root, the host's in the host
+// directory, so another installation's copies never stand in for ours.
+TEST_F(RunTest, ProgramsAreLookedForWhereThisInstallationRunsThem) {
+  s.LoadQOUUCP = s.LoadKZTools = true;
+  ASSERT_TRUE(RunIt());
+  const std::string host = hostDir.substr(0, hostDir.size() - 1);
+  for (const std::string& asked : w.runningQueries) {
+    const std::string key = asked.substr(0, asked.find(' '));
+    EXPECT_EQ(asked, key + " " + (key.rfind("QO", 0) == 0 ? host : w.root));
+  }
+  for (const char* key : {"QOONLINE", "QOMAIL", "KZECHO", "KZONLINE", "KZTOOLS"})
+    EXPECT_NE(StartOf(key), nullptr) << key;
 }
 
 TEST_F(RunTest, QOUUCPSwitchAndRunningProgramsStartNothing) {

@@ -67,7 +67,12 @@ struct FakeWorld : TStartupHost, TProgramStarter, TProcessList, TStartupClock, T
   std::map<std::string, uint32_t> startErrors;
   std::map<std::string, int> endAtOnce;
   std::map<std::string, int> readyAfterMs;
+  // Programs (by key) running for this installation: from the root (the
+  // suite's) or from the host directory (the host's).
   std::set<std::string> running;
+  // Where the run looks for them; each question as "KEY DIR".
+  std::string root = "/srv/kz/node", hostWork;
+  std::vector<std::string> runningQueries;
   std::map<int64_t, std::string> ids;
   std::map<std::string, int64_t> startedAt;
 
@@ -94,8 +99,11 @@ struct FakeWorld : TStartupHost, TProgramStarter, TProcessList, TStartupClock, T
     // QOONLINE registers with the host server as it comes up.
     if (k == "QOONLINE") connected.insert(k);
   }
-  bool IsProgramRunning(const std::string& name) override {
+  bool IsProgramRunning(const std::string& name, const std::string& dir) override {
     const std::string k = Key(name);
+    runningQueries.push_back(k + " " + dir);
+    // A copy counts only when asked for the folder it runs from.
+    if (dir != (k.rfind("QO", 0) == 0 ? hostWork : root)) return false;
     if (auto it = readyAfterMs.find(k); it != readyAfterMs.end() && startedAt.count(k) &&
                                           elapsedMs - startedAt[k] >= it->second)
       Appear(k);
