@@ -4,11 +4,9 @@
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <vector>
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -17,6 +15,7 @@
 #include <QScrollBar>
 
 #include "gui/cp1252.h"
+#include "gui/fontcells.h"
 
 namespace {
 
@@ -83,44 +82,6 @@ class TConsoleStreamBuf : public std::streambuf {
 
 namespace {
 
-bool IsSystemFixedName(const std::string& name) { return name == "Courier" || name == "Courier New"; }
-
-// The advance shared by the blank, the digits and the letters; 0 when they differ.
-// Some monospaced fonts carry a few wide glyphs, so their fixed-pitch flag is off
-// although every character a console shows takes one cell.
-int UniformAdvance(const QFont& q) {
-  const QFontMetrics fm(q);
-  static const QString chars =
-      QStringLiteral(" 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-  const int adv = fm.horizontalAdvance(chars.at(0));
-  for (QChar c : chars)
-    if (fm.horizontalAdvance(c) != adv) return 0;
-  return adv;
-}
-
-bool Measurable(const QFont& q) { return QFontInfo(q).fixedPitch() || UniformAdvance(q) > 0; }
-
-// The family the console draws a face in. A face that is installed is used as it
-// is, so that a proportional one is refused. "Courier" and "Courier New" mean the
-// system's fixed-pitch family; for them, and for a face that is not installed (the
-// font system substitutes another), the first family whose cells can be measured
-// is taken: the system fixed font, the face itself, DejaVu Sans Mono, then what
-// the monospace hint gives. With none of them, the system fixed font is used.
-QFont ResolveFace(const std::string& name) {
-  const QFont face(QString::fromStdString(name));
-  const bool installed = QFontInfo(face).family().compare(face.family(), Qt::CaseInsensitive) == 0;
-  if (installed && !IsSystemFixedName(name)) return face;
-  QFont hint(QStringLiteral("monospace"));
-  hint.setStyleHint(QFont::Monospace);
-  const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  std::vector<QFont> tries;
-  if (IsSystemFixedName(name)) tries = {system, face, QFont(QStringLiteral("DejaVu Sans Mono")), hint};
-  else tries = {face, system, QFont(QStringLiteral("DejaVu Sans Mono")), hint};
-  for (const QFont& q : tries)
-    if (Measurable(q)) return QFont(QFontInfo(q).family());
-  return system;
-}
-
 // The resolved family of each face name: painting asks for it on every run of cells.
 QFont FaceOf(const std::string& name) {
   static std::map<std::string, QString> families;
@@ -148,9 +109,8 @@ TFontMetricsInfo TQtMetrics::Measure(const TFontSpec& font) {
   QFont q = QFontOf(font);
   QFontMetrics fm(q);
   TFontMetricsInfo m;
-  const int uniform = UniformAdvance(q);
   // A cell is as wide as the characters it shows.
-  m.AveCharWidth = std::max(1, uniform > 0 ? uniform : fm.averageCharWidth());
+  m.AveCharWidth = CellWidth(q);
   m.MaxCharWidth = std::max(m.AveCharWidth, fm.maxWidth());
   m.Height = fm.height();
   m.ExternalLeading = std::max(0, fm.leading());
@@ -159,7 +119,7 @@ TFontMetricsInfo TQtMetrics::Measure(const TFontSpec& font) {
   m.Overhang = std::max(0, -fm.minRightBearing());
   // The system's fixed-pitch family is fixed by definition: a console never refuses
   // it, whatever the font system offers.
-  m.FixedPitch = QFontInfo(q).fixedPitch() || uniform > 0 || IsSystemFixedName(font.Name);
+  m.FixedPitch = CellsMeasurable(q) || IsSystemFixedName(font.Name);
   return m;
 }
 

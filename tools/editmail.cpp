@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -32,6 +31,7 @@
 #include "databases/nlfind.h"
 #include "gui/asklib.h"
 #include "gui/cp1252.h"
+#include "gui/fontcells.h"
 #include "gui/helpservice.h"
 #include "gui/qtformpos.h"
 #include "gui/setup/setupforms.h"
@@ -191,7 +191,7 @@ TEditMailForm::TEditMailForm(QWidget* Parent) : QDialog(Parent) {
   MemoEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
   MemoEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // Quoted text lines up only in a fixed-pitch font; the settings may choose another.
-  MemoEdit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  MemoEdit->setFont(MeasurableFixedFont());
   (new QVBoxLayout(TextPanel))->addWidget(MemoEdit);
   TextPanel->layout()->setContentsMargins(0, 0, 0, 0);
   surround->installEventFilter(this);
@@ -329,7 +329,7 @@ TEditMailResult TEditMailForm::Result() const {
 
 void TEditMailForm::FitTextArea() {
   const QFont f = MemoEdit->font();
-  if (!QFontInfo(f).fixedPitch()) {
+  if (!CellsMeasurable(f)) {
     // Once per font: a box on every resize step would make the window unusable.
     const std::string name = QStringToCp1252(QFontInfo(f).family());
     if (name != warnedFont_) {
@@ -342,7 +342,7 @@ void TEditMailForm::FitTextArea() {
   // The frame and the scroll bar of the edit come on top of the 82 columns.
   const int chrome = MemoEdit->frameWidth() * 2 + MemoEdit->verticalScrollBar()->sizeHint().width() +
                      static_cast<int>(MemoEdit->document()->documentMargin() * 2);
-  const int w = TextPanelWidth(m.averageCharWidth(), m.maxWidth()) + chrome;
+  const int w = TextPanelWidth(CellWidth(f), m.maxWidth()) + chrome;
   TextPanel->setGeometry((surround->width() - w) / 2, 5, w, std::max(0, surround->height() - 5));
   setMinimumWidth(std::max(minimumWidth(), w + 24));
 }
@@ -436,6 +436,8 @@ void TEditMailForm::ApplyEditorFont() {
   if (d.Name.empty()) return;
   QFont f = MemoEdit->font();
   FontDataToFont(d, &f);
+  // The system's fixed face is the one whose cells can be measured, as the console takes it.
+  if (IsSystemFixedName(d.Name)) f.setFamily(MeasurableFixedFont().family());
   MemoEdit->setFont(f);
   QPalette p = MemoEdit->palette();
   p.setColor(QPalette::Text, ColorOf(d.Color));

@@ -1,5 +1,6 @@
 // Message boxes, key filters, the host directory question, window positions and the
 // help service, offscreen through the test seams.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,11 +11,13 @@
 #include <QLabel>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -148,6 +151,37 @@ TEST_F(Seams, MessageBoxCaptionsAndDefaults) {
   EXPECT_NE(log.find("Port | Busy | Cancel\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Error | bad | OK\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Information | fine | OK\n"), std::string::npos) << log;
+}
+
+// A box that no seam answers would wait for a person who never comes: in a test it
+// is a failure that names the box, and the box is closed at once. A scope that
+// answers real boxes itself lets them wait for its answer.
+TEST_F(Seams, UnansweredBoxFailsTheTestInsteadOfWaiting) {
+  unsetenv("KZ_TEST_DIALOGS");
+  // Only for a missing guard: each box is closed much later, so that the test
+  // fails instead of waiting for ever.
+  QTimer rescue;
+  QObject::connect(&rescue, &QTimer::timeout, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) QMetaObject::invokeMethod(w, "reject");
+  });
+  rescue.start(60000);
+  int r = 0;
+  EXPECT_NONFATAL_FAILURE(r = AskMessageBox("Port", "Asked with no seam", MB_YESNO), "\"Port | Asked with no seam\"");
+  EXPECT_EQ(r, IDCANCEL) << "closed without a button";
+  EXPECT_NONFATAL_FAILURE(ShowMessage("DejaVu Sans is not fixed-pitch"),
+                          "\"gui_tests | DejaVu Sans is not fixed-pitch\"");
+  rescue.stop();
+
+  TRealBoxesAnswered answering;
+  std::string asked;
+  QTimer::singleShot(0, [&asked] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    asked = box->text().toStdString();
+    box->button(QMessageBox::No)->click();
+  });
+  EXPECT_EQ(AskMessageBox("Port", "Answered by the test", MB_YESNO), IDNO);
+  EXPECT_EQ(asked, "Answered by the test");
 }
 
 void StoreHome(const std::string& v) { ASSERT_TRUE(WriteHostHomeDir(v)); }

@@ -10,10 +10,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostclient/qopassword.h"
@@ -234,7 +237,7 @@ class Child {
       if (best >= 0) return best;
       int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
                          .count());
-      if (left <= 0 || !ReadSome(left)) return -1;
+      if (left <= 0 || ReadSome(left) < 0) return -1;
     }
   }
   // Nothing once the child was reaped: kill(-1, ...) would reach every process.
@@ -244,6 +247,9 @@ class Child {
   void Term() {
     if (pid_ > 0) kill(pid_, SIGTERM);
   }
+  // Collects the output until the child closes it and waits for the child to
+  // end, both within TIMEOUTMS. A child still running then (silent, or with its
+  // output closed) is killed: the result says so, after the output so far.
   RunResult Finish(int timeoutMs) {
     RunResult r;
     if (pid_ <= 0) {  // never started, or already reaped
@@ -251,19 +257,25 @@ class Child {
       r.output = out_;
       return r;
     }
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                         .count());
-      if (left <= 0) {
-        r.timedOut = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = [&end] {
+      return int(std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count()));
+    };
+    bool ended = false;
+    int st = 0;
+    for (int ms = left(); ms > 0; ms = left()) {
+      if (ReadSome(ms) < 0) {  // end of output: the child closed it
+        ended = WaitExit(left(), &st);
         break;
       }
-      if (!ReadSome(left)) break;  // end of output: the child closed it
     }
-    if (r.timedOut) kill(pid_, SIGKILL);
-    int st = 0;
-    waitpid(pid_, &st, 0);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+      r.timedOut = true;
+      out_ += "\n[killed: still running after the time-out of " + std::to_string(timeoutMs) + " ms]\n";
+    }
     pid_ = -1;
     r.exitCode = !r.timedOut && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.output = out_;
@@ -272,14 +284,39 @@ class Child {
   const std::string& Output() const { return out_; }
 
  private:
-  bool ReadSome(int timeoutMs) {
+  // 1: output read; 0: none within TIMEOUTMS; -1: the child closed its output.
+  int ReadSome(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (ready == 0) return 0;
     char buf[4096];
     ssize_t n = read(fd_, buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR) return 0;
+    if (n <= 0) return -1;
     out_.append(buf, size_t(n));
-    return true;
+    return 1;
+  }
+  // Waits up to TIMEOUTMS for the child to end; true with its status in *ST.
+  bool WaitExit(int timeoutMs, int* st) {
+    const int pidfd = int(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd < 0) {  // a kernel without process descriptors: look every 10 ms
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      for (;;) {
+        if (waitpid(pid_, st, WNOHANG) == pid_) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    pollfd p{pidfd, POLLIN, 0};
+    int ready;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      ready = poll(&p, 1, int(std::max<int64_t>(0, rest.count())));
+    } while (ready < 0 && errno == EINTR);
+    ::close(pidfd);
+    return ready > 0 && waitpid(pid_, st, 0) == pid_;
   }
   pid_t pid_ = -1;
   int fd_ = -1;

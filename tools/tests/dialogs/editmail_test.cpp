@@ -5,6 +5,8 @@
 // and the Windows-1252 key filter.
 #include <dlfcn.h>
 
+#include <regex>
+
 #include <QAction>
 #include <QClipboard>
 #include <QScreen>
@@ -25,6 +27,7 @@
 #include "databases/nlfind.h"
 #include "databases/nlwrite.h"
 #include "gui/entrylib.h"
+#include "tests/support/notfixedfont.h"
 #include "tools/abooklib.h"
 #include "tools/editmail.h"
 #include "tools/editoptions.h"
@@ -603,6 +606,52 @@ TEST_F(EditMail, Windows1252Keys) {
   QApplication::clipboard()->setText(QString::fromUtf8(" \xCE\xA9\xE2\x82\xAC"));
   f.MemoEdit->paste();
   EXPECT_EQ(f.MemoEdit->toPlainText(), QString::fromUtf8("a\xC3\xA9\xE2\x82\xACz ?\xE2\x82\xAC"));
+}
+
+// The editor in a process of its own under a font setup (the font system reads it
+// once per process), with its own default font and with the settings' default: a
+// monospaced font that the font system flags as proportional is taken without a
+// word and fits 82 columns; where every font is proportional the font is named.
+TEST(EditMailFont, JudgedByItsCellsNotByTheFlag) {
+  const struct {
+    kztest::TFixedFontSetup setup;
+    bool named;  // "DejaVu Sans is not fixed-pitch" in both rounds
+  } cases[] = {{kztest::TFixedFontSetup::MonospacedFlaggedProportional, false},
+               {kztest::TFixedFontSetup::OnlyProportional, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named ? "only proportional fonts" : "a monospaced font flagged proportional");
+    kztest::TempDir dir{"editfont"};
+    const std::string conf = kztest::WriteFixedFontSetup(dir.path(), c.setup);
+    const std::string dialogs = dir / "dialogs.txt";
+    // A box is answered and logged by the seams: the run never waits for a person.
+    const hosttest::RunResult r = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/toolsdlg_helper_editfont"},
+                                                       {{"FONTCONFIG_FILE", conf},
+                                                        {"QT_QPA_PLATFORM", "offscreen"},
+                                                        {"KZ_REGISTRY_DIR", dir / "reg"},
+                                                        {"XDG_RUNTIME_DIR", dir.path()},
+                                                        {"KZ_TEST_DIALOGS", dialogs},
+                                                        {"KZ_TEST_ANSWERS-", ""},
+                                                        {"KZ_TEST_SHOTS-", ""},
+                                                        {"KZ_TEST_FIELDS-", ""}},
+                                                       60000);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string log = kztest::ReadFile(dialogs);
+    if (c.named) {
+      EXPECT_EQ(log,
+                "editfont | DejaVu Sans is not fixed-pitch | OK\n"
+                "editfont | DejaVu Sans is not fixed-pitch | OK\n")
+          << r.output;
+      continue;
+    }
+    EXPECT_EQ(log, "") << r.output;
+    for (const char* round : {"default", "settings Courier New"}) {
+      std::smatch m;
+      const std::regex line(std::string("editfont: ") + round +
+                            ": font DejaVu Sans Mono, measurable, cell [0-9]+, ([0-9]+) columns, 82 columns fit\n");
+      ASSERT_TRUE(std::regex_search(r.output, m, line)) << round << "\n" << r.output;
+      EXPECT_LE(std::stoi(m[1].str()), 84) << r.output;
+    }
+  }
 }
 
 }  // namespace

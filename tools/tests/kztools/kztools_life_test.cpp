@@ -85,6 +85,7 @@ class TModalAnswers : public QObject {
   QTimer timer_;
   std::deque<Answer> answers_;
   QPointer<QWidget> last_;
+  TRealBoxesAnswered answering_;
 };
 
 QAbstractButton* ButtonOf(QWidget* w, const QString& text) {
