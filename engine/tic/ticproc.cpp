@@ -20,6 +20,7 @@
 #include "common/qofileio.h"
 #include "databases/aliaslib.h"
 #include "databases/dblib.h"
+#include "databases/echotag.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/nbdb.h"
@@ -794,6 +795,12 @@ bool TTicProcessor::AutoAddFileEcho(const std::string& ticPath) {
   const std::string dirName = TagDirName(Tic.Area.view(), Options.LongDirNames != 0);
   if (!IsBareName(dirName)) {
     WriteLog("! ERROR. Area tag is no safe directory name: \"" + Tic.Area.str() + "\"");
+    return false;
+  }
+  // A tag the echo database would refuse is refused before a directory or a
+  // journal is made for it.
+  if (const std::string why = EchoTagProblem(Tic.Area.view()); !why.empty()) {
+    WriteLog("! ERROR. File Echo not created: " + why);
     return false;
   }
   std::string base = NetworkRec.PassThruPath.str();

@@ -394,6 +394,24 @@ TEST_F(TicProc, OrphanBecomesAPassThroughEchoWhenAutoAddIsOn) {
   p->Destroy();
 }
 
+// A tag the echo database refuses (a byte outside the FTN tag set) makes no
+// echo, no directory and no journal, and says why.
+TEST_F(TicProc, AnOrphanWhoseTagCannotBeStoredMakesNoEcho) {
+  Node("2:250/77", "UPPW");
+  cfg.TicAutoAdd = 1;
+  Put("NEWFILE.ZIP", "zip body");
+  Put("O.TIC", "Area CAF\xC9\r\nFrom 2:250/77\r\nFile newfile.zip\r\nDesc New thing\r\nPw uppw\r\n");
+  auto p = Processor();
+  p->ProcessTicFiles();
+  EXPECT_TRUE(p->Logged("! ERROR. File Echo not created: echo tag")) << p->All();
+  EXPECT_FALSE(p->Logged("ISAM ERROR")) << p->All();
+  TFileEchoRec e{};
+  EXPECT_FALSE(p->FindFileEcho("CAF\xC9", e));
+  EXPECT_FALSE(fs::exists(root + "PASS/CAF\xC9"));
+  EXPECT_EQ(kztest::ReadFile(TicIn() + "NEWFILE.ZIP"), "zip body");
+  p->Destroy();
+}
+
 // An orphan TIC whose echo is made for it, its run killed at every step of
 // the auto-add and then run again: whatever the step, the end is that of one
 // whole run: the echo made once, the file stored once with one list line, the
