@@ -83,10 +83,9 @@ struct TToss {
   double tosserCpu = 0, hostCpu = 0, tosserPeakMb = 0, hostPeakMb = 0;
 };
 
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "toss_vs_crashmail: %s\n", why.c_str());
-  std::exit(1);
-}
+// A failed run or check: it fails the measure it belongs to (see paired::Checked);
+// the host of the run is stopped on the way out.
+[[noreturn]] void Die(const std::string& why) { throw paired::TCheckFailed(why); }
 
 // Messages of each conference, counted by the host through its interface.
 std::map<int, int> HostCounts(const std::string& dir) {
@@ -191,11 +190,28 @@ struct TSide {
 
 }  // namespace
 
+namespace {
+int Main();
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--help") {
     std::puts("usage: bench_toss_vs_crashmail   (KZ_BENCH_MSGS, KZ_BENCH_SMALL, KZ_BENCH_MEMORY_MAX, KZ_BENCH_ROUNDS)");
     return 0;
   }
+  // A failure outside a measure (the set-up) ends the run; what it started
+  // ends with it.
+  try {
+    return Main();
+  } catch (const paired::TCheckFailed& e) {
+    std::fprintf(stderr, "toss_vs_crashmail: %s\n", e.what());
+    return 1;
+  }
+}
+
+namespace {
+
+int Main() {
   if (access("/usr/bin/crashmail", X_OK) != 0) Die("crashmail is missing (scripts/deps.sh installs it)");
   const int msgs = EnvInt("KZ_BENCH_MSGS", 10000);
   const int small = EnvInt("KZ_BENCH_SMALL", 1000);
@@ -229,32 +245,37 @@ int main(int argc, char** argv) {
   for (int r = 0; r < paired::Rounds(); ++r) {
     for (size_t l = 0; l < loads.size(); ++l) {
       const std::string dir = root + "/run";
-      auto runOurs = [&] {
-        TToss t = TossOurs(dir + "/ours", loads[l]);
-        fs::remove_all(dir + "/ours");
-        ours[l].runs.push_back(t);
-        pairs[l].ours.push_back(t.sample);
-      };
-      auto runPeer = [&] {
-        TToss t = TossPeer(dir + "/peer", loads[l]);
-        fs::remove_all(dir + "/peer");
-        peer[l].runs.push_back(t);
-        pairs[l].peer.push_back(t.sample);
-      };
-      if (r % 2 == 0) {
-        runOurs();
-        runPeer();
-      } else {
-        runPeer();
-        runOurs();
-      }
+      paired::Checked(pairs[l], loads[l].name.c_str(), [&] {
+        auto runOurs = [&] {
+          TToss t = TossOurs(dir + "/ours", loads[l]);
+          fs::remove_all(dir + "/ours");
+          return t;
+        };
+        auto runPeer = [&] {
+          TToss t = TossPeer(dir + "/peer", loads[l]);
+          fs::remove_all(dir + "/peer");
+          return t;
+        };
+        TToss o, p;
+        if (r % 2 == 0) {
+          o = runOurs();
+          p = runPeer();
+        } else {
+          p = runPeer();
+          o = runOurs();
+        }
+        ours[l].runs.push_back(o);
+        pairs[l].ours.push_back(o.sample);
+        peer[l].runs.push_back(p);
+        pairs[l].peer.push_back(p.sample);
+      });
     }
   }
   paired::RowHeader("crashmail");
   paired::Row("hub packet, messages/s", pairs[0], msgs, "msg/s", true, 1.5, 1.0);
   paired::Row("the same sorted by area, messages/s", pairs[1], msgs, "msg/s", true, 1.5, 1.0);
-  paired::Row("one-message packets, packets/s", pairs[2], small, "pkt/s", true, 1.0);
-  {
+  paired::Row("one-message packets, packets/s", pairs[2], small, "pkt/s", true, 1.2, 1.0);
+  if (pairs[0].failed.empty() && pairs[1].failed.empty()) {
     std::vector<double> r;
     for (size_t i = 0; i < pairs[0].ours.size(); ++i) r.push_back(pairs[0].ours[i].wall / pairs[1].ours[i].wall);
     const double sortedOverHub = paired::Median(r);
@@ -263,30 +284,41 @@ int main(int argc, char** argv) {
                 sortedOverHub >= 1.0 ? "met" : "NOT met");
   }
   for (size_t l = 0; l < loads.size(); ++l)
-    std::printf("%-50s kzmail %.2f s + qoserver %.2f s; crashmail %.2f s\n", (loads[l].name + ", CPU").c_str(),
-                ours[l].Med(&TToss::tosserCpu), ours[l].Med(&TToss::hostCpu), peer[l].Med(&TToss::tosserCpu));
-  const double kzPeak = ours[0].Med(&TToss::tosserPeakMb), hostPeak = ours[0].Med(&TToss::hostPeakMb);
-  std::printf("%-50s kzmail %.1f MB (<= 8: %s), qoserver %.1f MB (<= 16: %s); crashmail %.1f MB\n",
-              "peak memory, hub packet", kzPeak, kzPeak <= 8 ? "met" : "NOT met", hostPeak,
-              hostPeak <= 16 ? "met" : "NOT met", peer[0].Med(&TToss::tosserPeakMb));
+    if (pairs[l].failed.empty())
+      std::printf("%-50s kzmail %.2f s + qoserver %.2f s; crashmail %.2f s\n", (loads[l].name + ", CPU").c_str(),
+                  ours[l].Med(&TToss::tosserCpu), ours[l].Med(&TToss::hostCpu), peer[l].Med(&TToss::tosserCpu));
+  if (pairs[0].failed.empty()) {
+    const double kzPeak = ours[0].Med(&TToss::tosserPeakMb), hostPeak = ours[0].Med(&TToss::hostPeakMb);
+    std::printf("%-50s kzmail %.1f MB (<= 8: %s), qoserver %.1f MB (<= 16: %s); crashmail %.1f MB\n",
+                "peak memory, hub packet", kzPeak, kzPeak <= 8 ? "met" : "NOT met", hostPeak,
+                hostPeak <= 16 ? "met" : "NOT met", peer[0].Med(&TToss::tosserPeakMb));
+  }
   paired::Footer();
 
   // Peak memory against the packet's size, hub packets of the same shape.
   std::printf("\npeak memory by packet size (hub shape):\n");
   for (int n = 1000; n <= memoryMax; n *= 10) {
-    hubpkt::TShape s = shape;
-    s.messages = n;
-    s.seed = 55;
-    const TLoad l = MakeLoad(root + "/load/mem", std::to_string(n) + " messages", hubpkt::Stream(s), false);
-    if (l.packets.empty()) Die("the packet writer failed");
-    const double mb = double(fs::file_size(l.packets[0])) / 1e6;
-    const TToss o = TossOurs(root + "/run/ours", l);
-    fs::remove_all(root + "/run/ours");
-    const TToss p = TossPeer(root + "/run/peer", l);
-    fs::remove_all(root + "/run/peer");
-    fs::remove_all(root + "/load/mem");
-    std::printf("  %7d messages (%6.1f MB): kzmail %5.1f MB, qoserver %5.1f MB, crashmail %5.1f MB; %s\n", n, mb,
-                o.tosserPeakMb, o.hostPeakMb, p.tosserPeakMb, paired::Load().c_str());
+    const std::string work = "  peak memory, " + std::to_string(n) + " messages";
+    paired::TPair one;
+    paired::Checked(one, work.c_str(), [&] {
+      hubpkt::TShape s = shape;
+      s.messages = n;
+      s.seed = 55;
+      const TLoad l = MakeLoad(root + "/load/mem", std::to_string(n) + " messages", hubpkt::Stream(s), false);
+      if (l.packets.empty()) Die("the packet writer failed");
+      const double mb = double(fs::file_size(l.packets[0])) / 1e6;
+      const TToss o = TossOurs(root + "/run/ours", l);
+      fs::remove_all(root + "/run/ours");
+      const TToss p = TossPeer(root + "/run/peer", l);
+      fs::remove_all(root + "/run/peer");
+      fs::remove_all(root + "/load/mem");
+      std::printf("%s (%.1f MB): kzmail %.1f MB, qoserver %.1f MB, crashmail %.1f MB; %s; kzmail <= 8: %s\n",
+                  work.c_str(), mb, o.tosserPeakMb, o.hostPeakMb, p.tosserPeakMb, paired::Load().c_str(),
+                  o.tosserPeakMb <= 8 ? "met" : "NOT met");
+    });
+    if (!one.failed.empty()) paired::FailedRow(work.c_str(), one.failed);
   }
-  return 0;
+  return paired::ExitCode();
 }
+
+}  // namespace
