@@ -158,6 +158,15 @@ inline bool BenchTrackDir(const std::string& dir) {
   return true;
 }
 
+// Takes DIR off the list: the benchmark leaves it behind on purpose (kept for
+// a profiler's run).
+inline void BenchKeepDir(const std::string& dir) {
+  using namespace benchtemp_detail;
+  std::lock_guard<std::mutex> guard(g_lock);
+  for (Slot& s : g_slots)
+    if (s.used.load(std::memory_order_acquire) && dir == s.path) s.used.store(false, std::memory_order_release);
+}
+
 // DIR as given, registered with BenchTrackDir unless empty (a failed make).
 inline std::string BenchTracked(std::string dir) {
   if (!dir.empty()) BenchTrackDir(dir);
