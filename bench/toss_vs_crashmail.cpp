@@ -17,6 +17,7 @@
 //   KZ_BENCH_SMALL       one-message packets (default 1000)
 //   KZ_BENCH_MEMORY_MAX  largest packet of the memory series (default 100000)
 //   KZ_BENCH_ROUNDS      rounds (at least 5)
+//   KZ_BENCH_KEEP        keep the work folder
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -81,6 +82,7 @@ TLoad MakeLoad(const std::string& dir, const std::string& name, const std::vecto
 struct TToss {
   paired::TSample sample;  // wall; CPU of the tosser (and the host for ours)
   double tosserCpu = 0, hostCpu = 0, tosserPeakMb = 0, hostPeakMb = 0;
+  int crcDupes = 0;  // messages ours set aside as dupes of its CRC base
 };
 
 // A failed run or check: it fails the measure it belongs to (see paired::Checked);
@@ -97,6 +99,26 @@ std::map<int, int> HostCounts(const std::string& dir) {
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
     c[std::stoi((*it)[1].str())] = std::stoi((*it)[2].str());
   return c;
+}
+
+// The echomail the tosser set aside as dupes of its CRC base, by conference:
+// the messages of a hub's packet are all different, but among tens of
+// thousands of them two CRC-32 values may meet (the packet's date is the
+// run's, so it happens in some runs and not in others). The log names each
+// one's echo; those are counted, the rest must be in the host.
+std::map<int, int> CrcDupes(const std::string& log) {
+  std::map<int, int> d;
+  const std::string text = ReadFile(log);
+  const std::vector<std::string> tags = Tags();
+  for (size_t at = text.find("! DUPE CRC"); at != std::string::npos; at = text.find("! DUPE CRC", at + 1)) {
+    const size_t tag = text.find("ECHO TAG : ", at);
+    if (tag == std::string::npos) break;
+    const size_t end = text.find_first_of("\r\n", tag);
+    const std::string name = text.substr(tag + 11, end - tag - 11);
+    for (size_t a = 0; a < tags.size(); ++a)
+      if (tags[a] == name) ++d[int(a) + 1];
+  }
+  return d;
 }
 
 size_t FilesIn(const std::string& dir) {
@@ -132,14 +154,18 @@ TToss TossOurs(const std::string& dir, const TLoad& load) {
   if (run.exitCode != 0) Die("kzmail TOSS failed: " + ReadFile(dir + "/kzmail.out"));
   if (FilesIn(root + "/INBOUND/ECHO") != 0) Die("kzmail TOSS left packets in the inbound");
   const std::map<int, int> got = HostCounts(dir);
+  const std::map<int, int> dupes = CrcDupes(root + "/KZMAIL.LOG");
   for (const auto& [area, n] : load.counts) {
     const int conf = area < 0 ? kAreas + 1 : area + 1;
     const auto it = got.find(conf);
-    if (it == got.end() || it->second != n)
+    const auto d = dupes.find(conf);
+    const int want = n - (d == dupes.end() ? 0 : d->second);
+    if (it == got.end() || it->second != want)
       Die(load.name + ": conference " + std::to_string(conf) + " holds " +
           (it == got.end() ? std::string("nothing") : std::to_string(it->second)) + " messages, not " +
-          std::to_string(n));
+          std::to_string(want));
   }
+  for (const auto& [conf, n] : dupes) t.crcDupes += n;
   return t;
 }
 
@@ -196,7 +222,9 @@ int Main();
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--help") {
-    std::puts("usage: bench_toss_vs_crashmail   (KZ_BENCH_MSGS, KZ_BENCH_SMALL, KZ_BENCH_MEMORY_MAX, KZ_BENCH_ROUNDS)");
+    std::puts(
+        "usage: bench_toss_vs_crashmail   (KZ_BENCH_MSGS, KZ_BENCH_SMALL, KZ_BENCH_MEMORY_MAX, KZ_BENCH_ROUNDS, "
+        "KZ_BENCH_KEEP)");
     return 0;
   }
   // A failure outside a measure (the set-up) ends the run; what it started
@@ -218,7 +246,14 @@ int Main() {
   const int memoryMax = EnvInt("KZ_BENCH_MEMORY_MAX", 100000);
   const std::string root = TempRoot("kztossbench");
   if (root.empty()) Die("no temporary directory");
-  TRemoveAtEnd cleanup{root};
+  // KZ_BENCH_KEEP leaves the folder (the last run's installation and logs)
+  // for a look after the run.
+  const bool keep = std::getenv("KZ_BENCH_KEEP") != nullptr;
+  TRemoveAtEnd cleanup{keep ? std::string() : root};
+  if (keep) {
+    BenchKeepDir(root);
+    std::printf("kept: %s\n", root.c_str());
+  }
 
   hubpkt::TShape shape;
   shape.messages = msgs;
@@ -312,9 +347,10 @@ int Main() {
       const TToss p = TossPeer(root + "/run/peer", l);
       fs::remove_all(root + "/run/peer");
       fs::remove_all(root + "/load/mem");
-      std::printf("%s (%.1f MB): kzmail %.1f MB, qoserver %.1f MB, crashmail %.1f MB; %s; kzmail <= 8: %s\n",
-                  work.c_str(), mb, o.tosserPeakMb, o.hostPeakMb, p.tosserPeakMb, paired::Load().c_str(),
-                  o.tosserPeakMb <= 8 ? "met" : "NOT met");
+      const std::string dupes = o.crcDupes ? "; " + std::to_string(o.crcDupes) + " CRC dupe(s) set aside" : "";
+      std::printf("%s (%.1f MB): kzmail %.1f MB, qoserver %.1f MB, crashmail %.1f MB%s; %s; kzmail <= 8: %s\n",
+                  work.c_str(), mb, o.tosserPeakMb, o.hostPeakMb, p.tosserPeakMb, dupes.c_str(),
+                  paired::Load().c_str(), o.tosserPeakMb <= 8 ? "met" : "NOT met");
     });
     if (!one.failed.empty()) paired::FailedRow(work.c_str(), one.failed);
   }
