@@ -172,6 +172,7 @@ inline void FailedRow(const char* work, const std::string& why) {
 // One line: the measure, ours and the peer (seconds times scale, or with
 // rate scale over the seconds: work per second), the ratio (above 1: ours is
 // faster) and the goal, with the CPU ratio (ours over the peer's) beside it.
+// A goal of 0 with a CPU goal judges the CPU alone.
 inline void Row(const char* work, const TPair& p, double scale, const char* unit, bool rate, double goal,
                 double cpuGoal = 0) {
   if (!p.failed.empty()) return FailedRow(work, p.failed);
@@ -183,6 +184,9 @@ inline void Row(const char* work, const TPair& p, double scale, const char* unit
       std::snprintf(g, sizeof g, ">= %.2f, CPU <= %.2f: %s", goal, cpuGoal, met ? "met" : "NOT met");
     else
       std::snprintf(g, sizeof g, ">= %.2f: %s", goal, met ? "met" : "NOT met");
+  } else if (cpuGoal > 0) {
+    // A goal on the CPU alone: where the peer sets the pace of both.
+    std::snprintf(g, sizeof g, "CPU <= %.2f: %s", cpuGoal, cpu <= cpuGoal ? "met" : "NOT met");
   }
   auto shown = [&](double wall) { return rate ? (wall > 0 ? scale / wall : 0) : wall * scale; };
   std::printf("%-50s %10.2f %10.2f %-6s %6.2f %6.2f  %s\n", work, shown(p.OursWall()), shown(p.PeerWall()), unit, ratio,
