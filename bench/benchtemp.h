@@ -167,6 +167,17 @@ inline void BenchKeepDir(const std::string& dir) {
     if (s.used.load(std::memory_order_acquire) && dir == s.path) s.used.store(false, std::memory_order_release);
 }
 
+// At a benchmark's end: with KZ_BENCH_KEEP set DIR stays (and is named on
+// standard output) for a profiler's run; otherwise it goes.
+inline void BenchKeepOrRemove(const std::string& dir) {
+  if (std::getenv("KZ_BENCH_KEEP") != nullptr) {
+    BenchKeepDir(dir);
+    std::printf("kept: %s\n", dir.c_str());
+  } else {
+    benchtemp_detail::RemoveTree(dir.c_str());
+  }
+}
+
 // DIR as given, registered with BenchTrackDir unless empty (a failed make).
 inline std::string BenchTracked(std::string dir) {
   if (!dir.empty()) BenchTrackDir(dir);

@@ -114,13 +114,7 @@ int Main() {
   const double peerRss = PeakRssMb(peerDir, peerArgv);
   std::printf("%-50s kznlist %.1f MB, nlpatch %.1f MB\n", "peak memory", oursRss, peerRss);
   paired::Footer();
-  // KZ_BENCH_KEEP leaves the pair behind for a profiler's run.
-  if (std::getenv("KZ_BENCH_KEEP")) {
-    BenchKeepDir(root);
-    std::printf("kept: %s\n", root.c_str());
-  } else {
-    fs::remove_all(root);
-  }
+  BenchKeepOrRemove(root);
   return paired::ExitCode();
 }
 

@@ -104,12 +104,7 @@ int Main() {
     std::printf("%-50s kznlist %.1f MB, ifindex %.1f MB\n", "peak memory", oursRss, peerRss);
   }
   paired::Footer();
-  if (std::getenv("KZ_BENCH_KEEP")) {
-    BenchKeepDir(root);
-    std::printf("kept: %s\n", root.c_str());
-  } else {
-    fs::remove_all(root);
-  }
+  BenchKeepOrRemove(root);
   return paired::ExitCode();
 }
 

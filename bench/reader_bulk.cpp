@@ -17,6 +17,7 @@
 
 #include "bench/benchhost.h"
 #include "bench/paired.h"
+#include "bench/readerhost.h"
 #include "common/hostwalk.h"
 #include "common/strlib.h"
 #include "hostclient/proctable.h"
@@ -35,57 +36,22 @@ const int kMessages = [] {
 constexpr int kEvery = 100;      // one message in a hundred holds the word
 constexpr double kGoalSecs = 5;  // "a few seconds"
 
-class TBenchUi : public TReaderUi {
- public:
-  void Beep() override {}
-  void HostApiError(const std::string& context) override { std::fprintf(stderr, "host error: %s\n", context.c_str()); }
-  void Message(const std::string&) override {}
-  bool AskYesNo(const std::string&) override { return false; }
-  bool AskInput(const std::string&, const std::string&, std::string&) override { return false; }
-  void WaitCursor(bool) override {}
-};
-
-class TNoProgress : public TReaderProgress {
- public:
-  void Open(const std::string&, const std::string&) override {}
-  void SetInfo(const std::string&) override {}
-  void SetPosition(int) override {}
-  void Pump() override {}
-  bool Cancelled() override { return false; }
-  void Close() override {}
-};
+using readerbench::TBenchUi;
+using readerbench::TNoProgress;
 
 std::string PostMessages() {
-  std::vector<TMsgHeader> headers(qoproc::kAddBatchMessages);
-  std::vector<std::string> bodies(headers.size());
-  std::vector<const char*> texts(headers.size());
-  std::vector<uint32_t> lengths(headers.size()), statuses(headers.size());
-  for (int done = 0; done < kMessages;) {
-    const int n = std::min(int(headers.size()), kMessages - done);
-    for (int i = 0; i < n; ++i) {
-      const int number = done + i + 1;
-      TMsgHeader& h = headers[size_t(i)];
-      h = TMsgHeader{};
-      std::strcpy(h.From.Name, "Bench Writer");
-      std::strcpy(h.To.Name, "All");
-      std::snprintf(h.Subject, sizeof h.Subject, "Message %d", number);
-      std::string& b = bodies[size_t(i)];
-      char serial[16];
-      std::snprintf(serial, sizeof serial, "%08d", number);
-      b = "\x01MSGID: 2:280/5555 " + std::string(serial) + "\r";
-      for (int l = 0; l < 20; ++l)
-        b += "A line of the message body, " + std::to_string(l) +
-             (number % kEvery == 0 && l == 17 ? " about the vacation plans\r" : " :-)\r");
-      b += "--- Bench\r * Origin: The bench (2:280/5555)\rSEEN-BY: 280/1 5555\r\x01PATH: 280/5555\r";
-      texts[size_t(i)] = b.c_str();
-      lengths[size_t(i)] = uint32_t(b.size());
-    }
-    if (AddMessages(n, headers.data(), texts.data(), lengths.data(), statuses.data()) != 1) return "posting failed";
-    for (int i = 0; i < n; ++i)
-      if (statuses[size_t(i)] != 0) return "a message was refused: " + std::to_string(statuses[size_t(i)]);
-    done += n;
-  }
-  return {};
+  return readerbench::PostMessages(kMessages, [](int number, TMsgHeader& h, std::string& b) {
+    std::strcpy(h.From.Name, "Bench Writer");
+    std::strcpy(h.To.Name, "All");
+    std::snprintf(h.Subject, sizeof h.Subject, "Message %d", number);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08d", number);
+    b = "\x01MSGID: 2:280/5555 " + std::string(serial) + "\r";
+    for (int l = 0; l < 20; ++l)
+      b += "A line of the message body, " + std::to_string(l) +
+           (number % kEvery == 0 && l == 17 ? " about the vacation plans\r" : " :-)\r");
+    b += "--- Bench\r * Origin: The bench (2:280/5555)\rSEEN-BY: 280/1 5555\r\x01PATH: 280/5555\r";
+  });
 }
 
 // The host's bulk calls alone over the conference: the messages after the

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bench/benchtemp.h"
+#include "bench/ifcicoline.h"
 #include "mailer/apcom.h"
 #include "mailer/apterm.h"
 #include "mailer/callemsi.h"
@@ -71,21 +72,7 @@ void BM_OursCallsIfcico(benchmark::State& state) {
     RecordingHandOver handOver;
     handOver.ToSend = {dir + "/up.bin"};
     TNodeRec& l = *line;
-    log.Attach(l);
-    l.Directory = &dirs;
-    l.HandOver = &handOver;
-    l.Cfg.Zmodem8K = 1;
-    l.Cfg.HandshakeMethods = 31;
-    l.Cfg.WorkPath = dir + "/work/";
-    l.Cfg.InboundPath = dir + "/in/";
-    SetIdentity(l, "2:280/5555", "Tarnhaven", "Ada Lovelace", "Tarnhaven");
-    ClearSessionData(l);
-    l.PollAddress = "1:153/7715";
-    l.SessionPassword = "SECRET";
-    l.CallSessionTypes = kStEmsi;
-    PresetRemoteEmsi(l, l.PollAddress, l.SessionPassword);
-    SetSessionTypes(l, l.CallSessionTypes);
-    BuildLocalEmsi(l, l.PollAddress, false);
+    PrepareCallToIfcico(l, dir, log, dirs, handOver);
     TPortRec* port = nullptr;
     if (OpenComPort(port, peer.Link(), 38400, 16384, 16384, 0) != 0) return state.SkipWithError("no pty");
     l.Port = port;

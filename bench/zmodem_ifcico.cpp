@@ -29,12 +29,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "bench/benchtemp.h"
+#include "bench/ifcicoline.h"
 #include "bench/paired.h"
 #include "common/aptimer.h"
 #include "mailer/apcom.h"
@@ -185,10 +189,56 @@ class TDoneWatch {
   bool seen_ = false;
 };
 
+// The CPU seconds ifcico (socat's child) has used, looked at every 20 ms
+// while a session runs: whether ifcico's own side is what sets the pace.
+class TPeerCpu {
+ public:
+  explicit TPeerCpu(pid_t socat) : socat_(socat), thread_([this] { Watch(); }) {}
+  ~TPeerCpu() { Stop(); }
+  double Stop() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+    return secs_;
+  }
+
+ private:
+  static std::string Read(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  void Watch() {
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    while (!stop_) {
+      std::istringstream kids(Read("/proc/" + std::to_string(socat_) + "/task/" + std::to_string(socat_) + "/children"));
+      for (long pid; kids >> pid;) {
+        const std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream f(stat.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && (f >> field); ++i) {
+          if (i == 14) utime = std::atof(field.c_str());
+          if (i == 15) stime = std::atof(field.c_str());
+        }
+        secs_ = std::max(secs_, (utime + stime) / tick);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  pid_t socat_;
+  std::atomic<bool> stop_{false};
+  double secs_ = 0;
+  std::thread thread_;
+};
+
 struct TSession {
   double secs = 0;      // the whole session, from our first EMSI step to its end
   double transfer = 0;  // the file's transfer
   double cpu = 0;       // our side's CPU seconds in the session (this thread's)
+  double peerCpu = 0;   // ifcico's CPU seconds in the session
 };
 
 double ThreadCpu() {
@@ -220,6 +270,7 @@ TSession Session(const std::string& root, bool weSend) {
   if (!peer.StartAnsweringOnTcp({"-r0"}, why)) throw fail(why);
   TModem modem;
   if (!modem.Start(dir, peer.Port(), why)) throw fail(why);
+  TPeerCpu peerCpu(peer.SocatPid());
 
   auto line = std::make_unique<TNodeRec>();
   TStampedLog log;
@@ -227,21 +278,7 @@ TSession Session(const std::string& root, bool weSend) {
   RecordingHandOver handOver;
   if (weSend) handOver.ToSend = {dir + "/up.bin"};
   TNodeRec& l = *line;
-  log.Attach(l);
-  l.Directory = &dirs;
-  l.HandOver = &handOver;
-  l.Cfg.Zmodem8K = 1;
-  l.Cfg.HandshakeMethods = 31;
-  l.Cfg.WorkPath = dir + "/work/";
-  l.Cfg.InboundPath = dir + "/in/";
-  SetIdentity(l, "2:280/5555", "Tarnhaven", "Ada Lovelace", "Tarnhaven");
-  ClearSessionData(l);
-  l.PollAddress = "1:153/7715";
-  l.SessionPassword = "SECRET";
-  l.CallSessionTypes = kStEmsi;
-  PresetRemoteEmsi(l, l.PollAddress, l.SessionPassword);
-  SetSessionTypes(l, l.CallSessionTypes);
-  BuildLocalEmsi(l, l.PollAddress, false);
+  PrepareCallToIfcico(l, dir, log, dirs, handOver);
   TPortRec* port = nullptr;
   if (OpenComPort(port, modem.Link(), 38400, 16384, 16384, 0) != 0) throw fail("cannot open the modem's pty");
   l.Port = port;
@@ -263,6 +300,7 @@ TSession Session(const std::string& root, bool weSend) {
   l.Port = nullptr;
   ClosePort(port);
   peer.Stop(std::chrono::milliseconds(30000));
+  t.peerCpu = peerCpu.Stop();
   modem.Stop();
   const std::string got = weSend ? FindNoCase(peer.Inbound(), "up.bin") : dir + "/in/DOWN.BIN";
   if (r != 1) throw fail(std::string(weSend ? "send" : "receive") + ": the session failed:\n" + log.All() + peer.Log());
@@ -299,11 +337,13 @@ int main(int argc, char** argv) {
                   std::to_string(kSize >> 20) + " MiB each way")
                      .c_str());
   paired::TPair sessions;
+  std::vector<double> peerReceiving, peerSending;  // ifcico's CPU receiving ours; sending its own
   auto one = [&](bool weSend) {
     const TSession s = Session(root, weSend);
-    std::printf("  %-26s file %7.3f s %7.2f MB/s; session %7.3f s, our CPU %.3f s\n",
+    std::printf("  %-26s file %7.3f s %7.2f MB/s; session %7.3f s; CPU ours %.3f s, ifcico's %.3f s\n",
                 weSend ? "send: ours -> ifcico" : "receive: ifcico -> ours", s.transfer,
-                double(kSize) / 1e6 / s.transfer, s.secs, s.cpu);
+                double(kSize) / 1e6 / s.transfer, s.secs, s.cpu, s.peerCpu);
+    (weSend ? peerReceiving : peerSending).push_back(s.peerCpu);
     std::fflush(stdout);
     (weSend ? sessions.ours : sessions.peer).push_back({s.secs, 0});
     return paired::TSample{s.transfer, 0};
@@ -322,6 +362,10 @@ int main(int argc, char** argv) {
   paired::RowHeader("ifcico");
   paired::Row("our send to ifcico : ifcico's send to us, file MB/s", p, double(kSize) / 1e6, "MB/s", true, 1.0);
   paired::Row("the same, whole sessions (MB/s of the file)", sessions, double(kSize) / 1e6, "MB/s", true, 0);
+  if (p.failed.empty())
+    std::printf("%-50s %.3f s receiving ours, %.3f s sending its own (medians; the file took %.3f / %.3f s)\n",
+                "ifcico's CPU in a session", paired::Median(peerReceiving), paired::Median(peerSending),
+                p.OursWall(), p.PeerWall());
   paired::Footer();
   kztest::RemoveTree(root);
   return paired::ExitCode();

@@ -208,6 +208,8 @@ class IfcicoPeer {
     return WaitListening(why);
   }
   int Port() const { return port_; }
+  // socat's process (ifcico answering runs as its child).
+  pid_t SocatPid() const { return socat_; }
 
   // socat listens on a loopback port with a pty at Link() (wait-slave as
   // above: it listens once our side has opened the pty); CallUs then starts

@@ -1,13 +1,13 @@
 // Test helper: a loopback TCP server on an ephemeral port, standing in for the
 // far end of a modem call.
 #pragma once
-#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 

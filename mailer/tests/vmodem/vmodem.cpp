@@ -443,11 +443,11 @@ struct TVirtualModem::Impl {
     if (line.size() < 255) line.push_back(static_cast<char>(b));
   }
 
-  // What the DTE sent in data mode goes to the call as it came, a read at a
-  // time. Whatever the call's socket does not take at once waits here, and
-  // the DTE is not read again until it has gone: the pty fills and the DTE's
-  // own writes wait for room, the flow control a modem gives. Nothing is
-  // dropped.
+  // What the DTE sends in data mode goes to the call in the pieces it is
+  // read in (the loop gathers a few reads to a send). Whatever the call's
+  // socket does not take at once waits here, and the DTE is not read again
+  // until it has gone: the pty fills and the DTE's own writes wait for room,
+  // the flow control a modem gives. Nothing is dropped.
   void FromDte(const uint8_t* buf, size_t n) {
     // One read's bytes came at one moment: a "+" after other bytes of it is
     // never the first of an escape, whose guard time has not passed.
