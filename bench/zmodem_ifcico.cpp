@@ -14,6 +14,11 @@
 // fast as ifcico's send to us on the same link. Prints each session, the
 // medians and the ratio (ifcico's send time over ours).
 //
+// The file is random bytes (a bundle's shape). ifcico's receiver spends far
+// more CPU on control bytes (below 0x20, ZDLE among them) than on others, so
+// the same pair is run again with a file of printable bytes: it shows what the
+// link and our sender carry where ifcico's receiving does not set the pace.
+//
 //   KZ_BENCH_MIB     file size in MiB (default 64)
 //   KZ_BENCH_ROUNDS  rounds (at least 5)
 //   KZ_BENCH_ONLY    "send" or "receive": that direction alone, unpaired
@@ -250,12 +255,14 @@ double ThreadCpu() {
 // One session: our line dials ifcico through the modem and calls it. With
 // WeSend our line sends up.bin; else ifcico sends down.bin. The file must
 // arrive whole; anything else fails the measure.
-TSession Session(const std::string& root, bool weSend) {
+TSession Session(const std::string& root, bool weSend, bool printable) {
   auto fail = [](const std::string& why) { return paired::TCheckFailed(why); };
   const std::string dir = root + (weSend ? "/send" : "/recv");
   fs::remove_all(dir);
   for (const char* d : {"/work", "/in"}) fs::create_directories(dir + d);
-  const std::string bytes = kztest::TestBytes(kSize, weSend ? 1 : 2);
+  std::string bytes = kztest::TestBytes(kSize, weSend ? 1 : 2);
+  if (printable)
+    for (char& c : bytes) c = static_cast<char>(0x20 + static_cast<uint8_t>(c) % 0x5F);
   IfcicoPeer peer(dir + "/peer");
   IfcicoSettings s;
   s.PasswordForUs = "SECRET";
@@ -322,7 +329,8 @@ int main(int argc, char** argv) {
     std::puts(
         "usage: bench_zmodem_ifcico   (KZ_BENCH_MIB, default 64; KZ_BENCH_ROUNDS)\n"
         "Our EMSI/ZedZap send to Debian's ifcico and ifcico's send to us, each a whole session on\n"
-        "the virtual modem (vmodem) dialling ifcico behind socat, in paired rounds; each file checked.");
+        "the virtual modem (vmodem) dialling ifcico behind socat, in paired rounds; each file checked;\n"
+        "a random file, then a file of printable bytes.");
     return 0;
   }
   if (!PeerInstalled()) {
@@ -338,14 +346,15 @@ int main(int argc, char** argv) {
                      .c_str());
   paired::TPair sessions;
   std::vector<double> peerReceiving, peerSending;  // ifcico's CPU receiving ours; sending its own
+  bool printable = false;
   auto one = [&](bool weSend) {
-    const TSession s = Session(root, weSend);
+    const TSession s = Session(root, weSend, printable);
     std::printf("  %-26s file %7.3f s %7.2f MB/s; session %7.3f s; CPU ours %.3f s, ifcico's %.3f s\n",
                 weSend ? "send: ours -> ifcico" : "receive: ifcico -> ours", s.transfer,
                 double(kSize) / 1e6 / s.transfer, s.secs, s.cpu, s.peerCpu);
-    (weSend ? peerReceiving : peerSending).push_back(s.peerCpu);
+    if (!printable) (weSend ? peerReceiving : peerSending).push_back(s.peerCpu);
     std::fflush(stdout);
-    (weSend ? sessions.ours : sessions.peer).push_back({s.secs, 0});
+    if (!printable) (weSend ? sessions.ours : sessions.peer).push_back({s.secs, 0});
     return paired::TSample{s.transfer, 0};
   };
   if (const char* only = std::getenv("KZ_BENCH_ONLY")) {
@@ -359,6 +368,10 @@ int main(int argc, char** argv) {
   const paired::TPair p =
       paired::Run([&] { return one(true); }, [&] { return one(false); }, paired::Rounds(), "zmodem with ifcico");
   sessions.failed = p.failed;
+  std::printf("  the same with a file of printable bytes:\n");
+  printable = true;
+  const paired::TPair text =
+      paired::Run([&] { return one(true); }, [&] { return one(false); }, paired::Rounds(), "printable file");
   paired::RowHeader("ifcico");
   paired::Row("our send to ifcico : ifcico's send to us, file MB/s", p, double(kSize) / 1e6, "MB/s", true, 1.0);
   paired::Row("the same, whole sessions (MB/s of the file)", sessions, double(kSize) / 1e6, "MB/s", true, 0);
@@ -366,6 +379,7 @@ int main(int argc, char** argv) {
     std::printf("%-50s %.3f s receiving ours, %.3f s sending its own (medians; the file took %.3f / %.3f s)\n",
                 "ifcico's CPU in a session", paired::Median(peerReceiving), paired::Median(peerSending),
                 p.OursWall(), p.PeerWall());
+  paired::Row("a file of printable bytes, file MB/s", text, double(kSize) / 1e6, "MB/s", true, 0);
   paired::Footer();
   kztest::RemoveTree(root);
   return paired::ExitCode();
