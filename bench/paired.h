@@ -22,6 +22,14 @@
 
 namespace paired {
 
+// A positive count from the environment (a size, a number of messages), or
+// DFLT when it is unset or not a positive number.
+inline size_t EnvCount(const char* name, size_t dflt) {
+  const char* e = std::getenv(name);
+  const long v = e != nullptr ? std::atol(e) : 0;
+  return v > 0 ? static_cast<size_t>(v) : dflt;
+}
+
 inline int Rounds() {
   const char* v = std::getenv("KZ_BENCH_ROUNDS");
   const int n = v ? std::atoi(v) : 5;

@@ -11,6 +11,7 @@
 
 #include "bench/benchtemp.h"
 #include "bench/ifcicoline.h"
+#include "bench/paired.h"
 #include "mailer/apcom.h"
 #include "mailer/apterm.h"
 #include "mailer/callemsi.h"
@@ -27,11 +28,7 @@ using namespace ifcicotest;
 namespace {
 
 // 16 MiB; KZ_BENCH_MIB changes it.
-const size_t kSize = [] {
-  const char* e = std::getenv("KZ_BENCH_MIB");
-  const long mib = e != nullptr ? std::atol(e) : 16;
-  return static_cast<size_t>(mib > 0 ? mib : 16) << 20;
-}();
+const size_t kSize = paired::EnvCount("KZ_BENCH_MIB", 16) << 20;
 
 void Report(benchmark::State& state, double secs, bool ok) {
   if (!ok) {

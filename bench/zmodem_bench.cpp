@@ -53,13 +53,7 @@ using namespace kztest;
 
 namespace {
 
-size_t EnvCount(const char* name, size_t dflt) {
-  const char* e = std::getenv(name);
-  const long v = e != nullptr ? std::atol(e) : 0;
-  return v > 0 ? static_cast<size_t>(v) : dflt;
-}
-
-const size_t kSize = EnvCount("KZ_BENCH_MIB", 16) << 20;
+const size_t kSize = paired::EnvCount("KZ_BENCH_MIB", 16) << 20;
 
 double Seconds(const struct timeval& u, const struct timeval& s) {
   return static_cast<double>(u.tv_sec + s.tv_sec) + static_cast<double>(u.tv_usec + s.tv_usec) / 1e6;

@@ -63,11 +63,7 @@ using namespace ifcicotest;
 
 namespace {
 
-const size_t kSize = [] {
-  const char* e = std::getenv("KZ_BENCH_MIB");
-  const long mib = e != nullptr ? std::atol(e) : 64;
-  return static_cast<size_t>(mib > 0 ? mib : 64) << 20;
-}();
+const size_t kSize = paired::EnvCount("KZ_BENCH_MIB", 64) << 20;
 
 const std::string kNumber = "5550199";
 
