@@ -158,6 +158,26 @@ inline bool BenchTrackDir(const std::string& dir) {
   return true;
 }
 
+// Takes DIR off the list: the benchmark leaves it behind on purpose (kept for
+// a profiler's run).
+inline void BenchKeepDir(const std::string& dir) {
+  using namespace benchtemp_detail;
+  std::lock_guard<std::mutex> guard(g_lock);
+  for (Slot& s : g_slots)
+    if (s.used.load(std::memory_order_acquire) && dir == s.path) s.used.store(false, std::memory_order_release);
+}
+
+// At a benchmark's end: with KZ_BENCH_KEEP set DIR stays (and is named on
+// standard output) for a profiler's run; otherwise it goes.
+inline void BenchKeepOrRemove(const std::string& dir) {
+  if (std::getenv("KZ_BENCH_KEEP") != nullptr) {
+    BenchKeepDir(dir);
+    std::printf("kept: %s\n", dir.c_str());
+  } else {
+    benchtemp_detail::RemoveTree(dir.c_str());
+  }
+}
+
 // DIR as given, registered with BenchTrackDir unless empty (a failed make).
 inline std::string BenchTracked(std::string dir) {
   if (!dir.empty()) BenchTrackDir(dir);

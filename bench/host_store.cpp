@@ -50,10 +50,9 @@ int Batch() {
 }
 const int kBatch = Batch();
 
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "host_store: %s\n", why.c_str());
-  std::exit(1);
-}
+// A failed step or check ends the benchmark; the host of the round is
+// stopped on the way out (main catches it).
+[[noreturn]] void Die(const std::string& why) { throw paired::TCheckFailed(why); }
 
 // A tossed echomail's text as the host gets it: kludges, the body, tear line,
 // origin and the SEEN-BY and PATH lines.
@@ -182,6 +181,8 @@ TRound Round(const std::string& dir, const std::string& program, const std::vect
   return r;
 }
 
+int Main();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +191,17 @@ int main(int argc, char** argv) {
         "usage: bench_host_store   (KZ_BENCH_MSGS, KZ_BENCH_ROUNDS, KZ_BENCH_PEER, KZ_BENCH_PACE, KZ_BENCH_BATCH, KZ_BENCH_BASE, KZ_BENCH_PERF, KZ_BENCH_LOG)");
     return 0;
   }
+  try {
+    return Main();
+  } catch (const paired::TCheckFailed& e) {
+    std::printf("host store failed: %s\n", e.what());
+    return 1;
+  }
+}
+
+namespace {
+
+int Main() {
   const char* m = std::getenv("KZ_BENCH_MSGS");
   hubpkt::TShape shape;
   shape.messages = m && *m ? std::max(kBatch, std::atoi(m)) : 10000;
@@ -240,3 +252,5 @@ int main(int argc, char** argv) {
   std::printf("%s\n", paired::Load().c_str());
   return 0;
 }
+
+}  // namespace

@@ -33,12 +33,12 @@ namespace fs = std::filesystem;
 
 using TRun = childrun::TRun;
 
-// Runs argv in dir with its output to /dev/null.
-inline TRun Timed(const std::string& dir, const std::vector<std::string>& argv) {
+// Runs argv in dir with its output to LOG (or /dev/null).
+inline TRun Timed(const std::string& dir, const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   const TRun r = childrun::Run(argv, &fa);
   posix_spawn_file_actions_destroy(&fa);

@@ -22,14 +22,26 @@ using namespace nlbench;
 
 namespace {
 
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "nodediff_apply: %s\n", why.c_str());
-  std::exit(1);
-}
+// A failed step or check: inside a round it fails the measure, which is
+// still printed with the rest; before the rounds it ends the run.
+[[noreturn]] void Die(const std::string& why) { throw paired::TCheckFailed(why); }
+
+int Main();
 
 }  // namespace
 
 int main() {
+  try {
+    return Main();
+  } catch (const paired::TCheckFailed& e) {
+    std::fprintf(stderr, "nodediff_apply: %s\n", e.what());
+    return 1;
+  }
+}
+
+namespace {
+
+int Main() {
   const char* e = std::getenv("KZ_BENCH_LINES");
   const int lines = e ? std::max(1000, std::atoi(e)) : 150000;
   const std::string nlpatch = "/usr/lib/ifmail/nlpatch";
@@ -90,7 +102,8 @@ int main() {
         const double flushCpu = paired::ProcessCpu() - flushCpu0;
         if (ReadFile(peerDir + "/NODELIST.107") != wantPeer) Die("nlpatch's list differs from the generator's");
         return paired::TSample{secs, r.cpuSecs + flushCpu};
-      });
+      },
+      paired::Rounds(), "nodediff apply");
   paired::RowHeader("nlpatch");
   paired::Row("nodediff apply, seconds", p, 1.0, "s", false, 1.0);
   // One more run of each, untimed, for its memory.
@@ -101,8 +114,8 @@ int main() {
   const double peerRss = PeakRssMb(peerDir, peerArgv);
   std::printf("%-50s kznlist %.1f MB, nlpatch %.1f MB\n", "peak memory", oursRss, peerRss);
   paired::Footer();
-  // KZ_BENCH_KEEP leaves the pair behind for a profiler's run.
-  if (std::getenv("KZ_BENCH_KEEP")) std::printf("kept: %s\n", root.c_str());
-  else fs::remove_all(root);
-  return 0;
+  BenchKeepOrRemove(root);
+  return paired::ExitCode();
 }
+
+}  // namespace

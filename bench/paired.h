@@ -15,11 +15,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace paired {
+
+// A positive count from the environment (a size, a number of messages), or
+// DFLT when it is unset or not a positive number.
+inline size_t EnvCount(const char* name, size_t dflt) {
+  const char* e = std::getenv(name);
+  const long v = e != nullptr ? std::atol(e) : 0;
+  return v > 0 ? static_cast<size_t>(v) : dflt;
+}
 
 inline int Rounds() {
   const char* v = std::getenv("KZ_BENCH_ROUNDS");
@@ -83,9 +92,25 @@ inline TSample Time(const std::function<void()>& fn) {
   return s;
 }
 
+// A result that failed its check (a file that arrived with other bytes, a
+// count that does not match, a program that failed): thrown from a round, it
+// fails the measure that round belongs to. The benchmark still prints its
+// other measures, ends what it started on the way out, and exits non-zero.
+struct TCheckFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Set by every measure that failed; main returns ExitCode().
+inline bool& AnyFailed() {
+  static bool failed = false;
+  return failed;
+}
+inline int ExitCode() { return AnyFailed() ? 1 : 0; }
+
 // The samples of both sides over the rounds.
 struct TPair {
   std::vector<TSample> ours, peer;
+  std::string failed;  // why a round failed its check; empty when none did
   double OursWall() const { return Med(ours, &TSample::wall); }
   double PeerWall() const { return Med(peer, &TSample::wall); }
   double OursCpu() const { return Med(ours, &TSample::cpu); }
@@ -113,27 +138,52 @@ struct TPair {
   }
 };
 
-// Rounds of ours and the peer, ours first in even rounds. Each function runs
-// one measured piece of work and returns its sample.
-inline TPair Run(const std::function<TSample()>& ours, const std::function<TSample()>& peer, int rounds = Rounds()) {
-  TPair p;
-  for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 0) {
-      p.ours.push_back(ours());
-      p.peer.push_back(peer());
-    } else {
-      p.peer.push_back(peer());
-      p.ours.push_back(ours());
-    }
+// Runs one round's piece of a measure; a failed check marks the measure
+// failed (no more rounds are run for it) and tells why at once.
+inline void Checked(TPair& p, const char* work, const std::function<void()>& fn) {
+  if (!p.failed.empty()) return;
+  try {
+    fn();
+  } catch (const TCheckFailed& e) {
+    p.failed = e.what();
+    AnyFailed() = true;
+    std::fprintf(stderr, "%s: %s\n", work, e.what());
   }
+}
+
+// Rounds of ours and the peer, ours first in even rounds. Each function runs
+// one measured piece of work and returns its sample, or throws TCheckFailed.
+inline TPair Run(const std::function<TSample()>& ours, const std::function<TSample()>& peer, int rounds = Rounds(),
+                 const char* work = "a round") {
+  TPair p;
+  for (int r = 0; r < rounds && p.failed.empty(); ++r)
+    Checked(p, work, [&] {
+      if (r % 2 == 0) {
+        const TSample o = ours();
+        p.peer.push_back(peer());
+        p.ours.push_back(o);
+      } else {
+        const TSample e = peer();
+        p.ours.push_back(ours());
+        p.peer.push_back(e);
+      }
+    });
   return p;
+}
+
+// The line of a measure that failed its check; it carries the goal's
+// verdict so that a run's summary names it.
+inline void FailedRow(const char* work, const std::string& why) {
+  std::printf("%-50s failed: %s; NOT met\n", work, why.c_str());
 }
 
 // One line: the measure, ours and the peer (seconds times scale, or with
 // rate scale over the seconds: work per second), the ratio (above 1: ours is
 // faster) and the goal, with the CPU ratio (ours over the peer's) beside it.
+// A goal of 0 with a CPU goal judges the CPU alone.
 inline void Row(const char* work, const TPair& p, double scale, const char* unit, bool rate, double goal,
                 double cpuGoal = 0) {
+  if (!p.failed.empty()) return FailedRow(work, p.failed);
   const double ratio = p.Ratio(), cpu = p.CpuRatio();
   char g[64] = "-";
   if (goal > 0) {
@@ -142,6 +192,9 @@ inline void Row(const char* work, const TPair& p, double scale, const char* unit
       std::snprintf(g, sizeof g, ">= %.2f, CPU <= %.2f: %s", goal, cpuGoal, met ? "met" : "NOT met");
     else
       std::snprintf(g, sizeof g, ">= %.2f: %s", goal, met ? "met" : "NOT met");
+  } else if (cpuGoal > 0) {
+    // A goal on the CPU alone: where the peer sets the pace of both.
+    std::snprintf(g, sizeof g, "CPU <= %.2f: %s", cpuGoal, cpu <= cpuGoal ? "met" : "NOT met");
   }
   auto shown = [&](double wall) { return rate ? (wall > 0 ? scale / wall : 0) : wall * scale; };
   std::printf("%-50s %10.2f %10.2f %-6s %6.2f %6.2f  %s\n", work, shown(p.OursWall()), shown(p.PeerWall()), unit, ratio,

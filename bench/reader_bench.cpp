@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "bench/benchhost.h"
+#include "bench/readerhost.h"
 #include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -105,45 +106,20 @@ BENCHMARK(BM_PrepareInternet)->Unit(benchmark::kMillisecond);
 
 constexpr int kReaderMessages = 10000;
 
-class TBenchUi : public TReaderUi {
- public:
-  void Beep() override {}
-  void HostApiError(const std::string&) override {}
-  void Message(const std::string&) override {}
-  bool AskYesNo(const std::string&) override { return false; }
-  bool AskInput(const std::string&, const std::string&, std::string&) override { return false; }
-  void WaitCursor(bool) override {}
-};
+using readerbench::TBenchUi;
 
 std::string PostReaderMessages() {
-  std::vector<TMsgHeader> headers(qoproc::kAddBatchMessages);
-  std::vector<std::string> bodies(headers.size());
-  std::vector<const char*> texts(headers.size());
-  std::vector<uint32_t> lengths(headers.size());
-  std::vector<uint32_t> statuses(headers.size());
-  for (int done = 0; done < kReaderMessages;) {
-    const int n = std::min(int(headers.size()), kReaderMessages - done);
-    for (int i = 0; i < n; ++i) {
-      const int number = done + i + 1;
-      TMsgHeader& h = headers[size_t(i)];
-      h = TMsgHeader{};
-      std::strcpy(h.From.Name, "Bench Writer");
-      std::strcpy(h.To.Name, number % 50 == 0 ? "Sys Op" : "All");
-      std::snprintf(h.Subject, sizeof h.Subject, "Message %d", number);
-      std::string& b = bodies[size_t(i)];
-      char serial[16];
-      std::snprintf(serial, sizeof serial, "%08d", number);
-      b = "\x01MSGID: 2:280/5555 " + std::string(serial) + "\r";
-      if (number == kReaderMessages) b += "\x01REPLY: 2:280/5555 00000001\r";
-      for (int l = 0; l < 20; ++l) b += "A line of the message body, " + std::to_string(l) + " :-)\r";
-      b += "--- Bench\r * Origin: The bench (2:280/5555)\rSEEN-BY: 280/1 5555\r\x01PATH: 280/5555\r";
-      texts[size_t(i)] = b.c_str();
-      lengths[size_t(i)] = uint32_t(b.size());
-    }
-    if (AddMessages(n, headers.data(), texts.data(), lengths.data(), statuses.data()) != 1) return "posting failed";
-    done += n;
-  }
-  return {};
+  return readerbench::PostMessages(kReaderMessages, [](int number, TMsgHeader& h, std::string& b) {
+    std::strcpy(h.From.Name, "Bench Writer");
+    std::strcpy(h.To.Name, number % 50 == 0 ? "Sys Op" : "All");
+    std::snprintf(h.Subject, sizeof h.Subject, "Message %d", number);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08d", number);
+    b = "\x01MSGID: 2:280/5555 " + std::string(serial) + "\r";
+    if (number == kReaderMessages) b += "\x01REPLY: 2:280/5555 00000001\r";
+    for (int l = 0; l < 20; ++l) b += "A line of the message body, " + std::to_string(l) + " :-)\r";
+    b += "--- Bench\r * Origin: The bench (2:280/5555)\rSEEN-BY: 280/1 5555\r\x01PATH: 280/5555\r";
+  });
 }
 
 bool ReaderReady(benchmark::State& state) {

@@ -153,17 +153,13 @@ void CheckBundles(const std::string& who, const std::string& dir, const std::str
   long total = 0;
   for (const std::string& b : bundles) {
     const int n = BundleMessages(b, dir);
-    if (n < 0) {
-      std::fprintf(stderr, "%s: the bundle %s cannot be unpacked and read\n", who.c_str(), b.c_str());
-      std::exit(1);
-    }
+    if (n < 0) throw paired::TCheckFailed(who + ": the bundle " + b + " cannot be unpacked and read");
     total += n;
   }
-  if (bundles.size() < size_t(links) || total != long(msgs) * links) {
-    std::fprintf(stderr, "%s: %zu bundles for %d links hold %ld messages, not %ld\n", who.c_str(), bundles.size(), links,
-                 total, long(msgs) * links);
-    std::exit(1);
-  }
+  if (bundles.size() < size_t(links) || total != long(msgs) * links)
+    throw paired::TCheckFailed(who + ": " + std::to_string(bundles.size()) + " bundles for " + std::to_string(links) +
+                               " links hold " + std::to_string(total) + " messages, not " +
+                               std::to_string(long(msgs) * links));
 }
 
 }  // namespace
@@ -189,7 +185,7 @@ int main(int argc, char** argv) {
       [&] {
         const std::string dir = root + "/ours";
         TScanRun t = ScanOurs(dir, msgs, links, error);
-        if (!t.ok) std::fprintf(stderr, "%s\n", error.c_str()), std::exit(1);
+        if (!t.ok) throw paired::TCheckFailed(error);
         CheckBundles("kzmail SCAN", dir, dir + "/kz", msgs, links);
         hostCpu.push_back(t.hostCpu);
         fs::remove_all(dir);
@@ -198,14 +194,17 @@ int main(int argc, char** argv) {
       [&] {
         const std::string dir = root + "/peer";
         TRun r = ScanPeer(dir, msgs, links, error);
-        if (r.exitCode != 0) std::fprintf(stderr, "%s\n", error.c_str()), std::exit(1);
+        if (r.exitCode != 0) throw paired::TCheckFailed(error);
         CheckBundles("crashmail SCAN", dir, dir, msgs, links);
         fs::remove_all(dir);
         return paired::TSample{r.secs, r.cpuSecs};
-      });
+      },
+      paired::Rounds(), "scan");
   paired::RowHeader("crashmail");
   paired::Row("scan, messages/s (CPU: kzmail and qoserver)", p, msgs, "msg/s", true, 0);
-  std::printf("%-50s %.2f s of %.2f s\n", "qoserver's part of our CPU (median)", paired::Median(hostCpu), p.OursCpu());
+  if (p.failed.empty())
+    std::printf("%-50s %.2f s of %.2f s\n", "qoserver's part of our CPU (median)", paired::Median(hostCpu),
+                p.OursCpu());
   paired::Footer();
-  return 0;
+  return paired::ExitCode();
 }

@@ -4,10 +4,10 @@
 // message (the client's own counter), beside SQLite answering the same question
 // with LIKE over the same messages in one table.
 //
-// The peer reads its rows in its own process with no round trip per message,
-// while the reader walks the host one message at a time (one call per header,
-// one more per text) as the host interface offers it; the ratio therefore shows
-// what the walk over the host costs, not a fault of the comparison.
+// The peer reads its rows in its own process, while the reader walks the host
+// over RPC (many headers, with their texts for a body search, a call); the
+// ratio therefore shows what the walk over the host costs, not a fault of the
+// comparison.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 
 #include "bench/benchhost.h"
 #include "bench/paired.h"
+#include "bench/readerhost.h"
 #include "hostclient/proctable.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -29,25 +30,8 @@ namespace {
 constexpr int kMessages = 10000;
 constexpr int kEvery = 100;  // one message in a hundred holds the searched text
 
-class TBenchUi : public TReaderUi {
- public:
-  void Beep() override {}
-  void HostApiError(const std::string& context) override { std::fprintf(stderr, "host error: %s\n", context.c_str()); }
-  void Message(const std::string&) override {}
-  bool AskYesNo(const std::string&) override { return false; }
-  bool AskInput(const std::string&, const std::string&, std::string&) override { return false; }
-  void WaitCursor(bool) override {}
-};
-
-class TNoProgress : public TReaderProgress {
- public:
-  void Open(const std::string&, const std::string&) override {}
-  void SetInfo(const std::string&) override {}
-  void SetPosition(int) override {}
-  void Pump() override {}
-  bool Cancelled() override { return false; }
-  void Close() override {}
-};
+using readerbench::TBenchUi;
+using readerbench::TNoProgress;
 
 struct TBenchMessage {
   TMsgHeader h{};
@@ -71,23 +55,11 @@ TBenchMessage MakeMessage(int number) {
 }
 
 std::string PostMessages() {
-  std::vector<TMsgHeader> headers(qoproc::kAddBatchMessages);
-  std::vector<std::string> bodies(headers.size());
-  std::vector<const char*> texts(headers.size());
-  std::vector<uint32_t> lengths(headers.size()), statuses(headers.size());
-  for (int done = 0; done < kMessages;) {
-    const int n = std::min(int(headers.size()), kMessages - done);
-    for (int i = 0; i < n; ++i) {
-      TBenchMessage m = MakeMessage(done + i + 1);
-      headers[size_t(i)] = m.h;
-      bodies[size_t(i)] = std::move(m.body);
-      texts[size_t(i)] = bodies[size_t(i)].c_str();
-      lengths[size_t(i)] = uint32_t(bodies[size_t(i)].size());
-    }
-    if (AddMessages(n, headers.data(), texts.data(), lengths.data(), statuses.data()) != 1) return "posting failed";
-    done += n;
-  }
-  return {};
+  return readerbench::PostMessages(kMessages, [](int number, TMsgHeader& h, std::string& body) {
+    TBenchMessage m = MakeMessage(number);
+    h = m.h;
+    body = std::move(m.body);
+  });
 }
 
 // The same messages in one SQLite table, in a file beside the host's data, in
@@ -192,7 +164,7 @@ int main() {
         paired::Run([&] { return paired::Time([&] { last = OurSearch(model, *host, ui, c.opts); }); },
                     [&] { return paired::Time([&] { peerHits = PeerSearch(db, c.column, c.text); }); });
     paired::Row(c.what, p, kMessages, "msg/s", true, 0);
-    std::printf("  host calls per message %.2f; hits %d (SQLite %d)\n", double(last.calls) / kMessages, last.hits,
+    std::printf("  host calls per message %.4f; hits %d (SQLite %d)\n", double(last.calls) / kMessages, last.hits,
                 peerHits);
     if (last.hits != kMessages / kEvery || peerHits != last.hits) ok = false;
   }

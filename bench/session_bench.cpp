@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "bench/benchtemp.h"
+#include "bench/ifcicoline.h"
+#include "bench/paired.h"
 #include "mailer/apcom.h"
 #include "mailer/apterm.h"
 #include "mailer/callemsi.h"
@@ -26,11 +28,7 @@ using namespace ifcicotest;
 namespace {
 
 // 16 MiB; KZ_BENCH_MIB changes it.
-const size_t kSize = [] {
-  const char* e = std::getenv("KZ_BENCH_MIB");
-  const long mib = e != nullptr ? std::atol(e) : 16;
-  return static_cast<size_t>(mib > 0 ? mib : 16) << 20;
-}();
+const size_t kSize = paired::EnvCount("KZ_BENCH_MIB", 16) << 20;
 
 void Report(benchmark::State& state, double secs, bool ok) {
   if (!ok) {
@@ -71,21 +69,7 @@ void BM_OursCallsIfcico(benchmark::State& state) {
     RecordingHandOver handOver;
     handOver.ToSend = {dir + "/up.bin"};
     TNodeRec& l = *line;
-    log.Attach(l);
-    l.Directory = &dirs;
-    l.HandOver = &handOver;
-    l.Cfg.Zmodem8K = 1;
-    l.Cfg.HandshakeMethods = 31;
-    l.Cfg.WorkPath = dir + "/work/";
-    l.Cfg.InboundPath = dir + "/in/";
-    SetIdentity(l, "2:280/5555", "Tarnhaven", "Ada Lovelace", "Tarnhaven");
-    ClearSessionData(l);
-    l.PollAddress = "1:153/7715";
-    l.SessionPassword = "SECRET";
-    l.CallSessionTypes = kStEmsi;
-    PresetRemoteEmsi(l, l.PollAddress, l.SessionPassword);
-    SetSessionTypes(l, l.CallSessionTypes);
-    BuildLocalEmsi(l, l.PollAddress, false);
+    PrepareCallToIfcico(l, dir, log, dirs, handOver);
     TPortRec* port = nullptr;
     if (OpenComPort(port, peer.Link(), 38400, 16384, 16384, 0) != 0) return state.SkipWithError("no pty");
     l.Port = port;

@@ -17,6 +17,7 @@
 //   KZ_BENCH_SMALL       one-message packets (default 1000)
 //   KZ_BENCH_MEMORY_MAX  largest packet of the memory series (default 100000)
 //   KZ_BENCH_ROUNDS      rounds (at least 5)
+//   KZ_BENCH_KEEP        keep the work folder
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -81,12 +82,12 @@ TLoad MakeLoad(const std::string& dir, const std::string& name, const std::vecto
 struct TToss {
   paired::TSample sample;  // wall; CPU of the tosser (and the host for ours)
   double tosserCpu = 0, hostCpu = 0, tosserPeakMb = 0, hostPeakMb = 0;
+  int crcDupes = 0;  // messages ours set aside as dupes of its CRC base
 };
 
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "toss_vs_crashmail: %s\n", why.c_str());
-  std::exit(1);
-}
+// A failed run or check: it fails the measure it belongs to (see paired::Checked);
+// the host of the run is stopped on the way out.
+[[noreturn]] void Die(const std::string& why) { throw paired::TCheckFailed(why); }
 
 // Messages of each conference, counted by the host through its interface.
 std::map<int, int> HostCounts(const std::string& dir) {
@@ -98,6 +99,26 @@ std::map<int, int> HostCounts(const std::string& dir) {
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
     c[std::stoi((*it)[1].str())] = std::stoi((*it)[2].str());
   return c;
+}
+
+// The echomail the tosser set aside as dupes of its CRC base, by conference:
+// the messages of a hub's packet are all different, but among tens of
+// thousands of them two CRC-32 values may meet (the packet's date is the
+// run's, so it happens in some runs and not in others). The log names each
+// one's echo; those are counted, the rest must be in the host.
+std::map<int, int> CrcDupes(const std::string& log) {
+  std::map<int, int> d;
+  const std::string text = ReadFile(log);
+  const std::vector<std::string> tags = Tags();
+  for (size_t at = text.find("! DUPE CRC"); at != std::string::npos; at = text.find("! DUPE CRC", at + 1)) {
+    const size_t tag = text.find("ECHO TAG : ", at);
+    if (tag == std::string::npos) break;
+    const size_t end = text.find_first_of("\r\n", tag);
+    const std::string name = text.substr(tag + 11, end - tag - 11);
+    for (size_t a = 0; a < tags.size(); ++a)
+      if (tags[a] == name) ++d[int(a) + 1];
+  }
+  return d;
 }
 
 size_t FilesIn(const std::string& dir) {
@@ -133,14 +154,18 @@ TToss TossOurs(const std::string& dir, const TLoad& load) {
   if (run.exitCode != 0) Die("kzmail TOSS failed: " + ReadFile(dir + "/kzmail.out"));
   if (FilesIn(root + "/INBOUND/ECHO") != 0) Die("kzmail TOSS left packets in the inbound");
   const std::map<int, int> got = HostCounts(dir);
+  const std::map<int, int> dupes = CrcDupes(root + "/KZMAIL.LOG");
   for (const auto& [area, n] : load.counts) {
     const int conf = area < 0 ? kAreas + 1 : area + 1;
     const auto it = got.find(conf);
-    if (it == got.end() || it->second != n)
+    const auto d = dupes.find(conf);
+    const int want = n - (d == dupes.end() ? 0 : d->second);
+    if (it == got.end() || it->second != want)
       Die(load.name + ": conference " + std::to_string(conf) + " holds " +
           (it == got.end() ? std::string("nothing") : std::to_string(it->second)) + " messages, not " +
-          std::to_string(n));
+          std::to_string(want));
   }
+  for (const auto& [conf, n] : dupes) t.crcDupes += n;
   return t;
 }
 
@@ -191,18 +216,44 @@ struct TSide {
 
 }  // namespace
 
+namespace {
+int Main();
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--help") {
-    std::puts("usage: bench_toss_vs_crashmail   (KZ_BENCH_MSGS, KZ_BENCH_SMALL, KZ_BENCH_MEMORY_MAX, KZ_BENCH_ROUNDS)");
+    std::puts(
+        "usage: bench_toss_vs_crashmail   (KZ_BENCH_MSGS, KZ_BENCH_SMALL, KZ_BENCH_MEMORY_MAX, KZ_BENCH_ROUNDS, "
+        "KZ_BENCH_KEEP)");
     return 0;
   }
+  // A failure outside a measure (the set-up) ends the run; what it started
+  // ends with it.
+  try {
+    return Main();
+  } catch (const paired::TCheckFailed& e) {
+    std::fprintf(stderr, "toss_vs_crashmail: %s\n", e.what());
+    return 1;
+  }
+}
+
+namespace {
+
+int Main() {
   if (access("/usr/bin/crashmail", X_OK) != 0) Die("crashmail is missing (scripts/deps.sh installs it)");
   const int msgs = EnvInt("KZ_BENCH_MSGS", 10000);
   const int small = EnvInt("KZ_BENCH_SMALL", 1000);
   const int memoryMax = EnvInt("KZ_BENCH_MEMORY_MAX", 100000);
   const std::string root = TempRoot("kztossbench");
   if (root.empty()) Die("no temporary directory");
-  TRemoveAtEnd cleanup{root};
+  // KZ_BENCH_KEEP leaves the folder (the last run's installation and logs)
+  // for a look after the run.
+  const bool keep = std::getenv("KZ_BENCH_KEEP") != nullptr;
+  TRemoveAtEnd cleanup{keep ? std::string() : root};
+  if (keep) {
+    BenchKeepDir(root);
+    std::printf("kept: %s\n", root.c_str());
+  }
 
   hubpkt::TShape shape;
   shape.messages = msgs;
@@ -229,32 +280,37 @@ int main(int argc, char** argv) {
   for (int r = 0; r < paired::Rounds(); ++r) {
     for (size_t l = 0; l < loads.size(); ++l) {
       const std::string dir = root + "/run";
-      auto runOurs = [&] {
-        TToss t = TossOurs(dir + "/ours", loads[l]);
-        fs::remove_all(dir + "/ours");
-        ours[l].runs.push_back(t);
-        pairs[l].ours.push_back(t.sample);
-      };
-      auto runPeer = [&] {
-        TToss t = TossPeer(dir + "/peer", loads[l]);
-        fs::remove_all(dir + "/peer");
-        peer[l].runs.push_back(t);
-        pairs[l].peer.push_back(t.sample);
-      };
-      if (r % 2 == 0) {
-        runOurs();
-        runPeer();
-      } else {
-        runPeer();
-        runOurs();
-      }
+      paired::Checked(pairs[l], loads[l].name.c_str(), [&] {
+        auto runOurs = [&] {
+          TToss t = TossOurs(dir + "/ours", loads[l]);
+          fs::remove_all(dir + "/ours");
+          return t;
+        };
+        auto runPeer = [&] {
+          TToss t = TossPeer(dir + "/peer", loads[l]);
+          fs::remove_all(dir + "/peer");
+          return t;
+        };
+        TToss o, p;
+        if (r % 2 == 0) {
+          o = runOurs();
+          p = runPeer();
+        } else {
+          p = runPeer();
+          o = runOurs();
+        }
+        ours[l].runs.push_back(o);
+        pairs[l].ours.push_back(o.sample);
+        peer[l].runs.push_back(p);
+        pairs[l].peer.push_back(p.sample);
+      });
     }
   }
   paired::RowHeader("crashmail");
   paired::Row("hub packet, messages/s", pairs[0], msgs, "msg/s", true, 1.5, 1.0);
   paired::Row("the same sorted by area, messages/s", pairs[1], msgs, "msg/s", true, 1.5, 1.0);
-  paired::Row("one-message packets, packets/s", pairs[2], small, "pkt/s", true, 1.0);
-  {
+  paired::Row("one-message packets, packets/s", pairs[2], small, "pkt/s", true, 1.2, 1.0);
+  if (pairs[0].failed.empty() && pairs[1].failed.empty()) {
     std::vector<double> r;
     for (size_t i = 0; i < pairs[0].ours.size(); ++i) r.push_back(pairs[0].ours[i].wall / pairs[1].ours[i].wall);
     const double sortedOverHub = paired::Median(r);
@@ -263,30 +319,42 @@ int main(int argc, char** argv) {
                 sortedOverHub >= 1.0 ? "met" : "NOT met");
   }
   for (size_t l = 0; l < loads.size(); ++l)
-    std::printf("%-50s kzmail %.2f s + qoserver %.2f s; crashmail %.2f s\n", (loads[l].name + ", CPU").c_str(),
-                ours[l].Med(&TToss::tosserCpu), ours[l].Med(&TToss::hostCpu), peer[l].Med(&TToss::tosserCpu));
-  const double kzPeak = ours[0].Med(&TToss::tosserPeakMb), hostPeak = ours[0].Med(&TToss::hostPeakMb);
-  std::printf("%-50s kzmail %.1f MB (<= 8: %s), qoserver %.1f MB (<= 16: %s); crashmail %.1f MB\n",
-              "peak memory, hub packet", kzPeak, kzPeak <= 8 ? "met" : "NOT met", hostPeak,
-              hostPeak <= 16 ? "met" : "NOT met", peer[0].Med(&TToss::tosserPeakMb));
+    if (pairs[l].failed.empty())
+      std::printf("%-50s kzmail %.2f s + qoserver %.2f s; crashmail %.2f s\n", (loads[l].name + ", CPU").c_str(),
+                  ours[l].Med(&TToss::tosserCpu), ours[l].Med(&TToss::hostCpu), peer[l].Med(&TToss::tosserCpu));
+  if (pairs[0].failed.empty()) {
+    const double kzPeak = ours[0].Med(&TToss::tosserPeakMb), hostPeak = ours[0].Med(&TToss::hostPeakMb);
+    std::printf("%-50s kzmail %.1f MB (<= 8: %s), qoserver %.1f MB (<= 16: %s); crashmail %.1f MB\n",
+                "peak memory, hub packet", kzPeak, kzPeak <= 8 ? "met" : "NOT met", hostPeak,
+                hostPeak <= 16 ? "met" : "NOT met", peer[0].Med(&TToss::tosserPeakMb));
+  }
   paired::Footer();
 
   // Peak memory against the packet's size, hub packets of the same shape.
   std::printf("\npeak memory by packet size (hub shape):\n");
   for (int n = 1000; n <= memoryMax; n *= 10) {
-    hubpkt::TShape s = shape;
-    s.messages = n;
-    s.seed = 55;
-    const TLoad l = MakeLoad(root + "/load/mem", std::to_string(n) + " messages", hubpkt::Stream(s), false);
-    if (l.packets.empty()) Die("the packet writer failed");
-    const double mb = double(fs::file_size(l.packets[0])) / 1e6;
-    const TToss o = TossOurs(root + "/run/ours", l);
-    fs::remove_all(root + "/run/ours");
-    const TToss p = TossPeer(root + "/run/peer", l);
-    fs::remove_all(root + "/run/peer");
-    fs::remove_all(root + "/load/mem");
-    std::printf("  %7d messages (%6.1f MB): kzmail %5.1f MB, qoserver %5.1f MB, crashmail %5.1f MB; %s\n", n, mb,
-                o.tosserPeakMb, o.hostPeakMb, p.tosserPeakMb, paired::Load().c_str());
+    const std::string work = "  peak memory, " + std::to_string(n) + " messages";
+    paired::TPair one;
+    paired::Checked(one, work.c_str(), [&] {
+      hubpkt::TShape s = shape;
+      s.messages = n;
+      s.seed = 55;
+      const TLoad l = MakeLoad(root + "/load/mem", std::to_string(n) + " messages", hubpkt::Stream(s), false);
+      if (l.packets.empty()) Die("the packet writer failed");
+      const double mb = double(fs::file_size(l.packets[0])) / 1e6;
+      const TToss o = TossOurs(root + "/run/ours", l);
+      fs::remove_all(root + "/run/ours");
+      const TToss p = TossPeer(root + "/run/peer", l);
+      fs::remove_all(root + "/run/peer");
+      fs::remove_all(root + "/load/mem");
+      const std::string dupes = o.crcDupes ? "; " + std::to_string(o.crcDupes) + " CRC dupe(s) set aside" : "";
+      std::printf("%s (%.1f MB): kzmail %.1f MB, qoserver %.1f MB, crashmail %.1f MB%s; %s; kzmail <= 8: %s\n",
+                  work.c_str(), mb, o.tosserPeakMb, o.hostPeakMb, p.tosserPeakMb, dupes.c_str(),
+                  paired::Load().c_str(), o.tosserPeakMb <= 8 ? "met" : "NOT met");
+    });
+    if (!one.failed.empty()) paired::FailedRow(work.c_str(), one.failed);
   }
-  return 0;
+  return paired::ExitCode();
 }
+
+}  // namespace

@@ -18,7 +18,8 @@
 // time (the transfer runs on it), rz or sz from wait4. Rounds pair ours with
 // lrzsz, alternating which runs first (KZ_BENCH_ROUNDS, at least 5); the
 // medians are printed with the ratios. A transfer that fails or delivers other
-// bytes ends the program with exit code 1.
+// bytes fails its measure; the others are still run and printed, and the
+// program ends with exit code 1.
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
@@ -52,13 +53,7 @@ using namespace kztest;
 
 namespace {
 
-size_t EnvCount(const char* name, size_t dflt) {
-  const char* e = std::getenv(name);
-  const long v = e != nullptr ? std::atol(e) : 0;
-  return v > 0 ? static_cast<size_t>(v) : dflt;
-}
-
-const size_t kSize = EnvCount("KZ_BENCH_MIB", 16) << 20;
+const size_t kSize = paired::EnvCount("KZ_BENCH_MIB", 16) << 20;
 
 double Seconds(const struct timeval& u, const struct timeval& s) {
   return static_cast<double>(u.tv_sec + s.tv_sec) + static_cast<double>(u.tv_usec + s.tv_usec) / 1e6;
@@ -330,10 +325,7 @@ paired::TSample Run(TWork& w, const TCase& c, std::vector<double>& partnerCpu) {
   ::unlink(c.arrived.c_str());
   TRound r = c.run(w);
   if (r.ok && ReadFileBytes(c.arrived) != w.data) r = TRound{false, 0, 0, 0, {}, {}, "the file that arrived differs"};
-  if (!r.ok) {
-    std::fprintf(stderr, "zmodem_bench: %s: %s\n", c.name, r.why.c_str());
-    std::exit(1);
-  }
+  if (!r.ok) throw paired::TCheckFailed(std::string(c.name) + ": " + r.why);
   std::printf("  %-22s %7.3f s  %6.2f MB/s  cpu %.3f s, partner %.3f s; slept/preempted %ld/%ld, partner %ld/%ld\n",
               c.name, r.wall, static_cast<double>(kSize) / 1e6 / r.wall, r.cpuUnder, r.cpuPartner, r.swUnder.slept,
               r.swUnder.preempted, r.swPartner.slept, r.swPartner.preempted);
@@ -388,41 +380,49 @@ int main(int argc, char** argv) {
   if (const char* only = std::getenv("KZ_BENCH_ONLY")) {
     for (int r = 0; r < paired::Rounds(); ++r)
       for (const TCase* c : cases)
-        if (std::string(c->name).find(only) != std::string::npos) Run(w, *c, partner[0]);
-    return 0;
+        if (std::string(c->name).find(only) != std::string::npos) {
+          paired::TPair p;
+          paired::Checked(p, c->name, [&] { Run(w, *c, partner[0]); });
+        }
+    return paired::ExitCode();
   }
   paired::TPair pairs[4];
   for (int i = 0; i < 4; ++i)
     pairs[i] = paired::Run([&] { return Run(w, *cases[2 * i], partner[2 * i]); },
-                           [&] { return Run(w, *cases[2 * i + 1], partner[2 * i + 1]); });
+                           [&] { return Run(w, *cases[2 * i + 1], partner[2 * i + 1]); }, paired::Rounds(),
+                           cases[2 * i]->name);
   const double mb = static_cast<double>(kSize) / 1e6;
   paired::RowHeader("lrzsz");
   // Against lrzsz both programs wait on the same partner: the ratio only
-  // shows that ours keeps up with it.
-  paired::Row("receive (rz) from sz, sz's pace, MB/s", pairs[0], mb, "MB/s", true, 0);
+  // shows that ours keeps up with it; what ours spends receiving is judged.
+  paired::Row("receive (rz) from sz, sz's pace, MB/s", pairs[0], mb, "MB/s", true, 0, 0.8);
   paired::Row("send (sz) to rz, rz's pace, MB/s", pairs[1], mb, "MB/s", true, 0);
   paired::Row("receive (rz) from our sender, MB/s", pairs[2], mb, "MB/s", true, 1.0, 0.8);
   paired::Row("send (sz) to our receiver, MB/s", pairs[3], mb, "MB/s", true, 1.0, 0.8);
   std::vector<double> pump[2];
-  for (int r = 0; r < paired::Rounds(); ++r)
-    for (int d = 0; d < 2; ++d) {
+  bool pumped = true;
+  for (int r = 0; r < paired::Rounds() && pumped; ++r)
+    for (int d = 0; d < 2 && pumped; ++d) {
       const double secs = PumpSeconds(d == 0);
-      if (secs <= 0) {
-        std::fprintf(stderr, "zmodem_bench: the pty pair alone did not carry %zu bytes\n", kSize);
-        return 1;
-      }
+      pumped = secs > 0;
       pump[d].push_back(secs);
     }
-  std::printf("%-50s %10.2f %10.2f MB/s  (far -> terminal, terminal -> far)\n",
-              "the pty pair alone, bytes without a protocol", mb / paired::Median(pump[0]),
-              mb / paired::Median(pump[1]));
+  if (pumped) {
+    std::printf("%-50s %10.2f %10.2f MB/s  (far -> terminal, terminal -> far)\n",
+                "the pty pair alone, bytes without a protocol", mb / paired::Median(pump[0]),
+                mb / paired::Median(pump[1]));
+  } else {
+    std::printf("%-50s failed: it did not carry %zu bytes\n", "the pty pair alone, bytes without a protocol", kSize);
+    paired::AnyFailed() = true;
+  }
   const char* under[4][2] = {{"ours", "rz"}, {"ours", "sz"}, {"ours", "rz"}, {"ours", "sz"}};
   const char* partnerName[4] = {"sz", "rz", "our sender", "our receiver"};
   for (int i = 0; i < 4; ++i)
-    std::printf("%-50s %s %.3f s, %s %.3f s; partner %s %.3f s / %.3f s\n",
+    if (pairs[i].failed.empty())
+      std::printf("%-50s %s %.3f s, %s %.3f s; partner %s %.3f s / %.3f s\n",
                 i == 0 ? "CPU (median): side under test; its partner" : "", under[i][0], pairs[i].OursCpu(),
                 under[i][1], pairs[i].PeerCpu(), partnerName[i], paired::Median(partner[2 * i]),
                 paired::Median(partner[2 * i + 1]));
   paired::Footer();
-  return 0;
+  return paired::ExitCode();
 }

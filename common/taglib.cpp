@@ -7,9 +7,21 @@
 #include "common/cfgio.h"
 #include "platform/errors.h"
 
+const std::unordered_map<uint64_t, int32_t>& TTagList::Index() {
+  if (!indexed_) {
+    index_.clear();
+    index_.reserve(items_.size());
+    for (size_t i = 0; i < items_.size(); ++i)
+      index_.emplace(Key(items_[i].Number, items_[i].MessageId), static_cast<int32_t>(i));  // the first stays
+    indexed_ = true;
+  }
+  return index_;
+}
+
 bool TTagList::Delete(int index) {
   if (index < 0 || index >= Count()) return false;
   items_.erase(items_.begin() + index);
+  Moved();
   cursor_ = -1;
   return true;
 }
@@ -22,19 +34,18 @@ int32_t TTagList::GetError() {
 
 void TTagList::Clear() {
   items_.clear();
+  Moved();
   cursor_ = -1;
 }
 
 bool TTagList::Find(const TagRecord& rec, int& index) {
   cursor_ = -1;
   index = -1;
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (items_[i].Number == rec.Number && items_[i].MessageId == rec.MessageId) {
-      index = cursor_ = static_cast<int32_t>(i);
-      return true;
-    }
-  }
-  return false;
+  const auto& ix = Index();
+  const auto it = ix.find(Key(rec.Number, rec.MessageId));
+  if (it == ix.end()) return false;
+  index = cursor_ = it->second;
+  return true;
 }
 
 bool TTagList::FindNext(TagRecord& rec) {
@@ -55,14 +66,15 @@ bool TTagList::FindPrev(TagRecord& rec) {
 }
 
 bool TTagList::Add(const TagRecord& rec, bool sort) {
-  for (const TTagItem& it : items_)
-    if (it.Number == rec.Number && it.MessageId == rec.MessageId) return false;
+  Index();
+  if (!index_.emplace(Key(rec.Number, rec.MessageId), Count()).second) return false;
   items_.push_back(TTagItem::Of(rec));
   if (sort) {
     // Compared, never subtracted: a difference of two int32 values can overflow.
     std::sort(items_.begin(), items_.end(), [](const TTagItem& a, const TTagItem& b) {
       return a.Number != b.Number ? a.Number < b.Number : a.MessageId < b.MessageId;
     });
+    Moved();
   }
   cursor_ = -1;
   return true;
@@ -94,6 +106,7 @@ bool TTagList::LoadFromFile(const std::string& fileName) {
     std::memcpy(&r, data.data() + i * sizeof(TagRecord), sizeof r);
     items_.push_back(TTagItem::Of(r));
   }
+  Moved();
   cursor_ = -1;
   return true;
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "tag files are little-endian");
@@ -91,7 +92,18 @@ class TTagList {
   bool LoadFromFile(const std::string& fileName);
 
  private:
+  static uint64_t Key(int32_t number, int32_t messageId) {
+    return uint64_t{static_cast<uint32_t>(number)} << 32 | static_cast<uint32_t>(messageId);
+  }
+  // Where each (Number, MessageId) first stands, so that adding to and finding
+  // in a conference's read marks (tens of thousands) is not a walk of the
+  // list. Made afresh after anything that moves entries.
+  const std::unordered_map<uint64_t, int32_t>& Index();
+  void Moved() { indexed_ = false; }
+
   std::vector<TTagItem> items_;
+  std::unordered_map<uint64_t, int32_t> index_;
+  bool indexed_ = false;
   int32_t error_ = 0;
   int32_t cursor_ = -1;
 };

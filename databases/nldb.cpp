@@ -15,26 +15,34 @@ std::string SysopKeyName(std::string_view name) {
     if (comma + 1 < up.size() && up[comma + 1] == ' ') up.erase(comma, 1);
     return up;
   }
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < up.size()) {
-    while (i < up.size() && up[i] == ' ') ++i;
+  // The last word first, then the words before it in their order, one blank
+  // between each.
+  const std::string_view u(up);
+  const size_t end = u.find_last_not_of(' ');
+  if (end == std::string_view::npos) return std::string();
+  const size_t cut = u.find_last_of(' ', end);
+  const size_t lastStart = cut == std::string_view::npos ? 0 : cut + 1;
+  std::string out;
+  out.reserve(up.size());
+  out.append(u.substr(lastStart, end + 1 - lastStart));
+  for (size_t i = 0; i < lastStart;) {
+    while (i < lastStart && u[i] == ' ') ++i;
     const size_t start = i;
-    while (i < up.size() && up[i] != ' ') ++i;
-    if (i > start) words.emplace_back(up.substr(start, i - start));
+    while (i < lastStart && u[i] != ' ') ++i;
+    if (i > start) {
+      out += ' ';
+      out.append(u.substr(start, i - start));
+    }
   }
-  if (words.empty()) return std::string();
-  std::string out = words.back();
-  for (size_t w = 0; w + 1 < words.size(); ++w) out += ' ' + words[w];
   return out;
 }
 
 std::string NlAddrKey(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
-  std::string key, part;
-  key.reserve(8);
-  for (uint16_t v : {zone, net, node, point}) {
-    WordToKey(v, part);
-    key += part;
+  std::string key(8, '\0');
+  size_t at = 0;
+  for (uint16_t v : {zone, net, node, point}) {  // each as WordToKey writes it, high byte first
+    key[at++] = static_cast<char>(v >> 8);
+    key[at++] = static_cast<char>(v & 0xFF);
   }
   return key;
 }

@@ -217,17 +217,26 @@ bool TNodelistWriter::Add(const TNlWriterNode& n) {
   buf_ += n.Phone;
   buf_ += n.SystemName;
   buf_ += n.Location;
-  addrKeys_.push_back({NlAddrKey(h.Zone, h.Net, h.Node, h.Point), offset_, 0});
+  addrKeys_.push_back({uint64_t{h.Zone} << 48 | uint64_t{h.Net} << 32 | uint64_t{h.Node} << 16 | h.Point, offset_});
   std::string shown = n.Sysop;
   std::replace(shown.begin(), shown.end(), '_', ' ');
   const std::string keyName = SysopKeyName(shown);
   std::string packed;
   PackKeyUpper6(keyName, 12, packed);
-  sysopKeys_.push_back({std::move(packed), offset_, SysopBucket(keyName)});
+  SysopKeyRef sk{};
+  std::memcpy(sk.key, packed.data(), std::min(sizeof sk.key, packed.size()));
+  sk.offset = offset_;
+  sk.bucket = SysopBucket(keyName);
+  sysopKeys_.push_back(sk);
   offset_ += len;
   ++entries_;
   if (buf_.size() >= kFlushAt) return FlushBuffer();
   return true;
+}
+
+void TNodelistWriter::ExpectEntries(size_t n) {
+  addrKeys_.reserve(addrKeys_.size() + n);
+  sysopKeys_.reserve(sysopKeys_.size() + n);
 }
 
 std::string TNodelistWriter::SysopNameAt(uint32_t offset) {
@@ -268,21 +277,25 @@ bool TNodelistWriter::BuildIndex(TNlWriterEvents* events) {
   if (!IsamOK) return Fail("cannot write the index header: " + IsamErrorText(IsamError));
 
   // Pass 2: the sysop keys letter by letter, each letter's keys sorted, so the
-  // B-tree grows in order; among equal keys file order stays.
+  // B-tree grows in order; among equal keys file order (their offsets) stays.
   ev.PassStart(2);
   ev.Gauge(0);
-  std::stable_sort(sysopKeys_.begin(), sysopKeys_.end(), [](const KeyRef& a, const KeyRef& b) {
-    return a.bucket != b.bucket ? a.bucket < b.bucket : a.key < b.key;
+  std::sort(sysopKeys_.begin(), sysopKeys_.end(), [](const SysopKeyRef& a, const SysopKeyRef& b) {
+    if (a.bucket != b.bucket) return a.bucket < b.bucket;
+    const int c = std::memcmp(a.key, b.key, sizeof a.key);
+    return c != 0 ? c < 0 : a.offset < b.offset;
   });
   char shown = 0;
-  for (const KeyRef& k : sysopKeys_) {
+  std::string key;
+  for (const SysopKeyRef& k : sysopKeys_) {
     if (k.bucket != shown) {
       if (shown) ev.Gauge((shown == '@' ? 0 : shown - '@') / 26.0);
       shown = k.bucket;
       ev.Progress(std::string("Sorting ") + shown + " Keys");
     }
     if (ev.CancelRequested()) return Cancel();
-    idx.AddKey(2, static_cast<int32_t>(k.offset), k.key);
+    key.assign(reinterpret_cast<const char*>(k.key), sizeof k.key);
+    idx.AddKey(2, static_cast<int32_t>(k.offset), key);
     if (IsamOK) continue;
     const int32_t err = IsamError;
     const std::string who = SysopNameAt(k.offset);
@@ -300,41 +313,42 @@ bool TNodelistWriter::BuildIndex(TNlWriterEvents* events) {
   // later ones stay in the data file and the sysop index only.
   ev.PassStart(3);
   ev.Gauge(0);
-  std::stable_sort(addrKeys_.begin(), addrKeys_.end(),
-                   [](const KeyRef& a, const KeyRef& b) { return a.key < b.key; });
-  const std::string* last = nullptr;
+  std::sort(addrKeys_.begin(), addrKeys_.end(), [](const AddrKeyRef& a, const AddrKeyRef& b) {
+    return a.key != b.key ? a.key < b.key : a.offset < b.offset;
+  });
+  const AddrKeyRef* last = nullptr;
   int32_t zoneShown = -1;
   size_t done = 0;
-  for (const KeyRef& k : addrKeys_) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(k.key[i]); };
-    const uint16_t zone = static_cast<uint16_t>(byte(0) << 8 | byte(1));
-    const uint16_t net = static_cast<uint16_t>(byte(2) << 8 | byte(3));
-    const uint16_t node = static_cast<uint16_t>(byte(4) << 8 | byte(5));
-    const uint16_t point = static_cast<uint16_t>(byte(6) << 8 | byte(7));
+  for (const AddrKeyRef& k : addrKeys_) {
+    const auto word = [&](int shift) { return static_cast<uint16_t>(k.key >> shift); };
+    const uint16_t zone = word(48), net = word(32), node = word(16), point = word(0);
     if (zone != zoneShown) {
       zoneShown = zone;
       ev.Progress("Sorting Zone " + std::to_string(zone));
     }
     if ((++done & 1023) == 0) ev.Gauge(static_cast<double>(done) / addrKeys_.size());
     if (ev.CancelRequested()) return Cancel();
-    const std::string text = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." +
-                             std::to_string(point);
-    if (last && *last == k.key) {
+    // Only a refused key is named.
+    const auto text = [&] {
+      return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." +
+             std::to_string(point);
+    };
+    if (last && last->key == k.key) {
       ++duplicates_;
-      ev.KeyRefused(3, " ! Duplicate Node key " + text);
+      ev.KeyRefused(3, " ! Duplicate Node key " + text());
       continue;
     }
-    idx.AddKey(1, static_cast<int32_t>(k.offset), k.key);
+    idx.AddKey(1, static_cast<int32_t>(k.offset), NlAddrKey(zone, net, node, point));
     if (IsamOK) {
-      last = &k.key;
+      last = &k;
       continue;
     }
     if (IsamError == 10230) {
       ++duplicates_;
-      ev.KeyRefused(3, " ! Duplicate Node key " + text);
+      ev.KeyRefused(3, " ! Duplicate Node key " + text());
     } else {
       ++refused_;
-      ev.KeyRefused(3, " ! ISAM WARNING (" + std::to_string(IsamError) + ") CAN NOT ADD NODE KEY " + text);
+      ev.KeyRefused(3, " ! ISAM WARNING (" + std::to_string(IsamError) + ") CAN NOT ADD NODE KEY " + text());
     }
   }
   ev.Gauge(1);
@@ -346,8 +360,9 @@ bool TNodelistWriter::BuildIndexes(TNlWriterEvents* events) {
   if (!started_) return Fail("nodelist writer not started");
   if (indexed_) return true;
   if (!FlushBuffer()) return false;
-  const uint32_t err = data_.Flush();
-  if (err != 0) return Fail("! Error # " + std::to_string(err) + " Final Block Write");
+  // The install flushes the data file before its rename; its write-back
+  // starts now, so the device works while the index is built.
+  ::sync_file_range(data_.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
   data_.Close();
   if (!BuildIndex(events)) return false;
   indexed_ = true;

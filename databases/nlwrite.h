@@ -70,6 +70,9 @@ class TNodelistWriter {
   bool Begin();
   // Appends one entry (texts longer than 255 characters are refused).
   bool Add(const TNlWriterNode& node);
+  // Makes room for about n more entries' keys (a list's size tells it), so
+  // that they are not moved as they come.
+  void ExpectEntries(size_t n);
   // Writes the rest of the data file and builds the index (passes 2 and 3).
   // False with Error() on a failure or a cancel (Cancelled()); the work files
   // are then gone and the installed set is untouched.
@@ -97,10 +100,18 @@ class TNodelistWriter {
   std::string SysopNameAt(uint32_t offset);
   void RemoveWork();
 
-  struct KeyRef {
-    std::string key;
+  // The keys held for the index build, plain values so that the sorts move
+  // bytes, not strings. An address key is the index key's eight bytes
+  // (zone, net, node, point, high byte first) read as one number, so numbers
+  // sort as the keys do; a sysop key is NlSysopKey's twelve bytes.
+  struct AddrKeyRef {
+    uint64_t key;
     uint32_t offset;
-    char bucket;  // sysop keys: the letter they are sorted under
+  };
+  struct SysopKeyRef {
+    uint8_t key[12];
+    uint32_t offset;
+    char bucket;  // the letter the key is sorted under
   };
 
   std::string dir_;
@@ -113,7 +124,8 @@ class TNodelistWriter {
   uint32_t refused_ = 0;
   bool indexed_ = false;
   bool cancelled_ = false;
-  std::vector<KeyRef> addrKeys_, sysopKeys_;
+  std::vector<AddrKeyRef> addrKeys_;
+  std::vector<SysopKeyRef> sysopKeys_;
   std::string error_;
   bool started_ = false;
 };

@@ -57,10 +57,12 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& ma
 
 // A batch of posts holds short texts only (a long one is posted alone) and
 // stays well inside what one host call may carry. The call copies the batch a
-// few times on its way out, so its size bounds the tosser's memory: 256 KiB
-// is a full batch of 100 typical messages and keeps long ones from growing it.
+// few times on its way out and one batch is on its way while the next fills,
+// so its size bounds the tosser's memory: 128 KiB is some 50 typical messages
+// a call, whose cost the host's commits in groups do not see, and keeps the
+// peak flat whatever the packet.
 constexpr size_t kQueuedTextMax = 64u << 10;
-constexpr size_t kQueuedBytesMax = 256u << 10;
+constexpr size_t kQueuedBytesMax = 128u << 10;
 // Packets left in flight waiting for one batch not sent yet, at most.
 constexpr int32_t kInFlightMax = 100;
 

@@ -244,6 +244,9 @@ void TCallSession::RowAndWindow() {
 int32_t TCallSession::Run() {
   L.State = 70;
   L.FilesReceived = 0;
+  // The transfers take ZedZap and the transfer logs from the line's settings:
+  // a caller sends before it receives anything.
+  L.RefreshTransferPaths();
   for (;;) {
     bool goOn = true;
     switch (L.State) {

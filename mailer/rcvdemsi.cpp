@@ -269,6 +269,7 @@ void TAnswerSession::Hangup() {
 void TAnswerSession::Run() {
   L.Status("Detecting Connection Protocol", kClWhite);
   L.State = 1;
+  L.RefreshTransferPaths();  // the transfers' settings, for every send and receive
   L.RemoteKind = 0;
   L.ReceivedBundle = L.ReceivedTic = L.ReceivedPkt = L.ReceivedOther = false;
   L.LimitedReceive = false;

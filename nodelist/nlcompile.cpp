@@ -13,11 +13,21 @@ namespace {
 constexpr size_t kMaxLine = 255;
 constexpr size_t kMaxToken = 50;
 
+// Keywords and flags are ASCII: letters are folded without the locale.
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 bool EqualsUpper(std::string_view word, std::string_view upper) {
   if (word.size() != upper.size()) return false;
   for (size_t i = 0; i < word.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(word[i])) != upper[i]) return false;
+    if (AsciiUpper(word[i]) != upper[i]) return false;
   return true;
+}
+
+// Whether upper (upper-case letters) occurs in s in any case.
+bool ContainsUpper(std::string_view s, std::string_view upper) {
+  for (size_t i = 0; i + upper.size() <= s.size(); ++i)
+    if (EqualsUpper(s.substr(i, upper.size()), upper)) return true;
+  return false;
 }
 
 std::string Upper(std::string_view s) {
@@ -72,10 +82,17 @@ TNlPass1::TNlPass1(TNodelistWriter& writer, TCompileSink& sink, const std::atomi
 }
 
 int TNlPass1::ReadRawNodelist(const std::string& fileName) {
-  // The path is used whole: a cut path would name another file.
+  // The path is used whole: a cut path would name another file. The list is
+  // read a block at a time: megabytes read whole cost their memory.
   const std::string& name = fileName;
-  std::string text;
-  const uint32_t err = ReadWholeFile(name, text);
+  TFileLines lines;
+  uint32_t err = lines.Open(name);
+  uint64_t size = 0;
+  if (err == 0) err = lines.Size(&size);
+  if (err == 0) {
+    ReadLines(lines, size);
+    err = lines.Error();
+  }
   if (err != 0) {
     const std::string msg = "! I/O ERROR (" + std::to_string(err) + ") Opening Nodelist File: " + name;
     sink_.Status(msg);
@@ -83,29 +100,23 @@ int TNlPass1::ReadRawNodelist(const std::string& fileName) {
     sink_.Message(msg);
     return -1;
   }
-  ReadRawText(text);
   return 0;
 }
 
 void TNlPass1::ReadRawText(std::string_view text) {
+  TTextLines lines(text);
+  ReadLines(lines, text.size());
+}
+
+template <class Lines>
+void TNlPass1::ReadLines(Lines& lines, uint64_t size) {
   pointMode_ = false;
-  fileSize_ = text.size();
+  fileSize_ = size;
   bytesRead_ = 0;
-  size_t i = 0;
-  const size_t end = text.size();
-  while (i < end && writerOk_) {
-    if (text[i] == '\x1A') break;  // end of a text file
-    size_t j = i;
-    while (j < end && text[j] != '\r' && text[j] != '\n' && text[j] != '\x1A') ++j;
-    Line(text.substr(i, std::min(j - i, kMaxLine)));
-    // A line ends at CR LF, CR or LF.
-    if (j < end && text[j] == '\r') {
-      ++j;
-      if (j < end && text[j] == '\n') ++j;
-    } else if (j < end && text[j] == '\n') {
-      ++j;
-    }
-    i = j;
+  // Node lines are some 40 to 80 bytes: room for the keys of a list this size.
+  writer_.ExpectEntries(static_cast<size_t>(std::min<uint64_t>(size / 40, 4000000)));
+  for (std::string_view line; writerOk_ && lines.Next(line);) {
+    Line(line.substr(0, std::min(line.size(), kMaxLine)));
     sink_.Idle();
     if (cancel_.load(std::memory_order_relaxed)) break;
   }
@@ -116,17 +127,13 @@ void TNlPass1::ReadRawText(std::string_view text) {
 void TNlPass1::Line(std::string_view raw) {
   bytesRead_ += raw.size() + 2;
   if (raw.empty() || raw[0] == ';') return;
-  std::string prefixed;
-  std::string_view line = raw;
-  if (raw[0] == ',') {
-    prefixed.reserve(raw.size() + 4);
-    prefixed = "Node";
-    prefixed.append(raw);
-    line = prefixed;
-  }
-  // Fields: the comma-separated words; a run of commas is one separator.
+  const std::string_view line = raw;
+  // Fields: the comma-separated words; a run of commas is one separator. A
+  // line that starts with a comma is a node line ("Node" left out); its
+  // commas stand where they would after "Node".
   std::string_view f[6];
   size_t n = 0;
+  if (raw[0] == ',') f[n++] = "Node";
   for (size_t i = 0; i < line.size() && n < 6;) {
     while (i < line.size() && line[i] == ',') ++i;
     const size_t start = i;
@@ -228,7 +235,7 @@ void TNlPass1::Compile(std::string_view line, const std::string_view* f, size_t 
   e.Location.assign(n > 3 ? f[3] : std::string_view());
   e.Sysop.assign(n > 4 ? f[4] : std::string_view());
   const std::string_view phone = n > 5 ? f[5] : std::string_view();
-  if (Upper(phone).find("UNPUB") == std::string::npos && !StartsWith(phone, country_)) {
+  if (!ContainsUpper(phone, "UNPUB") && !StartsWith(phone, country_)) {
     e.Phone = intl_;
     e.Phone.append(phone);
     if (e.Phone.size() > kMaxLine) e.Phone.resize(kMaxLine);

@@ -39,6 +39,9 @@ class TNlPass1 {
   bool WriterOk() const { return writerOk_; }
 
  private:
+  // Pass 1 over the lines of a TTextLines or TFileLines of SIZE bytes.
+  template <class Lines>
+  void ReadLines(Lines& lines, uint64_t size);
   void Line(std::string_view raw);
   void Compile(std::string_view line, const std::string_view* fields, size_t nFields);
   void Show(bool excluded, double fraction);

@@ -84,6 +84,8 @@ class TFileLines {
   uint32_t Open(const std::string& path);
   // False at the end, at a Ctrl-Z, or on a read error (Error()).
   bool Next(std::string_view& line);
+  // The open file's size: 0, or the error.
+  uint32_t Size(uint64_t* size) const { return f_.Size(size); }
   uint32_t Error() const { return err_; }
 
  private:

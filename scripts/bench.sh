@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The suite's benchmarks in one run: builds the tree (Release in build-release/
-# by default, or the tree named by BUILD_DIR) and runs every bench_* program,
+# The suite's benchmarks in one run: every bench_* program of a build tree,
 # ours beside its peer where it has one, printing every ratio.
 #
 #   scripts/bench.sh                 build Release in build-release/ and run all
-#   BUILD_DIR=build scripts/bench.sh run from an existing build tree (built first)
+#   BUILD_DIR=build scripts/bench.sh measure the tree named as it is: nothing is
+#                                    configured or built, nothing written into it
 #   scripts/bench.sh toss scan       run only the benchmarks whose names hold a word
 #   scripts/bench.sh --list [WORDS]  name the benchmarks it would run, building nothing
 #
@@ -14,7 +14,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=${BUILD_DIR:-build-release}
+# A tree named by BUILD_DIR is measured as it stands (it may have been
+# configured otherwise on purpose, or be in use); only the default one is built.
+build_it=0
+if [[ -z "${BUILD_DIR:-}" ]]; then
+  BUILD_DIR=build-release
+  build_it=1
+fi
 list=0
 if [[ "${1:-}" == "--list" ]]; then
   list=1
@@ -45,13 +51,18 @@ if ((list)); then
   exit 0
 fi
 
-export CCACHE_DIR=${CCACHE_DIR:-/work/.ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+if ((build_it)); then
+  export CCACHE_DIR=${CCACHE_DIR:-/work/.ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+  fi
+  ninja -C "$BUILD_DIR" -j"${JOBS:-5}"
+elif ! compgen -G "$BUILD_DIR/bin/bench_*" >/dev/null; then
+  echo "bench.sh: $BUILD_DIR/bin holds no benchmark; build it first (or leave BUILD_DIR unset for build-release/)" >&2
+  exit 2
 fi
-ninja -C "$BUILD_DIR" -j"${JOBS:-5}"
 
 bin=$(cd "$BUILD_DIR/bin" && pwd)
 status=0

@@ -1,5 +1,7 @@
 #include "tools/readmailmarks.h"
 
+#include <memory>
+
 #include "libs/kztaglib/kztaglib.h"
 
 TReaderMarks::TReaderMarks(TReadMailModel& model, TReaderHost& host, TReaderUi& ui, TReaderProgress& progress,
@@ -115,12 +117,14 @@ void TReaderMarks::MarkAllMail(int32_t conference, bool read) {
     if (id != 0) {
       const int32_t high = host_.GetHighMessageNumber(conference);
       if (host_.SearchMessageById(conference, id, h)) {
+        // The messages after the first come many to a host call.
+        const std::unique_ptr<TReaderWalk> walk = host_.WalkAfter(conference, h.MessageId, false);
         do {
           progress_.SetPosition(ProgressPosition(h.MessageNumber, low, high));
           progress_.Pump();
           if (progress_.Cancelled()) break;
           kyMarkMailRcvdAdd(h.Conference, h.MessageId);
-        } while (host_.GetNextMessage(h));
+        } while (walk->Next(h));
       }
     }
   } else {

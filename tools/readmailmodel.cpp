@@ -10,6 +10,7 @@
 #include "common/datelib.h"
 #include "common/dosextra.h"
 #include "common/ftnaddr.h"
+#include "common/hostwalk.h"
 #include "common/inilib.h"
 #include "common/qoapi.h"
 #include "common/strlib.h"
@@ -45,8 +46,39 @@ TMsgHeader Locator(int32_t conference, int32_t id) {
   return h;
 }
 
+// The walk of a host without batches: a call a message.
+class TStepWalk final : public TReaderWalk {
+ public:
+  TStepWalk(TReaderHost& host, int32_t conference, int32_t afterId)
+      : host_(host), h_(Locator(conference, afterId)) {}
+  bool Next(TMsgHeader& h) override {
+    if (!host_.GetNextMessage(h_)) return false;
+    h = h_;
+    return true;
+  }
+  const char* Text(uint32_t&) override { return nullptr; }
+
+ private:
+  TReaderHost& host_;
+  TMsgHeader h_;
+};
+
+// The host client's walk: many messages, with their texts, in one call.
+class TBatchWalk final : public TReaderWalk {
+ public:
+  TBatchWalk(int32_t conference, int32_t afterId, bool withTexts) { walk_.Start(conference, afterId, withTexts); }
+  bool Next(TMsgHeader& h) override { return walk_.Next(h); }
+  const char* Text(uint32_t& len) override { return walk_.Text(len); }
+
+ private:
+  THostMsgWalk walk_;
+};
+
 class TQoReaderHost final : public TReaderHost {
  public:
+  std::unique_ptr<TReaderWalk> WalkAfter(int32_t c, int32_t afterId, bool withTexts) override {
+    return std::make_unique<TBatchWalk>(c, afterId, withTexts);
+  }
   bool GetConfDesc(int32_t c, TConfDesc& d) override { return ::GetConfDesc(c, &d) != 0; }
   int32_t GetUserLastRead(int32_t u, int32_t c) override { return ::GetUserLastRead(u, c); }
   bool SetUserLastRead(int32_t u, int32_t c, int32_t id) override { return ::SetUserLastRead(u, c, id) != 0; }
@@ -110,6 +142,10 @@ int32_t WholeNumber(const std::string& s) {
 }
 
 }  // namespace
+
+std::unique_ptr<TReaderWalk> TReaderHost::WalkAfter(int32_t conference, int32_t afterId, bool) {
+  return std::make_unique<TStepWalk>(*this, conference, afterId);
+}
 
 std::unique_ptr<TReaderHost> MakeQoReaderHost() { return std::make_unique<TQoReaderHost>(); }
 

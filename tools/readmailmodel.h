@@ -20,11 +20,29 @@
 #include "hostclient/qorecords.h"
 #include "tools/editglob.h"
 
+// A walk over the messages of a conference that follow a given one, in id
+// order: the reader's long walks (the search, marking all mail read) step
+// through it.
+class TReaderWalk {
+ public:
+  virtual ~TReaderWalk() = default;
+  // The next message's header; false at the end or when the host failed (the
+  // last error says which).
+  virtual bool Next(TMsgHeader& h) = 0;
+  // The text of the message Next gave last when the walk carried it; null
+  // otherwise (read it with GetText).
+  virtual const char* Text(uint32_t& len) = 0;
+};
+
 // The host calls the reader makes. A call that fails leaves the reason in the
 // thread's last error, so the caller can show it at once.
 class TReaderHost {
  public:
   virtual ~TReaderHost() = default;
+  // A walk after message AFTERID of CONFERENCE, carrying the texts when
+  // WITHTEXTS where it can. This one steps with GetNextMessage, a call a
+  // message; the host client's reads many messages in one call.
+  virtual std::unique_ptr<TReaderWalk> WalkAfter(int32_t conference, int32_t afterId, bool withTexts);
   virtual bool GetConfDesc(int32_t conference, TConfDesc& desc) = 0;
   virtual int32_t GetUserLastRead(int32_t userId, int32_t conference) = 0;
   virtual bool SetUserLastRead(int32_t userId, int32_t conference, int32_t id) = 0;

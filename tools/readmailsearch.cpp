@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "common/datelib.h"
 #include "common/qoapi.h"
@@ -105,6 +107,12 @@ int32_t TReaderSearch::SearchConference(int32_t conference) {
   progress_.SetPosition(0);
   int32_t hits = 0;
   std::string text;
+  // Forward, the messages after the first come many to a host call, with
+  // their texts when the text is searched; backward, a call a message.
+  const bool wantText = !o.BodyText.empty() && !o.AllMessages;
+  std::unique_ptr<TReaderWalk> walk;
+  const char* carried = nullptr;
+  uint32_t carriedLen = 0;
   for (;;) {
     progress_.SetPosition(ProgressPosition(h.MessageNumber, low, high));
     progress_.Pump();
@@ -120,7 +128,9 @@ int32_t TReaderSearch::SearchConference(int32_t conference) {
         const std::string to = StrUpCase(NameField(h.To.Name));
         const std::string subject = StrUpCase(NameField(h.Subject));
         text.clear();
-        if (!o.BodyText.empty()) {
+        if (carried != nullptr) {
+          text = StrUpCase(std::string_view(carried, carriedLen));
+        } else if (!o.BodyText.empty()) {
           const std::string path = HostMessagePath(uint32_t(conference), uint32_t(h.MessageId));
           if (host_.GetText(path, uint32_t(std::max(h.MsgSize, 0)), text)) {
             text = StrUpCase(text);
@@ -139,7 +149,14 @@ int32_t TReaderSearch::SearchConference(int32_t conference) {
       }
       if (hit && results_.Add(TagRecord{conference, h.MessageId, 0}, false)) ++hits;
     }
-    if (!(forward ? host_.GetNextMessage(h) : host_.GetPrevMessage(h))) break;
+    carried = nullptr;
+    if (forward) {
+      if (!walk) walk = host_.WalkAfter(conference, h.MessageId, wantText);
+      if (!walk->Next(h)) break;
+      if (wantText) carried = walk->Text(carriedLen);
+    } else if (!host_.GetPrevMessage(h)) {
+      break;
+    }
   }
   return hits;
 }

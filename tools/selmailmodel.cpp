@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/datelib.h"
+#include "common/hostwalk.h"
 #include "hostclient/proctable.h"
 #include "hostclient/qosrvdata.h"
 #include "platform/registry.h"
@@ -62,20 +63,9 @@ void TSelectMailModel::Fill(int32_t conference, int32_t currentNumber, TEventPum
   if (!SearchMessageById(conference, firstId, &h) || !add(h)) return;
   // The walk reads headers in batches where the host has the call, one by one
   // where it has not; either way in the conference's order.
-  std::vector<TMsgHeader> batch(qoproc::kGetBatchMessages);
-  std::vector<uint32_t> lengths(batch.size());
-  int32_t after = h.MessageId;
-  for (;;) {
-    int32_t got = 0;
-    int32_t r =
-        GetMessages(conference, after, int32_t(batch.size()), 0, batch.data(), nullptr, 0, lengths.data(), &got);
-    if (r == -1) break;
-    if (r == 0 || got <= 0) return;
-    for (int32_t i = 0; i < got; ++i)
-      if (!add(batch[size_t(i)])) return;
-    after = batch[size_t(got - 1)].MessageId;
-  }
-  while (GetNextMessage(&h))
+  THostMsgWalk walk;
+  walk.Start(conference, h.MessageId, false);
+  while (walk.Next(h))
     if (!add(h)) return;
 }
 

@@ -6,7 +6,8 @@ set -euo pipefail
 src=$1 build=$2
 list=$(BUILD_DIR="$build" "$src/scripts/bench.sh" --list)
 fail=0
-for want in bench_toss_vs_crashmail bench_zmodem_bench bench_isam_bench bench_nodediff_apply; do
+for want in bench_toss_vs_crashmail bench_zmodem_bench bench_zmodem_ifcico bench_isam_bench bench_nodediff_apply \
+  bench_nodelist_compile bench_reader_bulk; do
   if ! grep -qx "$want" <<<"$list"; then
     echo "missing from the benchmarks: $want"
     fail=1

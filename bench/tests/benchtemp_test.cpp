@@ -54,4 +54,20 @@ TEST(BenchTemp, FolderGoesWhenASignalOrAnErrorEndsTheBenchmark) {
   }
 }
 
+// A folder the benchmark was asked to keep (KZ_BENCH_KEEP) stays at its end.
+TEST(BenchTemp, AFolderKeptOnPurposeStays) {
+  kztest::TempDir base("kzbenchtemp");
+  const std::string outside = base / "outside";
+  fs::create_directories(outside);
+  plat::Process holder;
+  plat::SpawnOptions o;
+  o.captureOutput = true;
+  ASSERT_EQ(holder.Start({std::string(KZ_BIN_DIR) + "/bench_helper_tempholder", base.path(), outside, "keep"}, o), 0u);
+  std::string out;
+  ASSERT_EQ(holder.Wait(20000, [&](std::string_view s) { out.append(s); }), 0u);
+  EXPECT_EQ(holder.ExitCode(), 0);
+  const std::string dir = out.substr(0, out.find('\n'));
+  EXPECT_TRUE(fs::exists(dir + "/a/b/c/last")) << dir;
+}
+
 }  // namespace

@@ -96,6 +96,48 @@ TEST(TagList, CursorWalks) {
   EXPECT_EQ(l.Cursor(), -1);
 }
 
+// Find and the duplicate check of Add answer from where entries stand after
+// every change that moves them: a delete, a sorted add, a load (whose
+// duplicates leave the first found); and over a conference's worth of marks.
+TEST(TagList, FindAndAddStayRightWhereEntriesMove) {
+  TTagList l;
+  for (int i = 1; i <= 5; ++i) l.Add({1, i * 10, 0}, false);
+  int at = -1;
+  ASSERT_TRUE(l.Delete(1));  // 20 goes; 30, 40, 50 move up
+  EXPECT_FALSE(l.Find({1, 20, 0}, at));
+  ASSERT_TRUE(l.Find({1, 40, 0}, at));
+  EXPECT_EQ(at, 2);
+  EXPECT_TRUE(l.Add({1, 20, 0}, false));  // back, at the end
+  ASSERT_TRUE(l.Find({1, 20, 0}, at));
+  EXPECT_EQ(at, 4);
+  EXPECT_TRUE(l.Add({0, 5, 0}, true));  // sorted: it moves everything
+  ASSERT_TRUE(l.Find({1, 50, 0}, at));
+  EXPECT_EQ(at, 5);
+  ASSERT_TRUE(l.Find({0, 5, 0}, at));
+  EXPECT_EQ(at, 0);
+
+  kztest::TempDir dir("taglib");
+  const std::string f = dir / "rm1.tag";
+  kztest::WriteFile(f, Bytes({{2, 7, 1}, {2, 8, 2}, {2, 7, 3}}));
+  TTagList d;
+  d.Add({2, 9, 0}, false);
+  ASSERT_TRUE(d.LoadFromFile(f));
+  ASSERT_TRUE(d.Find({2, 7, 0}, at));
+  EXPECT_EQ(at, 1);
+  EXPECT_EQ(d.GetItem(at).Value, 1);
+  EXPECT_FALSE(d.Add({2, 8, 0}, false));
+  d.Clear();
+  EXPECT_FALSE(d.Find({2, 9, 0}, at));
+  EXPECT_TRUE(d.Add({2, 9, 0}, false));
+
+  TTagList big;
+  for (int32_t i = 0; i < 100000; ++i) ASSERT_TRUE(big.Add({3, 100000 - i, 0}, false));
+  EXPECT_FALSE(big.Add({3, 77777, 0}, false));
+  ASSERT_TRUE(big.Find({3, 1, 0}, at));
+  EXPECT_EQ(at, 99999);
+  EXPECT_FALSE(big.Find({4, 1, 0}, at));
+}
+
 TEST(TagList, FilesLoadAndSave) {
   kztest::TempDir dir("taglib");
   const std::string f = dir / "BOOKMARK.TAG";

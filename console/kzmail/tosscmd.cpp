@@ -15,9 +15,9 @@ namespace {
 
 constexpr const char* kTitle = "MAIL ECHO TOSSER ";
 constexpr int32_t kTossTextBufSize = 64 * 1024;
-// Four text pieces a refill: a larger buffer saves no measurable time and is
+// Two text pieces a refill: a larger buffer saves no measurable time and is
 // resident for the whole run.
-constexpr int32_t kTossReadBufSize = 256 * 1024;
+constexpr int32_t kTossReadBufSize = 128 * 1024;
 
 void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
   const TMailSettings& o = run.Opt;

@@ -60,6 +60,9 @@ TEST(DbLib, SysopKeyNameOfTheCompiledNodelist) {
       {"John Smith", "SMITH JOHN"},
       {"john q smith", "SMITH JOHN Q"},
       {"Smith,John", "SMITH,JOHN"},
+      {"  john   q  smith ", "SMITH JOHN Q"},
+      {"Smith", "SMITH"},
+      {"   ", ""},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(SysopKeyName(c.in), c.out) << c.in;

@@ -27,6 +27,7 @@
 #include "engine/tests/hostmsgs.h"
 #include "engine/tests/tosspkt_support.h"
 #include "engine/tossjournal.h"
+#include "engine/tossparts.h"
 #include "ftn/tests/pkt_test_util.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -1198,8 +1199,9 @@ TEST_F(Toss, AFullBatchGoesAheadWhileTheNextMessagesAreRead) {
     }
     bool firstSawNext = false;
   };
+  // Eight of these fill a batch's bytes (kQueuedBytesMax), the ninth begins the next.
   std::string big;
-  while (big.size() < 30000) big += std::string(70, 'x') + "\r";
+  while (big.size() < tossparts::kQueuedBytesMax * 15000 / (128u << 10)) big += std::string(70, 'x') + "\r";
   struct Case {
     const char* name;
     std::vector<Msg> msgs;

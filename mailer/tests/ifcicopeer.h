@@ -197,6 +197,20 @@ class IfcicoPeer {
     return WaitLink(why);
   }
 
+  // ifcico answers on its standard input and output behind socat listening
+  // on a loopback port (Port()): a modem that dials that port reaches it.
+  bool StartAnsweringOnTcp(const std::vector<std::string>& extraArgs, std::string& why) {
+    port_ = FreePort();
+    std::string exec = std::string("EXEC:") + kIfcico + " -I " + Config();
+    for (const auto& a : extraArgs) exec += " " + a;
+    socat_ = Spawn({kSocat, "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr", exec},
+                   dir_ + "/socat.err");
+    return WaitListening(why);
+  }
+  int Port() const { return port_; }
+  // socat's process (ifcico answering runs as its child).
+  pid_t SocatPid() const { return socat_; }
+
   // socat listens on a loopback port with a pty at Link() (wait-slave as
   // above: it listens once our side has opened the pty); CallUs then starts
   // ifcico calling our address there.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -41,8 +42,8 @@ class LoopbackServer {
     while (out.size() < want) {
       pollfd p{conn_, POLLIN, 0};
       if (::poll(&p, 1, ms) != 1) break;
-      char buf[512];
-      ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+      char buf[65536];
+      ssize_t n = ::recv(conn_, buf, std::min(sizeof buf, want - out.size()), 0);
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
     }

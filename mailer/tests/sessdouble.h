@@ -34,11 +34,14 @@ class RecordingHandOver : public ISessionHandOver {
   std::vector<std::string> ToServe;  // files each request file is answered with
   std::atomic<int> MailCalls{0}, FtscSendCalls{0}, FtscAnswerCalls{0};
   std::atomic<int> StateAtFtsc{0}, KindAtFtsc{0};
+  // Whether the transfer that session mail started would use 8 KB subpackets.
+  std::atomic<bool> ZedZapAtSend{false};
   bool FtscAnswer = true;
   bool FtscSend = true;  // what FtscSendMail answers: false when nothing crossed
 
   bool SendSessionMail(TNodeRec& line) override {
     ++MailCalls;
+    ZedZapAtSend = line.TTransferLine::ZedZapEnabled;
     if (ToSend.empty()) return false;
     TStrList* list = nullptr;
     for (const auto& f : ToSend) StrListAdd(StrNewCopy(f), list, nullptr, nullptr, 0);

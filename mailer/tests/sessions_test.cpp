@@ -187,6 +187,10 @@ TEST_F(OurTwoEnds, FilesMoveBothWays) {
     EXPECT_TRUE(HoldsBytes(caller_->Root + "/in/TOCALLER.BIN", Pattern(90000, 2))) << caller_->Log.All();
     EXPECT_EQ(caller_->HandOver.MailCalls.load(), 1);
     EXPECT_EQ(answerer_->HandOver.MailCalls.load(), 1);
+    // Both ends send with the line's ZedZap setting, the caller (which sends
+    // first, before it has received anything) too.
+    EXPECT_TRUE(caller_->HandOver.ZedZapAtSend.load());
+    EXPECT_TRUE(answerer_->HandOver.ZedZapAtSend.load());
     EXPECT_TRUE(answerer_->Log.Has(NormalTerminationText())) << answerer_->Log.All();
     EXPECT_TRUE(caller_->Log.Has(NormalTerminationText())) << caller_->Log.All();
     EXPECT_TRUE(caller_->Line->CallConnected);

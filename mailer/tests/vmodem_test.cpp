@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "mailer/apcom.h"
 #include "mailer/apterm.h"
@@ -16,6 +18,7 @@
 #include "mailer/modemlib.h"
 #include "mailer/tests/loopback.h"
 #include "platform/clock.h"
+#include "platform/comm.h"
 
 extern char** environ;
 
@@ -255,6 +258,37 @@ TEST_F(PtyModem, DialConnectsRemoteCloseDropsCarrierAndTheTraceMatches) {
   TModemLine again;
   again.Port = port_;
   EXPECT_TRUE(SendModemInit(again, "ATZ|"));
+}
+
+// A call whose far end reads slower than the DTE sends: the modem holds the
+// DTE back (the pty fills, its writes wait) and passes every byte on, in
+// order. It used to drop whatever the call's socket did not take at once.
+TEST_F(PtyModem, WhatTheDteSendsReachesASlowCallWhole) {
+  ASSERT_EQ(OpenComPort(port_, link_, 38400, 4096, 2048, 10), 0);
+  TModemLine line;
+  line.Port = port_;
+  ASSERT_TRUE(SendModemInit(line, "ATE0|"));
+  ASSERT_TRUE(SendModemString(port_, "ATDT5551234|"));
+  ASSERT_TRUE(WaitForPortString(port_, "CONNECT 33600\r\n", 30, false));
+  ASSERT_TRUE(server_.Accept());
+  // More than the loopback socket's buffers hold; no "+", so no escape.
+  std::string data(16u << 20, '\0');
+  uint32_t x = 12345;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+    if (c == '+') c = '-';
+  }
+  std::promise<size_t> written;
+  std::future<size_t> done = written.get_future();
+  std::thread writer([&] { written.set_value(plat::CommWrite(PortDescriptor(port_), data.data(), data.size(), 60000)); });
+  // The far end starts reading once the sender is held back (or has finished).
+  done.wait_for(std::chrono::milliseconds(500));
+  const std::string got = server_.Recv(data.size());
+  writer.join();
+  EXPECT_EQ(done.get(), data.size());
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "the bytes arrived changed or out of order";
 }
 
 TEST_F(PtyModem, IncomingCallRingsOnThePty) {

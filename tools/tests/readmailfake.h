@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,50 @@ class FakeHost : public TReaderHost {
     activities.push_back(t);
     return true;
   }
+
+  // With batch set, walks read that many messages a call, as the host
+  // client's does, carrying the texts of at most batchText bytes; a longer
+  // one is left out for GetText.
+  int batch = 0;
+  size_t batchText = 1u << 20;
+  std::unique_ptr<TReaderWalk> WalkAfter(int32_t c, int32_t afterId, bool withTexts) override {
+    if (batch <= 0) return TReaderHost::WalkAfter(c, afterId, withTexts);
+    return std::make_unique<BatchWalk>(*this, c, afterId, withTexts);
+  }
+
+ private:
+  class BatchWalk : public TReaderWalk {
+   public:
+    BatchWalk(FakeHost& host, int32_t c, int32_t after, bool texts) : host_(host), c_(c), after_(after), texts_(texts) {}
+    bool Next(TMsgHeader& h) override {
+      if (pos_ == got_.size()) {
+        ++host_.calls;
+        got_.clear();
+        pos_ = 0;
+        for (auto& m : host_.msgs[c_])
+          if (m.h.MessageId > after_ && got_.size() < size_t(host_.batch)) got_.push_back(&m);
+        if (got_.empty()) return host_.Fail();
+      }
+      const FakeMessage* m = got_[pos_++];
+      h = host_.Out(c_, *m);
+      after_ = h.MessageId;
+      text_ = texts_ && m->text.size() <= host_.batchText ? &m->text : nullptr;
+      return true;
+    }
+    const char* Text(uint32_t& len) override {
+      if (text_ == nullptr) return nullptr;
+      len = uint32_t(text_->size());
+      return text_->data();
+    }
+
+   private:
+    FakeHost& host_;
+    int32_t c_, after_;
+    bool texts_;
+    std::vector<const FakeMessage*> got_;
+    size_t pos_ = 0;
+    const std::string* text_ = nullptr;
+  };
 };
 
 class FakeUi : public TReaderUi {

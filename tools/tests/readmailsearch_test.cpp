@@ -169,6 +169,50 @@ TEST_F(ReaderSearch, DirectionsAndSkipRules) {
   EXPECT_EQ(Find(o), (std::vector<std::string>{Id(1, 101), Id(1, 102), Id(1, 104)}));
 }
 
+// Forward walks take the messages many to a host call, texts with them (a
+// text too long for its batch read on its own), and find and mark what a
+// walk of a call a message finds and marks.
+TEST_F(ReaderSearch, BatchedWalksFindAndMarkWhatStepsDo) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string text = i % 7 == 0 ? "the Vacation plans\r" + std::string(i % 2 ? 3000 : 10, 'x') : "nothing\r";
+    host.Post(1, i % 5 == 0 ? "Ann Author" : "Al", "All", "Topic " + std::to_string(i), text);
+  }
+  host.batchText = 1000;
+  kyMarkMailRcvdAdd(1, 107);
+  TSearchOpts body;
+  body.BodyText = "vacation";
+  TSearchOpts easy;
+  easy.EasyText = "ANN";
+  easy.AlsoBody = true;
+  TSearchOpts unread;
+  unread.SkipRead = true;
+  unread.BodyText = "plans";
+  TSearchOpts fromLastRead;
+  fromLastRead.Direction = 1;
+  fromLastRead.FromText = "ann";
+  host.lastRead[{kJohn, 1}] = 120;
+  std::vector<std::vector<std::string>> found[2];
+  int calls[2] = {0, 0};
+  for (int b : {0, 1}) {
+    host.batch = b ? 8 : 0;
+    host.calls = 0;
+    for (const TSearchOpts& o : {body, easy, unread, fromLastRead}) found[b].push_back(Find(o));
+    calls[b] = host.calls;
+  }
+  EXPECT_EQ(found[1], found[0]);
+  EXPECT_EQ(found[0][0].size(), 6u);
+  EXPECT_EQ(found[0][2].size(), 5u) << "the read one skipped";
+  EXPECT_LT(calls[1] * 2, calls[0]) << calls[1] << " against " << calls[0];
+  EXPECT_TRUE(ui.log.empty());
+
+  ASSERT_TRUE(model.ShowNumber(1));
+  progress.positions.clear();
+  marks.MarkAllMailAsRead();
+  EXPECT_EQ(kyMarkMailRcvdCount(1), 40);
+  EXPECT_EQ(progress.positions.size(), 41u);
+  EXPECT_EQ(progress.positions.back(), 100);
+}
+
 TEST_F(ReaderSearch, AnUnreadableTextIsReportedAndComparedEmpty) {
   host.Post(1, "Al", "All", "smith in the subject");
   host.Post(1, "Al", "All", "Other", "smith in the text\r");

@@ -2,8 +2,10 @@
 // with BenchMkdtemp below BASE, fills it with a tree (subfolders, more entries
 // than one directory read returns, a link to OUTSIDE that must not be
 // followed), writes the folder's path on standard output and waits; with
-// "exit", gives up at once as a benchmark does on an error (std::exit(1)).
-// Usage: tempholder BASE OUTSIDE [exit]
+// "exit", gives up at once as a benchmark does on an error (std::exit(1));
+// with "keep", ends at once keeping its folder as a benchmark asked to keep
+// it does (BenchKeepDir, exit 0).
+// Usage: tempholder BASE OUTSIDE [exit|keep]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: tempholder BASE OUTSIDE [exit]\n");
+    std::fprintf(stderr, "usage: tempholder BASE OUTSIDE [exit|keep]\n");
     return 2;
   }
   std::string dir = std::string(argv[1]) + "/bench.XXXXXX";
@@ -40,6 +42,10 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", dir.c_str());
   std::fflush(stdout);
+  if (argc == 4 && std::string(argv[3]) == "keep") {
+    BenchKeepDir(dir);
+    std::exit(0);
+  }
   if (argc == 4 && std::string(argv[3]) == "exit") {
     std::fprintf(stderr, "tempholder: giving up\n");
     std::exit(1);

@@ -186,6 +186,7 @@ struct TVirtualModem::Impl {
   // modem state
   enum class Mode { Command, Online, OnlineCommand } mode = Mode::Command;
   int dataFd = -1;      // the call's TCP connection
+  std::vector<uint8_t> toCall;  // from the DTE, not yet taken by the call's socket
   int incomingFd = -1;  // a call that rings
   int rings = 0;
   int64_t nextRing = 0;
@@ -235,6 +236,7 @@ struct TVirtualModem::Impl {
 
   void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
+    if (&fd == &dataFd) toCall.clear();  // what waited for that call goes with it
     fd = -1;
   }
 
@@ -441,27 +443,56 @@ struct TVirtualModem::Impl {
     if (line.size() < 255) line.push_back(static_cast<char>(b));
   }
 
+  // What the DTE sends in data mode goes to the call in the pieces it is
+  // read in (the loop gathers a few reads to a send). Whatever the call's
+  // socket does not take at once waits here, and the DTE is not read again
+  // until it has gone: the pty fills and the DTE's own writes wait for room,
+  // the flow control a modem gives. Nothing is dropped.
   void FromDte(const uint8_t* buf, size_t n) {
-    for (size_t k = 0; k < n; ++k) {
-      const uint8_t b = buf[k];
-      if (mode == Mode::Online) {
-        const int64_t now = NowMs();
-        const int guard = opt.GuardMs;
-        if (b == regs[2] && (plusCount > 0 || now - lastDteByte >= guard) && plusCount < 3) {
+    // One read's bytes came at one moment: a "+" after other bytes of it is
+    // never the first of an escape, whose guard time has not passed.
+    const int64_t now = NowMs();
+    size_t k = 0;
+    while (k < n) {
+      if (mode != Mode::Online) {
+        if (!FlushToCall()) return;
+        CommandByte(buf[k++]);
+        continue;
+      }
+      const size_t from = k;
+      const int guard = opt.GuardMs;
+      for (; k < n && mode == Mode::Online; ++k) {
+        if (buf[k] == regs[2] && (plusCount > 0 || now - lastDteByte >= guard) && plusCount < 3) {
           ++plusCount;
           plusTime = now;
         } else {
           plusCount = 0;
         }
         lastDteByte = now;
-        if (dataFd >= 0 && ::send(dataFd, &b, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
-          LostCarrier();
-          return;
-        }
+      }
+      if (dataFd >= 0) toCall.insert(toCall.end(), buf + from, buf + k);
+    }
+  }
+
+  // Sends what waits for the call; false when the call is gone.
+  bool FlushToCall() {
+    size_t done = 0;
+    while (done < toCall.size() && dataFd >= 0) {
+      const ssize_t w = ::send(dataFd, toCall.data() + done, toCall.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) {
+        done += static_cast<size_t>(w);
+      } else if (w < 0 && errno == EINTR) {
+        continue;
+      } else if (w < 0 && errno == EAGAIN) {
+        break;
       } else {
-        CommandByte(b);
+        toCall.clear();
+        LostCarrier();
+        return false;
       }
     }
+    toCall.erase(toCall.begin(), toCall.begin() + static_cast<std::ptrdiff_t>(done));
+    return true;
   }
 
   void LostCarrier() {
@@ -473,16 +504,20 @@ struct TVirtualModem::Impl {
     link->SetCarrier(false, true);
   }
 
+  static constexpr size_t kCallChunk = 65536;
+
   void Loop() {
-    std::vector<uint8_t> buf(4096);
+    std::vector<uint8_t> buf(kCallChunk);
     bool dtrWas = link->Dtr();
     for (;;) {
       std::vector<pollfd> fds;
       fds.push_back({stopFd, POLLIN, 0});
-      int dteFd = link->PollFd();
+      // While the call's socket is full the DTE is not read: it waits for room.
+      int dteFd = toCall.empty() ? link->PollFd() : -1;
       if (dteFd >= 0) fds.push_back({dteFd, POLLIN, 0});
       if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
-      if (dataFd >= 0 && mode == Mode::Online) fds.push_back({dataFd, POLLIN, 0});
+      if (dataFd >= 0 && (mode == Mode::Online || !toCall.empty()))
+        fds.push_back({dataFd, static_cast<short>((mode == Mode::Online ? POLLIN : 0) | (toCall.empty() ? 0 : POLLOUT)), 0});
       if (incomingFd >= 0) fds.push_back({incomingFd, POLLIN, 0});
       int timeout = 20;  // line changes of a pty are seen by looking again
       if (incomingFd >= 0) timeout = std::min<int64_t>(timeout, std::max<int64_t>(0, nextRing - NowMs()));
@@ -510,11 +545,14 @@ struct TVirtualModem::Impl {
         if (p.revents == 0) continue;
         if (p.fd == dteFd) {
           link->Acknowledge();
-          for (;;) {
+          // A pty hands over a few KB a read: what has come goes to the call
+          // in one send, which its far end then reads in one piece too.
+          while (toCall.size() < kCallChunk) {
             long n = link->Read(buf.data(), buf.size());
             if (n <= 0) break;
             FromDte(buf.data(), static_cast<size_t>(n));
           }
+          FlushToCall();
         } else if (p.fd == listenFd) {
           int s = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
           if (s < 0) continue;
@@ -526,6 +564,8 @@ struct TVirtualModem::Impl {
           rings = 0;
           nextRing = NowMs();
         } else if (p.fd == dataFd && dataFd >= 0) {
+          if ((p.revents & POLLOUT) && !FlushToCall()) continue;
+          if (!(p.revents & (POLLIN | POLLHUP | POLLERR)) || mode != Mode::Online) continue;
           ssize_t n = ::recv(dataFd, buf.data(), buf.size(), 0);
           if (n > 0) {
             link->Write(buf.data(), static_cast<size_t>(n));
