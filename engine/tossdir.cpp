@@ -93,6 +93,7 @@ bool TTossPacket::TossPktFile(const std::string& pkt, bool deleteTossed) {
       throw;
     }
     keepFinishedJournal_ = false;
+    if (packetGone_) return false;  // another toss took it
     // Finished behind the host's answer (FinishPacket), or stopped and counted there.
     if (flew_) return !Interrupted;
     if (Interrupted) {

@@ -29,6 +29,7 @@
 #include "engine/tossjournal.h"
 #include "engine/tossparts.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 
 using namespace tossparts;
 
@@ -238,6 +239,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
   } notReading{*this};
 
   lastJournalFailed_ = false;
+  packetGone_ = false;
   if (!deadJournalsRestored_) TakeBackDeadJournals();
   // The packet is opened first: the journal takes its identity from the open
   // file instead of looking at the name again.
@@ -246,6 +248,8 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     const int32_t code = Pkt->ErrorCode ? Pkt->ErrorCode : 1;
     WriteError(Fmt("! I/O ERROR (%d) READING PKT HEADER %s", code, fileName.c_str()));
     Pkt.reset();
+    // Listed, then gone: nothing to set aside.
+    packetGone_ = code == int32_t(plat::ERROR_FILE_NOT_FOUND);
     LastResult = {TTossResultKind::HeaderError, code};
     return code;
   }
@@ -264,6 +268,26 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     lastJournalFailed_ = true;
     LastResult = {TTossResultKind::HeaderError, 5};
     return 5;
+  }
+  // Another toss deletes a packet it finished before it lets go of its
+  // journal: a packet deleted or replaced between our open and our hold on
+  // the journal was tossed there, and the file read here is not ours to toss.
+  struct stat named {};
+  const int namedRc = ::stat(fileName.c_str(), &named);
+  if (namedRc != 0 || uint64_t(named.st_ino) != Pkt->FileIno || uint64_t(named.st_dev) != Pkt->FileDev) {
+    const bool gone = namedRc != 0 && errno == ENOENT;
+    if (gone)
+      WriteLog("- Packet was taken by another toss meanwhile: " + fileName);
+    else
+      WriteError("! Packet is no longer the file that was opened; it waits for the next run: " + fileName);
+    // A journal begun here stands for nothing; one found is left to the run it belongs to.
+    if (!journal_->Resuming && !journal_->Finished) journal_->Remove();
+    journal_.reset();
+    Pkt.reset();
+    packetGone_ = gone;
+    lastJournalFailed_ = !gone;  // what stands under the name now is left for a later run
+    LastResult = {TTossResultKind::HeaderError, int32_t(plat::ERROR_FILE_NOT_FOUND)};
+    return LastResult.Code;
   }
   if (journal_->Finished) {
     Pkt.reset();

@@ -287,6 +287,9 @@ class TTossPacket : public TBasicProcessClass {
   std::string ShownSubject() const;
   // The current message is a netmail to the areafix or filefix.
   bool IsFixRequest() const;
+  // The reader of a packet to toss (a test may act between its open and the
+  // hold on the packet's journal, as another toss would).
+  virtual std::unique_ptr<TPktFile> OpenReader(const std::string& name);
 
  private:
   int32_t TossMessages();
@@ -345,6 +348,9 @@ class TTossPacket : public TBasicProcessClass {
   uint32_t addedKeyValue_ = 0;
   int32_t pluginInit_ = 0;
   bool lastJournalFailed_ = false;
+  // The packet was no longer there to open, or no longer under its name once
+  // its journal was held: another toss took it, nothing is left to do with it.
+  bool packetGone_ = false;
   uint32_t msgCounter_ = 0;
   bool keepFinishedJournal_ = false;
   uint32_t finishedCode_ = 0;  // the finished packet's result, for its journal's mark
@@ -470,7 +476,6 @@ class TTossPacket : public TBasicProcessClass {
   bool linesHeld_ = false;
   void ReleaseHeldLines();
   bool deleteTossed_ = true; // TossPktFile's switch for the packet being read
-  std::unique_ptr<TPktFile> OpenReader(const std::string& name);
   InFlightPacket* Flying(uint32_t serial);
   bool MayFly() const;
   void GoInFlight();

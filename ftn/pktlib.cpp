@@ -1048,6 +1048,8 @@ TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t rea
   FileSize = static_cast<int64_t>(st.st_size);
   FileMtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   FileMtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  FileDev = static_cast<uint64_t>(st.st_dev);
+  FileIno = static_cast<uint64_t>(st.st_ino);
   const int64_t rest = std::max<int64_t>(FileSize - static_cast<int64_t>(sizeof(TPktHeader)), 1);
   if (ReadBufWanted == 0) {
     ReadBufSize = rest <= kPktWholeFileMax ? static_cast<int32_t>(rest) : kPktSlideBufSize;

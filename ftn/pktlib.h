@@ -519,6 +519,9 @@ class TPktFile : public TBasicProcessClass {
   // Modification time the open saw (seconds and nanoseconds since 1970).
   int64_t FileMtimeSec = 0;
   int64_t FileMtimeNsec = 0;
+  // Device and inode of the open file: whether its name still stands for it.
+  uint64_t FileDev = 0;
+  uint64_t FileIno = 0;
   int64_t MsgStartPos = 0;   // file offset where the current message begins
   bool TextCut = false;      // the text did not fit and splitting was off: its tail was dropped
   uint32_t OutError = 0;     // last failure of WriteMsg/AppendMsg/CloseOutPkt

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -173,6 +174,12 @@ class TestToss : public TTossPacket {
     if (NoBatchCall) return -1;
     return TTossPacket::PostBatch(count, headers, texts, lengths, statuses);
   }
+  // AfterOpen, when set, runs once a packet's reader is open, before its journal is held.
+  std::unique_ptr<TPktFile> OpenReader(const std::string& name) override {
+    auto r = TTossPacket::OpenReader(name);
+    if (AfterOpen) AfterOpen(name);
+    return r;
+  }
   int32_t ProcessFixRequest() override {
     FixCalls.push_back(std::string(Pkt->ToName));
     return 0;
@@ -199,6 +206,7 @@ class TestToss : public TTossPacket {
   std::map<std::string, TMailEchoRec> Echoes{{"ECHO.ONE", EchoOf("ECHO.ONE", kEchoOneConf)},
                                              {"ECHO.TWO", EchoOf("ECHO.TWO", kEchoTwoConf)}};
   int AfterAdds = 0;
+  std::function<void(const std::string&)> AfterOpen;
   bool NoBatchCall = false;
   int BatchCalls = 0;
   std::vector<std::string> FixCalls;

@@ -1100,6 +1100,57 @@ TEST_F(Toss, APacketInFlightThatCannotBeDeletedIsToldAndNotTossedAgain) {
   again->Destroy();
 }
 
+// Two tosses of one inbound: the other deletes a packet it finished before it
+// lets go of the packet's journal. A packet gone before this toss opens it, or
+// deleted or replaced between its open and the hold on its journal, is not
+// tossed here (its messages would be in the host twice), nor set aside; a file
+// that took its name waits untouched for the next run. No journal is left.
+TEST_F(Toss, APacketAnotherTossTookIsNeitherTossedAgainNorSetAside) {
+  struct Case {
+    const char* what;
+    std::string openOf;  // the packet whose open the other toss acts behind
+    bool replace;        // it puts a new file under the second packet's name
+    std::vector<std::string> left;
+    int32_t packetsLeft;
+  };
+  const std::string second = sys.EchoIn() + "00000002.PKT";
+  for (const Case& c : std::vector<Case>{
+           {"deleted before its open", sys.EchoIn() + "00000001.PKT", false, {}, 0},
+           {"deleted after its open", second, false, {}, 0},
+           {"replaced after its open", second, true, {"00000002.PKT"}, 1}}) {
+    SCOPED_TRACE(c.what);
+    // Subjects of their own: the host refuses a message it holds already.
+    for (const char* n : {"00000001.PKT", "00000002.PKT", "00000003.PKT"})
+      ASSERT_TRUE(WritePacket(sys.EchoIn() + n, {{.area = "ECHO.ONE", .subject = std::string(c.what) + " " + n}}));
+    const std::string fresh = sys.root + "/WORK/fresh.pkt";
+    ASSERT_TRUE(WritePacket(fresh, {{.area = "ECHO.ONE", .subject = std::string(c.what) + " arrived later"}}));
+    const size_t before = Messages(kEchoOneConf).size();
+    auto t = MakeToss();
+    t->AfterOpen = [&](const std::string& name) {
+      if (name != c.openOf) return;
+      if (c.replace)
+        fs::rename(fresh, second);
+      else
+        fs::remove(second);
+    };
+    t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+    std::vector<std::string> subjects;
+    const std::vector<HostMsg> all = Messages(kEchoOneConf);
+    for (size_t i = before; i < all.size(); ++i) subjects.push_back(all[i].hdr.Subject);
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{std::string(c.what) + " 00000001.PKT",
+                                                  std::string(c.what) + " 00000003.PKT"}))
+        << t->All();
+    EXPECT_EQ(FilesOf(sys.EchoIn()), c.left) << t->All();
+    EXPECT_EQ(t->PacketsLeft, c.packetsLeft) << t->All();
+    EXPECT_TRUE(FilesOf(sys.Bad()).empty()) << t->All();
+    EXPECT_TRUE(!fs::exists(sys.Sys() + "TOSSJRN") || FilesOf(sys.Sys() + "TOSSJRN").empty()) << t->All();
+    t->Destroy();
+    for (const std::string& f : FilesOf(sys.EchoIn())) fs::remove(sys.EchoIn() + f);
+    fs::remove(fresh);
+  }
+}
+
 // A damaged packet read while packets are in flight: the good ones before and
 // after it are stored once, its message before the damage too, and it alone is
 // set aside; a rerun of the same messages finds them all dupes.

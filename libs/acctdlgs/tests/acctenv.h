@@ -91,7 +91,11 @@ class HostEnv {
     DropConnection();
     if (server_) {
       server_->Term();
-      server_->Finish(20000);
+      // A server that does not stop fails the test instead of being waited for.
+      const hosttest::RunResult r = server_->Finish(20000);
+      if (r.timedOut)
+        ADD_FAILURE() << "qoserver did not stop on SIGTERM: "
+                      << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
     }
   }
 

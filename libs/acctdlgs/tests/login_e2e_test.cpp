@@ -2,7 +2,13 @@
 // and logs users in on its context against a seeded qoserver; the refusals come
 // from the host itself.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,7 +65,8 @@ TEST_F(LoginE2e, AKeptLoginHoldsALocalNode) {
   EXPECT_EQ(nodes.exitCode, 0) << nodes.output;
   EXPECT_NE(nodes.output.find(": Jane Doe\n"), std::string::npos) << nodes.output;
   kept.Term();
-  kept.Finish(30000);
+  const hosttest::RunResult end = kept.Finish(30000);
+  EXPECT_EQ(end.exitCode, 0) << end.output;
 }
 
 TEST_F(LoginE2e, TheSwitchesAndAPasswordTakenOutOfTheCommandLine) {
@@ -80,7 +87,25 @@ TEST_F(LoginE2e, TheSwitchesAndAPasswordTakenOutOfTheCommandLine) {
   EXPECT_EQ(Out(child.Output(), "again-result"), "1");
   EXPECT_EQ(Out(child.Output(), "again-name"), "JANE DOE");
   child.Term();
-  child.Finish(30000);
+  const hosttest::RunResult end = child.Finish(30000);
+  EXPECT_EQ(end.exitCode, 0) << end.output;
+}
+
+// A stop signal runs its handler on whichever thread does not block it: one
+// that lands on the host library's callback thread still ends the hold (the
+// main thread once slept on for ever when it did).
+TEST_F(LoginE2e, AStopTakenByAnotherThreadEndsTheHold) {
+  Begin();
+  SetPresets("Jane Doe", "secret");
+  hosttest::Child child(host.RunArgv({"--hold", "login"}), host.RunEnv({}));
+  ASSERT_TRUE(child.WaitFor("held\n", 60000)) << child.Output();
+  pid_t other = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child.Pid()) + "/task"))
+    if (const pid_t tid = pid_t(std::stol(e.path().filename().string())); tid != child.Pid()) other = tid;
+  ASSERT_NE(other, 0) << "acctdlgrun runs no thread beside its main one";
+  ASSERT_EQ(syscall(SYS_tgkill, child.Pid(), other, SIGTERM), 0) << std::strerror(errno);
+  const hosttest::RunResult end = child.Finish(30000);
+  EXPECT_EQ(end.exitCode, 0) << end.output;
 }
 
 // The refusal of one login as the dialogs log shows it: the beep, then the box.

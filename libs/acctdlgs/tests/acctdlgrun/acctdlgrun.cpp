@@ -2,9 +2,11 @@
 // host context of its own, as a program of the suite would. For the end-to-end
 // tests and the screenshots of the account dialogs.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,8 +98,20 @@ void PrintFailure() {
   if (!text.empty()) std::printf("message %s\n", text.c_str());
 }
 
+// The hold ends on a byte the signal handler writes: the signal may run its
+// handler on any thread that does not block it (the host library's callback
+// thread), and only a wake-up through a descriptor reaches the main thread then.
 volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+int g_wake = -1;
+void OnSignal(int) {
+  const int saved = errno;
+  g_stop = 1;
+  const char c = 0;
+  if (::write(g_wake, &c, 1) < 0) {
+    // The pipe is full of earlier wake-ups: one is enough.
+  }
+  errno = saved;
+}
 
 }  // namespace
 
@@ -207,18 +221,22 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (hold) {
-    // The signals wait blocked until sigsuspend, so none is lost before it.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGINT);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    signal(SIGTERM, OnSignal);
-    signal(SIGINT, OnSignal);
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0 || ::fcntl(wake[1], F_SETFL, O_NONBLOCK) != 0) {
+      std::fprintf(stderr, "acctdlgrun: cannot hold: %s\n", std::strerror(errno));
+      return 2;
+    }
+    g_wake = wake[1];
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
     std::printf("held\n");
     std::fflush(stdout);
-    while (!g_stop) sigsuspend(&old);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    char c;
+    while (!g_stop && (::read(wake[0], &c, 1) > 0 || errno == EINTR)) {
+    }
   }
   if (!noHost && GetBrakkenThreadContext()) BrakkenServerDeleteContext();
   return result ? 0 : 1;
