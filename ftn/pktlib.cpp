@@ -431,6 +431,9 @@ void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour) {
   w.reserve(text.size() + (maxLine > 0 ? text.size() / maxLine : 0) + 8);
   size_t lineStart = 0;  // in w
   int col = 0;           // characters of the line in w, kludge marks not counted
+  // A control line (^A at the start of a line of the text) stays whole: its
+  // tail on a line of its own would lose the mark and show as text.
+  bool lineBegins = true, control = false;
   auto put = [&](char c) {
     if (maxLine == 0) {
       w += c;
@@ -440,9 +443,13 @@ void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour) {
       w += c;
       lineStart = w.size();
       col = 0;
+      lineBegins = true;
+      control = false;
       return;
     }
-    if (c != kSoh && col >= maxLine) {
+    if (lineBegins) control = c == kSoh;
+    lineBegins = false;
+    if (c != kSoh && col >= maxLine && !control) {
       // Broken at the line's last blank, else where it is.
       size_t blank = w.size();
       while (blank > lineStart && w[blank - 1] != ' ') --blank;
@@ -476,7 +483,8 @@ void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour) {
       size_t end = i + 1;
       while (end < n && plain(text[end])) ++end;
       size_t take = end - i;
-      if (maxLine > 0) take = col < maxLine ? std::min<size_t>(take, size_t(maxLine - col)) : 0;
+      if (maxLine > 0 && lineBegins) control = lineBegins = false;
+      if (maxLine > 0 && !control) take = col < maxLine ? std::min<size_t>(take, size_t(maxLine - col)) : 0;
       w.append(text, i, take);
       col += int(take);
       i += take;

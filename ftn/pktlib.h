@@ -237,7 +237,7 @@ bool IsMsgTextEmpty(const char* text, int32_t len);
 // For the host: CR and soft CR become LF (an LF right after them is dropped),
 // colour codes "@X" + two upper-case hex digits become "@hh@" when asked, lines
 // longer than MaxLine (^A not counted) wrap at their last blank or, without one,
-// before the character that overflows.
+// before the character that overflows. Control lines (^A first) are never wrapped.
 void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour);
 
 // ---------------------------------------------------------------------------

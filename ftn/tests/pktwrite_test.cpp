@@ -546,15 +546,19 @@ TEST(PktText, Helpers) {
   std::string w = "aaaa bbbb cccc\rdddddddddd";
   PrepareMsgText(w, 6, false);
   EXPECT_EQ(w, "aaaa\nbbbb\ncccc\ndddddd\ndddd");
-  // Line breaking: kludge marks take no room, a line without blanks is cut
-  // where it is full, a blank at the line's start is where it breaks, and a
-  // converted colour code is broken like any text.
+  // Line breaking: a control line stays whole, however long (its tail on a
+  // line of its own would show as text), while a kludge mark inside a text
+  // line takes no room; a line without blanks is cut where it is full, a
+  // blank at the line's start is where it breaks, and a converted colour code
+  // is broken like any text.
   struct Case {
     std::string in;
     bool colour;
     std::string out;
   } cases[] = {
-      {"\x01PID: abcdefgh\rxyz", false, "\x01PID:\nabcdef\ngh\nxyz"},
+      {"\x01PID: abcdefgh\rxyz", false, "\x01PID: abcdefgh\nxyz"},
+      {"\x01MSGID: 1:2/3 abcdef01\r\nab cd ef gh", false, "\x01MSGID: 1:2/3 abcdef01\nab cd\nef gh"},
+      {"abc\x01" "de fghij", false, "abc\x01" "de\nfghij"},
       {std::string(20, 'x'), false, "xxxxxx\nxxxxxx\nxxxxxx\nxx"},
       {" abcdefg hi", false, "\nabcdef\ng hi"},
       {"abcde @X1Fcol", true, "abcde\n@1F@co\nl"},
