@@ -1,17 +1,21 @@
 #include "common/dupelib.h"
 
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "common/cfgio.h"
 
 namespace {
 
-// Open-addressing set of the used values with a count per value (a file may hold
-// a value twice). 0 never is a used entry, so it marks an empty slot. The table
-// is sized for the values it holds, not for the list's capacity: a list is
-// loaded and merged a few times a run, and a table for 65,535 values is 2 MB
-// zeroed (every page touched) each time, more than a small run's lookups cost.
+// Open-addressing set of the used keys with a count per key (a file may hold
+// a key twice). A key for which Traits::Empty is true never is a used entry,
+// so it marks an empty slot. The table is sized for the keys it holds, not for
+// the list's capacity: a list is loaded and merged a few times a run, and a
+// table for 65,535 keys is megabytes zeroed (every page touched) each time,
+// more than a small run's lookups cost.
+template <class K, class Traits>
 class DupeIndex {
  public:
   void Reset(uint32_t expected) {
@@ -21,46 +25,46 @@ class DupeIndex {
     mask_ = 0;
     Reserve(expected);
   }
-  // Room for N values without a rehash.
+  // Room for N keys without a rehash.
   void Reserve(size_t n) {
     size_t slots = 16;
     while (slots < n * 2 + 2) slots <<= 1;
     if (slots > keys_.size()) Rehash(slots);
   }
   void Clear() {
-    std::vector<uint32_t>().swap(keys_);
+    std::vector<K>().swap(keys_);
     std::vector<uint32_t>().swap(counts_);
     mask_ = size_ = 0;
   }
-  bool Contains(uint32_t v) const {
+  bool Contains(const K& v) const {
     if (keys_.empty()) return false;
-    for (size_t i = Hash(v) & mask_;; i = (i + 1) & mask_) {
+    for (size_t i = Traits::Hash(v) & mask_;; i = (i + 1) & mask_) {
       if (keys_[i] == v) return true;
-      if (keys_[i] == 0) return false;
+      if (Traits::Empty(keys_[i])) return false;
     }
   }
-  void Add(uint32_t v) {
+  void Add(const K& v) {
     // At most half full, so probe chains stay short.
     if ((size_ + 1) * 2 > keys_.size()) Rehash(keys_.empty() ? 16 : keys_.size() * 2);
-    size_t i = Hash(v) & mask_;
-    while (keys_[i] != 0 && keys_[i] != v) i = (i + 1) & mask_;
-    if (keys_[i] == 0) ++size_;
+    size_t i = Traits::Hash(v) & mask_;
+    while (!Traits::Empty(keys_[i]) && !(keys_[i] == v)) i = (i + 1) & mask_;
+    if (Traits::Empty(keys_[i])) ++size_;
     keys_[i] = v;
     ++counts_[i];
   }
-  void Remove(uint32_t v) {
+  void Remove(const K& v) {
     if (keys_.empty()) return;
-    size_t i = Hash(v) & mask_;
-    while (keys_[i] != v) {
-      if (keys_[i] == 0) return;
+    size_t i = Traits::Hash(v) & mask_;
+    while (!(keys_[i] == v)) {
+      if (Traits::Empty(keys_[i])) return;
       i = (i + 1) & mask_;
     }
     if (--counts_[i] != 0) return;
     --size_;
     // Backward-shift deletion keeps every probe chain unbroken without tombstones.
     size_t hole = i;
-    for (size_t j = (hole + 1) & mask_; keys_[j] != 0; j = (j + 1) & mask_) {
-      size_t home = Hash(keys_[j]) & mask_;
+    for (size_t j = (hole + 1) & mask_; !Traits::Empty(keys_[j]); j = (j + 1) & mask_) {
+      size_t home = Traits::Hash(keys_[j]) & mask_;
       bool movable = (hole <= j) ? (home <= hole || home > j) : (home <= hole && home > j);
       if (movable) {
         keys_[hole] = keys_[j];
@@ -68,22 +72,19 @@ class DupeIndex {
         hole = j;
       }
     }
-    keys_[hole] = 0;
+    keys_[hole] = K{};
     counts_[hole] = 0;
   }
 
  private:
-  static size_t Hash(uint32_t v) {
-    // CRCs are well spread already; the multiply spreads other values too.
-    return static_cast<size_t>((static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull) >> 32);
-  }
   void Rehash(size_t slots) {
-    std::vector<uint32_t> keys(slots, 0), counts(slots, 0);
+    std::vector<K> keys(slots, K{});
+    std::vector<uint32_t> counts(slots, 0);
     const size_t mask = slots - 1;
     for (size_t j = 0; j < keys_.size(); ++j) {
-      if (keys_[j] == 0) continue;
-      size_t i = Hash(keys_[j]) & mask;
-      while (keys[i] != 0) i = (i + 1) & mask;
+      if (Traits::Empty(keys_[j])) continue;
+      size_t i = Traits::Hash(keys_[j]) & mask;
+      while (!Traits::Empty(keys[i])) i = (i + 1) & mask;
       keys[i] = keys_[j];
       counts[i] = counts_[j];
     }
@@ -91,22 +92,45 @@ class DupeIndex {
     counts_.swap(counts);
     mask_ = mask;
   }
-  std::vector<uint32_t> keys_;
+  std::vector<K> keys_;
   std::vector<uint32_t> counts_;
   size_t mask_ = 0;
-  size_t size_ = 0;  // distinct values held
+  size_t size_ = 0;  // distinct keys held
+};
+
+struct ValueTraits {
+  static bool Empty(uint32_t v) { return v == 0; }
+  // CRCs are well spread already; the multiply spreads other values too.
+  static size_t Hash(uint32_t v) { return static_cast<size_t>((static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull) >> 32); }
+};
+
+// A value with its second check (never 0 here: 0 is "not known").
+struct Pair {
+  uint32_t value = 0;
+  uint64_t check = 0;
+  bool operator==(const Pair& o) const { return value == o.value && check == o.check; }
+};
+struct PairTraits {
+  static bool Empty(const Pair& p) { return p.value == 0; }
+  static size_t Hash(const Pair& p) {
+    return static_cast<size_t>(((p.check ^ p.value) * 0x9E3779B97F4A7C15ull) >> 32);
+  }
 };
 
 // The list: a ring of capacity entries, `used` of them from `head`, oldest first.
 // The ring grows as values come until it holds capacity of them; only then does
 // the oldest make room (head moves), so until then head is 0 and the next value
-// goes at its end.
+// goes at its end. Each entry may carry a second check of what the value was
+// made from (0: none known): a value found with other checks only is no match.
 class DupeList {
  public:
   bool Init(uint32_t capacity) {
     try {
       ring_.clear();
+      checks_.clear();
       index_.Reset(0);
+      unchecked_.Reset(0);
+      pairs_.Reset(0);
     } catch (const std::bad_alloc&) {
       Free();
       return false;
@@ -114,44 +138,56 @@ class DupeList {
     cap_ = capacity;
     head_ = used_ = 0;
     added_.clear();
+    addedChecks_.clear();
     loaded_ = true;
     return true;
   }
   void Free() {
     std::vector<uint32_t>().swap(ring_);
+    std::vector<uint64_t>().swap(checks_);
     std::vector<uint32_t>().swap(added_);
+    std::vector<uint64_t>().swap(addedChecks_);
     index_.Clear();
+    unchecked_.Clear();
+    pairs_.Clear();
     cap_ = head_ = used_ = 0;
     loaded_ = false;
   }
   bool Loaded() const { return loaded_; }
   uint32_t Capacity() const { return cap_; }
 
-  // Takes the values read from a file: the used entries end at the first 0.
-  void Fill(const std::vector<uint32_t>& values) {
+  // Takes the values read from a file, with their checks (0 where none; a
+  // shorter list of checks leaves the rest at 0): the used entries end at the
+  // first 0.
+  void Fill(const std::vector<uint32_t>& values, const std::vector<uint64_t>& checks = {}) {
     size_t n = 0;
     while (n < values.size() && n < cap_ && values[n] != 0) ++n;
     ring_.reserve(used_ + n);
+    checks_.reserve(used_ + n);
     index_.Reserve(used_ + n);
-    for (size_t k = 0; k < n && used_ < cap_; ++k) {
-      Put(values[k]);
-      index_.Add(values[k]);
-    }
+    for (size_t k = 0; k < n && used_ < cap_; ++k) Put(values[k], k < checks.size() ? checks[k] : 0);
   }
 
-  bool Check(uint32_t value, bool add, bool remember) {
+  // With check 0 the value alone decides, as it always did. With a check, a
+  // value that is there counts only when one of its entries has that check or
+  // has none known (an entry of an older file, or of a caller without checks).
+  bool Check(uint32_t value, uint64_t check, bool add, bool remember) {
     if (value == 0) {
       // The scan stops at the first unused entry, which equals 0.
       if (used_ < cap_) return true;
       if (add && cap_ > 0) DropOldest();  // the 0 stored last is an unused entry
       return false;
     }
-    if (index_.Contains(value)) return true;
+    if (index_.Contains(value) &&
+        (check == 0 || unchecked_.Contains(value) || pairs_.Contains(Pair{value, check})))
+      return true;
     if (add && cap_ > 0) {
       if (used_ == cap_) DropOldest();
-      Put(value);
-      index_.Add(value);
-      if (remember) added_.push_back(value);
+      Put(value, check);
+      if (remember) {
+        added_.push_back(value);
+        addedChecks_.push_back(check);
+      }
     }
     return false;
   }
@@ -162,28 +198,55 @@ class DupeList {
     for (uint32_t i = 0; i < used_; ++i) out.push_back(ring_[(head_ + i) % cap_]);
     return out;
   }
+  std::vector<uint64_t> Checks() const {
+    std::vector<uint64_t> out;
+    out.reserve(used_);
+    for (uint32_t i = 0; i < used_; ++i) out.push_back(checks_[(head_ + i) % cap_]);
+    return out;
+  }
   const std::vector<uint32_t>& Added() const { return added_; }
+  const std::vector<uint64_t>& AddedChecks() const { return addedChecks_; }
 
  private:
   // Stores V behind the newest entry.
-  void Put(uint32_t v) {
+  void Put(uint32_t v, uint64_t check) {
     const size_t pos = (head_ + used_) % cap_;
-    if (pos < ring_.size())
+    if (pos < ring_.size()) {
       ring_[pos] = v;
-    else
+      checks_[pos] = check;
+    } else {
       ring_.push_back(v);  // still growing: pos is the ring's end
+      checks_.push_back(check);
+    }
     ++used_;
+    index_.Add(v);
+    if (check == 0)
+      unchecked_.Add(v);
+    else
+      pairs_.Add(Pair{v, check});
   }
   void DropOldest() {
-    index_.Remove(ring_[head_]);
+    const uint32_t v = ring_[head_];
+    if (v != 0) {
+      index_.Remove(v);
+      if (checks_[head_] == 0)
+        unchecked_.Remove(v);
+      else
+        pairs_.Remove(Pair{v, checks_[head_]});
+    }
     ring_[head_] = 0;
+    checks_[head_] = 0;
     head_ = (head_ + 1) % cap_;
     --used_;
   }
 
   std::vector<uint32_t> ring_;
-  std::vector<uint32_t> added_;  // values this process added since the load
-  DupeIndex index_;
+  std::vector<uint64_t> checks_;       // beside ring_
+  std::vector<uint32_t> added_;        // values this process added since the load
+  std::vector<uint64_t> addedChecks_;  // beside added_
+  DupeIndex<uint32_t, ValueTraits> index_;      // every value
+  DupeIndex<uint32_t, ValueTraits> unchecked_;  // values of entries without a check
+  DupeIndex<Pair, PairTraits> pairs_;           // entries with a check
   uint32_t cap_ = 0, head_ = 0, used_ = 0;
   bool loaded_ = false;
 };
@@ -219,6 +282,76 @@ bool WriteEntries(const std::string& name, const std::vector<uint32_t>& used, ui
   return cfgio::ReplaceFile(name, buf.data(), buf.size(), why);
 }
 
+// The file of second checks beside a list: "KZDX", then for each used entry,
+// oldest first, its value (32 bits) and its check (64 bits), little-endian.
+// It is written under the list's lock just before the list, so it names the
+// list's entries in the same order; one left newer or older than the list by a
+// kill, or by a program that wrote the list alone, is matched by value.
+constexpr char kChecksMagic[4] = {'K', 'Z', 'D', 'X'};
+constexpr size_t kChecksRecord = 12;
+
+struct CheckedValue {
+  uint32_t value;
+  uint64_t check;
+};
+
+// What the file holds; empty when it is missing or not such a file.
+std::vector<CheckedValue> ReadChecks(const std::string& name) {
+  std::vector<CheckedValue> out;
+  std::vector<unsigned char> data;
+  std::string why;
+  if (!cfgio::ReadWholeFile(name, data, why) || data.size() < sizeof kChecksMagic ||
+      std::memcmp(data.data(), kChecksMagic, sizeof kChecksMagic) != 0)
+    return out;
+  const size_t n = (data.size() - sizeof kChecksMagic) / kChecksRecord;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char* p = data.data() + sizeof kChecksMagic + i * kChecksRecord;
+    uint64_t c = 0;
+    for (int b = 7; b >= 0; --b) c = c << 8 | p[4 + b];
+    out.push_back({uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24, c});
+  }
+  return out;
+}
+
+// The checks of the list's values: the file's entry at the same place when it
+// holds the same value, else the one check the file holds for that value (0
+// when it holds none, or several).
+std::vector<uint64_t> MatchChecks(const std::vector<uint32_t>& values, const std::vector<CheckedValue>& file) {
+  std::vector<uint64_t> checks(values.size(), 0);
+  std::unordered_map<uint32_t, uint64_t> byValue;
+  bool aligned = true;
+  for (size_t i = 0; i < values.size() && values[i] != 0; ++i) {
+    if (aligned && i < file.size() && file[i].value == values[i]) {
+      checks[i] = file[i].check;
+      continue;
+    }
+    if (aligned) {
+      aligned = false;
+      for (const CheckedValue& e : file) {
+        auto [it, fresh] = byValue.emplace(e.value, e.check);
+        if (!fresh && it->second != e.check) it->second = 0;
+      }
+    }
+    auto it = byValue.find(values[i]);
+    if (it != byValue.end()) checks[i] = it->second;
+  }
+  return checks;
+}
+
+bool WriteChecks(const std::string& name, const std::vector<uint32_t>& values, const std::vector<uint64_t>& checks,
+                 std::string& why) {
+  std::vector<unsigned char> buf(sizeof kChecksMagic + values.size() * kChecksRecord);
+  std::memcpy(buf.data(), kChecksMagic, sizeof kChecksMagic);
+  for (size_t i = 0; i < values.size(); ++i) {
+    unsigned char* p = buf.data() + sizeof kChecksMagic + i * kChecksRecord;
+    for (int b = 0; b < 4; ++b) p[b] = static_cast<unsigned char>(values[i] >> (8 * b));
+    const uint64_t c = i < checks.size() ? checks[i] : 0;
+    for (int b = 0; b < 8; ++b) p[4 + b] = static_cast<unsigned char>(c >> (8 * b));
+  }
+  return cfgio::ReplaceFile(name, buf.data(), buf.size(), why);
+}
+
 }  // namespace
 
 struct TDupeList::Impl {
@@ -228,8 +361,9 @@ struct TDupeList::Impl {
 TDupeList::TDupeList() : impl_(std::make_unique<Impl>()) {}
 TDupeList::~TDupeList() = default;
 
-int32_t TDupeList::Load(const std::string& fileName, uint32_t capacity) {
+int32_t TDupeList::Load(const std::string& fileName, uint32_t capacity, const std::string& checksName) {
   if (capacity > kMaxDupeListSize) capacity = kMaxDupeListSize;
+  checksName_ = checksName;
   std::string why;
   cfgio::LockedFile file;
   if (!file.Open(fileName, true, why)) {
@@ -238,6 +372,9 @@ int32_t TDupeList::Load(const std::string& fileName, uint32_t capacity) {
   }
   std::vector<uint32_t> values;
   bool read = ReadEntries(file.fd(), values, capacity, why, fileName);
+  // Read under the list's lock, which its writer holds too.
+  std::vector<uint64_t> checks;
+  if (read && !checksName.empty()) checks = MatchChecks(values, ReadChecks(checksName));
   file.Close();
   if (!read) {
     error_ = why;
@@ -247,14 +384,16 @@ int32_t TDupeList::Load(const std::string& fileName, uint32_t capacity) {
     error_ = "no memory for the dupe list";
     return -3;
   }
-  impl_->list.Fill(values);
+  impl_->list.Fill(values, checks);
   error_.clear();
   return 0;
 }
 
-bool TDupeList::Check(uint32_t value, bool add) {
+bool TDupeList::Check(uint32_t value, bool add) { return Check(value, 0, add); }
+
+bool TDupeList::Check(uint32_t value, uint64_t check, bool add) {
   if (!impl_->list.Loaded()) return false;
-  return impl_->list.Check(value, add, true);
+  return impl_->list.Check(value, check, add, true);
 }
 
 bool TDupeList::Flush(const std::string& fileName) {
@@ -276,14 +415,22 @@ bool TDupeList::Flush(const std::string& fileName) {
       why = "no memory for the dupe list";
       ok = false;
     } else {
-      merged.Fill(onDisk);
-      for (uint32_t v : list.Added()) merged.Check(v, true, false);
-      ok = WriteEntries(fileName, merged.Entries(), merged.Capacity(), why);
+      std::vector<uint64_t> checks;
+      if (!checksName_.empty()) checks = MatchChecks(onDisk, ReadChecks(checksName_));
+      merged.Fill(onDisk, checks);
+      const std::vector<uint32_t>& added = list.Added();
+      const std::vector<uint64_t>& addedChecks = list.AddedChecks();
+      for (size_t i = 0; i < added.size(); ++i) merged.Check(added[i], addedChecks[i], true, false);
+      const std::vector<uint32_t> entries = merged.Entries();
+      checks = merged.Checks();
+      // The checks first: a kill between the two leaves them naming a newer
+      // list, whose entries the older one still finds by value.
+      ok = (checksName_.empty() || WriteChecks(checksName_, entries, checks, why)) &&
+           WriteEntries(fileName, entries, merged.Capacity(), why);
       if (ok) {
         // Continue from the merged list; our additions are in the file now.
-        std::vector<uint32_t> entries = merged.Entries();
         list.Init(merged.Capacity());
-        list.Fill(entries);
+        list.Fill(entries, checks);
       }
     }
   }
@@ -296,7 +443,9 @@ void TDupeList::Free() { impl_->list.Free(); }
 bool TDupeList::Loaded() const { return impl_->list.Loaded(); }
 uint32_t TDupeList::Capacity() const { return impl_->list.Capacity(); }
 std::vector<uint32_t> TDupeList::Entries() const { return impl_->list.Entries(); }
+std::vector<uint64_t> TDupeList::Checks() const { return impl_->list.Checks(); }
 const std::vector<uint32_t>& TDupeList::Added() const { return impl_->list.Added(); }
+const std::vector<uint64_t>& TDupeList::AddedChecks() const { return impl_->list.AddedChecks(); }
 
 namespace {
 

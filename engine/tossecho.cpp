@@ -152,11 +152,13 @@ void TTossPacket::HandleEchomail() {
     return;
   }
   if (DupeBaseLoaded && (dupes & 2)) {
-    const uint32_t key = EchoDupeKey(Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->ToName, sizeof Pkt->ToName),
-                                     Field(Pkt->Subject, sizeof Pkt->Subject),
-                                     Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime), EchoRec.Tag.str());
-    if (dupes_->Check(key, true)) {
-      dupe(TBadMailReason::DupeCrc, "! DUPE CRC (" + Hex8(key) + ") IN MESSAGE");
+    const std::string from = Field(Pkt->FromName, sizeof Pkt->FromName), to = Field(Pkt->ToName, sizeof Pkt->ToName),
+                      subject = Field(Pkt->Subject, sizeof Pkt->Subject),
+                      date = Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime), echoTag = EchoRec.Tag.str();
+    // A CRC match is a dupe only when the second check agrees as well.
+    const TDupeKey key{EchoDupeKey(from, to, subject, date, echoTag), EchoDupeCheck(from, to, subject, date, echoTag)};
+    if (dupes_->Check(key.Key, key.Check, true)) {
+      dupe(TBadMailReason::DupeCrc, "! DUPE CRC (" + Hex8(key.Key) + ") IN MESSAGE");
       return;
     }
     addedKey_ = true;
@@ -634,7 +636,7 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
           }
         }
       }
-      entries.push_back({note.End, note.Key, note.Flags});
+      TTossJournal::PushDone(entries, note.End, note.Key, note.Flags);
     }
     std::swap(notedOutputs_, batchNoted);
     if (!stop) {

@@ -372,7 +372,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     if (rc == 0) {
       DupeBaseLoaded = true;
       // Keys of messages handled before a kill, not yet in CRC.DUP.
-      for (uint32_t k : journal_->Keys) dupes_->Check(k, true);
+      for (const TDupeKey& k : journal_->Keys) dupes_->Check(k.Key, k.Check, true);
     } else if (rc == -1) {
       WriteLog("! WARNING: ERROR OPENING DUPE FILE \"CRC.DUP\"");
     } else if (rc == -2) {

@@ -342,7 +342,7 @@ class TTossPacket : public TBasicProcessClass {
   bool firstAfterResume_ = false;
   bool alreadyPosted_ = false;
   bool addedKey_ = false;
-  uint32_t addedKeyValue_ = 0;
+  TDupeKey addedKeyValue_;
   int32_t pluginInit_ = 0;
   bool lastJournalFailed_ = false;
   uint32_t msgCounter_ = 0;
@@ -367,7 +367,7 @@ class TTossPacket : public TBasicProcessClass {
   };
   struct DoneNote {
     uint64_t End = 0;
-    uint32_t Key = 0;
+    TDupeKey Key;
     uint32_t Flags = 0;
     int32_t Queued = -1;  // its index in queued_, or -1: handled without a post
     uint32_t Packet = 0;  // the serial of its packet

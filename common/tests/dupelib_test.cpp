@@ -186,3 +186,49 @@ TEST_F(DupeTest, AValueHeldTwiceStaysKnownUntilBothCopiesAreDropped) {
   EXPECT_FALSE(list.Check(5, false));
   EXPECT_EQ(list.Entries(), (std::vector<uint32_t>{7, 8, 9}));
 }
+
+// A value with a second check matches only an entry with the same check, or
+// one whose check is not known (an older file's entry, a key-only caller's).
+// The list file keeps its format; the checks go beside it, and a file of an
+// older list gets them as it is saved.
+TEST_F(DupeTest, ASecondCheckTellsLikeValuesApartAndAnOlderFileIsConverted) {
+  const std::string checks = dir.Path("CRC.DUX");
+  WriteValues(file, {5, 6});  // written before checks were kept
+  TDupeList list;
+  ASSERT_EQ(list.Load(file, 6, checks), 0) << list.Error();
+  EXPECT_TRUE(list.Check(5, 0xA1, true)) << "an entry without a check still matches by its value";
+  EXPECT_FALSE(list.Check(7, 0xB1, true));
+  EXPECT_TRUE(list.Check(7, 0xB1, true)) << "the same value and check";
+  EXPECT_FALSE(list.Check(7, 0xB2, true)) << "the same value made from something else";
+  EXPECT_TRUE(list.Check(7, 0xB2, false));
+  EXPECT_TRUE(list.Check(7, false)) << "a caller without checks goes by the value";
+  EXPECT_EQ(list.Entries(), (std::vector<uint32_t>{5, 6, 7, 7}));
+  ASSERT_TRUE(list.Flush(file)) << list.Error();
+  EXPECT_EQ(ReadValues(file), (std::vector<uint32_t>{5, 6, 7, 7, 0, 0}));
+
+  TDupeList again;
+  ASSERT_EQ(again.Load(file, 6, checks), 0) << again.Error();
+  EXPECT_EQ(again.Checks(), (std::vector<uint64_t>{0, 0, 0xB1, 0xB2}));
+  EXPECT_TRUE(again.Check(7, 0xB2, false));
+  EXPECT_FALSE(again.Check(7, 0xB3, false));
+  // Without its file of checks a list is read as an older one.
+  TDupeList plain;
+  ASSERT_EQ(plain.Load(file, 6), 0);
+  EXPECT_TRUE(plain.Check(7, 0xB3, false));
+
+  // A list written by a program that keeps no checks (or a kill between the
+  // two writes): the entries the file of checks names are found by value, a
+  // new one has none known.
+  const std::string other = dir.Path("B.DUP"), otherChecks = dir.Path("B.DUX");
+  TDupeList first;
+  ASSERT_EQ(first.Load(other, 3, otherChecks), 0);
+  for (const auto& [v, c] : std::vector<std::pair<uint32_t, uint64_t>>{{5, 0xA}, {6, 0xB}, {7, 0xC}})
+    EXPECT_FALSE(first.Check(v, c, true));
+  ASSERT_TRUE(first.Flush(other)) << first.Error();
+  WriteValues(other, {6, 7, 8});
+  TDupeList mixed;
+  ASSERT_EQ(mixed.Load(other, 3, otherChecks), 0);
+  EXPECT_EQ(mixed.Checks(), (std::vector<uint64_t>{0xB, 0xC, 0}));
+  EXPECT_FALSE(mixed.Check(7, 0xD, false));
+  EXPECT_TRUE(mixed.Check(8, 0xE, false));
+}
