@@ -166,6 +166,11 @@ std::string FidoMsgFileName(std::string_view dir, uint32_t number) {
   return name + std::to_string(number) + ".msg";
 }
 
+bool FidoMsgNumberTaken(std::string_view dir, uint32_t number) {
+  const std::string d = dir.empty() ? std::string(".") : std::string(dir);
+  return plat::FindNameNoCase(d, std::to_string(number) + ".msg").has_value();
+}
+
 namespace {
 
 // Creates DIR/N.msg only when it does not exist and writes the message into it.
@@ -173,6 +178,8 @@ namespace {
 uint32_t TryWriteNumber(std::string_view dir, uint32_t n, const TFidoMsgHeader& header, const char* text, int32_t len,
                         std::string& path) {
   path = FidoMsgFileName(dir, n);
+  // One number, one message: N.MSG of another writer takes it as well.
+  if (FidoMsgNumberTaken(dir, n)) return 80;
   plat::File f;
   // A netmail can hold what only its addressee may read (an areafix password).
   if (uint32_t rc = f.Open(path, plat::kAccessWrite, plat::kShareRead, plat::FileCreate::CreateNew, 0600); rc != 0)

@@ -257,6 +257,9 @@ class TTossPacket : public TBasicProcessClass {
   TMsgHeader MsgHeader{};
   bool NetmailForwarded = false, PreTossWritten = false, PassThruWritten = false, NetmailPosted = false,
        EchomailPosted = false;
+  // Netmail no host conference could take (none is defined), kept for the
+  // operator where the log line "! Netmail kept in ..." says.
+  int32_t NetmailKept = 0;
   int32_t MsgsTossed = 0;
   bool NodeKnown = false;
   TConfDesc ConfDesc{};

@@ -725,6 +725,54 @@ TEST_F(Toss, NetmailCopiesAsStoredMessagesWithoutReplacingOldOnes) {
   t->Destroy();
 }
 
+// Without a netmail conference a netmail is kept for the operator, and the
+// log says where: as a stored message numbered above every one there (in any
+// case of ".msg"), which no netmail scan takes for outbound mail (no Local
+// bit, whatever the sender set), or as bad mail when there is no netmail
+// directory. NetmailKept counts them for the caller.
+TEST_F(Toss, NetmailWithoutAConferenceIsKeptForTheOperatorWhereTheLogSays) {
+  sys.cfg.NetmailConference = -1;
+  sys.cfg.ForwardNetmail = 1;
+  const uint16_t senderBits = kMsgLocal | kMsgKillSent | kMsgPrivate;
+  struct Case {
+    const char* name;
+    bool netmailDir;
+  };
+  for (const Case& c : {Case{"stored message", true}, Case{"no netmail directory", false}}) {
+    SCOPED_TRACE(c.name);
+    if (!c.netmailDir) SetConfigPath(sys.cfg.NetmailPath, "", "netmail");
+    fs::remove_all(sys.root + "/NETMAIL");
+    fs::create_directories(sys.root + "/NETMAIL");
+    kztest::WriteFile(sys.root + "/NETMAIL/5.msg", "an earlier message");
+    kztest::WriteFile(sys.root + "/NETMAIL/7.MSG", "another writer's");
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00003333.PKT",
+                            {{.to = "Sys Op", .subject = "keep me", .attr = senderBits}}));
+    auto t = MakeToss();
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    EXPECT_FALSE(Exists(sys.EchoIn() + "00003333.PKT"));
+    EXPECT_EQ(t->NetmailKept, 1);
+    const std::vector<std::string> kept = t->With("! Netmail kept in ");
+    ASSERT_EQ(kept.size(), 1u) << t->All();
+    const std::string where = kept[0].substr(std::strlen("! Netmail kept in "), kept[0].find(" until") - 18);
+    if (c.netmailDir) {
+      EXPECT_EQ(where, sys.root + "/NETMAIL/8.msg");
+      TFidoMsg m;
+      ASSERT_EQ(ReadFidoMsg(where, m), 0u) << t->All();
+      EXPECT_EQ(FidoMsgField(m.Header.Subject, sizeof m.Header.Subject), "keep me");
+      EXPECT_EQ(m.Header.Attribute & kMsgLocal, 0) << "a netmail scan would take it for our own";
+    } else {
+      EXPECT_EQ(AddBackSlash(FilePathOf(where)), sys.Bad());
+      EXPECT_EQ(where.substr(where.size() - 4), ".BNM");
+      const auto msgs = pkttest::ReadAllMsgs(where, 0, 0);
+      ASSERT_EQ(msgs.size(), 1u);
+      EXPECT_EQ(msgs[0].subject, "keep me");
+      fs::remove(where);
+    }
+    EXPECT_EQ(FilesOf(sys.root + "/NETMAIL/").size(), c.netmailDir ? 3u : 2u);
+    t->Destroy();
+  }
+}
+
 // A run killed at any point and run again leaves every message in the host
 // exactly once, with and without the CRC dupe base, and with long texts read
 // in pieces. A kill right after a packet's first message was posted, before
