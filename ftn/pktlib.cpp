@@ -97,8 +97,9 @@ std::string CharField(const char* p, size_t max) { return std::string(p, strnlen
 
 // Opens NAME to add messages: an existing packet is positioned over its closing
 // zero word (after its last byte when that word is missing); a missing or empty
-// one is created and Created set, so the caller writes the header first.
-uint32_t OpenForAppend(const std::string& name, plat::File& f, bool& created, mode_t perm = 0644) {
+// one is created (readable by its owner only: a packet header carries the
+// packet password) and Created set, so the caller writes the header first.
+uint32_t OpenForAppend(const std::string& name, plat::File& f, bool& created, mode_t perm = 0600) {
   created = false;
   uint32_t err = f.Open(name, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::OpenExisting);
   if (err == plat::ERROR_FILE_NOT_FOUND) {
@@ -761,7 +762,7 @@ int32_t OpenPktAppend(std::string_view dir, plat::File& f, std::string& fileName
     for (int attempt = 0; attempt < 4096; ++attempt, ++value) {
       std::string name = base + LongToHex(value) + ".PKT";
       if (name.size() > 79) return plat::ERROR_FILENAME_EXCED_RANGE;
-      uint32_t err = f.Open(name, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::CreateNew);
+      uint32_t err = f.Open(name, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::CreateNew, 0600);
       if (err == plat::ERROR_FILE_EXISTS || err == plat::ERROR_ALREADY_EXISTS) continue;
       if (err != 0) return static_cast<int32_t>(err);
       last = value;

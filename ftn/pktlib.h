@@ -523,9 +523,8 @@ class TPktFile : public TBasicProcessClass {
   bool TextCut = false;      // the text did not fit and splitting was off: its tail was dropped
   uint32_t OutError = 0;     // last failure of WriteMsg/AppendMsg/CloseOutPkt
   // Mode of a packet WriteMsg or AppendMsg creates. The input header goes into
-  // it byte for byte, packet password included: a caller whose copies stay
-  // here (bad mail, pre-toss, pass-through) takes 0600.
-  mode_t OutMode = 0644;
+  // it byte for byte, packet password included: readable by the owner only.
+  mode_t OutMode = 0600;
 
  private:
   bool EnsureByte();
