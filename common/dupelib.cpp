@@ -1,5 +1,9 @@
 #include "common/dupelib.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -9,112 +13,96 @@
 
 namespace {
 
-// Open-addressing set of the used keys with a count per key (a file may hold
-// a key twice). A key for which Traits::Empty is true never is a used entry,
-// so it marks an empty slot. The table is sized for the keys it holds, not for
-// the list's capacity: a list is loaded and merged a few times a run, and a
-// table for 65,535 keys is megabytes zeroed (every page touched) each time,
-// more than a small run's lookups cost.
-template <class K, class Traits>
+// Open-addressing table of the used values: for each, how many entries hold
+// it (a file may hold a value twice) and the ring position of the newest of
+// them. 0 never is a used entry, so it marks an empty slot. The table is sized
+// for the values it holds, not for the list's capacity: a list is loaded and
+// merged a few times a run, and a table for 65,535 values is megabytes zeroed
+// (every page touched) each time, more than a small run's lookups cost.
 class DupeIndex {
  public:
+  struct Slot {
+    uint32_t value = 0;
+    uint32_t count = 0;
+    uint32_t newest = 0;  // ring position of the newest entry holding the value
+  };
   void Reset(uint32_t expected) {
     size_ = 0;
-    keys_.clear();
-    counts_.clear();
+    slots_.clear();
     mask_ = 0;
     Reserve(expected);
   }
-  // Room for N keys without a rehash.
+  // Room for N values without a rehash.
   void Reserve(size_t n) {
     size_t slots = 16;
     while (slots < n * 2 + 2) slots <<= 1;
-    if (slots > keys_.size()) Rehash(slots);
+    if (slots > slots_.size()) Rehash(slots);
   }
   void Clear() {
-    std::vector<K>().swap(keys_);
-    std::vector<uint32_t>().swap(counts_);
+    std::vector<Slot>().swap(slots_);
     mask_ = size_ = 0;
   }
-  bool Contains(const K& v) const {
-    if (keys_.empty()) return false;
-    for (size_t i = Traits::Hash(v) & mask_;; i = (i + 1) & mask_) {
-      if (keys_[i] == v) return true;
-      if (Traits::Empty(keys_[i])) return false;
+  const Slot* Find(uint32_t v) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Hash(v) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].value == v) return &slots_[i];
+      if (slots_[i].value == 0) return nullptr;
     }
   }
-  void Add(const K& v) {
+  // One more entry holds V, the newest at ring position POS.
+  void Add(uint32_t v, uint32_t pos) {
     // At most half full, so probe chains stay short.
-    if ((size_ + 1) * 2 > keys_.size()) Rehash(keys_.empty() ? 16 : keys_.size() * 2);
-    size_t i = Traits::Hash(v) & mask_;
-    while (!Traits::Empty(keys_[i]) && !(keys_[i] == v)) i = (i + 1) & mask_;
-    if (Traits::Empty(keys_[i])) ++size_;
-    keys_[i] = v;
-    ++counts_[i];
+    if ((size_ + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    size_t i = Hash(v) & mask_;
+    while (slots_[i].value != 0 && slots_[i].value != v) i = (i + 1) & mask_;
+    if (slots_[i].value == 0) ++size_;
+    slots_[i].value = v;
+    ++slots_[i].count;
+    slots_[i].newest = pos;
   }
-  void Remove(const K& v) {
-    if (keys_.empty()) return;
-    size_t i = Traits::Hash(v) & mask_;
-    while (!(keys_[i] == v)) {
-      if (Traits::Empty(keys_[i])) return;
+  // The oldest entry holding V is gone.
+  void Remove(uint32_t v) {
+    if (slots_.empty()) return;
+    size_t i = Hash(v) & mask_;
+    while (slots_[i].value != v) {
+      if (slots_[i].value == 0) return;
       i = (i + 1) & mask_;
     }
-    if (--counts_[i] != 0) return;
+    if (--slots_[i].count != 0) return;
     --size_;
     // Backward-shift deletion keeps every probe chain unbroken without tombstones.
     size_t hole = i;
-    for (size_t j = (hole + 1) & mask_; !Traits::Empty(keys_[j]); j = (j + 1) & mask_) {
-      size_t home = Traits::Hash(keys_[j]) & mask_;
+    for (size_t j = (hole + 1) & mask_; slots_[j].value != 0; j = (j + 1) & mask_) {
+      size_t home = Hash(slots_[j].value) & mask_;
       bool movable = (hole <= j) ? (home <= hole || home > j) : (home <= hole && home > j);
       if (movable) {
-        keys_[hole] = keys_[j];
-        counts_[hole] = counts_[j];
+        slots_[hole] = slots_[j];
         hole = j;
       }
     }
-    keys_[hole] = K{};
-    counts_[hole] = 0;
+    slots_[hole] = Slot{};
   }
 
  private:
-  void Rehash(size_t slots) {
-    std::vector<K> keys(slots, K{});
-    std::vector<uint32_t> counts(slots, 0);
-    const size_t mask = slots - 1;
-    for (size_t j = 0; j < keys_.size(); ++j) {
-      if (Traits::Empty(keys_[j])) continue;
-      size_t i = Traits::Hash(keys_[j]) & mask;
-      while (!Traits::Empty(keys[i])) i = (i + 1) & mask;
-      keys[i] = keys_[j];
-      counts[i] = counts_[j];
+  static size_t Hash(uint32_t v) {
+    // CRCs are well spread already; the multiply spreads other values too.
+    return static_cast<size_t>((static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  void Rehash(size_t count) {
+    std::vector<Slot> slots(count);
+    const size_t mask = count - 1;
+    for (const Slot& s : slots_) {
+      if (s.value == 0) continue;
+      size_t i = Hash(s.value) & mask;
+      while (slots[i].value != 0) i = (i + 1) & mask;
+      slots[i] = s;
     }
-    keys_.swap(keys);
-    counts_.swap(counts);
+    slots_.swap(slots);
     mask_ = mask;
   }
-  std::vector<K> keys_;
-  std::vector<uint32_t> counts_;
+  std::vector<Slot> slots_;
   size_t mask_ = 0;
-  size_t size_ = 0;  // distinct keys held
-};
-
-struct ValueTraits {
-  static bool Empty(uint32_t v) { return v == 0; }
-  // CRCs are well spread already; the multiply spreads other values too.
-  static size_t Hash(uint32_t v) { return static_cast<size_t>((static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull) >> 32); }
-};
-
-// A value with its second check (never 0 here: 0 is "not known").
-struct Pair {
-  uint32_t value = 0;
-  uint64_t check = 0;
-  bool operator==(const Pair& o) const { return value == o.value && check == o.check; }
-};
-struct PairTraits {
-  static bool Empty(const Pair& p) { return p.value == 0; }
-  static size_t Hash(const Pair& p) {
-    return static_cast<size_t>(((p.check ^ p.value) * 0x9E3779B97F4A7C15ull) >> 32);
-  }
+  size_t size_ = 0;  // distinct values held
 };
 
 // The list: a ring of capacity entries, `used` of them from `head`, oldest first.
@@ -129,8 +117,6 @@ class DupeList {
       ring_.clear();
       checks_.clear();
       index_.Reset(0);
-      unchecked_.Reset(0);
-      pairs_.Reset(0);
     } catch (const std::bad_alloc&) {
       Free();
       return false;
@@ -148,8 +134,6 @@ class DupeList {
     std::vector<uint32_t>().swap(added_);
     std::vector<uint64_t>().swap(addedChecks_);
     index_.Clear();
-    unchecked_.Clear();
-    pairs_.Clear();
     cap_ = head_ = used_ = 0;
     loaded_ = false;
   }
@@ -178,9 +162,12 @@ class DupeList {
       if (add && cap_ > 0) DropOldest();  // the 0 stored last is an unused entry
       return false;
     }
-    if (index_.Contains(value) &&
-        (check == 0 || unchecked_.Contains(value) || pairs_.Contains(Pair{value, check})))
-      return true;
+    if (const DupeIndex::Slot* s = index_.Find(value)) {
+      const uint64_t newest = checks_[s->newest];
+      // The newest entry decides at once; a value held more than once (two
+      // messages alike by chance, or an older file's) has its others looked at.
+      if (check == 0 || newest == 0 || newest == check || (s->count > 1 && AnyEntry(value, check))) return true;
+    }
     if (add && cap_ > 0) {
       if (used_ == cap_) DropOldest();
       Put(value, check);
@@ -206,6 +193,16 @@ class DupeList {
   }
   const std::vector<uint32_t>& Added() const { return added_; }
   const std::vector<uint64_t>& AddedChecks() const { return addedChecks_; }
+  // The values added (with their checks) handed over, or given back.
+  void SwapAdded(std::vector<uint32_t>& added, std::vector<uint64_t>& checks) {
+    added_.swap(added);
+    addedChecks_.swap(checks);
+  }
+  // F(value, check) for every used entry, oldest first.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (uint32_t i = 0; i < used_; ++i) f(ring_[(head_ + i) % cap_], checks_[(head_ + i) % cap_]);
+  }
 
  private:
   // Stores V behind the newest entry.
@@ -219,34 +216,29 @@ class DupeList {
       checks_.push_back(check);
     }
     ++used_;
-    index_.Add(v);
-    if (check == 0)
-      unchecked_.Add(v);
-    else
-      pairs_.Add(Pair{v, check});
+    index_.Add(v, static_cast<uint32_t>(pos));
   }
   void DropOldest() {
-    const uint32_t v = ring_[head_];
-    if (v != 0) {
-      index_.Remove(v);
-      if (checks_[head_] == 0)
-        unchecked_.Remove(v);
-      else
-        pairs_.Remove(Pair{v, checks_[head_]});
-    }
+    if (ring_[head_] != 0) index_.Remove(ring_[head_]);
     ring_[head_] = 0;
     checks_[head_] = 0;
     head_ = (head_ + 1) % cap_;
     --used_;
+  }
+  // An entry of VALUE whose check is CHECK or not known.
+  bool AnyEntry(uint32_t value, uint64_t check) const {
+    for (uint32_t i = 0; i < used_; ++i) {
+      const size_t pos = (head_ + i) % cap_;
+      if (ring_[pos] == value && (checks_[pos] == 0 || checks_[pos] == check)) return true;
+    }
+    return false;
   }
 
   std::vector<uint32_t> ring_;
   std::vector<uint64_t> checks_;       // beside ring_
   std::vector<uint32_t> added_;        // values this process added since the load
   std::vector<uint64_t> addedChecks_;  // beside added_
-  DupeIndex<uint32_t, ValueTraits> index_;      // every value
-  DupeIndex<uint32_t, ValueTraits> unchecked_;  // values of entries without a check
-  DupeIndex<Pair, PairTraits> pairs_;           // entries with a check
+  DupeIndex index_;
   uint32_t cap_ = 0, head_ = 0, used_ = 0;
   bool loaded_ = false;
 };
@@ -270,15 +262,12 @@ bool ReadEntries(int fd, std::vector<uint32_t>& out, uint32_t capacity, std::str
 
 // All N entries (unused ones as 0), written through a work file. Only the
 // holder of the lock writes it, so one left by a killed run is overwritten.
-bool WriteEntries(const std::string& name, const std::vector<uint32_t>& used, uint32_t capacity, std::string& why) {
-  std::vector<unsigned char> buf(static_cast<size_t>(capacity) * 4, 0);
-  for (size_t i = 0; i < used.size(); ++i) {
-    unsigned char* p = buf.data() + i * 4;
-    p[0] = static_cast<unsigned char>(used[i]);
-    p[1] = static_cast<unsigned char>(used[i] >> 8);
-    p[2] = static_cast<unsigned char>(used[i] >> 16);
-    p[3] = static_cast<unsigned char>(used[i] >> 24);
-  }
+bool WriteEntries(const std::string& name, const DupeList& list, std::string& why) {
+  std::vector<unsigned char> buf(static_cast<size_t>(list.Capacity()) * 4, 0);
+  unsigned char* p = buf.data();
+  list.ForEach([&p](uint32_t v, uint64_t) {
+    for (int b = 0; b < 4; ++b) *p++ = static_cast<unsigned char>(v >> (8 * b));
+  });
   return cfgio::ReplaceFile(name, buf.data(), buf.size(), why);
 }
 
@@ -290,47 +279,57 @@ bool WriteEntries(const std::string& name, const std::vector<uint32_t>& used, ui
 constexpr char kChecksMagic[4] = {'K', 'Z', 'D', 'X'};
 constexpr size_t kChecksRecord = 12;
 
-struct CheckedValue {
-  uint32_t value;
-  uint64_t check;
-};
-
-// What the file holds; empty when it is missing or not such a file.
-std::vector<CheckedValue> ReadChecks(const std::string& name) {
-  std::vector<CheckedValue> out;
-  std::vector<unsigned char> data;
-  std::string why;
-  if (!cfgio::ReadWholeFile(name, data, why) || data.size() < sizeof kChecksMagic ||
-      std::memcmp(data.data(), kChecksMagic, sizeof kChecksMagic) != 0)
-    return out;
-  const size_t n = (data.size() - sizeof kChecksMagic) / kChecksRecord;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char* p = data.data() + sizeof kChecksMagic + i * kChecksRecord;
-    uint64_t c = 0;
-    for (int b = 7; b >= 0; --b) c = c << 8 | p[4 + b];
-    out.push_back({uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24, c});
-  }
-  return out;
+uint32_t RecordValue(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t RecordCheck(const unsigned char* p) {
+  uint64_t c = 0;
+  for (int b = 7; b >= 0; --b) c = c << 8 | p[4 + b];
+  return c;
 }
 
-// The checks of the list's values: the file's entry at the same place when it
-// holds the same value, else the one check the file holds for that value (0
-// when it holds none, or several).
-std::vector<uint64_t> MatchChecks(const std::vector<uint32_t>& values, const std::vector<CheckedValue>& file) {
+// The records of the file of checks for a list of CAPACITY entries (read as
+// far as that fits, as the list is); none when it is missing or not such a file.
+std::vector<unsigned char> ReadChecks(const std::string& name, uint32_t capacity) {
+  std::vector<unsigned char> data;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return data;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return data;
+  }
+  data.resize(sizeof kChecksMagic + size_t(capacity) * kChecksRecord);
+  std::string why;
+  const long got = cfgio::ReadAt(fd, data.data(), data.size(), 0, why, name);
+  ::close(fd);
+  data.resize(got < 0 ? 0 : size_t(got));
+  if (data.size() < sizeof kChecksMagic || std::memcmp(data.data(), kChecksMagic, sizeof kChecksMagic) != 0)
+    data.clear();
+  else
+    data.erase(data.begin(), data.begin() + sizeof kChecksMagic);
+  return data;
+}
+
+// The checks of the list's values from the records of the file of checks:
+// the record at the same place when it holds the same value, else the one
+// check the file holds for that value (0 when it holds none, or several).
+std::vector<uint64_t> MatchChecks(const std::vector<uint32_t>& values, const std::vector<unsigned char>& records) {
   std::vector<uint64_t> checks(values.size(), 0);
+  const size_t n = records.size() / kChecksRecord;
   std::unordered_map<uint32_t, uint64_t> byValue;
   bool aligned = true;
   for (size_t i = 0; i < values.size() && values[i] != 0; ++i) {
-    if (aligned && i < file.size() && file[i].value == values[i]) {
-      checks[i] = file[i].check;
+    if (aligned && i < n && RecordValue(records.data() + i * kChecksRecord) == values[i]) {
+      checks[i] = RecordCheck(records.data() + i * kChecksRecord);
       continue;
     }
     if (aligned) {
       aligned = false;
-      for (const CheckedValue& e : file) {
-        auto [it, fresh] = byValue.emplace(e.value, e.check);
-        if (!fresh && it->second != e.check) it->second = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const unsigned char* p = records.data() + k * kChecksRecord;
+        auto [it, fresh] = byValue.emplace(RecordValue(p), RecordCheck(p));
+        if (!fresh && it->second != RecordCheck(p)) it->second = 0;
       }
     }
     auto it = byValue.find(values[i]);
@@ -339,16 +338,14 @@ std::vector<uint64_t> MatchChecks(const std::vector<uint32_t>& values, const std
   return checks;
 }
 
-bool WriteChecks(const std::string& name, const std::vector<uint32_t>& values, const std::vector<uint64_t>& checks,
-                 std::string& why) {
-  std::vector<unsigned char> buf(sizeof kChecksMagic + values.size() * kChecksRecord);
-  std::memcpy(buf.data(), kChecksMagic, sizeof kChecksMagic);
-  for (size_t i = 0; i < values.size(); ++i) {
-    unsigned char* p = buf.data() + sizeof kChecksMagic + i * kChecksRecord;
-    for (int b = 0; b < 4; ++b) p[b] = static_cast<unsigned char>(values[i] >> (8 * b));
-    const uint64_t c = i < checks.size() ? checks[i] : 0;
-    for (int b = 0; b < 8; ++b) p[4 + b] = static_cast<unsigned char>(c >> (8 * b));
-  }
+bool WriteChecks(const std::string& name, const DupeList& list, std::string& why) {
+  std::vector<unsigned char> buf;
+  buf.reserve(sizeof kChecksMagic + size_t(list.Capacity()) * kChecksRecord);
+  buf.insert(buf.end(), kChecksMagic, kChecksMagic + sizeof kChecksMagic);
+  list.ForEach([&buf](uint32_t v, uint64_t c) {
+    for (int b = 0; b < 4; ++b) buf.push_back(static_cast<unsigned char>(v >> (8 * b)));
+    for (int b = 0; b < 8; ++b) buf.push_back(static_cast<unsigned char>(c >> (8 * b)));
+  });
   return cfgio::ReplaceFile(name, buf.data(), buf.size(), why);
 }
 
@@ -374,7 +371,7 @@ int32_t TDupeList::Load(const std::string& fileName, uint32_t capacity, const st
   bool read = ReadEntries(file.fd(), values, capacity, why, fileName);
   // Read under the list's lock, which its writer holds too.
   std::vector<uint64_t> checks;
-  if (read && !checksName.empty()) checks = MatchChecks(values, ReadChecks(checksName));
+  if (read && !checksName.empty()) checks = MatchChecks(values, ReadChecks(checksName, capacity));
   file.Close();
   if (!read) {
     error_ = why;
@@ -409,30 +406,34 @@ bool TDupeList::Flush(const std::string& fileName) {
   bool ok = ReadEntries(file.fd(), onDisk, list.Capacity(), why, fileName);
   if (ok) {
     // What is in the file now (other processes may have saved since our load),
-    // then what this list added, in the order it added them.
+    // then what this list added, in the order it added them. The list itself
+    // goes first: only its additions are needed, and two whole lists at once
+    // would double what a run holds at its peak.
+    const uint32_t capacity = list.Capacity();
+    std::vector<uint32_t> added;
+    std::vector<uint64_t> addedChecks;
+    list.SwapAdded(added, addedChecks);
+    list.Free();
     DupeList merged;
-    if (!merged.Init(list.Capacity())) {
+    if (!merged.Init(capacity)) {
       why = "no memory for the dupe list";
       ok = false;
     } else {
-      std::vector<uint64_t> checks;
-      if (!checksName_.empty()) checks = MatchChecks(onDisk, ReadChecks(checksName_));
-      merged.Fill(onDisk, checks);
-      const std::vector<uint32_t>& added = list.Added();
-      const std::vector<uint64_t>& addedChecks = list.AddedChecks();
+      {
+        const std::vector<uint64_t> checks =
+            checksName_.empty() ? std::vector<uint64_t>() : MatchChecks(onDisk, ReadChecks(checksName_, capacity));
+        merged.Fill(onDisk, checks);
+      }
+      std::vector<uint32_t>().swap(onDisk);
       for (size_t i = 0; i < added.size(); ++i) merged.Check(added[i], addedChecks[i], true, false);
-      const std::vector<uint32_t> entries = merged.Entries();
-      checks = merged.Checks();
       // The checks first: a kill between the two leaves them naming a newer
       // list, whose entries the older one still finds by value.
-      ok = (checksName_.empty() || WriteChecks(checksName_, entries, checks, why)) &&
-           WriteEntries(fileName, entries, merged.Capacity(), why);
-      if (ok) {
-        // Continue from the merged list; our additions are in the file now.
-        list.Init(merged.Capacity());
-        list.Fill(entries, checks);
-      }
+      ok = (checksName_.empty() || WriteChecks(checksName_, merged, why)) && WriteEntries(fileName, merged, why);
     }
+    // Continue from the merged list; after a failed write our additions are
+    // still to be written.
+    if (!ok) merged.SwapAdded(added, addedChecks);
+    list = std::move(merged);
   }
   file.Close();  // releases the lock
   error_ = ok ? std::string() : why;

@@ -152,11 +152,11 @@ void TTossPacket::HandleEchomail() {
     return;
   }
   if (DupeBaseLoaded && (dupes & 2)) {
-    const std::string from = Field(Pkt->FromName, sizeof Pkt->FromName), to = Field(Pkt->ToName, sizeof Pkt->ToName),
-                      subject = Field(Pkt->Subject, sizeof Pkt->Subject),
-                      date = Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime), echoTag = EchoRec.Tag.str();
     // A CRC match is a dupe only when the second check agrees as well.
-    const TDupeKey key{EchoDupeKey(from, to, subject, date, echoTag), EchoDupeCheck(from, to, subject, date, echoTag)};
+    TDupeKey key;
+    EchoDupeKeys(Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->ToName, sizeof Pkt->ToName),
+                 Field(Pkt->Subject, sizeof Pkt->Subject), Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime),
+                 EchoRec.Tag.str(), key.Key, key.Check);
     if (dupes_->Check(key.Key, key.Check, true)) {
       dupe(TBadMailReason::DupeCrc, "! DUPE CRC (" + Hex8(key.Key) + ") IN MESSAGE");
       return;

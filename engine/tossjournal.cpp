@@ -428,9 +428,12 @@ void TTossJournal::PushDone(std::vector<TJournalEntry>& out, uint64_t offset, co
 }
 
 bool TTossJournal::AppendDone(uint64_t offset, const TDupeKey& key, uint32_t flags) {
-  std::vector<TJournalEntry> entries;
-  PushDone(entries, offset, key, flags);
-  return AppendAll(entries);
+  if (fd_ < 0) return false;
+  TJournalEntry e[2];
+  size_t n = 0;
+  if ((flags & kJrnKey) && key.Check != 0) e[n++] = {key.Check, key.Key, kJrnCheck};
+  e[n++] = {offset, (flags & kJrnKey) ? key.Key : 0, flags};
+  return ::write(fd_, e, n * sizeof *e) == static_cast<ssize_t>(n * sizeof *e);
 }
 // Several entries in one write: a kill leaves all of them or none (a torn
 // tail is cut away on reading).

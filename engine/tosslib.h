@@ -47,6 +47,9 @@ uint32_t EchoDupeKey(std::string_view fromName, std::string_view toName, std::st
 // are told apart. Never 0 (the dupe base's "not known").
 uint64_t EchoDupeCheck(std::string_view fromName, std::string_view toName, std::string_view subject,
                        std::string_view dateText, std::string_view echoTag);
+// Both of one message, its text made once.
+void EchoDupeKeys(std::string_view fromName, std::string_view toName, std::string_view subject,
+                  std::string_view dateText, std::string_view echoTag, uint32_t& key, uint64_t& check);
 
 // Packet password check. A node without a packet password, or an origin that
 // is not in the node book, passes. PROVIDED is the header's 8-character field,

@@ -2,14 +2,14 @@
 // (before or after the toss, as the plug-in asks), forwarded or bounced when
 // it is not for us, copied as a stored message (*.MSG), posted into the
 // netmail conference of its origin's zone (with the date moved on when the
-// host already holds a message with the same header), and handed to the
-// areafix/filefix request step.
+// host already holds a message with the same header; without a conference it
+// is kept for the operator as that copy), and handed to the areafix/filefix
+// request step.
 #include "engine/tosspkt.h"
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 #include "common/dosextra.h"
@@ -19,8 +19,6 @@
 #include "engine/tossjournal.h"
 #include "engine/tossparts.h"
 #include "platform/lasterror.h"
-
-namespace fs = std::filesystem;
 
 using namespace tossparts;
 

@@ -210,6 +210,7 @@ TEST_F(DupeTest, ASecondCheckTellsLikeValuesApartAndAnOlderFileIsConverted) {
   ASSERT_EQ(again.Load(file, 6, checks), 0) << again.Error();
   EXPECT_EQ(again.Checks(), (std::vector<uint64_t>{0, 0, 0xB1, 0xB2}));
   EXPECT_TRUE(again.Check(7, 0xB2, false));
+  EXPECT_TRUE(again.Check(7, 0xB1, false)) << "an older entry of the value";
   EXPECT_FALSE(again.Check(7, 0xB3, false));
   // Without its file of checks a list is read as an older one.
   TDupeList plain;
@@ -231,4 +232,40 @@ TEST_F(DupeTest, ASecondCheckTellsLikeValuesApartAndAnOlderFileIsConverted) {
   EXPECT_EQ(mixed.Checks(), (std::vector<uint64_t>{0xB, 0xC, 0}));
   EXPECT_FALSE(mixed.Check(7, 0xD, false));
   EXPECT_TRUE(mixed.Check(8, 0xE, false));
+}
+
+// Values that come again with other checks, and entries without one, while
+// the list drops its oldest: the answers stay those of a plain model.
+TEST_F(DupeTest, AnswersWithChecksFollowAPlainModel) {
+  struct Entry {
+    uint32_t value;
+    uint64_t check;
+  };
+  for (const uint32_t capacity : {1u, 7u, 1000u}) {
+    SCOPED_TRACE(capacity);
+    TDupeList list;
+    ASSERT_EQ(list.Load(dir.Path("M" + std::to_string(capacity) + ".DUP"), capacity), 0);
+    std::deque<Entry> model;
+    uint32_t seed = 777;
+    for (int n = 0; n < 20000; ++n) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t v = 1 + (seed >> 8) % 40;
+      const uint64_t c = (seed >> 20) % 4;  // 0: a caller without a check
+      bool known = false;
+      for (const Entry& e : model) known |= e.value == v && (c == 0 || e.check == 0 || e.check == c);
+      ASSERT_EQ(list.Check(v, c, true), known) << n << " " << v << " " << c;
+      if (!known) {
+        if (model.size() == capacity) model.pop_front();
+        model.push_back({v, c});
+      }
+    }
+    std::vector<uint32_t> values;
+    std::vector<uint64_t> checks;
+    for (const Entry& e : model) {
+      values.push_back(e.value);
+      checks.push_back(e.check);
+    }
+    EXPECT_EQ(list.Entries(), values);
+    EXPECT_EQ(list.Checks(), checks);
+  }
 }

@@ -550,6 +550,10 @@ void TTicProcessor::BadTic(std::string_view ext, bool kill) {
 }
 
 std::string TTicProcessor::MoveToBadTics(const std::string& source, const std::string& base) {
+  if (BadTicPath.empty()) {
+    WriteLog("! No bad TIC directory configured: " + source + " stays");
+    return {};
+  }
   // An earlier file of the same name is never replaced: the next free name
   // with the same extension is taken.
   const size_t dot = base.rfind('.');
