@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -212,7 +213,14 @@ class DupeList {
       ring_[pos] = v;
       checks_[pos] = check;
     } else {
-      ring_.push_back(v);  // still growing: pos is the ring's end
+      // Still growing: pos is the ring's end. Never past the capacity, nor
+      // twice what it holds at a step.
+      if (ring_.size() == ring_.capacity()) {
+        const size_t room = std::min<size_t>(cap_, std::max<size_t>(16, ring_.size() * 2));
+        ring_.reserve(room);
+        checks_.reserve(room);
+      }
+      ring_.push_back(v);
       checks_.push_back(check);
     }
     ++used_;

@@ -150,8 +150,16 @@ int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::v
       ::close(o.fd);
     }
   }
-  // After a Drop: the keys this run's journal holds come back.
-  for (const TDupeKey& k : journaled_) list_.Check(k.Key, k.Check, true);
+  // After a Drop: the keys this run's journal holds come back (read from it,
+  // not kept twice in memory).
+  if (journaled_ > 0 && !path_.empty()) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    std::string data, damage;
+    if (fd < 0 || !TossReadAll(fd, data))
+      notes.push_back("! Dupe base journal " + path_ + " cannot be read: " + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    for (const TDupeKey& k : ParseJournal(data, damage)) list_.Check(k.Key, k.Check, true);
+  }
   journaledCount_ = list_.Added().size();
   return 0;
 }
@@ -243,20 +251,20 @@ bool TTossDupeBase::Journal(std::string& why, uint64_t upTo) {
     return false;
   }
   size_ += rec.size();
-  for (size_t i = journaledCount_; i < end; ++i) journaled_.push_back({added[i], checks[i]});
+  journaled_ += end - journaledCount_;
   journaledCount_ = end;
   return true;
 }
 
 bool TTossDupeBase::FlushDue() const {
-  if (journaled_.empty()) return false;
-  return journaled_.size() >= std::max<uint32_t>(capacity_, 1) ||
+  if (journaled_ == 0) return false;
+  return journaled_ >= std::max<uint32_t>(capacity_, 1) ||
          std::chrono::steady_clock::now() - lastFlush_ >= kFlushAfter;
 }
 
 bool TTossDupeBase::Flush(std::string& why) {
-  if (!list_.Loaded()) return journaled_.empty();
-  if (list_.Added().empty() && journaled_.empty()) return true;
+  if (!list_.Loaded()) return journaled_ == 0;
+  if (list_.Added().empty() && journaled_ == 0) return true;
   const size_t flushed = list_.Added().size();
   if (!list_.Flush(file_)) {
     why = list_.Error();
@@ -264,7 +272,7 @@ bool TTossDupeBase::Flush(std::string& why) {
   }
   lastFlush_ = std::chrono::steady_clock::now();
   flushedCount_ += flushed;
-  journaled_.clear();
+  journaled_ = 0;
   journaledCount_ = 0;
   // Every key is in CRC.DUP now; a kill before the cut only means they are
   // taken in again.
@@ -286,7 +294,7 @@ void TTossDupeBase::Drop() {
 
 bool TTossDupeBase::Close(std::string& why) {
   bool ok = true;
-  if (!journaled_.empty() && !list_.Loaded()) {
+  if (journaled_ > 0 && !list_.Loaded()) {
     std::vector<std::string> notes;
     const int32_t rc = Load(sysDir_, capacity_, notes);
     if (rc != 0) {
@@ -297,7 +305,7 @@ bool TTossDupeBase::Close(std::string& why) {
   if (ok) ok = Flush(why);
   CloseJournal(ok);
   list_.Free();
-  journaled_.clear();
+  journaled_ = 0;
   journaledCount_ = 0;
   flushedCount_ = 0;
   return ok;

@@ -93,7 +93,7 @@ class TTossDupeBase {
   TDupeList list_;
   std::string sysDir_, file_;
   uint32_t capacity_ = 0;
-  std::vector<TDupeKey> journaled_;  // keys in the journal, not yet in CRC.DUP
+  size_t journaled_ = 0;              // keys in the journal, not yet in CRC.DUP
   size_t journaledCount_ = 0;        // how many of list_.Added() are in the journal
   uint64_t flushedCount_ = 0;        // keys added before list_.Added() began (for Mark)
   int fd_ = -1;

@@ -509,7 +509,12 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
   bool moved = false;
   bool stop = false;
   std::vector<TJournalEntry> entries;
-  entries.reserve(pending.size());
+  {
+    // A message that added a dupe key has its check's entry before its own.
+    size_t want = pending.size();
+    for (const DoneNote& d : pending) want += (d.Flags & kJrnKey) && d.Key.Check != 0;
+    entries.reserve(want);
+  }
 
   // The batch's lines go out together, before its journal entries.
   struct LinesHeld {
