@@ -302,7 +302,8 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     uint32_t low = 0, high = 0, count = 0;
     MsgNumberRange(WorkPath + "*.PK_", low, high, count);
     const std::string backup = FreeName(WorkPath, std::to_string(count ? high + 1 : 1) + ".PK_");
-    if (CopyFileBlocks(fileName, backup) >= 0)
+    // The copy keeps the packet password: its owner's alone.
+    if (CopyFileBlocks(fileName, backup, 0600) >= 0)
       WriteLog("! pkt file backup Storage: " + backup);
     else
       WriteError("! ERROR BACKING UP PKT " + backup);

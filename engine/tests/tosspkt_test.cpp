@@ -710,6 +710,23 @@ TEST_F(Toss, ABatchStoppedPartWayIsTakenAgainWhole) {
   t->Destroy();
 }
 
+// The backup copy of a packet keeps its password: its owner's alone.
+TEST_F(Toss, APacketsBackupIsTheOwnersAlone) {
+  sys.cfg.BackupPackets = 1;
+  PktOpts o;
+  o.password = "BACKUPPW";
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00004444.PKT", {{.area = "ECHO.ONE"}}, o));
+  const std::string bytes = kztest::ReadFile(sys.EchoIn() + "00004444.PKT");
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  const std::string backup = sys.root + "/WORK/1.PK_";
+  EXPECT_EQ(kztest::ReadFile(backup), bytes) << t->All();
+  struct stat st {};
+  ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  t->Destroy();
+}
+
 TEST_F(Toss, NetmailCopiesAsStoredMessagesWithoutReplacingOldOnes) {
   sys.cfg.NetmailMsgCopy = 1;  // *.MSG copies
   kztest::WriteFile(sys.root + "/NETMAIL/5.msg", "an earlier message");
