@@ -142,6 +142,17 @@ void TTossPacket::HandleNetmail() {
         WriteError("! No netmail directory configured: *.MSG copy not written");
       }
     } else {
+      if (!msgCounterKnown_) {
+        // Copies go above every stored message there, also when they are
+        // written only because no netmail conference is set: a lower number
+        // may be one that the netmail queue still names for an outbound
+        // message sent and killed, and what acts on that entry would then
+        // act on this netmail.
+        uint32_t low = 0, high = 0, count = 0;
+        MsgNumberRange(NetmailPath + "*.msg", low, high, count);
+        msgCounter_ = count ? high : 0;
+        msgCounterKnown_ = true;
+      }
       // The number it will take is noted first, so a rerun after a kill removes it.
       uint32_t n = msgCounter_ + 1;
       while (n < kMaxFidoMsgNumber && FidoMsgNumberTaken(NetmailPath, n)) ++n;

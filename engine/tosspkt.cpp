@@ -343,16 +343,8 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     return 4;
   }
 
-  // Copies go above every stored message there, also when they are written
-  // only because no netmail conference is set: a lower number may be one that
-  // the netmail queue still names for an outbound message sent and killed, and
-  // what acts on that entry would then act on this netmail.
-  msgCounter_ = 0;
-  if ((NetmailMsgCopy || NetmailConf == 0xFFFF) && !NetmailPath.empty()) {
-    uint32_t low = 0, high = 0, count = 0;
-    MsgNumberRange(NetmailPath + "*.msg", low, high, count);
-    msgCounter_ = count ? high : 0;
-  }
+  // Found with the packet's first *.MSG copy.
+  msgCounterKnown_ = false;
   // The AKA list is read once for the tosser's run, not for every packet.
   if (!ownAddressesRead_) {
     OwnAddresses = StrTrimBoth(OwnAddressList(MainAddr, AkaAddressList()));

@@ -349,6 +349,7 @@ class TTossPacket : public TBasicProcessClass {
   int32_t pluginInit_ = 0;
   bool lastJournalFailed_ = false;
   uint32_t msgCounter_ = 0;
+  bool msgCounterKnown_ = false;
   bool keepFinishedJournal_ = false;
   uint32_t finishedCode_ = 0;  // the finished packet's result, for its journal's mark
   bool placeFailed_ = false;   // the current message could not be written where it belongs
