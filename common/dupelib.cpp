@@ -22,11 +22,14 @@ namespace {
 // (every page touched) each time, more than a small run's lookups cost.
 class DupeIndex {
  public:
+  // Eight bytes: a list holds at most 65,535 entries, so both the count and
+  // a ring position fit in 16 bits.
   struct Slot {
     uint32_t value = 0;
-    uint32_t count = 0;
-    uint32_t newest = 0;  // ring position of the newest entry holding the value
+    uint16_t count = 0;
+    uint16_t newest = 0;  // ring position of the newest entry holding the value
   };
+  static_assert(kMaxDupeListSize <= 0xFFFF, "counts and ring positions are 16-bit");
   void Reset(uint32_t expected) {
     size_ = 0;
     slots_.clear();
@@ -59,7 +62,7 @@ class DupeIndex {
     if (slots_[i].value == 0) ++size_;
     slots_[i].value = v;
     ++slots_[i].count;
-    slots_[i].newest = pos;
+    slots_[i].newest = static_cast<uint16_t>(pos);
   }
   // The oldest entry holding V is gone.
   void Remove(uint32_t v) {
@@ -199,11 +202,10 @@ class DupeList {
     added_.swap(added);
     addedChecks_.swap(checks);
   }
-  // F(value, check) for every used entry, oldest first.
-  template <class F>
-  void ForEach(F&& f) const {
-    for (uint32_t i = 0; i < used_; ++i) f(ring_[(head_ + i) % cap_], checks_[(head_ + i) % cap_]);
-  }
+  // The used entries, oldest first: entry I's value and check.
+  uint32_t Used() const { return used_; }
+  uint32_t ValueAt(uint32_t i) const { return ring_[(head_ + i) % cap_]; }
+  uint64_t CheckAt(uint32_t i) const { return checks_[(head_ + i) % cap_]; }
 
  private:
   // Stores V behind the newest entry.
@@ -271,12 +273,18 @@ bool ReadEntries(int fd, std::vector<uint32_t>& out, uint32_t capacity, std::str
 // All N entries (unused ones as 0), written through a work file. Only the
 // holder of the lock writes it, so one left by a killed run is overwritten.
 bool WriteEntries(const std::string& name, const DupeList& list, std::string& why) {
-  std::vector<unsigned char> buf(static_cast<size_t>(list.Capacity()) * 4, 0);
-  unsigned char* p = buf.data();
-  list.ForEach([&p](uint32_t v, uint64_t) {
-    for (int b = 0; b < 4; ++b) *p++ = static_cast<unsigned char>(v >> (8 * b));
-  });
-  return cfgio::ReplaceFile(name, buf.data(), buf.size(), why);
+  uint32_t i = 0;
+  return cfgio::ReplaceFilePieces(
+      name,
+      [&](unsigned char* p, size_t cap) {
+        size_t n = 0;
+        for (; n + 4 <= cap && i < list.Capacity(); ++i, n += 4) {
+          const uint32_t v = i < list.Used() ? list.ValueAt(i) : 0;
+          for (int b = 0; b < 4; ++b) p[n + b] = static_cast<unsigned char>(v >> (8 * b));
+        }
+        return n;
+      },
+      why);
 }
 
 // The file of second checks beside a list: "KZDX", then for each used entry,
@@ -347,14 +355,26 @@ std::vector<uint64_t> MatchChecks(const std::vector<uint32_t>& values, const std
 }
 
 bool WriteChecks(const std::string& name, const DupeList& list, std::string& why) {
-  std::vector<unsigned char> buf;
-  buf.reserve(sizeof kChecksMagic + size_t(list.Capacity()) * kChecksRecord);
-  buf.insert(buf.end(), kChecksMagic, kChecksMagic + sizeof kChecksMagic);
-  list.ForEach([&buf](uint32_t v, uint64_t c) {
-    for (int b = 0; b < 4; ++b) buf.push_back(static_cast<unsigned char>(v >> (8 * b)));
-    for (int b = 0; b < 8; ++b) buf.push_back(static_cast<unsigned char>(c >> (8 * b)));
-  });
-  return cfgio::ReplaceFile(name, buf.data(), buf.size(), why);
+  bool magic = false;
+  uint32_t i = 0;
+  return cfgio::ReplaceFilePieces(
+      name,
+      [&](unsigned char* p, size_t cap) {
+        size_t n = 0;
+        if (!magic) {
+          std::memcpy(p, kChecksMagic, sizeof kChecksMagic);
+          n = sizeof kChecksMagic;
+          magic = true;
+        }
+        for (; n + kChecksRecord <= cap && i < list.Used(); ++i, n += kChecksRecord) {
+          const uint32_t v = list.ValueAt(i);
+          const uint64_t c = list.CheckAt(i);
+          for (int b = 0; b < 4; ++b) p[n + b] = static_cast<unsigned char>(v >> (8 * b));
+          for (int b = 0; b < 8; ++b) p[n + 4 + b] = static_cast<unsigned char>(c >> (8 * b));
+        }
+        return n;
+      },
+      why);
 }
 
 }  // namespace

@@ -269,3 +269,30 @@ TEST_F(DupeTest, AnswersWithChecksFollowAPlainModel) {
     EXPECT_EQ(list.Checks(), checks);
   }
 }
+
+// A full list goes to its files and comes back whole, every value with its
+// own check (the files are written piece by piece, never held whole).
+TEST_F(DupeTest, AFullListWithChecksComesBackWhole) {
+  const std::string checks = dir.Path("CRC.DUX");
+  TDupeList list;
+  ASSERT_EQ(list.Load(file, kMaxDupeListSize, checks), 0) << list.Error();
+  std::vector<uint32_t> values;
+  std::vector<uint64_t> sums;
+  for (uint32_t i = 0; i < kMaxDupeListSize + 100; ++i) {
+    const uint32_t v = 0x01000193u * (i + 1);
+    const uint64_t c = 0x9E3779B97F4A7C15ull * (i + 1) | 1;
+    ASSERT_FALSE(list.Check(v, c, true)) << i;
+    values.push_back(v);
+    sums.push_back(c);
+  }
+  values.erase(values.begin(), values.begin() + 100);
+  sums.erase(sums.begin(), sums.begin() + 100);
+  ASSERT_TRUE(list.Flush(file)) << list.Error();
+  EXPECT_EQ(ReadValues(file), values);
+  TDupeList again;
+  ASSERT_EQ(again.Load(file, kMaxDupeListSize, checks), 0) << again.Error();
+  EXPECT_EQ(again.Entries(), values);
+  EXPECT_EQ(again.Checks(), sums);
+  EXPECT_TRUE(again.Check(values.back(), sums.back(), false));
+  EXPECT_FALSE(again.Check(values.back(), sums.back() + 2, false));
+}
