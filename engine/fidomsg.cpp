@@ -1,5 +1,7 @@
 #include "engine/fidomsg.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -167,8 +169,13 @@ std::string FidoMsgFileName(std::string_view dir, uint32_t number) {
 }
 
 bool FidoMsgNumberTaken(std::string_view dir, uint32_t number) {
-  const std::string d = dir.empty() ? std::string(".") : std::string(dir);
-  return plat::FindNameNoCase(d, std::to_string(number) + ".msg").has_value();
+  // The two cases writers use, by name: a scan of the directory for every
+  // number would make each copy cost what a busy netmail directory holds.
+  std::string path = FidoMsgFileName(dir, number);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  path.replace(path.size() - 4, 4, ".MSG");
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 namespace {
