@@ -162,6 +162,23 @@ bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::stri
   return Replace(name, buf, len, why, err);
 }
 
+bool ReplaceFilePieces(const std::string& name, const std::function<size_t(unsigned char* buf, size_t cap)>& next,
+                       std::string& why) {
+  std::string work;
+  const int fd = OpenWorkFile(name, work, why);
+  if (fd < 0) return false;
+  std::vector<unsigned char> buf(64 * 1024);
+  uint64_t off = 0;
+  for (size_t n; (n = next(buf.data(), buf.size())) > 0; off += n) {
+    if (!WriteAt(fd, buf.data(), n, off, why, work)) {
+      close(fd);
+      unlink(work.c_str());
+      return false;
+    }
+  }
+  return FinishWorkFile(fd, work, name, nullptr, 0, why) == 0;
+}
+
 uint32_t ReplaceFileThrough(const std::string& name, const std::string& work, const void* buf, size_t len,
                             std::string& why) {
   struct stat st{};

@@ -47,6 +47,10 @@ int OpenWorkFile(const std::string& name, std::string& workPath, std::string& wh
 
 // Writes bytes to a work file beside name, flushes it and renames it over name.
 bool ReplaceFile(const std::string& name, const void* buf, size_t len, std::string& why);
+// The same with the bytes made piece by piece, so that a large file is never
+// held whole: NEXT fills up to CAP bytes at BUF and answers how many, 0 at the end.
+bool ReplaceFilePieces(const std::string& name, const std::function<size_t(unsigned char* buf, size_t cap)>& next,
+                       std::string& why);
 // The same through a work file of a fixed name (for a directory that one process
 // owns, so a file left by a killed writer is simply replaced next time): a file of
 // that name goes first, anything else there stops the write. 0, or the Windows

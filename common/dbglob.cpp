@@ -113,7 +113,7 @@ void TFileBlock::Create(const std::string& fileName, bool saveMode, bool net, in
   struct stat st {};
   CreatedNew = false;
   if (::stat(paths.dat.c_str(), &st) != 0 && errno == ENOENT) {
-    IsamMakeFileBlock(fileName, recLen, static_cast<int16_t>(numKeys), keys);
+    IsamMakeFileBlock(fileName, recLen, static_cast<int16_t>(numKeys), keys, CreateMode);
     if (!IsamOK) {
       CreateFailed = true;
       return;

@@ -74,6 +74,9 @@ class TFileBlock {
   bool CreateFailed = false;
 
  protected:
+  // Permission bits of files Create makes (less the umask); a database that
+  // holds passwords sets 0600 before it calls Create.
+  uint32_t CreateMode = 0644;
   // True: stop; false: retry the engine call (after a pause for a lock conflict).
   bool HandleIsamResult(const std::string& section);
   // The pause between lock retries; tests replace it.

@@ -218,14 +218,14 @@ bool LoadFileBuf(const std::string& name, std::vector<char>& buf, size_t& bufSiz
   return true;
 }
 
-int64_t CopyFileBlocks(const std::string& src, const std::string& dst) {
+int64_t CopyFileBlocks(const std::string& src, const std::string& dst, mode_t perm) {
   plat::File in;
   if (Step(in.Open(src, plat::kAccessRead, plat::kShareReadWrite)) != 0) return -2;
   plat::FileTimes times;
   if (Step(in.GetTimes(&times)) != 0) return -3;
   plat::File out;
   bool toStdout = dst.empty();
-  if (!toStdout && Step(out.Open(dst, plat::kAccessWrite, plat::kShareNone, plat::FileCreate::CreateAlways)) != 0)
+  if (!toStdout && Step(out.Open(dst, plat::kAccessWrite, plat::kShareNone, plat::FileCreate::CreateAlways, perm)) != 0)
     return -4;
   std::vector<char> buf(kCopyBlock);
   int64_t total = 0;

@@ -37,7 +37,8 @@ bool LoadFileBuf(const std::string& name, std::vector<char>& buf, size_t& bufSiz
 // Copies Src to Dst (replacing it) in 16 KB blocks and gives Dst the time of Src.
 // Kilobytes copied, or -2 Src not opened, -3 Src time unreadable, -4 Dst not
 // created, -5 read error, -6 write error. An empty Dst writes to standard output.
-int64_t CopyFileBlocks(const std::string& src, const std::string& dst);
+// A new Dst gets the permission bits Perm (less the umask).
+int64_t CopyFileBlocks(const std::string& src, const std::string& dst, mode_t perm = 0644);
 int64_t FileCopyKB(const std::string& src, const std::string& dst);
 // Moves a file. Without ForceCopy an existing Dst is never replaced (183); across
 // file systems the file is copied. With ForceCopy the file is copied to a work file

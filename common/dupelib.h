@@ -8,6 +8,14 @@
 // process added since its load are added to what is there now, and the result is
 // written through a work file renamed over CRC.DUP, so two processes that add at
 // the same time keep each other's entries.
+//
+// A 32-bit value alone lets unlike things match (one in some 65,000 messages
+// against a full list of CRCs). A caller may keep a second, independent check
+// of what each value was made from in a file beside the list (named at the
+// load): a value then matches only an entry with the same check, or an entry
+// whose check is not known (one of an older list, or added by a program that
+// keeps none). The list's own file keeps its format, so every reader of it
+// goes on reading it as before.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -26,10 +34,16 @@ class TDupeList {
   TDupeList& operator=(const TDupeList&) = delete;
 
   // Reads at most capacity (clamped to kMaxDupeListSize) entries of the file,
-  // creating it when missing. 0 loaded; -1 the file cannot be opened; -3 no memory.
-  int32_t Load(const std::string& fileName, uint32_t capacity);
+  // creating it when missing, and their checks from checksName when one is
+  // named (a missing file of checks: none known). 0 loaded; -1 the file cannot
+  // be opened; -3 no memory.
+  int32_t Load(const std::string& fileName, uint32_t capacity, const std::string& checksName = std::string());
   // As DupeCheck below; false while no list is loaded.
   bool Check(uint32_t value, bool add);
+  // The same with the value's second check (not 0): true only when an entry
+  // of the value has that check or none known; otherwise the pair is added
+  // when add is set (a value may then stand in the list more than once).
+  bool Check(uint32_t value, uint64_t check, bool add);
   // Merges and writes the list, which stays loaded and continues from what
   // was written (Added() is empty then). False with Error() set.
   bool Flush(const std::string& fileName);
@@ -37,11 +51,13 @@ class TDupeList {
 
   bool Loaded() const;
   uint32_t Capacity() const;
-  // Used entries, oldest first.
+  // Used entries, oldest first, and their checks (0: not known).
   std::vector<uint32_t> Entries() const;
+  std::vector<uint64_t> Checks() const;
   // The values added since the load or the last flush, in the order added:
-  // what a flush merges into the file.
+  // what a flush merges into the file; and their checks.
   const std::vector<uint32_t>& Added() const;
+  const std::vector<uint64_t>& AddedChecks() const;
   // Text of the last load or flush failure ("" after success).
   const std::string& Error() const { return error_; }
 
@@ -49,6 +65,7 @@ class TDupeList {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string error_;
+  std::string checksName_;
 };
 
 // Capacity used by the next load, check and save (clamped to kMaxDupeListSize).

@@ -11,18 +11,20 @@
 
 TNBBase::TNBBase(const std::string& path) {
   const std::string fileName = path + "KZNODE.DAT";
+  // The records hold passwords: every file is made readable by its owner only.
+  CreateMode = S_IRUSR | S_IWUSR;
   Create(fileName, DbSaveMode, DbNetMode, kPrimaryKey, sizeof(TNodeBookRec));
   if (IsOpen) RestrictModes(fileName);
 }
 
 TNBBase::~TNBBase() { Destroy(); }
 
-// The engine makes its files with the default mode; nothing holding a password
-// has been written when this runs, and every open tightens them again.
+// Files made by an older version, or by hand, are tightened at every open;
+// the journal holds the records last written.
 void TNBBase::RestrictModes(const std::string& fileName) {
   TIsamPaths paths;
   if (!IsamSplitFileBlockName(fileName, paths)) return;
-  for (const std::string* p : {&paths.dat, &paths.ix, &paths.dia}) {
+  for (const std::string* p : {&paths.dat, &paths.ix, &paths.dia, &paths.jnl}) {
     struct stat st {};
     if (::stat(p->c_str(), &st) != 0) continue;
     if ((st.st_mode & 077) == 0) continue;

@@ -100,7 +100,8 @@ class TNBBase : public TKeyedBase {
   static constexpr int32_t kPrimaryKey = 1;
 
   // Opens path + "KZNODE.DAT" (path: the system directory with its trailing
-  // separator), made when missing; the three files are brought to mode 0600.
+  // separator), made when missing with mode 0600; files of an older make (its
+  // journal too) are brought to mode 0600.
   explicit TNBBase(const std::string& path);
   ~TNBBase() override;
 

@@ -1,5 +1,7 @@
 #include "engine/fidomsg.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -166,6 +168,16 @@ std::string FidoMsgFileName(std::string_view dir, uint32_t number) {
   return name + std::to_string(number) + ".msg";
 }
 
+bool FidoMsgNumberTaken(std::string_view dir, uint32_t number) {
+  // The two cases writers use, by name: a scan of the directory for every
+  // number would make each copy cost what a busy netmail directory holds.
+  std::string path = FidoMsgFileName(dir, number);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  path.replace(path.size() - 4, 4, ".MSG");
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 namespace {
 
 // Creates DIR/N.msg only when it does not exist and writes the message into it.
@@ -173,6 +185,8 @@ namespace {
 uint32_t TryWriteNumber(std::string_view dir, uint32_t n, const TFidoMsgHeader& header, const char* text, int32_t len,
                         std::string& path) {
   path = FidoMsgFileName(dir, n);
+  // One number, one message: N.MSG of another writer takes it as well.
+  if (FidoMsgNumberTaken(dir, n)) return 80;
   plat::File f;
   // A netmail can hold what only its addressee may read (an areafix password).
   if (uint32_t rc = f.Open(path, plat::kAccessWrite, plat::kShareRead, plat::FileCreate::CreateNew, 0600); rc != 0)

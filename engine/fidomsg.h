@@ -140,10 +140,12 @@ bool WriteMsgHeader(const std::string& fileName, const TFidoMsgHeader& header);
 
 // The file name of message NUMBER in DIR: DIR (a separator added) + number + ".msg".
 std::string FidoMsgFileName(std::string_view dir, uint32_t number);
+// True when DIR holds message NUMBER as N.msg or N.MSG (writers differ).
+bool FidoMsgNumberTaken(std::string_view dir, uint32_t number);
 
 // Writes a stored message (header, the text's LEN bytes when LEN > 0, one zero
 // byte) into DIR under the first number above COUNTER whose file does not exist
-// yet; an earlier file is never replaced. When no number up to 65535 is free,
+// yet (as N.msg or N.MSG); an earlier file is never replaced. When no number up to 65535 is free,
 // the free numbers from 1 on are taken. COUNTER and PATH are set to what was
 // written. 0, 80 when every number is taken, or the Windows error of the create
 // or write (a half-written file is removed).

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/crclib.h"
@@ -255,6 +257,10 @@ int32_t CompressPacketToBundle(TRunProcess& proc, const TArchiverRec& archiver, 
     if (stat(bundlePath.c_str(), &st) != 0 || st.st_size == 0) {
       proc.WriteLog("! Archiver left no bundle: " + bundlePath);
       rc = plat::ERROR_FILE_NOT_FOUND;
+    } else if ((st.st_mode & 077) != 0 && chmod(bundlePath.c_str(), 0600) != 0) {
+      // Its packets carry the downlink's packet password; an archiver makes a
+      // new archive with the default mode (and keeps the mode of one it adds to).
+      proc.WriteLog("! Cannot make " + bundlePath + " readable by its owner only: " + std::strerror(errno));
     }
   }
   plat::SetLastError(static_cast<uint32_t>(rc));

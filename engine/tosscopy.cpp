@@ -127,7 +127,7 @@ bool TTossPacket::MessageDone(uint64_t endPos) {
   if (!queued_.empty()) {
     if (!placeFailed_) {
       // Behind a message still waiting for the host: noted with the batch.
-      pendingDone_.push_back({endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0,
+      pendingDone_.push_back({endPos, addedKey_ ? addedKeyValue_ : TDupeKey{}, addedKey_ ? kJrnKey : 0,
                               queuedThis_ ? int32_t(queued_.size() - 1) : -1, serial_, Pkt->MsgCount});
       ++curOpen_;
       // A full batch goes out while the next is read. Sending part batches
@@ -141,7 +141,7 @@ bool TTossPacket::MessageDone(uint64_t endPos) {
   // So is one still on its way: the journal's entries keep the packet's order.
   if (sent_.Active && !FinishSent(false)) return false;
   if (!placeFailed_ &&
-      journal_->Append(endPos, addedKey_ ? addedKeyValue_ : 0, addedKey_ ? kJrnKey : 0)) {
+      journal_->AppendDone(endPos, addedKeyValue_, addedKey_ ? kJrnKey : 0)) {
     notedOutputs_.clear();
     return true;
   }

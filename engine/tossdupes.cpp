@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMagic[4] = {'K', 'Z', 'D', 'K'};
+// Journals of keys with their checks; those of an older run hold keys alone.
+constexpr char kMagic[4] = {'K', 'Z', 'D', 'C'};
+constexpr char kKeysOnlyMagic[4] = {'K', 'Z', 'D', 'K'};
 constexpr const char* kPrefix = "DUPES";
 // A record's count is at most what one list can hold; a larger one is damage.
 constexpr uint32_t kMaxRecordKeys = kMaxDupeListSize;
@@ -36,14 +38,15 @@ void PutLe(std::string& out, uint32_t v) {
 
 uint32_t GetLe(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-
 // The keys of a journal's bytes; Damage says where reading stopped early.
-std::vector<uint32_t> ParseJournal(const std::string& data, std::string& damage) {
-  std::vector<uint32_t> keys;
-  if (data.size() < sizeof kMagic || std::memcmp(data.data(), kMagic, sizeof kMagic) != 0) {
+std::vector<TDupeKey> ParseJournal(const std::string& data, std::string& damage) {
+  std::vector<TDupeKey> keys;
+  const bool withChecks = data.size() >= sizeof kMagic && std::memcmp(data.data(), kMagic, sizeof kMagic) == 0;
+  if (!withChecks && (data.size() < sizeof kMagic || std::memcmp(data.data(), kKeysOnlyMagic, sizeof kMagic) != 0)) {
     if (!data.empty()) damage = "no journal header";
     return keys;
   }
+  const size_t keyLen = withChecks ? 12 : 4;
   const auto* p = reinterpret_cast<const uint8_t*>(data.data());
   size_t at = sizeof kMagic;
   while (at < data.size()) {
@@ -56,7 +59,7 @@ std::vector<uint32_t> ParseJournal(const std::string& data, std::string& damage)
       damage = "damaged at offset " + std::to_string(at);
       break;
     }
-    const size_t len = 4 + size_t(count) * 4;
+    const size_t len = 4 + size_t(count) * keyLen;
     if (data.size() - at < len + 4) {
       damage = "cut short at offset " + std::to_string(at);
       break;
@@ -65,7 +68,10 @@ std::vector<uint32_t> ParseJournal(const std::string& data, std::string& damage)
       damage = "damaged at offset " + std::to_string(at);
       break;
     }
-    for (uint32_t i = 0; i < count; ++i) keys.push_back(GetLe(p + at + 4 + size_t(i) * 4));
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* k = p + at + 4 + size_t(i) * keyLen;
+      keys.push_back({GetLe(k), withChecks ? uint64_t(GetLe(k + 4)) | uint64_t(GetLe(k + 8)) << 32 : 0});
+    }
     at += len + 4;
   }
   return keys;
@@ -90,7 +96,7 @@ int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::v
   sysDir_ = sysDir;
   file_ = sysDir + "CRC.DUP";
   capacity_ = capacity;
-  const int32_t rc = list_.Load(file_, capacity);
+  const int32_t rc = list_.Load(file_, capacity, sysDir + kDupeChecksFile);
   if (rc != 0) return rc;
 
   // Journals of runs that are gone: nobody holds their lock.
@@ -125,10 +131,10 @@ int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::v
       ::close(fd);
       continue;
     }
-    const std::vector<uint32_t> keys = ParseJournal(data, damage);
+    const std::vector<TDupeKey> keys = ParseJournal(data, damage);
     if (!damage.empty())
       notes.push_back("! Dupe base journal " + dir + name + " " + damage + ": the keys behind it are lost");
-    for (uint32_t k : keys) list_.Check(k, true);
+    for (const TDupeKey& k : keys) list_.Check(k.Key, k.Check, true);
     taken += keys.size();
     orphans.push_back({dir + name, fd});
   }
@@ -144,8 +150,16 @@ int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::v
       ::close(o.fd);
     }
   }
-  // After a Drop: the keys this run's journal holds come back.
-  for (uint32_t k : journaled_) list_.Check(k, true);
+  // After a Drop: the keys this run's journal holds come back (read from it,
+  // not kept twice in memory).
+  if (journaled_ > 0 && !path_.empty()) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    std::string data, damage;
+    if (fd < 0 || !TossReadAll(fd, data))
+      notes.push_back("! Dupe base journal " + path_ + " cannot be read: " + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    for (const TDupeKey& k : ParseJournal(data, damage)) list_.Check(k.Key, k.Check, true);
+  }
   journaledCount_ = list_.Added().size();
   return 0;
 }
@@ -208,16 +222,21 @@ bool TTossDupeBase::Journal(std::string& why, uint64_t upTo) {
   const size_t end = upTo <= flushedCount_ ? 0 : size_t(std::min<uint64_t>(upTo - flushedCount_, all.size()));
   if (journaledCount_ >= end) return true;
   const uint32_t* added = all.data();
+  const uint64_t* checks = list_.AddedChecks().data();
   if (fd_ < 0 && !OpenJournal(why)) return false;
   // A packet with more keys than a list holds gives several records, still
   // in one write.
   std::string rec;
-  rec.reserve(16 + (end - journaledCount_) * 4);
+  rec.reserve(16 + (end - journaledCount_) * 12);
   for (size_t from = journaledCount_; from < end;) {
     const size_t count = std::min<size_t>(end - from, kMaxRecordKeys);
     const size_t start = rec.size();
     PutLe(rec, uint32_t(count));
-    for (size_t i = from; i < from + count; ++i) PutLe(rec, added[i]);
+    for (size_t i = from; i < from + count; ++i) {
+      PutLe(rec, added[i]);
+      PutLe(rec, uint32_t(checks[i]));
+      PutLe(rec, uint32_t(checks[i] >> 32));
+    }
     PutLe(rec, RecordCrc(reinterpret_cast<const uint8_t*>(rec.data()) + start, rec.size() - start));
     from += count;
   }
@@ -232,20 +251,20 @@ bool TTossDupeBase::Journal(std::string& why, uint64_t upTo) {
     return false;
   }
   size_ += rec.size();
-  journaled_.insert(journaled_.end(), added + journaledCount_, added + end);
+  journaled_ += end - journaledCount_;
   journaledCount_ = end;
   return true;
 }
 
 bool TTossDupeBase::FlushDue() const {
-  if (journaled_.empty()) return false;
-  return journaled_.size() >= std::max<uint32_t>(capacity_, 1) ||
+  if (journaled_ == 0) return false;
+  return journaled_ >= std::max<uint32_t>(capacity_, 1) ||
          std::chrono::steady_clock::now() - lastFlush_ >= kFlushAfter;
 }
 
 bool TTossDupeBase::Flush(std::string& why) {
-  if (!list_.Loaded()) return journaled_.empty();
-  if (list_.Added().empty() && journaled_.empty()) return true;
+  if (!list_.Loaded()) return journaled_ == 0;
+  if (list_.Added().empty() && journaled_ == 0) return true;
   const size_t flushed = list_.Added().size();
   if (!list_.Flush(file_)) {
     why = list_.Error();
@@ -253,7 +272,7 @@ bool TTossDupeBase::Flush(std::string& why) {
   }
   lastFlush_ = std::chrono::steady_clock::now();
   flushedCount_ += flushed;
-  journaled_.clear();
+  journaled_ = 0;
   journaledCount_ = 0;
   // Every key is in CRC.DUP now; a kill before the cut only means they are
   // taken in again.
@@ -275,7 +294,7 @@ void TTossDupeBase::Drop() {
 
 bool TTossDupeBase::Close(std::string& why) {
   bool ok = true;
-  if (!journaled_.empty() && !list_.Loaded()) {
+  if (journaled_ > 0 && !list_.Loaded()) {
     std::vector<std::string> notes;
     const int32_t rc = Load(sysDir_, capacity_, notes);
     if (rc != 0) {
@@ -286,7 +305,7 @@ bool TTossDupeBase::Close(std::string& why) {
   if (ok) ok = Flush(why);
   CloseJournal(ok);
   list_.Free();
-  journaled_.clear();
+  journaled_ = 0;
   journaledCount_ = 0;
   flushedCount_ = 0;
   return ok;

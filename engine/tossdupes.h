@@ -12,9 +12,14 @@
 // CRC.DUP and removes it. Taking keys in twice is harmless: a key already
 // there is not added again.
 //
-// Journal: "KZDK", then records of a 32-bit count, that many 32-bit keys and
-// the CRC-32 of both; little-endian. A record cut short by a kill, or one that
-// fails its CRC, ends what is read.
+// Every key has its second check (EchoDupeCheck), kept in CRC.DUX beside
+// CRC.DUP (common/dupelib.h): a key matches only with its check, or an entry
+// of an older dupe base whose check is not known.
+//
+// Journal: "KZDC", then records of a 32-bit count, that many keys (32 bits,
+// then the 64-bit check) and the CRC-32 of both; little-endian. A record cut
+// short by a kill, or one that fails its CRC, ends what is read. A journal
+// left by an older run ("KZDK") holds 32-bit keys alone.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -22,6 +27,16 @@
 #include <vector>
 
 #include "common/dupelib.h"
+
+// The second checks of CRC.DUP's keys, beside it in the system directory.
+inline constexpr const char* kDupeChecksFile = "CRC.DUX";
+
+// A dupe key with its second check (0: not known).
+struct TDupeKey {
+  uint32_t Key = 0;
+  uint64_t Check = 0;
+  bool operator==(const TDupeKey&) const = default;
+};
 
 class TTossDupeBase {
  public:
@@ -36,8 +51,9 @@ class TTossDupeBase {
   int32_t Load(const std::string& sysDir, uint32_t capacity, std::vector<std::string>& notes);
   bool Loaded() const { return list_.Loaded(); }
   uint32_t Capacity() const { return list_.Capacity(); }
-  // True when the key is known; otherwise false, and it is added when Add is set.
-  bool Check(uint32_t key, bool add) { return list_.Check(key, add); }
+  // True when the key is known with this check (or with none known);
+  // otherwise false, and it is added when Add is set.
+  bool Check(uint32_t key, uint64_t check, bool add) { return list_.Check(key, check, add); }
 
   // How many keys this run has added so far: a packet's keys are those
   // added between the marks taken at its start and at its end.
@@ -77,7 +93,7 @@ class TTossDupeBase {
   TDupeList list_;
   std::string sysDir_, file_;
   uint32_t capacity_ = 0;
-  std::vector<uint32_t> journaled_;  // keys in the journal, not yet in CRC.DUP
+  size_t journaled_ = 0;              // keys in the journal, not yet in CRC.DUP
   size_t journaledCount_ = 0;        // how many of list_.Added() are in the journal
   uint64_t flushedCount_ = 0;        // keys added before list_.Added() began (for Mark)
   int fd_ = -1;

@@ -152,11 +152,13 @@ void TTossPacket::HandleEchomail() {
     return;
   }
   if (DupeBaseLoaded && (dupes & 2)) {
-    const uint32_t key = EchoDupeKey(Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->ToName, sizeof Pkt->ToName),
-                                     Field(Pkt->Subject, sizeof Pkt->Subject),
-                                     Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime), EchoRec.Tag.str());
-    if (dupes_->Check(key, true)) {
-      dupe(TBadMailReason::DupeCrc, "! DUPE CRC (" + Hex8(key) + ") IN MESSAGE");
+    // A CRC match is a dupe only when the second check agrees as well.
+    TDupeKey key;
+    EchoDupeKeys(Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->ToName, sizeof Pkt->ToName),
+                 Field(Pkt->Subject, sizeof Pkt->Subject), Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime),
+                 EchoRec.Tag.str(), key.Key, key.Check);
+    if (dupes_->Check(key.Key, key.Check, true)) {
+      dupe(TBadMailReason::DupeCrc, "! DUPE CRC (" + Hex8(key.Key) + ") IN MESSAGE");
       return;
     }
     addedKey_ = true;
@@ -507,7 +509,12 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
   bool moved = false;
   bool stop = false;
   std::vector<TJournalEntry> entries;
-  entries.reserve(pending.size());
+  {
+    // A message that added a dupe key has its check's entry before its own.
+    size_t want = pending.size();
+    for (const DoneNote& d : pending) want += (d.Flags & kJrnKey) && d.Key.Check != 0;
+    entries.reserve(want);
+  }
 
   // The batch's lines go out together, before its journal entries.
   struct LinesHeld {
@@ -634,7 +641,7 @@ bool TTossPacket::FinishSent(bool rereadCurrent) {
           }
         }
       }
-      entries.push_back({note.End, note.Key, note.Flags});
+      TTossJournal::PushDone(entries, note.End, note.Key, note.Flags);
     }
     std::swap(notedOutputs_, batchNoted);
     if (!stop) {

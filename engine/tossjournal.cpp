@@ -36,9 +36,12 @@ uint32_t Crc32Of(const std::string& s) { return CrcOfStrUpper32(s) ^ static_cast
 // would find (see TTossJournal::Open). Answers where the whole entries end.
 size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j) {
   size_t at = head;
+  TDupeKey checked;  // of a check entry, for the entry right behind it
   while (at + sizeof(TJournalEntry) <= data.size()) {
     TJournalEntry e;
     std::memcpy(&e, data.data() + at, sizeof e);
+    const TDupeKey before = checked;
+    checked = TDupeKey{};
     if (e.Flags & kJrnOutput) {
       TOutputNote n;
       if (at + sizeof e + sizeof n.Out > data.size()) break;
@@ -52,6 +55,10 @@ size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j) {
       continue;
     }
     at += sizeof e;
+    if (e.Flags & kJrnCheck) {
+      checked = TDupeKey{e.Key, e.Offset};
+      continue;
+    }
     if (e.Flags & kJrnInFlight) {
       j.InFlightEnd = std::max(j.InFlightEnd, e.Offset);
       continue;
@@ -68,7 +75,7 @@ size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j) {
     // The message is done: what it wrote stays.
     j.Outputs.clear();
     j.ResumeOffset = std::max(j.ResumeOffset, e.Offset);
-    if (e.Flags & kJrnKey) j.Keys.push_back(e.Key);
+    if (e.Flags & kJrnKey) j.Keys.push_back({e.Key, before.Key == e.Key ? before.Check : 0});
   }
   return at;
 }
@@ -413,6 +420,20 @@ bool TTossJournal::Append(uint64_t offset, uint32_t key, uint32_t flags) {
   if (fd_ < 0) return false;
   TJournalEntry e{offset, key, flags};
   return ::write(fd_, &e, sizeof e) == static_cast<ssize_t>(sizeof e);
+}
+
+void TTossJournal::PushDone(std::vector<TJournalEntry>& out, uint64_t offset, const TDupeKey& key, uint32_t flags) {
+  if ((flags & kJrnKey) && key.Check != 0) out.push_back({key.Check, key.Key, kJrnCheck});
+  out.push_back({offset, (flags & kJrnKey) ? key.Key : 0, flags});
+}
+
+bool TTossJournal::AppendDone(uint64_t offset, const TDupeKey& key, uint32_t flags) {
+  if (fd_ < 0) return false;
+  TJournalEntry e[2];
+  size_t n = 0;
+  if ((flags & kJrnKey) && key.Check != 0) e[n++] = {key.Check, key.Key, kJrnCheck};
+  e[n++] = {offset, (flags & kJrnKey) ? key.Key : 0, flags};
+  return ::write(fd_, e, n * sizeof *e) == static_cast<ssize_t>(n * sizeof *e);
 }
 // Several entries in one write: a kill leaves all of them or none (a torn
 // tail is cut away on reading).

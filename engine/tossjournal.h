@@ -33,6 +33,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/tossdupes.h"
+
 // Entry flags.
 constexpr uint32_t kJrnKey = 1;       // the entry added a dupe key
 constexpr uint32_t kJrnFinished = 2;  // the packet was finished; Key holds its result
@@ -45,6 +47,9 @@ constexpr uint32_t kJrnInFlight = 8;
 // The outputs noted before this entry were taken back already: a rerun leaves
 // them as they are (another packet of the run may have written into them).
 constexpr uint32_t kJrnRestored = 16;
+// The second check (Offset) of the dupe key (Key) that the next entry, a
+// handled message's, adds; written in one write with it.
+constexpr uint32_t kJrnCheck = 32;
 
 // What an output file was before the write.
 enum : uint8_t {
@@ -182,6 +187,11 @@ class TTossJournal {
   bool Open(const std::string& sysDir, const std::string& packet, std::string& error,
             const std::string* identity = nullptr);
   bool Append(uint64_t offset, uint32_t key, uint32_t flags);
+  // The entry of a handled message that ends at Offset, with the dupe key it
+  // added (Flags then holds kJrnKey) and its check.
+  bool AppendDone(uint64_t offset, const TDupeKey& key, uint32_t flags);
+  // The same entry (with its check entry before it) put behind Out.
+  static void PushDone(std::vector<TJournalEntry>& out, uint64_t offset, const TDupeKey& key, uint32_t flags);
   // Several entries, then output notes written again, in one write: a kill
   // leaves all of them or none.
   bool AppendAll(const std::vector<TJournalEntry>& entries, const std::vector<TOutputNote>& notes = {});
@@ -210,7 +220,7 @@ class TTossJournal {
   bool Resuming = false;
   bool Finished = false;
   int32_t FinishedResult = 0;
-  std::vector<uint32_t> Keys;
+  std::vector<TDupeKey> Keys;
   // Files the message a killed run was handling had started on.
   std::vector<TOutputNote> Outputs;
 

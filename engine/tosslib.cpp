@@ -49,13 +49,49 @@ bool TossResultUnsecured(const TTossResult& r) {
          r.Kind == TTossResultKind::PasswordMismatch;
 }
 
-uint32_t EchoDupeKey(std::string_view fromName, std::string_view toName, std::string_view subject,
-                     std::string_view dateText, std::string_view echoTag) {
+namespace {
+
+std::string EchoDupeText(std::string_view fromName, std::string_view toName, std::string_view subject,
+                         std::string_view dateText, std::string_view echoTag) {
   std::string key;
   key.reserve(fromName.size() + toName.size() + subject.size() + dateText.size() + echoTag.size());
   key.append(fromName).append(toName).append(subject).append(dateText).append(echoTag);
   if (key.size() > kMaxShortStr) key.resize(kMaxShortStr);
-  return CrcOfStrUpper32(key);
+  return key;
+}
+
+// FNV-1a over the upper-cased text, its bits spread by a final mix.
+uint64_t DupeCheckOfText(std::string_view text) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (char ch : text) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001B3ull;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+uint32_t EchoDupeKey(std::string_view fromName, std::string_view toName, std::string_view subject,
+                     std::string_view dateText, std::string_view echoTag) {
+  return CrcOfStrUpper32(EchoDupeText(fromName, toName, subject, dateText, echoTag));
+}
+
+uint64_t EchoDupeCheck(std::string_view fromName, std::string_view toName, std::string_view subject,
+                       std::string_view dateText, std::string_view echoTag) {
+  return DupeCheckOfText(EchoDupeText(fromName, toName, subject, dateText, echoTag));
+}
+
+void EchoDupeKeys(std::string_view fromName, std::string_view toName, std::string_view subject,
+                  std::string_view dateText, std::string_view echoTag, uint32_t& key, uint64_t& check) {
+  const std::string text = EchoDupeText(fromName, toName, subject, dateText, echoTag);
+  key = CrcOfStrUpper32(text);
+  check = DupeCheckOfText(text);
 }
 
 bool PktPasswordAccepted(bool nodeKnown, std::string_view nodePassword, const TPktHeader& hdr) {

@@ -41,6 +41,15 @@ bool TossResultUnsecured(const TTossResult& r);
 // date text as it came in the packet + the echo tag, cut to 255 characters.
 uint32_t EchoDupeKey(std::string_view fromName, std::string_view toName, std::string_view subject,
                      std::string_view dateText, std::string_view echoTag);
+// The key's second check, kept beside it in the dupe base: a 64-bit hash of
+// the same text, independent of the CRC (FNV-1a over the upper-cased text, its
+// bits spread by a final mix), so that two messages whose keys agree by chance
+// are told apart. Never 0 (the dupe base's "not known").
+uint64_t EchoDupeCheck(std::string_view fromName, std::string_view toName, std::string_view subject,
+                       std::string_view dateText, std::string_view echoTag);
+// Both of one message, its text made once.
+void EchoDupeKeys(std::string_view fromName, std::string_view toName, std::string_view subject,
+                  std::string_view dateText, std::string_view echoTag, uint32_t& key, uint64_t& check);
 
 // Packet password check. A node without a packet password, or an origin that
 // is not in the node book, passes. PROVIDED is the header's 8-character field,

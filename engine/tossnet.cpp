@@ -2,14 +2,14 @@
 // (before or after the toss, as the plug-in asks), forwarded or bounced when
 // it is not for us, copied as a stored message (*.MSG), posted into the
 // netmail conference of its origin's zone (with the date moved on when the
-// host already holds a message with the same header), and handed to the
-// areafix/filefix request step.
+// host already holds a message with the same header; without a conference it
+// is kept for the operator as that copy), and handed to the areafix/filefix
+// request step.
 #include "engine/tosspkt.h"
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 #include "common/dosextra.h"
@@ -19,8 +19,6 @@
 #include "engine/tossjournal.h"
 #include "engine/tossparts.h"
 #include "platform/lasterror.h"
-
-namespace fs = std::filesystem;
 
 using namespace tossparts;
 
@@ -113,30 +111,6 @@ void TTossPacket::HandleNetmail() {
   }
   WriteLog("+ New Netmail From " + fromName + " (" + origText + ")");
 
-  if (((NetmailMsgCopy && !NetmailPath.empty()) || NetmailConf == 0xFFFF)) {
-    if (NetmailPath.empty()) {
-      WriteError("! No netmail directory configured: *.MSG copy not written");
-    } else {
-      // The number it will take is noted first, so a rerun after a kill removes it.
-      uint32_t n = msgCounter_ + 1;
-      std::error_code ec;
-      while (n < kMaxFidoMsgNumber && fs::exists(FidoMsgFileName(NetmailPath, n), ec)) ++n;
-      if (!NoteOutput(FidoMsgFileName(NetmailPath, n), false)) {
-        FreePluginAfter();
-        return;
-      }
-      msgCounter_ = n - 1;
-      std::string path;
-      const uint32_t rc = WriteFidoMsgNew(NetmailPath, msgCounter_, MsgCopy, Pkt->TextBuf, Pkt->TextLen, path);
-      if (rc != 0) {
-        WriteError("! ERROR (" + std::to_string(rc) + ") writing netmail copy in " + NetmailPath);
-        placeFailed_ = true;
-        FreePluginAfter();
-        return;
-      }
-    }
-  }
-
   uint16_t zone = Pkt->OrigAddr.address.zone;
   auto it = zoneConf_.find(zone);
   int32_t conf;
@@ -147,6 +121,62 @@ void TTossPacket::HandleNetmail() {
     zoneConf_[zone] = conf;
   }
   MsgConf = static_cast<uint16_t>(conf == 0xFFFF || conf < 0 ? NetmailConf : conf);
+  // No conference can take it: the copy below is where the netmail stays
+  // until the operator posts it.
+  const bool keep = MsgConf == 0xFFFF;
+  std::string keptIn;
+
+  if (((NetmailMsgCopy && !NetmailPath.empty()) || NetmailConf == 0xFFFF)) {
+    if (NetmailPath.empty()) {
+      if (keep) {
+        // Without a netmail directory it is kept with the bad netmail.
+        const std::string bad = BadMailName(TBadMailReason::NetmailRefused);
+        if (!SaveBadMsg(bad)) {
+          WriteError("! Netmail not kept: no netmail directory and no bad mail directory configured");
+          placeFailed_ = true;  // the packet stays for a later run
+          FreePluginAfter();
+          return;
+        }
+        keptIn = bad;
+      } else {
+        WriteError("! No netmail directory configured: *.MSG copy not written");
+      }
+    } else {
+      if (!msgCounterKnown_) {
+        // Copies go above every stored message there, also when they are
+        // written only because no netmail conference is set: a lower number
+        // may be one that the netmail queue still names for an outbound
+        // message sent and killed, and what acts on that entry would then
+        // act on this netmail.
+        uint32_t low = 0, high = 0, count = 0;
+        MsgNumberRange(NetmailPath + "*.msg", low, high, count);
+        msgCounter_ = count ? high : 0;
+        msgCounterKnown_ = true;
+      }
+      // The number it will take is noted first, so a rerun after a kill removes it.
+      uint32_t n = msgCounter_ + 1;
+      while (n < kMaxFidoMsgNumber && FidoMsgNumberTaken(NetmailPath, n)) ++n;
+      if (!NoteOutput(FidoMsgFileName(NetmailPath, n), false)) {
+        FreePluginAfter();
+        return;
+      }
+      msgCounter_ = n - 1;
+      TFidoMsgHeader copy = MsgCopy;
+      // A kept netmail is nobody's outbound mail: with the sender's Local bit
+      // a netmail scan of this directory would queue it and send it on.
+      if (keep) copy.Attribute &= static_cast<uint16_t>(~kMsgLocal);
+      std::string path;
+      const uint32_t rc = WriteFidoMsgNew(NetmailPath, msgCounter_, copy, Pkt->TextBuf, Pkt->TextLen, path);
+      if (rc != 0) {
+        WriteError("! ERROR (" + std::to_string(rc) + ") writing netmail copy in " + NetmailPath);
+        placeFailed_ = true;
+        FreePluginAfter();
+        return;
+      }
+      keptIn = path;
+    }
+  }
+
   // A netmail that does nothing a rerun cannot take back goes to the host
   // with the echomail batch; its answer is taken in FinishSent.
   const bool batched = MsgConf != 0xFFFF && !TestOnly && MayQueuePost() &&
@@ -154,6 +184,10 @@ void TTossPacket::HandleNetmail() {
                        MsgText.size() + MsgText.size() / 79 + 2 <= kQueuedTextMax;
   if (MsgConf == 0xFFFF) {
     WriteLog("! No Brakken Netmail Conference Defined");
+    if (!keptIn.empty()) {
+      WriteLog("! Netmail kept in " + keptIn + " until it is posted");
+      ++NetmailKept;
+    }
   } else if (TestOnly) {
     WriteLog("! TEST ONLY: NETMAIL MSG NOT ADDED TO BBS");
   } else if (batched) {

@@ -326,7 +326,8 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     uint32_t low = 0, high = 0, count = 0;
     MsgNumberRange(WorkPath + "*.PK_", low, high, count);
     const std::string backup = FreeName(WorkPath, std::to_string(count ? high + 1 : 1) + ".PK_");
-    if (CopyFileBlocks(fileName, backup) >= 0)
+    // The copy keeps the packet password: its owner's alone.
+    if (CopyFileBlocks(fileName, backup, 0600) >= 0)
       WriteLog("! pkt file backup Storage: " + backup);
     else
       WriteError("! ERROR BACKING UP PKT " + backup);
@@ -366,12 +367,8 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     return 4;
   }
 
-  msgCounter_ = 0;
-  if (NetmailMsgCopy && !NetmailPath.empty()) {
-    uint32_t low = 0, high = 0, count = 0;
-    MsgNumberRange(NetmailPath + "*.msg", low, high, count);
-    msgCounter_ = count ? high : 0;
-  }
+  // Found with the packet's first *.MSG copy.
+  msgCounterKnown_ = false;
   // The AKA list is read once for the tosser's run, not for every packet.
   if (!ownAddressesRead_) {
     OwnAddresses = StrTrimBoth(OwnAddressList(MainAddr, AkaAddressList()));
@@ -396,7 +393,7 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     if (rc == 0) {
       DupeBaseLoaded = true;
       // Keys of messages handled before a kill, not yet in CRC.DUP.
-      for (uint32_t k : journal_->Keys) dupes_->Check(k, true);
+      for (const TDupeKey& k : journal_->Keys) dupes_->Check(k.Key, k.Check, true);
     } else if (rc == -1) {
       WriteLog("! WARNING: ERROR OPENING DUPE FILE \"CRC.DUP\"");
     } else if (rc == -2) {

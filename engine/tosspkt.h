@@ -257,6 +257,9 @@ class TTossPacket : public TBasicProcessClass {
   TMsgHeader MsgHeader{};
   bool NetmailForwarded = false, PreTossWritten = false, PassThruWritten = false, NetmailPosted = false,
        EchomailPosted = false;
+  // Netmail no host conference could take (none is defined), kept for the
+  // operator where the log line "! Netmail kept in ..." says.
+  int32_t NetmailKept = 0;
   int32_t MsgsTossed = 0;
   bool NodeKnown = false;
   TConfDesc ConfDesc{};
@@ -345,13 +348,14 @@ class TTossPacket : public TBasicProcessClass {
   bool firstAfterResume_ = false;
   bool alreadyPosted_ = false;
   bool addedKey_ = false;
-  uint32_t addedKeyValue_ = 0;
+  TDupeKey addedKeyValue_;
   int32_t pluginInit_ = 0;
   bool lastJournalFailed_ = false;
   // The packet was no longer there to open, or no longer under its name once
   // its journal was held: another toss took it, nothing is left to do with it.
   bool packetGone_ = false;
   uint32_t msgCounter_ = 0;
+  bool msgCounterKnown_ = false;
   bool keepFinishedJournal_ = false;
   uint32_t finishedCode_ = 0;  // the finished packet's result, for its journal's mark
   bool placeFailed_ = false;   // the current message could not be written where it belongs
@@ -373,7 +377,7 @@ class TTossPacket : public TBasicProcessClass {
   };
   struct DoneNote {
     uint64_t End = 0;
-    uint32_t Key = 0;
+    TDupeKey Key;
     uint32_t Flags = 0;
     int32_t Queued = -1;  // its index in queued_, or -1: handled without a post
     uint32_t Packet = 0;  // the serial of its packet

@@ -97,8 +97,9 @@ std::string CharField(const char* p, size_t max) { return std::string(p, strnlen
 
 // Opens NAME to add messages: an existing packet is positioned over its closing
 // zero word (after its last byte when that word is missing); a missing or empty
-// one is created and Created set, so the caller writes the header first.
-uint32_t OpenForAppend(const std::string& name, plat::File& f, bool& created, mode_t perm = 0644) {
+// one is created (readable by its owner only: a packet header carries the
+// packet password) and Created set, so the caller writes the header first.
+uint32_t OpenForAppend(const std::string& name, plat::File& f, bool& created, mode_t perm = 0600) {
   created = false;
   uint32_t err = f.Open(name, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::OpenExisting);
   if (err == plat::ERROR_FILE_NOT_FOUND) {
@@ -431,6 +432,9 @@ void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour) {
   w.reserve(text.size() + (maxLine > 0 ? text.size() / maxLine : 0) + 8);
   size_t lineStart = 0;  // in w
   int col = 0;           // characters of the line in w, kludge marks not counted
+  // A control line (^A at the start of a line of the text) stays whole: its
+  // tail on a line of its own would lose the mark and show as text.
+  bool lineBegins = true, control = false;
   auto put = [&](char c) {
     if (maxLine == 0) {
       w += c;
@@ -440,9 +444,13 @@ void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour) {
       w += c;
       lineStart = w.size();
       col = 0;
+      lineBegins = true;
+      control = false;
       return;
     }
-    if (c != kSoh && col >= maxLine) {
+    if (lineBegins) control = c == kSoh;
+    lineBegins = false;
+    if (c != kSoh && col >= maxLine && !control) {
       // Broken at the line's last blank, else where it is.
       size_t blank = w.size();
       while (blank > lineStart && w[blank - 1] != ' ') --blank;
@@ -476,7 +484,8 @@ void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour) {
       size_t end = i + 1;
       while (end < n && plain(text[end])) ++end;
       size_t take = end - i;
-      if (maxLine > 0) take = col < maxLine ? std::min<size_t>(take, size_t(maxLine - col)) : 0;
+      if (maxLine > 0 && lineBegins) control = lineBegins = false;
+      if (maxLine > 0 && !control) take = col < maxLine ? std::min<size_t>(take, size_t(maxLine - col)) : 0;
       w.append(text, i, take);
       col += int(take);
       i += take;
@@ -753,7 +762,7 @@ int32_t OpenPktAppend(std::string_view dir, plat::File& f, std::string& fileName
     for (int attempt = 0; attempt < 4096; ++attempt, ++value) {
       std::string name = base + LongToHex(value) + ".PKT";
       if (name.size() > 79) return plat::ERROR_FILENAME_EXCED_RANGE;
-      uint32_t err = f.Open(name, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::CreateNew);
+      uint32_t err = f.Open(name, plat::kAccessReadWrite, plat::kShareRead, plat::FileCreate::CreateNew, 0600);
       if (err == plat::ERROR_FILE_EXISTS || err == plat::ERROR_ALREADY_EXISTS) continue;
       if (err != 0) return static_cast<int32_t>(err);
       last = value;

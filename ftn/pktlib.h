@@ -237,7 +237,7 @@ bool IsMsgTextEmpty(const char* text, int32_t len);
 // For the host: CR and soft CR become LF (an LF right after them is dropped),
 // colour codes "@X" + two upper-case hex digits become "@hh@" when asked, lines
 // longer than MaxLine (^A not counted) wrap at their last blank or, without one,
-// before the character that overflows.
+// before the character that overflows. Control lines (^A first) are never wrapped.
 void PrepareMsgText(std::string& text, uint8_t maxLine, bool convertColour);
 
 // ---------------------------------------------------------------------------
@@ -526,9 +526,8 @@ class TPktFile : public TBasicProcessClass {
   bool TextCut = false;      // the text did not fit and splitting was off: its tail was dropped
   uint32_t OutError = 0;     // last failure of WriteMsg/AppendMsg/CloseOutPkt
   // Mode of a packet WriteMsg or AppendMsg creates. The input header goes into
-  // it byte for byte, packet password included: a caller whose copies stay
-  // here (bad mail, pre-toss, pass-through) takes 0600.
-  mode_t OutMode = 0644;
+  // it byte for byte, packet password included: readable by the owner only.
+  mode_t OutMode = 0600;
 
  private:
   bool EnsureByte();

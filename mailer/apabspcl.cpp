@@ -701,7 +701,8 @@ bool OpenWorkFile(TProtocolRec& p, uint64_t resumeBelow, uint64_t& have) {
   }
   for (int tries = 0; tries < 100; ++tries) {
     const std::string part = JoinPath(dir, RandomWorkId() + ".part");
-    const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Received mail carries passwords (packets, TICs): readable by the owner only.
+    const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       // Removed meanwhile by a transfer that left it empty: made again.

@@ -925,13 +925,16 @@ void ReleasePortState(TNodeRec& rec, TLineThreadVars& v) {
   if (!rec.ReleasedByOperator) Sema(rec, static_cast<uint16_t>(rec.HostNode), "IDLEACK");
 }
 
-bool IdlePresent(TNodeRec& rec) {
+bool IdlePresent(TNodeRec& rec, TLineThreadVars& v) {
   std::string ignored;
   const bool idle =
       TestRegularSemaphore(rec.Cfg.SemaphorePath.str(), static_cast<uint16_t>(rec.HostNode), "IDLE", ignored);
   // Only a regular file is a semaphore: a link or directory planted under its
-  // name would release the port of a line.
-  if (!ignored.empty()) Log(rec, kColRed, "! Semaphore ignored (not a regular file): " + ignored);
+  // name would release the port of a line. Said once while it stays, not at
+  // every test.
+  if (!ignored.empty() && ignored != v.IdleIgnored)
+    Log(rec, kColRed, "! Semaphore ignored (not a regular file): " + ignored);
+  v.IdleIgnored = ignored;
   return idle;
 }
 
@@ -1199,7 +1202,7 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
     case nsDial: Dial(rec); break;
     case nsIdleTest:
       rec.State = rec.ReturnState;
-      if (IdlePresent(rec)) {
+      if (IdlePresent(rec, v)) {
         rec.State = nsReleasePort;
         rec.ReturnState = nsReinit;
       }
@@ -1219,7 +1222,7 @@ void NodeLineStep(TNodeRec& rec, TLineThreadVars& v) {
     case nsAfterSession: AfterSession(rec); break;
     case nsReleasePort: ReleasePortState(rec, v); break;
     case nsPortReleased:
-      if (!rec.ReleasedByOperator && !IdlePresent(rec)) rec.State = nsReinit;
+      if (!rec.ReleasedByOperator && !IdlePresent(rec, v)) rec.State = nsReinit;
       break;
     case nsModemFailure: rec.ReopenPort = true; break;
     default: break;

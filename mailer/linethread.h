@@ -22,6 +22,7 @@ struct TLineThreadVars {
   bool SkipAbortTest = false; // set by a step that ends the loop's abort test
   bool ThreadEnd = false;     // the port could not be reopened: the thread leaves
   bool StartRecovery = false; // after the first event selection: RecoverLineStart
+  std::string IdleIgnored;    // a non-file under the IDLE semaphore's name, said once
 };
 
 // The steps the line thread hands calls to; tests replace them.

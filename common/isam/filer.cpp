@@ -1,6 +1,8 @@
 // ISAM engine: engine state, call frame, page cache, files and fileblocks.
 #include "common/isam/filer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -634,8 +636,8 @@ int32_t OpenError(uint32_t err, const std::string& path) {
   }
 }
 
-bool CreateFileChecked(plat::File& f, const std::string& path) {
-  uint32_t err = isamio::Create(f, path);
+bool CreateFileChecked(plat::File& f, const std::string& path, mode_t perm = 0644) {
+  uint32_t err = isamio::Create(f, path, perm);
   if (err == 0) return true;
   IsamOsError = err;
   if (err == plat::ERROR_FILE_NOT_FOUND || err == plat::ERROR_PATH_NOT_FOUND)
@@ -688,7 +690,8 @@ bool FileInUseElsewhere(const std::string& path) {
 
 // ---------------------------------------------------------------- make
 
-void IsamMakeFileBlock(const std::string& name, int32_t recLen, int16_t numKeys, const TIsamKeyDescs& keys) {
+void IsamMakeFileBlock(const std::string& name, int32_t recLen, int16_t numKeys, const TIsamKeyDescs& keys,
+                       uint32_t mode) {
   Frame f(kIsamNoFileBlock, 0);
   if (!f.ok()) return;
   if (recLen < kDataHeaderLen) return SetErr(10020);
@@ -714,7 +717,7 @@ void IsamMakeFileBlock(const std::string& name, int32_t recLen, int16_t numKeys,
   };
   {
     plat::File dat;
-    if (!CreateFileChecked(dat, paths.dat)) return;
+    if (!CreateFileChecked(dat, paths.dat, mode_t(mode & 0666))) return;
     std::vector<uint8_t> rec0(static_cast<size_t>(recLen), 0);
     Put32(rec0.data(), -1);
     Put32(rec0.data() + 12, recLen);
@@ -726,7 +729,7 @@ void IsamMakeFileBlock(const std::string& name, int32_t recLen, int16_t numKeys,
   }
   if (numKeys > 0) {
     plat::File ix;
-    if (!CreateFileChecked(ix, paths.ix)) return cleanup();
+    if (!CreateFileChecked(ix, paths.ix, mode_t(mode & 0666))) return cleanup();
     int64_t setSize = 0;
     std::vector<int32_t> sizes;
     for (int k = 0; k < numKeys; ++k) {
@@ -894,8 +897,11 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
   } else if (createDia) {
     if (readOnly) return SetErr(10440), fail();
     {
+      // The dialog file takes the data file's mode, as the journal does.
+      struct stat datSt {};
+      const mode_t perm = ::stat(paths.dat.c_str(), &datSt) == 0 ? (datSt.st_mode & 0666) : 0644;
       plat::File nf;
-      if (!CreateFileChecked(nf, paths.dia)) return fail();
+      if (!CreateFileChecked(nf, paths.dia, perm)) return fail();
       const uint8_t zero = 0;
       if (!FWrite(nf, 0, &zero, 1)) return fail();
     }

@@ -54,7 +54,10 @@ const std::string& IsamErrorReason();
 void IsamCloseAllFileBlocks();
 
 // ---- fileblocks ----
-void IsamMakeFileBlock(const std::string& name, int32_t recLen, int16_t numKeys, const TIsamKeyDescs& keys);
+// MODE gives the permission bits of the new files (less the umask); a
+// database that holds passwords is made 0600.
+void IsamMakeFileBlock(const std::string& name, int32_t recLen, int16_t numKeys, const TIsamKeyDescs& keys,
+                       uint32_t mode = 0644);
 void IsamOpenFileBlock(TIsamFileBlock*& fb, const std::string& name, bool readOnly, bool allReadOnly,
                        bool saveMode, bool net);
 void IsamCloseFileBlock(TIsamFileBlock*& fb);

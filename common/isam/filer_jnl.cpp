@@ -165,6 +165,16 @@ bool StartGeneration(plat::File& f, const Header& read, const FileId& dat, const
   return WriteHeader(f, h);
 }
 
+// Once the files hold every batch on disk, the journal keeps nothing of them:
+// a new generation, and the frames cut away (they hold whole records, the
+// passwords of a node book among them).
+bool EmptyJournal(plat::File& f, const Header& read, const FileId& dat, const FileId& ix) {
+  if (!StartGeneration(f, read, dat, ix)) return false;
+  uint32_t err = 0;
+  if (!isamio::Truncate(f, kHeaderLen, err)) return SetOsErr(err, 10140), false;
+  return true;
+}
+
 struct FrameHead {
   uint32_t salt = 0;
   uint8_t kind = 0;
@@ -538,7 +548,7 @@ bool JournalCheckpoint(TIsamFileBlock* fb) {
   if (!SyncChecked(fb->dat)) return false;
   Header h;
   bool valid = false;
-  return ReadHeader(j.f, h, valid) && StartGeneration(j.f, h, j.datId, j.ixId);
+  return ReadHeader(j.f, h, valid) && EmptyJournal(j.f, h, j.datId, j.ixId);
 }
 
 bool JournalHoldsBatches(TIsamFileBlock* fb) {
@@ -614,7 +624,7 @@ bool RecoverJournal(const TIsamPaths& paths, int& replayed) {
     }
     if (replayed > 0 && ((ix.IsOpen() && !SyncChecked(ix)) || !SyncChecked(dat))) return false;
   }
-  return StartGeneration(jf, h, datId, ixId);
+  return EmptyJournal(jf, h, datId, ixId);
 }
 
 }  // namespace isam_internal

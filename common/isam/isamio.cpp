@@ -9,8 +9,8 @@
 
 namespace isamio {
 
-uint32_t Create(plat::File& f, const std::string& path) {
-  return f.OpenRegular(path, plat::kAccessReadWrite, plat::kShareReadWrite, plat::FileCreate::CreateAlways);
+uint32_t Create(plat::File& f, const std::string& path, mode_t perm) {
+  return f.OpenRegular(path, plat::kAccessReadWrite, plat::kShareReadWrite, plat::FileCreate::CreateAlways, perm);
 }
 
 uint32_t Open(plat::File& f, const std::string& path, bool write, bool shared) {

@@ -10,8 +10,9 @@
 
 namespace isamio {
 
-// Creates (replaces) a file for reading and writing, shared with everybody.
-uint32_t Create(plat::File& f, const std::string& path);
+// Creates (replaces) a file for reading and writing, shared with everybody,
+// with the permission bits given (less the umask).
+uint32_t Create(plat::File& f, const std::string& path, mode_t perm = 0644);
 // Opens an existing file, shared with everybody or exclusively.
 uint32_t Open(plat::File& f, const std::string& path, bool write, bool shared);
 // Moves n bytes at off; false with err 0 for a short transfer.

@@ -186,3 +186,113 @@ TEST_F(DupeTest, AValueHeldTwiceStaysKnownUntilBothCopiesAreDropped) {
   EXPECT_FALSE(list.Check(5, false));
   EXPECT_EQ(list.Entries(), (std::vector<uint32_t>{7, 8, 9}));
 }
+
+// A value with a second check matches only an entry with the same check, or
+// one whose check is not known (an older file's entry, a key-only caller's).
+// The list file keeps its format; the checks go beside it, and a file of an
+// older list gets them as it is saved.
+TEST_F(DupeTest, ASecondCheckTellsLikeValuesApartAndAnOlderFileIsConverted) {
+  const std::string checks = dir.Path("CRC.DUX");
+  WriteValues(file, {5, 6});  // written before checks were kept
+  TDupeList list;
+  ASSERT_EQ(list.Load(file, 6, checks), 0) << list.Error();
+  EXPECT_TRUE(list.Check(5, 0xA1, true)) << "an entry without a check still matches by its value";
+  EXPECT_FALSE(list.Check(7, 0xB1, true));
+  EXPECT_TRUE(list.Check(7, 0xB1, true)) << "the same value and check";
+  EXPECT_FALSE(list.Check(7, 0xB2, true)) << "the same value made from something else";
+  EXPECT_TRUE(list.Check(7, 0xB2, false));
+  EXPECT_TRUE(list.Check(7, false)) << "a caller without checks goes by the value";
+  EXPECT_EQ(list.Entries(), (std::vector<uint32_t>{5, 6, 7, 7}));
+  ASSERT_TRUE(list.Flush(file)) << list.Error();
+  EXPECT_EQ(ReadValues(file), (std::vector<uint32_t>{5, 6, 7, 7, 0, 0}));
+
+  TDupeList again;
+  ASSERT_EQ(again.Load(file, 6, checks), 0) << again.Error();
+  EXPECT_EQ(again.Checks(), (std::vector<uint64_t>{0, 0, 0xB1, 0xB2}));
+  EXPECT_TRUE(again.Check(7, 0xB2, false));
+  EXPECT_TRUE(again.Check(7, 0xB1, false)) << "an older entry of the value";
+  EXPECT_FALSE(again.Check(7, 0xB3, false));
+  // Without its file of checks a list is read as an older one.
+  TDupeList plain;
+  ASSERT_EQ(plain.Load(file, 6), 0);
+  EXPECT_TRUE(plain.Check(7, 0xB3, false));
+
+  // A list written by a program that keeps no checks (or a kill between the
+  // two writes): the entries the file of checks names are found by value, a
+  // new one has none known.
+  const std::string other = dir.Path("B.DUP"), otherChecks = dir.Path("B.DUX");
+  TDupeList first;
+  ASSERT_EQ(first.Load(other, 3, otherChecks), 0);
+  for (const auto& [v, c] : std::vector<std::pair<uint32_t, uint64_t>>{{5, 0xA}, {6, 0xB}, {7, 0xC}})
+    EXPECT_FALSE(first.Check(v, c, true));
+  ASSERT_TRUE(first.Flush(other)) << first.Error();
+  WriteValues(other, {6, 7, 8});
+  TDupeList mixed;
+  ASSERT_EQ(mixed.Load(other, 3, otherChecks), 0);
+  EXPECT_EQ(mixed.Checks(), (std::vector<uint64_t>{0xB, 0xC, 0}));
+  EXPECT_FALSE(mixed.Check(7, 0xD, false));
+  EXPECT_TRUE(mixed.Check(8, 0xE, false));
+}
+
+// Values that come again with other checks, and entries without one, while
+// the list drops its oldest: the answers stay those of a plain model.
+TEST_F(DupeTest, AnswersWithChecksFollowAPlainModel) {
+  struct Entry {
+    uint32_t value;
+    uint64_t check;
+  };
+  for (const uint32_t capacity : {1u, 7u, 1000u}) {
+    SCOPED_TRACE(capacity);
+    TDupeList list;
+    ASSERT_EQ(list.Load(dir.Path("M" + std::to_string(capacity) + ".DUP"), capacity), 0);
+    std::deque<Entry> model;
+    uint32_t seed = 777;
+    for (int n = 0; n < 20000; ++n) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t v = 1 + (seed >> 8) % 40;
+      const uint64_t c = (seed >> 20) % 4;  // 0: a caller without a check
+      bool known = false;
+      for (const Entry& e : model) known |= e.value == v && (c == 0 || e.check == 0 || e.check == c);
+      ASSERT_EQ(list.Check(v, c, true), known) << n << " " << v << " " << c;
+      if (!known) {
+        if (model.size() == capacity) model.pop_front();
+        model.push_back({v, c});
+      }
+    }
+    std::vector<uint32_t> values;
+    std::vector<uint64_t> checks;
+    for (const Entry& e : model) {
+      values.push_back(e.value);
+      checks.push_back(e.check);
+    }
+    EXPECT_EQ(list.Entries(), values);
+    EXPECT_EQ(list.Checks(), checks);
+  }
+}
+
+// A full list goes to its files and comes back whole, every value with its
+// own check (the files are written piece by piece, never held whole).
+TEST_F(DupeTest, AFullListWithChecksComesBackWhole) {
+  const std::string checks = dir.Path("CRC.DUX");
+  TDupeList list;
+  ASSERT_EQ(list.Load(file, kMaxDupeListSize, checks), 0) << list.Error();
+  std::vector<uint32_t> values;
+  std::vector<uint64_t> sums;
+  for (uint32_t i = 0; i < kMaxDupeListSize + 100; ++i) {
+    const uint32_t v = 0x01000193u * (i + 1);
+    const uint64_t c = 0x9E3779B97F4A7C15ull * (i + 1) | 1;
+    ASSERT_FALSE(list.Check(v, c, true)) << i;
+    values.push_back(v);
+    sums.push_back(c);
+  }
+  values.erase(values.begin(), values.begin() + 100);
+  sums.erase(sums.begin(), sums.begin() + 100);
+  ASSERT_TRUE(list.Flush(file)) << list.Error();
+  EXPECT_EQ(ReadValues(file), values);
+  TDupeList again;
+  ASSERT_EQ(again.Load(file, kMaxDupeListSize, checks), 0) << again.Error();
+  EXPECT_EQ(again.Entries(), values);
+  EXPECT_EQ(again.Checks(), sums);
+  EXPECT_TRUE(again.Check(values.back(), sums.back(), false));
+  EXPECT_FALSE(again.Check(values.back(), sums.back() + 2, false));
+}

@@ -92,7 +92,8 @@ int KzMailMain(int argc, char** argv) {
     Console("configuration is ROOT/SYSTEM/KZCFG.STD, the logs KZMAIL.LOG and KZERROR.LOG");
     Console("are written in ROOT. Switches may also start with \"-\" (-nd is /ND).");
     Console("Exit codes: 0 done, 1 no configuration, 2 no host login, 3 database engine");
-    Console("or databases, 4 a command ended in an error.");
+    Console("or databases, 4 a command ended in an error, 5 done, but netmail was kept");
+    Console("for the operator because no netmail conference is defined.");
     return kMailExitDone;
   }
 
@@ -133,6 +134,8 @@ int KzMailMain(int argc, char** argv) {
       if (run.Opt.Toss && !Guarded("TOSS", [&] { return RunToss(run); })) rc = kMailExitCommand;
       if (run.Opt.Scan && !Guarded("SCAN", [&] { return RunScan(run); })) rc = kMailExitCommand;
       if (run.Opt.PassThru && !Guarded("PASSTHRU", [&] { return RunPassthru(run); })) rc = kMailExitCommand;
+      // A scheduler learns that mail waits for the operator.
+      if (rc == kMailExitDone && run.NetmailKept > 0) rc = kMailExitMailKept;
     }
     // Freed in the reverse order of their creation.
     run.LinkBase = nullptr;

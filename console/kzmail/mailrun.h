@@ -20,6 +20,7 @@ enum : int {
   kMailExitNoHost = 2,     // the host login failed
   kMailExitDatabase = 3,   // the database engine or a database did not open
   kMailExitCommand = 4,    // a command ended in an error
+  kMailExitMailKept = 5,   // done, but netmail was kept for the operator (no netmail conference)
 };
 
 // What the commands share during one run.
@@ -30,6 +31,7 @@ struct TMailRun {
   TNBBase* NodeBook = nullptr;
   TMailEchoBase* EchoBase = nullptr;
   TEchoLinkBase* LinkBase = nullptr;
+  int32_t NetmailKept = 0;  // netmail TOSS could not post and kept for the operator
 };
 
 // The three commands; false when the command ended in an error (said in the log).

@@ -80,6 +80,10 @@ bool RunToss(TMailRun& run) {
   RunBetweenBanners(tosser, kTitle, [&] {
     ApplySettings(run, tosser);
     done = TossAll(tosser);
+    run.NetmailKept += tosser.NetmailKept;
+    if (tosser.NetmailKept > 0)
+      tosser.WriteLog("! " + std::to_string(tosser.NetmailKept) +
+                      " netmail message(s) kept for the operator: no netmail conference is defined");
   });
   return done;
 }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
+#include "common/isam/isamio.h"
 #include "databases/nbdb.h"
 #include "databases/strlistrm.h"
 #include "platform/errors.h"
@@ -39,21 +41,54 @@ class Quiet : public TNBBase {
 
 class NodeBookTest : public DbTest {};
 
-TEST_F(NodeBookTest, FilesAreMode0600) {
-  Quiet db(dir_);
-  ASSERT_TRUE(db.IsOpen);
-  for (const char* ext : {"DAT", "IX", "DIA"}) {
+// The files hold passwords: each is made 0600 (as every write to it finds it),
+// its journal too, and the journal keeps no record once the write is settled.
+TEST_F(NodeBookTest, FilesAreMode0600FromTheirCreationAndTheJournalIsEmptiedOnceSettled) {
+  const mode_t oldMask = ::umask(022);
+  std::map<std::string, mode_t> firstSeen;  // file -> its mode at the first write
+  isamio::SetIoObserver([&](isamio::IoEvent, const std::string& path, int64_t, const void*, size_t) {
     struct stat st {};
-    ASSERT_EQ(stat((dir_ + "KZNODE." + ext).c_str(), &st), 0) << ext;
+    if (firstSeen.count(path) == 0 && ::stat(path.c_str(), &st) == 0) firstSeen[path] = st.st_mode & 0777;
+  });
+  {
+    Quiet db(dir_);
+    ASSERT_TRUE(db.IsOpen);
+    TNodeBookRec r = Node("2:250/1", "John Smith");
+    r.PacketPwd = "PKTSECRT";
+    r.TicPwd = "TICSECRT";
+    r.AreafixSec.Password = "AFIXSECRET";
+    r.FilefixSec.Password = "FFIXSECRET";
+    int32_t ref = 0;
+    ASSERT_GT(db.AddNode(ref, r), 0);
+    db.Destroy();
+  }
+  isamio::SetIoObserver(nullptr);
+  ::umask(oldMask);
+  for (const char* ext : {"DAT", "IX", "DIA", "JNL"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = dir_ + "KZNODE." + ext;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (firstSeen.count(path)) {
+      EXPECT_EQ(firstSeen[path], 0600u);
+    }
+  }
+  EXPECT_EQ(firstSeen.count(dir_ + "KZNODE.DAT"), 1u);
+  EXPECT_EQ(firstSeen.count(dir_ + "KZNODE.JNL"), 1u);
+  const std::string journal = ReadWhole(dir_ + "KZNODE.JNL");
+  for (const char* pwd : {"SECRET", "PKTSECRT", "TICSECRT", "AFIXSECRET", "FFIXSECRET"})
+    EXPECT_EQ(journal.find(pwd), std::string::npos) << pwd;
+
+  // Files widened by someone else (or made by an older version) are tightened
+  // at the next open.
+  for (const char* ext : {"DAT", "JNL"}) chmod((dir_ + "KZNODE." + ext).c_str(), 0644);
+  Quiet again(dir_);
+  for (const char* ext : {"DAT", "JNL"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ + "KZNODE." + ext).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << ext;
   }
-  db.Destroy();
-  // A file widened by someone else is tightened at the next open.
-  chmod((dir_ + "KZNODE.DAT").c_str(), 0644);
-  Quiet again(dir_);
-  struct stat st {};
-  ASSERT_EQ(stat((dir_ + "KZNODE.DAT").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(NodeBookTest, AddFindChangeDelete) {

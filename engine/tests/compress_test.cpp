@@ -39,6 +39,7 @@ TEST(CompressPacket, ZipMakesTheBundle) {
   struct stat st;
   ASSERT_EQ(0, stat((dir / "7EE630D5.MO0").c_str(), &st));
   EXPECT_GT(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // its packet carries the downlink's password
   EXPECT_TRUE(Exists(pkt));  // deleting it is the caller's step, once the bundle is queued
   EXPECT_EQ(0u, plat::GetLastError());
 }

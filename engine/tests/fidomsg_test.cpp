@@ -339,15 +339,16 @@ TEST(FidoMsgCopy, NumbersContinueAndNeverReplace) {
   TFidoMsgHeader h;
   std::memset(&h, 0, sizeof h);
   SetFidoMsgField(h.ToName, 36, "Bob");
-  WriteFile(dir / "3.msg", "earlier");
+  WriteFile(dir / "3.MSG", "earlier");  // another writer's case: the number is taken all the same
   uint32_t counter = 1;
   std::string path;
   ASSERT_EQ(0u, WriteFidoMsgNew(dir.path(), counter, h, "hi", 2, path));
   EXPECT_EQ(2u, counter);
   EXPECT_EQ(dir / "2.msg", path);
   ASSERT_EQ(0u, WriteFidoMsgNew(dir.path(), counter, h, "hi", 2, path));
-  EXPECT_EQ(4u, counter);  // 3.msg was there: skipped, not replaced
-  EXPECT_EQ("earlier", ReadFile(dir / "3.msg"));
+  EXPECT_EQ(4u, counter);  // 3.MSG was there: skipped, not replaced
+  EXPECT_EQ("earlier", ReadFile(dir / "3.MSG"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "3.msg"));
   const std::string written = ReadFile(dir / "4.msg");
   ASSERT_EQ(193u, written.size());
   EXPECT_EQ("Bob", std::string(written.c_str() + 36));

@@ -60,6 +60,9 @@ std::string Joined(const std::vector<std::string>& lines) {
   return s;
 }
 
+// A key's second check, as the tosser would give it.
+uint64_t C(uint32_t key) { return 0x9E3779B97F4A7C15ull ^ key; }
+
 class TossDupes : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(sys + "TOSSJRN"); }
@@ -74,11 +77,11 @@ TEST_F(TossDupes, KeysOfARunThatDiedAreTakenOverByTheNext) {
   {
     TTossDupeBase run;
     ASSERT_EQ(run.Load(sys, 100, notes), 0);
-    for (uint32_t k : {11u, 12u, 13u}) EXPECT_FALSE(run.Check(k, true));
+    for (uint32_t k : {11u, 12u, 13u}) EXPECT_FALSE(run.Check(k, C(k), true));
     std::string why;
     ASSERT_TRUE(run.Journal(why)) << why;
-    EXPECT_TRUE(run.Check(12, true));
-    EXPECT_FALSE(run.Check(14, true));
+    EXPECT_TRUE(run.Check(12, C(12), true));
+    EXPECT_FALSE(run.Check(14, C(14), true));
     ASSERT_TRUE(run.Journal(why)) << why;
     // Nothing written to CRC.DUP yet: the journal holds the keys.
     EXPECT_TRUE(ReadDup(sys + "CRC.DUP").empty());
@@ -87,7 +90,10 @@ TEST_F(TossDupes, KeysOfARunThatDiedAreTakenOverByTheNext) {
   TTossDupeBase next;
   ASSERT_EQ(next.Load(sys, 100, notes), 0);
   EXPECT_NE(Joined(notes).find("4 keys of 1 interrupted run(s)"), std::string::npos) << Joined(notes);
-  for (uint32_t k : {11u, 12u, 13u, 14u}) EXPECT_TRUE(next.Check(k, false)) << k;
+  for (uint32_t k : {11u, 12u, 13u, 14u}) EXPECT_TRUE(next.Check(k, C(k), false)) << k;
+  // The checks came through the journal and CRC.DUX: a like key made from
+  // something else is no dupe.
+  EXPECT_FALSE(next.Check(12, C(12) + 1, false));
   EXPECT_EQ(ReadDup(sys + "CRC.DUP"), (std::vector<uint32_t>{11, 12, 13, 14}));
   EXPECT_TRUE(JournalFiles(sys).empty());
   std::string why;
@@ -101,7 +107,7 @@ TEST_F(TossDupes, MoreKeysThanAListHoldsAreJournaledWhole) {
   {
     TTossDupeBase run;
     ASSERT_EQ(run.Load(sys, kMaxDupeListSize, notes), 0);
-    for (uint32_t k = 1; k <= 70000; ++k) run.Check(k, true);
+    for (uint32_t k = 1; k <= 70000; ++k) run.Check(k, C(k), true);
     std::string why;
     ASSERT_TRUE(run.Journal(why)) << why;
   }
@@ -122,12 +128,12 @@ TEST_F(TossDupes, TheJournalOfALiveRunIsLeftToIt) {
   TTossDupeBase a, b;
   std::string why;
   ASSERT_EQ(a.Load(sys, 100, notes), 0);
-  a.Check(1, true);
+  a.Check(1, C(1), true);
   ASSERT_TRUE(a.Journal(why)) << why;
   ASSERT_EQ(b.Load(sys, 100, notes), 0);
   EXPECT_TRUE(notes.empty()) << Joined(notes);
-  EXPECT_FALSE(b.Check(1, false));
-  b.Check(2, true);
+  EXPECT_FALSE(b.Check(1, C(1), false));
+  b.Check(2, C(2), true);
   ASSERT_TRUE(b.Journal(why)) << why;
   EXPECT_EQ(JournalFiles(sys).size(), 2u);
   ASSERT_TRUE(a.Close(why)) << why;
@@ -190,8 +196,8 @@ TEST_F(TossDupes, KeysAlreadyInCrcDupAndUnnamedJournals) {
   {
     TTossDupeBase first;
     ASSERT_EQ(first.Load(sys, 10, notes), 0);
-    first.Check(7, true);
-    first.Check(8, true);
+    first.Check(7, C(7), true);
+    first.Check(8, C(8), true);
     std::string why;
     ASSERT_TRUE(first.Journal(why)) << why;
     ASSERT_TRUE(first.Flush(why)) << why;
@@ -200,7 +206,7 @@ TEST_F(TossDupes, KeysAlreadyInCrcDupAndUnnamedJournals) {
   kztest::WriteFile(sys + "TOSSJRN/DUPES0000000300000000.NEW", "");
   TTossDupeBase run;
   ASSERT_EQ(run.Load(sys, 10, notes), 0);
-  EXPECT_EQ(run.Check(9, true), false);
+  EXPECT_EQ(run.Check(9, C(9), true), false);
   EXPECT_EQ(ReadDup(sys + "CRC.DUP"), (std::vector<uint32_t>{7, 8}));
   std::string why;
   ASSERT_TRUE(run.Journal(why)) << why;
@@ -215,15 +221,15 @@ TEST_F(TossDupes, DropForgetsOnlyWhatWasNotJournaled) {
   TTossDupeBase run;
   std::string why;
   ASSERT_EQ(run.Load(sys, 10, notes), 0);
-  run.Check(1, true);
+  run.Check(1, C(1), true);
   ASSERT_TRUE(run.Journal(why)) << why;
-  run.Check(2, true);  // its message did not finish
+  run.Check(2, C(2), true);  // its message did not finish
   run.Drop();
   EXPECT_FALSE(run.Loaded());
   ASSERT_EQ(run.Load(sys, 10, notes), 0);
-  EXPECT_TRUE(run.Check(1, false));
-  EXPECT_FALSE(run.Check(2, false));
-  run.Check(3, true);
+  EXPECT_TRUE(run.Check(1, C(1), false));
+  EXPECT_FALSE(run.Check(2, C(2), false));
+  run.Check(3, C(3), true);
   run.Drop();  // Close reads the list again when it must write journaled keys
   ASSERT_TRUE(run.Close(why)) << why;
   EXPECT_EQ(ReadDup(sys + "CRC.DUP"), (std::vector<uint32_t>{1}));
@@ -237,11 +243,11 @@ TEST_F(TossDupes, AWriteIsDueOnceTheJournalHoldsAListsWorth) {
   std::string why;
   ASSERT_EQ(run.Load(sys, 3, notes), 0);
   EXPECT_FALSE(run.FlushDue());
-  run.Check(1, true);
-  run.Check(2, true);
+  run.Check(1, C(1), true);
+  run.Check(2, C(2), true);
   ASSERT_TRUE(run.Journal(why)) << why;
   EXPECT_FALSE(run.FlushDue());
-  run.Check(3, true);
+  run.Check(3, C(3), true);
   ASSERT_TRUE(run.Journal(why)) << why;
   EXPECT_TRUE(run.FlushDue());
   ASSERT_TRUE(run.Flush(why)) << why;
@@ -250,7 +256,7 @@ TEST_F(TossDupes, AWriteIsDueOnceTheJournalHoldsAListsWorth) {
   struct stat st {};
   ASSERT_EQ(::stat(run.JournalPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 4);  // the header alone
-  run.Check(4, true);
+  run.Check(4, C(4), true);
   ASSERT_TRUE(run.Journal(why)) << why;
   ASSERT_TRUE(run.Close(why)) << why;
   EXPECT_EQ(ReadDup(sys + "CRC.DUP"), (std::vector<uint32_t>{2, 3, 4}));
@@ -264,7 +270,7 @@ TEST_F(TossDupes, AJournalThatCannotBeMadeIsReported) {
   TTossDupeBase run;
   std::string why;
   ASSERT_EQ(run.Load(sys, 10, notes), 0);
-  run.Check(5, true);
+  run.Check(5, C(5), true);
   EXPECT_FALSE(run.Journal(why));
   EXPECT_NE(why.find("TOSSJRN"), std::string::npos) << why;
   ASSERT_TRUE(run.Flush(why)) << why;

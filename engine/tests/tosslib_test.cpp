@@ -24,6 +24,14 @@ TEST(TossChecks, DupeKey) {
             EchoDupeKey("Bob", "All", "Hi", "01 Mar 26  12:00:01", "TEST"));
   // Only the first 255 characters count.
   EXPECT_EQ(EchoDupeKey(std::string(255, 'x'), "a", "", "", ""), EchoDupeKey(std::string(255, 'x'), "b", "", "", ""));
+  // The second check reads the same text the same way, and tells apart what
+  // the key does not.
+  EXPECT_EQ(EchoDupeCheck("Bob", "All", "Hi", "01 Mar 26  12:00:00", "TEST"),
+            EchoDupeCheck("BOB", "ALL", "HI", "01 MAR 26  12:00:00", "test"));
+  EXPECT_EQ(EchoDupeCheck(std::string(255, 'x'), "a", "", "", ""), EchoDupeCheck(std::string(255, 'x'), "b", "", "", ""));
+  EXPECT_NE(EchoDupeCheck("Bob", "All", "Hi", "01 Mar 26  12:00:00", "TEST"),
+            EchoDupeCheck("Bob", "All", "Hi", "01 Mar 26  12:00:01", "TEST"));
+  EXPECT_NE(EchoDupeCheck("", "", "", "", ""), 0u);
 }
 
 TEST(TossChecks, PacketPassword) {

@@ -81,6 +81,7 @@ struct Msg {
   std::string date = "01 Mar 26  10:00:00";
   TFtnAddr orig{2, 5020, 9, 0};
   TFtnAddr dest{2, 5020, 1, 0};
+  uint16_t attr = 0;  // the packed message's attribute word
 };
 
 struct PktOpts {
@@ -117,7 +118,7 @@ inline bool WritePacket(const std::string& path, const std::vector<Msg>& msgs, c
     r.MsgDestAddr = m.dest;
     r.PktOrig.address = o.from;
     r.PktDest.address = o.to;
-    r.MsgHdr = TPackedMsgHeader{2, m.orig.node, m.dest.node, m.orig.net, m.dest.net, 0, 0};
+    r.MsgHdr = TPackedMsgHeader{2, m.orig.node, m.dest.node, m.orig.net, m.dest.net, m.attr, 0};
     std::memset(r.DateTime, 0, sizeof r.DateTime);
     std::memcpy(r.DateTime, m.date.data(), std::min(m.date.size(), sizeof r.DateTime - 1));
     r.ToName = m.to;

@@ -711,6 +711,23 @@ TEST_F(Toss, ABatchStoppedPartWayIsTakenAgainWhole) {
   t->Destroy();
 }
 
+// The backup copy of a packet keeps its password: its owner's alone.
+TEST_F(Toss, APacketsBackupIsTheOwnersAlone) {
+  sys.cfg.BackupPackets = 1;
+  PktOpts o;
+  o.password = "BACKUPPW";
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00004444.PKT", {{.area = "ECHO.ONE"}}, o));
+  const std::string bytes = kztest::ReadFile(sys.EchoIn() + "00004444.PKT");
+  auto t = MakeToss();
+  EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+  const std::string backup = sys.root + "/WORK/1.PK_";
+  EXPECT_EQ(kztest::ReadFile(backup), bytes) << t->All();
+  struct stat st {};
+  ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  t->Destroy();
+}
+
 TEST_F(Toss, NetmailCopiesAsStoredMessagesWithoutReplacingOldOnes) {
   sys.cfg.NetmailMsgCopy = 1;  // *.MSG copies
   kztest::WriteFile(sys.root + "/NETMAIL/5.msg", "an earlier message");
@@ -724,6 +741,54 @@ TEST_F(Toss, NetmailCopiesAsStoredMessagesWithoutReplacingOldOnes) {
   EXPECT_EQ(FidoMsgField(m.Header.ToName, sizeof m.Header.ToName), "Sys Op");
   EXPECT_EQ(Messages(kNetConf).size(), 1u);
   t->Destroy();
+}
+
+// Without a netmail conference a netmail is kept for the operator, and the
+// log says where: as a stored message numbered above every one there (in any
+// case of ".msg"), which no netmail scan takes for outbound mail (no Local
+// bit, whatever the sender set), or as bad mail when there is no netmail
+// directory. NetmailKept counts them for the caller.
+TEST_F(Toss, NetmailWithoutAConferenceIsKeptForTheOperatorWhereTheLogSays) {
+  sys.cfg.NetmailConference = -1;
+  sys.cfg.ForwardNetmail = 1;
+  const uint16_t senderBits = kMsgLocal | kMsgKillSent | kMsgPrivate;
+  struct Case {
+    const char* name;
+    bool netmailDir;
+  };
+  for (const Case& c : {Case{"stored message", true}, Case{"no netmail directory", false}}) {
+    SCOPED_TRACE(c.name);
+    if (!c.netmailDir) SetConfigPath(sys.cfg.NetmailPath, "", "netmail");
+    fs::remove_all(sys.root + "/NETMAIL");
+    fs::create_directories(sys.root + "/NETMAIL");
+    kztest::WriteFile(sys.root + "/NETMAIL/5.msg", "an earlier message");
+    kztest::WriteFile(sys.root + "/NETMAIL/7.MSG", "another writer's");
+    ASSERT_TRUE(WritePacket(sys.EchoIn() + "00003333.PKT",
+                            {{.to = "Sys Op", .subject = "keep me", .attr = senderBits}}));
+    auto t = MakeToss();
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    EXPECT_FALSE(Exists(sys.EchoIn() + "00003333.PKT"));
+    EXPECT_EQ(t->NetmailKept, 1);
+    const std::vector<std::string> kept = t->With("! Netmail kept in ");
+    ASSERT_EQ(kept.size(), 1u) << t->All();
+    const std::string where = kept[0].substr(std::strlen("! Netmail kept in "), kept[0].find(" until") - 18);
+    if (c.netmailDir) {
+      EXPECT_EQ(where, sys.root + "/NETMAIL/8.msg");
+      TFidoMsg m;
+      ASSERT_EQ(ReadFidoMsg(where, m), 0u) << t->All();
+      EXPECT_EQ(FidoMsgField(m.Header.Subject, sizeof m.Header.Subject), "keep me");
+      EXPECT_EQ(m.Header.Attribute & kMsgLocal, 0) << "a netmail scan would take it for our own";
+    } else {
+      EXPECT_EQ(AddBackSlash(FilePathOf(where)), sys.Bad());
+      EXPECT_EQ(where.substr(where.size() - 4), ".BNM");
+      const auto msgs = pkttest::ReadAllMsgs(where, 0, 0);
+      ASSERT_EQ(msgs.size(), 1u);
+      EXPECT_EQ(msgs[0].subject, "keep me");
+      fs::remove(where);
+    }
+    EXPECT_EQ(FilesOf(sys.root + "/NETMAIL/").size(), c.netmailDir ? 3u : 2u);
+    t->Destroy();
+  }
 }
 
 // A run killed at any point and run again leaves every message in the host
@@ -1635,6 +1700,99 @@ TEST_F(Toss, TheDupeBaseIsWrittenOnceARun) {
   EXPECT_EQ(t->With("! DUPE CRC (").size(), 4u) << t->All();
   EXPECT_EQ(t->Stats.EchoCount, 0);
   t->Destroy();
+}
+
+// 200,000 unique echomails of one area with one date: some of them share
+// their 32-bit dupe key within a full dupe base (the test makes sure of it),
+// and none is set aside as a dupe; the same message sent again still is.
+// Tossed with /NA (nothing posted), so that the dupe base alone is tried.
+TEST_F(Toss, TwoHundredThousandUniqueMessagesAreNoDupesButARepeatIs) {
+  constexpr int kCount = 200000;
+  const std::string date = "01 Mar 26  10:00:00", from = "Joe Sender", to = "All", tag = "ECHO.ONE";
+  // Subjects as varied as real ones (a sequence number alone changes too few
+  // bits for keys to meet by chance).
+  auto subject = [](int n) {
+    static const char* const kWords[] = {"modem", "nodelist", "echo", "tosser", "fidonet", "point", "zone",
+                                         "mailer", "areafix", "bundle", "packet", "gateway", "hub", "uplink"};
+    uint64_t x = uint64_t(n) * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+    std::string s = "Re: ";
+    for (int w = 0; w < 4; ++w, x = x * 6364136223846793005ull + 1442695040888963407ull)
+      s += std::string(kWords[(x >> 33) % 14]) + (w < 3 ? " " : "");
+    return s + " #" + std::to_string(n);
+  };
+  // Two keys alike within a dupe base's reach: only the second check tells them apart.
+  {
+    std::map<uint32_t, int> last;
+    int near = 0;
+    for (int n = 0; n < kCount; ++n) {
+      auto [it, fresh] = last.try_emplace(EchoDupeKey(from, to, subject(n), date, tag), n);
+      if (!fresh && n - it->second < int(kMaxDupeListSize)) ++near;
+      it->second = n;
+    }
+    ASSERT_GT(near, 0) << "no two keys alike: the test would show nothing";
+  }
+  TPktHeader hdr{};
+  MakePktHeader(TFtnAddr{2, 5020, 1, 0}, TFtnAddr{2, 5020, 9, 0}, hdr);
+  auto write = [&](const std::string& path, int first, int count) {
+    plat::File f;
+    ASSERT_EQ(f.Open(path, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateAlways), 0u);
+    ASSERT_EQ(f.Write(&hdr, sizeof hdr), 0u);
+    std::string text = "A line of text of a message.\r";
+    for (int n = first; n < first + count; ++n) {
+      TPktMsgRec m;
+      ClearPktMsgRec(m);
+      m.PktHdr = m.OrigPktHdr = hdr;
+      m.MsgOrigAddr = m.EchoAddr.address = m.PktOrig.address = TFtnAddr{2, 5020, 9, 0};
+      m.MsgDestAddr = m.PktDest.address = TFtnAddr{2, 5020, 1, 0};
+      m.MsgHdr = TPackedMsgHeader{2, 9, 1, 5020, 5020, 0, 0};
+      std::memcpy(m.DateTime, date.data(), date.size());
+      m.FromName = from;
+      m.ToName = to;
+      m.Subject = subject(n);
+      m.EchoTag = tag;
+      m.TextBuf = text.data();
+      m.TextLen = int32_t(text.size());
+      ASSERT_EQ(AddPSToPKT(f, m), 0);
+    }
+    ASSERT_EQ(f.Write("\0\0", 2), 0u);
+    ASSERT_EQ(ClosePktFile(f), 0);
+  };
+  write(sys.EchoIn() + "00000001.PKT", 0, kCount);
+  sys.cfg.MaxDupes = kMaxDupeListSize;
+  auto t = MakeToss();
+  t->TestOnly = true;
+  ASSERT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true));
+  EXPECT_TRUE(t->With("! DUPE CRC (").empty()) << t->With("! DUPE CRC (").front();
+  EXPECT_EQ(t->Stats.DupeCount, 0);
+  EXPECT_EQ(t->With("! TEST ONLY: PKT MSG #").size(), size_t(kCount));
+  t->Destroy();
+
+  write(sys.EchoIn() + "00000002.PKT", kCount - 1, 1);
+  auto again = MakeToss();
+  again->TestOnly = true;
+  again->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_EQ(again->With("! DUPE CRC (").size(), 1u) << again->All();
+  again->Destroy();
+}
+
+// A dupe base written before second checks were kept: its keys still catch
+// their dupes, and the run keeps checks beside it from then on.
+TEST_F(Toss, AnOlderDupeBaseStillCatchesItsDupesAndGainsChecks) {
+  const Msg seen{.area = "ECHO.ONE", .subject = "seen before"}, fresh{.area = "ECHO.ONE", .subject = "new one"};
+  const uint32_t seenKey = EchoDupeKey(seen.from, seen.to, seen.subject, seen.date, seen.area);
+  kztest::WriteFile(sys.Sys() + "CRC.DUP", std::string(reinterpret_cast<const char*>(&seenKey), 4));
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {seen, fresh}));
+  auto t = MakeToss();
+  t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_EQ(t->With("! DUPE CRC (").size(), 1u) << t->All();
+  EXPECT_EQ(t->Stats.EchoCount, 1);
+  t->Destroy();
+  TDupeList list;
+  ASSERT_EQ(list.Load(sys.Sys() + "CRC.DUP", 1000, sys.Sys() + "CRC.DUX"), 0);
+  EXPECT_EQ(list.Entries(),
+            (std::vector<uint32_t>{seenKey, EchoDupeKey(fresh.from, fresh.to, fresh.subject, fresh.date, fresh.area)}));
+  EXPECT_EQ(list.Checks(),
+            (std::vector<uint64_t>{0, EchoDupeCheck(fresh.from, fresh.to, fresh.subject, fresh.date, fresh.area)}));
 }
 
 // A toss killed between packets or inside one, then run again: every message

@@ -128,6 +128,8 @@ int32_t TTicProcessor::ReadTicFile(const std::string& fileName, TTicSource sourc
   Tic.ToAddr = MainAddr.address;
   HatchIgnored = false;
   UnsafeNames = false;
+  TicSize = -1;
+  SizeUnreadable = false;
 
   const std::string dir = source == TTicSource::Hatch ? TicInPath + "HATCH/" : TicInPath;
   const std::string path = dir + fileName.substr(0, 79);
@@ -194,6 +196,11 @@ int32_t TTicProcessor::ReadTicFile(const std::string& fileName, TTicSource sourc
       if (Tic.LDescCount < kTicMaxLDesc) Tic.LDesc[Tic.LDescCount++] = value;
     } else if (key == "CRC") {
       Tic.Crc = HexValue(StrTrimLead(value));
+    } else if (key == "SIZE") {
+      const std::string v = StrTrimBoth(value);
+      TicSize = -1;
+      SizeUnreadable = v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos;
+      if (!SizeUnreadable) TicSize = std::stoll(v);
     } else if (key == "PW") {
       Tic.Pw = StrUpCase(value);
     } else if (key == "CREATED") {

@@ -253,7 +253,8 @@ class TTicProcessor : public TBasicProcessClass {
   // directory) into Tic: 0 when read, 2 when the file could not be opened,
   // kTicTooLarge when it is larger than kTicMaxSize (nothing of it is read).
   // HatchIgnored tells that a HATCH line outside the hatch directory was dropped;
-  // UnsafeNames that a FILE or REPLACES value could not be made a bare name.
+  // UnsafeNames that a FILE or REPLACES value could not be made a bare name;
+  // TicSize holds the SIZE line's value.
   int32_t ReadTicFile(const std::string& fileName, TTicSource source = TTicSource::Inbound);
   // Frees the three lists of Tic.
   void FreeTicLists();
@@ -287,6 +288,9 @@ class TTicProcessor : public TBasicProcessClass {
   // passed the node-book and password checks; its file is deleted with it only
   // when the file is the TIC's own (found, and its CRC as the TIC gives it).
   void BadTic(std::string_view ext, bool kill);
+  // Moves Source into the bad TIC directory as Base (a free name beside it
+  // when Base is taken), owner-readable only; the target, or "" (logged).
+  std::string MoveToBadTics(const std::string& source, const std::string& base);
   // The downlinks of Tic.Area: key "address own-address" (the node's TIC AKA,
   // empty when none), data the sysop name, tag the TIC attach flag word.
   void BuildDownlinkList(TStrList*& list);
@@ -366,6 +370,10 @@ class TTicProcessor : public TBasicProcessClass {
   TTicBuild Build;
   bool HatchIgnored = false;
   bool UnsafeNames = false;
+  // The SIZE line of the TIC read last (peers add it beside CRC): the file's
+  // size in bytes, -1 without one (or one that is no number, SizeUnreadable).
+  int64_t TicSize = -1;
+  bool SizeUnreadable = false;
 
  protected:
   // The from address toward a zone: the given AKA number's address, else the
@@ -400,8 +408,9 @@ class TTicProcessor : public TBasicProcessClass {
   void JournalSweep();
   // True when KZOBFAT.DAT holds an entry whose files begin with ticPath.
   bool AttachQueued(const std::string& ticPath);
-  // The file's CRC against the TIC's; false (logged) when the file is not the
-  // one the TIC describes or cannot be read.
+  // The file's size and CRC against the TIC's; false (logged) when the file is
+  // not the one the TIC describes or cannot be read. A received TIC without CRC
+  // is taken, with a line saying that its file was not checked.
   bool CheckFileCrc(const std::string& file);
 
   // The current TIC's value in TICCRC.DUP, and its saving there (when checking is on).

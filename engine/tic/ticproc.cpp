@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -135,11 +136,17 @@ bool TTicProcessor::ProcessTicFiles() {
       std::error_code ec;
       std::filesystem::remove_all(tmpl, ec);
       if (ec) WriteLog("! ERROR (" + std::to_string(ec.value()) + ") Deleting " + tmpl);
-      if (!allTaken) {
-        WriteLog("! " + archive + " kept");
-      } else if (!DelFile(archive)) {
-        WriteLog(Fmt("! ERROR (%d) Deleting %s", int(plat::GetLastError()), archive.c_str()));
+      if (allTaken) {
+        if (!DelFile(archive)) WriteLog(Fmt("! ERROR (%d) Deleting %s", int(plat::GetLastError()), archive.c_str()));
+        continue;
       }
+      // Set aside once, as a damaged packet is: unpacked again, it would fail
+      // (and be logged) on every run, and what was taken of it come again.
+      const std::string target = MoveToBadTics(archive, name);
+      if (target.empty())
+        WriteLog("! " + archive + " kept");
+      else
+        WriteLog("! " + archive + " set aside as " + target);
     }
   }
 
@@ -198,14 +205,30 @@ bool TTicProcessor::ProcessTicFiles() {
 }
 
 bool TTicProcessor::CheckFileCrc(const std::string& file) {
+  if (SizeUnreadable) WriteLog("! SIZE IN TIC IS NO NUMBER: ignored");
+  if (TicSize >= 0) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+      WriteLog(Fmt("! ERROR (%d) Reading %s", errno, file.c_str()));
+      return false;
+    }
+    if (int64_t(st.st_size) != TicSize) {
+      WriteLog("! SIZE MISMATCH IN " + file + ": TIC SIZE " + std::to_string(TicSize) + ", FILE SIZE " +
+               std::to_string(int64_t(st.st_size)));
+      return false;
+    }
+  }
   uint32_t crc = 0;
   if (!Crc32OfFile(file, crc)) {
     WriteLog(Fmt("! ERROR (%d) Reading %s", int(plat::GetLastError()), file.c_str()));
     return false;
   }
   // A TIC without CRC (a hatch, or a sender that left it out) gets the file's,
-  // which the dupe value and the forwarded TICs carry.
+  // which the dupe value and the forwarded TICs carry. A received one is
+  // taken (peers send such TICs), but nothing vouches for its contents.
   if (Tic.Crc == 0) {
+    if (!Tic.Hatch)
+      WriteLog("! NO CRC IN TIC: " + file + (TicSize >= 0 ? " CHECKED BY ITS SIZE ONLY" : " NOT CHECKED"));
     Tic.Crc = crc;
     return true;
   }
@@ -527,23 +550,37 @@ void TTicProcessor::BadTic(std::string_view ext, bool kill) {
       WriteLog("! TIC AND FILE DELETED");
     return;
   }
-  // An earlier bad TIC of the same name is never replaced: the next free name
+  const std::string target = MoveToBadTics(ticPath, WithExt(TicName, ext.empty() ? "BAD" : ext));
+  if (!target.empty()) WriteLog("- " + TicName + " moved to " + target);
+}
+
+std::string TTicProcessor::MoveToBadTics(const std::string& source, const std::string& base) {
+  if (BadTicPath.empty()) {
+    WriteLog("! No bad TIC directory configured: " + source + " stays");
+    return {};
+  }
+  // An earlier file of the same name is never replaced: the next free name
   // with the same extension is taken.
-  const std::string base = WithExt(TicName, ext.empty() ? "BAD" : ext);
   const size_t dot = base.rfind('.');
   for (int n = 0; n < 10000; ++n) {
-    const std::string target =
-        BadTicPath + (n == 0 ? base : base.substr(0, dot) + "_" + std::to_string(n) + base.substr(dot));
+    const std::string target = BadTicPath + (n == 0 || dot == std::string::npos
+                                                 ? base + (n == 0 ? "" : "_" + std::to_string(n))
+                                                 : base.substr(0, dot) + "_" + std::to_string(n) + base.substr(dot));
     if (std::filesystem::exists(std::filesystem::symlink_status(target))) continue;
-    const uint32_t rc = plat::RenameNoReplace(ticPath, target);
+    const uint32_t rc = plat::RenameNoReplace(source, target);
     if (rc == 183 || rc == 80) continue;  // taken by another process in between
-    if (rc == 0)
-      WriteLog("- " + TicName + " moved to " + target);
-    else
-      WriteLog(Fmt("! I/O ERROR %d MOVING %s -> %s", int(rc), ticPath.c_str(), target.c_str()));
-    return;
+    if (rc != 0) {
+      WriteLog(Fmt("! I/O ERROR %d MOVING %s -> %s", int(rc), source.c_str(), target.c_str()));
+      return {};
+    }
+    // What is set aside holds its sender's password (a TIC's Pw line, the
+    // TICs of an archive): readable by the owner only, whatever it came with.
+    if (::chmod(target.c_str(), 0600) != 0)
+      WriteLog(Fmt("! ERROR (%d) Restricting the mode of %s", errno, target.c_str()));
+    return target;
   }
   WriteLog("! No free name for " + base + " in " + BadTicPath);
+  return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -216,6 +216,9 @@ TEST(PktWrite, OpenPktAppendNamesNeverCollide) {
     ASSERT_EQ(OpenPktAppend(dir.path(), f, name), 2);
     EXPECT_EQ(name.size(), dir.path().size() + 1 + 12);
     EXPECT_EQ(name.substr(name.size() - 4), ".PKT");
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the header will carry a packet password
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 200u);
@@ -423,8 +426,12 @@ TEST(PktWrite, WriteMsgGroupsByEchoTagWithIndexLines) {
   EXPECT_EQ(a[0].text, msgs[0].text + '\0');
   EXPECT_EQ(a[1].text, msgs[2].text + '\0');
   EXPECT_EQ(ReadAllMsgs(two, 0, 0).size(), 1u);
-  // The input header goes into the output packets byte for byte.
+  // The input header goes into the output packets byte for byte, its password
+  // with it: a new packet is its owner's alone.
   EXPECT_EQ(ReadFile(one).substr(0, 58), HdrBytes(in));
+  struct stat made {};
+  ASSERT_EQ(::stat(one.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0600u);
   EXPECT_EQ(ReadFile(out + "/$PASSTHR.LOG"),
             "ONE " + one + "\r\nTWO " + two + "\r\n " + out + "/" + LongToHex(CrcOfStr(32, "")) + ".PKT\r\n");
 
@@ -546,15 +553,19 @@ TEST(PktText, Helpers) {
   std::string w = "aaaa bbbb cccc\rdddddddddd";
   PrepareMsgText(w, 6, false);
   EXPECT_EQ(w, "aaaa\nbbbb\ncccc\ndddddd\ndddd");
-  // Line breaking: kludge marks take no room, a line without blanks is cut
-  // where it is full, a blank at the line's start is where it breaks, and a
-  // converted colour code is broken like any text.
+  // Line breaking: a control line stays whole, however long (its tail on a
+  // line of its own would show as text), while a kludge mark inside a text
+  // line takes no room; a line without blanks is cut where it is full, a
+  // blank at the line's start is where it breaks, and a converted colour code
+  // is broken like any text.
   struct Case {
     std::string in;
     bool colour;
     std::string out;
   } cases[] = {
-      {"\x01PID: abcdefgh\rxyz", false, "\x01PID:\nabcdef\ngh\nxyz"},
+      {"\x01PID: abcdefgh\rxyz", false, "\x01PID: abcdefgh\nxyz"},
+      {"\x01MSGID: 1:2/3 abcdef01\r\nab cd ef gh", false, "\x01MSGID: 1:2/3 abcdef01\nab cd\nef gh"},
+      {"abc\x01" "de fghij", false, "abc\x01" "de\nfghij"},
       {std::string(20, 'x'), false, "xxxxxx\nxxxxxx\nxxxxxx\nxx"},
       {" abcdefg hi", false, "\nabcdef\ng hi"},
       {"abcde @X1Fcol", true, "abcde\n@1F@co\nl"},

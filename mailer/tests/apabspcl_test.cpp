@@ -208,6 +208,10 @@ TEST_F(ProtocolFiles, ReceivedFileIsCutToTheAnnouncedSizeAndDated) {
   EXPECT_EQ(ReadFileBytes(dir_ + "/IN.PKT"), data.substr(0, 1234));
   EXPECT_EQ(FileMtime(dir_ + "/IN.PKT"), 1500000001);
   EXPECT_EQ(p_.FileSize, 1234u);
+  // What arrives may hold passwords (a packet, a TIC): the owner's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/IN.PKT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A large file written through the buffer several times over.
   const std::string big = TestBytes(100000, 10);

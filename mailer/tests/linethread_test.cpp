@@ -563,11 +563,16 @@ TEST_F(LineThread, IdleSemaphoreReleasesThePort) {
   Modem(nullptr);
   // A directory or a link under the name is no semaphore.
   fs::create_directory(sema_ + "/$IDLE.1");
-  rec_.ReturnState = nsWaiting;
-  rec_.State = nsIdleTest;
-  Step();
-  EXPECT_EQ(nsWaiting, rec_.State);
-  EXPECT_TRUE(Logged("! Semaphore ignored (not a regular file): " + sema_ + "/$IDLE.1")) << Logs();
+  // It is said once, not at every test of the line (every 2 seconds).
+  const std::string ignored = "! Semaphore ignored (not a regular file): " + sema_ + "/$IDLE.1";
+  for (int i = 0; i < 3; ++i) {
+    rec_.ReturnState = nsWaiting;
+    rec_.State = nsIdleTest;
+    Step();
+    EXPECT_EQ(nsWaiting, rec_.State);
+  }
+  const auto texts = sink_.LogTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), ignored), 1) << Logs();
   fs::remove(sema_ + "/$IDLE.1");
   kztest::WriteFile(tmp_ / "elsewhere", "");
   fs::create_symlink(tmp_ / "elsewhere", sema_ + "/$IDLE.1");

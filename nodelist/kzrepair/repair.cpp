@@ -802,6 +802,9 @@ bool TRepair::ReplaceDatabase(const std::string& oldName, const std::string& tem
   }
   if (stop(6)) return false;
   for (const char* ext : kExts) ::unlink(BackupName(base, ext).c_str());
+  // The old files' journal (written back when they were checked above) belongs
+  // to files that are gone; the next open makes one for the new files.
+  ::unlink((base + ".JNL").c_str());
   if (stop(7)) return false;
   ::unlink(journal.c_str());
   std::error_code ec;

@@ -60,7 +60,7 @@ class IfcicoInstallation : public ::testing::Test {
   void SetUp() override {
     if (!ifcicotest::PeerInstalled()) GTEST_SKIP() << "ifcico or socat missing (scripts/deps.sh installs them)";
     ASSERT_NO_FATAL_FAILURE(kzonlineinst::ForgetOnlineSettings());
-    inst_.SeedExtra = kzonlineinst::VmodemLinesSeed({"Mailer line 1", "Mailer line 2"});
+    inst_.SeedExtra = kzonlineinst::VmodemLinesSeed({"Mailer line 1", "Mailer line 2"}) + ExtraSeed();
     ASSERT_TRUE(inst_.Start()) << inst_.Why();
     for (int node : {1, 2}) {
       ASSERT_NO_FATAL_FAILURE(kzonlineinst::SetLineValue(node, "QOModemProfile", 1));
@@ -85,6 +85,9 @@ class IfcicoInstallation : public ::testing::Test {
     }
     if (peer_) peer_->Stop();
   }
+
+  // More members of the host's seed (each after a comma), for a derived fixture.
+  virtual std::string ExtraSeed() const { return std::string(); }
 
   void Configure() {
     const std::string file = inst_.Sys() + "/KZCFG.STD";

@@ -9,14 +9,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "common/cfglib.h"
 #include "common/crclib.h"
 #include "common/strlib.h"
 #include "ftn/tests/pkt_test_util.h"
@@ -518,3 +521,66 @@ TEST_F(KzMailToss, HostKilledDuringATossEveryMessageEndsInTheHostOnce) {
 }
 
 }  // namespace
+
+// Without a netmail conference a netmail cannot reach the host: it is kept as
+// a stored message where the log says, until the operator posts it, and the
+// run says by its exit code that mail was set aside. A netmail scan of the same
+// directory leaves it, also one for another node that came with the sender's
+// Local and Kill/Sent bits (forwarding on: the scan would send it on and kill
+// it, though it never went to the host), and so does a later toss once a
+// conference is set.
+TEST_F(KzMailToss, NetmailWithoutAConferenceIsKeptWhereTheLogSays) {
+  const std::string cfgFile = inst.Sys() + "/KZCFG.STD";
+  TKZConfig cfg{};
+  ASSERT_TRUE(ReadConfigRec(cfgFile, cfg));
+  ASSERT_EQ(cfg.NetmailConference, -1);
+  cfg.ForwardNetmail = 1;
+  ASSERT_TRUE(WriteConfigFile(cfgFile, cfg));
+  // Two for us, one for a node of our net.
+  for (const auto& [pkt, dest, first, count] : std::vector<std::tuple<std::string, std::string, int, int>>{
+           {"00000001.PKT", kOurs, 1, 2}, {"00000002.PKT", "99:1/77", 3, 1}}) {
+    std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt",
+                                  echoIn + "/" + pkt,
+                                  kUplink,
+                                  dest,
+                                  "--password",
+                                  "PKTPW",
+                                  "--first",
+                                  std::to_string(first),
+                                  "--attr",
+                                  "0x181",
+                                  "net:Sys Op:" + std::to_string(count)};
+    ASSERT_EQ(hosttest::RunProgram(argv, {}, 30000).exitCode, 0);
+  }
+  RunResult r = inst.Mail({"TOSS"});
+  EXPECT_EQ(r.exitCode, 5) << r.output;
+  EXPECT_TRUE(FilesWith(echoIn, {".PKT"}).empty()) << r.output;
+  EXPECT_NE(r.output.find("! 3 netmail message(s) kept for the operator"), std::string::npos) << r.output;
+  std::map<std::string, std::string> kept;  // path -> contents
+  std::set<std::string> subjects;
+  for (size_t at = r.output.find("! Netmail kept in "); at != std::string::npos;
+       at = r.output.find("! Netmail kept in ", at + 1)) {
+    const size_t from = at + std::strlen("! Netmail kept in "), end = r.output.find(" until it is posted", from);
+    ASSERT_NE(end, std::string::npos) << r.output;
+    const std::string path = r.output.substr(from, end - from);
+    kept[path] = kztest::ReadFile(path);
+    for (int n = 1; n <= 3; ++n)
+      if (kept[path].find("Netmail " + std::to_string(n)) != std::string::npos) subjects.insert(std::to_string(n));
+  }
+  ASSERT_EQ(kept.size(), 3u) << r.output;
+  EXPECT_EQ(subjects, (std::set<std::string>{"1", "2", "3"}));
+  for (const auto& [path, text] : kept) EXPECT_EQ(AddBackSlash(FilePathOf(path)), AddBackSlash(inst.Path("NETSDM"))) << path;
+
+  RunResult scan = hosttest::RunProgram({"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kznet", "/SCAN"},
+                                        inst.Env(), 60000);
+  EXPECT_EQ(scan.exitCode, 0) << scan.output;
+  EXPECT_NE(scan.output.find("# Total: 0 "), std::string::npos) << scan.output;
+
+  cfg.NetmailConference = 1;
+  ASSERT_TRUE(WriteConfigFile(cfgFile, cfg));
+  MakePkt(echoIn + "/00000003.PKT", 10, {"net:Sys Op:1"});
+  r = inst.Mail({"TOSS"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(inst.Messages(1).size(), 1u) << r.output;
+  for (const auto& [path, text] : kept) EXPECT_EQ(kztest::ReadFile(path), text) << path;
+}

@@ -322,9 +322,10 @@ TEST_F(KzTic, AllticsArchiveWithALinkAndAnUpwardMemberWritesOnlyPlainFilesIntoTh
   RunResult r = Run({"TICS"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("! ALLTICS member dropped (no plain file): LINK.TIC"), std::string::npos) << r.output;
-  // Not every member was taken: the archive stays.
-  EXPECT_TRUE(fs::exists(TicIn() + "ALLTICS.ZIP"));
+  // Not every member was taken: the archive is set aside, not unpacked again.
   const std::string bad = AddBackSlash(cfg.BadTicsPath.view());
+  EXPECT_FALSE(fs::exists(TicIn() + "ALLTICS.ZIP"));
+  EXPECT_TRUE(fs::exists(bad + "ALLTICS.ZIP")) << r.output;
   EXPECT_TRUE(fs::exists(bad + "IN.BAD")) << r.output;
   EXPECT_TRUE(fs::exists(bad + "UP.BAD")) << r.output;
   std::error_code ec;

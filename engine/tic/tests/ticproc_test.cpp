@@ -519,13 +519,17 @@ TEST_F(TicProc, NamesFromOutsideReachNothingElse) {
   p->Destroy();
 }
 
-TEST_F(TicProc, AllticsMembersAreTakenOnlyAsPlainFilesAndTheArchiveKeptOtherwise) {
+// An archive that cannot be taken whole (members that are no plain files, or
+// one the archiver cannot unpack) is set aside once in the bad TIC directory,
+// owner-readable only, and not tried again; an earlier one there stays.
+TEST_F(TicProc, AllticsMembersAreTakenOnlyAsPlainFilesAndABadArchiveIsSetAsideOnce) {
   // The archiver's part is played here: what it leaves in the private directory.
   class Unpack : public TLogTic {
    public:
     using TLogTic::TLogTic;
     int32_t DecompressFile(const std::string& file, const std::string&, const std::string& out) override {
       Dirs.push_back(out);
+      if (file.find("ALLTICS.ARJ") != std::string::npos) return 2;  // damaged
       kztest::WriteFile(out + "ONE.TIC", "File X\r\n");
       if (file.find("ALLTICS.BAD") != std::string::npos) {
         fs::create_directories(out + "sub");
@@ -547,15 +551,33 @@ TEST_F(TicProc, AllticsMembersAreTakenOnlyAsPlainFilesAndTheArchiveKeptOtherwise
     EXPECT_FALSE(fs::exists(p.Dirs[0]));
     p.Destroy();
   }
+  kztest::WriteFile(Bad() + "ALLTICS.ARJ", "set aside before");
   Put("ALLTICS.BAD", "archive");
-  Unpack p(1, cfg);
-  p.ProcessTicFiles();
-  EXPECT_TRUE(fs::exists(TicIn() + "ALLTICS.BAD"));
-  EXPECT_TRUE(p.Logged("! ALLTICS member dropped (no plain file): LINK.TIC")) << p.All();
-  EXPECT_TRUE(p.Logged("! ALLTICS member dropped (no plain file): sub"));
-  EXPECT_FALSE(fs::exists(TicIn() + "LINK.TIC"));
-  EXPECT_FALSE(fs::exists(TicIn() + "TWO.TIC"));
-  p.Destroy();
+  Put("ALLTICS.ARJ", "damaged archive");
+  {
+    Unpack p(1, cfg);
+    p.ProcessTicFiles();
+    EXPECT_TRUE(p.Logged("! ALLTICS member dropped (no plain file): LINK.TIC")) << p.All();
+    EXPECT_TRUE(p.Logged("! ALLTICS member dropped (no plain file): sub"));
+    EXPECT_FALSE(fs::exists(TicIn() + "LINK.TIC"));
+    EXPECT_FALSE(fs::exists(TicIn() + "TWO.TIC"));
+    for (const auto& [name, aside] : std::vector<std::pair<std::string, std::string>>{
+             {"ALLTICS.BAD", "ALLTICS.BAD"}, {"ALLTICS.ARJ", "ALLTICS_1.ARJ"}}) {
+      EXPECT_FALSE(fs::exists(TicIn() + name)) << name;
+      EXPECT_TRUE(p.Logged("! " + TicIn() + name + " set aside as " + Bad() + aside)) << p.All();
+      struct stat st {};
+      ASSERT_EQ(::stat((Bad() + aside).c_str(), &st), 0) << aside;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << aside;
+    }
+    EXPECT_EQ(kztest::ReadFile(Bad() + "ALLTICS.ARJ"), "set aside before");
+    p.Destroy();
+  }
+  // The next run finds nothing to unpack, and says nothing of it.
+  Unpack again(1, cfg);
+  again.ProcessTicFiles();
+  EXPECT_TRUE(again.Dirs.empty());
+  EXPECT_FALSE(again.Logged("ALLTICS")) << again.All();
+  again.Destroy();
 }
 
 }  // namespace
@@ -605,6 +627,45 @@ TEST_F(TicProc, AReceivedTicWithoutCrcIsForwardedWithTheFilesCrcAndOneSenderLine
 }  // namespace
 
 namespace {
+
+// A SIZE line is checked when a TIC has one; a received TIC without CRC is
+// still taken (peers send them), and the log says its file was not checked.
+TEST_F(TicProc, SizeIsCheckedWhenGivenAndAFileWithoutCrcIsNamedUnchecked) {
+  StandardSetup();
+  const std::string body = "file body";
+  const std::string crc = LongToHex(~CrcOfStr(32, body)), size = std::to_string(body.size());
+  struct Case {
+    std::string name, lines;  // the TIC's SIZE and CRC lines
+    bool accepted;
+    std::string log;  // a line the run must log about it ("" none)
+  };
+  const std::vector<Case> cases = {
+      {"A1", "Size " + size + "\r\nCrc " + crc + "\r\n", true, ""},
+      {"A2", "Size 5\r\nCrc " + crc + "\r\n", false, "! SIZE MISMATCH IN " + TicIn() + "A2.ZIP: TIC SIZE 5, FILE SIZE 9"},
+      {"A3", "Size " + size + "\r\n", true, "! NO CRC IN TIC: " + TicIn() + "A3.ZIP CHECKED BY ITS SIZE ONLY"},
+      {"A4", "Size 10\r\n", false, "! SIZE MISMATCH IN " + TicIn() + "A4.ZIP: TIC SIZE 10, FILE SIZE 9"},
+      {"A5", "", true, "! NO CRC IN TIC: " + TicIn() + "A5.ZIP NOT CHECKED"},
+      {"A6", "Size nine\r\nCrc " + crc + "\r\n", true, "! SIZE IN TIC IS NO NUMBER: ignored"},
+  };
+  for (const Case& c : cases) {
+    Put(c.name + ".ZIP", body);
+    Put(c.name + ".TIC", "Area NODEDIFF\r\nOrigin 2:250/77\r\nFrom 2:250/77\r\nFile " + c.name + ".ZIP\r\n" +
+                             c.lines + "Desc " + c.name + "\r\nPw uppw\r\n");
+  }
+  auto p = Processor();
+  p->Options.CheckDupes = 0;
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(AreaDir() + c.name + ".ZIP"), c.accepted) << p->All();
+    EXPECT_EQ(fs::exists(Bad() + c.name + ".BNF"), !c.accepted);
+    if (!c.log.empty()) {
+      EXPECT_TRUE(p->Logged(c.log)) << p->All();
+    }
+  }
+  EXPECT_FALSE(p->Logged("! NO CRC IN TIC: " + TicIn() + "A1.ZIP"));
+  p->Destroy();
+}
 
 TEST_F(TicProc, AHatchIsMovedNeverDeletedEvenWithEveryKillOption) {
   fs::create_directories(TicIn() + "HATCH");

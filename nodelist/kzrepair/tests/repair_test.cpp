@@ -128,6 +128,30 @@ TEST_F(Repair, TheLinksOfAnEchoWithAChangePendingAreKeptAndMoved) {
   EXPECT_EQ(links, (std::vector<std::string>{"NEWTAG 1:2/3", "NEWTAG 1:2/4"}));
 }
 
+// The node book's files hold passwords: a rebuild leaves none of them
+// readable by others, and the old files' journal (here one an older version
+// left open to all, with a record in it) goes with the old files.
+TEST_F(Repair, TheNodeBookStaysTheOwnersAndTheOldJournalGoes) {
+  MakeSys();
+  AddNode("1:2/3", "Ann Sysop", 10);
+  kztest::WriteFile(Sys() + "KZNODE.JNL", std::string(2048, '\0') + "SESSIONPW");
+  ::chmod((Sys() + "KZNODE.JNL").c_str(), 0644);
+  TRepair repair = MakeRepair();
+  EXPECT_TRUE(repair.RebuildNodeBook()) << Lines();
+  TNBBase nodes(Sys());  // a program opens it again
+  ASSERT_TRUE(nodes.IsOpen);
+  TNodeBookRec n{};
+  EXPECT_GE(nodes.FindNode("1:2/3", n), 0);
+  for (const auto& e : std::filesystem::directory_iterator(Sys())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("KZNODE.", 0) != 0) continue;
+    struct stat st {};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << name;
+    EXPECT_EQ(kztest::ReadFile(e.path().string()).find("SESSIONPW"), std::string::npos) << name;
+  }
+}
+
 TEST_F(Repair, ADatabaseInUseIsLeftByteForByte) {
   MakeSys();
   WriteNet("FIDONET");

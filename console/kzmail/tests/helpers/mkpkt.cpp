@@ -11,6 +11,7 @@
 //     --size BYTES            text size of each message (default about 60)
 //     --subject TEXT          subject of every message (an areafix password)
 //     --text TEXT             text of every message ("|" starts a new line)
+//     --attr N                attribute word of every message (default 0)
 // Every message has its own subject (unless --subject), MSGID and text; echomail carries a tear
 // line, an origin, SEEN-BY and PATH.
 #include <cstdio>
@@ -28,7 +29,7 @@ namespace {
 
 int Usage() {
   std::fputs("usage: kzmail_helper_mkpkt OUT.PKT ORIG DEST [--password PW] [--first N] [--from NAME]\n"
-             "                           [--size BYTES] [--subject TEXT] [--text TEXT]\n"
+             "                           [--size BYTES] [--subject TEXT] [--text TEXT] [--attr N]\n"
              "                           echo:TAG:COUNT|net:NAME:COUNT ...\n",
              stderr);
   return 2;
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   const TFtnAddr orig = StrToAddr(argv[2]), dest = StrToAddr(argv[3]);
   std::string password, from = "Sam Sender", subject, body;
   int first = 1;
+  uint16_t attr = 0;
   size_t size = 0;
   std::vector<Spec> specs;
   for (int i = 4; i < argc; ++i) {
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
       for (char& c : body)
         if (c == '|') c = '\r';
       body += '\r';
+    } else if (a == "--attr" && i + 1 < argc) {
+      attr = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 0));
     } else if (a == "--size" && i + 1 < argc) {
       size = static_cast<size_t>(std::atol(argv[++i]));
     } else {
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
       m.OrigPktHdr = hdr;
       m.MsgOrigAddr = orig;
       m.MsgDestAddr = dest;
-      m.MsgHdr = TPackedMsgHeader{2, orig.node, dest.node, orig.net, dest.net, 0, 0};
+      m.MsgHdr = TPackedMsgHeader{2, orig.node, dest.node, orig.net, dest.net, attr, 0};
       std::memcpy(m.DateTime, date.data(), std::min<size_t>(date.size(), 19));
       m.FromName = from;
       m.Subject = !subject.empty() ? subject : (s.echo ? s.name + " message " : "Netmail ") + std::to_string(n);
