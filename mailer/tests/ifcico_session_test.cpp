@@ -222,7 +222,12 @@ class IfcicoSessions : public ::testing::Test {
     r.FileSpec.assign(root_ + "/PUB/*.*");
     r.FileArea = kFreqUseFileSpec;
     WriteAll(sys_ + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+    TMagicRec m{};
+    m.MagicName.assign("MAGIC1");
+    m.FileSpec.assign(root_ + "/PUB/hello.txt");
+    WriteAll(sys_ + kMagicFile, std::string(reinterpret_cast<const char*>(&m), sizeof m));
     EditConfig([](TKZConfig& c) {
+      c.AllowWildcardRequests = 1;
       c.AllowFileRequests = 1;
       c.SendRequestReports = 1;  // File Request Report
     });
@@ -441,7 +446,8 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
 
 // A file request on each side, in both roles, with EMSI and with YooHoo: our
 // request (a FileRequest netmail) is answered from ifcico's public directory,
-// ifcico's from our KZFREQ.DAT; each side gets what it asked for and ifcico
+// ifcico's from our KZFREQ.DAT and KZMAGIC.DAT (three lines naming one file,
+// which goes once); each side gets what it asked for and ifcico
 // ends each session as a good one. Answering, we receive the caller's answer
 // to our request in a batch of its own; calling, our last batch (the answer to
 // the called system's request) ends with the closing "OO", so ifcico does not
@@ -471,7 +477,8 @@ TEST_F(IfcicoSessions, ARequestOnEachSideIsAnsweredInBothRoles) {
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
     WriteAll(peer_->Public() + "/theirs.txt", "Served by ifcico\n");
     fs::create_directories(peer_->Outbound() + ".002");
-    WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
+    // Three lines that name one file: it goes once.
+    WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\nH*.TXT\nMAGIC1\n");
     if (c.weCall) {
       ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
       std::vector<std::string> args = {"--call", "1:153/7715", "--host"};
@@ -492,6 +499,10 @@ TEST_F(IfcicoSessions, ARequestOnEachSideIsAnsweredInBothRoles) {
       EXPECT_TRUE(HoldsBytes(FindNoCase(root_ + "/INBOUND", "theirs.txt"), "Served by ifcico\n")) << log << theirs;
     }
     EXPECT_TRUE(HoldsBytes(FindNoCase(peer_->Inbound(), "hello.txt"), "Hello from Tarnhaven\r\n")) << log << theirs;
+    size_t hellos = 0;  // ifcico keeps a second copy under the next free extension
+    for (const auto& e : fs::recursive_directory_iterator(peer_->Inbound()))
+      hellos += e.is_regular_file() && ReadAll(e.path().string()) == "Hello from Tarnhaven\r\n";
+    EXPECT_EQ(hellos, 1u) << log << theirs;
     EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "File Request Report")) << theirs << log;
     // ifcico's verdict on the session: good, and its request answered.
     EXPECT_NE(theirs.find("1 of 1 calls, maxrc=0"), std::string::npos) << theirs;
