@@ -240,6 +240,28 @@ TEST_F(TwoLines, YooHooAnswererMarksAWrongPassword) {
   EXPECT_TRUE(caller_.PasswordFailed);
 }
 
+// Calling with a password in the node book, a called system whose Hello
+// shows none has not proved itself: the session is marked failed as with
+// EMSI, so none of the mail kept for the password goes to it.
+TEST_F(TwoLines, YooHooCallerRefusesACalledSystemWithoutItsPassword) {
+  caller_.SessionPassword = "Ours";  // the called system has none for us
+  auto answer = std::async(std::launch::async, [this] {
+    for (;;) {
+      const int c = SessReadByte(answerer_, SecsToTicks(20));
+      if (c < 0) return uint8_t{255};
+      if (c == kYooHoo) break;
+    }
+    return WazooAnswer(answerer_);
+  });
+  WazooCall(caller_);
+  link_->Drop();
+  answer.get();
+  EXPECT_TRUE(caller_.PasswordFailed) << callerLog_.All();
+  EXPECT_TRUE(caller_.LimitedSession);
+  EXPECT_TRUE(callerLog_.Has("! Session Level Password Mismatch")) << callerLog_.All();
+  EXPECT_FALSE(callerLog_.Has("Password-Protected Session")) << callerLog_.All();
+}
+
 TEST_F(TwoLines, CarrierLossEndsTheHelloExchange) {
   auto answer = std::async(std::launch::async, [this] { return RcvdHello(answerer_, false); });
   // Dropped once the exchange waits for the Hello.

@@ -755,22 +755,25 @@ TEST_F(IfcicoSessions, SessionsKilledAtRandomPointsLoseAndDoubleNothing) {
   std::cout << "[ killed ] 20 sessions; " << taken << " runs took up what a killed one left\n";
 }
 
-// Our node book holds another password than ifcico presents: nothing moves,
-// and no log calls it a protected session.
+// Our node book holds another password than ifcico presents (or ifcico
+// presents none): nothing moves, and no log calls it a protected session.
 TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
   struct Case {
     bool weCall, emsi;
+    const char* theirs;  // ifcico's password for us
   };
-  for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}, Case{true, false}}) {
+  for (const Case c : {Case{false, true, "SECRET"}, Case{true, true, "SECRET"}, Case{false, false, "SECRET"},
+                       Case{true, false, "SECRET"}, Case{true, false, ""}, Case{true, true, ""}}) {
     const bool weCall = c.weCall;
-    SCOPED_TRACE(std::string(weCall ? "we call" : "ifcico calls") + (c.emsi ? ", EMSI" : ", YooHoo"));
+    SCOPED_TRACE(std::string(weCall ? "we call" : "ifcico calls") + (c.emsi ? ", EMSI" : ", YooHoo") +
+                 (*c.theirs != 0 ? "" : ", ifcico without a password"));
     TearDown();
     SetUp();
     NodeBook("WRONGPW");
     QueuePoll();
     QueueBundle();
     IfcicoSettings s;
-    s.PasswordForUs = "SECRET";
+    s.PasswordForUs = c.theirs;
     if (!c.emsi) s.Options += " NoEMSI";
     std::string why;
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
