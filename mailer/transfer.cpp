@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/apmisc.h"
+#include "common/qoserror.h"
 #include "common/numlib.h"
 #include "common/strlib.h"
 #include "common/tpdate.h"
@@ -407,11 +408,23 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
   }
 
   const uint16_t status = port->Status;
+  line.LastStatus = status;
+  line.LastCarrierLost = status != 0 && !PortCarrier(port);
+  line.LastList = req.FileList;
   if (z) FreeZmodem(*z);
   if (x) FreeXmodem(*x);
   port->AbortTest = portdrv::DefaultAbortTest;
   line.XferList = nullptr;
   return status;
+}
+
+std::string TransferFailureText(const TTransferLine& line) {
+  if (line.LastCarrierLost) return "Remote Carrier Dropped";
+  if (line.LastStatus % 10000 == ecSerialApiFailed) {
+    const uint16_t os = line.Port != nullptr ? line.Port->LastWinError : 0;
+    return "Serial Port Error" + (os != 0 ? " (" + Win32ErrorText(os) + ")" : std::string());
+  }
+  return ApStatusText(line.LastStatus);
 }
 
 void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8_t direction, TStrList*& list,
@@ -428,6 +441,9 @@ void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8
       std::string text = (received ? "File Rcvd: " : "File Sent: ") + path + " (" + std::to_string(ItemSize(n)) +
                          ") cps: " + std::to_string(n->Tag);
       if (!word.empty()) text += " " + word;
+      // A file that failed in the last transfer: what ended it.
+      if (n->Word2 == fsFailed && list == line.LastList && line.LastStatus != 0)
+        text += " (" + TransferFailureText(line) + ")";
       line.Sink->LogLine(kVerboseLevel, received ? 0xFFFFFF : 0x808000, text);
     }
     if (!writeLog || n->Word2 != fsSent) continue;

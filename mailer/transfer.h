@@ -88,6 +88,11 @@ struct TTransferLine : virtual TLineCore {
   // requests included, goes into SpecialInbound and nowhere else.
   bool LimitedReceive = false;
   TStrList* XferList = nullptr;
+  // The end of the last transfer: its port status, whether the line was gone
+  // by then, and its list (the report of its files says why one failed).
+  uint16_t LastStatus = 0;
+  bool LastCarrierLost = false;
+  const TStrList* LastList = nullptr;
   TTransferStatus XferStatus;
   std::string Activity;  // the Activity column of the line's row
   TTransferSink* Sink = nullptr;
@@ -114,6 +119,10 @@ struct TTransferRequest {
 
 // Runs one transfer; the port status (the request's list holds the received files).
 uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::string& name);
+// What ended the last transfer, plainly: "Remote Carrier Dropped" when the
+// line was gone, else the text of its status (a failed call of the port's
+// device, which has no text of its own, with the system's error).
+std::string TransferFailureText(const TTransferLine& line);
 // Reports and logs a list: Direction 2 received, else sent.
 void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8_t direction, TStrList*& list,
                       const std::string& remoteAddr);

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@
 
 class CollectSink : public ILineSink {
  public:
+  // Called with each line as it comes, on the line's own thread (a test
+  // drops the line at a point of the session this way).
+  std::function<void(const std::string&)> OnLine;
+
   void Status(const std::string& text, int32_t) override { Add(text); }
   void Error(const std::string& text) override { Add(text); }
   std::vector<std::string> Lines() {
@@ -40,8 +45,11 @@ class CollectSink : public ILineSink {
 
  private:
   void Add(const std::string& t) {
-    std::lock_guard<std::mutex> g(lock_);
-    lines_.push_back(t);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      lines_.push_back(t);
+    }
+    if (OnLine) OnLine(t);
   }
   std::mutex lock_;
   std::vector<std::string> lines_;
