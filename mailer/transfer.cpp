@@ -134,6 +134,10 @@ void ShowTransferStatus(TProtocolRec& p, bool starting, bool ending) {
 void LogTransferEvent(TProtocolRec& p, int event) {
   TTransferLine& line = LineOf(p);
   TStrList* list = line.XferList;
+  // A file taken up where an earlier session stopped: only the rest crossed.
+  if ((event == lfReceiveOk || event == lfTransmitOk) && p.Resumed && line.Sink != nullptr)
+    line.Sink->LogLine(kVerboseLevel, event == lfReceiveOk ? 0xFFFFFF : 0x808000,
+                       "Resumed " + p.FilePath + " at " + std::to_string(p.StartOffset));
   auto add = [&](uint16_t status, uint32_t cps) {
     if (list == nullptr) return;
     TStrNode* n = StrListAdd(StrNewCopy(p.FilePath), list, nullptr, nullptr, static_cast<int32_t>(cps));
@@ -342,6 +346,8 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
       for (const auto& r : rules)
         if (r.first) SetFileManagement(*z, true, false, r.second);
       if (req.KeepPartial) SetForceResume(*z, true);
+    } else if (req.AskResume) {
+      SetForceResume(*z, true);
     }
     p = z.get();
   } else {

@@ -70,7 +70,14 @@ struct TTransferLine : virtual TLineCore {
   // From the line's configuration copy.
   std::string InboundPath, WorkPath, EchoInPath, TicsInPath;
   bool ZedZapEnabled = false;
-  bool KeepPartial = false;
+  // A broken receive keeps what arrived and takes it up when the same offer
+  // (name, size, time, remote) returns: its work file belongs to that offer
+  // alone, so nothing is ever glued to another file.
+  bool KeepPartial = true;
+  // Our sends ask the receiver to take up what it kept of a file ("Use
+  // Zmodem Recovery"): the receiver then judges what it holds, so this is
+  // the operator's choice.
+  bool AskResume = false;
   bool RtsLowOnWrite = false;
   bool NewerOnly = false;
   bool Different = false;
@@ -108,6 +115,7 @@ struct TTransferRequest {
   uint8_t ZedZap = 0;
   uint8_t ForceOverwrite = 0, NewerOrLonger = 0, NewerOnly = 0, Different = 0, Protect = 0;
   uint8_t KeepPartial = 0;
+  uint8_t AskResume = 0;  // a ZModem send asks the receiver to resume
   uint8_t XmodemOneK = 0, XmodemStreaming = 0;
   uint8_t RtsLowOnWrite = 0;
   std::string TargetDir;

@@ -53,6 +53,7 @@ bool SendFiles(TTransferLine& line, TStrList* list, const std::string& name) {
   req.FileList = list;
   req.ConnectRate = line.ConnectRate;
   req.ZedZap = ZedZapFor(line, RateOf(line)) ? 1 : 0;
+  req.AskResume = line.AskResume ? 1 : 0;
   req.CloseWaitSecs = 30;
   req.CloseTries = 3;
   const uint16_t status = RunTransfer(line, req, name);

@@ -5,6 +5,7 @@
 // output. Files, bundles and hold mail cross in both directions; a wrong
 // password on our side moves nothing and reaches no log.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <map>
@@ -36,6 +37,7 @@
 #include "commitrec.h"
 #include "ifcicopeer.h"
 #include "mailer/apabspcl.h"
+#include "mailer/sesshand.h"
 #include "sessfiles.h"
 
 namespace fs = std::filesystem;
@@ -303,6 +305,27 @@ class IfcicoSessions : public ::testing::Test {
     }
   }
 
+  // Kills the calling ifcico once Dir holds more than a megabyte of a file
+  // (and, with Packet, a whole packet beside it); false when that never came.
+  bool KillIfcicoOnceItHolds(const std::string& dir, bool packet) {
+    for (int i = 0; i < 24000; ++i) {
+      bool pkt = !packet, partial = false;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        pkt = pkt || StrUpCase(it->path().extension().string()) == ".PKT";
+        partial = partial || it->file_size(ec) > (1u << 20);
+      }
+      if (pkt && partial) {
+        peer_->KillIfcico();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   std::string dir_, root_, sys_;
   std::unique_ptr<IfcicoPeer> peer_;
   std::unique_ptr<hosttest::LocalServer> srv_;
@@ -567,6 +590,132 @@ TEST_F(IfcicoSessions, ASessionKilledMidTransferLosesNothing) {
   EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Sent again after the kill")) << theirs << ours;
   EXPECT_EQ(LiveBundles(), 0u) << ours;
   EXPECT_EQ(LiveNetmail(), 0u) << ours;
+}
+
+// ifcico is killed (SIGKILL) while it receives our mail: just after our
+// netmail packet went whole, in the middle of the file one of the netmails
+// attaches. The message is delivered and not packed again; its file waits
+// for the next session: in the end ifcico holds each netmail once and the
+// file once. (ifcico's ZModem receiver keeps what it had in its tmp
+// directory but never takes it up, even when asked to resume: the file goes
+// whole again. Our sends resuming are shown against rz.)
+TEST_F(IfcicoSessions, APeerKilledDuringAnAttachGetsEachNetmailOnceAndTheFileOnce) {
+  NodeBook("SECRET");
+  EditConfig([](TKZConfig& c) { c.ZmodemRecovery = 1; });  // our sends ask for a resume
+  IfcicoSettings s;
+  s.PasswordForUs = "SECRET";
+  std::string why;
+  ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  const std::string file = Config().EchoOutPath.str() + "attach.bin";
+  const std::string bytes = Pattern(16u << 20, 11);
+  WriteAll(file, bytes);
+  QueueNetmail(file, kAttrFileAttached, 1);
+  QueueNetmail("Plain netmail beside the attach", 0, 2);
+
+  // ifcico calls; it is killed once it holds our packet and a megabyte of the file.
+  ASSERT_TRUE(peer_->StartListening(why)) << why;
+  StartRunner({"--answer"});
+  ASSERT_TRUE(peer_->CallUs(why)) << why;
+  ASSERT_TRUE(KillIfcicoOnceItHolds(peer_->Inbound(), true)) << RunnerLog() << peer_->Log();
+  WaitRunner();
+  peer_->Stop();
+  const std::string first = RunnerLog();
+  EXPECT_NE(first.find("! Session Failed: "), std::string::npos) << first;
+  EXPECT_EQ(LiveNetmail(), 0u) << "the netmail packet went: both messages are delivered\n" << first;
+  size_t waiting = 0;
+  for (const auto& r : Entries<TFatQueRec>(kFatQueueFile))
+    waiting += r.Status == kQueLive && r.Files.str() == file && r.AppTag.str() == "NET";
+  EXPECT_EQ(waiting, 1u) << first;
+
+  // The next call: the file goes, and nothing else.
+  peer_ = std::make_unique<IfcicoPeer>(dir_ + "/peer");
+  ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  ASSERT_TRUE(peer_->StartListening(why)) << why;
+  StartRunner({"--answer"});
+  ASSERT_TRUE(peer_->CallUs(why)) << why;
+  EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+  EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+  const std::string second = RunnerLog(), theirs = peer_->Log();
+  EXPECT_NE(second.find(NormalTerminationText()), std::string::npos) << second;
+  EXPECT_EQ(second.find("Outbound Netmail"), std::string::npos) << second;
+  EXPECT_NE(second.find("File Sent: " + file + " (" + std::to_string(bytes.size()) + ")"), std::string::npos) << second;
+
+  // What ifcico holds: each netmail once, the file once and whole (beside
+  // the killed session's partial copy in its tmp directory).
+  std::vector<std::string> copies;
+  size_t attachNote = 0, plain = 0;
+  for (const auto& e : fs::recursive_directory_iterator(peer_->Inbound())) {
+    if (!e.is_regular_file()) continue;
+    const std::string got = ReadAll(e.path().string());
+    if (got == bytes) copies.push_back(e.path().string());
+    attachNote += CountOf(got, "Netmail from Tarnhaven: " + file);
+    plain += CountOf(got, "Netmail from Tarnhaven: Plain netmail beside the attach");
+  }
+  EXPECT_EQ(copies.size(), 1u) << ::testing::PrintToString(copies) << theirs;
+  EXPECT_EQ(attachNote, 1u) << theirs;
+  EXPECT_EQ(plain, 1u) << theirs;
+  size_t live = 0;
+  for (const auto& r : Entries<TFatQueRec>(kFatQueueFile)) live += r.Status == kQueLive;
+  EXPECT_EQ(live, 0u);
+}
+
+// ifcico is killed while it sends us a file: what arrived stays in our work
+// file, and when ifcico offers the same file in its next call our side asks
+// for the rest only (ZRPOS at what it holds): the file arrives once and
+// whole, and ifcico sent fewer bytes the second time than the file holds.
+TEST_F(IfcicoSessions, AFileBrokenOffByAKilledPeerIsResumedNextTime) {
+  NodeBook("SECRET");
+  IfcicoSettings s;
+  s.PasswordForUs = "SECRET";
+  std::string why;
+  ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  const std::string file = peer_->Public() + "/resume.bin";
+  const std::string bytes = Pattern(16u << 20, 12);
+  WriteAll(file, bytes);
+  const struct timeval when[2] = {{1795000000, 0}, {1795000000, 0}};  // whole seconds, as ZModem gives them
+  ASSERT_EQ(::utimes(file.c_str(), when), 0);
+  fs::create_directories(peer_->Outbound() + ".002");
+  WriteAll(peer_->Outbound() + ".002/011815b3.flo", "^" + file + "\n");
+  const std::string target = Config().InboundPath.str() + "RESUME.BIN";
+
+  ASSERT_TRUE(peer_->StartListening(why)) << why;
+  StartRunner({"--answer"});
+  ASSERT_TRUE(peer_->CallUs(why)) << why;
+  ASSERT_TRUE(KillIfcicoOnceItHolds(Config().InboundPath.str(), false)) << RunnerLog() << peer_->Log();
+  WaitRunner();
+  peer_->Stop();
+  const std::string first = RunnerLog();
+  EXPECT_NE(first.find("! Session Failed: "), std::string::npos) << first;
+  EXPECT_FALSE(fs::exists(target)) << first;
+  const std::string part = FindWorkFile({target, bytes.size(), FileMtime(file), "1:153/7715"});
+  ASSERT_FALSE(part.empty()) << "the work file is gone:\n" << first;
+  const uint64_t kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+
+  peer_ = std::make_unique<IfcicoPeer>(dir_ + "/peer");
+  ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  ASSERT_TRUE(peer_->StartListening(why)) << why;
+  StartRunner({"--answer"});
+  ASSERT_TRUE(peer_->CallUs(why)) << why;
+  EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+  EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+  const std::string second = RunnerLog(), theirs = peer_->Log();
+  EXPECT_NE(second.find(NormalTerminationText()), std::string::npos) << second;
+  const std::string resumed = "Resumed " + target + " at ";
+  const size_t at = second.find(resumed);
+  ASSERT_NE(at, std::string::npos) << "received from its start again:\n" << second << theirs;
+  const uint64_t offset = std::stoull(second.substr(at + resumed.size()));
+  EXPECT_GT(offset, 0u);
+  EXPECT_LE(offset, kept);
+  EXPECT_LT(bytes.size() - offset, bytes.size()) << "bytes ifcico sent in the second session";
+  EXPECT_TRUE(HoldsBytes(target, bytes)) << second;
+  EXPECT_FALSE(fs::exists(file)) << "ifcico keeps the file for another try:\n" << theirs;
+  std::vector<std::string> copies;
+  for (const auto& e : fs::recursive_directory_iterator(root_))
+    if (e.is_regular_file() && e.file_size() == bytes.size() && ReadAll(e.path().string()) == bytes)
+      copies.push_back(e.path().string());
+  EXPECT_EQ(copies.size(), 1u) << ::testing::PrintToString(copies);
+  EXPECT_TRUE(FindWorkFile({target, bytes.size(), FileMtime(file), "1:153/7715"}).empty());
 }
 
 // A session of ours died after it committed ifcico's file and before ifcico

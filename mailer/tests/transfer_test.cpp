@@ -231,6 +231,33 @@ TEST_F(TransferTest, SendListStatusesAndWindowLines) {
   DisposeStrList(list);
 }
 
+// With "Use Zmodem Recovery" our sends ask the receiver to take up what it
+// kept of a file: rz holding the first part gets only the rest, and the
+// window says where the file was taken up.
+TEST_F(TransferTest, RecoveryAsksTheReceiverToResume) {
+  const std::string file = dir_ + "/resume.bin";
+  const std::string data = TestBytes(200000, 9);
+  WriteFileBytes(file, data);
+  WriteFileBytes(peerDir_ + "/resume.bin", data.substr(0, 120000));
+  line_.AskResume = true;
+  TStrList* list = NewStrList();
+  StrListAdd(StrNewCopy(file), list, nullptr, nullptr, 0);
+  StartPeer("rz -q");
+  EXPECT_TRUE(SendFiles(line_, list, ""));
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/resume.bin"), data);
+  EXPECT_EQ(FindListNode(list, 1)->Word2, fsSent);
+  const std::string resumed = "Resumed " + file + " at ";
+  std::string line;
+  for (const auto& l : sink_.lines)
+    if (l.rfind(resumed, 0) == 0) line = l;
+  ASSERT_FALSE(line.empty()) << "sent from its start";
+  const uint64_t at = std::stoull(line.substr(resumed.size()));
+  EXPECT_GT(at, 0u);
+  EXPECT_LE(at, 120000u);
+  DisposeStrList(list);
+}
+
 // A host path without the host: counted missing, handed on, and the open
 // fails in the protocol, which ends the transfer.
 TEST_F(TransferTest, HostPathWithoutTheHostFailsToOpen) {
