@@ -722,11 +722,16 @@ TEST_F(ZmodemLine, FiveCansCancelAndTheReceiverAnnouncesItsFlags) {
 }
 
 // Everything our end says until it has been quiet for a second of real
-// time, read without tick waits (for tests that hold the tick clock still).
+// time after its first ZRINIT (which a loaded machine may hold back for
+// seconds; 30 s at most), read without tick waits (for tests that hold the
+// tick clock still).
 std::string ListenQuietRealTime(TPortRec* a) {
   std::string bytes;
-  auto quietFrom = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - quietFrom < std::chrono::seconds(1)) {
+  const auto start = std::chrono::steady_clock::now();
+  auto quietFrom = start;
+  auto heardOne = [&] { return bytes.find("**\x18" "B01") != std::string::npos; };
+  while (std::chrono::steady_clock::now() - quietFrom < std::chrono::seconds(1) ||
+         (!heardOne() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))) {
     if (PortInWaiting(a) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
