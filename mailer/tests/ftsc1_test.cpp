@@ -32,6 +32,7 @@
 #include "commitrec.h"
 #include "peerline.h"
 #include "sesslink.h"
+#include "testwait.h"
 
 namespace fs = std::filesystem;
 using netscantest::LoggedScanner;
@@ -237,8 +238,9 @@ class FtscIdentity : public Ftsc {
  protected:
   // Sends a crafted packet to the answerer's FTSC_RecvMail; its answer.
   bool Receive(const TPktHeader& hdr, const std::function<void(const std::string& pkt)>& beforeSend = {}) {
-    // Nothing of the case before may reach this one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing of the case before may reach this one: what is still on its
+    // way arrives first, then both lines drop it.
+    EXPECT_TRUE(testwait::Until([this] { return link_->Quiet(); })) << "the link never went quiet";
     PortDiscardInput(portA_);
     PortDiscardInput(portB_);
     const std::string pkt = Dir("C", "WORK/CRAFTED.PKT");

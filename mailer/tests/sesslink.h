@@ -109,6 +109,9 @@ class MemLink {
   }
   std::string NameA() const { return a_->Name(); }
   std::string NameB() const { return b_->Name(); }
+  // Nothing is on its way: every byte either line wrote has reached the
+  // other line's port.
+  bool Quiet() const { return a_->DceInWaiting() == 0 && b_->DceInWaiting() == 0 && pending_ == 0; }
   // Carrier lost on both lines.
   void Drop() {
     a_->SetDceLines(msDSR | msCTS);
@@ -129,12 +132,15 @@ class MemLink {
       ::poll(p, 2, 5);
       a_->DceDrainEvents();
       b_->DceDrainEvents();
+      pending_ = 1;  // taken off a line, not yet on the other
       Move(*a_, *b_, ab);
       Move(*b_, *a_, ba);
+      pending_ = ab.size() + ba.size();
     }
   }
   std::shared_ptr<TMemPortPair> a_, b_;
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> pending_{0};
   std::thread pump_;
 };
 
