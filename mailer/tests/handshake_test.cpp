@@ -79,6 +79,18 @@ class TwoLines : public ::testing::Test {
       return EmsiAnswer(answerer_, global);
     });
   }
+  // The answering side: waits for the caller's YOOHOO (the detection), then
+  // runs the WaZOO handshake; its verdict (255 when no YOOHOO came).
+  std::future<uint8_t> AnswerYooHoo() {
+    return std::async(std::launch::async, [this] {
+      for (;;) {
+        const int c = SessReadByte(answerer_, SecsToTicks(20));
+        if (c < 0) return uint8_t{255};
+        if (c == kYooHoo) break;
+      }
+      return WazooAnswer(answerer_);
+    });
+  }
   int32_t CallEmsi() {
     TTickTimer t1;
     NewTimerSecs(t1, 60);
@@ -183,15 +195,7 @@ TEST_F(TwoLines, YooHooRoundTrip) {
   answererDir_.NodeBook["2:280/5555"] = TNodeBookInfo{"", "mixedcasepw", "", 0};
   answererDir_.Nodelist["2:280/5555"] = TNodelistIdent{2, "Brakken", "Tarnhaven, DE", "Ada", "49-30-1"};
   answerer_.VerboseLog = true;
-  auto answer = std::async(std::launch::async, [this] {
-    // Detection: the caller's YOOHOO.
-    for (;;) {
-      const int c = SessReadByte(answerer_, SecsToTicks(20));
-      if (c < 0) return uint8_t{255};
-      if (c == kYooHoo) break;
-    }
-    return WazooAnswer(answerer_);
-  });
+  auto answer = AnswerYooHoo();
   const uint8_t callVerdict = WazooCall(caller_);
   const uint8_t answerVerdict = answer.get();
   EXPECT_EQ(callVerdict, kWazooZmodem) << callerLog_.All();
@@ -221,14 +225,7 @@ TEST_F(TwoLines, YooHooRoundTrip) {
 TEST_F(TwoLines, YooHooAnswererMarksAWrongPassword) {
   caller_.SessionPassword = "wrong";
   answererDir_.NodeBook["2:280/5555"] = TNodeBookInfo{"", "right", "", 0};
-  auto answer = std::async(std::launch::async, [this] {
-    for (;;) {
-      const int c = SessReadByte(answerer_, SecsToTicks(20));
-      if (c < 0) return uint8_t{255};
-      if (c == kYooHoo) break;
-    }
-    return WazooAnswer(answerer_);
-  });
+  auto answer = AnswerYooHoo();
   WazooCall(caller_);
   link_->Drop();  // the calling session hangs up
   answer.get();
@@ -245,14 +242,7 @@ TEST_F(TwoLines, YooHooAnswererMarksAWrongPassword) {
 // EMSI, so none of the mail kept for the password goes to it.
 TEST_F(TwoLines, YooHooCallerRefusesACalledSystemWithoutItsPassword) {
   caller_.SessionPassword = "Ours";  // the called system has none for us
-  auto answer = std::async(std::launch::async, [this] {
-    for (;;) {
-      const int c = SessReadByte(answerer_, SecsToTicks(20));
-      if (c < 0) return uint8_t{255};
-      if (c == kYooHoo) break;
-    }
-    return WazooAnswer(answerer_);
-  });
+  auto answer = AnswerYooHoo();
   WazooCall(caller_);
   link_->Drop();
   answer.get();

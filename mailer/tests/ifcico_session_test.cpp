@@ -305,6 +305,18 @@ class IfcicoSessions : public ::testing::Test {
     }
   }
 
+  // A whole session in which a new ifcico of the same directory (what a
+  // killed one left stays there) calls us.
+  void IfcicoCallsAgain(const IfcicoSettings& s) {
+    std::string why;
+    peer_ = std::make_unique<IfcicoPeer>(dir_ + "/peer");
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    ASSERT_TRUE(peer_->StartListening(why)) << why;
+    StartRunner({"--answer"});
+    ASSERT_TRUE(peer_->CallUs(why)) << why;
+    EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+    EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+  }
   // Kills the calling ifcico once Dir holds more than a megabyte of a file
   // (and, with Packet, a whole packet beside it); false when that never came.
   bool KillIfcicoOnceItHolds(const std::string& dir, bool packet) {
@@ -628,13 +640,7 @@ TEST_F(IfcicoSessions, APeerKilledDuringAnAttachGetsEachNetmailOnceAndTheFileOnc
   EXPECT_EQ(waiting, 1u) << first;
 
   // The next call: the file goes, and nothing else.
-  peer_ = std::make_unique<IfcicoPeer>(dir_ + "/peer");
-  ASSERT_TRUE(peer_->Configure(s, why)) << why;
-  ASSERT_TRUE(peer_->StartListening(why)) << why;
-  StartRunner({"--answer"});
-  ASSERT_TRUE(peer_->CallUs(why)) << why;
-  EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
-  EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+  ASSERT_NO_FATAL_FAILURE(IfcicoCallsAgain(s));
   const std::string second = RunnerLog(), theirs = peer_->Log();
   EXPECT_NE(second.find(NormalTerminationText()), std::string::npos) << second;
   EXPECT_EQ(second.find("Outbound Netmail"), std::string::npos) << second;
@@ -692,13 +698,7 @@ TEST_F(IfcicoSessions, AFileBrokenOffByAKilledPeerIsResumedNextTime) {
   const uint64_t kept = fs::file_size(part);
   EXPECT_GT(kept, 0u);
 
-  peer_ = std::make_unique<IfcicoPeer>(dir_ + "/peer");
-  ASSERT_TRUE(peer_->Configure(s, why)) << why;
-  ASSERT_TRUE(peer_->StartListening(why)) << why;
-  StartRunner({"--answer"});
-  ASSERT_TRUE(peer_->CallUs(why)) << why;
-  EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
-  EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+  ASSERT_NO_FATAL_FAILURE(IfcicoCallsAgain(s));
   const std::string second = RunnerLog(), theirs = peer_->Log();
   EXPECT_NE(second.find(NormalTerminationText()), std::string::npos) << second;
   const std::string resumed = "Resumed " + target + " at ";
