@@ -339,6 +339,37 @@ TEST_F(TransferTest, XmodemTelinkBetweenTwoLines) {
   DisposeStrList(list);
 }
 
+// What ended a transfer is named plainly: a line that is gone as such, a
+// failed call of the port's device (a status without a text of its own) with
+// the system's error, other statuses by their text.
+TEST(TransferPieces, WhatEndedATransferIsNamedPlainly) {
+  struct Case {
+    uint16_t status;
+    bool carrierLost;
+    uint16_t systemError;
+    const char* text;  // a prefix
+  } cases[] = {
+      {12970, true, 5, "Remote Carrier Dropped"},
+      {9902, true, 0, "Remote Carrier Dropped"},
+      {12970, false, 0, "Serial Port Error"},
+      {12970, false, 5, "Serial Port Error ("},
+      {9902, false, 0, "Cancel requested"},
+      {12923, false, 0, "Timed out waiting for data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TPortRec port;
+    port.LastWinError = c.systemError;
+    TTransferLine line;
+    line.Port = &port;
+    line.LastStatus = c.status;
+    line.LastCarrierLost = c.carrierLost;
+    const std::string text = TransferFailureText(line);
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    EXPECT_EQ(text.find("Unknown"), std::string::npos) << text;
+  }
+}
+
 TEST(TransferPieces, KindsAndTimes) {
   EXPECT_EQ(FileKindOf("a.pkt"), 'P');
   EXPECT_EQ(FileKindOf("A.REQ"), 'R');
