@@ -317,9 +317,10 @@ class IfcicoSessions : public ::testing::Test {
     EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
     EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
   }
-  // Kills the calling ifcico once Dir holds more than a megabyte of a file
-  // (and, with Packet, a whole packet beside it); false when that never came.
-  bool KillIfcicoOnceItHolds(const std::string& dir, bool packet) {
+  // Kills the calling ifcico (or, with Line, the connection it calls over)
+  // once Dir holds more than a megabyte of a file (and, with Packet, a whole
+  // packet beside it); false when that never came.
+  bool KillIfcicoOnceItHolds(const std::string& dir, bool packet, bool line = false) {
     for (int i = 0; i < 24000; ++i) {
       bool pkt = !packet, partial = false;
       std::error_code ec;
@@ -330,7 +331,10 @@ class IfcicoSessions : public ::testing::Test {
         partial = partial || it->file_size(ec) > (1u << 20);
       }
       if (pkt && partial) {
-        peer_->KillIfcico();
+        if (line)
+          peer_->KillLine(std::chrono::seconds(120));
+        else
+          peer_->KillIfcico();
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -604,65 +608,94 @@ TEST_F(IfcicoSessions, ASessionKilledMidTransferLosesNothing) {
   EXPECT_EQ(LiveNetmail(), 0u) << ours;
 }
 
-// ifcico is killed (SIGKILL) while it receives our mail: just after our
-// netmail packet went whole, in the middle of the file one of the netmails
-// attaches. The message is delivered and not packed again; its file waits
-// for the next session: in the end ifcico holds each netmail once and the
-// file once. (ifcico's ZModem receiver keeps what it had in its tmp
-// directory but never takes it up, even when asked to resume: the file goes
-// whole again. Our sends resuming are shown against rz.)
+// ifcico dies while it receives our mail: just after our netmail packet went
+// whole, in the middle of the file one of the netmails attaches. The message
+// is delivered and never packed again; its file waits for the next session,
+// which sends the file and nothing else: in the end ifcico holds each netmail
+// once and the file once. Killed by SIGKILL, ifcico leaves a partial that
+// bears the time of its last write, and it takes up only one closed with the
+// offer's time: the file goes whole again. When the connection it calls over
+// dies instead (its modem, as it were), ifcico closes its partial and asks
+// for the rest in the next session: our side sends from there, fewer bytes
+// than the file holds.
 TEST_F(IfcicoSessions, APeerKilledDuringAnAttachGetsEachNetmailOnceAndTheFileOnce) {
-  NodeBook("SECRET");
-  EditConfig([](TKZConfig& c) { c.ZmodemRecovery = 1; });  // our sends ask for a resume
-  IfcicoSettings s;
-  s.PasswordForUs = "SECRET";
-  std::string why;
-  ASSERT_TRUE(peer_->Configure(s, why)) << why;
-  const std::string file = Config().EchoOutPath.str() + "attach.bin";
-  const std::string bytes = Pattern(16u << 20, 11);
-  WriteAll(file, bytes);
-  QueueNetmail(file, kAttrFileAttached, 1);
-  QueueNetmail("Plain netmail beside the attach", 0, 2);
+  struct Case {
+    const char* what;
+    bool line;  // the connection dies, not ifcico
+  };
+  for (const Case& k : {Case{"ifcico killed", false}, Case{"ifcico's connection killed", true}}) {
+    SCOPED_TRACE(k.what);
+    TearDown();
+    SetUp();
+    NodeBook("SECRET");
+    IfcicoSettings s;
+    s.PasswordForUs = "SECRET";
+    std::string why;
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    const std::string file = Config().EchoOutPath.str() + "attach.bin";
+    const std::string bytes = Pattern(16u << 20, 11);
+    WriteAll(file, bytes);
+    QueueNetmail(file, kAttrFileAttached, 1);
+    QueueNetmail("Plain netmail beside the attach", 0, 2);
 
-  // ifcico calls; it is killed once it holds our packet and a megabyte of the file.
-  ASSERT_TRUE(peer_->StartListening(why)) << why;
-  StartRunner({"--answer"});
-  ASSERT_TRUE(peer_->CallUs(why)) << why;
-  ASSERT_TRUE(KillIfcicoOnceItHolds(peer_->Inbound(), true)) << RunnerLog() << peer_->Log();
-  WaitRunner();
-  peer_->Stop();
-  const std::string first = RunnerLog();
-  EXPECT_NE(first.find("! Session Failed: "), std::string::npos) << first;
-  EXPECT_EQ(LiveNetmail(), 0u) << "the netmail packet went: both messages are delivered\n" << first;
-  size_t waiting = 0;
-  for (const auto& r : Entries<TFatQueRec>(kFatQueueFile))
-    waiting += r.Status == kQueLive && r.Files.str() == file && r.AppTag.str() == "NET";
-  EXPECT_EQ(waiting, 1u) << first;
+    // ifcico calls; it dies once it holds our packet and a megabyte of the file.
+    ASSERT_TRUE(peer_->StartListening(why)) << why;
+    StartRunner({"--answer"});
+    ASSERT_TRUE(peer_->CallUs(why)) << why;
+    ASSERT_TRUE(KillIfcicoOnceItHolds(peer_->Inbound(), true, k.line)) << RunnerLog() << peer_->Log();
+    WaitRunner();
+    peer_->Stop();
+    const std::string first = RunnerLog();
+    EXPECT_NE(first.find("! Session Failed: "), std::string::npos) << first;
+    EXPECT_EQ(LiveNetmail(), 0u) << "the netmail packet went: both messages are delivered\n" << first;
+    size_t waiting = 0;
+    for (const auto& r : Entries<TFatQueRec>(kFatQueueFile))
+      waiting += r.Status == kQueLive && r.Files.str() == file && r.AppTag.str() == "NET";
+    EXPECT_EQ(waiting, 1u) << first;
 
-  // The next call: the file goes, and nothing else.
-  ASSERT_NO_FATAL_FAILURE(IfcicoCallsAgain(s));
-  const std::string second = RunnerLog(), theirs = peer_->Log();
-  EXPECT_NE(second.find(NormalTerminationText()), std::string::npos) << second;
-  EXPECT_EQ(second.find("Outbound Netmail"), std::string::npos) << second;
-  EXPECT_NE(second.find("File Sent: " + file + " (" + std::to_string(bytes.size()) + ")"), std::string::npos) << second;
+    // The next call: the file goes, and nothing else.
+    ASSERT_NO_FATAL_FAILURE(IfcicoCallsAgain(s));
+    const std::string second = RunnerLog(), theirs = peer_->Log();
+    EXPECT_NE(second.find(NormalTerminationText()), std::string::npos) << second;
+    EXPECT_EQ(second.find("Outbound Netmail"), std::string::npos) << second;
+    EXPECT_NE(second.find("File Sent: " + file + " (" + std::to_string(bytes.size()) + ")"), std::string::npos)
+        << second;
+    // The bytes that crossed in the second session, as ifcico counted them.
+    const std::string rcvd = "received ";
+    const size_t got = theirs.find(rcvd, theirs.find("zmodem receive: \"attach.bin\""));
+    ASSERT_NE(got, std::string::npos) << theirs;
+    const uint64_t crossed = std::stoull(theirs.substr(got + rcvd.size()));
+    const std::string resumed = "Resumed " + file + " at ";
+    const size_t at = second.find(resumed);
+    if (k.line) {
+      ASSERT_NE(at, std::string::npos) << "sent from its start again:\n" << second << theirs;
+      const uint64_t offset = std::stoull(second.substr(at + resumed.size()));
+      EXPECT_GT(offset, 0u);
+      EXPECT_EQ(crossed, bytes.size() - offset) << theirs;
+      EXPECT_LT(crossed, bytes.size()) << theirs;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << second;
+      EXPECT_EQ(crossed, bytes.size()) << theirs;
+    }
 
-  // What ifcico holds: each netmail once, the file once and whole (beside
-  // the killed session's partial copy in its tmp directory).
-  std::vector<std::string> copies;
-  size_t attachNote = 0, plain = 0;
-  for (const auto& e : fs::recursive_directory_iterator(peer_->Inbound())) {
-    if (!e.is_regular_file()) continue;
-    const std::string got = ReadAll(e.path().string());
-    if (got == bytes) copies.push_back(e.path().string());
-    attachNote += CountOf(got, "Netmail from Tarnhaven: " + file);
-    plain += CountOf(got, "Netmail from Tarnhaven: Plain netmail beside the attach");
+    // What ifcico holds: each netmail once, the file once and whole (beside
+    // a partial copy in its tmp directory that it did not take up).
+    std::vector<std::string> copies;
+    size_t attachNote = 0, plain = 0;
+    for (const auto& e : fs::recursive_directory_iterator(peer_->Inbound())) {
+      if (!e.is_regular_file()) continue;
+      const std::string held = ReadAll(e.path().string());
+      if (held == bytes) copies.push_back(e.path().string());
+      attachNote += CountOf(held, "Netmail from Tarnhaven: " + file);
+      plain += CountOf(held, "Netmail from Tarnhaven: Plain netmail beside the attach");
+    }
+    EXPECT_EQ(copies.size(), 1u) << ::testing::PrintToString(copies) << theirs;
+    EXPECT_EQ(attachNote, 1u) << theirs;
+    EXPECT_EQ(plain, 1u) << theirs;
+    size_t live = 0;
+    for (const auto& r : Entries<TFatQueRec>(kFatQueueFile)) live += r.Status == kQueLive;
+    EXPECT_EQ(live, 0u);
   }
-  EXPECT_EQ(copies.size(), 1u) << ::testing::PrintToString(copies) << theirs;
-  EXPECT_EQ(attachNote, 1u) << theirs;
-  EXPECT_EQ(plain, 1u) << theirs;
-  size_t live = 0;
-  for (const auto& r : Entries<TFatQueRec>(kFatQueueFile)) live += r.Status == kQueLive;
-  EXPECT_EQ(live, 0u);
 }
 
 // ifcico is killed while it sends us a file: what arrived stays in our work

@@ -233,6 +233,19 @@ class IfcicoPeer {
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
       if (it->path().extension() == ".bsy") std::filesystem::remove(it->path(), ec);
   }
+  // Kills (SIGKILL) socat, which carries ifcico's connection, as a modem
+  // that dies would: ifcico sees its line drop and ends by itself (within
+  // Limit, else it is ended); its exit status.
+  int KillLine(std::chrono::milliseconds limit) {
+    if (socat_ > 0) {
+      ::kill(socat_, SIGKILL);
+      int st = 0;
+      while (::waitpid(socat_, &st, 0) < 0 && errno == EINTR) {
+      }
+      socat_ = 0;
+    }
+    return WaitChild(ifcico_, limit);
+  }
   int WaitSocat(std::chrono::milliseconds limit) { return WaitChild(socat_, limit); }
 
   // Waits Grace for ifcico and socat to end by themselves, then ends them.
