@@ -235,6 +235,14 @@ class IfcicoSessions : public ::testing::Test {
     });
   }
   // ifcico's node in our node book, with the password we expect from it.
+  // Both sides hold the session password "SECRET"; ifcico is configured
+  // with S beside it. Call through ASSERT_NO_FATAL_FAILURE.
+  void ProtectedPeer(IfcicoSettings& s) {
+    NodeBook("SECRET");
+    s.PasswordForUs = "SECRET";
+    std::string why;
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  }
   void NodeBook(const std::string& password) {
     if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
     TNBBase nb(sys_);
@@ -627,11 +635,9 @@ TEST_F(IfcicoSessions, APeerKilledDuringAnAttachGetsEachNetmailOnceAndTheFileOnc
     SCOPED_TRACE(k.what);
     TearDown();
     SetUp();
-    NodeBook("SECRET");
     IfcicoSettings s;
-    s.PasswordForUs = "SECRET";
+    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
     std::string why;
-    ASSERT_TRUE(peer_->Configure(s, why)) << why;
     const std::string file = Config().EchoOutPath.str() + "attach.bin";
     const std::string bytes = Pattern(16u << 20, 11);
     WriteAll(file, bytes);
@@ -703,11 +709,9 @@ TEST_F(IfcicoSessions, APeerKilledDuringAnAttachGetsEachNetmailOnceAndTheFileOnc
 // for the rest only (ZRPOS at what it holds): the file arrives once and
 // whole, and ifcico sent fewer bytes the second time than the file holds.
 TEST_F(IfcicoSessions, AFileBrokenOffByAKilledPeerIsResumedNextTime) {
-  NodeBook("SECRET");
   IfcicoSettings s;
-  s.PasswordForUs = "SECRET";
+  ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
   std::string why;
-  ASSERT_TRUE(peer_->Configure(s, why)) << why;
   const std::string file = peer_->Public() + "/resume.bin";
   const std::string bytes = Pattern(16u << 20, 12);
   WriteAll(file, bytes);
@@ -764,12 +768,10 @@ TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
     TearDown();
     SetUp();
     StartHost();
-    NodeBook("SECRET");
     IfcicoSettings s;
-    s.PasswordForUs = "SECRET";
     s.Options += Options(hs);
+    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
     std::string why;
-    ASSERT_TRUE(peer_->Configure(s, why)) << why;
     const std::string target = Config().InboundPath.str() + "FROMIFC.BIN";
     const std::string file = peer_->Dir() + "/pub/fromifc.bin";
     const std::string bytes = Pattern(123456, 9);
@@ -817,11 +819,9 @@ TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
 // nothing of ours is marked Sent that ifcico does not hold.
 TEST_F(IfcicoSessions, SessionsKilledAtRandomPointsLoseAndDoubleNothing) {
   StartHost();
-  NodeBook("SECRET");
   IfcicoSettings s;
-  s.PasswordForUs = "SECRET";
+  ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
   std::string why;
-  ASSERT_TRUE(peer_->Configure(s, why)) << why;
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
