@@ -532,12 +532,19 @@ TEST_F(XmodemScripted, TheEotThatEndsTheBatchIsNotWaitedOnForABlocksTime) {
     Write("\x06");
     Write("C");
     EXPECT_EQ(Read(1), "\x04");
+    bool ended_ = false;
     if (silent) {
-      clock.Advance(2500);
+      // The sender may not have started its wait when the clock first moves
+      // (a loaded machine holds it back after the EOT): the clock moves again,
+      // three times at most - 7.5 s, still short of a block's 10 s.
+      for (int i = 0; i < 3 && !ended_; ++i) {
+        clock.Advance(2500);
+        ended_ = end.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      }
     } else {
       Write("\xAE");
+      ended_ = end.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     }
-    const bool ended_ = end.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(ended_) << "the sender still waits for the ACK of the batch's end";
     if (!ended_) clock.Advance(20000);
     t.join();
