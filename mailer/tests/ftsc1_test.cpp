@@ -374,6 +374,10 @@ class FtscCallLoop : public Ftsc {
     ASSERT_TRUE(CallerSaid("Waiting to Receive Mail/Files")) << All(callerSink);
     PeerSend(0x15);  // NAK: answered with EOT, the 45 s start again
     ASSERT_TRUE(PeerAwait(0x04));
+    // The 45 s start after the EOT went: once a byte sent after the NAK is
+    // answered, they have, and the clock may move.
+    PeerSend('x');
+    ASSERT_TRUE(PeerAwait(0x1A)) << All(callerSink);
   }
   void TearDown() override {
     link_->Drop();
