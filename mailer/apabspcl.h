@@ -129,6 +129,8 @@ struct TProtocolRec {
   uint16_t ProtoOptions = 0;
   int32_t ReplyTicks = 1092;
   uint64_t StartOffset = 0;
+  // The current file was taken up where an earlier try stopped (at StartOffset).
+  bool Resumed = false;
   std::string FilePath;
   TNextFileHook NextFileHook;
   std::string SendMask;
@@ -296,7 +298,10 @@ std::string FindWorkFile(const TReceiveOffer& offer);
 // Opens the work file of the current offer for writing. One that an earlier
 // try left for the same offer is continued when it is shorter than
 // ResumeBelow (Have = its length), else emptied; one that a live transfer
-// holds is left alone and a new one made. False on failure (status set).
+// holds is left alone and a new one made. Work files that waited longer than
+// kWorkFileKeepSeconds for their offer to return are given up first. False on
+// failure (status set).
+constexpr int64_t kWorkFileKeepSeconds = 14 * 24 * 3600;
 bool OpenWorkFile(TProtocolRec& p, uint64_t resumeBelow, uint64_t& have);
 // True on failure (status set).
 bool WriteBlock(TProtocolRec& p, const uint8_t* block, uint32_t len);

@@ -58,6 +58,8 @@ struct TMemPortPair::Impl {
   bool dteOpen = false, dtr = false, rts = false;
   uint8_t lines = 0;
   std::atomic<uint64_t> emptyWaits{0};
+  std::mutex hookLock;
+  std::function<void()> emptyWaitHook;
 };
 
 TMemPortPair::TMemPortPair(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -224,7 +226,16 @@ int TMemPortPair::DteWaitReadable(int ms) {
   Drain(impl_->dteEvent);
   if (DteInWaiting() > 0) return 1;
   impl_->emptyWaits.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> g(impl_->hookLock);
+    if (impl_->emptyWaitHook) impl_->emptyWaitHook();
+  }
   return PollFd(impl_->dteEvent, ms);
+}
+
+void TMemPortPair::OnDteEmptyWait(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(impl_->hookLock);
+  impl_->emptyWaitHook = std::move(hook);
 }
 
 uint64_t TMemPortPair::DteEmptyWaits() const { return impl_->emptyWaits.load(std::memory_order_relaxed); }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,11 @@ class TMemPortPair {
   // manual clock waits for this to grow, so the session has dealt with what it
   // read before the clock moves on.
   uint64_t DteEmptyWaits() const;
+  // Called on the port layer's thread each time it finds the line empty and
+  // is about to wait: a test moves its manual clock there, so the clock moves
+  // only while the session has nothing left to read (none: nothing is called).
+  // Once this returns, the previous hook is no longer running.
+  void OnDteEmptyWait(std::function<void()> hook);
   void DtePurge(bool input, bool output);
   void SetDteControls(bool dtr, bool rts);
 

@@ -501,6 +501,7 @@ RxFile ReceiveFile(TZmodemRec& z) {
     }
   }
   z.StartOffset = start;
+  z.Resumed = !held && start > 0;
   z.BytesDoneCount = start;
   NewTimer(z.FileTimer, 0);
   CallStatusHook(z, false, false);
@@ -524,6 +525,7 @@ RxFile ReceiveFile(TZmodemRec& z) {
     }
     expected = static_cast<uint32_t>(from);
     z.StartOffset = from;
+    z.Resumed = from > 0;
     z.BytesDoneCount = from;
     SendAttnAndRpos(z, expected);
     return true;
@@ -1006,6 +1008,7 @@ TxFile TransmitFile(TZmodemRec& z) {
       case ZRPOS: {
         const uint32_t pos = Pos32(z.HeaderData);
         z.StartOffset = pos;
+        z.Resumed = pos > 0;  // the receiver holds the start from an earlier try
         z.LastPosition = pos;
         z.BytesDoneCount = pos;
         z.BlockSize = FullBlock(z);

@@ -244,6 +244,7 @@ void TCallSession::RowAndWindow() {
 int32_t TCallSession::Run() {
   L.State = 70;
   L.FilesReceived = 0;
+  L.SessionFailure.clear();
   // The transfers take ZedZap and the transfer logs from the line's settings:
   // a caller sends before it receives anything.
   L.RefreshTransferPaths();
@@ -273,13 +274,15 @@ int32_t TCallSession::Run() {
     }
     if (!goOn) return result_;
     if (L.State == 9998) {
-      const std::string end = NormalTerminationText();
-      L.Status(end, kClWhite);
-      if (L.LineSink != nullptr) L.LineSink->StatusText(0, end);
+      LogSessionEnd(L);
       return result_;
     }
     if (!L.Carrier() && L.State != 300) {
-      L.Error("! Remote Carrier Dropped (C)");
+      // Before the handshake there is no session to close.
+      if (L.CallConnected)
+        LogCarrierLost(L, false);
+      else
+        L.Error("! Remote Carrier Dropped (C)");
       return -1;
     }
     if (L.Aborted()) return result_;
@@ -453,6 +456,11 @@ bool TCallSession::Emsi() {
   const int32_t r = EmsiCall(L, t1_);
   if (r != 1) {
     result_ = r;
+    if (!L.Carrier()) {
+      // EmsiCall said that the line dropped; the session is closed here.
+      NoteSessionFailure(L, "Remote Carrier Dropped During the Handshake");
+      LogSessionEnd(L);
+    }
     return false;
   }
   L.CallConnected = true;
@@ -466,7 +474,10 @@ bool TCallSession::Wazoo() {
   L.State = 50;
   uint8_t verdict = WazooCall(L);
   L.RemoteKind = verdict;
-  if (!L.Carrier()) return false;
+  if (!L.Carrier()) {
+    LogCarrierLost(L, false, "During the Handshake");
+    return false;
+  }
   if (L.PasswordFailed) {
     // Nothing moves with a called system that did not prove itself.
     L.LimitedSession = true;

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "common/cfglib.h"
 #include "common/dirlib.h"
@@ -63,8 +67,30 @@ std::vector<Rec> ReadTable(const std::string& name) {
   return out;
 }
 
-bool AddFound(TStrList*& found, const std::string& path) {
-  return StrListAdd(StrNewCopy(path), found, nullptr, nullptr, 0) != nullptr;
+// A found file with its size; Source names the host file a copy ("#") was
+// made of, so that two copies of one host file are known as one file.
+bool AddFound(TStrList*& found, const std::string& path, int64_t size, const std::string& source = "") {
+  TStrNode* n = StrListAdd(StrNewCopy(path), found, source.empty() ? nullptr : StrNewCopy(source), nullptr, 0);
+  if (n == nullptr) return false;
+  n->Long1 = static_cast<int32_t>(size);
+  return true;
+}
+
+// What a file of a send list is, whatever path names it: the device and
+// inode of a local file; a host file, or one that cannot be looked at, by its
+// path ("#" dropped).
+std::string SendFileIdentity(std::string path) {
+  if (!path.empty() && path[0] == '#') path.erase(0, 1);
+  if (StrUpCase(path.substr(0, 3)) == "QO:") return "host " + StrUpCase(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    return "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+  return "path " + path;
+}
+
+std::string FoundIdentity(const TStrNode* n) {
+  const std::string source = n->DataStr();
+  return source.empty() ? SendFileIdentity(n->KeyStr()) : "host " + StrUpCase(source);
 }
 
 // Removes one copy made for the session ("#" dropped).
@@ -80,6 +106,27 @@ void RemoveCopies(TSessionLine& line, const TStrList* found) {
     const std::string key = n->KeyStr();
     if (!key.empty() && key[0] == '#') RemoveCopy(line, key.substr(1));
   }
+}
+
+// The found files, each once: a file that several request lines (or a magic
+// name and a mask) named goes out once and counts once against the limits.
+// The first path that named it is kept; another copy made of it is removed.
+// Count and Bytes are those of the files kept.
+std::vector<std::string> UniqueFound(TSessionLine& line, const TStrList* found, int32_t& count, int32_t& bytes) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  count = bytes = 0;
+  for (const TStrNode* n = found != nullptr ? found->Head : nullptr; n != nullptr; n = n->Next) {
+    const std::string key = n->KeyStr();
+    if (!seen.insert(FoundIdentity(n)).second) {
+      if (!key.empty() && key[0] == '#') RemoveCopy(line, key.substr(1));
+      continue;
+    }
+    out.push_back(key);
+    ++count;
+    bytes += n->Long1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -260,7 +307,7 @@ bool AddMatchingFiles(TFreqResponse& resp, TStrList*& found, const std::string& 
     matches = {newest};
   }
   for (const Match& m : matches) {
-    if (!AddFound(found, dir + m.name)) continue;
+    if (!AddFound(found, dir + m.name, m.size)) continue;
     WriteFound(resp, m.name, m.size, count == 0);
     ++count;
     bytes += static_cast<int32_t>(m.size);
@@ -352,7 +399,7 @@ bool SearchHostArea(bool verbose, int32_t area, const TFreqRequest& req, const s
     return false;
   }
   if (verbose) line.Status("! File Path: " + FilePathOf(local), kClFreqWhite);
-  if (!AddFound(found, filePath)) return false;
+  if (!AddFound(found, filePath, rec.Size, filePath[0] == '#' ? areaPath + name : std::string())) return false;
   ++files;
   bytes += rec.Size;
   WriteFound(resp, name, rec.Size, files == 1);
@@ -580,6 +627,7 @@ bool ProcessFileRequest(TSessionLine& line, const std::string& reqFile, TStrList
       if (StrTrimBoth(l).empty()) continue;
       if (AnswerRequestLine(line, l, found, resp, bytes, count)) result = true;
     }
+    const std::vector<std::string> files = UniqueFound(line, found, count, bytes);
     if (count > 0) {
       const int32_t r = CheckRequestLimits(line, count, bytes);
       if (r != 0) {
@@ -590,8 +638,16 @@ bool ProcessFileRequest(TSessionLine& line, const std::string& reqFile, TStrList
         RemoveCopies(line, found);
       } else {
         if (list == nullptr) list = NewStrList();
-        for (const TStrNode* n = found != nullptr ? found->Head : nullptr; n != nullptr; n = n->Next)
-          StrListAdd(StrNewCopy(n->KeyStr()), list, nullptr, nullptr, 0);
+        // A file the session sends already (an attach, an earlier request) goes once.
+        std::set<std::string> listed;
+        for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) listed.insert(SendFileIdentity(n->KeyStr()));
+        for (const std::string& f : files) {
+          if (!listed.insert(SendFileIdentity(f)).second) {
+            if (f[0] == '#') RemoveCopy(line, f.substr(1));
+            continue;
+          }
+          StrListAdd(StrNewCopy(f), list, nullptr, nullptr, 0);
+        }
       }
     }
     DisposeStrList(found);
@@ -626,6 +682,7 @@ bool TFreqRequestLookup::FindRequest(const std::string& requestLine, std::vector
   TStrList* found = nullptr;
   int32_t bytes = 0, count = 0;
   const bool hit = AnswerRequestLine(line_, requestLine, found, resp, bytes, count, false);
+  const std::vector<std::string> unique = UniqueFound(line_, found, count, bytes);
   if (hit && count > 0) {
     const int32_t r = CheckRequestLimits(line_, count, bytes);
     if (r != 0) {
@@ -633,8 +690,7 @@ bool TFreqRequestLookup::FindRequest(const std::string& requestLine, std::vector
       line_.Status(std::string("FILE REQUEST: ") + LimitText(r), kClFreqRed);
       RemoveCopies(line_, found);
     } else {
-      for (const TStrNode* n = found != nullptr ? found->Head : nullptr; n != nullptr; n = n->Next) {
-        const std::string key = n->KeyStr();
+      for (const std::string& key : unique) {
         const bool copy = !key.empty() && key[0] == '#';
         files.push_back(copy ? key.substr(1) : key);
         if (copy) copies_.push_back(key.substr(1));

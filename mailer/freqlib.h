@@ -3,8 +3,10 @@
 // turn: magic names (KZMAGIC.DAT), request directories and host file areas
 // (KZFREQ.DAT). Every entry may ask for a secured session, a same-product
 // mailer, a group address and a password. What a node requests is counted per
-// session and per day in KZFRSC.DAT; a request above a limit sends nothing. The
-// response text comes from the template FREQRESP.TPL of the system directory.
+// session and per day in KZFRSC.DAT; a request above a limit sends nothing. A
+// file that several lines name (a mask and a magic name, say) is sent once and
+// counted once, and never beside the same file already on the session's list.
+// The response text comes from the template FREQRESP.TPL of the system directory.
 //
 // A request line: "NAME[ !PASSWORD][ +TIME]" (the update time is dropped).
 // Names are bare file names or masks, one name each (a blank stays part of

@@ -256,9 +256,10 @@ bool AcceptHello(TSessionLine& line, bool calling) {
       line.LimitedSession = true;
       return false;
     }
-    if (!remotePw.empty() && !line.SessionPassword.empty()) {
+    if (!line.SessionPassword.empty()) {
       // The Hello carries 8 characters: that much of ours is compared. A
-      // mismatch is never announced as a protected session first.
+      // called system that shows none has not proved itself either, as in
+      // EMSI. A mismatch is never announced as a protected session first.
       if (StrUpCase(remotePw) != StrUpCase(Cut(line.SessionPassword, 8))) {
         LogPasswordMismatch(line, line.SessionPassword, remotePw);
         line.PasswordFailed = true;

@@ -25,4 +25,13 @@ struct TLineCore {
   bool RemoteZedZap = false;    // the remote offered ZedZap
   std::string RemoteAddrText;   // the remote's address as text (60)
   bool ReceivedPkt = false;     // a packet arrived in this session
+  // Why the session failed, "" while it goes well: the first failure (a
+  // transfer that ended with an error, the line lost) names it, and the
+  // session's closing line says it.
+  std::string SessionFailure;
 };
+
+// Notes why the session failed, unless an earlier failure is noted already.
+inline void NoteSessionFailure(TLineCore& line, const std::string& why) {
+  if (line.SessionFailure.empty()) line.SessionFailure = why;
+}

@@ -92,6 +92,7 @@ void TNodeRec::RefreshTransferPaths() {
   EchoInPath = Cfg.EchoInPath.str();
   TicsInPath = Cfg.TicsInPath.str();
   TTransferLine::ZedZapEnabled = Cfg.Zmodem8K != 0;
+  AskResume = Cfg.ZmodemRecovery != 0;
   TTransferLine::XferLogFlag = Cfg.TransferLogs;
 }
 

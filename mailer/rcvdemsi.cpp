@@ -275,6 +275,7 @@ void TAnswerSession::Run() {
   L.LimitedReceive = false;
   L.HadOutbound = L.SessionSentMail = false;
   L.FilesReceived = 0;
+  L.SessionFailure.clear();
   const bool humans = L.AllowHumans() && !L.MailerOnly;
   if (humans) {
     hostIdle_ = HostNodeIdle(L.HostNode);
@@ -308,15 +309,18 @@ void TAnswerSession::Run() {
   for (;;) {
     if (Step() == kEnd) return;
     if (L.State == 9998) {
-      WindowStatus(NormalTerminationText());
-      L.Status(NormalTerminationText(), kClWhite);
+      LogSessionEnd(L);
       // Only a caller that proved its addresses may cancel their polls, and
       // only when what we had for it went: else the poll stays for a call.
       if (!L.PasswordFailed && (!L.HadOutbound || L.SessionSentMail)) PollKillNodes(L.RemoteEmsi.AddressList.str());
       return;
     }
     if (!L.Carrier()) {
-      L.Error("! Remote Carrier Dropped (R)");
+      // Before a mailer was detected there is no session to close.
+      if (L.RemoteKind >= 2 && L.RemoteKind <= 5)
+        LogCarrierLost(L, true);
+      else
+        L.Error("! Remote Carrier Dropped (R)");
       return;
     }
     if (L.Aborted()) return;
@@ -505,8 +509,10 @@ TAnswerSession::TStep TAnswerSession::Emsi() {
     case TEmsiAnswerResult::Redetect:
       L.State = 3;
       return kGoOn;
-    case TEmsiAnswerResult::Terminated:
     case TEmsiAnswerResult::Failed:
+      if (!L.Carrier()) LogCarrierLost(L, true, "During the Handshake");
+      return kEnd;
+    case TEmsiAnswerResult::Terminated:
       return kEnd;
   }
   const std::string fido = "Fido: " + L.RemoteAddrText;
@@ -521,7 +527,10 @@ TAnswerSession::TStep TAnswerSession::Emsi() {
 TAnswerSession::TStep TAnswerSession::Wazoo() {
   uint8_t verdict = WazooAnswer(L);
   L.RemoteKind = verdict;
-  if (!L.Carrier()) return kEnd;
+  if (!L.Carrier()) {
+    LogCarrierLost(L, true, "During the Handshake");
+    return kEnd;
+  }
   if (L.PasswordFailed && L.SpecialInbound.empty()) {
     L.Status("Session Terminated", kClRed);
     return kEnd;

@@ -7,6 +7,7 @@
 #include "mailer/freqlib.h"
 #include "mailer/ftsc1.h"
 #include "mailer/linerec.h"
+#include "mailer/linesink.h"
 #include "mailer/outfuncs.h"
 #include "mailer/sessline.h"
 
@@ -84,6 +85,24 @@ std::string NormalTerminationText() {
   std::string s = "Normal Session Termination";
   s.resize(65, '-');
   return s;
+}
+
+std::string FailedTerminationText(const std::string& why) { return "! Session Failed: " + why; }
+
+void LogSessionEnd(TNodeRec& line) {
+  const bool failed = !line.SessionFailure.empty();
+  const std::string text = failed ? FailedTerminationText(line.SessionFailure) : NormalTerminationText();
+  if (failed)
+    line.Error(text);
+  else
+    line.Status(text, kClWhite);
+  if (line.LineSink != nullptr) line.LineSink->StatusText(0, text);
+}
+
+void LogCarrierLost(TNodeRec& line, bool answering, const std::string& during) {
+  line.Error(answering ? "! Remote Carrier Dropped (R)" : "! Remote Carrier Dropped (C)");
+  NoteSessionFailure(line, during.empty() ? "Remote Carrier Dropped" : "Remote Carrier Dropped " + during);
+  LogSessionEnd(line);
 }
 
 std::string NothingToSendText(const TSessionLine& line) {

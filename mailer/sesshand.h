@@ -59,6 +59,15 @@ void LetTheRemoteEndTheCall(TSessionLine& line);
 
 // "Normal Session Termination" padded with "-" to 65 characters.
 std::string NormalTerminationText();
+// The closing line of a session that failed: "! Session Failed: " + why.
+std::string FailedTerminationText(const std::string& why);
+// The session's closing line, to the log and the window's status: the failed
+// one when a failure was noted (SessionFailure), else the normal one.
+void LogSessionEnd(TNodeRec& line);
+// The line was lost: "! Remote Carrier Dropped (R)" or "(C)" (the answering
+// or the calling side), the failure noted with what it happened in (when
+// nothing more precise is known already) and the closing line.
+void LogCarrierLost(TNodeRec& line, bool answering, const std::string& during = "");
 
 // "Nothing to Send from <own address> to <remote>".
 std::string NothingToSendText(const TSessionLine& line);

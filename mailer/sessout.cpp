@@ -18,6 +18,7 @@
 #include "common/strlib.h"
 #include "engine/fidomsg.h"
 #include "hostclient/qosrvdata.h"
+#include "ftn/bundlib.h"
 #include "ftn/kzquelib.h"
 #include "ftn/pktlib.h"
 #include "mailer/linelog.h"
@@ -328,8 +329,13 @@ bool FinishSessionAttaches(TNodeRec& line, const TStrList* list) {
       rec.Status = kQueDeleted;
       rec.SentDate = NowDosStamp();
       const bool tic = StrUpCase(rec.AppTag.str()) == "TIC";
+      // The files of a netmail attach are truncated as the message asked.
+      const bool trunc = (rec.Flags & kMailTrunc) != 0 && rec.AppTag.str() == kNetmailAttachTag;
       for (const std::string& f : files) {
-        if (tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0) DeleteLogged(line, f);
+        if (tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0)
+          DeleteLogged(line, f);
+        else if (!tic && trunc && !EmptyFile(f))
+          LineError(line, "Cannot truncate " + f);
       }
     }
     changed = true;
@@ -369,6 +375,33 @@ bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrL
   return found;
 }
 
+namespace {
+
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// The files of a delivered netmail that did not go, as an attach entry for
+// the same destination and route with the message's flags.
+bool QueueAttachRemainder(TNodeRec& line, const TNetQueRec& netRec, const std::vector<std::string>& files) {
+  TFatQueRec r{};
+  r.Dest = netRec.Dest;
+  r.RouteTo = netRec.RouteTo;
+  r.Flags = netRec.Flags & (kMailHold | kMailImmed | kMailDirect | kMailCrash | kMailKillFile | kMailTrunc |
+                            kMailFileAttach);
+  r.EntryDate = NowDosStamp();
+  const std::string text = JoinWords(files);
+  if (text.size() > 255) return false;
+  r.Files.assign(text);
+  r.Line = static_cast<int16_t>(line.Cfg.NetmailLine);
+  r.AppTag.assign(kNetmailAttachTag);
+  return AddFatQueEntry(r, nullptr);
+}
+
+}  // namespace
+
 bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
   bool found = false;
   const std::vector<std::string> allowed = AttachDirs(line.Cfg);
@@ -388,7 +421,8 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
       delivered = !pkt.empty() && WasFileSent(pkt, list);
     }
     const bool request = (rec.Flags & (kMailFileReq | kMailUpdateReq)) != 0;
-    std::vector<std::string> accepted;  // the attach files this entry may kill or truncate
+    std::vector<std::string> accepted;  // the attach files that went, to kill or truncate
+    std::vector<std::string> left;      // those that did not
     if (delivered && !rec.Files.str().empty()) {
       if (request) {
         delivered = IsBareFileName(rec.ReqFile.str()) &&
@@ -399,12 +433,28 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
         for (const std::string& w : Words(rec.Files.str())) {
           std::string path;
           const bool here = CheckAttachWord(w, allowed, path) == TAttachCheck::Accepted;
-          if (!WasFileSent(here ? path : fs::path(w).lexically_normal().string(), list)) delivered = false;
-          if (here) accepted.push_back(path);
+          const bool went = WasFileSent(here ? path : fs::path(w).lexically_normal().string(), list);
+          if (went && here) accepted.push_back(path);
+          if (went) continue;
+          if (here)
+            left.push_back(path);
+          else
+            LineError(line, "! " + AttachRefusalText(CheckAttachWord(w, allowed, path), w) + " (not sent)");
         }
       }
     }
     if (!delivered) return true;
+    // The message went: it is never packed again. Files of it that did not go
+    // wait in the attach queue for the remote and go (or resume) later.
+    if (!left.empty()) {
+      if (!QueueAttachRemainder(line, rec, left)) {
+        LineError(line, "! Netmail #" + std::to_string(rec.MsgNum) +
+                            " kept in the queue: its files could not be put in the attach queue");
+        return true;
+      }
+      LineError(line, "! Netmail #" + std::to_string(rec.MsgNum) + " delivered; not sent yet, kept in the attach queue: " +
+                          JoinWords(left));
+    }
     rec.Flags |= kMailSent;
     rec.Status = kQueDeleted;
     rec.SentDate = NowDosStamp();

@@ -31,6 +31,9 @@ struct TNodeRec;
 class TTransferSink;
 
 inline constexpr const char* kOk2Kill = "OK2KILL";
+// The application tag of an attach entry that holds the files of a netmail
+// file attach whose message went before they did.
+inline constexpr const char* kNetmailAttachTag = "NET";
 inline constexpr const char* kOk2Trunc = "OK2TRUNC";
 
 // The queue an entry comes from: they differ in what "live" means and in

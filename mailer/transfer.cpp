@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/apmisc.h"
+#include "common/qoserror.h"
 #include "common/numlib.h"
 #include "common/strlib.h"
 #include "common/tpdate.h"
@@ -133,6 +134,10 @@ void ShowTransferStatus(TProtocolRec& p, bool starting, bool ending) {
 void LogTransferEvent(TProtocolRec& p, int event) {
   TTransferLine& line = LineOf(p);
   TStrList* list = line.XferList;
+  // A file taken up where an earlier session stopped: only the rest crossed.
+  if ((event == lfReceiveOk || event == lfTransmitOk) && p.Resumed && line.Sink != nullptr)
+    line.Sink->LogLine(kVerboseLevel, event == lfReceiveOk ? 0xFFFFFF : 0x808000,
+                       "Resumed " + p.FilePath + " at " + std::to_string(p.StartOffset));
   auto add = [&](uint16_t status, uint32_t cps) {
     if (list == nullptr) return;
     TStrNode* n = StrListAdd(StrNewCopy(p.FilePath), list, nullptr, nullptr, static_cast<int32_t>(cps));
@@ -341,6 +346,8 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
       for (const auto& r : rules)
         if (r.first) SetFileManagement(*z, true, false, r.second);
       if (req.KeepPartial) SetForceResume(*z, true);
+    } else if (req.AskResume) {
+      SetForceResume(*z, true);
     }
     p = z.get();
   } else {
@@ -407,11 +414,23 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
   }
 
   const uint16_t status = port->Status;
+  line.LastStatus = status;
+  line.LastCarrierLost = status != 0 && !PortCarrier(port);
+  line.LastList = req.FileList;
   if (z) FreeZmodem(*z);
   if (x) FreeXmodem(*x);
   port->AbortTest = portdrv::DefaultAbortTest;
   line.XferList = nullptr;
   return status;
+}
+
+std::string TransferFailureText(const TTransferLine& line) {
+  if (line.LastCarrierLost) return "Remote Carrier Dropped";
+  if (line.LastStatus % 10000 == ecSerialApiFailed) {
+    const uint16_t os = line.Port != nullptr ? line.Port->LastWinError : 0;
+    return "Serial Port Error" + (os != 0 ? " (" + Win32ErrorText(os) + ")" : std::string());
+  }
+  return ApStatusText(line.LastStatus);
 }
 
 void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8_t direction, TStrList*& list,
@@ -428,6 +447,9 @@ void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8
       std::string text = (received ? "File Rcvd: " : "File Sent: ") + path + " (" + std::to_string(ItemSize(n)) +
                          ") cps: " + std::to_string(n->Tag);
       if (!word.empty()) text += " " + word;
+      // A file that failed in the last transfer: what ended it.
+      if (n->Word2 == fsFailed && list == line.LastList && line.LastStatus != 0)
+        text += " (" + TransferFailureText(line) + ")";
       line.Sink->LogLine(kVerboseLevel, received ? 0xFFFFFF : 0x808000, text);
     }
     if (!writeLog || n->Word2 != fsSent) continue;

@@ -70,7 +70,14 @@ struct TTransferLine : virtual TLineCore {
   // From the line's configuration copy.
   std::string InboundPath, WorkPath, EchoInPath, TicsInPath;
   bool ZedZapEnabled = false;
-  bool KeepPartial = false;
+  // A broken receive keeps what arrived and takes it up when the same offer
+  // (name, size, time, remote) returns: its work file belongs to that offer
+  // alone, so nothing is ever glued to another file.
+  bool KeepPartial = true;
+  // Our sends ask the receiver to take up what it kept of a file ("Use
+  // Zmodem Recovery"): the receiver then judges what it holds, so this is
+  // the operator's choice.
+  bool AskResume = false;
   bool RtsLowOnWrite = false;
   bool NewerOnly = false;
   bool Different = false;
@@ -88,6 +95,11 @@ struct TTransferLine : virtual TLineCore {
   // requests included, goes into SpecialInbound and nowhere else.
   bool LimitedReceive = false;
   TStrList* XferList = nullptr;
+  // The end of the last transfer: its port status, whether the line was gone
+  // by then, and its list (the report of its files says why one failed).
+  uint16_t LastStatus = 0;
+  bool LastCarrierLost = false;
+  const TStrList* LastList = nullptr;
   TTransferStatus XferStatus;
   std::string Activity;  // the Activity column of the line's row
   TTransferSink* Sink = nullptr;
@@ -103,6 +115,7 @@ struct TTransferRequest {
   uint8_t ZedZap = 0;
   uint8_t ForceOverwrite = 0, NewerOrLonger = 0, NewerOnly = 0, Different = 0, Protect = 0;
   uint8_t KeepPartial = 0;
+  uint8_t AskResume = 0;  // a ZModem send asks the receiver to resume
   uint8_t XmodemOneK = 0, XmodemStreaming = 0;
   uint8_t RtsLowOnWrite = 0;
   std::string TargetDir;
@@ -114,6 +127,10 @@ struct TTransferRequest {
 
 // Runs one transfer; the port status (the request's list holds the received files).
 uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::string& name);
+// What ended the last transfer, plainly: "Remote Carrier Dropped" when the
+// line was gone, else the text of its status (a failed call of the port's
+// device, which has no text of its own, with the system's error).
+std::string TransferFailureText(const TTransferLine& line);
 // Reports and logs a list: Direction 2 received, else sent.
 void WriteTransferLog(TTransferLine& line, uint8_t writeLog, int32_t task, uint8_t direction, TStrList*& list,
                       const std::string& remoteAddr);

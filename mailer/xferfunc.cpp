@@ -5,10 +5,14 @@
 
 namespace {
 
+// A transfer that ended with an error: said at once, and noted as why the
+// session failed.
 void ReportError(TTransferLine& line, bool receiving, uint16_t status) {
-  if (status == 0 || line.Sink == nullptr) return;
-  line.Sink->ErrorLine(std::string(receiving ? "Receive Error (" : "Transmit Error (") + std::to_string(status) +
-                       ") " + ApStatusText(status));
+  if (status == 0) return;
+  const std::string head = std::string(receiving ? "Receive Error (" : "Transmit Error (") + std::to_string(status) + ") ";
+  const std::string why = TransferFailureText(line);
+  NoteSessionFailure(line, line.LastCarrierLost ? why + (receiving ? " While Receiving" : " While Sending") : head + why);
+  if (line.Sink != nullptr) line.Sink->ErrorLine(head + why);
 }
 
 bool ZedZapFor(const TTransferLine& line, int32_t rate) {
@@ -49,6 +53,7 @@ bool SendFiles(TTransferLine& line, TStrList* list, const std::string& name) {
   req.FileList = list;
   req.ConnectRate = line.ConnectRate;
   req.ZedZap = ZedZapFor(line, RateOf(line)) ? 1 : 0;
+  req.AskResume = line.AskResume ? 1 : 0;
   req.CloseWaitSecs = 30;
   req.CloseTries = 3;
   const uint16_t status = RunTransfer(line, req, name);

@@ -20,6 +20,7 @@
 #include "mailer/linerec.h"
 #include "mailer/rcvdemsi.h"
 #include "fakedce.h"
+#include "idlepump.h"
 #include "platform/clock.h"
 #include "sesslink.h"
 
@@ -68,12 +69,14 @@ class AnswerDetect : public ::testing::Test {
     l.ConnectRate = 33600;
   }
   void TearDown() override {
+    if (pump_) pump_->Stop();
     if (session_.joinable()) {
       dce_->Carrier(false);
       line_->AbortRequest = true;
       clock_.reset();
       session_.join();
     }
+    pump_.reset();
     clock_.reset();
     dce_.reset();
     ClosePort(port_);
@@ -111,18 +114,29 @@ class AnswerDetect : public ::testing::Test {
     return false;
   }
   // Moves the clock in steps of StepMs, at most MaxSteps of them, until the
-  // session has returned. The clock then stays while a session slowed down
-  // by a loaded machine catches up with it.
+  // session has returned: a step each time the session waits on an empty
+  // line with the caller's bytes all taken, so the clock follows a session
+  // that a loaded machine holds back.
   bool RunOut(uint64_t stepMs = 100, int maxSteps = 3000) {
-    for (int i = 0; i < maxSteps && !done_; ++i) {
-      clock_->Advance(stepMs);
-      std::this_thread::sleep_for(1ms);
-    }
+    if (!pump_) pump_ = std::make_unique<TIdlePump>(*clock_, pair_, [this] { return dce_->Idle(); });
+    pump_->Start(stepMs, static_cast<uint64_t>(maxSteps));
     const auto end = std::chrono::steady_clock::now() + kWait;
     while (!done_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    pump_->Stop();
     if (!done_) return false;
     session_.join();
     return true;
+  }
+  // Waits until the session waits on the empty line again: it has looked at
+  // what it read and at the clock.
+  bool WaitIdle() {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (pair_->DteInWaiting() > 0 && !done_ && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    const uint64_t waits = pair_->DteEmptyWaits();
+    while (pair_->DteEmptyWaits() == waits && !done_ && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    return pair_->DteEmptyWaits() != waits || done_;
   }
   // Waits until the session has taken every byte the caller sent, or has
   // ended (bytes sent as it ended are never taken).
@@ -152,6 +166,7 @@ class AnswerDetect : public ::testing::Test {
   std::unique_ptr<TNodeRec> line_;
   std::unique_ptr<plat::ManualTickClock> clock_;
   std::thread session_;
+  std::unique_ptr<TIdlePump> pump_;
   std::atomic<bool> done_{false};
   CollectSink log_;
   FakeDirectory dirs_;
@@ -170,7 +185,7 @@ TEST_F(AnswerDetect, ASilentCallerGetsTheBannerEveryFiveSecondsUntilTheSixthRoun
   for (size_t round = 2; round <= 6; ++round) {
     ASSERT_TRUE(WaitReading());
     clock_->Advance(4900);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Count(dce_->Received(), req), round - 1) << "no banner before 5 s";
     clock_->Advance(200);
     EXPECT_TRUE(WaitReceived(req, round)) << "round " << round;
@@ -334,7 +349,7 @@ TEST_F(AnswerDetect, TsyncCountsOnlyWithFtsAllowed) {
   Start();
   ASSERT_TRUE(WaitReceived(std::string(kEmsiReq)));
   dce_->Send(std::string(1, static_cast<char>(kTsync)));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(line_->State, 5);
   EXPECT_EQ(line_->RemoteKind, 0);
   dce_->Send("\x1B\x1B");

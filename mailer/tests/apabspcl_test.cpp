@@ -332,6 +332,51 @@ TEST_F(ProtocolFiles, AWorkFileServesOnlyItsOwnOffer) {
   EXPECT_EQ(FileSizeOf(part), -1);
 }
 
+// A work file kept for a resume waits for its offer a fortnight: one older
+// is given up when the next receive opens the directory, unless a live
+// transfer holds it; a younger one stays.
+TEST_F(ProtocolFiles, AWorkFileWaitingTooLongIsGivenUp) {
+  auto keep = [&](const TReceiveOffer& o, TProtocolRec& p) {
+    TakeOffer(p, o);
+    uint64_t have = 0;
+    EXPECT_TRUE(OpenWorkFile(p, o.size, have));
+    p.BlockPos = 0;
+    const std::string data = TestBytes(1000, 3);
+    EXPECT_FALSE(WriteBlock(p, reinterpret_cast<const uint8_t*>(data.data()), 1000));
+    return p.PartPath;
+  };
+  auto age = [](const std::string& path, int64_t secs) {
+    const time_t t = static_cast<time_t>(plat::UnixNow() - secs);
+    const struct timeval tv[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), tv), 0);
+  };
+  const TReceiveOffer stale{dir_ + "/OLD.ZIP", 5000, 1700000001, "2:5020/1"};
+  const TReceiveOffer young{dir_ + "/YOUNG.ZIP", 5000, 1700000001, "2:5020/1"};
+  const TReceiveOffer held{dir_ + "/HELD.ZIP", 5000, 1700000001, "2:5020/1"};
+  TProtocolRec a, b, c;
+  for (TProtocolRec* r : {&a, &b, &c}) ASSERT_EQ(InitProtocolRec(*r, nullptr, 0), 0);
+  const std::string stalePart = keep(stale, a);
+  CloseReceive(a, false);
+  const std::string youngPart = keep(young, b);
+  CloseReceive(b, false);
+  const std::string heldPart = keep(held, c);  // open: a live transfer
+  ASSERT_NO_FATAL_FAILURE(age(stalePart, kWorkFileKeepSeconds + 3600));
+  ASSERT_NO_FATAL_FAILURE(age(youngPart, kWorkFileKeepSeconds - 3600));
+  ASSERT_NO_FATAL_FAILURE(age(heldPart, kWorkFileKeepSeconds + 3600));
+
+  TProtocolRec next;
+  ASSERT_EQ(InitProtocolRec(next, nullptr, 0), 0);
+  TakeOffer(next, {dir_ + "/NEW.ZIP", 10, 1700000001, "2:5020/1"});
+  uint64_t have = 0;
+  ASSERT_TRUE(OpenWorkFile(next, 10, have));
+  EXPECT_EQ(FileSizeOf(stalePart), -1);
+  EXPECT_EQ(FindWorkFile(stale), "");
+  EXPECT_EQ(FindWorkFile(young), youngPart);
+  EXPECT_GE(FileSizeOf(heldPart), 0) << "a live transfer's work file was taken";
+  DropReceive(next);
+  DropReceive(c);
+}
+
 // A commit is remembered, for this very offer only, until it is forgotten;
 // the record outlives the file (tossed meanwhile). A record whose work file
 // is still there (a commit cut short before its rename) or that is older
@@ -681,11 +726,16 @@ TEST_F(ZmodemLine, FiveCansCancelAndTheReceiverAnnouncesItsFlags) {
 }
 
 // Everything our end says until it has been quiet for a second of real
-// time, read without tick waits (for tests that hold the tick clock still).
+// time after its first ZRINIT (which a loaded machine may hold back for
+// seconds; 30 s at most), read without tick waits (for tests that hold the
+// tick clock still).
 std::string ListenQuietRealTime(TPortRec* a) {
   std::string bytes;
-  auto quietFrom = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - quietFrom < std::chrono::seconds(1)) {
+  const auto start = std::chrono::steady_clock::now();
+  auto quietFrom = start;
+  auto heardOne = [&] { return bytes.find("**\x18" "B01") != std::string::npos; };
+  while (std::chrono::steady_clock::now() - quietFrom < std::chrono::seconds(1) ||
+         (!heardOne() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))) {
     if (PortInWaiting(a) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;

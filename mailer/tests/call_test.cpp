@@ -21,6 +21,7 @@
 #include "mailer/linerec.h"
 #include "mailer/sesshand.h"
 #include "fakedce.h"
+#include "idlepump.h"
 #include "platform/clock.h"
 #include "sessdouble.h"
 #include "sesslink.h"
@@ -113,6 +114,7 @@ class CallTable : public ::testing::Test {
       session_.join();
     }
     StopPump();
+    pump_.reset();
     clock_.reset();
     dce_.reset();
     ClosePort(port_);
@@ -136,20 +138,24 @@ class CallTable : public ::testing::Test {
       done_ = true;
     });
   }
-  // The clock runs StepMs every real millisecond until StopPump.
-  void Pump(uint64_t stepMs = 20) {
-    StopPump();
-    pumping_ = true;
-    pump_ = std::thread([this, stepMs] {
-      while (pumping_) {
-        clock_->Advance(stepMs);
-        std::this_thread::sleep_for(1ms);
-      }
-    });
+  // Until StopPump the clock moves StepMs each time the session waits on an
+  // empty line with the remote's answers all given (none once Until holds):
+  // it follows the session, however a loaded machine holds either back.
+  void Pump(uint64_t stepMs = 20, std::function<bool()> until = {}) {
+    if (!pump_) pump_ = std::make_unique<TIdlePump>(*clock_, pair_, [this] { return dce_ == nullptr || dce_->Idle(); });
+    pump_->Start(stepMs, 0, std::move(until));
   }
   void StopPump() {
-    pumping_ = false;
-    if (pump_.joinable()) pump_.join();
+    if (pump_) pump_->Stop();
+  }
+  // Waits until the session has taken what the remote sent and waits on the
+  // empty line again: it has judged those bytes.
+  bool WaitJudged() {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (pair_->DteInWaiting() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    const uint64_t waits = pair_->DteEmptyWaits();
+    while (pair_->DteEmptyWaits() == waits && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    return pair_->DteEmptyWaits() != waits;
   }
   bool WaitReceived(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 30000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -189,8 +195,9 @@ class CallTable : public ::testing::Test {
   std::unique_ptr<FakeDce> dce_;
   std::unique_ptr<TNodeRec> line_;
   std::unique_ptr<plat::ManualTickClock> clock_;
-  std::thread session_, pump_;
-  std::atomic<bool> done_{false}, pumping_{false};
+  std::thread session_;
+  std::unique_ptr<TIdlePump> pump_;
+  std::atomic<bool> done_{false};
   std::atomic<int32_t> result_{0};
   CollectSink log_;
   FakeDirectory dirs_;
@@ -225,30 +232,28 @@ TEST_F(CallTable, NaksMoreThanTenTicksApartChooseFts0001) {
     handOverPtr_->FtscSend = c.crossed;
     Remote(Greets());
     Start(c.types);
-    Pump(5);
-    ASSERT_TRUE(WaitReceived(std::string(1, static_cast<char>(kTsync)))) << log_.All();
+    // The clock stops once our first TSYNC is out: its 3 s repeat (which
+    // drops what waits on the line) never comes while the NAKs are judged.
+    const std::string tsync(1, static_cast<char>(kTsync));
+    Pump(5, [this, tsync] { return dce_->Received().find(tsync) != std::string::npos; });
+    ASSERT_TRUE(WaitReceived(tsync)) << log_.All();
     StopPump();
     EXPECT_EQ(dce_->Received().find(static_cast<char>(kYooHoo)) != std::string::npos, (c.types & kStWazoo) != 0);
-    // A NAK followed by a move of the clock is taken and judged by the session
-    // first: the session has read it off the line and waits on the line again.
-    auto nak = [this](bool clockMovesNext) {
+    // Each NAK is judged by the session before the clock moves: it has read
+    // it off the line and waits on the line again.
+    auto nak = [this] {
       dce_->Send("\x15");
-      const auto end = std::chrono::steady_clock::now() + 30s;
-      while (pair_->DteInWaiting() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-      if (!clockMovesNext) return;
-      const uint64_t waits = pair_->DteEmptyWaits();
-      while (pair_->DteEmptyWaits() == waits && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
-      ASSERT_GT(pair_->DteEmptyWaits(), waits) << "the session never came back to the line";
+      ASSERT_TRUE(WaitJudged()) << "the session never came back to the line (state " << line_->State << ")\n"
+                                << log_.All();
     };
     // Two NAKs within 10 ticks count as one.
-    nak(true);
+    ASSERT_NO_FATAL_FAILURE(nak());
     clock_->Advance(300);
-    nak(true);
+    ASSERT_NO_FATAL_FAILURE(nak());
     for (int n = 2; n <= c.naksNeeded; ++n) {
       EXPECT_EQ(handOverPtr_->FtscSendCalls.load(), 0) << "after NAK " << n - 1;
       clock_->Advance(700);  // more than 10 ticks, wherever the tick boundary falls
-      nak(n < c.naksNeeded);
+      ASSERT_NO_FATAL_FAILURE(nak());
     }
     Pump();  // the end of the call waits for the remote to hang up
     ASSERT_TRUE(WaitDone()) << log_.All();

@@ -60,6 +60,9 @@ class FakeDce {
     std::lock_guard<std::mutex> g(lock_);
     return lines_;
   }
+  // Nothing the port layer wrote waits for this end, and nothing is being
+  // answered now: whatever this end had to say is on the line.
+  bool Idle() const { return !busy_ && pair_->DceInWaiting() == 0; }
 
  private:
   void Run() {
@@ -68,6 +71,7 @@ class FakeDce {
     while (!stop_) {
       pollfd p{pair_->DceEventFd(), POLLIN, 0};
       ::poll(&p, 1, 10);
+      busy_ = true;
       pair_->DceDrainEvents();
       uint8_t buf[256];
       size_t n;
@@ -94,6 +98,7 @@ class FakeDce {
           }
         }
       }
+      busy_ = false;
     }
   }
   // Matches the next step against what arrived since the last match.
@@ -118,6 +123,7 @@ class FakeDce {
   size_t next_ = 0;
   size_t scriptFrom_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> busy_{false};
   std::mutex lock_;
   std::string received_;
   std::vector<int64_t> times_;

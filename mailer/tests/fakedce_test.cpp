@@ -85,13 +85,21 @@ TEST_F(ScriptedRemote, ATimeoutExpiresWhenTheManualClockIsAdvanced) {
   plat::ManualTickClock clock;
   std::atomic<bool> done{false};
   uint16_t status = 0;
+  const uint64_t waits = pair_->DteEmptyWaits();
   std::thread reader([&] {
     uint8_t c;
     PortReadChar(port_, c, SecsToTicks(3600));
     status = PortStatusOf(port_);
     done = true;
   });
-  std::this_thread::sleep_for(100ms);
+  // The read has started its hour once it waits on the empty line a second
+  // time: it looks once before it starts the timer.
+  if (!testwait::Until([&] { return pair_->DteEmptyWaits() >= waits + 2; })) {
+    ADD_FAILURE() << "the read never waited on the line";
+    clock.Advance(3610 * 1000);
+    reader.join();
+    return;
+  }
   EXPECT_FALSE(done.load());
   clock.Advance(3590 * 1000);
   std::this_thread::sleep_for(50ms);

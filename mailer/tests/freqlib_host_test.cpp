@@ -184,6 +184,15 @@ TEST_F(FreqHost, CopiesNeverStayBehind) {
   }
   EXPECT_FALSE(fs::exists(tmp / "OUT1/MAIL.PKT"));
 
+  // Named twice, a host file goes once: a copied one as one copy, the second
+  // copy removed at once.
+  EXPECT_EQ(Request("OPEN.ZIP\r\nopen.zip", resp), std::vector<std::string>{"qo:\\file\\area(3)\\OPEN.ZIP"});
+  EXPECT_EQ(Request("MAIL.PKT\r\nMAIL.PKT", resp), std::vector<std::string>{"#" + (tmp / "OUT1/MAIL.PKT")});
+  size_t copies = 0;
+  for (const auto& e : fs::directory_iterator(tmp / "OUT1")) copies += e.path().filename().string().find("MAIL") == 0;
+  EXPECT_EQ(copies, 1u);
+  fs::remove(tmp / "OUT1/MAIL.PKT");
+
   // A name already taken in OUT (the session's own packet) is never replaced.
   kztest::WriteFile(tmp / "OUT1/COPY.ZIP", "the session's own");
   const auto again = Request("COPY.ZIP", resp);

@@ -408,6 +408,7 @@ TEST_F(Freq, LimitsTable) {
 
 TEST_F(Freq, AClosedOrDamagedStatisticsFileLiftsNoLimit) {
   kztest::WriteFile(Pub("A.ZIP"), "a");
+  kztest::WriteFile(Pub("B.ZIP"), "b");
   AddDir(Pub("*.*"));
   line.Cfg.FreqSessionFiles = 0;
   line.Cfg.FreqDailyFiles = 1;
@@ -415,11 +416,62 @@ TEST_F(Freq, AClosedOrDamagedStatisticsFileLiftsNoLimit) {
   end.Status = -1;
   kztest::WriteFile(Sys(kFreqStatFile), std::string(reinterpret_cast<const char*>(&end), sizeof end));
   EXPECT_EQ(Request({"A.ZIP"}).size(), 1u);
-  EXPECT_TRUE(Request({"A.ZIP", "A.ZIP"}).empty());
+  EXPECT_TRUE(Request({"A.ZIP", "B.ZIP"}).empty());
   EXPECT_EQ(kztest::ReadFile(Sys(kFreqStatFile)).size(), sizeof end) << "a closed table got a record";
   kztest::WriteFile(Sys(kFreqStatFile), "short");
-  EXPECT_TRUE(Request({"A.ZIP", "A.ZIP"}).empty());
+  EXPECT_TRUE(Request({"A.ZIP", "B.ZIP"}).empty());
   EXPECT_TRUE(Logged("unreadable at record 0")) << sink.All();
+}
+
+// Whatever number of request lines name a file - the same name twice, a
+// wildcard and a magic name, two magic names, a second path to it - it goes
+// on the send list once and counts once against the limits. A file the
+// session already sends (an attach) is not added again.
+TEST_F(Freq, AFileNamedByManyRequestLinesIsSentOnce) {
+  kztest::WriteFile(Pub("GOOD.ZIP"), std::string(100, 'g'));
+  kztest::WriteFile(Pub("OTHER.ZIP"), std::string(100, 'o'));
+  AddDir(Pub("*.*"));
+  AddMagic("MAGIC1", Pub("GOOD.ZIP"));
+  AddMagic("MAGIC2", Pub("G*.ZIP") + " " + Pub("GOOD.ZIP"));
+  AddMagic("MAGIC3", root / "PUB/../PUB/GOOD.ZIP");
+  const std::vector<std::string> good{Pub("GOOD.ZIP")};
+  struct {
+    std::vector<std::string> lines;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {{"GOOD.ZIP", "GOOD.ZIP"}, good},
+      {{"G*.ZIP", "MAGIC1"}, good},
+      {{"MAGIC1", "G*.ZIP"}, good},
+      {{"MAGIC2"}, good},
+      {{"MAGIC1", "MAGIC3", "good.zip"}, {Pub("GOOD.ZIP")}},
+      {{"*.ZIP", "GOOD.ZIP", "OTHER.ZIP"}, {Pub("GOOD.ZIP"), Pub("OTHER.ZIP")}},
+  };
+  line.Cfg.FreqSessionFiles = 2;  // counted once, two different files stay within it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.lines));
+    fs::remove(Sys(kFreqStatFile));
+    std::vector<std::string> sent = Request(c.lines);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, c.sent) << sink.All();
+    const std::string stat = kztest::ReadFile(Sys(kFreqStatFile));
+    ASSERT_EQ(stat.size(), sizeof(TFreqStatRec));
+    TFreqStatRec r;
+    std::memcpy(&r, stat.data(), sizeof r);
+    EXPECT_EQ(r.LastFiles, static_cast<int32_t>(c.sent.size()));
+    EXPECT_EQ(r.LastBytes, static_cast<int32_t>(100 * c.sent.size()));
+    // Every line that named the file is answered with it.
+    EXPECT_EQ(Response().find("File Requested Not Found"), std::string::npos) << Response();
+  }
+
+  // The session's list already holds the file.
+  const std::string req = root / "WORK/00F00001.REQ";
+  kztest::WriteFile(req, "GOOD.ZIP\r\nOTHER.ZIP\r\n");
+  TStrList* list = nullptr;
+  ASSERT_NE(StrListAdd(StrNewCopy(Pub("GOOD.ZIP")), list, StrNewCopy("OK2KILL"), nullptr, 0), nullptr);
+  EXPECT_TRUE(ProcessFileRequest(line, req, list, response));
+  EXPECT_EQ(Keys(list), (std::vector<std::string>{Pub("GOOD.ZIP"), Pub("OTHER.ZIP")}));
+  EXPECT_EQ(list->Head->DataStr(), "OK2KILL");
+  DisposeStrList(list);
 }
 
 TEST_F(Freq, BarkLookupAnswersOneLineWithinTheLimits) {

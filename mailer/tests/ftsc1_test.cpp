@@ -32,6 +32,7 @@
 #include "commitrec.h"
 #include "peerline.h"
 #include "sesslink.h"
+#include "testwait.h"
 
 namespace fs = std::filesystem;
 using netscantest::LoggedScanner;
@@ -237,8 +238,9 @@ class FtscIdentity : public Ftsc {
  protected:
   // Sends a crafted packet to the answerer's FTSC_RecvMail; its answer.
   bool Receive(const TPktHeader& hdr, const std::function<void(const std::string& pkt)>& beforeSend = {}) {
-    // Nothing of the case before may reach this one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing of the case before may reach this one: what is still on its
+    // way arrives first, then both lines drop it.
+    EXPECT_TRUE(testwait::Until([this] { return link_->Quiet(); })) << "the link never went quiet";
     PortDiscardInput(portA_);
     PortDiscardInput(portB_);
     const std::string pkt = Dir("C", "WORK/CRAFTED.PKT");
@@ -372,6 +374,10 @@ class FtscCallLoop : public Ftsc {
     ASSERT_TRUE(CallerSaid("Waiting to Receive Mail/Files")) << All(callerSink);
     PeerSend(0x15);  // NAK: answered with EOT, the 45 s start again
     ASSERT_TRUE(PeerAwait(0x04));
+    // The 45 s start after the EOT went: once a byte sent after the NAK is
+    // answered, they have, and the clock may move.
+    PeerSend('x');
+    ASSERT_TRUE(PeerAwait(0x1A)) << All(callerSink);
   }
   void TearDown() override {
     link_->Drop();

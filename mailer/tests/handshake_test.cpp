@@ -79,6 +79,18 @@ class TwoLines : public ::testing::Test {
       return EmsiAnswer(answerer_, global);
     });
   }
+  // The answering side: waits for the caller's YOOHOO (the detection), then
+  // runs the WaZOO handshake; its verdict (255 when no YOOHOO came).
+  std::future<uint8_t> AnswerYooHoo() {
+    return std::async(std::launch::async, [this] {
+      for (;;) {
+        const int c = SessReadByte(answerer_, SecsToTicks(20));
+        if (c < 0) return uint8_t{255};
+        if (c == kYooHoo) break;
+      }
+      return WazooAnswer(answerer_);
+    });
+  }
   int32_t CallEmsi() {
     TTickTimer t1;
     NewTimerSecs(t1, 60);
@@ -183,15 +195,7 @@ TEST_F(TwoLines, YooHooRoundTrip) {
   answererDir_.NodeBook["2:280/5555"] = TNodeBookInfo{"", "mixedcasepw", "", 0};
   answererDir_.Nodelist["2:280/5555"] = TNodelistIdent{2, "Brakken", "Tarnhaven, DE", "Ada", "49-30-1"};
   answerer_.VerboseLog = true;
-  auto answer = std::async(std::launch::async, [this] {
-    // Detection: the caller's YOOHOO.
-    for (;;) {
-      const int c = SessReadByte(answerer_, SecsToTicks(20));
-      if (c < 0) return uint8_t{255};
-      if (c == kYooHoo) break;
-    }
-    return WazooAnswer(answerer_);
-  });
+  auto answer = AnswerYooHoo();
   const uint8_t callVerdict = WazooCall(caller_);
   const uint8_t answerVerdict = answer.get();
   EXPECT_EQ(callVerdict, kWazooZmodem) << callerLog_.All();
@@ -221,14 +225,7 @@ TEST_F(TwoLines, YooHooRoundTrip) {
 TEST_F(TwoLines, YooHooAnswererMarksAWrongPassword) {
   caller_.SessionPassword = "wrong";
   answererDir_.NodeBook["2:280/5555"] = TNodeBookInfo{"", "right", "", 0};
-  auto answer = std::async(std::launch::async, [this] {
-    for (;;) {
-      const int c = SessReadByte(answerer_, SecsToTicks(20));
-      if (c < 0) return uint8_t{255};
-      if (c == kYooHoo) break;
-    }
-    return WazooAnswer(answerer_);
-  });
+  auto answer = AnswerYooHoo();
   WazooCall(caller_);
   link_->Drop();  // the calling session hangs up
   answer.get();
@@ -238,6 +235,21 @@ TEST_F(TwoLines, YooHooAnswererMarksAWrongPassword) {
   // The answerer's own Hello then says so, and the caller stops.
   EXPECT_TRUE(callerLog_.Has("! Remote has indicated an invalid password was sent")) << callerLog_.All();
   EXPECT_TRUE(caller_.PasswordFailed);
+}
+
+// Calling with a password in the node book, a called system whose Hello
+// shows none has not proved itself: the session is marked failed as with
+// EMSI, so none of the mail kept for the password goes to it.
+TEST_F(TwoLines, YooHooCallerRefusesACalledSystemWithoutItsPassword) {
+  caller_.SessionPassword = "Ours";  // the called system has none for us
+  auto answer = AnswerYooHoo();
+  WazooCall(caller_);
+  link_->Drop();
+  answer.get();
+  EXPECT_TRUE(caller_.PasswordFailed) << callerLog_.All();
+  EXPECT_TRUE(caller_.LimitedSession);
+  EXPECT_TRUE(callerLog_.Has("! Session Level Password Mismatch")) << callerLog_.All();
+  EXPECT_FALSE(callerLog_.Has("Password-Protected Session")) << callerLog_.All();
 }
 
 TEST_F(TwoLines, CarrierLossEndsTheHelloExchange) {

@@ -5,6 +5,7 @@
 // output. Files, bundles and hold mail cross in both directions; a wrong
 // password on our side moves nothing and reaches no log.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <map>
@@ -36,6 +37,7 @@
 #include "commitrec.h"
 #include "ifcicopeer.h"
 #include "mailer/apabspcl.h"
+#include "mailer/sesshand.h"
 #include "sessfiles.h"
 
 namespace fs = std::filesystem;
@@ -222,12 +224,25 @@ class IfcicoSessions : public ::testing::Test {
     r.FileSpec.assign(root_ + "/PUB/*.*");
     r.FileArea = kFreqUseFileSpec;
     WriteAll(sys_ + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+    TMagicRec m{};
+    m.MagicName.assign("MAGIC1");
+    m.FileSpec.assign(root_ + "/PUB/hello.txt");
+    WriteAll(sys_ + kMagicFile, std::string(reinterpret_cast<const char*>(&m), sizeof m));
     EditConfig([](TKZConfig& c) {
+      c.AllowWildcardRequests = 1;
       c.AllowFileRequests = 1;
       c.SendRequestReports = 1;  // File Request Report
     });
   }
   // ifcico's node in our node book, with the password we expect from it.
+  // Both sides hold the session password "SECRET"; ifcico is configured
+  // with S beside it. Call through ASSERT_NO_FATAL_FAILURE.
+  void ProtectedPeer(IfcicoSettings& s) {
+    NodeBook("SECRET");
+    s.PasswordForUs = "SECRET";
+    std::string why;
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+  }
   void NodeBook(const std::string& password) {
     if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
     TNBBase nb(sys_);
@@ -296,6 +311,43 @@ class IfcicoSessions : public ::testing::Test {
       if (name.size() < 4 || name.substr(name.size() - 4) != ".LOG") continue;
       EXPECT_EQ(ReadAll(e.path().string()).find(text), std::string::npos) << e.path();
     }
+  }
+
+  // A whole session in which a new ifcico of the same directory (what a
+  // killed one left stays there) calls us.
+  void IfcicoCallsAgain(const IfcicoSettings& s) {
+    std::string why;
+    peer_ = std::make_unique<IfcicoPeer>(dir_ + "/peer");
+    ASSERT_TRUE(peer_->Configure(s, why)) << why;
+    ASSERT_TRUE(peer_->StartListening(why)) << why;
+    StartRunner({"--answer"});
+    ASSERT_TRUE(peer_->CallUs(why)) << why;
+    EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+    EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+  }
+  // Kills the calling ifcico (or, with Line, the connection it calls over)
+  // once Dir holds more than a megabyte of a file (and, with Packet, a whole
+  // packet beside it); false when that never came.
+  bool KillIfcicoOnceItHolds(const std::string& dir, bool packet, bool line = false) {
+    for (int i = 0; i < 24000; ++i) {
+      bool pkt = !packet, partial = false;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        pkt = pkt || StrUpCase(it->path().extension().string()) == ".PKT";
+        partial = partial || it->file_size(ec) > (1u << 20);
+      }
+      if (pkt && partial) {
+        if (line)
+          peer_->KillLine(std::chrono::seconds(120));
+        else
+          peer_->KillIfcico();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   std::string dir_, root_, sys_;
@@ -441,7 +493,8 @@ TEST_F(IfcicoSessions, WeCallIfcico) {
 
 // A file request on each side, in both roles, with EMSI and with YooHoo: our
 // request (a FileRequest netmail) is answered from ifcico's public directory,
-// ifcico's from our KZFREQ.DAT; each side gets what it asked for and ifcico
+// ifcico's from our KZFREQ.DAT and KZMAGIC.DAT (three lines naming one file,
+// which goes once); each side gets what it asked for and ifcico
 // ends each session as a good one. Answering, we receive the caller's answer
 // to our request in a batch of its own; calling, our last batch (the answer to
 // the called system's request) ends with the closing "OO", so ifcico does not
@@ -471,7 +524,8 @@ TEST_F(IfcicoSessions, ARequestOnEachSideIsAnsweredInBothRoles) {
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
     WriteAll(peer_->Public() + "/theirs.txt", "Served by ifcico\n");
     fs::create_directories(peer_->Outbound() + ".002");
-    WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\n");
+    // Three lines that name one file: it goes once.
+    WriteAll(peer_->Outbound() + ".002/011815b3.req", "hello.txt\nH*.TXT\nMAGIC1\n");
     if (c.weCall) {
       ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
       std::vector<std::string> args = {"--call", "1:153/7715", "--host"};
@@ -492,6 +546,10 @@ TEST_F(IfcicoSessions, ARequestOnEachSideIsAnsweredInBothRoles) {
       EXPECT_TRUE(HoldsBytes(FindNoCase(root_ + "/INBOUND", "theirs.txt"), "Served by ifcico\n")) << log << theirs;
     }
     EXPECT_TRUE(HoldsBytes(FindNoCase(peer_->Inbound(), "hello.txt"), "Hello from Tarnhaven\r\n")) << log << theirs;
+    size_t hellos = 0;  // ifcico keeps a second copy under the next free extension
+    for (const auto& e : fs::recursive_directory_iterator(peer_->Inbound()))
+      hellos += e.is_regular_file() && ReadAll(e.path().string()) == "Hello from Tarnhaven\r\n";
+    EXPECT_EQ(hellos, 1u) << log << theirs;
     EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "File Request Report")) << theirs << log;
     // ifcico's verdict on the session: good, and its request answered.
     EXPECT_NE(theirs.find("1 of 1 calls, maxrc=0"), std::string::npos) << theirs;
@@ -558,6 +616,145 @@ TEST_F(IfcicoSessions, ASessionKilledMidTransferLosesNothing) {
   EXPECT_EQ(LiveNetmail(), 0u) << ours;
 }
 
+// ifcico dies while it receives our mail: just after our netmail packet went
+// whole, in the middle of the file one of the netmails attaches. The message
+// is delivered and never packed again; its file waits for the next session,
+// which sends the file and nothing else: in the end ifcico holds each netmail
+// once and the file once. Killed by SIGKILL, ifcico leaves a partial that
+// bears the time of its last write, and it takes up only one closed with the
+// offer's time: the file goes whole again. When the connection it calls over
+// dies instead (its modem, as it were), ifcico closes its partial and asks
+// for the rest in the next session: our side sends from there, fewer bytes
+// than the file holds.
+TEST_F(IfcicoSessions, APeerKilledDuringAnAttachGetsEachNetmailOnceAndTheFileOnce) {
+  struct Case {
+    const char* what;
+    bool line;  // the connection dies, not ifcico
+  };
+  for (const Case& k : {Case{"ifcico killed", false}, Case{"ifcico's connection killed", true}}) {
+    SCOPED_TRACE(k.what);
+    TearDown();
+    SetUp();
+    IfcicoSettings s;
+    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
+    std::string why;
+    const std::string file = Config().EchoOutPath.str() + "attach.bin";
+    const std::string bytes = Pattern(16u << 20, 11);
+    WriteAll(file, bytes);
+    QueueNetmail(file, kAttrFileAttached, 1);
+    QueueNetmail("Plain netmail beside the attach", 0, 2);
+
+    // ifcico calls; it dies once it holds our packet and a megabyte of the file.
+    ASSERT_TRUE(peer_->StartListening(why)) << why;
+    StartRunner({"--answer"});
+    ASSERT_TRUE(peer_->CallUs(why)) << why;
+    ASSERT_TRUE(KillIfcicoOnceItHolds(peer_->Inbound(), true, k.line)) << RunnerLog() << peer_->Log();
+    WaitRunner();
+    peer_->Stop();
+    const std::string first = RunnerLog();
+    EXPECT_NE(first.find("! Session Failed: "), std::string::npos) << first;
+    EXPECT_EQ(LiveNetmail(), 0u) << "the netmail packet went: both messages are delivered\n" << first;
+    size_t waiting = 0;
+    for (const auto& r : Entries<TFatQueRec>(kFatQueueFile))
+      waiting += r.Status == kQueLive && r.Files.str() == file && r.AppTag.str() == "NET";
+    EXPECT_EQ(waiting, 1u) << first;
+
+    // The next call: the file goes, and nothing else.
+    ASSERT_NO_FATAL_FAILURE(IfcicoCallsAgain(s));
+    const std::string second = RunnerLog(), theirs = peer_->Log();
+    EXPECT_NE(second.find(NormalTerminationText()), std::string::npos) << second;
+    EXPECT_EQ(second.find("Outbound Netmail"), std::string::npos) << second;
+    EXPECT_NE(second.find("File Sent: " + file + " (" + std::to_string(bytes.size()) + ")"), std::string::npos)
+        << second;
+    // The bytes that crossed in the second session, as ifcico counted them.
+    const std::string rcvd = "received ";
+    const size_t got = theirs.find(rcvd, theirs.find("zmodem receive: \"attach.bin\""));
+    ASSERT_NE(got, std::string::npos) << theirs;
+    const uint64_t crossed = std::stoull(theirs.substr(got + rcvd.size()));
+    const std::string resumed = "Resumed " + file + " at ";
+    const size_t at = second.find(resumed);
+    if (k.line) {
+      ASSERT_NE(at, std::string::npos) << "sent from its start again:\n" << second << theirs;
+      const uint64_t offset = std::stoull(second.substr(at + resumed.size()));
+      EXPECT_GT(offset, 0u);
+      EXPECT_EQ(crossed, bytes.size() - offset) << theirs;
+      EXPECT_LT(crossed, bytes.size()) << theirs;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << second;
+      EXPECT_EQ(crossed, bytes.size()) << theirs;
+    }
+
+    // What ifcico holds: each netmail once, the file once and whole (beside
+    // a partial copy in its tmp directory that it did not take up).
+    std::vector<std::string> copies;
+    size_t attachNote = 0, plain = 0;
+    for (const auto& e : fs::recursive_directory_iterator(peer_->Inbound())) {
+      if (!e.is_regular_file()) continue;
+      const std::string held = ReadAll(e.path().string());
+      if (held == bytes) copies.push_back(e.path().string());
+      attachNote += CountOf(held, "Netmail from Tarnhaven: " + file);
+      plain += CountOf(held, "Netmail from Tarnhaven: Plain netmail beside the attach");
+    }
+    EXPECT_EQ(copies.size(), 1u) << ::testing::PrintToString(copies) << theirs;
+    EXPECT_EQ(attachNote, 1u) << theirs;
+    EXPECT_EQ(plain, 1u) << theirs;
+    size_t live = 0;
+    for (const auto& r : Entries<TFatQueRec>(kFatQueueFile)) live += r.Status == kQueLive;
+    EXPECT_EQ(live, 0u);
+  }
+}
+
+// ifcico is killed while it sends us a file: what arrived stays in our work
+// file, and when ifcico offers the same file in its next call our side asks
+// for the rest only (ZRPOS at what it holds): the file arrives once and
+// whole, and ifcico sent fewer bytes the second time than the file holds.
+TEST_F(IfcicoSessions, AFileBrokenOffByAKilledPeerIsResumedNextTime) {
+  IfcicoSettings s;
+  ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
+  std::string why;
+  const std::string file = peer_->Public() + "/resume.bin";
+  const std::string bytes = Pattern(16u << 20, 12);
+  WriteAll(file, bytes);
+  const struct timeval when[2] = {{1795000000, 0}, {1795000000, 0}};  // whole seconds, as ZModem gives them
+  ASSERT_EQ(::utimes(file.c_str(), when), 0);
+  fs::create_directories(peer_->Outbound() + ".002");
+  WriteAll(peer_->Outbound() + ".002/011815b3.flo", "^" + file + "\n");
+  const std::string target = Config().InboundPath.str() + "RESUME.BIN";
+
+  ASSERT_TRUE(peer_->StartListening(why)) << why;
+  StartRunner({"--answer"});
+  ASSERT_TRUE(peer_->CallUs(why)) << why;
+  ASSERT_TRUE(KillIfcicoOnceItHolds(Config().InboundPath.str(), false)) << RunnerLog() << peer_->Log();
+  WaitRunner();
+  peer_->Stop();
+  const std::string first = RunnerLog();
+  EXPECT_NE(first.find("! Session Failed: "), std::string::npos) << first;
+  EXPECT_FALSE(fs::exists(target)) << first;
+  const std::string part = FindWorkFile({target, bytes.size(), FileMtime(file), "1:153/7715"});
+  ASSERT_FALSE(part.empty()) << "the work file is gone:\n" << first;
+  const uint64_t kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+
+  ASSERT_NO_FATAL_FAILURE(IfcicoCallsAgain(s));
+  const std::string second = RunnerLog(), theirs = peer_->Log();
+  EXPECT_NE(second.find(NormalTerminationText()), std::string::npos) << second;
+  const std::string resumed = "Resumed " + target + " at ";
+  const size_t at = second.find(resumed);
+  ASSERT_NE(at, std::string::npos) << "received from its start again:\n" << second << theirs;
+  const uint64_t offset = std::stoull(second.substr(at + resumed.size()));
+  EXPECT_GT(offset, 0u);
+  EXPECT_LE(offset, kept);
+  EXPECT_LT(bytes.size() - offset, bytes.size()) << "bytes ifcico sent in the second session";
+  EXPECT_TRUE(HoldsBytes(target, bytes)) << second;
+  EXPECT_FALSE(fs::exists(file)) << "ifcico keeps the file for another try:\n" << theirs;
+  std::vector<std::string> copies;
+  for (const auto& e : fs::recursive_directory_iterator(root_))
+    if (e.is_regular_file() && e.file_size() == bytes.size() && ReadAll(e.path().string()) == bytes)
+      copies.push_back(e.path().string());
+  EXPECT_EQ(copies.size(), 1u) << ::testing::PrintToString(copies);
+  EXPECT_TRUE(FindWorkFile({target, bytes.size(), FileMtime(file), "1:153/7715"}).empty());
+}
+
 // A session of ours died after it committed ifcico's file and before ifcico
 // heard of it (here: its record put in place as that commit left it, the
 // file tossed away since): ifcico offers the file again in its next session,
@@ -571,12 +768,10 @@ TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
     TearDown();
     SetUp();
     StartHost();
-    NodeBook("SECRET");
     IfcicoSettings s;
-    s.PasswordForUs = "SECRET";
     s.Options += Options(hs);
+    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
     std::string why;
-    ASSERT_TRUE(peer_->Configure(s, why)) << why;
     const std::string target = Config().InboundPath.str() + "FROMIFC.BIN";
     const std::string file = peer_->Dir() + "/pub/fromifc.bin";
     const std::string bytes = Pattern(123456, 9);
@@ -624,11 +819,9 @@ TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
 // nothing of ours is marked Sent that ifcico does not hold.
 TEST_F(IfcicoSessions, SessionsKilledAtRandomPointsLoseAndDoubleNothing) {
   StartHost();
-  NodeBook("SECRET");
   IfcicoSettings s;
-  s.PasswordForUs = "SECRET";
+  ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
   std::string why;
-  ASSERT_TRUE(peer_->Configure(s, why)) << why;
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -744,22 +937,25 @@ TEST_F(IfcicoSessions, SessionsKilledAtRandomPointsLoseAndDoubleNothing) {
   std::cout << "[ killed ] 20 sessions; " << taken << " runs took up what a killed one left\n";
 }
 
-// Our node book holds another password than ifcico presents: nothing moves,
-// and no log calls it a protected session.
+// Our node book holds another password than ifcico presents (or ifcico
+// presents none): nothing moves, and no log calls it a protected session.
 TEST_F(IfcicoSessions, AWrongPasswordMovesNothing) {
   struct Case {
     bool weCall, emsi;
+    const char* theirs;  // ifcico's password for us
   };
-  for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}, Case{true, false}}) {
+  for (const Case c : {Case{false, true, "SECRET"}, Case{true, true, "SECRET"}, Case{false, false, "SECRET"},
+                       Case{true, false, "SECRET"}, Case{true, false, ""}, Case{true, true, ""}}) {
     const bool weCall = c.weCall;
-    SCOPED_TRACE(std::string(weCall ? "we call" : "ifcico calls") + (c.emsi ? ", EMSI" : ", YooHoo"));
+    SCOPED_TRACE(std::string(weCall ? "we call" : "ifcico calls") + (c.emsi ? ", EMSI" : ", YooHoo") +
+                 (*c.theirs != 0 ? "" : ", ifcico without a password"));
     TearDown();
     SetUp();
     NodeBook("WRONGPW");
     QueuePoll();
     QueueBundle();
     IfcicoSettings s;
-    s.PasswordForUs = "SECRET";
+    s.PasswordForUs = c.theirs;
     if (!c.emsi) s.Options += " NoEMSI";
     std::string why;
     ASSERT_TRUE(peer_->Configure(s, why)) << why;

@@ -230,6 +230,36 @@ class IfcicoPeer {
   }
   // ifcico's exit status (the calling one), or -1 when it had to be ended.
   int WaitIfcico(std::chrono::milliseconds limit) { return WaitChild(ifcico_, limit); }
+  // Kills the calling ifcico (SIGKILL) as it stands, the process that holds
+  // its session first, and reaps it.
+  void KillIfcico() {
+    if (ifcico_ <= 0) return;
+    for (pid_t child : ChildrenOf(ifcico_)) ::kill(child, SIGKILL);
+    ::kill(ifcico_, SIGKILL);
+    int st = 0;
+    while (::waitpid(ifcico_, &st, 0) < 0 && errno == EINTR) {
+    }
+    ifcico_ = 0;
+    // Its busy marks name a process that is gone, but a pid taken again
+    // meanwhile (a loaded machine) would keep the node locked.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".bsy") std::filesystem::remove(it->path(), ec);
+  }
+  // Kills (SIGKILL) socat, which carries ifcico's connection, as a modem
+  // that dies would: ifcico sees its line drop and ends by itself (within
+  // Limit, else it is ended); its exit status.
+  int KillLine(std::chrono::milliseconds limit) {
+    if (socat_ > 0) {
+      ::kill(socat_, SIGKILL);
+      int st = 0;
+      while (::waitpid(socat_, &st, 0) < 0 && errno == EINTR) {
+      }
+      socat_ = 0;
+    }
+    return WaitChild(ifcico_, limit);
+  }
   int WaitSocat(std::chrono::milliseconds limit) { return WaitChild(socat_, limit); }
 
   // Waits Grace for ifcico and socat to end by themselves, then ends them.
@@ -245,6 +275,26 @@ class IfcicoPeer {
   std::string Inbound() const { return dir_ + "/in"; }
   std::string Outbound() const { return dir_ + "/out"; }
   std::string Public() const { return dir_ + "/pub"; }
+  // The processes whose parent is Pid (from /proc).
+  static std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == pid) out.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+    }
+    return out;
+  }
   // ifcico's name of an address: "f5555.n280.z2".
   static std::string NodeDomain(const std::string& address) {
     unsigned z = 0, n = 0, f = 0;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/apmisc.h"
 #include "mailer/apcom.h"
 #include "mailer/apterm.h"
 #include "mailer/comlib.h"
@@ -77,6 +78,40 @@ inline std::string TestBytes(size_t n, uint32_t seed) {
     }
   }
   return s;
+}
+
+// How long a peer program may be held back by a loaded machine before either
+// side of a transfer gives up on it, in seconds: KZ_TEST_PEER_SECONDS, else 60.
+// Tests of the time-outs themselves set their own.
+inline int PeerWaitSeconds() {
+  const char* v = std::getenv("KZ_TEST_PEER_SECONDS");
+  const int s = v != nullptr ? std::atoi(v) : 0;
+  return s > 0 ? s : 60;
+}
+
+// Tries of a wait of TicksEach ticks that wait out PeerWaitSeconds in all
+// (at least 5): our side gives a held-back peer room by asking more often,
+// not by waiting longer each time, so a quick run stays quick.
+inline uint16_t PeerTries(int32_t ticksEach) {
+  const int32_t tries = PeerWaitSeconds() * 18 / (ticksEach > 0 ? ticksEach : 1) + 1;
+  return static_cast<uint16_t>(tries < 5 ? 5 : tries);
+}
+
+// Command gets lrzsz's time-out (tenths of a second) set to PeerWaitSeconds
+// for each of sz, rz, sx and rx that it starts: their own ten seconds would
+// let a peer give up on our side while a loaded machine holds it back.
+inline std::string WithPeerRoom(const std::string& command) {
+  std::istringstream in(command);
+  std::string out, word, prev;
+  while (in >> word) {
+    if (!out.empty()) out += ' ';
+    out += word;
+    const bool starts = prev.empty() || prev == "exec" || prev == "&&" || prev == ";" || prev == "||";
+    if (starts && (word == "sz" || word == "rz" || word == "sx" || word == "rx"))
+      out += " -t " + std::to_string(PeerWaitSeconds() * 10);
+    prev = word;
+  }
+  return out;
 }
 
 inline bool WaitForPath(const std::string& path, int ms) {
@@ -168,8 +203,8 @@ class TPeerLine {
     dir_ = dir;
     link_ = dir + "/tty";
     ::unlink((dir + "/peer.rc").c_str());
-    const std::string sys = "SYSTEM:cd " + dir + " && " + command + " 2>" + dir + "/peer.err; echo $? >" + dir +
-                            "/peer.rc";
+    const std::string sys = "SYSTEM:cd " + dir + " && " + WithPeerRoom(command) + " 2>" + dir + "/peer.err; echo $? >" +
+                            dir + "/peer.rc";
     return socat_.Start("pty,raw,echo=0,link=" + link_, sys, {link_});
   }
   bool Open(TPortRec*& port, uint16_t size = 16414) {
@@ -187,6 +222,19 @@ class TPeerLine {
     return -1;
   }
   std::string PeerErrors() const { return ReadFileBytes(dir_ + "/peer.err"); }
+  // Which side stalled or failed, for a failure message: our side's status
+  // and what became of the peer (still running, or its exit code and errors).
+  std::string Verdict(uint16_t ourStatus) const {
+    std::string s = "our side ended with status " + std::to_string(ourStatus) + " (" + ApStatusText(ourStatus) + "); ";
+    const std::string rc = ReadFileBytes(dir_ + "/peer.rc");
+    if (rc.empty() || rc.back() != '\n')
+      s += "the peer is still running";
+    else
+      s += "the peer ended with " + rc.substr(0, rc.size() - 1);
+    const std::string err = PeerErrors();
+    if (!err.empty()) s += ", saying: " + err;
+    return s;
+  }
   bool Close() { return socat_.Stop(); }
   bool WaitEnd(int ms) { return socat_.Wait(ms); }
   const std::string& Link() const { return link_; }

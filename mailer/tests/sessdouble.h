@@ -1,6 +1,7 @@
 // Test helper for the session tests: a hand-over double that stands in for
 // session mail, the FTS-0001 sessions and the request processor. It sends the
-// files it is given (by ZModem, as session mail would), records what the
+// files it is given (by ZModem, as session mail would, with the report of each
+// file), records what the
 // sessions asked of it and answers the request files it is shown with the
 // files it is given.
 #pragma once
@@ -46,6 +47,7 @@ class RecordingHandOver : public ISessionHandOver {
     TStrList* list = nullptr;
     for (const auto& f : ToSend) StrListAdd(StrNewCopy(f), list, nullptr, nullptr, 0);
     SendFiles(line, list, "");
+    WriteTransferLog(line, 0, line.HostNode, 1, list, line.RemoteAddrText);  // to the window only
     DisposeStrList(list);
     return true;
   }

@@ -386,6 +386,108 @@ TEST_F(OurTwoEnds, ARequestFileNamedAfterOurSecondAkaIsServed) {
   EXPECT_TRUE(HoldsBytes(answerer_->Root + "/in/HELLO.TXT", Pattern(4000, 7))) << answerer_->Log.All();
 }
 
+// A session that fails once it was detected - the line lost during the EMSI
+// handshake, while the caller sends, while the answering end sends, while the
+// caller answers a request, or a transfer that fails with the line still up -
+// ends on both ends with a closing line that says it failed and why, never
+// with "Normal Session Termination"; a file that did not go says why beside
+// "Failed".
+TEST_F(OurTwoEnds, AFailedSessionSaysSoInItsClosingLine) {
+  enum class Fail { DuringEmsi, CallerSends, AnswererSends, RequestAnswer, ReceiverRefuses };
+  struct Case {
+    const char* what;
+    Fail fail;
+    const char* answererWhy;  // after "! Session Failed: "; a prefix
+    const char* callerWhy;
+  };
+  const Case cases[] = {
+      {"line lost during EMSI", Fail::DuringEmsi, "Remote Carrier Dropped During the Handshake",
+       "Remote Carrier Dropped During the Handshake"},
+      {"line lost while the caller sends", Fail::CallerSends, "Remote Carrier Dropped While Receiving",
+       "Remote Carrier Dropped While Sending"},
+      {"line lost while the answering end sends", Fail::AnswererSends, "Remote Carrier Dropped While Sending",
+       "Remote Carrier Dropped While Receiving"},
+      {"line lost while the caller answers a request", Fail::RequestAnswer, "Remote Carrier Dropped While Receiving",
+       "Remote Carrier Dropped While Sending"},
+      {"the receiver cannot store the file", Fail::ReceiverRefuses, "Receive Error (", "Transmit Error ("},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TearDown();
+    SetUp();
+    Prepare(kStEmsi);
+    RequestingHandOver called;
+    // Drops the line once End holds more than a megabyte of a file.
+    std::atomic<bool> dropped{false}, stop{false};
+    std::thread watcher;
+    auto dropWhenHolding = [&](End& end) {
+      watcher = std::thread([&, root = end.Root] {
+        while (!stop && !dropped) {
+          std::error_code ec;
+          for (const auto& e : fs::recursive_directory_iterator(root, ec))
+            if (e.is_regular_file(ec) && e.file_size(ec) > (1u << 20) && !dropped) {
+              link_->Drop();
+              dropped = true;
+            }
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    };
+    const std::string big = Pattern(24u << 20, 6);
+    switch (k.fail) {
+      case Fail::DuringEmsi:
+        answerer_->Log.OnLine = [&](const std::string& l) {
+          if (l == "Sending Your System Identification" && !dropped.exchange(true)) link_->Drop();
+        };
+        break;
+      case Fail::CallerSends:
+        WriteAll(caller_->Root + "/files/big.bin", big);
+        caller_->HandOver.ToSend = {caller_->Root + "/files/big.bin"};
+        dropWhenHolding(*answerer_);
+        break;
+      case Fail::AnswererSends:
+        WriteAll(answerer_->Root + "/files/big.bin", big);
+        answerer_->HandOver.ToSend = {answerer_->Root + "/files/big.bin"};
+        dropWhenHolding(*caller_);
+        break;
+      case Fail::RequestAnswer:
+        answerer_->Line->HandOver = &called;
+        WriteAll(answerer_->Root + "/files/011815B3.REQ", "BIG.BIN\r\n");  // for 2:280/5555
+        called.ToSend = {answerer_->Root + "/files/011815B3.REQ"};
+        WriteAll(caller_->Root + "/files/big.bin", big);
+        caller_->HandOver.ToServe = {caller_->Root + "/files/big.bin"};
+        dropWhenHolding(*answerer_);
+        break;
+      case Fail::ReceiverRefuses:
+        // The answering end's inbound is a file: nothing can be stored there.
+        fs::remove_all(answerer_->Root + "/in");
+        WriteAll(answerer_->Root + "/in", "not a directory");
+        WriteAll(caller_->Root + "/files/small.bin", Pattern(5000, 3));
+        caller_->HandOver.ToSend = {caller_->Root + "/files/small.bin"};
+        break;
+    }
+    Run();
+    stop = true;
+    if (watcher.joinable()) watcher.join();
+    if (k.fail != Fail::ReceiverRefuses) {
+      ASSERT_TRUE(dropped.load()) << "the session ended before the line could be dropped";
+    }
+    for (End* e : {answerer_.get(), caller_.get()}) {
+      const std::string why = e == answerer_.get() ? k.answererWhy : k.callerWhy;
+      SCOPED_TRACE(e == answerer_.get() ? "answering end" : "calling end");
+      const auto lines = e->Log.Lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back().rfind("! Session Failed: " + why, 0), 0u) << e->Log.All();
+      EXPECT_FALSE(e->Log.Has(NormalTerminationText())) << e->Log.All();
+      EXPECT_FALSE(Mentions(e->Log, "Unknown error code")) << e->Log.All();
+    }
+    if (k.fail == Fail::AnswererSends) {
+      EXPECT_TRUE(Mentions(answerer_->Log, "File Sent: " + answerer_->Root + "/files/big.bin")) << answerer_->Log.All();
+      EXPECT_TRUE(Mentions(answerer_->Log, " Failed (Remote Carrier Dropped)")) << answerer_->Log.All();
+    }
+  }
+}
+
 // Both ends with the suite's own session steps, the answering end logged in
 // to a host server in this process: the caller's netmail (a stored message
 // the netmail scanner queued) is tossed into the host's netmail conference,

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@
 
 class CollectSink : public ILineSink {
  public:
+  // Called with each line as it comes, on the line's own thread (a test
+  // drops the line at a point of the session this way).
+  std::function<void(const std::string&)> OnLine;
+
   void Status(const std::string& text, int32_t) override { Add(text); }
   void Error(const std::string& text) override { Add(text); }
   std::vector<std::string> Lines() {
@@ -40,8 +45,11 @@ class CollectSink : public ILineSink {
 
  private:
   void Add(const std::string& t) {
-    std::lock_guard<std::mutex> g(lock_);
-    lines_.push_back(t);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      lines_.push_back(t);
+    }
+    if (OnLine) OnLine(t);
   }
   std::mutex lock_;
   std::vector<std::string> lines_;
@@ -101,6 +109,9 @@ class MemLink {
   }
   std::string NameA() const { return a_->Name(); }
   std::string NameB() const { return b_->Name(); }
+  // Nothing is on its way: every byte either line wrote has reached the
+  // other line's port.
+  bool Quiet() const { return a_->DceInWaiting() == 0 && b_->DceInWaiting() == 0 && pending_ == 0; }
   // Carrier lost on both lines.
   void Drop() {
     a_->SetDceLines(msDSR | msCTS);
@@ -121,12 +132,15 @@ class MemLink {
       ::poll(p, 2, 5);
       a_->DceDrainEvents();
       b_->DceDrainEvents();
+      pending_ = 1;  // taken off a line, not yet on the other
       Move(*a_, *b_, ab);
       Move(*b_, *a_, ba);
+      pending_ = ab.size() + ba.size();
     }
   }
   std::shared_ptr<TMemPortPair> a_, b_;
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> pending_{0};
   std::thread pump_;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/attrlib.h"
+#include "common/kzfuncs.h"
 #include "engine/tests/netscan_support.h"
 #include "ftn/bundlib.h"
 #include "ftn/tests/ftn_test_util.h"
@@ -648,6 +649,79 @@ TEST_F(SessPack, RequestsAttachesAndTheSemaphore) {
   EXPECT_TRUE(fs::is_symlink(Files("link.zip")));
   EXPECT_TRUE(fs::is_empty(net.root / "OUT5"));
   EXPECT_EQ(Session(), 0) << "a message went out twice, or one whose file cannot be sent";
+}
+
+// A session that breaks off during an attached file after the netmail packet
+// went: the message is delivered and never packed again; the files that did
+// not go wait in the attach queue for the remote, with the message's flags,
+// and go (or resume) in a later session, killed or truncated then as the
+// message asked. One that went is killed or truncated at once.
+TEST_F(SessPack, AnAttachWhoseFileBrokeOffIsDeliveredAndOnlyItsFileWaits) {
+  struct Case {
+    uint32_t flags;
+    bool keptAfterwards;  // the file is there (truncated or not) once it went
+  };
+  for (const Case c : {Case{kMailKillFile, false}, Case{kMailTrunc, true}, Case{kMailHold, true}}) {
+    SCOPED_TRACE(MailFlagsToStr(c.flags));
+    TearDown();
+    fs::remove_all(net.root / "FILES");
+    fs::remove_all(net.root / "OUT5");
+    for (const char* q : {kFatQueueFile, kNetQueueFile}) fs::remove(net.sys + "/" + q);
+    for (int n : {1, 2}) fs::remove(net.netmail + "/" + std::to_string(n) + ".MSG");
+    SetUp();
+    kztest::WriteFile(Files("went.zip"), "went");
+    kztest::WriteFile(Files("broke.zip"), std::string(30000, 'b'));
+    Queue({{Files("went.zip") + " " + Files("broke.zip"), kMailFileAttach | c.flags}, {"Hello", 0}});
+
+    TStrList* list = nullptr;
+    int32_t attaches = 0;
+    ASSERT_EQ(PackSessionNetmail(list, line, attaches), 2);
+    ASSERT_EQ(attaches, 2);
+    const std::string pkt = list->Head->KeyStr();
+    Outcome(list, pkt, fsSent, 900);
+    Outcome(list, Files("went.zip"), fsSent, 700);
+    Outcome(list, Files("broke.zip"), fsFailed, 0);  // the line broke during it
+    FinishSessionOutbound(line, list);
+    DisposeStrList(list);
+
+    for (const auto& r : net.Queue()) {
+      EXPECT_EQ(r.Status, kQueDeleted) << r.MsgNum;
+      EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), kMailSent) << r.MsgNum;
+    }
+    uint16_t attr = 0;
+    std::memcpy(&attr, kztest::ReadFile(net.netmail + "/1.MSG").data() + 186, 2);
+    EXPECT_NE(attr & kAttrSent, 0) << "the message went";
+    EXPECT_EQ(fs::exists(Files("went.zip")), c.flags != kMailKillFile);
+    if (c.flags == kMailTrunc) {
+      EXPECT_EQ(fs::file_size(Files("went.zip")), 0u);
+    }
+    EXPECT_EQ(fs::file_size(Files("broke.zip")), 30000u);
+    auto fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+    ASSERT_EQ(fat.size(), 1u);
+    EXPECT_EQ(fat[0].Status, kQueLive);
+    EXPECT_EQ(fat[0].Files.str(), Files("broke.zip"));
+    EXPECT_EQ(AddrToStr(fat[0].Dest), "99:1/1");
+    EXPECT_EQ(fat[0].Flags & (kMailKillFile | kMailTrunc | kMailHold | kMailLocked | kMailSent), c.flags);
+    EXPECT_NE(fat[0].EntryDate, 0u);
+
+    // The next session: the text stays delivered, the file goes.
+    line.Dialing = false;  // the remote calls: held entries are offered too
+    list = nullptr;
+    attaches = 0;
+    EXPECT_EQ(PackSessionNetmail(list, line, attaches), 0) << "the message was packed again";
+    ASSERT_EQ(AddSessionAttaches(list, line), 1);
+    EXPECT_EQ(Keys(list), std::vector<std::string>{Files("broke.zip")});
+    Outcome(list, Files("broke.zip"), fsSent, 800);
+    FinishSessionOutbound(line, list);
+    DisposeStrList(list);
+    fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+    EXPECT_EQ(fat[0].Status, kQueDeleted);
+    EXPECT_EQ(fs::exists(Files("broke.zip")), c.keptAfterwards);
+    if (c.flags == kMailTrunc) {
+      EXPECT_EQ(fs::file_size(Files("broke.zip")), 0u);
+    }
+    EXPECT_EQ(Session(), 0);
+  }
 }
 
 TEST_F(SessPack, AKilledSessionsPacketIsReleasedAndSentOnceLater) {

@@ -231,6 +231,33 @@ TEST_F(TransferTest, SendListStatusesAndWindowLines) {
   DisposeStrList(list);
 }
 
+// With "Use Zmodem Recovery" our sends ask the receiver to take up what it
+// kept of a file: rz holding the first part gets only the rest, and the
+// window says where the file was taken up.
+TEST_F(TransferTest, RecoveryAsksTheReceiverToResume) {
+  const std::string file = dir_ + "/resume.bin";
+  const std::string data = TestBytes(200000, 9);
+  WriteFileBytes(file, data);
+  WriteFileBytes(peerDir_ + "/resume.bin", data.substr(0, 120000));
+  line_.AskResume = true;
+  TStrList* list = NewStrList();
+  StrListAdd(StrNewCopy(file), list, nullptr, nullptr, 0);
+  StartPeer("rz -q");
+  EXPECT_TRUE(SendFiles(line_, list, ""));
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/resume.bin"), data);
+  EXPECT_EQ(FindListNode(list, 1)->Word2, fsSent);
+  const std::string resumed = "Resumed " + file + " at ";
+  std::string line;
+  for (const auto& l : sink_.lines)
+    if (l.rfind(resumed, 0) == 0) line = l;
+  ASSERT_FALSE(line.empty()) << "sent from its start";
+  const uint64_t at = std::stoull(line.substr(resumed.size()));
+  EXPECT_GT(at, 0u);
+  EXPECT_LE(at, 120000u);
+  DisposeStrList(list);
+}
+
 // A host path without the host: counted missing, handed on, and the open
 // fails in the protocol, which ends the transfer.
 TEST_F(TransferTest, HostPathWithoutTheHostFailsToOpen) {
@@ -310,6 +337,37 @@ TEST_F(TransferTest, XmodemTelinkBetweenTwoLines) {
   EXPECT_EQ(CountLines(ReadFileBytes(dir_ + "/XFERFILE.LOG"), "   size: 2000  "), 1);
   ClosePort(sender.Port);
   DisposeStrList(list);
+}
+
+// What ended a transfer is named plainly: a line that is gone as such, a
+// failed call of the port's device (a status without a text of its own) with
+// the system's error, other statuses by their text.
+TEST(TransferPieces, WhatEndedATransferIsNamedPlainly) {
+  struct Case {
+    uint16_t status;
+    bool carrierLost;
+    uint16_t systemError;
+    const char* text;  // a prefix
+  } cases[] = {
+      {12970, true, 5, "Remote Carrier Dropped"},
+      {9902, true, 0, "Remote Carrier Dropped"},
+      {12970, false, 0, "Serial Port Error"},
+      {12970, false, 5, "Serial Port Error ("},
+      {9902, false, 0, "Cancel requested"},
+      {12923, false, 0, "Timed out waiting for data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TPortRec port;
+    port.LastWinError = c.systemError;
+    TTransferLine line;
+    line.Port = &port;
+    line.LastStatus = c.status;
+    line.LastCarrierLost = c.carrierLost;
+    const std::string text = TransferFailureText(line);
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    EXPECT_EQ(text.find("Unknown"), std::string::npos) << text;
+  }
 }
 
 TEST(TransferPieces, KindsAndTimes) {

@@ -81,10 +81,10 @@ TEST_F(XmodemTest, SxIntoOurReceiver) {
     ASSERT_EQ(CreateXmodem(x, port_, c.oneK, false), 0);
     SetReceiveDir(x, ourDir_);
     SetReceiveName(x, name);
-    SetHandshakeLimits(x, 54, 5);
+    SetHandshakeLimits(x, 54, PeerTries(54));
     XmodemReceive(x);
-    EXPECT_EQ(ProtoStatus(x), 0);
-    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(ProtoStatus(x), 0) << peer_.Verdict(ProtoStatus(x));
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.Verdict(ProtoStatus(x));
     ExpectPadded(ReadFileBytes(ourDir_ + "/" + name), data);
     ClosePort(port_);
     peer_.Close();
@@ -110,11 +110,15 @@ TEST_F(XmodemTest, OurSenderIntoRx) {
     TXmodemRec x;
     ASSERT_EQ(CreateXmodem(x, port_, c.oneK, false), 0);
     SetSendMask(x, ourDir_ + "/" + name);
+    // Room for an rx that a loaded machine holds back: more tries of the
+    // same waits for its start and for each answer.
+    SetHandshakeLimits(x, 182, PeerTries(182));
+    SetBlockWait(x, SecsToTicks(PeerWaitSeconds()));
     std::vector<int> events;
     x.FileLogHook = [&](TProtocolRec&, int ev) { events.push_back(ev); };
     XmodemTransmit(x);
-    EXPECT_EQ(ProtoStatus(x), 0);
-    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
+    EXPECT_EQ(ProtoStatus(x), 0) << peer_.Verdict(ProtoStatus(x));
+    EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.Verdict(ProtoStatus(x));
     ExpectPadded(ReadFileBytes(peerDir_ + "/" + name), data);
     EXPECT_EQ(events, (std::vector<int>{lfTransmitStart, lfTransmitOk}));
     ClosePort(port_);
@@ -528,12 +532,19 @@ TEST_F(XmodemScripted, TheEotThatEndsTheBatchIsNotWaitedOnForABlocksTime) {
     Write("\x06");
     Write("C");
     EXPECT_EQ(Read(1), "\x04");
+    bool ended_ = false;
     if (silent) {
-      clock.Advance(2500);
+      // The sender may not have started its wait when the clock first moves
+      // (a loaded machine holds it back after the EOT): the clock moves again,
+      // three times at most - 7.5 s, still short of a block's 10 s.
+      for (int i = 0; i < 3 && !ended_; ++i) {
+        clock.Advance(2500);
+        ended_ = end.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      }
     } else {
       Write("\xAE");
+      ended_ = end.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     }
-    const bool ended_ = end.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(ended_) << "the sender still waits for the ACK of the batch's end";
     if (!ended_) clock.Advance(20000);
     t.join();

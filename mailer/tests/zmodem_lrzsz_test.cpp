@@ -86,7 +86,7 @@ class ZmodemLrzsz : public ::testing::Test {
     EXPECT_EQ(CreateZmodem(z, port, bigBlocks ? apZmodem8K : 0), 0);
     UseBigBlocks(z, bigBlocks);
     SetReceiveDir(z, ourDir_);
-    SetHandshakeLimits(z, 182, 5);
+    SetHandshakeLimits(z, 182, PeerTries(182));
     SetFinishWait(z, 36, 2);
     SetForceResume(z, keepPartial);
     z.FileLogHook = [this](TProtocolRec& p, int ev) {
@@ -109,7 +109,7 @@ class ZmodemLrzsz : public ::testing::Test {
     TZmodemRec z;
     EXPECT_EQ(CreateZmodem(z, port_, bigBlocks ? apZmodem8K : 0), 0);
     UseBigBlocks(z, bigBlocks);
-    SetHandshakeLimits(z, 182, 5);
+    SetHandshakeLimits(z, 182, PeerTries(182));
     SetFinishWait(z, 182, 3);
     SetForceResume(z, resume);
     size_t next = 0;
