@@ -166,10 +166,12 @@ TEST_F(NodeManagerEndToEnd, TheNodeTheWindowsMakeIsTheNodeKzmailServes) {
   for (const auto& e : fs::directory_iterator(inst.Path("BAD/UNSECURE"))) asideFound = asideFound || e.is_regular_file();
   EXPECT_TRUE(asideFound) << r.output;
 
-  // Areafix: SECRET.ECHO is beyond level 10 ...
+  // Areafix: SECRET.ECHO is beyond level 10 ... (The installation has no
+  // netmail conference: the request itself is kept for the operator, which
+  // kzmail's exit code 5 says.)
   WritePacket("SECRET", "", "AreaFix", "AFIX", "+SECRET.ECHO");
   r = Toss();
-  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r.exitCode, 5) << r.output;
   EXPECT_FALSE(Linked("SECRET.ECHO")) << r.output;
 
   // ... until the node's areafix level is raised to 50 in the editor.
@@ -185,7 +187,7 @@ TEST_F(NodeManagerEndToEnd, TheNodeTheWindowsMakeIsTheNodeKzmailServes) {
   ASSERT_TRUE(Linked("TEST.ECHO"));
   WritePacket("SECRET", "", "AreaFix", "AFIX", "+SECRET.ECHO");
   r = Toss();
-  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r.exitCode, 5) << r.output;
   EXPECT_TRUE(Linked("SECRET.ECHO")) << r.output;
   RunResult links = inst.DbTool({"links", "list", "SECRET.ECHO"});
   EXPECT_NE(links.output.find(kNode), std::string::npos) << links.output;
