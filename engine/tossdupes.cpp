@@ -217,12 +217,11 @@ void TTossDupeBase::CloseJournal(bool remove) {
 }
 
 bool TTossDupeBase::Journal(std::string& why, uint64_t upTo) {
-  const std::vector<uint32_t>& all = list_.Added();
+  const std::deque<uint32_t>& added = list_.Added();
   if (!list_.Loaded()) return true;
-  const size_t end = upTo <= flushedCount_ ? 0 : size_t(std::min<uint64_t>(upTo - flushedCount_, all.size()));
+  const size_t end = upTo <= flushedCount_ ? 0 : size_t(std::min<uint64_t>(upTo - flushedCount_, added.size()));
   if (journaledCount_ >= end) return true;
-  const uint32_t* added = all.data();
-  const uint64_t* checks = list_.AddedChecks().data();
+  const std::deque<uint64_t>& checks = list_.AddedChecks();
   if (fd_ < 0 && !OpenJournal(why)) return false;
   // A packet with more keys than a list holds gives several records. They go
   // out through a buffer of fixed size, not built whole: a hub's packet has
