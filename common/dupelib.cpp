@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -135,8 +136,8 @@ class DupeList {
   void Free() {
     std::vector<uint32_t>().swap(ring_);
     std::vector<uint64_t>().swap(checks_);
-    std::vector<uint32_t>().swap(added_);
-    std::vector<uint64_t>().swap(addedChecks_);
+    std::deque<uint32_t>().swap(added_);
+    std::deque<uint64_t>().swap(addedChecks_);
     index_.Clear();
     cap_ = head_ = used_ = 0;
     loaded_ = false;
@@ -195,10 +196,10 @@ class DupeList {
     for (uint32_t i = 0; i < used_; ++i) out.push_back(checks_[(head_ + i) % cap_]);
     return out;
   }
-  const std::vector<uint32_t>& Added() const { return added_; }
-  const std::vector<uint64_t>& AddedChecks() const { return addedChecks_; }
+  const std::deque<uint32_t>& Added() const { return added_; }
+  const std::deque<uint64_t>& AddedChecks() const { return addedChecks_; }
   // The values added (with their checks) handed over, or given back.
-  void SwapAdded(std::vector<uint32_t>& added, std::vector<uint64_t>& checks) {
+  void SwapAdded(std::deque<uint32_t>& added, std::deque<uint64_t>& checks) {
     added_.swap(added);
     addedChecks_.swap(checks);
   }
@@ -246,8 +247,11 @@ class DupeList {
 
   std::vector<uint32_t> ring_;
   std::vector<uint64_t> checks_;       // beside ring_
-  std::vector<uint32_t> added_;        // values this process added since the load
-  std::vector<uint64_t> addedChecks_;  // beside added_
+  // Values this process added since the load, and their checks: a packet of
+  // a hub adds 100,000 and more between two writes, so they grow in pieces,
+  // never copied whole to grow.
+  std::deque<uint32_t> added_;
+  std::deque<uint64_t> addedChecks_;  // beside added_
   DupeIndex index_;
   uint32_t cap_ = 0, head_ = 0, used_ = 0;
   bool loaded_ = false;
@@ -438,8 +442,8 @@ bool TDupeList::Flush(const std::string& fileName) {
     // goes first: only its additions are needed, and two whole lists at once
     // would double what a run holds at its peak.
     const uint32_t capacity = list.Capacity();
-    std::vector<uint32_t> added;
-    std::vector<uint64_t> addedChecks;
+    std::deque<uint32_t> added;
+    std::deque<uint64_t> addedChecks;
     list.SwapAdded(added, addedChecks);
     list.Free();
     DupeList merged;
@@ -473,8 +477,8 @@ bool TDupeList::Loaded() const { return impl_->list.Loaded(); }
 uint32_t TDupeList::Capacity() const { return impl_->list.Capacity(); }
 std::vector<uint32_t> TDupeList::Entries() const { return impl_->list.Entries(); }
 std::vector<uint64_t> TDupeList::Checks() const { return impl_->list.Checks(); }
-const std::vector<uint32_t>& TDupeList::Added() const { return impl_->list.Added(); }
-const std::vector<uint64_t>& TDupeList::AddedChecks() const { return impl_->list.AddedChecks(); }
+const std::deque<uint32_t>& TDupeList::Added() const { return impl_->list.Added(); }
+const std::deque<uint64_t>& TDupeList::AddedChecks() const { return impl_->list.AddedChecks(); }
 
 namespace {
 

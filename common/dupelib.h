@@ -18,6 +18,7 @@
 // goes on reading it as before.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,8 +57,8 @@ class TDupeList {
   std::vector<uint64_t> Checks() const;
   // The values added since the load or the last flush, in the order added:
   // what a flush merges into the file; and their checks.
-  const std::vector<uint32_t>& Added() const;
-  const std::vector<uint64_t>& AddedChecks() const;
+  const std::deque<uint32_t>& Added() const;
+  const std::deque<uint64_t>& AddedChecks() const;
   // Text of the last load or flush failure ("" after success).
   const std::string& Error() const { return error_; }
 

@@ -217,32 +217,55 @@ void TTossDupeBase::CloseJournal(bool remove) {
 }
 
 bool TTossDupeBase::Journal(std::string& why, uint64_t upTo) {
-  const std::vector<uint32_t>& all = list_.Added();
+  const std::deque<uint32_t>& added = list_.Added();
   if (!list_.Loaded()) return true;
-  const size_t end = upTo <= flushedCount_ ? 0 : size_t(std::min<uint64_t>(upTo - flushedCount_, all.size()));
+  const size_t end = upTo <= flushedCount_ ? 0 : size_t(std::min<uint64_t>(upTo - flushedCount_, added.size()));
   if (journaledCount_ >= end) return true;
-  const uint32_t* added = all.data();
-  const uint64_t* checks = list_.AddedChecks().data();
+  const std::deque<uint64_t>& checks = list_.AddedChecks();
   if (fd_ < 0 && !OpenJournal(why)) return false;
-  // A packet with more keys than a list holds gives several records, still
-  // in one write.
-  std::string rec;
-  rec.reserve(16 + (end - journaledCount_) * 12);
-  for (size_t from = journaledCount_; from < end;) {
-    const size_t count = std::min<size_t>(end - from, kMaxRecordKeys);
-    const size_t start = rec.size();
-    PutLe(rec, uint32_t(count));
-    for (size_t i = from; i < from + count; ++i) {
-      PutLe(rec, added[i]);
-      PutLe(rec, uint32_t(checks[i]));
-      PutLe(rec, uint32_t(checks[i] >> 32));
+  // A packet with more keys than a list holds gives several records. They go
+  // out through a buffer of fixed size, not built whole: a hub's packet has
+  // 100,000 keys and more, and the run's memory must not grow with it. A
+  // record cut short by a kill between two writes is read as cut short; the
+  // packet's own journal still holds its keys then.
+  constexpr size_t kChunk = 64 * 1024;
+  std::string buf;
+  buf.reserve(kChunk + 16);
+  uint64_t written = 0;
+  const auto put = [&] {
+    if (buf.empty()) return true;
+    const ssize_t n = ::write(fd_, buf.data(), buf.size());
+    if (n != ssize_t(buf.size())) {
+      why = n < 0 ? Errno("cannot write " + path_) : "cannot write " + path_ + ": the disk is full";
+      return false;
     }
-    PutLe(rec, RecordCrc(reinterpret_cast<const uint8_t*>(rec.data()) + start, rec.size() - start));
+    written += buf.size();
+    buf.clear();
+    return true;
+  };
+  bool ok = true;
+  for (size_t from = journaledCount_; ok && from < end;) {
+    const size_t count = std::min<size_t>(end - from, kMaxRecordKeys);
+    uint32_t crc = 0xFFFFFFFFu;
+    size_t crcFrom = buf.size();
+    PutLe(buf, uint32_t(count));
+    for (size_t i = from; ok && i < from + count; ++i) {
+      PutLe(buf, added[i]);
+      PutLe(buf, uint32_t(checks[i]));
+      PutLe(buf, uint32_t(checks[i] >> 32));
+      if (buf.size() >= kChunk) {
+        crc = Crc32Block(crc, reinterpret_cast<const uint8_t*>(buf.data()) + crcFrom, buf.size() - crcFrom);
+        crcFrom = 0;
+        ok = put();
+      }
+    }
+    if (!ok) break;
+    crc = Crc32Block(crc, reinterpret_cast<const uint8_t*>(buf.data()) + crcFrom, buf.size() - crcFrom);
+    PutLe(buf, crc ^ 0xFFFFFFFFu);
     from += count;
   }
-  const ssize_t n = ::write(fd_, rec.data(), rec.size());
-  if (n != ssize_t(rec.size())) {
-    why = n < 0 ? Errno("cannot write " + path_) : "cannot write " + path_ + ": the disk is full";
+  if (ok) ok = put();
+  if (!ok) {
     // A part of a record would hide every record behind it.
     if (::ftruncate(fd_, off_t(size_)) != 0) {
       why += "; " + Errno("cannot cut it back");
@@ -250,7 +273,7 @@ bool TTossDupeBase::Journal(std::string& why, uint64_t upTo) {
     }
     return false;
   }
-  size_ += rec.size();
+  size_ += written;
   journaled_ += end - journaledCount_;
   journaledCount_ = end;
   return true;

@@ -5,9 +5,9 @@
 // What keeps a key that is not in CRC.DUP yet safe from a kill: while a
 // packet is tossed, its journal (engine/tossjournal.h) holds the key of every
 // handled message; before that journal goes with its packet, the packet's
-// keys are appended to the run's key journal in SysDir + "TOSSJRN/", one
-// write per packet. Each run has a journal of its own (DUPESpppppppnnnnnnnn.JNL),
-// held under a lock while the run lives. A run that finds a journal nobody
+// keys are appended to the run's key journal in SysDir + "TOSSJRN/" (one
+// write per packet, a few for a large one). Each run has a journal of its
+// own (DUPESpppppppnnnnnnnn.JNL), held under a lock while the run lives. A run that finds a journal nobody
 // holds (its run was killed, or could not write CRC.DUP) takes its keys into
 // CRC.DUP and removes it. Taking keys in twice is harmless: a key already
 // there is not added again.
@@ -58,7 +58,7 @@ class TTossDupeBase {
   // How many keys this run has added so far: a packet's keys are those
   // added between the marks taken at its start and at its end.
   uint64_t Mark() const { return flushedCount_ + list_.Added().size(); }
-  // Appends the keys added since the last call to the journal, in one write;
+  // Appends the keys added since the last call to the journal;
   // with UpTo only those added before that mark (the keys behind it belong to
   // packets not finished yet). False with Why set (nothing of them is in the
   // journal then).

@@ -9,9 +9,11 @@
 int main(int argc, char** argv) {
   // A toss allocates and frees the same buffers (texts, batches) message
   // after message: freed memory is kept for the next rather than handed back
-  // to the system and faulted in again each time. Blocks up to the largest
-  // batch stay on the heap for the same reason.
+  // to the system and faulted in again each time. Blocks up to twice the
+  // largest batch stay on the heap for the same reason; larger ones (the dupe
+  // base's tables, which grow a few times a run) are handed back when freed,
+  // or each step of their growth would stay in the peak.
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_MMAP_THRESHOLD, 512 << 10);
   return KzMailMain(argc, argv);
 }

@@ -3,10 +3,12 @@
 #include "engine/tossdupes.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -120,6 +122,45 @@ TEST_F(TossDupes, MoreKeysThanAListHoldsAreJournaledWhole) {
   ASSERT_EQ(dup.size(), size_t(kMaxDupeListSize));
   EXPECT_EQ(dup.front(), 70000u - kMaxDupeListSize + 1);
   EXPECT_EQ(dup.back(), 70000u);
+  // Each key came back with its own check, across the journal's pieces.
+  for (uint32_t k : {70000u - kMaxDupeListSize + 1, 20000u, 65535u, 65536u, 70000u}) {
+    EXPECT_TRUE(next.Check(k, C(k), false)) << k;
+    EXPECT_FALSE(next.Check(k, C(k) + 1, false)) << k;
+  }
+}
+
+// A journal write that fails part of the way through a packet's keys (the
+// file may not grow) leaves no part of a record behind: the keys journaled
+// before are read whole, and the failed ones are still to be written.
+TEST_F(TossDupes, AJournalWriteCutShortIsTakenBack) {
+  {
+    TTossDupeBase run;  // ends without a flush, as a killed run
+    std::string why;
+    ASSERT_EQ(run.Load(sys, kMaxDupeListSize, notes), 0);
+    for (uint32_t k = 1; k <= 10; ++k) run.Check(k, C(k), true);
+    ASSERT_TRUE(run.Journal(why)) << why;
+    const std::string path = run.JournalPath();
+    const uintmax_t before = fs::file_size(path);
+    for (uint32_t k = 11; k <= 60000; ++k) run.Check(k, C(k), true);
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSig = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = before + 100000;  // more than one write, less than the keys
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    const bool wrote = run.Journal(why);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSig);
+    EXPECT_FALSE(wrote);
+    EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
+    EXPECT_EQ(fs::file_size(path), before);
+    ASSERT_TRUE(run.Journal(why)) << why;
+  }
+  TTossDupeBase next;
+  ASSERT_EQ(next.Load(sys, kMaxDupeListSize, notes), 0);
+  const std::string log = Joined(notes);
+  EXPECT_NE(log.find("- Dupe base: 60000 keys of 1 interrupted run(s)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("! "), std::string::npos) << log;
 }
 
 // A run that is alive holds its journal: another run neither reads nor
