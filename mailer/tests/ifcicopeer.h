@@ -193,6 +193,7 @@ class IfcicoPeer {
   bool StartAnswering(const std::vector<std::string>& extraArgs, std::string& why) {
     std::string exec = std::string("EXEC:") + kIfcico + " -I " + Config();
     for (const auto& a : extraArgs) exec += " " + a;
+    DropLink();
     socat_ = Spawn({kSocat, "pty,raw,echo=0,wait-slave,link=" + Link(), exec}, dir_ + "/socat.err");
     return WaitLink(why);
   }
@@ -216,6 +217,7 @@ class IfcicoPeer {
   // ifcico calling our address there.
   bool StartListening(std::string& why) {
     port_ = FreePort();
+    DropLink();
     socat_ = Spawn({kSocat, "PTY,raw,echo=0,wait-slave,link=" + Link(),
                     "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr"},
                    dir_ + "/socat.err");
@@ -257,6 +259,7 @@ class IfcicoPeer {
       while (::waitpid(socat_, &st, 0) < 0 && errno == EINTR) {
       }
       socat_ = 0;
+      DropLink();
     }
     return WaitChild(ifcico_, limit);
   }
@@ -303,6 +306,10 @@ class IfcicoPeer {
   }
 
  private:
+  // A socat that was killed leaves its link behind, naming a pty that is
+  // gone or, on a busy machine, already another test's: the next start
+  // must wait for its own socat's link, never open that one.
+  void DropLink() { ::unlink(Link().c_str()); }
   bool WaitLink(std::string& why) {
     // Bounded for a loaded machine, where socat may take seconds to start.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
