@@ -1026,6 +1026,37 @@ std::string PktOpenErrorText(int32_t errorCode) {
 namespace {
 // The most the first read of a packet takes behind the header.
 constexpr int32_t kPktFirstReadMax = 64 * 1024;
+
+// The text buffer of the last packet read on this thread, kept for the next
+// one: a run of small packets would otherwise take and give back 64 KiB for
+// each (and the allocator tidies its free lists at every such release).
+// A buffer grown for a large message is not kept.
+struct TSpareText {
+  char* buf = nullptr;
+  size_t size = 0;
+  ~TSpareText() { delete[] buf; }
+};
+thread_local TSpareText t_spareText;
+constexpr size_t kSpareTextMax = 256 * 1024;
+
+char* TakeText(size_t size) {
+  if (t_spareText.buf != nullptr && t_spareText.size == size) {
+    char* b = t_spareText.buf;
+    t_spareText.buf = nullptr;
+    return b;
+  }
+  return new (std::nothrow) char[size];
+}
+
+void GiveText(char* buf, size_t size) {
+  if (buf == nullptr) return;
+  if (t_spareText.buf == nullptr && size <= kSpareTextMax) {
+    t_spareText.buf = buf;
+    t_spareText.size = size;
+    return;
+  }
+  delete[] buf;
+}
 }  // namespace
 
 TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t readBufSize) {
@@ -1070,7 +1101,7 @@ TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t rea
     ErrorCode = code;
     delete[] ReadBuf;
     ReadBuf = nullptr;
-    delete[] TextBuf;
+    GiveText(TextBuf, static_cast<size_t>(TextBufSize) + 2);
     TextBuf = nullptr;
     InFile.Close();
   };
@@ -1081,7 +1112,7 @@ TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t rea
   }
   if (TextBufMax > 0) {
     // Room for the piece and a NUL behind it: a full buffer still ends in NUL.
-    TextBuf = new (std::nothrow) char[static_cast<size_t>(TextBufMax) + 2];
+    TextBuf = TakeText(static_cast<size_t>(TextBufMax) + 2);
     if (TextBuf == nullptr) {
       fail(8);
       return;
@@ -1133,7 +1164,7 @@ TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t rea
 TPktFile::~TPktFile() {
   delete[] ReadBuf;
   ReadBuf = nullptr;
-  delete[] TextBuf;
+  GiveText(TextBuf, static_cast<size_t>(TextBufSize) + 2);
   TextBuf = nullptr;
   CloseOutPkt();
   if (InOpen) InFile.Close();
@@ -1716,7 +1747,7 @@ void TPktFile::ParkOutPkt() {
   }
   if (ParkedOut.size() >= kParkedOutMax) {
     CloseParked(ParkedOut.front());  // the one longest unused
-    ParkedOut.erase(ParkedOut.begin());
+    ParkedOut.pop_front();
   }
   ParkCurrent();
 }
@@ -1735,14 +1766,14 @@ void TPktFile::ParkCurrent() {
 }
 
 bool TPktFile::TakeParkedOutPkt(const std::string& name) {
-  for (size_t i = 0; i < ParkedOut.size(); ++i) {
-    if (ParkedOut[i].Name != name) continue;
-    OutFile = std::move(ParkedOut[i].File);
-    OutInode = ParkedOut[i].Inode;
-    OutEnd = ParkedOut[i].End;
-    std::memcpy(OutTail, ParkedOut[i].Tail, 2);
-    OutKnown = ParkedOut[i].Known;
-    ParkedOut.erase(ParkedOut.begin() + static_cast<std::ptrdiff_t>(i));
+  for (auto it = ParkedOut.begin(); it != ParkedOut.end(); ++it) {
+    if (it->Name != name) continue;
+    OutFile = std::move(it->File);
+    OutInode = it->Inode;
+    OutEnd = it->End;
+    std::memcpy(OutTail, it->Tail, 2);
+    OutKnown = it->Known;
+    ParkedOut.erase(it);
     return true;
   }
   return false;
@@ -1784,14 +1815,11 @@ TPktFile::OpenOutputs TPktFile::TakeOutputs() {
 }
 
 void TPktFile::AdoptOutputs(OpenOutputs&& outs) {
-  for (auto& o : outs) {
-    if (ParkedOut.size() >= kParkedOutMax) {
-      CloseParked(ParkedOut.front());
-      ParkedOut.erase(ParkedOut.begin());
-    }
-    ParkedOut.push_back(std::move(o));
+  ParkedOut.splice(ParkedOut.end(), outs);
+  while (ParkedOut.size() > kParkedOutMax) {
+    CloseParked(ParkedOut.front());
+    ParkedOut.pop_front();
   }
-  outs.clear();
 }
 
 uint32_t TPktFile::CloseOutputs(OpenOutputs& outs, std::string& why) {

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -433,7 +434,9 @@ class TPktFile : public TBasicProcessClass {
     uint8_t Tail[2] = {0, 0};
     bool Known = false;
   };
-  using OpenOutputs = std::vector<THeldOut>;
+  // A list: handing them on, and taking one out of the middle, moves no
+  // open file (a run of one-message packets does both for every packet).
+  using OpenOutputs = std::list<THeldOut>;
   OpenOutputs TakeOutputs();
   // Takes outputs another reader handed on as its own, kept open beside the
   // current one (the oldest closed beyond kParkedOutMax).
