@@ -1057,6 +1057,23 @@ void GiveText(char* buf, size_t size) {
   }
   delete[] buf;
 }
+
+// The CR and LF bytes of [p, p + n), eight bytes at a time: a text of a few
+// kilobytes is counted for every message read.
+int32_t CountLineEnds(const uint8_t* p, size_t n) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  // A high bit for each byte of X that is zero, and for no other byte.
+  auto zeroBytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+  int32_t ends = 0;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    ends += std::popcount(zeroBytes(w ^ 0x0D0D0D0D0D0D0D0Dull)) + std::popcount(zeroBytes(w ^ 0x0A0A0A0A0A0A0A0Aull));
+  }
+  for (; k < n; ++k) ends += (p[k] == uint8_t(kCr)) | (p[k] == uint8_t(kLf));
+  return ends;
+}
 }  // namespace
 
 TPktFile::TPktFile(const std::string& fileName, int32_t textBufSize, int32_t readBufSize) {
@@ -1477,9 +1494,7 @@ bool TPktFile::ReadMsg(int32_t& Status) {
       const void* nul = std::memchr(from, 0, static_cast<size_t>(limit - ReadPos));
       const int32_t take = nul ? static_cast<int32_t>(static_cast<const uint8_t*>(nul) - from) + 1 : limit - ReadPos;
       std::memcpy(TextBuf + TextLen, from, static_cast<size_t>(take));
-      int32_t ends = 0;
-      for (int32_t k = 0; k < take; ++k) ends += (from[k] == uint8_t(kCr)) | (from[k] == uint8_t(kLf));
-      LineCount += ends;
+      LineCount += CountLineEnds(from, static_cast<size_t>(take));
       TextLen += take;
       ReadPos += take;
       if (nul != nullptr) ended = true;

@@ -331,6 +331,33 @@ TEST(PktRead, ASmallPacketIsReadOnce) {
   }
 }
 
+// Line ends are counted a word at a time behind the kludges: every CR and LF
+// counts, wherever it falls in a word, and no byte next to one in value
+// (a neighbour after a borrow, the same with its high bit set) does.
+TEST(PktRead, LineEndsAreCountedWhereverTheyFall) {
+  TempDir dir;
+  const char alphabet[] = {'a', '\r', '\n', '\x8d', '\x8a', '\x0c', '\x0e', '\x0b', '\x09', '\x8c', '\xff', '\x7f', '\x01'};
+  uint32_t seed = 7;
+  for (size_t len = 0; len <= 70; ++len) {
+    for (int round = 0; round < 4; ++round) {
+      RawMsg m;
+      std::string body;
+      for (size_t k = 0; k < len; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        body += alphabet[(seed >> 16) % sizeof alphabet];
+      }
+      m.text = "AREA:MY.ECHO\r\x01PID: KZ 1\rHello\r" + body + "\r";
+      const int32_t want = static_cast<int32_t>(std::count(m.text.begin(), m.text.end(), '\r') +
+                                                std::count(m.text.begin(), m.text.end(), '\n'));
+      WriteFile(dir / "c.pkt", PacketBytes(Hdr2Plus(), {m}));
+      TPktFile p(dir / "c.pkt", 1 << 16, 0);
+      int32_t st = 0;
+      ASSERT_TRUE(p.ReadMsg(st)) << len;
+      EXPECT_EQ(p.LineCount, want) << "length " << len << ", round " << round;
+    }
+  }
+}
+
 TEST(PktRead, RewindReadsAgain) {
   TempDir dir;
   WriteFile(dir / "r.pkt", PacketBytes(Hdr2Plus(), {RawMsg{}, RawMsg{}}));
