@@ -27,6 +27,7 @@
 #include "engine/tossjournal.h"
 #include "engine/tossparts.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -263,15 +264,15 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
     int64_t Size;
   };
   std::vector<Entry> bundles;
-  for (const char* mask : {"*.SU?", "*.MO?", "*.TU?", "*.WE?", "*.TH?", "*.FR?", "*.SA?"}) {
-    TKYFindData f;
-    if (DirFindFirst(EchoInPath + mask, kFaFilesOnly, f) != 0) continue;
-    do {
-      if (!IsBundleName(f.Name)) continue;
-      const std::string path = EchoInPath + f.Name;
-      bundles.push_back({BundleSortKey(f.Time, path), path, static_cast<int64_t>(f.FindData.size)});
-    } while (DirFindNext(f) == 0);
-    DirFindClose(f);
+  // One listing for the seven days' extensions: an inbound holding many
+  // packets is read once, not once a day.
+  for (const std::string& name : DirNames(EchoInPath + "*", kFaFilesOnly)) {
+    if (!IsBundleName(name)) continue;
+    const std::string path = EchoInPath + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;  // gone meanwhile
+    bundles.push_back({BundleSortKey(plat::DosTimeFromUnix(st.st_mtim.tv_sec).value_or(0), path),
+                       path, static_cast<int64_t>(st.st_size)});
   }
   std::stable_sort(bundles.begin(), bundles.end(), [](const Entry& a, const Entry& b) { return a.Key < b.Key; });
   if (bundles.empty()) {

@@ -374,14 +374,28 @@ TEST_F(Toss, BundlesOldestFirstAndPacketsByHeaderDate) {
 
   kztest::WriteFile(sys.EchoIn() + "0000CCCC.SU0", "");  // empty: deleted
   ASSERT_EQ(Shell({"touch", "-d", "2026-03-01 10:00", sys.EchoIn() + "0000CCCC.SU0"}, tmp.path()), "");
+  kztest::WriteFile(sys.EchoIn() + "0000dddd.we2", "");  // a day's extension in lower case is one too
+  ASSERT_EQ(Shell({"touch", "-d", "2026-02-15 10:00", sys.EchoIn() + "0000dddd.we2"}, tmp.path()), "");
+  // Named like bundles but none: a directory, an extension of two and of four letters.
+  fs::create_directories(sys.EchoIn() + "0000EEEE.TH1");
+  kztest::WriteFile(sys.EchoIn() + "0000FFFF.FR", "x");
+  kztest::WriteFile(sys.EchoIn() + "0000FFFF.SA12", "x");
 
   auto t = MakeToss();
   EXPECT_TRUE(t->TossBundles(true, true)) << t->All();
-  EXPECT_TRUE(t->Has("! WARNING: ZERO SIZE BUNDLE DELETED"));
+  EXPECT_EQ(t->With("! WARNING: ZERO SIZE BUNDLE DELETED").size(), 2u) << t->All();
   const auto bundles = t->With("# Processing Mail Bundle: ");
-  ASSERT_EQ(bundles.size(), 3u);
+  ASSERT_EQ(bundles.size(), 4u) << t->All();
   EXPECT_NE(bundles[0].find("0000AAAA.TU1"), std::string::npos);
   EXPECT_NE(bundles[1].find("0000BBBB.MO0"), std::string::npos);
+  EXPECT_NE(bundles[2].find("0000dddd.we2"), std::string::npos);
+  EXPECT_NE(bundles[3].find("0000CCCC.SU0"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(sys.EchoIn() + "0000EEEE.TH1"));
+  EXPECT_TRUE(fs::exists(sys.EchoIn() + "0000FFFF.FR"));
+  EXPECT_TRUE(fs::exists(sys.EchoIn() + "0000FFFF.SA12"));
+  fs::remove(sys.EchoIn() + "0000EEEE.TH1");
+  fs::remove(sys.EchoIn() + "0000FFFF.FR");
+  fs::remove(sys.EchoIn() + "0000FFFF.SA12");
   const auto pkts = t->With("* Processing Mail Packet: ");
   ASSERT_EQ(pkts.size(), 2u);
   EXPECT_NE(pkts[0].find("OLDER.PKS"), std::string::npos) << t->All();
