@@ -82,10 +82,11 @@ void ScanNumbers(std::span<uint8_t> map, const std::string& mask, uint32_t& low,
   for (auto& b : map) b = 0;
   count = 0, low = 9999, high = 0;
   bool numbered = false;
-  TKYFindData f;
-  for (uint32_t rc = DirFindFirst(mask, kFaFilesOnly, f); rc == 0; rc = DirFindNext(f)) {
+  // Names only: the numbers are in them, and a look at each file would cost
+  // a system call per stored message every time the range is wanted.
+  for (const std::string& name : DirNames(mask, kFaFilesOnly)) {
     ++count;
-    std::string base = f.Name.substr(0, f.Name.find('.'));
+    std::string base = name.substr(0, name.find('.'));
     if (base.empty() || base.size() > 9 || base.find_first_not_of("0123456789") != std::string::npos) continue;
     uint32_t n = static_cast<uint32_t>(std::stoul(base));
     high = std::max(high, n);
@@ -93,7 +94,6 @@ void ScanNumbers(std::span<uint8_t> map, const std::string& mask, uint32_t& low,
     numbered = true;
     SetBitOn(map, n);
   }
-  DirFindClose(f);
 }
 
 }  // namespace

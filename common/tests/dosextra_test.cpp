@@ -169,6 +169,7 @@ TEST(DosExtra, MessageNumberScans) {
   EXPECT_EQ(0u, high);
   EXPECT_EQ(0u, count);
   for (const char* n : {"1.MSG", "7.MSG", "README.MSG"}) kztest::WriteFile(dir / n, "");
+  std::filesystem::create_directories(dir / "9.MSG");  // a directory is no message
   MsgNumberRange(dir / "*.MSG", low, high, count);
   EXPECT_EQ(1u, low);
   EXPECT_EQ(7u, high);
