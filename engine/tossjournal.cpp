@@ -33,13 +33,18 @@ std::string Hex8(uint32_t v) {
 uint32_t Crc32Of(const std::string& s) { return CrcOfStrUpper32(s) ^ static_cast<uint32_t>(s.size()); }
 
 // The entries of a journal's bytes behind its header at HEAD: what a rerun
-// would find (see TTossJournal::Open). Answers where the whole entries end.
-size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j) {
+// would find (see TTossJournal::Open). Answers where the whole entries end,
+// or where the journal's end entry does (ENDED then set).
+size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j, bool* ended = nullptr) {
   size_t at = head;
   TDupeKey checked;  // of a check entry, for the entry right behind it
   while (at + sizeof(TJournalEntry) <= data.size()) {
     TJournalEntry e;
     std::memcpy(&e, data.data() + at, sizeof e);
+    if (e.Flags & kJrnEnded) {
+      if (ended) *ended = true;
+      return at + sizeof e;
+    }
     const TDupeKey before = checked;
     checked = TDupeKey{};
     if (e.Flags & kJrnOutput) {
@@ -78,6 +83,36 @@ size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j) {
     if (e.Flags & kJrnKey) j.Keys.push_back({e.Key, before.Key == e.Key ? before.Check : 0});
   }
   return at;
+}
+
+// Where the journal that counts begins in a journal file's bytes: the
+// journals that ended (their packets finished) are passed over.
+size_t LiveJournalStart(const std::string& data) {
+  size_t at = 0;
+  for (;;) {
+    if (data.size() - at < 8 || std::memcmp(data.data() + at, kJournalMagic, 4) != 0) return at;
+    uint32_t len = 0;
+    std::memcpy(&len, data.data() + at + 4, 4);
+    const size_t head = at + 8 + size_t(len);
+    if (head > data.size()) return at;
+    TTossJournal j;
+    bool ended = false;
+    const size_t end = ReadEntries(data, head, j, &ended);
+    if (!ended) return at;
+    at = end;
+  }
+}
+
+// A finished journal's file grown beyond this is emptied rather than ended.
+constexpr off_t kEndedJournalsMax = 64 * 1024;
+
+// Ends the journal of FD for good, so that the file can take the next
+// packet's journal behind it; false when it could not be.
+bool EndJournal(int fd) {
+  const TJournalEntry end{0, 0, kJrnEnded};
+  if (::write(fd, &end, sizeof end) != static_cast<ssize_t>(sizeof end)) return ::ftruncate(fd, 0) == 0;
+  const off_t size = ::lseek(fd, 0, SEEK_CUR);
+  return size >= 0 && size <= kEndedJournalsMax ? true : ::ftruncate(fd, 0) == 0;
 }
 
 // Every message of the packet the identity ID names is behind the journal's
@@ -251,6 +286,8 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
     ::close(fd);
     return false;
   }
+  const size_t base = LiveJournalStart(data);
+  data.erase(0, base);
   const size_t head = 8 + id.size();
   if (data.size() >= head && std::memcmp(data.data(), kJournalMagic, 4) == 0) {
     uint32_t had = 0;
@@ -261,7 +298,7 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
       Resuming = true;
       const size_t at = ReadEntries(data, head, *this);
       // Whole entries only: a torn tail is cut away before appending.
-      if (at < data.size() && ::ftruncate(fd, off_t(at)) != 0) {
+      if (at < data.size() && ::ftruncate(fd, off_t(base + at)) != 0) {
         error = "cannot trim " + Path + ": " + std::strerror(errno);
         ::close(fd);
         return false;
@@ -513,14 +550,14 @@ void TTossJournal::Remove() {
   std::string next;
   if (Spare && fd_ >= 0 && !Path.empty() && Spare->NextToName(Path.substr(0, Path.rfind('/') + 1), next)) {
     // Gone from this packet's name to the next one's in one step; never
-    // over a journal there. A kill before it is emptied leaves a journal of
+    // over a journal there. A kill before it is ended leaves a journal of
     // a packet gone and handled to its end under that name: the sweep
     // removes it, the next packet's own toss begins it anew.
     TTossJournalSpare::Kept k{fd_, std::move(next)};
     const bool moved = ::renameat2(AT_FDCWD, Path.c_str(), AT_FDCWD, k.path.c_str(), RENAME_NOREPLACE) == 0;
     if (moved) {
       fd_ = -1;
-      if (::ftruncate(k.fd, 0) != 0) {
+      if (!EndJournal(k.fd)) {
         TTossJournalSpare::Discard(k);
         k.fd = -1;
       }
@@ -532,14 +569,14 @@ void TTossJournal::Remove() {
   }
   if (Spare && !Spare->Full() && fd_ >= 0 && !Path.empty()) {
     // Gone from the packet's name in one step, as by an unlink; a kill
-    // before it is emptied leaves a spare the next run's sweep removes.
+    // before it is ended leaves a spare the next run's sweep removes.
     static std::atomic<uint32_t> serial{0};
     static const pid_t pid = ::getpid();
     TTossJournalSpare::Kept k{fd_, Path.substr(0, Path.rfind('/') + 1) + std::to_string(pid) + "-" +
                                        std::to_string(++serial) + kSpareSuffix};
     if (::rename(Path.c_str(), k.path.c_str()) == 0) {
       fd_ = -1;
-      if (::ftruncate(k.fd, 0) != 0 || !Spare->Give(std::move(k))) TTossJournalSpare::Discard(k);
+      if (!EndJournal(k.fd) || !Spare->Give(std::move(k))) TTossJournalSpare::Discard(k);
       return;
     }
   }
@@ -551,7 +588,9 @@ void TTossJournal::Remove() {
 
 std::vector<TOutputNote> TTossJournal::PendingOutputs() {
   std::string data;
-  if (fd_ < 0 || !TossReadAll(fd_, data) || data.size() < 8) return {};
+  if (fd_ < 0 || !TossReadAll(fd_, data)) return {};
+  data.erase(0, LiveJournalStart(data));
+  if (data.size() < 8) return {};
   uint32_t len = 0;
   std::memcpy(&len, data.data() + 4, 4);
   if (8 + size_t(len) > data.size()) return {};
@@ -622,7 +661,10 @@ void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& no
       continue;
     }
     // An empty journal stands for none: a dead toss's, killed before its
-    // header was written. Removed while held, so no toss is using it.
+    // header was written (or after its journals ended). Removed while held,
+    // so no toss is using it.
+    const size_t base = LiveJournalStart(data);
+    data.erase(0, base);
     if (data.empty()) {
       ::unlink(path.c_str());
       ::close(fd);
@@ -656,7 +698,7 @@ void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& no
     std::string failed = RestoreOutputs(j.Outputs);
     if (failed.empty()) {
       const TJournalEntry mark{0, 0, kJrnRestored};
-      if ((at < data.size() && ::ftruncate(fd, off_t(at)) != 0) ||
+      if ((at < data.size() && ::ftruncate(fd, off_t(base + at)) != 0) ||
           ::write(fd, &mark, sizeof mark) != static_cast<ssize_t>(sizeof mark))
         failed = "cannot write " + path + ": " + std::strerror(errno);
     }
@@ -687,6 +729,7 @@ bool TossOutputPending(const std::string& sysDir, const std::string& file, std::
       if (!in) continue;
       data.assign(std::istreambuf_iterator<char>(in), {});
     }
+    data.erase(0, LiveJournalStart(data));
     if (data.size() < 8 || std::memcmp(data.data(), kJournalMagic, 4) != 0) continue;
     uint32_t len = 0;
     std::memcpy(&len, data.data() + 4, 4);

@@ -50,6 +50,10 @@ constexpr uint32_t kJrnRestored = 16;
 // The second check (Offset) of the dupe key (Key) that the next entry, a
 // handled message's, adds; written in one write with it.
 constexpr uint32_t kJrnCheck = 32;
+// The journal ends here: its packet was finished. The journal of another
+// packet may follow in the same file; a file whose journals all ended stands
+// for none, as an empty one does.
+constexpr uint32_t kJrnEnded = 64;
 
 // What an output file was before the write.
 enum : uint8_t {
@@ -103,11 +107,13 @@ bool TossLockWhole(int fd);
 // The whole of FD from its start; false on a read error.
 bool TossReadAll(int fd, std::string& data);
 
-// The emptied files of finished journals, kept locked for the next packets of
+// The files of finished journals, ended, kept locked for the next packets of
 // the run: renaming one to a packet's journal costs the file system less than
-// making a file for every packet and removing it again. Packets finished
-// together behind one host answer leave as many for the packets read next.
-// An empty journal stands for none, for a rerun as for a dead toss's sweep.
+// making a file for every packet and removing it again, and ending a journal
+// with an entry less than emptying its file (a file grown large is emptied).
+// Packets finished together behind one host answer leave as many for the
+// packets read next. An empty journal, or one whose journals all ended,
+// stands for none, for a rerun as for a dead toss's sweep.
 // Journals are taken on the tosser's thread and handed back on the thread
 // that finishes packets: the kept files are shared under a lock.
 //

@@ -2613,6 +2613,16 @@ class TossJournalSpare : public ::testing::Test {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
   }
+  // Empty, or its last entry ends the journal of a finished packet: the file
+  // stands for no journal.
+  static bool StandsForNone(const std::string& path) {
+    const std::string data = kztest::ReadFile(path);
+    if (data.empty()) return true;
+    TJournalEntry e{};
+    if (data.size() < sizeof e) return false;
+    std::memcpy(&e, data.data() + data.size() - sizeof e, sizeof e);
+    return (e.Flags & kJrnEnded) != 0;
+  }
 };
 
 // A finished journal's file is kept for the run's next packet. It must never
@@ -2696,7 +2706,7 @@ TEST_F(TossJournalSpare, AFinishedJournalIsReusedWithoutReplacingAKilledRunsJour
     jd.Remove();
   }
   const uint64_t kept = Inode(waiting[0]);
-  EXPECT_EQ(fs::file_size(waiting[0]), 0u);
+  EXPECT_TRUE(StandsForNone(waiting[0]));
   {
     TTossJournal jb;
     jb.Spare = &spare;
@@ -2763,7 +2773,7 @@ TEST_F(TossJournalSpare, AFinishedJournalIsNamedForTheNextPacket) {
   }
   EXPECT_FALSE(fs::exists(TTossJournal::PathFor(sysDir, a)));
   ASSERT_EQ(Inode(TTossJournal::PathFor(sysDir, b)), journalA) << "named for B";
-  EXPECT_EQ(fs::file_size(TTossJournal::PathFor(sysDir, b)), 0u);
+  EXPECT_TRUE(StandsForNone(TTossJournal::PathFor(sysDir, b)));
   {
     TTossJournal other;  // another toss meeting B
     EXPECT_FALSE(other.Open(sysDir, b, err));
@@ -2829,6 +2839,100 @@ TEST_F(TossJournalSpare, AFinishedJournalIsNamedForTheNextPacket) {
   std::vector<std::string> notes, blocked;
   RestoreDeadJournals(sysDir, notes, blocked);
   EXPECT_TRUE(FilesOf(dir).empty()) << "swept: the journal of a packet gone, handled to its end";
+}
+
+// A finished journal is ended, not emptied, and the next packet's journal
+// follows it in the same file: every reader passes over the ended ones. A
+// killed run's journal behind an ended one is resumed, its output note is
+// seen as pending and taken back by the sweep; a file whose journals all
+// ended is swept like an empty one; a file grown large is emptied instead.
+TEST_F(TossJournalSpare, EndedJournalsStandForNoneAndOneBehindThemCounts) {
+  const std::string a = sysDir + "A.PKT", b = sysDir + "B.PKT", out = sysDir + "OUT.PKT";
+  WriteFile(a, "aaaaaa");
+  WriteFile(b, "bbbbbb");
+  const std::string before = std::string(sizeof(TPktHeader), 'H') + std::string("\0\0", 2);
+  WriteFile(out, before);
+  std::string err;
+  TTossJournalSpare spare;
+  spare.Upcoming({a, b});
+  {
+    TTossJournal ja;
+    ja.Spare = &spare;
+    ASSERT_TRUE(ja.Open(sysDir, a, err)) << err;
+    ASSERT_TRUE(ja.AppendOutput(out, true, err)) << err;
+    ASSERT_TRUE(ja.Append(4, 0, 0));
+    ja.Remove();  // named for B
+  }
+  const std::string pathB = TTossJournal::PathFor(sysDir, b);
+  ASSERT_TRUE(StandsForNone(pathB));
+  EXPECT_GT(fs::file_size(pathB), 0u) << "ended, not emptied";
+  EXPECT_FALSE(TossOutputPending(sysDir, out)) << "A's note ended with A";
+  {
+    // B's toss killed after noting OUT and handling its first message.
+    TTossJournal jb;
+    jb.Spare = &spare;
+    ASSERT_TRUE(jb.Open(sysDir, b, err)) << err;
+    EXPECT_FALSE(jb.Resuming);
+    ASSERT_TRUE(jb.Append(3, 0, 0));
+    ASSERT_TRUE(jb.AppendOutput(out, true, err)) << err;
+  }
+  WriteFile(out, before.substr(0, before.size() - 2) + "B's half message" + std::string("\0\0", 2));
+  spare.Upcoming({});
+  spare.Drop();
+  EXPECT_TRUE(TossOutputPending(sysDir, out)) << "B's note behind A's ended journal";
+  {
+    std::vector<std::string> notes, blocked;
+    RestoreDeadJournals(sysDir, notes, blocked);
+    EXPECT_TRUE(blocked.empty());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("Took back"), std::string::npos) << notes[0];
+  }
+  EXPECT_EQ(kztest::ReadFile(out), before) << "taken back to what B found";
+  {
+    TTossJournal jb;
+    ASSERT_TRUE(jb.Open(sysDir, b, err)) << err;
+    EXPECT_TRUE(jb.Resuming);
+    EXPECT_EQ(jb.ResumeOffset, 3u);
+    EXPECT_TRUE(jb.Outputs.empty()) << "taken back already";
+    EXPECT_TRUE(jb.Append(6, 0, 0));
+    jb.Remove();
+  }
+  EXPECT_FALSE(fs::exists(pathB));
+
+  // A file whose journals all ended, left by a killed run: swept.
+  {
+    TTossJournalSpare s2;
+    s2.Upcoming({a, b});
+    TTossJournal ja;
+    ja.Spare = &s2;
+    ASSERT_TRUE(ja.Open(sysDir, a, err)) << err;
+    ASSERT_TRUE(ja.Append(4, 0, 0));
+    ja.Remove();
+    ASSERT_TRUE(StandsForNone(pathB));
+    fs::copy_file(pathB, dir + "0BADF00D.JRN", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    s2.Upcoming({});
+  }
+  {
+    std::vector<std::string> notes, blocked;
+    RestoreDeadJournals(sysDir, notes, blocked);
+  }
+  EXPECT_TRUE(FilesOf(dir).empty()) << testing::PrintToString(FilesOf(dir));
+
+  // A journal grown large is emptied when it ends.
+  {
+    TTossJournalSpare s3;
+    TTossJournal ja;
+    ja.Spare = &s3;
+    ASSERT_TRUE(ja.Open(sysDir, a, err)) << err;
+    std::vector<TJournalEntry> many(5000, TJournalEntry{4, 0, kJrnInFlight});
+    ASSERT_TRUE(ja.AppendAll(many));
+    ja.Remove();
+    std::vector<std::string> kept;
+    for (const std::string& f : FilesOf(dir)) kept.push_back(dir + f);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(fs::file_size(kept[0]), 0u);
+  }
 }
 
 // Packets in flight note the pre-toss packet they share at the size each
