@@ -106,13 +106,16 @@ size_t LiveJournalStart(const std::string& data) {
 // A finished journal's file grown beyond this is emptied rather than ended.
 constexpr off_t kEndedJournalsMax = 64 * 1024;
 
-// Ends the journal of FD for good, so that the file can take the next
-// packet's journal behind it; false when it could not be.
-bool EndJournal(int fd) {
+// Ends the journal of FD, a file of SIZE bytes, for good, so that the file
+// can take the next packet's journal behind it (AFTER: its size then); false
+// when it could not be.
+bool EndJournal(int fd, uint64_t size, uint64_t& after) {
   const TJournalEntry end{0, 0, kJrnEnded};
-  if (::write(fd, &end, sizeof end) != static_cast<ssize_t>(sizeof end)) return ::ftruncate(fd, 0) == 0;
-  const off_t size = ::lseek(fd, 0, SEEK_CUR);
-  return size >= 0 && size <= kEndedJournalsMax ? true : ::ftruncate(fd, 0) == 0;
+  after = size + sizeof end;
+  if (after <= uint64_t(kEndedJournalsMax) && ::write(fd, &end, sizeof end) == static_cast<ssize_t>(sizeof end))
+    return true;
+  after = 0;
+  return ::ftruncate(fd, 0) == 0;
 }
 
 // Every message of the packet the identity ID names is behind the journal's
@@ -250,6 +253,7 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
       return false;
     }
     fd_ = fd;
+    size_ = h.size();
     return true;
   }
   if (errno != EEXIST) {
@@ -304,6 +308,7 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
         return false;
       }
       fd_ = fd;
+      size_ = base + at;
       return true;
     }
   }
@@ -315,6 +320,7 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
     return false;
   }
   fd_ = fd;
+  size_ = h.size();
   return true;
 }
 
@@ -340,6 +346,7 @@ bool TTossJournal::TakeSpare(const std::string& packet, const std::string& heade
     return false;
   }
   fd_ = k.fd;
+  size_ = k.size + header.size();
   return true;
 }
 
@@ -456,7 +463,9 @@ void TTossJournalSpare::Drop() {
 bool TTossJournal::Append(uint64_t offset, uint32_t key, uint32_t flags) {
   if (fd_ < 0) return false;
   TJournalEntry e{offset, key, flags};
-  return ::write(fd_, &e, sizeof e) == static_cast<ssize_t>(sizeof e);
+  if (::write(fd_, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) return false;
+  size_ += sizeof e;
+  return true;
 }
 
 void TTossJournal::PushDone(std::vector<TJournalEntry>& out, uint64_t offset, const TDupeKey& key, uint32_t flags) {
@@ -470,7 +479,9 @@ bool TTossJournal::AppendDone(uint64_t offset, const TDupeKey& key, uint32_t fla
   size_t n = 0;
   if ((flags & kJrnKey) && key.Check != 0) e[n++] = {key.Check, key.Key, kJrnCheck};
   e[n++] = {offset, (flags & kJrnKey) ? key.Key : 0, flags};
-  return ::write(fd_, e, n * sizeof *e) == static_cast<ssize_t>(n * sizeof *e);
+  if (::write(fd_, e, n * sizeof *e) != static_cast<ssize_t>(n * sizeof *e)) return false;
+  size_ += n * sizeof *e;
+  return true;
 }
 // Several entries in one write: a kill leaves all of them or none (a torn
 // tail is cut away on reading).
@@ -479,7 +490,9 @@ bool TTossJournal::AppendAll(const std::vector<TJournalEntry>& entries, const st
   if (entries.empty() && notes.empty()) return true;
   std::string rec(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(TJournalEntry));
   for (const TOutputNote& n : notes) rec += NoteRecord(n.Path, n.Size, n.Out);
-  return ::write(fd_, rec.data(), rec.size()) == static_cast<ssize_t>(rec.size());
+  if (::write(fd_, rec.data(), rec.size()) != static_cast<ssize_t>(rec.size())) return false;
+  size_ += rec.size();
+  return true;
 }
 
 // Notes that Path is about to take (part of) the current message.
@@ -542,6 +555,7 @@ bool TTossJournal::WriteOutputNote(const std::string& path, uint64_t size, const
     error = "cannot write " + Path + ": " + std::strerror(errno);
     return false;
   }
+  size_ += rec.size();
   if (wrote) *wrote = TOutputNote{size, o, path};
   return true;
 }
@@ -557,7 +571,7 @@ void TTossJournal::Remove() {
     const bool moved = ::renameat2(AT_FDCWD, Path.c_str(), AT_FDCWD, k.path.c_str(), RENAME_NOREPLACE) == 0;
     if (moved) {
       fd_ = -1;
-      if (!EndJournal(k.fd)) {
+      if (!EndJournal(k.fd, size_, k.size)) {
         TTossJournalSpare::Discard(k);
         k.fd = -1;
       }
@@ -576,7 +590,7 @@ void TTossJournal::Remove() {
                                        std::to_string(++serial) + kSpareSuffix};
     if (::rename(Path.c_str(), k.path.c_str()) == 0) {
       fd_ = -1;
-      if (!EndJournal(k.fd) || !Spare->Give(std::move(k))) TTossJournalSpare::Discard(k);
+      if (!EndJournal(k.fd, size_, k.size) || !Spare->Give(std::move(k))) TTossJournalSpare::Discard(k);
       return;
     }
   }

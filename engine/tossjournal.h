@@ -142,6 +142,7 @@ class TTossJournalSpare {
   struct Kept {
     int fd = -1;
     std::string path;
+    uint64_t size = 0;  // of the file: the journals it holds, all ended
   };
   std::mutex mu_;
   std::condition_variable namedCv_;
@@ -241,6 +242,9 @@ class TTossJournal {
                        TOutputNote* wrote);
   bool TakeSpare(const std::string& packet, const std::string& header);
   int fd_ = -1;
+  // The file's size as written here: a finished journal is ended while the
+  // file is small, emptied once it is large.
+  uint64_t size_ = 0;
 };
 
 // For the readers of the files a toss writes beside the host (the export of
