@@ -256,7 +256,7 @@ class TPeerCpu {
 class TIfcicoWrites {
  public:
   explicit TIfcicoWrites(const std::string& inbound, const std::string& name)
-      : tmp_((fs::create_directories(inbound + "/tmp"), inbound + "/tmp"), name), in_(inbound, name) {}
+      : tmp_(Made(inbound + "/tmp"), name), in_(inbound, name) {}
   double Stop() {
     tmp_.Stop();
     in_.Stop();
@@ -266,6 +266,11 @@ class TIfcicoWrites {
   }
 
  private:
+  // ifcico makes tmp/ at its session's start; watched, it must be there first.
+  static std::string Made(const std::string& dir) {
+    fs::create_directories(dir);
+    return dir;
+  }
   TDoneWatch tmp_, in_;
 };
 
