@@ -14,14 +14,22 @@
 // fast as ifcico's send to us on the same link. Prints each session, the
 // medians and the ratio (ifcico's send time over ours).
 //
-// The file is random bytes (a bundle's shape). ifcico's receiver spends far
-// more CPU on control bytes (below 0x20, ZDLE among them) than on others, so
-// the same pair is run again with a file of printable bytes: it shows what the
-// link and our sender carry where ifcico's receiving does not set the pace.
+// The file is random bytes, five in sixteen of them the ones ZModem's escaping
+// is about (ZDLE, XON, XOFF with the high bit, '@' and CR). ifcico's receiver spends several times the
+// CPU on most bytes below 0x20 (and on XON and XOFF with the high bit) that it
+// spends on the others, whether they come bare or escaped (an escaped pair
+// costs it more), so it sets the pace of any sender; the same pair is run
+// again with a file of printable bytes: it shows what the link and our sender
+// carry where ifcico's receiving does not set the pace. Last, the random file
+// goes into the same kind of answering ifcico from ours and from a second
+// ifcico that calls it over loopback TCP, both timed by the receiver's own
+// writes (ifcico's first write of its work file to its move into the
+// inbound): the pace ifcico's receiver allows its own sender, beside ours.
 //
 //   KZ_BENCH_MIB     file size in MiB (default 64)
 //   KZ_BENCH_ROUNDS  rounds (at least 5)
-//   KZ_BENCH_ONLY    "send" or "receive": that direction alone, unpaired
+//   KZ_BENCH_ONLY    "send", "receive" or "ifcico" (ifcico -> ifcico): that
+//                    alone, unpaired
 //   KZ_BENCH_VERBOSE our line's log and ifcico's after each session
 #include <fcntl.h>
 #include <poll.h>
@@ -95,10 +103,11 @@ class TModem {
   std::string link_;
 };
 
-// ifcico's hold mail for a node: one file by an attach list of that flavour.
-void HoldFile(const std::string& outbound, const std::string& hexName, const std::string& file) {
+// ifcico's mail for a node: one file by an attach list (its name gives the
+// node and the flavour).
+void OutboundFile(const std::string& outbound, const std::string& listName, const std::string& file) {
   fs::create_directories(outbound);
-  kztest::WriteFileBytes(outbound + "/" + hexName + ".hlo", file + "\n");
+  kztest::WriteFileBytes(outbound + "/" + listName, file + "\n");
 }
 
 // The line's log lines, each stamped with the milliseconds since the
@@ -164,6 +173,11 @@ class TDoneWatch {
     at = done_;
     return seen_;
   }
+  // The first such moment, once Stop() has been called.
+  bool First(Clock::time_point& at) const {
+    at = first_;
+    return seen_;
+  }
 
  private:
   void Watch() {
@@ -177,6 +191,7 @@ class TDoneWatch {
       const Clock::time_point now = Clock::now();
       for (const plat::DirChange& c : changes)
         if (strcasecmp(c.name.c_str(), name_.c_str()) == 0) {
+          if (!seen_) first_ = now;
           done_ = now;
           seen_ = true;
         }
@@ -186,7 +201,7 @@ class TDoneWatch {
   plat::DirWatch watch_;
   int stop_[2] = {-1, -1};
   std::thread thread_;
-  Clock::time_point done_;
+  Clock::time_point first_, done_;
   bool seen_ = false;
 };
 
@@ -235,9 +250,34 @@ class TPeerCpu {
   std::thread thread_;
 };
 
+// ifcico writes a file it receives in its inbound's tmp/ and moves it into
+// the inbound when whole: from its first write there to that move is the
+// transfer as ifcico's receiver saw it, whoever sent. 0 when either was not seen.
+class TIfcicoWrites {
+ public:
+  explicit TIfcicoWrites(const std::string& inbound, const std::string& name)
+      : tmp_(Made(inbound + "/tmp"), name), in_(inbound, name) {}
+  double Stop() {
+    tmp_.Stop();
+    in_.Stop();
+    std::chrono::steady_clock::time_point first, done;
+    if (!tmp_.First(first) || !in_.Done(done) || done <= first) return 0;
+    return std::chrono::duration<double>(done - first).count();
+  }
+
+ private:
+  // ifcico makes tmp/ at its session's start; watched, it must be there first.
+  static std::string Made(const std::string& dir) {
+    fs::create_directories(dir);
+    return dir;
+  }
+  TDoneWatch tmp_, in_;
+};
+
 struct TSession {
   double secs = 0;      // the whole session, from our first EMSI step to its end
   double transfer = 0;  // the file's transfer
+  double written = 0;   // from the receiver's first write of the file to its last
   double cpu = 0;       // our side's CPU seconds in the session (this thread's)
   double peerCpu = 0;   // ifcico's CPU seconds in the session
 };
@@ -268,7 +308,7 @@ TSession Session(const std::string& root, bool weSend, bool printable) {
     kztest::WriteFileBytes(dir + "/up.bin", bytes);
   } else {
     kztest::WriteFileBytes(peer.Public() + "/down.bin", bytes);
-    HoldFile(peer.Outbound() + ".002", "011815b3", peer.Public() + "/down.bin");
+    OutboundFile(peer.Outbound() + ".002", "011815b3.hlo", peer.Public() + "/down.bin");
   }
   if (!peer.StartAnsweringOnTcp({"-r0"}, why)) throw fail(why);
   TModem modem;
@@ -293,6 +333,8 @@ TSession Session(const std::string& root, bool weSend, bool printable) {
   }
   l.ConnectRate = 33600;
   TDoneWatch done(weSend ? peer.Inbound() : dir + "/in", weSend ? "up.bin" : "down.bin");
+  std::unique_ptr<TIfcicoWrites> writes;
+  if (weSend) writes = std::make_unique<TIfcicoWrites>(peer.Inbound(), "up.bin");
   const auto t0 = std::chrono::steady_clock::now();
   const double cpu0 = ThreadCpu();
   log.Begin(weSend ? "up.bin" : "down.bin");
@@ -314,6 +356,44 @@ TSession Session(const std::string& root, bool weSend, bool printable) {
   std::chrono::steady_clock::time_point end;
   if (!done.Done(end) || (t.transfer = log.SecsTo(end)) <= 0)
     throw fail("the file's transfer was not seen from its first status to its end");
+  if (writes && (t.written = writes->Stop()) <= 0) throw fail("ifcico's writes of the file were not seen");
+  fs::remove_all(dir);
+  return t;
+}
+
+// ifcico sending the same file to ifcico: one ifcico answers behind socat as
+// in Session, another calls it over loopback TCP (-a) with the file in its
+// outbound for it (a caller sends no hold mail). The pace ifcico's receiver allows its own sender, for beside ours.
+TSession IfcicoToIfcico(const std::string& root) {
+  auto fail = [](const std::string& why) { return paired::TCheckFailed("ifcico -> ifcico: " + why); };
+  const std::string dir = root + "/i2i";
+  fs::remove_all(dir);
+  const std::string bytes = kztest::TestBytes(kSize, 1);
+  IfcicoPeer rx(dir + "/rx"), tx(dir + "/tx");
+  IfcicoSettings rs, ts;
+  rs.PasswordForUs = ts.PasswordForUs = "SECRET";
+  ts.Address = rs.OurAddress;
+  ts.OurAddress = rs.Address;
+  std::string why;
+  if (!rx.Configure(rs, why) || !tx.Configure(ts, why)) throw fail(why);
+  kztest::WriteFileBytes(tx.Public() + "/up.bin", bytes);
+  OutboundFile(tx.Outbound() + ".001", "00991e23.flo", tx.Public() + "/up.bin");
+  if (!rx.StartAnsweringOnTcp({"-r0"}, why)) throw fail(why);
+  TPeerCpu rxCpu(rx.SocatPid());
+  TIfcicoWrites writes(rx.Inbound(), "up.bin");
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!tx.CallPort(rx.Port(), why)) throw fail(why);
+  const int rc = tx.WaitIfcico(std::chrono::milliseconds(120000));
+  TSession t;
+  t.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  rx.Stop(std::chrono::milliseconds(30000));
+  t.peerCpu = rxCpu.Stop();
+  t.written = writes.Stop();
+  const std::string got = FindNoCase(rx.Inbound(), "up.bin");
+  if (rc != 0) throw fail("the calling ifcico ended with " + std::to_string(rc) + ":\n" + tx.Log() + rx.Log());
+  if (got.empty() || kztest::ReadFileBytes(got) != bytes)
+    throw fail("the file that arrived differs or is missing:\n" + tx.Log() + rx.Log());
+  if (t.written <= 0) throw fail("the receiver's writes of the file were not seen");
   fs::remove_all(dir);
   return t;
 }
@@ -326,7 +406,9 @@ int main(int argc, char** argv) {
         "usage: bench_zmodem_ifcico   (KZ_BENCH_MIB, default 64; KZ_BENCH_ROUNDS)\n"
         "Our EMSI/ZedZap send to Debian's ifcico and ifcico's send to us, each a whole session on\n"
         "the virtual modem (vmodem) dialling ifcico behind socat, in paired rounds; each file checked;\n"
-        "a random file, then a file of printable bytes.");
+        "a random file, then a file of printable bytes; then the random file from ours and from a\n"
+        "second ifcico (calling over loopback TCP) into the same kind of answering ifcico.\n"
+        "  KZ_BENCH_ONLY=send|receive|ifcico  that one alone, unpaired (for a profiler)");
     return 0;
   }
   if (!PeerInstalled()) {
@@ -353,11 +435,27 @@ int main(int argc, char** argv) {
     if (!printable) (weSend ? sessions.ours : sessions.peer).push_back({s.secs, 0});
     return paired::TSample{s.transfer, 0};
   };
+  // ifcico -> ifcico beside ours -> ifcico, each timed by the receiver's
+  // writes of the file.
+  auto written = [&](bool ours) {
+    const TSession s = ours ? Session(root, true, false) : IfcicoToIfcico(root);
+    std::printf("  %-26s file %7.3f s %7.2f MB/s written by the receiver; session %7.3f s; ifcico's CPU %.3f s\n",
+                ours ? "ours -> ifcico" : "ifcico -> ifcico", s.written, double(kSize) / 1e6 / s.written, s.secs,
+                s.peerCpu);
+    std::fflush(stdout);
+    return paired::TSample{s.written, s.peerCpu};
+  };
   if (const char* only = std::getenv("KZ_BENCH_ONLY")) {
     // One direction alone, unpaired (for a profiler or strace).
     paired::TPair none;
+    const std::string what = only;
     for (int r = 0; r < paired::Rounds(); ++r)
-      paired::Checked(none, only, [&] { one(std::string(only) == "send"); });
+      paired::Checked(none, only, [&] {
+        if (what == "ifcico")
+          written(false);
+        else
+          one(what == "send");
+      });
     kztest::RemoveTree(root);
     return paired::ExitCode();
   }
@@ -368,6 +466,9 @@ int main(int argc, char** argv) {
   printable = true;
   const paired::TPair text =
       paired::Run([&] { return one(true); }, [&] { return one(false); }, paired::Rounds(), "printable file");
+  std::printf("  the random file into ifcico from ours and from another ifcico (cpu: ifcico's receiving each):\n");
+  const paired::TPair into =
+      paired::Run([&] { return written(true); }, [&] { return written(false); }, paired::Rounds(), "into ifcico");
   paired::RowHeader("ifcico");
   paired::Row("our send to ifcico : ifcico's send to us, file MB/s", p, double(kSize) / 1e6, "MB/s", true, 1.0);
   paired::Row("the same, whole sessions (MB/s of the file)", sessions, double(kSize) / 1e6, "MB/s", true, 0);
@@ -376,6 +477,7 @@ int main(int argc, char** argv) {
                 "ifcico's CPU in a session", paired::Median(peerReceiving), paired::Median(peerSending),
                 p.OursWall(), p.PeerWall());
   paired::Row("a file of printable bytes, file MB/s", text, double(kSize) / 1e6, "MB/s", true, 0);
+  paired::Row("ours -> ifcico : ifcico -> ifcico, as ifcico wrote", into, double(kSize) / 1e6, "MB/s", true, 0);
   paired::Footer();
   kztest::RemoveTree(root);
   return paired::ExitCode();

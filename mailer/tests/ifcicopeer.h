@@ -225,7 +225,12 @@ class IfcicoPeer {
   }
   bool CallUs(std::string& why) {
     if (!WaitListening(why)) return false;
-    ifcico_ = Spawn({kIfcico, "-I", Config(), "-a", "127.0.0.1:" + std::to_string(port_), NodeDomain(settings_.OurAddress)},
+    return CallPort(port_, why);
+  }
+  // Starts ifcico calling OurAddress at a loopback port another listens on
+  // (another ifcico answering behind socat, say).
+  bool CallPort(int port, std::string& why) {
+    ifcico_ = Spawn({kIfcico, "-I", Config(), "-a", "127.0.0.1:" + std::to_string(port), NodeDomain(settings_.OurAddress)},
                     dir_ + "/ifcico.err");
     if (ifcico_ <= 0) why = "ifcico did not start";
     return ifcico_ > 0;
