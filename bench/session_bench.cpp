@@ -110,11 +110,11 @@ void BM_IfcicoCallsIfcico(benchmark::State& state) {
     kztest::WriteFileBytes(caller.Public() + "/up.bin", up);
     fs::create_directories(caller.Outbound() + ".001");
     kztest::WriteFileBytes(caller.Outbound() + ".001/00991e23.flo", caller.Public() + "/up.bin\n");
-    const int port = FreePort();
-    pid_t server = Spawn({kSocat, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+    pid_t server = Spawn({kSocat, "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr",
                           std::string("EXEC:") + kIfcico + " -I " + called.Config() + " -r0"},
                          dir + "/server.err");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int port = WaitListeningPort(server);
+    if (port <= 0) return state.SkipWithError(("socat did not listen: " + ReadAll(dir + "/server.err")).c_str());
     const auto t0 = std::chrono::steady_clock::now();
     pid_t client = Spawn({kIfcico, "-I", caller.Config(), "-a", "127.0.0.1:" + std::to_string(port),
                           IfcicoPeer::NodeDomain("1:153/7715")},

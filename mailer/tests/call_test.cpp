@@ -148,14 +148,21 @@ class CallTable : public ::testing::Test {
   void StopPump() {
     if (pump_) pump_->Stop();
   }
-  // Waits until the session has taken what the remote sent and waits on the
-  // empty line again: it has judged those bytes.
+  // Waits until the session has judged what the remote sent: it has taken
+  // those bytes and waits on the empty line again, outside the judging of a
+  // NAK (state 73). There it waits as well, for more NAKs of the same burst:
+  // a clock moved or a NAK sent during that wait would land inside the
+  // judging, and such a NAK is taken as part of the burst. The wait's state
+  // is read on the session's own thread, in the empty-wait hook.
   bool WaitJudged() {
+    auto back = std::make_shared<std::atomic<bool>>(false);
+    pair_->OnDteEmptyWait([this, back] {
+      if (line_->State != 73) *back = true;
+    });
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (pair_->DteInWaiting() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    const uint64_t waits = pair_->DteEmptyWaits();
-    while (pair_->DteEmptyWaits() == waits && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    return pair_->DteEmptyWaits() != waits;
+    while (!*back && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    pair_->OnDteEmptyWait(nullptr);
+    return *back;
   }
   bool WaitReceived(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 30000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;

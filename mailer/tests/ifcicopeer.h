@@ -8,16 +8,15 @@
 #pragma once
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,19 +109,47 @@ inline std::string FindNoCase(const std::string& dir, const std::string& name) {
   return std::string();
 }
 
-// A free loopback TCP port.
-inline int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
+// The loopback TCP port on which process Pid listens (its own socket, found
+// by inode in /proc), or 0 while it listens on none. A peer is started on
+// port 0 and its port read back here: a port found free and closed before
+// the peer binds it may meanwhile be another test's.
+inline int ListeningPort(pid_t pid) {
+  std::vector<std::string> inodes;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    const std::string target = std::filesystem::read_symlink(e.path(), lec).string();
+    if (!lec && target.rfind("socket:[", 0) == 0 && target.back() == ']')
+      inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  if (inodes.empty()) return 0;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const size_t colon = local.rfind(':');
+    if (state != "0A" || colon == std::string::npos) continue;
+    for (const auto& i : inodes)
+      if (i == inode) return static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16));
+  }
+  return 0;
+}
+
+// Waits (bounded for a loaded machine, where a peer may take seconds to
+// start) until process Pid listens on a loopback port; the port, or 0.
+inline int WaitListeningPort(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (const int port = ListeningPort(pid); port > 0) return port;
+    siginfo_t si{};  // a peer that ended stays to be reaped by its owner
+    if (pid <= 0 || (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid) ||
+        std::chrono::steady_clock::now() >= end)
+      return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 struct IfcicoSettings {
@@ -201,11 +228,9 @@ class IfcicoPeer {
   // ifcico answers on its standard input and output behind socat listening
   // on a loopback port (Port()): a modem that dials that port reaches it.
   bool StartAnsweringOnTcp(const std::vector<std::string>& extraArgs, std::string& why) {
-    port_ = FreePort();
     std::string exec = std::string("EXEC:") + kIfcico + " -I " + Config();
     for (const auto& a : extraArgs) exec += " " + a;
-    socat_ = Spawn({kSocat, "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr", exec},
-                   dir_ + "/socat.err");
+    socat_ = Spawn({kSocat, "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", exec}, dir_ + "/socat.err");
     return WaitListening(why);
   }
   int Port() const { return port_; }
@@ -216,10 +241,9 @@ class IfcicoPeer {
   // above: it listens once our side has opened the pty); CallUs then starts
   // ifcico calling our address there.
   bool StartListening(std::string& why) {
-    port_ = FreePort();
+    port_ = 0;
     DropLink();
-    socat_ = Spawn({kSocat, "PTY,raw,echo=0,wait-slave,link=" + Link(),
-                    "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr"},
+    socat_ = Spawn({kSocat, "PTY,raw,echo=0,wait-slave,link=" + Link(), "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr"},
                    dir_ + "/socat.err");
     return WaitLink(why);
   }
@@ -324,25 +348,12 @@ class IfcicoPeer {
     why = "socat made no pty: " + ReadAll(dir_ + "/socat.err");
     return false;
   }
-  // Waits (bounded for a loaded machine) until socat listens on the port, seen
-  // in /proc/net/tcp so that no connection is taken from ifcico.
+  // Waits (bounded for a loaded machine) until socat listens, and takes its
+  // port: the connection is then ifcico's to take.
   bool WaitListening(std::string& why) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X", port_);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      std::ifstream tcp("/proc/net/tcp");
-      std::string line;
-      while (std::getline(tcp, line)) {
-        std::istringstream f(line);
-        std::string slot, local, remote, state;
-        f >> slot >> local >> remote >> state;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0 && state == "0A") return true;
-      }
-      if (std::chrono::steady_clock::now() >= end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    why = "socat did not listen on port " + std::to_string(port_) + ": " + ReadAll(dir_ + "/socat.err");
+    port_ = WaitListeningPort(socat_);
+    if (port_ > 0) return true;
+    why = "socat did not listen: " + ReadAll(dir_ + "/socat.err");
     return false;
   }
   std::string dir_;

@@ -181,14 +181,15 @@ class IfcicoInstallation : public ::testing::Test {
     kztest::WriteFile(out + "/011815b3.flo", bundle + "\n");
   }
 
-  // ifcico answering under socat on a free loopback port; the port.
+  // ifcico answering under socat on a loopback port; the port, once socat
+  // listens there.
   int StartAnswerer() {
-    const int port = ifcicotest::FreePort();
-    answerer_ = ifcicotest::Spawn({ifcicotest::kSocat,
-                                   "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+    answerer_ = ifcicotest::Spawn({ifcicotest::kSocat, "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr",
                                    std::string("EXEC:") + ifcicotest::kIfcico + " -I " + peer_->Config() + " -r0"},
                                   scratch_.path() + "/socat.err");
     EXPECT_GT(answerer_, 0);
+    const int port = ifcicotest::WaitListeningPort(answerer_);
+    EXPECT_GT(port, 0) << "socat did not listen: " << kztest::ReadFile(scratch_.path() + "/socat.err");
     return port;
   }
 
