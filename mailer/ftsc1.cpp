@@ -328,8 +328,11 @@ bool FTSC_SendMail(TNodeRec& line) {
           if (FTSC_RecvMail(line)) {
             done = true;
           } else {
+            // The remote's requests come after its batch: its silence is
+            // counted from there, not from the batch's start.
             received = true;
             NewTimerSecs(whole, 45);
+            NewTimerSecs(idle, 10);
           }
           break;
         default:
