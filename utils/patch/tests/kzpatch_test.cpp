@@ -74,14 +74,25 @@ class Kzpatch : public ::testing::Test {
   // Runs argv in the installation with Input as standard input (nullptr:
   // /dev/null) and TEMP pointing at the test's own directory. No library
   // path: an installer finds its libraries wherever it is started.
+  // Started by posix_spawn itself, not through env(1): execvp would hand an
+  // installer whose program header is damaged to /bin/sh as a script, which
+  // then writes files of its own into the installation.
   TRun Run(std::vector<std::string> argv, const char* input, std::map<std::string, std::string> env = {}) {
     env["TEMP"] = temp.path();
-    std::vector<std::string> full{"/usr/bin/env", "-C", inst.path()};
-    for (const auto& [k, v] : env) full.push_back(k + "=" + v);
-    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string kv = *e;
+      if (env.count(kv.substr(0, kv.find('='))) == 0) envs.push_back(kv);
+    }
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> ev;
+    for (auto& kv : envs) ev.push_back(kv.data());
+    ev.push_back(nullptr);
+    std::vector<std::string> full = argv;
     kztest::WriteFile(work / "stdin", input ? input : "");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, inst.path().c_str());
     posix_spawn_file_actions_addopen(&fa, 0, input ? (work / "stdin").c_str() : "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, (work / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, (work / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -90,7 +101,7 @@ class Kzpatch : public ::testing::Test {
     av.push_back(nullptr);
     TRun r;
     pid_t pid = -1;
-    if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ) == 0) {
+    if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) == 0) {
       int st = 0;
       waitpid(pid, &st, 0);
       r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
