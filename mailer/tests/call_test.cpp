@@ -153,11 +153,13 @@ class CallTable : public ::testing::Test {
   // NAK (state 73). There it waits as well, for more NAKs of the same burst:
   // a clock moved or a NAK sent during that wait would land inside the
   // judging, and such a NAK is taken as part of the burst. The wait's state
-  // is read on the session's own thread, in the empty-wait hook.
+  // is read on the session's own thread, in the empty-wait hook; a wait
+  // that looked at the line just before the bytes came still has them
+  // waiting when it reaches the hook, and does not count.
   bool WaitJudged() {
     auto back = std::make_shared<std::atomic<bool>>(false);
     pair_->OnDteEmptyWait([this, back] {
-      if (line_->State != 73) *back = true;
+      if (line_->State != 73 && pair_->DteInWaiting() == 0) *back = true;
     });
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (!*back && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
