@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,8 +73,15 @@ struct TRemoveAtEnd {
   }
 };
 
-// CPU seconds (user + system) a running process has used so far; -1 when gone.
+// CPU seconds (user + system) a running process has used so far, threads
+// that ended included; -1 when gone. Read from the process's CPU clock (to the
+// nanosecond): /proc's figure is in clock ticks of 10 ms, as coarse as a
+// host's whole share of a short run.
 inline double ProcessCpu(pid_t pid) {
+  clockid_t clock;
+  struct timespec ts {};
+  if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &ts) == 0)
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
