@@ -1069,7 +1069,10 @@ int32_t CountLineEnds(const uint8_t* p, size_t n) {
   for (; k + 8 <= n; k += 8) {
     uint64_t w;
     std::memcpy(&w, p + k, 8);
-    ends += std::popcount(zeroBytes(w ^ 0x0D0D0D0D0D0D0D0Dull)) + std::popcount(zeroBytes(w ^ 0x0A0A0A0A0A0A0A0Aull));
+    // A byte is CR or LF, never both: one high bit per line-end byte, summed
+    // by a multiply (a popcount instruction is not there on every x86-64).
+    const uint64_t marks = zeroBytes(w ^ 0x0D0D0D0D0D0D0D0Dull) | zeroBytes(w ^ 0x0A0A0A0A0A0A0A0Aull);
+    ends += int32_t(((marks >> 7) * 0x0101010101010101ull) >> 56);
   }
   for (; k < n; ++k) ends += (p[k] == uint8_t(kCr)) | (p[k] == uint8_t(kLf));
   return ends;
