@@ -106,16 +106,23 @@ size_t LiveJournalStart(const std::string& data) {
 // A finished journal's file grown beyond this is emptied rather than ended.
 constexpr off_t kEndedJournalsMax = 64 * 1024;
 
-// Ends the journal of FD, a file of SIZE bytes, for good, so that the file
-// can take the next packet's journal behind it (AFTER: its size then); false
-// when it could not be.
+// Ends the journal of FD, a file of SIZE bytes, for good, once its file has
+// left the packet's name: from then on the file's name no longer stands for
+// the packet its last journal names, and that is the end of it. The end entry
+// itself goes in the same write as the next packet's header (AFTER: the
+// file's size until then; 0 when it was emptied). False when it could not be.
 bool EndJournal(int fd, uint64_t size, uint64_t& after) {
-  const TJournalEntry end{0, 0, kJrnEnded};
-  after = size + sizeof end;
-  if (after <= uint64_t(kEndedJournalsMax) && ::write(fd, &end, sizeof end) == static_cast<ssize_t>(sizeof end))
-    return true;
+  after = size;
+  if (size + sizeof(TJournalEntry) <= uint64_t(kEndedJournalsMax)) return true;
   after = 0;
   return ::ftruncate(fd, 0) == 0;
+}
+
+// A journal under another name than its packet's was finished, and its file
+// moved on to wait for another packet's journal; a kill left it before the
+// next header ended it. It stands for no journal.
+bool NamedForAnother(const std::string& fileName, const std::string& packet) {
+  return !packet.empty() && TTossJournal::NameOf(packet) != fileName;
 }
 
 // Every message of the packet the identity ID names is behind the journal's
@@ -324,7 +331,7 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
   return true;
 }
 
-// The spare, empty and locked since its packet was finished, becomes this
+// The spare, locked since its packet was finished, becomes this
 // packet's journal. A journal of this packet already there (a killed run's) is
 // never replaced: it is read as usual and the spare kept.
 bool TTossJournal::TakeSpare(const std::string& packet, const std::string& header) {
@@ -339,14 +346,21 @@ bool TTossJournal::TakeSpare(const std::string& packet, const std::string& heade
       return false;
     }
   }
-  if (::write(k.fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
+  // The journal the file last held is ended in the same write.
+  std::string rec;
+  if (k.size > 0) {
+    const TJournalEntry end{0, 0, kJrnEnded};
+    rec.assign(reinterpret_cast<const char*>(&end), sizeof end);
+  }
+  rec += header;
+  if (::write(k.fd, rec.data(), rec.size()) != static_cast<ssize_t>(rec.size())) {
     // Made the usual way instead, which says what fails.
     ::unlink(Path.c_str());
     ::close(k.fd);
     return false;
   }
   fd_ = k.fd;
-  size_ = k.size + header.size();
+  size_ = k.size + rec.size();
   return true;
 }
 
@@ -564,9 +578,10 @@ void TTossJournal::Remove() {
   std::string next;
   if (Spare && fd_ >= 0 && !Path.empty() && Spare->NextToName(Path.substr(0, Path.rfind('/') + 1), next)) {
     // Gone from this packet's name to the next one's in one step; never
-    // over a journal there. A kill before it is ended leaves a journal of
-    // a packet gone and handled to its end under that name: the sweep
-    // removes it, the next packet's own toss begins it anew.
+    // over a journal there. Until the next header ends it, the file holds a
+    // journal of a packet gone and handled to its end under another packet's
+    // name: after a kill the sweep removes it, the next packet's own toss
+    // begins it anew.
     TTossJournalSpare::Kept k{fd_, std::move(next)};
     const bool moved = ::renameat2(AT_FDCWD, Path.c_str(), AT_FDCWD, k.path.c_str(), RENAME_NOREPLACE) == 0;
     if (moved) {
@@ -583,7 +598,7 @@ void TTossJournal::Remove() {
   }
   if (Spare && !Spare->Full() && fd_ >= 0 && !Path.empty()) {
     // Gone from the packet's name in one step, as by an unlink; a kill
-    // before it is ended leaves a spare the next run's sweep removes.
+    // leaves a spare the next run's sweep removes.
     static std::atomic<uint32_t> serial{0};
     static const pid_t pid = ::getpid();
     TTossJournalSpare::Kept k{fd_, Path.substr(0, Path.rfind('/') + 1) + std::to_string(pid) + "-" +
@@ -692,6 +707,11 @@ void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& no
     std::memcpy(&len, data.data() + 4, 4);
     const std::string id = 8 + size_t(len) <= data.size() ? data.substr(8, len) : std::string();
     const std::string packet = id.substr(0, id.find('\n'));
+    if (NamedForAnother(name, packet)) {
+      ::unlink(path.c_str());
+      ::close(fd);
+      continue;
+    }
     // A packet that has gone or changed is not run on from here: its journal
     // counts for nothing, as on its own rerun. It stays, for a packet put
     // back unchanged resumes from it; but the journal of a packet handled to
@@ -749,9 +769,10 @@ bool TossOutputPending(const std::string& sysDir, const std::string& file, std::
     std::memcpy(&len, data.data() + 4, 4);
     if (8 + size_t(len) > data.size()) continue;
     const std::string id = data.substr(8, len);
+    const std::string packet = id.substr(0, id.find('\n'));
     // A journal of a packet that has gone or changed is discarded by the next
     // toss: no run will take its notes back.
-    if (TTossJournal::IdentityOf(id.substr(0, id.find('\n'))) != id) continue;
+    if (NamedForAnother(name, packet) || TTossJournal::IdentityOf(packet) != id) continue;
     TTossJournal j;
     ReadEntries(data, 8 + size_t(len), j);
     for (const TOutputNote& n : j.Outputs) {

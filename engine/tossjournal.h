@@ -52,7 +52,10 @@ constexpr uint32_t kJrnRestored = 16;
 constexpr uint32_t kJrnCheck = 32;
 // The journal ends here: its packet was finished. The journal of another
 // packet may follow in the same file; a file whose journals all ended stands
-// for none, as an empty one does.
+// for none, as an empty one does. A finished journal's file leaves its
+// packet's name at once, and its end entry is written with the next header:
+// until then the file stands for none because its last journal names a packet
+// that is not the one its name stands for.
 constexpr uint32_t kJrnEnded = 64;
 
 // What an output file was before the write.
@@ -110,7 +113,8 @@ bool TossReadAll(int fd, std::string& data);
 // The files of finished journals, ended, kept locked for the next packets of
 // the run: renaming one to a packet's journal costs the file system less than
 // making a file for every packet and removing it again, and ending a journal
-// with an entry less than emptying its file (a file grown large is emptied).
+// with an entry (in the write of the next header) less than emptying its
+// file (a file grown large is emptied).
 // Packets finished together behind one host answer leave as many for the
 // packets read next. An empty journal, or one whose journals all ended,
 // stands for none, for a rerun as for a dead toss's sweep.
@@ -142,7 +146,7 @@ class TTossJournalSpare {
   struct Kept {
     int fd = -1;
     std::string path;
-    uint64_t size = 0;  // of the file: the journals it holds, all ended
+    uint64_t size = 0;  // of the file: the journals it holds, all finished (the last not yet ended by an entry)
   };
   std::mutex mu_;
   std::condition_variable namedCv_;

@@ -2613,15 +2613,23 @@ class TossJournalSpare : public ::testing::Test {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
   }
-  // Empty, or its last entry ends the journal of a finished packet: the file
-  // stands for no journal.
+  // Empty, its last entry ends the journal of a finished packet, or its last
+  // journal is of another packet than the one its name stands for (a
+  // finished journal's file, moved on): the file stands for no journal.
   static bool StandsForNone(const std::string& path) {
     const std::string data = kztest::ReadFile(path);
     if (data.empty()) return true;
     TJournalEntry e{};
     if (data.size() < sizeof e) return false;
     std::memcpy(&e, data.data() + data.size() - sizeof e, sizeof e);
-    return (e.Flags & kJrnEnded) != 0;
+    if ((e.Flags & kJrnEnded) != 0) return true;
+    // The last header in the file (a packet's path never holds the magic).
+    const size_t at = data.rfind("KZTJ");
+    if (at == std::string::npos || data.size() - at < 8) return false;
+    uint32_t len = 0;
+    std::memcpy(&len, data.data() + at + 4, 4);
+    const std::string id = data.substr(at + 8, len);
+    return TTossJournal::NameOf(id.substr(0, id.find('\n'))) != FileNameOf(path);
   }
 };
 
@@ -2841,8 +2849,10 @@ TEST_F(TossJournalSpare, AFinishedJournalIsNamedForTheNextPacket) {
   EXPECT_TRUE(FilesOf(dir).empty()) << "swept: the journal of a packet gone, handled to its end";
 }
 
-// A finished journal is ended, not emptied, and the next packet's journal
-// follows it in the same file: every reader passes over the ended ones. A
+// A finished journal is ended, not emptied (its file leaves the packet's name,
+// and the end entry goes in with the next header), and the next packet's
+// journal follows it in the same file: every reader passes over the ended
+// ones, and over one whose file has left its packet's name. A
 // killed run's journal behind an ended one is resumed, its output note is
 // seen as pending and taken back by the sweep; a file whose journals all
 // ended is swept like an empty one; a file grown large is emptied instead.
