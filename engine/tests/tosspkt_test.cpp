@@ -2623,7 +2623,7 @@ class TossJournalSpare : public ::testing::Test {
     if (data.size() < sizeof e) return false;
     std::memcpy(&e, data.data() + data.size() - sizeof e, sizeof e);
     if ((e.Flags & kJrnEnded) != 0) return true;
-    // The last header in the file (a packet's path never holds the magic).
+    // The last header in the file (the tests' packet paths do not hold the magic).
     const size_t at = data.rfind("KZTJ");
     if (at == std::string::npos || data.size() - at < 8) return false;
     uint32_t len = 0;
