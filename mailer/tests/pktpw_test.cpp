@@ -5,6 +5,7 @@
 // other packet with the session password is set aside as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,7 +19,6 @@
 #include "engine/tests/netscan_support.h"
 #include "engine/tests/tosspkt_support.h"
 #include "ftn/pktlib.h"
-#include "mailer/apabspcl.h"
 #include "mailer/apmem.h"
 #include "mailer/apxmodem.h"
 #include "mailer/comlib.h"
@@ -32,7 +32,6 @@
 #include "mailer/tossnet.h"
 #include "mailer/xferfunc.h"
 #include "sesslink.h"
-#include "testwait.h"
 
 namespace fs = std::filesystem;
 using netscantest::LoggedScanner;
