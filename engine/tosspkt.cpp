@@ -163,6 +163,7 @@ int32_t TTossPacket::ProcessFixRequest() { return 0; }
 bool TTossPacket::HandleInternetMail() { return false; }
 bool TTossPacket::BounceNewMail() { return false; }
 bool TTossPacket::NodelistLookup(const std::string&) { return true; }
+bool TTossPacket::PktPasswordProved(const std::string&, const TPktHeader&) { return false; }
 void TTossPacket::ShowBundle(const std::string& fileName) { WriteLog("# Processing Mail Bundle: " + fileName); }
 void TTossPacket::ShowPacket(const std::string& fileName) { WriteLog("* Processing Mail Packet: " + fileName); }
 
@@ -358,7 +359,8 @@ int32_t TTossPacket::ProcessPacket(const std::string& fileName) {
     NodeRec.Addr = StrToAddr(origText);
   }
 
-  if (CheckPktPassword && !PktPasswordAccepted(NodeKnown, NodeRec.PacketPwd.str(), Pkt->PktHdr)) {
+  if (CheckPktPassword && !PktPasswordAccepted(NodeKnown, NodeRec.PacketPwd.str(), Pkt->PktHdr) &&
+      !PktPasswordProved(fileName, Pkt->PktHdr)) {
     for (const auto& l : PktPasswordMismatchLines()) WriteError(l);
     LastResult = {TTossResultKind::PasswordMismatch, 0};
     EndReader();

@@ -116,6 +116,11 @@ class TTossPacket : public TBasicProcessClass {
   virtual bool BounceNewMail();
   // True when the address text is in the nodelist. The base answers true.
   virtual bool NodelistLookup(const std::string& addrText);
+  // Asked when a packet's password is not its node's packet password: true
+  // when the packet was proved otherwise, and it is then tossed. The base
+  // answers false (the session tosser knows the packet that authenticated an
+  // FTS-0001 session).
+  virtual bool PktPasswordProved(const std::string& fileName, const TPktHeader& hdr);
   // "# Processing Mail Bundle: " + name.
   virtual void ShowBundle(const std::string& fileName);
   // "* Processing Mail Packet: " + name.

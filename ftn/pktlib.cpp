@@ -848,8 +848,11 @@ int32_t WritePktFromTextFile(TPktMsgRec& msg) {
   TFixRequestRec rec;
   if (ReadRequestRec(in, rec) == 0 && rec.Mark == kFixRequestMark) {
     TFtnAddr po = rec.PktOrig, pd = rec.PktDest, mo = rec.MsgOrig, md = rec.MsgDest;
+    // A record without a password leaves the one the caller gave.
+    const std::string given = PktPassword(msg.PktHdr);
+    const std::string recorded = CharField(rec.Password, sizeof rec.Password);
     MakePktHeader(pd, po, msg.PktHdr);
-    SetPktPassword(msg.PktHdr, CharField(rec.Password, sizeof rec.Password));
+    SetPktPassword(msg.PktHdr, recorded.empty() ? given : recorded);
     msg.OrigPktHdr = msg.PktHdr;
     TPackedMsgHeader mh{};
     mh.MsgType = 2;

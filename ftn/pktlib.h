@@ -343,7 +343,8 @@ struct TNetmailPktParams {
   int32_t Result = 0;     // WritePktFromTextFile's result
 };
 // One message (or its parts) from a text file, optionally led by a request
-// record. True when written.
+// record, whose addresses, names, subject, attribute word and password (when
+// it holds one) replace the given ones. True when written.
 bool WriteNetmailPkt(TNetmailPktParams& p);
 // -1 no text file named, -2 the text file cannot be opened, -3 no memory or the
 // packet cannot be opened, -4 a write to the packet failed, 0 done.

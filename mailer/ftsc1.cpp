@@ -176,6 +176,7 @@ bool CheckPacketIdentity(TNodeRec& line, const std::string& packet, TPktHeader r
   if (!line.RemoteListed && line.SecureNodelist()) {
     line.Status("Unlisted Node. Secured Nodelist System", kClRed);
     line.Status("Session Terminated", kClRed);
+    NoteSessionFailure(line, "Unlisted Node. Secured Nodelist System");
     KeepPacket(line, packet);
     return true;
   }
@@ -184,11 +185,14 @@ bool CheckPacketIdentity(TNodeRec& line, const std::string& packet, TPktHeader r
   if (!expected.empty() && given != expected) {
     LogPasswordMismatch(line, expected, given);
     line.PasswordFailed = true;
+    NoteSessionFailure(line, "Session Level Password Mismatch");
     KeepPacket(line, packet);
     return true;
   }
   if (!expected.empty()) {
     line.Status("Password-Protected FTS-0001 Session");
+    // The packet keeps the session password: the tosser takes it by the note.
+    NoteSessionProvedPacket(line, packet, line.RemoteAddrText);
   } else if (!given.empty()) {
     // The password itself stays out of the log.
     line.Status("Unexpected Password: \"" + MaskPassword(given) + "\"");
@@ -216,6 +220,7 @@ bool FTSC_RecvMail(TNodeRec& line) {
   line.Status("Receiving Inbound Mail/Files");
   if (!line.Carrier()) {
     line.Status("Remote Carrier Drop [FTSC_RECVMAIL]", kClRed);
+    NoteSessionFailure(line, "Remote Carrier Dropped [FTSC_RECVMAIL]");
     Discard(line);
     return true;
   }
@@ -241,6 +246,7 @@ bool FTSC_RecvMail(TNodeRec& line) {
     bool hasMsg = false;
     if (const int32_t rc = ReadPktHeader(packet, hdr, size, hasMsg, &raw); rc != 0) {
       line.Status("Read PacketID I/O Error " + std::to_string(rc) + " " + packet, kClRed);
+      NoteSessionFailure(line, "Read PacketID I/O Error " + std::to_string(rc));
       KeepPacket(line, packet);
       return true;
     }

@@ -107,6 +107,8 @@ bool SendIdentificationPacket(TNodeRec& line) {
   // process-wide switch, which other lines read at the same time.
   hdr.ProductLo = 254;
   hdr.ProductHi = 0;
+  // The session's proof in FTS-0001: always the session password, whatever
+  // the node's packet password (the packets that follow carry that).
   SetPktPassword(hdr, line.SessionPassword.substr(0, 8));
   plat::File f;
   std::string path;
@@ -174,6 +176,8 @@ bool CreateResponseNetmail(TNodeRec& line, TStrList*& list, const std::string& f
   p.FromName = fromName.empty() ? line.Cfg.SysopName.str() : fromName;
   p.Subject = subject;
   p.Attr = kResponseAttr;
+  // A reply record's own password, where it has one, stands.
+  p.Password = PktPasswordFor(line, line.RemoteAddrText, line.SessionPassword);
   p.PktDir = dir;
   p.Split = true;  // a long report goes out in parts rather than cut
   p.IdLine = kResponsePidLine;
@@ -231,6 +235,8 @@ bool SpecialResponseToNetmail(TNodeRec& line, const std::string& fileName) {
   p.ToName = words[4];
   p.Subject = words[5];
   p.Attr = MailFlagsToFtnAttr(static_cast<uint32_t>(StrToInteger(words[6])));
+  // For the uplink it is addressed to, never the session's remote.
+  p.Password = PktPasswordFor(line, words[3], "");
   p.PktDir = dir;
   p.Split = true;
   p.IdLine = kResponsePidLine;

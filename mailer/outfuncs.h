@@ -32,15 +32,17 @@ bool SendSessionMail(TNodeRec& line);
 
 // Writes the report file as a netmail to the remote (attribute 0x2009, from
 // FromName or the sysop) into a new packet of the line's OUT directory and puts
-// it on List ("#" path, OK2KILL). A report file that starts with an areafix
+// it on List ("#" path, OK2KILL). Its packet password is the one the remote's
+// tosser checks (PktPasswordFor). A report file that starts with an areafix
 // request record takes the message's addresses, names, subject, attribute and
-// packet password from it. With TossResponses the packet is also tossed into
-// the host. True when the netmail was written and listed.
+// packet password (when it holds one) from it. With TossResponses the packet
+// is also tossed into the host. True when the netmail was written and listed.
 bool CreateResponseNetmail(TNodeRec& line, TStrList*& list, const std::string& fromName,
                            const std::string& reportFile, const std::string& subject);
 
 // Turns one uplink request file (header line "x,orig,from,dest,to,subject,flags"
-// and the text) into a netmail packet and tosses it into the host. True only
+// and the text) into a netmail packet, with the packet password of the node
+// it is addressed to, and tosses it into the host. True only
 // when the netmail was written and tossed; the packet and the text work file
 // are removed either way.
 bool SpecialResponseToNetmail(TNodeRec& line, const std::string& fileName);

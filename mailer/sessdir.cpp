@@ -34,6 +34,7 @@ bool TSystemSessionDirectory::LookupNodeBook(const std::string& addressList, TNo
   info = TNodeBookInfo{};
   info.Address = AddrToStr(rec.Addr);
   info.SessionPassword = rec.SessionPwd.str();
+  info.PacketPassword = rec.PacketPwd.str();
   info.SessionTypes = rec.SessionMethods;
   std::string why;
   info.SpecialInbound = SpecialInboundDir(cfg_.InboundPath.str(), rec.SpecialDir.str(), &why);

@@ -31,6 +31,7 @@ struct TNodeBookInfo {
   std::string SessionPassword;  // at most 20 characters
   std::string SpecialInbound;   // at most 80 characters
   uint8_t SessionTypes = 0;
+  std::string PacketPassword{};  // at most 8 characters ({}: initialisers without it stay warning-free)
 };
 
 // What the nodelist holds for a remote (fields of the nodelist entry read here).

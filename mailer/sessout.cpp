@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -746,6 +747,13 @@ void DeleteSessionCopies(TNodeRec& line, const TStrList* list) {
   }
 }
 
+std::string PktPasswordFor(TNodeRec& line, const std::string& address, const std::string& otherwise) {
+  TNodeBookInfo info;
+  if (line.Directory == nullptr || !line.Directory->LookupNodeBook(StripDomain(address), info)) return otherwise;
+  if (!info.PacketPassword.empty()) return info.PacketPassword;
+  return info.SessionPassword.empty() ? otherwise : info.SessionPassword;
+}
+
 int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount) {
   attachCount = 0;
   int32_t count = 0;
@@ -756,6 +764,8 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
   std::string pktPath;
   bool pktListed = false, semaphore = false;
   bool outReady = false;
+  // The node book is read once for each packet destination of the session.
+  std::map<std::string, std::string> passwords;
   WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool& changed) {
     if (!SessionSelects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, line.Dialing,
                         line.PollSendMail, line.RemoteAddrList))
@@ -804,7 +814,11 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
     t.PktDest = AddrInList(rec.Dest, line.RemoteAddrList, false) ? rec.Dest : rec.RouteTo;
     t.Dest = rec.Dest;
     t.Orig = rec.Orig;
-    t.Password = line.SessionPassword;
+    const std::string pktDest = AddrToStr(t.PktDest);
+    auto pw = passwords.find(pktDest);
+    if (pw == passwords.end())
+      pw = passwords.emplace(pktDest, PktPasswordFor(line, pktDest, line.SessionPassword)).first;
+    t.Password = pw->second;
     t.Via = !AddrInList(rec.Orig, line.OwnAkaList, false);
     t.ForceIntl = cfg.ForceIntl != 0;
     t.UseSubjectForAttach = cfg.SubjectAttach != 0;

@@ -138,6 +138,12 @@ bool IsHostNetEntry(const TNetQueRec& rec, const TKZConfig& cfg);
 bool MarkHostNetmailSent(int32_t conf, int32_t number, std::string& error);
 bool MarkStoredMsgSent(const std::string& path, bool& deleted, std::string& error);
 
+// The password of our packets for the node at Address: what its tosser
+// checks, the node book's packet password; else the node book's session
+// password (one password serving both, as peers set up with one expect);
+// else Otherwise (the session password, for the session's own remote).
+std::string PktPasswordFor(TNodeRec& line, const std::string& address, const std::string& otherwise);
+
 // Builds the session's netmail packet in the line's OUT directory from the
 // KZOBNET.DAT entries for the remote: the packet ("#"), the request lines of
 // FileRequest / UpdateRequest entries (<RemoteHexName>.REQ in the work

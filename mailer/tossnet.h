@@ -28,6 +28,8 @@ class TTossRcvdPacket : public TTossFix {
   // Slot 13: the node book of the system directory.
   bool FindNode(const std::string& addrText, TNodeBookRec& rec) override;
   void ShowPacket(const std::string& fileName) override;
+  // The packet that authenticated an FTS-0001 session of the line (below).
+  bool PktPasswordProved(const std::string& fileName, const TPktHeader& hdr) override;
 
   TNodeRec& Line;
 
@@ -39,6 +41,25 @@ class TTossRcvdPacket : public TTossFix {
 // Tosses every *.PKT of InDir (empty: the line's work directory). The answer
 // is the tosser's "netmail forwarded" flag.
 bool TossRcvdPackets(const std::string& InDir, TNodeRec& NodeRec);
+
+// The packet that authenticated an FTS-0001 session carries the node's
+// session password, which the tosser would hold against its packet password.
+// The session notes that packet in a directory beside the one it came into
+// (SessionProofDir), where no remote can write: the address it proved and
+// the file's identity (device, inode, size, time of its last change). A
+// session tosser takes the packet's password when the note fits that very
+// file, the node is the one noted and the header holds the node's session
+// password; another packet with the session password (one sent in a batch,
+// or by a later session without a password) is held to the packet password
+// as always. Notes whose packet is gone or changed go after each toss.
+//
+// The directory beside PacketDir, named after it ("/x/WORK/" gives
+// "/x/WORK.AUTH/"): the lines that share a work directory share it too.
+std::string SessionProofDir(const std::string& packetDir);
+// Notes Packet as proved for Address; false when the note could not be
+// written (said in the line's log: the packet is then set aside as one with
+// a wrong password, nothing lost).
+bool NoteSessionProvedPacket(TNodeRec& line, const std::string& packet, const std::string& address);
 
 // True when Dir holds an ARCmail bundle of any weekday (*.SU? *.MO? *.TU? *.WE?
 // *.TH? *.FR? *.SA?, in that order, any case).
