@@ -255,7 +255,8 @@ TEST_F(NanoImport, ANetworkNotYetSavedIsNotFound) {
 TEST_F(NanoImport, TagsAreStoredUpperCasedAndWhatIsCutIsSaid) {
   std::string words;
   while (words.size() < 400) words += "word ";
-  words.resize(400);
+  words.resize(399);
+  words += "s";  // 400 characters, no blank at the end
   const std::string far = std::string(250, ' ') + " FAR.AWAY.TAG Far away";
   kztest::WriteFile(nano + "FILES.NA", "fido.lower A lower-case tag\r\n"
                                        "LONG.ONE " + words + "\r\n" +
