@@ -141,6 +141,7 @@ void TCompileRun::ResetCompileForm() {
 }
 
 bool TCompileRun::CompileNodelists() {
+  damagedLists_ = 0;
   if (!configLoaded_) {
     Message("Missing KZ configuration File. Start KZCONFIG", false);
     return false;
@@ -165,7 +166,6 @@ bool TCompileRun::CompileNodelists() {
     return false;
   }
   counters_ = TCompileCounters{};
-  damagedLists_ = 0;
   TPass1Options opt;
   opt.ExcludeZones = cfg_.ExcludeZones.str();
   opt.IntlDial = cfg_.IntlPrefix.str();
