@@ -2,13 +2,8 @@
 // the current directory: it edits ROOT/SYSTEM/KZCFG.STD (or a node's KZCFG.<n>)
 // and the configuration data files beside it, and writes the host's KZ.INI.
 // One copy runs; a second one brings the first forward and ends. SIGTERM and
-// SIGHUP end the session: the configuration is saved without the warnings.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
+// SIGHUP end the session: nothing is written that the operator did not save.
 #include <QApplication>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +20,7 @@
 #include "gui/displaycheck.h"
 #include "gui/qoerrapi.h"
 #include "gui/qtwinmsg.h"
+#include "gui/sessionend.h"
 #include "gui/testseams.h"
 #include "hostclient/qosrv.h"
 #include "platform/lasterror.h"
@@ -32,14 +28,6 @@
 namespace {
 
 constexpr const char* kClassName = "TKZConfigMainForm";
-
-int signalPipe[2] = {-1, -1};
-
-void OnSessionSignal(int) {
-  const char b = 1;
-  const ssize_t n = ::write(signalPipe[1], &b, 1);
-  (void)n;
-}
 
 void Usage() {
   std::printf(
@@ -51,8 +39,9 @@ void Usage() {
       "writes the host's QO:\\KZDATA\\KZ.INI when it saves. It needs a running host\n"
       "server (BrakkenServer names it) and the host's system password.\n\n"
       "  /HELPDEBUG  show each help request in a window beside the main window\n\n"
-      "SIGTERM or SIGHUP end the session: the configuration is saved (without the\n"
-      "setup warnings) and the program ends.\n\n"
+      "SIGTERM or SIGHUP end the session: nothing is written that was not saved (a\n"
+      "configuration changed but not saved is named on standard error), the host is\n"
+      "logged out and the program ends.\n\n"
       "Exit codes: 0 ended normally or another copy runs, 1 it could not start (the\n"
       "reason is shown), 4 no display (kzcfg and kzdbtool work without one).\n");
 }
@@ -107,27 +96,17 @@ int main(int argc, char** argv) {
       rc = 1;
     } else {
       instance.Register(&form);
-      // The end of the session: SIGTERM and SIGHUP through a pipe to this thread.
-      if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction sa {};
-        sa.sa_handler = OnSessionSignal;
-        ::sigaction(SIGTERM, &sa, nullptr);
-        ::sigaction(SIGHUP, &sa, nullptr);
-      } else {
-        std::fprintf(stderr, "kzconfig: no end-of-session signals: %s\n", std::strerror(errno));
-      }
-      QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-      QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&] {
-        char buf[16];
-        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
-        }
-        if (loggedOut) return;
-        form.EndSession();
+      // The end of the session: SIGTERM and SIGHUP, seen on this thread.
+      TSessionEnd sessionEnd([&] {
+        if (const std::string unsaved = form.EndSession(); !unsaved.empty())
+          std::fprintf(stderr, "kzconfig: session ended: %s\n", unsaved.c_str());
         HostLogout("KZCONFIG END SESSION SHUTDOWN");
         loggedOut = true;
         form.close();
         QApplication::quit();
       });
+      if (!sessionEnd.Active())
+        std::fprintf(stderr, "kzconfig: no end-of-session handling: SIGTERM and SIGHUP end the program at once\n");
       form.show();
       if (helpDebug) {
         helpDebug->move(form.frameGeometry().topRight() + QPoint(8, 0));
@@ -135,6 +114,7 @@ int main(int argc, char** argv) {
       }
       QApplication::processEvents();
       SaveTestShot(&form, "kzconfig ready");
+      RunTestClicks(&form);
       QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
       // The help-debug window is no reason to stay once the main window closed.
       if (helpDebug) helpDebug->setAttribute(Qt::WA_QuitOnClose, false);

@@ -179,7 +179,7 @@ void TKZConfigMainForm::closeEvent(QCloseEvent* e) {
   }
 }
 
-bool TKZConfigMainForm::EndSession() {
+std::string TKZConfigMainForm::EndSession() {
   ending_ = true;
   return doc_->EndSession();
 }

@@ -42,9 +42,10 @@ class TKZConfigMainForm : public QMainWindow {
   KZConfigDoc& Doc() { return *doc_; }
   // The panel's texts from the document.
   void RefreshPanel();
-  // The end of the session: saved without the warnings check; the window then
-  // closes without asking.
-  bool EndSession();
+  // The end of the session: nothing is written that was not saved (what that
+  // leaves unsaved is answered, empty when nothing); the window then closes
+  // without asking.
+  std::string EndSession();
   // A menu item by its handler name (tests and the demonstration).
   QAction* Item(const std::string& handler) const;
 

@@ -25,10 +25,8 @@
 
 namespace {
 
-constexpr size_t kMaxLine = 255;
 constexpr size_t kTagLen = 80;
 constexpr size_t kFlagsLen = 10;
-constexpr size_t kAreaFlagsLen = 50;
 constexpr size_t kDescLen = 80;
 constexpr int kListingWidth = 75;
 
@@ -47,7 +45,7 @@ std::string Cut(std::string s, size_t n) {
 
 // Flags word and description of a raw list entry's data.
 void SplitEntryData(std::string data, std::string& flags, std::string& description) {
-  flags = Cut(StrCutWord(data, kMaxLine), kFlagsLen);
+  flags = Cut(StrCutWord(data, std::string::npos), kFlagsLen);
   description = Cut(StrTrimBoth(data), kDescLen);
 }
 
@@ -134,22 +132,27 @@ bool TNetworkUpdate::ReadEchoList(uint8_t kind, TStrList*& list, int32_t tagValu
   ok = static_cast<bool>(in);
   if (!ok) return false;
   std::vector<std::string> filter;
-  for (std::string rest = StrUpCase(FdnTagFilter), w; !(w = StrCutWord(rest, kMaxLine)).empty();) filter.push_back(w);
+  for (std::string rest = StrUpCase(FdnTagFilter), w; !(w = StrCutWord(rest, std::string::npos)).empty();)
+    filter.push_back(w);
 
   bool taken = false;
   std::string line;
   int64_t lineNo = 0;
+  const std::string at = " of " + fileName;
+  // Lines are taken whole: a word cut at a line limit would be another tag.
+  constexpr size_t kWhole = std::string::npos;
   while (std::getline(in, line)) {
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxLine) line.resize(kMaxLine);
-    if (IsCommentLine(line)) continue;
+    // Blanks and tabs only: a blank line.
+    if (IsCommentLine(line) || line.find_first_not_of(" \t") == std::string::npos) continue;
+    const std::string where = "! Line " + std::to_string(lineNo) + at;
     std::string rest = line, flags = "!", tag, description;
-    const std::string first = StrCutWord(rest, kMaxLine);
+    const std::string first = StrCutWord(rest, kWhole);
     if (kind == kFile && StrUpCase(first) == "AREA") {
-      tag = StrCutWord(rest, kMaxLine);
-      StrCutWord(rest, kMaxLine);
-      flags = Cut(StrCutWord(rest, kMaxLine), kAreaFlagsLen);
+      tag = StrCutWord(rest, kWhole);
+      StrCutWord(rest, kWhole);
+      flags = StrCutWord(rest, kWhole);
       description = StrTrimBoth(rest);
       if (!filter.empty()) {
         std::string word = Cut(StrUpCase(StrFirstWord(description)), 50);
@@ -158,17 +161,29 @@ bool TNetworkUpdate::ReadEchoList(uint8_t kind, TStrList*& list, int32_t tagValu
         for (const auto& f : filter) listed = listed || f == word;
         if (!listed) continue;
       }
+      if (tag.empty()) {
+        WriteError(where + " refused: an AREA line without its echo tag");
+        continue;
+      }
     } else {
       tag = first;
       description = StrTrimBoth(rest);
     }
-    // An "AREA" line without its tag names no echo.
-    if (tag.empty()) continue;
-    // A tag that cannot be stored whole and safe is refused, never cut.
+    // A tag that cannot be stored whole and safe is refused (as written),
+    // never cut; the others are stored upper-cased, as every import stores them.
     if (const std::string why = EchoTagProblem(tag); !why.empty()) {
-      WriteError("! Line " + std::to_string(lineNo) + " of " + fileName + " refused: " + why);
+      WriteError(where + " refused: " + why);
       continue;
     }
+    tag = StrUpCase(tag);
+    // What the master record cannot hold is cut, and said.
+    std::string cut;
+    if (flags.size() > kFlagsLen)
+      cut = "flags " + QuotedInput(flags) + " cut to " + std::to_string(kFlagsLen) + " characters";
+    if (description.size() > kDescLen)
+      cut += (cut.empty() ? "" : ", ") + std::string("description cut to ") + std::to_string(kDescLen) + " of its " +
+             std::to_string(description.size()) + " characters";
+    if (!cut.empty()) WriteNote(where + ": echo " + tag + ": " + cut);
     StrListAdd(StrNewCopy(tag), list, StrNewCopy(flags + " " + description), nullptr, tagValue);
     taken = true;
   }

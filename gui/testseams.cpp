@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
@@ -214,7 +215,14 @@ struct TTestClicker {
       b->click();
       break;
     }
-    if (!found) std::fprintf(stderr, "KZ_TEST_CLICKS: no button \"%s\"\n", name.c_str());
+    // A menu item of the window, by its caption.
+    for (QAction* a : found ? QList<QAction*>() : self->window->findChildren<QAction*>()) {
+      if (QString(a->text()).remove('&').toStdString() != name) continue;
+      found = true;
+      a->trigger();
+      break;
+    }
+    if (!found) std::fprintf(stderr, "KZ_TEST_CLICKS: no button or menu item \"%s\"\n", name.c_str());
     // The next click comes after this one's command returned.
     if (self->window) QTimer::singleShot(0, self->window, [self, i] { Step(self, i + 1); });
   }

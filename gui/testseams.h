@@ -11,8 +11,9 @@
 //   KZ_TEST_FIELDS=N=V;..  before a modal window is answered, its text field whose
 //                          object name is N (line or multi-line edit) is set to V
 //                          ("\n" in V is a line break);
-//   KZ_TEST_CLICKS=A,B,..  once a program's main window is ready, its buttons named
-//                          there (as shown, without '&') are clicked in that order.
+//   KZ_TEST_CLICKS=A,B,..  once a program's main window is ready, its buttons or menu
+//                          items named there (as shown, without '&') are clicked in
+//                          that order.
 // With KZ_TEST_DIALOGS or KZ_TEST_ANSWERS set a modal window is shown, photographed,
 // answered and closed without waiting for a person; nothing else changes.
 #pragma once
@@ -65,7 +66,8 @@ int ExecModalValue(QDialog& Dialog, const std::string& Caption, const std::strin
 // Appends "(beep)" to KZ_TEST_DIALOGS when set.
 void LogTestBeep();
 
-// Clicks the buttons of WINDOW that KZ_TEST_CLICKS names, one after the other,
-// once the event loop runs; a name no button of the window carries is written to
-// standard error and passed over. Nothing happens when the variable is not set.
+// Clicks the buttons (or else the menu items) of WINDOW that KZ_TEST_CLICKS names,
+// one after the other, once the event loop runs; a name no button or item of the
+// window carries is written to standard error and passed over. Nothing happens
+// when the variable is not set.
 void RunTestClicks(QWidget* Window);

@@ -77,9 +77,12 @@ void Usage() {
             << "ROOT/SYSTEM/KZCFG.STD, the definitions ROOT/SYSTEM/KZNLDEF.DAT, the log ROOT/KZNLIST.LOG.\n"
             << "Ctrl-C stops a run; the installed nodelist is then kept. /XW is accepted (no effect).\n"
             << "Exit codes: 0 done, 1 no configuration, 2 usage, 3 database engine, 4 the compile\n"
-            << "failed, 5 a nodediff was damaged (CRC error or cut short; it is set aside and its\n"
-            << "list not made), 6 cancelled (Esc or Close during the /AUTO wait, Cancel or Ctrl-C\n"
-            << "during a run): the update did not finish; 7 the window's display could not be reached.\n";
+            << "failed, 5 damage: a nodediff (CRC error or cut short; it is set aside and its list\n"
+            << "not made) or a raw nodelist (its first line's CRC does not match, or it holds no\n"
+            << "line, or its last line has no line end: nothing is compiled and the installed\n"
+            << "nodelist is kept; KZNLIST.LOG names the list and both CRCs), 6 cancelled (Esc or\n"
+            << "Close during the /AUTO wait, Cancel or Ctrl-C during a run): the update did not\n"
+            << "finish; 7 the window's display could not be reached.\n";
 }
 
 // The window is its own program: this process becomes it, with the same
@@ -154,7 +157,7 @@ int main(int argc, char** argv) {
     if (run.CancelRequested()) rc = run.RunCancelled();
   } else {
     if (!haveConfig) return kExitNoConfig;
-    rc = run.CompileNodelists() ? kExitDone : kExitFailed;
+    rc = run.CompileNodelists() ? kExitDone : run.DamagedLists() > 0 ? kExitCrcError : kExitFailed;
     if (run.CancelRequested()) rc = run.RunCancelled();
   }
   g_run = nullptr;

@@ -115,10 +115,25 @@ void TNlPass1::ReadLines(Lines& lines, uint64_t size) {
   bytesRead_ = 0;
   // Node lines are some 40 to 80 bytes: room for the keys of a list this size.
   writer_.ExpectEntries(static_cast<size_t>(std::min<uint64_t>(size / 40, 4000000)));
+  crc_ = TListCrc{};
+  lines_ = 0;
+  damage_ = TDamage::None;
+  bool cancelled = false;
   for (std::string_view line; writerOk_ && lines.Next(line);) {
+    // The whole line counts for the CRC, also beyond what is compiled of it;
+    // a list without a CRC in its first line is not summed.
+    if (lines_++ == 0 || crc_.Carried) crc_.Line(line);
     Line(line.substr(0, std::min(line.size(), kMaxLine)));
     sink_.Idle();
-    if (cancel_.load(std::memory_order_relaxed)) break;
+    if (cancel_.load(std::memory_order_relaxed)) {
+      cancelled = true;
+      break;
+    }
+  }
+  if (writerOk_ && !cancelled) {
+    if (crc_.Carried && !crc_.Ok()) damage_ = TDamage::Crc;
+    else if (lines_ == 0) damage_ = TDamage::Empty;
+    else if (!lines.Ended()) damage_ = TDamage::Cut;
   }
   sink_.Gauge(fileSize_ ? std::min(1.0, static_cast<double>(bytesRead_) / fileSize_) : 1.0);
   sink_.Counters(counters_);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "databases/nlwrite.h"
+#include "nodelist/nlfiles.h"
 #include "nodelist/nlsink.h"
 
 // Position just after the n-th comma of line (1-based, every comma counts); 0
@@ -38,6 +39,16 @@ class TNlPass1 {
   // False once the writer refused an entry (the list ended there).
   bool WriterOk() const { return writerOk_; }
 
+  // What the last list read to its end shows of damage: a CRC in its first
+  // line that its text does not match, no line at all, or a last line without
+  // its line end (the file was cut inside it). Such a list must not be
+  // installed: what was compiled of it is incomplete.
+  enum class TDamage { None, Crc, Empty, Cut };
+  TDamage Damage() const { return damage_; }
+  const TListCrc& Crc() const { return crc_; }
+  // Lines of the last list (the number of a cut last line).
+  uint32_t LineCount() const { return lines_; }
+
  private:
   // Pass 1 over the lines of a TTextLines or TFileLines of SIZE bytes.
   template <class Lines>
@@ -58,5 +69,8 @@ class TNlPass1 {
   int32_t lastNet_ = -1;
   uint64_t bytesRead_ = 0, fileSize_ = 0;
   bool writerOk_ = true;
+  TListCrc crc_;
+  uint32_t lines_ = 0;
+  TDamage damage_ = TDamage::None;
   TNlWriterNode entry_;  // reused from line to line
 };

@@ -157,7 +157,14 @@ void TListCrc::Line(std::string_view line) {
     if (end == std::string_view::npos) return;
     const size_t blank = line.find_last_of(' ', end);
     const size_t start = blank == std::string_view::npos ? 0 : blank + 1;
-    Expected = StrToWord(line.substr(start, end + 1 - start));
+    const std::string_view number = line.substr(start, end + 1 - start);
+    Expected = StrToWord(number);
+    // ";A ... Day number 100 : 12345": a number of five digits at most after a ':'.
+    bool digits = !number.empty() && number.size() <= 5;
+    for (char c : number) digits = digits && c >= '0' && c <= '9';
+    const size_t before = start == 0 ? std::string_view::npos : line.find_last_not_of(' ', start - 1);
+    Carried = line[0] == ';' && digits && StrToLongInt(number) <= 0xFFFF && before != std::string_view::npos &&
+              line[before] == ':';
     return;
   }
   Calculated = Crc16Block(Calculated, reinterpret_cast<const uint8_t*>(line.data()), line.size());
@@ -166,6 +173,10 @@ void TListCrc::Line(std::string_view line) {
 
 void TListCrc::EndedLines(std::string_view text) {
   Calculated = Crc16Block(Calculated, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::string CrcPairText(const TListCrc& crc) {
+  return "EXPECTED CRC : " + LongToHex(crc.Expected) + "  CALCULATED CRC : " + LongToHex(crc.Calculated);
 }
 
 uint32_t ReadWholeFile(const std::string& path, std::string& out) {
@@ -205,6 +216,7 @@ bool TTextLines::Next(std::string_view& line) {
   if (pos_ >= t_.size() || t_[pos_] == '\x1A') return false;
   size_t j = FindLineEnd(t_.data(), pos_, t_.size());
   line = t_.substr(pos_, j - pos_);
+  ended_ = j < t_.size();
   if (j < t_.size() && t_[j] == '\r') {
     ++j;
     if (j < t_.size() && t_[j] == '\n') ++j;
@@ -245,6 +257,7 @@ bool TFileLines::Next(std::string_view& line) {
       // A CR that ends the block may be the first half of a CR LF.
       if (j < end_ ? buf_[j] != '\r' || j + 1 < end_ || eof_ : eof_) {
         line = std::string_view(buf_).substr(pos_, j - pos_);
+        ended_ = j < end_;
         if (j < end_ && buf_[j] == '\r') {
           ++j;
           if (j < end_ && buf_[j] == '\n') ++j;
@@ -307,7 +320,7 @@ int32_t NewestCheckedNodelistDay(const std::string& rawDir, const std::string& b
     }
     if (crc.Ok()) return day;
     log(" ! CRC ERROR IN RAW LIST " + list);
-    log(" ! EXPECTED CRC : " + LongToHex(crc.Expected) + "  CALCULATED CRC : " + LongToHex(crc.Calculated));
+    log(" ! " + CrcPairText(crc));
     const std::string aside = SetAside(list, err);
     if (aside.empty()) {
       log(" ! ERROR " + std::to_string(err) + " : setting aside " + list);

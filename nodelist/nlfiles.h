@@ -67,10 +67,14 @@ class TTextLines {
   bool Next(std::string_view& line);
   size_t Pos() const { return pos_; }
   size_t Size() const { return t_.size(); }
+  // Whether the last line Next gave was ended (CR, LF, or a Ctrl-Z after
+  // it); a text that stops inside its last line was cut short.
+  bool Ended() const { return ended_; }
 
  private:
   std::string_view t_;
   size_t pos_ = 0;
+  bool ended_ = true;
 };
 
 // The lines of a file, read a block at a time and split as TTextLines splits
@@ -87,6 +91,8 @@ class TFileLines {
   // The open file's size: 0, or the error.
   uint32_t Size(uint64_t* size) const { return f_.Size(size); }
   uint32_t Error() const { return err_; }
+  // As TTextLines::Ended.
+  bool Ended() const { return ended_; }
 
  private:
   // Moves the unread rest to the front and reads behind it (the buffer grows
@@ -96,6 +102,7 @@ class TFileLines {
   std::string buf_;
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
+  bool ended_ = true;
   uint32_t err_ = 0;
 };
 
@@ -106,6 +113,9 @@ struct TListCrc {
   uint16_t Expected = 0;
   uint16_t Calculated = 0;
   uint32_t Lines = 0;
+  // The first line carries a CRC as FTS-0005 writes it (";A ... : 12345"); a
+  // hand-made list without one has nothing to be checked against.
+  bool Carried = false;
   // A list without a first line has nothing to be checked against.
   bool Ok() const { return Lines > 0 && Expected == Calculated; }
   // Takes the list's next line (without its line end).
@@ -115,6 +125,8 @@ struct TListCrc {
   void EndedLines(std::string_view text);
 };
 TListCrc NodelistCrcOfText(std::string_view text);
+// "EXPECTED CRC : 0000A751  CALCULATED CRC : 00001234", as every log shows a mismatch.
+std::string CrcPairText(const TListCrc& crc);
 // The same of a file; false (with the error) when it cannot be read.
 bool NodelistCrcOfFile(const std::string& path, TListCrc& crc, uint32_t& error);
 

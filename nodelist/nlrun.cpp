@@ -141,6 +141,7 @@ void TCompileRun::ResetCompileForm() {
 }
 
 bool TCompileRun::CompileNodelists() {
+  damagedLists_ = 0;
   if (!configLoaded_) {
     Message("Missing KZ configuration File. Start KZCONFIG", false);
     return false;
@@ -211,6 +212,15 @@ bool TCompileRun::CompileNodelists() {
       CompilerLog(" ! Error: Raw List Not Found: " + raw);
       Message(raw + " NOT FOUND. PLEASE RUN KZSETUP", false);
       continue;
+    }
+    if (pass1.Damage() != TNlPass1::TDamage::None) {
+      // What was compiled of a damaged list is incomplete: nothing of the run
+      // is installed, so lookups keep the list they had.
+      ++damagedLists_;
+      RefuseDamagedList(raw, pass1);
+      defs.Close();
+      writer.Abort();
+      return false;
     }
     stamps.emplace_back(at, RawListStamp(raw));
   }
@@ -303,6 +313,31 @@ bool TCompileRun::CompileNodelists() {
   return true;
 }
 
+void TCompileRun::RefuseDamagedList(const std::string& raw, const TNlPass1& pass1) {
+  std::vector<std::string> lines;
+  switch (pass1.Damage()) {
+    case TNlPass1::TDamage::Crc:
+      lines = {"CRC ERROR IN RAW LIST " + raw, CrcPairText(pass1.Crc())};
+      break;
+    case TNlPass1::TDamage::Empty:
+      lines = {"RAW LIST EMPTY: " + raw + " holds no line"};
+      break;
+    case TNlPass1::TDamage::Cut:
+      lines = {"RAW LIST CUT SHORT: " + raw + " ends inside its line " + std::to_string(pass1.LineCount()) +
+               " (no line end)"};
+      break;
+    case TNlPass1::TDamage::None: return;
+  }
+  lines.push_back("Nothing compiled: the installed nodelist is kept");
+  std::string box;
+  for (const std::string& l : lines) {
+    CompilerLog(" ! " + l);
+    box += (box.empty() ? "" : "\r") + l;
+  }
+  sink_.Status(lines.front());
+  Message(box, true);
+}
+
 uint8_t TCompileRun::RunNodeDiffUpdate(const std::atomic<bool>* cancel) {
   TNodeDiffUpdate diff(cfg_, sysDir_, logFile_, sink_, cancel ? *cancel : cancel_);
   diff.AdjustedHigh = AdjustedHigh;
@@ -338,6 +373,6 @@ int TCompileRun::RunCancelled() {
 
 int TCompileRun::AutoExitCode(uint8_t diffState, bool compiled) {
   if (cancel_.load()) return RunCancelled();
-  if (diffState == kDiffUpdated && !compiled) return kAutoFailed;
+  if (diffState == kDiffUpdated && !compiled) return damagedLists_ > 0 ? kAutoDamaged : kAutoFailed;
   return damagedDiffs_ > 0 ? kAutoDamaged : kAutoDone;
 }

@@ -17,6 +17,8 @@
 #include "common/cfglib.h"
 #include "nodelist/nlsink.h"
 
+class TNlPass1;
+
 constexpr const char* kCompilerTitle = "Vantorim Ravelo/Win Nodelist Compiler 3.0pr";
 constexpr const char* kCompilerClass = "TCompileForm1";
 // The window's own program, beside kznlist: the console runs (--diff,
@@ -40,8 +42,12 @@ class TCompileRun {
   bool Create();
   // Directories and settings for a run; clears the cancel request.
   void ResetCompileForm();
-  // The whole compile; true when the new nodelist was installed.
+  // The whole compile; true when the new nodelist was installed. A raw list
+  // found damaged (DamagedLists) refuses the whole run: it is named with both
+  // CRCs or where it was cut, and the installed nodelist is kept.
   bool CompileNodelists();
+  // Raw lists the last compile found damaged.
+  int DamagedLists() const { return damagedLists_; }
   // The nodediff update with its lines in KZNLIST.LOG; its final state.
   // Cancel: the nodediff window's own request (the run's when null).
   uint8_t RunNodeDiffUpdate(const std::atomic<bool>* cancel = nullptr);
@@ -55,7 +61,8 @@ class TCompileRun {
   // compiles when something changed. kAutoDone (or nothing to do),
   // kAutoFailed the compile failed, kAutoDamaged a nodediff was damaged (what
   // it should have made is not compiled; lists other diffs brought up to date
-  // are), kAutoCancelled the wait or the run was cancelled (logged).
+  // are) or a raw list was (nothing compiled, the installed nodelist kept),
+  // kAutoCancelled the wait or the run was cancelled (logged).
   int AutoStart(int delaySecs);
   // The exit code of an /AUTO run from the nodediff update's state and
   // whether the compile it asked for succeeded (true when none was asked for);
@@ -90,6 +97,8 @@ class TCompileRun {
  private:
   // A message box: shown through the sink; unattended runs also log it.
   void Message(const std::string& text, bool logged);
+  // Says why a damaged raw list refuses the compile: log, status and box.
+  void RefuseDamagedList(const std::string& raw, const TNlPass1& pass1);
 
   std::string root_, sysDir_, logFile_;
   TCompileSink& sink_;
@@ -99,5 +108,6 @@ class TCompileRun {
   std::string rawDir_, outDir_, tempDir_;
   TCompileCounters counters_;
   int damagedDiffs_ = 0;
+  int damagedLists_ = 0;
   std::atomic<bool> cancel_{false};
 };

@@ -417,7 +417,7 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
     }
     if (crcBad) {
       DiffLog(" ! WARNING. CRC MISMATCH!");
-      DiffLog(" ! EXPECTED CRC : " + LongToHex(crc.Expected) + "  CALCULATED CRC : " + LongToHex(crc.Calculated));
+      DiffLog(" ! " + CrcPairText(crc));
     } else {
       DiffLog(" ! DAMAGED DIFF: " + damage);
     }

@@ -266,7 +266,9 @@ bool KZConfigDoc::CloseQuery() {
   }
 }
 
-bool KZConfigDoc::EndSession() { return Save(false); }
+std::string KZConfigDoc::EndSession() const {
+  return changed_ ? "the changes to " + FilePath() + " were not saved and are not written" : std::string();
+}
 
 void KZConfigDoc::RefreshSysopName() { sysop_ = host_.SysopName ? host_.SysopName() : std::string(); }
 

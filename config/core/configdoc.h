@@ -119,8 +119,10 @@ class KZConfigDoc {
   void ResetDefaults();
   // The window's close query: true when it may close.
   bool CloseQuery();
-  // The end of the session: saved without the check, changed or not.
-  bool EndSession();
+  // The end of the session (SIGTERM or SIGHUP): nothing is written that the
+  // operator did not save. What that leaves unsaved, for standard error
+  // (empty when nothing was changed).
+  std::string EndSession() const;
 
   // ---- the main window's panel ----------------------------------------------------
   struct TPanel {

@@ -307,6 +307,7 @@ void EchoImport<Traits>::AreasBbs(const std::string& file) {
     // The whole line is checked before anything of it is stored: a line that
     // cannot be stored as written is refused, never stored in part.
     const std::vector<std::string> words = Words(line);
+    if (words.empty()) continue;  // blanks and tabs only: an empty line
     if (words.size() < 2) {
       Log(Refused(lineNo, "no echo tag: " + Shown(line)));
       continue;
@@ -431,7 +432,11 @@ void EchoImport<Traits>::FileFwdList(const std::string& file) {
     if (line.empty() || line[0] == ';') continue;
     // The directory keeps its case: it is a path of this system.
     const std::vector<std::string> words = Words(line);
-    if (StrUpCase(words[0]) != "AREA") continue;
+    if (words.empty()) continue;  // blanks and tabs only: an empty line
+    if (StrUpCase(words[0]) != "AREA") {
+      Log(Refused(lineNo, "not an AREA line: " + Shown(line)));
+      continue;
+    }
     areaLine = lineNo;
     state = State::Skipping;
     if (words.size() < 4) {

@@ -14,8 +14,10 @@
 // A line is checked whole before anything of it is stored: its tag
 // (EchoTagProblem), its conference number, its passthru directory and every
 // node word (the one address parser, shortened forms completed from the
-// address before). A line that cannot be stored as written is refused with
-// its line number ("! Line 7 refused: ...") and the import goes on.
+// address before). A line that cannot be stored as written, or that is not
+// understood (a FILEFWD.CFG line outside an area that is no "AREA" line), is
+// refused with its line number ("! Line 7 refused: ...") and the import goes
+// on. Lines of blanks and tabs only count as empty.
 #pragma once
 #include <cstdint>
 #include <fstream>

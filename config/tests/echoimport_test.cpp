@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "common/dosextra.h"
 #include "common/strlib.h"
 #include "config/core/echoimport.h"
+#include "config/core/nanoimport.h"
+#include "config/core/netsetup.h"
 #include "config/tests/nodebookfixture.h"
 #include "databases/aliaslib.h"
 #include "databases/masterdb.h"
@@ -439,6 +442,59 @@ TEST_F(EchoImportTest, DamagedListsAreRefusedLineByLine) {
   defaults_ = std::make_unique<TDefaultAddrScope>(0, 0);
   ASSERT_TRUE(Run<MailEchoTraits>(TImportChoice::List, ListFile("h\nP FRESH 7\n")));
   EXPECT_EQ(Count("! Line 2 refused: '7' is no FTN address: the zone is missing"), 1);
+}
+
+// A line of one high byte (and, before it, a line of a tab alone) in each
+// kind of imported list: AREAS.BBS, FILEFWD.CFG and a network's raw NA file.
+// The tab line counts as empty, the high byte's line is refused with its
+// number, and nothing of either is stored.
+TEST_F(EchoImportTest, ALineOfOneHighByteIsRefusedWithItsNumberByEveryImport) {
+  WriteNets("KZMNET.DAT", {{"FIDO", "", 2, 10, 0, ""}});
+  WriteNets("KZFNET.DAT", {{"FIDO", "", 2, 10, 0, ""}});
+  const std::string nano = root.path() + "/NANO/";
+  std::filesystem::create_directories(nano);
+  cfg.NaNoPath = nano;
+  const auto naImport = [&](uint8_t kind) {
+    lines.clear();
+    kztest::WriteFile(nano + "FIDO.NA", "\t\n\xE6\n");
+    TNetworkRec net = netsetup::NewNetworkRec(kind, "");
+    net.Name = "FIDO";
+    net.NaFile = "FIDO.NA";
+    ASSERT_TRUE(SaveRecordFile(sys + (kind == 1 ? "KZMNET.DAT" : "KZFNET.DAT"), std::vector<TNetworkRec>{net}).Ok);
+    netsetup::NanoImportModel m(cfg, sys, kind, net);
+    config::TGuiNetworkUpdate::THooks h;
+    h.Log = h.Error = [&](const std::string& l) { lines.push_back(l); };
+    m.Start("", h);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    std::string refused;  // how the line of the high byte is refused
+  } cases[] = {
+      {"AREAS.BBS", [&] { Run<MailEchoTraits>(TImportChoice::List, ListFile("header\n\t\n\xE6\n")); },
+       "! Line 3 refused: no echo tag: "},
+      {"FILEFWD.CFG", [&] { Run<FileEchoTraits>(TImportChoice::List, ListFile("\t\n\xE6")); },
+       "! Line 2 refused: not an AREA line: '\\xE6'"},
+      {"mail NA", [&] { naImport(1); }, "! Line 2 of " + nano + "FIDO.NA refused: echo tag "},
+      {"file NA", [&] { naImport(2); }, "! Line 2 of " + nano + "FIDO.NA refused: echo tag "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.run();
+    const auto said = [&](const std::string& prefix) {
+      return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(said(c.refused), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(said("! Line "), 1) << ::testing::PrintToString(lines);  // the tab line is no refusal
+  }
+  TMailEchoBase mail(sys);
+  EXPECT_EQ(mail.CountEchoes(), 0);
+  TFileEchoBase file(sys);
+  EXPECT_EQ(file.CountEchoes(), 0);
+  for (const char* master : {"KZMNETDB.DAT", "KZFNETDB.DAT"}) {
+    TMasterEchoBase db(sys + master);
+    EXPECT_EQ(db.CountEchoes(), 0) << master;
+  }
 }
 
 // Every address of the table as the node word of an AREAS.BBS line (a list

@@ -1,7 +1,10 @@
 // The kzconfig program itself, offscreen with the test seams, in a kzinit
 // installation against qoserver: its start and host log line, one copy only,
-// the end of the session by SIGTERM, and a start without a host.
+// the end of the session by SIGTERM (which writes nothing not saved), and a
+// start without a host.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <functional>
@@ -35,6 +38,7 @@ class KzConfigProgram : public ::testing::Test {
   }
   std::map<std::string, std::string> Env(const std::map<std::string, std::string>& host) {
     auto env = host;
+    for (const auto& [k, v] : seams) env[k] = v;
     env["QT_QPA_PLATFORM"] = "offscreen";
     env["KZ_TEST_DIALOGS"] = scratch / "dialogs.txt";
     env["KZ_TEST_SHOTS"] = shots;
@@ -61,7 +65,26 @@ class KzConfigProgram : public ::testing::Test {
     ASSERT_TRUE(WaitFor([this] { return fs::exists(shots + "/kzconfig_ready.png"); })) << config->Output();
   }
 
+  // What a save writes, by name with its bytes: every file of the installation,
+  // the host's KZDATA folder (KZ.INI) and the registry (the host's home path).
+  std::map<std::string, std::string> SavedFiles() {
+    std::map<std::string, std::string> out;
+    const auto take = [&](const fs::path& top, bool kzdataOnly) {
+      std::error_code ec;
+      for (const auto& e : fs::recursive_directory_iterator(top, ec)) {
+        const std::string path = e.path().string();
+        if (e.is_regular_file() && (!kzdataOnly || path.find("/KZDATA/") != std::string::npos))
+          out[path] = kztest::ReadFile(path);
+      }
+    };
+    take(inst.Root(), false);
+    take(fs::path(inst.Root()).parent_path(), true);
+    if (const char* reg = std::getenv("KZ_REGISTRY_DIR")) take(reg, false);
+    return out;
+  }
+
   mailenv::Installation inst;
+  std::map<std::string, std::string> seams;  // more test seams for the program
   kztest::TempDir scratch{"kzconfig"};
   std::string shots;
   std::unique_ptr<hosttest::Child> config;
@@ -78,23 +101,59 @@ TEST_F(KzConfigProgram, OneCopyLogsInAndEndsTheSessionOnSigterm) {
   for (size_t at = 0; (at = HostLog().find("KZConfig Startup", at)) != std::string::npos; ++at) ++logins;
   EXPECT_EQ(logins, 1u);
 
-  // SIGTERM: the configuration is saved without the setup warnings (kzinit's
-  // record has no netmail conference), the host logged out.
+  // SIGTERM: no setup warning (kzinit's record has no netmail conference),
+  // nothing written of an unchanged configuration, the host logged out.
   const std::string stdFile = inst.Sys() + "/KZCFG.STD";
   TKZConfig cfg{};
   ASSERT_TRUE(ReadConfigRec(stdFile, cfg));
   ASSERT_EQ(cfg.NetmailConference, -1);
-  const auto before = fs::last_write_time(stdFile);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string before = kztest::ReadFile(stdFile);
+  const auto stamp = fs::last_write_time(stdFile);
   config->Term();
   RunResult r = config->Finish(30000);
   config.reset();
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_GT(fs::last_write_time(stdFile), before);
+  EXPECT_EQ(kztest::ReadFile(stdFile), before);
+  EXPECT_EQ(fs::last_write_time(stdFile), stamp);
+  EXPECT_EQ(r.output.find("session ended"), std::string::npos) << r.output;
   EXPECT_EQ(Dialogs().find("Netmail Conference"), std::string::npos) << Dialogs();
   EXPECT_NE(HostLog().find("KZCONFIG END SESSION SHUTDOWN"), std::string::npos) << HostLog();
   EXPECT_EQ(HostLog().find("KZConfig ShutDown"), std::string::npos);
   EXPECT_TRUE(fs::exists(shots + "/kzconfig_closed.png"));
+}
+
+// A setting changed in "General Setup" and left unsaved, then SIGTERM or
+// SIGHUP: the signal makes no file of the installation, of the host's KZDATA
+// or of the registry change, and standard error says what was not written.
+TEST_F(KzConfigProgram, ASignalWritesNothingTheOperatorDidNotSave) {
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  seams = {{"KZ_TEST_CLICKS", "General Options..."}, {"KZ_TEST_FIELDS", "eAutoDropTime=77"}, {"KZ_TEST_ANSWERS", "OK"}};
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    fs::remove(scratch / "dialogs.txt");
+    fs::remove(shots + "/kzconfig_ready.png");
+    config = std::make_unique<hosttest::Child>(Argv(inst.Root()), Env(inst.Env()));
+    ASSERT_TRUE(config->Started());
+    // The dialog was answered with OK: the record in memory holds the change.
+    ASSERT_TRUE(WaitFor([this] { return Dialogs().find("General Setup |") != std::string::npos; }))
+        << config->Output() << Dialogs();
+    const auto before = SavedFiles();
+    ASSERT_EQ(::kill(config->Pid(), sig), 0);
+    RunResult r = config->Finish(30000);
+    config.reset();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("kzconfig: session ended: the changes to " + inst.Sys() + "/KZCFG.STD were not saved"),
+              std::string::npos)
+        << r.output;
+    const auto after = SavedFiles();
+    std::string changed;
+    for (const auto& [name, bytes] : after)
+      if (!before.count(name) || before.at(name) != bytes) changed += name + "\n";
+    for (const auto& [name, bytes] : before)
+      if (!after.count(name)) changed += name + " (gone)\n";
+    EXPECT_EQ(changed, "");
+  }
+  EXPECT_NE(HostLog().find("KZCONFIG END SESSION SHUTDOWN"), std::string::npos) << HostLog();
 }
 
 TEST_F(KzConfigProgram, WithoutAHostItShowsTheLoginFailureAndEndsNonZero) {

@@ -248,6 +248,38 @@ TEST_F(NanoImport, ANetworkNotYetSavedIsNotFound) {
   EXPECT_TRUE(MasterTags(kMail, "FRESH").empty());
 }
 
+// Tags are stored upper-cased, as every import stores them; a description
+// longer than the record holds is cut and the cut is said with its line; a
+// line is taken whole, so a tag past column 255 stays whole; an AREA line
+// without its tag is refused with its line.
+TEST_F(NanoImport, TagsAreStoredUpperCasedAndWhatIsCutIsSaid) {
+  std::string words;
+  while (words.size() < 400) words += "word ";
+  words.resize(399);
+  words += "s";  // 400 characters, no blank at the end
+  const std::string far = std::string(250, ' ') + " FAR.AWAY.TAG Far away";
+  kztest::WriteFile(nano + "FILES.NA", "fido.lower A lower-case tag\r\n"
+                                       "LONG.ONE " + words + "\r\n" +
+                                       far + "\r\n"
+                                       "AREA\r\n"
+                                       "AREA NEWFILES 1 FLAGSLONGER10 The new files\r\n");
+  const TNetworkRec files = Net(kFile, "FILES", "FILES.NA", "");
+  ASSERT_TRUE(SaveRecordFile(NetFile(kFile), std::vector<TNetworkRec>{files}).Ok);
+  NanoImportModel m(cfg, sys, kFile, files);
+  TLines lines;
+  ASSERT_TRUE(m.Start("", lines.Hooks())) << ::testing::PrintToString(lines.Log);
+  EXPECT_EQ(MasterTags(kFile, "FILES"),
+            (std::vector<std::string>{"FAR.AWAY.TAG=Far away", "FIDO.LOWER=A lower-case tag",
+                                      "LONG.ONE=" + words.substr(0, 80), "NEWFILES=The new files"}));
+  const std::string at = "! Line ";
+  const std::string of = " of " + nano + "FILES.NA";
+  EXPECT_TRUE(lines.Has(at + "2" + of + ": echo LONG.ONE: description cut to 80 of its 400 characters"))
+      << ::testing::PrintToString(lines.Log);
+  EXPECT_TRUE(lines.Has(at + "5" + of + ": echo NEWFILES: flags 'FLAGSLONGER10' cut to 10 characters"))
+      << ::testing::PrintToString(lines.Log);
+  EXPECT_EQ(lines.Errors, std::vector<std::string>{at + "4" + of + " refused: an AREA line without its echo tag"});
+}
+
 TEST_F(NanoImport, PickOffersEachFdnOnceSortedAndJoinsTheChosen) {
   kztest::WriteFile(nano + "FILES.NA", "TAG1 FDN1: first\r\nTAG2 fdn2 second\r\nTAG3 FDN2 third\r\n");
   kztest::WriteFile(nano + "FILES.NO", "TAG4 ABC: fourth\r\nTAG5 FDN1 again\r\nTAG6\r\n");

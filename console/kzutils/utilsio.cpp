@@ -314,8 +314,9 @@ bool ImportFileFwd(const TKZConfig& cfg, const std::string& netName, const std::
       continue;
     }
     if (tag.empty()) {
-      // Node lines outside an area; those of a refused area are said.
-      if (refusedArea != 0) Log(Refused(lineNo, "its area (line " + std::to_string(refusedArea) + ") was refused"));
+      // A line outside an area is not understood; one of a refused area goes with it.
+      Log(Refused(lineNo, refusedArea != 0 ? "its area (line " + std::to_string(refusedArea) + ") was refused"
+                                           : "not an AREA line: " + QuotedInput(trimmed, 80)));
       continue;
     }
     std::vector<TFtnAddr> a;

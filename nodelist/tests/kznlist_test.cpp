@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
@@ -139,6 +140,72 @@ TEST_F(Kznlist, ADamagedDiffChangesNeitherTheListNorTheCompiledSet) {
   kztest::WriteFile(r.raw + "NODEDIFF.107", good);
   ASSERT_EQ(Kz({"/AUTO", "--delay", "0"}).exitCode, 0);
   EXPECT_EQ(Find("7:700/77").exitCode, 0);
+}
+
+// A raw list cut short or changed on the way (NODELIST.107 arriving whole over
+// the compiled NODELIST.100) is not installed: --compile and /AUTO exit 5, the
+// log and standard error name the list (with both CRCs where its first line
+// carries one), and the installed nodelist answers lookups as before. The same
+// list whole, with its CRC or hand-made without one, compiles.
+TEST_F(Kznlist, ADamagedRawListKeepsTheInstalledNodelist) {
+  ListAndDiff();
+  fs::remove(r.raw + "NODEDIFF.107");
+  ASSERT_EQ(Kz({"--compile"}).exitCode, 0);
+  const std::vector<std::string> installed = {"KZNLDAT.DAT", "KZNLIDX.DAT", "KZNLIDX.IX"};
+  std::map<std::string, std::string> before;
+  for (const std::string& f : installed) before[f] = kztest::ReadFile(r.nl + f);
+  ASSERT_EQ(Find("1:101/0").exitCode, 0);
+
+  const std::string good = kztest::ReadFile(gen / "NODELIST.107");
+  const size_t firstEnd = good.find("\r\n");
+  const std::string expected = good.substr(firstEnd - 5, 5);  // the CRC its first line carries
+  char expectedHex[16];
+  std::snprintf(expectedHex, sizeof expectedHex, "%08X", static_cast<unsigned>(std::stoul(expected)));
+  std::string changed = good;
+  changed[good.size() / 2] = changed[good.size() / 2] == 'x' ? 'y' : 'x';
+  const std::string handMade = ";A hand-made list" + good.substr(firstEnd);
+  const std::string list = r.raw + "NODELIST.107";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string log;
+  } cases[] = {
+      {"cut in half", good.substr(0, good.size() / 2), " ! CRC ERROR IN RAW LIST " + list},
+      {"one byte changed", changed, " ! CRC ERROR IN RAW LIST " + list},
+      {"cut before its last line end", good.substr(0, good.size() - 3), " ! RAW LIST CUT SHORT: " + list},
+      {"hand-made, cut inside a line", handMade.substr(0, handMade.size() / 2), " ! RAW LIST CUT SHORT: " + list},
+      {"empty", "", " ! RAW LIST EMPTY: " + list + " holds no line"},
+  };
+  int age = 0;
+  for (const auto& c : cases) {
+    for (const bool autoRun : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (autoRun ? ", /AUTO" : ", --compile"));
+      kztest::WriteFile(list, c.text);
+      SetAge(list, ++age * 10);
+      const size_t logAt = Log().size();
+      const TRunResult a = autoRun ? Kz({"/AUTO", "--delay", "0"}) : Kz({"--compile"});
+      EXPECT_EQ(a.exitCode, 5) << a.out << a.err;
+      const std::string log = Log().substr(logAt);
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      if (c.log.find("CRC ERROR") != std::string::npos) {
+        EXPECT_NE(log.find(" ! EXPECTED CRC : " + std::string(expectedHex) + "  CALCULATED CRC : "), std::string::npos)
+            << log;
+      }
+      EXPECT_NE(log.find(" ! Nothing compiled: the installed nodelist is kept\r\n"), std::string::npos) << log;
+      EXPECT_EQ(Count(log, " + Copying Newly Compiled"), 0u) << log;
+      EXPECT_NE(a.err.find(list), std::string::npos) << a.err;
+      for (const std::string& f : installed) EXPECT_EQ(kztest::ReadFile(r.nl + f), before[f]) << f;
+      EXPECT_EQ(Find("1:101/0").exitCode, 0);
+      EXPECT_NE(Find("7:700/77").exitCode, 0);
+    }
+  }
+  for (const std::string* whole : {&handMade, &good}) {
+    kztest::WriteFile(list, *whole);
+    SetAge(list, ++age * 10);
+    const TRunResult c = Kz({"--compile"});
+    EXPECT_EQ(c.exitCode, 0) << c.out << c.err;
+    EXPECT_EQ(Find("7:700/77").exitCode, 0);
+  }
 }
 
 // Three good diffs in one /AUTO run with "Delete Old List" off: the newest
@@ -399,6 +466,7 @@ TEST_F(Kznlist, AKillAtEachStepOfTheInstallLeavesAWorkingSetThatAutoFinishes) {
                                                      "Host,700,N700,Far,Nh_Person,-Unpublished-,9600,\r\n," +
                                                   std::to_string(100 + step) +
                                                   ",Step_BBS,Far,Step_Sysop,-Unpublished-,9600,CM\r\n\x1A");
+    ASSERT_TRUE(Generate({"crc", r.raw + "NODELIST.100", "--day", "100"}));  // a whole list's CRC
     SetAge(r.raw + "NODELIST.100", step * 10);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -228,9 +228,10 @@ inline std::vector<TDamagedDiff> DamagedDiffs(const std::string& good) {
 }
 
 // The compiler's fixture list: zones, a host, down, private, hold and an
-// unknown keyword, a Boss point, another zone.
+// unknown keyword, a Boss point, another zone. Hand-made: its first line
+// carries no CRC.
 inline const std::vector<std::string> kFixtureList = {
-    ";A FidoNet Nodelist for Friday, April 10, 2026 -- Day number 100 : 00000",
+    ";A Compiler fixture list, Day number 100",
     "Zone,2,Zone_Two,Europe,Zc_Person,49-1-1,9600,CM",
     "Host,250,Net_250,Oslo,Nc_Person,47-2-2,9600,CM,XA",
     ",1,Smiths_BBS,Oslo,John_Smith,-Unpublished-,9600,CM,XA",

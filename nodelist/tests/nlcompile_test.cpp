@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/archlib.h"
+#include "common/strlib.h"
 #include "databases/nlfind.h"
 #include "nodelist/nlfiles.h"
 #include "nodelist/tests/nl_fixture.h"
@@ -380,6 +381,160 @@ TEST(NlFiles, StaleWorkOfKilledRunsIsRemoved) {
   w.Abort();
   EXPECT_FALSE(fs::exists(r.nl + "KZNW999999999_0D.DAT"));
   EXPECT_TRUE(fs::exists(r.nl + "KZNW" + mine + "_999D.DAT"));
+}
+
+}  // namespace
+
+namespace {
+
+// CRC-16/CCITT (polynomial 0x1021, start 0) bit by bit, as FTS-0005 gives it:
+// the tests' own sum, apart from the one the compiler uses.
+uint16_t Crc16(const std::string& bytes) {
+  uint16_t crc = 0;
+  for (unsigned char c : bytes) {
+    crc ^= static_cast<uint16_t>(c << 8);
+    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+// A list of body lines (CR LF ended, ^Z at the end) whose first line carries
+// their CRC as FTS-0005 writes it.
+std::string ListWithCrc(const std::vector<std::string>& body) {
+  std::string text;
+  for (const std::string& l : body) text += l + "\r\n";
+  char head[96];
+  std::snprintf(head, sizeof head, ";A FidoNet Nodelist for Friday, April 10, 2026 -- Day number 100 : %05u\r\n",
+                unsigned{Crc16(text)});
+  return head + text + "\x1A";
+}
+
+const std::vector<std::string> kBody = {
+    "Zone,2,Zone_Two,Europe,Zc_Person,49-1-1,9600,CM",
+    "Host,250,Net_250,Oslo,Nc_Person,47-2-2,9600,CM,XA",
+    ",1,Smiths_BBS,Oslo,John_Smith,011-48-4351234,9600,CM,XA",
+    ",2,Other_BBS,Oslo,Ola_Other,-Unpublished-,9600,CM",
+};
+
+// Whether a first line carries a CRC: FTS-0005's ": " and at most five digits.
+TEST(NlFiles, AFirstLineCarriesACrcOnlyAsFts0005WritesIt) {
+  const struct {
+    const char* first;
+    bool carried;
+    uint16_t expected;
+  } cases[] = {
+      {";A FidoNet Nodelist for Friday, April 10, 2026 -- Day number 100 : 42833", true, 42833},
+      {";A FidoNet Nodelist for Friday -- Day number 100 : 00000  ", true, 0},
+      {";A Zone 2 list, day 100: 65535", true, 65535},
+      {";A Zone 2 list, day 100:65535", false, 0},
+      {";A Compiler fixture list, Day number 100", false, 0},
+      {";A Tarnhaven list 2026", false, 0},
+      {";A Day number 100 : 123456", false, 0},
+      {";A Day number 100 : 70000", false, 0},
+      {";A Day number 100 : 12a45", false, 0},
+      {";A Day number 100 :", false, 0},
+      {"Zone,2,Zone_Two,Europe : 12345", false, 0},
+      {"", false, 0},
+  };  // expected: the number a carried CRC gives
+  for (const auto& c : cases) {
+    TListCrc crc;
+    crc.Line(c.first);
+    EXPECT_EQ(crc.Carried, c.carried) << c.first;
+    if (c.carried) {
+      EXPECT_EQ(crc.Expected, c.expected) << c.first;
+    }
+  }
+}
+
+// Both line readers say whether the last line they gave had its end.
+TEST(NlFiles, LineReadersTellALastLineWithoutItsEnd) {
+  TNlRoot r;
+  const std::string longLine(TFileLines::kBlock + 100, 'x');
+  const struct {
+    std::string text;
+    bool ended;
+  } cases[] = {
+      {"a\r\nb\r\n", true},       {"a\r\nb", false},         {"a\r\nb\x1A", true},
+      {"a\r\nb\r", true},         {"a\nb\n\x1A", true},      {"a\r\n\x1A" "b", true},
+      {"a\r\n" + longLine, false}, {"a\r\n" + longLine + "\n", true},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = QuotedInput(c.text.substr(0, 12));
+    TTextLines t(c.text);
+    std::string_view line;
+    while (t.Next(line)) {
+    }
+    EXPECT_EQ(t.Ended(), c.ended) << shown;
+    kztest::WriteFile(r.raw + "LIST", c.text);
+    TFileLines f;
+    ASSERT_EQ(f.Open(r.raw + "LIST"), 0u);
+    while (f.Next(line)) {
+    }
+    EXPECT_EQ(f.Ended(), c.ended) << shown;
+  }
+}
+
+// A list cut short or changed is seen as damaged by pass 1, from a file and
+// from memory alike; whole lists, with or without a CRC, are not.
+TEST(NlCompile, Pass1SeesAListCutShortOrChanged) {
+  using D = TNlPass1::TDamage;
+  const std::string whole = ListWithCrc(kBody);
+  std::string changed = whole;
+  changed[changed.find("4351234")] = '5';
+  std::string handMade;
+  for (const std::string& l : kBody) handMade += l + "\r\n";
+  const std::string noEnd = whole.substr(0, whole.size() - 3);  // without its last CR LF and ^Z
+  const struct {
+    const char* what;
+    std::string text;
+    D damage;
+    uint32_t lines;
+  } cases[] = {
+      {"whole, with its CRC", whole, D::None, 5},
+      {"whole, hand-made", handMade, D::None, 4},
+      {"hand-made, ^Z right after the last line", handMade.substr(0, handMade.size() - 2) + "\x1A", D::None, 4},
+      {"a byte changed", changed, D::Crc, 5},
+      {"cut inside a phone number", whole.substr(0, whole.find("4351234") + 3), D::Crc, 4},
+      {"cut before its last line end", noEnd, D::Cut, 5},
+      {"hand-made, cut inside a line", handMade.substr(0, handMade.size() - 9), D::Cut, 4},
+      {"empty", "", D::Empty, 0},
+      {"only ^Z", "\x1A", D::Empty, 0},
+  };
+  TNlRoot r;
+  fs::create_directories(r.nl);
+  for (const auto& c : cases) {
+    for (const bool fromFile : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (fromFile ? ", from a file" : ", from memory"));
+      TNodelistWriter w(r.nl);
+      ASSERT_TRUE(w.Begin()) << w.Error();
+      TRecordSink sink;
+      std::atomic<bool> cancel{false};
+      TNlPass1 p(w, sink, cancel, [](const std::string&) {}, {});
+      if (fromFile) {
+        kztest::WriteFile(r.raw + "NODELIST.100", c.text);
+        ASSERT_EQ(p.ReadRawNodelist(r.raw + "NODELIST.100"), 0);
+      } else {
+        p.ReadRawText(c.text);
+      }
+      EXPECT_EQ(p.Damage(), c.damage);
+      EXPECT_EQ(p.LineCount(), c.lines);
+      if (c.damage == D::Crc) {
+        EXPECT_TRUE(p.Crc().Carried);
+        EXPECT_NE(p.Crc().Expected, p.Crc().Calculated);
+        EXPECT_EQ(p.Crc().Expected, Crc16(whole.substr(whole.find("\r\n") + 2, whole.size() - whole.find("\r\n") - 3)));
+      }
+      w.Abort();
+    }
+  }
+  // A list cancelled part way is not judged: it was not read to its end.
+  TNodelistWriter w(r.nl);
+  ASSERT_TRUE(w.Begin());
+  TRecordSink sink;
+  std::atomic<bool> cancel{true};
+  TNlPass1 p(w, sink, cancel, [](const std::string&) {}, {});
+  p.ReadRawText(whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(p.Damage(), D::None);
+  w.Abort();
 }
 
 }  // namespace

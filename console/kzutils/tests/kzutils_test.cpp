@@ -1,6 +1,9 @@
 // kzutils: AREAS.BBS and FILEFWD.CFG import and export, the link reports and
 // the command line, over a temporary system directory.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -237,6 +240,39 @@ TEST_F(Utils, ImportRefusesWhatItCannotUse) {
   EXPECT_EQ(Links("KZFLINK.DAT", "FILES"), std::vector<std::string>{"1:2/4"});
   TFileEchoBase files(Sys());
   EXPECT_EQ(files.CountEchoes(), 1);
+}
+
+// A line of one high byte after a line of a tab alone, in either list: the tab
+// line counts as empty, the high byte's line is refused with its number, and
+// nothing is stored.
+TEST_F(Utils, ALineOfOneHighByteIsRefusedWithItsNumber) {
+  WriteNets("KZMNET.DAT", {Net("FIDONET", 1)});
+  WriteNets("KZFNET.DAT", {Net("FILENET", 1)});
+  WriteFile(Work() + "h.lst", "title\n\t\n\xE6\n");
+  const struct {
+    const char* what;
+    std::function<bool()> run;
+    std::string refused;
+  } cases[] = {
+      {"AREAS.BBS", [&] { return ImportAreasBbs(cfg_, "FIDONET", Work() + "h.lst"); },
+       "! Line 3 refused: no echo tag: '\\xE6'"},
+      {"FILEFWD.CFG", [&] { return ImportFileFwd(cfg_, "FILENET", Work() + "h.lst"); },
+       "! Line 3 refused: not an AREA line: '\\xE6'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    ASSERT_TRUE(c.run());
+    EXPECT_TRUE(Logged(c.refused)) << LogText();
+    const auto refusals = std::count_if(log_.begin(), log_.end(), [](const std::string& l) {
+      return l.find("! Line ") != std::string::npos;
+    });
+    EXPECT_EQ(refusals, 1) << LogText();  // the tab line is no refusal
+  }
+  TMailEchoBase mail(Sys());
+  EXPECT_EQ(mail.CountEchoes(), 0);
+  TFileEchoBase files(Sys());
+  EXPECT_EQ(files.CountEchoes(), 0);
 }
 
 TEST_F(Utils, ShortAddressListOfAnExport) {

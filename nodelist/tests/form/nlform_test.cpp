@@ -191,6 +191,39 @@ TEST_F(NlForm, CancelAtTheStartOfPass3KeepsTheInstalledFiles) {
   EXPECT_TRUE(form.bbClose->isEnabled());
 }
 
+// A raw list whose first line's CRC its text does not match: the window says
+// so in its status line and a message box naming the list and both CRCs, and
+// the installed files stay.
+TEST_F(NlForm, ADamagedRawListIsShownAndNotInstalled) {
+  WriteRaw(r.raw + "NODELIST.100", kFixtureList);
+  {
+    TTestForm first(r.root, false);
+    first.show();
+    first.bbStart->click();
+    ASSERT_EQ(Text(first.lbStatus), "Successful Compile Completed.");
+  }
+  const auto before = Installed();
+  WriteRaw(r.raw + "NODELIST.107", {";A FidoNet Nodelist for Friday, April 17, 2026 -- Day number 107 : 00000",
+                                    "Zone,5,Other,L,S,-Unpublished-,9600,"});
+  SetAge(r.raw + "NODELIST.107", 60);
+  kztest::TempDir seams{"kznlfseam"};
+  const std::string dialogs = seams / "dialogs.txt";
+  setenv("KZ_TEST_DIALOGS", dialogs.c_str(), 1);
+  {
+    TTestForm form(r.root, false);
+    form.show();
+    form.bbStart->click();
+    EXPECT_EQ(Text(form.lbStatus), "CRC ERROR IN RAW LIST " + r.raw + "NODELIST.107");
+    EXPECT_TRUE(form.bbClose->isEnabled());
+  }
+  unsetenv("KZ_TEST_DIALOGS");
+  const std::string seen = kztest::ReadFile(dialogs);
+  EXPECT_NE(seen.find("CRC ERROR IN RAW LIST " + r.raw + "NODELIST.107"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("EXPECTED CRC : 00000000  CALCULATED CRC : "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Nothing compiled: the installed nodelist is kept"), std::string::npos) << seen;
+  EXPECT_TRUE(Installed() == before);
+}
+
 // /AUTO closed while it counts down (Esc, or the window's Close): no diff is
 // applied, nothing compiled, and the run says so in its exit code and log.
 TEST_F(NlForm, AutoClosedDuringItsCountdownEndsAsCancelled) {
