@@ -19,6 +19,7 @@
 #include "mailer/apcom.h"
 #include "mailer/apxmodem.h"
 #include "mailer/apzmodem.h"
+#include "mailer/sentrec.h"
 
 namespace {
 
@@ -178,6 +179,16 @@ void LogTransferEvent(TProtocolRec& p, int event) {
       // delivered: its throughput is never 0, which marks a file not sent.
       n->Tag = event == lfTransmitOk ? static_cast<int32_t>(std::max<uint32_t>(1, Throughput(p))) : 0;
       SetItemSize(n, p.FileSize);
+      if (event == lfTransmitOk && !line.SentRecordPath.empty()) {
+        // On disk before the next file starts: a kill from here on never
+        // sends this file again.
+        std::string why;
+        if (!AppendSentRecord(line.SentRecordPath,
+                              {n->KeyStr(), n->DataStr(), p.FileSize, static_cast<uint32_t>(n->Tag)}, why) &&
+            line.Sink != nullptr)
+          line.Sink->ErrorLine("! Cannot record the delivery of " + p.FilePath + ": " + why);
+        line.Step("confirmed");
+      }
       break;
     }
     default:
