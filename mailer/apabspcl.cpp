@@ -19,6 +19,7 @@
 #include "common/dirlib.h"
 #include "common/tpzcrc.h"
 #include "mailer/apcom.h"
+#include "mailer/rcvdmail.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -186,6 +187,9 @@ void ResetFileCounters(TProtocolRec& p) {
   p.ElapsedCount = 0;
   p.StartOffset = 0;
   p.Resumed = false;
+  p.ReceivedBefore.clear();
+  p.ReceivedBeforeAt = 0;
+  p.ReceivedMailError.clear();
   NewTimer(p.FileTimer, 0);
   if (p.ActiveDepth == 0) {
     p.FileSize = 0;
@@ -205,13 +209,8 @@ void LeaveTransfer(TProtocolRec& p) {
   if (--p.ActiveDepth == 0) CallStatusHook(p, false, true);
 }
 
-uint32_t FileCrc32(TProtocolRec& p, const std::string& name, uint64_t length) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetProtoStatus(p, static_cast<uint16_t>(10000 + IoStatus(errno)));
-    return 0xFFFFFFFFu;
-  }
-  uint32_t crc = 0xFFFFFFFFu;
+bool Crc32OfFd(int fd, uint64_t length, uint32_t& crc) {
+  crc = 0xFFFFFFFFu;
   uint8_t buf[kFileBufferSize];
   uint64_t done = 0;
   for (;;) {
@@ -220,18 +219,26 @@ uint32_t FileCrc32(TProtocolRec& p, const std::string& name, uint64_t length) {
       if (done >= length) break;
       want = static_cast<size_t>(std::min<uint64_t>(want, length - done));
     }
-    ssize_t n = ::read(fd, buf, want);
+    const ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      SetProtoStatus(p, static_cast<uint16_t>(10000 + IoStatus(errno)));
-      ::close(fd);
-      return 0xFFFFFFFFu;
+      return false;
     }
     if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i) crc = Crc32Update(crc, buf[i]);
+    crc = Crc32Block(crc, buf, static_cast<size_t>(n));
     done += static_cast<uint64_t>(n);
   }
-  ::close(fd);
+  return true;
+}
+
+uint32_t FileCrc32(TProtocolRec& p, const std::string& name, uint64_t length) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  uint32_t crc = 0xFFFFFFFFu;
+  if (fd < 0 || !Crc32OfFd(fd, length, crc)) {
+    SetProtoStatus(p, static_cast<uint16_t>(10000 + IoStatus(errno)));
+    crc = 0xFFFFFFFFu;
+  }
+  if (fd >= 0) ::close(fd);
   return crc;
 }
 
@@ -794,6 +801,31 @@ bool CommitPartial(TProtocolRec& p) {
     if (p.RememberCommits) ::unlink(done.c_str());
     return false;
   };
+  // Mail that arrived whole before from this remote (same name, size, time
+  // and bytes) is not kept again: the sender has it confirmed once more and
+  // nothing is tossed twice.
+  std::optional<TReceivedMailKey> mail;
+  if (!p.ReceivedMailDir.empty() && !p.RemoteAddress.empty()) {
+    uint32_t crc = 0;
+    if (Crc32OfFd(p.Fd, 0, crc)) {
+      mail = TReceivedMailKey{p.RemoteAddress, NamePart(target), p.FileSize, p.FileDate, crc};
+      if (const auto before = FindReceivedMail(p.ReceivedMailDir, *mail)) {
+        const std::string first = JoinPath(DirPart(target), before->taken);
+        if (!remember(first)) return false;
+        ::unlink(p.PartPath.c_str());
+        ::unlink(RecordPathOf(p.PartPath).c_str());
+        if (p.RememberCommits) p.CommitRecord = done;
+        RemoveWorkDirIfEmpty(p.PartPath);
+        p.PartPath.clear();
+        p.FilePath = first;
+        p.ReceivedBefore = NamePart(target);
+        p.ReceivedBeforeAt = before->when;
+        return true;
+      }
+    } else {
+      p.ReceivedMailError = std::string("Cannot read it back: ") + std::strerror(errno);
+    }
+  }
   std::string taken;
   if (p.ExistingFileRule == efOverwrite) {
     if (!remember(target)) return false;
@@ -827,6 +859,10 @@ bool CommitPartial(TProtocolRec& p) {
   RemoveWorkDirIfEmpty(p.PartPath);
   p.PartPath.clear();
   p.FilePath = taken;
+  if (mail) {
+    std::string why;
+    if (!RememberReceivedMail(p.ReceivedMailDir, *mail, NamePart(taken), why)) p.ReceivedMailError = why;
+  }
   if (taken != target) {
     p.RenamedFrom = target;
     SetProtoStatus(p, 10000 + psFileRenamed);

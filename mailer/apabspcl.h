@@ -196,6 +196,17 @@ struct TProtocolRec {
   // the record then tells a repeated offer's bytes from other ones even when
   // the file itself has been tossed or moved since.
   std::optional<uint32_t> CommitCrc;
+  // For a packet or bundle of a remote the session proved, the directory of
+  // the record of mail received whole (see rcvdmail), set by the accept hook
+  // ("" for other files): a copy of one that arrived before is known at its
+  // commit and dropped instead of kept again.
+  std::string ReceivedMailDir;
+  // Set by a commit that found the file received before: the name the remote
+  // offered and when the first copy came (FilePath then names the first copy).
+  std::string ReceivedBefore;
+  int64_t ReceivedBeforeAt = 0;
+  // Why the commit could not record the file it kept ("" when it did).
+  std::string ReceivedMailError;
 };
 
 // Sets the defaults on a fresh record: clears the port's status and abort
@@ -231,6 +242,8 @@ void EnterTransfer(TProtocolRec& p);
 void LeaveTransfer(TProtocolRec& p);
 // CRC-32 (no final inversion) of the first Length bytes of a file (0: all).
 uint32_t FileCrc32(TProtocolRec& p, const std::string& name, uint64_t length);
+// The same of an open file; false (errno set) when it cannot be read.
+bool Crc32OfFd(int fd, uint64_t length, uint32_t& crc);
 
 // ---- status and the line ----------------------------------------------------
 

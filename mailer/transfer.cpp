@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "common/apmisc.h"
 #include "common/qoserror.h"
@@ -19,6 +20,7 @@
 #include "mailer/apcom.h"
 #include "mailer/apxmodem.h"
 #include "mailer/apzmodem.h"
+#include "mailer/rcvdmail.h"
 #include "mailer/sentrec.h"
 
 namespace {
@@ -50,6 +52,16 @@ std::string ExtensionOf(const std::string& name) {
   const std::string n = NamePart(name);
   const size_t dot = n.rfind('.');
   return dot == std::string::npos ? std::string() : UpperStr(n.substr(dot + 1, 3));
+}
+
+// A moment as the line logs date and time: "mm/dd/yy hh:mm:ss", local.
+std::string LocalStampText(int64_t unixSeconds) {
+  const time_t t = static_cast<time_t>(unixSeconds);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%m/%d/%y %H:%M:%S", &tm);
+  return buf;
 }
 
 uint32_t Throughput(const TProtocolRec& p) {
@@ -148,6 +160,18 @@ void LogTransferEvent(TProtocolRec& p, int event) {
   };
   switch (event) {
     case lfReceiveOk: {
+      if (!p.ReceivedBefore.empty()) {
+        // Confirmed to the sender all the same: it must not offer it again.
+        add(fsSkipped, 0);
+        ++line.FilesReceived;
+        if (line.Sink != nullptr)
+          line.Sink->ErrorLine("! Received before from " + p.RemoteAddress + ", not kept again: " + p.ReceivedBefore +
+                               " (" + std::to_string(p.FileSize) + " bytes, first on " +
+                               LocalStampText(p.ReceivedBeforeAt) + " as " + p.FilePath + ")");
+        break;
+      }
+      if (!p.ReceivedMailError.empty() && line.Sink != nullptr)
+        line.Sink->ErrorLine("! Cannot record " + p.FilePath + " as received: " + p.ReceivedMailError);
       add(fsSent, Throughput(p));
       ++line.FilesReceived;
       switch (FileKindOf(p.FilePath)) {
@@ -200,6 +224,11 @@ bool RouteIncomingFile(TProtocolRec& p) {
   TTransferLine& line = LineOf(p);
   const std::string dir = RouteDirectory(line, p.FilePath);
   if (!dir.empty()) p.FilePath = JoinPath(dir, NamePart(p.FilePath));
+  // Mail is known again when a remote sends it twice. A caller whose
+  // password failed proves no address: its files are kept apart, untossed,
+  // and must not stand for the mail of the node it claimed.
+  const char kind = FileKindOf(p.FilePath);
+  p.ReceivedMailDir = (kind == 'P' || kind == 'B') && !line.LimitedReceive ? line.ReceivedMailDir : std::string();
   return true;
 }
 
@@ -425,6 +454,7 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
   }
 
   const uint16_t status = port->Status;
+  if (req.Direction == 2) SweepReceivedMail(line.ReceivedMailDir);
   line.LastStatus = status;
   line.LastCarrierLost = status != 0 && !PortCarrier(port);
   line.LastList = req.FileList;

@@ -110,6 +110,8 @@ struct TTransferLine : virtual TLineCore {
   // starts ("" none): the session mail's send sets it, so that a session
   // killed before its after-send pass is settled from the record (sentrec).
   std::string SentRecordPath;
+  // The record of mail received whole (rcvdmail); "" keeps none.
+  std::string ReceivedMailDir;
   // Called after each step of a session's bookkeeping of what it sent (a
   // confirmed file recorded, a file settled, a queue entry changed); the
   // tests that kill a line between any two of its writes stop it there.
