@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include "common/dirlib.h"
@@ -707,6 +708,109 @@ std::string FindWorkFile(const TReceiveOffer& offer) {
   for (const std::string& part : MatchingWorkFiles(WorkDirOf(offer.target), offer))
     if (FileSizeOf(part) >= 0) return part;
   return std::string();
+}
+
+namespace {
+
+// A value of a work file's record ("" when missing).
+std::string RecordValue(const std::string& rec, const std::string& key) {
+  const std::string head = key + "=";
+  for (size_t pos = 0; pos < rec.size();) {
+    size_t end = rec.find('\n', pos);
+    if (end == std::string::npos) end = rec.size();
+    if (rec.compare(pos, head.size(), head) == 0) return rec.substr(pos + head.size(), end - pos - head.size());
+    pos = end + 1;
+  }
+  return std::string();
+}
+
+std::string BytesText(uint64_t n) {
+  return n % (uint64_t{1} << 20) == 0 ? std::to_string(n >> 20) + " MB" : std::to_string(n) + " bytes";
+}
+
+}  // namespace
+
+std::vector<TGivenUpPartial> BoundKeptPartials(const std::vector<std::string>& dirs, uint64_t perRemote,
+                                               uint64_t total) {
+  struct Kept {
+    std::string part;
+    TGivenUpPartial what;
+    int64_t mtime = 0;
+    int64_t mtimeNs = 0;  // orders the work files written within one second
+    bool gone = false;
+  };
+  std::vector<Kept> kept;
+  std::vector<std::string> seen;
+  for (const std::string& d : dirs) {
+    if (d.empty()) continue;
+    const std::string wdir = WorkDirOf(JoinPath(d, "x"));
+    if (std::find(seen.begin(), seen.end(), wdir) != seen.end()) continue;
+    seen.push_back(wdir);
+    DIR* dh = ::opendir(wdir.c_str());
+    if (dh == nullptr) continue;
+    while (dirent* e = ::readdir(dh)) {
+      const std::string n = e->d_name;
+      if (n.size() <= 5 || n.compare(n.size() - 5, 5, ".part") != 0) continue;
+      Kept k;
+      k.part = JoinPath(wdir, n);
+      struct stat st {};
+      if (::lstat(k.part.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      k.mtime = st.st_mtim.tv_sec;
+      k.mtimeNs = st.st_mtim.tv_nsec;
+      k.what.size = static_cast<uint64_t>(st.st_size);
+      std::string rec;
+      ReadSmallFile(RecordPathOf(k.part), rec);
+      const std::string name = RecordValue(rec, "name");
+      k.what.target = JoinPath(d, name.empty() ? n : name);
+      k.what.remote = RecordValue(rec, "remote");
+      kept.push_back(std::move(k));
+    }
+    ::closedir(dh);
+  }
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    if (a.mtime != b.mtime) return a.mtime < b.mtime;
+    return a.mtimeNs != b.mtimeNs ? a.mtimeNs < b.mtimeNs : a.part < b.part;
+  });
+  std::vector<TGivenUpPartial> out;
+  // False when a live transfer holds it: it stays.
+  auto giveUp = [&](Kept& k, const std::string& reason) {
+    const int fd = ::open(k.part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+      k.gone = errno == ENOENT;
+      return k.gone;
+    }
+    const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (ours) {
+      ::unlink(k.part.c_str());
+      ::unlink(RecordPathOf(k.part).c_str());
+      ::unlink(CommitRecordOf(k.part).c_str());
+    }
+    ::close(fd);
+    if (!ours) return false;
+    RemoveWorkDirIfEmpty(k.part);
+    k.gone = true;
+    k.what.reason = reason;
+    out.push_back(k.what);
+    return true;
+  };
+  const int64_t oldest = plat::UnixNow() - kWorkFileKeepSeconds;
+  for (Kept& k : kept)
+    if (k.mtime < oldest) giveUp(k, "kept " + std::to_string(kWorkFileKeepSeconds / 86400) + " days without the rest");
+  std::map<std::string, uint64_t> byRemote;
+  for (const Kept& k : kept)
+    if (!k.gone) byRemote[k.what.remote] += k.what.size;
+  for (Kept& k : kept) {
+    if (k.gone || byRemote[k.what.remote] <= perRemote) continue;
+    if (giveUp(k, "over the " + BytesText(perRemote) + " kept for one remote")) byRemote[k.what.remote] -= k.what.size;
+  }
+  uint64_t sum = 0;
+  for (const Kept& k : kept)
+    if (!k.gone) sum += k.what.size;
+  for (Kept& k : kept) {
+    if (sum <= total) break;
+    if (!k.gone && giveUp(k, "over the " + BytesText(total) + " kept for all remotes")) sum -= k.what.size;
+  }
+  return out;
 }
 
 bool OpenWorkFile(TProtocolRec& p, uint64_t resumeBelow, uint64_t& have) {

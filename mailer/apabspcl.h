@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/aptimer.h"
 #include "mailer/apport.h"
@@ -316,6 +317,24 @@ std::string FindWorkFile(const TReceiveOffer& offer);
 // failure (status set).
 constexpr int64_t kWorkFileKeepSeconds = 14 * 24 * 3600;
 bool OpenWorkFile(TProtocolRec& p, uint64_t resumeBelow, uint64_t& have);
+// What broken receives keep for a resume is bounded in space as well as in
+// age: a remote that offers many large files and breaks off each cannot fill
+// the disk.
+constexpr uint64_t kKeptPartialsPerRemote = uint64_t{1} << 30;  // 1 GiB
+constexpr uint64_t kKeptPartialsTotal = uint64_t{4} << 30;      // 4 GiB
+struct TGivenUpPartial {
+  std::string target;  // the path the file was to take
+  uint64_t size = 0;   // what was kept of it
+  std::string remote;
+  std::string reason;
+};
+// Gives up, in the private work directories of the receive directories Dirs,
+// the work files that waited longer than kWorkFileKeepSeconds; then, oldest
+// first, those of each remote beyond PerRemote bytes; then those of all
+// beyond Total bytes. A work file a live transfer holds stays (and counts).
+// What was given up, in that order.
+std::vector<TGivenUpPartial> BoundKeptPartials(const std::vector<std::string>& dirs, uint64_t perRemote,
+                                               uint64_t total);
 // True on failure (status set).
 bool WriteBlock(TProtocolRec& p, const uint8_t* block, uint32_t len);
 // Flushes and closes; Complete marks the file received (date set, size taken)

@@ -232,6 +232,17 @@ bool RouteIncomingFile(TProtocolRec& p) {
   return true;
 }
 
+// Gives up what broken receives keep beyond their bounds, in every directory
+// the line receives into, and says so.
+void BoundPartials(TTransferLine& line, const std::string& targetDir) {
+  const std::vector<std::string> dirs = {targetDir,        line.InboundPath, line.WorkPath,
+                                         line.EchoInPath,  line.TicsInPath,  line.SpecialInbound};
+  for (const TGivenUpPartial& g : BoundKeptPartials(dirs, line.KeptPartialsPerRemote, line.KeptPartialsTotal))
+    if (line.Sink != nullptr)
+      line.Sink->ErrorLine("! Partial file given up: " + g.target + " (" + std::to_string(g.size) + " bytes from " +
+                           (g.remote.empty() ? std::string("an unknown remote") : g.remote) + "): " + g.reason);
+}
+
 void TransferIdle(TProtocolRec& p) {
   TTransferLine& line = LineOf(p);
   // Upper bounds of a wait on the device: the wait ends as soon as the line
@@ -414,6 +425,9 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
   line.XferList = nullptr;
 
   if (req.Direction == 2) {
+    // Given up here with a line each, before a receive's first work file
+    // would give up the stale ones without one.
+    BoundPartials(line, req.TargetDir);
     req.FileList = NewStrList();
     line.XferList = req.FileList;
     SetAcceptHook(*p, RouteIncomingFile);
@@ -454,7 +468,10 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
   }
 
   const uint16_t status = port->Status;
-  if (req.Direction == 2) SweepReceivedMail(line.ReceivedMailDir);
+  if (req.Direction == 2) {
+    BoundPartials(line, req.TargetDir);
+    SweepReceivedMail(line.ReceivedMailDir);
+  }
   line.LastStatus = status;
   line.LastCarrierLost = status != 0 && !PortCarrier(port);
   line.LastList = req.FileList;

@@ -112,6 +112,9 @@ struct TTransferLine : virtual TLineCore {
   std::string SentRecordPath;
   // The record of mail received whole (rcvdmail); "" keeps none.
   std::string ReceivedMailDir;
+  // What broken receives may keep for a resume, per remote and in all.
+  uint64_t KeptPartialsPerRemote = kKeptPartialsPerRemote;
+  uint64_t KeptPartialsTotal = kKeptPartialsTotal;
   // Called after each step of a session's bookkeeping of what it sent (a
   // confirmed file recorded, a file settled, a queue entry changed); the
   // tests that kill a line between any two of its writes stop it there.

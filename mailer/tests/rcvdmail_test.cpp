@@ -1,7 +1,8 @@
 // Mail received whole is taken once: a packet or bundle a remote sends again
 // (after a kill on either side, or a sender that starts its list anew) with
 // the same name, size, time and bytes is known and not kept again, by ZModem
-// and by TeLink; a new one that only reuses a name is kept.
+// and by TeLink; a new one that only reuses a name is kept. And what broken
+// receives keep for a resume is bounded per remote and in all.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -60,6 +61,27 @@ size_t Copies(const std::string& dir, const std::string& bytes) {
     n += it->is_regular_file() && ReadFileBytes(it->path().string()) == bytes;
   }
   return n;
+}
+
+// Leaves a work file as a broken receive of the offer keeps it: Bytes bytes,
+// last written at Mtime. Its path.
+std::string LeaveWorkFile(const TReceiveOffer& offer, size_t bytes, int64_t mtime) {
+  TProtocolRec p;
+  if (InitProtocolRec(p, nullptr, 0) != 0) return {};
+  p.FilePath = offer.target;
+  p.AnnouncedSize = offer.size;
+  p.FileDate = offer.date;
+  p.RemoteAddress = offer.remote;
+  uint64_t have = 0;
+  if (!OpenWorkFile(p, 0, have)) return {};
+  const std::string data(bytes, 'k');
+  p.BlockPos = 0;
+  if (WriteBlock(p, reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()))) return {};
+  const std::string part = p.PartPath;
+  CloseReceive(p, false);
+  struct timeval tv[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+  ::utimes(part.c_str(), tv);
+  return part;
 }
 
 // ---- the record itself ------------------------------------------------------
@@ -326,6 +348,89 @@ TEST_F(ReceivedMail, SzStartingItsListAnewAfterAKillBringsThePacketOnce) {
   EXPECT_TRUE(sink_.Has("Resumed " + dir_ + "/in/NODELIST.Z12 at ")) << sink_.All();
   EXPECT_EQ(Copies(dir_ + "/work", pkt), 1u);
   EXPECT_EQ(Copies(dir_ + "/in", big), 1u);
+}
+
+// ---- what broken receives keep ------------------------------------------------
+
+// Kept work files beyond their bounds are given up, oldest first: those that
+// waited too long, those of a remote beyond its share, those of all beyond
+// the whole. A work file a live transfer holds stays and counts.
+TEST(KeptPartials, GivenUpByAgeThenPerRemoteThenInAll) {
+  const std::string dir = MakeTempDir("kzkept");
+  ASSERT_FALSE(dir.empty());
+  for (const char* d : {"in", "work"}) ASSERT_EQ(::mkdir((dir + "/" + d).c_str(), 0755), 0);
+  const int64_t now = plat::UnixNow();
+  const uint64_t kb = 1024;
+  struct Kept {
+    const char* target;
+    const char* remote;
+    size_t bytes;
+    int64_t age;  // seconds since its last write
+    bool givenUp;
+    const char* reason;
+  };
+  // Per remote 300 KB, in all 500 KB; oldest first.
+  const Kept kept[] = {
+      {"in/STALE.ZIP", "1:2/3", 10 * kb, kWorkFileKeepSeconds + 100, true, "kept 14 days without the rest"},
+      {"in/C1.ZIP", "1:2/5", 150 * kb, 600, false, nullptr},  // held by a live transfer
+      {"in/A1.ZIP", "1:2/3", 200 * kb, 500, true, "over the 307200 bytes kept for one remote"},
+      {"in/A2.ZIP", "1:2/3", 200 * kb, 400, true, "over the 512000 bytes kept for all remotes"},
+      {"work/B1.PKT", "1:2/4", 100 * kb, 300, false, nullptr},
+      {"in/B2.ZIP", "1:2/4", 100 * kb, 100, false, nullptr},
+  };
+  // Made youngest first: making one gives up what waited too long already.
+  std::vector<std::string> parts(std::size(kept));
+  for (size_t i = std::size(kept); i-- > 0;) {
+    parts[i] = LeaveWorkFile({dir + "/" + kept[i].target, 1u << 20, kDate, kept[i].remote}, kept[i].bytes,
+                             now - kept[i].age);
+    ASSERT_FALSE(parts[i].empty()) << kept[i].target;
+  }
+  const int held = ::open(parts[1].c_str(), O_RDWR);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto given = BoundKeptPartials({dir + "/in", dir + "/work", dir + "/in/"}, 300 * kb, 500 * kb);
+  ::close(held);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(kept); ++i) {
+    EXPECT_EQ(!fs::exists(parts[i]), kept[i].givenUp) << kept[i].target;
+    if (!kept[i].givenUp) continue;
+    EXPECT_FALSE(fs::exists(parts[i].substr(0, parts[i].size() - 5) + ".rec")) << kept[i].target;
+    expected.push_back(std::string(kept[i].target) + " " + kept[i].remote + " " + kept[i].reason);
+  }
+  std::vector<std::string> got;
+  for (const auto& g : given)
+    got.push_back(g.target.substr(dir.size() + 1) + " " + g.remote + " " + g.reason);
+  EXPECT_EQ(got, expected);
+  RemoveTree(dir);
+}
+
+// A remote that offers large file after large file and breaks off each one
+// keeps no more than its share: the transfer driver gives up the oldest and
+// says so; the newest stays for a resume.
+TEST_F(ReceivedMail, ARemoteBreakingOffFileAfterFileKeepsItsShareOnly) {
+  // Each break leaves three megabytes and a little more: two are over the
+  // share, one is within it however late the kill lands.
+  line_.KeptPartialsPerRemote = 5u << 20;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "big" + std::to_string(i) + ".zip";
+    PeerFile(name, TestBytes(12u << 20, 10 + i));
+    FromSzKilled(name, 3u << 20);
+    uint64_t kept = 0;
+    size_t files = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ + "/in/" + kWorkDirName, ec))
+      if (e.path().extension() == ".part") {
+        kept += e.file_size();
+        ++files;
+      }
+    EXPECT_LE(kept, line_.KeptPartialsPerRemote) << sink_.All();
+    EXPECT_EQ(files, 1u) << sink_.All();
+    if (i > 0) {
+      EXPECT_TRUE(sink_.Has("! Partial file given up: " + dir_ + "/in/BIG" + std::to_string(i - 1) + ".ZIP ("))
+          << sink_.All();
+    }
+    EXPECT_EQ(sink_.Has("from 2:280/464): over the 5 MB kept for one remote"), i > 0) << sink_.All();
+  }
 }
 
 }  // namespace
