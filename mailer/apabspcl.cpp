@@ -652,34 +652,6 @@ void RemoveWorkDirIfEmpty(const std::string& part) {
   if (!dir.empty()) ::rmdir(dir.substr(0, dir.size() - 1).c_str());
 }
 
-// Gives up the work files of Dir that waited longer than kWorkFileKeepSeconds
-// for their offer to return (a sender that never comes back would otherwise
-// leave its partial for ever). One that a live transfer holds stays.
-void DropStaleWorkFiles(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  const int64_t oldest = plat::UnixNow() - kWorkFileKeepSeconds;
-  std::vector<std::string> stale;
-  while (dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n.size() <= 5 || n.compare(n.size() - 5, 5, ".part") != 0) continue;
-    struct stat st {};
-    const std::string path = JoinPath(dir, n);
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec < oldest) stale.push_back(path);
-  }
-  ::closedir(d);
-  for (const std::string& part : stale) {
-    const int fd = ::open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlink(part.c_str());
-      ::unlink(RecordPathOf(part).c_str());
-      ::unlink(CommitRecordOf(part).c_str());
-    }
-    ::close(fd);
-  }
-}
-
 // Takes the open and locked work file as the current one.
 void UseWorkFile(TProtocolRec& p, int fd, const std::string& path, uint64_t have) {
   if (p.Fd >= 0) ::close(p.Fd);
@@ -817,8 +789,12 @@ bool OpenWorkFile(TProtocolRec& p, uint64_t resumeBelow, uint64_t& have) {
   have = 0;
   const TReceiveOffer offer = CurrentOffer(p);
   const std::string dir = WorkDirOf(offer.target);
+  // A sender that never comes back would leave its partial for ever: those
+  // that waited too long go first (the transfer driver gives them up with a
+  // line each before a receive begins; this catches one that aged since).
+  const std::string targetDir = DirPart(offer.target);
+  BoundKeptPartials({targetDir.empty() ? std::string(".") : targetDir}, UINT64_MAX, UINT64_MAX);
   if (!EnsureWorkDir(p, dir)) return false;
-  DropStaleWorkFiles(dir);
   // What an earlier try left for this offer. The lock marks a work file in
   // use by a live transfer; a killed one's lock went with it.
   for (const std::string& part : MatchingWorkFiles(dir, offer)) {
