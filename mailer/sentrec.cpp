@@ -58,6 +58,25 @@ bool ParseNumber(const std::string& s, uint64_t& v) {
   return errno == 0 && end == s.c_str() + s.size();
 }
 
+std::string IdentityText(const TFileIdentity& f) {
+  if (!f.Known()) return "-";
+  return std::to_string(f.dev) + ":" + std::to_string(f.ino) + ":" + std::to_string(f.mtimeNs);
+}
+
+bool ParseIdentity(const std::string& s, TFileIdentity& f) {
+  f = TFileIdentity{};
+  if (s == "-") return true;
+  const size_t a = s.find(':'), b = a == std::string::npos ? a : s.find(':', a + 1);
+  uint64_t dev = 0, ino = 0, mtime = 0;
+  if (b == std::string::npos || !ParseNumber(s.substr(0, a), dev) || !ParseNumber(s.substr(a + 1, b - a - 1), ino) ||
+      !ParseNumber(s.substr(b + 1), mtime) || ino == 0 || mtime > static_cast<uint64_t>(INT64_MAX))
+    return false;
+  f.dev = dev;
+  f.ino = ino;
+  f.mtimeNs = static_cast<int64_t>(mtime);
+  return true;
+}
+
 // One line without its end; false when it does not read as written.
 bool ParseLine(const std::string& line, TSentItem& item) {
   if (line.size() < 10 || line[8] != ' ') return false;
@@ -65,25 +84,27 @@ bool ParseLine(const std::string& line, TSentItem& item) {
   for (size_t i = 0; i < 8; ++i)
     if (!std::isxdigit(static_cast<unsigned char>(line[i]))) return false;
   if (std::strtoul(line.substr(0, 8).c_str(), nullptr, 16) != LineCrc(body)) return false;
-  std::string fields[4];
+  std::string fields[5];
   size_t pos = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const size_t sp = body.find(' ', pos);
     if (sp == std::string::npos) return false;
     fields[i] = body.substr(pos, sp - pos);
     pos = sp + 1;
   }
-  fields[3] = body.substr(pos);
+  fields[4] = body.substr(pos);
   uint64_t size = 0, cps = 0;
-  if (!ParseNumber(fields[0], size) || !ParseNumber(fields[1], cps) || cps > 0xFFFFFFFFu) return false;
+  if (!ParseNumber(fields[0], size) || !ParseNumber(fields[1], cps) || cps > 0xFFFFFFFFu ||
+      !ParseIdentity(fields[2], item.file))
+    return false;
   item.size = size;
   item.cps = static_cast<uint32_t>(cps);
-  if (fields[2] == "-") {
+  if (fields[3] == "-") {
     item.tag.clear();
-  } else if (!Unescape(fields[2], item.tag)) {
+  } else if (!Unescape(fields[3], item.tag)) {
     return false;
   }
-  return Unescape(fields[3], item.key) && !item.key.empty();
+  return Unescape(fields[4], item.key) && !item.key.empty();
 }
 
 std::string ErrnoText(const std::string& what, const std::string& path, int err) {
@@ -92,9 +113,28 @@ std::string ErrnoText(const std::string& what, const std::string& path, int err)
 
 }  // namespace
 
+TFileIdentity IdentityOf(const std::string& path) {
+  TFileIdentity f;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return f;
+  f.dev = static_cast<uint64_t>(st.st_dev);
+  f.ino = static_cast<uint64_t>(st.st_ino);
+  f.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return f;
+}
+
+bool ChangedSinceSent(const std::string& path, const TSentItem& item) {
+  if (!item.file.Known()) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  const TFileIdentity now = IdentityOf(path);
+  return now.dev != item.file.dev || now.ino != item.file.ino || now.mtimeNs != item.file.mtimeNs ||
+         static_cast<uint64_t>(st.st_size) != item.size;
+}
+
 bool AppendSentRecord(const std::string& path, const TSentItem& item, std::string& error) {
-  const std::string body = std::to_string(item.size) + " " + std::to_string(item.cps) + " " +
-                           (item.tag.empty() ? std::string("-") : Escape(item.tag)) + " " + Escape(item.key);
+  const std::string body = std::to_string(item.size) + " " + std::to_string(item.cps) + " " + IdentityText(item.file) +
+                           " " + (item.tag.empty() ? std::string("-") : Escape(item.tag)) + " " + Escape(item.key);
   char crc[12];
   std::snprintf(crc, sizeof crc, "%08x ", LineCrc(body));
   const std::string line = crc + body + "\n";

@@ -124,6 +124,14 @@ void DeleteLogged(TNodeRec& line, const std::string& path) {
   }
 }
 
+// A file the line's next run must leave as it is: the remote confirmed it,
+// but what bears its name now changed since (a new bundle, a new request).
+bool LeftAlone(TNodeRec& line, const TPathSet* leave, const std::string& path) {
+  if (leave == nullptr || leave->count(path) == 0) return false;
+  LineError(line, "! Not deleted or emptied, changed since it was sent: " + path);
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -319,7 +327,7 @@ std::string SessionOutDir(const std::string& workDir, int32_t hostNode) {
   return parent + "OUT" + std::to_string(hostNode) + "/";
 }
 
-bool FinishSessionAttaches(TNodeRec& line, const TStrList* list) {
+bool FinishSessionAttaches(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone) {
   bool found = false;
   WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool& changed) {
     if (rec.Status == kQueDeleted || (rec.Flags & kMailLocked) == 0 || rec.Line != line.HostNode) return true;
@@ -336,9 +344,12 @@ bool FinishSessionAttaches(TNodeRec& line, const TStrList* list) {
       // The files of a netmail attach are truncated as the message asked.
       const bool trunc = (rec.Flags & kMailTrunc) != 0 && rec.AppTag.str() == kNetmailAttachTag;
       for (const std::string& f : files) {
-        if (tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0)
+        const bool kill = tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0;
+        const bool empty = !kill && !tic && trunc;
+        if ((!kill && !empty) || LeftAlone(line, leaveAlone, f)) continue;
+        if (kill)
           DeleteLogged(line, f);
-        else if (!tic && trunc && !EmptyFile(f))
+        else if (!EmptyFile(f))
           LineError(line, "Cannot truncate " + f);
       }
     }
@@ -358,20 +369,22 @@ bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrL
     found = true;
     rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
     const std::string path = BundlePath(outDir, rec);
-    // After a killed session, whose list holds only what the remote
-    // confirmed, the file tells too: a KillFile bundle is deleted, a Trunc
-    // one emptied, only after it went.
+    // A KillFile bundle is deleted, a Trunc one emptied, once it went. After
+    // a killed session, whose list holds only what the remote confirmed, a
+    // confirmed bundle went whatever its file shows now, and for the others
+    // the file tells.
     killed = killed || list == nullptr;
-    bool delivered = !path.empty() && (killed || WasFileSent(path, list));
+    const bool went = !path.empty() && WasFileSent(path, list);
+    bool done = true;  // what KillFile or Trunc asks of the file is done
     if ((rec.Flags & kMailKillFile) != 0) {
-      delivered = delivered && !ExistsNoFollow(path);
+      done = !path.empty() && !ExistsNoFollow(path);
     } else if ((rec.Flags & kMailTrunc) != 0) {
       std::error_code ec;
       const auto st = fs::symlink_status(path, ec);
-      delivered = delivered && fs::is_regular_file(st) && fs::file_size(path, ec) == 0 && !ec;
-    } else {
-      delivered = delivered && WasFileSent(path, list);
+      done = !path.empty() && fs::is_regular_file(st) && fs::file_size(path, ec) == 0 && !ec;
     }
+    const bool marks = (rec.Flags & (kMailKillFile | kMailTrunc)) != 0;
+    const bool delivered = killed ? went || (marks && done) : went && done;
     if (delivered) {
       rec.Flags |= kMailSent;
       rec.SentDate = NowDosStamp();
@@ -421,7 +434,7 @@ bool QueueAttachRemainder(TNodeRec& line, const TNetQueRec& netRec, const std::v
 
 }  // namespace
 
-bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
+bool FinishSessionNetmail(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone) {
   bool found = false;
   const std::vector<std::string> allowed = AttachDirs(line.Cfg);
   const std::string outDir = SessionOutDir(line.Cfg.WorkPath.str(), line.HostNode);
@@ -488,9 +501,10 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
     line.Step("message marked");
     if ((rec.Flags & kMailFileAttach) != 0) {
       for (const std::string& path : accepted) {
+        if ((rec.Flags & (kMailKillFile | kMailTrunc)) == 0 || LeftAlone(line, leaveAlone, path)) continue;
         if ((rec.Flags & kMailKillFile) != 0)
           DeleteLogged(line, path);
-        else if ((rec.Flags & kMailTrunc) != 0 && !EmptyFile(path))
+        else if (!EmptyFile(path))
           LineError(line, "Cannot truncate " + path);
       }
     }
@@ -531,7 +545,7 @@ namespace {
 // The files of the list after the transfer: session-only files deleted,
 // delivered OK2KILL files deleted and OK2TRUNC files emptied. The names of
 // the files it names (the OUT directory keeps those).
-std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list) {
+std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone) {
   std::set<std::string> named;
   for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
     if (n->Key == nullptr) continue;
@@ -544,10 +558,10 @@ std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list) {
       LineError(line, "! File Missing, Not Sent (kept in the queue): " + path);
     if (!key.empty() && key[0] == '#') {
       DeleteLogged(line, path);
-    } else if (tag == kOk2Kill && ItemDelivered(n)) {
-      DeleteLogged(line, path);
-    } else if (tag == kOk2Trunc && ItemDelivered(n)) {
-      if (EmptyFile(path)) {
+    } else if ((tag == kOk2Kill || tag == kOk2Trunc) && ItemDelivered(n) && !LeftAlone(line, leaveAlone, path)) {
+      if (tag == kOk2Kill) {
+        DeleteLogged(line, path);
+      } else if (EmptyFile(path)) {
         if (line.VerboseLog) LineLog(line, kColWhite, "Truncate File: " + path);
       } else if (ExistsNoFollow(path)) {
         LineError(line, "Cannot truncate " + path);
@@ -560,11 +574,12 @@ std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list) {
 
 // The queues settled by the list; the record of what the remote confirmed
 // goes last, once nothing needs it. True when the line held entries locked.
-bool FinishQueues(TNodeRec& line, const TStrList* list, std::set<std::string> named, bool killed) {
+bool FinishQueues(TNodeRec& line, const TStrList* list, std::set<std::string> named, bool killed,
+                  const TPathSet* leaveAlone) {
   CleanSessionOutDir(line, std::move(named));
   line.Step("out directory");
-  const bool netmail = FinishSessionNetmail(line, list);
-  const bool attaches = FinishSessionAttaches(line, list);
+  const bool netmail = FinishSessionNetmail(line, list, leaveAlone);
+  const bool attaches = FinishSessionAttaches(line, list, leaveAlone);
   const bool bundles = FinishSessionBundles(static_cast<int16_t>(line.HostNode),
                                             AddBackSlash(line.Cfg.EchoOutPath.str()), list, &line, killed);
   const std::string record = SessionSentRecordPath(line.Cfg.WorkPath.str(), line.HostNode);
@@ -593,6 +608,7 @@ bool ReleaseInterruptedSession(TNodeRec& line) {
   if (!ReadSentRecord(record, items, damaged, why)) LineError(line, "! " + why + ": its files are sent again");
   if (damaged) LineError(line, "! " + record + " ends in damage: the files after its last whole line are sent again");
   TStrList* confirmed = nullptr;
+  TPathSet leaveAlone;
   for (const TSentItem& it : items) {
     if (!AddItem(confirmed, it.key, it.tag.empty() ? nullptr : it.tag.c_str())) break;
     TStrNode* n = confirmed->Tail;
@@ -600,10 +616,11 @@ bool ReleaseInterruptedSession(TNodeRec& line) {
     n->Tag = static_cast<int32_t>(std::max<uint32_t>(1, it.cps));
     SetItemSize(n, it.size);
     LineError(line, "! Confirmed by the remote before the line stopped: " + it.key);
+    if (it.key[0] != '#' && ChangedSinceSent(it.key, it)) leaveAlone.insert(it.key);
   }
-  SettleListFiles(line, confirmed);
+  SettleListFiles(line, confirmed, &leaveAlone);
   // The OUT directory is emptied: the next session packs anew.
-  const bool any = FinishQueues(line, confirmed, {}, true);
+  const bool any = FinishQueues(line, confirmed, {}, true, &leaveAlone);
   DisposeStrList(confirmed);
   if (any) LineError(line, "! Queue Entries of an Interrupted Session Released");
   return any;
@@ -618,7 +635,7 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list) {
                         st == fsLastAttempt))
       line.SessionSentMail = false;
   }
-  FinishQueues(line, list, SettleListFiles(line, list), false);
+  FinishQueues(line, list, SettleListFiles(line, list, nullptr), false, nullptr);
 }
 
 namespace {

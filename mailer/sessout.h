@@ -17,6 +17,7 @@
 // whose packets the session tosser takes as received mail.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +83,12 @@ std::string SessionOutDir(const std::string& workDir, int32_t hostNode);
 // line's OUT directory that nothing of this line names any more, and releases
 // the line's entries of the three queues.
 void FinishSessionOutbound(TNodeRec& line, TStrList*& list);
-// Each answers whether it found an entry locked by the line.
-bool FinishSessionNetmail(TNodeRec& line, const TStrList* list);
-bool FinishSessionAttaches(TNodeRec& line, const TStrList* list);
+// Each answers whether it found an entry locked by the line. A file of
+// LeaveAlone (the take-over of a killed session: confirmed, but changed since)
+// is neither deleted nor emptied.
+using TPathSet = std::set<std::string>;
+bool FinishSessionNetmail(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone = nullptr);
+bool FinishSessionAttaches(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone = nullptr);
 // Bundles: Sent when the list shows the bundle went (and, with KillFile or
 // Trunc, its file is gone or empty). After a Killed session (or without a
 // list) a KillFile or Trunc bundle whose file tells so counts as gone too.

@@ -208,7 +208,9 @@ void LogTransferEvent(TProtocolRec& p, int event) {
         // sends this file again.
         std::string why;
         if (!AppendSentRecord(line.SentRecordPath,
-                              {n->KeyStr(), n->DataStr(), p.FileSize, static_cast<uint32_t>(n->Tag)}, why) &&
+                              {n->KeyStr(), n->DataStr(), p.FileSize, static_cast<uint32_t>(n->Tag),
+                               IdentityOf(p.FilePath)},
+                              why) &&
             line.Sink != nullptr)
           line.Sink->ErrorLine("! Cannot record the delivery of " + p.FilePath + ": " + why);
         line.Step("confirmed");

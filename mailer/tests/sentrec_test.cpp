@@ -4,6 +4,7 @@
 #include "mailer/sentrec.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -17,10 +18,10 @@ TEST(SentRecord, ItemsReadBackAsWrittenWhateverTheirPaths) {
   kztest::TempDir dir("sentrec");
   const std::string path = dir / "OUT5.SNT";
   const std::vector<TSentItem> items = {
-      {"#/srv/kz/OUT5/0A1B2C3D.PKT", "", 1234, 900},
-      {"/srv/kz/FILES/with blank and %41 and\ttab.bin", "OK2KILL", 5000000000ull, 1},
-      {"/srv/kz/OUT/0001ABCD.MO0", "OK2TRUNC", 0, 4294967295u},
-      {std::string("/srv/kz/FILES/line\nend\r\x01\x7f\xc3\xa9.bin"), "", 7, 7},
+      {"#/srv/kz/OUT5/0A1B2C3D.PKT", "", 1234, 900, {}},
+      {"/srv/kz/FILES/with blank and %41 and\ttab.bin", "OK2KILL", 5000000000ull, 1, {2049, 1234567, 1750000000123456789}},
+      {"/srv/kz/OUT/0001ABCD.MO0", "OK2TRUNC", 0, 4294967295u, {1, 2, 0}},
+      {std::string("/srv/kz/FILES/line\nend\r\x01\x7f\xc3\xa9.bin"), "", 7, 7, {}},
   };
   std::string why;
   for (const TSentItem& it : items) ASSERT_TRUE(AppendSentRecord(path, it, why)) << why;
@@ -38,6 +39,9 @@ TEST(SentRecord, ItemsReadBackAsWrittenWhateverTheirPaths) {
     EXPECT_EQ(back[i].tag, items[i].tag) << i;
     EXPECT_EQ(back[i].size, items[i].size) << i;
     EXPECT_EQ(back[i].cps, items[i].cps) << i;
+    EXPECT_EQ(back[i].file.dev, items[i].file.dev) << i;
+    EXPECT_EQ(back[i].file.ino, items[i].file.ino) << i;
+    EXPECT_EQ(back[i].file.mtimeNs, items[i].file.mtimeNs) << i;
   }
   ASSERT_TRUE(RemoveSentRecord(path));
   ASSERT_TRUE(ReadSentRecord(path, back, damaged, why)) << "no record: nothing confirmed";
@@ -61,7 +65,7 @@ TEST(SentRecord, DamageEndsTheItems) {
       {"a line of another format", [](std::string& t) { t += "sent 12 /srv/kz/X.PKT\n"; }},
       {"a size that is no number", [](std::string& t) {
          // A well-formed CRC over a bad body.
-         t = t.substr(0, t.find('\n') + 1) + "00000000 12x 1 - /X\n";
+         t = t.substr(0, t.find('\n') + 1) + "00000000 12x 1 - - /X\n";
        }},
   };
   for (const Case& c : cases) {
@@ -69,8 +73,8 @@ TEST(SentRecord, DamageEndsTheItems) {
     kztest::TempDir dir("sentrec");
     const std::string path = dir / "OUT5.SNT";
     std::string why;
-    ASSERT_TRUE(AppendSentRecord(path, {"#/a/FIRST.PKT", "", 10, 1}, why)) << why;
-    ASSERT_TRUE(AppendSentRecord(path, {"/a/SECOND.MO0", "OK2KILL", 20, 2}, why)) << why;
+    ASSERT_TRUE(AppendSentRecord(path, {"#/a/FIRST.PKT", "", 10, 1, {}}, why)) << why;
+    ASSERT_TRUE(AppendSentRecord(path, {"/a/SECOND.MO0", "OK2KILL", 20, 2, {5, 6, 7}}, why)) << why;
     std::string text = kztest::ReadFile(path);
     c.spoil(text);
     kztest::WriteFile(path, text);
@@ -85,6 +89,44 @@ TEST(SentRecord, DamageEndsTheItems) {
   }
 }
 
+// A confirmed file is the one the record names only while nothing else took
+// its name: rewritten in place, replaced by a new file, grown or touched, it
+// is another; gone, or without a known identity, it is not.
+TEST(SentRecord, AFileChangedSinceItWentIsKnown) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path);
+    bool changed;
+  };
+  const Case cases[] = {
+      {"untouched", [](const std::string&) {}, false},
+      {"gone", [](const std::string& p) { ::unlink(p.c_str()); }, false},
+      {"a new file under its name", [](const std::string& p) {
+         // Made while the old one still holds its inode, of the same size.
+         kztest::WriteFile(p + ".new", "bundle one");
+         ::rename((p + ".new").c_str(), p.c_str());
+       }, true},
+      {"grown", [](const std::string& p) { kztest::WriteFile(p, "bundle one and more"); }, true},
+      {"touched", [](const std::string& p) {
+         const struct timespec t[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
+         ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kztest::TempDir dir("sentrec");
+    const std::string path = dir / "0001ABCD.MO0";
+    kztest::WriteFile(path, "bundle one");
+    const TSentItem item{path, "OK2KILL", 10, 100, IdentityOf(path)};
+    ASSERT_TRUE(item.file.Known());
+    c.change(path);
+    EXPECT_EQ(ChangedSinceSent(path, item), c.changed);
+    TSentItem unknown = item;
+    unknown.file = {};
+    EXPECT_FALSE(ChangedSinceSent(path, unknown));
+  }
+}
+
 // A record that is no regular file (a link planted in its place) is refused,
 // never written through.
 TEST(SentRecord, ALinkInItsPlaceIsRefused) {
@@ -93,7 +135,7 @@ TEST(SentRecord, ALinkInItsPlaceIsRefused) {
   kztest::WriteFile(target, "precious");
   ASSERT_EQ(::symlink(target.c_str(), (dir / "OUT5.SNT").c_str()), 0);
   std::string why;
-  EXPECT_FALSE(AppendSentRecord(dir / "OUT5.SNT", {"/a/B.PKT", "", 1, 1}, why));
+  EXPECT_FALSE(AppendSentRecord(dir / "OUT5.SNT", {"/a/B.PKT", "", 1, 1, {}}, why));
   EXPECT_NE(why.find("OUT5.SNT"), std::string::npos) << why;
   EXPECT_EQ(kztest::ReadFile(target), "precious");
   std::vector<TSentItem> back;

@@ -257,8 +257,8 @@ TEST_F(KilledSessionMail, ARecordEndingInDamageDeliversWhatStandsBeforeIt) {
   ASSERT_EQ(pkt[0], '#');
   DisposeStrList(list);
   std::string why;
-  ASSERT_TRUE(AppendSentRecord(Record(), {pkt, "", 1000, 500}, why)) << why;
-  ASSERT_TRUE(AppendSentRecord(Record(), {Bundle(), kOk2Kill, bundleBytes.size(), 500}, why)) << why;
+  ASSERT_TRUE(AppendSentRecord(Record(), {pkt, "", 1000, 500, {}}, why)) << why;
+  ASSERT_TRUE(AppendSentRecord(Record(), {Bundle(), kOk2Kill, bundleBytes.size(), 500, {}}, why)) << why;
   std::string text = kztest::ReadFile(Record());
   text[text.size() - 5] ^= 1;  // the bundle's line no longer matches its CRC
   kztest::WriteFile(Record(), text);
@@ -287,6 +287,34 @@ TEST_F(KilledSessionMail, ARecordEndingInDamageDeliversWhatStandsBeforeIt) {
   EXPECT_EQ(PeerCopies(attachBytes), 1u);
   EXPECT_EQ(PeerCopies(bundleBytes), 1u);
   EXPECT_EQ(PeerCopies(keptBytes), 1u);
+}
+
+// The line died after the remote confirmed the netmail packet, the
+// netmail's file and the bundle, before its after-send pass. Meanwhile a new
+// bundle took the old one's name. The next run delivers all three, deletes
+// the netmail's file as the message asks, and leaves the new bundle alone.
+TEST_F(KilledSessionMail, AConfirmedFileMadeAnewAfterTheKillIsLeftAlone) {
+  TStrList* list = nullptr;
+  int32_t attaches = 0;
+  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 2);
+  ASSERT_EQ(AddSessionBundles(true, list, 5, true, false, "99:1/1", AddBackSlash(cfg.EchoOutPath.str()), nullptr), 1);
+  const std::string pkt = list->Head->KeyStr();
+  DisposeStrList(list);
+  std::string why;
+  ASSERT_TRUE(AppendSentRecord(Record(), {pkt, "", 1000, 500, {}}, why)) << why;
+  ASSERT_TRUE(AppendSentRecord(Record(), {Attach(), kOk2Kill, attachBytes.size(), 500, IdentityOf(Attach())}, why));
+  ASSERT_TRUE(AppendSentRecord(Record(), {Bundle(), kOk2Kill, bundleBytes.size(), 500, IdentityOf(Bundle())}, why));
+  const std::string fresh = kztest::TestBytes(bundleBytes.size(), 9);
+  kztest::WriteFile(Bundle() + ".new", fresh);
+  ASSERT_EQ(::rename((Bundle() + ".new").c_str(), Bundle().c_str()), 0);
+
+  ASSERT_TRUE(ReleaseInterruptedSession(line));
+  EXPECT_TRUE(Logged("! Not deleted or emptied, changed since it was sent: " + Bundle())) << Log();
+  EXPECT_EQ(kztest::ReadFile(Bundle()), fresh);
+  EXPECT_FALSE(fs::exists(Attach()));
+  for (const auto& r : net->Queue()) EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), kMailSent) << r.MsgNum;
+  for (const auto& r : ReadEntries<TMailQueRec>(net->sys + "/" + kMailQueueFile))
+    EXPECT_EQ(r.Flags & (kMailSent | kMailLocked), kMailSent);
 }
 
 }  // namespace

@@ -420,7 +420,7 @@ TEST_F(SessOut, AnInterruptedSessionsBundlesAreJudgedByTheirFiles) {
     if (recorded) {
       kztest::WriteFile(Files("OTHER.BIN"), "other");
       std::string why;
-      ASSERT_TRUE(AppendSentRecord(SessionSentRecordPath(line.Cfg.WorkPath.str(), 5), {Files("OTHER.BIN"), "", 5, 9},
+      ASSERT_TRUE(AppendSentRecord(SessionSentRecordPath(line.Cfg.WorkPath.str(), 5), {Files("OTHER.BIN"), "", 5, 9, {}},
                                    why))
           << why;
     }
