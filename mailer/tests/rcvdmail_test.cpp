@@ -129,11 +129,14 @@ TEST(ReceivedMailRecord, EntriesAgeOut) {
   const std::string rec = dir + "/KZRCVD";
   const TReceivedMailKey oldKey{"2:280/464", "0000FFFE.PKT", 1234, kDate, 1}, newKey{"2:280/464", "0000FFFE.PKT", 1234, kDate, 2};
   std::string why;
-  const auto now = plat::Now();
-  plat::SetFakeTime(now - std::chrono::seconds(kReceivedMailKeepSeconds + 60));
-  ASSERT_TRUE(RememberReceivedMail(rec, oldKey, "0000FFFE.PKT", why)) << why;
-  for (const auto& f : fs::directory_iterator(rec)) SetMtime(f.path().string(), plat::UnixNow());
-  plat::SetFakeTime(std::nullopt);
+  {
+    struct Clock {  // the wall clock set back, and put right whatever happens
+      ~Clock() { plat::SetFakeTime(std::nullopt); }
+    } clock;
+    plat::SetFakeTime(plat::Now() - std::chrono::seconds(kReceivedMailKeepSeconds + 60));
+    ASSERT_TRUE(RememberReceivedMail(rec, oldKey, "0000FFFE.PKT", why)) << why;
+    for (const auto& f : fs::directory_iterator(rec)) SetMtime(f.path().string(), plat::UnixNow());
+  }
   ASSERT_TRUE(RememberReceivedMail(rec, newKey, "$000FFFE.PKT", why)) << why;
   EXPECT_FALSE(FindReceivedMail(rec, oldKey));
   EXPECT_TRUE(FindReceivedMail(rec, newKey));
