@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include "common/dirlib.h"
 #include "common/tpzcrc.h"
 #include "mailer/apcom.h"
+#include "mailer/rcvdmail.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -186,6 +188,9 @@ void ResetFileCounters(TProtocolRec& p) {
   p.ElapsedCount = 0;
   p.StartOffset = 0;
   p.Resumed = false;
+  p.ReceivedBefore.clear();
+  p.ReceivedBeforeAt = 0;
+  p.ReceivedMailError.clear();
   NewTimer(p.FileTimer, 0);
   if (p.ActiveDepth == 0) {
     p.FileSize = 0;
@@ -205,13 +210,8 @@ void LeaveTransfer(TProtocolRec& p) {
   if (--p.ActiveDepth == 0) CallStatusHook(p, false, true);
 }
 
-uint32_t FileCrc32(TProtocolRec& p, const std::string& name, uint64_t length) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetProtoStatus(p, static_cast<uint16_t>(10000 + IoStatus(errno)));
-    return 0xFFFFFFFFu;
-  }
-  uint32_t crc = 0xFFFFFFFFu;
+bool Crc32OfFd(int fd, uint64_t length, uint32_t& crc) {
+  crc = 0xFFFFFFFFu;
   uint8_t buf[kFileBufferSize];
   uint64_t done = 0;
   for (;;) {
@@ -220,18 +220,26 @@ uint32_t FileCrc32(TProtocolRec& p, const std::string& name, uint64_t length) {
       if (done >= length) break;
       want = static_cast<size_t>(std::min<uint64_t>(want, length - done));
     }
-    ssize_t n = ::read(fd, buf, want);
+    const ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      SetProtoStatus(p, static_cast<uint16_t>(10000 + IoStatus(errno)));
-      ::close(fd);
-      return 0xFFFFFFFFu;
+      return false;
     }
     if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i) crc = Crc32Update(crc, buf[i]);
+    crc = Crc32Block(crc, buf, static_cast<size_t>(n));
     done += static_cast<uint64_t>(n);
   }
-  ::close(fd);
+  return true;
+}
+
+uint32_t FileCrc32(TProtocolRec& p, const std::string& name, uint64_t length) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  uint32_t crc = 0xFFFFFFFFu;
+  if (fd < 0 || !Crc32OfFd(fd, length, crc)) {
+    SetProtoStatus(p, static_cast<uint16_t>(10000 + IoStatus(errno)));
+    crc = 0xFFFFFFFFu;
+  }
+  if (fd >= 0) ::close(fd);
   return crc;
 }
 
@@ -644,34 +652,6 @@ void RemoveWorkDirIfEmpty(const std::string& part) {
   if (!dir.empty()) ::rmdir(dir.substr(0, dir.size() - 1).c_str());
 }
 
-// Gives up the work files of Dir that waited longer than kWorkFileKeepSeconds
-// for their offer to return (a sender that never comes back would otherwise
-// leave its partial for ever). One that a live transfer holds stays.
-void DropStaleWorkFiles(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  const int64_t oldest = plat::UnixNow() - kWorkFileKeepSeconds;
-  std::vector<std::string> stale;
-  while (dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n.size() <= 5 || n.compare(n.size() - 5, 5, ".part") != 0) continue;
-    struct stat st {};
-    const std::string path = JoinPath(dir, n);
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec < oldest) stale.push_back(path);
-  }
-  ::closedir(d);
-  for (const std::string& part : stale) {
-    const int fd = ::open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlink(part.c_str());
-      ::unlink(RecordPathOf(part).c_str());
-      ::unlink(CommitRecordOf(part).c_str());
-    }
-    ::close(fd);
-  }
-}
-
 // Takes the open and locked work file as the current one.
 void UseWorkFile(TProtocolRec& p, int fd, const std::string& path, uint64_t have) {
   if (p.Fd >= 0) ::close(p.Fd);
@@ -702,12 +682,119 @@ std::string FindWorkFile(const TReceiveOffer& offer) {
   return std::string();
 }
 
+namespace {
+
+// A value of a work file's record ("" when missing).
+std::string RecordValue(const std::string& rec, const std::string& key) {
+  const std::string head = key + "=";
+  for (size_t pos = 0; pos < rec.size();) {
+    size_t end = rec.find('\n', pos);
+    if (end == std::string::npos) end = rec.size();
+    if (rec.compare(pos, head.size(), head) == 0) return rec.substr(pos + head.size(), end - pos - head.size());
+    pos = end + 1;
+  }
+  return std::string();
+}
+
+std::string BytesText(uint64_t n) {
+  return n % (uint64_t{1} << 20) == 0 ? std::to_string(n >> 20) + " MB" : std::to_string(n) + " bytes";
+}
+
+}  // namespace
+
+std::vector<TGivenUpPartial> BoundKeptPartials(const std::vector<std::string>& dirs, uint64_t perRemote,
+                                               uint64_t total) {
+  struct Kept {
+    std::string part;
+    TGivenUpPartial what;
+    int64_t mtime = 0;
+    int64_t mtimeNs = 0;  // orders the work files written within one second
+    bool gone = false;
+  };
+  std::vector<Kept> kept;
+  std::vector<std::string> seen;
+  for (const std::string& d : dirs) {
+    if (d.empty()) continue;
+    const std::string wdir = WorkDirOf(JoinPath(d, "x"));
+    if (std::find(seen.begin(), seen.end(), wdir) != seen.end()) continue;
+    seen.push_back(wdir);
+    DIR* dh = ::opendir(wdir.c_str());
+    if (dh == nullptr) continue;
+    while (dirent* e = ::readdir(dh)) {
+      const std::string n = e->d_name;
+      if (n.size() <= 5 || n.compare(n.size() - 5, 5, ".part") != 0) continue;
+      Kept k;
+      k.part = JoinPath(wdir, n);
+      struct stat st {};
+      if (::lstat(k.part.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      k.mtime = st.st_mtim.tv_sec;
+      k.mtimeNs = st.st_mtim.tv_nsec;
+      k.what.size = static_cast<uint64_t>(st.st_size);
+      std::string rec;
+      ReadSmallFile(RecordPathOf(k.part), rec);
+      const std::string name = RecordValue(rec, "name");
+      k.what.target = JoinPath(d, name.empty() ? n : name);
+      k.what.remote = RecordValue(rec, "remote");
+      kept.push_back(std::move(k));
+    }
+    ::closedir(dh);
+  }
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    if (a.mtime != b.mtime) return a.mtime < b.mtime;
+    return a.mtimeNs != b.mtimeNs ? a.mtimeNs < b.mtimeNs : a.part < b.part;
+  });
+  std::vector<TGivenUpPartial> out;
+  // False when a live transfer holds it: it stays.
+  auto giveUp = [&](Kept& k, const std::string& reason) {
+    const int fd = ::open(k.part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+      k.gone = errno == ENOENT;
+      return k.gone;
+    }
+    const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (ours) {
+      ::unlink(k.part.c_str());
+      ::unlink(RecordPathOf(k.part).c_str());
+      ::unlink(CommitRecordOf(k.part).c_str());
+    }
+    ::close(fd);
+    if (!ours) return false;
+    RemoveWorkDirIfEmpty(k.part);
+    k.gone = true;
+    k.what.reason = reason;
+    out.push_back(k.what);
+    return true;
+  };
+  const int64_t oldest = plat::UnixNow() - kWorkFileKeepSeconds;
+  for (Kept& k : kept)
+    if (k.mtime < oldest) giveUp(k, "kept " + std::to_string(kWorkFileKeepSeconds / 86400) + " days without the rest");
+  std::map<std::string, uint64_t> byRemote;
+  for (const Kept& k : kept)
+    if (!k.gone) byRemote[k.what.remote] += k.what.size;
+  for (Kept& k : kept) {
+    if (k.gone || byRemote[k.what.remote] <= perRemote) continue;
+    if (giveUp(k, "over the " + BytesText(perRemote) + " kept for one remote")) byRemote[k.what.remote] -= k.what.size;
+  }
+  uint64_t sum = 0;
+  for (const Kept& k : kept)
+    if (!k.gone) sum += k.what.size;
+  for (Kept& k : kept) {
+    if (sum <= total) break;
+    if (!k.gone && giveUp(k, "over the " + BytesText(total) + " kept for all remotes")) sum -= k.what.size;
+  }
+  return out;
+}
+
 bool OpenWorkFile(TProtocolRec& p, uint64_t resumeBelow, uint64_t& have) {
   have = 0;
   const TReceiveOffer offer = CurrentOffer(p);
   const std::string dir = WorkDirOf(offer.target);
+  // A sender that never comes back would leave its partial for ever: those
+  // that waited too long go first (the transfer driver gives them up with a
+  // line each before a receive begins; this catches one that aged since).
+  const std::string targetDir = DirPart(offer.target);
+  BoundKeptPartials({targetDir.empty() ? std::string(".") : targetDir}, UINT64_MAX, UINT64_MAX);
   if (!EnsureWorkDir(p, dir)) return false;
-  DropStaleWorkFiles(dir);
   // What an earlier try left for this offer. The lock marks a work file in
   // use by a live transfer; a killed one's lock went with it.
   for (const std::string& part : MatchingWorkFiles(dir, offer)) {
@@ -794,6 +881,31 @@ bool CommitPartial(TProtocolRec& p) {
     if (p.RememberCommits) ::unlink(done.c_str());
     return false;
   };
+  // Mail that arrived whole before from this remote (same name, size, time
+  // and bytes) is not kept again: the sender has it confirmed once more and
+  // nothing is tossed twice.
+  std::optional<TReceivedMailKey> mail;
+  if (!p.ReceivedMailDir.empty() && !p.RemoteAddress.empty()) {
+    uint32_t crc = 0;
+    if (Crc32OfFd(p.Fd, 0, crc)) {
+      mail = TReceivedMailKey{p.RemoteAddress, NamePart(target), p.FileSize, p.FileDate, crc};
+      if (const auto before = FindReceivedMail(p.ReceivedMailDir, *mail)) {
+        const std::string first = JoinPath(DirPart(target), before->taken);
+        if (!remember(first)) return false;
+        ::unlink(p.PartPath.c_str());
+        ::unlink(RecordPathOf(p.PartPath).c_str());
+        if (p.RememberCommits) p.CommitRecord = done;
+        RemoveWorkDirIfEmpty(p.PartPath);
+        p.PartPath.clear();
+        p.FilePath = first;
+        p.ReceivedBefore = NamePart(target);
+        p.ReceivedBeforeAt = before->when;
+        return true;
+      }
+    } else {
+      p.ReceivedMailError = std::string("Cannot read it back: ") + std::strerror(errno);
+    }
+  }
   std::string taken;
   if (p.ExistingFileRule == efOverwrite) {
     if (!remember(target)) return false;
@@ -827,6 +939,10 @@ bool CommitPartial(TProtocolRec& p) {
   RemoveWorkDirIfEmpty(p.PartPath);
   p.PartPath.clear();
   p.FilePath = taken;
+  if (mail) {
+    std::string why;
+    if (!RememberReceivedMail(p.ReceivedMailDir, *mail, NamePart(taken), why)) p.ReceivedMailError = why;
+  }
   if (taken != target) {
     p.RenamedFrom = target;
     SetProtoStatus(p, 10000 + psFileRenamed);

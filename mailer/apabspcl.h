@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/aptimer.h"
 #include "mailer/apport.h"
@@ -196,6 +197,17 @@ struct TProtocolRec {
   // the record then tells a repeated offer's bytes from other ones even when
   // the file itself has been tossed or moved since.
   std::optional<uint32_t> CommitCrc;
+  // For a packet or bundle of a remote the session proved, the directory of
+  // the record of mail received whole (see rcvdmail), set by the accept hook
+  // ("" for other files): a copy of one that arrived before is known at its
+  // commit and dropped instead of kept again.
+  std::string ReceivedMailDir;
+  // Set by a commit that found the file received before: the name the remote
+  // offered and when the first copy came (FilePath then names the first copy).
+  std::string ReceivedBefore;
+  int64_t ReceivedBeforeAt = 0;
+  // Why the commit could not record the file it kept ("" when it did).
+  std::string ReceivedMailError;
 };
 
 // Sets the defaults on a fresh record: clears the port's status and abort
@@ -231,6 +243,8 @@ void EnterTransfer(TProtocolRec& p);
 void LeaveTransfer(TProtocolRec& p);
 // CRC-32 (no final inversion) of the first Length bytes of a file (0: all).
 uint32_t FileCrc32(TProtocolRec& p, const std::string& name, uint64_t length);
+// The same of an open file; false (errno set) when it cannot be read.
+bool Crc32OfFd(int fd, uint64_t length, uint32_t& crc);
 
 // ---- status and the line ----------------------------------------------------
 
@@ -303,6 +317,24 @@ std::string FindWorkFile(const TReceiveOffer& offer);
 // failure (status set).
 constexpr int64_t kWorkFileKeepSeconds = 14 * 24 * 3600;
 bool OpenWorkFile(TProtocolRec& p, uint64_t resumeBelow, uint64_t& have);
+// What broken receives keep for a resume is bounded in space as well as in
+// age: a remote that offers many large files and breaks off each cannot fill
+// the disk.
+constexpr uint64_t kKeptPartialsPerRemote = uint64_t{1} << 30;  // 1 GiB
+constexpr uint64_t kKeptPartialsTotal = uint64_t{4} << 30;      // 4 GiB
+struct TGivenUpPartial {
+  std::string target;  // the path the file was to take
+  uint64_t size = 0;   // what was kept of it
+  std::string remote;
+  std::string reason;
+};
+// Gives up, in the private work directories of the receive directories Dirs,
+// the work files that waited longer than kWorkFileKeepSeconds; then, oldest
+// first, those of each remote beyond PerRemote bytes; then those of all
+// beyond Total bytes. A work file a live transfer holds stays (and counts).
+// What was given up, in that order.
+std::vector<TGivenUpPartial> BoundKeptPartials(const std::vector<std::string>& dirs, uint64_t perRemote,
+                                               uint64_t total);
 // True on failure (status set).
 bool WriteBlock(TProtocolRec& p, const uint8_t* block, uint32_t len);
 // Flushes and closes; Complete marks the file received (date set, size taken)

@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "common/strlib.h"
 #include "mailer/linesink.h"
+#include "mailer/rcvdmail.h"
 #include "mailer/tossnet.h"
 
 // ---- mailbox -----------------------------------------------------------------
@@ -94,6 +96,8 @@ void TNodeRec::RefreshTransferPaths() {
   TTransferLine::ZedZapEnabled = Cfg.Zmodem8K != 0;
   AskResume = Cfg.ZmodemRecovery != 0;
   TTransferLine::XferLogFlag = Cfg.TransferLogs;
+  const std::string sys = SystemDir();
+  ReceivedMailDir = sys.empty() ? std::string() : AddBackSlash(sys) + kReceivedMailDirName;
 }
 
 void TNodeRec::AttachSink(TLineSink* sink) {

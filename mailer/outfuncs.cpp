@@ -21,6 +21,7 @@
 #include "mailer/freqlib.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
+#include "mailer/sentrec.h"
 #include "mailer/sessout.h"
 #include "mailer/transfer.h"
 #include "mailer/xferfunc.h"
@@ -433,10 +434,20 @@ bool SendSessionMail(TNodeRec& line) {
     line.HadOutbound = true;
     TTransferLine& xfer = line;
     if (line.Carrier()) {
+      // Each file the remote confirms is on disk before the next starts: a
+      // session killed from here on is settled by what the remote has.
+      // (A record the release above could not take away belongs to another
+      // list: nothing is recorded then.)
+      const std::string record = SessionSentRecordPath(line.Cfg.WorkPath.str(), line.HostNode);
+      if (RemoveSentRecord(record))
+        xfer.SentRecordPath = record;
+      else
+        line.Error("! Cannot delete " + record + ": what the remote confirms is not recorded");
       if (line.RemoteKind == 5 || line.RemoteKind == 3)
         SendFiles(xfer, list, "");
       else
         SendXmodem(xfer, list, "", hmTelinkOrModem7);
+      xfer.SentRecordPath.clear();
       WriteTransferLog(xfer, xfer.XferLogFlag, line.HostNode, 1, list, line.RemoteAddrText);
     }
     // The remote answers a request that went in a batch of its own.

@@ -1,7 +1,10 @@
 #include "mailer/sessout.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "mailer/linelog.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
+#include "mailer/sentrec.h"
 #include "mailer/transfer.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -119,6 +123,14 @@ void DeleteLogged(TNodeRec& line, const std::string& path) {
   } else if (ExistsNoFollow(path)) {
     LineError(line, "Cannot delete " + path);
   }
+}
+
+// A file the line's next run must leave as it is: the remote confirmed it,
+// but what bears its name now changed since (a new bundle, a new request).
+bool LeftAlone(TNodeRec& line, const TPathSet* leave, const std::string& path) {
+  if (leave == nullptr || leave->count(path) == 0) return false;
+  LineError(line, "! Not deleted or emptied, changed since it was sent: " + path);
+  return true;
 }
 
 }  // namespace
@@ -316,7 +328,7 @@ std::string SessionOutDir(const std::string& workDir, int32_t hostNode) {
   return parent + "OUT" + std::to_string(hostNode) + "/";
 }
 
-bool FinishSessionAttaches(TNodeRec& line, const TStrList* list) {
+bool FinishSessionAttaches(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone) {
   bool found = false;
   WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool& changed) {
     if (rec.Status == kQueDeleted || (rec.Flags & kMailLocked) == 0 || rec.Line != line.HostNode) return true;
@@ -333,46 +345,57 @@ bool FinishSessionAttaches(TNodeRec& line, const TStrList* list) {
       // The files of a netmail attach are truncated as the message asked.
       const bool trunc = (rec.Flags & kMailTrunc) != 0 && rec.AppTag.str() == kNetmailAttachTag;
       for (const std::string& f : files) {
-        if (tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0)
+        const bool kill = tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0;
+        const bool empty = !kill && !tic && trunc;
+        if ((!kill && !empty) || LeftAlone(line, leaveAlone, f)) continue;
+        if (kill)
           DeleteLogged(line, f);
-        else if (!tic && trunc && !EmptyFile(f))
+        else if (!EmptyFile(f))
           LineError(line, "Cannot truncate " + f);
       }
     }
+    line.Step("attach entry");
     changed = true;
     return true;
   });
+  line.Step("attaches");
   return found;
 }
 
-bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrList* list) {
+bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrList* list,
+                          const TTransferLine* steps, bool killed) {
   bool found = false;
   WalkQueue<TMailQueRec>(kMailQueueFile, [&](TMailQueRec& rec, bool& changed) {
     if (rec.Status != kQueLive || (rec.Flags & kMailLocked) == 0 || rec.Line != lineNo) return true;
     found = true;
     rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
     const std::string path = BundlePath(outDir, rec);
-    // Without a list (a session killed before its after-send pass) only the
-    // file tells: a KillFile bundle is deleted, a Trunc one emptied, only
-    // after it went.
-    bool delivered = !path.empty() && (list == nullptr || WasFileSent(path, list));
+    // A KillFile bundle is deleted, a Trunc one emptied, once it went. After
+    // a killed session, whose list holds only what the remote confirmed, a
+    // confirmed bundle went whatever its file shows now, and for the others
+    // the file tells.
+    killed = killed || list == nullptr;
+    const bool went = !path.empty() && WasFileSent(path, list);
+    bool done = true;  // what KillFile or Trunc asks of the file is done
     if ((rec.Flags & kMailKillFile) != 0) {
-      delivered = delivered && !ExistsNoFollow(path);
+      done = !path.empty() && !ExistsNoFollow(path);
     } else if ((rec.Flags & kMailTrunc) != 0) {
       std::error_code ec;
       const auto st = fs::symlink_status(path, ec);
-      delivered = delivered && fs::is_regular_file(st) && fs::file_size(path, ec) == 0 && !ec;
-    } else {
-      delivered = delivered && list != nullptr;
+      done = !path.empty() && fs::is_regular_file(st) && fs::file_size(path, ec) == 0 && !ec;
     }
+    const bool marks = (rec.Flags & (kMailKillFile | kMailTrunc)) != 0;
+    const bool delivered = killed ? went || (marks && done) : went && done;
     if (delivered) {
       rec.Flags |= kMailSent;
       rec.SentDate = NowDosStamp();
       rec.Status = kQueDeleted;
     }
+    if (steps != nullptr) steps->Step("bundle entry");
     changed = true;
     return true;
   });
+  if (steps != nullptr) steps->Step("bundles");
   return found;
 }
 
@@ -387,13 +410,22 @@ std::string JoinWords(const std::vector<std::string>& words) {
 // The files of a delivered netmail that did not go, as an attach entry for
 // the same destination and route with the message's flags.
 bool QueueAttachRemainder(TNodeRec& line, const TNetQueRec& netRec, const std::vector<std::string>& files) {
+  // A pass killed after it queued them and before the message was marked
+  // queues them again when it is taken up: once is enough.
+  const std::string text = JoinWords(files);
+  bool queued = false;
+  WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool&) {
+    queued = rec.Status != kQueDeleted && (rec.Flags & kMailSent) == 0 && rec.AppTag.str() == kNetmailAttachTag &&
+             SameAddr(rec.Dest, netRec.Dest) && rec.Files.str() == text;
+    return !queued;
+  });
+  if (queued) return true;
   TFatQueRec r{};
   r.Dest = netRec.Dest;
   r.RouteTo = netRec.RouteTo;
   r.Flags = netRec.Flags & (kMailHold | kMailImmed | kMailDirect | kMailCrash | kMailKillFile | kMailTrunc |
                             kMailFileAttach);
   r.EntryDate = NowDosStamp();
-  const std::string text = JoinWords(files);
   if (text.size() > 255) return false;
   r.Files.assign(text);
   r.Line = static_cast<int16_t>(line.Cfg.NetmailLine);
@@ -403,7 +435,7 @@ bool QueueAttachRemainder(TNodeRec& line, const TNetQueRec& netRec, const std::v
 
 }  // namespace
 
-bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
+bool FinishSessionNetmail(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone) {
   bool found = false;
   const std::vector<std::string> allowed = AttachDirs(line.Cfg);
   const std::string outDir = SessionOutDir(line.Cfg.WorkPath.str(), line.HostNode);
@@ -444,7 +476,10 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
         }
       }
     }
-    if (!delivered) return true;
+    if (!delivered) {
+      line.Step("netmail entry");
+      return true;
+    }
     // The message went: it is never packed again. Files of it that did not go
     // wait in the attach queue for the remote and go (or resume) later.
     if (!left.empty()) {
@@ -455,6 +490,7 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
       }
       LineError(line, "! Netmail #" + std::to_string(rec.MsgNum) + " delivered; not sent yet, kept in the attach queue: " +
                           JoinWords(left));
+      line.Step("attach remainder");
     }
     rec.Flags |= kMailSent;
     rec.Status = kQueDeleted;
@@ -463,16 +499,20 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list) {
       MarkHostSent(line, EntryConference(rec, line.Cfg), rec.MsgNum);
     else
       MarkMsgFileSent(line, MsgFilePath(line.Cfg, rec.MsgNum));
+    line.Step("message marked");
     if ((rec.Flags & kMailFileAttach) != 0) {
       for (const std::string& path : accepted) {
+        if ((rec.Flags & (kMailKillFile | kMailTrunc)) == 0 || LeftAlone(line, leaveAlone, path)) continue;
         if ((rec.Flags & kMailKillFile) != 0)
           DeleteLogged(line, path);
-        else if ((rec.Flags & kMailTrunc) != 0 && !EmptyFile(path))
+        else if (!EmptyFile(path))
           LineError(line, "Cannot truncate " + path);
       }
     }
+    line.Step("netmail entry");
     return true;
   });
+  line.Step("netmail");
   return found;
 }
 
@@ -501,52 +541,102 @@ void CleanSessionOutDir(TNodeRec& line, std::set<std::string> keep) {
   }
 }
 
+namespace {
+
+// The files of the list after the transfer: session-only files deleted,
+// delivered OK2KILL files deleted and OK2TRUNC files emptied. The names of
+// the files it names (the OUT directory keeps those).
+std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone) {
+  std::set<std::string> named;
+  for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
+    if (n->Key == nullptr) continue;
+    const uint16_t st = n->Word2;
+    const std::string key = n->KeyStr();
+    const std::string path = ItemPath(n);
+    named.insert(FileNameOf(path));
+    const std::string tag = n->DataStr();
+    if (st == fsMissing && (key.empty() || key[0] != '#'))
+      LineError(line, "! File Missing, Not Sent (kept in the queue): " + path);
+    if (!key.empty() && key[0] == '#') {
+      DeleteLogged(line, path);
+    } else if ((tag == kOk2Kill || tag == kOk2Trunc) && ItemDelivered(n) && !LeftAlone(line, leaveAlone, path)) {
+      if (tag == kOk2Kill) {
+        DeleteLogged(line, path);
+      } else if (EmptyFile(path)) {
+        if (line.VerboseLog) LineLog(line, kColWhite, "Truncate File: " + path);
+      } else if (ExistsNoFollow(path)) {
+        LineError(line, "Cannot truncate " + path);
+      }
+    }
+    line.Step("file settled");
+  }
+  return named;
+}
+
+// The queues settled by the list; the record of what the remote confirmed
+// goes last, once nothing needs it. True when the line held entries locked.
+bool FinishQueues(TNodeRec& line, const TStrList* list, std::set<std::string> named, bool killed,
+                  const TPathSet* leaveAlone) {
+  CleanSessionOutDir(line, std::move(named));
+  line.Step("out directory");
+  const bool netmail = FinishSessionNetmail(line, list, leaveAlone);
+  const bool attaches = FinishSessionAttaches(line, list, leaveAlone);
+  const bool bundles = FinishSessionBundles(static_cast<int16_t>(line.HostNode),
+                                            AddBackSlash(line.Cfg.EchoOutPath.str()), list, &line, killed);
+  const std::string record = SessionSentRecordPath(line.Cfg.WorkPath.str(), line.HostNode);
+  if (!RemoveSentRecord(record)) LineError(line, "Cannot delete " + record + ": " + std::strerror(errno));
+  line.Step("finished");
+  return netmail || attaches || bundles;
+}
+
+}  // namespace
+
+std::string SessionSentRecordPath(const std::string& workDir, int32_t hostNode) {
+  std::string out = SessionOutDir(workDir, hostNode);
+  out.pop_back();
+  return out + ".SNT";
+}
+
 bool ReleaseInterruptedSession(TNodeRec& line) {
   // A line holds one session at a time, so its node number on a locked entry
-  // can only be a leftover; left locked, the entry would never be offered again.
-  const bool netmail = FinishSessionNetmail(line, nullptr);
-  const bool attaches = FinishSessionAttaches(line, nullptr);
-  const bool bundles =
-      FinishSessionBundles(static_cast<int16_t>(line.HostNode), AddBackSlash(line.Cfg.EchoOutPath.str()), nullptr);
-  CleanSessionOutDir(line, {});
-  const bool any = netmail || attaches || bundles;
+  // can only be a leftover; left locked, the entry would never be offered
+  // again. What the remote confirmed before the session died is delivered
+  // (its record says which files), the rest goes back to the queue.
+  const std::string record = SessionSentRecordPath(line.Cfg.WorkPath.str(), line.HostNode);
+  std::vector<TSentItem> items;
+  bool damaged = false;
+  std::string why;
+  if (!ReadSentRecord(record, items, damaged, why)) LineError(line, "! " + why + ": its files are sent again");
+  if (damaged) LineError(line, "! " + record + " ends in damage: the files after its last whole line are sent again");
+  TStrList* confirmed = nullptr;
+  TPathSet leaveAlone;
+  for (const TSentItem& it : items) {
+    if (!AddItem(confirmed, it.key, it.tag.empty() ? nullptr : it.tag.c_str())) break;
+    TStrNode* n = confirmed->Tail;
+    n->Word2 = fsSent;
+    n->Tag = static_cast<int32_t>(std::max<uint32_t>(1, it.cps));
+    SetItemSize(n, it.size);
+    LineError(line, "! Confirmed by the remote before the line stopped: " + it.key);
+    if (it.key[0] != '#' && ChangedSinceSent(it.key, it)) leaveAlone.insert(it.key);
+  }
+  SettleListFiles(line, confirmed, &leaveAlone);
+  // The OUT directory is emptied: the next session packs anew.
+  const bool any = FinishQueues(line, confirmed, {}, true, &leaveAlone);
+  DisposeStrList(confirmed);
   if (any) LineError(line, "! Queue Entries of an Interrupted Session Released");
   return any;
 }
 
 void FinishSessionOutbound(TNodeRec& line, TStrList*& list) {
   line.SessionSentMail = true;
-  std::set<std::string> named;
-  if (list != nullptr) {
-    for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) {
-      if (n->Key == nullptr) continue;
-      const uint16_t st = n->Word2;
-      if (n->Tag == 0 && (st == fsNoAttempt || st == fsSent || st == fsAborted || st == fsFailed ||
-                          st == fsLocked || st == fsLastAttempt))
-        line.SessionSentMail = false;
-      const std::string key = n->KeyStr();
-      const std::string path = ItemPath(n);
-      named.insert(FileNameOf(path));
-      const std::string tag = n->DataStr();
-      if (st == fsMissing && (key.empty() || key[0] != '#'))
-        LineError(line, "! File Missing, Not Sent (kept in the queue): " + path);
-      if (!key.empty() && key[0] == '#') {
-        DeleteLogged(line, path);
-      } else if (tag == kOk2Kill && ItemDelivered(n)) {
-        DeleteLogged(line, path);
-      } else if (tag == kOk2Trunc && ItemDelivered(n)) {
-        if (EmptyFile(path)) {
-          if (line.VerboseLog) LineLog(line, kColWhite, "Truncate File: " + path);
-        } else if (ExistsNoFollow(path)) {
-          LineError(line, "Cannot truncate " + path);
-        }
-      }
-    }
+  for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
+    if (n->Key == nullptr) continue;
+    const uint16_t st = n->Word2;
+    if (n->Tag == 0 && (st == fsNoAttempt || st == fsSent || st == fsAborted || st == fsFailed || st == fsLocked ||
+                        st == fsLastAttempt))
+      line.SessionSentMail = false;
   }
-  CleanSessionOutDir(line, named);
-  FinishSessionNetmail(line, list);
-  FinishSessionAttaches(line, list);
-  FinishSessionBundles(static_cast<int16_t>(line.HostNode), AddBackSlash(line.Cfg.EchoOutPath.str()), list);
+  FinishQueues(line, list, SettleListFiles(line, list, nullptr), false, nullptr);
 }
 
 namespace {

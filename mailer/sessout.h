@@ -17,6 +17,7 @@
 // whose packets the session tosser takes as received mail.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "ftn/attachlib.h"
 
 struct TNodeRec;
+struct TTransferLine;
 class TTransferSink;
 
 inline constexpr const char* kOk2Kill = "OK2KILL";
@@ -81,18 +83,27 @@ std::string SessionOutDir(const std::string& workDir, int32_t hostNode);
 // line's OUT directory that nothing of this line names any more, and releases
 // the line's entries of the three queues.
 void FinishSessionOutbound(TNodeRec& line, TStrList*& list);
-// Each answers whether it found an entry locked by the line.
-bool FinishSessionNetmail(TNodeRec& line, const TStrList* list);
-bool FinishSessionAttaches(TNodeRec& line, const TStrList* list);
+// Each answers whether it found an entry locked by the line. A file of
+// LeaveAlone (the take-over of a killed session: confirmed, but changed since)
+// is neither deleted nor emptied.
+using TPathSet = std::set<std::string>;
+bool FinishSessionNetmail(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone = nullptr);
+bool FinishSessionAttaches(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone = nullptr);
 // Bundles: Sent when the list shows the bundle went (and, with KillFile or
-// Trunc, its file is gone or empty); without a list only KillFile and Trunc
-// bundles whose file tells so.
-bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrList* list);
+// Trunc, its file is gone or empty). After a Killed session (or without a
+// list) a KillFile or Trunc bundle whose file tells so counts as gone too.
+// Steps, when given, is told of each entry changed.
+bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrList* list,
+                          const TTransferLine* steps = nullptr, bool killed = false);
 // Before a session selects its outbound: entries the line still holds locked
 // were left by a session that was killed before its after-send pass. They are
-// released by the same rules with nothing delivered, and the line's OUT
+// released by the same rules, delivered as far as the line's record of what
+// the remote confirmed says (SessionSentRecordPath), and the line's OUT
 // directory is emptied. True when there were any (logged).
 bool ReleaseInterruptedSession(TNodeRec& line);
+// The line's record of the files the remote confirmed in its session
+// (sentrec): beside its OUT directory, "OUT<node>.SNT".
+std::string SessionSentRecordPath(const std::string& workDir, int32_t hostNode);
 
 // What the netmail packet builders take (the session fills it from the line,
 // KZNET from its own settings).

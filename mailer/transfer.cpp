@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "common/apmisc.h"
 #include "common/qoserror.h"
@@ -19,6 +20,8 @@
 #include "mailer/apcom.h"
 #include "mailer/apxmodem.h"
 #include "mailer/apzmodem.h"
+#include "mailer/rcvdmail.h"
+#include "mailer/sentrec.h"
 
 namespace {
 
@@ -49,6 +52,16 @@ std::string ExtensionOf(const std::string& name) {
   const std::string n = NamePart(name);
   const size_t dot = n.rfind('.');
   return dot == std::string::npos ? std::string() : UpperStr(n.substr(dot + 1, 3));
+}
+
+// A moment as the line logs date and time: "mm/dd/yy hh:mm:ss", local.
+std::string LocalStampText(int64_t unixSeconds) {
+  const time_t t = static_cast<time_t>(unixSeconds);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%m/%d/%y %H:%M:%S", &tm);
+  return buf;
 }
 
 uint32_t Throughput(const TProtocolRec& p) {
@@ -147,6 +160,18 @@ void LogTransferEvent(TProtocolRec& p, int event) {
   };
   switch (event) {
     case lfReceiveOk: {
+      if (!p.ReceivedBefore.empty()) {
+        // Confirmed to the sender all the same: it must not offer it again.
+        add(fsSkipped, 0);
+        ++line.FilesReceived;
+        if (line.Sink != nullptr)
+          line.Sink->ErrorLine("! Received before from " + p.RemoteAddress + ", not kept again: " + p.ReceivedBefore +
+                               " (" + std::to_string(p.FileSize) + " bytes, first on " +
+                               LocalStampText(p.ReceivedBeforeAt) + " as " + p.FilePath + ")");
+        break;
+      }
+      if (!p.ReceivedMailError.empty() && line.Sink != nullptr)
+        line.Sink->ErrorLine("! Cannot record " + p.FilePath + " as received: " + p.ReceivedMailError);
       add(fsSent, Throughput(p));
       ++line.FilesReceived;
       switch (FileKindOf(p.FilePath)) {
@@ -178,6 +203,18 @@ void LogTransferEvent(TProtocolRec& p, int event) {
       // delivered: its throughput is never 0, which marks a file not sent.
       n->Tag = event == lfTransmitOk ? static_cast<int32_t>(std::max<uint32_t>(1, Throughput(p))) : 0;
       SetItemSize(n, p.FileSize);
+      if (event == lfTransmitOk && !line.SentRecordPath.empty()) {
+        // On disk before the next file starts: a kill from here on never
+        // sends this file again.
+        std::string why;
+        if (!AppendSentRecord(line.SentRecordPath,
+                              {n->KeyStr(), n->DataStr(), p.FileSize, static_cast<uint32_t>(n->Tag),
+                               IdentityOf(p.FilePath)},
+                              why) &&
+            line.Sink != nullptr)
+          line.Sink->ErrorLine("! Cannot record the delivery of " + p.FilePath + ": " + why);
+        line.Step("confirmed");
+      }
       break;
     }
     default:
@@ -189,7 +226,23 @@ bool RouteIncomingFile(TProtocolRec& p) {
   TTransferLine& line = LineOf(p);
   const std::string dir = RouteDirectory(line, p.FilePath);
   if (!dir.empty()) p.FilePath = JoinPath(dir, NamePart(p.FilePath));
+  // Mail is known again when a remote sends it twice. A caller whose
+  // password failed proves no address: its files are kept apart, untossed,
+  // and must not stand for the mail of the node it claimed.
+  const char kind = FileKindOf(p.FilePath);
+  p.ReceivedMailDir = (kind == 'P' || kind == 'B') && !line.LimitedReceive ? line.ReceivedMailDir : std::string();
   return true;
+}
+
+// Gives up what broken receives keep beyond their bounds, in every directory
+// the line receives into, and says so.
+void BoundPartials(TTransferLine& line, const std::string& targetDir) {
+  const std::vector<std::string> dirs = {targetDir,        line.InboundPath, line.WorkPath,
+                                         line.EchoInPath,  line.TicsInPath,  line.SpecialInbound};
+  for (const TGivenUpPartial& g : BoundKeptPartials(dirs, line.KeptPartialsPerRemote, line.KeptPartialsTotal))
+    if (line.Sink != nullptr)
+      line.Sink->ErrorLine("! Partial file given up: " + g.target + " (" + std::to_string(g.size) + " bytes from " +
+                           (g.remote.empty() ? std::string("an unknown remote") : g.remote) + "): " + g.reason);
 }
 
 void TransferIdle(TProtocolRec& p) {
@@ -374,6 +427,9 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
   line.XferList = nullptr;
 
   if (req.Direction == 2) {
+    // Given up here with a line each, before a receive's first work file
+    // would give up the stale ones without one.
+    BoundPartials(line, req.TargetDir);
     req.FileList = NewStrList();
     line.XferList = req.FileList;
     SetAcceptHook(*p, RouteIncomingFile);
@@ -414,6 +470,10 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
   }
 
   const uint16_t status = port->Status;
+  if (req.Direction == 2) {
+    BoundPartials(line, req.TargetDir);
+    SweepReceivedMail(line.ReceivedMailDir);
+  }
   line.LastStatus = status;
   line.LastCarrierLost = status != 0 && !PortCarrier(port);
   line.LastList = req.FileList;

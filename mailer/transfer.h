@@ -7,6 +7,7 @@
 // XFERFILE.LOG.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,22 @@ struct TTransferLine : virtual TLineCore {
   TTransferSink* Sink = nullptr;
   // Where XFERMAIL.LOG and XFERFILE.LOG are written ("" is the current directory).
   std::string LogDir;
+  // Where each file the remote confirms is recorded before the next one
+  // starts ("" none): the session mail's send sets it, so that a session
+  // killed before its after-send pass is settled from the record (sentrec).
+  std::string SentRecordPath;
+  // The record of mail received whole (rcvdmail); "" keeps none.
+  std::string ReceivedMailDir;
+  // What broken receives may keep for a resume, per remote and in all.
+  uint64_t KeptPartialsPerRemote = kKeptPartialsPerRemote;
+  uint64_t KeptPartialsTotal = kKeptPartialsTotal;
+  // Called after each step of a session's bookkeeping of what it sent (a
+  // confirmed file recorded, a file settled, a queue entry changed); the
+  // tests that kill a line between any two of its writes stop it there.
+  std::function<void(const char* step)> StepHook;
+  void Step(const char* step) const {
+    if (StepHook) StepHook(step);
+  }
 };
 
 struct TTransferRequest {

@@ -19,6 +19,7 @@
 #include "ftn/tests/ftn_test_util.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
+#include "mailer/sentrec.h"
 #include "mailer/tossnet.h"
 #include "mailer/transfer.h"
 
@@ -401,23 +402,35 @@ TEST_F(SessOut, BundlesAreSentOnlyWhenTheyWent) {
 
 // A session killed before its after-send pass leaves no list: its bundles
 // are Sent only where the file shows it went (a KillFile one deleted, a Trunc
-// one emptied); a bundle without either waits for the next session.
+// one emptied); a bundle without either waits for the next session. So too
+// when the line's record names other files the remote confirmed.
 TEST_F(SessOut, AnInterruptedSessionsBundlesAreJudgedByTheirFiles) {
-  Bundle("99:1/1", "KILLED.MO1", kMailKillFile);
-  Bundle("99:1/1", "KILLKEPT.MO1", kMailKillFile);
-  Bundle("99:1/1", "EMPTIED.MO1", kMailTrunc);
-  Bundle("99:1/1", "PLAIN.MO1", 0);
-  TStrList* list = nullptr;
-  ASSERT_EQ(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str()), 4);
-  DisposeStrList(list);
-  fs::remove(Out("KILLED.MO1"));
-  fs::resize_file(Out("EMPTIED.MO1"), 0);
-  ASSERT_TRUE(ReleaseInterruptedSession(line));
-  const auto mail = ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile);
-  const bool sent[] = {true, false, true, false};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ((mail[i].Flags & kMailSent) != 0, sent[i]) << i;
-    EXPECT_EQ(mail[i].Flags & kMailLocked, 0u) << i;
+  for (const bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "with a record of another file" : "without a record");
+    const std::string n = recorded ? "2" : "1";
+    Bundle("99:1/1", "KILLED.MO" + n, kMailKillFile);
+    Bundle("99:1/1", "KILLKEPT.MO" + n, kMailKillFile);
+    Bundle("99:1/1", "EMPTIED.MO" + n, kMailTrunc);
+    Bundle("99:1/1", "PLAIN.MO" + n, 0);
+    TStrList* list = nullptr;
+    ASSERT_GE(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str()), 4);
+    DisposeStrList(list);
+    fs::remove(Out("KILLED.MO" + n));
+    fs::resize_file(Out("EMPTIED.MO" + n), 0);
+    if (recorded) {
+      kztest::WriteFile(Files("OTHER.BIN"), "other");
+      std::string why;
+      ASSERT_TRUE(AppendSentRecord(SessionSentRecordPath(line.Cfg.WorkPath.str(), 5), {Files("OTHER.BIN"), "", 5, 9, {}},
+                                   why))
+          << why;
+    }
+    ASSERT_TRUE(ReleaseInterruptedSession(line));
+    for (const auto& r : ReadEntries<TMailQueRec>(net.sys + "/" + kMailQueueFile)) {
+      const std::string name = r.BundleName.str();
+      const bool sent = name.rfind("KILLED", 0) == 0 || name.rfind("EMPTIED", 0) == 0;
+      EXPECT_EQ((r.Flags & kMailSent) != 0, sent) << name;
+      EXPECT_EQ(r.Flags & kMailLocked, 0u) << name;
+    }
   }
 }
 
