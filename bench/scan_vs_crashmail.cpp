@@ -10,6 +10,9 @@
 //   KZ_BENCH_MSGS   messages (default 10000)
 //   KZ_BENCH_LINKS  linked nodes (default 50)
 //   KZ_BENCH_ROUNDS rounds (at least 5)
+//
+// The work folder is made under TMPDIR when kzinit takes the installation
+// below it as a root (its directories must fit its fields), else under /tmp.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,30 +176,32 @@ int main(int argc, char** argv) {
   const int links = std::max(2, EnvInt("KZ_BENCH_LINKS", 50));
   if (access("/usr/bin/crashmail", X_OK) != 0)
     return std::fprintf(stderr, "crashmail is missing (scripts/deps.sh installs it)\n"), 1;
-  const std::string root = TempRoot("kzscanbench");
-  if (root.empty()) return std::fprintf(stderr, "no temporary directory\n"), 1;
-  TRemoveAtEnd cleanup{root};
+  std::string error;
+  const std::string root = WorkRoot("kzscan", "/ours/kz", error);
+  if (root.empty()) return std::fprintf(stderr, "scan_vs_crashmail: %s\n", error.c_str()), 1;
+  const TRemoveAtEnd cleanup{root};
   paired::Header(("scan: " + std::to_string(msgs) + " new messages of one echo to " + std::to_string(links) +
                   " linked nodes, a zip bundle each; every bundle unpacked and its messages counted")
                      .c_str());
   std::vector<double> hostCpu;
-  std::string error;
+  // Each run's folder goes however the run ends (a failed check included), so
+  // that the next round starts on fresh bases.
   const paired::TPair p = paired::Run(
       [&] {
         const std::string dir = root + "/ours";
+        const TRemoveAtEnd gone{dir};
         TScanRun t = ScanOurs(dir, msgs, links, error);
         if (!t.ok) throw paired::TCheckFailed(error);
         CheckBundles("kzmail SCAN", dir, dir + "/kz", msgs, links);
         hostCpu.push_back(t.hostCpu);
-        fs::remove_all(dir);
         return paired::TSample{t.run.secs, t.run.cpuSecs + t.hostCpu};
       },
       [&] {
         const std::string dir = root + "/peer";
+        const TRemoveAtEnd gone{dir};
         TRun r = ScanPeer(dir, msgs, links, error);
         if (r.exitCode != 0) throw paired::TCheckFailed(error);
         CheckBundles("crashmail SCAN", dir, dir, msgs, links);
-        fs::remove_all(dir);
         return paired::TSample{r.secs, r.cpuSecs};
       },
       paired::Rounds(), "scan");
