@@ -566,10 +566,14 @@ uint32_t UnmarshalResponse(const Proc& p, const Reply& reply, ContextHandle* ctx
 }
 
 uint32_t ClientCall(const Proc& p, const Transport& transport, ContextHandle* ctx, std::span<const ArgRef> args) {
-  std::vector<uint8_t> req;
+  // The request's and the answer's buffers are kept from call to call on each
+  // thread: a batch call carries up to 2 MiB each way, and buffers made anew
+  // for each call are mapped and faulted in page by page every time.
+  thread_local std::vector<uint8_t> req;
+  thread_local Reply reply;
+  req.clear();
   uint32_t st = MarshalRequest(p, ctx, args, req);
   if (st != 0) return st;
-  Reply reply;
   st = transport(p.opnum, req, reply);
   if (st != 0) return st;
   return UnmarshalResponse(p, reply, ctx, args);

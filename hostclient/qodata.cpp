@@ -56,6 +56,16 @@ int32_t PerMessageFlag(uint16_t op, TMsgHeader* h, int32_t flag) {
 // Position exports: -1 on failure, else the server's number (also -1).
 int32_t Position(uint16_t op, std::initializer_list<ArgRef> args, int32_t& v) { return CtxCall(op, args) ? v : -1; }
 
+// The marshalled bytes of a batch call (slot 0) and its answer (slot 1), N of
+// each, cleared: kept from call to call on each thread, so that a walk of a
+// large conference or a toss does not map and fault in a fresh 2 MiB for
+// every batch. Clearing pages already in place costs little beside that.
+uint8_t* BatchBuffer(int slot, size_t n) {
+  thread_local std::vector<uint8_t> buffers[2];
+  buffers[slot].assign(n, 0);
+  return buffers[slot].data();
+}
+
 }  // namespace
 
 extern "C" {
@@ -217,7 +227,6 @@ int32_t AddMessages(int32_t count, TMsgHeader* headers, const char* const* texts
     return 0;
   }
   if (count == 0) return 1;
-  std::vector<uint8_t> batch;
   size_t total = 0;
   for (int32_t i = 0; i < count; ++i) total += sizeof(TMsgHeader) + 4 + lengths[i];
   if (total > qoproc::kAddBatchBytes) {
@@ -225,28 +234,29 @@ int32_t AddMessages(int32_t count, TMsgHeader* headers, const char* const* texts
     plat::SetLastError(qoproc::kErrorInvalidParameter);
     return 0;
   }
-  batch.resize(total);
+  uint8_t* const batch = BatchBuffer(0, total);
   size_t at = 0;
   for (int32_t i = 0; i < count; ++i) {
-    std::memcpy(batch.data() + at, &headers[i], sizeof(TMsgHeader));
-    std::memcpy(batch.data() + at + sizeof(TMsgHeader), &lengths[i], 4);
+    std::memcpy(batch + at, &headers[i], sizeof(TMsgHeader));
+    std::memcpy(batch + at + sizeof(TMsgHeader), &lengths[i], 4);
     at += sizeof(TMsgHeader) + 4;
-    if (lengths[i] > 0) std::memcpy(batch.data() + at, texts[i], lengths[i]);
+    if (lengths[i] > 0) std::memcpy(batch + at, texts[i], lengths[i]);
     at += lengths[i];
   }
-  std::vector<uint8_t> results(size_t(count) * kResult);
-  int32_t filled = int32_t(results.size());  // in: room; out: what came back
-  if (!CtxCall(202, {In(batch.data()), I(int32_t(total)), Out(results.data()), Out(&filled)})) {
+  const size_t room = size_t(count) * kResult;
+  uint8_t* const results = BatchBuffer(1, room);
+  int32_t filled = int32_t(room);  // in: room; out: what came back
+  if (!CtxCall(202, {In(batch), I(int32_t(total)), Out(results), Out(&filled)})) {
     const uint32_t st = plat::GetLastError();
     return st == plat::rpc::kRpcProcnumOutOfRange || st == kCallNotImplemented ? -1 : 0;
   }
-  if (filled != int32_t(results.size())) {
+  if (filled != int32_t(room)) {
     plat::SetLastError(plat::rpc::kRpcBadStubData);
     return 0;
   }
   for (int32_t i = 0; i < count; ++i) {
-    std::memcpy(&statuses[i], results.data() + size_t(i) * kResult, 4);
-    if (statuses[i] == 0) std::memcpy(&headers[i], results.data() + size_t(i) * kResult + 4, sizeof(TMsgHeader));
+    std::memcpy(&statuses[i], results + size_t(i) * kResult, 4);
+    if (statuses[i] == 0) std::memcpy(&headers[i], results + size_t(i) * kResult + 4, sizeof(TMsgHeader));
   }
   return 1;
 }
@@ -262,10 +272,10 @@ int32_t GetMessages(int32_t conference, int32_t afterId, int32_t max, int32_t wi
   *count = 0;
   // Room for every header and length, and for the texts the caller can take.
   const size_t room = std::min<size_t>(qoproc::kGetBatchBytes, size_t(max) * kEntry + (withTexts ? size : 0));
-  std::vector<uint8_t> batch(room);
+  uint8_t* const batch = BatchBuffer(1, room);
   int32_t filled = int32_t(room);  // in: room; out: what came back
-  if (!CtxCall(203, {I(conference), I(afterId), I(withTexts ? qoproc::kGetWithTexts : 0), I(max), Out(batch.data()),
-                     Out(&filled)})) {
+  if (!CtxCall(203, {I(conference), I(afterId), I(withTexts ? qoproc::kGetWithTexts : 0), I(max),
+                     Out(batch), Out(&filled)})) {
     const uint32_t st = plat::GetLastError();
     return st == plat::rpc::kRpcProcnumOutOfRange || st == kCallNotImplemented ? -1 : 0;
   }
@@ -275,7 +285,7 @@ int32_t GetMessages(int32_t conference, int32_t afterId, int32_t max, int32_t wi
   for (; at < size_t(filled); ++n) {
     uint32_t len = 0;
     if (n == max || size_t(filled) - at < kEntry) break;
-    std::memcpy(&len, batch.data() + at + sizeof(TMsgHeader), 4);
+    std::memcpy(&len, batch + at + sizeof(TMsgHeader), 4);
     at += kEntry;
     if (len == qoproc::kTextNotSent) continue;
     if (!withTexts || size_t(filled) - at < len || size - textBytes < len) break;
@@ -289,12 +299,12 @@ int32_t GetMessages(int32_t conference, int32_t afterId, int32_t max, int32_t wi
   at = textBytes = 0;
   for (int32_t i = 0; i < n; ++i) {
     uint32_t len = 0;
-    std::memcpy(&headers[i], batch.data() + at, sizeof(TMsgHeader));
-    std::memcpy(&len, batch.data() + at + sizeof(TMsgHeader), 4);
+    std::memcpy(&headers[i], batch + at, sizeof(TMsgHeader));
+    std::memcpy(&len, batch + at + sizeof(TMsgHeader), 4);
     at += kEntry;
     textLengths[i] = len;
     if (len == qoproc::kTextNotSent) continue;
-    if (len > 0) std::memcpy(texts + textBytes, batch.data() + at, len);
+    if (len > 0) std::memcpy(texts + textBytes, batch + at, len);
     at += len;
     textBytes += len;
   }
