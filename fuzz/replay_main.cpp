@@ -6,14 +6,11 @@
 //
 // Each file (a folder gives its files, in name order) is read whole and handed
 // to LLVMFuzzerTestOneInput once, after LLVMFuzzerInitialize where the target
-// has one. A fault stops the program as it stops the fuzzer (a sanitizer's
-// report, a trap of a failed check); the input that caused it is named on
-// standard error. Exit codes: 0 every input ran, 1 an input could not be read
-// or there was none, 2 usage; a fault ends it by its signal or the
-// sanitizer's code.
-#include <signal.h>
-#include <unistd.h>
-
+// has one. Each input's name is printed before it runs, so that a fault (a
+// sanitizer's report, a trap of a failed check), which stops the program as it
+// stops the fuzzer, is seen after the name of the input that caused it.
+// Exit codes: 0 every input ran, 1 an input could not be read or there was
+// none, 2 usage; a fault ends it by its signal or the sanitizer's code.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,33 +24,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
-// The sanitizers' runtime, where the program has one.
-extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The input being run, for the line that names it when the run dies there.
-char g_current[4096];
-
-void NameCurrent() {
-  static const char before[] = "fuzz replay: the fault came from the input ";
-  if (g_current[0] == '\0') return;
-  ssize_t ignored = ::write(2, before, sizeof before - 1);
-  ignored = ::write(2, g_current, std::strlen(g_current));
-  ignored = ::write(2, "\n", 1);
-  (void)ignored;
-}
-
-// A failed check traps (SIGILL) and a failed assertion aborts; the sanitizers
-// leave both signals to the program, and report their own faults through the
-// death callback.
-void OnFatalSignal(int sig) {
-  NameCurrent();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
 
 bool Collect(const std::string& arg, std::vector<std::string>& files) {
   std::error_code ec;
@@ -84,9 +58,9 @@ int main(int argc, char** argv) {
     std::fprintf(argc < 2 ? stderr : stdout,
                  "usage: %s DIR_OR_FILE...\n"
                  "Runs the fuzz target's entry point once on every file given (a folder: on each of its\n"
-                 "files), as libFuzzer runs its corpus. Exit codes: 0 every input ran; 1 an input could\n"
-                 "not be read, or none was found; 2 usage. A fault found ends the program as it ends the\n"
-                 "fuzzer, after a line that names the input.\n",
+                 "files), as libFuzzer runs its corpus, naming each input before it runs. Exit codes: 0\n"
+                 "every input ran; 1 an input could not be read, or none was found; 2 usage. A fault found\n"
+                 "ends the program as it ends the fuzzer.\n",
                  argv[0]);
     return argc < 2 ? 2 : 0;
   }
@@ -108,12 +82,9 @@ int main(int argc, char** argv) {
     }
     inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(NameCurrent);
-  ::signal(SIGILL, OnFatalSignal);
-  ::signal(SIGABRT, OnFatalSignal);
   if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
   for (size_t i = 0; i < inputs.size(); ++i) {
-    std::snprintf(g_current, sizeof g_current, "%s", files[i].c_str());
+    std::fprintf(stderr, "fuzz replay: %s\n", files[i].c_str());
     // A heap copy of exactly its size, as libFuzzer hands each input (never a
     // null pointer, even when empty): a read past its end is a read past the
     // buffer.
@@ -122,7 +93,6 @@ int main(int argc, char** argv) {
     std::memcpy(data.get(), inputs[i].data(), size);
     LLVMFuzzerTestOneInput(data.get(), size);
   }
-  g_current[0] = '\0';
   std::printf("fuzz replay: %zu inputs ran\n", inputs.size());
   return 0;
 }
