@@ -233,8 +233,11 @@ int main(int argc, char** argv) {
       },
       paired::Rounds(), "scan");
   paired::RowHeader("crashmail");
-  paired::Row(Compress() ? "scan, compressed bundles, msg/s (CPU: kz+host)" : "goal: scan, stored bundles, msg/s (CPU: kz+host)", p,
-              msgs, "msg/s", true, Compress() ? 0 : 2.0);
+  // The goal is judged with stored bundles: deflating is zip's work on both sides.
+  if (Compress())
+    paired::Row("scan, compressed bundles, msg/s (CPU: kz+host)", p, msgs, "msg/s", true, 0);
+  else
+    paired::Row("goal: scan, stored bundles, msg/s (CPU: kz+host)", p, msgs, "msg/s", true, 2.0);
   if (p.failed.empty())
     std::printf("%-50s kzmail %.2f s (zip included) + qoserver %.2f s; crashmail %.2f s\n", "CPU (medians)",
                 paired::Median(kzmailCpu), paired::Median(hostCpu), p.PeerCpu());
