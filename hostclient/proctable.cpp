@@ -566,12 +566,13 @@ uint32_t UnmarshalResponse(const Proc& p, const Reply& reply, ContextHandle* ctx
 }
 
 uint32_t ClientCall(const Proc& p, const Transport& transport, ContextHandle* ctx, std::span<const ArgRef> args) {
-  // The request's and the answer's buffers are kept from call to call on each
-  // thread: a batch call carries up to 2 MiB each way, and buffers made anew
-  // for each call are mapped and faulted in page by page every time.
-  thread_local std::vector<uint8_t> req;
+  std::vector<uint8_t> req;
+  // The answer's buffer is kept from call to call on each thread: a batch
+  // answer carries up to 2 MiB, and a buffer that large made anew for each
+  // call is mapped and faulted in page by page every time. The request is
+  // made anew: it is large only in a toss's batches, and the tosser keeps
+  // its memory low.
   thread_local Reply reply;
-  req.clear();
   uint32_t st = MarshalRequest(p, ctx, args, req);
   if (st != 0) return st;
   st = transport(p.opnum, req, reply);

@@ -56,14 +56,14 @@ int32_t PerMessageFlag(uint16_t op, TMsgHeader* h, int32_t flag) {
 // Position exports: -1 on failure, else the server's number (also -1).
 int32_t Position(uint16_t op, std::initializer_list<ArgRef> args, int32_t& v) { return CtxCall(op, args) ? v : -1; }
 
-// The marshalled bytes of a batch call (slot 0) and its answer (slot 1), N of
-// each, cleared: kept from call to call on each thread, so that a walk of a
-// large conference or a toss does not map and fault in a fresh 2 MiB for
-// every batch. Clearing pages already in place costs little beside that.
-uint8_t* BatchBuffer(int slot, size_t n) {
-  thread_local std::vector<uint8_t> buffers[2];
-  buffers[slot].assign(n, 0);
-  return buffers[slot].data();
+// Room for N bytes of a GetMessages answer, cleared: kept from call to call
+// on each thread, so that a walk of a large conference does not map and
+// fault in a fresh 2 MiB for every batch (clearing pages already in place
+// costs little beside that).
+uint8_t* GetBatchBuffer(size_t n) {
+  thread_local std::vector<uint8_t> buffer;
+  buffer.assign(n, 0);
+  return buffer.data();
 }
 
 }  // namespace
@@ -227,6 +227,7 @@ int32_t AddMessages(int32_t count, TMsgHeader* headers, const char* const* texts
     return 0;
   }
   if (count == 0) return 1;
+  std::vector<uint8_t> batch;
   size_t total = 0;
   for (int32_t i = 0; i < count; ++i) total += sizeof(TMsgHeader) + 4 + lengths[i];
   if (total > qoproc::kAddBatchBytes) {
@@ -234,29 +235,28 @@ int32_t AddMessages(int32_t count, TMsgHeader* headers, const char* const* texts
     plat::SetLastError(qoproc::kErrorInvalidParameter);
     return 0;
   }
-  uint8_t* const batch = BatchBuffer(0, total);
+  batch.resize(total);
   size_t at = 0;
   for (int32_t i = 0; i < count; ++i) {
-    std::memcpy(batch + at, &headers[i], sizeof(TMsgHeader));
-    std::memcpy(batch + at + sizeof(TMsgHeader), &lengths[i], 4);
+    std::memcpy(batch.data() + at, &headers[i], sizeof(TMsgHeader));
+    std::memcpy(batch.data() + at + sizeof(TMsgHeader), &lengths[i], 4);
     at += sizeof(TMsgHeader) + 4;
-    if (lengths[i] > 0) std::memcpy(batch + at, texts[i], lengths[i]);
+    if (lengths[i] > 0) std::memcpy(batch.data() + at, texts[i], lengths[i]);
     at += lengths[i];
   }
-  const size_t room = size_t(count) * kResult;
-  uint8_t* const results = BatchBuffer(1, room);
-  int32_t filled = int32_t(room);  // in: room; out: what came back
-  if (!CtxCall(202, {In(batch), I(int32_t(total)), Out(results), Out(&filled)})) {
+  std::vector<uint8_t> results(size_t(count) * kResult);
+  int32_t filled = int32_t(results.size());  // in: room; out: what came back
+  if (!CtxCall(202, {In(batch.data()), I(int32_t(total)), Out(results.data()), Out(&filled)})) {
     const uint32_t st = plat::GetLastError();
     return st == plat::rpc::kRpcProcnumOutOfRange || st == kCallNotImplemented ? -1 : 0;
   }
-  if (filled != int32_t(room)) {
+  if (filled != int32_t(results.size())) {
     plat::SetLastError(plat::rpc::kRpcBadStubData);
     return 0;
   }
   for (int32_t i = 0; i < count; ++i) {
-    std::memcpy(&statuses[i], results + size_t(i) * kResult, 4);
-    if (statuses[i] == 0) std::memcpy(&headers[i], results + size_t(i) * kResult + 4, sizeof(TMsgHeader));
+    std::memcpy(&statuses[i], results.data() + size_t(i) * kResult, 4);
+    if (statuses[i] == 0) std::memcpy(&headers[i], results.data() + size_t(i) * kResult + 4, sizeof(TMsgHeader));
   }
   return 1;
 }
@@ -272,7 +272,7 @@ int32_t GetMessages(int32_t conference, int32_t afterId, int32_t max, int32_t wi
   *count = 0;
   // Room for every header and length, and for the texts the caller can take.
   const size_t room = std::min<size_t>(qoproc::kGetBatchBytes, size_t(max) * kEntry + (withTexts ? size : 0));
-  uint8_t* const batch = BatchBuffer(1, room);
+  uint8_t* const batch = GetBatchBuffer(room);
   int32_t filled = int32_t(room);  // in: room; out: what came back
   if (!CtxCall(203, {I(conference), I(afterId), I(withTexts ? qoproc::kGetWithTexts : 0), I(max),
                      Out(batch), Out(&filled)})) {
