@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,8 @@
 #include "bench/benchtemp.h"
 #include "bench/childrun.h"
 #include "bench/paired.h"
+#include "common/cfglib.h"
+#include "databases/kzinit.h"
 #include "platform/registry.h"
 
 extern char** environ;
@@ -62,6 +65,42 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 inline std::string TempRoot(const char* stem) {
   std::string t = (fs::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
   return BenchMkdtemp(t.data()) ? t : std::string();
+}
+
+// Whether kzinit takes PATH as a root: it must fit the fields of every
+// directory made below it (kzinit refuses a longer one before making any).
+inline bool FitsKzinitRoot(const std::string& path) {
+  TKZConfig probe{};
+  return path.size() + 1 <= kMaxRootDirLen && FillDefaultPaths(path, probe);
+}
+
+// The benchmark's work folder, made so that kzinit takes the folder INSTALL
+// below it (the longest root the benchmark makes there) as a root: under the
+// temporary directory when that leaves room, else under /tmp, said on
+// standard output. Registered for removal however the benchmark ends. Empty,
+// with the reason in ERROR, when neither leaves room or the folder cannot be
+// made.
+inline std::string WorkRoot(const char* stem, const std::string& install, std::string& error) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  std::vector<std::string> bases;
+  if (!ec) bases.push_back(temp.string());
+  if (ec || temp != "/tmp") bases.push_back("/tmp");
+  for (const std::string& base : bases) {
+    std::string t = (fs::path(base) / (std::string(stem) + ".XXXXXX")).string();
+    if (!FitsKzinitRoot(t + install)) continue;
+    if (BenchMkdtemp(t.data()) == nullptr) {
+      error = "cannot make " + t + ": " + std::strerror(errno);
+      return std::string();
+    }
+    if (base != bases.front())
+      std::printf("work folder %s: the temporary directory %s leaves kzinit no room for %s below it\n", t.c_str(),
+                  bases.front().c_str(), install.c_str());
+    return t;
+  }
+  error = "no temporary directory leaves kzinit room for " + install + " below it (" +
+          (ec ? ec.message() : temp.string()) + ")";
+  return std::string();
 }
 
 // Removes the directory when the benchmark leaves, however it leaves main.

@@ -1,20 +1,30 @@
 // The echomail export as an operator runs it: `kzmail SCAN` of 10,000 new
 // host messages of one echo linked to 50 nodes, from a running qoserver, beside
 // Debian's crashmail SCAN of the same messages as *.MSG files of one area
-// exported to 50 nodes. Both pack a zip bundle per node. Rounds pair ours and
-// crashmail, alternating which runs first, each on fresh bases; every bundle
-// is unpacked and its messages counted. Prints the medians of messages per
-// second, CPU seconds (kzmail and qoserver together against crashmail), and
-// the ratios (bench_scan_bench counts the host calls per message).
+// exported to 50 nodes. Both pack a zip bundle per node with the same zip,
+// storing the packets without compression: deflating them is the same child
+// program's work on both sides and no part of the scan (KZ_BENCH_COMPRESS=1
+// has zip compress as it does by default). Rounds pair ours and crashmail,
+// alternating which runs first, each on fresh bases; every bundle is unpacked
+// and its messages counted. Prints the medians of messages per second, CPU
+// seconds (kzmail and qoserver together against crashmail, zip included on
+// both sides), and the ratios (bench_scan_bench counts the host calls per
+// message).
 //
-//   KZ_BENCH_MSGS   messages (default 10000)
-//   KZ_BENCH_LINKS  linked nodes (default 50)
-//   KZ_BENCH_ROUNDS rounds (at least 5)
+//   KZ_BENCH_MSGS     messages (default 10000)
+//   KZ_BENCH_LINKS    linked nodes (default 50)
+//   KZ_BENCH_ROUNDS   rounds (at least 5)
+//   KZ_BENCH_COMPRESS 1: zip compresses the bundles (default: stored)
+//
+// The work folder is made under TMPDIR when kzinit takes the installation
+// below it as a root (its directories must fit its fields), else under /tmp.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bench/mailbench.h"
+#include "common/archlib.h"
+#include "databases/kzinit.h"
 #include "engine/fidomsg.h"
 #include "hostclient/qosrv.h"
 #include "platform/lasterror.h"
@@ -29,6 +39,24 @@ int EnvInt(const char* name, int def) {
 }
 
 const char* const kEcho = "BENCH.SCAN";
+
+// Whether the bundles are compressed (zip's default) or stored (zip -0).
+bool Compress() {
+  const char* v = std::getenv("KZ_BENCH_COMPRESS");
+  return v != nullptr && std::string(v) == "1";
+}
+
+// Our installation's zip archiver, storing when the bundles are not compressed.
+bool StoreBundles(const std::string& root, std::string& error) {
+  if (Compress()) return true;
+  TArchiverRec rec;
+  DefaultZipArchiver(rec);
+  rec.CompressCmd = "zip -q -0 -j %f %s";
+  std::ofstream f(root + "/SYSTEM/" + kArchiverFileName, std::ios::binary | std::ios::trunc);
+  if (f.write(reinterpret_cast<const char*>(&rec), sizeof rec).flush()) return true;
+  error = "cannot write " + root + "/SYSTEM/" + kArchiverFileName;
+  return false;
+}
 
 std::string Body(int n) {
   std::string text = "Message " + std::to_string(n) + " written on this system for every link.\r";
@@ -74,7 +102,7 @@ TScanRun ScanOurs(const std::string& dir, int msgs, int links, std::string& erro
   THost host;
   if (!host.Start(dir + "/host", 1, error)) return t;
   const std::string root = dir + "/kz";
-  if (!MakeInstallation(root, {kEcho}, links - 1, error)) return t;
+  if (!MakeInstallation(root, {kEcho}, links - 1, error) || !StoreBundles(root, error)) return t;
   if (!Post(host, msgs, error)) return t;
   const double cpu0 = ProcessCpu(host.Pid());
   t.run = Timed(root, {Bin("kzmail"), "SCAN"}, dir + "/kzmail.out");
@@ -102,8 +130,8 @@ TRun ScanPeer(const std::string& dir, int msgs, int links, std::string& error) {
                       "/crashmail.dupes\" 100000\nDUPEMODE KILL\nLOOPMODE IGNORE\nDEFAULTZONE 99\nINBOUND \"" + dir +
                       "/in\"\nOUTBOUND \"" + dir + "/out\"\nTEMPDIR \"" + dir + "/tmp\"\nCREATEPKTDIR \"" + dir +
                       "/tmp\"\nPACKETDIR \"" + dir + "/tmp\"\nSTATSFILE \"" + dir +
-                      "/crashmail.stats\"\nPACKER \"ZIP\" \"/usr/bin/zip -q -j %a %f\" \"/usr/bin/unzip -j %a\" \"PK\"\n"
-                      "AKA 99:1/999\nDOMAIN \"FidoNet\"\n";
+                      "/crashmail.stats\"\nPACKER \"ZIP\" \"/usr/bin/zip -q " + (Compress() ? "" : "-0 ") +
+                      "-j %a %f\" \"/usr/bin/unzip -j %a\" \"PK\"\nAKA 99:1/999\nDOMAIN \"FidoNet\"\n";
   std::string exports = "EXPORT";
   for (int d = 0; d < links; ++d) {
     const std::string node = d == 0 ? "99:1/1" : "99:2/" + std::to_string(d);
@@ -173,38 +201,46 @@ int main(int argc, char** argv) {
   const int links = std::max(2, EnvInt("KZ_BENCH_LINKS", 50));
   if (access("/usr/bin/crashmail", X_OK) != 0)
     return std::fprintf(stderr, "crashmail is missing (scripts/deps.sh installs it)\n"), 1;
-  const std::string root = TempRoot("kzscanbench");
-  if (root.empty()) return std::fprintf(stderr, "no temporary directory\n"), 1;
-  TRemoveAtEnd cleanup{root};
-  paired::Header(("scan: " + std::to_string(msgs) + " new messages of one echo to " + std::to_string(links) +
-                  " linked nodes, a zip bundle each; every bundle unpacked and its messages counted")
-                     .c_str());
-  std::vector<double> hostCpu;
   std::string error;
+  const std::string root = WorkRoot("kzscan", "/ours/kz", error);
+  if (root.empty()) return std::fprintf(stderr, "scan_vs_crashmail: %s\n", error.c_str()), 1;
+  const TRemoveAtEnd cleanup{root};
+  paired::Header(("scan: " + std::to_string(msgs) + " new messages of one echo to " + std::to_string(links) +
+                  " linked nodes, a zip bundle each (" + (Compress() ? "compressed" : "stored, zip -0") +
+                  " on both sides); every bundle unpacked and its messages counted")
+                     .c_str());
+  std::vector<double> hostCpu, kzmailCpu;
+  // Each run's folder goes however the run ends (a failed check included), so
+  // that the next round starts on fresh bases.
   const paired::TPair p = paired::Run(
       [&] {
         const std::string dir = root + "/ours";
+        const TRemoveAtEnd gone{dir};
         TScanRun t = ScanOurs(dir, msgs, links, error);
         if (!t.ok) throw paired::TCheckFailed(error);
         CheckBundles("kzmail SCAN", dir, dir + "/kz", msgs, links);
         hostCpu.push_back(t.hostCpu);
-        fs::remove_all(dir);
+        kzmailCpu.push_back(t.run.cpuSecs);
         return paired::TSample{t.run.secs, t.run.cpuSecs + t.hostCpu};
       },
       [&] {
         const std::string dir = root + "/peer";
+        const TRemoveAtEnd gone{dir};
         TRun r = ScanPeer(dir, msgs, links, error);
         if (r.exitCode != 0) throw paired::TCheckFailed(error);
         CheckBundles("crashmail SCAN", dir, dir, msgs, links);
-        fs::remove_all(dir);
         return paired::TSample{r.secs, r.cpuSecs};
       },
       paired::Rounds(), "scan");
   paired::RowHeader("crashmail");
-  paired::Row("scan, messages/s (CPU: kzmail and qoserver)", p, msgs, "msg/s", true, 0);
+  // The goal is judged with stored bundles: deflating is zip's work on both sides.
+  if (Compress())
+    paired::Row("scan, compressed bundles, msg/s (CPU: kz+host)", p, msgs, "msg/s", true, 0);
+  else
+    paired::Row("goal: scan, stored bundles, msg/s (CPU: kz+host)", p, msgs, "msg/s", true, 2.0);
   if (p.failed.empty())
-    std::printf("%-50s %.2f s of %.2f s\n", "qoserver's part of our CPU (median)", paired::Median(hostCpu),
-                p.OursCpu());
+    std::printf("%-50s kzmail %.2f s (zip included) + qoserver %.2f s; crashmail %.2f s\n", "CPU (medians)",
+                paired::Median(kzmailCpu), paired::Median(hostCpu), p.PeerCpu());
   paired::Footer();
   return paired::ExitCode();
 }

@@ -18,6 +18,9 @@
 //   KZ_BENCH_MEMORY_MAX  largest packet of the memory series (default 100000)
 //   KZ_BENCH_ROUNDS      rounds (at least 5)
 //   KZ_BENCH_KEEP        keep the work folder
+//
+// The work folder is made under TMPDIR when kzinit takes the installations
+// below it as roots (their directories must fit its fields), else under /tmp.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -82,7 +85,6 @@ TLoad MakeLoad(const std::string& dir, const std::string& name, const std::vecto
 struct TToss {
   paired::TSample sample;  // wall; CPU of the tosser (and the host for ours)
   double tosserCpu = 0, hostCpu = 0, tosserPeakMb = 0, hostPeakMb = 0;
-  int crcDupes = 0;  // messages ours set aside as dupes of its CRC base
 };
 
 // A failed run or check: it fails the measure it belongs to (see paired::Checked);
@@ -101,24 +103,14 @@ std::map<int, int> HostCounts(const std::string& dir) {
   return c;
 }
 
-// The echomail the tosser set aside as dupes of its CRC base, by conference:
-// the messages of a hub's packet are all different, but among tens of
-// thousands of them two CRC-32 values may meet (the packet's date is the
-// run's, so it happens in some runs and not in others). The log names each
-// one's echo; those are counted, the rest must be in the host.
-std::map<int, int> CrcDupes(const std::string& log) {
-  std::map<int, int> d;
+// The messages the tosser set aside as dupes of its CRC base ("! DUPE CRC"
+// in its log). The messages of every load are all different, so each one is
+// a message lost.
+int CrcDupes(const std::string& log) {
   const std::string text = ReadFile(log);
-  const std::vector<std::string> tags = Tags();
-  for (size_t at = text.find("! DUPE CRC"); at != std::string::npos; at = text.find("! DUPE CRC", at + 1)) {
-    const size_t tag = text.find("ECHO TAG : ", at);
-    if (tag == std::string::npos) break;
-    const size_t end = text.find_first_of("\r\n", tag);
-    const std::string name = text.substr(tag + 11, end - tag - 11);
-    for (size_t a = 0; a < tags.size(); ++a)
-      if (tags[a] == name) ++d[int(a) + 1];
-  }
-  return d;
+  int n = 0;
+  for (size_t at = text.find("! DUPE CRC"); at != std::string::npos; at = text.find("! DUPE CRC", at + 1)) ++n;
+  return n;
 }
 
 size_t FilesIn(const std::string& dir) {
@@ -128,10 +120,12 @@ size_t FilesIn(const std::string& dir) {
   return n;
 }
 
-// One kzmail toss of the load into a fresh installation under DIR; the host
-// must hold every message in its conference (area a in a + 1, netmail in
-// kAreas + 1).
+// One kzmail toss of the load into a fresh installation under DIR, removed
+// on the way out however the run ends; the tosser must set no message aside
+// as a dupe and the host must hold every message in its conference (area a
+// in a + 1, netmail in kAreas + 1).
 TToss TossOurs(const std::string& dir, const TLoad& load) {
+  const TRemoveAtEnd gone{dir};
   std::string error;
   THost host;
   if (!host.Start(dir + "/host", kAreas + 1, error)) Die(error);
@@ -153,25 +147,25 @@ TToss TossOurs(const std::string& dir, const TLoad& load) {
   t.sample = {run.secs, run.cpuSecs + t.hostCpu};
   if (run.exitCode != 0) Die("kzmail TOSS failed: " + ReadFile(dir + "/kzmail.out"));
   if (FilesIn(root + "/INBOUND/ECHO") != 0) Die("kzmail TOSS left packets in the inbound");
+  if (const int dupes = CrcDupes(root + "/KZMAIL.LOG"))
+    Die(load.name + ": kzmail TOSS set aside " + std::to_string(dupes) +
+        " message(s) of all different ones as dupes (\"! DUPE CRC\" in KZMAIL.LOG)");
   const std::map<int, int> got = HostCounts(dir);
-  const std::map<int, int> dupes = CrcDupes(root + "/KZMAIL.LOG");
   for (const auto& [area, n] : load.counts) {
     const int conf = area < 0 ? kAreas + 1 : area + 1;
     const auto it = got.find(conf);
-    const auto d = dupes.find(conf);
-    const int want = n - (d == dupes.end() ? 0 : d->second);
-    if (it == got.end() || it->second != want)
+    if (it == got.end() || it->second != n)
       Die(load.name + ": conference " + std::to_string(conf) + " holds " +
           (it == got.end() ? std::string("nothing") : std::to_string(it->second)) + " messages, not " +
-          std::to_string(want));
+          std::to_string(n));
   }
-  for (const auto& [conf, n] : dupes) t.crcDupes += n;
   return t;
 }
 
-// One crashmail toss of the load into fresh *.MSG areas under DIR; every area
-// must hold its messages.
+// One crashmail toss of the load into fresh *.MSG areas under DIR, removed
+// on the way out however the run ends; every area must hold its messages.
 TToss TossPeer(const std::string& dir, const TLoad& load) {
+  const TRemoveAtEnd gone{dir};
   const std::vector<std::string> tags = Tags();
   for (const char* sub : {"in", "out", "tmp", "msg/netmail", "msg/bad"}) fs::create_directories(dir + "/" + sub);
   std::string prefs = "SYSOP \"" + kSysop + "\"\nLOGFILE \"" + dir + "/crashmail.log\"\nLOGLEVEL 3\nDUPEFILE \"" +
@@ -244,8 +238,9 @@ int Main() {
   const int msgs = EnvInt("KZ_BENCH_MSGS", 10000);
   const int small = EnvInt("KZ_BENCH_SMALL", 1000);
   const int memoryMax = EnvInt("KZ_BENCH_MEMORY_MAX", 100000);
-  const std::string root = TempRoot("kztossbench");
-  if (root.empty()) Die("no temporary directory");
+  std::string error;
+  const std::string root = WorkRoot("kztoss", "/run/ours/kz", error);
+  if (root.empty()) Die(error);
   // KZ_BENCH_KEEP leaves the folder (the last run's installation and logs)
   // for a look after the run.
   const bool keep = std::getenv("KZ_BENCH_KEEP") != nullptr;
@@ -281,16 +276,8 @@ int Main() {
     for (size_t l = 0; l < loads.size(); ++l) {
       const std::string dir = root + "/run";
       paired::Checked(pairs[l], loads[l].name.c_str(), [&] {
-        auto runOurs = [&] {
-          TToss t = TossOurs(dir + "/ours", loads[l]);
-          fs::remove_all(dir + "/ours");
-          return t;
-        };
-        auto runPeer = [&] {
-          TToss t = TossPeer(dir + "/peer", loads[l]);
-          fs::remove_all(dir + "/peer");
-          return t;
-        };
+        auto runOurs = [&] { return TossOurs(dir + "/ours", loads[l]); };
+        auto runPeer = [&] { return TossPeer(dir + "/peer", loads[l]); };
         TToss o, p;
         if (r % 2 == 0) {
           o = runOurs();
@@ -343,14 +330,11 @@ int Main() {
       if (l.packets.empty()) Die("the packet writer failed");
       const double mb = double(fs::file_size(l.packets[0])) / 1e6;
       const TToss o = TossOurs(root + "/run/ours", l);
-      fs::remove_all(root + "/run/ours");
       const TToss p = TossPeer(root + "/run/peer", l);
-      fs::remove_all(root + "/run/peer");
       fs::remove_all(root + "/load/mem");
-      const std::string dupes = o.crcDupes ? "; " + std::to_string(o.crcDupes) + " CRC dupe(s) set aside" : "";
-      std::printf("%s (%.1f MB): kzmail %.1f MB, qoserver %.1f MB, crashmail %.1f MB%s; %s; kzmail <= 8: %s\n",
-                  work.c_str(), mb, o.tosserPeakMb, o.hostPeakMb, p.tosserPeakMb, dupes.c_str(),
-                  paired::Load().c_str(), o.tosserPeakMb <= 8 ? "met" : "NOT met");
+      std::printf("%s (%.1f MB): kzmail %.1f MB, qoserver %.1f MB, crashmail %.1f MB; %s; kzmail <= 8: %s\n",
+                  work.c_str(), mb, o.tosserPeakMb, o.hostPeakMb, p.tosserPeakMb, paired::Load().c_str(),
+                  o.tosserPeakMb <= 8 ? "met" : "NOT met");
     });
     if (!one.failed.empty()) paired::FailedRow(work.c_str(), one.failed);
   }

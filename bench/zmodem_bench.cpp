@@ -393,9 +393,9 @@ int main(int argc, char** argv) {
                            cases[2 * i]->name);
   const double mb = static_cast<double>(kSize) / 1e6;
   paired::RowHeader("lrzsz");
-  // Against lrzsz both programs wait on the same partner: the ratio only
-  // shows that ours keeps up with it; what ours spends receiving is judged.
-  paired::Row("receive (rz) from sz, sz's pace, MB/s", pairs[0], mb, "MB/s", true, 0, 0.8);
+  // The goal line: receiving from sz, ours beside rz on the same link, at
+  // least as fast with at most 0.8 of rz's CPU.
+  paired::Row("goal: sz -> ours : sz -> rz, MB/s", pairs[0], mb, "MB/s", true, 1.0, 0.8);
   paired::Row("send (sz) to rz, rz's pace, MB/s", pairs[1], mb, "MB/s", true, 0);
   paired::Row("receive (rz) from our sender, MB/s", pairs[2], mb, "MB/s", true, 1.0, 0.8);
   paired::Row("send (sz) to our receiver, MB/s", pairs[3], mb, "MB/s", true, 1.0, 0.8);

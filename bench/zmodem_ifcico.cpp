@@ -10,9 +10,9 @@
 // window's) to the receiver's closing of the whole file; the whole session is
 // timed too (from our first EMSI step to its end: the hand-shakes and
 // ifcico's wait before it hangs up are the same both ways). The file that
-// arrived must be the one sent, byte for byte. The goal: our send at least as
-// fast as ifcico's send to us on the same link. Prints each session, the
-// medians and the ratio (ifcico's send time over ours).
+// arrived must be the one sent, byte for byte. Prints each session, the
+// medians and the ratio (ifcico's send time over ours); this pair compares
+// ifcico's receiving with its sending, so it is information only.
 //
 // The file is random bytes, five in sixteen of them the ones ZModem's escaping
 // is about (ZDLE, XON, XOFF with the high bit, '@' and CR). ifcico's receiver spends several times the
@@ -25,6 +25,8 @@
 // ifcico that calls it over loopback TCP, both timed by the receiver's own
 // writes (ifcico's first write of its work file to its move into the
 // inbound): the pace ifcico's receiver allows its own sender, beside ours.
+// That pair carries the goal: our send into ifcico at least as fast as
+// ifcico's own send into the same ifcico.
 //
 //   KZ_BENCH_MIB     file size in MiB (default 64)
 //   KZ_BENCH_ROUNDS  rounds (at least 5)
@@ -470,14 +472,16 @@ int main(int argc, char** argv) {
   const paired::TPair into =
       paired::Run([&] { return written(true); }, [&] { return written(false); }, paired::Rounds(), "into ifcico");
   paired::RowHeader("ifcico");
-  paired::Row("our send to ifcico : ifcico's send to us, file MB/s", p, double(kSize) / 1e6, "MB/s", true, 1.0);
+  // The goal line: the same receiving ifcico, fed by ours and by ifcico.
+  paired::Row("goal: into ifcico, ours : ifcico's own send, MB/s", into, double(kSize) / 1e6, "MB/s", true, 1.0);
+  // Information: ifcico receiving ours against ifcico sending to us.
+  paired::Row("our send to ifcico : ifcico's send to us, file MB/s", p, double(kSize) / 1e6, "MB/s", true, 0);
   paired::Row("the same, whole sessions (MB/s of the file)", sessions, double(kSize) / 1e6, "MB/s", true, 0);
   if (p.failed.empty())
     std::printf("%-50s %.3f s receiving ours, %.3f s sending its own (medians; the file took %.3f / %.3f s)\n",
                 "ifcico's CPU in a session", paired::Median(peerReceiving), paired::Median(peerSending),
                 p.OursWall(), p.PeerWall());
   paired::Row("a file of printable bytes, file MB/s", text, double(kSize) / 1e6, "MB/s", true, 0);
-  paired::Row("ours -> ifcico : ifcico -> ifcico, as ifcico wrote", into, double(kSize) / 1e6, "MB/s", true, 0);
   paired::Footer();
   kztest::RemoveTree(root);
   return paired::ExitCode();

@@ -567,9 +567,14 @@ uint32_t UnmarshalResponse(const Proc& p, const Reply& reply, ContextHandle* ctx
 
 uint32_t ClientCall(const Proc& p, const Transport& transport, ContextHandle* ctx, std::span<const ArgRef> args) {
   std::vector<uint8_t> req;
+  // The answer's buffer is kept from call to call on each thread: a batch
+  // answer carries up to 2 MiB, and a buffer that large made anew for each
+  // call is mapped and faulted in page by page every time. The request is
+  // made anew: it is large only in a toss's batches, and the tosser keeps
+  // its memory low.
+  thread_local Reply reply;
   uint32_t st = MarshalRequest(p, ctx, args, req);
   if (st != 0) return st;
-  Reply reply;
   st = transport(p.opnum, req, reply);
   if (st != 0) return st;
   return UnmarshalResponse(p, reply, ctx, args);

@@ -56,6 +56,16 @@ int32_t PerMessageFlag(uint16_t op, TMsgHeader* h, int32_t flag) {
 // Position exports: -1 on failure, else the server's number (also -1).
 int32_t Position(uint16_t op, std::initializer_list<ArgRef> args, int32_t& v) { return CtxCall(op, args) ? v : -1; }
 
+// Room for N bytes of a GetMessages answer, cleared: kept from call to call
+// on each thread, so that a walk of a large conference does not map and
+// fault in a fresh 2 MiB for every batch (clearing pages already in place
+// costs little beside that).
+uint8_t* GetBatchBuffer(size_t n) {
+  thread_local std::vector<uint8_t> buffer;
+  buffer.assign(n, 0);
+  return buffer.data();
+}
+
 }  // namespace
 
 extern "C" {
@@ -262,10 +272,10 @@ int32_t GetMessages(int32_t conference, int32_t afterId, int32_t max, int32_t wi
   *count = 0;
   // Room for every header and length, and for the texts the caller can take.
   const size_t room = std::min<size_t>(qoproc::kGetBatchBytes, size_t(max) * kEntry + (withTexts ? size : 0));
-  std::vector<uint8_t> batch(room);
+  uint8_t* const batch = GetBatchBuffer(room);
   int32_t filled = int32_t(room);  // in: room; out: what came back
-  if (!CtxCall(203, {I(conference), I(afterId), I(withTexts ? qoproc::kGetWithTexts : 0), I(max), Out(batch.data()),
-                     Out(&filled)})) {
+  if (!CtxCall(203, {I(conference), I(afterId), I(withTexts ? qoproc::kGetWithTexts : 0), I(max),
+                     Out(batch), Out(&filled)})) {
     const uint32_t st = plat::GetLastError();
     return st == plat::rpc::kRpcProcnumOutOfRange || st == kCallNotImplemented ? -1 : 0;
   }
@@ -275,7 +285,7 @@ int32_t GetMessages(int32_t conference, int32_t afterId, int32_t max, int32_t wi
   for (; at < size_t(filled); ++n) {
     uint32_t len = 0;
     if (n == max || size_t(filled) - at < kEntry) break;
-    std::memcpy(&len, batch.data() + at + sizeof(TMsgHeader), 4);
+    std::memcpy(&len, batch + at + sizeof(TMsgHeader), 4);
     at += kEntry;
     if (len == qoproc::kTextNotSent) continue;
     if (!withTexts || size_t(filled) - at < len || size - textBytes < len) break;
@@ -289,12 +299,12 @@ int32_t GetMessages(int32_t conference, int32_t afterId, int32_t max, int32_t wi
   at = textBytes = 0;
   for (int32_t i = 0; i < n; ++i) {
     uint32_t len = 0;
-    std::memcpy(&headers[i], batch.data() + at, sizeof(TMsgHeader));
-    std::memcpy(&len, batch.data() + at + sizeof(TMsgHeader), 4);
+    std::memcpy(&headers[i], batch + at, sizeof(TMsgHeader));
+    std::memcpy(&len, batch + at + sizeof(TMsgHeader), 4);
     at += kEntry;
     textLengths[i] = len;
     if (len == qoproc::kTextNotSent) continue;
-    if (len > 0) std::memcpy(texts + textBytes, batch.data() + at, len);
+    if (len > 0) std::memcpy(texts + textBytes, batch + at, len);
     at += len;
     textBytes += len;
   }

@@ -105,7 +105,7 @@ class PduReader {
   // Takes bytes that were received before the reader was made.
   void Preload(const std::vector<uint8_t>& bytes) {
     if (data_.size() < bytes.size()) data_.resize(bytes.size());
-    std::memcpy(data_.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(data_.data(), bytes.data(), bytes.size());
     start_ = 0;
     end_ = bytes.size();
   }

@@ -32,7 +32,7 @@ sanitizer_builds() {
   if [ "${KZ_SANITIZE_TESTS:-1}" != 0 ]; then
     # shellcheck disable=SC2086
     { cmake -S . -B "$SAN_DIR" -G Ninja -DKZ_WERROR=ON -DKZ_SANITIZE=address -DKZ_BENCH=OFF > /dev/null &&
-        cmake --build "$SAN_DIR" -j "$JOBS" --target $SAN_TESTS isamtool kzdbtool qoserver; } \
+        cmake --build "$SAN_DIR" -j "$JOBS" --target $SAN_TESTS isamtool kzdbtool qoserver fuzz_replays; } \
       > "$BUILD_DIR/asan-build.log" 2>&1
     echo $? > "$BUILD_DIR/asan-build.rc"
   fi
@@ -61,28 +61,53 @@ tsan_tests() {
   echo $? > "$BUILD_DIR/tsan.rc"
 }
 
+# Every fuzz target's saved inputs through its entry point, as the fuzzer
+# runs them (fuzz_replay_<name>, fuzz/replay_main.cpp), in the sanitizer tree:
+# a target that no longer builds, or that stops on an input of its own corpus,
+# fails the run. The targets are found by rule, not by a list: every folder
+# fuzz/*/corpus must have its replay (kz_add_fuzz_target makes it).
+fuzz_replays() {
+  local list="$SAN_DIR/fuzz_replays.txt" known corpus bin rc=0
+  [ -f "$list" ] || { echo "$list is missing: the fuzz replays were not configured"; return 1; }
+  known=$(while read -r bin corpus; do realpath -m "$corpus"; done < "$list")
+  for corpus in fuzz/*/corpus; do
+    grep -qxF "$(realpath "$corpus")" <<< "$known" ||
+      { echo "$corpus has no replay: make its target with kz_add_fuzz_target (fuzz/CMakeLists.txt)"; rc=1; }
+  done
+  while read -r bin corpus; do
+    echo "== $(basename "$bin") (KZ_SANITIZE=address)"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$bin" "$corpus" < /dev/null || rc=1
+  done < "$list"
+  return "$rc"
+}
+
 # The ISAM engine, its tools, the databases, the mail engine, the TIC
 # processor and the host stand-in (its tests start the instrumented
 # qoserver) once more in a tree built with
 # AddressSanitizer and UBSan (KZ_SANITIZE=address): damaged files must not
 # make them read or write past a buffer, and undefined behaviour in their
 # normal runs (a null source handed to memmove, a reference to a misaligned
-# field of a packed record) fails a test. KZ_SANITIZE_TESTS=0 skips it.
+# field of a packed record) fails a test. Every fuzz corpus is replayed there
+# too (fuzz_replays). KZ_SANITIZE_TESTS=0 skips it.
 # Output in asan.log, exit code in asan.rc.
 asan_tests() {
   # The database tests bind references to fields of packed records, which
   # UBSan reports as misaligned: only the rebuild cases run there.
   declare -A SAN_FILTER=([databases_tests]="Rebuild.*")
-  local san_rc t
-  san_rc=$(cat "$BUILD_DIR/asan-build.rc" 2> /dev/null || echo 1)
+  local build_rc san_rc t
+  build_rc=$(cat "$BUILD_DIR/asan-build.rc" 2> /dev/null || echo 1)
+  san_rc=$build_rc
   {
-    [ "$san_rc" = 0 ] || { cat "$BUILD_DIR/asan-build.log"; echo "the AddressSanitizer tree did not build"; }
+    [ "$build_rc" = 0 ] || { cat "$BUILD_DIR/asan-build.log"; echo "the AddressSanitizer tree did not build"; }
     for t in $SAN_TESTS; do
       [ "$san_rc" = 0 ] || break
       echo "== $t (KZ_SANITIZE=address)"
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$SAN_DIR/bin/$t" --gtest_brief=1 \
         --gtest_filter="${SAN_FILTER[$t]:-*}" || san_rc=$?
     done
+    if [ "$build_rc" = 0 ]; then
+      fuzz_replays || san_rc=1
+    fi
   } > "$BUILD_DIR/asan.log" 2>&1
   echo "$san_rc" > "$BUILD_DIR/asan.rc"
 }

@@ -1,7 +1,9 @@
 // StartProgram (waited and detached starts) and the private temporary directory.
 #include "common/progstart.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,59 +107,120 @@ TEST_F(ProgStart, DetachedProgramRunsInItsOwnSessionAndOutlivesItsHandle) {
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
+// An environment variable set for the scope; its old value (or its absence)
+// is put back however the test ends.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = getenv(name)) old_ = v;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A child that holds a private temporary directory of its own until it is
+// killed; the child is killed and reaped however the test ends.
+class DirHoldingChild {
+ public:
+  ~DirHoldingChild() { Kill(); }
+  // Forks the child; false when it could not be started or did not name its
+  // directory within 30 s (a loaded machine), or died first.
+  bool Start(const char* stem, std::string& dir, std::string& why) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return why = "no pipe", false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      TPrivateTempDir mine;
+      if (!mine.Create(stem)) std::_Exit(1);
+      const std::string path = mine.Path() + "\n";
+      if (::write(fds[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) std::_Exit(1);
+      ::pause();
+      std::_Exit(0);
+    }
+    ::close(fds[1]);
+    if (pid_ < 0) {
+      ::close(fds[0]);
+      return why = "fork failed", false;
+    }
+    // The child writes its line once it holds the directory; an end of file
+    // first means it died.
+    std::string line;
+    char buf[512];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      struct pollfd p {fds[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        why = "the child did not name its directory within 30 s";
+        break;
+      }
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) {
+        why = "the child ended before it held a directory";
+        break;
+      }
+      line.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (line.find('\n') == std::string::npos) return false;
+    dir = line.substr(0, line.find('\n'));
+    return true;
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // A directory left by a run that was killed (nobody holds its lock) is
 // removed by the next run's sweep; a living run's, other stems and other
 // names stay.
 TEST(PrivateTemp, DirectoriesOfDeadRunsAreSweptLiveOnesStay) {
   kztest::TempDir base{"kzptsweep"};
-  std::optional<std::string> oldTemp;
-  if (const char* v = getenv("TEMP")) oldTemp = v;
-  setenv("TEMP", base.path().c_str(), 1);
-  {
-    TPrivateTempDir live;
-    ASSERT_TRUE(live.Create("kzt"));
-    kztest::WriteFile(live.File("data"), "in use");
-    fs::create_directories(base / "kzt.Dead01/sub");
-    kztest::WriteFile(base / "kzt.Dead01/sub/big", std::string(1000, 'x'));
-    fs::create_directories(base / "kzt.notsix7");
-    fs::create_directories(base / "other.Dead02");
-    EXPECT_EQ(TPrivateTempDir::RemoveDeadDirs("kzt"), 1);
-    EXPECT_FALSE(fs::exists(base / "kzt.Dead01"));
-    EXPECT_TRUE(fs::exists(live.File("data")));
-    EXPECT_TRUE(fs::exists(base / "kzt.notsix7"));
-    EXPECT_TRUE(fs::exists(base / "other.Dead02"));
-    // A process holding its directory keeps it until it ends.
-    const pid_t child = ::fork();
-    if (child == 0) {
-      TPrivateTempDir mine;
-      if (!mine.Create("kzt")) std::_Exit(1);
-      kztest::WriteFile(base / "childdir.tmp", mine.Path());
-      fs::rename(base / "childdir.tmp", base / "childdir");
-      ::pause();
-      std::_Exit(0);
-    }
-    ASSERT_GT(child, 0);
-    while (!fs::exists(base / "childdir")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::string childDir = kztest::ReadFile(base / "childdir");
-    EXPECT_EQ(TPrivateTempDir::RemoveDeadDirs("kzt"), 0);
-    EXPECT_TRUE(fs::exists(childDir));
-    ::kill(child, SIGKILL);
-    int st = 0;
-    ::waitpid(child, &st, 0);
-    EXPECT_EQ(TPrivateTempDir::RemoveDeadDirs("kzt"), 1);
-    EXPECT_FALSE(fs::exists(childDir));
-    EXPECT_TRUE(fs::exists(live.File("data")));
-  }
-  if (oldTemp) setenv("TEMP", oldTemp->c_str(), 1);
-  else unsetenv("TEMP");
+  EnvGuard temp("TEMP", base.path());
+  TPrivateTempDir live;
+  ASSERT_TRUE(live.Create("kzt"));
+  kztest::WriteFile(live.File("data"), "in use");
+  fs::create_directories(base / "kzt.Dead01/sub");
+  kztest::WriteFile(base / "kzt.Dead01/sub/big", std::string(1000, 'x'));
+  fs::create_directories(base / "kzt.notsix7");
+  fs::create_directories(base / "other.Dead02");
+  EXPECT_EQ(TPrivateTempDir::RemoveDeadDirs("kzt"), 1);
+  EXPECT_FALSE(fs::exists(base / "kzt.Dead01"));
+  EXPECT_TRUE(fs::exists(live.File("data")));
+  EXPECT_TRUE(fs::exists(base / "kzt.notsix7"));
+  EXPECT_TRUE(fs::exists(base / "other.Dead02"));
+  // A process holding its directory keeps it until it ends.
+  DirHoldingChild child;
+  std::string childDir, why;
+  ASSERT_TRUE(child.Start("kzt", childDir, why)) << why;
+  EXPECT_EQ(TPrivateTempDir::RemoveDeadDirs("kzt"), 0);
+  EXPECT_TRUE(fs::exists(childDir));
+  child.Kill();
+  EXPECT_EQ(TPrivateTempDir::RemoveDeadDirs("kzt"), 1);
+  EXPECT_FALSE(fs::exists(childDir));
+  EXPECT_TRUE(fs::exists(live.File("data")));
 }
 
 TEST(PrivateTemp, MadeOwnerOnlyInTempAndRemovedWithItsContents) {
   kztest::TempDir base{"kzptbase"};
-  std::optional<std::string> oldTemp, oldTmpdir;
-  if (const char* v = getenv("TEMP")) oldTemp = v;
-  if (const char* v = getenv("TMPDIR")) oldTmpdir = v;
-  setenv("TEMP", base.path().c_str(), 1);
+  EnvGuard temp("TEMP", base.path()), tmpdir("TMPDIR", base.path());
   std::string first;
   {
     TPrivateTempDir d;
@@ -178,7 +241,6 @@ TEST(PrivateTemp, MadeOwnerOnlyInTempAndRemovedWithItsContents) {
   EXPECT_FALSE(fs::exists(first));
   // Without TEMP, TMPDIR is taken.
   unsetenv("TEMP");
-  setenv("TMPDIR", base.path().c_str(), 1);
   EXPECT_EQ(TempBaseDir(), base.path());
   // A base that cannot hold it says why.
   setenv("TEMP", (base / "missing").c_str(), 1);
@@ -187,10 +249,6 @@ TEST(PrivateTemp, MadeOwnerOnlyInTempAndRemovedWithItsContents) {
   EXPECT_FALSE(bad.Create("kzt", &why));
   EXPECT_NE(why.find("missing"), std::string::npos) << why;
   EXPECT_EQ(bad.Path(), "");
-  if (oldTemp) setenv("TEMP", oldTemp->c_str(), 1);
-  else unsetenv("TEMP");
-  if (oldTmpdir) setenv("TMPDIR", oldTmpdir->c_str(), 1);
-  else unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -442,7 +442,16 @@ TEST_F(IfcicoSessions, AFileBrokenOffByAKilledPeerIsResumedNextTime) {
   const uint64_t offset = std::stoull(second.substr(at + resumed.size()));
   EXPECT_GT(offset, 0u);
   EXPECT_LE(offset, kept);
-  EXPECT_LT(bytes.size() - offset, bytes.size()) << "bytes ifcico sent in the second session";
+  // The bytes that crossed in the second session, as ifcico counted them:
+  // the rest of the file from the offset, never the whole file again.
+  const size_t sending = theirs.rfind("zmodem send \"" + file + "\"");
+  ASSERT_NE(sending, std::string::npos) << theirs;
+  const std::string sent = ": sent ";
+  const size_t got = theirs.find(sent, sending);
+  ASSERT_NE(got, std::string::npos) << theirs;
+  const uint64_t crossed = std::stoull(theirs.substr(got + sent.size()));
+  EXPECT_EQ(crossed, bytes.size() - offset) << theirs;
+  EXPECT_LT(crossed, bytes.size()) << theirs;
   EXPECT_TRUE(HoldsBytes(target, bytes)) << second;
   EXPECT_FALSE(fs::exists(file)) << "ifcico keeps the file for another try:\n" << theirs;
   std::vector<std::string> copies;
