@@ -753,13 +753,14 @@ int32_t TTossPacket::TossMessages() {
       }
     }
 
-    hostLost_ = false;
+    hostLost_ = dupeBaseLost_ = false;
     if (echo)
       HandleEchomail();
     else
       HandleNetmail();
-    if (Interrupted || (hostLost_ && !FlushPosts(true))) return 0;
-    if (hostLost_) {
+    const bool stopHere = hostLost_ || dupeBaseLost_;
+    if (Interrupted || (stopHere && !FlushPosts(true))) return 0;
+    if (stopHere) {
       WriteError("! Packet stopped at message #" + std::to_string(Pkt->MsgCount) + "; it stays for a later run: " +
                  CurrentPacket);
       // Its dupe key (when one was added) must not reach CRC.DUP.
