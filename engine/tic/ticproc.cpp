@@ -251,6 +251,9 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   // A killed run imported this TIC's file already: only the rest is done.
   if (JournalRead(ticPath, resume_) && resume_.Stored) return ResumeTic(ticPath);
   interruptedStores_ = std::move(resume_.Storing);
+  // A copy the kill cut short left its work file beside the target.
+  for (const std::string& target : interruptedStores_)
+    if (RemoveCopyLeftover(target)) WriteLog("# Removed " + CopyWorkFile(target) + " of an interrupted run");
   // The echo a killed run made for this TIC is its own: the auto-add goes on.
   autoAddResume_ = resume_.AutoAdd;
   resume_ = TTicJournalState{};
