@@ -179,6 +179,26 @@ std::string ReadSmall(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The unpack directories are the owner's alone: what an archiver leaves
+// there is mail. An existing one (of an earlier version) is narrowed.
+bool MakePrivateDir(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ec.assign(ENOTDIR, std::generic_category());
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  return true;
+}
+
 bool WriteSmall(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".new";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -292,11 +312,13 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
       continue;
     }
     std::error_code ec;
-    fs::create_directories(root, ec);
     const std::string id = FileNameOf(b.Path) + "." + Hex8(plat::GetTickCount()) + Hex8(uint32_t(getpid()));
     const std::string part = root + id + ".part";
-    fs::remove_all(part, ec);
-    if (!fs::create_directory(part, ec)) {
+    if (MakePrivateDir(DelBackSlash(root), ec)) {
+      fs::remove_all(part, ec);
+      MakePrivateDir(part, ec);
+    }
+    if (ec) {
       WriteError("! Error (" + std::to_string(ec.value()) + ") creating the unpack directory " + part);
       continue;
     }
