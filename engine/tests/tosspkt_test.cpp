@@ -1789,6 +1789,40 @@ TEST_F(Toss, TwoHundredThousandUniqueMessagesAreNoDupesButARepeatIs) {
   again->Destroy();
 }
 
+// A dupe base that can no longer grow (no memory) never lets a message
+// through unchecked: the packet stops with an error at its first message and
+// stays for a later run, which tosses it whole once the base can grow again.
+TEST_F(Toss, ADupeBaseThatCannotGrowStopsThePacketWithAnError) {
+  struct Reset {
+    ~Reset() { SetDupeListGrowthFails(false); }
+  } reset;
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = "first packet"}}));
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT",
+                          {{.area = "ECHO.ONE", .subject = "second one"}, {.area = "ECHO.ONE", .subject = "second two"}}));
+  auto t = MakeToss();
+  // The base is read with the first packet; with the second it can no more grow.
+  t->AfterOpen = [](const std::string& name) {
+    if (name.find("00000002") != std::string::npos) SetDupeListGrowthFails(true);
+  };
+  t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_TRUE(t->Has("! Dupe base: no memory for the dupe list; CRC dupe checking cannot go on")) << t->All();
+  EXPECT_TRUE(t->Has("! Packet stopped at message #1; it stays for a later run")) << t->All();
+  EXPECT_FALSE(Exists(sys.EchoIn() + "00000001.PKT"));
+  EXPECT_TRUE(Exists(sys.EchoIn() + "00000002.PKT"));
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 1u);
+  t->Destroy();
+
+  SetDupeListGrowthFails(false);
+  auto again = MakeToss();
+  EXPECT_TRUE(again->TossPktDir(sys.EchoIn(), "*.PKT", true)) << again->All();
+  EXPECT_TRUE(again->With("! DUPE CRC (").empty()) << again->All();
+  EXPECT_FALSE(Exists(sys.EchoIn() + "00000002.PKT"));
+  std::vector<std::string> subjects;
+  for (const HostMsg& m : Messages(kEchoOneConf)) subjects.push_back(m.hdr.Subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"first packet", "second one", "second two"}));
+  again->Destroy();
+}
+
 // A dupe base written before second checks were kept: its keys still catch
 // their dupes, and the run keeps checks beside it from then on.
 TEST_F(Toss, AnOlderDupeBaseStillCatchesItsDupesAndGainsChecks) {
@@ -2233,7 +2267,7 @@ TEST_F(Toss, OnlyAPlainFileOfTheInboundIsAttached) {
       c.make(entry);
       ASSERT_FALSE(HasFatalFailure());
       std::error_code ec;
-      const bool made = fs::exists(fs::symlink_status(entry), ec);
+      const bool made = fs::exists(fs::symlink_status(entry, ec));
       const std::string subject = "attach " + std::to_string(++n);
       Msg m = netmail ? Msg{.to = "Sys Op", .subject = c.word, .attr = kMsgFileAttach}
                       : Msg{.area = "ECHO.ONE", .subject = subject, .text = "\x01" "FAT: " + c.word + "\rHi\r"};
@@ -2260,7 +2294,7 @@ TEST_F(Toss, OnlyAPlainFileOfTheInboundIsAttached) {
         EXPECT_STREQ(stored.hdr.Attachment, "") << t->All();
         EXPECT_TRUE(t->Has(c.line)) << t->All();
         EXPECT_FALSE(t->Has("+ File Attached")) << t->All();
-        EXPECT_EQ(fs::exists(fs::symlink_status(entry), ec), made) << "left where it was";
+        EXPECT_EQ(fs::exists(fs::symlink_status(entry, ec)), made) << "left where it was";
         fs::remove(entry, ec);
       }
       EXPECT_EQ(kztest::ReadFile(outside + "secret.txt"), "outside the inbound");
