@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,9 +155,15 @@ int ForkExec(char* const* args, const ChildSetup& setup, pid_t& pid) {
       for (int fd = 3; fd < setup.inheritFd; ++fd)
         if (fd != report[1]) close(fd);
     }
-    // The report pipe closes itself at the exec.
-    if (setup.closeFrom < report[1]) syscall(SYS_close_range, setup.closeFrom, report[1] - 1, 0);
-    syscall(SYS_close_range, std::max(setup.closeFrom, report[1] + 1), ~0U, 0);
+    // Every other descriptor goes; the report pipe closes itself at the exec.
+    const auto closeRange = [](int lo, unsigned hi) {
+      if (syscall(SYS_close_range, lo, hi, 0) == 0) return;
+      struct rlimit lim {};
+      const unsigned top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 1u << 20 ? unsigned(lim.rlim_cur) : 1u << 16;
+      for (unsigned fd = unsigned(lo); fd <= std::min(hi, top); ++fd) close(int(fd));
+    };
+    if (setup.closeFrom < report[1]) closeRange(setup.closeFrom, unsigned(report[1] - 1));
+    closeRange(std::max(setup.closeFrom, report[1] + 1), ~0U);
     if (setup.workDir && chdir(setup.workDir) < 0) fail();
     if (setup.umask >= 0) umask(static_cast<mode_t>(setup.umask));
     execve(args[0], args, environ);
