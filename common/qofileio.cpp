@@ -136,6 +136,23 @@ bool OpenLocalPlain(const std::string& name, THostFile& f) {
   return true;
 }
 
+// Makes the local file NAME anew (never through what is there) for writing,
+// shared with nobody, with the permission bits MODE from its first byte.
+bool CreateLocalNew(const std::string& name, mode_t mode, THostFile& f) {
+  Clear(name, f);
+  plat::SetLastError(0);
+  if (name.size() > 255) {
+    plat::SetLastError(plat::ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  auto file = std::make_shared<plat::File>();
+  if (file->Open(name, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateNew, mode) != 0) return false;
+  // The umask may have narrowed it: what is shared stays shared.
+  ::fchmod(file->Fd(), mode);
+  Register(std::move(file), f);
+  return true;
+}
+
 // Whether a running copy holds the work file at PATH (it is open with no
 // sharing for as long as the copy writes it).
 bool WorkFileHeld(const std::string& path) {
@@ -331,8 +348,12 @@ bool HostFileCopy(const std::string& src, const std::string& dst, THostCopySourc
     }
     plat::SetLastError(keep);
   };
+  // A host file (an attachment) stays its owner's; a local one is shared as
+  // it always was, whatever the umask.
+  const mode_t mode = IsHostPath(src) ? 0600 : 0644;
   THostFile out;
-  bool made = HostFileOpen(target, kGenericRead | kGenericWrite, 0, out, hostDst ? kCreateAlways : kCreateNew);
+  bool made = hostDst ? HostFileOpen(target, kGenericRead | kGenericWrite, 0, out, kCreateAlways)
+                      : CreateLocalNew(target, mode, out);
   if (!made && !hostDst && plat::GetLastError() == plat::ERROR_FILE_EXISTS) {
     if (WorkFileHeld(target)) {
       plat::SetLastError(plat::ERROR_SHARING_VIOLATION);  // another copy writes it now
@@ -340,17 +361,11 @@ bool HostFileCopy(const std::string& src, const std::string& dst, THostCopySourc
       return false;
     }
     RemoveCopyLeftover(dst);
-    made = HostFileOpen(target, kGenericRead | kGenericWrite, 0, out, kCreateNew);
+    made = CreateLocalNew(target, mode, out);
   }
   if (!made) {
     CloseKeeping(in);
     return false;
-  }
-  if (!hostDst) {
-    auto file = Local(out.Handle);
-    // A host file (an attachment) stays its owner's; a local one is shared
-    // as it always was, whatever the umask.
-    if (file) ::fchmod(file->Fd(), IsHostPath(src) ? 0600 : 0644);
   }
   std::vector<char> buffer(30000);
   const int64_t srcSize = HostFileSize(in);
