@@ -336,13 +336,18 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
       fs::remove_all(part, ec);
       continue;  // the bundle stays for a later run
     }
-    // Members come from outside: only plain files with bare names are kept.
+    // Members come from outside: only plain files with bare names are kept,
+    // and they leave the private folder as their owner's alone (an archiver
+    // may give them the modes stored in the bundle, whatever its umask).
     for (const auto& e : fs::directory_iterator(part, ec)) {
       const std::string name = e.path().filename().string();
       const bool plain = e.is_regular_file() && !e.is_symlink();
       if (!plain || !IsBareName(name)) {
         WriteLog("! Bundle member refused (unsafe name or not a plain file): \"" + name + "\"");
         fs::remove_all(e.path(), ec);
+      } else if (::chmod(e.path().c_str(), 0600) != 0) {
+        WriteError("! Cannot make the bundle member " + e.path().string() + " its owner's alone: " +
+                   std::strerror(errno));
       }
     }
     const std::string markFile = root + id + ".bdl";

@@ -126,6 +126,10 @@ bool TTicProcessor::ProcessTicFiles() {
             allTaken = false;
             continue;
           }
+          // A TIC holds its sender's password: its owner's alone, whatever
+          // mode the archive gave it.
+          if (::chmod((dir + member).c_str(), 0600) != 0)
+            WriteLog(Fmt("! ERROR (%d) Restricting the mode of %s", errno, (dir + member).c_str()));
           const uint32_t rc = plat::RenameNoReplace(dir + member, TicInPath + member);
           if (rc != 0) {
             WriteLog(Fmt("! I/O ERROR %d Taking %s from %s", int(rc), member.c_str(), name.c_str()));
