@@ -70,13 +70,14 @@ bool MailByName(const std::string& path) {
 }
 
 // Every regular file below a directory, watched with inotify while a run
-// goes on: the widest mode each was seen with (at its making, each write,
-// its close, a rename into place, a change of its attributes) and what it
-// held each time it was closed after writing or renamed into place.
+// goes on: the widest access others had to it (its mode, less what a folder
+// on the way keeps out) at its making, each write, its close, a rename into
+// place and each change of its attributes, and what it held each time it
+// was closed after writing or renamed into place.
 class TModeWatch {
  public:
   struct TSeen {
-    mode_t widest = 0;              // permission bits seen at any look
+    mode_t widest = 0;              // permission bits that reached it at any look
     std::set<std::string> held;     // passwords and kMailMark
   };
 
@@ -123,6 +124,20 @@ class TModeWatch {
         Look(e.path().string(), true);
     }
   }
+  // The read and write bits of group and others that reach the file at
+  // PATH of mode MODE now: a folder on the way that they may not pass keeps
+  // them out whatever the file's own mode.
+  mode_t Reachable(const std::string& path, mode_t mode) const {
+    mode_t bits = mode & 066;
+    for (fs::path dir = fs::path(path).parent_path(); bits != 0 && dir.string().size() > root_.size();
+         dir = dir.parent_path()) {
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) != 0) break;
+      if ((st.st_mode & 010) == 0) bits &= ~mode_t(060);
+      if ((st.st_mode & 001) == 0) bits &= ~mode_t(006);
+    }
+    return bits;
+  }
   void Look(const std::string& path, bool read) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -139,7 +154,7 @@ class TModeWatch {
     }
     std::lock_guard lk(mu_);
     TSeen& s = seen_[path];
-    s.widest |= st.st_mode & 0777;
+    s.widest |= (st.st_mode & 0700) | Reachable(path, st.st_mode);
     s.held.insert(held.begin(), held.end());
   }
   void Run() {
