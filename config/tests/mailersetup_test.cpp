@@ -106,9 +106,11 @@ TEST(MailerSetupModel, NumbersAndAddresses) {
   const TDefaultAddrScope defaults(2, 200);
   m.PrimaryAddress = "1/2";
   EXPECT_FALSE(m.PrimaryValid());
-  // The address dialog with wildcards off never puts one into a field.
-  for (const char* wild : {"WORLD", "world", "*:*/*.*", "2:*/1", "ALL"}) EXPECT_EQ(AddressWithoutWildcard(wild), "") << wild;
-  EXPECT_EQ(AddressWithoutWildcard("2:200/1"), "2:200/1");
+  // A wildcard is no address of a system: it stays in the field and is refused.
+  for (const char* wild : {"WORLD", "*:*/*.*", "2:*/1"}) {
+    m.PrimaryAddress = wild;
+    EXPECT_FALSE(m.PrimaryValid()) << wild;
+  }
 }
 
 // The mailer fields of a saved KZCFG.STD, each with its own value, against an
@@ -415,12 +417,15 @@ TEST_F(SetupDir, MailerSetupDialog) {
         << seams.Log();
   }
   {
-    // "WORLD" through the address dialog (wildcards off) does not come back as a wildcard.
-    kztest::GuiSeams seams("config", "OK");
+    // "WORLD" through the address dialog (wildcards off) comes back as its parts
+    // showed it, and OK names what is wrong with it: nothing typed is erased.
+    kztest::GuiSeams seams("config", "OK,OK");
     form.ePrimaryAddress->setText("WORLD");
     QTest::mouseDClick(form.ePrimaryAddress, Qt::LeftButton);
-    EXPECT_EQ(form.ePrimaryAddress->text(), "");
+    EXPECT_EQ(form.ePrimaryAddress->text(), "*:*/*.*");
     EXPECT_NE(seams.Log().find("Enter Primary Address"), std::string::npos) << seams.Log();
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_NE(seams.Log().find(FtnAddrProblem("*:*/*.*")), std::string::npos) << seams.Log();
   }
   {
     // An address typed in its parts comes back whole.
