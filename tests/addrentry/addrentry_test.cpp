@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
 
@@ -102,6 +103,7 @@ struct TEntry {
   // What a taken text stores; the text itself unless the entry says otherwise.
   std::function<std::string(const std::string& text)> Taken = nullptr;
 };
+void PrintTo(const TEntry& e, std::ostream* os) { *os << e.Name; }
 
 // An installation root with a configuration, a compiled nodelist and a node
 // book holding kListed, a mail echo with one link, and the queues' files.
@@ -116,7 +118,7 @@ class AddrEntry : public ::testing::TestWithParam<TEntry> {
     ASSERT_TRUE(ParseFtnAddr("2:200/1", cfg.MainAddr));
     cfg.SysopName = "Our Sysop";
     cfg.NodeListPath = root + "NODELIST/";
-    for (const std::string d : {cfg.NodeListPath.str(), cfg.WorkPath.str(), cfg.NetmailPath.str(),
+    for (const std::string& d : {cfg.NodeListPath.str(), cfg.WorkPath.str(), cfg.NetmailPath.str(),
                                 cfg.EchoOutPath.str(), cfg.SemaphorePath.str()})
       fs::create_directories(d);
     ASSERT_TRUE(WriteConfigFile(sys + "KZCFG.STD", cfg));
@@ -160,7 +162,7 @@ class AddrEntry : public ::testing::TestWithParam<TEntry> {
       l.Node = StrToAddr(kGood);
       l.Tag = "TEST.ECHO";
       l.NetName = "FIDONET";
-      ASSERT_GE(links.AddLink(ref, l), 0);
+      ASSERT_GE(links.AddLink(l), 0);
     }
     kztest::WriteFile(sys + kMagicFile, "");
     // One bundle of the good node in the echo queue, for the queue manager's filter.
@@ -370,12 +372,13 @@ const std::vector<TEntry> kEntries = {
      [](const std::string& t) { return t.substr(t.find(':') + 1); }},
     {"pollshow_add", TAddrForm::Full,
      [](AddrEntry& env, const std::string& t) {
-       return env.Ran(env.Run("pollshow", {"/ADD", t}), 2, env.QueueAddrs<TPollQueRec>(kPollQueueFile, &TPollQueRec::Addr));
+       const TRun r = env.Run("pollshow", {"/ADD", t});
+       return env.Ran(r, 2, env.QueueAddrs<TPollQueRec>(kPollQueueFile, &TPollQueRec::Addr));
      }},
     {"fatshow_add", TAddrForm::Full,
      [](AddrEntry& env, const std::string& t) {
-       return env.Ran(env.Run("fatshow", {"/ADD", t, "H", "/tmp/x.zip"}), 2,
-                      env.QueueAddrs<TFatQueRec>(kFatQueueFile, &TFatQueRec::Dest));
+       const TRun r = env.Run("fatshow", {"/ADD", t, "H", "/tmp/x.zip"});
+       return env.Ran(r, 2, env.QueueAddrs<TFatQueRec>(kFatQueueFile, &TFatQueRec::Dest));
      }},
     {"pollshow_kill_spec", TAddrForm::Mask,
      [](AddrEntry& env, const std::string& t) { return env.Ran(env.Run("pollshow", {"/KILL", t}), 2, t); }},
@@ -694,10 +697,11 @@ TEST_P(AddrEntry, RefusesWithTheReadersWordsOrTakesTheTextAsTyped) {
     const std::string why = FtnAddrProblem(text, entry.Form);
     if (!why.empty()) {
       EXPECT_TRUE(o.Refused) << "taken, stored " << o.Stored << "; said: " << o.Said;
-      // The window logs of the seams write a line break as "\n".
-      std::string shown = o.Said;
-      for (size_t at; (at = shown.find("\\n")) != std::string::npos;) shown.replace(at, 2, "\n");
-      EXPECT_NE(shown.find(why), std::string::npos) << "wanted: " << why << "\nsaid: " << o.Said;
+      // The window logs of the seams write a line break as "\n"; the console
+      // programs read their arguments upper case.
+      std::string shown = StrUpCase(o.Said);
+      for (size_t at; (at = shown.find("\\N")) != std::string::npos;) shown.replace(at, 2, "\n");
+      EXPECT_NE(shown.find(StrUpCase(why)), std::string::npos) << "wanted: " << why << "\nsaid: " << o.Said;
       EXPECT_EQ(o.Stored, "") << "a refused text stored or found something";
     } else {
       EXPECT_FALSE(o.Refused) << o.Said;
