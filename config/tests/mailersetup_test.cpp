@@ -398,10 +398,12 @@ TEST_F(SetupDir, MailerSetupDialog) {
     EXPECT_EQ(HelpContextOf(form.PageControl1->currentWidget()), help[i]);
     EXPECT_FALSE(setuptest::Shot(&form, std::string("Mailer Setup ") + pages[i]).empty());
   }
-  // Only address characters can be typed into the address fields.
+  // Every key typed into an address field stays (OK names what is wrong): a
+  // dropped '-' or '_' would change the address behind the operator's back.
   form.ePrimaryAddress->clear();
-  QTest::keyClicks(form.ePrimaryAddress, "2:2!0#0/1");
-  EXPECT_EQ(form.ePrimaryAddress->text(), "2:200/1");
+  QTest::keyClicks(form.ePrimaryAddress, "2:200/1.-1@fido_net");
+  EXPECT_EQ(form.ePrimaryAddress->text(), "2:200/1.-1@fido_net");
+  form.ePrimaryAddress->setText("2:200/1");
 
   {
     // An invalid primary address: a beep, the message, "Primary Setup" shown, nothing stored.
@@ -417,15 +419,15 @@ TEST_F(SetupDir, MailerSetupDialog) {
         << seams.Log();
   }
   {
-    // "WORLD" through the address dialog (wildcards off) comes back as its parts
-    // showed it, and OK names what is wrong with it: nothing typed is erased.
+    // "WORLD" through the address dialog (wildcards off) comes back as it was,
+    // and OK names what is wrong with it: nothing is erased behind the operator.
     kztest::GuiSeams seams("config", "OK,OK");
     form.ePrimaryAddress->setText("WORLD");
     QTest::mouseDClick(form.ePrimaryAddress, Qt::LeftButton);
-    EXPECT_EQ(form.ePrimaryAddress->text(), "*:*/*.*");
+    EXPECT_EQ(form.ePrimaryAddress->text(), "WORLD");
     EXPECT_NE(seams.Log().find("Enter Primary Address"), std::string::npos) << seams.Log();
     EXPECT_FALSE(form.FormCloseQuery());
-    EXPECT_NE(seams.Log().find(FtnAddrProblem("*:*/*.*")), std::string::npos) << seams.Log();
+    EXPECT_NE(seams.Log().find(FtnAddrProblem("WORLD")), std::string::npos) << seams.Log();
   }
   {
     // An address typed in its parts comes back whole.
