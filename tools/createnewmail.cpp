@@ -74,7 +74,6 @@ bool ParseNetmailTarget(std::string target, const TCopyLineMessage& msg, const T
     addrText = Trim(target.substr(at + 1));
     // A copy to no address would be sent to 0:0/0: not a valid copy.
     if (!ParseFtnAddr(addrText, addr, &why)) return false;
-    addrText.resize(std::min<size_t>(addrText.size(), 80));
   } else if (target.find(':') != std::string::npos) {
     // A text with ':' is an address, as the nodelist lookup reads it too.
     if (!ParseFtnAddr(target, addr, &why)) return false;
