@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
 #include <charconv>
-#include <map>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "common/dosextra.h"
 #include "common/qoapi.h"
