@@ -97,14 +97,18 @@ stop_everything() {
     for pid in $(pids_of "$name"); do kill -TERM "$pid" 2> /dev/null; done
   done
   for name in kzonline kzecho kzstart qoonline qoserver vmodem; do
-    wait_for 60 none_of "$name" || fail "$name still runs after SIGTERM"
+    wait_for 60 none_of "$name" && continue
+    fail "$name still runs after SIGTERM"
+    for pid in $(pids_of "$name"); do kill -KILL "$pid" 2> /dev/null; done
   done
 }
 # A run of kzstart that stopped early keeps its window open: it is closed.
 close_kzstart() {
   local pid
   for pid in $(pids_of kzstart); do kill -TERM "$pid"; done
-  wait_for 30 none_of kzstart || fail "kzstart did not end on SIGTERM"
+  wait_for 30 none_of kzstart && return
+  fail "kzstart did not end on SIGTERM"
+  for pid in $(pids_of kzstart); do kill -KILL "$pid" 2> /dev/null; done
 }
 # How many lines of FILE hold TEXT (0 while FILE does not exist).
 count() {
@@ -144,7 +148,7 @@ after_kzstart() {
   done
 }
 after_kzcmd() {
-  local root=$PWD echo_ready out rc pid
+  local root=$PWD echo_ready out rc pid p
   wait_for 60 gone_from kzonline "$root" || fail "this root's kzonline still runs after kzcmd /STOPALL"
   wait_for 60 gone_from kzecho "$root" || fail "this root's kzecho still runs after kzcmd /STOPALL"
   runs_in kzonline "$OTHER" || fail "kzcmd /STOPALL stopped the other installation's kzonline"
@@ -163,7 +167,10 @@ after_kzcmd() {
   rc=$?
   [ "$rc" = 0 ] && [ "$out" = "$(printf 'App "KZONLINE" Shutdown = TRUE\nApp "KZECHO" Shutdown = TRUE')" ] ||
     fail "kzcmd /STOPALL beside kzonline --headless ended with $rc: $out"
-  wait_for 60 gone_from kzonline "$root" || fail "kzonline --headless still runs after kzcmd /STOPALL"
+  if ! wait_for 60 gone_from kzonline "$root"; then
+    fail "kzonline --headless still runs after kzcmd /STOPALL"
+    for p in $(pids_of kzonline); do [ "$(readlink "/proc/$p/cwd")" = "$root" ] && kill -TERM "$p"; done
+  fi
   wait "$pid"
   rc=$?
   [ "$rc" = 0 ] || fail "kzonline --headless ended with $rc after kzcmd /STOPALL: $(tail -n 5 "$T/headless.out")"
@@ -231,7 +238,7 @@ after_later_start() {
 
 # kzstart closes itself after a good run; a run that stops early keeps its
 # window open, so the README's plain `kzstart` gets a time limit here.
-kzstart() { timeout 180 "$P/bin/kzstart" "$@"; }
+kzstart() { timeout -k 10 180 "$P/bin/kzstart" "$@"; }
 
 ROOT=
 LOG_BEFORE=0
