@@ -457,14 +457,16 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     return u.Exists(id) ? 0 : kStUserNotFound;
   };
   add(125, [&u](const DataCaller& d, ServerCall& c) {
-    if (!d.checkSystemResponse || !d.checkSystemResponse(c.args[0].text)) return St(0x20000005);
+    if (!d.checkSystemResponse) return St(0x20000005);
+    if (uint32_t st = d.checkSystemResponse(c.args[0].text)) return St(st);
     TUserRecord r = RecordIn<TUserRecord>(c, 1);
     uint32_t st = u.Add(r);
     if (st == 0) RecordOut(c, 1, r);
     return St(st);
   });
   add(144, [&u](const DataCaller& d, ServerCall& c) {
-    if (!d.checkSystemResponse || !d.checkSystemResponse(c.args[0].text)) return St(0x20000005);
+    if (!d.checkSystemResponse) return St(0x20000005);
+    if (uint32_t st = d.checkSystemResponse(c.args[0].text)) return St(st);
     TUserRecord r = RecordIn<TUserRecord>(c, 1);
     uint32_t st = u.Update(r);
     if (st == 0) RecordOut(c, 1, r);

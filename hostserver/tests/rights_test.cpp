@@ -551,3 +551,27 @@ TEST_F(Rights, UserChangesWithoutTheSystemPasswordSayWhy) {
     SetRegistryText("SystemPassword", "tarn-secret");
   }
 }
+
+// The system response that adding or changing a user carries is a guess at
+// the system secret like a system login: wrong ones count against their
+// source, which the fifth locks out of the system login too.
+TEST_F(Rights, WrongSystemAnswersOfUserChangesCountAsFailedSystemLogins) {
+  As(kSystem);
+  SetRegistryText("SystemPassword", "not-the-secret");
+  TUserRecord fresh{};
+  std::strncpy(fresh.User.Name, "Carl New", sizeof fresh.User.Name - 1);
+  for (int i = 1; i <= 6; ++i) {
+    plat::SetLastError(0);
+    EXPECT_EQ(AddNewUser(&fresh), 0) << i;
+    EXPECT_EQ(plat::GetLastError(), i <= 5 ? 0x20000005u : 0x2000001Fu) << i;
+  }
+  SetRegistryText("SystemPassword", "tarn-secret");
+  EXPECT_EQ(AddNewUser(&fresh), 0);
+  EXPECT_EQ(plat::GetLastError(), 0x2000001Fu);
+  SetBrakkenThreadContext(nullptr);
+  ASSERT_EQ(BrakkenServerCreateContext(), 1);
+  EXPECT_EQ(LoginSystem(), 0);
+  EXPECT_EQ(plat::GetLastError(), 0x2000001Fu);
+  BrakkenServerDeleteContext();
+  EXPECT_TRUE(server_->WaitFor("system login locked for uid " + std::to_string(geteuid()), 5000)) << server_->Output();
+}
