@@ -57,8 +57,8 @@ void Disconnect() {
 }  // namespace
 
 // A plain user opens 128 find handles on a file area of 40,000 long names and
-// keeps them: each holds its place in the listing, not the listing, so the
-// server stays small; each handle still gives the area's entries in order.
+// keeps them: each holds its directory and its place in it, not the listing,
+// so the server stays small; each handle gives the area's entries, each once.
 TEST(HostAbuse, FindHandlesOnALargeAreaHoldLittleMemory) {
   constexpr int kFiles = 40000;
   constexpr int kHandles = 128;
@@ -82,11 +82,13 @@ TEST(HostAbuse, FindHandlesOnALargeAreaHoldLittleMemory) {
   ASSERT_NO_FATAL_FAILURE(ConnectAs(server.Binding(), 2, "plainpw"));
 
   std::vector<int32_t> handles;
+  std::string first;  // the directory's first entry: every handle starts there
   for (int i = 0; i < kHandles; ++i) {
     TQoFindData fd{};
     const int32_t h = QoFindFirstFile("qo:\\file\\area(0)\\*", &fd);
     ASSERT_NE(h, -1) << "handle " << i << ": " << plat::GetLastError();
-    EXPECT_EQ(std::string(fd.FileName), name(0));
+    if (i == 0) first = fd.FileName;
+    EXPECT_EQ(std::string(fd.FileName), first);
     handles.push_back(h);
     // Checked as it grows, so that a server that copies listings fails here
     // before it takes the machine's memory.
@@ -94,11 +96,16 @@ TEST(HostAbuse, FindHandlesOnALargeAreaHoldLittleMemory) {
     ASSERT_GT(peak, 0);
     ASSERT_LT(peak, kLimitKb) << "after " << i + 1 << " handles";
   }
-  // One handle read on across several readings of the directory.
+  // One handle read on across several readings of the directory: names of
+  // the area, none twice.
+  std::set<std::string> seen{first};
   TQoFindData fd{};
   for (int i = 1; i < 1000; ++i) {
     ASSERT_EQ(QoFindNextFile(handles[5], &fd), 1) << i;
-    ASSERT_EQ(std::string(fd.FileName), name(i));
+    const std::string n = fd.FileName;
+    ASSERT_EQ(n.size(), name(0).size()) << n;
+    ASSERT_TRUE(seen.insert(n).second) << n << " came twice";
+    ASSERT_LT(std::stoi(n.substr(1, 5)), kFiles) << n;
   }
   const long peak = StatusKb(server.Pid(), "VmHWM:");
   EXPECT_LT(peak, kLimitKb) << "qoserver's peak with " << kHandles << " handles open";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -739,10 +740,11 @@ TEST_F(DataHost, FilesUnderTheRootAndFileAreas) {
   EXPECT_EQ(plat::GetLastError(), 2u);
 }
 
-// A find handle walks a directory of more entries than it reads at once in
-// name order, each matching entry once; what changes behind its place shows,
-// what changes before it does not.
-TEST_F(DataHost, FindWalksALargeDirectoryInNameOrderFromWhereItStands) {
+// A find handle walks a directory of more entries than it reads at once, in
+// the directory's own order: each matching entry once, none of the others.
+// Of what changes while it walks, an entry removed before the walk reached
+// it does not come, and one added may come or not, but once at most.
+TEST_F(DataHost, FindWalksALargeDirectoryGivingEachEntryOnce) {
   const std::string dir = Root() + "/areas/uploads";
   std::set<std::string> want;
   for (int i = 0; i < 900; ++i) {
@@ -761,16 +763,24 @@ TEST_F(DataHost, FindWalksALargeDirectoryInNameOrderFromWhereItStands) {
     ASSERT_EQ(QoFindNextFile(f, &fd), 1) << got.size();
     got.emplace_back(fd.FileName);
   }
-  // Behind its place: one entry goes, one comes; before it: one comes.
-  ASSERT_EQ(unlink((dir + "/f0700.txt").c_str()), 0);
-  want.erase("f0700.txt");
+  // Not yet given: one goes; and two come.
+  std::string gone;
+  for (const std::string& w : want)
+    if (std::find(got.begin(), got.end(), w) == got.end()) gone = w;
+  ASSERT_FALSE(gone.empty());
+  ASSERT_EQ(unlink((dir + "/" + gone).c_str()), 0);
+  want.erase(gone);
   WriteFile(dir + "/f0899a.txt", "new");
-  want.insert("f0899a.txt");
-  WriteFile(dir + "/f0000a.txt", "too late");
+  WriteFile(dir + "/f0000a.txt", "new");
   while (QoFindNextFile(f, &fd) == 1) got.emplace_back(fd.FileName);
   EXPECT_EQ(plat::GetLastError(), 18u);
-  EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.end()));
   EXPECT_EQ(QoFindClose(f), 1);
+  std::multiset<std::string> all(got.begin(), got.end());
+  for (const char* added : {"f0899a.txt", "f0000a.txt"}) {
+    EXPECT_LE(all.count(added), 1u) << added;
+    all.erase(added);
+  }
+  EXPECT_EQ(all, std::multiset<std::string>(want.begin(), want.end()));
 }
 
 TEST_F(DataHost, AttachmentsFollowTheConference) {
