@@ -118,7 +118,9 @@ const char* kHelp =
     "Below --data: host.db, host.db-texts (the message texts: back it up with\n"
     "host.db), host.db-redo (posts answered and not yet committed), files/ (the\n"
     "file root of \"qo:\\\" paths), attach/ (message attachments) and logs/\n"
-    "(BRAKKEN.LOG, ACTIVITY.LOG).\n";
+    "(BRAKKEN.LOG, ACTIVITY.LOG). Every file the server creates there is mode 0600\n"
+    "and every directory 0700 from the start, whatever the umask; attach/ and\n"
+    "logs/ found open to other users are closed to them.\n";
 
 bool Number(const char* s, long lo, long hi, long& out) {
   if (!s || !*s) return false;

@@ -227,12 +227,13 @@ RemoteFiles::~RemoteFiles() {
 }
 
 bool RemoteFiles::Open(const std::string& root, const std::string& attachDir, std::string& error) {
-  for (const std::string* d : {&root, &attachDir}) {
-    if (mkdir(d->c_str(), 0755) != 0 && errno != EEXIST) {
-      error = "cannot create " + *d + ": " + std::strerror(errno);
-      return false;
-    }
+  // What clients write here is theirs and the server's alone; the mail's
+  // attachments are kept from other users however the directory was found.
+  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot create " + root + ": " + std::strerror(errno);
+    return false;
   }
+  if (!OpenPrivateDir(attachDir, error)) return false;
   rootFd_ = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   attachFd_ = open(attachDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (rootFd_ < 0 || attachFd_ < 0) {
@@ -473,7 +474,7 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, int32_t user, const std::string
     case 5: break;                             // TRUNCATE_EXISTING
   }
   if (!(flags & O_CREAT)) name = NameOnDisk(dir, name);
-  Fd f{openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  Fd f{openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (f.fd < 0) return FromErrno(errno);
   struct stat st;
   if (fstat(f.fd, &st) != 0) return plat::WinErrorFromErrno(errno);
@@ -750,7 +751,7 @@ uint32_t RemoteFiles::CreateDirectory(const std::string& path, const CallerRight
   std::string name;
   if (uint32_t st = OpenParent(t, dir, name, true)) return st;
   Fd d{dir};
-  if (mkdirat(dir, name.c_str(), 0755) != 0) return errno == EEXIST ? kAlreadyExists : FromErrno(errno);
+  if (mkdirat(dir, name.c_str(), 0700) != 0) return errno == EEXIST ? kAlreadyExists : FromErrno(errno);
   return 0;
 }
 

@@ -783,6 +783,74 @@ TEST_F(DataHost, FindWalksALargeDirectoryGivingEachEntryOnce) {
   EXPECT_EQ(all, std::multiset<std::string>(want.begin(), want.end()));
 }
 
+// A server started under a umask that keeps nothing from anyone: every file
+// it creates in its data directory is mode 0600 from its first byte and
+// every directory 0700 (the database and its companions, an attachment, a
+// file and a directory of the file tree, the logs). Its attachment and log
+// directories found open to others are closed to them at the next start.
+class DataHostOpenUmask : public DataHost {
+ protected:
+  void SetUp() override {
+    const mode_t was = umask(0);
+    DataHost::SetUp();
+    umask(was);
+  }
+};
+
+TEST_F(DataHostOpenUmask, WhatTheServerWritesIsItsOwnWhateverTheUmask) {
+  TMsgHeader h = Header(0, "Ann", "Bob", "With a file", 5);
+  ASSERT_EQ(AddMessage(&h, "see attached"), 1);
+  const int32_t a = QoCreateFile((MsgPath(0, h.MessageId) + "\\attach").c_str(), int32_t(0x40000000u), 0, 2);
+  ASSERT_NE(a, -1) << plat::GetLastError();
+  int32_t n = 0;
+  ASSERT_EQ(QoWriteFile(a, "PK\3\4", 4, &n), 1);
+  ASSERT_EQ(QoCloseHandle(a), 1);
+  ASSERT_EQ(QoCreateDirectory("qo:\\notes"), 1) << plat::GetLastError();
+  const int32_t f = QoCreateFile("qo:\\notes\\a.txt", int32_t(0x40000000u), 0, 1);
+  ASSERT_NE(f, -1) << plat::GetLastError();
+  ASSERT_EQ(QoWriteFile(f, "note", 4, &n), 1);
+  ASSERT_EQ(QoCloseHandle(f), 1);
+  ASSERT_EQ(WriteLogEntry("BRAKKEN.LOG", "a line"), 1) << plat::GetLastError();
+  ASSERT_EQ(WriteActivityLogEntry("an activity"), 1) << plat::GetLastError();
+
+  const std::string data = dir_ + "/data";
+  const std::vector<std::pair<std::string, mode_t>> made = {
+      {data, 0700},
+      {data + "/host.db", 0600},
+      {data + "/host.db-texts", 0600},
+      {data + "/host.db-redo", 0600},
+      {data + "/attach", 0700},
+      {data + "/attach/0-" + std::to_string(h.MessageId), 0600},
+      {data + "/files", 0700},
+      {data + "/files/notes", 0700},
+      {data + "/files/notes/a.txt", 0600},
+      {data + "/logs", 0700},
+      {data + "/logs/BRAKKEN.LOG", 0600},
+      {data + "/logs/ACTIVITY.LOG", 0600}};
+  for (const auto& [path, mode] : made) {
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, mode) << path << ": " << std::oct << (st.st_mode & 0777);
+  }
+  // The SQLite companions, whichever exist now, take the database's mode.
+  for (const char* end : {"-wal", "-shm", "-journal"}) {
+    struct stat st;
+    if (lstat((data + "/host.db" + end).c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 077, 0u) << end;
+    }
+  }
+
+  ASSERT_EQ(chmod((data + "/attach").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((data + "/logs").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  for (const char* d : {"/attach", "/logs"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((data + d).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+    EXPECT_TRUE(server_->WaitFor(data + d + " was open to other users: now mode 0700", 10000)) << server_->Output();
+  }
+}
+
 TEST_F(DataHost, AttachmentsFollowTheConference) {
   TMsgHeader h = Header(0, "Ann", "Bob", "With a file", 5);
   ASSERT_EQ(AddMessage(&h, "see attached"), 1);
