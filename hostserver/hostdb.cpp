@@ -14,6 +14,7 @@
 #include "hostclient/qopassword.h"
 #include "hostclient/qorecords.h"
 #include "hostserver/hostserver.h"
+#include "hostserver/username.h"
 #include "platform/names.h"
 
 namespace qohost {
@@ -250,6 +251,7 @@ bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::st
           !Str(u, "security", 23, security, error, where))
         return fail(error);
       if (id <= 0 || name.empty()) return fail(where + ": needs an \"id\" above 0 and a \"name\"");
+      if (std::string why = UserNameProblem(name); !why.empty()) return fail(where + ": " + why);
       if (password.empty() == password14.empty())
         return fail(where + ": needs either \"password\" or \"password14\"");
       if (!password14.empty()) {

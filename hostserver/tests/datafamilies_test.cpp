@@ -1082,6 +1082,8 @@ TEST_F(DataHost, QohostAddsListsAndChangesUsersOfTheRunningHost) {
       {{"user", "add", "Other", "--password-file", dir_ + "/long.pw"}, 1, "must have 1 to 31 characters"},
       {{"user", "add", "Other"}, 2, "needs --password-file"},
       {{"user", "add", "Other", "--password", "secret"}, 2, "unknown or incomplete argument --password"},
+      {{"user", "add", "   ", "--password-file", pw}, 2, "a user name may not be blanks only"},
+      {{"user", "add", "Ann\tTab", "--password-file", pw}, 2, "a user name may not hold a TAB"},
       {{"user", "set-security", "Nobody Here", "Users"}, 1, "has no user named \"Nobody Here\""},
       {{"user", "set-security", "New Caller"}, 2, "user takes list"},
       {{"user", "remove", "New Caller"}, 2, "user takes list"},
@@ -1095,6 +1097,43 @@ TEST_F(DataHost, QohostAddsListsAndChangesUsersOfTheRunningHost) {
   r = run({"user", "list"});
   EXPECT_NE(r.output.find("\n3 user(s)\n"), std::string::npos) << "nothing added by a refusal: " << r.output;
   EXPECT_EQ(server_->Output().find("n3wcaller"), std::string::npos) << "the password is never logged";
+}
+
+// A user name is what a login dialog can type: blanks only, a TAB or another
+// control character is refused (87) however the user is made or renamed,
+// and by the seed; a stored name kept as it is stays.
+TEST_F(DataHost, UserNamesALoginDialogCannotTypeAreRefused) {
+  auto user = [](const char* name) {
+    TUserRecord r{};
+    std::snprintf(r.User.Name, sizeof r.User.Name, "%s", name);
+    std::snprintf(r.Password, sizeof r.Password, "pw");
+    return r;
+  };
+  for (const char* bad : {"", "   ", "Ann\tTab", "\tAnn", "Line\nBreak", "Bell\a"}) {
+    TUserRecord r = user(bad);
+    plat::SetLastError(0);
+    EXPECT_EQ(AddNewUser(&r), 0) << "\"" << bad << "\"";
+    EXPECT_EQ(plat::GetLastError(), 87u) << "\"" << bad << "\"";
+  }
+  TUserRecord ok = user(" Ann  Blank ");
+  ASSERT_EQ(AddNewUser(&ok), 1) << std::hex << plat::GetLastError();
+  TUserRecord renamed = ok;
+  std::snprintf(renamed.User.Name, sizeof renamed.User.Name, "Ann\tTab");
+  std::memset(renamed.Password, 0, sizeof renamed.Password);
+  EXPECT_EQ(UpdateUser(&renamed), 0);
+  EXPECT_EQ(plat::GetLastError(), 87u);
+  std::memset(ok.Password, 0, sizeof ok.Password);
+  std::snprintf(ok.From, sizeof ok.From, "Tarnhaven");
+  EXPECT_EQ(UpdateUser(&ok), 1) << std::hex << plat::GetLastError();
+
+  const std::string seeded = MakeTempDir();
+  WriteFile(seeded + "/seed.json", R"({"users": [{"id": 1, "name": "Sys Op", "password": "a"},
+                                                {"id": 2, "name": "Ann\tTab", "password": "b"}]})");
+  const RunResult r = RunProgram({std::string(KZ_BIN_DIR) + "/qoserver", "--data", seeded + "/data", "--seed",
+                                  seeded + "/seed.json", "--port", "0", "--no-discovery", "--local-endpoint", ""},
+                                 {}, 30000);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("user 2: a user name may not hold a TAB"), std::string::npos) << r.output;
 }
 
 TEST_F(DataHost, EffectiveListsAndUnreadConferences) {

@@ -295,6 +295,17 @@ TEST_F(Rights, EachActorOverEveryMessageAndFileOperation) {
        [](Rights&, int) { return Status(GetUserFirstUnread(3, 0)); }, kAccessDenied},
       {"read its conference flags", {1, 1, 0, 1}, [](Rights&, int) { return Status(GetUserConfFlags(3, 0)); },
        kAccessDenied},
+      {"read its variables", {1, 1, 0, 1},
+       [](Rights&, int) {
+         char value[32];
+         return Status(GetUserVariable(3, "profile", "DataNumber", "", value, sizeof value));
+       },
+       kAccessDenied},
+      {"write its variables", {1, 1, 0, 1},
+       [](Rights&, int actor) {
+         return Status(SetUserVariable(3, "profile", "DataNumber", kActorNames[actor]));
+       },
+       kAccessDenied},
   };
   // The read row opens "qo:\<actor>.txt": the files exist for everyone.
   for (const char* a : kActorNames) WriteFile(Root() + "/" + a + ".txt", "x");
@@ -549,6 +560,30 @@ TEST_F(Rights, UserChangesWithoutTheSystemPasswordSayWhy) {
     EXPECT_EQ(UpdateUser(&bob), 0);
     EXPECT_EQ(plat::GetLastError(), 0x20000005u);
     SetRegistryText("SystemPassword", "tarn-secret");
+  }
+}
+
+// Deleting another user takes the system's rights over user records: the
+// system login's and the sysop profile's, no other user's.
+TEST_F(Rights, TheSysopMayDeleteOtherUsersAndNobodyElse) {
+  for (int a : {kSystem, kSysop, kUploader, kUser}) {
+    SCOPED_TRACE(kActorNames[a]);
+    As(kSystem);
+    TUserRecord leaving{};
+    std::snprintf(leaving.User.Name, sizeof leaving.User.Name, "Leaving %s", kActorNames[a]);
+    std::snprintf(leaving.Password, sizeof leaving.Password, "gone");
+    ASSERT_EQ(AddNewUser(&leaving), 1) << std::hex << plat::GetLastError();
+    As(a);
+    plat::SetLastError(0);
+    const bool may = a == kSystem || a == kSysop;
+    EXPECT_EQ(DeleteOtherUser(&leaving), may ? 1 : 0) << std::hex << plat::GetLastError();
+    if (!may) {
+      EXPECT_EQ(plat::GetLastError(), kAccessDenied);
+    }
+    As(kSystem);
+    TUserRecord found{};
+    int32_t pos = 0;
+    EXPECT_EQ(GetUserById(leaving.User.UserId, &found, &pos), may ? 0 : 1);
   }
 }
 
