@@ -281,9 +281,11 @@ TEST(HostAbuse, ContextsNobodyLogsInOnAreCappedPerConnectionAndSource) {
   EXPECT_EQ(count(made, 0), 63);
   EXPECT_EQ(count(made, kTooBusy), kCalls - 64);
   const long peak = StatusKb(server.Pid(), "VmHWM:");
-  EXPECT_LT(peak, kLimitKb) << "qoserver's peak after " << kCalls << " contexts asked for";
-  // What 64 contexts take; 100,000 took some 45 MB.
-  EXPECT_LT(peak - before, kGrowthKb) << "qoserver grew from " << before << " kB to " << peak << " kB";
+  if (kPeaksMeasurable) {
+    EXPECT_LT(peak, kLimitKb) << "qoserver's peak after " << kCalls << " contexts asked for";
+    // What 64 contexts take; 100,000 took some 45 MB.
+    EXPECT_LT(peak - before, kGrowthKb) << "qoserver grew from " << before << " kB to " << peak << " kB";
+  }
   EXPECT_TRUE(server.Said("a context of 127.0.0.9 " + uid + " refused: 64 made on its connection and 64 from " +
                               uid + " have nobody logged in",
                           10000))

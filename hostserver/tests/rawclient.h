@@ -25,6 +25,21 @@ namespace hosttest {
 constexpr uint32_t kIncorrectPassword = 0x20000005;
 constexpr uint32_t kAccountLockedOut = 0x2000001F;
 
+// AddressSanitizer holds freed memory back for a while (its quarantine): a
+// server that allocates and frees per call grows there by what the sanitizer
+// keeps, so peaks are judged only in the tree built without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeaksMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPeaksMeasurable = false;
+#else
+constexpr bool kPeaksMeasurable = true;
+#endif
+#else
+constexpr bool kPeaksMeasurable = true;
+#endif
+
 // A status line of a process: VmHWM (its peak) or VmRSS, in kB; -1 when unread.
 inline long StatusKb(pid_t pid, const char* field) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
