@@ -288,12 +288,16 @@ TEST_F(DataHost, PostsAnsweredBeforeAKillAreThereOnceAfterTheRestart) {
       ASSERT_NO_FATAL_FAILURE(Restart());
     }
     std::atomic<bool> stop{false};
+    // The kill comes only once every thread holds its contexts: on a busy
+    // machine a thread may start later than the kill would otherwise come.
+    std::atomic<int> ready{0};
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t) {
       posters.emplace_back([&, t, round] {
         SetBrakkenThreadContext(nullptr);
         if (BrakkenServerCreateContext() != 1 || LoginSystem() != 1) {
           ADD_FAILURE() << "no context on thread " << t << ": " << std::hex << plat::GetLastError();
+          ++ready;
           return;
         }
         const THostContext mine = GetBrakkenThreadContext();
@@ -301,6 +305,7 @@ TEST_F(DataHost, PostsAnsweredBeforeAKillAreThereOnceAfterTheRestart) {
         SetBrakkenThreadContext(nullptr);
         const bool reader = BrakkenServerCreateContext() == 1 && LoginSystem() == 1;
         const THostContext readerContext = GetBrakkenThreadContext();
+        ++ready;
         for (int k = 0; !stop; ++k) {
           const std::string subject =
               "r" + std::to_string(round) + " t" + std::to_string(t) + " m" + std::to_string(k);
@@ -328,6 +333,7 @@ TEST_F(DataHost, PostsAnsweredBeforeAKillAreThereOnceAfterTheRestart) {
         SetBrakkenThreadContext(nullptr);
       });
     }
+    while (ready < kThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(80, 400)(rng)));
     stop = true;
     server_->Kill();

@@ -179,9 +179,16 @@ after_kzcmd() {
   runs_in kzonline "$OTHER" || fail "kzcmd /STOPALL stopped the other installation's kzonline"
 }
 
+# kzecho runs its netmail scanner at its start too: the run that takes the
+# netmail is one more than those before kzsend.
+SCANS_BEFORE=0
+queued_for() { netshow | grep -qF "$1"; }
+before_kzsend() { SCANS_BEFORE=$(count "$ROOT/KZECHO.LOG" "END NETMAIL SCANNER"); }
 after_kzsend() {
-  wait_for 60 grep -qF "END NETMAIL SCANNER" KZECHO.LOG || fail "kzecho's netmail run did not take the netmail"
-  netshow | grep -qF "1:153/7715" || fail "the netmail is not queued: $(netshow)"
+  wait_for 60 more_than "$SCANS_BEFORE" "$ROOT/KZECHO.LOG" "END NETMAIL SCANNER" ||
+    fail "kzecho's netmail run did not take the netmail"
+  wait_for 60 queued_for 1:153/7715 ||
+    fail "the netmail is not queued: $(netshow); KZECHO.LOG ends: $(tail -n 15 KZECHO.LOG); KZW1.LOG ends: $(tail -n 15 KZW1.LOG)"
   wait_for 60 grep -qF "Polling 1:153/7715" KZW1.LOG || fail "the line did not call the uplink for the netmail"
 }
 
@@ -250,6 +257,7 @@ for block in "$T"/blocks/*.sh; do
   [ "$first" != kzstart ] && grep -q '^kzstart$' "$block" && later=1
   [ "$first" = kzstart ] && before_kzstart
   [ -n "$later" ] && before_later_start
+  grep -q '^kzsend ' "$block" && before_kzsend
   # Each command as written; the first that fails stops the test.
   set -e
   trap 'echo "FAILED: the README command \"$BASH_COMMAND\" ended with $?"; exit 1' ERR
