@@ -15,7 +15,10 @@
 //
 //   KZ_BENCH_MSGS        messages of the hub packet (default 10000)
 //   KZ_BENCH_SMALL       one-message packets (default 1000)
-//   KZ_BENCH_MEMORY_MAX  largest packet of the memory series (default 100000)
+//   KZ_BENCH_MEMORY_MAX  largest packet of the memory series (default 100000;
+//                        1000000 gives the row of a million messages)
+//   KZ_BENCH_MEMORY_BYTES largest message of the memory series (default the hub
+//                        shape's 5000; a million of those make a 2.6 GB packet)
 //   KZ_BENCH_ROUNDS      rounds (at least 5)
 //   KZ_BENCH_KEEP        keep the work folder
 //
@@ -217,8 +220,8 @@ int Main();
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--help") {
     std::puts(
-        "usage: bench_toss_vs_crashmail   (KZ_BENCH_MSGS, KZ_BENCH_SMALL, KZ_BENCH_MEMORY_MAX, KZ_BENCH_ROUNDS, "
-        "KZ_BENCH_KEEP)");
+        "usage: bench_toss_vs_crashmail   (KZ_BENCH_MSGS, KZ_BENCH_SMALL, KZ_BENCH_MEMORY_MAX, KZ_BENCH_MEMORY_BYTES, "
+        "KZ_BENCH_ROUNDS, KZ_BENCH_KEEP)");
     return 0;
   }
   // A failure outside a measure (the set-up) ends the run; what it started
@@ -238,6 +241,7 @@ int Main() {
   const int msgs = EnvInt("KZ_BENCH_MSGS", 10000);
   const int small = EnvInt("KZ_BENCH_SMALL", 1000);
   const int memoryMax = EnvInt("KZ_BENCH_MEMORY_MAX", 100000);
+  const int memoryBytes = EnvInt("KZ_BENCH_MEMORY_BYTES", hubpkt::TShape{}.maxSize);
   std::string error;
   const std::string root = WorkRoot("kztoss", "/run/ours/kz", error);
   if (root.empty()) Die(error);
@@ -318,7 +322,7 @@ int Main() {
   paired::Footer();
 
   // Peak memory against the packet's size, hub packets of the same shape.
-  std::printf("\npeak memory by packet size (hub shape):\n");
+  std::printf("\npeak memory by packet size (hub shape, messages of at most %d bytes):\n", memoryBytes);
   for (int n = 1000; n <= memoryMax; n *= 10) {
     const std::string work = "  peak memory, " + std::to_string(n) + " messages";
     paired::TPair one;
@@ -326,6 +330,8 @@ int Main() {
       hubpkt::TShape s = shape;
       s.messages = n;
       s.seed = 55;
+      s.maxSize = memoryBytes;
+      s.minSize = std::min(s.minSize, memoryBytes);
       const TLoad l = MakeLoad(root + "/load/mem", std::to_string(n) + " messages", hubpkt::Stream(s), false);
       if (l.packets.empty()) Die("the packet writer failed");
       const double mb = double(fs::file_size(l.packets[0])) / 1e6;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -115,9 +116,12 @@ class DupeIndex {
 // the oldest make room (head moves), so until then head is 0 and the next value
 // goes at its end. Each entry may carry a second check of what the value was
 // made from (0: none known): a value found with other checks only is no match.
+std::atomic<bool> g_growthFails{false};
+
 class DupeList {
  public:
   bool Init(uint32_t capacity) {
+    if (g_growthFails.load(std::memory_order_relaxed)) return false;
     try {
       ring_.clear();
       checks_.clear();
@@ -130,6 +134,7 @@ class DupeList {
     head_ = used_ = 0;
     added_.clear();
     addedChecks_.clear();
+    addedBefore_ = 0;
     loaded_ = true;
     return true;
   }
@@ -138,6 +143,7 @@ class DupeList {
     std::vector<uint64_t>().swap(checks_);
     std::deque<uint32_t>().swap(added_);
     std::deque<uint64_t>().swap(addedChecks_);
+    addedBefore_ = 0;
     index_.Clear();
     cap_ = head_ = used_ = 0;
     loaded_ = false;
@@ -179,6 +185,14 @@ class DupeList {
       if (remember) {
         added_.push_back(value);
         addedChecks_.push_back(check);
+        // Only the newest capacity of them can outlive a merge into a list
+        // of that capacity: the older ones go, and a packet of a million
+        // messages holds no more than a list's worth.
+        if (added_.size() > cap_) {
+          added_.pop_front();
+          addedChecks_.pop_front();
+          ++addedBefore_;
+        }
       }
     }
     return false;
@@ -198,10 +212,12 @@ class DupeList {
   }
   const std::deque<uint32_t>& Added() const { return added_; }
   const std::deque<uint64_t>& AddedChecks() const { return addedChecks_; }
+  uint64_t AddedBefore() const { return addedBefore_; }
   // The values added (with their checks) handed over, or given back.
-  void SwapAdded(std::deque<uint32_t>& added, std::deque<uint64_t>& checks) {
+  void SwapAdded(std::deque<uint32_t>& added, std::deque<uint64_t>& checks, uint64_t& before) {
     added_.swap(added);
     addedChecks_.swap(checks);
+    std::swap(addedBefore_, before);
   }
   // The used entries, oldest first: entry I's value and check.
   uint32_t Used() const { return used_; }
@@ -211,6 +227,7 @@ class DupeList {
  private:
   // Stores V behind the newest entry.
   void Put(uint32_t v, uint64_t check) {
+    if (g_growthFails.load(std::memory_order_relaxed)) throw std::bad_alloc();
     const size_t pos = (head_ + used_) % cap_;
     if (pos < ring_.size()) {
       ring_[pos] = v;
@@ -252,6 +269,7 @@ class DupeList {
   // never copied whole to grow.
   std::deque<uint32_t> added_;
   std::deque<uint64_t> addedChecks_;  // beside added_
+  uint64_t addedBefore_ = 0;          // added, and gone from added_ as newer came
   DupeIndex index_;
   uint32_t cap_ = 0, head_ = 0, used_ = 0;
   bool loaded_ = false;
@@ -381,6 +399,34 @@ bool WriteChecks(const std::string& name, const DupeList& list, std::string& why
       why);
 }
 
+// Removes from VALUES (with CHECKS beside them, up to the first unused
+// entry) every entry that one of the ADDED values stands for: the same value
+// with the same check, or with a check not known on either side. The merge
+// puts the additions behind what is left, so each is the newest there as in
+// the list that added it; and when only the newest of the additions are kept
+// (TDupeList::Added), none of them lands behind an older copy of itself.
+void DropAdded(std::vector<uint32_t>& values, std::vector<uint64_t>& checks, const std::deque<uint32_t>& added,
+               const std::deque<uint64_t>& addedChecks) {
+  if (added.empty()) return;
+  std::vector<std::pair<uint32_t, uint64_t>> sorted;
+  sorted.reserve(added.size());
+  for (size_t i = 0; i < added.size(); ++i) sorted.emplace_back(added[i], addedChecks[i]);
+  std::sort(sorted.begin(), sorted.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < values.size() && values[i] != 0; ++i) {
+    bool same = false;
+    for (auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<uint32_t, uint64_t>(values[i], 0));
+         !same && it != sorted.end() && it->first == values[i]; ++it)
+      same = checks[i] == 0 || it->second == 0 || it->second == checks[i];
+    if (same) continue;
+    values[kept] = values[i];
+    checks[kept] = checks[i];
+    ++kept;
+  }
+  values.resize(kept);
+  checks.resize(kept);
+}
+
 }  // namespace
 
 struct TDupeList::Impl {
@@ -393,6 +439,7 @@ TDupeList::~TDupeList() = default;
 int32_t TDupeList::Load(const std::string& fileName, uint32_t capacity, const std::string& checksName) {
   if (capacity > kMaxDupeListSize) capacity = kMaxDupeListSize;
   checksName_ = checksName;
+  failed_ = false;
   std::string why;
   cfgio::LockedFile file;
   if (!file.Open(fileName, true, why)) {
@@ -409,11 +456,14 @@ int32_t TDupeList::Load(const std::string& fileName, uint32_t capacity, const st
     error_ = why;
     return -1;
   }
-  if (!impl_->list.Init(capacity)) {
+  try {
+    if (!impl_->list.Init(capacity)) throw std::bad_alloc();
+    impl_->list.Fill(values, checks);
+  } catch (const std::bad_alloc&) {
+    impl_->list.Free();
     error_ = "no memory for the dupe list";
     return -3;
   }
-  impl_->list.Fill(values, checks);
   error_.clear();
   return 0;
 }
@@ -422,7 +472,16 @@ bool TDupeList::Check(uint32_t value, bool add) { return Check(value, 0, add); }
 
 bool TDupeList::Check(uint32_t value, uint64_t check, bool add) {
   if (!impl_->list.Loaded()) return false;
-  return impl_->list.Check(value, check, add, true);
+  try {
+    return impl_->list.Check(value, check, add, true);
+  } catch (const std::bad_alloc&) {
+    // Half added, the list is not to be trusted: it is given up, and the
+    // caller learns from Failed() that its answer means nothing.
+    impl_->list.Free();
+    failed_ = true;
+    error_ = "no memory for the dupe list";
+    return false;
+  }
 }
 
 bool TDupeList::Flush(const std::string& fileName) {
@@ -444,16 +503,18 @@ bool TDupeList::Flush(const std::string& fileName) {
     const uint32_t capacity = list.Capacity();
     std::deque<uint32_t> added;
     std::deque<uint64_t> addedChecks;
-    list.SwapAdded(added, addedChecks);
+    uint64_t addedBefore = 0;
+    list.SwapAdded(added, addedChecks, addedBefore);
     list.Free();
     DupeList merged;
-    if (!merged.Init(capacity)) {
-      why = "no memory for the dupe list";
-      ok = false;
-    } else {
+    bool noMemory = false;
+    try {
+      if (!merged.Init(capacity)) throw std::bad_alloc();
       {
-        const std::vector<uint64_t> checks =
+        std::vector<uint64_t> checks =
             checksName_.empty() ? std::vector<uint64_t>() : MatchChecks(onDisk, ReadChecks(checksName_, capacity));
+        checks.resize(onDisk.size(), 0);
+        DropAdded(onDisk, checks, added, addedChecks);
         merged.Fill(onDisk, checks);
       }
       std::vector<uint32_t>().swap(onDisk);
@@ -461,10 +522,17 @@ bool TDupeList::Flush(const std::string& fileName) {
       // The checks first: a kill between the two leaves them naming a newer
       // list, whose entries the older one still finds by value.
       ok = (checksName_.empty() || WriteChecks(checksName_, merged, why)) && WriteEntries(fileName, merged, why);
+    } catch (const std::bad_alloc&) {
+      // Our own list is gone already: nothing is checked until a new load.
+      merged.Free();
+      noMemory = true;
+      failed_ = true;
+      why = "no memory for the dupe list while writing " + fileName;
+      ok = false;
     }
     // Continue from the merged list; after a failed write our additions are
     // still to be written.
-    if (!ok) merged.SwapAdded(added, addedChecks);
+    if (!ok && !noMemory) merged.SwapAdded(added, addedChecks, addedBefore);
     list = std::move(merged);
   }
   file.Close();  // releases the lock
@@ -479,6 +547,7 @@ std::vector<uint32_t> TDupeList::Entries() const { return impl_->list.Entries();
 std::vector<uint64_t> TDupeList::Checks() const { return impl_->list.Checks(); }
 const std::deque<uint32_t>& TDupeList::Added() const { return impl_->list.Added(); }
 const std::deque<uint64_t>& TDupeList::AddedChecks() const { return impl_->list.AddedChecks(); }
+uint64_t TDupeList::AddedBefore() const { return impl_->list.AddedBefore(); }
 
 namespace {
 
@@ -487,6 +556,8 @@ uint32_t g_size = 0;
 TDupeList g_list;
 
 }  // namespace
+
+void SetDupeListGrowthFails(bool fails) { g_growthFails = fails; }
 
 void SetDupeListSize(uint32_t n) {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -5,9 +5,12 @@
 //
 // Lookups go through a hash index (O(1)); the file order stays the one above.
 // Saving merges: under the file's lock the file is read again, the values this
-// process added since its load are added to what is there now, and the result is
-// written through a work file renamed over CRC.DUP, so two processes that add at
-// the same time keep each other's entries.
+// process added since its load are added behind what is there now (each the
+// newest, as in the list that added it), and the result is written through a
+// work file renamed over CRC.DUP, so two processes that add at the same time
+// keep each other's entries. Of the values added between two saves only the
+// newest list's worth is kept: no older one could outlive the merge, and a
+// packet of a million messages costs no more memory than one of 65,535.
 //
 // A 32-bit value alone lets unlike things match (one in some 65,000 messages
 // against a full list of CRCs). A caller may keep a second, independent check
@@ -37,16 +40,19 @@ class TDupeList {
   // Reads at most capacity (clamped to kMaxDupeListSize) entries of the file,
   // creating it when missing, and their checks from checksName when one is
   // named (a missing file of checks: none known). 0 loaded; -1 the file cannot
-  // be opened; -3 no memory.
+  // be opened; -3 no memory. Clears Failed().
   int32_t Load(const std::string& fileName, uint32_t capacity, const std::string& checksName = std::string());
-  // As DupeCheck below; false while no list is loaded.
+  // As DupeCheck below; false while no list is loaded. A value that cannot
+  // be added for want of memory gives up the list: Failed() then.
   bool Check(uint32_t value, bool add);
   // The same with the value's second check (not 0): true only when an entry
   // of the value has that check or none known; otherwise the pair is added
   // when add is set (a value may then stand in the list more than once).
   bool Check(uint32_t value, uint64_t check, bool add);
   // Merges and writes the list, which stays loaded and continues from what
-  // was written (Added() is empty then). False with Error() set.
+  // was written (Added() is empty then). False with Error() set; the list
+  // stays loaded with its additions when the files could not be written, and
+  // is gone (Failed()) when there was no memory for the merge.
   bool Flush(const std::string& fileName);
   void Free();
 
@@ -56,18 +62,30 @@ class TDupeList {
   std::vector<uint32_t> Entries() const;
   std::vector<uint64_t> Checks() const;
   // The values added since the load or the last flush, in the order added:
-  // what a flush merges into the file; and their checks.
+  // what a flush merges into the file; and their checks. At most Capacity()
+  // of them, the newest: only those can outlive the merge into a list of that
+  // size. AddedBefore() counts those added before them that are gone.
   const std::deque<uint32_t>& Added() const;
   const std::deque<uint64_t>& AddedChecks() const;
+  uint64_t AddedBefore() const;
+  uint64_t AddedTotal() const { return AddedBefore() + Added().size(); }
   // Text of the last load or flush failure ("" after success).
   const std::string& Error() const { return error_; }
+  // The list was given up for want of memory since the last load: a check
+  // answers nothing until the list is loaded again.
+  bool Failed() const { return failed_; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string error_;
   std::string checksName_;
+  bool failed_ = false;
 };
+
+// Tests: while set, a list cannot grow, as when memory runs out (a load
+// answers -3, an addition gives the list up, a save fails with Failed()).
+void SetDupeListGrowthFails(bool fails);
 
 // Capacity used by the next load, check and save (clamped to kMaxDupeListSize).
 void SetDupeListSize(uint32_t n);

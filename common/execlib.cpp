@@ -189,6 +189,7 @@ int32_t TRunProcess::Run(std::vector<std::string> argv, bool wait, int32_t showW
   const bool hidden = showWindow == 0;
   plat::SpawnOptions opts;
   opts.workDir = WorkDir;
+  opts.childUmask = ChildUmask;
   // Output is taken only from a program that is waited for: the pipe ends with
   // the wait, and a program left running must not write into a closed pipe.
   opts.captureOutput = wait && (showWindow == kShowCapture || hidden);
@@ -339,10 +340,13 @@ int32_t DecompressArchive(TRunProcess& Proc, const std::string& FileName, const 
     result = Proc.BuildCommand(rec.DecompressCmd.str(), values, argv);
     if (result == 0) {
       if (Show) Proc.WriteLog("+ " + JoinArgs(argv, 0));
-      std::string keep = Proc.WorkDir;
+      const std::string keepDir = Proc.WorkDir;
+      const int keepUmask = Proc.ChildUmask;
       Proc.WorkDir = OutPath.empty() ? "" : DelBackSlash(OutPath);
+      Proc.ChildUmask = kPrivateUmask;
       result = ExecArgs(Proc, argv, true, rec.UseShell != 0, ShowWindow ? *ShowWindow : (Show ? 2 : 0));
-      Proc.WorkDir = keep;
+      Proc.WorkDir = keepDir;
+      Proc.ChildUmask = keepUmask;
     }
   }
   if (result != 0) {

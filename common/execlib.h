@@ -44,6 +44,8 @@ constexpr int32_t kExecUnsafeValue = 123;
 // Result when the command exceeds 255 characters (ERROR_FILENAME_EXCED_RANGE).
 constexpr int32_t kExecTooLong = 206;
 constexpr size_t kMaxCommandLen = 255;
+// The umask of a child whose files hold mail or passwords (TRunProcess::ChildUmask).
+constexpr int kPrivateUmask = 077;
 
 // ---- where programs are looked for -------------------------------------------
 
@@ -110,6 +112,9 @@ class TRunProcess : public TBasicProcessClass {
 
   // Working directory of the child only ("" keeps the caller's).
   std::string WorkDir;
+  // The child's umask (-1 keeps the caller's); the archiver runs below set
+  // 077 for theirs, whose files hold mail.
+  int ChildUmask = -1;
   // When set, the child keeps descriptor PortFd (the open port of a session) at
   // the same number; nothing else is inherited. Cleared after creation.
   bool InheritHandles = false;
@@ -166,7 +171,8 @@ int32_t ExecArgs(TRunProcess& Proc, const std::vector<std::string>& Argv, bool W
 // ---- archivers -----------------------------------------------------------------
 
 // Unpacks FileName with the archiver found by its signature, run in OutPath (the
-// child's working directory; "" keeps the current one). The decompress command's
+// child's working directory; "" keeps the current one) with umask 077: what
+// an archive from outside holds is the owner's alone from its first byte. The decompress command's
 // "%f" is the archive's full path (one whole argument); FileSpec, when not empty,
 // is one more argument and must be a bare name (a member name from outside).
 // With Show the command is logged with "+ ". Result: 0, -1 when no archiver
@@ -178,7 +184,7 @@ int32_t DecompressArchive(TRunProcess& Proc, const std::string& FileName, const 
                           const std::string& OutPath, std::optional<int32_t> ShowWindow = std::nullopt);
 
 // Runs an archiver's compress command: "%f" the bundle, "%s" the file to add (both
-// paths the suite built). Result as ExecCommand.
+// paths the suite built), with Proc's ChildUmask. Result as ExecCommand.
 int32_t RunCompressCommand(TRunProcess& Proc, const TArchiverRec& Archiver, const std::string& Bundle,
                            const std::string& File, bool Show,
                            std::optional<int32_t> ShowWindow = std::nullopt);

@@ -66,11 +66,17 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// One number of an address: decimal digits within lo..65535.
-bool ReadPart(const char* name, std::string_view text, uint32_t lo, uint16_t& out, std::string& why) {
+// One number of an address: decimal digits within lo..65535, or "*" where the
+// form takes wildcards (the number then reads as 0).
+bool ReadPart(const char* name, std::string_view text, uint32_t lo, bool wildcard, uint16_t& out,
+              std::string& why) {
   if (text.empty()) {
     why = std::string("the ") + name + " is missing";
     return false;
+  }
+  if (wildcard && text == "*") {
+    out = 0;
+    return true;
   }
   const bool negative = text[0] == '-' && text.size() > 1;
   const std::string_view digits = negative ? text.substr(1) : text;
@@ -146,29 +152,51 @@ void ParseAddr(std::string_view text, uint16_t& zone, uint16_t& net, uint16_t& n
   }
 }
 
-bool ParseFtnAddr(std::string_view text, TFullAddr& out, std::string* why, TAddrForm form) {
+bool ReadFtnAddr(std::string_view text, TAddrForm form, TAddrReading& out) {
+  out = TAddrReading{};
   const std::string_view t = TrimBlanks(text);
   std::string problem;
-  auto refuse = [&](const std::string& reason) {
-    if (why) *why = QuotedInput(text) + " is no FTN address: " + reason;
+  auto refuse = [&](TAddrPart part, const std::string& reason) {
+    out.Bad = part;
+    out.Why = QuotedInput(text) + " is no FTN address: " + reason;
     return false;
   };
-  if (t.empty()) return refuse("the text is empty");
+  if (t.empty()) return refuse(TAddrPart::Text, "the text is empty");
+  const bool mask = form == TAddrForm::Mask;
+  if (mask) {
+    const std::string upper = StrUpCase(t);
+    if (t == "*" || upper == "WORLD" || upper == "ALL") {
+      out.World = true;
+      return true;
+    }
+  }
   const TAddrParts p = SplitAddrText(t);
-  if (p.at && !DomainOk(p.domain, problem)) return refuse(problem);
-  const bool partial = form == TAddrForm::Partial;
-  if (!p.colon && (!partial || DefaultZone == 0)) return refuse("the zone is missing");
-  if (!p.colon && !p.slash && (!partial || DefaultNet == 0)) return refuse("the net is missing");
-  if (p.colon && !p.slash) return refuse("the node is missing");
+  if (p.at && !DomainOk(p.domain, problem)) return refuse(TAddrPart::Domain, problem);
+  // Defaults complete only the forms that take them, and only when set.
+  const bool defaults = form == TAddrForm::Partial || form == TAddrForm::Search;
+  if (!p.colon && (!defaults || DefaultZone == 0)) return refuse(TAddrPart::Zone, "the zone is missing");
+  if (!p.colon && !p.slash && DefaultNet == 0) return refuse(TAddrPart::Net, "the net is missing");
+  // ZONE:NET names a net where the form takes one; a point needs its node.
+  const bool netOnly = p.colon && !p.slash && (mask || form == TAddrForm::Search) && !p.dot;
+  if (p.colon && !p.slash && !netOnly) return refuse(TAddrPart::Node, "the node is missing");
   uint16_t zone = DefaultZone, net = DefaultNet, node = 0, point = 0;
-  if (p.colon && !ReadPart("zone", p.zone, 1, zone, problem)) return refuse(problem);
-  if ((p.colon || p.slash) && !ReadPart("net", p.net, 1, net, problem)) return refuse(problem);
-  if (!ReadPart("node", p.node, 0, node, problem)) return refuse(problem);
-  if (p.dot && !ReadPart("point", p.point, 0, point, problem)) return refuse(problem);
-  TFullAddr f{};
-  MakeFullAddr(TFtnAddr{zone, net, node, point}, p.at ? p.domain : std::string_view(), f);
-  out = f;
+  if (p.colon && !ReadPart("zone", p.zone, 1, mask, zone, problem)) return refuse(TAddrPart::Zone, problem);
+  if ((p.colon || p.slash) && !ReadPart("net", p.net, 1, mask, net, problem)) return refuse(TAddrPart::Net, problem);
+  if (!netOnly && !ReadPart("node", p.node, 0, mask, node, problem)) return refuse(TAddrPart::Node, problem);
+  if (p.dot && !ReadPart("point", p.point, 0, mask, point, problem)) return refuse(TAddrPart::Point, problem);
+  MakeFullAddr(TFtnAddr{zone, net, node, point}, p.at ? p.domain : std::string_view(), out.Addr);
+  out.NodeGiven = !netOnly;
   return true;
+}
+
+bool ParseFtnAddr(std::string_view text, TFullAddr& out, std::string* why, TAddrForm form) {
+  TAddrReading r;
+  const bool ok = ReadFtnAddr(text, form, r);
+  if (ok)
+    out = r.Addr;
+  else if (why)
+    *why = r.Why;
+  return ok;
 }
 
 bool ParseFtnAddr(std::string_view text, TFtnAddr& out, std::string* why, TAddrForm form) {
@@ -179,9 +207,21 @@ bool ParseFtnAddr(std::string_view text, TFtnAddr& out, std::string* why, TAddrF
 }
 
 std::string FtnAddrProblem(std::string_view text, TAddrForm form) {
-  TFullAddr f{};
-  std::string why;
-  return ParseFtnAddr(text, f, &why, form) ? std::string() : why;
+  TAddrReading r;
+  ReadFtnAddr(text, form, r);
+  return r.Why;
+}
+
+std::string FtnAddrListProblem(std::string_view list, TAddrForm form) {
+  if (TrimBlanks(list).empty()) return FtnAddrProblem(list, form);
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = std::min(list.find(' ', at), list.size());
+    if (end > at) {
+      if (std::string why = FtnAddrProblem(list.substr(at, end - at), form); !why.empty()) return why;
+    }
+    at = end + 1;
+  }
+  return {};
 }
 
 void StrToAddr(std::string_view text, TFtnAddr& addr) { addr = StrToAddr(text); }

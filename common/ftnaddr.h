@@ -79,17 +79,39 @@ void StrToFullAddr(std::string_view text, TFullAddr& addr);
 TFullAddr StrToFullAddr(std::string_view text);
 
 // The strict parser, for addresses that are typed or listed to be stored
-// (setup windows, command lines, imported lists): the same splitting as
-// ParseAddr, but nothing is guessed. Each number is decimal digits only, zone
-// and net 1..65535, node and point 0..65535; a domain is 1 to 25 letters,
-// digits, '.', '-' or '_'; blanks around the text are ignored. Anything else
-// (a number out of range, a negative one, a second point, a part missing) is
-// refused, and *why says which part is wrong:
+// (setup windows, command lines, imported lists) and for every lookup asked
+// for an address: the same splitting as ParseAddr, but nothing is guessed.
+// Each number is decimal digits only, zone and net 1..65535, node and point
+// 0..65535; a domain is 1 to 25 letters, digits, '.', '-' or '_'; blanks around
+// the text are ignored. Anything else (a number out of range, a negative one, a
+// second point, a part missing) is refused, and the refusal says which part is
+// wrong:
 //   '99999:1/1' is no FTN address: zone 99999 is outside 1..65535
-// Full needs ZONE:NET/NODE[.POINT][@DOMAIN]. Partial also takes NET/NODE[.POINT]
-// and NODE[.POINT], completed from DefaultZone and DefaultNet (the node words of
-// echo lists); a part that neither the text nor a default gives is missing.
-enum class TAddrForm { Full, Partial };
+// The form names what a field takes beyond ZONE:NET/NODE[.POINT][@DOMAIN]:
+//   Full     nothing more.
+//   Partial  also NET/NODE[.POINT] and NODE[.POINT], completed from DefaultZone
+//            and DefaultNet (the node words of echo lists); a part that neither
+//            the text nor a default gives is missing.
+//   Search   Partial, and ZONE:NET, a net with its node left out (a place in the
+//            nodelist to look from).
+//   Mask     a wildcard mask as AddrMaskMatch reads it: "*", "WORLD" or "ALL" in
+//            any case, or ZONE:NET[/NODE[.POINT]][@DOMAIN] with any number given
+//            as "*"; without "/NODE" it stands for every node of the net.
+enum class TAddrForm { Full, Partial, Search, Mask };
+// The part a refusal is about (Text: the whole, as an empty text).
+enum class TAddrPart : uint8_t { None, Text, Zone, Net, Node, Point, Domain };
+
+// One reading of an address text.
+struct TAddrReading {
+  TFullAddr Addr{};         // a "*" part, and a node left out, read as 0
+  bool NodeGiven = false;   // false for ZONE:NET (Search, Mask) and a whole-world mask
+  bool World = false;       // "*", "WORLD" or "ALL" (Mask)
+  TAddrPart Bad = TAddrPart::None;
+  std::string Why;          // the refusal; empty for a good text
+};
+bool ReadFtnAddr(std::string_view text, TAddrForm form, TAddrReading& out);
+
+// ReadFtnAddr for the address alone; a refused text leaves out untouched.
 bool ParseFtnAddr(std::string_view text, TFullAddr& out, std::string* why = nullptr,
                   TAddrForm form = TAddrForm::Full);
 // The same with the domain checked and dropped.
@@ -97,6 +119,10 @@ bool ParseFtnAddr(std::string_view text, TFtnAddr& out, std::string* why = nullp
                   TAddrForm form = TAddrForm::Full);
 // ParseFtnAddr's refusal; empty for a good address.
 std::string FtnAddrProblem(std::string_view text, TAddrForm form = TAddrForm::Full);
+// The refusal of the first word of a blank-separated list (the lists
+// AddrInMaskList and AddrInList read) that is no address of the form; empty
+// when every word is one. An empty list is refused.
+std::string FtnAddrListProblem(std::string_view list, TAddrForm form);
 
 // The node words of one echo list line (AREAS.BBS, FILEFWD.CFG), words[from]
 // on, read in turn as the lists write them: a whole address, or one of the

@@ -1,10 +1,11 @@
 #include "common/qofileio.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -91,6 +92,76 @@ void CloseKeeping(THostFile& f) {
   plat::SetLastError(keep);
 }
 
+// F takes FILE as its open local file.
+void Register(std::shared_ptr<plat::File> file, THostFile& f) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const int32_t handle = g_nextHandle++;
+  if (g_nextHandle <= 0) g_nextHandle = 1;
+  g_local[handle] = std::move(file);
+  f.Handle = handle;
+}
+
+// F closed, named NAME (cut to its field).
+void Clear(const std::string& name, THostFile& f) {
+  std::memset(static_cast<void*>(&f), 0, sizeof f);
+  f.Handle = -1;
+  std::memcpy(f.Name, name.data(), std::min(name.size(), sizeof f.Name - 1));
+}
+
+// Opens the local file NAME for reading only when it is a regular file at
+// that name itself: the open does not follow a symbolic link, and it does
+// not wait on a FIFO or a device, which are refused as well.
+bool OpenLocalPlain(const std::string& name, THostFile& f) {
+  Clear(name, f);
+  plat::SetLastError(0);
+  if (name.size() > 255) {
+    plat::SetLastError(plat::ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    plat::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    plat::SetLastError(plat::ERROR_CANT_ACCESS_FILE);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  auto file = std::make_shared<plat::File>();
+  file->Adopt(fd, plat::kAccessRead, name);
+  Register(std::move(file), f);
+  return true;
+}
+
+// Makes the local file NAME anew (never through what is there) for writing,
+// shared with nobody, with the permission bits MODE from its first byte.
+bool CreateLocalNew(const std::string& name, mode_t mode, THostFile& f) {
+  Clear(name, f);
+  plat::SetLastError(0);
+  if (name.size() > 255) {
+    plat::SetLastError(plat::ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  auto file = std::make_shared<plat::File>();
+  if (file->Open(name, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateNew, mode) != 0) return false;
+  // The umask may have narrowed it: what is shared stays shared.
+  ::fchmod(file->Fd(), mode);
+  Register(std::move(file), f);
+  return true;
+}
+
+// Whether a running copy holds the work file at PATH (it is open with no
+// sharing for as long as the copy writes it).
+bool WorkFileHeld(const std::string& path) {
+  plat::File probe;
+  return probe.Open(path, plat::kAccessRead, plat::kShareReadWrite) == plat::ERROR_SHARING_VIOLATION;
+}
+
+THostCopyHook g_copyHook = nullptr;
+
 }  // namespace
 
 bool IsHostPath(const std::string& name) {
@@ -99,14 +170,12 @@ bool IsHostPath(const std::string& name) {
 }
 
 bool HostFileOpen(const std::string& name, uint32_t access, uint32_t share, THostFile& f, uint32_t disposition) {
-  std::memset(static_cast<void*>(&f), 0, sizeof f);
-  f.Handle = -1;
+  Clear(name, f);
   plat::SetLastError(0);
   if (name.size() > 255) {
     plat::SetLastError(plat::ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
-  std::memcpy(f.Name, name.data(), name.size());
   f.IsHost = IsHostPath(name) ? 1 : 0;
   if (f.IsHost) {
     f.Handle = QoCreateFile(name.c_str(), static_cast<int32_t>(access), static_cast<int32_t>(share),
@@ -124,11 +193,7 @@ bool HostFileOpen(const std::string& name, uint32_t access, uint32_t share, THos
   if (access & kGenericWrite) acc |= plat::kAccessWrite;
   auto file = std::make_shared<plat::File>();
   if (file->Open(name, acc, share & 3, create) != 0) return false;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  const int32_t handle = g_nextHandle++;
-  if (g_nextHandle <= 0) g_nextHandle = 1;
-  g_local[handle] = std::move(file);
-  f.Handle = handle;
+  Register(std::move(file), f);
   return true;
 }
 
@@ -248,28 +313,32 @@ bool HostFileSetTime(const THostFile& f, uint64_t ft) {
 
 uint32_t HostFileLastError() { return plat::GetLastError(); }
 
-bool HostFileCopy(const std::string& src, const std::string& dst) {
+std::string CopyWorkFile(const std::string& dst) { return dst + ".kzcopy"; }
+
+bool RemoveCopyLeftover(const std::string& dst) {
+  if (IsHostPath(dst)) return false;
+  const std::string work = CopyWorkFile(dst);
+  struct stat st {};
+  if (::lstat(work.c_str(), &st) != 0 || WorkFileHeld(work)) return false;
+  return ::unlink(work.c_str()) == 0;
+}
+
+void SetHostCopyHook(THostCopyHook hook) { g_copyHook = hook; }
+
+bool HostFileCopy(const std::string& src, const std::string& dst, THostCopySource from) {
   plat::SetLastError(0);
   THostFile in;
-  if (!HostFileOpen(src, kGenericRead, kFileShareRead, in, kOpenExisting)) return false;
+  const bool plain = from == THostCopySource::PlainFile && !IsHostPath(src);
+  if (!(plain ? OpenLocalPlain(src, in) : HostFileOpen(src, kGenericRead, kFileShareRead, in, kOpenExisting)))
+    return false;
   uint64_t time = 0;
   const bool haveTime = AbsoluteTime(in, time);
 
-  // A local destination is built in a work file beside it.
+  // A local destination is built in a work file beside it, made anew (never
+  // written through whatever is there) and held with no sharing while it is
+  // written: one nobody holds is what a killed copy left.
   const bool hostDst = IsHostPath(dst);
-  std::string target = dst;
-  if (!hostDst) {
-    std::string work = dst + ".XXXXXX";
-    const int fd = mkstemp(work.data());
-    if (fd < 0) {
-      plat::SetLastErrorFromErrno(errno);
-      CloseKeeping(in);
-      return false;
-    }
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    target = work;
-  }
+  const std::string target = hostDst ? dst : CopyWorkFile(dst);
   auto discard = [&] {
     const uint32_t keep = plat::GetLastError();
     if (hostDst) {
@@ -279,9 +348,22 @@ bool HostFileCopy(const std::string& src, const std::string& dst) {
     }
     plat::SetLastError(keep);
   };
+  // A host file (an attachment) stays its owner's; a local one is shared as
+  // it always was, whatever the umask.
+  const mode_t mode = IsHostPath(src) ? 0600 : 0644;
   THostFile out;
-  if (!HostFileOpen(target, kGenericRead | kGenericWrite, 0, out, kCreateAlways)) {
-    if (!hostDst) discard();
+  bool made = hostDst ? HostFileOpen(target, kGenericRead | kGenericWrite, 0, out, kCreateAlways)
+                      : CreateLocalNew(target, mode, out);
+  if (!made && !hostDst && plat::GetLastError() == plat::ERROR_FILE_EXISTS) {
+    if (WorkFileHeld(target)) {
+      plat::SetLastError(plat::ERROR_SHARING_VIOLATION);  // another copy writes it now
+      CloseKeeping(in);
+      return false;
+    }
+    RemoveCopyLeftover(dst);
+    made = CreateLocalNew(target, mode, out);
+  }
+  if (!made) {
     CloseKeeping(in);
     return false;
   }
@@ -305,6 +387,7 @@ bool HostFileCopy(const std::string& src, const std::string& dst) {
     }
   }
   if (ok && haveTime && !hostDst) SetAbsoluteTime(out, time);
+  if (ok && !hostDst && g_copyHook) g_copyHook(target);
   if (!HostFileClose(out) && ok) ok = false;
   CloseKeeping(in);
   if (!ok) {

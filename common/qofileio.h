@@ -47,9 +47,28 @@ bool HostFileGetTime(const THostFile& f, uint64_t& ft);
 // Sets the last-write time of an open local file (as local time, the inverse of
 // HostFileGetTime); false for host files and closed files.
 bool HostFileSetTime(const THostFile& f, uint64_t ft);
+// What a local source of a copy may be.
+enum class THostCopySource {
+  AsNamed,    // whatever the name leads to
+  PlainFile,  // a regular file at the name itself: a symbolic link there is
+              // not followed and, like a device or a directory, refused (1920)
+};
+
 // Copies Src to Dst (either may be on the host), keeping Src's last-write time
 // on a local Dst. A failed copy never leaves a half-written Dst: a local Dst is
-// written to a work file beside it that replaces Dst only after the copy
-// succeeded (an earlier Dst stays as it was otherwise); a host Dst is deleted.
-bool HostFileCopy(const std::string& src, const std::string& dst);
+// written to the work file CopyWorkFile(Dst) beside it, which replaces Dst only
+// after the copy succeeded (an earlier Dst stays as it was otherwise); a host
+// Dst is deleted. A work file that a killed copy left is taken over by the
+// next copy to the same Dst; one that a running copy holds fails this copy
+// with 32.
+bool HostFileCopy(const std::string& src, const std::string& dst, THostCopySource from = THostCopySource::AsNamed);
+// The work file of a copy to the local file Dst.
+std::string CopyWorkFile(const std::string& dst);
+// Removes the work file of a copy to Dst that a killed run left (none while
+// a copy holds it, and none for a host Dst). True when one was removed.
+bool RemoveCopyLeftover(const std::string& dst);
+// Tests: called once the work file of a local copy is written, before it
+// replaces Dst (nullptr: none).
+using THostCopyHook = void (*)(const std::string& workFile);
+void SetHostCopyHook(THostCopyHook hook);
 uint32_t HostFileLastError();

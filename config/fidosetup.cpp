@@ -34,11 +34,9 @@ const TSetupDialogRegistration kRegistration("MailerSetup1Click", [](TSetupConte
   return RunSetupDialog(form, kCaption, [&form] { return form.FormCloseQuery(); }) == QDialog::Accepted;
 });
 
-QLineEdit* AddressEdit(QWidget* parent, const char* name) {
-  QLineEdit* e = SetupEdit(parent, name, 60);
-  new TKeyFilterEdit(e, FullAddressKeyFilter);
-  return e;
-}
+// No key is dropped from an address (a vanished '-' or '_' would change it);
+// OK reads it strictly and names what is wrong.
+QLineEdit* AddressEdit(QWidget* parent, const char* name) { return SetupEdit(parent, name, 60); }
 
 QLineEdit* NumberEdit(QWidget* parent, const char* name, int digits) {
   QLineEdit* e = SetupEdit(parent, name, digits);
@@ -99,8 +97,7 @@ bool TAkaEditForm::FormCloseQuery() {
 }
 
 void TAkaEditForm::eAddressDblClick() {
-  SetEditText(eAddress, AddressWithoutWildcard(AskFtnAddress("Enter AKA Address", EditText(eAddress), false, true,
-                                                             true, this)));
+  SetEditText(eAddress, AskFtnAddress("Enter AKA Address", EditText(eAddress), false, true, true, this));
 }
 
 void TAkaEditForm::OKBtnClick() {
@@ -319,7 +316,7 @@ void TFidoSetupForm::cbUseConnectAllClick() {
 }
 
 void TFidoSetupForm::AskAddress(QLineEdit* edit, const char* title) {
-  SetEditText(edit, AddressWithoutWildcard(AskFtnAddress(title, EditText(edit), false, true, true, this)));
+  SetEditText(edit, AskFtnAddress(title, EditText(edit), false, true, true, this));
 }
 
 bool TFidoSetupForm::eventFilter(QObject* watched, QEvent* event) {

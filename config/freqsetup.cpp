@@ -212,10 +212,11 @@ bool TFreqEditForm::eventFilter(QObject* o, QEvent* e) {
 
 bool TFreqEditForm::FormCloseQuery() {
   std::string error;
-  if (Fields().Check(areaName_, error) == FreqEditModel::TField::None) return true;
+  const FreqEditModel::TField bad = Fields().Check(areaName_, error);
+  if (bad == FreqEditModel::TField::None) return true;
   DefaultBeep();
   ShowMessage(error);
-  eArea->setFocus();
+  (bad == FreqEditModel::TField::Area ? eArea : eGroupAddress)->setFocus();
   return false;
 }
 

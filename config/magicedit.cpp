@@ -78,6 +78,9 @@ bool TMagicEditForm::FormCloseQuery() {
   const MagicEditModel::TField bad = Fields().Check(error);
   if (bad == MagicEditModel::TField::None) return true;
   ShowMessage(error);
-  (bad == MagicEditModel::TField::MagicName ? eMagicName : eFileSpec)->setFocus();
+  (bad == MagicEditModel::TField::MagicName  ? eMagicName
+   : bad == MagicEditModel::TField::FileSpec ? eFileSpec
+                                             : eGroupAddress)
+      ->setFocus();
   return false;
 }

@@ -236,8 +236,7 @@ TNodeMgrEditForm::TNodeMgrEditForm(const std::string& systemDir, QWidget* parent
   cbActiveML = Check(GeneralSheet, "cbActiveML", "Active &Mail Link");
   cbActiveFL = Check(GeneralSheet, "cbActiveFL", "Active &File Link");
   eAddress = Edit(GeneralSheet, "eAddress");
-  eAddress->setToolTip("Double click to enter the address by its parts");
-  new TKeyFilterEdit(eAddress, AddressKeyFilter);
+  eAddress->setToolTip("Double click to enter the address by its parts");  // every key kept: OK reads it strictly
   eAddress->installEventFilter(this);
   eSysopName = Edit(GeneralSheet, "eSysopName");
   ePhone = Edit(GeneralSheet, "ePhone");

@@ -21,7 +21,6 @@
 #include "config/setupwidgets.h"
 #include "gui/asklib.h"
 #include "gui/cp1252.h"
-#include "gui/entrylib.h"
 #include "gui/setup/setupforms.h"
 #include "gui/setup/setuplists.h"
 
@@ -43,8 +42,7 @@ TPollEditForm::TPollEditForm(const TPollDefRec& rec, QWidget* parent) : QDialog(
   setWindowTitle("Edit Automatic Poll");
   SetHelpContext(this, kHelpContext);
   eAddress = SetupEdit(this, "eAddress", 30);
-  eAddress->setToolTip("Double-click to enter the address in its parts");
-  new TKeyFilterEdit(eAddress, AddressKeyFilter);
+  eAddress->setToolTip("Double-click to enter the address in its parts");  // every key kept: OK reads it strictly
   eAddress->installEventFilter(this);
   connect(eAddress, &QLineEdit::editingFinished, this, &TPollEditForm::eAddressExit);
   eTask = SetupEdit(this, "eTask", 6);
@@ -123,8 +121,7 @@ void TPollEditForm::eAddressExit() {
 }
 
 void TPollEditForm::eAddressDblClick() {
-  SetEditText(eAddress,
-              AddressWithoutWildcard(AskFtnAddress("Enter Poll Address", EditText(eAddress), false, true, false, this)));
+  SetEditText(eAddress, AskFtnAddress("Enter Poll Address", EditText(eAddress), false, true, false, this));
 }
 
 bool TPollEditForm::eventFilter(QObject* watched, QEvent* event) {

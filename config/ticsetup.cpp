@@ -31,7 +31,6 @@
 #include "gui/asklib.h"
 #include "gui/colwidths.h"
 #include "gui/cp1252.h"
-#include "gui/entrylib.h"
 #include "gui/setup/setuplists.h"
 #include "gui/setup/setupforms.h"
 #include "gui/testseams.h"
@@ -155,8 +154,7 @@ TAnnEditNewForm::TAnnEditNewForm(const std::string& systemDir, bool isNew, QWidg
   hg->addWidget(eAKA, 4, 1);
 
   auto* netmail = new QGroupBox("Optional Netmail Message", OptionsPage);
-  eNetAddress = SetupEdit(netmail, "eNetAddress", 23);
-  new TKeyFilterEdit(eNetAddress, AddressKeyFilter);
+  eNetAddress = SetupEdit(netmail, "eNetAddress", 23);  // every key kept: OK reads it strictly
   eNetAddress->installEventFilter(this);
   eNetAddress->setToolTip("Double-click to enter the address field by field");
   rbCrash = new QRadioButton("&Crash", netmail);

@@ -10,15 +10,13 @@
 #include "config/setupedits.h"
 #include "gui/asklib.h"
 #include "gui/cp1252.h"
-#include "gui/entrylib.h"
 #include "gui/setup/setupforms.h"
 
 TUpNameEditForm::TUpNameEditForm(QWidget* parent) : QDialog(parent) {
   setObjectName("UpNameEditForm");
   setWindowTitle("New Uploader Name Record");
   SetHelpContext(this, kHelpContext);
-  eAddress = SetupEdit(this, "eAddress", 23);
-  new TKeyFilterEdit(eAddress, AddressKeyFilter);
+  eAddress = SetupEdit(this, "eAddress", 23);  // every key kept: OK reads it strictly
   eName = SetupEdit(this, "eName", 50);
   eName->setMinimumWidth(eName->fontMetrics().averageCharWidth() * 40);
   auto* g = new QGridLayout;

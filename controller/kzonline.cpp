@@ -1,8 +1,8 @@
 // kzonline: the mailer's controller. With --headless every line of this
 // computer runs its thread without windows, every log line is also written to
 // standard output as "[node] hh:mm:ss text", the dispatcher hands file
-// semaphores (KZEFSEMA.DAT) to the lines, and SIGTERM, SIGINT, SIGHUP or the
-// EXIT.ALL semaphore stops the lines and ends the program. Without it, it is
+// semaphores (KZEFSEMA.DAT) to the lines, and SIGTERM, SIGINT, SIGHUP, KZCMD's
+// stop request or the EXIT.ALL semaphore stops the lines and ends the program. Without it, it is
 // the window program: the main window with one row per line, the line
 // windows, the menus; KZCMD's stop messages, SIGTERM/SIGHUP as the end of the
 // session and a wall-clock step as a time change reach the main window.
@@ -49,9 +49,11 @@
 #include "mailer/controller.h"
 #include "mailer/ctlshutdown.h"
 #include "mailer/dispatcher.h"
+#include "mailer/linelog.h"
 #include "mailer/linerec.h"
 #include "mailer/linethread.h"
 #include "platform/clock.h"
+#include "platform/winmsg.h"
 
 namespace {
 
@@ -64,8 +66,9 @@ void Usage(std::FILE* out) {
                "usage: kzonline --headless [/START n ...] [/MD n] [/MD2] [--trace]\n"
                "  --headless  run every mailer line of this computer without windows;\n"
                "              log lines also go to standard output; file semaphores\n"
-               "              (KZEFSEMA.DAT) run on the lines; SIGTERM, SIGINT, SIGHUP or\n"
-               "              the EXIT.ALL semaphore stops the lines and appends \"--\" to\n"
+               "              (KZEFSEMA.DAT) run on the lines; SIGTERM, SIGINT, SIGHUP,\n"
+               "              kzcmd /STOPALL (or /STOP KZONLINE) in the root or the\n"
+               "              EXIT.ALL semaphore stops the lines and appends \"--\" to\n"
                "              KZONLINE.DWN\n"
                "  /START n .. the host nodes to run (instead of the StartNodes setting)\n"
                "  /MD n, /MD2 the modem character delay in milliseconds (n, or 10)\n"
@@ -99,6 +102,46 @@ void PrintRecords(std::array<std::unique_ptr<TStatusSink>, kMaxLines + 1>& sinks
 
 constexpr uint32_t kTraceEntries = 30000;
 bool TraceLines = false;
+
+// KZCMD's two stop messages, which the controller window answers.
+constexpr uint32_t kStopRequest = 0x857;   // WM_USER + 1111
+constexpr uint32_t kCloseRequest = 0x858;  // WM_USER + 1112
+
+// KZCMD reaches the mailer without windows as it reaches the controller window
+// (by its class, in this installation's root): the query is logged on every
+// line and answered 1, and the stop that follows ends the lines as a stop
+// signal does. While the lines stop, both are answered 1 again.
+class THeadlessStopWindow {
+ public:
+  THeadlessStopWindow() {
+    window_ = plat::MessageWindow::Create(kControllerClass, [this](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+      if (msg == kStopRequest) {
+        for (int l = 1; l <= LineCount.load(); ++l)
+          if (TLineSink* sink = LineRec(l).LineSink)
+            sink->LogLine(kLogWindowAndFile, 0x0000FF, "Application Shut Down Request");
+        return 1;
+      }
+      if (msg == kCloseRequest) {
+        stop_ = true;
+        return 1;
+      }
+      return 0;
+    });
+    if (!window_)
+      std::cerr << "kzonline: kzcmd cannot reach this mailer: " << plat::WinMsgProblemText() << std::endl;
+  }
+  // Readable while messages wait; -1 without a window.
+  int Fd() const { return window_ ? window_->WaitFd() : -1; }
+  // Answers what waits; true once the stop was asked for.
+  bool Process() {
+    if (window_) window_->ProcessMessages();
+    return stop_;
+  }
+
+ private:
+  std::unique_ptr<plat::MessageWindow> window_;
+  bool stop_ = false;
+};
 
 int RunHeadless() {
   std::array<std::unique_ptr<TStatusSink>, kMaxLines + 1> sinks;
@@ -144,17 +187,21 @@ int RunHeadless() {
     std::cerr << "kzonline: signalfd: " << std::strerror(errno) << std::endl;
     return 1;
   }
+  THeadlessStopWindow stopWindow;
   std::vector<pollfd> fds;
   fds.push_back({sfd, POLLIN, 0});
+  fds.push_back({stopWindow.Fd(), POLLIN, 0});
   for (auto& s : sinks)
     if (s) fds.push_back({s->Fd(), POLLIN, 0});
-  bool exitAll = false;
+  bool exitAll = false, stopAsked = false;
   for (;;) {
     const uint64_t now = plat::GetTickCount64();
     const int wait = now >= nextDispatch ? 0 : static_cast<int>(std::min<uint64_t>(1000, nextDispatch - now));
     const int n = ::poll(fds.data(), fds.size(), wait);
+    if (n > 0 && (fds[1].revents & POLLIN)) stopAsked = stopWindow.Process();
     PrintRecords(sinks);
     if (n > 0 && (fds[0].revents & POLLIN)) break;
+    if (stopAsked) break;
     if (plat::GetTickCount64() >= nextDispatch) {
       if (dispatcher.Tick() == TDispatchTick::ExitAll) {
         exitAll = true;
@@ -165,6 +212,8 @@ int RunHeadless() {
   }
   if (exitAll) {
     std::printf("kzonline: EXIT.ALL, stopping the lines\n");
+  } else if (stopAsked) {
+    std::printf("kzonline: stop request (kzcmd), stopping the lines\n");
   } else {
     signalfd_siginfo info{};
     if (::read(sfd, &info, sizeof info) > 0)
@@ -183,7 +232,10 @@ int RunHeadless() {
     shutdownPtrs.push_back(shutdownLines.back().get());
   }
   TShutdownHooks shutdownHooks;
-  shutdownHooks.Pump = [&sinks] { PrintRecords(sinks); };
+  shutdownHooks.Pump = [&sinks, &stopWindow] {
+    stopWindow.Process();
+    PrintRecords(sinks);
+  };
   TControllerShutdown shutdown(shutdownPtrs, semaphoreDir, shutdownHooks);
   const int left = shutdown.Run(nullptr);
   PrintRecords(sinks);
@@ -201,8 +253,6 @@ int RunHeadless() {
 
 // ---- the window program ----------------------------------------------------------------
 
-constexpr uint32_t kStopRequest = 0x857;   // WM_USER + 1111
-constexpr uint32_t kCloseRequest = 0x858;  // WM_USER + 1112
 int sessionPipe[2] = {-1, -1};
 
 void OnSessionSignal(int) {

@@ -76,6 +76,10 @@ bool TManualPollModel::LookupAddress(const std::string& Text, std::string& Addre
   return true;
 }
 
+std::string TManualPollModel::AddressProblem(const std::string& Text) const {
+  return NodelistSearchProblem(Text, cfg_->MainAddr.address);
+}
+
 void TManualPollModel::Picked(const TNodelistRec& Entry, std::string& Address, std::string& Description) {
   Address = NlEntryAddress(Entry);
   Description = Entry.Sysop.str() + ", " + Entry.SystemName.str();
@@ -195,9 +199,20 @@ void TManualPollForm::keyPressEvent(QKeyEvent* Event) {
   QDialog::keyPressEvent(Event);
 }
 
+bool TManualPollForm::RefuseAddress() {
+  if (refusing_) return true;
+  const std::string why = model_.AddressProblem(QStringToCp1252(eAddress->text()));
+  if (why.empty()) return false;
+  refusing_ = true;
+  ShowMessage(why);
+  eAddress->setFocus();
+  refusing_ = false;
+  return true;
+}
+
 void TManualPollForm::eAddressExit() {
   const std::string text = QStringToCp1252(eAddress->text());
-  if (text.empty()) return;
+  if (text.empty() || RefuseAddress()) return;
   std::string address, description;
   bool ok = model_.LookupAddress(text, address, description);
   if (ok) {
@@ -257,7 +272,7 @@ void TManualPollForm::bBrowseFilesClick() {
 }
 
 bool TManualPollForm::FormCloseQuery() {
-  if (TManualPollModel::OkAllowed(QStringToCp1252(eAddress->text()))) return true;
+  if (TManualPollModel::OkAllowed(QStringToCp1252(eAddress->text()))) return !RefuseAddress();
   eAddress->setFocus();
   QApplication::beep();
   LogTestDialog("Manual Poll", "beep", "");

@@ -31,6 +31,9 @@ class TManualPollModel {
   // The work path + net and node as 4 upper-case hex digits each.
   std::string PendingBase() const;
   static bool OkAllowed(const std::string& Address) { return !Address.empty(); }
+  // Why the text is no address the lookup can take ("'2:200' is no FTN address:
+  // the node is missing"); empty for an address or a sysop name.
+  std::string AddressProblem(const std::string& Text) const;
 
  private:
   const TKZConfig* cfg_;
@@ -61,7 +64,8 @@ class TManualPollForm : public QDialog {
   void bBrowseFilesClick();
   bool PickFromNodelist(const std::string& Text);
   bool LoadPendingFiles();
-  // The OK check: false (beep, focus on eAddress) with an empty address.
+  // The OK check: false (beep, focus on eAddress) with an empty address, and
+  // false with the reader's refusal (focus on eAddress) for a text that is no address.
   bool FormCloseQuery();
   void done(int Result) override;
 
@@ -69,6 +73,10 @@ class TManualPollForm : public QDialog {
   void keyPressEvent(QKeyEvent* Event) override;
 
  private:
+  // The refusal of eAddress's text shown, focus back on it; false when it is an address.
+  bool RefuseAddress();
+
   TManualPollModel model_;
   const TKZConfig* cfg_;
+  bool refusing_ = false;  // the refusal's box takes the focus: no second check then
 };

@@ -34,13 +34,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool IsWholeNumber(const std::string& s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 std::string FullDir(const std::string& path) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(path.empty() ? "." : path, ec);
@@ -59,22 +52,17 @@ std::optional<TNlSearch> NlSearchFor(const std::string& Text, const TFtnAddr& Ma
   TNlSearch s;
   if (std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '/' || c == ':') {
     s.KeyNr = kNlAddrIndex;
-    const bool hasSlash = text.find('/') != std::string::npos;
-    if (IsWholeNumber(text))
-      text = std::to_string(MainAddr.zone) + ":" + std::to_string(MainAddr.net) + "/" + text;
-    else if (hasSlash && text.find(':') == std::string::npos)
-      text = std::to_string(MainAddr.zone) + ":" + text;
-    // Parsed as a full address: what the text leaves out is 0, not the defaults.
-    const uint16_t savedZone = DefaultZone, savedNet = DefaultNet;
-    DefaultZone = 0;
-    DefaultNet = 0;
-    uint16_t zone = 0, net = 0, node = 0, point = 0;
-    std::string domain;
-    ParseAddr(text, zone, net, node, point, domain);
-    DefaultZone = savedZone;
-    DefaultNet = savedNet;
-    s.Key = NlAddrKey(zone, net, node, point);
-    if (text.find('/') == std::string::npos) s.Key.resize(4);
+    // A node, net/node or net of the main address's zone and net, or a whole
+    // address; ZONE:NET looks from the first node of that net.
+    const TDefaultAddrScope scope(MainAddr.zone, MainAddr.net);
+    TAddrReading r;
+    if (!ReadFtnAddr(text, TAddrForm::Search, r)) {
+      s.Refused = r.Why;
+      return s;
+    }
+    const TFtnAddr a = r.Addr.address;
+    s.Key = NlAddrKey(a.zone, a.net, a.node, a.point);
+    if (!r.NodeGiven) s.Key.resize(4);
   } else {
     s.KeyNr = kNlSysopIndex;
     s.Key = NlSysopKey(text);
@@ -174,6 +162,10 @@ bool TNLBrowser::SearchNodelist(const std::string& Text) {
   if (!opened_) return false;
   const auto s = NlSearchFor(Text, cfg_.MainAddr.address);
   if (!s) return true;
+  if (!s->Refused.empty()) {
+    message_ = s->Refused;
+    return false;
+  }
   if (!FindNodeKey(s->KeyNr, s->Key)) {
     message_ = browser_->Error().empty() ? kSearchFailed : std::string(kSearchFailed) + ": " + browser_->Error();
     return false;

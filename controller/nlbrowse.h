@@ -37,11 +37,14 @@ constexpr int kNlSysopIndex = 2;
 struct TNlSearch {
   int32_t KeyNr = kNlAddrIndex;
   std::string Key;
+  // Not empty: the text is no address (the strict reader's refusal); nothing is searched.
+  std::string Refused;
 };
 // Empty text: nothing. A first character that is a digit, ".", "/" or ":" searches the
-// address index: a whole number is a node of MainAddr's zone and net, a text with "/"
-// and no ":" a net/node of MainAddr's zone, a text without "/" only zone and net (the
-// first 4 key characters). Otherwise the sysop index with the compiler's sysop key.
+// address index: a whole number is a node of MainAddr's zone and net, NET/NODE a node of
+// MainAddr's zone, ZONE:NET only zone and net (the first 4 key characters), a point
+// after the node as in a whole address; each part is read strictly ("1:110/2x" and
+// "5/65536" are refused). Otherwise the sysop index with the compiler's sysop key.
 std::optional<TNlSearch> NlSearchFor(const std::string& Text, const TFtnAddr& MainAddr);
 
 // "zone:net/node" with ".point" when the point is not 0.
@@ -73,7 +76,8 @@ class TNLBrowser {
   // when the search failed.
   bool Show(const std::string& Search);
   // Searches (the text upper case); false with Message() "Search operation failed"
-  // when nothing is at or after the key.
+  // when nothing is at or after the key, or the reader's refusal of an address
+  // that is none.
   bool SearchNodelist(const std::string& Text);
   // First key at or after Key in index KeyNr, switching the grid to it.
   bool FindNodeKey(int32_t KeyNr, const std::string& Key);

@@ -487,6 +487,10 @@ bool TNodeWinForm::ManualPollDialog() {
 }
 
 bool TNodeWinForm::ManualPollAccepted(const TManualPollChoice& c) {
+  if (const std::string why = NodelistSearchProblem(c.Address, Line->Snapshot().Cfg.MainAddr.address); !why.empty()) {
+    Message(why);
+    return false;
+  }
   TNodelistRec e{};
   if (!FindNode(c.Address, e)) {
     Message("Node Entry Not Found : \"" + c.Address + "\"");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
@@ -164,8 +165,10 @@ bool FinishPlan(const std::string& dir, const TPlan& plan, const std::function<v
     // As the change itself: a node book that does not open keeps every node.
     if (!book->IsOpen) book.reset();
   }
-  typename Base::TLockScope lock(echoes);
-  if (!lock.Held()) return cannot(echoFile);
+  // Released before the answer: the records written under it reach the
+  // files only then, and the marker must not go before.
+  std::optional<typename Base::TLockScope> lock(std::in_place, echoes);
+  if (!lock->Held()) return cannot(echoFile);
   bool whole = true;
   for (const TEchoChangeItem& item : plan.Items) {
     Rec was{}, will{};
@@ -219,6 +222,14 @@ bool FinishPlan(const std::string& dir, const TPlan& plan, const std::function<v
                       std::to_string(IsamError) + "); the change is left for later");
       whole = false;
     }
+  }
+  IsamOK = true;
+  IsamError = 0;
+  lock.reset();
+  if (!IsamOK) {
+    lines.push_back("! " + word + " echo changes could not be written (ISAM ERROR " + std::to_string(IsamError) +
+                    "); the change is left for later");
+    return false;
   }
   return whole;
 }

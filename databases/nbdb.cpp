@@ -106,7 +106,10 @@ int32_t TNBBase::DeleteNode(TNodeBookRec& rec) {
 }
 
 int32_t TNBBase::FindNode(std::string_view addrStr, TNodeBookRec& rec) {
-  TFtnAddr a = StrToAddr(StripDomain(addrStr));
+  // A lookup is asked for one node: a text that is no whole address finds
+  // none, never a node of a part of it ("1:110/2x" is not the host 1:110/0).
+  TFtnAddr a{};
+  if (!ParseFtnAddr(addrStr.substr(0, addrStr.find('@')), a)) return -1;
   int32_t ref = 0;
   ClearKey(1);
   if (ProbeKey(1, AddrKeyText(a), ref) != Probe::Found) return -1;

@@ -116,6 +116,8 @@ class TNBBase : public TKeyedBase {
   int32_t ChangeNode(int32_t refNr, TNodeBookRec& rec);
   // RefNr deleted; -1 no node with rec's address; -3 found but not deleted.
   int32_t DeleteNode(TNodeBookRec& rec);
+  // The node of an address (a domain part is ignored), read strictly: RefNr,
+  // or -1 when no node has it or the text is no whole address.
   int32_t FindNode(std::string_view addrStr, TNodeBookRec& rec);
   // Kind 1 areafix (mail), 2 filefix (files).
   void RemoveDeniedNodes(TStrList*& addrList, uint8_t kind, const TSecurityRec& need);

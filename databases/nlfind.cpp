@@ -99,6 +99,32 @@ bool IsDecimal(std::string_view s) {
   return true;
 }
 
+// A search text as the lookup reads it: an address or a sysop name.
+struct TSearch {
+  bool ByAddress = false;
+  TFtnAddr Addr{};
+  std::string Name;
+};
+
+// A bare number is a node of the default zone and net; a text with ":" is an
+// address; both go through the strict reader (the domain part is ignored).
+// Anything else is a sysop name.
+bool ReadSearch(std::string_view search, const TFtnAddr& defaultAddr, TSearch& out, std::string* why) {
+  out = TSearch{};
+  const std::string text = StrTrimBoth(search.substr(0, search.find('@')));
+  if (IsDecimal(text)) {
+    out.ByAddress = true;
+    const TDefaultAddrScope scope(defaultAddr.zone, defaultAddr.net);
+    return ParseFtnAddr(text, out.Addr, why, TAddrForm::Partial);
+  }
+  if (text.find(':') != std::string::npos) {
+    out.ByAddress = true;
+    return ParseFtnAddr(text, out.Addr, why);
+  }
+  out.Name = StrTrimBoth(StripDomain(search));
+  return true;
+}
+
 // The entry at the key's reference must carry that key: a mismatch means the
 // index and the data file come from two different compiles.
 bool EntryMatches(const TNodelistRec& e, bool byAddress, const std::string& key) {
@@ -110,29 +136,36 @@ bool EntryMatches(const TNodelistRec& e, bool byAddress, const std::string& key)
 
 void CloseNodelistLookup() { t_nl.Close(); }
 
+std::string NodelistSearchProblem(std::string_view search, const TFtnAddr& defaultAddr) {
+  TSearch s;
+  std::string why;
+  return ReadSearch(search, defaultAddr, s, &why) ? std::string() : why;
+}
+
 bool FindNodelistEntry(const std::string& dir, const TFtnAddr& defaultAddr, std::string_view search,
                        TNodelistRec& entry, bool exactPoint) {
   entry = TNodelistRec{};
-  std::string text = StrTrimBoth(StripDomain(search));
   const std::string wantDir = AddBackSlash(dir);
-
-  if (IsDecimal(text)) {
-    const uint16_t zone = defaultAddr.zone, net = defaultAddr.net;
-    text = std::to_string(zone) + ":" + std::to_string(net) + "/" + text;
+  TSearch s;
+  if (!ReadSearch(search, defaultAddr, s, nullptr)) {
+    // No address is no node: not found, as for a key that is absent.
+    IsamOK = false;
+    IsamError = 10200;
+    return false;
   }
-  const bool byAddress = text.find(':') != std::string::npos;
+  const bool byAddress = s.ByAddress;
   const int32_t index = byAddress ? 1 : 2;
   std::string key, bossKey;
   if (byAddress) {
-    const TFtnAddr a = StrToAddr(text);
+    const TFtnAddr& a = s.Addr;
     key = NlAddrKey(a.zone, a.net, a.node, a.point);
     if (a.point > 0 && !exactPoint) bossKey = NlAddrKey(a.zone, a.net, a.node, 0);
   } else {
-    key = NlSysopKey(text);
+    key = NlSysopKey(s.Name);
   }
   // Names that share their first 16 key characters share a key: the whole
   // name decides among the entries of that key.
-  const std::string wholeName = byAddress ? std::string() : SysopKeyName(text);
+  const std::string wholeName = byAddress ? std::string() : SysopKeyName(s.Name);
 
   uint16_t readError = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {

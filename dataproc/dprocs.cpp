@@ -81,6 +81,7 @@ int32_t DecompressArchive(TDataProcessor& dp, const std::string& fileName, const
     if (result == 0) {
       if (show) proc.WriteLog("+ " + JoinArgs(argv));
       proc.WorkDir = outPath.empty() ? "" : DelBackSlash(outPath);
+      proc.ChildUmask = kPrivateUmask;  // what comes out holds mail
       result = ExecArgs(proc, argv, true, rec.UseShell != 0, show ? kShowCapture : 0);
       proc.FlushOutput();
       // The archiver's own exit code says more than "the run failed".

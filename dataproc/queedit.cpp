@@ -34,6 +34,25 @@ bool FitText(const std::string& text, const char* label, std::string& error) {
   return false;
 }
 
+// An address field: left as it was loaded it keeps the record's address (a
+// bad one stays for the queue manager to show as such); typed anew it must be
+// a whole address, or empty where the field may name none.
+bool ReadAddrField(const std::string& text, const TFtnAddr& old, const char* label, bool mayBeEmpty, TFtnAddr& out,
+                   std::string& error) {
+  if (text == AddrToStr(old)) {
+    out = old;
+    return true;
+  }
+  if (mayBeEmpty && StrTrimBoth(text).empty()) {
+    out = TFtnAddr{};
+    return true;
+  }
+  std::string why;
+  if (ParseFtnAddr(text, out, &why)) return true;
+  error = std::string(label) + ": " + why;
+  return false;
+}
+
 uint32_t SetBit(uint32_t flags, uint32_t bit, bool on) { return on ? (flags | bit) : (flags & ~bit); }
 
 // Crash, Immediate, Hold: the last set in that order shows.
@@ -89,10 +108,9 @@ TPollEditState LoadPollEdit(const TPollQueRec& rec) {
 bool StorePollEdit(const TPollEditState& s, TPollQueRec& rec, std::string& error) {
   TPollQueRec r = rec;
   if (!ParseInt(s.eNode, r.Line, error) || !ParseInt(s.eAttempts, r.DialAttempts, error) ||
-      !ParseInt(s.eCost, r.Cost, error))
+      !ParseInt(s.eCost, r.Cost, error) || !ReadAddrField(s.eAddress, rec.Addr, "Poll Fido Address", false, r.Addr, error))
     return false;
   r.Status = s.cbDeleted ? kQueDeleted : kQueLive;
-  r.Addr = StrToAddr(s.eAddress);
   uint32_t f = static_cast<uint32_t>(r.Flags);
   f = SetBit(f, kPollLocked, s.cbLocked);
   f = SetBit(f, kPollSent, s.cbSent);
@@ -125,9 +143,10 @@ TOutEditState LoadEchoEdit(const TMailQueRec& rec) {
 
 bool StoreEchoEdit(const TOutEditState& s, TMailQueRec& rec, std::string& error) {
   TMailQueRec r = rec;
-  if (!ParseInt(s.eNode, r.Line, error) || !FitText<12>(s.eBundle, "Echo Bundle", error)) return false;
+  if (!ParseInt(s.eNode, r.Line, error) || !ReadAddrField(s.eAddress, rec.Dest, "Fido Address", false, r.Dest, error) ||
+      !FitText<12>(s.eBundle, "Echo Bundle", error))
+    return false;
   r.Status = s.cbDeleted ? kQueDeleted : kQueLive;
-  r.Dest = StrToAddr(s.eAddress);
   r.BundleName = s.eBundle;
   r.Flags = StoreOutFlags(r.Flags, s.cbSent, s.cbLocked, s.rbCrash, s.rbImmed, s.rbHold, s.cbDirect, s.rbKill,
                           s.rbTruncate);
@@ -151,9 +170,10 @@ TOutEditState LoadTicEdit(const TFatQueRec& rec) {
 
 bool StoreTicEdit(const TOutEditState& s, TFatQueRec& rec, std::string& error) {
   TFatQueRec r = rec;
-  if (!ParseInt(s.eNode, r.Line, error) || !FitText<255>(s.eFiles, "Files(s)", error)) return false;
+  if (!ParseInt(s.eNode, r.Line, error) || !ReadAddrField(s.eAddress, rec.Dest, "Fido Address", false, r.Dest, error) ||
+      !FitText<255>(s.eFiles, "Files(s)", error))
+    return false;
   r.Status = s.cbDeleted ? kQueDeleted : kQueLive;
-  r.Dest = StrToAddr(s.eAddress);
   r.Files = s.eFiles;
   r.AppTag = s.eTag.substr(0, 3);
   // The attach editor has no "Direct": the bit stays as it was.
@@ -182,13 +202,13 @@ TNetEditState LoadNetEdit(const TNetQueRec& rec) {
 
 bool StoreNetEdit(const TNetEditState& s, TNetQueRec& rec, std::string& error) {
   TNetQueRec r = rec;
-  if (!FitText<35>(s.eFromWhom, "From", error) || !FitText<35>(s.eToWhom, "To (Destination)", error) ||
+  if (!ReadAddrField(s.eFromAddress, rec.Orig, "From: Fido Address", false, r.Orig, error) ||
+      !ReadAddrField(s.eToAddress, rec.Dest, "To (Destination): Fido Address", false, r.Dest, error) ||
+      !ReadAddrField(s.eRouteAddress, rec.RouteTo, "Route Address", true, r.RouteTo, error) ||
+      !FitText<35>(s.eFromWhom, "From", error) || !FitText<35>(s.eToWhom, "To (Destination)", error) ||
       !FitText<71>(s.eSubject, "Subject", error))
     return false;
   r.Status = s.cbDeleted ? kQueDeleted : kQueLive;
-  r.Dest = StrToAddr(s.eToAddress);
-  r.Orig = StrToAddr(s.eFromAddress);
-  r.RouteTo = StrToAddr(s.eRouteAddress);
   uint32_t f = StoreOutFlags(r.Flags, s.cbSent, s.cbLocked, s.rbCrash, s.rbImmed, s.rbHold, s.cbDirect, s.rbKillFile,
                              s.rbTruncFile);
   f = SetBit(f, kMailKillMsg, s.cbKillMsg);

@@ -52,7 +52,10 @@ TOutEditState LoadTicEdit(const TFatQueRec& rec);
 TNetEditState LoadNetEdit(const TNetQueRec& rec);
 
 // OK: the record's fields from the states; false with Error set ("'abc' is not a
-// valid integer value", or a text longer than its field) and REC untouched.
+// valid integer value", a text longer than its field, or an address field's label
+// and the strict reader's refusal: "Fido Address: '2:200' is no FTN address: the
+// node is missing") and REC untouched. An address field left as loaded keeps the
+// record's address; an empty route address is none.
 bool StorePollEdit(const TPollEditState& s, TPollQueRec& rec, std::string& error);
 bool StoreEchoEdit(const TOutEditState& s, TMailQueRec& rec, std::string& error);
 bool StoreTicEdit(const TOutEditState& s, TFatQueRec& rec, std::string& error);

@@ -296,6 +296,13 @@ std::string QueIdentity(int kind, const void* raw) {
 
 TQuePage FillQuePage(int kind, const std::string& sysDir, const std::string& nodeSpec) {
   TQuePage page;
+  // A filter that is no address mask would show an empty queue as if it were one.
+  if (kind == kQueEcho && !StrTrimBoth(nodeSpec).empty()) {
+    if (std::string why = FtnAddrProblem(nodeSpec, TAddrForm::Mask); !why.empty()) {
+      page.Message = std::move(why);
+      return page;
+    }
+  }
   std::string path = QuePath(kind, sysDir);
   QueLock lock;
   uint16_t rc = lock.Open(path);

@@ -68,7 +68,8 @@ struct TQuePage {
 };
 
 // Fills a page from SysDir's queue file; NodeSpec filters the echo page
-// ("ALL", "*", "WORLD" and "" match everything).
+// ("ALL", "*", "WORLD" and "" match everything): a spec that is no address
+// mask fills nothing and Message says why.
 TQuePage FillQuePage(int kind, const std::string& sysDir, const std::string& nodeSpec = "ALL");
 // Row texts of a raw entry of KIND.
 std::vector<std::string> QueRowTexts(int kind, const void* raw);

@@ -1,6 +1,7 @@
 #include "engine/fidomsg.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -306,10 +307,13 @@ bool UpdateMsgFile(const std::string& fileName, const TFidoMsgHeader& header, co
     image += text;
     image.push_back('\0');
   }
-  // The new message beside the old one, then renamed over it.
+  // The new message beside the old one, then renamed over it. The work file
+  // is made anew (one a killed edit left goes first, and nothing there is
+  // written through) and is its owner's alone from the first byte.
   const std::string work = fileName + ".$$$";
+  ::unlink(work.c_str());
   plat::File f;
-  if (f.Open(work, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateAlways) != 0) return false;
+  if (f.Open(work, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateNew, 0600) != 0) return false;
   const bool written = f.WriteAt(0, image.data(), image.size()) == 0 && f.Flush() == 0;
   f.Close();
   if (!written || std::rename(work.c_str(), fileName.c_str()) != 0) {

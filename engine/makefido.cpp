@@ -167,7 +167,8 @@ int MakeFidoMsg(const TMakeFidoParams& p) {
   out.push_back('\0');
 
   plat::File f;
-  if (uint32_t rc = f.Open(p.MsgFileName, plat::kAccessWrite, plat::kShareRead, plat::FileCreate::CreateNew);
+  // Mail: its owner's alone from the first byte, whatever the umask.
+  if (uint32_t rc = f.Open(p.MsgFileName, plat::kAccessWrite, plat::kShareRead, plat::FileCreate::CreateNew, 0600);
       rc != 0) {
     plat::SetLastError(rc);
     return kFidoMsgNotCreated;

@@ -250,7 +250,12 @@ std::string PickBundleName(TBundleSearch& s) {
 
 int32_t CompressPacketToBundle(TRunProcess& proc, const TArchiverRec& archiver, const std::string& bundlePath,
                                const std::string& packetPath, bool show) {
+  // Its packets carry the downlink's packet password: the archiver makes the
+  // bundle (and its own work files) its owner's alone from the start.
+  const int keepUmask = proc.ChildUmask;
+  proc.ChildUmask = kPrivateUmask;
   int32_t rc = RunCompressCommand(proc, archiver, bundlePath, packetPath, show);
+  proc.ChildUmask = keepUmask;
   if (rc == 0) {
     // An archiver that says it succeeded but wrote nothing must not cost the packet.
     struct stat st;
@@ -258,8 +263,8 @@ int32_t CompressPacketToBundle(TRunProcess& proc, const TArchiverRec& archiver, 
       proc.WriteLog("! Archiver left no bundle: " + bundlePath);
       rc = plat::ERROR_FILE_NOT_FOUND;
     } else if ((st.st_mode & 077) != 0 && chmod(bundlePath.c_str(), 0600) != 0) {
-      // Its packets carry the downlink's packet password; an archiver makes a
-      // new archive with the default mode (and keeps the mode of one it adds to).
+      // An archiver keeps the mode of a bundle it adds to (one an earlier
+      // version left open).
       proc.WriteLog("! Cannot make " + bundlePath + " readable by its owner only: " + std::strerror(errno));
     }
   }

@@ -179,6 +179,26 @@ std::string ReadSmall(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The unpack directories are the owner's alone: what an archiver leaves
+// there is mail. An existing one (of an earlier version) is narrowed.
+bool MakePrivateDir(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ec.assign(ENOTDIR, std::generic_category());
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  return true;
+}
+
 bool WriteSmall(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".new";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -292,11 +312,13 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
       continue;
     }
     std::error_code ec;
-    fs::create_directories(root, ec);
     const std::string id = FileNameOf(b.Path) + "." + Hex8(plat::GetTickCount()) + Hex8(uint32_t(getpid()));
     const std::string part = root + id + ".part";
-    fs::remove_all(part, ec);
-    if (!fs::create_directory(part, ec)) {
+    if (MakePrivateDir(DelBackSlash(root), ec)) {
+      fs::remove_all(part, ec);
+      MakePrivateDir(part, ec);
+    }
+    if (ec) {
       WriteError("! Error (" + std::to_string(ec.value()) + ") creating the unpack directory " + part);
       continue;
     }
@@ -314,13 +336,18 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
       fs::remove_all(part, ec);
       continue;  // the bundle stays for a later run
     }
-    // Members come from outside: only plain files with bare names are kept.
+    // Members come from outside: only plain files with bare names are kept,
+    // and they leave the private folder as their owner's alone (an archiver
+    // may give them the modes stored in the bundle, whatever its umask).
     for (const auto& e : fs::directory_iterator(part, ec)) {
       const std::string name = e.path().filename().string();
       const bool plain = e.is_regular_file() && !e.is_symlink();
       if (!plain || !IsBareName(name)) {
         WriteLog("! Bundle member refused (unsafe name or not a plain file): \"" + name + "\"");
         fs::remove_all(e.path(), ec);
+      } else if (::chmod(e.path().c_str(), 0600) != 0) {
+        WriteError("! Cannot make the bundle member " + e.path().string() + " its owner's alone: " +
+                   std::strerror(errno));
       }
     }
     const std::string markFile = root + id + ".bdl";

@@ -160,7 +160,7 @@ int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::v
     if (fd >= 0) ::close(fd);
     for (const TDupeKey& k : ParseJournal(data, damage)) list_.Check(k.Key, k.Check, true);
   }
-  journaledCount_ = list_.Added().size();
+  journaledCount_ = list_.AddedTotal();
   return 0;
 }
 
@@ -219,9 +219,16 @@ void TTossDupeBase::CloseJournal(bool remove) {
 bool TTossDupeBase::Journal(std::string& why, uint64_t upTo) {
   const std::deque<uint32_t>& added = list_.Added();
   if (!list_.Loaded()) return true;
-  const size_t end = upTo <= flushedCount_ ? 0 : size_t(std::min<uint64_t>(upTo - flushedCount_, added.size()));
+  const uint64_t end = upTo <= flushedCount_ ? 0 : std::min<uint64_t>(upTo - flushedCount_, list_.AddedTotal());
   if (journaledCount_ >= end) return true;
   const std::deque<uint64_t>& checks = list_.AddedChecks();
+  // Added()[0] is the key numbered AddedBefore(); those before it are gone.
+  const uint64_t start = std::min(std::max(journaledCount_, list_.AddedBefore()), end);
+  const uint64_t first = list_.AddedBefore();
+  if (start == end) {
+    journaledCount_ = end;  // all of them gone behind newer keys
+    return true;
+  }
   if (fd_ < 0 && !OpenJournal(why)) return false;
   // A packet with more keys than a list holds gives several records. They go
   // out through a buffer of fixed size, not built whole: a hub's packet has
@@ -244,12 +251,12 @@ bool TTossDupeBase::Journal(std::string& why, uint64_t upTo) {
     return true;
   };
   bool ok = true;
-  for (size_t from = journaledCount_; ok && from < end;) {
-    const size_t count = std::min<size_t>(end - from, kMaxRecordKeys);
+  for (uint64_t from = start; ok && from < end;) {
+    const size_t count = size_t(std::min<uint64_t>(end - from, kMaxRecordKeys));
     uint32_t crc = 0xFFFFFFFFu;
     size_t crcFrom = buf.size();
     PutLe(buf, uint32_t(count));
-    for (size_t i = from; ok && i < from + count; ++i) {
+    for (size_t i = size_t(from - first); ok && i < size_t(from - first) + count; ++i) {
       PutLe(buf, added[i]);
       PutLe(buf, uint32_t(checks[i]));
       PutLe(buf, uint32_t(checks[i] >> 32));
@@ -274,7 +281,7 @@ bool TTossDupeBase::Journal(std::string& why, uint64_t upTo) {
     return false;
   }
   size_ += written;
-  journaled_ += end - journaledCount_;
+  journaled_ += size_t(end - start);
   journaledCount_ = end;
   return true;
 }
@@ -287,8 +294,8 @@ bool TTossDupeBase::FlushDue() const {
 
 bool TTossDupeBase::Flush(std::string& why) {
   if (!list_.Loaded()) return journaled_ == 0;
-  if (list_.Added().empty() && journaled_ == 0) return true;
-  const size_t flushed = list_.Added().size();
+  if (list_.AddedTotal() == 0 && journaled_ == 0) return true;
+  const uint64_t flushed = list_.AddedTotal();
   if (!list_.Flush(file_)) {
     why = list_.Error();
     return false;

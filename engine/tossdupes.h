@@ -54,18 +54,24 @@ class TTossDupeBase {
   // True when the key is known with this check (or with none known);
   // otherwise false, and it is added when Add is set.
   bool Check(uint32_t key, uint64_t check, bool add) { return list_.Check(key, check, add); }
+  // The list was given up for want of memory (a check or a write could not
+  // get it): its answers mean nothing until the next Load. Why: Error().
+  bool Failed() const { return list_.Failed(); }
+  const std::string& Error() const { return list_.Error(); }
 
   // How many keys this run has added so far: a packet's keys are those
   // added between the marks taken at its start and at its end.
-  uint64_t Mark() const { return flushedCount_ + list_.Added().size(); }
+  uint64_t Mark() const { return flushedCount_ + list_.AddedTotal(); }
   // Appends the keys added since the last call to the journal;
   // with UpTo only those added before that mark (the keys behind it belong to
   // packets not finished yet). False with Why set (nothing of them is in the
-  // journal then).
+  // journal then). Of a run of more keys than the list holds only the newest
+  // list's worth is kept (TDupeList::Added): the older ones could not outlive
+  // CRC.DUP's merge either.
   bool Journal(std::string& why, uint64_t upTo = UINT64_MAX);
   // True when every key added is in the journal or in CRC.DUP: a flush then
   // writes no key of an unfinished message.
-  bool AllJournaled() const { return !list_.Loaded() || journaledCount_ >= list_.Added().size(); }
+  bool AllJournaled() const { return !list_.Loaded() || journaledCount_ >= list_.AddedTotal(); }
   // Whether enough has gathered in the journal to write CRC.DUP now.
   bool FlushDue() const;
   // Writes CRC.DUP (merged with what other runs wrote meanwhile) and empties
@@ -94,8 +100,8 @@ class TTossDupeBase {
   std::string sysDir_, file_;
   uint32_t capacity_ = 0;
   size_t journaled_ = 0;              // keys in the journal, not yet in CRC.DUP
-  size_t journaledCount_ = 0;        // how many of list_.Added() are in the journal
-  uint64_t flushedCount_ = 0;        // keys added before list_.Added() began (for Mark)
+  uint64_t journaledCount_ = 0;      // how many of list_.AddedTotal() are in the journal
+  uint64_t flushedCount_ = 0;        // keys added before list_.AddedTotal() began (for Mark)
   int fd_ = -1;
   std::string path_;
   uint64_t size_ = 0;                // of the journal's whole records

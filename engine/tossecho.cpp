@@ -157,7 +157,16 @@ void TTossPacket::HandleEchomail() {
     EchoDupeKeys(Field(Pkt->FromName, sizeof Pkt->FromName), Field(Pkt->ToName, sizeof Pkt->ToName),
                  Field(Pkt->Subject, sizeof Pkt->Subject), Field(MsgCopy.DateTime, sizeof MsgCopy.DateTime),
                  EchoRec.Tag.str(), key.Key, key.Check);
-    if (dupes_->Check(key.Key, key.Check, true)) {
+    const bool known = dupes_->Check(key.Key, key.Check, true);
+    if (dupes_->Failed()) {
+      // Never tossed unchecked: the packet stops here, and the list is read
+      // again for the next one.
+      WriteError("! Dupe base: " + dupes_->Error() + "; CRC dupe checking cannot go on");
+      keepDupeBase_ = true;
+      dupeBaseLost_ = true;
+      return;
+    }
+    if (known) {
       dupe(TBadMailReason::DupeCrc, "! DUPE CRC (" + Hex8(key.Key) + ") IN MESSAGE");
       return;
     }

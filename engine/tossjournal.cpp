@@ -80,7 +80,10 @@ size_t ReadEntries(const std::string& data, size_t head, TTossJournal& j, bool* 
     // The message is done: what it wrote stays.
     j.Outputs.clear();
     j.ResumeOffset = std::max(j.ResumeOffset, e.Offset);
-    if (e.Flags & kJrnKey) j.Keys.push_back({e.Key, before.Key == e.Key ? before.Check : 0});
+    if (e.Flags & kJrnKey) {
+      j.Keys.push_back({e.Key, before.Key == e.Key ? before.Check : 0});
+      if (j.Keys.size() > kMaxDupeListSize) j.Keys.pop_front();
+    }
   }
   return at;
 }

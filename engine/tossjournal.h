@@ -231,7 +231,9 @@ class TTossJournal {
   bool Resuming = false;
   bool Finished = false;
   int32_t FinishedResult = 0;
-  std::vector<TDupeKey> Keys;
+  // The keys of the messages handled, the newest list's worth of them (what
+  // a dupe base can hold).
+  std::deque<TDupeKey> Keys;
   // Files the message a killed run was handling had started on.
   std::vector<TOutputNote> Outputs;
 

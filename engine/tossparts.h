@@ -46,6 +46,15 @@ void PutField(char (&field)[N], std::string_view text) {
 // True when PATH is an ordinary file.
 bool FileThere(const std::string& path);
 
+// The file a message attaches (the first word of its FAT kludge, or a
+// netmail file attach's subject): the word's bare name looked up in the
+// inbound. Only a regular file there is taken: a symbolic link (which could
+// lead anywhere) or a directory, FIFO or device is refused, and the copy
+// opens it without following a link (CopyAttachment). PATH receives the
+// file's path, or the refused name when Unsafe.
+enum class TAttachLookup { Found, Unsafe, Missing, NotPlain };
+TAttachLookup LookupAttachment(const std::string& inbound, std::string_view word, std::string& path);
+
 // A name in DIR that no file has yet: NAME itself, else its base with "_1",
 // "_2" ... before the extension. Set-aside files never replace earlier ones.
 std::string FreeName(const std::string& dir, const std::string& name);

@@ -49,6 +49,18 @@ bool FileThere(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+TAttachLookup LookupAttachment(const std::string& inbound, std::string_view word, std::string& path) {
+  const std::string name = FileNameOf(std::string(word));
+  if (!IsBareName(name) || name.find_first_of("\\/") != std::string::npos) {
+    path = name;
+    return TAttachLookup::Unsafe;
+  }
+  path = inbound + name;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return TAttachLookup::Missing;
+  return S_ISREG(st.st_mode) ? TAttachLookup::Found : TAttachLookup::NotPlain;
+}
+
 std::string FreeName(const std::string& dir, const std::string& name) {
   std::string path = dir + name;
   if (access(path.c_str(), F_OK) != 0) return path;
@@ -720,48 +732,42 @@ int32_t TTossPacket::TossMessages() {
     FatKludge = Cut(Pkt->FatLine, 80);
     AttachSource.clear();
     KillAttachSource = false;
-    if (FatAttach && !FatKludge.empty()) {
-      const std::string name = FileNameOf(StrWordNo(FatKludge, 1));
-      if (!IsBareName(name) || name.find_first_of("\\/") != std::string::npos) {
-        WriteLog("! Unsafe attachment name refused: \"" + name + "\"");
-      } else {
-        AttachSource = InboundPath + name;
-        KillAttachSource = true;
-        if (!FileThere(AttachSource)) {
-          WriteLog("! Pending Msg has a missing file attachment");
-          WriteLog("! Missing: " + AttachSource);
-          AttachSource.clear();
-          KillAttachSource = false;
-        }
+    // One lookup for both: the attachment is taken only as a plain file of
+    // the inbound.
+    const auto lookup = [&](std::string_view word, const char* missing) {
+      std::string path;
+      switch (LookupAttachment(InboundPath, word, path)) {
+        case TAttachLookup::Found:
+          AttachSource = path;
+          KillAttachSource = true;
+          return true;
+        case TAttachLookup::Unsafe: WriteLog("! Unsafe attachment name refused: \"" + path + "\""); break;
+        case TAttachLookup::Missing:
+          WriteLog(missing);
+          WriteLog("! Missing: " + path);
+          break;
+        case TAttachLookup::NotPlain: WriteLog("! Attachment refused, not a plain file: " + path); break;
       }
+      return false;
+    };
+    if (FatAttach && !FatKludge.empty()) {
+      lookup(StrWordNo(FatKludge, 1), "! Pending Msg has a missing file attachment");
     } else if (!echo && ConvertNetmailAttach && (Pkt->MsgHdr.Attr & kMsgFileAttach)) {
       const std::string subject = Field(Pkt->Subject, sizeof Pkt->Subject);
       const std::string trimmed = StrTrimBoth(subject);
-      if (!trimmed.empty() && trimmed.find_first_of(" ,") == std::string::npos) {
-        const std::string name = FileNameOf(trimmed);
-        if (!IsBareName(name)) {
-          WriteLog("! Unsafe attachment name refused: \"" + name + "\"");
-        } else {
-          const std::string path = InboundPath + name;
-          if (!FileThere(path)) {
-            WriteLog("! Netmail has a missing file attachment");
-            WriteLog("! Missing: " + path);
-          } else {
-            AttachSource = path;
-            KillAttachSource = true;
-            if (!Pkt->SubjLine.empty()) PutField(MsgHeader.Subject, Pkt->SubjLine);
-          }
-        }
-      }
+      if (!trimmed.empty() && trimmed.find_first_of(" ,") == std::string::npos &&
+          lookup(trimmed, "! Netmail has a missing file attachment") && !Pkt->SubjLine.empty())
+        PutField(MsgHeader.Subject, Pkt->SubjLine);
     }
 
-    hostLost_ = false;
+    hostLost_ = dupeBaseLost_ = false;
     if (echo)
       HandleEchomail();
     else
       HandleNetmail();
-    if (Interrupted || (hostLost_ && !FlushPosts(true))) return 0;
-    if (hostLost_) {
+    const bool stopHere = hostLost_ || dupeBaseLost_;
+    if (Interrupted || (stopHere && !FlushPosts(true))) return 0;
+    if (stopHere) {
       WriteError("! Packet stopped at message #" + std::to_string(Pkt->MsgCount) + "; it stays for a later run: " +
                  CurrentPacket);
       // Its dupe key (when one was added) must not reach CRC.DUP.

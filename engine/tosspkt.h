@@ -366,6 +366,7 @@ class TTossPacket : public TBasicProcessClass {
   bool placeFailed_ = false;   // the current message could not be written where it belongs
   bool keepDupeBase_ = false;  // CRC.DUP is not saved: it holds the key of an unplaced message
   bool hostLost_ = false;      // the host could not be reached for the current message
+  bool dupeBaseLost_ = false;  // the dupe base gave up for want of memory at the current message
   uint64_t currentEnd_ = 0;    // file offset behind the current message
   // The batch: messages waiting to be posted, and the journal entries of
   // every message handled since the first of them, in packet order.

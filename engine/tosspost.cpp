@@ -112,7 +112,10 @@ void TTossPacket::PrepareBBSMessage(int32_t conf, bool& found, uint8_t headerCas
   MsgHeader.MsgSize = static_cast<int32_t>(text.size());
 }
 
-bool TTossPacket::CopyAttachment(const std::string& target) { return HostFileCopy(AttachSource, target); }
+bool TTossPacket::CopyAttachment(const std::string& target) {
+  // A link put in the attachment's place since the lookup is not followed.
+  return HostFileCopy(AttachSource, target, THostCopySource::PlainFile);
+}
 
 // The host stores the attachment name with the message and has no call that
 // changes it: a message whose file could not be copied in is taken out and

@@ -450,28 +450,31 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   });
 
   // ---- users and user variables ----
-  // Changing another user's data needs the system login, adding and updating
-  // a fresh system response.
+  // Another user's variables and deleting another user need the system's
+  // rights (the system login, or the sysop profile); adding and updating a
+  // fresh system response.
   auto selfOrSystem = [&u](const DataCaller& d, int32_t id) -> uint32_t {
-    if (!d.system && d.userId != id) return kStAccessDenied;
+    if (!d.system && !d.rights.full && d.userId != id) return kStAccessDenied;
     return u.Exists(id) ? 0 : kStUserNotFound;
   };
   add(125, [&u](const DataCaller& d, ServerCall& c) {
-    if (!d.checkSystemResponse || !d.checkSystemResponse(c.args[0].text)) return St(0x20000005);
+    if (!d.checkSystemResponse) return St(0x20000005);
+    if (uint32_t st = d.checkSystemResponse(c.args[0].text)) return St(st);
     TUserRecord r = RecordIn<TUserRecord>(c, 1);
     uint32_t st = u.Add(r);
     if (st == 0) RecordOut(c, 1, r);
     return St(st);
   });
   add(144, [&u](const DataCaller& d, ServerCall& c) {
-    if (!d.checkSystemResponse || !d.checkSystemResponse(c.args[0].text)) return St(0x20000005);
+    if (!d.checkSystemResponse) return St(0x20000005);
+    if (uint32_t st = d.checkSystemResponse(c.args[0].text)) return St(st);
     TUserRecord r = RecordIn<TUserRecord>(c, 1);
     uint32_t st = u.Update(r);
     if (st == 0) RecordOut(c, 1, r);
     return St(st);
   });
   add(126, [&u](const DataCaller& d, ServerCall& c) {
-    if (!d.system) return St(kStAccessDenied);
+    if (!d.system && !d.rights.full) return St(kStAccessDenied);
     return St(u.Delete(RecordIn<TUserRecord>(c, 0).User.UserId));
   });
   // User records and last-read pointers: an ordinary user sees only their

@@ -26,8 +26,8 @@ struct DataCaller {
   bool system = false;        // logged in as the system
   CallerRights rights;        // what it may do with messages and files
   // Checks a system-login response against the context's challenge (used
-  // once); the server's own check.
-  std::function<bool(const std::string& response)> checkSystemResponse;
+  // once), counted as system logins are: 0, or the status to answer.
+  std::function<uint32_t(const std::string& response)> checkSystemResponse;
 };
 
 class DataFamilies {

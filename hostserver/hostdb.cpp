@@ -14,6 +14,7 @@
 #include "hostclient/qopassword.h"
 #include "hostclient/qorecords.h"
 #include "hostserver/hostserver.h"
+#include "hostserver/username.h"
 #include "platform/names.h"
 
 namespace qohost {
@@ -113,6 +114,39 @@ bool HostDb::Exec(const char* sql, std::string& error) {
   return false;
 }
 
+bool OpenPrivateDir(const std::string& dir, std::string& error) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = dir + " is no directory";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    if (chmod(dir.c_str(), 0700) != 0) {
+      error = "cannot close " + dir + " to other users: " + std::strerror(errno);
+      return false;
+    }
+    Log(dir + " was open to other users: now mode 0700");
+  }
+  return true;
+}
+
+bool CreatePrivateFile(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool ok = fchmod(fd, 0600) == 0;
+  const int e = errno;
+  ::close(fd);
+  if (!ok) error = "cannot close " + path + " to other users: " + std::strerror(e);
+  return ok;
+}
+
 bool HostDb::Open(const std::string& dir, std::string& error) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot create the data directory " + dir + ": " + std::strerror(errno);
@@ -120,13 +154,7 @@ bool HostDb::Open(const std::string& dir, std::string& error) {
   }
   std::string path = dir + "/host.db";
   // Created 0600 before SQLite opens it; its -wal and -shm files take the same mode.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  fchmod(fd, 0600);
-  ::close(fd);
+  if (!CreatePrivateFile(path, error)) return false;
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     error = "cannot open the database " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;
@@ -223,6 +251,7 @@ bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::st
           !Str(u, "security", 23, security, error, where))
         return fail(error);
       if (id <= 0 || name.empty()) return fail(where + ": needs an \"id\" above 0 and a \"name\"");
+      if (std::string why = UserNameProblem(name); !why.empty()) return fail(where + ": " + why);
       if (password.empty() == password14.empty())
         return fail(where + ": needs either \"password\" or \"password14\"");
       if (!password14.empty()) {

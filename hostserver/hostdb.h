@@ -22,6 +22,16 @@ struct UserRow {
   std::vector<uint8_t> record;  // TUserRecord, password field blank
 };
 
+// A directory of the server's own below the data directory, which holds mail
+// or logs (attach/, logs/): created mode 0700, and one found open to other
+// users closed to them (logged). False with a message.
+bool OpenPrivateDir(const std::string& dir, std::string& error);
+
+// Creates a file that is to hold mail or passwords mode 0600 from its first
+// byte, whatever the umask, and closes an existing one to other users.
+// False with a message.
+bool CreatePrivateFile(const std::string& path, std::string& error);
+
 class HostDb {
  public:
   ~HostDb();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hostserver/hostdb.h"
 #include "platform/errors.h"
 
 namespace qohost {
@@ -20,8 +21,8 @@ std::string CleanLogLine(const std::string& line) {
 }
 
 bool HostLog::Open(const std::string& dir, std::string& error) {
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    error = "cannot create the log directory " + dir + ": " + std::strerror(errno);
+  if (!OpenPrivateDir(dir, error)) {
+    error = "the log directory: " + error;
     return false;
   }
   dir_ = dir;
@@ -31,7 +32,7 @@ bool HostLog::Open(const std::string& dir, std::string& error) {
 uint32_t HostLog::Append(const char* name, const std::string& line) {
   std::string text = CleanLogLine(line) + "\n";
   std::lock_guard lk(mu_);
-  int fd = open(Path(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = open(Path(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return plat::WinErrorFromErrno(errno);
   // One write per line, so lines of several writers never interleave.
   ssize_t n = write(fd, text.data(), text.size());

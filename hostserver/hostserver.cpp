@@ -92,17 +92,35 @@ bool SameResponse(const std::string& a, const std::string& b) {
   return d == 0;
 }
 
-// Who called, for the log and as the source that failed logins are counted
-// against: the uid on the local endpoint; the address on TCP, with the uid
-// when the call comes over this machine's loopback (so one local program's
-// failures do not shut out the programs of other users).
+// Who called, for the log: the uid on the local endpoint; the address on
+// TCP, with the uid when the call comes over this machine's loopback. (What
+// is counted against a caller is its source, ci.source.key.)
 std::string PeerText(const CallInfo& ci) {
-  if (ci.local) return "local uid " + std::to_string(ci.peerUid);
+  if (ci.local) return "local uid " + std::to_string(ci.source.uid);
   char buf[INET_ADDRSTRLEN] = {};
-  in_addr a{ci.peerIPv4};
+  in_addr a{ci.source.ipv4};
   inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return ci.peerUid >= 0 ? std::string(buf) + " uid " + std::to_string(ci.peerUid) : std::string(buf);
+  return ci.source.uid >= 0 ? std::string(buf) + " uid " + std::to_string(ci.source.uid) : std::string(buf);
 }
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// "0.5 s", "2 s".
+std::string Seconds(int64_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ms % 1000 == 0 ? "%.0f s" : "%.1f s", double(ms) / 1000.0);
+  return buf;
+}
+
+// The login ceiling: the first delay between attempts from elsewhere, the
+// longest an attempt is held waiting for its turn, and the quiet time after
+// which an account's failures are forgotten.
+constexpr int64_t kFirstDelayMs = 500;
+constexpr int64_t kHoldMs = 2000;
+constexpr int64_t kQuietMs = 86400 * 1000LL;
 
 }  // namespace
 
@@ -172,12 +190,45 @@ void HostServer::Release(Session& s) {
     s.node = 0;
   }
   sessions_.erase(s.connectionId);
-  if (s.hasGuid) {
-    bool shared = false;
-    for (auto& [id, w] : sessions_)
-      if (auto o = w.lock(); o && o->hasGuid && o->guid == s.guid) shared = true;
-    if (!shared) events_.erase(s.guid);
+  byHandle_.erase(s.handleNumber);
+  Uncount(s);
+  SetGuid(s, {});
+}
+
+void HostServer::SetLogin(Session& s, int login) {
+  if (login != 0) {
+    Uncount(s);
+  } else if (!s.counted && !s.closed) {
+    // Logged out: anonymous again, counted as when it was made (beyond the
+    // cap if need be: a logout is never refused).
+    ++anonymousByConnection_[s.createdOn];
+    ++anonymousBySource_[s.source];
+    s.counted = true;
   }
+  s.login = login;
+}
+
+void HostServer::Uncount(Session& s) {
+  if (!s.counted) return;
+  s.counted = false;
+  auto c = anonymousByConnection_.find(s.createdOn);
+  if (c != anonymousByConnection_.end() && --c->second == 0) anonymousByConnection_.erase(c);
+  auto f = anonymousBySource_.find(s.source);
+  if (f != anonymousBySource_.end() && --f->second == 0) anonymousBySource_.erase(f);
+}
+
+void HostServer::SetGuid(Session& s, const std::array<uint8_t, 16>& guid) {
+  if (s.hasGuid) {
+    // The events of a GUID go with the last context that set it.
+    auto it = guidHolders_.find(s.guid);
+    if (it != guidHolders_.end() && --it->second == 0) {
+      guidHolders_.erase(it);
+      events_.erase(s.guid);
+    }
+  }
+  s.guid = guid;
+  s.hasGuid = guid != std::array<uint8_t, 16>{} && !s.closed;
+  if (s.hasGuid) ++guidHolders_[guid];
 }
 
 bool HostServer::PostEvent(uint32_t connectionId, const TServerEvent& event) {
@@ -228,12 +279,68 @@ bool HostServer::SourceLocked(const std::string& source) {
   return it != systemFailures_.end() && it->second.lockedUntil > plat::UnixNow();
 }
 
+uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::string& who) {
+  if (s.thisMachine) return 0;  // the console and the suite's own programs are never slowed
+  int64_t wait = 0;
+  std::string refusal;
+  {
+    std::lock_guard lk(mu_);
+    auto it = ceilings_.find(account);
+    if (it == ceilings_.end()) return 0;
+    Ceiling& c = it->second;
+    const int64_t now = SteadyMs();
+    if (now - c.lastMs > kQuietMs) {
+      ceilings_.erase(it);
+      return 0;
+    }
+    if (c.delayMs == 0) return 0;
+    const int64_t turn = std::max(now, c.turnMs);
+    if (turn - now <= kHoldMs) {
+      // Taken: whoever comes next waits a whole delay after it.
+      c.turnMs = turn + c.delayMs;
+      wait = turn - now;
+    } else {
+      if (now - c.refusalLoggedMs >= 10000) {
+        c.refusalLoggedMs = now;
+        refusal = "a login of " + who + " refused (" + s.peer + "): attempts from elsewhere are taken one every " +
+                  Seconds(c.delayMs) + ", the next in " + Seconds(turn - now);
+      }
+      wait = -1;
+    }
+  }
+  if (wait < 0) {
+    if (!refusal.empty()) Log(refusal);
+    return kAccountLockedOut;
+  }
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  return 0;
+}
+
+void HostServer::CeilingFailure(int64_t account, const std::string& who) {
+  if (opt_.loginCeiling <= 0) return;
+  const int64_t now = SteadyMs();
+  Ceiling& c = ceilings_[account];
+  if (now - c.lastMs > kQuietMs) c = Ceiling{};
+  c.lastMs = now;
+  if (++c.failures < opt_.loginCeiling) return;
+  const int64_t longest = std::max<int64_t>(kFirstDelayMs, int64_t(opt_.lockoutSecs) * 1000);
+  const int64_t before = c.delayMs;
+  c.delayMs = before == 0 ? kFirstDelayMs : std::min(before * 2, longest);
+  c.turnMs = std::max(c.turnMs, now + c.delayMs);
+  if (c.delayMs != before)
+    Log(who + ": " + std::to_string(c.failures) + " failed logins from all sources; attempts from elsewhere are now " +
+        "taken one every " + Seconds(c.delayMs));
+}
+
 HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) {
   auto s = std::make_shared<Session>();
   s->group = ci.assocGroup;
   s->local = ci.local;
-  s->peerIPv4 = ci.peerIPv4;
+  s->peerIPv4 = ci.source.ipv4;
   s->peer = PeerText(ci);
+  s->source = ci.source.key;
+  s->thisMachine = ci.source.thisMachine;
+  s->createdOn = ci.connection;
   s->user = c.args[0].text;
   s->computer = c.args[1].text;
   s->program = c.args[2].text;
@@ -242,16 +349,19 @@ HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) 
   if (op == 3 || op == 4) {
     // Adopting a context: only from the same machine, while the source lives.
     std::shared_ptr<Session> src;
-    for (auto& [id, w] : sessions_) {
-      auto o = w.lock();
-      if (!o) continue;
-      if ((op == 3 && o->handleNumber == c.args[3].i) ||
-          (op == 4 && !o->challenge.empty() && SameResponse(o->challenge, c.args[3].text))) {
-        src = o;
-        break;
+    if (op == 3) {
+      auto it = byHandle_.find(c.args[3].i);
+      if (it != byHandle_.end()) src = it->second.lock();
+    } else {
+      for (auto& [id, w] : sessions_) {
+        auto o = w.lock();
+        if (o && !o->challenge.empty() && SameResponse(o->challenge, c.args[3].text)) {
+          src = o;
+          break;
+        }
       }
     }
-    bool sameMachine = src && src->local == ci.local && (ci.local || src->peerIPv4 == ci.peerIPv4);
+    bool sameMachine = src && src->local == ci.local && (ci.local || src->peerIPv4 == ci.source.ipv4);
     if (!src || !sameMachine) {
       lk.unlock();
       return AdoptionFailed(ci, src ? kAccessDenied : kInvalidConnectionId);
@@ -261,15 +371,40 @@ HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) 
     s->userId = src->userId;
     s->userRecord = src->userRecord;
   }
+  if (s->login == 0) {
+    // A context that nobody has logged in on yet holds the server's memory
+    // for nothing: only so many of them per connection and per source.
+    auto onConnection = anonymousByConnection_.find(ci.connection);
+    auto fromSource = anonymousBySource_.find(s->source);
+    const size_t here = onConnection == anonymousByConnection_.end() ? 0 : onConnection->second;
+    const size_t there = fromSource == anonymousBySource_.end() ? 0 : fromSource->second;
+    if (here >= opt_.maxAnonymousContextsPerConnection || there >= opt_.maxAnonymousContextsPerSource) {
+      // Logged at most every ten seconds, with the refusals held back meanwhile.
+      std::string line;
+      const int64_t now = SteadyMs();
+      if (now - contextRefusalLogged_ >= 10000) {
+        line = "a context of " + s->peer + " refused: " + std::to_string(here) + " made on its connection and " +
+               std::to_string(there) + " from " + s->source + " have nobody logged in" +
+               (contextRefusalsHeld_ ? " (and " + std::to_string(contextRefusalsHeld_) + " more refused)" : "");
+        contextRefusalLogged_ = now;
+        contextRefusalsHeld_ = 0;
+      } else {
+        ++contextRefusalsHeld_;
+      }
+      lk.unlock();
+      if (!line.empty()) Log(line);
+      return {plat::rpc::kRpcServerTooBusy, 0};
+    }
+    ++anonymousByConnection_[ci.connection];
+    ++anonymousBySource_[s->source];
+    s->counted = true;
+  }
   s->connectionId = nextConnection_++;
   if (nextConnection_ == 0) nextConnection_ = 1;
-  bool unique;
   do {
     s->handleNumber = int32_t(Random31());
-    unique = true;
-    for (auto& [id, w] : sessions_)
-      if (auto o = w.lock(); o && o->handleNumber == s->handleNumber) unique = false;
-  } while (!unique);
+  } while (byHandle_.count(s->handleNumber));
+  byHandle_[s->handleNumber] = s;
   sessions_[s->connectionId] = s;
   c.ctx = rpc_->Contexts().Create(ci.assocGroup, s);
   return {};
@@ -281,7 +416,7 @@ HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) 
 HostServer::Result HostServer::AdoptionFailed(const CallInfo& ci, uint32_t status) {
   constexpr int kPerConnection = 3;
   constexpr int64_t kSourceMemorySecs = 600;
-  const std::string source = PeerText(ci);
+  const std::string& source = ci.source.key;
   int onConnection = 0, fromSource = 0;
   {
     std::lock_guard lk(mu_);
@@ -294,10 +429,10 @@ HostServer::Result HostServer::AdoptionFailed(const CallInfo& ci, uint32_t statu
     fromSource = ++src.first;
     if (onConnection >= kPerConnection) adoptByConnection_.erase(ci.connection);
   }
-  Log("context adoption refused (" + source + "): " + std::to_string(fromSource) + " failed from this source");
+  Log("context adoption refused (" + PeerText(ci) + "): " + std::to_string(fromSource) + " failed from " + source);
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100 * fromSource, 2000)));
   if (onConnection >= kPerConnection) {
-    Log("connection of " + source + " closed after " + std::to_string(kPerConnection) + " failed adoptions");
+    Log("connection of " + PeerText(ci) + " closed after " + std::to_string(kPerConnection) + " failed adoptions");
     return {0, plat::rpc::kNcaFaultNdr};  // the fault that ends the connection
   }
   return {status, 0};
@@ -311,19 +446,60 @@ HostServer::Result HostServer::LoginCheck(Session& s, const std::string& respons
   return {SameResponse(response, qopw::Md5HexText(challenge + secret)) ? 0u : kIncorrectPassword, 0};
 }
 
+uint32_t HostServer::SystemAnswer(const CallInfo& ci, Session& s, const std::string& response) {
+  {
+    std::lock_guard lk(mu_);
+    if (SourceLocked(s.source)) {
+      s.challenge.clear();
+      return kAccountLockedOut;
+    }
+  }
+  if (uint32_t st = AwaitTurn(kSystemAccount, s, "the system login")) {
+    std::lock_guard lk(mu_);
+    s.challenge.clear();
+    return st;
+  }
+  const std::string secret = db_.Meta("system_secret").value_or("");
+  int failures = 0;
+  {
+    std::lock_guard lk(mu_);
+    if (LoginCheck(s, response, secret).status == 0) {
+      systemFailures_.erase(s.source);
+      ceilings_.erase(kSystemAccount);
+      return 0;
+    }
+    bool lockedNow = false;
+    failures = CountFailure(systemFailures_, s.source, plat::UnixNow(), lockedNow);
+    CeilingFailure(kSystemAccount, "the system login");
+    if (lockedNow)
+      Log("system login locked for " + s.source + " for " + std::to_string(opt_.lockoutSecs) + " s after " +
+          std::to_string(opt_.lockoutFailures) + " failures");
+  }
+  Log("system login refused (" + PeerText(ci) + ")");
+  SlowDown(failures);
+  return kIncorrectPassword;
+}
+
 HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerCall& c, int recordArg) {
   std::optional<UserRow> u = db_.UserById(c.args[0].i);
   if (!u) return {kUserNotFound, 0};
   const int64_t now = plat::UnixNow();
+  const std::string who = "user " + std::to_string(u->id);
   std::string challenge;
+  bool retry;
   {
     std::lock_guard lk(mu_);
     challenge.swap(s.challenge);
     // Locked for the source that failed, not for the account: a client that
     // guesses cannot shut the account's owner out from elsewhere.
-    auto f = userFailures_.find({u->id, s.peer});
+    auto f = userFailures_.find({u->id, s.source});
     if (f != userFailures_.end() && f->second.lockedUntil > now) return {kAccountLockedOut, 0};
+    retry = s.freeRetryUser == u->id;
   }
+  // The client's second answer of a refused login belongs to the attempt that
+  // waited its turn.
+  if (!retry)
+    if (uint32_t st = AwaitTurn(u->id, s, who)) return {st, 0};
   const std::string& response = c.args[1].text;
   bool ok = false;
   if (!challenge.empty()) {
@@ -342,20 +518,23 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
     bool lockedNow = false;
     {
       std::lock_guard lk(mu_);
-      const bool retry = s.freeRetryUser == u->id;
       s.freeRetryUser = retry ? 0 : u->id;
-      if (!retry) failures = CountFailure(userFailures_, {u->id, s.peer}, now, lockedNow);
+      if (!retry) {
+        failures = CountFailure(userFailures_, {u->id, s.source}, now, lockedNow);
+        CeilingFailure(u->id, who);
+      }
     }
-    Log("login of user " + std::to_string(u->id) + " refused (" + PeerText(ci) + ")");
+    Log("login of " + who + " refused (" + PeerText(ci) + ")");
     if (lockedNow)
-      Log("user " + std::to_string(u->id) + " locked out for " + s.peer + " for " + std::to_string(opt_.lockoutSecs) +
-          " s after " + std::to_string(opt_.lockoutFailures) + " failed logins");
+      Log(who + " locked out for " + s.source + " for " + std::to_string(opt_.lockoutSecs) + " s after " +
+          std::to_string(opt_.lockoutFailures) + " failed logins");
     SlowDown(failures);
     return {kIncorrectPassword, 0};
   }
   {
     std::lock_guard lk(mu_);
-    userFailures_.erase({u->id, s.peer});
+    userFailures_.erase({u->id, s.source});
+    ceilings_.erase(u->id);
   }
   std::vector<uint8_t> rec = u->record;
   rec.resize(sizeof(TUserRecord), 0);
@@ -374,7 +553,7 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
       }
   }
   std::memcpy(c.args[size_t(recordArg)].data.data(), rec.data(), rec.size());
-  s.login = 2;
+  SetLogin(s, 2);
   s.userId = u->id;
   s.userRecord = rec;
   return {};
@@ -444,8 +623,7 @@ void HostServer::Register() {
     std::array<uint8_t, 16> g{};
     std::memcpy(g.data(), c.args[0].data.data(), 16);
     std::lock_guard lk(mu_);
-    s.hasGuid = g != std::array<uint8_t, 16>{};
-    s.guid = g;
+    SetGuid(s, g);
     return {};
   });
   // Events: held until one comes for this client or the hold time ends, so an
@@ -514,32 +692,13 @@ void HostServer::Register() {
     return {};
   });
   h[16] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) -> Result {
-    std::string secret = db_.Meta("system_secret").value_or("");
-    int failures = 0;
-    Result r;
-    {
-      std::lock_guard lk(mu_);
-      if (SourceLocked(s.peer)) {
-        s.challenge.clear();
-        return {kAccountLockedOut, 0};
-      }
-      r = LoginCheck(s, c.args[0].text, secret);
-      if (r.status == 0) {
-        systemFailures_.erase(s.peer);
-        s.login = 1;
-        s.userId = 0;
-        s.userRecord.clear();
-        return {};
-      }
-      bool lockedNow = false;
-      failures = CountFailure(systemFailures_, s.peer, plat::UnixNow(), lockedNow);
-      if (lockedNow)
-        Log("system login locked for " + s.peer + " for " + std::to_string(opt_.lockoutSecs) + " s after " +
-            std::to_string(opt_.lockoutFailures) + " failures");
-    }
-    Log("system login refused (" + PeerText(ci) + ")");
-    SlowDown(failures);
-    return r;
+    const uint32_t st = SystemAnswer(ci, s, c.args[0].text);
+    if (st != 0) return {st, 0};
+    std::lock_guard lk(mu_);
+    SetLogin(s, 1);
+    s.userId = 0;
+    s.userRecord.clear();
+    return {};
   });
   h[17] = ctx([this](const CallInfo&, Session&, ServerCall& c) -> Result {
     std::optional<UserRow> u = db_.UserByName(c.args[0].text);
@@ -583,7 +742,7 @@ void HostServer::Register() {
   h[21] = ctx([this](const CallInfo&, Session& s, ServerCall&) -> Result {
     std::lock_guard lk(mu_);
     if (s.login != 2) return {kNotLoggedIn, 0};
-    s.login = 0;
+    SetLogin(s, 0);
     s.userId = 0;
     s.userRecord.clear();
     return {};
@@ -618,7 +777,7 @@ void HostServer::Register() {
       h[op] = [fn](const CallInfo&, ServerCall& c) -> Result { return fn(DataCaller{}, c); };
       return;
     }
-    h[op] = ctx([this, fn](const CallInfo&, Session& s, ServerCall& c) -> Result {
+    h[op] = ctx([this, fn](const CallInfo& ci, Session& s, ServerCall& c) -> Result {
       DataCaller d;
       d.connectionId = s.connectionId;
       {
@@ -627,12 +786,7 @@ void HostServer::Register() {
         d.system = s.login == 1;
       }
       d.rights = RightsOf(s);
-      Session* sp = &s;
-      d.checkSystemResponse = [this, sp](const std::string& response) {
-        std::optional<std::string> secret = db_.Meta("system_secret");
-        std::lock_guard lk(mu_);
-        return LoginCheck(*sp, response, secret ? *secret : std::string()).status == 0;
-      };
+      d.checkSystemResponse = [this, &ci, &s](const std::string& response) { return SystemAnswer(ci, s, response); };
       return fn(d, c);
     });
   });

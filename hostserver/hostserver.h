@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include <thread>
+#include <unordered_map>
 
 #include "hostclient/proctable.h"
 #include "hostclient/qorecords.h"
@@ -35,12 +36,15 @@ struct Options {
   std::string seedFile;
   std::string localEndpoint = "Brakken";  // empty: no local endpoint
   int eventHoldMs = 3000;    // how long procedure 9 waits for an event
-  int lockoutFailures = 5;   // failed logins in a row that lock an account ...
+  int lockoutFailures = 5;   // failed logins in a row from one source that lock an account there ...
   int lockoutSecs = 300;     // ... for this long
+  int loginCeiling = 20;     // failed logins of an account from all sources before tries from elsewhere are slowed
   std::string sysopProfile = "Sysop";  // users with this security profile have the system's rights
   size_t maxConnections = 512;
   size_t maxGroupConnections = 64;  // connections of one association group
   size_t maxUserConnections = 64;   // trusted connections of one user (the system login has no cap)
+  size_t maxAnonymousContextsPerConnection = 64;  // contexts not logged in, made on one connection ...
+  size_t maxAnonymousContextsPerSource = 256;     // ... and from one source
   size_t maxOpenFilesPerContext = 128;  // remote-file handles of one context
   size_t maxOpenFilesPerUser = 256;     // of one user (the system login has no such cap)
   uint32_t idleTimeoutMs = 60000;   // connections no logged-in client has called on
@@ -112,7 +116,19 @@ class HostServer {
   Result CreateContext(const plat::rpc::CallInfo& ci, qoproc::ServerCall& c);
   Result AdoptionFailed(const plat::rpc::CallInfo& ci, uint32_t status);
   void Release(Session& s);  // frees what a closing context holds (under mu_)
+  // Who is logged in on a context (under mu_): a context that nobody is
+  // logged in on counts among the anonymous contexts of the connection and
+  // the source that made it.
+  void SetLogin(Session& s, int login);
+  void Uncount(Session& s);
+  // The context's event GUID (none: all zero), under mu_.
+  void SetGuid(Session& s, const std::array<uint8_t, 16>& guid);
   Result LoginCheck(Session& s, const std::string& response, const std::string& secret);
+  // A system-login response on S (the system login, and the response that
+  // adding or changing a user carries): 0 when it answers the challenge with
+  // the system secret, else 0x20000005 or, for a source locked out or an
+  // attempt from elsewhere not in its turn, 0x2000001F. Counted as logins are.
+  uint32_t SystemAnswer(const plat::rpc::CallInfo& ci, Session& s, const std::string& response);
   Result UserLogin(const plat::rpc::CallInfo& ci, Session& s, qoproc::ServerCall& c, int recordArg);
   // Failed logins of one key (a source; a user and a source), for the lockout.
   struct LoginFailures {
@@ -127,6 +143,24 @@ class HostServer {
   // Waits before a refusal answers, longer for each further failure.
   static void SlowDown(int failures);
   bool SourceLocked(const std::string& source);
+  // The ceiling of an account's failed logins from all sources together (an
+  // account: a user id, or kSystemAccount). Past it, attempts from elsewhere
+  // than this machine are checked one at a time, each no sooner than a delay
+  // after the one before, the delay doubling with each further failure.
+  static constexpr int64_t kSystemAccount = -1;
+  struct Ceiling {
+    int failures = 0;    // since the last success, or a quiet day
+    int64_t lastMs = 0;  // steady ms of the last failure
+    int64_t delayMs = 0;  // between attempts from elsewhere; 0 below the ceiling
+    int64_t turnMs = 0;   // the next attempt from elsewhere is checked no sooner
+    int64_t refusalLoggedMs = 0;
+  };
+  // Before an attempt of S's source on ACCOUNT (WHO, for the log) is
+  // checked: 0 once its turn has come (waited for here), or 0x2000001F when
+  // it is further off than an attempt is held.
+  uint32_t AwaitTurn(int64_t account, const Session& s, const std::string& who);
+  // After a counted failure (under mu_): the ceiling's count, and the delay it sets.
+  void CeilingFailure(int64_t account, const std::string& who);
   void DiscoveryLoop(int fd);
 
   Options opt_;
@@ -153,8 +187,15 @@ class HostServer {
   std::map<uint32_t, std::weak_ptr<Session>> sessions_;        // by connection id
   std::map<int32_t, uint32_t> nodes_;                          // node -> connection id
   std::map<std::array<uint8_t, 16>, std::deque<std::pair<uint32_t, TServerEvent>>> events_;
+  std::unordered_map<int32_t, std::weak_ptr<Session>> byHandle_;  // by handle number
+  std::map<std::array<uint8_t, 16>, size_t> guidHolders_;          // event GUID -> contexts that set it
+  std::map<uint64_t, size_t> anonymousByConnection_;              // connection -> contexts not logged in
+  std::map<std::string, size_t> anonymousBySource_;               // source -> contexts not logged in
+  int64_t contextRefusalLogged_ = 0;                              // steady ms
+  size_t contextRefusalsHeld_ = 0;                                // refusals since, not logged
   std::map<std::string, LoginFailures> systemFailures_;                  // by source
   std::map<std::pair<int32_t, std::string>, LoginFailures> userFailures_;  // by user and source
+  std::map<int64_t, Ceiling> ceilings_;                                  // by account
   std::map<uint64_t, int> adoptByConnection_;                       // failed adoptions per connection
   std::map<std::string, std::pair<int, int64_t>> adoptBySource_;    // source -> failed adoptions, last one
   std::map<int32_t, int64_t> trustRefusalLogged_;                    // user -> when its refusal was last logged

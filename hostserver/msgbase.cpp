@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "hostserver/hostdb.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -201,12 +202,13 @@ bool MsgBase::Exec(const char* sql, std::string& error) {
 
 bool MsgBase::Open(const std::string& dbPath, std::string& error) {
   std::lock_guard lk(mu_);
+  // It holds the users' passwords and their mail: mode 0600 from its first byte.
+  if (!CreatePrivateFile(dbPath, error)) return false;
   if (sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     error = "cannot open the host database " + dbPath + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;
   }
-  chmod(dbPath.c_str(), 0600);  // it holds the users' passwords too
   sqlite3_busy_timeout(db_, 10000);
   // synchronous=NORMAL: a commit is in the WAL file when the call returns, so
   // it survives the end of this process however it ends; a power loss may

@@ -21,6 +21,7 @@
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
+#include "hostserver/username.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
@@ -56,7 +57,9 @@ const char* kHelp =
     "  user list                list the host's users: id, name, security profiles\n"
     "  user add NAME --password-file FILE [--security PROFILE]\n"
     "                           add a user; the password is the first line of FILE\n"
-    "                           (\"-\": standard input), never the command line\n"
+    "                           (\"-\": standard input), never the command line; NAME\n"
+    "                           may not be blanks only nor hold a TAB or another\n"
+    "                           control character\n"
     "  user set-security NAME PROFILE...\n"
     "                           set a user's security profiles: the first is the\n"
     "                           primary, up to nine more the secondary ones\n"
@@ -285,6 +288,7 @@ int UserAdd(const std::string& name, const std::string& passwordFile, const std:
   TUserRecord r{};
   if (name.empty() || name.size() >= sizeof r.User.Name)
     return Usage("NAME must have 1 to " + std::to_string(sizeof r.User.Name - 1) + " characters");
+  if (const std::string why = qohost::UserNameProblem(name); !why.empty()) return Usage(why);
   if (security.size() >= sizeof r.Security[0])
     return Usage("PROFILE must have at most " + std::to_string(sizeof r.Security[0] - 1) + " characters");
   std::string password;

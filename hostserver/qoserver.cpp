@@ -33,17 +33,34 @@ const char* kHelp =
     "  --name NAME            the server name it advertises (default: this computer's)\n"
     "  --local-endpoint NAME  the local endpoint (default Brakken; \"\" for none)\n"
     "  --event-hold-secs N    how long an event request waits (default 3)\n"
-    "  --lockout FAILS,SECS   failed logins in a row from one source (a client\n"
-    "                         address; on this machine's loopback, its user) that\n"
-    "                         lock an account, or the system login, for that source\n"
-    "                         alone, and for how long (default 5,300); each further\n"
-    "                         failure is answered a little later\n"
+    "  --lockout FAILS,SECS   failed logins in a row from one source that lock an\n"
+    "                         account, or the system login, for that source alone,\n"
+    "                         and for how long (default 5,300); each further failure\n"
+    "                         is answered a little later. A source is a client\n"
+    "                         address; on this machine (the local endpoint, or TCP\n"
+    "                         over any address of 127.0.0.0/8) the Unix user alone.\n"
+    "                         The system response that adding or changing a user\n"
+    "                         carries counts as a system login\n"
+    "  --login-ceiling N      failed logins of one account (or of the system login)\n"
+    "                         from all sources together after which attempts from\n"
+    "                         elsewhere than this machine are slowed (default 20):\n"
+    "                         they are checked one at a time, one every 0.5 s, the\n"
+    "                         delay doubling with each further failure up to SECS of\n"
+    "                         --lockout; an attempt whose turn is more than 2 s off\n"
+    "                         is refused as locked out (0x2000001F) unchecked; each\n"
+    "                         new delay is logged. Logins from this machine (the\n"
+    "                         console, the suite's programs) are never slowed; the\n"
+    "                         count ends at the account's next successful login, or\n"
+    "                         after a day without a failure\n"
     "  --sysop-profile NAME   users with this security profile have the rights of\n"
     "                         the host's sysop: the system's rights over messages,\n"
     "                         files and user records, and every flag of every\n"
     "                         security object and named permission (default Sysop)\n"
     "  --max-connections N    connections served at once (default 512); when full,\n"
-    "                         the longest-idle one is closed\n"
+    "                         one on which no logged-in client has called yet is\n"
+    "                         closed to make room (the oldest of the source that\n"
+    "                         holds the most); a logged-in client's never is: when\n"
+    "                         all are, a newcomer is refused (the client's 1723)\n"
     "  --max-group-connections N  connections of one client's association group\n"
     "                         (default 64; a further one is refused)\n"
     "  --max-user-connections N   connections one user may hold trusted (default 64;\n"
@@ -60,9 +77,15 @@ const char* kHelp =
     "  --help                 this text\n"
     "\n"
     "The log goes to standard error. The server runs until SIGTERM or SIGINT.\n"
+    "Exit code 0 when stopped so, 1 when it cannot start, 2 for bad arguments.\n"
     "A connection must send its bind within 5 s of its connect; until it has, it\n"
-    "counts against its client address, which holds at most 32 such connections\n"
-    "(a further one closes the oldest).\n"
+    "counts against its source, which holds at most 32 such connections (a further\n"
+    "one closes the oldest). Until a logged-in client calls on it, a connection\n"
+    "counts against its source too, which holds at most 64 such (a further one\n"
+    "closes the oldest). A context that nobody has logged in on counts against the\n"
+    "connection and the source that made it: at most 64 per connection and 256 per\n"
+    "source (a further one is refused with 1723). Closed connections, refusals and\n"
+    "the contexts refused are logged.\n"
     "\n"
     "Seed file (JSON; every member optional, unknown members refused):\n"
     "  {\"system\": {\"name\": \"...\", \"sysop\": \"...\", \"location\": \"...\", \"phone\": \"...\",\n"
@@ -95,7 +118,9 @@ const char* kHelp =
     "Below --data: host.db, host.db-texts (the message texts: back it up with\n"
     "host.db), host.db-redo (posts answered and not yet committed), files/ (the\n"
     "file root of \"qo:\\\" paths), attach/ (message attachments) and logs/\n"
-    "(BRAKKEN.LOG, ACTIVITY.LOG).\n";
+    "(BRAKKEN.LOG, ACTIVITY.LOG). Every file the server creates there is mode 0600\n"
+    "and every directory 0700 from the start, whatever the umask; attach/ and\n"
+    "logs/ found open to other users are closed to them.\n";
 
 bool Number(const char* s, long lo, long hi, long& out) {
   if (!s || !*s) return false;
@@ -159,6 +184,9 @@ int main(int argc, char** argv) {
       need(comma && Number(std::string(v, comma).c_str(), 1, 1000, f) && Number(comma + 1, 0, 86400 * 30, s));
       o.lockoutFailures = int(f);
       o.lockoutSecs = int(s);
+    } else if (a == "--login-ceiling") {
+      need(Number(v, 1, 1000000, n));
+      o.loginCeiling = int(n);
     } else if (a == "--sysop-profile") {
       need(v && *v && std::strlen(v) <= 23);
       o.sysopProfile = v;

@@ -10,8 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <deque>
-#include <queue>
 
 #include "hostserver/hostserver.h"
 #include "platform/clock.h"
@@ -203,17 +201,24 @@ struct RemoteFiles::Handle {
   std::string mem;      // Memory: the message text
   TFileTime memTime = 0;  // Memory: the message's time
   size_t pos = 0;       // Memory: the position
-  // Find: where the search stands, not what it found (a listing of a large
-  // area held by each of a user's handles would hold the server's memory):
-  // the directory, the mask, the last name taken, and the next few entries
-  // in name order, read again from the directory when they are used up.
-  std::vector<std::string> dir;  // below the root
+  // Find: the directory held open and read on from where the walk stands,
+  // in the directory's own order, so that a walk reads it once whatever its
+  // size; what a handle holds is a descriptor and the few entries of its
+  // last reading not taken yet, never a listing.
   std::string mask;
-  std::string last;               // every name up to this one was taken
-  std::deque<TQoFindData> ahead;  // the next entries, in name order
-  size_t batch = 0;               // entries to take at the next reading
-  bool complete = false;          // `ahead` holds every entry left
+  int dirFd = -1;
+  std::vector<char> dents;  // the last reading (getdents64), entries from dentAt to dentEnd not yet taken
+  size_t dentAt = 0, dentEnd = 0;
+  bool complete = false;    // the directory has been read to its end
   std::mutex mu;
+
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (dirFd >= 0) ::close(dirFd);
+  }
+  bool HoldsDescriptor() const { return kind != Memory; }
 };
 
 RemoteFiles::~RemoteFiles() {
@@ -222,12 +227,13 @@ RemoteFiles::~RemoteFiles() {
 }
 
 bool RemoteFiles::Open(const std::string& root, const std::string& attachDir, std::string& error) {
-  for (const std::string* d : {&root, &attachDir}) {
-    if (mkdir(d->c_str(), 0755) != 0 && errno != EEXIST) {
-      error = "cannot create " + *d + ": " + std::strerror(errno);
-      return false;
-    }
+  // What clients write here is theirs and the server's alone; the mail's
+  // attachments are kept from other users however the directory was found.
+  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot create " + root + ": " + std::strerror(errno);
+    return false;
   }
+  if (!OpenPrivateDir(attachDir, error)) return false;
   rootFd_ = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   attachFd_ = open(attachDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (rootFd_ < 0 || attachFd_ < 0) {
@@ -346,9 +352,9 @@ uint32_t RemoteFiles::Room(const Handle& h, bool fd, const std::string& path) {
 uint32_t RemoteFiles::Insert(std::shared_ptr<Handle> h, const std::string& path, int32_t& number) {
   number = -1;
   std::lock_guard lk(mu_);
-  const bool fd = h->kind == Handle::File;
-  if (uint32_t st = Room(*h, fd, path)) return st;
-  if (fd) {
+  if (uint32_t st = Room(*h, h->HoldsDescriptor(), path)) return st;
+  if (h->HoldsDescriptor()) ++descriptors_;
+  if (h->kind == Handle::File) {
     // Windows share modes: an open that asks for what an open handle denies,
     // or denies what one holds, fails; one without read or write access
     // neither conflicts nor denies.
@@ -356,13 +362,13 @@ uint32_t RemoteFiles::Insert(std::shared_ptr<Handle> h, const std::string& path,
     if ((h->reads && sh.denyRead) || (h->writes && sh.denyWrite) || (h->deniesRead && sh.readers) ||
         (h->deniesWrite && sh.writers)) {
       if (sh.readers + sh.writers + sh.denyRead + sh.denyWrite == 0) shares_.erase(h->id);
+      --descriptors_;
       return kSharingViolation;
     }
     sh.readers += h->reads;
     sh.writers += h->writes;
     sh.denyRead += h->deniesRead;
     sh.denyWrite += h->deniesWrite;
-    ++descriptors_;
   }
   do {
     number = next_++;
@@ -386,8 +392,8 @@ void RemoteFiles::Erase(std::map<int32_t, std::shared_ptr<Handle>>::iterator it)
       const Share& z = sh->second;
       if (z.readers + z.writers + z.denyRead + z.denyWrite == 0) shares_.erase(sh);
     }
-    --descriptors_;
   }
+  if (h.HoldsDescriptor()) --descriptors_;
   auto own = byOwner_.find(h.owner);
   if (own != byOwner_.end()) {
     own->second.erase(it->first);
@@ -468,7 +474,7 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, int32_t user, const std::string
     case 5: break;                             // TRUNCATE_EXISTING
   }
   if (!(flags & O_CREAT)) name = NameOnDisk(dir, name);
-  Fd f{openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  Fd f{openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (f.fd < 0) return FromErrno(errno);
   struct stat st;
   if (fstat(f.fd, &st) != 0) return plat::WinErrorFromErrno(errno);
@@ -745,7 +751,7 @@ uint32_t RemoteFiles::CreateDirectory(const std::string& path, const CallerRight
   std::string name;
   if (uint32_t st = OpenParent(t, dir, name, true)) return st;
   Fd d{dir};
-  if (mkdirat(dir, name.c_str(), 0755) != 0) return errno == EEXIST ? kAlreadyExists : FromErrno(errno);
+  if (mkdirat(dir, name.c_str(), 0700) != 0) return errno == EEXIST ? kAlreadyExists : FromErrno(errno);
   return 0;
 }
 
@@ -827,67 +833,52 @@ uint32_t RemoteFiles::Move(const std::string& from, const std::string& to, const
 
 namespace {
 
-// Entries a find handle takes at its first reading of the directory, and at
-// most at a later one: a handle costs a few kilobytes, and a walk over an
-// area of n entries reads the directory about n / 256 times.
-constexpr size_t kFindFirstBatch = 32;
-constexpr size_t kFindMaxBatch = 256;
+// The bytes of a find handle's reading of its directory: room for a few
+// dozen long names, or a few hundred short ones.
+constexpr size_t kFindReading = 8192;
 
 }  // namespace
 
-uint32_t RemoteFiles::ReadAhead(Handle& h) {
-  // The directory, walked from the root without links, as at the first call.
+uint32_t RemoteFiles::OpenDirectory(const std::vector<std::string>& comps, int& fd) {
   int cur = fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
   if (cur < 0) return plat::WinErrorFromErrno(errno);
-  for (const std::string& c : h.dir) {
-    int fd = OpenAtNoCase(cur, c, O_PATH | O_DIRECTORY);
-    int e = errno;
+  for (const std::string& c : comps) {
+    const int next = OpenAtNoCase(cur, c, O_PATH | O_DIRECTORY);
+    const int e = errno;
     ::close(cur);
-    if (fd < 0) return e == ELOOP ? kDenied : kPathNotFound;
-    cur = fd;
+    if (next < 0) return e == ELOOP ? kDenied : kPathNotFound;
+    cur = next;
   }
-  int dfd = openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fd = openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int e = errno;
   ::close(cur);
-  if (dfd < 0) return FromErrno(errno);
-  DIR* d = fdopendir(dfd);
-  if (!d) {
-    ::close(dfd);
-    return FromErrno(errno);
-  }
-  // The smallest names after the last one taken, at most `batch` of them.
-  std::priority_queue<std::string> next;
-  bool more = false;
-  while (dirent* e = readdir(d)) {
-    const char* n = e->d_name;
-    if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
-    if (!h.last.empty() && std::strcmp(n, h.last.c_str()) <= 0) continue;
-    if (next.size() == h.batch && std::strcmp(n, next.top().c_str()) >= 0) {
-      more = more || plat::WildcardMatch(h.mask, n);
-      continue;
+  return fd < 0 ? FromErrno(e) : 0;
+}
+
+uint32_t RemoteFiles::NextEntry(Handle& h, TQoFindData& entry) {
+  for (;;) {
+    if (h.dentAt >= h.dentEnd) {
+      if (h.complete) return kNoMoreFiles;
+      h.dents.resize(kFindReading);
+      const ssize_t n = getdents64(h.dirFd, h.dents.data(), h.dents.size());
+      if (n < 0) return FromErrno(errno);
+      h.dentAt = 0;
+      h.dentEnd = size_t(n);
+      if (n == 0) {
+        h.complete = true;
+        std::vector<char>().swap(h.dents);
+        return kNoMoreFiles;
+      }
     }
-    if (!plat::WildcardMatch(h.mask, n)) continue;
-    next.emplace(n);
-    if (next.size() > h.batch) {
-      next.pop();
-      more = true;
-    }
-  }
-  std::vector<std::string> names;
-  names.reserve(next.size());
-  for (; !next.empty(); next.pop()) names.push_back(next.top());
-  std::reverse(names.begin(), names.end());
-  for (const std::string& n : names) {
+    const auto* d = reinterpret_cast<const dirent64*>(h.dents.data() + h.dentAt);
+    h.dentAt += d->d_reclen;
+    const char* n = d->d_name;
+    if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0 || !plat::WildcardMatch(h.mask, n)) continue;
     struct stat st;
-    if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    TQoFindData fd;
-    FillFind(n, st, fd);
-    h.ahead.push_back(fd);
+    if (fstatat(h.dirFd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    FillFind(n, st, entry);
+    return 0;
   }
-  closedir(d);
-  if (!names.empty()) h.last = names.back();
-  h.complete = !more;
-  h.batch = std::min(h.batch * 2, kFindMaxBatch);
-  return 0;
 }
 
 uint32_t RemoteFiles::FindFirst(uint32_t owner, int32_t user, const std::string& pattern, TQoFindData& entry,
@@ -901,7 +892,7 @@ uint32_t RemoteFiles::FindFirst(uint32_t owner, int32_t user, const std::string&
   h->kind = Handle::Find;
   {
     std::lock_guard lk(mu_);
-    if (uint32_t st = Room(*h, false, pattern)) return st;
+    if (uint32_t st = Room(*h, true, pattern)) return st;
   }
   if (t.kind != Target::Tree) return kPathNotFound;
   h->mask = "*";
@@ -909,14 +900,8 @@ uint32_t RemoteFiles::FindFirst(uint32_t owner, int32_t user, const std::string&
     h->mask = t.comps.back();  // a wildcard mask, or a plain name: that entry alone
     t.comps.pop_back();
   }
-  h->dir = std::move(t.comps);
-  h->batch = kFindFirstBatch;
-  while (h->ahead.empty()) {  // (the entries of a reading may all go before they are looked at)
-    if (h->complete) return kFileNotFound;
-    if (uint32_t st = ReadAhead(*h)) return st;
-  }
-  entry = h->ahead.front();
-  h->ahead.pop_front();
+  if (uint32_t st = OpenDirectory(t.comps, h->dirFd)) return st;
+  if (uint32_t st = NextEntry(*h, entry)) return st == kNoMoreFiles ? kFileNotFound : st;
   return Insert(std::move(h), pattern, find);
 }
 
@@ -925,13 +910,7 @@ uint32_t RemoteFiles::FindNext(uint32_t owner, int32_t find, TQoFindData& entry)
   auto h = Get(owner, find, st);
   if (!h || h->kind != Handle::Find) return kInvalidHandle;
   std::lock_guard lk(h->mu);
-  while (h->ahead.empty()) {
-    if (h->complete) return kNoMoreFiles;
-    if (uint32_t e = ReadAhead(*h)) return e;
-  }
-  entry = h->ahead.front();
-  h->ahead.pop_front();
-  return 0;
+  return NextEntry(*h, entry);
 }
 
 uint32_t RemoteFiles::FindClose(uint32_t owner, int32_t find) {

@@ -11,11 +11,13 @@
 // context gets 6 (ERROR_INVALID_HANDLE); they close with their context.
 //
 // Open handles are capped per context and per user, and those that hold a
-// descriptor by a budget that leaves the server descriptors for its
-// connections and its database; a refusal answers 4 (too many open files)
-// and is logged. Share modes among the handles are kept in the server's own
-// table (the files below the root are the server's alone), so an open costs
-// the same however many handles are open.
+// descriptor (files, and find handles, which keep their directory open) by a
+// budget that leaves the server descriptors for its connections and its
+// database; a refusal answers 4 (too many open files) and is logged. A find
+// handle gives the entries in the directory's own order. Share modes among
+// the handles are kept in the server's own table (the files below the root
+// are the server's alone), so an open costs the same however many handles
+// are open.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -95,9 +97,12 @@ class RemoteFiles {
   uint32_t MayRead(const Target& t, const CallerRights& who, const std::string& path);
   uint32_t MayChange(const Target& t, const CallerRights& who, const std::string& path);
   uint32_t OpenParent(const Target& t, int& dirFd, std::string& name, bool create);
-  // Reads the next entries of a find handle's directory after the last one it
-  // took (0, or the error of reaching the directory).
-  uint32_t ReadAhead(Handle& h);
+  // The directory of COMPS below the root, walked without links and opened
+  // for reading (0, or the error of reaching it).
+  uint32_t OpenDirectory(const std::vector<std::string>& comps, int& fd);
+  // The next entry of a find handle's directory that its mask matches: 0,
+  // 18 at the end, or the error of reading the directory.
+  uint32_t NextEntry(Handle& h, TQoFindData& entry);
   std::shared_ptr<Handle> Get(uint32_t owner, int32_t handle, uint32_t& st);
   // 0 when the owner may open one handle more (of a descriptor: `fd`), else 4
   // (logged); under mu_.

@@ -17,11 +17,15 @@ struct HostServer::Session {
   int32_t handleNumber = 0;
   bool local = false;
   uint32_t peerIPv4 = 0;
-  std::string peer;  // for the log and the login failure count
+  std::string peer;      // for the log
+  std::string source;    // who made it, as failed logins and anonymous contexts are counted
+  bool thisMachine = false;  // made from this machine (the local endpoint, TCP over loopback)
+  uint64_t createdOn = 0;    // the connection that made it
   std::string user, computer, program;  // as given at creation
   // Guarded by the server's mu_:
   std::string challenge;
-  int login = 0;  // 0 nobody, 1 the system, 2 a user
+  int login = 0;  // 0 nobody, 1 the system, 2 a user (set by HostServer::SetLogin)
+  bool counted = false;  // counted among the anonymous contexts of its connection and source
   int32_t userId = 0;
   std::vector<uint8_t> userRecord;
   int32_t freeRetryUser = 0;  // a refused user whose next attempt here is the client's retry

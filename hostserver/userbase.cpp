@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hostserver/sqlstmt.h"
+#include "hostserver/username.h"
 
 namespace qohost {
 namespace {
@@ -266,7 +267,7 @@ uint32_t UserBase::Step(int32_t key, bool forward, TUserRecord& rec, int32_t& po
 uint32_t UserBase::Add(TUserRecord& rec) {
   std::lock_guard lk(mu_);
   std::string name = Field(rec.User.Name, sizeof rec.User.Name);
-  if (name.empty()) return 87;
+  if (!UserNameProblem(name).empty()) return 87;
   std::string password = Field(rec.Password, sizeof rec.Password);
   if (Q(db_, "SELECT 1 FROM users WHERE name = ? COLLATE NOCASE").Text(1, name).Row()) return kStNameAlreadyExists;
   Q next(db_, "SELECT coalesce(max(id), 0) + 1 FROM users");
@@ -286,9 +287,15 @@ uint32_t UserBase::Add(TUserRecord& rec) {
 uint32_t UserBase::Update(TUserRecord& rec) {
   std::lock_guard lk(mu_);
   const int32_t id = rec.User.UserId;
-  if (!Q(db_, "SELECT 1 FROM users WHERE id = ?").Int(1, id).Row()) return kStUserNotFound;
+  std::string was;
+  {
+    Q stored(db_, "SELECT name FROM users WHERE id = ?");
+    if (!stored.Int(1, id).Row()) return kStUserNotFound;
+    was = stored.ColText(0);
+  }
   std::string name = Field(rec.User.Name, sizeof rec.User.Name);
-  if (name.empty()) return 87;
+  // A name kept as it is stays, whatever it is; a new one must be a name.
+  if (name != was && !UserNameProblem(name).empty()) return 87;
   if (Q(db_, "SELECT 1 FROM users WHERE name = ? COLLATE NOCASE AND id <> ?").Text(1, name).Int(2, id).Row())
     return kStNameAlreadyExists;
   std::string password = Field(rec.Password, sizeof rec.Password);

@@ -52,7 +52,9 @@ TFreqTestResult TFileRequestTest::Run(const TSessionLine& live, const TFreqTestO
   line.RemoteSameProduct = options.KzOnly;
   line.RemoteListed = options.Secured;
   line.RemoteAddrText = options.Address.substr(0, 60);
-  line.RemoteAddr = StrToAddr(line.RemoteAddrText);
+  // The remote is typed by the operator: read strictly, or the request would be
+  // answered as another node's.
+  if (!ParseFtnAddr(options.Address, line.RemoteAddr, &result.Error)) return result;
   const std::string speed = StrTrimBoth(options.Speed);
   char* end = nullptr;
   const long rate = speed.empty() ? 0 : std::strtol(speed.c_str(), &end, 10);

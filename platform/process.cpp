@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +85,100 @@ std::vector<std::string> Candidates(std::string_view name) {
     for (const char* e : {".BAT", ".CMD", ".sh"}) out.push_back(std::string(name) + e);
   }
   return out;
+}
+
+// What the child does before it runs the program: posix_spawn's file
+// actions and attributes as Process::Start sets them.
+struct ChildSetup {
+  int devnull = -1;       // becomes standard input
+  int out = -1;           // becomes standard output and error
+  int inheritFd = -1;     // kept at its number
+  int closeFrom = 3;      // every other descriptor from here on is closed
+  const char* workDir = nullptr;
+  bool detached = false;  // a session of its own
+  int umask = -1;
+};
+
+// Starts ARGS[0] with SETUP through fork and exec, for what posix_spawn
+// cannot set (the umask). Between the two the child makes only system calls
+// that are safe after a fork in a threaded process; a step that fails sends
+// its errno through a pipe. 0 and PID set, or the errno.
+int ForkExec(char* const* args, const ChildSetup& setup, pid_t& pid) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) < 0) return errno;
+  // Above the standard descriptors, which the child replaces.
+  for (int& fd : report) {
+    if (fd >= 3) continue;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int e = errno;
+    close(fd);
+    fd = high;
+    if (high < 0) {
+      for (int other : report)
+        if (other >= 0) close(other);
+      return e;
+    }
+  }
+  pid = fork();
+  if (pid < 0) {
+    const int e = errno;
+    close(report[0]);
+    close(report[1]);
+    return e;
+  }
+  if (pid == 0) {
+    const auto fail = [&] {
+      const int e = errno;
+      ssize_t ignored = write(report[1], &e, sizeof e);
+      (void)ignored;
+      _exit(127);
+    };
+    if (setup.detached && setsid() < 0) fail();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Onto itself a descriptor only loses its close-on-exec, as in a spawn.
+    const auto place = [&](int from, int to) {
+      if ((from == to ? fcntl(to, F_SETFD, 0) : dup2(from, to)) < 0) fail();
+    };
+    if (setup.devnull >= 0) place(setup.devnull, 0);
+    if (setup.out >= 0) {
+      place(setup.out, 1);
+      place(setup.out, 2);
+    }
+    if (setup.inheritFd >= 0) {
+      if (fcntl(setup.inheritFd, F_SETFD, 0) < 0) fail();
+      for (int fd = 3; fd < setup.inheritFd; ++fd)
+        if (fd != report[1]) close(fd);
+    }
+    // Every other descriptor goes; the report pipe closes itself at the exec.
+    const auto closeRange = [](int lo, unsigned hi) {
+      if (syscall(SYS_close_range, lo, hi, 0) == 0) return;
+      struct rlimit lim {};
+      const unsigned top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 1u << 20 ? unsigned(lim.rlim_cur) : 1u << 16;
+      for (unsigned fd = unsigned(lo); fd <= std::min(hi, top); ++fd) close(int(fd));
+    };
+    if (setup.closeFrom < report[1]) closeRange(setup.closeFrom, unsigned(report[1] - 1));
+    closeRange(std::max(setup.closeFrom, report[1] + 1), ~0U);
+    if (setup.workDir && chdir(setup.workDir) < 0) fail();
+    if (setup.umask >= 0) umask(static_cast<mode_t>(setup.umask));
+    execve(args[0], args, environ);
+    fail();
+  }
+  close(report[1]);
+  int err = 0;
+  ssize_t n;
+  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n <= 0) return 0;  // the exec closed the pipe: the program runs
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return err != 0 ? err : ECHILD;
 }
 
 uint32_t SpawnError(int err) {
@@ -336,7 +431,20 @@ uint32_t Process::Start(const std::vector<std::string>& argv, const SpawnOptions
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+  int rc = 0;
+  if (options.childUmask >= 0) {
+    ChildSetup setup;
+    setup.devnull = devnull;
+    setup.out = out[1];
+    setup.inheritFd = options.inheritFd;
+    setup.closeFrom = closeFrom;
+    setup.workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
+    setup.detached = options.detached;
+    setup.umask = options.childUmask & 0777;
+    rc = ForkExec(args.data(), setup, pid);
+  } else {
+    rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (devnull >= 0) close(devnull);

@@ -92,6 +92,10 @@ struct SpawnOptions {
   // descriptor beyond 0-2 (standard output and error stay the caller's unless
   // captured). inheritStdin or inheritFd together with it are refused (87).
   bool detached = false;
+  // The child's umask (e.g. 077: what an outside archiver writes is its
+  // owner's alone, whatever the operator's umask); -1 keeps the caller's.
+  // Set in the child only: the caller's other threads go on with their own.
+  int childUmask = -1;
 };
 
 // A started child. Not copyable; movable. Dropping a Process that still runs

@@ -723,17 +723,31 @@ int64_t LoopbackPeerUidFromTable(const sockaddr_in& peer, const sockaddr_in& sel
   return uid;
 }
 
+// A netlink socket of sock_diag kept by each thread that asks (the accept
+// thread asks for every connection of this machine's loopback).
+class DiagSocket {
+ public:
+  ~DiagSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Fd() {
+    if (fd_ < 0) fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    return fd_;
+  }
+  uint32_t NextSeq() { return ++seq_; }
+
+ private:
+  int fd_ = -1;
+  uint32_t seq_ = 0;
+};
+
 // The owner of the other end of a TCP connection from this machine's
-// loopback: one exact look-up of the peer's socket over sock_diag, whatever
-// the number of sockets (the table read through where sock_diag cannot be
-// asked); -1 when the peer is elsewhere or is not found.
-int64_t LoopbackPeerUid(int fd) {
-  sockaddr_in peer{}, self{};
-  socklen_t pl = sizeof peer, sl = sizeof self;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || peer.sin_family != AF_INET ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0 || (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
-    return -1;
-  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+// loopback (PEER to SELF): one exact look-up of the peer's socket over
+// sock_diag, whatever the number of sockets (the table read through where
+// sock_diag cannot be asked); -1 when it is not found.
+int64_t LoopbackPeerUid(const sockaddr_in& peer, const sockaddr_in& self) {
+  thread_local DiagSocket diag;
+  const int nl = diag.Fd();
   if (nl < 0) return LoopbackPeerUidFromTable(peer, self);
   // The peer's socket: its local end is our remote end.
   struct {
@@ -743,6 +757,7 @@ int64_t LoopbackPeerUid(int fd) {
   ask.head.nlmsg_len = sizeof ask;
   ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   ask.head.nlmsg_flags = NLM_F_REQUEST;
+  ask.head.nlmsg_seq = diag.NextSeq();
   ask.req.sdiag_family = AF_INET;
   ask.req.sdiag_protocol = IPPROTO_TCP;
   ask.req.idiag_states = ~0u;
@@ -757,25 +772,67 @@ int64_t LoopbackPeerUid(int fd) {
   bool answered = false;
   alignas(nlmsghdr) char buf[4096];
   if (::sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof ask)) {
-    pollfd p{nl, POLLIN, 0};
-    const ssize_t n = poll(&p, 1, 1000) == 1 ? ::recv(nl, buf, sizeof buf, 0) : -1;
-    const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
-    if (n > 0 && NLMSG_OK(h, size_t(n))) {
+    // The kernel answers within the send: the answer is normally there at
+    // once. One of an earlier question that timed out is passed by.
+    for (;;) {
+      ssize_t n = ::recv(nl, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{nl, POLLIN, 0};
+        if (poll(&p, 1, 1000) != 1) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
+      if (n <= 0 || !NLMSG_OK(h, size_t(n))) break;
+      if (h->nlmsg_seq != ask.head.nlmsg_seq) continue;
       if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
         answered = true;
       } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
         answered = static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT;  // no such socket
       }
+      break;
     }
   }
-  ::close(nl);
   return answered ? uid : LoopbackPeerUidFromTable(peer, self);
 }
 
 std::atomic<uint64_t> g_connectionSerial{0};
 
 }  // namespace
+
+Source SourceOf(int fd, bool local) {
+  Source s;
+  if (local) {
+    s.thisMachine = true;
+    s.uid = PeerCredUid(fd, &s.pid);
+  } else {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+      if (ss.ss_family == AF_INET) {
+        const sockaddr_in peer = *reinterpret_cast<const sockaddr_in*>(&ss);
+        s.ipv4 = peer.sin_addr.s_addr;
+        s.thisMachine = (ntohl(s.ipv4) >> 24) == 127;
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        sockaddr_in self{};
+        socklen_t sl = sizeof self;
+        if (s.thisMachine && getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) == 0)
+          s.uid = LoopbackPeerUid(peer, self);
+      } else if (ss.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr;
+        s.thisMachine = IN6_IS_ADDR_LOOPBACK(&a);
+        inet_ntop(AF_INET6, &a, text, sizeof text);
+      }
+    }
+    s.key = text;
+  }
+  // Every address of 127.0.0.0/8 is this machine: counted by who connects,
+  // not by the address chosen.
+  if (s.thisMachine) s.key = s.uid >= 0 ? "uid " + std::to_string(s.uid) : std::string("this machine");
+  return s;
+}
 
 // ---- Client --------------------------------------------------------------------
 
@@ -1208,25 +1265,54 @@ size_t Server::GroupCount() const {
   return groups_.size();
 }
 
-bool Server::Admit(int fd, const Listener& l, std::vector<uint8_t> first) {
+bool Server::Admit(int fd, const Listener& l, std::vector<uint8_t> first, Source source) {
   auto conn = std::make_shared<Conn>();
   conn->fd = fd;
+  conn->source = std::move(source);
   conn->lastActive = NowMs();
+  const std::string& from = conn->source.key;
   bool admit = false;
-  for (int round = 0; round < 2 && !admit; ++round) {
-    {
-      std::lock_guard lk(mu_);
-      if (stopping_) break;
-      if (conns_.size() - evicting_ < options_.maxConnections) {
+  int kind = 0;  // what is to be logged, outside the lock
+  std::string said;
+  {
+    std::lock_guard lk(mu_);
+    if (!stopping_) {
+      const size_t room = options_.maxConnections;
+      auto own = anonymous_.find(from);
+      if (options_.maxAnonymousPerSource != 0 && own != anonymous_.end() &&
+          own->second.size() >= options_.maxAnonymousPerSource) {
+        kind = 8;
+        said = from + " holds " + std::to_string(options_.maxAnonymousPerSource) +
+               " connections on which nobody has logged in: the oldest of them closed";
+        Evict(*own->second.front());
+      } else if (conns_.size() - evicting_ >= room && !bySize_.empty()) {
+        const std::string& most = std::get<2>(*bySize_.rbegin());
+        kind = 9;
+        said = std::to_string(room) + " connections served: the oldest of " + most +
+               " on which nobody has logged in closed to make room (" + from + " came)";
+        Evict(*anonymous_[most].front());
+      }
+      if (conns_.size() - evicting_ < room) {
         conns_[fd] = conn;
         ++connCount_;
+        conn->admitted = ++admitted_;
+        AddAnonymous(*conn);
         admit = true;
+      } else {
+        kind = 10;
+        said = "a connection of " + from + " refused: all " + std::to_string(room) +
+               " connections served are of logged-in clients";
       }
     }
-    // The table is full: make room by closing the longest-idle connection.
-    if (!admit && (round > 0 || !EvictIdle())) break;
   }
+  if (kind != 0) Log(kind, said);
   if (!admit) {
+    // Told why, where its first PDU was a bind: the client reports the server too busy.
+    Pdu pdu;
+    if (!stopping_ && ParsePdu(first.data(), first.size(), pdu) && pdu.header.type == kBind) {
+      const std::vector<uint8_t> nak = EncodeBindNak(pdu.header.callId, 2);
+      WriteAll(fd, nak.data(), nak.size());
+    }
     ::close(fd);
     return false;
   }
@@ -1238,12 +1324,43 @@ bool Server::Admit(int fd, const Listener& l, std::vector<uint8_t> first) {
     Serve(conn, local, endpoint, std::move(first));
     std::lock_guard lk(mu_);
     if (conn->evicted) --evicting_;
+    DropAnonymous(*conn);
     conns_.erase(conn->fd);
     ::close(conn->fd);
     --connCount_;
     cv_.notify_all();
   }).detach();
   return true;
+}
+
+void Server::AddAnonymous(Conn& conn) {
+  std::list<Conn*>& list = anonymous_[conn.source.key];
+  if (!list.empty()) bySize_.erase({list.size(), list.front()->admitted, conn.source.key});
+  list.push_back(&conn);
+  conn.anonymousAt = std::prev(list.end());
+  conn.anonymous = true;
+  bySize_.insert({list.size(), list.front()->admitted, conn.source.key});
+}
+
+void Server::DropAnonymous(Conn& conn) {
+  if (!conn.anonymous) return;
+  conn.anonymous = false;
+  auto it = anonymous_.find(conn.source.key);
+  if (it == anonymous_.end()) return;
+  std::list<Conn*>& list = it->second;
+  bySize_.erase({list.size(), list.front()->admitted, it->first});
+  list.erase(conn.anonymousAt);
+  if (list.empty())
+    anonymous_.erase(it);
+  else
+    bySize_.insert({list.size(), list.front()->admitted, it->first});
+}
+
+void Server::Evict(Conn& conn) {
+  DropAnonymous(conn);
+  conn.evicted = true;
+  ++evicting_;
+  ::shutdown(conn.fd, SHUT_RDWR);
 }
 
 void Server::Log(int kind, const std::string& text) {
@@ -1276,6 +1393,7 @@ bool Server::EarnTrust(Conn& conn, uint64_t owner) {
   }
   conn.owner = owner;
   conn.trusted = true;
+  DropAnonymous(conn);
   return true;
 }
 
@@ -1286,27 +1404,6 @@ void Server::LoseTrust(Conn& conn) {
   if (conn.owner == 0) return;
   auto it = owners_.find(conn.owner);
   if (it != owners_.end() && --it->second == 0) owners_.erase(it);
-}
-
-bool Server::EvictIdle() {
-  // Their idle times as of now: the live values move while we sort.
-  std::vector<std::pair<int64_t, std::shared_ptr<Conn>>> idle;
-  {
-    std::lock_guard lk(mu_);
-    for (auto& [fd, c] : conns_)
-      if (!c->evicted) idle.emplace_back(c->lastActive.load(), c);
-  }
-  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [since, c] : idle) {
-    std::lock_guard lk(mu_);
-    auto it = conns_.find(c->fd);
-    if (c->evicted || it == conns_.end() || it->second != c) continue;  // gone meanwhile
-    c->evicted = true;
-    ++evicting_;
-    ::shutdown(c->fd, SHUT_RDWR);  // its thread ends and closes it
-    return true;
-  }
-  return false;
 }
 
 Server::Join Server::JoinGroup(uint32_t requested, uint32_t& group) {
@@ -1343,6 +1440,7 @@ void Server::LeaveGroup(uint32_t group) {
 void Server::ServeConnection(int fd, bool local, const std::string& endpoint) {
   auto conn = std::make_shared<Conn>();
   conn->fd = fd;
+  conn->source = SourceOf(fd, local);
   conn->lastActive = NowMs();
   Serve(conn, local, endpoint);
 }
@@ -1354,17 +1452,7 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
   info.local = local;
   info.fd = fd;
   info.connection = ++g_connectionSerial;
-  // A TCP peer's user is looked up at its first request: a connection that
-  // never calls costs no look-up.
-  bool uidKnown = local;
-  if (local) {
-    info.peerUid = PeerCredUid(fd, &info.peerPid);
-  } else {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == AF_INET)
-      info.peerIPv4 = reinterpret_cast<sockaddr_in*>(&ss)->sin_addr.s_addr;
-  }
+  info.source = conn->source;
   info.earnTrust = [this, conn](uint64_t owner) { return EarnTrust(*conn, owner); };
   info.trusted = [conn] { return conn->trusted.load(); };
   uint16_t maxXmit = kMinFragment;
@@ -1536,10 +1624,6 @@ void Server::Serve(const std::shared_ptr<Conn>& conn, bool local, const std::str
     inCall = false;
 
     out.clear();
-    if (!uidKnown) {
-      info.peerUid = LoopbackPeerUid(fd);
-      uidKnown = true;
-    }
     uint32_t status;
     try {
       status = dispatcher_(info, in, out);

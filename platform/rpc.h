@@ -14,7 +14,13 @@
 // into a known group), so only a connection on which the server's dispatcher
 // saw a call of a logged-in client is spared the idle time-out and may send
 // large requests. Connections per group and trusted connections per owner are
-// capped; a full table closes the longest-idle connection, whoever owns it.
+// capped. The others ("anonymous") are capped per source, and a full table
+// makes room by closing one of them: a connection that has not logged in
+// never closes one that has.
+//
+// A source is who a connection comes from: the peer's address, or on this
+// machine (the local endpoint, TCP over loopback) the peer's Unix user, however
+// many loopback addresses that user connects from.
 //
 // A connection gets a thread of its own only once its first PDU (the bind)
 // has arrived whole. Until then the accept thread holds it, a few per client
@@ -32,6 +38,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +47,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace plat::rpc {
@@ -295,14 +303,23 @@ class Binding {
 
 // ---- Server ----------------------------------------------------------------
 
+// Who a connection comes from (see the top of this file).
+struct Source {
+  std::string key;          // "uid N" on this machine ("this machine" when the kernel does not tell the user), else the address
+  bool thisMachine = false;  // the local endpoint, or TCP over loopback
+  int64_t uid = -1;         // Unix socket; TCP over loopback when the kernel tells it
+  int64_t pid = -1;         // Unix socket only
+  uint32_t ipv4 = 0;        // TCP over IPv4, network byte order
+};
+// The source of a connected socket (LOCAL: the local endpoint's Unix socket).
+Source SourceOf(int fd, bool local);
+
 struct CallInfo {
   uint32_t assocGroup = 0;
   uint16_t opnum = 0;
   bool bigEndian = false;
   bool local = false;       // over the Unix socket
-  int64_t peerUid = -1;     // Unix socket; TCP from this machine's loopback when the kernel tells it
-  int64_t peerPid = -1;     // Unix socket only
-  uint32_t peerIPv4 = 0;    // TCP over IPv4, network byte order
+  Source source;            // who the connection comes from
   int fd = -1;              // the connection; a handler that waits long polls it for the peer's hang-up
   uint64_t connection = 0;  // a number of its own for each connection served
   // Asked by the dispatcher when a call comes from a logged-in client: the
@@ -329,9 +346,7 @@ struct ServerOptions {
   // arrive whole within readTimeoutMs of its first byte. A connection that
   // has not earned trust (CallInfo::earnTrust) is closed after idleTimeoutMs
   // without a call and may send requests of at most maxUntrustedRequest
-  // bytes. When the table is full the longest-idle connection (a held call
-  // counting as idle since it came) is closed to admit a new one. 0 turns a
-  // time-out off.
+  // bytes. 0 turns a time-out off.
   uint32_t readTimeoutMs = 10000;
   uint32_t idleTimeoutMs = 60000;
   uint32_t maxUntrustedRequest = 64u << 10;
@@ -350,6 +365,14 @@ struct ServerOptions {
   uint32_t bindTimeoutMs = 5000;
   size_t maxUnboundPerSource = 32;
   size_t maxUnbound = 256;
+  // Bound connections that have not earned trust ("anonymous"): a source
+  // holds at most maxAnonymousPerSource of them (0: no cap), a newcomer beyond
+  // closing the oldest of its source. A full table (maxConnections) closes
+  // the oldest anonymous connection of the source that holds the most of
+  // them (of those that hold as many, the one that came last); a trusted
+  // connection is never closed to make room: when every connection is
+  // trusted, a newcomer's bind is refused (the client's 1723).
+  size_t maxAnonymousPerSource = 64;
   // Where the transport says why it refused or closed a connection; null: nowhere.
   std::function<void(const std::string& text)> log;
 };
@@ -421,13 +444,16 @@ class Server {
   // is whole (rpcaccept.cpp).
   void AcceptLoop();
   // Takes a connection whose first PDU (FIRST) has arrived into the table
-  // and starts its thread; false when it was closed instead.
-  bool Admit(int fd, const Listener& l, std::vector<uint8_t> first);
+  // and starts its thread; false when it was refused instead.
+  bool Admit(int fd, const Listener& l, std::vector<uint8_t> first, Source source);
   // Serves a connection; FIRST holds what has arrived of it already.
   void Serve(const std::shared_ptr<Conn>& conn, bool local, const std::string& endpoint,
              std::vector<uint8_t> first = {});
-  // Closes the longest-idle connection; false when there is none.
-  bool EvictIdle();
+  // The anonymous connections of each source (under mu_).
+  void AddAnonymous(Conn& conn);
+  void DropAnonymous(Conn& conn);
+  // Closes a connection to make room; its thread ends and takes it out (under mu_).
+  void Evict(Conn& conn);
   // Joins REQUESTED, or a new group for 0 (GROUP is the one joined).
   enum class Join { kJoined, kGone, kFull };
   Join JoinGroup(uint32_t requested, uint32_t& group);
@@ -455,6 +481,11 @@ class Server {
   std::map<int, std::pair<int64_t, size_t>> logged_;  // kind -> when last said, lines held back since
   std::map<int, std::shared_ptr<Conn>> conns_;  // by descriptor
   size_t evicting_ = 0;                           // closed to make room, not yet gone
+  std::map<std::string, std::list<Conn*>> anonymous_;  // source -> its anonymous connections, oldest first
+  // Every source of anonymous_ by (how many it holds, when its oldest came):
+  // the last is the one a full table takes from.
+  std::set<std::tuple<size_t, uint64_t, std::string>> bySize_;
+  uint64_t admitted_ = 0;  // connections admitted so far: the order they came in
   std::atomic<size_t> connCount_{0};
   std::atomic<size_t> unboundCount_{0};
   std::atomic<size_t> groupsOpened_{0};

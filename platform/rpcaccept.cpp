@@ -3,12 +3,11 @@
 // (the bind) has arrived whole; only then does the connection get the thread
 // that serves it (platform/rpc.cpp). A connection that sends nothing, or
 // stops inside its first PDU, costs a descriptor and a few bytes for at most
-// the bind time-out, and a client address holds only so many of them: a
-// burst of connections from one client neither stalls the accepts of others
-// nor makes the server start thousands of threads.
-#include <arpa/inet.h>
+// the bind time-out, and a source (a client address; on this machine a Unix
+// user, platform/rpc.h) holds only so many of them: a burst of connections
+// from one client neither stalls the accepts of others nor makes the server
+// start thousands of threads.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,27 +30,6 @@ namespace {
 constexpr uint64_t kWakeTag = 1ull << 63;
 constexpr uint64_t kListenerTag = 1ull << 62;
 constexpr int kAcceptBatch = 64;  // accepts in a row before reads get their turn
-
-// Who a connection comes from, for the cap of unbound connections: the
-// peer's address on TCP, its user on the local endpoint.
-std::string SourceOf(int fd, bool local) {
-  if (local) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? "local uid " + std::to_string(cred.uid)
-                                                                     : "local";
-  }
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  char text[INET6_ADDRSTRLEN] = "?";
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-    if (ss.ss_family == AF_INET)
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, text, sizeof text);
-    else if (ss.ss_family == AF_INET6)
-      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, text, sizeof text);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -108,7 +86,7 @@ class Server::Acceptor {
   struct Pending {
     int fd;
     size_t listener;
-    std::string source;
+    Source source;  // its key counts against the source's share
     int64_t since;
     std::vector<uint8_t> bytes;  // what has arrived of the first PDU
   };
@@ -125,7 +103,7 @@ class Server::Acceptor {
   void Drop(Iter it, bool close = true) {
     epoll_ctl(ep_, EPOLL_CTL_DEL, it->fd, nullptr);
     if (close) ::close(it->fd);
-    auto src = perSource_.find(it->source);
+    auto src = perSource_.find(it->source.key);
     if (src != perSource_.end() && --src->second == 0) perSource_.erase(src);
     byFd_.erase(it->fd);
     pending_.erase(it);
@@ -140,9 +118,9 @@ class Server::Acceptor {
           // Out of descriptors: the oldest connection that has not bound
           // gives its own back, else we try again in a moment.
           if (!pending_.empty()) {
-            s_.Log(5, "out of descriptors: the oldest connection that has not bound closed (" +
-                          pending_.front().source + ")");
-            Drop(pending_.begin());
+            const std::string key = pending_.front().source.key;
+            if (Evict(pending_.begin()))
+              s_.Log(5, "out of descriptors: the oldest connection that has not bound closed (" + key + ")");
           } else {
             usleep(50000);
           }
@@ -154,30 +132,43 @@ class Server::Acceptor {
   }
 
   void Take(int fd, size_t listener) {
-    std::string source = SourceOf(fd, listeners_[listener].local);
+    Source source = SourceOf(fd, listeners_[listener].local);
+    const std::string& key = source.key;
     const ServerOptions& o = s_.options_;
     // A cap of 0 is no cap.
-    if (o.maxUnboundPerSource != 0 && perSource_[source] >= o.maxUnboundPerSource) {
+    if (o.maxUnboundPerSource != 0 && perSource_[key] >= o.maxUnboundPerSource) {
       for (Iter it = pending_.begin(); it != pending_.end(); ++it) {
-        if (it->source != source) continue;
-        s_.Log(3, source + " holds " + std::to_string(o.maxUnboundPerSource) +
-                      " connections that have not bound: the oldest of them closed");
-        Drop(it);
+        if (it->source.key != key) continue;
+        if (Evict(it))
+          s_.Log(3, key + " holds " + std::to_string(o.maxUnboundPerSource) +
+                        " connections that have not bound: the oldest of them closed");
         break;
       }
     }
     if (o.maxUnbound != 0 && pending_.size() >= o.maxUnbound && !pending_.empty()) {
-      s_.Log(4, std::to_string(o.maxUnbound) + " connections have not bound: the oldest closed (" +
-                    pending_.front().source + ")");
-      Drop(pending_.begin());
+      const std::string oldest = pending_.front().source.key;
+      if (Evict(pending_.begin()))
+        s_.Log(4, std::to_string(o.maxUnbound) + " connections have not bound: the oldest closed (" + oldest + ")");
     }
-    ++perSource_[source];
+    ++perSource_[key];
     pending_.push_back(Pending{fd, listener, std::move(source), SteadyMs(), {}});
     Iter it = std::prev(pending_.end());
     byFd_[fd] = it;
     ++s_.unboundCount_;
     Watch(fd, uint64_t(uint32_t(fd)));
     Feed(it);  // a client sends its bind at once: it is often here already
+  }
+
+  // Makes room by a pending connection: it goes, unless what has come of it
+  // meanwhile and was not read yet is its whole first PDU (its wake-up may
+  // still wait behind the accepts of a burst): then it is served. True when
+  // it was closed for room.
+  bool Evict(Iter it) {
+    const int fd = it->fd;
+    Feed(it);
+    if (!byFd_.count(fd)) return false;  // served, or gone by itself
+    Drop(byFd_[fd]);
+    return true;
   }
 
   // Reads what has come of the first PDU; hands the connection on once the
@@ -209,10 +200,11 @@ class Server::Acceptor {
     const int fd = it->fd;
     const size_t listener = it->listener;
     std::vector<uint8_t> first = std::move(it->bytes);
+    Source source = it->source;  // a copy: Drop counts it off its source's share
     Drop(it, false);
     const int fl = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);  // served with blocking reads and their time-outs
-    s_.Admit(fd, listeners_[listener], std::move(first));
+    s_.Admit(fd, listeners_[listener], std::move(first), std::move(source));
   }
 
   void Expire() {
@@ -220,9 +212,9 @@ class Server::Acceptor {
     if (limit == 0) return;
     const int64_t now = SteadyMs();
     while (!pending_.empty() && now - pending_.front().since >= int64_t(limit)) {
-      s_.Log(7, "a connection of " + pending_.front().source + " closed: not bound within " +
-                    std::to_string(limit) + " ms");
-      Drop(pending_.begin());
+      const std::string key = pending_.front().source.key;
+      if (Evict(pending_.begin()))
+        s_.Log(7, "a connection of " + key + " closed: not bound within " + std::to_string(limit) + " ms");
     }
   }
 

@@ -27,11 +27,17 @@ void RefuseTooLong(int fd, const uint8_t* header);
 // A served connection as the accept loop and the eviction see it.
 struct Server::Conn {
   int fd = -1;
+  Source source;
   std::atomic<int64_t> lastActive{0};  // steady ms of its last PDU or answer
   std::atomic<uint32_t> group{0};      // its association group once bound
   std::atomic<bool> trusted{false};    // a logged-in client called on it
   uint64_t owner = 0;                  // whose login it earned its trust with; under mu_
   bool evicted = false;                // under mu_
+  // Under mu_: while anonymous, its place among its source's anonymous
+  // connections, and when it was admitted (Server::admitted_).
+  bool anonymous = false;
+  std::list<Conn*>::iterator anonymousAt;
+  uint64_t admitted = 0;
 };
 
 }  // namespace plat::rpc

@@ -2,7 +2,8 @@
 // schedulers and installers. A program is found by the window class of its
 // main window among the windows of this installation, the one whose root is
 // the current directory (a window of another user or of another installation
-// is never found); it is asked with
+// is never found; kzonline --headless registers the class without a window);
+// it is asked with
 // WM_SHUTDOWNQUERY, and only when it answers 1 is it told WM_SHUTDOWNNOW.
 // The data processor answers the query only when its active run has ended,
 // so the question waits for as long as the window lives.

@@ -35,11 +35,16 @@ void Usage() {
       "kzstart - starts the whole installation\n\n"
       "Usage: kzstart [/QOUUCP]\n\n"
       "Run it in the installation's root (which holds SYSTEM/KZCFG.STD). After a\n"
-      "count-down it starts the host server (QOSERVER from the host directory)\n"
-      "unless one answers, logs in as the system, and starts QOONLINE, the mail\n"
-      "gateway (QOMAIL, or QOUUCP with /QOUUCP) and QOSMTP from the host directory,\n"
-      "then KZECHO, KZONLINE and KZTOOLS, as the start-up options choose. A program\n"
-      "that runs already is not started again. The steps are logged to KZSTART.LOG.\n\n"
+      "count-down it starts the host server unless one answers, logs in as the\n"
+      "system, and starts QOONLINE, the mail gateway (QOMAIL, or QOUUCP with\n"
+      "/QOUUCP) and QOSMTP from the host directory, then KZECHO, KZONLINE and\n"
+      "KZTOOLS, as the start-up options choose. A program that runs already is not\n"
+      "started again. The steps are logged to KZSTART.LOG.\n\n"
+      "The host server (QOSERVER from the host directory) is started with --data and\n"
+      "the data folder of the server KZSTART found running at an earlier start on\n"
+      "this computer, working there; never without one, in the programs' folder or\n"
+      "on a folder that holds no host (host.db). A server it started that then\n"
+      "refuses the system login, or accepts none in time, is stopped again.\n\n"
       "  /QOUUCP  the mail gateway is QOUUCP instead of QOMAIL\n\n"
       "The first run asks for the host directory (offering the folder that holds\n"
       "the host's programs, beside kzstart or on the PATH) and for the start-up\n"
@@ -54,12 +59,16 @@ void Usage() {
 // they end, so a program that ends at once is noticed.
 class TDetachedStarter : public TProgramStarter {
  public:
-  uint32_t Start(const std::string& dir, const std::string& name, const std::string& workDir, int,
-                 int64_t& id) override {
+  static constexpr int kStopWaitMs = 10000;
+
+  uint32_t Start(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
+                 const std::string& workDir, int, int64_t& id) override {
     plat::ProgramSearch search = ExecSearch();
     if (!dir.empty()) search = plat::ProgramSearch{dir, "", false};  // the host's programs: its directory only
+    std::vector<std::string> command{name};
+    command.insert(command.end(), args.begin(), args.end());
     std::vector<std::string> argv;
-    if (uint32_t rc = plat::ResolveCommand({name}, search, &argv)) return rc;
+    if (uint32_t rc = plat::ResolveCommand(command, search, &argv)) return rc;
     plat::SpawnOptions options;
     options.detached = true;
     options.workDir = workDir;
@@ -76,6 +85,17 @@ class TDetachedStarter : public TProgramStarter {
     exitCode = it->second.ExitCode();
     return true;
   }
+  bool Stop(int64_t id) override {
+    auto it = started_.find(id);
+    if (it == started_.end()) return true;
+    plat::Process& p = it->second;
+    if (p.Ended()) return true;
+    // Asked to stop first (SIGTERM ends the host's programs in order), made to after a while.
+    p.Kill(false);
+    if (p.Wait(kStopWaitMs) == 0) return true;
+    p.Kill(true);
+    return p.Wait(kStopWaitMs) == 0;
+  }
 
  private:
   std::map<int64_t, plat::Process> started_;
@@ -86,6 +106,17 @@ class TProcFsList : public TProcessList {
  public:
   bool IsProgramRunning(const std::string& name, const std::string& dir) override {
     return ::IsProgramRunning(name, dir);
+  }
+  std::vector<TProcessArgs> ProgramProcesses(const std::string& name) override {
+    std::vector<TProcessArgs> out;
+    const std::string want = ProcessNameKey(name);
+    TProcessMonitor monitor;
+    for (const TProcessMonitor::Entry& e : monitor.Entries()) {
+      if (ProcessNameKey(e.name) != want) continue;
+      TProcessArgs p{e.cwd, CommandLineOf(e.pid)};
+      if (!p.Argv.empty()) out.push_back(std::move(p));
+    }
+    return out;
   }
 };
 
@@ -146,7 +177,8 @@ int main(int argc, char** argv) {
   TDetachedStarter starter;
   TProcFsList processes;
   TKZStartForm form({&host, &starter, &processes, nullptr}, root, plat::ComputerName(), HasParam("/QOUUCP"));
-  form.DefaultHostDir = FindHostProgramsDir(plat::ProgramDir());
+  form.ProgramDir = plat::ProgramDir();
+  form.DefaultHostDir = FindHostProgramsDir(form.ProgramDir);
   instance.Register(&form);
   form.show();
   QApplication::processEvents();

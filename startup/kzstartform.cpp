@@ -280,6 +280,7 @@ void TKZStartForm::RunStartup() {
   TStartupRun run({parts_.Host, parts_.Starter, parts_.Processes, parts_.Clock, this, &log_}, settings_);
   run.Root = root_;
   run.HostDir = hostDir_;
+  run.ProgramDir = ProgramDir;
   run.ComputerName = computerName_;
   run.UseQOUUCP = useQOUUCP_;
   run_ = &run;
@@ -366,6 +367,15 @@ void TKZStartForm::Beep() { QApplication::beep(); }
 void TKZStartForm::ShowMessage(const std::string& text) { ::ShowMessage(text); }
 
 void TKZStartForm::CloseWindow() { close(); }
+
+void TKZStartForm::RememberHostServer(const std::string& data, const std::string& seed) {
+  settings_.QOServerData = data;
+  settings_.QOServerSeed = seed;
+  // Stored at once: the next start needs it however this one ends.
+  if (uint32_t rc = WriteHostServerFolders(data, seed))
+    log_.ConsoleError("The Brakken! Server's data folder could not be stored (registry error " + std::to_string(rc) +
+                      "): " + plat::RegProblemText());
+}
 
 void TKZStartForm::Pause(int ms) {
   // The window keeps painting; the operator's clicks wait for the next wait.

@@ -77,6 +77,7 @@ class TKZStartForm : public QWidget, public TStartupConsole, public TStartupView
   void Beep() override;
   void ShowMessage(const std::string& Text) override;
   void CloseWindow() override;
+  void RememberHostServer(const std::string& Data, const std::string& Seed) override;
   void Pause(int Ms) override;
   void Wait(int Ms) override;
 
@@ -93,6 +94,8 @@ class TKZStartForm : public QWidget, public TStartupConsole, public TStartupView
   // Offered as the host directory when none is stored yet (the first run): the
   // folder that holds the host's programs. Set before the window is shown.
   std::string DefaultHostDir;
+  // KZSTART's own program folder (no host server is started with it as data).
+  std::string ProgramDir;
   QCheckBox* Box(TStartupBox Which) const { return boxes_[size_t(Which)]; }
 
   QFrame* Panel1;

@@ -2,15 +2,18 @@
 
 #include "common/qoapi.h"
 #include "hostclient/qosrv.h"
+#include "platform/lasterror.h"
 #include "startup/qoentry.h"
 
 int32_t TStartupHostLibrary::SetErrorMode(int32_t mode) { return qoentry::SetBrakkenErrorMode(mode); }
 
 bool TStartupHostLibrary::ServerConnect() { return BrakkenServerConnect(nullptr) == 1; }
 
-bool TStartupHostLibrary::Login() {
+bool TStartupHostLibrary::Login(uint32_t& error) {
   if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
-  return HostLogin("KZStart System Startup");
+  if (HostLogin("KZStart System Startup")) return true;
+  error = plat::GetLastError();
+  return false;
 }
 
 void TStartupHostLibrary::Logout() { HostLogout("KZStart Startup Complete"); }

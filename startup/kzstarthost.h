@@ -14,7 +14,7 @@ class TStartupHostLibrary : public TStartupHost {
   // The system login of this thread, made anew: a run that stopped early kept
   // its login, and the server may have closed that connection since (the
   // operator answering the start-up questions, a window left open).
-  bool Login() override;
+  bool Login(uint32_t& Error) override;
   void Logout() override;
   int32_t Build() override;
   bool IsProgramConnected(const std::string& Name) override;

@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "common/dosextra.h"
+#include "common/qoapi.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -54,6 +57,11 @@ void ReadInteger(plat::HKEY key, const char* name, int32_t& value) {
   }
 }
 
+void ReadText(plat::HKEY key, const char* name, std::string& value) {
+  std::string text;
+  if (plat::RegGetString(key, name, &text) == 0) value = text;
+}
+
 void ReadBool(plat::HKEY key, const char* name, bool& value) {
   int32_t v = value ? 1 : 0;
   ReadInteger(key, name, v);
@@ -87,6 +95,8 @@ uint32_t ReadKZStartSettings(TKZStartSettings& s) {
   ReadInteger(k, "QoServerRetry", s.QoServerRetry);
   ReadInteger(k, "CountDown", s.CountDown);
   ReadInteger(k, "QOOnlineDelay", s.QOOnlineDelay);
+  ReadText(k, "QOServerData", s.QOServerData);
+  ReadText(k, "QOServerSeed", s.QOServerSeed);
   return 0;
 }
 
@@ -114,6 +124,13 @@ uint32_t WriteKZStartSettings(const TKZStartSettings& s) {
   putBool("LoadKZTools", s.LoadKZTools);
   putInt("CountDown", s.CountDown);
   return rc;
+}
+
+uint32_t WriteHostServerFolders(const std::string& data, const std::string& seed) {
+  plat::RegKey key;
+  if (uint32_t rc = key.Create(plat::HKEY_LOCAL_MACHINE, SectionPath())) return rc;
+  if (uint32_t rc = plat::RegSetString(key.Handle(), "QOServerData", data)) return rc;
+  return plat::RegSetString(key.Handle(), "QOServerSeed", seed);
 }
 
 int32_t EditFieldValue(const std::string& text, int32_t whenUnreadable) {
@@ -194,6 +211,52 @@ std::string WithoutSeparator(std::string dir) {
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
   return dir;
 }
+
+// A folder as the file system names it (symbolic links resolved, no trailing
+// separator); empty when it is no folder.
+std::string RealDir(const std::string& dir) {
+  if (dir.empty()) return {};
+  char buf[PATH_MAX];
+  struct stat st {};
+  if (!::realpath(dir.c_str(), buf) || ::stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return buf;
+}
+
+// Path relative to Dir unless it is absolute.
+std::string Beneath(const std::string& dir, const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  return WithoutSeparator(dir) + "/" + path;
+}
+
+// The data folder and seed file a running host server was started with:
+// "--data DIR" (without it the server serves its working directory) and
+// "--seed FILE", each relative to its working directory; the last of each
+// counts, as with the server itself.
+void ServerFoldersOf(const TProcessList::TProcessArgs& p, std::string& data, std::string& seed) {
+  data = p.Cwd;
+  seed.clear();
+  for (size_t i = 1; i + 1 < p.Argv.size(); ++i) {
+    if (p.Argv[i] == "--data") {
+      data = Beneath(p.Cwd, p.Argv[++i]);
+    } else if (p.Argv[i] == "--seed") {
+      seed = Beneath(p.Cwd, p.Argv[++i]);
+    }
+  }
+}
+
+// A data folder holds a host once the server made its database there.
+constexpr const char* kHostDatabase = "host.db";
+bool HoldsHost(const std::string& data) {
+  struct stat st {};
+  return ::stat((data + "/" + kHostDatabase).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A login that an answering server refused: the next one is refused too, and
+// each further try counts towards locking the system login out.
+bool LoginRefused(uint32_t error) {
+  constexpr uint32_t kUnsupportedVersion = 0x20000001, kIncorrectPassword = 0x20000005, kLockedOut = 0x2000001F;
+  return error == kUnsupportedVersion || error == kIncorrectPassword || error == kLockedOut;
+}
 }  // namespace
 
 bool TStartupRun::Run() {
@@ -240,7 +303,7 @@ bool TStartupRun::HostDirUsable() {
 
 uint32_t TStartupRun::StartProgram(const std::string& dir, const std::string& name, int showState, int64_t& id) {
   const std::string workDir = WithoutSeparator(dir);
-  return p_.Starter->Start(dir, name, workDir, showState, id);
+  return p_.Starter->Start(dir, name, {}, workDir, showState, id);
 }
 
 void TStartupRun::StartError(uint32_t error, const std::string& shown) {
@@ -262,24 +325,120 @@ TStartupRun::TWaitResult TStartupRun::WaitFor(const std::function<bool()>& ready
 }
 
 bool TStartupRun::Step2Server() {
-  if (p_.Host->ServerConnect() || !s_.LoadQOServer) return true;
+  if (p_.Host->ServerConnect()) {
+    if (s_.LoadQOServer) LearnHostServer();
+    return true;
+  }
+  if (!s_.LoadQOServer) return true;
   if (!HostDirUsable()) return false;
+  std::string data;
+  if (!HostDataUsable(data)) return false;
   const std::string shown = HostDir + "QOSERVER.EXE";
   p_.Log->ConsoleNote("Starting " + shown);
+  p_.Log->ConsoleNote("Brakken! Server data folder: " + data);
   int64_t id = -1;
-  if (uint32_t rc = StartProgram(HostDir, "QOSERVER.EXE", kShowNormal, id)) {
+  // The server works in its data folder: nothing of it lands among the programs.
+  if (uint32_t rc = p_.Starter->Start(HostDir, "QOSERVER.EXE", {"--data", data}, data, kShowNormal, id)) {
     StartError(rc, shown);
     return false;
   }
+  server_ = id;
   p_.Log->ConsoleNote("Brakken! Server Started");
   p_.Clock->Pause(1000);
   return true;
 }
 
+bool TStartupRun::IsProgramFolder(const std::string& real) const {
+  for (const std::string& dir : {HostDir, ProgramDir}) {
+    const std::string programs = RealDir(dir);
+    if (!programs.empty() && programs == real) return true;
+  }
+  return false;
+}
+
+void TStartupRun::LearnHostServer() {
+  std::map<std::string, std::string> found;  // data folder -> seed
+  for (const TProcessList::TProcessArgs& p : p_.Processes->ProgramProcesses("QOSERVER.EXE")) {
+    std::string data, seed;
+    ServerFoldersOf(p, data, seed);
+    const std::string real = RealDir(data);
+    if (real.empty() || !HoldsHost(real)) continue;
+    if (IsProgramFolder(real)) {
+      p_.Log->ConsoleError("The Brakken! Server that runs keeps its data in the programs' folder " + real);
+      p_.Log->ConsoleError("Stop it and start it with a data folder of its own (qoserver --data DIR)");
+      continue;
+    }
+    if (!found.count(real) || found[real].empty()) found[real] = seed;
+  }
+  if (found.size() > 1) {
+    p_.Log->ConsoleNote("Several Brakken! Servers run on this computer: the data folder to start one with stays " +
+                        (s_.QOServerData.empty() ? std::string("unknown") : s_.QOServerData));
+    return;
+  }
+  if (found.empty()) return;
+  const std::string& data = found.begin()->first;
+  std::string seed = found.begin()->second;
+  // A server started without its seed (by KZSTART, or by hand once the host
+  // existed) leaves the seed known for its data folder as it was.
+  if (seed.empty() && data == s_.QOServerData) seed = s_.QOServerSeed;
+  if (data == s_.QOServerData && seed == s_.QOServerSeed) return;
+  s_.QOServerData = data;
+  s_.QOServerSeed = seed;
+  p_.View->RememberHostServer(data, seed);
+  p_.Log->ConsoleNote("Brakken! Server data folder remembered: " + data);
+}
+
+bool TStartupRun::HostDataUsable(std::string& data) {
+  const std::string& known = s_.QOServerData;
+  if (known.empty()) {
+    p_.Log->ConsoleError("No data folder is known for the Brakken! Server: KZSTART starts none");
+    p_.Log->ConsoleError(
+        "Start it yourself (qoserver --data DIR) and run KZSTART again: it remembers the server it finds running");
+    return false;
+  }
+  data = RealDir(known);
+  if (!data.empty() && IsProgramFolder(data)) {
+    p_.Log->ConsoleError("The Brakken! Server's data folder " + known +
+                         " is the programs' folder: KZSTART starts none");
+    p_.Log->ConsoleError("Start it yourself with a data folder of its own (qoserver --data DIR) and run KZSTART again");
+    return false;
+  }
+  if (data.empty() || !HoldsHost(data)) {
+    p_.Log->ConsoleError("The Brakken! Server's data folder " + known + " holds no host (no " + kHostDatabase +
+                         "): is its disk mounted?");
+    p_.Log->ConsoleError("A new host is made by starting the server yourself with its seed: qoserver --data " + known +
+                         " --seed " + (s_.QOServerSeed.empty() ? std::string("FILE") : s_.QOServerSeed));
+    return false;
+  }
+  return true;
+}
+
+void TStartupRun::StopStartedServer(const std::string& why) {
+  if (server_ < 0) return;
+  p_.Log->ConsoleError("Stopping the Brakken! Server KZSTART started: " + why);
+  if (!p_.Starter->Stop(server_)) p_.Log->ConsoleError("The Brakken! Server KZSTART started did not end");
+  server_ = -1;
+}
+
 bool TStartupRun::Step3Login() {
   int32_t failures = 0;
-  while (!p_.Host->Login()) {
+  uint32_t error = 0;
+  while (!p_.Host->Login(error)) {
+    if (LoginRefused(error)) {
+      p_.Log->ConsoleError("Brakken! System Login refused: " + HostLoginReason(error));
+      StopStartedServer("it refused the system login");
+      return false;
+    }
+    int exitCode = 0;
+    if (server_ >= 0 && p_.Starter->HasEnded(server_, exitCode)) {
+      server_ = -1;
+      p_.Log->ConsoleError("The Brakken! Server KZSTART started ended at once (exit code " +
+                           std::to_string(exitCode) + "): its messages on standard error say why");
+      return false;
+    }
     if (failures > s_.QoServerRetry) {
+      p_.Log->ConsoleError("Brakken! System Login failed: " + HostLoginReason(error));
+      StopStartedServer("it accepted no login");
       p_.View->Beep();
       p_.View->Beep();
       p_.View->ShowMessage(
@@ -293,9 +452,12 @@ bool TStartupRun::Step3Login() {
     p_.Clock->Wait(0);
     if (cancel_) {
       p_.Log->ConsoleError("*** QOSERVER STARTUP DELAY ABORTED ****");
+      StopStartedServer("the start was cancelled");
       return false;
     }
   }
+  // A server that accepted the login is the installation's, whatever follows.
+  server_ = -1;
   p_.Log->ConsoleNote("Brakken! System Login OK");
   p_.View->ProgramReady(TStartupBox::QOServer);
   if (s_.QoServerDelay > 0) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // ---- settings ----
 
@@ -34,6 +35,13 @@ struct TKZStartSettings {
   int32_t CountDown = 6;
   // Only read, never written.
   int32_t QOOnlineDelay = 2;
+  // The host server's data folder and the seed file it was first started
+  // with, learned from the server found running on this computer (values
+  // "QOServerData" and "QOServerSeed"; no control of the dialog shows them).
+  // KZSTART starts the server only with that data folder, never in the
+  // programs' folder.
+  std::string QOServerData;
+  std::string QOServerSeed;
 
   bool operator==(const TKZStartSettings&) const = default;
 };
@@ -44,12 +52,16 @@ extern const char* const kKZStartSection;
 
 // True when the settings' key exists (false on the very first run on a machine).
 bool KZStartKeyExists();
-// Reads the 14 values over the defaults already in Settings: a missing value, or
-// one whose text is no number, keeps its default. 0, or the registry's error when
-// the "Software" key can neither be opened nor created.
+// Reads the 14 values and the host server's folders over the defaults already
+// in Settings: a missing value, or one whose text is no number, keeps its
+// default. 0, or the registry's error when the "Software" key can neither be
+// opened nor created.
 uint32_t ReadKZStartSettings(TKZStartSettings& Settings);
-// Writes the 13 values (not QOOnlineDelay), creating the key; 0 or the error.
+// Writes the 13 values (not QOOnlineDelay, not the host server's folders),
+// creating the key; 0 or the error.
 uint32_t WriteKZStartSettings(const TKZStartSettings& Settings);
+// Writes the host server's data folder and seed file; 0 or the error.
+uint32_t WriteHostServerFolders(const std::string& Data, const std::string& Seed);
 
 // The options dialog's three edits read back: an empty or unreadable field gives
 // 5 for the retries, 5 for the delay and 6 for the count-down.
@@ -138,8 +150,9 @@ class TStartupHost {
   virtual int32_t SetErrorMode(int32_t Mode) = 0;
   // BrakkenServerConnect without a parent window: true when a server answered.
   virtual bool ServerConnect() = 0;
-  // HostLogin / HostLogout of this thread.
-  virtual bool Login() = 0;
+  // HostLogin / HostLogout of this thread; a failed login leaves its status
+  // (the host's, or the client's error) in Error.
+  virtual bool Login(uint32_t& Error) = 0;
   virtual void Logout() = 0;
   virtual int32_t Build() = 0;
   // Whether the host server lists a connection of "\\COMPUTER\PROGRAM.EXE".
@@ -150,14 +163,17 @@ class TStartupHost {
 class TProgramStarter {
  public:
   virtual ~TProgramStarter() = default;
-  // Starts program Name, found in Dir (the host's programs: NAME.EXE or NAME in
-  // any case) or, with Dir empty, by the suite's program lookup; the child's
-  // working directory is WorkDir ("" keeps ours). 0 and Id set, or the start
-  // error (2 when the program is not found).
-  virtual uint32_t Start(const std::string& Dir, const std::string& Name, const std::string& WorkDir, int ShowState,
-                         int64_t& Id) = 0;
+  // Starts program Name with the arguments Args, found in Dir (the host's
+  // programs: NAME.EXE or NAME in any case) or, with Dir empty, by the suite's
+  // program lookup; the child's working directory is WorkDir ("" keeps ours).
+  // 0 and Id set, or the start error (2 when the program is not found).
+  virtual uint32_t Start(const std::string& Dir, const std::string& Name, const std::vector<std::string>& Args,
+                         const std::string& WorkDir, int ShowState, int64_t& Id) = 0;
   // True when the program started as Id has ended; ExitCode gets its exit code.
   virtual bool HasEnded(int64_t Id, int& ExitCode) = 0;
+  // Ends the program started as Id: asked to stop (SIGTERM), then made to.
+  // True once it has ended.
+  virtual bool Stop(int64_t Id) = 0;
 };
 
 // Which programs run for this installation: a program runs for it when it
@@ -168,6 +184,13 @@ class TProcessList {
  public:
   virtual ~TProcessList() = default;
   virtual bool IsProgramRunning(const std::string& Name, const std::string& Dir) = 0;
+  // This user's processes of program Name wherever they run: the working
+  // directory and the arguments of each (Argv[0] the program as started).
+  struct TProcessArgs {
+    std::string Cwd;
+    std::vector<std::string> Argv;
+  };
+  virtual std::vector<TProcessArgs> ProgramProcesses(const std::string& Name) = 0;
 };
 
 // Time as the run spends it.
@@ -192,6 +215,9 @@ class TStartupView {
   virtual void ShowMessage(const std::string& Text) = 0;
   // Closes the window after a good run (which saves the settings).
   virtual void CloseWindow() = 0;
+  // The host server's data folder and seed file, learned in this run: stored
+  // for the next start.
+  virtual void RememberHostServer(const std::string& Data, const std::string& Seed) = 0;
 };
 
 // Show states handed to the starter (asked nothing of the child on Linux).
@@ -215,9 +241,11 @@ class TStartupRun {
   TStartupRun(TParts Parts, const TKZStartSettings& Settings) : p_(Parts), s_(Settings) {}
 
   // The installation root (where the suite's programs run), the host directory
-  // with its trailing separator, the computer name and the "/QOUUCP" switch.
+  // with its trailing separator, KZSTART's own program folder, the computer
+  // name and the "/QOUUCP" switch.
   std::string Root;
   std::string HostDir;
+  std::string ProgramDir;
   std::string ComputerName;
   bool UseQOUUCP = false;
 
@@ -237,6 +265,16 @@ class TStartupRun {
   bool Step1ErrorMode();
   bool Step2Server();
   bool Step3Login();
+  // Remembers the data folder and seed of the host server that runs on this
+  // computer (the one that answered), when exactly one does.
+  void LearnHostServer();
+  // The data folder KZSTART may start the host server with; false after the
+  // lines that say why not and what to do.
+  bool HostDataUsable(std::string& Data);
+  // Ends the host server this run started and then gave up on.
+  void StopStartedServer(const std::string& Why);
+  // Whether a folder (resolved) is the programs' folder: the host's or KZSTART's.
+  bool IsProgramFolder(const std::string& RealDir) const;
   bool Step5QOOnline();
   bool StepGateway(const std::string& Program, const std::string& Short, bool Load, bool Minimize, TStartupBox Box);
   bool StepSuiteProgram(const std::string& Short, bool Load, const std::string& StartedText, TStartupBox Box);
@@ -249,6 +287,8 @@ class TStartupRun {
 
   TParts p_;
   TKZStartSettings s_;
+  // The host server this run started, until it accepted the login.
+  int64_t server_ = -1;
   bool running_ = false;
   bool cancel_ = false;
 };

@@ -112,6 +112,24 @@ bool TProcessMonitor::IsRunning(std::string_view programName, const std::string&
   return false;
 }
 
+std::vector<std::string> CommandLineOf(pid_t pid) {
+  std::vector<std::string> args;
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  std::string bytes;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) end = bytes.size();
+    args.emplace_back(bytes, at, end - at);
+    at = end + 1;
+  }
+  return args;
+}
+
 bool IsProgramRunning(std::string_view programName, const std::string& dir) {
   TProcessMonitor monitor;
   return monitor.IsRunning(programName, dir);

@@ -60,3 +60,7 @@ bool IsProgramRunning(std::string_view programName, const std::string& dir = "")
 // The part of a program or process name that is compared: the name cut before
 // its first ".", lower-cased ("QOONLINE.EXE" -> "qoonline").
 std::string ProcessNameKey(std::string_view name);
+
+// The arguments process PID was started with (/proc/PID/cmdline), the program
+// as started first; empty when they cannot be read (the process ended).
+std::vector<std::string> CommandLineOf(pid_t pid);

@@ -55,9 +55,10 @@ int32_t ApplyFlagWord(const std::string& word, int32_t attr) {
   return attr;
 }
 
-// A netmail copy's target: false when it names no address.
+// A netmail copy's target: false when it names no address, with Why set when
+// it holds an address the strict reader refuses.
 bool ParseNetmailTarget(std::string target, const TCopyLineMessage& msg, const TSysopLookup& lookup,
-                        TMultiPostRec& rec, std::string& shown) {
+                        TMultiPostRec& rec, std::string& shown, std::string& why) {
   rec.Attributes = msg.Attribute;
   const size_t lastSep = target.find_last_of(" ,");
   const std::string last = lastSep == std::string::npos ? target : target.substr(lastSep + 1);
@@ -70,13 +71,13 @@ bool ParseNetmailTarget(std::string target, const TCopyLineMessage& msg, const T
   const size_t at = target.find('@');
   if (at != std::string::npos) {
     name = Trim(target.substr(0, at));
-    addrText = Trim(target.substr(at + 1)).substr(0, 80);
+    addrText = Trim(target.substr(at + 1));
     // A copy to no address would be sent to 0:0/0: not a valid copy.
-    if (!IsValidAddr(addrText)) return false;
-    addr = StrToAddr(addrText);
-  } else if (IsValidAddr(target)) {
+    if (!ParseFtnAddr(addrText, addr, &why)) return false;
+  } else if (target.find(':') != std::string::npos) {
+    // A text with ':' is an address, as the nodelist lookup reads it too.
+    if (!ParseFtnAddr(target, addr, &why)) return false;
     name = "Sysop";
-    addr = StrToAddr(target);
     addrText = AddrToStr(addr);
   } else {
     if (target.empty() || !lookup || !lookup(target, addr)) return false;
@@ -167,10 +168,11 @@ bool ProcessCopyLines(std::vector<std::string>& text, const TCopyLineMessage& ms
     const std::string target = Trim(text[i].substr(3));
     TMultiPostRec rec{};
     rec.Conference = msg.Conference;
-    std::string shown;
+    std::string shown, why;
     bool valid = !target.empty();
     if (valid && msg.Netmail) {
-      valid = ParseNetmailTarget(target, msg, lookup, rec, shown);
+      valid = ParseNetmailTarget(target, msg, lookup, rec, shown, why);
+      if (!why.empty()) showError("Copy line \"" + text[i] + "\" not posted: " + why);
     } else if (valid) {
       rec.ToName = target;
       shown = target;

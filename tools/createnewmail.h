@@ -71,9 +71,11 @@ using TSysopLookup = std::function<bool(const std::string& name, TFtnAddr& addr)
 // Turns the copy lines at the top of Text into multi-post records: "cc:" lines
 // are rewritten to "*cc: name@address" (netmail) or "*cc: name", "bc:" and "ml:"
 // lines are removed, blind copies carry the two note lines, and a message with
-// only carbon copies starts with "*Original Copy To: ...". When the file can be
-// neither opened nor created the error is shown once and the lines from there on
-// stay as they are. True when any copy line was found.
+// only carbon copies starts with "*Original Copy To: ...". A netmail target with
+// "@", or with ":" and no name, is an address read strictly: one it refuses makes
+// no copy, and ShowError names the line and why. When the file can be neither
+// opened nor created the error is shown once and the lines from there on stay as
+// they are. True when any copy line was found.
 bool ProcessCopyLines(std::vector<std::string>& text, const TCopyLineMessage& msg, TMultiPostFile& file,
                       const TSysopLookup& lookup, const std::function<void(const std::string&)>& showError);
 

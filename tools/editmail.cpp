@@ -59,6 +59,13 @@ std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr
 std::string Text(const QComboBox* b) { return QStringToCp1252(b->currentText()); }
 std::string Text(const QLineEdit* e) { return QStringToCp1252(e->text()); }
 
+// A netmail address field as the strict reader takes it; empty or refused
+// texts give no address (saving and holding refuse those first).
+TFtnAddr NetAddress(const std::string& text) {
+  TFtnAddr a{};
+  return ParseFtnAddr(text, a) ? a : TFtnAddr{};
+}
+
 // The nodelist writes blanks in names as "_".
 std::string NodelistName(const std::string& s) {
   std::string r = s;
@@ -316,8 +323,8 @@ TEditMailResult TEditMailForm::Result() const {
   r.From = Cut(Text(eFrom), 80);
   r.To = Cut(Text(eToWhom), 80);
   r.Attachment = Cut(QStringToCp1252(lQOAttach->text()), 255);
-  r.Orig = StrToAddr(Text(eFromNet));
-  r.Dest = StrToAddr(Text(eToNet));
+  r.Orig = NetAddress(Text(eFromNet));
+  r.Dest = NetAddress(Text(eToNet));
   r.Attr = Flags.Attr();
   r.Private = cbPrivate->isChecked();
   r.Receipt = cbQOReceipt->isChecked();
@@ -378,11 +385,7 @@ void TEditMailForm::bSpellClick() { SpellCheck(false); }
 void TEditMailForm::bSaveClick() {
   if (AutoSpell) SpellCheck(true);
   if (NetmailConf) {
-    if (!IsValidAddr(Text(eToNet))) {
-      ShowMessage("Invalid Netmail Address");
-      eToNet->setFocus();
-      return;
-    }
+    if (!NetAddressesTaken(true)) return;
     TSavePromptForm p(this);
     const int choice = p.Run();
     if (choice == TSavePromptForm::NoChoice) return;
@@ -397,7 +400,27 @@ void TEditMailForm::bSaveClick() {
   }
 }
 
+bool TEditMailForm::NetAddressesTaken(bool destinationNeeded) {
+  const struct {
+    QWidget* field;
+    std::string text;
+    bool needed;
+  } fields[] = {{eToNet, Text(eToNet), destinationNeeded}, {eFromNet, Text(eFromNet), false}};
+  for (const auto& f : fields) {
+    if (!f.needed && StrTrimBoth(f.text).empty()) continue;
+    TFtnAddr a{};
+    std::string why;
+    if (ParseFtnAddr(f.text, a, &why)) continue;
+    ShowMessage("Invalid Netmail Address\n" + why);
+    f.field->setFocus();
+    return false;
+  }
+  return true;
+}
+
 void TEditMailForm::HoldMessage1Click() {
+  // A held netmail is sent later as it stands: a typed address must be one now.
+  if (NetmailConf && !NetAddressesTaken(false)) return;
   if (!AskYesNo("Save/Hold message?")) return;
   HoldChoice = true;
   MemoEdit->document()->setModified(false);

@@ -120,6 +120,10 @@ class TEditMailForm : public QDialog {
   QLabel* lToWhom_;  // in place of the To: button when there is no address book
   void SyncFlags();
   void SpellCheck(bool Flag);
+  // The netmail address fields through the strict reader: false, with "Invalid
+  // Netmail Address" and the reason shown and the field focused, when a typed
+  // address is none (the destination also when it is empty and needed).
+  bool NetAddressesTaken(bool destinationNeeded);
   void ApplyEditorFont();
   QWidget* bottom_;
 };

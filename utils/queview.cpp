@@ -42,6 +42,14 @@ bool SpecMatches(std::string_view spec, const TFtnAddr& addr) {
   return spec.empty() || AddrMaskMatch(AddrToStr(addr), spec);
 }
 
+bool SpecTaken(const std::string& spec, bool list) {
+  if (StrTrimBoth(spec).empty()) return true;
+  const std::string why = list ? FtnAddrListProblem(spec, TAddrForm::Mask) : FtnAddrProblem(spec, TAddrForm::Mask);
+  if (why.empty()) return true;
+  Say("! " + why + "; nothing done");
+  return false;
+}
+
 std::string FatFlagText(uint32_t flags) {
   static constexpr struct {
     uint32_t bit;
@@ -152,8 +160,8 @@ int StartQueueViewer(int argc, char** argv, const char* Banner, void (*Usage)(),
     Usage();
     Say();
     for (const char* line : Where) Say(line);
-    Say("Exit codes: 0 done, 1 no configuration, 2 usage, 3 the queue cannot be opened,");
-    Say("4 a read, write or pack error.");
+    Say("Exit codes: 0 done, 1 no configuration, 2 usage or a spec that is no address");
+    Say("mask, 3 the queue cannot be opened, 4 a read, write or pack error.");
     return kViewDone;
   }
   if (!LoadViewerConfig(cfg)) {

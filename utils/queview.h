@@ -61,6 +61,10 @@ std::string HexText(uint32_t value, int digits);
 // An empty address list, "*", "WORLD" or "ALL" match every address; otherwise the masks of
 // AddrMaskMatch against the address text.
 bool SpecMatches(std::string_view spec, const TFtnAddr& addr);
+// A spec typed on the command line, read strictly before it is used: empty (every
+// entry), or an address mask (List: blank-separated masks); false after saying
+// why it is refused, since a bad spec would select nothing or what was not meant.
+bool SpecTaken(const std::string& spec, bool list = false);
 
 // The attach listing's flag text: "Crash", " Immed", " Hold", " Direct",
 // " KillFile", " KillMsg", " Trunc", each set flag adding its word.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -149,6 +150,7 @@ TEST_F(DupeTest, AnswersAndEntriesFollowAPlainModelAsTheListGrowsAndDrops) {
     ASSERT_EQ(list.Load(file, capacity), 0) << list.Error();
     std::deque<uint32_t> model(start.begin(), start.end());
     uint32_t seed = 12345;
+    uint64_t additions = 0;
     for (int n = 0; n < 20000; ++n) {
       seed = seed * 1103515245u + 12345u;
       // A range small enough that values come again, and drops of values
@@ -159,8 +161,15 @@ TEST_F(DupeTest, AnswersAndEntriesFollowAPlainModelAsTheListGrowsAndDrops) {
       if (!known) {
         if (model.size() == capacity) model.pop_front();
         model.push_back(v);
+        ++additions;
       }
     }
+    // Of the additions a list's worth is held, whatever their number; the
+    // file below still gets the model's list, also where the file held a
+    // value before that came again since.
+    EXPECT_EQ(list.AddedTotal(), additions);
+    EXPECT_EQ(list.Added().size(), std::min<uint64_t>(additions, capacity));
+    EXPECT_EQ(list.AddedChecks().size(), list.Added().size());
     EXPECT_EQ(list.Entries(), std::vector<uint32_t>(model.begin(), model.end()));
     ASSERT_TRUE(list.Flush(file)) << list.Error();
     EXPECT_EQ(list.Entries(), std::vector<uint32_t>(model.begin(), model.end()));
@@ -267,6 +276,51 @@ TEST_F(DupeTest, AnswersWithChecksFollowAPlainModel) {
     }
     EXPECT_EQ(list.Entries(), values);
     EXPECT_EQ(list.Checks(), checks);
+    EXPECT_LE(list.Added().size(), capacity);
+    // Saved and read back, with the checks beside: the model's list.
+    const std::string name = dir.Path("C" + std::to_string(capacity) + ".DUP");
+    const std::string sums = dir.Path("C" + std::to_string(capacity) + ".DUX");
+    TDupeList saved;
+    ASSERT_EQ(saved.Load(name, capacity, sums), 0);
+    for (size_t i = 0; i < values.size(); ++i) saved.Check(values[i], checks[i], true);
+    ASSERT_TRUE(saved.Flush(name)) << saved.Error();
+    TDupeList back;
+    ASSERT_EQ(back.Load(name, capacity, sums), 0);
+    EXPECT_EQ(back.Entries(), values);
+    EXPECT_EQ(back.Checks(), checks);
+  }
+}
+
+// A list that cannot grow, as when memory runs out, is given up and says
+// so, whether an addition or a save's merge meets it; the file stays as it
+// was, and the next load brings the list back. A load that cannot get its
+// memory answers -3.
+TEST_F(DupeTest, AListThatCannotGrowIsGivenUpAndSaysSo) {
+  struct Reset {
+    ~Reset() { SetDupeListGrowthFails(false); }
+  } reset;
+  const std::vector<std::pair<const char*, std::function<bool(TDupeList&)>>> steps = {
+      {"an addition", [](TDupeList& l) { return !l.Check(99, true); }},
+      {"a save", [this](TDupeList& l) { return l.Flush(file); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    WriteValues(file, {1, 2});
+    TDupeList list;
+    ASSERT_EQ(list.Load(file, 5), 0);
+    EXPECT_FALSE(list.Check(3, true));
+    SetDupeListGrowthFails(true);
+    step(list);
+    EXPECT_TRUE(list.Failed());
+    EXPECT_FALSE(list.Loaded());
+    EXPECT_NE(list.Error().find("no memory"), std::string::npos) << list.Error();
+    EXPECT_FALSE(list.Check(1, false)) << "a list given up answers nothing";
+    EXPECT_EQ(ReadValues(file), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(list.Load(file, 5), -3);
+    SetDupeListGrowthFails(false);
+    ASSERT_EQ(list.Load(file, 5), 0) << list.Error();
+    EXPECT_FALSE(list.Failed());
+    EXPECT_TRUE(list.Check(2, false));
   }
 }
 

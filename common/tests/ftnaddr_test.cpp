@@ -215,6 +215,99 @@ TEST(FtnAddr, StrictParserPartialForms) {
   EXPECT_EQ("'281/7' is no FTN address: the zone is missing", FtnAddrProblem("281/7", TAddrForm::Partial));
 }
 
+// Masks keep AddrMaskMatch's meaning (a "*" part, a net without its node, the
+// world words) and are read as strictly as addresses; each mask taken matches
+// what its text says and a refused one names its part.
+TEST(FtnAddr, StrictParserMasks) {
+  DefaultsGuard g(2, 280);  // masks take nothing from the defaults
+  struct Case {
+    const char* text;
+    bool nodeGiven, world;
+    const char* matches;  // an address the mask takes, "" for none checked
+    const char* misses;   // one it does not
+  } good[] = {
+      {"*", false, true, "1:2/3.4", ""},
+      {"world", false, true, "5:6/7", ""},
+      {"ALL", false, true, "5:6/7", ""},
+      {"2:*", false, false, "2:5020/1", "1:5020/1"},
+      {"2:200", false, false, "2:200/7", "2:200/7.1"},
+      {"2:200/*", true, false, "2:200/9", "2:201/9"},
+      {"2:200/1.*", true, false, "2:200/1.5", "2:200/2"},
+      {"*:*/*.*", true, false, "7:7/7.7", ""},
+      {"2:200/1@fidonet", true, false, "2:200/1", "2:200/2"},
+  };
+  for (const Case& c : good) {
+    TAddrReading r;
+    EXPECT_TRUE(ReadFtnAddr(c.text, TAddrForm::Mask, r)) << c.text << ": " << r.Why;
+    EXPECT_EQ(r.NodeGiven, c.nodeGiven) << c.text;
+    EXPECT_EQ(r.World, c.world) << c.text;
+    if (*c.matches) {
+      EXPECT_TRUE(AddrMaskMatch(c.matches, c.text)) << c.text;
+    }
+    if (*c.misses) {
+      EXPECT_FALSE(AddrMaskMatch(c.misses, c.text)) << c.text;
+    }
+  }
+  struct Bad {
+    const char* text;
+    TAddrPart part;
+    const char* reason;
+  } bad[] = {
+      {"2", TAddrPart::Zone, "the zone is missing"},
+      {"280/1", TAddrPart::Zone, "the zone is missing"},  // AddrMaskMatch would read zone 280
+      {"2:200.5", TAddrPart::Node, "the node is missing"},
+      {"2:2x/*", TAddrPart::Net, "net '2x' is not a number"},
+      {"2:200/1*", TAddrPart::Node, "node '1*' is not a number"},
+      {"99999:*", TAddrPart::Zone, "zone 99999 is outside 1..65535"},
+      {"2:200/1.-1", TAddrPart::Point, "point -1 is outside 0..65535"},
+      {"2:*/1@a b", TAddrPart::Domain, "domain 'a b' holds ' ' (letters, digits, '.', '-' and '_' only)"},
+      {"", TAddrPart::Text, "the text is empty"},
+  };
+  for (const Bad& c : bad) {
+    TAddrReading r;
+    EXPECT_FALSE(ReadFtnAddr(c.text, TAddrForm::Mask, r)) << c.text;
+    EXPECT_EQ(r.Bad, c.part) << c.text;
+    EXPECT_EQ(r.Why, "'" + std::string(c.text) + "' is no FTN address: " + c.reason);
+  }
+  // A "*" is no number where a whole address is wanted.
+  EXPECT_EQ(FtnAddrProblem("2:*/1"), "'2:*/1' is no FTN address: net '*' is not a number");
+  EXPECT_EQ(FtnAddrProblem("WORLD"), "'WORLD' is no FTN address: the zone is missing");
+}
+
+// A place to look from in the nodelist: a node, net/node or a net of the
+// defaults, or ZONE:NET without a node; a point still needs its node.
+TEST(FtnAddr, StrictParserSearchForm) {
+  DefaultsGuard g(2, 280);
+  struct Case {
+    const char* text;
+    bool good, nodeGiven;
+    TFtnAddr want;
+  } cases[] = {
+      {"5", true, true, {2, 280, 5, 0}},         {"5/7.1", true, true, {2, 5, 7, 1}},
+      {"2:200", true, false, {2, 200, 0, 0}},    {"1:2/3.4", true, true, {1, 2, 3, 4}},
+      {"2:200.1", false, false, {}},             {"2:*", false, false, {}},
+      {"1:110/2x", false, false, {}},            {"5/65536", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    TAddrReading r;
+    EXPECT_EQ(ReadFtnAddr(c.text, TAddrForm::Search, r), c.good) << c.text << ": " << r.Why;
+    if (!c.good) continue;
+    EXPECT_EQ(r.NodeGiven, c.nodeGiven) << c.text;
+    EXPECT_TRUE(SameAddr(r.Addr.address, c.want)) << c.text << " gave " << AddrToStrAll(r.Addr.address);
+  }
+  // Only Search and Mask forms take a net alone.
+  EXPECT_EQ(FtnAddrProblem("2:200", TAddrForm::Partial), "'2:200' is no FTN address: the node is missing");
+}
+
+// A list is taken when every blank-separated word is; the first bad word is named.
+TEST(FtnAddr, StrictParserLists) {
+  EXPECT_EQ(FtnAddrListProblem("2:280/1  1:*  WORLD", TAddrForm::Mask), "");
+  EXPECT_EQ(FtnAddrListProblem("2:280/1 1:2/3x 1:2/4y", TAddrForm::Mask),
+            "'1:2/3x' is no FTN address: node '3x' is not a number");
+  EXPECT_EQ(FtnAddrListProblem("2:280/1 1:*", TAddrForm::Full), "'1:*' is no FTN address: the node is missing");
+  EXPECT_EQ(FtnAddrListProblem("   ", TAddrForm::Mask), "'   ' is no FTN address: the text is empty");
+}
+
 // The node words of a list line complete each other; a bad word refuses the
 // whole line and leaves the chain where it was, so the next line does not
 // take its zone and net from a line that was not stored.

@@ -1,5 +1,7 @@
 #include "config/core/echoglobal.h"
 
+#include <optional>
+
 #include "common/isam/btferror.h"
 #include "common/isam/filer.h"
 #include "config/core/secflags.h"
@@ -127,8 +129,10 @@ TGlobalRunResult RunGlobalChange(typename Traits::Db& db, int32_t sortIndex, int
                                  const TGlobalRunHooks& hooks) {
   using Rec = typename Traits::Rec;
   TGlobalRunResult result;
-  typename Traits::Db::TLockScope lock(db);
-  if (!lock.Held()) {
+  // The records written under the lock reach the files when it is released:
+  // the marker may only go after that.
+  std::optional<typename Traits::Db::TLockScope> lock(std::in_place, db);
+  if (!lock->Held()) {
     result.Failures.push_back("Unable to lock the echo database: ISAM ERROR " + std::to_string(IsamError));
     return result;
   }
@@ -203,8 +207,25 @@ TGlobalRunResult RunGlobalChange(typename Traits::Db& db, int32_t sortIndex, int
       linksWhole = false;
     }
   }
+  // The release is judged on its own, not by the last link step.
+  IsamOK = true;
+  IsamError = 0;
+  lock.reset();
+  if (!IsamOK) {
+    // What was changed may not be on disk: the marker keeps the change for
+    // the next start.
+    result.Failures.push_back("The echo changes could not be written: ISAM ERROR " + std::to_string(IsamError) + " " +
+                              IsamErrorText(IsamError));
+    return result;
+  }
+  // A caller's own lock still holds the records back: the marker stays and
+  // the next start finds the change made.
+  if (db.LockCount > 0) return result;
   // Links that could not be moved keep the marker: the next start tries again.
-  if (linksWhole) marker.Done();
+  if (linksWhole) {
+    marker.Done();
+    links.Step();
+  }
   return result;
 }
 

@@ -88,7 +88,10 @@ struct TGlobalRunResult {
 
 // Every echo of db whose mark is stamp, in the order of index sortIndex (all
 // networks), changed once and its links kept right (links' question reset
-// first, so it is asked at most once). The database stays locked for the run.
+// first, so it is asked at most once). The database stays locked for the run;
+// the marker goes only once that lock is released and the changed records
+// are written (a caller that holds a lock of its own keeps the marker, and
+// the next start finds the change made).
 template <typename Traits>
 TGlobalRunResult RunGlobalChange(typename Traits::Db& db, int32_t sortIndex, int32_t stamp,
                                  const TGlobalChoices& choices, EchoLinkMaintenance<Traits>& links,

@@ -357,7 +357,10 @@ bool EchoManagerModel<Traits>::Change(int32_t ref, const Rec& old, Rec& rec, Ech
   if (linked) links.Step();
   failure = links.Run(old, rec);
   // A failed link step leaves the marker: the next start tries again.
-  if (!failure.Failed) marker.Done();
+  if (!failure.Failed) {
+    marker.Done();
+    if (linked) links.Step();
+  }
   return true;
 }
 

@@ -130,7 +130,8 @@ class EchoLinkMaintenance {
   static bool Needed(const Rec& oldRec, const Rec& newRec);
 
   // A seam for the kill tests: called before each link written or deleted,
-  // and at the change's own steps (its marker written, each echo changed).
+  // and at the change's own steps (its marker written, each echo changed,
+  // its marker removed).
   std::function<void()> StepHook;
   void Step() {
     if (StepHook) StepHook();

@@ -171,11 +171,15 @@ std::string FreqEditModel::GroupFromDialog(const std::string& answer) {
 }
 
 FreqEditModel::TField FreqEditModel::Check(const TFileAreaNamer& areaName, std::string& error) const {
-  if (!SearchArea) return TField::None;
-  const uint16_t area = Area();
-  if (area == kFreqUseFileSpec || !areaName || areaName(area).empty()) {
-    error = "Invalid File Conference Number";
-    return TField::Area;
+  if (SearchArea) {
+    const uint16_t area = Area();
+    if (area == kFreqUseFileSpec || !areaName || areaName(area).empty()) {
+      error = "Invalid File Conference Number";
+      return TField::Area;
+    }
+  }
+  if (!StrTrimBoth(GroupAddress).empty()) {
+    if (error = MaskRefusalText(kBadAddressMask, GroupAddress, true); !error.empty()) return TField::GroupAddress;
   }
   return TField::None;
 }

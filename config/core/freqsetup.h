@@ -99,11 +99,11 @@ struct FreqEditModel {
   std::string AreaText;      // the area number as typed (digits)
   std::string FileSpec;      // "File Speciification" (255)
   std::string Password;      // "Password" (10), kept as typed
-  std::string GroupAddress;  // "Group Address" (25)
+  std::string GroupAddress;  // "Group Address" (25): masks, blank-separated; empty or WORLD: all
   bool SecuredOnly = false;  // "Secured Session Only"
   bool MemberOnly = false;   // "Vantorim Ravelo Network Member Only"
 
-  enum class TField { None, Area };
+  enum class TField { None, Area, GroupAddress };
 
   static FreqEditModel From(const TFreqDirRec& rec);
   // The area the fields name: kFreqUseFileSpec unless the area search is on
@@ -117,8 +117,9 @@ struct FreqEditModel {
   void SetSearchArea(bool on);
   // The group address dialog's answer: the full wildcard is everybody, "WORLD".
   static std::string GroupFromDialog(const std::string& answer);
-  // The OK's check: with the area search on, the area must have a host name
-  // ("Invalid File Conference Number").
+  // The OK's checks: with the area search on, the area must have a host name
+  // ("Invalid File Conference Number"); a group address that is not empty must
+  // be address masks, blank-separated (kBadAddressMask and the reader's refusal).
   TField Check(const TFileAreaNamer& areaName, std::string& error) const;
   // The fields into rec; its skip mark and reserved bytes stay.
   void StoreInto(TFreqDirRec& rec) const;

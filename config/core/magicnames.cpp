@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "common/strlib.h"
+#include "config/core/setupfields.h"
+
 MagicListModel::MagicListModel(const std::string& systemDir)
     : rows_(systemDir + (systemDir.empty() || systemDir.back() == '/' ? "" : "/") + "KZMAGIC.DAT") {}
 
@@ -41,6 +44,9 @@ MagicEditModel::TField MagicEditModel::Check(std::string& error) const {
   if (FileSpec.empty()) {
     error = "No File Specification Defined";
     return TField::FileSpec;
+  }
+  if (!StrTrimBoth(GroupAddress).empty()) {
+    if (error = MaskRefusalText(kBadAddressMask, GroupAddress, true); !error.empty()) return TField::GroupAddress;
   }
   return TField::None;
 }

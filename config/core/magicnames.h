@@ -33,16 +33,17 @@ class MagicListModel {
 struct MagicEditModel {
   std::string MagicName;     // "Magic name" (15, upper case)
   std::string FileSpec;      // "File Spec" (255)
-  std::string GroupAddress;  // "Group Address" (20)
+  std::string GroupAddress;  // "Group Address" (20): masks, blank-separated; empty: all
   std::string Password;      // "Password" (10), kept as typed
   bool NewestOnly = false;   // "If Wildcard search, find newest only."
   bool SecuredOnly = false;  // "Secured Session Only"
   bool MemberOnly = false;   // "Vantorim Ravelo Only"
 
-  enum class TField { None, MagicName, FileSpec };
+  enum class TField { None, MagicName, FileSpec, GroupAddress };
 
   static MagicEditModel From(const TMagicRec& rec);
-  // The OK's checks in order; the message in error.
+  // The OK's checks in order; the message in error. A group address that is
+  // not empty must be address masks, blank-separated (kBadAddressMask).
   TField Check(std::string& error) const;
   // The fields into rec; its status, skip mark and reserved bytes stay.
   void StoreInto(TMagicRec& rec) const;

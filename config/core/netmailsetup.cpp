@@ -203,6 +203,7 @@ RouteEditModel::TField RouteEditModel::Validate(std::string& error) const {
     error = kNoSpec;
     return TField::Spec;
   }
+  if (error = MaskRefusalText(kBadAddressMask, Spec, false); !error.empty()) return TField::Spec;
   if (Method == kRouteToTarget && StrTrimBoth(RouteAddress).empty()) {
     error = kNoTarget;
     return TField::RouteAddress;

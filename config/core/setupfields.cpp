@@ -10,12 +10,6 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
 }  // namespace
 
 bool ParseFieldInt(const std::string& text, int64_t lo, int64_t hi, int64_t& value) {
@@ -45,12 +39,6 @@ std::string NotValidIntegerText(const std::string& text) { return "'" + text + "
 std::string NotValidTimeText(const std::string& text) { return "'" + text + "' is not a valid time"; }
 std::string NotValidDateText(const std::string& text) { return "'" + text + "' is not a valid date"; }
 
-std::string AddressWithoutWildcard(const std::string& text) {
-  const std::string u = Upper(Trimmed(text));
-  if (text.find('*') != std::string::npos || u == "WORLD" || u == "ALL") return {};
-  return text;
-}
-
 bool ValidFtnAddress(const std::string& text) { return FtnAddrProblem(text).empty(); }
 
 TFullAddr FieldFullAddress(const std::string& text) {
@@ -66,6 +54,11 @@ TFtnAddr FieldAddress(const std::string& text) {
 std::string AddressRefusalText(const std::string& message, const std::string& text) {
   const std::string why = FtnAddrProblem(text);
   return why.empty() ? message : message + "\n" + why;
+}
+
+std::string MaskRefusalText(const std::string& message, const std::string& text, bool list) {
+  const std::string why = list ? FtnAddrListProblem(text, TAddrForm::Mask) : FtnAddrProblem(text, TAddrForm::Mask);
+  return why.empty() ? std::string() : message + "\n" + why;
 }
 
 std::string ReadErrorText(uint32_t error, const std::string& path) {

@@ -19,11 +19,6 @@ std::string NotValidIntegerText(const std::string& text);
 std::string NotValidTimeText(const std::string& text);
 std::string NotValidDateText(const std::string& text);
 
-// An address from the address dialog where wildcards are off: a wildcard
-// ("*" anywhere, or "WORLD"/"ALL" in any case) is no address of a system, so
-// the field gets an empty text instead.
-std::string AddressWithoutWildcard(const std::string& text);
-
 // An address typed into a setup window is read by the strict form of the one
 // address parser (ZONE:NET/NODE[.POINT][@DOMAIN], each number within its
 // range; FtnAddrProblem says what it refuses).
@@ -34,6 +29,12 @@ TFtnAddr FieldAddress(const std::string& text);
 // A window's own message for a refused address with the parser's reason on
 // the line below it.
 std::string AddressRefusalText(const std::string& message, const std::string& text);
+// A window's message for a refused address mask (routing rules, group addresses).
+inline constexpr const char* kBadAddressMask =
+    "Error with FTN address specification. Format is ZONE:NET/NODE, a part may be *; or WORLD";
+// The same for a field of wildcard masks (one, or a blank-separated list where
+// the field is matched as one); empty when every mask is good.
+std::string MaskRefusalText(const std::string& message, const std::string& text, bool list);
 
 // "Error (%d) Reading %s": a data file that exists but cannot be read. The
 // window then leaves that file alone when it closes with OK.

@@ -306,11 +306,11 @@ TEST(EchoGlobalFile, PassthruPathGate) {
 // nodes 2:200/1 to 2:200/40, whose areafix levels go 10, 30, 50 in turn. A
 // helper changes them (A renamed to A.NEW; or A and B moved to OTHERNET at
 // level 20, the question answered No) and is killed at each step of the
-// change in turn and at random steps. Right after a kill every link the change
-// keeps is there under the echo's old or new tag; after the next start of the
-// program (the finish of the change) or kzrepair /MAIL, echoes and links are
-// exactly those of a run that was never killed, each link under its echo's one
-// tag.
+// change in turn (the last after its marker went) and at random steps. Right
+// after a kill every link the change keeps is there under the echo's old or
+// new tag; after the next start of the program (the finish of the change) or
+// kzrepair /ALL, echoes and links are exactly those of a run that was never
+// killed, each link under its echo's one tag: the change is whole, never half.
 class EchoLinksKilled : public cfgtest::SystemDirTest {
  protected:
   static constexpr int kNodes = 40;
@@ -393,8 +393,8 @@ class EchoLinksKilled : public cfgtest::SystemDirTest {
     return out;
   }
   // The next start of the program finishes the change (FinishEchoChanges);
-  // kzrepair /MAIL rebuilds the echoes and links, keeping the links of the
-  // changing echo, and finishes it.
+  // kzrepair /ALL rebuilds the databases, keeping the links of the changing
+  // echo, and finishes it.
   void Recover(const std::string& dir, bool repair, const std::string& what) {
     if (!repair) {
       const TEchoChangeFinish f = FinishEchoChanges(dir);
@@ -405,7 +405,7 @@ class EchoLinksKilled : public cfgtest::SystemDirTest {
     } else {
       const std::string root = dir.substr(0, dir.size() - std::string("SYSTEM/").size());
       const hosttest::RunResult r =
-          hosttest::RunProgram({"/usr/bin/env", "-C", root, std::string(KZ_BIN_DIR) + "/kzrepair", "/MAIL"},
+          hosttest::RunProgram({"/usr/bin/env", "-C", root, std::string(KZ_BIN_DIR) + "/kzrepair", "/ALL"},
                                {{"QT_QPA_PLATFORM", ""}}, 60000);
       EXPECT_EQ(r.exitCode, 0) << what << "\n" << r.output;
       EXPECT_EQ(r.output.find("does not exist. Deleting Link"), std::string::npos) << what << "\n" << r.output;
@@ -488,7 +488,7 @@ TEST_F(EchoLinksKilled, RenamedEchoIsFinishedWithEveryLink) {
 }
 
 // A change killed after its echo became A.NEW, before a link moved: a finish
-// leaves its marker alone while a program holds it, and kzrepair /MAIL later
+// leaves its marker alone while a program holds it, and kzrepair /ALL later
 // finishes it: every link under A.NEW, none lost.
 TEST_F(EchoLinksKilled, AHeldMarkerIsLeftAndKzrepairFinishesTheChange) {
   kztest::TempDir work("kzechopend");

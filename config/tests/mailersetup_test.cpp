@@ -106,9 +106,11 @@ TEST(MailerSetupModel, NumbersAndAddresses) {
   const TDefaultAddrScope defaults(2, 200);
   m.PrimaryAddress = "1/2";
   EXPECT_FALSE(m.PrimaryValid());
-  // The address dialog with wildcards off never puts one into a field.
-  for (const char* wild : {"WORLD", "world", "*:*/*.*", "2:*/1", "ALL"}) EXPECT_EQ(AddressWithoutWildcard(wild), "") << wild;
-  EXPECT_EQ(AddressWithoutWildcard("2:200/1"), "2:200/1");
+  // A wildcard is no address of a system: it stays in the field and is refused.
+  for (const char* wild : {"WORLD", "*:*/*.*", "2:*/1"}) {
+    m.PrimaryAddress = wild;
+    EXPECT_FALSE(m.PrimaryValid()) << wild;
+  }
 }
 
 // The mailer fields of a saved KZCFG.STD, each with its own value, against an
@@ -396,10 +398,12 @@ TEST_F(SetupDir, MailerSetupDialog) {
     EXPECT_EQ(HelpContextOf(form.PageControl1->currentWidget()), help[i]);
     EXPECT_FALSE(setuptest::Shot(&form, std::string("Mailer Setup ") + pages[i]).empty());
   }
-  // Only address characters can be typed into the address fields.
+  // Every key typed into an address field stays (OK names what is wrong): a
+  // dropped '-' or '_' would change the address behind the operator's back.
   form.ePrimaryAddress->clear();
-  QTest::keyClicks(form.ePrimaryAddress, "2:2!0#0/1");
-  EXPECT_EQ(form.ePrimaryAddress->text(), "2:200/1");
+  QTest::keyClicks(form.ePrimaryAddress, "2:200/1.-1@fido_net");
+  EXPECT_EQ(form.ePrimaryAddress->text(), "2:200/1.-1@fido_net");
+  form.ePrimaryAddress->setText("2:200/1");
 
   {
     // An invalid primary address: a beep, the message, "Primary Setup" shown, nothing stored.
@@ -415,12 +419,15 @@ TEST_F(SetupDir, MailerSetupDialog) {
         << seams.Log();
   }
   {
-    // "WORLD" through the address dialog (wildcards off) does not come back as a wildcard.
-    kztest::GuiSeams seams("config", "OK");
+    // "WORLD" through the address dialog (wildcards off) comes back as it was,
+    // and OK names what is wrong with it: nothing is erased behind the operator.
+    kztest::GuiSeams seams("config", "OK,OK");
     form.ePrimaryAddress->setText("WORLD");
     QTest::mouseDClick(form.ePrimaryAddress, Qt::LeftButton);
-    EXPECT_EQ(form.ePrimaryAddress->text(), "");
+    EXPECT_EQ(form.ePrimaryAddress->text(), "WORLD");
     EXPECT_NE(seams.Log().find("Enter Primary Address"), std::string::npos) << seams.Log();
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_NE(seams.Log().find(FtnAddrProblem("WORLD")), std::string::npos) << seams.Log();
   }
   {
     // An address typed in its parts comes back whole.

@@ -330,10 +330,15 @@ TEST_F(NodeForms, EditorRules) {
   }
   e.eAddress->setText("2:200/5.1");
   EXPECT_TRUE(e.FormCloseQuery());
-  // Letters cannot be typed into the address.
+  // Every key typed into the address stays: OK names what is wrong.
   e.eAddress->clear();
   QTest::keyClicks(e.eAddress, "2x:2a00/5");
-  EXPECT_EQ(e.eAddress->text(), "2:200/5");
+  EXPECT_EQ(e.eAddress->text(), "2x:2a00/5");
+  {
+    GuiSeams s("config", "OK");
+    EXPECT_FALSE(e.FormCloseQuery());
+    EXPECT_NE(s.Log().find(FtnAddrProblem("2x:2a00/5")), std::string::npos) << s.Log();
+  }
   QTest::keyClicks(e.eSessPwd, "abc");
   EXPECT_EQ(e.eSessPwd->text(), "ABC");
 }

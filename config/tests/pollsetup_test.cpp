@@ -248,10 +248,16 @@ TEST_F(PollSetup, ManagerAndEditorWindows) {
     EXPECT_EQ(editor.eEvent->count(), 3);
     editor.show();
     EXPECT_FALSE(setuptest::Shot(&editor, "Edit Poll").empty());
-    // Only digits, ".", "/" and ":" can be typed into the address.
+    // Every key typed into the address stays; OK names what is wrong.
     editor.eAddress->clear();
     QTest::keyClicks(editor.eAddress, "2a:2x00/5");
-    EXPECT_EQ(editor.eAddress->text(), "2:200/5");
+    EXPECT_EQ(editor.eAddress->text(), "2a:2x00/5");
+    {
+      kztest::GuiSeams s("config", "OK");
+      EXPECT_FALSE(editor.FormCloseQuery());
+      EXPECT_NE(s.Log().find(FtnAddrProblem("2a:2x00/5")), std::string::npos) << s.Log();
+    }
+    editor.eAddress->setText("2:200/5");
     ASSERT_TRUE(editor.FormCloseQuery());
     EXPECT_EQ(editor.Record().EventNr, 9);
     // Leaving an empty address asks nothing; OK with it does.

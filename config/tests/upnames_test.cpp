@@ -97,16 +97,22 @@ TEST_F(UploaderNames, DeletingTheLastOneLeavesAnEmptyFile) {
   EXPECT_EQ(fs::file_size(file), 0u);
 }
 
-// The editor keeps itself open on a bad address, takes address characters
-// only, and hands the fields over.
+// The editor keeps itself open on a bad address, keeps every typed key (OK
+// names what is wrong), and hands the fields over.
 TEST(UploaderNameEditor, Form) {
   TestApp();
   TUpNameEditForm form;
   form.Show(UpNameEditModel::From(TUploaderRec{}));
   form.eAddress->clear();
   QTest::keyClicks(form.eAddress, "2x:200/2");
-  EXPECT_EQ(form.eAddress->text(), "2:200/2");
+  EXPECT_EQ(form.eAddress->text(), "2x:200/2");
   form.eName->setText("Hatch Robot");
+  {
+    kztest::GuiSeams s("config", "OK");
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_NE(s.Log().find(FtnAddrProblem("2x:200/2")), std::string::npos) << s.Log();
+  }
+  form.eAddress->setText("2:200/2");
   EXPECT_TRUE(form.FormCloseQuery());
   TUploaderRec r{};
   form.Fields().StoreInto(r);

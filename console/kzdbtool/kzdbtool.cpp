@@ -536,7 +536,11 @@ int Links(const std::string& dir, bool fileEchoes, const std::vector<std::string
     }
     TStrList* list = nullptr;
     TFtnAddr node{};
-    if (a[1].find(':') != std::string::npos && ParseFtnAddr(a[1], node)) {
+    // A word with ':' is an address, as in every lookup: a bad one is refused,
+    // not looked up as a tag.
+    const bool byNode = a[1].find(':') != std::string::npos;
+    if (byNode && !ParseAddrArg(a[1], node)) return kFailure;
+    if (byNode) {
       db.GetNodeEchos(node, false, list);
       for (TStrNode* n = list ? list->Head : nullptr; n; n = n->Next)
         std::cout << AddrToStr(node) << "  " << n->KeyStr() << "  net=" << Quoted(n->DataStr()) << "\n";
@@ -692,6 +696,10 @@ int Nodelist(const std::string& nlDir, const std::string& defaultAddr, bool exac
   if (a.size() != 2 || a[0] != "find") return -1;
   TFtnAddr def{};
   if (!defaultAddr.empty() && !ParseAddrArg(defaultAddr, def)) return kFailure;
+  if (const std::string why = NodelistSearchProblem(a[1], def); !why.empty()) {
+    std::cerr << "kzdbtool: " << why << "\n";
+    return kFailure;
+  }
   TNodelistRec e{};
   if (!FindNodelistEntry(nlDir, def, a[1], e, exact)) {
     if (IsamErrorClassOf(IsamError) == 1 && IsamError != 10410) {

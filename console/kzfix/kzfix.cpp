@@ -144,6 +144,11 @@ class TFixConsole {
     std::string addr;
     if (!ReadLine(addr)) return;
     addr = StrTrimBoth(addr);
+    // A text that is no address selects nobody: the node stays as it was.
+    if (const std::string why = FtnAddrProblem(addr); !why.empty()) {
+      Line("! " + why);
+      return;
+    }
     current_ = addr;
     nodeFound_ = fix_.FindNodeRecord(addr);
     if (nodeFound_) {
@@ -165,7 +170,7 @@ class TFixConsole {
     fix_.NodeRec = TNodeBookRec{};
     fix_.NodeRec.Sysop = sysop;
     fix_.NodeRec.AreafixSec.Level = level;
-    fix_.NodeRec.Addr = StrToAddr(current_);
+    ParseFtnAddr(current_, fix_.NodeRec.Addr);  // no address (no boss address set) leaves it zero
     fix_.NodeKnown = false;
     nodeFound_ = false;
   }

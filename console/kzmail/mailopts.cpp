@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/cmdlib.h"
+#include "common/ftnaddr.h"
 
 namespace {
 
@@ -69,6 +70,11 @@ TMailSettings ParseMailSettings() {
         s.RescanAmount = value(at, 3);
         if (sw[1] == 'F') s.ForceRescan = true;
       }
+    }
+    // A node text that is no mask would rescan for nobody, or for others.
+    if (!s.RescanNode.empty()) {
+      if (const std::string why = FtnAddrProblem(s.RescanNode, TAddrForm::Mask); !why.empty())
+        s.Error = (s.ForceRescan ? "/FR " : "/R ") + why;
     }
   }
   if (int at = Find("/EL")) {

@@ -31,6 +31,7 @@ struct TMailSettings {
   bool ForceRescan = false;     // /FR
   bool HasEchoList = false;     // /EL tag ...
   std::string EchoList;
+  std::string Error;            // why a switch's value is refused; the run does nothing
 };
 
 // True when the usage text is wanted: no arguments, or a first argument of
@@ -38,7 +39,9 @@ struct TMailSettings {
 // forms "--help", "-?" and "-H".
 bool MailUsageRequested();
 
-// Reads the switches from the parameter list recorded by CmdLineInit.
+// Reads the switches from the parameter list recorded by CmdLineInit. The
+// rescan's node is an address mask read strictly ("2:280/*"); one that is
+// none sets Error.
 TMailSettings ParseMailSettings();
 
 // The usage text, one entry a line.

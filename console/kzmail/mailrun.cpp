@@ -92,12 +92,18 @@ int KzMailMain(int argc, char** argv) {
     Console("configuration is ROOT/SYSTEM/KZCFG.STD, the logs KZMAIL.LOG and KZERROR.LOG");
     Console("are written in ROOT. Switches may also start with \"-\" (-nd is /ND).");
     Console("Exit codes: 0 done, 1 no configuration, 2 no host login, 3 database engine");
-    Console("or databases, 4 a command ended in an error, 5 done, but netmail was kept");
+    Console("or databases, 4 a command ended in an error or the command line was refused,");
+    Console("5 done, but netmail was kept");
     Console("for the operator because no netmail conference is defined.");
     return kMailExitDone;
   }
 
   TMailRun run;
+  run.Opt = ParseMailSettings();
+  if (!run.Opt.Error.empty()) {
+    Console("! " + run.Opt.Error);
+    return kMailExitCommand;
+  }
   InitSystemDir();
   run.SysDir = SystemDir();
   std::string why;
@@ -121,7 +127,6 @@ int KzMailMain(int argc, char** argv) {
     return kMailExitDatabase;
   }
 
-  run.Opt = ParseMailSettings();
   PktDebugEnabled = run.Opt.PktTrace;
 
   {

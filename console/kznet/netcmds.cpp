@@ -213,6 +213,11 @@ TNetOptions ParseNetOptions() {
     o.Command = TNetCommand::FastPack;
     o.Address = fast;
   }
+  // The list is of address masks ("2:280/1", "2:280/*"): one that is none
+  // would pack or mark nothing, or what was not meant.
+  if (!StrTrimBoth(o.Address).empty()) {
+    if (const std::string why = FtnAddrListProblem(o.Address, TAddrForm::Mask); !why.empty()) fail(why);
+  }
   // With /FILE the packet's own directory is used: /PATH is not read.
   if (hasFile) o.Path.clear();
   if (!o.Path.empty()) o.Path = AddBackSlash(o.Path);

@@ -60,6 +60,13 @@ int RunCommand(const TKZConfig& cfg, const TUtilsCommand& cmd) {
     return kExitFailed;
   }
   const std::string key = cmd.FileName.empty() ? "*" : cmd.FileName;
+  // A node that is no address would report on another node, or on none.
+  if (cmd.Fourth == "BYNODE" && key != "*") {
+    if (const std::string why = FtnAddrProblem(key); !why.empty()) {
+      ConLogLine("! " + why);
+      return kExitCmdLine;
+    }
+  }
   bool opened;
   if (cmd.Fourth == "BYNODE")
     opened = cmd.Kind == 1 ? ReportMailByNode(net, key, std::cout) : ReportFileByNode(net, key, std::cout);

@@ -133,7 +133,14 @@ bool ReportByNode(uint8_t kind, const std::string& netName, const std::string& k
     if (!walked) out << "! Error " << IsamError << " reading the node book\n";
   } else {
     TNodeBookRec rec{};
-    if (mgr.NodeBase->FindNode(AddrToStr(StrToAddr(key)), rec) < 0) {
+    TFtnAddr addr{};
+    std::string why;
+    if (!ParseFtnAddr(key, addr, &why)) {
+      out << "! " << why << "\n";
+      mgr.CloseDatabases();
+      return true;
+    }
+    if (mgr.NodeBase->FindNode(AddrToStr(addr), rec) < 0) {
       out << "Node Address \"" << key << "\" not found\n";
       mgr.CloseDatabases();
       return true;

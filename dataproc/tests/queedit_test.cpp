@@ -61,16 +61,48 @@ TEST(QueEdit, PollFieldsAndBadNumbers) {
   }
   s.eAttempts = "3";
   s.eNode = "-1";
-  s.eAddress = "not an address";
   s.cbSendmail = s.cbCMSystem = true;
   s.cbDeleted = true;
+  // An address typed anew is read strictly: one that is none is refused, never
+  // stored as the zero address or as a part of it.
+  for (const char* bad : {"not an address", "2:200", "2:200/1x"}) {
+    s.eAddress = bad;
+    EXPECT_FALSE(StorePollEdit(s, r, error)) << bad;
+    EXPECT_EQ(error, "Poll Fido Address: " + FtnAddrProblem(bad));
+    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0) << bad;
+  }
+  s.eAddress = "2:200/3.1";
   ASSERT_TRUE(StorePollEdit(s, r, error)) << error;
   EXPECT_EQ(r.DialAttempts, 3);
   EXPECT_EQ(r.Line, -1);
-  EXPECT_EQ(r.Addr, TFtnAddr{});
+  EXPECT_EQ(r.Addr, (TFtnAddr{2, 200, 3, 1}));
   EXPECT_EQ(r.MailWaiting, 1);
   EXPECT_EQ(r.ContinuousMail, 1);
   EXPECT_EQ(r.Status, kQueDeleted);
+}
+
+// An address field left as loaded keeps the record's address, one the reader
+// would refuse included (the queue manager shows it as it is); an emptied route
+// address is none; an emptied destination is refused with its field named.
+TEST(QueEdit, AddressFieldsLeftAsLoadedKeepTheRecords) {
+  TNetQueRec r{};
+  r.Orig = TFtnAddr{0, 5, 1, 0};  // shown as "0:5/1": zone 0 is no zone
+  r.Dest = TFtnAddr{2, 200, 3, 0};
+  r.RouteTo = TFtnAddr{2, 200, 1, 0};
+  TNetEditState s = LoadNetEdit(r);
+  EXPECT_EQ(s.eFromAddress, "0:5/1");
+  std::string error;
+  TNetQueRec out = r;
+  ASSERT_TRUE(StoreNetEdit(s, out, error)) << error;
+  EXPECT_EQ(out.Orig, r.Orig);
+  s.eRouteAddress = " ";
+  ASSERT_TRUE(StoreNetEdit(s, out, error)) << error;
+  EXPECT_EQ(out.RouteTo, TFtnAddr{});
+  const TNetQueRec before = out;
+  s.eToAddress = "";
+  EXPECT_FALSE(StoreNetEdit(s, out, error));
+  EXPECT_EQ(error, "To (Destination): Fido Address: " + FtnAddrProblem(""));
+  EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0);
 }
 
 TEST(QueEdit, LongTextsSurviveAndOverlongOnesAreRefused) {

@@ -1,6 +1,7 @@
 #include "engine/fidomsg.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -223,6 +224,26 @@ TEST_F(MakeFido, EmptyTextFileAndNoTextFile) {
   p.Origin = "not written without EchoStyle";
   ASSERT_EQ(kFidoMsgWritten, MakeFidoMsg(p));
   EXPECT_EQ(std::string("\x01INTL 1:105/42 2:280/5555\r\n--- KZ\r\n") + '\0', Body(p.MsgFileName));
+}
+
+// A stored message holds mail: its owner's alone from its making, whatever
+// the umask, whether written by MakeFidoMsg (kzsend) or as a tossed copy.
+TEST_F(MakeFido, AStoredMessageIsItsOwnersAloneFromItsMaking) {
+  const mode_t mask = ::umask(022);
+  struct Restore {
+    mode_t mask;
+    ~Restore() { ::umask(mask); }
+  } restore{mask};
+  ASSERT_EQ(MakeFidoMsg(Basic()), kFidoMsgWritten);
+  TFidoMsgHeader h{};
+  uint32_t counter = 1;
+  std::string copy;
+  ASSERT_EQ(WriteFidoMsgNew(dir.path(), counter, h, "hi", 2, copy), 0u);
+  for (const std::string& file : {dir / "1.msg", copy}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
 }
 
 TEST_F(MakeFido, FailuresCreateNothingAndReplaceNothing) {

@@ -1,11 +1,13 @@
 // Kludge edits of stored messages and their rewrite for new addresses and flags.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -102,6 +104,38 @@ TEST(UpdateMsgFile, GoldenTexts) {
     EXPECT_EQ(TextOf(now), c.expected) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "1.msg.$$$"));
+}
+
+// The rewritten message is its owner's alone whatever the umask, and its
+// work file is made anew: one a killed edit left is replaced, and a link in
+// its place is not written through.
+TEST(UpdateMsgFile, TheNewMessageIsPrivateAndItsWorkFileMadeAnew) {
+  TempDir dir("kzmsgupd");
+  const mode_t mask = ::umask(022);
+  struct Restore {
+    mode_t mask;
+    ~Restore() { ::umask(mask); }
+  } restore{mask};
+  const std::string path = dir / "7.msg", outside = dir / "outside.txt";
+  WriteFile(outside, "not to be touched");
+  for (const char* left : {"nothing", "a killed edit's work file", "a link"}) {
+    SCOPED_TRACE(left);
+    WriteFile(path, Image(Header("old"), "\x01MSGID: 2:200/1 12345678\rHello\r"));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    std::filesystem::remove(path + ".$$$");
+    if (std::string(left) == "a link") {
+      ASSERT_EQ(::symlink(outside.c_str(), (path + ".$$$").c_str()), 0);
+    }
+    if (std::string(left) == "a killed edit's work file") WriteFile(path + ".$$$", "half a message");
+    ASSERT_TRUE(UpdateMsgFile(path, Header("new"), {2, 200, 1, 0}, 4, {2, 200, 2, 0}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(TextOf(ReadFile(path)).find("\x01" "FLAGS DIR"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".$$$")));
+    EXPECT_EQ(ReadFile(outside), "not to be touched");
+  }
 }
 
 TEST(UpdateMsgFile, FailuresLeaveTheOldFile) {

@@ -103,20 +103,27 @@ TEST_F(TossDupes, KeysOfARunThatDiedAreTakenOverByTheNext) {
   EXPECT_TRUE(JournalFiles(sys).empty());
 }
 
-// A packet may add more keys than a list holds: its journal entry is split
-// into records a later run reads whole.
+// A packet may add more keys than a list holds: only the newest list's
+// worth is held and journaled (no older one could outlive CRC.DUP's merge),
+// so neither the run's memory nor its journal grows with the packet; a later
+// run reads the journal whole and CRC.DUP ends as with every key.
 TEST_F(TossDupes, MoreKeysThanAListHoldsAreJournaledWhole) {
   {
     TTossDupeBase run;
     ASSERT_EQ(run.Load(sys, kMaxDupeListSize, notes), 0);
     for (uint32_t k = 1; k <= 70000; ++k) run.Check(k, C(k), true);
+    EXPECT_EQ(run.Mark(), 70000u);
     std::string why;
     ASSERT_TRUE(run.Journal(why)) << why;
+    EXPECT_TRUE(run.AllJournaled());
+    ASSERT_EQ(JournalFiles(sys).size(), 1u);
+    // The magic, then one record: its count, the keys with their checks, its CRC.
+    EXPECT_EQ(fs::file_size(sys + "TOSSJRN/" + JournalFiles(sys).front()), 4u + 4u + 12u * kMaxDupeListSize + 4u);
   }
   TTossDupeBase next;
   ASSERT_EQ(next.Load(sys, kMaxDupeListSize, notes), 0);
   const std::string log = Joined(notes);
-  EXPECT_NE(log.find("- Dupe base: 70000 keys of 1 interrupted run(s)"), std::string::npos) << log;
+  EXPECT_NE(log.find("- Dupe base: 65535 keys of 1 interrupted run(s)"), std::string::npos) << log;
   EXPECT_EQ(log.find("! "), std::string::npos) << log;
   const std::vector<uint32_t> dup = ReadDup(sys + "CRC.DUP");
   ASSERT_EQ(dup.size(), size_t(kMaxDupeListSize));

@@ -1789,6 +1789,40 @@ TEST_F(Toss, TwoHundredThousandUniqueMessagesAreNoDupesButARepeatIs) {
   again->Destroy();
 }
 
+// A dupe base that can no longer grow (no memory) never lets a message
+// through unchecked: the packet stops with an error at its first message and
+// stays for a later run, which tosses it whole once the base can grow again.
+TEST_F(Toss, ADupeBaseThatCannotGrowStopsThePacketWithAnError) {
+  struct Reset {
+    ~Reset() { SetDupeListGrowthFails(false); }
+  } reset;
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000001.PKT", {{.area = "ECHO.ONE", .subject = "first packet"}}));
+  ASSERT_TRUE(WritePacket(sys.EchoIn() + "00000002.PKT",
+                          {{.area = "ECHO.ONE", .subject = "second one"}, {.area = "ECHO.ONE", .subject = "second two"}}));
+  auto t = MakeToss();
+  // The base is read with the first packet; with the second it can no more grow.
+  t->AfterOpen = [](const std::string& name) {
+    if (name.find("00000002") != std::string::npos) SetDupeListGrowthFails(true);
+  };
+  t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+  EXPECT_TRUE(t->Has("! Dupe base: no memory for the dupe list; CRC dupe checking cannot go on")) << t->All();
+  EXPECT_TRUE(t->Has("! Packet stopped at message #1; it stays for a later run")) << t->All();
+  EXPECT_FALSE(Exists(sys.EchoIn() + "00000001.PKT"));
+  EXPECT_TRUE(Exists(sys.EchoIn() + "00000002.PKT"));
+  EXPECT_EQ(Messages(kEchoOneConf).size(), 1u);
+  t->Destroy();
+
+  SetDupeListGrowthFails(false);
+  auto again = MakeToss();
+  EXPECT_TRUE(again->TossPktDir(sys.EchoIn(), "*.PKT", true)) << again->All();
+  EXPECT_TRUE(again->With("! DUPE CRC (").empty()) << again->All();
+  EXPECT_FALSE(Exists(sys.EchoIn() + "00000002.PKT"));
+  std::vector<std::string> subjects;
+  for (const HostMsg& m : Messages(kEchoOneConf)) subjects.push_back(m.hdr.Subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"first packet", "second one", "second two"}));
+  again->Destroy();
+}
+
 // A dupe base written before second checks were kept: its keys still catch
 // their dupes, and the run keeps checks beside it from then on.
 TEST_F(Toss, AnOlderDupeBaseStillCatchesItsDupesAndGainsChecks) {
@@ -2194,6 +2228,79 @@ TEST_F(Toss, FileAttachmentsComeFromTheInboundOnly) {
       << std::hex << plat::GetLastError();
   EXPECT_EQ(std::string(buf.data(), len), "the report");
   t->Destroy();
+}
+
+// A file a message attaches is looked up by its bare name in the inbound and
+// taken only when it is a plain file there, for a FAT kludge and a netmail
+// file attach alike: a link to a file outside (named as it is, or by a path),
+// a path to a file outside, a FIFO and a directory are refused; the message
+// is stored without them and what they lead to stays as it was.
+TEST_F(Toss, OnlyAPlainFileOfTheInboundIsAttached) {
+  sys.cfg.FatAttach = 1;
+  sys.cfg.ConvertNetmailAttach = 1;
+  const std::string in = sys.root + "/INBOUND/", outside = sys.root + "/outside/";
+  fs::create_directories(outside);
+  kztest::WriteFile(outside + "secret.txt", "outside the inbound");
+  struct Case {
+    const char* what;
+    std::string word;                              // as the message names it
+    std::function<void(const std::string&)> make;  // makes the inbound's entry
+    std::string line;                              // logged when refused
+  };
+  const auto link = [&](const std::string& path) { ASSERT_EQ(::symlink((outside + "secret.txt").c_str(), path.c_str()), 0); };
+  const std::vector<Case> cases = {
+      {"a plain file", "plain.txt", [](const std::string& p) { kztest::WriteFile(p, "the plain file"); }, ""},
+      {"a link to a file outside", "leak.txt", link, "! Attachment refused, not a plain file: " + in + "leak.txt"},
+      {"a link named by a path", "INBOUND/leak.txt", link,
+       "! Attachment refused, not a plain file: " + in + "leak.txt"},
+      {"a path to a file outside", outside + "secret.txt", [](const std::string&) {}, "! Missing: " + in + "secret.txt"},
+      {"a FIFO", "pipe.txt", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "! Attachment refused, not a plain file: " + in + "pipe.txt"},
+      {"a directory", "dir.txt", [](const std::string& p) { fs::create_directory(p); },
+       "! Attachment refused, not a plain file: " + in + "dir.txt"},
+  };
+  int n = 0;
+  for (const bool netmail : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(netmail ? "netmail file attach: " : "FAT kludge: ") + c.what);
+      const std::string entry = in + FileNameOf(c.word);
+      c.make(entry);
+      ASSERT_FALSE(HasFatalFailure());
+      std::error_code ec;
+      const bool made = fs::exists(fs::symlink_status(entry, ec));
+      const std::string subject = "attach " + std::to_string(++n);
+      Msg m = netmail ? Msg{.to = "Sys Op", .subject = c.word, .attr = kMsgFileAttach}
+                      : Msg{.area = "ECHO.ONE", .subject = subject, .text = "\x01" "FAT: " + c.word + "\rHi\r"};
+      ASSERT_TRUE(WritePacket(sys.EchoIn() + "00006666.PKT", {m}));
+      auto t = MakeToss();
+      TMailEchoRec e = EchoOf("ECHO.ONE", kEchoOneConf);
+      e.Attachments = 1;
+      t->Echoes["ECHO.ONE"] = e;
+      EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+      const int32_t conf = netmail ? kNetConf : kEchoOneConf;
+      const auto msgs = Messages(conf);
+      ASSERT_FALSE(msgs.empty());
+      const HostMsg& stored = msgs.back();
+      EXPECT_STREQ(stored.hdr.Subject, netmail ? c.word.substr(0, 71).c_str() : subject.c_str());
+      if (c.line.empty()) {
+        EXPECT_STREQ(stored.hdr.Attachment, "plain.txt") << t->All();
+        std::vector<char> buf(256);
+        uint32_t len = 0;
+        ASSERT_TRUE(GetText(HostAttachPath(uint32_t(conf), uint32_t(stored.hdr.MessageId)).c_str(), buf.data(),
+                            uint32_t(buf.size()), &len));
+        EXPECT_EQ(std::string(buf.data(), len), "the plain file");
+        EXPECT_FALSE(Exists(entry)) << "moved into the host";
+      } else {
+        EXPECT_STREQ(stored.hdr.Attachment, "") << t->All();
+        EXPECT_TRUE(t->Has(c.line)) << t->All();
+        EXPECT_FALSE(t->Has("+ File Attached")) << t->All();
+        EXPECT_EQ(fs::exists(fs::symlink_status(entry, ec)), made) << "left where it was";
+        fs::remove(entry, ec);
+      }
+      EXPECT_EQ(kztest::ReadFile(outside + "secret.txt"), "outside the inbound");
+      t->Destroy();
+    }
+  }
 }
 
 // Conference descriptions are kept for the run: packets that go back and

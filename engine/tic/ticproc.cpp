@@ -126,6 +126,10 @@ bool TTicProcessor::ProcessTicFiles() {
             allTaken = false;
             continue;
           }
+          // A TIC holds its sender's password: its owner's alone, whatever
+          // mode the archive gave it.
+          if (::chmod((dir + member).c_str(), 0600) != 0)
+            WriteLog(Fmt("! ERROR (%d) Restricting the mode of %s", errno, (dir + member).c_str()));
           const uint32_t rc = plat::RenameNoReplace(dir + member, TicInPath + member);
           if (rc != 0) {
             WriteLog(Fmt("! I/O ERROR %d Taking %s from %s", int(rc), member.c_str(), name.c_str()));
@@ -251,6 +255,9 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   // A killed run imported this TIC's file already: only the rest is done.
   if (JournalRead(ticPath, resume_) && resume_.Stored) return ResumeTic(ticPath);
   interruptedStores_ = std::move(resume_.Storing);
+  // A copy the kill cut short left its work file beside the target.
+  for (const std::string& target : interruptedStores_)
+    if (RemoveCopyLeftover(target)) WriteLog("# Removed " + CopyWorkFile(target) + " of an interrupted run");
   // The echo a killed run made for this TIC is its own: the auto-add goes on.
   autoAddResume_ = resume_.AutoAdd;
   resume_ = TTicJournalState{};

@@ -44,13 +44,10 @@ TEditFTNAddressForm::TEditFTNAddressForm(QWidget* parent) : QDialog(parent) {
   lDomainOptional = new QLabel("Optional", this);
   grid->addWidget(lPointOptional, 3, 2);
   grid->addWidget(lDomainOptional, 4, 2);
+  // The fields keep every character typed: a key that vanished would change the
+  // address behind the operator's back. The window the answer goes to reads it
+  // with the strict reader at its OK and names a bad part.
   InstallCp1252Filter(eDomain);
-  new TKeyFilterEdit(eDomain, [](char& key) {
-    if (DomainKeyAllowed(key)) return true;
-    key = 0;
-    KeyFilterBeep();
-    return false;
-  });
 
   cbWorld = new QCheckBox("Global Spec/World", this);
   connect(cbWorld, &QCheckBox::clicked, this, &TEditFTNAddressForm::cbWorldClick);
@@ -84,9 +81,6 @@ void TEditFTNAddressForm::Setup(const std::string& title, const std::string& cur
        {static_cast<QWidget*>(eDomain), static_cast<QWidget*>(lDomain), static_cast<QWidget*>(lDomainOptional)})
     w->setVisible(showDomain);
   cbWorld->setVisible(wildcards);
-  // Digits only, and "*" where wildcards are allowed.
-  const TKeyFilter numbers = wildcards ? TKeyFilter(DigitStarKeyFilter) : TKeyFilter(DigitKeyFilter);
-  for (QLineEdit* e : {eZone, eNet, eNode, ePoint}) new TKeyFilterEdit(e, numbers);
   lPreview->setText(Cp1252ToQString(current));
   const TFtnAddressParts p = SplitFtnAddress(current);
   const QSignalBlocker b1(eZone), b2(eNet), b3(eNode), b4(ePoint), b5(eDomain);

@@ -83,7 +83,8 @@ class TEditFTNAddressForm : public QDialog {
 };
 
 // Title (empty: "Enter FTN Address"), the current text; OK answers the preview,
-// Cancel the current text.
+// Cancel the current text. The fields drop no typed character (not even one
+// that can be no part of an address): the caller's OK reads the answer strictly.
 std::string AskFtnAddress(const std::string& title, const std::string& current, bool wildcards, bool showPoint,
                           bool showDomain, QWidget* owner = nullptr);
 

@@ -98,8 +98,6 @@ std::string FtnAddressPreview(const TFtnAddressParts& parts, const std::string& 
   return s;
 }
 
-bool DomainKeyAllowed(char key) { return key != '/' && key != '@' && key != '\\'; }
-
 // ---- pick list size ---------------------------------------------------------------------
 
 TPickListSize PickListSize(int captionWidth, int widestItem, int buttonPanelWidth, int lineHeight, int items,

@@ -49,8 +49,6 @@ TFtnAddressParts SplitFtnAddress(const std::string& text);
 // node, "/" + node, "." + point when there is a point and "@" + domain when there
 // is a domain. An empty zone leaves the preview as it was (previous).
 std::string FtnAddressPreview(const TFtnAddressParts& parts, const std::string& previous);
-// The domain field refuses "/", "@" and "\".
-bool DomainKeyAllowed(char key);
 
 // ---- pick list size ----------------------------------------------------------------
 

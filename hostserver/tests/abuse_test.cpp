@@ -1,6 +1,7 @@
 // The qoserver program under one client's abuse: find handles over a large
-// file area, a burst of connections that never bind, and wrong passwords from
-// one client address. Each is bounded in count and time and stops by itself.
+// file area, a burst of connections that never bind, wrong passwords from
+// many addresses of this machine, contexts that nobody logs in on. Each is
+// bounded in count and time and stops by itself.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,13 +9,16 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +27,7 @@
 #include "hostclient/qopassword.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
-#include "hostserver/tests/hosttest.h"
+#include "hostserver/tests/rawclient.h"
 #include "platform/lasterror.h"
 #include "platform/rpc.h"
 
@@ -32,69 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint32_t kIncorrectPassword = 0x20000005;
-constexpr uint32_t kAccountLockedOut = 0x2000001F;
-
 const std::string kWork = MakeHostTestDir();
-
-// A status line of a process: VmHWM (its peak) or VmRSS, in kB; -1 when unread.
-long StatusKb(pid_t pid, const char* field) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  return -1;
-}
-
-// Raises this process's descriptor limit to at least N; false when it cannot.
-bool Descriptors(rlim_t n) {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
-  if (rl.rlim_cur >= n) return true;
-  if (rl.rlim_max < n) return false;
-  rl.rlim_cur = n;
-  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
-}
-
-// qoserver started as a program on DIR's seed, and this process's client
-// connected to it.
-class ServerProgram {
- public:
-  ServerProgram(const std::string& dir, const std::string& users, const std::string& more = "") {
-    WriteFile(dir + "/secret.txt", "tarn-secret\n");
-    WriteFile(dir + "/seed.json", R"({
-  "system": {"name": "Tarnhaven test", "sysop": "Sys Op", "secret_file": "secret.txt"},
-  "users": [{"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"})" +
-                                      users + R"(]
-  )" + more + R"(
-})");
-    std::string why;
-    ok_ = StartServerProgram({std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir + "/data", "--seed",
-                              dir + "/seed.json", "--port", "0", "--discovery-port", "0", "--local-endpoint", "",
-                              "--name", "abuse"},
-                             &child_, &ports_, &why);
-    why_ = why;
-  }
-  ~ServerProgram() {
-    if (child_) {
-      child_->Term();
-      child_->Finish(10000);
-    }
-  }
-  bool Ok() const { return ok_; }
-  const std::string& Why() const { return why_; }
-  const std::string& Binding() const { return ports_.binding; }
-  int Port() const { return std::stoi(ports_.binding.substr(ports_.binding.rfind('[') + 1)); }
-  pid_t Pid() const { return child_ ? child_->Pid() : -1; }
-  bool Said(const std::string& text, int ms) { return child_ && child_->WaitFor(text, ms); }
-  std::string Log() const { return child_ ? child_->Output() : std::string(); }
-
- private:
-  std::unique_ptr<Child> child_;
-  ServerPorts ports_;
-  bool ok_ = false;
-  std::string why_;
-};
 
 // This thread's own connection and context, logged in as USER.
 void ConnectAs(const std::string& binding, int32_t user, const char* password) {
@@ -115,8 +57,8 @@ void Disconnect() {
 }  // namespace
 
 // A plain user opens 128 find handles on a file area of 40,000 long names and
-// keeps them: each holds its place in the listing, not the listing, so the
-// server stays small; each handle still gives the area's entries in order.
+// keeps them: each holds its directory and its place in it, not the listing,
+// so the server stays small; each handle gives the area's entries, each once.
 TEST(HostAbuse, FindHandlesOnALargeAreaHoldLittleMemory) {
   constexpr int kFiles = 40000;
   constexpr int kHandles = 128;
@@ -140,11 +82,13 @@ TEST(HostAbuse, FindHandlesOnALargeAreaHoldLittleMemory) {
   ASSERT_NO_FATAL_FAILURE(ConnectAs(server.Binding(), 2, "plainpw"));
 
   std::vector<int32_t> handles;
+  std::string first;  // the directory's first entry: every handle starts there
   for (int i = 0; i < kHandles; ++i) {
     TQoFindData fd{};
     const int32_t h = QoFindFirstFile("qo:\\file\\area(0)\\*", &fd);
     ASSERT_NE(h, -1) << "handle " << i << ": " << plat::GetLastError();
-    EXPECT_EQ(std::string(fd.FileName), name(0));
+    if (i == 0) first = fd.FileName;
+    EXPECT_EQ(std::string(fd.FileName), first);
     handles.push_back(h);
     // Checked as it grows, so that a server that copies listings fails here
     // before it takes the machine's memory.
@@ -152,11 +96,16 @@ TEST(HostAbuse, FindHandlesOnALargeAreaHoldLittleMemory) {
     ASSERT_GT(peak, 0);
     ASSERT_LT(peak, kLimitKb) << "after " << i + 1 << " handles";
   }
-  // One handle read on across several readings of the directory.
+  // One handle read on across several readings of the directory: names of
+  // the area, none twice.
+  std::set<std::string> seen{first};
   TQoFindData fd{};
   for (int i = 1; i < 1000; ++i) {
     ASSERT_EQ(QoFindNextFile(handles[5], &fd), 1) << i;
-    ASSERT_EQ(std::string(fd.FileName), name(i));
+    const std::string n = fd.FileName;
+    ASSERT_EQ(n.size(), name(0).size()) << n;
+    ASSERT_TRUE(seen.insert(n).second) << n << " came twice";
+    ASSERT_LT(std::stoi(n.substr(1, 5)), kFiles) << n;
   }
   const long peak = StatusKb(server.Pid(), "VmHWM:");
   EXPECT_LT(peak, kLimitKb) << "qoserver's peak with " << kHandles << " handles open";
@@ -241,112 +190,118 @@ TEST(HostAbuse, ABurstOfConnectionsThatNeverBindKeepsNobodyWaiting) {
   EXPECT_TRUE(server.Said("connections that have not bound: the oldest of them closed", 10000)) << server.Log();
 }
 
-namespace {
-
-// A client of the host interface from another address of this machine's
-// loopback: raw RPC over a socket bound to ADDRESS, each procedure marshalled
-// as the client library marshals it.
-class ClientFrom {
- public:
-  ClientFrom(const char* address, int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in self{}, to{};
-    self.sin_family = to.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &self.sin_addr);
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    plat::rpc::ContextElement e{0, qoproc::kInterface, {plat::rpc::kNdrSyntax}};
-    const auto bind = plat::rpc::EncodeBind(plat::rpc::kBind, 1, 4280, 4280, 0, {e});
-    std::vector<uint8_t> pdu;
-    plat::rpc::Pdu p;
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0 &&
-          ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && SendAll(bind) && Read(pdu) &&
-          plat::rpc::ParsePdu(pdu.data(), pdu.size(), p) && p.header.type == plat::rpc::kBindAck;
-  }
-  ~ClientFrom() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Ok() const { return ok_; }
-  // A procedure on this client's context (procedure 2 makes it).
-  uint32_t Call(uint16_t op, std::initializer_list<qoproc::ArgRef> args) {
-    qoproc::Transport t = [this](uint16_t opnum, std::span<const uint8_t> request, plat::rpc::Reply& reply) {
-      for (const auto& f :
-           plat::rpc::EncodeFragments(plat::rpc::kRequest, ++callId_, 0, opnum, request, plat::rpc::kMinFragment))
-        if (!SendAll(f)) return uint32_t(plat::rpc::kRpcCallFailed);
-      reply.stub.clear();
-      for (;;) {
-        std::vector<uint8_t> pdu;
-        plat::rpc::Pdu p;
-        if (!Read(pdu) || !plat::rpc::ParsePdu(pdu.data(), pdu.size(), p)) return uint32_t(plat::rpc::kRpcCallFailed);
-        if (p.header.type == plat::rpc::kFault) return plat::rpc::StatusOfFault(p.status);
-        reply.stub.insert(reply.stub.end(), p.stub.begin(), p.stub.end());
-        if (p.header.flags & plat::rpc::kPfcLastFrag) return uint32_t(0);
-      }
-    };
-    return qoproc::ClientCall(*qoproc::FindProc(op), t, &ctx_, std::span<const qoproc::ArgRef>(args.begin(), args.size()));
-  }
-  // One login as the client library makes it: the password's answer, and on
-  // a refusal the answer of its 14-character form.
-  uint32_t LoginUser(int32_t user, const std::string& password) {
-    TUserRecord rec{};
-    uint32_t st = 0;
-    for (const std::string& secret : {password, qopw::HashPassword14(password)}) {
-      char challenge[80] = {};
-      if (Call(15, {qoproc::Out(challenge), qoproc::I(sizeof challenge)}) != 0) return plat::rpc::kRpcCallFailed;
-      const std::string answer = qopw::Md5HexText(challenge + secret);
-      st = Call(19, {qoproc::I(user), qoproc::In(answer.c_str()), qoproc::Out(&rec)});
-      if (st != kIncorrectPassword) break;
-    }
-    return st;
-  }
-
- private:
-  bool SendAll(const std::vector<uint8_t>& b) {
-    return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
-  }
-  bool Read(std::vector<uint8_t>& pdu) { return ReadPdu(fd_, pdu, 30000); }
-
-  int fd_ = -1;
-  bool ok_ = false;
-  uint32_t callId_ = 1;
-  plat::rpc::ContextHandle ctx_;
-};
-
-}  // namespace
-
-// Five wrong passwords for the sysop from one client address lock the sysop
-// out for that address alone, each refusal a little slower than the one
-// before: the sysop's own login from another address goes through, and the
-// log names the address that failed.
-TEST(HostAbuse, WrongPasswordsLockTheAccountOnlyForTheClientThatSentThem) {
+// One Unix user guesses the sysop's password from 200 addresses of this
+// machine's loopback, five wrong passwords from each. Every such address is
+// that user: the fifth failure locks the account for it, and each later guess
+// is refused unchecked, the right password from a fresh address too; each of
+// the first five refusals waits longer than the one before. The system login
+// of the same user still goes through, the sysop logs in as another Unix
+// user of the machine (where the test may run a program as one), and the log
+// names the user.
+TEST(HostAbuse, WrongPasswordsFromAnyLoopbackAddressCountAgainstTheirUnixUser) {
   (void)kWork;
   LocalServer s;
   s.opt.lockoutFailures = 5;
   ASSERT_EQ(s.Start(), "");
   testing::internal::CaptureStderr();
-  ClientFrom guesser("127.0.0.2", s.server->TcpPort());
-  ASSERT_TRUE(guesser.Ok());
-  ASSERT_EQ(guesser.Call(2, {qoproc::In("guesser"), qoproc::In("ELSEWHERE"), qoproc::In("guess")}), 0u);
+  const std::string uid = "uid " + std::to_string(geteuid());
+  auto address = [](int a) { return "127.0." + std::to_string(1 + a / 200) + "." + std::to_string(2 + a % 200); };
+  int checked = 0, locked = 0;
   const auto start = Clock::now();
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(guesser.LoginUser(1, "guess" + std::to_string(i)), kIncorrectPassword) << i;
-  // The fifth locks: its second answer, and the right password after it, find the lock.
-  EXPECT_EQ(guesser.LoginUser(1, "guess5"), kAccountLockedOut);
-  const auto spent = Clock::now() - start;
-  EXPECT_EQ(guesser.LoginUser(1, "hello"), kAccountLockedOut);
-  EXPECT_GE(spent, std::chrono::milliseconds(100 + 200 + 300 + 400 + 500)) << "each refusal waits longer";
-
-  // The sysop, from this machine's own address.
-  SetBrakkenErrorMode(0);
-  SetBrakkenThreadContext(nullptr);
-  ASSERT_EQ(QosrvConnectBinding(nullptr, ("ncacn_ip_tcp:127.0.0.1[" + std::to_string(s.server->TcpPort()) + "]").c_str()),
-            1);
-  ASSERT_EQ(BrakkenServerCreateContext(), 1);
-  EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);  // one failure of its own: counted apart
-  EXPECT_EQ(plat::GetLastError(), kIncorrectPassword);
-  EXPECT_EQ(LoginUser(1, "hello", nullptr), 1) << std::hex << plat::GetLastError();
-  Disconnect();
+  Clock::duration firstFive{};
+  for (int a = 0; a < 200; ++a) {
+    ClientFrom guesser(address(a), s.server->TcpPort());
+    ASSERT_TRUE(guesser.Ok()) << address(a);
+    ASSERT_EQ(guesser.MakeContext(), 0u) << address(a);
+    for (int i = 0; i < 5; ++i) {
+      const uint32_t st = guesser.LoginUser(1, "guess" + std::to_string(a * 5 + i));
+      if (st == kIncorrectPassword)
+        ++checked;
+      else if (st == kAccountLockedOut)
+        ++locked;
+      else
+        ADD_FAILURE() << address(a) << ": 0x" << std::hex << st;
+    }
+    if (a == 0) firstFive = Clock::now() - start;
+  }
+  // The fifth failure locks; its own second answer finds the lock already.
+  EXPECT_EQ(checked, 4);
+  EXPECT_EQ(locked, 996);
+  EXPECT_GE(firstFive, std::chrono::milliseconds(100 + 200 + 300 + 400 + 500)) << "each refusal waits longer";
+  ClientFrom owner(address(200), s.server->TcpPort());
+  ASSERT_TRUE(owner.Ok());
+  ASSERT_EQ(owner.MakeContext(), 0u);
+  EXPECT_EQ(owner.LoginUser(1, "hello"), kAccountLockedOut);
+  EXPECT_EQ(owner.LoginSystem("tarn-secret"), 0u);
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+    const std::string other = MakeTempDir();
+    ASSERT_EQ(chmod(other.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((other + "/reg").c_str(), 0700), 0);
+    ASSERT_EQ(chown((other + "/reg").c_str(), 65534, 65534), 0);
+    const RunResult r = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    std::string(KZ_BIN_DIR) + "/qohost", "login", "--user", "Sys Op"},
+                                   {{"BrakkenServer", s.opt.name},
+                                    {"BrakkenServerIP", "127.0.0.1"},
+                                    {"KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort())},
+                                    {"KZ_REGISTRY_DIR", other + "/reg"},
+                                    {"KZ_RPC_DIR", other + "/rpc"},
+                                    {"QOHOST_PASSWORD", "hello"}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("user Sys Op (id 1) logged in"), std::string::npos) << r.output;
+  }
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("login of user 1 refused (127.0.0.2 uid "), std::string::npos) << log;
-  EXPECT_NE(log.find("user 1 locked out for 127.0.0.2 uid "), std::string::npos) << log;
-  EXPECT_EQ(log.find("locked out for 127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("login of user 1 refused (127.0.1.2 " + uid + ")"), std::string::npos) << log;
+  EXPECT_NE(log.find("user 1 locked out for " + uid + " for 300 s"), std::string::npos) << log;
+  EXPECT_EQ(log.find("locked out for 127."), std::string::npos) << log;
+}
+
+// A stranger makes contexts on one connection and never logs in on any:
+// 100,000 calls of procedure 2. Past 64 each is refused with 1723 and the
+// refusal logged; the server stays small, and another client's login goes
+// through. The source (this machine's Unix user, whatever its address) holds
+// 256 at most; a context given back makes room for one more.
+TEST(HostAbuse, ContextsNobodyLogsInOnAreCappedPerConnectionAndSource) {
+  constexpr int kCalls = 100000;
+  constexpr long kLimitKb = 64 * 1024;
+  constexpr long kGrowthKb = 8 * 1024;
+  constexpr uint32_t kTooBusy = plat::rpc::kRpcServerTooBusy;
+  ServerProgram server(MakeTempDir(), R"(, {"id": 2, "name": "Other User", "password": "otherpw"})");
+  ASSERT_TRUE(server.Ok()) << server.Why();
+  const std::string uid = "uid " + std::to_string(geteuid());
+  auto args = {qoproc::In("stranger"), qoproc::In("ELSEWHERE"), qoproc::In("flood")};
+  auto count = [](const std::vector<uint32_t>& v, uint32_t st) { return std::count(v.begin(), v.end(), st); };
+
+  ClientFrom stranger("127.0.0.9", server.Port());
+  ASSERT_TRUE(stranger.Ok());
+  ASSERT_EQ(stranger.MakeContext(), 0u);  // one it keeps a handle of
+  const long before = StatusKb(server.Pid(), "VmHWM:");
+  ASSERT_GT(before, 0);
+  const std::vector<uint32_t> made = stranger.CallMany(2, args, kCalls - 1);
+  ASSERT_EQ(made.size(), size_t(kCalls - 1));
+  EXPECT_EQ(count(made, 0), 63);
+  EXPECT_EQ(count(made, kTooBusy), kCalls - 64);
+  const long peak = StatusKb(server.Pid(), "VmHWM:");
+  if (kPeaksMeasurable) {
+    EXPECT_LT(peak, kLimitKb) << "qoserver's peak after " << kCalls << " contexts asked for";
+    // What 64 contexts take; 100,000 took some 45 MB.
+    EXPECT_LT(peak - before, kGrowthKb) << "qoserver grew from " << before << " kB to " << peak << " kB";
+  }
+  EXPECT_TRUE(server.Said("a context of 127.0.0.9 " + uid + " refused: 64 made on its connection and 64 from " +
+                              uid + " have nobody logged in",
+                          10000))
+      << server.Log();
+
+  // Meanwhile a client of the same user logs in ...
+  ASSERT_NO_FATAL_FAILURE(ConnectAs(server.Binding(), 2, "otherpw"));
+  Disconnect();
+  // ... and other connections of that user fill the source's share.
+  std::vector<std::unique_ptr<ClientFrom>> more;
+  for (int c = 0; c < 4; ++c) {
+    more.push_back(std::make_unique<ClientFrom>("127.0.0." + std::to_string(10 + c), server.Port()));
+    ASSERT_TRUE(more.back()->Ok());
+    EXPECT_EQ(count(more.back()->CallMany(2, args, 80), 0), c < 3 ? 64 : 0) << "connection " << c;
+  }
+  EXPECT_EQ(stranger.Call(7, {}), 0u);  // one given back ...
+  EXPECT_EQ(more.back()->MakeContext(), 0u);  // ... is one more for the source
+  EXPECT_EQ(more.back()->MakeContext(), kTooBusy);
 }

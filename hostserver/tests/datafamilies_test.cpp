@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -739,10 +740,11 @@ TEST_F(DataHost, FilesUnderTheRootAndFileAreas) {
   EXPECT_EQ(plat::GetLastError(), 2u);
 }
 
-// A find handle walks a directory of more entries than it reads at once in
-// name order, each matching entry once; what changes behind its place shows,
-// what changes before it does not.
-TEST_F(DataHost, FindWalksALargeDirectoryInNameOrderFromWhereItStands) {
+// A find handle walks a directory of more entries than it reads at once, in
+// the directory's own order: each matching entry once, none of the others.
+// Of what changes while it walks, an entry removed before the walk reached
+// it does not come, and one added may come or not, but once at most.
+TEST_F(DataHost, FindWalksALargeDirectoryGivingEachEntryOnce) {
   const std::string dir = Root() + "/areas/uploads";
   std::set<std::string> want;
   for (int i = 0; i < 900; ++i) {
@@ -761,16 +763,92 @@ TEST_F(DataHost, FindWalksALargeDirectoryInNameOrderFromWhereItStands) {
     ASSERT_EQ(QoFindNextFile(f, &fd), 1) << got.size();
     got.emplace_back(fd.FileName);
   }
-  // Behind its place: one entry goes, one comes; before it: one comes.
-  ASSERT_EQ(unlink((dir + "/f0700.txt").c_str()), 0);
-  want.erase("f0700.txt");
+  // Not yet given: one goes; and two come.
+  std::string gone;
+  for (const std::string& w : want)
+    if (std::find(got.begin(), got.end(), w) == got.end()) gone = w;
+  ASSERT_FALSE(gone.empty());
+  ASSERT_EQ(unlink((dir + "/" + gone).c_str()), 0);
+  want.erase(gone);
   WriteFile(dir + "/f0899a.txt", "new");
-  want.insert("f0899a.txt");
-  WriteFile(dir + "/f0000a.txt", "too late");
+  WriteFile(dir + "/f0000a.txt", "new");
   while (QoFindNextFile(f, &fd) == 1) got.emplace_back(fd.FileName);
   EXPECT_EQ(plat::GetLastError(), 18u);
-  EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.end()));
   EXPECT_EQ(QoFindClose(f), 1);
+  std::multiset<std::string> all(got.begin(), got.end());
+  for (const char* added : {"f0899a.txt", "f0000a.txt"}) {
+    EXPECT_LE(all.count(added), 1u) << added;
+    all.erase(added);
+  }
+  EXPECT_EQ(all, std::multiset<std::string>(want.begin(), want.end()));
+}
+
+// A server started under a umask that keeps nothing from anyone: every file
+// it creates in its data directory is mode 0600 from its first byte and
+// every directory 0700 (the database and its companions, an attachment, a
+// file and a directory of the file tree, the logs). Its attachment and log
+// directories found open to others are closed to them at the next start.
+class DataHostOpenUmask : public DataHost {
+ protected:
+  void SetUp() override {
+    const mode_t was = umask(0);
+    DataHost::SetUp();
+    umask(was);
+  }
+};
+
+TEST_F(DataHostOpenUmask, WhatTheServerWritesIsItsOwnWhateverTheUmask) {
+  TMsgHeader h = Header(0, "Ann", "Bob", "With a file", 5);
+  ASSERT_EQ(AddMessage(&h, "see attached"), 1);
+  const int32_t a = QoCreateFile((MsgPath(0, h.MessageId) + "\\attach").c_str(), int32_t(0x40000000u), 0, 2);
+  ASSERT_NE(a, -1) << plat::GetLastError();
+  int32_t n = 0;
+  ASSERT_EQ(QoWriteFile(a, "PK\3\4", 4, &n), 1);
+  ASSERT_EQ(QoCloseHandle(a), 1);
+  ASSERT_EQ(QoCreateDirectory("qo:\\notes"), 1) << plat::GetLastError();
+  const int32_t f = QoCreateFile("qo:\\notes\\a.txt", int32_t(0x40000000u), 0, 1);
+  ASSERT_NE(f, -1) << plat::GetLastError();
+  ASSERT_EQ(QoWriteFile(f, "note", 4, &n), 1);
+  ASSERT_EQ(QoCloseHandle(f), 1);
+  ASSERT_EQ(WriteLogEntry("BRAKKEN.LOG", "a line"), 1) << plat::GetLastError();
+  ASSERT_EQ(WriteActivityLogEntry("an activity"), 1) << plat::GetLastError();
+
+  const std::string data = dir_ + "/data";
+  const std::vector<std::pair<std::string, mode_t>> made = {
+      {data, 0700},
+      {data + "/host.db", 0600},
+      {data + "/host.db-texts", 0600},
+      {data + "/host.db-redo", 0600},
+      {data + "/attach", 0700},
+      {data + "/attach/0-" + std::to_string(h.MessageId), 0600},
+      {data + "/files", 0700},
+      {data + "/files/notes", 0700},
+      {data + "/files/notes/a.txt", 0600},
+      {data + "/logs", 0700},
+      {data + "/logs/BRAKKEN.LOG", 0600},
+      {data + "/logs/ACTIVITY.LOG", 0600}};
+  for (const auto& [path, mode] : made) {
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, mode) << path << ": " << std::oct << (st.st_mode & 0777);
+  }
+  // The SQLite companions, whichever exist now, take the database's mode.
+  for (const char* end : {"-wal", "-shm", "-journal"}) {
+    struct stat st;
+    if (lstat((data + "/host.db" + end).c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 077, 0u) << end;
+    }
+  }
+
+  ASSERT_EQ(chmod((data + "/attach").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((data + "/logs").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  for (const char* d : {"/attach", "/logs"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((data + d).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+    EXPECT_TRUE(server_->WaitFor(data + d + " was open to other users: now mode 0700", 10000)) << server_->Output();
+  }
 }
 
 TEST_F(DataHost, AttachmentsFollowTheConference) {
@@ -1004,6 +1082,8 @@ TEST_F(DataHost, QohostAddsListsAndChangesUsersOfTheRunningHost) {
       {{"user", "add", "Other", "--password-file", dir_ + "/long.pw"}, 1, "must have 1 to 31 characters"},
       {{"user", "add", "Other"}, 2, "needs --password-file"},
       {{"user", "add", "Other", "--password", "secret"}, 2, "unknown or incomplete argument --password"},
+      {{"user", "add", "   ", "--password-file", pw}, 2, "a user name may not be blanks only"},
+      {{"user", "add", "Ann\tTab", "--password-file", pw}, 2, "a user name may not hold a TAB"},
       {{"user", "set-security", "Nobody Here", "Users"}, 1, "has no user named \"Nobody Here\""},
       {{"user", "set-security", "New Caller"}, 2, "user takes list"},
       {{"user", "remove", "New Caller"}, 2, "user takes list"},
@@ -1017,6 +1097,43 @@ TEST_F(DataHost, QohostAddsListsAndChangesUsersOfTheRunningHost) {
   r = run({"user", "list"});
   EXPECT_NE(r.output.find("\n3 user(s)\n"), std::string::npos) << "nothing added by a refusal: " << r.output;
   EXPECT_EQ(server_->Output().find("n3wcaller"), std::string::npos) << "the password is never logged";
+}
+
+// A user name is what a login dialog can type: blanks only, a TAB or another
+// control character is refused (87) however the user is made or renamed,
+// and by the seed; a stored name kept as it is stays.
+TEST_F(DataHost, UserNamesALoginDialogCannotTypeAreRefused) {
+  auto user = [](const char* name) {
+    TUserRecord r{};
+    std::snprintf(r.User.Name, sizeof r.User.Name, "%s", name);
+    std::snprintf(r.Password, sizeof r.Password, "pw");
+    return r;
+  };
+  for (const char* bad : {"", "   ", "Ann\tTab", "\tAnn", "Line\nBreak", "Bell\a"}) {
+    TUserRecord r = user(bad);
+    plat::SetLastError(0);
+    EXPECT_EQ(AddNewUser(&r), 0) << "\"" << bad << "\"";
+    EXPECT_EQ(plat::GetLastError(), 87u) << "\"" << bad << "\"";
+  }
+  TUserRecord ok = user(" Ann  Blank ");
+  ASSERT_EQ(AddNewUser(&ok), 1) << std::hex << plat::GetLastError();
+  TUserRecord renamed = ok;
+  std::snprintf(renamed.User.Name, sizeof renamed.User.Name, "Ann\tTab");
+  std::memset(renamed.Password, 0, sizeof renamed.Password);
+  EXPECT_EQ(UpdateUser(&renamed), 0);
+  EXPECT_EQ(plat::GetLastError(), 87u);
+  std::memset(ok.Password, 0, sizeof ok.Password);
+  std::snprintf(ok.From, sizeof ok.From, "Tarnhaven");
+  EXPECT_EQ(UpdateUser(&ok), 1) << std::hex << plat::GetLastError();
+
+  const std::string seeded = MakeTempDir();
+  WriteFile(seeded + "/seed.json", R"({"users": [{"id": 1, "name": "Sys Op", "password": "a"},
+                                                {"id": 2, "name": "Ann\tTab", "password": "b"}]})");
+  const RunResult r = RunProgram({std::string(KZ_BIN_DIR) + "/qoserver", "--data", seeded + "/data", "--seed",
+                                  seeded + "/seed.json", "--port", "0", "--no-discovery", "--local-endpoint", ""},
+                                 {}, 30000);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("user 2: a user name may not hold a TAB"), std::string::npos) << r.output;
 }
 
 TEST_F(DataHost, EffectiveListsAndUnreadConferences) {

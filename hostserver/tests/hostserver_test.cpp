@@ -520,8 +520,7 @@ TEST_F(Host, SystemLoginFailuresLockOnlyTheirUid) {
   ConnectWithContext(s);
   EXPECT_EQ(LoginSystem(), 1) << std::hex << LastError();
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("system login locked for 127.0.0.1 uid 65534 for 300 s after 3 failures"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("system login locked for uid 65534 for 300 s after 3 failures"), std::string::npos) << log;
 }
 
 TEST_F(Host, ContextNotLoggedInGetsNoData) {

@@ -295,6 +295,17 @@ TEST_F(Rights, EachActorOverEveryMessageAndFileOperation) {
        [](Rights&, int) { return Status(GetUserFirstUnread(3, 0)); }, kAccessDenied},
       {"read its conference flags", {1, 1, 0, 1}, [](Rights&, int) { return Status(GetUserConfFlags(3, 0)); },
        kAccessDenied},
+      {"read its variables", {1, 1, 0, 1},
+       [](Rights&, int) {
+         char value[32];
+         return Status(GetUserVariable(3, "profile", "DataNumber", "", value, sizeof value));
+       },
+       kAccessDenied},
+      {"write its variables", {1, 1, 0, 1},
+       [](Rights&, int actor) {
+         return Status(SetUserVariable(3, "profile", "DataNumber", kActorNames[actor]));
+       },
+       kAccessDenied},
   };
   // The read row opens "qo:\<actor>.txt": the files exist for everyone.
   for (const char* a : kActorNames) WriteFile(Root() + "/" + a + ".txt", "x");
@@ -550,4 +561,52 @@ TEST_F(Rights, UserChangesWithoutTheSystemPasswordSayWhy) {
     EXPECT_EQ(plat::GetLastError(), 0x20000005u);
     SetRegistryText("SystemPassword", "tarn-secret");
   }
+}
+
+// Deleting another user takes the system's rights over user records: the
+// system login's and the sysop profile's, no other user's.
+TEST_F(Rights, TheSysopMayDeleteOtherUsersAndNobodyElse) {
+  for (int a : {kSystem, kSysop, kUploader, kUser}) {
+    SCOPED_TRACE(kActorNames[a]);
+    As(kSystem);
+    TUserRecord leaving{};
+    std::snprintf(leaving.User.Name, sizeof leaving.User.Name, "Leaving %s", kActorNames[a]);
+    std::snprintf(leaving.Password, sizeof leaving.Password, "gone");
+    ASSERT_EQ(AddNewUser(&leaving), 1) << std::hex << plat::GetLastError();
+    As(a);
+    plat::SetLastError(0);
+    const bool may = a == kSystem || a == kSysop;
+    EXPECT_EQ(DeleteOtherUser(&leaving), may ? 1 : 0) << std::hex << plat::GetLastError();
+    if (!may) {
+      EXPECT_EQ(plat::GetLastError(), kAccessDenied);
+    }
+    As(kSystem);
+    TUserRecord found{};
+    int32_t pos = 0;
+    EXPECT_EQ(GetUserById(leaving.User.UserId, &found, &pos), may ? 0 : 1);
+  }
+}
+
+// The system response that adding or changing a user carries is a guess at
+// the system secret like a system login: wrong ones count against their
+// source, which the fifth locks out of the system login too.
+TEST_F(Rights, WrongSystemAnswersOfUserChangesCountAsFailedSystemLogins) {
+  As(kSystem);
+  SetRegistryText("SystemPassword", "not-the-secret");
+  TUserRecord fresh{};
+  std::strncpy(fresh.User.Name, "Carl New", sizeof fresh.User.Name - 1);
+  for (int i = 1; i <= 6; ++i) {
+    plat::SetLastError(0);
+    EXPECT_EQ(AddNewUser(&fresh), 0) << i;
+    EXPECT_EQ(plat::GetLastError(), i <= 5 ? 0x20000005u : 0x2000001Fu) << i;
+  }
+  SetRegistryText("SystemPassword", "tarn-secret");
+  EXPECT_EQ(AddNewUser(&fresh), 0);
+  EXPECT_EQ(plat::GetLastError(), 0x2000001Fu);
+  SetBrakkenThreadContext(nullptr);
+  ASSERT_EQ(BrakkenServerCreateContext(), 1);
+  EXPECT_EQ(LoginSystem(), 0);
+  EXPECT_EQ(plat::GetLastError(), 0x2000001Fu);
+  BrakkenServerDeleteContext();
+  EXPECT_TRUE(server_->WaitFor("system login locked for uid " + std::to_string(geteuid()), 5000)) << server_->Output();
 }

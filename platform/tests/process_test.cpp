@@ -1,11 +1,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -181,6 +184,87 @@ TEST(ProcessRun, DetachedStartHasItsOwnSessionAndNothingElse) {
   SpawnOptions withFd = o;
   withFd.inheritFd = 0;
   EXPECT_EQ(p.Start({Probe()}, withFd), 87u);
+}
+
+// A child's own umask is set in the child alone, and such a start does all
+// an ordinary one does: arguments, exit code, working directory, standard
+// input, captured output, the one descriptor handed over, a session of its
+// own, default signal handling and the same start errors.
+TEST(ProcessRun, AChildUmaskIsTheChildsAndChangesNothingElse) {
+  TempDir dir;
+  MakeFile(dir / "noexec", "#!/bin/sh\n", 0644);
+  MakeFile(dir / "garbage", "\x01\x02\x03 not a program", 0755);
+  const mode_t mine = umask(022);
+  struct Restore {
+    mode_t mask;
+    sigset_t signals;
+    struct sigaction usr2;
+    ~Restore() {
+      umask(mask);
+      pthread_sigmask(SIG_SETMASK, &signals, nullptr);
+      sigaction(SIGUSR2, &usr2, nullptr);
+    }
+  } restore{mine, {}, {}};
+  // What the caller has that no child may start with.
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &restore.signals);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &restore.usr2);
+  const int port = open((dir / "port").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(port, 3);
+  char real[4096];
+  ASSERT_TRUE(realpath(dir.path().c_str(), real));
+  for (const int mask : {-1, 077, 027}) {
+    SCOPED_TRACE(mask);
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%04o", unsigned(mask < 0 ? 022 : mask));
+    SpawnOptions o;
+    o.childUmask = mask;
+    o.workDir = dir.path();
+    o.inheritFd = port;
+    int code = -1;
+    std::string out;
+    ASSERT_EQ(RunAndWait({Probe(), "--exit=3", "two words"}, o, 10000, &code, &out), 0u);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(Lines(out, "umask:"), std::vector<std::string>{octal});
+    EXPECT_EQ(Lines(out, "arg:"), (std::vector<std::string>{"--exit=3", "two words"}));
+    EXPECT_EQ(Lines(out, "cwd:"), std::vector<std::string>{real});
+    EXPECT_EQ(Lines(out, "fd:"), std::vector<std::string>{std::to_string(port)});
+    EXPECT_EQ(Lines(out, "stdin:"), std::vector<std::string>{"EOF"});
+    EXPECT_EQ(Lines(out, "blocked:"), std::vector<std::string>{"0"});
+    EXPECT_EQ(Lines(out, "ignored:"), std::vector<std::string>{"0"});
+    EXPECT_EQ(Lines(out, "sid:"), std::vector<std::string>{std::to_string(getsid(0))});
+
+    SpawnOptions d;
+    d.childUmask = mask;
+    d.detached = true;
+    d.captureOutput = true;
+    Process p;
+    ASSERT_EQ(p.Start({Probe(), "--stderr=also"}, d), 0u);
+    std::string all;
+    ASSERT_EQ(p.Wait(10000, [&](std::string_view s) { all.append(s); }), 0u);
+    EXPECT_EQ(all.rfind("also\n", 0), 0u) << all;
+    EXPECT_EQ(Lines(all, "sid:"), std::vector<std::string>{std::to_string(p.Pid())});
+    EXPECT_EQ(Lines(all, "fd:"), std::vector<std::string>{});
+
+    for (const auto& [argv0, want] : std::vector<std::pair<std::string, uint32_t>>{
+             {dir / "missing", ERROR_FILE_NOT_FOUND},
+             {dir / "noexec", ERROR_ACCESS_DENIED},
+             {dir / "garbage", ERROR_BAD_EXE_FORMAT}}) {
+      Process q;
+      EXPECT_EQ(q.Start({argv0}, d), want) << argv0;
+      EXPECT_FALSE(q.Started());
+    }
+    SpawnOptions noDir = d;
+    noDir.workDir = dir / "nodir";
+    Process q;
+    EXPECT_EQ(q.Start({Probe()}, noDir), ERROR_FILE_NOT_FOUND);
+  }
+  EXPECT_EQ(umask(022), 022) << "the caller's umask is its own";
+  close(port);
 }
 
 TEST(ProcessRun, CapturesOutputAndErrorAsItComes) {

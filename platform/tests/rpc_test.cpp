@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -23,7 +25,8 @@ const SyntaxId kIface = {*ParseUuid("678dc7f0-f277-11cd-96ca-00801387253e"), 1, 
 
 // An echo server: opnum 1 returns the request stub reversed; opnum 2 returns
 // a stub of the length the request asks for; opnum 3 creates a context in
-// the caller's group, opnum 4 checks one; opnum 5 earns its connection trust.
+// the caller's group, opnum 4 checks one; opnum 5 earns its connection trust;
+// opnum 6 tells the caller's source.
 struct EchoServer {
   std::unique_ptr<Server> server;
   int port = 0;
@@ -65,6 +68,10 @@ struct EchoServer {
           out = {uint8_t(ci.earnTrust && ci.earnTrust(owner) ? 1 : 0), 0, 0, 0};
           return 0;
         }
+        case 6:  // who calls: its source's key, and whether it is this machine
+          out.assign(ci.source.key.begin(), ci.source.key.end());
+          out.push_back(ci.source.thisMachine ? '+' : '-');
+          return 0;
         default:
           return kNcaOpRangeError;
       }
@@ -321,8 +328,12 @@ TEST(RpcTransport, LocalEndpointOverUnixSocket) {
     ServerOptions o;
     o.interface = kIface;
     std::atomic<int64_t> uid{-2};
+    std::string key;
+    bool here = false;
     Server server(o, [&](const CallInfo& ci, std::span<const uint8_t> in, std::vector<uint8_t>& out) -> uint32_t {
-      uid = ci.peerUid;
+      uid = ci.source.uid;
+      key = ci.source.key;
+      here = ci.source.thisMachine;
       out.assign(in.begin(), in.end());
       return 0;
     });
@@ -334,6 +345,8 @@ TEST(RpcTransport, LocalEndpointOverUnixSocket) {
     ASSERT_EQ(b->Call(1, std::vector<uint8_t>{9, 8, 7}, r), 0u);
     EXPECT_EQ(r.stub, (std::vector<uint8_t>{9, 8, 7}));
     EXPECT_EQ(uid.load(), int64_t(geteuid()));
+    EXPECT_EQ(key, "uid " + std::to_string(geteuid()));  // the same source as over loopback TCP
+    EXPECT_TRUE(here);
     EXPECT_EQ(b->PeerUid(), int64_t(geteuid()));
     // A second server cannot take over a live endpoint.
     Server second(o, [](const CallInfo&, std::span<const uint8_t>, std::vector<uint8_t>&) { return 0u; });
@@ -557,10 +570,12 @@ bool EarnTrust(Binding& b, uint32_t owner = 0) {
   return b.Call(5, stub, r) == 0 && !r.stub.empty() && r.stub[0] == 1;
 }
 
-// A raw connection that binds into GROUP (0: a new one); the answer's type
-// in TYPE and its reason in REASON (bind_nak); -1 when it cannot connect.
-int RawBind(int port, uint32_t group, uint8_t* type = nullptr, uint16_t* reason = nullptr) {
-  int fd = RawConnect(port);
+// A raw connection (from FROM, a loopback address) that binds into GROUP (0:
+// a new one); the answer's type in TYPE and its reason in REASON (bind_nak);
+// -1 when it cannot connect.
+int RawBind(int port, uint32_t group, uint8_t* type = nullptr, uint16_t* reason = nullptr,
+            const char* from = nullptr) {
+  int fd = RawConnect(port, from);
   if (fd < 0) return -1;
   ContextElement e{0, kIface, {kNdrSyntax}};
   auto bind = EncodeBind(kBind, 1, 4280, 4280, group, {e});
@@ -630,19 +645,43 @@ TEST(RpcTransport, IdleAndStalledPeersAreClosedButTrustedConnectionsStay) {
   EXPECT_EQ(s.rundowns.load(), 0);
 }
 
-// A full table admits a newcomer by closing the longest-idle connection,
-// whoever owns it: a trusted one too.
-TEST(RpcTransport, AFullTableClosesTheLongestIdleConnectionWhoeverOwnsIt) {
+// What the server logs, kept for a test.
+struct Said {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& t) {
+      std::lock_guard lk(mu);
+      lines.push_back(t);
+    };
+  }
+  bool Has(const std::string& text) {
+    std::lock_guard lk(mu);
+    for (const std::string& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// A full table makes room only among the connections on which nobody has
+// logged in: the oldest of them goes (logged), while a trusted one, idle the
+// longest, stays with its group's context. When every connection is trusted,
+// a newcomer's bind is refused: the client's 1723, logged.
+TEST(RpcTransport, AFullTableMakesRoomOnlyAmongConnectionsNobodyLoggedInOn) {
+  Said said;
   ServerOptions o;
   o.maxConnections = 3;
+  o.log = said.Sink();
   EchoServer s(o);
+  const std::string me = "uid " + std::to_string(geteuid());
 
   std::unique_ptr<Binding> trusted;
   ASSERT_EQ(Binding::Create(s.Binding(), Opts(), trusted), 0u);
   ASSERT_TRUE(EarnTrust(*trusted));
   Reply r;
-  ASSERT_EQ(trusted->Call(3, {}, r), 0u);  // a context, run down when its connection goes
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the trusted one is the oldest
+  ASSERT_EQ(trusted->Call(3, {}, r), 0u);  // a context, run down if its connection went
+  const std::vector<uint8_t> context = r.stub;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the trusted one is the idlest
   int older = RawBind(s.port, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int newer = RawBind(s.port, 0);
@@ -655,14 +694,75 @@ TEST(RpcTransport, AFullTableClosesTheLongestIdleConnectionWhoeverOwnsIt) {
   std::unique_ptr<Binding> other;
   ASSERT_EQ(Binding::Create(s.Binding(), Opts(), other), 0u);
   EXPECT_EQ(other->Call(1, std::vector<uint8_t>{7}, r), 0u);  // admitted
-  for (int i = 0; i < 1000 && s.rundowns.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(s.rundowns.load(), 1);
-  EXPECT_EQ(MsUntilClosed(older, 200), -1);
+  EXPECT_NE(MsUntilClosed(older, 10000), -1);
   EXPECT_EQ(MsUntilClosed(newer, 200), -1);
-  // The trusted client's connection was the one closed: it comes back on a new one.
-  EXPECT_EQ(trusted->Call(1, std::vector<uint8_t>{1}, r), 0u);
-  close(older);
+  EXPECT_EQ(trusted->Call(4, context, r), 0u) << "the trusted client's context stands";
+  EXPECT_EQ(s.rundowns.load(), 0);
+  EXPECT_TRUE(said.Has("3 connections served: the oldest of " + me +
+                       " on which nobody has logged in closed to make room (" + me + " came)"));
+
+  // Every place taken by a trusted connection: a newcomer is refused.
   close(newer);
+  ASSERT_TRUE(EarnTrust(*other));
+  for (int i = 0; i < 1000 && s.server->ConnectionCount() > 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::unique_ptr<Binding> third;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), third), 0u);
+  ASSERT_TRUE(EarnTrust(*third));
+  std::unique_ptr<Binding> late;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), late), 0u);
+  EXPECT_EQ(late->Call(1, std::vector<uint8_t>{1}, r), uint32_t(kRpcServerTooBusy));
+  EXPECT_TRUE(said.Has("a connection of " + me + " refused: all 3 connections served are of logged-in clients"));
+  EXPECT_EQ(trusted->Call(4, context, r), 0u);
+  close(older);
+}
+
+// A source holds only so many connections on which nobody has logged in: a
+// newcomer beyond them closes its oldest (logged). Every loopback address is
+// the same source, this machine's user; a trusted connection does not count.
+TEST(RpcTransport, ASourceHoldsOnlySoManyConnectionsNobodyLoggedInOn) {
+  Said said;
+  ServerOptions o;
+  o.maxAnonymousPerSource = 2;
+  o.log = said.Sink();
+  EchoServer s(o);
+  std::unique_ptr<Binding> trusted;
+  ASSERT_EQ(Binding::Create(s.Binding(), Opts(), trusted), 0u);
+  ASSERT_TRUE(EarnTrust(*trusted));
+  const int a = RawBind(s.port, 0, nullptr, nullptr, "127.0.0.2");
+  ASSERT_GE(a, 0);
+  const int b = RawBind(s.port, 0, nullptr, nullptr, "127.0.0.3");
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(MsUntilClosed(a, 200), -1);
+  const int c = RawBind(s.port, 0);
+  ASSERT_GE(c, 0);
+  EXPECT_NE(MsUntilClosed(a, 10000), -1);
+  EXPECT_EQ(MsUntilClosed(b, 200), -1);
+  EXPECT_EQ(MsUntilClosed(c, 200), -1);
+  EXPECT_TRUE(said.Has("uid " + std::to_string(geteuid()) +
+                       " holds 2 connections on which nobody has logged in: the oldest of them closed"));
+  Reply r;
+  EXPECT_EQ(trusted->Call(1, std::vector<uint8_t>{1}, r), 0u);
+  for (int fd : {a, b, c}) close(fd);
+}
+
+// Over TCP from any address of 127.0.0.0/8 the source is this machine's user
+// who connects, not the address.
+TEST(RpcTransport, EveryLoopbackAddressIsTheSourceOfItsUser) {
+  EchoServer s;
+  const std::string want = "uid " + std::to_string(geteuid()) + "+";
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.9.8.7"}) {
+    const int fd = RawBind(s.port, 0, nullptr, nullptr, from);
+    ASSERT_GE(fd, 0) << from;
+    for (const auto& f : EncodeFragments(kRequest, 2, 0, 6, {}, 4280))
+      ASSERT_EQ(write(fd, f.data(), f.size()), ssize_t(f.size()));
+    std::vector<uint8_t> pdu;
+    Pdu p;
+    ASSERT_TRUE(ReadRawPdu(fd, pdu));
+    ASSERT_TRUE(ParsePdu(pdu.data(), pdu.size(), p));
+    EXPECT_EQ(std::string(p.stub.begin(), p.stub.end()), want) << from;
+    close(fd);
+  }
 }
 
 // Large requests: only on a trusted connection (not on one that merely joined
@@ -756,16 +856,22 @@ bool UnboundBecomes(Server& server, size_t n) {
 
 }  // namespace
 
-// Connections that have not bound are held without a thread, a few per client
-// address: a newcomer beyond its address's share closes that address's
-// oldest, one beyond the whole share the oldest of all; another address keeps
-// its own share, and a client that binds is served at once all the while.
-TEST(RpcTransport, ConnectionsThatHaveNotBoundAreFewPerAddressAndTakeNoThread) {
+// Connections that have not bound are held without a thread, a few per
+// source: a newcomer beyond its source's share closes that source's oldest,
+// from whichever loopback address it comes; a client that binds is served at
+// once all the while.
+TEST(RpcTransport, ConnectionsThatHaveNotBoundAreFewPerSourceAndTakeNoThread) {
   ServerOptions o;
   o.maxUnboundPerSource = 4;
   o.maxUnbound = 6;
   o.bindTimeoutMs = 60000;
   EchoServer s(o);
+  // Connections that bound take nothing of the share once they are served.
+  std::vector<int> bound;
+  for (int i = 0; i < 5; ++i) {
+    bound.push_back(RawBind(s.port, 0));
+    ASSERT_GE(bound.back(), 0);
+  }
   std::vector<int> burst;
   for (int i = 0; i < 10; ++i) {
     burst.push_back(RawConnect(s.port));
@@ -773,28 +879,51 @@ TEST(RpcTransport, ConnectionsThatHaveNotBoundAreFewPerAddressAndTakeNoThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // in this order at the server
   }
   ASSERT_TRUE(UnboundBecomes(*s.server, 4)) << s.server->UnboundCount();
-  EXPECT_EQ(s.server->ConnectionCount(), 0u);
+  EXPECT_EQ(s.server->ConnectionCount(), bound.size());
   for (int i = 0; i < 6; ++i) EXPECT_NE(MsUntilClosed(burst[size_t(i)], 10000), -1) << "connection " << i;
   for (int i = 6; i < 10; ++i) EXPECT_EQ(MsUntilClosed(burst[size_t(i)], 100), -1) << "connection " << i;
 
+  // Another loopback address is the same user: its connections take the
+  // place of that user's oldest.
   std::vector<int> other;
   for (int i = 0; i < 2; ++i) {
     other.push_back(RawConnect(s.port, "127.0.0.2"));
     ASSERT_GE(other.back(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(UnboundBecomes(*s.server, 6));
-  EXPECT_EQ(MsUntilClosed(burst[6], 100), -1) << "another address takes nothing of this one's share";
-  other.push_back(RawConnect(s.port, "127.0.0.2"));
-  EXPECT_NE(MsUntilClosed(burst[6], 10000), -1) << "beyond the whole share: the oldest of all goes";
-  ASSERT_TRUE(UnboundBecomes(*s.server, 6));
+  EXPECT_NE(MsUntilClosed(burst[6], 10000), -1);
+  EXPECT_NE(MsUntilClosed(burst[7], 10000), -1);
+  EXPECT_EQ(MsUntilClosed(burst[8], 100), -1);
+  ASSERT_TRUE(UnboundBecomes(*s.server, 4));
 
   std::unique_ptr<Binding> b;
   ASSERT_EQ(Binding::Create(s.Binding(), Opts(), b), 0u);
   Reply r;
   EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1, 2}, r), 0u);
   EXPECT_EQ(r.stub, (std::vector<uint8_t>{2, 1}));
-  EXPECT_EQ(s.server->ConnectionCount(), 1u);
+  EXPECT_EQ(s.server->ConnectionCount(), bound.size() + 1);
   for (int fd : burst) close(fd);
   for (int fd : other) close(fd);
+  for (int fd : bound) close(fd);
   EXPECT_TRUE(UnboundBecomes(*s.server, 0)) << "a connection the peer closed is forgotten";
+}
+
+// All sources together hold only so many unbound connections: beyond them the
+// oldest of all goes.
+TEST(RpcTransport, UnboundConnectionsOfAllSourcesAreCappedTogether) {
+  ServerOptions o;
+  o.maxUnboundPerSource = 0;  // no share per source
+  o.maxUnbound = 6;
+  o.bindTimeoutMs = 60000;
+  EchoServer s(o);
+  std::vector<int> burst;
+  for (int i = 0; i < 9; ++i) {
+    burst.push_back(RawConnect(s.port));
+    ASSERT_GE(burst.back(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(UnboundBecomes(*s.server, 6)) << s.server->UnboundCount();
+  for (int i = 0; i < 3; ++i) EXPECT_NE(MsUntilClosed(burst[size_t(i)], 10000), -1) << "connection " << i;
+  for (int i = 3; i < 9; ++i) EXPECT_EQ(MsUntilClosed(burst[size_t(i)], 100), -1) << "connection " << i;
+  for (int fd : burst) close(fd);
 }

@@ -92,13 +92,19 @@ TEST(StartupHostLibrary, ARunAfterOneThatStoppedEarlyLogsInAnew) {
     setenv(name.c_str(), value.c_str(), 1);
   }
   TStartupHostLibrary lib;
-  EXPECT_TRUE(lib.Login()) << std::hex << plat::GetLastError();
+  uint32_t error = 0;
+  EXPECT_TRUE(lib.Login(error)) << std::hex << error;
   const void* first = GetBrakkenThreadContext();
   EXPECT_NE(first, nullptr);
-  EXPECT_TRUE(lib.Login()) << "a second run: " << std::hex << plat::GetLastError();
+  EXPECT_TRUE(lib.Login(error)) << "a second run: " << std::hex << error;
   EXPECT_NE(GetBrakkenThreadContext(), nullptr);
   lib.Logout();
   EXPECT_EQ(GetBrakkenThreadContext(), nullptr);
+  // A refusal comes back with the host's status, which the run reads to stop
+  // trying (each further try would count towards a lockout).
+  hosttest::SetRegistryText("SystemPassword", "wrong-secret");
+  EXPECT_FALSE(lib.Login(error));
+  EXPECT_EQ(error, 0x20000005u);
   QosrvDisconnect();
   for (const auto& [name, value] : host.Env()) {
     if (saved.count(name))

@@ -139,6 +139,24 @@ TEST(ProcessList, ACopyCountsOnlyForTheRootItRunsFrom) {
   EXPECT_TRUE(IsProgramRunning(name, root));
 }
 
+// What a running program was started with, blanks and empty arguments kept;
+// nothing for a process that ended.
+TEST(ProcessList, ACommandLineIsReadArgumentByArgument) {
+  kztest::TempDir dir;
+  const std::string name = "Ka" + std::to_string(getpid());
+  plat::Process p;
+  const std::string path = dir.path() + "/" + name;
+  std::filesystem::copy_file("/bin/sh", path);
+  ::chmod(path.c_str(), 0755);
+  const std::vector<std::string> argv{path, "-c", "sleep 600", "x", "", "two words"};
+  ASSERT_EQ(p.Start(argv), 0u);
+  ASSERT_TRUE(WaitForName(p.Pid(), name));
+  EXPECT_EQ(CommandLineOf(p.Pid()), argv);
+  p.Kill(true);
+  p.Wait(10000);
+  EXPECT_TRUE(CommandLineOf(p.Pid()).empty());
+}
+
 TEST(ProcessList, AnotherUsersProcessDoesNotCount) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
   // A directory the other user may enter, for the program copy.

@@ -1,7 +1,7 @@
 // kzcmd /STOPALL end to end: kzecho runs offscreen on an installation made by
-// kzinit against qoserver, beside KZONLINE (offscreen, one front-end line on a
-// standalone virtual modem) or a window of its class that agrees to stop; both
-// are asked, both end, and each leaves its .DWN file.
+// kzinit against qoserver, beside KZONLINE (offscreen or --headless, one
+// front-end line on a standalone virtual modem) or a window of its class that
+// agrees to stop; both are asked, both end, and each leaves its .DWN file.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -30,7 +30,7 @@ class KzCmdStopAll : public ::testing::Test {
     runtime = kzonlineinst::PrivateRuntimeDir(scratch.path());
   }
   void TearDown() override {
-    for (auto* c : {&echo, &online, &modem}) {
+    for (auto* c : {&echo, &online, &modem, &other}) {
       if (*c) {
         (*c)->Kill();
         (*c)->Finish(10000);
@@ -55,7 +55,7 @@ class KzCmdStopAll : public ::testing::Test {
   mailenv::Installation inst;
   kztest::TempDir scratch{"kzcmd"};
   std::string runtime;
-  std::unique_ptr<hosttest::Child> echo, online, modem;
+  std::unique_ptr<hosttest::Child> echo, online, modem, other;
 };
 
 // With a line for KZONLINE: node 1 is a front-end node whose port is the link
@@ -147,4 +147,52 @@ TEST_F(KzCmdStopAllWithLine, StopsKzechoAndKzonline) {
   EXPECT_EQ(o.exitCode, 0) << o.output;
   EXPECT_EQ(kztest::ReadFile(inst.Path("INBOUND/SEMA/KZECHO.DWN")), "--\r\n");
   EXPECT_NE(kztest::ReadFile(inst.Path("INBOUND/SEMA/KZONLINE.DWN")).find("--"), std::string::npos);
+}
+
+// kzonline --headless has no window, yet kzcmd /STOPALL in its root reaches it
+// as it reaches the controller window: the query is logged on its line and
+// agreed to, the stop ends the lines and the program. A window of the
+// controller's class in another root (another installation) is not asked.
+TEST_F(KzCmdStopAllWithLine, StopsAHeadlessKzonlineOfThisRootOnly) {
+  // Nothing scans here: the event start does not wait for scanners.
+  ASSERT_NO_FATAL_FAILURE(kzonlineinst::SetLineValue(1, "NetScanWaitSecs", 0));
+  ASSERT_NO_FATAL_FAILURE(kzonlineinst::SetLineValue(1, "EchoScanWaitSecs", 0));
+  online = std::make_unique<hosttest::Child>(kzonlineinst::OnlineArgv(inst, {"--headless"}), Env());
+  ASSERT_TRUE(online->Started());
+  ASSERT_TRUE(online->WaitFor("Waiting for call", 90000)) << online->Output();
+  const std::string otherLog = scratch / "other.log";
+  other = std::make_unique<hosttest::Child>(
+      std::vector<std::string>{"/usr/bin/env", "-C", scratch.path(), std::string(KZ_BIN_DIR) + "/startup_helper_receiver",
+                               "TKZOnlineControllerForm", "1", otherLog},
+      Env());
+  ASSERT_TRUE(other->WaitFor("ready\n", 10000)) << other->Output();
+  echo = std::make_unique<hosttest::Child>(
+      std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzecho"}, Env());
+  ASSERT_TRUE(WaitFile(inst.Path("KZECHO.LOG"), "******* DATA PROCESSOR READY ********", 60000)) << echo->Output();
+
+  RunResult r = hosttest::RunProgram(Kzcmd(), Env(), 120000);
+  EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");
+  EXPECT_EQ(r.exitCode, 0);
+  RunResult o = online->Finish(60000);
+  online.reset();
+  EXPECT_FALSE(o.timedOut) << o.output;
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_NE(o.output.find("Application Shut Down Request"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("kzonline: stop request (kzcmd), stopping the lines"), std::string::npos) << o.output;
+  EXPECT_NE(kztest::ReadFile(inst.Path("KZW1.LOG")).find("Application Shut Down Request"), std::string::npos);
+  EXPECT_NE(kztest::ReadFile(inst.Path("INBOUND/SEMA/KZONLINE.DWN")).find("--"), std::string::npos);
+  RunResult e = echo->Finish(60000);
+  echo.reset();
+  EXPECT_EQ(e.exitCode, 0) << e.output;
+
+  // Nothing of this root is left to stop.
+  r = hosttest::RunProgram(Kzcmd(), Env(), 30000);
+  EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = FALSE\nApp \"KZECHO\" Shutdown = FALSE\n");
+  EXPECT_EQ(r.exitCode, 1);
+  // The other root's window was not asked, and still answers from its own root.
+  EXPECT_EQ(kztest::ReadFile(otherLog), "");
+  r = hosttest::RunProgram(
+      {"/usr/bin/env", "-C", scratch.path(), std::string(KZ_BIN_DIR) + "/kzcmd", "/STOP", "KZONLINE"}, Env(), 30000);
+  EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = TRUE\n");
+  EXPECT_EQ(kztest::ReadFile(otherLog), "0x857\n0x858\n");
 }

@@ -83,6 +83,19 @@ for case in kzconfig:4 kzecho:4 kztools:4 kzstart:4 kzonline:4 kznlistw:7; do
 done
 echo "the window programs without a display: one line and their exit code"
 
+# kzpatch asks in a message box with /GUI: the same one line and exit code 4.
+for display in "" "DISPLAY=:87"; do
+  out=$(cd "$T" && timeout 60 "${E[@]}" $display "$P/bin/kzpatch" /GUI < /dev/null 2>&1)
+  rc=$?
+  lines=$(printf '%s\n' "$out" | wc -l)
+  if [ "$rc" != 4 ] || [ "$lines" != 1 ] || ! grep -q "^kzpatch: needs a display" <<< "$out"; then
+    fail "kzpatch /GUI without a display${display:+ ($display)}: exit $rc, $lines lines: $(head -c 300 <<< "$out")"
+  fi
+done
+grep -q "4 no display for /GUI" <<< "$("${E[@]}" "$P/bin/kzpatch" --help 2>&1 | tr '\n' ' ' | tr -s ' ')" ||
+  fail "kzpatch --help does not document exit code 4"
+echo "kzpatch /GUI without a display: one line and exit code 4"
+
 # kzinit: with only loopback (a network namespace of its own) no host answers it,
 # and no discovery request leaves this machine.
 if /usr/bin/unshare -rn true 2> /dev/null; then

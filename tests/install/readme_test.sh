@@ -5,7 +5,12 @@
 # shell (with /srv/kz moved into the test's folder). Before the block that runs
 # kzstart, another installation on the same host starts its own kzonline; kzstart
 # (its first run answered with what it offers) must still start this root's
-# programs, and the README's `kzcmd /STOPALL` must stop this root's alone.
+# programs, and the README's `kzcmd /STOPALL` must stop this root's alone, a
+# headless kzonline as well. Before the block of every later start, everything
+# stops (a reboot's state); its kzstart must bring the host's server up in the
+# host's data folder and the node after it, writing nothing among the programs.
+# Then kzstart with no host answering and none to start says what to do, and
+# one whose server refuses the system login stops that server again.
 #
 # Everything runs inside a private network and process namespace: the host
 # stand-in takes its default ports there, nothing leaves loopback, and every
@@ -43,6 +48,10 @@ if [ "$blocks" -lt 5 ]; then
   exit 1
 fi
 grep -q '^kzstart$' "$T"/blocks/*.sh || { echo "FAILED: no block of the set-up section runs kzstart"; exit 1; }
+for b in "$T"/blocks/*.sh; do
+  [ "$(head -n 1 "$b")" != kzstart ] && grep -q '^kzstart$' "$b" && later=$b
+done
+[ -n "${later:-}" ] || { echo "FAILED: no block of the set-up section starts the node again (commands, then kzstart)"; exit 1; }
 # The example's folders, moved into the test's.
 sed -i "s|/srv/kz|$T/srv/kz|g" "$T"/blocks/*.sh
 
@@ -73,6 +82,46 @@ wait_for() {  # seconds, then a condition as words
 }
 runs_in() { processes | grep -qxF "$1 $2"; }
 gone_from() { ! runs_in "$1" "$2"; }
+# The ids of this namespace's processes of program NAME.
+pids_of() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(basename "$(readlink "$p/exe" 2> /dev/null)")" = "$1" ] && basename "$p"
+  done
+}
+none_of() { [ -z "$(pids_of "$1")" ]; }
+# A reboot's end: every program of the suite, of the host and every modem stops.
+stop_everything() {
+  local name pid
+  for name in kzonline kzecho kzstart qoonline qoserver vmodem; do
+    for pid in $(pids_of "$name"); do kill -TERM "$pid" 2> /dev/null; done
+  done
+  for name in kzonline kzecho kzstart qoonline qoserver vmodem; do
+    wait_for 60 none_of "$name" && continue
+    fail "$name still runs after SIGTERM"
+    for pid in $(pids_of "$name"); do kill -KILL "$pid" 2> /dev/null; done
+  done
+}
+# A run of kzstart that stopped early keeps its window open: it is closed.
+close_kzstart() {
+  local pid
+  for pid in $(pids_of kzstart); do kill -TERM "$pid"; done
+  wait_for 30 none_of kzstart && return
+  fail "kzstart did not end on SIGTERM"
+  for pid in $(pids_of kzstart); do kill -KILL "$pid" 2> /dev/null; done
+}
+# How many lines of FILE hold TEXT (0 while FILE does not exist).
+count() {
+  local n
+  n=$(grep -cF -- "$2" "$1" 2> /dev/null) || true
+  echo "${n:-0}"
+}
+# More than SEEN lines of FILE hold TEXT.
+more_than() { [ "$(count "$2" "$3")" -gt "$1" ]; }
+# KZSTART.LOG of this root after its first SIZE bytes, and whether it holds TEXT.
+log_after() { tail -c +"$(($1 + 1))" "$ROOT/KZSTART.LOG"; }
+log_has() { log_after "$1" | grep -qF -- "$2"; }
+log_size() { stat -c %s "$ROOT/KZSTART.LOG" 2> /dev/null || echo 0; }
 
 OTHER="$T/srv/kz/other"
 before_kzstart() {
@@ -89,6 +138,8 @@ after_kzstart() {
   echo "--- KZSTART.LOG"
   cat KZSTART.LOG
   grep -q "Brakken path    : $P/bin/" KZSTART.LOG || fail "the first run did not offer the host programs' folder $P/bin/"
+  grep -qF "Brakken! Server data folder remembered: $T/srv/kz/host/data" KZSTART.LOG ||
+    fail "the first run did not remember the host's data folder"
   for want in "qoonline $P/bin" "kzecho $root" "kzonline $root" "kzonline $OTHER"; do
     runs_in $want || fail "$want is not running: $(processes | tr '\n' ';')"
   done
@@ -97,20 +148,108 @@ after_kzstart() {
   done
 }
 after_kzcmd() {
-  local root=$PWD
+  local root=$PWD echo_ready out rc pid p
   wait_for 60 gone_from kzonline "$root" || fail "this root's kzonline still runs after kzcmd /STOPALL"
   wait_for 60 gone_from kzecho "$root" || fail "this root's kzecho still runs after kzcmd /STOPALL"
   runs_in kzonline "$OTHER" || fail "kzcmd /STOPALL stopped the other installation's kzonline"
+  # The mailer without windows, as the README offers it, is stopped the same way.
+  echo_ready=$(count KZECHO.LOG "DATA PROCESSOR READY")
+  # Each from a subshell that waits for it (a lone command the subshell would
+  # run in its own place): a program whose parent is the namespace's first
+  # process counts as a service started at boot, which waits for its host.
+  (kzonline --headless > "$T/headless.out" 2>&1; r=$?; exit $r) &
+  pid=$!
+  (kzecho > "$T/kzecho2.out" 2>&1; r=$?; exit $r) &
+  wait_for 90 grep -qs "Waiting for call" "$T/headless.out" || fail "kzonline --headless: $(tail -n 5 "$T/headless.out")"
+  wait_for 60 more_than "$echo_ready" KZECHO.LOG "DATA PROCESSOR READY" ||
+    fail "kzecho did not start again: $(tail -n 5 "$T/kzecho2.out")"
+  out=$(kzcmd /STOPALL)
+  rc=$?
+  [ "$rc" = 0 ] && [ "$out" = "$(printf 'App "KZONLINE" Shutdown = TRUE\nApp "KZECHO" Shutdown = TRUE')" ] ||
+    fail "kzcmd /STOPALL beside kzonline --headless ended with $rc: $out"
+  if ! wait_for 60 gone_from kzonline "$root"; then
+    fail "kzonline --headless still runs after kzcmd /STOPALL"
+    for p in $(pids_of kzonline); do [ "$(readlink "/proc/$p/cwd")" = "$root" ] && kill -TERM "$p"; done
+  fi
+  wait "$pid"
+  rc=$?
+  [ "$rc" = 0 ] || fail "kzonline --headless ended with $rc after kzcmd /STOPALL: $(tail -n 5 "$T/headless.out")"
+  grep -q "stop request (kzcmd)" "$T/headless.out" || fail "kzonline --headless did not say why it stopped"
+  wait_for 60 gone_from kzecho "$root" || fail "this root's kzecho still runs after the second kzcmd /STOPALL"
+  runs_in kzonline "$OTHER" || fail "kzcmd /STOPALL stopped the other installation's kzonline"
+}
+
+after_kzsend() {
+  wait_for 60 grep -qF "END NETMAIL SCANNER" KZECHO.LOG || fail "kzecho's netmail run did not take the netmail"
+  netshow | grep -qF "1:153/7715" || fail "the netmail is not queued: $(netshow)"
+  wait_for 60 grep -qF "Polling 1:153/7715" KZW1.LOG || fail "the line did not call the uplink for the netmail"
+}
+
+PROGRAMS_BEFORE=
+CALLS_BEFORE=
+before_later_start() {
+  stop_everything
+  PROGRAMS_BEFORE=$(ls -lA "$P/bin")
+  CALLS_BEFORE=$(count "$ROOT/KZW1.LOG" "Waiting for call")
+  LOG_BEFORE=$(log_size)
+}
+after_later_start() {
+  local data="$T/srv/kz/host/data" log size pid
+  log=$(log_after "$LOG_BEFORE")
+  echo "--- KZSTART.LOG of the later start"
+  echo "$log"
+  grep -qF "Starting $P/bin/QOSERVER.EXE" <<< "$log" || fail "kzstart did not start the host server"
+  grep -qF "Brakken! Server data folder: $data" <<< "$log" || fail "kzstart did not start the server in $data"
+  for want in "qoserver $data" "qoonline $P/bin" "kzecho $ROOT" "kzonline $ROOT"; do
+    runs_in $want || fail "$want is not running after the later start: $(processes | tr '\n' ';')"
+  done
+  wait_for 90 more_than "$CALLS_BEFORE" "$ROOT/KZW1.LOG" "Waiting for call" ||
+    fail "the line did not come up again: $(tail -n 5 "$ROOT/KZW1.LOG")"
+  [ "$(ls -lA "$P/bin")" = "$PROGRAMS_BEFORE" ] || fail "the later start wrote into $P/bin: $(ls -A "$P/bin" | tr '\n' ' ')"
+
+  # No host answers and the data folder holds none (its disk not mounted):
+  # kzstart starts no server, says what to do, and writes nothing.
+  stop_everything
+  mv "$data" "$data.away" && mkdir "$data"
+  size=$(log_size)
+  ("$P/bin/kzstart" > "$T/kzstart-nohost.out" 2>&1; r=$?; exit $r) &
+  wait_for 120 log_has "$size" "holds no host" || fail "kzstart without a host to start: $(log_after "$size")"
+  log_has "$size" "A new host is made by starting the server yourself with its seed: qoserver --data $data --seed $T/srv/kz/host/seed.json" ||
+    fail "kzstart did not say how to make a host: $(log_after "$size")"
+  close_kzstart
+  none_of qoserver || fail "kzstart started a host server without a host: $(processes | tr '\n' ';')"
+  [ -z "$(ls -A "$data")" ] || fail "kzstart wrote into the empty data folder: $(ls -A "$data")"
+  [ "$(ls -lA "$P/bin")" = "$PROGRAMS_BEFORE" ] || fail "kzstart wrote into $P/bin: $(ls -A "$P/bin" | tr '\n' ' ')"
+  rmdir "$data" && mv "$data.away" "$data"
+
+  # A server it started that refuses the system login (this user's secret is
+  # not the host's any more) is stopped again, once and at once.
+  printf 'not the host secret\n' > "$T/wrong-secret.txt"
+  kzcfg host-secret "$T/wrong-secret.txt" > /dev/null || fail "kzcfg host-secret"
+  size=$(log_size)
+  ("$P/bin/kzstart" > "$T/kzstart-refused.out" 2>&1; r=$?; exit $r) &
+  wait_for 120 log_has "$size" "Stopping the Brakken! Server KZSTART started: it refused the system login" ||
+    fail "kzstart with a refusing host: $(log_after "$size")"
+  wait_for 30 none_of qoserver || fail "the server kzstart gave up on still runs"
+  close_kzstart
+  none_of qoserver || fail "a host server runs after kzstart ended"
+  kzcfg host-secret "$T/srv/kz/host/secret.txt" > /dev/null || fail "kzcfg host-secret"
 }
 
 # kzstart closes itself after a good run; a run that stops early keeps its
 # window open, so the README's plain `kzstart` gets a time limit here.
-kzstart() { timeout 180 "$P/bin/kzstart" "$@"; }
+kzstart() { timeout -k 10 180 "$P/bin/kzstart" "$@"; }
 
+ROOT=
+LOG_BEFORE=0
 for block in "$T"/blocks/*.sh; do
   echo "=== $(basename "$block"): $(head -n 1 "$block")"
   first=$(head -n 1 "$block")
+  # The first start runs kzstart alone; a later start does more before it.
+  later=
+  [ "$first" != kzstart ] && grep -q '^kzstart$' "$block" && later=1
   [ "$first" = kzstart ] && before_kzstart
+  [ -n "$later" ] && before_later_start
   # Each command as written; the first that fails stops the test.
   set -e
   trap 'echo "FAILED: the README command \"$BASH_COMMAND\" ended with $?"; exit 1' ERR
@@ -118,16 +257,19 @@ for block in "$T"/blocks/*.sh; do
   source "$block"
   trap - ERR
   set +e
-  [ "$first" = kzstart ] && after_kzstart
+  [ "$first" = kzstart ] && ROOT=$PWD && after_kzstart
+  grep -q '^kzsend ' "$block" && after_kzsend
   grep -q '^kzcmd /STOPALL' "$block" && after_kzcmd
+  [ -n "$later" ] && after_later_start
 done
+[ -n "$ROOT" ] || fail "the README's set-up never ran kzstart"
 echo "--- what runs at the end"
 processes | grep -E '^(kz|qo|vmodem)' || true
 [ "$failures" = 0 ] && echo "README set-up: passed" || echo "README set-up: $failures failures"
 exit $((failures > 0))
 EOF
 
-T="$T" P="$P" timeout 600 /usr/bin/unshare -rnpf --mount-proc --kill-child /bin/bash "$T/run.sh" 2>&1
+T="$T" P="$P" timeout 840 /usr/bin/unshare -rnpf --mount-proc --kill-child /bin/bash "$T/run.sh" 2>&1
 rc=$?
-[ "$rc" = 124 ] && echo "FAILED: the set-up took longer than 600 s"
+[ "$rc" = 124 ] && echo "FAILED: the set-up took longer than 840 s"
 exit "$rc"

@@ -328,8 +328,8 @@ int main(int argc, char** argv) {
                                   cfg);
   if (rc != kViewGoOn) return rc;
   const std::string command = StrUpCase(CmdParamStr(1));
-  if (command == "/KILL") return Kill(CmdParamStr(2));
-  if (command == "/PACK") return Pack(CmdParamStr(2));
+  if (command == "/KILL") return SpecTaken(CmdParamStr(2)) ? Kill(CmdParamStr(2)) : kViewUsage;
+  if (command == "/PACK") return SpecTaken(CmdParamStr(2)) ? Pack(CmdParamStr(2)) : kViewUsage;
   if (command == "/ADD") return Add();
   if (command == "/ARCMAIL") {
     if (CmdParamCount() < 2) {
@@ -340,5 +340,5 @@ int main(int argc, char** argv) {
     for (int i = 3; i <= CmdParamCount(); ++i) kill = kill || StrUpCase(CmdParamStr(i)) == "/KILL";
     return ArcMail(CmdParamStr(2), kill);
   }
-  return List(CmdParamStr(1));
+  return SpecTaken(CmdParamStr(1)) ? List(CmdParamStr(1)) : kViewUsage;
 }

@@ -217,7 +217,18 @@ int main(int argc, char** argv) {
   made.MemberOnly = FindParamOnOff("/KZ", 3, false) ? 1 : 0;
   bool present = false;
   const std::string group = StrUpCase(SwitchValue("/N", &present));
-  if (present) made.GroupAddr = group;
+  if (present) {
+    // The nodes allowed are address masks: a bad one, or a list cut to fit,
+    // would admit others than were named.
+    if (const std::string why = FtnAddrListProblem(group, TAddrForm::Mask); !why.empty()) {
+      Say("! /N " + why + "; nothing written");
+      return kViewUsage;
+    }
+    if (!made.GroupAddr.try_assign(group)) {
+      Say("! /N is longer than " + std::to_string(made.GroupAddr.capacity()) + " characters; nothing written");
+      return kViewUsage;
+    }
+  }
   const std::string password = StrUpCase(SwitchValue("/P", &present));
   if (present) made.Password = password;
 

@@ -22,7 +22,8 @@ void Help() {
   Say();
   Say("Run in the installation root (the queue is ROOT/SYSTEM/KZOBNET.DAT). Several");
   Say("specs list the entries that match any of them (\"1:* 2:*\").");
-  Say("Exit codes: 0 listed, 1 usage or no configuration, 3 the queue cannot be opened.");
+  Say("Exit codes: 0 listed, 1 usage or no configuration, 2 a spec is no address mask,");
+  Say("3 the queue cannot be opened.");
 }
 
 std::string Row(const TNetQueRec& r) {
@@ -66,6 +67,13 @@ int main(int argc, char** argv) {
     specs += StrUpCase(p) + " ";
   }
   specs = StrTrimBoth(specs);
+  // A spec that is no address mask would quietly list nothing.
+  if (!specs.empty()) {
+    if (const std::string problem = FtnAddrListProblem(specs, TAddrForm::Mask); !problem.empty()) {
+      Say("! " + problem);
+      return kViewUsage;
+    }
+  }
 
   plat::File f;
   if (int rc = kViewDone; !OpenViewerQueue(f, SystemDir() + kNetQueueFile, rc)) return rc;

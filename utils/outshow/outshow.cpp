@@ -284,8 +284,8 @@ int main(int argc, char** argv) {
   uint8_t at = 0;
   auto value = [&](const char* sw) { return FindParam(sw, 0, at) ? CmdParamStr(at + 1) : std::string(); };
   if (FindParam("/PACK", 0, at)) return show.Pack();
-  if (FindParam("/KILL", 0, at)) return show.Kill(value("/KILL"));
-  if (FindParam("/SENT", 0, at)) return show.Sent(value("/SENT"));
+  if (FindParam("/KILL", 0, at)) return SpecTaken(value("/KILL")) ? show.Kill(value("/KILL")) : kViewUsage;
+  if (FindParam("/SENT", 0, at)) return SpecTaken(value("/SENT")) ? show.Sent(value("/SENT")) : kViewUsage;
   if (FindParam("/KILLOLD", 0, at)) {
     const uint16_t days = DaysOf(value("/KILLOLD"));
     if (days == 0) {
@@ -298,5 +298,6 @@ int main(int argc, char** argv) {
   if (FindParam("/EXIST", 0, at)) return show.Exist(value("/EXIST"));
   if (FindParam("/RESET", 0, at)) return kViewDone;
   const std::string first = CmdParamStr(1);
-  return show.List(StrUpCase(first) == "/OB" ? std::string() : first);
+  const std::string spec = StrUpCase(first) == "/OB" ? std::string() : first;
+  return SpecTaken(spec) ? show.List(spec) : kViewUsage;
 }

@@ -19,6 +19,9 @@ namespace kzpatch {
 namespace {
 
 constexpr const char* kJournalMark = "KZPATCH-APPLY 1";
+// The line after the mark that names the update ("UPDATE" and the SHA-256 of
+// its patch data); journals of earlier installers have none.
+constexpr const char* kUpdatePrefix = "UPDATE ";
 
 std::string Errno(int err) { return std::strerror(err); }
 
@@ -129,9 +132,19 @@ bool TInstallation::MakeStage(std::string& Why) {
   return true;
 }
 
-bool TInstallation::WriteJournal(std::string& Why) {
+std::string TInstallation::JournalUpdate() const {
+  std::ifstream in(dir_ + kJournalName);
+  std::string mark, line;
+  if (!std::getline(in, mark) || mark != kJournalMark || !std::getline(in, line)) return {};
+  if (line.rfind(kUpdatePrefix, 0) != 0) return {};
+  const std::string update = line.substr(std::strlen(kUpdatePrefix));
+  return IsHexSha(update) ? update : std::string();
+}
+
+bool TInstallation::WriteJournal(const std::string& Update, std::string& Why) {
   const std::string stage = StageDir();
   std::string text = std::string(kJournalMark) + "\n";
+  if (IsHexSha(Update)) text += kUpdatePrefix + Update + "\n";
   std::map<std::string, bool> inStage;
   puts_ = deletes_ = 0;
   std::error_code ec;
@@ -240,6 +253,8 @@ bool TInstallation::Apply(std::vector<std::string>& Left) {
         // Not renamed yet, yet its new copy is gone.
         Left.push_back(name + ": its new copy is missing");
       }
+    } else if (i == 1 && l.rfind(kUpdatePrefix, 0) == 0) {
+      // Which update this is: nothing to carry out.
     } else if (l.rfind("DEL ", 0) == 0 && JournalSafe(l.substr(4))) {
       const std::string name = l.substr(4);
       DoStep();

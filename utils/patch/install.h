@@ -58,10 +58,14 @@ class TInstallation {
   // and time kept); false with Why.
   bool MakeStage(std::string& Why);
   // The files that differ in the stage from what was copied (changed or new)
-  // and those the engine removed, written as the journal. False with Why when
-  // a file cannot be put in place (its name is held by a directory ...) or
-  // the journal cannot be written: nothing has changed then.
-  bool WriteJournal(std::string& Why);
+  // and those the engine removed, written as the journal of the update named
+  // Update (the SHA-256 of its patch data, in hex). False with Why when a file
+  // cannot be put in place (its name is held by a directory ...) or the
+  // journal cannot be written: nothing has changed then.
+  bool WriteJournal(const std::string& Update, std::string& Why);
+  // The update a pending journal belongs to; empty when it names none (a
+  // journal of an earlier installer) or cannot be read.
+  std::string JournalUpdate() const;
   // Puts the journal's files in place. Left: one line per file that could not
   // be (the journal then stays for the next run); true when nothing is left
   // and the journal and the stage are gone.

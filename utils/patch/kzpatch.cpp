@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,7 +44,14 @@
 
 namespace {
 
-enum : int { kExitDone = 0, kExitFailed = 1, kExitEngineFailed = 2, kExitResource = 3 };
+enum : int {
+  kExitDone = 0,
+  kExitFailed = 1,
+  kExitEngineFailed = 2,
+  kExitResource = 3,
+  // kExitNoDisplay (4): /GUI without a display, as the window programs end.
+  kExitNotApplied = 5,
+};
 
 constexpr const char* kQuestion = "Continue with patch update v3.0pr1 to v3.0pr2? [Y,N,C] ";
 constexpr const char* kCaption = "KZ/Win Update Patch v3.0pr1 to v3.0pr2";
@@ -66,12 +74,17 @@ void Usage() {
       "  /GUI  ask in a message box instead of on the console\n"
       "  /RTP  only write the patch data, as carried, to duv30iz2.rtp\n\n"
       "The installation changes only once the patch engine succeeded (it works on a\n"
-      "copy); run again after a stop, kzpatch finishes the update or names what is left.\n\n"
+      "copy); run again after a stop, kzpatch finishes the update or names what is left.\n"
+      "An update stopped half way is named before the question and finished first\n"
+      "on Y; when it was another installer's, this one's update is not applied.\n\n"
       "Exit codes: 0 updated, declined, or /RTP done; 1 the installer is damaged, the\n"
       "check failed, a file could not be written or expanded, the engine could not be\n"
       "run or checked, another update of the directory runs, or no answer came; 2 the\n"
       "patch engine ran and failed (its report is shown, nothing was changed);\n"
-      "3 a resource of the installer is missing or could not be saved.\n");
+      "3 a resource of the installer is missing or could not be saved; 4 no display\n"
+      "for /GUI; 5 this update was not applied because the directory held another\n"
+      "installer's stopped update (finished now: run kzpatch again), or the answer\n"
+      "was N while a stopped update is still half done.\n");
 }
 
 // The information box, drawn with the code page 437 line characters as UTF-8.
@@ -126,6 +139,17 @@ class TPatch {
   bool CheckFirst = false;
 
   explicit TPatch(TPayload& payload) : payload_(payload) {}
+
+  // What the directory holds of an update that was stopped half way.
+  enum class TStopped { None, ThisUpdate, Another };
+  TStopped StoppedUpdate() const {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return TStopped::None;  // Update() says why
+    const kzpatch::TInstallation inst(cwd);
+    if (!inst.JournalPending()) return TStopped::None;
+    const std::string own = UpdateName();
+    return !own.empty() && inst.JournalUpdate() == own ? TStopped::ThisUpdate : TStopped::Another;
+  }
 
   // The installed files against the table; true when every one is as expected.
   bool CheckFiles() {
@@ -257,16 +281,22 @@ class TPatch {
       SaveChecked(lib, "KYFILES", inst.StageDir() + lib + ".dll", 0644, true);
     }
     // 5. Every new file is whole and checked: now the installation changes.
-    if (!inst.WriteJournal(why)) return Fail(0, why + "; the installation was not changed");
+    if (!inst.WriteJournal(UpdateName(), why)) return Fail(0, why + "; the installation was not changed");
     stageGuard.keep = true;
     return ApplyJournal(inst, false);
   }
 
   // A rerun that finds the journal of a stopped run: its files are put in
-  // place, or what is left is named.
+  // place, or what is left is named. Only a journal of this update applies
+  // this installer's update.
   int FinishStopped(kzpatch::TInstallation& inst) {
-    std::cout << "An update of this directory was stopped before it was finished: finishing it.\n" << std::flush;
-    return ApplyJournal(inst, true);
+    const std::string own = UpdateName();
+    const bool thisUpdate = !own.empty() && inst.JournalUpdate() == own;
+    std::cout << "Finishing the update that was stopped.\n" << std::flush;
+    const int rc = ApplyJournal(inst, true);
+    if (rc != kExitDone || thisUpdate) return rc;
+    std::cout << "This installer's update was not applied: run kzpatch again to apply it.\n" << std::flush;
+    return kExitNotApplied;
   }
 
   // /RTP: the patch data as carried, into the current directory.
@@ -282,6 +312,13 @@ class TPatch {
   }
 
  private:
+  // The update this installer carries: the SHA-256 of its patch data, in
+  // hex; empty when the installer carries none.
+  std::string UpdateName() const {
+    const TResourceEntry* e = payload_.Find("duv30iz2", "PATCHRTP");
+    return e ? HexOf(e->Sha) : std::string();
+  }
+
   static std::string Dotted(const std::string& label) {
     std::string s = label;
     s.resize(25, '.');
@@ -376,18 +413,39 @@ int main(int argc, char** argv) {
   patch.CheckFirst = HasParam("/C");
   try {
     if (HasParam("/RTP")) return patch.WriteRtp();
-    PrintInformationBox();
-    if (HasParam("/GUI") && DisplayAvailable()) {
-      QApplication app(argc, argv);
+    // The question's box needs a display: without one (or with one that
+    // cannot be reached) nothing else is said or done.
+    const bool gui = HasParam("/GUI");
+    std::unique_ptr<QApplication> app;
+    if (gui) {
+      const char* const hint = "without /GUI kzpatch asks on the console";
+      if (!RequireDisplay("kzpatch", hint)) return kExitNoDisplay;
+      TDisplayGuard guard("kzpatch", hint);
+      app = std::make_unique<QApplication>(argc, argv);
+      guard.Release();
       QApplication::setApplicationName("KZPATCH");
-      if (AskMessageBox(kCaption, kQuestion, MB_YESNO | MB_ICONQUESTION) != IDYES) return kExitDone;
+    }
+    PrintInformationBox();
+    const TPatch::TStopped stopped = patch.StoppedUpdate();
+    if (stopped == TPatch::TStopped::ThisUpdate)
+      std::cout << "This update of the directory was stopped before it was finished: Y finishes it.\n\n";
+    else if (stopped == TPatch::TStopped::Another)
+      std::cout << "Another update of this directory was stopped before it was finished: Y finishes that one,\n"
+                << "and this installer's update is not applied.\n\n";
+    bool yes = false;
+    if (gui) {
+      yes = AskMessageBox(kCaption, kQuestion, MB_YESNO | MB_ICONQUESTION) == IDYES;
     } else {
-      if (HasParam("/GUI")) std::fprintf(stderr, "kzpatch: no display for /GUI; asking here\n");
-      switch (AskOnConsole(patch)) {
-        case TAnswer::No: return kExitDone;
-        case TAnswer::NoInput: return kExitFailed;
-        case TAnswer::Yes: break;
-      }
+      const TAnswer answer = AskOnConsole(patch);
+      if (answer == TAnswer::NoInput) return kExitFailed;
+      yes = answer == TAnswer::Yes;
+    }
+    if (!yes) {
+      if (stopped == TPatch::TStopped::None) return kExitDone;
+      std::cout << "Nothing was changed: the stopped update is still half done. Run kzpatch again and answer Y\n"
+                << "to finish it.\n"
+                << std::flush;
+      return kExitNotApplied;
     }
     return patch.Update();
   } catch (const EVerLibException& e) {

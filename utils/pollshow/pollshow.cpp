@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
   const std::string command = StrUpCase(CmdParamStr(1));
   const std::string spec = CmdParamStr(2);
   if (command == "/ADD") return Add(spec, path);
-  if (command == "/RESET") return Reset(spec, path);
-  if (command == "/KILL") return Pack(spec, true, path);
-  if (command == "/PACK") return Pack(spec, false, path);
-  return List(CmdParamStr(1), path);
+  if (command == "/RESET") return SpecTaken(spec) ? Reset(spec, path) : kViewUsage;
+  if (command == "/KILL") return SpecTaken(spec, true) ? Pack(spec, true, path) : kViewUsage;
+  if (command == "/PACK") return SpecTaken(spec, true) ? Pack(spec, false, path) : kViewUsage;
+  return SpecTaken(CmdParamStr(1)) ? List(CmdParamStr(1), path) : kViewUsage;
 }

@@ -130,6 +130,10 @@ TEST_F(HostHelpers, FileCopyBothWaysKeepsTheTimeLocally) {
   ASSERT_TRUE(HostFileCopy(local + "/src.bin", "QO:\\KZTEST\\COPY.BIN")) << HostErrorText(HostFileLastError());
   ASSERT_TRUE(HostFileCopy("qo:\\kztest\\copy.bin", local + "/back.bin")) << HostErrorText(HostFileLastError());
   EXPECT_EQ(ReadText(local + "/back.bin"), payload);
+  // A host file (an attachment) stays its owner's in a local copy.
+  struct stat st {};
+  ASSERT_EQ(::stat((local + "/back.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   THostFile f;
   ASSERT_TRUE(HostFileOpen("QO:\\KZTEST\\COPY.BIN", kGenericRead, kFileShareRead, f, kOpenExisting));
   EXPECT_TRUE(f.IsHost);
@@ -164,6 +168,82 @@ TEST_F(HostHelpers, FileCopyBothWaysKeepsTheTimeLocally) {
   for (const auto& e : fs::directory_iterator(local)) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 5u);  // src.bin back.bin empty empty.copy keep
   HostLogout("");
+}
+
+// Local copies: a source taken as a plain file only is never read through a
+// link nor waited on as a FIFO; the work file beside Dst is made anew (a
+// link there is not written through), one a killed copy left is taken over
+// and one a running copy holds fails the copy with 32. A local file's copy
+// is 0644 whatever the umask.
+TEST(HostFileIo, LocalCopiesTakeOnlyWhatTheyMayAndLeaveNothingBehind) {
+  const std::string dir = MakeTempDir();
+  struct Cleanup {
+    std::string dir;
+    mode_t mask;
+    ~Cleanup() {
+      umask(mask);
+      fs::remove_all(dir);
+    }
+  } cleanup{dir, umask(027)};
+  const std::string src = dir + "/src.txt", outside = dir + "/outside.txt";
+  { std::ofstream(src, std::ios::binary) << "the source"; }
+  { std::ofstream(outside, std::ios::binary) << "outside"; }
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "/link.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+
+  struct Case {
+    const char* what;
+    std::string from;
+    THostCopySource kind;
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"a plain file", src, THostCopySource::PlainFile, true},
+      {"a link, taken as named", dir + "/link.txt", THostCopySource::AsNamed, true},
+      {"a link, plain files only", dir + "/link.txt", THostCopySource::PlainFile, false},
+      {"a FIFO, plain files only", dir + "/fifo", THostCopySource::PlainFile, false},
+      {"a directory, plain files only", dir, THostCopySource::PlainFile, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dst = dir + "/copy.txt";
+    fs::remove(dst);
+    EXPECT_EQ(HostFileCopy(c.from, dst, c.kind), c.copied) << HostFileLastError();
+    EXPECT_EQ(fs::exists(dst), c.copied);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(CopyWorkFile(dst))));
+    if (!c.copied) continue;
+    EXPECT_EQ(ReadText(dst), c.from == src ? "the source" : "outside");
+    struct stat st {};
+    ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
+  EXPECT_EQ(ReadText(outside), "outside");
+
+  const std::string dst = dir + "/target.zip", work = CopyWorkFile(dst);
+  // Left by a killed copy: taken over, and gone after the copy.
+  { std::ofstream(work, std::ios::binary) << "half a copy"; }
+  ASSERT_TRUE(HostFileCopy(src, dst)) << HostFileLastError();
+  EXPECT_EQ(ReadText(dst), "the source");
+  EXPECT_FALSE(fs::exists(work));
+  // A link in the work file's place is removed, not written through.
+  ASSERT_EQ(::symlink(outside.c_str(), work.c_str()), 0);
+  ASSERT_TRUE(HostFileCopy(src, dst)) << HostFileLastError();
+  EXPECT_EQ(ReadText(outside), "outside");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
+  // Held by a copy that runs: this one fails, and nothing of the other's goes.
+  { std::ofstream(work, std::ios::binary) << "being written"; }
+  {
+    plat::File running;
+    ASSERT_EQ(running.Open(work, plat::kAccessReadWrite, plat::kShareNone), 0u);
+    EXPECT_FALSE(HostFileCopy(src, dst));
+    EXPECT_EQ(HostFileLastError(), 32u);
+    EXPECT_FALSE(RemoveCopyLeftover(dst));
+    EXPECT_EQ(ReadText(work), "being written");
+  }
+  // Once nobody holds it, it is a leftover: the next run removes it.
+  EXPECT_TRUE(RemoveCopyLeftover(dst));
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_FALSE(RemoveCopyLeftover(dst));
 }
 
 TEST(HostFileIo, NamesAndClosedHandles) {

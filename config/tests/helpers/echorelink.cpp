@@ -5,7 +5,7 @@
 // lose their links). MODE "rename": the echo manager's edit of echo A to
 // A.NEW. With KILLAT > 0 it sends itself SIGKILL at that step of the change
 // (its marker written, an echo record changed, each link written or
-// deleted). Prints "steps N" when it ends whole.
+// deleted, its marker removed). Prints "steps N" when it ends whole.
 #include <signal.h>
 #include <unistd.h>
 

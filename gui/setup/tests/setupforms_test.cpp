@@ -66,15 +66,22 @@ TEST_F(SetupForms, AddressDialogSplitsPreviewsAndFilters) {
   f2.eZone->clear();
   f2.eNode->setText("99");
   EXPECT_EQ(f2.Preview(), "2:5020/1234.7@fidonet");  // an empty zone changes nothing
-  // The domain refuses "/", "@" and "\" with a beep; numbers take digits only.
+  // Every typed key stays, beeps nothing and shows in the answer: what is no
+  // address is refused, by name, where the answer goes (a key that vanished
+  // would make "2:200/1.-1" the address 2:200/1.1).
   const int beeps = KeyFilterBeeps();
-  f2.eDomain->clear();
-  QTest::keyClicks(f2.eDomain, "fido/net@x\\y");
-  EXPECT_EQ(f2.eDomain->text(), "fidonetxy");
-  EXPECT_EQ(KeyFilterBeeps() - beeps, 3);
+  f2.eZone->clear();
+  QTest::keyClicks(f2.eZone, "2");
+  f2.eNet->clear();
+  QTest::keyClicks(f2.eNet, "200");
   f2.eNode->clear();
-  QTest::keyClicks(f2.eNode, "1a*2");
-  EXPECT_EQ(f2.eNode->text(), "12");  // no wildcards here
+  QTest::keyClicks(f2.eNode, "1a*");
+  f2.ePoint->clear();
+  QTest::keyClicks(f2.ePoint, "-1");
+  f2.eDomain->clear();
+  QTest::keyClicks(f2.eDomain, "fido-net_x/y");
+  EXPECT_EQ(f2.Preview(), "2:200/1a*.-1@fido-net_x/y");
+  EXPECT_EQ(KeyFilterBeeps(), beeps);
 
   TEditFTNAddressForm f3;
   f3.Setup("Enter Route Address/Spec", "2:5020/1", true, true, false);

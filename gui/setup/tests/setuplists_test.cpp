@@ -69,9 +69,6 @@ TEST(SetupAddress, SplitAndPreview) {
       {{"", "5020", "1", "", ""}, "before"},  // an empty zone leaves it as it was
   };
   for (const Preview& p : previews) EXPECT_EQ(FtnAddressPreview(p.parts, "before"), p.want);
-
-  for (char c : std::string("/@\\")) EXPECT_FALSE(DomainKeyAllowed(c)) << c;
-  for (char c : std::string("fidonet.-_9")) EXPECT_TRUE(DomainKeyAllowed(c)) << c;
 }
 
 TEST(SetupPickList, SizeRule) {

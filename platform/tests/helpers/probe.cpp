@@ -1,11 +1,15 @@
 // Reports what a started child sees, for the process tests: one line per
 // argument ("arg:..."), its working directory ("cwd:..."), every open
 // descriptor above 2 ("fd:N"), and what standard input gives ("stdin:EOF" or
-// "stdin:TEXT"), and its session and process group ("sid:N", "pgid:N").
+// "stdin:TEXT"), its session and process group ("sid:N", "pgid:N"), its
+// umask ("umask:0NNN"), and how many signals it starts with blocked or
+// ignored ("blocked:N", "ignored:N").
 // Options (before the reported arguments are printed):
 //   --exit=N    exit with N        --sleep=MS  sleep first
 //   --stderr=T  write T to standard error
 #include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +33,18 @@ int main(int argc, char** argv) {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) std::printf("cwd:%s\n", cwd);
   std::printf("sid:%d\npgid:%d\n", static_cast<int>(getsid(0)), static_cast<int>(getpgrp()));
+  const mode_t mask = umask(0);
+  umask(mask);
+  std::printf("umask:%04o\n", static_cast<unsigned>(mask));
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  int nBlocked = 0, nIgnored = 0;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&blocked, sig) == 1) ++nBlocked;
+    struct sigaction act {};
+    if (sigaction(sig, nullptr, &act) == 0 && act.sa_handler == SIG_IGN) ++nIgnored;
+  }
+  std::printf("blocked:%d\nignored:%d\n", nBlocked, nIgnored);
   if (DIR* d = opendir("/proc/self/fd")) {
     int self = dirfd(d);
     while (dirent* e = readdir(d)) {

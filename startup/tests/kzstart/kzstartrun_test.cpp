@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -35,12 +36,20 @@ class RunTest : public ::testing::Test {
   void SetUp() override {
     hostDir = dir.path() + "/host/";
     ::mkdir(hostDir.c_str(), 0755);
+    programDir = dir.path() + "/bin";
+    ::mkdir(programDir.c_str(), 0755);
+    // The host's data folder, as its server made it.
+    dataDir = std::filesystem::canonical(dir.path()).string() + "/data";
+    ::mkdir(dataDir.c_str(), 0700);
+    kztest::WriteFile(dataDir + "/host.db", "");
+    s.QOServerData = dataDir;
     w.computer = "station1";
   }
   bool RunIt() {
     TStartupRun run({&w, &w, &w, &w, &w, &log}, s);
     run.Root = w.root;
     run.HostDir = hostDir;
+    run.ProgramDir = programDir;
     w.hostWork = hostDir.empty() ? hostDir : hostDir.substr(0, hostDir.size() - 1);
     run.ComputerName = "station1";
     run.UseQOUUCP = qouucp;
@@ -57,7 +66,7 @@ class RunTest : public ::testing::Test {
   }
 
   TempDir dir{"kzstartrun"};
-  std::string hostDir;
+  std::string hostDir, programDir, dataDir;
   FakeWorld w;
   TStartupLog log{dir.path() + "/KZSTART.LOG", &w};
   TKZStartSettings s;
@@ -74,6 +83,7 @@ TEST_F(RunTest, WholeRunStartsServerAndProgramsInOrder) {
   const std::vector<std::string> expected = {
       "Brakken! Server Warnings Disabled",
       "Starting " + hostDir + "QOSERVER.EXE",
+      "Brakken! Server data folder: " + dataDir,
       "Brakken! Server Started",
       "Brakken! System Login OK",
       "Waiting QOSERVER Startup Delay 2",
@@ -98,6 +108,10 @@ TEST_F(RunTest, WholeRunStartsServerAndProgramsInOrder) {
       "KZTOOLS OK",
   };
   EXPECT_EQ(lines, expected);
+  // The server serves the host's data folder, and works there.
+  const auto* server = StartOf("QOSERVER");
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->args, (std::vector<std::string>{"--data", dataDir}));
   // The error mode was switched off for the whole run.
   EXPECT_EQ(w.errorMode, 0);
   EXPECT_EQ(w.connectionQueries.back(), "\\\\station1\\QOONLINE.EXE");
@@ -111,7 +125,7 @@ TEST_F(RunTest, WholeRunStartsServerAndProgramsInOrder) {
     std::string dir, workDir;
     int show;
   } wants[] = {
-      {"QOSERVER", hostDir, hostWork, kShowNormal}, {"QOONLINE", hostDir, hostWork, kShowMinimized},
+      {"QOSERVER", hostDir, dataDir, kShowNormal}, {"QOONLINE", hostDir, hostWork, kShowMinimized},
       {"QOMAIL", hostDir, hostWork, kShowMinimized}, {"QOSMTP", hostDir, hostWork, kShowMinimized},
       {"KZECHO", "", "", kShowNormal},              {"KZONLINE", "", "", kShowNormal},
       {"KZTOOLS", "", "", kShowNormal},
@@ -307,6 +321,181 @@ TEST_F(RunTest, OnlyTheServerWithOneAnsweringLogsInAndCloses) {
   EXPECT_EQ(w.ready, std::vector<TStartupBox>{TStartupBox::QOServer});
 }
 
+// The host server is started only with the data folder learned from the
+// server that ran before: never without one, never in the programs' folder
+// (where it would make an empty host that refuses every login), never on a
+// folder that holds no host (a disk not mounted: a new host there would hide
+// the real one). Each case says what to do and starts nothing.
+TEST_F(RunTest, TheServerStartsOnlyWithAKnownDataFolderThatHoldsAHost) {
+  const std::string emptyData = dir.path() + "/unmounted";
+  ::mkdir(emptyData.c_str(), 0700);
+  kztest::WriteFile(hostDir + "host.db", "");  // a stray host among the programs
+  kztest::WriteFile(programDir + "/host.db", "");
+  struct Case {
+    std::string data, seed, first, second;
+  } cases[] = {
+      {"", "", "No data folder is known for the Brakken! Server: KZSTART starts none",
+       "Start it yourself (qoserver --data DIR) and run KZSTART again: it remembers the server it finds running"},
+      {hostDir, "", "The Brakken! Server's data folder " + hostDir + " is the programs' folder: KZSTART starts none",
+       "Start it yourself with a data folder of its own (qoserver --data DIR) and run KZSTART again"},
+      {programDir + "/../bin", "",
+       "The Brakken! Server's data folder " + programDir + "/../bin is the programs' folder: KZSTART starts none",
+       "Start it yourself with a data folder of its own (qoserver --data DIR) and run KZSTART again"},
+      {emptyData, "/srv/host/seed.json",
+       "The Brakken! Server's data folder " + emptyData + " holds no host (no host.db): is its disk mounted?",
+       "A new host is made by starting the server yourself with its seed: qoserver --data " + emptyData +
+           " --seed /srv/host/seed.json"},
+      {dir.path() + "/gone", "",
+       "The Brakken! Server's data folder " + dir.path() + "/gone holds no host (no host.db): is its disk mounted?",
+       "A new host is made by starting the server yourself with its seed: qoserver --data " + dir.path() +
+           "/gone --seed FILE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    w = FakeWorld{};
+    w.serverUp = false;
+    s.QOServerData = c.data;
+    s.QOServerSeed = c.seed;
+    EXPECT_FALSE(RunIt());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.first);
+    EXPECT_EQ(lines.back(), c.second);
+    EXPECT_EQ(w.written.back().color, kErrorColor);
+    EXPECT_TRUE(w.starts.empty());
+    EXPECT_EQ(w.loginAttempts, 0);
+    EXPECT_FALSE(w.closed);
+  }
+}
+
+// A server that answers is asked nothing, but where it keeps its data is
+// learned from its arguments (relative to its working directory), for a
+// later start when none answers.
+TEST_F(RunTest, TheRunningServersDataFolderAndSeedAreRemembered) {
+  const std::string hostHome = std::filesystem::canonical(dir.path()).string();
+  const std::string other = hostHome + "/other";
+  ::mkdir(other.c_str(), 0700);
+  kztest::WriteFile(other + "/host.db", "");
+  const std::string hostWorkDir = hostDir.substr(0, hostDir.size() - 1);
+  kztest::WriteFile(hostDir + "host.db", "");
+  using P = TProcessList::TProcessArgs;
+  const P byHand{hostHome, {"qoserver", "--port", "0", "--data", "data", "--seed", "seed.json"}};
+  struct Case {
+    const char* what;
+    std::vector<P> servers;
+    std::string knownData, knownSeed;
+    std::vector<std::string> remembered;
+    std::string line;
+  } cases[] = {
+      {"started by hand with its seed", {byHand}, "", "", {dataDir + "|" + hostHome + "/seed.json"},
+       "Brakken! Server data folder remembered: " + dataDir},
+      {"serving its working directory", {{dataDir, {"/opt/kz/bin/qoserver"}}}, "", "", {dataDir + "|"},
+       "Brakken! Server data folder remembered: " + dataDir},
+      {"the same folder without its seed keeps the seed", {{dataDir, {"qoserver", "--data", dataDir}}}, dataDir,
+       "/srv/seed.json", {}, ""},
+      {"known already", {byHand}, dataDir, hostHome + "/seed.json", {}, ""},
+      {"moved", {{"/", {"qoserver", "--data", other}}}, dataDir, "/srv/seed.json", {other + "|"},
+       "Brakken! Server data folder remembered: " + other},
+      {"two servers", {byHand, {"/", {"qoserver", "--data", other}}}, "", "", {},
+       "Several Brakken! Servers run on this computer: the data folder to start one with stays unknown"},
+      {"a folder without a host", {{"/", {"qoserver", "--data", hostHome + "/nothing"}}}, "", "", {}, ""},
+      {"in the programs' folder", {{hostWorkDir, {"qoserver"}}}, "", "", {},
+       "Stop it and start it with a data folder of its own (qoserver --data DIR)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w = FakeWorld{};
+    w.processes["QOSERVER"] = c.servers;
+    s.QOServerData = c.knownData;
+    s.QOServerSeed = c.knownSeed;
+    s.LoadQOOnline = s.LoadKZEcho = s.LoadKZOnline = false;
+    ASSERT_TRUE(RunIt());
+    EXPECT_EQ(w.remembered, c.remembered);
+    if (c.line.empty()) {
+      EXPECT_EQ(lines.size(), 3u) << lines.back();
+    } else {
+      EXPECT_TRUE(Has(lines, c.line)) << lines[1];
+    }
+    EXPECT_TRUE(w.starts.empty());
+  }
+  // Where KZSTART does not start the server, what runs is not its business.
+  w = FakeWorld{};
+  w.processes["QOSERVER"] = {byHand};
+  s.QOServerData.clear();
+  s.LoadQOServer = false;
+  ASSERT_TRUE(RunIt());
+  EXPECT_TRUE(w.remembered.empty());
+}
+
+// A server KZSTART started and then gave up on is stopped, and said so: one
+// that refuses the login (tried once: every try counts towards a lockout),
+// one that never answers it, and one the operator cancels. One that ended by
+// itself is only reported. A server that was running already is left alone.
+TEST_F(RunTest, AServerItStartedAndGaveUpOnIsStopped) {
+  struct Case {
+    const char* what;
+    bool startedByUs;
+    std::function<void(FakeWorld&)> arrange;
+    int attempts;
+    std::vector<std::string> last;
+    bool stopped;
+  } cases[] = {
+      {"refused", true, [](FakeWorld& f) { f.loginWorks = false; }, 1,
+       {"Brakken! System Login refused: the host refused the system login: the system password (SystemPassword in the "
+        "registry) is not the host's [20000005 ",
+        "Stopping the Brakken! Server KZSTART started: it refused the system login"},
+       true},
+      {"locked out, running already", false,
+       [](FakeWorld& f) {
+         f.loginWorks = false;
+         f.refusal = 0x2000001F;
+       },
+       1, {"Brakken! System Login refused: "}, false},
+      {"never answers", true, [](FakeWorld& f) { f.serverComesUp = false; }, 7,
+       {"Stopping the Brakken! Server KZSTART started: it accepted no login"}, true},
+      {"ends at once", true,
+       [](FakeWorld& f) {
+         f.serverComesUp = false;
+         f.endAtOnce["QOSERVER"] = 1;
+       },
+       1,
+       {"The Brakken! Server KZSTART started ended at once (exit code 1): its messages on standard error say why"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w = FakeWorld{};
+    w.serverUp = !c.startedByUs;
+    c.arrange(w);
+    EXPECT_FALSE(RunIt());
+    EXPECT_EQ(w.loginAttempts, c.attempts);
+    EXPECT_EQ(StartOf("QOSERVER") != nullptr, c.startedByUs);
+    EXPECT_EQ(w.stopped.count("QOSERVER") > 0, c.stopped);
+    for (size_t i = 0; i < c.last.size(); ++i) {
+      const std::string& got = lines.at(lines.size() - c.last.size() + i);
+      EXPECT_EQ(got.substr(0, c.last[i].size()), c.last[i]);
+    }
+    EXPECT_EQ(StartOf("QOONLINE"), nullptr);
+    // Only the timeout shows its box, once the server it started was stopped
+    // (the box waits for the operator).
+    EXPECT_EQ(w.messages.size(), c.attempts == 7 ? 1u : 0u);
+    EXPECT_EQ(w.stoppedBeforeMessage, c.attempts == 7);
+  }
+
+  // Cancelled while the server it started does not answer yet.
+  w = FakeWorld{};
+  w.serverUp = false;
+  w.serverComesUp = false;
+  int waits = 0;
+  w.onWait = [&] {
+    if (++waits == 2) cancelHook();
+  };
+  EXPECT_FALSE(RunIt());
+  EXPECT_EQ(w.stopped, std::set<std::string>{"QOSERVER"});
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "*** QOSERVER STARTUP DELAY ABORTED ****");
+  EXPECT_EQ(lines.back(), "Stopping the Brakken! Server KZSTART started: the start was cancelled");
+}
+
 // A program runs for this installation when it runs from its folder: the
 // suite's programs are looked for in the root, the host's in the host
 // directory, so another installation's copies never stand in for ours.
@@ -402,6 +591,24 @@ TEST_F(SettingsTest, DefaultsFirstRunAndRoundTrip) {
     EXPECT_EQ(type, uint32_t(plat::REG_SZ)) << want.name;
     EXPECT_EQ(text, want.text) << want.name;
   }
+}
+
+// The host server's folders are stored when learned, apart from the 13
+// values, which the window writes at its close without them.
+TEST_F(SettingsTest, TheHostServersFoldersOutliveTheWindowsSettings) {
+  ASSERT_EQ(WriteHostServerFolders("/srv/kz/host/data", "/srv/kz/host/seed.json"), 0u);
+  TKZStartSettings s;
+  ASSERT_EQ(ReadKZStartSettings(s), 0u);
+  EXPECT_EQ(s.QOServerData, "/srv/kz/host/data");
+  EXPECT_EQ(s.QOServerSeed, "/srv/kz/host/seed.json");
+  TKZStartSettings window;  // as read before they were learned
+  window.CountDown = 3;
+  ASSERT_EQ(WriteKZStartSettings(window), 0u);
+  TKZStartSettings back;
+  ASSERT_EQ(ReadKZStartSettings(back), 0u);
+  EXPECT_EQ(back.CountDown, 3);
+  EXPECT_EQ(back.QOServerData, "/srv/kz/host/data");
+  EXPECT_EQ(back.QOServerSeed, "/srv/kz/host/seed.json");
 }
 
 TEST_F(SettingsTest, ReadsDwordsOtherCasesAndKeepsDefaultsForBadValues) {

@@ -28,6 +28,8 @@ struct FakeWorld : TStartupHost, TProgramStarter, TProcessList, TStartupClock, T
   bool serverUp = true;
   // The server answers logins once it runs (started by us or up already).
   bool loginWorks = true;
+  // A server that is started answers (false: it never does).
+  bool serverComesUp = true;
   int32_t build = 447;
   int loginAttempts = 0;
   int logouts = 0;
@@ -43,9 +45,13 @@ struct FakeWorld : TStartupHost, TProgramStarter, TProcessList, TStartupClock, T
     return old;
   }
   bool ServerConnect() override { return serverUp; }
-  bool Login() override {
+  // The status of a refused login (loginWorks false).
+  uint32_t refusal = 0x20000005;
+  bool Login(uint32_t& error) override {
     ++loginAttempts;
-    return serverUp && loginWorks;
+    if (serverUp && loginWorks) return true;
+    error = serverUp ? refusal : 0x20000002;
+    return false;
   }
   void Logout() override { ++logouts; }
   int32_t Build() override { return build; }
@@ -60,6 +66,7 @@ struct FakeWorld : TStartupHost, TProgramStarter, TProcessList, TStartupClock, T
   struct StartRec {
     std::string dir, name, workDir;
     int show;
+    std::vector<std::string> args;
   };
   std::vector<StartRec> starts;
   // Start errors by key; programs that end at once (key -> exit code); programs
@@ -76,23 +83,42 @@ struct FakeWorld : TStartupHost, TProgramStarter, TProcessList, TStartupClock, T
   std::map<int64_t, std::string> ids;
   std::map<std::string, int64_t> startedAt;
 
-  uint32_t Start(const std::string& dir, const std::string& name, const std::string& workDir, int show,
-                 int64_t& id) override {
-    starts.push_back({dir, name, workDir, show});
+  uint32_t Start(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
+                 const std::string& workDir, int show, int64_t& id) override {
+    starts.push_back({dir, name, workDir, show, args});
     const std::string k = Key(name);
     if (auto it = startErrors.find(k); it != startErrors.end()) return it->second;
     id = int64_t(ids.size()) + 100;
     ids[id] = k;
     startedAt[k] = elapsedMs;
-    if (k == "QOSERVER") serverUp = true;
+    if (k == "QOSERVER") serverUp = serverComesUp;
     if (!endAtOnce.count(k) && !readyAfterMs.count(k)) Appear(k);
     return 0;
   }
   bool HasEnded(int64_t id, int& exitCode) override {
+    if (stopped.count(ids.at(id))) {
+      exitCode = 143;
+      return true;
+    }
     auto it = endAtOnce.find(ids.at(id));
     if (it == endAtOnce.end()) return false;
     exitCode = it->second;
     return true;
+  }
+  // Programs (by key) that Stop ended.
+  std::set<std::string> stopped;
+  bool Stop(int64_t id) override {
+    const std::string k = ids.at(id);
+    stopped.insert(k);
+    running.erase(k);
+    if (k == "QOSERVER") serverUp = false;
+    return true;
+  }
+  // Processes of a program wherever they run, by key: what ProgramProcesses answers.
+  std::map<std::string, std::vector<TProcessArgs>> processes;
+  std::vector<TProcessArgs> ProgramProcesses(const std::string& name) override {
+    auto it = processes.find(Key(name));
+    return it == processes.end() ? std::vector<TProcessArgs>{} : it->second;
   }
   void Appear(const std::string& k) {
     running.insert(k);
@@ -139,8 +165,18 @@ struct FakeWorld : TStartupHost, TProgramStarter, TProcessList, TStartupClock, T
   std::vector<Written> written;
   void ProgramReady(TStartupBox box) override { ready.push_back(box); }
   void Beep() override { ++beeps; }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  // Whether a program had been stopped when the (modal) message was shown.
+  bool stoppedBeforeMessage = false;
+  void ShowMessage(const std::string& text) override {
+    messages.push_back(text);
+    stoppedBeforeMessage = !stopped.empty();
+  }
   void CloseWindow() override { closed = true; }
+  // What the run asked to remember, as "DATA|SEED".
+  std::vector<std::string> remembered;
+  void RememberHostServer(const std::string& data, const std::string& seed) override {
+    remembered.push_back(data + "|" + seed);
+  }
   void ConsoleWrite(const std::string& text, uint32_t color, uint32_t bk) override {
     written.push_back({text, color, bk});
   }

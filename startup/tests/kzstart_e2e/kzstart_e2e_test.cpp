@@ -1,9 +1,9 @@
 // kzstart as an installation runs it, offscreen: kzinit's ROOT as the current
 // directory, a host directory holding the host's server (on loopback with
-// ports of its own) with its seed and the online program, the registry with
-// the host directory and the system secret and no start-up settings yet, and
-// one front-end node whose port is a pseudo-terminal of a standalone virtual
-// modem, so that KZONLINE finds a line.
+// ports of its own) and the online program, the host's data folder with its
+// seed beside them, the registry with the host directory and the system
+// secret and no start-up settings yet, and one front-end node whose port is a
+// pseudo-terminal of a standalone virtual modem, so that KZONLINE finds a line.
 //
 // Everything the run starts is found again by its working directory below
 // this test's directory and stopped by its process id.
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,7 +202,7 @@ class KzstartE2E : public ::testing::Test {
     kztest::WriteFile(host_ + "/qoserver",
                       "#!/bin/sh\n"
                       "# The host's server, on loopback with ports of its own.\n"
-                      "exec '" KZ_BIN_DIR "/qoserver' --seed seed.json --port 0 --discovery-port " +
+                      "exec '" KZ_BIN_DIR "/qoserver' \"$@\" --port 0 --discovery-port " +
                           std::to_string(discovery) + " --name " + name + " --local-endpoint ''\n");
     ::chmod((host_ + "/qoserver").c_str(), 0755);
     fs::create_symlink(KZ_BIN_DIR "/qoonline", host_ + "/qoonline");
@@ -248,31 +249,37 @@ class KzstartE2E : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // The three runs, one after the other, by a shell in DIR/steps.sh (inside a
-  // PID namespace when isolated); each waits for the test's "goN" file, and
-  // the namespace ends (with everything in it) once "end" appears.
+  // The steps, one after the other, by a shell in DIR/steps.sh (inside a PID
+  // namespace when isolated): step N runs DIR/stepN.sh once the test made the
+  // file DIR/goN, its output into DIR/runN.out and its exit code into
+  // DIR/runN.rc; the namespace ends (with everything in it) once "end" appears.
   void StartSteps() {
     kztest::WriteFile(dir_ + "/steps.sh",
                       "cd \"$1\" || exit 1\n"
+                      "D=\"$2\"\n"
+                      "n=1\n"
+                      "while :; do\n"
+                      "  while [ ! -e \"$D/go$n\" ] && [ ! -e \"$D/end\" ]; do sleep 0.1; done\n"
+                      "  [ -e \"$D/end\" ] && break\n"
                       // A program whose parent is the namespace's first process would
                       // count as a service started at boot: each runs from a subshell.
-                      "step() { while [ ! -e \"$2/go$3\" ]; do sleep 0.1; done; shift 3; "
-                      "( \"$@\"; r=$?; exit $r ); }\n"
-                      "D=\"$2\"\n"
-                      "step \"$1\" \"$D\" 1 '" KZ_BIN_DIR "/kzstart' > \"$D/run1.out\" 2>&1; echo $? > \"$D/run1.rc\"\n"
-                      "step \"$1\" \"$D\" 2 '" KZ_BIN_DIR "/kzstart' > \"$D/run2.out\" 2>&1; echo $? > \"$D/run2.rc\"\n"
-                      "step \"$1\" \"$D\" 3 '" KZ_BIN_DIR "/kzcmd' /STOPALL > \"$D/run3.out\" 2>&1; "
-                      "echo $? > \"$D/run3.rc\"\n"
-                      "while [ ! -e \"$D/end\" ]; do sleep 0.1; done\n");
+                      "  ( /bin/sh \"$D/step$n.sh\"; r=$?; exit $r ) > \"$D/run$n.out\" 2>&1\n"
+                      "  echo $? > \"$D/run$n.rc\"\n"
+                      "  n=$((n + 1))\n"
+                      "done\n");
     std::vector<std::string> argv;
     if (isolated_) argv = {"/usr/bin/unshare", "-r", "-p", "-f", "--mount-proc", "--kill-child"};
     argv.insert(argv.end(), {"/bin/sh", dir_ + "/steps.sh", root_, dir_});
     steps_ = std::make_unique<hosttest::Child>(argv, std::map<std::string, std::string>{});
     ASSERT_TRUE(steps_->Started());
   }
-  // Runs step N and waits for it; its exit code and output.
-  RunResult Step(int n, int timeoutMs) {
+  // Runs Script (shell commands, in ROOT) as the next step and waits for it;
+  // its exit code and output. KZSTART is run as \"$KZSTART\", KZCMD as \"$KZCMD\".
+  RunResult Step(const std::string& script, int timeoutMs) {
+    const int n = ++steps_run_;
     RunResult r;
+    kztest::WriteFile(dir_ + "/step" + std::to_string(n) + ".sh",
+                      "KZSTART='" KZ_BIN_DIR "/kzstart' KZCMD='" KZ_BIN_DIR "/kzcmd'\n" + script + "\n");
     kztest::WriteFile(dir_ + "/go" + std::to_string(n), "");
     const std::string rc = dir_ + "/run" + std::to_string(n) + ".rc";
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -287,17 +294,63 @@ class KzstartE2E : public ::testing::Test {
     r.output = kztest::ReadFile(dir_ + "/run" + std::to_string(n) + ".out");
     return r;
   }
+  // Stops the programs of Names that the runs started (a reboot's end), by id.
+  void StopRunning(const std::set<std::string>& names) {
+    for (const auto& [name, pid] : ProcessesBelow(dir_))
+      if (names.count(name)) ::kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+      bool left = false;
+      for (const auto& [name, pid] : ProcessesBelow(dir_)) left = left || names.count(name) > 0;
+      if (!left) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "still running after SIGTERM";
+  }
+  // KZSTART.LOG from byte At on.
+  std::string LogFrom(size_t at) const {
+    const std::string text = kztest::ReadFile(root_ + "/KZSTART.LOG");
+    return at < text.size() ? text.substr(at) : std::string();
+  }
+  size_t LogSize() const { return kztest::ReadFile(root_ + "/KZSTART.LOG").size(); }
+  // The working directories of the running programs of Name below this test's directory.
+  std::vector<std::string> CwdsOf(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, pid] : ProcessesBelow(dir_)) {
+      std::error_code ec;
+      if (n == name) out.push_back(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec).string());
+    }
+    return out;
+  }
+  void SetCountDown(int secs) {
+    plat::RegKey k;
+    ASSERT_EQ(0u, k.Open(plat::HKEY_LOCAL_MACHINE, std::string(kKZStartRoot) + "\\" + kKZStartSection));
+    ASSERT_EQ(0u, plat::RegSetString(k.Handle(), "CountDown", std::to_string(secs)));
+  }
 
   std::string dir_, host_, root_;
   std::map<std::string, std::string> saved_;
   std::unique_ptr<hosttest::Child> modem_;
   std::unique_ptr<hosttest::Child> steps_;
+  int steps_run_ = 0;
   bool isolated_ = false;
 };
 
-TEST_F(KzstartE2E, StartsTheInstallationThenASecondRunStartsNothing) {
+// The host's server is started by hand the first time (with its seed), as an
+// operator starts it; kzstart's first run finds it and remembers its data
+// folder. After everything stopped (a reboot's end) the next run starts the
+// server itself, with that folder and working there, and the programs after
+// it; a run after that starts nothing; kzcmd stops the suite's programs.
+// A server that KZSTART started and that then refuses the login is stopped.
+TEST_F(KzstartE2E, RemembersTheHostsDataFolderAndStartsItsServerAfterAReboot) {
   StartSteps();
-  const RunResult first = Step(1, 240000);
+  const std::string data = host_ + "/data";
+  RunResult byHand = Step("cd '" + host_ + "' && ./qoserver --data data --seed seed.json 2> qoserver.log &\n"
+                          "for i in $(seq 300); do grep -q listening '" + host_ + "/qoserver.log' && exit 0; "
+                          "sleep 0.1; done; cat '" + host_ + "/qoserver.log'; exit 1",
+                          60000);
+  ASSERT_EQ(byHand.exitCode, 0) << byHand.output;
+
+  const RunResult first = Step("exec \"$KZSTART\"", 240000);
   const std::string logText = kztest::ReadFile(root_ + "/KZSTART.LOG");
   ASSERT_FALSE(first.timedOut) << first.output << logText;
   EXPECT_EQ(first.exitCode, 0) << first.output << logText;
@@ -318,8 +371,7 @@ TEST_F(KzstartE2E, StartsTheInstallationThenASecondRunStartsNothing) {
       "Win32 Platform  : Windows NT",
       "First time startup setup",
       "Brakken! Server Warnings Disabled",
-      "Starting " + hostDir + "QOSERVER.EXE",
-      "Brakken! Server Started",
+      "Brakken! Server data folder remembered: " + data,
       "Brakken! System Login OK",
       "Starting QOONLINE.EXE",
       "QOONLINE Started. Waiting for complete loading.",
@@ -336,8 +388,9 @@ TEST_F(KzstartE2E, StartsTheInstallationThenASecondRunStartsNothing) {
     ASSERT_LT(at, lines.size()) << "missing or out of order: " << want << "\n" << logText;
   }
   EXPECT_EQ(lines[0].size(), 50u + 9u);  // the dashes and the date
+  EXPECT_EQ(logText.find("QOSERVER.EXE"), std::string::npos) << "a server answered: none is started";
 
-  // The settings the first run saved: the 13 values.
+  // The settings the first run saved: the 13 values, and the server's folders.
   plat::RegKey k;
   ASSERT_EQ(0u, k.Open(plat::HKEY_LOCAL_MACHINE, std::string(kKZStartRoot) + "\\" + kKZStartSection));
   for (const char* name : {"LoadQOServer", "QoServerDelay", "QoServerRetry", "LoadQOOnline", "MinQOONLINE", "LoadQOUUCP",
@@ -346,22 +399,53 @@ TEST_F(KzstartE2E, StartsTheInstallationThenASecondRunStartsNothing) {
     std::string text;
     EXPECT_EQ(0u, plat::RegGetString(k.Handle(), name, &text)) << name;
   }
+  std::string text;
+  EXPECT_EQ(0u, plat::RegGetString(k.Handle(), "QOServerData", &text));
+  EXPECT_EQ(text, data);
+  EXPECT_EQ(0u, plat::RegGetString(k.Handle(), "QOServerSeed", &text));
+  EXPECT_EQ(text, host_ + "/seed.json");
 
   // What it started runs, in the host directory and in ROOT.
   const auto running = ProcessesBelow(dir_);
   for (const char* name : {"qoserver", "qoonline", "kzecho", "kzonline"}) {
     // The programs' own output follows kzstart's in the same file.
     EXPECT_EQ(running.count(name), 1u) << name << "\n"
-                                       << kztest::ReadFile(dir_ + "/run1.out") << "\nwindows:\n"
+                                       << first.output << "\nwindows:\n"
                                        << kztest::ReadFile(dir_ + "/dialogs.txt");
     EXPECT_TRUE(PgrepFinds(name)) << name;
   }
   // A picture of the window as it closed.
   EXPECT_TRUE(fs::exists(dir_ + "/shots/kzstart_closed.png"));
 
+  // A reboot's end: nothing runs any more.
+  const RunResult stopped = Step("exec \"$KZCMD\" /STOPALL", 120000);
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+  StopRunning({"kzecho", "kzonline", "qoonline", "qoserver"});
+  ASSERT_NO_FATAL_FAILURE(SetCountDown(1));
+  std::set<std::string> hostFiles;
+  for (const auto& e : fs::directory_iterator(host_)) hostFiles.insert(e.path().filename().string());
+
+  // The next start brings the host's server up in its data folder.
+  size_t before = LogSize();
+  const RunResult later = Step("exec \"$KZSTART\"", 240000);
+  std::string log2 = LogFrom(before);
+  ASSERT_FALSE(later.timedOut) << later.output << log2;
+  EXPECT_EQ(later.exitCode, 0) << later.output << log2;
+  for (const std::string& want : {"Starting " + hostDir + "QOSERVER.EXE\r\n", " Brakken! Server data folder: " + data +
+                                                                                   "\r\n",
+                                  std::string(" Brakken! Server Started\r\n"), std::string(" KZONLINE OK\r\n")})
+    EXPECT_NE(log2.find(want), std::string::npos) << want << log2;
+  EXPECT_EQ(CwdsOf("qoserver"), std::vector<std::string>{data});
+  for (const char* name : {"qoonline", "kzecho", "kzonline"}) EXPECT_EQ(CwdsOf(name).size(), 1u) << name;
+  // Nothing of the server landed among the host's programs.
+  std::set<std::string> hostAfter;
+  for (const auto& e : fs::directory_iterator(host_)) hostAfter.insert(e.path().filename().string());
+  EXPECT_EQ(hostAfter, hostFiles);
+
   // A second run finds everything running: it starts nothing and logs the OK lines.
-  const RunResult second = Step(2, 240000);
-  const std::string log2 = kztest::ReadFile(root_ + "/KZSTART.LOG").substr(logText.size());
+  before = LogSize();
+  const RunResult second = Step("exec \"$KZSTART\"", 240000);
+  log2 = LogFrom(before);
   EXPECT_EQ(second.exitCode, 0) << second.output << log2;
   EXPECT_EQ(log2.rfind("\r\n", 0), 0u) << "an empty line before the second header";
   EXPECT_EQ(log2.find("Starting "), std::string::npos) << log2;
@@ -372,7 +456,7 @@ TEST_F(KzstartE2E, StartsTheInstallationThenASecondRunStartsNothing) {
   for (const char* name : {"qoserver", "qoonline", "kzecho", "kzonline"}) EXPECT_EQ(after.count(name), 1u) << name;
 
   // The stop utility asks KZONLINE and KZECHO to end, and both agree and go.
-  const RunResult stop = Step(3, 120000);
+  const RunResult stop = Step("exec \"$KZCMD\" /STOPALL", 120000);
   EXPECT_EQ(stop.exitCode, 0) << stop.output;
   EXPECT_EQ(stop.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");
   bool gone = false;
@@ -382,6 +466,29 @@ TEST_F(KzstartE2E, StartsTheInstallationThenASecondRunStartsNothing) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(gone);
+
+  // A server it starts that refuses the system login (the secret here is not
+  // the host's) is stopped again, and the run stops with the reason.
+  StopRunning({"qoonline", "qoserver"});
+  hosttest::SetRegistryText("SystemPassword", "not-the-host-secret");
+  before = LogSize();
+  // A run that stopped early keeps its window open: it is closed here once
+  // the server it started is gone (or after 30 s).
+  const RunResult refused = Step(
+      "\"$KZSTART\" & pid=$!\n"
+      "until grep -q 'Stopping the Brakken! Server KZSTART started' KZSTART.LOG || ! kill -0 $pid 2> /dev/null; do "
+      "sleep 0.1; done\n"
+      "for i in $(seq 300); do pgrep -P $pid -x qoserver > /dev/null || break; sleep 0.1; done\n"
+      "kill $pid; wait $pid",
+      200000);
+  log2 = LogFrom(before);
+  EXPECT_FALSE(refused.timedOut) << log2;
+  EXPECT_NE(log2.find(" Brakken! System Login refused: "), std::string::npos) << log2;
+  EXPECT_NE(log2.find(" Stopping the Brakken! Server KZSTART started: it refused the system login\r\n"),
+            std::string::npos)
+      << log2;
+  EXPECT_EQ(log2.find("Try # 2"), std::string::npos) << "a refused login is not tried again: " << log2;
+  EXPECT_TRUE(CwdsOf("qoserver").empty()) << log2;
 }
 
 }  // namespace

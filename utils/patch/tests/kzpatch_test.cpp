@@ -407,6 +407,87 @@ TEST_F(Kzpatch, GuiAnsweredNoEndsWithoutAnUpdate) {
   EXPECT_EQ(Files(), before);
 }
 
+// /GUI asks in a box: without a display, or with one that cannot be reached,
+// one line says so and the program ends with the window programs' code
+// (a display that cannot be reached used to abort with a core).
+TEST_F(Kzpatch, GuiWithoutAReachableDisplayIsOneLineAndExitCodeFour) {
+  GoodData();
+  const std::string p = Make();
+  const auto before = Files();
+  for (const char* display : {"", ":99"}) {
+    SCOPED_TRACE(std::string("DISPLAY=") + display);
+    const TRun r = Patch(p, {"/GUI"}, "Y\n", {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("kzpatch: needs a display (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("without /GUI kzpatch asks on the console"), std::string::npos) << r.err;
+    EXPECT_EQ(Files(), before);
+    EXPECT_TRUE(TempEmpty());
+  }
+  const TRun help = Patch(p, {"--help"}, nullptr);
+  EXPECT_NE(help.out.find("4 no display\nfor /GUI"), std::string::npos) << help.out;
+}
+
+// A directory that holds the journal of an update stopped half way: the run
+// says so before it asks; Y finishes that update first. Only when the journal
+// is this installer's own update is its update then applied (exit 0);
+// another installer's (or one from before journals named their update) ends
+// with 5, and so does N, which leaves the directory half done.
+TEST_F(Kzpatch, AStoppedUpdateIsFinishedFirstAndTheExitCodeSaysWhetherThisOneWas) {
+  GoodData();
+  const std::string p = Make();
+  const std::string own = HexOf(Sha256Of(kztest::ReadFile(work / "data_")));
+  const std::string thisLine = "This update of the directory was stopped before it was finished: Y finishes it.\n";
+  const std::string otherLine = "Another update of this directory was stopped before it was finished";
+  struct Case {
+    const char* what;
+    std::string update;  // the journal's update name ("" writes none)
+    const char* answer;
+    int exitCode;
+    std::string told;
+    std::string kzonline;  // KZONLINE afterwards
+  } cases[] = {
+      {"this update, Y", own, "Y\n", 0, thisLine, "from the stopped run"},
+      {"another update, Y", HexOf(Sha256Of("another update")), "Y\n", 5, otherLine, "from the stopped run"},
+      {"an earlier installer's journal, Y", "", "Y\n", 5, otherLine, "from the stopped run"},
+      {"this update, N", own, "N\n", 5, thisLine, "online release 1"},
+      {"another update, N", HexOf(Sha256Of("another update")), "n\n", 5, otherLine, "online release 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reinstall();
+    {
+      // A run stopped right after its journal was written.
+      kzpatch::TInstallation stopped(inst.path());
+      std::string why;
+      ASSERT_TRUE(stopped.Lock(why)) << why;
+      ASSERT_TRUE(stopped.MakeStage(why)) << why;
+      kztest::WriteFile(stopped.StageDir() + "KZONLINE", "from the stopped run");
+      ASSERT_TRUE(stopped.WriteJournal(c.update, why)) << why;
+      ASSERT_EQ(stopped.JournalUpdate(), c.update);
+    }
+    const TRun r = Patch(p, {}, c.answer);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    const size_t told = r.out.find(c.told), asked = r.out.find("Continue with patch update");
+    EXPECT_NE(told, std::string::npos) << r.out;
+    EXPECT_LT(told, asked) << r.out;
+    EXPECT_EQ(kztest::ReadFile(inst / "KZONLINE"), c.kzonline);
+    const bool finished = c.answer[0] == 'Y';
+    EXPECT_NE(fs::exists(inst / ".kzpatch-apply"), finished);
+    if (!finished) {
+      EXPECT_NE(r.out.find("Nothing was changed: the stopped update is still half done."), std::string::npos) << r.out;
+    } else if (c.exitCode == 5) {
+      EXPECT_NE(r.out.find("This installer's update was not applied: run kzpatch again to apply it.\n"),
+                std::string::npos)
+          << r.out;
+      // Nothing of this installer's own update reached the directory.
+      EXPECT_FALSE(fs::exists(inst / "NEWFILE.TXT"));
+    }
+    EXPECT_TRUE(TempEmpty());
+  }
+}
+
 TEST_F(Kzpatch, AMissingOrUnsavableResourceEndsWithItsMessage) {
   // A kzpatch without resources.
   TRun r = Patch(KZ_BIN_DIR "/kzpatch", {}, "Y\n");
@@ -461,7 +542,8 @@ TEST(Installation, AJournalThatCannotBeCarriedOutNamesWhatIsLeft) {
   kztest::WriteFile(inst.StageDir() + "CHANGE", "new");
   kztest::WriteFile(inst.StageDir() + "ADDED", "added");
   fs::remove(inst.StageDir() + "GONE");
-  ASSERT_TRUE(inst.WriteJournal(why)) << why;
+  ASSERT_TRUE(inst.WriteJournal(HexOf(Sha256Of("an update")), why)) << why;
+  EXPECT_EQ(inst.JournalUpdate(), HexOf(Sha256Of("an update")));
   EXPECT_EQ(inst.Puts(), 2);
   EXPECT_EQ(inst.Deletes(), 1);
   // The new copy of ADDED is lost, that of CHANGE damaged.

@@ -3,7 +3,8 @@
 //   tic_helper_autoaddkill ROOT KILLAT
 // runs the TIC processor over the installation ROOT (ROOT/SYSTEM/KZCFG.STD
 // names its directories; the current directory becomes ROOT) and sends itself
-// SIGKILL at the KILLAT-th step of an auto-add (0: none). Log lines go to
+// SIGKILL at the KILLAT-th step of an auto-add (0: none; the stored copy
+// written but not yet in place counts as a step). Log lines go to
 // standard output; "steps N" when it ends whole (exit code 0, whether a TIC
 // was accepted or not: a rerun may find nothing left to do).
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include "common/cfglib.h"
 #include "common/isam/filer.h"
+#include "common/qofileio.h"
 #include "engine/tic/ticlib.h"
 
 namespace {
@@ -24,6 +26,12 @@ class TPrintTic : public TTicProcessor {
   using TTicProcessor::TTicProcessor;
   void WriteLog(const std::string& text) override { std::printf("%s\n", text.c_str()); }
 };
+
+// The copy into the echo's folder is a step too: written, not yet in place.
+TPrintTic* g_tic = nullptr;
+void CopyWritten(const std::string&) {
+  if (g_tic && g_tic->StepHook) g_tic->StepHook("copy written");
+}
 
 }  // namespace
 
@@ -53,7 +61,11 @@ int main(int argc, char** argv) {
         raise(SIGKILL);
       }
     };
+    g_tic = &p;
+    SetHostCopyHook(CopyWritten);
     accepted = p.ProcessTicFiles();
+    SetHostCopyHook(nullptr);
+    g_tic = nullptr;
   }
   IsamExitEngine();
   std::printf("steps %d%s\n", steps, accepted ? " accepted" : "");
