@@ -1,7 +1,7 @@
 #include "config/core/echoimport.h"
 
+#include <algorithm>
 #include <fstream>
-#include <vector>
 
 #include "common/dosextra.h"
 #include "common/ftnaddr.h"
@@ -11,6 +11,7 @@
 #include "config/core/quietdb.h"
 #include "databases/aliaslib.h"
 #include "databases/dblib.h"
+#include "databases/echolist.h"
 #include "databases/echotag.h"
 #include "databases/masterdb.h"
 
@@ -18,35 +19,17 @@ namespace echomgr {
 
 namespace {
 
-constexpr size_t kPassthruPathMax = 50;
-constexpr size_t kLineShown = 80;
-
 std::string WithSlash(std::string dir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
 }
 
-// Blank- or tab-separated words (lists come from editors of every kind).
-std::vector<std::string> Words(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    const size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-std::string Shown(const std::string& line) { return QuotedInput(line, kLineShown); }
-
-std::string Refused(int64_t lineNo, const std::string& why) {
-  return "! Line " + std::to_string(lineNo) + " refused: " + why;
-}
-
-void StripCr(std::string& line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+// The list's size in bytes, the progress bar's end.
+int64_t ListSize(std::ifstream& in) {
+  in.seekg(0, std::ios::end);
+  const int64_t size = in.tellg();
+  in.seekg(0);
+  return size;
 }
 
 }  // namespace
@@ -122,10 +105,6 @@ bool EchoImport<Traits>::Start(TImportChoice choice, const std::string& listFile
       if (hooks_.Message) hooks_.Message("Unable to write " + importLog_);
     }
   }
-  // Node words carry zone and net on to the next word; what the thread had
-  // before comes back at the end.
-  TDefaultAddrScope defaults(DefaultZone, DefaultNet);
-  prev_ = TFtnAddr{};
   switch (choice) {
     case TImportChoice::None: break;
     case TImportChoice::Network: WholeNetwork(); break;
@@ -266,6 +245,18 @@ bool EchoImport<Traits>::OpenList(const std::string& file, std::ifstream& in) {
 }
 
 template <typename Traits>
+echolist::TListOptions EchoImport<Traits>::ListOptions() const {
+  echolist::TListOptions o;
+  o.TitleLine = Traits::kKind == 1;  // a FILEFWD.CFG has no title line here
+  o.TrimNodeLines = false;
+  o.PasswordField = "filefix password";
+  o.PasswordMax = decltype(TSecurityRec::Password)::capacity();
+  o.StartZone = DefaultZone;
+  o.StartNet = DefaultNet;
+  return o;
+}
+
+template <typename Traits>
 void EchoImport<Traits>::AreasBbs(const std::string& file) {
   std::ifstream in;
   if (!OpenList(file, in)) return;
@@ -280,9 +271,7 @@ void EchoImport<Traits>::AreasBbs(const std::string& file) {
     Log("Error Opening Master Database " + masterPath);
     return;
   }
-  in.seekg(0, std::ios::end);
-  const int64_t size = in.tellg();
-  in.seekg(0);
+  const int64_t size = ListSize(in);
   if (hooks_.ProgressMax) hooks_.ProgressMax(size);
   const std::string linkPath = dir_ + Traits::kLinkFile;
   TQuiet<TEchoLinkBase> links(linkPath);
@@ -291,37 +280,15 @@ void EchoImport<Traits>::AreasBbs(const std::string& file) {
     return;
   }
   const std::string netFile = dir_ + Traits::kNetFile;
-  std::string raw;
-  int64_t pos = 0, lineNo = 0;
-  if (std::getline(in, raw)) {  // the header line, never an echo
-    pos += static_cast<int64_t>(raw.size()) + 1;
-    lineNo = 1;
-  }
-  while (std::getline(in, raw)) {
-    ++lineNo;
-    StripCr(raw);
-    pos += static_cast<int64_t>(raw.size()) + 2;
-    if (hooks_.Progress) hooks_.Progress(pos < size ? pos : size);
-    const std::string line = StrUpCase(StrTrimBoth(raw));
-    if (line.empty() || line[0] == ';') continue;
-    // The whole line is checked before anything of it is stored: a line that
-    // cannot be stored as written is refused, never stored in part.
-    const std::vector<std::string> words = Words(line);
-    if (words.empty()) continue;  // blanks and tabs only: an empty line
-    if (words.size() < 2) {
-      Log(Refused(lineNo, "no echo tag: " + Shown(line)));
+  echolist::TEchoListReader reader(in, echolist::TListFormat::AreasBbs, ListOptions());
+  echolist::TListItem item;
+  while (reader.Next(item)) {
+    if (hooks_.Progress) hooks_.Progress(std::min(reader.Offset(), size));
+    if (item.Kind == echolist::TItemKind::Refused) {
+      Log(echolist::RefusalText(item));
       continue;
     }
-    const std::string& tag = words[1];
-    std::string why = EchoTagProblem(tag);
-    uint16_t conference = kNoConference;
-    if (why.empty() && words[0] != "P") ParseEchoNumber(words[0], conference, &why);
-    std::vector<TFtnAddr> addrs;
-    if (why.empty()) ParseAddrWords(words, 2, prev_, addrs, &why);
-    if (!why.empty()) {
-      Log(Refused(lineNo, why));
-      continue;
-    }
+    const std::string& tag = item.Tag;
     std::string net = network_;
     TNetworkRec netRec = netRec_;
     TMasterEchoRec m{};
@@ -333,8 +300,8 @@ void EchoImport<Traits>::AreasBbs(const std::string& file) {
       }
     }
     Rec rec = NewEcho(tag, net, netRec);
-    rec.Conference = conference;
-    if (words[0] == "P") rec.PassThru = 1;
+    rec.Conference = item.Conference;
+    if (item.PassThru) rec.PassThru = 1;
     int32_t ref = 0;
     const int32_t r = echoes_.AddEcho(ref, rec);
     if (r == -2) {
@@ -353,8 +320,9 @@ void EchoImport<Traits>::AreasBbs(const std::string& file) {
       continue;
     }
     const TSecurityRec sec = rec.Security;
-    for (const TFtnAddr& a : addrs) AddNodeAndLink(a, net, tag, sec, "", links, nodes, false);
+    for (const TFtnAddr& a : item.Nodes) AddNodeAndLink(a, net, tag, sec, "", links, nodes, false);
   }
+  if (hooks_.Progress) hooks_.Progress(size);
   Log("Import Completed");
 }
 
@@ -372,9 +340,7 @@ void EchoImport<Traits>::FileFwdList(const std::string& file) {
     Log("Error Node book Database");
     return;
   }
-  in.seekg(0, std::ios::end);
-  const int64_t size = in.tellg();
-  in.seekg(0);
+  const int64_t size = ListSize(in);
   if (hooks_.ProgressMax) hooks_.ProgressMax(size);
   const std::string linkPath = dir_ + Traits::kLinkFile;
   TQuiet<TEchoLinkBase> links(linkPath);
@@ -389,90 +355,37 @@ void EchoImport<Traits>::FileFwdList(const std::string& file) {
     return s;
   }();
 
-  enum class State { Outside, Nodes, Skipping } state = State::Outside;
-  std::string tag;
-  std::string raw;
-  int64_t pos = 0, lineNo = 0, areaLine = 0;
-  while (std::getline(in, raw)) {
-    ++lineNo;
-    StripCr(raw);
-    pos += static_cast<int64_t>(raw.size()) + 2;
-    if (hooks_.Progress) hooks_.Progress(pos < size ? pos : size);
-    if (state != State::Outside) {
-      // Node lines are taken as they stand: only an empty line ends the list.
-      if (raw.empty()) {
-        state = State::Outside;
-        continue;
-      }
-      if (raw[0] == ';') continue;
-      const std::vector<std::string> words = Words(raw);
-      if (words.empty()) continue;
-      if (StrUpCase(words[0]) != "AREA") {
-        if (state == State::Skipping) {
-          Log(Refused(lineNo, "its area (line " + std::to_string(areaLine) + ") was refused"));
-          continue;
+  echolist::TEchoListReader reader(in, echolist::TListFormat::FileFwd, ListOptions());
+  echolist::TListItem item;
+  while (reader.Next(item)) {
+    if (hooks_.Progress) hooks_.Progress(std::min(reader.Offset(), size));
+    switch (item.Kind) {
+      case echolist::TItemKind::Refused: Log(echolist::RefusalText(item)); break;
+      case echolist::TItemKind::Node:
+        AddNodeAndLink(item.Nodes[0], network_, item.Tag, sec, item.Password, links, nodes, true);
+        break;
+      case echolist::TItemKind::Echo: {
+        const std::string& tag = item.Tag;
+        Rec rec = NewEcho(tag, network_, netRec_);
+        rec.Conference = item.Conference;
+        if (item.PassThru) {
+          rec.PassThru = 1;
+          if constexpr (Traits::kKind == 2) rec.PassThruDir = item.Dir;
         }
-        const std::string password = words.size() > 1 ? StrUpCase(words[1]) : std::string();
-        constexpr size_t kPasswordMax = decltype(TSecurityRec::Password)::capacity();
-        std::vector<TFtnAddr> addr;
-        std::string why;
-        if (password.size() > kPasswordMax) {
-          Log(Refused(lineNo, "the filefix password is " + std::to_string(password.size()) +
-                                  " characters; the field holds " + std::to_string(kPasswordMax)));
-        } else if (!ParseAddrWords({StrUpCase(words[0])}, 0, prev_, addr, &why)) {
-          Log(Refused(lineNo, why));
-        } else {
-          AddNodeAndLink(addr[0], network_, tag, sec, password, links, nodes, true);
+        Log(item.PassThru ? "PASSTHRU " + tag : tag);
+        int32_t ref = 0;
+        const int32_t r = echoes_.AddEcho(ref, rec);
+        if (r == -2) {
+          Log("Passthru Echo " + tag + " already exist....");
+        } else if (r < 1) {
+          Log("Error " + std::to_string(IsamError) + "  " + std::to_string(ref));
+          reader.AreaNotStored();
         }
-        continue;
+        break;
       }
-      state = State::Outside;  // the next area starts here
     }
-    const std::string line = StrTrimBoth(raw);
-    if (line.empty() || line[0] == ';') continue;
-    // The directory keeps its case: it is a path of this system.
-    const std::vector<std::string> words = Words(line);
-    if (words.empty()) continue;  // blanks and tabs only: an empty line
-    if (StrUpCase(words[0]) != "AREA") {
-      Log(Refused(lineNo, "not an AREA line: " + Shown(line)));
-      continue;
-    }
-    areaLine = lineNo;
-    state = State::Skipping;
-    if (words.size() < 4) {
-      Log(Refused(lineNo, "AREA line without directory, tag or area: " + Shown(StrUpCase(line))));
-      continue;
-    }
-    const std::string& dir = words[1];
-    tag = StrUpCase(words[2]);
-    const std::string mode = StrUpCase(words[3]);
-    const bool passthru = mode == "P";
-    Rec rec = NewEcho(tag, network_, netRec_);
-    std::string why = EchoTagProblem(tag);
-    if (why.empty() && passthru) why = EchoPathProblem(dir, kPassthruPathMax);
-    uint16_t area = kNoConference;
-    if (why.empty() && !passthru) ParseEchoNumber(mode, area, &why);
-    if (!why.empty()) {
-      Log(Refused(lineNo, why));
-      continue;
-    }
-    if (passthru) {
-      rec.PassThru = 1;
-      if constexpr (Traits::kKind == 2) rec.PassThruDir = dir;
-    } else {
-      rec.Conference = area;
-    }
-    Log(passthru ? "PASSTHRU " + tag : tag);
-    int32_t ref = 0;
-    const int32_t r = echoes_.AddEcho(ref, rec);
-    if (r == -2) {
-      Log("Passthru Echo " + tag + " already exist....");
-    } else if (r < 1) {
-      Log("Error " + std::to_string(IsamError) + "  " + std::to_string(ref));
-      continue;
-    }
-    state = State::Nodes;
   }
+  if (hooks_.Progress) hooks_.Progress(size);
   Log("Import Completed");
 }
 

@@ -11,13 +11,14 @@
 // FILEFWD.CFG "AREA" line, which becomes the echo's passthru path. A node's
 // filefix password goes into the node book only, never into a line.
 //
-// A line is checked whole before anything of it is stored: its tag
-// (EchoTagProblem), its conference number, its passthru directory and every
-// node word (the one address parser, shortened forms completed from the
-// address before). A line that cannot be stored as written, or that is not
-// understood (a FILEFWD.CFG line outside an area that is no "AREA" line), is
-// refused with its line number ("! Line 7 refused: ...") and the import goes
-// on. Lines of blanks and tabs only count as empty.
+// Both lists are read by the one list reader (databases/echolist.h), which
+// checks a line whole before anything of it is stored; a line that cannot be
+// stored as written, or that is not understood, is refused with its line
+// number ("! Line 7 refused: ...") and the import goes on. As this window
+// reads them: a FILEFWD.CFG has no title line, its node lines are taken as
+// they stand (only a line of length 0 ends an area) and a node's password is
+// the filefix password (10 characters); a shortened first node address takes
+// the thread's default zone and net.
 #pragma once
 #include <cstdint>
 #include <fstream>
@@ -26,6 +27,7 @@
 
 #include "common/kzfuncs.h"
 #include "config/core/echomgr.h"
+#include "databases/echolist.h"
 
 namespace echomgr {
 
@@ -92,6 +94,7 @@ class EchoImport {
                       const TSecurityRec& sec, const std::string& password, TEchoLinkBase& links,
                       TNBBase& nodes, bool passthruLine);
   Rec NewEcho(const std::string& tag, const std::string& net, const TNetworkRec& netRec) const;
+  echolist::TListOptions ListOptions() const;
 
   std::string dir_;
   const TKZConfig& cfg_;
@@ -104,7 +107,6 @@ class EchoImport {
   TNetworkRec netRec_{};
   bool linkNeeded_ = false;
   uint16_t aka_ = 0xFFFF;
-  TFtnAddr prev_{};  // the last node address read, which shortened ones complete
 };
 
 extern template class EchoImport<MailEchoTraits>;

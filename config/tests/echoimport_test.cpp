@@ -3,6 +3,7 @@
 // as passthru echoes, IMPORT.LOG, and damaged or hostile lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -107,6 +108,10 @@ class EchoImportTest : public cfgtest::SystemDirTest {
     h.Line = [&](const std::string& s) { lines.push_back(s); };
     h.Message = [&](const std::string& s) { messages.push_back(s); };
     h.Status = [&](const std::string& s) { status = s; };
+    progressMax = -1;
+    progress.clear();
+    h.ProgressMax = [&](int64_t max) { progressMax = max; };
+    h.Progress = [&](int64_t pos) { progress.push_back(pos); };
     EchoImport<Traits> imp(sys, cfg, db, net, replace, h, Traits::kKind == 1 ? logPath : "");
     return imp.Start(choice, file);
   }
@@ -134,6 +139,8 @@ class EchoImportTest : public cfgtest::SystemDirTest {
   std::string logPath;
   std::vector<std::string> lines, messages;
   std::string status;
+  int64_t progressMax = -1;
+  std::vector<int64_t> progress;
 };
 
 // What a command prints on its standard output.
@@ -623,6 +630,7 @@ TEST_F(EchoImportTest, FileFwdAreasAndTheirNodeLines) {
   for (const std::string& l : lines) {
     EXPECT_EQ(StrUpCase(l).find("SECRETPASS"), std::string::npos) << l;
     EXPECT_EQ(StrUpCase(l).find("PW1"), std::string::npos) << l;
+    EXPECT_EQ(StrUpCase(l).find("AFTERBLANK"), std::string::npos) << l;  // out of its area
   }
   // The node book keeps its passwords away from other users.
   EXPECT_EQ(std::filesystem::status(sys + "KZNODE.DAT").permissions() & std::filesystem::perms::others_read,
@@ -631,6 +639,50 @@ TEST_F(EchoImportTest, FileFwdAreasAndTheirNodeLines) {
   ASSERT_TRUE(Run<FileEchoTraits>(TImportChoice::List, ListFile("AREA /x NUMBERED 17\n2:200/5 secretpass\n")));
   EXPECT_EQ(Count("Passthru Echo NUMBERED already exist...."), 1);
   EXPECT_EQ(Count("Link Already Established for NUMBERED 2:200/5"), 1);
+}
+
+// This window takes node lines as they stand: a line of blanks and tabs is
+// passed over and the area goes on; a ";" after blanks is no comment; only a
+// line of length 0 ends the area.
+TEST_F(EchoImportTest, FileFwdAreaEndsOnlyAtALineOfLengthZero) {
+  WriteNets("KZFNET.DAT", {{"FIDO", "", 2, 10, 0, ""}});
+  ASSERT_TRUE(Run<FileEchoTraits>(TImportChoice::List, ListFile(
+      "AREA /x GOES.ON 1\n"  // 1
+      "2:200/1\n"            // 2
+      " \t \n"               // 3
+      "2:200/2\n"            // 4
+      "  ;2:200/3\n"         // 5
+      "\n"                   // 6
+      "2:200/4\n")));        // 7
+  EXPECT_EQ((LinksOfTag(cfgtest::kFile, "GOES.ON")),
+            (std::map<std::string, std::string>{{"2:200/1", "FIDO"}, {"2:200/2", "FIDO"}}));
+  EXPECT_EQ(Count("! Line 5 refused: ';2:200/3' is no FTN address: zone ';2' is not a number"), 1);
+  EXPECT_EQ(Count("! Line 7 refused: not an AREA line: '2:200/4'"), 1);
+}
+
+// The progress bar runs over the list's bytes, forward only, to its end
+// (also when the last lines are comments or refused).
+TEST_F(EchoImportTest, ListProgressRunsToTheEndOfTheFile) {
+  WriteNets("KZMNET.DAT", {{"FIDO", "", 2, 10, 0, ""}});
+  WriteNets("KZFNET.DAT", {{"FIDO", "", 2, 10, 0, ""}});
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> run;
+    std::string list;
+  } cases[] = {
+      {"AREAS.BBS", [&](const std::string& f) { Run<MailEchoTraits>(TImportChoice::List, f); },
+       "title\r\nP A 2:200/1\r\n7 B\r\n; the end\r\n"},
+      {"FILEFWD.CFG", [&](const std::string& f) { Run<FileEchoTraits>(TImportChoice::List, f); },
+       "AREA /x A 1\n2:200/1\n\nAREA /x B 2\nno address\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.run(ListFile(c.list));
+    EXPECT_EQ(progressMax, static_cast<int64_t>(c.list.size()));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
+    EXPECT_EQ(progress.back(), progressMax);
+  }
 }
 
 TEST_F(EchoImportTest, WholeNetworkUplinkCases) {

@@ -13,7 +13,7 @@
 #include "common/strlib.h"
 #include "console/kzutils/utils.h"
 #include "databases/aliaslib.h"
-#include "databases/echotag.h"
+#include "databases/echolist.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
 #include "databases/mechodb.h"
@@ -24,47 +24,6 @@ namespace {
 
 void Log(const std::string& text) { ConLogLine(text); }
 void Query(const std::string& text) { ConLogQuery(text); }
-
-std::vector<std::string> Words(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    const size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-// A line of a text file as the imports read it: without its CR (files made
-// on DOS systems) and the blanks and tabs around it.
-std::string CleanLine(std::string_view line) {
-  size_t b = 0, e = line.size();
-  while (e > b && (line[e - 1] == '\r' || line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
-  while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
-  return std::string(line.substr(b, e - b));
-}
-
-// The thread's address defaults, put back when a file is done.
-class TDefaultsScope {
- public:
-  TDefaultsScope(uint16_t zone) : zone_(DefaultZone), net_(DefaultNet) {
-    DefaultZone = zone;
-    DefaultNet = 0;
-  }
-  ~TDefaultsScope() {
-    DefaultZone = zone_;
-    DefaultNet = net_;
-  }
-
- private:
-  uint16_t zone_, net_;
-};
-
-std::string Refused(int lineNo, const std::string& why) {
-  return "! Line " + std::to_string(lineNo) + " refused: " + why;
-}
 
 uint16_t AkaNumberOf(const TKZConfig& cfg, const TNetworkRec& net) {
   const TFullAddr main = cfg.MainAddr;
@@ -173,6 +132,20 @@ struct TOpenDbs {
   }
 };
 
+// How kzutils reads the two lists: a title line first, node lines trimmed (a
+// line of blanks ends an area), a node's password the TIC password, and a
+// shortened first node address in the network's zone.
+echolist::TListOptions ListOptions(const TNetworkRec& net) {
+  echolist::TListOptions o;
+  o.TitleLine = true;
+  o.TrimNodeLines = true;
+  o.PasswordField = "TIC password";
+  o.PasswordMax = decltype(TNodeBookRec::TicPwd)::capacity();
+  o.StartZone = net.Zone;
+  o.StartNet = 0;
+  return o;
+}
+
 }  // namespace
 
 bool ImportAreasBbs(const TKZConfig& cfg, const std::string& netName, const std::string& fileName) {
@@ -190,41 +163,23 @@ bool ImportAreasBbs(const TKZConfig& cfg, const std::string& netName, const std:
   }
   TOpenDbs<TMailEchoBase> db;
   if (!db.Open(false)) return false;
-  TDefaultsScope defaults(net.Zone);
-  TFtnAddr prev{};
-  std::string line;
-  int lineNo = 1;
-  std::getline(in, line);  // the title line
-  while (std::getline(in, line)) {
-    ++lineNo;
-    line = StrUpCase(CleanLine(line));
-    if (line.empty() || line[0] == ';') continue;
-    const std::vector<std::string> w = Words(line);
-    if (w.size() < 2) {
-      Log(Refused(lineNo, "no echo tag: " + QuotedInput(line, 80)));
-      continue;
-    }
-    // The whole line is checked before anything of it is stored.
-    const bool passThru = w[0] == "P";
-    uint16_t conference = kNoConference;
-    std::string why = EchoTagProblem(w[1]);
-    if (why.empty() && !passThru) ParseEchoNumber(w[0], conference, &why);
-    std::vector<TFtnAddr> nodes;
-    if (why.empty()) ParseAddrWords(w, 2, prev, nodes, &why);
-    if (!why.empty()) {
-      Log(Refused(lineNo, why));
+  echolist::TEchoListReader reader(in, echolist::TListFormat::AreasBbs, ListOptions(net));
+  echolist::TListItem item;
+  while (reader.Next(item)) {
+    if (item.Kind == echolist::TItemKind::Refused) {
+      Log(echolist::RefusalText(item));
       continue;
     }
     TMailEchoRec echo{};
-    echo.Conference = conference;
-    echo.PassThru = passThru ? 1 : 0;
+    echo.Conference = item.Conference;
+    echo.PassThru = item.PassThru ? 1 : 0;
     echo.NetName.assign(net.Name.view());
-    echo.Tag.assign(w[1]);
+    echo.Tag.assign(item.Tag);
     echo.Security.Level = net.NeedLevel;
     echo.Security.Flags = net.NeedFlags;
     echo.DupeChecks = cfg.DupeSwitches;
     echo.Aka = aka;
-    const std::string tag = echo.Tag.str();
+    const std::string& tag = item.Tag;
     int32_t ref = 0;
     const int32_t r = db.echoes->AddEcho(ref, echo);
     if (r == -2) {
@@ -236,7 +191,7 @@ bool ImportAreasBbs(const TKZConfig& cfg, const std::string& netName, const std:
       Log("! ADD ECHO " + tag + " ISAM ERROR " + std::to_string(IsamError));
       continue;
     }
-    for (const TFtnAddr& a : nodes) AddNodeLink(*db.nodes, *db.links, a, net, tag, false, "");
+    for (const TFtnAddr& a : item.Nodes) AddNodeLink(*db.nodes, *db.links, a, net, tag, false, "");
   }
   return true;
 }
@@ -256,84 +211,38 @@ bool ImportFileFwd(const TKZConfig& cfg, const std::string& netName, const std::
   }
   TOpenDbs<TFileEchoBase> db;
   if (!db.Open(true)) return false;
-  TDefaultsScope defaults(net.Zone);
-  TFtnAddr prev{};
-  std::string tag;  // the area taking node lines; empty: none
-  int refusedArea = 0;  // the line of a refused area, whose node lines go with it
-  std::string line;
-  int lineNo = 1;
-  std::getline(in, line);  // the title line
-  while (std::getline(in, line)) {
-    ++lineNo;
-    const std::string trimmed = CleanLine(line);
-    if (trimmed.empty()) {
-      tag.clear();  // an area ends at an empty line
-      refusedArea = 0;
+  echolist::TEchoListReader reader(in, echolist::TListFormat::FileFwd, ListOptions(net));
+  echolist::TListItem item;
+  while (reader.Next(item)) {
+    if (item.Kind == echolist::TItemKind::Refused) {
+      Log(echolist::RefusalText(item));
       continue;
     }
-    if (trimmed[0] == ';') continue;
-    const std::vector<std::string> w = Words(trimmed);
-    if (StrUpCase(w[0]) == "AREA") {
-      tag.clear();
-      refusedArea = lineNo;
-      if (w.size() < 4) {
-        Log(Refused(lineNo, "incomplete AREA line: " + QuotedInput(trimmed, 80)));
-        continue;
-      }
-      const bool passThru = StrUpCase(w[3]) == "P";
-      const std::string echoTag = StrUpCase(w[2]);
-      TFileEchoRec echo{};
-      std::string why = EchoTagProblem(echoTag);
-      if (why.empty() && passThru) why = EchoPathProblem(w[1], echo.PassThruDir.capacity());
-      uint16_t area = kNoConference;
-      if (why.empty() && !passThru) ParseEchoNumber(w[3], area, &why);
-      if (!why.empty()) {
-        Log(Refused(lineNo, why));
-        continue;
-      }
-      echo.NetName.assign(net.Name.view());
-      echo.Tag.assign(echoTag);
-      echo.Security.Level = net.NeedLevel;
-      echo.Security.Flags = net.NeedFlags;
-      echo.Aka = aka;
-      echo.PassThru = passThru ? 1 : 0;
-      echo.Conference = area;
-      if (passThru) echo.PassThruDir.assign(w[1]);
-      Log(passThru ? "# File Echo " + echoTag + "  Passthru"
-                   : "# File Echo " + echoTag + "  Conference: " + std::to_string(echo.Conference));
-      int32_t ref = 0;
-      const int32_t r = db.echoes->AddEcho(ref, echo);
-      if (r == -2) {
-        Log(db.links->DeleteEchoLinks(echoTag) == 0 ? "- Old Links Deleted" : "- No Old Links Found");
-      } else if (r < 0) {
-        Log("! ADD ECHO " + echoTag + " ISAM ERROR " + std::to_string(IsamError));
-        continue;
-      }
-      tag = echoTag;
-      refusedArea = 0;
+    if (item.Kind == echolist::TItemKind::Node) {
+      Log("+ Add Link " + AddrToStr(item.Nodes[0]));
+      AddNodeLink(*db.nodes, *db.links, item.Nodes[0], net, item.Tag, true, item.Password);
       continue;
     }
-    if (tag.empty()) {
-      // A line outside an area is not understood; one of a refused area goes with it.
-      Log(Refused(lineNo, refusedArea != 0 ? "its area (line " + std::to_string(refusedArea) + ") was refused"
-                                           : "not an AREA line: " + QuotedInput(trimmed, 80)));
-      continue;
+    const std::string& tag = item.Tag;
+    TFileEchoRec echo{};
+    echo.NetName.assign(net.Name.view());
+    echo.Tag.assign(tag);
+    echo.Security.Level = net.NeedLevel;
+    echo.Security.Flags = net.NeedFlags;
+    echo.Aka = aka;
+    echo.PassThru = item.PassThru ? 1 : 0;
+    echo.Conference = item.Conference;
+    if (item.PassThru) echo.PassThruDir.assign(item.Dir);
+    Log(item.PassThru ? "# File Echo " + tag + "  Passthru"
+                      : "# File Echo " + tag + "  Conference: " + std::to_string(echo.Conference));
+    int32_t ref = 0;
+    const int32_t r = db.echoes->AddEcho(ref, echo);
+    if (r == -2) {
+      Log(db.links->DeleteEchoLinks(tag) == 0 ? "- Old Links Deleted" : "- No Old Links Found");
+    } else if (r < 0) {
+      Log("! ADD ECHO " + tag + " ISAM ERROR " + std::to_string(IsamError));
+      reader.AreaNotStored();
     }
-    std::vector<TFtnAddr> a;
-    std::string why;
-    const std::string pwd = w.size() > 1 ? w[1] : std::string();
-    constexpr size_t kPasswordMax = decltype(TNodeBookRec::TicPwd)::capacity();
-    if (pwd.size() > kPasswordMax) {
-      Log(Refused(lineNo, "the TIC password is " + std::to_string(pwd.size()) + " characters; the field holds " +
-                              std::to_string(kPasswordMax)));
-      continue;
-    }
-    if (!ParseAddrWords({w[0]}, 0, prev, a, &why)) {
-      Log(Refused(lineNo, why));
-      continue;
-    }
-    Log("+ Add Link " + AddrToStr(a[0]));
-    AddNodeLink(*db.nodes, *db.links, a[0], net, tag, true, pwd);
   }
   return true;
 }

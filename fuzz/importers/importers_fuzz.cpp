@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "common/cfglib.h"
@@ -20,6 +21,7 @@
 #include "config/core/nanoimport.h"
 #include "config/core/netsetup.h"
 #include "console/kzutils/utils.h"
+#include "databases/echolist.h"
 #include "databases/echotag.h"
 #include "databases/elinkdb.h"
 #include "databases/fechodb.h"
@@ -151,6 +153,36 @@ std::string FirstFault(Db& db, const std::string& what, Fault fault) {
   return found;
 }
 
+// Empty when the list reader, in every way the programs read the lists, names
+// each line once at most and in order, gives a file area's nodes only after
+// their area under its tag, and reads the list to its end; else what is wrong.
+std::string ReaderFault(const std::string& text, size_t lines) {
+  using namespace echolist;
+  for (TListFormat format : {TListFormat::AreasBbs, TListFormat::FileFwd}) {
+    for (bool asTheyStand : {false, true}) {
+      TListOptions o;
+      o.TitleLine = !asTheyStand;
+      o.TrimNodeLines = !asTheyStand;
+      std::istringstream in(text);
+      TEchoListReader reader(in, format, o);
+      TListItem item;
+      int64_t last = 0;
+      std::string area;
+      while (reader.Next(item)) {
+        if (item.Line <= last || item.Line > static_cast<int64_t>(lines))
+          return "the reader named line " + std::to_string(item.Line) + " after line " + std::to_string(last);
+        last = item.Line;
+        if (item.Kind == TItemKind::Echo) area = format == TListFormat::FileFwd ? item.Tag : "";
+        if (item.Kind == TItemKind::Node && (item.Tag.empty() || item.Tag != area || item.Nodes.size() != 1))
+          return "a node of line " + std::to_string(item.Line) + " outside its area";
+      }
+      if (reader.Offset() != static_cast<int64_t>(text.size()))
+        return "the reader stopped at byte " + std::to_string(reader.Offset()) + " of " + std::to_string(text.size());
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool ImportersCheck(const uint8_t* data, size_t size, std::string& why) {
@@ -163,6 +195,7 @@ bool ImportersCheck(const uint8_t* data, size_t size, std::string& why) {
       !WriteAll(w.nano + "FIDOF.NA", data, size))
     return why = "cannot write the list files", false;
   const size_t lines = LineCount(text);
+  if (std::string f = ReaderFault(text, lines); !f.empty()) return why = f, false;
   const std::set<std::string> words = Words(text);
   std::vector<std::string> said;
   echomgr::TImportHooks hooks;

@@ -275,6 +275,25 @@ TEST_F(Utils, ALineOfOneHighByteIsRefusedWithItsNumber) {
   EXPECT_EQ(files.CountEchoes(), 0);
 }
 
+// As kzutils reads the lists: a node word without a zone takes the network's
+// until the list gives one, and a FILEFWD.CFG area ends at a line of blanks
+// and tabs as at an empty one.
+TEST_F(Utils, ShortenedNodesTakeTheNetworksZoneAndBlanksEndAnArea) {
+  WriteNets("KZMNET.DAT", {Net("FIDONET", 3)});
+  WriteNets("KZFNET.DAT", {Net("FILENET", 3)});
+  WriteFile(Work() + "z.bbs", "title\nP ZONED 5/6 7\n");
+  ASSERT_TRUE(ImportAreasBbs(cfg_, "FIDONET", Work() + "z.bbs"));
+  EXPECT_EQ(Links("KZMLINK.DAT", "ZONED"), (std::vector<std::string>{"3:5/6", "3:5/7"}));
+  WriteFile(Work() + "z.cfg", "title\nAREA /x ENDS 1\n3:5/6\n \t \n3:5/7\n  ;3:5/8\n");
+  log_.clear();
+  ASSERT_TRUE(ImportFileFwd(cfg_, "FILENET", Work() + "z.cfg"));
+  EXPECT_EQ(Links("KZFLINK.DAT", "ENDS"), std::vector<std::string>{"3:5/6"});
+  EXPECT_TRUE(Logged("! Line 5 refused: not an AREA line: '3:5/7'")) << LogText();
+  EXPECT_EQ(std::count_if(log_.begin(), log_.end(), [](const std::string& l) { return l.rfind("! Line ", 0) == 0; }),
+            1)
+      << LogText();
+}
+
 TEST_F(Utils, ShortAddressListOfAnExport) {
   const std::vector<TFtnAddr> links = {{1, 2, 3, 0}, {1, 2, 3, 1}, {1, 2, 4, 0}, {2, 5, 6, 0}, {2, 5, 7, 2}};
   EXPECT_EQ(ShortAddrList(links), " 1:2/3 .1 4 2:5/6 5/7.2");
@@ -335,6 +354,9 @@ TEST_F(Utils, FileFwdImportEndsAnAreaAtAnEmptyLineAndExportMatches) {
   EXPECT_TRUE(Logged("# File Echo NODIFF  Passthru")) << LogText();
   EXPECT_TRUE(Logged("# File Echo HOSTED  Conference: 14")) << LogText();
   EXPECT_TRUE(Logged("+ Add Link 1:2/4")) << LogText();
+  // No password in the log, also not that of a node line out of its area.
+  EXPECT_TRUE(Logged("! Line 7 refused: not an AREA line: '1:9/9'")) << LogText();
+  for (const char* pwd : {"SECRET12", "ignored"}) EXPECT_EQ(LogText().find(pwd), std::string::npos) << LogText();
 
   ASSERT_TRUE(ExportFileFwd("FILENET", Work() + "out.cfg"));
   EXPECT_EQ(ReadFile(Work() + "out.cfg"), Golden("filefwd.out"));
