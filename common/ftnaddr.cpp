@@ -12,14 +12,31 @@ namespace {
 
 std::string_view Cut(std::string_view s, size_t n) { return s.substr(0, std::min(n, s.size())); }
 
-// Takes the part after the first Sep off Text (at most 6 characters) and removes the
-// separator with the 5 characters after it; Missing when Text has no Sep.
+// Takes the part after the first Sep off Text, the separator with it; Missing
+// when Text has no Sep. The whole part is taken: a number written with leading
+// zeros is longer than five digits and must not leave digits behind.
 std::string TakePart(std::string& text, char sep, const char* missing) {
   size_t p = text.find(sep);
   if (p == std::string::npos) return missing;
-  std::string part = text.substr(p + 1, 6);
-  text.erase(p, 6);
+  std::string part = text.substr(p + 1);
+  text.erase(p);
   return part;
+}
+
+// One part of an address against the same part of a mask: "*" on either side
+// takes anything; two numbers are equal by value, so "0280" is net 280 as the
+// strict reader reads it; anything else is compared as written.
+bool SameMaskPart(std::string_view a, std::string_view m) {
+  if (a == m || a == "*" || m == "*") return true;
+  auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(a) || !digits(m)) return false;
+  auto value = [](std::string_view s) {
+    const size_t first = s.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : s.substr(first);
+  };
+  return value(a) == value(m);
 }
 
 // The parts of an address text, split as both parsers split it: the domain
@@ -355,11 +372,10 @@ bool AddrMaskMatch(std::string_view addrText, std::string_view maskText) {
   if (a == m || m.empty() || m == "*") return true;
   std::string um = StrUpCase(m);
   if (um == "WORLD" || um == "ALL") return true;
-  auto same = [](const std::string& x, const std::string& y) { return x == y || x == "*" || y == "*"; };
-  if (!same(TakePart(a, '.', "0"), TakePart(m, '.', "0"))) return false;
-  if (!same(TakePart(a, '/', "*"), TakePart(m, '/', "*"))) return false;
-  if (!same(TakePart(a, ':', "*"), TakePart(m, ':', "*"))) return false;
-  return same(a, m);
+  if (!SameMaskPart(TakePart(a, '.', "0"), TakePart(m, '.', "0"))) return false;
+  if (!SameMaskPart(TakePart(a, '/', "*"), TakePart(m, '/', "*"))) return false;
+  if (!SameMaskPart(TakePart(a, ':', "*"), TakePart(m, ':', "*"))) return false;
+  return SameMaskPart(a, m);
 }
 
 bool AddrInMaskList(std::string_view addrText, std::string_view maskList) {

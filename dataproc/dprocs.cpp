@@ -112,6 +112,8 @@ void TmyTossPacket::ProgressStart(int32_t, int32_t) { dp_.View().ShowProgress(0)
 
 void TmyTossPacket::ProgressStep(int32_t position) { dp_.View().ShowProgress(position); }
 
+void TmyTossPacket::ProgressDone(int32_t position) { dp_.View().ShowProgress(position); }
+
 bool TmyTossPacket::FindNode(const std::string& addrText, TNodeBookRec& rec) {
   const bool found = dp_.NodeBook() && dp_.NodeBook()->FindNode(addrText, rec) > 0;
   if (!found) rec = TNodeBookRec{};

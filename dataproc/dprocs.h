@@ -58,7 +58,9 @@ class TmyTossPacket : public TTossFix {
   void WriteLog(const std::string& text) override;
   void ProgressStart(int32_t min, int32_t max) override;
   void ProgressStep(int32_t position) override;
-  void ProgressDone(int32_t) override {}
+  // The bar ends where the packet's reading ended: 100 once it was read to
+  // its end (the last step comes before the packet's closing bytes).
+  void ProgressDone(int32_t position) override;
   bool FindNode(const std::string& addrText, TNodeBookRec& rec) override;
   bool FindEcho(const std::string& tag, TMailEchoRec& rec) override;
   void ShowBundle(const std::string& fileName) override;

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       // account to a running host.
       ShowMessage(
           "Vantorim Ravelo User Account Z!KZ Z!LASTREAD Not Found. Please Create Special KZ User Account Before "
-          "Continueing.\r\r"
+          "Continuing.\r\r"
           "To add it to the running host: qohost user add \"Z!KZ Z!LASTREAD\" --password-file FILE "
           "(the first line of FILE is its password).");
       rc = 1;

@@ -12,7 +12,7 @@
 
 class QFont;
 
-// A file dialog's settings, as the Parts give them.
+// A file dialog's settings, as its callers give them.
 struct TFileDialogSpec {
   std::string Caption;
   // Filters written "Text|pattern;pattern|Text|pattern" ("All files|*.*"); a
@@ -33,7 +33,7 @@ bool AskOpenFileName(const TFileDialogSpec& spec, std::string& fileName);
 // set when confirmed.
 bool AskSaveFileName(const TFileDialogSpec& spec, std::string& fileName);
 
-// Colours as the Parts write them: 0x00BBGGRR. True with Color set when confirmed.
+// Colours as the settings store them: 0x00BBGGRR. True with Color set when confirmed.
 bool AskColor(const std::string& caption, uint32_t& color);
 // True with Font set when confirmed.
 bool AskFont(const std::string& caption, QFont& font);

@@ -24,9 +24,13 @@ const char* const kUsage =
     "commands:\n"
     "\n"
     "/LIST                - display names of kz applications\n"
-    "/STOP [exename]      - send shutdowm command to exename\n"
-    "/STOPALL             - send shutdowm to kz applications\n"
-    "/Q                   - quiet mode\n";
+    "/STOP [exename]      - send shutdown command to exename\n"
+    "/STOPALL             - send shutdown to kz applications\n"
+    "/Q                   - quiet mode\n"
+    "\n"
+    "exit codes: 0 done (the list, every program asked agreed to stop, or this\n"
+    "text asked for); 1 a program did not agree or does not run (its line says\n"
+    "FALSE); 2 parameters without a command (this text).\n";
 
 enum ExitCode { kAccepted = 0, kRefused = 1, kUnknownCommand = 2 };
 

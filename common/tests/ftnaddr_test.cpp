@@ -100,13 +100,43 @@ TEST(FtnAddr, MaskMatchTable) {
       {"2:280/1.5", "", true},           {"2:280/1@fidonet", "2:280/1", true},
       {"1:2/3", "1:2/*", true},          {"1:2/3.5", "1:2/*", false},      {"1:2/3", "1:*", true},
       {"1:2/3.5", "1:*", false},         {"1:2/3", "1:2/3.*", true},       {"1:2/3.9", "1:2/3.*", true},
-      {"1:2/3", "01:2/3", false},        {"2:280/1", "ALL", true},         {"2:280/1", "*", true},
+      {"2:280/1", "ALL", true},          {"2:280/1", "*", true},
       {"2:280/1", "2:281/*", false},     {"2:280/1", "*:280/1", true},     {"2:280/1", "3:280/1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, AddrMaskMatch(c.addr, c.mask)) << c.addr << " vs " << c.mask;
   EXPECT_TRUE(AddrInMaskList("2:280/1", "  1:*  2:280/* "));
+  EXPECT_TRUE(AddrInMaskList("2:280/1", "1:* 2:0280/*"));
   EXPECT_FALSE(AddrInMaskList("2:280/1", "1:* 3:*"));
   EXPECT_FALSE(AddrInMaskList("2:280/1", ""));
+}
+
+// The strict reader takes numbers with leading zeros in a mask, so the matcher
+// reads them by value: a stored "2:0280/*" takes every node of net 280. A "*"
+// still takes any part, a point left out still means point 0, and parts that
+// are no number still compare as written.
+TEST(FtnAddr, MaskPartsCompareByValue) {
+  struct Case {
+    const char* addr;
+    const char* mask;
+    bool want;
+  } cases[] = {
+      {"2:280/1", "2:0280/*", true},         {"2:281/1", "2:0280/*", false},
+      {"2:280/1.5", "2:0280/*", false},      {"2:280/1.5", "2:0280/*.*", true},
+      {"1:2/3", "01:2/3", true},             {"1:2/3", "001:002/003.000", true},
+      {"2:280/1", "2:000280/*", true},       {"2:280/1", "2:0000000000000280/1", true},
+      {"2:280/1", "2:0002800/1", false},     {"2:280/1.7", "2:280/01.07", true},
+      {"2:280/1.7", "2:280/1.070", false},   {"2:280/0", "2:280/00", true},
+      {"2:280/1", "0002:0280", true},        {"2:280/1", "0002:*/0001", true},
+      {"2:280/1@fidonet", "2:0280/1@fido", true}, {"2:0280/001", "2:280/1", true},
+      {"2:280/1", "2:28O/1", false},         {"2:280/1", "2: 280/1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, AddrMaskMatch(c.addr, c.mask)) << c.addr << " vs " << c.mask;
+  // Every such mask the strict reader takes matches the address it reads.
+  for (const char* mask : {"2:0280/*", "01:2/3", "2:000280/*", "2:280/01.07", "0002:0280", "2:0280/1@fido"}) {
+    TAddrReading r;
+    ASSERT_TRUE(ReadFtnAddr(mask, TAddrForm::Mask, r)) << mask << ": " << r.Why;
+    EXPECT_TRUE(AddrMaskMatch(AddrToStr(r.Addr.address), mask)) << mask;
+  }
 }
 
 TEST(FtnAddr, ZonesListsAndValidity) {

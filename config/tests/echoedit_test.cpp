@@ -231,7 +231,7 @@ TEST(MailProcessorSetup, FieldsRoundTripAtTheirOffsets) {
   want.U32(3501, 200000).U32(3505, 0xFFFFFFFFu).U16(3509, 500).U16(3511, 20).U8(3513, 7);
   want.U8(3618, 15).U8(3653, 2).Str(2070, 60, std::string(60, 'a'));
   EXPECT_EQ(BytesOf(cfg), want.Bytes()) << FirstDifference(BytesOf(cfg), want.Bytes());
-  // The switches are the Part's offsets.
+  // The switches' offsets in the stored record.
   const size_t offsets[] = {3613, 3614, 3615, 3616, 3617, 3619, 3633, 3634, 3635,
                             3636, 3637, 3638, 3639, 3499, 3500, 3518, 3519, 3517};
   for (size_t i = 0; i < MailProcessorSetupModel::kSwitchCount; ++i) {

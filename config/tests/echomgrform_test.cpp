@@ -1,7 +1,7 @@
 // The echo managers, their editors and "Mail Processor Options" offscreen:
 // rows and marks as the browser shows them, the editor's controls into the
-// stored record (a golden image per kind), the node links dialog, the
-// buttons of issue-less dialogs, and the pictures.
+// stored record (a golden image per kind), the node links dialog, a manager
+// whose database does not open (every button disabled), and the pictures.
 #include <gtest/gtest.h>
 
 #include <QAction>

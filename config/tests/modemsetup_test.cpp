@@ -19,7 +19,7 @@ using setuptest::SetupDir;
 
 namespace {
 
-// The Part's offsets of the texts and numbers, in the model's order.
+// The record offsets of the texts and numbers, in the model's order.
 constexpr size_t kTextAt[14] = {1281, 1292, 1353, 1414, 1552, 1583, 1614, 1645, 1676, 1707, 1475, 1751, 1782, 4117};
 constexpr size_t kNumberAt[9] = {1536, 1538, 1540, 1824, 1813, 1542, 1826, 1828, 1830};
 

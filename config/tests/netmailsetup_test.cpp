@@ -72,7 +72,7 @@ TEST_F(NetmailModel, FlagWordsHeaderBytesAndCostLimitGolden) {
   EXPECT_EQ(cfg.ForwardFlags & 0x0100, 0x0100) << "a bit no box shows survives";
   EXPECT_EQ(cfg.ForwardFlags & (32 | 16384), 0);
 
-  // The whole forwarding word of the issue, from boxes alone.
+  // Crash, direct and kill-sent forwarding (1044) set from the boxes alone.
   cfg.ForwardFlags = 0;
   m.Load(cfg, nullptr);
   m.SetFlag(M::fbFwdCrash, true);

@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "secured, --kz-only the remote as a mailer of this system's own kind.\n"
     "Each REQUEST is one line of the request: NAME[ !PASSWORD].\n"
     "The configuration is KZCFG.STD (and KZCFG.N) of the system directory.\n"
-    "Exit status: 0 files found, 1 none found, 2 usage or configuration error.";
+    "Exit codes: 0 files found, 1 none found, 2 usage or configuration error.";
 
 bool UsesHostAreas() {
   std::ifstream in(SystemDir() + kFreqDirFile, std::ios::binary);

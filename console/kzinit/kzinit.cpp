@@ -47,7 +47,11 @@ void Usage(std::ostream& out) {
          "\n"
          "Files that exist already are kept; the programs run with ROOT as their\n"
          "current directory. The host is found as every program finds it\n"
-         "(BrakkenServer, BrakkenServerIP, discovery).\n";
+         "(BrakkenServer, BrakkenServerIP, discovery).\n"
+         "\n"
+         "Exit codes: 0 the installation is ready (without a host server KZ.INI is not\n"
+         "written), 1 something could not be made, read or written (named on standard\n"
+         "error), 2 no root or more than one given (this text on standard error).\n";
 }
 
 bool IsHelp(const std::string& a) { return a == "--help" || a == "-h" || a == "/?" || a == "-?" || a == "/h" || a == "/H"; }

@@ -234,7 +234,7 @@ TEST_F(KzEchoWithoutScanner, SaysHowToAddTheSpecialUserAndStartsOnceItIsAdded) {
   const std::string box = kztest::ReadFile(scratch / "dialogs.txt");
   const std::string told =
       "KZECHO | Vantorim Ravelo User Account Z!KZ Z!LASTREAD Not Found. Please Create Special KZ User Account Before "
-      "Continueing.\\r\\rTo add it to the running host: qohost user add \"Z!KZ Z!LASTREAD\" --password-file FILE "
+      "Continuing.\\r\\rTo add it to the running host: qohost user add \"Z!KZ Z!LASTREAD\" --password-file FILE "
       "(the first line of FILE is its password). | OK\n";
   EXPECT_EQ(box, told);
   EXPECT_FALSE(fs::exists(logPath)) << "no run began";

@@ -6,9 +6,15 @@
 #include <QAction>
 #include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTimer>
 
+#include <algorithm>
+
+#include "common/cfglib.h"
+#include "dataproc/dprocs.h"
 #include "dataproc/tests/dpfakes.h"
+#include "engine/tests/tosspkt_support.h"
 #include "gui/bconsole.h"
 #include "gui/tests/guiapp.h"
 
@@ -117,6 +123,59 @@ TEST_F(FormTest, AbortItemOnlyDuringARun) {
   EXPECT_TRUE(visible);
   EXPECT_FALSE(form->miAbort->isVisible());
   EXPECT_FALSE(form->miAbort->isChecked());
+}
+
+// The tosser's bar in the information panel: a packet read to its end leaves it
+// at 100 % (its last message is stepped before the packet's closing bytes), a
+// toss stopped part way leaves it where the reading stopped.
+TEST_F(FormTest, TossProgressBarEndsWherePacketsEnd) {
+  EnsureIsam();
+  tosstest::System sys(dir.Path() + "toss");
+  struct SystemDirBack {
+    std::string dir = SystemDir();
+    ~SystemDirBack() { SetSystemDir(dir); }
+  } back;
+  SetSystemDir(sys.Sys());
+  fake->Cfg = sys.cfg;
+  fake->SysDir = sys.Sys();
+  // Echomail of an echo nobody has: set aside as orphans, no host needed.
+  std::vector<tosstest::Msg> msgs;
+  for (int i = 0; i < 40; ++i) {
+    tosstest::Msg m;
+    m.area = "NO.SUCH.ECHO";
+    m.subject = "orphan " + std::to_string(i);
+    msgs.push_back(m);
+  }
+  std::vector<int> shown;
+  QObject::connect(form->TossProgressBar, &QProgressBar::valueChanged, [&](int v) { shown.push_back(v); });
+
+  // A tosser that stops once the bar has passed STOPAT.
+  class Toss : public TmyTossPacket {
+   public:
+    Toss(TDataProcessor& dp, const QProgressBar& bar, int stopAt) : TmyTossPacket(dp), bar_(bar), stopAt_(stopAt) {}
+    bool CanContinue() override { return bar_.value() < stopAt_ && TmyTossPacket::CanContinue(); }
+
+   private:
+    const QProgressBar& bar_;
+    int stopAt_;
+  };
+  struct Case {
+    const char* packet;
+    int stopAt;
+    int low, high;  // the bar at the end, both included
+  } cases[] = {{"00000001.PKT", 101, 100, 100}, {"00000002.PKT", 50, 50, 99}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packet);
+    ASSERT_TRUE(tosstest::WritePacket(sys.EchoIn() + c.packet, msgs));
+    shown.clear();
+    Toss t(*fake, *form->TossProgressBar, c.stopAt);
+    t.ProcessPacket(sys.EchoIn() + c.packet);
+    t.Destroy();
+    ASSERT_GT(shown.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_GE(form->TossProgressBar->value(), c.low);
+    EXPECT_LE(form->TossProgressBar->value(), c.high);
+  }
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST(HostAbuse, FindHandlesOnALargeAreaHoldLittleMemory) {
 
 // 3,000 connections from one client in three seconds, none of which binds
 // (idle, a bind's first bytes, a bind announcing 65,535 bytes): another
-// user's login goes through at once all the while. The figure is two
+// user's login goes through at once all the while. At once means within two
 // seconds; a loaded machine may need longer for any login, so the limit is
 // that or five times this machine's login before the burst, whichever is more.
 TEST(HostAbuse, ABurstOfConnectionsThatNeverBindKeepsNobodyWaiting) {

@@ -54,6 +54,7 @@ TEST_F(KzCmd, UsageAndListTexts) {
     int exitCode;
   } cases[] = {
       {{}, usage, 0},           {{"?"}, usage, 0},           {{"/?"}, usage, 0},       {{"-?"}, usage, 0},
+      {{"--help"}, usage, 0},
       {{"/LIST"}, list, 0},     {{"/list"}, list, 0},        {{"/Q", "/LIST"}, list, 0},
       {{"/BOGUS"}, usage, 2},   {{"KZECHO"}, usage, 2},      {{"/Q"}, usage, 2},
   };

@@ -54,13 +54,14 @@ for f in "$P"/bin/*; do
   if ! timeout 60 "${E[@]}" "$f" --help > "$T/help.out" 2>&1; then
     fail "$(basename "$f") --help ended with $?: $(head -c 300 "$T/help.out")"
   fi
+  grep -qi "exit code" "$T/help.out" || fail "$(basename "$f") --help does not state its exit codes"
 done
 # (Read whole before the check: grep -q would end the pipe early.)
 help=$("${E[@]}" "$P/bin/kzmail" --help 2>&1)
 grep -qi "toss" <<< "$help" || fail "kzmail --help says nothing of TOSS"
 help=$("${E[@]}" "$P/bin/qoserver" --help 2>&1)
 grep -q "host server stand-in" <<< "$help" || fail "qoserver --help: $(head -c 300 <<< "$help")"
-echo "every installed program answers --help"
+echo "every installed program answers --help with its exit codes"
 
 # The window programs without a display: one line that says so, the exit code
 # their --help documents, no abort; --help and /? need no display. A display

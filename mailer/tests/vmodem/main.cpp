@@ -23,7 +23,9 @@ void Usage(FILE* out) {
       "  --guard-ms N         escape guard time around +++ (default 1000)\n"
       "  --help               this text\n"
       "Prints \"READY <listen port>\" once serving; calls to that loopback port ring.\n"
-      "Runs until SIGTERM or SIGINT.\n",
+      "Runs until SIGTERM or SIGINT.\n"
+      "Exit codes: 0 stopped by SIGTERM or SIGINT, 1 the modem failed (the reason on\n"
+      "standard error), 2 a wrong command line.\n",
       out);
 }
 
