@@ -306,7 +306,16 @@ bool FTSC_SendMail(TNodeRec& line) {
       if (c < 0) continue;  // carrier and abort are looked at above
       NewTimerSecs(idle, 10);
       switch (c) {
-        case kEot: done = true; break;
+        case kEot:
+          // After its batch our answerer closes with an EOT and then invites
+          // or sends Bark requests; on a busy line that EOT can come after
+          // the batch's end was cleared here. Its SYN or ENQ comes at once.
+          if (received) {
+            NewTimerSecs(idle, 2);
+            break;
+          }
+          done = true;
+          break;
         case kEnq:
           BarkSender(line, bark.Xfer());
           done = true;
