@@ -170,6 +170,26 @@ uint64_t BytesLeft(const TProtocolRec& p) {
 }
 uint64_t BlocksDone(const TProtocolRec& p) { return p.BlockSize == 0 ? 0 : BytesDone(p) / p.BlockSize; }
 int32_t FileTicks(const TProtocolRec& p) { return p.ElapsedCount; }
+
+void StartFileClock(TProtocolRec& p) {
+  NewTimer(p.FileTimer, 0);
+  p.FileStart = std::chrono::steady_clock::now();
+  p.FileSeconds = 0;
+}
+
+void TakeFileElapsed(TProtocolRec& p) {
+  p.ElapsedCount = ElapsedTicks(p.FileTimer);
+  p.FileSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.FileStart).count();
+}
+
+uint32_t FileThroughput(const TProtocolRec& p) {
+  if (!(p.FileSeconds > 0)) return 0;
+  const uint64_t done = BytesDone(p);
+  if (done <= p.StartOffset) return 0;
+  const double v = static_cast<double>(done - p.StartOffset) / p.FileSeconds;
+  // The send lists keep it in a signed 32-bit tag.
+  return v >= 2147483647.0 ? 2147483647u : static_cast<uint32_t>(v);
+}
 uint64_t ResumeOffset(const TProtocolRec& p) { return p.StartOffset; }
 uint8_t ProtocolKind(const TProtocolRec& p) { return p.Kind; }
 uint16_t CurrentBlockSize(const TProtocolRec& p) { return p.BlockSize; }
@@ -186,12 +206,13 @@ void ResetFileCounters(TProtocolRec& p) {
   p.BlockErrors = 0;
   p.TotalErrors = 0;
   p.ElapsedCount = 0;
+  p.FileSeconds = 0;
   p.StartOffset = 0;
   p.Resumed = false;
   p.ReceivedBefore.clear();
   p.ReceivedBeforeAt = 0;
   p.ReceivedMailError.clear();
-  NewTimer(p.FileTimer, 0);
+  StartFileClock(p);
   if (p.ActiveDepth == 0) {
     p.FileSize = 0;
     p.BytesLeftCount = 0;
@@ -268,7 +289,7 @@ void CallStatusHook(TProtocolRec& p, bool starting, bool ending) {
 void StatusCheck(TProtocolRec& p) {
   if (p.StatusDue || TimerExpired(p.StatusTimer)) {
     p.StatusDue = 0;
-    p.ElapsedCount = ElapsedTicks(p.FileTimer);
+    TakeFileElapsed(p);
     CallStatusHook(p, false, false);
     NewTimer(p.StatusTimer, p.StatusTicks);
   }

@@ -8,6 +8,7 @@
 // Unix seconds (UTC) inside the engines; each protocol converts to what its
 // wire format carries.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -149,6 +150,10 @@ struct TProtocolRec {
   uint16_t TotalErrors = 0;
   TTickTimer FileTimer;
   int32_t ElapsedCount = 0;
+  // The same on the monotonic clock, to the nanosecond: the throughput of a
+  // file that took less than a tick is measured on it.
+  std::chrono::steady_clock::time_point FileStart{};
+  double FileSeconds = 0;
   uint8_t ActiveDepth = 0;
   uint8_t EotNaks = 1;
   uint32_t ExpectedCps = 0;
@@ -235,6 +240,16 @@ uint64_t BytesLeft(const TProtocolRec& p);
 uint64_t BlocksDone(const TProtocolRec& p);
 int32_t FileTicks(const TProtocolRec& p);
 uint64_t ResumeOffset(const TProtocolRec& p);
+// Starts the current file's clocks (FileTimer and FileStart): at its start,
+// and again where it starts over at an offset (a resume).
+void StartFileClock(TProtocolRec& p);
+// Takes the time the current file has taken so far into ElapsedCount (ticks)
+// and FileSeconds.
+void TakeFileElapsed(TProtocolRec& p);
+// The current file's throughput in bytes per second: the bytes moved since
+// its clock started (those from its start offset on: a resume counts only
+// what crossed this time) over FileSeconds; 0 when no time was taken.
+uint32_t FileThroughput(const TProtocolRec& p);
 uint8_t ProtocolKind(const TProtocolRec& p);
 uint16_t CurrentBlockSize(const TProtocolRec& p);
 uint32_t EstimateSeconds(const TProtocolRec& p, uint64_t bytes);

@@ -225,7 +225,7 @@ int TMemPortPair::DteWaitReadable(int ms) {
   // Clear stale wake-ups, then look again: a write after the check signals anew.
   Drain(impl_->dteEvent);
   if (DteInWaiting() > 0) return 1;
-  impl_->emptyWaits.fetch_add(1, std::memory_order_relaxed);
+  impl_->emptyWaits.fetch_add(1, std::memory_order_release);
   {
     std::lock_guard<std::mutex> g(impl_->hookLock);
     if (impl_->emptyWaitHook) impl_->emptyWaitHook();
@@ -238,7 +238,7 @@ void TMemPortPair::OnDteEmptyWait(std::function<void()> hook) {
   impl_->emptyWaitHook = std::move(hook);
 }
 
-uint64_t TMemPortPair::DteEmptyWaits() const { return impl_->emptyWaits.load(std::memory_order_relaxed); }
+uint64_t TMemPortPair::DteEmptyWaits() const { return impl_->emptyWaits.load(std::memory_order_acquire); }
 
 int TMemPortPair::DteWaitRoom(int ms) {
   std::unique_lock<std::mutex> g(impl_->lock);

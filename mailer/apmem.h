@@ -51,7 +51,8 @@ class TMemPortPair {
   size_t DteOutWaiting() const;
   // How often the port layer has waited on an empty line: a test that moves a
   // manual clock waits for this to grow, so the session has dealt with what it
-  // read before the clock moves on.
+  // read before the clock moves on. What the port layer's thread did before a
+  // wait it counted is seen by the thread that reads the count.
   uint64_t DteEmptyWaits() const;
   // Called on the port layer's thread each time it finds the line empty and
   // is about to wait: a test moves its manual clock there, so the clock moves

@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t kBatchEndAckTicks = 2 * kTicksPerSecond + 1;
 
 void Report(TXmodemRec& x, int event) {
-  x.ElapsedCount = ElapsedTicks(x.FileTimer);
+  TakeFileElapsed(x);
   if (x.FileLogHook) x.FileLogHook(x, event);
 }
 
@@ -304,7 +304,7 @@ bool TransmitOneFile(TXmodemRec& x) {
   ResetFileCounters(x);
   OpenForSend(x);
   if (ProtoStatus(x) != 0 || !x.FileIsOpen) return false;
-  NewTimer(x.FileTimer, 0);
+  StartFileClock(x);
   Report(x, lfTransmitStart);
   x.FirstBlock = x.HeaderMode != hmNone ? 0 : 1;
   int w = ProtoLookByte(x);
@@ -356,7 +356,7 @@ bool TransmitOneFile(TXmodemRec& x) {
     status = ProtoStatus(x);
     break;
   }
-  x.ElapsedCount = ElapsedTicks(x.FileTimer);
+  TakeFileElapsed(x);
   CloseSend(x);
   const uint16_t code = status % 10000;
   if (code == psEndOfFile) {
@@ -529,7 +529,7 @@ uint16_t ReceiveOneFile(TXmodemRec& x, bool& noFile) {
     OpenForReceive(x);
     if (ProtoStatus(x) != 0) return ProtoStatus(x);
   }
-  NewTimer(x.FileTimer, 0);
+  StartFileClock(x);
   uint8_t startChar = x.Streaming ? 'G' : (x.CheckKind == bcChecksum ? xmNAK : 'C');
   int cTries = 0;
   uint16_t waits = 0;
@@ -884,7 +884,7 @@ void XmodemReceive(TXmodemRec& x) {
       x.FilePath = startDir;
       continue;
     }
-    x.ElapsedCount = ElapsedTicks(x.FileTimer);
+    TakeFileElapsed(x);
     if (st % 10000 == psEndOfFile) {
       x.BlockPos = x.BytesDoneCount;
       // A duplicate block's status from before the EOT is no failure, and

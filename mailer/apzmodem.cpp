@@ -373,7 +373,7 @@ int ReadData(TZmodemRec& z, uint8_t* buf, size_t max, size_t& len) {
 }
 
 void Report(TZmodemRec& z, int event) {
-  z.ElapsedCount = ElapsedTicks(z.FileTimer);
+  TakeFileElapsed(z);
   if (z.FileLogHook) z.FileLogHook(z, event);
 }
 
@@ -503,7 +503,7 @@ RxFile ReceiveFile(TZmodemRec& z) {
   z.StartOffset = start;
   z.Resumed = !held && start > 0;
   z.BytesDoneCount = start;
-  NewTimer(z.FileTimer, 0);
+  StartFileClock(z);
   CallStatusHook(z, false, false);
 
   uint32_t expected = static_cast<uint32_t>(start);
@@ -527,6 +527,7 @@ RxFile ReceiveFile(TZmodemRec& z) {
     z.StartOffset = from;
     z.Resumed = from > 0;
     z.BytesDoneCount = from;
+    StartFileClock(z);  // what came before was dropped: the file starts over here
     SendAttnAndRpos(z, expected);
     return true;
   };
@@ -628,7 +629,7 @@ RxFile ReceiveFile(TZmodemRec& z) {
         if (held) {
           // Reported as received, under the name it took then.
           z.FileSize = expected;
-          z.ElapsedCount = ElapsedTicks(z.FileTimer);
+          TakeFileElapsed(z);
           Report(z, lfReceiveOk);
           return RxFile::Done;
         }
@@ -640,7 +641,7 @@ RxFile ReceiveFile(TZmodemRec& z) {
           SendCancel(z, st2);
           return RxFile::Failed;
         }
-        z.ElapsedCount = ElapsedTicks(z.FileTimer);
+        TakeFileElapsed(z);
         Report(z, lfReceiveOk);
         return RxFile::Done;
       case ZFILE: {
@@ -1014,7 +1015,7 @@ TxFile TransmitFile(TZmodemRec& z) {
         z.BlockSize = FullBlock(z);
         z.SlowStart = 0;
         z.Errors = 0;
-        NewTimer(z.FileTimer, 0);
+        StartFileClock(z);
         return SendData(z, pos);
       }
       case ZCAN:
@@ -1120,10 +1121,10 @@ void RunSender(TZmodemRec& z) {
       SendCancel(z, st);
       return;
     }
-    NewTimer(z.FileTimer, 0);
+    StartFileClock(z);
     Report(z, lfTransmitStart);
     const TxFile r = TransmitFile(z);
-    z.ElapsedCount = ElapsedTicks(z.FileTimer);
+    TakeFileElapsed(z);
     CloseSend(z);
     if (r == TxFile::Sent) {
       Report(z, lfTransmitOk);

@@ -160,6 +160,7 @@ int32_t EmsiCall(TSessionLine& line, const TTickTimer& t1) {
         line.PasswordFailed = false;
         line.RemoteListed = true;
         line.LimitedSession = false;
+        line.RemoteProven = false;
         LogRemoteIdent(line, line.VerboseLog, kClWhite);
         DeriveRemoteFields(line);
         if (StrUpCase(line.RemoteEmsi.SystemName.view()).find("INVALID SESSION PASSWORD!") != std::string::npos) {
@@ -182,7 +183,7 @@ int32_t EmsiCall(TSessionLine& line, const TTickTimer& t1) {
           return -3;
         }
         if (!presented.empty()) line.Status("Password-Protected Session", kClWhite);
-        KeepProvenAddresses(line);
+        KeepProvenAddresses(line, presented);
         for (int i = 0; i < 2; ++i) SendSequence(line, kEmsiAck);
         StrToAddr(line.RemoteAddrText, line.RemoteAddr);
         line.RemoteHexName = WordToHex(line.RemoteAddr.net) + WordToHex(line.RemoteAddr.node);
@@ -245,6 +246,9 @@ int32_t TCallSession::Run() {
   L.State = 70;
   L.FilesReceived = 0;
   L.SessionFailure.clear();
+  // The remote is the address this line dialled until it says otherwise.
+  L.PasswordFailed = L.LimitedSession = false;
+  L.RemoteProven = true;
   // The transfers take ZedZap and the transfer logs from the line's settings:
   // a caller sends before it receives anything.
   L.RefreshTransferPaths();
@@ -255,10 +259,19 @@ int32_t TCallSession::Run() {
       case 71: case 72: case 73: case 74: case 75: case 76: goOn = Synchronise(); break;
       case 45: goOn = Emsi(); break;
       case 50: goOn = Wazoo(); break;
-      case 60:
+      case 60: {
         L.CallConnected = true;
         L.RefreshTransferPaths();  // the pickup lands in this line's directories
-        if (!HandOverOf(L).FtscSendMail(L)) {
+        const bool sent = HandOverOf(L).FtscSendMail(L);
+        if (L.PasswordFailed) {
+          // The called system's mail packet did not prove it: a refused
+          // call, as when its Hello or EMSI_DAT shows the wrong password.
+          L.LimitedSession = true;
+          result_ = -3;
+          L.State = 9998;
+          break;
+        }
+        if (!sent) {
           // Nothing crossed: a failed call, whose poll stays for the retry.
           L.Error("! FTS-0001 Session Failed");
           return result_;
@@ -266,6 +279,7 @@ int32_t TCallSession::Run() {
         result_ = 1;
         L.State = 9998;
         break;
+      }
       case 250: case 290: goOn = Send(); break;
       case 270: case 280: case 300: goOn = Receive(); break;
       default:
@@ -488,7 +502,6 @@ bool TCallSession::Wazoo() {
   L.RemoteKind = verdict;
   if (verdict == kWazooZmodem) {
     L.CallConnected = true;
-    KeepProvenAddresses(L);
     PublishSessionAddresses(L);
     RowAndWindow();
     L.State = 250;

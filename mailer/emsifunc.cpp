@@ -344,6 +344,8 @@ void ClearSessionData(TSessionLine& line) {
   line.DietIfnaAnswer = (line.AnswerSessionTypes() & kStDietIfna) != 0;
   line.RemoteAcceptsFreq = true;
   line.RemoteSameProduct = false;
+  // A verdict on an earlier remote never carries over to the next one.
+  line.PasswordFailed = line.LimitedSession = line.RemoteProven = false;
 }
 
 void ResetOwnAddress(TSessionLine& line) {

@@ -17,6 +17,7 @@
 #include "mailer/freqlib.h"
 #include "mailer/linerec.h"
 #include "mailer/outfuncs.h"
+#include "mailer/sesshand.h"
 #include "mailer/sessout.h"
 #include "mailer/tossnet.h"
 #include "mailer/xferfunc.h"
@@ -128,6 +129,8 @@ void TossReceived(TNodeRec& line) {
 // Identity and password of the caller from its packet. True when the session
 // must end (the packet is then kept).
 bool CheckPacketIdentity(TNodeRec& line, const std::string& packet, TPktHeader raw) {
+  // The packet's origin becomes the remote: proven only once checked.
+  line.RemoteProven = false;
   const uint16_t mainZone = line.Cfg.MainAddr.address.zone;
   if (raw.OrigZone == 0) {
     raw.OrigZone = mainZone;
@@ -197,6 +200,7 @@ bool CheckPacketIdentity(TNodeRec& line, const std::string& packet, TPktHeader r
     // The password itself stays out of the log.
     line.Status("Unexpected Password: \"" + MaskPassword(given) + "\"");
   }
+  KeepProvenAddresses(line, given, 8);
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include "mailer/apcom.h"
 #include "mailer/comlib.h"
 #include "mailer/emsifunc.h"
+#include "mailer/sesshand.h"
 #include "mailer/sessline.h"
 
 namespace {
@@ -187,6 +188,8 @@ bool SendHello(TSessionLine& line, bool calling) {
 }
 
 bool AcceptHello(TSessionLine& line, bool calling) {
+  // The Hello replaces the remote's identity: proven only once checked.
+  line.RemoteProven = false;
   const THelloPacket h = HelloOf(line.HelloIn);
   const uint16_t caps = h.Capabilities;
   if (line.VerboseLog) line.Status("WAZOO Capabilities: " + HelloCapsText(caps), kClWhite);
@@ -269,6 +272,7 @@ bool AcceptHello(TSessionLine& line, bool calling) {
         line.Status("Password-Protected Session", kClWhite);
       }
     }
+    if (!line.PasswordFailed) KeepProvenAddresses(line, remotePw, 8);
     return true;
   }
 
@@ -295,6 +299,7 @@ bool AcceptHello(TSessionLine& line, bool calling) {
       line.LimitedSession = true;
     }
   }
+  if (!line.PasswordFailed) KeepProvenAddresses(line, remotePw, 8);
   return true;
 }
 

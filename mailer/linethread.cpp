@@ -559,6 +559,9 @@ void Outbound(TNodeRec& rec) {
   rec.ReturnState = nsReinit;
   rec.State = nsReinit;
   TPollQueRec& e = rec.PollEntry;
+  // Only a called system that proved itself counts for the poll.
+  const bool delivered =
+      r == 1 && rec.RemoteProven && !rec.PasswordFailed && (!rec.HadOutbound || rec.SessionSentMail);
   switch (r) {
     case -3:
       if (rec.PollHeld) {
@@ -577,7 +580,7 @@ void Outbound(TNodeRec& rec) {
       ++e.Cycle64;
       break;
     case 1:
-      if (!rec.HadOutbound || rec.SessionSentMail) {
+      if (delivered) {
         e.Flags |= kPollSent;
         e.Status = -1;
         e.SentAt = NowDosStamp();
@@ -591,7 +594,6 @@ void Outbound(TNodeRec& rec) {
   // Only a session that delivered what it had ends the remote's other polls;
   // one whose mail stayed keeps them for the retry. (PollKillNodes answers
   // false when the release above already removed the only one.)
-  const bool delivered = r == 1 && (!rec.HadOutbound || rec.SessionSentMail);
   ReleasePoll(rec);
   if (delivered && !rec.RemoteAddrList.empty()) PollKillNodes(rec.RemoteAddrList);
   if (rec.CallConnected) {

@@ -12,7 +12,6 @@
 
 #include "common/attrlib.h"
 #include "common/cfglib.h"
-#include "common/dirlib.h"
 #include "common/ftnaddr.h"
 #include "common/strlib.h"
 #include "engine/tosspkt.h"
@@ -306,33 +305,6 @@ std::vector<std::string> InboundRequestFiles(TNodeRec& line) {
   return out;
 }
 
-int32_t LoadFatList(const std::string& listFile, TStrList*& list) {
-  std::ifstream in(listFile, std::ios::binary);
-  if (!in) return -1;
-  if (list == nullptr) list = NewStrList();
-  int32_t added = 0;
-  std::string l;
-  while (std::getline(in, l)) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    l = StrTrimBoth(l.substr(0, 255));
-    const char* tag = nullptr;
-    if (!l.empty() && l[0] == '#') {
-      l.erase(0, 1);
-      tag = kOk2Kill;
-    }
-    if (l.empty()) continue;
-    const size_t slash = l.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string() : l.substr(0, slash + 1);
-    TKYFindData f;
-    for (uint32_t rc = DirFindFirst(l, 161, f); rc == 0; rc = DirFindNext(f)) {
-      if (!AddToList(list, dir + f.Name, tag)) break;
-      ++added;
-    }
-    DirFindClose(f);
-  }
-  return added;
-}
-
 bool SendSessionMail(TNodeRec& line) {
   line.SessionSentRequest = false;
   // A session whose password failed sends nothing for the node it claimed.
@@ -350,6 +322,7 @@ bool SendSessionMail(TNodeRec& line) {
   const std::vector<std::string> remote = StrSplitWords(line.RemoteEmsi.AddressList.str());
   TStrList* list = nullptr;
   std::string ourRequest;  // the request file of ours on the list
+  std::vector<std::string> fileLists;  // the .FAT lists whose files are on it
 
   if (line.Carrier()) {
     ReleaseInterruptedSession(line);
@@ -401,11 +374,17 @@ bool SendSessionMail(TNodeRec& line) {
     }
     for (const std::string& addr : remote) {
       const auto fat = ProvedWorkFile(line, addr, ".FAT");
-      if (!fat) continue;
-      if (LoadFatList(*fat, list) < 0)
+      if (!fat || std::find(fileLists.begin(), fileLists.end(), *fat) != fileLists.end()) continue;
+      // The list stays until the session is settled: what does not go
+      // stays queued in it.
+      std::vector<std::string> unmatched;
+      if (LoadFatList(*fat, list, &unmatched) < 0) {
         line.Error("Cannot read the file list " + *fat);
-      else
-        RemoveFile(line, *fat);
+        continue;
+      }
+      fileLists.push_back(*fat);
+      for (const std::string& spec : unmatched)
+        line.Error("! File Missing, Not Sent (kept in " + FileNameOf(*fat) + "): " + spec);
     }
     if (!line.Dialing) {
       for (const std::string& req : InboundRequestFiles(line)) {
@@ -439,10 +418,17 @@ bool SendSessionMail(TNodeRec& line) {
       // (A record the release above could not take away belongs to another
       // list: nothing is recorded then.)
       const std::string record = SessionSentRecordPath(line.Cfg.WorkPath.str(), line.HostNode);
-      if (RemoveSentRecord(record))
+      if (RemoveSentRecord(record)) {
         xfer.SentRecordPath = record;
-      else
+        // The lists go first: a session killed from here on is settled in them too.
+        for (const std::string& fat : fileLists) {
+          std::string why;
+          if (!AppendSentRecord(record, {fat, kFileListTag, 0, 0, {}}, why))
+            line.Error("! Cannot record the file list " + fat + ": " + why);
+        }
+      } else {
         line.Error("! Cannot delete " + record + ": what the remote confirms is not recorded");
+      }
       if (line.RemoteKind == 5 || line.RemoteKind == 3)
         SendFiles(xfer, list, "");
       else
@@ -452,7 +438,7 @@ bool SendSessionMail(TNodeRec& line) {
     }
     // The remote answers a request that went in a batch of its own.
     line.SessionSentRequest = !ourRequest.empty() && WasFileSent(ourRequest, list);
-    FinishSessionOutbound(line, list);
+    FinishSessionOutbound(line, list, fileLists);
   }
   DisposeStrList(list);
   return any;

@@ -13,7 +13,8 @@
 //   *.AFF / *.FFF        uplink requests the reply made: netmail to the uplink
 //   <remote>.REQ         this system's request for the remote
 //   <own>.REQ            the remote's request, answered here (the remote called)
-//   <remote>.FAT         file list: one spec a line, "#" = delete once sent
+//   <remote>.FAT         file list: one spec a line, "#" = delete once sent;
+//                        what went is taken out of it after the session (fatlist)
 //   <remote>.XMP         plug-in report: "XMP Report"
 #pragma once
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "common/llistlib.h"
+#include "mailer/fatlist.h"
 
 struct TNodeRec;
 
@@ -51,11 +53,6 @@ bool SpecialResponseToNetmail(TNodeRec& line, const std::string& fileName);
 // Pattern ("*.AFF", "*.FFF"); a file whose netmail went into the host is
 // deleted, the others stay for the next session.
 void ProcessSpecialResponses(TNodeRec& line, const std::string& pattern);
-
-// Puts the files a file list names on List (created when nullptr): every file
-// matching each line's spec, tagged OK2KILL when the line starts with "#". The
-// number of files added, -1 when the list file cannot be opened.
-int32_t LoadFatList(const std::string& listFile, TStrList*& list);
 
 // The work-file base name of an address text: net and node in hexadecimal.
 std::string AddrHexBase(const std::string& addressText);

@@ -37,6 +37,7 @@ bool CheckCaller(TSessionLine& line) {
   line.PasswordFailed = false;
   line.RemoteListed = false;
   line.LimitedSession = false;
+  line.RemoteProven = false;
   ++line.SessionCounter;
   LogRemoteIdent(line, line.VerboseLog, kClWhite);
   DeriveRemoteFields(line);
@@ -68,7 +69,7 @@ bool CheckCaller(TSessionLine& line) {
       line.LimitedSession = true;
     }
   }
-  if (!line.PasswordFailed) KeepProvenAddresses(line);
+  if (!line.PasswordFailed) KeepProvenAddresses(line, line.RemotePassword);
   for (int i = 0; i < 2; ++i) SendSequence(line, kEmsiAck, 91, "EMSI ACK");
   return true;
 }
@@ -78,6 +79,8 @@ bool CheckCaller(TSessionLine& line) {
 TEmsiAnswerResult EmsiAnswer(TSessionLine& line, const TTickTimer& global) {
   line.State = 45;
   line.RemoteKind = 5;
+  // The caller's EMSI_DAT replaces whatever identity came before.
+  line.RemoteProven = false;
   line.Status("EMSI Session", kClWhite);
   SendSequence(line, kEmsiReq, 182, nullptr);
   line.Status("Receiving Remote System Identification", kClWhite);
@@ -276,6 +279,7 @@ void TAnswerSession::Run() {
   L.HadOutbound = L.SessionSentMail = false;
   L.FilesReceived = 0;
   L.SessionFailure.clear();
+  L.PasswordFailed = L.LimitedSession = L.RemoteProven = false;
   const bool humans = L.AllowHumans() && !L.MailerOnly;
   if (humans) {
     hostIdle_ = HostNodeIdle(L.HostNode);
@@ -310,9 +314,11 @@ void TAnswerSession::Run() {
     if (Step() == kEnd) return;
     if (L.State == 9998) {
       LogSessionEnd(L);
-      // Only a caller that proved its addresses may cancel their polls, and
-      // only when what we had for it went: else the poll stays for a call.
-      if (!L.PasswordFailed && (!L.HadOutbound || L.SessionSentMail)) PollKillNodes(L.RemoteEmsi.AddressList.str());
+      // Only a caller that proved its addresses may cancel their polls
+      // (unlisted, refused or cut off before its proof, it proved nothing),
+      // and only when what we had for it went: else the poll stays for a call.
+      if (L.RemoteProven && !L.PasswordFailed && (!L.HadOutbound || L.SessionSentMail))
+        PollKillNodes(L.RemoteEmsi.AddressList.str());
       return;
     }
     if (!L.Carrier()) {
@@ -333,6 +339,7 @@ TAnswerSession::TStep TAnswerSession::Step() {
       L.Dialing = false;
       L.RemoteAddrText.clear();
       L.RemoteEmsi.AddressList = "";
+      L.RemoteProven = false;
       rounds_ = 0;
       const uint16_t autoSecs = AutoBbsSecs(L.Cfg);
       autoBbsOn_ = autoSecs != 0;
@@ -541,10 +548,11 @@ TAnswerSession::TStep TAnswerSession::Wazoo() {
   if (verdict == kWazooFts || verdict == kWazooDietIfna) {
     L.State = 61;
   } else if (verdict == kWazooZmodem) {
-    if (!L.PasswordFailed) KeepProvenAddresses(L);
     PublishSessionAddresses(L);
     L.State = 270;
   } else {
+    // Whatever the Hello claimed stays unproven for the rest of the call.
+    L.RemoteProven = false;
     L.Error("! Wazoo Handshaking failed. Retry Detection");
     NewTimerSecs(silence_, 4);
     rows_.Reset();

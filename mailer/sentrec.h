@@ -3,7 +3,9 @@
 // ACK of our EOT) is appended at once and flushed to the device before the
 // next file starts. A session whose process was killed before its after-send
 // pass is settled from the record by the line's next run: a confirmed file is
-// delivered and never sent again, one not named there stays queued.
+// delivered and never sent again, one not named there stays queued. Before
+// the send the record names the file lists (.FAT) the send list was taken
+// from (tag kFileListTag): the next run takes what went out of them too.
 //
 // One line a file: "<crc32> <size> <cps> <dev>:<ino>:<mtime> <tag> <key>",
 // the CRC-32 (8 hex digits) taken over what follows its blank, the file's
@@ -26,6 +28,10 @@ struct TFileIdentity {
 // The identity of the file at Path (not followed when a link); unknown when
 // it cannot be read.
 TFileIdentity IdentityOf(const std::string& path);
+
+// The tag of an item that names a file list the session took files from
+// (nothing the remote confirmed).
+inline constexpr const char* kFileListTag = "FILELIST";
 
 struct TSentItem {
   std::string key;  // the send list's key: the path, "#" + path for a session-only file

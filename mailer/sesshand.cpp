@@ -15,23 +15,33 @@ ISessionHandOver& HandOverOf(TNodeRec& line) {
   return line.HandOver != nullptr ? *line.HandOver : SuiteHandOver();
 }
 
-void KeepProvenAddresses(TSessionLine& line) {
+void KeepProvenAddresses(TSessionLine& line, const std::string& presented, size_t width) {
+  line.RemoteProven = !line.PasswordFailed;
   if (line.Directory == nullptr) return;
-  const std::string presented = StrUpCase(line.RemotePassword);
+  const std::string given = StrUpCase(presented);
   const std::string all = line.RemoteEmsi.AddressList.str();
+  const TFtnAddr dialled = StrToAddr(StripDomain(line.PollAddress));
   std::string kept;
   for (int i = 1;; ++i) {
     const std::string word = StrExtractWord(i, all, kBlankSet);
     if (word.empty()) break;
+    const std::string bare = StripDomain(word);
     TNodeBookInfo info;
-    const bool listed = line.Directory->LookupNodeBook(word, info);
-    if (listed && !info.SessionPassword.empty() && StrUpCase(info.SessionPassword) != presented) {
+    TNodelistIdent entry;
+    bool proven = false;
+    if (line.Directory->LookupNodeBook(bare, info))
+      proven = info.SessionPassword.empty() || StrUpCase(info.SessionPassword.substr(0, width)) == given;
+    else
+      proven = (line.Dialing && !line.PollAddress.empty() && StrToAddr(bare) == dialled) ||
+               line.Directory->FindNodelistEntry(bare, entry);
+    if (!proven) {
       line.Status("! Address Not Proven, Left Out of the Session: " + word, kClRed);
       continue;
     }
     if (!kept.empty()) kept += ' ';
     kept += word;
   }
+  line.RemoteProven = !line.PasswordFailed && !kept.empty();
   if (kept == all) return;
   line.RemoteEmsi.AddressList = kept;
   const std::string main = StripDomain(StrExtractWord(1, kept, kBlankSet));

@@ -29,11 +29,15 @@ class ISessionHandOver {
 ISessionHandOver& SuiteHandOver();
 ISessionHandOver& HandOverOf(TNodeRec& line);
 
-// After the password check: keeps in RemoteEmsi.AddressList only the
-// addresses whose node-book session password, where one is set, is the one
-// the remote presented; each dropped address is logged. The main address is
-// the first of what is left (RemoteAddrText follows it).
-void KeepProvenAddresses(TSessionLine& line);
+// After the password check passed: keeps in RemoteEmsi.AddressList only the
+// addresses the remote proved, those whose node-book session password, where
+// one is set, is the one it presented (of that password, the first Width
+// characters: what its handshake carries), and, of the others, those in the
+// node book or the nodelist, or the address this line dialled. Each dropped
+// address is logged. The main address is the first of what is left
+// (RemoteAddrText follows it). RemoteProven tells whether any is left: only
+// proven addresses get their mail or end their polls.
+void KeepProvenAddresses(TSessionLine& line, const std::string& presented, size_t width = 20);
 
 // The session's address lists for the outbound selection and the packets:
 // RemoteAddrList from RemoteEmsi, OwnAkaList from LocalEmsi.

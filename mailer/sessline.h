@@ -107,6 +107,12 @@ struct TSessionLine : virtual TLineCore {
   bool PasswordFailed = false;
   bool RemoteListed = false;
   bool LimitedSession = false;
+  // The remote proved the addresses now in RemoteEmsi.AddressList, and there
+  // is at least one (KeepProvenAddresses): the handshake's (or its mail
+  // packet's) password check passed, and each is in the node book or the
+  // nodelist, or is the address this line dialled. Cleared whenever the
+  // remote's identity is taken anew; only a proven remote's polls end.
+  bool RemoteProven = false;
   std::string SessionPassword;  // at most 20
   TEmsiData LocalEmsi{};
   TFullAddr OwnAddress{};

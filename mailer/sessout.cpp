@@ -25,6 +25,7 @@
 #include "ftn/bundlib.h"
 #include "ftn/kzquelib.h"
 #include "ftn/pktlib.h"
+#include "mailer/fatlist.h"
 #include "mailer/linelog.h"
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
@@ -543,6 +544,24 @@ void CleanSessionOutDir(TNodeRec& line, std::set<std::string> keep) {
 
 namespace {
 
+// Takes what went out of the file lists the list was loaded from. It runs
+// before any file that went is deleted: a "#" line whose file went is then
+// still seen to name it. A file of LeaveAlone is not the one that went.
+void SettleFileLists(TNodeRec& line, const std::vector<std::string>& fileLists, const TStrList* list,
+                     const TPathSet* leaveAlone) {
+  if (fileLists.empty()) return;
+  std::set<std::string> went;
+  for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next)
+    if (n->Key != nullptr && ItemDelivered(n) && (leaveAlone == nullptr || leaveAlone->count(ItemPath(n)) == 0))
+      went.insert(ItemPath(n));
+  for (const std::string& fat : fileLists) {
+    std::string why;
+    if (!SettleFatList(fat, [&](const std::string& path) { return went.count(path) != 0; }, why))
+      LineError(line, "! File list " + fat + " not settled (its files that went may go again): " + why);
+    line.Step("file list");
+  }
+}
+
 // The files of the list after the transfer: session-only files deleted,
 // delivered OK2KILL files deleted and OK2TRUNC files emptied. The names of
 // the files it names (the OUT directory keeps those).
@@ -610,7 +629,12 @@ bool ReleaseInterruptedSession(TNodeRec& line) {
   if (damaged) LineError(line, "! " + record + " ends in damage: the files after its last whole line are sent again");
   TStrList* confirmed = nullptr;
   TPathSet leaveAlone;
+  std::vector<std::string> fileLists;
   for (const TSentItem& it : items) {
+    if (it.tag == kFileListTag) {
+      fileLists.push_back(it.key);
+      continue;
+    }
     if (!AddItem(confirmed, it.key, it.tag.empty() ? nullptr : it.tag.c_str())) break;
     TStrNode* n = confirmed->Tail;
     n->Word2 = fsSent;
@@ -619,6 +643,7 @@ bool ReleaseInterruptedSession(TNodeRec& line) {
     LineError(line, "! Confirmed by the remote before the line stopped: " + it.key);
     if (it.key[0] != '#' && ChangedSinceSent(it.key, it)) leaveAlone.insert(it.key);
   }
+  SettleFileLists(line, fileLists, confirmed, &leaveAlone);
   SettleListFiles(line, confirmed, &leaveAlone);
   // The OUT directory is emptied: the next session packs anew.
   const bool any = FinishQueues(line, confirmed, {}, true, &leaveAlone);
@@ -627,7 +652,7 @@ bool ReleaseInterruptedSession(TNodeRec& line) {
   return any;
 }
 
-void FinishSessionOutbound(TNodeRec& line, TStrList*& list) {
+void FinishSessionOutbound(TNodeRec& line, TStrList*& list, const std::vector<std::string>& fileLists) {
   line.SessionSentMail = true;
   for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
     if (n->Key == nullptr) continue;
@@ -636,6 +661,7 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list) {
                         st == fsLastAttempt))
       line.SessionSentMail = false;
   }
+  SettleFileLists(line, fileLists, list, nullptr);
   FinishQueues(line, list, SettleListFiles(line, list, nullptr), false, nullptr);
 }
 

@@ -79,10 +79,11 @@ bool WasFileSent(const std::string& path, const TStrList* list);
 // directory). Ends in a separator.
 std::string SessionOutDir(const std::string& workDir, int32_t hostNode);
 
-// After the transfer: settles the files of List, deletes the files of the
-// line's OUT directory that nothing of this line names any more, and releases
-// the line's entries of the three queues.
-void FinishSessionOutbound(TNodeRec& line, TStrList*& list);
+// After the transfer: takes what went out of the file lists (.FAT) the list
+// was loaded from, settles the files of List, deletes the files of the line's
+// OUT directory that nothing of this line names any more, and releases the
+// line's entries of the three queues.
+void FinishSessionOutbound(TNodeRec& line, TStrList*& list, const std::vector<std::string>& fileLists = {});
 // Each answers whether it found an entry locked by the line. A file of
 // LeaveAlone (the take-over of a killed session: confirmed, but changed since)
 // is neither deleted nor emptied.
@@ -98,8 +99,9 @@ bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrL
 // Before a session selects its outbound: entries the line still holds locked
 // were left by a session that was killed before its after-send pass. They are
 // released by the same rules, delivered as far as the line's record of what
-// the remote confirmed says (SessionSentRecordPath), and the line's OUT
-// directory is emptied. True when there were any (logged).
+// the remote confirmed says (SessionSentRecordPath), the file lists the record
+// names are settled by it, and the line's OUT directory is emptied. True when
+// there were any (logged).
 bool ReleaseInterruptedSession(TNodeRec& line);
 // The line's record of the files the remote confirmed in its session
 // (sentrec): beside its OUT directory, "OUT<node>.SNT".

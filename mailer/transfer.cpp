@@ -64,14 +64,6 @@ std::string LocalStampText(int64_t unixSeconds) {
   return buf;
 }
 
-uint32_t Throughput(const TProtocolRec& p) {
-  if (p.ElapsedCount <= 0) return 0;
-  const uint64_t done = BytesDone(p);
-  const double bytes = static_cast<double>(done) - static_cast<double>(p.StartOffset);
-  const double v = bytes / (p.ElapsedCount * kSecondsPerTick);
-  return v <= 0 ? 0 : static_cast<uint32_t>(v);
-}
-
 void LogVerbose(TTransferLine& line, const std::string& text) {
   if (line.VerboseLog && line.Sink != nullptr) line.Sink->LogLine(kVerboseLevel, 0, text);
 }
@@ -114,7 +106,7 @@ void ShowTransferStatus(TProtocolRec& p, bool starting, bool ending) {
                   static_cast<unsigned long long>(BlocksDone(p)), p.ElapsedCount);
     LogVerbose(line, buf);
   }
-  const uint32_t actual = Throughput(p);
+  const uint32_t actual = FileThroughput(p);
   s.ActualCps = Fixed(actual, 5, 0);
   double expected = 0;
   const uint32_t est = EstimateSeconds(p, p.FileSize);
@@ -172,7 +164,7 @@ void LogTransferEvent(TProtocolRec& p, int event) {
       }
       if (!p.ReceivedMailError.empty() && line.Sink != nullptr)
         line.Sink->ErrorLine("! Cannot record " + p.FilePath + " as received: " + p.ReceivedMailError);
-      add(fsSent, Throughput(p));
+      add(fsSent, FileThroughput(p));
       ++line.FilesReceived;
       switch (FileKindOf(p.FilePath)) {
         case 'P': line.ReceivedPkt = true; break;
@@ -199,9 +191,10 @@ void LogTransferEvent(TProtocolRec& p, int event) {
       TStrNode* n = FindListNode(list, p.ListIndex);
       if (n == nullptr) break;
       n->Word2 = event == lfTransmitOk ? fsSent : (event == lfTransmitFail ? fsFailed : fsSkipped);
-      // A file that went faster than one tick (or an empty one) was still
-      // delivered: its throughput is never 0, which marks a file not sent.
-      n->Tag = event == lfTransmitOk ? static_cast<int32_t>(std::max<uint32_t>(1, Throughput(p))) : 0;
+      // A file that went with no byte to move (an empty one, or one the
+      // receiver held whole) was still delivered: its tag is never 0, which
+      // marks a file not sent.
+      n->Tag = event == lfTransmitOk ? static_cast<int32_t>(std::max<uint32_t>(1, FileThroughput(p))) : 0;
       SetItemSize(n, p.FileSize);
       if (event == lfTransmitOk && !line.SentRecordPath.empty()) {
         // On disk before the next file starts: a kill from here on never

@@ -41,11 +41,11 @@ sanitizer_builds() {
 # ---- ThreadSanitizer tree: the mailer's and the tosser's threading tests ----
 # A second tree built with -DKZ_TSAN=ON holds only mailer_tests,
 # controller_tests, engine_tests and what they link; the line mailbox, line
-# log, controller start-up and manual clock tests run there, the windows
-# beside running line threads (only tests that start no Qt thread: the Qt
-# libraries are not built with the sanitizer, so their own threads give false
-# reports), and the toss (its post and finishing threads and the journal
-# spare they share).
+# log, controller start-up, manual clock and answer detection tests run
+# there, the windows beside running line threads (only tests that start no Qt
+# thread: the Qt libraries are not built with the sanitizer, so their own
+# threads give false reports), and the toss (its post and finishing threads
+# and the journal spare they share).
 # Set KZ_SKIP_TSAN=1 to leave it out. Output in tsan.log, exit code in tsan.rc.
 tsan_tests() {
   (
@@ -53,7 +53,7 @@ tsan_tests() {
     [ "$(cat "$BUILD_DIR/tsan-build.rc" 2> /dev/null)" = 0 ] || { echo "the ThreadSanitizer tree did not build"; exit 1; }
     set -e
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/mailer_tests" \
-      --gtest_filter='LineRec*:LineLog*:Controller*:IdleStatusText*:ScriptedRemote*'
+      --gtest_filter='LineRec*:LineLog*:Controller*:IdleStatusText*:ScriptedRemote*:AnswerDetect*'
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/controller_tests" \
       --gtest_filter='LiveLines*'
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$TSAN_DIR/bin/engine_tests" --gtest_filter='Toss*'

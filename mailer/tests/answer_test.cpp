@@ -103,12 +103,16 @@ class AnswerDetect : public ::testing::Test {
     }
     return false;
   }
-  // Waits (real time) until the session reads characters again (state 5),
-  // its silence timer started after the banner it has just sent.
+  // Called once the caller has received a banner: waits (real time) until
+  // the session reads characters again (state 5), its silence timer started
+  // after that banner. From the banner on, the session waits on the empty
+  // line only there; the port's count of those waits is what the session
+  // thread publishes (its State is its own).
   bool WaitReading(std::chrono::milliseconds limit = kWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
+    const uint64_t waits = pair_->DteEmptyWaits();
     while (std::chrono::steady_clock::now() < end) {
-      if (line_->State == 5) return true;
+      if (pair_->DteEmptyWaits() != waits) return true;
       std::this_thread::sleep_for(1ms);
     }
     return false;

@@ -90,6 +90,33 @@ TEST(ProtocolNumbers, Octal) {
   EXPECT_EQ(OctalToInt(IntToOctal(1700000001)), 1700000001u);
 }
 
+// Throughput counts the bytes that crossed since the file's clock started (a
+// resume's earlier part not among them) over the time taken, to below a tick.
+TEST(ProtocolNumbers, Throughput) {
+  struct Case {
+    uint64_t done, offset;
+    double seconds;
+    uint32_t cps;
+    const char* what;
+  } cases[] = {
+      {1000, 0, 0.25, 4000, "a send under a second"},
+      {1000, 0, 0.040, 25000, "a send under one tick"},
+      {100000, 90000, 2.0, 5000, "a resume counts what crossed this time"},
+      {90000, 90000, 0.1, 0, "a resume whose rest moved no byte"},
+      {80000, 90000, 0.1, 0, "below the start offset"},
+      {1000, 0, 0.0, 0, "no time taken"},
+      {1, 0, 10.0, 0, "less than a byte a second"},
+      {5000000000000ull, 0, 1.0, 2147483647u, "held to what the send list's tag holds"},
+  };
+  for (const Case& c : cases) {
+    TProtocolRec p;
+    p.BytesDoneCount = c.done;
+    p.StartOffset = c.offset;
+    p.FileSeconds = c.seconds;
+    EXPECT_EQ(FileThroughput(p), c.cps) << c.what;
+  }
+}
+
 // Makes O the receiving transfer's current offer (the reverse of CurrentOffer).
 void TakeOffer(TProtocolRec& p, const TReceiveOffer& o) {
   p.FilePath = o.target;

@@ -110,6 +110,7 @@ TEST_F(TwoLines, EmsiRoundTripWithAMatchingPassword) {
   caller_.SessionPassword = pw;
   answererDir_.NodeBook["2:280/5555"] = TNodeBookInfo{"", "longer-than-ten-pw", "", 0};
   answererDir_.Akas = "2:280/7715";
+  callerDir_.Nodelist["2:280/7715"] = TNodelistIdent{};  // the called system's AKA is listed
   auto answer = AnswerEmsi();
   EXPECT_EQ(CallEmsi(), 1) << callerLog_.All();
   ASSERT_EQ(answer.get(), TEmsiAnswerResult::Done) << answererLog_.All();
@@ -137,6 +138,21 @@ TEST_F(TwoLines, EmsiRoundTripWithAMatchingPassword) {
   EXPECT_TRUE(answererLog_.Has("Password-Protected Session")) << answererLog_.All();
   EXPECT_TRUE(callerLog_.Has("Password-Protected Session")) << callerLog_.All();
   EXPECT_EQ(answerer_.SessionCounter, 1);
+}
+
+// The called system's AKA that is in neither our node book nor our nodelist
+// is left out of the session (its polls stay, its mail is not offered); the
+// address dialled stays.
+TEST_F(TwoLines, AnUnlistedAkaOfTheCalledSystemIsLeftOut) {
+  caller_.SessionPassword = "pw";
+  answererDir_.NodeBook["2:280/5555"] = TNodeBookInfo{"", "pw", "", 0};
+  answererDir_.Akas = "2:280/7715";
+  auto answer = AnswerEmsi();
+  EXPECT_EQ(CallEmsi(), 1) << callerLog_.All();
+  ASSERT_EQ(answer.get(), TEmsiAnswerResult::Done) << answererLog_.All();
+  EXPECT_EQ(caller_.RemoteEmsi.AddressList.str(), "1:153/7715");
+  EXPECT_TRUE(caller_.RemoteProven);
+  EXPECT_TRUE(callerLog_.Has("! Address Not Proven, Left Out of the Session: 2:280/7715")) << callerLog_.All();
 }
 
 TEST_F(TwoLines, EmsiWrongPasswordIsRefused) {

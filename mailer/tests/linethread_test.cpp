@@ -435,8 +435,9 @@ TEST_F(LineThread, UnreliableLimit) {
 
 // The poll entry after each call result. Only a call that delivered what it
 // had removes the remote's other polls; a call whose mail stayed (as an
-// FTS-0001 call whose transfers all failed) keeps them for the retry. Nothing
-// says it cannot remove polls that the release itself removed.
+// FTS-0001 call whose transfers all failed) keeps them for the retry, and so
+// does one whose called system proved none of its addresses. Nothing says it
+// cannot remove polls that the release itself removed.
 TEST_F(LineThread, CallResults) {
   Modem(nullptr);
   struct Case {
@@ -445,6 +446,7 @@ TEST_F(LineThread, CallResults) {
     int32_t flags;
     uint16_t failures, failuresBH, cycle64;
     bool othersRemoved;
+    bool proven = true;
   } cases[] = {
       {-3, false, false, kPollBadPwd, 0, 0, 1, false},
       {-2, false, false, 0, 0, 1, 1, false},
@@ -452,10 +454,13 @@ TEST_F(LineThread, CallResults) {
       {1, true, false, 0, 1, 0, 0, false},
       {1, true, true, kPollSent, 0, 0, 0, true},
       {1, false, false, kPollSent, 0, 0, 0, true},
+      {1, false, false, 0, 1, 0, 0, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.r) + (c.hadOutbound ? " had outbound" : "") + (c.sentMail ? " sent" : ""));
+    SCOPED_TRACE(std::to_string(c.r) + (c.hadOutbound ? " had outbound" : "") + (c.sentMail ? " sent" : "") +
+                 (c.proven ? "" : " unproven"));
     SetLineThreadHooks({nullptr, [&](TNodeRec& r) {
+                          r.RemoteProven = c.proven;
                           r.HadOutbound = c.hadOutbound;
                           r.SessionSentMail = c.sentMail;
                           r.RemoteAddrList = "99:1/1";

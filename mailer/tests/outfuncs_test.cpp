@@ -577,4 +577,41 @@ TEST(FatList, LinesWildcardsAndKillTags) {
   EXPECT_EQ(LoadFatList(dir / "missing.fat", list), -1);
 }
 
+// After a session a file list keeps what did not go: a line some of whose
+// files went names the others one by one, a line none of whose files went (or
+// that names no file now) stays as written, and a list left empty is
+// deleted. Settling it again changes nothing more.
+TEST(FatList, SettlingTakesOutWhatWent) {
+  kztest::TempDir dir("kzfat");
+  for (const char* f : {"a1.dat", "a2.dat", "b.dat", "c.dat"}) kztest::WriteFile(dir / f, f);
+  const std::string a = dir / "a?.dat", a1 = dir / "a1.dat", a2 = dir / "a2.dat", b = dir / "b.dat", c = dir / "c.dat";
+  const std::string none = dir / "none.*";
+  struct Case {
+    std::string before;
+    std::vector<std::string> went;
+    std::string after;  // "" for a list deleted
+    const char* what;
+  } cases[] = {
+      {"#" + a + "\r\n" + b + "\r\n", {a1}, "#" + a2 + "\r\n" + b + "\r\n", "a wildcard line whose first file went"},
+      {"#" + a + "\r\n" + b + "\r\n", {a1, a2, b}, "", "everything went"},
+      {"#" + a + "\n" + b + "\n", {}, "#" + a + "\n" + b + "\n", "nothing went: the list as written"},
+      {none + "\r\n" + b + "\r\n", {b}, none + "\r\n", "a spec that names no file now stays"},
+      {"\r\n  " + b + "  \r\n" + c + "\r\n", {b}, c + "\r\n", "blank lines and blanks around a spec"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string list = dir / "list.fat";
+    kztest::WriteFile(list, k.before);
+    auto went = [&](const std::string& path) { return std::count(k.went.begin(), k.went.end(), path) != 0; };
+    for (int round = 0; round < 2; ++round) {
+      std::string why;
+      EXPECT_TRUE(SettleFatList(list, went, why)) << why;
+      if (k.after.empty())
+        EXPECT_FALSE(fs::exists(list)) << round;
+      else
+        EXPECT_EQ(kztest::ReadFile(list), k.after) << round;
+    }
+  }
+}
+
 }  // namespace

@@ -213,6 +213,49 @@ TEST_F(KilledSessionMail, AKillAtAnyStepAfterAConfirmationSendsNothingTwice) {
   }
 }
 
+// The remote's file list (.FAT) names a file to delete once sent ("#") and
+// one to keep. The line dies at every step from its first on: the list is
+// never lost. The next session sends what the remote did not confirm; rz
+// holds each listed file once, and the list is gone once all of it went.
+TEST_F(KilledSessionMail, AFileListKilledAtAnyStepLosesNothingAndSendsNothingTwice) {
+  // (Each run has a root of its own.)
+  std::string list, gone, kept;
+  const std::string goneBytes = kztest::TestBytes(40000, 4), keptBytes2 = kztest::TestBytes(20000, 5);
+  auto withList = [&] {
+    list = net->root / "WORK/00010001.FAT";
+    gone = net->root / "FILES/LISTED1.BIN";
+    kept = net->root / "FILES/LISTED2.BIN";
+    kztest::WriteFile(gone, goneBytes);
+    kztest::WriteFile(kept, keptBytes2);
+    kztest::WriteFile(list, "#" + gone + "\r\n" + kept + "\r\n");
+  };
+  auto listWentOnce = [&] {
+    EverythingWentOnce();
+    EXPECT_EQ(PeerCopies(goneBytes), 1u) << Log() << helperLog;
+    EXPECT_EQ(PeerCopies(keptBytes2), 1u) << Log() << helperLog;
+    EXPECT_FALSE(fs::exists(gone)) << "deleted once sent";
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(list)) << kztest::ReadFile(list);
+  };
+  withList();
+  std::vector<std::string> steps;
+  ASSERT_EQ(KilledSend(0, steps), 0) << helperLog;
+  listWentOnce();
+  const size_t total = steps.size();
+  for (size_t k = 1; k <= total; ++k) {
+    Fresh();
+    withList();
+    std::vector<std::string> passed;
+    ASSERT_EQ(KilledSend(static_cast<int>(k), passed), 128 + SIGKILL) << helperLog;
+    ASSERT_EQ(passed.size(), k) << helperLog;
+    SCOPED_TRACE("killed at " + passed.back());
+    ASSERT_TRUE(fs::exists(list) || PeerCopies(goneBytes) + PeerCopies(keptBytes2) == 2u) << "the list was lost";
+    NextSession();
+    listWentOnce();
+    if (HasFailure()) return;
+  }
+}
+
 // The line dies right after the remote confirmed the netmail packet; its
 // next run, which takes up the killed session first, dies too, at each step
 // of that take-over in turn. The run after it still sends nothing twice: the

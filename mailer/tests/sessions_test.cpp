@@ -170,6 +170,7 @@ TEST_F(OurTwoEnds, FilesMoveBothWays) {
     SCOPED_TRACE(k.what);
     TearDown();
     SetUp();
+    answerer_->Dir.Nodelist["2:280/5556"] = TNodelistIdent{};  // the AKA is listed
     Prepare(k.types);
     QueuePoll(TFtnAddr{2, 280, 5555, 0});
     QueuePoll(TFtnAddr{2, 280, 5556, 0});
@@ -352,6 +353,48 @@ TEST_F(OurTwoEnds, FtsOnlyTheIdentificationPacketArrivesWhole) {
   EXPECT_EQ(answerer_->Line->RemoteAddrText, "2:280/5555");
   EXPECT_TRUE(answerer_->Log.Has("Nothing to Send from 1:153/7715 to 2:280/5555")) << answerer_->Log.All();
   EXPECT_TRUE(answerer_->Log.Has(NormalTerminationText())) << answerer_->Log.All();
+}
+
+// A caller that proves no address - one found neither in the node book nor
+// in the nodelist, or one whose password fails - ends none of our polls for
+// the address it claims and is offered none of the mail queued for it (the
+// queues are selected by RemoteAddrList), with EMSI, WaZOO and FTS-0001.
+TEST_F(OurTwoEnds, AnUnprovenCallerEndsNoPollAndIsOfferedNoQueuedMail) {
+  struct Protocol {
+    const char* what;
+    uint8_t types;
+  };
+  for (const Protocol p : {Protocol{"EMSI", kStEmsi}, Protocol{"WaZOO", kStWazoo}, Protocol{"FTS-0001", kStFts}}) {
+    for (const bool unlisted : {true, false}) {
+      SCOPED_TRACE(std::string(p.what) + (unlisted ? ", unlisted" : ", wrong password"));
+      TearDown();
+      SetUp();
+      FtscHandOver c, a;
+      caller_->Line->HandOver = &c;
+      answerer_->Line->HandOver = &a;
+      caller_->Dir.Akas.clear();
+      if (unlisted) {
+        answerer_->Dir.NodeBook.clear();
+        caller_->Line->SessionPassword.clear();
+      } else {
+        answerer_->Dir.NodeBook["2:280/5555"] = TNodeBookInfo{"", "Right", "", 0};
+      }
+      Prepare(p.types);
+      QueuePoll(TFtnAddr{2, 280, 5555, 0});
+      Run();
+      TNodeRec& l = *answerer_->Line;
+      EXPECT_FALSE(l.RemoteProven) << answerer_->Log.All();
+      EXPECT_EQ(LivePolls(), std::vector<std::string>{"2:280/5555"}) << answerer_->Log.All();
+      if (unlisted) {
+        EXPECT_TRUE(answerer_->Log.Has("! Address Not Proven, Left Out of the Session: 2:280/5555"))
+            << answerer_->Log.All();
+        EXPECT_EQ(l.RemoteAddrList.find("2:280/5555"), std::string::npos) << l.RemoteAddrList;
+        EXPECT_EQ(l.RemoteEmsi.AddressList.str().find("2:280/5555"), std::string::npos);
+      } else {
+        EXPECT_TRUE(l.PasswordFailed) << answerer_->Log.All();
+      }
+    }
+  }
 }
 
 // The called end as a WaZOO-style called system: its mail holds a request

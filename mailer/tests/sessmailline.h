@@ -5,11 +5,29 @@
 #pragma once
 #include "common/cfglib.h"
 #include "common/ftnaddr.h"
+#include "common/strlib.h"
 #include "mailer/linerec.h"
 
 namespace kztest {
 
+// The session directory of that line: the node book holds the remote with
+// the session's password, so the remote has proved its work files (.FAT).
+class TCalledLineDirectory : public ISessionDirectory {
+ public:
+  bool LookupNodeBook(const std::string& addressList, TNodeBookInfo& info) override {
+    if (StripDomain(StrExtractWord(1, addressList, kBlankSet)) != "99:1/1") return false;
+    info = TNodeBookInfo{"99:1/1", "pw", "", 0};
+    return true;
+  }
+  bool FindNodelistEntry(const std::string&, TNodelistIdent&) override { return false; }
+  std::string AkaAddressList() override { return ""; }
+  std::string BuildAkaList(const std::string&, size_t) override { return ""; }
+  bool FindAkaForZone(uint16_t, const std::string&, TFullAddr&) override { return false; }
+};
+
 inline void SetUpCalledLine(TNodeRec& line, const TKZConfig& cfg) {
+  static TCalledLineDirectory directory;
+  line.Directory = &directory;
   line.LineNo = 1;
   line.HostNode = 5;
   line.Cfg = cfg;
