@@ -281,8 +281,10 @@ TRound SzToPartner(const TWork& w) {
 // The pty pair alone: Size bytes written on one end in 64 KB pieces by a child
 // process and read on the other, no protocol; the seconds, or -1. This is the
 // link's own ceiling, which ZModem's stream (its escapes add about a fifth to
-// the data) can only approach.
-double PumpSeconds(bool fromFar) {
+// the data) can only approach. ReaderCpu gets the reading thread's CPU
+// seconds: what taking the bytes off the pty costs any receiver, before it
+// does anything with them (a pty hands over at most 4 KB a read).
+double PumpSeconds(bool fromFar, double& readerCpu) {
   TPtyPair pty;
   if (!pty.Open()) return -1;
   const int wfd = fromFar ? pty.Far() : pty.Term(), rfd = fromFar ? pty.Term() : pty.Far();
@@ -301,12 +303,14 @@ double PumpSeconds(bool fromFar) {
   }
   static char buf[65536];
   size_t got = 0;
+  const double cpu0 = ThreadCpu();
   while (got < kSize) {
     const ssize_t n = ::read(rfd, buf, sizeof buf);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   const double secs = Since(t0);
+  readerCpu = ThreadCpu() - cpu0;
   // A reader that gave up leaves the writer blocked on the full pty.
   if (got < kSize) ::kill(pid, SIGKILL);
   int st = 0;
@@ -346,7 +350,7 @@ int main(int argc, char** argv) {
           "pseudo-terminal pair, in paired rounds; prints each transfer, the medians and the ratios.\n"
           "Each side is paired with lrzsz (its pace sets the transfer's) and with our own sender or\n"
           "receiver (bench_helper_zmodem_partner, in this program's folder), which leaves the pace\n"
-          "to the side under test.\n"
+          "to the side under test. Last, the pty pair alone: its speed and its bare reader's CPU.\n"
           "KZ_BENCH_MIB sets the file size in MiB (16), KZ_BENCH_ROUNDS the rounds (at least 5);\n"
           "KZ_BENCH_ONLY=TEXT runs only the transfers whose name holds TEXT, unpaired (for a profiler).\n");
       return 0;
@@ -399,18 +403,22 @@ int main(int argc, char** argv) {
   paired::Row("send (sz) to rz, rz's pace, MB/s", pairs[1], mb, "MB/s", true, 0);
   paired::Row("receive (rz) from our sender, MB/s", pairs[2], mb, "MB/s", true, 1.0, 0.8);
   paired::Row("send (sz) to our receiver, MB/s", pairs[3], mb, "MB/s", true, 1.0, 0.8);
-  std::vector<double> pump[2];
+  std::vector<double> pump[2], pumpCpu[2];
   bool pumped = true;
   for (int r = 0; r < paired::Rounds() && pumped; ++r)
     for (int d = 0; d < 2 && pumped; ++d) {
-      const double secs = PumpSeconds(d == 0);
+      double cpu = 0;
+      const double secs = PumpSeconds(d == 0, cpu);
       pumped = secs > 0;
       pump[d].push_back(secs);
+      pumpCpu[d].push_back(cpu);
     }
   if (pumped) {
     std::printf("%-50s %10.2f %10.2f MB/s  (far -> terminal, terminal -> far)\n",
                 "the pty pair alone, bytes without a protocol", mb / paired::Median(pump[0]),
                 mb / paired::Median(pump[1]));
+    std::printf("%-50s reader %.3f s, %.3f s (median)\n", "  its reader's CPU (the file's bytes, no protocol)",
+                paired::Median(pumpCpu[0]), paired::Median(pumpCpu[1]));
   } else {
     std::printf("%-50s failed: it did not carry %zu bytes\n", "the pty pair alone, bytes without a protocol", kSize);
     paired::AnyFailed() = true;

@@ -95,7 +95,8 @@ class TTermiosDevice final : public TPortDevice {
   }
   int ModemBits() override {
     if (fd_ < 0) return 0;
-    return plat::CommModemBits(fd_);
+    // Asked for the carrier while a transfer streams: a pty is asked with one call.
+    return modemLines_ ? plat::CommModemBits(fd_) : plat::CommPtyModemBits(fd_);
   }
   bool TxEmpty() override { return fd_ < 0 || plat::CommTxEmpty(fd_); }
   bool Purge(bool input, bool output) override {

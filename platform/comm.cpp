@@ -170,13 +170,16 @@ bool CommPeerGone(int fd) {
   return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+int CommPtyModemBits(int fd) {
+  // The other end open stands for carrier and the other lines.
+  return CommPeerGone(fd) ? 0 : (kCommDcd | kCommDsr | kCommCts);
+}
+
 int CommModemBits(int fd) {
   int bits = 0;
   if (::ioctl(fd, TIOCMGET, &bits) != 0) {
-    if (errno == ENOTTY || errno == EINVAL || errno == EIO) {
-      // A pty (EIO once its other end has gone): the other end open stands for carrier and the other lines.
-      return CommPeerGone(fd) ? 0 : (kCommDcd | kCommDsr | kCommCts);
-    }
+    // A pty (EIO once its other end has gone).
+    if (errno == ENOTTY || errno == EINVAL || errno == EIO) return CommPtyModemBits(fd);
     SetLastErrorFromErrno(errno);
     return -1;
   }

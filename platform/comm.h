@@ -36,6 +36,9 @@ bool CommSetRts(int fd, bool on);
 // Modem status as kComm* bits; for a pty kCommDcd|kCommDsr|kCommCts while the
 // other end is open, 0 when it has closed. -1 on failure.
 int CommModemBits(int fd);
+// The same for a descriptor known to have no modem lines (a pty), with one
+// call instead of a failed modem-line query first.
+int CommPtyModemBits(int fd);
 // RTS/CTS hardware flow control on or off.
 bool CommSetHardFlow(int fd, bool rtsCts);
 
