@@ -64,6 +64,9 @@ bool IsExportableNetwork(std::string_view network);
 // every tag. Case is ignored.
 bool EchoListMatches(std::string_view list, std::string_view netName, std::string_view tag);
 
+// The archiver runs a scan lets go at once by default: one a core, at most 8.
+int32_t DefaultPackRunsAtOnce();
+
 class TEchoScanner : public TBasicProcessClass {
  public:
   // Copies the settings from the configuration record (paths, addresses, origin,
@@ -165,6 +168,11 @@ class TEchoScanner : public TBasicProcessClass {
   bool AddTzUtc = true;             // not "Do not add Time Zone Information"
   bool StrictSeenBy = false;        // "Strict Seen-by Checking"
   uint16_t MsgsPerPacket = 0;       // 0: no limit
+  // Archiver runs of different downlinks that may go at once. 1: one after the
+  // other, each through RunPackCommand. More: side by side through a runner of
+  // the scanner's own that keeps the output hidden (RunPackCommand is not
+  // called), for a program whose archiver runs need no window or console.
+  int32_t PackRunsAtOnce = 1;
   int16_t EchomailNode = 0;         // node number of the bundle queue entries
   std::string PacketDir;            // WorkPath, with its closing separator
   std::string EchoOutDir;           // EchoOutPath, with its closing separator

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -99,10 +101,68 @@ struct ChildSetup {
   int umask = -1;
 };
 
-// Starts ARGS[0] with SETUP through fork and exec, for what posix_spawn
-// cannot set (the umask). Between the two the child makes only system calls
-// that are safe after a fork in a threaded process; a step that fails sends
-// its errno through a pipe. 0 and PID set, or the errno.
+struct ChildStart {
+  char* const* args;
+  const ChildSetup* setup;
+  int report;  // the write end of the report pipe
+};
+
+// The child's side of ForkExec, on a stack of its own in the parent's memory:
+// only system calls, nothing the parent could see changed.
+int ChildMain(void* arg) {
+  const ChildStart& a = *static_cast<const ChildStart*>(arg);
+  const ChildSetup& setup = *a.setup;
+  const auto fail = [&] {
+    const int e = errno;
+    ssize_t ignored = write(a.report, &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+  };
+  if (setup.detached && setsid() < 0) fail();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Onto itself a descriptor only loses its close-on-exec, as in a spawn.
+  const auto place = [&](int from, int to) {
+    if ((from == to ? fcntl(to, F_SETFD, 0) : dup2(from, to)) < 0) fail();
+  };
+  if (setup.devnull >= 0) place(setup.devnull, 0);
+  if (setup.out >= 0) {
+    place(setup.out, 1);
+    place(setup.out, 2);
+  }
+  if (setup.inheritFd >= 0) {
+    if (fcntl(setup.inheritFd, F_SETFD, 0) < 0) fail();
+    for (int fd = 3; fd < setup.inheritFd; ++fd)
+      if (fd != a.report) close(fd);
+  }
+  // Every other descriptor goes; the report pipe closes itself at the exec.
+  const auto closeRange = [](int lo, unsigned hi) {
+    if (syscall(SYS_close_range, lo, hi, 0) == 0) return;
+    struct rlimit lim {};
+    const unsigned top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 1u << 20 ? unsigned(lim.rlim_cur) : 1u << 16;
+    for (unsigned fd = unsigned(lo); fd <= std::min(hi, top); ++fd) close(int(fd));
+  };
+  if (setup.closeFrom < a.report) closeRange(setup.closeFrom, unsigned(a.report - 1));
+  closeRange(std::max(setup.closeFrom, a.report + 1), ~0U);
+  if (setup.workDir && chdir(setup.workDir) < 0) fail();
+  if (setup.umask >= 0) umask(static_cast<mode_t>(setup.umask));
+  execve(a.args[0], a.args, environ);
+  fail();
+  return 127;
+}
+
+// Starts ARGS[0] with SETUP, for what posix_spawn cannot set (the umask). As
+// posix_spawn does, the child shares the parent's memory until its exec
+// (the calling thread waits for that): a fork would copy the page tables and
+// make every page written meanwhile by the parent's other threads a copy.
+// Signals stay blocked until the child has set every handler back, so that
+// none of the parent's runs in the child. A step that fails sends its errno
+// through a pipe. 0 and PID set, or the errno.
 int ForkExec(char* const* args, const ChildSetup& setup, pid_t& pid) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) < 0) return errno;
@@ -119,55 +179,26 @@ int ForkExec(char* const* args, const ChildSetup& setup, pid_t& pid) {
       return e;
     }
   }
-  pid = fork();
-  if (pid < 0) {
+  constexpr size_t kChildStack = 64 * 1024;
+  void* stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
     const int e = errno;
     close(report[0]);
     close(report[1]);
     return e;
   }
-  if (pid == 0) {
-    const auto fail = [&] {
-      const int e = errno;
-      ssize_t ignored = write(report[1], &e, sizeof e);
-      (void)ignored;
-      _exit(127);
-    };
-    if (setup.detached && setsid() < 0) fail();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Onto itself a descriptor only loses its close-on-exec, as in a spawn.
-    const auto place = [&](int from, int to) {
-      if ((from == to ? fcntl(to, F_SETFD, 0) : dup2(from, to)) < 0) fail();
-    };
-    if (setup.devnull >= 0) place(setup.devnull, 0);
-    if (setup.out >= 0) {
-      place(setup.out, 1);
-      place(setup.out, 2);
-    }
-    if (setup.inheritFd >= 0) {
-      if (fcntl(setup.inheritFd, F_SETFD, 0) < 0) fail();
-      for (int fd = 3; fd < setup.inheritFd; ++fd)
-        if (fd != report[1]) close(fd);
-    }
-    // Every other descriptor goes; the report pipe closes itself at the exec.
-    const auto closeRange = [](int lo, unsigned hi) {
-      if (syscall(SYS_close_range, lo, hi, 0) == 0) return;
-      struct rlimit lim {};
-      const unsigned top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 1u << 20 ? unsigned(lim.rlim_cur) : 1u << 16;
-      for (unsigned fd = unsigned(lo); fd <= std::min(hi, top); ++fd) close(int(fd));
-    };
-    if (setup.closeFrom < report[1]) closeRange(setup.closeFrom, unsigned(report[1] - 1));
-    closeRange(std::max(setup.closeFrom, report[1] + 1), ~0U);
-    if (setup.workDir && chdir(setup.workDir) < 0) fail();
-    if (setup.umask >= 0) umask(static_cast<mode_t>(setup.umask));
-    execve(args[0], args, environ);
-    fail();
+  ChildStart start{args, &setup, report[1]};
+  sigset_t all, keep;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &keep);
+  pid = clone(ChildMain, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int cloneErr = errno;
+  pthread_sigmask(SIG_SETMASK, &keep, nullptr);
+  munmap(stack, kChildStack);
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return cloneErr;
   }
   close(report[1]);
   int err = 0;

@@ -78,11 +78,15 @@ class TmyTossPacket : public TTossFix {
 };
 
 // The echo scanner of SCAN and PASSTHRU: errors also go to KZERROR.LOG; the
-// pack commands run the node's archiver in the run's window mode.
+// pack commands run the node's archiver in the run's window mode. With the
+// archiver's output hidden, the runs of several downlinks go side by side;
+// shown, one after the other so that each run's output stays whole.
 class TmyEchoScanner : public TEchoScanner {
  public:
   TmyEchoScanner(int16_t task, const TKZConfig& cfg, int32_t windowMode)
-      : TEchoScanner(task, cfg), windowMode_(windowMode) {}
+      : TEchoScanner(task, cfg), windowMode_(windowMode) {
+    PackRunsAtOnce = windowMode == 0 ? DefaultPackRunsAtOnce() : 1;
+  }
   void WriteLog(const std::string& text) override;
   void WriteError(const std::string& text) override;
   bool RunPackCommand(const std::string& cmdLine) override;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -99,6 +101,21 @@ void SetMessage(TEchoScanner& s, std::string& text, const std::string& subject) 
 
 std::string PacketOf(const Fixture& f, const DownlinkRec& d, int slot = 0) {
   return kztest::ReadFile(f.dir / ("work/" + d.PktNames[slot].str()));
+}
+
+// The member names of a zip file, as unzip lists them.
+std::vector<std::string> ZipMembers(const std::string& zip) {
+  std::vector<std::string> out;
+  FILE* p = popen(("unzip -Z1 '" + zip + "'").c_str(), "r");
+  if (p == nullptr) return out;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string m = line;
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+    out.push_back(m);
+  }
+  pclose(p);
+  return out;
 }
 
 int CountOf(const std::string& hay, const std::string& needle) {
@@ -232,6 +249,65 @@ TEST(EchoExport, PacketsOfAFailedArchiverRunAreBundledByTheNextRun) {
   LoggedScanner again(0, f.cfg);
   ASSERT_TRUE(again.CreateDownlinkList());
   EXPECT_TRUE(again.Downlinks().empty());
+}
+
+// The archiver runs of several downlinks side by side: each downlink's
+// packets go into its bundle one after the other, two downlinks whose bundle
+// names are the same (1:329/89 and 1:428/1164 give one CRC) never run at
+// once, and a failed run keeps its packets listed, as when the runs go one at
+// a time. The archiver copies the bundle, waits and writes it back, so two
+// runs on one bundle at once would lose a packet.
+TEST(EchoExport, ArchiverRunsSideBySideLoseNothing) {
+  for (const int32_t atOnce : {1, 4}) {
+    SCOPED_TRACE("runs at once: " + std::to_string(atOnce));
+    Fixture f;
+    const std::string script = f.dir / "slowzip.sh";
+    kztest::WriteFile(script,
+                      "tmp=\"$1.tmp$$\"\n"
+                      "if [ -f \"$1\" ]; then cp \"$1\" \"$tmp\" || exit 1; fi\n"
+                      "sleep 0.1\n"
+                      "zip -j -q \"$tmp\" \"$2\" && mv \"$tmp\" \"$1\"\n");
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    f.WriteArchiver(script + " %f %s");
+    f.cfg.MsgsPerPacket = 1;
+    LoggedScanner s(0, f.cfg);
+    s.PackRunsAtOnce = atOnce;
+    ASSERT_TRUE(s.CreateDownlinkList());
+    const std::vector<std::string> good = {"1:329/89", "1:428/1164", "1:99/300", "1:99/301", "1:99/302"};
+    for (const std::string& a : good) {
+      DownlinkRec d = Downlink(a, f.dir / "out/");
+      ASSERT_TRUE(s.AddDownlink(d));
+    }
+    DownlinkRec lost = Downlink("1:99/303", f.dir / "missing/");
+    ASSERT_TRUE(s.AddDownlink(lost));
+    for (const char* subject : {"first", "second"}) {
+      std::string text = std::string(subject) + "\r";
+      SetMessage(s, text, subject);
+      ASSERT_EQ(s.AddMsgToDownlinks(), 1);
+    }
+    std::vector<std::string> packets;
+    for (const DownlinkRec& d : s.Downlinks()) {
+      ASSERT_EQ(d.PktCount, 2);
+      if (AddrToStr(d.Addr) != "1:99/303")
+        for (int i = 0; i < 2; ++i) packets.push_back(d.PktNames[i].str());
+    }
+    EXPECT_NE(s.CompressMailPackets(), 0);
+    s.CloseDownlinkList();
+
+    std::vector<std::string> members;
+    for (const std::string& b : f.Files("out", "")) {
+      for (const std::string& m : ZipMembers((f.dir / "out") + "/" + b)) members.push_back(m);
+    }
+    std::sort(members.begin(), members.end());
+    std::sort(packets.begin(), packets.end());
+    EXPECT_EQ(members, packets);
+    // The failed downlink's packets wait, listed, for the next run.
+    const DownlinkRec& w = s.Downlinks().back();
+    EXPECT_EQ(w.PktCount, 2);
+    EXPECT_NE(w.Flags & kDlHasPackets, 0u);
+    EXPECT_EQ(f.Files("work", ".PKT"), (std::vector<std::string>{w.PktNames[0].str(), w.PktNames[1].str()}));
+    EXPECT_TRUE(s.Logged("!  NODE ADDRESS : 1:99/303"));
+  }
 }
 
 TEST(EchoExport, ExportFilterAndEchoLists) {
