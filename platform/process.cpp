@@ -156,9 +156,42 @@ int ChildMain(void* arg) {
   return 127;
 }
 
+// The sanitizers' run-time libraries keep state of their own in the
+// process's memory and update it in the calls a child makes before its exec
+// (closing descriptors, setting handlers): a child that shares that memory
+// would change the parent's. Their trees start children by fork.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kShareMemoryUntilExec = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kShareMemoryUntilExec = false;
+#else
+constexpr bool kShareMemoryUntilExec = true;
+#endif
+#else
+constexpr bool kShareMemoryUntilExec = true;
+#endif
+
+// The child of START on a stack of its own in this process's memory; the
+// calling thread waits until its exec or end. The PID, or -1 with errno set.
+pid_t CloneUntilExec(ChildStart& start) {
+  constexpr size_t kChildStack = 64 * 1024;
+  void* stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all, keep;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &keep);
+  const pid_t pid = clone(ChildMain, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int cloneErr = errno;
+  pthread_sigmask(SIG_SETMASK, &keep, nullptr);
+  munmap(stack, kChildStack);
+  errno = cloneErr;
+  return pid;
+}
+
 // Starts ARGS[0] with SETUP, for what posix_spawn cannot set (the umask). As
 // posix_spawn does, the child shares the parent's memory until its exec
-// (the calling thread waits for that): a fork would copy the page tables and
+// (the calling thread waits for that; by fork in the sanitizers' trees): a fork would copy the page tables and
 // make every page written meanwhile by the parent's other threads a copy.
 // Signals stay blocked until the child has set every handler back, so that
 // none of the parent's runs in the child. A step that fails sends its errno
@@ -179,26 +212,18 @@ int ForkExec(char* const* args, const ChildSetup& setup, pid_t& pid) {
       return e;
     }
   }
-  constexpr size_t kChildStack = 64 * 1024;
-  void* stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) {
-    const int e = errno;
-    close(report[0]);
-    close(report[1]);
-    return e;
-  }
   ChildStart start{args, &setup, report[1]};
-  sigset_t all, keep;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &keep);
-  pid = clone(ChildMain, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-  const int cloneErr = errno;
-  pthread_sigmask(SIG_SETMASK, &keep, nullptr);
-  munmap(stack, kChildStack);
+  if (!kShareMemoryUntilExec) {
+    pid = fork();
+    if (pid == 0) ChildMain(&start);
+  } else {
+    pid = CloneUntilExec(start);
+  }
+  const int startErr = errno;
   if (pid < 0) {
     close(report[0]);
     close(report[1]);
-    return cloneErr;
+    return startErr;
   }
   close(report[1]);
   int err = 0;

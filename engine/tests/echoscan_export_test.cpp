@@ -287,7 +287,7 @@ TEST(EchoExport, ArchiverRunsSideBySideLoseNothing) {
     }
     std::vector<std::string> packets;
     for (const DownlinkRec& d : s.Downlinks()) {
-      ASSERT_EQ(d.PktCount, 2);
+      ASSERT_EQ(+d.PktCount, 2);
       if (AddrToStr(d.Addr) != "1:99/303")
         for (int i = 0; i < 2; ++i) packets.push_back(d.PktNames[i].str());
     }
@@ -303,7 +303,7 @@ TEST(EchoExport, ArchiverRunsSideBySideLoseNothing) {
     EXPECT_EQ(members, packets);
     // The failed downlink's packets wait, listed, for the next run.
     const DownlinkRec& w = s.Downlinks().back();
-    EXPECT_EQ(w.PktCount, 2);
+    EXPECT_EQ(+w.PktCount, 2);
     EXPECT_NE(w.Flags & kDlHasPackets, 0u);
     EXPECT_EQ(f.Files("work", ".PKT"), (std::vector<std::string>{w.PktNames[0].str(), w.PktNames[1].str()}));
     EXPECT_TRUE(s.Logged("!  NODE ADDRESS : 1:99/303"));
