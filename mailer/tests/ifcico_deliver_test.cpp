@@ -34,11 +34,8 @@ TEST_F(IfcicoSessions, OurSideKilledDuringAnAttachSendsEachNetmailOnce) {
     IfcicoSettings s;
     ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
     std::string why;
-    const std::string file = Config().EchoOutPath.str() + "attach.bin";
     const std::string bytes = Pattern(16u << 20, 21);
-    WriteAll(file, bytes);
-    QueueNetmail(file, kAttrFileAttached, 1);
-    QueueNetmail("Plain netmail beside the attach", 0, 2);
+    const std::string file = QueueAttachAndNetmail(bytes);
     auto start = [&] {
       if (weCall) {
         ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
@@ -51,24 +48,8 @@ TEST_F(IfcicoSessions, OurSideKilledDuringAnAttachSendsEachNetmailOnce) {
     };
 
     ASSERT_NO_FATAL_FAILURE(start());
-    bool killed = false;
-    for (int i = 0; i < 24000 && !killed; ++i) {
-      bool pkt = false, partial = false;
-      std::error_code ec;
-      for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        pkt = pkt || StrUpCase(it->path().extension().string()) == ".PKT";
-        partial = partial || it->file_size(ec) > (1u << 20);
-      }
-      if (pkt && partial) {
-        ::kill(runner_, SIGKILL);
-        killed = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    ASSERT_TRUE(killed) << RunnerLog() << peer_->Log();
+    ASSERT_TRUE(WaitUntilItHolds(peer_->Inbound(), true)) << RunnerLog() << peer_->Log();
+    ::kill(runner_, SIGKILL);
     EXPECT_EQ(WaitRunner(), 128 + SIGKILL);
     peer_->Stop();
     const std::string first = RunnerLog();
@@ -109,9 +90,7 @@ TEST_F(IfcicoSessions, OurSideKilledDuringAnAttachSendsEachNetmailOnce) {
     EXPECT_EQ(plain, 1u) << theirs << first << second;
     EXPECT_EQ(copies, 1u) << theirs;
     EXPECT_EQ(LiveNetmail(), 0u) << second;
-    size_t live = 0;
-    for (const auto& r : Entries<TFatQueRec>(kFatQueueFile)) live += r.Status == kQueLive;
-    EXPECT_EQ(live, 0u) << second;
+    EXPECT_EQ(LiveFiles(), 0u) << second;
   }
 }
 

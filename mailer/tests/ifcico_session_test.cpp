@@ -336,11 +336,8 @@ TEST_F(IfcicoSessions, APeerKilledDuringAnAttachGetsEachNetmailOnceAndTheFileOnc
     IfcicoSettings s;
     ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
     std::string why;
-    const std::string file = Config().EchoOutPath.str() + "attach.bin";
     const std::string bytes = Pattern(16u << 20, 11);
-    WriteAll(file, bytes);
-    QueueNetmail(file, kAttrFileAttached, 1);
-    QueueNetmail("Plain netmail beside the attach", 0, 2);
+    const std::string file = QueueAttachAndNetmail(bytes);
 
     // ifcico calls; it dies once it holds our packet and a megabyte of the file.
     ASSERT_TRUE(peer_->StartListening(why)) << why;
@@ -396,9 +393,7 @@ TEST_F(IfcicoSessions, APeerKilledDuringAnAttachGetsEachNetmailOnceAndTheFileOnc
     EXPECT_EQ(copies.size(), 1u) << ::testing::PrintToString(copies) << theirs;
     EXPECT_EQ(attachNote, 1u) << theirs;
     EXPECT_EQ(plain, 1u) << theirs;
-    size_t live = 0;
-    for (const auto& r : Entries<TFatQueRec>(kFatQueueFile)) live += r.Status == kQueLive;
-    EXPECT_EQ(live, 0u);
+    EXPECT_EQ(LiveFiles(), 0u);
   }
 }
 
