@@ -101,12 +101,8 @@ TEST_F(IfcicoSessions, OurSideKilledDuringAnAttachSendsEachNetmailOnce) {
 TEST_F(IfcicoSessions, APacketIfcicoSendsAgainIsTossedOnce) {
   for (const Handshake hs : {Handshake::Emsi, Handshake::Fts1}) {
     SCOPED_TRACE(Name(hs));
-    TearDown();
-    SetUp();
-    StartHost();
     IfcicoSettings s;
-    s.Options += Options(hs);
-    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
+    ASSERT_NO_FATAL_FAILURE(AfreshProtectedWithHost(s, hs));
     std::string why;
     const std::string pkt = peer_->Public() + "/0badc0de.pkt";
     ASSERT_NO_FATAL_FAILURE(IfcicoPacketFile("Offered twice by ifcico", pkt));

@@ -467,12 +467,8 @@ TEST_F(IfcicoSessions, AFileBrokenOffByAKilledPeerIsResumedNextTime) {
 TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
   for (const Handshake hs : {Handshake::Emsi, Handshake::Fts1}) {
     SCOPED_TRACE(Name(hs));
-    TearDown();
-    SetUp();
-    StartHost();
     IfcicoSettings s;
-    s.Options += Options(hs);
-    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
+    ASSERT_NO_FATAL_FAILURE(AfreshProtectedWithHost(s, hs));
     std::string why;
     const std::string target = Config().InboundPath.str() + "FROMIFC.BIN";
     const std::string file = peer_->Dir() + "/pub/fromifc.bin";

@@ -214,6 +214,16 @@ class IfcicoSessions : public ::testing::Test {
       c.SendRequestReports = 1;  // File Request Report
     });
   }
+  // The next case of a table afresh: a new installation and ifcico, the
+  // host started, ifcico held to Hs and protected as ProtectedPeer makes it.
+  // Call through ASSERT_NO_FATAL_FAILURE.
+  void AfreshProtectedWithHost(IfcicoSettings& s, Handshake hs) {
+    TearDown();
+    SetUp();
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    s.Options += Options(hs);
+    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
+  }
   // ifcico's node in our node book, with the password we expect from it.
   // Both sides hold the session password "SECRET"; ifcico is configured
   // with S beside it. Call through ASSERT_NO_FATAL_FAILURE.
