@@ -305,4 +305,14 @@ int ReadPlainFile(const std::string& name, size_t limit, std::string& out) {
   return err;
 }
 
+int MakePrivateDir(const std::string& dir) {
+  // "dir/" would let lstat follow a link in its place.
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  struct stat st {};
+  if (lstat(d.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() ? 0 : -1;
+}
+
 }  // namespace cfgio

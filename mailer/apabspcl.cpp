@@ -560,20 +560,9 @@ bool ReadSmallFile(const std::string& path, std::string& out) { return cfgio::Re
 // The private work directory, made when missing; false (status set) when it
 // cannot be made or is not a directory of ours (a link, another user's).
 bool EnsureWorkDir(TProtocolRec& p, const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    SetProtoStatus(p, IoStatus(errno));
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    SetProtoStatus(p, IoStatus(errno));
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    SetProtoStatus(p, psAccessDenied);
-    return false;
-  }
-  return true;
+  const int err = cfgio::MakePrivateDir(dir);
+  if (err != 0) SetProtoStatus(p, err < 0 ? psAccessDenied : IoStatus(err));
+  return err == 0;
 }
 
 // The work files in Dir whose record names this offer, oldest name first.

@@ -40,18 +40,10 @@ std::string Join(const std::string& dir, const std::string& name) {
 // The record's directory, made when missing; false with Error when it cannot
 // be made or is not a directory of ours (a link, another user's).
 bool EnsureDir(const std::string& dir, std::string& error) {
-  std::string d = dir;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "Cannot create " + d + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    error = "Cannot use " + d + ": not a directory of this user";
-    return false;
-  }
-  return true;
+  const int err = cfgio::MakePrivateDir(dir);
+  if (err > 0) error = "Cannot create " + dir + ": " + std::strerror(err);
+  if (err < 0) error = "Cannot use " + dir + ": not a directory of this user";
+  return err == 0;
 }
 
 std::string RandomSuffix() {

@@ -41,4 +41,24 @@ TEST(ReadPlainFile, OnlyASmallRegularFileAtTheNameIsRead) {
   }
 }
 
+// A private directory is made 0700, or taken when it is already one of this
+// user's; a link in its place (even spelt with a "/") or a file is refused.
+TEST(MakePrivateDir, OnlyADirectoryOfThisUserIsTaken) {
+  kztest::TempDir dir("cfgio");
+  ASSERT_EQ(::mkdir((dir / "own").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir / "own").c_str(), (dir / "link").c_str()), 0);
+  kztest::WriteFile(dir / "file", "x");
+  const struct {
+    std::string path;
+    int result;
+  } cases[] = {
+      {dir / "new", 0}, {dir / "own/", 0}, {dir / "link/", -1}, {dir / "link", -1}, {dir / "file", -1},
+      {dir / "missing/new", ENOENT},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cfgio::MakePrivateDir(c.path), c.result) << c.path;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 }  // namespace
