@@ -103,7 +103,6 @@ TEST_F(IfcicoSessions, APacketIfcicoSendsAgainIsTossedOnce) {
     SCOPED_TRACE(Name(hs));
     IfcicoSettings s;
     ASSERT_NO_FATAL_FAILURE(AfreshProtectedWithHost(s, hs));
-    std::string why;
     const std::string pkt = peer_->Public() + "/0badc0de.pkt";
     ASSERT_NO_FATAL_FAILURE(IfcicoPacketFile("Offered twice by ifcico", pkt));
     const std::string bytes = ReadAll(pkt);
@@ -114,14 +113,7 @@ TEST_F(IfcicoSessions, APacketIfcicoSendsAgainIsTossedOnce) {
       // The same packet each time: name, bytes and time; ifcico deletes it once sent.
       WriteAll(pkt, bytes);
       ASSERT_EQ(::utimes(pkt.c_str(), when), 0);
-      fs::create_directories(peer_->Outbound() + ".002");
-      WriteAll(peer_->Outbound() + ".002/011815b3.flo", "^" + pkt + "\n");
-      // Our side tosses what it keeps into the host.
-      ASSERT_TRUE(peer_->StartListening(why)) << why;
-      StartRunner({"--answer", "--host"});
-      ASSERT_TRUE(peer_->CallUs(why)) << why;
-      EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
-      EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+      ASSERT_NO_FATAL_FAILURE(IfcicoCallsWithFile(pkt));
       peer_->Stop();
       EXPECT_FALSE(fs::exists(pkt)) << "ifcico counts it sent:\n" << peer_->Log();
       logs += RunnerLog();

@@ -469,7 +469,6 @@ TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
     SCOPED_TRACE(Name(hs));
     IfcicoSettings s;
     ASSERT_NO_FATAL_FAILURE(AfreshProtectedWithHost(s, hs));
-    std::string why;
     const std::string target = Config().InboundPath.str() + "FROMIFC.BIN";
     const std::string file = peer_->Dir() + "/pub/fromifc.bin";
     const std::string bytes = Pattern(123456, 9);
@@ -478,13 +477,7 @@ TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
     auto session = [&] {
       WriteAll(file, bytes);
       fs::last_write_time(file, when);
-      fs::create_directories(peer_->Outbound() + ".002");
-      WriteAll(peer_->Outbound() + ".002/011815b3.flo", "^" + file + "\n");
-      ASSERT_TRUE(peer_->StartListening(why)) << why;
-      StartRunner({"--answer", "--host"});
-      ASSERT_TRUE(peer_->CallUs(why)) << why;
-      EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
-      EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+      ASSERT_NO_FATAL_FAILURE(IfcicoCallsWithFile(file));
       EXPECT_FALSE(fs::exists(file)) << peer_->Log();
     };
     // The first session shows the offer's date as ifcico gives it.

@@ -287,6 +287,19 @@ class IfcicoSessions : public ::testing::Test {
     WriteAll(peer_->Outbound() + ".002/011815b3." + flavour, file + "\n");
     return file;
   }
+  // ifcico, holding File for us (a flow file that deletes it once sent),
+  // calls us; our side tosses what it keeps into the host. Call through
+  // ASSERT_NO_FATAL_FAILURE.
+  void IfcicoCallsWithFile(const std::string& file) {
+    std::string why;
+    std::filesystem::create_directories(peer_->Outbound() + ".002");
+    WriteAll(peer_->Outbound() + ".002/011815b3.flo", "^" + file + "\n");
+    ASSERT_TRUE(peer_->StartListening(why)) << why;
+    StartRunner({"--answer", "--host"});
+    ASSERT_TRUE(peer_->CallUs(why)) << why;
+    EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+    EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+  }
   void StartRunner(const std::vector<std::string>& args) {
     std::vector<std::string> a = {std::string(KZ_BIN_DIR) + "/session_runner", "--root", root_, "--port", peer_->Link(),
                                   "--verbose"};
