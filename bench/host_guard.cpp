@@ -86,16 +86,8 @@ class Host {
     const std::vector<std::string> argv{program, "--data", dir + "/data", "--seed", dir + "/seed.json", "--port", "0",
                                         "--no-discovery", "--local-endpoint", ""};
     const std::string log = dir + "/qoserver.log";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) Die("cannot start " + program);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = SpawnLogged(argv, log);
+    if (pid_ <= 0) Die("cannot start " + program);
     const auto end = Clock::now() + std::chrono::seconds(30);
     std::smatch m;
     const std::regex tcp("TCP port ([0-9]+)");

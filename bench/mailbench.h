@@ -207,6 +207,23 @@ inline bool MakePacket(const std::string& path, const std::vector<std::string>& 
   return Timed(".", argv).exitCode == 0;
 }
 
+// A server started in the background: no input, its log (stderr) to LOG.
+// Its pid, or -1 when it could not be started.
+inline pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& log) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
 // qoserver as a child on loopback with its own data directory, seeded with the
 // system, the scanner's account and the conferences 1..CONFS; the environment
 // of this process (and so of every program it starts) finds it. PROGRAM is
@@ -239,16 +256,7 @@ class THost {
                                         "--port", "0", "--discovery-port", "0", "--name", name, "--local-endpoint", ""};
     // Its log goes to a file; the start line names both ports.
     const std::string log = dir + "/qoserver.log";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = SpawnLogged(argv, log);
     if (pid_ <= 0) return Fail("qoserver did not start", error);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::smatch tcp, udp;

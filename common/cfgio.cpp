@@ -283,4 +283,36 @@ bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std
   return true;
 }
 
+int ReadPlainFile(const std::string& name, size_t limit, std::string& out) {
+  out.clear();
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (err == 0 && static_cast<unsigned long long>(st.st_size) >= limit) err = EFBIG;
+  char buf[16384];
+  while (err == 0) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    // It may have grown since fstat.
+    if (out.size() >= limit) err = EFBIG;
+  }
+  close(fd);
+  if (err != 0) out.clear();
+  return err;
+}
+
+int MakePrivateDir(const std::string& dir) {
+  // "dir/" would let lstat follow a link in its place.
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  struct stat st {};
+  if (lstat(d.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() ? 0 : -1;
+}
+
 }  // namespace cfgio

@@ -81,6 +81,17 @@ ReplaceResult ReplaceFileLocked(const std::string& name, std::string bytes, bool
 // or read, with why set and errno kept from the failed step.
 bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std::string& why);
 
+// Reads the whole of NAME when it is a regular file at that name itself (no
+// link followed, no wait on a FIFO or a device) of fewer than LIMIT bytes.
+// 0, or the errno of the failed step: ENOENT missing, ELOOP a link, EINVAL not
+// a regular file, EFBIG LIMIT bytes or more.
+int ReadPlainFile(const std::string& name, size_t limit, std::string& out);
+
+// Makes DIR (mode 0700) when missing and checks that it is a directory of
+// this user, not a link or another user's. 0; the errno of the failed mkdir
+// or lstat; or -1 when what is there is not such a directory.
+int MakePrivateDir(const std::string& dir);
+
 // "name: text of errno".
 std::string ErrnoWhy(const std::string& what, const std::string& name, int err);
 

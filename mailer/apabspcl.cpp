@@ -17,6 +17,7 @@
 #include <map>
 #include <vector>
 
+#include "common/cfgio.h"
 #include "common/dirlib.h"
 #include "common/tpzcrc.h"
 #include "mailer/apcom.h"
@@ -575,43 +576,14 @@ bool ParseCommitTail(const std::string& rest, std::string& name, uint64_t& lengt
 }
 
 // Reads a whole small file; false when it cannot be read.
-bool ReadSmallFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 4096;
-  out.clear();
-  char buf[4096];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
+bool ReadSmallFile(const std::string& path, std::string& out) { return cfgio::ReadPlainFile(path, 4096, out) == 0; }
 
 // The private work directory, made when missing; false (status set) when it
 // cannot be made or is not a directory of ours (a link, another user's).
 bool EnsureWorkDir(TProtocolRec& p, const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    SetProtoStatus(p, IoStatus(errno));
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    SetProtoStatus(p, IoStatus(errno));
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    SetProtoStatus(p, psAccessDenied);
-    return false;
-  }
-  return true;
+  const int err = cfgio::MakePrivateDir(dir);
+  if (err != 0) SetProtoStatus(p, err < 0 ? psAccessDenied : IoStatus(err));
+  return err == 0;
 }
 
 // The work files in Dir whose record names this offer, oldest name first.

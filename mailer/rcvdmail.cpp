@@ -15,7 +15,9 @@
 #include <mutex>
 #include <vector>
 
+#include "common/cfgio.h"
 #include "platform/clock.h"
+#include "platform/names.h"
 
 namespace {
 
@@ -29,56 +31,19 @@ std::string KeyText(const TReceivedMailKey& k) {
 
 // The entry's file name: 64-bit FNV-1a of the key text in hexadecimal. Two
 // keys with one name only cost the older one its entry.
-std::string EntryName(const std::string& keyText) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : keyText) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  char name[17];
-  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
-  return name;
-}
+std::string EntryName(const std::string& keyText) { return plat::HashName(keyText); }
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-bool ReadEntry(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 8192;
-  out.clear();
-  char buf[8192];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
 // The record's directory, made when missing; false with Error when it cannot
 // be made or is not a directory of ours (a link, another user's).
 bool EnsureDir(const std::string& dir, std::string& error) {
-  std::string d = dir;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "Cannot create " + d + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    error = "Cannot use " + d + ": not a directory of this user";
-    return false;
-  }
-  return true;
+  const int err = cfgio::MakePrivateDir(dir);
+  if (err > 0) error = "Cannot create " + dir + ": " + std::strerror(err);
+  if (err < 0) error = "Cannot use " + dir + ": not a directory of this user";
+  return err == 0;
 }
 
 std::string RandomSuffix() {
@@ -99,7 +64,8 @@ std::optional<TReceivedMailEntry> FindReceivedMail(const std::string& dir, const
   if (dir.empty()) return std::nullopt;
   const std::string want = KeyText(key);
   std::string text;
-  if (!ReadEntry(Join(dir, EntryName(want)), text) || text.compare(0, want.size(), want) != 0) return std::nullopt;
+  if (cfgio::ReadPlainFile(Join(dir, EntryName(want)), 8192, text) != 0 || text.compare(0, want.size(), want) != 0)
+    return std::nullopt;
   // "taken=NAME\nwhen=SECONDS\n" follow the key.
   const std::string rest = text.substr(want.size());
   const size_t w = rest.find("\nwhen=");

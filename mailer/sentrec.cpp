@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/cfgio.h"
 #include "common/tpzcrc.h"
 
 namespace {
@@ -191,32 +192,13 @@ bool AppendSentRecord(const std::string& path, const TSentItem& item, std::strin
 bool ReadSentRecord(const std::string& path, std::vector<TSentItem>& items, bool& damaged, std::string& error) {
   items.clear();
   damaged = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = ErrnoText("Cannot open", path, errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "Cannot use " + path + ": not a regular file";
-    ::close(fd);
-    return false;
-  }
   std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = ErrnoText("Cannot read", path, errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  const int err = cfgio::ReadPlainFile(path, SIZE_MAX, text);
+  if (err == ENOENT) return true;
+  if (err != 0) {
+    error = err == EINVAL ? "Cannot use " + path + ": not a regular file" : ErrnoText("Cannot read", path, err);
+    return false;
   }
-  ::close(fd);
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t nl = text.find('\n', pos);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "platform/errors.h"
@@ -89,5 +91,16 @@ std::string BesideProgramDir(const char* sub) {
 std::string InstalledShareDir() { return BesideProgramDir("share/kz/"); }
 
 std::string ProgramLibraryDir() { return BesideProgramDir("lib/"); }
+
+std::string HashName(const std::string& text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+  return name;
+}
 
 }  // namespace plat

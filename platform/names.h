@@ -32,4 +32,8 @@ std::string InstalledShareDir();
 // name come from where the linked ones come from, installed or not.
 std::string ProgramLibraryDir();
 
+// A short stable name for TEXT: its 64-bit FNV-1a hash as 16 lower-case hex
+// digits. Not a secret, and two texts may share one.
+std::string HashName(const std::string& text);
+
 }  // namespace plat

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/lasterror.h"
+#include "platform/names.h"
 
 namespace plat {
 
@@ -248,16 +249,8 @@ std::map<std::string, int> g_instanceLocks;
 std::string WinMsgProblemText() { return t_problem; }
 
 std::string RootTag(const std::string& root) {
-  // FNV-1a, 64 bits: a short stable name, not a secret (the directory is the
-  // user's own and every peer's user is checked).
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : root) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
+  // Not a secret: the directory is the user's own and every peer's user is checked.
+  return HashName(root);
 }
 
 std::string RuntimeDirPathFor(const char* xdgRuntimeDir, uid_t uid) {

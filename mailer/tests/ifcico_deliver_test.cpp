@@ -34,11 +34,8 @@ TEST_F(IfcicoSessions, OurSideKilledDuringAnAttachSendsEachNetmailOnce) {
     IfcicoSettings s;
     ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
     std::string why;
-    const std::string file = Config().EchoOutPath.str() + "attach.bin";
     const std::string bytes = Pattern(16u << 20, 21);
-    WriteAll(file, bytes);
-    QueueNetmail(file, kAttrFileAttached, 1);
-    QueueNetmail("Plain netmail beside the attach", 0, 2);
+    const std::string file = QueueAttachAndNetmail(bytes);
     auto start = [&] {
       if (weCall) {
         ASSERT_TRUE(peer_->StartAnswering({"-r0"}, why)) << why;
@@ -51,24 +48,8 @@ TEST_F(IfcicoSessions, OurSideKilledDuringAnAttachSendsEachNetmailOnce) {
     };
 
     ASSERT_NO_FATAL_FAILURE(start());
-    bool killed = false;
-    for (int i = 0; i < 24000 && !killed; ++i) {
-      bool pkt = false, partial = false;
-      std::error_code ec;
-      for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        pkt = pkt || StrUpCase(it->path().extension().string()) == ".PKT";
-        partial = partial || it->file_size(ec) > (1u << 20);
-      }
-      if (pkt && partial) {
-        ::kill(runner_, SIGKILL);
-        killed = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    ASSERT_TRUE(killed) << RunnerLog() << peer_->Log();
+    ASSERT_TRUE(WaitUntilItHolds(peer_->Inbound(), true)) << RunnerLog() << peer_->Log();
+    ::kill(runner_, SIGKILL);
     EXPECT_EQ(WaitRunner(), 128 + SIGKILL);
     peer_->Stop();
     const std::string first = RunnerLog();
@@ -109,9 +90,7 @@ TEST_F(IfcicoSessions, OurSideKilledDuringAnAttachSendsEachNetmailOnce) {
     EXPECT_EQ(plain, 1u) << theirs << first << second;
     EXPECT_EQ(copies, 1u) << theirs;
     EXPECT_EQ(LiveNetmail(), 0u) << second;
-    size_t live = 0;
-    for (const auto& r : Entries<TFatQueRec>(kFatQueueFile)) live += r.Status == kQueLive;
-    EXPECT_EQ(live, 0u) << second;
+    EXPECT_EQ(LiveFiles(), 0u) << second;
   }
 }
 
@@ -122,13 +101,8 @@ TEST_F(IfcicoSessions, OurSideKilledDuringAnAttachSendsEachNetmailOnce) {
 TEST_F(IfcicoSessions, APacketIfcicoSendsAgainIsTossedOnce) {
   for (const Handshake hs : {Handshake::Emsi, Handshake::Fts1}) {
     SCOPED_TRACE(Name(hs));
-    TearDown();
-    SetUp();
-    StartHost();
     IfcicoSettings s;
-    s.Options += Options(hs);
-    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
-    std::string why;
+    ASSERT_NO_FATAL_FAILURE(AfreshProtectedWithHost(s, hs));
     const std::string pkt = peer_->Public() + "/0badc0de.pkt";
     ASSERT_NO_FATAL_FAILURE(IfcicoPacketFile("Offered twice by ifcico", pkt));
     const std::string bytes = ReadAll(pkt);
@@ -139,14 +113,7 @@ TEST_F(IfcicoSessions, APacketIfcicoSendsAgainIsTossedOnce) {
       // The same packet each time: name, bytes and time; ifcico deletes it once sent.
       WriteAll(pkt, bytes);
       ASSERT_EQ(::utimes(pkt.c_str(), when), 0);
-      fs::create_directories(peer_->Outbound() + ".002");
-      WriteAll(peer_->Outbound() + ".002/011815b3.flo", "^" + pkt + "\n");
-      // Our side tosses what it keeps into the host.
-      ASSERT_TRUE(peer_->StartListening(why)) << why;
-      StartRunner({"--answer", "--host"});
-      ASSERT_TRUE(peer_->CallUs(why)) << why;
-      EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
-      EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+      ASSERT_NO_FATAL_FAILURE(IfcicoCallsWithFile(pkt));
       peer_->Stop();
       EXPECT_FALSE(fs::exists(pkt)) << "ifcico counts it sent:\n" << peer_->Log();
       logs += RunnerLog();

@@ -336,11 +336,8 @@ TEST_F(IfcicoSessions, APeerKilledDuringAnAttachGetsEachNetmailOnceAndTheFileOnc
     IfcicoSettings s;
     ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
     std::string why;
-    const std::string file = Config().EchoOutPath.str() + "attach.bin";
     const std::string bytes = Pattern(16u << 20, 11);
-    WriteAll(file, bytes);
-    QueueNetmail(file, kAttrFileAttached, 1);
-    QueueNetmail("Plain netmail beside the attach", 0, 2);
+    const std::string file = QueueAttachAndNetmail(bytes);
 
     // ifcico calls; it dies once it holds our packet and a megabyte of the file.
     ASSERT_TRUE(peer_->StartListening(why)) << why;
@@ -396,9 +393,7 @@ TEST_F(IfcicoSessions, APeerKilledDuringAnAttachGetsEachNetmailOnceAndTheFileOnc
     EXPECT_EQ(copies.size(), 1u) << ::testing::PrintToString(copies) << theirs;
     EXPECT_EQ(attachNote, 1u) << theirs;
     EXPECT_EQ(plain, 1u) << theirs;
-    size_t live = 0;
-    for (const auto& r : Entries<TFatQueRec>(kFatQueueFile)) live += r.Status == kQueLive;
-    EXPECT_EQ(live, 0u);
+    EXPECT_EQ(LiveFiles(), 0u);
   }
 }
 
@@ -472,13 +467,8 @@ TEST_F(IfcicoSessions, AFileBrokenOffByAKilledPeerIsResumedNextTime) {
 TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
   for (const Handshake hs : {Handshake::Emsi, Handshake::Fts1}) {
     SCOPED_TRACE(Name(hs));
-    TearDown();
-    SetUp();
-    StartHost();
     IfcicoSettings s;
-    s.Options += Options(hs);
-    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
-    std::string why;
+    ASSERT_NO_FATAL_FAILURE(AfreshProtectedWithHost(s, hs));
     const std::string target = Config().InboundPath.str() + "FROMIFC.BIN";
     const std::string file = peer_->Dir() + "/pub/fromifc.bin";
     const std::string bytes = Pattern(123456, 9);
@@ -487,13 +477,7 @@ TEST_F(IfcicoSessions, AFileIfcicoNeverHeardOfArrivesOnce) {
     auto session = [&] {
       WriteAll(file, bytes);
       fs::last_write_time(file, when);
-      fs::create_directories(peer_->Outbound() + ".002");
-      WriteAll(peer_->Outbound() + ".002/011815b3.flo", "^" + file + "\n");
-      ASSERT_TRUE(peer_->StartListening(why)) << why;
-      StartRunner({"--answer", "--host"});
-      ASSERT_TRUE(peer_->CallUs(why)) << why;
-      EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
-      EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+      ASSERT_NO_FATAL_FAILURE(IfcicoCallsWithFile(file));
       EXPECT_FALSE(fs::exists(file)) << peer_->Log();
     };
     // The first session shows the offer's date as ifcico gives it.

@@ -33,6 +33,7 @@
 #include "hostserver/tests/hosttest.h"
 #include "ifcicopeer.h"
 #include "sessfiles.h"
+#include "sessnetmail.h"
 
 namespace ifcicotest {
 
@@ -147,23 +148,9 @@ class IfcicoSessions : public ::testing::Test {
   // Our stored netmail to ifcico's sysop, queued by the netmail scanner.
   void QueueNetmail(const std::string& subject, uint16_t attributes, int number, const std::string& more = "") {
     const TKZConfig cfg = Config();
-    TFidoMsgHeader h{};
-    SetFidoMsgField(h.FromName, sizeof h.FromName, "Ada Lovelace");
-    SetFidoMsgField(h.ToName, sizeof h.ToName, "Grace Hopper");
-    SetFidoMsgField(h.Subject, sizeof h.Subject, subject);
-    SetFidoMsgField(h.DateTime, sizeof h.DateTime, "01 Mar 26  12:00:00");
-    h.DestNet = 153;
-    h.DestNode = 7715;
-    h.OrigNet = 280;
-    h.OrigNode = 5555;
-    h.Attribute = static_cast<uint16_t>(kAttrLocal | kAttrPrivate | attributes);
-    const std::string text = "\x01INTL 1:153/7715 2:280/5555\rNetmail from Tarnhaven: " + subject + "\r" + more;
     std::filesystem::create_directories(cfg.NetmailPath.str());
-    WriteAll(cfg.NetmailPath.str() + std::to_string(number) + ".MSG",
-             std::string(reinterpret_cast<const char*>(&h), sizeof h) + text + std::string(1, '\0'));
-    netscantest::LoggedScanner scanner(1, cfg);
-    TNetScanStats stats;
-    ASSERT_TRUE(scanner.ScanMsgDir(stats)) << scanner.All();
+    sesstest::QueueStoredNetmail(cfg, cfg.NetmailPath.str() + std::to_string(number) + ".MSG", subject,
+                                 "Netmail from Tarnhaven: " + subject + "\r" + more, attributes);
   }
   // Netmail entries not yet sent.
   size_t LiveNetmail() {
@@ -172,9 +159,9 @@ class IfcicoSessions : public ::testing::Test {
     return n;
   }
   // A netmail packet of ifcico's sysop to ours, written by crashwrite, at
-  // Path. Its header carries the session password, as a packer would write
-  // it: an FTS-0001 session has no other.
-  void IfcicoPacketFile(const std::string& subject, const std::string& path) {
+  // Path. Its header carries Password (by default the session password, as
+  // a packer would write it: an FTS-0001 session has no other).
+  void IfcicoPacketFile(const std::string& subject, const std::string& path, std::string password = "SECRET") {
     const std::string scratch = dir_ + "/crash-" + std::to_string(++crashRuns_);
     std::filesystem::create_directories(scratch);
     WriteAll(scratch + "/text.txt", "Sent by ifcico's side\n");
@@ -187,7 +174,8 @@ class IfcicoSessions : public ::testing::Test {
       if (e.path().extension() == ".pkt" || e.path().extension() == ".PKT") {
         std::string pkt = ReadAll(e.path().string());
         ASSERT_GE(pkt.size(), 58u);
-        pkt.replace(26, 8, std::string("SECRET\0\0", 8));
+        password.resize(8, '\0');
+        pkt.replace(26, 8, password);
         WriteAll(path, pkt);
         return;
       }
@@ -226,6 +214,16 @@ class IfcicoSessions : public ::testing::Test {
       c.SendRequestReports = 1;  // File Request Report
     });
   }
+  // The next case of a table afresh: a new installation and ifcico, the
+  // host started, ifcico held to Hs and protected as ProtectedPeer makes it.
+  // Call through ASSERT_NO_FATAL_FAILURE.
+  void AfreshProtectedWithHost(IfcicoSettings& s, Handshake hs) {
+    TearDown();
+    SetUp();
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    s.Options += Options(hs);
+    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
+  }
   // ifcico's node in our node book, with the password we expect from it.
   // Both sides hold the session password "SECRET"; ifcico is configured
   // with S beside it. Call through ASSERT_NO_FATAL_FAILURE.
@@ -235,7 +233,8 @@ class IfcicoSessions : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(peer_->Configure(s, why)) << why;
   }
-  void NodeBook(const std::string& password) {
+  // Its packet password, when given, differs from the session password.
+  void NodeBook(const std::string& password, const std::string& packetPassword = "") {
     if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
     TNBBase nb(sys_);
     ASSERT_TRUE(nb.IsOpen);
@@ -243,6 +242,7 @@ class IfcicoSessions : public ::testing::Test {
     rec.Addr = StrToAddr("1:153/7715");
     rec.Sysop = "Grace Hopper";
     rec.SessionPwd = password;
+    rec.PacketPwd = packetPassword;
     int32_t ref = 0;
     ASSERT_GT(nb.AddNode(ref, rec), 0);
   }
@@ -287,6 +287,19 @@ class IfcicoSessions : public ::testing::Test {
     WriteAll(peer_->Outbound() + ".002/011815b3." + flavour, file + "\n");
     return file;
   }
+  // ifcico, holding File for us (a flow file that deletes it once sent),
+  // calls us; our side tosses what it keeps into the host. Call through
+  // ASSERT_NO_FATAL_FAILURE.
+  void IfcicoCallsWithFile(const std::string& file) {
+    std::string why;
+    std::filesystem::create_directories(peer_->Outbound() + ".002");
+    WriteAll(peer_->Outbound() + ".002/011815b3.flo", "^" + file + "\n");
+    ASSERT_TRUE(peer_->StartListening(why)) << why;
+    StartRunner({"--answer", "--host"});
+    ASSERT_TRUE(peer_->CallUs(why)) << why;
+    EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
+    EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
+  }
   void StartRunner(const std::vector<std::string>& args) {
     std::vector<std::string> a = {std::string(KZ_BIN_DIR) + "/session_runner", "--root", root_, "--port", peer_->Link(),
                                   "--verbose"};
@@ -317,10 +330,9 @@ class IfcicoSessions : public ::testing::Test {
     EXPECT_EQ(peer_->WaitIfcico(std::chrono::seconds(120)), 0) << peer_->Log() << RunnerLog();
     EXPECT_EQ(WaitRunner(), 0) << RunnerLog();
   }
-  // Kills the calling ifcico (or, with Line, the connection it calls over)
-  // once Dir holds more than a megabyte of a file (and, with Packet, a whole
-  // packet beside it); false when that never came.
-  bool KillIfcicoOnceItHolds(const std::string& dir, bool packet, bool line = false) {
+  // Waits until Dir holds more than a megabyte of a file (and, with Packet,
+  // a whole packet beside it); false when that never came.
+  static bool WaitUntilItHolds(const std::string& dir, bool packet) {
     for (int i = 0; i < 24000; ++i) {
       bool pkt = !packet, partial = false;
       std::error_code ec;
@@ -330,16 +342,35 @@ class IfcicoSessions : public ::testing::Test {
         pkt = pkt || StrUpCase(it->path().extension().string()) == ".PKT";
         partial = partial || it->file_size(ec) > (1u << 20);
       }
-      if (pkt && partial) {
-        if (line)
-          peer_->KillLine(std::chrono::seconds(120));
-        else
-          peer_->KillIfcico();
-        return true;
-      }
+      if (pkt && partial) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+  // Kills the calling ifcico (or, with Line, the connection it calls over)
+  // once Dir holds that; false when that never came.
+  bool KillIfcicoOnceItHolds(const std::string& dir, bool packet, bool line = false) {
+    if (!WaitUntilItHolds(dir, packet)) return false;
+    if (line)
+      peer_->KillLine(std::chrono::seconds(120));
+    else
+      peer_->KillIfcico();
+    return true;
+  }
+  // Our netmail that attaches a file of Bytes, and a plain netmail beside
+  // it; the attached file's path.
+  std::string QueueAttachAndNetmail(const std::string& bytes) {
+    const std::string file = Config().EchoOutPath.str() + "attach.bin";
+    WriteAll(file, bytes);
+    QueueNetmail(file, kAttrFileAttached, 1);
+    QueueNetmail("Plain netmail beside the attach", 0, 2);
+    return file;
+  }
+  // File queue entries not yet sent.
+  size_t LiveFiles() {
+    size_t n = 0;
+    for (const auto& r : Entries<TFatQueRec>(kFatQueueFile)) n += r.Status == kQueLive;
+    return n;
   }
 
   std::string dir_, root_, sys_;

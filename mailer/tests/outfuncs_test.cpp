@@ -22,6 +22,7 @@
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "mailer/sessout.h"
+#include "fixrecord.h"
 #include "peerline.h"
 #include "sesslink.h"
 
@@ -129,16 +130,7 @@ class SessionMail : public ::testing::Test {
     ASSERT_TRUE(AddFatQueEntry(r, nullptr));
   }
   void AreafixReply() {
-    TFixRequestRec rec{};
-    rec.Mark = kFixRequestMark;
-    rec.RecSize = sizeof rec;
-    rec.PktOrig = StrToAddr("99:9/9");
-    rec.PktDest = StrToAddr("99:1/1");
-    rec.MsgOrig = rec.PktOrig;
-    rec.MsgDest = rec.PktDest;
-    std::strcpy(rec.FromName, "AreaFix");
-    std::strcpy(rec.ToName, "Far Sysop");
-    std::strcpy(rec.Subject, "Your areafix request");
+    TFixRequestRec rec = kztest::AreafixReplyRecord("Your areafix request");
     rec.Attr = 0x200B;
     kztest::WriteFile(Work("00010001.AF$"),
                       std::string(reinterpret_cast<const char*>(&rec), sizeof rec) + "Connected: SOME.ECHO\r\n");

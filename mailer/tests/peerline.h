@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "common/apmisc.h"
+#include "mailer/apabspcl.h"
 #include "mailer/apcom.h"
 #include "mailer/apterm.h"
 #include "mailer/comlib.h"
+#include "mailer/transfer.h"
 
 extern char** environ;
 
@@ -78,6 +80,47 @@ inline std::string TestBytes(size_t n, uint32_t seed) {
     }
   }
   return s;
+}
+
+// Our end of a transfer test below Dir: its peer, in, work, echo and tic
+// directories made (and those More names), the line's paths set there, the
+// remote 2:280/464, and its log lines to Sink. False when a directory
+// cannot be made.
+inline bool SetUpTransferLine(TTransferLine& line, const std::string& dir, TTransferSink* sink,
+                              const std::vector<std::string>& more = {}) {
+  std::vector<std::string> subs = {"peer", "in", "work", "echo", "tic"};
+  subs.insert(subs.end(), more.begin(), more.end());
+  for (const std::string& d : subs)
+    if (::mkdir((dir + "/" + d).c_str(), 0755) != 0) return false;
+  line.InboundPath = dir + "/in";
+  line.WorkPath = dir + "/work";
+  line.EchoInPath = dir + "/echo";
+  line.TicsInPath = dir + "/tic";
+  line.LogDir = dir;
+  line.HostNode = 3;
+  line.RemoteAddrText = "2:280/464";
+  line.Sink = sink;
+  line.ReceiveSleep = 50;
+  line.TransmitSleep = 50;
+  return true;
+}
+
+// Leaves a work file as an interrupted receive of the offer would: Bytes
+// written and kept for a resume. Its path; empty when it could not be made.
+inline std::string LeaveWorkFile(const TReceiveOffer& offer, const std::string& bytes) {
+  TProtocolRec p;
+  if (InitProtocolRec(p, nullptr, 0) != 0) return {};
+  p.FilePath = offer.target;
+  p.AnnouncedSize = offer.size;
+  p.FileDate = offer.date;
+  p.RemoteAddress = offer.remote;
+  uint64_t have = 0;
+  if (!OpenWorkFile(p, 0, have)) return {};
+  p.BlockPos = 0;
+  if (WriteBlock(p, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()))) return {};
+  const std::string part = p.PartPath;
+  CloseReceive(p, false);
+  return part;
 }
 
 // How long a peer program may be held back by a loaded machine before either

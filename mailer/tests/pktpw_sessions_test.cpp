@@ -35,6 +35,7 @@
 #include "mailer/sesshand.h"
 #include "sessdouble.h"
 #include "sessfiles.h"
+#include "sessnetmail.h"
 #include "sesslink.h"
 
 namespace fs = std::filesystem;
@@ -179,22 +180,8 @@ class TwoEndsWithTwoPasswords : public ::testing::Test {
   // other, queued by each end's netmail scanner (the directory scan first: it
   // makes the queue afresh).
   void QueueNetmail(const std::string& up, const std::string& down) {
-    TFidoMsgHeader h{};
-    SetFidoMsgField(h.FromName, sizeof h.FromName, "Ada Lovelace");
-    SetFidoMsgField(h.ToName, sizeof h.ToName, "Grace Hopper");
-    SetFidoMsgField(h.Subject, sizeof h.Subject, up);
-    SetFidoMsgField(h.DateTime, sizeof h.DateTime, "01 Mar 26  12:00:00");
-    h.DestNet = 153;
-    h.DestNode = 7715;
-    h.OrigNet = 280;
-    h.OrigNode = 5555;
-    h.Attribute = kAttrLocal | kAttrPrivate;
-    const std::string text = "\x01INTL 1:153/7715 2:280/5555\r" + up + "\r";
-    sesstest::WriteAll(caller_->Root + "/netmail/1.MSG",
-                       std::string(reinterpret_cast<const char*>(&h), sizeof h) + text + std::string(1, '\0'));
-    netscantest::LoggedScanner stored(1, caller_->Line->Cfg);
-    TNetScanStats stats;
-    ASSERT_TRUE(stored.ScanMsgDir(stats)) << stored.All();
+    ASSERT_NO_FATAL_FAILURE(
+        sesstest::QueueStoredNetmail(caller_->Line->Cfg, caller_->Root + "/netmail/1.MSG", up, up + "\r"));
 
     TMsgHeader m{};
     m.Conference = kOutboundConf;
@@ -205,6 +192,7 @@ class TwoEndsWithTwoPasswords : public ::testing::Test {
     m.FtnOrig = THostFtnAddr{1, 153, 7715, 0};
     m.MessageTime = 134000000000000000ULL;
     ASSERT_TRUE(AddMessage(&m, (down + "\r").c_str())) << std::hex << plat::GetLastError();
+    TNetScanStats stats;
     netscantest::LoggedScanner host(1, answerer_->Line->Cfg);
     ASSERT_TRUE(host.ScanNetmailConf(kOutboundConf, stats)) << host.All();
   }

@@ -31,6 +31,7 @@
 #include "mailer/sessout.h"
 #include "mailer/tossnet.h"
 #include "mailer/xferfunc.h"
+#include "fixrecord.h"
 #include "sesslink.h"
 
 namespace fs = std::filesystem;
@@ -125,16 +126,7 @@ class SessionPacketPasswords : public ::testing::Test {
     return path;
   }
   static TFixRequestRec Record(const std::string& password) {
-    TFixRequestRec rec{};
-    rec.Mark = kFixRequestMark;
-    rec.RecSize = sizeof rec;
-    rec.PktOrig = StrToAddr("99:9/9");
-    rec.PktDest = StrToAddr("99:1/1");
-    rec.MsgOrig = rec.PktOrig;
-    rec.MsgDest = rec.PktDest;
-    std::strcpy(rec.FromName, "AreaFix");
-    std::strcpy(rec.ToName, "Far Sysop");
-    std::strcpy(rec.Subject, "AreaFix Report");
+    TFixRequestRec rec = kztest::AreafixReplyRecord("AreaFix Report");
     std::strcpy(rec.Password, password.c_str());
     return rec;
   }

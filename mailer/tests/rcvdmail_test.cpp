@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -66,19 +67,8 @@ size_t Copies(const std::string& dir, const std::string& bytes) {
 // Leaves a work file as a broken receive of the offer keeps it: Bytes bytes,
 // last written at Mtime. Its path.
 std::string LeaveWorkFile(const TReceiveOffer& offer, size_t bytes, int64_t mtime) {
-  TProtocolRec p;
-  if (InitProtocolRec(p, nullptr, 0) != 0) return {};
-  p.FilePath = offer.target;
-  p.AnnouncedSize = offer.size;
-  p.FileDate = offer.date;
-  p.RemoteAddress = offer.remote;
-  uint64_t have = 0;
-  if (!OpenWorkFile(p, 0, have)) return {};
-  const std::string data(bytes, 'k');
-  p.BlockPos = 0;
-  if (WriteBlock(p, reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()))) return {};
-  const std::string part = p.PartPath;
-  CloseReceive(p, false);
+  const std::string part = kztest::LeaveWorkFile(offer, std::string(bytes, 'k'));
+  if (part.empty()) return part;
   struct timeval tv[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
   ::utimes(part.c_str(), tv);
   return part;
@@ -155,20 +145,9 @@ class ReceivedMail : public ::testing::Test {
   void SetUp() override {
     dir_ = MakeTempDir("kzrcvdx");
     ASSERT_FALSE(dir_.empty());
-    for (const char* d : {"peer", "in", "work", "echo", "tic", "sys", "special"})
-      ASSERT_EQ(::mkdir((dir_ + "/" + d).c_str(), 0755), 0);
+    ASSERT_TRUE(SetUpTransferLine(line_, dir_, &sink_, {"sys", "special"})) << std::strerror(errno);
     peerDir_ = dir_ + "/peer";
-    line_.InboundPath = dir_ + "/in";
-    line_.WorkPath = dir_ + "/work";
-    line_.EchoInPath = dir_ + "/echo";
-    line_.TicsInPath = dir_ + "/tic";
     line_.ReceivedMailDir = dir_ + "/sys/KZRCVD";
-    line_.LogDir = dir_;
-    line_.HostNode = 3;
-    line_.RemoteAddrText = "2:280/464";
-    line_.Sink = &sink_;
-    line_.ReceiveSleep = 50;
-    line_.TransmitSleep = 50;
   }
   void TearDown() override {
     if (line_.Port != nullptr) ClosePort(line_.Port);

@@ -31,6 +31,7 @@
 #include "mailer/xferfunc.h"
 #include "sessdouble.h"
 #include "sessfiles.h"
+#include "sessnetmail.h"
 #include "sesslink.h"
 
 namespace fs = std::filesystem;
@@ -570,22 +571,7 @@ class OurTwoEndsWithHost : public OurTwoEnds {
 
   // A stored netmail of the caller's sysop to the answering end's, queued by the netmail scanner.
   void QueueCallerNetmail(const std::string& subject, const std::string& body) {
-    TFidoMsgHeader h{};
-    SetFidoMsgField(h.FromName, sizeof h.FromName, "Ada Lovelace");
-    SetFidoMsgField(h.ToName, sizeof h.ToName, "Grace Hopper");
-    SetFidoMsgField(h.Subject, sizeof h.Subject, subject);
-    SetFidoMsgField(h.DateTime, sizeof h.DateTime, "01 Mar 26  12:00:00");
-    h.DestNet = 153;
-    h.DestNode = 7715;
-    h.OrigNet = 280;
-    h.OrigNode = 5555;
-    h.Attribute = kAttrLocal | kAttrPrivate;
-    const std::string text = "\x01INTL 1:153/7715 2:280/5555\r" + body + "\r";
-    WriteAll(caller_->Root + "/netmail/1.MSG",
-             std::string(reinterpret_cast<const char*>(&h), sizeof h) + text + std::string(1, '\0'));
-    netscantest::LoggedScanner scanner(1, caller_->Line->Cfg);
-    TNetScanStats stats;
-    ASSERT_TRUE(scanner.ScanMsgDir(stats)) << scanner.All();
+    sesstest::QueueStoredNetmail(caller_->Line->Cfg, caller_->Root + "/netmail/1.MSG", subject, body + "\r");
   }
 
   // Runs both sessions, the answering end in a thread logged in to the host.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cstring>
 #include <thread>
 
 #include "common/numlib.h"
@@ -44,19 +45,9 @@ class TransferTest : public ::testing::Test {
   void SetUp() override {
     dir_ = MakeTempDir("kzxfer");
     ASSERT_FALSE(dir_.empty());
-    for (const char* d : {"peer", "in", "work", "echo", "tic"}) ASSERT_EQ(::mkdir((dir_ + "/" + d).c_str(), 0755), 0);
+    ASSERT_TRUE(SetUpTransferLine(line_, dir_, &sink_)) << std::strerror(errno);
     peerDir_ = dir_ + "/peer";
-    line_.InboundPath = dir_ + "/in";
-    line_.WorkPath = dir_ + "/work";
-    line_.EchoInPath = dir_ + "/echo";
-    line_.TicsInPath = dir_ + "/tic";
     line_.XferLogFlag = 1;
-    line_.LogDir = dir_;
-    line_.HostNode = 3;
-    line_.RemoteAddrText = "2:280/464";
-    line_.Sink = &sink_;
-    line_.ReceiveSleep = 50;
-    line_.TransmitSleep = 50;
   }
   void TearDown() override {
     if (line_.Port != nullptr) ClosePort(line_.Port);

@@ -31,24 +31,6 @@ void SetMtime(const std::string& path, int64_t t) {
   ASSERT_EQ(::utimes(path.c_str(), tv), 0);
 }
 
-// Leaves a work file as an interrupted receive of the offer would: Bytes
-// written and kept for a resume. Its path.
-std::string LeaveWorkFile(const TReceiveOffer& offer, const std::string& bytes) {
-  TProtocolRec p;
-  if (InitProtocolRec(p, nullptr, 0) != 0) return {};
-  p.FilePath = offer.target;
-  p.AnnouncedSize = offer.size;
-  p.FileDate = offer.date;
-  p.RemoteAddress = offer.remote;
-  uint64_t have = 0;
-  if (!OpenWorkFile(p, 0, have)) return {};
-  p.BlockPos = 0;
-  if (WriteBlock(p, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()))) return {};
-  const std::string part = p.PartPath;
-  CloseReceive(p, false);
-  return part;
-}
-
 class ZmodemLrzsz : public ::testing::Test {
  protected:
   void SetUp() override {

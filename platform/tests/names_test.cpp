@@ -12,6 +12,16 @@
 
 namespace {
 
+// Names made this way are stored (the received-mail record's entries): the
+// hash is FNV-1a of 64 bits, the published test values.
+TEST(Names, HashNameIsFnv1a64InHex) {
+  const struct {
+    const char* text;
+    const char* name;
+  } cases[] = {{"", "cbf29ce484222325"}, {"a", "af63dc4c8601ec8c"}, {"foobar", "85944171f73967e8"}};
+  for (const auto& c : cases) EXPECT_EQ(plat::HashName(c.text), c.name) << '"' << c.text << '"';
+}
+
 TEST(Names, ComputerNameIsTheHostNameBeforeItsFirstDotCutTo15) {
   struct {
     const char* host;

@@ -44,6 +44,23 @@ class KzCmdStopAll : public ::testing::Test {
   std::vector<std::string> Kzcmd() {
     return {"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzcmd", "/STOPALL"};
   }
+  // kzecho started in the installation's root, and ready. Call through
+  // ASSERT_NO_FATAL_FAILURE.
+  void StartEcho() {
+    echo = std::make_unique<hosttest::Child>(
+        std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzecho"}, Env());
+    ASSERT_TRUE(echo->Started());
+    ASSERT_TRUE(WaitFile(inst.Path("KZECHO.LOG"), "******* DATA PROCESSOR READY ********", 60000)) << echo->Output();
+  }
+  // A window of the controller's class, started in Dir (its root), that
+  // writes the messages it gets to Log; ready. Call through ASSERT_NO_FATAL_FAILURE.
+  void StartControllerWindow(std::unique_ptr<hosttest::Child>& child, const std::string& dir, const std::string& log) {
+    child = std::make_unique<hosttest::Child>(
+        std::vector<std::string>{"/usr/bin/env", "-C", dir, std::string(KZ_BIN_DIR) + "/startup_helper_receiver",
+                                 "TKZOnlineControllerForm", "1", log},
+        Env());
+    ASSERT_TRUE(child->WaitFor("ready\n", 10000)) << child->Output();
+  }
   bool WaitFile(const std::string& path, const std::string& text, int ms) {
     for (int waited = 0; waited < ms; waited += 50) {
       if (fs::exists(path) && kztest::ReadFile(path).find(text) != std::string::npos) return true;
@@ -74,16 +91,9 @@ class KzCmdStopAllWithLine : public KzCmdStopAll {
 }  // namespace
 
 TEST_F(KzCmdStopAll, StopsKzechoAndTheControllerWindow) {
-  echo = std::make_unique<hosttest::Child>(
-      std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzecho"}, Env());
-  ASSERT_TRUE(echo->Started());
-  ASSERT_TRUE(WaitFile(inst.Path("KZECHO.LOG"), "******* DATA PROCESSOR READY ********", 60000)) << echo->Output();
+  ASSERT_NO_FATAL_FAILURE(StartEcho());
   const std::string onlineLog = scratch / "online.log";
-  online = std::make_unique<hosttest::Child>(
-      std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/startup_helper_receiver",
-                               "TKZOnlineControllerForm", "1", onlineLog},
-      Env());
-  ASSERT_TRUE(online->WaitFor("ready\n", 10000)) << online->Output();
+  ASSERT_NO_FATAL_FAILURE(StartControllerWindow(online, inst.Root(), onlineLog));
 
   // From another folder (another installation's root) nothing of this one is reached.
   RunResult r = hosttest::RunProgram(
@@ -132,9 +142,7 @@ TEST_F(KzCmdStopAllWithLine, StopsKzechoAndKzonline) {
     setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
   }
   ASSERT_TRUE(window) << online->Output();
-  echo = std::make_unique<hosttest::Child>(
-      std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzecho"}, Env());
-  ASSERT_TRUE(WaitFile(inst.Path("KZECHO.LOG"), "******* DATA PROCESSOR READY ********", 60000)) << echo->Output();
+  ASSERT_NO_FATAL_FAILURE(StartEcho());
 
   RunResult r = hosttest::RunProgram(Kzcmd(), Env(), 120000);
   EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");
@@ -161,14 +169,8 @@ TEST_F(KzCmdStopAllWithLine, StopsAHeadlessKzonlineOfThisRootOnly) {
   ASSERT_TRUE(online->Started());
   ASSERT_TRUE(online->WaitFor("Waiting for call", 90000)) << online->Output();
   const std::string otherLog = scratch / "other.log";
-  other = std::make_unique<hosttest::Child>(
-      std::vector<std::string>{"/usr/bin/env", "-C", scratch.path(), std::string(KZ_BIN_DIR) + "/startup_helper_receiver",
-                               "TKZOnlineControllerForm", "1", otherLog},
-      Env());
-  ASSERT_TRUE(other->WaitFor("ready\n", 10000)) << other->Output();
-  echo = std::make_unique<hosttest::Child>(
-      std::vector<std::string>{"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzecho"}, Env());
-  ASSERT_TRUE(WaitFile(inst.Path("KZECHO.LOG"), "******* DATA PROCESSOR READY ********", 60000)) << echo->Output();
+  ASSERT_NO_FATAL_FAILURE(StartControllerWindow(other, scratch.path(), otherLog));
+  ASSERT_NO_FATAL_FAILURE(StartEcho());
 
   RunResult r = hosttest::RunProgram(Kzcmd(), Env(), 120000);
   EXPECT_EQ(r.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");

@@ -75,6 +75,15 @@ class TTestForm : public TCompileForm1 {
 class NlForm : public ::testing::Test {
  protected:
   void SetUp() override { TestApp(); }
+  // The fixture list compiled and installed through the window. Call through
+  // ASSERT_NO_FATAL_FAILURE.
+  void InstallFixtureList() {
+    WriteRaw(r.raw + "NODELIST.100", kFixtureList);
+    TTestForm first(r.root, false);
+    first.show();
+    first.bbStart->click();
+    ASSERT_EQ(Text(first.lbStatus), "Successful Compile Completed.");
+  }
   std::map<std::string, std::string> Installed() const {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(r.nl)) files[e.path().filename().string()] = kztest::ReadFile(e.path());
@@ -169,13 +178,7 @@ TEST_F(NlForm, WithoutConfigurationStartIsRefusedAndDiffUpdateWorks) {
 // A cancel clicked as pass 3 starts reaches the run through the window's
 // events and leaves the installed files as they were.
 TEST_F(NlForm, CancelAtTheStartOfPass3KeepsTheInstalledFiles) {
-  WriteRaw(r.raw + "NODELIST.100", kFixtureList);
-  {
-    TTestForm first(r.root, false);
-    first.show();
-    first.bbStart->click();
-    ASSERT_EQ(Text(first.lbStatus), "Successful Compile Completed.");
-  }
+  ASSERT_NO_FATAL_FAILURE(InstallFixtureList());
   const auto before = Installed();
   WriteRaw(r.raw + "NODELIST.107", {"Zone,5,Other,L,S,-Unpublished-,9600,"});
   TTestForm form(r.root, false);
@@ -195,13 +198,7 @@ TEST_F(NlForm, CancelAtTheStartOfPass3KeepsTheInstalledFiles) {
 // so in its status line and a message box naming the list and both CRCs, and
 // the installed files stay.
 TEST_F(NlForm, ADamagedRawListIsShownAndNotInstalled) {
-  WriteRaw(r.raw + "NODELIST.100", kFixtureList);
-  {
-    TTestForm first(r.root, false);
-    first.show();
-    first.bbStart->click();
-    ASSERT_EQ(Text(first.lbStatus), "Successful Compile Completed.");
-  }
+  ASSERT_NO_FATAL_FAILURE(InstallFixtureList());
   const auto before = Installed();
   WriteRaw(r.raw + "NODELIST.107", {";A FidoNet Nodelist for Friday, April 17, 2026 -- Day number 107 : 00000",
                                     "Zone,5,Other,L,S,-Unpublished-,9600,"});

@@ -1,0 +1,64 @@
+// The reader of small plain files: only a regular file at the name itself,
+// under the limit, is read; each refusal says which it was.
+#include "common/cfgio.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "tests/support/kztest.h"
+
+namespace {
+
+TEST(ReadPlainFile, OnlyASmallRegularFileAtTheNameIsRead) {
+  kztest::TempDir dir("cfgio");
+  kztest::WriteFile(dir / "small", "key=value\n");
+  kztest::WriteFile(dir / "big", std::string(64, 'x'));
+  ASSERT_EQ(::symlink((dir / "small").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    size_t limit;
+    int err;
+    const char* text;
+  } cases[] = {
+      {"small", 64, 0, "key=value\n"},
+      {"big", 65, 0, nullptr},
+      {"big", 64, EFBIG, ""},
+      {"missing", 64, ENOENT, ""},
+      {"link", 64, ELOOP, ""},
+      {"fifo", 64, EINVAL, ""},  // must not wait for a writer either
+      {"dir", 64, EINVAL, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(cfgio::ReadPlainFile(dir / c.name, c.limit, out), c.err) << c.name << " limit " << c.limit;
+    EXPECT_EQ(out, c.text ? std::string(c.text) : std::string(64, 'x')) << c.name;
+  }
+}
+
+// A private directory is made 0700, or taken when it is already one of this
+// user's; a link in its place (even spelt with a "/") or a file is refused.
+TEST(MakePrivateDir, OnlyADirectoryOfThisUserIsTaken) {
+  kztest::TempDir dir("cfgio");
+  ASSERT_EQ(::mkdir((dir / "own").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir / "own").c_str(), (dir / "link").c_str()), 0);
+  kztest::WriteFile(dir / "file", "x");
+  const struct {
+    std::string path;
+    int result;
+  } cases[] = {
+      {dir / "new", 0}, {dir / "own/", 0}, {dir / "link/", -1}, {dir / "link", -1}, {dir / "file", -1},
+      {dir / "missing/new", ENOENT},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cfgio::MakePrivateDir(c.path), c.result) << c.path;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
