@@ -23,6 +23,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
+#include "platform/sanitizers.h"
 
 extern char** environ;
 
@@ -160,17 +161,7 @@ int ChildMain(void* arg) {
 // process's memory and update it in the calls a child makes before its exec
 // (closing descriptors, setting handlers): a child that shares that memory
 // would change the parent's. Their trees start children by fork.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kShareMemoryUntilExec = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kShareMemoryUntilExec = false;
-#else
-constexpr bool kShareMemoryUntilExec = true;
-#endif
-#else
-constexpr bool kShareMemoryUntilExec = true;
-#endif
+constexpr bool kShareMemoryUntilExec = !plat::kAddressSanitizer && !plat::kThreadSanitizer;
 
 // The child of START on a stack of its own in this process's memory; the
 // calling thread waits until its exec or end. The PID, or -1 with errno set.

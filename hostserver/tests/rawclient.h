@@ -19,6 +19,7 @@
 #include "hostclient/qopassword.h"
 #include "hostserver/tests/hosttest.h"
 #include "platform/rpc.h"
+#include "platform/sanitizers.h"
 
 namespace hosttest {
 
@@ -28,17 +29,7 @@ constexpr uint32_t kAccountLockedOut = 0x2000001F;
 // AddressSanitizer holds freed memory back for a while (its quarantine): a
 // server that allocates and frees per call grows there by what the sanitizer
 // keeps, so peaks are judged only in the tree built without it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPeaksMeasurable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPeaksMeasurable = false;
-#else
-constexpr bool kPeaksMeasurable = true;
-#endif
-#else
-constexpr bool kPeaksMeasurable = true;
-#endif
+constexpr bool kPeaksMeasurable = !plat::kAddressSanitizer;
 
 // A status line of a process: VmHWM (its peak) or VmRSS, in kB; -1 when unread.
 inline long StatusKb(pid_t pid, const char* field) {
