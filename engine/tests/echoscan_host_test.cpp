@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -1041,8 +1043,10 @@ void ExpectEachOnceAndMarked(const std::vector<TMsgHeader>& posted, const fs::pa
 // second batch of 256 messages (about 230 bytes a copy).
 constexpr int kFullAt = 90000;
 
-// Runs the kill helper over the fixture's installation; its wait status.
-int RunScanKill(const fs::path& root, const std::string& event, const std::string& log) {
+// Starts the kill helper over the fixture's installation; its PID, or -1.
+// With OWNGROUP it leads a process group of its own, which the archivers it
+// starts share.
+pid_t StartScanKill(const fs::path& root, const std::string& event, const std::string& log, bool ownGroup = false) {
   const std::string bin = std::string(KZ_BIN_DIR) + "/engine_helper_scankill";
   std::vector<std::string> args = {bin, root.string(), kMain, kOrigin};
   std::istringstream words(event);
@@ -1054,12 +1058,24 @@ int RunScanKill(const fs::path& root, const std::string& event, const std::strin
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, bin.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+  return rc == 0 ? pid : -1;
+}
+
+// Runs the kill helper to its end; its wait status.
+int RunScanKill(const fs::path& root, const std::string& event, const std::string& log) {
+  const pid_t pid = StartScanKill(root, event, log);
   int status = 0;
-  return waitpid(pid, &status, 0) == pid ? status : -1;
+  return pid > 0 && waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
 }  // namespace
@@ -1160,4 +1176,171 @@ TEST_F(EchoScan, AFailedBatchWriteTakesTheBatchBackAndKeepsThePointerBeforeIt) {
   EXPECT_TRUE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
   EXPECT_EQ(sc.MsgsPacked, int32_t(posted.size() - marked));
   ExpectEachOnceAndMarked(posted, dir / "work");
+}
+
+namespace {
+
+// Waits, with a generous bound, for PATH to exist.
+bool WaitForFile(const fs::path& path) {
+  for (int i = 0; i < 12000; ++i) {
+    if (fs::exists(path)) return true;
+    usleep(10000);
+  }
+  return fs::exists(path);
+}
+
+}  // namespace
+
+// Six downlinks with two packets each, bundled three archiver runs at a time,
+// the scan killed with SIGKILL while runs are held part way, or by an archiver
+// right after it wrote its bundle; the archivers the killed scan left running
+// finish, and the next scan bundles what is left: each downlink gets both
+// messages once, in bundles each queued once for it, and no packet is left or
+// in two bundles.
+TEST_F(EchoScan, AScanKilledWhileBundlingSideBySideQueuesEveryPacketOnce) {
+  const char* const more[4] = {"2:5020/3", "2:5020/4", "2:5020/5", "2:5020/6"};
+  {
+    TEchoLinkBase links(SystemDir() + "KZMLINK.DAT");
+    TNBBase nodes(SystemDir());
+    ASSERT_TRUE(links.IsOpen && nodes.IsOpen);
+    for (const char* a : more) {
+      TNodeBookRec n{};
+      n.Addr = StrToAddr(a);
+      n.Sysop = std::string("Peer ") + a;
+      n.MailArchiver = "ZIP";
+      int32_t ref = 0;
+      ASSERT_GT(nodes.AddNode(ref, n), 0);
+      TEchoLinkRec l{};
+      l.NetName = "FIDONET";
+      l.Tag = "ALPHA";
+      l.Node = StrToAddr(a);
+      ASSERT_GT(links.AddLink(l), 0);
+    }
+  }
+  std::vector<std::string> downlinks(std::begin(kDownlinks), std::end(kDownlinks));
+  downlinks.insert(downlinks.end(), std::begin(more), std::end(more));
+  constexpr int kRunsAtOnce = 3;
+  const fs::path gate = fs::path(dir.path()) / "gate";
+  // Each run takes the next number; runs from "hold" on wait for "go"; the run
+  // numbered in "killafter" kills the scan once its bundle is written.
+  const std::string script = dir / "slowzip.sh";
+  kztest::WriteFile(script,
+                    "D='" + gate.string() + "'\n"
+                    "n=1\n"
+                    "while ! mkdir \"$D/run$n\" 2>/dev/null; do n=$((n+1)); done\n"
+                    "touch \"$D/run$n/started\"\n"
+                    "if [ -f \"$D/hold\" ] && [ \"$n\" -ge \"$(cat \"$D/hold\")\" ]; then\n"
+                    "  i=0; while [ ! -f \"$D/go\" ] && [ $i -lt 12000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                    "fi\n"
+                    "tmp=\"$1.tmp$$\"\n"
+                    "if [ -f \"$1\" ]; then cp \"$1\" \"$tmp\" || exit 1; fi\n"
+                    "zip -j -q \"$tmp\" \"$2\" && mv \"$tmp\" \"$1\" || exit 1\n"
+                    "if [ -f \"$D/killafter\" ] && [ \"$n\" -eq \"$(cat \"$D/killafter\")\" ]; then\n"
+                    "  i=0; while [ ! -f \"$D/scanner\" ] && [ $i -lt 12000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                    "  kill -KILL \"$(cat \"$D/scanner\")\"\n"
+                    "fi\n");
+  ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+  WriteArchiver(script + " %f %s");
+
+  struct Case {
+    const char* what;
+    int hold;       // runs from this number on wait for the test (0: none)
+    int killAt;     // the test kills the scan once this run started (0: none)
+    int killAfter;  // this run kills the scan after writing its bundle (0: none)
+  };
+  const Case cases[] = {
+      {"the first run started, held", 1, 1, 0},
+      {"three runs in flight, held", 1, kRunsAtOnce, 0},
+      {"earlier runs handled, the fifth held", 5, 5, 0},
+      {"the first bundle written, its packet not yet handled", 0, 0, 1},
+      {"a second packet's bundle written, not yet handled", 0, 0, 8},
+      {"the last bundle written, its packet not yet handled", 0, 0, 12},
+  };
+  // Orphaned archivers come to this process, which reaps them.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Reaper {
+    ~Reaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } reaper;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& sub : {fs::path(dir / "work"), fs::path(dir / "out"), gate}) {
+      fs::remove_all(sub);
+      fs::create_directories(sub);
+    }
+    fs::remove(dir / "SYSTEM/KZOBMAIL.DAT");
+    ASSERT_EQ(SetUserLastRead(3, 1, GetMsgIdFromNumber(1, GetHighMessageNumber(1))), 1);
+    PostMany(2);
+    if (c.hold) kztest::WriteFile(gate / "hold", std::to_string(c.hold));
+    if (c.killAfter) kztest::WriteFile(gate / "killafter", std::to_string(c.killAfter));
+    const std::string log = dir / "scankill.log";
+    const pid_t pid = StartScanKill(dir.path(), "bundle:" + std::to_string(kRunsAtOnce) + " perpkt:1", log, true);
+    ASSERT_GT(pid, 0);
+    kztest::WriteFile(gate / "scanner.tmp", std::to_string(pid));
+    fs::rename(gate / "scanner.tmp", gate / "scanner");
+    if (c.killAt) {
+      EXPECT_TRUE(WaitForFile(gate / ("run" + std::to_string(c.killAt)) / "started")) << kztest::ReadFile(log);
+      kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // The archivers it left finish; then the next scan runs alone.
+    kztest::WriteFile(gate / "go", "");
+    fs::remove(gate / "hold");
+    fs::remove(gate / "killafter");
+    for (;;) {
+      if (waitpid(-pid, nullptr, 0) < 0 && errno != EINTR) break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << "\n" << kztest::ReadFile(log);
+    if (c.killAfter) {
+      // The killing run's packet is in its bundle and still in the work
+      // directory: the scanner had not yet taken it as done.
+      const std::string members = dir / "members.log";
+      fs::remove(members);
+      for (const std::string& b : Files("out"))
+        ASSERT_EQ(RunPeer({"unzip", "-Z1", dir / ("out/" + b)}, dir.path(), members), 0) << kztest::ReadFile(members);
+      const std::string listed = kztest::ReadFile(members);
+      const std::vector<std::string> work = Files("work");
+      EXPECT_TRUE(std::any_of(work.begin(), work.end(), [&](const std::string& p) {
+        return p.size() > 4 && p.substr(p.size() - 4) == ".PKT" && listed.find(p) != std::string::npos;
+      })) << listed << kztest::ReadFile(log);
+    }
+
+    Scanner sc(0, cfg);
+    sc.PackRunsAtOnce = kRunsAtOnce;
+    // Nothing new to export: only the kept packets are bundled.
+    EXPECT_FALSE(sc.ScanEchoMail("", "", "-1")) << sc.Log();
+    for (const std::string& l : sc.Lines) EXPECT_NE(l[0], '!') << sc.Log();
+    const std::string both = kztest::ReadFile(log) + "--- next scan\n" + sc.Log();
+
+    EXPECT_TRUE(PacketSubjects(dir / "work").empty()) << both;
+    // Every bundle is queued once, for the downlink it is named for.
+    std::map<std::string, int> queued;
+    for (const TMailQueRec& q : LiveQueue()) {
+      const std::string name = q.BundleName.str();
+      ++queued[name];
+      EXPECT_EQ(BundleBaseName(q.Dest, StrToAddr(kMain)), name.substr(0, name.find('.'))) << name;
+      EXPECT_TRUE(fs::exists(fs::path(dir / "out") / name)) << name;
+    }
+    std::map<std::string, int> inBundles;                  // packet name: bundles holding it
+    std::map<int, std::map<std::string, int>> subjects;    // node: subject: copies
+    for (const std::string& b : Files("out")) {
+      SCOPED_TRACE(b);
+      EXPECT_EQ(queued[b], 1) << both;
+      const fs::path unpacked = fs::path(dir / "unpacked") / b;
+      fs::create_directories(unpacked);
+      EXPECT_EQ(RunPeer({"unzip", "-q", "-o", dir / ("out/" + b), "-d", unpacked.string()}, unpacked.string(), dir / "unzip.log"), 0)
+          << kztest::ReadFile(dir / "unzip.log");
+      for (const std::string& m : Files("unpacked/" + b)) ++inBundles[m];
+      for (const auto& [node, counts] : PacketSubjects(unpacked))
+        for (const auto& [subject, n] : counts) subjects[node][subject] += n;
+    }
+    fs::remove_all(dir / "unpacked");
+    EXPECT_EQ(inBundles.size(), 2 * downlinks.size()) << both;
+    for (const auto& [packet, n] : inBundles) EXPECT_EQ(n, 1) << packet << "\n" << both;
+    for (const std::string& a : downlinks) {
+      SCOPED_TRACE(a);
+      const std::map<std::string, int> once = {{ManySubject(1), 1}, {ManySubject(2), 1}};
+      EXPECT_EQ(subjects[StrToAddr(a).node], once) << both;
+    }
+  }
 }

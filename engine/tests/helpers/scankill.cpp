@@ -1,5 +1,6 @@
 // An echo scan that kills itself at a chosen point, for the kill-safety tests.
 //   engine_helper_scankill ROOT MAIN ORIGIN [EVENT:N] [fsize:BYTES]
+//                          [bundle:RUNS] [perpkt:N]
 // scans the echoes of the installation ROOT (ROOT/SYSTEM/ the databases,
 // ROOT/work/ the packets, ROOT/out/ the bundles; main address MAIN, origin
 // ORIGIN) from the host the environment names, without bundling, and sends
@@ -7,10 +8,14 @@
 // (the messages before it are in the packets, their Sent marks still to be
 // sent), "mark" when a batch's Sent marks are about to go to the host.
 // fsize:BYTES lets no file of the process grow beyond BYTES (a full disk).
+// bundle:RUNS bundles the packets after the scan, RUNS archiver runs at once
+// (the archiver itself may end the run); perpkt:N starts a new packet after N
+// messages.
 // Exits 0 after a whole scan, 1 when it could not start.
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +50,12 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   TKZConfig cfg{};
+  int32_t bundleRuns = 0;
+  for (int i = 4; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("bundle:", 0) == 0) bundleRuns = std::atoi(arg.c_str() + 7);
+    if (arg.rfind("perpkt:", 0) == 0) cfg.MsgsPerPacket = static_cast<uint16_t>(std::atoi(arg.c_str() + 7));
+  }
   cfg.WorkPath = root + "/work/";
   cfg.EchoOutPath = root + "/out/";
   cfg.MainAddr.address = StrToAddr(argv[2]);
@@ -55,7 +66,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   KillScan scan(0, cfg);
-  scan.CompressAfterScan = false;
+  scan.CompressAfterScan = bundleRuns > 0;
+  scan.PackRunsAtOnce = std::max<int32_t>(1, bundleRuns);
   for (int i = 4; i < argc; ++i) {
     const std::string arg = argv[i];
     const size_t colon = arg.find(':');
@@ -66,6 +78,7 @@ int main(int argc, char** argv) {
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
       continue;
     }
+    if (arg.rfind("bundle:", 0) == 0 || arg.rfind("perpkt:", 0) == 0) continue;
     scan.event = arg.substr(0, colon);
     scan.at = n;
   }
