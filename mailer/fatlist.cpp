@@ -13,7 +13,7 @@
 
 namespace {
 
-// One line of a list: the spec it names ("" for none) and its "#".
+// One line of a list: the file name or mask it names ("" for none) and its "#".
 struct TFatLine {
   std::string spec;
   bool kill = false;

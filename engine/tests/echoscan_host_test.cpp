@@ -287,6 +287,21 @@ void ExpectExported(const std::string& text, const std::string& subject) {
   EXPECT_TRUE(Entries(text, "\x01PATH: ").count("5020/9")) << text;
 }
 
+// A node of the book that takes zip bundles, linked to echo ALPHA.
+void AddZipLinkOfAlpha(TNBBase& nodes, TEchoLinkBase& links, const char* addr, const std::string& sysop = "") {
+  TNodeBookRec n{};
+  n.Addr = StrToAddr(addr);
+  if (!sysop.empty()) n.Sysop = sysop;
+  n.MailArchiver = "ZIP";
+  int32_t ref = 0;
+  ASSERT_GT(nodes.AddNode(ref, n), 0) << addr;
+  TEchoLinkRec l{};
+  l.NetName = "FIDONET";
+  l.Tag = "ALPHA";
+  l.Node = StrToAddr(addr);
+  ASSERT_GT(links.AddLink(l), 0) << addr;
+}
+
 }  // namespace
 
 TEST_F(EchoScan, TwoConferencesToTwoDownlinksOneBundleEach) {
@@ -878,16 +893,7 @@ TEST_F(EchoScan, EachPassThroughEchoGoesOnlyToItsOwnLinks) {
   {
     TNBBase nodes(SystemDir());
     TEchoLinkBase links(SystemDir() + "KZMLINK.DAT");
-    TNodeBookRec n{};
-    n.Addr = StrToAddr(kAlphaOnly);
-    n.MailArchiver = "ZIP";
-    int32_t ref = 0;
-    ASSERT_GT(nodes.AddNode(ref, n), 0);
-    TEchoLinkRec l{};
-    l.NetName = "FIDONET";
-    l.Tag = "ALPHA";
-    l.Node = StrToAddr(kAlphaOnly);
-    ASSERT_GT(links.AddLink(l), 0);
+    ASSERT_NO_FATAL_FAILURE(AddZipLinkOfAlpha(nodes, links, kAlphaOnly));
   }
   const std::string pass = dir / "passthru";
   fs::create_directories(pass);
@@ -1203,19 +1209,7 @@ TEST_F(EchoScan, AScanKilledWhileBundlingSideBySideQueuesEveryPacketOnce) {
     TEchoLinkBase links(SystemDir() + "KZMLINK.DAT");
     TNBBase nodes(SystemDir());
     ASSERT_TRUE(links.IsOpen && nodes.IsOpen);
-    for (const char* a : more) {
-      TNodeBookRec n{};
-      n.Addr = StrToAddr(a);
-      n.Sysop = std::string("Peer ") + a;
-      n.MailArchiver = "ZIP";
-      int32_t ref = 0;
-      ASSERT_GT(nodes.AddNode(ref, n), 0);
-      TEchoLinkRec l{};
-      l.NetName = "FIDONET";
-      l.Tag = "ALPHA";
-      l.Node = StrToAddr(a);
-      ASSERT_GT(links.AddLink(l), 0);
-    }
+    for (const char* a : more) ASSERT_NO_FATAL_FAILURE(AddZipLinkOfAlpha(nodes, links, a, std::string("Peer ") + a));
   }
   std::vector<std::string> downlinks(std::begin(kDownlinks), std::end(kDownlinks));
   downlinks.insert(downlinks.end(), std::begin(more), std::end(more));
