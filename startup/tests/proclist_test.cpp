@@ -148,7 +148,9 @@ TEST(ProcessList, ACommandLineIsReadArgumentByArgument) {
   const std::string path = dir.path() + "/" + name;
   std::filesystem::copy_file("/bin/sh", path);
   ::chmod(path.c_str(), 0755);
-  const std::vector<std::string> argv{path, "-c", "sleep 600", "x", "", "two words"};
+  // A loop, not one command: a shell may exec its last simple command and so
+  // become another program with another command line.
+  const std::vector<std::string> argv{path, "-c", "while :; do sleep 1; done", "x", "", "two words"};
   ASSERT_EQ(p.Start(argv), 0u);
   ASSERT_TRUE(WaitForName(p.Pid(), name));
   EXPECT_EQ(CommandLineOf(p.Pid()), argv);
