@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/benchtemp.h"
+#include "bench/readfile.h"
 #include "bench/childrun.h"
 #include "bench/paired.h"
 #include "common/cfglib.h"
@@ -53,10 +54,7 @@ inline TRun Timed(const std::string& dir, const std::vector<std::string>& argv, 
   return r;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+inline std::string ReadFile(const std::string& path) { return BenchReadFile(path); }
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/benchtemp.h"
+#include "bench/readfile.h"
 #include "bench/childrun.h"
 #include "common/cfglib.h"
 #include "common/kzfuncs.h"
@@ -45,10 +46,7 @@ inline TRun Timed(const std::string& dir, const std::vector<std::string>& argv, 
   return r;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+inline std::string ReadFile(const std::string& path) { return BenchReadFile(path); }
 
 // The peak resident memory of one more run of argv in dir, in MB (0 when it
 // could not be had), for benches whose timed runs are not the ones measured.

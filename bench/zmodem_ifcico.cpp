@@ -55,6 +55,7 @@
 #include "bench/benchtemp.h"
 #include "bench/ifcicoline.h"
 #include "bench/paired.h"
+#include "bench/readfile.h"
 #include "common/aptimer.h"
 #include "mailer/apcom.h"
 #include "mailer/apterm.h"
@@ -222,16 +223,12 @@ class TPeerCpu {
   }
 
  private:
-  static std::string Read(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
   void Watch() {
     const double tick = double(::sysconf(_SC_CLK_TCK));
     while (!stop_) {
-      std::istringstream kids(Read("/proc/" + std::to_string(socat_) + "/task/" + std::to_string(socat_) + "/children"));
+      std::istringstream kids(BenchReadFile("/proc/" + std::to_string(socat_) + "/task/" + std::to_string(socat_) + "/children"));
       for (long pid; kids >> pid;) {
-        const std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = BenchReadFile("/proc/" + std::to_string(pid) + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream f(stat.substr(close + 2));

@@ -1,0 +1,25 @@
+// A whole file read for the benchmarks, empty when it cannot be read. Files
+// under /proc of a process that ends meanwhile fail in the read itself (ESRCH),
+// and a stream iterator would throw that out of the measuring thread.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+inline std::string BenchReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      if (n < 0) out.clear();  // a file cut short is no file
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
