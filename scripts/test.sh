@@ -128,19 +128,14 @@ rm -f "$BUILD_DIR"/{tsan-build,asan-build,tsan,asan}.rc "$BUILD_DIR/ctest.done" 
 sanitizer_trees &
 SAN_TREES=$!
 
-set +e
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 900 2>&1 | tee "$BUILD_DIR/ctest.log"
-rc=${PIPESTATUS[0]}
-echo
-grep -E "tests passed|tests failed" "$BUILD_DIR/ctest.log" | tail -n 1 || true
-touch "$BUILD_DIR/ctest.done"
-phase "CTest run done"
-
 # ctest runs each test in a process of its own; every binary must also pass
 # whole, in one process, in shuffled order (state one test leaves for another
 # shows only so). The binaries run side by side, as ctest runs them, the
-# longest first (by what this ctest run measured of their tests), so that the
-# last one to finish does not start last.
+# longest first, so that the last one to finish does not start last: by what
+# an earlier ctest run of this tree measured of their tests, or, in a tree
+# never run, by how many tests each holds. The longest one's whole run takes
+# longer than the CTest run itself (its tests wait on real peers' timers), so
+# it starts beside the CTest run; the others follow it.
 mkdir -p "$BUILD_DIR/whole"
 whole_rc=0
 python3 - "$BUILD_DIR" > "$BUILD_DIR/whole/order" << 'PY'
@@ -150,10 +145,14 @@ bindir = os.path.join(build, "bin")
 bins = sorted(os.path.join(bindir, f) for f in os.listdir(bindir)
               if f.endswith("_tests") and os.access(os.path.join(bindir, f), os.X_OK))
 cost = {os.path.realpath(b): 0.0 for b in bins}
+count = dict(cost)
 try:
     tests = json.loads(subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
                                       capture_output=True, text=True, check=True).stdout)["tests"]
     binary = {t["name"]: os.path.realpath(t["command"][0]) for t in tests if t.get("command")}
+    for b in binary.values():
+        if b in count:
+            count[b] += 1
     with open(os.path.join(build, "Testing", "Temporary", "CTestCostData.txt")) as f:
         for line in f:
             words = line.split()
@@ -162,18 +161,40 @@ try:
             if len(words) == 3 and binary.get(words[0]) in cost:
                 cost[binary[words[0]]] += float(words[2])
 except (OSError, ValueError, KeyError, subprocess.CalledProcessError):
-    pass  # nothing measured: the order stays as listed
-for b in sorted(bins, key=lambda b: -cost[os.path.realpath(b)]):
+    pass  # nothing measured: the order falls back to the counts, or stays as listed
+measured = any(cost.values())
+for b in sorted(bins, key=lambda b: -(cost if measured else count)[os.path.realpath(b)]):
     print(b)
 PY
-tr '\n' '\0' < "$BUILD_DIR/whole/order" |
-  xargs -0 -r -n 1 -P "$JOBS" sh -c '
-    log="$0/whole/$(basename "$1").log"
-    if timeout 1800 "$1" --gtest_shuffle --gtest_brief=1 >"$log" 2>&1; then
-      echo "whole run passed: $(basename "$1")"
-    else
-      echo "WHOLE RUN FAILED: $(basename "$1") (see $log)"; tail -n 20 "$log"; exit 1
-    fi' "$BUILD_DIR" || whole_rc=1
+# One binary's whole run, its log in whole/; exit code 1 when it failed.
+cat > "$BUILD_DIR/whole/run.sh" << 'SH'
+log="$1/whole/$(basename "$2").log"
+if timeout 1800 "$2" --gtest_shuffle --gtest_brief=1 >"$log" 2>&1; then
+  echo "whole run passed: $(basename "$2")"
+else
+  echo "WHOLE RUN FAILED: $(basename "$2") (see $log)"; tail -n 20 "$log"; exit 1
+fi
+SH
+first_whole=$(head -n 1 "$BUILD_DIR/whole/order")
+if [ -n "$first_whole" ]; then
+  sh "$BUILD_DIR/whole/run.sh" "$BUILD_DIR" "$first_whole" > "$BUILD_DIR/whole/first.out" 2>&1 &
+  FIRST_WHOLE=$!
+fi
+
+set +e
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 900 2>&1 | tee "$BUILD_DIR/ctest.log"
+rc=${PIPESTATUS[0]}
+echo
+grep -E "tests passed|tests failed" "$BUILD_DIR/ctest.log" | tail -n 1 || true
+touch "$BUILD_DIR/ctest.done"
+phase "CTest run done"
+
+tail -n +2 "$BUILD_DIR/whole/order" | tr '\n' '\0' |
+  xargs -0 -r -n 1 -P "$JOBS" sh "$BUILD_DIR/whole/run.sh" "$BUILD_DIR" || whole_rc=1
+if [ -n "$first_whole" ]; then
+  wait "$FIRST_WHOLE" || whole_rc=1
+  cat "$BUILD_DIR/whole/first.out"
+fi
 set -e
 if [ "$rc" -eq 0 ] && [ "$whole_rc" -ne 0 ]; then rc=1; fi
 
