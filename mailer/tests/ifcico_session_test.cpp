@@ -40,6 +40,7 @@
 #include "mailer/apabspcl.h"
 #include "mailer/sesshand.h"
 #include "sessfiles.h"
+#include "tests/support/kztest.h"
 
 namespace fs = std::filesystem;
 using namespace ifcicotest;
@@ -277,7 +278,7 @@ TEST_F(IfcicoSessions, ASessionKilledMidTransferLosesNothing) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_regular_file(ec) && it->file_size(ec) > (1u << 20)) killed = true;
+      if (it->is_regular_file(ec) && kztest::SizeOrZero(it->path()) > (1u << 20)) killed = true;
     if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(killed) << RunnerLog() << peer_->Log();

@@ -34,6 +34,7 @@
 #include "ifcicopeer.h"
 #include "sessfiles.h"
 #include "sessnetmail.h"
+#include "tests/support/kztest.h"
 
 namespace ifcicotest {
 
@@ -340,7 +341,7 @@ class IfcicoSessions : public ::testing::Test {
            it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         pkt = pkt || StrUpCase(it->path().extension().string()) == ".PKT";
-        partial = partial || it->file_size(ec) > (1u << 20);
+        partial = partial || kztest::SizeOrZero(it->path()) > (1u << 20);
       }
       if (pkt && partial) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

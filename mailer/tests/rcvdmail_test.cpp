@@ -22,6 +22,7 @@
 #include "mailer/tests/peerline.h"
 #include "mailer/xferfunc.h"
 #include "platform/clock.h"
+#include "tests/support/kztest.h"
 
 using namespace kztest;
 namespace fs = std::filesystem;
@@ -197,8 +198,7 @@ class ReceivedMail : public ::testing::Test {
     std::thread watch([&] {
       while (!done && !killed) {
         for (const fs::path& p : parts()) {
-          std::error_code ec;
-          if (std::find(before.begin(), before.end(), p) != before.end() || fs::file_size(p, ec) <= bytes) continue;
+          if (std::find(before.begin(), before.end(), p) != before.end() || kztest::SizeOrZero(p) <= bytes) continue;
           const pid_t pid = std::atoi(ReadFileBytes(peerDir_ + "/sz.pid").c_str());
           if (pid > 1) {
             ::kill(pid, SIGKILL);

@@ -33,6 +33,7 @@
 #include "sessfiles.h"
 #include "sessnetmail.h"
 #include "sesslink.h"
+#include "tests/support/kztest.h"
 
 namespace fs = std::filesystem;
 
@@ -232,7 +233,7 @@ TEST_F(OurTwoEnds, CarrierLostDuringATransferEndsBothSessions) {
       while (!stop) {
         std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(answerer_->Root, ec))
-          if (e.is_regular_file(ec) && e.file_size(ec) > (1u << 20) && !dropped) {
+          if (e.is_regular_file(ec) && kztest::SizeOrZero(e.path()) > (1u << 20) && !dropped) {
             link_->Drop();
             dropped = true;
           }
@@ -469,7 +470,7 @@ TEST_F(OurTwoEnds, AFailedSessionSaysSoInItsClosingLine) {
         while (!stop && !dropped) {
           std::error_code ec;
           for (const auto& e : fs::recursive_directory_iterator(root, ec))
-            if (e.is_regular_file(ec) && e.file_size(ec) > (1u << 20) && !dropped) {
+            if (e.is_regular_file(ec) && kztest::SizeOrZero(e.path()) > (1u << 20) && !dropped) {
               link_->Drop();
               dropped = true;
             }

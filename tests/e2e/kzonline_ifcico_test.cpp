@@ -30,6 +30,7 @@
 
 #include "common/strlib.h"
 #include "tests/e2e/ifcicoinst.h"
+#include "tests/support/kztest.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ TEST_F(KzonlineIfcico, WhatAKilledLineReceivedWholeIsTossedWhenItStartsAgain) {
     while (std::chrono::steady_clock::now() < end) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(inbound, ec))
-        if (e.is_regular_file(ec) && e.file_size(ec) > (1u << 20)) return true;
+        if (e.is_regular_file(ec) && kztest::SizeOrZero(e.path()) > (1u << 20)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

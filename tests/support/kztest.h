@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +44,15 @@ class TempDir {
   std::string path_;
   const pid_t owner_ = getpid();
 };
+
+// The size of a file, 0 when it cannot be had: a file renamed or removed while
+// a test watches its folder must not read as a large one (file_size's error
+// value is the largest size there is).
+inline uintmax_t SizeOrZero(const std::filesystem::path& path) {
+  std::error_code ec;
+  const uintmax_t n = std::filesystem::file_size(path, ec);
+  return ec ? 0 : n;
+}
 
 inline void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
