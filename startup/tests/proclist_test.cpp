@@ -153,7 +153,11 @@ TEST(ProcessList, ACommandLineIsReadArgumentByArgument) {
   const std::vector<std::string> argv{path, "-c", "while :; do sleep 1; done", "x", "", "two words"};
   ASSERT_EQ(p.Start(argv), 0u);
   ASSERT_TRUE(WaitForName(p.Pid(), name));
-  EXPECT_EQ(CommandLineOf(p.Pid()), argv);
+  // The kernel gives the process its new name during the exec a moment before
+  // it lays out the new command line: wait for that too.
+  std::vector<std::string> got;
+  for (int i = 0; i < 500 && (got = CommandLineOf(p.Pid())).empty(); ++i) usleep(10000);
+  EXPECT_EQ(got, argv);
   p.Kill(true);
   p.Wait(10000);
   EXPECT_TRUE(CommandLineOf(p.Pid()).empty());
