@@ -518,36 +518,40 @@ TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::fun
   return out;
 }
 
-std::set<std::string> PendingEchoChangeTags(const std::string& systemDir, uint8_t kind) {
-  std::set<std::string> tags;
+namespace {
+
+// The records (as they were and as they are to become) of a kind's pending
+// change; none when there is no marker or it cannot be read.
+template <typename Rec, typename Fn>
+void ForEachPendingRecord(const std::string& systemDir, uint8_t kind, Fn fn) {
   TPlan plan;
   std::string why;
   const std::string path = EchoChangeMarkerPath(systemDir, kind);
-  if (::access(path.c_str(), F_OK) != 0 || !ReadPlan(path, kind, plan, why)) return tags;
+  if (::access(path.c_str(), F_OK) != 0 || !ReadPlan(path, kind, plan, why)) return;
   for (const TEchoChangeItem& item : plan.Items) {
-    for (const std::string* rec : {&item.Old, &item.New}) {
-      // The tag is at the same place in both kinds of record.
-      TMailEchoRec head{};
-      std::memcpy(static_cast<void*>(&head), rec->data(), std::min(rec->size(), sizeof head));
-      tags.insert(StrUpCase(head.Tag.view()));
+    for (const std::string* bytes : {&item.Old, &item.New}) {
+      Rec rec{};
+      std::memcpy(static_cast<void*>(&rec), bytes->data(), std::min(bytes->size(), sizeof rec));
+      fn(rec);
     }
   }
+}
+
+}  // namespace
+
+std::set<std::string> PendingEchoChangeTags(const std::string& systemDir, uint8_t kind) {
+  std::set<std::string> tags;
+  // The tag is at the same place in both kinds of record.
+  ForEachPendingRecord<TMailEchoRec>(systemDir, kind,
+                                     [&](const TMailEchoRec& r) { tags.insert(StrUpCase(r.Tag.view())); });
   return tags;
 }
 
 std::set<std::string> PendingNodeChangeAddrs(const std::string& systemDir) {
   std::set<std::string> addrs;
-  TPlan plan;
-  std::string why;
-  const std::string path = EchoChangeMarkerPath(systemDir, kNodeChangeKind);
-  if (::access(path.c_str(), F_OK) != 0 || !ReadPlan(path, kNodeChangeKind, plan, why)) return addrs;
-  for (const TEchoChangeItem& item : plan.Items) {
-    for (const std::string* rec : {&item.Old, &item.New}) {
-      TNodeBookRec node{};
-      std::memcpy(static_cast<void*>(&node), rec->data(), std::min(rec->size(), sizeof node));
-      const TFtnAddr a = node.Addr;
-      addrs.insert(AddrToStr(a));
-    }
-  }
+  ForEachPendingRecord<TNodeBookRec>(systemDir, kNodeChangeKind, [&](const TNodeBookRec& r) {
+    const TFtnAddr a = r.Addr;
+    addrs.insert(AddrToStr(a));
+  });
   return addrs;
 }

@@ -12,6 +12,7 @@
 
 #include "config/core/nodemgr.h"
 #include "config/core/secflags.h"
+#include "config/tests/killrecover.h"
 #include "config/tests/nodebookfixture.h"
 #include "databases/dbrebuild.h"
 #include "databases/echochange.h"
@@ -446,25 +447,6 @@ class NodeChangeKilled : public NodeBook {
     }
     return out;
   }
-  // The next start of a program finishes the change; kzrepair /ALL is run on
-  // the state the kill left, databases in use and all.
-  static void Recover(const std::string& dir, bool repair, const std::string& what) {
-    if (!repair) {
-      const TEchoChangeFinish f = FinishEchoChanges(dir);
-      std::string lines;
-      for (const std::string& l : f.Lines) lines += l + "\n";
-      EXPECT_EQ(f.Finished, f.Markers) << what << "\n" << lines;
-      EXPECT_FALSE(f.Busy) << what;
-    } else {
-      const std::string root = dir.substr(0, dir.size() - std::string("SYSTEM/").size());
-      const hosttest::RunResult r =
-          hosttest::RunProgram({"/usr/bin/env", "-C", root, std::string(KZ_BIN_DIR) + "/kzrepair", "/ALL"},
-                               {{"QT_QPA_PLATFORM", ""}}, 60000);
-      EXPECT_EQ(r.exitCode, 0) << what << "\n" << r.output;
-      EXPECT_EQ(r.output.find("does not exist. Deleting Link"), std::string::npos) << what << "\n" << r.output;
-    }
-    EXPECT_FALSE(fs::exists(EchoChangeMarkerPath(dir, kNodeChangeKind))) << what;
-  }
   void CopyFixture(const std::string& to) { CopyDir(sys, to); }
   static void CopyDir(const std::string& from, const std::string& to) {
     fs::remove_all(to);
@@ -476,9 +458,10 @@ class NodeChangeKilled : public NodeBook {
                        const std::string& what) {
     CopyDir(dir, repairDir);
     ExpectKept(dir, what);
-    Recover(dir, false, what + ", next start");
+    cfgtest::RecoverKilledChange(dir, false, what + ", next start");
     EXPECT_EQ(Contents(dir, what), want) << what << ", next start";
-    Recover(repairDir, true, what + ", kzrepair /ALL");
+    // kzrepair /ALL on the state the kill left, databases in use and all.
+    cfgtest::RecoverKilledChange(repairDir, true, what + ", kzrepair /ALL");
     EXPECT_EQ(Contents(repairDir, what), want) << what << ", kzrepair /ALL";
   }
 };
