@@ -119,19 +119,9 @@ TEST_F(Repair, TheLinksOfAnEchoWithAChangePendingAreKeptAndMoved) {
   EXPECT_TRUE(repair.FinishEchoChanges()) << Lines();
   EXPECT_TRUE(Said("+ The Mail echo change is finished")) << Lines();
   EXPECT_FALSE(std::filesystem::exists(EchoChangeMarkerPath(Sys(), 1)));
-  std::vector<std::string> links;
-  TEchoLinkBase db(Sys() + "KZMLINK.DAT");
-  ASSERT_TRUE(db.ForEach([&](int32_t, const TEchoLinkRec& r) {
-    links.push_back(r.Tag.str() + " " + AddrToStr(r.Node));
-    return true;
-  }));
-  std::sort(links.begin(), links.end());
-  EXPECT_EQ(links, (std::vector<std::string>{"NEWTAG 1:2/3", "NEWTAG 1:2/4"}));
+  EXPECT_EQ(MailLinks(), (std::vector<std::string>{"NEWTAG 1:2/3", "NEWTAG 1:2/4"}));
 }
 
-// The node book's files hold passwords: a rebuild leaves none of them
-// readable by others, and the old files' journal (here one an older version
-// left open to all, with a record in it) goes with the old files.
 // A node manager killed while node 1:2/3 became 1:2/30: the node book holds
 // 1:2/30, its links are still under 1:2/3, the change's marker is there. The
 // link rebuild keeps those links (no node of their address exists yet) and
@@ -171,14 +161,7 @@ TEST_F(Repair, TheLinksOfANodeWithAChangePendingAreKeptAndMoved) {
   EXPECT_TRUE(Said("+ The node change is finished")) << Lines();
   EXPECT_FALSE(std::filesystem::exists(EchoChangeMarkerPath(Sys(), kNodeChangeKind)));
   EXPECT_TRUE(PendingNodeChangeAddrs(Sys()).empty());
-  std::vector<std::string> links;
-  TEchoLinkBase db(Sys() + "KZMLINK.DAT");
-  ASSERT_TRUE(db.ForEach([&](int32_t, const TEchoLinkRec& r) {
-    links.push_back(r.Tag.str() + " " + AddrToStr(r.Node));
-    return true;
-  }));
-  std::sort(links.begin(), links.end());
-  EXPECT_EQ(links, (std::vector<std::string>{"GOOD 1:2/30", "OTHER 1:2/30"}));
+  EXPECT_EQ(MailLinks(), (std::vector<std::string>{"GOOD 1:2/30", "OTHER 1:2/30"}));
 }
 
 // A link database whose echoes are not there: without a live link there is
@@ -217,6 +200,9 @@ TEST_F(Repair, ALinkDatabaseWithoutItsEchoesIsRefusedOnlyWhenItHoldsALink) {
   }
 }
 
+// The node book's files hold passwords: a rebuild leaves none of them
+// readable by others, and the old files' journal (here one an older version
+// left open to all, with a record in it) goes with the old files.
 TEST_F(Repair, TheNodeBookStaysTheOwnersAndTheOldJournalGoes) {
   MakeSys();
   AddNode("1:2/3", "Ann Sysop", 10);
