@@ -236,7 +236,13 @@ TNodeMgrForm::TNodeMgrForm(const std::string& systemDir, QWidget* parent) : QDia
   resize(800, 480);  // every column whole beside the buttons
 
   // FormCreate
-  if (!Model.Open()) {
+  const bool opened = Model.Open();
+  if (Model.Finished().Markers > 0) {
+    std::string text;
+    for (const std::string& l : Model.Finished().Lines) text += (text.empty() ? "" : "\r") + l;
+    ShowMessage(text);
+  }
+  if (!opened) {
     ShowMessage(Model.OpenError());
     return;
   }

@@ -63,7 +63,15 @@ bool FsyncDir(const std::string& dir) {
 }
 
 const char* KindWord(uint8_t kind) { return kind == 2 ? "File" : "Mail"; }
-size_t RecordSize(uint8_t kind) { return kind == 2 ? sizeof(TFileEchoRec) : sizeof(TMailEchoRec); }
+// What a marker of kind changes, as its lines name it.
+std::string ChangeWord(uint8_t kind) {
+  return kind == kNodeChangeKind ? std::string("node") : std::string(KindWord(kind)) + " echo";
+}
+const char* ItemWord(uint8_t kind) { return kind == kNodeChangeKind ? "NODE" : "ECHO"; }
+size_t RecordSize(uint8_t kind) {
+  if (kind == kNodeChangeKind) return sizeof(TNodeBookRec);
+  return kind == 2 ? sizeof(TFileEchoRec) : sizeof(TMailEchoRec);
+}
 
 // A marker as read back.
 struct TPlan {
@@ -93,10 +101,10 @@ bool ReadPlan(const std::string& path, uint8_t kind, TPlan& plan, std::string& w
       plan.AnswerYes = rest == "YES";
     } else if (word == "KIND") {
       if (rest != std::to_string(kind)) {
-        why = path + " is the marker of another kind of echo";
+        why = path + " is the marker of another kind of change";
         return false;
       }
-    } else if (word == "ECHO") {
+    } else if (word == ItemWord(kind)) {
       TEchoChangeItem item;
       const std::string ref = StrCutWord(rest, std::string::npos), oldHex = StrCutWord(rest, std::string::npos);
       item.Ref = std::atoi(ref.c_str());
@@ -234,7 +242,165 @@ bool FinishPlan(const std::string& dir, const TPlan& plan, const std::function<v
   return whole;
 }
 
+// Owns a list of elinkdb and the echo bases (nodes made with StrNewCopy).
+struct TListOwner {
+  TStrList* List = nullptr;
+  ~TListOwner() { DisposeStrList(List); }
+};
+
+void CopyList(const TStrList* from, TStrList*& to) {
+  for (const TStrNode* n = from ? from->Head : nullptr; n; n = n->Next)
+    StrListAdd(StrNewCopy(n->KeyStr()), to, StrNewCopy(n->DataStr()), nullptr, n->Tag);
+}
+
+// Finishes one node change marker. False with Lines saying why when it could
+// not be finished now (it stays).
+bool FinishNodePlan(const std::string& dir, const TPlan& plan, const std::function<void()>& step,
+                    std::vector<std::string>& lines) {
+  TQuietDb<TNBBase> book(dir);
+  if (!book.IsOpen) {
+    lines.push_back("! Node change left for later: " + dir + "KZNODE.DAT cannot be opened (ISAM ERROR " +
+                    std::to_string(IsamError) + " " + IsamErrorText(IsamError) +
+                    "); kzrepair finishes it once the database is repaired");
+    return false;
+  }
+  bool whole = true;
+  for (const TEchoChangeItem& item : plan.Items) {
+    TNodeBookRec was{}, will{};
+    std::memcpy(static_cast<void*>(&was), item.Old.data(), sizeof was);
+    std::memcpy(static_cast<void*>(&will), item.New.data(), sizeof will);
+    const TFtnAddr wasAddr = was.Addr, willAddr = will.Addr;
+    const std::string from = AddrToStr(wasAddr), to = AddrToStr(willAddr);
+    const bool moved = !SameAddr(wasAddr, willAddr);
+    // The book is replaced in one step: while the old address is there the
+    // record was not (a rebuild may have numbered it anew, so it is found by
+    // address, not by its reference).
+    TNodeBookRec cur{};
+    const int32_t atOld = book.FindNode(from, cur);
+    bool done = false;
+    if (atOld > 0 && SameRecord(&cur, &will, sizeof cur)) {
+      done = true;
+    } else if (atOld > 0 && SameRecord(&cur, &was, sizeof cur)) {
+      if (step) step();
+      const int32_t r = book.ChangeNode(atOld, will);
+      if (r == -2) {
+        lines.push_back("! Node " + from + " cannot become " + to +
+                        ": another node has that address; the node and its links stay at " + from);
+        continue;
+      }
+      if (r < 1) {
+        lines.push_back("! Node " + from + " could not be changed (ISAM ERROR " + std::to_string(IsamError) +
+                        "); the change is left for later");
+        whole = false;
+        continue;
+      }
+      lines.push_back("- Node " + from + " changed" + (moved ? " to " + to : std::string()));
+      done = true;
+    } else if (atOld < 1 && moved && book.FindNode(to, cur) > 0) {
+      done = true;  // the record was replaced before the kill
+    }
+    if (!done) {
+      lines.push_back("! Node " + from + " is neither as it was nor as it was to become: left as it is, its links too");
+      continue;
+    }
+    std::vector<std::string> errors;
+    for (const uint8_t kind : {uint8_t{1}, uint8_t{2}}) RelinkChangedNode(dir, kind, was, will, errors, step);
+    for (const std::string& e : errors) lines.push_back("! " + e + "; the change is left for later");
+    if (!errors.empty()) whole = false;
+  }
+  return whole;
+}
+
 }  // namespace
+
+bool RelinkChangedNode(const std::string& systemDir, uint8_t kind, const TNodeBookRec& oldRec,
+                       const TNodeBookRec& newRec, std::vector<std::string>& errors,
+                       const std::function<void()>& step) {
+  const std::string dir = WithSlash(systemDir);
+  const bool mail = kind != 2;
+  const TFtnAddr oldAddr = oldRec.Addr, newAddr = newRec.Addr;
+  const TSecurityRec newSec = mail ? TSecurityRec(newRec.AreafixSec) : TSecurityRec(newRec.FilefixSec);
+  const TSecurityRec oldSec = mail ? TSecurityRec(oldRec.AreafixSec) : TSecurityRec(oldRec.FilefixSec);
+  const bool moved = !SameAddr(oldAddr, newAddr);
+  if (!moved && oldSec.Level == newSec.Level && oldSec.Flags == newSec.Flags) return true;
+  const std::string linkFile = dir + (mail ? "KZMLINK.DAT" : "KZFLINK.DAT");
+  const std::string what = std::string("the ") + (mail ? "mail" : "file") + " links of " + AddrToStr(oldAddr);
+  // Opening a database makes it: a root without echoes of the kind would get
+  // a link database its repair then refuses for want of the echoes.
+  if (::access(linkFile.c_str(), F_OK) != 0) {
+    if (errno == ENOENT) return true;
+    errors.push_back("Unable to reach " + linkFile + " (" + std::strerror(errno) + "): " + what + " are unchanged");
+    return false;
+  }
+  TQuietDb<TEchoLinkBase> links(linkFile);
+  if (!links.IsOpen) {
+    errors.push_back("Unable to open " + linkFile + " (ISAM ERROR " + std::to_string(IsamError) + "): " + what +
+                     " are unchanged");
+    return false;
+  }
+  links.Step = step;
+  TListOwner linked, kept;
+  links.GetNodeEchos(oldAddr, false, linked.List);
+  if (!linked.List || !linked.List->Head) return true;
+  CopyList(linked.List, kept.List);
+  const auto cannotOpenEchoes = [&] {
+    errors.push_back(std::string("Unable to open the ") + (mail ? "mail" : "file") + " echo database (ISAM ERROR " +
+                     std::to_string(IsamError) + "): " + what + " are unchanged");
+    return false;
+  };
+  if (mail) {
+    TQuietDb<TMailEchoBase> echoes(dir);
+    if (!echoes.IsOpen) return cannotOpenEchoes();
+    echoes.RemoveDeniedEchos(kept.List, newSec);
+  } else {
+    TQuietDb<TFileEchoBase> echoes(dir);
+    if (!echoes.IsOpen) return cannotOpenEchoes();
+    echoes.RemoveDeniedEchos(kept.List, newSec);
+  }
+
+  // The kept echoes at the new address first (those linked there already are
+  // passed over) ...
+  if (moved) links.LinkEchosToNode(kept.List, newAddr);
+  std::set<std::string> keptTags;
+  for (const TStrNode* n = kept.List ? kept.List->Head : nullptr; n; n = n->Next) {
+    keptTags.insert(n->KeyStr());
+    TEchoLinkRec probe{};
+    probe.Tag = n->KeyStr();
+    probe.Node = newAddr;
+    if (links.FindLink(probe) < 0) {
+      errors.push_back("Unable to link " + n->KeyStr() + " to " + AddrToStr(newAddr) + ": " + what +
+                       " are kept as they were");
+      return false;
+    }
+  }
+  // ... and only then the links that go.
+  if (moved) {
+    links.DeleteNodeLinks(oldAddr);
+    TListOwner left;
+    links.GetNodeEchos(oldAddr, false, left.List);
+    if (left.List && left.List->Head) {
+      errors.push_back("Unable to remove every link of " + AddrToStr(oldAddr) + " (ISAM ERROR " +
+                       std::to_string(IsamError) + ")");
+      return false;
+    }
+    return true;
+  }
+  bool ok = true;
+  for (const TStrNode* n = linked.List->Head; n; n = n->Next) {
+    if (keptTags.count(n->KeyStr())) continue;
+    if (step) step();
+    TEchoLinkRec gone{};
+    gone.Tag = n->KeyStr();
+    gone.NetName = n->DataStr();
+    gone.Node = oldAddr;
+    if (links.DeleteLink(gone) == -3) {
+      errors.push_back("Unable to remove the link of " + n->KeyStr() + " to " + AddrToStr(oldAddr) + ": " +
+                       std::to_string(IsamError));
+      ok = false;
+    }
+  }
+  return ok;
+}
 
 bool RelinkChangedEcho(TEchoLinkBase& links, TNBBase* book, uint8_t kind, std::string_view oldTag,
                        const TSecurityRec& oldSec, std::string_view newTag, std::string_view newNet,
@@ -259,6 +425,7 @@ bool RelinkChangedEcho(TEchoLinkBase& links, TNBBase* book, uint8_t kind, std::s
 }
 
 std::string EchoChangeMarkerPath(const std::string& systemDir, uint8_t kind) {
+  if (kind == kNodeChangeKind) return WithSlash(systemDir) + "KZNODCHG.TMP";
   return WithSlash(systemDir) + (kind == 2 ? "KZFECHG.TMP" : "KZMECHG.TMP");
 }
 
@@ -272,12 +439,12 @@ bool TEchoChangeMarker::Begin(const std::vector<TEchoChangeItem>& items, bool an
   const std::string path = EchoChangeMarkerPath(dir_, kind_), work = path + ".new";
   // Never over a change that did not finish: it is completed first.
   if (::access(path.c_str(), F_OK) == 0) {
-    Why = "an earlier echo change did not finish (" + path + ")";
+    Why = "an earlier " + ChangeWord(kind_) + " change did not finish (" + path + ")";
     return false;
   }
   std::string text = std::string(kMark) + "\nKIND " + std::to_string(kind_) + "\nANSWER " + (answerYes ? "YES" : "NO") + "\n";
   for (const TEchoChangeItem& item : items)
-    text += "ECHO " + std::to_string(item.Ref) + " " + Hex(item.Old) + " " + Hex(item.New) + "\n";
+    text += std::string(ItemWord(kind_)) + " " + std::to_string(item.Ref) + " " + Hex(item.Old) + " " + Hex(item.New) + "\n";
   text += "END\n";
   ::unlink(work.c_str());
   // Locked from its making: a finish never takes the marker of a change that
@@ -312,14 +479,15 @@ void TEchoChangeMarker::Done() {
 TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::function<void()>& step) {
   TEchoChangeFinish out;
   const std::string dir = WithSlash(systemDir);
-  for (const uint8_t kind : {uint8_t{1}, uint8_t{2}}) {
+  for (const uint8_t kind : {uint8_t{1}, uint8_t{2}, kNodeChangeKind}) {
     const std::string path = EchoChangeMarkerPath(dir, kind);
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
     ++out.Markers;
+    const std::string word = ChangeWord(kind);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       out.Busy = true;
-      out.Lines.push_back(std::string("- A ") + KindWord(kind) + " echo change is under way in another program");
+      out.Lines.push_back("- A " + word + " change is under way in another program");
       ::close(fd);
       continue;
     }
@@ -327,9 +495,13 @@ TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::fun
     std::string why;
     bool finished = false;
     if (!ReadPlan(path, kind, plan, why)) {
-      out.Lines.push_back("! " + why + ": the " + KindWord(kind) + " echo change it holds is left as it is");
+      out.Lines.push_back("! " + why + ": the " + word + " change it holds is left as it is");
+    } else if (kind == kNodeChangeKind) {
+      out.Lines.push_back("+ Finishing a node change that did not end (" + std::to_string(plan.Items.size()) +
+                          " nodes)");
+      finished = FinishNodePlan(dir, plan, step, out.Lines);
     } else {
-      out.Lines.push_back(std::string("+ Finishing a ") + KindWord(kind) + " echo change that did not end (" +
+      out.Lines.push_back("+ Finishing a " + word + " change that did not end (" +
                           std::to_string(plan.Items.size()) + " echoes)");
       finished = kind == 2 ? FinishPlan<TFileEchoRec, TFileEchoBase>(dir, plan, step, out.Lines)
                            : FinishPlan<TMailEchoRec, TMailEchoBase>(dir, plan, step, out.Lines);
@@ -339,26 +511,47 @@ TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::fun
       ::unlink(path.c_str());
       FsyncDir(dir);
       ++out.Finished;
-      out.Lines.push_back(std::string("+ The ") + KindWord(kind) + " echo change is finished");
+      out.Lines.push_back("+ The " + word + " change is finished");
     }
     ::close(fd);
   }
   return out;
 }
 
-std::set<std::string> PendingEchoChangeTags(const std::string& systemDir, uint8_t kind) {
-  std::set<std::string> tags;
+namespace {
+
+// The records (as they were and as they are to become) of a kind's pending
+// change; none when there is no marker or it cannot be read.
+template <typename Rec, typename Fn>
+void ForEachPendingRecord(const std::string& systemDir, uint8_t kind, Fn fn) {
   TPlan plan;
   std::string why;
   const std::string path = EchoChangeMarkerPath(systemDir, kind);
-  if (::access(path.c_str(), F_OK) != 0 || !ReadPlan(path, kind, plan, why)) return tags;
+  if (::access(path.c_str(), F_OK) != 0 || !ReadPlan(path, kind, plan, why)) return;
   for (const TEchoChangeItem& item : plan.Items) {
-    for (const std::string* rec : {&item.Old, &item.New}) {
-      // The tag is at the same place in both kinds of record.
-      TMailEchoRec head{};
-      std::memcpy(static_cast<void*>(&head), rec->data(), std::min(rec->size(), sizeof head));
-      tags.insert(StrUpCase(head.Tag.view()));
+    for (const std::string* bytes : {&item.Old, &item.New}) {
+      Rec rec{};
+      std::memcpy(static_cast<void*>(&rec), bytes->data(), std::min(bytes->size(), sizeof rec));
+      fn(rec);
     }
   }
+}
+
+}  // namespace
+
+std::set<std::string> PendingEchoChangeTags(const std::string& systemDir, uint8_t kind) {
+  std::set<std::string> tags;
+  // The tag is at the same place in both kinds of record.
+  ForEachPendingRecord<TMailEchoRec>(systemDir, kind,
+                                     [&](const TMailEchoRec& r) { tags.insert(StrUpCase(r.Tag.view())); });
   return tags;
+}
+
+std::set<std::string> PendingNodeChangeAddrs(const std::string& systemDir) {
+  std::set<std::string> addrs;
+  ForEachPendingRecord<TNodeBookRec>(systemDir, kNodeChangeKind, [&](const TNodeBookRec& r) {
+    const TFtnAddr a = r.Addr;
+    addrs.insert(AddrToStr(a));
+  });
+  return addrs;
 }

@@ -321,10 +321,22 @@ int32_t NewestCheckedNodelistDay(const std::string& rawDir, const std::string& b
     if (crc.Ok()) return day;
     log(" ! CRC ERROR IN RAW LIST " + list);
     log(" ! " + CrcPairText(crc));
+    // The last list of a network stays where it is: set aside, the network
+    // would have no list, and a compile would install the others without it.
+    // Taken as it is, its damage refuses the compile.
+    int lists = 0;
+    ForEachMatch(mask, [&](const TKYFindData& f) {
+      const std::string ext = ExtOf(f.Name);
+      if (!ext.empty() && std::isdigit(static_cast<unsigned char>(ext[0]))) ++lists;
+    });
+    if (lists < 2) {
+      log(" ! No older raw list to take instead: " + list + " stays in place");
+      return day;
+    }
     const std::string aside = SetAside(list, err);
     if (aside.empty()) {
       log(" ! ERROR " + std::to_string(err) + " : setting aside " + list);
-      return -1;
+      return day;  // as above: its damage is reported where it is used
     }
     log(" ! Damaged raw list set aside as " + aside);
   }

@@ -137,6 +137,8 @@ std::string SetAside(const std::string& path, uint32_t& error);
 
 // The newest raw list of Base in RawDir (-1 when none). With Check, a list
 // whose CRC does not match its first line is set aside, with log lines that
-// say why, and the next newest is taken.
+// say why, and the next newest is taken; the last list of Base (or one that
+// cannot be set aside) is never set aside but taken, damaged as it is, for
+// its user to refuse.
 int32_t NewestCheckedNodelistDay(const std::string& rawDir, const std::string& base, bool check,
                                  const std::function<void(const std::string&)>& log);

@@ -1,13 +1,14 @@
 #include "config/core/nodemgr.h"
 
+#include <filesystem>
 #include <map>
-#include <set>
 #include <unordered_map>
 
 #include "common/ftnaddr.h"
 #include "common/isam/btferror.h"
 #include "config/core/cfgfile.h"
 #include "config/core/quietdb.h"
+#include "databases/echochange.h"
 #include "databases/fechodb.h"
 #include "databases/mechodb.h"
 
@@ -21,22 +22,9 @@ std::string WithSlash(std::string dir) {
 
 using TLinks = TQuiet<TEchoLinkBase>;
 
-// Owns the lists of elinkdb and the echo bases (nodes made with StrNewCopy).
-struct TListOwner {
-  TStrList* List = nullptr;
-  ~TListOwner() { DisposeStrList(List); }
-};
-
-void CopyList(const TStrList* from, TStrList*& to) {
-  for (const TStrNode* n = from ? from->Head : nullptr; n; n = n->Next)
-    StrListAdd(StrNewCopy(n->KeyStr()), to, StrNewCopy(n->DataStr()), nullptr, n->Tag);
-}
-
 TSecurityRec SecurityOf(NodeManagerModel::TLinkKind kind, const TNodeBookRec& r) {
   return kind == NodeManagerModel::kMailLinks ? TSecurityRec(r.AreafixSec) : TSecurityRec(r.FilefixSec);
 }
-
-const char* KindWord(NodeManagerModel::TLinkKind kind) { return kind == NodeManagerModel::kMailLinks ? "mail" : "file"; }
 
 }  // namespace
 
@@ -49,6 +37,9 @@ NodeManagerModel::NodeManagerModel(std::string systemDir) : dir_(WithSlash(std::
 NodeManagerModel::~NodeManagerModel() = default;
 
 bool NodeManagerModel::Open() {
+  // A change that did not end is finished before this window works on the
+  // nodes (with none of its databases open yet).
+  finished_ = FinishEchoChanges(dir_);
   book_ = std::make_unique<TNodeBookHandle>(dir_);
   if (book_->IsOpen) return true;
   const int32_t err = IsamError;
@@ -175,88 +166,40 @@ NodeManagerModel::TResult NodeManagerModel::AddNode(TNodeBookRec& rec) {
 NodeManagerModel::TResult NodeManagerModel::ChangeNode(int32_t ref, const TNodeBookRec& oldRec, TNodeBookRec& newRec) {
   TResult out;
   if (!book_) return out;
-  Step("book");
-  const int32_t r = book_->ChangeNode(ref, newRec);
-  if (r == -1) {
-    out.Message = kOldNotFound;
+  // A change the links follow is written down before anything changes and the
+  // marker goes only once every record is on disk: a kill in between is
+  // finished by the next start (or kzrepair), the node and its links whole
+  // under the new address.
+  TEchoChangeMarker marker(dir_, kNodeChangeKind);
+  const TFtnAddr oldAddr = oldRec.Addr, newAddr = newRec.Addr;
+  const TSecurityRec oldMail = oldRec.AreafixSec, newMail = newRec.AreafixSec;
+  const TSecurityRec oldFile = oldRec.FilefixSec, newFile = newRec.FilefixSec;
+  const bool linksFollow = !SameAddr(oldAddr, newAddr) || oldMail.Level != newMail.Level ||
+                           oldMail.Flags != newMail.Flags || oldFile.Level != newFile.Level ||
+                           oldFile.Flags != newFile.Flags;
+  std::string why;
+  if (linksFollow && !marker.Begin({EchoChangeItem(ref, oldRec, newRec)}, false, why)) {
+    out.Message = "The node cannot be changed: " + why;
     return out;
   }
-  if (r == -2) {
-    out.Message = kNodeExists;
+  Step("book");
+  const int32_t r = book_->ChangeNode(ref, newRec);
+  if (r == -1 || r == -2) {
+    marker.Done();  // nothing changed
+    out.Message = r == -1 ? kOldNotFound : kNodeExists;
     return out;
   }
   out.Ok = true;
-  Relink(kMailLinks, oldRec, newRec, out.Errors);
-  Relink(kFileLinks, oldRec, newRec, out.Errors);
+  const auto step = [this] { Step("link"); };
+  for (const uint8_t kind : {uint8_t{kMailLinks}, uint8_t{kFileLinks}})
+    RelinkChangedNode(dir_, kind, oldRec, newRec, out.Errors, step);
   Step("done");
+  // A failed link step leaves the marker: the next start tries again.
+  if (out.Errors.empty())
+    marker.Done();
+  else if (linksFollow)
+    out.Errors.push_back("The change of " + AddrToStr(oldAddr) + " is finished by the next start of the program");
   return out;
-}
-
-void NodeManagerModel::Relink(TLinkKind kind, const TNodeBookRec& oldRec, const TNodeBookRec& newRec,
-                              std::vector<std::string>& errors) {
-  const TFtnAddr oldAddr = oldRec.Addr, newAddr = newRec.Addr;
-  const TSecurityRec oldSec = SecurityOf(kind, oldRec), newSec = SecurityOf(kind, newRec);
-  const bool moved = !SameAddr(oldAddr, newAddr);
-  if (!moved && oldSec.Level == newSec.Level && oldSec.Flags == newSec.Flags) return;
-  const std::string what = std::string("the ") + KindWord(kind) + " links of " + AddrToStr(oldAddr);
-
-  TLinks links(LinkFile(kind));
-  if (!links.IsOpen) {
-    errors.push_back("Unable to open " + LinkFile(kind) + ": " + what + " are unchanged");
-    return;
-  }
-  links.Idle = [this] { Step("link"); };
-  TListOwner linked, kept;
-  links.GetNodeEchos(oldAddr, false, linked.List);
-  if (!linked.List || !linked.List->Head) return;
-  CopyList(linked.List, kept.List);
-  if (kind == kMailLinks) {
-    TQuiet<TMailEchoBase> echoes(dir_);
-    if (!echoes.IsOpen) {
-      errors.push_back("Unable to open the mail echo database: " + what + " are unchanged");
-      return;
-    }
-    echoes.RemoveDeniedEchos(kept.List, newSec);
-  } else {
-    TQuiet<TFileEchoBase> echoes(dir_);
-    if (!echoes.IsOpen) {
-      errors.push_back("Unable to open the file echo database: " + what + " are unchanged");
-      return;
-    }
-    echoes.RemoveDeniedEchos(kept.List, newSec);
-  }
-
-  // The kept echoes at the new address first (those linked there already are
-  // passed over) ...
-  if (moved) links.LinkEchosToNode(kept.List, newAddr);
-  std::set<std::string> keptTags;
-  for (const TStrNode* n = kept.List ? kept.List->Head : nullptr; n; n = n->Next) {
-    keptTags.insert(n->KeyStr());
-    TEchoLinkRec probe{};
-    probe.Tag = n->KeyStr();
-    probe.Node = newAddr;
-    if (links.FindLink(probe) < 0) {
-      errors.push_back("Unable to link " + n->KeyStr() + " to " + AddrToStr(newAddr) + ": " + what +
-                       " are kept as they were");
-      return;
-    }
-  }
-  // ... and only then the links that go.
-  if (moved) {
-    links.DeleteNodeLinks(oldAddr);
-    return;
-  }
-  for (const TStrNode* n = linked.List->Head; n; n = n->Next) {
-    if (keptTags.count(n->KeyStr())) continue;
-    Step("link");
-    TEchoLinkRec gone{};
-    gone.Tag = n->KeyStr();
-    gone.NetName = n->DataStr();
-    gone.Node = oldAddr;
-    if (links.DeleteLink(gone) == -3)
-      errors.push_back("Unable to remove the link of " + n->KeyStr() + " to " + AddrToStr(oldAddr) + ": " +
-                       std::to_string(IsamError));
-  }
 }
 
 NodeManagerModel::TResult NodeManagerModel::DeleteNode(TNodeBookRec& rec) {
@@ -269,6 +212,9 @@ NodeManagerModel::TResult NodeManagerModel::DeleteNode(TNodeBookRec& rec) {
   out.Ok = true;
   const TFtnAddr addr = rec.Addr;
   for (TLinkKind kind : {kMailLinks, kFileLinks}) {
+    // A link database not there holds no link, and is not made by opening it.
+    std::error_code ec;
+    if (!std::filesystem::exists(LinkFile(kind), ec) && !ec) continue;
     TLinks links(LinkFile(kind));
     if (!links.IsOpen) {
       out.Errors.push_back("Unable to open " + LinkFile(kind) + ": the links of " + AddrToStr(addr) +

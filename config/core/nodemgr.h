@@ -8,12 +8,10 @@
 //
 // A node's change moves its links: when its address or the security of a kind
 // (areafix: mail echoes, KZMLINK.DAT; filefix: file echoes, KZFLINK.DAT)
-// changes, the echoes it keeps are those its new security still reaches. They
-// are linked to the new address first (links that exist are left), and only
-// once every kept echo is linked there are the links removed that must go:
-// every link of the old address when the address changed, else the links of
-// the echoes it no longer reaches. A change cut short (a crash, a full disk)
-// thus leaves extra links, never missing ones.
+// changes, the echoes it keeps are those its new security still reaches
+// (RelinkChangedNode). Such a change is written down first (its marker, as
+// the echo changes do); a change cut short (a kill, a full disk) is finished
+// by the next start of a program or by kzrepair, never left half done.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -23,6 +21,7 @@
 
 #include "config/core/duallist.h"
 #include "config/core/nodeedit.h"
+#include "databases/echochange.h"
 #include "databases/elinkdb.h"
 #include "databases/nbdb.h"
 
@@ -60,6 +59,8 @@ class NodeManagerModel {
   // the window then does nothing.
   bool Open();
   bool IsOpen() const;
+  // What Open found of changes that did not end (shown by the window).
+  const TEchoChangeFinish& Finished() const { return finished_; }
   // "IsamError " + number + " : " + text, a line break, "Opening Node Book Database".
   const std::string& OpenError() const { return openError_; }
   const std::string& SystemDir() const { return dir_; }
@@ -133,21 +134,21 @@ class NodeManagerModel {
   std::vector<std::string> Output;
 
   // A seam for the kill tests: called between the steps of a node change with
-  // "book", "link" (before each link added or removed) and "done".
+  // "book", "link" (before each link added or removed) and "done" (before
+  // the change's marker goes).
   std::function<void(const char* step)> StepHook;
 
  private:
   void Step(const char* name) const {
     if (StepHook) StepHook(name);
   }
-  void Relink(TLinkKind kind, const TNodeBookRec& oldRec, const TNodeBookRec& newRec,
-              std::vector<std::string>& errors);
   std::string LinkFile(TLinkKind kind) const;
   TNodeRow RowOf(const TNodeBookRec& rec) const;
 
   std::string dir_;
   std::unique_ptr<TNodeBookHandle> book_;
   std::string openError_;
+  TEchoChangeFinish finished_;
   std::vector<TNodeRow> rows_;
   std::vector<TSecValueRec> secValues_;
   std::string refreshError_;

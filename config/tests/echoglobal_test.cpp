@@ -16,6 +16,7 @@
 
 #include "config/core/echoglobal.h"
 #include "config/core/secflags.h"
+#include "config/tests/killrecover.h"
 #include "config/tests/nodebookfixture.h"
 #include "databases/dbrebuild.h"
 #include "databases/echochange.h"
@@ -392,27 +393,6 @@ class EchoLinksKilled : public cfgtest::SystemDirTest {
     })) << what;
     return out;
   }
-  // The next start of the program finishes the change (FinishEchoChanges);
-  // kzrepair /ALL rebuilds the databases, keeping the links of the changing
-  // echo, and finishes it.
-  void Recover(const std::string& dir, bool repair, const std::string& what) {
-    if (!repair) {
-      const TEchoChangeFinish f = FinishEchoChanges(dir);
-      std::string lines;
-      for (const std::string& l : f.Lines) lines += l + "\n";
-      EXPECT_EQ(f.Finished, f.Markers) << what << "\n" << lines;
-      EXPECT_FALSE(f.Busy) << what;
-    } else {
-      const std::string root = dir.substr(0, dir.size() - std::string("SYSTEM/").size());
-      const hosttest::RunResult r =
-          hosttest::RunProgram({"/usr/bin/env", "-C", root, std::string(KZ_BIN_DIR) + "/kzrepair", "/ALL"},
-                               {{"QT_QPA_PLATFORM", ""}}, 60000);
-      EXPECT_EQ(r.exitCode, 0) << what << "\n" << r.output;
-      EXPECT_EQ(r.output.find("does not exist. Deleting Link"), std::string::npos) << what << "\n" << r.output;
-    }
-    for (const uint8_t kind : {uint8_t{1}, uint8_t{2}})
-      EXPECT_FALSE(std::filesystem::exists(EchoChangeMarkerPath(dir, kind))) << what;
-  }
   // The change whole, then killed at each of its steps and at random ones,
   // each time on a fresh copy of the fixture and then recovered.
   void KillEverywhere(const std::string& mode, const std::vector<std::pair<std::string, std::string>>& kept,
@@ -443,7 +423,7 @@ class EchoLinksKilled : public cfgtest::SystemDirTest {
       ASSERT_EQ(r.exitCode, -1) << what << ": " << r.output;
       ExpectKept(dir, what, kept, renamedFrom, renamedTo);
       // Every third recovery by kzrepair, the others by the next start.
-      Recover(dir, ++n % 3 == 0, what);
+      cfgtest::RecoverKilledChange(dir, ++n % 3 == 0, what);
       EXPECT_EQ(Contents(dir, what), want) << what;
       if (HasFailure()) return;
     }
@@ -517,7 +497,7 @@ TEST_F(EchoLinksKilled, AHeldMarkerIsLeftAndKzrepairFinishesTheChange) {
     ::close(ready[0]);
     ::close(ready[1]);
   }
-  Recover(dir, true, "repair");
+  cfgtest::RecoverKilledChange(dir, true, "repair");
   std::size_t renamed = 0;
   for (const std::string& c : Contents(dir, "repaired")) {
     EXPECT_NE(c.rfind("link A ", 0), 0u) << c;

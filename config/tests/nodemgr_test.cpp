@@ -12,8 +12,10 @@
 
 #include "config/core/nodemgr.h"
 #include "config/core/secflags.h"
+#include "config/tests/killrecover.h"
 #include "config/tests/nodebookfixture.h"
 #include "databases/dbrebuild.h"
+#include "databases/echochange.h"
 #include "hostserver/tests/hosttest.h"
 
 namespace fs = std::filesystem;
@@ -370,6 +372,13 @@ TEST_F(NodeBook, AWindowWithoutItsNodeBook) {
 
 // ---- kill safety ---------------------------------------------------------------------
 
+// 2:200/2 moves to 2:200/5 with areafix level 10 in a helper killed at each
+// step of the change in turn (the book step, each link step, the last step
+// before its marker goes) and at random moments. Right after a kill every
+// kept echo is linked to the old or the new address; after the next start
+// (the finish of the change) or kzrepair /ALL the node book and both link
+// databases are exactly those of a run that was never killed: the node and
+// all its links under the new address, none lost.
 class NodeChangeKilled : public NodeBook {
  protected:
   // The change keeps these (2:200/2 moves to 2:200/5 with areafix level 10).
@@ -386,19 +395,24 @@ class NodeChangeKilled : public NodeBook {
     }
     return child.Finish(30000);
   }
-  // Every kept echo is linked to the old or the new address. A database the
-  // kill left marked in use is first rebuilt from its records, as the
-  // operator does after a crash.
+  // A database the kill left marked in use is rebuilt from its records, as
+  // the operator does after a crash (kzrepair does it itself).
+  static void Reopenable(const std::string& dir, const std::string& what) {
+    for (const auto& [file, kind] : {std::pair{std::string("KZMLINK.DAT"), TDbKind::MailLinks},
+                                     std::pair{std::string("KZFLINK.DAT"), TDbKind::FileLinks},
+                                     std::pair{std::string("KZNODE.DAT"), TDbKind::NodeBook}}) {
+      const bool open = file == "KZNODE.DAT" ? TNBBase(dir).IsOpen : TEchoLinkBase(dir + file).IsOpen;
+      if (open) continue;
+      ASSERT_EQ(IsamError, 10010) << what << ": " << file;
+      TIsamRebuildResult rebuilt;
+      ASSERT_TRUE(RebuildSuiteDatabase(kind, dir, {}, rebuilt)) << what << ": " << file;
+    }
+  }
+  // Every kept echo is linked to the old or the new address.
   void ExpectKept(const std::string& dir, const std::string& what) {
+    Reopenable(dir, what);
     for (Kind kind : {kMail, kFile}) {
-      const std::string file = dir + (kind == kMail ? "KZMLINK.DAT" : "KZFLINK.DAT");
-      if (!TEchoLinkBase(file).IsOpen) {
-        ASSERT_EQ(IsamError, 10010) << what;
-        TIsamRebuildResult rebuilt;
-        ASSERT_TRUE(RebuildSuiteDatabase(kind == kMail ? TDbKind::MailLinks : TDbKind::FileLinks, dir, {}, rebuilt))
-            << what;
-      }
-      TEchoLinkBase db(file);
+      TEchoLinkBase db(dir + (kind == kMail ? "KZMLINK.DAT" : "KZFLINK.DAT"));
       ASSERT_TRUE(db.IsOpen) << what << ": IsamError " << IsamError;
       for (const std::string& tag : kind == kMail ? keptMail : keptFiles) {
         bool linked = false;
@@ -412,40 +426,139 @@ class NodeChangeKilled : public NodeBook {
       }
     }
   }
-  void CopyFixture(const std::string& to) {
+  // Every node ("node address level") and link ("mail|file tag address").
+  static std::set<std::string> Contents(const std::string& dir, const std::string& what) {
+    std::set<std::string> out;
+    TNBBase book(dir);
+    EXPECT_TRUE(book.IsOpen) << what << ": IsamError " << IsamError;
+    EXPECT_TRUE(book.ForEach([&](int32_t, const TNodeBookRec& r) {
+      const TSecurityRec af = r.AreafixSec;
+      out.insert("node " + AddrToStr(r.Addr) + " " + std::to_string(af.Level));
+      return true;
+    })) << what;
+    for (Kind kind : {kMail, kFile}) {
+      TEchoLinkBase links(dir + (kind == kMail ? "KZMLINK.DAT" : "KZFLINK.DAT"));
+      EXPECT_TRUE(links.IsOpen) << what << ": IsamError " << IsamError;
+      EXPECT_TRUE(links.ForEach([&](int32_t, const TEchoLinkRec& r) {
+        const TFtnAddr a = r.Node;
+        out.insert(std::string(kind == kMail ? "mail " : "file ") + r.Tag.str() + " " + AddrToStr(a));
+        return true;
+      })) << what;
+    }
+    return out;
+  }
+  void CopyFixture(const std::string& to) { CopyDir(sys, to); }
+  static void CopyDir(const std::string& from, const std::string& to) {
     fs::remove_all(to);
     fs::create_directories(to);
-    for (const auto& e : fs::directory_iterator(sys)) fs::copy_file(e.path(), to + "/" + e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), to + "/" + e.path().filename().string());
+  }
+  // Right after the kill, then each recovery on its own copy of what it left.
+  void ExpectRecovered(const std::string& dir, const std::string& repairDir, const std::set<std::string>& want,
+                       const std::string& what) {
+    CopyDir(dir, repairDir);
+    ExpectKept(dir, what);
+    cfgtest::RecoverKilledChange(dir, false, what + ", next start");
+    EXPECT_EQ(Contents(dir, what), want) << what << ", next start";
+    // kzrepair /ALL on the state the kill left, databases in use and all.
+    cfgtest::RecoverKilledChange(repairDir, true, what + ", kzrepair /ALL");
+    EXPECT_EQ(Contents(repairDir, what), want) << what << ", kzrepair /ALL";
   }
 };
 
-TEST_F(NodeChangeKilled, KeptEchoesStayLinkedWhereverTheKillLands) {
+TEST_F(NodeChangeKilled, TheChangeIsFinishedWholeWhereverTheKillLands) {
   kztest::TempDir work("kzcfgkill");
-  const std::string dir = work.path() + "/SYSTEM/";
-  // A whole run first: how many link steps there are, and the end state.
+  const std::string dir = work.path() + "/SYSTEM/", repairDir = work.path() + "/repair/SYSTEM/";
+  // A whole run first: how many steps there are, and the end state.
   CopyFixture(dir);
   hosttest::RunResult whole = Run(dir, 0, 0);
   ASSERT_EQ(whole.exitCode, 0) << whole.output;
   const size_t at = whole.output.find("steps ");
   ASSERT_NE(at, std::string::npos) << whole.output;
   const int steps = std::stoi(whole.output.substr(at + 6));
-  ASSERT_GE(steps, 5) << whole.output;
+  ASSERT_GE(steps, 7) << whole.output;
   ExpectKept(dir, "whole run");
+  EXPECT_FALSE(fs::exists(EchoChangeMarkerPath(dir, kNodeChangeKind)));
+  const std::set<std::string> want = Contents(dir, "whole run");
+  EXPECT_EQ(want.count("node 2:200/5 10"), 1u);
+  EXPECT_EQ(want.count("node 2:200/2 20"), 0u);
+  for (const std::string& t : keptMail) EXPECT_EQ(want.count("mail " + t + " 2:200/5"), 1u) << t;
+  for (const std::string& t : keptFiles) EXPECT_EQ(want.count("file " + t + " 2:200/5"), 1u) << t;
 
-  std::mt19937 rng(std::random_device{}());
-  // Killed by its own hand at every link step ...
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* s = std::getenv("KZ_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  std::mt19937 rng(seed);
+  // Killed by its own hand at every step ...
   for (int k = 1; k <= steps; ++k) {
+    const std::string what = "killed at step " + std::to_string(k);
     CopyFixture(dir);
     hosttest::RunResult r = Run(dir, k, 0);
-    EXPECT_EQ(r.exitCode, -1) << "step " << k << ": " << r.output;
-    ExpectKept(dir, "killed at step " + std::to_string(k));
+    ASSERT_EQ(r.exitCode, -1) << what << ": " << r.output;
+    ExpectRecovered(dir, repairDir, want, what);
+    if (HasFailure()) return;
   }
-  // ... and from outside at random moments while the steps run slowly.
+  // ... and from outside at random moments while the link steps run slowly.
   for (int i = 0; i < 6; ++i) {
     CopyFixture(dir);
     const int after = std::uniform_int_distribution<int>(0, steps * 3)(rng);
     Run(dir, 0, 3, after);
-    ExpectKept(dir, "killed after " + std::to_string(after) + " ms");
+    ExpectRecovered(dir, repairDir, want,
+                    "killed after " + std::to_string(after) + " ms (KZ_KILL_SEED=" + std::to_string(seed) + ")");
+  }
+}
+
+// A root without file echoes (or without any echoes): changing and deleting
+// nodes makes no link database, and kzrepair /ALL has nothing to refuse.
+TEST_F(NodeBook, NodeChangesMakeNoLinkDatabaseOfAKindWithoutEchoes) {
+  for (const bool noMail : {false, true}) {
+    SCOPED_TRACE(noMail ? "no echoes at all" : "no file echoes");
+    fs::remove_all(sys);
+    fs::create_directories(sys);
+    Seed();
+    for (const auto& e : fs::directory_iterator(sys)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("KZF", 0) == 0 || (noMail && name.rfind("KZM", 0) == 0)) fs::remove(e.path());
+    }
+    {  // the node book closed again before kzrepair runs
+      NodeManagerModel m(sys);
+      ASSERT_TRUE(m.Open());
+      TNodeBookRec rec{};
+      const int32_t ref = m.FindNode("2:200/2", rec);
+      ASSERT_GT(ref, 0);
+      const TNodeBookRec old = rec;
+      rec.Addr = StrToAddr("2:200/45");
+      TSecurityRec ff = rec.FilefixSec;
+      ff.Level = 10;
+      rec.FilefixSec = ff;
+      const NodeManagerModel::TResult changed = m.ChangeNode(ref, old, rec);
+      EXPECT_TRUE(changed.Ok) << changed.Message;
+      EXPECT_TRUE(changed.Errors.empty()) << ::testing::PrintToString(changed.Errors);
+      TNodeBookRec gone{};
+      ASSERT_GT(m.FindNode("2:200/1", gone), 0);
+      const NodeManagerModel::TResult deleted = m.DeleteNode(gone);
+      EXPECT_TRUE(deleted.Ok) << deleted.Message;
+      EXPECT_TRUE(deleted.Errors.empty()) << ::testing::PrintToString(deleted.Errors);
+    }
+    for (const auto& e : fs::directory_iterator(sys)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_NE(name.rfind("KZFLINK", 0), 0u) << name;
+      if (noMail) {
+        EXPECT_NE(name.rfind("KZMLINK", 0), 0u) << name;
+      }
+    }
+    EXPECT_FALSE(fs::exists(EchoChangeMarkerPath(sys, kNodeChangeKind)));
+    if (!noMail) {
+      TEchoLinkBase links(sys + "KZMLINK.DAT");
+      TEchoLinkRec l{};
+      l.Tag = "TEN.ECHO";
+      l.Node = StrToAddr("2:200/45");
+      EXPECT_GT(links.FindLink(l), 0);
+    }
+    const std::string rootDir = sys.substr(0, sys.size() - std::string("SYSTEM/").size());
+    const hosttest::RunResult r =
+        hosttest::RunProgram({"/usr/bin/env", "-C", rootDir, std::string(KZ_BIN_DIR) + "/kzrepair", "/ALL"},
+                             {{"QT_QPA_PLATFORM", ""}}, 60000);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
   }
 }
 

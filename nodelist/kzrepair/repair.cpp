@@ -635,15 +635,21 @@ bool TRepair::RebuildEchoLinks(uint8_t kind) {
   auto nodes = std::make_shared<std::unique_ptr<TNBBase>>();
   const std::string echoFile = sys_ + (file ? "KZFECHO.DAT" : "KZMECHO.DAT");
   const std::string echoName = word + " Echo Database";
-  spec.prepare = [this, mail, files, nodes, file, echoFile, echoName, linkFile = sys_ + spec.dataFile]() {
+  // A database that is not there, named: every link would be dropped for it
+  // (opening it makes it empty). A link database without a live link needs
+  // neither, so the refusal waits for the first link.
+  auto missing = std::make_shared<std::string>();
+  const std::string linkFile = sys_ + spec.dataFile;
+  spec.prepare = [this, mail, files, nodes, file, echoFile, echoName, linkFile, missing]() {
     const auto refuse = [&](const std::string& what, const std::string& why) {
       RepairIoError(0, "The links cannot be checked: the " + what + " " + why + "; " + linkFile + " is kept as it was");
       return false;
     };
     const std::string nodeFile = sys_ + "KZNODE.DAT";
-    // A missing database would be made empty by opening it, and every link dropped.
+    missing->clear();
     for (const auto& [name, path] : {std::pair{echoName, echoFile}, std::pair{std::string("Node Book"), nodeFile}})
-      if (!Exists(path)) return refuse(name, path + " is not there");
+      if (!Exists(path) && missing->empty()) *missing = name + " " + path + " is not there";
+    if (!missing->empty()) return true;
     const auto failed = [&](const std::string& what, const std::string& path) {
       return refuse(what, path + " cannot be read (IsamError " + std::to_string(IsamError) + " " +
                               IsamErrorText(IsamError) + ")");
@@ -675,8 +681,16 @@ bool TRepair::RebuildEchoLinks(uint8_t kind) {
   // here for an echo that is not found under its old or new tag yet.
   auto pending = std::make_shared<std::set<std::string>>(PendingEchoChangeTags(sys_, kind));
   auto pendingNoted = std::make_shared<std::set<std::string>>();
-  spec.accept = [this, mail, files, nodes, file, word, echoName, echoSeen, nodeSeen, pending,
-                 pendingNoted](TEchoLinkRec& r) {
+  // Likewise the nodes whose change (address, security) a killed program left
+  // half done: their links follow the node when the change is finished.
+  auto pendingNodes = std::make_shared<std::set<std::string>>(PendingNodeChangeAddrs(sys_));
+  auto nodesNoted = std::make_shared<std::set<std::string>>();
+  spec.accept = [this, mail, files, nodes, file, word, echoName, echoSeen, nodeSeen, pending, pendingNoted,
+                 pendingNodes, nodesNoted, missing, linkFile](TEchoLinkRec& r) {
+    if (!missing->empty()) {
+      RepairIoError(0, "The links cannot be checked: the " + *missing + "; " + linkFile + " is kept as it was");
+      return TVerdict::Stop;
+    }
     const std::string tag = r.Tag.str();
     const std::string node = AddrToStr(r.Node);
     if (pending->count(StrUpCase(tag))) {
@@ -707,6 +721,10 @@ bool TRepair::RebuildEchoLinks(uint8_t kind) {
     if (!e->second.found) {
       RepairNote(word + " Echo \"" + tag + "\" does not exist. Deleting Link for " + node);
       return TVerdict::Drop;
+    }
+    if (pendingNodes->count(node)) {
+      if (nodesNoted->insert(node).second) RepairNote("Node " + node + " has a change pending: its links are kept");
+      return TVerdict::Keep;
     }
     const TFtnAddr a = r.Node;
     const uint64_t key = (uint64_t{a.zone} << 48) | (uint64_t{a.net} << 32) | (uint64_t{a.node} << 16) | a.point;

@@ -208,6 +208,98 @@ TEST_F(Kznlist, ADamagedRawListKeepsTheInstalledNodelist) {
   }
 }
 
+// Two networks, FIDONET (zone 1, and 7:700/77 in its newest list) and
+// OTHERNET (5:500/1, and 5:500/77 in its newest list), each list whole and
+// compiled. Then one network's newest list is cut in half, with and without
+// an older list beside it, the CRC check on and off: a compile either takes
+// the older list (the network stays) or is refused with the installed set
+// kept, again on the next run; no network ever disappears with exit 0.
+TEST_F(Kznlist, ACutListNeverTakesItsNetworkOutOfTheInstalledSet) {
+  const std::string raw2 = r.root + "RAW2/";
+  fs::create_directories(raw2);
+  auto defs = r.ReadDefs();
+  TNlDefRec other = defs[0];
+  other.NodelistName = "OTHERLST";
+  other.DiffName = "OTHERDIF";
+  other.NetName = "OTHERNET";
+  other.Dir = raw2;
+  defs.push_back(other);
+  r.WriteDefs(defs);
+  // The whole lists: day 100 and day 107 of each network.
+  ASSERT_TRUE(Generate({"list", gen / "NODELIST.100", "--day", "100", "--nodes", "200"}));
+  std::string fido = kztest::ReadFile(gen / "NODELIST.100");
+  fido.pop_back();  // ^Z
+  kztest::WriteFile(gen / "NODELIST.107", fido + "Zone,7,Zone_Seven,Far,Zs_Person,-Unpublished-,9600,\r\n"
+                                                 "Host,700,Net_700,Far,Nh_Person,-Unpublished-,9600,\r\n"
+                                                 ",77,Newcomer_BBS,Far,New_Comer,-Unpublished-,9600,CM\r\n\x1A");
+  ASSERT_TRUE(Generate({"crc", gen / "NODELIST.107", "--day", "107"}));
+  const std::string otherBody = ";A x\r\nZone,5,Zone_Five,Far,Zf_Person,-Unpublished-,9600,\r\n"
+                                "Host,500,Net_500,Far,Nf_Person,-Unpublished-,9600,\r\n"
+                                ",1,First_BBS,Far,First_Person,-Unpublished-,9600,CM\r\n";
+  kztest::WriteFile(gen / "OTHERLST.100", otherBody + "\x1A");
+  kztest::WriteFile(gen / "OTHERLST.107", otherBody + ",77,Late_BBS,Far,Late_Person,-Unpublished-,9600,CM\r\n\x1A");
+  for (const char* day : {"100", "107"}) ASSERT_TRUE(Generate({"crc", gen / ("OTHERLST." + std::string(day)), "--day", day}));
+
+  const std::vector<std::string> installed = {"KZNLDAT.DAT", "KZNLIDX.DAT", "KZNLIDX.IX"};
+  const struct {
+    bool check;
+    const char* net;  // whose newest list is cut
+    bool older;       // an older list of that network is there
+    int exitCode;
+  } cases[] = {
+      {false, "FIDONET", false, 5}, {true, "FIDONET", false, 5}, {false, "FIDONET", true, 5},
+      {true, "FIDONET", true, 0},   {false, "OTHERNET", false, 5}, {true, "OTHERNET", false, 5},
+      {false, "OTHERNET", true, 5}, {true, "OTHERNET", true, 0},
+  };
+  for (const auto& c : cases) {
+    for (const bool autoRun : {false, true}) {
+      const bool fidoCut = std::string(c.net) == "FIDONET";
+      SCOPED_TRACE(std::string(c.net) + " cut, " + (c.older ? "an older list there" : "no older list") +
+                   ", check " + (c.check ? "on" : "off") + (autoRun ? ", /AUTO" : ", --compile"));
+      // Both newest lists whole, compiled.
+      for (const std::string& d : {r.raw, raw2})
+        for (const auto& e : fs::directory_iterator(d)) fs::remove(e.path());
+      fs::copy_file(gen / "NODELIST.107", r.raw + "NODELIST.107");
+      fs::copy_file(gen / "OTHERLST.107", raw2 + "OTHERLST.107");
+      r.cfg.NodeDiffCrcCheck = 0;
+      r.SaveConfig();
+      auto stamped = r.ReadDefs();
+      for (TNlDefRec& d : stamped) d.CompiledStamp = 0;
+      r.WriteDefs(stamped);
+      ASSERT_EQ(Kz({"--compile"}).exitCode, 0);
+      for (const char* node : {"1:101/0", "7:700/77", "5:500/1", "5:500/77"}) ASSERT_EQ(Find(node).exitCode, 0) << node;
+      std::map<std::string, std::string> before;
+      for (const std::string& f : installed) before[f] = kztest::ReadFile(r.nl + f);
+
+      const std::string dir = fidoCut ? r.raw : raw2, base = fidoCut ? "NODELIST" : "OTHERLST";
+      if (c.older) {
+        fs::copy_file(gen / (base + ".100"), dir + base + ".100");
+        SetAge(dir + base + ".100", -7 * 86400);
+      }
+      const std::string whole = kztest::ReadFile(gen / (base + ".107"));
+      kztest::WriteFile(dir + base + ".107", whole.substr(0, whole.size() / 2));
+      SetAge(dir + base + ".107", 10);
+      r.cfg.NodeDiffCrcCheck = c.check ? 1 : 0;
+      r.SaveConfig();
+      // Twice: what the first run sets aside must not cost the network on the next.
+      for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const TRunResult a = autoRun ? Kz({"/AUTO", "--delay", "0"}) : Kz({"--compile"});
+        if (a.exitCode == 0) {
+          EXPECT_EQ(Find("1:101/0").exitCode, 0) << "FIDONET is gone\n" << a.out << a.err;
+          EXPECT_EQ(Find("5:500/1").exitCode, 0) << "OTHERNET is gone\n" << a.out << a.err;
+          // The older list of the cut network was taken.
+          EXPECT_NE(Find(fidoCut ? "7:700/77" : "5:500/77").exitCode, 0);
+        } else {
+          for (const std::string& f : installed) EXPECT_EQ(kztest::ReadFile(r.nl + f), before[f]) << f;
+        }
+        EXPECT_EQ(a.exitCode, c.exitCode) << a.out << a.err;
+      }
+      EXPECT_EQ(fs::exists(dir + base + ".107"), !(c.check && c.older));
+    }
+  }
+}
+
 // Three good diffs in one /AUTO run with "Delete Old List" off: the newest
 // list is compiled, and the next /AUTO has nothing to do.
 TEST_F(Kznlist, ThreeDiffsInOneRunCompileTheNewestList) {

@@ -2,8 +2,10 @@
 //   config_helper_nodechange SYSDIR FROM TO AREAFIXLEVEL KILLAT PAUSEMS
 // moves node FROM to address TO with the given areafix level (its links follow),
 // printing "linking" when the link steps begin. With KILLAT > 0 it sends itself
-// SIGKILL at that step of the link steps; PAUSEMS pauses every step (so that a
-// kill from outside lands inside them). Prints "steps N" when it ends whole.
+// SIGKILL at that step of the change (the book step first, then the link
+// steps, then the last before the change's marker goes); PAUSEMS pauses every
+// link step (so that a kill from outside lands inside them). Prints "steps N"
+// when it ends whole.
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,14 +43,16 @@ int main(int argc, char** argv) {
   af.Level = uint16_t(level);
   rec.AreafixSec = af;
   int steps = 0;
+  bool linking = false;
   model.StepHook = [&](const char* step) {
-    if (std::string(step) != "link") return;
-    if (++steps == 1) {
+    const bool link = std::string(step) == "link";
+    if (link && !linking) {
+      linking = true;
       std::printf("linking\n");
       std::fflush(stdout);
     }
-    if (steps == killAt) raise(SIGKILL);
-    if (pauseMs > 0) usleep(useconds_t(pauseMs) * 1000);
+    if (++steps == killAt) raise(SIGKILL);
+    if (link && pauseMs > 0) usleep(useconds_t(pauseMs) * 1000);
   };
   const NodeManagerModel::TResult r = model.ChangeNode(ref, old, rec);
   if (!r.Ok) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -131,6 +132,17 @@ class TRepairFixture : public ::testing::Test {
     std::string s;
     for (const auto& l : lines_) s += l + "\n";
     return s;
+  }
+  // Every mail link as "TAG address", sorted.
+  std::vector<std::string> MailLinks() {
+    std::vector<std::string> links;
+    TEchoLinkBase db(Sys() + "KZMLINK.DAT");
+    EXPECT_TRUE(db.ForEach([&](int32_t, const TEchoLinkRec& r) {
+      links.push_back(r.Tag.str() + " " + AddrToStr(r.Node));
+      return true;
+    }));
+    std::sort(links.begin(), links.end());
+    return links;
   }
   void ExpectClean(const std::string& dat) {
     TIsamCheckResult r;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,14 +119,85 @@ TEST_F(Repair, TheLinksOfAnEchoWithAChangePendingAreKeptAndMoved) {
   EXPECT_TRUE(repair.FinishEchoChanges()) << Lines();
   EXPECT_TRUE(Said("+ The Mail echo change is finished")) << Lines();
   EXPECT_FALSE(std::filesystem::exists(EchoChangeMarkerPath(Sys(), 1)));
-  std::vector<std::string> links;
-  TEchoLinkBase db(Sys() + "KZMLINK.DAT");
-  ASSERT_TRUE(db.ForEach([&](int32_t, const TEchoLinkRec& r) {
-    links.push_back(r.Tag.str() + " " + AddrToStr(r.Node));
-    return true;
-  }));
-  std::sort(links.begin(), links.end());
-  EXPECT_EQ(links, (std::vector<std::string>{"NEWTAG 1:2/3", "NEWTAG 1:2/4"}));
+  EXPECT_EQ(MailLinks(), (std::vector<std::string>{"NEWTAG 1:2/3", "NEWTAG 1:2/4"}));
+}
+
+// A node manager killed while node 1:2/3 became 1:2/30: the node book holds
+// 1:2/30, its links are still under 1:2/3, the change's marker is there. The
+// link rebuild keeps those links (no node of their address exists yet) and
+// the finish moves them to 1:2/30.
+TEST_F(Repair, TheLinksOfANodeWithAChangePendingAreKeptAndMoved) {
+  MakeSys();
+  WriteNet("FIDONET");
+  AddNode("1:2/3", "Ann Sysop", 10);
+  AddEcho("GOOD", "FIDONET", 1);
+  AddEcho("OTHER", "FIDONET", 2);
+  AddLink("1:2/3", "GOOD");
+  AddLink("1:2/3", "OTHER");
+  AddLink("1:2/3", "MISSING");  // dropped as ever
+  AddLink("1:9/9", "GOOD");     // likewise
+  {
+    TNBBase book(Sys());
+    TNodeBookRec old{};
+    const int32_t ref = book.FindNode("1:2/3", old);
+    ASSERT_GT(ref, 0);
+    TNodeBookRec now = old;
+    now.Addr = StrToAddr("1:2/30");
+    TEchoChangeMarker marker(Sys(), kNodeChangeKind);
+    std::string why;
+    ASSERT_TRUE(marker.Begin({EchoChangeItem(ref, old, now)}, false, why)) << why;
+    ASSERT_EQ(book.ChangeNode(ref, now), ref);
+    // The program dies here: the marker stays, nobody holds it.
+  }
+  EXPECT_EQ(PendingNodeChangeAddrs(Sys()), (std::set<std::string>{"1:2/3", "1:2/30"}));
+  TRepair repair = MakeRepair();
+  EXPECT_TRUE(repair.RebuildNodeBook()) << Lines();
+  EXPECT_TRUE(repair.RebuildEchoLinks(1)) << Lines();
+  EXPECT_TRUE(Said("- Node 1:2/3 has a change pending: its links are kept")) << Lines();
+  EXPECT_EQ(Count("- Node 1:2/3 does not exist"), 0) << Lines();
+  EXPECT_TRUE(Said("- Mail Echo \"MISSING\" does not exist. Deleting Link for 1:2/3")) << Lines();
+  EXPECT_TRUE(Said("- Node 1:9/9 does not exist. Deleting Link GOOD")) << Lines();
+  EXPECT_TRUE(repair.FinishEchoChanges()) << Lines();
+  EXPECT_TRUE(Said("+ The node change is finished")) << Lines();
+  EXPECT_FALSE(std::filesystem::exists(EchoChangeMarkerPath(Sys(), kNodeChangeKind)));
+  EXPECT_TRUE(PendingNodeChangeAddrs(Sys()).empty());
+  EXPECT_EQ(MailLinks(), (std::vector<std::string>{"GOOD 1:2/30", "OTHER 1:2/30"}));
+}
+
+// A link database whose echoes are not there: without a live link there is
+// nothing to check (it is rebuilt, and no echo database is made); with one
+// the rebuild is refused and the links are kept byte for byte.
+TEST_F(Repair, ALinkDatabaseWithoutItsEchoesIsRefusedOnlyWhenItHoldsALink) {
+  MakeSys();
+  AddNode("1:2/3", "Ann Sysop", 10);
+  const std::string links = Sys() + "KZFLINK.DAT";
+  { TEchoLinkBase db(links); ASSERT_TRUE(db.IsOpen); }
+  const struct {
+    const char* what;
+    bool link;
+    int rc;
+  } cases[] = {{"no link", false, 0}, {"a link", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.link) {
+      TEchoLinkBase db(links);
+      TEchoLinkRec r{};
+      r.Node = StrToAddr("1:2/3");
+      r.Tag = "FILES";
+      r.NetName = "FIDONET";
+      ASSERT_GT(db.AddLink(r), 0);
+    }
+    const std::string before = ReadFile(links);
+    const ProgRun r = Program(dir_.path(), "/FILE");
+    EXPECT_EQ(r.rc, c.rc) << r.out;
+    const bool refused = r.out.find("The links cannot be checked: the File Echo Database " + Sys() +
+                                    "KZFECHO.DAT is not there; " + links + " is kept as it was") != std::string::npos;
+    EXPECT_EQ(refused, c.link) << r.out;
+    if (c.link) {
+      EXPECT_EQ(ReadFile(links), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Sys() + "KZFECHO.DAT"));
+  }
 }
 
 // The node book's files hold passwords: a rebuild leaves none of them
