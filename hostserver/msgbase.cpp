@@ -165,7 +165,7 @@ void SetYieldingBusyHandler(sqlite3* db, int timeoutMs) {
 }
 
 const CallerRights& CallerRights::Full() {
-  static const CallerRights full{true, {}, {}};
+  static const CallerRights full{true, {}, {}, 0};
   return full;
 }
 

@@ -55,11 +55,13 @@ struct FileAreaRow {
 
 // What a caller may do with messages and files. The system login and sysops
 // may do everything; an ordinary user sees public messages and private ones
-// from or to that user, and writes files only into areas it may upload to.
+// from or to that user, writes files only into areas it may upload to, and
+// changes only the attachments of its own messages.
 struct CallerRights {
   bool full = false;
   std::string name;  // the user's name, for From and To
   std::function<bool(int32_t area)> mayUpload;  // null: no upload right anywhere
+  int32_t userId = 0;  // the user's id, for the author of a message; 0: no user
   static const CallerRights& Full();
   bool Sees(const TMsgHeader& h) const;
   bool MayUploadTo(int32_t area) const { return full || (mayUpload && mayUpload(area)); }

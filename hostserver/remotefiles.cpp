@@ -290,7 +290,20 @@ uint32_t RemoteFiles::MayRead(const Target& t, const CallerRights& who, const st
 
 uint32_t RemoteFiles::MayChange(const Target& t, const CallerRights& who, const std::string& path) {
   if (who.full) return 0;
-  if (t.kind != Target::Tree) return MayRead(t, who, path);  // an attachment goes with its message
+  if (t.kind != Target::Tree) {
+    if (uint32_t st = MayRead(t, who, path)) return st;
+    TMsgHeader mh;
+    // A missing message answers later; a text changes only through the message calls.
+    if (t.kind == Target::MessageText || msgs_.ById(t.conf, t.id, who, mh) != 0) return 0;
+    // An attachment is its author's: a reader neither replaces nor removes
+    // it, nor adds one to a message of others.
+    if (who.userId != 0 && mh.From.UserId == who.userId) return 0;
+    Log("remote files: " + who.name + " (user " + std::to_string(who.userId) + ") may not change " + path +
+        ": only the message's author" +
+        (mh.From.UserId != 0 ? " (user " + std::to_string(mh.From.UserId) + ")" : std::string()) +
+        ", a sysop and the system may");
+    return kDenied;
+  }
   if (t.area >= 0 && who.MayUploadTo(t.area)) return 0;
   Log("remote files: " + who.name + " may not change " + path +
       (t.area >= 0 ? ", no upload right in file area " + std::to_string(t.area) : ", only a sysop may"));

@@ -54,9 +54,11 @@ class RemoteFiles {
   // this owner does not hold). `owner` is the context's connection id,
   // `user` its user's id (0 for the system login).
   // Paths are checked against the caller's rights: message texts and
-  // attachments follow the message's visibility; creating, writing, moving
-  // and deleting in the file tree need full rights or, inside qo:\file\area(N),
-  // that area's upload right. A refusal answers 5 and is logged.
+  // attachments are read where the message is seen; an attachment is
+  // created, written, emptied or deleted by full rights or the message's
+  // author (its From user id) alone; creating, writing, moving and deleting
+  // in the file tree need full rights or, inside qo:\file\area(N), that
+  // area's upload right. A refusal answers 5 and is logged.
   uint32_t CreateFile(uint32_t owner, int32_t user, const std::string& path, uint32_t access, uint32_t share,
                       uint32_t disposition, const CallerRights& who, int32_t& handle);
   uint32_t Close(uint32_t owner, int32_t handle);

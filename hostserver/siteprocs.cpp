@@ -86,6 +86,7 @@ CallerRights HostServer::RightsOf(Session& s) {
       auto profiles = std::make_shared<std::vector<std::string>>();
       const auto* u = reinterpret_cast<const TUserRecord*>(s.userRecord.data());
       r->name = Field(u->User.Name, sizeof u->User.Name);
+      r->userId = s.userId;
       for (int i = 0; i < 10; ++i) {
         std::string name = Field(u->Security[i], 24);
         if (name.empty()) continue;

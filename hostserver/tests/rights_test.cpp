@@ -343,6 +343,104 @@ TEST_F(Rights, EachActorOverEveryMessageAndFileOperation) {
 
 }  // namespace
 
+// An attachment is its message's author's: the author (by the message's From
+// user id), a sysop and the system write, empty, delete or make it; any other
+// reader, also one a private message is addressed to, is refused with 5 and
+// a log line, and the attachment stays as it was. Reading it follows the
+// message.
+TEST_F(Rights, AnAttachmentIsChangedByItsAuthorASysopAndTheSystemAlone) {
+  struct Kind {
+    const char* what;
+    const char* from;
+    int32_t fromId;
+    const char* to;
+    int32_t toId;
+    bool priv;
+    bool allowed[kActors];  // system, sysop, uploader (Ann, user 2), user (Bob, user 3)
+  };
+  const Kind kinds[] = {
+      {"Ann's public message", "Ann Uploader", 2, "All", 0, false, {1, 1, 1, 0}},
+      {"Ann's private message to Bob", "Ann Uploader", 2, "Bob User", 3, true, {1, 1, 1, 0}},
+      {"Bob's public message", "Bob User", 3, "All", 0, false, {1, 1, 0, 1}},
+      {"a tossed message from Ann's name", "Ann Uploader", 0, "All", 0, false, {1, 1, 0, 0}},
+  };
+  enum Op { kWrite, kTruncate, kDelete, kCreate, kOps };
+  const char* const opNames[kOps] = {"write", "truncate", "delete", "create"};
+  auto path = [](const TMsgHeader& h) { return "qo:\\conf(0)\\message(" + std::to_string(h.Key) + ")\\attach"; };
+  // The caller's change; 0 or the status of the step that failed.
+  auto change = [](Op op, const std::string& p) -> uint32_t {
+    if (op == kDelete) return Status(QoDeleteFile(p.c_str()));
+    const int32_t disposition = op == kWrite ? 3 : op == kTruncate ? 5 : 2;  // OPEN_EXISTING, TRUNCATE_EXISTING, CREATE_ALWAYS
+    const int32_t h = QoCreateFile(p.c_str(), kGenericWrite, 0, disposition);
+    if (h == -1) return plat::GetLastError();
+    const std::string text = op == kWrite ? "REPLACED" : op == kCreate ? "NEW" : "";
+    int32_t written = 0;
+    uint32_t st = text.empty() ? 0 : Status(QoWriteFile(h, text.data(), int32_t(text.size()), &written));
+    if (QoCloseHandle(h) != 1 && st == 0) st = plat::GetLastError();
+    return st;
+  };
+  // The attachment as the system reads it; "(none)" when there is none.
+  auto content = [&](const TMsgHeader& h) -> std::string {
+    As(kSystem);
+    char buf[64];
+    uint32_t len = 0;
+    if (GetText(path(h).c_str(), buf, sizeof buf, &len) != 1)
+      return plat::GetLastError() == 2 ? "(none)" : "error " + std::to_string(plat::GetLastError());
+    return std::string(buf, len);
+  };
+  for (const Kind& k : kinds) {
+    for (const bool attached : {true, false}) {
+      for (int op = 0; op < kOps; ++op) {
+        for (int a = 0; a < kActors; ++a) {
+          SCOPED_TRACE(std::string(k.what) + (attached ? " with" : " without") + " an attachment: " + opNames[op] +
+                       " as " + kActorNames[a]);
+          As(kSystem);
+          TMsgHeader h{};
+          h.Conference = 0;
+          std::snprintf(h.From.Name, sizeof h.From.Name, "%s", k.from);
+          h.From.UserId = k.fromId;
+          std::snprintf(h.To.Name, sizeof h.To.Name, "%s", k.to);
+          h.To.UserId = k.toId;
+          std::snprintf(h.Subject, sizeof h.Subject, "attachment %d", ++posted_);
+          h.MessageTime = 133000000000000000LL + posted_;
+          h.Private = k.priv ? -1 : 0;
+          ASSERT_EQ(AddMessage(&h, "see attached\r"), 1) << std::hex << plat::GetLastError();
+          if (attached) {
+            ASSERT_EQ(change(kCreate, path(h)), 0u);
+          }
+          const std::string before = content(h);
+          ASSERT_EQ(before, attached ? "NEW" : "(none)");
+          As(a);
+          if (attached && a == kUser) {
+            char buf[8];
+            uint32_t len = 0;
+            EXPECT_EQ(GetText(path(h).c_str(), buf, sizeof buf, &len), 1) << "a reader reads it";
+          }
+          const uint32_t st = change(Op(op), path(h));
+          if (!k.allowed[a]) {
+            EXPECT_EQ(st, 5u);
+            EXPECT_EQ(content(h), before) << "a refusal changes nothing";
+            continue;
+          }
+          static const char* const withOne[kOps] = {"REPLACED", "", "(none)", "NEW"};
+          if (attached || op == kCreate) {
+            EXPECT_EQ(st, 0u);
+            EXPECT_EQ(content(h), withOne[op]);
+          } else {
+            EXPECT_EQ(st, 2u) << "nothing to change";
+            EXPECT_EQ(content(h), "(none)");
+          }
+        }
+      }
+    }
+  }
+  for (const char* line :
+       {"Bob User (user 3) may not change qo:\\conf(0)\\message(", "\\attach: only the message's author (user 2), a sysop and the system may",
+        "Ann Uploader (user 2) may not change qo:\\conf(0)\\message(", "\\attach: only the message's author (user 3), a sysop and the system may",
+        "\\attach: only the message's author, a sysop and the system may"})
+    EXPECT_TRUE(server_->WaitFor(line, 5000)) << line << "\n" << server_->Output();
+}
+
 namespace {
 
 double Median(std::vector<double> v) {
