@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "hostclient/qopassword.h"
@@ -165,6 +168,98 @@ bool HostDb::Open(const std::string& dir, std::string& error) {
     error = "cannot set up the database " + path + ": " + e;
     return false;
   }
+  if (!CanonicalNames(e)) {
+    error = "cannot make the user names of " + path + " canonical: " + e;
+    return false;
+  }
+  return true;
+}
+
+// Names stored before they were kept canonical may carry blanks a lookup no
+// longer finds, or differ from another user's only in blanks or case. Each
+// is made canonical; of users whose names are then one, the first made (the
+// lowest id) keeps the name and each later one is renamed "NAME (ID)". Each
+// change is logged.
+bool HostDb::CanonicalNames(std::string& error) {
+  std::lock_guard lk(mu_);
+  struct User {
+    int32_t id;
+    std::string name, canonical;
+  };
+  std::vector<User> users;
+  std::set<std::string> used;  // every name in lower case, as stored and as it will be
+  auto lower = [](std::string t) {
+    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  {
+    Stmt q(db_, "SELECT id, name FROM users ORDER BY id");
+    while (q.Row()) {
+      User u{int32_t(q.ColInt(0)), q.ColText(1), {}};
+      u.canonical = CanonicalUserName(u.name);
+      used.insert(lower(u.name));
+      used.insert(lower(u.canonical));
+      users.push_back(std::move(u));
+    }
+  }
+  // Those that lose their name first, so that no rename meets a name still held.
+  std::set<std::string> kept;
+  std::vector<std::pair<size_t, std::string>> renames, canonical;
+  for (size_t i = 0; i < users.size(); ++i) {
+    const User& u = users[i];
+    if (kept.insert(lower(u.canonical)).second) {
+      if (u.name != u.canonical) canonical.emplace_back(i, u.canonical);
+      continue;
+    }
+    std::string name;
+    for (int k = 1;; ++k) {
+      const std::string tail = " (" + std::to_string(u.id) + (k > 1 ? "-" + std::to_string(k) : "") + ")";
+      name = CanonicalUserName(u.canonical.substr(0, sizeof(TUserNameRec::Name) - 1 - tail.size())) + tail;
+      if (used.insert(lower(name)).second) break;
+    }
+    renames.emplace_back(i, name);
+  }
+  if (renames.empty() && canonical.empty()) return true;
+  std::string e;
+  if (!Exec("BEGIN IMMEDIATE;", e)) {
+    error = e;
+    return false;
+  }
+  renames.insert(renames.end(), canonical.begin(), canonical.end());
+  for (const auto& [i, name] : renames) {
+    std::vector<uint8_t> record;
+    {
+      Stmt r(db_, "SELECT record FROM users WHERE id = ?1");
+      if (r.Int(1, users[i].id).Row()) record = r.ColBlob(0);
+    }
+    constexpr size_t kAt = offsetof(TUserRecord, User) + offsetof(TUserNameRec, Name);
+    if (record.size() >= kAt + sizeof(TUserNameRec::Name)) {
+      std::memset(record.data() + kAt, 0, sizeof(TUserNameRec::Name));
+      std::memcpy(record.data() + kAt, name.data(), std::min(name.size(), sizeof(TUserNameRec::Name) - 1));
+    }
+    if (!Stmt(db_, "UPDATE users SET name = ?1, record = ?2 WHERE id = ?3")
+             .Text(1, name)
+             .Blob(2, record.data(), record.size())
+             .Int(3, users[i].id)
+             .Done()) {
+      error = "user " + std::to_string(users[i].id) + ": " + sqlite3_errmsg(db_);
+      Exec("ROLLBACK;", e);
+      return false;
+    }
+  }
+  if (!Exec("COMMIT;", e)) {
+    error = e;
+    Exec("ROLLBACK;", e);
+    return false;
+  }
+  for (size_t k = 0; k < renames.size(); ++k) {
+    const User& u = users[renames[k].first];
+    if (lower(u.canonical) == lower(renames[k].second))
+      Log("user " + std::to_string(u.id) + ": the name \"" + u.name + "\" is now kept as \"" + renames[k].second + "\"");
+    else
+      Log("user " + std::to_string(u.id) + ": the name \"" + u.name + "\" differs only in blanks or case from an " +
+          "earlier user's; renamed \"" + renames[k].second + "\"");
+  }
   return true;
 }
 
@@ -252,6 +347,10 @@ bool HostDb::Seed(const qojson::Value& seed, const std::string& baseDir, std::st
         return fail(error);
       if (id <= 0 || name.empty()) return fail(where + ": needs an \"id\" above 0 and a \"name\"");
       if (std::string why = UserNameProblem(name); !why.empty()) return fail(where + ": " + why);
+      name = CanonicalUserName(name);
+      if (Stmt same(db_, "SELECT id FROM users WHERE name = ?1"); same.Text(1, name).Row())
+        return fail(where + ": \"" + name + "\" is the name of user " + std::to_string(same.ColInt(0)) +
+                    " (names that differ only in blanks or case are one name)");
       if (password.empty() == password14.empty())
         return fail(where + ": needs either \"password\" or \"password14\"");
       if (!password14.empty()) {
@@ -373,7 +472,7 @@ std::optional<UserRow> HostDb::UserById(int32_t id) {
 std::optional<UserRow> HostDb::UserByName(const std::string& name) {
   std::lock_guard lk(mu_);
   Stmt s(db_, "SELECT id, name, password, password14, record FROM users WHERE name = ?1");
-  s.Text(1, name);
+  s.Text(1, CanonicalUserName(name));
   return ReadUser(s);
 }
 

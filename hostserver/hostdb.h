@@ -46,13 +46,14 @@ class HostDb {
 
   std::optional<std::string> Meta(const std::string& key);
   std::optional<UserRow> UserById(int32_t id);
-  std::optional<UserRow> UserByName(const std::string& name);  // without regard to case
+  std::optional<UserRow> UserByName(const std::string& name);  // one name whatever its blanks and case
   std::vector<int32_t> Nodes();
   std::optional<std::vector<uint8_t>> ComputerConfig(const std::string& name);
   int32_t ProfileFlags(const std::string& profile, int32_t object);
 
  private:
   bool Exec(const char* sql, std::string& error);
+  bool CanonicalNames(std::string& error);  // user names stored before they were kept canonical
   sqlite3* db_ = nullptr;
   std::mutex mu_;
 };

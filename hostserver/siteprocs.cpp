@@ -8,6 +8,7 @@
 
 #include "hostserver/hostserver.h"
 #include "hostserver/session.h"
+#include "hostserver/username.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -332,7 +333,7 @@ void HostServer::RegisterSite() {
         std::string name = Field(reinterpret_cast<const char*>(s->userRecord.data()) + offsetof(TUserRecord, User) +
                                      offsetof(TUserNameRec, Name),
                                  sizeof(TUserNameRec::Name));
-        if (strcasecmp(name.c_str(), c.args[0].text.c_str()) == 0) {
+        if (SameUserName(name, c.args[0].text)) {
           node = n;
           break;
         }

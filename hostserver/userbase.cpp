@@ -29,6 +29,11 @@ std::string Lower(std::string s) {
   return s;
 }
 
+void PutName(TUserRecord& rec, const std::string& name) {
+  std::memset(rec.User.Name, 0, sizeof rec.User.Name);
+  std::memcpy(rec.User.Name, name.data(), std::min(name.size(), sizeof rec.User.Name - 1));
+}
+
 void ToRecord(const std::vector<uint8_t>& blob, int32_t id, TUserRecord& out) {
   std::memset(&out, 0, sizeof out);
   std::memcpy(&out, blob.data(), std::min(blob.size(), sizeof out));
@@ -116,7 +121,7 @@ uint32_t UserBase::ByName(const std::string& name, TUserRecord& out, int32_t& po
   {
     std::lock_guard lk(mu_);
     Q q(db_, "SELECT id FROM users WHERE name = ? COLLATE NOCASE");
-    if (!q.Text(1, name).Row()) return kStUserNotFound;
+    if (!q.Text(1, CanonicalUserName(name)).Row()) return kStUserNotFound;
     id = int32_t(q.ColInt(0));
   }
   return ById(id, out, position);
@@ -127,7 +132,7 @@ uint32_t UserBase::ByLastName(const std::string& last, TUserRecord& out, int32_t
   std::vector<Row> all = All(visible);
   std::sort(all.begin(), all.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
   for (const Row& r : all) {
-    if (strcasecmp(LastNameOf(r.name).c_str(), last.c_str()) == 0) {
+    if (SameUserName(LastNameOf(r.name), last)) {
       ToRecord(r.record, r.id, out);
       position = r.id;
       return 0;
@@ -266,7 +271,7 @@ uint32_t UserBase::Step(int32_t key, bool forward, TUserRecord& rec, int32_t& po
 
 uint32_t UserBase::Add(TUserRecord& rec) {
   std::lock_guard lk(mu_);
-  std::string name = Field(rec.User.Name, sizeof rec.User.Name);
+  const std::string name = CanonicalUserName(Field(rec.User.Name, sizeof rec.User.Name));
   if (!UserNameProblem(name).empty()) return 87;
   std::string password = Field(rec.Password, sizeof rec.Password);
   if (Q(db_, "SELECT 1 FROM users WHERE name = ? COLLATE NOCASE").Text(1, name).Row()) return kStNameAlreadyExists;
@@ -275,6 +280,7 @@ uint32_t UserBase::Add(TUserRecord& rec) {
   int32_t id = int32_t(next.ColInt(0));
   TUserRecord stored = rec;
   stored.User.UserId = id;
+  PutName(stored, name);
   std::memset(stored.Password, 0, sizeof stored.Password);
   Q ins(db_, "INSERT INTO users(id, name, password, password14, record) VALUES(?, ?, ?, '', ?)");
   int rc = ins.Int(1, id).Text(2, name).Text(3, password).Blob(4, &stored, sizeof stored).Step();
@@ -293,13 +299,14 @@ uint32_t UserBase::Update(TUserRecord& rec) {
     if (!stored.Int(1, id).Row()) return kStUserNotFound;
     was = stored.ColText(0);
   }
-  std::string name = Field(rec.User.Name, sizeof rec.User.Name);
+  const std::string name = CanonicalUserName(Field(rec.User.Name, sizeof rec.User.Name));
   // A name kept as it is stays, whatever it is; a new one must be a name.
   if (name != was && !UserNameProblem(name).empty()) return 87;
   if (Q(db_, "SELECT 1 FROM users WHERE name = ? COLLATE NOCASE AND id <> ?").Text(1, name).Int(2, id).Row())
     return kStNameAlreadyExists;
   std::string password = Field(rec.Password, sizeof rec.Password);
   TUserRecord stored = rec;
+  PutName(stored, name);
   std::memset(stored.Password, 0, sizeof stored.Password);
   bool ok;
   if (password.empty()) {  // unchanged

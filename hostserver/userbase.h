@@ -2,7 +2,8 @@
 // users table (shared with the login code) and a table of variables. The
 // password is kept as typed (the challenge-response needs it) but never
 // leaves: records carry it blank, and an empty password in an update leaves
-// the stored one unchanged. Names match without regard to case.
+// the stored one unchanged. Names are kept canonical and match without
+// regard to case (hostserver/username.h).
 #pragma once
 #include <sqlite3.h>
 

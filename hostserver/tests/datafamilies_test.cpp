@@ -3,6 +3,7 @@
 // pointers; GetText; the file root's confinement; handles per context; the
 // host log; users and variables.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1140,6 +1141,138 @@ TEST_F(DataHost, UserNamesALoginDialogCannotTypeAreRefused) {
                                  {}, 30000);
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_NE(r.output.find("user 2: a user name may not hold a TAB"), std::string::npos) << r.output;
+}
+
+// Names that differ only in blanks or case are one name, whichever way a
+// user is made, renamed, looked up or logged in: the RPC user calls, the
+// operator's qohost and the seed.
+TEST_F(DataHost, NamesThatDifferOnlyInBlanksOrCaseAreOneUser) {
+  for (const char* same : {"Sys Op ", " Sys Op", "Sys  Op", "SYS OP", "  sys   oP  "}) {
+    SCOPED_TRACE(std::string("\"") + same + "\"");
+    TUserRecord r{};
+    std::snprintf(r.User.Name, sizeof r.User.Name, "%s", same);
+    std::snprintf(r.Password, sizeof r.Password, "pw");
+    EXPECT_EQ(AddNewUser(&r), 0);
+    EXPECT_EQ(plat::GetLastError(), 0x2000000Eu);
+    TUserNameRec n{};
+    EXPECT_EQ(LookupName(same, &n), 1) << std::hex << plat::GetLastError();
+    EXPECT_EQ(n.UserId, 1);
+    TUserRecord u{};
+    int32_t pos = 0;
+    EXPECT_EQ(GetUserByName(same, &u, &pos), 1) << std::hex << plat::GetLastError();
+    EXPECT_EQ(u.User.UserId, 1);
+  }
+  EXPECT_EQ(GetTotalUsers(), 2) << "nobody added";
+  // Kept in the canonical form; a rename onto another's name is refused, one
+  // that changes only blanks and case is the same user's.
+  TUserRecord ada{};
+  std::snprintf(ada.User.Name, sizeof ada.User.Name, "  Ada   Lovelace ");
+  std::snprintf(ada.Password, sizeof ada.Password, "pw");
+  ASSERT_EQ(AddNewUser(&ada), 1) << std::hex << plat::GetLastError();
+  EXPECT_STREQ(ada.User.Name, "Ada Lovelace");
+  TUserRecord renamed = ada;
+  std::snprintf(renamed.User.Name, sizeof renamed.User.Name, "sys op ");
+  EXPECT_EQ(UpdateUser(&renamed), 0);
+  EXPECT_EQ(plat::GetLastError(), 0x2000000Eu);
+  std::snprintf(renamed.User.Name, sizeof renamed.User.Name, "ADA  LOVELACE ");
+  ASSERT_EQ(UpdateUser(&renamed), 1) << std::hex << plat::GetLastError();
+  EXPECT_STREQ(renamed.User.Name, "ADA LOVELACE");
+  TUserRecord walked{};
+  int32_t pos = 0;
+  std::vector<std::string> names;
+  for (int ok = GetFirstUser(1, &walked, &pos); ok; ok = GetNextUser(1, &walked, &pos)) names.push_back(walked.User.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ADA LOVELACE", "Sys Op", "Z!KZ Z!LASTREAD"}));
+
+  // The operator's qohost.
+  const std::string qohost = std::string(KZ_BIN_DIR) + "/qohost";
+  const std::string pw = dir_ + "/grace.pw";
+  WriteFile(pw, "hopper\n");
+  RunResult r = RunProgram({qohost, "user", "add", "Sys Op ", "--password-file", pw}, ChildEnv());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("has a user named \"Sys Op \" already"), std::string::npos) << r.output;
+  r = RunProgram({qohost, "user", "add", " Grace  Hopper ", "--password-file", pw}, ChildEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "added user 9: Grace Hopper (no security)\n");
+  std::map<std::string, std::string> env = ChildEnv();
+  env["QOHOST_PASSWORD"] = "hopper";
+  r = RunProgram({qohost, "login", "--user", "grace   HOPPER "}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  r = RunProgram({qohost, "user", "set-security", "  GRACE HOPPER", "Users"}, ChildEnv());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "changed user 9: Grace Hopper (security Users)\n");
+
+  // The seed.
+  const std::string seeded = MakeTempDir();
+  WriteFile(seeded + "/seed.json", R"({"users": [{"id": 1, "name": "Sys Op", "password": "a"},
+                                                {"id": 2, "name": "sys  op ", "password": "b"}]})");
+  r = RunProgram({std::string(KZ_BIN_DIR) + "/qoserver", "--data", seeded + "/data", "--seed", seeded + "/seed.json",
+                  "--port", "0", "--no-discovery", "--local-endpoint", ""},
+                 {}, 30000);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("user 2: \"sys op\" is the name of user 1 (names that differ only in blanks or case are "
+                          "one name)"),
+            std::string::npos)
+      << r.output;
+}
+
+// Names an earlier version kept as they were typed: at the start each is
+// made canonical, and of users whose names are then one the first keeps it
+// and each later one gets its id beside it; each change is logged, and the
+// next start finds nothing to change.
+TEST_F(DataHost, StoredNamesAreMadeCanonicalAtTheStart) {
+  server_->Term();
+  ASSERT_FALSE(server_->Finish(30000).timedOut);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/data/host.db").c_str(), &db), SQLITE_OK);
+    for (const auto& [id, name] : std::vector<std::pair<int, std::string>>{
+             {5, "Sys Op "}, {6, " Sys  Op"}, {9, "Bob  Builder "}, {10, std::string(70, 'x') + " "},
+             {11, std::string(70, 'x') + "  "}}) {
+      TUserRecord rec{};
+      rec.User.UserId = id;
+      std::snprintf(rec.User.Name, sizeof rec.User.Name, "%s", name.c_str());
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO users(id, name, password, password14, record) VALUES(?, ?, 'pw', '', ?)",
+                                   -1, &st, nullptr),
+                SQLITE_OK);
+      sqlite3_bind_int(st, 1, id);
+      sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(st, 3, &rec, sizeof rec, SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << id << ": " << sqlite3_errmsg(db);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+  }
+  Restart();
+  const std::string log = server_->Output();
+  const std::string x70(70, 'x');
+  for (const std::string& line : std::vector<std::string>{
+           std::string("user 5: the name \"Sys Op \" differs only in blanks or case from an earlier user's; renamed "
+                    "\"Sys Op (5)\""),
+        "user 6: the name \" Sys  Op\" differs only in blanks or case from an earlier user's; renamed \"Sys Op (6)\"",
+        "user 9: the name \"Bob  Builder \" is now kept as \"Bob Builder\"",
+        "user 10: the name \"" + x70 + " \" is now kept as \"" + x70 + "\"",
+        "user 11: the name \"" + x70 + "  \" differs only in blanks or case from an earlier user's; renamed \"" +
+            x70.substr(0, 71 - 5) + " (11)\""})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  struct Want {
+    int32_t id;
+    std::string name;
+  };
+  for (const Want& w : {Want{1, "Sys Op"}, Want{5, "Sys Op (5)"}, Want{6, "Sys Op (6)"}, Want{9, "Bob Builder"},
+                        Want{10, x70}, Want{11, x70.substr(0, 66) + " (11)"}}) {
+    TUserRecord u{};
+    int32_t pos = 0;
+    ASSERT_EQ(GetUserById(w.id, &u, &pos), 1) << w.id;
+    EXPECT_EQ(std::string(u.User.Name), w.name) << w.id;
+    ASSERT_EQ(GetUserByName(w.name.c_str(), &u, &pos), 1) << w.name;
+    EXPECT_EQ(u.User.UserId, w.id) << w.name;
+  }
+  TUserNameRec n{};
+  ASSERT_EQ(LookupName(" sys op ", &n), 1);
+  EXPECT_EQ(n.UserId, 1);
+  Restart();
+  EXPECT_EQ(server_->Output().find("user 5:"), std::string::npos) << server_->Output();
 }
 
 TEST_F(DataHost, EffectiveListsAndUnreadConferences) {
