@@ -205,6 +205,8 @@ void HostServer::SetLogin(Session& s, int login) {
     ++anonymousBySource_[s.source];
     s.counted = true;
   }
+  // A node kept over a logout is on probation from now on.
+  if (login == 0 && s.login != 0) s.nodeSince = plat::GetTickCount();
   s.login = login;
 }
 
@@ -215,6 +217,132 @@ void HostServer::Uncount(Session& s) {
   if (c != anonymousByConnection_.end() && --c->second == 0) anonymousByConnection_.erase(c);
   auto f = anonymousBySource_.find(s.source);
   if (f != anonymousBySource_.end() && --f->second == 0) anonymousBySource_.erase(f);
+}
+
+std::string HostServer::Holder(const Session& s) {
+  const std::string who = s.login == 1   ? std::string("the system login")
+                          : s.login == 2 ? "user " + std::to_string(s.userId)
+                                         : std::string("a context nobody has logged in on");
+  return who + " (" + s.peer + ")";
+}
+
+HostServer::Result HostServer::AllocateNode(Session& s, int32_t want, const std::vector<int32_t>& defined) {
+  LapseNodes();
+  if (want < 0) {
+    NodeRefused(s, "node " + std::to_string(want) + " asked for, no node of this host");
+    return {kInvalidNode, 0};
+  }
+  const bool anonymous = s.login == 0;
+  // Before a login only "any node" is asked (the account dialogs): a node
+  // chosen by number is the mailer's or a logged-in program's.
+  if (anonymous && want > 0) {
+    NodeRefused(s, "node " + std::to_string(want) + " asked for by number before a login");
+    return {kNotLoggedIn, 0};
+  }
+  auto holder = [this](uint32_t connectionId) -> std::shared_ptr<Session> {
+    auto it = sessions_.find(connectionId);
+    return it == sessions_.end() ? nullptr : it->second.lock();
+  };
+  if (want == 0) {
+    if (s.node > 0) return {};  // it holds one already
+    if (anonymous) {
+      for (const auto& [n, id] : nodes_) {
+        auto o = holder(id);
+        if (o && o.get() != &s && o->login == 0 && o->source == s.source) {
+          NodeRefused(s, s.source + " holds node " + std::to_string(n) + " already on a context nobody has logged in on");
+          return {kNoNodesAvailable, 0};
+        }
+      }
+    }
+    for (int32_t n : defined) {
+      if (!nodes_.count(n)) {
+        want = n;
+        break;
+      }
+    }
+    if (want == 0 && !anonymous) {
+      // Every node is held: one on probation gives way, the longest held first.
+      std::shared_ptr<Session> oldest;
+      for (const auto& [n, id] : nodes_) {
+        auto o = holder(id);
+        if (o && OnProbation(*o) && (!oldest || int32_t(o->nodeSince - oldest->nodeSince) < 0)) oldest = o;
+      }
+      if (oldest) {
+        want = oldest->node;
+        DropNode(*oldest, "given to " + Holder(s));
+      }
+    }
+    if (want == 0) {
+      NodeRefused(s, "every node is held");
+      return {kNoNodesAvailable, 0};
+    }
+  } else {
+    if (!std::binary_search(defined.begin(), defined.end(), want)) {
+      NodeRefused(s, "node " + std::to_string(want) + " asked for, no node of this host");
+      return {kInvalidNode, 0};
+    }
+    auto it = nodes_.find(want);
+    if (it != nodes_.end() && it->second != s.connectionId) {
+      auto o = holder(it->second);
+      if (o && OnProbation(*o)) {
+        DropNode(*o, "given to " + Holder(s));
+      } else if (o) {
+        NodeRefused(s, "node " + std::to_string(want) + " is held by " + Holder(*o));
+        return {kNodeInUse, 0};
+      }
+    }
+  }
+  if (s.node > 0 && s.node != want) nodes_.erase(s.node);
+  nodes_[want] = s.connectionId;
+  s.node = want;
+  s.nodeSince = plat::GetTickCount();
+  s.nodeStatus = 0;
+  s.activity.clear();
+  s.nodeInfo.clear();
+  return {};
+}
+
+bool HostServer::OnProbation(const Session& s) { return s.login == 0 && s.node > 0; }
+
+void HostServer::LapseNodes() {
+  const uint32_t now = plat::GetTickCount();
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    auto found = sessions_.find(it->second);
+    auto o = found == sessions_.end() ? nullptr : found->second.lock();
+    ++it;  // DropNode erases the entry just passed
+    if (o && OnProbation(*o) && now - o->nodeSince >= opt_.anonymousNodeGraceMs)
+      DropNode(*o, "nobody logged in on it within " + Seconds(opt_.anonymousNodeGraceMs));
+  }
+}
+
+void HostServer::DropNode(Session& s, const std::string& why) {
+  auto it = nodes_.find(s.node);
+  if (it != nodes_.end() && it->second == s.connectionId) nodes_.erase(it);
+  Log("node " + std::to_string(s.node) + " taken from " + Holder(s) + ": " + why);
+  s.node = 0;
+  s.nodeStatus = 0;
+  s.activity.clear();
+  s.nodeInfo.clear();
+}
+
+void HostServer::NodeRefused(const Session& s, const std::string& why) {
+  const uint32_t now = plat::GetTickCount();
+  if (nodeRefusalLogged_.size() >= 4096) nodeRefusalLogged_.clear();  // a flood of sources: every count starts again
+  // Keyed by the source, and by the account of a logged-in context, so that a
+  // stranger's refusals never hold back those of a login of the same source.
+  const std::string key = s.login == 0   ? s.source
+                          : s.login == 1 ? s.source + " system"
+                                         : s.source + " user " + std::to_string(s.userId);
+  auto [it, fresh] = nodeRefusalLogged_.try_emplace(key, now, 0);
+  auto& [last, held] = it->second;
+  if (!fresh && now - last < 10000) {
+    ++held;
+    return;
+  }
+  Log("a node refused to " + Holder(s) + ": " + why +
+      (held ? " (" + std::to_string(held) + " more refused to " + s.source + " since the last such line)" : ""));
+  last = now;
+  held = 0;
 }
 
 void HostServer::SetGuid(Session& s, const std::array<uint8_t, 16>& guid) {
@@ -661,11 +789,13 @@ void HostServer::Register() {
   };
   h[10] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
     std::lock_guard lk(mu_);
+    LapseNodes();
     c.args[0].i = s.node;
     return {};
   });
   h[11] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
     std::lock_guard lk(mu_);
+    LapseNodes();
     if (s.node <= 0) return {kInvalidNode, 0};
     s.nodeStatus = c.args[0].i;
     return {};
@@ -711,31 +841,9 @@ void HostServer::Register() {
     return {};
   });
   h[18] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
-    int32_t want = c.args[0].i;
-    std::vector<int32_t> defined = db_.Nodes();
+    const std::vector<int32_t> defined = db_.Nodes();
     std::lock_guard lk(mu_);
-    if (want < 0) return {kInvalidNode, 0};
-    if (want == 0) {
-      if (s.node > 0) return {};  // it holds one already
-      for (int32_t n : defined) {
-        if (!nodes_.count(n)) {
-          want = n;
-          break;
-        }
-      }
-      if (want == 0) return {kNoNodesAvailable, 0};
-    } else {
-      if (!std::binary_search(defined.begin(), defined.end(), want)) return {kInvalidNode, 0};
-      auto it = nodes_.find(want);
-      if (it != nodes_.end() && it->second != s.connectionId) return {kNodeInUse, 0};
-    }
-    if (s.node > 0 && s.node != want) nodes_.erase(s.node);
-    nodes_[want] = s.connectionId;
-    s.node = want;
-    s.nodeStatus = 0;
-    s.activity.clear();
-    s.nodeInfo.clear();
-    return {};
+    return AllocateNode(s, c.args[0].i, defined);
   });
   h[19] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) { return UserLogin(ci, s, c, 2); });
   h[20] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) { return UserLogin(ci, s, c, 4); });

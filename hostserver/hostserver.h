@@ -45,6 +45,10 @@ struct Options {
   size_t maxUserConnections = 64;   // trusted connections of one user (the system login has no cap)
   size_t maxAnonymousContextsPerConnection = 64;  // contexts not logged in, made on one connection ...
   size_t maxAnonymousContextsPerSource = 256;     // ... and from one source
+  // A node taken by a context that nobody has logged in on (the account
+  // dialogs take node 0 before their login) is kept this long unless a login
+  // follows.
+  uint32_t anonymousNodeGraceMs = 30000;
   size_t maxOpenFilesPerContext = 128;  // remote-file handles of one context
   size_t maxOpenFilesPerUser = 256;     // of one user (the system login has no such cap)
   uint32_t idleTimeoutMs = 60000;   // connections no logged-in client has called on
@@ -121,6 +125,20 @@ class HostServer {
   // the source that made it.
   void SetLogin(Session& s, int login);
   void Uncount(Session& s);
+  // Nodes (under mu_). A context that nobody has logged in on holds a node
+  // only on probation: one per source, asked for as node 0, kept for a grace
+  // unless a login follows, and given up to a logged-in context that needs it.
+  Result AllocateNode(Session& s, int32_t want, const std::vector<int32_t>& defined);
+  static bool OnProbation(const Session& s);
+  // Frees the nodes whose probation has run out.
+  void LapseNodes();
+  // Takes S's node away (logged with WHY).
+  void DropNode(Session& s, const std::string& why);
+  // A refused node, logged at most every few seconds per source.
+  void NodeRefused(const Session& s, const std::string& why);
+  // Who a context is, for the log: "the system login", "user 7" or "nobody
+  // logged in", with its peer.
+  static std::string Holder(const Session& s);
   // The context's event GUID (none: all zero), under mu_.
   void SetGuid(Session& s, const std::array<uint8_t, 16>& guid);
   Result LoginCheck(Session& s, const std::string& response, const std::string& secret);
@@ -199,6 +217,7 @@ class HostServer {
   std::map<uint64_t, int> adoptByConnection_;                       // failed adoptions per connection
   std::map<std::string, std::pair<int, int64_t>> adoptBySource_;    // source -> failed adoptions, last one
   std::map<int32_t, int64_t> trustRefusalLogged_;                    // user -> when its refusal was last logged
+  std::map<std::string, std::pair<uint32_t, size_t>> nodeRefusalLogged_;  // source (and login) -> tick logged, refusals held since
 };
 
 }  // namespace qohost

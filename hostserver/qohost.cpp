@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -43,8 +44,10 @@ const char* kHelp =
     "  nodes [--allocate N] [--status S] [--hold SECS]\n"
     "                           log in as the system; take node N (0: any free one),\n"
     "                           set its status, show the node and every node of the\n"
-    "                           host with the user logged in on it (\"-\" for none),\n"
-    "                           and keep the node SECS seconds\n"
+    "                           host with its holder (\"-\" for none): the user logged\n"
+    "                           in on it, else \"the system login\" or \"nobody logged\n"
+    "                           in\" with the program, computer and address that hold\n"
+    "                           it; and keep the node SECS seconds\n"
     "  confs                    log in as the system; list the conferences: number,\n"
     "                           name, mail type, attachments, messages\n"
     "  post CONF FILE [--from NAME] [--to NAME] [--subject TEXT]\n"
@@ -234,6 +237,32 @@ int Walk(int32_t conf, int32_t fromNumber) {
   return 0;
 }
 
+constexpr uint32_t kInvalidIndex = 0x20000007;
+
+std::string Text(const char* field, size_t n) { return std::string(field, strnlen(field, n)); }
+
+// The host's connections by the node each holds; 0, or 1 with the failure told.
+int NodeHolders(std::map<int32_t, TConnectionInfo>& holders) {
+  for (int32_t i = 0;; ++i) {
+    TConnectionInfo c{};
+    if (!GetConnectionInfo(i, &c)) return plat::GetLastError() == kInvalidIndex ? 0 : Fail("listing the connections");
+    if (c.Values0[2] > 0) holders[c.Values0[2]] = c;
+  }
+}
+
+// Who holds a node: the user logged in on it; else the login of the
+// connection that holds it, with the program, computer and address.
+std::string HolderText(const std::string& user, const TConnectionInfo* c) {
+  if (!user.empty()) return user;
+  if (!c) return "-";
+  const int32_t login = c->Values0[3];
+  const std::string who = login == 1   ? "the system login"
+                          : login == 2 ? "user " + std::to_string(c->Value380)
+                                       : "nobody logged in";
+  return who + " (" + Text(c->Path120, sizeof c->Path120) + " on " + Text(c->ComputerName, sizeof c->ComputerName) +
+         ", " + Text(c->Text20, sizeof c->Text20) + ")";
+}
+
 int Usage(const std::string& why) {
   std::fprintf(stderr, "qohost: %s (see --help)\n", why.c_str());
   return 2;
@@ -241,8 +270,6 @@ int Usage(const std::string& why) {
 
 constexpr uint32_t kUserNotFound = 0x20000004;
 constexpr uint32_t kNameAlreadyExists = 0x2000000E;
-
-std::string Text(const char* field, size_t n) { return std::string(field, strnlen(field, n)); }
 
 // "user 7: Z!KZ Z!LASTREAD (security Sysop, Moderators)"
 void ShowUser(const TUserRecord& r) {
@@ -483,15 +510,20 @@ int main(int argc, char** argv) {
         rc = Fail("asking the node");
       } else {
         std::printf("node %d on %s\n", node, name);
-        const int32_t count = GetNodeCount();
+        std::map<int32_t, TConnectionInfo> holders;
+        rc = NodeHolders(holders);
+        const int32_t count = rc == 0 ? GetNodeCount() : 0;
         for (int32_t n = 1; n <= count; ++n) {
           TNodeInfo info{};
           if (!GetNodeInfo(n, &info)) {
             rc = Fail("reading a node's state");
             break;
           }
-          const std::string user(info.User.Name, strnlen(info.User.Name, sizeof info.User.Name));
-          std::printf("host node %d: %s\n", n, user.empty() ? "-" : user.c_str());
+          const auto held = holders.find(n);
+          std::printf("host node %d: %s\n", n,
+                      HolderText(Text(info.User.Name, sizeof info.User.Name),
+                                 held == holders.end() ? nullptr : &held->second)
+                          .c_str());
         }
         std::fflush(stdout);
         if (hold > 0) std::this_thread::sleep_for(std::chrono::seconds(hold));

@@ -288,6 +288,7 @@ void HostServer::RegisterSite() {
     if (!std::binary_search(nodes.begin(), nodes.end(), node)) return kInvalidNode;
     out = TNodeInfo{};
     std::lock_guard lk(mu_);
+    LapseNodes();
     auto held = nodes_.find(node);
     if (held == nodes_.end()) return 0;
     auto it = sessions_.find(held->second);
@@ -311,6 +312,7 @@ void HostServer::RegisterSite() {
     int32_t node = 0;
     {
       std::lock_guard lk(mu_);
+      LapseNodes();
       auto it = sessions_.find(uint32_t(c.args[0].i));
       auto s = it == sessions_.end() ? nullptr : it->second.lock();
       if (!s) return {kInvalidConnectionId, 0};
@@ -326,6 +328,7 @@ void HostServer::RegisterSite() {
     int32_t node = 0;
     {
       std::lock_guard lk(mu_);
+      LapseNodes();
       for (auto& [n, id] : nodes_) {
         auto it = sessions_.find(id);
         auto s = it == sessions_.end() ? nullptr : it->second.lock();
@@ -361,6 +364,7 @@ void HostServer::RegisterSite() {
   h[81] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> R {
     TNodeInfo n = In<TNodeInfo>(c, 0);
     std::lock_guard lk(mu_);
+    LapseNodes();
     if (s.node <= 0) return {kInvalidNode, 0};
     s.nodeInfo.assign(c.args[0].data.begin(), c.args[0].data.end());
     s.nodeStatus = n.Status;
@@ -369,6 +373,7 @@ void HostServer::RegisterSite() {
   });
   h[82] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> R {
     std::lock_guard lk(mu_);
+    LapseNodes();
     if (s.node <= 0) return {kInvalidNode, 0};
     s.activity = c.args[0].text.substr(0, sizeof(TNodeInfo::Activity) - 1);
     return {};
@@ -481,6 +486,7 @@ void HostServer::RegisterSite() {
     const int32_t index = c.args[0].i;
     if (index < 0) return {kInvalidIndex, 0};
     std::lock_guard lk(mu_);
+    LapseNodes();
     int32_t k = 0;
     for (auto& [id, w] : sessions_) {
       auto s = w.lock();

@@ -117,18 +117,23 @@ std::string AddrText(const TFtnAddr& a) {
 
 void LineSleepMs(TNodeRec& rec, uint32_t ms) { rec.LineSleep(ms); }
 
-// Allocates the line's host node and logs why when that fails.
-void LogAllocateNode(TNodeRec& rec) {
-  const int32_t rc = AllocateNode(rec.HostNode, 32, "OPEN");
-  if (rc == 0x20000003)
+}  // namespace
+
+// The call answers 1 or 0; why it refused is the thread's last error.
+void AllocateLineNode(TNodeRec& rec) {
+  if (AllocateNode(rec.HostNode, 32, "OPEN")) return;
+  const uint32_t status = plat::GetLastError();
+  if (status == 0x20000003)
     Log(rec, kColRed, "Invalid Node Number");
-  else if (rc == 0x20000016)
+  else if (status == 0x20000016)
     Log(rec, kColRed, "Node Already in Use");
-  else if (rc == 0x20000024)
+  else if (status == 0x20000024)
     Log(rec, kColRed, "No Nodes Available to Login");
-  else if (rc != 0)
-    Log(rec, kColRed, "AllocateNode: " + HostErrorText(static_cast<uint32_t>(rc)));
+  else
+    Log(rec, kColRed, "AllocateNode: " + HostErrorText(status));
 }
+
+namespace {
 
 // ---- the states ---------------------------------------------------------------
 
@@ -734,7 +739,7 @@ void HostHandOff(TNodeRec& rec, TLineThreadVars& v) {
     if (!HostThreadLogin("KZ: Login Node Thread # " + std::to_string(rec.HostNode)))
       Log(rec, kColRed, "NODE RELOG:" + HostErrorText(plat::GetLastError()));
     else
-      LogAllocateNode(rec);
+      AllocateLineNode(rec);
   }
   rec.HostSession = false;
   rec.PublishRow();
@@ -1253,7 +1258,7 @@ void NodeLineThread(TNodeRec& rec) {
   if (!v.StartRecovery) Log(rec, kColRed, "! " + markWhy + ": what this line left is not taken up");
   if (rec.UseAllocateNode && v.HostContext) {
     Log(rec, kColRed, "Using Node Allocation");
-    LogAllocateNode(rec);
+    AllocateLineNode(rec);
   }
   while (rec.ThreadRunning && !rec.Stopping()) {
     rec.LineSleep(v.Interval);

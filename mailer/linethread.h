@@ -45,6 +45,10 @@ void RecoverLineStart(TNodeRec& rec);
 // One step of the state word (tests drive the thread step by step).
 void NodeLineStep(TNodeRec& rec, TLineThreadVars& v);
 
+// Takes the line's host node (its number, 32, "OPEN") on the thread's host
+// context; a refusal is logged on the line with the host's reason.
+void AllocateLineNode(TNodeRec& rec);
+
 // The modem settings of the line's configuration into the modem part.
 void FillModemStrings(TNodeRec& rec);
 

@@ -563,6 +563,7 @@ TEST_F(Host, NodesAreTakenOnceAndFreedWithTheirContext) {
   LocalServer s;  // nodes 1 and 2
   ASSERT_EQ(s.Start(), "");
   ConnectWithContext(s);
+  ASSERT_EQ(LoginSystem(), 1) << std::hex << LastError();
   EXPECT_EQ(SetNodeStatus(1), 0);
   EXPECT_EQ(LastError(), 0x20000003u);
   ASSERT_EQ(AllocateNode(1, 32, "OPEN"), 1) << std::hex << LastError();
@@ -570,6 +571,7 @@ TEST_F(Host, NodesAreTakenOnceAndFreedWithTheirContext) {
   EXPECT_EQ(SetNodeStatus(1), 1);
   std::thread([] {
     ASSERT_EQ(BrakkenServerCreateContext(), 1);
+    ASSERT_EQ(LoginSystem(), 1) << std::hex << LastError();
     EXPECT_EQ(AllocateNode(1, 32, "OPEN"), 0);
     EXPECT_EQ(LastError(), 0x20000016u);
     EXPECT_EQ(AllocateNode(9, 32, "OPEN"), 0);
@@ -580,6 +582,8 @@ TEST_F(Host, NodesAreTakenOnceAndFreedWithTheirContext) {
       ASSERT_EQ(BrakkenServerCreateContext(), 1);
       EXPECT_EQ(AllocateNode(0, 7, "account"), 0);
       EXPECT_EQ(LastError(), 0x20000024u);
+      EXPECT_EQ(AllocateNode(2, 7, "account"), 0);  // by number only after a login
+      EXPECT_EQ(LastError(), 0x20000006u);
       BrakkenServerDeleteContext();
     }).join();
     BrakkenServerDeleteContext();
@@ -655,6 +659,7 @@ TEST_F(Host, KilledClientNoLongerHoldsItsNode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(s.server->NodeHolder(1), 0);
   ConnectWithContext(s);
+  ASSERT_EQ(LoginSystem(), 1) << std::hex << LastError();
   EXPECT_EQ(AllocateNode(1, 32, "OPEN"), 1) << std::hex << LastError();
 }
 

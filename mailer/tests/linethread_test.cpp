@@ -14,9 +14,12 @@
 #include <thread>
 
 #include "common/kzfuncs.h"
+#include "common/qoserror.h"
 #include "common/querecs.h"
 #include "common/semalib.h"
 #include "ftn/tests/ftn_test_util.h"
+#include "hostclient/qosrv.h"
+#include "hostserver/tests/hosttest.h"
 #include "mailer/apcom.h"
 #include "mailer/apmem.h"
 #include "mailer/comlib.h"
@@ -28,6 +31,7 @@
 #include "mailer/tests/fakedce.h"
 #include "mailer/tests/testwait.h"
 #include "platform/clock.h"
+#include "platform/lasterror.h"
 #include "tests/support/kztest.h"
 
 namespace fs = std::filesystem;
@@ -735,4 +739,52 @@ TEST_F(LineThread, ExternalProcessGetsTheModeAndTheLineValues) {
   const std::string values = "[3]\n[0]\n[38400]\n[9600]\n[-1]\n[ttyS7]\n[PPP frame]\n";
   EXPECT_EQ("[/R]\n" + values, answered) << Logs();
   EXPECT_EQ("[/C]\n" + values, called) << Logs();
+}
+
+// The line takes its host node by number as the system: a refusal is logged
+// with the host's reason, a success says nothing.
+TEST_F(LineThread, ARefusedHostNodeIsLoggedWithTheHostsReason) {
+  (void)hosttest::MakeHostTestDir();  // the registry of this program's own
+  hosttest::SetRegistryText("SystemPassword", "tarn-secret");
+  hosttest::LocalServer host;  // nodes 1 and 2
+  ASSERT_EQ(host.Start(), "");
+  SetBrakkenErrorMode(0);
+  const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(host.server->TcpPort()) + "]";
+  ASSERT_EQ(QosrvConnectBinding(nullptr, binding.c_str()), 1) << std::hex << plat::GetLastError();
+  auto systemContext = [] {
+    SetBrakkenThreadContext(nullptr);
+    EXPECT_EQ(BrakkenServerCreateContext(), 1) << std::hex << plat::GetLastError();
+    EXPECT_EQ(LoginSystem(), 1) << std::hex << plat::GetLastError();
+    return GetBrakkenThreadContext();
+  };
+  const THostContext other = systemContext();  // another program holds node 1
+  ASSERT_EQ(AllocateNode(1, 32, "OPEN"), 1) << std::hex << plat::GetLastError();
+  const THostContext line = systemContext();
+  struct Case {
+    int32_t node;
+    std::string logged;  // empty: nothing
+  };
+  for (const Case& c : {Case{1, "Node Already in Use"}, Case{9, "Invalid Node Number"}, Case{2, ""}}) {
+    const size_t before = sink_.LogTexts().size();
+    rec_.HostNode = c.node;
+    AllocateLineNode(rec_);
+    const std::vector<std::string> texts = sink_.LogTexts();
+    if (c.logged.empty()) {
+      EXPECT_EQ(texts.size(), before) << Logs();
+      EXPECT_EQ(GetNode(), c.node);
+    } else {
+      ASSERT_EQ(texts.size(), before + 1) << "node " << c.node << "\n" << Logs();
+      EXPECT_EQ(texts.back(), c.logged);
+    }
+  }
+  // Without a host context: the library's reason.
+  SetBrakkenThreadContext(nullptr);
+  AllocateLineNode(rec_);
+  EXPECT_EQ(sink_.LogTexts().back(), "AllocateNode: " + HostErrorText(0x20000002)) << Logs();
+  for (THostContext c : {line, other}) {
+    SetBrakkenThreadContext(c);
+    BrakkenServerDeleteContext();
+  }
+  SetBrakkenThreadContext(nullptr);
+  QosrvDisconnect();
 }
