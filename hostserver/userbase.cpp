@@ -181,7 +181,8 @@ uint32_t UserBase::Search(int32_t key, const std::string& value, TUserRecord& ou
     std::string ka = SortKey(key, a), kb = SortKey(key, b);
     return ka != kb ? ka < kb : a.id < b.id;
   });
-  std::string want = Lower(value);
+  // Names are kept canonical: a name searched for is read so too.
+  const std::string want = Lower(key == 1 || key == 2 ? CanonicalUserName(value) : value);
   for (const Row& r : all) {
     if (SortKey(key, r) >= want) {
       ToRecord(r.record, r.id, out);

@@ -1182,6 +1182,10 @@ TEST_F(DataHost, NamesThatDifferOnlyInBlanksOrCaseAreOneUser) {
   std::vector<std::string> names;
   for (int ok = GetFirstUser(1, &walked, &pos); ok; ok = GetNextUser(1, &walked, &pos)) names.push_back(walked.User.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"ADA LOVELACE", "Sys Op", "Z!KZ Z!LASTREAD"}));
+  // A search reads the name so too: "Ada  Z" comes after "Ada Lovelace".
+  TUserRecord found{};
+  ASSERT_EQ(SearchUserByName("ADA  Z", &found, &pos), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(found.User.UserId, 1);
 
   // The operator's qohost.
   const std::string qohost = std::string(KZ_BIN_DIR) + "/qohost";
