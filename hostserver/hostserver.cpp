@@ -115,9 +115,9 @@ std::string Seconds(int64_t ms) {
   return buf;
 }
 
-// The login ceiling: the first delay between attempts from elsewhere, the
-// longest an attempt is held waiting for its turn, and the quiet time after
-// which an account's failures are forgotten.
+// The login ceiling: the first wait of a source elsewhere after its failure,
+// the longest an attempt is held waiting for its source's turn, and the
+// quiet time after which an account's failures are forgotten.
 constexpr int64_t kFirstDelayMs = 500;
 constexpr int64_t kHoldMs = 2000;
 constexpr int64_t kQuietMs = 86400 * 1000LL;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -73,11 +74,12 @@ void RunInside(const std::string& name) {
   const std::string test = "HostStrangersInside." + name;
   // As root, a network namespace alone, so that a stranger can be another
   // Unix user inside it; else one of this user's own.
-  RunResult r = RunProgram({"/usr/bin/unshare", geteuid() == 0 ? "-n" : "-rn", self, "--gtest_filter=" + test,
-                            "--gtest_color=no"},
+  const std::string unshare = geteuid() == 0 ? "-n" : "-rn";
+  RunResult r = RunProgram({"/usr/bin/unshare", unshare, self, "--gtest_filter=" + test, "--gtest_color=no"},
                            {{kInside, "1"}}, 300000);
   if (r.output.find("[ RUN      ] " + test) == std::string::npos || r.output.find("[  SKIPPED ]") != std::string::npos)
-    GTEST_SKIP() << "no private network namespace here (unshare -rn, or ip inside it, failed): " << r.output;
+    GTEST_SKIP() << "no private network namespace here (unshare " << unshare << ", or ip inside it, failed): "
+                 << r.output;
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("[       OK ] " + test), std::string::npos) << r.output;
 }
@@ -303,6 +305,7 @@ void Guesser() {
     // One write per line: the threads' lines never mix.
     EXPECT_EQ(::write(1, l.data(), l.size()), ssize_t(l.size()));
   };
+  print("guesser uid " + std::to_string(geteuid()));
   std::vector<std::thread> threads;
   for (int i = 0; i < kGuessers; ++i)
     threads.emplace_back([&, i] {
@@ -342,6 +345,15 @@ void Guesser() {
       }
     });
   for (auto& t : threads) t.join();
+}
+
+// Whether this process may become user 65534 (nobody): root of a user
+// namespace that maps it (where unshare -rn made one, it maps root alone).
+bool NobodyMapped() {
+  std::ifstream map("/proc/self/uid_map");
+  for (long long inside, outside, count; map >> inside >> outside >> count;)
+    if (inside <= 65534 && 65534 < inside + count) return true;
+  return false;
 }
 
 // The answers the stranger's output holds, read on from where the last
@@ -386,7 +398,8 @@ struct Tally {
   }
 };
 
-// A stranger, another Unix user where this test may run one (as root),
+// A stranger, another Unix user where this test may run one (as root; else
+// this test's own user, whose addresses count as strangers' all the same),
 // guesses the sysop's password and the system secret from 200 addresses of
 // 10.77.0.0/16 at once, past both ceilings (--lockout 5,4: a failed source
 // waits up to 4 s). Meanwhile the sysop logs in from 10.77.250.1, and the
@@ -407,28 +420,54 @@ void Hammer() {
   char self[PATH_MAX] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   std::vector<std::string> argv;
-  if (geteuid() == 0) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const bool otherUser = geteuid() == 0 && NobodyMapped();
+  if (otherUser) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   argv.insert(argv.end(), {self, "--gtest_filter=HostStrangersInside.Guesser", "--gtest_color=no"});
   Child stranger(argv, {{kInside, "1"}, {kPortVariable, std::to_string(port)}});
   ASSERT_TRUE(stranger.Started());
 
-  // Both past the ceiling, at the longest wait: from here on each source's
-  // checked logins are that far apart.
-  std::map<char, int64_t> longest;
-  ASSERT_TRUE(server.Said("user 1: a source elsewhere that fails now waits 4 s", 60000))
-      << server.Log() << stranger.Output();
-  longest['u'] = NowUs();
-  ASSERT_TRUE(server.Said("the system login: a source elsewhere that fails now waits 4 s", 60000))
-      << server.Log() << stranger.Output();
-  longest['s'] = NowUs();
-
-  // From here the server's log is read on by a thread of its own (a log
-  // left unread would stop the server once its pipe is full).
-  std::atomic<bool> stop{false};
-  std::thread drain([&] {
-    while (!stop) server.Said("\n-never said-\n", 100);
+  // The server's log is read on by a thread of its own (a log left unread
+  // would stop the server once its pipe is full), which notes when each
+  // account's wait reached its longest: from then on each source's checked
+  // logins are that far apart.
+  const std::map<char, std::string> longestSaid = {
+      {'u', "user 1: a source elsewhere that fails now waits 4 s"},
+      {'s', "the system login: a source elsewhere that fails now waits 4 s"}};
+  std::map<char, std::atomic<int64_t>> longest;
+  longest['u'] = 0;
+  longest['s'] = 0;
+  struct Reader {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Reader() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  };
+  auto reader = std::make_unique<Reader>();
+  reader->thread = std::thread([&, r = reader.get()] {
+    while (!r->stop) {
+      server.Said("\n-never said-\n", 100);
+      const std::string log = server.Log();
+      for (auto& [account, text] : longestSaid)
+        if (longest[account] == 0 && log.find(text) != std::string::npos) longest[account] = NowUs();
+    }
   });
+  // The log once its reader has stopped.
+  auto finalLog = [&] {
+    reader.reset();
+    return server.Log();
+  };
   Tally tally;
+  const bool past = stranger.WaitUntil(
+      [&](const std::string& out) {
+        tally.Read(out);
+        return longest['u'] != 0 && longest['s'] != 0;
+      },
+      60000);
+  ASSERT_TRUE(past) << "the stranger's guesses did not reach the longest wait: " << tally.checked['u'] << " and "
+                    << tally.checked['s'] << " checked\n"
+                    << finalLog() << stranger.Output();
   auto progress = [&](int more) {
     const int u = tally.checked['u'] + more, s = tally.checked['s'] + more;
     return stranger.WaitUntil(
@@ -458,8 +497,8 @@ void Hammer() {
   stranger.Kill();
   stranger.Finish(10000);
   tally.Read(stranger.Output());
-  stop = true;
-  drain.join();
+  reader.reset();
+  EXPECT_NE(stranger.Output().find("guesser uid " + std::to_string(otherUser ? 65534 : geteuid())), std::string::npos);
   EXPECT_TRUE(tally.other.empty()) << tally.other.front();
 
   for (const char account : {'u', 's'}) {
