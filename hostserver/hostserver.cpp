@@ -115,9 +115,9 @@ std::string Seconds(int64_t ms) {
   return buf;
 }
 
-// The login ceiling: the first delay between attempts from elsewhere, the
-// longest an attempt is held waiting for its turn, and the quiet time after
-// which an account's failures are forgotten.
+// The login ceiling: the first wait of a source elsewhere after its failure,
+// the longest an attempt is held waiting for its source's turn, and the
+// quiet time after which an account's failures are forgotten.
 constexpr int64_t kFirstDelayMs = 500;
 constexpr int64_t kHoldMs = 2000;
 constexpr int64_t kQuietMs = 86400 * 1000LL;
@@ -407,57 +407,96 @@ bool HostServer::SourceLocked(const std::string& source) {
   return it != systemFailures_.end() && it->second.lockedUntil > plat::UnixNow();
 }
 
-uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::string& who) {
+uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::string& who, bool& held) {
+  held = false;
   if (s.thisMachine) return 0;  // the console and the suite's own programs are never slowed
-  int64_t wait = 0;
   std::string refusal;
   {
-    std::lock_guard lk(mu_);
-    auto it = ceilings_.find(account);
-    if (it == ceilings_.end()) return 0;
-    Ceiling& c = it->second;
-    const int64_t now = SteadyMs();
-    if (now - c.lastMs > kQuietMs) {
-      ceilings_.erase(it);
-      return 0;
-    }
-    if (c.delayMs == 0) return 0;
-    const int64_t turn = std::max(now, c.turnMs);
-    if (turn - now <= kHoldMs) {
-      // Taken: whoever comes next waits a whole delay after it.
-      c.turnMs = turn + c.delayMs;
-      wait = turn - now;
-    } else {
-      if (now - c.refusalLoggedMs >= 10000) {
-        c.refusalLoggedMs = now;
-        refusal = "a login of " + who + " refused (" + s.peer + "): attempts from elsewhere are taken one every " +
-                  Seconds(c.delayMs) + ", the next in " + Seconds(turn - now);
+    std::unique_lock lk(mu_);
+    const int64_t deadline = SteadyMs() + kHoldMs;
+    for (;;) {
+      auto it = ceilings_.find(account);
+      if (it == ceilings_.end()) return 0;
+      Ceiling& c = it->second;
+      const int64_t now = SteadyMs();
+      if (c.delayMs == 0 || now - c.lastMs > kQuietMs) return 0;  // below the ceiling, or quiet since
+      auto t = c.sources.find(s.source);
+      const int64_t next = t == c.sources.end() || t->second.failedMs == 0 ? 0 : t->second.failedMs + c.delayMs;
+      const bool busy = t != c.sources.end() && t->second.checking;
+      if (!busy && next <= now) {
+        // Its turn: one attempt of the source at a time, so that attempts
+        // sent together cannot all be checked before the first one fails.
+        c.sources[s.source].checking = true;
+        held = true;
+        return 0;
       }
-      wait = -1;
+      if (busy ? now >= deadline : next > deadline) {
+        if (now - c.refusalLoggedMs >= 10000) {
+          c.refusalLoggedMs = now;
+          refusal = "a login of " + who + " refused (" + s.peer + "): " +
+                    (busy ? std::string("an attempt of its source is being checked") :
+                            "its source failed last " + Seconds(now - t->second.failedMs) + " ago") +
+                    ", and a source that fails waits " + Seconds(c.delayMs) + " before its next attempt is checked";
+        }
+        break;
+      }
+      turnCv_.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::milliseconds(busy ? deadline : next)));
     }
   }
-  if (wait < 0) {
-    if (!refusal.empty()) Log(refusal);
-    return kAccountLockedOut;
-  }
-  if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-  return 0;
+  if (!refusal.empty()) Log(refusal);
+  return kAccountLockedOut;
 }
 
-void HostServer::CeilingFailure(int64_t account, const std::string& who) {
+void HostServer::CeilingFailure(int64_t account, const Session& s, bool held, const std::string& who) {
   if (opt_.loginCeiling <= 0) return;
+  constexpr size_t kKept = 10000;
   const int64_t now = SteadyMs();
   Ceiling& c = ceilings_[account];
-  if (now - c.lastMs > kQuietMs) c = Ceiling{};
+  if (now - c.lastMs > kQuietMs) {
+    // Failures decay with time alone: after a quiet day they are forgotten.
+    c.failures = 0;
+    c.delayMs = 0;
+    for (auto it = c.sources.begin(); it != c.sources.end();)
+      it = it->second.checking ? std::next(it) : c.sources.erase(it);
+  }
   c.lastMs = now;
+  if (!s.thisMachine) {
+    if (c.sources.size() >= kKept && !c.sources.count(s.source)) {
+      // A flood of sources: those whose wait is over go first, then every
+      // wait (those sources start again from none) but the attempts being checked.
+      for (int pass = 0; pass < 2 && c.sources.size() >= kKept; ++pass)
+        for (auto it = c.sources.begin(); it != c.sources.end();)
+          it = !it->second.checking && (pass == 1 || it->second.failedMs + c.delayMs <= now) ? c.sources.erase(it)
+                                                                                             : std::next(it);
+    }
+    SourceTurn& t = c.sources[s.source];
+    t.failedMs = now;
+    if (held) t.checking = false;
+  }
+  if (held) turnCv_.notify_all();
   if (++c.failures < opt_.loginCeiling) return;
   const int64_t longest = std::max<int64_t>(kFirstDelayMs, int64_t(opt_.lockoutSecs) * 1000);
   const int64_t before = c.delayMs;
   c.delayMs = before == 0 ? kFirstDelayMs : std::min(before * 2, longest);
-  c.turnMs = std::max(c.turnMs, now + c.delayMs);
   if (c.delayMs != before)
-    Log(who + ": " + std::to_string(c.failures) + " failed logins from all sources; attempts from elsewhere are now " +
-        "taken one every " + Seconds(c.delayMs));
+    Log(who + ": a source elsewhere that fails now waits " + Seconds(c.delayMs) +
+        " before its next attempt is checked (" + std::to_string(c.failures) + " failed logins from all sources)");
+}
+
+void HostServer::CeilingSuccess(int64_t account, const Session& s, bool held, int refund) {
+  auto it = ceilings_.find(account);
+  if (it == ceilings_.end()) return;
+  Ceiling& c = it->second;
+  c.failures = std::max(0, c.failures - refund);
+  auto t = c.sources.find(s.source);
+  if (t != c.sources.end()) {
+    if (held || !t->second.checking) {
+      c.sources.erase(t);
+    } else {
+      t->second.failedMs = 0;  // another attempt of the source is being checked: it keeps its turn
+    }
+  }
+  if (held) turnCv_.notify_all();
 }
 
 HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) {
@@ -582,23 +621,24 @@ uint32_t HostServer::SystemAnswer(const CallInfo& ci, Session& s, const std::str
       return kAccountLockedOut;
     }
   }
-  if (uint32_t st = AwaitTurn(kSystemAccount, s, "the system login")) {
+  const std::string secret = db_.Meta("system_secret").value_or("");
+  bool held = false;
+  if (uint32_t st = AwaitTurn(kSystemAccount, s, "the system login", held)) {
     std::lock_guard lk(mu_);
     s.challenge.clear();
     return st;
   }
-  const std::string secret = db_.Meta("system_secret").value_or("");
   int failures = 0;
   {
     std::lock_guard lk(mu_);
     if (LoginCheck(s, response, secret).status == 0) {
       systemFailures_.erase(s.source);
-      ceilings_.erase(kSystemAccount);
+      CeilingSuccess(kSystemAccount, s, held, 0);
       return 0;
     }
     bool lockedNow = false;
     failures = CountFailure(systemFailures_, s.source, plat::UnixNow(), lockedNow);
-    CeilingFailure(kSystemAccount, "the system login");
+    CeilingFailure(kSystemAccount, s, held, "the system login");
     if (lockedNow)
       Log("system login locked for " + s.source + " for " + std::to_string(opt_.lockoutSecs) + " s after " +
           std::to_string(opt_.lockoutFailures) + " failures");
@@ -618,16 +658,21 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
   {
     std::lock_guard lk(mu_);
     challenge.swap(s.challenge);
+    // The retry is the very next login call on the context, whatever it
+    // gets: a flag left standing would let a later attempt skip its turn.
+    retry = s.freeRetryUser == u->id;
+    s.freeRetryUser = 0;
     // Locked for the source that failed, not for the account: a client that
     // guesses cannot shut the account's owner out from elsewhere.
     auto f = userFailures_.find({u->id, s.source});
     if (f != userFailures_.end() && f->second.lockedUntil > now) return {kAccountLockedOut, 0};
-    retry = s.freeRetryUser == u->id;
   }
-  // The client's second answer of a refused login belongs to the attempt that
-  // waited its turn.
+  // The client's second answer of a refused login (the alternate password
+  // form) belongs to the attempt that waited its turn; it counts as a try
+  // like any answer that is checked.
+  bool held = false;
   if (!retry)
-    if (uint32_t st = AwaitTurn(u->id, s, who)) return {st, 0};
+    if (uint32_t st = AwaitTurn(u->id, s, who, held)) return {st, 0};
   const std::string& response = c.args[1].text;
   bool ok = false;
   if (!challenge.empty()) {
@@ -640,17 +685,14 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
   }
   if (!ok) {
     // The client answers a wrong password once more in the 14-character
-    // form: that second attempt on the same context belongs to the same
-    // login and costs no further try.
+    // form, on the same context and without waiting a turn of its own.
     int failures = 0;
     bool lockedNow = false;
     {
       std::lock_guard lk(mu_);
-      s.freeRetryUser = retry ? 0 : u->id;
-      if (!retry) {
-        failures = CountFailure(userFailures_, {u->id, s.source}, now, lockedNow);
-        CeilingFailure(u->id, who);
-      }
+      if (!retry) s.freeRetryUser = u->id;
+      failures = CountFailure(userFailures_, {u->id, s.source}, now, lockedNow);
+      CeilingFailure(u->id, s, held, who);
     }
     Log("login of " + who + " refused (" + PeerText(ci) + ")");
     if (lockedNow)
@@ -662,7 +704,9 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
   {
     std::lock_guard lk(mu_);
     userFailures_.erase({u->id, s.source});
-    ceilings_.erase(u->id);
+    // A right answer in the second form: the first one of this login was
+    // the client's protocol, not a guess.
+    CeilingSuccess(u->id, s, held, retry ? 1 : 0);
   }
   std::vector<uint8_t> rec = u->record;
   rec.resize(sizeof(TUserRecord), 0);
@@ -670,7 +714,6 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
   int32_t multiple = 0;
   std::memcpy(&multiple, rec.data() + offsetof(TUserRecord, MultipleLogins), sizeof multiple);
   std::lock_guard lk(mu_);
-  s.freeRetryUser = 0;
   if (s.login == 2) return {kAlreadyLoggedIn, 0};  // log out first
   if (multiple == 0) {
     for (auto& [id, w] : sessions_)

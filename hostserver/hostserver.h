@@ -162,23 +162,35 @@ class HostServer {
   static void SlowDown(int failures);
   bool SourceLocked(const std::string& source);
   // The ceiling of an account's failed logins from all sources together (an
-  // account: a user id, or kSystemAccount). Past it, attempts from elsewhere
-  // than this machine are checked one at a time, each no sooner than a delay
-  // after the one before, the delay doubling with each further failure.
+  // account: a user id, or kSystemAccount). Past it, a source elsewhere than
+  // this machine that fails waits: its next attempt is checked no sooner than
+  // a delay after its own last failure, one at a time, the delay doubling
+  // with each further failure of the account. A source that has not failed
+  // is checked at once, so others' failures never keep a right password out.
   static constexpr int64_t kSystemAccount = -1;
+  struct SourceTurn {
+    int64_t failedMs = 0;   // steady ms of its last failure; 0: none
+    bool checking = false;  // an attempt of it is being checked past the ceiling
+  };
   struct Ceiling {
-    int failures = 0;    // since the last success, or a quiet day
+    int failures = 0;    // within the quiet time
     int64_t lastMs = 0;  // steady ms of the last failure
-    int64_t delayMs = 0;  // between attempts from elsewhere; 0 below the ceiling
-    int64_t turnMs = 0;   // the next attempt from elsewhere is checked no sooner
+    int64_t delayMs = 0;  // a failed source's wait; 0 below the ceiling
     int64_t refusalLoggedMs = 0;
+    std::map<std::string, SourceTurn> sources;  // elsewhere, by source
   };
   // Before an attempt of S's source on ACCOUNT (WHO, for the log) is
   // checked: 0 once its turn has come (waited for here), or 0x2000001F when
-  // it is further off than an attempt is held.
-  uint32_t AwaitTurn(int64_t account, const Session& s, const std::string& who);
-  // After a counted failure (under mu_): the ceiling's count, and the delay it sets.
-  void CeilingFailure(int64_t account, const std::string& who);
+  // it is further off than an attempt is held. HELD: the attempt took its
+  // source's turn, which CeilingFailure or CeilingSuccess gives back.
+  uint32_t AwaitTurn(int64_t account, const Session& s, const std::string& who, bool& held);
+  // After a checked answer of S's source that failed (under mu_): the
+  // ceiling's count, the delay it sets and the source's wait.
+  void CeilingFailure(int64_t account, const Session& s, bool held, const std::string& who);
+  // After one that succeeded (under mu_): the source's failures are
+  // forgotten; REFUND: failures of this same login to take back (the
+  // client's first answer, when its second form was the right one).
+  void CeilingSuccess(int64_t account, const Session& s, bool held, int refund);
   void DiscoveryLoop(int fd);
 
   Options opt_;
@@ -214,6 +226,7 @@ class HostServer {
   std::map<std::string, LoginFailures> systemFailures_;                  // by source
   std::map<std::pair<int32_t, std::string>, LoginFailures> userFailures_;  // by user and source
   std::map<int64_t, Ceiling> ceilings_;                                  // by account
+  std::condition_variable turnCv_;  // a source's turn given back
   std::map<uint64_t, int> adoptByConnection_;                       // failed adoptions per connection
   std::map<std::string, std::pair<int, int64_t>> adoptBySource_;    // source -> failed adoptions, last one
   std::map<int32_t, int64_t> trustRefusalLogged_;                    // user -> when its refusal was last logged

@@ -192,8 +192,9 @@ TEST(HostAbuse, ABurstOfConnectionsThatNeverBindKeepsNobodyWaiting) {
 
 // One Unix user guesses the sysop's password from 200 addresses of this
 // machine's loopback, five wrong passwords from each. Every such address is
-// that user: the fifth failure locks the account for it, and each later guess
-// is refused unchecked, the right password from a fresh address too; each of
+// that user: the fifth answer checked (the first of the third login, each
+// login answering twice) locks the account for it, and each later guess is
+// refused unchecked, the right password from a fresh address too; each of
 // the first five refusals waits longer than the one before. The system login
 // of the same user still goes through, the sysop logs in as another Unix
 // user of the machine (where the test may run a program as one), and the log
@@ -224,9 +225,10 @@ TEST(HostAbuse, WrongPasswordsFromAnyLoopbackAddressCountAgainstTheirUnixUser) {
     }
     if (a == 0) firstFive = Clock::now() - start;
   }
-  // The fifth failure locks; its own second answer finds the lock already.
-  EXPECT_EQ(checked, 4);
-  EXPECT_EQ(locked, 996);
+  // Two logins of two answers each, then the fifth answer locks; its own
+  // second answer finds the lock already.
+  EXPECT_EQ(checked, 2);
+  EXPECT_EQ(locked, 998);
   EXPECT_GE(firstFive, std::chrono::milliseconds(100 + 200 + 300 + 400 + 500)) << "each refusal waits longer";
   ClientFrom owner(address(200), s.server->TcpPort());
   ASSERT_TRUE(owner.Ok());

@@ -313,31 +313,31 @@ TEST_F(Host, UserLoginsAndThe14CharacterRetry) {
   EXPECT_STREQ(rec.User.Name, "Old User");
 }
 
-// One wrong LoginUser costs one try, though the library sends two answers
-// (the typed and the 14-character form).
+// Every answer the server checks is a try: a wrong LoginUser costs two (the
+// typed and the 14-character form), so five tries are two and a half logins.
 TEST_F(Host, RepeatedFailedLoginsLockTheAccount) {
   LocalServer s;
   s.opt.lockoutFailures = 5;
   ASSERT_EQ(s.Start(), "");
   ConnectWithContext(s);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);
     EXPECT_EQ(LastError(), kIncorrectPassword) << i;
   }
   ASSERT_EQ(LoginUser(1, "hello", nullptr), 1) << std::hex << LastError();  // 4 of 5: still open
   ASSERT_EQ(LogoutUser(), 1);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);  // the good login cleared the count
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);  // the good login cleared the count
   EXPECT_EQ(LastError(), kIncorrectPassword);
-  EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);  // the 5th locks ...
+  EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);  // its first answer, the 5th, locks; its second finds the lock ...
   EXPECT_EQ(LastError(), 0x2000001Fu);
-  EXPECT_EQ(LoginUser(1, "hello", nullptr), 0);  // ... the right password too
+  EXPECT_EQ(LoginUser(1, "hello", nullptr), 0);  // ... and so does the right password
   EXPECT_EQ(LastError(), 0x2000001Fu);
   EXPECT_EQ(LoginUser(2, "oldpass", nullptr), 1);  // another account is not touched
 }
 
-// A second answer on the same context is free only right after a counted
-// one: guessing by raw calls costs one try per two answers at most.
-TEST_F(Host, RawAnswersCountEveryOtherOne) {
+// Raw answers on one context, each right after a refused one (where the
+// client library sends its second form): every one is counted.
+TEST_F(Host, RawAnswersEachCount) {
   LocalServer s;  // locks after 3 failures
   ASSERT_EQ(s.Start(), "");
   ConnectWithContext(s);
@@ -350,7 +350,7 @@ TEST_F(Host, RawAnswersCountEveryOtherOne) {
     a[0].i = 1;
     a[1].in = answer.c_str();
     a[2].out = &rec;
-    EXPECT_EQ(RawCall(19, {a[0], a[1], a[2]}), i < 5 ? kIncorrectPassword : 0x2000001Fu) << i;
+    EXPECT_EQ(RawCall(19, {a[0], a[1], a[2]}), i < 3 ? kIncorrectPassword : 0x2000001Fu) << i;
   }
 }
 

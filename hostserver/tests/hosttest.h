@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -220,6 +221,17 @@ class Child {
   pid_t Pid() const { return pid_; }
   // Reads output until it holds `text` or the time runs out.
   bool WaitFor(const std::string& text, int timeoutMs) { return WaitForAny({text}, timeoutMs) == 0; }
+  // Reads output until PRED holds for it (called with the whole output after
+  // each read) or the time runs out.
+  bool WaitUntil(const std::function<bool(const std::string&)>& pred, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (pred(out_)) return true;
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                         .count());
+      if (left <= 0 || ReadSome(left) < 0) return pred(out_);
+    }
+  }
   // Waits until the output holds one of TEXTS; the index of the one that
   // appeared first, or -1 when none did before the time-out or the end of output.
   int WaitForAny(const std::vector<std::string>& texts, int timeoutMs) {

@@ -1,23 +1,30 @@
 // Strangers at a host that other hosts reach (qoserver --listen 0.0.0.0) from
 // many addresses: floods of connections that bind and never log in, and
 // password guesses spread over 200 addresses. They run in a private network
-// namespace (unshare -rn) whose lo takes every address of 10.77.0.0/16, so
-// that the strangers come from addresses that are not this machine's
-// loopback. Each outer test starts this program again inside such a
-// namespace with KZ_HOST_STRANGERS set, which registers the inner tests:
-// they need the namespace and exist only there. Bounded in count and time.
+// namespace (unshare -n as root, else unshare -rn) whose lo takes every
+// address of 10.77.0.0/16, so that the strangers come from addresses that
+// are not this machine's loopback. Each outer test starts this program again
+// inside such a namespace with KZ_HOST_STRANGERS set, which registers the
+// inner tests: they need the namespace and exist only there. Bounded in
+// count and time.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hostclient/qopassword.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostserver/tests/rawclient.h"
@@ -35,12 +42,17 @@ constexpr char kServerAddress[] = "10.77.0.1";
 // Runs the inner test NAME in a private network namespace and reports its
 // result; skipped where this system gives no such namespace.
 void Flood();
-void Guess();
+void Ceiling();
+void Hammer();
+void Guesser();
 
 // The inner tests, registered only inside the namespace.
 const bool kRegistered = [] {
   if (!std::getenv(kInside)) return false;
-  for (auto [name, fn] : {std::pair<const char*, void (*)()>{"Flood", Flood}, {"Guess", Guess}}) {
+  for (auto [name, fn] : {std::pair<const char*, void (*)()>{"Flood", Flood},
+                          {"Ceiling", Ceiling},
+                          {"Hammer", Hammer},
+                          {"Guesser", Guesser}}) {
     testing::RegisterTest("HostStrangersInside", name, nullptr, nullptr, __FILE__, __LINE__, [fn = fn]() -> testing::Test* {
       struct Inner : testing::Test {
         void (*body)();
@@ -60,10 +72,14 @@ void RunInside(const std::string& name) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   const std::string test = "HostStrangersInside." + name;
-  RunResult r = RunProgram({"/usr/bin/unshare", "-rn", self, "--gtest_filter=" + test, "--gtest_color=no"},
+  // As root, a network namespace alone, so that a stranger can be another
+  // Unix user inside it; else one of this user's own.
+  const std::string unshare = geteuid() == 0 ? "-n" : "-rn";
+  RunResult r = RunProgram({"/usr/bin/unshare", unshare, self, "--gtest_filter=" + test, "--gtest_color=no"},
                            {{kInside, "1"}}, 300000);
   if (r.output.find("[ RUN      ] " + test) == std::string::npos || r.output.find("[  SKIPPED ]") != std::string::npos)
-    GTEST_SKIP() << "no private network namespace here (unshare -rn, or ip inside it, failed): " << r.output;
+    GTEST_SKIP() << "no private network namespace here (unshare " << unshare << ", or ip inside it, failed): "
+                 << r.output;
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("[       OK ] " + test), std::string::npos) << r.output;
 }
@@ -184,90 +200,347 @@ void Flood() {
   QosrvDisconnect();
 }
 
-// Wrong passwords for the sysop from elsewhere: twenty addresses, one each,
-// reach the account's ceiling; past it, attempts from elsewhere are checked
-// one at a time with a delay that doubles, so 200 addresses five guesses
-// each get a handful checked and the rest refused unchecked. The sysop at
-// this machine's console logs in all the while, which ends the count; the
-// system login from elsewhere was never held up. Each new delay is logged.
-void Guess() {
+// One answer as a raw call on C's context: a challenge, then SECRET's answer
+// (no second form).
+uint32_t Answer(ClientFrom& c, int32_t user, const std::string& secret) {
+  char challenge[80] = {};
+  if (c.Call(15, {qoproc::Out(challenge), qoproc::I(sizeof challenge)}) != 0) return plat::rpc::kRpcCallFailed;
+  const std::string answer = qopw::Md5HexText(challenge + secret);
+  TUserRecord rec{};
+  return c.Call(19, {qoproc::I(user), qoproc::In(answer.c_str()), qoproc::Out(&rec)});
+}
+
+// The ceiling of an account, step by step (--login-ceiling 4; the default
+// lockout, 5 failures of a source lock it for 300 s). Every answer checked
+// counts, the second form of a login too. Past the ceiling a source that
+// has not failed is checked at once, so the owner and the system login from
+// fresh addresses get in, while a source that failed waits its own turn,
+// even with the right password; the owner's logins end nothing. A user held in the
+// 14-character form, whose every login answers wrongly first, is not counted
+// towards the ceiling by its own logins.
+void Ceiling() {
   ASSERT_NO_FATAL_FAILURE(Network());
   if (testing::Test::IsSkipped()) return;
-  ServerProgram server(MakeTempDir(), "", "", {"--listen", "0.0.0.0"});
+  ServerProgram server(MakeTempDir(),
+                       R"(, {"id": 2, "name": "Old User", "password14": ")" +
+                           qopw::HashPassword14(std::string("oldpass")) + R"("})",
+                       "", {"--listen", "0.0.0.0", "--login-ceiling", "4"});
   ASSERT_TRUE(server.Ok()) << server.Why();
   const int port = server.Port();
-  auto attempt = [port](const std::string& from, const std::string& password) -> uint32_t {
-    ClientFrom c(from, port, kServerAddress);
-    if (!c.Ok() || c.MakeContext() != 0) return plat::rpc::kRpcCallFailed;
-    return c.LoginUser(1, password);
+  // A client from ADDRESS with a context of its own.
+  auto from = [port](const std::string& address) {
+    auto c = std::make_unique<ClientFrom>(address, port, kServerAddress);
+    EXPECT_TRUE(c->Ok()) << address;
+    if (c->Ok()) {
+      EXPECT_EQ(c->MakeContext(), 0u) << address;
+    }
+    return c;
   };
 
-  Clock::time_point began;  // of the last attempt
-  for (int a = 0; a < 20; ++a) {
-    began = Clock::now();
-    EXPECT_EQ(attempt(Stranger(0, a), "guess"), kIncorrectPassword) << a;
-  }
-  // The next three are each checked no sooner than the delay after the one
-  // before was (so answered no sooner than that after it began), and each
-  // doubles the delay.
-  int next = 20;
-  for (const int wait : {500, 1000, 2000}) {
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(attempt(Stranger(0, next++), "guess"), kIncorrectPassword) << wait;
-    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(wait - 5)) << "the attempt after a delay of " << wait
-                                                                         << " ms";
-    began = start;
-  }
-  EXPECT_TRUE(server.Said("user 1: 20 failed logins from all sources; attempts from elsewhere are now taken one every "
-                          "0.5 s",
+  // Two wrong logins of two answers each reach the ceiling of 4.
+  for (const char* a : {"10.77.1.1", "10.77.1.2"}) EXPECT_EQ(from(a)->LoginUser(1, "guess"), kIncorrectPassword) << a;
+  EXPECT_TRUE(server.Said("user 1: a source elsewhere that fails now waits 0.5 s before its next attempt is checked "
+                          "(4 failed logins from all sources)",
                           10000))
       << server.Log();
-  for (const char* delay : {"one every 1 s", "one every 2 s", "one every 4 s"})
-    EXPECT_TRUE(server.Said(delay, 10000)) << delay << "\n" << server.Log();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(from(Stranger(10, i))->LoginSystem("guess"), kIncorrectPassword) << i;
+  EXPECT_TRUE(server.Said("the system login: a source elsewhere that fails now waits 0.5 s", 10000)) << server.Log();
 
-  // 200 addresses, five guesses each, 20 at a time.
-  std::atomic<int> checked{0}, refused{0}, other{0};
-  const auto start = Clock::now();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 20; ++t) {
-    threads.emplace_back([&, t] {
-      for (int a = t; a < 200; a += 20)
-        for (int i = 0; i < 5; ++i) {
-          const uint32_t st = attempt(Stranger(100, a), "guess" + std::to_string(i));
-          (st == kIncorrectPassword ? checked : st == kAccountLockedOut ? refused : other)++;
-        }
-    });
+  // Past it, sources that have not failed are checked at once, each failure
+  // doubling the wait up to the lockout's 300 s.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Answer(*from(Stranger(20, i)), 1, "guess"), kIncorrectPassword) << i;
+    EXPECT_EQ(from(Stranger(40, i))->LoginSystem("guess"), kIncorrectPassword) << i;
   }
-  for (auto& t : threads) t.join();
-  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  // Turns come 4 s, 8 s, 16 s ... apart (2 s of hold besides): in SECS at
-  // most this many of them, however the guesses were spread.
-  const int turns = 1 + int(std::log2(1.0 + (secs + 2.0) / 4.0));
-  EXPECT_EQ(other.load(), 0);
-  EXPECT_LE(checked.load(), turns) << "of 1,000 guesses in " << secs << " s";
-  EXPECT_EQ(checked + refused, 1000);
-  EXPECT_TRUE(server.Said("attempts from elsewhere are taken one every", 10000)) << server.Log();
+  for (const std::string who : {"user 1", "the system login"})
+    EXPECT_TRUE(server.Said(who + ": a source elsewhere that fails now waits 300 s", 10000)) << who << server.Log();
 
-  // The owner at this machine's console, and the system login from elsewhere.
-  SetBrakkenErrorMode(0);
-  SetBrakkenThreadContext(nullptr);
-  ASSERT_EQ(QosrvConnectBinding(nullptr, server.Binding().c_str()), 1);
-  ASSERT_EQ(BrakkenServerCreateContext(), 1);
-  TUserRecord rec{};
-  EXPECT_EQ(LoginUser(1, "hello", &rec), 1) << std::hex << plat::GetLastError();
-  BrakkenServerDeleteContext();
-  SetBrakkenThreadContext(nullptr);
-  QosrvDisconnect();
-  ClientFrom system(Stranger(400, 0), port, kServerAddress);
-  ASSERT_TRUE(system.Ok());
-  ASSERT_EQ(system.MakeContext(), 0u);
-  EXPECT_EQ(system.LoginSystem("tarn-secret"), 0u);
-  // The owner's login ended the count: from elsewhere the right password goes through.
-  EXPECT_EQ(attempt(Stranger(400, 1), "hello"), 0u);
+  // A source that failed waits its turn, the right password too ...
+  EXPECT_EQ(from("10.77.1.1")->LoginUser(1, "hello"), kAccountLockedOut);
+  EXPECT_EQ(from(Stranger(10, 0))->LoginSystem("tarn-secret"), kAccountLockedOut);
+  EXPECT_TRUE(server.Said("a login of user 1 refused (10.77.1.1): its source failed last", 10000)) << server.Log();
+  // ... while the owner and the system login from elsewhere get in.
+  EXPECT_EQ(from("10.77.250.1")->LoginUser(1, "hello"), 0u);
+  EXPECT_EQ(from("10.77.250.2")->LoginSystem("tarn-secret"), 0u);
+  // Those logins ended nothing: a source that failed still waits, and a
+  // fresh one has one login checked, then waits too.
+  EXPECT_EQ(from("10.77.1.2")->LoginUser(1, "guess2"), kAccountLockedOut);
+  EXPECT_EQ(from(Stranger(10, 1))->LoginSystem("guess2"), kAccountLockedOut);
+  {
+    auto fresh = from("10.77.3.1");
+    EXPECT_EQ(fresh->LoginUser(1, "guess3"), kIncorrectPassword);
+    EXPECT_EQ(fresh->LoginUser(1, "guess4"), kAccountLockedOut);
+  }
+
+  // Old User's first answer is always refused; its five logins from
+  // elsewhere leave its account below the ceiling of 4, which a guess then
+  // finds so (the line of a ceiling comes before the refusal that reached it).
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(from("10.77.4.1")->LoginUser(2, "oldpass"), 0u) << i;
+  EXPECT_EQ(from("10.77.4.2")->LoginUser(2, "guess"), kIncorrectPassword);
+  EXPECT_TRUE(server.Said("login of user 2 refused (10.77.4.2)", 10000)) << server.Log();
+  EXPECT_EQ(server.Log().find("user 2: a source elsewhere"), std::string::npos) << server.Log();
+}
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+constexpr char kPortVariable[] = "KZ_STRANGER_PORT";
+constexpr int kGuessers = 200;
+
+// The stranger of Hammer: one thread for each of 200 addresses from
+// 10.77.1.1 on, each on a connection and a context of its own, guessing by
+// turns the sysop's password as the client library does (the typed form,
+// and on a refusal the 14-character one) and the system secret. Each answer
+// is printed as a line: "answer ACCOUNT SOURCE LOGIN FORM STATUS SENT
+// ANSWERED" (ACCOUNT u for the sysop, s for the system login; the times in
+// steady microseconds). It ends when its parent ends it, or after three
+// minutes.
+void Guesser() {
+  const char* port = std::getenv(kPortVariable);
+  ASSERT_NE(port, nullptr) << "started by Hammer only";
+  const auto end = Clock::now() + std::chrono::minutes(3);
+  auto print = [](const std::string& line) {
+    const std::string l = line + "\n";
+    // One write per line: the threads' lines never mix.
+    EXPECT_EQ(::write(1, l.data(), l.size()), ssize_t(l.size()));
+  };
+  print("guesser uid " + std::to_string(geteuid()));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kGuessers; ++i)
+    threads.emplace_back([&, i] {
+      std::unique_ptr<ClientFrom> c;
+      bool system = i % 2 == 1;
+      for (long login = 1; Clock::now() < end; ++login, system = !system) {
+        if (!c) {
+          c = std::make_unique<ClientFrom>(Stranger(0, i), std::atoi(port), kServerAddress);
+          if (!c->Ok() || c->MakeContext() != 0) {
+            print("failed " + std::to_string(i) + " connecting");
+            return;
+          }
+        }
+        uint32_t st = 0;
+        for (int form = 1; form <= (system ? 1 : 2); ++form) {
+          const std::string guess = "guess" + std::to_string(login);
+          const int64_t sent = NowUs();
+          char challenge[80] = {};
+          st = c->Call(15, {qoproc::Out(challenge), qoproc::I(sizeof challenge)});
+          if (st == 0) {
+            const std::string secret = form == 1 ? guess : qopw::HashPassword14(guess);
+            const std::string answer = qopw::Md5HexText(challenge + secret);
+            TUserRecord rec{};
+            st = system ? c->Call(16, {qoproc::In(answer.c_str())})
+                        : c->Call(19, {qoproc::I(1), qoproc::In(answer.c_str()), qoproc::Out(&rec)});
+          }
+          char line[160];
+          std::snprintf(line, sizeof line, "answer %c %d %ld %d %x %lld %lld", system ? 's' : 'u', i, login, form,
+                        unsigned(st), (long long)sent, (long long)NowUs());
+          print(line);
+          if (st != kIncorrectPassword) break;
+        }
+        if (st == plat::rpc::kRpcCallFailed) c.reset();
+        // A refusal unchecked comes back at once: the next try a little
+        // later, so that 200 threads do not spin.
+        if (st != kIncorrectPassword) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  for (auto& t : threads) t.join();
+}
+
+// Whether this process may become user 65534 (nobody): root of a user
+// namespace that maps it (where unshare -rn made one, it maps root alone).
+bool NobodyMapped() {
+  std::ifstream map("/proc/self/uid_map");
+  for (long long inside, outside, count; map >> inside >> outside >> count;)
+    if (inside <= 65534 && 65534 < inside + count) return true;
+  return false;
+}
+
+// The answers the stranger's output holds, read on from where the last
+// reading stopped.
+struct Tally {
+  struct Answered {
+    char account = 0;
+    int source = 0;
+    long login = 0;
+    int form = 0;
+    uint32_t status = 0;
+    int64_t sent = 0, answered = 0;
+  };
+  size_t parsed = 0;
+  std::vector<Answered> all;
+  std::map<char, int> checked;  // answers checked, by account
+  std::vector<std::string> other;  // lines of failure
+
+  void Read(const std::string& out) {
+    const size_t end = out.rfind('\n');
+    if (end == std::string::npos || end < parsed) return;
+    std::istringstream in(out.substr(parsed, end + 1 - parsed));
+    parsed = end + 1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("failed ", 0) == 0) other.push_back(line);
+      if (line.rfind("answer ", 0) != 0) continue;
+      Answered a;
+      unsigned st = 0;
+      long long sent = 0, answered = 0;
+      if (std::sscanf(line.c_str(), "answer %c %d %ld %d %x %lld %lld", &a.account, &a.source, &a.login, &a.form, &st,
+                      &sent, &answered) != 7) {
+        other.push_back(line);
+        continue;
+      }
+      a.status = st;
+      a.sent = sent;
+      a.answered = answered;
+      all.push_back(a);
+      if (st == kIncorrectPassword) ++checked[a.account];
+      else if (st != kAccountLockedOut) other.push_back(line);
+    }
+  }
+};
+
+// A stranger, another Unix user where this test may run one (as root; else
+// this test's own user, whose addresses count as strangers' all the same),
+// guesses the sysop's password and the system secret from 200 addresses of
+// 10.77.0.0/16 at once, past both ceilings (--lockout 5,4: a failed source
+// waits up to 4 s). Meanwhile the sysop logs in from 10.77.250.1, and the
+// system login from 10.77.250.2, three times each: every one is accepted
+// within twice that wait. Each of the stranger's sources has its checked
+// logins at least the wait apart once the wait is at its longest, before,
+// between and after the owner's logins: they end no count.
+void Hammer() {
+  constexpr int64_t kWaitUs = 4 * 1000000LL;
+  constexpr int kRounds = 3;
+  constexpr int kProgress = 200;  // checked answers of each account between two rounds
+  ASSERT_TRUE(Descriptors(4096)) << "this process may not hold 4,096 descriptors";
+  ASSERT_NO_FATAL_FAILURE(Network());
+  if (testing::Test::IsSkipped()) return;
+  ServerProgram server(MakeTempDir(), "", "", {"--listen", "0.0.0.0", "--lockout", "5,4"});
+  ASSERT_TRUE(server.Ok()) << server.Why();
+  const int port = server.Port();
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::vector<std::string> argv;
+  const bool otherUser = geteuid() == 0 && NobodyMapped();
+  if (otherUser) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.insert(argv.end(), {self, "--gtest_filter=HostStrangersInside.Guesser", "--gtest_color=no"});
+  Child stranger(argv, {{kInside, "1"}, {kPortVariable, std::to_string(port)}});
+  ASSERT_TRUE(stranger.Started());
+
+  // The server's log is read on by a thread of its own (a log left unread
+  // would stop the server once its pipe is full), which notes when each
+  // account's wait reached its longest: from then on each source's checked
+  // logins are that far apart.
+  const std::map<char, std::string> longestSaid = {
+      {'u', "user 1: a source elsewhere that fails now waits 4 s"},
+      {'s', "the system login: a source elsewhere that fails now waits 4 s"}};
+  std::map<char, std::atomic<int64_t>> longest;
+  longest['u'] = 0;
+  longest['s'] = 0;
+  struct Reader {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Reader() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  };
+  auto reader = std::make_unique<Reader>();
+  reader->thread = std::thread([&, r = reader.get()] {
+    while (!r->stop) {
+      server.Said("\n-never said-\n", 100);
+      const std::string log = server.Log();
+      for (auto& [account, text] : longestSaid)
+        if (longest[account] == 0 && log.find(text) != std::string::npos) longest[account] = NowUs();
+    }
+  });
+  // The log once its reader has stopped.
+  auto finalLog = [&] {
+    reader.reset();
+    return server.Log();
+  };
+  Tally tally;
+  const bool past = stranger.WaitUntil(
+      [&](const std::string& out) {
+        tally.Read(out);
+        return longest['u'] != 0 && longest['s'] != 0;
+      },
+      60000);
+  ASSERT_TRUE(past) << "the stranger's guesses did not reach the longest wait: " << tally.checked['u'] << " and "
+                    << tally.checked['s'] << " checked\n"
+                    << finalLog() << stranger.Output();
+  auto progress = [&](int more) {
+    const int u = tally.checked['u'] + more, s = tally.checked['s'] + more;
+    return stranger.WaitUntil(
+        [&](const std::string& out) {
+          tally.Read(out);
+          return tally.checked['u'] >= u && tally.checked['s'] >= s;
+        },
+        120000);
+  };
+  std::vector<int64_t> ownerLogins;  // when each was answered
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_TRUE(progress(kProgress)) << "round " << round << ": " << tally.checked['u'] << " and "
+                                     << tally.checked['s'] << " checked";
+    for (const bool system : {false, true}) {
+      const int64_t start = NowUs();
+      ClientFrom owner(system ? "10.77.250.2" : "10.77.250.1", port, kServerAddress);
+      ASSERT_TRUE(owner.Ok());
+      ASSERT_EQ(owner.MakeContext(), 0u);
+      EXPECT_EQ(system ? owner.LoginSystem("tarn-secret") : owner.LoginUser(1, "hello"), 0u)
+          << (system ? "the system login" : "the sysop") << ", round " << round;
+      ownerLogins.push_back(NowUs());
+      EXPECT_LE(ownerLogins.back() - start, 2 * kWaitUs)
+          << (system ? "the system login" : "the sysop") << ", round " << round;
+    }
+  }
+  EXPECT_TRUE(progress(2 * kProgress)) << "after the owner's logins";
+  stranger.Kill();
+  stranger.Finish(10000);
+  tally.Read(stranger.Output());
+  reader.reset();
+  EXPECT_NE(stranger.Output().find("guesser uid " + std::to_string(otherUser ? 65534 : geteuid())), std::string::npos);
+  EXPECT_TRUE(tally.other.empty()) << tally.other.front();
+
+  for (const char account : {'u', 's'}) {
+    // Each source's checked logins in order: the first answer's sending and
+    // answer, the last checked answer's sending (its failure came later).
+    struct Login {
+      int64_t sent, answered, lastSent;
+    };
+    std::map<int, std::map<long, Login>> bySource;
+    for (const auto& a : tally.all) {
+      if (a.account != account || a.status != kIncorrectPassword) continue;
+      auto [it, fresh] = bySource[a.source].try_emplace(a.login, Login{a.sent, a.answered, a.sent});
+      if (!fresh) it->second.lastSent = std::max(it->second.lastSent, a.sent);
+    }
+    int pairs = 0, before = 0, after = 0;
+    std::string tooSoon;
+    for (const auto& [source, logins] : bySource) {
+      const Login* last = nullptr;
+      for (const auto& [n, l] : logins) {
+        if (l.sent < longest[account]) continue;
+        before += l.answered < ownerLogins.front();
+        after += l.sent > ownerLogins.back();
+        if (last) {
+          ++pairs;
+          if (l.answered - last->lastSent < kWaitUs && tooSoon.size() < 2000)
+            tooSoon += Stranger(0, source) + " login " + std::to_string(n) + ": " +
+                       std::to_string((l.answered - last->lastSent) / 1000) + " ms after the one before\n";
+        }
+        last = &l;
+      }
+    }
+    EXPECT_EQ(tooSoon, "") << account << ": checked sooner than the wait after the source's last failure";
+    EXPECT_GT(pairs, 0) << account;
+    EXPECT_GT(before, 0) << account << ": no login checked before the owner's";
+    EXPECT_GT(after, 0) << account << ": no login checked after the owner's";
+  }
 }
 
 }  // namespace
 
 TEST(HostStrangers, BoundAnonymousFloodsLogNobodyOut) { RunInside("Flood"); }
 
-TEST(HostStrangers, GuessesFromManyAddressesAreSlowedPerAccount) { RunInside("Guess"); }
+TEST(HostStrangers, PastTheCeilingEachSourceWaitsAfterItsOwnFailures) { RunInside("Ceiling"); }
+
+TEST(HostStrangers, AStrangerHammeringFromManyAddressesKeepsNoOwnerOut) { RunInside("Hammer"); }
