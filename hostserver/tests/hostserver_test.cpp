@@ -755,6 +755,22 @@ TEST(Programs, QoserverAndQohostEndToEnd) {
   EXPECT_EQ(RunProgram({Bin("qoserver"), "--no-such-option"}, {}).exitCode, 2);
 }
 
+// The rules that tell this machine's users from other hosts go by IPv4
+// addresses: an address of any other form is refused before the server
+// starts, with the reason.
+TEST(Programs, QoserverListensOnlyOnAnIPv4Address) {
+  const std::string dir = MakeTempDir();
+  for (const char* address : {"::", "::1", "::ffff:127.0.0.1", "localhost", "127.1", ""}) {
+    const RunResult r = RunProgram({Bin("qoserver"), "--data", dir + "/h", "--port", "0", "--no-discovery",
+                                    "--local-endpoint", "", "--listen", address},
+                                   {});
+    EXPECT_EQ(r.exitCode, 2) << address << ": " << r.output;
+    EXPECT_NE(r.output.find("qoserver: --listen takes an IPv4 address in dotted form"), std::string::npos)
+        << address << ": " << r.output;
+    EXPECT_EQ(r.output.find("listening"), std::string::npos) << address << ": " << r.output;
+  }
+}
+
 TEST(Programs, BroadcastDiscoveryInAPrivateNetworkNamespace) {
   std::string dir = MakeTempDir();
   WriteFile(dir + "/seed.json", StandardSeed(dir, qopw::HashPassword14(std::string("oldpass"))));
