@@ -557,6 +557,47 @@ TEST_F(Host, ContextAdoptedByHandleTakesItsLogin) {
   }).join();
 }
 
+// The users online are the contexts a user is logged in on, counted as
+// logins come and go: adopted contexts of a user count, the system login
+// does not, a second login on a context counts once, and a context closed
+// with its client's connection counts no more.
+TEST_F(Host, UsersOnlineFollowLoginsAdoptionsAndClosedContexts) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  THostContext user = GetBrakkenThreadContext();
+  EXPECT_EQ(GetUsersOnline(), 0);
+  ASSERT_EQ(LoginUser(1, "hello", nullptr), 1);
+  EXPECT_EQ(LoginUser(1, "hello", nullptr), 0);  // already logged in
+  EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);
+  EXPECT_EQ(GetUsersOnline(), 1);
+  const int32_t handle = GetBrakkenServerContextHandle();
+  std::thread([handle] {
+    ASSERT_EQ(BrakkenServerCreateContext(), 1);
+    ASSERT_EQ(LoginSystem(), 1);
+    EXPECT_EQ(GetUsersOnline(), 1) << "the system login is no user";
+    BrakkenServerDeleteContext();
+    ASSERT_EQ(BrakkenServerCreateContextFromHandle(handle), 1);
+    EXPECT_EQ(GetUsersOnline(), 2) << "a context adopted from a user's is the user's";
+    ASSERT_EQ(LogoutUser(), 1);
+    EXPECT_EQ(GetUsersOnline(), 1);
+    ASSERT_EQ(LoginUser(1, "hello", nullptr), 1);
+    EXPECT_EQ(GetUsersOnline(), 2);
+    BrakkenServerDeleteContext();
+    EXPECT_EQ(GetUsersOnline(), 1);
+  }).join();
+  // The client goes without closing its context: run down with its connection.
+  ASSERT_EQ(GetBrakkenThreadContext(), user);
+  SetBrakkenThreadContext(nullptr);
+  QosrvDisconnect();
+  ASSERT_EQ(BrakkenServerConnect(nullptr), 1) << std::hex << plat::GetLastError();
+  int32_t online = -1;
+  for (int i = 0; i < 1000 && (online = GetUsersOnline()) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(online, 0);
+  EXPECT_EQ(s.server->ContextCount(), 0u);
+}
+
 // ---- nodes and system services -------------------------------------------------------
 
 TEST_F(Host, NodesAreTakenOnceAndFreedWithTheirContext) {
