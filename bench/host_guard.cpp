@@ -16,9 +16,9 @@
 //      the server serving every address: the median (goal: under 100 ms)
 //      and the logins refused (goal: none).
 //   5. Logins of others while 300 connections from 300 addresses hold 64
-//      contexts each that nobody logs in on, and 16 more addresses ask for
-//      the users online in a loop: the median (goal: under 100 ms) and the
-//      logins refused (goal: none).
+//      contexts each that nobody logs in on, and 64 of those connections ask
+//      for the users online in a loop: the median (goal: under 100 ms) and
+//      the logins refused (goal: none).
 //   Parts 4 and 5 run in a private network namespace (unshare -rn) whose lo
 //   takes every address of 10.77.0.0/16: this program runs them when started
 //   again inside it. Where no such namespace can be made they say so and
@@ -71,6 +71,9 @@ constexpr int kFlood = 3000;
 constexpr int kLogins = 30;
 constexpr double kLoginGoalMs = 100;
 constexpr char kServerAddress[] = "10.77.0.1";  // inside the namespace
+// How the run inside the namespace ends besides 0 (and 1 when it failed).
+constexpr int kNoNetwork = 3;   // ip could not set lo up there
+constexpr int kGoalMissed = 4;  // a goal of this build not met
 
 // Whether every goal of parts 4 and 5 measured on this build so far was met.
 bool g_goalsMet = true;
@@ -369,14 +372,18 @@ void ManyAddresses(const Host& h, const std::string& name, bool counts) {
       ms.push_back(t);
   }
   flood.join();
-  if (failed != 0) Die(std::to_string(failed.load()) + " connections of the flood were not bound");
-  LoginLine(name, "during 3,000 bound connections from 3,000 addresses", ms, refused, counts);
+  LoginLine(name,
+            "during 3,000 connections from 3,000 addresses that bind and stay (" + std::to_string(failed.load()) +
+                " of their binds refused)",
+            ms, refused, counts);
 }
 
-// 5. Logins of others while 300 addresses hold 64 contexts each and 16 more
-// ask for the users online in a loop.
+// 5. Logins of others while 300 addresses hold 64 contexts each and 64 of
+// them ask for the users online in a loop (as many as keep a server that
+// walks every context for the answer busy, and few enough that the client
+// threads do not take every processor of this machine themselves).
 void OnlineAsked(const Host& h, const std::string& name, bool counts) {
-  constexpr int kHolders = 300, kEach = 64, kAskers = 16;
+  constexpr int kHolders = 300, kEach = 64, kAskers = 64;
   std::vector<std::unique_ptr<Stranger>> holders;
   int made = 0;
   for (int a = 0; a < kHolders; ++a) {
@@ -390,20 +397,15 @@ void OnlineAsked(const Host& h, const std::string& name, bool counts) {
   }
   std::atomic<bool> stop{false};
   std::atomic<long> asked{0};
-  std::atomic<int> ready{0};
+  std::atomic<int> ended{0};
   std::vector<std::thread> askers;
-  for (int t = 0; t < kAskers; ++t)
-    askers.emplace_back([&, t] {
-      Stranger s(StrangerAddress(kHolders + t), h.Port());
-      ++ready;
-      if (!s.Ok()) return;
-      while (!stop) {
-        int32_t online = 0;
-        if (s.Call(23, {qoproc::Out(&online)}) != 0) return;
-        ++asked;
-      }
+  for (int a = 0; a < kAskers; ++a)
+    askers.emplace_back([&, s = holders[size_t(a)].get()] {
+      for (int32_t online = 0; !stop && s->Call(23, {qoproc::Out(&online)}) == 0;) ++asked;
+      ++ended;
     });
-  while (ready < kAskers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Under way: as many answers as askers, or every asker refused.
+  while (asked < kAskers && ended < kAskers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const long asked0 = asked;
   const auto t0 = Clock::now();
   std::vector<double> ms;
@@ -467,14 +469,13 @@ void InNamespace(const std::string& name, const std::string& program, const std:
   if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), environ) != 0) Die("cannot start unshare");
   int st = 0;
   waitpid(pid, &st, 0);
-  // 1: a goal missed; 3: no network inside; anything else: it failed.
   const int code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  if (code == 1 && counts) g_goalsMet = false;
-  if (code == 3)
+  if (code == kGoalMissed && counts) g_goalsMet = false;
+  if (code == kNoNetwork)
     std::printf("%s: logins of others under floods from many addresses: not measured (ip could not set up lo in "
                 "the namespace)\n",
                 name.c_str());
-  else if (code != 0 && code != 1)
+  else if (code != 0 && code != kGoalMissed)
     Die("the part in the network namespace failed (" + std::to_string(code) + ")");
 }
 
@@ -488,8 +489,8 @@ int main(int argc, char** argv) {
   }
   SetBrakkenErrorMode(0);
   if (argc == 6 && std::string(argv[1]) == "--inside") {
-    if (!Inside(argv[2], argv[3], argv[4], std::string(argv[5]) == "1")) return 3;
-    return g_goalsMet ? 0 : 1;
+    if (!Inside(argv[2], argv[3], argv[4], std::string(argv[5]) == "1")) return kNoNetwork;
+    return g_goalsMet ? 0 : kGoalMissed;
   }
   const std::string root = TempRoot("kzhostguard");
   if (root.empty()) Die("no temporary directory");

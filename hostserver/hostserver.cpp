@@ -757,8 +757,7 @@ void HostServer::Register() {
     return {};
   });
   h[23] = [this](const CallInfo&, ServerCall& c) -> Result {
-    std::lock_guard lk(mu_);
-    c.args[0].i = usersOnline_;
+    c.args[0].i = usersOnline_.load();
     return {};
   };
   h[24] = [this](const CallInfo&, ServerCall& c) -> Result {
