@@ -151,8 +151,8 @@ class Server::Acceptor {
       const Iter oldest = RoomFrom(source.thisMachine);
       if (oldest == pending_.end()) {
         ::close(fd);
-        s_.Log(4, "a connection of " + key + " closed: " + std::to_string(o.maxUnbound) +
-                      " connections have not bound, all of this machine, which give way to no other host");
+        s_.Log(11, "a connection of " + key + " closed: " + std::to_string(o.maxUnbound) +
+                       " connections have not bound, all of this machine, which give way to no other host");
         return;
       }
       const std::string victim = oldest->source.key;
