@@ -1,6 +1,7 @@
 // Strangers at a host that other hosts reach (qoserver --listen 0.0.0.0) from
-// many addresses: floods of connections that bind and never log in, and
-// password guesses spread over 200 addresses. They run in a private network
+// many addresses: floods of connections that bind and never log in (with
+// this machine's clients logging in amid them) or never bind, and password
+// guesses spread over 200 addresses. They run in a private network
 // namespace (unshare -rn) whose lo takes every address of 10.77.0.0/16, so
 // that the strangers come from addresses that are not this machine's
 // loopback. Each outer test starts this program again inside such a
