@@ -11,6 +11,21 @@
 //   3. Logins (connect, context, user login, delete, disconnect) before and
 //      during a flood of 3,000 connections from one address that bind and
 //      never log in: the medians and the worst.
+//   4. Logins of a user of this machine (from 127.0.0.1) while 3,000
+//      connections from 3,000 addresses of another network bind and stay,
+//      the server serving every address: the median (goal: under 100 ms)
+//      and the logins refused (goal: none).
+//   5. Logins of others while 300 connections from 300 addresses hold 64
+//      contexts each that nobody logs in on, and 64 of those connections ask
+//      for the users online in a loop: the median (goal: under 100 ms) and
+//      the logins refused (goal: none).
+//   Parts 4 and 5 run in a private network namespace (unshare -rn) whose lo
+//   takes every address of 10.77.0.0/16: this program runs them when started
+//   again inside it. Where no such namespace can be made they say so and
+//   measure nothing.
+//
+//   A goal of parts 4 and 5 that this build does not meet makes the program
+//   end with 1.
 //
 //   KZ_BENCH_PEER      another qoserver (another build): every part runs on
 //                      both, this build first
@@ -25,12 +40,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/mailbench.h"
@@ -48,6 +69,20 @@ namespace {
 constexpr int kFiles = 40000;
 constexpr int kFlood = 3000;
 constexpr int kLogins = 30;
+constexpr double kLoginGoalMs = 100;
+constexpr char kServerAddress[] = "10.77.0.1";  // inside the namespace
+// How the run inside the namespace ends besides 0 (and 1 when it failed).
+constexpr int kNoNetwork = 3;   // ip could not set lo up there
+constexpr int kGoalMissed = 4;  // a goal of this build not met
+
+// Whether every goal of parts 4 and 5 measured on this build so far was met.
+bool g_goalsMet = true;
+
+// "met" or "NOT met" for a goal of the build; a miss is remembered for the exit code.
+const char* Goal(bool met, bool counts) {
+  if (!met && counts) g_goalsMet = false;
+  return met ? "met" : "NOT met";
+}
 
 [[noreturn]] void Die(const std::string& why) {
   std::fprintf(stderr, "host_guard: %s\n", why.c_str());
@@ -73,18 +108,20 @@ long StatusKb(pid_t pid, const std::string& field) {
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size() + 1);
 }
 
-// qoserver (PROGRAM) on DIR/data with the sysop, a plain user and the area.
+// qoserver (PROGRAM) on DIR/data with the sysop, a plain user and the area,
+// with ARGS besides its own.
 class Host {
  public:
-  Host(const std::string& dir, const std::string& program) {
+  Host(const std::string& dir, const std::string& program, const std::vector<std::string>& args = {}) {
     fs::create_directories(dir);
     WriteFile(dir + "/secret.txt", "bench-secret\n");
     WriteFile(dir + "/seed.json", R"({"system": {"name": "Guard", "sysop": "Sys Op", "secret_file": "secret.txt"},
   "users": [{"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"},
             {"id": 2, "name": "Plain User", "password": "plainpw"}],
   "file_areas": [{"number": 0, "name": "Big", "dir": "areas/big"}]})");
-    const std::vector<std::string> argv{program, "--data", dir + "/data", "--seed", dir + "/seed.json", "--port", "0",
-                                        "--no-discovery", "--local-endpoint", ""};
+    std::vector<std::string> argv{program, "--data", dir + "/data", "--seed", dir + "/seed.json", "--port", "0",
+                                  "--no-discovery", "--local-endpoint", ""};
+    argv.insert(argv.end(), args.begin(), args.end());
     const std::string log = dir + "/qoserver.log";
     pid_ = SpawnLogged(argv, log);
     if (pid_ <= 0) Die("cannot start " + program);
@@ -173,14 +210,22 @@ void Contexts(const Host& h, int count, const std::string& name) {
               peak < 64 * 1024 ? "met" : "missed", host * 1e6 / count, secs);
 }
 
-// A login from nothing, as a program of the suite makes it; its wall time.
-double Login(const Host& h) {
+// A login from nothing, as a program of the suite makes it: its wall time in
+// ms, or -1 when it failed.
+double TryLogin(const Host& h) {
   const auto t0 = Clock::now();
-  Connect(h);
+  SetBrakkenThreadContext(nullptr);
+  bool ok = QosrvConnectBinding(nullptr, h.Binding().c_str()) == 1;
   TUserRecord rec{};
-  if (!BrakkenServerCreateContext() || !LoginUser(2, "plainpw", &rec)) Die("a login failed during the flood");
+  ok = ok && BrakkenServerCreateContext() && LoginUser(2, "plainpw", &rec);
   Disconnect();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return ok ? std::chrono::duration<double, std::milli>(Clock::now() - t0).count() : -1;
+}
+
+double Login(const Host& h) {
+  const double ms = TryLogin(h);
+  if (ms < 0) Die("a login failed during the flood");
+  return ms;
 }
 
 // 3. Logins before and during a flood of connections that bind and stay.
@@ -209,13 +254,243 @@ void Flood(const Host& h, const std::string& name) {
               *std::max_element(during.begin(), during.end()));
 }
 
+// ---- in a private network namespace -----------------------------------------
+
+// The address of stranger I: 10.77.(1 + I / 250).(1 + I % 250).
+std::string StrangerAddress(int i) {
+  return "10.77." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+// A client of the host interface from an address of its own: a raw
+// connection from FROM to the server at kServerAddress, bound, with calls
+// marshalled by the procedure table as the client library marshals them.
+class Stranger {
+ public:
+  Stranger(const std::string& from, int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in self{}, peer{};
+    self.sin_family = peer.sin_family = AF_INET;
+    peer.sin_port = htons(uint16_t(port));
+    if (fd_ < 0 || inet_pton(AF_INET, from.c_str(), &self.sin_addr) != 1 ||
+        inet_pton(AF_INET, kServerAddress, &peer.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
+      return;
+    plat::rpc::ContextElement e{0, qoproc::kInterface, {plat::rpc::kNdrSyntax}};
+    const auto bind = plat::rpc::EncodeBind(plat::rpc::kBind, 1, 4280, 4280, 0, {e});
+    std::vector<uint8_t> pdu;
+    plat::rpc::Pdu p;
+    ok_ = Send(bind) && Read(pdu) && plat::rpc::ParsePdu(pdu.data(), pdu.size(), p) &&
+          p.header.type == plat::rpc::kBindAck;
+  }
+  ~Stranger() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Stranger(const Stranger&) = delete;
+  Stranger& operator=(const Stranger&) = delete;
+  bool Ok() const { return ok_; }
+
+  // Procedure OP with ARGS (CTX: the context it takes or makes); its status.
+  uint32_t Call(uint16_t op, std::initializer_list<qoproc::ArgRef> args, plat::rpc::ContextHandle* ctx = nullptr) {
+    qoproc::Transport t = [this](uint16_t opnum, std::span<const uint8_t> request, plat::rpc::Reply& reply) {
+      for (const auto& f :
+           plat::rpc::EncodeFragments(plat::rpc::kRequest, ++callId_, 0, opnum, request, plat::rpc::kMinFragment))
+        if (!Send(f)) return uint32_t(plat::rpc::kRpcCallFailed);
+      reply.stub.clear();
+      for (;;) {
+        std::vector<uint8_t> pdu;
+        plat::rpc::Pdu p;
+        if (!Read(pdu) || !plat::rpc::ParsePdu(pdu.data(), pdu.size(), p)) return uint32_t(plat::rpc::kRpcCallFailed);
+        if (p.header.type == plat::rpc::kFault) return plat::rpc::StatusOfFault(p.status);
+        reply.stub.insert(reply.stub.end(), p.stub.begin(), p.stub.end());
+        if (p.header.flags & plat::rpc::kPfcLastFrag) return 0u;
+      }
+    };
+    return qoproc::ClientCall(*qoproc::FindProc(op), t, ctx, std::span<const qoproc::ArgRef>(args.begin(), args.size()));
+  }
+
+ private:
+  bool Send(const std::vector<uint8_t>& b) {
+    return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+  }
+  // One whole PDU within 30 s.
+  bool Read(std::vector<uint8_t>& pdu) {
+    pdu.assign(16, 0);
+    size_t have = 0, want = 16;
+    while (have < want) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) return false;
+      const ssize_t n = ::read(fd_, pdu.data() + have, want - have);
+      if (n <= 0) return false;
+      have += size_t(n);
+      if (have == 16 && want == 16) {
+        want = size_t(pdu[8]) | size_t(pdu[9]) << 8;
+        if (want < 16) return false;
+        pdu.resize(want);
+      }
+    }
+    return true;
+  }
+  int fd_ = -1;
+  bool ok_ = false;
+  uint32_t callId_ = 1;
+};
+
+// The logins' figures, with the goal line of WHAT.
+void LoginLine(const std::string& name, const std::string& what, const std::vector<double>& ms, int refused,
+               bool counts) {
+  const double median = Median(ms);
+  const double worst = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+  std::printf("%s: logins of others %s: %zu made, %d refused, median %.1f ms, worst %.1f ms; goal a median under "
+              "%.0f ms, none refused: %s\n",
+              name.c_str(), what.c_str(), ms.size(), refused, median, worst, kLoginGoalMs,
+              Goal(refused == 0 && !ms.empty() && median < kLoginGoalMs, counts));
+}
+
+// 4. Logins of a user of this machine while 3,000 addresses each bind once
+// and stay: each login runs while the flood goes on.
+void ManyAddresses(const Host& h, const std::string& name, bool counts) {
+  std::atomic<int> bound{0}, failed{0};
+  std::atomic<bool> done{false};
+  std::vector<std::unique_ptr<Stranger>> held;
+  std::thread flood([&] {
+    for (int i = 0; i < kFlood; ++i) {
+      held.push_back(std::make_unique<Stranger>(StrangerAddress(i), h.Port()));
+      (held.back()->Ok() ? bound : failed)++;
+    }
+    done = true;
+  });
+  // Past the table's 512 first: from then on every newcomer makes room.
+  while (bound < 600 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<double> ms;
+  int refused = 0;
+  while (!done) {
+    const double t = TryLogin(h);
+    if (t < 0)
+      ++refused;
+    else
+      ms.push_back(t);
+  }
+  flood.join();
+  LoginLine(name,
+            "during 3,000 connections from 3,000 addresses that bind and stay (" + std::to_string(failed.load()) +
+                " of their binds refused)",
+            ms, refused, counts);
+}
+
+// 5. Logins of others while 300 addresses hold 64 contexts each and 64 of
+// them ask for the users online in a loop (as many as keep a server that
+// walks every context for the answer busy, and few enough that the client
+// threads do not take every processor of this machine themselves).
+void OnlineAsked(const Host& h, const std::string& name, bool counts) {
+  constexpr int kHolders = 300, kEach = 64, kAskers = 64;
+  std::vector<std::unique_ptr<Stranger>> holders;
+  int made = 0;
+  for (int a = 0; a < kHolders; ++a) {
+    holders.push_back(std::make_unique<Stranger>(StrangerAddress(a), h.Port()));
+    if (!holders.back()->Ok()) Die("a holder of contexts was not bound");
+    for (int k = 0; k < kEach; ++k) {
+      plat::rpc::ContextHandle ctx;
+      if (holders.back()->Call(2, {qoproc::In("stranger"), qoproc::In("ELSEWHERE"), qoproc::In("flood")}, &ctx) == 0)
+        ++made;
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long> asked{0};
+  std::atomic<int> ended{0};
+  std::vector<std::thread> askers;
+  for (int a = 0; a < kAskers; ++a)
+    askers.emplace_back([&, s = holders[size_t(a)].get()] {
+      for (int32_t online = 0; !stop && s->Call(23, {qoproc::Out(&online)}) == 0;) ++asked;
+      ++ended;
+    });
+  // Under way: as many answers as askers, or every asker refused.
+  while (asked < kAskers && ended < kAskers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const long asked0 = asked;
+  const auto t0 = Clock::now();
+  std::vector<double> ms;
+  int refused = 0;
+  for (int i = 0; i < kLogins; ++i) {
+    const double t = TryLogin(h);
+    if (t < 0)
+      ++refused;
+    else
+      ms.push_back(t);
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const long during = asked - asked0;
+  stop = true;
+  for (auto& t : askers) t.join();
+  if (during == 0) Die("nobody asked for the users online");
+  LoginLine(name,
+            "while " + std::to_string(made) + " contexts nobody logs in on are held and the users online are asked " +
+                std::to_string(long(double(during) / secs)) + " times a second",
+            ms, refused, counts);
+}
+
+// Inside the namespace: lo up and every address of 10.77.0.0/16 its own; then
+// parts 4 and 5 on a server of PROGRAM in DIR. False when the network could
+// not be set up.
+bool Inside(const std::string& name, const std::string& program, const std::string& dir, bool counts) {
+  std::string ip;
+  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+    if (access(p, X_OK) == 0) ip = p;
+  if (ip.empty() || Timed("/", {ip, "link", "set", "lo", "up"}).exitCode != 0 ||
+      Timed("/", {ip, "route", "replace", "local", "10.77.0.0/16", "dev", "lo"}).exitCode != 0)
+    return false;
+  {
+    Host h(dir + "-many", program, {"--listen", "0.0.0.0"});
+    ManyAddresses(h, name, counts);
+  }
+  {
+    Host h(dir + "-online", program, {"--listen", "0.0.0.0"});
+    OnlineAsked(h, name, counts);
+  }
+  return true;
+}
+
+// Parts 4 and 5: this program again, inside a private network namespace.
+void InNamespace(const std::string& name, const std::string& program, const std::string& dir, bool counts) {
+  if (Timed("/", {"/usr/bin/unshare", "-rn", "/bin/true"}).exitCode != 0) {
+    std::printf("%s: logins of others under floods from many addresses: not measured (no private network namespace "
+                "here: unshare -rn failed)\n",
+                name.c_str());
+    return;
+  }
+  char self[PATH_MAX] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) Die("cannot find this program");
+  std::fflush(stdout);
+  const std::vector<std::string> argv{"/usr/bin/unshare", "-rn", self, "--inside", name, program, dir,
+                                      counts ? "1" : "0"};
+  std::vector<char*> av;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), environ) != 0) Die("cannot start unshare");
+  int st = 0;
+  waitpid(pid, &st, 0);
+  const int code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  if (code == kGoalMissed && counts) g_goalsMet = false;
+  if (code == kNoNetwork)
+    std::printf("%s: logins of others under floods from many addresses: not measured (ip could not set up lo in "
+                "the namespace)\n",
+                name.c_str());
+  else if (code != 0 && code != kGoalMissed)
+    Die("the part in the network namespace failed (" + std::to_string(code) + ")");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 8192 && rl.rlim_max >= 8192) {
     rl.rlim_cur = 8192;
     setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  SetBrakkenErrorMode(0);
+  if (argc == 6 && std::string(argv[1]) == "--inside") {
+    if (!Inside(argv[2], argv[3], argv[4], std::string(argv[5]) == "1")) return kNoNetwork;
+    return g_goalsMet ? 0 : kGoalMissed;
   }
   const std::string root = TempRoot("kzhostguard");
   if (root.empty()) Die("no temporary directory");
@@ -226,7 +501,6 @@ int main() {
   if (plat::RegCreateKey(plat::HKEY_CURRENT_USER, "Software\\QDL\\Brakken", &k) != 0) Die("no registry");
   plat::RegSetString(k, "SystemPassword", "bench-secret");
   plat::RegCloseKey(k);
-  SetBrakkenErrorMode(0);
 
   std::vector<std::pair<std::string, std::string>> builds{{"this build", Bin("qoserver")}};
   if (const char* peer = std::getenv("KZ_BENCH_PEER"); peer && *peer) builds.emplace_back("the peer", peer);
@@ -244,6 +518,7 @@ int main() {
       if (fd < 0) Die("cannot make the area's files");
       ::close(fd);
     }
+    const bool counts = b == 0;  // the peer's figures are for comparison
     {
       Host h(dir, builds[b].second);
       Walk(h, area, builds[b].first);
@@ -253,6 +528,7 @@ int main() {
       Host h(dir + "-contexts", builds[b].second);  // a fresh process: its peak memory is the creations' own
       Contexts(h, contexts, builds[b].first);
     }
+    InNamespace(builds[b].first, builds[b].second, dir, counts);
   }
-  return 0;
+  return g_goalsMet ? 0 : 1;
 }

@@ -183,6 +183,7 @@ bool HostServer::Trust(const CallInfo& ci, int login, int32_t userId) {
 void HostServer::Release(Session& s) {
   if (s.closed) return;
   s.closed = true;
+  if (s.login == 2) --usersOnline_;
   data_.ContextClosed(s.connectionId);  // its remote file handles close with it
   if (s.node > 0) {
     auto it = nodes_.find(s.node);
@@ -196,6 +197,7 @@ void HostServer::Release(Session& s) {
 }
 
 void HostServer::SetLogin(Session& s, int login) {
+  if (!s.closed && (s.login == 2) != (login == 2)) usersOnline_ += login == 2 ? 1 : -1;
   if (login != 0) {
     Uncount(s);
   } else if (!s.counted && !s.closed) {
@@ -573,6 +575,7 @@ HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) 
   } while (byHandle_.count(s->handleNumber));
   byHandle_[s->handleNumber] = s;
   sessions_[s->connectionId] = s;
+  if (s->login == 2) ++usersOnline_;  // adopted from a user's context
   c.ctx = rpc_->Contexts().Create(ci.assocGroup, s);
   return {};
 }
@@ -905,11 +908,7 @@ void HostServer::Register() {
     return {};
   });
   h[23] = [this](const CallInfo&, ServerCall& c) -> Result {
-    std::lock_guard lk(mu_);
-    int32_t n = 0;
-    for (auto& [id, w] : sessions_)
-      if (auto o = w.lock(); o && o->login == 2) ++n;
-    c.args[0].i = n;
+    c.args[0].i = usersOnline_.load();
     return {};
   };
   h[24] = [this](const CallInfo&, ServerCall& c) -> Result {

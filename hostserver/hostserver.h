@@ -215,6 +215,9 @@ class HostServer {
   std::condition_variable eventCv_;
   uint32_t nextConnection_ = 1;
   std::map<uint32_t, std::weak_ptr<Session>> sessions_;        // by connection id
+  // Of sessions_, those a user is logged in on: changed under mu_, read by
+  // GetUsersOnline without it (anyone may ask, as often as it likes).
+  std::atomic<int32_t> usersOnline_{0};
   std::map<int32_t, uint32_t> nodes_;                          // node -> connection id
   std::map<std::array<uint8_t, 16>, std::deque<std::pair<uint32_t, TServerEvent>>> events_;
   std::unordered_map<int32_t, std::weak_ptr<Session>> byHandle_;  // by handle number

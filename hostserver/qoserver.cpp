@@ -1,4 +1,5 @@
 // qoserver: the host server stand-in.
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,8 +26,9 @@ const char* kHelp =
     "                         current directory, the host directory the server is\n"
     "                         started from\n"
     "  --seed FILE            load a seed file (JSON) into an empty data directory\n"
-    "  --listen ADDR          the IPv4 address to serve on (default 127.0.0.1;\n"
-    "                         0.0.0.0 serves every address)\n"
+    "  --listen ADDR          the IPv4 address to serve on, in dotted form (default\n"
+    "                         127.0.0.1; 0.0.0.0 serves every address); an IPv6\n"
+    "                         address is refused\n"
     "  --port N               TCP port of the interface (default 4011; 0: any free one)\n"
     "  --discovery-port N     UDP port of discovery (default 4012; 0: any free one)\n"
     "  --no-discovery         answer no discovery requests\n"
@@ -65,8 +67,12 @@ const char* kHelp =
     "  --max-connections N    connections served at once (default 512); when full,\n"
     "                         one on which no logged-in client has called yet is\n"
     "                         closed to make room (the oldest of the source that\n"
-    "                         holds the most); a logged-in client's never is: when\n"
-    "                         all are, a newcomer is refused (the client's 1723)\n"
+    "                         holds the most; of sources that hold as many, the\n"
+    "                         one whose oldest came first; another host's before\n"
+    "                         this machine's); a logged-in client's never is, nor\n"
+    "                         one of this machine for a newcomer from elsewhere:\n"
+    "                         when none may go, a newcomer is refused (the\n"
+    "                         client's 1723)\n"
     "  --max-group-connections N  connections of one client's association group\n"
     "                         (default 64; a further one is refused)\n"
     "  --max-user-connections N   connections one user may hold trusted (default 64;\n"
@@ -86,7 +92,9 @@ const char* kHelp =
     "Exit code 0 when stopped so, 1 when it cannot start, 2 for bad arguments.\n"
     "A connection must send its bind within 5 s of its connect; until it has, it\n"
     "counts against its source, which holds at most 32 such connections (a further\n"
-    "one closes the oldest). Until a logged-in client calls on it, a connection\n"
+    "one closes the oldest), and all sources together at most 256 (a further one\n"
+    "closes the oldest of another host; one of this machine only for a newcomer of\n"
+    "this machine). Until a logged-in client calls on it, a connection\n"
     "counts against its source too, which holds at most 64 such (a further one\n"
     "closes the oldest). A context that nobody has logged in on counts against the\n"
     "connection and the source that made it: at most 64 per connection and 256 per\n"
@@ -168,7 +176,16 @@ int main(int argc, char** argv) {
       need(v && *v);
       o.seedFile = v;
     } else if (a == "--listen") {
-      need(v && *v);
+      // Only IPv4: the rules that tell this machine's users from other hosts
+      // go by IPv4 addresses (an IPv6 listener would see a client on
+      // 127.0.0.1 as ::ffff:127.0.0.1, a stranger).
+      in_addr parsed{};
+      if (!v || inet_pton(AF_INET, v, &parsed) != 1) {
+        std::fprintf(stderr, "qoserver: --listen takes an IPv4 address in dotted form (such as 127.0.0.1, or 0.0.0.0 "
+                             "for every address), not \"%s\"\n", v ? v : "");
+        return 2;
+      }
+      ++i;
       o.listen = v;
     } else if (a == "--port") {
       need(Number(v, 0, 65535, n));

@@ -1145,36 +1145,29 @@ Server::Server(ServerOptions options, Dispatcher dispatcher)
 Server::~Server() { Stop(); }
 
 int Server::ListenTcp(const std::string& address, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* res = nullptr;
-  std::string p = std::to_string(port);
-  if (getaddrinfo(address.c_str(), p.c_str(), &hints, &res) != 0 || !res) {
+  // IPv4 alone, in dotted form: a source is an IPv4 address or, over
+  // 127.0.0.0/8, a user of this machine; an IPv6 listener would see this
+  // machine's clients as strangers (::ffff:127.0.0.1).
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
     errno = EINVAL;
     return -1;
   }
-  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    freeaddrinfo(res);
-    return -1;
-  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     int e = errno;
-    freeaddrinfo(res);
     ::close(fd);
     errno = e;
     return -1;
   }
-  freeaddrinfo(res);
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  int bound = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                                        : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  const int bound = ntohs(sa.sin_port);
   std::lock_guard lk(mu_);
   listeners_.push_back({fd, false, {}, std::to_string(bound)});
   return bound;
@@ -1285,12 +1278,13 @@ bool Server::Admit(int fd, const Listener& l, std::vector<uint8_t> first, Source
         said = from + " holds " + std::to_string(options_.maxAnonymousPerSource) +
                " connections on which nobody has logged in: the oldest of them closed";
         Evict(*own->second.front());
-      } else if (conns_.size() - evicting_ >= room && !bySize_.empty()) {
-        const std::string& most = std::get<2>(*bySize_.rbegin());
-        kind = 9;
-        said = std::to_string(room) + " connections served: the oldest of " + most +
-               " on which nobody has logged in closed to make room (" + from + " came)";
-        Evict(*anonymous_[most].front());
+      } else if (conns_.size() - evicting_ >= room) {
+        if (const std::string* most = RoomFrom(conn->source.thisMachine)) {
+          kind = 9;
+          said = std::to_string(room) + " connections served: the oldest of " + *most +
+                 " on which nobody has logged in closed to make room (" + from + " came)";
+          Evict(*anonymous_[*most].front());
+        }
       }
       if (conns_.size() - evicting_ < room) {
         conns_[fd] = conn;
@@ -1301,7 +1295,9 @@ bool Server::Admit(int fd, const Listener& l, std::vector<uint8_t> first, Source
       } else {
         kind = 10;
         said = "a connection of " + from + " refused: all " + std::to_string(room) +
-               " connections served are of logged-in clients";
+               (bySize_[1].empty() ? " connections served are of logged-in clients"
+                                   : " connections served are of logged-in clients or of this machine, which give "
+                                     "way to no other host");
       }
     }
   }
@@ -1333,13 +1329,17 @@ bool Server::Admit(int fd, const Listener& l, std::vector<uint8_t> first, Source
   return true;
 }
 
+// A source's place in bySize_: of those that hold as many, the one whose
+// oldest came first sorts last (a flood of one connection per address makes
+// room by its own oldest, never by the client that has just come).
 void Server::AddAnonymous(Conn& conn) {
+  auto& sizes = bySize_[conn.source.thisMachine ? 1 : 0];
   std::list<Conn*>& list = anonymous_[conn.source.key];
-  if (!list.empty()) bySize_.erase({list.size(), list.front()->admitted, conn.source.key});
+  if (!list.empty()) sizes.erase({list.size(), ~list.front()->admitted, conn.source.key});
   list.push_back(&conn);
   conn.anonymousAt = std::prev(list.end());
   conn.anonymous = true;
-  bySize_.insert({list.size(), list.front()->admitted, conn.source.key});
+  sizes.insert({list.size(), ~list.front()->admitted, conn.source.key});
 }
 
 void Server::DropAnonymous(Conn& conn) {
@@ -1347,13 +1347,20 @@ void Server::DropAnonymous(Conn& conn) {
   conn.anonymous = false;
   auto it = anonymous_.find(conn.source.key);
   if (it == anonymous_.end()) return;
+  auto& sizes = bySize_[conn.source.thisMachine ? 1 : 0];
   std::list<Conn*>& list = it->second;
-  bySize_.erase({list.size(), list.front()->admitted, it->first});
+  sizes.erase({list.size(), ~list.front()->admitted, it->first});
   list.erase(conn.anonymousAt);
   if (list.empty())
     anonymous_.erase(it);
   else
-    bySize_.insert({list.size(), list.front()->admitted, it->first});
+    sizes.insert({list.size(), ~list.front()->admitted, it->first});
+}
+
+const std::string* Server::RoomFrom(bool here) const {
+  if (!bySize_[0].empty()) return &std::get<2>(*bySize_[0].rbegin());
+  if (here && !bySize_[1].empty()) return &std::get<2>(*bySize_[1].rbegin());
+  return nullptr;
 }
 
 void Server::Evict(Conn& conn) {

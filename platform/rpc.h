@@ -16,7 +16,8 @@
 // large requests. Connections per group and trusted connections per owner are
 // capped. The others ("anonymous") are capped per source, and a full table
 // makes room by closing one of them: a connection that has not logged in
-// never closes one that has.
+// never closes one that has, and one from another host never closes one of
+// this machine (its users' clients have just connected to log in).
 //
 // A source is who a connection comes from: the peer's address, or on this
 // machine (the local endpoint, TCP over loopback) the peer's Unix user, however
@@ -369,9 +370,13 @@ struct ServerOptions {
   // holds at most maxAnonymousPerSource of them (0: no cap), a newcomer beyond
   // closing the oldest of its source. A full table (maxConnections) closes
   // the oldest anonymous connection of the source that holds the most of
-  // them (of those that hold as many, the one that came last); a trusted
-  // connection is never closed to make room: when every connection is
-  // trusted, a newcomer's bind is refused (the client's 1723).
+  // them (of those that hold as many, the one whose oldest came first),
+  // another host's before this machine's; a trusted connection is never
+  // closed to make room, nor one of this machine for a newcomer from
+  // another host: when none may go, a newcomer's bind is refused (the
+  // client's 1723). The connections that have not bound make room for a
+  // newcomer alike: another host's oldest goes first, this machine's only
+  // for a newcomer of this machine.
   size_t maxAnonymousPerSource = 64;
   // Where the transport says why it refused or closed a connection; null: nowhere.
   std::function<void(const std::string& text)> log;
@@ -402,7 +407,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listens on TCP; port 0 picks a free one. Returns the port, or -1 with errno.
+  // Listens on TCP over IPv4 (ADDRESS a numeric IPv4 address; anything else
+  // is refused with EINVAL); port 0 picks a free one. Returns the port,
+  // or -1 with errno.
   int ListenTcp(const std::string& address, uint16_t port);
   // Listens on the socket of a local endpoint (its directory is created mode
   // 0700 and must belong to us). Returns false with errno.
@@ -452,6 +459,9 @@ class Server {
   // The anonymous connections of each source (under mu_).
   void AddAnonymous(Conn& conn);
   void DropAnonymous(Conn& conn);
+  // The source whose oldest anonymous connection a full table closes for a
+  // newcomer (HERE: of this machine); null when none may go (under mu_).
+  const std::string* RoomFrom(bool here) const;
   // Closes a connection to make room; its thread ends and takes it out (under mu_).
   void Evict(Conn& conn);
   // Joins REQUESTED, or a new group for 0 (GROUP is the one joined).
@@ -482,9 +492,10 @@ class Server {
   std::map<int, std::shared_ptr<Conn>> conns_;  // by descriptor
   size_t evicting_ = 0;                           // closed to make room, not yet gone
   std::map<std::string, std::list<Conn*>> anonymous_;  // source -> its anonymous connections, oldest first
-  // Every source of anonymous_ by (how many it holds, when its oldest came):
-  // the last is the one a full table takes from.
-  std::set<std::tuple<size_t, uint64_t, std::string>> bySize_;
+  // Every source of anonymous_ by (how many it holds, the bitwise complement
+  // of when its oldest came), other hosts' [0] apart from this machine's [1]:
+  // the last of each is the one a full table takes from.
+  std::set<std::tuple<size_t, uint64_t, std::string>> bySize_[2];
   uint64_t admitted_ = 0;  // connections admitted so far: the order they came in
   std::atomic<size_t> connCount_{0};
   std::atomic<size_t> unboundCount_{0};

@@ -116,10 +116,12 @@ class Server::Acceptor {
       if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors: the oldest connection that has not bound
-          // gives its own back, else we try again in a moment.
+          // (another host's first) gives its own back, else we try again in
+          // a moment.
           if (!pending_.empty()) {
-            const std::string key = pending_.front().source.key;
-            if (Evict(pending_.begin()))
+            const Iter oldest = RoomFrom(true);
+            const std::string key = oldest->source.key;
+            if (Evict(oldest))
               s_.Log(5, "out of descriptors: the oldest connection that has not bound closed (" + key + ")");
           } else {
             usleep(50000);
@@ -146,9 +148,16 @@ class Server::Acceptor {
       }
     }
     if (o.maxUnbound != 0 && pending_.size() >= o.maxUnbound && !pending_.empty()) {
-      const std::string oldest = pending_.front().source.key;
-      if (Evict(pending_.begin()))
-        s_.Log(4, std::to_string(o.maxUnbound) + " connections have not bound: the oldest closed (" + oldest + ")");
+      const Iter oldest = RoomFrom(source.thisMachine);
+      if (oldest == pending_.end()) {
+        ::close(fd);
+        s_.Log(11, "a connection of " + key + " closed: " + std::to_string(o.maxUnbound) +
+                       " connections have not bound, all of this machine, which give way to no other host");
+        return;
+      }
+      const std::string victim = oldest->source.key;
+      if (Evict(oldest))
+        s_.Log(4, std::to_string(o.maxUnbound) + " connections have not bound: the oldest closed (" + victim + ")");
     }
     ++perSource_[key];
     pending_.push_back(Pending{fd, listener, std::move(source), SteadyMs(), {}});
@@ -157,6 +166,15 @@ class Server::Acceptor {
     ++s_.unboundCount_;
     Watch(fd, uint64_t(uint32_t(fd)));
     Feed(it);  // a client sends its bind at once: it is often here already
+  }
+
+  // The connection that goes to make room for a newcomer (HERE: of this
+  // machine): the oldest of another host; this machine's oldest only for a
+  // newcomer of this machine; the end when none may go.
+  Iter RoomFrom(bool here) {
+    for (Iter it = pending_.begin(); it != pending_.end(); ++it)
+      if (!it->source.thisMachine) return it;
+    return here ? pending_.begin() : pending_.end();
   }
 
   // Makes room by a pending connection: it goes, unless what has come of it

@@ -559,6 +559,47 @@ TEST_F(Host, ContextAdoptedByHandleTakesItsLogin) {
   }).join();
 }
 
+// The users online are the contexts a user is logged in on, counted as
+// logins come and go: adopted contexts of a user count, the system login
+// does not, a second login on a context counts once, and a context closed
+// with its client's connection counts no more.
+TEST_F(Host, UsersOnlineFollowLoginsAdoptionsAndClosedContexts) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  ConnectWithContext(s);
+  THostContext user = GetBrakkenThreadContext();
+  EXPECT_EQ(GetUsersOnline(), 0);
+  ASSERT_EQ(LoginUser(1, "hello", nullptr), 1);
+  EXPECT_EQ(LoginUser(1, "hello", nullptr), 0);  // already logged in
+  EXPECT_EQ(LoginUser(1, "wrong", nullptr), 0);
+  EXPECT_EQ(GetUsersOnline(), 1);
+  const int32_t handle = GetBrakkenServerContextHandle();
+  std::thread([handle] {
+    ASSERT_EQ(BrakkenServerCreateContext(), 1);
+    ASSERT_EQ(LoginSystem(), 1);
+    EXPECT_EQ(GetUsersOnline(), 1) << "the system login is no user";
+    BrakkenServerDeleteContext();
+    ASSERT_EQ(BrakkenServerCreateContextFromHandle(handle), 1);
+    EXPECT_EQ(GetUsersOnline(), 2) << "a context adopted from a user's is the user's";
+    ASSERT_EQ(LogoutUser(), 1);
+    EXPECT_EQ(GetUsersOnline(), 1);
+    ASSERT_EQ(LoginUser(1, "hello", nullptr), 1);
+    EXPECT_EQ(GetUsersOnline(), 2);
+    BrakkenServerDeleteContext();
+    EXPECT_EQ(GetUsersOnline(), 1);
+  }).join();
+  // The client goes without closing its context: run down with its connection.
+  ASSERT_EQ(GetBrakkenThreadContext(), user);
+  SetBrakkenThreadContext(nullptr);
+  QosrvDisconnect();
+  ASSERT_EQ(BrakkenServerConnect(nullptr), 1) << std::hex << plat::GetLastError();
+  int32_t online = -1;
+  for (int i = 0; i < 1000 && (online = GetUsersOnline()) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(online, 0);
+  EXPECT_EQ(s.server->ContextCount(), 0u);
+}
+
 // ---- nodes and system services -------------------------------------------------------
 
 TEST_F(Host, NodesAreTakenOnceAndFreedWithTheirContext) {
@@ -760,6 +801,22 @@ TEST(Programs, QoserverAndQohostEndToEnd) {
   EXPECT_EQ(RunProgram({Bin("qoserver"), "--help"}, {}).exitCode, 0);
   EXPECT_EQ(RunProgram({Bin("qohost"), "--help"}, {}).exitCode, 0);
   EXPECT_EQ(RunProgram({Bin("qoserver"), "--no-such-option"}, {}).exitCode, 2);
+}
+
+// The rules that tell this machine's users from other hosts go by IPv4
+// addresses: an address of any other form is refused before the server
+// starts, with the reason.
+TEST(Programs, QoserverListensOnlyOnAnIPv4Address) {
+  const std::string dir = MakeTempDir();
+  for (const char* address : {"::", "::1", "::ffff:127.0.0.1", "localhost", "127.1", ""}) {
+    const RunResult r = RunProgram({Bin("qoserver"), "--data", dir + "/h", "--port", "0", "--no-discovery",
+                                    "--local-endpoint", "", "--listen", address},
+                                   {});
+    EXPECT_EQ(r.exitCode, 2) << address << ": " << r.output;
+    EXPECT_NE(r.output.find("qoserver: --listen takes an IPv4 address in dotted form"), std::string::npos)
+        << address << ": " << r.output;
+    EXPECT_EQ(r.output.find("listening"), std::string::npos) << address << ": " << r.output;
+  }
 }
 
 TEST(Programs, BroadcastDiscoveryInAPrivateNetworkNamespace) {

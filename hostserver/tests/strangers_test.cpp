@@ -1,6 +1,7 @@
 // Strangers at a host that other hosts reach (qoserver --listen 0.0.0.0) from
-// many addresses: floods of connections that bind and never log in, and
-// password guesses spread over 200 addresses. They run in a private network
+// many addresses: floods of connections that bind and never log in (with
+// this machine's clients logging in amid them) or never bind, and password
+// guesses spread over 200 addresses. They run in a private network
 // namespace (unshare -n as root, else unshare -rn) whose lo takes every
 // address of 10.77.0.0/16, so that the strangers come from addresses that
 // are not this machine's loopback. Each outer test starts this program again
@@ -14,11 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +49,9 @@ void Flood();
 void Ceiling();
 void Hammer();
 void Guesser();
+void Logins();
+void Room();
+void Unbound();
 
 // The inner tests, registered only inside the namespace.
 const bool kRegistered = [] {
@@ -52,7 +59,10 @@ const bool kRegistered = [] {
   for (auto [name, fn] : {std::pair<const char*, void (*)()>{"Flood", Flood},
                           {"Ceiling", Ceiling},
                           {"Hammer", Hammer},
-                          {"Guesser", Guesser}}) {
+                          {"Guesser", Guesser},
+                          {"Logins", Logins},
+                          {"Room", Room},
+                          {"Unbound", Unbound}}) {
     testing::RegisterTest("HostStrangersInside", name, nullptr, nullptr, __FILE__, __LINE__, [fn = fn]() -> testing::Test* {
       struct Inner : testing::Test {
         void (*body)();
@@ -125,7 +135,9 @@ void StillLoggedIn(THostContext ctx, int32_t user, const std::string& when) {
 
 // COUNT connections from ADDRESSES in turn, each sending a bind and reading
 // its answer, kept open; the descriptors (-1 for a connection that failed).
-std::vector<int> Burst(const std::vector<std::string>& addresses, int count, int port, int& acked) {
+// EACH is told how many were made after each one.
+std::vector<int> Burst(const std::vector<std::string>& addresses, int count, int port, int& acked,
+                       const std::function<void(int made)>& each = {}) {
   plat::rpc::ContextElement e{0, qoproc::kInterface, {plat::rpc::kNdrSyntax}};
   const auto bind = plat::rpc::EncodeBind(plat::rpc::kBind, 1, 4280, 4280, 0, {e});
   std::vector<int> fds;
@@ -138,6 +150,7 @@ std::vector<int> Burst(const std::vector<std::string>& addresses, int count, int
         p.header.type == plat::rpc::kBindAck)
       ++acked;
     fds.push_back(fd);
+    if (each) each(i + 1);
   }
   return fds;
 }
@@ -537,9 +550,155 @@ void Hammer() {
   }
 }
 
+// 3,000 connections from 3,000 addresses, one each, bind and stay, while a
+// user of this machine logs in 20 times through the client library, each
+// login amid the flood once the table of 512 is full: none fails, for the
+// table makes room among the other hosts alone, never by a client of this
+// machine that has just connected to log in.
+void Logins() {
+  ASSERT_TRUE(Descriptors(8192)) << "this process may not hold 8,192 descriptors";
+  ASSERT_NO_FATAL_FAILURE(Network());
+  if (testing::Test::IsSkipped()) return;
+  ServerProgram server(MakeTempDir(), R"(, {"id": 2, "name": "Plain User", "password": "plainpw"})", "",
+                       {"--listen", "0.0.0.0"});
+  ASSERT_TRUE(server.Ok()) << server.Why();
+  SetBrakkenErrorMode(0);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 3000; ++i) addresses.push_back(Stranger(0, i));
+
+  // Login K starts once 600 + 100 K connections are in; the flood goes on
+  // meanwhile and waits at 650 + 100 K until that login is over.
+  constexpr int kLogins = 20;
+  std::mutex mu;
+  std::condition_variable cv;
+  int made = 0, loginsOver = 0, acked = 0;
+  std::vector<int> fds;
+  std::thread flood([&] {
+    fds = Burst(addresses, 3000, server.Port(), acked, [&](int n) {
+      std::unique_lock lk(mu);
+      made = n;
+      cv.notify_all();
+      const int k = (n - 650) / 100;
+      if (n >= 650 && (n - 650) % 100 == 0 && k < kLogins)
+        cv.wait_for(lk, std::chrono::seconds(60), [&] { return loginsOver > k; });
+    });
+  });
+  std::vector<std::string> failures;
+  for (int k = 0; k < kLogins; ++k) {
+    {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, std::chrono::seconds(60), [&] { return made >= 600 + 100 * k; });
+    }
+    SetBrakkenThreadContext(nullptr);
+    const bool ok = QosrvConnectBinding(nullptr, server.Binding().c_str()) == 1 && BrakkenServerCreateContext() == 1 &&
+                    LoginUser(2, "plainpw", nullptr) == 1;
+    if (!ok) {
+      std::ostringstream why;
+      why << "login " << k << ": 0x" << std::hex << plat::GetLastError();
+      failures.push_back(why.str());
+    }
+    if (GetBrakkenThreadContext()) BrakkenServerDeleteContext();
+    SetBrakkenThreadContext(nullptr);
+    QosrvDisconnect();
+    std::lock_guard lk(mu);
+    loginsOver = k + 1;
+    cv.notify_all();
+  }
+  flood.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kLogins << " failed, the first " << failures[0]
+                                << "\n" << server.Log();
+  EXPECT_EQ(acked, 3000);
+  EXPECT_TRUE(server.Said("512 connections served: the oldest of 10.77.", 10000)) << server.Log();
+  EXPECT_EQ(server.Log().find("the oldest of uid"), std::string::npos) << server.Log();
+  CloseAll(fds);
+}
+
+// A table of four connections. A newcomer from another host makes room by
+// another host's oldest, however old this machine's are; a newcomer of this
+// machine by another host's too, and by this machine's oldest only when no
+// other host's is left; when only this machine's remain, another host's
+// newcomer is refused and that is logged.
+void Room() {
+  ASSERT_NO_FATAL_FAILURE(Network());
+  if (testing::Test::IsSkipped()) return;
+  ServerProgram server(MakeTempDir(), "", "", {"--listen", "0.0.0.0", "--max-connections", "4"});
+  ASSERT_TRUE(server.Ok()) << server.Why();
+  const int port = server.Port();
+  std::vector<std::unique_ptr<ClientFrom>> here, there;
+  auto fromHere = [&] {
+    here.push_back(std::make_unique<ClientFrom>("127.0.0.1", port));
+    return here.back()->Ok();
+  };
+  auto fromThere = [&] {
+    there.push_back(std::make_unique<ClientFrom>(Stranger(0, int(there.size())), port, kServerAddress));
+    return there.back()->Ok();
+  };
+  // Which of them are still served: '+' served, '-' closed.
+  auto served = [](const std::vector<std::unique_ptr<ClientFrom>>& clients) {
+    std::string s;
+    for (auto& c : clients) s += c->MakeContext() == 0 ? '+' : '-';
+    return s;
+  };
+
+  ASSERT_TRUE(fromHere());
+  ASSERT_TRUE(fromHere());
+  ASSERT_TRUE(fromThere());
+  ASSERT_TRUE(fromThere());
+  ASSERT_TRUE(fromThere()) << "another host's newcomer is taken";
+  EXPECT_EQ(served(here), "++") << "this machine's two, though the oldest, are kept";
+  EXPECT_EQ(served(there), "-++") << "another host's oldest went";
+  ASSERT_TRUE(fromHere());
+  EXPECT_EQ(served(there), "--+") << "a newcomer of this machine takes another host's place first";
+  ASSERT_TRUE(fromHere());
+  EXPECT_EQ(served(there), "---");
+  EXPECT_EQ(served(here), "++++");
+  EXPECT_FALSE(fromThere()) << "only this machine's are left: another host's newcomer is refused";
+  EXPECT_TRUE(server.Said("a connection of " + Stranger(0, 3) +
+                              " refused: all 4 connections served are of logged-in clients or of this machine",
+                          10000))
+      << server.Log();
+  EXPECT_EQ(served(here), "++++");
+  ASSERT_TRUE(fromHere()) << "a newcomer of this machine takes the place of this machine's oldest";
+  EXPECT_EQ(served(here), "-++++");
+}
+
+// A client of this machine that has connected and not yet sent its bind
+// outlasts 300 connections from 300 other addresses that never bind: the
+// server holds 256 unbound connections and makes room among the other
+// hosts' alone.
+void Unbound() {
+  ASSERT_TRUE(Descriptors(2048)) << "this process may not hold 2,048 descriptors";
+  ASSERT_NO_FATAL_FAILURE(Network());
+  if (testing::Test::IsSkipped()) return;
+  ServerProgram server(MakeTempDir(), "", "", {"--listen", "0.0.0.0"});
+  ASSERT_TRUE(server.Ok()) << server.Why();
+  const int mine = ConnectFrom("127.0.0.1", "127.0.0.1", server.Port());
+  ASSERT_GE(mine, 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(ConnectFrom(Stranger(0, i), kServerAddress, server.Port()));
+  EXPECT_TRUE(server.Said("256 connections have not bound: the oldest closed (10.77.", 10000)) << server.Log();
+  plat::rpc::ContextElement e{0, qoproc::kInterface, {plat::rpc::kNdrSyntax}};
+  const auto bind = plat::rpc::EncodeBind(plat::rpc::kBind, 1, 4280, 4280, 0, {e});
+  std::vector<uint8_t> pdu;
+  plat::rpc::Pdu p;
+  ASSERT_EQ(::send(mine, bind.data(), bind.size(), MSG_NOSIGNAL), ssize_t(bind.size()));
+  ASSERT_TRUE(ReadPdu(mine, pdu, 30000)) << "this machine's connection was closed\n" << server.Log();
+  ASSERT_TRUE(plat::rpc::ParsePdu(pdu.data(), pdu.size(), p));
+  EXPECT_EQ(p.header.type, plat::rpc::kBindAck);
+  EXPECT_EQ(server.Log().find("(uid "), std::string::npos) << server.Log();
+  ::close(mine);
+  CloseAll(silent);
+}
+
 }  // namespace
 
 TEST(HostStrangers, BoundAnonymousFloodsLogNobodyOut) { RunInside("Flood"); }
+
+TEST(HostStrangers, AFloodFromManyAddressesClosesNoLoginOfThisMachine) { RunInside("Logins"); }
+
+TEST(HostStrangers, AFullTableMakesRoomAmongOtherHostsFirst) { RunInside("Room"); }
+
+TEST(HostStrangers, UnboundConnectionsOfThisMachineOutlastOtherHosts) { RunInside("Unbound"); }
 
 TEST(HostStrangers, PastTheCeilingEachSourceWaitsAfterItsOwnFailures) { RunInside("Ceiling"); }
 

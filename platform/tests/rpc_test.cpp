@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <chrono>
@@ -263,6 +264,20 @@ TEST(RpcTransport, DeadServerGivesServerUnavailable) {
   ASSERT_EQ(b->Call(1, std::vector<uint8_t>{1}, r), 0u);
   s.reset();  // its connections close; the port is free
   EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1}, r), uint32_t(kRpcServerUnavailable));
+}
+
+// Sources are IPv4 addresses or this machine's users: a listener on an IPv6
+// address, where this machine's clients would come as ::ffff:127.0.0.1
+// strangers, is refused, and so is any address not in dotted IPv4 form.
+TEST(RpcTransport, TcpListensOnIPv4AddressesAlone) {
+  for (const char* address : {"::", "::1", "::ffff:127.0.0.1", "localhost", "127.1", ""}) {
+    Server server(ServerOptions{}, {});
+    errno = 0;
+    EXPECT_EQ(server.ListenTcp(address, 0), -1) << address;
+    EXPECT_EQ(errno, EINVAL) << address;
+  }
+  Server server(ServerOptions{}, {});
+  EXPECT_GT(server.ListenTcp("127.0.0.1", 0), 0);
 }
 
 TEST(RpcTransport, ConnectionsOfOneBindingShareAGroupAndContextsRunDownWithIt) {
