@@ -34,10 +34,11 @@ constexpr double kSecondsPerTick = 0.0549254990530844;
 TTransferLine& LineOf(TProtocolRec& p) { return *static_cast<TTransferLine*>(p.Line); }
 
 // A protocol status for what a failed host file call left: the Windows
-// errors as they are, the host's own codes (which do not fit) as a read fault.
+// errors as they are, the host's own codes (which do not fit) as a device
+// read error.
 uint16_t HostCallStatus(uint32_t err) {
-  constexpr uint16_t kReadFault = 30;
-  return err != 0 && err < 10000 ? static_cast<uint16_t>(err) : kReadFault;
+  constexpr uint16_t kDeviceReadError = 161;
+  return err != 0 && err < 10000 ? static_cast<uint16_t>(err) : kDeviceReadError;
 }
 
 // The send list's status of a file that could not be opened, by its error:
@@ -50,19 +51,25 @@ uint16_t UnopenedStatus(uint32_t err) {
   }
 }
 
+// A host file ("QO:\..." path) read through the host server's file
+// interface, in the line thread's host context. A failed call is reported to
+// the line with the host's own words: the protocol's status alone cannot
+// carry them.
 class HostSendSource final : public TSendSource {
  public:
+  explicit HostSendSource(TTransferSink* sink) : sink_(sink) {}
   ~HostSendSource() override { Close(); }
   uint16_t Open(const std::string& path, uint64_t& size, int64_t& mtimeUtc) override {
     Close();
     if (path.empty()) return psFileNotFound;
-    if (!HostFileOpen(path, kGenericRead, kFileShareRead, f_, kOpenExisting)) return HostCallStatus(HostFileLastError());
+    path_ = path;
+    if (!HostFileOpen(path, kGenericRead, kFileShareRead, f_, kOpenExisting)) return Failed("open");
     open_ = true;
     pos_ = 0;
     const int64_t n = HostFileSize(f_);
     uint64_t ft = 0;
     if (n < 0 || !HostFileGetTime(f_, ft)) {
-      const uint16_t st = HostCallStatus(HostFileLastError());
+      const uint16_t st = Failed("look at");
       Close();
       return st;
     }
@@ -79,7 +86,7 @@ class HostSendSource final : public TSendSource {
     // A resume starts where the receiver holds the file; reads in order need no seek.
     if (offset != pos_) {
       if (HostFileSeek(f_, static_cast<int64_t>(offset), 0) < 0) {
-        status = HostCallStatus(HostFileLastError());
+        status = Failed("seek in");
         return -1;
       }
       pos_ = offset;
@@ -88,7 +95,7 @@ class HostSendSource final : public TSendSource {
     const int32_t want = static_cast<int32_t>(std::min<size_t>(len, qoproc::kFileBlock));
     const int32_t n = HostFileRead(f_, buf, want);
     if (n < 0) {
-      status = HostCallStatus(HostFileLastError());
+      status = Failed("read");
       return -1;
     }
     pos_ += static_cast<uint64_t>(n);
@@ -100,6 +107,14 @@ class HostSendSource final : public TSendSource {
   }
 
  private:
+  uint16_t Failed(const char* what) {
+    const uint32_t err = HostFileLastError();
+    if (sink_ != nullptr) sink_->ErrorLine("! Cannot " + std::string(what) + " " + path_ + ": " + HostErrorText(err));
+    return HostCallStatus(err);
+  }
+
+  TTransferSink* sink_;
+  std::string path_;
   THostFile f_{};
   bool open_ = false;
   uint64_t pos_ = 0;
@@ -403,8 +418,6 @@ bool DirExists(const std::string& dir) {
 
 bool ItemWent(const TStrNode* n) { return n->Word2 == fsSent && n->Tag > 0; }
 
-std::unique_ptr<TSendSource> NewHostSendSource() { return std::make_unique<HostSendSource>(); }
-
 std::string FileStatusWord(uint16_t status) {
   switch (status) {
     case fsNoAttempt: return "No Attempt";
@@ -525,8 +538,9 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
     SetAcceptHook(*p, RouteIncomingFile);
     if (req.XmodemMode == 4) req.XmodemMode = 2;
   } else {
-    p->SendSourceFactory = [](const std::string& path) -> std::unique_ptr<TSendSource> {
-      return IsHostPath(path) ? NewHostSendSource() : NewLocalSendSource();
+    p->SendSourceFactory = [&line](const std::string& path) -> std::unique_ptr<TSendSource> {
+      if (IsHostPath(path)) return std::make_unique<HostSendSource>(line.Sink);
+      return NewLocalSendSource();
     };
     if (req.FileList != nullptr && req.FileList->Count > 0) {
       line.XferList = req.FileList;

@@ -57,9 +57,6 @@ class TTransferSink {
 // Whether a send list's file went out (sent, with its throughput recorded:
 // a file sent with no byte to move still counts 1).
 bool ItemWent(const TStrNode* n);
-// The source that reads a host file ("QO:\..." path) through the host
-// server's file interface, in the calling thread's host context.
-std::unique_ptr<TSendSource> NewHostSendSource();
 
 // What the transfer driver reads and writes of a line.
 // Port, HostNode, ConnectRate, VerboseLog, SpecialInbound, RemoteZedZap,
