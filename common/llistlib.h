@@ -18,6 +18,8 @@ struct TStrNode {
   uint16_t Word1;  // free for the caller (zero at insertion)
   uint16_t Word2;  // free for the caller; the transfer code keeps a status here
   int32_t Long1;   // free for the caller; the transfer code keeps a size here
+  uint16_t After;  // a send list's node that goes only once the After nodes
+                   // right before it went (a TIC behind its files); 0 none
   TStrNode* Next;  // nullptr at the tail
   TStrNode* Prev;  // nullptr at the head
 

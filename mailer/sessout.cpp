@@ -87,12 +87,6 @@ bool AddItem(TStrList*& list, const std::string& key, const char* tag) {
   return StrListAdd(StrNewCopy(key), list, tag != nullptr ? StrNewCopy(tag) : nullptr, nullptr, 0) != nullptr;
 }
 
-// Only a file that went out is delivered. One the remote skipped or that
-// could not be opened is still ours to send: it is never killed, truncated or
-// marked Sent. (A remote that already holds the whole file answers so in the
-// transfer itself, which then counts as sent.)
-bool ItemDelivered(const TStrNode* n) { return n->Word2 == fsSent && n->Tag > 0; }
-
 std::string ItemPath(const TStrNode* n) {
   std::string key = n->KeyStr();
   if (!key.empty() && key[0] == '#') key.erase(0, 1);
@@ -275,11 +269,23 @@ int32_t AddSessionAttaches(TStrList*& list, TNodeRec& line) {
       return true;
     if (line.VerboseLog)
       LineLog(line, kColPurple, "Attach Queue Flags: " + Hex8(rec.Flags) + " DAddr: " + AddrToStr(rec.Dest));
-    for (const std::string& w : Words(rec.Files.str())) {
+    // A TIC goes behind the files it announces, and only once they went:
+    // offered first, it would reach the remote in every session that cannot
+    // send its file, and the remote would wait for a file that never comes.
+    std::vector<std::string> files, tics;
+    for (std::string& w : Words(rec.Files.str()))
+      (StrUpCase(rec.AppTag.str()) == "TIC" && UpperExt(w) == "TIC" ? tics : files).push_back(std::move(w));
+    for (const std::string& w : files)
       if (!AddItem(list, w, nullptr)) {
         LineError(line, "Out of memory for the send list");
         return false;
       }
+    for (const std::string& w : tics) {
+      if (!AddItem(list, w, nullptr)) {
+        LineError(line, "Out of memory for the send list");
+        return false;
+      }
+      list->Tail->After = static_cast<uint16_t>(files.size());
     }
     rec.Flags |= kMailLocked;
     rec.Line = static_cast<int16_t>(line.HostNode);
@@ -312,11 +318,15 @@ int32_t CountSessionNetmail(TNodeRec& line) {
   return count;
 }
 
+// Only a file that went out (ItemWent) is delivered. One the remote skipped
+// or that could not be opened is still ours to send: it is never killed,
+// truncated or marked Sent. (A remote that already holds the whole file
+// answers so in the transfer itself, which then counts as sent.)
 bool WasFileSent(const std::string& path, const TStrList* list) {
   if (list == nullptr) return false;
   for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) {
     if (n->Key == nullptr || !plat::NameEqualsNoCase(ItemPath(n), path)) continue;
-    if (ItemDelivered(n)) return true;
+    if (ItemWent(n)) return true;
   }
   return false;
 }
@@ -552,7 +562,7 @@ void SettleFileLists(TNodeRec& line, const std::vector<std::string>& fileLists, 
   if (fileLists.empty()) return;
   std::set<std::string> went;
   for (const TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next)
-    if (n->Key != nullptr && ItemDelivered(n) && (leaveAlone == nullptr || leaveAlone->count(ItemPath(n)) == 0))
+    if (n->Key != nullptr && ItemWent(n) && (leaveAlone == nullptr || leaveAlone->count(ItemPath(n)) == 0))
       went.insert(ItemPath(n));
   for (const std::string& fat : fileLists) {
     std::string why;
@@ -578,7 +588,7 @@ std::set<std::string> SettleListFiles(TNodeRec& line, const TStrList* list, cons
       LineError(line, "! File Missing, Not Sent (kept in the queue): " + path);
     if (!key.empty() && key[0] == '#') {
       DeleteLogged(line, path);
-    } else if ((tag == kOk2Kill || tag == kOk2Trunc) && ItemDelivered(n) && !LeftAlone(line, leaveAlone, path)) {
+    } else if ((tag == kOk2Kill || tag == kOk2Trunc) && ItemWent(n) && !LeftAlone(line, leaveAlone, path)) {
       if (tag == kOk2Kill) {
         DeleteLogged(line, path);
       } else if (EmptyFile(path)) {

@@ -15,37 +15,109 @@
 #include "common/apmisc.h"
 #include "common/qoserror.h"
 #include "common/numlib.h"
+#include "common/qofileio.h"
 #include "common/strlib.h"
 #include "common/tpdate.h"
+#include "hostclient/proctable.h"
 #include "mailer/apcom.h"
 #include "mailer/apxmodem.h"
 #include "mailer/apzmodem.h"
 #include "mailer/rcvdmail.h"
 #include "mailer/sentrec.h"
+#include "platform/files.h"
 
 namespace {
-
-TTransferHostFiles* gHostFiles = nullptr;
 
 constexpr int32_t kVerboseLevel = 50000;
 constexpr double kSecondsPerTick = 0.0549254990530844;
 
 TTransferLine& LineOf(TProtocolRec& p) { return *static_cast<TTransferLine*>(p.Line); }
 
-bool IsHostPath(const std::string& name) {
-  return name.size() >= 3 && std::toupper(static_cast<unsigned char>(name[0])) == 'Q' &&
-         std::toupper(static_cast<unsigned char>(name[1])) == 'O' && name[2] == ':';
+// A protocol status for what a failed host file call left: the Windows
+// errors as they are, the host's own codes (which do not fit) as a device
+// read error.
+uint16_t HostCallStatus(uint32_t err) {
+  constexpr uint16_t kDeviceReadError = 161;
+  return err != 0 && err < 10000 ? static_cast<uint16_t>(err) : kDeviceReadError;
 }
 
-// A source that cannot open anything: host paths without a host interface.
-class NoHostSource final : public TSendSource {
- public:
-  uint16_t Open(const std::string&, uint64_t&, int64_t&) override { return psFileNotFound; }
-  long ReadAt(uint64_t, void*, size_t, uint16_t& status) override {
-    status = psFileNotOpen;
-    return -1;
+// The send list's status of a file that could not be opened, by its error:
+// 2 and 3 missing, 5, 32, 33 and 163 locked, anything else failed.
+uint16_t UnopenedStatus(uint32_t err) {
+  switch (err) {
+    case 2: case 3: return fsMissing;
+    case 5: case 32: case 33: case 163: return fsLocked;
+    default: return fsFailed;
   }
-  void Close() override {}
+}
+
+// A host file ("QO:\..." path) read through the host server's file
+// interface, in the line thread's host context. A failed call is reported to
+// the line with the host's own words: the protocol's status alone cannot
+// carry them.
+class HostSendSource final : public TSendSource {
+ public:
+  explicit HostSendSource(TTransferSink* sink) : sink_(sink) {}
+  ~HostSendSource() override { Close(); }
+  uint16_t Open(const std::string& path, uint64_t& size, int64_t& mtimeUtc) override {
+    Close();
+    if (path.empty()) return psFileNotFound;
+    path_ = path;
+    if (!HostFileOpen(path, kGenericRead, kFileShareRead, f_, kOpenExisting)) return Failed("open");
+    open_ = true;
+    pos_ = 0;
+    const int64_t n = HostFileSize(f_);
+    uint64_t ft = 0;
+    if (n < 0 || !HostFileGetTime(f_, ft)) {
+      const uint16_t st = Failed("look at");
+      Close();
+      return st;
+    }
+    size = static_cast<uint64_t>(n);
+    // The host keeps file times in UTC.
+    mtimeUtc = plat::UnixNsFromFileTime(ft) / 1000000000;
+    return 0;
+  }
+  long ReadAt(uint64_t offset, void* buf, size_t len, uint16_t& status) override {
+    if (!open_) {
+      status = psFileNotOpen;
+      return -1;
+    }
+    // A resume starts where the receiver holds the file; reads in order need no seek.
+    if (offset != pos_) {
+      if (HostFileSeek(f_, static_cast<int64_t>(offset), 0) < 0) {
+        status = Failed("seek in");
+        return -1;
+      }
+      pos_ = offset;
+    }
+    // One call carries at most a host file block; a shorter read is no end.
+    const int32_t want = static_cast<int32_t>(std::min<size_t>(len, qoproc::kFileBlock));
+    const int32_t n = HostFileRead(f_, buf, want);
+    if (n < 0) {
+      status = Failed("read");
+      return -1;
+    }
+    pos_ += static_cast<uint64_t>(n);
+    return n;
+  }
+  void Close() override {
+    if (open_) HostFileClose(f_);
+    open_ = false;
+  }
+
+ private:
+  uint16_t Failed(const char* what) {
+    const uint32_t err = HostFileLastError();
+    if (sink_ != nullptr) sink_->ErrorLine("! Cannot " + std::string(what) + " " + path_ + ": " + HostErrorText(err));
+    return HostCallStatus(err);
+  }
+
+  TTransferSink* sink_;
+  std::string path_;
+  THostFile f_{};
+  bool open_ = false;
+  uint64_t pos_ = 0;
 };
 
 std::string ExtensionOf(const std::string& name) {
@@ -249,6 +321,15 @@ void TransferIdle(TProtocolRec& p) {
   }
 }
 
+// The first word of a list node's key, "#" dropped.
+std::string ListItemName(const TStrNode* n) {
+  std::string key = n->KeyStr();
+  const size_t sp = key.find(' ');
+  if (sp != std::string::npos) key.erase(sp);
+  if (!key.empty() && key[0] == '#') key.erase(0, 1);
+  return key;
+}
+
 bool NextListFile(TProtocolRec& p, std::string& name) {
   TTransferLine& line = LineOf(p);
   TStrList* list = line.XferList;
@@ -268,9 +349,38 @@ bool NextListFile(TProtocolRec& p, std::string& name) {
       return false;
     }
     if (name[0] == '#') name.erase(0, 1);
+    // A file that goes behind others (a TIC behind the file it announces)
+    // is not offered before each of them went: the remote would hold the
+    // announcement of a file it never gets.
+    std::string notSent;  // the first of them that did not go
+    const TStrNode* b = n->Prev;
+    for (uint16_t k = 0; k < n->After && notSent.empty(); ++k) {
+      if (b == nullptr) {
+        notSent = "a file not on the list";
+        break;
+      }
+      if (!ItemWent(b)) notSent = ListItemName(b);
+      b = b->Prev;
+    }
+    if (!notSent.empty()) {
+      n->Word2 = fsNoAttempt;
+      if (line.Sink != nullptr)
+        line.Sink->ErrorLine("! Held back until its files go: " + name + " (" + notSent + " was not sent)");
+      continue;
+    }
     if (IsHostPath(name)) {
-      n->Word2 = (gHostFiles != nullptr && gHostFiles->Exists(name)) ? fsLastAttempt : fsMissing;
-      return true;
+      THostFile f{};
+      if (HostFileOpen(name, kGenericRead, kFileShareRead, f, kOpenExisting)) {
+        HostFileClose(f);
+        n->Word2 = fsLastAttempt;
+        return true;
+      }
+      // Passed over like a local file: the rest of the list still goes.
+      const uint32_t err = HostFileLastError();
+      n->Word2 = UnopenedStatus(err);
+      if (n->Word2 == fsFailed && line.Sink != nullptr)
+        line.Sink->ErrorLine("! Cannot open " + name + ": " + HostErrorText(err));
+      continue;
     }
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -306,7 +416,7 @@ bool DirExists(const std::string& dir) {
 
 // ---- public ---------------------------------------------------------------------
 
-void SetTransferHostFiles(TTransferHostFiles* host) { gHostFiles = host; }
+bool ItemWent(const TStrNode* n) { return n->Word2 == fsSent && n->Tag > 0; }
 
 std::string FileStatusWord(uint16_t status) {
   switch (status) {
@@ -428,11 +538,8 @@ uint16_t RunTransfer(TTransferLine& line, TTransferRequest& req, const std::stri
     SetAcceptHook(*p, RouteIncomingFile);
     if (req.XmodemMode == 4) req.XmodemMode = 2;
   } else {
-    p->SendSourceFactory = [](const std::string& path) -> std::unique_ptr<TSendSource> {
-      if (IsHostPath(path)) {
-        if (gHostFiles != nullptr) return gHostFiles->NewSource();
-        return std::make_unique<NoHostSource>();
-      }
+    p->SendSourceFactory = [&line](const std::string& path) -> std::unique_ptr<TSendSource> {
+      if (IsHostPath(path)) return std::make_unique<HostSendSource>(line.Sink);
       return NewLocalSendSource();
     };
     if (req.FileList != nullptr && req.FileList->Count > 0) {

@@ -54,15 +54,9 @@ class TTransferSink {
   }
 };
 
-// Files of the host ("QO:\..." paths), served by the host's file interface.
-class TTransferHostFiles {
- public:
-  virtual ~TTransferHostFiles() = default;
-  virtual bool Exists(const std::string& path) = 0;
-  virtual std::unique_ptr<TSendSource> NewSource() = 0;
-};
-// The host file interface in use; none: host paths count as missing.
-void SetTransferHostFiles(TTransferHostFiles* host);
+// Whether a send list's file went out (sent, with its throughput recorded:
+// a file sent with no byte to move still counts 1).
+bool ItemWent(const TStrNode* n);
 
 // What the transfer driver reads and writes of a line.
 // Port, HostNode, ConnectRate, VerboseLog, SpecialInbound, RemoteZedZap,

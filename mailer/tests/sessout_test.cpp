@@ -237,6 +237,42 @@ TEST_F(SessOut, BundleTagsAndAnUnsafeName) {
   DisposeStrList(list);
 }
 
+// A TIC entry (file path list: the TIC, then what it announces) puts its
+// files on the send list first and the TIC behind them, to go only once they
+// went; a plain attach keeps its order whatever its names. When the TIC was
+// held back (its file did not go), the entry stays queued with its TIC.
+TEST_F(SessOut, ATicEntryPutsItsTicBehindItsFiles) {
+  const std::string hostFile = "QO:\\FILE\\AREA(1)\\X.ZIP";
+  for (const char* n : {"x.tic", "y.tic", "y.zip", "z.tic", "z1.zip", "z2.zip"}) kztest::WriteFile(Files(n), n);
+  Attach("99:1/1", Files("x.tic") + " " + hostFile, 0, "TIC");
+  Attach("99:1/1", Files("y.tic") + " " + Files("y.zip"), 0);
+  Attach("99:1/1", Files("z.tic") + " " + Files("z1.zip") + " " + Files("z2.zip"), 0, "tic");
+  line.RemoteAddrList = "99:1/1";
+  TStrList* list = nullptr;
+  ASSERT_EQ(AddSessionAttaches(list, line), 3);
+  EXPECT_EQ(Keys(list), (std::vector<std::string>{hostFile, Files("x.tic"), Files("y.tic"), Files("y.zip"),
+                                                  Files("z1.zip"), Files("z2.zip"), Files("z.tic")}));
+  std::vector<uint16_t> after;
+  for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) after.push_back(n->After);
+  EXPECT_EQ(after, (std::vector<uint16_t>{0, 1, 0, 0, 0, 0, 2}));
+
+  // The host file was missing: its TIC held back. The others went.
+  Outcome(list, hostFile, fsMissing, 0);
+  Outcome(list, Files("x.tic"), fsNoAttempt, 0);
+  for (const char* n : {"y.tic", "y.zip", "z1.zip", "z2.zip", "z.tic"}) Outcome(list, Files(n), fsSent, 100);
+  FinishSessionOutbound(line, list);
+  const auto fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+  ASSERT_EQ(fat.size(), 3u);
+  EXPECT_EQ(fat[0].Status, kQueLive);
+  EXPECT_EQ(fat[0].Flags & (kMailLocked | kMailSent), 0u);
+  EXPECT_TRUE(fs::exists(Files("x.tic")));
+  EXPECT_EQ(fat[1].Status, kQueDeleted);
+  EXPECT_EQ(fat[2].Status, kQueDeleted);
+  EXPECT_FALSE(fs::exists(Files("z.tic")));
+  EXPECT_TRUE(fs::exists(Files("z1.zip")));
+  DisposeStrList(list);
+}
+
 TEST(SessOutList, WasFileSentRules) {
   TStrList* list = nullptr;
   struct Row {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -249,20 +250,63 @@ TEST_F(TransferTest, RecoveryAsksTheReceiverToResume) {
   DisposeStrList(list);
 }
 
-// A host path without the host: counted missing, handed on, and the open
-// fails in the protocol, which ends the transfer.
-TEST_F(TransferTest, HostPathWithoutTheHostFailsToOpen) {
-  const std::string good = dir_ + "/one.txt";
+// A host path while no host can be asked: passed over as failed, with the
+// host's answer in the window, and the rest of the list goes; the transfer
+// ends well.
+TEST_F(TransferTest, HostPathWithoutTheHostIsPassedOver) {
+  const std::string good = dir_ + "/one.txt", after = dir_ + "/two.txt";
   WriteFileBytes(good, "text");
+  WriteFileBytes(after, "more");
   TStrList* list = NewStrList();
   StrListAdd(StrNewCopy(good), list, nullptr, nullptr, 0);
   StrListAdd(StrNewCopy("QO:\\FILE\\AREA(3)\\X.ZIP"), list, nullptr, nullptr, 0);
+  StrListAdd(StrNewCopy(after), list, nullptr, nullptr, 0);
   StartPeer("rz -q");
-  EXPECT_FALSE(SendFiles(line_, list, ""));
+  EXPECT_TRUE(SendFiles(line_, list, ""));
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(FindListNode(list, 1)->Word2, fsSent);
-  EXPECT_EQ(FindListNode(list, 2)->Word2, fsMissing);
+  EXPECT_EQ(FindListNode(list, 2)->Word2, fsFailed);
+  EXPECT_EQ(FindListNode(list, 3)->Word2, fsSent);
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/two.txt"), "more");
   ASSERT_EQ(sink_.errors.size(), 1u);
-  EXPECT_EQ(sink_.errors[0], "Transmit Error (2) File not found");
+  EXPECT_EQ(sink_.errors[0].rfind("! Cannot open QO:\\FILE\\AREA(3)\\X.ZIP: ", 0), 0u) << sink_.errors[0];
+  DisposeStrList(list);
+}
+
+// A file that goes behind others (a TIC behind the file it announces) goes
+// only when each of them went in this transfer: behind a missing file, or
+// behind two of which one is missing, it is held back with a line that names
+// the file that did not go; behind files that went, it follows them.
+TEST_F(TransferTest, AFileBehindOthersGoesOnlyOnceTheyWent) {
+  for (const char* n : {"a.zip", "b.zip", "c.zip"}) WriteFileBytes(dir_ + "/" + n, TestBytes(3000, n[0]));
+  for (const char* n : {"held1.tic", "held2.tic", "goes.tic", "free.tic"}) WriteFileBytes(dir_ + "/" + n, n);
+  struct Row {
+    const char* name;
+    uint16_t after;
+    uint16_t status;
+  };
+  const std::vector<Row> rows = {
+      {"gone.zip", 0, fsMissing}, {"held1.tic", 1, fsNoAttempt},                          // its file missing
+      {"a.zip", 0, fsSent},       {"gone2.zip", 0, fsMissing},   {"held2.tic", 2, fsNoAttempt},  // one of two
+      {"b.zip", 0, fsSent},       {"c.zip", 0, fsSent},          {"goes.tic", 2, fsSent},        // both went
+      {"free.tic", 0, fsSent},
+  };
+  TStrList* list = NewStrList();
+  for (const Row& r : rows) StrListAdd(StrNewCopy(dir_ + "/" + r.name), list, nullptr, nullptr, 0)->After = r.after;
+  StartPeer("rz -q");
+  EXPECT_TRUE(SendFiles(line_, list, ""));
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(FindListNode(list, static_cast<int32_t>(i + 1))->Word2, rows[i].status) << rows[i].name;
+    EXPECT_EQ(FileSizeOf(peerDir_ + "/" + rows[i].name) >= 0, rows[i].status == fsSent) << rows[i].name;
+  }
+  EXPECT_EQ(sink_.errors, (std::vector<std::string>{
+                              "! Held back until its files go: " + dir_ + "/held1.tic (" + dir_ + "/gone.zip was not sent)",
+                              "! Held back until its files go: " + dir_ + "/held2.tic (" + dir_ + "/gone2.zip was not sent)"}));
+  WriteTransferLog(line_, 0, 3, 1, list, "2:280/464");
+  EXPECT_NE(std::find(sink_.lines.begin(), sink_.lines.end(),
+                      "File Sent: " + dir_ + "/held1.tic (0) cps: 0 No Attempt"),
+            sink_.lines.end());
   DisposeStrList(list);
 }
 

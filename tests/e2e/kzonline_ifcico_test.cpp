@@ -10,7 +10,12 @@
 //     poll ends Sent, the cost and the packet are logged;
 //   - $IDLE.<node> releases the port ($IDLEACK.<node>); removing it brings the
 //     line back;
-//   - a caller that sends ESC ESC is handed to the front-end stand-in.
+//   - a caller that sends ESC ESC is handed to the front-end stand-in;
+//   - files of the host's file area: a file hatched into a file echo reaches
+//     ifcico once, whole, with its TIC behind it; a hatched file whose stored
+//     copy is gone is passed over, its TIC waits, and the session succeeds
+//     until the file is back; a file ifcico requests from a host file area
+//     is sent.
 // Every run ends on SIGTERM with exit 0, and no .LOG holds the password.
 // (kzonline_headless_test has the start without --headless.)
 #include <gtest/gtest.h>
@@ -29,6 +34,8 @@
 #include <vector>
 
 #include "common/strlib.h"
+#include "hostclient/qosrvsite.h"
+#include "mailer/tests/sessfiles.h"
 #include "tests/e2e/ifcicoinst.h"
 #include "tests/support/kztest.h"
 
@@ -374,6 +381,177 @@ TEST_F(KzonlineIfcico, AHumanCallerIsHandedToTheFrontEnd) {
   EXPECT_TRUE(LineLogged("[1] ", "Human Caller. Switching to BBS...", before, 10000)) << online_->Output();
   const size_t after = online_->Output().find("Switching to BBS", before);
   EXPECT_TRUE(LineLogged("[1] ", "Waiting for call", after, 60000)) << online_->Output();
+  StopOnline();
+}
+
+
+// The file echo FARFILES, stored in the host's file area 1, with ifcico's
+// node linked; what kztic hatches into it.
+class KzonlineHostFiles : public KzonlineIfcico {
+ protected:
+  std::string ExtraSeed() const override {
+    return R"(,
+  "file_groups": [{"number": 0, "name": "Files"}],
+  "file_areas": [{"number": 1, "name": "Far Side files", "dir": "areas/farfiles", "group": 0}])";
+  }
+  void SetUp() override {
+    KzonlineIfcico::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(AreaDir());
+  }
+  std::string AreaDir() const { return inst_.Root() + "/../data/files/areas/farfiles/"; }
+
+  void Db(const std::vector<std::string>& args) {
+    const RunResult r = inst_.DbTool(args);
+    ASSERT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << r.output;
+  }
+  // NAME with BYTES hatched into FARFILES by kztic: stored in the host's file
+  // area, its TIC queued for ifcico.
+  void Hatch(const std::string& name, const std::string& bytes) {
+    const std::string src = scratch_.path() + "/hatch/" + name;
+    fs::create_directories(scratch_.path() + "/hatch");
+    kztest::WriteFile(src, bytes);
+    const std::string dir = Abs(cfg_.TicsInPath.str()) + "/HATCH/";
+    fs::create_directories(dir);
+    kztest::WriteFile(dir + "H" + std::to_string(++hatched_) + ".TIC",
+                      "HATCH\r\nAREA FARFILES\r\nFILE " + src + "\r\nDESC Hatched " + name + "\r\n");
+    const RunResult r = hosttest::RunProgram(
+        {"/usr/bin/env", "-C", inst_.Root(), std::string(KZ_BIN_DIR) + "/kztic", "TICS"}, inst_.Env(), 60000);
+    ASSERT_EQ(r.exitCode, 0) << r.output << kztest::ReadFile(inst_.Path("KZTIC.LOG"));
+    ASSERT_EQ(kztest::ReadFile(AreaDir() + name), bytes) << kztest::ReadFile(inst_.Path("KZTIC.LOG"));
+  }
+  std::vector<TFatQueRec> FatEntries() {
+    const std::string data = kztest::ReadFile(inst_.Sys() + "/" + kFatQueueFile);
+    std::vector<TFatQueRec> out(data.size() / sizeof(TFatQueRec));
+    if (!out.empty()) std::memcpy(static_cast<void*>(out.data()), data.data(), out.size() * sizeof(TFatQueRec));
+    return out;
+  }
+  // The queue entry of the TIC that announces NAME.
+  TFatQueRec EntryOf(const std::string& name) {
+    for (const TFatQueRec& r : FatEntries())
+      if (r.Files.str().find("\\" + name) != std::string::npos) return r;
+    ADD_FAILURE() << "no queue entry names " << name;
+    return TFatQueRec{};
+  }
+  // The TICs in ifcico's inbound that announce NAME.
+  int TicsAnnouncing(const std::string& name) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      n += it->is_regular_file() && StrUpCase(it->path().extension().string()) == ".TIC" &&
+           kztest::ReadFile(it->path().string()).find("File " + name + "\r\n") != std::string::npos;
+    return n;
+  }
+  // ifcico calls line 1 and ends well; the line waits again. Line 1's log of
+  // the call.
+  std::string IfcicoCallsWell(int port) {
+    const std::string logBefore = kztest::ReadFile(inst_.Path("KZW1.LOG"));
+    const size_t before = online_->Output().size();
+    EXPECT_EQ(IfcicoCalls(port, std::chrono::seconds(120)), 0)
+        << peer_->Log() << kztest::ReadFile(inst_.Path("KZW1.LOG"));
+    EXPECT_TRUE(LineLogged("[1] ", "CONNECT", before, 30000)) << online_->Output();
+    const size_t connected = online_->Output().find("CONNECT", before);
+    EXPECT_TRUE(LineLogged("[1] ", "Waiting for call", connected, 60000)) << online_->Output();
+    return kztest::ReadFile(inst_.Path("KZW1.LOG")).substr(logBefore.size());
+  }
+
+  int hatched_ = 0;
+};
+
+// Two files hatched into FARFILES; the stored copy of the second is gone
+// before ifcico calls. The first reaches ifcico whole with its TIC, the
+// second is passed over and its TIC waits; ifcico's call ends well. The next
+// call sends neither again; once the file is back, the call after that
+// brings it and its TIC, once.
+TEST_F(KzonlineHostFiles, HatchedFilesReachTheUplinkOnceWithTheirTics) {
+  Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
+  Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
+  const std::string farlist = sesstest::Pattern(300000, 3), gone = sesstest::Pattern(20000, 4);
+  Hatch("FARLIST.ZIP", farlist);
+  Hatch("GONE.ZIP", gone);
+  ASSERT_FALSE(HasFatalFailure());
+  for (const char* name : {"FARLIST.ZIP", "GONE.ZIP"}) {
+    const TFatQueRec r = EntryOf(name);
+    EXPECT_EQ(StrUpCase(r.AppTag.str()), "TIC");
+    EXPECT_NE(StrUpCase(r.Files.str()).find("QO:\\FILE\\AREA(1)\\" + std::string(name)), std::string::npos)
+        << r.Files.str();
+  }
+  ASSERT_TRUE(fs::remove(AreaDir() + "GONE.ZIP"));
+
+  const int port = StartModem(modem1_, "modem1");
+  ASSERT_GT(port, 0);
+  ASSERT_GT(StartModem(modem2_, "modem2"), 0);
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+
+  const std::string first = IfcicoCallsWell(port);
+  const std::string got = ifcicotest::FindNoCase(peer_->Inbound(), "FARLIST.ZIP");
+  ASSERT_FALSE(got.empty()) << peer_->Log() << first;
+  EXPECT_EQ(kztest::ReadFile(got), farlist);
+  EXPECT_EQ(TicsAnnouncing("FARLIST.ZIP"), 1) << first;
+  EXPECT_EQ(TicsAnnouncing("GONE.ZIP"), 0) << first;
+  EXPECT_TRUE(ifcicotest::FindNoCase(peer_->Inbound(), "GONE.ZIP").empty());
+  // The file went before its TIC; the missing one is reported, its TIC held.
+  const size_t fileAt = first.find("File Sent: qo:\\file\\area(1)\\FARLIST.ZIP (300000)");
+  ASSERT_NE(fileAt, std::string::npos) << first;
+  const std::string farTic = EntryOf("FARLIST.ZIP").Files.str().substr(0, EntryOf("FARLIST.ZIP").Files.str().find(' '));
+  EXPECT_NE(first.find("File Sent: " + farTic, fileAt), std::string::npos) << first;
+  EXPECT_NE(first.find("File Sent: qo:\\file\\area(1)\\GONE.ZIP (0) cps: 0 Missing"), std::string::npos) << first;
+  EXPECT_NE(first.find("! Held back until its files go: "), std::string::npos) << first;
+  EXPECT_EQ(first.find("Transmit Error"), std::string::npos) << first;
+  EXPECT_EQ(EntryOf("FARLIST.ZIP").Status, kQueDeleted);
+  EXPECT_EQ(EntryOf("GONE.ZIP").Status, kQueLive);
+  EXPECT_EQ(EntryOf("GONE.ZIP").Flags & (kMailLocked | kMailSent), 0u);
+
+  const std::string second = IfcicoCallsWell(port);
+  EXPECT_EQ(second.find("FARLIST.ZIP"), std::string::npos) << second;
+  EXPECT_EQ(TicsAnnouncing("FARLIST.ZIP"), 1) << second;
+  EXPECT_EQ(TicsAnnouncing("GONE.ZIP"), 0) << second;
+
+  kztest::WriteFile(AreaDir() + "GONE.ZIP", gone);
+  const std::string third = IfcicoCallsWell(port);
+  const std::string back = ifcicotest::FindNoCase(peer_->Inbound(), "GONE.ZIP");
+  ASSERT_FALSE(back.empty()) << peer_->Log() << third;
+  EXPECT_EQ(kztest::ReadFile(back), gone);
+  EXPECT_EQ(TicsAnnouncing("GONE.ZIP"), 1) << third;
+  EXPECT_EQ(TicsAnnouncing("FARLIST.ZIP"), 1) << third;
+  EXPECT_EQ(EntryOf("GONE.ZIP").Status, kQueDeleted);
+  StopOnline();
+}
+
+// ifcico requests a file of the host's file area 1, which our file request
+// table offers: it is read from the host and sent, whole.
+TEST_F(KzonlineHostFiles, AFileRequestedFromAHostFileAreaIsSent) {
+  const std::string notes = sesstest::Pattern(150000, 5);
+  kztest::WriteFile(AreaDir() + "NOTES.ZIP", notes);
+  inst_.Connect();
+  TFullFileRecord full{};
+  full.File.Area = 1;
+  std::snprintf(full.File.FileName, sizeof full.File.FileName, "%s", "NOTES.ZIP");
+  full.File.Size = static_cast<int32_t>(notes.size());
+  ASSERT_EQ(AddFileRec(&full), 1) << std::hex << plat::GetLastError();
+  TFreqDirRec r{};
+  r.FileArea = 1;
+  kztest::WriteFile(inst_.Sys() + "/" + kFreqDirFile, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+  TKZConfig cfg = cfg_;
+  std::string why;
+  ASSERT_TRUE(ReadConfigRec(inst_.Sys() + "/KZCFG.STD", cfg, &why)) << why;
+  cfg.AllowFileRequests = 1;
+  ASSERT_TRUE(WriteConfigFile(inst_.Sys() + "/KZCFG.STD", cfg, &why)) << why;
+  fs::create_directories(peer_->Outbound() + ".002");
+  kztest::WriteFile(peer_->Outbound() + ".002/011815b3.req", "notes.zip\n");
+
+  const int port = StartModem(modem1_, "modem1");
+  ASSERT_GT(port, 0);
+  ASSERT_GT(StartModem(modem2_, "modem2"), 0);
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string log = IfcicoCallsWell(port);
+  const std::string got = ifcicotest::FindNoCase(peer_->Inbound(), "NOTES.ZIP");
+  ASSERT_FALSE(got.empty()) << peer_->Log() << log;
+  EXPECT_EQ(kztest::ReadFile(got), notes);
+  EXPECT_NE(log.find("File Sent: qo:\\file\\area(1)\\NOTES.ZIP (150000)"), std::string::npos) << log;
   StopOnline();
 }
 
