@@ -14,6 +14,13 @@
 //   receive: ours on the far end  ->  ours  |  ours  ->  rz
 //   send:    ours  ->  ours on the far end  |  sz  ->  ours
 //
+// Our receiver runs twice: as the protocol engine alone, and as a session
+// runs it, through the transfer driver (the file routed from the work folder
+// into the inbound, the line window's status after every block, the transfer
+// log). The goal line is the session's path:
+//
+//   receive, as a session: sz  ->  ours through the driver  |  sz  ->  rz
+//
 // Each side's CPU is counted for its own process only: ours as this thread's
 // time (the transfer runs on it), rz or sz from wait4. Rounds pair ours with
 // lrzsz, alternating which runs first (KZ_BENCH_ROUNDS, at least 5); the
@@ -158,13 +165,16 @@ bool Reap(pid_t pid, int& rc, double& cpu, TSwitches& sw) {
 }
 
 struct TWork {
-  std::string dir, sendDir, recvDir, data;
+  std::string dir, sendDir, recvDir, lineDir, data;
   bool Make() {
     dir = BenchTracked(MakeTempDir("kzzbench"));
     if (dir.empty()) return false;
     sendDir = dir + "/send";
     recvDir = dir + "/recv";
-    if (::mkdir(sendDir.c_str(), 0755) != 0 || ::mkdir(recvDir.c_str(), 0755) != 0) return false;
+    lineDir = dir + "/line";
+    if (::mkdir(sendDir.c_str(), 0755) != 0 || ::mkdir(recvDir.c_str(), 0755) != 0 ||
+        ::mkdir(lineDir.c_str(), 0755) != 0)
+      return false;
     data = TestBytes(kSize, 1);
     WriteFileBytes(sendDir + "/big.bin", data);
     return true;
@@ -243,11 +253,19 @@ int OursReceive(const TWork& w, TPortRec* port) { return zbench::Receive(port, w
 
 int OursTransmit(const TWork& w, TPortRec* port) { return zbench::Transmit(port, w.sendDir + "/big.bin"); }
 
+// Our receiver as a session runs it, through the transfer driver.
+int OursReceiveAsSession(const TWork& w, TPortRec* port) { return zbench::ReceiveAsSession(port, w.lineDir); }
+
 // The fast partner beside this program.
 std::string PartnerProgram() { return plat::ProgramDir() + "bench_helper_zmodem_partner"; }
 
 TRound SzToOurs(const TWork& w) {
   return OursPair(w.sendDir, {"/usr/bin/sz", "-q", "-8", "big.bin"}, [&](TPortRec* port) { return OursReceive(w, port); });
+}
+
+TRound SzToOursAsSession(const TWork& w) {
+  return OursPair(w.sendDir, {"/usr/bin/sz", "-q", "-8", "big.bin"},
+                  [&](TPortRec* port) { return OursReceiveAsSession(w, port); });
 }
 
 TRound SzToRz(const TWork& w) {
@@ -348,6 +366,8 @@ int main(int argc, char** argv) {
           "Usage: bench_zmodem_bench\n"
           "ZModem (ZedZap, 8K blocks) receive and send of a file against lrzsz's rz and sz on one\n"
           "pseudo-terminal pair, in paired rounds; prints each transfer, the medians and the ratios.\n"
+          "Our receive from sz runs as a session runs it, through the transfer driver (the goal\n"
+          "line), and as the protocol engine alone; the other pairs run the engine alone.\n"
           "Each side is paired with lrzsz (its pace sets the transfer's) and with our own sender or\n"
           "receiver (bench_helper_zmodem_partner, in this program's folder), which leaves the pace\n"
           "to the side under test. Last, the pty pair alone: its speed and its bare reader's CPU.\n"
@@ -369,6 +389,7 @@ int main(int argc, char** argv) {
   paired::Header(("ZModem (ZedZap, 8K blocks), " + std::to_string(kSize >> 20) +
                   " MiB against lrzsz on one pty pair; CPU of each side's own process").c_str());
   const std::string asSent = w.recvDir + "/big.bin", asOursTakes = w.recvDir + "/BIG.BIN";
+  const std::string asSessionTakes = zbench::DriverInbound(w.lineDir) + "/BIG.BIN";
   // Partner lrzsz: the pair runs at sz's or rz's pace.
   const TCase oursRecv{"receive: sz -> ours", SzToOurs, asOursTakes};
   const TCase rzRecv{"receive: sz -> rz", SzToRz, asSent};
@@ -379,27 +400,35 @@ int main(int argc, char** argv) {
   const TCase rzRecvFast{"receive: ours -> rz", PartnerToRz, asSent};
   const TCase oursSendFast{"send: ours -> ours", OursToPartner, asOursTakes};
   const TCase szSendFast{"send: sz -> ours", SzToPartner, asOursTakes};
-  const TCase* cases[] = {&oursRecv, &rzRecv, &oursSend, &szSend, &oursRecvFast, &rzRecvFast, &oursSendFast, &szSendFast};
-  std::vector<double> partner[8];
+  // The session's path, beside rz again.
+  const TCase oursRecvSession{"receive: sz -> ours, session", SzToOursAsSession, asSessionTakes};
+  const TCase* cases[] = {&oursRecv,     &rzRecv,     &oursSend,     &szSend,         &oursRecvFast,
+                          &rzRecvFast,   &oursSendFast, &szSendFast, &oursRecvSession, &rzRecv};
+  constexpr int kPairs = 5;
+  std::vector<double> partner[2 * kPairs];
   if (const char* only = std::getenv("KZ_BENCH_ONLY")) {
     for (int r = 0; r < paired::Rounds(); ++r)
-      for (const TCase* c : cases)
-        if (std::string(c->name).find(only) != std::string::npos) {
+      for (size_t i = 0; i < std::size(cases); ++i)
+        // rz's receive is in two pairs: run once.
+        if (const TCase* c = cases[i];
+            std::find(cases, cases + i, c) == cases + i && std::string(c->name).find(only) != std::string::npos) {
           paired::TPair p;
           paired::Checked(p, c->name, [&] { Run(w, *c, partner[0]); });
         }
     return paired::ExitCode();
   }
-  paired::TPair pairs[4];
-  for (int i = 0; i < 4; ++i)
+  paired::TPair pairs[kPairs];
+  for (int i = 0; i < kPairs; ++i)
     pairs[i] = paired::Run([&] { return Run(w, *cases[2 * i], partner[2 * i]); },
                            [&] { return Run(w, *cases[2 * i + 1], partner[2 * i + 1]); }, paired::Rounds(),
                            cases[2 * i]->name);
   const double mb = static_cast<double>(kSize) / 1e6;
   paired::RowHeader("lrzsz");
-  // The goal line: receiving from sz, ours beside rz on the same link, at
-  // least as fast with at most 0.8 of rz's CPU.
-  paired::Row("goal: sz -> ours : sz -> rz, MB/s", pairs[0], mb, "MB/s", true, 1.0, 0.8);
+  // The goal line: receiving from sz as a session does, ours beside rz on the
+  // same link, at least as fast with at most 0.8 of rz's CPU. The engine
+  // alone beside it shows what the driver adds.
+  paired::Row("goal: sz -> ours as a session : sz -> rz, MB/s", pairs[4], mb, "MB/s", true, 1.0, 0.8);
+  paired::Row("sz -> ours, protocol engine alone : sz -> rz", pairs[0], mb, "MB/s", true, 0);
   paired::Row("send (sz) to rz, rz's pace, MB/s", pairs[1], mb, "MB/s", true, 0);
   paired::Row("receive (rz) from our sender, MB/s", pairs[2], mb, "MB/s", true, 1.0, 0.8);
   paired::Row("send (sz) to our receiver, MB/s", pairs[3], mb, "MB/s", true, 1.0, 0.8);
@@ -423,9 +452,9 @@ int main(int argc, char** argv) {
     std::printf("%-50s failed: it did not carry %zu bytes\n", "the pty pair alone, bytes without a protocol", kSize);
     paired::AnyFailed() = true;
   }
-  const char* under[4][2] = {{"ours", "rz"}, {"ours", "sz"}, {"ours", "rz"}, {"ours", "sz"}};
-  const char* partnerName[4] = {"sz", "rz", "our sender", "our receiver"};
-  for (int i = 0; i < 4; ++i)
+  const char* under[kPairs][2] = {{"ours", "rz"}, {"ours", "sz"}, {"ours", "rz"}, {"ours", "sz"}, {"ours", "rz"}};
+  const char* partnerName[kPairs] = {"sz", "rz", "our sender", "our receiver", "sz (ours as a session)"};
+  for (int i = 0; i < kPairs; ++i)
     if (pairs[i].failed.empty())
       std::printf("%-50s %s %.3f s, %s %.3f s; partner %s %.3f s / %.3f s\n",
                 i == 0 ? "CPU (median): side under test; its partner" : "", under[i][0], pairs[i].OursCpu(),

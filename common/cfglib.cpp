@@ -460,6 +460,15 @@ void InitSystemDir() {
 
 bool CheckSystemDir() {
   InitSystemDir();
+  const std::string dir = SystemDir();
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  Report("No System Directory: \"" + dir + "\" (run in the installation's root)");
+  return false;
+}
+
+bool MakeSystemDir() {
+  InitSystemDir();
   std::string dir = SystemDir();
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return true;

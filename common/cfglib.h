@@ -366,14 +366,20 @@ bool SetSystemDir(std::string_view dir);
 
 // Root := the current directory with "/", system := root + "SYSTEM/" (case kept).
 void InitSystemDir();
-// InitSystemDir, then create the system directory when missing; false after
-// reporting "Error Creating Directory: "..."" when that fails. The caller stops.
+// InitSystemDir, then true when the system directory is there. Outside an
+// installation it is not: false after reporting "No System Directory: "..."",
+// and the caller stops. Nothing is made here, so a program started in the
+// wrong folder leaves no empty SYSTEM/ behind.
 bool CheckSystemDir();
+// InitSystemDir, then create the system directory when missing, for the
+// programs that make an installation; false after reporting "Error Creating
+// Directory: "..."" when that fails. The caller stops.
+bool MakeSystemDir();
 // Root := the parent of the system directory (when a root is set).
 void InitRootDir();
 
 // Where cfglib's operator messages go (default: standard error). The caller
-// ends the program after a false answer of CheckSystemDir / CheckConfigPath(s).
+// ends the program after a false answer of Check/MakeSystemDir / CheckConfigPath(s).
 using ConfigMessageHook = std::function<void(const std::string&)>;
 void SetConfigMessageHook(ConfigMessageHook hook);
 

@@ -1,5 +1,6 @@
 #include "common/cmdlib.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "common/strlib.h"
@@ -98,6 +99,35 @@ bool FindParamOnOff(std::string_view switchText, uint8_t matchLength, bool defau
     return !(s.size() > len && s[len] == '-');
   }
   return defaultValue;
+}
+
+std::string UnknownSwitchProblem(const std::vector<TKnownSwitch>& known) {
+  auto find = [&](const std::string& param) -> const TKnownSwitch* {
+    const std::string s = SwitchForm(param);
+    for (const TKnownSwitch& k : known)
+      if (s == k.Text || (k.Prefix && s.starts_with(k.Text))) return &k;
+    return nullptr;
+  };
+  std::vector<std::string> p = Params();
+  for (size_t i = 1; i < p.size(); ++i) {
+    if (!IsSwitchParam(p[i])) continue;
+    const TKnownSwitch* k = find(p[i]);
+    if (!k) return "unknown switch " + p[i];
+    // Its value, taken as typed up to the next known switch.
+    for (int n = 0; (k->Values < 0 || n < k->Values) && i + 1 < p.size(); ++n) {
+      if (IsSwitchParam(p[i + 1]) && find(p[i + 1])) break;
+      ++i;
+    }
+  }
+  return {};
+}
+
+bool WindowSwitchesKnown(const char* program, int argc, char** argv, const std::vector<TKnownSwitch>& known) {
+  CmdLineInit(argc, argv);
+  const std::string problem = UnknownSwitchProblem(known);
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "%s: %s (see %s --help)\n", program, problem.c_str(), program);
+  return false;
 }
 
 void JoinParams(uint8_t startIndex, std::string& text) {

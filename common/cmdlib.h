@@ -46,6 +46,29 @@ bool FindParam(std::string_view switchText, uint8_t matchLength, uint8_t& index)
 // such parameter gives Default.
 bool FindParamOnOff(std::string_view switchText, uint8_t matchLength, bool defaultValue);
 
+// One switch a program takes, for UnknownSwitchProblem: its text as FindParam
+// compares it (upper case: "/Q", "--COMPILE"), and the parameters after it that
+// are its value as typed even when they look like a switch (a path starts with
+// "/"): Values of them, or with Values -1 every one, either way ending at the
+// next known switch. Prefix: Text may be followed by more characters ("/SS" for "/SS+").
+struct TKnownSwitch {
+  std::string_view Text;
+  int Values = 0;
+  bool Prefix = false;
+};
+
+// "unknown switch /X" for the first parameter that looks like a switch
+// (IsSwitchParam) and is none of Known, named as typed; empty when every switch
+// is known. A program that reads its switches with FindParam passes the ones
+// it reads and refuses the command line with this text, so a mistyped switch
+// never runs the program as if it were absent.
+std::string UnknownSwitchProblem(const std::vector<TKnownSwitch>& known);
+// For the window programs, once QApplication has taken its own options out of
+// argc/argv: records what is left (CmdLineInit) and answers true when every
+// switch is known; otherwise says "<Program>: unknown switch X (see <Program>
+// --help)" on standard error and answers false.
+bool WindowSwitchesKnown(const char* program, int argc, char** argv, const std::vector<TKnownSwitch>& known);
+
 // The parameters from StartIndex on, separated by one blank, up to (not
 // including) the first switch parameter. No parameters give an empty text.
 std::string JoinParams(uint8_t startIndex);

@@ -77,6 +77,14 @@ TAddrParts SplitAddrText(std::string_view t) {
   return p;
 }
 
+// The length of FormatAddr's text before it is cut.
+size_t FormatAddrLength(uint16_t zone, uint16_t net, uint16_t node, uint16_t point, std::string_view domain) {
+  size_t n = std::to_string(zone).size() + 1 + std::to_string(net).size() + 1 + std::to_string(node).size();
+  if (point != 0) n += 1 + std::to_string(point).size();
+  if (!domain.empty()) n += 1 + domain.size();
+  return n;
+}
+
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -201,7 +209,21 @@ bool ReadFtnAddr(std::string_view text, TAddrForm form, TAddrReading& out) {
   if ((p.colon || p.slash) && !ReadPart("net", p.net, 1, mask, net, problem)) return refuse(TAddrPart::Net, problem);
   if (!netOnly && !ReadPart("node", p.node, 0, mask, node, problem)) return refuse(TAddrPart::Node, problem);
   if (p.dot && !ReadPart("point", p.point, 0, mask, point, problem)) return refuse(TAddrPart::Point, problem);
-  MakeFullAddr(TFtnAddr{zone, net, node, point}, p.at ? p.domain : std::string_view(), out.Addr);
+  // What is stored must print back whole: an address prints at most 40
+  // characters, and a cut one reads back as another. A mask is kept and
+  // matched as typed, so the text itself must fit.
+  const std::string_view domain = p.at ? p.domain : std::string_view();
+  size_t printed = t.size();
+  if (!mask) {
+    printed = FormatAddrLength(zone, net, node, point, domain);
+    if (netOnly) printed -= 1 + std::to_string(node).size();  // no "/NODE"
+  }
+  if (printed > kFtnAddrTextMax) {
+    const std::string reason = "it is " + std::to_string(printed) + " characters long as " +
+                               (mask ? "typed" : "printed") + ", more than " + std::to_string(kFtnAddrTextMax);
+    return refuse(p.at ? TAddrPart::Domain : TAddrPart::Text, p.at ? reason + " (shorten the domain)" : reason);
+  }
+  MakeFullAddr(TFtnAddr{zone, net, node, point}, domain, out.Addr);
   out.NodeGiven = !netOnly;
   return true;
 }
@@ -367,8 +389,10 @@ bool IsValidAddr(std::string_view text) {
 }
 
 bool AddrMaskMatch(std::string_view addrText, std::string_view maskText) {
-  std::string a = StripDomain(addrText);
-  std::string m = StripDomain(maskText);
+  // Blanks around either text are no part of it, as for the strict reader
+  // that checked the mask.
+  std::string a = StripDomain(TrimBlanks(addrText));
+  std::string m = StripDomain(TrimBlanks(maskText));
   if (a == m || m.empty() || m == "*") return true;
   std::string um = StrUpCase(m);
   if (um == "WORLD" || um == "ALL") return true;

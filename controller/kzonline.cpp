@@ -77,7 +77,8 @@ void Usage(std::FILE* out) {
                "  the controller's windows: one row per line, the line windows and menus;\n"
                "  /MANUAL keeps the lines parked until Debug > Resume Threads.\n"
                "Run it with the installation's root as the current directory.\n"
-               "Exit codes: 0 ended, 1 another copy runs or the lines could not start,\n"
+               "Exit codes: 0 ended, 1 another copy runs, the lines could not start or a\n"
+               "switch is none of these,\n"
                "2 the database system or the host login failed, 4 no display for the\n"
                "windows (kzonline --headless runs without one).\n");
 }
@@ -281,6 +282,9 @@ int RunWindows(int argc, char** argv) {
   QApplication app(argc, argv);
   guard.Release();
   QApplication::setApplicationName("KZONLINE");
+  if (!WindowSwitchesKnown("kzonline", argc, argv,
+                           {{"/MANUAL"}, {"/START"}, {"/MD"}, {"/MD2"}, {"--TRACE"}, {"--HEADLESS"}}))
+    return 1;
   // 1. One copy: a second one brings the first forward and ends.
   TSingleInstance instance(kControllerClass);
   if (!instance.Check()) return 1;
@@ -452,6 +456,11 @@ int main(int argc, char** argv) {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSet, s);
   pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
   CmdLineInit(args);
+  if (const std::string problem = UnknownSwitchProblem({{"/MANUAL"}, {"/START"}, {"/MD"}, {"/MD2"}});
+      !problem.empty()) {
+    std::cerr << "kzonline: " << problem << " (see kzonline --help)" << std::endl;
+    return 1;
+  }
   uint8_t idx = 0;
   if (FindParam("/MANUAL", 0, idx)) {
     std::cerr << "kzonline: /MANUAL is refused without windows: nothing could resume the lines" << std::endl;

@@ -112,7 +112,6 @@ bool TDataProcessor::Create() {
   view_.ShowAbortItem(false);
 
   std::string why;
-  if (::access(SysDir.c_str(), F_OK) != 0 && !CheckSystemDir()) return false;
   if (!LoadConfig(SysDir + kConfigName, Cfg, &why)) {
     view_.ShowMessage("Missing KZCFG.STD configuration File. Run KZSETUP");
     return false;

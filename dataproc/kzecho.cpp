@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   guard.Release();
   QApplication::setApplicationName("KZECHO");
+  if (!WindowSwitchesKnown("kzecho", argc, argv, {{"/DBLOG"}, {"/MEMLOG"}})) return 1;
 
   // 1. One copy: a second one asks the first to show itself and ends quietly.
   TSingleInstance instance(kClassName);

@@ -109,6 +109,11 @@ int main(int argc, char** argv) {
     Usage();
     return kExitDone;
   }
+  if (const std::string problem = CompilerSwitchProblem(); !problem.empty()) {
+    Usage();
+    std::cout << "\nkznlist: " << problem << '\n';
+    return kExitUsage;
+  }
   if (!compile && !diff && !headless && DisplayAvailable())
     return RunWindow(argv);
   // Nothing to do but "--headless": the usage, as for no parameters at all.

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
                 kCompilerTitle);
     return 0;
   }
+  if (const std::string problem = CompilerSwitchProblem(); !problem.empty()) {
+    std::fprintf(stderr, "kznlistw: %s (see kznlist --help)\n", problem.c_str());
+    return 2;  // kznlist's usage
+  }
   const char* const noDisplay = "kznlist --compile and kznlist --diff run without one";
   // kznlist's 4 is a failed compile and 6 a cancelled run: the window's "no display" is 7.
   constexpr int kNoDisplay = 7;

@@ -76,6 +76,11 @@ class TIndexEvents : public TNlWriterEvents {
 
 }  // namespace
 
+std::string CompilerSwitchProblem() {
+  return UnknownSwitchProblem({{"/AUTO"}, {"--COMPILE"}, {"--DIFF"}, {"--HEADLESS"}, {"/AH", 1}, {"--DELAY", 1},
+                               {"/XW"}, {"/?"}, {"--HELP"}});
+}
+
 int NumberAfterSwitch(const char* sw, int fallback) {
   uint8_t idx = 0;
   if (!FindParam(sw, 0, idx)) return fallback;

@@ -29,6 +29,9 @@ constexpr const char* kCompilerWindowProgram = "kznlistw";
 // The number after a command-line switch (/AH 107, --delay 5); fallback when
 // the switch or its value is missing.
 int NumberAfterSwitch(const char* sw, int fallback);
+// "unknown switch X" for a switch neither kznlist nor its window takes; empty
+// when there is none.
+std::string CompilerSwitchProblem();
 
 class TCompileRun {
  public:

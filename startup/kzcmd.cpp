@@ -30,7 +30,8 @@ const char* const kUsage =
     "\n"
     "exit codes: 0 done (the list, every program asked agreed to stop, or this\n"
     "text asked for); 1 a program did not agree or does not run (its line says\n"
-    "FALSE); 2 parameters without a command (this text).\n";
+    "FALSE); 2 parameters without a command, or a switch it does not take (this\n"
+    "text).\n";
 
 enum ExitCode { kAccepted = 0, kRefused = 1, kUnknownCommand = 2 };
 
@@ -87,6 +88,12 @@ int Run(std::ostream& out, std::ostream& err) {
   if (HelpRequested(true)) {
     out << kUsage;
     return kAccepted;
+  }
+  if (const std::string problem = UnknownSwitchProblem({{"/?"}, {"--HELP"}, {"/Q"}, {"/LIST"}, {"/STOPALL"}, {"/STOP"}});
+      !problem.empty()) {
+    err << "kzcmd: " << problem << "\n";
+    out << kUsage;
+    return kUnknownCommand;
   }
   const bool quiet = HasParam("/Q");
   uint8_t index = 0;

@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   guard.Release();
   QApplication::setApplicationName("KZSTART");
+  if (!WindowSwitchesKnown("kzstart", argc, argv, {{"/QOUUCP"}})) return 1;
 
   // 1. One copy: a second one brings the first forward and ends.
   TSingleInstance instance(TKZStartForm::kClassName);

@@ -152,7 +152,8 @@ bool ReadQueueRecords(plat::File& f, size_t size, const std::function<bool(uint6
 }
 
 int StartQueueViewer(int argc, char** argv, const char* Banner, void (*Usage)(),
-                     std::initializer_list<const char*> Where, TKZConfig& cfg) {
+                     std::initializer_list<const char*> Where, std::initializer_list<TKnownSwitch> Switches,
+                     TKZConfig& cfg) {
   CmdLineInit(argc, argv);
   Say(std::string(Banner) + " v" + kViewVersion);
   Say();
@@ -163,6 +164,14 @@ int StartQueueViewer(int argc, char** argv, const char* Banner, void (*Usage)(),
     Say("Exit codes: 0 done, 1 no configuration, 2 usage or a spec that is no address");
     Say("mask, 3 the queue cannot be opened, 4 a read, write or pack error.");
     return kViewDone;
+  }
+  std::vector<TKnownSwitch> known(Switches);
+  known.push_back({"--HELP"});
+  if (const std::string problem = UnknownSwitchProblem(known); !problem.empty()) {
+    Say("! " + problem + "; nothing done");
+    Say();
+    Usage();
+    return kViewUsage;
   }
   if (!LoadViewerConfig(cfg)) {
     Say(kMissingConfigText);

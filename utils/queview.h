@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/cfglib.h"
+#include "common/cmdlib.h"
 #include "common/datelib.h"
 #include "common/ftnaddr.h"
 #include "common/querecs.h"
@@ -39,10 +40,12 @@ bool LoadViewerConfig(TKZConfig& cfg, std::string* configPath = nullptr, std::st
 // The start of fatshow, outshow and pollshow: the command line, the banner ("<Banner> v"
 // and the version), the help (the usage, then Where, one line each, and the exit codes)
 // and the configuration. Answers kViewGoOn when the program goes on with its command,
-// otherwise the exit code to end with.
+// otherwise the exit code to end with; a switch that is none of Switches (the
+// help's are added) is refused with kViewUsage.
 inline constexpr int kViewGoOn = -1;
 int StartQueueViewer(int argc, char** argv, const char* Banner, void (*Usage)(),
-                     std::initializer_list<const char*> Where, TKZConfig& cfg);
+                     std::initializer_list<const char*> Where, std::initializer_list<TKnownSwitch> Switches,
+                     TKZConfig& cfg);
 
 // Stamp columns: "MMDDYYHHMM" and "mm/dd/yy HH:MMampm"; an invalid stamp shows
 // "DFE " and its 8 hexadecimal digits (FormatStamp).

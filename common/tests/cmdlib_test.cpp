@@ -120,3 +120,30 @@ TEST(CmdLib, FindParamOnOffReadsTheSignAfterTheSwitch) {
 }
 
 }  // namespace
+
+TEST(CmdLib, UnknownSwitchNamesTheFirstSwitchNoneOfTheKnownOnes) {
+  const std::vector<TKnownSwitch> known = {{"/Q"}, {"--COMPILE"}, {"/FILE", 1}, {"/S", -1}, {"/SS", 0, true}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{}, ""},
+      {{"TOSS", "/q", "-Q", "--compile", "12", "-3"}, ""},  // words and negative numbers are no switches
+      {{"TOSS", "/BOGUS", "/X"}, "unknown switch /BOGUS"},
+      {{"-bogus"}, "unknown switch -bogus"},
+      {{"--compiled"}, "unknown switch --compiled"},
+      {{"/QQ"}, "unknown switch /QQ"},
+      // A value is taken as typed, a path too, up to the next known switch.
+      {{"/FILE", "/srv/a.pkt", "/Q"}, ""},
+      {{"/FILE", "/srv/a.pkt", "/srv/b.pkt"}, "unknown switch /srv/b.pkt"},
+      {{"/FILE", "/Q", "/x"}, "unknown switch /x"},
+      {{"/S", "Files", "/srv/files/a.zip", "/etc", "/Q"}, ""},
+      {{"/S", "a", "/Q", "/b"}, "unknown switch /b"},
+      {{"/SS+", "/SS-", "/ss"}, ""},
+      {{"/S-"}, "unknown switch /S-"},
+  };
+  for (const Case& c : cases) {
+    Args(c.args);
+    EXPECT_EQ(UnknownSwitchProblem(known), c.want) << ::testing::PrintToString(c.args);
+  }
+}

@@ -102,6 +102,9 @@ TEST(FtnAddr, MaskMatchTable) {
       {"1:2/3.5", "1:*", false},         {"1:2/3", "1:2/3.*", true},       {"1:2/3.9", "1:2/3.*", true},
       {"2:280/1", "ALL", true},          {"2:280/1", "*", true},
       {"2:280/1", "2:281/*", false},     {"2:280/1", "*:280/1", true},     {"2:280/1", "3:280/1", false},
+      // Blanks around a mask are no part of it, as the strict reader that took it reads it.
+      {"2:280/1", " 2:280/*", true},     {"2:280/1", "2:280/1  ", true},   {" 2:280/1", "2:280/*", true},
+      {"2:281/1", "  2:280/*", false},   {"2:280/1", " world ", true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, AddrMaskMatch(c.addr, c.mask)) << c.addr << " vs " << c.mask;
   EXPECT_TRUE(AddrInMaskList("2:280/1", "  1:*  2:280/* "));
@@ -302,6 +305,54 @@ TEST(FtnAddr, StrictParserMasks) {
   // A "*" is no number where a whole address is wanted.
   EXPECT_EQ(FtnAddrProblem("2:*/1"), "'2:*/1' is no FTN address: net '*' is not a number");
   EXPECT_EQ(FtnAddrProblem("WORLD"), "'WORLD' is no FTN address: the zone is missing");
+}
+
+// A text the reader takes is stored as an address, which prints in at most 40
+// characters; one that would print longer would come back cut, as another
+// address. A mask is kept as typed, so the text itself must fit.
+TEST(FtnAddr, WhatTheStrictReaderTakesPrintsBackWhole) {
+  const std::string d16 = "abcdefghijklmnop", d25 = "abcdefghijklmnopqrstuvwxy";
+  struct Case {
+    std::string text;
+    TAddrForm form;
+    uint16_t zone, net;  // the defaults
+    size_t printed;      // 0: taken
+  } cases[] = {
+      {"65535:65535/65535.65535@" + d16, TAddrForm::Full, 0, 0, 0},
+      {"65535:65535/65535.65535@" + d16 + "q", TAddrForm::Full, 0, 0, 41},
+      {"65535:65535/65535.65535@" + d25, TAddrForm::Full, 0, 0, 49},
+      {"1:2/3@" + d25, TAddrForm::Full, 0, 0, 0},
+      {"00001:00002/00003.00000@" + d25, TAddrForm::Full, 0, 0, 0},  // prints as 1:2/3@...
+      {"1.1@" + d25, TAddrForm::Partial, 65535, 65535, 41},         // completed from the defaults
+      {"1.1@" + d25, TAddrForm::Partial, 2, 280, 0},
+      {"65535:65535@" + d25, TAddrForm::Search, 0, 0, 0},            // a net prints without a node
+      {"65535:65535/65535@" + d25, TAddrForm::Search, 0, 0, 43},
+      {"65535:65535/65535@" + d25, TAddrForm::Mask, 0, 0, 43},
+      {"00000000000000000000000000000002:280/1.*", TAddrForm::Mask, 0, 0, 0},
+      {"000000000000000000000000000000002:280/1.*", TAddrForm::Mask, 0, 0, 41},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    DefaultsGuard g(c.zone, c.net);
+    TAddrReading r;
+    const bool taken = ReadFtnAddr(c.text, c.form, r);
+    EXPECT_EQ(taken, c.printed == 0) << r.Why;
+    if (!taken) {
+      const bool domain = c.text.find('@') != std::string::npos;
+      EXPECT_EQ(r.Bad, domain ? TAddrPart::Domain : TAddrPart::Text);
+      EXPECT_EQ(r.Why, "'" + c.text + "' is no FTN address: it is " + std::to_string(c.printed) +
+                           " characters long as " + (c.form == TAddrForm::Mask ? "typed" : "printed") +
+                           ", more than 40" + (domain ? " (shorten the domain)" : ""));
+      continue;
+    }
+    if (c.form == TAddrForm::Mask || !r.NodeGiven) continue;
+    // Printed and read again, it is the same address with the same domain.
+    const std::string printed = FullAddrToStr(r.Addr);
+    TFullAddr back{};
+    ASSERT_TRUE(ParseFtnAddr(printed, back)) << printed;
+    EXPECT_TRUE(SameAddr(back.address, r.Addr.address)) << printed;
+    EXPECT_EQ(FullAddrDomain(back), FullAddrDomain(r.Addr)) << printed;
+  }
 }
 
 // A place to look from in the nodelist: a node, net/node or a net of the

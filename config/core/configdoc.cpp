@@ -150,7 +150,8 @@ void KZConfigDoc::SetShowWarnings(bool on) {
 }
 
 bool KZConfigDoc::Start() {
-  if (!CheckSystemDir()) return false;
+  // KZCONFIG makes a new installation ("New Setup") where it is started.
+  if (!MakeSystemDir()) return false;
   // An echo change that a killed run left half done is finished first.
   const TEchoChangeFinish finished = FinishEchoChanges(SystemDir());
   if (finished.Markers > 0) {

@@ -42,7 +42,7 @@ void Help() {
   Line("A active, O responses to the screen or " + std::string(kResponseFile) + ", P make " + kPacketFile);
   Line("from " + std::string(kResponseFile) + ", ? menu, 0 exit. The end of input exits as 0 does.");
   Line("Exit codes: 0 done, 1 no configuration, 3 the databases do not open, 4 an error");
-  Line("stopped the program.");
+  Line("stopped the program or a switch was refused.");
 }
 
 // Reads one input line; false at the end of input.
@@ -237,6 +237,11 @@ int main(int argc, char** argv) {
   if (HelpRequested(false)) {
     Help();
     return kFixDone;
+  }
+  if (const std::string problem = UnknownSwitchProblem({{"/?"}, {"--HELP"}}); !problem.empty()) {
+    Line("! kzfix takes no switches: " + problem);
+    Help();
+    return kFixFailed;
   }
   ConInit();
   if (!CheckSystemDir()) return kFixNoConfig;

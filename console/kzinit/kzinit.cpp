@@ -92,6 +92,12 @@ int main(int argc, char** argv) {
     Usage(std::cerr);
     return 2;
   }
+  // A root given as "-x" is a mistyped switch, not a folder to make ("/..." is a path).
+  if (argv[1][0] == '-') {
+    std::cerr << "kzinit: unknown switch " << argv[1] << "\n\n";
+    Usage(std::cerr);
+    return 2;
+  }
   std::error_code ec;
   const fs::path root = fs::absolute(fs::path(argv[1]), ec).lexically_normal();
   if (ec) {
@@ -123,7 +129,7 @@ int main(int argc, char** argv) {
     std::cerr << "kzinit: cannot enter " << root.string() << "\n";
     return 1;
   }
-  if (!CheckSystemDir()) return 1;
+  if (!MakeSystemDir()) return 1;
   const std::string rootDir = RootDir();
   const std::string cfgFile = SystemDir() + kConfigName;
 

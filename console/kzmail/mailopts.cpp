@@ -37,6 +37,10 @@ bool MailUsageRequested() {
 
 TMailSettings ParseMailSettings() {
   TMailSettings s;
+  s.Error = UnknownSwitchProblem({{"/PKTLOG"}, {"/US"}, {"/SR"}, {"/V"}, {"/KO"}, {"/ALL"}, {"/NA"}, {"/NC"},
+                                  {"/ST"}, {"/ND"}, {"/SIZE"}, {"/R"}, {"/FR"}, {"/EL"}, {"/?"}, {"/H"},
+                                  {"--HELP"}});
+  if (!s.Error.empty()) return s;
   auto value = [](int at, int offset) { return CmdParamStr(at + offset); };
   s.Toss = Find("TOSS") > 0;
   s.Scan = Find("SCAN") > 0;

@@ -72,6 +72,8 @@ void Line(std::ostream& out, const std::string& text) { out << text << "\n" << s
 int ParseCommandLine(TKzTicOptions& opt) {
   uint8_t index = 0;
   opt = TKzTicOptions{};
+  opt.Problem = UnknownSwitchProblem({{"/Q"}, {"/L"}, {"/CN", 1}, {"/?"}, {"--HELP"}});
+  if (!opt.Problem.empty()) return kUsageUnknownSwitch;
   opt.Quiet = FindParam("/Q", 0, index);
   opt.ShowLinks = FindParam("/L", 0, index);
   const std::string first = CmdParamStr(1);
@@ -88,13 +90,16 @@ int ParseCommandLine(TKzTicOptions& opt) {
   return kUsageNone;
 }
 
-bool ShowUsage(int kind, const std::string& helpPath, std::ostream& out, const TPagerWait& wait) {
+bool ShowUsage(int kind, const std::string& helpPath, std::ostream& out, const TPagerWait& wait,
+               const std::string& problem) {
   int count = 0;
   if (kind != kUsageHelp && kind != kUsageNone) {
     if (kind == kUsageBadCommand)
       Line(out, "! INCORRECT COMMAND");
     else if (kind == kUsageConfOption)
       Line(out, "! /CN option is only for NOTIFY, POST commands");
+    else if (kind == kUsageUnknownSwitch)
+      Line(out, "! " + StrUpCase(problem));
     else
       Line(out, "! COMMAND SYNTAX ERROR");
     Line(out, "");
@@ -261,7 +266,7 @@ int KzTicMain(std::ostream& out, const TPagerWait& wait) {
   if (usage != kUsageNone) {
     rejected = usage != kUsageHelp;
     const int code = rejected ? kTicExitCommandLine : kTicExitDone;
-    if (ShowUsage(usage, TicHelpFile(), out, wait)) return code;
+    if (ShowUsage(usage, TicHelpFile(), out, wait, opt.Problem)) return code;
     // Without its help text the run goes on: a rejected command runs nothing.
     if (usage == kUsageConfOption) opt.Command = "/CN";
   }

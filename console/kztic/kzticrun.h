@@ -28,10 +28,12 @@ struct TKzTicOptions {
   bool Quiet = false;    // /Q: log lines stay off the console
   bool ShowLinks = false;  // /L: SHOW lists the linked nodes
   int32_t ConfNum = -1;  // /CN n; -1 when absent or no number
+  std::string Problem;   // kUsageUnknownSwitch: the switch refused
 };
 
-// The usage kinds: no command, an unknown command, /CN with another command.
-enum : int { kUsageNone = -1, kUsageHelp = 0, kUsageBadCommand = 1, kUsageConfOption = 2 };
+// The usage kinds: no command, an unknown command, /CN with another command,
+// a switch kztic does not take.
+enum : int { kUsageNone = -1, kUsageHelp = 0, kUsageBadCommand = 1, kUsageConfOption = 2, kUsageUnknownSwitch = 3 };
 
 // Reads the command line recorded by CmdLineInit into Opt; the usage kind to
 // show, kUsageNone when the line is whole.
@@ -41,10 +43,12 @@ int ParseCommandLine(TKzTicOptions& opt);
 // counts); true when it waited for Enter (which ended the console line).
 using TPagerWait = std::function<bool(int line)>;
 
-// The error line of Kind (none for kUsageHelp), then the help file HelpPath on
-// Out, paged through Wait. False when the help file could not be opened ("!
-// Missing help file: " + its name was written).
-bool ShowUsage(int kind, const std::string& helpPath, std::ostream& out, const TPagerWait& wait);
+// The error line of Kind (none for kUsageHelp; Problem names the unknown
+// switch), then the help file HelpPath on Out, paged through Wait. False when
+// the help file could not be opened ("! Missing help file: " + its name was
+// written).
+bool ShowUsage(int kind, const std::string& helpPath, std::ostream& out, const TPagerWait& wait,
+               const std::string& problem = {});
 
 // KZTIC.TXT in ROOT, else the one shipped with the program.
 std::string TicHelpFile();

@@ -24,7 +24,7 @@ constexpr const char* kVersion = "3.0pr";
 constexpr int kExitDone = 0;      // every chosen database rebuilt, or not in use yet
 constexpr int kExitFailed = 1;    // a chosen rebuild could not be done: its old files are kept
 constexpr int kExitDamaged = 2;   // rebuilt, but damaged records were dropped or mended (each named)
-constexpr int kExitUsage = 4;     // no switches and no display for the window
+constexpr int kExitUsage = 4;     // no switches and no display for the window, or an unknown one
 constexpr int kExitNoSystem = 3;  // engine or system directory
 
 void Usage() {
@@ -47,7 +47,7 @@ void Usage() {
             << "Exit codes: 0 repaired (or not in use yet), 1 a repair could not be done (its\n"
             << "database is kept as it was), 2 repaired but damaged records were dropped or\n"
             << "mended (each is named in kzrepair.log), 3 no database engine or system directory,\n"
-            << "4 no switches and no display for the window.\n";
+            << "4 no switches and no display for the window, or a switch it does not take.\n";
 }
 
 }  // namespace
@@ -60,6 +60,13 @@ int main(int argc, char** argv) {
   if (HelpRequested(false)) {
     Usage();
     return kExitDone;
+  }
+  if (const std::string problem = UnknownSwitchProblem(
+          {{"/ALL"}, {"/MAIL"}, {"/FILE"}, {"/MASTER"}, {"/NODE"}, {"/V"}, {"/KILLLOG"}, {"/?"}, {"--HELP"}});
+      !problem.empty()) {
+    Usage();
+    std::cout << "\nkzrepair: " << problem << "\n";
+    return kExitUsage;
   }
   if (CmdParamCount() == 0) {
     if (DisplayAvailable()) return RunWindow(argc, argv);

@@ -52,16 +52,20 @@ TEST_F(KzCmd, UsageAndListTexts) {
     std::vector<std::string> args;
     const std::string& text;
     int exitCode;
+    std::string said = {};  // the line before the text
   } cases[] = {
       {{}, usage, 0},           {{"?"}, usage, 0},           {{"/?"}, usage, 0},       {{"-?"}, usage, 0},
       {{"--help"}, usage, 0},
       {{"/LIST"}, list, 0},     {{"/list"}, list, 0},        {{"/Q", "/LIST"}, list, 0},
-      {{"/BOGUS"}, usage, 2},   {{"KZECHO"}, usage, 2},      {{"/Q"}, usage, 2},
+      {{"KZECHO"}, usage, 2},   {{"/Q"}, usage, 2},
+      // A switch it does not take refuses the line, even beside a command.
+      {{"/BOGUS"}, usage, 2, "kzcmd: unknown switch /BOGUS\n"},
+      {{"/LIST", "-x"}, usage, 2, "kzcmd: unknown switch -x\n"},
   };
   for (const Case& c : cases) {
     hosttest::RunResult r = Run(c.args);
     const std::string shown = c.args.empty() ? "(none)" : c.args[0];
-    EXPECT_EQ(r.output, c.text) << shown;
+    EXPECT_EQ(r.output, c.said + c.text) << shown;
     EXPECT_EQ(r.exitCode, c.exitCode) << shown;
   }
   EXPECT_EQ(list.size(), std::string("KZONLINE             TKZOnlineControllerForm\n").size() +

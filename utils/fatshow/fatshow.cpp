@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
   TKZConfig cfg;
   const int rc = StartQueueViewer(argc, argv, "FatShow/Win", Usage,
                                   {"Run in the installation root (the queue is ROOT/SYSTEM/KZOBFAT.DAT)."},
-                                  cfg);
+                                  {{"/KILL"}, {"/PACK"}, {"/ARCMAIL", 1}, {"/ADD", -1}}, cfg);
   if (rc != kViewGoOn) return rc;
   const std::string command = StrUpCase(CmdParamStr(1));
   if (command == "/KILL") return SpecTaken(CmdParamStr(2)) ? Kill(CmdParamStr(2)) : kViewUsage;

@@ -197,6 +197,15 @@ int main(int argc, char** argv) {
     }
     return kViewDone;
   }
+  // A file mask runs up to the next switch and may start with "/".
+  if (const std::string problem =
+          UnknownSwitchProblem({{"/?"}, {"--HELP"}, {"/ADD", -1}, {"/REP", -1}, {"/UPD", -1}, {"/DEL"}, {"/NEWEST"},
+                                {"/P", -1}, {"/N", -1}, {"/SS", 0, true}, {"/KZ", 0, true}});
+      !problem.empty()) {
+    Say("! " + problem);
+    Usage(true);
+    return kViewUsage;
+  }
   TKZConfig cfg;
   if (!LoadViewerConfig(cfg)) {
     Say(kMissingConfigText);

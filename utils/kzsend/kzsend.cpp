@@ -131,6 +131,14 @@ int main(int argc, char** argv) {
     }
     return kSendDone;
   }
+  // The values that run up to the next switch take any word, "/..." paths too.
+  if (const std::string problem =
+          UnknownSwitchProblem({{"/?"}, {"--HELP"}, {"/CFG", -1}, {"/N"}, {"/M", 1}, {"/P", -1}, {"/Y", 1},
+                                {"/D", -1}, {"/O", -1}, {"/F", 1}, {"/S", -1}});
+      !problem.empty()) {
+    Say("! " + problem + " (KZSEND /? lists them)");
+    return kSendRefused;
+  }
 
   bool cfgGiven = false;
   const std::string cfgDir = SwitchValue("/CFG", true, &cfgGiven);
@@ -139,8 +147,9 @@ int main(int argc, char** argv) {
       Say("! The /CFG directory is longer than 90 characters: " + cfgDir);
       return kSendRefused;
     }
-  } else if (!CheckSystemDir()) {
-    return kSendFailed;
+  } else {
+    // Outside an installation the message is written without a configuration.
+    InitSystemDir();
   }
 
   TKZConfig cfg{};

@@ -51,6 +51,12 @@ int main(int argc, char** argv) {
     Usage();
     return 1;
   }
+  if (const std::string problem = UnknownSwitchProblem({{"/?"}, {"--HELP"}}); !problem.empty()) {
+    Say("! " + problem);
+    Say();
+    Usage();
+    return 1;
+  }
 
   TKZConfig cfg;
   std::string cfgPath, why;

@@ -275,6 +275,8 @@ int main(int argc, char** argv) {
                                   {"Run in the installation root (the queue is ROOT/SYSTEM/KZOBMAIL.DAT, bundles",
                                    "in their entry's directory or the configured echomail outbound). /OB and /RESET",
                                    "are accepted and do nothing."},
+                                  {{"/PACK"}, {"/FIX"}, {"/KILL"}, {"/KILLOLD"}, {"/SENT"}, {"/RESET"}, {"/EXIST"},
+                                   {"/OB", 1}},
                                   cfg);
   if (rc != kViewGoOn) return rc;
   TOutShow show;

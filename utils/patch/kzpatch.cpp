@@ -79,7 +79,8 @@ void Usage() {
       "on Y; when it was another installer's, this one's update is not applied.\n\n"
       "Exit codes: 0 updated, declined, or /RTP done; 1 the installer is damaged, the\n"
       "check failed, a file could not be written or expanded, the engine could not be\n"
-      "run or checked, another update of the directory runs, or no answer came; 2 the\n"
+      "run or checked, another update of the directory runs, no answer came, or a\n"
+      "switch is none of these (nothing is done); 2 the\n"
       "patch engine ran and failed (its report is shown, nothing was changed);\n"
       "3 a resource of the installer is missing or could not be saved; 4 no display\n"
       "for /GUI; 5 this update was not applied because the directory held another\n"
@@ -405,6 +406,12 @@ int main(int argc, char** argv) {
       Usage();
       return kExitDone;
     }
+  // A mistyped /C would update without the check it asked for.
+  if (const std::string problem = UnknownSwitchProblem({{"/V"}, {"/C"}, {"/GUI"}, {"/RTP"}}); !problem.empty()) {
+    std::cout << "kzpatch: " << problem << ": nothing done\n\n";
+    Usage();
+    return kExitFailed;
+  }
   TPayload payload;
   // Without resources every resource is missing: the update says so below.
   payload.Open(plat::ProgramPath());

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   TKZConfig cfg;
   const int rc = StartQueueViewer(argc, argv, "PollShow/Win", Usage,
                                   {"Run in the installation root (the queue is ROOT/SYSTEM/KZQUEUE.DAT)."},
-                                  cfg);
+                                  {{"/ADD"}, {"/RESET"}, {"/KILL"}, {"/PACK"}, {"/T", 1}}, cfg);
   if (rc != kViewGoOn) return rc;
   const std::string path = SystemDir() + kPollQueueFile;
   const std::string command = StrUpCase(CmdParamStr(1));

@@ -12,11 +12,12 @@ TEST_F(ViewerHelp, HelpAndMissingConfiguration) {
   const struct {
     const char* prog;
     const char* usage;
-  } programs[] = {{"fatshow", "Usage: FatShow [Command or NodeSpec]"},
-                  {"outshow", "Usage: OutShow [commands]"},
-                  {"pollshow", "Usage: PollShow [NodeSpec] [options] [/T node]"},
-                  {"netshow", "syntax: NetShow [addressSec]"},
-                  {"kzmagic", "syntax: KZMagic <MagicName> [options]"}};
+    const char* command;  // one the program takes
+  } programs[] = {{"fatshow", "Usage: FatShow [Command or NodeSpec]", "/PACK"},
+                  {"outshow", "Usage: OutShow [commands]", "/PACK"},
+                  {"pollshow", "Usage: PollShow [NodeSpec] [options] [/T node]", "/PACK"},
+                  {"netshow", "syntax: NetShow [addressSec]", "1:*"},
+                  {"kzmagic", "syntax: KZMagic <MagicName> [options]", "/DEL"}};
   for (const auto& p : programs) {
     auto help = Run(p.prog, {"--help"});
     EXPECT_EQ(help.rc, 0) << p.prog;
@@ -25,7 +26,7 @@ TEST_F(ViewerHelp, HelpAndMissingConfiguration) {
   }
   std::filesystem::remove(sys + "KZCFG.STD");
   for (const auto& p : programs) {
-    auto r = Run(p.prog, {"/PACK"});
+    auto r = Run(p.prog, {p.command});
     EXPECT_EQ(r.rc, 1) << p.prog << ": " << r.out;
   }
   EXPECT_TRUE(std::filesystem::is_empty(sys));

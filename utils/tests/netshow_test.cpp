@@ -59,8 +59,12 @@ TEST_F(NetShow, ListsEveryEntryOrThoseOfTheSpecs) {
   auto some = Run("netshow", {"1:*", "2:*"});
   EXPECT_EQ(some.out, head + rowA + rowD);
   EXPECT_EQ(Run("netshow", {"1:*", "2:*/*.*"}).out, head + rowA + rowB + rowD);
-  auto one = Run("netshow", {"3:1/1", "/X"});  // switches are no specs
+  auto one = Run("netshow", {"3:1/1"});
   EXPECT_EQ(one.out, head + rowC);
+  // A switch netshow does not take is no spec either: the usage, exit code 1.
+  auto bad = Run("netshow", {"3:1/1", "/X"});
+  EXPECT_EQ(bad.rc, 1);
+  EXPECT_EQ(bad.out.find("NetShow v3.0pr\n\n! unknown switch /X\n\nsyntax: NetShow"), 0u) << bad.out;
   auto none = Run("netshow", {"4:*"});
   EXPECT_EQ(none.out, "NetShow v3.0pr\n\n");
 }

@@ -117,6 +117,13 @@ TEST(MailOptions, EchoListUpToTheNextSwitch) {
   EXPECT_EQ(empty.EchoList, "");
 }
 
+TEST(MailOptions, AnUnknownSwitchRefusesTheLine) {
+  // A mistyped /ND would toss without the dupe check it was meant to keep.
+  EXPECT_EQ(Parse({"TOSS", "/NDD"}).Error, "unknown switch /NDD");
+  EXPECT_EQ(Parse({"-bogus"}).Error, "unknown switch -bogus");
+  EXPECT_EQ(Parse({"SCAN", "/R", "FIDO", "2:250/*", "10", "/EL", "A", "/V", "2", "-nd"}).Error, "");
+}
+
 TEST(MailOptions, UsageRequests) {
   EXPECT_TRUE(Usage({}));
   EXPECT_TRUE(Usage({"/?"}));

@@ -29,6 +29,10 @@ TEST(KzTicCommandLine, ParsesCommandsSwitchesAndConferenceNumbers) {
       {{"POST", "/CN", "7", "/q"}, kUsageNone, "POST", "", true, false, 7},
       {{"show", "fidonet", "files", "/L", "extra"}, kUsageNone, "SHOW", "FIDONET FILES", false, true, -1},
       {{"TICS", "-q"}, kUsageNone, "TICS", "", true, false, -1},
+      // A mistyped switch refuses the line rather than running without it.
+      {{"/BOGUS"}, kUsageUnknownSwitch, "", "", false, false, -1},
+      {{"TICS", "/Q", "-x"}, kUsageUnknownSwitch, "", "", false, false, -1},
+      {{"NOTIFY", "/CN", "/Q"}, kUsageNone, "NOTIFY", "", true, false, -1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{"kztic"};

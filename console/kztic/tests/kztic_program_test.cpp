@@ -220,6 +220,8 @@ TEST_F(KzTic, CommandLineTable) {
       {{"SCAN"}, 4, banner + "! INCORRECT COMMAND\n\n" + shown},
       {{"TICS", "/CN", "12"}, 4, banner + "! /CN option is only for NOTIFY, POST commands\n\n" + shown},
       {{"HATCH", "/Q"}, 0, banner},
+      {{"/BOGUS"}, 4, banner + "! UNKNOWN SWITCH /BOGUS\n\n" + shown},
+      {{"HATCH", "/Q", "/QQ"}, 4, banner + "! UNKNOWN SWITCH /QQ\n\n" + shown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
