@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   guard.Release();
   QApplication::setApplicationName("KZCONFIG");
+  ShowConfigMessagesInBoxes();
 
   // 1. The database engine (its failure is shown once this is the only copy).
   const bool engine = BtInitStart();

@@ -281,6 +281,7 @@ int RunWindows(int argc, char** argv) {
   QApplication app(argc, argv);
   guard.Release();
   QApplication::setApplicationName("KZONLINE");
+  ShowConfigMessagesInBoxes();
   // 1. One copy: a second one brings the first forward and ends.
   TSingleInstance instance(kControllerClass);
   if (!instance.Check()) return 1;
