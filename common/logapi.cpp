@@ -19,6 +19,7 @@ namespace {
 std::mutex g_mu;
 std::string g_file;
 bool g_console = false;
+std::function<void(const std::string&)> g_sink;
 // Dashes of the run separator.
 constexpr size_t kSeparatorWidth = 70;
 bool g_runStarted = false;  // the first line of this run was written to g_file
@@ -76,6 +77,11 @@ void SetLogConsole(bool on) {
   g_console = on;
 }
 
+void SetLogSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_sink = std::move(sink);
+}
+
 std::string LogLineText(std::string_view text) {
   static constexpr std::string_view kClasses = "-=*$#|<>+^&!?";
   if (!text.empty() && kClasses.find(text.front()) != std::string_view::npos) return std::string(text);
@@ -89,7 +95,9 @@ bool WriteLogLine(std::string_view text) {
   {
     std::lock_guard<std::mutex> lock(g_mu);
     std::string line = LogLineText(text);
-    if (g_console) {
+    if (g_sink) {
+      g_sink(line);
+    } else if (g_console) {
       std::string out = line + "\n";
       fwrite(out.data(), 1, out.size(), stdout);
       fflush(stdout);

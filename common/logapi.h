@@ -10,9 +10,11 @@ void SetLogFileName(const std::string& path);
 std::string LogFileName();
 // Console programs also write each line to standard output.
 void SetLogConsole(bool on);
+// Tests: takes the lines in place of standard output (nullptr removes it).
+void SetLogSink(std::function<void(const std::string&)> sink);
 
 // Prepends "- " unless the text starts with a class character of "-=*$#|<>+^&!?",
-// shows it on the console (console programs) and appends "hh:mm:ss text" to the log file,
+// shows it on the console (console programs; a test's sink instead) and appends "hh:mm:ss text" to the log file,
 // the first line of a run and of a new file preceded by the run separator. The
 // thread's last error is preserved. False when the log file could not be written
 // (also said once on standard error).

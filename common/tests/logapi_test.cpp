@@ -21,6 +21,7 @@ struct LogFixture : ::testing::Test {
   ~LogFixture() override {
     plat::SetFakeTime(std::nullopt);
     SetLogFileName("");
+    SetLogSink(nullptr);
     SetLogConsole(false);
   }
   TempDir dir;
@@ -54,7 +55,14 @@ TEST_F(LogFixture, RunSeparatorAndLines) {
   EXPECT_EQ(std::string(70, '-') + " 03/15/26\r\n08:09:10 - again\r\n", kztest::ReadFile(log));
 }
 
-TEST_F(LogFixture, ConsoleAndSwitches) {
+TEST_F(LogFixture, ConsoleSinkAndSwitches) {
+  std::vector<std::string> shown;
+  SetLogSink([&](const std::string& l) { shown.push_back(l); });
+  ConLogQuery("Delete?");
+  ConLogBanner("KZMAIL");
+  ConLogLine("plain");
+  EXPECT_EQ((std::vector<std::string>{"? Delete?", "$ KZMAIL", "- plain"}), shown);
+  SetLogSink(nullptr);
   SetLogConsole(true);
   testing::internal::CaptureStdout();
   ConLogQuery("Delete?");
