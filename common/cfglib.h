@@ -447,5 +447,7 @@ bool CheckConfigPaths(const TKZConfig& cfg);
 bool ExpandPathMacro(std::string_view token, std::string& value, size_t maxLen);
 // Expands every known bracketed macro of text (see above); stops at an unknown one.
 std::string ExpandPathMacros(std::string_view text);
-// The host server's main directory that [QO5PATH] gives (set by the host helpers).
+// The host server's main directory that [QO5PATH] gives: every program that
+// expands it sets the host home directory stored on this computer at start
+// (empty until one does).
 void SetHostHomeDir(std::string_view dir);

@@ -18,10 +18,10 @@ namespace {
 
 std::mutex g_mu;
 std::string g_file;
-bool g_enabled = true;
 bool g_console = false;
 std::function<void(const std::string&)> g_sink;
-int g_sepWidth = 70;
+// Dashes of the run separator.
+constexpr size_t kSeparatorWidth = 70;
 bool g_runStarted = false;  // the first line of this run was written to g_file
 bool g_warned = false;
 
@@ -72,11 +72,6 @@ std::string LogFileName() {
   return g_file;
 }
 
-void SetLoggingEnabled(bool on) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_enabled = on;
-}
-
 void SetLogConsole(bool on) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_console = on;
@@ -85,11 +80,6 @@ void SetLogConsole(bool on) {
 void SetLogSink(std::function<void(const std::string&)> sink) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_sink = std::move(sink);
-}
-
-void SetLogSeparatorWidth(int width) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_sepWidth = width < 0 ? 0 : width;
 }
 
 std::string LogLineText(std::string_view text) {
@@ -104,34 +94,32 @@ bool WriteLogLine(std::string_view text) {
   bool ok = true;
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (g_enabled) {
-      std::string line = LogLineText(text);
-      if (g_sink) {
-        g_sink(line);
-      } else if (g_console) {
-        std::string out = line + "\n";
-        fwrite(out.data(), 1, out.size(), stdout);
-        fflush(stdout);
+    std::string line = LogLineText(text);
+    if (g_sink) {
+      g_sink(line);
+    } else if (g_console) {
+      std::string out = line + "\n";
+      fwrite(out.data(), 1, out.size(), stdout);
+      fflush(stdout);
+    }
+    if (!g_file.empty()) {
+      std::string bytes;
+      const std::tm now = plat::LocalNow();
+      struct stat st;
+      bool fresh = stat(g_file.c_str(), &st) != 0 || st.st_size == 0;
+      if (!g_runStarted || fresh) {
+        bytes += "\r\n";
+        bytes += std::string(kSeparatorWidth, '-') + " " + Stamp(now, "%m/%d/%y") + "\r\n";
       }
-      if (!g_file.empty()) {
-        std::string bytes;
-        const std::tm now = plat::LocalNow();
-        struct stat st;
-        bool fresh = stat(g_file.c_str(), &st) != 0 || st.st_size == 0;
-        if (!g_runStarted || fresh) {
-          bytes += "\r\n";
-          if (g_sepWidth > 0) bytes += std::string(static_cast<size_t>(g_sepWidth), '-') + " " + Stamp(now, "%m/%d/%y") + "\r\n";
-        }
-        bytes += Stamp(now, "%H:%M:%S") + " " + line + "\r\n";
-        std::string why;
-        if (AppendAll(g_file, bytes, why)) {
-          g_runStarted = true;
-          g_warned = false;
-        } else {
-          ok = false;
-          if (!g_warned) std::fprintf(stderr, "cannot write the log %s: %s\n", g_file.c_str(), why.c_str());
-          g_warned = true;
-        }
+      bytes += Stamp(now, "%H:%M:%S") + " " + line + "\r\n";
+      std::string why;
+      if (AppendAll(g_file, bytes, why)) {
+        g_runStarted = true;
+        g_warned = false;
+      } else {
+        ok = false;
+        if (!g_warned) std::fprintf(stderr, "cannot write the log %s: %s\n", g_file.c_str(), why.c_str());
+        g_warned = true;
       }
     }
   }

@@ -8,17 +8,13 @@
 // The program-wide log file; empty writes no file.
 void SetLogFileName(const std::string& path);
 std::string LogFileName();
-// Logging switched off writes nothing anywhere.
-void SetLoggingEnabled(bool on);
 // Console programs also write each line to standard output.
 void SetLogConsole(bool on);
-// A registered window takes the lines in place of standard output (nullptr removes it).
+// Tests: takes the lines in place of standard output (nullptr removes it).
 void SetLogSink(std::function<void(const std::string&)> sink);
-// Dashes of the run separator (70 by default); 0 starts a run with the empty line only.
-void SetLogSeparatorWidth(int width);
 
 // Prepends "- " unless the text starts with a class character of "-=*$#|<>+^&!?",
-// shows it on the console (or the sink) and appends "hh:mm:ss text" to the log file,
+// shows it on the console (console programs; a test's sink instead) and appends "hh:mm:ss text" to the log file,
 // the first line of a run and of a new file preceded by the run separator. The
 // thread's last error is preserved. False when the log file could not be written
 // (also said once on standard error).

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   guard.Release();
   QApplication::setApplicationName("KZCONFIG");
   if (!WindowSwitchesKnown("kzconfig", argc, argv, {{"/HELPDEBUG"}})) return 1;
+  ShowConfigMessagesInBoxes();
 
   // 1. The database engine (its failure is shown once this is the only copy).
   const bool engine = BtInitStart();

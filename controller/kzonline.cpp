@@ -285,6 +285,7 @@ int RunWindows(int argc, char** argv) {
   if (!WindowSwitchesKnown("kzonline", argc, argv,
                            {{"/MANUAL"}, {"/START"}, {"/MD"}, {"/MD2"}, {"--TRACE"}, {"--HEADLESS"}}))
     return 1;
+  ShowConfigMessagesInBoxes();
   // 1. One copy: a second one brings the first forward and ends.
   TSingleInstance instance(kControllerClass);
   if (!instance.Check()) return 1;

@@ -20,6 +20,7 @@
 #include "common/isam/btinit.h"
 #include "common/qoapi.h"
 #include "common/qoserror.h"
+#include "databases/nlfind.h"
 #include "dataproc/dpwindows.h"
 #include "dataproc/procform.h"
 #include "ftn/pktlib.h"
@@ -36,7 +37,6 @@ namespace {
 constexpr const char* kClassName = "TProcessServerForm";
 constexpr uint32_t kStopRequest = 0x857;   // WM_USER + 1111
 constexpr uint32_t kCloseRequest = 0x858;  // WM_USER + 1112
-constexpr uint16_t kPacketRevision = 768;
 
 int signalPipe[2] = {-1, -1};
 
@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   guard.Release();
   QApplication::setApplicationName("KZECHO");
   if (!WindowSwitchesKnown("kzecho", argc, argv, {{"/DBLOG"}, {"/MEMLOG"}})) return 1;
+  ShowConfigMessagesInBoxes();
 
   // 1. One copy: a second one asks the first to show itself and ends quietly.
   TSingleInstance instance(kClassName);
@@ -92,7 +93,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   DbLogEnabled = HasParam("/DBLOG");
-  SetPktRevision(kPacketRevision);
+  SetPktRevision(kPktSuiteRevision);
+  // The netmail router and the polls of the queue scans read the nodelist.
+  InstallNodelistLookup();
 
   // 3. The installation root is the current directory; nothing changes it.
   char cwd[4096];

@@ -31,8 +31,6 @@ constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr unsigned char kSoftCr = 141;
 
-std::atomic<uint8_t> g_productLo{17};
-std::atomic<uint8_t> g_productHi{1};
 std::atomic<uint16_t> g_revision{0};
 
 std::string Cut(std::string_view s, size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
@@ -140,16 +138,6 @@ constexpr uint8_t kZeroWord[2] = {0, 0};
 // ---------------------------------------------------------------------------
 // Header helpers
 
-void SetPktProductMailer() {
-  g_productLo = 17;
-  g_productHi = 1;
-}
-
-void SetPktProductDefault() {
-  g_productLo = 254;
-  g_productHi = 0;
-}
-
 void SetPktRevision(uint16_t revision) { g_revision = revision; }
 uint16_t PktRevision() { return g_revision; }
 
@@ -216,8 +204,8 @@ void MakePktHeader(const TFtnAddr& dest, const TFtnAddr& orig, TPktHeader& hdr) 
   hdr.CapWord = 1;
   hdr.CapWordSwapped = 256;
   hdr.Baud = 0;
-  hdr.ProductLo = g_productLo;
-  hdr.ProductHi = g_productHi;
+  hdr.ProductLo = kPktProductLo;
+  hdr.ProductHi = kPktProductHi;
   uint16_t rev = g_revision;
   hdr.RevMajor = static_cast<uint8_t>(rev >> 8);
   hdr.RevMinor = static_cast<uint8_t>(rev & 0xFF);

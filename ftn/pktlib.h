@@ -172,10 +172,18 @@ constexpr uint32_t kFixRequestMark = 0x12345678u;
 
 enum class TPktKind { Type2, Type2Plus, Type22 };
 
-// Product settings stamped into new headers (process-wide).
-void SetPktProductMailer();   // code low 17, high 1
-void SetPktProductDefault();  // code low 254, high 0
-// Revision word: high byte major (offset 25), low byte minor (offset 43).
+// The product code of every header MakePktHeader builds: low byte 17 (offset
+// 24), high byte 1 (offset 42). The FTS-0001 identification packet alone
+// carries the default code 254/0, stamped into its own header: a process-wide
+// switch would reach the packets the other lines write meanwhile.
+constexpr uint8_t kPktProductLo = 17;
+constexpr uint8_t kPktProductHi = 1;
+constexpr uint8_t kPktProductDefaultLo = 254;
+constexpr uint8_t kPktProductDefaultHi = 0;
+// Revision word (process-wide, 0 until set): high byte major (offset 25), low
+// byte minor (offset 43). The mailer, KZMAIL and the data processor set
+// kPktSuiteRevision (3.0) at start.
+constexpr uint16_t kPktSuiteRevision = 0x0300;
 void SetPktRevision(uint16_t revision);
 uint16_t PktRevision();
 

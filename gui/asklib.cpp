@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/cfglib.h"
 #include "gui/cp1252.h"
 #include "gui/testseams.h"
 
@@ -114,6 +115,10 @@ void ShowInfoBox(const std::string& Text) { AskMessageBox(kInformationCaption, T
 
 void ShowMessage(const std::string& Text) {
   AskMessageBox(QApplication::applicationName().toStdString(), Text, MB_OK);
+}
+
+void ShowConfigMessagesInBoxes() {
+  SetConfigMessageHook([](const std::string& text) { AskMessageBox("KZ System Directory", text, MB_OK | MB_ICONERROR); });
 }
 
 bool AskInputText(const std::string& Caption, const std::string& Prompt, std::string& Text) {

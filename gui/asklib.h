@@ -49,6 +49,11 @@ void ShowInfoBox(const std::string& Text);
 // ShowMessage of the run time: the text with an OK button, captioned with the
 // application's title.
 void ShowMessage(const std::string& Text);
+// The window programs' start: what the configuration unit tells the operator
+// about the system and configured directories (a directory that cannot be
+// made, one not defined) comes as an error box captioned "KZ System Directory"
+// instead of a line on standard error, which nobody sees at a desktop.
+void ShowConfigMessagesInBoxes();
 
 // The modal input box: Caption, Prompt above one line of text that starts as Text.
 // True with Text as typed when closed with OK; false with Text unchanged on Cancel

@@ -14,6 +14,8 @@
 #include "common/qoapi.h"
 #include "common/qoserror.h"
 #include "common/wmrunlib.h"
+#include "databases/nlfind.h"
+#include "ftn/pktlib.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvsite.h"
 #include "mailer/apcom.h"
@@ -109,6 +111,10 @@ void TController::Log(TNodeRec& rec, const std::string& text, uint32_t colour) {
 bool TController::InitController() {
   if (hooks_.InstallPortDriver) hooks_.InstallPortDriver();
   else InstallWin32PortDriver();
+  // The revision the lines' packets carry (3.0); the lines' netmail router
+  // and their event and manual polls read the nodelist.
+  SetPktRevision(kPktSuiteRevision);
+  InstallNodelistLookup();
 
   std::memset(static_cast<void*>(&Cfg), 0, sizeof Cfg);
   if (Root.empty()) InitSystemDir();
@@ -125,6 +131,8 @@ bool TController::InitController() {
   // The controller's values, with the switches applied as they come.
   ReadHostHomeDir("", HostHomeDir);
   if (HostHomeDir.size() > 90) HostHomeDir.resize(90);
+  // [QO5PATH] of the command settings (the Local Login command) names it.
+  SetHostHomeDir(HostHomeDir);
   {
     TRegValues reg(kControllerKey);
     ToolBar = reg.Bool("ToolBar", false);

@@ -103,10 +103,9 @@ bool SendIdentificationPacket(TNodeRec& line) {
   if (dir.empty()) return false;
   TPktHeader hdr{};
   MakePktHeaderStr(line.RemoteAddrText, line.OwnAddressText, hdr);
-  // The default product code: stamped here rather than through the
-  // process-wide switch, which other lines read at the same time.
-  hdr.ProductLo = 254;
-  hdr.ProductHi = 0;
+  // The default product code, stamped into this header alone.
+  hdr.ProductLo = kPktProductDefaultLo;
+  hdr.ProductHi = kPktProductDefaultHi;
   // The session's proof in FTS-0001: always the session password, whatever
   // the node's packet password (the packets that follow carry that).
   SetPktPassword(hdr, line.SessionPassword.substr(0, 8));

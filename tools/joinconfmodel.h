@@ -30,7 +30,6 @@ struct TJoinGroupItem {
 class TJoinConfModel {
  public:
   explicit TJoinConfModel(int32_t userId = 0) : userId_(userId) {}
-  void SetUser(int32_t userId) { userId_ = userId; }
 
   // The host's conference groups ("i - name" for each the host describes).
   static std::vector<TJoinGroupItem> ReadGroups();

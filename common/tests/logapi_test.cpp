@@ -23,8 +23,6 @@ struct LogFixture : ::testing::Test {
     SetLogFileName("");
     SetLogSink(nullptr);
     SetLogConsole(false);
-    SetLoggingEnabled(true);
-    SetLogSeparatorWidth(70);
   }
   TempDir dir;
 };
@@ -55,10 +53,6 @@ TEST_F(LogFixture, RunSeparatorAndLines) {
   // The separator is a start line for log trimming.
   EXPECT_EQ(0, TrimLogFile(log, 7, 0));
   EXPECT_EQ(std::string(70, '-') + " 03/15/26\r\n08:09:10 - again\r\n", kztest::ReadFile(log));
-  SetLogSeparatorWidth(0);
-  SetLogFileName(dir / "KZTIC.LOG");
-  EXPECT_TRUE(WriteLogLine("tic"));
-  EXPECT_EQ("\r\n08:09:10 - tic\r\n", kztest::ReadFile(dir / "KZTIC.LOG"));
 }
 
 TEST_F(LogFixture, ConsoleSinkAndSwitches) {
@@ -71,14 +65,15 @@ TEST_F(LogFixture, ConsoleSinkAndSwitches) {
   SetLogSink(nullptr);
   SetLogConsole(true);
   testing::internal::CaptureStdout();
+  ConLogQuery("Delete?");
+  ConLogBanner("KZMAIL");
+  ConLogLine("plain");
   WriteLogLine("to console");
-  EXPECT_EQ("- to console\n", testing::internal::GetCapturedStdout());
-  SetLoggingEnabled(false);
-  SetLogFileName(dir / "off.log");
+  EXPECT_EQ("? Delete?\n$ KZMAIL\n- plain\n- to console\n", testing::internal::GetCapturedStdout());
+  SetLogConsole(false);
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(WriteLogLine("nothing"));
+  EXPECT_TRUE(WriteLogLine("file only"));
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
-  EXPECT_FALSE(access((dir / "off.log").c_str(), F_OK) == 0);
   ConLogInit();
   EXPECT_EQ(plat::ProgramPath() + ".LOG", LogFileName());
 }

@@ -160,10 +160,15 @@ bool KZConfigDoc::Start() {
     ui_.Message(text);
   }
   showWarnings_ = host_.ReadShowWarnings ? host_.ReadShowWarnings() : true;
-  if (host_.ReadHomeDir) hostHome_ = host_.ReadHomeDir();
+  SetHostHome(host_.ReadHomeDir ? host_.ReadHomeDir() : std::string());
   node_ = kStandard;
   Load();
   return true;
+}
+
+void KZConfigDoc::SetHostHome(const std::string& dir) {
+  hostHome_ = dir;
+  SetHostHomeDir(dir);
 }
 
 void KZConfigDoc::Defaults() {

@@ -93,7 +93,8 @@ class KZConfigDoc {
   // The host's home directory (with a closing "/"), read at start and written to
   // the registry by every save.
   const std::string& HostHome() const { return hostHome_; }
-  void SetHostHome(const std::string& dir) { hostHome_ = dir; }
+  // Also the value of [QO5PATH], which the defaults take as the host main directory.
+  void SetHostHome(const std::string& dir);
 
   // "&Display Setup Warnings": read from the registry by Start, written when set.
   bool ShowWarnings() const { return showWarnings_; }

@@ -156,6 +156,20 @@ TEST_F(KzConfigProgram, ASignalWritesNothingTheOperatorDidNotSave) {
   EXPECT_NE(HostLog().find("KZCONFIG END SESSION SHUTDOWN"), std::string::npos) << HostLog();
 }
 
+// A system directory that cannot be made ends the start with a box the
+// operator sees at the desktop, not only a line on standard error.
+TEST_F(KzConfigProgram, ASystemDirectoryThatCannotBeMadeIsShownInABox) {
+  ASSERT_TRUE(inst.Start()) << inst.Why();
+  kztest::TempDir root("kzconfignosys");
+  kztest::WriteFile(root.path() + "/SYSTEM", "a file where the system directory belongs\n");
+  RunResult r = hosttest::RunProgram(Argv(root.path()), Env(inst.Env()), 60000);
+  EXPECT_NE(r.exitCode, 0) << r.output;
+  const std::string seen = Dialogs();
+  const std::string system = fs::canonical(root.path()).string() + "/SYSTEM/";
+  EXPECT_NE(seen.find("KZ System Directory | Error Creating Directory: \"" + system + "\" | OK"), std::string::npos)
+      << seen << r.output;
+}
+
 TEST_F(KzConfigProgram, WithoutAHostItShowsTheLoginFailureAndEndsNonZero) {
   hosttest::UseStandardDiscovery();
   kztest::TempDir root("kzconfignohost");

@@ -225,16 +225,27 @@ TEST_F(MainWindow, ANodeWithoutItsOwnFileAndNoFileAtAll) {
   ASSERT_TRUE(fs::exists(Sys("KZCFG.3")));
   EXPECT_EQ(fs::file_size(Sys("KZCFG.3")), kKZConfigSize);
 
-  // Neither file: the defaults, marked changed.
+  // Neither file: the defaults, marked changed, with the stored host home
+  // directory as the host main directory.
   form.reset();
   fs::remove(Sys("KZCFG.STD"));
   fs::remove(Sys("KZCFG.3"));
+  ASSERT_TRUE(WriteHostHomeDir("/srv/tarnhaven"));
   Open();
+  ASSERT_TRUE(WriteHostHomeDir(""));
   EXPECT_NE(log.find("No Configuration File Found. New Setup"), std::string::npos) << log;
   EXPECT_TRUE(Doc().Changed());
   EXPECT_EQ(form->lFidoAddress->text(), "99:1/999");
   EXPECT_EQ(Doc().Config().InboundPath.str(), inst.Root() + "/INBOUND/");  // under the current directory
   EXPECT_EQ(form->lHostName->text(), "Tarnhaven test");  // the host's texts in the defaults
+  EXPECT_EQ(Doc().Config().HostMainDir.str(), "/srv/tarnhaven/");
+  // The host location the operator changed is the one the defaults take.
+  Doc().SetHostHome("/srv/other/");
+  {
+    GuiSeams s("config", "Yes");
+    form->ResetDefaults1Click();
+  }
+  EXPECT_EQ(Doc().Config().HostMainDir.str(), "/srv/other/");
 }
 
 TEST_F(MainWindow, SetupWarningsOnClose) {

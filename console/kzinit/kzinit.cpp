@@ -18,6 +18,7 @@
 
 #include "common/archlib.h"
 #include "common/cfglib.h"
+#include "common/hosthome.h"
 #include "common/qoapi.h"
 #include "common/qoserror.h"
 #include "databases/kzinit.h"
@@ -132,6 +133,13 @@ int main(int argc, char** argv) {
   if (!MakeSystemDir()) return 1;
   const std::string rootDir = RootDir();
   const std::string cfgFile = SystemDir() + kConfigName;
+
+  // The record's host main directory is [QO5PATH]: the host's home directory
+  // this computer has stored (empty while none is).
+  std::string hostHome;
+  if (!ReadHostHomeDir("", hostHome))
+    std::cout << "The registry could not be read: the host's main directory is left empty\n";
+  SetHostHomeDir(hostHome);
 
   auto host = std::make_unique<TMakebrak>();
   bool haveHost = false;

@@ -16,6 +16,7 @@
 #include "databases/elinkdb.h"
 #include "databases/mechodb.h"
 #include "databases/nbdb.h"
+#include "databases/nlfind.h"
 #include "ftn/pktlib.h"
 #include "hostclient/qosrv.h"
 #include "platform/lasterror.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr const char* kConfigName = "KZCFG.STD";
-constexpr uint16_t kProductRevision = 0x0300;
 
 void Console(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -84,7 +84,7 @@ bool EnsureHostContext() {
 
 int KzMailMain(int argc, char** argv) {
   CmdLineInit(argc, argv);
-  SetPktRevision(kProductRevision);
+  SetPktRevision(kPktSuiteRevision);
   if (MailUsageRequested()) {
     for (const std::string& line : MailUsageLines()) Console(line);
     Console("");
@@ -128,6 +128,8 @@ int KzMailMain(int argc, char** argv) {
   }
 
   PktDebugEnabled = run.Opt.PktTrace;
+  // The polls the scan queues take their cost and line from the nodelist.
+  InstallNodelistLookup();
 
   {
     std::unique_ptr<TNBBase> nodes;

@@ -19,6 +19,7 @@
 
 #include "common/cfglib.h"
 #include "common/crclib.h"
+#include "common/qscanlib.h"
 #include "common/querecs.h"
 #include "common/strlib.h"
 #include "common/isam/btinit.h"
@@ -32,6 +33,7 @@
 #include "platform/winmsg.h"
 #include "tests/support/kztest.h"
 #include "tests/support/notfixedfont.h"
+#include "tests/support/onenode.h"
 
 namespace fs = std::filesystem;
 using hosttest::RunResult;
@@ -354,6 +356,10 @@ TEST_F(KzEcho, TossScanAndNotifyThroughSemaphores) {
 }
 
 TEST_F(KzEcho, CrashNetmailGetsItsQueueEntryAndPoll) {
+  // The uplink is listed with continuous mail: its poll says so.
+  TKZConfig cfg{};
+  ASSERT_TRUE(ReadConfigRec(inst.Sys() + "/KZCFG.STD", cfg));
+  ASSERT_EQ(kztest::ListOneNode(cfg.NodeListPath.str(), kUplink, kNlDefaultFlags | kNodeFlagCM), "");
   RunResult sent = hosttest::RunProgram({"/usr/bin/env", "-C", inst.Root(), std::string(KZ_BIN_DIR) + "/kzsend",
                                          kUplink, "/S", "Crash hello", "/F", "PC"},
                                         inst.Env(), 30000);
@@ -370,6 +376,7 @@ TEST_F(KzEcho, CrashNetmailGetsItsQueueEntryAndPoll) {
   TPollQueRec poll{};
   std::memcpy(static_cast<void*>(&poll), polls.data(), sizeof poll);
   EXPECT_EQ(AddrToStr(poll.Addr), kUplink);
+  EXPECT_EQ(poll.ContinuousMail, 1) << "the poll was queued without the nodelist";
 
   // The run's semaphore was taken before the run, so a new one is a new request.
   ASSERT_FALSE(fs::exists(sema + "$NET.0")) << Log();
@@ -437,6 +444,19 @@ TEST_F(KzEcho, LockedLogEndsWithTheReason) {
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_NE(r.output.find("KZECHO.LOG is held by another process"), std::string::npos) << r.output;
   EXPECT_EQ(kztest::ReadFile(logPath), "");
+}
+
+// A directory the configuration leaves undefined stops the start with a box
+// the operator sees at the desktop, not only a line on standard error.
+TEST_F(KzEcho, AnUndefinedDirectoryIsShownInABox) {
+  TKZConfig cfg{};
+  ASSERT_TRUE(ReadConfigRec(inst.Sys() + "/KZCFG.STD", cfg));
+  cfg.WorkPath = "";
+  ASSERT_TRUE(WriteConfigFile(inst.Sys() + "/KZCFG.STD", cfg));
+  RunResult r = hosttest::RunProgram(Argv(), Env(), 30000);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  const std::string dialogs = kztest::ReadFile(scratch / "dialogs.txt");
+  EXPECT_NE(dialogs.find("KZ System Directory | WorkPath IS NOT DEFINED! | OK"), std::string::npos) << dialogs << r.output;
 }
 
 TEST_F(KzEcho, TicImportAndTheFileScanner) {

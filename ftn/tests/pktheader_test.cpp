@@ -22,7 +22,6 @@ std::string Hex(const void* p, size_t n) {
 
 struct ProductGuard {
   ~ProductGuard() {
-    SetPktProductMailer();
     SetPktRevision(0);
     plat::SetFakeTime(std::nullopt);
   }
@@ -33,8 +32,7 @@ struct ProductGuard {
 TEST(PktHeader, MakePktHeaderGoldenBytes) {
   ProductGuard g;
   plat::SetFakeTime(plat::ParseIsoTime("2026-03-01T12:34:56"));
-  SetPktProductMailer();
-  SetPktRevision(0x0300);
+  SetPktRevision(kPktSuiteRevision);
   TPktHeader h;
   std::memset(&h, 0xAA, sizeof h);  // every byte must be set
   MakePktHeader(TFtnAddr{1, 234, 5, 3}, TFtnAddr{2, 5020, 9, 0}, h);
@@ -67,10 +65,6 @@ TEST(PktHeader, MakePktHeaderGoldenBytes) {
             "0300"       // 52 dest point
             "00000000");  // 54 product data
   EXPECT_EQ(PktTypeStr(h), "FTSC Code 0111 Rev 3.0 Type 2+");
-  SetPktProductDefault();
-  MakePktHeader(TFtnAddr{1, 234, 5, 3}, TFtnAddr{2, 5020, 9, 0}, h);
-  EXPECT_EQ(h.ProductLo, 254);
-  EXPECT_EQ(h.ProductHi, 0);
 }
 
 TEST(PktHeader, PackedMessageHeaderGoldenBytes) {

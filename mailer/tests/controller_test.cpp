@@ -22,9 +22,12 @@
 #include <thread>
 
 #include "common/cmdlib.h"
+#include "common/hosthome.h"
 #include "common/isam/filer.h"
 #include "common/qoapi.h"
 #include "common/qoserror.h"
+#include "common/qscanlib.h"
+#include "ftn/pktlib.h"
 #include "hostclient/qosrv.h"
 #include "hostserver/tests/hosttest.h"
 #include "mailer/apcom.h"
@@ -275,6 +278,37 @@ TEST_F(ControllerTest, StartNodesAndTheStartSwitchChooseTheHostNodes) {
   CmdLineInit(std::vector<std::string>{"kzonline", "/start", "14", "1"});
   ASSERT_TRUE(Make().InitController());
   EXPECT_EQ(HostNodes(), (std::vector<int32_t>{14}));
+}
+
+// What the start leaves to the lines: [QO5PATH] of their commands is the host
+// home directory this computer stored (nothing when none is), whatever the
+// process held before; their packets carry revision 3.0 beside the mailer's
+// product code; their polls and netmail routes read the nodelist.
+TEST_F(ControllerTest, TheStartSetsTheHostHomeThePacketRevisionAndTheNodelist) {
+  Pairs({"KZH1"});
+  StartHost({{32, "Courier", "*", "KZH1"}});
+  const struct {
+    std::string stored, home;
+  } cases[] = {{"/srv/qo5", "/srv/qo5/"}, {"", ""}, {"/opt/brakken/", "/opt/brakken/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("stored: \"" + c.stored + "\"");
+    ASSERT_TRUE(WriteHostHomeDir(c.stored));
+    SetHostHomeDir("/stale/");
+    SetPktRevision(0);
+    SetNodelistLookup(nullptr);
+    ClearLineArray();
+    TController& ctl = Make(nullptr, true);
+    ASSERT_TRUE(ctl.InitController());
+    EXPECT_EQ(ctl.HostHomeDir, c.home);
+    EXPECT_EQ(ExpandPathMacros("[QO5PATH]QOLOCAL.EXE"), c.home + "QOLOCAL.EXE");
+    TPktHeader hdr{};
+    MakePktHeader(TFtnAddr{1, 153, 7715, 0}, TFtnAddr{2, 280, 5555, 0}, hdr);
+    EXPECT_EQ(PktTypeStr(hdr), "FTSC Code 0111 Rev 3.0 Type 2+");
+    EXPECT_TRUE(GetNodelistLookup());
+    ctl_.reset();
+  }
+  ASSERT_TRUE(WriteHostHomeDir(""));
+  SetPktRevision(0);
 }
 
 TEST_F(ControllerTest, AHostWithoutFrontEndNodesGivesTheMessageAndFalse) {

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/cfglib.h"
+#include "common/qscanlib.h"
 #include "common/querecs.h"
 #include "ftn/kzquelib.h"
 #include "ftn/tests/crashmail_util.h"
 #include "tests/support/mailenv.h"
 #include "ftn/tests/pkt_test_util.h"
 #include "tests/support/kztest.h"
+#include "tests/support/onenode.h"
 
 namespace fs = std::filesystem;
 using hosttest::RunResult;
@@ -84,6 +87,10 @@ class KzMailScan : public ::testing::Test {
 };
 
 TEST_F(KzMailScan, HostMailGoesOutAsABundleWithItsQueueEntryAndPoll) {
+  // The uplink is listed with continuous mail: its poll says so.
+  TKZConfig cfg{};
+  ASSERT_TRUE(ReadConfigRec(inst.Sys() + "/KZCFG.STD", cfg));
+  ASSERT_EQ(kztest::ListOneNode(cfg.NodeListPath.str(), kUplink, kNlDefaultFlags | kNodeFlagCM), "");
   Post(2, "First from the host");
   Post(3, "Chat from the host");
   RunResult r = inst.Mail({"SCAN", "/V"});
@@ -105,7 +112,11 @@ TEST_F(KzMailScan, HostMailGoesOutAsABundleWithItsQueueEntryAndPoll) {
   EXPECT_EQ(AddrToStr(dest), kUplink);
   EXPECT_EQ(queue[0].BundleName.str(), bundles[0]);
   const std::string polls = kztest::ReadFile(inst.Sys() + "/" + kPollQueueFile);
-  EXPECT_EQ(polls.size(), sizeof(TPollQueRec)) << r.output;
+  ASSERT_EQ(polls.size(), sizeof(TPollQueRec)) << r.output;
+  TPollQueRec poll{};
+  std::memcpy(static_cast<void*>(&poll), polls.data(), sizeof poll);
+  EXPECT_EQ(AddrToStr(poll.Addr), kUplink);
+  EXPECT_EQ(poll.ContinuousMail, 1) << "the poll was queued without the nodelist";
 
   // Nothing new: the next scan exports nothing.
   r = inst.Mail({"SCAN"});

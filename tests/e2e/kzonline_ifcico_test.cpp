@@ -36,6 +36,7 @@
 #include "common/strlib.h"
 #include "hostclient/qosrvsite.h"
 #include "mailer/tests/sessfiles.h"
+#include "ftn/pktlib.h"
 #include "tests/e2e/ifcicoinst.h"
 #include "tests/support/kztest.h"
 
@@ -207,8 +208,22 @@ TEST_F(KzonlineIfcico, IfcicoCallsLineOne) {
   // The node book's password protected the session.
   EXPECT_NE(kztest::ReadFile(inst_.Path("KZW1.LOG")).find("Password-Protected Session"), std::string::npos)
       << kztest::ReadFile(inst_.Path("KZW1.LOG"));
-  // Our held netmail is in ifcico's inbound.
+  // Our held netmail is in ifcico's inbound, in a packet that names this
+  // mailer: product code 0x111, revision 3.0.
   EXPECT_TRUE(AnyFileHolds(peer_->Inbound(), "Held for the far side")) << peer_->Log() << online_->Output();
+  std::vector<std::string> kinds;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file() || kztest::ReadFile(it->path().string()).find("Held for the far side") == std::string::npos)
+      continue;
+    TPktHeader hdr{};
+    int64_t size = 0;
+    bool hasMsg = false;
+    ASSERT_EQ(ReadPktHeader(it->path().string(), hdr, size, hasMsg), 0) << it->path();
+    kinds.push_back(PktTypeStr(hdr));
+  }
+  EXPECT_EQ(kinds, std::vector<std::string>{"FTSC Code 0111 Rev 3.0 Type 2+"});
   StopOnline();
 }
 

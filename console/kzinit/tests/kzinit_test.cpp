@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/cfglib.h"
+#include "common/hosthome.h"
 #include "common/qoapi.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
@@ -108,6 +109,7 @@ TEST_F(KzInit, WithoutHostSaysSoAndASecondRunChangesNothing) {
             std::string::npos)
       << r.output;
   EXPECT_TRUE(cfg.SystemName.empty());
+  EXPECT_TRUE(cfg.HostMainDir.empty()) << cfg.HostMainDir.str();  // no host home directory stored
   EXPECT_EQ(cfg.InboundPath.str(), root + "/INBOUND/");
   EXPECT_EQ(ReadAll(root + "/SYSTEM/KZNLDEF.DAT").size(), 338u);
   EXPECT_EQ(ReadAll(root + "/SYSTEM/KZEVTS.DAT").size(), 24038u);
@@ -121,6 +123,16 @@ TEST_F(KzInit, WithoutHostSaysSoAndASecondRunChangesNothing) {
   r = Run(NoHostEnv());
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Snapshot(root), before);
+}
+
+// The record's host main directory is the host home directory this computer
+// stored, as [QO5PATH] gives it.
+TEST_F(KzInit, TheStoredHostHomeIsTheHostMainDirectory) {
+  ASSERT_TRUE(WriteHostHomeDir("/srv/qo5"));
+  const RunResult r = Run(NoHostEnv());
+  ASSERT_TRUE(WriteHostHomeDir(""));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Config().HostMainDir.str(), "/srv/qo5/");
 }
 
 // A root whose closing "/" makes it 36 characters long fits every field the

@@ -158,22 +158,10 @@ void* GetAcctDlgsHandle() {
   return b.handle;
 }
 
-void SetAcctDlgsHandle(void* handle) {
-  auto& b = B();
-  std::lock_guard<std::recursive_mutex> lock(b.mutex);
-  b.handle = handle;
-}
-
 int32_t GetAcctDlgsError() {
   auto& b = B();
   std::lock_guard<std::recursive_mutex> lock(b.mutex);
   return b.lastError;
-}
-
-void SetAcctDlgsError(int32_t error) {
-  auto& b = B();
-  std::lock_guard<std::recursive_mutex> lock(b.mutex);
-  b.lastError = error;
 }
 
 std::string AcctDlgsLoaderMessage() {

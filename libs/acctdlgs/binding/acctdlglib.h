@@ -50,9 +50,7 @@ bool UnloadAcctDialogs();
 bool ReleaseAcctDialogs();
 bool AcctDlgsLoaded();
 void* GetAcctDlgsHandle();
-void SetAcctDlgsHandle(void* handle);
 int32_t GetAcctDlgsError();
-void SetAcctDlgsError(int32_t error);
 // The loader's own words about the last failed load ("" when none).
 std::string AcctDlgsLoaderMessage();
 // "libacctdlgs.so".
