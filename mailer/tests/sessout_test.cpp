@@ -458,8 +458,8 @@ TEST_F(SessOut, ARecordNamingFilesOutsideTheLinesFoldersLeavesThemAlone) {
       {elsewhere + "kill", "OK2KILL", 5, 9, {}},
       {elsewhere + "trunc", "OK2TRUNC", 5, 9, {}},
       {"#" + elsewhere + "session", "", 5, 9, {}},
-      {"#" + (net.root / "OUT5/../ELSE/up").string(), "", 5, 9, {}},
-      {(net.root / "FILES/../ELSE/dotdot").string(), "OK2KILL", 5, 9, {}},
+      {"#" + std::string(net.root / "OUT5/../ELSE/up"), "", 5, 9, {}},
+      {std::string(net.root / "FILES/../ELSE/dotdot"), "OK2KILL", 5, 9, {}},
       {elsewhere + "listed", "OK2KILL", 5, 9, {}},
       {Out("GONE.MO1"), "OK2KILL", 4, 9, {}},
   };
