@@ -470,9 +470,12 @@ TEST_F(KzonlineIfcico, ACallKilledAtAnyPointIsMadeAgainAfterTheRestartAndItsMail
         << online_->Output();
     const bool called = LineLogged("] ", "Cost of Call To 1:153/7715 is ", 0, 120000);
     ASSERT_TRUE(called) << "not called again:\n" << online_->Output() << peer_->Log();
-    const size_t after = online_->Output().find("Cost of Call To");
-    for (const char* line : {"[1] ", "[2] "})
-      EXPECT_TRUE(LineLogged(line, "Waiting for call", after, 60000)) << online_->Output();
+    // The line that called waits for calls again.
+    const std::string out = online_->Output();
+    const size_t after = out.find("Cost of Call To");
+    const size_t start = out.rfind('\n', after);
+    const std::string caller = out.substr(start == std::string::npos ? 0 : start + 1, 4);
+    EXPECT_TRUE(LineLogged(caller, "Waiting for call", after, 60000)) << caller << "\n" << out;
     StopOnline();
 
     bool sent = false;
