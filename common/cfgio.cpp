@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "common/fiolib.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/random.h"
 
 namespace cfgio {
 
@@ -116,13 +116,15 @@ int FinishWorkFile(int fd, const std::string& work, const std::string& name, con
 int OpenWorkFile(const std::string& name, std::string& workPath, std::string& why) {
   struct stat st{};
   const bool exists = stat(name.c_str(), &st) == 0;
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
   int fd = -1;
   std::string work;
   for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    work = name + ".";
-    for (int i = 0; i < 8; ++i) work += kChars[rd() % (sizeof kChars - 1)];
+    const std::string suffix = plat::RandomHex(4, why);
+    if (suffix.empty()) {
+      why = "cannot name a work file for " + name + ": " + why;
+      return -1;
+    }
+    work = name + "." + suffix;
     fd = open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CreateModeFor(exists));
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -305,14 +307,45 @@ int ReadPlainFile(const std::string& name, size_t limit, std::string& out) {
   return err;
 }
 
-int MakePrivateDir(const std::string& dir) {
-  // "dir/" would let lstat follow a link in its place.
+namespace {
+
+std::string NoTrailingSlash(const std::string& dir) {
+  // "dir/" would let the checks follow a link in its place.
   std::string d = dir;
   while (d.size() > 1 && d.back() == '/') d.pop_back();
-  if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return d;
+}
+
+// Opened without following a link: a directory of this user, narrowed to
+// its owner when it was wider (one an earlier version made).
+int TakePrivateDir(const std::string& d, bool narrow) {
+  const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? -1 : errno;
   struct stat st {};
-  if (lstat(d.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() ? 0 : -1;
+  int rc = 0;
+  if (fstat(fd, &st) != 0)
+    rc = errno;
+  else if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    rc = -1;
+  else if (narrow && (st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 07700) != 0)
+    rc = errno;
+  close(fd);
+  return rc;
+}
+
+}  // namespace
+
+int MakePrivateDir(const std::string& dir) {
+  const std::string d = NoTrailingSlash(dir);
+  if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return TakePrivateDir(d, true);
+}
+
+int CheckPrivateDir(const std::string& dir) { return TakePrivateDir(NoTrailingSlash(dir), false); }
+
+std::string PrivateDirProblem(const std::string& dir, int err) {
+  if (err < 0) return dir + " is not a folder of this user (a link, a file or another user's): refused";
+  return "Cannot create or open " + dir + ": " + std::strerror(err);
 }
 
 }  // namespace cfgio

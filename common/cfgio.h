@@ -88,9 +88,16 @@ bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std
 int ReadPlainFile(const std::string& name, size_t limit, std::string& out);
 
 // Makes DIR (mode 0700) when missing and checks that it is a directory of
-// this user, not a link or another user's. 0; the errno of the failed mkdir
-// or lstat; or -1 when what is there is not such a directory.
+// this user, not a link or another user's; one of this user's that others
+// may enter is narrowed to 0700. 0; the errno of the failed step; or -1 when
+// what is there is not such a directory.
 int MakePrivateDir(const std::string& dir);
+// The same check without making or narrowing anything: 0 a directory of
+// this user, ENOENT none there, -1 something else (a link, a file, another
+// user's), or the errno of the failed step.
+int CheckPrivateDir(const std::string& dir);
+// The log text for a result ERR of the two above that is not 0.
+std::string PrivateDirProblem(const std::string& dir, int err);
 
 // "name: text of errno".
 std::string ErrnoWhy(const std::string& what, const std::string& name, int err);

@@ -47,7 +47,7 @@ enum : int32_t {
 struct TPollQueRec {
   int32_t Status;          // 0
   int32_t Flags;           // 4: kPoll...
-  uint8_t Unused8[2];      // 8
+  int16_t Holder;          // 8: the line whose session holds the Locked entry (0 not known)
   int16_t Line;            // 10: line that is to call; -1 any
   uint8_t Unused12[2];     // 12
   TFtnAddr Addr;           // 14
@@ -77,6 +77,7 @@ struct TPollQueRec {
 };
 static_assert(sizeof(TPollQueRec) == 98);
 static_assert(offsetof(TPollQueRec, Flags) == 4);
+static_assert(offsetof(TPollQueRec, Holder) == 8);
 static_assert(offsetof(TPollQueRec, Line) == 10);
 static_assert(offsetof(TPollQueRec, Addr) == 14);
 static_assert(offsetof(TPollQueRec, QueuedAt) == 22);

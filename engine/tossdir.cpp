@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cfgio.h"
 #include "common/dirlib.h"
 #include "common/dosextra.h"
 #include "common/execlib.h"
@@ -180,23 +181,13 @@ std::string ReadSmall(const std::string& path) {
 }
 
 // The unpack directories are the owner's alone: what an archiver leaves
-// there is mail. An existing one (of an earlier version) is narrowed.
+// there is mail. An existing one (of an earlier version) is narrowed; a link
+// or another user's in its place is refused.
 bool MakePrivateDir(const std::string& path, std::error_code& ec) {
   ec.clear();
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    ec.assign(errno, std::generic_category());
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    ec.assign(ENOTDIR, std::generic_category());
-    return false;
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
-    ec.assign(errno, std::generic_category());
-    return false;
-  }
-  return true;
+  const int err = cfgio::MakePrivateDir(path);
+  if (err != 0) ec.assign(err < 0 ? ENOTDIR : err, std::generic_category());
+  return err == 0;
 }
 
 bool WriteSmall(const std::string& path, const std::string& text) {

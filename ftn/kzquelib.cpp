@@ -172,6 +172,13 @@ bool DeleteRegularFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+int16_t PollHolder(const TPollQueRec& rec) {
+  const int16_t holder = rec.Holder;
+  if (holder > 0) return holder;
+  const int16_t line = rec.Line;
+  return line > 0 ? line : 0;
+}
+
 int32_t PollQueErrorCount(const TPollQueRec& rec, bool includeBusy) {
   int32_t n = int32_t{rec.NoConnect} + rec.TimeOut + rec.Failures + rec.FailuresBH;
   if (includeBusy) n += rec.Busy;
@@ -189,6 +196,7 @@ bool ResetPollQue(const std::string& addrSpec, bool clearStats) {
   return UpdatePollEntries([&](TPollQueRec& rec) {
     if (!Matches(addrSpec, rec.Addr)) return false;
     rec.Flags &= ~(kPollLocked | kPollMaxDials);
+    rec.Holder = 0;
     ResetPollQueRec(rec, clearStats);
     return true;
   });
@@ -213,6 +221,7 @@ int32_t ReleaseStalePollLocks(const std::function<bool(const TPollQueRec&)>& sta
   for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
     if (rec.Status == kQueDeleted || (rec.Flags & kPollLocked) == 0 || !stale(rec)) continue;
     rec.Flags &= ~kPollLocked;
+    rec.Holder = 0;
     if (!WriteQueEntry(f, i, rec)) {
       released = -1;
       break;
@@ -241,6 +250,7 @@ bool WritePollEntry(const TPollQueRec& entry) {
 bool ReleasePollEntry(bool& held, TPollQueRec& rec) {
   if (!held) return false;
   rec.Flags &= ~kPollLocked;
+  rec.Holder = 0;
   bool ok = WritePollEntry(rec);
   held = false;
   return ok;
@@ -305,6 +315,9 @@ bool PickNextPoll(int16_t line, int16_t minCost, int16_t maxCost, TPollQueRec& o
       rec.PassOver = 0;
       mailWaiting = rec.MailWaiting != 0;
       rec.Flags |= kPollLocked;
+      // An entry for any line keeps line 0: only this tells whose it is if
+      // the line dies holding it.
+      rec.Holder = line;
       if (WriteQueEntry(f, chosen, rec)) {
         out = rec;
         result = true;

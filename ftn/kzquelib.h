@@ -41,6 +41,9 @@ bool ResetPollQue(const std::string& addrSpec, bool clearStats);
 bool ReleasePollEntry(bool& held, TPollQueRec& rec);
 bool WritePollEntry(const TPollQueRec& rec);
 bool KillPollEntries(const std::string& addrList);
+// The line holding a Locked entry: the one that took it, or, for an entry
+// locked before holders were recorded, the line it names; 0 when not known.
+int16_t PollHolder(const TPollQueRec& rec);
 // Clears Locked on every live entry that Stale picks (an entry left locked by
 // a line whose process ended before it released it); the number released, -1
 // when the queue cannot be opened.

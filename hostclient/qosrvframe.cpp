@@ -2,7 +2,6 @@
 // message boxes, client library registration and the process kind test.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "hostclient/qosrvint.h"
 #include "platform/clock.h"
 #include "platform/lasterror.h"
+#include "platform/random.h"
 
 namespace qosrv {
 namespace {
@@ -51,7 +51,8 @@ struct State {
     grants.reserve(kGrantStep);
     callbacks.reserve(256);
     TClientGuid g{};
-    if (getrandom(&g, sizeof g, 0) == sizeof g) {
+    std::string why;
+    if (plat::RandomBytes(&g, sizeof g, why)) {
       g.Data3 = uint16_t((g.Data3 & 0x0FFF) | 0x4000);  // a random (version 4) UUID
       g.Data4[0] = uint8_t((g.Data4[0] & 0x3F) | 0x80);
     } else {

@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "hostserver/session.h"
 #include "platform/clock.h"
 #include "platform/names.h"
+#include "platform/random.h"
 
 namespace qohost {
 
@@ -54,35 +54,23 @@ bool AllowedWithoutLogin(uint16_t op) {
   return op == 5 || op == 7 || op == 8 || op == 10 || op == 11 || (op >= 15 && op <= 22) || op == 45;
 }
 
-uint32_t Random31() {
+// 31 random bits, never 0; 0 (Why set) when the system gave no random bytes.
+uint32_t Random31(std::string& why) {
   for (;;) {
     uint32_t v = 0;
-    if (getrandom(&v, sizeof v, 0) != sizeof v) continue;
+    if (!plat::RandomBytes(&v, sizeof v, why)) return 0;
     v &= 0x7FFFFFFF;
     if (v) return v;
   }
-}
-
-std::string RandomChallenge() {
-  uint8_t b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += size_t(n);
-  }
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t x : b) {
-    s += kHex[x >> 4];
-    s += kHex[x & 15];
-  }
-  return s;
 }
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
+
+// A login challenge; empty (Why set) when the system gave no random bytes.
+std::string RandomChallenge(std::string& why) { return Upper(plat::RandomHex(16, why)); }
 
 // Constant-time comparison of two response texts.
 bool SameResponse(const std::string& a, const std::string& b) {
@@ -540,6 +528,17 @@ HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) 
     s->userId = src->userId;
     s->userRecord = src->userRecord;
   }
+  // Drawn first: a context refused for want of random bytes is counted nowhere.
+  int32_t handle = 0;
+  do {
+    std::string why;
+    handle = int32_t(Random31(why));
+    if (handle == 0) {
+      lk.unlock();
+      Log("a context of " + s->peer + " refused: " + why);
+      return {plat::rpc::kRpcServerTooBusy, 0};
+    }
+  } while (byHandle_.count(handle));
   if (s->login == 0) {
     // A context that nobody has logged in on yet holds the server's memory
     // for nothing: only so many of them per connection and per source.
@@ -568,15 +567,19 @@ HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) 
     ++anonymousBySource_[s->source];
     s->counted = true;
   }
+  c.ctx = rpc_->Contexts().Create(ci.assocGroup, s);
+  if (c.ctx.IsNull()) {
+    Uncount(*s);
+    lk.unlock();
+    Log("a context of " + s->peer + " refused: no random bytes for its handle");
+    return {plat::rpc::kRpcServerTooBusy, 0};
+  }
   s->connectionId = nextConnection_++;
   if (nextConnection_ == 0) nextConnection_ = 1;
-  do {
-    s->handleNumber = int32_t(Random31());
-  } while (byHandle_.count(s->handleNumber));
+  s->handleNumber = handle;
   byHandle_[s->handleNumber] = s;
   sessions_[s->connectionId] = s;
   if (s->login == 2) ++usersOnline_;  // adopted from a user's context
-  c.ctx = rpc_->Contexts().Create(ci.assocGroup, s);
   return {};
 }
 
@@ -858,7 +861,12 @@ void HostServer::Register() {
     return {};
   };
   h[15] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
-    std::string ch = RandomChallenge();
+    std::string why;
+    std::string ch = RandomChallenge(why);
+    if (ch.empty()) {
+      Log("no login challenge for " + s.peer + ": " + why);
+      return {plat::rpc::kRpcServerTooBusy, 0};
+    }
     auto& buf = c.args[0];
     if (buf.capacity < ch.size() + 1) return {kInsufficientBuffer, 0};
     std::memcpy(buf.data.data(), ch.c_str(), ch.size() + 1);

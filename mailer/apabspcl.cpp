@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -603,22 +603,6 @@ std::vector<std::string> MatchingWorkFiles(const std::string& dir, const TReceiv
   return out;
 }
 
-std::string RandomWorkId() {
-  uint8_t b[8];
-  size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t x : b) {
-    s += kHex[x >> 4];
-    s += kHex[x & 15];
-  }
-  return s;
-}
-
 bool WriteRecord(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
@@ -810,7 +794,14 @@ bool OpenWorkFile(TProtocolRec& p, uint64_t resumeBelow, uint64_t& have) {
     return true;
   }
   for (int tries = 0; tries < 100; ++tries) {
-    const std::string part = JoinPath(dir, RandomWorkId() + ".part");
+    std::string why;
+    const std::string id = plat::RandomHex(8, why);
+    if (id.empty()) {
+      // No name a rival cannot guess: the file is not received.
+      SetProtoStatus(p, IoStatus(EIO));
+      return false;
+    }
+    const std::string part = JoinPath(dir, id + ".part");
     // Received mail carries passwords (packets, TICs): readable by the owner only.
     const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "common/cfgio.h"
 #include "common/cmdlib.h"
 #include "common/hosthome.h"
 #include "common/isam/btferror.h"
@@ -23,6 +24,7 @@
 #include "mailer/apxmodem.h"
 #include "mailer/comlib.h"
 #include "mailer/linelog.h"
+#include "mailer/linemark.h"
 #include "mailer/lineport.h"
 #include "platform/errors.h"
 #include "platform/lasterror.h"
@@ -158,6 +160,11 @@ bool TController::InitController() {
   }
   ComputerName = plat::ComputerName();
 
+  // Polls left Locked by lines that no process runs any more (a kzonline
+  // killed during a call), before this controller's lines take their marks:
+  // an entry whose holder is not known is free once no line runs anywhere.
+  const int32_t abandoned = ReleaseAbandonedPollLocks(SystemDir());
+
   LineCount.store(0);
   const int32_t nodeCount = GetNodeCount();
   for (int32_t n = 1; n <= nodeCount; ++n) {
@@ -199,6 +206,10 @@ bool TController::InitController() {
     Message("NO BRAKKEN NODES ARE SETUP FOR FRONTEND OPERATIONS.\rCHECK QOCONFIG NODE SETTINGS");
     return false;
   }
+  if (abandoned > 0)
+    Log(LineRec(1), "! Poll Entries of a Stopped Line Released: " + std::to_string(abandoned), kColRed);
+  else if (abandoned < 0)
+    Log(LineRec(1), "! Cannot read the poll queue to release the entries of stopped lines", kColRed);
   bool anyIsdn = false;
   for (int l = 1; l <= LineCount.load(); ++l)
     if (LineRec(l).IsdnMode != -1) anyIsdn = true;
@@ -231,7 +242,13 @@ bool TController::BuildLine(int32_t n, const TNodeConfig& nc, const TKZConfig& c
     Message(why);
     return false;
   }
-  if (!CheckConfigPath("NodeWorkPath", rec.Cfg.WorkPath.str(), true)) return false;
+  // The line's own work folder: received packets and the session's records
+  // lie there, so it is private, and one that is a link is refused.
+  if (!CheckConfigPath("WorkPath", cfg.WorkPath.str(), true)) return false;
+  if (const int err = cfgio::MakePrivateDir(rec.Cfg.WorkPath.str()); err != 0) {
+    Message(cfgio::PrivateDirProblem(rec.Cfg.WorkPath.str(), err));
+    return false;
+  }
   rec.RefreshTransferPaths();
   rec.LogDir = RootDir();  // XFERMAIL.LOG and XFERFILE.LOG beside the line logs
 

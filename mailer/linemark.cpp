@@ -1,7 +1,9 @@
 #include "mailer/linemark.h"
 
 #include <map>
+#include <optional>
 
+#include "ftn/kzquelib.h"
 #include "ftn/polllib.h"
 
 namespace {
@@ -53,17 +55,36 @@ bool LineRunning(const std::string& sysDir, int32_t node) {
   return false;
 }
 
+bool AnyLineRunning(const std::string& sysDir) {
+  plat::File f;
+  const uint32_t rc = f.Open(MarkPath(sysDir), plat::kAccessReadWrite, plat::kShareReadWrite,
+                             plat::FileCreate::OpenExisting);
+  if (rc == 2) return false;  // no line ever ran
+  if (rc != 0) return true;
+  // Every byte a line number can take: the lock is had only when no line holds one.
+  constexpr uint64_t kAllLines = uint64_t{1} << 31;
+  if (f.Lock(1, kAllLines) != 0) return true;
+  f.Unlock(1, kAllLines);
+  return false;
+}
+
 int32_t ReleaseAbandonedPollLocks(const std::string& sysDir) {
   std::map<int32_t, bool> running;  // one look per line and call
+  std::optional<bool> anyRunning;
   return PollReleaseStaleLocks([&](const TPollQueRec& e) {
-    const int32_t line = e.Line;
-    if (line < 1) return false;
-    auto it = running.find(line);
-    if (it == running.end()) it = running.emplace(line, LineRunning(sysDir, line)).first;
+    const int32_t holder = PollHolder(e);
+    if (holder < 1) {
+      // Locked before holders were recorded, for any line: abandoned only
+      // when no line runs at all.
+      if (!anyRunning) anyRunning = AnyLineRunning(sysDir);
+      return !*anyRunning;
+    }
+    auto it = running.find(holder);
+    if (it == running.end()) it = running.emplace(holder, LineRunning(sysDir, holder)).first;
     return !it->second;
   });
 }
 
 int32_t ReleaseOwnPollLocks(int32_t node) {
-  return PollReleaseStaleLocks([&](const TPollQueRec& e) { return e.Line == node; });
+  return PollReleaseStaleLocks([&](const TPollQueRec& e) { return PollHolder(e) == node; });
 }

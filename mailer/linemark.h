@@ -2,9 +2,10 @@
 // A running line thread holds an exclusive lock on the byte of its node number
 // in KZONLINE.LCK of the system directory. The lock belongs to the process and
 // goes with it, also when it is killed, so a line whose byte nobody holds is
-// run by nobody: the poll entries it left Locked (a kzonline killed between a
-// session and its poll update) are released, by the line when it starts again
-// and by the dispatcher of any running controller meanwhile.
+// run by nobody: the poll entries it left Locked (a kzonline killed during a
+// call, or between a session and its poll update) are released, by the line
+// when it starts again, by the controller at its start and by the dispatcher
+// of any running controller meanwhile.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -30,9 +31,15 @@ class TLineRunMark {
 // answers true: nothing is released on a guess).
 bool LineRunning(const std::string& sysDir, int32_t node);
 
-// Releases the poll entries Locked by a line that no process runs; the number
-// released (-1 when the poll queue cannot be read).
+// Some process holds the byte of some line (a mark file that cannot be opened
+// answers true).
+bool AnyLineRunning(const std::string& sysDir);
+
+// Releases the poll entries Locked by a line that no process runs (the line
+// that took the entry, whatever line it names; an entry whose holder is not
+// known only when no line runs at all); the number released (-1 when the
+// poll queue cannot be read).
 int32_t ReleaseAbandonedPollLocks(const std::string& sysDir);
-// Releases the poll entries Locked with the line's own number: at its start,
-// once it holds its mark, no one else can hold them.
+// Releases the poll entries this line holds Locked: at its start, once it
+// holds its mark, no one else can hold them.
 int32_t ReleaseOwnPollLocks(int32_t node);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/attrlib.h"
+#include "common/cfgio.h"
 #include "common/cfglib.h"
 #include "common/ftnaddr.h"
 #include "common/strlib.h"
@@ -60,13 +61,12 @@ bool RemoveFile(TNodeRec& line, const std::string& path) {
   return !ec;
 }
 
-// The line's OUT directory, made when missing; "" (said) when it cannot be.
+// The line's OUT directory, made private when missing; "" (said) when it
+// cannot be or is not a folder of this user.
 std::string OutDir(TNodeRec& line) {
   const std::string dir = SessionOutDir(WorkDir(line), line.HostNode);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    line.Error("Cannot create the session packet directory " + dir + ": " + ec.message());
+  if (const int err = cfgio::MakePrivateDir(dir); err != 0) {
+    line.Error("! " + cfgio::PrivateDirProblem(dir, err));
     return "";
   }
   return dir;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "common/cfgio.h"
 #include "platform/clock.h"
 #include "platform/names.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -44,18 +44,6 @@ bool EnsureDir(const std::string& dir, std::string& error) {
   if (err > 0) error = "Cannot create " + dir + ": " + std::strerror(err);
   if (err < 0) error = "Cannot use " + dir + ": not a directory of this user";
   return err == 0;
-}
-
-std::string RandomSuffix() {
-  uint8_t b[6];
-  size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  char s[13];
-  std::snprintf(s, sizeof s, "%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
-  return s;
 }
 
 }  // namespace
@@ -87,7 +75,12 @@ bool RememberReceivedMail(const std::string& dir, const TReceivedMailKey& key, c
   const std::string text = keyText + "taken=" + taken + "\nwhen=" + std::to_string(plat::UnixNow()) + "\n";
   const std::string path = Join(dir, EntryName(keyText));
   // Written beside it and renamed over it: an entry is whole or absent.
-  const std::string work = path + "." + RandomSuffix() + ".new";
+  const std::string suffix = plat::RandomHex(6, error);
+  if (suffix.empty()) {
+    error = "Cannot name a work file for " + path + ": " + error;
+    return false;
+  }
+  const std::string work = path + "." + suffix + ".new";
   const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     error = "Cannot create " + work + ": " + std::strerror(errno);

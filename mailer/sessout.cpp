@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/attrlib.h"
+#include "common/cfgio.h"
 #include "common/cfglib.h"
 #include "common/datelib.h"
 #include "common/dosextra.h"
@@ -531,6 +532,11 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list, const TPathSet* 
 // by this line names are leftovers of a killed session.
 void CleanSessionOutDir(TNodeRec& line, std::set<std::string> keep) {
   const std::string outDir = SessionOutDir(line.Cfg.WorkPath.str(), line.HostNode);
+  // Only the line's own folder is emptied, never one a link in its place names.
+  if (const int err = cfgio::CheckPrivateDir(outDir); err != 0) {
+    if (err != ENOENT) LineError(line, "! " + cfgio::PrivateDirProblem(outDir, err));
+    return;
+  }
   WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool&) {
     if (rec.Status == kQueLive && (rec.Flags & kMailLocked) != 0 && rec.Line == line.HostNode)
       keep.insert(rec.PktFile.str());
@@ -626,6 +632,81 @@ std::string SessionSentRecordPath(const std::string& workDir, int32_t hostNode) 
   return out + ".SNT";
 }
 
+namespace {
+
+// What a record of this line may act on (delete, empty, rewrite): the files
+// of its own session only. Anything else a record names (a damaged or
+// planted one) still counts as confirmed, but no file of it is touched.
+class TRecordScope {
+ public:
+  TRecordScope(TNodeRec& line, const std::vector<TSentItem>& items)
+      : outDir_(Absolute(SessionOutDir(line.Cfg.WorkPath.str(), line.HostNode))),
+        workDir_(Absolute(AddBackSlash(line.Cfg.WorkPath.str()))),
+        // Folders of the line's own only, never one that a link stands in for.
+        outOwn_(cfgio::CheckPrivateDir(outDir_) == 0),
+        workOwn_(cfgio::CheckPrivateDir(workDir_) == 0) {
+    for (const std::string& d : AttachDirs(line.Cfg)) sendDirs_.push_back(Absolute(d));
+    if (workOwn_) sendDirs_.push_back(workDir_);
+    // Bundles may lie in a node's own outbound folder: those of the entries
+    // this line holds are its session's.
+    const int32_t node = line.HostNode;
+    const std::string echoOut = AddBackSlash(line.Cfg.EchoOutPath.str());
+    WalkQueue<TMailQueRec>(kMailQueueFile, [&](TMailQueRec& rec, bool&) {
+      if (rec.Status == kQueLive && (rec.Flags & kMailLocked) != 0 && rec.Line == node) {
+        const std::string path = BundlePath(echoOut, rec);
+        if (!path.empty()) named_.insert(Absolute(path));
+      }
+      return true;
+    });
+    // So may the files that the line's own file lists ask to delete.
+    for (const TSentItem& it : items) {
+      if (it.tag != kFileListTag || !IsFileList(it.key)) continue;
+      TStrList* listed = nullptr;
+      if (LoadFatList(it.key, listed) > 0)
+        for (const TStrNode* n = listed->Head; n != nullptr; n = n->Next)
+          if (n->DataStr() == kOk2Kill) named_.insert(Absolute(n->KeyStr()));
+      DisposeStrList(listed);
+    }
+  }
+
+  // A file list of the line's work folder (<remote>.FAT).
+  bool IsFileList(const std::string& path) const {
+    std::string normal;
+    return workOwn_ && Inside(path, {workDir_}, normal) && AddBackSlash(FilePathOf(normal)) == workDir_ &&
+           UpperExt(normal) == "FAT";
+  }
+  // A session-only file ("#"): made in the line's OUT folder.
+  bool IsSessionFile(const std::string& path) const {
+    std::string normal;
+    return outOwn_ && Inside(path, {outDir_}, normal);
+  }
+  // A file the session could have been asked to delete or empty once sent.
+  bool MayChange(const std::string& path) const {
+    std::string normal;
+    return named_.count(Absolute(path)) != 0 || Inside(path, sendDirs_, normal);
+  }
+
+ private:
+  // The folders may be configured relative to the program's folder, which
+  // the next run shares.
+  static std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+  }
+  // Below one of Dirs, reached without a link (or not there at all).
+  static bool Inside(const std::string& path, const std::vector<std::string>& dirs, std::string& normal) {
+    return !path.empty() && CheckAttachWord(Absolute(path), dirs, normal) != TAttachCheck::Refused;
+  }
+
+  std::string outDir_, workDir_;
+  bool outOwn_, workOwn_;
+  std::vector<std::string> sendDirs_;
+  std::set<std::string> named_;
+};
+
+}  // namespace
+
 bool ReleaseInterruptedSession(TNodeRec& line) {
   // A line holds one session at a time, so its node number on a locked entry
   // can only be a leftover; left locked, the entry would never be offered
@@ -640,18 +721,35 @@ bool ReleaseInterruptedSession(TNodeRec& line) {
   TStrList* confirmed = nullptr;
   TPathSet leaveAlone;
   std::vector<std::string> fileLists;
+  // Built only for a record that names something (most sessions find none).
+  std::optional<TRecordScope> scope;
+  if (!items.empty()) scope.emplace(line, items);
   for (const TSentItem& it : items) {
+    if (it.key.empty()) continue;
     if (it.tag == kFileListTag) {
-      fileLists.push_back(it.key);
+      if (scope->IsFileList(it.key))
+        fileLists.push_back(it.key);
+      else
+        LineError(line, "! " + record + " names a file list outside this line's work folder, left alone: " + it.key);
       continue;
     }
-    if (!AddItem(confirmed, it.key, it.tag.empty() ? nullptr : it.tag.c_str())) break;
+    // Out of the session's folders, the item confirms only: its file is
+    // neither deleted nor emptied.
+    std::string key = it.key;
+    const char* tag = it.tag.empty() ? nullptr : it.tag.c_str();
+    const bool sessionOnly = key[0] == '#';
+    if (sessionOnly ? !scope->IsSessionFile(key.substr(1)) : tag != nullptr && !scope->MayChange(key)) {
+      LineError(line, "! " + record + " names a file outside this line's session, left alone: " + it.key);
+      if (sessionOnly) key.erase(0, 1);
+      tag = nullptr;
+    }
+    if (!AddItem(confirmed, key, tag)) break;
     TStrNode* n = confirmed->Tail;
     n->Word2 = fsSent;
     n->Tag = static_cast<int32_t>(std::max<uint32_t>(1, it.cps));
     SetItemSize(n, it.size);
     LineError(line, "! Confirmed by the remote before the line stopped: " + it.key);
-    if (it.key[0] != '#' && ChangedSinceSent(it.key, it)) leaveAlone.insert(it.key);
+    if (key[0] != '#' && ChangedSinceSent(key, it)) leaveAlone.insert(key);
   }
   SettleFileLists(line, fileLists, confirmed, &leaveAlone);
   SettleListFiles(line, confirmed, &leaveAlone);
@@ -857,9 +955,7 @@ std::string HostAttachName(const std::string& name) {
 }
 
 std::string SessionCopyPath(const std::string& outDir, const std::string& name) {
-  std::error_code ec;
-  fs::create_directories(outDir, ec);
-  if (ec) return "";
+  if (cfgio::MakePrivateDir(outDir) != 0) return "";
   if (!ExistsNoFollow(outDir + name)) return outDir + name;
   std::string dir = outDir + "A.XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) return "";
@@ -897,10 +993,8 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
                         line.PollSendMail, line.RemoteAddrList))
       return true;
     if (!outReady) {
-      std::error_code ec;
-      fs::create_directories(outDir, ec);
-      if (ec) {
-        LineError(line, "Cannot create " + outDir + ": " + ec.message());
+      if (const int err = cfgio::MakePrivateDir(outDir); err != 0) {
+        LineError(line, "! " + cfgio::PrivateDirProblem(outDir, err));
         return false;
       }
       outReady = true;

@@ -53,8 +53,14 @@ bool ReadProofNote(const std::string& path, TProofNote& note) {
 }
 
 // Removes the notes of Dir's packets that are gone or are other files by now.
+// Only in a folder of this user's own: one that is a link would have every
+// file of the folder it names taken for a stale note.
 void DropStaleProofNotes(TTossRcvdPacket& tosser, const std::string& dir) {
   const std::string notes = SessionProofDir(dir);
+  if (const int err = cfgio::CheckPrivateDir(notes); err != 0) {
+    if (err != ENOENT) tosser.WriteLog("! " + cfgio::PrivateDirProblem(notes, err));
+    return;
+  }
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(notes, ec)) {
     TProofNote note;
@@ -84,8 +90,8 @@ bool NoteSessionProvedPacket(TNodeRec& line, const std::string& packet, const st
   std::string why;
   if (identity.empty()) {
     why = cfgio::ErrnoWhy("cannot read", packet, errno);
-  } else if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = cfgio::ErrnoWhy("cannot create", dir, errno);
+  } else if (const int err = cfgio::MakePrivateDir(dir); err != 0) {
+    why = cfgio::PrivateDirProblem(dir, err);
   } else {
     const std::string text = address + "\n" + identity + "\n";
     if (cfgio::ReplaceFile(note, text.data(), text.size(), why)) return true;
@@ -122,7 +128,10 @@ bool TTossRcvdPacket::FindNode(const std::string& addrText, TNodeBookRec& rec) {
 
 bool TTossRcvdPacket::PktPasswordProved(const std::string& fileName, const TPktHeader& hdr) {
   TProofNote note;
-  if (!ReadProofNote(NotePath(fileName), note)) return false;
+  const std::string notePath = NotePath(fileName);
+  // A note proves something only in a folder no one else could have filled.
+  if (cfgio::CheckPrivateDir(std::filesystem::path(notePath).parent_path().string()) != 0) return false;
+  if (!ReadProofNote(notePath, note)) return false;
   const std::string identity = FileIdentity(fileName);
   if (identity.empty() || identity != note.Identity || !(StrToAddr(note.Address) == TFtnAddr(NodeRec.Addr)))
     return false;

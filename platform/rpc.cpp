@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 #include <cstring>
 
 #include "platform/ndr.h"
+#include "platform/random.h"
 #include "platform/rpcconn.h"
 
 namespace plat::rpc {
@@ -40,22 +40,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void RandomBytes(void* p, size_t n) {
-  uint8_t* b = static_cast<uint8_t*>(p);
-  while (n > 0) {
-    ssize_t r = getrandom(b, n, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      // No entropy source at all: fall back to rand-quality bytes rather than
-      // handing out predictable zero handles.
-      for (size_t i = 0; i < n; ++i) b[i] = uint8_t(std::rand());
-      return;
-    }
-    b += r;
-    n -= size_t(r);
-  }
 }
 
 int64_t NowMs() { return SteadyMs(); }
@@ -1094,7 +1078,8 @@ ContextHandle ContextTable::Create(uint32_t group, Object obj) {
   ContextHandle h;
   std::lock_guard lk(mu_);
   do {
-    RandomBytes(h.bytes.data() + 4, 16);  // attributes 0, then the UUID
+    std::string why;
+    if (!RandomBytes(h.bytes.data() + 4, 16, why)) return ContextHandle{};  // attributes 0, then the UUID
   } while (h.IsNull() || map_.count(h));
   map_.emplace(h, std::make_pair(group, std::move(obj)));
   return h;
@@ -1425,7 +1410,11 @@ Server::Join Server::JoinGroup(uint32_t requested, uint32_t& group) {
   }
   uint32_t id;
   do {
-    RandomBytes(&id, sizeof id);
+    std::string why;
+    if (!RandomBytes(&id, sizeof id, why)) {
+      Log(1, "a bind refused: " + why);
+      return Join::kFull;
+    }
   } while (id == 0 || groups_.count(id));
   groups_[id] = 1;
   ++groupsOpened_;

@@ -41,8 +41,9 @@ TEST(ReadPlainFile, OnlyASmallRegularFileAtTheNameIsRead) {
   }
 }
 
-// A private directory is made 0700, or taken when it is already one of this
-// user's; a link in its place (even spelt with a "/") or a file is refused.
+// A private directory is made 0700, or taken (and narrowed to 0700) when it
+// is already one of this user's; a link in its place (even spelt with a "/")
+// or a file is refused.
 TEST(MakePrivateDir, OnlyADirectoryOfThisUserIsTaken) {
   kztest::TempDir dir("cfgio");
   ASSERT_EQ(::mkdir((dir / "own").c_str(), 0755), 0);
@@ -55,10 +56,20 @@ TEST(MakePrivateDir, OnlyADirectoryOfThisUserIsTaken) {
       {dir / "new", 0}, {dir / "own/", 0}, {dir / "link/", -1}, {dir / "link", -1}, {dir / "file", -1},
       {dir / "missing/new", ENOENT},
   };
-  for (const auto& c : cases) EXPECT_EQ(cfgio::MakePrivateDir(c.path), c.result) << c.path;
+  // Checked only: nothing is made or narrowed.
+  for (const auto& c : cases)
+    EXPECT_EQ(cfgio::CheckPrivateDir(c.path), c.result == 0 && c.path != dir / "own/" ? ENOENT : c.result) << c.path;
   struct stat st {};
-  ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir / "own").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  for (const auto& c : cases) EXPECT_EQ(cfgio::MakePrivateDir(c.path), c.result) << c.path;
+  // Made private, and one of this user's that others could enter narrowed.
+  for (const char* name : {"new", "own"}) {
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
+  }
+  EXPECT_EQ(cfgio::CheckPrivateDir(dir / "new"), 0);
+  EXPECT_NE(cfgio::PrivateDirProblem("/x", -1).find("/x is not a folder of this user"), std::string::npos);
 }
 
 }  // namespace

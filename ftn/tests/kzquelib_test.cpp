@@ -165,9 +165,21 @@ TEST(KzQueLib, PickNextPollOrder) {
   auto file = ReadEntries<TPollQueRec>(q);
   EXPECT_EQ(0, file[0].PassOver);
   EXPECT_EQ(0, file[0].Flags);
-  // Taken by line 2: line written, Locked set.
+  // Taken by line 2: line written, Locked set, line 2 its holder.
   EXPECT_EQ(2, file[1].Line);
   EXPECT_EQ(kPollLocked, file[1].Flags);
+  EXPECT_EQ(2, file[1].Holder);
+  // An entry for line 0 keeps its line; its holder says who took it.
+  WriteEntries(q, std::vector<TPollQueRec>{Poll(1, kA, 0, 0)});
+  ASSERT_TRUE(PickNextPoll(3, 0, -1, got, mw, false, false, -1));
+  file = ReadEntries<TPollQueRec>(q);
+  EXPECT_EQ(0, file[0].Line);
+  EXPECT_EQ(3, file[0].Holder);
+  EXPECT_EQ(3, PollHolder(file[0]));
+  EXPECT_EQ(3, got.Holder);
+  bool held = true;
+  ASSERT_TRUE(ReleasePollEntry(held, got));
+  EXPECT_EQ(0, ReadEntries<TPollQueRec>(q)[0].Holder);
   // The only candidate left, marked: taken all the same.
   recs = {Poll(1, kA)};
   recs[0].PassOver = 1;

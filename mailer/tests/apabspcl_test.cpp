@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "common/tpzcrc.h"
 #include "platform/clock.h"
+#include "platform/random.h"
 #include "mailer/apabspcl.h"
 #include "mailer/apzmodem.h"
 #include "mailer/tests/peerline.h"
@@ -538,6 +540,28 @@ TEST_F(ProtocolFiles, AWorkDirectoryThatIsNotOursIsRefused) {
     EXPECT_FALSE(p_.FileIsOpen);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   }
+}
+
+// With no random bytes to be had, no work file name is guessed at: the
+// receive fails at once, and nothing is made.
+ssize_t NoRandomBytes(void*, size_t, unsigned int) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(ProtocolFiles, NoRandomBytesFailTheReceiveRatherThanWaitForThem) {
+  plat::SetRandomSourceForTest(&NoRandomBytes);
+  p_.FilePath = dir_ + "/Y";
+  uint64_t have = 0;
+  const bool opened = OpenWorkFile(p_, 0, have);
+  plat::SetRandomSourceForTest(nullptr);
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(p_.FileIsOpen);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+  EXPECT_TRUE(OpenWorkFile(p_, 0, have)) << "the source back";
+  CloseReceive(p_, false);
 }
 
 TEST(ZmodemPieces, ManagementRules) {

@@ -279,28 +279,46 @@ TEST_F(Dispatcher, TickWithoutExitAllDispatches) {
 }
 
 // A poll entry left Locked by a line that no process runs any more (its
-// kzonline killed between a session and the poll update) is released by the
-// next tick, and said once; one whose line runs (its mark held) stays Locked.
-// A line releases its own at its start.
+// kzonline killed during a call or between a session and the poll update) is
+// released by the next tick, and said once; one whose line runs (its mark
+// held) stays Locked. The line is the one that took the entry, also for an
+// entry queued for any line (line 0). A line releases its own at its start.
+// An entry locked before holders were recorded, for line 0, is released only
+// once no line runs at all.
 TEST_F(Dispatcher, PollLocksOfLinesNoProcessRunsAreReleased) {
   const std::string sys = dir.path() + "/SYS/";
   ASSERT_TRUE(SetSystemDir(sys));
-  std::vector<TPollQueRec> polls(4);
-  const int16_t lines[] = {7, 3, 7, 5};
-  const int32_t flags[] = {kPollLocked, kPollLocked, 0, kPollLocked};
+  const struct {
+    int16_t line, holder;
+    int32_t flags;
+  } rows[] = {
+      {7, 0, kPollLocked},  // 0: line 7 (holder not recorded), runs nowhere
+      {3, 0, kPollLocked},  // 1: line 3 runs
+      {7, 0, 0},            // 2: not locked
+      {5, 0, kPollLocked},  // 3: line 5 runs
+      {0, 7, kPollLocked},  // 4: any line, taken by line 7
+      {0, 3, kPollLocked},  // 5: any line, taken by line 3
+      {0, 5, kPollLocked},  // 6: any line, taken by line 5
+      {0, 0, kPollLocked},  // 7: any line, holder not recorded
+  };
+  std::vector<TPollQueRec> polls(std::size(rows));
   for (size_t i = 0; i < polls.size(); ++i) {
-    polls[i].Line = lines[i];
-    polls[i].Flags = flags[i];
+    polls[i].Line = rows[i].line;
+    polls[i].Holder = rows[i].holder;
+    polls[i].Flags = rows[i].flags;
     polls[i].EntryId = static_cast<int32_t>(i + 1);
     polls[i].Mark = 0x1234;
   }
   kztest::WriteFile(sys + kPollQueueFile,
                     std::string(reinterpret_cast<const char*>(polls.data()), polls.size() * sizeof(TPollQueRec)));
-  auto read = [&] {
+  auto locked = [&] {
     const std::string data = kztest::ReadFile(sys + kPollQueueFile);
     std::vector<TPollQueRec> out(data.size() / sizeof(TPollQueRec));
     std::memcpy(static_cast<void*>(out.data()), data.data(), out.size() * sizeof(TPollQueRec));
-    return out;
+    std::vector<size_t> rows;
+    for (size_t i = 0; i < out.size(); ++i)
+      if (out[i].Flags & kPollLocked) rows.push_back(i);
+    return rows;
   };
   TLineRunMark running3, running5;
   std::string why;
@@ -308,25 +326,30 @@ TEST_F(Dispatcher, PollLocksOfLinesNoProcessRunsAreReleased) {
   ASSERT_TRUE(running5.Take(sys, 5, why)) << why;
   TLineRunMark again;
   EXPECT_FALSE(again.Take(sys, 3, why)) << "two holders of one line";
+  EXPECT_TRUE(AnyLineRunning(sys));
   std::vector<FakeLine> fake = {FakeLine(3, false, true)};
   TSemaphoreDispatcher d = Make(fake);
   EXPECT_EQ(d.Tick(), TDispatchTick::Dispatched);
-  auto after = read();
-  EXPECT_EQ(after[0].Flags & kPollLocked, 0) << "line 7 runs nowhere";
-  EXPECT_EQ(after[1].Flags & kPollLocked, kPollLocked) << "line 3 runs";
-  EXPECT_EQ(after[3].Flags & kPollLocked, kPollLocked) << "line 5 runs";
+  EXPECT_EQ(locked(), (std::vector<size_t>{1, 3, 5, 6, 7})) << "line 7 runs nowhere";
   ASSERT_EQ(fake[0].Logged.size(), 1u);
-  EXPECT_EQ(fake[0].Logged[0], "! Poll Entries of a Stopped Line Released: 1");
+  EXPECT_EQ(fake[0].Logged[0], "! Poll Entries of a Stopped Line Released: 2");
   EXPECT_EQ(d.Tick(), TDispatchTick::Dispatched);
   EXPECT_EQ(fake[0].Logged.size(), 1u) << "said again with nothing released";
 
   running3.Drop();
-  EXPECT_EQ(d.ReleaseAbandonedPolls(), 1);
-  EXPECT_EQ(read()[1].Flags & kPollLocked, 0);
+  EXPECT_EQ(d.ReleaseAbandonedPolls(), 2);
+  EXPECT_EQ(locked(), (std::vector<size_t>{3, 6, 7}));
   // Line 5 at its start: its own locks are its leftovers.
-  EXPECT_EQ(ReleaseOwnPollLocks(5), 1);
-  EXPECT_EQ(read()[3].Flags & kPollLocked, 0);
-  EXPECT_EQ(read()[2].Flags, 0) << "an entry nobody held was changed";
+  EXPECT_EQ(ReleaseOwnPollLocks(5), 2);
+  EXPECT_EQ(locked(), (std::vector<size_t>{7})) << "the holder of the last one is not known while a line runs";
+  running5.Drop();
+  EXPECT_FALSE(AnyLineRunning(sys));
+  EXPECT_EQ(d.ReleaseAbandonedPolls(), 1);
+  EXPECT_TRUE(locked().empty());
+  const std::string data = kztest::ReadFile(sys + kPollQueueFile);
+  TPollQueRec untouched{};
+  std::memcpy(static_cast<void*>(&untouched), data.data() + 2 * sizeof(TPollQueRec), sizeof untouched);
+  EXPECT_EQ(untouched.Flags, 0) << "an entry nobody held was changed";
 }
 
 TEST(DispatcherInterval, IdleSecondsOrAMinute) {

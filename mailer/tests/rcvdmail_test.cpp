@@ -22,6 +22,7 @@
 #include "mailer/tests/peerline.h"
 #include "mailer/xferfunc.h"
 #include "platform/clock.h"
+#include "platform/random.h"
 #include "tests/support/kztest.h"
 
 using namespace kztest;
@@ -76,6 +77,31 @@ std::string LeaveWorkFile(const TReceiveOffer& offer, size_t bytes, int64_t mtim
 }
 
 // ---- the record itself ------------------------------------------------------
+
+// With no random bytes to be had the entry is not written, and says why,
+// rather than waiting for them for ever.
+ssize_t NoRandomBytes(void*, size_t, unsigned int) {
+  errno = EAGAIN;
+  return -1;
+}
+
+TEST(ReceivedMailRecord, NoRandomBytesFailTheEntryWithTheReason) {
+  const std::string dir = MakeTempDir("kzrcvd");
+  ASSERT_FALSE(dir.empty());
+  const std::string rec = dir + "/KZRCVD";
+  const TReceivedMailKey key{"2:280/464", "0000FFFE.PKT", 1234, kDate, 0xDEADBEEF};
+  std::string why;
+  plat::SetRandomSourceForTest(&NoRandomBytes);
+  const bool remembered = RememberReceivedMail(rec, key, "0000FFFE.PKT", why);
+  plat::SetRandomSourceForTest(nullptr);
+  EXPECT_FALSE(remembered);
+  EXPECT_NE(why.find("getrandom failed"), std::string::npos) << why;
+  EXPECT_FALSE(FindReceivedMail(rec, key));
+  EXPECT_TRUE(std::filesystem::is_empty(rec)) << "a work file was left";
+  EXPECT_TRUE(RememberReceivedMail(rec, key, "0000FFFE.PKT", why)) << why;
+  EXPECT_TRUE(FindReceivedMail(rec, key));
+  RemoveTree(dir);
+}
 
 TEST(ReceivedMailRecord, KnownOnlyWhenRemoteNameSizeTimeAndBytesMatch) {
   const std::string dir = MakeTempDir("kzrcvd");

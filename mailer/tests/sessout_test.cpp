@@ -448,8 +448,10 @@ TEST_F(SessOut, AnInterruptedSessionsBundlesAreJudgedByTheirFiles) {
     Bundle("99:1/1", "KILLKEPT.MO" + n, kMailKillFile);
     Bundle("99:1/1", "EMPTIED.MO" + n, kMailTrunc);
     Bundle("99:1/1", "PLAIN.MO" + n, 0);
+    // The second pass finds the first one's two bundles that did not go
+    // (KILLKEPT, PLAIN) still queued beside its own four.
     TStrList* list = nullptr;
-    ASSERT_GE(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str()), 4);
+    ASSERT_EQ(AddSessionBundles(true, list, 5, true, false, "99:1/1", line.Cfg.EchoOutPath.str()), recorded ? 6 : 4);
     DisposeStrList(list);
     fs::remove(Out("KILLED.MO" + n));
     fs::resize_file(Out("EMPTIED.MO" + n), 0);
@@ -468,6 +470,48 @@ TEST_F(SessOut, AnInterruptedSessionsBundlesAreJudgedByTheirFiles) {
       EXPECT_EQ(r.Flags & kMailLocked, 0u) << name;
     }
   }
+}
+
+// A record of what the remote confirmed acts only on the files of the line's
+// own session: a damaged or planted one naming files elsewhere (absolute
+// paths, "../" out of a folder of the line, a file list or a session folder
+// that is not the line's own) leaves them as they are, and says so.
+TEST_F(SessOut, ARecordNamingFilesOutsideTheLinesFoldersLeavesThemAlone) {
+  const std::string elsewhere = net.root / "ELSE/";
+  const char* victims[] = {"kill", "trunc", "session", "up", "dotdot", "listed"};
+  for (const char* v : victims) kztest::WriteFile(elsewhere + v, std::string("keep ") + v);
+  kztest::WriteFile(elsewhere + "list.FAT", "#" + elsewhere + "listed\r\n");
+  // The line's OUT folder is a link to another folder of files.
+  fs::create_directories(elsewhere + "out");
+  kztest::WriteFile(elsewhere + "out/other.pkt", "not the line's");
+  fs::create_directory_symlink(elsewhere + "out", net.root / "OUT5");
+  // One file of the line's own that the record may still settle.
+  kztest::WriteFile(Out("GONE.MO1"), "went");
+
+  const std::string record = SessionSentRecordPath(line.Cfg.WorkPath.str(), 5);
+  const std::vector<TSentItem> planted = {
+      {elsewhere + "list.FAT", kFileListTag, 0, 0, {}},
+      {elsewhere + "kill", "OK2KILL", 5, 9, {}},
+      {elsewhere + "trunc", "OK2TRUNC", 5, 9, {}},
+      {"#" + elsewhere + "session", "", 5, 9, {}},
+      {"#" + std::string(net.root / "OUT5/../ELSE/up"), "", 5, 9, {}},
+      {std::string(net.root / "FILES/../ELSE/dotdot"), "OK2KILL", 5, 9, {}},
+      {elsewhere + "listed", "OK2KILL", 5, 9, {}},
+      {Out("GONE.MO1"), "OK2KILL", 4, 9, {}},
+  };
+  for (const TSentItem& it : planted) {
+    std::string why;
+    ASSERT_TRUE(AppendSentRecord(record, it, why)) << why;
+  }
+  ReleaseInterruptedSession(line);
+  for (const char* v : victims) EXPECT_EQ(kztest::ReadFile(elsewhere + v), std::string("keep ") + v) << v;
+  EXPECT_EQ(kztest::ReadFile(elsewhere + "list.FAT"), "#" + elsewhere + "listed\r\n");
+  EXPECT_EQ(kztest::ReadFile(elsewhere + "out/other.pkt"), "not the line's");
+  EXPECT_FALSE(fs::exists(Out("GONE.MO1"))) << "the line's own confirmed file was kept";
+  EXPECT_TRUE(Logged("names a file list outside this line's work folder, left alone: " + elsewhere + "list.FAT"));
+  for (const char* v : {"kill", "trunc", "listed"})
+    EXPECT_TRUE(Logged("names a file outside this line's session, left alone: " + elsewhere + v)) << v;
+  EXPECT_TRUE(Logged("is not a folder of this user"));
 }
 
 TEST_F(SessOut, EverythingDeliveredSetsSessionSentMail) {

@@ -188,6 +188,32 @@ TEST_F(TossNet, WhatASessionLeftIsTossedAtTheLinesStartAndAfterAFailedSession) {
   EXPECT_FALSE(fs::exists(Work() + "0000F00D.PKT"));
 }
 
+// The folder of the session's proof notes is the line's own: one that is a
+// link is refused, and no file of the folder it names is taken for a stale
+// note (removed) or written.
+TEST_F(TossNet, AProofNoteFolderThatIsALinkIsRefusedAndWhatItNamesIsLeftWhole) {
+  fs::create_directories(tmp / "ELSE");
+  kztest::WriteFile(tmp / "ELSE/keep.txt", "someone else's");
+  kztest::WriteFile(tmp / "ELSE/00000001.PKT", "not a note");
+  const std::string notes = SessionProofDir(Work());
+  fs::create_directory_symlink(tmp / "ELSE", notes.substr(0, notes.size() - 1));
+  kztest::WriteFile(Work() + "00000001.PKT", "a received packet");
+  EXPECT_FALSE(NoteSessionProvedPacket(rec, Work() + "00000001.PKT", "2:5020/9"));
+  fs::remove(Work() + "00000001.PKT");
+  EXPECT_FALSE(TossRcvdPackets("", rec));
+  EXPECT_EQ(FilesOf(tmp / "ELSE"), (std::vector<std::string>{"00000001.PKT", "keep.txt"}));
+  EXPECT_EQ(kztest::ReadFile(tmp / "ELSE/00000001.PKT"), "not a note");
+  size_t refused = 0;
+  for (const auto& t : sink.LogTexts()) refused += t.find("is not a folder of this user") != std::string::npos;
+  EXPECT_EQ(refused, 2u) << "the note and the toss each say it";
+
+  // Its own folder, made by the note, is private.
+  fs::remove(notes.substr(0, notes.size() - 1));
+  kztest::WriteFile(Work() + "00000002.PKT", "a received packet");
+  EXPECT_TRUE(NoteSessionProvedPacket(rec, Work() + "00000002.PKT", "2:5020/9"));
+  EXPECT_EQ(fs::status(notes).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(TossNet, AnEmptyDirectoryTossesNothingAndWritesNoSemaphore) {
   EXPECT_FALSE(TossRcvdPackets(Work(), rec));
   EXPECT_FALSE(fs::exists(tmp / "SEMA/$TOSSEMP.0"));

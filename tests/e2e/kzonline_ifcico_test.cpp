@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -33,10 +34,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/datelib.h"
 #include "common/strlib.h"
+#include "ftn/bundlib.h"
+#include "ftn/pktlib.h"
 #include "hostclient/qosrvsite.h"
 #include "mailer/tests/sessfiles.h"
-#include "ftn/pktlib.h"
 #include "tests/e2e/ifcicoinst.h"
 #include "tests/support/kztest.h"
 
@@ -353,6 +356,158 @@ TEST_F(KzonlineIfcico, WhatAKilledLineReceivedWholeIsTossedWhenItStartsAgain) {
   for (const auto& m : inst_.Messages(kNetConf)) copies += m.subject == "Arrived before the kill";
   EXPECT_EQ(copies, 1);
   StopOnline();
+}
+
+// kzonline is killed (SIGKILL) during a call it placed to ifcico, at three
+// points: once ifcico confirmed our netmail packet, during the first of two
+// attached files, and during the second. The poll, queued for any line as the
+// queue scanner queues crash mail, stays Locked by the dead line; when
+// kzonline starts again the poll is released, a line calls ifcico again
+// within its retry time, and ifcico holds the netmail once and each file
+// once, whole.
+TEST_F(KzonlineIfcico, ACallKilledAtAnyPointIsMadeAgainAfterTheRestartAndItsMailArrivesOnce) {
+  // ifcico answers every call on one loopback port; both lines' modems dial
+  // it for the nodelist phone, so whichever line takes the poll reaches it.
+  answerer_ = ifcicotest::Spawn({ifcicotest::kSocat, "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork",
+                                 std::string("EXEC:") + ifcicotest::kIfcico + " -I " + peer_->Config() + " -r0"},
+                                scratch_.path() + "/socat.err");
+  ASSERT_GT(answerer_, 0);
+  const int ifPort = ifcicotest::WaitListeningPort(answerer_);
+  ASSERT_GT(ifPort, 0) << kztest::ReadFile(scratch_.path() + "/socat.err");
+  const std::vector<std::string> dial = {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)};
+  ASSERT_GT(StartModem(modem1_, "modem1", dial), 0);
+  ASSERT_GT(StartModem(modem2_, "modem2", dial), 0);
+  fs::create_directories(Abs(cfg_.FilesPath.str()));
+
+  // What the lines have recorded as confirmed by ifcico in the call: the
+  // whole lines of their records WORK/OUT<node>.SNT, one a file.
+  auto confirmed = [&] {
+    size_t most = 0;
+    for (int node : {1, 2}) {
+      const std::string text = kztest::ReadFile(Abs(cfg_.WorkPath.str()) + "OUT" + std::to_string(node) + ".SNT");
+      most = std::max<size_t>(most, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+    }
+    return most;
+  };
+  // The bytes of every file ifcico holds, together.
+  auto held = [&] {
+    uintmax_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec)) total += kztest::SizeOrZero(it->path());
+    return total;
+  };
+  auto copiesAtIfcico = [&](const std::string& bytes) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && kztest::SizeOrZero(it->path()) == bytes.size() &&
+          kztest::ReadFile(it->path().string()) == bytes)
+        ++n;
+    return n;
+  };
+  // The packets ifcico holds that carry the netmail (each session packs anew).
+  auto netmailsAtIfcico = [&](const std::string& subject) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(peer_->Inbound(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && StrUpCase(it->path().extension().string()) == ".PKT" &&
+          kztest::ReadFile(it->path().string()).find(subject + '\0') != std::string::npos)
+        ++n;
+    return n;
+  };
+
+  constexpr size_t kFileSize = 12u << 20;
+  const struct {
+    const char* where;
+    size_t confirmedBefore;  // items the line recorded before the kill
+    int attach;              // the attached file ifcico holds a part of (0: none asked)
+  } points[] = {{"at the packet", 1, 0}, {"in the first attach", 1, 1}, {"in the second attach", 2, 2}};
+  uintmax_t before = 0;
+  for (size_t round = 0; round < std::size(points); ++round) {
+    const auto& p = points[round];
+    SCOPED_TRACE(p.where);
+    const std::string subject = "Killed call " + std::to_string(round + 1);
+    HostNetmail(subject);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> bytes;
+    for (int a = 1; a <= 2; ++a) {
+      std::string b(kFileSize, '\0');
+      uint32_t x = 2463534242u + static_cast<uint32_t>(round * 7 + a);
+      for (char& c : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+      }
+      const std::string file = Abs(cfg_.FilesPath.str()) + "KILL" + std::to_string(round + 1) + std::to_string(a) + ".BIN";
+      kztest::WriteFile(file, b);
+      TFatQueRec r{};
+      r.Dest = StrToAddr(kIfcicoAddr);
+      r.Files.assign(file);
+      r.EntryDate = NowDosStamp();
+      r.Mark = kQueMark;
+      ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+      bytes.push_back(std::move(b));
+    }
+    {
+      TQueScanner s(inst_.Sys() + "/", cfg_);
+      s.Lookup = nullptr;
+      ASSERT_TRUE(s.QueuePoll(0, StrToAddr(kIfcicoAddr), false, true, false, false, false));
+    }
+
+    StartOnline();
+    ASSERT_FALSE(HasFatalFailure());
+    // Killed at the point: what ifcico confirmed is on record, and of the
+    // attached file asked for a part has reached it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    bool reached = false;
+    while (!reached && std::chrono::steady_clock::now() < limit) {
+      const size_t n = confirmed();
+      reached = n == p.confirmedBefore &&
+                (p.attach == 0 || held() > before + (p.attach - 1) * kFileSize + (1u << 20));
+      if (n > p.confirmedBefore) break;
+      if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(reached) << "the call never came to the point: " << confirmed() << " confirmed\n"
+                         << online_->Output() << peer_->Log();
+    online_->Kill();
+    online_->Finish(10000);
+    online_.reset();
+    std::vector<TPollQueRec> locked;
+    for (const TPollQueRec& e : Polls())
+      if (e.Addr == StrToAddr(kIfcicoAddr) && e.Status == kQueLive) locked.push_back(e);
+    ASSERT_EQ(locked.size(), 1u);
+    EXPECT_EQ(locked[0].Flags & kPollLocked, kPollLocked) << "the killed call left its poll unlocked";
+    EXPECT_EQ(locked[0].Line, 0);
+    EXPECT_TRUE(locked[0].Holder == 1 || locked[0].Holder == 2) << locked[0].Holder;
+
+    // Started again: the poll is released and ifcico called again.
+    StartOnline();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(online_->Output().find("! Poll Entries of a Stopped Line Released: 1"), std::string::npos)
+        << online_->Output();
+    const bool called = LineLogged("] ", "Cost of Call To 1:153/7715 is ", 0, 120000);
+    ASSERT_TRUE(called) << "not called again:\n" << online_->Output() << peer_->Log();
+    // The line that called waits for calls again.
+    const std::string out = online_->Output();
+    const size_t after = out.find("Cost of Call To");
+    const size_t start = out.rfind('\n', after);
+    const std::string caller = out.substr(start == std::string::npos ? 0 : start + 1, 4);
+    EXPECT_TRUE(LineLogged(caller, "Waiting for call", after, 60000)) << caller << "\n" << out;
+    StopOnline();
+
+    bool sent = false;
+    for (const TPollQueRec& e : Polls())
+      if (e.Addr == StrToAddr(kIfcicoAddr)) sent |= (e.Flags & kPollSent) != 0 && e.Status != kQueLive;
+    EXPECT_TRUE(sent) << output_;
+    EXPECT_EQ(netmailsAtIfcico(subject), 1u) << output_ << peer_->Log();
+    for (size_t a = 0; a < bytes.size(); ++a) EXPECT_EQ(copiesAtIfcico(bytes[a]), 1u) << "file " << a + 1;
+    before = held();
+  }
 }
 
 TEST_F(KzonlineIfcico, IdleReleasesLineTwoUntilTheFileGoes) {
