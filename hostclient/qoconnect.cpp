@@ -2,9 +2,12 @@
 // exports (procedures 2 to 8) and the callback thread (procedure 9).
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "hostclient/qosrvint.h"
+#include "platform/errors.h"
 #include "platform/lasterror.h"
 #include "platform/names.h"
 
@@ -37,7 +41,13 @@ class CallbackThread {
     // (a look at the process, top -H or /proc, tells it apart).
     pthread_setname_np(thread_.native_handle(), "qosrv-callback");
   }
-  ~CallbackThread() { Stop(); }
+  ~CallbackThread() {
+    Stop();
+    if (breakFd_ >= 0) ::close(breakFd_);
+  }
+  // Readable once the held event call lost its connection, or a new one could
+  // not be opened: the server may be gone (QosrvWaitServerGone looks).
+  int BreakFd() const { return breakFd_; }
   void Stop() {
     {
       std::lock_guard lk(mu_);
@@ -77,6 +87,7 @@ class CallbackThread {
         std::unique_lock lk(mu_);
         if (stop_) return;
         if (st != 0) {
+          NoteBreak();
           cv_.wait_for(lk, std::chrono::milliseconds(1000), [this] { return stop_; });
           continue;
         }
@@ -98,7 +109,10 @@ class CallbackThread {
       {
         std::unique_lock lk(mu_);
         if (stop_) return;
-        if (ch->Broken()) channel_.reset();
+        if (ch->Broken()) {
+          channel_.reset();
+          NoteBreak();
+        }
         if (st != 0) {
           cv_.wait_for(lk, std::chrono::milliseconds(1000), [this] { return stop_; });
           continue;
@@ -113,10 +127,17 @@ class CallbackThread {
     }
   }
 
+  void NoteBreak() {
+    const uint64_t one = 1;
+    const ssize_t n = ::write(breakFd_, &one, sizeof one);
+    (void)n;  // a counter already at its top has been noted anyway
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::shared_ptr<Binding> binding_;
   bool stop_ = false;
+  const int breakFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::unique_ptr<ClientConnection> channel_;
   std::thread thread_;
 };
@@ -247,6 +268,42 @@ int32_t GetBrakkenVersion(void) { return qoproc::kInterfaceVersion; }
 int32_t GetBrakkenBuild(void) { return qoproc::kInterfaceBuild; }
 
 void QosrvDisconnect(void) { Conn().Drop(); }
+
+int32_t QosrvWaitServerGone(int32_t wakeFd) {
+  if (GetBrakkenThreadContext() == nullptr) {
+    plat::SetLastError(qoproc::kContextNotInitialized);
+    return -1;
+  }
+  int breakFd = -1;
+  {
+    std::lock_guard lk(Conn().mu);
+    if (Conn().callbacks) breakFd = Conn().callbacks->BreakFd();
+  }
+  if (breakFd < 0) {
+    plat::SetLastError(plat::rpc::kRpcInvalidBinding);
+    return -1;
+  }
+  for (;;) {
+    pollfd p[2] = {{breakFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(p, wakeFd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      plat::SetLastErrorFromErrno(errno);
+      return -1;
+    }
+    if (wakeFd >= 0 && p[1].revents != 0) return 0;
+    if (p[0].revents == 0) continue;
+    uint64_t breaks = 0;
+    const ssize_t n = ::read(breakFd, &breaks, sizeof breaks);
+    (void)n;
+    // The event connection alone may have been closed (the server makes room,
+    // a reconnect): the server is there as long as it answers on this
+    // thread's context.
+    int32_t connection = 0;
+    qoproc::ArgRef a;
+    a.out = &connection;
+    if (!CtxCall(45, {a})) return 1;
+  }
+}
 
 int32_t QosrvConnectBinding(void* owner, const char* stringBinding) {
   std::string text = stringBinding ? stringBinding : "";

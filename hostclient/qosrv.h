@@ -68,6 +68,14 @@ int32_t GetBrakkenBuild(void);
 int32_t QosrvConnectBinding(void* owner, const char* stringBinding);
 // Stops the callback thread and frees the binding.
 void QosrvDisconnect(void);
+// Waits until the host server that holds the calling thread's context is gone
+// (stopped, killed, or replaced by another that does not know the context):
+// the callback thread's held event call notices a lost connection at once, and
+// a call on the context then tells a server that went from one that only
+// closed that connection. 1 when it is gone; 0 when WAKEFD (-1: none) became
+// readable first; -1 with the last error when the thread holds no context or
+// the process is not connected.
+int32_t QosrvWaitServerGone(int32_t wakeFd);
 
 // Finds the server (broadcast or directed discovery, the local endpoint, the
 // preferred server), binds and checks it. The name: empty or null for any.

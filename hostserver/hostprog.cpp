@@ -3,16 +3,22 @@
 // What they do inside the host is outside the suite; what the suite relies on
 // is that each one starts, connects to the host server, holds a context under
 // its own program name (the online program is waited for in the server's
-// connection list) and stays until it is told to stop. One source, built once
-// per program name.
+// connection list) and stays until it is told to stop or its server is gone:
+// a copy left behind by a server that stopped would keep the next start of the
+// suite waiting for a connection it never makes. One source, built once per
+// program name.
 #include <signal.h>
 #include <string.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "hostclient/qosrv.h"
+#include "platform/errors.h"
 #include "platform/lasterror.h"
 
 #ifndef KZ_HOST_PROGRAM
@@ -29,10 +35,11 @@ void Usage() {
       "Stand-in of the host's resident program %s: connects to the host server\n"
       "(found as every program of the suite finds it: $BrakkenServer, discovery,\n"
       "the local endpoint), logs in as the system (SystemPassword in the registry),\n"
-      "stays connected until SIGTERM, SIGINT or SIGHUP, then logs off.\n"
+      "stays connected until SIGTERM, SIGINT or SIGHUP, then logs off. It ends by\n"
+      "itself as soon as the host server is gone (stopped, or started anew).\n"
       "\n"
-      "Exit code 0 after a stop signal, 1 when the host could not be reached or\n"
-      "refused the login, 2 for arguments.\n",
+      "Exit code 0 after a stop signal, 1 when the host could not be reached,\n"
+      "refused the login or went away, 2 for arguments.\n",
       kName, kName);
 }
 
@@ -71,10 +78,28 @@ int main(int argc, char** argv) {
     BrakkenServerDeleteContext();
     return rc;
   }
+  const int signals = signalfd(-1, &set, SFD_CLOEXEC);
+  if (signals < 0) {
+    plat::SetLastErrorFromErrno(errno);
+    const int rc = Fail("waiting for stop signals (signalfd)");
+    BrakkenServerDeleteContext();
+    return rc;
+  }
   std::fprintf(stderr, "%s: connected to the host server; running until SIGTERM\n", kName);
-  int sig = 0;
-  sigwait(&set, &sig);
-  std::fprintf(stderr, "%s: stopping (%s)\n", kName, strsignal(sig));
+  const int32_t waited = QosrvWaitServerGone(signals);
+  if (waited == 1) {
+    std::fprintf(stderr, "%s: the host server is gone; ending\n", kName);
+    QosrvDisconnect();
+    return 1;
+  }
+  if (waited < 0) {
+    const int rc = Fail("waiting on the host server");
+    BrakkenServerDeleteContext();
+    return rc;
+  }
+  signalfd_siginfo info{};
+  const ssize_t n = ::read(signals, &info, sizeof info);
+  std::fprintf(stderr, "%s: stopping (%s)\n", kName, n == ssize_t(sizeof info) ? strsignal(int(info.ssi_signo)) : "a signal");
   BrakkenServerDeleteContext();
   QosrvDisconnect();
   return 0;

@@ -314,14 +314,21 @@ void TStartupRun::StartError(uint32_t error, const std::string& shown) {
 }
 
 TStartupRun::TWaitResult TStartupRun::WaitFor(const std::function<bool()>& ready, int64_t started, int& exitCode) {
-  for (;;) {
+  for (int waited = 0;; waited += kWaitStepMs) {
     if (ready()) return TWaitResult::Ready;
     if (cancel_) return TWaitResult::Cancelled;
     // A program we started that is gone will never become ready.
     if (started >= 0 && p_.Starter->HasEnded(started, exitCode)) return TWaitResult::Ended;
+    if (waited >= kWaitLimitSecs * 1000) return TWaitResult::TimedOut;
     p_.Clock->Wait(kWaitStepMs);
     if (cancel_) return TWaitResult::Cancelled;
   }
+}
+
+void TStartupRun::WaitRanOut(const std::string& what, const std::string& toDo, const std::string& failLine) {
+  p_.Log->ConsoleError(what + " after " + std::to_string(kWaitLimitSecs) + " seconds");
+  p_.Log->ConsoleError(toDo);
+  p_.Log->ConsoleError(failLine);
 }
 
 bool TStartupRun::Step2Server() {
@@ -467,35 +474,71 @@ bool TStartupRun::Step3Login() {
   return true;
 }
 
+bool TStartupRun::StartQOOnline(int64_t& id) {
+  if (!HostDirUsable()) return false;
+  p_.Log->ConsoleNote("Starting QOONLINE.EXE");
+  if (uint32_t rc = StartProgram(HostDir, "QOONLINE.EXE", s_.MinQOONLINE ? kShowMinimized : kShowNormal, id)) {
+    StartError(rc, HostDir + "QOONLINE.EXE");
+    return false;
+  }
+  p_.Log->ConsoleNote("QOONLINE Started. Waiting for complete loading.");
+  p_.Clock->Pause(1000);
+  return true;
+}
+
 bool TStartupRun::Step5QOOnline() {
   if (!s_.LoadQOOnline) return true;
   int64_t id = -1;
   const std::string hostWork = WithoutSeparator(HostDir);
-  if (!p_.Processes->IsProgramRunning("QOONLINE.EXE", hostWork)) {
-    if (!HostDirUsable()) return false;
-    p_.Log->ConsoleNote("Starting QOONLINE.EXE");
-    if (uint32_t rc = StartProgram(HostDir, "QOONLINE.EXE", s_.MinQOONLINE ? kShowMinimized : kShowNormal, id)) {
-      StartError(rc, HostDir + "QOONLINE.EXE");
+  auto running = [&] { return p_.Processes->IsProgramRunning("QOONLINE.EXE", hostWork); };
+  if (!running() && !StartQOOnline(id)) return false;
+  const std::string failed = "*** QOONLINE FAILED TO LOAD ****";
+  const std::string name = "\\\\" + ComputerName + "\\QOONLINE.EXE";
+  // First until it runs, then (from the build that lists connections on) until
+  // the host server lists its connection. A QOONLINE that was running already
+  // and goes away meanwhile (one left from an earlier server ends once that
+  // server is gone) is started anew; one started here that ends has failed.
+  bool connecting = false;
+  for (int waited = 0;; waited += kWaitStepMs) {
+    const bool runs = running();
+    if (!connecting && runs) {
+      if (p_.Host->Build() < kConnectionListBuild) {
+        p_.Log->ConsoleNote("Update Brakken! for better startup performance");
+        break;
+      }
+      p_.Log->ConsoleNote("Waiting for QOONLINE Initialization");
+      connecting = true;
+      waited = 0;
+    }
+    if (connecting && p_.Host->IsProgramConnected(name)) break;
+    if (cancel_) {
+      p_.Log->ConsoleError(failed);
       return false;
     }
-    p_.Log->ConsoleNote("QOONLINE Started. Waiting for complete loading.");
-    p_.Clock->Pause(1000);
-  }
-  int exitCode = 0;
-  TWaitResult r =
-      WaitFor([&] { return p_.Processes->IsProgramRunning("QOONLINE.EXE", hostWork); }, id, exitCode);
-  if (r == TWaitResult::Ready) {
-    if (p_.Host->Build() < kConnectionListBuild) {
-      p_.Log->ConsoleNote("Update Brakken! for better startup performance");
-    } else {
-      p_.Log->ConsoleNote("Waiting for QOONLINE Initialization");
-      const std::string name = "\\\\" + ComputerName + "\\QOONLINE.EXE";
-      r = WaitFor([&] { return p_.Host->IsProgramConnected(name); }, id, exitCode);
+    int exitCode = 0;
+    if (id >= 0 && p_.Starter->HasEnded(id, exitCode)) {
+      p_.Log->ConsoleError("QOONLINE ended (exit code " + std::to_string(exitCode) + ")");
+      p_.Log->ConsoleError(failed);
+      return false;
     }
-  }
-  if (r != TWaitResult::Ready) {
-    p_.Log->ConsoleError("*** QOONLINE FAILED TO LOAD ****");
-    return false;
+    if (id < 0 && !runs) {
+      p_.Log->ConsoleNote("QOONLINE is no longer running");
+      if (!StartQOOnline(id)) return false;
+      connecting = false;
+      waited = 0;
+      continue;
+    }
+    if (waited >= kWaitLimitSecs * 1000) {
+      if (connecting)
+        WaitRanOut("QOONLINE has not registered with the Brakken! Server",
+                   "A QOONLINE left from an earlier server may hold its place: end the QOONLINE that runs from " +
+                       hostWork + ", check that the server accepts its system login, and run KZSTART again",
+                   failed);
+      else
+        WaitRanOut("QOONLINE is not running", "Check its messages and run KZSTART again", failed);
+      return false;
+    }
+    p_.Clock->Wait(kWaitStepMs);
   }
   p_.Log->ConsoleNote("QOONLINE OK");
   p_.View->ProgramReady(TStartupBox::QOOnline);
@@ -527,6 +570,11 @@ bool TStartupRun::StepGateway(const std::string& program, const std::string& sho
     return false;
   }
   if (r == TWaitResult::Cancelled) return false;
+  if (r == TWaitResult::TimedOut) {
+    WaitRanOut(shortName + " is not running", "Check its messages and run KZSTART again",
+               "*** " + shortName + " FAILED TO LOAD ****");
+    return false;
+  }
   p_.Log->ConsoleNote(shortName + " OK");
   p_.View->ProgramReady(box);
   return true;
@@ -546,7 +594,14 @@ bool TStartupRun::StepSuiteProgram(const std::string& shortName, bool load, cons
     p_.Log->ConsoleNote(startedText);
   }
   int exitCode = 0;
-  if (WaitFor([&] { return p_.Processes->IsProgramRunning(program, Root); }, id, exitCode) != TWaitResult::Ready) {
+  const TWaitResult r = WaitFor([&] { return p_.Processes->IsProgramRunning(program, Root); }, id, exitCode);
+  if (r == TWaitResult::TimedOut) {
+    WaitRanOut(shortName + " is not running", "Check " + program + " in the installation's root " + Root +
+                                                   " and its log, and run KZSTART again",
+               "*** " + shortName + " FAILED TO LOAD ****");
+    return false;
+  }
+  if (r != TWaitResult::Ready) {
     p_.Log->ConsoleError("*** " + shortName + " FAILED TO LOAD ****");
     return false;
   }

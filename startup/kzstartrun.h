@@ -251,6 +251,9 @@ class TStartupRun {
 
   // How long a wait sleeps between two tests.
   static constexpr int kWaitStepMs = 500;
+  // How long a wait for a program goes on before the run stops with what to do
+  // (a program that never comes up would otherwise hold the start for ever).
+  static constexpr int kWaitLimitSecs = 120;
 
   // Runs the sequence. True when every step was done (the window was asked to
   // close); false when the run stopped early (the window stays open).
@@ -261,7 +264,7 @@ class TStartupRun {
   bool CancelRequested() const { return cancel_; }
 
  private:
-  enum class TWaitResult { Ready, Cancelled, Ended };
+  enum class TWaitResult { Ready, Cancelled, Ended, TimedOut };
   bool Step1ErrorMode();
   bool Step2Server();
   bool Step3Login();
@@ -276,6 +279,11 @@ class TStartupRun {
   // Whether a folder (resolved) is the programs' folder: the host's or KZSTART's.
   bool IsProgramFolder(const std::string& RealDir) const;
   bool Step5QOOnline();
+  // Starts QOONLINE from the host directory; false after the error lines.
+  bool StartQOOnline(int64_t& Id);
+  // The lines of a wait that ran out: what did not happen, what to do, and
+  // the program's failure line.
+  void WaitRanOut(const std::string& What, const std::string& ToDo, const std::string& FailLine);
   bool StepGateway(const std::string& Program, const std::string& Short, bool Load, bool Minimize, TStartupBox Box);
   bool StepSuiteProgram(const std::string& Short, bool Load, const std::string& StartedText, TStartupBox Box);
   // Checks the host directory before a host program starts; logs the two error
@@ -283,6 +291,8 @@ class TStartupRun {
   bool HostDirUsable();
   uint32_t StartProgram(const std::string& Dir, const std::string& Name, int ShowState, int64_t& Id);
   void StartError(uint32_t Error, const std::string& Shown);
+  // Tests Ready until it holds, the operator cancels, the program started as
+  // Started (-1: none) ends, or kWaitLimitSecs have been waited.
   TWaitResult WaitFor(const std::function<bool()>& Ready, int64_t Started, int& ExitCode);
 
   TParts p_;

@@ -238,16 +238,22 @@ class TSocat {
 };
 
 // A peer command run by the shell in Dir, on a socketpair behind the pty
-// Dir/tty; its exit code lands in Dir/peer.rc.
+// Dir/tty; its exit code lands in Dir/peer.rc. The line drops soon after the
+// peer ends, as a modem's carrier does; with HoldLine it stays up until Close,
+// for a side that may still write when the peer has ended (an XModem sender
+// that took a stale answer for the reply to its EOT sends the EOT again, and
+// then reads the ACK that rx left on the line): on a loaded machine that can
+// come after any grace time.
 class TPeerLine {
  public:
   ~TPeerLine() { Close(); }
-  bool Start(const std::string& dir, const std::string& command) {
+  bool Start(const std::string& dir, const std::string& command, bool holdLine = false) {
     dir_ = dir;
     link_ = dir + "/tty";
     ::unlink((dir + "/peer.rc").c_str());
+    // The line's other end stays open in cat, which ends when socat does.
     const std::string sys = "SYSTEM:cd " + dir + " && " + WithPeerRoom(command) + " 2>" + dir + "/peer.err; echo $? >" +
-                            dir + "/peer.rc";
+                            dir + "/peer.rc" + (holdLine ? "; exec cat >/dev/null" : "");
     return socat_.Start("pty,raw,echo=0,link=" + link_, sys, {link_});
   }
   bool Open(TPortRec*& port, uint16_t size = 16414) {

@@ -105,7 +105,9 @@ TEST_F(XmodemTest, OurSenderIntoRx) {
     const std::string name = "g" + std::to_string(++n) + ".bin";
     const std::string data = TestBytes(c.size, static_cast<uint32_t>(c.size + 1));
     WriteFileBytes(ourDir_ + "/" + name, data);
-    ASSERT_TRUE(peer_.Start(peerDir_, std::string("rx -q ") + c.flags + " " + name));
+    // rx ends once it has sent its last ACK; a stale answer read before that
+    // one makes our side send its EOT again, which must find the line up.
+    ASSERT_TRUE(peer_.Start(peerDir_, std::string("rx -q ") + c.flags + " " + name, true));
     ASSERT_TRUE(peer_.Open(port_));
     TXmodemRec x;
     ASSERT_EQ(CreateXmodem(x, port_, c.oneK, false), 0);

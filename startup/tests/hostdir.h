@@ -55,6 +55,14 @@ class HostDir {
       server_.reset();
     }
   }
+  // Ends the server as a crash would (SIGKILL).
+  void Kill() {
+    if (server_) {
+      server_->Kill();
+      server_->Finish(10000);
+      server_.reset();
+    }
+  }
 
   std::map<std::string, std::string> Env() const {
     return {{"BrakkenServer", name_}, {"BrakkenServerIP", "127.0.0.1"}, {"KZ_DISCOVERY_PORT", discovery_}};

@@ -70,6 +70,30 @@ TEST(HostPrograms, OnlineProgramIsConnectedUntilSigterm) {
   QosrvDisconnect();
 }
 
+// A host program outlives nothing of its server: stopped or killed, the
+// server takes its programs with it, so that none is left to stand for the
+// online program of the next server (which KZSTART would wait on for ever).
+TEST(HostPrograms, EndWhenTheirServerIsGone) {
+  for (const bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "server killed" : "server stopped");
+    startuptest::HostDir host;
+    ASSERT_TRUE(host.Start()) << host.Why();
+    auto online = host.StartProgram("qoonline");
+    auto mail = host.StartProgram("qomail");
+    ASSERT_TRUE(online->WaitFor("running until SIGTERM", 60000)) << online->Output();
+    ASSERT_TRUE(mail->WaitFor("running until SIGTERM", 60000)) << mail->Output();
+    if (crash)
+      host.Kill();
+    else
+      host.Stop();
+    for (auto* program : {online.get(), mail.get()}) {
+      hosttest::RunResult r = program->Finish(60000);
+      EXPECT_EQ(r.exitCode, 1) << r.output;
+      EXPECT_NE(r.output.find(": the host server is gone; ending"), std::string::npos) << r.output;
+    }
+  }
+}
+
 TEST(HostPrograms, NoLoginWithoutTheSystemSecret) {
   startuptest::HostDir host;
   ASSERT_TRUE(host.Start()) << host.Why();

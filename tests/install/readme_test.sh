@@ -10,7 +10,11 @@
 # stops (a reboot's state); its kzstart must bring the host's server up in the
 # host's data folder and the node after it, writing nothing among the programs.
 # Then kzstart with no host answering and none to start says what to do, and
-# one whose server refuses the system login stops that server again.
+# one whose server refuses the system login stops that server again. Last, the
+# node up again, the README's Upgrade block runs as written: every program the
+# suite started must end (the host's qoonline with its server), the prefix is
+# installed again with Install's commands, and the later start of step 10 must
+# bring the node up.
 #
 # Everything runs inside a private network and process namespace: the host
 # stand-in takes its default ports there, nothing leaves loopback, and every
@@ -34,14 +38,21 @@ if ! cmake --install "$BUILD" --prefix "$P" --strip > "$T/install.log" 2>&1; the
   exit 1
 fi
 
-# The section's shell blocks, in order, one file each.
+# The shell blocks of the set-up section and of the Upgrade section after it,
+# in order, one file each (the Upgrade's named so).
 mkdir -p "$T/blocks"
 awk -v dir="$T/blocks" '
-  /^## / { inside = ($0 == "## Set up a node") }
-  inside && /^```sh$/ { n++; file = sprintf("%s/%02d.sh", dir, n); inblock = 1; next }
+  /^## / { inside = ($0 == "## Set up a node" || $0 == "## Upgrade"); tag = ($0 == "## Upgrade") ? "-upgrade" : "" }
+  inside && /^```sh$/ { n++; file = sprintf("%s/%02d%s.sh", dir, n, tag); inblock = 1; next }
   inblock && /^```$/ { inblock = 0; close(file); next }
   inblock { print > file }
 ' "$SRC/README.md"
+ls "$T"/blocks/*-upgrade.sh > /dev/null 2>&1 || { echo "FAILED: the README has no Upgrade block"; exit 1; }
+# Install's own commands that put the programs into the prefix, for the
+# Upgrade's install again: the build tree and the prefix are the test's.
+grep -E '^(cmake --install build|cp build/install_manifest.txt) ' "$SRC/README.md" | sed 's/ *#.*$//' > "$T/install-again.sh"
+[ "$(wc -l < "$T/install-again.sh")" = 2 ] || { echo "FAILED: Install's install and copy commands: $(cat "$T/install-again.sh")"; exit 1; }
+sed -i -e "s|^cmake --install build |cmake --install $BUILD |" -e "s|^cp build/|cp $BUILD/|" -e "s|/opt/kz|$P|g" "$T/install-again.sh"
 blocks=$(ls "$T/blocks" | wc -l)
 if [ "$blocks" -lt 5 ]; then
   echo "FAILED: the README's set-up section has $blocks shell blocks"
@@ -58,6 +69,11 @@ sed -i "s|/srv/kz|$T/srv/kz|g" "$T"/blocks/*.sh
 cat > "$T/run.sh" << 'EOF'
 # Runs inside the namespaces: T and P from the environment.
 set -uo pipefail
+# The block of every later start (commands, then kzstart).
+LATER_BLOCK=
+for b in "$T"/blocks/*.sh; do
+  [ "$(head -n 1 "$b")" != kzstart ] && grep -q '^kzstart$' "$b" && LATER_BLOCK=$b
+done
 ip link set lo up || { echo "FAILED: no loopback in the network namespace"; exit 1; }
 export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" PATH="$P/bin:/usr/bin:/bin"
 unset KZ_REGISTRY_DIR KZ_RPC_DIR KZ_LIB_DIR BrakkenServer BrakkenServerIP KZ_DISCOVERY_PORT DISPLAY WAYLAND_DISPLAY
@@ -243,6 +259,67 @@ after_later_start() {
   kzcfg host-secret "$T/srv/kz/host/secret.txt" > /dev/null || fail "kzcfg host-secret"
 }
 
+# A block of the README run as written: the first command that fails stops
+# the test (errtrace: the block runs inside this function, and the command
+# that fails may be one, such as kzstart below).
+run_block() {
+  set -eE
+  trap 'echo "FAILED: the README command \"$BASH_COMMAND\" ended with $?"; exit 1' ERR
+  # shellcheck disable=SC1090
+  source "$1"
+  trap - ERR
+  set +eE
+}
+# The node of the set-up section up: this root's programs running and up (the
+# line waits for a call, kzecho is ready: only then do they hear kzcmd), the
+# host's server in its data folder and its online program; KZSTART.LOG of the
+# run after its first SIZE bytes says so. CALLS and READY: the counts of those
+# lines before the start.
+node_came_up() {
+  local size=$1 calls=$2 ready=$3 data="$T/srv/kz/host/data" log
+  log=$(log_after "$size")
+  for want in "qoserver $data" "qoonline $P/bin" "kzecho $ROOT" "kzonline $ROOT"; do
+    runs_in $want || fail "$want is not running after the start: $(processes | tr '\n' ';')"
+  done
+  grep -qF "QOONLINE OK" <<< "$log" || fail "the start did not see QOONLINE come up: $log"
+  ! grep -qF "FAILED TO LOAD" <<< "$log" || fail "the start failed: $log"
+  wait_for 90 more_than "$calls" "$ROOT/KZW1.LOG" "Waiting for call" ||
+    fail "the line did not come up again: $(tail -n 5 "$ROOT/KZW1.LOG")"
+  wait_for 90 more_than "$ready" "$ROOT/KZECHO.LOG" "DATA PROCESSOR READY" ||
+    fail "kzecho did not come up again: $(tail -n 5 "$ROOT/KZECHO.LOG")"
+}
+start_counts() {
+  echo "$(log_size) $(count "$ROOT/KZW1.LOG" "Waiting for call") $(count "$ROOT/KZECHO.LOG" "DATA PROCESSOR READY")"
+}
+# The everyday state before an upgrade: the node up as every later start brings it.
+before_upgrade() {
+  local counts
+  counts=$(start_counts)
+  echo "--- the node up again before the upgrade"
+  run_block "$LATER_BLOCK"
+  # shellcheck disable=SC2086
+  node_came_up $counts
+}
+# Every program the suite started has ended: this root's, the modem's, the
+# host's server and the host's programs it started (none outlives its server).
+after_upgrade_stop() {
+  local name counts
+  wait_for 60 gone_from kzonline "$ROOT" || fail "kzonline still runs after the README's Upgrade stop"
+  wait_for 60 gone_from kzecho "$ROOT" || fail "kzecho still runs after the README's Upgrade stop"
+  for name in qoserver qoonline qomail qosmtp vmodem kztools; do
+    wait_for 60 none_of "$name" || fail "$name still runs after the README's Upgrade stop: $(processes | tr '\n' ';')"
+  done
+  echo "--- installed again: $(cat "$T/install-again.sh" | tr '\n' ';')"
+  bash -e "$T/install-again.sh" > "$T/install-again.log" 2>&1 || fail "installing again: $(tail -n 5 "$T/install-again.log")"
+  counts=$(start_counts)
+  echo "--- the later start after the upgrade"
+  run_block "$LATER_BLOCK"
+  echo "--- KZSTART.LOG of the start after the upgrade"
+  log_after "${counts%% *}"
+  # shellcheck disable=SC2086
+  node_came_up $counts
+}
+
 # kzstart closes itself after a good run; a run that stops early keeps its
 # window open, so the README's plain `kzstart` gets a time limit here.
 kzstart() { timeout -k 10 180 "$P/bin/kzstart" "$@"; }
@@ -251,6 +328,12 @@ ROOT=
 LOG_BEFORE=0
 for block in "$T"/blocks/*.sh; do
   echo "=== $(basename "$block"): $(head -n 1 "$block")"
+  if [[ "$block" == *-upgrade.sh ]]; then
+    before_upgrade
+    run_block "$block"
+    after_upgrade_stop
+    continue
+  fi
   first=$(head -n 1 "$block")
   # The first start runs kzstart alone; a later start does more before it.
   later=
@@ -259,12 +342,7 @@ for block in "$T"/blocks/*.sh; do
   [ -n "$later" ] && before_later_start
   grep -q '^kzsend ' "$block" && before_kzsend
   # Each command as written; the first that fails stops the test.
-  set -e
-  trap 'echo "FAILED: the README command \"$BASH_COMMAND\" ended with $?"; exit 1' ERR
-  # shellcheck disable=SC1090
-  source "$block"
-  trap - ERR
-  set +e
+  run_block "$block"
   [ "$first" = kzstart ] && ROOT=$PWD && after_kzstart
   grep -q '^kzsend ' "$block" && after_kzsend
   grep -q '^kzcmd /STOPALL' "$block" && after_kzcmd
@@ -277,7 +355,7 @@ processes | grep -E '^(kz|qo|vmodem)' || true
 exit $((failures > 0))
 EOF
 
-T="$T" P="$P" timeout 840 /usr/bin/unshare -rnpf --mount-proc --kill-child /bin/bash "$T/run.sh" 2>&1
+T="$T" P="$P" timeout 1140 /usr/bin/unshare -rnpf --mount-proc --kill-child /bin/bash "$T/run.sh" 2>&1
 rc=$?
-[ "$rc" = 124 ] && echo "FAILED: the set-up took longer than 840 s"
+[ "$rc" = 124 ] && echo "FAILED: the set-up took longer than 1140 s"
 exit "$rc"

@@ -531,6 +531,70 @@ TEST_F(RunTest, CancelDuringTheGatewayWaitStopsWithoutFailureLine) {
   EXPECT_EQ(StartOf("KZECHO"), nullptr);
 }
 
+// Every wait for a program has an end: one that never runs stops the run
+// after the limit with what to do, and nothing after it is started.
+TEST_F(RunTest, AWaitThatRunsOutStopsTheRunWithWhatToDo) {
+  const int limitWaits = TStartupRun::kWaitLimitSecs * 1000 / TStartupRun::kWaitStepMs;
+  const std::string after = " after " + std::to_string(TStartupRun::kWaitLimitSecs) + " seconds";
+  struct Case {
+    const char* key;
+    const char* next;  // the program the run would start next
+  } cases[] = {{"QOONLINE", "QOMAIL"}, {"QOMAIL", "KZECHO"}, {"KZECHO", "KZONLINE"}, {"KZONLINE", "KZTOOLS"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    w = FakeWorld{};
+    s = TKZStartSettings{};
+    s.QOServerData = dataDir;
+    s.LoadQOUUCP = s.LoadKZTools = true;
+    w.readyAfterMs[c.key] = 1 << 30;
+    EXPECT_FALSE(RunIt());
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], std::string(c.key) + " is not running" + after);
+    EXPECT_NE(lines[lines.size() - 2].find("run KZSTART again"), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "*** " + std::string(c.key) + " FAILED TO LOAD ****");
+    EXPECT_EQ(w.waits, limitWaits);
+    EXPECT_EQ(StartOf(c.next), nullptr);
+    EXPECT_FALSE(w.closed);
+  }
+}
+
+// A QOONLINE that runs already but never registers with the host server (one
+// left from an earlier server that has not ended) holds the start only as long
+// as the limit, and the run says which one to end.
+TEST_F(RunTest, AQOOnlineThatNeverRegistersStopsTheRunAfterTheLimit) {
+  w.running = {"QOONLINE"};
+  EXPECT_FALSE(RunIt());
+  EXPECT_EQ(StartOf("QOONLINE"), nullptr);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "QOONLINE has not registered with the Brakken! Server after " +
+                                         std::to_string(TStartupRun::kWaitLimitSecs) + " seconds");
+  EXPECT_NE(lines[lines.size() - 2].find("end the QOONLINE that runs from " + w.hostWork), std::string::npos)
+      << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "*** QOONLINE FAILED TO LOAD ****");
+  EXPECT_EQ(w.waits, TStartupRun::kWaitLimitSecs * 1000 / TStartupRun::kWaitStepMs);
+  EXPECT_EQ(StartOf("KZECHO"), nullptr);
+}
+
+// The QOONLINE found running ends while the run waits for its registration
+// (its server is gone): it is started anew and the run goes on.
+TEST_F(RunTest, AQOOnlineThatEndsWhileWaitedForIsStartedAgain) {
+  w.running = {"QOONLINE"};
+  int polls = 0;
+  w.onWait = [&] {
+    if (++polls == 3) w.running.erase("QOONLINE");
+  };
+  ASSERT_TRUE(RunIt());
+  ASSERT_NE(StartOf("QOONLINE"), nullptr);
+  EXPECT_EQ(StartOf("QOONLINE")->dir, hostDir);
+  const size_t gone = IndexOf(lines, "QOONLINE is no longer running");
+  ASSERT_NE(gone, std::string::npos);
+  EXPECT_LT(IndexOf(lines, "Waiting for QOONLINE Initialization"), gone);
+  EXPECT_EQ(lines[gone + 1], "Starting QOONLINE.EXE");
+  EXPECT_LT(gone, IndexOf(lines, "QOONLINE OK"));
+  EXPECT_LT(IndexOf(lines, "QOONLINE OK"), IndexOf(lines, "KZECHO OK"));
+  EXPECT_TRUE(w.closed);
+}
+
 // ---- settings ----
 
 class SettingsTest : public ::testing::Test {

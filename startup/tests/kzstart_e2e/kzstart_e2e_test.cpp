@@ -295,17 +295,41 @@ class KzstartE2E : public ::testing::Test {
     return r;
   }
   // Stops the programs of Names that the runs started (a reboot's end), by id.
+  // Each ends once its running work is done, which a loaded machine draws out.
   void StopRunning(const std::set<std::string>& names) {
     for (const auto& [name, pid] : ProcessesBelow(dir_))
       if (names.count(name)) ::kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-      bool left = false;
-      for (const auto& [name, pid] : ProcessesBelow(dir_)) left = left || names.count(name) > 0;
-      if (!left) return;
+    std::string left;
+    for (int i = 0; i < 1800; ++i) {
+      left.clear();
+      for (const auto& [name, pid] : ProcessesBelow(dir_))
+        if (names.count(name)) left += " " + name + "/" + std::to_string(pid);
+      if (left.empty()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ADD_FAILURE() << "still running after SIGTERM";
+    ADD_FAILURE() << "still running 180 s after SIGTERM:" << left;
   }
+  // Lines of ROOT/FILE that hold TEXT.
+  size_t LinesWith(const std::string& file, const std::string& text) const {
+    const std::string all = kztest::ReadFile(root_ + "/" + file);
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+  }
+  // KZSTART calls a program ready once it runs; its stop request is heard
+  // only once it is up: KZECHO says it is ready, KZONLINE's line waits for a
+  // call (each after its window is there). True once both wrote that line
+  // more often than EchoBefore and LineBefore times; false after 180 s.
+  bool ProgramsUp(size_t echoBefore, size_t lineBefore) const {
+    for (int i = 0; i < 1800; ++i) {
+      if (LinesWith("KZECHO.LOG", kEchoReady) > echoBefore && LinesWith("KZW1.LOG", kLineUp) > lineBefore)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  static constexpr const char* kEchoReady = "DATA PROCESSOR READY";
+  static constexpr const char* kLineUp = "Waiting for call";
   // KZSTART.LOG from byte At on.
   std::string LogFrom(size_t at) const {
     const std::string text = kztest::ReadFile(root_ + "/KZSTART.LOG");
@@ -417,7 +441,9 @@ TEST_F(KzstartE2E, RemembersTheHostsDataFolderAndStartsItsServerAfterAReboot) {
   // A picture of the window as it closed.
   EXPECT_TRUE(fs::exists(dir_ + "/shots/kzstart_closed.png"));
 
-  // A reboot's end: nothing runs any more.
+  // A reboot's end: nothing runs any more. The operator stops the programs
+  // once they are up.
+  ASSERT_TRUE(ProgramsUp(0, 0)) << kztest::ReadFile(root_ + "/KZECHO.LOG") << kztest::ReadFile(root_ + "/KZW1.LOG");
   const RunResult stopped = Step("exec \"$KZCMD\" /STOPALL", 120000);
   EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
   StopRunning({"kzecho", "kzonline", "qoonline", "qoserver"});
@@ -426,6 +452,7 @@ TEST_F(KzstartE2E, RemembersTheHostsDataFolderAndStartsItsServerAfterAReboot) {
   for (const auto& e : fs::directory_iterator(host_)) hostFiles.insert(e.path().filename().string());
 
   // The next start brings the host's server up in its data folder.
+  const size_t echoUp = LinesWith("KZECHO.LOG", kEchoReady), lineUp = LinesWith("KZW1.LOG", kLineUp);
   size_t before = LogSize();
   const RunResult later = Step("exec \"$KZSTART\"", 240000);
   std::string log2 = LogFrom(before);
@@ -455,12 +482,15 @@ TEST_F(KzstartE2E, RemembersTheHostsDataFolderAndStartsItsServerAfterAReboot) {
   const auto after = ProcessesBelow(dir_);
   for (const char* name : {"qoserver", "qoonline", "kzecho", "kzonline"}) EXPECT_EQ(after.count(name), 1u) << name;
 
-  // The stop utility asks KZONLINE and KZECHO to end, and both agree and go.
+  // The stop utility asks KZONLINE and KZECHO to end, once they are up, and
+  // both agree and go.
+  ASSERT_TRUE(ProgramsUp(echoUp, lineUp)) << kztest::ReadFile(root_ + "/KZECHO.LOG")
+                                          << kztest::ReadFile(root_ + "/KZW1.LOG");
   const RunResult stop = Step("exec \"$KZCMD\" /STOPALL", 120000);
   EXPECT_EQ(stop.exitCode, 0) << stop.output;
   EXPECT_EQ(stop.output, "App \"KZONLINE\" Shutdown = TRUE\nApp \"KZECHO\" Shutdown = TRUE\n");
   bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
+  for (int i = 0; i < 1800 && !gone; ++i) {
     const auto left = ProcessesBelow(dir_);
     gone = left.count("kzecho") == 0 && left.count("kzonline") == 0;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
