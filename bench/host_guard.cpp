@@ -59,6 +59,7 @@
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvint.h"
+#include "hostserver/tests/rawrpc.h"
 #include "platform/rpc.h"
 
 using namespace mailbench;
@@ -261,80 +262,9 @@ std::string StrangerAddress(int i) {
   return "10.77." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
 }
 
-// A client of the host interface from an address of its own: a raw
-// connection from FROM to the server at kServerAddress, bound, with calls
-// marshalled by the procedure table as the client library marshals them.
-class Stranger {
- public:
-  Stranger(const std::string& from, int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in self{}, peer{};
-    self.sin_family = peer.sin_family = AF_INET;
-    peer.sin_port = htons(uint16_t(port));
-    if (fd_ < 0 || inet_pton(AF_INET, from.c_str(), &self.sin_addr) != 1 ||
-        inet_pton(AF_INET, kServerAddress, &peer.sin_addr) != 1 ||
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
-      return;
-    plat::rpc::ContextElement e{0, qoproc::kInterface, {plat::rpc::kNdrSyntax}};
-    const auto bind = plat::rpc::EncodeBind(plat::rpc::kBind, 1, 4280, 4280, 0, {e});
-    std::vector<uint8_t> pdu;
-    plat::rpc::Pdu p;
-    ok_ = Send(bind) && Read(pdu) && plat::rpc::ParsePdu(pdu.data(), pdu.size(), p) &&
-          p.header.type == plat::rpc::kBindAck;
-  }
-  ~Stranger() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Stranger(const Stranger&) = delete;
-  Stranger& operator=(const Stranger&) = delete;
-  bool Ok() const { return ok_; }
-
-  // Procedure OP with ARGS (CTX: the context it takes or makes); its status.
-  uint32_t Call(uint16_t op, std::initializer_list<qoproc::ArgRef> args, plat::rpc::ContextHandle* ctx = nullptr) {
-    qoproc::Transport t = [this](uint16_t opnum, std::span<const uint8_t> request, plat::rpc::Reply& reply) {
-      for (const auto& f :
-           plat::rpc::EncodeFragments(plat::rpc::kRequest, ++callId_, 0, opnum, request, plat::rpc::kMinFragment))
-        if (!Send(f)) return uint32_t(plat::rpc::kRpcCallFailed);
-      reply.stub.clear();
-      for (;;) {
-        std::vector<uint8_t> pdu;
-        plat::rpc::Pdu p;
-        if (!Read(pdu) || !plat::rpc::ParsePdu(pdu.data(), pdu.size(), p)) return uint32_t(plat::rpc::kRpcCallFailed);
-        if (p.header.type == plat::rpc::kFault) return plat::rpc::StatusOfFault(p.status);
-        reply.stub.insert(reply.stub.end(), p.stub.begin(), p.stub.end());
-        if (p.header.flags & plat::rpc::kPfcLastFrag) return 0u;
-      }
-    };
-    return qoproc::ClientCall(*qoproc::FindProc(op), t, ctx, std::span<const qoproc::ArgRef>(args.begin(), args.size()));
-  }
-
- private:
-  bool Send(const std::vector<uint8_t>& b) {
-    return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
-  }
-  // One whole PDU within 30 s.
-  bool Read(std::vector<uint8_t>& pdu) {
-    pdu.assign(16, 0);
-    size_t have = 0, want = 16;
-    while (have < want) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) return false;
-      const ssize_t n = ::read(fd_, pdu.data() + have, want - have);
-      if (n <= 0) return false;
-      have += size_t(n);
-      if (have == 16 && want == 16) {
-        want = size_t(pdu[8]) | size_t(pdu[9]) << 8;
-        if (want < 16) return false;
-        pdu.resize(want);
-      }
-    }
-    return true;
-  }
-  int fd_ = -1;
-  bool ok_ = false;
-  uint32_t callId_ = 1;
-};
+// A client of the host interface from an address of its own, to the server
+// at kServerAddress.
+using Stranger = hosttest::ClientFrom;
 
 // The logins' figures, with the goal line of WHAT.
 void LoginLine(const std::string& name, const std::string& what, const std::vector<double>& ms, int refused,
@@ -355,7 +285,7 @@ void ManyAddresses(const Host& h, const std::string& name, bool counts) {
   std::vector<std::unique_ptr<Stranger>> held;
   std::thread flood([&] {
     for (int i = 0; i < kFlood; ++i) {
-      held.push_back(std::make_unique<Stranger>(StrangerAddress(i), h.Port()));
+      held.push_back(std::make_unique<Stranger>(StrangerAddress(i), h.Port(), kServerAddress));
       (held.back()->Ok() ? bound : failed)++;
     }
     done = true;
@@ -387,11 +317,10 @@ void OnlineAsked(const Host& h, const std::string& name, bool counts) {
   std::vector<std::unique_ptr<Stranger>> holders;
   int made = 0;
   for (int a = 0; a < kHolders; ++a) {
-    holders.push_back(std::make_unique<Stranger>(StrangerAddress(a), h.Port()));
+    holders.push_back(std::make_unique<Stranger>(StrangerAddress(a), h.Port(), kServerAddress));
     if (!holders.back()->Ok()) Die("a holder of contexts was not bound");
     for (int k = 0; k < kEach; ++k) {
-      plat::rpc::ContextHandle ctx;
-      if (holders.back()->Call(2, {qoproc::In("stranger"), qoproc::In("ELSEWHERE"), qoproc::In("flood")}, &ctx) == 0)
+      if (holders.back()->Call(2, {qoproc::In("stranger"), qoproc::In("ELSEWHERE"), qoproc::In("flood")}) == 0)
         ++made;
     }
   }

@@ -25,7 +25,6 @@ namespace {
 
 constexpr uint32_t kNoContext = 0x20000002;
 constexpr uint32_t kUnsupportedVersion = 0x20000001;
-constexpr uint32_t kIncorrectPassword = 0x20000005;
 constexpr uint32_t kNotLoggedIn = 0x20000006;
 
 // One registry and one local endpoint directory for this test program (and

@@ -31,6 +31,7 @@
 #include "hostclient/qopassword.h"
 #include "hostserver/hostserver.h"
 #include "platform/registry.h"
+#include "hostserver/tests/rawrpc.h"
 #include "tests/support/kztest.h"
 
 extern char** environ;
@@ -334,29 +335,6 @@ class Child {
   int fd_ = -1;
   std::string out_;
 };
-
-// Reads one whole RPC PDU off a raw connection within TIMEOUTMS; false when
-// none came.
-inline bool ReadPdu(int fd, std::vector<uint8_t>& pdu, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  pdu.assign(16, 0);
-  size_t have = 0, want = 16;
-  while (have < want) {
-    const int left =
-        int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-    const ssize_t n = read(fd, pdu.data() + have, want - have);
-    if (n <= 0) return false;
-    have += size_t(n);
-    if (have == 16 && want == 16) {
-      want = size_t(pdu[8]) | size_t(pdu[9]) << 8;
-      if (want < 16) return false;
-      pdu.resize(want);
-    }
-  }
-  return true;
-}
 
 // A UDP socket on loopback, port of its own.
 struct Udp {
