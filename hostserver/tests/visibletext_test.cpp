@@ -100,7 +100,9 @@ class HostileTexts : public ::testing::Test {
   "system": {"name": "Tarnhaven test", "sysop": "Sys Op", "secret_file": "secret.txt"},
   "users": [{"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"},
             {"id": 2, "name": "Plain User", "password": "plainpw"}],
-  "nodes": [1, 2, 3]
+  "nodes": [1, 2, 3],
+  "conference_groups": [{"number": 0, "name": "Main"}],
+  "conferences": [{"number": 0, "name": "General", "mail_type": 1, "group": 0}]
 })");
     ASSERT_EQ(server_.Start(), "");
   }
@@ -171,4 +173,49 @@ TEST_F(HostileTexts, TheServerLogKeepsAUsersPathOnItsLine) {
             std::string::npos)
       << refused[0];
   EXPECT_TRUE(LinesWith(log, "system login accepted") == refused) << log;
+}
+
+// What others wrote in a message, as `qohost walk` and `qohost read` show
+// it: the header's names and subject on their lines, the text with its own
+// line ends (CR, CR LF, LF) and nothing else of it obeyed.
+TEST_F(HostileTexts, QohostWalkAndReadShowAMessageAsWritten) {
+  const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server_.server->TcpPort()) + "]";
+  ASSERT_EQ(QosrvConnectBinding(nullptr, binding.c_str()), 1) << std::hex << plat::GetLastError();
+  ASSERT_EQ(BrakkenServerCreateContext(), 1);
+  ASSERT_EQ(LoginSystem(), 1) << std::hex << plat::GetLastError();
+  const std::string from = "Eve\x1B]0;owned\x07", to = "Sys Op\nhost node 1: Sys Op", subject = "\xC2\x9B" "2J hi\x7F";
+  TMsgHeader h{};
+  h.Conference = 0;
+  std::snprintf(h.From.Name, sizeof h.From.Name, "%s", from.c_str());
+  std::snprintf(h.To.Name, sizeof h.To.Name, "%s", to.c_str());
+  std::snprintf(h.Subject, sizeof h.Subject, "%s", subject.c_str());
+  const std::string text = "one\rtwo\x1B[8m hidden\r\nthree\nfour\x07\r";
+  h.MsgSize = int32_t(text.size());
+  ASSERT_EQ(AddMessage(&h, text.c_str()), 1) << std::hex << plat::GetLastError();
+  BrakkenServerDeleteContext();
+  QosrvDisconnect();
+
+  const std::string shown = qohost::VisibleText(from) + " -> " + qohost::VisibleText(to) + ": " +
+                            qohost::VisibleText(subject);
+  struct Command {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  for (const Command& c : std::vector<Command>{
+           {{"walk", "0"},
+            {"#1 id " + std::to_string(h.MessageId) + " " + shown + " (" + std::to_string(text.size()) + " bytes)",
+             "1 message(s)"}},
+           {{"read", "0", std::to_string(h.MessageId)},
+            {"Msg# 1 (id " + std::to_string(h.MessageId) + ") in conference 0", "From: " + qohost::VisibleText(from),
+             "To: " + qohost::VisibleText(to), "Subject: " + qohost::VisibleText(subject),
+             "Size: " + std::to_string(text.size()), "", "one", "two\\x1B[8m hidden", "three", "four\\x07"}},
+       }) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv = {std::string(KZ_BIN_DIR) + "/qohost"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = RunProgram(argv, QohostEnv());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(FirstControl(r.output), std::string::npos) << testing::PrintToString(r.output);
+    EXPECT_EQ(Lines(r.output), c.lines) << r.output;
+  }
 }
