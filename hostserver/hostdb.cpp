@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -176,10 +177,14 @@ bool HostDb::Open(const std::string& dir, std::string& error) {
 }
 
 // Names stored before they were kept canonical may carry blanks a lookup no
-// longer finds, or differ from another user's only in blanks or case. Each
-// is made canonical; of users whose names are then one, the first made (the
-// lowest id) keeps the name and each later one is renamed "NAME (ID)". Each
-// change is logged.
+// longer finds, or differ from another user's only in blanks or case. Of
+// users whose names are then one, one keeps the name and each other one is
+// renamed "NAME (ID)": the sysop the system record names, else the user whose
+// stored name is canonical already (the name others' lookups and mail have
+// found all along), else the first made (the lowest id). A name that was
+// empty or blanks only becomes "User (ID)". Each change is logged. Mail is
+// left as it is: it names its From and To by the text it was written with,
+// and a renamed look-alike's new name matches nobody else's.
 bool HostDb::CanonicalNames(std::string& error) {
   std::lock_guard lk(mu_);
   struct User {
@@ -202,22 +207,66 @@ bool HostDb::CanonicalNames(std::string& error) {
       users.push_back(std::move(u));
     }
   }
+  std::string sysop;  // as the system record names the sysop
+  {
+    Stmt m(db_, "SELECT value FROM meta WHERE key = 'makebrak'");
+    if (m.Row()) {
+      const std::vector<uint8_t> mk = m.ColBlob(0);
+      constexpr size_t kAt = offsetof(TMakebrak, SysopName), kWidth = sizeof(TMakebrak::SysopName);
+      if (mk.size() >= kAt + kWidth) {
+        const char* field = reinterpret_cast<const char*>(mk.data() + kAt);
+        sysop.assign(field, strnlen(field, kWidth));
+      }
+    }
+  }
+  // Who keeps a name, the lower the first: 0 the sysop as the system record
+  // writes the name, 1 the sysop but for blanks (case tells a look-alike
+  // apart), 2 a user whose name is canonical already, 3 any other. Users of
+  // one rank: the first made.
+  static const char* const kWhy[] = {"the sysop of the system record", "the sysop of the system record",
+                                     "stored so already", "the first made"};
+  auto rank = [&](const User& u) {
+    if (!sysop.empty() && u.name == sysop) return 0;
+    if (!sysop.empty() && u.canonical == CanonicalUserName(sysop)) return 1;
+    return u.name == u.canonical ? 2 : 3;
+  };
+  std::map<std::string, size_t> keeper;  // by the name in lower case: the user who keeps it
+  for (size_t i = 0; i < users.size(); ++i) {
+    if (users[i].canonical.empty()) continue;  // nobody keeps the empty name
+    auto [it, fresh] = keeper.try_emplace(lower(users[i].canonical), i);
+    if (!fresh && rank(users[i]) < rank(users[it->second])) it->second = i;
+  }
   // Those that lose their name first, so that no rename meets a name still held.
-  std::set<std::string> kept;
-  std::vector<std::pair<size_t, std::string>> renames, canonical;
+  struct Change {
+    size_t user;
+    std::string name, why;
+  };
+  std::vector<Change> renames, canonical;
   for (size_t i = 0; i < users.size(); ++i) {
     const User& u = users[i];
-    if (kept.insert(lower(u.canonical)).second) {
-      if (u.name != u.canonical) canonical.emplace_back(i, u.canonical);
-      continue;
+    if (!u.canonical.empty()) {
+      const size_t k = keeper.at(lower(u.canonical));
+      if (k == i) {
+        if (u.name != u.canonical) canonical.push_back({i, u.canonical, "is now kept as"});
+        continue;
+      }
     }
+    const std::string base = u.canonical.empty() ? "User" : u.canonical;
     std::string name;
     for (int k = 1;; ++k) {
       const std::string tail = " (" + std::to_string(u.id) + (k > 1 ? "-" + std::to_string(k) : "") + ")";
-      name = CanonicalUserName(u.canonical.substr(0, sizeof(TUserNameRec::Name) - 1 - tail.size())) + tail;
+      name = CanonicalUserName(base.substr(0, sizeof(TUserNameRec::Name) - 1 - tail.size())) + tail;
       if (used.insert(lower(name)).second) break;
     }
-    renames.emplace_back(i, name);
+    std::string why;
+    if (u.canonical.empty()) {
+      why = std::string(u.name.empty() ? "is empty" : "is blanks only") + "; renamed";
+    } else {
+      const size_t k = keeper.at(lower(u.canonical));
+      why = "differs only in blanks or case from user " + std::to_string(users[k].id) + "'s, who keeps \"" +
+            users[k].canonical + "\" (" + kWhy[rank(users[k])] + "); renamed";
+    }
+    renames.push_back({i, name, why});
   }
   if (renames.empty() && canonical.empty()) return true;
   std::string e;
@@ -226,23 +275,23 @@ bool HostDb::CanonicalNames(std::string& error) {
     return false;
   }
   renames.insert(renames.end(), canonical.begin(), canonical.end());
-  for (const auto& [i, name] : renames) {
+  for (const Change& c : renames) {
     std::vector<uint8_t> record;
     {
       Stmt r(db_, "SELECT record FROM users WHERE id = ?1");
-      if (r.Int(1, users[i].id).Row()) record = r.ColBlob(0);
+      if (r.Int(1, users[c.user].id).Row()) record = r.ColBlob(0);
     }
     constexpr size_t kAt = offsetof(TUserRecord, User) + offsetof(TUserNameRec, Name);
     if (record.size() >= kAt + sizeof(TUserNameRec::Name)) {
       std::memset(record.data() + kAt, 0, sizeof(TUserNameRec::Name));
-      std::memcpy(record.data() + kAt, name.data(), std::min(name.size(), sizeof(TUserNameRec::Name) - 1));
+      std::memcpy(record.data() + kAt, c.name.data(), std::min(c.name.size(), sizeof(TUserNameRec::Name) - 1));
     }
     if (!Stmt(db_, "UPDATE users SET name = ?1, record = ?2 WHERE id = ?3")
-             .Text(1, name)
+             .Text(1, c.name)
              .Blob(2, record.data(), record.size())
-             .Int(3, users[i].id)
+             .Int(3, users[c.user].id)
              .Done()) {
-      error = "user " + std::to_string(users[i].id) + ": " + sqlite3_errmsg(db_);
+      error = "user " + std::to_string(users[c.user].id) + ": " + sqlite3_errmsg(db_);
       Exec("ROLLBACK;", e);
       return false;
     }
@@ -252,14 +301,9 @@ bool HostDb::CanonicalNames(std::string& error) {
     Exec("ROLLBACK;", e);
     return false;
   }
-  for (size_t k = 0; k < renames.size(); ++k) {
-    const User& u = users[renames[k].first];
-    if (lower(u.canonical) == lower(renames[k].second))
-      Log("user " + std::to_string(u.id) + ": the name \"" + u.name + "\" is now kept as \"" + renames[k].second + "\"");
-    else
-      Log("user " + std::to_string(u.id) + ": the name \"" + u.name + "\" differs only in blanks or case from an " +
-          "earlier user's; renamed \"" + renames[k].second + "\"");
-  }
+  for (const Change& c : renames)
+    Log("user " + std::to_string(users[c.user].id) + ": the name \"" + users[c.user].name + "\" " + c.why + " \"" +
+        c.name + "\"");
   return true;
 }
 

@@ -9,14 +9,19 @@
 #include <cstring>
 
 #include "hostserver/hostdb.h"
+#include "hostserver/visibletext.h"
 #include "platform/errors.h"
 
 namespace qohost {
 
 std::string CleanLogLine(const std::string& line) {
-  std::string s = line;
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  std::string s;
+  s.reserve(line.size());
+  for (size_t i = 0; i < line.size();) {
+    const size_t n = ControlAt(line, i);
+    s += n ? ' ' : line[i];
+    i += n ? n : 1;
+  }
   return s;
 }
 

@@ -24,7 +24,7 @@ class HostLog {
   std::mutex mu_;
 };
 
-// The line with every control byte (below 32, and 127) replaced by a blank.
+// The line with every control character (ControlAt) replaced by a blank.
 std::string CleanLogLine(const std::string& line);
 
 }  // namespace qohost

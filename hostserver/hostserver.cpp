@@ -20,6 +20,7 @@
 
 #include "hostclient/qopassword.h"
 #include "hostserver/session.h"
+#include "hostserver/visibletext.h"
 #include "platform/clock.h"
 #include "platform/names.h"
 #include "platform/random.h"
@@ -114,7 +115,8 @@ constexpr int64_t kQuietMs = 86400 * 1000LL;
 
 void Log(const std::string& text) {
   std::tm t = plat::LocalNow();
-  std::fprintf(stderr, "%02d:%02d:%02d qoserver: %s\n", t.tm_hour, t.tm_min, t.tm_sec, text.c_str());
+  // Lines name users, paths and what clients gave: shown, never obeyed.
+  std::fprintf(stderr, "%02d:%02d:%02d qoserver: %s\n", t.tm_hour, t.tm_min, t.tm_sec, VisibleText(text).c_str());
   std::fflush(stderr);
 }
 

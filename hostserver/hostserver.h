@@ -58,7 +58,9 @@ struct Options {
   std::optional<int32_t> refuseAddConf;     // tests: adds into this conference are refused
 };
 
-// Logs a line on standard error: "hh:mm:ss qoserver: text".
+// Logs a line on standard error: "hh:mm:ss qoserver: text", the text's
+// control characters shown as \xNN (VisibleText), so that a name or path a
+// client gave stays on its line and never reaches the terminal as a control.
 void Log(const std::string& text);
 
 // Keeps freed memory in the process for the next request instead of handing

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "hostserver/hostdb.h"
+#include "hostserver/visibletext.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -90,7 +91,7 @@ std::mutex g_basesMu;
 std::map<std::string, MsgBase*> g_bases;
 
 void LogLine(const std::string& text) {
-  std::fprintf(stderr, "qoserver: message base: %s\n", text.c_str());
+  std::fprintf(stderr, "qoserver: message base: %s\n", VisibleText(text).c_str());
   std::fflush(stderr);
 }
 

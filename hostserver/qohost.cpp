@@ -23,6 +23,7 @@
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
 #include "hostserver/username.h"
+#include "hostserver/visibletext.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
@@ -71,6 +72,10 @@ const char* kHelp =
     "                           primary, up to nine more the secondary ones\n"
     "  (confs, post, read, walk and user log in as the system, as login does)\n"
     "\n"
+    "Names, subjects, message texts and what clients told the host are printed\n"
+    "with each control character shown as \\xNN (an ESC as \\x1B), so that each\n"
+    "stays on its line; message texts keep their line ends.\n"
+    "\n"
     "  --server NAME            the server to use (default: $BrakkenServer, else the\n"
     "                           preferred or only server found)\n"
     "  --help                   this text\n"
@@ -106,6 +111,14 @@ bool SystemPasswordSet() {
 
 constexpr uint32_t kEndOfConference = 0x20000014;
 
+std::string Text(const char* field, size_t n) { return std::string(field, strnlen(field, n)); }
+
+// Every text the host hands us came from a client, a user or a peer (names,
+// subjects, the program and computer a client gave): printed with its control
+// characters shown, so that none forges a line or drives the terminal.
+std::string Shown(const std::string& text) { return qohost::VisibleText(text); }
+std::string Shown(const char* field, size_t n) { return Shown(Text(field, n)); }
+
 void Copy(char* dst, size_t n, const std::string& s) {
   std::memset(dst, 0, n);
   std::memcpy(dst, s.data(), std::min(s.size(), n - 1));
@@ -128,11 +141,10 @@ int Confs() {
   for (int32_t i = 0; i < count; ++i) {
     TConfDesc d{};
     if (!GetConfDesc(i, &d)) continue;  // a number the host refuses is skipped
-    d.Name[sizeof d.Name - 1] = 0;
     plat::SetLastError(0);
     int32_t n = GetTotalMessagesInConference(i);
-    std::printf("(%d) %s: %s, attachments %s, %d message(s)\n", i, d.Name, MailType(d.MailType),
-                d.AttachmentsAllowed ? "allowed" : "not allowed", n);
+    std::printf("(%d) %s: %s, attachments %s, %d message(s)\n", i, Shown(d.Name, sizeof d.Name).c_str(),
+                MailType(d.MailType), d.AttachmentsAllowed ? "allowed" : "not allowed", n);
   }
   return 0;
 }
@@ -183,9 +195,8 @@ int Post(int32_t conf, const std::string& file, const std::string& from, const s
 
 void ShowHeader(const TMsgHeader& h) {
   std::printf("Msg# %d (id %d) in conference %d\n", h.MessageNumber, h.MessageId, h.Conference);
-  std::printf("From: %.*s\nTo: %.*s\nSubject: %.*s\n", int(strnlen(h.From.Name, sizeof h.From.Name)), h.From.Name,
-              int(strnlen(h.To.Name, sizeof h.To.Name)), h.To.Name, int(strnlen(h.Subject, sizeof h.Subject)),
-              h.Subject);
+  std::printf("From: %s\nTo: %s\nSubject: %s\n", Shown(h.From.Name, sizeof h.From.Name).c_str(),
+              Shown(h.To.Name, sizeof h.To.Name).c_str(), Shown(h.Subject, sizeof h.Subject).c_str());
   std::printf("Size: %d%s%s%s\n", h.MsgSize, h.Private ? " PRIVATE" : "", h.Received ? " Rcvd" : "",
               h.Reference ? (" Ref: " + std::to_string(h.Reference)).c_str() : "");
 }
@@ -202,9 +213,16 @@ int Read(int32_t conf, int32_t id) {
     buf.resize(len);  // it grew meanwhile
     if (!GetText(path.c_str(), buf.data(), uint32_t(buf.size()), &len)) return Fail("reading the text");
   }
+  // A line ends with CR as the host keeps it, or with CR LF or LF as a text
+  // from elsewhere may; every other control character of a line is shown.
   std::printf("\n");
-  for (uint32_t i = 0; i < len; ++i) std::putchar(buf[i] == '\r' ? '\n' : buf[i]);
-  if (len && buf[len - 1] != '\r') std::putchar('\n');
+  const std::string_view text(buf.data(), len);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    std::printf("%s\n", qohost::VisibleText(text.substr(at, end - at)).c_str());
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
   return 0;
 }
 
@@ -227,10 +245,9 @@ int Walk(int32_t conf, int32_t fromNumber) {
   do {
     if (h.MessageNumber < fromNumber) continue;
     ++n;
-    std::printf("#%d id %d %.*s -> %.*s: %.*s (%d bytes)\n", h.MessageNumber, h.MessageId,
-                int(strnlen(h.From.Name, sizeof h.From.Name)), h.From.Name,
-                int(strnlen(h.To.Name, sizeof h.To.Name)), h.To.Name, int(strnlen(h.Subject, sizeof h.Subject)),
-                h.Subject, h.MsgSize);
+    std::printf("#%d id %d %s -> %s: %s (%d bytes)\n", h.MessageNumber, h.MessageId,
+                Shown(h.From.Name, sizeof h.From.Name).c_str(), Shown(h.To.Name, sizeof h.To.Name).c_str(),
+                Shown(h.Subject, sizeof h.Subject).c_str(), h.MsgSize);
   } while (GetNextMessage(&h));
   if (plat::GetLastError() != kEndOfConference) return Fail("walking the conference");
   std::printf("%d message(s)\n", n);
@@ -238,8 +255,6 @@ int Walk(int32_t conf, int32_t fromNumber) {
 }
 
 constexpr uint32_t kInvalidIndex = 0x20000007;
-
-std::string Text(const char* field, size_t n) { return std::string(field, strnlen(field, n)); }
 
 // The host's connections by the node each holds; 0, or 1 with the failure told.
 int NodeHolders(std::map<int32_t, TConnectionInfo>& holders) {
@@ -251,16 +266,17 @@ int NodeHolders(std::map<int32_t, TConnectionInfo>& holders) {
 }
 
 // Who holds a node: the user logged in on it; else the login of the
-// connection that holds it, with the program, computer and address.
+// connection that holds it, with the program, computer and address. Each
+// text shown on the node's one line, whatever its holder put in it.
 std::string HolderText(const std::string& user, const TConnectionInfo* c) {
-  if (!user.empty()) return user;
+  if (!user.empty()) return Shown(user);
   if (!c) return "-";
   const int32_t login = c->Values0[3];
   const std::string who = login == 1   ? "the system login"
                           : login == 2 ? "user " + std::to_string(c->Value380)
                                        : "nobody logged in";
-  return who + " (" + Text(c->Path120, sizeof c->Path120) + " on " + Text(c->ComputerName, sizeof c->ComputerName) +
-         ", " + Text(c->Text20, sizeof c->Text20) + ")";
+  return who + " (" + Shown(c->Path120, sizeof c->Path120) + " on " + Shown(c->ComputerName, sizeof c->ComputerName) +
+         ", " + Shown(c->Text20, sizeof c->Text20) + ")";
 }
 
 int Usage(const std::string& why) {
@@ -275,11 +291,11 @@ constexpr uint32_t kNameAlreadyExists = 0x2000000E;
 void ShowUser(const TUserRecord& r) {
   std::string security;
   for (const auto& s : r.Security) {
-    const std::string name = Text(s, sizeof s);
+    const std::string name = Shown(s, sizeof s);
     if (name.empty()) continue;
     security += (security.empty() ? "security " : ", ") + name;
   }
-  std::printf("user %d: %s (%s)\n", r.User.UserId, Text(r.User.Name, sizeof r.User.Name).c_str(),
+  std::printf("user %d: %s (%s)\n", r.User.UserId, Shown(r.User.Name, sizeof r.User.Name).c_str(),
               security.empty() ? "no security" : security.c_str());
 }
 
@@ -338,7 +354,7 @@ int UserAdd(const std::string& name, const std::string& passwordFile, const std:
   explicit_bzero(r.Password, sizeof r.Password);
   if (!ok) {
     if (status == kNameAlreadyExists) {
-      std::fprintf(stderr, "qohost: the host has a user named \"%s\" already\n", name.c_str());
+      std::fprintf(stderr, "qohost: the host has a user named \"%s\" already\n", Shown(name).c_str());
       return 1;
     }
     plat::SetLastError(status);
@@ -359,7 +375,7 @@ int UserSetSecurity(const std::string& name, const std::vector<std::string>& pro
   int32_t position = 0;
   if (!GetUserByName(name.c_str(), &r, &position)) {
     if (plat::GetLastError() == kUserNotFound) {
-      std::fprintf(stderr, "qohost: the host has no user named \"%s\"\n", name.c_str());
+      std::fprintf(stderr, "qohost: the host has no user named \"%s\"\n", Shown(name).c_str());
       return 1;
     }
     return Fail("looking the user up");
@@ -442,8 +458,9 @@ int main(int argc, char** argv) {
 
   int32_t ok = haveServer ? BrakkenServerConnectSpecific(nullptr, server.c_str()) : BrakkenServerConnect(nullptr);
   if (!ok) return Fail("connecting to the host server");
-  char name[64] = {};
-  GetConnectedServer(name, sizeof name);
+  char connected[64] = {};
+  GetConnectedServer(connected, sizeof connected);
+  const std::string name = Shown(connected, sizeof connected);  // as the server's answer to discovery named it
 
   if (command == "ping") {
     TMakebrak mk{};
@@ -451,9 +468,8 @@ int main(int argc, char** argv) {
     plat::SetLastError(0);
     int32_t online = GetUsersOnline();
     if (online == 0 && plat::GetLastError() != 0) return Fail("asking the users online");
-    mk.SystemName[sizeof mk.SystemName - 1] = 0;
-    std::printf("server %s: interface %d.%d, system \"%s\", %d user(s) online\n", name, GetBrakkenVersion(),
-                GetBrakkenBuild(), mk.SystemName, online);
+    std::printf("server %s: interface %d.%d, system \"%s\", %d user(s) online\n", name.c_str(), GetBrakkenVersion(),
+                GetBrakkenBuild(), Shown(mk.SystemName, sizeof mk.SystemName).c_str(), online);
     return 0;
   }
 
@@ -473,15 +489,15 @@ int main(int argc, char** argv) {
     } else if (!LoginUser(rec.UserId, password.c_str(), nullptr)) {
       rc = Fail("the user login");
     } else {
-      rec.Name[sizeof rec.Name - 1] = 0;
-      std::printf("user %s (id %d) logged in on %s\n", rec.Name, rec.UserId, name);
+      std::printf("user %s (id %d) logged in on %s\n", Shown(rec.Name, sizeof rec.Name).c_str(), rec.UserId,
+                  name.c_str());
     }
   } else if (!LoginSystem()) {
     rc = Fail("the system login");
     if (!SystemPasswordSet())
       std::fprintf(stderr, "qohost: no SystemPassword is set under HKEY_CURRENT_USER\\Software\\QDL\\Brakken\n");
   } else if (command == "login") {
-    std::printf("system login accepted by %s\n", name);
+    std::printf("system login accepted by %s\n", name.c_str());
   } else if (command == "confs") {
     rc = Confs();
   } else if (command == "post") {
@@ -509,7 +525,7 @@ int main(int argc, char** argv) {
       if (node == 0 && plat::GetLastError() != 0) {
         rc = Fail("asking the node");
       } else {
-        std::printf("node %d on %s\n", node, name);
+        std::printf("node %d on %s\n", node, name.c_str());
         std::map<int32_t, TConnectionInfo> holders;
         rc = NodeHolders(holders);
         const int32_t count = rc == 0 ? GetNodeCount() : 0;

@@ -1251,13 +1251,14 @@ TEST_F(DataHost, StoredNamesAreMadeCanonicalAtTheStart) {
   const std::string log = server_->Output();
   const std::string x70(70, 'x');
   for (const std::string& line : std::vector<std::string>{
-           std::string("user 5: the name \"Sys Op \" differs only in blanks or case from an earlier user's; renamed "
-                    "\"Sys Op (5)\""),
-        "user 6: the name \" Sys  Op\" differs only in blanks or case from an earlier user's; renamed \"Sys Op (6)\"",
+           std::string("user 5: the name \"Sys Op \" differs only in blanks or case from user 1's, who keeps "
+                       "\"Sys Op\" (stored so already); renamed \"Sys Op (5)\""),
+        "user 6: the name \" Sys  Op\" differs only in blanks or case from user 1's, who keeps \"Sys Op\" (stored so "
+        "already); renamed \"Sys Op (6)\"",
         "user 9: the name \"Bob  Builder \" is now kept as \"Bob Builder\"",
         "user 10: the name \"" + x70 + " \" is now kept as \"" + x70 + "\"",
-        "user 11: the name \"" + x70 + "  \" differs only in blanks or case from an earlier user's; renamed \"" +
-            x70.substr(0, 71 - 5) + " (11)\""})
+        "user 11: the name \"" + x70 + "  \" differs only in blanks or case from user 10's, who keeps \"" + x70 +
+            "\" (the first made); renamed \"" + x70.substr(0, 71 - 5) + " (11)\""})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   struct Want {
     int32_t id;
