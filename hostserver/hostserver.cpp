@@ -397,8 +397,38 @@ bool HostServer::SourceLocked(const std::string& source) {
   return it != systemFailures_.end() && it->second.lockedUntil > plat::UnixNow();
 }
 
-uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::string& who, bool& held) {
-  held = false;
+void HostServer::MakeRoom(Ceiling& c, int64_t now) {
+  if (c.sources.size() < opt_.ceilingSources || now < c.roomAtMs) return;
+  // Only sources whose wait is over go: a wait is never forgotten early.
+  int64_t soonest = 0;
+  for (auto it = c.sources.begin(); it != c.sources.end();) {
+    const SourceTurn& t = it->second;
+    if (t.checking) {
+      ++it;
+      continue;
+    }
+    const int64_t until = t.failedMs + c.delayMs;
+    if (t.failedMs == 0 || until <= now) {
+      it = c.sources.erase(it);
+      continue;
+    }
+    if (soonest == 0 || until < soonest) soonest = until;
+    ++it;
+  }
+  // Until the soonest wait ends nothing can go (waits only grow meanwhile);
+  // an attempt being checked may end sooner, so with none waiting look again.
+  c.roomAtMs = c.sources.size() >= opt_.ceilingSources ? soonest : 0;
+}
+
+HostServer::SourceTurn* HostServer::Place(Ceiling& c, const std::string& source, int64_t now) {
+  if (auto it = c.sources.find(source); it != c.sources.end()) return &it->second;
+  MakeRoom(c, now);
+  if (c.sources.size() >= opt_.ceilingSources) return nullptr;
+  return &c.sources[source];
+}
+
+uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::string& who, Turn& taken) {
+  taken = Turn::kNone;
   if (s.thisMachine) return 0;  // the console and the suite's own programs are never slowed
   std::string refusal;
   {
@@ -410,22 +440,37 @@ uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::str
       Ceiling& c = it->second;
       const int64_t now = SteadyMs();
       if (c.delayMs == 0 || now - c.lastMs > kQuietMs) return 0;  // below the ceiling, or quiet since
+      // Its own wait; for a source without a place in a full table, the one
+      // those share.
       auto t = c.sources.find(s.source);
-      const int64_t next = t == c.sources.end() || t->second.failedMs == 0 ? 0 : t->second.failedMs + c.delayMs;
-      const bool busy = t != c.sources.end() && t->second.checking;
+      const SourceTurn* turn = nullptr;
+      if (t != c.sources.end()) {
+        turn = &t->second;
+      } else {
+        MakeRoom(c, now);
+        if (c.sources.size() >= opt_.ceilingSources) turn = &c.shared;
+      }
+      const int64_t next = turn == nullptr || turn->failedMs == 0 ? 0 : turn->failedMs + c.delayMs;
+      const bool busy = turn != nullptr && turn->checking;
       if (!busy && next <= now) {
         // Its turn: one attempt of the source at a time, so that attempts
         // sent together cannot all be checked before the first one fails.
-        c.sources[s.source].checking = true;
-        held = true;
+        SourceTurn* mine = turn == &c.shared ? nullptr : Place(c, s.source, now);
+        if (mine == nullptr) mine = &c.shared;
+        mine->checking = true;
+        taken = mine == &c.shared ? Turn::kShared : Turn::kOwn;
         return 0;
       }
       if (busy ? now >= deadline : next > deadline) {
         if (now - c.refusalLoggedMs >= 10000) {
           c.refusalLoggedMs = now;
+          const std::string whose =
+              turn == &c.shared ? "the sources without a place of their own (" +
+                                      std::to_string(c.sources.size()) + " are in their wait)"
+                                : std::string("its source");
           refusal = "a login of " + who + " refused (" + s.peer + "): " +
-                    (busy ? std::string("an attempt of its source is being checked") :
-                            "its source failed last " + Seconds(now - t->second.failedMs) + " ago") +
+                    (busy ? "an attempt of " + whose + " is being checked"
+                          : whose + " failed last " + Seconds(now - turn->failedMs) + " ago") +
                     ", and a source that fails waits " + Seconds(c.delayMs) + " before its next attempt is checked";
         }
         break;
@@ -437,33 +482,32 @@ uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::str
   return kAccountLockedOut;
 }
 
-void HostServer::CeilingFailure(int64_t account, const Session& s, bool held, const std::string& who) {
+void HostServer::CeilingFailure(int64_t account, const Session& s, Turn taken, const std::string& who) {
   if (opt_.loginCeiling <= 0) return;
-  constexpr size_t kKept = 10000;
   const int64_t now = SteadyMs();
   Ceiling& c = ceilings_[account];
   if (now - c.lastMs > kQuietMs) {
     // Failures decay with time alone: after a quiet day they are forgotten.
     c.failures = 0;
     c.delayMs = 0;
+    c.roomAtMs = 0;
+    c.shared.failedMs = 0;
     for (auto it = c.sources.begin(); it != c.sources.end();)
       it = it->second.checking ? std::next(it) : c.sources.erase(it);
   }
   c.lastMs = now;
   if (!s.thisMachine) {
-    if (c.sources.size() >= kKept && !c.sources.count(s.source)) {
-      // A flood of sources: those whose wait is over go first, then every
-      // wait (those sources start again from none) but the attempts being checked.
-      for (int pass = 0; pass < 2 && c.sources.size() >= kKept; ++pass)
-        for (auto it = c.sources.begin(); it != c.sources.end();)
-          it = !it->second.checking && (pass == 1 || it->second.failedMs + c.delayMs <= now) ? c.sources.erase(it)
-                                                                                             : std::next(it);
+    SourceTurn* t = taken == Turn::kShared ? &c.shared : Place(c, s.source, now);
+    if (t == nullptr) t = &c.shared;
+    if (t == &c.shared && now - c.crowdLoggedMs >= 10000) {
+      c.crowdLoggedMs = now;
+      Log(who + ": " + std::to_string(c.sources.size()) +
+          " sources elsewhere are in their wait; the sources without a place of their own share one wait");
     }
-    SourceTurn& t = c.sources[s.source];
-    t.failedMs = now;
-    if (held) t.checking = false;
+    t->failedMs = now;
+    if (taken != Turn::kNone) t->checking = false;
   }
-  if (held) turnCv_.notify_all();
+  if (taken != Turn::kNone) turnCv_.notify_all();
   if (++c.failures < opt_.loginCeiling) return;
   const int64_t longest = std::max<int64_t>(kFirstDelayMs, int64_t(opt_.lockoutSecs) * 1000);
   const int64_t before = c.delayMs;
@@ -473,20 +517,22 @@ void HostServer::CeilingFailure(int64_t account, const Session& s, bool held, co
         " before its next attempt is checked (" + std::to_string(c.failures) + " failed logins from all sources)");
 }
 
-void HostServer::CeilingSuccess(int64_t account, const Session& s, bool held, int refund) {
+void HostServer::CeilingSuccess(int64_t account, const Session& s, Turn taken, int refund) {
   auto it = ceilings_.find(account);
   if (it == ceilings_.end()) return;
   Ceiling& c = it->second;
   c.failures = std::max(0, c.failures - refund);
+  // The shared wait stays: the others without a place still wait.
+  if (taken == Turn::kShared) c.shared.checking = false;
   auto t = c.sources.find(s.source);
   if (t != c.sources.end()) {
-    if (held || !t->second.checking) {
+    if (taken == Turn::kOwn || !t->second.checking) {
       c.sources.erase(t);
     } else {
       t->second.failedMs = 0;  // another attempt of the source is being checked: it keeps its turn
     }
   }
-  if (held) turnCv_.notify_all();
+  if (taken != Turn::kNone) turnCv_.notify_all();
 }
 
 HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) {
@@ -628,8 +674,8 @@ uint32_t HostServer::SystemAnswer(const CallInfo& ci, Session& s, const std::str
     }
   }
   const std::string secret = db_.Meta("system_secret").value_or("");
-  bool held = false;
-  if (uint32_t st = AwaitTurn(kSystemAccount, s, "the system login", held)) {
+  Turn taken = Turn::kNone;
+  if (uint32_t st = AwaitTurn(kSystemAccount, s, "the system login", taken)) {
     std::lock_guard lk(mu_);
     s.challenge.clear();
     return st;
@@ -639,12 +685,12 @@ uint32_t HostServer::SystemAnswer(const CallInfo& ci, Session& s, const std::str
     std::lock_guard lk(mu_);
     if (LoginCheck(s, response, secret).status == 0) {
       systemFailures_.erase(s.source);
-      CeilingSuccess(kSystemAccount, s, held, 0);
+      CeilingSuccess(kSystemAccount, s, taken, 0);
       return 0;
     }
     bool lockedNow = false;
     failures = CountFailure(systemFailures_, s.source, plat::UnixNow(), lockedNow);
-    CeilingFailure(kSystemAccount, s, held, "the system login");
+    CeilingFailure(kSystemAccount, s, taken, "the system login");
     if (lockedNow)
       Log("system login locked for " + s.source + " for " + std::to_string(opt_.lockoutSecs) + " s after " +
           std::to_string(opt_.lockoutFailures) + " failures");
@@ -676,9 +722,9 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
   // The client's second answer of a refused login (the alternate password
   // form) belongs to the attempt that waited its turn; it counts as a try
   // like any answer that is checked.
-  bool held = false;
+  Turn taken = Turn::kNone;
   if (!retry)
-    if (uint32_t st = AwaitTurn(u->id, s, who, held)) return {st, 0};
+    if (uint32_t st = AwaitTurn(u->id, s, who, taken)) return {st, 0};
   const std::string& response = c.args[1].text;
   bool ok = false;
   if (!challenge.empty()) {
@@ -698,7 +744,7 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
       std::lock_guard lk(mu_);
       if (!retry) s.freeRetryUser = u->id;
       failures = CountFailure(userFailures_, {u->id, s.source}, now, lockedNow);
-      CeilingFailure(u->id, s, held, who);
+      CeilingFailure(u->id, s, taken, who);
     }
     Log("login of " + who + " refused (" + PeerText(ci) + ")");
     if (lockedNow)
@@ -712,7 +758,7 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
     userFailures_.erase({u->id, s.source});
     // A right answer in the second form: the first one of this login was
     // the client's protocol, not a guess.
-    CeilingSuccess(u->id, s, held, retry ? 1 : 0);
+    CeilingSuccess(u->id, s, taken, retry ? 1 : 0);
   }
   std::vector<uint8_t> rec = u->record;
   rec.resize(sizeof(TUserRecord), 0);

@@ -39,6 +39,7 @@ struct Options {
   int lockoutFailures = 5;   // failed logins in a row from one source that lock an account there ...
   int lockoutSecs = 300;     // ... for this long
   int loginCeiling = 20;     // failed logins of an account from all sources before tries from elsewhere are slowed
+  size_t ceilingSources = 10000;  // failed sources of one account whose waits are kept each (the rest share one)
   std::string sysopProfile = "Sysop";  // users with this security profile have the system's rights
   size_t maxConnections = 512;
   size_t maxGroupConnections = 64;  // connections of one association group
@@ -167,30 +168,43 @@ class HostServer {
   // a delay after its own last failure, one at a time, the delay doubling
   // with each further failure of the account. A source that has not failed
   // is checked at once, so others' failures never keep a right password out.
+  // The waits of up to opt_.ceilingSources sources are kept each; room is
+  // made among those whose wait is over, never by forgetting a wait. When
+  // every place is taken by a source in its wait, the sources without one
+  // share one wait, so that no source is checked sooner than the rules allow.
   static constexpr int64_t kSystemAccount = -1;
   struct SourceTurn {
     int64_t failedMs = 0;   // steady ms of its last failure; 0: none
     bool checking = false;  // an attempt of it is being checked past the ceiling
   };
+  // The turn an attempt took: none, its source's own, or the shared one.
+  enum class Turn { kNone, kOwn, kShared };
   struct Ceiling {
     int failures = 0;    // within the quiet time
     int64_t lastMs = 0;  // steady ms of the last failure
     int64_t delayMs = 0;  // a failed source's wait; 0 below the ceiling
     int64_t refusalLoggedMs = 0;
+    int64_t crowdLoggedMs = 0;  // when the shared wait was last logged
+    int64_t roomAtMs = 0;  // no wait of the full table ends before this (steady ms)
     std::map<std::string, SourceTurn> sources;  // elsewhere, by source
+    SourceTurn shared;  // of the sources that found no place
   };
+  // Frees the places of sources whose wait is over in a full table (under mu_).
+  void MakeRoom(Ceiling& c, int64_t now);
+  // The place of SOURCE, made when there is room; null when none can be.
+  SourceTurn* Place(Ceiling& c, const std::string& source, int64_t now);
   // Before an attempt of S's source on ACCOUNT (WHO, for the log) is
   // checked: 0 once its turn has come (waited for here), or 0x2000001F when
-  // it is further off than an attempt is held. HELD: the attempt took its
-  // source's turn, which CeilingFailure or CeilingSuccess gives back.
-  uint32_t AwaitTurn(int64_t account, const Session& s, const std::string& who, bool& held);
+  // it is further off than an attempt is held. TAKEN: the turn the attempt
+  // took, which CeilingFailure or CeilingSuccess gives back.
+  uint32_t AwaitTurn(int64_t account, const Session& s, const std::string& who, Turn& taken);
   // After a checked answer of S's source that failed (under mu_): the
   // ceiling's count, the delay it sets and the source's wait.
-  void CeilingFailure(int64_t account, const Session& s, bool held, const std::string& who);
+  void CeilingFailure(int64_t account, const Session& s, Turn taken, const std::string& who);
   // After one that succeeded (under mu_): the source's failures are
   // forgotten; REFUND: failures of this same login to take back (the
   // client's first answer, when its second form was the right one).
-  void CeilingSuccess(int64_t account, const Session& s, bool held, int refund);
+  void CeilingSuccess(int64_t account, const Session& s, Turn taken, int refund);
   void DiscoveryLoop(int fd);
 
   Options opt_;

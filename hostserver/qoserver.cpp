@@ -55,11 +55,17 @@ const char* kHelp =
     "                         than 2 s off is refused as locked out (0x2000001F)\n"
     "                         unchecked. A source that has not failed since its\n"
     "                         last successful login is checked at once, however\n"
-    "                         many others fail. Each new wait is logged. Logins\n"
-    "                         from this machine (the console, the suite's\n"
-    "                         programs) are never slowed. The count decays with\n"
-    "                         time alone: it ends after a day without a failure,\n"
-    "                         not at a successful login\n"
+    "                         many others fail, while a place for its wait is\n"
+    "                         left (see --ceiling-sources). Each new wait is\n"
+    "                         logged. Logins from this machine (the console, the\n"
+    "                         suite's programs) are never slowed. The count decays\n"
+    "                         with time alone: it ends after a day without a\n"
+    "                         failure, not at a successful login\n"
+    "  --ceiling-sources N    failed sources of one account whose waits past the\n"
+    "                         ceiling are kept each (default 10000); room is made\n"
+    "                         only among those whose wait is over. While every\n"
+    "                         place is taken by a source in its wait, the sources\n"
+    "                         without one (fresh ones too) share one wait\n"
     "  --sysop-profile NAME   users with this security profile have the rights of\n"
     "                         the host's sysop: the system's rights over messages,\n"
     "                         files and user records, and every flag of every\n"
@@ -213,6 +219,9 @@ int main(int argc, char** argv) {
     } else if (a == "--login-ceiling") {
       need(Number(v, 1, 1000000, n));
       o.loginCeiling = int(n);
+    } else if (a == "--ceiling-sources") {
+      need(Number(v, 1, 10000000, n));
+      o.ceilingSources = size_t(n);
     } else if (a == "--sysop-profile") {
       need(v && *v && std::strlen(v) <= 23);
       o.sysopProfile = v;
