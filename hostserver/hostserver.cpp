@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +49,9 @@ constexpr uint32_t kAccountLockedOut = 0x2000001F;
 constexpr uint32_t kNoNodesAvailable = 0x20000024;
 constexpr uint32_t kInsufficientBuffer = 122;
 constexpr uint32_t kCallNotImplemented = 120;
+
+// The node flag of a line that a front-end mailer answers and hands to the host.
+constexpr int32_t kFrontEndNode = 0x20;
 
 // Of the procedures that take a context, these need no login.
 bool AllowedWithoutLogin(uint16_t op) {
@@ -216,80 +220,134 @@ std::string HostServer::Holder(const Session& s) {
   return who + " (" + s.peer + ")";
 }
 
-HostServer::Result HostServer::AllocateNode(Session& s, int32_t want, const std::vector<int32_t>& defined) {
+HostServer::Result HostServer::AllocateNode(Session& s, int32_t want) {
   LapseNodes();
   if (want < 0) {
     NodeRefused(s, "node " + std::to_string(want) + " asked for, no node of this host");
     return {kInvalidNode, 0};
   }
-  const bool anonymous = s.login == 0;
-  // Before a login only "any node" is asked (the account dialogs): a node
-  // chosen by number is the mailer's or a logged-in program's.
-  if (anonymous && want > 0) {
-    NodeRefused(s, "node " + std::to_string(want) + " asked for by number before a login");
-    return {kNotLoggedIn, 0};
+  if (s.login == 0) {
+    // Before a login only "any node" is asked (the account dialogs): a node
+    // chosen by number is the mailer's or a logged-in program's.
+    if (want > 0) {
+      NodeRefused(s, "node " + std::to_string(want) + " asked for by number before a login");
+      return {kNotLoggedIn, 0};
+    }
+    if (s.node > 0) return {};  // kept over a logout
+    // Answered now and taken by the login that follows: a context nobody
+    // logs in on holds no node, however many ask from however many sources.
+    if (NodeFor(s, nullptr) == 0) {
+      NodeRefused(s, "every node is held");
+      return {kNoNodesAvailable, 0};
+    }
+    s.nodeAsked = true;
+    return {};
   }
-  auto holder = [this](uint32_t connectionId) -> std::shared_ptr<Session> {
-    auto it = sessions_.find(connectionId);
-    return it == sessions_.end() ? nullptr : it->second.lock();
-  };
+  if (want == 0 && s.node > 0) return {};  // it holds one already
+  if (want > 0 && !std::binary_search(definedNodes_.begin(), definedNodes_.end(), want)) {
+    NodeRefused(s, "node " + std::to_string(want) + " asked for, no node of this host");
+    return {kInvalidNode, 0};
+  }
+  if (!SystemRights(s)) {
+    if (const int32_t other = NodeOfUser(s.userId, s)) {
+      NodeRefused(s, "the user holds node " + std::to_string(other) + " on another context, and may hold one");
+      return {kNoNodesAvailable, 0};
+    }
+  }
+  std::shared_ptr<Session> giver;
   if (want == 0) {
-    if (s.node > 0) return {};  // it holds one already
-    if (anonymous) {
-      for (const auto& [n, id] : nodes_) {
-        auto o = holder(id);
-        if (o && o.get() != &s && o->login == 0 && o->source == s.source) {
-          NodeRefused(s, s.source + " holds node " + std::to_string(n) + " already on a context nobody has logged in on");
-          return {kNoNodesAvailable, 0};
-        }
-      }
-    }
-    for (int32_t n : defined) {
-      if (!nodes_.count(n)) {
-        want = n;
-        break;
-      }
-    }
-    if (want == 0 && !anonymous) {
-      // Every node is held: one on probation gives way, the longest held first.
-      std::shared_ptr<Session> oldest;
-      for (const auto& [n, id] : nodes_) {
-        auto o = holder(id);
-        if (o && OnProbation(*o) && (!oldest || int32_t(o->nodeSince - oldest->nodeSince) < 0)) oldest = o;
-      }
-      if (oldest) {
-        want = oldest->node;
-        DropNode(*oldest, "given to " + Holder(s));
-      }
-    }
+    want = NodeFor(s, &giver);
     if (want == 0) {
       NodeRefused(s, "every node is held");
       return {kNoNodesAvailable, 0};
     }
-  } else {
-    if (!std::binary_search(defined.begin(), defined.end(), want)) {
-      NodeRefused(s, "node " + std::to_string(want) + " asked for, no node of this host");
-      return {kInvalidNode, 0};
-    }
-    auto it = nodes_.find(want);
-    if (it != nodes_.end() && it->second != s.connectionId) {
-      auto o = holder(it->second);
-      if (o && OnProbation(*o)) {
-        DropNode(*o, "given to " + Holder(s));
-      } else if (o) {
-        NodeRefused(s, "node " + std::to_string(want) + " is held by " + Holder(*o));
-        return {kNodeInUse, 0};
-      }
+  } else if (auto it = nodes_.find(want); it != nodes_.end() && it->second != s.connectionId) {
+    auto found = sessions_.find(it->second);
+    auto o = found == sessions_.end() ? nullptr : found->second.lock();
+    if (o && OnProbation(*o)) {
+      giver = o;
+    } else if (o) {
+      NodeRefused(s, "node " + std::to_string(want) + " is held by " + Holder(*o));
+      return {kNodeInUse, 0};
     }
   }
-  if (s.node > 0 && s.node != want) nodes_.erase(s.node);
-  nodes_[want] = s.connectionId;
-  s.node = want;
+  TakeNode(s, want, giver);
+  return {};
+}
+
+int32_t HostServer::NodeFor(const Session& s, std::shared_ptr<Session>* giver) {
+  for (int32_t n : anyNodeOrder_)
+    if (!nodes_.count(n)) return n;
+  // Every node is held: one on probation gives way, the longest held first.
+  std::shared_ptr<Session> oldest;
+  for (const auto& [n, id] : nodes_) {
+    auto found = sessions_.find(id);
+    auto o = found == sessions_.end() ? nullptr : found->second.lock();
+    if (o && o.get() != &s && OnProbation(*o) && (!oldest || int32_t(o->nodeSince - oldest->nodeSince) < 0))
+      oldest = o;
+  }
+  if (!oldest) return 0;
+  if (giver) *giver = oldest;
+  return oldest->node;
+}
+
+void HostServer::TakeNode(Session& s, int32_t n, const std::shared_ptr<Session>& giver) {
+  if (giver && giver.get() != &s && giver->node == n) DropNode(*giver, "given to " + Holder(s));
+  if (s.node > 0 && s.node != n) {
+    auto it = nodes_.find(s.node);
+    if (it != nodes_.end() && it->second == s.connectionId) nodes_.erase(it);
+  }
+  nodes_[n] = s.connectionId;
+  s.node = n;
   s.nodeSince = plat::GetTickCount();
   s.nodeStatus = 0;
   s.activity.clear();
   s.nodeInfo.clear();
-  return {};
+}
+
+int32_t HostServer::NodeOfUser(int32_t user, const Session& s) {
+  for (const auto& [n, id] : nodes_) {
+    if (id == s.connectionId) continue;
+    auto found = sessions_.find(id);
+    auto o = found == sessions_.end() ? nullptr : found->second.lock();
+    if (o && !o->closed && o->login == 2 && o->userId == user) return n;
+  }
+  return 0;
+}
+
+uint32_t HostServer::NodeAtLogin(Session& s, int32_t userId, const std::vector<uint8_t>& record, int32_t& node,
+                                 std::shared_ptr<Session>& giver) {
+  node = 0;
+  giver.reset();
+  LapseNodes();
+  const bool wants = s.nodeAsked && s.node <= 0;
+  if (userId != 0 && (wants || s.node > 0) && !SysopRecord(record)) {
+    if (const int32_t other = NodeOfUser(userId, s)) {
+      NodeRefused(s, "a login of user " + std::to_string(userId) + " that would hold a node: the user holds node " +
+                         std::to_string(other) + " on another context, and may hold one");
+      return kNoNodesAvailable;
+    }
+  }
+  if (!wants) return 0;
+  node = NodeFor(s, &giver);
+  if (node != 0) return 0;
+  NodeRefused(s, (userId != 0 ? "a login of user " + std::to_string(userId) : std::string("the system login")) +
+                     " after its context asked for a node: every node is held");
+  return kNoNodesAvailable;
+}
+
+bool HostServer::SysopRecord(const std::vector<uint8_t>& record) const {
+  if (record.size() < sizeof(TUserRecord)) return false;
+  const auto* u = reinterpret_cast<const TUserRecord*>(record.data());
+  for (const auto& profile : u->Security)
+    if (strncasecmp(profile, opt_.sysopProfile.c_str(), sizeof profile) == 0 &&
+        strnlen(profile, sizeof profile) == opt_.sysopProfile.size())
+      return true;
+  return false;
+}
+
+bool HostServer::SystemRights(const Session& s) const {
+  return s.login == 1 || (s.login == 2 && SysopRecord(s.userRecord));
 }
 
 bool HostServer::OnProbation(const Session& s) { return s.login == 0 && s.node > 0; }
@@ -315,21 +373,22 @@ void HostServer::DropNode(Session& s, const std::string& why) {
   s.nodeInfo.clear();
 }
 
-void HostServer::NodeRefused(const Session& s, const std::string& why) {
+void HostServer::Refused(const Session& s, const std::string& what, const std::string& why) {
   const uint32_t now = plat::GetTickCount();
-  if (nodeRefusalLogged_.size() >= 4096) nodeRefusalLogged_.clear();  // a flood of sources: every count starts again
+  if (refusalLogged_.size() >= 4096) refusalLogged_.clear();  // a flood of sources: every count starts again
   // Keyed by the source, and by the account of a logged-in context, so that a
   // stranger's refusals never hold back those of a login of the same source.
-  const std::string key = s.login == 0   ? s.source
-                          : s.login == 1 ? s.source + " system"
-                                         : s.source + " user " + std::to_string(s.userId);
-  auto [it, fresh] = nodeRefusalLogged_.try_emplace(key, now, 0);
+  const std::string key = what + " " +
+                          (s.login == 0   ? s.source
+                           : s.login == 1 ? s.source + " system"
+                                          : s.source + " user " + std::to_string(s.userId));
+  auto [it, fresh] = refusalLogged_.try_emplace(key, now, 0);
   auto& [last, held] = it->second;
   if (!fresh && now - last < 10000) {
     ++held;
     return;
   }
-  Log("a node refused to " + Holder(s) + ": " + why +
+  Log(what + " refused to " + Holder(s) + ": " + why +
       (held ? " (" + std::to_string(held) + " more refused to " + s.source + " since the last such line)" : ""));
   last = now;
   held = 0;
@@ -775,10 +834,15 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
         return {kUserAlreadyLoggedIn, 0};
       }
   }
+  int32_t node = 0;
+  std::shared_ptr<Session> giver;
+  if (uint32_t st = NodeAtLogin(s, u->id, rec, node, giver)) return {st, 0};
   std::memcpy(c.args[size_t(recordArg)].data.data(), rec.data(), rec.size());
   SetLogin(s, 2);
   s.userId = u->id;
   s.userRecord = rec;
+  s.nodeAsked = false;
+  if (node > 0) TakeNode(s, node, giver);
   return {};
 }
 
@@ -925,9 +989,14 @@ void HostServer::Register() {
     const uint32_t st = SystemAnswer(ci, s, c.args[0].text);
     if (st != 0) return {st, 0};
     std::lock_guard lk(mu_);
+    int32_t node = 0;
+    std::shared_ptr<Session> giver;
+    if (uint32_t refused = NodeAtLogin(s, 0, {}, node, giver)) return {refused, 0};
     SetLogin(s, 1);
     s.userId = 0;
     s.userRecord.clear();
+    s.nodeAsked = false;
+    if (node > 0) TakeNode(s, node, giver);
     return {};
   });
   h[17] = ctx([this](const CallInfo&, Session&, ServerCall& c) -> Result {
@@ -941,9 +1010,8 @@ void HostServer::Register() {
     return {};
   });
   h[18] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
-    const std::vector<int32_t> defined = db_.Nodes();
     std::lock_guard lk(mu_);
-    return AllocateNode(s, c.args[0].i, defined);
+    return AllocateNode(s, c.args[0].i);
   });
   h[19] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) { return UserLogin(ci, s, c, 2); });
   h[20] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) { return UserLogin(ci, s, c, 4); });
@@ -1040,6 +1108,14 @@ bool HostServer::Start(std::string& error) {
   }
   if (!db_.Meta("system_secret")) Log("warning: no system secret is set; system logins are refused");
   if (!OpenSite(seed_, error)) return false;
+  // The nodes and their configurations come from the seed alone.
+  definedNodes_ = db_.Nodes();
+  std::vector<int32_t> frontEnd;
+  for (int32_t n : definedNodes_) {
+    const std::optional<TNodeConfig> cfg = site_.NodeConfig(n);
+    (cfg && (cfg->Flags & kFrontEndNode) ? frontEnd : anyNodeOrder_).push_back(n);
+  }
+  anyNodeOrder_.insert(anyNodeOrder_.end(), frontEnd.begin(), frontEnd.end());
   // The data families: conferences, messages, users, files, logs.
   if (!data_.Open(opt_.dataDir, error)) return false;
   if (seed_.type != qojson::Value::Null) {
