@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hostclient/qosrv.h"
+#include "hostclient/qosrvsite.h"
 #include "hostserver/tests/rawclient.h"
 #include "platform/clock.h"
 #include "platform/lasterror.h"
@@ -25,6 +26,7 @@ namespace {
 const std::string kWork = MakeHostTestDir();
 
 constexpr uint32_t kNotLoggedIn = 0x20000006;
+constexpr uint32_t kAccessDenied = 0x20000015;
 constexpr uint32_t kNodeInUse = 0x20000016;
 constexpr uint32_t kNoNodesAvailable = 0x20000024;
 
@@ -324,4 +326,37 @@ TEST_F(HostNodes, AnOrdinaryUserHoldsOneNodeOnAllItsContexts) {
             "): a login of user 2 that would hold a node: the user holds node 2 on another context, and may hold "
             "one\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// The connection list names every client's address, Unix user and login:
+// the system login and the sysop see it, an ordinary user is refused (and
+// that is logged), a context nobody has logged in on too.
+TEST_F(HostNodes, TheConnectionListIsForTheSystemLoginAndTheSysop) {
+  const std::string here = "127.0.0.1 uid " + std::to_string(getuid());
+  testing::internal::CaptureStderr();
+  struct Case {
+    const char* who;
+    int32_t user;  // 0: the system login
+    const char* password;
+    uint32_t status;
+  };
+  for (const Case& c : {Case{"the system login", 0, nullptr, 0}, Case{"the sysop", 1, "hello", 0},
+                        Case{"the sysop profile in another case", 3, "casepw", 0},
+                        Case{"an ordinary user", 2, "plainpw", kAccessDenied}}) {
+    Keep(LoggedIn(c.user, c.password));
+    TConnectionInfo info{};
+    plat::SetLastError(0);
+    const int32_t ok = GetConnectionInfo(0, &info);
+    EXPECT_EQ(ok ? 0u : plat::GetLastError(), c.status) << c.who;
+    if (c.status == 0) {
+      EXPECT_NE(std::string(info.Text20).find("uid"), std::string::npos) << c.who;
+    }
+  }
+  Stranger nobody(server_.server->TcpPort());
+  TConnectionInfo info{};
+  EXPECT_EQ(nobody.client.Call(186, {qoproc::I(0), qoproc::Out(&info)}), kNotLoggedIn);
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string line =
+      "the connection list refused to user 2 (" + here + "): only the system login and the sysop may see it\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
 }
