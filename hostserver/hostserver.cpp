@@ -236,11 +236,12 @@ HostServer::Result HostServer::AllocateNode(Session& s, int32_t want) {
     if (s.node > 0) return {};  // kept over a logout
     // Answered now and taken by the login that follows: a context nobody
     // logs in on holds no node, however many ask from however many sources.
-    if (NodeFor(s, nullptr) == 0) {
+    // The last answer stands: a login after a refusal takes no node.
+    s.nodeAsked = NodeFor(s, nullptr) != 0;
+    if (!s.nodeAsked) {
       NodeRefused(s, "every node is held");
       return {kNoNodesAvailable, 0};
     }
-    s.nodeAsked = true;
     return {};
   }
   if (want == 0 && s.node > 0) return {};  // it holds one already

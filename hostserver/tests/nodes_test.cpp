@@ -165,13 +165,17 @@ TEST_F(HostNodes, ContextsNobodyLogsInOnHoldNoNodeAndTheLoginThatFollowsTakesOne
   EXPECT_NE(nodes.find("host node 2: Sys Op\n"), std::string::npos) << nodes;
   EXPECT_NE(nodes.find("host node 3: Plain User\n"), std::string::npos) << nodes;
 
-  // Every node held by a login: "any node" is refused at once. One asked
-  // while a node was free whose login comes after the node was taken is
-  // refused that login, and stays without one; its ask stands for the next.
+  // Every node held by a login: "any node" is refused at once, and the
+  // login that follows takes none. One asked while a node was free whose
+  // login comes after the node was taken is refused that login, and stays
+  // without one; its ask stands for the next.
   Stranger& second = *strangers[1];
   clock_.Advance(10000);  // the source's refusals are logged again
   EXPECT_EQ(second.Allocate(0), kNoNodesAvailable);
+  EXPECT_EQ(strangers[3]->Allocate(0), kNoNodesAvailable);
   Forget(sysop);
+  EXPECT_EQ(strangers[3]->client.LoginUser(3, "casepw"), 0u);
+  EXPECT_EQ(strangers[3]->Node(), 0) << "its last ask was refused";
   EXPECT_EQ(second.Allocate(0), 0u);
   const THostContext sysop2 = Keep(LoggedIn(1, "hello"));
   EXPECT_EQ(AllocateNode(0, 0, ""), 1) << std::hex << plat::GetLastError();
@@ -228,7 +232,8 @@ TEST_F(HostNodes, ContextsNobodyLogsInOnHoldNoNodeAndTheLoginThatFollowsTakesOne
         "a node refused to " + nobody + ": every node is held (19 more refused to uid " + std::to_string(getuid()) +
             " since the last such line)\n",
         "a node refused to " + nobody +
-            ": a login of user 3 after its context asked for a node: every node is held\n",
+            ": a login of user 3 after its context asked for a node: every node is held (1 more refused to uid " +
+            std::to_string(getuid()) + " since the last such line)\n",
         "node 3 taken from " + nobody + ": nobody logged in on it within 30 s\n",
         "node 3 taken from " + nobody + ": given to user 3 (" + here + ")\n",
         "node 3 taken from " + nobody + ": given to user 2 (" + here + ")\n",
