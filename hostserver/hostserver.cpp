@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,9 @@ constexpr uint32_t kAccountLockedOut = 0x2000001F;
 constexpr uint32_t kNoNodesAvailable = 0x20000024;
 constexpr uint32_t kInsufficientBuffer = 122;
 constexpr uint32_t kCallNotImplemented = 120;
+
+// The node flag of a line that a front-end mailer answers and hands to the host.
+constexpr int32_t kFrontEndNode = 0x20;
 
 // Of the procedures that take a context, these need no login.
 bool AllowedWithoutLogin(uint16_t op) {
@@ -218,80 +222,135 @@ std::string HostServer::Holder(const Session& s) {
   return who + " (" + s.peer + ")";
 }
 
-HostServer::Result HostServer::AllocateNode(Session& s, int32_t want, const std::vector<int32_t>& defined) {
+HostServer::Result HostServer::AllocateNode(Session& s, int32_t want) {
   LapseNodes();
   if (want < 0) {
     NodeRefused(s, "node " + std::to_string(want) + " asked for, no node of this host");
     return {kInvalidNode, 0};
   }
-  const bool anonymous = s.login == 0;
-  // Before a login only "any node" is asked (the account dialogs): a node
-  // chosen by number is the mailer's or a logged-in program's.
-  if (anonymous && want > 0) {
-    NodeRefused(s, "node " + std::to_string(want) + " asked for by number before a login");
-    return {kNotLoggedIn, 0};
+  if (s.login == 0) {
+    // Before a login only "any node" is asked (the account dialogs): a node
+    // chosen by number is the mailer's or a logged-in program's.
+    if (want > 0) {
+      NodeRefused(s, "node " + std::to_string(want) + " asked for by number before a login");
+      return {kNotLoggedIn, 0};
+    }
+    if (s.node > 0) return {};  // kept over a logout
+    // Answered now and taken by the login that follows: a context nobody
+    // logs in on holds no node, however many ask from however many sources.
+    // The last answer stands: a login after a refusal takes no node.
+    s.nodeAsked = NodeFor(s, nullptr) != 0;
+    if (!s.nodeAsked) {
+      NodeRefused(s, "every node is held");
+      return {kNoNodesAvailable, 0};
+    }
+    return {};
   }
-  auto holder = [this](uint32_t connectionId) -> std::shared_ptr<Session> {
-    auto it = sessions_.find(connectionId);
-    return it == sessions_.end() ? nullptr : it->second.lock();
-  };
+  if (want == 0 && s.node > 0) return {};  // it holds one already
+  if (want > 0 && !std::binary_search(definedNodes_.begin(), definedNodes_.end(), want)) {
+    NodeRefused(s, "node " + std::to_string(want) + " asked for, no node of this host");
+    return {kInvalidNode, 0};
+  }
+  if (!SystemRights(s)) {
+    if (const int32_t other = NodeOfUser(s.userId, s)) {
+      NodeRefused(s, "the user holds node " + std::to_string(other) + " on another context, and may hold one");
+      return {kNoNodesAvailable, 0};
+    }
+  }
+  std::shared_ptr<Session> giver;
   if (want == 0) {
-    if (s.node > 0) return {};  // it holds one already
-    if (anonymous) {
-      for (const auto& [n, id] : nodes_) {
-        auto o = holder(id);
-        if (o && o.get() != &s && o->login == 0 && o->source == s.source) {
-          NodeRefused(s, s.source + " holds node " + std::to_string(n) + " already on a context nobody has logged in on");
-          return {kNoNodesAvailable, 0};
-        }
-      }
-    }
-    for (int32_t n : defined) {
-      if (!nodes_.count(n)) {
-        want = n;
-        break;
-      }
-    }
-    if (want == 0 && !anonymous) {
-      // Every node is held: one on probation gives way, the longest held first.
-      std::shared_ptr<Session> oldest;
-      for (const auto& [n, id] : nodes_) {
-        auto o = holder(id);
-        if (o && OnProbation(*o) && (!oldest || int32_t(o->nodeSince - oldest->nodeSince) < 0)) oldest = o;
-      }
-      if (oldest) {
-        want = oldest->node;
-        DropNode(*oldest, "given to " + Holder(s));
-      }
-    }
+    want = NodeFor(s, &giver);
     if (want == 0) {
       NodeRefused(s, "every node is held");
       return {kNoNodesAvailable, 0};
     }
-  } else {
-    if (!std::binary_search(defined.begin(), defined.end(), want)) {
-      NodeRefused(s, "node " + std::to_string(want) + " asked for, no node of this host");
-      return {kInvalidNode, 0};
-    }
-    auto it = nodes_.find(want);
-    if (it != nodes_.end() && it->second != s.connectionId) {
-      auto o = holder(it->second);
-      if (o && OnProbation(*o)) {
-        DropNode(*o, "given to " + Holder(s));
-      } else if (o) {
-        NodeRefused(s, "node " + std::to_string(want) + " is held by " + Holder(*o));
-        return {kNodeInUse, 0};
-      }
+  } else if (auto it = nodes_.find(want); it != nodes_.end() && it->second != s.connectionId) {
+    auto found = sessions_.find(it->second);
+    auto o = found == sessions_.end() ? nullptr : found->second.lock();
+    if (o && OnProbation(*o)) {
+      giver = o;
+    } else if (o) {
+      NodeRefused(s, "node " + std::to_string(want) + " is held by " + Holder(*o));
+      return {kNodeInUse, 0};
     }
   }
-  if (s.node > 0 && s.node != want) nodes_.erase(s.node);
-  nodes_[want] = s.connectionId;
-  s.node = want;
+  TakeNode(s, want, giver);
+  return {};
+}
+
+int32_t HostServer::NodeFor(const Session& s, std::shared_ptr<Session>* giver) {
+  for (int32_t n : anyNodeOrder_)
+    if (!nodes_.count(n)) return n;
+  // Every node is held: one on probation gives way, the longest held first.
+  std::shared_ptr<Session> oldest;
+  for (const auto& [n, id] : nodes_) {
+    auto found = sessions_.find(id);
+    auto o = found == sessions_.end() ? nullptr : found->second.lock();
+    if (o && o.get() != &s && OnProbation(*o) && (!oldest || int32_t(o->nodeSince - oldest->nodeSince) < 0))
+      oldest = o;
+  }
+  if (!oldest) return 0;
+  if (giver) *giver = oldest;
+  return oldest->node;
+}
+
+void HostServer::TakeNode(Session& s, int32_t n, const std::shared_ptr<Session>& giver) {
+  if (giver && giver.get() != &s && giver->node == n) DropNode(*giver, "given to " + Holder(s));
+  if (s.node > 0 && s.node != n) {
+    auto it = nodes_.find(s.node);
+    if (it != nodes_.end() && it->second == s.connectionId) nodes_.erase(it);
+  }
+  nodes_[n] = s.connectionId;
+  s.node = n;
   s.nodeSince = plat::GetTickCount();
   s.nodeStatus = 0;
   s.activity.clear();
   s.nodeInfo.clear();
-  return {};
+}
+
+int32_t HostServer::NodeOfUser(int32_t user, const Session& s) {
+  for (const auto& [n, id] : nodes_) {
+    if (id == s.connectionId) continue;
+    auto found = sessions_.find(id);
+    auto o = found == sessions_.end() ? nullptr : found->second.lock();
+    if (o && !o->closed && o->login == 2 && o->userId == user) return n;
+  }
+  return 0;
+}
+
+uint32_t HostServer::NodeAtLogin(Session& s, int32_t userId, const std::vector<uint8_t>& record, int32_t& node,
+                                 std::shared_ptr<Session>& giver) {
+  node = 0;
+  giver.reset();
+  LapseNodes();
+  const bool wants = s.nodeAsked && s.node <= 0;
+  if (userId != 0 && (wants || s.node > 0) && !SysopRecord(record)) {
+    if (const int32_t other = NodeOfUser(userId, s)) {
+      NodeRefused(s, "a login of user " + std::to_string(userId) + " that would hold a node: the user holds node " +
+                         std::to_string(other) + " on another context, and may hold one");
+      return kNoNodesAvailable;
+    }
+  }
+  if (!wants) return 0;
+  node = NodeFor(s, &giver);
+  if (node != 0) return 0;
+  NodeRefused(s, (userId != 0 ? "a login of user " + std::to_string(userId) : std::string("the system login")) +
+                     " after its context asked for a node: every node is held");
+  return kNoNodesAvailable;
+}
+
+bool HostServer::SysopRecord(const std::vector<uint8_t>& record) const {
+  if (record.size() < sizeof(TUserRecord)) return false;
+  const auto* u = reinterpret_cast<const TUserRecord*>(record.data());
+  for (const auto& profile : u->Security)
+    if (strncasecmp(profile, opt_.sysopProfile.c_str(), sizeof profile) == 0 &&
+        strnlen(profile, sizeof profile) == opt_.sysopProfile.size())
+      return true;
+  return false;
+}
+
+bool HostServer::SystemRights(const Session& s) const {
+  return s.login == 1 || (s.login == 2 && SysopRecord(s.userRecord));
 }
 
 bool HostServer::OnProbation(const Session& s) { return s.login == 0 && s.node > 0; }
@@ -317,21 +376,22 @@ void HostServer::DropNode(Session& s, const std::string& why) {
   s.nodeInfo.clear();
 }
 
-void HostServer::NodeRefused(const Session& s, const std::string& why) {
+void HostServer::Refused(const Session& s, const std::string& what, const std::string& why) {
   const uint32_t now = plat::GetTickCount();
-  if (nodeRefusalLogged_.size() >= 4096) nodeRefusalLogged_.clear();  // a flood of sources: every count starts again
+  if (refusalLogged_.size() >= 4096) refusalLogged_.clear();  // a flood of sources: every count starts again
   // Keyed by the source, and by the account of a logged-in context, so that a
   // stranger's refusals never hold back those of a login of the same source.
-  const std::string key = s.login == 0   ? s.source
-                          : s.login == 1 ? s.source + " system"
-                                         : s.source + " user " + std::to_string(s.userId);
-  auto [it, fresh] = nodeRefusalLogged_.try_emplace(key, now, 0);
+  const std::string key = what + " " +
+                          (s.login == 0   ? s.source
+                           : s.login == 1 ? s.source + " system"
+                                          : s.source + " user " + std::to_string(s.userId));
+  auto [it, fresh] = refusalLogged_.try_emplace(key, now, 0);
   auto& [last, held] = it->second;
   if (!fresh && now - last < 10000) {
     ++held;
     return;
   }
-  Log("a node refused to " + Holder(s) + ": " + why +
+  Log(what + " refused to " + Holder(s) + ": " + why +
       (held ? " (" + std::to_string(held) + " more refused to " + s.source + " since the last such line)" : ""));
   last = now;
   held = 0;
@@ -399,8 +459,38 @@ bool HostServer::SourceLocked(const std::string& source) {
   return it != systemFailures_.end() && it->second.lockedUntil > plat::UnixNow();
 }
 
-uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::string& who, bool& held) {
-  held = false;
+void HostServer::MakeRoom(Ceiling& c, int64_t now) {
+  if (c.sources.size() < opt_.ceilingSources || now < c.roomAtMs) return;
+  // Only sources whose wait is over go: a wait is never forgotten early.
+  int64_t soonest = 0;
+  for (auto it = c.sources.begin(); it != c.sources.end();) {
+    const SourceTurn& t = it->second;
+    if (t.checking) {
+      ++it;
+      continue;
+    }
+    const int64_t until = t.failedMs + c.delayMs;
+    if (t.failedMs == 0 || until <= now) {
+      it = c.sources.erase(it);
+      continue;
+    }
+    if (soonest == 0 || until < soonest) soonest = until;
+    ++it;
+  }
+  // Until the soonest wait ends nothing can go (waits only grow meanwhile);
+  // an attempt being checked may end sooner, so with none waiting look again.
+  c.roomAtMs = c.sources.size() >= opt_.ceilingSources ? soonest : 0;
+}
+
+HostServer::SourceTurn* HostServer::Place(Ceiling& c, const std::string& source, int64_t now) {
+  if (auto it = c.sources.find(source); it != c.sources.end()) return &it->second;
+  MakeRoom(c, now);
+  if (c.sources.size() >= opt_.ceilingSources) return nullptr;
+  return &c.sources[source];
+}
+
+uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::string& who, Turn& taken) {
+  taken = Turn::kNone;
   if (s.thisMachine) return 0;  // the console and the suite's own programs are never slowed
   std::string refusal;
   {
@@ -412,22 +502,37 @@ uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::str
       Ceiling& c = it->second;
       const int64_t now = SteadyMs();
       if (c.delayMs == 0 || now - c.lastMs > kQuietMs) return 0;  // below the ceiling, or quiet since
+      // Its own wait; for a source without a place in a full table, the one
+      // those share.
       auto t = c.sources.find(s.source);
-      const int64_t next = t == c.sources.end() || t->second.failedMs == 0 ? 0 : t->second.failedMs + c.delayMs;
-      const bool busy = t != c.sources.end() && t->second.checking;
+      const SourceTurn* turn = nullptr;
+      if (t != c.sources.end()) {
+        turn = &t->second;
+      } else {
+        MakeRoom(c, now);
+        if (c.sources.size() >= opt_.ceilingSources) turn = &c.shared;
+      }
+      const int64_t next = turn == nullptr || turn->failedMs == 0 ? 0 : turn->failedMs + c.delayMs;
+      const bool busy = turn != nullptr && turn->checking;
       if (!busy && next <= now) {
         // Its turn: one attempt of the source at a time, so that attempts
         // sent together cannot all be checked before the first one fails.
-        c.sources[s.source].checking = true;
-        held = true;
+        SourceTurn* mine = turn == &c.shared ? nullptr : Place(c, s.source, now);
+        if (mine == nullptr) mine = &c.shared;
+        mine->checking = true;
+        taken = mine == &c.shared ? Turn::kShared : Turn::kOwn;
         return 0;
       }
       if (busy ? now >= deadline : next > deadline) {
         if (now - c.refusalLoggedMs >= 10000) {
           c.refusalLoggedMs = now;
+          const std::string whose =
+              turn == &c.shared ? "the sources without a place of their own (" +
+                                      std::to_string(c.sources.size()) + " are in their wait)"
+                                : std::string("its source");
           refusal = "a login of " + who + " refused (" + s.peer + "): " +
-                    (busy ? std::string("an attempt of its source is being checked") :
-                            "its source failed last " + Seconds(now - t->second.failedMs) + " ago") +
+                    (busy ? "an attempt of " + whose + " is being checked"
+                          : whose + " failed last " + Seconds(now - turn->failedMs) + " ago") +
                     ", and a source that fails waits " + Seconds(c.delayMs) + " before its next attempt is checked";
         }
         break;
@@ -439,33 +544,32 @@ uint32_t HostServer::AwaitTurn(int64_t account, const Session& s, const std::str
   return kAccountLockedOut;
 }
 
-void HostServer::CeilingFailure(int64_t account, const Session& s, bool held, const std::string& who) {
+void HostServer::CeilingFailure(int64_t account, const Session& s, Turn taken, const std::string& who) {
   if (opt_.loginCeiling <= 0) return;
-  constexpr size_t kKept = 10000;
   const int64_t now = SteadyMs();
   Ceiling& c = ceilings_[account];
   if (now - c.lastMs > kQuietMs) {
     // Failures decay with time alone: after a quiet day they are forgotten.
     c.failures = 0;
     c.delayMs = 0;
+    c.roomAtMs = 0;
+    c.shared.failedMs = 0;
     for (auto it = c.sources.begin(); it != c.sources.end();)
       it = it->second.checking ? std::next(it) : c.sources.erase(it);
   }
   c.lastMs = now;
   if (!s.thisMachine) {
-    if (c.sources.size() >= kKept && !c.sources.count(s.source)) {
-      // A flood of sources: those whose wait is over go first, then every
-      // wait (those sources start again from none) but the attempts being checked.
-      for (int pass = 0; pass < 2 && c.sources.size() >= kKept; ++pass)
-        for (auto it = c.sources.begin(); it != c.sources.end();)
-          it = !it->second.checking && (pass == 1 || it->second.failedMs + c.delayMs <= now) ? c.sources.erase(it)
-                                                                                             : std::next(it);
+    SourceTurn* t = taken == Turn::kShared ? &c.shared : Place(c, s.source, now);
+    if (t == nullptr) t = &c.shared;
+    if (t == &c.shared && now - c.crowdLoggedMs >= 10000) {
+      c.crowdLoggedMs = now;
+      Log(who + ": " + std::to_string(c.sources.size()) +
+          " sources elsewhere are in their wait; the sources without a place of their own share one wait");
     }
-    SourceTurn& t = c.sources[s.source];
-    t.failedMs = now;
-    if (held) t.checking = false;
+    t->failedMs = now;
+    if (taken != Turn::kNone) t->checking = false;
   }
-  if (held) turnCv_.notify_all();
+  if (taken != Turn::kNone) turnCv_.notify_all();
   if (++c.failures < opt_.loginCeiling) return;
   const int64_t longest = std::max<int64_t>(kFirstDelayMs, int64_t(opt_.lockoutSecs) * 1000);
   const int64_t before = c.delayMs;
@@ -475,20 +579,22 @@ void HostServer::CeilingFailure(int64_t account, const Session& s, bool held, co
         " before its next attempt is checked (" + std::to_string(c.failures) + " failed logins from all sources)");
 }
 
-void HostServer::CeilingSuccess(int64_t account, const Session& s, bool held, int refund) {
+void HostServer::CeilingSuccess(int64_t account, const Session& s, Turn taken, int refund) {
   auto it = ceilings_.find(account);
   if (it == ceilings_.end()) return;
   Ceiling& c = it->second;
   c.failures = std::max(0, c.failures - refund);
+  // The shared wait stays: the others without a place still wait.
+  if (taken == Turn::kShared) c.shared.checking = false;
   auto t = c.sources.find(s.source);
   if (t != c.sources.end()) {
-    if (held || !t->second.checking) {
+    if (taken == Turn::kOwn || !t->second.checking) {
       c.sources.erase(t);
     } else {
       t->second.failedMs = 0;  // another attempt of the source is being checked: it keeps its turn
     }
   }
-  if (held) turnCv_.notify_all();
+  if (taken != Turn::kNone) turnCv_.notify_all();
 }
 
 HostServer::Result HostServer::CreateContext(const CallInfo& ci, ServerCall& c) {
@@ -630,8 +736,8 @@ uint32_t HostServer::SystemAnswer(const CallInfo& ci, Session& s, const std::str
     }
   }
   const std::string secret = db_.Meta("system_secret").value_or("");
-  bool held = false;
-  if (uint32_t st = AwaitTurn(kSystemAccount, s, "the system login", held)) {
+  Turn taken = Turn::kNone;
+  if (uint32_t st = AwaitTurn(kSystemAccount, s, "the system login", taken)) {
     std::lock_guard lk(mu_);
     s.challenge.clear();
     return st;
@@ -641,12 +747,12 @@ uint32_t HostServer::SystemAnswer(const CallInfo& ci, Session& s, const std::str
     std::lock_guard lk(mu_);
     if (LoginCheck(s, response, secret).status == 0) {
       systemFailures_.erase(s.source);
-      CeilingSuccess(kSystemAccount, s, held, 0);
+      CeilingSuccess(kSystemAccount, s, taken, 0);
       return 0;
     }
     bool lockedNow = false;
     failures = CountFailure(systemFailures_, s.source, plat::UnixNow(), lockedNow);
-    CeilingFailure(kSystemAccount, s, held, "the system login");
+    CeilingFailure(kSystemAccount, s, taken, "the system login");
     if (lockedNow)
       Log("system login locked for " + s.source + " for " + std::to_string(opt_.lockoutSecs) + " s after " +
           std::to_string(opt_.lockoutFailures) + " failures");
@@ -678,9 +784,9 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
   // The client's second answer of a refused login (the alternate password
   // form) belongs to the attempt that waited its turn; it counts as a try
   // like any answer that is checked.
-  bool held = false;
+  Turn taken = Turn::kNone;
   if (!retry)
-    if (uint32_t st = AwaitTurn(u->id, s, who, held)) return {st, 0};
+    if (uint32_t st = AwaitTurn(u->id, s, who, taken)) return {st, 0};
   const std::string& response = c.args[1].text;
   bool ok = false;
   if (!challenge.empty()) {
@@ -700,7 +806,7 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
       std::lock_guard lk(mu_);
       if (!retry) s.freeRetryUser = u->id;
       failures = CountFailure(userFailures_, {u->id, s.source}, now, lockedNow);
-      CeilingFailure(u->id, s, held, who);
+      CeilingFailure(u->id, s, taken, who);
     }
     Log("login of " + who + " refused (" + PeerText(ci) + ")");
     if (lockedNow)
@@ -714,7 +820,7 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
     userFailures_.erase({u->id, s.source});
     // A right answer in the second form: the first one of this login was
     // the client's protocol, not a guess.
-    CeilingSuccess(u->id, s, held, retry ? 1 : 0);
+    CeilingSuccess(u->id, s, taken, retry ? 1 : 0);
   }
   std::vector<uint8_t> rec = u->record;
   rec.resize(sizeof(TUserRecord), 0);
@@ -731,10 +837,15 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
         return {kUserAlreadyLoggedIn, 0};
       }
   }
+  int32_t node = 0;
+  std::shared_ptr<Session> giver;
+  if (uint32_t st = NodeAtLogin(s, u->id, rec, node, giver)) return {st, 0};
   std::memcpy(c.args[size_t(recordArg)].data.data(), rec.data(), rec.size());
   SetLogin(s, 2);
   s.userId = u->id;
   s.userRecord = rec;
+  s.nodeAsked = false;
+  if (node > 0) TakeNode(s, node, giver);
   return {};
 }
 
@@ -881,9 +992,14 @@ void HostServer::Register() {
     const uint32_t st = SystemAnswer(ci, s, c.args[0].text);
     if (st != 0) return {st, 0};
     std::lock_guard lk(mu_);
+    int32_t node = 0;
+    std::shared_ptr<Session> giver;
+    if (uint32_t refused = NodeAtLogin(s, 0, {}, node, giver)) return {refused, 0};
     SetLogin(s, 1);
     s.userId = 0;
     s.userRecord.clear();
+    s.nodeAsked = false;
+    if (node > 0) TakeNode(s, node, giver);
     return {};
   });
   h[17] = ctx([this](const CallInfo&, Session&, ServerCall& c) -> Result {
@@ -897,9 +1013,8 @@ void HostServer::Register() {
     return {};
   });
   h[18] = ctx([this](const CallInfo&, Session& s, ServerCall& c) -> Result {
-    const std::vector<int32_t> defined = db_.Nodes();
     std::lock_guard lk(mu_);
-    return AllocateNode(s, c.args[0].i, defined);
+    return AllocateNode(s, c.args[0].i);
   });
   h[19] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) { return UserLogin(ci, s, c, 2); });
   h[20] = ctx([this](const CallInfo& ci, Session& s, ServerCall& c) { return UserLogin(ci, s, c, 4); });
@@ -996,6 +1111,14 @@ bool HostServer::Start(std::string& error) {
   }
   if (!db_.Meta("system_secret")) Log("warning: no system secret is set; system logins are refused");
   if (!OpenSite(seed_, error)) return false;
+  // The nodes and their configurations come from the seed alone.
+  definedNodes_ = db_.Nodes();
+  std::vector<int32_t> frontEnd;
+  for (int32_t n : definedNodes_) {
+    const std::optional<TNodeConfig> cfg = site_.NodeConfig(n);
+    (cfg && (cfg->Flags & kFrontEndNode) ? frontEnd : anyNodeOrder_).push_back(n);
+  }
+  anyNodeOrder_.insert(anyNodeOrder_.end(), frontEnd.begin(), frontEnd.end());
   // The data families: conferences, messages, users, files, logs.
   if (!data_.Open(opt_.dataDir, error)) return false;
   if (seed_.type != qojson::Value::Null) {

@@ -39,15 +39,15 @@ struct Options {
   int lockoutFailures = 5;   // failed logins in a row from one source that lock an account there ...
   int lockoutSecs = 300;     // ... for this long
   int loginCeiling = 20;     // failed logins of an account from all sources before tries from elsewhere are slowed
+  size_t ceilingSources = 10000;  // failed sources of one account whose waits are kept each (the rest share one)
   std::string sysopProfile = "Sysop";  // users with this security profile have the system's rights
   size_t maxConnections = 512;
   size_t maxGroupConnections = 64;  // connections of one association group
   size_t maxUserConnections = 64;   // trusted connections of one user (the system login has no cap)
   size_t maxAnonymousContextsPerConnection = 64;  // contexts not logged in, made on one connection ...
   size_t maxAnonymousContextsPerSource = 256;     // ... and from one source
-  // A node taken by a context that nobody has logged in on (the account
-  // dialogs take node 0 before their login) is kept this long unless a login
-  // follows.
+  // A node kept over a logout is held on probation this long unless a login
+  // follows on its context.
   uint32_t anonymousNodeGraceMs = 30000;
   size_t maxOpenFilesPerContext = 128;  // remote-file handles of one context
   size_t maxOpenFilesPerUser = 256;     // of one user (the system login has no such cap)
@@ -127,17 +127,42 @@ class HostServer {
   // the source that made it.
   void SetLogin(Session& s, int login);
   void Uncount(Session& s);
-  // Nodes (under mu_). A context that nobody has logged in on holds a node
-  // only on probation: one per source, asked for as node 0, kept for a grace
-  // unless a login follows, and given up to a logged-in context that needs it.
-  Result AllocateNode(Session& s, int32_t want, const std::vector<int32_t>& defined);
+  // Nodes (under mu_). A context that nobody has logged in on holds no node:
+  // its "any node" is answered, and the login that follows takes the node
+  // (NodeAtLogin). A node kept over a logout is held on probation, for a
+  // grace unless a login follows, and given up to any login that needs it.
+  // An ordinary user holds one node at most, on all its contexts together;
+  // the system login and the sysop as many as they ask for.
+  Result AllocateNode(Session& s, int32_t want);
   static bool OnProbation(const Session& s);
+  // The node an "any node" of S gets (0: none): a free one, the lines that
+  // a front-end mailer answers last; else the one held longest on
+  // probation, whose holder goes to GIVER.
+  int32_t NodeFor(const Session& s, std::shared_ptr<Session>* giver);
+  // S takes node N, from GIVER when that holds it on probation.
+  void TakeNode(Session& s, int32_t n, const std::shared_ptr<Session>& giver);
+  // The node that user USER holds on a context other than S; 0 when none.
+  int32_t NodeOfUser(int32_t user, const Session& s);
+  // Before S is logged in as a user with RECORD (USERID; 0: the system
+  // login): 0 when the login may stand, with the node it takes in NODE and
+  // its holder so far in GIVER; else the status that refuses it, logged.
+  // A user login on a context that asked for a node, or that holds one,
+  // is refused when the user holds a node elsewhere and may hold only one.
+  uint32_t NodeAtLogin(Session& s, int32_t userId, const std::vector<uint8_t>& record, int32_t& node,
+                       std::shared_ptr<Session>& giver);
+  // Whether a user record names the sysop profile.
+  bool SysopRecord(const std::vector<uint8_t>& record) const;
+  // Whether S has the system's rights over the host: the system login or
+  // the sysop (under mu_).
+  bool SystemRights(const Session& s) const;
   // Frees the nodes whose probation has run out.
   void LapseNodes();
   // Takes S's node away (logged with WHY).
   void DropNode(Session& s, const std::string& why);
-  // A refused node, logged at most every few seconds per source.
-  void NodeRefused(const Session& s, const std::string& why);
+  // A refusal of WHAT ("a node") to S for WHY, logged at most every few
+  // seconds per source and account.
+  void Refused(const Session& s, const std::string& what, const std::string& why);
+  void NodeRefused(const Session& s, const std::string& why) { Refused(s, "a node", why); }
   // Who a context is, for the log: "the system login", "user 7" or "nobody
   // logged in", with its peer.
   static std::string Holder(const Session& s);
@@ -169,30 +194,43 @@ class HostServer {
   // a delay after its own last failure, one at a time, the delay doubling
   // with each further failure of the account. A source that has not failed
   // is checked at once, so others' failures never keep a right password out.
+  // The waits of up to opt_.ceilingSources sources are kept each; room is
+  // made among those whose wait is over, never by forgetting a wait. When
+  // every place is taken by a source in its wait, the sources without one
+  // share one wait, so that no source is checked sooner than the rules allow.
   static constexpr int64_t kSystemAccount = -1;
   struct SourceTurn {
     int64_t failedMs = 0;   // steady ms of its last failure; 0: none
     bool checking = false;  // an attempt of it is being checked past the ceiling
   };
+  // The turn an attempt took: none, its source's own, or the shared one.
+  enum class Turn { kNone, kOwn, kShared };
   struct Ceiling {
     int failures = 0;    // within the quiet time
     int64_t lastMs = 0;  // steady ms of the last failure
     int64_t delayMs = 0;  // a failed source's wait; 0 below the ceiling
     int64_t refusalLoggedMs = 0;
+    int64_t crowdLoggedMs = 0;  // when the shared wait was last logged
+    int64_t roomAtMs = 0;  // no wait of the full table ends before this (steady ms)
     std::map<std::string, SourceTurn> sources;  // elsewhere, by source
+    SourceTurn shared;  // of the sources that found no place
   };
+  // Frees the places of sources whose wait is over in a full table (under mu_).
+  void MakeRoom(Ceiling& c, int64_t now);
+  // The place of SOURCE, made when there is room; null when none can be.
+  SourceTurn* Place(Ceiling& c, const std::string& source, int64_t now);
   // Before an attempt of S's source on ACCOUNT (WHO, for the log) is
   // checked: 0 once its turn has come (waited for here), or 0x2000001F when
-  // it is further off than an attempt is held. HELD: the attempt took its
-  // source's turn, which CeilingFailure or CeilingSuccess gives back.
-  uint32_t AwaitTurn(int64_t account, const Session& s, const std::string& who, bool& held);
+  // it is further off than an attempt is held. TAKEN: the turn the attempt
+  // took, which CeilingFailure or CeilingSuccess gives back.
+  uint32_t AwaitTurn(int64_t account, const Session& s, const std::string& who, Turn& taken);
   // After a checked answer of S's source that failed (under mu_): the
   // ceiling's count, the delay it sets and the source's wait.
-  void CeilingFailure(int64_t account, const Session& s, bool held, const std::string& who);
+  void CeilingFailure(int64_t account, const Session& s, Turn taken, const std::string& who);
   // After one that succeeded (under mu_): the source's failures are
   // forgotten; REFUND: failures of this same login to take back (the
   // client's first answer, when its second form was the right one).
-  void CeilingSuccess(int64_t account, const Session& s, bool held, int refund);
+  void CeilingSuccess(int64_t account, const Session& s, Turn taken, int refund);
   void DiscoveryLoop(int fd);
 
   Options opt_;
@@ -235,7 +273,11 @@ class HostServer {
   std::map<uint64_t, int> adoptByConnection_;                       // failed adoptions per connection
   std::map<std::string, std::pair<int, int64_t>> adoptBySource_;    // source -> failed adoptions, last one
   std::map<int32_t, int64_t> trustRefusalLogged_;                    // user -> when its refusal was last logged
-  std::map<std::string, std::pair<uint32_t, size_t>> nodeRefusalLogged_;  // source (and login) -> tick logged, refusals held since
+  std::map<std::string, std::pair<uint32_t, size_t>> refusalLogged_;  // what, source (and login) -> tick logged, refusals held since
+  // The nodes, read at the start: every one, in order; in the order an "any
+  // node" takes them (the lines that a front-end mailer answers last).
+  std::vector<int32_t> definedNodes_;
+  std::vector<int32_t> anyNodeOrder_;
 };
 
 }  // namespace qohost

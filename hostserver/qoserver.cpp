@@ -55,11 +55,17 @@ const char* kHelp =
     "                         than 2 s off is refused as locked out (0x2000001F)\n"
     "                         unchecked. A source that has not failed since its\n"
     "                         last successful login is checked at once, however\n"
-    "                         many others fail. Each new wait is logged. Logins\n"
-    "                         from this machine (the console, the suite's\n"
-    "                         programs) are never slowed. The count decays with\n"
-    "                         time alone: it ends after a day without a failure,\n"
-    "                         not at a successful login\n"
+    "                         many others fail, while a place for its wait is\n"
+    "                         left (see --ceiling-sources). Each new wait is\n"
+    "                         logged. Logins from this machine (the console, the\n"
+    "                         suite's programs) are never slowed. The count decays\n"
+    "                         with time alone: it ends after a day without a\n"
+    "                         failure, not at a successful login\n"
+    "  --ceiling-sources N    failed sources of one account whose waits past the\n"
+    "                         ceiling are kept each (default 10000); room is made\n"
+    "                         only among those whose wait is over. While every\n"
+    "                         place is taken by a source in its wait, the sources\n"
+    "                         without one (fresh ones too) share one wait\n"
     "  --sysop-profile NAME   users with this security profile have the rights of\n"
     "                         the host's sysop: the system's rights over messages,\n"
     "                         files and user records, and every flag of every\n"
@@ -98,9 +104,13 @@ const char* kHelp =
     "counts against its source too, which holds at most 64 such (a further one\n"
     "closes the oldest). A context that nobody has logged in on counts against the\n"
     "connection and the source that made it: at most 64 per connection and 256 per\n"
-    "source (a further one is refused with 1723). Such a context takes a node only\n"
-    "as node 0 (any node), one at a time from a source, and keeps it 30 s unless a\n"
-    "login follows; a logged-in context that needs the node takes it over. Closed\n"
+    "source (a further one is refused with 1723). Such a context holds no node: its\n"
+    "node 0 (any node) is answered while a node is free or held on probation, and\n"
+    "the login that follows takes the node (refused 0x20000024 when none is left\n"
+    "by then). A node kept over a logout is held on probation 30 s unless a login\n"
+    "follows, and any login that needs it takes it over. An ordinary user holds one\n"
+    "node on all its contexts together; the system login and the sysop as many as\n"
+    "they ask for. Any node takes the front-end lines (flag 32) last. Closed\n"
     "connections, refusals, the contexts refused and the nodes refused or taken\n"
     "away are logged.\n"
     "\n"
@@ -213,6 +223,9 @@ int main(int argc, char** argv) {
     } else if (a == "--login-ceiling") {
       need(Number(v, 1, 1000000, n));
       o.loginCeiling = int(n);
+    } else if (a == "--ceiling-sources") {
+      need(Number(v, 1, 10000000, n));
+      o.ceilingSources = size_t(n);
     } else if (a == "--sysop-profile") {
       need(v && *v && std::strlen(v) <= 23);
       o.sysopProfile = v;

@@ -30,6 +30,7 @@ struct HostServer::Session {
   std::vector<uint8_t> userRecord;
   int32_t freeRetryUser = 0;  // a refused user whose next attempt here is the client's retry
   int32_t node = 0;
+  bool nodeAsked = false;  // asked for any node before a login: the login that follows takes one
   uint32_t nodeSince = 0;  // tick of taking the node, or of the logout that left it on probation
   int32_t nodeStatus = 0;
   std::string activity;           // SetNodeActivity's text

@@ -29,6 +29,7 @@ constexpr uint32_t kItemRequiresName = 0x20000011;
 constexpr uint32_t kRecordNotFound = 0x20000014;
 constexpr uint32_t kInvalidConnectionId = 0x20000018;
 constexpr uint32_t kDuplicateRecord = 0x2000001D;
+constexpr uint32_t kAccessDenied = 0x20000015;
 
 template <class T>
 void Out(ServerCall& c, size_t arg, const T& rec) {
@@ -481,11 +482,18 @@ void HostServer::RegisterSite() {
   // Connection `index` in the order the contexts were created: its index,
   // connection id, node and login (0 nobody, 1 the system, 2 a user), the
   // peer, the computer name at 100, the program given at creation at 120,
-  // the user id at 380 and the user. After the last: INVALID_INDEX.
-  h[186] = ctx([this](const CallInfo&, Session&, ServerCall& c) -> R {
+  // the user id at 380 and the user. After the last: INVALID_INDEX. An
+  // administrative service: every client's address, Unix user and login is
+  // for the system login (the startup utility, the operator's check) and the
+  // sysop alone.
+  h[186] = ctx([this](const CallInfo&, Session& self, ServerCall& c) -> R {
     const int32_t index = c.args[0].i;
-    if (index < 0) return {kInvalidIndex, 0};
     std::lock_guard lk(mu_);
+    if (!SystemRights(self)) {
+      Refused(self, "the connection list", "only the system login and the sysop may see it");
+      return {kAccessDenied, 0};
+    }
+    if (index < 0) return {kInvalidIndex, 0};
     LapseNodes();
     int32_t k = 0;
     for (auto& [id, w] : sessions_) {

@@ -1,9 +1,10 @@
-// The host's nodes against a client that has no account: contexts nobody has
-// logged in on ask for nodes by number and for any node, and keep asking;
-// the mailer's line and the sysop still take theirs, the operator's check
-// names who holds each node, and the refusals are logged. The server runs in
-// this process on the manual tick clock, so that a hold's grace ends when the
-// test says so.
+// The host's nodes against clients that hold no right to them: contexts
+// nobody has logged in on ask for nodes by number and for any node, and keep
+// asking; an ordinary user asks on every context it can make. The mailer's
+// line and the sysop still take theirs, a login that follows "any node"
+// takes its node, the operator's check names who holds each node, and the
+// refusals are logged. The server runs in this process on the manual tick
+// clock, so that a hold's grace ends when the test says so.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "hostclient/qosrv.h"
+#include "hostclient/qosrvsite.h"
 #include "hostserver/tests/rawclient.h"
 #include "platform/clock.h"
 #include "platform/lasterror.h"
@@ -24,6 +26,7 @@ namespace {
 const std::string kWork = MakeHostTestDir();
 
 constexpr uint32_t kNotLoggedIn = 0x20000006;
+constexpr uint32_t kAccessDenied = 0x20000015;
 constexpr uint32_t kNodeInUse = 0x20000016;
 constexpr uint32_t kNoNodesAvailable = 0x20000024;
 
@@ -40,6 +43,14 @@ struct Stranger {
     const uint32_t st = client.Call(10, {qoproc::Out(&n)});
     return st == 0 ? n : -int32_t(st);
   }
+  // The logged-in flag of its context (1: somebody is logged in on it).
+  int32_t LoggedIn() {
+    TUserRecord rec{};
+    int32_t flag = -1;
+    const uint32_t st = client.Call(22, {qoproc::Out(&rec), qoproc::Out(&flag)});
+    return st == 0 ? flag : -int32_t(st);
+  }
+  uint32_t Logout() { return client.Call(21, {}); }
   ClientFrom client;
 };
 
@@ -66,8 +77,9 @@ class HostNodes : public ::testing::Test {
     WriteFile(server_.dir + "/seed.json", R"({
   "system": {"name": "Tarnhaven test", "sysop": "Sys Op", "secret_file": "secret.txt"},
   "users": [{"id": 1, "name": "Sys Op", "password": "hello", "security": "Sysop"},
-            {"id": 2, "name": "Plain User", "password": "plainpw"}],
-  "nodes": [1, 2, 3]
+            {"id": 2, "name": "Plain User", "password": "plainpw"},
+            {"id": 3, "name": "Case Sysop", "password": "casepw", "security": "sYSOP"}],
+  "nodes": [{"number": 1, "flags": 32}, 2, 3]
 })");
     ASSERT_EQ(server_.Start(), "");
     const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server_.server->TcpPort()) + "]";
@@ -107,78 +119,108 @@ class HostNodes : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(HostNodes, NobodyLoggedInHoldsOneNodeOnProbationAndTheLineAndTheSysopTakeTheirs) {
+
+// Node 1 is the line a front-end mailer answers; 2 and 3 are for local
+// logins. A context nobody has logged in on holds no node, however many ask:
+// its "any node" is answered, and the login that follows takes the node, as
+// the account dialogs' login does (node 0 first, then the user login).
+TEST_F(HostNodes, ContextsNobodyLogsInOnHoldNoNodeAndTheLoginThatFollowsTakesOne) {
   const std::string here = "127.0.0.1 uid " + std::to_string(getuid());
   const std::string computer = plat::ComputerName().substr(0, 15);
   testing::internal::CaptureStderr();
   std::vector<std::unique_ptr<Stranger>> strangers;
   for (int i = 0; i < 5; ++i) strangers.push_back(std::make_unique<Stranger>(server_.server->TcpPort()));
 
-  // By number never, defined or not; any node: one for the source, the rest refused.
+  // By number never, defined or not; any node: answered, nothing held.
   for (auto& s : strangers)
     for (int32_t n : {1, 2, 3, 9}) EXPECT_EQ(s->Allocate(n), kNotLoggedIn) << "node " << n;
-  Stranger& first = *strangers[0];
-  EXPECT_EQ(first.Allocate(0), 0u);
-  EXPECT_EQ(first.Node(), 1);
-  for (size_t i = 1; i < strangers.size(); ++i) EXPECT_EQ(strangers[i]->Allocate(0), kNoNodesAvailable) << i;
+  for (auto& s : strangers) {
+    EXPECT_EQ(s->Allocate(0), 0u);
+    EXPECT_EQ(s->Allocate(0), 0u) << "asked again";
+    EXPECT_EQ(s->Node(), 0);
+  }
   std::string nodes = Nodes();
-  EXPECT_NE(nodes.find("host node 1: nobody logged in (probe on ELSEWHERE, " + here + ")\n"), std::string::npos)
-      << nodes;
-  EXPECT_NE(nodes.find("host node 2: -\n"), std::string::npos) << nodes;
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_NE(nodes.find("host node " + std::to_string(n) + ": -\n"), std::string::npos) << nodes;
 
-  // The mailer's line logs in as the system and takes its node by number,
-  // as does the sysop: a hold on probation gives way.
+  // The mailer's line logs in as the system and takes its node by number;
+  // the sysop's "any node" takes a node for local logins.
   const THostContext line = Keep(LoggedIn());
   EXPECT_EQ(AllocateNode(1, 32, "OPEN"), 1) << std::hex << plat::GetLastError();
   EXPECT_EQ(GetNode(), 1);
-  EXPECT_EQ(first.Node(), 0);
-  EXPECT_EQ(first.Allocate(0), 0u);
-  EXPECT_EQ(first.Node(), 2);
   const THostContext sysop = Keep(LoggedIn(1, "hello"));
-  EXPECT_EQ(AllocateNode(2, 0, ""), 1) << std::hex << plat::GetLastError();
-  EXPECT_EQ(first.Node(), 0);
+  EXPECT_EQ(AllocateNode(0, 0, ""), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(GetNode(), 2);
 
-  // Held by asking for it every so often, the node goes once the grace ends.
-  Stranger& second = *strangers[1];
-  EXPECT_EQ(second.Allocate(0), 0u);
-  EXPECT_EQ(second.Node(), 3);
-  EXPECT_EQ(strangers[2]->Allocate(0), kNoNodesAvailable) << "one node a source";
-  for (int i = 0; i < 29; ++i) {
-    clock_.Advance(1000);
-    ASSERT_EQ(second.Node(), 3) << "after " << i + 1 << " s";
-  }
-  clock_.Advance(1000);
-  EXPECT_EQ(second.Node(), 0);
+  // The login that follows "any node" takes the last one, and keeps it.
+  Stranger& first = *strangers[0];
+  EXPECT_EQ(first.client.LoginUser(2, "plainpw"), 0u);
+  EXPECT_EQ(first.Node(), 3);
+  clock_.Advance(60000);
+  EXPECT_EQ(first.Node(), 3);
   nodes = Nodes();
   EXPECT_NE(nodes.find("host node 1: the system login (hostserver_tests on " + computer + ", " + here + ")\n"),
             std::string::npos)
       << nodes;
   EXPECT_NE(nodes.find("host node 2: Sys Op\n"), std::string::npos) << nodes;
-  EXPECT_NE(nodes.find("host node 3: -\n"), std::string::npos) << nodes;
+  EXPECT_NE(nodes.find("host node 3: Plain User\n"), std::string::npos) << nodes;
 
-  // A login that follows keeps the node.
+  // Every node held by a login: "any node" is refused at once, and the
+  // login that follows takes none. One asked while a node was free whose
+  // login comes after the node was taken is refused that login, and stays
+  // without one; its ask stands for the next.
+  Stranger& second = *strangers[1];
+  clock_.Advance(10000);  // the source's refusals are logged again
+  EXPECT_EQ(second.Allocate(0), kNoNodesAvailable);
+  EXPECT_EQ(strangers[3]->Allocate(0), kNoNodesAvailable);
+  Forget(sysop);
+  EXPECT_EQ(strangers[3]->client.LoginUser(3, "casepw"), 0u);
+  EXPECT_EQ(strangers[3]->Node(), 0) << "its last ask was refused";
+  EXPECT_EQ(second.Allocate(0), 0u);
+  const THostContext sysop2 = Keep(LoggedIn(1, "hello"));
+  EXPECT_EQ(AllocateNode(0, 0, ""), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(GetNode(), 2);
+  clock_.Advance(10000);
+  EXPECT_EQ(second.client.LoginUser(3, "casepw"), kNoNodesAvailable);
+  EXPECT_EQ(second.LoggedIn(), 0);
+  EXPECT_EQ(second.Node(), 0);
+
+  // Logged out, the node is kept on probation for the grace, then it goes.
+  EXPECT_EQ(first.Logout(), 0u);
+  for (int i = 0; i < 29; ++i) {
+    clock_.Advance(1000);
+    ASSERT_EQ(first.Node(), 3) << "after " << i + 1 << " s";
+  }
+  EXPECT_EQ(first.Allocate(0), 0u) << "it holds one: asking again does not lengthen the grace";
+  clock_.Advance(1000);
+  EXPECT_EQ(first.Node(), 0);
+  EXPECT_NE(Nodes().find("host node 3: -\n"), std::string::npos);
+
+  // A hold on probation gives way to the login of a context that asked,
+  // and to a logged-in context's "any node", the longest held first.
   Stranger& third = *strangers[2];
   EXPECT_EQ(third.Allocate(0), 0u);
   EXPECT_EQ(third.client.LoginUser(2, "plainpw"), 0u);
-  clock_.Advance(60000);
   EXPECT_EQ(third.Node(), 3);
-  EXPECT_NE(Nodes().find("host node 3: Plain User\n"), std::string::npos);
+  EXPECT_EQ(third.Logout(), 0u);
+  EXPECT_EQ(second.client.LoginUser(3, "casepw"), 0u) << "its ask stood";
+  EXPECT_EQ(second.Node(), 3);
+  EXPECT_EQ(third.Node(), 0);
+  EXPECT_EQ(second.Logout(), 0u);
+  EXPECT_EQ(third.client.LoginUser(2, "plainpw"), 0u);
+  EXPECT_EQ(third.Node(), 0) << "it had not asked for one";
+  EXPECT_EQ(third.Allocate(0), 0u);
+  EXPECT_EQ(third.Node(), 3);
+  EXPECT_EQ(second.Node(), 0);
 
-  // A logged-in context's "any node" takes the longest held on probation
-  // when every node is held; one logged in keeps its node against others.
-  Forget(sysop);
-  Stranger& fourth = *strangers[3];
-  EXPECT_EQ(fourth.Allocate(0), 0u);
-  EXPECT_EQ(fourth.Node(), 2);
-  Keep(LoggedIn(2, "plainpw"));
-  EXPECT_EQ(AllocateNode(0, 7, "account"), 1) << std::hex << plat::GetLastError();
-  EXPECT_EQ(GetNode(), 2);
-  EXPECT_EQ(fourth.Node(), 0);
+  // One logged in keeps its node against others.
   Keep(LoggedIn());
   EXPECT_EQ(AllocateNode(1, 32, "OPEN"), 0);
   EXPECT_EQ(plat::GetLastError(), kNodeInUse);
   SetBrakkenThreadContext(line);
   EXPECT_EQ(GetNode(), 1);
+  SetBrakkenThreadContext(sysop2);
+  EXPECT_EQ(GetNode(), 2);
   EXPECT_EQ(strangers[4]->Allocate(3), kNotLoggedIn);
 
   // Each refusal and each node taken away is logged; a stranger's refusals
@@ -187,12 +229,139 @@ TEST_F(HostNodes, NobodyLoggedInHoldsOneNodeOnProbationAndTheLineAndTheSysopTake
   const std::string nobody = "a context nobody has logged in on (" + here + ")";
   for (const std::string& line :
        {"a node refused to " + nobody + ": node 1 asked for by number before a login\n",
-        "node 1 taken from " + nobody + ": given to the system login (" + here + ")\n",
-        "node 2 taken from " + nobody + ": given to user 1 (" + here + ")\n",
+        "a node refused to " + nobody + ": every node is held (19 more refused to uid " + std::to_string(getuid()) +
+            " since the last such line)\n",
+        "a node refused to " + nobody +
+            ": a login of user 3 after its context asked for a node: every node is held (1 more refused to uid " +
+            std::to_string(getuid()) + " since the last such line)\n",
         "node 3 taken from " + nobody + ": nobody logged in on it within 30 s\n",
-        "node 2 taken from " + nobody + ": given to user 2 (" + here + ")\n",
-        "a node refused to the system login (" + here + "): node 1 is held by the system login (" + here + ")\n",
-        "a node refused to " + nobody + ": node 3 asked for by number before a login (24 more refused to uid " +
-            std::to_string(getuid()) + " since the last such line)\n"})
+        "node 3 taken from " + nobody + ": given to user 3 (" + here + ")\n",
+        "node 3 taken from " + nobody + ": given to user 2 (" + here + ")\n",
+        "a node refused to the system login (" + here + "): node 1 is held by the system login (" + here + ")\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// An ordinary user holds one node at most, on all its contexts together:
+// those made from its context's handle, a second login of its own (it may
+// log in twice), a context that holds a node when the user logs in on it.
+// The mailer's line and the sysop take theirs; a sysop, of the profile in
+// any case, holds as many as it asks for.
+TEST_F(HostNodes, AnOrdinaryUserHoldsOneNodeOnAllItsContexts) {
+  const std::string here = "127.0.0.1 uid " + std::to_string(getuid());
+  testing::internal::CaptureStderr();
+  const THostContext mine = Keep(LoggedIn(2, "plainpw"));
+  const int32_t handle = GetBrakkenServerContextHandle();
+  ASSERT_NE(handle, 0) << std::hex << plat::GetLastError();
+  std::vector<THostContext> made;
+  for (int i = 0; i < 3; ++i) {
+    SetBrakkenThreadContext(nullptr);
+    ASSERT_EQ(BrakkenServerCreateContextFromHandle(handle), 1) << std::hex << plat::GetLastError();
+    made.push_back(Keep(GetBrakkenThreadContext()));
+    TUserRecord rec{};
+    EXPECT_EQ(BrakkenLoggedIn(&rec), 1);
+    EXPECT_EQ(rec.User.UserId, 2);
+  }
+  // The first "any node" takes a node for local logins, not the line.
+  SetBrakkenThreadContext(made[0]);
+  EXPECT_EQ(AllocateNode(0, 1, ""), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(GetNode(), 2);
+  for (THostContext c : {made[1], made[2], mine}) {
+    SetBrakkenThreadContext(c);
+    for (int32_t n : {0, 1, 3}) {
+      EXPECT_EQ(AllocateNode(n, 1, ""), 0) << "node " << n;
+      EXPECT_EQ(plat::GetLastError(), kNoNodesAvailable) << "node " << n;
+    }
+    EXPECT_EQ(GetNode(), 0);
+  }
+  SetBrakkenThreadContext(made[0]);
+  EXPECT_EQ(AllocateNode(2, 1, ""), 1) << "its own node, asked by number";
+  EXPECT_EQ(AllocateNode(0, 1, ""), 1) << "it holds one";
+
+  // A second login of its own: neither after "any node" nor on a context
+  // that holds one.
+  Stranger second(server_.server->TcpPort());
+  EXPECT_EQ(second.Allocate(0), 0u);
+  EXPECT_EQ(second.client.LoginUser(2, "plainpw"), kNoNodesAvailable);
+  EXPECT_EQ(second.LoggedIn(), 0);
+  EXPECT_EQ(second.Node(), 0);
+  {
+    Stranger system(server_.server->TcpPort());
+    EXPECT_EQ(system.client.LoginSystem("tarn-secret"), 0u);
+    EXPECT_EQ(system.Allocate(3), 0u);
+    EXPECT_EQ(system.client.LoginUser(2, "plainpw"), kNoNodesAvailable);
+    EXPECT_EQ(system.LoggedIn(), 1) << "still the system login";
+    EXPECT_EQ(system.Node(), 3);
+  }  // its node goes with its connection
+
+  // The mailer's line and the sysop take theirs.
+  const THostContext line = Keep(LoggedIn());
+  EXPECT_EQ(AllocateNode(1, 32, "OPEN"), 1) << std::hex << plat::GetLastError();
+  Keep(LoggedIn(1, "hello"));
+  EXPECT_EQ(AllocateNode(0, 0, ""), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(GetNode(), 3);
+  std::string nodes = Nodes();
+  EXPECT_NE(nodes.find("host node 2: Plain User\n"), std::string::npos) << nodes;
+  EXPECT_NE(nodes.find("host node 3: Sys Op\n"), std::string::npos) << nodes;
+
+  // The user's node goes with its context; another of its contexts may then take one.
+  Forget(made[0]);
+  SetBrakkenThreadContext(made[1]);
+  EXPECT_EQ(AllocateNode(0, 1, ""), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(GetNode(), 2);
+
+  // A sysop holds as many as it asks for.
+  Forget(line);
+  Forget(made[1]);
+  Keep(LoggedIn(3, "casepw"));
+  EXPECT_EQ(AllocateNode(0, 0, ""), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(GetNode(), 2);
+  Keep(LoggedIn(3, "casepw"));
+  EXPECT_EQ(AllocateNode(1, 0, ""), 1) << std::hex << plat::GetLastError();
+  nodes = Nodes();
+  EXPECT_NE(nodes.find("host node 1: Case Sysop\n"), std::string::npos) << nodes;
+  EXPECT_NE(nodes.find("host node 2: Case Sysop\n"), std::string::npos) << nodes;
+
+  const std::string log = testing::internal::GetCapturedStderr();
+  for (const std::string& line :
+       {"a node refused to user 2 (" + here + "): the user holds node 2 on another context, and may hold one\n",
+        "a node refused to a context nobody has logged in on (" + here +
+            "): a login of user 2 that would hold a node: the user holds node 2 on another context, and may hold "
+            "one\n",
+        "a node refused to the system login (" + here +
+            "): a login of user 2 that would hold a node: the user holds node 2 on another context, and may hold "
+            "one\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// The connection list names every client's address, Unix user and login:
+// the system login and the sysop see it, an ordinary user is refused (and
+// that is logged), a context nobody has logged in on too.
+TEST_F(HostNodes, TheConnectionListIsForTheSystemLoginAndTheSysop) {
+  const std::string here = "127.0.0.1 uid " + std::to_string(getuid());
+  testing::internal::CaptureStderr();
+  struct Case {
+    const char* who;
+    int32_t user;  // 0: the system login
+    const char* password;
+    uint32_t status;
+  };
+  for (const Case& c : {Case{"the system login", 0, nullptr, 0}, Case{"the sysop", 1, "hello", 0},
+                        Case{"the sysop profile in another case", 3, "casepw", 0},
+                        Case{"an ordinary user", 2, "plainpw", kAccessDenied}}) {
+    Keep(LoggedIn(c.user, c.password));
+    TConnectionInfo info{};
+    plat::SetLastError(0);
+    const int32_t ok = GetConnectionInfo(0, &info);
+    EXPECT_EQ(ok ? 0u : plat::GetLastError(), c.status) << c.who;
+    if (c.status == 0) {
+      EXPECT_NE(std::string(info.Text20).find("uid"), std::string::npos) << c.who;
+    }
+  }
+  Stranger nobody(server_.server->TcpPort());
+  TConnectionInfo info{};
+  EXPECT_EQ(nobody.client.Call(186, {qoproc::I(0), qoproc::Out(&info)}), kNotLoggedIn);
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string line =
+      "the connection list refused to user 2 (" + here + "): only the system login and the sysop may see it\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
 }

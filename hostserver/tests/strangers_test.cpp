@@ -2,12 +2,8 @@
 // many addresses: floods of connections that bind and never log in (with
 // this machine's clients logging in amid them) or never bind, and password
 // guesses spread over 200 addresses. They run in a private network
-// namespace (unshare -n as root, else unshare -rn) whose lo takes every
-// address of 10.77.0.0/16, so that the strangers come from addresses that
-// are not this machine's loopback. Each outer test starts this program again
-// inside such a namespace with KZ_HOST_STRANGERS set, which registers the
-// inner tests: they need the namespace and exist only there. Bounded in
-// count and time.
+// namespace (hostserver/tests/netns.h), so that the strangers come from
+// addresses that are not this machine's loopback. Bounded in count and time.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -31,6 +27,7 @@
 #include "hostclient/qopassword.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
+#include "hostserver/tests/netns.h"
 #include "hostserver/tests/rawclient.h"
 #include "platform/lasterror.h"
 
@@ -40,13 +37,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kWork = MakeHostTestDir();
-constexpr char kInside[] = "KZ_HOST_STRANGERS";
-constexpr char kServerAddress[] = "10.77.0.1";
 
-// Runs the inner test NAME in a private network namespace and reports its
-// result; skipped where this system gives no such namespace.
 void Flood();
 void Ceiling();
+void Crowd();
 void Hammer();
 void Guesser();
 void Logins();
@@ -54,61 +48,19 @@ void Room();
 void Unbound();
 
 // The inner tests, registered only inside the namespace.
-const bool kRegistered = [] {
-  if (!std::getenv(kInside)) return false;
-  for (auto [name, fn] : {std::pair<const char*, void (*)()>{"Flood", Flood},
-                          {"Ceiling", Ceiling},
-                          {"Hammer", Hammer},
-                          {"Guesser", Guesser},
-                          {"Logins", Logins},
-                          {"Room", Room},
-                          {"Unbound", Unbound}}) {
-    testing::RegisterTest("HostStrangersInside", name, nullptr, nullptr, __FILE__, __LINE__, [fn = fn]() -> testing::Test* {
-      struct Inner : testing::Test {
-        void (*body)();
-        explicit Inner(void (*b)()) : body(b) {}
-        void TestBody() override { body(); }
-      };
-      return new Inner(fn);
-    });
-  }
-  return true;
-}();
+const bool kRegistered = RegisterInside("HostStrangersInside", {{"Flood", Flood},
+                                                                {"Ceiling", Ceiling},
+                                                                {"Crowd", Crowd},
+                                                                {"Hammer", Hammer},
+                                                                {"Guesser", Guesser},
+                                                                {"Logins", Logins},
+                                                                {"Room", Room},
+                                                                {"Unbound", Unbound}});
 
 void RunInside(const std::string& name) {
   (void)kWork;
   (void)kRegistered;
-  char self[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  const std::string test = "HostStrangersInside." + name;
-  // As root, a network namespace alone, so that a stranger can be another
-  // Unix user inside it; else one of this user's own.
-  const std::string unshare = geteuid() == 0 ? "-n" : "-rn";
-  RunResult r = RunProgram({"/usr/bin/unshare", unshare, self, "--gtest_filter=" + test, "--gtest_color=no"},
-                           {{kInside, "1"}}, 300000);
-  if (r.output.find("[ RUN      ] " + test) == std::string::npos || r.output.find("[  SKIPPED ]") != std::string::npos)
-    GTEST_SKIP() << "no private network namespace here (unshare " << unshare << ", or ip inside it, failed): "
-                 << r.output;
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("[       OK ] " + test), std::string::npos) << r.output;
-}
-
-// Inside: lo up, and every address of 10.77.0.0/16 this machine's own.
-void Network() {
-  std::string ip;
-  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-    if (access(p, X_OK) == 0) ip = p;
-  if (ip.empty()) GTEST_SKIP() << "no ip program";
-  const RunResult r = RunProgram({"/bin/sh", "-c", ip + " link set lo up && " + ip + " route replace local 10.77.0.0/16 dev lo"},
-                                 {}, 30000);
-  if (r.exitCode != 0) GTEST_SKIP() << "cannot set up lo: " << r.output;
-}
-
-// The address of stranger I: 10.77.(1 + I / 250).(1 + I % 250), from BASE on.
-std::string Stranger(int base, int i) {
-  const int k = base + i;
-  return "10.77." + std::to_string(1 + k / 250) + "." + std::to_string(1 + k % 250);
+  RunInNamespace("HostStrangersInside." + name);
 }
 
 // A context of this thread logged in as USER with PASSWORD; null on failure.
@@ -294,6 +246,44 @@ void Ceiling() {
   EXPECT_EQ(server.Log().find("user 2: a source elsewhere"), std::string::npos) << server.Log();
 }
 
+// The places of an account's failed sources (--ceiling-sources 4; the
+// ceiling of 1 reached, and the wait made 300 s long, by failures of this
+// machine, which is never slowed and takes no place). Four sources that fail
+// take the four places and keep their waits, however many sources fail after
+// them: those without a place share one wait, fresh ones too, so the places
+// never grow past four and no source is checked sooner than the rules allow.
+// This machine still gets in.
+void Crowd() {
+  ASSERT_NO_FATAL_FAILURE(Network());
+  if (testing::Test::IsSkipped()) return;
+  ServerProgram server(MakeTempDir(), "", "",
+                       {"--listen", "0.0.0.0", "--login-ceiling", "1", "--ceiling-sources", "4", "--lockout", "100,300"});
+  ASSERT_TRUE(server.Ok()) << server.Why();
+  const int port = server.Port();
+  // One answer of a client from ADDRESS (empty: this machine) with a context of its own.
+  auto answer = [port](const std::string& address, const std::string& secret) {
+    ClientFrom c(address, port, address.empty() ? "127.0.0.1" : kServerAddress);
+    if (!c.Ok() || c.MakeContext() != 0) return uint32_t(plat::rpc::kRpcCallFailed);
+    return Answer(c, 1, secret);
+  };
+  for (int i = 0; i < 11; ++i) ASSERT_EQ(answer("", "guess"), kIncorrectPassword) << i;
+  ASSERT_TRUE(server.Said("user 1: a source elsewhere that fails now waits 300 s", 10000)) << server.Log();
+
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(answer(Stranger(60, i), "guess"), kIncorrectPassword) << "place " << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(answer(Stranger(60, i), "hello"), kAccountLockedOut) << "place " << i;
+  // The fifth finds no place: checked in the shared turn, whose wait then
+  // holds every source without a place.
+  EXPECT_EQ(answer(Stranger(60, 4), "guess"), kIncorrectPassword);
+  EXPECT_TRUE(server.Said("user 1: 4 sources elsewhere are in their wait; the sources without a place of their own "
+                          "share one wait",
+                          10000))
+      << server.Log();
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(answer(Stranger(60, i), "guess"), kAccountLockedOut) << "source " << i;
+  EXPECT_EQ(answer(Stranger(60, 8), "hello"), kAccountLockedOut) << "a fresh source with the right password";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(answer(Stranger(60, i), "hello"), kAccountLockedOut) << "place " << i << " kept";
+  EXPECT_EQ(answer("", "hello"), 0u) << "this machine";
+}
+
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -360,15 +350,6 @@ void Guesser() {
   for (auto& t : threads) t.join();
 }
 
-// Whether this process may become user 65534 (nobody): root of a user
-// namespace that maps it (where unshare -rn made one, it maps root alone).
-bool NobodyMapped() {
-  std::ifstream map("/proc/self/uid_map");
-  for (long long inside, outside, count; map >> inside >> outside >> count;)
-    if (inside <= 65534 && 65534 < inside + count) return true;
-  return false;
-}
-
 // The answers the stranger's output holds, read on from where the last
 // reading stopped.
 struct Tally {
@@ -433,10 +414,10 @@ void Hammer() {
   char self[PATH_MAX] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   std::vector<std::string> argv;
-  const bool otherUser = geteuid() == 0 && NobodyMapped();
+  const bool otherUser = geteuid() == 0 && UidMapped(65534);
   if (otherUser) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   argv.insert(argv.end(), {self, "--gtest_filter=HostStrangersInside.Guesser", "--gtest_color=no"});
-  Child stranger(argv, {{kInside, "1"}, {kPortVariable, std::to_string(port)}});
+  Child stranger(argv, {{kInsideVariable, "1"}, {kPortVariable, std::to_string(port)}});
   ASSERT_TRUE(stranger.Started());
 
   // The server's log is read on by a thread of its own (a log left unread
@@ -703,3 +684,5 @@ TEST(HostStrangers, UnboundConnectionsOfThisMachineOutlastOtherHosts) { RunInsid
 TEST(HostStrangers, PastTheCeilingEachSourceWaitsAfterItsOwnFailures) { RunInside("Ceiling"); }
 
 TEST(HostStrangers, AStrangerHammeringFromManyAddressesKeepsNoOwnerOut) { RunInside("Hammer"); }
+
+TEST(HostStrangers, PastTheCeilingTheWaitsOfFailedSourcesAreKept) { RunInside("Crowd"); }
