@@ -114,17 +114,21 @@ class HostileTexts : public ::testing::Test {
   LocalServer server_{"hostile"};
 };
 
-// A stranger holds node 1 under a program and computer name built to forge
-// the list, and the system login holds node 2 with a user name of several
-// lines in its node's state: each node is one line, the stranger's shows its
-// address, and what each gave is shown, obeyed nowhere.
+// An ordinary user held node 1 on a context whose program and computer names
+// are built to forge the list and logged out, and the system login holds node 2 with a user
+// name of several lines in its node's state: each node is one line, the
+// user's shows its address, and what each gave is shown, obeyed nowhere.
 TEST_F(HostileTexts, QohostNodesShowsEachNodeOnItsOwnLine) {
-  ClientFrom stranger("", server_.server->TcpPort());
-  ASSERT_TRUE(stranger.Ok());
-  ASSERT_EQ(stranger.Call(2, {qoproc::In("Sys Op\n"), qoproc::In(kHostileComputer.c_str()),
-                              qoproc::In(kHostileProgram.c_str())}),
+  ClientFrom user("", server_.server->TcpPort());
+  ASSERT_TRUE(user.Ok());
+  ASSERT_EQ(user.Call(2, {qoproc::In("Sys Op\n"), qoproc::In(kHostileComputer.c_str()),
+                          qoproc::In(kHostileProgram.c_str())}),
             0u);
-  ASSERT_EQ(stranger.Call(18, {qoproc::I(0), qoproc::I(0), qoproc::In("x")}), 0u);
+  ASSERT_EQ(user.LoginUser(2, "plainpw"), 0u);
+  ASSERT_EQ(user.Call(18, {qoproc::I(0), qoproc::I(0), qoproc::In("x")}), 0u);
+  // Logged out, the context keeps its node for a while: the list names it by
+  // what the context gave.
+  ASSERT_EQ(user.Call(21, {}), 0u);
   ClientFrom line("", server_.server->TcpPort());
   ASSERT_TRUE(line.Ok());
   ASSERT_EQ(line.MakeContext(), 0u);
