@@ -317,16 +317,21 @@ std::string NoTrailingSlash(const std::string& dir) {
 }
 
 // Opened without following a link: a directory of this user, narrowed to
-// its owner when it was wider (one an earlier version made).
+// its owner when it was wider (one an earlier version made, open to reading
+// or to its group). One every user may write into is refused as it is: what
+// it holds may have been put there by anyone, and narrowing it would make
+// that look like our own.
 int TakePrivateDir(const std::string& d, bool narrow) {
   const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? -1 : errno;
+  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? kNotOurDir : errno;
   struct stat st {};
   int rc = 0;
   if (fstat(fd, &st) != 0)
     rc = errno;
   else if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-    rc = -1;
+    rc = kNotOurDir;
+  else if ((st.st_mode & S_IWOTH) != 0)
+    rc = kOpenToEveryone;
   else if (narrow && (st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 07700) != 0)
     rc = errno;
   close(fd);
@@ -344,7 +349,11 @@ int MakePrivateDir(const std::string& dir) {
 int CheckPrivateDir(const std::string& dir) { return TakePrivateDir(NoTrailingSlash(dir), false); }
 
 std::string PrivateDirProblem(const std::string& dir, int err) {
-  if (err < 0) return dir + " is not a folder of this user (a link, a file or another user's): refused";
+  if (err == kOpenToEveryone)
+    return dir + " is open to every user's writing: refused (see what it holds, then make it 0700 or remove it)";
+  if (err < 0)
+    return dir + " is not a folder of this user (a link, a file or another user's): refused (set it aside; "
+                 "this user's own is made in its place)";
   return "Cannot create or open " + dir + ": " + std::strerror(err);
 }
 

@@ -87,14 +87,19 @@ bool ReadWholeFile(const std::string& name, std::vector<unsigned char>& out, std
 // a regular file, EFBIG LIMIT bytes or more.
 int ReadPlainFile(const std::string& name, size_t limit, std::string& out);
 
+// What the two below answer for a folder they refuse (errno values are >0).
+constexpr int kNotOurDir = -1;       // a link, a file, another user's
+constexpr int kOpenToEveryone = -2;  // this user's, but every user may write into it
+
 // Makes DIR (mode 0700) when missing and checks that it is a directory of
-// this user, not a link or another user's; one of this user's that others
-// may enter is narrowed to 0700. 0; the errno of the failed step; or -1 when
-// what is there is not such a directory.
+// this user, not a link or another user's, and not one every user may write
+// into; one of this user's that others may enter (or its group write into)
+// is narrowed to 0700. 0; the errno of the failed step; or one of the
+// negative answers above.
 int MakePrivateDir(const std::string& dir);
 // The same check without making or narrowing anything: 0 a directory of
-// this user, ENOENT none there, -1 something else (a link, a file, another
-// user's), or the errno of the failed step.
+// this user, ENOENT none there, a negative answer above, or the errno of the
+// failed step.
 int CheckPrivateDir(const std::string& dir);
 // The log text for a result ERR of the two above that is not 0.
 std::string PrivateDirProblem(const std::string& dir, int err);

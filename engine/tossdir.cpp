@@ -180,16 +180,6 @@ std::string ReadSmall(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The unpack directories are the owner's alone: what an archiver leaves
-// there is mail. An existing one (of an earlier version) is narrowed; a link
-// or another user's in its place is refused.
-bool MakePrivateDir(const std::string& path, std::error_code& ec) {
-  ec.clear();
-  const int err = cfgio::MakePrivateDir(path);
-  if (err != 0) ec.assign(err < 0 ? ENOTDIR : err, std::generic_category());
-  return err == 0;
-}
-
 bool WriteSmall(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".new";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -203,8 +193,13 @@ bool WriteSmall(const std::string& path, const std::string& text) {
 
 // Moves the members of a committed unpack directory into the echo inbound:
 // packets (a readable header) as NAME.PKS, anything else under its own name,
-// never replacing a file there.
+// never replacing a file there. The directory is checked as the unpack
+// folder is: what a link or a foreign folder holds is no bundle's.
 void TTossPacket::CommitMembers(const std::string& okDir) {
+  if (const int err = cfgio::CheckPrivateDir(okDir); err != 0) {
+    WriteError("! " + cfgio::PrivateDirProblem(okDir, err));
+    return;
+  }
   std::error_code ec;
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(okDir, ec)) names.push_back(e.path().filename().string());
@@ -233,11 +228,19 @@ void TTossPacket::CommitMembers(const std::string& okDir) {
 
 // Finishes what a killed run left in the unpack directory: half-unpacked
 // bundles are discarded (the bundle is still there); fully unpacked ones are
-// committed and their bundle deleted.
-void TTossPacket::RecoverUnpacked(bool deleteBundles) {
+// committed and their bundle deleted. The unpack directory is the owner's
+// alone (what an archiver leaves there is mail): one that is a link, another
+// user's or open to every user's writing is neither walked nor cleaned, and
+// the answer is false (said in the log), so that no bundle is unpacked.
+bool TTossPacket::RecoverUnpacked(bool deleteBundles) {
   const std::string root = EchoInPath + kUnpackDir + "/";
+  if (const int err = cfgio::CheckPrivateDir(root); err != 0) {
+    if (err == ENOENT) return true;
+    WriteError("! " + cfgio::PrivateDirProblem(DelBackSlash(root), err));
+    UnpackFolderRefused = true;
+    return false;
+  }
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return;
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(root, ec)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -251,6 +254,11 @@ void TTossPacket::RecoverUnpacked(bool deleteBundles) {
       const std::string markFile = path.substr(0, path.size() - 3) + ".bdl";
       const std::string mark = ReadSmall(markFile);
       const std::string bundle = mark.substr(0, mark.find('\n'));
+      if (const int err = cfgio::CheckPrivateDir(path); err != 0) {
+        // Not one this tosser made: left as it is, with its mark.
+        WriteError("! " + cfgio::PrivateDirProblem(path, err));
+        continue;
+      }
       WriteLog("- Completing the unpacked bundle " + bundle);
       if (deleteBundles && !bundle.empty() && BundleMark(bundle) == mark) ::unlink(bundle.c_str());
       CommitMembers(path);
@@ -260,6 +268,7 @@ void TTossPacket::RecoverUnpacked(bool deleteBundles) {
   for (const std::string& name : names)
     if (EndsWithNoCase(name, ".bdl") && !fs::exists(root + name.substr(0, name.size() - 4) + ".ok", ec))
       ::unlink((root + name).c_str());
+  return true;
 }
 
 bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
@@ -268,7 +277,7 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
     return false;
   }
   RunScope run(*this);
-  RecoverUnpacked(deleteBundles);
+  const bool unpackDirOk = RecoverUnpacked(deleteBundles);
 
   struct Entry {
     std::string Key, Path;
@@ -294,6 +303,24 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
   }
 
   const std::string root = EchoInPath + kUnpackDir + "/";
+  // Made (or narrowed) once for the run's bundles; nothing is unpacked into
+  // one that is not the owner's alone.
+  std::string unpackProblem;
+  if (!unpackDirOk) {
+    unpackProblem = "the unpack folder is refused";
+  } else if (!bundles.empty()) {
+    if (const int err = cfgio::MakePrivateDir(root); err != 0) {
+      unpackProblem = cfgio::PrivateDirProblem(DelBackSlash(root), err);
+      UnpackFolderRefused = err < 0;
+      WriteError("! " + unpackProblem);
+    }
+  }
+  if (!unpackProblem.empty() && !bundles.empty()) {
+    BundlesLeft += int32_t(bundles.size());
+    WriteError("! " + std::to_string(bundles.size()) + " bundle(s) left in " + EchoInPath +
+               " for a later run: " + unpackProblem);
+    bundles.clear();
+  }
   for (const Entry& b : bundles) {
     if (!CanContinue()) break;
     ShowBundle(b.Path);
@@ -305,12 +332,10 @@ bool TTossPacket::TossBundles(bool deleteBundles, bool deletePackets) {
     std::error_code ec;
     const std::string id = FileNameOf(b.Path) + "." + Hex8(plat::GetTickCount()) + Hex8(uint32_t(getpid()));
     const std::string part = root + id + ".part";
-    if (MakePrivateDir(DelBackSlash(root), ec)) {
-      fs::remove_all(part, ec);
-      MakePrivateDir(part, ec);
-    }
-    if (ec) {
-      WriteError("! Error (" + std::to_string(ec.value()) + ") creating the unpack directory " + part);
+    fs::remove_all(part, ec);
+    if (const int err = cfgio::MakePrivateDir(part); err != 0) {
+      WriteError("! " + cfgio::PrivateDirProblem(part, err));
+      ++BundlesLeft;
       continue;
     }
     const int32_t rc = DecompressBundle(b.Path, "", part);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/cfgio.h"
 #include "common/tpzcrc.h"
 #include "engine/tossjournal.h"
 
@@ -104,7 +105,14 @@ int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::v
   size_t taken = 0;
   std::error_code ec;
   const std::string dir = sysDir + "TOSSJRN/";
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
+  // Keys read from a folder that is not the owner's alone could be anyone's:
+  // a planted key refuses a message as a dupe. Such a folder is not read.
+  const int dirErr = cfgio::CheckPrivateDir(dir);
+  if (dirErr != 0 && dirErr != ENOENT)
+    notes.push_back("! Dupe base: " + cfgio::PrivateDirProblem(JournalDirOf(sysDir), dirErr) +
+                    "; the keys of interrupted runs there are not taken");
+  const fs::directory_iterator journals = dirErr == 0 ? fs::directory_iterator(dir, ec) : fs::directory_iterator();
+  for (const auto& e : journals) {
     const std::string name = e.path().filename().string();
     const bool done = IsJournalName(name, ".JNL"), unborn = IsJournalName(name, ".NEW");
     if (!(done || unborn) || dir + name == path_) continue;
@@ -166,8 +174,10 @@ int32_t TTossDupeBase::Load(const std::string& sysDir, uint32_t capacity, std::v
 
 bool TTossDupeBase::OpenJournal(std::string& why) {
   const std::string dir = sysDir_ + "TOSSJRN/";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (const int err = cfgio::MakePrivateDir(dir); err != 0) {
+    why = cfgio::PrivateDirProblem(JournalDirOf(sysDir_), err);
+    return false;
+  }
   // Made under a name that says it holds nothing yet, locked, then named: a
   // run that meets it meanwhile either finds it locked or takes it away first,
   // and then this attempt fails and the next one takes a new name.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/cfgio.h"
 #include "common/crclib.h"
 #include "ftn/pktlib.h"
 
@@ -214,11 +215,18 @@ std::string TTossJournal::PathFor(const std::string& sysDir, const std::string& 
   return sysDir + "TOSSJRN/" + NameOf(packet);
 }
 
+std::string JournalDirOf(const std::string& sysDir) { return sysDir + "TOSSJRN"; }
+
 // Reads an earlier journal of the same packet; a journal of another packet
 // (or of an older file of the same name) is discarded.
 bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, std::string& error,
                         const std::string* identity) {
   Path = PathFor(sysDir, packet);
+  // The journals are what a rerun acts on: their folder is the owner's alone.
+  if (const int err = cfgio::MakePrivateDir(JournalDirOf(sysDir)); err != 0) {
+    error = cfgio::PrivateDirProblem(JournalDirOf(sysDir), err);
+    return false;
+  }
   const std::string id = identity ? *identity : IdentityOf(packet);
   std::string h(kJournalMagic, 4);
   const uint32_t len = static_cast<uint32_t>(id.size());
@@ -231,11 +239,6 @@ bool TTossJournal::Open(const std::string& sysDir, const std::string& packet, st
   bool locked = false;
   for (int made = 0;; ++made) {
     fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno == ENOENT) {
-      std::error_code ec;
-      fs::create_directories(sysDir + "TOSSJRN", ec);
-      fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    }
     if (fd < 0) break;
     locked = TossLockWhole(fd);
     for (int i = 0; !locked && i < 50; ++i) {
@@ -658,6 +661,16 @@ bool TossReadAll(int fd, std::string& data) {
 void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& notes,
                          std::vector<std::string>& blocked) {
   const std::string dir = sysDir + "TOSSJRN/";
+  // Only a folder of the owner's alone is taken back from: a journal names
+  // files to cut back, and one planted in a link's folder or a foreign one
+  // would cut the files it names. The packets wait (no journal can be begun
+  // there either) until the operator mends it.
+  if (const int err = cfgio::CheckPrivateDir(dir); err != 0) {
+    if (err != ENOENT)
+      notes.push_back("! Toss journal: " + cfgio::PrivateDirProblem(JournalDirOf(sysDir), err) +
+                      "; what interrupted tosses left there is not taken back, and no packet is tossed");
+    return;
+  }
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   std::vector<std::string> names, spares;
@@ -753,6 +766,13 @@ void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& no
 }
 
 bool TossOutputPending(const std::string& sysDir, const std::string& file, std::string* journal) {
+  // Journals that cannot be trusted may still stand for messages not
+  // settled: the file waits as it would for one of them.
+  if (const int err = cfgio::CheckPrivateDir(JournalDirOf(sysDir)); err != 0) {
+    if (err == ENOENT) return false;
+    if (journal) *journal = cfgio::PrivateDirProblem(JournalDirOf(sysDir), err);
+    return true;
+  }
   std::error_code ec;
   const fs::path wanted = fs::path(file).lexically_normal();
   struct stat want {};

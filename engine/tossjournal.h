@@ -96,11 +96,17 @@ std::string RestoreOutput(const TOutputNote& n);
 // Every one of NOTES taken back; "" or the first that failed.
 std::string RestoreOutputs(const std::vector<TOutputNote>& notes);
 
+// The folder of SysDir's toss journals (and the dupe base's key journals):
+// the owner's alone, checked before each use (cfgio::MakePrivateDir).
+std::string JournalDirOf(const std::string& sysDir);
+
 // Takes back the outputs of every toss journal of SysDir whose toss is dead
 // (nobody holds it) and whose packet is still there unchanged, and marks each
 // journal so that its packet's rerun cuts nothing. Notes gets a line per
 // journal taken back or failed; Blocked the outputs that could not be taken
-// back (nothing may be written into them before they are).
+// back (nothing may be written into them before they are). A journal folder
+// that is a link, another user's or open to every user is not read (a note
+// says so).
 void RestoreDeadJournals(const std::string& sysDir, std::vector<std::string>& notes,
                          std::vector<std::string>& blocked);
 

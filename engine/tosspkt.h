@@ -197,6 +197,12 @@ class TTossPacket : public TBasicProcessClass {
   // their packets (and *.PKS left by an earlier run) in the order of their
   // header dates. True when a packet was tossed.
   bool TossBundles(bool deleteBundles, bool deletePackets);
+  // Bundles TossBundles left in the inbound because its unpack folder was
+  // refused (a link, another user's, open to every user) or could not be made;
+  // UnpackFolderRefused: the folder was refused, so what a killed run left
+  // there was not finished either.
+  int32_t BundlesLeft = 0;
+  bool UnpackFolderRefused = false;
   // Rate := messages handled per second; Seconds refreshed when UpdateTime.
   void GetTossRate(TTossStats& stats, bool updateTime);
   // Fills the plug-in records from the current message.
@@ -314,7 +320,7 @@ class TTossPacket : public TBasicProcessClass {
   void CompleteResumedAttachment();
   bool FindStoredCopy(TMsgHeader& stored, uint32_t& status);
   bool RepostWithoutAttachment(const std::string& text);
-  void RecoverUnpacked(bool deleteBundles);
+  bool RecoverUnpacked(bool deleteBundles);
   void CommitMembers(const std::string& okDir);
   void FreePluginAfter();
   bool WriteFailed(const std::string& what);

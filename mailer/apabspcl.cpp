@@ -586,9 +586,11 @@ bool EnsureWorkDir(TProtocolRec& p, const std::string& dir) {
   return err == 0;
 }
 
-// The work files in Dir whose record names this offer, oldest name first.
+// The work files in Dir whose record names this offer, oldest name first;
+// none in a folder that is not ours alone (what it holds could be anyone's).
 std::vector<std::string> MatchingWorkFiles(const std::string& dir, const TReceiveOffer& offer) {
   std::vector<std::string> out;
+  if (cfgio::CheckPrivateDir(dir) != 0) return out;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return out;
   const std::string want = OfferRecord(offer);
@@ -680,7 +682,7 @@ std::string BytesText(uint64_t n) {
 }  // namespace
 
 std::vector<TGivenUpPartial> BoundKeptPartials(const std::vector<std::string>& dirs, uint64_t perRemote,
-                                               uint64_t total) {
+                                               uint64_t total, std::vector<std::string>* refused) {
   struct Kept {
     std::string part;
     TGivenUpPartial what;
@@ -695,6 +697,12 @@ std::vector<TGivenUpPartial> BoundKeptPartials(const std::vector<std::string>& d
     const std::string wdir = WorkDirOf(JoinPath(d, "x"));
     if (std::find(seen.begin(), seen.end(), wdir) != seen.end()) continue;
     seen.push_back(wdir);
+    // Only our own folder is walked and cleaned: through a link, or in
+    // another user's, the work files given up would be someone else's files.
+    if (const int err = cfgio::CheckPrivateDir(wdir); err != 0) {
+      if (err != ENOENT && refused != nullptr) refused->push_back(cfgio::PrivateDirProblem(wdir, err));
+      continue;
+    }
     DIR* dh = ::opendir(wdir.c_str());
     if (dh == nullptr) continue;
     while (dirent* e = ::readdir(dh)) {
@@ -1038,6 +1046,9 @@ void CloseReceive(TProtocolRec& p, bool complete) {
 
 std::optional<TReceivedOffer> FindReceivedOffer(const TReceiveOffer& offer) {
   const std::string dir = WorkDirOf(offer.target);
+  // A record in a folder that is not ours alone proves nothing (and its old
+  // files are not ours to remove).
+  if (cfgio::CheckPrivateDir(dir) != 0) return std::nullopt;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::nullopt;
   const std::string want = OfferRecord(offer);

@@ -347,9 +347,11 @@ struct TGivenUpPartial {
 // the work files that waited longer than kWorkFileKeepSeconds; then, oldest
 // first, those of each remote beyond PerRemote bytes; then those of all
 // beyond Total bytes. A work file a live transfer holds stays (and counts).
-// What was given up, in that order.
+// What was given up, in that order. A work directory that is a link,
+// another user's or open to every user is left alone, and its problem added
+// to Refused.
 std::vector<TGivenUpPartial> BoundKeptPartials(const std::vector<std::string>& dirs, uint64_t perRemote,
-                                               uint64_t total);
+                                               uint64_t total, std::vector<std::string>* refused = nullptr);
 // True on failure (status set).
 bool WriteBlock(TProtocolRec& p, const uint8_t* block, uint32_t len);
 // Flushes and closes; Complete marks the file received (date set, size taken)

@@ -41,8 +41,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 // be made or is not a directory of ours (a link, another user's).
 bool EnsureDir(const std::string& dir, std::string& error) {
   const int err = cfgio::MakePrivateDir(dir);
-  if (err > 0) error = "Cannot create " + dir + ": " + std::strerror(err);
-  if (err < 0) error = "Cannot use " + dir + ": not a directory of this user";
+  if (err != 0) error = cfgio::PrivateDirProblem(dir, err);
   return err == 0;
 }
 
@@ -50,6 +49,9 @@ bool EnsureDir(const std::string& dir, std::string& error) {
 
 std::optional<TReceivedMailEntry> FindReceivedMail(const std::string& dir, const TReceivedMailKey& key) {
   if (dir.empty()) return std::nullopt;
+  // An entry in a folder that is not ours alone could be anyone's: taken
+  // for ours, it would drop a file as received before.
+  if (cfgio::CheckPrivateDir(dir) != 0) return std::nullopt;
   const std::string want = KeyText(key);
   std::string text;
   if (cfgio::ReadPlainFile(Join(dir, EntryName(want)), 8192, text) != 0 || text.compare(0, want.size(), want) != 0)
@@ -121,6 +123,8 @@ size_t SweepReceivedMail(const std::string& dir, bool force) {
     if (!force && it != last.end() && now - it->second < std::chrono::hours(1)) return 0;
     last[dir] = now;
   }
+  // Through a link, or in another user's folder, the old files are not ours.
+  if (cfgio::CheckPrivateDir(dir) != 0) return 0;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return 0;
   const int64_t oldest = plat::UnixNow() - kReceivedMailKeepSeconds;

@@ -458,7 +458,7 @@ bool FinishSessionNetmail(TNodeRec& line, const TStrList* list, const TPathSet* 
     rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
     const std::string pkt = IsBareFileName(rec.PktFile.str()) ? outDir + rec.PktFile.str() : std::string();
     bool delivered;
-    if (!pkt.empty() && ExistsNoFollow(pkt)) {
+    if (!pkt.empty() && cfgio::CheckPrivateDir(outDir) == 0 && ExistsNoFollow(pkt)) {
       DeleteRegularFile(pkt);
       LineError(line, "! Pkt was not deleted: " + rec.PktFile.str());
       delivered = false;

@@ -304,10 +304,13 @@ bool RouteIncomingFile(TProtocolRec& p) {
 void BoundPartials(TTransferLine& line, const std::string& targetDir) {
   const std::vector<std::string> dirs = {targetDir,        line.InboundPath, line.WorkPath,
                                          line.EchoInPath,  line.TicsInPath,  line.SpecialInbound};
-  for (const TGivenUpPartial& g : BoundKeptPartials(dirs, line.KeptPartialsPerRemote, line.KeptPartialsTotal))
+  std::vector<std::string> refused;
+  for (const TGivenUpPartial& g : BoundKeptPartials(dirs, line.KeptPartialsPerRemote, line.KeptPartialsTotal, &refused))
     if (line.Sink != nullptr)
       line.Sink->ErrorLine("! Partial file given up: " + g.target + " (" + std::to_string(g.size) + " bytes from " +
                            (g.remote.empty() ? std::string("an unknown remote") : g.remote) + "): " + g.reason);
+  for (const std::string& why : refused)
+    if (line.Sink != nullptr) line.Sink->ErrorLine("! " + why);
 }
 
 void TransferIdle(TProtocolRec& p) {

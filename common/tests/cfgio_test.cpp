@@ -49,12 +49,17 @@ TEST(MakePrivateDir, OnlyADirectoryOfThisUserIsTaken) {
   ASSERT_EQ(::mkdir((dir / "own").c_str(), 0755), 0);
   ASSERT_EQ(::symlink((dir / "own").c_str(), (dir / "link").c_str()), 0);
   kztest::WriteFile(dir / "file", "x");
+  // Open to every user's writing (even with the sticky bit): refused as it
+  // is, not narrowed into looking like ours.
+  for (const char* name : {"open", "sticky"}) ASSERT_EQ(::mkdir((dir / name).c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
   const struct {
     std::string path;
     int result;
   } cases[] = {
       {dir / "new", 0}, {dir / "own/", 0}, {dir / "link/", -1}, {dir / "link", -1}, {dir / "file", -1},
-      {dir / "missing/new", ENOENT},
+      {dir / "missing/new", ENOENT}, {dir / "open", cfgio::kOpenToEveryone}, {dir / "sticky/", cfgio::kOpenToEveryone},
   };
   // Checked only: nothing is made or narrowed.
   for (const auto& c : cases)
@@ -68,8 +73,29 @@ TEST(MakePrivateDir, OnlyADirectoryOfThisUserIsTaken) {
     ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
   }
+  ASSERT_EQ(::stat((dir / "open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u) << "left for the operator to look at";
   EXPECT_EQ(cfgio::CheckPrivateDir(dir / "new"), 0);
   EXPECT_NE(cfgio::PrivateDirProblem("/x", -1).find("/x is not a folder of this user"), std::string::npos);
+  EXPECT_NE(cfgio::PrivateDirProblem("/x", cfgio::kOpenToEveryone).find("/x is open to every user's writing"),
+            std::string::npos);
+}
+
+// Another user's folder is refused, whatever its mode; root only can give
+// one away to try it.
+TEST(MakePrivateDir, AnotherUsersFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  kztest::TempDir dir("cfgio");
+  for (const mode_t mode : {0700, 0755}) {
+    const std::string other = dir / ("other" + std::to_string(mode));
+    ASSERT_EQ(::mkdir(other.c_str(), mode), 0);
+    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(cfgio::CheckPrivateDir(other), cfgio::kNotOurDir) << mode;
+    EXPECT_EQ(cfgio::MakePrivateDir(other), cfgio::kNotOurDir) << mode;
+    struct stat st {};
+    ASSERT_EQ(::stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << "another user's folder was changed";
+  }
 }
 
 }  // namespace

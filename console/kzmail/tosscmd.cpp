@@ -48,8 +48,9 @@ void ApplySettings(const TMailRun& run, TmyTossPacket& tosser) {
   tosser.TestOnly = o.NoImport;
 }
 
-// False when a packet stays in the inbound unfinished: the run did not do
-// all it found, and whoever started it should know (and run it again).
+// False when a packet or a bundle stays in the inbound unfinished (or the
+// unpack folder was refused): the run did not do all it found, and whoever
+// started it should know (and run it again, or mend the folder).
 bool TossAll(TmyTossPacket& tosser) {
   tosser.TossBundles(true, true);
   try {
@@ -66,7 +67,13 @@ bool TossAll(TmyTossPacket& tosser) {
     tosser.CreateRequestReports();
     tosser.ProcessDelayedXmp();
   }
-  if (tosser.PacketsLeft == 0) return true;
+  bool done = true;
+  if (tosser.BundlesLeft > 0 || tosser.UnpackFolderRefused) {
+    tosser.WriteError("! " + std::to_string(tosser.BundlesLeft) +
+                      " bundle(s) left in the inbound not unpacked (see above); they wait for the next run");
+    done = false;
+  }
+  if (tosser.PacketsLeft == 0) return done;
   tosser.WriteError("! " + std::to_string(tosser.PacketsLeft) +
                     " packet(s) left in the inbound unfinished; they wait for the next run");
   return false;

@@ -296,8 +296,12 @@ int KzTicMain(std::ostream& out, const TPagerWait& wait) {
     fn(p);
     p.Destroy();
   };
+  bool refused = false;
   if (opt.Command == "TICS") {
-    withProcessor("# KZTC TIC/HATCH Processor", [](TmyTicProcessor& p) { p.ProcessTicFiles(); });
+    withProcessor("# KZTC TIC/HATCH Processor", [&](TmyTicProcessor& p) {
+      p.ProcessTicFiles();
+      refused = p.JournalDirRefused;
+    });
   } else if (opt.Command == "POST") {
     withProcessor("# KZTIC Delayed File Announcement Process",
                   [](TmyTicProcessor& p) { p.PostFileAnnouncements(false); });
@@ -317,5 +321,5 @@ int KzTicMain(std::ostream& out, const TPagerWait& wait) {
 
   IsamExitEngine();
   if (GetBrakkenThreadContext()) HostLogout("");
-  return rejected ? kTicExitCommandLine : kTicExitDone;
+  return rejected ? kTicExitCommandLine : refused ? kTicExitFolderRefused : kTicExitDone;
 }

@@ -13,13 +13,15 @@
 #include "engine/tic/qoticlib.h"
 
 // Exit codes: the command line, the configuration, the host and the database
-// engine each have their own; a TIC run that rejects TICs is still done.
+// engine each have their own; a TIC run that rejects TICs is still done. One
+// whose journal folder was refused left every TIC for a later run.
 enum : int {
   kTicExitDone = 0,
   kTicExitNoConfig = 1,
   kTicExitNoHost = 2,
   kTicExitDatabase = 3,
   kTicExitCommandLine = 4,
+  kTicExitFolderRefused = 5,
 };
 
 struct TKzTicOptions {

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/cfgio.h"
 #include "common/dosextra.h"
 #include "common/fiolib.h"
 #include "common/querecs.h"
@@ -47,11 +48,6 @@ std::string TicIdentity(const std::string& path) {
                 static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
                 static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
   return buf;
-}
-
-std::string DirOf(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 // Writes text at the end of the open journal in one call.
@@ -87,8 +83,13 @@ bool TTicProcessor::JournalBegin(const std::string& ticPath) {
   journalOpen_ = journalStored_ = false;
   const std::string path = JournalPath();
   const std::string identity = TicIdentity(ticPath);
-  std::error_code ec;
-  std::filesystem::create_directories(DirOf(path), ec);
+  // A journal says what the next run does to stored files: its folder is the
+  // owner's alone, or no TIC is begun.
+  if (const int err = cfgio::MakePrivateDir(JournalDir()); err != 0) {
+    WriteLog("! " + cfgio::PrivateDirProblem(DelBackSlash(JournalDir()), err));
+    JournalDirRefused = JournalDirRefused || err < 0;
+    return false;
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   const bool ok = fd >= 0 && !identity.empty() && WriteAll(fd, std::string(kJournalMark) + " " + identity + "\n");
   const int err = errno;
@@ -137,6 +138,8 @@ bool TTicProcessor::StoreInterrupted(const std::string& target) const {
 
 bool TTicProcessor::JournalRead(const std::string& ticPath, TTicJournalState& state) {
   state = TTicJournalState{};
+  // A journal in a folder that is not the owner's alone is no journal of ours.
+  if (cfgio::CheckPrivateDir(JournalDir()) != 0) return false;
   std::vector<std::string> lines;
   if (!ReadTextLines(JournalPath(), lines)) return false;
   // A journal of another TIC of this name is no journal of this one.
@@ -202,6 +205,14 @@ void TTicProcessor::JournalEnd() {
 }
 
 void TTicProcessor::JournalSweep() {
+  // Walked and cleaned only when it is the owner's alone; a refused one is
+  // said once here, and each TIC then waits for the next run (JournalBegin).
+  if (const int err = cfgio::CheckPrivateDir(JournalDir()); err != 0) {
+    if (err == ENOENT) return;
+    WriteLog("! " + cfgio::PrivateDirProblem(DelBackSlash(JournalDir()), err));
+    JournalDirRefused = JournalDirRefused || err < 0;
+    return;
+  }
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(JournalDir(), ec)) {
     const std::string name = e.path().filename().string();

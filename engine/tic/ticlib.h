@@ -275,6 +275,9 @@ class TTicProcessor : public TBasicProcessClass {
   // RunLockWaitSecs for the first, then says so and leaves the TICs.
   bool ProcessTicFiles();
   int32_t RunLockWaitSecs = 30;
+  // The journal folder was refused (a link, another user's, open to every
+  // user): the TICs wait for a later run, and the log says why.
+  bool JournalDirRefused = false;
   // How long a stored copy that a killed run was writing may stay busy at the
   // host (its dead connection not yet noticed) before the TIC is left.
   int32_t StoreReleaseWaitSecs = 60;

@@ -840,6 +840,28 @@ TEST_F(SessPack, AKilledSessionsPacketIsReleasedAndSentOnceLater) {
   EXPECT_EQ(Session(), 0);
 }
 
+// The packet a killed session left is removed from the line's own OUT folder
+// only: with a link to another folder in its place, the file of that name
+// there stays, and the entries are still released.
+TEST_F(SessPack, AKilledSessionsPacketIsNotRemovedThroughALinkInPlaceOfTheOutFolder) {
+  Queue({{"Hello", 0}, {"Again", 0}});
+  TStrList* list = nullptr;
+  int32_t attaches = 0;
+  ASSERT_EQ(PackSessionNetmail(list, line, attaches), 2);
+  const std::string name = fs::path(list->Head->KeyStr().substr(1)).filename();
+  DisposeStrList(list);  // the line dies here: no after-send pass
+  fs::rename(net.root / "OUT5", net.root / "ELSE/out");
+  fs::create_directory_symlink(net.root / "ELSE/out", net.root / "OUT5");
+  const std::string theirs = net.root / ("ELSE/out/" + name);
+  ASSERT_TRUE(fs::exists(theirs));
+
+  line.RemoteAddrList = "99:3/3";
+  EXPECT_EQ(Session(), 0);
+  EXPECT_TRUE(fs::exists(theirs)) << "a file was removed through the link";
+  EXPECT_TRUE(Logged("is not a folder of this user"));
+  for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), 0u);
+}
+
 std::vector<std::string> offeredToToss;
 void RecordOffer(const std::string& packet) {
   offeredToToss.push_back(packet);
