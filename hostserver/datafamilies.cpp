@@ -104,12 +104,7 @@ bool DataFamilies::Open(const std::string& dataDir, std::string& error) {
   // keeps its file.
   std::string e;
   const size_t removed = files_.RemoveOrphanAttachments(
-      [this](int32_t conf, int32_t id) {
-        TMsgHeader h;
-        const uint32_t st = msgs_.ById(conf, id, CallerRights::Full(), h);
-        return st != kStRecordNotFound && st != kStInvalidConference;
-      },
-      e);
+      [this](int32_t conf, int32_t id) { return msgs_.Holds(conf, id).value_or(true); }, e);
   if (removed > 0)
     qohost::Log("remote files: removed " + std::to_string(removed) + " attachments of messages deleted before the start");
   if (!e.empty()) qohost::Log("remote files: " + e);

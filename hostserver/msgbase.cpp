@@ -1153,6 +1153,15 @@ uint32_t MsgBase::Text(int32_t conf, int32_t id, const CallerRights& who, std::s
   return 0;
 }
 
+std::optional<bool> MsgBase::Holds(int32_t conf, int32_t id) {
+  std::lock_guard lk(mu_);
+  const int rc = Stmt(db_, stmts_, "SELECT 1 FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, id).Step();
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  DbFailed(db_, "looking for a message");
+  return std::nullopt;
+}
+
 uint32_t MsgBase::HighId(int32_t conf, int32_t& id) {
   std::lock_guard lk(mu_);
   if (!ConfExists(conf)) return kStInvalidConference;

@@ -114,7 +114,7 @@ class MsgBase {
   // The reads, walks and changes of one message answer 0x20000015 for a
   // message the caller may not see; walks pass over such messages. A change
   // or delete the caller may not make (CallerRights::MayDo) answers
-  // 0x20000015 too; each such refusal is logged here.
+  // 0x20000015 too; every refused change or delete is logged here.
   uint32_t ById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out);        // exact
   uint32_t SearchById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out);  // that id or the next above
   uint32_t Next(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
@@ -136,6 +136,9 @@ class MsgBase {
   uint32_t Search(int32_t conf, int32_t from, const std::string& text, const CallerRights& who, TMsgHeader& out);
   // The text: 2 when there is no such message, 5 when the caller may not see it.
   uint32_t Text(int32_t conf, int32_t id, const CallerRights& who, std::string& out);
+  // Whether the base holds message ID of CONF, whoever may see it; nullopt
+  // when the database could not tell (logged).
+  std::optional<bool> Holds(int32_t conf, int32_t id);
   uint32_t HighId(int32_t conf, int32_t& id);
   uint32_t HighNumber(int32_t conf, int32_t& number);
   uint32_t LowNumber(int32_t conf, int32_t& number);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-
 namespace qohost {
 
 using qoproc::HandlerResult;
