@@ -96,8 +96,19 @@ const std::vector<qojson::Value>* SeedArray(const qojson::Value& seed, const cha
 }  // namespace
 
 bool DataFamilies::Open(const std::string& dataDir, std::string& error) {
-  return msgs_.Open(dataDir + "/host.db", error) && users_.Open(dataDir + "/host.db", error) &&
-         files_.Open(dataDir + "/files", dataDir + "/attach", error) && log_.Open(dataDir + "/logs", error);
+  if (!msgs_.Open(dataDir + "/host.db", error) || !users_.Open(dataDir + "/host.db", error) ||
+      !files_.Open(dataDir + "/files", dataDir + "/attach", error) || !log_.Open(dataDir + "/logs", error))
+    return false;
+  // A message deleted takes its attachment with it; a delete cut between the
+  // two left the file, which goes now. A message the base cannot answer for
+  // keeps its file.
+  std::string e;
+  const size_t removed = files_.RemoveOrphanAttachments(
+      [this](int32_t conf, int32_t id) { return msgs_.Holds(conf, id).value_or(true); }, e);
+  if (removed > 0)
+    qohost::Log("remote files: removed " + std::to_string(removed) + " attachments of messages deleted before the start");
+  if (!e.empty()) qohost::Log("remote files: " + e);
+  return true;
 }
 
 bool DataFamilies::CheckSeed(const qojson::Value& seed, std::string& error) { return SeedInto(seed, false, error); }
@@ -339,13 +350,20 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   });
 
   // ---- messages ----
-  add(106, [&m](const DataCaller&, ServerCall& c) {
+  // An ordinary user posts as itself or as nobody, never in another user's name.
+  auto mayPost = [](const DataCaller& d, const TMsgHeader& h) -> bool {
+    if (d.rights.MayDo(MsgAct::Post, h)) return true;
+    LogMessageRefusal(d.rights, MsgAct::Post, "a message into conference " + std::to_string(h.Conference), &h);
+    return false;
+  };
+  add(106, [&m, mayPost](const DataCaller& d, ServerCall& c) {
     TMsgHeader h = RecordIn<TMsgHeader>(c, 0);
+    if (!mayPost(d, h)) return St(kStAccessDenied);
     uint32_t st = m.Add(h, c.args[1].text);
     if (st == 0) RecordOut(c, 0, h);
     return St(st);
   });
-  add(202, [&m](const DataCaller&, ServerCall& c) {
+  add(202, [&m, mayPost](const DataCaller& d, ServerCall& c) {
     const std::span<const uint8_t> in = c.args[0].bytes;
     auto& out = c.args[2];
     constexpr size_t kResult = 4 + sizeof(TMsgHeader);
@@ -364,7 +382,27 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     }
     if (headers.size() > qoproc::kAddBatchMessages || headers.size() * kResult > out.capacity) return St(87);
     std::vector<uint32_t> statuses;
-    m.AddMany(headers, texts, statuses);
+    // Each message is refused on its own; the others are stored in order.
+    std::vector<size_t> allowed;
+    for (size_t i = 0; i < headers.size(); ++i)
+      if (mayPost(d, headers[i])) allowed.push_back(i);
+    if (allowed.size() == headers.size()) {
+      m.AddMany(headers, texts, statuses);
+    } else {
+      std::vector<TMsgHeader> someHeaders;
+      std::vector<std::string_view> someTexts;
+      for (size_t i : allowed) {
+        someHeaders.push_back(headers[i]);
+        someTexts.push_back(texts[i]);
+      }
+      std::vector<uint32_t> someStatuses;
+      m.AddMany(someHeaders, someTexts, someStatuses);
+      statuses.assign(headers.size(), kStAccessDenied);
+      for (size_t k = 0; k < allowed.size(); ++k) {
+        statuses[allowed[k]] = someStatuses[k];
+        headers[allowed[k]] = someHeaders[k];
+      }
+    }
     for (size_t i = 0; i < headers.size(); ++i) {
       std::memcpy(out.data.data() + i * kResult, &statuses[i], 4);
       std::memcpy(out.data.data() + i * kResult + 4, &headers[i], sizeof(TMsgHeader));
@@ -374,7 +412,8 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     return St(0);
   });
   RegisterMessageBatches(m, add);
-  // A refusal for a message the caller may not see is logged with the caller.
+  // A read refused for a message the caller may not see is logged with the
+  // caller; the changes log their own refusals (MsgBase).
   auto denied = [](const DataCaller& d, const char* what, int32_t conf, int32_t key, uint32_t st) {
     if (st == kStAccessDenied)
       qohost::Log("messages: " + d.rights.name + " may not " + what + " message " + std::to_string(key) + " of conference " +
@@ -382,21 +421,36 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     return St(st);
   };
   using Edit = uint32_t (MsgBase::*)(int32_t, int32_t, const CallerRights&, TMsgHeader&);
-  auto perMessage = [&m, &add, denied](uint16_t op, const char* what, Edit fn) {
-    add(op, [&m, fn, what, denied](const DataCaller& d, ServerCall& c) {
+  auto read = [&m, &add, denied](uint16_t op, Edit fn) {
+    add(op, [&m, fn, denied](const DataCaller& d, ServerCall& c) {
       TMsgHeader h{};
       uint32_t st = (m.*fn)(c.args[0].i, c.args[1].i, d.rights, h);
       RecordOut(c, 2, h);
-      return denied(d, what, c.args[0].i, c.args[1].i, st);
+      return denied(d, "read", c.args[0].i, c.args[1].i, st);
     });
   };
-  perMessage(107, "delete", &MsgBase::Delete);
-  perMessage(111, "read", &MsgBase::ById);
-  perMessage(114, "read", &MsgBase::Next);
-  perMessage(115, "read", &MsgBase::Prev);
-  perMessage(119, "change", &MsgBase::IncrementReplies);
-  perMessage(120, "change", &MsgBase::MarkRead);
-  perMessage(122, "read", &MsgBase::SearchById);
+  auto perMessage = [&m, &add](uint16_t op, Edit fn) {
+    add(op, [&m, fn](const DataCaller& d, ServerCall& c) {
+      TMsgHeader h{};
+      uint32_t st = (m.*fn)(c.args[0].i, c.args[1].i, d.rights, h);
+      RecordOut(c, 2, h);
+      return St(st);
+    });
+  };
+  read(111, &MsgBase::ById);
+  read(114, &MsgBase::Next);
+  read(115, &MsgBase::Prev);
+  read(122, &MsgBase::SearchById);
+  perMessage(119, &MsgBase::IncrementReplies);
+  perMessage(120, &MsgBase::MarkRead);
+  // A message deleted takes its attachment with it.
+  add(107, [&m, &f](const DataCaller& d, ServerCall& c) {
+    TMsgHeader h{};
+    const uint32_t st = m.Delete(c.args[0].i, c.args[1].i, d.rights, h);
+    if (st == 0) f.RemoveAttachment(c.args[0].i, c.args[1].i);
+    RecordOut(c, 2, h);
+    return St(st);
+  });
   add(108, [&m](const DataCaller&, ServerCall& c) {
     const int32_t n = c.args[0].i;
     auto& ids = c.args[2];
@@ -430,23 +484,23 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     return St(st);
   });
   using Flag = uint32_t (MsgBase::*)(int32_t, int32_t, int32_t, const CallerRights&, TMsgHeader&);
-  auto flagged = [&m, &add, denied](uint16_t op, Flag fn) {
-    add(op, [&m, fn, denied](const DataCaller& d, ServerCall& c) {
+  auto flagged = [&m, &add](uint16_t op, Flag fn) {
+    add(op, [&m, fn](const DataCaller& d, ServerCall& c) {
       TMsgHeader h{};
       uint32_t st = (m.*fn)(c.args[0].i, c.args[1].i, c.args[2].i, d.rights, h);
       RecordOut(c, 3, h);
-      return denied(d, "change", c.args[0].i, c.args[1].i, st);
+      return St(st);
     });
   };
   flagged(123, &MsgBase::SetPrivate);
   flagged(196, &MsgBase::SetExported);
   flagged(201, &MsgBase::SetMessageFlags);
-  add(124, [&m, denied](const DataCaller& d, ServerCall& c) {
+  add(124, [&m](const DataCaller& d, ServerCall& c) {
     TMsgHeader h{};
     uint32_t st = m.UpdateFidoInfo(c.args[0].i, c.args[1].i, RecordIn<THostFtnAddr>(c, 2),
                                    RecordIn<THostFtnAddr>(c, 3), c.args[4].i, d.rights, h);
     RecordOut(c, 5, h);
-    return denied(d, "change", c.args[0].i, c.args[1].i, st);
+    return St(st);
   });
 
   // ---- users and user variables ----

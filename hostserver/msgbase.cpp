@@ -6,7 +6,6 @@
 #include <thread>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -141,15 +140,6 @@ int YieldingBusy(void* arg, int count) {
 
 void BindRights(SqlStmt& s, const CallerRights& who) { s.Int(9, who.full ? 1 : 0).Text(10, who.name); }
 
-bool SameNameNoCase(const char* field, size_t width, const std::string& name) {
-  size_t n = strnlen(field, width);
-  if (n != name.size()) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(field[i])) != std::tolower(static_cast<unsigned char>(name[i])))
-      return false;
-  return true;
-}
-
 void Put(char* dst, size_t n, const std::string& s) {
   std::memset(dst, 0, n);
   std::memcpy(dst, s.data(), std::min(s.size(), n - 1));
@@ -163,16 +153,6 @@ void SetYieldingBusyHandler(sqlite3* db, int timeoutMs) {
     g_busyTimeouts[db] = timeoutMs;
   }
   sqlite3_busy_handler(db, &YieldingBusy, db);
-}
-
-const CallerRights& CallerRights::Full() {
-  static const CallerRights full{true, {}, {}, 0};
-  return full;
-}
-
-bool CallerRights::Sees(const TMsgHeader& h) const {
-  return full || h.Private == 0 || SameNameNoCase(h.From.Name, sizeof h.From.Name, name) ||
-         SameNameNoCase(h.To.Name, sizeof h.To.Name, name);
 }
 
 MsgBase::~MsgBase() {
@@ -1045,14 +1025,30 @@ uint32_t MsgBase::Missing(int32_t conf, int32_t id) {
   return ConfExists(conf) ? kStRecordNotFound : kStInvalidConference;
 }
 
+namespace {
+
+std::string MessageName(int32_t conf, int32_t id) {
+  return "message " + std::to_string(id) + " of conference " + std::to_string(conf);
+}
+
+}  // namespace
+
 uint32_t MsgBase::Delete(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
   std::lock_guard lk(mu_);
   CommitLocked();  // changes other than adds commit on their own, after the adds before them
   Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ?1 AND id = ?2" VISIBLE);
   BindRights(s, who);
-  if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
-  Load(s.Handle(), out);
-  out.Deleted = -1;
+  if (!s.Int(1, conf).Int(2, key).Row()) {
+    const uint32_t st = Missing(conf, key);
+    if (st == kStAccessDenied) LogMessageRefusal(who, MsgAct::Delete, MessageName(conf, key), nullptr);
+    return st;
+  }
+  TMsgHeader h;
+  Load(s.Handle(), h);
+  if (!who.MayDo(MsgAct::Delete, h)) {
+    LogMessageRefusal(who, MsgAct::Delete, MessageName(conf, key), &h);
+    return kStAccessDenied;
+  }
   Stmt del(db_, stmts_, "DELETE FROM messages WHERE conf = ? AND id = ? RETURNING text_len");
   if (!del.Int(1, conf).Int(2, key).Row()) return DbFailed(db_, "deleting a message");
   const bool inFile = sqlite3_column_type(del.Handle(), 0) != SQLITE_NULL;
@@ -1061,51 +1057,68 @@ uint32_t MsgBase::Delete(int32_t conf, int32_t key, const CallerRights& who, TMs
   // What the texts file holds for nobody: a start gives it back past a size.
   if (inFile && !Stmt(db_, stmts_, "UPDATE redo_state SET dead_texts = dead_texts + ? WHERE one = 1").Int(1, freed).Done())
     DbFailed(db_, "counting a deleted text");
+  out = h;
+  out.Deleted = -1;
   return 0;
 }
 
-uint32_t MsgBase::Change(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out,
+uint32_t MsgBase::Change(int32_t conf, int32_t key, MsgAct act, const CallerRights& who, TMsgHeader& out,
                          const std::function<void(TMsgHeader&)>& edit) {
   std::lock_guard lk(mu_);
   CommitLocked();  // changes other than adds commit on their own, after the adds before them
   Stmt s(db_, stmts_, "SELECT " HEADER_COLUMNS " FROM messages m WHERE conf = ?1 AND id = ?2" VISIBLE);
   BindRights(s, who);
-  if (!s.Int(1, conf).Int(2, key).Row()) return Missing(conf, key);
+  if (!s.Int(1, conf).Int(2, key).Row()) {
+    const uint32_t st = Missing(conf, key);
+    if (st == kStAccessDenied) LogMessageRefusal(who, act, MessageName(conf, key), nullptr);
+    return st;
+  }
   TMsgHeader h;
   Load(s.Handle(), h);
+  if (!who.MayDo(act, h)) {
+    LogMessageRefusal(who, act, MessageName(conf, key), &h);
+    return kStAccessDenied;
+  }
+  const TMsgHeader before = h;
   edit(h);
-  TMsgHeader stored = h;
-  stored.Key = stored.MessageId = stored.MessageNumber = stored.LinkedId = 0;
-  Stmt u(db_, stmts_, "UPDATE messages SET header = ? WHERE conf = ? AND id = ?");
-  if (!u.Blob(1, &stored, sizeof stored).Int(2, conf).Int(3, key).Done()) return DbFailed(db_, "changing a message");
+  if (std::memcmp(&before, &h, sizeof h) != 0) {
+    TMsgHeader stored = h;
+    stored.Key = stored.MessageId = stored.MessageNumber = stored.LinkedId = 0;
+    Stmt u(db_, stmts_, "UPDATE messages SET header = ? WHERE conf = ? AND id = ?");
+    if (!u.Blob(1, &stored, sizeof stored).Int(2, conf).Int(3, key).Done()) return DbFailed(db_, "changing a message");
+  }
   out = h;
   return 0;
 }
 
 uint32_t MsgBase::MarkRead(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
-  return Change(conf, key, who, out, [](TMsgHeader& h) { h.Received = -1; });
+  return Change(conf, key, MsgAct::Receive, who, out, [](TMsgHeader& h) { h.Received = -1; });
 }
 uint32_t MsgBase::IncrementReplies(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
-  return Change(conf, key, who, out, [](TMsgHeader& h) { h.Server312 = h.Server312 + 1; });
+  return Change(conf, key, MsgAct::Reply, who, out, [](TMsgHeader& h) { h.Server312 = h.Server312 + 1; });
 }
 uint32_t MsgBase::SetPrivate(int32_t conf, int32_t key, int32_t value, const CallerRights& who, TMsgHeader& out) {
-  return Change(conf, key, who, out, [value](TMsgHeader& h) { h.Private = value; });
+  return Change(conf, key, MsgAct::Change, who, out, [value](TMsgHeader& h) { h.Private = value; });
 }
 uint32_t MsgBase::SetExported(int32_t conf, int32_t key, int32_t value, const CallerRights& who, TMsgHeader& out) {
-  return Change(conf, key, who, out, [value](TMsgHeader& h) { h.Server344 = value; });
+  return Change(conf, key, MsgAct::Change, who, out, [value](TMsgHeader& h) { h.Server344 = value; });
 }
 uint32_t MsgBase::SetMessageFlags(int32_t conf, int32_t key, int32_t value, const CallerRights& who,
                                   TMsgHeader& out) {
-  return Change(conf, key, who, out, [value](TMsgHeader& h) { h.MessageFlags = value; });
+  return Change(conf, key, MsgAct::Change, who, out, [value](TMsgHeader& h) { h.MessageFlags = value; });
 }
 
 uint32_t MsgBase::UpdateFidoInfo(int32_t conf, int32_t key, const THostFtnAddr& orig, const THostFtnAddr& dest,
                                  int32_t flags, const CallerRights& who, TMsgHeader& out) {
-  return Change(conf, key, who, out, [&](TMsgHeader& h) {
+  return Change(conf, key, MsgAct::Change, who, out, [&](TMsgHeader& h) {
     h.FtnOrig = orig;
     h.FtnDest = dest;
     h.FidoFlags = flags;
   });
+}
+
+uint32_t MsgBase::MarkSent(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out) {
+  return Change(conf, key, MsgAct::Change, who, out, [](TMsgHeader& h) { h.FidoFlags |= kFidoFlagSent; });
 }
 
 uint32_t MsgBase::Search(int32_t conf, int32_t from, const std::string& text, const CallerRights& who,
@@ -1139,6 +1152,15 @@ uint32_t MsgBase::Text(int32_t conf, int32_t id, const CallerRights& who, std::s
     return 5;
   }
   return 0;
+}
+
+std::optional<bool> MsgBase::Holds(int32_t conf, int32_t id) {
+  std::lock_guard lk(mu_);
+  const int rc = Stmt(db_, stmts_, "SELECT 1 FROM messages WHERE conf = ? AND id = ?").Int(1, conf).Int(2, id).Step();
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  DbFailed(db_, "looking for a message");
+  return std::nullopt;
 }
 
 uint32_t MsgBase::HighId(int32_t conf, int32_t& id) {

@@ -21,6 +21,7 @@
 
 #include "hostclient/qorecords.h"
 
+#include "hostserver/msgrights.h"
 #include "hostserver/msgtexts.h"
 #include "hostserver/redolog.h"
 #include "hostserver/sqlstmt.h"
@@ -35,6 +36,9 @@ constexpr uint32_t kStInvalidConferenceGroup = 0x2000001A;
 constexpr uint32_t kStInvalidFileArea = 0x2000001B;
 constexpr uint32_t kStInvalidFileGroup = 0x2000001C;
 constexpr uint32_t kStDuplicateRecord = 0x2000001D;
+
+// The Sent bit of a message's FidoFlags.
+constexpr int32_t kFidoFlagSent = 2048;
 
 struct ConferenceRow {
   int32_t number = 0;
@@ -51,20 +55,6 @@ struct FileAreaRow {
   std::string dir;  // below the file root
   int32_t group = 0;
   int32_t object = 0;  // its security object: flag 4 of it is the right to upload
-};
-
-// What a caller may do with messages and files. The system login and sysops
-// may do everything; an ordinary user sees public messages and private ones
-// from or to that user, writes files only into areas it may upload to, and
-// changes only the attachments of its own messages.
-struct CallerRights {
-  bool full = false;
-  std::string name;  // the user's name, for From and To
-  std::function<bool(int32_t area)> mayUpload;  // null: no upload right anywhere
-  int32_t userId = 0;  // the user's id, for the author of a message; 0: no user
-  static const CallerRights& Full();
-  bool Sees(const TMsgHeader& h) const;
-  bool MayUploadTo(int32_t area) const { return full || (mayUpload && mayUpload(area)); }
 };
 
 class MsgBase {
@@ -122,11 +112,14 @@ class MsgBase {
   void AddMany(std::span<TMsgHeader> headers, std::span<const std::string_view> texts,
                std::vector<uint32_t>& statuses);
   // The reads, walks and changes of one message answer 0x20000015 for a
-  // message the caller may not see; walks pass over such messages.
+  // message the caller may not see; walks pass over such messages. A change
+  // or delete the caller may not make (CallerRights::MayDo) answers
+  // 0x20000015 too; every refused change or delete is logged here.
   uint32_t ById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out);        // exact
   uint32_t SearchById(int32_t conf, int32_t id, const CallerRights& who, TMsgHeader& out);  // that id or the next above
   uint32_t Next(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
   uint32_t Prev(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
+  // The message's attachment file is the remote files' to remove.
   uint32_t Delete(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
   uint32_t MarkRead(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
   uint32_t IncrementReplies(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
@@ -135,12 +128,17 @@ class MsgBase {
   uint32_t SetMessageFlags(int32_t conf, int32_t key, int32_t value, const CallerRights& who, TMsgHeader& out);
   uint32_t UpdateFidoInfo(int32_t conf, int32_t key, const THostFtnAddr& orig, const THostFtnAddr& dest,
                           int32_t flags, const CallerRights& who, TMsgHeader& out);
+  // Sets the Sent bit of the FTN flags (nothing is written when it is set).
+  uint32_t MarkSent(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out);
   // Search: the first message at or above id `from` in the conference (-1:
   // every conference) whose From, To, subject or text holds `text` without
   // regard to case.
   uint32_t Search(int32_t conf, int32_t from, const std::string& text, const CallerRights& who, TMsgHeader& out);
   // The text: 2 when there is no such message, 5 when the caller may not see it.
   uint32_t Text(int32_t conf, int32_t id, const CallerRights& who, std::string& out);
+  // Whether the base holds message ID of CONF, whoever may see it; nullopt
+  // when the database could not tell (logged).
+  std::optional<bool> Holds(int32_t conf, int32_t id);
   uint32_t HighId(int32_t conf, int32_t& id);
   uint32_t HighNumber(int32_t conf, int32_t& number);
   uint32_t LowNumber(int32_t conf, int32_t& number);
@@ -164,7 +162,9 @@ class MsgBase {
   bool Exec(const char* sql, std::string& error);
   bool ConfExists(int32_t conf);
   uint32_t Load(sqlite3_stmt* s, TMsgHeader& out);  // fills from a row of (header, id, conf)
-  uint32_t Change(int32_t conf, int32_t key, const CallerRights& who, TMsgHeader& out,
+  // The one change of a header: the message the caller sees, if it may do ACT
+  // to it, edited; written only when the edit changed it.
+  uint32_t Change(int32_t conf, int32_t key, MsgAct act, const CallerRights& who, TMsgHeader& out,
                   const std::function<void(TMsgHeader&)>& edit);
   // Why a message of this caller's query was not found (under mu_).
   uint32_t Missing(int32_t conf, int32_t id);

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "hostserver/hostserver.h"
-
 namespace qohost {
 
 using qoproc::HandlerResult;
@@ -79,12 +77,8 @@ void RegisterMessageBatches(MsgBase& m, const std::function<void(uint16_t, DataF
       int32_t id = 0;
       std::memcpy(&id, c.args[2].data.data() + size_t(k) * 4, 4);
       TMsgHeader h{};
-      uint32_t st = m.ById(conf, id, d.rights, h);
-      if (st == 0 && !(h.FidoFlags & kFidoFlagSent))
-        st = m.UpdateFidoInfo(conf, id, h.FtnOrig, h.FtnDest, h.FidoFlags | kFidoFlagSent, d.rights, h);
-      if (st == kStAccessDenied)
-        Log("messages: " + d.rights.name + " may not change message " + std::to_string(id) + " of conference " +
-            std::to_string(conf) + ", a private message of others");
+      // Refusals are the message base's to log.
+      const uint32_t st = m.MarkSent(conf, id, d.rights, h);
       std::memcpy(statuses.data.data() + size_t(k) * 4, &st, 4);
     }
     statuses.filled = uint32_t(n);

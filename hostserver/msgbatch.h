@@ -10,9 +10,6 @@
 
 namespace qohost {
 
-// The Sent bit of a message's FidoFlags.
-constexpr int32_t kFidoFlagSent = 2048;
-
 // Hands procedures 203 and 204 over the message base to `add`.
 void RegisterMessageBatches(MsgBase& m, const std::function<void(uint16_t, DataFamilies::Fn)>& add);
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "hostserver/hostserver.h"
@@ -179,6 +181,25 @@ void FillFind(const std::string& name, const struct stat& st, TQoFindData& e) {
   std::memcpy(e.FileName, name.data(), std::min(name.size(), sizeof e.FileName - 1));
 }
 
+// The file of a message's attachment in the directory of attachments.
+std::string AttachmentName(int32_t conf, int32_t id) { return std::to_string(conf) + "-" + std::to_string(id); }
+
+// The conference and id that an attachment's file name gives; false for any
+// other name (those are left alone).
+bool ParseAttachmentName(const char* name, int32_t& conf, int32_t& id) {
+  const char* dash = std::strrchr(name, '-');
+  if (!dash || dash == name) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long c = std::strtoll(name, &end, 10);
+  if (end != dash || errno != 0) return false;
+  const long long i = std::strtoll(dash + 1, &end, 10);
+  if (*end != 0 || errno != 0 || c < INT32_MIN || c > INT32_MAX || i < 1 || i > INT32_MAX) return false;
+  conf = int32_t(c);
+  id = int32_t(i);
+  return AttachmentName(conf, id) == name;  // the one spelling the server writes
+}
+
 }  // namespace
 
 // What a path names.
@@ -290,24 +311,73 @@ uint32_t RemoteFiles::MayRead(const Target& t, const CallerRights& who, const st
 
 uint32_t RemoteFiles::MayChange(const Target& t, const CallerRights& who, const std::string& path) {
   if (who.full) return 0;
-  if (t.kind != Target::Tree) {
-    if (uint32_t st = MayRead(t, who, path)) return st;
+  if (t.kind == Target::MessageText) return MayRead(t, who, path);  // its callers refuse every change of a text
+  if (t.kind == Target::Attachment) {
     TMsgHeader mh;
-    // A missing message answers later; a text changes only through the message calls.
-    if (t.kind == Target::MessageText || msgs_.ById(t.conf, t.id, who, mh) != 0) return 0;
-    // An attachment is its author's: a reader neither replaces nor removes
-    // it, nor adds one to a message of others.
-    if (who.userId != 0 && mh.From.UserId == who.userId) return 0;
-    Log("remote files: " + who.name + " (user " + std::to_string(who.userId) + ") may not change " + path +
-        ": only the message's author" +
-        (mh.From.UserId != 0 ? " (user " + std::to_string(mh.From.UserId) + ")" : std::string()) +
-        ", a sysop and the system may");
+    const uint32_t st = msgs_.ById(t.conf, t.id, who, mh);
+    if (st == kStAccessDenied) {
+      LogMessageRefusal(who, MsgAct::Change, path, nullptr);
+      return kDenied;
+    }
+    // A message that is gone has no attachment: what its delete left behind
+    // (a kill between the two) is the system's to clear.
+    if (st != 0) return kPathNotFound;
+    // The message's own rule: who may change the message may change its attachment.
+    if (who.MayDo(MsgAct::Change, mh)) return 0;
+    LogMessageRefusal(who, MsgAct::Change, path, &mh);
     return kDenied;
   }
   if (t.area >= 0 && who.MayUploadTo(t.area)) return 0;
   Log("remote files: " + who.name + " may not change " + path +
       (t.area >= 0 ? ", no upload right in file area " + std::to_string(t.area) : ", only a sysop may"));
   return kDenied;
+}
+
+uint32_t RemoteFiles::RemoveAttachment(int32_t conf, int32_t id) {
+  const std::string name = AttachmentName(conf, id);
+  if (unlinkat(attachFd_, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+  const int e = errno;
+  Log("remote files: the attachment of deleted message " + std::to_string(id) + " of conference " +
+      std::to_string(conf) + " (" + attachDir_ + "/" + name + ") cannot be removed: " + std::strerror(e));
+  return FromErrno(e);
+}
+
+size_t RemoteFiles::RemoveOrphanAttachments(const std::function<bool(int32_t conf, int32_t id)>& exists,
+                                            std::string& error) {
+  const int fd = openat(attachFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    error = "cannot read " + attachDir_ + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  // Names first, then the removals: a directory is not changed while it is read.
+  std::vector<std::pair<std::string, std::pair<int32_t, int32_t>>> found;
+  errno = 0;
+  while (const dirent* e = readdir(dir)) {
+    int32_t conf = 0, id = 0;
+    if (ParseAttachmentName(e->d_name, conf, id)) found.push_back({e->d_name, {conf, id}});
+    errno = 0;
+  }
+  const int readErr = errno;
+  closedir(dir);
+  if (readErr != 0) {
+    error = "cannot read " + attachDir_ + ": " + std::strerror(readErr);
+    return 0;
+  }
+  size_t removed = 0;
+  for (const auto& [name, key] : found) {
+    if (exists(key.first, key.second)) continue;
+    struct stat st;
+    if (fstatat(attachFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (unlinkat(attachFd_, name.c_str(), 0) == 0) {
+      ++removed;
+    } else if (errno != ENOENT) {
+      error = "cannot remove " + attachDir_ + "/" + name + ": " + std::strerror(errno);
+      return removed;
+    }
+  }
+  return removed;
 }
 
 // The directory of a tree target's last component, walked from the root one
@@ -469,7 +539,7 @@ uint32_t RemoteFiles::CreateFile(uint32_t owner, int32_t user, const std::string
     }
     dir = fcntl(attachFd_, F_DUPFD_CLOEXEC, 0);
     if (dir < 0) return plat::WinErrorFromErrno(errno);
-    name = std::to_string(t.conf) + "-" + std::to_string(t.id);
+    name = AttachmentName(t.conf, t.id);
   } else if (uint32_t st = OpenParent(t, dir, name, disposition != 3 && disposition != 5)) {
     return st;
   }
@@ -777,7 +847,7 @@ uint32_t RemoteFiles::DeleteFile(const std::string& path, const CallerRights& wh
   std::string name;
   if (t.kind == Target::Attachment) {
     dir = fcntl(attachFd_, F_DUPFD_CLOEXEC, 0);
-    name = std::to_string(t.conf) + "-" + std::to_string(t.id);
+    name = AttachmentName(t.conf, t.id);
   } else if (uint32_t st = OpenParent(t, dir, name, false)) {
     return st;
   }
@@ -811,7 +881,7 @@ uint32_t RemoteFiles::GetTimeByName(const std::string& path, const CallerRights&
   std::string name;
   if (t.kind == Target::Attachment) {
     dir = fcntl(attachFd_, F_DUPFD_CLOEXEC, 0);
-    name = std::to_string(t.conf) + "-" + std::to_string(t.id);
+    name = AttachmentName(t.conf, t.id);
   } else if (uint32_t st = OpenParent(t, dir, name, false)) {
     return st;
   }

@@ -20,6 +20,7 @@
 // are open.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,10 +56,10 @@ class RemoteFiles {
   // `user` its user's id (0 for the system login).
   // Paths are checked against the caller's rights: message texts and
   // attachments are read where the message is seen; an attachment is
-  // created, written, emptied or deleted by full rights or the message's
-  // author (its From user id) alone; creating, writing, moving and deleting
-  // in the file tree need full rights or, inside qo:\file\area(N), that
-  // area's upload right. A refusal answers 5 and is logged.
+  // created, written, emptied or deleted by whoever may change its message
+  // (CallerRights::MayDo); creating, writing, moving and deleting in the file
+  // tree need full rights or, inside qo:\file\area(N), that area's upload
+  // right. A refusal answers 5 and is logged.
   uint32_t CreateFile(uint32_t owner, int32_t user, const std::string& path, uint32_t access, uint32_t share,
                       uint32_t disposition, const CallerRights& who, int32_t& handle);
   uint32_t Close(uint32_t owner, int32_t handle);
@@ -86,6 +87,14 @@ class RemoteFiles {
   uint32_t FindNext(uint32_t owner, int32_t find, TQoFindData& entry);
   uint32_t FindClose(uint32_t owner, int32_t find);
 
+  // Removes the attachment of a message that was deleted (none: 0); a
+  // failure is logged and answered.
+  uint32_t RemoveAttachment(int32_t conf, int32_t id);
+  // At the start: removes the attachments whose message `exists` says is
+  // gone (a delete cut between the message and its file); how many. A
+  // directory that cannot be read sets `error`.
+  size_t RemoveOrphanAttachments(const std::function<bool(int32_t conf, int32_t id)>& exists, std::string& error);
+
   // Closes every handle of an owner (its context closed).
   void CloseAll(uint32_t owner);
   size_t OpenHandles();
@@ -96,6 +105,7 @@ class RemoteFiles {
  private:
   uint32_t Resolve(const std::string& path, Target& t);
   // 0 or 5 (logged): may this caller read, or change, what the target names?
+  // The attachment of a message that is gone answers 3 to all but full rights.
   uint32_t MayRead(const Target& t, const CallerRights& who, const std::string& path);
   uint32_t MayChange(const Target& t, const CallerRights& who, const std::string& path);
   uint32_t OpenParent(const Target& t, int& dirFd, std::string& name, bool create);

@@ -103,6 +103,13 @@ CallerRights HostServer::RightsOf(Session& s) {
         for (const std::string& p : *profiles) flags |= db_.ProfileFlags(p, a->object);
         return (flags & 4) != 0;  // the write right of the area's object
       };
+      // The right over every message is granted as the mail reader asks for
+      // it: any flag of the object.
+      r->anyMessage = [this, profiles = std::shared_ptr<const std::vector<std::string>>(profiles)] {
+        for (const std::string& p : *profiles)
+          if (db_.ProfileFlags(p, kObjectAnyMessage) != 0) return true;
+        return false;
+      };
       s.rights = std::move(r);
       s.rightsOf = s.userRecord;
     }

@@ -71,10 +71,12 @@ class MsgBatch : public ::testing::Test {
   }
   void AsSystem() { SetBrakkenThreadContext(system_); }
 
-  TMsgHeader Post(int32_t conf, const std::string& text, bool priv = false) {
+  // FROMID: the author's user id (Bob is 3).
+  TMsgHeader Post(int32_t conf, const std::string& text, bool priv = false, int32_t fromId = 0) {
     TMsgHeader h{};
     h.Conference = conf;
-    std::strcpy(h.From.Name, "Sys Op");
+    std::strcpy(h.From.Name, fromId == 3 ? "Bob User" : "Sys Op");
+    h.From.UserId = fromId;
     std::strcpy(h.To.Name, priv ? "Someone Else" : "All");
     std::snprintf(h.Subject, sizeof h.Subject, "message %d", ++posted_);
     h.MessageTime = 133000000000000000LL + posted_;
@@ -164,28 +166,36 @@ TEST_F(MsgBatch, GetMessagesGivesWhatTheOneByOneWalkGives) {
 
 TEST_F(MsgBatch, MarkMessagesSentMarksEachOnItsOwnAndOnlyWhatTheCallerMay) {
   Start();
-  const TMsgHeader a = Post(0, "a\r"), hidden = Post(0, "private to someone else\r", true), b = Post(0, "b\r");
+  const TMsgHeader a = Post(0, "a\r", false, 3), hidden = Post(0, "private to someone else\r", true),
+                   b = Post(0, "b\r"), c = Post(0, "c\r", false, 3);
   TMsgHeader before{};
   ASSERT_EQ(GetMessageById(0, a.MessageId, &before), 1);
-  // A plain user: its walk passes over the private message of others, and
-  // marking that one is refused while the others are marked.
+  // A plain user: its walk passes over the private message of others;
+  // marking that one and another's public message is refused while its own
+  // are marked.
   AsUser();
   const Got g = Walk(0, 0, 16, 4096);
-  EXPECT_EQ(g.ids, (std::vector<int32_t>{a.MessageId, b.MessageId}));
-  const int32_t ids[4] = {a.MessageId, hidden.MessageId, 999999, b.MessageId};
-  uint32_t st[4] = {7, 7, 7, 7};
-  ASSERT_EQ(MarkMessagesSent(0, 4, ids, st), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(g.ids, (std::vector<int32_t>{a.MessageId, b.MessageId, c.MessageId}));
+  const int32_t ids[5] = {a.MessageId, hidden.MessageId, 999999, b.MessageId, c.MessageId};
+  uint32_t st[5] = {7, 7, 7, 7, 7};
+  ASSERT_EQ(MarkMessagesSent(0, 5, ids, st), 1) << std::hex << plat::GetLastError();
   EXPECT_EQ(st[0], 0u);
   EXPECT_EQ(st[1], kAccessDenied);
   EXPECT_EQ(st[2], kRecordNotFound);
-  EXPECT_EQ(st[3], 0u);
+  EXPECT_EQ(st[3], kAccessDenied) << "the sysop's message";
+  EXPECT_EQ(st[4], 0u);
   AsSystem();
   TMsgHeader h{};
   ASSERT_EQ(GetMessageById(0, a.MessageId, &h), 1);
   EXPECT_EQ(h.FidoFlags, before.FidoFlags | kSent);
   EXPECT_EQ(std::memcmp(&h.FtnOrig, &before.FtnOrig, sizeof h.FtnOrig), 0);
-  ASSERT_EQ(GetMessageById(0, hidden.MessageId, &h), 1);
-  EXPECT_EQ(h.FidoFlags & kSent, 0);
+  for (const TMsgHeader* m : {&hidden, &b}) {
+    ASSERT_EQ(GetMessageById(0, m->MessageId, &h), 1);
+    EXPECT_EQ(h.FidoFlags & kSent, 0);
+  }
+  ASSERT_EQ(GetMessageById(0, c.MessageId, &h), 1);
+  EXPECT_EQ(h.FidoFlags & kSent, kSent);
+  AsUser();
   // Marking again changes nothing; an empty batch is no call.
   ASSERT_EQ(MarkMessagesSent(0, 1, ids, st), 1);
   EXPECT_EQ(st[0], 0u);

@@ -108,12 +108,13 @@ class Rights : public ::testing::Test {
   virtual std::vector<std::string> ServerArgs() const { return {}; }
   virtual std::vector<std::string> Launcher() const { return {}; }
 
-  // A message posted by the system login.
-  TMsgHeader Post(int32_t conf, const std::string& from, const std::string& to, bool priv) {
+  // A message posted by the system login; FROMID: its author's user id.
+  TMsgHeader Post(int32_t conf, const std::string& from, const std::string& to, bool priv, int32_t fromId = 0) {
     As(kSystem);
     TMsgHeader h{};
     h.Conference = conf;
     std::strncpy(h.From.Name, from.c_str(), sizeof h.From.Name - 1);
+    h.From.UserId = fromId;
     std::strncpy(h.To.Name, to.c_str(), sizeof h.To.Name - 1);
     std::snprintf(h.Subject, sizeof h.Subject, "subject %d", ++posted_);
     h.MessageTime = 133000000000000000LL + posted_;
@@ -209,7 +210,8 @@ TEST_F(Rights, EachActorOverEveryMessageAndFileOperation) {
       {"delete one's own private message", {1, 1, 1, 1},
        [](Rights& t, int actor) {
          const char* self = actor == kUploader ? "Ann Uploader" : actor == kUser ? "Bob User" : "Sys Op";
-         TMsgHeader h = t.Post(0, self, "Carl", true);
+         const int32_t id = actor == kUploader ? 2 : actor == kUser ? 3 : actor == kSysop ? 1 : 0;
+         TMsgHeader h = t.Post(0, self, "Carl", true, id);
          t.As(actor);
          return Status(DeleteMessage(&h));
        },
@@ -334,7 +336,7 @@ TEST_F(Rights, EachActorOverEveryMessageAndFileOperation) {
   // Every refusal left a line naming the user.
   for (const std::string& line :
        {"Bob User may not read message " + std::to_string(areafix.Key) + " of conference 1",
-        std::string("Ann Uploader may not delete message"),
+        std::string("Ann Uploader (user 2) may not delete message"),
         "Bob User may not read qo:\\conf(1)\\message(" + std::to_string(areafix.Key) + ")",
         std::string("Bob User may not change qo:\\file\\area(0)\\user.txt, no upload right in file area 0"),
         std::string("Ann Uploader may not change qo:\\uploader.txt, only a sysop may")})
@@ -435,9 +437,11 @@ TEST_F(Rights, AnAttachmentIsChangedByItsAuthorASysopAndTheSystemAlone) {
     }
   }
   for (const char* line :
-       {"Bob User (user 3) may not change qo:\\conf(0)\\message(", "\\attach: only the message's author (user 2), a sysop and the system may",
-        "Ann Uploader (user 2) may not change qo:\\conf(0)\\message(", "\\attach: only the message's author (user 3), a sysop and the system may",
-        "\\attach: only the message's author, a sysop and the system may"})
+       {"Bob User (user 3) may not change qo:\\conf(0)\\message(",
+        "\\attach: only its author (user 2), a holder of the right over every message and the system may",
+        "Ann Uploader (user 2) may not change qo:\\conf(0)\\message(",
+        "\\attach: only its author (user 3), a holder of the right over every message and the system may",
+        "\\attach: only its author, a holder of the right over every message and the system may"})
     EXPECT_TRUE(server_->WaitFor(line, 5000)) << line << "\n" << server_->Output();
 }
 
