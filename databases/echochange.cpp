@@ -592,7 +592,8 @@ bool TEchoChangeMarker::Begin(const std::vector<TEchoChangeItem>& items, bool an
     fd_ = fd;
     return true;
   }
-  Why = path + " cannot be written: its work file was removed by another program each time";
+  Why = path + " cannot be written: no work file of its own could be kept in " + dir_ +
+        " (each name was taken, or removed by another program)";
   return false;
 }
 
