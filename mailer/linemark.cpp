@@ -23,14 +23,17 @@ bool TLineRunMark::Take(const std::string& sysDir, int32_t node, std::string& wh
     return false;
   }
   const std::string path = MarkPath(sysDir);
+  const std::string mend = "; the line runs once this program may open and lock that file";
   if (const uint32_t rc = file_.Open(path, plat::kAccessReadWrite, plat::kShareReadWrite,
                                      plat::FileCreate::OpenAlways, 0644)) {
-    why = "cannot open " + path + " (error " + std::to_string(rc) + ")";
+    why = "cannot open " + path + " (error " + std::to_string(rc) + ")" + mend;
     return false;
   }
   if (const uint32_t rc = file_.Lock(static_cast<uint64_t>(node), 1)) {
-    why = rc == 33 ? "line " + std::to_string(node) + " runs in another process (" + path + ")"
-                   : "cannot lock line " + std::to_string(node) + " in " + path + " (error " + std::to_string(rc) + ")";
+    why = rc == 33 ? "line " + std::to_string(node) + " runs in another process (" + path +
+                         "); end that process, then start the line again"
+                   : "cannot lock line " + std::to_string(node) + " in " + path + " (error " + std::to_string(rc) +
+                         ")" + mend;
     file_.Close();
     return false;
   }

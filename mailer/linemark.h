@@ -16,9 +16,9 @@ inline constexpr const char* kLineMarkFile = "KZONLINE.LCK";
 
 class TLineRunMark {
  public:
-  // Takes the byte of Node in SysDir's KZONLINE.LCK. False, with Why, when
-  // another process runs that line or the file cannot be opened; the line
-  // does not run then.
+  // Takes the byte of Node in SysDir's KZONLINE.LCK. False, with Why (what
+  // went wrong and what the operator does), when another process runs that
+  // line or the file cannot be opened; the line does not run then.
   bool Take(const std::string& sysDir, int32_t node, std::string& why);
   void Drop();
   bool Held() const { return node_ > 0; }

@@ -1258,8 +1258,7 @@ void NodeLineThread(TNodeRec& rec) {
   std::string markWhy;
   const bool marked = mark.Take(SystemDir(), rec.HostNode, markWhy);
   v.StartRecovery = marked;
-  if (!marked)
-    Log(rec, kColRed, "! " + markWhy + ": this line does not run here; end the other process, then start the line again");
+  if (!marked) Log(rec, kColRed, "! This line does not run here: " + markWhy);
   if (marked && rec.UseAllocateNode && v.HostContext) {
     Log(rec, kColRed, "Using Node Allocation");
     AllocateLineNode(rec);

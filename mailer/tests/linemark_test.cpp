@@ -219,14 +219,28 @@ TEST_F(LineStart, ALineWhoseMarkAnotherProcessHoldsDoesNotRun) {
   Start();
   ASSERT_TRUE(testwait::Until([&] { return ended_.load(); })) << Logs();
   thread_.join();
-  EXPECT_TRUE(LoggedStart("! line 3 runs in another process (" + Sys() + kLineMarkFile +
-                          "): this line does not run here; end the other process, then start the line again"))
+  EXPECT_TRUE(LoggedStart("! This line does not run here: line 3 runs in another process (" + Sys() + kLineMarkFile +
+                          "); end that process, then start the line again"))
       << Logs();
   EXPECT_FALSE(LoggedStart("Waiting for call")) << Logs();
   const std::vector<TPollQueRec> polls = Polls();
   ASSERT_EQ(polls.size(), 3u);
   EXPECT_EQ(polls[2].Flags & kPollLocked, 0) << "the line that does not run took a poll";
   EXPECT_EQ(polls[0].Flags & kPollLocked, kPollLocked) << "the other process's poll was released";
+}
+
+// A mark file this program cannot open (here a folder in its place): the
+// line does not run unmarked either, and says what it needs.
+TEST_F(LineStart, ALineThatCannotOpenItsMarkFileDoesNotRun) {
+  QueuePolls();
+  fs::create_directory(Sys() + kLineMarkFile);
+  Start();
+  ASSERT_TRUE(testwait::Until([&] { return ended_.load(); })) << Logs();
+  thread_.join();
+  EXPECT_TRUE(LoggedStart("! This line does not run here: cannot open " + Sys() + kLineMarkFile + " (error "))
+      << Logs();
+  EXPECT_NE(Logs().find("; the line runs once this program may open and lock that file"), std::string::npos) << Logs();
+  for (const TPollQueRec& p : Polls()) EXPECT_EQ(p.Flags & kPollLocked, 0) << "a poll was taken";
 }
 
 // Line 3's process is killed in the middle of its call while line 5 of the
