@@ -87,12 +87,18 @@ class TEchoChangeMarker {
   TEchoChangeMarker(const TEchoChangeMarker&) = delete;
   TEchoChangeMarker& operator=(const TEchoChangeMarker&) = delete;
 
-  // Writes the marker whole (a work file renamed into place, locked from its
-  // making); false with Why, and nothing may change then.
+  // Writes the plan whole under a work name, locked from its making, and
+  // names it the marker unless a marker is there: of two programs beginning
+  // at once one proceeds. False with Why, which says what the operator does
+  // (another change is under way, or one did not finish), and nothing may
+  // change then.
   bool Begin(const std::vector<TEchoChangeItem>& items, bool answerYes, std::string& Why);
   // The change ran to its end: the marker goes. Left in place by a run that
   // failed or was killed, for FinishEchoChanges.
   void Done();
+
+  // Called before each step of Begin that writes (tests kill it there).
+  std::function<void()> Step;
 
  private:
   std::string dir_;

@@ -23,13 +23,17 @@ bool TLineRunMark::Take(const std::string& sysDir, int32_t node, std::string& wh
     return false;
   }
   const std::string path = MarkPath(sysDir);
+  const std::string mend = "; the line runs once this program may open and lock that file";
   if (const uint32_t rc = file_.Open(path, plat::kAccessReadWrite, plat::kShareReadWrite,
                                      plat::FileCreate::OpenAlways, 0644)) {
-    why = "cannot open " + path + " (error " + std::to_string(rc) + ")";
+    why = "cannot open " + path + " (error " + std::to_string(rc) + ")" + mend;
     return false;
   }
-  if (file_.Lock(static_cast<uint64_t>(node), 1) != 0) {
-    why = "line " + std::to_string(node) + " runs in another process (" + path + ")";
+  if (const uint32_t rc = file_.Lock(static_cast<uint64_t>(node), 1)) {
+    why = rc == 33 ? "line " + std::to_string(node) + " runs in another process (" + path +
+                         "); end that process, then start the line again"
+                   : "cannot lock line " + std::to_string(node) + " in " + path + " (error " + std::to_string(rc) +
+                         ")" + mend;
     file_.Close();
     return false;
   }
@@ -43,29 +47,33 @@ void TLineRunMark::Drop() {
   node_ = 0;
 }
 
-bool LineRunning(const std::string& sysDir, int32_t node) {
-  if (node < 1) return true;
+namespace {
+
+// Some process holds a byte of LENGTH bytes at FIRST of SysDir's mark file.
+// Only asked, never taken: a look that took the byte for a moment would
+// refuse the mark to a line starting meanwhile. A file that cannot be opened
+// or asked answers true: nothing is released on a guess.
+bool MarkHeld(const std::string& sysDir, uint64_t first, uint64_t length) {
   plat::File f;
-  const uint32_t rc = f.Open(MarkPath(sysDir), plat::kAccessReadWrite, plat::kShareReadWrite,
-                             plat::FileCreate::OpenExisting);
+  const uint32_t rc = f.Open(MarkPath(sysDir), plat::kAccessRead, plat::kShareReadWrite, plat::FileCreate::OpenExisting);
   if (rc == 2) return false;  // no line ever ran
   if (rc != 0) return true;
-  if (f.Lock(static_cast<uint64_t>(node), 1) != 0) return true;
-  f.Unlock(static_cast<uint64_t>(node), 1);
-  return false;
+  bool held = true;
+  if (f.LockedByOther(first, length, &held) != 0) return true;
+  return held;
+}
+
+}  // namespace
+
+bool LineRunning(const std::string& sysDir, int32_t node) {
+  if (node < 1) return true;
+  return MarkHeld(sysDir, static_cast<uint64_t>(node), 1);
 }
 
 bool AnyLineRunning(const std::string& sysDir) {
-  plat::File f;
-  const uint32_t rc = f.Open(MarkPath(sysDir), plat::kAccessReadWrite, plat::kShareReadWrite,
-                             plat::FileCreate::OpenExisting);
-  if (rc == 2) return false;  // no line ever ran
-  if (rc != 0) return true;
-  // Every byte a line number can take: the lock is had only when no line holds one.
+  // Every byte a line number can take.
   constexpr uint64_t kAllLines = uint64_t{1} << 31;
-  if (f.Lock(1, kAllLines) != 0) return true;
-  f.Unlock(1, kAllLines);
-  return false;
+  return MarkHeld(sysDir, 1, kAllLines);
 }
 
 int32_t ReleaseAbandonedPollLocks(const std::string& sysDir) {

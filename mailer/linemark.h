@@ -16,8 +16,9 @@ inline constexpr const char* kLineMarkFile = "KZONLINE.LCK";
 
 class TLineRunMark {
  public:
-  // Takes the byte of Node in SysDir's KZONLINE.LCK. False, with Why, when
-  // another process runs that line or the file cannot be opened.
+  // Takes the byte of Node in SysDir's KZONLINE.LCK. False, with Why (what
+  // went wrong and what the operator does), when another process runs that
+  // line or the file cannot be opened; the line does not run then.
   bool Take(const std::string& sysDir, int32_t node, std::string& why);
   void Drop();
   bool Held() const { return node_ > 0; }
@@ -28,11 +29,12 @@ class TLineRunMark {
 };
 
 // Some process holds line Node's byte (a mark file that cannot be opened
-// answers true: nothing is released on a guess).
+// answers true: nothing is released on a guess). Only asked, never taken, so
+// a look never refuses the mark to a line that starts meanwhile.
 bool LineRunning(const std::string& sysDir, int32_t node);
 
 // Some process holds the byte of some line (a mark file that cannot be opened
-// answers true).
+// answers true). Asked as LineRunning.
 bool AnyLineRunning(const std::string& sysDir);
 
 // Releases the poll entries Locked by a line that no process runs (the line

@@ -1252,15 +1252,18 @@ void NodeLineThread(TNodeRec& rec) {
   rec.StateTime = Now();
   v.HostContext = HostThreadLogin("KZ: Login Node Thread # " + std::to_string(rec.HostNode));
   if (!v.HostContext) Log(rec, kColRed, "! Host login failed for node " + std::to_string(rec.HostNode));
+  // A line runs only under its mark: unmarked, every dispatcher would take
+  // the polls it holds for abandoned and hand them to another line mid-call.
   TLineRunMark mark;
   std::string markWhy;
-  v.StartRecovery = mark.Take(SystemDir(), rec.HostNode, markWhy);
-  if (!v.StartRecovery) Log(rec, kColRed, "! " + markWhy + ": what this line left is not taken up");
-  if (rec.UseAllocateNode && v.HostContext) {
+  const bool marked = mark.Take(SystemDir(), rec.HostNode, markWhy);
+  v.StartRecovery = marked;
+  if (!marked) Log(rec, kColRed, "! This line does not run here: " + markWhy);
+  if (marked && rec.UseAllocateNode && v.HostContext) {
     Log(rec, kColRed, "Using Node Allocation");
     AllocateLineNode(rec);
   }
-  while (rec.ThreadRunning && !rec.Stopping()) {
+  while (marked && rec.ThreadRunning && !rec.Stopping()) {
     rec.LineSleep(v.Interval);
     if (!rec.StepBoundary()) break;
     if (rec.HangupRequest.exchange(false)) {
@@ -1271,9 +1274,9 @@ void NodeLineThread(TNodeRec& rec) {
     if (v.ThreadEnd) break;
   }
   rec.ThreadRunning = false;
-  Status(rec, "");
+  Status(rec, marked ? "" : "InActive (Line Runs Elsewhere)");
   if (v.HostContext) SetNodeStatus(0);
-  if (rec.BusyOnExit && !rec.Cfg.ModemOffHook.str().empty() && rec.Port != nullptr) {
+  if (marked && rec.BusyOnExit && !rec.Cfg.ModemOffHook.str().empty() && rec.Port != nullptr) {
     SendCmd(rec, rec.Cfg.ModemOffHook.str());
     WaitOk(rec, 5);
   }

@@ -35,7 +35,8 @@ void SetLineThreadHooks(TLineThreadHooks hooks);
 
 // The thread procedure of a line. While it runs the line holds its mark
 // (mailer/linemark), and after its first event selection it recovers what the
-// line's last run left (RecoverLineStart).
+// line's last run left (RecoverLineStart). A line whose mark another process
+// holds does not run: it says so and the thread ends.
 void NodeLineThread(TNodeRec& rec);
 // What a line whose process ended mid-work left is taken up when it starts
 // again: its poll entries and queue entries still locked are released, and

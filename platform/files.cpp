@@ -538,6 +538,17 @@ uint32_t File::Unlock(uint64_t offset, uint64_t length) {
   return Ok();
 }
 
+uint32_t File::LockedByOther(uint64_t offset, uint64_t length, bool* held) const {
+  *held = false;
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (length == 0 || offset >= kShareLockBase || length > kShareLockBase - offset)
+    return Fail(ERROR_INVALID_PARAMETER);
+  const int rc = OtherHolds(fd_, offset, length);
+  if (rc < 0) return FailErrno(errno);
+  *held = rc == 1;
+  return Ok();
+}
+
 size_t File::LockCount() const {
   std::lock_guard lk(locksMu_);
   return locks_.size();

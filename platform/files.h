@@ -158,6 +158,12 @@ class File {
   uint32_t Unlock(uint64_t offset, uint64_t length);
   // Number of ranges this handle holds.
   size_t LockCount() const;
+  // Whether another handle (of this process or another) holds any of LEN
+  // bytes at OFFSET, asked without taking them (F_OFD_GETLK): a look that
+  // never makes a holder's Lock fail as a lock taken for a moment would.
+  // This handle's own ranges do not count. 0 with *HELD set; 87 for a range
+  // Lock refuses, 6 when closed.
+  uint32_t LockedByOther(uint64_t offset, uint64_t length, bool* held) const;
 
   // FILETIMEs of the open file.
   uint32_t GetTimes(FileTimes* times) const;

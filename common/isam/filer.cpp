@@ -672,10 +672,9 @@ bool DialogInUseElsewhere(const std::string& diaPath, bool& inUse) {
     SetErr(OpenError(err, diaPath));
     return false;
   }
-  if (f.Lock(kExclusiveOffset, kExclusiveLength) != 0)
-    inUse = true;
-  else
-    f.Unlock(kExclusiveOffset, kExclusiveLength);
+  // Asked, not taken: a station registering meanwhile is not refused.
+  bool held = true;
+  if (f.LockedByOther(kExclusiveOffset, kExclusiveLength, &held) != 0 || held) inUse = true;
   return true;
 }
 
@@ -922,8 +921,7 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
   // area and the next lock writes it back.
   bool alone = !netEffect;
   if (useLocks) {
-    alone = LockPrim(fb, kExclusiveOffset, kExclusiveLength, 0);
-    if (alone) UnlockPrim(fb, kExclusiveOffset, kExclusiveLength);
+    alone = !HeldElsewherePrim(fb, kExclusiveOffset, kExclusiveLength);
     SetErr(0);
     IsamOsError = 0;
   }
@@ -990,8 +988,7 @@ void IsamOpenFileBlock(TIsamFileBlock*& fbOut, const std::string& name, bool rea
       // Without locks the dialog file was opened exclusively: nobody else has it.
       bool inUse = false;
       if (useLocks) {
-        if (!LockPrim(fb, kExclusiveOffset, kExclusiveLength, 0)) inUse = true;
-        else UnlockPrim(fb, kExclusiveOffset, kExclusiveLength);
+        inUse = HeldElsewherePrim(fb, kExclusiveOffset, kExclusiveLength);
       }
       if (inUse) return SetErr(10360), fail();
     }

@@ -325,6 +325,10 @@ void JournalSetLimits(size_t spillBytes, int64_t checkpointBytes);
 // Network.
 bool LockPrim(TIsamFileBlock* fb, uint64_t off, uint64_t len, int totalMs);
 bool UnlockPrim(TIsamFileBlock* fb, uint64_t off, uint64_t len);
+// Whether another handle holds any of the bytes, asked without taking them:
+// a look that took them for a moment would refuse a station its registration
+// meanwhile. A question that fails answers true.
+bool HeldElsewherePrim(TIsamFileBlock* fb, uint64_t off, uint64_t len);
 bool TakeTempReadLock(TIsamFileBlock* fb);
 bool ReleaseTempReadLock(TIsamFileBlock* fb);
 bool ReleaseWriteLock(TIsamFileBlock* fb);  // write back, publish, unlock

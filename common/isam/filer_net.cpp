@@ -35,6 +35,17 @@ bool UnlockPrim(TIsamFileBlock* fb, uint64_t off, uint64_t len) {
   return false;
 }
 
+bool HeldElsewherePrim(TIsamFileBlock* fb, uint64_t off, uint64_t len) {
+  if (E().singleUser) return false;
+  bool held = true;
+  const uint32_t err = fb->dia.LockedByOther(off, len, &held);
+  if (err != 0) {
+    IsamOsError = err;
+    return true;
+  }
+  return held;
+}
+
 namespace {
 
 uint64_t SlotOffset(const NetInfo& ni, int station) { return 3 + static_cast<uint64_t>(station) * ni.slotSize; }

@@ -46,8 +46,10 @@ bool InUse(const TIsamPaths& p) {
   if (isamio::Exists(p.dia)) {
     plat::File dia;
     if (isamio::Open(dia, p.dia, true, true) == 0) {
-      if (dia.Lock(isam_internal::kExclusiveOffset, isam_internal::kExclusiveLength) != 0) return true;
-      dia.Unlock(isam_internal::kExclusiveOffset, isam_internal::kExclusiveLength);
+      // Asked, not taken: a station registering meanwhile is not refused.
+      bool held = true;
+      if (dia.LockedByOther(isam_internal::kExclusiveOffset, isam_internal::kExclusiveLength, &held) != 0 || held)
+        return true;
     }
   }
   plat::File dat;

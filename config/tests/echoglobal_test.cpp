@@ -481,8 +481,13 @@ TEST_F(EchoLinksKilled, AHeldMarkerIsLeftAndKzrepairFinishesTheChange) {
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
+      // Held as a program holds the marker of its change.
       const int fd = ::open(EchoChangeMarkerPath(dir, 1).c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) std::_Exit(1);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_len = 1;
+      if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0 || ::write(ready[1], "x", 1) != 1) std::_Exit(1);
       ::pause();
       std::_Exit(0);
     }
