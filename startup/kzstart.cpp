@@ -45,6 +45,9 @@ void Usage() {
       "this computer, working there; never without one, in the programs' folder or\n"
       "on a folder that holds no host (host.db). A server it started that then\n"
       "refuses the system login, or accepts none in time, is stopped again.\n\n"
+      "Each call to the host server must be answered within 30 seconds (the value\n"
+      "QoServerTimeout of the start-up settings, 1 to 600): a server that is stopped\n"
+      "or hangs stops the run, and KZSTART.LOG says what to do.\n\n"
       "  /QOUUCP  the mail gateway is QOUUCP instead of QOMAIL\n\n"
       "The first run asks for the host directory (offering the folder that holds\n"
       "the host's programs, beside kzstart or on the PATH) and for the start-up\n"
@@ -187,7 +190,8 @@ int main(int argc, char** argv) {
   QObject::connect(&form, &TKZStartForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
   app.exec();
 
-  // A run that stopped early keeps its login until the window closes.
-  if (GetBrakkenThreadContext()) HostLogout("KZStart Shutdown");
+  // A run that stopped early keeps its login until the window closes; a
+  // server that did not answer in time is asked nothing more.
+  if (!host.Hangs() && GetBrakkenThreadContext()) HostLogout("KZStart Shutdown");
   return form.Completed() ? 0 : 1;
 }
