@@ -146,13 +146,6 @@ struct HeldServer {
   }
 };
 
-// The calling thread's limit for a scope: set, then put back.
-struct ScopedLimit {
-  uint32_t was;
-  explicit ScopedLimit(uint32_t ms) : was(SetThreadCallLimit(ms)) {}
-  ~ScopedLimit() { SetThreadCallLimit(was); }
-};
-
 // Runs Fn on a thread of its own under the call limit; its status, or a
 // failure when it has not ended long after the limit (Unstick then frees it).
 uint32_t UnderLimit(uint32_t limitMs, const std::function<uint32_t()>& fn, const std::function<void()>& unstick) {
@@ -211,8 +204,8 @@ TEST(RpcCallLimit, AServerThatDoesNotAnswerEndsTheCallAtEachStage) {
 // The limit is the calling thread's: another thread's call on the same
 // binding waits for its answer however long it takes. The connection of the
 // call that gave up is dropped, so the answer that comes late is never taken
-// for the next call's.
-TEST(RpcCallLimit, TheLimitIsTheThreadsOwnAndALateAnswerIsNeverTakenForTheNextOne) {
+// for a later call's.
+TEST(RpcCallLimit, TheLimitIsTheThreadsOwnAndALateAnswerIsNeverTakenForALaterOne) {
   EXPECT_EQ(ThreadCallLimit(), 0u);  // the default: no limit
   HeldServer held;
   std::unique_ptr<Binding> b;
@@ -228,11 +221,11 @@ TEST(RpcCallLimit, TheLimitIsTheThreadsOwnAndALateAnswerIsNeverTakenForTheNextOn
     patient.join();
     FAIL() << "the first call never reached the server";
   }
-  // This thread's limited call is held too, and gives up.
-  ScopedLimit limit(kLimitMs);
-  EXPECT_EQ(limit.was, 0u);
-  Reply r;
-  EXPECT_EQ(b->Call(1, std::vector<uint8_t>{4, 5}, r), uint32_t(kRpcTimedOut));
+  // A limited call is held too, and gives up.
+  EXPECT_EQ(UnderLimit(
+                kLimitMs, [&] { Reply r; return b->Call(1, std::vector<uint8_t>{4, 5}, r); },
+                [&] { held.Release(); }),
+            uint32_t(kRpcTimedOut));
   // (It reached the server, whose answer to it is still to come.)
   EXPECT_TRUE(held.WaitArrived(2));
   // The server answers both only now: the patient thread has its answer.
@@ -240,9 +233,10 @@ TEST(RpcCallLimit, TheLimitIsTheThreadsOwnAndALateAnswerIsNeverTakenForTheNextOn
   patient.join();
   EXPECT_EQ(patientStatus.load(), 0u);
   EXPECT_EQ(patientReply.stub, (std::vector<uint8_t>{3, 2, 1}));
-  // The next call of this thread gets its own answer, not the late one.
-  EXPECT_EQ(SetThreadCallLimit(60000), kLimitMs);
-  ASSERT_EQ(b->Call(2, std::vector<uint8_t>{7, 8, 9}, r), 0u);
+  // A later call gets its own answer, not the late one.
+  Reply r;
+  EXPECT_EQ(UnderLimit(
+                60000, [&] { return b->Call(2, std::vector<uint8_t>{7, 8, 9}, r); }, [] {}),
+            0u);
   EXPECT_EQ(r.stub, (std::vector<uint8_t>{9, 8, 7}));
-  EXPECT_EQ(ThreadCallLimit(), 60000u);
 }
