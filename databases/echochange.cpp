@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,15 +153,6 @@ void RemoveDeadWorkFiles(const std::string& dir, const std::string& marker) {
   }
 }
 
-// Why a change cannot begin while the marker of another is there, and what
-// the operator does about it.
-std::string MarkerPresentWhy(uint8_t kind, const std::string& path) {
-  if (MarkerHeld(path) == 1)
-    return "another " + ChangeWord(kind) + " change is under way in another program (" + path +
-           "); make this change again once it has ended";
-  return "an earlier " + ChangeWord(kind) + " change did not finish (" + path +
-         "); start the configuration program again, or run kzrepair /ALL, to finish it, then make this change again";
-}
 
 // A marker as read back.
 struct TPlan {
@@ -513,6 +505,52 @@ bool RelinkChangedEcho(TEchoLinkBase& links, TNBBase* book, uint8_t kind, std::s
   return links.RelinkEcho(oldTag, newTag, newNet, nodes);
 }
 
+namespace {
+
+// What an operator does about a marker that holds no change to finish.
+std::string UnreadableMarkerAdvice(const std::string& path, uint8_t kind) {
+  return "no other " + ChangeWord(kind) + " change can begin while it is there: check the " +
+         (kind == kNodeChangeKind ? "nodes" : "echoes") + " and their links, then rename " + path +
+         " aside, or run kzrepair /ALL, which rebuilds the links and sets it aside";
+}
+
+// Why a marker in place refuses a new change: an unfinished change, or a
+// marker that cannot be read and what to do about it.
+std::string MarkerInPlaceWhy(const std::string& path, uint8_t kind) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return path + " is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "no file") + ", not a change marker; " +
+           UnreadableMarkerAdvice(path, kind);
+  TPlan plan;
+  std::string why;
+  if (!ReadPlan(path, kind, plan, why)) return why + "; " + UnreadableMarkerAdvice(path, kind);
+  return "an earlier " + ChangeWord(kind) + " change did not finish (" + path +
+         "); start the configuration program again, or run kzrepair /ALL, to finish it, then make this change again";
+}
+
+// Why a change cannot begin while the marker of another is there, and what
+// the operator does about it.
+std::string MarkerPresentWhy(uint8_t kind, const std::string& path) {
+  if (MarkerHeld(path) == 1)
+    return "another " + ChangeWord(kind) + " change is under way in another program (" + path +
+           "); make this change again once it has ended";
+  return MarkerInPlaceWhy(path, kind);
+}
+
+// Renames an unreadable marker aside without replacing an earlier one; the
+// name it got, or empty with errno set.
+std::string SetMarkerAside(const std::string& path) {
+  for (int n = 0; n < 100; ++n) {
+    const std::string aside = path + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
+}  // namespace
+
 std::string EchoChangeMarkerPath(const std::string& systemDir, uint8_t kind) {
   if (kind == kNodeChangeKind) return WithSlash(systemDir) + "KZNODCHG.TMP";
   return WithSlash(systemDir) + (kind == 2 ? "KZFECHG.TMP" : "KZMECHG.TMP");
@@ -605,19 +643,55 @@ void TEchoChangeMarker::Done() {
   fd_ = -1;
 }
 
-TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::function<void()>& step) {
+TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::function<void()>& step,
+                                    bool setAsideUnreadable) {
   TEchoChangeFinish out;
   const std::string dir = WithSlash(systemDir);
   for (const uint8_t kind : {uint8_t{1}, uint8_t{2}, kNodeChangeKind}) {
     const std::string path = EchoChangeMarkerPath(dir, kind);
     RemoveDeadWorkFiles(dir, path.substr(dir.size()));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
     const std::string word = ChangeWord(kind);
+    // A marker that cannot be read is said with what to do, or set aside.
+    const auto unreadable = [&](const std::string& why) {
+      if (!setAsideUnreadable) {
+        out.Lines.push_back("! " + why + ": it holds no " + word + " change to finish; " +
+                            UnreadableMarkerAdvice(path, kind));
+        return;
+      }
+      const std::string aside = SetMarkerAside(path);
+      if (aside.empty()) {
+        out.Lines.push_back("! " + why + ", and it cannot be set aside (" + std::strerror(errno) + "); " +
+                            UnreadableMarkerAdvice(path, kind));
+        return;
+      }
+      FsyncDir(dir);
+      ++out.SetAside;
+      out.Lines.push_back("! " + why + ": set aside as " + aside + "; the links rebuilt here stand in for the " +
+                          word + " change it held");
+    };
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) != 0) continue;
+    ++out.Markers;
+    // Never followed or read through: a link or a special file is no marker
+    // a change wrote (a FIFO would hold the reader for ever).
+    if (!S_ISREG(lst.st_mode)) {
+      unreadable(path + " is " + (S_ISLNK(lst.st_mode) ? "a symbolic link" : "no file") + ", not a change marker");
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd < 0 && errno == ENOENT) {  // finished meanwhile by its program
+        --out.Markers;
+        continue;
+      }
+      unreadable(path + " cannot be opened: " + std::strerror(fd < 0 ? errno : EINVAL));
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
     // Held by the program whose change it is (or by another finish): never
     // taken from it.
     if (!TakeMarkerLock(fd)) {
-      ++out.Markers;
       out.Busy = true;
       out.Lines.push_back("- A " + word + " change is under way in another program");
       ::close(fd);
@@ -626,15 +700,15 @@ TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::fun
     // Its change ended (and a new one may have begun) between the open and
     // the lock: nothing of this marker is left to finish.
     if (!StillNamed(fd, path)) {
+      --out.Markers;
       ::close(fd);
       continue;
     }
-    ++out.Markers;
     TPlan plan;
     std::string why;
     bool finished = false;
     if (!ReadPlan(path, kind, plan, why)) {
-      out.Lines.push_back("! " + why + ": the " + word + " change it holds is left as it is");
+      unreadable(why);
     } else if (kind == kNodeChangeKind) {
       out.Lines.push_back("+ Finishing a node change that did not end (" + std::to_string(plan.Items.size()) +
                           " nodes)");
@@ -666,7 +740,8 @@ void ForEachPendingRecord(const std::string& systemDir, uint8_t kind, Fn fn) {
   TPlan plan;
   std::string why;
   const std::string path = EchoChangeMarkerPath(systemDir, kind);
-  if (::access(path.c_str(), F_OK) != 0 || !ReadPlan(path, kind, plan, why)) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadPlan(path, kind, plan, why)) return;
   for (const TEchoChangeItem& item : plan.Items) {
     for (const std::string* bytes : {&item.Old, &item.New}) {
       Rec rec{};

@@ -109,15 +109,21 @@ class TEchoChangeMarker {
 struct TEchoChangeFinish {
   int Markers = 0;        // markers found
   int Finished = 0;       // of them completed (and removed)
+  int SetAside = 0;       // of them unreadable and set aside (SetAsideUnreadable)
   bool Busy = false;      // one is held by a running program: left to it
   std::vector<std::string> Lines;  // what was done, and why something was left
 };
 
 // Completes the changes that programs which died left in systemDir (mail and
 // file echoes, nodes). A marker whose databases do not open (a database left in use by the
-// kill needs kzrepair first) stays for a later finish. Step: called before
-// each step that changes something (tests).
-TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::function<void()>& step = nullptr);
+// kill needs kzrepair first) stays for a later finish. A marker that cannot be
+// read (damaged, cut short, a symbolic link or no file) holds no change to
+// finish and blocks every later change of its kind: its lines say what to do,
+// and with SetAsideUnreadable (a repair that rebuilt every database) it is
+// renamed aside (NAME.BAD, NAME.BAD1 ...). Step: called before each step that
+// changes something (tests).
+TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::function<void()>& step = nullptr,
+                                    bool SetAsideUnreadable = false);
 
 // The tags (upper-cased, as they were and as they are to become) of the
 // echoes of kind whose change is still pending in systemDir; kzrepair keeps

@@ -109,8 +109,10 @@ int32_t PackQueue(const std::string& dir, const char* queue, const char* work, b
   return finish(kPackOk);
 }
 
+// An address spec is a mask or a list of them (as the viewers take it): a
+// list read as one mask would match nothing, and a pack would drop every entry.
 bool Matches(const std::string& addrSpec, const TFtnAddr& addr) {
-  return addrSpec.empty() || AddrMaskMatch(AddrToStr(addr), addrSpec);
+  return addrSpec.empty() || AddrInMaskList(AddrToStr(addr), addrSpec);
 }
 
 bool DeleteBundle(const std::string& outDir, const TMailQueRec& rec) {
@@ -334,6 +336,15 @@ int32_t PackPollQue(const std::string& addrSpec, bool keepDeleted) {
       [&](const std::vector<TPollQueRec>& e, std::vector<bool>& keep) {
         for (size_t i = 0; i < e.size(); ++i)
           keep[i] = (e[i].Status != kQueDeleted || keepDeleted) && Matches(addrSpec, e[i].Addr);
+      },
+      [](const std::vector<TPollQueRec>&, const std::vector<bool>&) {});
+}
+
+int32_t KillPollQue(const std::string& addrSpec) {
+  return PackQueue<TPollQueRec>(
+      SystemDir(), kPollQueueFile, kPollWorkFile, true,
+      [&](const std::vector<TPollQueRec>& e, std::vector<bool>& keep) {
+        for (size_t i = 0; i < e.size(); ++i) keep[i] = !Matches(addrSpec, e[i].Addr);
       },
       [](const std::vector<TPollQueRec>&, const std::vector<bool>&) {});
 }

@@ -269,6 +269,8 @@ int32_t GetBrakkenBuild(void) { return qoproc::kInterfaceBuild; }
 
 void QosrvDisconnect(void) { Conn().Drop(); }
 
+uint32_t QosrvSetCallLimit(uint32_t ms) { return plat::rpc::SetThreadCallLimit(ms); }
+
 int32_t QosrvWaitServerGone(int32_t wakeFd) {
   if (GetBrakkenThreadContext() == nullptr) {
     plat::SetLastError(qoproc::kContextNotInitialized);
@@ -348,9 +350,14 @@ int32_t ConnectNamed(void* owner, const std::string& text, const std::string& se
   Debug("Successful RPC bind\n\r");
   if (uint32_t st = b->Ping(); st != 0) {
     char msg[512];
-    std::snprintf(msg, sizeof msg, "Error (%u) Brakken! server on computer %s not found.", st, serverName.c_str());
+    if (st == plat::rpc::kRpcTimedOut)
+      std::snprintf(msg, sizeof msg, "Error (%u) Brakken! server on computer %s does not answer.", st,
+                    serverName.c_str());
+    else
+      std::snprintf(msg, sizeof msg, "Error (%u) Brakken! server on computer %s not found.", st, serverName.c_str());
     ShowError(owner, msg);
-    plat::SetLastError(qoproc::kContextNotInitialized);
+    // A server that is there but does not answer in time is told apart.
+    plat::SetLastError(st == plat::rpc::kRpcTimedOut ? st : qoproc::kContextNotInitialized);
     return 0;
   }
   Debug("Remote server is listening\n\r");
@@ -382,13 +389,16 @@ int32_t ConnectNamed(void* owner, const std::string& text, const std::string& se
   ArgRef va[1], ba[1];
   va[0].out = &version;
   ba[0].out = &build;
-  if (qoproc::ClientCall(*qoproc::FindProc(0), t, nullptr, va) != 0 ||
-      qoproc::ClientCall(*qoproc::FindProc(1), t, nullptr, ba) != 0) {
+  uint32_t checked = qoproc::ClientCall(*qoproc::FindProc(0), t, nullptr, va);
+  if (checked == 0) checked = qoproc::ClientCall(*qoproc::FindProc(1), t, nullptr, ba);
+  if (checked != 0) {
+    const bool late = checked == plat::rpc::kRpcTimedOut;
     char msg[512];
-    std::snprintf(msg, sizeof msg, "Error (%u) Brakken! server on computer %s not found.",
-                  unsigned(plat::rpc::kRpcServerUnavailable), serverName.c_str());
+    std::snprintf(msg, sizeof msg, late ? "Error (%u) Brakken! server on computer %s does not answer."
+                                        : "Error (%u) Brakken! server on computer %s not found.",
+                  unsigned(late ? checked : plat::rpc::kRpcServerUnavailable), serverName.c_str());
     ShowError(owner, msg);
-    plat::SetLastError(qoproc::kContextNotInitialized);
+    plat::SetLastError(late ? checked : qoproc::kContextNotInitialized);
     return 0;
   }
   if (version != qoproc::kInterfaceVersion || build != qoproc::kInterfaceBuild) {
@@ -443,8 +453,11 @@ int32_t BrakkenServerDeleteContext(void) {
   int32_t connection = 0;
   ArgRef a;
   a.out = &connection;
-  if (Call(45, &ctx->handle, {a}) != 0) connection = 0;
-  if (!ctx->handle.IsNull()) Call(7, &ctx->handle, {});  // closes it whatever the answer
+  const uint32_t looked = Call(45, &ctx->handle, {a});
+  if (looked != 0) connection = 0;
+  // Closed whatever the answer; a server that did not answer in time is not
+  // asked again (it runs the context down with the connection this closed).
+  if (!ctx->handle.IsNull() && looked != plat::rpc::kRpcTimedOut) Call(7, &ctx->handle, {});
   ctx->handle = ContextHandle{};
   SetSlot(nullptr);
   if (connection != 0) RemoveCallbacks(uint32_t(connection), ctx);

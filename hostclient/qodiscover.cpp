@@ -175,14 +175,17 @@ void CopyText(char* dst, size_t n, const std::string& s) {
   std::memcpy(dst, s.data(), std::min(s.size(), n - 1));
 }
 
-// Step 8: a server on this computer, through the local endpoint.
-bool LocalCheck(std::vector<ServerAdvert>& list) {
+// Step 8: a server on this computer, through the local endpoint. 0 when one
+// answered, else the status of the look (kRpcTimedOut: one is there but did
+// not answer within the thread's call limit).
+uint32_t LocalCheck(std::vector<ServerAdvert>& list) {
   Debug("Checking for Local Server\r\n");
   plat::rpc::ClientOptions opts;
   opts.interface = qoproc::kInterface;
   opts.connectTimeoutMs = 2000;
   std::unique_ptr<plat::rpc::Binding> b;
-  if (plat::rpc::Binding::Create(kLocalBinding, opts, b) != 0 || b->Ping() != 0) return false;
+  if (uint32_t st = plat::rpc::Binding::Create(kLocalBinding, opts, b); st != 0) return st;
+  if (uint32_t st = b->Ping(); st != 0) return st;
   TMakebrak mk{};
   qoproc::ArgRef a;
   a.out = &mk;
@@ -192,6 +195,7 @@ bool LocalCheck(std::vector<ServerAdvert>& list) {
   };
   qoproc::ArgRef args[1] = {a};
   uint32_t st = qoproc::ClientCall(*qoproc::FindProc(13), t, nullptr, args);
+  if (st == plat::rpc::kRpcTimedOut) return st;
   ServerAdvert adv{};
   CopyText(adv.Name, sizeof adv.Name, plat::ComputerName());
   if (st == 0) {
@@ -200,7 +204,7 @@ bool LocalCheck(std::vector<ServerAdvert>& list) {
   }
   CopyText(adv.Binding, sizeof adv.Binding, kLocalBinding);
   list.assign(1, adv);
-  return true;
+  return 0;
 }
 
 std::atomic<TQosrvChooserHook> g_chooser{nullptr};
@@ -262,7 +266,17 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
 
     if (list.empty()) {
       bool localWanted = wanted.empty() ? (pinned.name.empty() || SameName(pinned.name, me)) : SameName(wanted, me);
-      if (localWanted && LocalCheck(list)) preferred = me;
+      if (localWanted) {
+        const uint32_t st = LocalCheck(list);
+        if (st == 0) {
+          preferred = me;
+        } else if (st == plat::rpc::kRpcTimedOut) {
+          // There is a server on this computer, and it does not answer.
+          ShowError(owner, "The Brakken! server on this computer does not answer.");
+          plat::SetLastError(st);
+          return false;
+        }
+      }
     }
 
     if (list.empty()) {

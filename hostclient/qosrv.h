@@ -68,6 +68,15 @@ int32_t GetBrakkenBuild(void);
 int32_t QosrvConnectBinding(void* owner, const char* stringBinding);
 // Stops the callback thread and frees the binding.
 void QosrvDisconnect(void);
+// A time limit for the host calls of the calling thread, in milliseconds; 0
+// (the default) lets each call wait for its answer however long the server
+// takes. Under a limit every call of the thread (the search's look at the
+// local endpoint, the connect and its checks, each procedure) must be answered
+// within it; one that is not fails with 1460 (ERROR_TIMEOUT) in the last
+// error, and so does BrakkenServerConnect when the server it found does not
+// answer in time (a server that hangs is not taken for a missing one). Other
+// threads keep their own limit. Returns the limit before.
+uint32_t QosrvSetCallLimit(uint32_t ms);
 // Waits until the host server that holds the calling thread's context is gone
 // (stopped, killed, or replaced by another that does not know the context):
 // the callback thread's held event call notices a lost connection at once, and

@@ -244,7 +244,7 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
       break;
     }
     std::string newList;
-    const Apply result = ApplyOneDiff(diff, rawDir, def, newList);
+    const Apply result = ApplyOneDiff(diff, rawDir, current, def, newList);
     if (result == Apply::Failed) break;
     if (result == Apply::CrcError) {
       // The diff is damaged: kept aside, with its archive, so that no later
@@ -275,7 +275,8 @@ void TNodeDiffUpdate::ApplyNodeDiffs(TNlDefRec& def) {
 }
 
 TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, const std::string& rawDir,
-                                                     TNlDefRec& def, std::string& newList) {
+                                                     const std::string& current, TNlDefRec& def,
+                                                     std::string& newList) {
   std::string diffText;
   if (const uint32_t err = ReadWholeFile(diff, diffText)) {
     DiffLog(" ! ERROR " + std::to_string(err) + " : opening " + diff);
@@ -284,14 +285,20 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
   DiffLog(" + New Diff File: " + diff);
   TTextLines dl(diffText);
   std::string_view first;
-  dl.Next(first);
+  const bool empty = !dl.Next(first);  // no line at all (nothing, or a Ctrl-Z first)
   // The diff's first line is the old list's first line, whose 12th word is its
   // day number: the old list's extension.
   const std::string oldExt(Word(first, 12).substr(0, 10));
   const std::string base = def.NodelistName.str();
+  newList = rawDir + base + "." + ExtOf(diff);
   if (oldExt.empty() || !IsBareName(oldExt)) {
-    DiffLog(" ! ERROR : no day number in the first line of " + diff);
-    return Apply::Failed;
+    // A diff that names no list (empty, cut before its first line ended, or
+    // not a diff) can never be applied: damaged, like one that fails its check.
+    DiffLog(" ! DAMAGED DIFF: " + (empty ? std::string("the diff is empty") : "no day number in its first line"));
+    DiffLog(" ! " + newList + " not written; " + current + " stays the current list");
+    state_ = kDiffCrcError;
+    ++damaged_;
+    return Apply::CrcError;
   }
   const std::string oldList = ResolveNoCase(rawDir + base + "." + oldExt);
   DiffLog(" + Old Node list: " + oldList);
@@ -301,7 +308,6 @@ TNodeDiffUpdate::Apply TNodeDiffUpdate::ApplyOneDiff(const std::string& diff, co
     return Apply::Failed;
   }
   TListCrc crc;
-  newList = rawDir + base + "." + ExtOf(diff);
   DiffLog(" + New Node list: " + newList);
   if (FileNameOf(ResolveNoCase(newList)) == FileNameOf(oldList)) {
     DiffLog(" ! ERROR : the diff " + diff + " would replace the list it applies to");

@@ -63,8 +63,10 @@ class TNodeDiffUpdate {
 
  private:
   enum class Apply { Done, Failed, Cancelled, CrcError };
-  // Applies one diff into the new list (a work file renamed at the end).
-  Apply ApplyOneDiff(const std::string& diff, const std::string& rawDir, TNlDefRec& def, std::string& newList);
+  // Applies one diff into the new list (a work file renamed at the end);
+  // current is the newest raw list, which stays when the diff is damaged.
+  Apply ApplyOneDiff(const std::string& diff, const std::string& rawDir, const std::string& current, TNlDefRec& def,
+                     std::string& newList);
   void StampTest(TNlDefRec& def, const std::string& current);
 
   TKZConfig cfg_;

@@ -122,6 +122,16 @@ class PduReader {
       // The first byte may take as long as the caller waited for it already.
       if (ReadResult r = Fill(1, 0, deadline); r != ReadResult::kOk) return r;
     }
+    return ReadPdu(maxFrag, pdu, timeoutMs, deadline);
+  }
+  // Reads one PDU, the whole of it (its first byte too) by the deadline
+  // (steady milliseconds; 0: no limit), else kTimedOut.
+  ReadResult ReadBy(uint16_t maxFrag, std::span<const uint8_t>& pdu, int64_t deadline) {
+    return ReadPdu(maxFrag, pdu, 0, deadline);
+  }
+
+ private:
+  ReadResult ReadPdu(uint16_t maxFrag, std::span<const uint8_t>& pdu, uint32_t timeoutMs, int64_t deadline) {
     if (ReadResult r = Fill(kCommonHeaderSize, timeoutMs, deadline); r != ReadResult::kOk) return r;
     const uint8_t* h = data_.data() + start_;
     uint16_t len = 0;
@@ -138,7 +148,6 @@ class PduReader {
     return ReadResult::kOk;
   }
 
- private:
   // Has at least `need` bytes buffered, receiving what is there beyond them
   // too. With a time-out the bytes must be in by the deadline (set here when
   // first needed).
@@ -836,8 +845,50 @@ bool ClientConnection::PeerGone() const {
   return poll(&p, 1, 0) != 0;
 }
 
+namespace {
+
+thread_local uint32_t t_callLimitMs = 0;
+
+// The deadline of a call that starts now under the thread's limit (0: none).
+int64_t CallDeadline() { return t_callLimitMs == 0 ? 0 : NowMs() + t_callLimitMs; }
+
+// The connect's wait: the options' time-out, cut to what the deadline leaves.
+// False once the deadline has passed.
+bool ConnectWait(const ClientOptions& options, int64_t deadline, uint32_t& waitMs) {
+  waitMs = options.connectTimeoutMs;
+  if (deadline == 0) return true;
+  const int64_t left = deadline - NowMs();
+  if (left <= 0) return false;
+  if (left < int64_t(waitMs)) waitMs = uint32_t(left);
+  return true;
+}
+
+// A connect that failed: by the deadline, or because nobody took it.
+uint32_t ConnectFailure(int64_t deadline) {
+  return deadline != 0 && NowMs() >= deadline ? kRpcTimedOut : kRpcServerUnavailable;
+}
+
+// The socket's send time-out (0: none): a request to a server that reads
+// nothing more fills the socket's buffer and would wait there for ever.
+bool SetSendTimeout(int fd, int64_t ms) {
+  timeval tv{time_t(ms / 1000), suseconds_t(ms % 1000) * 1000};
+  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+}  // namespace
+
+uint32_t SetThreadCallLimit(uint32_t ms) {
+  const uint32_t was = t_callLimitMs;
+  t_callLimitMs = ms;
+  return was;
+}
+
+uint32_t ThreadCallLimit() { return t_callLimitMs; }
+
 uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& options, uint32_t assocGroup,
-                                std::unique_ptr<ClientConnection>& out) {
+                                std::unique_ptr<ClientConnection>& out, int64_t deadline) {
+  uint32_t connectWait = 0;
+  if (!ConnectWait(options, deadline, connectWait)) return kRpcTimedOut;
   std::unique_ptr<ClientConnection> c(new ClientConnection());
   c->maxRecv_ = std::max<uint16_t>(options.maxFrag, kMinFragment);
   c->maxResponse_ = options.maxResponse;
@@ -854,7 +905,7 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
       int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) continue;
-      if (ConnectWithTimeout(fd, ai->ai_addr, ai->ai_addrlen, options.connectTimeoutMs) == 0) {
+      if (ConnectWithTimeout(fd, ai->ai_addr, ai->ai_addrlen, connectWait) == 0) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         c->fd_ = fd;
@@ -862,6 +913,11 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
         break;
       }
       ::close(fd);
+      status = ConnectFailure(deadline);
+      if (status == kRpcTimedOut || !ConnectWait(options, deadline, connectWait)) {
+        status = kRpcTimedOut;
+        break;
+      }
     }
     freeaddrinfo(res);
     if (status != kRpcOk) return status;
@@ -873,9 +929,9 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     std::memcpy(sa.sun_path, path->c_str(), path->size() + 1);
-    if (ConnectWithTimeout(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa, options.connectTimeoutMs) != 0) {
+    if (ConnectWithTimeout(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa, connectWait) != 0) {
       ::close(fd);
-      return kRpcServerUnavailable;
+      return ConnectFailure(deadline);
     }
     c->fd_ = fd;
     c->peerUid_ = PeerCredUid(fd);
@@ -893,10 +949,10 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
   if (!WriteAll(c->fd_, bind.data(), bind.size())) return kRpcServerUnavailable;
   c->reader_ = std::make_unique<PduReader>(c->fd_);
   std::span<const uint8_t> buf;
-  switch (c->reader_->Read(c->maxRecv_, buf)) {
+  switch (c->reader_->ReadBy(c->maxRecv_, buf, deadline)) {
     case ReadResult::kOk: break;
-    case ReadResult::kClosed:
-    case ReadResult::kTimedOut: return kRpcServerUnavailable;
+    case ReadResult::kClosed: return kRpcServerUnavailable;
+    case ReadResult::kTimedOut: return deadline != 0 ? kRpcTimedOut : kRpcServerUnavailable;
     case ReadResult::kTooLong: return kRpcBadStubData;
     case ReadResult::kMalformed: return kRpcProtocolError;
   }
@@ -906,7 +962,7 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
     // A limit of the server (the group holds all the connections it may).
     if (pdu.rejectReason == 1 || pdu.rejectReason == 2) return kRpcServerTooBusy;
     // The group we asked to join is gone (the server ran it down): start a new one.
-    if (assocGroup != 0) return Open(b, options, 0, out);
+    if (assocGroup != 0) return Open(b, options, 0, out, deadline);
     return kRpcServerUnavailable;
   }
   if (pdu.header.type != kBindAck) return kRpcProtocolError;
@@ -918,12 +974,29 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
   return kRpcOk;
 }
 
-uint32_t ClientConnection::Call(uint16_t opnum, std::span<const uint8_t> stub, Reply& reply) {
+uint32_t ClientConnection::Call(uint16_t opnum, std::span<const uint8_t> stub, Reply& reply, int64_t deadline) {
   if (broken_) return kRpcCallFailedDne;
   uint32_t callId = nextCallId_++;
+  if (deadline != 0) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return kRpcTimedOut;  // nothing sent: the connection stays good
+    if (!SetSendTimeout(fd_, left)) {
+      broken_ = true;
+      return kRpcCallFailedDne;
+    }
+  }
   // The server runs a call only once its last fragment is in: a send that
   // fails has not made the call.
-  if (!SendFragments(fd_, kRequest, callId, 0, opnum, stub, maxXmit_)) {
+  const bool sent = SendFragments(fd_, kRequest, callId, 0, opnum, stub, maxXmit_);
+  if (deadline != 0) {
+    if (!sent) {
+      broken_ = true;
+      return NowMs() >= deadline ? kRpcTimedOut : kRpcCallFailedDne;
+    }
+    // A pooled connection serves calls without a limit too.
+    if (!SetSendTimeout(fd_, 0)) broken_ = true;
+  }
+  if (!sent) {
     broken_ = true;
     return kRpcCallFailedDne;
   }
@@ -932,10 +1005,10 @@ uint32_t ClientConnection::Call(uint16_t opnum, std::span<const uint8_t> stub, R
   std::span<const uint8_t> buf;
   bool first = true;
   for (;;) {
-    switch (reader_->Read(maxRecv_, buf)) {
+    switch (reader_->ReadBy(maxRecv_, buf, deadline)) {
       case ReadResult::kOk: break;
-      case ReadResult::kClosed:
-      case ReadResult::kTimedOut: broken_ = true; return kRpcCallFailed;
+      case ReadResult::kClosed: broken_ = true; return kRpcCallFailed;
+      case ReadResult::kTimedOut: broken_ = true; return deadline != 0 ? kRpcTimedOut : kRpcCallFailed;
       case ReadResult::kTooLong: broken_ = true; return kRpcBadStubData;
       case ReadResult::kMalformed: broken_ = true; return kRpcProtocolError;
     }
@@ -996,7 +1069,7 @@ int64_t Binding::PeerUid() const {
   return peerUid_;
 }
 
-uint32_t Binding::Acquire(std::unique_ptr<ClientConnection>& out) {
+uint32_t Binding::Acquire(std::unique_ptr<ClientConnection>& out, int64_t deadline) {
   uint32_t group;
   // The look at the peer (a poll) and the close of a dead connection happen
   // outside the lock, so that the calls of other threads do not queue behind
@@ -1018,7 +1091,7 @@ uint32_t Binding::Acquire(std::unique_ptr<ClientConnection>& out) {
     }
   }
   std::unique_ptr<ClientConnection> c;
-  uint32_t st = ClientConnection::Open(target_, options_, group, c);
+  uint32_t st = ClientConnection::Open(target_, options_, group, c, deadline);
   if (st != kRpcOk) return st;
   {
     std::lock_guard lk(mu_);
@@ -1036,11 +1109,12 @@ void Binding::Release(std::unique_ptr<ClientConnection> conn) {
 }
 
 uint32_t Binding::Call(uint16_t opnum, std::span<const uint8_t> stub, Reply& reply) {
+  const int64_t deadline = CallDeadline();
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::unique_ptr<ClientConnection> c;
-    uint32_t st = Acquire(c);
+    uint32_t st = Acquire(c, deadline);
     if (st != kRpcOk) return st;
-    st = c->Call(opnum, stub, reply);
+    st = c->Call(opnum, stub, reply, deadline);
     Release(std::move(c));
     // Nothing reached the server (the pooled connection had died): one more
     // try on a fresh connection is safe.
@@ -1051,14 +1125,14 @@ uint32_t Binding::Call(uint16_t opnum, std::span<const uint8_t> stub, Reply& rep
 
 uint32_t Binding::Ping() {
   std::unique_ptr<ClientConnection> c;
-  uint32_t st = Acquire(c);
+  uint32_t st = Acquire(c, CallDeadline());
   if (st == kRpcOk) Release(std::move(c));
   return st;
 }
 
 uint32_t Binding::OpenChannel(std::unique_ptr<ClientConnection>& out) {
   uint32_t group = AssocGroup();
-  uint32_t st = ClientConnection::Open(target_, options_, group, out);
+  uint32_t st = ClientConnection::Open(target_, options_, group, out, CallDeadline());
   if (st == kRpcOk) {
     std::lock_guard lk(mu_);
     group_ = out->AssocGroup();

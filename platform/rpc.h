@@ -58,6 +58,7 @@ enum RpcStatus : uint32_t {
   kRpcOk = 0,
   kRpcContextMismatch = 6,          // RPC_X_SS_CONTEXT_MISMATCH (ERROR_INVALID_HANDLE)
   kRpcOutOfMemory = 14,
+  kRpcTimedOut = 1460,              // ERROR_TIMEOUT: the calling thread's call limit ran out
   kRpcInvalidStringBinding = 1700,  // RPC_S_INVALID_STRING_BINDING
   kRpcInvalidBinding = 1702,        // RPC_S_INVALID_BINDING
   kRpcProtseqNotSupported = 1703,   // RPC_S_PROTSEQ_NOT_SUPPORTED
@@ -234,6 +235,17 @@ struct Reply {
   bool bigEndian = false;
 };
 
+// A time limit for the calls the calling thread makes from now on, in
+// milliseconds; 0 (the default) lets a call wait for its answer however long
+// the server takes. Each Binding::Call, Ping and OpenChannel of the thread must
+// be done within it, connect, bind, request and answer together; one that is
+// not ends with kRpcTimedOut and its connection is closed (an answer that came
+// later could not be told from the next call's). A call made on the server
+// may have run there all the same. Every thread keeps its own limit. Returns
+// the limit it had.
+uint32_t SetThreadCallLimit(uint32_t ms);
+uint32_t ThreadCallLimit();
+
 class PduReader;
 
 // One connection, bound to the interface.
@@ -241,12 +253,16 @@ class ClientConnection {
  public:
   ~ClientConnection();
   // Connects and binds; joins `assocGroup` when not 0. Status 0 or a Windows RPC status.
+  // With a deadline (steady milliseconds, 0: none) the bind must be answered
+  // by then, else kRpcTimedOut.
   static uint32_t Open(const StringBinding& binding, const ClientOptions& options, uint32_t assocGroup,
-                       std::unique_ptr<ClientConnection>& out);
+                       std::unique_ptr<ClientConnection>& out, int64_t deadline = 0);
   // One call: sends the request stub (fragmented as needed), waits for the
   // response. Returns 0 with the reply, a fault's status, or a transport status.
-  // A transport failure or bounds violation marks the connection broken.
-  uint32_t Call(uint16_t opnum, std::span<const uint8_t> stub, Reply& reply);
+  // A transport failure or bounds violation marks the connection broken, and
+  // so does a deadline (steady milliseconds, 0: none) that passes before the
+  // whole answer is in (kRpcTimedOut).
+  uint32_t Call(uint16_t opnum, std::span<const uint8_t> stub, Reply& reply, int64_t deadline = 0);
   // Ends a call waiting on this connection from another thread.
   void Shutdown();
   bool Broken() const { return broken_; }
@@ -292,7 +308,7 @@ class Binding {
   int64_t PeerUid() const;
 
  private:
-  uint32_t Acquire(std::unique_ptr<ClientConnection>& out);
+  uint32_t Acquire(std::unique_ptr<ClientConnection>& out, int64_t deadline);
   void Release(std::unique_ptr<ClientConnection> conn);
   StringBinding target_;
   ClientOptions options_;

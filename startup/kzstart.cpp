@@ -45,10 +45,15 @@ void Usage() {
       "this computer, working there; never without one, in the programs' folder or\n"
       "on a folder that holds no host (host.db). A server it started that then\n"
       "refuses the system login, or accepts none in time, is stopped again.\n\n"
+      "Each call to the host server must be answered within 30 seconds (the value\n"
+      "QoServerTimeout, 1 to 600, beside the start-up options in the registry key\n"
+      "Software\\Quillbrook\\Vantorim Ravelo\\KZStart): a server that runs but is\n"
+      "stopped or hangs stops the run, and KZSTART.LOG says what to do.\n\n"
       "  /QOUUCP  the mail gateway is QOUUCP instead of QOMAIL\n\n"
       "The first run asks for the host directory (offering the folder that holds\n"
-      "the host's programs, beside kzstart or on the PATH) and for the start-up\n"
-      "options. A program counts as running when it runs from this installation:\n"
+      "the host's programs, beside kzstart or on the PATH), which also becomes the\n"
+      "host main directory of SYSTEM/KZCFG.STD while that is empty, and for the\n"
+      "start-up options. A program counts as running when it runs from this installation:\n"
       "the suite's from the root, the host's from the host directory.\n\n"
       "Exit codes: 0 every program started and the window closed itself;\n"
       "1 the start stopped early, was cancelled, or the installation is incomplete;\n"
@@ -187,7 +192,8 @@ int main(int argc, char** argv) {
   QObject::connect(&form, &TKZStartForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
   app.exec();
 
-  // A run that stopped early keeps its login until the window closes.
-  if (GetBrakkenThreadContext()) HostLogout("KZStart Shutdown");
+  // A run that stopped early keeps its login until the window closes; a
+  // server that did not answer in time is asked nothing more.
+  if (!host.Hangs() && GetBrakkenThreadContext()) HostLogout("KZStart Shutdown");
   return form.Completed() ? 0 : 1;
 }

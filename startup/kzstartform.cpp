@@ -1,5 +1,7 @@
 #include "startup/kzstartform.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -253,6 +255,24 @@ void TKZStartForm::FormShow() {
   log_.ConsoleNote("Brakken path    : " + hostDir_);
   log_.ConsoleNote("KZSTART Logfile : " + log_.LogPath());
   log_.ConsoleNote(IsWindowsNT() ? "Win32 Platform  : Windows NT" : "Win32 Platform  : Windows 95");
+  // The installation may have been made before the host's folder was known.
+  std::string cfgFile = root_;
+  if (!cfgFile.empty() && cfgFile.back() != '/') cfgFile += '/';
+  cfgFile += "SYSTEM/KZCFG.STD";
+  if (!hostDir_.empty() && ::access(cfgFile.c_str(), F_OK) == 0) {
+    std::string why;
+    switch (FillHostMainDir(cfgFile, hostDir_, why)) {
+      case THostMainDirFill::Filled:
+        log_.ConsoleNote("Brakken path stored as the host main directory of " + cfgFile);
+        break;
+      case THostMainDirFill::TooLong:
+      case THostMainDirFill::Failed:
+        log_.ConsoleError("The host main directory is not stored: " + why);
+        break;
+      case THostMainDirFill::AlreadySet:
+        break;
+    }
+  }
   if (regError != 0) {
     // The run goes on with the defaults; the operator sees why.
     log_.ConsoleError("Startup settings unreadable (registry error " + std::to_string(regError) +

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 
+#include "common/cfgio.h"
+#include "common/cfglib.h"
 #include "common/dosextra.h"
 #include "common/qoapi.h"
 #include "platform/clock.h"
@@ -95,6 +97,9 @@ uint32_t ReadKZStartSettings(TKZStartSettings& s) {
   ReadInteger(k, "QoServerRetry", s.QoServerRetry);
   ReadInteger(k, "CountDown", s.CountDown);
   ReadInteger(k, "QOOnlineDelay", s.QOOnlineDelay);
+  int32_t timeout = s.QoServerTimeout;
+  ReadInteger(k, "QoServerTimeout", timeout);
+  if (timeout >= kMinHostCallSecs && timeout <= kMaxHostCallSecs) s.QoServerTimeout = timeout;
   ReadText(k, "QOServerData", s.QOServerData);
   ReadText(k, "QOServerSeed", s.QOServerSeed);
   return 0;
@@ -196,6 +201,36 @@ bool TCountDown::Tick(std::string& text) {
   return counter_ <= 0;
 }
 
+// ---- the host main directory ----
+
+THostMainDirFill FillHostMainDir(const std::string& cfgFile, const std::string& hostDir, std::string& why) {
+  TKZConfig cfg;
+  if (!ReadConfigRec(cfgFile, cfg, &why)) return THostMainDirFill::Failed;
+  if (!cfg.HostMainDir.empty()) return THostMainDirFill::AlreadySet;
+  if (hostDir.size() > cfg.HostMainDir.capacity()) {
+    why = "the host's folder " + hostDir + " is longer than the " + std::to_string(cfg.HostMainDir.capacity()) +
+          " characters of the host main directory of " + cfgFile;
+    return THostMainDirFill::TooLong;
+  }
+  bool filled = false;
+  const cfgio::ReplaceResult r = cfgio::ReplaceFileLocked(
+      cfgFile, std::string(), false, [&](std::string& bytes, const std::string& current) {
+        bytes = current;  // whatever happens, the record as it is on disk now
+        TKZConfig now;
+        if (current.size() != sizeof now) return;
+        std::memcpy(static_cast<void*>(&now), current.data(), sizeof now);
+        if (!now.HostMainDir.empty()) return;  // filled meanwhile
+        now.HostMainDir = hostDir;
+        bytes.assign(reinterpret_cast<const char*>(&now), sizeof now);
+        filled = true;
+      });
+  if (!r.ok) {
+    why = cfgFile + " cannot be written: " + r.why;
+    return THostMainDirFill::Failed;
+  }
+  return filled ? THostMainDirFill::Filled : THostMainDirFill::AlreadySet;
+}
+
 // ---- the start sequence ----
 
 std::string FindHostProgramsDir(const std::string& programDir) {
@@ -282,6 +317,7 @@ bool TStartupRun::Run() {
 }
 
 bool TStartupRun::Step1ErrorMode() {
+  p_.Host->SetCallLimit(s_.QoServerTimeout);
   if (p_.Host->SetErrorMode(0) != 0) {
     p_.Log->ConsoleNote("Brakken! Server Warnings Disabled");
   } else {
@@ -331,10 +367,23 @@ void TStartupRun::WaitRanOut(const std::string& what, const std::string& toDo, c
   p_.Log->ConsoleError(failLine);
 }
 
+void TStartupRun::HostHangs(const std::string& call) {
+  p_.Log->ConsoleError("The Brakken! Server did not answer " + call + " within " +
+                       std::to_string(s_.QoServerTimeout) + " seconds: it runs but is stopped or hangs");
+  p_.Log->ConsoleError(
+      "Let it go on (kill -CONT on its process) or end it and start it again, then run KZSTART again");
+}
+
 bool TStartupRun::Step2Server() {
-  if (p_.Host->ServerConnect()) {
+  uint32_t error = 0;
+  if (p_.Host->ServerConnect(error)) {
     if (s_.LoadQOServer) LearnHostServer();
     return true;
+  }
+  // A server that hangs is not one to start another beside.
+  if (error == kHostCallTimedOut) {
+    HostHangs("the look for it");
+    return false;
   }
   if (!s_.LoadQOServer) return true;
   if (!HostDirUsable()) return false;
@@ -431,6 +480,11 @@ bool TStartupRun::Step3Login() {
   int32_t failures = 0;
   uint32_t error = 0;
   while (!p_.Host->Login(error)) {
+    if (error == kHostCallTimedOut) {
+      HostHangs("the system login");
+      StopStartedServer("it did not answer the system login");
+      return false;
+    }
     if (LoginRefused(error)) {
       p_.Log->ConsoleError("Brakken! System Login refused: " + HostLoginReason(error));
       StopStartedServer("it refused the system login");
@@ -510,7 +564,13 @@ bool TStartupRun::Step5QOOnline() {
       connecting = true;
       waited = 0;
     }
-    if (connecting && p_.Host->IsProgramConnected(name)) break;
+    uint32_t error = 0;
+    if (connecting && p_.Host->IsProgramConnected(name, error)) break;
+    if (error == kHostCallTimedOut) {
+      HostHangs("the question whether QOONLINE is connected");
+      p_.Log->ConsoleError(failed);
+      return false;
+    }
     if (cancel_) {
       p_.Log->ConsoleError(failed);
       return false;

@@ -35,6 +35,11 @@ struct TKZStartSettings {
   int32_t CountDown = 6;
   // Only read, never written.
   int32_t QOOnlineDelay = 2;
+  // Seconds each call to the host server may take before the run stops with
+  // what to do (a server that is stopped or hangs would otherwise hold the
+  // start for ever); only read, never written. Values outside 1 to 600 keep
+  // the default.
+  int32_t QoServerTimeout = 30;
   // The host server's data folder and the seed file it was first started
   // with, learned from the server found running on this computer (values
   // "QOServerData" and "QOServerSeed"; no control of the dialog shows them).
@@ -46,18 +51,22 @@ struct TKZStartSettings {
   bool operator==(const TKZStartSettings&) const = default;
 };
 
+// The seconds QoServerTimeout may be.
+constexpr int32_t kMinHostCallSecs = 1;
+constexpr int32_t kMaxHostCallSecs = 600;
+
 // "Software" below HKEY_LOCAL_MACHINE and the settings' section below it.
 extern const char* const kKZStartRoot;
 extern const char* const kKZStartSection;
 
 // True when the settings' key exists (false on the very first run on a machine).
 bool KZStartKeyExists();
-// Reads the 14 values and the host server's folders over the defaults already
+// Reads the 15 values and the host server's folders over the defaults already
 // in Settings: a missing value, or one whose text is no number, keeps its
 // default. 0, or the registry's error when the "Software" key can neither be
 // opened nor created.
 uint32_t ReadKZStartSettings(TKZStartSettings& Settings);
-// Writes the 13 values (not QOOnlineDelay, not the host server's folders),
+// Writes the 13 values (not QOOnlineDelay or QoServerTimeout, not the host server's folders),
 // creating the key; 0 or the error.
 uint32_t WriteKZStartSettings(const TKZStartSettings& Settings);
 // Writes the host server's data folder and seed file; 0 or the error.
@@ -141,6 +150,19 @@ class TCountDown {
 // ProgramDir, else on the PATH; with a trailing "/", empty when none is found.
 std::string FindHostProgramsDir(const std::string& ProgramDir);
 
+// The status of a host call that was not answered within the call limit
+// (ERROR_TIMEOUT).
+constexpr uint32_t kHostCallTimedOut = 1460;
+
+// The host's folder stored as the host main directory of the installation's
+// main configuration (CfgFile, SYSTEM/KZCFG.STD) when that field is empty: an
+// installation made before the host's folder was known (kzinit ahead of
+// KZSTART's first run) gets it once it is. A field that holds a folder is left
+// as it is; the record is changed under its lock, the other fields as they
+// are on disk then.
+enum class THostMainDirFill { AlreadySet, Filled, TooLong, Failed };
+THostMainDirFill FillHostMainDir(const std::string& CfgFile, const std::string& HostDir, std::string& Why);
+
 // The host library as the run uses it.
 class TStartupHost {
  public:
@@ -148,15 +170,22 @@ class TStartupHost {
   // SetBrakkenErrorMode through the optional entry points: the previous mode, 0
   // also when the entry point is not bound.
   virtual int32_t SetErrorMode(int32_t Mode) = 0;
-  // BrakkenServerConnect without a parent window: true when a server answered.
-  virtual bool ServerConnect() = 0;
+  // From now on each call to the host server must be answered within Secs
+  // seconds; one that is not fails with kHostCallTimedOut.
+  virtual void SetCallLimit(int32_t Secs) = 0;
+  // BrakkenServerConnect without a parent window: true when a server answered;
+  // otherwise Error is kHostCallTimedOut when one was found that did not
+  // answer in time, else 0 (no server).
+  virtual bool ServerConnect(uint32_t& Error) = 0;
   // HostLogin / HostLogout of this thread; a failed login leaves its status
   // (the host's, or the client's error) in Error.
   virtual bool Login(uint32_t& Error) = 0;
   virtual void Logout() = 0;
   virtual int32_t Build() = 0;
-  // Whether the host server lists a connection of "\\COMPUTER\PROGRAM.EXE".
-  virtual bool IsProgramConnected(const std::string& Name) = 0;
+  // Whether the host server lists a connection of "\\COMPUTER\PROGRAM.EXE";
+  // Error is kHostCallTimedOut when the server did not answer the question in
+  // time, else 0.
+  virtual bool IsProgramConnected(const std::string& Name, uint32_t& Error) = 0;
 };
 
 // Starts programs detached (they outlive KZSTART).
@@ -284,6 +313,9 @@ class TStartupRun {
   // The lines of a wait that ran out: what did not happen, what to do, and
   // the program's failure line.
   void WaitRanOut(const std::string& What, const std::string& ToDo, const std::string& FailLine);
+  // The lines of a host call that was not answered within the call limit:
+  // which call, and what to do.
+  void HostHangs(const std::string& Call);
   bool StepGateway(const std::string& Program, const std::string& Short, bool Load, bool Minimize, TStartupBox Box);
   bool StepSuiteProgram(const std::string& Short, bool Load, const std::string& StartedText, TStartupBox Box);
   // Checks the host directory before a host program starts; logs the two error

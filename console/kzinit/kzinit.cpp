@@ -46,16 +46,33 @@ void Usage(std::ostream& out) {
          "                     (QO:\\KZDATA\\KZ.INI)\n"
          "  kzinit /? | --help this text\n"
          "\n"
+         "ROOT is a folder, relative to the current one (kz/node) or absolute\n"
+         "(/srv/kz/node). A word that starts with \"/\" and names no folder below another\n"
+         "(/HELP, /BOGUS) is taken for a switch and refused; a folder right below / is\n"
+         "written with a \"/\" at its end: kzinit /kz/\n"
+         "\n"
          "Files that exist already are kept; the programs run with ROOT as their\n"
          "current directory. The host is found as every program finds it\n"
          "(BrakkenServer, BrakkenServerIP, discovery).\n"
          "\n"
          "Exit codes: 0 the installation is ready (without a host server KZ.INI is not\n"
          "written), 1 something could not be made, read or written (named on standard\n"
-         "error), 2 no root or more than one given (this text on standard error).\n";
+         "error), 2 no root, more than one, or a switch it does not know (this text on\n"
+         "standard error).\n";
 }
 
-bool IsHelp(const std::string& a) { return a == "--help" || a == "-h" || a == "/?" || a == "-?" || a == "/h" || a == "/H"; }
+bool IsHelp(const std::string& a) {
+  return a == "--help" || a == "-h" || a == "/?" || a == "-?" || a == "/h" || a == "/H" || a == "/help" ||
+         a == "/HELP" || a == "/Help";
+}
+
+// A word the way a switch is written: "-x", or "/WORD" with no folder below
+// it (a mistyped /HELP must not become an installation at the top of the
+// disk). A folder right below / is written "/kz/".
+bool LooksLikeSwitch(const std::string& a) {
+  if (a[0] == '-') return true;
+  return a[0] == '/' && a.size() > 1 && a.find('/', 1) == std::string::npos;
+}
 
 // The login name of the user running kzinit: the sysop of an installation
 // made while no host told us one (messages need a sender name).
@@ -93,9 +110,11 @@ int main(int argc, char** argv) {
     Usage(std::cerr);
     return 2;
   }
-  // A root given as "-x" is a mistyped switch, not a folder to make ("/..." is a path).
-  if (argv[1][0] == '-') {
-    std::cerr << "kzinit: unknown switch " << argv[1] << "\n\n";
+  // A root given as a switch is a mistyped one, not a folder to make.
+  if (LooksLikeSwitch(argv[1])) {
+    std::cerr << "kzinit: unknown switch " << argv[1];
+    if (argv[1][0] == '/') std::cerr << " (a folder right below / is written " << argv[1] << "/)";
+    std::cerr << "\n\n";
     Usage(std::cerr);
     return 2;
   }

@@ -36,7 +36,8 @@ void Usage() {
             << "\n"
             << "options:\n"
             << "\n"
-            << "/ALL           repair all databases\n"
+            << "/ALL           repair all databases, then set aside a change marker\n"
+            << "               (SYSTEM/KZ*CHG.TMP) that cannot be read\n"
             << "/MAIL          repair all mail echo/link databases\n"
             << "/FILE          repair all file echo/link databases\n"
             << "/MASTER        repair all master databases\n"
@@ -110,7 +111,9 @@ int main(int argc, char** argv) {
   run(HasParam("/FILE") || all, [&] { return repair.RebuildEchoLinks(2); });
   run(HasParam("/MASTER") || all, [&] { return repair.RebuildMasterList(1); });
   run(HasParam("/MASTER") || all, [&] { return repair.RebuildMasterList(2); });
-  if (!repair.FinishEchoChanges()) ok = false;
+  // After every rebuild a marker that cannot be read holds nothing the
+  // rebuilt links lack: it is set aside, so that changes can begin again.
+  if (!repair.FinishEchoChanges(all && ok)) ok = false;
   if (!any && !HasParam("/KILLLOG")) {
     std::cerr << "kzrepair: nothing to repair: give /ALL, /MAIL, /FILE, /MASTER or /NODE (see --help)\n";
     ok = false;

@@ -862,15 +862,16 @@ bool TRepair::Settle(const std::string& journal) {
   return ok;
 }
 
-bool TRepair::FinishEchoChanges() {
-  const TEchoChangeFinish f = ::FinishEchoChanges(sys_);
+bool TRepair::FinishEchoChanges(bool setAsideUnreadable) {
+  const TEchoChangeFinish f = ::FinishEchoChanges(sys_, nullptr, setAsideUnreadable);
   for (const std::string& l : f.Lines) {
     if (!l.empty() && l[0] == '!')
       RepairAlert(l);
     else
       RepairNote(l);
   }
-  return f.Finished == f.Markers;
+  DamagedRecords += f.SetAside;
+  return f.Finished + f.SetAside == f.Markers;
 }
 
 bool TRepair::RecoverInterruptedReplaces() {

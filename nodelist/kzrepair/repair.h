@@ -76,8 +76,10 @@ class TRepair {
   bool RecoverInterruptedReplaces();
   // Finishes the echo changes (new tag, network or security, links following)
   // that a killed configuration program left; the link rebuild keeps their
-  // echoes' links until then. True when none is left.
-  bool FinishEchoChanges();
+  // echoes' links until then. A marker that cannot be read is said with what
+  // to do, or, with SetAsideUnreadable (every database was rebuilt), set
+  // aside and counted as damage mended. True when none is left.
+  bool FinishEchoChanges(bool SetAsideUnreadable = false);
 
   void RepairLine(uint32_t colour, const std::string& text);
   void RepairNote(const std::string& text) { RepairLine(kRepairYellow, text); }

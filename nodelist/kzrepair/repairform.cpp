@@ -170,6 +170,11 @@ void TKZRepairMainForm::StartButtonClick() {
   Panel1->setEnabled(false);
   CancelButton->setText("Cancel");
   pump_.Pump();
+  // With every database chosen (as /ALL does) and rebuilt, a change marker
+  // that cannot be read is set aside at the end.
+  const auto boxes = {cbNodeBook, cbMasterMail, cbMailEcho, cbMailLink, cbMasterFile, cbFileEcho, cbFileLink};
+  bool all = true;
+  for (QCheckBox* box : boxes) all = all && box->checkState() == Qt::Checked;
   // In this order, stopping at once when a cancel came during a rebuild.
   RunChecked(cbNodeBook, "Node Book", [this] { return repair_.RebuildNodeBook(); }) &&
       RunChecked(cbMasterMail, "Master Mail", [this] { return repair_.RebuildMasterList(1); }) &&
@@ -178,7 +183,9 @@ void TKZRepairMainForm::StartButtonClick() {
       RunChecked(cbMasterFile, "Master File", [this] { return repair_.RebuildMasterList(2); }) &&
       RunChecked(cbFileEcho, "File Echo Database", [this] { return repair_.RebuildFileEchoes(); }) &&
       RunChecked(cbFileLink, "File link Database", [this] { return repair_.RebuildEchoLinks(2); });
-  if (!repair_.CancelRequest) repair_.FinishEchoChanges();
+  bool rebuilt = all;  // each box a rebuild finished is marked so
+  for (QCheckBox* box : boxes) rebuilt = rebuilt && box->checkState() == Qt::PartiallyChecked;
+  if (!repair_.CancelRequest) repair_.FinishEchoChanges(rebuilt);
   repair_.RepairNote(repair_.CancelRequest ? "Repair Cancelled!" : "* Repair completed!");
   repair_.CancelRequest = false;
   StartButton->setEnabled(true);

@@ -224,6 +224,9 @@ inline std::vector<TDamagedDiff> DamagedDiffs(const std::string& good) {
       {"counts past the end", body + "A9\r\n;S only one line\r\n\x1A",
        " ! DAMAGED DIFF: the diff ends inside its command \"A9\""},
       {"past the old list", body + "C5\r\n\x1A", " ! DAMAGED DIFF: the old list ends inside the command \"C5\""},
+      {"empty", "", " ! DAMAGED DIFF: the diff is empty"},
+      {"only its end mark", "\x1A", " ! DAMAGED DIFF: the diff is empty"},
+      {"no day number", "garbage\r\nA1\r\n;S one line\r\n\x1A", " ! DAMAGED DIFF: no day number in its first line"},
   };
 }
 

@@ -351,22 +351,28 @@ TEST_F(NodeDiff, CancelInTheMiddleKeepsOldListAndDiff) {
     EXPECT_NE(e.path().filename().string().rfind(".kz", 0), 0u) << e.path();
 }
 
-TEST_F(NodeDiff, DiffWithoutDayNumberOrOldList) {
+// A diff whose first line names no old list can never be applied: damaged,
+// set aside. One whose old list is not there (yet) is only a failure: kept.
+TEST_F(NodeDiff, DiffWithoutDayNumberIsDamagedAndOneWithoutItsOldListWaits) {
   kztest::WriteFile(r.raw + "NODEDIFF.107", ";A no day here\r\nC1\r\n");
-  EXPECT_EQ(Run(), kDiffNothing);  // a diff that cannot be read ends the definition
-  EXPECT_TRUE(LoggedPrefix(" ! ERROR : no day number in the first line of "));
+  EXPECT_EQ(Run(), kDiffCrcError);
+  EXPECT_TRUE(Logged(" ! DAMAGED DIFF: no day number in its first line"));
+  EXPECT_TRUE(Logged(" ! Damaged diff set aside as " + r.raw + "NODEDIFF_107.BAD"));
+  fs::remove(r.raw + "NODEDIFF_107.BAD");
   kztest::WriteFile(r.raw + "NODEDIFF.107",
                     ";A FidoNet Nodelist for Friday, April 3, 2026 -- Day number 093 : 1\r\nC1\r\n");
   sink.diff.clear();
-  Run();
+  EXPECT_EQ(Run(), kDiffNothing);
   EXPECT_TRUE(Logged(" ! ERROR 2 : opening " + r.raw + "NODELIST.093"));
   EXPECT_FALSE(fs::exists(r.raw + "NODELIST.107"));
-  // A day number that would leave the raw directory is refused.
+  EXPECT_TRUE(fs::exists(r.raw + "NODEDIFF.107"));
+  // A day number that would leave the raw directory names no list either.
   kztest::WriteFile(r.raw + "NODEDIFF.107",
                     ";A FidoNet Nodelist for Friday, April 3, 2026 -- Day number ../x : 1\r\nC1\r\n");
   sink.diff.clear();
-  Run();
-  EXPECT_TRUE(LoggedPrefix(" ! ERROR : no day number in the first line of "));
+  EXPECT_EQ(Run(), kDiffCrcError);
+  EXPECT_TRUE(Logged(" ! DAMAGED DIFF: no day number in its first line"));
+  EXPECT_FALSE(fs::exists(r.raw + "NODEDIFF.107"));
 }
 
 TEST_F(NodeDiff, CompressesTheNewList) {

@@ -3,7 +3,9 @@
 // seeded host whose system secret is in the registry, and the environment the
 // host's programs find it with.
 #pragma once
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -31,8 +33,10 @@ class HostDir {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // Starts the server; false with the reason in Why().
-  bool Start() {
+  // Starts the server; false with the reason in Why(). With LocalEndpoint it
+  // also listens on the local endpoint "Brakken" (in the test's KZ_RPC_DIR),
+  // where the search finds a server of this computer.
+  bool Start(bool localEndpoint = false) {
     hosttest::SetRegistryText("SystemPassword", "tarn-secret");
     hosttest::WriteFile(host_ + "/seed.json", hosttest::StandardSeed(host_, qopw::HashPassword14(std::string("oldpass"))));
     static int counter = 0;
@@ -41,7 +45,7 @@ class HostDir {
     std::string why;
     if (!hosttest::StartServerProgram({"/usr/bin/env", "-C", host_, std::string(KZ_BIN_DIR) + "/qoserver", "--seed",
                                        host_ + "/seed.json", "--port", "0", "--discovery-port", "0", "--name", name_,
-                                       "--local-endpoint", ""},
+                                       "--local-endpoint", localEndpoint ? "Brakken" : ""},
                                       &server_, &ports, &why))
       return Fail(why);
     binding_ = ports.binding;
@@ -50,6 +54,7 @@ class HostDir {
   }
   void Stop() {
     if (server_) {
+      Resume();  // a paused server hears the request only once it goes on
       server_->Term();
       server_->Finish(10000);
       server_.reset();
@@ -62,6 +67,30 @@ class HostDir {
       server_->Finish(10000);
       server_.reset();
     }
+  }
+
+  // Stops the server as SIGSTOP does (it answers nothing, its sockets stay
+  // open), once every thread of it has stopped; Resume lets it go on. False
+  // when it could not be stopped.
+  bool Pause() {
+    if (!server_ || ::kill(server_->Pid(), SIGSTOP) != 0) return false;
+    const std::string tasks = "/proc/" + std::to_string(server_->Pid()) + "/task";
+    for (;;) {
+      bool all = true;
+      std::error_code ec;
+      for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+        const std::string stat = kztest::ReadFile(t.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        const char state = close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+        if (state != 'T' && state != 't') all = false;
+      }
+      if (ec) return false;
+      if (all) return true;
+      usleep(10000);
+    }
+  }
+  void Resume() {
+    if (server_) ::kill(server_->Pid(), SIGCONT);
   }
 
   std::map<std::string, std::string> Env() const {

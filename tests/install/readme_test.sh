@@ -10,11 +10,14 @@
 # stops (a reboot's state); its kzstart must bring the host's server up in the
 # host's data folder and the node after it, writing nothing among the programs.
 # Then kzstart with no host answering and none to start says what to do, and
-# one whose server refuses the system login stops that server again. Last, the
-# node up again, the README's Upgrade block runs as written: every program the
-# suite started must end (the host's qoonline with its server), the prefix is
-# installed again with Install's commands, and the later start of step 10 must
-# bring the node up.
+# one whose server refuses the system login stops that server again. The
+# uplink's file link must be there after its block, and kzstart's first run
+# must have stored the host's folder as the host main directory that kzinit
+# could not know. Last, the node up again, the README's Upgrade block runs as
+# written: every program the suite started must have ended when the block is
+# done (the host's qoonline with its server), the prefix is installed again
+# with Install's commands, and the later start of step 10 must bring the node
+# up.
 #
 # Everything runs inside a private network and process namespace: the host
 # stand-in takes its default ports there, nothing leaves loopback, and every
@@ -162,6 +165,14 @@ after_kzstart() {
   for f in "Brakken \"Tarnhaven\" Main Directory | " "Vantorim Ravelo/Brakken! Startup Options |  | OK"; do
     grep -qF "$f" "$T/dialogs.txt" || fail "no first-run question \"$f\": $(cat "$T/dialogs.txt")"
   done
+  # kzinit ran before the host's folder was known: the first run stored it.
+  [ "$(kzcfg get SYSTEM/KZCFG.STD HostMainDir)" = "$P/bin/" ] ||
+    fail "the installation's host main directory is \"$(kzcfg get SYSTEM/KZCFG.STD HostMainDir)\", not $P/bin/"
+}
+# The uplink is linked to the file echo, so that a hatch there goes to it.
+after_links() {
+  kzdbtool --file links list 1:153/7715 | grep -qF FARFILES ||
+    fail "the uplink has no link to FARFILES: $(kzdbtool --file links list 2>&1)"
 }
 after_kzcmd() {
   local root=$PWD echo_ready out rc pid p
@@ -300,14 +311,13 @@ before_upgrade() {
   # shellcheck disable=SC2086
   node_came_up $counts
 }
-# Every program the suite started has ended: this root's, the modem's, the
-# host's server and the host's programs it started (none outlives its server).
+# Every program the suite started has ended once the README's block is done
+# (it waits for that): this root's, the modem's, the host's server and the
+# host's programs it started (none outlives its server).
 after_upgrade_stop() {
   local name counts
-  wait_for 60 gone_from kzonline "$ROOT" || fail "kzonline still runs after the README's Upgrade stop"
-  wait_for 60 gone_from kzecho "$ROOT" || fail "kzecho still runs after the README's Upgrade stop"
-  for name in qoserver qoonline qomail qosmtp vmodem kztools; do
-    wait_for 60 none_of "$name" || fail "$name still runs after the README's Upgrade stop: $(processes | tr '\n' ';')"
+  for name in kzonline kzecho qoserver qoonline qomail qosmtp vmodem kztools; do
+    none_of "$name" || fail "$name still runs when the README's Upgrade stop is done: $(processes | tr '\n' ';')"
   done
   echo "--- installed again: $(cat "$T/install-again.sh" | tr '\n' ';')"
   bash -e "$T/install-again.sh" > "$T/install-again.log" 2>&1 || fail "installing again: $(tail -n 5 "$T/install-again.log")"
@@ -345,6 +355,7 @@ for block in "$T"/blocks/*.sh; do
   run_block "$block"
   [ "$first" = kzstart ] && ROOT=$PWD && after_kzstart
   grep -q '^kzsend ' "$block" && after_kzsend
+  grep -q '^kzdbtool --file links add ' "$block" && after_links
   grep -q '^kzcmd /STOPALL' "$block" && after_kzcmd
   [ -n "$later" ] && after_later_start
 done

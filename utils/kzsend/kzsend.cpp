@@ -247,8 +247,11 @@ int main(int argc, char** argv) {
   p.FromName = fromName;
   p.ToName = toName;
   p.Subject = subject;
-  p.OrigAddrText = origText;
-  p.DestAddrText = CmdParamStr(1);
+  // The addresses as read, printed anew: the writer reads its texts again,
+  // and a text written longer (leading zeros, blanks) would be cut there and
+  // name another node.
+  p.OrigAddrText = FullAddrToStr(orig);
+  p.DestAddrText = FullAddrToStr(dest);
   p.TextFileName = textFile;
   p.WrapWidth = 80;
   p.PidText = kPidText;

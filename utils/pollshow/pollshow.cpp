@@ -119,14 +119,17 @@ int Reset(const std::string& spec, const std::string& path) {
   return rc;
 }
 
-int Pack(const std::string& spec, bool keepDeleted, const std::string& path) {
+// /PACK drops the deleted entries and those not of the spec; /KILL deletes
+// the entries of the spec (every entry without one), as its usage line says,
+// and keeps every other.
+int Pack(const std::string& spec, bool kill, const std::string& path) {
   // No queue: nothing to pack; one that cannot be opened is said as such.
   plat::File probe;
   if (int rc = kViewDone; !OpenViewerQueue(probe, path, rc)) return rc;
   CloseLockedFile(probe, true);
-  const int32_t code = PackPollQue(spec, keepDeleted);
+  const int32_t code = kill ? KillPollQue(spec) : PackPollQue(spec, false);
   if (code == kPackOk) return kViewDone;
-  Say("PackPollQueue(\"" + spec + (keepDeleted ? "\",TRUE) ERROR " : "\",FALSE) ERROR ") + std::to_string(code));
+  Say("PackPollQueue(\"" + spec + (kill ? "\",TRUE) ERROR " : "\",FALSE) ERROR ") + std::to_string(code));
   return kViewFailed;
 }
 

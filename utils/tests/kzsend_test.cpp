@@ -72,6 +72,9 @@ TEST_F(KzSend, WrittenMessagesFollowTheirOptions) {
        "Sysop", true},
       {{"2:200/2", "/d", "John", "Smith", "/s", "Re:", "Hi"}, kMsgPrivate, "FLAGS DIR IMM", "Re: Hi", "John Smith",
        false},
+      // Addresses written longer than the writer's texts: the nodes they name.
+      {{"2:200/" + std::string(60, '0') + "2", "/Y", "2:00000200/" + std::string(60, '0') + "1", "/S", "Long"},
+       kMsgPrivate, "FLAGS DIR IMM", "Long", "Sysop", false},
   };
   int number = 0;
   for (const auto& c : cases) {
@@ -107,6 +110,13 @@ TEST_F(KzSend, RefusalsWriteNothing) {
        "Your Address (/Y) is not defined properly or check configuration.\n"
        "'2:200/1.4.5' is no FTN address: point '4.5' is not a number"},
       {{"2:200/2", "/Y", "200/1", "/S", "x"}, "Your Address (/Y) is not defined properly or check configuration."},
+      // Too long to print back whole: refused with the reason.
+      {{"65535:65535/65535.65535@ddddddddddddddddddddddddd", "/S", "x"},
+       "Destination Address not defined properly.\n'65535:65535/65535.65535@ddddddddddddddddddddddddd' is no FTN "
+       "address: it is 49 characters long as printed, more than 40 (shorten the domain)"},
+      {{"2:200/2", "/Y", "2:200/1@" + std::string(26, 'd'), "/S", "x"},
+       "Your Address (/Y) is not defined properly or check configuration.\n'2:200/1@" + std::string(26, 'd') +
+           "' is no FTN address: domain '" + std::string(26, 'd') + "' is longer than 25 characters"},
       {{"2:200/2", "/F", "AR", "/S", "x"}, "Both Attach and Request is set. Can't have both"},
       {{"2:200/2", "/F", "A", "/N"}, "No file name (/S) Provided"},
       {{"2:200/2", "/F", "r"}, "No file name (/S) Provided"},

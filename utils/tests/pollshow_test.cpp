@@ -1,6 +1,8 @@
 // pollshow against poll queues written by the queue scanner.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "common/ftnaddr.h"
@@ -77,11 +79,6 @@ TEST_F(PollShow, ListsThePollsWithTheirMasks) {
 
 TEST_F(PollShow, ResetKillAndPack) {
   Queue();
-  const std::string before = kztest::ReadFile(QueuePath());
-  // /KILL without an address list keeps every entry, deleted ones included.
-  EXPECT_EQ(Run("pollshow", {"/KILL"}).out, kBanner);
-  EXPECT_EQ(kztest::ReadFile(QueuePath()), before);
-
   // /RESET brings the live polls back and leaves the deleted one alone.
   EXPECT_EQ(Run("pollshow", {"/reset"}).out, kBanner);
   auto v = Read();
@@ -101,14 +98,47 @@ TEST_F(PollShow, ResetKillAndPack) {
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[0].Addr, (TFtnAddr{2, 5020, 1, 0}));
   EXPECT_EQ(v[1].Addr, (TFtnAddr{2, 5030, 7, 0}));
+}
 
-  // /KILL with an address list keeps only that list's entries, deleted ones too.
-  v[1].Status = kQueDeleted;
-  Write(v);
-  EXPECT_EQ(Run("pollshow", {"/KILL", "2:5030/7"}).out, kBanner);
-  v = Read();
-  ASSERT_EQ(v.size(), 1u);
-  EXPECT_EQ(v[0].Status, kQueDeleted);
+// /KILL does what its usage line says, "Delete all records, or just those in
+// spec": the entries of the spec go (deleted ones too), every other entry
+// stays as it was, and without a spec every entry goes. A spec may be a list
+// of masks, for /PACK too (read as one mask it matched nothing, and /PACK then
+// dropped every poll).
+TEST_F(PollShow, KillDeletesTheSpecsEntriesAndKeepsEveryOther) {
+  const TFtnAddr a1{2, 5020, 1, 0}, a2{1, 234, 5, 0}, a3{2, 5020, 2, 3}, a4{2, 5030, 7, 0};
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<TFtnAddr> left;
+  } cases[] = {
+      {{"/KILL", "2:5020/1"}, {a2, a3, a4}},
+      {{"/KILL", "2:5020/*"}, {a2, a3, a4}},  // a point needs its own ".*"
+      {{"/KILL", "2:5020/2.3"}, {a1, a2, a4}},  // a deleted entry too
+      {{"/kill", "1:* 2:5030/7"}, {a1, a3}},
+      {{"/KILL", "3:*"}, {a1, a2, a3, a4}},
+      {{"/KILL", "WORLD"}, {}},
+      {{"/KILL"}, {}},
+      {{"/PACK", "1:* 2:5030/7"}, {a2, a4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::filesystem::remove(QueuePath());
+    Queue();
+    const auto before = Read();
+    const auto r = Run("pollshow", c.args);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, kBanner);
+    const auto after = Read();
+    ASSERT_EQ(after.size(), c.left.size());
+    size_t at = 0;
+    for (const TPollQueRec& e : before) {
+      if (at < after.size() && e.Addr == c.left[at]) {
+        EXPECT_EQ(std::memcmp(&after[at], &e, sizeof e), 0) << AddrToStr(e.Addr) << " changed";
+        ++at;
+      }
+    }
+    EXPECT_EQ(at, c.left.size());
+  }
 }
 
 TEST_F(PollShow, PackErrorsAddAndUsage) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -94,6 +95,43 @@ TEST_F(KzInit, HelpAnswers) {
   RunResult r = c.Finish(10000);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.output.find("kzinit ROOT"), std::string::npos) << r.output;
+}
+
+// A word written as a switch is refused before anything is made, also one
+// that starts with "/" (a mistyped /HELP is no folder to make at the top of
+// the disk); /HELP itself answers with the help, which says how a folder
+// right below / is written.
+TEST_F(KzInit, AWordWrittenAsASwitchIsRefusedAndMakesNothing) {
+  struct Case {
+    std::string arg;
+    int exit;
+    std::string says;
+  } cases[] = {
+      {"/BOGUS", 2, "kzinit: unknown switch /BOGUS (a folder right below / is written /BOGUS/)"},
+      {"/kzinit-probe", 2, "kzinit: unknown switch /kzinit-probe (a folder right below / is written /kzinit-probe/)"},
+      {"-x", 2, "kzinit: unknown switch -x"},
+      {"/HELP", 0, "kzinit ROOT"},
+      {"/help", 0, "kzinit ROOT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    // Only a word that names nothing yet: a broken refusal must not touch what is there.
+    if (c.arg[0] == '/' && fs::exists(c.arg)) {
+      std::cout << c.arg << " exists on this computer: not tried\n";
+      continue;
+    }
+    Child child({std::string(KZ_BIN_DIR) + "/kzinit", c.arg}, NoHostEnv());
+    RunResult r = child.Finish(60000);
+    EXPECT_EQ(r.exitCode, c.exit) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    if (c.arg[0] == '/' && fs::exists(c.arg)) {
+      ADD_FAILURE() << "made " << c.arg;
+      if (fs::exists(c.arg + "/SYSTEM/KZCFG.STD")) fs::remove_all(c.arg);
+    }
+  }
+  // The help names the form of a folder right below /.
+  Child help({std::string(KZ_BIN_DIR) + "/kzinit", "--help"}, {});
+  EXPECT_NE(help.Finish(10000).output.find("kzinit /kz/"), std::string::npos);
 }
 
 TEST_F(KzInit, WithoutHostSaysSoAndASecondRunChangesNothing) {

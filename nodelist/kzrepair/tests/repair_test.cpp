@@ -339,7 +339,7 @@ TEST_F(Repair, ProgramUsageKillLogAndAnotherCurrentDirectory) {
     EXPECT_EQ(u.out.find("\nno display: use the command-line switches\n") != std::string::npos, bare) << u.out;
     EXPECT_EQ(u.out.rfind("Vantorim Ravelo/Win Repair Utility v3.0pr Build: ", 0), 0u) << u.out;
     EXPECT_NE(u.out.find("\n\nsyntax: kzrepair [options]\nStarting KZREPAIR with no options runs in interactive mode.\n\n"
-                         "options:\n\n/ALL           repair all databases\n"),
+                         "options:\n\n/ALL           repair all databases, then set aside a change marker\n"),
               std::string::npos)
         << u.out;
     EXPECT_NE(u.out.find("/KILLLOG       Delete repair log before starting.\n"), std::string::npos) << u.out;

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "common/cfglib.h"
 #include "common/hosthome.h"
 #include "gui/bconsole.h"
 #include "gui/tests/guiapp.h"
@@ -203,6 +204,16 @@ TEST_F(StartFormTest, FirstRunOpensTheOptionsBeforeTheCountDown) {
 // questions (a run behind an open dialog would start without the answers).
 TEST_F(StartFormTest, FirstRunOffersTheHostProgramsFolderAndCountsOnlyAfterTheQuestions) {
   ASSERT_TRUE(WriteHostHomeDir(""));
+  // The installation was made before the host's folder was known (kzinit first).
+  const std::string cfgFile = dir.path() + "/SYSTEM/KZCFG.STD";
+  ASSERT_EQ(::mkdir((dir.path() + "/SYSTEM").c_str(), 0755), 0);
+  {
+    TKZConfig cfg{};
+    std::string why;
+    ASSERT_TRUE(FillConfigDefaults(cfg, "/srv/kz/node/", &why)) << why;
+    ASSERT_TRUE(cfg.HostMainDir.empty());
+    ASSERT_TRUE(WriteConfigFile(cfgFile, cfg, &why)) << why;
+  }
   form = std::make_unique<TKZStartForm>(TKZStartForm::TParts{&w, &w, &w, &w}, dir.path(), "station1", false);
   form->DefaultHostDir = hostDir;
   bool countingBehindTheDialog = true, dialogOpen = false;
@@ -228,6 +239,14 @@ TEST_F(StartFormTest, FirstRunOffersTheHostProgramsFolderAndCountsOnlyAfterTheQu
   std::string stored;
   ASSERT_TRUE(ReadHostHomeDir("", stored));
   EXPECT_EQ(stored, hostDir);
+  // ... and as the installation's host main directory, once.
+  TKZConfig cfg;
+  std::string why;
+  ASSERT_TRUE(ReadConfigRec(cfgFile, cfg, &why)) << why;
+  EXPECT_EQ(cfg.HostMainDir.str(), hostDir);
+  EXPECT_EQ(RowsWith("Brakken path stored as the host main directory").size(), 1u);
+  EXPECT_NE(ReadFile(form->Log().LogPath()).find(" Brakken path stored as the host main directory of " + cfgFile),
+            std::string::npos);
 }
 
 TEST(FindHostProgramsDir, TheFolderOfTheHostsOnlineProgram) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/cfglib.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "startup/tests/kzstart/startfakes.h"
@@ -595,6 +596,112 @@ TEST_F(RunTest, AQOOnlineThatEndsWhileWaitedForIsStartedAgain) {
   EXPECT_TRUE(w.closed);
 }
 
+// A host server that stops answering (stopped, or hung) wherever the run
+// meets it: the one call it does not answer stops the run at once with the
+// call, the limit and what to do; nothing is asked of it again, no server is
+// started beside it, a server the run started itself is stopped, and nothing
+// after it is started.
+TEST_F(RunTest, AHostThatStopsAnsweringStopsTheRunAtItsFirstUnansweredCall) {
+  struct Case {
+    const char* what;
+    bool startedByUs;
+    int hangFrom;  // the first host call not answered
+    std::string call;
+    std::vector<std::string> after;  // the lines after the two that say so
+    int logins;
+  } cases[] = {
+      {"the look for a running one", false, 0, "the look for it", {}, 0},
+      {"the login of a running one", false, 1, "the system login", {}, 1},
+      {"the login of one the run started", true, 0, "the system login",
+       {"Stopping the Brakken! Server KZSTART started: it did not answer the system login"}, 1},
+      {"the wait for QOONLINE", false, 2, "the question whether QOONLINE is connected",
+       {"*** QOONLINE FAILED TO LOAD ****"}, 1},
+  };
+  for (int limit : {30, 7}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", limit " + std::to_string(limit));
+      w = FakeWorld{};
+      s = TKZStartSettings{};
+      s.QOServerData = dataDir;
+      s.QoServerTimeout = limit;
+      w.serverUp = !c.startedByUs;
+      w.hangFromCall = c.hangFrom;
+      EXPECT_FALSE(RunIt());
+      EXPECT_EQ(w.callLimit, limit);
+      const std::vector<std::string> tail = {
+          "The Brakken! Server did not answer " + c.call + " within " + std::to_string(limit) +
+              " seconds: it runs but is stopped or hangs",
+          "Let it go on (kill -CONT on its process) or end it and start it again, then run KZSTART again"};
+      ASSERT_GE(lines.size(), tail.size() + c.after.size());
+      std::vector<std::string> last(lines.end() - long(tail.size() + c.after.size()), lines.end());
+      std::vector<std::string> want = tail;
+      want.insert(want.end(), c.after.begin(), c.after.end());
+      EXPECT_EQ(last, want);
+      // One unanswered call, and nothing asked of the server after it.
+      EXPECT_EQ(w.hostCalls, c.hangFrom + 1);
+      EXPECT_EQ(w.loginAttempts, c.logins);
+      EXPECT_EQ(w.waits, 0);
+      EXPECT_EQ(w.logouts, 0);
+      EXPECT_EQ(StartOf("QOSERVER") != nullptr, c.startedByUs);
+      EXPECT_EQ(w.stopped.count("QOSERVER") > 0, c.startedByUs);
+      EXPECT_EQ(StartOf("KZECHO"), nullptr);
+      EXPECT_FALSE(w.closed);
+    }
+  }
+}
+
+// ---- the host main directory ----
+
+// An installation made before the host's folder was known gets it once it is,
+// and only then: a folder stored there, a record that cannot be read and a
+// folder too long for the field leave the file as it was.
+TEST(HostMainDir, AnEmptyFieldIsFilledOnceAndNothingElseChanges) {
+  TempDir dir{"hostmain"};
+  const std::string cfgFile = dir.path() + "/KZCFG.STD";
+  auto record = [](const std::string& mainDir) {
+    TKZConfig cfg{};
+    std::string why;
+    EXPECT_TRUE(FillConfigDefaults(cfg, "/srv/kz/node/", &why)) << why;
+    cfg.HostMainDir = mainDir;
+    cfg.Revision = kConfigRevision;
+    cfg.ClosingMark = kConfigMark;
+    return std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg);
+  };
+  struct Case {
+    const char* what;
+    std::string file;  // as it is before
+    std::string hostDir;
+    THostMainDirFill result;
+    std::string after;  // the field afterwards ("-" when the file stays as it was)
+  } cases[] = {
+      {"empty", record(""), "/opt/kz/bin/", THostMainDirFill::Filled, "/opt/kz/bin/"},
+      {"set already", record("/srv/host/"), "/opt/kz/bin/", THostMainDirFill::AlreadySet, "-"},
+      {"too long", record(""), "/" + std::string(50, 'x') + "/", THostMainDirFill::TooLong, "-"},
+      {"cut short", record("").substr(0, 100), "/opt/kz/bin/", THostMainDirFill::Failed, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kztest::WriteFile(cfgFile, c.file);
+    std::string why;
+    EXPECT_EQ(FillHostMainDir(cfgFile, c.hostDir, why), c.result) << why;
+    const std::string after = ReadFile(cfgFile);
+    if (c.after == "-") {
+      EXPECT_EQ(after, c.file);
+      continue;
+    }
+    // The field, and nothing else of the record.
+    std::string want = c.file;
+    TKZConfig cfg;
+    std::memcpy(static_cast<void*>(&cfg), want.data(), sizeof cfg);
+    cfg.HostMainDir = c.after;
+    want.assign(reinterpret_cast<const char*>(&cfg), sizeof cfg);
+    EXPECT_EQ(after, want);
+  }
+  std::string why;
+  EXPECT_EQ(FillHostMainDir(dir.path() + "/NONE.STD", "/opt/kz/bin/", why), THostMainDirFill::Failed);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/NONE.STD"));
+}
+
 // ---- settings ----
 
 class SettingsTest : public ::testing::Test {
@@ -620,6 +727,7 @@ TEST_F(SettingsTest, DefaultsFirstRunAndRoundTrip) {
   EXPECT_EQ(s.QoServerRetry, 5);
   EXPECT_EQ(s.CountDown, 6);
   EXPECT_EQ(s.QOOnlineDelay, 2);
+  EXPECT_EQ(s.QoServerTimeout, 30);
   EXPECT_FALSE(KZStartKeyExists());  // reading creates nothing
 
   TKZStartSettings changed;
@@ -695,6 +803,30 @@ TEST_F(SettingsTest, ReadsDwordsOtherCasesAndKeepsDefaultsForBadValues) {
   EXPECT_EQ(s.QoServerDelay, 7);
   EXPECT_EQ(s.QOOnlineDelay, 4);
   EXPECT_TRUE(s.LoadQOOnline);  // a value of another type keeps the default
+}
+
+// The host call limit is read, never written, and only within its range.
+TEST_F(SettingsTest, TheHostCallLimitIsTakenOnlyWithinItsRange) {
+  struct Case {
+    const char* text;
+    int32_t secs;
+  } cases[] = {{"45", 45}, {"1", 1}, {"600", 600}, {"0", 30}, {"601", 30}, {"-5", 30}, {"soon", 30}, {"", 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    {
+      plat::RegKey k = Section();
+      ASSERT_EQ(plat::RegSetString(k.Handle(), "QoServerTimeout", c.text), 0u);
+    }
+    TKZStartSettings s;
+    ASSERT_EQ(ReadKZStartSettings(s), 0u);
+    EXPECT_EQ(s.QoServerTimeout, c.secs);
+    s.QoServerTimeout = 99;
+    ASSERT_EQ(WriteKZStartSettings(s), 0u);
+    std::string text;
+    plat::RegKey k = Section();
+    ASSERT_EQ(plat::RegGetString(k.Handle(), "QoServerTimeout", &text), 0u);
+    EXPECT_EQ(text, c.text);
+  }
 }
 
 TEST_F(SettingsTest, DamagedRegistryFileIsReportedNotOverwritten) {

@@ -44,18 +44,43 @@ struct FakeWorld : TStartupHost, TProgramStarter, TProcessList, TStartupClock, T
     errorMode = mode;
     return old;
   }
-  bool ServerConnect() override { return serverUp; }
+  // The call limit the run set (seconds; 0 before it set one).
+  int32_t callLimit = 0;
+  void SetCallLimit(int32_t secs) override { callLimit = secs; }
+  // The server stops answering (as under SIGSTOP): every call to it from the
+  // Nth on (counted over connects, logins and connection questions) is not
+  // answered within the limit. -1: it always answers.
+  int hangFromCall = -1;
+  int hostCalls = 0;
+  bool Hung() { return serverUp && hangFromCall >= 0 && hostCalls++ >= hangFromCall; }
+  bool ServerConnect(uint32_t& error) override {
+    error = 0;
+    if (Hung()) {
+      error = 1460;
+      return false;
+    }
+    return serverUp;
+  }
   // The status of a refused login (loginWorks false).
   uint32_t refusal = 0x20000005;
   bool Login(uint32_t& error) override {
     ++loginAttempts;
+    if (Hung()) {
+      error = 1460;
+      return false;
+    }
     if (serverUp && loginWorks) return true;
     error = serverUp ? refusal : 0x20000002;
     return false;
   }
   void Logout() override { ++logouts; }
   int32_t Build() override { return build; }
-  bool IsProgramConnected(const std::string& name) override {
+  bool IsProgramConnected(const std::string& name, uint32_t& error) override {
+    error = 0;
+    if (Hung()) {
+      error = 1460;
+      return false;
+    }
     connectionQueries.push_back(name);
     const std::string prefix = "\\\\" + computer + "\\";
     if (name.rfind(prefix, 0) != 0) return false;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cfglib.h"
 #include "common/hosthome.h"
 #include "hostserver/tests/hosttest.h"
 #include "platform/registry.h"
@@ -426,6 +427,12 @@ TEST_F(KzstartE2E, RemembersTheHostsDataFolderAndStartsItsServerAfterAReboot) {
   std::string text;
   EXPECT_EQ(0u, plat::RegGetString(k.Handle(), "QOServerData", &text));
   EXPECT_EQ(text, data);
+  // kzinit made the installation before the host's folder was known: the
+  // first run stored it as its host main directory.
+  TKZConfig cfg;
+  std::string why;
+  ASSERT_TRUE(ReadConfigRec(root_ + "/SYSTEM/KZCFG.STD", cfg, &why)) << why;
+  EXPECT_EQ(cfg.HostMainDir.str(), hostDir);
   EXPECT_EQ(0u, plat::RegGetString(k.Handle(), "QOServerSeed", &text));
   EXPECT_EQ(text, host_ + "/seed.json");
 
@@ -519,6 +526,56 @@ TEST_F(KzstartE2E, RemembersTheHostsDataFolderAndStartsItsServerAfterAReboot) {
       << log2;
   EXPECT_EQ(log2.find("Try # 2"), std::string::npos) << "a refused login is not tried again: " << log2;
   EXPECT_TRUE(CwdsOf("qoserver").empty()) << log2;
+}
+
+// A host server that is stopped (SIGSTOP: its socket still takes the
+// connection, nothing answers) holds no start for ever: kzstart's look for it
+// ends within its call limit (QoServerTimeout, 2 s here) with the lines that
+// say so and what to do, and no second server is started beside it.
+TEST_F(KzstartE2E, AStoppedHostServerEndsTheStartWithinTheCallLimitWithWhatToDo) {
+  // The server of this computer is found at the local endpoint, without a
+  // datagram; the first run's questions are answered already.
+  hosttest::SetRegistryText("UpdWaitSecs", "0");
+  {
+    plat::RegKey k;
+    ASSERT_EQ(0u, k.Create(plat::HKEY_LOCAL_MACHINE, std::string(kKZStartRoot) + "\\" + kKZStartSection));
+    ASSERT_EQ(0u, plat::RegSetString(k.Handle(), "QoServerTimeout", "2"));
+  }
+  ASSERT_NO_FATAL_FAILURE(SetCountDown(1));
+  StartSteps();
+  const RunResult up = Step("cd '" + host_ + "' && '" KZ_BIN_DIR "/qoserver' --data data --seed seed.json --port 0 "
+                            "--discovery-port 0 --local-endpoint Brakken 2> qoserver.log &\n"
+                            "echo $! > '" + dir_ + "/server.pid'\n"
+                            "for i in $(seq 300); do grep -q listening '" + host_ + "/qoserver.log' && exit 0; "
+                            "sleep 0.1; done; cat '" + host_ + "/qoserver.log'; exit 1",
+                            60000);
+  ASSERT_EQ(up.exitCode, 0) << up.output;
+  // Stopped, every thread of it; then kzstart, closed once it has said what to do.
+  const RunResult stopped = Step(
+      "pid=$(cat '" + dir_ + "/server.pid')\n"
+      "kill -STOP $pid || exit 1\n"
+      "all_stopped() { for t in /proc/$pid/task/*/stat; do "
+      "case $(awk '{print $3}' \"$t\") in T|t) ;; *) return 1 ;; esac; done; }\n"
+      "until all_stopped; do sleep 0.1; done\n"
+      "unset BrakkenServer BrakkenServerIP\n"
+      "\"$KZSTART\" & run=$!\n"
+      "until grep -q 'Let it go on' KZSTART.LOG 2> /dev/null || ! kill -0 $run 2> /dev/null; do sleep 0.1; done\n"
+      "kill $run; wait $run\n"
+      "kill -CONT $pid",
+      180000);
+  const std::string log = kztest::ReadFile(root_ + "/KZSTART.LOG");
+  ASSERT_FALSE(stopped.timedOut) << "kzstart held by the stopped server:\n" << log;
+  EXPECT_NE(log.find(" The Brakken! Server did not answer the look for it within 2 seconds: it runs but is stopped "
+                     "or hangs\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" Let it go on (kill -CONT on its process) or end it and start it again, then run KZSTART "
+                     "again\r\n"),
+            std::string::npos)
+      << log;
+  for (const char* never : {"Starting ", "No data folder is known", "System Login"})
+    EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log;
+  EXPECT_EQ(CwdsOf("qoserver").size(), 1u) << "no second server";
 }
 
 }  // namespace
