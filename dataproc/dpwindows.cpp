@@ -30,8 +30,8 @@ bool TDpWindows::ShowQueueManager(int page) {
   if (!LoadOwnConfig(cfg)) return false;
   TQueMgrForm form(SystemDir(), cfg, parent_);
   // The host is reached through the processor's own login, made again when a run
-  // dropped it.
-  InstallQueueEditors(form, cfg, [this] { return dp_.HostReady(); });
+  // dropped it; what the host did not do goes to the processor's log.
+  InstallQueueEditors(form, cfg, [this] { return dp_.HostReady(); }, [this](const std::string& line) { dp_.LogLine(line); });
   form.ShowQueue(page);
   ExecModal(form, "Queue Manager", "", {{"Close", QDialog::Accepted}}, 0);
   return true;

@@ -6,9 +6,11 @@
 
 #include "common/attrlib.h"
 #include "common/fnamelib.h"
+#include "common/qoserror.h"
 #include "common/ftnaddr.h"
 #include "hostclient/qosrvdata.h"
 #include "platform/files.h"
+#include "platform/lasterror.h"
 
 namespace {
 
@@ -238,7 +240,7 @@ void LoadNetMessage(const TNetQueRec& rec, const TNetMsgAccess& access, TNetEdit
   s.Attachment.clear();
   if (rec.InHost) {
     THostMsg m;
-    if (access.ReadHost && access.ReadHost(ConferenceOf(rec, access), rec.MsgNum, m)) {
+    if (access.ReadHost && access.ReadHost(ConferenceOf(rec, access), rec.MsgNum, m).Done()) {
       s.eToWhom = m.ToWhom;
       s.eFromWhom = m.FromWhom;
       s.eSubject = m.Subject;
@@ -256,22 +258,43 @@ void LoadNetMessage(const TNetQueRec& rec, const TNetMsgAccess& access, TNetEdit
   s.eSubject = FidoMsgField(h.Subject, sizeof h.Subject);
 }
 
-bool StoreNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetEditState& s,
-                     const TNetMsgAccess& access) {
-  if (rec.InHost) {
-    THostMsg m;
-    const int32_t conf = ConferenceOf(rec, access);
-    if (!access.ReadHost || !access.UpdateHost || !access.ReadHost(conf, rec.MsgNum, m)) return false;
-    const uint32_t copied = kMailSent | kMailCrash | kMailImmed | kMailHold | kMailDirect | kMailKillFile | kMailTrunc |
-                            kMailKillMsg;
-    m.Attribute = (m.Attribute & ~copied) | (rec.Flags & copied);
-    m.ToWhom = s.eToWhom;
-    m.FromWhom = s.eFromWhom;
-    m.Subject = s.eSubject;
+namespace {
+
+// The outbound flags a host netmail header keeps (FileAttach and FileRequest are the queue's own).
+constexpr uint32_t kHostKeptFlags =
+    kMailSent | kMailCrash | kMailImmed | kMailHold | kMailDirect | kMailKillFile | kMailTrunc | kMailKillMsg;
+
+std::string MsgName(int32_t conference, int32_t number) {
+  return "Message " + std::to_string(number) + " of conference " + std::to_string(conference);
+}
+
+}  // namespace
+
+std::string StoreHostNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetMsgAccess& access) {
+  // Only what the operator changed of the host's part is asked for: the queue's own
+  // fields (status, Locked, route, attach and request) need no host, so an entry
+  // whose message is gone or not this login's can still be marked or routed.
+  if (old.Orig == rec.Orig && old.Dest == rec.Dest && (old.Flags & kHostKeptFlags) == (rec.Flags & kHostKeptFlags))
+    return "";
+  const int32_t conf = ConferenceOf(rec, access);
+  THostMsg m;
+  THostAnswer a{THostAnswer::kNoContext};
+  if (access.ReadHost) a = access.ReadHost(conf, rec.MsgNum, m);
+  if (a.Done()) {
+    m.Attribute = (m.Attribute & ~kHostKeptFlags) | (rec.Flags & kHostKeptFlags);
     m.Orig = rec.Orig;
     m.Dest = rec.Dest;
-    return access.UpdateHost(conf, rec.MsgNum, m);
+    a = access.UpdateHost ? access.UpdateHost(conf, rec.MsgNum, m) : THostAnswer{THostAnswer::kNoContext};
   }
+  if (a.Done()) return "";
+  return MsgName(conf, rec.MsgNum) + " was not changed in the host: " + a.Text() +
+         "\rThe queue entry keeps its addresses and flags.";
+}
+
+bool StoreNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetEditState& s,
+                     const TNetMsgAccess& access) {
+  // The host keeps no names or subject of its own here: the edits are disabled.
+  if (rec.InHost) return StoreHostNetMessage(old, rec, access).empty();
   const std::string path = StoredMsgPath(access.NetmailPath, rec.MsgNum);
   TFidoMsgHeader h;
   int64_t textSize = 0;
@@ -299,11 +322,13 @@ bool StoreNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetEdi
 
 namespace {
 
-bool HostHeaderOf(int32_t conference, int32_t number, TMsgHeader& h) {
-  if (number <= 0) return false;
-  const int32_t id = GetMsgIdFromNumber(conference, number);
+THostAnswer HostHeaderOf(int32_t conference, int32_t number, TMsgHeader& h) {
   h = TMsgHeader{};
-  return id > 0 && GetMessageById(conference, id, &h) == 1;
+  if (number <= 0) return THostAnswer{THostAnswer::kRecordNotFound};
+  const int32_t id = GetMsgIdFromNumber(conference, number);
+  if (id <= 0) return THostAnswer::LastError();
+  if (GetMessageById(conference, id, &h) != 1) return THostAnswer::LastError();
+  return {};
 }
 
 TFtnAddr FromHost(const THostFtnAddr& a) {
@@ -325,9 +350,17 @@ std::string HostField(const char (&field)[N]) {
 
 }  // namespace
 
-bool ReadHostNetMsg(int32_t conference, int32_t number, THostMsg& msg) {
+std::string THostAnswer::Text() const { return HostErrorText(Status); }
+
+THostAnswer THostAnswer::LastError() {
+  const uint32_t e = plat::GetLastError();
+  // A failure that left no status still is one.
+  return THostAnswer{e != 0 ? e : kNoContext};
+}
+
+THostAnswer ReadHostNetMsg(int32_t conference, int32_t number, THostMsg& msg) {
   TMsgHeader h;
-  if (!HostHeaderOf(conference, number, h)) return false;
+  if (THostAnswer a = HostHeaderOf(conference, number, h); !a.Done()) return a;
   msg.FromWhom = HostField(h.From.Name);
   msg.ToWhom = HostField(h.To.Name);
   msg.Subject = HostField(h.Subject);
@@ -335,19 +368,22 @@ bool ReadHostNetMsg(int32_t conference, int32_t number, THostMsg& msg) {
   msg.Attribute = static_cast<uint32_t>(h.FidoFlags);
   msg.Orig = FromHost(h.FtnOrig);
   msg.Dest = FromHost(h.FtnDest);
-  return true;
+  return {};
 }
 
-bool UpdateHostNetMsg(int32_t conference, int32_t number, const THostMsg& msg) {
+THostAnswer UpdateHostNetMsg(int32_t conference, int32_t number, const THostMsg& msg) {
   TMsgHeader h;
-  if (!HostHeaderOf(conference, number, h)) return false;
+  if (THostAnswer a = HostHeaderOf(conference, number, h); !a.Done()) return a;
   h.FtnOrig = ToHost(msg.Orig);
   h.FtnDest = ToHost(msg.Dest);
   h.FidoFlags = static_cast<int32_t>(msg.Attribute);
-  return UpdateMessageFidoInfo(&h) == 1;
+  if (UpdateMessageFidoInfo(&h) != 1) return THostAnswer::LastError();
+  return {};
 }
 
-bool KillHostNetMsg(int32_t conference, int32_t number) {
+THostAnswer KillHostNetMsg(int32_t conference, int32_t number) {
   TMsgHeader h;
-  return HostHeaderOf(conference, number, h) && DeleteMessage(&h) == 1;
+  if (THostAnswer a = HostHeaderOf(conference, number, h); !a.Done()) return a;
+  if (DeleteMessage(&h) != 1) return THostAnswer::LastError();
+  return {};
 }

@@ -67,23 +67,40 @@ struct THostMsg {
   uint32_t Attribute = 0;
   TFtnAddr Orig{}, Dest{};
 };
+
+// What the host answered to a read, change or delete of a message: 0 when it did
+// it, else its status (a refusal, a message that is not there, no connection).
+// A type of its own, so that a hook answering a plain bool does not compile.
+struct THostAnswer {
+  static constexpr uint32_t kRecordNotFound = 0x20000014;
+  static constexpr uint32_t kNoContext = 0x20000002;  // no host login on this thread
+  uint32_t Status = 0;
+  bool Done() const { return Status == 0; }
+  bool NotFound() const { return Status == kRecordNotFound; }
+  // The status in words (HostErrorText).
+  std::string Text() const;
+  // The failed call's status, from the thread's last error.
+  static THostAnswer LastError();
+};
+
 struct TNetMsgAccess {
   std::string NetmailPath;         // the stored messages
   int32_t NetmailConference = -1;  // of the configuration
-  // The host message NUMBER of CONFERENCE; false when its header was not found.
-  std::function<bool(int32_t conference, int32_t number, THostMsg& msg)> ReadHost;
+  // The host message NUMBER of CONFERENCE.
+  std::function<THostAnswer(int32_t conference, int32_t number, THostMsg& msg)> ReadHost;
   // Writes the host message's Fido information back (UpdateMessageFidoInfo).
-  std::function<bool(int32_t conference, int32_t number, const THostMsg& msg)> UpdateHost;
+  std::function<THostAnswer(int32_t conference, int32_t number, const THostMsg& msg)> UpdateHost;
+  // The program's log, told what the host did not do (may be unset).
+  std::function<void(const std::string& line)> Log;
 };
 
 // The host side of the hooks above, through the thread's host login: the message
 // NUMBER of CONFERENCE found by its id. Read fills MSG; Update writes back what
 // the host keeps of a netmail's Fido information (addresses and attribute); Kill
-// deletes the message. False when the message is not there or the host refused
-// (the thread's last error tells why).
-bool ReadHostNetMsg(int32_t conference, int32_t number, THostMsg& msg);
-bool UpdateHostNetMsg(int32_t conference, int32_t number, const THostMsg& msg);
-bool KillHostNetMsg(int32_t conference, int32_t number);
+// deletes the message. A number that names no message answers kRecordNotFound.
+THostAnswer ReadHostNetMsg(int32_t conference, int32_t number, THostMsg& msg);
+THostAnswer UpdateHostNetMsg(int32_t conference, int32_t number, const THostMsg& msg);
+THostAnswer KillHostNetMsg(int32_t conference, int32_t number);
 
 // The stored message of an entry: NetmailPath + number + ".msg", found without
 // regard to case; "" when there is none.
@@ -92,7 +109,14 @@ std::string StoredMsgPath(const std::string& netmailPath, int32_t number);
 // Loading: the message's names and subject into S (MsgEnabled for a stored message
 // that could be read).
 void LoadNetMessage(const TNetQueRec& rec, const TNetMsgAccess& access, TNetEditState& s);
-// OK, after StoreNetEdit: the message follows the record OLD -> REC. False when
-// the message could not be written (the record is still written).
+// OK on an entry whose message is in the host: what the host keeps of it (the
+// addresses and the Sent, Crash, Immediate, Hold, Direct, KillFile, Truncate and
+// KillMsg flags) follows the record OLD -> REC. Nothing is asked of the host when
+// none of that changed. "" when the host took the change or none was asked; else
+// the operator's text of what the host answered (the entry must then stay as it
+// was, or the mail would leave with the message's old data).
+std::string StoreHostNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetMsgAccess& access);
+// OK, after StoreNetEdit: the message follows the record OLD -> REC (a host
+// message as StoreHostNetMessage says). False when the message could not be written.
 bool StoreNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetEditState& s,
                      const TNetMsgAccess& access);

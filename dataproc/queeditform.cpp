@@ -280,27 +280,43 @@ bool EditNetQueRec(TNetQueRec& rec, const TNetMsgAccess& access, QWidget* parent
     s.rbKillFile = killFile->isChecked();
     s.rbFileAttach = fat->isChecked();
     s.rbFileRequest = frq->isChecked();
-    return StoreNetEdit(s, rec, error);
+    TNetQueRec edited = old;
+    if (!StoreNetEdit(s, edited, error)) return false;
+    if (edited.InHost) {
+      // The mailer sends what the host holds: an entry whose change the host did
+      // not take would promise what will not happen. The dialog stays open.
+      error = StoreHostNetMessage(old, edited, access);
+      if (!error.empty()) {
+        if (access.Log) access.Log("! Queue Manager: " + error.substr(0, error.find('\r')));
+        return false;
+      }
+    }
+    rec = edited;
+    return true;
   });
-  // The message follows the entry; a message that cannot be written leaves the
+  // A stored message follows the entry; one that cannot be written leaves the
   // entry edited (it is the operator's repair tool).
-  if (ok && (s.MsgEnabled || rec.InHost)) StoreNetMessage(old, rec, s, access);
+  if (ok && s.MsgEnabled && !rec.InHost) StoreNetMessage(old, rec, s, access);
   return ok;
 }
 
-void InstallQueueEditors(TQueMgrForm& form, const TKZConfig& cfg, std::function<bool()> hostReady) {
+void InstallQueueEditors(TQueMgrForm& form, const TKZConfig& cfg, std::function<bool()> hostReady,
+                         std::function<void(const std::string& line)> log) {
   TNetMsgAccess access;
   access.NetmailPath = cfg.NetmailPath.str();
   access.NetmailConference = cfg.NetmailConference;
+  access.Log = log;
+  // Without a host login nothing is asked: the answer says so.
   access.ReadHost = [hostReady](int32_t conference, int32_t number, THostMsg& msg) {
-    return hostReady() && ReadHostNetMsg(conference, number, msg);
+    return hostReady() ? ReadHostNetMsg(conference, number, msg) : THostAnswer{THostAnswer::kNoContext};
   };
   access.UpdateHost = [hostReady](int32_t conference, int32_t number, const THostMsg& msg) {
-    return hostReady() && UpdateHostNetMsg(conference, number, msg);
+    return hostReady() ? UpdateHostNetMsg(conference, number, msg) : THostAnswer{THostAnswer::kNoContext};
   };
   form.SetHostKiller([hostReady](int32_t conference, int32_t number) {
-    return hostReady() && KillHostNetMsg(conference, number);
+    return hostReady() ? KillHostNetMsg(conference, number) : THostAnswer{THostAnswer::kNoContext};
   });
+  form.SetLog(std::move(log));
   TQueEditors editors;
   editors.Poll = [&form](TPollQueRec& rec, bool add) { return EditPollQueRec(rec, add, &form); };
   editors.Echo = [&form](TMailQueRec& rec) { return EditEchoQueRec(rec, &form); };

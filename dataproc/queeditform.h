@@ -18,8 +18,10 @@ bool EditNetQueRec(TNetQueRec& rec, const TNetMsgAccess& access, QWidget* parent
 
 // Gives the queue manager these four editors and its host message killer;
 // the netmail editor reaches the host through the thread's login while
-// HostReady answers true (kzecho logs in again when a run dropped it).
-void InstallQueueEditors(TQueMgrForm& form, const TKZConfig& cfg, std::function<bool()> hostReady);
+// HostReady answers true (kzecho logs in again when a run dropped it). Log
+// receives a line for each host change the host did not make.
+void InstallQueueEditors(TQueMgrForm& form, const TKZConfig& cfg, std::function<bool()> hostReady,
+                         std::function<void(const std::string& line)> log);
 
 // Test hook: called with each editor dialog once it is built, before it runs; a
 // test sets controls (found by object name) and accepts or rejects it.

@@ -382,14 +382,29 @@ TQueCmdResult DeleteNetmailEntry(const std::string& sysDir, TGridObjectRec& obj,
   if (r.Result != TQueCmd::None) return r;
   TNetQueRec rec;
   std::memcpy(&rec, raw.data(), sizeof rec);
+  std::string note;  // what the operator and the log are told after the write
   if (NetMsgKilled(rec)) {
     rec.Status = kQueDeleted;  // its message is gone: the entry cannot be revived
   } else {
     rec.Status = rec.Status == kQueDeleted ? kQueLive : kQueDeleted;
     if (rec.Status == kQueDeleted && hooks.AskKill && hooks.AskKill()) {
       if (rec.InHost) {
-        int32_t conference = rec.HasConference ? rec.Conference : hooks.NetmailConference;
-        if (hooks.KillHostMessage && hooks.KillHostMessage(conference, rec.MsgNum)) SetNetMsgKilled(rec);
+        const int32_t conference = rec.HasConference ? rec.Conference : hooks.NetmailConference;
+        THostAnswer a{THostAnswer::kNoContext};
+        if (hooks.KillHostMessage) a = hooks.KillHostMessage(conference, rec.MsgNum);
+        const std::string msg = "Message " + std::to_string(rec.MsgNum) + " of conference " + std::to_string(conference);
+        if (a.Done()) {
+          SetNetMsgKilled(rec);
+        } else if (a.NotFound()) {
+          // Nothing left to send: the entry goes, and can be revived should the message be found.
+          note = msg + " is not in the host: " + a.Text() + "\rThe entry was removed; no message was killed.";
+        } else {
+          // The message stays, so the entry must too: removed, the mail would never leave.
+          r.Result = TQueCmd::Failed;
+          r.Message = msg + " was not killed: the host answered " + a.Text() + "\rThe queue entry was left as it was.";
+          r.LogLine = "! Queue Manager: " + msg + " was not killed: " + a.Text() + "; its queue entry was left";
+          return r;
+        }
       } else {
         SetNetMsgKilled(rec);
         std::optional<std::string> name = plat::FindNameNoCase(hooks.NetmailPath, std::to_string(rec.MsgNum) + ".msg");
@@ -398,7 +413,12 @@ TQueCmdResult DeleteNetmailEntry(const std::string& sysDir, TGridObjectRec& obj,
     }
   }
   std::memcpy(raw.data(), &rec, sizeof rec);
-  return WriteBack(kQueNet, sysDir, lock, obj, raw);
+  r = WriteBack(kQueNet, sysDir, lock, obj, raw);
+  if (r.Result == TQueCmd::Written && !note.empty()) {
+    r.Message = note;
+    r.LogLine = "! Queue Manager: " + note.substr(0, note.find('\r')) + "; its queue entry was removed";
+  }
+  return r;
 }
 
 TQueCmdResult EditQueEntry(int kind, const std::string& sysDir, TGridObjectRec& obj,

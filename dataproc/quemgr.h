@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/querecs.h"
+#include "dataproc/queedit.h"
 
 enum TQueKind : int { kQuePoll = 0, kQueNet = 1, kQueEcho = 2, kQueTic = 3 };
 
@@ -87,6 +88,9 @@ struct TQueCmdResult {
   std::string Message;
   std::vector<std::string> Cells;  // the row's new texts after Written
   bool Pending = false;
+  // For the program's log: what the host did not do that the command asked of it
+  // (Message tells the operator the same).
+  std::string LogLine;
 };
 
 // Deleted <-> live (poll, echo and TIC pages).
@@ -97,11 +101,14 @@ TQueCmdResult ResetPollEntry(const std::string& sysDir, TGridObjectRec& obj);
 // How the netmail delete reaches the operator and the host.
 struct TNetDeleteHooks {
   std::function<bool()> AskKill;  // "Permanently Kill Message?": true on Yes
-  // Deletes host message Number of Conference; false when its header was not found.
-  std::function<bool(int32_t conference, int32_t number)> KillHostMessage;
+  // Deletes host message Number of Conference (unset: no host to ask).
+  std::function<THostAnswer(int32_t conference, int32_t number)> KillHostMessage;
   std::string NetmailPath;         // where stored messages are
   int32_t NetmailConference = -1;  // of the configuration
 };
+// A host that refuses the kill (or cannot be asked) leaves the entry as it was; a
+// message no longer in the host leaves the entry deleted with the killed flag clear.
+// Either way Message and LogLine say what the host answered.
 TQueCmdResult DeleteNetmailEntry(const std::string& sysDir, TGridObjectRec& obj, const TNetDeleteHooks& hooks);
 
 // Reads the entry, closes the file, runs EDIT on a copy (true = OK) and writes the

@@ -267,9 +267,13 @@ TGridObjectRec* TQueMgrForm::Selected(int kind) {
 }
 
 void TQueMgrForm::Finish(int kind, const TQueCmdResult& r) {
+  if (!r.LogLine.empty() && log_) log_(r.LogLine);
   switch (r.Result) {
     case TQueCmd::None: break;
-    case TQueCmd::Written: SetRow(kind, grids_[kind]->currentRow(), r.Cells, r.Pending); break;
+    case TQueCmd::Written:
+      SetRow(kind, grids_[kind]->currentRow(), r.Cells, r.Pending);
+      if (!r.Message.empty()) ShowMessage(r.Message);
+      break;
     case TQueCmd::Changed:
       ShowMessage(r.Message);
       FillPage(kind);

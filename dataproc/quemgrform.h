@@ -42,7 +42,9 @@ class TQueMgrForm : public QDialog {
   void SetEditors(TQueEditors editors);
   // The registry sub-key of the window's place and column widths.
   void SetPlaceKey(const std::string& key);
-  void SetHostKiller(std::function<bool(int32_t conference, int32_t number)> kill) { hostKill_ = std::move(kill); }
+  void SetHostKiller(std::function<THostAnswer(int32_t conference, int32_t number)> kill) { hostKill_ = std::move(kill); }
+  // The program's log: told what the host did not do that a command asked of it.
+  void SetLog(std::function<void(const std::string& line)> log) { log_ = std::move(log); }
   int CurrentKind() const { return currentKind_; }
   QTableWidget* Grid(int kind) const { return grids_[kind]; }
   const std::vector<TGridObjectRec>& Rows(int kind) const { return rows_[kind]; }
@@ -91,5 +93,6 @@ class TQueMgrForm : public QDialog {
   std::vector<QPushButton*> editButtons_;
   QPushButton* newPoll_ = nullptr;
   TQueEditors editors_;
-  std::function<bool(int32_t, int32_t)> hostKill_;
+  std::function<THostAnswer(int32_t, int32_t)> hostKill_;
+  std::function<void(const std::string&)> log_;
 };

@@ -250,8 +250,16 @@ void TKZToolsMainForm::bSysopClick() {
 void TKZToolsMainForm::bQueueClick() {
   TQueMgrForm form(sysDir_, cfg_, this);
   form.SetPlaceKey("KZTools\\QueMgr");
-  // The netmail editor reaches the host through this program's own login.
-  InstallQueueEditors(form, cfg_, [] { return GetBrakkenThreadContext() != nullptr; });
+  // The netmail editor reaches the host through this thread's login: the system's,
+  // or the user's once the Editor command logged one in (it keeps that login). The
+  // program has no log of its own: what the host did not do goes to standard error,
+  // as its other failures do.
+  InstallQueueEditors(
+      form, cfg_, [] { return GetBrakkenThreadContext() != nullptr; },
+      [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+      });
   form.ShowQueue(kQuePoll);
   ExecModal(form, "Queue Manager", "", {{"Close", QDialog::Accepted}}, 0);
 }

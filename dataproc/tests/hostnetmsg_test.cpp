@@ -52,14 +52,14 @@ class HostNetMsg : public dptest::HostTest {
 
 TEST_F(HostNetMsg, EditorReadsAndWritesTheHostMessage) {
   THostMsg m;
-  ASSERT_TRUE(ReadHostNetMsg(kNetConf, 2, m));
+  ASSERT_TRUE(ReadHostNetMsg(kNetConf, 2, m).Done());
   EXPECT_EQ(m.Subject, "Second netmail");
   EXPECT_EQ(m.ToWhom, "Far Away");
   EXPECT_EQ(m.FromWhom, "Sys Op");
   EXPECT_EQ(m.Attribute, 2u);
   EXPECT_TRUE(m.Dest == (TFtnAddr{2, 200, 2, 0}));
-  EXPECT_FALSE(ReadHostNetMsg(kNetConf, 9, m));
-  EXPECT_FALSE(ReadHostNetMsg(kNetConf, 0, m));
+  EXPECT_TRUE(ReadHostNetMsg(kNetConf, 9, m).NotFound());
+  EXPECT_TRUE(ReadHostNetMsg(kNetConf, 0, m).NotFound());
 
   // The editor over the real hooks: the conference of the configuration unless the
   // entry names its own.
@@ -92,9 +92,19 @@ TEST_F(HostNetMsg, EditorReadsAndWritesTheHostMessage) {
   EXPECT_EQ(Header(1).FtnDest.Node, 2);
   EXPECT_EQ(Header(1).FidoFlags, 2);
 
-  // A message that is gone cannot be written.
-  TNetQueRec missing = Entry(7);
-  EXPECT_FALSE(StoreNetMessage(missing, missing, st, access));
+  // A message that is gone cannot be written; an edit that asks the host nothing
+  // needs no message.
+  const TNetQueRec missing = Entry(7);
+  TNetQueRec moved = missing;
+  moved.Dest.node = 4;
+  EXPECT_FALSE(StoreNetMessage(missing, moved, st, access));
+  EXPECT_EQ(StoreHostNetMessage(missing, moved, access),
+            "Message 7 of conference 1 was not changed in the host: RECORD_NOT_FOUND\r"
+            "The queue entry keeps its addresses and flags.");
+  moved = missing;
+  moved.Status = kQueDeleted;
+  moved.Flags |= kMailLocked;
+  EXPECT_EQ(StoreHostNetMessage(missing, moved, access), "");
 }
 
 TEST_F(HostNetMsg, PermanentlyKillDeletesTheHostMessage) {
@@ -127,5 +137,5 @@ TEST_F(HostNetMsg, PermanentlyKillDeletesTheHostMessage) {
   EXPECT_EQ(r.Cells[4], "Message Deleted");
   EXPECT_LE(GetMsgIdFromNumber(kNetConf, 2), 0);
   EXPECT_GT(GetMsgIdFromNumber(kNetConf, 1), 0);
-  EXPECT_FALSE(KillHostNetMsg(kNetConf, 2));  // already gone
+  EXPECT_TRUE(KillHostNetMsg(kNetConf, 2).NotFound());  // already gone
 }

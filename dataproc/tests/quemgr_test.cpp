@@ -275,7 +275,10 @@ TEST(QueMgrCommand, NetmailDeleteKillsTheStoredMessageOnYes) {
   bool hostFound = false;
   TNetDeleteHooks hooks;
   hooks.AskKill = [&] { return ++asked, true; };
-  hooks.KillHostMessage = [&](int32_t conf, int32_t num) { return hostKills.push_back({conf, num}), hostFound; };
+  hooks.KillHostMessage = [&](int32_t conf, int32_t num) {
+    hostKills.push_back({conf, num});
+    return THostAnswer{hostFound ? 0u : THostAnswer::kRecordNotFound};
+  };
   hooks.NetmailPath = net.path() + "/";
   hooks.NetmailConference = 9;
 
@@ -290,14 +293,60 @@ TEST(QueMgrCommand, NetmailDeleteKillsTheStoredMessageOnYes) {
   EXPECT_EQ(asked, 1);
 
   // A host message that is not found leaves the killed flag clear: it can be revived.
+  // The operator and the log are told.
   r = DeleteNetmailEntry(sys.path(), page.Rows[1].Obj, hooks);
   EXPECT_EQ(hostKills, (std::vector<std::pair<int32_t, int32_t>>{{44, 13}}));
   EXPECT_EQ(r.Cells[4], "Removed");
+  EXPECT_EQ(r.Message, "Message 13 of conference 44 is not in the host: RECORD_NOT_FOUND\r"
+                       "The entry was removed; no message was killed.");
+  EXPECT_NE(r.LogLine.find("RECORD_NOT_FOUND"), std::string::npos) << r.LogLine;
   r = DeleteNetmailEntry(sys.path(), page.Rows[1].Obj, hooks);
   EXPECT_EQ(page.Rows[1].Obj.Status, kQueLive);
   hostFound = true;
   r = DeleteNetmailEntry(sys.path(), page.Rows[1].Obj, hooks);
   EXPECT_EQ(r.Cells[4], "Message Deleted");
+}
+
+// A host that does not kill the message (a refusal, a lost connection, no host to
+// ask) leaves the entry byte for byte as it was, and says why in words: removed,
+// the entry would leave the message behind unsent.
+TEST(QueMgrCommand, NetmailDeleteTheHostRefusedLeavesTheEntry) {
+  struct Case {
+    const char* what;
+    bool hook;
+    uint32_t status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"access denied", true, 0x20000015, "ACCESS_DENIED"},
+      {"not logged in", true, THostAnswer::kNoContext, "CONTEXT_NOT_INITIALIZED"},
+      {"no host to ask", false, 0, "CONTEXT_NOT_INITIALIZED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SysDir sys;
+    std::vector<TNetQueRec> recs(1);
+    recs[0].MsgNum = 13;
+    recs[0].InHost = 1;
+    recs[0].Flags = kMailCrash;
+    recs[0].Dest = TFtnAddr{2, 200, 2, 0};
+    WriteQueue(sys / kNetQueueFile, recs);
+    const std::string before = kztest::ReadFile(sys / kNetQueueFile);
+    TQuePage page = FillQuePage(kQueNet, sys.path());
+    ASSERT_EQ(page.Rows.size(), 1u);
+    TNetDeleteHooks hooks;
+    hooks.AskKill = [] { return true; };
+    hooks.NetmailConference = 9;
+    if (c.hook) hooks.KillHostMessage = [&](int32_t, int32_t) { return THostAnswer{c.status}; };
+
+    TQueCmdResult r = DeleteNetmailEntry(sys.path(), page.Rows[0].Obj, hooks);
+    EXPECT_EQ(r.Result, TQueCmd::Failed);
+    EXPECT_EQ(r.Message, "Message 13 of conference 9 was not killed: the host answered " + std::string(c.text) +
+                             "\rThe queue entry was left as it was.");
+    EXPECT_NE(r.LogLine.find(c.text), std::string::npos) << r.LogLine;
+    EXPECT_EQ(kztest::ReadFile(sys / kNetQueueFile), before);
+    EXPECT_EQ(page.Rows[0].Obj.Status, kQueLive);
+  }
 }
 
 TEST(QueMgrCommand, NetmailDeleteNeverFollowsALink) {
