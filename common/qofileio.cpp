@@ -136,8 +136,34 @@ bool OpenLocalPlain(const std::string& name, THostFile& f) {
   return true;
 }
 
-// Makes the local file NAME anew (never through what is there) for writing,
-// shared with nobody, with the permission bits MODE from its first byte.
+// The work file's first byte is locked by the copy that writes it and by a
+// run removing it as a leftover, so that a removal never meets a copy that
+// is making the file at the same moment. WAIT: until the remover is done.
+bool LockWorkByte(int fd, bool wait) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+  } while (rc != 0 && wait && errno == EINTR);
+  return rc == 0;
+}
+
+// FD is still the file PATH names (not removed or replaced meanwhile).
+bool StillNamed(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Makes the local work file NAME anew (never through what is there) for
+// writing, shared with nobody, with the permission bits MODE from its first
+// byte, and held by this copy: open with no sharing, and its first byte
+// locked. A leftover's removal that took the new file in the moment before
+// it was held makes it once more.
 bool CreateLocalNew(const std::string& name, mode_t mode, THostFile& f) {
   Clear(name, f);
   plat::SetLastError(0);
@@ -145,19 +171,39 @@ bool CreateLocalNew(const std::string& name, mode_t mode, THostFile& f) {
     plat::SetLastError(plat::ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
-  auto file = std::make_shared<plat::File>();
-  if (file->Open(name, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateNew, mode) != 0) return false;
-  // The umask may have narrowed it: what is shared stays shared.
-  ::fchmod(file->Fd(), mode);
-  Register(std::move(file), f);
-  return true;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto file = std::make_shared<plat::File>();
+    if (file->Open(name, plat::kAccessReadWrite, plat::kShareNone, plat::FileCreate::CreateNew, mode) != 0)
+      return false;
+    if (!LockWorkByte(file->Fd(), true)) {
+      const int err = errno;
+      ::unlink(name.c_str());
+      plat::SetLastErrorFromErrno(err);
+      return false;
+    }
+    if (!StillNamed(file->Fd(), name)) continue;  // removed as a leftover before it was held
+    // The umask may have narrowed it: what is shared stays shared.
+    ::fchmod(file->Fd(), mode);
+    Register(std::move(file), f);
+    return true;
+  }
+  plat::SetLastError(plat::ERROR_SHARING_VIOLATION);
+  return false;
 }
 
-// Whether a running copy holds the work file at PATH (it is open with no
-// sharing for as long as the copy writes it).
+// Whether a running copy holds the work file at PATH: it is open with no
+// sharing for as long as the copy writes it. Only asked, never opened
+// through a share mode: a look that announced itself as an opener would
+// refuse a copy starting at that moment, and while the copy gave way the
+// look would see nobody there.
 bool WorkFileHeld(const std::string& path) {
-  plat::File probe;
-  return probe.Open(path, plat::kAccessRead, plat::kShareReadWrite) == plat::ERROR_SHARING_VIOLATION;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;  // none, or a link or what no copy makes
+  plat::File look;
+  look.Adopt(fd, plat::kAccessNone, path);
+  bool held = false;
+  // What cannot be asked counts as held: nothing is removed on a guess.
+  return look.OpenedByOther(&held) != 0 || held;
 }
 
 THostCopyHook g_copyHook = nullptr;
@@ -319,7 +365,25 @@ bool RemoveCopyLeftover(const std::string& dst) {
   if (IsHostPath(dst)) return false;
   const std::string work = CopyWorkFile(dst);
   struct stat st {};
-  if (::lstat(work.c_str(), &st) != 0 || WorkFileHeld(work)) return false;
+  if (::lstat(work.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    // A link or what else no copy makes is never held: it goes itself, as
+    // long as it is what was looked at.
+    struct stat now {};
+    return ::lstat(work.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+           ::unlink(work.c_str()) == 0;
+  }
+  const int fd = ::open(work.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  plat::File leftover;
+  leftover.Adopt(fd, plat::kAccessNone, work);
+  // Its byte first, which a copy takes before it works in the file: neither
+  // a copy that has just made it nor another removal is at it then; only
+  // then whether a copy holds it open, and whether it still has the name.
+  bool held = true;
+  if (!LockWorkByte(leftover.Fd(), false) || leftover.OpenedByOther(&held) != 0 || held ||
+      !StillNamed(leftover.Fd(), work))
+    return false;
   return ::unlink(work.c_str()) == 0;
 }
 
@@ -354,7 +418,10 @@ bool HostFileCopy(const std::string& src, const std::string& dst, THostCopySourc
   THostFile out;
   bool made = hostDst ? HostFileOpen(target, kGenericRead | kGenericWrite, 0, out, kCreateAlways)
                       : CreateLocalNew(target, mode, out);
-  if (!made && !hostDst && plat::GetLastError() == plat::ERROR_FILE_EXISTS) {
+  // A work file nobody holds is a killed copy's: taken over (another run
+  // may be removing it at the same moment).
+  for (int attempt = 0; !made && !hostDst && plat::GetLastError() == plat::ERROR_FILE_EXISTS && attempt < 8;
+       ++attempt) {
     if (WorkFileHeld(target)) {
       plat::SetLastError(plat::ERROR_SHARING_VIOLATION);  // another copy writes it now
       CloseKeeping(in);
@@ -388,16 +455,25 @@ bool HostFileCopy(const std::string& src, const std::string& dst, THostCopySourc
   }
   if (ok && haveTime && !hostDst) SetAbsoluteTime(out, time);
   if (ok && !hostDst && g_copyHook) g_copyHook(target);
+  // The work file stays held until it has its final name (through a second
+  // descriptor of the same open file: the close still reports what the
+  // file system could not write): a work file nobody holds is taken for a
+  // killed copy's and removed.
+  int keep = -1;
+  if (!hostDst) {
+    if (auto file = Local(out.Handle)) keep = ::fcntl(file->Fd(), F_DUPFD_CLOEXEC, 0);
+    if (keep < 0 && ok) {
+      plat::SetLastErrorFromErrno(errno);
+      ok = false;
+    }
+  }
   if (!HostFileClose(out) && ok) ok = false;
   CloseKeeping(in);
-  if (!ok) {
-    discard();
-    return false;
-  }
-  if (!hostDst && ::rename(target.c_str(), dst.c_str()) != 0) {
+  if (ok && !hostDst && ::rename(target.c_str(), dst.c_str()) != 0) {
     plat::SetLastErrorFromErrno(errno);
-    discard();
-    return false;
+    ok = false;
   }
-  return true;
+  if (!ok) discard();
+  if (keep >= 0) ::close(keep);
+  return ok;
 }

@@ -698,10 +698,10 @@ bool TNetworkSetupForm::RunEditor(uint8_t kind, const std::string& caption, int 
   return true;
 }
 
-void TNetworkSetupForm::RunCascade(uint8_t kind, const std::string& oldName, const std::string& newName) {
+void TNetworkSetupForm::RunCascade(RenameCascade& cascade, const std::string& oldName, const std::string& newName) {
   SetBusy(true);
   TCascadeWindow progress(this);
-  RenameCascade(dir_, kind).Run(oldName, newName, progress);
+  cascade.Run(oldName, newName, progress);
   SetBusy(false);
 }
 
@@ -715,15 +715,17 @@ void TNetworkSetupForm::EditClick(uint8_t kind) {
   const std::string newName = rec.Name.str();
   const bool renamed = !oldName.empty() && oldName != newName;
   std::string why;
-  // The marker first: a crash after the save completes the rename next time.
-  if (renamed && !RenameCascade(dir_, kind).WriteMarker(oldName, newName, why)) {
+  // The marker first, held until the cascade ends: a crash after the save
+  // completes the rename next time, and no other rename begins meanwhile.
+  RenameCascade cascade(dir_, kind);
+  if (renamed && !cascade.WriteMarker(oldName, newName, why)) {
     ShowMessage("Unable to note the rename: " + why);
     return;
   }
   const NetworkSetupModel::TCommit c = m.CommitEdit(row, rec);
   if (!c.Saved.Ok) ShowMessage(SaveErrorText(c.Saved, m.Path()));
   ShowRows(kind);
-  if (!c.RenamedFrom.empty()) RunCascade(kind, c.RenamedFrom, newName);
+  if (!c.RenamedFrom.empty()) RunCascade(cascade, c.RenamedFrom, newName);
 }
 
 void TNetworkSetupForm::NewClick(uint8_t kind) {
@@ -832,18 +834,25 @@ void TNetworkSetupForm::MoveClick(uint8_t kind) {
                    this);
   if (picked.empty()) return;
   std::string why;
-  if (!RenameCascade(dir_, kind).WriteMarker(from, picked, why)) {
+  RenameCascade cascade(dir_, kind);
+  if (!cascade.WriteMarker(from, picked, why)) {
     ShowMessage("Unable to note the move: " + why);
     return;
   }
-  RunCascade(kind, from, picked);
+  RunCascade(cascade, from, picked);
 }
 
 void TNetworkSetupForm::FinishPendingRename() {
+  // Held from here to its end: no other program completes it meanwhile.
+  RenameCascade cascade(dir_, kMail);
   TRenameMarker mk;
-  if (!ReadRenameMarker(dir_, mk) || !RenameMarkerPending(dir_, mk)) return;
+  std::string why;
+  if (!cascade.TakePending(mk, why)) {
+    if (!why.empty()) ShowMessage(why);
+    return;
+  }
   if (!AskYesNo(RenameMarkerQuestion(mk))) return;
-  RunCascade(mk.Kind, mk.OldName, mk.NewName);
+  RunCascade(cascade, mk.OldName, mk.NewName);
 }
 
 bool TNetworkSetupForm::OKCheck() {

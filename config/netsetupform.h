@@ -155,6 +155,6 @@ class TNetworkSetupForm : public QDialog {
   void SetBusy(bool busy);
   // Runs the editor; true on OK with rec read back.
   bool RunEditor(uint8_t kind, const std::string& caption, int row, TNetworkRec& rec);
-  void RunCascade(uint8_t kind, const std::string& oldName, const std::string& newName);
+  void RunCascade(netsetup::RenameCascade& cascade, const std::string& oldName, const std::string& newName);
   std::string dir_, nano_;
 };

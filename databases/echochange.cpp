@@ -1,12 +1,8 @@
 #include "databases/echochange.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,14 +53,6 @@ bool Unhex(const std::string& text, std::string& out) {
   return true;
 }
 
-bool FsyncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 const char* KindWord(uint8_t kind) { return kind == 2 ? "File" : "Mail"; }
 // What a marker of kind changes, as its lines name it.
 std::string ChangeWord(uint8_t kind) {
@@ -75,84 +63,6 @@ size_t RecordSize(uint8_t kind) {
   if (kind == kNodeChangeKind) return sizeof(TNodeBookRec);
   return kind == 2 ? sizeof(TFileEchoRec) : sizeof(TMailEchoRec);
 }
-
-// The lock of a marker: an OFD lock on its first byte, held by the program
-// whose change it is from the making of its plan to its end, or by the
-// finish that completes it. A look only asks (MarkerHeld), so it never keeps
-// the lock from a program that takes it meanwhile.
-bool TakeMarkerLock(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-// 1 when another program holds the lock of the marker at PATH, 0 when nobody
-// does, -1 when it cannot be asked (no such marker, or it cannot be opened).
-int MarkerHeld(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  const int rc = ::fcntl(fd, F_OFD_GETLK, &fl);
-  ::close(fd);
-  if (rc != 0) return -1;
-  return fl.l_type != F_UNLCK ? 1 : 0;
-}
-
-// FD is still the file PATH names (not removed or replaced meanwhile).
-bool StillNamed(int fd, const std::string& path) {
-  struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Gives WORK the name PATH unless PATH exists (errno EEXIST then): never
-// over another change's marker. A file system without the no-replace rename
-// gets a hard link, just as exclusive. Never a copy: the marker must be the
-// very file its writer holds locked.
-bool NameMarker(const std::string& work, const std::string& path) {
-  if (::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(work.c_str(), path.c_str()) != 0) return false;
-  ::unlink(work.c_str());
-  return true;
-}
-
-// The work files of a marker's plans: "<marker>.<unique>.new" (and the one
-// name of older versions, "<marker>.new").
-bool IsWorkFileOf(const std::string& name, const std::string& marker) {
-  const std::string prefix = marker + ".";
-  return name.size() > prefix.size() + 3 && name.compare(0, prefix.size(), prefix) == 0 &&
-         name.compare(name.size() - 3, 3, "new") == 0 &&
-         (name.size() == prefix.size() + 3 || name[name.size() - 4] == '.');
-}
-
-// Removes the work files a program killed while writing its plan left (its
-// lock went with it); one whose writer is at work is left to it.
-void RemoveDeadWorkFiles(const std::string& dir, const std::string& marker) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d))
-    if (IsWorkFileOf(e->d_name, marker)) names.push_back(e->d_name);
-  ::closedir(d);
-  for (const std::string& name : names) {
-    const std::string path = dir + name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && TakeMarkerLock(fd) && StillNamed(fd, path))
-      ::unlink(path.c_str());
-    ::close(fd);
-  }
-}
-
 
 // A marker as read back.
 struct TPlan {
@@ -531,22 +441,10 @@ std::string MarkerInPlaceWhy(const std::string& path, uint8_t kind) {
 // Why a change cannot begin while the marker of another is there, and what
 // the operator does about it.
 std::string MarkerPresentWhy(uint8_t kind, const std::string& path) {
-  if (MarkerHeld(path) == 1)
+  if (changemark::MarkerHeld(path) == 1)
     return "another " + ChangeWord(kind) + " change is under way in another program (" + path +
            "); make this change again once it has ended";
   return MarkerInPlaceWhy(path, kind);
-}
-
-// Renames an unreadable marker aside without replacing an earlier one; the
-// name it got, or empty with errno set.
-std::string SetMarkerAside(const std::string& path) {
-  for (int n = 0; n < 100; ++n) {
-    const std::string aside = path + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno != EEXIST) return {};
-  }
-  errno = EEXIST;
-  return {};
 }
 
 }  // namespace
@@ -556,92 +454,24 @@ std::string EchoChangeMarkerPath(const std::string& systemDir, uint8_t kind) {
   return WithSlash(systemDir) + (kind == 2 ? "KZFECHG.TMP" : "KZMECHG.TMP");
 }
 
-TEchoChangeMarker::TEchoChangeMarker(std::string systemDir, uint8_t kind) : dir_(WithSlash(std::move(systemDir))), kind_(kind) {}
-
-TEchoChangeMarker::~TEchoChangeMarker() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TEchoChangeMarker::TEchoChangeMarker(std::string systemDir, uint8_t kind)
+    : kind_(kind), marker_(EchoChangeMarkerPath(systemDir, kind)) {}
 
 bool TEchoChangeMarker::Begin(const std::vector<TEchoChangeItem>& items, bool answerYes, std::string& Why) {
-  const std::string path = EchoChangeMarkerPath(dir_, kind_);
-  // Never over a change that did not finish: it is completed first.
-  if (::access(path.c_str(), F_OK) == 0) {
-    Why = MarkerPresentWhy(kind_, path);
-    return false;
-  }
   std::string text = std::string(kMark) + "\nKIND " + std::to_string(kind_) + "\nANSWER " + (answerYes ? "YES" : "NO") + "\n";
   for (const TEchoChangeItem& item : items)
     text += std::string(ItemWord(kind_)) + " " + std::to_string(item.Ref) + " " + Hex(item.Old) + " " + Hex(item.New) + "\n";
   text += "END\n";
-  // The plan is written whole under a name of its own, locked from its
-  // making, and only then named as the marker, a name that is never taken
-  // over: of two programs beginning at once one gets the marker and the
-  // other is told, and the marker is always the plan of the program that
-  // holds it (a finish never takes it while that program works).
-  static std::atomic<uint32_t> serial{0};
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    char unique[32];
-    std::snprintf(unique, sizeof unique, ".%08X%04X.new", unsigned(::getpid()), unsigned(serial++ & 0xFFFF));
-    const std::string work = path + unique;
-    if (Step) Step();
-    const int fd = ::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;  // a dead program's of the same number
-      Why = work + " cannot be made: " + std::strerror(errno);
-      return false;
-    }
-    // A finish removing dead programs' work files took it first: another name.
-    if (!TakeMarkerLock(fd)) {
-      ::close(fd);
-      continue;
-    }
-    if (Step) Step();
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += size_t(n);
-    }
-    if (ok && Step) Step();
-    if (!ok || ::fsync(fd) != 0) {
-      Why = path + " cannot be written: " + std::strerror(errno);
-      ::unlink(work.c_str());
-      ::close(fd);
-      return false;
-    }
-    if (Step) Step();
-    if (!NameMarker(work, path)) {
-      const int err = errno;
-      ::unlink(work.c_str());
-      ::close(fd);
-      if (err == ENOENT) continue;  // removed meanwhile as a dead program's
-      Why = err == EEXIST ? MarkerPresentWhy(kind_, path) : path + " cannot be written: " + std::strerror(err);
-      return false;
-    }
-    if (Step) Step();
-    if (!FsyncDir(dir_)) {
-      // Not known to be on disk: a kill now could lose it, so nothing begins.
-      Why = path + " cannot be written: the folder " + dir_ + " cannot be flushed: " + std::strerror(errno);
-      ::unlink(path.c_str());
-      ::close(fd);
-      return false;
-    }
-    fd_ = fd;
-    return true;
+  marker_.Step = Step;
+  switch (marker_.Begin(text, Why)) {
+    case changemark::TChangeMarker::TBegin::Begun: return true;
+    case changemark::TChangeMarker::TBegin::Present: Why = MarkerPresentWhy(kind_, marker_.Path()); return false;
+    case changemark::TChangeMarker::TBegin::Failed: return false;
   }
-  Why = path + " cannot be written: no work file of its own could be kept in " + dir_ +
-        " (each name was taken, or removed by another program)";
   return false;
 }
 
-void TEchoChangeMarker::Done() {
-  if (fd_ < 0) return;
-  ::unlink(EchoChangeMarkerPath(dir_, kind_).c_str());
-  FsyncDir(dir_);
-  ::close(fd_);
-  fd_ = -1;
-}
+void TEchoChangeMarker::Done() { marker_.Done(); }
 
 TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::function<void()>& step,
                                     bool setAsideUnreadable) {
@@ -649,7 +479,6 @@ TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::fun
   const std::string dir = WithSlash(systemDir);
   for (const uint8_t kind : {uint8_t{1}, uint8_t{2}, kNodeChangeKind}) {
     const std::string path = EchoChangeMarkerPath(dir, kind);
-    RemoveDeadWorkFiles(dir, path.substr(dir.size()));
     const std::string word = ChangeWord(kind);
     // A marker that cannot be read is said with what to do, or set aside.
     const auto unreadable = [&](const std::string& why) {
@@ -658,54 +487,32 @@ TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::fun
                             UnreadableMarkerAdvice(path, kind));
         return;
       }
-      const std::string aside = SetMarkerAside(path);
+      const std::string aside = changemark::SetMarkerAside(path);
       if (aside.empty()) {
         out.Lines.push_back("! " + why + ", and it cannot be set aside (" + std::strerror(errno) + "); " +
                             UnreadableMarkerAdvice(path, kind));
         return;
       }
-      FsyncDir(dir);
+      changemark::FsyncDir(dir);
       ++out.SetAside;
       out.Lines.push_back("! " + why + ": set aside as " + aside + "; the links rebuilt here stand in for the " +
                           word + " change it held");
     };
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) != 0) continue;
+    changemark::TChangeMarker marker(path);
+    std::string why;
+    const changemark::TTake take = marker.Take(why);
+    if (take == changemark::TTake::None) continue;
     ++out.Markers;
-    // Never followed or read through: a link or a special file is no marker
-    // a change wrote (a FIFO would hold the reader for ever).
-    if (!S_ISREG(lst.st_mode)) {
-      unreadable(path + " is " + (S_ISLNK(lst.st_mode) ? "a symbolic link" : "no file") + ", not a change marker");
+    if (take == changemark::TTake::NotAFile || take == changemark::TTake::CannotOpen) {
+      unreadable(why);
       continue;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd < 0 && errno == ENOENT) {  // finished meanwhile by its program
-        --out.Markers;
-        continue;
-      }
-      unreadable(path + " cannot be opened: " + std::strerror(fd < 0 ? errno : EINVAL));
-      if (fd >= 0) ::close(fd);
-      continue;
-    }
-    // Held by the program whose change it is (or by another finish): never
-    // taken from it.
-    if (!TakeMarkerLock(fd)) {
+    if (take == changemark::TTake::Busy) {
       out.Busy = true;
       out.Lines.push_back("- A " + word + " change is under way in another program");
-      ::close(fd);
-      continue;
-    }
-    // Its change ended (and a new one may have begun) between the open and
-    // the lock: nothing of this marker is left to finish.
-    if (!StillNamed(fd, path)) {
-      --out.Markers;
-      ::close(fd);
       continue;
     }
     TPlan plan;
-    std::string why;
     bool finished = false;
     if (!ReadPlan(path, kind, plan, why)) {
       unreadable(why);
@@ -721,12 +528,10 @@ TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::fun
     }
     if (finished) {
       if (step) step();
-      ::unlink(path.c_str());
-      FsyncDir(dir);
+      marker.Done();
       ++out.Finished;
       out.Lines.push_back("+ The " + word + " change is finished");
     }
-    ::close(fd);
   }
   return out;
 }

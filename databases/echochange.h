@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/changemarker.h"
 #include "databases/elinkdb.h"
 #include "databases/nbdb.h"
 #include "databases/seclib.h"
@@ -83,7 +84,6 @@ std::string EchoChangeMarkerPath(const std::string& systemDir, uint8_t kind);
 class TEchoChangeMarker {
  public:
   TEchoChangeMarker(std::string systemDir, uint8_t kind);
-  ~TEchoChangeMarker();
   TEchoChangeMarker(const TEchoChangeMarker&) = delete;
   TEchoChangeMarker& operator=(const TEchoChangeMarker&) = delete;
 
@@ -101,9 +101,8 @@ class TEchoChangeMarker {
   std::function<void()> Step;
 
  private:
-  std::string dir_;
   uint8_t kind_;
-  int fd_ = -1;
+  changemark::TChangeMarker marker_;
 };
 
 struct TEchoChangeFinish {

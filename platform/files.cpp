@@ -549,6 +549,16 @@ uint32_t File::LockedByOther(uint64_t offset, uint64_t length, bool* held) const
   return Ok();
 }
 
+uint32_t File::OpenedByOther(bool* held) const {
+  *held = false;
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  // Every open with access announces at least one of these four bytes.
+  const int rc = OtherHolds(fd_, kShareLockBase + kHasRead, 4);
+  if (rc < 0) return FailErrno(errno);
+  *held = rc == 1;
+  return Ok();
+}
+
 size_t File::LockCount() const {
   std::lock_guard lk(locksMu_);
   return locks_.size();

@@ -164,6 +164,12 @@ class File {
   // This handle's own ranges do not count. 0 with *HELD set; 87 for a range
   // Lock refuses, 6 when closed.
   uint32_t LockedByOther(uint64_t offset, uint64_t length, bool* held) const;
+  // Whether another handle (of this process or another) has the file open
+  // through Open with read or write access: its share announcement, asked
+  // the same way, without taking or announcing anything (a look that opened
+  // the file through Open would itself be an opener another one conflicts
+  // with). Open through Adopt to look. 0 with *HELD set; 6 when closed.
+  uint32_t OpenedByOther(bool* held) const;
 
   // FILETIMEs of the open file.
   uint32_t GetTimes(FileTimes* times) const;

@@ -1,5 +1,7 @@
 #include "config/core/netsetup.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -236,7 +238,11 @@ TRecordSaveResult NetworkSetupModel::Save() {
 std::string RenameMarkerPath(const std::string& systemDir) { return Dir(systemDir) + "KZNETREN.TMP"; }
 
 bool ReadRenameMarker(const std::string& systemDir, TRenameMarker& marker) {
-  std::ifstream in(RenameMarkerPath(systemDir));
+  const std::string path = RenameMarkerPath(systemDir);
+  // Never read through a link, nor waited on as a FIFO: no rename wrote it.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::ifstream in(path);
   if (!in) return false;
   std::string kind;
   if (!std::getline(in, kind) || !std::getline(in, marker.OldName) || !std::getline(in, marker.NewName)) return false;
@@ -244,21 +250,102 @@ bool ReadRenameMarker(const std::string& systemDir, TRenameMarker& marker) {
   return !marker.OldName.empty() && !marker.NewName.empty();
 }
 
-bool RenameMarkerPending(const std::string& systemDir, const TRenameMarker& marker) {
-  TNetworkRec rec{};
-  if (FindNetworkInFile(Dir(systemDir) + KindFiles(marker.Kind).NetFile, marker.NewName, rec)) return true;
-  std::error_code ec;
-  std::filesystem::remove(RenameMarkerPath(systemDir), ec);
-  return false;
-}
-
 std::string RenameMarkerQuestion(const TRenameMarker& marker) {
   return "A rename of network " + marker.OldName + " to " + marker.NewName + " did not finish. Complete it now?";
 }
 
+namespace {
+
+// What an operator does about a marker that holds no rename.
+std::string UnreadableRenameAdvice() {
+  return "the master echoes, echoes and links of the network renamed last may still carry its old name; check "
+         "them in the master echo list and move them with Move";
+}
+
+// The rename a marker names, for a message: "rename of network OLD to NEW",
+// or FALLBACK when it cannot be read.
+std::string RenameOf(const std::string& systemDir, const std::string& fallback) {
+  TRenameMarker mk;
+  if (!ReadRenameMarker(systemDir, mk)) return fallback;
+  return "rename of network " + mk.OldName + " to " + mk.NewName;
+}
+
+}  // namespace
+
+RenameCascade::RenameCascade(std::string systemDir, uint8_t kind)
+    : dir_(std::move(systemDir)), kind_(kind), marker_(RenameMarkerPath(dir_)) {}
+
 bool RenameCascade::WriteMarker(const std::string& oldName, const std::string& newName, std::string& why) {
   const std::string text = std::to_string(kind_) + "\n" + oldName + "\n" + newName + "\n";
-  return cfgio::ReplaceFile(RenameMarkerPath(dir_), text.data(), text.size(), why);
+  marker_.Step = Step;
+  switch (marker_.Begin(text, why)) {
+    case changemark::TChangeMarker::TBegin::Begun: return true;
+    case changemark::TChangeMarker::TBegin::Failed: return false;
+    case changemark::TChangeMarker::TBegin::Present: break;
+  }
+  const std::string path = RenameMarkerPath(dir_);
+  if (changemark::MarkerHeld(path) == 1) {
+    why = "another " + RenameOf(dir_, "network rename") + " is under way in another program (" + path +
+          "); make this change again once it has ended";
+  } else if (const std::string earlier = RenameOf(dir_, ""); !earlier.empty()) {
+    why = "an earlier " + earlier + " did not finish (" + path +
+          "); open the network manager again and complete it, then make this change again";
+  } else {
+    why = path + " holds no rename that can be read; open the network manager again, which sets it aside, "
+          "then make this change again";
+  }
+  return false;
+}
+
+bool RenameCascade::TakePending(TRenameMarker& marker, std::string& why) {
+  why.clear();
+  const std::string path = RenameMarkerPath(dir_);
+  std::string what;
+  switch (marker_.Take(what)) {
+    case changemark::TTake::None: return false;
+    case changemark::TTake::Busy:
+      why = "A " + RenameOf(dir_, "network rename") + " is under way in another program";
+      return false;
+    case changemark::TTake::NotAFile:
+    case changemark::TTake::CannotOpen: break;
+    case changemark::TTake::Taken:
+      if (ReadRenameMarker(dir_, marker)) {
+        kind_ = marker.Kind;
+        TNetworkRec rec{};
+        if (FindNetworkInFile(Dir(dir_) + KindFiles(marker.Kind).NetFile, marker.NewName, rec)) return true;
+        // Noted just before an edit that never reached the network file:
+        // nothing carries the new name.
+        marker_.Done();
+        return false;
+      }
+      what = path + " is damaged";
+      break;
+  }
+  // It holds no rename to complete, and would refuse every later one.
+  const std::string aside = changemark::SetMarkerAside(path);
+  marker_.Release();
+  if (aside.empty()) {
+    why = what + ", and it cannot be set aside (" + std::strerror(errno) + "); rename it aside, then " +
+          UnreadableRenameAdvice();
+    return false;
+  }
+  changemark::FsyncDir(Dir(dir_));
+  why = what + ": set aside as " + aside + "; " + UnreadableRenameAdvice();
+  return false;
+}
+
+void RenameCascade::EndMarker(const std::string& oldName, const std::string& newName) {
+  if (marker_.Held()) {
+    marker_.Done();
+    return;
+  }
+  // Not begun here: a marker of this very rename that nobody holds is done too.
+  std::string why;
+  TRenameMarker mk;
+  if (marker_.Take(why) == changemark::TTake::Taken && ReadRenameMarker(dir_, mk) && mk.Kind == kind_ &&
+      StrUpCase(mk.OldName) == oldName && StrUpCase(mk.NewName) == newName)
+    marker_.Done();
+  marker_.Release();
 }
 
 namespace {
@@ -321,9 +408,8 @@ bool RenameCascade::Run(const std::string& oldNameIn, const std::string& newName
   const std::string oldName = StrUpCase(oldNameIn), newName = StrUpCase(newNameIn);
   const TKindFiles& f = KindFiles(kind_);
   Changed[0] = Changed[1] = Changed[2] = 0;
-  std::error_code ec;
   if (oldName.empty() || oldName == newName) {  // nothing carries another name
-    std::filesystem::remove(RenameMarkerPath(dir_), ec);
+    EndMarker(oldName, newName);
     return true;
   }
   bool ok = true;
@@ -362,7 +448,7 @@ bool RenameCascade::Run(const std::string& oldNameIn, const std::string& newName
     ok = CascadeStep<TWalkable<TEchoLinkBase>, TEchoLinkRec>(db, 3, "Updating Echo Links....", oldName, newName,
                                                              progress, Changed[2]) && ok;
   }
-  if (ok) std::filesystem::remove(RenameMarkerPath(dir_), ec);
+  if (ok) EndMarker(oldName, newName);
   return ok;
 }
 

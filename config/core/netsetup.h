@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/changemarker.h"
 #include "common/kzfuncs.h"
 #include "config/core/flattable.h"
 
@@ -135,37 +136,56 @@ class TWalkProgress {
 };
 
 // The marker a cascade leaves until its last step ends (a crash otherwise
-// leaves echoes and links under a name no definition has).
+// leaves echoes and links under a name no definition has). It is begun
+// exclusively and held by the program whose rename it is until the rename
+// ends: of two renames begun at once one proceeds and the other is told, and
+// only a marker nobody holds is taken over to be completed.
 struct TRenameMarker {
   uint8_t Kind = kMail;
   std::string OldName, NewName;
 };
 std::string RenameMarkerPath(const std::string& systemDir);
+// Reads the marker as it is on disk (whoever holds it); false when there is
+// none or it is damaged.
 bool ReadRenameMarker(const std::string& systemDir, TRenameMarker& marker);
-// Whether the marker still asks for work: the new name must be defined in the
-// kind's network file (a marker written just before an edit that never reached
-// the file names a network that does not exist; it is removed).
-bool RenameMarkerPending(const std::string& systemDir, const TRenameMarker& marker);
 // "A rename of network OLD to NEW did not finish. Complete it now?"
 std::string RenameMarkerQuestion(const TRenameMarker& marker);
 
 class RenameCascade {
  public:
-  RenameCascade(std::string systemDir, uint8_t kind) : dir_(std::move(systemDir)), kind_(kind) {}
+  RenameCascade(std::string systemDir, uint8_t kind);
 
-  // Written before the network file is saved with the new name.
+  // Begins the rename before the network file is saved with the new name:
+  // the marker is written whole and held by this cascade until Run ends it.
+  // False with why (another rename is under way, an earlier one did not
+  // finish, or the marker cannot be written), and nothing may change then.
   bool WriteMarker(const std::string& oldName, const std::string& newName, std::string& why);
+  // Takes over the marker of a rename that a program which died left, to be
+  // completed by Run (the kind is the marker's). False when there is none,
+  // when a running program holds it (why says so), when its new name never
+  // reached the network file (a rename noted just before an edit that was
+  // never saved: it is removed), or when it is damaged (set aside; why says
+  // what to check).
+  bool TakePending(TRenameMarker& marker, std::string& why);
   // Steps 2 to 4: master echoes, echoes, links of oldName get newName. The
-  // marker is removed when every step ran to its end. False when a step
-  // failed (said through progress.Error; what was done stays).
+  // marker this cascade holds is removed when every step ran to its end (a
+  // cascade that holds none removes a marker of this very rename that nobody
+  // holds). False when a step failed (said through progress.Error; what was
+  // done stays, and so does the marker).
   bool Run(const std::string& oldName, const std::string& newName, TWalkProgress& progress);
 
   // Records changed per step (master echoes, echoes, links).
   int Changed[3] = {0, 0, 0};
 
+  // Called before each step of WriteMarker that writes (tests kill it there).
+  std::function<void()> Step;
+
  private:
+  void EndMarker(const std::string& oldName, const std::string& newName);
+
   std::string dir_;
   uint8_t kind_;
+  changemark::TChangeMarker marker_;
 };
 
 // ---- maintenance ----------------------------------------------------------------------

@@ -193,13 +193,18 @@ TEST_F(NetRename, EveryRecordOfTheOldNameMovesWithItsKeys) {
 }
 
 TEST_F(NetRename, AMarkerForANameNeverSavedIsDropped) {
-  RenameCascade cascade(sys, kMail);
   std::string why;
-  ASSERT_TRUE(cascade.WriteMarker("FIDO", "NEVERSAVED", why)) << why;
+  {
+    // Noted, and the program ended before the edit was saved.
+    RenameCascade cascade(sys, kMail);
+    ASSERT_TRUE(cascade.WriteMarker("FIDO", "NEVERSAVED", why)) << why;
+  }
   TRenameMarker mk;
   ASSERT_TRUE(ReadRenameMarker(sys, mk));
   EXPECT_EQ(RenameMarkerQuestion(mk), "A rename of network FIDO to NEVERSAVED did not finish. Complete it now?");
-  EXPECT_FALSE(RenameMarkerPending(sys, mk));
+  RenameCascade finish(sys, kMail);
+  EXPECT_FALSE(finish.TakePending(mk, why));
+  EXPECT_EQ(why, "");
   EXPECT_FALSE(ReadRenameMarker(sys, mk));
 }
 
@@ -237,7 +242,13 @@ TEST_F(NetRename, AKilledCascadeIsCompletedFromItsMarker) {
       ExpectRenamed(dir, before, what);
       continue;
     }
-    ASSERT_TRUE(RenameMarkerPending(dir, mk)) << what;
+    RenameCascade finish(dir, kFile);
+    TRenameMarker taken;
+    std::string why;
+    ASSERT_TRUE(finish.TakePending(taken, why)) << what << ": " << why;
+    EXPECT_EQ(taken.Kind, mk.Kind);
+    EXPECT_EQ(taken.OldName, mk.OldName);
+    EXPECT_EQ(taken.NewName, mk.NewName);
     // A database the kill left in use is rebuilt first, as after any crash.
     const std::pair<TDbKind, bool> dbs[] = {{TDbKind::MasterMail, TMasterEchoBase(dir + "KZMNETDB.DAT").IsOpen},
                                             {TDbKind::MailEchoes, TMailEchoBase(dir).IsOpen},
@@ -248,7 +259,7 @@ TEST_F(NetRename, AKilledCascadeIsCompletedFromItsMarker) {
       ASSERT_TRUE(RebuildSuiteDatabase(kind, dir, {}, rebuilt)) << what;
     }
     TQuiet p;
-    ASSERT_TRUE(RenameCascade(dir, mk.Kind).Run(mk.OldName, mk.NewName, p)) << what;
+    ASSERT_TRUE(finish.Run(mk.OldName, mk.NewName, p)) << what;
     ExpectRenamed(dir, before, what);
     ExpectChecked(dir);
   }

@@ -1,7 +1,9 @@
 // Asking whether a range is locked elsewhere (File::LockedByOther): the
 // answer of a lock another process or handle holds, and a look that never
 // keeps a holder from its lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -68,4 +70,44 @@ TEST(FilesLockQuery, AnswersForOtherHolders) {
   File closed;
   EXPECT_EQ(closed.LockedByOther(1, 1, &held), ERROR_INVALID_HANDLE);
   EXPECT_EQ(other.Finish(), 0);
+}
+
+// Asking whether the file is open elsewhere (File::OpenedByOther): every
+// opener with access counts, whatever it shares, and the look is no opener
+// itself: an open that shares nothing still gets the file while it looks.
+TEST(FilesLockQuery, OpenedByOtherAsksWithoutOpening) {
+  TempDir dir;
+  const std::string path = dir / "TARGET.ZIP.kzcopy";
+  { File make; ASSERT_EQ(make.Open(path, kAccessReadWrite, kShareNone, FileCreate::CreateNew), 0u); }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  File look;
+  look.Adopt(fd, kAccessNone, path);
+  bool held = true;
+  EXPECT_EQ(look.OpenedByOther(&held), 0u);
+  EXPECT_FALSE(held) << "nobody has it open";
+  const struct {
+    const char* what;
+    uint32_t access, share;
+    bool held;
+  } cases[] = {
+      {"a writer that shares nothing", kAccessReadWrite, kShareNone, true},
+      {"a reader that shares everything", kAccessRead, kShareReadWrite, true},
+      {"a writer that shares reading", kAccessWrite, kShareRead, true},
+      {"an opener for attributes only", kAccessNone, kShareReadWrite, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      File other;
+      ASSERT_EQ(other.Open(path, c.access, c.share), 0u) << "the look refused an opener";
+      held = !c.held;
+      EXPECT_EQ(look.OpenedByOther(&held), 0u);
+      EXPECT_EQ(held, c.held);
+    }
+    EXPECT_EQ(look.OpenedByOther(&held), 0u);
+    EXPECT_FALSE(held) << "closed again";
+  }
+  File closed;
+  EXPECT_EQ(closed.OpenedByOther(&held), ERROR_INVALID_HANDLE);
 }

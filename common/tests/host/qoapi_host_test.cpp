@@ -3,11 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/qoapi.h"
@@ -244,6 +248,75 @@ TEST(HostFileIo, LocalCopiesTakeOnlyWhatTheyMayAndLeaveNothingBehind) {
   EXPECT_TRUE(RemoveCopyLeftover(dst));
   EXPECT_FALSE(fs::exists(work));
   EXPECT_FALSE(RemoveCopyLeftover(dst));
+}
+
+// The hook of the copy below: at its last step, the copy waits there until
+// a look that began after it arrived has ended.
+std::mutex g_lookMu;
+std::condition_variable g_lookCv;
+uint64_t g_looksEnded = 0;
+bool g_workThereAtHook = false;
+void WaitForALook(const std::string& workFile) {
+  std::unique_lock<std::mutex> lock(g_lookMu);
+  const uint64_t arrived = g_looksEnded;
+  // The look under way may have begun before: the next one after it.
+  g_lookCv.wait(lock, [&] { return g_looksEnded >= arrived + 2; });
+  g_workThereAtHook = fs::exists(workFile);
+}
+
+// Looking whether a copy in progress holds its work file (a leftover's
+// removal, and a copy's take-over) only asks: another thread looking in a
+// loop all through copy after copy never makes one fail nor removes its work
+// file, not while the copy is made, not at its last step, and not between
+// the file's close and its rename; a leftover nobody holds is still taken
+// over.
+TEST(HostFileIo, LooksNeverDisturbACopyInProgress) {
+  const std::string dir = MakeTempDir();
+  const std::string src = dir + "/src.bin", dst = dir + "/target.zip", work = CopyWorkFile(dst);
+  std::string body;
+  for (int i = 0; body.size() < 70000; ++i) body += "line " + std::to_string(i) + "\n";
+  { std::ofstream(src, std::ios::binary) << body; }
+  {
+    // Stopped and joined however the rounds end.
+    struct TLooker {
+      std::atomic<bool> stop{false};
+      std::thread thread;
+      ~TLooker() {
+        SetHostCopyHook(nullptr);
+        stop = true;
+        thread.join();
+      }
+    } looker;
+    looker.thread = std::thread([&looker, &dst] {
+      while (!looker.stop) {
+        RemoveCopyLeftover(dst);
+        std::lock_guard<std::mutex> lock(g_lookMu);
+        ++g_looksEnded;
+        g_lookCv.notify_all();
+      }
+    });
+    SetHostCopyHook(WaitForALook);
+    for (int round = 0; round < 400; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      fs::remove(dst);
+      g_workThereAtHook = false;
+      ASSERT_TRUE(HostFileCopy(src, dst)) << HostFileLastError();
+      EXPECT_TRUE(g_workThereAtHook) << "the work file went while its copy was held";
+      EXPECT_EQ(ReadText(dst), body);
+      EXPECT_FALSE(fs::exists(work));
+    }
+  }
+
+  // A killed copy's leftover (nobody holds it) is taken over by the next
+  // copy, and removed as a leftover.
+  { std::ofstream(work, std::ios::binary) << "half a copy"; }
+  ASSERT_TRUE(HostFileCopy(src, dst)) << HostFileLastError();
+  EXPECT_EQ(ReadText(dst), body);
+  EXPECT_FALSE(fs::exists(work));
+  { std::ofstream(work, std::ios::binary) << "half a copy"; }
+  EXPECT_TRUE(RemoveCopyLeftover(dst));
+  EXPECT_FALSE(fs::exists(work));
+  fs::remove_all(dir);
 }
 
 TEST(HostFileIo, NamesAndClosedHandles) {
