@@ -259,7 +259,7 @@ bool ReleasePollEntry(bool& held, TPollQueRec& rec) {
 }
 
 bool PickNextPoll(int16_t line, int16_t minCost, int16_t maxCost, TPollQueRec& out, bool& mailWaiting, bool nonCM,
-                  bool cm, int16_t lineKind) {
+                  bool cm, int16_t lineKind, const std::function<bool(const TPollQueRec&)>& passOver) {
   plat::File f;
   if (OpenLockedFile(f, PollQueuePath(), true, false) != 0) return false;
 
@@ -276,7 +276,7 @@ bool PickNextPoll(int16_t line, int16_t minCost, int16_t maxCost, TPollQueRec& o
     if (!(lineKind == -1 || (lineKind == 1 && e.CapBit2) || (lineKind == 0 && !e.CapBit2))) return false;
     if (cm && !e.ContinuousMail && !nonCM) return false;
     if (nonCM && e.ContinuousMail && !cm) return false;
-    return true;
+    return !passOver || !passOver(e);
   };
   auto costOk = [&](const TPollQueRec& e) {
     if (e.Flags & (kPollImmed | kPollPriority | kPollServeFirst)) return true;

@@ -49,9 +49,10 @@ int16_t PollHolder(const TPollQueRec& rec);
 // when the queue cannot be opened.
 int32_t ReleaseStalePollLocks(const std::function<bool(const TPollQueRec&)>& stale);
 // Chooses the line's next poll and marks it Locked in the file (so no other line
-// or process takes it).
+// or process takes it). An entry that PassOver picks is left for now, as if
+// it were not there.
 bool PickNextPoll(int16_t line, int16_t minCost, int16_t maxCost, TPollQueRec& rec, bool& mailWaiting, bool nonCM,
-                  bool cm, int16_t lineKind);
+                  bool cm, int16_t lineKind, const std::function<bool(const TPollQueRec&)>& passOver = nullptr);
 
 int32_t PackPollQue(const std::string& addrSpec, bool keepDeleted);
 // Deletes the entries of the address spec from the poll queue (every entry

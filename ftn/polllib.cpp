@@ -14,7 +14,7 @@ std::mutex g_pollMu;
 bool PollGetNext(TPollLine& line, TPollQueRec& rec) {
   std::lock_guard<std::mutex> lock(g_pollMu);
   return PickNextPoll(line.Line, line.MinCost, line.MaxCost, rec, line.MailWaiting,
-                      (line.EventFlags & kEvNonCM) != 0, (line.EventFlags & kEvCM) != 0, line.LineKind);
+                      (line.EventFlags & kEvNonCM) != 0, (line.EventFlags & kEvCM) != 0, line.LineKind, line.PassOver);
 }
 
 bool PollUpdateEntry(const TPollQueRec& rec) {

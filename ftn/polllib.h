@@ -50,6 +50,9 @@ struct TPollLine {
   int32_t EventFlags = 0;     // of the current event (CM, NonCM)
   bool MailWaiting = false;   // of the entry taken last
   const TKZConfig* Cfg = nullptr;  // the line's configuration record
+  // Entries the line leaves for now (PollGetNext passes them over); called
+  // under the poll queue lock.
+  std::function<bool(const TPollQueRec&)> PassOver;
 };
 
 // Under the poll queue lock: PickNextPoll for the line.

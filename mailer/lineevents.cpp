@@ -351,6 +351,11 @@ void SelectAndStartEvents(TNodeRec& rec) {
     return;
   }
 
+  // Polls that waited for their files are called again in the new event.
+  if (!rec.PollWaits.empty()) {
+    Log(rec, kColAqua, "Waiting Polls Released");
+    rec.PollWaits.clear();
+  }
   ev.LastRunTime = NowSeconds();
   ev.LastRunDate = TodayNum();
   if (ev.EventNr != 0 || ev.Active) WriteEventRec(ev);

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/aptimer.h"
@@ -172,6 +173,35 @@ struct TLineSnapshot {
   TEmsiData LocalEmsi{};  // as last presented, without the session password
 };
 
+// A file that the last session's send list left unsent, as the transfer
+// left it.
+struct TLeftFile {
+  std::string Path;        // without the session-only "#"
+  uint16_t Status = 0;     // its transfer status (fsMissing, fsSkipped, ...)
+  bool HeldBack = false;   // it goes only behind files of the list that did not go
+};
+
+// A file as a waiting poll saw it.
+struct TFileLook {
+  bool Readable = false;   // there and open for reading
+  uint64_t Size = 0;
+  int64_t MTimeNs = 0;
+  bool operator==(const TFileLook&) const = default;
+};
+
+// A poll whose last call ended well but could leave only what no call can
+// send now (files missing, unreadable or refused by the remote). The line does
+// not call it again until one of those files changes, other mail for the
+// remote is queued, or an event starts.
+struct TPollWait {
+  int32_t EntryId = 0;
+  TFtnAddr Addr{};
+  std::string RemoteList;  // the remote's addresses in that call
+  bool SendMail = true;    // the poll's send-mail flag
+  std::vector<std::pair<std::string, TFileLook>> Files;
+  std::string Queued;      // what was queued for the remote after the call
+};
+
 struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   TNodeRec();
   ~TNodeRec();
@@ -246,6 +276,11 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   TTickTimer PollTimer, IdleCheckTimer, ReinitTimer;
   bool PollSendMail = true;
   bool SessionSentMail = false;
+  // What the sessions' send lists left unsent (FinishSessionOutbound); the
+  // line clears it before each call.
+  std::vector<TLeftFile> SessionLeftFiles;
+  // The polls this line does not call for now (see TPollWait).
+  std::vector<TPollWait> PollWaits;
   // XferList: the transfer part.
   bool CallConnected = false;
   TTickTimer RingTimer;

@@ -1,7 +1,10 @@
 #include "mailer/linethread.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -16,8 +19,10 @@
 #include "common/kzfaxapi.h"
 #include "common/kzfuncs.h"
 #include "common/qoapi.h"
+#include "common/qofileio.h"
 #include "common/qoserror.h"
 #include "common/semalib.h"
+#include "common/strlib.h"
 #include "ftn/kzquelib.h"
 #include "ftn/polllib.h"
 #include "hostclient/qosrv.h"
@@ -35,6 +40,7 @@
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "mailer/modemlib.h"
+#include "mailer/outfuncs.h"
 #include "mailer/rcvdemsi.h"
 #include "mailer/sessdir.h"
 #include "mailer/sessout.h"
@@ -233,6 +239,7 @@ void Reinit(TNodeRec& rec, TLineThreadVars& v) {
   rec.PollHeld = false;
   rec.PollSendMail = true;
   rec.SessionSentMail = false;
+  rec.SessionLeftFiles.clear();
   rec.XferList = nullptr;
   rec.ReceivedBundle = rec.ReceivedTic = rec.ReceivedOther = false;
   rec.ReceivedRequests.clear();
@@ -275,15 +282,145 @@ void EnterWait(TNodeRec& rec, TLineThreadVars& v) {
   rec.QuietInit = false;
 }
 
+// A file as it is now: a host file through the host's file interface.
+TFileLook LookAt(const std::string& path) {
+  TFileLook l;
+  if (IsHostPath(path)) {
+    THostFile f{};
+    if (!HostFileOpen(path, kGenericRead, kFileShareRead, f, kOpenExisting)) return l;
+    const int64_t n = HostFileSize(f);
+    uint64_t ft = 0;
+    l.Readable = n >= 0 && HostFileGetTime(f, ft);
+    l.Size = n < 0 ? 0 : static_cast<uint64_t>(n);
+    l.MTimeNs = static_cast<int64_t>(ft);
+    HostFileClose(f);
+    return l;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return l;
+  l.Size = static_cast<uint64_t>(st.st_size);
+  l.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (S_ISREG(st.st_mode)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    l.Readable = fd >= 0;
+    if (fd >= 0) ::close(fd);
+  }
+  return l;
+}
+
+// What is queued for the remote as a call of this poll would take it: the
+// counts of the three queues and the work files named for its addresses
+// (requests, file lists, reports).
+std::string QueuedFor(TNodeRec& rec, const std::string& remoteList, bool sendMail) {
+  const std::string list = rec.RemoteAddrList;
+  const bool dialing = rec.Dialing, send = rec.PollSendMail;
+  rec.RemoteAddrList = remoteList;
+  rec.Dialing = true;
+  rec.PollSendMail = sendMail;
+  std::string out = std::to_string(CountSessionNetmail(rec)) + " " + std::to_string(CountSessionAttaches(rec)) + " " +
+                    std::to_string(CountSessionBundles(remoteList, true, sendMail));
+  rec.RemoteAddrList = list;
+  rec.Dialing = dialing;
+  rec.PollSendMail = send;
+  std::vector<std::string> bases;
+  for (const std::string& a : StrSplitWords(remoteList)) bases.push_back(StrUpCase(AddrHexBase(a)));
+  std::vector<std::string> files;
+  const std::string work = rec.Cfg.WorkPath.str();
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator(work.empty() ? "." : work, ec)) {
+    const std::string name = d.path().filename().string();
+    const std::string up = StrUpCase(name);
+    if (!std::any_of(bases.begin(), bases.end(), [&](const std::string& b) { return !b.empty() && up.rfind(b, 0) == 0; }))
+      continue;
+    const TFileLook l = LookAt(d.path().string());
+    files.push_back(up + " " + std::to_string(l.Size) + " " + std::to_string(l.MTimeNs));
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) out += "|" + f;
+  return out;
+}
+
+// A file a call left that no call can send now: one the transfer found
+// missing, locked or could not take, one the remote refused, or one held back
+// behind such files.
+bool CannotGoNow(const TLeftFile& f) {
+  return f.HeldBack || f.Status == fsMissing || f.Status == fsLocked || f.Status == fsFailed || f.Status == fsSkipped;
+}
+
+const char* LeftWord(const TLeftFile& f) {
+  if (f.HeldBack) return "held back";
+  switch (f.Status) {
+    case fsMissing: return "missing";
+    case fsLocked: return "locked";
+    case fsSkipped: return "refused by the remote";
+    default: return "cannot be read";
+  }
+}
+
+// After a call of the held poll that ended well but left mail: when all it
+// left is what no call can send now, the poll waits (said once) instead of
+// calling again at every poll tick. Not at a limit: the next look ends the
+// poll then.
+void WaitWhenNothingCanGo(TNodeRec& rec, const TPollQueRec& e) {
+  const std::vector<TLeftFile>& left = rec.SessionLeftFiles;
+  if (left.empty() || !std::all_of(left.begin(), left.end(), CannotGoNow)) return;
+  if (e.Cycle58 >= rec.MaxBusy || e.Cycle60 >= rec.MaxNoConnect || e.Cycle64 >= rec.MaxSessionErrors) return;
+  TPollWait w;
+  w.EntryId = e.EntryId;
+  w.Addr = e.Addr;
+  w.RemoteList = rec.RemoteAddrList;
+  w.SendMail = rec.PollSendMail;
+  std::string what;
+  for (const TLeftFile& f : left) {
+    what += (what.empty() ? "" : ", ") + f.Path + " " + LeftWord(f);
+    if (f.HeldBack) continue;  // it goes once the files before it can
+    TFileLook look = LookAt(f.Path);
+    // As the transfer found it: one that can be read by now goes at the next look.
+    if (f.Status == fsMissing || f.Status == fsLocked) look.Readable = false;
+    w.Files.emplace_back(f.Path, look);
+  }
+  w.Queued = QueuedFor(rec, w.RemoteList, w.SendMail);
+  std::erase_if(rec.PollWaits, [&](const TPollWait& o) { return o.EntryId == e.EntryId; });
+  rec.PollWaits.push_back(std::move(w));
+  Log(rec, kColYellow,
+      "Poll of " + AddrText(e.Addr) + " waits: what its call left cannot go now (" + what +
+          "); it calls again once such a file changes, other mail is queued for it or an event starts");
+}
+
+// The waits that are over (a file changed, other mail queued) end, each
+// with its reason.
+void EndPollWaits(TNodeRec& rec) {
+  std::erase_if(rec.PollWaits, [&](const TPollWait& w) {
+    std::string why;
+    for (const auto& [path, was] : w.Files) {
+      const TFileLook now = LookAt(path);
+      if (now == was) continue;
+      why = path + (now.Readable && !was.Readable ? " is back" : " changed");
+      break;
+    }
+    if (why.empty() && QueuedFor(rec, w.RemoteList, w.SendMail) != w.Queued) why = "other mail is queued for it";
+    if (why.empty()) return false;
+    Log(rec, kColYellow, "Poll of " + AddrText(w.Addr) + " calls again: " + why);
+    return true;
+  });
+}
+
 void TakePoll(TNodeRec& rec) {
   rec.PollHeld = false;
   NewTimerSecs(rec.PollTimer, rec.Cfg.PollQueueSecs);
+  EndPollWaits(rec);
   TPollLine pl;
   pl.Line = static_cast<int16_t>(rec.HostNode);
   pl.MinCost = static_cast<int16_t>(rec.PollCostMin);
   pl.MaxCost = static_cast<int16_t>(rec.PollCostMax);
   pl.EventFlags = rec.CurEvent.Flags;
   pl.Cfg = &rec.Cfg;
+  if (!rec.PollWaits.empty()) {
+    pl.PassOver = [&rec](const TPollQueRec& e) {
+      return std::any_of(rec.PollWaits.begin(), rec.PollWaits.end(),
+                         [&](const TPollWait& w) { return w.EntryId == e.EntryId && SameAddr(w.Addr, e.Addr); });
+    };
+  }
   if (!PollGetNext(pl, rec.PollEntry)) return;
   rec.PollSendMail = pl.MailWaiting;
   rec.PollHeld = true;
@@ -557,6 +694,7 @@ void DialResult(TNodeRec& rec) {
 
 void Outbound(TNodeRec& rec) {
   rec.HadOutbound = rec.SessionSentMail = false;
+  rec.SessionLeftFiles.clear();
   NewTimerSecs(rec.CallTimer, 0);
   rec.CallConnected = false;
   TLineThreadHooks h = Hooks();
@@ -591,6 +729,9 @@ void Outbound(TNodeRec& rec) {
         e.SentAt = NowDosStamp();
       } else {
         ++e.Failures;
+        // It ended well but its mail stayed: it counts against the poll's
+        // limit of failed sessions, so such calls cannot go on for ever.
+        ++e.Cycle64;
       }
       e.Flags &= ~kPollLocked;
       break;
@@ -599,8 +740,11 @@ void Outbound(TNodeRec& rec) {
   // Only a session that delivered what it had ends the remote's other polls;
   // one whose mail stayed keeps them for the retry. (PollKillNodes answers
   // false when the release above already removed the only one.)
+  const bool held = rec.PollHeld;
   ReleasePoll(rec);
   if (delivered && !rec.RemoteAddrList.empty()) PollKillNodes(rec.RemoteAddrList);
+  if (held && r == 1 && !delivered && rec.RemoteProven && !rec.PasswordFailed && rec.HadOutbound)
+    WaitWhenNothingCanGo(rec, e);
   if (rec.CallConnected) {
     ++rec.CallCount;
     rec.CallSecs = ElapsedSecs(rec.CallTimer);

@@ -768,6 +768,8 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list, const std::vector<st
     if (n->Tag == 0 && (st == fsNoAttempt || st == fsSent || st == fsAborted || st == fsFailed || st == fsLocked ||
                         st == fsLastAttempt))
       line.SessionSentMail = false;
+    // The line judges by them whether calling again can send more.
+    if (!ItemWent(n)) line.SessionLeftFiles.push_back({ItemPath(n), st, st == fsNoAttempt && n->After > 0});
   }
   SettleFileLists(line, fileLists, list, nullptr);
   FinishQueues(line, list, SettleListFiles(line, list, nullptr), false, nullptr);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "common/datelib.h"
 #include "common/kzfuncs.h"
@@ -187,6 +189,33 @@ TEST(KzQueLib, PickNextPollOrder) {
   ASSERT_TRUE(PickNextPoll(2, 0, -1, got, mw, false, false, -1));
   EXPECT_EQ(1, got.EntryId);
   EXPECT_FALSE(mw);
+}
+
+// Entries the line leaves for now are passed over as if they were not there,
+// in every pass: the next candidate is taken and the left ones keep their
+// marks and stay unlocked.
+TEST(KzQueLib, PickNextPollPassesOverWhatTheLineLeaves) {
+  SysDir sys;
+  auto q = sys / kPollQueueFile;
+  bool mw = false;
+  TPollQueRec got;
+  std::vector<TPollQueRec> recs{Poll(1, kA, kPollServeFirst), Poll(2, kA, kPollPriority), Poll(3, kB), Poll(4, kB)};
+  recs[2].PassOver = 1;
+  WriteEntries(q, recs);
+  auto leave = [](std::vector<int32_t> ids) {
+    return [ids](const TPollQueRec& e) { return std::find(ids.begin(), ids.end(), e.EntryId) != ids.end(); };
+  };
+  ASSERT_TRUE(PickNextPoll(2, 0, -1, got, mw, false, false, -1, leave({1})));
+  EXPECT_EQ(2, got.EntryId);
+  ASSERT_TRUE(PickNextPoll(2, 0, -1, got, mw, false, false, -1, leave({1, 3})));
+  EXPECT_EQ(4, got.EntryId);
+  EXPECT_FALSE(PickNextPoll(2, 0, -1, got, mw, false, false, -1, leave({1, 3})));
+  const auto file = ReadEntries<TPollQueRec>(q);
+  EXPECT_EQ(0, file[0].Flags & kPollLocked);
+  EXPECT_EQ(1, file[2].PassOver);
+  EXPECT_EQ(0, file[2].Flags & kPollLocked);
+  ASSERT_TRUE(PickNextPoll(2, 0, -1, got, mw, false, false, -1));
+  EXPECT_EQ(1, got.EntryId);
 }
 
 TEST(KzQueLib, PickNextPollTests) {

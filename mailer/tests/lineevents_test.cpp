@@ -453,6 +453,24 @@ TEST_F(LineEvents, StartRecordsTheLastRun) {
   EXPECT_TRUE(Logged("EVENT: Event 1")) << Logs();
 }
 
+// Polls that wait for the files their last call could not send are called
+// again once an event starts; a second selection in the same window does not
+// say it again.
+TEST_F(LineEvents, AnEventStartReleasesWaitingPolls) {
+  FakeClock clock("2026-04-15T12:34:56");
+  Save({Ev(1, 0, 86399, 1)});
+  rec.PollWaits.push_back(TPollWait{7, TFtnAddr{2, 5020, 10, 0}, "2:5020/10", true, {}, ""});
+  SelectAndStartEvents(rec);
+  EXPECT_TRUE(rec.PollWaits.empty());
+  EXPECT_TRUE(Logged("Waiting Polls Released")) << Logs();
+  rec.PollWaits.push_back(TPollWait{7, TFtnAddr{2, 5020, 10, 0}, "2:5020/10", true, {}, ""});
+  const size_t logged = sink.LogTexts().size();
+  SelectAndStartEvents(rec);
+  EXPECT_EQ(1u, rec.PollWaits.size());
+  const auto texts = sink.LogTexts();
+  for (size_t i = logged; i < texts.size(); ++i) EXPECT_NE("Waiting Polls Released", texts[i]);
+}
+
 TEST_F(LineEvents, ProgramEvents) {
   kztest::TempDir bin;
   const std::string marker = bin / "ran";

@@ -11,12 +11,15 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "common/ftnaddr.h"
 #include "common/kzfuncs.h"
 #include "common/qoserror.h"
 #include "common/querecs.h"
 #include "common/semalib.h"
+#include "ftn/bundlib.h"
 #include "ftn/tests/ftn_test_util.h"
 #include "hostclient/qosrv.h"
 #include "hostserver/tests/hosttest.h"
@@ -28,6 +31,8 @@
 #include "mailer/linerec.h"
 #include "mailer/linesink.h"
 #include "mailer/modemlib.h"
+#include "mailer/sessout.h"
+#include "mailer/transfer.h"
 #include "mailer/tests/fakedce.h"
 #include "mailer/tests/testwait.h"
 #include "platform/clock.h"
@@ -441,7 +446,8 @@ TEST_F(LineThread, UnreliableLimit) {
 // had removes the remote's other polls; a call whose mail stayed (as an
 // FTS-0001 call whose transfers all failed) keeps them for the retry, and so
 // does one whose called system proved none of its addresses. Nothing says it
-// cannot remove polls that the release itself removed.
+// cannot remove polls that the release itself removed. A call that ended well
+// but did not end the poll counts against its limit of failed sessions.
 TEST_F(LineThread, CallResults) {
   Modem(nullptr);
   struct Case {
@@ -455,10 +461,10 @@ TEST_F(LineThread, CallResults) {
       {-3, false, false, kPollBadPwd, 0, 0, 1, false},
       {-2, false, false, 0, 0, 1, 1, false},
       {-1, false, false, 0, 1, 0, 1, false},
-      {1, true, false, 0, 1, 0, 0, false},
+      {1, true, false, 0, 1, 0, 1, false},
       {1, true, true, kPollSent, 0, 0, 0, true},
       {1, false, false, kPollSent, 0, 0, 0, true},
-      {1, false, false, 0, 1, 0, 0, false, false},
+      {1, false, false, 0, 1, 0, 1, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.r) + (c.hadOutbound ? " had outbound" : "") + (c.sentMail ? " sent" : "") +
@@ -787,4 +793,229 @@ TEST_F(LineThread, ARefusedHostNodeIsLoggedWithTheHostsReason) {
   }
   SetBrakkenThreadContext(nullptr);
   QosrvDisconnect();
+}
+
+namespace {
+
+// A line that polls 2:5020/10, whose queued attaches its calls settle with the
+// suite's outbound part (selection, the held-back TIC, the after-send pass).
+// The transfer is played: each file the driver reaches gets the status
+// Outcome gives it, a file behind one that did not go is held back.
+class PollWait : public LineThread {
+ protected:
+  void SetUp() override {
+    LineThread::SetUp();
+    Modem(nullptr);
+    fs::create_directories(work_);
+    fs::create_directories(files_);
+    rec_.Cfg.WorkPath = work_ + "/";
+    rec_.Cfg.PollQueueSecs = 30;
+    rec_.MaxSessionErrors = 2;
+    SetLineThreadHooks({nullptr, [this](TNodeRec& r) { return Call(r); }});
+  }
+  std::string File(const std::string& name) const { return files_ + "/" + name; }
+  void QueuePoll() {
+    TPollQueRec e{};
+    e.EntryId = 7;
+    e.Line = -1;
+    e.Addr = TFtnAddr{2, 5020, 10, 0};
+    e.MailWaiting = 1;
+    e.Flags = kPollImmed;
+    e.Mark = kQueMark;
+    ftntest::WriteEntries(sys_ / kPollQueueFile, std::vector<TPollQueRec>{e});
+  }
+  // A hatched file and its TIC for the node, as the hatch queues them.
+  void QueueHatch(const std::string& name, const std::string& addr = "2:5020/10") {
+    TFatQueRec r{};
+    r.Dest = StrToAddr(addr);
+    r.Flags = kMailKillFile;
+    r.Files.assign(File(name + ".TIC") + " " + File(name + ".ZIP"));
+    r.AppTag.assign("TIC");
+    r.Mark = kQueMark;
+    ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+    kztest::WriteFile(File(name + ".TIC"), "Area TEST\r\nFile " + name + ".ZIP\r\n");
+  }
+  int32_t Call(TNodeRec& r) {
+    ++calls_;
+    r.RemoteProven = true;
+    r.RemoteAddrList = "2:5020/10";
+    TStrList* list = nullptr;
+    AddSessionAttaches(list, r);
+    r.HadOutbound = list != nullptr && list->Head != nullptr;
+    for (TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
+      bool behind = false;
+      const TStrNode* b = n->Prev;
+      for (uint16_t k = 0; k < n->After && b != nullptr; ++k, b = b->Prev) behind = behind || !ItemWent(b);
+      n->Word2 = behind ? fsNoAttempt : Outcome(n->KeyStr());
+      n->Tag = n->Word2 == fsSent ? 1000 : 0;
+    }
+    FinishSessionOutbound(r, list);
+    DisposeStrList(list);
+    return 1;
+  }
+  // One poll tick of the waiting line; a poll it takes is called at once (the
+  // lookup and the dial are other tests'). True when it called.
+  bool PollTick() {
+    ExpireTimerNow(rec_.PollTimer);
+    plat::AdvanceManualTicks(100);
+    NewTimerSecs(rec_.EventCheckTimer, 3600);
+    rec_.State = nsWaiting;
+    Step();
+    if (rec_.State != nsNodelistLookup) return false;
+    rec_.State = nsOutbound;
+    Step();
+    EXPECT_EQ(nsAfterSession, rec_.State);
+    return true;
+  }
+  int Calls(int ticks) {
+    const int before = calls_;
+    for (int i = 0; i < ticks; ++i) PollTick();
+    return calls_ - before;
+  }
+  TPollQueRec Poll() {
+    auto q = ftntest::ReadEntries<TPollQueRec>(sys_ / kPollQueueFile);
+    EXPECT_EQ(1u, q.size());
+    return q.empty() ? TPollQueRec{} : q[0];
+  }
+  size_t LoggedCount(const std::string& start) {
+    size_t n = 0;
+    for (const auto& t : sink_.LogTexts()) n += t.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  std::string work_ = tmp_ / "WORK";
+  std::string files_ = tmp_ / "FILES";
+  int calls_ = 0;
+  std::function<uint16_t(const std::string&)> Outcome = [](const std::string& path) {
+    return fs::exists(path) ? fsSent : fsMissing;
+  };
+};
+
+}  // namespace
+
+// The hatched file is gone and nothing else is queued: one call, then the
+// poll waits (said once) through many poll ticks, live and unlocked, that call
+// counted against its limit. The file back, the next tick calls and delivers.
+TEST_F(PollWait, APollWhoseOnlyFileIsMissingCallsOnceAndAgainWhenItIsBack) {
+  QueuePoll();
+  QueueHatch("NEWS");
+  EXPECT_EQ(1, Calls(12)) << Logs();
+  EXPECT_EQ(1u, LoggedCount("Poll of 2:5020/10 waits: ")) << Logs();
+  EXPECT_TRUE(Logged("Poll of 2:5020/10 waits: what its call left cannot go now (" + File("NEWS.ZIP") + " missing, " +
+                     File("NEWS.TIC") +
+                     " held back); it calls again once such a file changes, other mail is queued for it or an "
+                     "event starts"))
+      << Logs();
+  TPollQueRec p = Poll();
+  EXPECT_EQ(kQueLive, p.Status);
+  EXPECT_EQ(0, p.Flags & (kPollLocked | kPollMaxDials | kPollSent));
+  EXPECT_EQ(1, p.Cycle64);
+  EXPECT_EQ(1, p.Failures);
+
+  kztest::WriteFile(File("NEWS.ZIP"), "the file");
+  EXPECT_EQ(1, Calls(3)) << Logs();
+  EXPECT_EQ(1u, LoggedCount("Poll of 2:5020/10 calls again: " + File("NEWS.ZIP") + " is back")) << Logs();
+  p = Poll();
+  EXPECT_EQ(kQueDeleted, p.Status);
+  EXPECT_TRUE(p.Flags & kPollSent);
+  const auto fat = ftntest::ReadEntries<TFatQueRec>(sys_ / kFatQueueFile);
+  ASSERT_EQ(1u, fat.size());
+  EXPECT_EQ(kQueDeleted, fat[0].Status);
+  EXPECT_EQ(1u, LoggedCount("Poll of 2:5020/10 waits: ")) << Logs();
+}
+
+// What each kind of file left does to the poll. A file the remote refused or
+// one the driver could not take waits like a missing one; a file that could go
+// (its transfer broke off) is called again at the next tick, and every such
+// call counts, so the limit of failed sessions ends the poll. A call that
+// reaches the limit ends the poll at the next tick instead of waiting.
+TEST_F(PollWait, WhatIsLeftDecidesBetweenWaitingAndCallingUpToTheLimit) {
+  struct Case {
+    const char* what;
+    uint16_t status;       // of the file that exists
+    uint16_t maxErrors;
+    int calls;             // in six ticks
+    bool waits, exhausted;
+  } cases[] = {
+      {"refused by the remote", fsSkipped, 2, 1, true, false},
+      {"cannot be taken", fsFailed, 2, 1, true, false},
+      {"broke off", fsAborted, 2, 2, false, true},
+      {"not reached", fsNoAttempt, 2, 2, false, true},
+      {"missing at the limit", fsMissing, 1, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sys_ / kFatQueueFile);
+    rec_.PollWaits.clear();
+    const size_t logged = sink_.LogTexts().size();
+    QueuePoll();
+    QueueHatch("DATA");
+    kztest::WriteFile(File("DATA.ZIP"), "data");
+    rec_.MaxSessionErrors = c.maxErrors;
+    Outcome = [&](const std::string& path) { return path == File("DATA.ZIP") ? c.status : fsSent; };
+    EXPECT_EQ(c.calls, Calls(6)) << Logs();
+    const TPollQueRec p = Poll();
+    EXPECT_EQ(c.exhausted, (p.Flags & kPollMaxDials) != 0) << Logs();
+    EXPECT_EQ(c.calls, p.Cycle64);
+    size_t waits = 0, exhausted = 0;
+    const auto texts = sink_.LogTexts();
+    for (size_t i = logged; i < texts.size(); ++i) {
+      waits += texts[i].rfind("Poll of 2:5020/10 waits: ", 0) == 0 ? 1 : 0;
+      exhausted += texts[i] == "Too Many Post-Connection Errors" ? 1 : 0;
+    }
+    EXPECT_EQ(c.waits ? 1u : 0u, waits) << Logs();
+    EXPECT_EQ(c.exhausted ? 1u : 0u, exhausted) << Logs();
+  }
+  // A refused file that changes is offered again.
+  fs::remove(sys_ / kFatQueueFile);
+  rec_.PollWaits.clear();
+  rec_.MaxSessionErrors = 2;
+  QueuePoll();
+  QueueHatch("DATA");
+  kztest::WriteFile(File("DATA.ZIP"), "data");
+  Outcome = [&](const std::string& path) {
+    return path == File("DATA.ZIP") && kztest::ReadFile(path) == "data" ? fsSkipped : fsSent;
+  };
+  EXPECT_EQ(1, Calls(3));
+  kztest::WriteFile(File("DATA.ZIP"), "data, corrected");
+  EXPECT_EQ(1, Calls(3));
+  EXPECT_TRUE(Logged("Poll of 2:5020/10 calls again: " + File("DATA.ZIP") + " changed")) << Logs();
+  EXPECT_TRUE(Poll().Flags & kPollSent);
+}
+
+// The file stays missing, but other mail for the node (a new attach, a file
+// request in the work directory) ends the wait; mail for another node does
+// not.
+TEST_F(PollWait, OtherMailForTheNodeEndsTheWait) {
+  struct Case {
+    const char* what;
+    std::function<void()> queue;
+    bool calls;
+  } cases[] = {
+      {"a hatch for another node", [&] { QueueHatch("ELSE", "2:5020/11"); }, false},
+      {"a file request for another node", [&] { kztest::WriteFile(work_ + "/139C000B.REQ", "FILES\r\n"); }, false},
+      {"a hatch for the node", [&] {
+         QueueHatch("MORE");
+         kztest::WriteFile(File("MORE.ZIP"), "more");
+       }, true},
+      {"a file request for the node", [&] { kztest::WriteFile(work_ + "/139C000A.REQ", "FILES\r\n"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sys_ / kFatQueueFile);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    rec_.PollWaits.clear();
+    QueuePoll();
+    QueueHatch("NEWS");
+    ASSERT_EQ(1, Calls(2)) << Logs();
+    const size_t logged = sink_.LogTexts().size();
+    c.queue();
+    EXPECT_EQ(c.calls ? 1 : 0, Calls(3)) << Logs();
+    bool said = false;
+    const auto texts = sink_.LogTexts();
+    for (size_t i = logged; i < texts.size(); ++i)
+      said = said || texts[i] == "Poll of 2:5020/10 calls again: other mail is queued for it";
+    EXPECT_EQ(c.calls, said) << Logs();
+  }
 }
