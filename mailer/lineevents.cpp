@@ -356,6 +356,7 @@ void SelectAndStartEvents(TNodeRec& rec) {
     Log(rec, kColAqua, "Waiting Polls Released");
     rec.PollWaits.clear();
   }
+  rec.DialLimitSaid.clear();  // the new event's limits hold; each poll past them is said again
   ev.LastRunTime = NowSeconds();
   ev.LastRunDate = TodayNum();
   if (ev.EventNr != 0 || ev.Active) WriteEventRec(ev);

@@ -281,6 +281,8 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   std::vector<TLeftFile> SessionLeftFiles;
   // The polls this line does not call for now (see TPollWait).
   std::vector<TPollWait> PollWaits;
+  // Polls past the event's dial attempts: passed over, said once an event.
+  std::vector<int32_t> DialLimitSaid;
   // XferList: the transfer part.
   bool CallConnected = false;
   TTickTimer RingTimer;

@@ -415,13 +415,27 @@ void TakePoll(TNodeRec& rec) {
   pl.MaxCost = static_cast<int16_t>(rec.PollCostMax);
   pl.EventFlags = rec.CurEvent.Flags;
   pl.Cfg = &rec.Cfg;
-  if (!rec.PollWaits.empty()) {
-    pl.PassOver = [&rec](const TPollQueRec& e) {
-      return std::any_of(rec.PollWaits.begin(), rec.PollWaits.end(),
-                         [&](const TPollWait& w) { return w.EntryId == e.EntryId && SameAddr(w.Addr, e.Addr); });
-    };
+  // A poll past the event's dial attempts is not dialled; were it picked, the
+  // first in the queue would come back at every tick and no other poll of the
+  // line would ever be called.
+  std::vector<TPollQueRec> overLimit;
+  pl.PassOver = [&rec, &overLimit](const TPollQueRec& e) {
+    if (e.DialAttempts > rec.MaxDialTries) {
+      overLimit.push_back(e);
+      return true;
+    }
+    return std::any_of(rec.PollWaits.begin(), rec.PollWaits.end(),
+                       [&](const TPollWait& w) { return w.EntryId == e.EntryId && SameAddr(w.Addr, e.Addr); });
+  };
+  const bool picked = PollGetNext(pl, rec.PollEntry);
+  for (const TPollQueRec& e : overLimit) {
+    if (std::find(rec.DialLimitSaid.begin(), rec.DialLimitSaid.end(), e.EntryId) != rec.DialLimitSaid.end())
+      continue;
+    rec.DialLimitSaid.push_back(e.EntryId);
+    Log(rec, kColYellow,
+        "Event Maximum Dial Attempts (" + std::to_string(rec.MaxDialTries) + ") Exceeded for " + AddrText(e.Addr));
   }
-  if (!PollGetNext(pl, rec.PollEntry)) return;
+  if (!picked) return;
   rec.PollSendMail = pl.MailWaiting;
   rec.PollHeld = true;
   TPollQueRec& e = rec.PollEntry;

@@ -413,6 +413,58 @@ TEST_F(LineThread, ExhaustedPollGoesIdleThenBack) {
   EXPECT_EQ(nsReinit, rec_.State);
 }
 
+// A poll past the event's dial attempts is not dialled, and it does not keep
+// the line from the polls behind it: the next one is taken, the limit said
+// once however many ticks pass over it, and said again in a new event.
+TEST_F(LineThread, APollPastTheDialAttemptsIsPassedOverAndSaidOnce) {
+  Modem(nullptr);
+  TPollQueRec over{};
+  over.EntryId = 1;
+  over.Line = -1;
+  over.Addr = TFtnAddr{2, 5020, 10, 0};
+  over.DialAttempts = 10;
+  over.MailWaiting = 1;
+  over.Flags = kPollPriority;
+  TPollQueRec next = over;
+  next.EntryId = 2;
+  next.Addr = TFtnAddr{2, 5020, 11, 0};
+  next.DialAttempts = 0;
+  next.Flags = kPollImmed;
+  ftntest::WriteEntries(sys_ / kPollQueueFile, std::vector<TPollQueRec>{over, next});
+  rec_.Cfg.PollQueueSecs = 30;
+  rec_.MaxDialTries = 9;
+  NewTimerSecs(rec_.EventCheckTimer, 3600);
+  const std::string said = "Event Maximum Dial Attempts (9) Exceeded for 2:5020/10";
+  for (int tick = 0; tick < 3; ++tick) {
+    SCOPED_TRACE(tick);
+    ExpireTimerNow(rec_.PollTimer);
+    plat::AdvanceManualTicks(100);
+    rec_.State = nsWaiting;
+    rec_.PollHeld = false;
+    Step();
+    ASSERT_TRUE(rec_.PollHeld) << Logs();
+    EXPECT_EQ(2, rec_.PollEntry.EntryId);
+    EXPECT_EQ(nsNodelistLookup, rec_.State) << Logs();
+    // Let the taken poll go again, as the end of a call would.
+    auto q = ftntest::ReadEntries<TPollQueRec>(sys_ / kPollQueueFile);
+    ASSERT_EQ(2u, q.size());
+    EXPECT_FALSE(q[0].Flags & (kPollLocked | kPollMaxDials));
+    q[1].Flags &= ~kPollLocked;
+    ftntest::WriteEntries(sys_ / kPollQueueFile, q);
+  }
+  auto saidTimes = [&] {
+    const std::vector<std::string> texts = sink_.LogTexts();
+    return std::count(texts.begin(), texts.end(), said);
+  };
+  EXPECT_EQ(1, saidTimes()) << Logs();
+  rec_.DialLimitSaid.clear();  // as a new event does
+  ExpireTimerNow(rec_.PollTimer);
+  plat::AdvanceManualTicks(100);
+  rec_.State = nsWaiting;
+  Step();
+  EXPECT_EQ(2, saidTimes()) << Logs();
+}
+
 TEST_F(LineThread, UnreliableLimit) {
   Modem(nullptr);
   for (uint16_t limit : {uint16_t{2}, uint16_t{0}}) {
