@@ -163,7 +163,9 @@ TEST_F(IfcicoSessions, AFileConfirmedBeforeItsTicIsNotSentAgain) {
       ::kill(runner_, SIGCONT);
     }
     const int status = WaitRunner();
-    if (round.killAt != nullptr) EXPECT_EQ(status, 128 + SIGKILL) << RunnerLog();
+    if (round.killAt != nullptr) {
+      EXPECT_EQ(status, 128 + SIGKILL) << RunnerLog();
+    }
     peer_->Stop();
     const std::string first = RunnerLog();
     std::vector<TSentItem> confirmed;
@@ -187,9 +189,10 @@ TEST_F(IfcicoSessions, AFileConfirmedBeforeItsTicIsNotSentAgain) {
 
     ASSERT_NO_FATAL_FAILURE(IfcicoCallsAgain(s));
     const std::string second = RunnerLog();
-    if (round.onRecord)
+    if (round.onRecord) {
       EXPECT_NE(second.find("! Confirmed by the remote before the line stopped: " + file), std::string::npos)
           << second;
+    }
     EXPECT_EQ(second.find("File Sent: " + file), std::string::npos) << "sent again:\n" << second;
     EXPECT_NE(second.find("File Sent: " + tic), std::string::npos) << second;
     EXPECT_EQ(copiesAtIfcico(bytes), 1u) << second << peer_->Log();

@@ -328,7 +328,7 @@ TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
         for (const char* w : c.went) {
           std::string why;
           ASSERT_TRUE(AppendSentRecord(SessionSentRecordPath(line.Cfg.WorkPath.str(), 5),
-                                       {Files(w), "", 10, 100, IdentityOf(Files(w))}, why))
+                                       {Files(w), "", fs::file_size(Files(w)), 100, IdentityOf(Files(w))}, why))
               << why;
         }
         ASSERT_TRUE(ReleaseInterruptedSession(line));
@@ -347,9 +347,13 @@ TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
         const bool gone = wentNow && std::count(c.gone.begin(), c.gone.end(), n) != 0;
         const bool empty = wentNow && std::count(c.empty.begin(), c.empty.end(), n) != 0;
         EXPECT_EQ(fs::exists(Files(n)), !gone) << n;
-        if (!gone) EXPECT_EQ(kztest::ReadFile(Files(n)), empty ? "" : "bytes of " + n) << n;
+        if (!gone) {
+          EXPECT_EQ(kztest::ReadFile(Files(n)), empty ? "" : "bytes of " + n) << n;
+        }
       }
-      if (!c.went.empty()) EXPECT_TRUE(Logged("partly sent; still to go: " + listed(c.left)));
+      if (!c.went.empty()) {
+        EXPECT_TRUE(Logged("partly sent; still to go: " + listed(c.left)));
+      }
 
       // The next session: only what was left, in its order.
       ASSERT_EQ(AddSessionAttaches(list, line), 1);
@@ -371,7 +375,9 @@ TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
         const bool gone = std::count(c.gone.begin(), c.gone.end(), n) != 0;
         const bool empty = std::count(c.empty.begin(), c.empty.end(), n) != 0;
         EXPECT_EQ(fs::exists(Files(n)), !gone) << n;
-        if (!gone) EXPECT_EQ(kztest::ReadFile(Files(n)), empty ? "" : "bytes of " + n) << n;
+        if (!gone) {
+          EXPECT_EQ(kztest::ReadFile(Files(n)), empty ? "" : "bytes of " + n) << n;
+        }
       }
     }
   }
