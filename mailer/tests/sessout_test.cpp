@@ -280,7 +280,7 @@ TEST_F(SessOut, ATicEntryPutsItsTicBehindItsFiles) {
 // session sends the rest, and the entries end Sent.
 TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
   const struct Case {
-    const char* files;  // the entry's files, in FILES
+    const char* files;  // the entry's files, in FILES or the host's file area
     uint32_t flags;
     const char* tag;
     std::vector<const char*> went;  // what the remote confirmed
@@ -289,8 +289,9 @@ TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
     std::vector<const char*> gone;  // deleted by the end
     std::vector<const char*> empty; // emptied by the end
   } cases[] = {
-      // The host's file went, its TIC did not: only the TIC is left.
+      // The file went, its TIC did not: only the TIC is left.
       {"a.zip a.tic", 0, "TIC", {"a.zip"}, "a.tic", {0}, {"a.tic"}, {}},
+      {"h.tic QO:\\FILE\\AREA(1)\\H.BIN", 0, "TIC", {"QO:\\FILE\\AREA(1)\\H.BIN"}, "h.tic", {0}, {"h.tic"}, {}},
       // Two archives, one went: the TIC waits for the other.
       {"z.tic z1.zip z2.zip", 0, "TIC", {"z1.zip"}, "z.tic z2.zip", {0, 1}, {"z.tic"}, {}},
       // Nothing went: the entry is as it was.
@@ -300,11 +301,13 @@ TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
       // The files of a netmail attach are emptied as the message asked.
       {"t1.bin t2.bin", kMailTrunc, kNetmailAttachTag, {"t1.bin"}, "t2.bin", {0}, {}, {"t1.bin", "t2.bin"}},
   };
+  // A host file is named as it is; it is never deleted here.
+  const auto path = [&](const std::string& name) { return name.rfind("QO:", 0) == 0 ? name : Files(name); };
   const auto listed = [&](const char* words) {
     std::string out;
     for (std::string rest = words; !rest.empty();) {
       const size_t sp = rest.find(' ');
-      out += (out.empty() ? "" : " ") + Files(rest.substr(0, sp));
+      out += (out.empty() ? "" : " ") + path(rest.substr(0, sp));
       rest = sp == std::string::npos ? "" : rest.substr(sp + 1);
     }
     return out;
@@ -319,21 +322,25 @@ TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
         names.push_back(rest.substr(0, sp));
         rest = sp == std::string::npos ? "" : rest.substr(sp + 1);
       }
-      for (const std::string& n : names) kztest::WriteFile(Files(n), "bytes of " + n);
+      for (const std::string& n : names)
+        if (path(n) == Files(n)) kztest::WriteFile(Files(n), "bytes of " + n);
       Attach("99:1/1", listed(c.files), c.flags, c.tag);
       line.RemoteAddrList = "99:1/1";
       TStrList* list = nullptr;
       ASSERT_EQ(AddSessionAttaches(list, line), 1);
       if (killed) {
         for (const char* w : c.went) {
+          const bool local = path(w) == Files(w);
           std::string why;
           ASSERT_TRUE(AppendSentRecord(SessionSentRecordPath(line.Cfg.WorkPath.str(), 5),
-                                       {Files(w), "", fs::file_size(Files(w)), 100, IdentityOf(Files(w))}, why))
+                                       {path(w), "", local ? fs::file_size(Files(w)) : 1000, 100,
+                                        local ? IdentityOf(Files(w)) : TFileIdentity{}},
+                                       why))
               << why;
         }
         ASSERT_TRUE(ReleaseInterruptedSession(line));
       } else {
-        for (const char* w : c.went) Outcome(list, Files(w), fsSent, 100);
+        for (const char* w : c.went) Outcome(list, path(w), fsSent, 100);
         FinishSessionOutbound(line, list);
       }
       DisposeStrList(list);
@@ -343,6 +350,7 @@ TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
       EXPECT_EQ(fat[0].Flags & (kMailLocked | kMailSent), 0u);
       EXPECT_EQ(fat[0].Files.str(), listed(c.left));
       for (const std::string& n : names) {
+        if (path(n) != Files(n)) continue;
         const bool wentNow = std::count(c.went.begin(), c.went.end(), n) != 0;
         const bool gone = wentNow && std::count(c.gone.begin(), c.gone.end(), n) != 0;
         const bool empty = wentNow && std::count(c.empty.begin(), c.empty.end(), n) != 0;
@@ -365,13 +373,14 @@ TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
       }
       EXPECT_EQ(after, c.after);
       for (const std::string& k : keys) EXPECT_EQ(std::count(c.went.begin(), c.went.end(), k), 0) << k << " again";
-      for (const std::string& k : keys) Outcome(list, Files(k), fsSent, 100);
+      for (const std::string& k : keys) Outcome(list, path(k), fsSent, 100);
       FinishSessionOutbound(line, list);
       DisposeStrList(list);
       fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
       EXPECT_EQ(fat[0].Status, kQueDeleted);
       EXPECT_EQ(fat[0].Flags & (kMailLocked | kMailSent), kMailSent);
       for (const std::string& n : names) {
+        if (path(n) != Files(n)) continue;
         const bool gone = std::count(c.gone.begin(), c.gone.end(), n) != 0;
         const bool empty = std::count(c.empty.begin(), c.empty.end(), n) != 0;
         EXPECT_EQ(fs::exists(Files(n)), !gone) << n;
