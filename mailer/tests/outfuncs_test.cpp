@@ -380,8 +380,10 @@ TEST_F(SessionMail, LongAttachPathsGoWholeAndOnlyWhatWentIsSent) {
   for (size_t i : {3u, 4u}) {
     EXPECT_NE(fat[i].Status, kQueDeleted) << "entry " << i << " was marked sent with a missing file";
     EXPECT_EQ(fat[i].Flags & (kMailSent | kMailLocked), 0u) << "entry " << i;
-    EXPECT_EQ(fat[i].Files.str(), paths[3]) << "entry " << i;
   }
+  EXPECT_EQ(fat[3].Files.str(), paths[3]);
+  // The pair's entry keeps its word of the missing file (cut as the entry holds it).
+  EXPECT_EQ(fat[4].Files.str(), (pair + " " + paths[3]).substr(0, 255).substr(pair.size() + 1));
   EXPECT_TRUE(fs::exists(paths[0])) << "kept: no KillFile";
   EXPECT_FALSE(fs::exists(paths[1]));
   EXPECT_FALSE(fs::exists(paths[2]));
