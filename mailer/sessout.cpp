@@ -121,6 +121,12 @@ void DeleteLogged(TNodeRec& line, const std::string& path) {
   }
 }
 
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
 // A file the line's next run must leave as it is: the remote confirmed it,
 // but what bears its name now changed since (a new bundle, a new request).
 bool LeftAlone(TNodeRec& line, const TPathSet* leave, const std::string& path) {
@@ -346,25 +352,32 @@ bool FinishSessionAttaches(TNodeRec& line, const TStrList* list, const TPathSet*
     if (rec.Status == kQueDeleted || (rec.Flags & kMailLocked) == 0 || rec.Line != line.HostNode) return true;
     found = true;
     rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
-    const std::vector<std::string> files = Words(rec.Files.str());
-    bool delivered = true;
-    for (const std::string& f : files) delivered = delivered && WasFileSent(f, list);
-    if (delivered) {
+    // Each file is settled on its own: one the remote confirmed is done with
+    // even when another of the entry did not go (a session cut between a
+    // file and its TIC), or the next session would send it again, whole.
+    std::vector<std::string> went, left;
+    for (std::string& f : Words(rec.Files.str())) (WasFileSent(f, list) ? went : left).push_back(std::move(f));
+    const bool tic = StrUpCase(rec.AppTag.str()) == "TIC";
+    // The files of a netmail attach are truncated as the message asked.
+    const bool trunc = (rec.Flags & kMailTrunc) != 0 && rec.AppTag.str() == kNetmailAttachTag;
+    for (const std::string& f : went) {
+      const bool kill = tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0;
+      const bool empty = !kill && !tic && trunc;
+      if ((!kill && !empty) || LeftAlone(line, leaveAlone, f)) continue;
+      if (kill)
+        DeleteLogged(line, f);
+      else if (!EmptyFile(f))
+        LineError(line, "Cannot truncate " + f);
+    }
+    if (left.empty()) {
       rec.Flags |= kMailSent;
       rec.Status = kQueDeleted;
       rec.SentDate = NowDosStamp();
-      const bool tic = StrUpCase(rec.AppTag.str()) == "TIC";
-      // The files of a netmail attach are truncated as the message asked.
-      const bool trunc = (rec.Flags & kMailTrunc) != 0 && rec.AppTag.str() == kNetmailAttachTag;
-      for (const std::string& f : files) {
-        const bool kill = tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0;
-        const bool empty = !kill && !tic && trunc;
-        if ((!kill && !empty) || LeftAlone(line, leaveAlone, f)) continue;
-        if (kill)
-          DeleteLogged(line, f);
-        else if (!EmptyFile(f))
-          LineError(line, "Cannot truncate " + f);
-      }
+    } else if (!went.empty()) {
+      // The entry keeps only what is still to go; a TIC among them still
+      // goes behind the files left with it.
+      rec.Files.assign(JoinWords(left));
+      LineError(line, "! Attach entry to " + AddrToStr(rec.Dest) + " partly sent; still to go: " + JoinWords(left));
     }
     line.Step("attach entry");
     changed = true;
@@ -412,12 +425,6 @@ bool FinishSessionBundles(int16_t lineNo, const std::string& outDir, const TStrL
 }
 
 namespace {
-
-std::string JoinWords(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
 
 // The files of a delivered netmail that did not go, as an attach entry for
 // the same destination and route with the message's flags.

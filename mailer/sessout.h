@@ -89,6 +89,9 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list, const std::vector<st
 // is neither deleted nor emptied.
 using TPathSet = std::set<std::string>;
 bool FinishSessionNetmail(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone = nullptr);
+// An attach entry is settled file by file: what went is done with (a TIC
+// deleted, a KillFile entry's file deleted) and the entry keeps only the
+// files still to go; it is Sent once none is left.
 bool FinishSessionAttaches(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone = nullptr);
 // Bundles: Sent when the list shows the bundle went (and, with KillFile or
 // Trunc, its file is gone or empty). After a Killed session (or without a

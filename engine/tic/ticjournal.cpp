@@ -230,7 +230,9 @@ bool TTicProcessor::AttachQueued(const std::string& ticPath) {
   bool found = false;
   TFatQueRec e{};
   for (uint64_t i = 0; i < count && !found && ReadQueEntry(f, i, e); ++i)
-    found = e.Files.view().substr(0, ticPath.size() + 1) == ticPath + " ";
+    // The mailer leaves an entry whose file went but whose TIC did not
+    // listing the TIC alone.
+    found = e.Files.view() == ticPath || e.Files.view().substr(0, ticPath.size() + 1) == ticPath + " ";
   CloseLockedFile(f, true);
   return found;
 }

@@ -409,7 +409,8 @@ class TTicProcessor : public TBasicProcessClass {
   void JournalEnd();
   // Journals whose TIC is gone (done, or taken away) are removed.
   void JournalSweep();
-  // True when KZOBFAT.DAT holds an entry whose files begin with ticPath.
+  // True when KZOBFAT.DAT holds an entry whose files begin with ticPath (or
+  // are ticPath alone, once the mailer sent the rest).
   bool AttachQueued(const std::string& ticPath);
   // The file's size and CRC against the TIC's; false (logged) when the file is
   // not the one the TIC describes or cannot be read. A received TIC without CRC

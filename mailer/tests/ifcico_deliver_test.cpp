@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/datelib.h"
 #include "ifcicopeer.h"
 #include "ifcicosessions.h"
 #include "mailer/sentrec.h"
@@ -91,6 +92,116 @@ TEST_F(IfcicoSessions, OurSideKilledDuringAnAttachSendsEachNetmailOnce) {
     EXPECT_EQ(copies, 1u) << theirs;
     EXPECT_EQ(LiveNetmail(), 0u) << second;
     EXPECT_EQ(LiveFiles(), 0u) << second;
+  }
+}
+
+// A file of a TIC entry reaches ifcico whole, and the session ends before
+// its TIC goes: our side killed once the file's confirmation is on record;
+// ifcico's line cut there, our side then killed once its after-send pass has
+// removed that record; or the line cut alone. The next session sends only
+// the TIC: ifcico holds one copy of the file and one of its TIC, and the
+// entry ends Sent.
+TEST_F(IfcicoSessions, AFileConfirmedBeforeItsTicIsNotSentAgain) {
+  const struct {
+    const char* what;
+    bool cut;            // ifcico's line drops once the file is confirmed
+    const char* killAt;  // the step our side dies at (nullptr: none)
+    bool onRecord;       // the file is on the record the next run finds
+  } rounds[] = {
+      {"killed with the file on record", false, "confirmed:1", true},
+      // (finished:1 ends the release of what an earlier session left.)
+      {"line cut, killed once the record is gone", true, "finished:2", false},
+      {"line cut", true, nullptr, false},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    TearDown();
+    SetUp();
+    IfcicoSettings s;
+    ASSERT_NO_FATAL_FAILURE(ProtectedPeer(s));
+    std::string why;
+    const std::string dir = root_ + "/HATCHED/";
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "HOST.BIN", tic = dir + "KZ000001.TIC";
+    const std::string bytes = Pattern(3u << 20, 41);
+    const std::string ticBytes = "Area FARFILES\r\nFile HOST.BIN\r\nDesc Hatched HOST.BIN\r\n";
+    WriteAll(file, bytes);
+    WriteAll(tic, ticBytes);
+    TFatQueRec r{};
+    r.Dest = StrToAddr("1:153/7715");
+    r.Files.assign(tic + " " + file);
+    r.AppTag.assign("TIC");
+    r.EntryDate = NowDosStamp();
+    r.Mark = kQueMark;
+    ASSERT_TRUE(AddFatQueEntry(r, nullptr));
+    auto entry = [&] {
+      const std::vector<TFatQueRec> fat = Entries<TFatQueRec>(kFatQueueFile);
+      EXPECT_EQ(fat.size(), 1u);
+      return fat.empty() ? TFatQueRec{} : fat[0];
+    };
+    auto copiesAtIfcico = [&](const std::string& want) {
+      size_t n = 0;
+      for (const auto& e : fs::recursive_directory_iterator(peer_->Inbound()))
+        n += e.is_regular_file() && ReadAll(e.path().string()) == want;
+      return n;
+    };
+    const std::string record = SessionSentRecordPath(Config().WorkPath.str() + "NODE1/", 1);
+
+    std::vector<std::string> args = {"--answer"};
+    if (round.cut) args.insert(args.end(), {"--pause-at", "confirmed:1"});
+    if (round.killAt != nullptr) args.insert(args.end(), {"--kill-at", round.killAt});
+    ASSERT_TRUE(peer_->StartListening(why)) << why;
+    StartRunner(args);
+    ASSERT_TRUE(peer_->CallUs(why)) << why;
+    if (round.cut) {
+      // Stopped once the file's confirmation is on record; ifcico's line
+      // drops meanwhile, and our side goes on to find it gone.
+      for (int i = 0; i < 24000 && RunnerLog().find("paused at confirmed 1") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_NE(RunnerLog().find("paused at confirmed 1"), std::string::npos) << RunnerLog() << peer_->Log();
+      peer_->KillLine(std::chrono::seconds(60));
+      ::kill(runner_, SIGCONT);
+    }
+    const int status = WaitRunner();
+    if (round.killAt != nullptr) {
+      EXPECT_EQ(status, 128 + SIGKILL) << RunnerLog();
+    }
+    peer_->Stop();
+    const std::string first = RunnerLog();
+    std::vector<TSentItem> confirmed;
+    bool damaged = false;
+    ASSERT_TRUE(ReadSentRecord(record, confirmed, damaged, why)) << why;
+    if (round.onRecord) {
+      ASSERT_EQ(confirmed.size(), 1u) << first;
+      EXPECT_EQ(confirmed[0].key, file);
+      EXPECT_EQ(entry().Flags & kMailLocked, kMailLocked) << "settled by the killed run";
+    } else {
+      EXPECT_TRUE(confirmed.empty()) << first;
+      // Settled by the session: only the TIC is left.
+      const TFatQueRec left = entry();
+      EXPECT_EQ(left.Status, kQueLive) << first;
+      EXPECT_EQ(left.Flags & (kMailLocked | kMailSent), 0u);
+      EXPECT_EQ(left.Files.str(), tic) << first;
+      EXPECT_NE(first.find("partly sent; still to go: " + tic), std::string::npos) << first;
+    }
+    EXPECT_EQ(copiesAtIfcico(bytes), 1u) << first << peer_->Log();
+    EXPECT_EQ(copiesAtIfcico(ticBytes), 0u) << "the TIC went before the session ended:\n" << first;
+
+    ASSERT_NO_FATAL_FAILURE(IfcicoCallsAgain(s));
+    const std::string second = RunnerLog();
+    if (round.onRecord) {
+      EXPECT_NE(second.find("! Confirmed by the remote before the line stopped: " + file), std::string::npos)
+          << second;
+    }
+    EXPECT_EQ(second.find("File Sent: " + file), std::string::npos) << "sent again:\n" << second;
+    EXPECT_NE(second.find("File Sent: " + tic), std::string::npos) << second;
+    EXPECT_EQ(copiesAtIfcico(bytes), 1u) << second << peer_->Log();
+    EXPECT_EQ(copiesAtIfcico(ticBytes), 1u) << second << peer_->Log();
+    const TFatQueRec done = entry();
+    EXPECT_EQ(done.Status, kQueDeleted) << second;
+    EXPECT_EQ(done.Flags & (kMailLocked | kMailSent), kMailSent);
+    EXPECT_FALSE(fs::exists(tic)) << "a TIC that went is deleted";
+    EXPECT_EQ(ReadAll(file), bytes) << "the file of the area is kept";
   }
 }
 

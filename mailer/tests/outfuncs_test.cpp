@@ -322,7 +322,9 @@ std::string PathOfLength(const std::string& dir, size_t len, const std::string& 
 // processor queues its directory, store path and name) go to rz whole, offered
 // under their bare names; each entry is Sent only once its file went, and a
 // KillFile one deletes it then. A file that is missing stays queued with an
-// error line, and nothing of its entry is deleted, not even its file that went.
+// error line; of an entry with a file that went beside it, only the missing
+// one stays queued, and the one that went is deleted as its KillFile asks
+// (it is never sent again).
 TEST_F(SessionMail, LongAttachPathsGoWholeAndOnlyWhatWentIsSent) {
   const std::string dir = Files("");
   if (dir.size() + 12 > 45) GTEST_SKIP() << "the temporary directory is too long for a 45-character path: " << dir;
@@ -379,10 +381,13 @@ TEST_F(SessionMail, LongAttachPathsGoWholeAndOnlyWhatWentIsSent) {
     EXPECT_NE(fat[i].Status, kQueDeleted) << "entry " << i << " was marked sent with a missing file";
     EXPECT_EQ(fat[i].Flags & (kMailSent | kMailLocked), 0u) << "entry " << i;
   }
+  EXPECT_EQ(fat[3].Files.str(), paths[3]);
+  // The pair's entry keeps its word of the missing file (cut as the entry holds it).
+  EXPECT_EQ(fat[4].Files.str(), (pair + " " + paths[3]).substr(0, 255).substr(pair.size() + 1));
   EXPECT_TRUE(fs::exists(paths[0])) << "kept: no KillFile";
   EXPECT_FALSE(fs::exists(paths[1]));
   EXPECT_FALSE(fs::exists(paths[2]));
-  EXPECT_TRUE(fs::exists(pair)) << "the file of an entry that stays queued was deleted";
+  EXPECT_FALSE(fs::exists(pair)) << "the file that went of an entry that stays queued was kept";
 }
 
 // A netmail whose attach the mailer refuses (a file outside the inbound, files

@@ -273,6 +273,125 @@ TEST_F(SessOut, ATicEntryPutsItsTicBehindItsFiles) {
   DisposeStrList(list);
 }
 
+// An attach entry is settled file by file, after a session that ended (the
+// remote hung up) and from the record of a killed one alike: a file that
+// went is done with and never offered again, the entry keeps only what is
+// left, and a TIC still goes only behind the files left with it. The next
+// session sends the rest, and the entries end Sent.
+TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
+  const struct Case {
+    const char* files;  // the entry's files, in FILES or the host's file area
+    uint32_t flags;
+    const char* tag;
+    std::vector<const char*> went;  // what the remote confirmed
+    const char* left;               // what the entry lists afterwards
+    std::vector<uint16_t> after;    // the next session's list: how many files each item waits for
+    std::vector<const char*> gone;  // deleted by the end
+    std::vector<const char*> empty; // emptied by the end
+  } cases[] = {
+      // The file went, its TIC did not: only the TIC is left.
+      {"a.zip a.tic", 0, "TIC", {"a.zip"}, "a.tic", {0}, {"a.tic"}, {}},
+      {"h.tic QO:\\FILE\\AREA(1)\\H.BIN", 0, "TIC", {"QO:\\FILE\\AREA(1)\\H.BIN"}, "h.tic", {0}, {"h.tic"}, {}},
+      // Two archives, one went: the TIC waits for the other.
+      {"z.tic z1.zip z2.zip", 0, "TIC", {"z1.zip"}, "z.tic z2.zip", {0, 1}, {"z.tic"}, {}},
+      // Nothing went: the entry is as it was.
+      {"n.zip n.tic", 0, "TIC", {}, "n.zip n.tic", {0, 1}, {"n.tic"}, {}},
+      // A file that went is deleted at once when the entry asks so.
+      {"k1.bin k2.bin", kMailKillFile, "", {"k1.bin"}, "k2.bin", {0}, {"k1.bin", "k2.bin"}, {}},
+      // The files of a netmail attach are emptied as the message asked.
+      {"t1.bin t2.bin", kMailTrunc, kNetmailAttachTag, {"t1.bin"}, "t2.bin", {0}, {}, {"t1.bin", "t2.bin"}},
+  };
+  // A host file is named as it is; it is never deleted here.
+  const auto path = [&](const std::string& name) { return name.rfind("QO:", 0) == 0 ? name : Files(name); };
+  const auto listed = [&](const char* words) {
+    std::string out;
+    for (std::string rest = words; !rest.empty();) {
+      const size_t sp = rest.find(' ');
+      out += (out.empty() ? "" : " ") + path(rest.substr(0, sp));
+      rest = sp == std::string::npos ? "" : rest.substr(sp + 1);
+    }
+    return out;
+  };
+  for (const bool killed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(killed ? "from the record: " : "in the session: ") + c.files);
+      fs::remove(net.sys + "/" + kFatQueueFile);
+      std::vector<std::string> names;
+      for (std::string rest = c.files; !rest.empty();) {
+        const size_t sp = rest.find(' ');
+        names.push_back(rest.substr(0, sp));
+        rest = sp == std::string::npos ? "" : rest.substr(sp + 1);
+      }
+      for (const std::string& n : names)
+        if (path(n) == Files(n)) kztest::WriteFile(Files(n), "bytes of " + n);
+      Attach("99:1/1", listed(c.files), c.flags, c.tag);
+      line.RemoteAddrList = "99:1/1";
+      TStrList* list = nullptr;
+      ASSERT_EQ(AddSessionAttaches(list, line), 1);
+      if (killed) {
+        for (const char* w : c.went) {
+          const bool local = path(w) == Files(w);
+          std::string why;
+          ASSERT_TRUE(AppendSentRecord(SessionSentRecordPath(line.Cfg.WorkPath.str(), 5),
+                                       {path(w), "", local ? fs::file_size(Files(w)) : 1000, 100,
+                                        local ? IdentityOf(Files(w)) : TFileIdentity{}},
+                                       why))
+              << why;
+        }
+        ASSERT_TRUE(ReleaseInterruptedSession(line));
+      } else {
+        for (const char* w : c.went) Outcome(list, path(w), fsSent, 100);
+        FinishSessionOutbound(line, list);
+      }
+      DisposeStrList(list);
+      auto fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+      ASSERT_EQ(fat.size(), 1u);
+      EXPECT_EQ(fat[0].Status, kQueLive);
+      EXPECT_EQ(fat[0].Flags & (kMailLocked | kMailSent), 0u);
+      EXPECT_EQ(fat[0].Files.str(), listed(c.left));
+      for (const std::string& n : names) {
+        if (path(n) != Files(n)) continue;
+        const bool wentNow = std::count(c.went.begin(), c.went.end(), n) != 0;
+        const bool gone = wentNow && std::count(c.gone.begin(), c.gone.end(), n) != 0;
+        const bool empty = wentNow && std::count(c.empty.begin(), c.empty.end(), n) != 0;
+        EXPECT_EQ(fs::exists(Files(n)), !gone) << n;
+        if (!gone) {
+          EXPECT_EQ(kztest::ReadFile(Files(n)), empty ? "" : "bytes of " + n) << n;
+        }
+      }
+      if (!c.went.empty()) {
+        EXPECT_TRUE(Logged("partly sent; still to go: " + listed(c.left)));
+      }
+
+      // The next session: only what was left, in its order.
+      ASSERT_EQ(AddSessionAttaches(list, line), 1);
+      std::vector<std::string> keys;
+      std::vector<uint16_t> after;
+      for (const TStrNode* n = list->Head; n != nullptr; n = n->Next) {
+        keys.push_back(Base(n->KeyStr()));
+        after.push_back(n->After);
+      }
+      EXPECT_EQ(after, c.after);
+      for (const std::string& k : keys) EXPECT_EQ(std::count(c.went.begin(), c.went.end(), k), 0) << k << " again";
+      for (const std::string& k : keys) Outcome(list, path(k), fsSent, 100);
+      FinishSessionOutbound(line, list);
+      DisposeStrList(list);
+      fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+      EXPECT_EQ(fat[0].Status, kQueDeleted);
+      EXPECT_EQ(fat[0].Flags & (kMailLocked | kMailSent), kMailSent);
+      for (const std::string& n : names) {
+        if (path(n) != Files(n)) continue;
+        const bool gone = std::count(c.gone.begin(), c.gone.end(), n) != 0;
+        const bool empty = std::count(c.empty.begin(), c.empty.end(), n) != 0;
+        EXPECT_EQ(fs::exists(Files(n)), !gone) << n;
+        if (!gone) {
+          EXPECT_EQ(kztest::ReadFile(Files(n)), empty ? "" : "bytes of " + n) << n;
+        }
+      }
+    }
+  }
+}
+
 TEST(SessOutList, WasFileSentRules) {
   TStrList* list = nullptr;
   struct Row {

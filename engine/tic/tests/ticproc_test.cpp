@@ -909,6 +909,60 @@ TEST_F(TicProc, ARunThatDiesAfterTheImportIsFinishedOnceByTheNext) {
   }
 }
 
+// A run that dies once it queued the first downlink's attach, before its
+// journal says so; the mailer then sends that downlink the file and its
+// entry lists the TIC alone. The next run counts the entry as queued: no
+// second entry (which would send the file again).
+TEST_F(TicProc, AnAttachLeftListingItsTicAloneIsNotQueuedAgain) {
+  struct Died {};
+  class Dying : public TLogTic {
+   public:
+    explicit Dying(const TKZConfig& cfg) : TLogTic(1, cfg) {}
+    void WriteLog(const std::string& text) override {
+      TLogTic::WriteLog(text);
+      if (text.rfind(" > KZ", 0) == 0 && ++seen_ == 2) throw Died{};
+    }
+
+   private:
+    int seen_ = 0;
+  };
+  StandardSetup();
+  for (const char* n : {"2:250/8", "2:250/9"}) {
+    Node(n, "PW");
+    Link(n, "NODEDIFF");
+  }
+  Put("NODEDIFF.A12", "diff body");
+  Put("IN.TIC", Tic("NODEDIFF.A12"));
+  {
+    Dying p(cfg);
+    EXPECT_THROW(p.ProcessTicFiles(), Died) << p.All();
+    p.Destroy();
+  }
+  auto fat = FatEntries(Sys());
+  ASSERT_EQ(fat.size(), 1u);
+  const std::string first = AddrToStr(fat[0].Dest);
+  const std::string files = fat[0].Files.str();
+  const std::string ticPath = files.substr(0, files.find(' '));
+  ASSERT_NE(ticPath, files) << "the entry lists the TIC and its file";
+  // The journal as a kill right after the queueing leaves it.
+  const std::string journal = root + "WORK/TICJRNL/I.IN.TIC";
+  std::string text = kztest::ReadFile(journal);
+  const size_t queued = text.find("QUEUED " + first + "\n");
+  ASSERT_NE(queued, std::string::npos) << text;
+  text.erase(queued, std::string("QUEUED " + first + "\n").size());
+  kztest::WriteFile(journal, text);
+  // The mailer sent the file; the TIC is still to go.
+  fat[0].Files.assign(ticPath);
+  kztest::WriteFile(Sys() + "KZOBFAT.DAT", std::string(reinterpret_cast<const char*>(fat.data()), sizeof fat[0]));
+
+  auto q = Processor();
+  EXPECT_TRUE(q->ProcessTicFiles()) << q->All();
+  fat = FatEntries(Sys());
+  ASSERT_EQ(fat.size(), 2u) << q->All();
+  EXPECT_EQ(fat[0].Files.str(), ticPath);
+  EXPECT_NE(AddrToStr(fat[1].Dest), first);
+}
+
 // A run killed while it wrote the stored copy: the host still holds that copy
 // open when the next run comes (it has not yet noticed the dead connection).
 // The next run waits for the copy to be released and finishes the TIC once;

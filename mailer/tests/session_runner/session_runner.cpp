@@ -4,12 +4,14 @@
 // book, session types, our identity), runs AnswerSession or CallSession and
 // prints the line's log lines as they come. Like the line thread at its start
 // it first takes up what a killed run of the line left.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "common/cfglib.h"
@@ -35,7 +37,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: session_runner --root ROOT --port DEVICE (--answer | --call ADDRESS)\n"
     "                      [--node N] [--password TEXT] [--types N] [--rate N] [--caller-id TEXT]\n"
-    "                      [--host] [--events] [--verbose]\n"
+    "                      [--host] [--events] [--verbose] [--kill-at STEP:N] [--pause-at STEP:N]\n"
     "Runs one mailer session on DEVICE (a serial port or pseudo-terminal that is\n"
     "already connected) for line 1 of the installation ROOT (ROOT/SYSTEM/KZCFG.STD):\n"
     "--answer detects and answers a caller, --call ADDRESS calls that node.\n"
@@ -49,6 +51,11 @@ constexpr const char* kUsage =
     "--events      take the line's current event of KZEVTS.DAT as the line thread\n"
     "              does (its flags decide, for one, whether AKAs are presented)\n"
     "--verbose     verbose session log\n"
+    "--kill-at STEP:N   the line dies (SIGKILL) at the Nth step named STEP of its\n"
+    "              bookkeeping of what it sent (\"confirmed\": a file the remote\n"
+    "              confirmed is on record), as a killed process leaves it\n"
+    "--pause-at STEP:N  the line stops itself (SIGSTOP) there, after printing\n"
+    "              \"paused at STEP N\", until it gets SIGCONT\n"
     "The log lines go to standard output and to the line log KZW<N>.LOG of ROOT.\n"
     "Exit status: 0 a session took place, 1 none or refused, 2 usage or set-up error.";
 
@@ -75,6 +82,20 @@ int main(int argc, char** argv) {
   std::string root, device, callAddress, password, callerId;
   bool answer = false, verbose = false, havePassword = false, host = false, events = false;
   int node = 1, types = -1;
+  std::string killStep, pauseStep;
+  int killAt = 0, pauseAt = 0;
+  // STEP:N of --kill-at and --pause-at.
+  auto stepOf = [](const std::string& a, const std::string& v, std::string& step, int& n) {
+    const size_t colon = v.rfind(':');
+    char* end = nullptr;
+    const long k = colon == std::string::npos ? 0 : std::strtol(v.c_str() + colon + 1, &end, 10);
+    if (colon == std::string::npos || colon == 0 || end == nullptr || *end != 0 || k < 1 || k > 1000000) {
+      std::cerr << "session_runner: " << a << " takes STEP:N (N from 1), not \"" << v << "\"\n";
+      std::exit(2);
+    }
+    step = v.substr(0, colon);
+    n = static_cast<int>(k);
+  };
   int32_t rate = 33600;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -124,6 +145,10 @@ int main(int argc, char** argv) {
       events = true;
     } else if (a == "--verbose") {
       verbose = true;
+    } else if (a == "--kill-at") {
+      stepOf(a, value(), killStep, killAt);
+    } else if (a == "--pause-at") {
+      stepOf(a, value(), pauseStep, pauseAt);
     } else {
       std::cerr << "session_runner: unknown argument \"" << a << "\"\n" << kUsage << "\n";
       return 2;
@@ -176,6 +201,16 @@ int main(int argc, char** argv) {
   TLineRunMark mark;
   if (!mark.Take(SystemDir(), node, why)) return Fail(why);
   RecoverLineStart(rec);
+  std::map<std::string, int> seen;
+  if (killAt > 0 || pauseAt > 0)
+    rec.StepHook = [&](const char* step) {
+      const int n = ++seen[step];
+      if (step == killStep && n == killAt) ::raise(SIGKILL);
+      if (step == pauseStep && n == pauseAt) {
+        std::cout << "paused at " << step << " " << n << std::endl;
+        ::raise(SIGSTOP);
+      }
+    };
 
   InstallTermiosPortDriver();
   TPortRec* port = nullptr;
