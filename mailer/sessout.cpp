@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "common/attrlib.h"
@@ -347,8 +348,26 @@ std::string SessionOutDir(const std::string& workDir, int32_t hostNode) {
 }
 
 bool FinishSessionAttaches(TNodeRec& line, const TStrList* list, const TPathSet* leaveAlone) {
+  // The files each attach group's other queued entries still wait for: a
+  // file they share is never deleted under them (the queue pack deletes it
+  // once the whole group is done).
+  std::vector<std::tuple<uint64_t, int32_t, std::string>> groupFiles;
+  uint64_t at = 0;
+  WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool&) {
+    const uint64_t index = at++;
+    if (rec.Group >= 1 && rec.Status != kQueDeleted && (rec.Flags & kMailSent) == 0)
+      for (std::string& f : Words(rec.Files.str())) groupFiles.emplace_back(index, int32_t{rec.Group}, std::move(f));
+    return true;
+  });
+  const auto sharedInGroup = [&](uint64_t index, int32_t group, const std::string& f) {
+    return group >= 1 && std::any_of(groupFiles.begin(), groupFiles.end(), [&](const auto& g) {
+             return std::get<0>(g) != index && std::get<1>(g) == group && std::get<2>(g) == f;
+           });
+  };
   bool found = false;
+  at = 0;
   WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool& changed) {
+    const uint64_t index = at++;
     if (rec.Status == kQueDeleted || (rec.Flags & kMailLocked) == 0 || rec.Line != line.HostNode) return true;
     found = true;
     rec.Flags &= ~static_cast<uint32_t>(kMailLocked);
@@ -364,6 +383,7 @@ bool FinishSessionAttaches(TNodeRec& line, const TStrList* list, const TPathSet*
       const bool kill = tic ? UpperExt(f) == "TIC" : (rec.Flags & kMailKillFile) != 0;
       const bool empty = !kill && !tic && trunc;
       if ((!kill && !empty) || LeftAlone(line, leaveAlone, f)) continue;
+      if (kill && !tic && sharedInGroup(index, rec.Group, f)) continue;
       if (kill)
         DeleteLogged(line, f);
       else if (!EmptyFile(f))

@@ -392,6 +392,34 @@ TEST_F(SessOut, AnAttachEntryIsSettledFileByFile) {
   }
 }
 
+// Two entries of one attach group share a KillFile file: the one that went
+// leaves it for the other, and the other, once it went too, deletes it.
+TEST_F(SessOut, AKillFileSharedInAnAttachGroupWaitsForTheGroup) {
+  kztest::WriteFile(Files("s.bin"), "shared");
+  TAttachGroup group;
+  for (const char* to : {"99:1/1", "99:1/2"}) {
+    TFatQueRec r{};
+    r.Dest = StrToAddr(to);
+    r.Flags = kMailKillFile;
+    r.Files.assign(Files("s.bin"));
+    r.Mark = kQueMark;
+    ASSERT_TRUE(AddFatQueEntry(r, &group));
+  }
+  for (const char* to : {"99:1/1", "99:1/2"}) {
+    SCOPED_TRACE(to);
+    line.RemoteAddrList = to;
+    TStrList* list = nullptr;
+    ASSERT_EQ(AddSessionAttaches(list, line), 1);
+    Outcome(list, Files("s.bin"), fsSent, 100);
+    FinishSessionOutbound(line, list);
+    DisposeStrList(list);
+    EXPECT_EQ(fs::exists(Files("s.bin")), std::string(to) == "99:1/1");
+  }
+  auto fat = ReadEntries<TFatQueRec>(net.sys + "/" + kFatQueueFile);
+  ASSERT_EQ(fat.size(), 2u);
+  for (const auto& e : fat) EXPECT_EQ(e.Flags & kMailSent, kMailSent);
+}
+
 TEST(SessOutList, WasFileSentRules) {
   TStrList* list = nullptr;
   struct Row {
