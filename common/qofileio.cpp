@@ -305,8 +305,8 @@ bool HostFileWrite(const THostFile& f, const void* buffer, int32_t count, int32_
 int64_t HostFileSize(const THostFile& f) {
   if (f.Handle == -1) return -1;
   if (f.IsHost) {
-    const int32_t size = QoGetFileSize(f.Handle);
-    return size < 0 ? -1 : size;
+    int64_t size = -1;
+    return QoGetFileSizeEx(f.Handle, &size) && size >= 0 ? size : -1;
   }
   auto file = Local(f.Handle);
   if (!file) {
@@ -325,12 +325,8 @@ int64_t HostFileSeek(const THostFile& f, int64_t offset, int origin) {
     return -1;
   }
   if (f.IsHost) {
-    if (offset < INT32_MIN || offset > INT32_MAX) {
-      plat::SetLastError(plat::ERROR_INVALID_PARAMETER);
-      return -1;
-    }
-    const int32_t pos = QoSetFilePointer(f.Handle, static_cast<int32_t>(offset), origin);
-    return pos < 0 ? -1 : pos;
+    int64_t pos = -1;
+    return QoSetFilePointerEx(f.Handle, offset, &pos, origin) && pos >= 0 ? pos : -1;
   }
   auto file = Local(f.Handle);
   if (!file) {

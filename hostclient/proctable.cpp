@@ -303,6 +303,13 @@ const Proc kProcs[] = {
     P(204, "MarkMessagesSent", U,
       {I32("conference"), CNT("count", kMarkBatchMessages), AIN("ids", 1, kMarkBatchMessages),
        AOUT("statuses", 1, kMarkBatchMessages)}),
+    // This suite's own: a file's size and a move of its position in 64 bits,
+    // each as a low and a high int32 (the Windows calls' two halves), for
+    // files past what procedures 33 and 41 answer.
+    P(205, "QoGetFileSizeEx", U, {I32("handle"), O32("size low"), O32("size high")}),
+    P(206, "QoSetFilePointerEx", U,
+      {I32("handle"), I32("distance low"), I32("distance high"), I32("method"), O32("position low"),
+       O32("position high")}),
 };
 
 bool IsArray(Kind k) { return k == Kind::Bytes || k == Kind::Int32Array || k == Kind::RecordArray; }

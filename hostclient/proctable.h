@@ -72,9 +72,10 @@ struct Proc {
   Arg args[kMaxArgs];
 };
 
-// Every procedure of the interface in ascending order (0 to 204 without 6, 12, 43;
+// Every procedure of the interface in ascending order (0 to 206 without 6, 12, 43;
 // 36 is this suite's own whole-text read, 202 its own batch of AddMessage calls,
-// 203 a batch of headers and texts, 204 a batch of "mark sent").
+// 203 a batch of headers and texts, 204 a batch of "mark sent", 205 and 206
+// the 64-bit file size and file pointer).
 std::span<const Proc> Procedures();
 // The row of a procedure number; null for a number with no procedure.
 const Proc* FindProc(uint16_t opnum);

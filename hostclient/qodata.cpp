@@ -108,6 +108,51 @@ int32_t QoSetFilePointer(int32_t handle, int32_t distance, int32_t method) {
   return CtxCall(41, {I(handle), I(distance), I(method), Out(&pos)}) ? pos : -1;
 }
 int32_t QoSetFileTime(int32_t handle, const TFileTime* time) { return CtxCall(42, {I(handle), In(time)}); }
+
+namespace {
+
+// A host without the 64-bit size and position calls is asked with the 32-bit
+// ones, which reach 2 GiB. Asked each time, not remembered: a process may
+// connect to another host, and sizes and seeks are few (one a file sent).
+bool HostLacksCall() {
+  const uint32_t st = plat::GetLastError();
+  return st == plat::rpc::kRpcProcnumOutOfRange || st == 120;  // 120: ERROR_CALL_NOT_IMPLEMENTED
+}
+
+}  // namespace
+
+int32_t QoGetFileSizeEx(int32_t handle, int64_t* size) {
+  int32_t low = -1, high = -1;
+  if (CtxCall(205, {I(handle), Out(&low), Out(&high)})) {
+    if (size) *size = int64_t(uint64_t(uint32_t(high)) << 32 | uint32_t(low));
+    return 1;
+  }
+  if (!HostLacksCall()) return 0;
+  const int32_t n = QoGetFileSize(handle);
+  if (n == -1) return 0;
+  if (size) *size = n;
+  return 1;
+}
+
+int32_t QoSetFilePointerEx(int32_t handle, int64_t distance, int64_t* newPosition, int32_t method) {
+  int32_t low = -1, high = -1;
+  const uint64_t d = uint64_t(distance);
+  if (CtxCall(206, {I(handle), I(int32_t(uint32_t(d))), I(int32_t(uint32_t(d >> 32))), I(method), Out(&low),
+                    Out(&high)})) {
+    if (newPosition) *newPosition = int64_t(uint64_t(uint32_t(high)) << 32 | uint32_t(low));
+    return 1;
+  }
+  if (!HostLacksCall()) return 0;
+  if (distance < INT32_MIN || distance > INT32_MAX) {
+    plat::SetLastError(qoproc::kErrorInvalidParameter);
+    return 0;
+  }
+  const int32_t pos = QoSetFilePointer(handle, int32_t(distance), method);
+  if (pos == -1) return 0;
+  if (newPosition) *newPosition = pos;
+  return 1;
+}
+
 int32_t QoWriteFile(int32_t handle, const void* buffer, int32_t count, int32_t* bytesWritten) {
   int32_t n = 0;
   if (!CtxCall(44, {I(handle), In(buffer), I(count), Out(&n)})) return 0;

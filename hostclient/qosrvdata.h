@@ -41,6 +41,12 @@ int32_t QoReadLine(int32_t handle, char* buffer, int32_t size);
 int32_t QoSetEndOfFile(int32_t handle);
 int32_t QoSetFilePointer(int32_t handle, int32_t distance, int32_t method);
 int32_t QoSetFileTime(int32_t handle, const TFileTime* time);
+// The size and a move of the position in 64 bits, for files past 2 GiB: 1,
+// or 0 with the status in the last-error value. A host without these calls
+// is asked with QoGetFileSize and QoSetFilePointer, which reach INT32_MAX
+// (a distance beyond an int32 is refused then with 87).
+int32_t QoGetFileSizeEx(int32_t handle, int64_t* size);
+int32_t QoSetFilePointerEx(int32_t handle, int64_t distance, int64_t* newPosition, int32_t method);
 int32_t QoWriteFile(int32_t handle, const void* buffer, int32_t count, int32_t* bytesWritten);
 // Reads a whole server text file; a final Ctrl-Z is not counted. 0 with 122
 // when the file is larger than the buffer (the length then tells its size).

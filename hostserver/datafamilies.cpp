@@ -246,9 +246,10 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   });
   add(32, [&f](const DataCaller& d, ServerCall& c) { return St(f.FindClose(d.connectionId, c.args[0].i)); });
   add(33, [&f](const DataCaller& d, ServerCall& c) {
-    int32_t size = -1;
+    uint64_t size = 0;
     uint32_t st = f.Size(d.connectionId, c.args[0].i, size);
-    c.args[1].i = size;
+    if (st == 0 && size > uint64_t(INT32_MAX)) st = 87;  // the answer is an int32: the 64-bit call tells it
+    c.args[1].i = st == 0 ? int32_t(size) : -1;
     return St(st);
   });
   add(34, [&f](const DataCaller& d, ServerCall& c) {
@@ -291,9 +292,9 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   });
   add(40, [&f](const DataCaller& d, ServerCall& c) { return St(f.SetEnd(d.connectionId, c.args[0].i)); });
   add(41, [&f](const DataCaller& d, ServerCall& c) {
-    int32_t pos = -1;
-    uint32_t st = f.Seek(d.connectionId, c.args[0].i, c.args[1].i, c.args[2].i, pos);
-    c.args[3].i = pos;
+    int64_t pos = -1;
+    uint32_t st = f.Seek(d.connectionId, c.args[0].i, c.args[1].i, c.args[2].i, INT32_MAX, pos);
+    c.args[3].i = st == 0 ? int32_t(pos) : -1;
     return St(st);
   });
   add(42, [&f](const DataCaller& d, ServerCall& c) {
@@ -304,6 +305,23 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     const auto& buf = c.args[1];
     uint32_t st = f.Write(d.connectionId, c.args[0].i, buf.bytes.data(), uint32_t(buf.bytes.size()), written);
     c.args[3].i = int32_t(written);
+    return St(st);
+  });
+  // The 64-bit size and position, each as a low and a high int32.
+  add(205, [&f](const DataCaller& d, ServerCall& c) {
+    uint64_t size = 0;
+    uint32_t st = f.Size(d.connectionId, c.args[0].i, size);
+    if (st == 0 && size > uint64_t(INT64_MAX)) st = 87;
+    c.args[1].i = st == 0 ? int32_t(uint32_t(size)) : -1;
+    c.args[2].i = st == 0 ? int32_t(uint32_t(size >> 32)) : -1;
+    return St(st);
+  });
+  add(206, [&f](const DataCaller& d, ServerCall& c) {
+    const int64_t distance = int64_t(uint64_t(uint32_t(c.args[2].i)) << 32 | uint32_t(c.args[1].i));
+    int64_t pos = -1;
+    uint32_t st = f.Seek(d.connectionId, c.args[0].i, distance, c.args[3].i, INT64_MAX, pos);
+    c.args[4].i = st == 0 ? int32_t(uint32_t(uint64_t(pos))) : -1;
+    c.args[5].i = st == 0 ? int32_t(uint32_t(uint64_t(pos) >> 32)) : -1;
     return St(st);
   });
 

@@ -745,32 +745,35 @@ uint32_t RemoteFiles::Write(uint32_t owner, int32_t handle, const uint8_t* buf, 
   return 0;
 }
 
-uint32_t RemoteFiles::Seek(uint32_t owner, int32_t handle, int32_t distance, int32_t method, int32_t& position) {
+uint32_t RemoteFiles::Seek(uint32_t owner, int32_t handle, int64_t distance, int32_t method, int64_t limit,
+                           int64_t& position) {
   uint32_t st;
   auto h = Get(owner, handle, st);
   if (!h || h->kind == Handle::Find) return kInvalidHandle;
   if (method < 0 || method > 2) return kInvalidParameter;
   std::lock_guard lk(h->mu);
-  // The new position is worked out first: one that the int32 answer cannot
-  // hold is refused (87) and one before the start gets 131, and either way
-  // the position stays where it was, as a real file's does.
+  // The new position is worked out first: one that the caller's answer
+  // cannot hold is refused (87) and one before the start gets 131, and
+  // either way the position stays where it was, as a real file's does.
   int64_t base = 0;
   if (h->kind == Handle::Memory) {
     base = method == 0 ? 0 : method == 1 ? int64_t(h->pos) : int64_t(h->mem.size());
   } else if (method != 0) {
     uint64_t v = 0;
     if (uint32_t rc = method == 1 ? h->file.Seek(0, plat::SeekFrom::Current, &v) : h->file.Size(&v)) return rc;
+    if (v > uint64_t(INT64_MAX)) return kInvalidParameter;
     base = int64_t(v);
   }
-  const int64_t p = base + distance;
+  int64_t p = 0;
+  if (__builtin_add_overflow(base, distance, &p)) return kInvalidParameter;
   if (p < 0) return 131;  // ERROR_NEGATIVE_SEEK
-  if (p > INT32_MAX) return kInvalidParameter;
+  if (p > limit) return kInvalidParameter;
   if (h->kind == Handle::Memory) {
     h->pos = size_t(p);
   } else if (uint32_t rc = h->file.Seek(p, plat::SeekFrom::Begin)) {
     return rc;
   }
-  position = int32_t(p);
+  position = p;
   return 0;
 }
 
@@ -785,20 +788,16 @@ uint32_t RemoteFiles::SetEnd(uint32_t owner, int32_t handle) {
   return h->file.Truncate(pos);
 }
 
-uint32_t RemoteFiles::Size(uint32_t owner, int32_t handle, int32_t& size) {
+uint32_t RemoteFiles::Size(uint32_t owner, int32_t handle, uint64_t& size) {
   uint32_t st;
   auto h = Get(owner, handle, st);
   if (!h || h->kind == Handle::Find) return kInvalidHandle;
   std::lock_guard lk(h->mu);
   if (h->kind == Handle::Memory) {
-    size = int32_t(h->mem.size());
+    size = h->mem.size();
     return 0;
   }
-  uint64_t n = 0;
-  if (uint32_t rc = h->file.Size(&n)) return rc;
-  if (n > uint64_t(INT32_MAX)) return kInvalidParameter;  // the answer is an int32
-  size = int32_t(n);
-  return 0;
+  return h->file.Size(&size);
 }
 
 uint32_t RemoteFiles::GetTime(uint32_t owner, int32_t handle, TFileTime& time) {

@@ -71,9 +71,13 @@ class RemoteFiles {
                      std::string& out, uint32_t& size);
   uint32_t ReadLine(uint32_t owner, int32_t handle, char* buf, uint32_t size);
   uint32_t Write(uint32_t owner, int32_t handle, const uint8_t* buf, uint32_t count, uint32_t& written);
-  uint32_t Seek(uint32_t owner, int32_t handle, int32_t distance, int32_t method, int32_t& position);
+  // Moves to DISTANCE from the start, the position or the end (METHOD 0, 1,
+  // 2). A new position above LIMIT (what the caller's answer holds) is
+  // refused with 87, one before the start with 131; either way the position
+  // stays where it was.
+  uint32_t Seek(uint32_t owner, int32_t handle, int64_t distance, int32_t method, int64_t limit, int64_t& position);
   uint32_t SetEnd(uint32_t owner, int32_t handle);
-  uint32_t Size(uint32_t owner, int32_t handle, int32_t& size);
+  uint32_t Size(uint32_t owner, int32_t handle, uint64_t& size);
   uint32_t GetTime(uint32_t owner, int32_t handle, TFileTime& time);
   uint32_t SetTime(uint32_t owner, int32_t handle, TFileTime time);
 

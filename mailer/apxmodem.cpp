@@ -303,7 +303,14 @@ void SendDataBlocks(TXmodemRec& x) {
 bool TransmitOneFile(TXmodemRec& x) {
   ResetFileCounters(x);
   OpenForSend(x);
-  if (ProtoStatus(x) != 0 || !x.FileIsOpen) return false;
+  if (ProtoStatus(x) != 0 || !x.FileIsOpen) {
+    // In a batch a file that cannot be opened is passed over before the
+    // receiver hears of it; a single file ends the transfer.
+    if (x.HeaderMode == hmNone) return false;
+    Report(x, lfTransmitFail);
+    SetProtoStatus(x, 0);
+    return true;
+  }
   StartFileClock(x);
   Report(x, lfTransmitStart);
   x.FirstBlock = x.HeaderMode != hmNone ? 0 : 1;

@@ -1115,11 +1115,12 @@ void RunSender(TZmodemRec& z) {
     ResetFileCounters(z);
     OpenForSend(z);
     if (ProtoStatus(z) != 0 || !z.FileIsOpen) {
-      // A file that cannot be opened ends the transfer; its list entry keeps
-      // the status the next-file hook gave it.
-      const uint16_t st = ProtoStatus(z) != 0 ? ProtoStatus(z) : static_cast<uint16_t>(psFileNotFound);
-      SendCancel(z, st);
-      return;
+      // A file that cannot be opened (gone or changed since the next-file
+      // hook looked at it) is passed over before the remote hears of it:
+      // the rest of the list still goes.
+      Report(z, lfTransmitFail);
+      SetProtoStatus(z, 0);
+      continue;
     }
     StartFileClock(z);
     Report(z, lfTransmitStart);

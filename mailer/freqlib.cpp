@@ -373,6 +373,15 @@ bool SearchHostArea(bool verbose, int32_t area, const TFreqRequest& req, const s
     resp.Write(kFreqPasswordMismatch);
     return false;
   }
+  // The request's sizes, its limits and the counts kept of them are 32-bit:
+  // a file past that is refused rather than counted wrongly.
+  const uint64_t size = uint64_t(fd.FileSizeHigh) << 32 | fd.FileSizeLow;
+  if (size > uint64_t(INT32_MAX)) {
+    line.Status("File Too Large to Request: " + name + " (" + std::to_string(size) + " bytes)", kClFreqRed);
+    if (files >= 2) resp.Write(std::string(kResultColumn, ' '));
+    resp.Write(kFreqTooLarge);
+    return false;
+  }
   if (rec.Offline != 0) {
     line.Status("File Stored Offline: " + name, kClFreqRed);
     if (files >= 2) resp.Write(std::string(kResultColumn, ' '));

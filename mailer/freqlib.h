@@ -73,6 +73,7 @@ inline constexpr const char* kFreqNotFound = "File Requested Not Found";
 inline constexpr const char* kFreqNoWildcards = "No Wild Card Searches Allowed";
 inline constexpr const char* kFreqPasswordMismatch = "Password Mismatch/";
 inline constexpr const char* kFreqOffline = "Stored Off-line/";
+inline constexpr const char* kFreqTooLarge = "Too Large to Request/";
 
 // The file request settings of the configuration record.
 bool FreqWildcardsAllowed(const TKZConfig& cfg);   // 3448

@@ -51,6 +51,43 @@ uint16_t UnopenedStatus(uint32_t err) {
   }
 }
 
+// ZModem positions and the TeLink size are 32-bit: a larger file would wrap.
+constexpr uint64_t kMostProtocolBytes = 0xFFFFFFFFull;
+
+// Whether a host file can be sent as the host send source will read it: it
+// opens, its size and time can be had, and its first and last bytes read.
+// 0, or the host's error with WHAT it was ("open", "look at", "seek in",
+// "read").
+uint32_t ProbeHostFile(const std::string& name, uint64_t& size, std::string& what) {
+  THostFile f{};
+  if (!HostFileOpen(name, kGenericRead, kFileShareRead, f, kOpenExisting)) {
+    what = "open";
+    const uint32_t err = HostFileLastError();
+    return err != 0 ? err : 1;
+  }
+  const int64_t n = HostFileSize(f);
+  uint64_t ft = 0;
+  char byte = 0;
+  if (n < 0 || !HostFileGetTime(f, ft)) {
+    what = "look at";
+  } else if (n > 0 && HostFileRead(f, &byte, 1) != 1) {
+    what = "read";
+  } else if (n > 1 && HostFileSeek(f, n - 1, 0) != n - 1) {
+    what = "seek in";
+  } else if (n > 1 && HostFileRead(f, &byte, 1) != 1) {
+    what = "read";
+  }
+  // A read that came back short without an error leaves no status of its own.
+  uint32_t err = 0;
+  if (!what.empty()) {
+    err = HostFileLastError();
+    if (err == 0) err = 38;  // ERROR_HANDLE_EOF: it ended before its size
+  }
+  HostFileClose(f);
+  size = n < 0 ? 0 : static_cast<uint64_t>(n);
+  return err;
+}
+
 // A host file ("QO:\..." path) read through the host server's file
 // interface, in the line thread's host context. A failed call is reported to
 // the line with the host's own words: the protocol's status alone cannot
@@ -371,30 +408,39 @@ bool NextListFile(TProtocolRec& p, std::string& name) {
         line.Sink->ErrorLine("! Held back until its files go: " + name + " (" + notSent + " was not sent)");
       continue;
     }
+    uint64_t size = 0;
     if (IsHostPath(name)) {
-      THostFile f{};
-      if (HostFileOpen(name, kGenericRead, kFileShareRead, f, kOpenExisting)) {
-        HostFileClose(f);
-        n->Word2 = fsLastAttempt;
-        return true;
-      }
       // Passed over like a local file: the rest of the list still goes.
-      const uint32_t err = HostFileLastError();
-      n->Word2 = UnopenedStatus(err);
-      if (n->Word2 == fsFailed && line.Sink != nullptr)
-        line.Sink->ErrorLine("! Cannot open " + name + ": " + HostErrorText(err));
+      std::string what;
+      const uint32_t err = ProbeHostFile(name, size, what);
+      if (err != 0) {
+        n->Word2 = what == "open" ? UnopenedStatus(err) : fsFailed;
+        if (n->Word2 == fsFailed && line.Sink != nullptr)
+          line.Sink->ErrorLine("! Cannot " + what + " " + name + ": " + HostErrorText(err));
+        continue;
+      }
+    } else {
+      const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) n->Word2 = fsMissing;
+        else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) n->Word2 = fsLocked;
+        else n->Word2 = fsFailed;
+        continue;
+      }
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) size = static_cast<uint64_t>(st.st_size);
+      ::close(fd);
+    }
+    if (size > kMostProtocolBytes) {
+      n->Word2 = fsFailed;
+      if (line.Sink != nullptr)
+        line.Sink->ErrorLine("! Cannot send " + name + ": " + std::to_string(size) +
+                             " bytes, more than the transfer protocols carry (4 GiB)");
       continue;
     }
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-      n->Word2 = fsLastAttempt;
-      return true;
-    }
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) n->Word2 = fsMissing;
-    else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) n->Word2 = fsLocked;
-    else n->Word2 = fsFailed;
+    n->Word2 = fsLastAttempt;
+    return true;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -66,7 +67,7 @@ bool SameLocalFile(const std::string& a, const std::string& b) {
 
 // Last-write time (local) and size of a local or host file.
 // A local name is taken as it stands (no wildcard search).
-bool TimeAndSizeOf(const std::string& path, TFileTime& ft, uint32_t& size) {
+bool TimeAndSizeOf(const std::string& path, TFileTime& ft, uint64_t& size) {
   if (!IsHostPath(path)) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -79,7 +80,7 @@ bool TimeAndSizeOf(const std::string& path, TFileTime& ft, uint32_t& size) {
     }
     const int64_t ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     ft = FileTimeToLocalFileTime(plat::FileTimeFromUnixNs(ns));
-    size = uint32_t(st.st_size);
+    size = uint64_t(st.st_size);
     return true;
   }
   THostFile f{};
@@ -89,7 +90,7 @@ bool TimeAndSizeOf(const std::string& path, TFileTime& ft, uint32_t& size) {
   const uint32_t err = HostFileLastError();
   HostFileClose(f);
   if (!ok) plat::SetLastError(err);
-  size = uint32_t(n);
+  size = n < 0 ? 0 : uint64_t(n);
   return ok;
 }
 
@@ -239,9 +240,15 @@ int32_t TQOTicProcessor::ImportTicFile(const std::string& /*ticPath*/) {
 
   // The stored file's time and size, which the announcements show, whatever the echo.
   TFileTime fileTime = 0;
-  uint32_t fileSize = 0;
+  uint64_t fileSize = 0;
   if (!TimeAndSizeOf(Tic.File.str(), fileTime, fileSize)) {
     WriteLog(Fmt("! ERROR (%d) Obtaining File Info: %s", int(plat::GetLastError()), Tic.File.str().c_str()));
+    return -3;
+  }
+  // The TIC's size and the host file base's record hold a signed 32-bit size.
+  if (fileSize > uint64_t(INT32_MAX)) {
+    WriteLog("! ERROR. File of " + std::to_string(fileSize) +
+             " bytes is larger than a file record holds (2 GiB less one byte): " + Tic.File.str());
     return -3;
   }
   const TFileTime uploadTime = NowFileTime();

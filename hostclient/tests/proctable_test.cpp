@@ -177,12 +177,12 @@ TEST(ProcTable, EveryNumberHasOneRowInOrder) {
       EXPECT_NE(a.dir, Dir::InOut) << p.opnum;
     }
   }
-  for (int n = 0; n <= 204; ++n) {
+  for (int n = 0; n <= 206; ++n) {
     bool none = n == 6 || n == 12 || n == 43;
     EXPECT_EQ(seen.count(n) == 0, none) << n;
   }
   EXPECT_EQ(FindProc(6), nullptr);
-  EXPECT_EQ(FindProc(205), nullptr);
+  EXPECT_EQ(FindProc(207), nullptr);
   // The context-free procedures.
   std::set<int> free = {0, 1, 9, 13, 14, 23, 24, 46, 72, 73, 74, 75, 76, 77, 78, 79, 80, 173, 174, 175, 180, 190,
                         192, 193, 197};

@@ -115,6 +115,21 @@ class FreqHost : public ::testing::Test {
   std::string oldSys_;
 };
 
+// A host area file past 2 GiB (sparse) is more than the request's sizes and
+// limits count: refused with its line and its word in the response, whatever
+// size its record gives; one at 2 GiB less a byte is found.
+TEST_F(FreqHost, AreaFilesPast2GiBAreRefusedWithTheirLine) {
+  AddFile("HUGE.ZIP", "PK", [](TFileRecord&) {});
+  AddFile("EDGE.ZIP", "PK", [](TFileRecord&) {});
+  fs::resize_file(AreaDir() + "HUGE.ZIP", uintmax_t(INT32_MAX) + 1);
+  fs::resize_file(AreaDir() + "EDGE.ZIP", uintmax_t(INT32_MAX));
+  std::string resp;
+  EXPECT_TRUE(Request("HUGE.ZIP", resp).empty());
+  EXPECT_EQ(resp, "HUGE.ZIP               Too Large to Request/File Requested Not Found\r\n");
+  EXPECT_TRUE(Logged("File Too Large to Request: HUGE.ZIP (2147483648 bytes)")) << sink.All();
+  EXPECT_EQ(Request("EDGE.ZIP", resp), std::vector<std::string>{"qo:\\file\\area(3)\\EDGE.ZIP"});
+}
+
 TEST_F(FreqHost, AreaFilesCopiesOfflineAndPasswords) {
   std::string resp;
   EXPECT_EQ(Request("open.zip", resp), std::vector<std::string>{"qo:\\file\\area(3)\\OPEN.ZIP"});

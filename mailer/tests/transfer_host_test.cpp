@@ -2,10 +2,13 @@
 // of a host file area ("QO:\FILE\AREA(n)\NAME") go to rz like local ones,
 // whole or taken up where rz holds part of them, with the host's file time;
 // one the host has not, holds locked or cannot be asked for is passed over
-// and the rest of the list still goes.
+// and the rest of the list still goes. Host files past 2 GiB go; one past
+// what the protocols carry (4 GiB) is passed over with its line.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,7 @@
 
 #include "common/qoapi.h"
 #include "common/qofileio.h"
+#include "common/qoserror.h"
 #include "hostclient/qosrv.h"
 #include "hostserver/tests/hosttest.h"
 #include "mailer/tests/peerline.h"
@@ -46,6 +50,7 @@ class TransferHost : public ::testing::Test {
   "file_areas": [{"number": 3, "name": "Public", "dir": "areas/pub", "group": 0}]
 )");
     hosttest::WriteFile(srv_.dir + "/seed.json", seed);
+    srv_.opt.withoutProcedures = Without();
     ASSERT_EQ(srv_.Start(), "");
     std::filesystem::create_directories(AreaDir());
     hosttest::AimAt(srv_);
@@ -64,6 +69,8 @@ class TransferHost : public ::testing::Test {
     hosttest::Unaim();
     if (!dir_.empty()) RemoveTree(dir_);
   }
+  // Procedures the host lacks (an older host).
+  virtual std::vector<uint16_t> Without() const { return {}; }
   std::string AreaDir() const { return srv_.dir + "/data/files/areas/pub/"; }
   void StartPeer(const std::string& command) {
     ASSERT_TRUE(peer_.Start(peerDir_, command));
@@ -123,6 +130,97 @@ TEST_F(TransferHost, HostFilesGoLikeLocalOnesAndMissingOnesArePassedOver) {
   bool missingLogged = false;
   for (const std::string& l : sink_.lines) missingLogged |= l == "File Sent: " + AreaFile("gone.zip") + " (0) cps: 0 Missing";
   EXPECT_TRUE(missingLogged);
+  DisposeStrList(list);
+}
+
+// Bytes at places of a sparse file (the rest reads as zeros).
+void WriteAt(const std::string& path, const std::vector<std::pair<int64_t, std::string>>& pieces, int64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  for (const auto& [at, bytes] : pieces)
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size())) << std::strerror(errno);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ASSERT_EQ(::close(fd), 0);
+}
+
+std::string ReadAt(const std::string& path, int64_t at, size_t n) {
+  std::string out(n, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "(cannot open)";
+  const ssize_t got = ::pread(fd, out.data(), n, at);
+  ::close(fd);
+  out.resize(got < 0 ? 0 : size_t(got));
+  return out;
+}
+
+// A host file past 2 GiB, one past 4 GiB and a local file on one list, the
+// big one's first 2 GiB and more already at rz (so the test moves only its
+// end): the big one is sized and taken up past 2 GiB and arrives whole, the
+// one past 4 GiB is passed over with its line (ZModem positions are 32-bit),
+// and the local file goes; the transfer ends well.
+TEST_F(TransferHost, HostFilesPast2GiBGoAndThosePast4GiBArePassedOver) {
+  constexpr int64_t kGiB = int64_t(1) << 30;
+  const int64_t bigSize = 2 * kGiB + 300000, held = 2 * kGiB + 100000;
+  const std::string tail = TestBytes(300000, 8), across = TestBytes(2048, 9);
+  // Marks at the start, up to the int32 boundary and from it to the end, the rest holes.
+  const std::vector<std::pair<int64_t, std::string>> pieces = {
+      {0, "head of the big file"}, {2 * kGiB - 2048, across}, {2 * kGiB, tail}};
+  WriteAt(AreaDir() + "big.bin", pieces, bigSize);
+  // rz's part: the same bytes, up to where it holds them.
+  std::filesystem::create_directories(peerDir_);
+  WriteAt(peerDir_ + "/big.bin", {pieces[0], pieces[1], {2 * kGiB, tail.substr(0, size_t(held - 2 * kGiB))}}, held);
+  WriteAt(AreaDir() + "huge.bin", {{4 * kGiB, "beyond"}}, 4 * kGiB + 6);
+  WriteFileBytes(dir_ + "/after.txt", "after the big ones");
+  line_.AskResume = true;
+  TStrList* list = NewStrList();
+  for (const std::string& key : {AreaFile("big.bin"), AreaFile("huge.bin"), dir_ + "/after.txt"})
+    StrListAdd(StrNewCopy(key), list, nullptr, nullptr, 0);
+  StartPeer("rz -q");
+  EXPECT_TRUE(SendFiles(line_, list, ""));
+  EXPECT_EQ(peer_.PeerResult(60000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(Statuses(list), (std::vector<uint16_t>{fsSent, fsFailed, fsSent}));
+  ASSERT_EQ(sink_.errors.size(), 1u);
+  EXPECT_EQ(sink_.errors[0], "! Cannot send " + AreaFile("huge.bin") + ": " + std::to_string(4 * kGiB + 6) +
+                                 " bytes, more than the transfer protocols carry (4 GiB)");
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/after.txt"), "after the big ones");
+  EXPECT_FALSE(std::filesystem::exists(peerDir_ + "/huge.bin"));
+  const std::string got = peerDir_ + "/big.bin";
+  ASSERT_EQ(int64_t(std::filesystem::file_size(got)), bigSize);
+  for (const auto& [at, bytes] : pieces) EXPECT_TRUE(ReadAt(got, at, bytes.size()) == bytes) << "differs at " << at;
+  bool tookUp = false;
+  for (const std::string& l : sink_.lines)
+    tookUp |= l == "Resumed " + AreaFile("big.bin") + " at " + std::to_string(held - held % 1024);  // rz's block
+  std::string all;
+  for (const std::string& l : sink_.lines) all += l + "\n";
+  EXPECT_TRUE(tookUp) << "not taken up past 2 GiB:\n" << all;
+  EXPECT_EQ(ItemSize(FindListNode(list, 1)), uint64_t(bigSize));
+  DisposeStrList(list);
+}
+
+// A host without the 64-bit size and pointer calls cannot size a file past
+// 2 GiB: it is passed over with its line (failed, so it stays to be sent),
+// and the local file behind it goes; the transfer ends well.
+class TransferOlderHost : public TransferHost {
+  std::vector<uint16_t> Without() const override { return {205, 206}; }
+};
+
+TEST_F(TransferOlderHost, AFileItCannotSizeIsPassedOverWithItsLine) {
+  constexpr int64_t kGiB = int64_t(1) << 30;
+  WriteAt(AreaDir() + "big.bin", {{0, "head"}}, 2 * kGiB + 10);
+  hosttest::WriteFile(AreaDir() + "small.bin", "small one");
+  WriteFileBytes(dir_ + "/after.txt", "after the big one");
+  TStrList* list = NewStrList();
+  for (const std::string& key : {AreaFile("big.bin"), AreaFile("small.bin"), dir_ + "/after.txt"})
+    StrListAdd(StrNewCopy(key), list, nullptr, nullptr, 0);
+  StartPeer("rz -q");
+  EXPECT_TRUE(SendFiles(line_, list, ""));
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(Statuses(list), (std::vector<uint16_t>{fsFailed, fsSent, fsSent}));
+  ASSERT_EQ(sink_.errors.size(), 1u);
+  EXPECT_EQ(sink_.errors[0], "! Cannot look at " + AreaFile("big.bin") + ": " + HostErrorText(87));
+  EXPECT_FALSE(std::filesystem::exists(peerDir_ + "/big.bin"));
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/small.bin"), "small one");
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/after.txt"), "after the big one");
   DisposeStrList(list);
 }
 

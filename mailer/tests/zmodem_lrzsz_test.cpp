@@ -625,6 +625,25 @@ TEST_F(ZmodemLrzsz, RzProtectAnswersZskip) {
   EXPECT_EQ(events_[3].first, lfTransmitOk);
 }
 
+// A file the hook handed over that then cannot be opened (gone, or a
+// directory) is passed over before rz hears of it: it is reported failed and
+// the next file goes; the transfer ends well.
+TEST_F(ZmodemLrzsz, AFileThatCannotBeOpenedIsPassedOver) {
+  const std::string data = TestBytes(3000, 7);
+  WriteFileBytes(ourDir_ + "/after.bin", data);
+  ASSERT_EQ(::mkdir((ourDir_ + "/adir").c_str(), 0755), 0);
+  EXPECT_EQ(Send("rz -q", {ourDir_ + "/gone.bin", ourDir_ + "/adir", ourDir_ + "/after.bin"}, false), 0);
+  EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
+  EXPECT_EQ(ReadFileBytes(peerDir_ + "/after.bin"), data);
+  EXPECT_FALSE(std::filesystem::exists(peerDir_ + "/gone.bin"));
+  EXPECT_FALSE(std::filesystem::exists(peerDir_ + "/adir"));
+  const std::vector<std::pair<int, std::string>> want = {{lfTransmitFail, ourDir_ + "/gone.bin"},
+                                                         {lfTransmitFail, ourDir_ + "/adir"},
+                                                         {lfTransmitStart, ourDir_ + "/after.bin"},
+                                                         {lfTransmitOk, ourDir_ + "/after.bin"}};
+  EXPECT_EQ(events_, want);
+}
+
 // The window's abort in the middle of a file: 9902 without a cancel sequence;
 // the work file is removed, or kept for a resume; nothing takes the name.
 TEST_F(ZmodemLrzsz, AbortMidFileRemovesThePartialUnlessKept) {

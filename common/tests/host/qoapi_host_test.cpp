@@ -174,6 +174,46 @@ TEST_F(HostHelpers, FileCopyBothWaysKeepsTheTimeLocally) {
   HostLogout("");
 }
 
+// A host file past 4 GiB (sparse): its size, seeks from the start, the
+// position and the end to places past 2 and 4 GiB, and reads there; a move
+// before the start fails with 131.
+TEST_F(HostHelpers, HostFilesPast4GiBAreSizedSeekedAndRead) {
+  LocalServer s;
+  ASSERT_EQ(s.Start(), "");
+  Aim(s);
+  ASSERT_TRUE(HostLogin(""));
+  constexpr int64_t kGiB = int64_t(1) << 30;
+  const std::pair<int64_t, std::string> marks[] = {{2 * kGiB + 5, "past2"}, {4 * kGiB + 7, "past4"}, {5 * kGiB, "tail"}};
+  const int64_t size = 5 * kGiB + 4;
+  {
+    plat::File big;
+    ASSERT_EQ(big.Open(s.dir + "/data/files/big.bin", plat::kAccessReadWrite, plat::kShareNone,
+                       plat::FileCreate::CreateAlways),
+              0u);
+    for (const auto& [at, text] : marks) {
+      ASSERT_EQ(big.Seek(at, plat::SeekFrom::Begin), 0u);
+      ASSERT_EQ(big.Write(text.data(), text.size()), 0u);
+    }
+  }
+  THostFile f{};
+  ASSERT_TRUE(HostFileOpen("QO:\\BIG.BIN", kGenericRead, kFileShareRead, f, kOpenExisting)) << HostFileLastError();
+  EXPECT_EQ(HostFileSize(f), size);
+  for (const auto& [at, text] : marks) {
+    SCOPED_TRACE(text);
+    for (const auto& [offset, origin] : {std::pair<int64_t, int>{at, 0}, {at - size, 2}}) {
+      ASSERT_EQ(HostFileSeek(f, offset, origin), at) << HostFileLastError();
+      char buf[8] = {};
+      ASSERT_EQ(HostFileRead(f, buf, int32_t(text.size())), int32_t(text.size()));
+      EXPECT_EQ(std::string(buf), text);
+    }
+    EXPECT_EQ(HostFileSeek(f, -int64_t(text.size()), 1), at);
+  }
+  EXPECT_EQ(HostFileSeek(f, -size - 1, 2), -1);
+  EXPECT_EQ(HostFileLastError(), 131u);
+  EXPECT_TRUE(HostFileClose(f));
+  HostLogout("");
+}
+
 // Local copies: a source taken as a plain file only is never read through a
 // link nor waited on as a FIFO; the work file beside Dst is made anew (a
 // link there is not written through), one a killed copy left is taken over

@@ -134,6 +134,51 @@ TEST_F(TicHost, NamesTooLongForTheHostRecordAreRefusedNotCut) {
   p->Destroy();
 }
 
+// A file past 2 GiB (sparse) is more than the TIC's size and the host file
+// record hold: refused with its line and left where it was, no record made;
+// received into a host echo or a pass-through one, or hatched where the host
+// area keeps it (sized through the host).
+TEST_F(TicHost, FilesPast2GiBAreRefusedWithTheirLine) {
+  constexpr uintmax_t kSize = uintmax_t(INT32_MAX) + 1;
+  struct Case {
+    const char* name;
+    bool passthru, hatch;
+  };
+  for (const Case& c : {Case{"host echo", false, false}, Case{"pass-through", true, false},
+                        Case{"hatched on the host", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto p = Processor();
+    p->FileEchoRec.Conference = kArea;
+    p->FileEchoRec.PassThru = c.passthru ? 1 : 0;
+    p->FileEchoRec.PassThruDir = TicIn() + "through";
+    std::string disk, named;
+    if (c.hatch) {
+      disk = AreaDir() + "HUGEH.ZIP";
+      named = HostFileAreaFile(kArea, "HUGEH.ZIP");
+      kztest::WriteFile(disk, "PK");
+      std::filesystem::create_directories(TicIn() + "HATCH");
+      kztest::WriteFile(TicIn() + "HATCH/h.tic", "HATCH\r\nAREA A\r\nFILE " + named + "\r\n");
+      ASSERT_EQ(p->ReadTicFile("h.tic", TTicSource::Hatch), 0);
+    } else {
+      disk = named = TicIn() + "HUGE.ZIP";
+      Receive(*p, "HUGE.ZIP", "PK", "AREA A\r\nFILE HUGE.ZIP\r\n");
+    }
+    std::filesystem::resize_file(disk, kSize);
+    EXPECT_EQ(p->ImportTicFile(TicIn() + (c.hatch ? "HATCH/h.tic" : "in.tic")), -3);
+    EXPECT_TRUE(p->Logged("! ERROR. File of 2147483648 bytes is larger than a file record holds (2 GiB less one "
+                          "byte): " +
+                          named))
+        << p->All();
+    EXPECT_EQ(std::filesystem::file_size(disk), kSize);
+    TFullFileRecord full{};
+    EXPECT_FALSE(ReadRecord(c.hatch ? "HUGEH.ZIP" : "HUGE.ZIP", full));
+    EXPECT_FALSE(std::filesystem::exists(TicIn() + "through/HUGE.ZIP"));
+    EXPECT_FALSE(std::filesystem::exists(AreaDir() + "HUGE.ZIP"));
+    std::filesystem::remove(disk);
+    p->Destroy();
+  }
+}
+
 TEST_F(TicHost, UnknownFileAreaAnswersMinusOne) {
   auto p = Processor();
   p->FileEchoRec.Conference = 42;
