@@ -109,7 +109,7 @@ int32_t PackQueue(const std::string& dir, const char* queue, const char* work, b
   return finish(kPackOk);
 }
 
-// An address spec is a mask or a list of them (as the viewers take it): a
+// An address selection is a mask or a list of masks (as the viewers take it): a
 // list read as one mask would match nothing, and a pack would drop every entry.
 bool Matches(const std::string& addrSpec, const TFtnAddr& addr) {
   return addrSpec.empty() || AddrInMaskList(AddrToStr(addr), addrSpec);

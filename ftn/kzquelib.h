@@ -55,9 +55,9 @@ bool PickNextPoll(int16_t line, int16_t minCost, int16_t maxCost, TPollQueRec& r
                   bool cm, int16_t lineKind, const std::function<bool(const TPollQueRec&)>& passOver = nullptr);
 
 int32_t PackPollQue(const std::string& addrSpec, bool keepDeleted);
-// Deletes the entries of the address spec from the poll queue (every entry
-// when the spec is empty), deleted ones too, and keeps every other entry as it
-// is; a pack result.
+// Deletes the entries matching the address masks from the poll queue (every
+// entry when none is given), deleted ones too, and keeps every other entry as
+// it is; a pack result.
 int32_t KillPollQue(const std::string& addrSpec);
 // Bundle files of deleted entries (KillFiles) are OutDir + the entry's bundle name;
 // a name that is not a bare file name is refused with a log line.

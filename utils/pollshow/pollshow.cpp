@@ -119,9 +119,9 @@ int Reset(const std::string& spec, const std::string& path) {
   return rc;
 }
 
-// /PACK drops the deleted entries and those not of the spec; /KILL deletes
-// the entries of the spec (every entry without one), as its usage line says,
-// and keeps every other.
+// /PACK drops the deleted entries and those the node masks do not match;
+// /KILL deletes the entries the masks match (every entry without masks), as
+// its usage line says, and keeps every other.
 int Pack(const std::string& spec, bool kill, const std::string& path) {
   // No queue: nothing to pack; one that cannot be opened is said as such.
   plat::File probe;

@@ -100,11 +100,10 @@ TEST_F(PollShow, ResetKillAndPack) {
   EXPECT_EQ(v[1].Addr, (TFtnAddr{2, 5030, 7, 0}));
 }
 
-// /KILL does what its usage line says, "Delete all records, or just those in
-// spec": the entries of the spec go (deleted ones too), every other entry
-// stays as it was, and without a spec every entry goes. A spec may be a list
-// of masks, for /PACK too (read as one mask it matched nothing, and /PACK then
-// dropped every poll).
+// /KILL does what its usage line says: the entries the node masks match go
+// (deleted ones too), every other entry stays as it was, and without masks
+// every entry goes. The masks may be a list, for /PACK too (read as one mask
+// it matched nothing, and /PACK then dropped every poll).
 TEST_F(PollShow, KillDeletesTheSpecsEntriesAndKeepsEveryOther) {
   const TFtnAddr a1{2, 5020, 1, 0}, a2{1, 234, 5, 0}, a3{2, 5020, 2, 3}, a4{2, 5030, 7, 0};
   struct Case {
