@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,7 +26,6 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,19 +260,6 @@ void OnSessionSignal(int) {
   (void)n;
 }
 
-// A descriptor that becomes readable when the wall clock is set (a step).
-int ClockStepFd() {
-  const int fd = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-  if (fd < 0) return -1;
-  itimerspec far{};
-  far.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
-  if (::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 int RunWindows(int argc, char** argv) {
   const char* const noDisplay = "kzonline --headless runs the lines without windows";
   if (!RequireDisplay("kzonline", noDisplay)) return kExitNoDisplay;
@@ -348,17 +333,14 @@ int RunWindows(int argc, char** argv) {
         QApplication::quit();
       });
     }
+    // A step of the wall clock is a time change; the small ones a machine's
+    // clock keeping makes are not (TClockStepWatch).
+    plat::TClockStepWatch clockWatch;
     std::unique_ptr<QSocketNotifier> clockNotifier;
-    int clockFd = ClockStepFd();
-    if (clockFd >= 0) {
-      clockNotifier = std::make_unique<QSocketNotifier>(clockFd, QSocketNotifier::Read);
+    if (clockWatch.Fd() >= 0) {
+      clockNotifier = std::make_unique<QSocketNotifier>(clockWatch.Fd(), QSocketNotifier::Read);
       QObject::connect(clockNotifier.get(), &QSocketNotifier::activated, &form, [&] {
-        uint64_t n = 0;
-        // A step cancels the timer (ECANCELED); it is armed again for the next.
-        if (::read(clockFd, &n, sizeof n) < 0 && errno == ECANCELED) core.TimeChange();
-        itimerspec far{};
-        far.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
-        ::timerfd_settime(clockFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr);
+        if (clockWatch.Stepped()) core.TimeChange();
       });
     }
 
@@ -380,7 +362,6 @@ int RunWindows(int argc, char** argv) {
       form.RunShutdown();
     }
     linesLeft = core.LinesLeft;
-    if (clockFd >= 0) ::close(clockFd);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kzonline: stopped by an error: %s\n", e.what());
     EndSplash();

@@ -61,7 +61,7 @@ std::optional<SysTime> ParseIsoTime(const char* text) {
 namespace {
 std::atomic<uint64_t> g_fakeSteps{0};
 std::mutex g_stepMutex;
-int g_stepFd = -2;  // -2 not made yet, -1 not available
+std::optional<TClockStepWatch> g_stepWatch;
 uint64_t g_steps = 0;
 
 // Arms the descriptor so that a step of the clock cancels it.
@@ -70,7 +70,43 @@ bool ArmStepFd(int fd) {
   far.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
   return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) == 0;
 }
+
+int64_t ClockNs(clockid_t id) {
+  timespec ts{};
+  ::clock_gettime(id, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 }  // namespace
+
+int64_t WallClockOffsetNs() { return ClockNs(CLOCK_REALTIME) - ClockNs(CLOCK_MONOTONIC); }
+
+TClockStepWatch::TClockStepWatch(OffsetFn offset) : offset_(offset), base_(offset()) {
+  fd_ = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (fd_ >= 0 && !ArmStepFd(fd_)) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+TClockStepWatch::~TClockStepWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TClockStepWatch::Stepped() {
+  if (fd_ < 0) return false;
+  uint64_t n = 0;
+  if (::read(fd_, &n, sizeof n) >= 0 || errno != ECANCELED) return false;
+  // A step cancels the timer; it is armed again for the next.
+  ArmStepFd(fd_);
+  return Counts(offset_());
+}
+
+bool TClockStepWatch::Counts(int64_t offsetNs) {
+  const int64_t moved = offsetNs - base_;
+  if (moved > -kMinClockStepNs && moved < kMinClockStepNs) return false;
+  base_ = offsetNs;
+  return true;
+}
 
 void SetFakeTime(std::optional<SysTime> t) {
   {
@@ -83,20 +119,8 @@ void SetFakeTime(std::optional<SysTime> t) {
 
 uint64_t WallClockSteps() {
   std::lock_guard<std::mutex> lock(g_stepMutex);
-  if (g_stepFd == -2) {
-    g_stepFd = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (g_stepFd >= 0 && !ArmStepFd(g_stepFd)) {
-      ::close(g_stepFd);
-      g_stepFd = -1;
-    }
-  }
-  if (g_stepFd >= 0) {
-    uint64_t n = 0;
-    if (::read(g_stepFd, &n, sizeof n) < 0 && errno == ECANCELED) {
-      ++g_steps;
-      ArmStepFd(g_stepFd);
-    }
-  }
+  if (!g_stepWatch) g_stepWatch.emplace();
+  if (g_stepWatch->Stepped()) ++g_steps;
   return g_steps + g_fakeSteps.load();
 }
 

@@ -25,8 +25,43 @@ std::tm LocalTimeOf(int64_t unixSeconds);
 void SetFakeTime(std::optional<SysTime> t);
 // How often the wall clock was set (stepped) since the process began, as far
 // as this process has seen: timers counted in ticks that were computed from
-// the wall clock are to be computed again when it changes.
+// the wall clock are to be computed again when it changes. Only steps that
+// move it by kMinClockStepNs or more count (TClockStepWatch).
 uint64_t WallClockSteps();
+
+// A virtual machine's host may set the guest's clock several times a second by
+// a few milliseconds; that changes no event and must not reset one each time.
+// A step counts once the wall clock has moved this far against the monotonic
+// clock since the last step that counted, in either direction, at once or bit
+// by bit.
+constexpr int64_t kMinClockStepNs = 1'000'000'000;
+
+// The wall clock's distance from the monotonic clock, in nanoseconds: it
+// changes only when the wall clock is set.
+int64_t WallClockOffsetNs();
+
+// Watches the wall clock for steps. Fd() becomes readable when the clock is set
+// (-1 when the system cannot tell); Stepped() then says whether that counts.
+class TClockStepWatch {
+ public:
+  using OffsetFn = int64_t (*)();
+  explicit TClockStepWatch(OffsetFn offset = WallClockOffsetNs);
+  ~TClockStepWatch();
+  TClockStepWatch(const TClockStepWatch&) = delete;
+  TClockStepWatch& operator=(const TClockStepWatch&) = delete;
+  int Fd() const { return fd_; }
+  // Takes what the descriptor holds and arms it again: true when the clock was
+  // set since the last call and a step counts.
+  bool Stepped();
+  // Whether the clock's offset now makes a step, measured from the last step
+  // that counted (which this one then becomes).
+  bool Counts(int64_t offsetNs);
+
+ private:
+  int fd_ = -1;
+  OffsetFn offset_;
+  int64_t base_;
+};
 // Parses "YYYY-MM-DD[T ]HH:MM:SS[Z]"; local time unless "Z". nullopt when malformed.
 std::optional<SysTime> ParseIsoTime(const char* text);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/lasterror.h"
@@ -87,4 +89,37 @@ TEST(Clock, ManualTicksMoveOnlyWhenAdvancedAndLeaveTheMonotonicCounterAlone) {
   const uint32_t a = plat::GetTickCount();
   plat::SleepMs(15);
   EXPECT_GE(plat::GetTickCount() - a, 15u);
+}
+
+namespace {
+int64_t g_offset = 0;
+int64_t FakeOffset() { return g_offset; }
+}  // namespace
+
+// Which settings of the clock count as a step: the small corrections a
+// machine's clock keeping makes do not, however often they come; a second or
+// more does, in either direction, at once or added up.
+TEST(ClockStepWatch, OnlyASecondOrMoreCounts) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int64_t, bool>> offsets;  // offset after each setting, counts
+  };
+  constexpr int64_t ms = 1'000'000;
+  const Case cases[] = {
+      {"set to the same time", {{0, false}, {0, false}, {0, false}}},
+      {"a few milliseconds each way", {{3 * ms, false}, {-2 * ms, false}, {1 * ms, false}}},
+      {"a second forward", {{1000 * ms, true}, {1000 * ms, false}}},
+      {"an hour back", {{-3600'000 * ms, true}, {-3600'000 * ms, false}}},
+      {"small steps that add up", {{400 * ms, false}, {800 * ms, false}, {1200 * ms, true}, {1500 * ms, false}}},
+      {"back to where it was", {{5000 * ms, true}, {0, true}, {300 * ms, false}}},
+  };
+  for (const Case& c : cases) {
+    g_offset = 0;
+    plat::TClockStepWatch watch(FakeOffset);
+    for (const auto& [offset, counts] : c.offsets) EXPECT_EQ(watch.Counts(offset), counts) << c.what << " " << offset;
+  }
+  // Nothing was set: nothing counts.
+  plat::TClockStepWatch real;
+  EXPECT_GE(real.Fd(), 0);
+  EXPECT_FALSE(real.Stepped());
 }
