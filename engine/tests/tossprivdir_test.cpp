@@ -26,30 +26,19 @@
 #include "hostserver/tests/hosttest.h"
 #include "platform/lasterror.h"
 #include "tests/support/kztest.h"
+#include "tests/support/notours.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 using namespace hosttest;
 using namespace tosstest;
+using kztest::NotOurs;
+using kztest::TreeOf;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kWork = MakeHostTestDir();
-
-// Every file and folder under DIR (links not followed) with the bytes of each file.
-std::vector<std::string> TreeOf(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    out.push_back(it->is_regular_file() && !it->is_symlink() ? rel + "=" + kztest::ReadFile(it->path().string())
-                                                             : rel + "/");
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 std::string Zip(const std::string& bundle, const std::string& file) {
   const std::string cmd = "zip -q -j '" + bundle + "' '" + file + "' 2>&1";
@@ -87,37 +76,6 @@ class TossPrivateFolders : public ::testing::Test {
   System sys{tmp.path()};
 };
 
-// How a folder of ours is not ours: Make puts it at PATH, its contents to be
-// planted in the folder it answers.
-struct Kind {
-  const char* name;
-  const char* line;  // what the log says of it
-  std::function<std::string(const std::string& path, const std::string& elsewhere)> make;
-};
-
-std::vector<Kind> Kinds() {
-  return {
-      {"a link to another folder", "is not a folder of this user",
-       [](const std::string& path, const std::string& elsewhere) {
-         fs::create_directories(elsewhere);
-         fs::create_directory_symlink(elsewhere, path);
-         return elsewhere;
-       }},
-      {"another user's folder", "is not a folder of this user",
-       [](const std::string& path, const std::string&) {
-         fs::create_directories(path);
-         EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-         return path;
-       }},
-      {"a folder open to every user", "is open to every user's writing",
-       [](const std::string& path, const std::string&) {
-         fs::create_directories(path);
-         EXPECT_EQ(::chmod(path.c_str(), 0777), 0);
-         return path;
-       }},
-  };
-}
-
 // Plants what a killed unpack would leave, and what the recovery would
 // delete or toss: a half-unpacked folder, a mark cut short, a stale mark and
 // a committed folder with a packet in it.
@@ -148,7 +106,6 @@ void PlantCuttingJournal(const std::string& scratchSys, const std::string& packe
 }
 
 TEST_F(TossPrivateFolders, AFolderThatIsNotOursAloneIsNeitherWalkedNorCleanedNorTossedFrom) {
-  const bool root = ::geteuid() == 0;
   const std::string echoIn = sys.EchoIn();
   const std::string unpack = echoIn + ".kzunpack";
   const std::string journals = sys.Sys() + "TOSSJRN";
@@ -201,9 +158,9 @@ TEST_F(TossPrivateFolders, AFolderThatIsNotOursAloneIsNeitherWalkedNorCleanedNor
   };
   int n = 0;
   for (const Folder& f : folders) {
-    for (const Kind& k : Kinds()) {
+    for (const NotOurs& k : kztest::NotOursKinds()) {
       SCOPED_TRACE(std::string(f.name) + " as " + k.name);
-      if (std::string(k.name) == "another user's folder" && !root) continue;  // only root can give one away
+      if (!k.Possible()) continue;
       ++n;
       const std::string elsewhere = tmp / ("ELSE" + std::to_string(n));
       // What earlier runs made there (the journal folder of the mended runs) goes first.
@@ -273,9 +230,9 @@ TEST(TossJournalFolder, TheDupeBaseAndTheSettledQuestionRefuseAFolderThatIsNotOu
     std::string why;
     ASSERT_TRUE(dead.Journal(why)) << why;
   }
-  for (const Kind& k : Kinds()) {
+  for (const NotOurs& k : kztest::NotOursKinds()) {
     SCOPED_TRACE(k.name);
-    if (std::string(k.name) == "another user's folder" && ::geteuid() != 0) continue;  // root only gives one away
+    if (!k.Possible()) continue;
     const std::string elsewhere = tmp.path() + "/ELSE";
     fs::remove_all(sys + "TOSSJRN");
     fs::remove_all(elsewhere);

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,24 +16,13 @@
 #include "mailer/tests/peerline.h"
 #include "platform/clock.h"
 #include "tests/support/kztest.h"
+#include "tests/support/notours.h"
 
 namespace fs = std::filesystem;
+using kztest::NotOurs;
+using kztest::TreeOf;
 
 namespace {
-
-// Every file and folder under DIR (links not followed) with the bytes of each file.
-std::vector<std::string> TreeOf(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    out.push_back(it->is_regular_file() && !it->is_symlink() ? rel + "=" + kztest::ReadFile(it->path().string())
-                                                             : rel + "/");
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 void Age(const std::string& path, int64_t secs) {
   const time_t t = static_cast<time_t>(plat::UnixNow() - secs);
@@ -63,35 +50,6 @@ void Receive(const TReceiveOffer& o, size_t bytes, bool commit) {
   const std::string data(bytes, 'x');
   ASSERT_FALSE(WriteBlock(p, reinterpret_cast<const uint8_t*>(data.data()), uint32_t(bytes)));
   CloseReceive(p, commit);
-}
-
-// How a folder of ours is not ours: Make turns the folder at PATH (made and
-// filled by our own code) into it, and answers where its contents are now.
-struct Kind {
-  const char* name;
-  const char* line;
-  std::function<std::string(const std::string& path, const std::string& elsewhere)> make;
-};
-
-std::vector<Kind> Kinds() {
-  return {
-      {"a link to another folder", "is not a folder of this user",
-       [](const std::string& path, const std::string& elsewhere) {
-         fs::rename(path, elsewhere);
-         fs::create_directory_symlink(elsewhere, path);
-         return elsewhere;
-       }},
-      {"another user's folder", "is not a folder of this user",
-       [](const std::string& path, const std::string&) {
-         EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-         return path;
-       }},
-      {"a folder open to every user", "is open to every user's writing",
-       [](const std::string& path, const std::string&) {
-         EXPECT_EQ(::chmod(path.c_str(), 0777), 0);
-         return path;
-       }},
-  };
 }
 
 TEST(ReceivingFolders, AFolderThatIsNotOursAloneIsNeitherWalkedNorCleanedNorBelieved) {
@@ -152,9 +110,9 @@ TEST(ReceivingFolders, AFolderThatIsNotOursAloneIsNeitherWalkedNorCleanedNorBeli
        }},
   };
   for (const Folder& f : folders) {
-    for (const Kind& k : Kinds()) {
+    for (const NotOurs& k : kztest::NotOursKinds()) {
       SCOPED_TRACE(std::string(f.name) + " as " + k.name);
-      if (std::string(k.name) == "another user's folder" && ::geteuid() != 0) continue;  // root only gives one away
+      if (!k.Possible()) continue;
       const std::string dir = kztest::MakeTempDir("kzrecvpriv");
       ASSERT_FALSE(dir.empty());
       const std::string folder = f.fill(dir);

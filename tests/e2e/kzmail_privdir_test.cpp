@@ -16,9 +16,11 @@
 
 #include "tests/support/kztest.h"
 #include "tests/support/mailenv.h"
+#include "tests/support/notours.h"
 
 namespace fs = std::filesystem;
 using hosttest::RunResult;
+using kztest::TreeOf;
 
 namespace {
 
@@ -37,20 +39,6 @@ void MakePkt(const std::string& path, int first, const std::vector<std::string>&
 void Zip(const std::string& bundle, const std::string& file) {
   RunResult r = hosttest::RunProgram({"/usr/bin/zip", "-q", "-j", bundle, file}, {}, 30000);
   ASSERT_EQ(r.exitCode, 0) << r.output;
-}
-
-// Every file and folder under DIR (links not followed) with the bytes of each file.
-std::vector<std::string> TreeOf(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    out.push_back(it->is_regular_file() && !it->is_symlink() ? rel + "=" + kztest::ReadFile(it->path().string())
-                                                             : rel + "/");
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class KzMailPrivateFolders : public ::testing::Test {

@@ -4,12 +4,9 @@
 // as stored), the TICs wait for a later run, and the log says why.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,25 +15,14 @@
 #include "databases/fechodb.h"
 #include "databases/nbdb.h"
 #include "engine/tic/tests/tichost.h"
+#include "tests/support/notours.h"
 
 using namespace tictest;
+using kztest::NotOurs;
+using kztest::TreeOf;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every file and folder under DIR (links not followed) with the bytes of each file.
-std::vector<std::string> TreeOf(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    out.push_back(it->is_regular_file() && !it->is_symlink() ? rel + "=" + kztest::ReadFile(it->path().string())
-                                                             : rel + "/");
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // The first line of a journal of the TIC at PATH as the processor writes it.
 std::string JournalHead(const std::string& path) {
@@ -79,35 +65,10 @@ class TicPrivateFolders : public TicHost {
 
 TEST_F(TicPrivateFolders, AJournalFolderThatIsNotOursAloneIsNeitherSweptNorReadAndTheTicsWait) {
   const std::string journals = root + "WORK/TICJRNL";
-  struct Kind {
-    const char* name;
-    const char* line;
-    std::function<std::string(const std::string& elsewhere)> make;  // answers where to plant
-  };
-  const std::vector<Kind> kinds = {
-      {"a link to another folder", "is not a folder of this user",
-       [&](const std::string& elsewhere) {
-         fs::create_directories(elsewhere);
-         fs::create_directory_symlink(elsewhere, journals);
-         return elsewhere;
-       }},
-      {"another user's folder", "is not a folder of this user",
-       [&](const std::string&) {
-         fs::create_directories(journals);
-         EXPECT_EQ(::chown(journals.c_str(), 65534, 65534), 0);
-         return journals;
-       }},
-      {"a folder open to every user", "is open to every user's writing",
-       [&](const std::string&) {
-         fs::create_directories(journals);
-         EXPECT_EQ(::chmod(journals.c_str(), 0777), 0);
-         return journals;
-       }},
-  };
   int n = 0;
-  for (const Kind& k : kinds) {
+  for (const NotOurs& k : kztest::NotOursKinds()) {
     SCOPED_TRACE(k.name);
-    if (std::string(k.name) == "another user's folder" && ::geteuid() != 0) continue;  // root only gives one away
+    if (!k.Possible()) continue;
     ++n;
     const std::string file = "NODEDIFF.A" + std::to_string(10 + n);
     const std::string body = "diff body " + std::to_string(n);
@@ -116,7 +77,7 @@ TEST_F(TicPrivateFolders, AJournalFolderThatIsNotOursAloneIsNeitherSweptNorReadA
     // and a journal of a TIC that is gone, which a sweep removes.
     const std::string victim = tmp.path() + "/victim" + std::to_string(n);
     kztest::WriteFile(victim + ".kzcopy", "someone's file");
-    const std::string in = k.make(tmp.path() + "/ELSE" + std::to_string(n));
+    const std::string in = k.make(journals, tmp.path() + "/ELSE" + std::to_string(n));
     kztest::WriteFile(in + "/I.IN.TIC", JournalHead(TicIn() + "IN.TIC") + "STORING " + victim + "\n");
     kztest::WriteFile(in + "/I.GONE.TIC", "KZTIC-JOURNAL 1 2 3 4.000000005\n");
     const std::vector<std::string> before = TreeOf(in);
