@@ -1,5 +1,6 @@
-// What the tests of the tosser against an in-process host share: reading a
-// conference back and dropping the connection after a test.
+// What the tests of the tosser against an in-process host share: starting the
+// host and logging in, reading a conference back and dropping the connection
+// after a test.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -7,11 +8,30 @@
 #include <string>
 #include <vector>
 
+#include "common/cfglib.h"
+#include "common/qoapi.h"
+#include "engine/tests/tosspkt_support.h"
+#include "hostclient/qopassword.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
+#include "hostserver/tests/hosttest.h"
 #include "platform/lasterror.h"
 
 namespace tosstest {
+
+// Starts S with the tosser's conferences, points this process at it and logs
+// the thread in as the system, whose folder is SYSDIR.
+inline void StartHostAndLogIn(hosttest::LocalServer& s, const std::string& sysDir) {
+  hosttest::SetRegistryText("UpdWaitSecs", "1");
+  hosttest::SetRegistryText("SystemPassword", "tarn-secret");
+  std::string seed = hosttest::StandardSeed(s.dir, qopw::HashPassword14(std::string("oldpass")));
+  seed.insert(seed.rfind('}'), SeedConferences());
+  hosttest::WriteFile(s.dir + "/seed.json", seed);
+  ASSERT_EQ(s.Start(), "");
+  hosttest::AimAt(s);
+  ASSERT_TRUE(SetSystemDir(sysDir));
+  ASSERT_TRUE(HostLogin("")) << std::hex << plat::GetLastError();
+}
 
 // A message as the host holds it.
 struct HostMsg {

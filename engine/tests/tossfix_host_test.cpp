@@ -57,17 +57,7 @@ class FixToss : public TTossFix {
 class TossFixHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetRegistryText("UpdWaitSecs", "1");
-    SetRegistryText("SystemPassword", "tarn-secret");
-    std::string seed = StandardSeed(s.dir, qopw::HashPassword14(std::string("oldpass")));
-    seed.insert(seed.rfind('}'), SeedConferences());
-    WriteFile(s.dir + "/seed.json", seed);
-    ASSERT_EQ(s.Start(), "");
-    setenv("BrakkenServer", s.opt.name.c_str(), 1);
-    setenv("BrakkenServerIP", "127.0.0.1", 1);
-    setenv("KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort()).c_str(), 1);
-    ASSERT_TRUE(SetSystemDir(sys.Sys()));
-    ASSERT_TRUE(HostLogin("")) << std::hex << plat::GetLastError();
+    ASSERT_NO_FATAL_FAILURE(StartHostAndLogIn(s, sys.Sys()));
     if (!IsamEngineStarted()) BTInitIsam(kIsamNetModeNetwork, 0x40007530);
 
     // One echo, one linked partner node with an areafix password.

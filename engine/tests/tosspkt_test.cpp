@@ -80,17 +80,7 @@ std::string Shell(const std::vector<std::string>& args, const std::string& cwd) 
 class Toss : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetRegistryText("UpdWaitSecs", "1");
-    SetRegistryText("SystemPassword", "tarn-secret");
-    std::string seed = StandardSeed(s.dir, qopw::HashPassword14(std::string("oldpass")));
-    seed.insert(seed.rfind('}'), SeedConferences());
-    WriteFile(s.dir + "/seed.json", seed);
-    ASSERT_EQ(s.Start(), "");
-    setenv("BrakkenServer", s.opt.name.c_str(), 1);
-    setenv("BrakkenServerIP", "127.0.0.1", 1);
-    setenv("KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort()).c_str(), 1);
-    ASSERT_TRUE(SetSystemDir(sys.Sys()));
-    ASSERT_TRUE(HostLogin("")) << std::hex << plat::GetLastError();
+    ASSERT_NO_FATAL_FAILURE(StartHostAndLogIn(s, sys.Sys()));
   }
   void TearDown() override { DropHostConnection(); }
   std::vector<HostMsg> Messages(int32_t conf) { return HostMessages(conf); }
