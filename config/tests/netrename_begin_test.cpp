@@ -17,6 +17,7 @@
 #include "config/tests/nodebookfixture.h"
 #include "databases/masterdb.h"
 #include "platform/tests/test_util.h"
+#include "tests/support/beginrace.h"
 
 namespace {
 
@@ -144,29 +145,19 @@ TEST_F(TwoRenamesAtOnce, OneProceedsTheOtherIsToldAndAKillOfEitherLosesNothing) 
     return "no an earlier rename of network " + r.Old + " to " + r.New + " did not finish (" + marker +
            "); open the network manager again and complete it, then make this change again";
   };
-  enum Ending { kWinnerEnds, kWinnerKilled, kOneKilledInItsBegin };
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const Ending ending = static_cast<Ending>(round % 3);
+    const kztest::RaceRound r(round);
     const TRename renames[2] = {RenameOf(round, 'A'), RenameOf(round, 'B')};
-    // In the rounds where one is killed in its begin: which one, and at which
-    // of its five steps.
-    const int killedIndex = (round / 3) % 2;
-    const int killAt = (round / 6) % 5 + 1;
-    std::vector<std::string> argv[2];
-    for (int i = 0; i < 2; ++i) argv[i] = {Helper(), sys, renames[i].Old, renames[i].New};
-    if (ending == kOneKilledInItsBegin) argv[killedIndex].push_back(std::to_string(killAt));
-    kztest::Child a(argv[0]);
-    kztest::Child b(argv[1]);
-    ASSERT_EQ(a.ReadLine(), "ready");
-    ASSERT_EQ(b.ReadLine(), "ready");
-    a.Send("go");
-    b.Send("go");
+    kztest::RacePair pair(r, {Helper(), sys, renames[0].Old, renames[0].New},
+                          {Helper(), sys, renames[1].Old, renames[1].New});
+    ASSERT_TRUE(pair.Go());
 
-    if (ending == kOneKilledInItsBegin) {
-      SCOPED_TRACE("killed at step " + std::to_string(killAt));
-      kztest::Child& killed = killedIndex == 0 ? a : b;
-      kztest::Child& other = killedIndex == 0 ? b : a;
+    if (r.KillInBegin()) {
+      SCOPED_TRACE("killed at step " + std::to_string(r.killAt));
+      const int killedIndex = r.killedIndex;
+      kztest::Child& killed = pair[killedIndex];
+      kztest::Child& other = pair[1 - killedIndex];
       const TRename& killedRename = renames[killedIndex];
       const TRename& otherRename = renames[1 - killedIndex];
       // Killed at its step, unless told first that the other's rename is
@@ -185,7 +176,7 @@ TEST_F(TwoRenamesAtOnce, OneProceedsTheOtherIsToldAndAKillOfEitherLosesNothing) 
         ExpectRenamed(round, killedIndex == 1, killedIndex == 0);
       } else {
         // The killed one had named its marker: its rename is there whole.
-        EXPECT_EQ(killAt, 5) << said;
+        EXPECT_EQ(r.killAt, 5) << said;
         EXPECT_TRUE(said == unfinished(killedRename) || said == underWay(killedRename)) << said;
         EXPECT_TRUE(MarkerIs(killedRename));
         EXPECT_EQ(other.Finish(), 0);
@@ -210,14 +201,15 @@ TEST_F(TwoRenamesAtOnce, OneProceedsTheOtherIsToldAndAKillOfEitherLosesNothing) 
       std::string why;
       EXPECT_FALSE(during.TakePending(mk, why));
     }
-    const std::string saidA = a.ReadLine(), saidB = b.ReadLine();
-    const bool aYes = saidA.rfind("yes", 0) == 0, bYes = saidB.rfind("yes", 0) == 0;
-    ASSERT_NE(aYes, bYes) << "exactly one proceeds: " << saidA << " | " << saidB;
-    kztest::Child& winner = aYes ? a : b;
-    kztest::Child& loser = aYes ? b : a;
-    const TRename& winnerRename = renames[aYes ? 0 : 1];
-    EXPECT_EQ(aYes ? saidA : saidB, "yes mine") << "the one told yes works under another's marker";
-    EXPECT_EQ(aYes ? saidB : saidA, underWay(winnerRename));
+    const std::string said[2] = {pair[0].ReadLine(), pair[1].ReadLine()};
+    const int w = kztest::TheOneToldYes(said[0], said[1]);
+    ASSERT_GE(w, 0);
+    const bool aYes = w == 0;
+    kztest::Child& winner = pair[w];
+    kztest::Child& loser = pair[1 - w];
+    const TRename& winnerRename = renames[w];
+    EXPECT_EQ(said[w], "yes mine") << "the one told yes works under another's marker";
+    EXPECT_EQ(said[1 - w], underWay(winnerRename));
     EXPECT_EQ(loser.Finish(), 0);
     EXPECT_TRUE(MarkerIs(winnerRename));
     {
@@ -230,7 +222,7 @@ TEST_F(TwoRenamesAtOnce, OneProceedsTheOtherIsToldAndAKillOfEitherLosesNothing) 
     }
     EXPECT_TRUE(MarkerIs(winnerRename));
 
-    if (ending == kWinnerEnds) {
+    if (r.ending == kztest::RaceEnding::kWinnerEnds) {
       EXPECT_EQ(winner.Ask("done"), "done");
       EXPECT_EQ(winner.Finish(), 0);
       EXPECT_FALSE(fs::exists(marker));

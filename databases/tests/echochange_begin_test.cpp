@@ -15,6 +15,7 @@
 #include "databases/echochange.h"
 #include "databases/tests/db_fixture.h"
 #include "platform/tests/test_util.h"
+#include "tests/support/beginrace.h"
 
 namespace {
 
@@ -49,32 +50,20 @@ TEST_F(TwoChangesAtOnce, OneProceedsTheOtherIsToldAndAKillOfEitherLosesNothing) 
   const std::string unfinished = "no an earlier node change did not finish (" + marker +
                                  "); start the configuration program again, or run kzrepair /ALL, to finish it, "
                                  "then make this change again";
-  enum Ending { kWinnerEnds, kWinnerKilled, kOneKilledInItsBegin };
   constexpr int kRounds = 150;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const Ending ending = static_cast<Ending>(round % 3);
+    const kztest::RaceRound r(round);
     const int nets[2] = {100 + 2 * round, 101 + 2 * round};
-    // In the rounds where one is killed in its begin: which one, and at which
-    // of its five steps.
-    const int killedIndex = (round / 3) % 2;
-    const int killAt = (round / 6) % 5 + 1;
-    std::vector<std::string> argvA = {Helper(), dir_, std::to_string(nets[0])};
-    std::vector<std::string> argvB = {Helper(), dir_, std::to_string(nets[1])};
-    if (ending == kOneKilledInItsBegin) (killedIndex == 0 ? argvA : argvB).push_back(std::to_string(killAt));
-    kztest::Child a(argvA);
-    kztest::Child b(argvB);
-    ASSERT_EQ(a.ReadLine(), "ready");
-    ASSERT_EQ(b.ReadLine(), "ready");
-    a.Send("go");
-    b.Send("go");
+    kztest::RacePair pair(r, {Helper(), dir_, std::to_string(nets[0])}, {Helper(), dir_, std::to_string(nets[1])});
+    ASSERT_TRUE(pair.Go());
 
-    if (ending == kOneKilledInItsBegin) {
-      SCOPED_TRACE("killed at step " + std::to_string(killAt));
-      kztest::Child& killed = killedIndex == 0 ? a : b;
-      kztest::Child& other = killedIndex == 0 ? b : a;
-      const int killedNet = nets[killedIndex];
-      const int otherNet = nets[1 - killedIndex];
+    if (r.KillInBegin()) {
+      SCOPED_TRACE("killed at step " + std::to_string(r.killAt));
+      kztest::Child& killed = pair[r.killedIndex];
+      kztest::Child& other = pair[1 - r.killedIndex];
+      const int killedNet = nets[r.killedIndex];
+      const int otherNet = nets[1 - r.killedIndex];
       // Killed at its step, unless told first that the other's change is
       // under way.
       const std::string saidKilled = killed.ReadLine();
@@ -90,7 +79,7 @@ TEST_F(TwoChangesAtOnce, OneProceedsTheOtherIsToldAndAKillOfEitherLosesNothing) 
         EXPECT_EQ(other.Ask("done"), "done");
       } else {
         // The killed one had named its marker: its plan is there whole.
-        EXPECT_EQ(killAt, 5) << said;
+        EXPECT_EQ(r.killAt, 5) << said;
         EXPECT_TRUE(said == unfinished || said == underWay) << said;
         EXPECT_EQ(pending, PlanOf(killedNet));
       }
@@ -105,14 +94,14 @@ TEST_F(TwoChangesAtOnce, OneProceedsTheOtherIsToldAndAKillOfEitherLosesNothing) 
     // A finish meanwhile never takes the marker of a change under way.
     const TEchoChangeFinish during = FinishEchoChanges(dir_);
     EXPECT_EQ(during.Finished, 0);
-    const std::string saidA = a.ReadLine(), saidB = b.ReadLine();
-    const bool aYes = saidA.rfind("yes", 0) == 0, bYes = saidB.rfind("yes", 0) == 0;
-    ASSERT_NE(aYes, bYes) << "exactly one proceeds: " << saidA << " | " << saidB;
-    kztest::Child& winner = aYes ? a : b;
-    kztest::Child& loser = aYes ? b : a;
-    const int winnerNet = aYes ? nets[0] : nets[1];
-    EXPECT_EQ(aYes ? saidA : saidB, "yes mine") << "the one told yes works under another's plan";
-    EXPECT_EQ(aYes ? saidB : saidA, underWay);
+    const std::string said[2] = {pair[0].ReadLine(), pair[1].ReadLine()};
+    const int w = kztest::TheOneToldYes(said[0], said[1]);
+    ASSERT_GE(w, 0);
+    kztest::Child& winner = pair[w];
+    kztest::Child& loser = pair[1 - w];
+    const int winnerNet = nets[w];
+    EXPECT_EQ(said[w], "yes mine") << "the one told yes works under another's plan";
+    EXPECT_EQ(said[1 - w], underWay);
     EXPECT_EQ(loser.Finish(), 0);
     EXPECT_EQ(PendingNodeChangeAddrs(dir_), PlanOf(winnerNet));
     const TEchoChangeFinish busy = FinishEchoChanges(dir_);
@@ -120,7 +109,7 @@ TEST_F(TwoChangesAtOnce, OneProceedsTheOtherIsToldAndAKillOfEitherLosesNothing) 
     EXPECT_EQ(busy.Finished, 0);
     EXPECT_EQ(PendingNodeChangeAddrs(dir_), PlanOf(winnerNet));
 
-    if (ending == kWinnerEnds) {
+    if (r.ending == kztest::RaceEnding::kWinnerEnds) {
       EXPECT_EQ(winner.Ask("done"), "done");
       EXPECT_EQ(winner.Finish(), 0);
       EXPECT_FALSE(fs::exists(marker));
