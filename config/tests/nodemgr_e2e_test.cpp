@@ -68,12 +68,9 @@ class NodeManagerEndToEnd : public ::testing::Test {
     ASSERT_EQ(chdir(inst.Root().c_str()), 0);
     ASSERT_TRUE(SetRootDir(inst.Root()));
     ASSERT_TRUE(BtInitStart()) << BtInitError;
-    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-             {"echoes", "add", "TEST.ECHO", "conf=2", "level=10"},
-             {"echoes", "add", "SECRET.ECHO", "conf=3", "level=50"}}) {
-      RunResult r = inst.DbTool(a);
-      ASSERT_EQ(r.exitCode, 0) << a[2] << ": " << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+        {"echoes", "add", "TEST.ECHO", "conf=2", "level=10"},
+        {"echoes", "add", "SECRET.ECHO", "conf=3", "level=50"}}));
     // The operator's names of the two levels.
     SecuritySetupModel labels(SystemDir());
     labels.Load();

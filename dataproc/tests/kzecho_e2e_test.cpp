@@ -51,17 +51,14 @@ class KzEcho : public ::testing::Test {
   "file_areas": [{"number": 0, "name": "Nodelists", "dir": "areas/nodelists", "group": 0}])";
     ASSERT_TRUE(inst.Start(withScannerUser)) << inst.Why();
     fs::create_directories(inst.Root() + "/../data/files/areas/nodelists");
-    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-             {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "mail-flags=1024", "notify-areafix=1",
-              "tic-pwd=UPPW", "filefix-level=10"},
-             {"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"},
-             {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
-             {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
-             {"links", "add", kUplink, "FIDO_SYSOP"},
-             {"links", "add", kUplink, "FIDO_CHAT"}}) {
-      RunResult r = inst.DbTool(a);
-      ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+        {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "mail-flags=1024", "notify-areafix=1",
+        "tic-pwd=UPPW", "filefix-level=10"},
+        {"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"},
+        {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+        {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
+        {"links", "add", kUplink, "FIDO_SYSOP"},
+        {"links", "add", kUplink, "FIDO_CHAT"}}));
     // The netmail conference of the reports.
     TKZConfig cfg{};
     ASSERT_TRUE(ReadConfigRec(inst.Sys() + "/KZCFG.STD", cfg));

@@ -61,13 +61,10 @@ int ConnectNonBlocking(int port) {
 // The uplink, its echo and a packet of three messages waiting in the echo
 // inbound, for a `kzmail TOSS` during a flood.
 void PrepareToss(mailenv::Installation& inst) {
-  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-           {"nodes", "add", "99:1/1", "sysop=Uplink Sysop", "packet-pwd=PKTPW"},
-           {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
-           {"links", "add", "99:1/1", "FIDO_SYSOP"}}) {
-    RunResult r = inst.DbTool(a);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-  }
+  ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+      {"nodes", "add", "99:1/1", "sysop=Uplink Sysop", "packet-pwd=PKTPW"},
+      {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+      {"links", "add", "99:1/1", "FIDO_SYSOP"}}));
   RunResult pk = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt",
                                        inst.Path("INBOUND/ECHO/00000001.PKT"), "99:1/1", "99:1/999", "--password",
                                        "PKTPW", "--first", "1", "echo:FIDO_SYSOP:3"},

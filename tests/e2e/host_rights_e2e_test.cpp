@@ -44,13 +44,10 @@ class HostRightsEndToEnd : public ::testing::Test {
     {"id": 2, "name": "Ann Author", "password": "annpass", "security": "Users"},
     {"id": 4, "name": "Carl Third", "password": "carlpass", "security": "Users"})";
     ASSERT_TRUE(inst.Start()) << inst.Why();
-    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-             {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW"},
-             {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
-             {"links", "add", kUplink, "FIDO_SYSOP"}}) {
-      RunResult r = inst.DbTool(a);
-      ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+        {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW"},
+        {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+        {"links", "add", kUplink, "FIDO_SYSOP"}}));
     kztest::WriteFile(inst.Sys() + "/KZZONE.TXT", "ZONE 99 testnet 1\r\n");
     const std::string cfgFile = inst.Sys() + "/KZCFG.STD";
     TKZConfig cfg{};

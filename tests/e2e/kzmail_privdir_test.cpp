@@ -45,13 +45,10 @@ class KzMailPrivateFolders : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(inst.Start()) << inst.Why();
-    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-             {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW"},
-             {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
-             {"links", "add", kUplink, "FIDO_SYSOP"}}) {
-      RunResult r = inst.DbTool(a);
-      ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+        {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW"},
+        {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+        {"links", "add", kUplink, "FIDO_SYSOP"}}));
     echoIn = inst.Path("INBOUND/ECHO");
   }
   std::map<std::string, int> Subjects() {

@@ -33,16 +33,13 @@ class KzMailScan : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(inst.Start()) << inst.Why();
-    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-             // Crash mail: its bundles get a poll at once.
-             {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "mail-flags=1024"},
-             {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
-             {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
-             {"links", "add", kUplink, "FIDO_SYSOP"},
-             {"links", "add", kUplink, "FIDO_CHAT"}}) {
-      RunResult r = inst.DbTool(a);
-      ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+        // Crash mail: its bundles get a poll at once.
+        {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW", "mail-flags=1024"},
+        {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+        {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
+        {"links", "add", kUplink, "FIDO_SYSOP"},
+        {"links", "add", kUplink, "FIDO_CHAT"}}));
   }
 
   void Post(int conf, const std::string& subject) {
@@ -183,14 +180,11 @@ TEST_F(KzMailScan, WithoutTheScannerAccountTheScanSaysSo) {
 }
 
 TEST_F(KzMailScan, PassThroughMailGoesToTheOtherDownlinksOnly) {
-  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-           {"nodes", "add", "99:1/2", "sysop=Downlink Sysop", "packet-pwd=DOWNPW"},
-           {"echoes", "add", "PASS_ECHO", "passthru=1"},
-           {"links", "add", kUplink, "PASS_ECHO"},
-           {"links", "add", "99:1/2", "PASS_ECHO"}}) {
-    RunResult r = inst.DbTool(a);
-    ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
-  }
+  ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+      {"nodes", "add", "99:1/2", "sysop=Downlink Sysop", "packet-pwd=DOWNPW"},
+      {"echoes", "add", "PASS_ECHO", "passthru=1"},
+      {"links", "add", kUplink, "PASS_ECHO"},
+      {"links", "add", "99:1/2", "PASS_ECHO"}}));
   std::vector<std::string> argv{std::string(KZ_BIN_DIR) + "/kzmail_helper_mkpkt",
                                 inst.Path("INBOUND/ECHO/00000001.PKT"), kUplink, "99:1/999", "--password", "PKTPW",
                                 "echo:PASS_ECHO:3"};
@@ -256,13 +250,10 @@ TEST(KzMailScanLongRoot, BundlesGoIntoTheOutboundQueuedAndTossedByCrashmail) {
   inst.UseRootLength(36);
   ASSERT_TRUE(inst.Start()) << inst.Why();
   ASSERT_EQ(inst.Root().size() + 1, 36u) << inst.Root();
-  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-           {"nodes", "add", kUplink, "sysop=Uplink Sysop", "mail-flags=1024"},
-           {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
-           {"links", "add", kUplink, "FIDO_SYSOP"}}) {
-    RunResult r = inst.DbTool(a);
-    ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
-  }
+  ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+      {"nodes", "add", kUplink, "sysop=Uplink Sysop", "mail-flags=1024"},
+      {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+      {"links", "add", kUplink, "FIDO_SYSOP"}}));
   kztest::TempDir scratch("kzmaillong");
   kztest::WriteFile(scratch / "post.txt", "Hello from a long root\n");
   RunResult posted = hosttest::RunProgram({std::string(KZ_BIN_DIR) + "/qohost", "post", "2", scratch / "post.txt",

@@ -81,17 +81,14 @@ class KzMailToss : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(inst.Start()) << inst.Why();
-    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-             {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW"},
-             {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
-             {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
-             {"echoes", "add", "FIDO_TECH", "conf=4", "dupes=15"},
-             {"links", "add", kUplink, "FIDO_SYSOP"},
-             {"links", "add", kUplink, "FIDO_CHAT"},
-             {"links", "add", kUplink, "FIDO_TECH"}}) {
-      RunResult r = inst.DbTool(a);
-      ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+        {"nodes", "add", kUplink, "sysop=Uplink Sysop", "packet-pwd=PKTPW"},
+        {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+        {"echoes", "add", "FIDO_CHAT", "conf=3", "dupes=15"},
+        {"echoes", "add", "FIDO_TECH", "conf=4", "dupes=15"},
+        {"links", "add", kUplink, "FIDO_SYSOP"},
+        {"links", "add", kUplink, "FIDO_CHAT"},
+        {"links", "add", kUplink, "FIDO_TECH"}}));
     echoIn = inst.Path("INBOUND/ECHO");
   }
   mailenv::Installation inst;
@@ -144,12 +141,9 @@ TEST_F(KzMailToss, PacketsAndBundlesGoIntoTheirConferencesOnce) {
 // the two carried echoes are of two networks.)
 TEST_F(KzMailToss, LongTagsSharingTheirKeyPrefixAreToldApart) {
   const std::string prefix = "ZZ.VERY.LONG.ECHO.TAG.NAME.SHARED.PREFIX.";  // 41 characters
-  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-           {"echoes", "add", prefix + "ONE", "conf=3", "dupes=15", "net=NETONE"},
-           {"echoes", "add", prefix + "TWO", "conf=4", "dupes=15", "net=NETTWO"}}) {
-    RunResult r = inst.DbTool(a);
-    ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
-  }
+  ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+      {"echoes", "add", prefix + "ONE", "conf=3", "dupes=15", "net=NETONE"},
+      {"echoes", "add", prefix + "TWO", "conf=4", "dupes=15", "net=NETTWO"}}));
   MakePkt(echoIn + "/00000001.PKT", 1,
           {"echo:" + prefix + "TWO:1", "echo:" + prefix + "ONE:1", "echo:" + prefix + "THREE:1"});
   RunResult r = inst.Mail({"TOSS", "/ND"});
@@ -244,14 +238,11 @@ TEST_F(KzMailToss, KilledAtRandomPointsEveryMessageEndsInTheHostOnce) {
   // Netmail of our zone goes to conference 1.
   kztest::WriteFile(inst.Sys() + "/KZZONE.TXT", "ZONE 99 testnet 1\r\n");
   // A downlink of the three echoes: PASSTHRU sends it the pre-toss copies.
-  for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-           {"nodes", "add", "99:1/2", "sysop=Downlink Sysop"},
-           {"links", "add", "99:1/2", "FIDO_SYSOP"},
-           {"links", "add", "99:1/2", "FIDO_CHAT"},
-           {"links", "add", "99:1/2", "FIDO_TECH"}}) {
-    RunResult r = inst.DbTool(a);
-    ASSERT_EQ(r.exitCode, 0) << a[0] << " " << a[1] << ": " << r.output;
-  }
+  ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+      {"nodes", "add", "99:1/2", "sysop=Downlink Sysop"},
+      {"links", "add", "99:1/2", "FIDO_SYSOP"},
+      {"links", "add", "99:1/2", "FIDO_CHAT"},
+      {"links", "add", "99:1/2", "FIDO_TECH"}}));
   int waited = 0;  // PASSTHRU runs that left a packet to its interrupted toss
   // Loose packets and a bundle of three packets: echomail in three echoes and netmail.
   std::set<std::string> expected;

@@ -221,18 +221,15 @@ class SecretFiles : public IfcicoInstallation {
       r.FilefixSec.Password = "UPFFIXPW";
       ASSERT_EQ(nb.ChangeNode(ref, r), ref);
     }
-    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-             {"nodes", "add", kDownlink, "sysop=Down Link", "session-pwd=DNSESSPW", "packet-pwd=DNPKTPW",
-              "tic-pwd=DNTICPW", "areafix-pwd=DNAFIXPW", "filefix-pwd=DNFFIXPW"},
-             {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
-             {"links", "add", kIfcicoAddr, "FIDO_SYSOP"},
-             {"links", "add", kDownlink, "FIDO_SYSOP"},
-             {"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"},
-             {"--file", "links", "add", kIfcicoAddr, "NODEDIFF"},
-             {"--file", "links", "add", kDownlink, "NODEDIFF"}}) {
-      RunResult r = inst_.DbTool(a);
-      ASSERT_EQ(r.exitCode, 0) << ::testing::PrintToString(a) << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(inst_.DbTools({
+        {"nodes", "add", kDownlink, "sysop=Down Link", "session-pwd=DNSESSPW", "packet-pwd=DNPKTPW",
+        "tic-pwd=DNTICPW", "areafix-pwd=DNAFIXPW", "filefix-pwd=DNFFIXPW"},
+        {"echoes", "add", "FIDO_SYSOP", "conf=2", "dupes=15"},
+        {"links", "add", kIfcicoAddr, "FIDO_SYSOP"},
+        {"links", "add", kDownlink, "FIDO_SYSOP"},
+        {"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"},
+        {"--file", "links", "add", kIfcicoAddr, "NODEDIFF"},
+        {"--file", "links", "add", kDownlink, "NODEDIFF"}}));
     watch_ = std::make_unique<TModeWatch>(inst_.Root());
   }
   void TearDown() override {

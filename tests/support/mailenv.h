@@ -180,6 +180,13 @@ class Installation {
     args.insert(args.begin(), {std::string(KZ_BIN_DIR) + "/kzdbtool", "--dir", Sys()});
     return hosttest::RunProgram(args, Env(), 30000);
   }
+  // Runs kzdbtool once for each of COMMANDS, in order; a failure names the command.
+  void DbTools(const std::vector<std::vector<std::string>>& commands) {
+    for (const std::vector<std::string>& c : commands) {
+      const hosttest::RunResult r = DbTool(c);
+      ASSERT_EQ(r.exitCode, 0) << ::testing::PrintToString(c) << ": " << r.output;
+    }
+  }
 
   // kzmail with ROOT as its current directory.
   std::vector<std::string> MailArgv(const std::vector<std::string>& args) const {

@@ -247,13 +247,10 @@ class KzToolsEditor : public KzToolsProgram {
   // TEST.ECHO (conference 2) linked to 99:1/5, and one echomail Debian's
   // crashwrite wrote with SUBJECT tossed into it by kzmail TOSS.
   void TossCrashwriteEcho(const std::string& subject) {
-    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-             {"echoes", "add", "TEST.ECHO", "conf=2"},
-             {"nodes", "add", "99:1/5", "sysop=Crash Writer"},
-             {"links", "add", "99:1/5", "TEST.ECHO"}}) {
-      RunResult r = inst.DbTool(a);
-      ASSERT_EQ(r.exitCode, 0) << a[0] << ": " << r.output;
-    }
+    ASSERT_NO_FATAL_FAILURE(inst.DbTools({
+        {"echoes", "add", "TEST.ECHO", "conf=2"},
+        {"nodes", "add", "99:1/5", "sysop=Crash Writer"},
+        {"links", "add", "99:1/5", "TEST.ECHO"}}));
     kztest::WriteFile(scratch / "text.txt", "First line of the peer\nSecond line\n");
     RunResult cw = hosttest::RunProgram(
         {"/usr/bin/crashwrite", "DIR", inst.Path("INBOUND/ECHO"), "FROMNAME", "Crash Writer", "FROMADDR", "99:1/5",
