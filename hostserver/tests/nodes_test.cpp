@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostclient/qosrv.h"
@@ -291,7 +293,12 @@ TEST_F(HostNodes, AnOrdinaryUserHoldsOneNodeOnAllItsContexts) {
     EXPECT_EQ(system.client.LoginUser(2, "plainpw"), kNoNodesAvailable);
     EXPECT_EQ(system.LoggedIn(), 1) << "still the system login";
     EXPECT_EQ(system.Node(), 3);
-  }  // its node goes with its connection
+  }
+  // Its node goes with its connection, once the server has seen it close.
+  bool freed = false;
+  for (int i = 0; i < 300 && !(freed = Nodes().find("host node 3: -\n") != std::string::npos); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(freed) << Nodes();
 
   // The mailer's line and the sysop take theirs.
   const THostContext line = Keep(LoggedIn());
