@@ -62,17 +62,7 @@ class TossNet : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearLineArray();
-    hosttest::SetRegistryText("UpdWaitSecs", "1");
-    hosttest::SetRegistryText("SystemPassword", "tarn-secret");
-    std::string seed = hosttest::StandardSeed(s.dir, qopw::HashPassword14(std::string("oldpass")));
-    seed.insert(seed.rfind('}'), SeedConferences());
-    hosttest::WriteFile(s.dir + "/seed.json", seed);
-    ASSERT_EQ(s.Start(), "");
-    setenv("BrakkenServer", s.opt.name.c_str(), 1);
-    setenv("BrakkenServerIP", "127.0.0.1", 1);
-    setenv("KZ_DISCOVERY_PORT", std::to_string(s.server->DiscoveryPort()).c_str(), 1);
-    ASSERT_TRUE(SetSystemDir(sys.Sys()));
-    ASSERT_TRUE(HostLogin("")) << std::hex << plat::GetLastError();
+    ASSERT_NO_FATAL_FAILURE(StartHostAndLogIn(s, sys.Sys()));
     fs::create_directories(tmp / "SEMA");
     fs::create_directories(tmp / "WORK/NODE5");
     rec.LineNo = 1;
