@@ -3,9 +3,11 @@
 #include "hostserver/sqlstmt.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
@@ -151,7 +153,7 @@ bool CreatePrivateFile(const std::string& path, std::string& error) {
   return ok;
 }
 
-bool HostDb::Open(const std::string& dir, std::string& error) {
+bool HostDb::Open(const std::string& dir, std::string& error, const std::string& sysopProfile) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot create the data directory " + dir + ": " + std::strerror(errno);
     return false;
@@ -169,7 +171,7 @@ bool HostDb::Open(const std::string& dir, std::string& error) {
     error = "cannot set up the database " + path + ": " + e;
     return false;
   }
-  if (!CanonicalNames(e)) {
+  if (!CanonicalNames(sysopProfile, e)) {
     error = "cannot make the user names of " + path + " canonical: " + e;
     return false;
   }
@@ -179,17 +181,21 @@ bool HostDb::Open(const std::string& dir, std::string& error) {
 // Names stored before they were kept canonical may carry blanks a lookup no
 // longer finds, or differ from another user's only in blanks or case. Of
 // users whose names are then one, one keeps the name and each other one is
-// renamed "NAME (ID)": the sysop the system record names, else the user whose
-// stored name is canonical already (the name others' lookups and mail have
-// found all along), else the first made (the lowest id). A name that was
-// empty or blanks only becomes "User (ID)". Each change is logged. Mail is
-// left as it is: it names its From and To by the text it was written with,
-// and a renamed look-alike's new name matches nobody else's.
-bool HostDb::CanonicalNames(std::string& error) {
+// renamed "NAME (ID)": a holder of the sysop profile before anyone whose
+// name only happens to be spelt like the sysop's (else a look-alike would
+// log in under the sysop's name and read its mail); among equals the sysop
+// the system record names, else the user whose stored name is canonical
+// already (the name others' lookups and mail have found all along), else
+// the first made (the lowest id). A name that was empty or holds nothing but
+// blanks and control characters becomes "User (ID)". Each change is logged.
+// Mail is left as it is: it names its From and To by the text it was written
+// with, and a renamed look-alike's new name matches nobody else's.
+bool HostDb::CanonicalNames(const std::string& sysopProfile, std::string& error) {
   std::lock_guard lk(mu_);
   struct User {
     int32_t id;
     std::string name, canonical;
+    bool sysop = false;  // holds the sysop profile
   };
   std::vector<User> users;
   std::set<std::string> used;  // every name in lower case, as stored and as it will be
@@ -198,10 +204,22 @@ bool HostDb::CanonicalNames(std::string& error) {
     return t;
   };
   {
-    Stmt q(db_, "SELECT id, name FROM users ORDER BY id");
+    Stmt q(db_, "SELECT id, name, record FROM users ORDER BY id");
     while (q.Row()) {
       User u{int32_t(q.ColInt(0)), q.ColText(1), {}};
-      u.canonical = CanonicalUserName(u.name);
+      // Nothing a login could type: no name at all.
+      const bool nothing = std::all_of(u.name.begin(), u.name.end(), [](char c) {
+        return c == ' ' || static_cast<unsigned char>(c) < 32 || c == 127;
+      });
+      if (!nothing) u.canonical = CanonicalUserName(u.name);
+      const std::vector<uint8_t> record = q.ColBlob(2);
+      if (record.size() >= sizeof(TUserRecord) && !sysopProfile.empty()) {
+        const auto* r = reinterpret_cast<const TUserRecord*>(record.data());
+        for (const auto& profile : r->Security)
+          if (strnlen(profile, sizeof profile) == sysopProfile.size() &&
+              strncasecmp(profile, sysopProfile.c_str(), sizeof profile) == 0)
+            u.sysop = true;
+      }
       used.insert(lower(u.name));
       used.insert(lower(u.canonical));
       users.push_back(std::move(u));
@@ -219,16 +237,20 @@ bool HostDb::CanonicalNames(std::string& error) {
       }
     }
   }
-  // Who keeps a name, the lower the first: 0 the sysop as the system record
-  // writes the name, 1 the sysop but for blanks (case tells a look-alike
-  // apart), 2 a user whose name is canonical already, 3 any other. Users of
-  // one rank: the first made.
+  // Who keeps a name, the lower the first: a holder of the sysop profile
+  // (0 to 3) before any other user (4 to 7); then 0 the sysop as the system
+  // record writes the name, 1 the sysop but for blanks (case tells a
+  // look-alike apart), 2 a user whose name is canonical already, 3 any other.
+  // Users of one rank: the first made.
   static const char* const kWhy[] = {"the sysop of the system record", "the sysop of the system record",
+                                     "the holder of the sysop profile", "the holder of the sysop profile",
+                                     "the sysop of the system record", "the sysop of the system record",
                                      "stored so already", "the first made"};
   auto rank = [&](const User& u) {
-    if (!sysop.empty() && u.name == sysop) return 0;
-    if (!sysop.empty() && u.canonical == CanonicalUserName(sysop)) return 1;
-    return u.name == u.canonical ? 2 : 3;
+    const int base = u.sysop ? 0 : 4;
+    if (!sysop.empty() && u.name == sysop) return base;
+    if (!sysop.empty() && u.canonical == CanonicalUserName(sysop)) return base + 1;
+    return base + (u.name == u.canonical ? 2 : 3);
   };
   std::map<std::string, size_t> keeper;  // by the name in lower case: the user who keeps it
   for (size_t i = 0; i < users.size(); ++i) {
@@ -260,7 +282,10 @@ bool HostDb::CanonicalNames(std::string& error) {
     }
     std::string why;
     if (u.canonical.empty()) {
-      why = std::string(u.name.empty() ? "is empty" : "is blanks only") + "; renamed";
+      why = std::string(u.name.empty()                                ? "is empty"
+                        : u.name.find_first_not_of(' ') == std::string::npos ? "is blanks only"
+                                                                              : "holds only blanks and control characters") +
+            "; renamed";
     } else {
       const size_t k = keeper.at(lower(u.canonical));
       why = "differs only in blanks or case from user " + std::to_string(users[k].id) + "'s, who keeps \"" +

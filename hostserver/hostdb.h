@@ -35,8 +35,9 @@ bool CreatePrivateFile(const std::string& path, std::string& error);
 class HostDb {
  public:
   ~HostDb();
-  // Opens (creating) DIR/host.db. False with a message.
-  bool Open(const std::string& dir, std::string& error);
+  // Opens (creating) DIR/host.db. False with a message. The users holding
+  // SYSOP_PROFILE keep their names when stored names turn out to be one.
+  bool Open(const std::string& dir, std::string& error, const std::string& sysopProfile = "Sysop");
   // True when nothing was seeded yet.
   bool Empty();
   // Loads a seed document into an empty database. `baseDir` resolves the
@@ -53,7 +54,7 @@ class HostDb {
 
  private:
   bool Exec(const char* sql, std::string& error);
-  bool CanonicalNames(std::string& error);  // user names stored before they were kept canonical
+  bool CanonicalNames(const std::string& sysopProfile, std::string& error);  // user names stored before they were kept canonical
   sqlite3* db_ = nullptr;
   std::mutex mu_;
 };

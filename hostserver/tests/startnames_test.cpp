@@ -26,6 +26,7 @@ const std::string kWork = MakeHostTestDir();
 struct Stored {
   int32_t id;
   std::string name;
+  const char* profile = nullptr;  // its security profile; null: none
 };
 
 // Writes users into DIR/host.db as an earlier build kept them (names as
@@ -51,6 +52,7 @@ void StoreAsEarlierBuild(const std::string& dir, const std::vector<Stored>& user
     TUserRecord rec{};
     rec.User.UserId = u.id;
     std::snprintf(rec.User.Name, sizeof rec.User.Name, "%s", u.name.c_str());
+    if (u.profile) std::snprintf(rec.Security[0], sizeof rec.Security[0], "%s", u.profile);
     run("INSERT INTO users(id, name, password, password14, record) VALUES(?1, ?2, ?3, '', ?4)", [&](sqlite3_stmt* st) {
       sqlite3_bind_int(st, 1, u.id);
       sqlite3_bind_text(st, 2, u.name.c_str(), -1, SQLITE_TRANSIENT);
@@ -106,6 +108,32 @@ TEST(StartNames, TheOwnerKeepsTheNameAndNobodyIsLeftEmpty) {
        {{4, "User (4-2)"}, {5, "User (5)"}, {6, "User (4)"}},
        {"user 4: the name \"   \" is blanks only; renamed \"User (4-2)\"",
         "user 5: the name \"\" is empty; renamed \"User (5)\""}},
+      {"the mirror case: the sysop's profile in another case, a look-alike spelt as the system record",
+       "Ada Lovelace",
+       {{2, "Ada  Lovelace"}, {3, "ada lovelace", "Sysop"}},
+       {{2, "Ada Lovelace (2)"}, {3, "ada lovelace"}},
+       {"user 2: the name \"Ada  Lovelace\" differs only in blanks or case from user 3's, who keeps \"ada lovelace\" "
+        "(the holder of the sysop profile); renamed \"Ada Lovelace (2)\""}},
+      {"the look-alike spelt exactly as the system record",
+       "Ada Lovelace",
+       {{2, "Ada Lovelace"}, {3, " ada  lovelace", "sysop"}},
+       {{2, "Ada Lovelace (2)"}, {3, "ada lovelace"}},
+       {"user 2: the name \"Ada Lovelace\" differs only in blanks or case from user 3's, who keeps \"ada lovelace\" "
+        "(the holder of the sysop profile); renamed \"Ada Lovelace (2)\"",
+        "user 3: the name \" ada  lovelace\" is now kept as \"ada lovelace\""}},
+      {"two holders of the sysop profile: the spelling of the system record",
+       "Ada Lovelace",
+       {{2, "ada  lovelace", "Sysop"}, {3, "Ada Lovelace", "Sysop"}},
+       {{2, "ada lovelace (2)"}, {3, "Ada Lovelace"}},
+       {"user 2: the name \"ada  lovelace\" differs only in blanks or case from user 3's, who keeps \"Ada Lovelace\" "
+        "(the sysop of the system record); renamed \"ada lovelace (2)\""}},
+      {"a tab alone and other control characters with blanks",
+       "Sys Op",
+       {{4, "\t"}, {5, " \x1B\x07 "}, {6, "\x7F"}},
+       {{4, "User (4)"}, {5, "User (5)"}, {6, "User (6)"}},
+       {"user 4: the name \"\\x09\" holds only blanks and control characters; renamed \"User (4)\"",
+        "user 5: the name \" \\x1B\\x07 \" holds only blanks and control characters; renamed \"User (5)\"",
+        "user 6: the name \"\\x7F\" holds only blanks and control characters; renamed \"User (6)\""}},
       {"a stored name with control characters is logged as shown",
        "Sys Op",
        {{4, " Eve\x1B]0;owned\x07"}},
@@ -159,57 +187,17 @@ TEST(StartNames, TheOwnerKeepsTheNameAndNobodyIsLeftEmpty) {
   }
 }
 
-// The look-alike of the issue against the running host: after the start it
+// Look-alikes against the running host: after the start the look-alike
 // logs in under its own password and cannot read the sysop's private mail,
 // the sysop logs in under the name and reads it, and the user whose name was
-// blanks alone logs in as "User (ID)".
+// blanks (or a control character) alone logs in as "User (ID)". Once with
+// the sysop stored as the system record spells it, once the mirror: the
+// sysop, holder of the sysop profile, stored in another case and the
+// look-alike spelt as the system record but for blanks.
 TEST(StartNames, ALookAlikeReadsNoneOfTheOwnersMail) {
   (void)kWork;
   SetRegistryText("SystemPassword", "tarn-secret");
   SetBrakkenErrorMode(0);
-  LocalServer server("startnames");
-  WriteFile(server.dir + "/seed.json", R"({
-  "system": {"name": "Tarnhaven test", "sysop": "Ada Lovelace", "secret_file": "secret.txt"},
-  "users": [{"id": 3, "name": "Ada Lovelace", "password": "pw3"}],
-  "conference_groups": [{"number": 0, "name": "Main"}],
-  "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0}]
-})");
-  ASSERT_EQ(server.Start(), "");
-  auto connect = [&] {
-    const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server.server->TcpPort()) + "]";
-    ASSERT_EQ(QosrvConnectBinding(nullptr, binding.c_str()), 1) << std::hex << plat::GetLastError();
-  };
-  connect();
-  ASSERT_EQ(BrakkenServerCreateContext(), 1);
-  ASSERT_EQ(LoginSystem(), 1) << std::hex << plat::GetLastError();
-  TMsgHeader h{};
-  std::snprintf(h.From.Name, sizeof h.From.Name, "Grace Hopper");
-  std::snprintf(h.To.Name, sizeof h.To.Name, "Ada Lovelace");
-  std::snprintf(h.Subject, sizeof h.Subject, "for your eyes only");
-  h.To.UserId = 3;
-  h.Private = -1;
-  const std::string text = "the key is under the mat\r";
-  h.MsgSize = int32_t(text.size());
-  ASSERT_EQ(AddMessage(&h, text.c_str()), 1) << std::hex << plat::GetLastError();
-  const int32_t id = h.MessageId;
-  BrakkenServerDeleteContext();
-  QosrvDisconnect();
-  server.server->Stop();
-  server.server.reset();
-
-  StoreAsEarlierBuild(server.opt.dataDir, {{2, "ada  lovelace"}, {4, "  "}}, nullptr);
-  server.opt.seedFile.clear();
-  testing::internal::CaptureStderr();
-  const std::string started = server.Start();
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(started, "");
-  EXPECT_NE(log.find("user 2: the name \"ada  lovelace\" differs only in blanks or case from user 3's, who keeps "
-                     "\"Ada Lovelace\" (the sysop of the system record); renamed \"ada lovelace (2)\""),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("user 4: the name \"  \" is blanks only; renamed \"User (4)\""), std::string::npos) << log;
-  connect();
-
   struct Login {
     const char* lookup;  // the name typed at the login
     int32_t id;
@@ -217,28 +205,95 @@ TEST(StartNames, ALookAlikeReadsNoneOfTheOwnersMail) {
     const char* name;  // the name the login gets
     bool reads;        // the sysop's private message
   };
-  for (const Login& l : {Login{"Ada Lovelace", 3, "pw3", "Ada Lovelace", true},
-                         Login{"ada lovelace (2)", 2, "pw2", "ada lovelace (2)", false},
-                         Login{"User (4)", 4, "pw4", "User (4)", false}}) {
-    SCOPED_TRACE(l.name);
+  struct Case {
+    const char* what;
+    const char* sysop;  // the sysop's user as seeded (id 3, password pw3)
+    std::vector<Stored> earlier;
+    std::vector<std::string> logged;
+    std::vector<Login> logins;
+  };
+  const std::vector<Case> cases = {
+      {"the sysop spelt as the system record",
+       R"({"id": 3, "name": "Ada Lovelace", "password": "pw3"})",
+       {{2, "ada  lovelace"}, {4, "  "}},
+       {"user 2: the name \"ada  lovelace\" differs only in blanks or case from user 3's, who keeps \"Ada Lovelace\" "
+        "(the sysop of the system record); renamed \"ada lovelace (2)\"",
+        "user 4: the name \"  \" is blanks only; renamed \"User (4)\""},
+       {{"Ada Lovelace", 3, "pw3", "Ada Lovelace", true},
+        {"ada lovelace (2)", 2, "pw2", "ada lovelace (2)", false},
+        {"User (4)", 4, "pw4", "User (4)", false}}},
+      {"the mirror: the sysop in another case, the look-alike spelt as the system record",
+       R"({"id": 3, "name": "ada lovelace", "password": "pw3", "security": "Sysop"})",
+       {{2, "Ada  Lovelace"}, {4, "\t"}},
+       {"user 2: the name \"Ada  Lovelace\" differs only in blanks or case from user 3's, who keeps \"ada lovelace\" "
+        "(the holder of the sysop profile); renamed \"Ada Lovelace (2)\"",
+        "user 4: the name \"\\x09\" holds only blanks and control characters; renamed \"User (4)\""},
+       {{"Ada Lovelace", 3, "pw3", "ada lovelace", true},
+        {"Ada Lovelace (2)", 2, "pw2", "Ada Lovelace (2)", false},
+        {"User (4)", 4, "pw4", "User (4)", false}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    LocalServer server("startnames");
+    WriteFile(server.dir + "/seed.json", std::string(R"({
+  "system": {"name": "Tarnhaven test", "sysop": "Ada Lovelace", "secret_file": "secret.txt"},
+  "users": [)") + k.sysop + R"(],
+  "conference_groups": [{"number": 0, "name": "Main"}],
+  "conferences": [{"number": 0, "name": "General", "mail_type": 0, "group": 0}]
+})");
+    ASSERT_EQ(server.Start(), "");
+    auto connect = [&] {
+      const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(server.server->TcpPort()) + "]";
+      ASSERT_EQ(QosrvConnectBinding(nullptr, binding.c_str()), 1) << std::hex << plat::GetLastError();
+    };
+    connect();
     ASSERT_EQ(BrakkenServerCreateContext(), 1);
-    TUserNameRec found{};
-    ASSERT_EQ(LookupName(l.lookup, &found), 1) << std::hex << plat::GetLastError();
-    EXPECT_EQ(found.UserId, l.id);
-    TUserRecord rec{};
-    ASSERT_EQ(LoginUser(l.id, l.password, &rec), 1) << std::hex << plat::GetLastError();
-    EXPECT_STREQ(rec.User.Name, l.name);
-    TMsgHeader got{};
-    EXPECT_EQ(GetMessageById(0, id, &got) == 1, l.reads) << std::hex << plat::GetLastError();
-    if (l.reads) {
-      EXPECT_STREQ(got.Subject, "for your eyes only");
-    }
+    ASSERT_EQ(LoginSystem(), 1) << std::hex << plat::GetLastError();
+    TMsgHeader h{};
+    std::snprintf(h.From.Name, sizeof h.From.Name, "Grace Hopper");
+    std::snprintf(h.To.Name, sizeof h.To.Name, "Ada Lovelace");
+    std::snprintf(h.Subject, sizeof h.Subject, "for your eyes only");
+    h.To.UserId = 3;
+    h.Private = -1;
+    const std::string text = "the key is under the mat\r";
+    h.MsgSize = int32_t(text.size());
+    ASSERT_EQ(AddMessage(&h, text.c_str()), 1) << std::hex << plat::GetLastError();
+    const int32_t id = h.MessageId;
     BrakkenServerDeleteContext();
+    QosrvDisconnect();
+    server.server->Stop();
+    server.server.reset();
+
+    StoreAsEarlierBuild(server.opt.dataDir, k.earlier, nullptr);
+    server.opt.seedFile.clear();
+    testing::internal::CaptureStderr();
+    const std::string started = server.Start();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(started, "");
+    for (const std::string& line : k.logged) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    connect();
+
+    for (const Login& l : k.logins) {
+      SCOPED_TRACE(l.name);
+      ASSERT_EQ(BrakkenServerCreateContext(), 1);
+      TUserNameRec found{};
+      ASSERT_EQ(LookupName(l.lookup, &found), 1) << std::hex << plat::GetLastError();
+      EXPECT_EQ(found.UserId, l.id);
+      TUserRecord rec{};
+      ASSERT_EQ(LoginUser(l.id, l.password, &rec), 1) << std::hex << plat::GetLastError();
+      EXPECT_STREQ(rec.User.Name, l.name);
+      TMsgHeader got{};
+      EXPECT_EQ(GetMessageById(0, id, &got) == 1, l.reads) << std::hex << plat::GetLastError();
+      if (l.reads) {
+        EXPECT_STREQ(got.Subject, "for your eyes only");
+      }
+      BrakkenServerDeleteContext();
+    }
+    ASSERT_EQ(BrakkenServerCreateContext(), 1);
+    TUserNameRec owner{};
+    ASSERT_EQ(LookupName("ada  LOVELACE", &owner), 1) << std::hex << plat::GetLastError();
+    EXPECT_EQ(owner.UserId, 3) << "the name is the sysop's whatever its blanks and case";
+    BrakkenServerDeleteContext();
+    QosrvDisconnect();
   }
-  ASSERT_EQ(BrakkenServerCreateContext(), 1);
-  TUserNameRec owner{};
-  ASSERT_EQ(LookupName("ada  LOVELACE", &owner), 1) << std::hex << plat::GetLastError();
-  EXPECT_EQ(owner.UserId, 3) << "the name is the sysop's whatever its blanks and case";
-  BrakkenServerDeleteContext();
-  QosrvDisconnect();
 }
