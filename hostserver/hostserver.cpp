@@ -257,6 +257,13 @@ HostServer::Result HostServer::AllocateNode(Session& s, int32_t want) {
       return {kNoNodesAvailable, 0};
     }
   }
+  if (want > 0 && want != s.node && !SystemRights(s) &&
+      std::binary_search(frontEndNodes_.begin(), frontEndNodes_.end(), want)) {
+    NodeRefused(s, "node " + std::to_string(want) +
+                       " asked for by number: a front-end mailer's line, taken by number only by the system login "
+                       "and the sysop");
+    return {kAccessDenied, 0};
+  }
   std::shared_ptr<Session> giver;
   if (want == 0) {
     want = NodeFor(s, &giver);
@@ -281,7 +288,8 @@ HostServer::Result HostServer::AllocateNode(Session& s, int32_t want) {
 int32_t HostServer::NodeFor(const Session& s, std::shared_ptr<Session>* giver) {
   for (int32_t n : anyNodeOrder_)
     if (!nodes_.count(n)) return n;
-  // Every node is held: one on probation gives way, the longest held first.
+  // Every other node is held: one on probation gives way, the longest held
+  // first, before a front-end mailer's line is handed out.
   std::shared_ptr<Session> oldest;
   for (const auto& [n, id] : nodes_) {
     auto found = sessions_.find(id);
@@ -289,9 +297,13 @@ int32_t HostServer::NodeFor(const Session& s, std::shared_ptr<Session>* giver) {
     if (o && o.get() != &s && OnProbation(*o) && (!oldest || int32_t(o->nodeSince - oldest->nodeSince) < 0))
       oldest = o;
   }
-  if (!oldest) return 0;
-  if (giver) *giver = oldest;
-  return oldest->node;
+  if (oldest) {
+    if (giver) *giver = oldest;
+    return oldest->node;
+  }
+  for (int32_t n : frontEndNodes_)
+    if (!nodes_.count(n)) return n;
+  return 0;
 }
 
 void HostServer::TakeNode(Session& s, int32_t n, const std::shared_ptr<Session>& giver) {
@@ -1080,7 +1092,7 @@ void HostServer::Register() {
 }
 
 bool HostServer::Start(std::string& error) {
-  if (!db_.Open(opt_.dataDir, error)) return false;
+  if (!db_.Open(opt_.dataDir, error, opt_.sysopProfile)) return false;
   data_.Messages().RefuseAddsTo(opt_.refuseAddConf);
   if (!opt_.seedFile.empty()) {
     if (!db_.Empty()) {
@@ -1113,12 +1125,12 @@ bool HostServer::Start(std::string& error) {
   if (!OpenSite(seed_, error)) return false;
   // The nodes and their configurations come from the seed alone.
   definedNodes_ = db_.Nodes();
-  std::vector<int32_t> frontEnd;
+  anyNodeOrder_.clear();
+  frontEndNodes_.clear();
   for (int32_t n : definedNodes_) {
     const std::optional<TNodeConfig> cfg = site_.NodeConfig(n);
-    (cfg && (cfg->Flags & kFrontEndNode) ? frontEnd : anyNodeOrder_).push_back(n);
+    (cfg && (cfg->Flags & kFrontEndNode) ? frontEndNodes_ : anyNodeOrder_).push_back(n);
   }
-  anyNodeOrder_.insert(anyNodeOrder_.end(), frontEnd.begin(), frontEnd.end());
   // The data families: conferences, messages, users, files, logs.
   if (!data_.Open(opt_.dataDir, error)) return false;
   if (seed_.type != qojson::Value::Null) {

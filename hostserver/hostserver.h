@@ -132,12 +132,14 @@ class HostServer {
   // (NodeAtLogin). A node kept over a logout is held on probation, for a
   // grace unless a login follows, and given up to any login that needs it.
   // An ordinary user holds one node at most, on all its contexts together;
-  // the system login and the sysop as many as they ask for.
+  // the system login and the sysop as many as they ask for. A front-end node
+  // (the mailer's line) is taken by number only by the system login and the
+  // sysop, so that no user can hold the line off.
   Result AllocateNode(Session& s, int32_t want);
   static bool OnProbation(const Session& s);
-  // The node an "any node" of S gets (0: none): a free one, the lines that
-  // a front-end mailer answers last; else the one held longest on
-  // probation, whose holder goes to GIVER.
+  // The node an "any node" of S gets (0: none): a free one that no
+  // front-end mailer answers; else the one held longest on probation, whose
+  // holder goes to GIVER; else a free front-end node.
   int32_t NodeFor(const Session& s, std::shared_ptr<Session>* giver);
   // S takes node N, from GIVER when that holds it on probation.
   void TakeNode(Session& s, int32_t n, const std::shared_ptr<Session>& giver);
@@ -274,10 +276,11 @@ class HostServer {
   std::map<std::string, std::pair<int, int64_t>> adoptBySource_;    // source -> failed adoptions, last one
   std::map<int32_t, int64_t> trustRefusalLogged_;                    // user -> when its refusal was last logged
   std::map<std::string, std::pair<uint32_t, size_t>> refusalLogged_;  // what, source (and login) -> tick logged, refusals held since
-  // The nodes, read at the start: every one, in order; in the order an "any
-  // node" takes them (the lines that a front-end mailer answers last).
+  // The nodes, read at the start: every one, in order; the ones an "any
+  // node" takes first, in order; the lines that a front-end mailer answers.
   std::vector<int32_t> definedNodes_;
   std::vector<int32_t> anyNodeOrder_;
+  std::vector<int32_t> frontEndNodes_;
 };
 
 }  // namespace qohost

@@ -372,3 +372,75 @@ TEST_F(HostNodes, TheConnectionListIsForTheSystemLoginAndTheSysop) {
       "the connection list refused to user 2 (" + here + "): only the system login and the sysop may see it\n";
   EXPECT_NE(log.find(line), std::string::npos) << log;
 }
+
+// Node 1 is the mailer's line. An ordinary user asking it by number is
+// refused (and that is logged), so the line still gets it; the system login
+// and the sysop take it by number. "Any node" hands out a node held on
+// probation before the line, and the line only when nothing else is left.
+TEST_F(HostNodes, TheMailersLineIsTakenByNumberOnlyByTheSystemAndTheSysop) {
+  const std::string here = "127.0.0.1 uid " + std::to_string(getuid());
+  testing::internal::CaptureStderr();
+  struct Case {
+    const char* who;
+    int32_t user;  // 0: the system login
+    const char* password;
+    uint32_t status;
+  };
+  for (const Case& c : {Case{"an ordinary user", 2, "plainpw", kAccessDenied}, Case{"the sysop", 1, "hello", 0},
+                        Case{"the sysop profile in another case", 3, "casepw", 0},
+                        Case{"the system login", 0, nullptr, 0}}) {
+    SCOPED_TRACE(c.who);
+    const THostContext ctx = Keep(LoggedIn(c.user, c.password));
+    plat::SetLastError(0);
+    const int32_t ok = AllocateNode(1, c.user == 0 ? 32 : 0, c.user == 0 ? "OPEN" : "");
+    EXPECT_EQ(ok ? 0u : plat::GetLastError(), c.status);
+    EXPECT_EQ(GetNode(), c.status == 0 ? 1 : 0);
+    Forget(ctx);  // its node goes with it
+  }
+
+  // The user stays logged in, holding no node; the line takes its node.
+  const THostContext user = Keep(LoggedIn(2, "plainpw"));
+  EXPECT_EQ(AllocateNode(1, 0, ""), 0);
+  EXPECT_EQ(plat::GetLastError(), kAccessDenied);
+  EXPECT_EQ(AllocateNode(2, 0, ""), 1) << "a node for local logins, by number" << std::hex << plat::GetLastError();
+  const THostContext line = Keep(LoggedIn());
+  EXPECT_EQ(AllocateNode(1, 32, "OPEN"), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(GetNode(), 1);
+  Forget(line);
+  Forget(user);
+
+  // Node 2 held by the sysop, node 3 on probation after a logout, node 1
+  // free: "any node" gives node 3, before the line.
+  Keep(LoggedIn(1, "hello"));
+  EXPECT_EQ(AllocateNode(2, 0, ""), 1) << std::hex << plat::GetLastError();
+  Stranger gone(server_.server->TcpPort());
+  EXPECT_EQ(gone.Allocate(0), 0u);
+  EXPECT_EQ(gone.client.LoginUser(2, "plainpw"), 0u);
+  ASSERT_EQ(gone.Node(), 3);
+  EXPECT_EQ(gone.Logout(), 0u);
+  Keep(LoggedIn(3, "casepw"));
+  EXPECT_EQ(AllocateNode(0, 0, ""), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(GetNode(), 3) << "the node on probation";
+  EXPECT_EQ(gone.Node(), 0);
+  // A login after "any node" likewise.
+  Forget(contexts_.back());
+  EXPECT_EQ(gone.client.LoginUser(2, "plainpw"), 0u);
+  EXPECT_EQ(gone.Allocate(0), 0u);
+  EXPECT_EQ(gone.Node(), 3);
+  EXPECT_EQ(gone.Logout(), 0u);
+  Stranger next(server_.server->TcpPort());
+  EXPECT_EQ(next.Allocate(0), 0u);
+  EXPECT_EQ(next.client.LoginUser(3, "casepw"), 0u);
+  EXPECT_EQ(next.Node(), 3) << "the node on probation";
+  EXPECT_EQ(gone.Node(), 0);
+  // Nothing else left: the line is handed out.
+  Keep(LoggedIn());
+  EXPECT_EQ(AllocateNode(0, 0, ""), 1) << std::hex << plat::GetLastError();
+  EXPECT_EQ(GetNode(), 1);
+
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string refused = "a node refused to user 2 (" + here +
+                              "): node 1 asked for by number: a front-end mailer's line, taken by number only by the "
+                              "system login and the sysop\n";
+  EXPECT_NE(log.find(refused), std::string::npos) << log;
+}
