@@ -368,11 +368,18 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   });
 
   // ---- messages ----
-  // An ordinary user posts as itself or as nobody, never in another user's name.
-  auto mayPost = [](const DataCaller& d, const TMsgHeader& h) -> bool {
-    if (d.rights.MayDo(MsgAct::Post, h)) return true;
-    LogMessageRefusal(d.rights, MsgAct::Post, "a message into conference " + std::to_string(h.Conference), &h);
-    return false;
+  // An ordinary user posts as itself or as nobody, never in another user's
+  // name: another's user id is refused, another's name replaced by its own
+  // (the mail reader may offer a reply name; the post still goes, signed).
+  auto mayPost = [](const DataCaller& d, TMsgHeader& h) -> bool {
+    const std::string what = "a message into conference " + std::to_string(h.Conference);
+    if (!d.rights.MayDo(MsgAct::Post, h)) {
+      LogMessageRefusal(d.rights, MsgAct::Post, what, &h);
+      return false;
+    }
+    const TMsgHeader given = h;
+    if (d.rights.OwnAuthorName(h)) LogMessageRefusal(d.rights, MsgAct::Post, what, &given);
+    return true;
   };
   add(106, [&m, mayPost](const DataCaller& d, ServerCall& c) {
     TMsgHeader h = RecordIn<TMsgHeader>(c, 0);

@@ -2,6 +2,10 @@
 
 #include "hostserver/hostserver.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 namespace qohost {
 
 const CallerRights& CallerRights::Full() {
@@ -28,6 +32,15 @@ bool CallerRights::MayDo(MsgAct act, const TMsgHeader& h) const {
   return false;
 }
 
+bool CallerRights::OwnAuthorName(TMsgHeader& h) const {
+  if (full) return false;
+  const size_t given = strnlen(h.From.Name, sizeof h.From.Name);
+  if (std::string_view(h.From.Name, given) == name) return false;
+  std::memset(h.From.Name, 0, sizeof h.From.Name);
+  std::memcpy(h.From.Name, name.data(), std::min(name.size(), sizeof h.From.Name - 1));
+  return true;
+}
+
 void LogMessageRefusal(const CallerRights& who, MsgAct act, const std::string& what, const TMsgHeader* h) {
   const char* verb = "change";
   switch (act) {
@@ -48,7 +61,12 @@ void LogMessageRefusal(const CallerRights& who, MsgAct act, const std::string& w
   const char* rest = ", a holder of the right over every message and the system may";
   switch (act) {
     case MsgAct::Post:
-      line += " as user " + std::to_string(h->From.UserId) + ": only as itself or as nobody (user 0)";
+      if (who.MayDo(MsgAct::Post, *h)) {
+        line += " in the name \"" + std::string(h->From.Name, strnlen(h->From.Name, sizeof h->From.Name)) +
+                "\": only in its own, under which it is stored";
+      } else {
+        line += " as user " + std::to_string(h->From.UserId) + ": only as itself or as nobody (user 0)";
+      }
       break;
     case MsgAct::Receive: line += ": only its addressee" + user(h->To.UserId) + rest; break;
     case MsgAct::Delete:

@@ -47,11 +47,20 @@ struct CallerRights {
   //   Change   full rights, a holder of the object, the author
   //   Delete   full rights, a holder of the object, the author, the addressee
   bool MayDo(MsgAct act, const TMsgHeader& h) const;
+
+  // An ordinary user's post carries its own name as the author, whatever
+  // the header gives (in another's name it would reach readers, and as
+  // netmail other systems, as that one's); full rights post in any name, as
+  // the tosser and the posting programs must. True when H's From name was
+  // not the caller's own and now is.
+  bool OwnAuthorName(TMsgHeader& h) const;
 };
 
 // Logs a refusal: the caller may not do ACT to WHAT ("message 5 of conference
 // 0", or the path of its attachment). H is the message when the caller sees
-// it (the line then says who may), null for a private message of others.
+// it (the line then says who may), null for a private message of others. A
+// post that MayDo allows is refused only its author's name (OwnAuthorName):
+// H is then the header as given.
 void LogMessageRefusal(const CallerRights& who, MsgAct act, const std::string& what, const TMsgHeader* h);
 
 }  // namespace qohost

@@ -301,42 +301,74 @@ TEST_F(MessageRights, OnlyThoseNamedChangeOrDeleteEachKindOfMessage) {
 }
 
 // An ordinary user posts as itself or as nobody (From user id 0, as the
-// mail reader's return receipt does), never in another user's name; the
-// system and the sysop post as they please. The batch call refuses such a
-// message on its own and stores the others in order.
+// mail reader's return receipt does), never as another user; whatever name
+// it gives as the author, the post is stored under its own (into a public
+// conference and into netmail, as nobody and as itself). The system and the
+// sysop post as they please. The batch call refuses such a message on its
+// own and stores the others in order.
 TEST_F(MessageRights, AUserPostsAsItselfOrNobody) {
   struct Case {
     int actor;
+    int32_t conf;
     int32_t fromId;
-    bool may;
+    const char* name;    // the author's name given
+    const char* stored;  // null: refused
   };
   const Case cases[] = {
-      {kCarl, 4, true},  {kCarl, 0, true},  {kCarl, 1, false}, {kCarl, 2, false}, {kModerator, 2, false},
-      {kSysop, 2, true}, {kSystem, 2, true}, {kSystem, 0, true},
+      {kCarl, 0, 4, "Ann Author", "Carl Third"},
+      {kCarl, 0, 0, "Ann Author", "Carl Third"},
+      {kCarl, 0, 4, "Carl Third", "Carl Third"},
+      {kCarl, 0, 0, "Sys Op", "Carl Third"},
+      {kCarl, 1, 0, "Sys Op", "Carl Third"},
+      {kCarl, 1, 4, "sys op", "Carl Third"},
+      {kCarl, 0, 0, "", "Carl Third"},
+      {kModerator, 0, 5, "Ann Author", "Mo Derator"},
+      {kCarl, 0, 1, "Sys Op", nullptr},
+      {kCarl, 0, 2, "Ann Author", nullptr},
+      {kModerator, 0, 2, "Ann Author", nullptr},
+      {kSysop, 0, 2, "Ann Author", "Ann Author"},
+      {kSysop, 1, 0, "Grace Hopper", "Grace Hopper"},
+      {kSystem, 0, 2, "Ann Author", "Ann Author"},
+      {kSystem, 1, 0, "Sys Op", "Sys Op"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(kPeople[c.actor].name) + " posting as user " + std::to_string(c.fromId));
+    SCOPED_TRACE(std::string(kPeople[c.actor].name) + " posting into conference " + std::to_string(c.conf) +
+                 " as user " + std::to_string(c.fromId) + " named \"" + c.name + "\"");
     As(c.actor);
     TMsgHeader h{};
-    std::snprintf(h.From.Name, sizeof h.From.Name, "Ann Author");
+    h.Conference = c.conf;
+    std::snprintf(h.From.Name, sizeof h.From.Name, "%s", c.name);
     h.From.UserId = c.fromId;
     std::snprintf(h.To.Name, sizeof h.To.Name, "All");
     std::snprintf(h.Subject, sizeof h.Subject, "post %d", ++posted_);
     h.MessageTime = 133000000000000000LL + posted_;
+    if (c.conf == 1) h.FtnDest = {99, 1, 1, 0};
     plat::SetLastError(0);
-    EXPECT_EQ(Status(AddMessage(&h, "text\r")), c.may ? 0u : kAccessDenied);
-    EXPECT_EQ(h.MessageId != 0, c.may);
+    EXPECT_EQ(Status(AddMessage(&h, "text\r")), c.stored ? 0u : kAccessDenied);
+    EXPECT_EQ(h.MessageId != 0, c.stored != nullptr);
+    if (!c.stored) continue;
+    EXPECT_STREQ(h.From.Name, c.stored) << "the header answered";
+    EXPECT_EQ(h.From.UserId, c.fromId);
+    As(kSystem);
+    TMsgHeader got{};
+    ASSERT_EQ(GetMessageById(c.conf, h.MessageId, &got), 1) << std::hex << plat::GetLastError();
+    EXPECT_STREQ(got.From.Name, c.stored) << "the message stored";
   }
   EXPECT_TRUE(server_->WaitFor("messages: Carl Third (user 4) may not post a message into conference 0 as user 1: "
                                "only as itself or as nobody (user 0)",
+                               5000))
+      << server_->Output();
+  EXPECT_TRUE(server_->WaitFor("messages: Carl Third (user 4) may not post a message into conference 1 in the name "
+                               "\"Sys Op\": only in its own, under which it is stored",
                                5000))
       << server_->Output();
 
   As(kCarl);
   TMsgHeader batch[3] = {};
   const int32_t from[3] = {4, 1, 0};
+  const char* names[3] = {"Carl Third", "Carl Third", "Sys Op"};
   for (int i = 0; i < 3; ++i) {
-    std::snprintf(batch[i].From.Name, sizeof batch[i].From.Name, "Carl Third");
+    std::snprintf(batch[i].From.Name, sizeof batch[i].From.Name, "%s", names[i]);
     batch[i].From.UserId = from[i];
     std::snprintf(batch[i].To.Name, sizeof batch[i].To.Name, "All");
     std::snprintf(batch[i].Subject, sizeof batch[i].Subject, "batch %d", i);
@@ -350,6 +382,11 @@ TEST_F(MessageRights, AUserPostsAsItselfOrNobody) {
   EXPECT_EQ(statuses[1], kAccessDenied);
   EXPECT_EQ(statuses[2], 0u);
   EXPECT_EQ(batch[2].MessageNumber, batch[0].MessageNumber + 1) << "the others stored in order";
+  As(kSystem);
+  TMsgHeader got{};
+  ASSERT_EQ(GetMessageById(0, batch[2].MessageId, &got), 1) << std::hex << plat::GetLastError();
+  EXPECT_STREQ(got.From.Name, "Carl Third") << "a batch post stored under the poster's own name";
+  EXPECT_STREQ(batch[2].From.Name, "Carl Third");
 }
 
 // Once its message is deleted an attachment is gone, and nobody but the
