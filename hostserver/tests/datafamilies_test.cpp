@@ -1252,9 +1252,9 @@ TEST_F(DataHost, StoredNamesAreMadeCanonicalAtTheStart) {
   const std::string x70(70, 'x');
   for (const std::string& line : std::vector<std::string>{
            std::string("user 5: the name \"Sys Op \" differs only in blanks or case from user 1's, who keeps "
-                       "\"Sys Op\" (stored so already); renamed \"Sys Op (5)\""),
-        "user 6: the name \" Sys  Op\" differs only in blanks or case from user 1's, who keeps \"Sys Op\" (stored so "
-        "already); renamed \"Sys Op (6)\"",
+                       "\"Sys Op\" (the holder of the sysop profile); renamed \"Sys Op (5)\""),
+        "user 6: the name \" Sys  Op\" differs only in blanks or case from user 1's, who keeps \"Sys Op\" (the holder "
+        "of the sysop profile); renamed \"Sys Op (6)\"",
         "user 9: the name \"Bob  Builder \" is now kept as \"Bob Builder\"",
         "user 10: the name \"" + x70 + " \" is now kept as \"" + x70 + "\"",
         "user 11: the name \"" + x70 + "  \" differs only in blanks or case from user 10's, who keeps \"" + x70 +

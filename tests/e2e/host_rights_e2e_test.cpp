@@ -6,6 +6,7 @@
 // handle; Debian's crashmail, as the uplink, tosses what they sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -260,6 +261,65 @@ TEST_F(HostRightsEndToEnd, TossedScannedPackedAndMarkedSentWhileAReaderChangesNo
   EXPECT_EQ(DeleteMessage(&h), 1) << std::hex << plat::GetLastError();
   SetBrakkenThreadContext(system_);
   EXPECT_EQ(inst.Messages(kNetConf).size(), 1u);
+}
+
+// An ordinary user's netmail in the sysop's name (as nobody, as itself)
+// goes out in the user's own name; the system's, in the sysop's name, as
+// written. The packer logs and the uplink receives each under that name.
+TEST_F(HostRightsEndToEnd, AUsersNetmailInTheSysopsNameGoesOutInItsOwn) {
+  struct Post {
+    THostContext* who;
+    int32_t fromId;
+    const char* subject;
+    const char* stored;  // the author the uplink receives
+  };
+  const Post posts[] = {
+      {&carl_, 0, "Carl as nobody", "Carl Third"},
+      {&carl_, kCarl, "Carl as himself", "Carl Third"},
+      {&ann_, 0, "Ann as nobody", "Ann Author"},
+      {&system_, 0, "the system's", "Sys Op"},
+  };
+  for (const Post& p : posts) {
+    SCOPED_TRACE(p.subject);
+    SetBrakkenThreadContext(*p.who);
+    TMsgHeader h{};
+    h.Conference = kNetConf;
+    std::strncpy(h.From.Name, "Sys Op", sizeof h.From.Name - 1);
+    h.From.UserId = p.fromId;
+    std::strncpy(h.To.Name, "Uplink Sysop", sizeof h.To.Name - 1);
+    std::strncpy(h.Subject, p.subject, sizeof h.Subject - 1);
+    h.FtnOrig = {99, 1, 999, 0};
+    h.FtnDest = {99, 1, 1, 0};
+    h.FidoFlags = kCrash;
+    EXPECT_EQ(AddMessage(&h, "a netmail\r"), 1) << std::hex << plat::GetLastError();
+    EXPECT_STREQ(Header(kNetConf, h.MessageId).From.Name, p.stored);
+  }
+  SetBrakkenThreadContext(system_);
+  EXPECT_TRUE(inst.ServerSaid("Carl Third (user 4) may not post a message into conference 1 in the name \"Sys Op\"",
+                              5000));
+
+  RunResult r = Run("kznet", {"/SCAN"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(NetQueue().size(), std::size(posts)) << r.output;
+  for (const char* from : {"Carl Third", "Ann Author", "Sys Op"})
+    EXPECT_NE(r.output.find(std::string("| From ") + from + " -> Uplink Sysop"), std::string::npos) << from << "\n"
+                                                                                                    << r.output;
+  fs::create_directories(inst.Root() + "/pathout");
+  r = Run("kznet", {"/PACK", kUplink, "/PATH", "pathout"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::set<std::string> packets;
+  for (const TNetQueRec& q : NetQueue()) packets.insert(inst.Root() + "/" + q.PktFile.str());
+  r = Run("kznet", {"/SENT", kUplink});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+
+  const Tossed t = CrashmailToss({packets.begin(), packets.end()});
+  ASSERT_EQ(t.netMsgs.size(), std::size(posts));
+  for (const Post& p : posts) {
+    SCOPED_TRACE(p.subject);
+    auto m = std::find_if(t.netMsgs.begin(), t.netMsgs.end(), [&](auto& n) { return n.subject == p.subject; });
+    ASSERT_NE(m, t.netMsgs.end());
+    EXPECT_EQ(m->from, p.stored);
+  }
 }
 
 }  // namespace
