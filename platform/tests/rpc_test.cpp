@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -370,6 +371,59 @@ TEST(RpcTransport, LocalEndpointOverUnixSocket) {
   unsetenv("KZ_RPC_DIR");
   std::string cmd = "rm -rf " + std::string(tmpl);
   ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+// A server on this machine reached over TCP is told by the Unix user that
+// owns its end, and the client's check of it stops every connection it
+// refuses before any call goes out.
+TEST(RpcTransport, TcpServerOnThisMachineIsToldByItsUnixUser) {
+  EchoServer s;
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "refused");
+    ClientOptions o = Opts();
+    std::vector<int64_t> asked;
+    o.acceptLocalPeer = [&](int64_t uid) {
+      asked.push_back(uid);
+      return accept;
+    };
+    std::unique_ptr<Binding> b;
+    ASSERT_EQ(Binding::Create(s.Binding(), o, b), 0u);
+    Reply r;
+    EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1, 2}, r), accept ? 0u : uint32_t(kRpcAccessDenied));
+    EXPECT_EQ(b->Ping(), accept ? 0u : uint32_t(kRpcAccessDenied));
+    std::unique_ptr<ClientConnection> channel;
+    EXPECT_EQ(b->OpenChannel(channel), accept ? 0u : uint32_t(kRpcAccessDenied));
+    EXPECT_EQ(channel != nullptr, accept);
+    EXPECT_TRUE(b->PeerOnThisMachine());
+    EXPECT_EQ(b->PeerUid(), int64_t(geteuid()));
+    ASSERT_FALSE(asked.empty());
+    for (int64_t uid : asked) EXPECT_EQ(uid, int64_t(geteuid()));
+    // A refused connection is never pooled: each try asks again.
+    EXPECT_EQ(asked.size(), accept ? 2u : 3u);
+  }
+}
+
+TEST(RpcTransport, AddressesOfThisMachineAreLoopbackAndItsInterfaces) {
+  struct Case {
+    int family;
+    const char* text;
+    bool mine;
+  };
+  for (const Case& c : {Case{AF_INET, "127.0.0.1", true}, Case{AF_INET, "127.200.3.4", true},
+                        Case{AF_INET6, "::1", true}, Case{AF_INET, "192.0.2.1", false},
+                        Case{AF_INET6, "2001:db8::1", false}, Case{AF_INET, "0.0.0.0", false}}) {
+    in6_addr a{};
+    ASSERT_EQ(inet_pton(c.family, c.text, &a), 1) << c.text;
+    EXPECT_EQ(AddressOfThisMachine(c.family, &a), c.mine) << c.text;
+  }
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    EXPECT_TRUE(AddressOfThisMachine(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr))
+        << i->ifa_name;
+  }
+  freeifaddrs(list);
 }
 
 // Bounds: a fragment longer than negotiated, a request above the cap.
