@@ -807,9 +807,9 @@ int64_t LoopbackPeerUid(const sockaddr_in& peer, const sockaddr_in& self) {
 }
 
 // The server's end of our TCP connection FD: when it is on this machine
-// (LOCAL), the Unix user that owns it, -1 when that cannot be told. A server
-// listening on both IP versions holds an IPv4 connection in an IPv6 socket,
-// under the mapped address: that is asked too.
+// (LOCAL), the Unix user that owns it, -1 when that cannot be told. The
+// kernel finds an IPv4 connection by its IPv4 ends even when a server on both
+// IP versions holds it in an IPv6 socket.
 int64_t TcpServerOwner(int fd, bool& local) {
   local = false;
   sockaddr_storage peer{}, self{};
@@ -825,14 +825,6 @@ int64_t TcpServerOwner(int fd, bool& local) {
     const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
     const auto& s = reinterpret_cast<const sockaddr_in&>(self);
     found = DiagSocketOwner(AF_INET, &p.sin_addr, p.sin_port, &s.sin_addr, s.sin_port, uid);
-    if (found != DiagOwner::kFound) {
-      in6_addr mp{}, ms{};
-      mp.s6_addr[10] = mp.s6_addr[11] = ms.s6_addr[10] = ms.s6_addr[11] = 0xff;
-      std::memcpy(&mp.s6_addr[12], &p.sin_addr, 4);
-      std::memcpy(&ms.s6_addr[12], &s.sin_addr, 4);
-      if (DiagSocketOwner(AF_INET6, &mp, p.sin_port, &ms, s.sin_port, uid) == DiagOwner::kFound)
-        found = DiagOwner::kFound;
-    }
     if (found == DiagOwner::kNotAsked) {
       uid = LoopbackPeerUidFromTable(p, s);
       if (uid >= 0) found = DiagOwner::kFound;

@@ -403,6 +403,64 @@ TEST(RpcTransport, TcpServerOnThisMachineIsToldByItsUnixUser) {
   }
 }
 
+// A server listening on both IP versions holds an IPv4 connection in an
+// IPv6 socket under the mapped address: its user is told all the same (else it
+// could not be told, and a server here that cannot be told is refused).
+TEST(RpcTransport, TcpServerOnBothIpVersionsIsToldByItsUnixUser) {
+  EchoServer s;
+  // A relay on [::] (IPv4 too) in front of the echo server.
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  int off = 0;
+  ASSERT_EQ(setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off), 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof any;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&any), &len), 0);
+  std::thread relay([&] {
+    const int in = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (in < 0) return;
+    const int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(s.port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(out, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      pollfd p[2] = {{in, POLLIN, 0}, {out, POLLIN, 0}};
+      char buf[4096];
+      for (bool open = true; open && poll(p, 2, -1) > 0;) {
+        for (int i = 0; i < 2 && open; ++i) {
+          if (p[i].revents == 0) continue;
+          const ssize_t n = read(p[i].fd, buf, sizeof buf);
+          open = n > 0 && write(p[1 - i].fd, buf, size_t(n)) == n;
+        }
+      }
+    }
+    close(out);
+    close(in);
+  });
+  ClientOptions o = Opts();
+  std::vector<int64_t> asked;
+  o.acceptLocalPeer = [&](int64_t uid) {
+    asked.push_back(uid);
+    return true;
+  };
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create("ncacn_ip_tcp:127.0.0.1[" + std::to_string(ntohs(any.sin6_port)) + "]", o, b), 0u);
+  Reply r;
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>{3}, r), 0u);
+  EXPECT_TRUE(b->PeerOnThisMachine());
+  EXPECT_EQ(b->PeerUid(), int64_t(geteuid()));
+  EXPECT_EQ(asked, std::vector<int64_t>{int64_t(geteuid())});
+  b.reset();                       // the relay ends with the connection
+  shutdown(listener, SHUT_RDWR);  // or, never reached, its wait
+  relay.join();
+  close(listener);
+}
+
 TEST(RpcTransport, AddressesOfThisMachineAreLoopbackAndItsInterfaces) {
   struct Case {
     int family;
