@@ -337,6 +337,7 @@ int32_t ConnectNamed(void* owner, const std::string& text, const std::string& se
   Debug("RPC Binding : %s\n\r", text.c_str());
   plat::rpc::ClientOptions opts;
   opts.interface = qoproc::kInterface;
+  opts.acceptLocalPeer = LocalServerUserAccepted;
   std::unique_ptr<Binding> made;
   if (Binding::Create(text, opts, made) != 0) {
     char msg[512];
@@ -348,7 +349,11 @@ int32_t ConnectNamed(void* owner, const std::string& text, const std::string& se
   }
   std::shared_ptr<Binding> b(std::move(made));
   Debug("Successful RPC bind\n\r");
-  if (uint32_t st = b->Ping(); st != 0) {
+  if (uint32_t st = b->Ping(); st == plat::rpc::kRpcAccessDenied) {
+    ShowRefusal(owner, LocalServerRefusal(serverName, b->PeerUid()).c_str());
+    plat::SetLastError(st);
+    return 0;
+  } else if (st != 0) {
     char msg[512];
     if (st == plat::rpc::kRpcTimedOut)
       std::snprintf(msg, sizeof msg, "Error (%u) Brakken! server on computer %s does not answer.", st,

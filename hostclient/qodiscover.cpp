@@ -118,9 +118,29 @@ std::string TargetAddress(const std::string& wanted) {
   return buf;
 }
 
-// Step 7: one request, then the adverts until the wait runs out.
+// Where an advert came from: its sender's address; every address of this
+// machine is one place (a server here is checked for its Unix user instead).
+std::string SenderKey(const in_addr& from) {
+  if (plat::rpc::AddressOfThisMachine(AF_INET, &from)) return "this machine";
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &from, text, sizeof text);
+  return text;
+}
+
+// The adverts kept, and for each the places its name was answered from (the
+// first the advert's own): a name answered from more than one place is in
+// dispute, and no program takes it without a pinned address.
+struct Heard {
+  std::vector<ServerAdvert> list;
+  std::vector<std::vector<std::string>> from;
+};
+
+// Step 7: one request, then the adverts until the wait runs out. A request
+// sent to one address takes answers from that address only, and the first
+// for a wanted name ends the wait. A broadcast waits on for a wanted name:
+// only then can two answers for it be seen to disagree.
 void Broadcast(const DiscoveryRequest& req, const std::string& wanted, const std::string& target, int waitSecs,
-               std::vector<ServerAdvert>& list) {
+               Heard& heard) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   int on = 1;
@@ -129,8 +149,11 @@ void Broadcast(const DiscoveryRequest& req, const std::string& wanted, const std
   to.sin_family = AF_INET;
   to.sin_port = htons(DiscoveryPort());
   to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-  if (!target.empty() && inet_pton(AF_INET, target.c_str(), &to.sin_addr) == 1)
+  std::string targetKey;
+  if (!target.empty() && inet_pton(AF_INET, target.c_str(), &to.sin_addr) == 1) {
     Debug("Direct Advertisement Request: %s\r\n", target.c_str());
+    targetKey = SenderKey(to.sin_addr);
+  }
   Debug("Broadcasting port %u \r\n", unsigned(DiscoveryPort()));
   if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != ssize_t(sizeof req)) {
     Debug("sendto(): Socket Error (%d)\n\r", errno);
@@ -152,8 +175,10 @@ void Broadcast(const DiscoveryRequest& req, const std::string& wanted, const std
       break;
     }
     uint8_t buf[sizeof(ServerAdvert) + 1];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n != ssize_t(sizeof(ServerAdvert))) continue;  // only whole adverts count
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n != ssize_t(sizeof(ServerAdvert)) || from.sin_family != AF_INET) continue;  // only whole adverts count
     ServerAdvert a;
     std::memcpy(&a, buf, sizeof a);
     if (!AdvertAcceptable(a)) {
@@ -162,10 +187,21 @@ void Broadcast(const DiscoveryRequest& req, const std::string& wanted, const std
     }
     Debug("response: remote computer name: %s\n\r", a.Name);
     if (!wanted.empty() && !SameName(a.Name, wanted)) continue;
-    if (std::any_of(list.begin(), list.end(), [&](const ServerAdvert& x) { return SameName(x.Name, a.Name); }))
+    const std::string key = SenderKey(from.sin_addr);
+    if (!targetKey.empty() && key != targetKey) {
+      Debug("response from %s, not the address asked: dropped\n\r", key.c_str());
       continue;
-    list.push_back(a);
-    if (!wanted.empty() || list.size() >= kMaxServers) break;
+    }
+    auto same = std::find_if(heard.list.begin(), heard.list.end(),
+                             [&](const ServerAdvert& x) { return SameName(x.Name, a.Name); });
+    if (same != heard.list.end()) {
+      std::vector<std::string>& places = heard.from[size_t(same - heard.list.begin())];
+      if (std::find(places.begin(), places.end(), key) == places.end()) places.push_back(key);
+      continue;
+    }
+    heard.list.push_back(a);
+    heard.from.push_back({key});
+    if ((!wanted.empty() && !targetKey.empty()) || heard.list.size() >= kMaxServers) break;
   }
   ::close(fd);
 }
@@ -177,15 +213,21 @@ void CopyText(char* dst, size_t n, const std::string& s) {
 
 // Step 8: a server on this computer, through the local endpoint. 0 when one
 // answered, else the status of the look (kRpcTimedOut: one is there but did
-// not answer within the thread's call limit).
-uint32_t LocalCheck(std::vector<ServerAdvert>& list) {
+// not answer within the thread's call limit; kRpcAccessDenied: one is there,
+// run by another user, and refused with a line).
+uint32_t LocalCheck(void* owner, std::vector<ServerAdvert>& list) {
   Debug("Checking for Local Server\r\n");
   plat::rpc::ClientOptions opts;
   opts.interface = qoproc::kInterface;
   opts.connectTimeoutMs = 2000;
+  opts.acceptLocalPeer = LocalServerUserAccepted;
   std::unique_ptr<plat::rpc::Binding> b;
   if (uint32_t st = plat::rpc::Binding::Create(kLocalBinding, opts, b); st != 0) return st;
-  if (uint32_t st = b->Ping(); st != 0) return st;
+  if (uint32_t st = b->Ping(); st != 0) {
+    if (st == plat::rpc::kRpcAccessDenied)
+      ShowRefusal(owner, LocalServerRefusal(plat::ComputerName(), b->PeerUid()).c_str());
+    return st;
+  }
   TMakebrak mk{};
   qoproc::ArgRef a;
   a.out = &mk;
@@ -248,7 +290,8 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
     DiscoveryRequest req{};
     CopyText(req.ComputerName, sizeof req.ComputerName, me);
     req.ProcessId = uint32_t(getpid());
-    std::vector<ServerAdvert> list;
+    Heard heard;
+    std::vector<ServerAdvert>& list = heard.list;
     std::string preferred, preferredAddress;
     // The operator's pin: a program never takes another server silently.
     const Preferred pinned = ReadPreferred();
@@ -262,14 +305,17 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
       target = TargetAddress(wanted);
       if (target.empty()) Debug("Warning: Direct Contact Server %s IP not defined\r\n", wanted.c_str());
     }
-    if (wait > 0) Broadcast(req, wanted, target, wait, list);
+    if (wait > 0) Broadcast(req, wanted, target, wait, heard);
 
     if (list.empty()) {
       bool localWanted = wanted.empty() ? (pinned.name.empty() || SameName(pinned.name, me)) : SameName(wanted, me);
       if (localWanted) {
-        const uint32_t st = LocalCheck(list);
+        const uint32_t st = LocalCheck(owner, list);
         if (st == 0) {
           preferred = me;
+        } else if (st == plat::rpc::kRpcAccessDenied) {
+          plat::SetLastError(st);
+          return false;
         } else if (st == plat::rpc::kRpcTimedOut) {
           // There is a server on this computer, and it does not answer.
           ShowError(owner, "The Brakken! server on this computer does not answer.");
@@ -318,9 +364,11 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
       return false;
     }
     const ServerAdvert* chosen = nullptr;
+    size_t chosenAt = 0;
     for (size_t i = list.size(); i-- > 0;) {
       if (SameName(list[i].Name, preferred)) {
         chosen = &list[i];
+        chosenAt = i;
         break;
       }
     }
@@ -336,6 +384,23 @@ bool LocateServer(void* owner, const std::string& wanted, LocatedServer& out) {
       return false;
     }
 
+    // Answers for the name from more than one place: which is the host
+    // cannot be told, and the wrong one would receive the logins. Only an
+    // address the operator pinned for the server settles it.
+    const std::vector<std::string> places = chosenAt < heard.from.size() ? heard.from[chosenAt]
+                                                                         : std::vector<std::string>{};
+    if (places.size() > 1 && !(SameName(pinned.name, chosen->Name) && !preferredAddress.empty())) {
+      std::string where;
+      for (const std::string& p : places) where += (where.empty() ? "" : ", ") + p;
+      char msg[512];
+      std::snprintf(msg, sizeof msg,
+                    "Brakken! server %s answered from more than one address (%s): none is taken. Pin the host's "
+                    "address: BrakkenServerIP (with BrakkenServer) or PreferredServerAddress.",
+                    chosen->Name, where.c_str());
+      ShowRefusal(owner, msg);
+      plat::SetLastError(qoproc::kContextNotInitialized);
+      return false;
+    }
     out.advert = *chosen;
     out.binding = chosen->Binding;
     if (SameName(chosen->Name, me)) {

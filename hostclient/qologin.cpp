@@ -50,14 +50,16 @@ bool SystemSecret(std::string& secret) {
   return true;
 }
 
-// A local server must run as this user (or as root) before a response that
-// proves our secret goes to it: another user's socket in our directory is an
-// impostor. Over TCP the peer cannot be asked.
+// A server on this machine (the local endpoint, or TCP to one of its
+// addresses) must run as this user (or as root) before a response that proves
+// our secret goes to it: another user's socket in our directory, or another
+// user's program holding the host's port, is an impostor.
 bool ServerTrusted() {
   std::shared_ptr<plat::rpc::Binding> b = CurrentBinding();
-  if (!b || b->Target().protseq != "ncalrpc") return true;
-  int64_t uid = b->PeerUid();
-  if (uid == int64_t(geteuid()) || uid == 0) return true;
+  if (!b || !b->PeerOnThisMachine()) return true;
+  const int64_t uid = b->PeerUid();
+  if (LocalServerUserAccepted(uid)) return true;
+  ShowRefusal(nullptr, LocalServerRefusal(ConnectedServer(), uid).c_str());
   plat::SetLastError(kErrorAccessDenied);
   return false;
 }

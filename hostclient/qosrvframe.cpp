@@ -156,6 +156,31 @@ void ShowError(void* owner, const char* text) {
 
 int32_t ErrorMode() { return S().errorMode.load(); }
 
+void ShowRefusal(void* owner, const char* text) {
+  if (S().errorMode.load() != 0) {
+    ShowError(owner, text);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+bool LocalServerUserAccepted(int64_t uid) { return uid == int64_t(geteuid()) || uid == 0; }
+
+std::string LocalServerRefusal(const std::string& serverName, int64_t uid) {
+  char msg[256];
+  if (uid < 0)
+    std::snprintf(msg, sizeof msg,
+                  "Brakken! server on computer %s is on this machine, and its Unix user cannot be told: refused.",
+                  serverName.c_str());
+  else
+    std::snprintf(msg, sizeof msg,
+                  "Brakken! server on computer %s runs on this machine as Unix user %lld, "
+                  "not as this user (%u) or root: refused.",
+                  serverName.c_str(), static_cast<long long>(uid), unsigned(geteuid()));
+  return msg;
+}
+
 TClientGuid ClientGuid() { return S().guid; }
 
 int RegisteredLibraryCount() { return int(S().libraries.size()); }

@@ -87,6 +87,17 @@ bool DebugSwitch();
 void ShowError(void* owner, const char* text);
 int32_t ErrorMode();
 
+// A refusal that keeps the program from a server it must not trust: shown
+// like a failure when the error mode is on, else still written to standard
+// error (the operator has to learn what to change).
+void ShowRefusal(void* owner, const char* text);
+
+// A server on this machine is trusted only when run by this user or by root:
+// another user's server would receive our logins' responses and data.
+bool LocalServerUserAccepted(int64_t uid);
+// The line that refuses such a server (of a binding that was refused).
+std::string LocalServerRefusal(const std::string& serverName, int64_t uid);
+
 // This process's identity for server events.
 TClientGuid ClientGuid();
 

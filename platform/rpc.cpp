@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -734,15 +735,18 @@ class DiagSocket {
   uint32_t seq_ = 0;
 };
 
-// The owner of the other end of a TCP connection from this machine's
-// loopback (PEER to SELF): one exact look-up of the peer's socket over
-// sock_diag, whatever the number of sockets (the table read through where
-// sock_diag cannot be asked); -1 when it is not found.
-int64_t LoopbackPeerUid(const sockaddr_in& peer, const sockaddr_in& self) {
+// What sock_diag says of one TCP socket of this network namespace.
+enum class DiagOwner { kFound, kNoSocket, kNotAsked };
+
+// The owner of the TCP socket of FAMILY whose own end is SRC:SPORT and whose
+// other end is DST:DPORT (addresses of 4 or 16 bytes, ports in network
+// order): one exact look-up over sock_diag, whatever the number of sockets.
+DiagOwner DiagSocketOwner(int family, const void* src, uint16_t sport, const void* dst, uint16_t dport,
+                          int64_t& uid) {
   thread_local DiagSocket diag;
   const int nl = diag.Fd();
-  if (nl < 0) return LoopbackPeerUidFromTable(peer, self);
-  // The peer's socket: its local end is our remote end.
+  if (nl < 0) return DiagOwner::kNotAsked;
+  const size_t addrLen = family == AF_INET ? 4 : 16;
   struct {
     nlmsghdr head;
     inet_diag_req_v2 req;
@@ -751,18 +755,17 @@ int64_t LoopbackPeerUid(const sockaddr_in& peer, const sockaddr_in& self) {
   ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   ask.head.nlmsg_flags = NLM_F_REQUEST;
   ask.head.nlmsg_seq = diag.NextSeq();
-  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_family = uint8_t(family);
   ask.req.sdiag_protocol = IPPROTO_TCP;
   ask.req.idiag_states = ~0u;
-  ask.req.id.idiag_sport = peer.sin_port;
-  ask.req.id.idiag_dport = self.sin_port;
-  ask.req.id.idiag_src[0] = peer.sin_addr.s_addr;
-  ask.req.id.idiag_dst[0] = self.sin_addr.s_addr;
+  ask.req.id.idiag_sport = sport;
+  ask.req.id.idiag_dport = dport;
+  std::memcpy(ask.req.id.idiag_src, src, addrLen);
+  std::memcpy(ask.req.id.idiag_dst, dst, addrLen);
   ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  int64_t uid = -1;
-  bool answered = false;
+  DiagOwner result = DiagOwner::kNotAsked;
   alignas(nlmsghdr) char buf[4096];
   if (::sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof ask)) {
     // The kernel answers within the send: the answer is normally there at
@@ -780,19 +783,83 @@ int64_t LoopbackPeerUid(const sockaddr_in& peer, const sockaddr_in& self) {
       if (h->nlmsg_seq != ask.head.nlmsg_seq) continue;
       if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
-        answered = true;
+        result = DiagOwner::kFound;
       } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-        answered = static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT;  // no such socket
+        if (static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT) result = DiagOwner::kNoSocket;
       }
       break;
     }
   }
-  return answered ? uid : LoopbackPeerUidFromTable(peer, self);
+  return result;
+}
+
+// The owner of the other end of a TCP connection from this machine's
+// loopback (PEER to SELF); -1 when it is not found (the table read through
+// where sock_diag cannot be asked).
+int64_t LoopbackPeerUid(const sockaddr_in& peer, const sockaddr_in& self) {
+  int64_t uid = -1;
+  switch (DiagSocketOwner(AF_INET, &peer.sin_addr, peer.sin_port, &self.sin_addr, self.sin_port, uid)) {
+    case DiagOwner::kFound: return uid;
+    case DiagOwner::kNoSocket: return -1;
+    case DiagOwner::kNotAsked: break;
+  }
+  return LoopbackPeerUidFromTable(peer, self);
+}
+
+// The server's end of our TCP connection FD: when it is on this machine
+// (LOCAL), the Unix user that owns it, -1 when that cannot be told. The
+// kernel finds an IPv4 connection by its IPv4 ends even when a server on both
+// IP versions holds it in an IPv6 socket.
+int64_t TcpServerOwner(int fd, bool& local) {
+  local = false;
+  sockaddr_storage peer{}, self{};
+  socklen_t pl = sizeof peer, sl = sizeof self;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0 || peer.ss_family != self.ss_family) {
+    local = true;  // nothing to tell it by: not trusted as another machine's
+    return -1;
+  }
+  int64_t uid = -1;
+  DiagOwner found = DiagOwner::kNotAsked;
+  if (peer.ss_family == AF_INET) {
+    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+    const auto& s = reinterpret_cast<const sockaddr_in&>(self);
+    found = DiagSocketOwner(AF_INET, &p.sin_addr, p.sin_port, &s.sin_addr, s.sin_port, uid);
+    if (found == DiagOwner::kNotAsked) {
+      uid = LoopbackPeerUidFromTable(p, s);
+      if (uid >= 0) found = DiagOwner::kFound;
+    }
+    local = found == DiagOwner::kFound || AddressOfThisMachine(AF_INET, &p.sin_addr);
+  } else if (peer.ss_family == AF_INET6) {
+    const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+    const auto& s = reinterpret_cast<const sockaddr_in6&>(self);
+    found = DiagSocketOwner(AF_INET6, &p.sin6_addr, p.sin6_port, &s.sin6_addr, s.sin6_port, uid);
+    local = found == DiagOwner::kFound || AddressOfThisMachine(AF_INET6, &p.sin6_addr);
+  }
+  return local && found == DiagOwner::kFound ? uid : -1;
 }
 
 std::atomic<uint64_t> g_connectionSerial{0};
 
 }  // namespace
+
+bool AddressOfThisMachine(int family, const void* addr) {
+  if (family == AF_INET && (ntohl(static_cast<const in_addr*>(addr)->s_addr) >> 24) == 127) return true;
+  if (family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(static_cast<const in6_addr*>(addr))) return true;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool mine = false;
+  for (ifaddrs* i = list; i && !mine; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != family) continue;
+    if (family == AF_INET)
+      mine = std::memcmp(&reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, addr, 4) == 0;
+    else
+      mine = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, addr, 16) == 0;
+  }
+  freeifaddrs(list);
+  return mine;
+}
+
 
 Source SourceOf(int fd, bool local) {
   Source s;
@@ -935,6 +1002,7 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
     }
     c->fd_ = fd;
     c->peerUid_ = PeerCredUid(fd);
+    c->peerLocal_ = true;
   } else {
     return kRpcProtseqNotSupported;
   }
@@ -970,6 +1038,9 @@ uint32_t ClientConnection::Open(const StringBinding& b, const ClientOptions& opt
   if (pdu.maxRecvFrag < kMinFragment) return kRpcProtocolError;
   c->maxXmit_ = std::min(pdu.maxRecvFrag, c->maxRecv_);
   c->assocGroup_ = pdu.assocGroup;
+  // Asked once the server has answered: its end is then a whole socket of its
+  // own (one still being accepted would be reported without its user).
+  if (b.protseq == "ncacn_ip_tcp") c->peerUid_ = TcpServerOwner(c->fd_, c->peerLocal_);
   out = std::move(c);
   return kRpcOk;
 }
@@ -1069,6 +1140,11 @@ int64_t Binding::PeerUid() const {
   return peerUid_;
 }
 
+bool Binding::PeerOnThisMachine() const {
+  std::lock_guard lk(mu_);
+  return peerLocal_;
+}
+
 uint32_t Binding::Acquire(std::unique_ptr<ClientConnection>& out, int64_t deadline) {
   uint32_t group;
   // The look at the peer (a poll) and the close of a dead connection happen
@@ -1097,9 +1173,15 @@ uint32_t Binding::Acquire(std::unique_ptr<ClientConnection>& out, int64_t deadli
     std::lock_guard lk(mu_);
     group_ = c->AssocGroup();  // a new group when the old one was gone
     peerUid_ = c->PeerUid();
+    peerLocal_ = c->PeerOnThisMachine();
   }
+  if (!LocalPeerAccepted(*c)) return kRpcAccessDenied;
   out = std::move(c);
   return kRpcOk;
+}
+
+bool Binding::LocalPeerAccepted(const ClientConnection& c) const {
+  return !c.PeerOnThisMachine() || !options_.acceptLocalPeer || options_.acceptLocalPeer(c.PeerUid());
 }
 
 void Binding::Release(std::unique_ptr<ClientConnection> conn) {
@@ -1136,6 +1218,10 @@ uint32_t Binding::OpenChannel(std::unique_ptr<ClientConnection>& out) {
   if (st == kRpcOk) {
     std::lock_guard lk(mu_);
     group_ = out->AssocGroup();
+  }
+  if (st == kRpcOk && !LocalPeerAccepted(*out)) {
+    out.reset();
+    return kRpcAccessDenied;
   }
   return st;
 }

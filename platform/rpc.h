@@ -57,6 +57,7 @@ namespace plat::rpc {
 enum RpcStatus : uint32_t {
   kRpcOk = 0,
   kRpcContextMismatch = 6,          // RPC_X_SS_CONTEXT_MISMATCH (ERROR_INVALID_HANDLE)
+  kRpcAccessDenied = 5,              // ERROR_ACCESS_DENIED: the server on this machine is another user's
   kRpcOutOfMemory = 14,
   kRpcTimedOut = 1460,              // ERROR_TIMEOUT: the calling thread's call limit ran out
   kRpcInvalidStringBinding = 1700,  // RPC_S_INVALID_STRING_BINDING
@@ -228,12 +229,21 @@ struct ClientOptions {
   uint16_t maxFrag = kDefaultFragment;
   uint32_t maxResponse = kDefaultMaxStub;
   uint32_t connectTimeoutMs = 15000;
+  // Asked of every connection a Binding opens to a server on this machine
+  // (the local endpoint, or TCP to one of this machine's addresses) with the
+  // Unix user that owns the server's end (-1: not to be told); a connection
+  // it refuses is closed and the call ends with kRpcAccessDenied.
+  std::function<bool(int64_t uid)> acceptLocalPeer;
 };
 
 struct Reply {
   std::vector<uint8_t> stub;
   bool bigEndian = false;
 };
+
+// Is ADDR (of FAMILY AF_INET or AF_INET6, 4 or 16 bytes in network order)
+// one of this machine's: loopback, or an address of one of its interfaces?
+bool AddressOfThisMachine(int family, const void* addr);
 
 // A time limit for the calls the calling thread makes from now on, in
 // milliseconds; 0 (the default) lets a call wait for its answer however long
@@ -270,8 +280,11 @@ class ClientConnection {
   bool PeerGone() const;
   uint32_t AssocGroup() const { return assocGroup_; }
   uint16_t MaxXmit() const { return maxXmit_; }
-  // Unix socket: the server's uid; -1 over TCP.
+  // A server on this machine (the local endpoint, or TCP to one of this
+  // machine's addresses): the Unix user owning its end, -1 when that cannot
+  // be told. A server elsewhere: -1.
   int64_t PeerUid() const { return peerUid_; }
+  bool PeerOnThisMachine() const { return peerLocal_; }
 
  private:
   ClientConnection() = default;
@@ -283,6 +296,7 @@ class ClientConnection {
   uint32_t assocGroup_ = 0;
   uint32_t nextCallId_ = 1;
   int64_t peerUid_ = -1;
+  bool peerLocal_ = false;
   std::atomic<bool> broken_{false};
 };
 
@@ -304,18 +318,23 @@ class Binding {
   void CloseIdle();
   uint32_t AssocGroup() const;
   const StringBinding& Target() const { return target_; }
-  // Unix socket: the server's uid as last seen; -1 otherwise.
+  // The server as last seen: its Unix user when on this machine (-1 when
+  // that cannot be told, or elsewhere), and whether it is on this machine.
   int64_t PeerUid() const;
+  bool PeerOnThisMachine() const;
 
  private:
   uint32_t Acquire(std::unique_ptr<ClientConnection>& out, int64_t deadline);
   void Release(std::unique_ptr<ClientConnection> conn);
+  // The options' check of a server on this machine (none: any is taken).
+  bool LocalPeerAccepted(const ClientConnection& c) const;
   StringBinding target_;
   ClientOptions options_;
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<ClientConnection>> idle_;
   uint32_t group_ = 0;
   int64_t peerUid_ = -1;
+  bool peerLocal_ = false;
 };
 
 // ---- Server ----------------------------------------------------------------

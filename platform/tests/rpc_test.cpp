@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -370,6 +371,117 @@ TEST(RpcTransport, LocalEndpointOverUnixSocket) {
   unsetenv("KZ_RPC_DIR");
   std::string cmd = "rm -rf " + std::string(tmpl);
   ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+// A server on this machine reached over TCP is told by the Unix user that
+// owns its end, and the client's check of it stops every connection it
+// refuses before any call goes out.
+TEST(RpcTransport, TcpServerOnThisMachineIsToldByItsUnixUser) {
+  EchoServer s;
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "refused");
+    ClientOptions o = Opts();
+    std::vector<int64_t> asked;
+    o.acceptLocalPeer = [&](int64_t uid) {
+      asked.push_back(uid);
+      return accept;
+    };
+    std::unique_ptr<Binding> b;
+    ASSERT_EQ(Binding::Create(s.Binding(), o, b), 0u);
+    Reply r;
+    EXPECT_EQ(b->Call(1, std::vector<uint8_t>{1, 2}, r), accept ? 0u : uint32_t(kRpcAccessDenied));
+    EXPECT_EQ(b->Ping(), accept ? 0u : uint32_t(kRpcAccessDenied));
+    std::unique_ptr<ClientConnection> channel;
+    EXPECT_EQ(b->OpenChannel(channel), accept ? 0u : uint32_t(kRpcAccessDenied));
+    EXPECT_EQ(channel != nullptr, accept);
+    EXPECT_TRUE(b->PeerOnThisMachine());
+    EXPECT_EQ(b->PeerUid(), int64_t(geteuid()));
+    ASSERT_FALSE(asked.empty());
+    for (int64_t uid : asked) EXPECT_EQ(uid, int64_t(geteuid()));
+    // A refused connection is never pooled: each try asks again.
+    EXPECT_EQ(asked.size(), accept ? 2u : 3u);
+  }
+}
+
+// A server listening on both IP versions holds an IPv4 connection in an
+// IPv6 socket under the mapped address: its user is told all the same (else it
+// could not be told, and a server here that cannot be told is refused).
+TEST(RpcTransport, TcpServerOnBothIpVersionsIsToldByItsUnixUser) {
+  EchoServer s;
+  // A relay on [::] (IPv4 too) in front of the echo server.
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  int off = 0;
+  ASSERT_EQ(setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off), 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof any;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&any), &len), 0);
+  std::thread relay([&] {
+    const int in = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (in < 0) return;
+    const int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(s.port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(out, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      pollfd p[2] = {{in, POLLIN, 0}, {out, POLLIN, 0}};
+      char buf[4096];
+      for (bool open = true; open && poll(p, 2, -1) > 0;) {
+        for (int i = 0; i < 2 && open; ++i) {
+          if (p[i].revents == 0) continue;
+          const ssize_t n = read(p[i].fd, buf, sizeof buf);
+          open = n > 0 && write(p[1 - i].fd, buf, size_t(n)) == n;
+        }
+      }
+    }
+    close(out);
+    close(in);
+  });
+  ClientOptions o = Opts();
+  std::vector<int64_t> asked;
+  o.acceptLocalPeer = [&](int64_t uid) {
+    asked.push_back(uid);
+    return true;
+  };
+  std::unique_ptr<Binding> b;
+  ASSERT_EQ(Binding::Create("ncacn_ip_tcp:127.0.0.1[" + std::to_string(ntohs(any.sin6_port)) + "]", o, b), 0u);
+  Reply r;
+  EXPECT_EQ(b->Call(1, std::vector<uint8_t>{3}, r), 0u);
+  EXPECT_TRUE(b->PeerOnThisMachine());
+  EXPECT_EQ(b->PeerUid(), int64_t(geteuid()));
+  EXPECT_EQ(asked, std::vector<int64_t>{int64_t(geteuid())});
+  b.reset();                       // the relay ends with the connection
+  shutdown(listener, SHUT_RDWR);  // or, never reached, its wait
+  relay.join();
+  close(listener);
+}
+
+TEST(RpcTransport, AddressesOfThisMachineAreLoopbackAndItsInterfaces) {
+  struct Case {
+    int family;
+    const char* text;
+    bool mine;
+  };
+  for (const Case& c : {Case{AF_INET, "127.0.0.1", true}, Case{AF_INET, "127.200.3.4", true},
+                        Case{AF_INET6, "::1", true}, Case{AF_INET, "192.0.2.1", false},
+                        Case{AF_INET6, "2001:db8::1", false}, Case{AF_INET, "0.0.0.0", false}}) {
+    in6_addr a{};
+    ASSERT_EQ(inet_pton(c.family, c.text, &a), 1) << c.text;
+    EXPECT_EQ(AddressOfThisMachine(c.family, &a), c.mine) << c.text;
+  }
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    EXPECT_TRUE(AddressOfThisMachine(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr))
+        << i->ifa_name;
+  }
+  freeifaddrs(list);
 }
 
 // Bounds: a fragment longer than negotiated, a request above the cap.
