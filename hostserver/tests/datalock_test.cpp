@@ -22,8 +22,8 @@ namespace {
 
 std::string Bin(const char* name) { return std::string(KZ_BIN_DIR) + "/" + name; }
 
-// Everything below DIR: relative path -> kind, mode, size, last change in ns
-// and, for a file, its bytes.
+// Everything below DIR: relative path -> kind, mode, size, last changes in ns
+// and, for a file, a hash of its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& dir, const std::string& below = "") {
   std::map<std::string, std::string> out;
   DIR* d = ::opendir((dir + below).c_str());
@@ -38,7 +38,7 @@ std::map<std::string, std::string> Snapshot(const std::string& dir, const std::s
     v = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
         "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
         std::to_string(st.st_ctim.tv_nsec);
-    if (S_ISREG(st.st_mode)) v += "\n" + kztest::ReadFile(dir + rel);
+    if (S_ISREG(st.st_mode)) v += " bytes " + std::to_string(std::hash<std::string>{}(kztest::ReadFile(dir + rel)));
     if (S_ISDIR(st.st_mode)) out.merge(Snapshot(dir, rel));
   }
   ::closedir(d);
