@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "hostserver/datalock.h"
 #include "hostserver/hostserver.h"
 
 namespace {
@@ -142,7 +144,9 @@ const char* kHelp =
     "Numbers may leave gaps: a count answers the highest number + 1, and a missing\n"
     "number is refused.\n"
     "\n"
-    "Below --data: host.db, host.db-texts (the message texts: back it up with\n"
+    "Below --data: qoserver.lock (held while the server runs: a second server\n"
+    "on the same directory is refused before it touches anything; the holder's\n"
+    "pid is inside), host.db, host.db-texts (the message texts: back it up with\n"
     "host.db), host.db-redo (posts answered and not yet committed), files/ (the\n"
     "file root of \"qo:\\\" paths), attach/ (message attachments) and logs/\n"
     "(BRAKKEN.LOG, ACTIVITY.LOG). Every file the server creates there is mode 0600\n"
@@ -289,8 +293,27 @@ int main(int argc, char** argv) {
     rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, rlim_t(1) << 20);
     setrlimit(RLIMIT_NOFILE, &rl);
   }
-  qohost::HostServer server(o);
+  // The data folder is held before anything in it is opened or made: a second
+  // server on it would set up the host under the one that runs.
   std::string error;
+  if (::mkdir(o.dataDir.c_str(), 0700) != 0 && errno != EEXIST) {
+    qohost::Log("cannot start: cannot create the data directory " + o.dataDir + ": " + std::strerror(errno));
+    return 1;
+  }
+  qohost::DataFolderLock hold;
+  pid_t holder = 0;
+  switch (hold.Take(o.dataDir, &holder, &error)) {
+    case qohost::DataFolderLock::Result::Taken: break;
+    case qohost::DataFolderLock::Result::HeldByOther:
+      qohost::Log("cannot start: the data directory " + o.dataDir + " is held by another server" +
+                  (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
+                  "; nothing in it was touched");
+      return 1;
+    case qohost::DataFolderLock::Result::Failed:
+      qohost::Log("cannot start: cannot hold the data directory " + o.dataDir + ": " + error);
+      return 1;
+  }
+  qohost::HostServer server(o);
   if (!server.Start(error)) {
     qohost::Log("cannot start: " + error);
     return 1;

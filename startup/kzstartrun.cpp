@@ -14,6 +14,7 @@
 #include "common/cfglib.h"
 #include "common/dosextra.h"
 #include "common/qoapi.h"
+#include "hostserver/datalock.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -389,6 +390,24 @@ bool TStartupRun::Step2Server() {
   if (!HostDirUsable()) return false;
   std::string data;
   if (!HostDataUsable(data)) return false;
+  // A server that holds the folder but did not answer (stopped, or found only
+  // by a discovery it no longer answers) is not one to start another beside.
+  pid_t holder = 0;
+  std::string why;
+  switch (qohost::LookAtDataFolder(data, &holder, &why)) {
+    case qohost::DataFolderLook::Free: break;
+    case qohost::DataFolderLook::Held:
+      p_.Log->ConsoleError("A Brakken! Server runs on its data folder " + data +
+                           (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
+                           " but did not answer the look for it: it is stopped or hangs");
+      p_.Log->ConsoleError(
+          "Let it go on (kill -CONT on its process) or end it and start it again, then run KZSTART again");
+      return false;
+    case qohost::DataFolderLook::Failed:
+      p_.Log->ConsoleError("Cannot tell whether a Brakken! Server runs on its data folder: " + why);
+      p_.Log->ConsoleError("KZSTART starts none: check the folder " + data + " and run KZSTART again");
+      return false;
+  }
   const std::string shown = HostDir + "QOSERVER.EXE";
   p_.Log->ConsoleNote("Starting " + shown);
   p_.Log->ConsoleNote("Brakken! Server data folder: " + data);

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "common/cfglib.h"
+#include "hostserver/datalock.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "startup/tests/kzstart/startfakes.h"
@@ -361,6 +363,61 @@ TEST_F(RunTest, TheServerStartsOnlyWithAKnownDataFolderThatHoldsAHost) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], c.first);
     EXPECT_EQ(lines.back(), c.second);
+    EXPECT_EQ(w.written.back().color, kErrorColor);
+    EXPECT_TRUE(w.starts.empty());
+    EXPECT_EQ(w.loginAttempts, 0);
+    EXPECT_FALSE(w.closed);
+  }
+}
+
+// A server that holds its data folder but did not answer the look for it (a
+// stopped one found only by discovery) gets no second server beside it: the
+// run stops with the holder's pid and what to do. A lock file a server left
+// when it ended keeps nothing out, and one that cannot be looked at stops the
+// run with what failed.
+TEST_F(RunTest, NoServerIsStartedOnADataFolderAnotherServerHolds) {
+  const std::string lockFile = qohost::DataLockPath(dataDir);
+  struct Case {
+    const char* what;
+    bool hold;        // a server holds the folder now
+    bool leftBehind;  // an ended server's lock file is there
+    bool unreadable;  // a folder stands where the lock file belongs
+    std::vector<std::string> tail;
+  } cases[] = {
+      {"held", true, false, false,
+       {"A Brakken! Server runs on its data folder " + dataDir + " (pid " + std::to_string(::getpid()) +
+            ") but did not answer the look for it: it is stopped or hangs",
+        "Let it go on (kill -CONT on its process) or end it and start it again, then run KZSTART again"}},
+      {"left by an ended server", false, true, false, {}},
+      {"never held", false, false, false, {}},
+      {"no plain file", false, false, true,
+       {"Cannot tell whether a Brakken! Server runs on its data folder: the lock file " + lockFile +
+            " is no plain file",
+        "KZSTART starts none: check the folder " + dataDir + " and run KZSTART again"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(lockFile);
+    w = FakeWorld{};
+    w.serverUp = false;
+    std::optional<qohost::DataFolderLock> server(std::in_place);
+    pid_t holder = 0;
+    std::string error;
+    if (c.hold || c.leftBehind) {
+      ASSERT_EQ(server->Take(dataDir, &holder, &error), qohost::DataFolderLock::Result::Taken) << error;
+    }
+    if (c.leftBehind) server.reset();
+    if (c.unreadable) {
+      ASSERT_EQ(::mkdir(lockFile.c_str(), 0700), 0);
+    }
+    if (c.tail.empty()) {
+      EXPECT_TRUE(RunIt());
+      EXPECT_NE(StartOf("QOSERVER"), nullptr);
+      continue;
+    }
+    EXPECT_FALSE(RunIt());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), c.tail);
     EXPECT_EQ(w.written.back().color, kErrorColor);
     EXPECT_TRUE(w.starts.empty());
     EXPECT_EQ(w.loginAttempts, 0);

@@ -578,4 +578,58 @@ TEST_F(KzstartE2E, AStoppedHostServerEndsTheStartWithinTheCallLimitWithWhatToDo)
   EXPECT_EQ(CwdsOf("qoserver").size(), 1u) << "no second server";
 }
 
+// A stopped host server that kzstart finds only by discovery (no local
+// endpoint: a stopped server answers no datagram) is not taken for missing:
+// its data folder is held, so kzstart starts no second server on it, says that
+// a server runs there (its pid) but did not answer, and what to do; the
+// host's database is left as it was.
+TEST_F(KzstartE2E, AStoppedHostServerFoundOnlyByDiscoveryGetsNoSecondServer) {
+  ASSERT_EQ(0u, WriteHostServerFolders(host_ + "/data", host_ + "/seed.json"));
+  {
+    plat::RegKey k;
+    ASSERT_EQ(0u, k.Create(plat::HKEY_LOCAL_MACHINE, std::string(kKZStartRoot) + "\\" + kKZStartSection));
+    ASSERT_EQ(0u, plat::RegSetString(k.Handle(), "QoServerTimeout", "2"));
+  }
+  ASSERT_NO_FATAL_FAILURE(SetCountDown(1));
+  StartSteps();
+  const RunResult up = Step("cd '" + host_ + "' && ./qoserver --data data --seed seed.json 2> qoserver.log &\n"
+                            "echo $! > '" + dir_ + "/server.pid'\n"
+                            "for i in $(seq 300); do grep -q listening '" + host_ + "/qoserver.log' && exit 0; "
+                            "sleep 0.1; done; cat '" + host_ + "/qoserver.log'; exit 1",
+                            60000);
+  ASSERT_EQ(up.exitCode, 0) << up.output;
+  const std::string data = fs::canonical(host_ + "/data").string();
+  const RunResult stopped = Step(
+      "pid=$(cat '" + dir_ + "/server.pid')\n"
+      "kill -STOP $pid || exit 1\n"
+      "all_stopped() { for t in /proc/$pid/task/*/stat; do "
+      "case $(awk '{print $3}' \"$t\") in T|t) ;; *) return 1 ;; esac; done; }\n"
+      "until all_stopped; do sleep 0.1; done\n"
+      "ls -l --time-style=+%s.%N '" + host_ + "/data' > '" + dir_ + "/before.txt'\n"
+      "\"$KZSTART\" & run=$!\n"
+      "until grep -q 'Let it go on' KZSTART.LOG 2> /dev/null || ! kill -0 $run 2> /dev/null; do sleep 0.1; done\n"
+      "kill $run; wait $run\n"
+      "ls -l --time-style=+%s.%N '" + host_ + "/data' > '" + dir_ + "/after.txt'\n"
+      "kill -CONT $pid",
+      180000);
+  const std::string log = kztest::ReadFile(root_ + "/KZSTART.LOG");
+  ASSERT_FALSE(stopped.timedOut) << log;
+  const std::string pid = kztest::ReadFile(dir_ + "/server.pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_NE(log.find(" A Brakken! Server runs on its data folder " + data + " (pid " + pid.substr(0, pid.size() - 1) +
+                     ") but did not answer the look for it: it is stopped or hangs\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" Let it go on (kill -CONT on its process) or end it and start it again, then run KZSTART "
+                     "again\r\n"),
+            std::string::npos)
+      << log;
+  for (const char* never : {"Starting ", "System Login", "ended at once"})
+    EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log;
+  EXPECT_EQ(CwdsOf("qoserver").size(), 1u) << "no second server";
+  const std::string before = kztest::ReadFile(dir_ + "/before.txt");
+  EXPECT_NE(before.find(" host.db\n"), std::string::npos) << before;
+  EXPECT_EQ(kztest::ReadFile(dir_ + "/after.txt"), before);
+}
+
 }  // namespace
