@@ -103,16 +103,6 @@ void RemoveDeadWorkFiles(const std::string& path) {
   }
 }
 
-std::string SetMarkerAside(const std::string& path) {
-  for (int n = 0; n < 100; ++n) {
-    const std::string aside = path + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno != EEXIST) return {};
-  }
-  errno = EEXIST;
-  return {};
-}
-
 TChangeMarker::TChangeMarker(std::string path) : path_(std::move(path)), dir_(DirOf(path_)) {}
 
 TChangeMarker::~TChangeMarker() { Release(); }
@@ -222,10 +212,63 @@ TTake TChangeMarker::Take(std::string& why) {
 
 bool TChangeMarker::Done() {
   if (fd_ < 0) return true;
+  // Moved away meanwhile: the name may be another change's marker now.
+  if (!StillNamed(fd_, path_)) {
+    Release();
+    return true;
+  }
   const bool removed = ::unlink(path_.c_str()) == 0 || errno == ENOENT;
   FsyncDir(dir_);
   Release();
   return removed;
+}
+
+std::string TChangeMarker::SetAside() {
+  struct stat before {};
+  if (fd_ >= 0) {
+    if (::fstat(fd_, &before) != 0) {
+      const int err = errno;
+      Release();
+      errno = err;
+      return {};
+    }
+    if (!StillNamed(fd_, path_)) {
+      Release();
+      errno = ENOENT;
+      return {};
+    }
+  } else {
+    if (::lstat(path_.c_str(), &before) != 0) return {};
+    if (S_ISREG(before.st_mode)) {
+      errno = ENOLCK;
+      return {};
+    }
+  }
+  const auto same = [&](const struct stat& st) { return st.st_dev == before.st_dev && st.st_ino == before.st_ino; };
+  for (int n = 0; n < 100; ++n) {
+    const std::string aside = path_ + ".BAD" + (n == 0 ? std::string() : std::to_string(n));
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      const int err = errno;
+      Release();
+      errno = err;
+      return {};
+    }
+    struct stat moved {};
+    if (::lstat(aside.c_str(), &moved) == 0 && same(moved)) {
+      Release();
+      return aside;
+    }
+    // Another took the name between the look and the rename (a change begun
+    // meanwhile): its marker goes back where it was.
+    ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+    Release();
+    errno = EBUSY;
+    return {};
+  }
+  Release();
+  errno = EEXIST;
+  return {};
 }
 
 void TChangeMarker::Release() {

@@ -31,9 +31,6 @@ bool FsyncDir(const std::string& dir);
 // to it.
 void RemoveDeadWorkFiles(const std::string& path);
 
-// Renames a marker that holds no change aside without replacing an earlier
-// one (PATH.BAD, PATH.BAD1 ...); the name it got, or empty with errno set.
-std::string SetMarkerAside(const std::string& path);
 
 // What is at PATH when a marker is taken over.
 enum class TTake {
@@ -70,8 +67,17 @@ class TChangeMarker {
   const std::string& Path() const { return path_; }
 
   // The change ran to its end: the held marker goes (nothing happens when it
-  // is not held). False when it could not be removed.
+  // is not held). Only the very file held goes: whatever else bears the name
+  // now is another's and stays. False when it could not be removed.
   bool Done();
+  // Renames a marker that holds no change aside without replacing an earlier
+  // one (PATH.BAD, PATH.BAD1 ...) and lets go of it: the marker this one holds,
+  // or a link or special file at its name (what Take calls NotAFile: nothing a
+  // change wrote, and nothing to lock), once the thing moved is seen to be the
+  // very one. A regular file is never moved without its lock (it may be a
+  // change under way that could not be opened here): errno ENOLCK then. The
+  // name it got, or empty with errno set.
+  std::string SetAside();
   // Lets go of a held marker and leaves it in place.
   void Release();
 

@@ -480,6 +480,7 @@ TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::fun
   for (const uint8_t kind : {uint8_t{1}, uint8_t{2}, kNodeChangeKind}) {
     const std::string path = EchoChangeMarkerPath(dir, kind);
     const std::string word = ChangeWord(kind);
+    changemark::TChangeMarker marker(path);
     // A marker that cannot be read is said with what to do, or set aside.
     const auto unreadable = [&](const std::string& why) {
       if (!setAsideUnreadable) {
@@ -487,7 +488,7 @@ TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::fun
                             UnreadableMarkerAdvice(path, kind));
         return;
       }
-      const std::string aside = changemark::SetMarkerAside(path);
+      const std::string aside = marker.SetAside();
       if (aside.empty()) {
         out.Lines.push_back("! " + why + ", and it cannot be set aside (" + std::strerror(errno) + "); " +
                             UnreadableMarkerAdvice(path, kind));
@@ -498,12 +499,18 @@ TEchoChangeFinish FinishEchoChanges(const std::string& systemDir, const std::fun
       out.Lines.push_back("! " + why + ": set aside as " + aside + "; the links rebuilt here stand in for the " +
                           word + " change it held");
     };
-    changemark::TChangeMarker marker(path);
     std::string why;
     const changemark::TTake take = marker.Take(why);
     if (take == changemark::TTake::None) continue;
     ++out.Markers;
-    if (take == changemark::TTake::NotAFile || take == changemark::TTake::CannotOpen) {
+    if (take == changemark::TTake::CannotOpen) {
+      // Perhaps a change under way that this program cannot open: never set
+      // aside without its lock.
+      out.Lines.push_back("! " + why + ": it is left in place, as it may be a " + word + " change under way; " +
+                          UnreadableMarkerAdvice(path, kind));
+      continue;
+    }
+    if (take == changemark::TTake::NotAFile) {
       unreadable(why);
       continue;
     }

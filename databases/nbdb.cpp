@@ -7,6 +7,7 @@
 
 #include "common/isam/filer.h"
 #include "databases/dblib.h"
+#include "databases/elinkdb.h"
 #include "databases/strlistrm.h"
 
 TNBBase::TNBBase(const std::string& path) {
@@ -156,6 +157,34 @@ void TNBBase::GrantNodesSecurity(TStrList*& addrList, uint8_t kind, const TSecur
 }
 
 int32_t TNBBase::CountNodes() { return IsOpen ? IsamUsedRecs(FileBlock) : 0; }
+
+int32_t AddLinkOfBookedNode(const std::string& path, TEchoLinkBase& links, TEchoLinkRec& link, std::string& why) {
+  const TFtnAddr node = link.Node;
+  const std::string addr = AddrToStr(node);
+  const std::string bookFile = path + "KZNODE.DAT";
+  TKeyedBase::TLockScope lock(links);
+  struct stat st {};
+  bool booked = false;
+  if (::stat(bookFile.c_str(), &st) == 0) {
+    // Opened only when it is there: a refused link never makes a node book.
+    TNBBase book(path);
+    if (!book.IsOpen) {
+      why = "the node book " + bookFile + " cannot be opened (ISAM ERROR " + std::to_string(IsamError) +
+            "): no link for " + addr;
+      return kLinkNodeNotBooked;
+    }
+    TNodeBookRec rec{};
+    booked = book.FindNode(addr, rec) >= 0;
+  } else if (errno != ENOENT) {
+    why = "the node book " + bookFile + " cannot be reached (" + std::strerror(errno) + "): no link for " + addr;
+    return kLinkNodeNotBooked;
+  }
+  if (!booked) {
+    why = "the node book holds no node " + addr + ": add the node first (a node that moved is linked at its new address)";
+    return kLinkNodeNotBooked;
+  }
+  return links.AddLink(link);
+}
 
 bool LookupNodeBook(const std::string& path, std::string_view addrList, TNodeBookRec& rec) {
   rec = TNodeBookRec{};

@@ -144,6 +144,17 @@ class TNBBase : public TKeyedBase {
 // control character. Blanks around it are not part of it.
 bool IsSpecialDirName(std::string_view name);
 
+class TEchoLinkBase;
+struct TEchoLinkRec;
+// AddLink for a node the node book of the system directory PATH holds; the
+// book is asked under the link database's lock. A node change moves a node
+// in the book before it moves the node's links: a link to an address the book
+// does not hold would stay behind, and the node would never get that echo.
+// kLinkNodeNotBooked with Why when the book does not hold the node (or cannot
+// be read); otherwise what AddLink answers.
+inline constexpr int32_t kLinkNodeNotBooked = -4;
+int32_t AddLinkOfBookedNode(const std::string& path, TEchoLinkBase& links, TEchoLinkRec& link, std::string& why);
+
 // The first active node among the blank-separated addresses of addrList.
 bool LookupNodeBook(const std::string& path, std::string_view addrList, TNodeBookRec& rec);
 // Replaces an areafix or filefix level oldLevel by newLevel in every node.

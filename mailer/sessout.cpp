@@ -999,8 +999,12 @@ void DeleteSessionCopies(TNodeRec& line, const TStrList* list) {
 }
 
 std::string PktPasswordFor(TNodeRec& line, const std::string& address, const std::string& otherwise) {
+  return PktPasswordFor(line.Directory, address, otherwise);
+}
+
+std::string PktPasswordFor(ISessionDirectory* directory, const std::string& address, const std::string& otherwise) {
   TNodeBookInfo info;
-  if (line.Directory == nullptr || !line.Directory->LookupNodeBook(StripDomain(address), info)) return otherwise;
+  if (directory == nullptr || !directory->LookupNodeBook(StripDomain(address), info)) return otherwise;
   if (!info.PacketPassword.empty()) return info.PacketPassword;
   return info.SessionPassword.empty() ? otherwise : info.SessionPassword;
 }

@@ -29,6 +29,7 @@
 #include "ftn/attachlib.h"
 
 struct TNodeRec;
+class ISessionDirectory;
 struct TTransferLine;
 class TTransferSink;
 
@@ -159,6 +160,9 @@ bool MarkStoredMsgSent(const std::string& path, bool& deleted, std::string& erro
 // password (one password serving both, as peers set up with one expect);
 // else Otherwise (the session password, for the session's own remote).
 std::string PktPasswordFor(TNodeRec& line, const std::string& address, const std::string& otherwise);
+// The same through a node book lookup of its own (nullptr: none), for a
+// program that packs netmail outside a session.
+std::string PktPasswordFor(ISessionDirectory* directory, const std::string& address, const std::string& otherwise);
 
 // Builds the session's netmail packet in the line's OUT directory from the
 // KZOBNET.DAT entries for the remote: the packet ("#"), the request lines of

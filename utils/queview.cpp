@@ -39,7 +39,7 @@ std::string HexText(uint32_t value, int digits) {
 }
 
 bool SpecMatches(std::string_view spec, const TFtnAddr& addr) {
-  return spec.empty() || AddrMaskMatch(AddrToStr(addr), spec);
+  return spec.empty() || AddrInMaskList(AddrToStr(addr), spec);
 }
 
 bool SpecTaken(const std::string& spec, bool list) {
@@ -48,6 +48,36 @@ bool SpecTaken(const std::string& spec, bool list) {
   if (why.empty()) return true;
   Say("! " + why + "; nothing done");
   return false;
+}
+
+std::vector<std::string> WordParams(int from, std::initializer_list<TKnownSwitch> valueSwitches) {
+  std::vector<std::string> words;
+  for (int i = from; i <= CmdParamCount(); ++i) {
+    const std::string p = CmdParamStr(i);
+    if (!IsSwitchParam(p)) {
+      words.push_back(p);
+      continue;
+    }
+    std::string sw = StrUpCase(p);
+    sw[0] = '/';
+    for (const TKnownSwitch& k : valueSwitches)
+      if (k.Text == sw) i += k.Values;
+  }
+  return words;
+}
+
+bool SpecOfParams(int from, std::initializer_list<TKnownSwitch> valueSwitches, std::string& spec) {
+  spec.clear();
+  for (const std::string& word : WordParams(from, valueSwitches)) {
+    const std::string w = StrTrimBoth(word);
+    if (w.empty()) {
+      Say("! An empty address spec would stand for every entry; give a mask (\"*\" for all) or none; "
+          "nothing done");
+      return false;
+    }
+    spec += (spec.empty() ? "" : " ") + w;
+  }
+  return SpecTaken(spec, true);
 }
 
 std::string FatFlagText(uint32_t flags) {
@@ -161,8 +191,8 @@ int StartQueueViewer(int argc, char** argv, const char* Banner, void (*Usage)(),
     Usage();
     Say();
     for (const char* line : Where) Say(line);
-    Say("Exit codes: 0 done, 1 no configuration, 2 usage or a spec that is no address");
-    Say("mask, 3 the queue cannot be opened, 4 a read, write or pack error.");
+    Say("Exit codes: 0 done, 1 no configuration, 2 usage or a spec that is blank or no");
+    Say("address mask, 3 the queue cannot be opened, 4 a read, write or pack error.");
     return kViewDone;
   }
   std::vector<TKnownSwitch> known(Switches);

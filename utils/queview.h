@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/cfglib.h"
 #include "common/cmdlib.h"
@@ -62,12 +63,21 @@ std::string NumIn(int64_t value, int width);
 std::string HexText(uint32_t value, int digits);
 
 // An empty address list, "*", "WORLD" or "ALL" match every address; otherwise the masks of
-// AddrMaskMatch against the address text.
+// AddrMaskMatch against the address text (any of a blank-separated list).
 bool SpecMatches(std::string_view spec, const TFtnAddr& addr);
 // A spec typed on the command line, read strictly before it is used: empty (every
 // entry), or an address mask (List: blank-separated masks); false after saying
 // why it is refused, since a bad spec would select nothing or what was not meant.
 bool SpecTaken(const std::string& spec, bool list = false);
+// The spec of a command: every parameter from From on that is neither a switch
+// nor the value of one of ValueSwitches (as StartQueueViewer takes them), joined
+// by one blank, so that each word typed counts; empty when none is given (every
+// entry). False after saying why when a word is empty or blank (typed as "", it
+// would stand for every entry) or the words are no address masks.
+bool SpecOfParams(int from, std::initializer_list<TKnownSwitch> valueSwitches, std::string& spec);
+// The parameters from From on, as typed, that are neither a switch nor the value
+// of one of ValueSwitches.
+std::vector<std::string> WordParams(int from, std::initializer_list<TKnownSwitch> valueSwitches);
 
 // The attach listing's flag text: "Crash", " Immed", " Hold", " Direct",
 // " KillFile", " KillMsg", " Trunc", each set flag adding its word.

@@ -306,8 +306,13 @@ bool RenameCascade::TakePending(TRenameMarker& marker, std::string& why) {
     case changemark::TTake::Busy:
       why = "A " + RenameOf(dir_, "network rename") + " is under way in another program";
       return false;
-    case changemark::TTake::NotAFile:
-    case changemark::TTake::CannotOpen: break;
+    case changemark::TTake::NotAFile: break;
+    case changemark::TTake::CannotOpen:
+      // Perhaps a rename under way that this program cannot open: never set
+      // aside without its lock.
+      why = what + "; it is left in place, as it may be a rename under way: once no program renames a network, "
+            "rename it aside, then " + UnreadableRenameAdvice();
+      return false;
     case changemark::TTake::Taken:
       if (ReadRenameMarker(dir_, marker)) {
         kind_ = marker.Kind;
@@ -322,8 +327,7 @@ bool RenameCascade::TakePending(TRenameMarker& marker, std::string& why) {
       break;
   }
   // It holds no rename to complete, and would refuse every later one.
-  const std::string aside = changemark::SetMarkerAside(path);
-  marker_.Release();
+  const std::string aside = marker_.SetAside();
   if (aside.empty()) {
     why = what + ", and it cannot be set aside (" + std::strerror(errno) + "); rename it aside, then " +
           UnreadableRenameAdvice();

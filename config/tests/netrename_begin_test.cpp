@@ -6,7 +6,13 @@
 // none), which the next take-over completes, and no work file behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -279,4 +285,38 @@ TEST_F(TwoRenamesAtOnce, AMarkerHoldingNoRenameIsSetAsideAndSaid) {
   ExpectRenamed(0, true, false);
   // The link was set aside, never followed.
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(sys + "KZMNET.DAT")));
+}
+
+// A rename marker this program cannot open (here: no file handle left) may
+// be a rename under way: the take-over says so and leaves it in place, never
+// setting aside what it could not lock.
+TEST_F(TwoRenamesAtOnce, AMarkerThatCannotBeOpenedIsLeftInPlace) {
+  const std::string marker = RenameMarkerPath(sys);
+  RenameCascade underWay(sys, kMail);
+  std::string why;
+  ASSERT_TRUE(underWay.WriteMarker("OLD0A", "NEW0A", why)) << why;
+  const std::string before = kztest::ReadFile(marker);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int lowest = ::dup(0);
+    if (lowest >= 0) ::close(lowest);
+    const struct rlimit rl { rlim_t(lowest), rlim_t(lowest) };
+    if (lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(99);
+    RenameCascade finish(sys, kMail);
+    TRenameMarker mk;
+    std::string said;
+    if (finish.TakePending(mk, said)) _exit(4);
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) != 0) _exit(1);  // moved
+    _exit(said.rfind(marker + " cannot be opened: " + std::strerror(EMFILE) + "; it is left in place, as it may be a "
+                                                                              "rename under way",
+                     0) == 0
+              ? 0
+              : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 set aside, 2 not said as it should be, 4 taken";
+  EXPECT_EQ(kztest::ReadFile(marker), before);
 }

@@ -603,7 +603,13 @@ int Links(const std::string& dir, bool fileEchoes, const std::vector<std::string
         return kFailure;
       }
     }
-    if (db.AddLink(r) < 0) {
+    std::string why;
+    const int32_t added = AddLinkOfBookedNode(dir, db, r, why);
+    if (added == kLinkNodeNotBooked) {
+      std::cerr << "kzdbtool: link " << AddrToStr(addr) << " " << r.Tag.str() << " not added: " << why << "\n";
+      return kNotFound;
+    }
+    if (added < 0) {
       if (IsamError == 10230) {
         std::cerr << "kzdbtool: link " << AddrToStr(addr) << " " << r.Tag.str() << " exists\n";
         return kNotFound;

@@ -30,6 +30,7 @@
 #include "ftn/routelib.h"
 #include "hostclient/qosrv.h"
 #include "hostclient/qosrvdata.h"
+#include "mailer/sessdir.h"
 #include "mailer/sessout.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
@@ -341,6 +342,7 @@ bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped) {
   }
   bool writeFailed = false;
   int32_t failed = 0;  // messages that could not be packed stay queued
+  TSystemSessionDirectory nodeBook(SystemDir(), cfg);
   TNetQueRec rec{};
   for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
     if (!SessionSelects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, false, true, address)) continue;
@@ -358,6 +360,8 @@ bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped) {
     t.UseSubjectForAttach = cfg.SubjectAttach != 0;
     t.Capitalize = cfg.CapitalizeHeaders != 0;
     t.AddTzUtc = cfg.NoTimeZone == 0;
+    // The password the destination's tosser checks, as a session's packet carries it.
+    t.Password = PktPasswordFor(&nodeBook, AddrToStr(t.PktDest), "");
     TMsgHeader hdr{};
     if (host) {
       const int32_t conf = NetEntryConference(rec, cfg);

@@ -6,12 +6,19 @@
 // that the next finish completes, and no work file behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
+#include "common/changemarker.h"
 #include "databases/echochange.h"
 #include "databases/tests/db_fixture.h"
 #include "platform/tests/test_util.h"
@@ -126,4 +133,70 @@ TEST_F(TwoChangesAtOnce, OneProceedsTheOtherIsToldAndAKillOfEitherLosesNothing) 
     }
     EXPECT_EQ(MarkerNames(dir_), std::vector<std::string>{}) << "a marker or work file is left";
   }
+}
+
+namespace {
+
+// The exit code of FN run in a child process whose file handles are all in
+// use: every open there fails (EMFILE).
+int InChildOutOfFileHandles(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int lowest = ::dup(0);
+    if (lowest >= 0) ::close(lowest);
+    const struct rlimit rl { rlim_t(lowest), rlim_t(lowest) };
+    _exit(lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &rl) != 0 ? 99 : fn());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A change that ends removes its own marker only: one moved away by hand
+// while it ran, with another change begun under the name meanwhile, leaves
+// that other change's marker (and its lock) in place.
+TEST_F(TwoChangesAtOnce, DoneRemovesOnlyTheMarkerItHolds) {
+  const std::string path = EchoChangeMarkerPath(dir_, kNodeChangeKind);
+  changemark::TChangeMarker first(path), second(path);
+  std::string why;
+  ASSERT_EQ(first.Begin("first\n", why), changemark::TChangeMarker::TBegin::Begun) << why;
+  ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+  ASSERT_EQ(second.Begin("second\n", why), changemark::TChangeMarker::TBegin::Begun) << why;
+  EXPECT_TRUE(first.Done());
+  EXPECT_EQ(ReadWhole(path), "second\n");
+  EXPECT_EQ(changemark::MarkerHeld(path), 1);
+  EXPECT_TRUE(second.Done());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(ReadWhole(path + ".moved"), "first\n");
+}
+
+// A marker this program cannot open (here: no file handle left) may be a
+// change under way: a finish that sets unreadable markers aside says so and
+// leaves it, and no program moves a regular marker it does not hold.
+TEST_F(TwoChangesAtOnce, AMarkerThatCannotBeOpenedIsNeverSetAside) {
+  const std::string path = EchoChangeMarkerPath(dir_, kNodeChangeKind);
+  changemark::TChangeMarker underWay(path);
+  std::string why;
+  ASSERT_EQ(underWay.Begin("under way\n", why), changemark::TChangeMarker::TBegin::Begun) << why;
+  const int rc = InChildOutOfFileHandles([&] {
+    const TEchoChangeFinish f = FinishEchoChanges(dir_, {}, true);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 1;  // moved
+    if (f.SetAside != 0 || f.Lines.size() != 1) return 2;
+    return f.Lines[0].find(path + " cannot be opened: " + std::strerror(EMFILE) +
+                           ": it is left in place, as it may be a node change under way; no other node change") == 2
+               ? 0
+               : 3;
+  });
+  EXPECT_EQ(rc, 0) << "1 set aside, 2 or 3 not said as it should be";
+  EXPECT_EQ(ReadWhole(path), "under way\n");
+  changemark::TChangeMarker other(path);
+  errno = 0;
+  EXPECT_EQ(other.SetAside(), "");
+  EXPECT_EQ(errno, ENOLCK);
+  EXPECT_EQ(ReadWhole(path), "under way\n");
+  EXPECT_TRUE(underWay.Done());
+  EXPECT_EQ(MarkerNames(dir_), std::vector<std::string>{});
 }

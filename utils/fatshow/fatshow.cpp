@@ -328,8 +328,9 @@ int main(int argc, char** argv) {
                                   {{"/KILL"}, {"/PACK"}, {"/ARCMAIL", 1}, {"/ADD", -1}}, cfg);
   if (rc != kViewGoOn) return rc;
   const std::string command = StrUpCase(CmdParamStr(1));
-  if (command == "/KILL") return SpecTaken(CmdParamStr(2)) ? Kill(CmdParamStr(2)) : kViewUsage;
-  if (command == "/PACK") return SpecTaken(CmdParamStr(2)) ? Pack(CmdParamStr(2)) : kViewUsage;
+  std::string spec;
+  if (command == "/KILL") return SpecOfParams(2, {}, spec) ? Kill(spec) : kViewUsage;
+  if (command == "/PACK") return SpecOfParams(2, {}, spec) ? Pack(spec) : kViewUsage;
   if (command == "/ADD") return Add();
   if (command == "/ARCMAIL") {
     if (CmdParamCount() < 2) {
@@ -340,5 +341,5 @@ int main(int argc, char** argv) {
     for (int i = 3; i <= CmdParamCount(); ++i) kill = kill || StrUpCase(CmdParamStr(i)) == "/KILL";
     return ArcMail(CmdParamStr(2), kill);
   }
-  return SpecTaken(CmdParamStr(1)) ? List(CmdParamStr(1)) : kViewUsage;
+  return SpecOfParams(1, {}, spec) ? List(spec) : kViewUsage;
 }

@@ -22,7 +22,7 @@ void Help() {
   Say();
   Say("Run in the installation root (the queue is ROOT/SYSTEM/KZOBNET.DAT). Several");
   Say("specs list the entries that match any of them (\"1:* 2:*\").");
-  Say("Exit codes: 0 listed, 1 usage or no configuration, 2 a spec is no address mask,");
+  Say("Exit codes: 0 listed, 1 usage or no configuration, 2 a spec is blank or no mask,");
   Say("3 the queue cannot be opened.");
 }
 
@@ -67,19 +67,9 @@ int main(int argc, char** argv) {
   }
 
   std::string specs;
-  for (int i = 1; i <= CmdParamCount(); ++i) {
-    const std::string p = CmdParamStr(i);
-    if (!p.empty() && p[0] == '/') continue;
-    specs += StrUpCase(p) + " ";
-  }
-  specs = StrTrimBoth(specs);
-  // A spec that is no address mask would quietly list nothing.
-  if (!specs.empty()) {
-    if (const std::string problem = FtnAddrListProblem(specs, TAddrForm::Mask); !problem.empty()) {
-      Say("! " + problem);
-      return kViewUsage;
-    }
-  }
+  // A spec that is no address mask would quietly list nothing; a blank one all.
+  if (!SpecOfParams(1, {}, specs)) return kViewUsage;
+  specs = StrUpCase(specs);
 
   plat::File f;
   if (int rc = kViewDone; !OpenViewerQueue(f, SystemDir() + kNetQueueFile, rc)) return rc;

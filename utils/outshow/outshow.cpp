@@ -286,8 +286,11 @@ int main(int argc, char** argv) {
   uint8_t at = 0;
   auto value = [&](const char* sw) { return FindParam(sw, 0, at) ? CmdParamStr(at + 1) : std::string(); };
   if (FindParam("/PACK", 0, at)) return show.Pack();
-  if (FindParam("/KILL", 0, at)) return SpecTaken(value("/KILL")) ? show.Kill(value("/KILL")) : kViewUsage;
-  if (FindParam("/SENT", 0, at)) return SpecTaken(value("/SENT")) ? show.Sent(value("/SENT")) : kViewUsage;
+  // Every word that is no switch's value is the spec, wherever it stands.
+  std::string spec;
+  const auto specTaken = [&] { return SpecOfParams(1, {{"/OB", 1}, {"/KILLOLD", 1}, {"/EXIST", 1}}, spec); };
+  if (FindParam("/KILL", 0, at)) return specTaken() ? show.Kill(spec) : kViewUsage;
+  if (FindParam("/SENT", 0, at)) return specTaken() ? show.Sent(spec) : kViewUsage;
   if (FindParam("/KILLOLD", 0, at)) {
     const uint16_t days = DaysOf(value("/KILLOLD"));
     if (days == 0) {
@@ -299,7 +302,5 @@ int main(int argc, char** argv) {
   if (FindParam("/FIX", 0, at)) return show.Fix();
   if (FindParam("/EXIST", 0, at)) return show.Exist(value("/EXIST"));
   if (FindParam("/RESET", 0, at)) return kViewDone;
-  const std::string first = CmdParamStr(1);
-  const std::string spec = StrUpCase(first) == "/OB" ? std::string() : first;
-  return SpecTaken(spec) ? show.List(spec) : kViewUsage;
+  return specTaken() ? show.List(spec) : kViewUsage;
 }

@@ -2,6 +2,7 @@
 // adds one, resets exhausted polls so they are dialled again, and packs the
 // queue. Run in the installation root.
 #include <string>
+#include <vector>
 
 #include "common/cmdlib.h"
 #include "common/fiolib.h"
@@ -143,10 +144,22 @@ int main(int argc, char** argv) {
   if (rc != kViewGoOn) return rc;
   const std::string path = SystemDir() + kPollQueueFile;
   const std::string command = StrUpCase(CmdParamStr(1));
-  const std::string spec = CmdParamStr(2);
-  if (command == "/ADD") return Add(spec, path);
-  if (command == "/RESET") return SpecTaken(spec) ? Reset(spec, path) : kViewUsage;
-  if (command == "/KILL") return SpecTaken(spec, true) ? Pack(spec, true, path) : kViewUsage;
-  if (command == "/PACK") return SpecTaken(spec, true) ? Pack(spec, false, path) : kViewUsage;
-  return SpecTaken(CmdParamStr(1)) ? List(CmdParamStr(1), path) : kViewUsage;
+  if (command == "/ADD") {
+    // One poll for one address: a second word would be dropped unsaid.
+    const std::vector<std::string> words = WordParams(2, {{"/T", 1}});
+    if (words.size() > 1) {
+      Say("! /ADD takes one address, not " + std::to_string(words.size()) + " words; nothing added");
+      Say();
+      Usage();
+      return kViewUsage;
+    }
+    return Add(words.empty() ? std::string() : words[0], path);
+  }
+  const bool listing = command != "/RESET" && command != "/KILL" && command != "/PACK";
+  std::string spec;
+  if (!SpecOfParams(listing ? 1 : 2, {{"/T", 1}}, spec)) return kViewUsage;
+  if (command == "/RESET") return Reset(spec, path);
+  if (command == "/KILL") return Pack(spec, true, path);
+  if (command == "/PACK") return Pack(spec, false, path);
+  return List(spec, path);
 }

@@ -138,6 +138,26 @@ TEST_F(FatShow, KillDropsTheSpecWithItsTicAndKillFiles) {
   EXPECT_EQ(Read().size(), 0u);
 }
 
+// A spec typed blank would stand for every entry: refused, nothing killed;
+// each word typed is a mask of the list.
+TEST_F(FatShow, ABlankSpecIsRefusedAndEveryWordCounts) {
+  Add(Entry({2, 5020, 1, 0}, 0, "a.zip"), 0);
+  Add(Entry({1, 1, 1, 0}, 0, "b.zip"), 0);
+  Add(Entry({3, 3, 3, 0}, 0, "c.zip"), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/KILL", ""}, {"/KILL", " "}, {"/PACK", ""}, {"/KILL", "2:*", ""}, {""}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto r = Run("fatshow", args);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE(r.out.find("! An empty address spec would stand for every entry;"), std::string::npos) << r.out;
+    EXPECT_EQ(Read().size(), 3u);
+  }
+  EXPECT_EQ(Run("fatshow", {"/KILL", "2:*", "1:*"}).rc, 0);
+  const auto v = Read();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].Files.str(), "c.zip");
+}
+
 TEST_F(FatShow, PackKeepsASharedFileUntilTheLastEntryIsSent) {
   const std::string s = File("shared.zip"), t1 = File("one.tic"), t2 = File("two.tic"), n = File("nokill.zip");
   const uint32_t done = kMailSent | kMailKillFile;

@@ -67,6 +67,13 @@ TEST_F(NetShow, ListsEveryEntryOrThoseOfTheSpecs) {
   EXPECT_EQ(bad.out.find("NetShow v3.0pr\n\n! unknown switch /X\n\nsyntax: NetShow"), 0u) << bad.out;
   auto none = Run("netshow", {"4:*"});
   EXPECT_EQ(none.out, "NetShow v3.0pr\n\n");
+  // A spec typed blank would list every entry as if none were given: refused.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{""}, {"3:1/1", "  "}}) {
+    auto blank = Run("netshow", args);
+    EXPECT_EQ(blank.rc, 2);
+    EXPECT_EQ(blank.out, "NetShow v3.0pr\n\n! An empty address spec would stand for every entry; give a mask (\"*\" "
+                         "for all) or none; nothing done\n");
+  }
 }
 
 TEST_F(NetShow, EmptyOrMissingQueueUsageAndMissingConfiguration) {

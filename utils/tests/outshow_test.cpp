@@ -160,6 +160,26 @@ TEST_F(OutShow, KillSentAndKillOld) {
   EXPECT_EQ(Read().size(), 2u);
 }
 
+// A spec typed blank would stand for every entry: refused, nothing killed or
+// marked; each word typed is a mask of the list.
+TEST_F(OutShow, ABlankSpecIsRefusedAndEveryWordCounts) {
+  Standard();
+  const std::string before = kztest::ReadFile(QueuePath());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/KILL", ""}, {"/KILL", "  "}, {"/SENT", ""}, {"/KILL", "1:*", ""}, {""}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto r = Run("outshow", args);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE(r.out.find("! An empty address spec would stand for every entry;"), std::string::npos) << r.out;
+    EXPECT_EQ(kztest::ReadFile(QueuePath()), before);
+  }
+  EXPECT_EQ(Run("outshow", {"/KILL", "2:5020/1", "1:*"}).rc, 0);
+  const auto v = Read();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].BundleName.str(), "0000FFFD.TU0");
+  EXPECT_EQ(v[1].BundleName.str(), "0000FFFC.WE3");
+}
+
 TEST_F(OutShow, ExistDeletesOnlyUnreferencedFiles) {
   Standard();
   for (const char* n : {"ORPHAN.MO1", "ABCD.TIC", "abcd.tic", "WAITING.ZIP", "OLDATT.ZIP", "0000fffd.tu0"})

@@ -118,6 +118,10 @@ TEST_F(PollShow, KillDeletesTheSpecsEntriesAndKeepsEveryOther) {
       {{"/KILL", "WORLD"}, {}},
       {{"/KILL"}, {}},
       {{"/PACK", "1:* 2:5030/7"}, {a2, a4}},
+      // Each word typed is a mask of the list, wherever /T stands.
+      {{"/KILL", "2:5020/1", "1:*"}, {a3, a4}},
+      {{"/KILL", "1:*", "/T", "3", "2:5030/7"}, {a1, a3}},
+      {{"/PACK", "1:*", "2:5030/7"}, {a2, a4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -138,6 +142,60 @@ TEST_F(PollShow, KillDeletesTheSpecsEntriesAndKeepsEveryOther) {
     }
     EXPECT_EQ(at, c.left.size());
   }
+}
+
+// A spec typed blank ("" or blanks) would stand for every poll: it is refused
+// with its line, exit code 2, and the queue stays as it was; so is a word that
+// is no mask beside a good one.
+TEST_F(PollShow, ABlankSpecIsRefusedAndTouchesNothing) {
+  Queue();
+  const std::string before = kztest::ReadFile(QueuePath());
+  const std::string blank = "! An empty address spec would stand for every entry; give a mask (\"*\" for all) or "
+                            "none; nothing done\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // the refusal line
+  } cases[] = {
+      {{"/KILL", ""}, blank},
+      {{"/KILL", "   "}, blank},
+      {{"/KILL", "1:*", ""}, blank},
+      {{"/PACK", ""}, blank},
+      {{"/RESET", " "}, blank},
+      {{""}, blank},
+      {{"/KILL", "1:*", "nothing"}, "! " + FtnAddrListProblem("1:* nothing", TAddrForm::Mask) + "; nothing done\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = Run("pollshow", c.args);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.out, kBanner + c.said);
+    EXPECT_EQ(kztest::ReadFile(QueuePath()), before);
+  }
+  // /ADD takes one address: a second word is said, not dropped.
+  const auto add = Run("pollshow", {"/ADD", "2:5020/77", "2:5020/78"});
+  EXPECT_EQ(add.rc, 2);
+  EXPECT_EQ(add.out.find(kBanner + "! /ADD takes one address, not 2 words; nothing added\n"), 0u) << add.out;
+  EXPECT_EQ(kztest::ReadFile(QueuePath()), before);
+}
+
+// Each word of a listing or a reset is a mask of its list.
+TEST_F(PollShow, EveryWordOfTheSpecCounts) {
+  Queue();
+  const auto listed = Run("pollshow", {"2:5020/1", "1:*"});
+  EXPECT_EQ(listed.rc, 0);
+  EXPECT_EQ(listed.out, Run("pollshow", {"2:5020/1 1:*"}).out);
+  EXPECT_NE(listed.out.find("  2:5020/1\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  1:234/5\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("  2:5030/7\n"), std::string::npos) << listed.out;
+  auto v = Read();
+  v[1].Flags |= kPollMaxDials;
+  v[3].Flags |= kPollMaxDials;
+  Write(v);
+  EXPECT_EQ(Run("pollshow", {"/RESET", "2:5020/1", "1:*"}).rc, 0);
+  v = Read();
+  EXPECT_EQ(v[0].Flags & kPollMaxDials, 0);
+  EXPECT_EQ(v[1].Flags & kPollMaxDials, 0);
+  EXPECT_EQ(v[3].Flags & kPollMaxDials, kPollMaxDials);
 }
 
 TEST_F(PollShow, PackErrorsAddAndUsage) {

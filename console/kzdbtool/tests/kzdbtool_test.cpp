@@ -87,6 +87,42 @@ TEST_F(KzDbTool, ScriptSetsUpANodeAnEchoAndALink) {
   EXPECT_EQ(Db("nodes find 2:250/1").rc, 1);
 }
 
+// A link is made only for a node the node book holds: one for an address it
+// does not hold (never added, gone, or moved by a node change, which moves
+// the node's links with it) would never carry its echo. Refused with the
+// reason, exit code 1, nothing added, and no node book made on the way.
+TEST_F(KzDbTool, LinksOnlyForNodesTheNodeBookHolds) {
+  ASSERT_EQ(Db("echoes add FIDO_SYSOP conf=5 net=FIDONET").rc, 0);
+  ASSERT_EQ(Db("--file echoes add NODEDIFF area=0 net=FIDONET").rc, 0);
+  struct Case {
+    const char* files;  // "" or "--file "
+    const char* tag;
+  } cases[] = {{"", "FIDO_SYSOP"}, {"--file ", "NODEDIFF"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    const std::string add = std::string(c.files) + "links add 2:250/7 " + c.tag;
+    ToolRun r = Db(add);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, "kzdbtool: link 2:250/7 " + std::string(c.tag) +
+                         " not added: the node book holds no node 2:250/7: add the node first (a node that moved is "
+                         "linked at its new address)\n");
+    if (c.files[0] == '\0') {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "KZNODE.DAT"));
+    }
+    ASSERT_EQ(Db("nodes add 2:250/8").rc, 0);
+    EXPECT_EQ(Db(add + " net=FIDONET").rc, 1);
+    ASSERT_EQ(Db("nodes add 2:250/7").rc, 0);
+    r = Db(add);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.out, "added link 2:250/7 " + std::string(c.tag) + "\n");
+    ASSERT_EQ(Db(std::string(c.files) + "links del 2:250/7 " + c.tag).rc, 0);
+    ASSERT_EQ(Db("nodes del 2:250/7").rc, 0);
+    EXPECT_EQ(Db(add).rc, 1);
+    EXPECT_EQ(Db(std::string(c.files) + "links list").out, "");
+    ASSERT_EQ(Db("nodes del 2:250/8").rc, 0);
+  }
+}
+
 // Run from an installation's root, a nodelist look-up reads the nodelist
 // folder of the main configuration; --nldir still names another.
 TEST_F(KzDbTool, NodelistLookUpsReadTheConfiguredNodelistFolder) {

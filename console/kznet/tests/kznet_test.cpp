@@ -112,8 +112,10 @@ class KzNet : public ::testing::Test {
   }
   std::string Log() const { return kztest::ReadFile(inst.Root() + "/KZNET.LOG"); }
 
-  // Crashmail as the node 2:200/2 tosses PKT; its netmail messages.
-  std::vector<crashtest::StoredMsg> CrashmailToss(const std::string& pkt) {
+  // Crashmail as the node 2:200/2 tosses PKT, checking OURPKTPW as our packet
+  // password when one is given; its netmail messages. Log gets crashmail's log.
+  std::vector<crashtest::StoredMsg> CrashmailToss(const std::string& pkt, const std::string& ourPktPw = "",
+                                                  std::string* log = nullptr) {
     const std::string cm = inst.Root() + "/cm";
     for (const char* sub : {"in", "outbound", "tmp", "msg/netmail", "msg/bad"}) fs::create_directories(cm + "/" + sub);
     std::string prefs = kztest::ReadFile(std::string(KZ_REPO_DIR) + "/testdata/crashmail/crashmail.prefs");
@@ -125,11 +127,13 @@ class KzNet : public ::testing::Test {
     replaceAll("@DIR@", cm);
     replaceAll("2:5020/1", "2:200/2");
     replaceAll("2:5020/9", "2:200/1");
+    replaceAll("NODE 2:200/1 \"\" \"\"", "NODE 2:200/1 \"\" \"" + ourPktPw + "\"");
     kztest::WriteFile(cm + "/crashmail.prefs", prefs);
     // Crashmail tosses only names of 8 hexadecimal digits + ".pkt".
     fs::copy_file(pkt, cm + "/in/0000c0de.pkt");
     EXPECT_EQ(crashtest::RunPeer({"crashmail", "SETTINGS", cm + "/crashmail.prefs", "TOSS"}, cm, cm + "/run.log"), 0)
         << kztest::ReadFile(cm + "/run.log");
+    if (log) *log = kztest::ReadFile(cm + "/crashmail.log") + kztest::ReadFile(cm + "/run.log");
     std::vector<crashtest::StoredMsg> out;
     for (const auto& f : crashtest::MsgFiles(cm + "/msg/netmail")) out.push_back(crashtest::ParseMsgFile(f));
     return out;
@@ -275,6 +279,48 @@ TEST_F(KzNet, HostNetmailIsQueuedPackedAndMarkedSentWithItsAttachment) {
   EXPECT_NE(after.Received, 0);
   EXPECT_EQ(after.FidoFlags & 2048, 2048);
   EXPECT_EQ(Queue()[0].Status, kQueDeleted);
+}
+
+// The packet /PACK makes carries the destination's packet password from the
+// node book (else its session password), as a session's packet does: a
+// tosser that checks it tosses the netmail instead of setting it aside.
+TEST_F(KzNet, PackedPacketCarriesTheNodesPacketPasswordAndCrashmailTossesIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> node;  // the node book's fields of 2:200/2
+    std::string checked;            // the password crashmail checks
+  } cases[] = {
+      {"packet password", {"packet-pwd=PKTPW9", "session-pwd=SESSPW9"}, "PKTPW9"},
+      {"session password only", {"session-pwd=SESSPW8"}, "SESSPW8"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++n;
+    std::vector<std::string> add{"nodes", "add", "2:200/2"};
+    add.insert(add.end(), c.node.begin(), c.node.end());
+    if (n > 1) {
+      ASSERT_NO_FATAL_FAILURE(inst.DbTools({{"nodes", "del", "2:200/2"}}));
+    }
+    ASSERT_NO_FATAL_FAILURE(inst.DbTools({add}));
+    fs::remove_all(inst.Root() + "/cm");
+    fs::remove(QueuePath());
+    fs::remove_all(net);
+    fs::create_directories(net);
+    const std::string subject = std::string("Checked ") + c.what;
+    StoredMsg(n, "2:200/2", subject);
+    fs::create_directories(inst.Root() + "/out");
+    const std::string file = "out/PW" + std::to_string(n) + ".PKT";
+    auto r = Net({"/SCAN", "/PACK", "2:200/2", "/FILE", file});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::string log;
+    const auto msgs = CrashmailToss(inst.Root() + "/" + file, c.checked, &log);
+    ASSERT_EQ(msgs.size(), 1u) << log;
+    EXPECT_EQ(msgs[0].subject, subject);
+    EXPECT_EQ(log.find("assword"), std::string::npos) << log;
+    // The password is no part of kznet's log.
+    EXPECT_EQ(Log().find(c.checked), std::string::npos);
+  }
 }
 
 // A host user's attachment named like a packet would be tossed from the
