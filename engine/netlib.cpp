@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "common/cfgio.h"
 #include "common/dirlib.h"
 #include "common/fiolib.h"
 #include "common/kzfuncs.h"
@@ -110,6 +111,17 @@ constexpr uint32_t kMailImported = 8;
 constexpr size_t kKludgeReadMax = 65536;
 
 }  // namespace
+
+std::string NetmailDirProblem(const std::string& dir) {
+  if (dir.empty()) return {};
+  const std::string d = DelBackSlash(dir);
+  const int err = cfgio::CheckPrivateDir(d);
+  if (err == 0 || err == ENOENT) return {};
+  if (err == cfgio::kNotOurDir)
+    return d + " is not a folder of this user (a link, a file or another user's): refused, its *.MSG are not "
+               "sent (set it aside and make this user's own folder there)";
+  return cfgio::PrivateDirProblem(d, err) + "; its *.MSG are not sent";
+}
 
 void SetNetScanObserver(std::function<void(NetScanStage)> observer) {
   std::lock_guard<std::mutex> lock(g_observerMu);
@@ -257,6 +269,12 @@ bool TNetScanner::RebuildNetQueue(TNetScanStats& stats) {
 }
 
 void TNetScanner::ScanMsgDirInto(TNetScanStats& stats) {
+  MsgDirRefused = false;
+  if (const std::string why = NetmailDirProblem(MsgDir); !why.empty()) {
+    WriteLog("! " + why);
+    MsgDirRefused = true;
+    return;
+  }
   const std::string dir = MsgDir.empty() ? std::string() : AddBackSlash(MsgDir);
   // Every file of the mask counts; the numbered ones are looked at in order.
   std::vector<std::pair<uint32_t, std::string>> files;

@@ -47,6 +47,12 @@ inline constexpr const char* kNetWorkFile = "$QNETSCN.$$$";
 // comment lines are passed over. Empty when the file is missing.
 std::vector<int32_t> ZoneNetmailConferences();
 
+// The stored-message directory is scanned and its messages packed only when it
+// is this user's alone: a *.MSG another user put there would go out as the
+// operator's netmail. "" when DIR may be read (or is missing), else the log
+// text saying why not and what to do.
+std::string NetmailDirProblem(const std::string& dir);
+
 // Stages of a queue rebuild, for observers (tests stop a run between two stages).
 enum class NetScanStage { Locked, WorkWritten, Renamed };
 void SetNetScanObserver(std::function<void(NetScanStage)> observer);
@@ -60,8 +66,8 @@ class TNetScanner : public TBasicProcessClass {
   ~TNetScanner() override;
 
   // Queues the Local, unsent, not orphaned *.MSG files of the stored-message
-  // directory; the queue becomes exactly these entries. True when at least one
-  // entry was written.
+  // directory (none from a refused one); the queue becomes exactly these
+  // entries. True when at least one entry was written.
   bool ScanMsgDir(TNetScanStats& stats);
 
   // Adds the netmail of host conference Conf to the queue. A Conf of 65535 or
@@ -78,6 +84,9 @@ class TNetScanner : public TBasicProcessClass {
   bool RebuildNetQueue(TNetScanStats& stats);
 
   bool Verbose = false;  // ScanNetmailConf logs every message it looks at
+  // The last scan passed over the stored-message directory: not this user's
+  // alone (NetmailDirProblem), said in the log.
+  bool MsgDirRefused = false;
 
   int16_t Task;
   TFullAddr MainAddr;

@@ -23,6 +23,7 @@
 #include "common/qofileio.h"
 #include "common/strlib.h"
 #include "engine/fidomsg.h"
+#include "engine/netlib.h"
 #include "hostclient/qosrvdata.h"
 #include "ftn/bundlib.h"
 #include "ftn/kzquelib.h"
@@ -1021,6 +1022,8 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
   bool outReady = false;
   // The node book is read once for each packet destination of the session.
   std::map<std::string, std::string> passwords;
+  // Looked at once, when the first stored message is met.
+  std::optional<std::string> msgDirProblem;
   WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool& changed) {
     if (!SessionSelects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, line.Dialing,
                         line.PollSendMail, line.RemoteAddrList))
@@ -1033,6 +1036,17 @@ int32_t PackSessionNetmail(TStrList*& list, TNodeRec& line, int32_t& attachCount
       outReady = true;
     }
     const bool host = IsHostEntry(rec, cfg);
+    if (!host) {
+      if (!msgDirProblem) {
+        msgDirProblem = NetmailDirProblem(cfg.NetmailPath.str());
+        if (!msgDirProblem->empty()) LineError(line, "! " + *msgDirProblem);
+      }
+      if (!msgDirProblem->empty()) {
+        LineError(line, "! Netmail #" + std::to_string(rec.MsgNum) + " to " + AddrToStr(rec.Dest) +
+                            " kept in the queue");
+        return true;
+      }
+    }
     if (line.VerboseLog) {
       char num[16];
       std::snprintf(num, sizeof num, "%4d", rec.MsgNum);

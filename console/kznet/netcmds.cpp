@@ -276,9 +276,11 @@ bool RunNetScan(const TKZConfig& cfg, int16_t task) {
   }
   TNetScanStats stats;
   bool ok;
+  bool msgDirRefused = false;
   {
     TmyNetScanner scanner(0, cfg);
     ok = scanner.RebuildNetQueue(stats);
+    msgDirRefused = scanner.MsgDirRefused;
     scanner.Destroy();
   }
   if (!ok) {
@@ -305,7 +307,8 @@ bool RunNetScan(const TKZConfig& cfg, int16_t task) {
   if (c[kNetStatAttach] > 0) line += " Att: " + std::to_string(c[kNetStatAttach]);
   if (c[kNetStatRequest] > 0) line += " Req: " + std::to_string(c[kNetStatRequest]);
   Log(line);
-  return true;
+  // The host's netmail is queued and polled; the stored messages wait.
+  return !msgDirRefused;
 }
 
 bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped) {
@@ -343,6 +346,8 @@ bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped) {
   bool writeFailed = false;
   int32_t failed = 0;  // messages that could not be packed stay queued
   TSystemSessionDirectory nodeBook(SystemDir(), cfg);
+  const std::string msgDirProblem = NetmailDirProblem(cfg.NetmailPath.str());
+  bool msgDirSaid = false;
   TNetQueRec rec{};
   for (uint64_t i = 0; ReadQueEntry(f, i, rec); ++i) {
     if (!SessionSelects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo, false, true, address)) continue;
@@ -371,6 +376,12 @@ bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped) {
         ++failed;
         continue;
       }
+    } else if (!msgDirProblem.empty()) {
+      if (!msgDirSaid) Log("! " + msgDirProblem);
+      msgDirSaid = true;
+      Log("! Netmail #" + std::to_string(rec.MsgNum) + " kept in the queue");
+      ++failed;
+      continue;
     } else if (const int32_t rc = AddMsgFileToPkt(t, StoredMsgPath(cfg, rec.MsgNum), pktName); rc != 0) {
       Log("*.MSG: Error (" + std::to_string(rc) + ") Failure to create *.pkt ");
       ++failed;
@@ -477,7 +488,9 @@ void ShowUsage(const std::string& error = std::string()) {
   Console("number (default 0) of the \"%NETBUSY.\" semaphore and of the packed entries; mailer");
   Console("lines use their node numbers the same way, so take a number no line has.");
   Console("Exit codes: 0 done, 1 no configuration, 2 no host login, 3 database engine,");
-  Console("4 a command could not do its job, or the command line was not understood.");
+  Console("4 a command could not do its job, or the command line was not understood; also when the");
+  Console("*.MSG netmail folder is not this user's alone (a link, another user's, open to every");
+  Console("user's writing): its messages are then neither queued nor packed, and the log says why.");
 }
 
 }  // namespace

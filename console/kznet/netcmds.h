@@ -24,7 +24,7 @@ enum : int {
   kNetExitNoHost = 2,
   kNetExitDatabase = 3,   // the database engine did not start
   kNetExitCommand = 4,    // a command could not do its job (no address, a message not packed, a queue write
-                          // failed), or the command line holds what KZNET does not know
+                          // failed, the *.MSG folder refused), or the command line holds what KZNET does not know
 };
 
 enum class TNetCommand { None, Pack, Sent, FastPack };
@@ -67,7 +67,9 @@ std::string NetBusyPath(const TKZConfig& cfg, int32_t owner);
 // A "%NETBUSY." file of another owner than Task exists (its name in Other).
 bool OtherNetBusy(const TKZConfig& cfg, int16_t task, std::string& other);
 
-// The commands; false when the command could not do its job.
+// The commands; false when the command could not do its job. Stored messages
+// are queued and packed only from a *.MSG folder that is this user's alone
+// (NetmailDirProblem): a refused one is said and its messages wait.
 bool RunNetScan(const TKZConfig& cfg, int16_t task);
 // Stopped: the command ended before its work (no address), so /FASTPACK does not go on.
 bool RunNetPack(const TKZConfig& cfg, const TNetOptions& opt, bool& stopped);

@@ -14,7 +14,8 @@
 
 // Exit codes: the command line, the configuration, the host and the database
 // engine each have their own; a TIC run that rejects TICs is still done. One
-// whose journal folder was refused left every TIC for a later run.
+// whose journal folder was refused left every TIC for a later run; one whose
+// hatch folder was refused left the hatch TICs.
 enum : int {
   kTicExitDone = 0,
   kTicExitNoConfig = 1,

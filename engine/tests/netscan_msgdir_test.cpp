@@ -5,6 +5,7 @@
 
 #include "common/kzfuncs.h"
 #include "engine/tests/netscan_support.h"
+#include "tests/support/notours.h"
 
 using namespace netscantest;
 
@@ -229,3 +230,45 @@ TEST(NetScanMsgDir, AnIntlLineWithoutAddressesIsReportedOnce) {
   EXPECT_FALSE(again.LoggedStart("! Msg #")) << again.All();
   EXPECT_EQ(1u, s.Queue().size());
 }
+
+namespace {
+
+// A *.MSG another user put into the stored-message folder would go out as the
+// operator's netmail: a folder that is a link, another user's or open to every
+// user's writing is not scanned (the host's netmail is queued all the same),
+// nothing in it is touched, and once mended its messages are queued.
+TEST(NetScanMsgDir, AFolderNotOursAloneIsNotScanned) {
+  for (const kztest::NotOurs& k : kztest::NotOursKinds()) {
+    SCOPED_TRACE(k.name);
+    if (!k.Possible()) continue;
+    NetSystem s;
+    const std::string in = k.make(s.netmail, s.root / "ELSE");
+    s.WriteMsg("1.msg", kMsgLocal, 7, 1);  // through the folder as it stands
+    const std::vector<std::string> before = kztest::TreeOf(in);
+    {
+      LoggedScanner scan(0, s.cfg);
+      TNetScanStats stats;
+      EXPECT_TRUE(scan.RebuildNetQueue(stats)) << scan.All();
+      EXPECT_TRUE(scan.MsgDirRefused);
+      EXPECT_TRUE(scan.LoggedStart("! " + s.netmail + " " + k.line)) << scan.All();
+      EXPECT_FALSE(scan.LoggedStart("# Scanning *.MSG")) << scan.All();
+      EXPECT_TRUE(s.Queue().empty());
+    }
+    EXPECT_EQ(kztest::TreeOf(in), before);
+
+    // Mended: the operator's own folder with the message in it.
+    std::error_code ec;
+    std::filesystem::remove(s.netmail, ec);
+    std::filesystem::remove_all(s.netmail, ec);
+    std::filesystem::create_directories(s.netmail);
+    ASSERT_EQ(::chmod(s.netmail.c_str(), 0755), 0);
+    s.WriteMsg("1.msg", kMsgLocal, 7, 1);
+    LoggedScanner scan(0, s.cfg);
+    TNetScanStats stats;
+    EXPECT_TRUE(scan.ScanMsgDir(stats)) << scan.All();
+    EXPECT_FALSE(scan.MsgDirRefused);
+    EXPECT_EQ(s.Queue().size(), 1u);
+  }
+}
+
+}  // namespace

@@ -278,6 +278,9 @@ class TTicProcessor : public TBasicProcessClass {
   // The journal folder was refused (a link, another user's, open to every
   // user): the TICs wait for a later run, and the log says why.
   bool JournalDirRefused = false;
+  // The hatch folder was refused (a link, another user's, open to every
+  // user): its TICs were left unread, and the log says why.
+  bool HatchDirRefused = false;
   // How long a stored copy that a killed run was writing may stay busy at the
   // host (its dead connection not yet noticed) before the TIC is left.
   int32_t StoreReleaseWaitSecs = 60;
@@ -294,6 +297,9 @@ class TTicProcessor : public TBasicProcessClass {
   // Moves Source into the bad TIC directory as Base (a free name beside it
   // when Base is taken), owner-readable only; the target, or "" (logged).
   std::string MoveToBadTics(const std::string& source, const std::string& base);
+  // True when the hatch folder is this user's alone and may be read; false
+  // when it is missing or refused (said in the log, HatchDirRefused set).
+  bool HatchDirUsable();
   // The downlinks of Tic.Area: key "address own-address" (the node's TIC AKA,
   // empty when none), data the sysop name, tag the TIC attach flag word.
   void BuildDownlinkList(TStrList*& list);

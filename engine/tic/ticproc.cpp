@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/base36.h"
+#include "common/cfgio.h"
 #include "common/crclib.h"
 #include "common/datelib.h"
 #include "common/dosextra.h"
@@ -59,6 +60,26 @@ bool IsPlainFile(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// True when PATH, resolved (links and ".." followed), lies inside DIR, or
+// when it cannot be resolved. Folders are compared by device and inode, so
+// any spelling of DIR, a case variant on a case-blind file system too, is
+// caught.
+bool InsideFolder(const std::string& path, const std::string& dir) {
+  struct stat d {};
+  if (::stat(dir.c_str(), &d) != 0 || !S_ISDIR(d.st_mode)) return false;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return true;
+  std::string p = real;
+  ::free(real);
+  for (size_t slash = p.rfind('/'); slash != std::string::npos; slash = p.rfind('/')) {
+    p.resize(slash == 0 ? 1 : slash);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && st.st_dev == d.st_dev && st.st_ino == d.st_ino) return true;
+    if (p == "/") break;
+  }
+  return false;
 }
 
 // The regular files of Dir matching Mask (no case), in name order.
@@ -200,12 +221,29 @@ bool TTicProcessor::ProcessTicFiles() {
   }
   JournalSweep();
   run(TTicSource::Inbound);
-  if (!TicInPath.empty()) run(TTicSource::Hatch);
+  if (!TicInPath.empty() && HatchDirUsable()) run(TTicSource::Hatch);
 
   if (accepted) PostFileAnnouncements(true);
   runLock.Close();
   ProgressDone(100);
   return accepted;
+}
+
+bool TTicProcessor::HatchDirUsable() {
+  // A hatch TIC sends any file of this user's: only TICs this user wrote are
+  // taken, from a folder no other user can write into or have put in place.
+  const std::string dir = DelBackSlash(TicInPath + kTicHatchDir);
+  const int err = cfgio::CheckPrivateDir(dir);
+  if (err == 0) return true;
+  if (err == ENOENT) return false;  // no hatch folder: nothing to hatch
+  if (err == cfgio::kNotOurDir)
+    WriteLog("! " + dir + " is not a folder of this user (a link, a file or another user's): refused (set it "
+             "aside and make this user's own folder there)");
+  else
+    WriteLog("! " + cfgio::PrivateDirProblem(dir, err));
+  WriteLog("- The hatch TICs there are left unread");
+  HatchDirRefused = HatchDirRefused || err < 0;
+  return false;
 }
 
 bool TTicProcessor::CheckFileCrc(const std::string& file) {
@@ -352,6 +390,13 @@ bool TTicProcessor::ProcessTic(const std::string& ticName, TTicSource source) {
   if (unreachable || (Tic.Hatch ? !IsRegularFile(file) : !IsPlainFile(file))) {
     WriteLog("! MISSING ATTACHED FILE " + file);
     BadTic("BNF", Options.KillBadTics != 0);
+    return false;
+  }
+  // A hatch moves its file into the file base: never one of the
+  // installation's own (the node book with its passwords, the configuration).
+  if (Tic.Hatch && InsideFolder(file, SystemDir())) {
+    WriteLog("! HATCH OF A FILE IN THE SYSTEM FOLDER REFUSED: " + file + " (hatch a copy kept elsewhere)");
+    BadTic("BSE", false);
     return false;
   }
   if (!CheckFileCrc(file)) {

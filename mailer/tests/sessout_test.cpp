@@ -22,6 +22,7 @@
 #include "mailer/sentrec.h"
 #include "mailer/tossnet.h"
 #include "mailer/transfer.h"
+#include "tests/support/notours.h"
 
 extern char** environ;
 
@@ -1007,6 +1008,46 @@ TEST_F(SessPack, AKilledSessionsPacketIsNotRemovedThroughALinkInPlaceOfTheOutFol
   EXPECT_TRUE(fs::exists(theirs)) << "a file was removed through the link";
   EXPECT_TRUE(Logged("is not a folder of this user"));
   for (const auto& r : net.Queue()) EXPECT_EQ(r.Flags & (kMailLocked | kMailSent), 0u);
+}
+
+// Stored messages go out of a netmail folder that is this user's alone only:
+// with it a link, another user's or open to every user's writing, the
+// session packs none of them (a message planted there would go out as ours),
+// says why, and they stay queued and untouched; mended, they go.
+TEST_F(SessPack, StoredMessagesOfAFolderNotOursAloneStayQueued) {
+  int n = 0;
+  for (const kztest::NotOurs& k : kztest::NotOursKinds()) {
+    SCOPED_TRACE(k.name);
+    if (!k.Possible()) continue;
+    TearDown();
+    for (const char* q : {kFatQueueFile, kNetQueueFile}) fs::remove(net.sys + "/" + q);
+    fs::remove_all(net.netmail);
+    fs::create_directories(net.netmail);
+    SetUp();
+    Queue({{"Hello", 0}, {"Again", 0}});
+    const std::string elsewhere = net.root / ("ELSE" + std::to_string(++n));
+    const std::string in = k.make(net.netmail, elsewhere);
+    const std::vector<std::string> before = kztest::TreeOf(in);
+    const std::vector<uint32_t> flags = Flags();
+
+    EXPECT_EQ(Session(), 0);
+    EXPECT_TRUE(Logged("! " + net.netmail + " " + k.line)) << k.line;
+    EXPECT_TRUE(Logged("! Netmail #1 to 99:1/1 kept in the queue"));
+    EXPECT_TRUE(Logged("! Netmail #2 to 99:1/1 kept in the queue"));
+    EXPECT_EQ(Flags(), flags);
+    EXPECT_EQ(kztest::TreeOf(in), before);
+
+    // Mended: the operator's own folder holds the messages again.
+    if (fs::is_symlink(net.netmail)) {
+      fs::remove(net.netmail);
+      fs::rename(elsewhere, net.netmail);
+    } else {
+      ASSERT_EQ(::chown(net.netmail.c_str(), ::geteuid(), ::getegid()), 0);
+      ASSERT_EQ(::chmod(net.netmail.c_str(), 0755), 0);
+    }
+    EXPECT_EQ(Session(), 2);
+    EXPECT_EQ(Session(), 0);
+  }
 }
 
 std::vector<std::string> offeredToToss;

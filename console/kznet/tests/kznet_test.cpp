@@ -28,6 +28,7 @@
 #include "engine/fidomsg.h"
 #include "ftn/tests/crashmail_util.h"
 #include "tests/support/kztest.h"
+#include "tests/support/notours.h"
 
 namespace fs = std::filesystem;
 
@@ -212,6 +213,68 @@ TEST_F(KzNet, StoredMessageFromKzsendPackedTossedByCrashmailAndMarkedSent) {
   EXPECT_EQ(q[0].Flags & (kMailLocked | kMailSent), kMailSent);
   EXPECT_NE(q[0].SentDate, 0u);
   EXPECT_FALSE(fs::exists(sema + "%NETBUSY.0"));
+}
+
+// A *.MSG another user put into the netmail folder would go out as ours: with
+// the folder a link, another user's or open to every user's writing, /PACK
+// packs none of the messages queued from it and /SCAN queues none; both say
+// why, end with 4 and touch nothing there. Mended, the queued message and one
+// kzsend writes there (as the same user, as ever) are packed.
+TEST_F(KzNet, ANetmailFolderNotOursAloneIsNeitherScannedNorPacked) {
+  const std::string dir = DelBackSlash(net);
+  fs::create_directories(inst.Root() + "/out");
+  int n = 0;
+  for (const kztest::NotOurs& k : kztest::NotOursKinds()) {
+    SCOPED_TRACE(k.name);
+    if (!k.Possible()) continue;
+    ++n;
+    StoredMsg(n, "2:200/2", "Queued while ours " + std::to_string(n));
+    auto r = Net({"/SCAN"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(Queue().size(), 1u) << r.output;
+    const std::string elsewhere = inst.Root() + "/ELSE" + std::to_string(n);
+    const std::string in = k.make(dir, elsewhere);
+    StoredMsg(100 + n, "2:200/2", "Planted " + std::to_string(n));  // through the folder as it stands
+    const std::vector<std::string> before = kztest::TreeOf(in);
+    const std::string pkt = "out/N" + std::to_string(n) + ".PKT";
+
+    r = Net({"/PACK", "2:200/2", "/FILE", pkt});
+    EXPECT_EQ(r.exitCode, 4) << r.output;
+    EXPECT_NE(r.output.find("! " + dir + " " + k.line), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("! Netmail #" + std::to_string(n) + " kept in the queue"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(inst.Root() + "/" + pkt));
+    EXPECT_FALSE(fs::exists(sema + "%NETBUSY.0"));
+    ASSERT_EQ(Queue().size(), 1u);
+    EXPECT_EQ(Queue()[0].Flags & kMailLocked, 0u);
+
+    r = Net({"/SCAN", "/PACK", "2:200/2", "/FILE", pkt});
+    EXPECT_EQ(r.exitCode, 4) << r.output;
+    EXPECT_NE(r.output.find("! " + dir + " " + k.line), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(inst.Root() + "/" + pkt));
+    for (const TNetQueRec& e : Queue()) EXPECT_EQ(e.Status, kQueDeleted) << e.MsgNum;
+    EXPECT_EQ(kztest::TreeOf(in), before) << "the folder was changed";
+    EXPECT_NE(Log().find(dir + " " + k.line), std::string::npos);
+
+    // Mended: the operator takes the folder back and removes what was planted.
+    if (fs::is_symlink(dir)) {
+      fs::remove(dir);
+      fs::rename(elsewhere, dir);
+    } else {
+      ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
+      ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    }
+    fs::remove(net + std::to_string(100 + n) + ".msg");
+    auto s = Run("kzsend", {"2:200/2", "/D", "Their", "Sysop", "/S", "From kzsend " + std::to_string(n)});
+    ASSERT_EQ(s.exitCode, 0) << s.output;
+    r = Net({"/SCAN", "/PACK", "2:200/2", "/FILE", pkt});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string bytes = kztest::ReadFile(inst.Root() + "/" + pkt);
+    EXPECT_NE(bytes.find("Queued while ours " + std::to_string(n)), std::string::npos) << r.output;
+    EXPECT_NE(bytes.find("From kzsend " + std::to_string(n)), std::string::npos) << r.output;
+    EXPECT_EQ(bytes.find("Planted"), std::string::npos);
+    r = Net({"/SENT", "2:200/2"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
 }
 
 TEST_F(KzNet, HostNetmailIsQueuedPackedAndMarkedSentWithItsAttachment) {

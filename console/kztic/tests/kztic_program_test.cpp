@@ -22,6 +22,7 @@
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
 #include "tests/support/kztest.h"
+#include "tests/support/notours.h"
 
 namespace fs = std::filesystem;
 using hosttest::RunResult;
@@ -245,6 +246,70 @@ TEST_F(KzTic, CommandLineTable) {
   EXPECT_EQ(nohost.exitCode, 2) << nohost.output;
   EXPECT_NE(nohost.output.find("! No host login"), std::string::npos) << nohost.output;
   EXPECT_EQ(nohost.output.find("# KZTIC Create Hatch Process"), std::string::npos) << nohost.output;
+}
+
+// The hatch folder as a link, another user's or open to every user's writing:
+// TICS reads none of its TICs and moves nothing, says why and ends with 5, as
+// its help says; mended, the hatch goes. A hatch naming the node book is
+// refused and the node book stays.
+TEST_F(KzTic, AHatchFolderNotOursAloneEndsWithFiveAndTheNodeBookIsNeverHatched) {
+  Db({"nodes", "add", "2:250/9", "sysop=Nine"});
+  Db({"--file", "echoes", "add", "NODEDIFF", "area=0", "net=FIDONET"});
+  const std::string hatch = TicIn() + "HATCH";
+  fs::create_directories(TicIn());
+  int n = 0;
+  for (const kztest::NotOurs& k : kztest::NotOursKinds()) {
+    SCOPED_TRACE(k.name);
+    if (!k.Possible()) continue;
+    ++n;
+    const std::string name = "PRIVATE.A1" + std::to_string(n);
+    const std::string file = inst.Path(name);
+    kztest::WriteFile(file, "the operator's own");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const std::string tic = "Hatch\r\nArea NODEDIFF\r\nFile " + file + "\r\nDesc Hatched\r\n";
+    const std::string in = k.make(hatch, inst.Path("HATCHELSE" + std::to_string(n)));
+    kztest::WriteFile(in + "/H.TIC", tic);
+    const std::vector<std::string> before = kztest::TreeOf(in);
+
+    RunResult r = Run({"TICS"});
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_NE(r.output.find("! " + hatch + " " + k.line), std::string::npos) << r.output;
+    EXPECT_NE(Log().find("! " + hatch + " " + k.line), std::string::npos);
+    EXPECT_EQ(kztest::TreeOf(in), before);
+    EXPECT_EQ(kztest::ReadFile(file), "the operator's own");
+    inst.Connect();
+    TFileRecord rec{};
+    int32_t pos = 0;
+    EXPECT_FALSE(GetFileRecByAreaName(0, name.c_str(), &rec, &pos));
+
+    fs::rename(hatch, inst.Path("HATCHASIDE" + std::to_string(n)));
+    fs::create_directory(hatch);
+    ASSERT_EQ(::chmod(hatch.c_str(), 0755), 0);
+    kztest::WriteFile(hatch + "/H.TIC", tic);
+    r = Run({"TICS"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(GetFileRecByAreaName(0, name.c_str(), &rec, &pos)) << r.output;
+    EXPECT_FALSE(fs::exists(file));
+  }
+
+  const std::string nodeBook = inst.Sys() + "/KZNODE.DAT";
+  const std::string books = kztest::ReadFile(nodeBook);
+  ASSERT_FALSE(books.empty());
+  fs::create_directories(hatch);
+  kztest::WriteFile(hatch + "/NB.TIC", "Hatch\r\nArea NODEDIFF\r\nFile " + TicIn() + "../../SYSTEM/KZNODE.DAT\r\n");
+  RunResult r = Run({"TICS"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("! HATCH OF A FILE IN THE SYSTEM FOLDER REFUSED: "), std::string::npos) << r.output;
+  EXPECT_EQ(kztest::ReadFile(nodeBook), books);
+  EXPECT_TRUE(fs::exists(AddBackSlash(cfg.BadTicsPath.view()) + "NB.BSE"));
+  inst.Connect();
+  TFileRecord rec{};
+  int32_t pos = 0;
+  EXPECT_FALSE(GetFileRecByAreaName(0, "KZNODE.DAT", &rec, &pos));
+
+  r = Run({"--help"});
+  EXPECT_NE(r.output.find("5 the TICs were left for a later run"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("the hatch directory (HATCH) is"), std::string::npos) << r.output;
 }
 
 TEST_F(KzTic, NotifyPostsIntoTheGivenConferenceOrTheConfiguredOne) {

@@ -120,4 +120,114 @@ TEST_F(TicPrivateFolders, AJournalFolderThatIsNotOursAloneIsNeitherSweptNorReadA
   }
 }
 
+// The hatch folder sends any file of this user's into a file echo: one that
+// is a link, another user's or open to every user's writing is not read, and
+// what it holds (a planted TIC naming the user's private file) moves nothing.
+TEST_F(TicPrivateFolders, AHatchFolderThatIsNotOursAloneIsNotReadAndMovesNothing) {
+  const std::string hatch = TicIn() + "HATCH";
+  int n = 0;
+  for (const NotOurs& k : kztest::NotOursKinds()) {
+    SCOPED_TRACE(k.name);
+    if (!k.Possible()) continue;
+    ++n;
+    const std::string name = "PRIVATE.A" + std::to_string(10 + n);
+    const std::string file = tmp.path() + "/" + name;
+    const std::string body = "the owner's own " + std::to_string(n);
+    kztest::WriteFile(file, body);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const std::string tic = "Hatch\r\nArea NODEDIFF\r\nFile " + file + "\r\nDesc Hatched\r\n";
+    const std::string in = k.make(hatch, tmp.path() + "/HATCHELSE" + std::to_string(n));
+    kztest::WriteFile(in + "/H.TIC", tic);
+    const std::vector<std::string> before = TreeOf(in);
+
+    {
+      auto p = Processor();
+      EXPECT_FALSE(p->ProcessTicFiles()) << p->All();
+      EXPECT_TRUE(p->HatchDirRefused);
+      EXPECT_TRUE(p->Logged("! " + hatch + " " + k.line)) << p->All();
+      EXPECT_TRUE(p->Logged("- The hatch TICs there are left unread")) << p->All();
+      EXPECT_FALSE(p->Logged("# TIC: ")) << p->All();
+      p->Destroy();
+    }
+    EXPECT_EQ(TreeOf(in), before) << "the hatch folder was read or changed";
+    EXPECT_EQ(kztest::ReadFile(file), body) << "the file named was moved";
+    EXPECT_FALSE(fs::exists(AreaDir() + name));
+    TFullFileRecord full{};
+    EXPECT_FALSE(ReadRecord(name, full)) << "imported from a folder that is not ours";
+
+    // Mended: the operator sets it aside and makes a folder of their own
+    // (others may read it); the hatch goes.
+    fs::rename(hatch, tmp.path() + "/HATCHASIDE" + std::to_string(n));
+    fs::create_directory(hatch);
+    ASSERT_EQ(::chmod(hatch.c_str(), 0755), 0);
+    kztest::WriteFile(hatch + "/H.TIC", tic);
+    {
+      auto p = Processor();
+      EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+      EXPECT_FALSE(p->HatchDirRefused);
+      p->Destroy();
+    }
+    EXPECT_EQ(kztest::ReadFile(AreaDir() + name), body);
+    EXPECT_TRUE(ReadRecord(name, full));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(hatch + "/H.TIC"));
+    fs::remove_all(hatch);
+  }
+}
+
+// A hatch never takes a file of the installation's SYSTEM folder (the node
+// book with every password, the configuration) into a file area, however
+// its path is spelt; a folder whose name only starts like it is no such one.
+TEST_F(TicPrivateFolders, AHatchNeverTakesAFileOutOfTheSystemFolderHoweverItIsSpelt) {
+  const std::string hatch = TicIn() + "HATCH";
+  fs::create_directory(hatch);
+  ASSERT_EQ(::chmod(hatch.c_str(), 0700), 0);
+  const std::string nodeBook = Sys() + "KZNODE.DAT";
+  const std::string books = kztest::ReadFile(nodeBook);
+  ASSERT_FALSE(books.empty());
+  fs::create_directories(Sys() + "KEEP");
+  kztest::WriteFile(Sys() + "KEEP/INNER.DAT", "inner");
+  fs::create_directory_symlink(Sys(), tmp.path() + "/sys.lnk");
+  fs::create_symlink(nodeBook, tmp.path() + "/nodes.lnk");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string stored;  // the name the file would have in the area
+  };
+  const std::vector<Case> cases = {
+      {"as it stands", nodeBook, "KZNODE.DAT"},
+      {"through ..", TicIn() + "../SYSTEM/KZNODE.DAT", "KZNODE.DAT"},
+      {"with dots and doubled slashes", root + "./SYSTEM//./KZNODE.DAT", "KZNODE.DAT"},
+      {"through a link to the folder", tmp.path() + "/sys.lnk/KZNODE.DAT", "KZNODE.DAT"},
+      {"through a link to the file", tmp.path() + "/nodes.lnk", "nodes.lnk"},
+      {"in a folder below it", Sys() + "KEEP/INNER.DAT", "INNER.DAT"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tic = "H" + std::to_string(++n) + ".TIC";
+    kztest::WriteFile(hatch + "/" + tic, "Hatch\r\nArea NODEDIFF\r\nFile " + c.path + "\r\nDesc Hatched\r\n");
+    auto p = Processor();
+    EXPECT_FALSE(p->ProcessTicFiles()) << p->All();
+    EXPECT_TRUE(p->Logged("! HATCH OF A FILE IN THE SYSTEM FOLDER REFUSED: " + c.path)) << p->All();
+    p->Destroy();
+    EXPECT_TRUE(fs::exists(root + "BADTIC/H" + std::to_string(n) + ".BSE"));
+    EXPECT_FALSE(fs::exists(hatch + "/" + tic));
+    EXPECT_FALSE(fs::exists(AreaDir() + c.stored));
+    TFullFileRecord full{};
+    EXPECT_FALSE(ReadRecord(c.stored, full));
+  }
+  EXPECT_EQ(kztest::ReadFile(nodeBook), books);
+  EXPECT_EQ(kztest::ReadFile(Sys() + "KEEP/INNER.DAT"), "inner");
+
+  fs::create_directories(root + "SYSTEMS");
+  kztest::WriteFile(root + "SYSTEMS/KZNODE.DAT", "a file of the operator's to hatch");
+  kztest::WriteFile(hatch + "/H.TIC", "Hatch\r\nArea NODEDIFF\r\nFile " + root + "SYSTEMS/KZNODE.DAT\r\n");
+  auto p = Processor();
+  EXPECT_TRUE(p->ProcessTicFiles()) << p->All();
+  p->Destroy();
+  EXPECT_EQ(kztest::ReadFile(AreaDir() + "KZNODE.DAT"), "a file of the operator's to hatch");
+  EXPECT_EQ(kztest::ReadFile(nodeBook), books);
+}
+
 }  // namespace
