@@ -861,7 +861,6 @@ class PollWait : public LineThread {
     fs::create_directories(work_);
     fs::create_directories(files_);
     rec_.Cfg.WorkPath = work_ + "/";
-    rec_.Cfg.EchoOutPath = files_ + "/";
     rec_.Cfg.PollQueueSecs = 30;
     rec_.MaxSessionErrors = 2;
     SetLineThreadHooks({nullptr, [this](TNodeRec& r) { return Call(r); }});
@@ -917,7 +916,7 @@ class PollWait : public LineThread {
     TStrList* list = nullptr;
     AddSessionAttaches(list, r);
     AddSessionBundles(true, list, static_cast<int16_t>(r.HostNode), r.PollSendMail, true, r.RemoteAddrList,
-                      r.Cfg.EchoOutPath.str());
+                      files_ + "/");
     r.HadOutbound = list != nullptr && list->Head != nullptr;
     // What is queued while the call runs (once).
     if (During) std::exchange(During, nullptr)();
@@ -927,6 +926,7 @@ class PollWait : public LineThread {
       for (uint16_t k = 0; k < n->After && b != nullptr; ++k, b = b->Prev) behind = behind || !ItemWent(b);
       n->Word2 = behind ? fsNoAttempt : Outcome(n->KeyStr());
       n->Tag = n->Word2 == fsSent ? 1000 : 0;
+      if (n->Word2 == fsSent) sent_.push_back(n->KeyStr());
       // As the transfer driver notes a transfer that broke off.
       if (n->Word2 == fsFailed) NoteSessionFailure(r, "Transmit Error (2923) Timed out waiting for data");
     }
@@ -971,6 +971,7 @@ class PollWait : public LineThread {
     return fs::exists(path) ? fsSent : fsMissing;
   };
   std::function<void()> During;
+  std::vector<std::string> sent_;  // what the calls delivered
 };
 
 }  // namespace
@@ -1138,17 +1139,18 @@ TEST_F(PollWait, MailQueuedDuringTheCallIsCalledForAtOnce) {
     const char* what;
     std::function<void()> queue;
     bool calls;
+    std::vector<std::string> delivered;  // by the call it gets
   } cases[] = {
       {"a hatch for the node", [&] {
          QueueHatch("MORE");
          kztest::WriteFile(File("MORE.ZIP"), "more");
-       }, true},
-      {"a bundle for the node", [&] { QueueBundle("0000ABCD.MO1"); }, true},
-      {"a netmail for the node", [&] { QueueNetmail(3); }, true},
+       }, true, {"MORE.ZIP", "MORE.TIC"}},
+      {"a bundle for the node", [&] { QueueBundle("0000ABCD.MO1"); }, true, {"0000ABCD.MO1"}},
+      {"a netmail for the node", [&] { QueueNetmail(3); }, true, {}},
       {"a hatch for another node", [&] {
          QueueHatch("ELSE", "2:5020/11");
          kztest::WriteFile(File("ELSE.ZIP"), "else");
-       }, false},
+       }, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1160,6 +1162,7 @@ TEST_F(PollWait, MailQueuedDuringTheCallIsCalledForAtOnce) {
     QueueHatch("NEWS");
     During = c.queue;
     ASSERT_EQ(1, Calls(1)) << Logs();
+    sent_.clear();
     const size_t logged = sink_.LogTexts().size();
     EXPECT_EQ(c.calls ? 1 : 0, Calls(4)) << Logs();
     bool said = false;
@@ -1168,12 +1171,9 @@ TEST_F(PollWait, MailQueuedDuringTheCallIsCalledForAtOnce) {
       said = said || texts[i] == "Poll of 2:5020/10 calls again: other mail is queued for it";
     EXPECT_EQ(c.calls, said) << Logs();
     // What could go went; the missing file's poll waits again, live.
-    for (const TFatQueRec& r : ftntest::ReadEntries<TFatQueRec>(sys_ / kFatQueueFile)) {
-      const bool more = r.Files.str().find("MORE") != std::string::npos;
-      EXPECT_TRUE(!more || r.Status == kQueDeleted) << r.Files.str();
-    }
-    for (const TMailQueRec& r : ftntest::ReadEntries<TMailQueRec>(sys_ / kMailQueueFile))
-      EXPECT_EQ(kQueDeleted, r.Status);
+    std::vector<std::string> delivered;
+    for (const std::string& name : c.delivered) delivered.push_back(File(name));
+    EXPECT_EQ(delivered, sent_);
     EXPECT_EQ(kQueLive, Poll().Status);
     EXPECT_EQ(0, Poll().Cycle64);
   }
