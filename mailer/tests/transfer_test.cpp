@@ -416,7 +416,10 @@ TEST(TransferPieces, KindsAndTimes) {
   EXPECT_EQ(SecsToMinSecStr(0), "    0:00");
   EXPECT_EQ(SecsToMinSecStr(125), "    2:05");
   EXPECT_EQ(FileStatusWord(98), "Last Attempt");
-  EXPECT_EQ(FileStatusWord(7), "???");
+  // Passed over before the transfer: the transfer log says failed as before.
+  EXPECT_EQ(FileStatusWord(fsUnreadable), "Failed");
+  EXPECT_EQ(FileStatusWord(fsTooLarge), "Failed");
+  EXPECT_EQ(FileStatusWord(9), "???");
 }
 
 }  // namespace
