@@ -190,16 +190,18 @@ struct TFileLook {
 };
 
 // A poll whose last call ended well but could leave only what no call can
-// send now (files missing, unreadable or refused by the remote). The line does
-// not call it again until one of those files changes, other mail for the
-// remote is queued, or an event starts.
+// send now (files missing, locked, unreadable, too large or refused by the
+// remote). The line does not call it again until one of those files changes,
+// mail not on that call's list is queued for the remote, or an event starts.
 struct TPollWait {
   int32_t EntryId = 0;
   TFtnAddr Addr{};
   std::string RemoteList;  // the remote's addresses in that call
   bool SendMail = true;    // the poll's send-mail flag
   std::vector<std::pair<std::string, TFileLook>> Files;
-  std::string Queued;      // what was queued for the remote after the call
+  // What was queued for the remote both when the call began and after it,
+  // each by what it is (QueuedFor): anything else is new mail.
+  std::vector<std::string> Known;
 };
 
 struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
@@ -281,6 +283,9 @@ struct TNodeRec : TSessionLine, TTransferLine, TModemLine {
   std::vector<TLeftFile> SessionLeftFiles;
   // The polls this line does not call for now (see TPollWait).
   std::vector<TPollWait> PollWaits;
+  // Everything queued when the line's last call began (QueuedFor): mail
+  // queued during the call was not on its list.
+  std::vector<std::string> QueuedAtCall;
   // Polls past the event's dial attempts: passed over, said once an event.
   std::vector<int32_t> DialLimitSaid;
   // XferList: the transfer part.

@@ -33,7 +33,13 @@ void TLineSink::LogLine(int32_t level, uint32_t colour, const std::string& text)
   // A log file that cannot be written does not stop the line; the window still
   // gets the line.
   if (route.File) WriteNodeLog(logFile_, text);
-  if (route.Window) Deliver(Record(kStatusLog, level, static_cast<int32_t>(route.Colour), text, 0));
+  if (!route.Window) return;
+  // Cut to the record's 255 bytes, the end of a long line (a path deep in a
+  // folder tree) would be lost: it goes in pieces instead.
+  constexpr size_t kPiece = 255;
+  for (size_t at = 0; at == 0 || at < text.size(); at += kPiece)
+    Deliver(Record(kStatusLog, level, static_cast<int32_t>(route.Colour), text.substr(at, kPiece),
+                   at == 0 ? 0 : kLogTextContinued));
 }
 
 void TLineSink::StatusText(int32_t status, const std::string& text) {
@@ -81,7 +87,12 @@ void TRecordingLineSink::Deliver(const TStatusMsgRec& rec) {
 std::vector<std::string> TRecordingLineSink::LogTexts() {
   std::lock_guard<std::mutex> g(m_);
   std::vector<std::string> out;
-  for (const auto& r : records_)
-    if (r.Kind == kStatusLog) out.push_back(r.Text.str());
+  for (const auto& r : records_) {
+    if (r.Kind != kStatusLog) continue;
+    if (r.TextKind == kLogTextContinued && !out.empty())
+      out.back() += r.Text.str();
+    else
+      out.push_back(r.Text.str());
+  }
   return out;
 }

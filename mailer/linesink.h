@@ -31,6 +31,10 @@ enum : int32_t {
   kStatusNextEvent = 10,
 };
 
+// The TextKind of a log record that goes on with the text of the one before:
+// a record holds 255 bytes, so a longer log line reaches the window in pieces.
+constexpr int32_t kLogTextContinued = 1;
+
 class TLineSink : public ILineSink, public TTransferSink {
  public:
   // Line: the row of the controller (1 to 16; 0 none). LogFile: the line's log
@@ -91,7 +95,7 @@ class TRecordingLineSink : public TLineSink {
     std::lock_guard<std::mutex> g(m_);
     return records_;
   }
-  // The texts of kind-1 records, in order.
+  // The texts of kind-1 records, in order (a line sent in pieces whole).
   std::vector<std::string> LogTexts();
 
  protected:

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 
 #include "common/aptimer.h"
@@ -308,43 +309,36 @@ TFileLook LookAt(const std::string& path) {
   return l;
 }
 
-// What is queued for the remote as a call of this poll would take it: the
-// counts of the three queues and the work files named for its addresses
-// (requests, file lists, reports).
-std::string QueuedFor(TNodeRec& rec, const std::string& remoteList, bool sendMail) {
-  const std::string list = rec.RemoteAddrList;
-  const bool dialing = rec.Dialing, send = rec.PollSendMail;
-  rec.RemoteAddrList = remoteList;
-  rec.Dialing = true;
-  rec.PollSendMail = sendMail;
-  std::string out = std::to_string(CountSessionNetmail(rec)) + " " + std::to_string(CountSessionAttaches(rec)) + " " +
-                    std::to_string(CountSessionBundles(remoteList, true, sendMail));
-  rec.RemoteAddrList = list;
-  rec.Dialing = dialing;
-  rec.PollSendMail = send;
+// What is queued for the remote as a call of this poll would take it, each
+// entry and work file (requests, file lists, reports named for its addresses)
+// by what it is, sorted; with no remote, everything queued.
+std::vector<std::string> QueuedFor(const TNodeRec& rec, const std::string& remoteList, bool sendMail) {
+  std::vector<std::string> out = QueuedMailIds(remoteList, sendMail);
   std::vector<std::string> bases;
   for (const std::string& a : StrSplitWords(remoteList)) bases.push_back(StrUpCase(AddrHexBase(a)));
-  std::vector<std::string> files;
   const std::string work = rec.Cfg.WorkPath.str();
   std::error_code ec;
   for (const auto& d : fs::directory_iterator(work.empty() ? "." : work, ec)) {
-    const std::string name = d.path().filename().string();
-    const std::string up = StrUpCase(name);
-    if (!std::any_of(bases.begin(), bases.end(), [&](const std::string& b) { return !b.empty() && up.rfind(b, 0) == 0; }))
+    const std::string up = StrUpCase(d.path().filename().string());
+    if (!remoteList.empty() &&
+        !std::any_of(bases.begin(), bases.end(), [&](const std::string& b) { return !b.empty() && up.rfind(b, 0) == 0; }))
       continue;
     const TFileLook l = LookAt(d.path().string());
-    files.push_back(up + " " + std::to_string(l.Size) + " " + std::to_string(l.MTimeNs));
+    out.push_back("W " + up + " " + std::to_string(l.Size) + " " + std::to_string(l.MTimeNs));
   }
-  std::sort(files.begin(), files.end());
-  for (const std::string& f : files) out += "|" + f;
+  std::sort(out.begin(), out.end());
   return out;
 }
 
 // A file a call left that no call can send now: one the transfer found
-// missing, locked or could not take, one the remote refused, or one held back
-// behind such files.
+// missing or locked (and still is), unreadable or too large, one the remote
+// refused, or one held back behind such files. A file whose transfer broke
+// off can go.
 bool CannotGoNow(const TLeftFile& f) {
-  return f.HeldBack || f.Status == fsMissing || f.Status == fsLocked || f.Status == fsFailed || f.Status == fsSkipped;
+  // One found missing or locked that can be read by now (it came back while
+  // the call went on) can go.
+  if (f.Status == fsMissing || f.Status == fsLocked) return f.HeldBack || !LookAt(f.Path).Readable;
+  return f.HeldBack || f.Status == fsUnreadable || f.Status == fsTooLarge || f.Status == fsSkipped;
 }
 
 const char* LeftWord(const TLeftFile& f) {
@@ -353,17 +347,26 @@ const char* LeftWord(const TLeftFile& f) {
     case fsMissing: return "missing";
     case fsLocked: return "locked";
     case fsSkipped: return "refused by the remote";
-    default: return "cannot be read";
+    case fsTooLarge: return "too large (more than 4 GiB)";
+    case fsUnreadable: return "cannot be read";
+    case fsFailed: return "failed in the transfer";
+    case fsAborted: return "aborted";
+    default: return "not sent";
   }
 }
 
-// After a call of the held poll that ended well but left mail: when all it
-// left is what no call can send now, the poll waits (said once) instead of
-// calling again at every poll tick. Not at a limit: the next look ends the
-// poll then.
-void WaitWhenNothingCanGo(TNodeRec& rec, const TPollQueRec& e) {
+// A call that ended well and left only what no call can send now: it
+// delivered all it could, so it is no failed session.
+bool LeftOnlyWhatCannotGo(const TNodeRec& rec) {
   const std::vector<TLeftFile>& left = rec.SessionLeftFiles;
-  if (left.empty() || !std::all_of(left.begin(), left.end(), CannotGoNow)) return;
+  return rec.SessionFailure.empty() && !left.empty() && std::all_of(left.begin(), left.end(), CannotGoNow);
+}
+
+// After a call of the held poll that ended well but left only what no call
+// can send now, the poll waits (said once) instead of calling again at every
+// poll tick. Not at a limit: the next look ends the poll then.
+void WaitWhenNothingCanGo(TNodeRec& rec, const TPollQueRec& e) {
+  if (!LeftOnlyWhatCannotGo(rec)) return;
   if (e.Cycle58 >= rec.MaxBusy || e.Cycle60 >= rec.MaxNoConnect || e.Cycle64 >= rec.MaxSessionErrors) return;
   TPollWait w;
   w.EntryId = e.EntryId;
@@ -371,7 +374,7 @@ void WaitWhenNothingCanGo(TNodeRec& rec, const TPollQueRec& e) {
   w.RemoteList = rec.RemoteAddrList;
   w.SendMail = rec.PollSendMail;
   std::string what;
-  for (const TLeftFile& f : left) {
+  for (const TLeftFile& f : rec.SessionLeftFiles) {
     what += (what.empty() ? "" : ", ") + f.Path + " " + LeftWord(f);
     if (f.HeldBack) continue;  // it goes once the files before it can
     TFileLook look = LookAt(f.Path);
@@ -379,7 +382,17 @@ void WaitWhenNothingCanGo(TNodeRec& rec, const TPollQueRec& e) {
     if (f.Status == fsMissing || f.Status == fsLocked) look.Readable = false;
     w.Files.emplace_back(f.Path, look);
   }
-  w.Queued = QueuedFor(rec, w.RemoteList, w.SendMail);
+  // Of the queues, only what was queued before the call too: mail queued
+  // while it ran was not on its list and ends the wait at the first look. The
+  // work files as the call left them: a session may rewrite its own there,
+  // and each of its calls would end the wait again.
+  const std::vector<std::string> now = QueuedFor(rec, w.RemoteList, w.SendMail);
+  std::set_intersection(now.begin(), now.end(), rec.QueuedAtCall.begin(), rec.QueuedAtCall.end(),
+                        std::back_inserter(w.Known));
+  std::copy_if(now.begin(), now.end(), std::back_inserter(w.Known),
+               [](const std::string& id) { return id.rfind("W ", 0) == 0; });
+  std::sort(w.Known.begin(), w.Known.end());
+  w.Known.erase(std::unique(w.Known.begin(), w.Known.end()), w.Known.end());
   std::erase_if(rec.PollWaits, [&](const TPollWait& o) { return o.EntryId == e.EntryId; });
   rec.PollWaits.push_back(std::move(w));
   Log(rec, kColYellow,
@@ -387,8 +400,8 @@ void WaitWhenNothingCanGo(TNodeRec& rec, const TPollQueRec& e) {
           "); it calls again once such a file changes, other mail is queued for it or an event starts");
 }
 
-// The waits that are over (a file changed, other mail queued) end, each
-// with its reason.
+// The waits that are over (a file changed, mail the call did not have
+// queued) end, each with its reason.
 void EndPollWaits(TNodeRec& rec) {
   std::erase_if(rec.PollWaits, [&](const TPollWait& w) {
     std::string why;
@@ -398,7 +411,10 @@ void EndPollWaits(TNodeRec& rec) {
       why = path + (now.Readable && !was.Readable ? " is back" : " changed");
       break;
     }
-    if (why.empty() && QueuedFor(rec, w.RemoteList, w.SendMail) != w.Queued) why = "other mail is queued for it";
+    if (why.empty()) {
+      const std::vector<std::string> now = QueuedFor(rec, w.RemoteList, w.SendMail);
+      if (!std::includes(w.Known.begin(), w.Known.end(), now.begin(), now.end())) why = "other mail is queued for it";
+    }
     if (why.empty()) return false;
     Log(rec, kColYellow, "Poll of " + AddrText(w.Addr) + " calls again: " + why);
     return true;
@@ -709,6 +725,8 @@ void DialResult(TNodeRec& rec) {
 void Outbound(TNodeRec& rec) {
   rec.HadOutbound = rec.SessionSentMail = false;
   rec.SessionLeftFiles.clear();
+  rec.SessionFailure.clear();
+  rec.QueuedAtCall = QueuedFor(rec, "", true);
   NewTimerSecs(rec.CallTimer, 0);
   rec.CallConnected = false;
   TLineThreadHooks h = Hooks();
@@ -741,10 +759,12 @@ void Outbound(TNodeRec& rec) {
         e.Flags |= kPollSent;
         e.Status = -1;
         e.SentAt = NowDosStamp();
-      } else {
+      } else if (!(rec.RemoteProven && !rec.PasswordFailed && LeftOnlyWhatCannotGo(rec))) {
         ++e.Failures;
-        // It ended well but its mail stayed: it counts against the poll's
-        // limit of failed sessions, so such calls cannot go on for ever.
+        // Mail that could go stayed (or the session failed on the way): it
+        // counts against the poll's limit of failed sessions, so such calls
+        // cannot go on for ever. One that left only what cannot go now is
+        // bounded by its wait instead.
         ++e.Cycle64;
       }
       e.Flags &= ~kPollLocked;

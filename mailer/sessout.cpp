@@ -327,6 +327,43 @@ int32_t CountSessionNetmail(TNodeRec& line) {
   return count;
 }
 
+std::vector<std::string> QueuedMailIds(const std::string& remoteList, bool sendMail) {
+  // An entry's place in its queue file with what it holds: entries are only
+  // ever appended, so one that went and a new one are never taken for each
+  // other, even when they hold the same message number or file names.
+  std::vector<std::string> ids;
+  auto selects = [&](TSessQueue q, int32_t status, uint32_t flags, const TFtnAddr& dest, const TFtnAddr& routeTo) {
+    if (!remoteList.empty()) return SessionSelects(q, status, flags, dest, routeTo, true, sendMail, remoteList);
+    return q == TSessQueue::Fat ? status != kQueDeleted : status == kQueLive;
+  };
+  uint64_t i = 0;
+  WalkQueue<TNetQueRec>(kNetQueueFile, [&](TNetQueRec& rec, bool&) {
+    if (selects(TSessQueue::Net, rec.Status, rec.Flags, rec.Dest, rec.RouteTo))
+      ids.push_back("N" + std::to_string(i) + " " + std::to_string(rec.InHost) + " " +
+                    std::to_string(int32_t{rec.Conference}) + " " + std::to_string(int32_t{rec.MsgNum}) + " " +
+                    AddrToStr(rec.Dest));
+    ++i;
+    return true;
+  });
+  i = 0;
+  WalkQueue<TFatQueRec>(kFatQueueFile, [&](TFatQueRec& rec, bool&) {
+    if (selects(TSessQueue::Fat, rec.Status, rec.Flags, rec.Dest, rec.RouteTo))
+      ids.push_back("F" + std::to_string(i) + " " + std::to_string(uint32_t{rec.EntryDate}) + " " + rec.Files.str());
+    ++i;
+    return true;
+  });
+  i = 0;
+  WalkQueue<TMailQueRec>(kMailQueueFile, [&](TMailQueRec& rec, bool&) {
+    if (selects(TSessQueue::Mail, rec.Status, rec.Flags, rec.Dest, rec.RouteTo))
+      ids.push_back("B" + std::to_string(i) + " " + std::to_string(uint32_t{rec.EntryDate}) + " " +
+                    rec.BundleDir.str() + rec.BundleName.str());
+    ++i;
+    return true;
+  });
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 // Only a file that went out (ItemWent) is delivered. One the remote skipped
 // or that could not be opened is still ours to send: it is never killed,
 // truncated or marked Sent. (A remote that already holds the whole file
@@ -794,7 +831,7 @@ void FinishSessionOutbound(TNodeRec& line, TStrList*& list, const std::vector<st
     if (n->Key == nullptr) continue;
     const uint16_t st = n->Word2;
     if (n->Tag == 0 && (st == fsNoAttempt || st == fsSent || st == fsAborted || st == fsFailed || st == fsLocked ||
-                        st == fsLastAttempt))
+                        st == fsUnreadable || st == fsTooLarge || st == fsLastAttempt))
       line.SessionSentMail = false;
     // The line judges by them whether calling again can send more.
     if (!ItemWent(n)) line.SessionLeftFiles.push_back({ItemPath(n), st, st == fsNoAttempt && n->After > 0});

@@ -69,6 +69,10 @@ int32_t AddSessionAttaches(TStrList*& list, TNodeRec& line);
 int32_t CountSessionAttaches(TNodeRec& line);
 // The KZOBNET.DAT entries the line's session would pack.
 int32_t CountSessionNetmail(TNodeRec& line);
+// The entries of the three queues that a call of the remote (its addresses
+// in RemoteList) would take, each named by what it is, sorted; with an empty
+// RemoteList every live entry, whatever its address.
+std::vector<std::string> QueuedMailIds(const std::string& remoteList, bool sendMail);
 
 // True when an item of List names Path (case ignored, "#" dropped) and went
 // out: status Sent with a positive throughput. Skipped and Missing files were

@@ -42,12 +42,12 @@ uint16_t HostCallStatus(uint32_t err) {
 }
 
 // The send list's status of a file that could not be opened, by its error:
-// 2 and 3 missing, 5, 32, 33 and 163 locked, anything else failed.
+// 2 and 3 missing, 5, 32, 33 and 163 locked, anything else unreadable.
 uint16_t UnopenedStatus(uint32_t err) {
   switch (err) {
     case 2: case 3: return fsMissing;
     case 5: case 32: case 33: case 163: return fsLocked;
-    default: return fsFailed;
+    default: return fsUnreadable;
   }
 }
 
@@ -414,8 +414,8 @@ bool NextListFile(TProtocolRec& p, std::string& name) {
       std::string what;
       const uint32_t err = ProbeHostFile(name, size, what);
       if (err != 0) {
-        n->Word2 = what == "open" ? UnopenedStatus(err) : fsFailed;
-        if (n->Word2 == fsFailed && line.Sink != nullptr)
+        n->Word2 = what == "open" ? UnopenedStatus(err) : fsUnreadable;
+        if (n->Word2 == fsUnreadable && line.Sink != nullptr)
           line.Sink->ErrorLine("! Cannot " + what + " " + name + ": " + HostErrorText(err));
         continue;
       }
@@ -425,7 +425,7 @@ bool NextListFile(TProtocolRec& p, std::string& name) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) n->Word2 = fsMissing;
         else if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) n->Word2 = fsLocked;
-        else n->Word2 = fsFailed;
+        else n->Word2 = fsUnreadable;
         continue;
       }
       struct stat st {};
@@ -433,7 +433,7 @@ bool NextListFile(TProtocolRec& p, std::string& name) {
       ::close(fd);
     }
     if (size > kMostProtocolBytes) {
-      n->Word2 = fsFailed;
+      n->Word2 = fsTooLarge;
       if (line.Sink != nullptr)
         line.Sink->ErrorLine("! Cannot send " + name + ": " + std::to_string(size) +
                              " bytes, more than the transfer protocols carry (4 GiB)");
@@ -475,6 +475,9 @@ std::string FileStatusWord(uint16_t status) {
     case fsMissing: return "Missing";
     case fsAborted: return "Aborted";
     case fsFailed: return "Failed";
+    // Passed over before the transfer: the transfer log says failed as it
+    // always did; the line names the reason where it waits for the file.
+    case fsUnreadable: case fsTooLarge: return "Failed";
     case fsLocked: return "Locked";
     case fsLastAttempt: return "Last Attempt";
     default: return "???";

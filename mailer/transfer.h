@@ -16,9 +16,11 @@
 #include "mailer/apabspcl.h"
 #include "mailer/linecore.h"
 
-// Status words of the file lists.
+// Status words of the file lists. Failed is a transfer that broke off at the
+// file; Unreadable and TooLarge (past what the protocols carry) are files the
+// driver passed over before any transfer, which calling again cannot change.
 constexpr uint16_t fsNoAttempt = 0, fsSent = 1, fsSkipped = 2, fsMissing = 3, fsAborted = 4, fsFailed = 5,
-                   fsLocked = 6, fsLastAttempt = 98;
+                   fsLocked = 6, fsUnreadable = 7, fsTooLarge = 8, fsLastAttempt = 98;
 std::string FileStatusWord(uint16_t status);
 
 // The transfer status block of a line (shown by its window).

@@ -459,11 +459,11 @@ TEST_F(LineEvents, StartRecordsTheLastRun) {
 TEST_F(LineEvents, AnEventStartReleasesWaitingPolls) {
   FakeClock clock("2026-04-15T12:34:56");
   Save({Ev(1, 0, 86399, 1)});
-  rec.PollWaits.push_back(TPollWait{7, TFtnAddr{2, 5020, 10, 0}, "2:5020/10", true, {}, ""});
+  rec.PollWaits.push_back(TPollWait{7, TFtnAddr{2, 5020, 10, 0}, "2:5020/10", true, {}, {}});
   SelectAndStartEvents(rec);
   EXPECT_TRUE(rec.PollWaits.empty());
   EXPECT_TRUE(Logged("Waiting Polls Released")) << Logs();
-  rec.PollWaits.push_back(TPollWait{7, TFtnAddr{2, 5020, 10, 0}, "2:5020/10", true, {}, ""});
+  rec.PollWaits.push_back(TPollWait{7, TFtnAddr{2, 5020, 10, 0}, "2:5020/10", true, {}, {}});
   const size_t logged = sink.LogTexts().size();
   SelectAndStartEvents(rec);
   EXPECT_EQ(1u, rec.PollWaits.size());

@@ -108,6 +108,45 @@ TEST(LineLog, SinkWritesByTheTable) {
   EXPECT_NE(lines[2].find(" status line"), std::string::npos);
 }
 
+// A record holds 255 bytes: a longer line (a wait naming files deep in a
+// folder tree) reaches the window in pieces, each after the first marked as
+// continuing it, and the file whole; nothing of it is cut off.
+TEST(LineLog, ALongLineReachesTheWindowAndTheFileWhole) {
+  struct Case {
+    size_t size;
+    size_t records;
+  } cases[] = {{0, 1}, {255, 1}, {256, 2}, {600, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    kztest::TempDir dir;
+    const std::string log = dir / "KZW7.LOG";
+    TStatusSink window;
+    TLineSink sink(0, log, &window);
+    std::string text;
+    for (size_t i = 0; i < c.size; ++i) text += static_cast<char>('a' + i % 26);
+    sink.LogLine(50000, kColYellow, text);
+    std::vector<TStatusMsgRec> recs;
+    window.Take(recs);
+    ASSERT_EQ(recs.size(), c.records);
+    std::string joined;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      EXPECT_EQ(recs[i].TextKind, i == 0 ? 0 : kLogTextContinued) << i;
+      EXPECT_EQ(recs[i].Value, 50000);
+      EXPECT_EQ(recs[i].SecondValue, static_cast<int32_t>(kColYellow));
+      joined += recs[i].Text.str();
+    }
+    EXPECT_EQ(joined, text);
+    const auto lines = Lines(kztest::ReadFile(log));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(9), text);
+    TRecordingLineSink recording;
+    recording.LogLine(50000, kColYellow, "before");
+    recording.LogLine(50000, kColYellow, text);
+    recording.LogLine(50000, kColYellow, "after");
+    EXPECT_EQ(recording.LogTexts(), (std::vector<std::string>{"before", text, "after"}));
+  }
+}
+
 // A trim holds the log's lock: a line written meanwhile waits and lands after
 // the trimmed runs, not in the copy the trim drops.
 TEST(LineLog, ALineWrittenDuringATrimWaitsAndLandsAfterIt) {

@@ -887,19 +887,48 @@ class PollWait : public LineThread {
     ASSERT_TRUE(AddFatQueEntry(r, nullptr));
     kztest::WriteFile(File(name + ".TIC"), "Area TEST\r\nFile " + name + ".ZIP\r\n");
   }
+  // An echomail bundle for the node, as the scanner queues it.
+  void QueueBundle(const std::string& name, const std::string& addr = "2:5020/10") {
+    kztest::WriteFile(File(name), "bundle " + name);
+    TMailQueRec r{};
+    r.Dest = StrToAddr(addr);
+    r.BundleName.assign(name);
+    r.Flags = kMailKillFile;
+    r.Mark = kQueMark;
+    auto q = ftntest::ReadEntries<TMailQueRec>(sys_ / kMailQueueFile);
+    q.push_back(r);
+    ftntest::WriteEntries(sys_ / kMailQueueFile, q);
+  }
+  // A crash netmail for the node in the netmail queue.
+  void QueueNetmail(int32_t number) {
+    TNetQueRec r{};
+    r.MsgNum = number;
+    r.Dest = StrToAddr("2:5020/10");
+    r.Flags = kMailCrash;
+    auto q = ftntest::ReadEntries<TNetQueRec>(sys_ / kNetQueueFile);
+    q.push_back(r);
+    ftntest::WriteEntries(sys_ / kNetQueueFile, q);
+  }
   int32_t Call(TNodeRec& r) {
     ++calls_;
     r.RemoteProven = true;
     r.RemoteAddrList = "2:5020/10";
     TStrList* list = nullptr;
     AddSessionAttaches(list, r);
+    AddSessionBundles(true, list, static_cast<int16_t>(r.HostNode), r.PollSendMail, true, r.RemoteAddrList,
+                      files_ + "/");
     r.HadOutbound = list != nullptr && list->Head != nullptr;
+    // What is queued while the call runs (once).
+    if (During) std::exchange(During, nullptr)();
     for (TStrNode* n = list != nullptr ? list->Head : nullptr; n != nullptr; n = n->Next) {
       bool behind = false;
       const TStrNode* b = n->Prev;
       for (uint16_t k = 0; k < n->After && b != nullptr; ++k, b = b->Prev) behind = behind || !ItemWent(b);
       n->Word2 = behind ? fsNoAttempt : Outcome(n->KeyStr());
       n->Tag = n->Word2 == fsSent ? 1000 : 0;
+      if (n->Word2 == fsSent) sent_.push_back(n->KeyStr());
+      // As the transfer driver notes a transfer that broke off.
+      if (n->Word2 == fsFailed) NoteSessionFailure(r, "Transmit Error (2923) Timed out waiting for data");
     }
     FinishSessionOutbound(r, list);
     DisposeStrList(list);
@@ -941,13 +970,16 @@ class PollWait : public LineThread {
   std::function<uint16_t(const std::string&)> Outcome = [](const std::string& path) {
     return fs::exists(path) ? fsSent : fsMissing;
   };
+  std::function<void()> During;
+  std::vector<std::string> sent_;  // what the calls delivered
 };
 
 }  // namespace
 
 // The hatched file is gone and nothing else is queued: one call, then the
 // poll waits (said once) through many poll ticks, live and unlocked, that call
-// counted against its limit. The file back, the next tick calls and delivers.
+// not counted as a failed session. The file back, the next tick calls and
+// delivers.
 TEST_F(PollWait, APollWhoseOnlyFileIsMissingCallsOnceAndAgainWhenItIsBack) {
   QueuePoll();
   QueueHatch("NEWS");
@@ -961,8 +993,8 @@ TEST_F(PollWait, APollWhoseOnlyFileIsMissingCallsOnceAndAgainWhenItIsBack) {
   TPollQueRec p = Poll();
   EXPECT_EQ(kQueLive, p.Status);
   EXPECT_EQ(0, p.Flags & (kPollLocked | kPollMaxDials | kPollSent));
-  EXPECT_EQ(1, p.Cycle64);
-  EXPECT_EQ(1, p.Failures);
+  EXPECT_EQ(0, p.Cycle64);
+  EXPECT_EQ(0, p.Failures);
 
   kztest::WriteFile(File("NEWS.ZIP"), "the file");
   EXPECT_EQ(1, Calls(3)) << Logs();
@@ -976,24 +1008,32 @@ TEST_F(PollWait, APollWhoseOnlyFileIsMissingCallsOnceAndAgainWhenItIsBack) {
   EXPECT_EQ(1u, LoggedCount("Poll of 2:5020/10 waits: ")) << Logs();
 }
 
-// What each kind of file left does to the poll. A file the remote refused or
-// one the driver could not take waits like a missing one; a file that could go
-// (its transfer broke off) is called again at the next tick, and every such
-// call counts, so the limit of failed sessions ends the poll. A call that
-// reaches the limit ends the poll at the next tick instead of waiting.
+// What each kind of file left does to the poll. A file missing, unreadable,
+// too large or refused by the remote waits, its reason in the line, and the
+// call is no failed session (not even at a limit of one). A file that could go
+// (its transfer broke off, it was aborted or not reached) is called again at
+// the next tick, and every such call counts, so the limit of failed sessions
+// ends the poll.
 TEST_F(PollWait, WhatIsLeftDecidesBetweenWaitingAndCallingUpToTheLimit) {
   struct Case {
     const char* what;
-    uint16_t status;       // of the file that exists
+    uint16_t status;       // of the file
+    bool present;          // the file is there
+    const char* word;      // in the wait's line
     uint16_t maxErrors;
     int calls;             // in six ticks
+    int counted;           // as failed sessions
     bool waits, exhausted;
   } cases[] = {
-      {"refused by the remote", fsSkipped, 2, 1, true, false},
-      {"cannot be taken", fsFailed, 2, 1, true, false},
-      {"broke off", fsAborted, 2, 2, false, true},
-      {"not reached", fsNoAttempt, 2, 2, false, true},
-      {"missing at the limit", fsMissing, 1, 1, false, true},
+      {"refused by the remote", fsSkipped, true, "refused by the remote", 2, 1, 0, true, false},
+      {"cannot be read", fsUnreadable, true, "cannot be read", 2, 1, 0, true, false},
+      {"too large", fsTooLarge, true, "too large (more than 4 GiB)", 2, 1, 0, true, false},
+      {"missing at a limit of one", fsMissing, false, "missing", 1, 1, 0, true, false},
+      // Back before the call ended: it can go, so the call counts.
+      {"missing, back at once", fsMissing, true, nullptr, 2, 2, 2, false, true},
+      {"transfer broke off", fsFailed, true, nullptr, 2, 2, 2, false, true},
+      {"aborted", fsAborted, true, nullptr, 2, 2, 2, false, true},
+      {"not reached", fsNoAttempt, true, nullptr, 2, 2, 2, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1002,17 +1042,23 @@ TEST_F(PollWait, WhatIsLeftDecidesBetweenWaitingAndCallingUpToTheLimit) {
     const size_t logged = sink_.LogTexts().size();
     QueuePoll();
     QueueHatch("DATA");
-    kztest::WriteFile(File("DATA.ZIP"), "data");
+    fs::remove(File("DATA.ZIP"));
+    if (c.present) kztest::WriteFile(File("DATA.ZIP"), "data");
     rec_.MaxSessionErrors = c.maxErrors;
     Outcome = [&](const std::string& path) { return path == File("DATA.ZIP") ? c.status : fsSent; };
     EXPECT_EQ(c.calls, Calls(6)) << Logs();
     const TPollQueRec p = Poll();
     EXPECT_EQ(c.exhausted, (p.Flags & kPollMaxDials) != 0) << Logs();
-    EXPECT_EQ(c.calls, p.Cycle64);
+    EXPECT_EQ(c.counted, p.Cycle64);
+    EXPECT_EQ(c.counted, p.Failures);
     size_t waits = 0, exhausted = 0;
     const auto texts = sink_.LogTexts();
     for (size_t i = logged; i < texts.size(); ++i) {
-      waits += texts[i].rfind("Poll of 2:5020/10 waits: ", 0) == 0 ? 1 : 0;
+      if (texts[i].rfind("Poll of 2:5020/10 waits: ", 0) == 0) {
+        ++waits;
+        EXPECT_NE(texts[i].find("(" + File("DATA.ZIP") + " " + (c.word ? c.word : "") + ", "), std::string::npos)
+            << texts[i];
+      }
       exhausted += texts[i] == "Too Many Post-Connection Errors" ? 1 : 0;
     }
     EXPECT_EQ(c.waits ? 1u : 0u, waits) << Logs();
@@ -1051,10 +1097,23 @@ TEST_F(PollWait, OtherMailForTheNodeEndsTheWait) {
          kztest::WriteFile(File("MORE.ZIP"), "more");
        }, true},
       {"a file request for the node", [&] { kztest::WriteFile(work_ + "/139C000A.REQ", "FILES\r\n"); }, true},
+      {"a bundle for the node", [&] { QueueBundle("0000ABCD.MO0"); }, true},
+      {"a netmail for the node", [&] { QueueNetmail(12); }, true},
+      // As many entries as before, but not the same ones.
+      {"the waiting entry gone, a hatch queued", [&] {
+         auto fat = ftntest::ReadEntries<TFatQueRec>(sys_ / kFatQueueFile);
+         ASSERT_EQ(1u, fat.size());
+         fat[0].Status = kQueDeleted;
+         ftntest::WriteEntries(sys_ / kFatQueueFile, fat);
+         QueueHatch("MORE");
+         kztest::WriteFile(File("MORE.ZIP"), "more");
+       }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(sys_ / kFatQueueFile);
+    fs::remove(sys_ / kMailQueueFile);
+    fs::remove(sys_ / kNetQueueFile);
     fs::remove_all(work_);
     fs::create_directories(work_);
     rec_.PollWaits.clear();
@@ -1070,4 +1129,80 @@ TEST_F(PollWait, OtherMailForTheNodeEndsTheWait) {
       said = said || texts[i] == "Poll of 2:5020/10 calls again: other mail is queued for it";
     EXPECT_EQ(c.calls, said) << Logs();
   }
+}
+
+// Mail queued for the node while the call that leaves the missing file runs
+// was not on that call's list: the wait it starts ends at the next tick, and
+// that call delivers it. Mail for another node queued meanwhile does not.
+TEST_F(PollWait, MailQueuedDuringTheCallIsCalledForAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void()> queue;
+    bool calls;
+    std::vector<std::string> delivered;  // by the call it gets
+  } cases[] = {
+      {"a hatch for the node", [&] {
+         QueueHatch("MORE");
+         kztest::WriteFile(File("MORE.ZIP"), "more");
+       }, true, {"MORE.ZIP", "MORE.TIC"}},
+      {"a bundle for the node", [&] { QueueBundle("0000ABCD.MO1"); }, true, {"0000ABCD.MO1"}},
+      {"a netmail for the node", [&] { QueueNetmail(3); }, true, {}},
+      {"a hatch for another node", [&] {
+         QueueHatch("ELSE", "2:5020/11");
+         kztest::WriteFile(File("ELSE.ZIP"), "else");
+       }, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sys_ / kFatQueueFile);
+    fs::remove(sys_ / kMailQueueFile);
+    fs::remove(sys_ / kNetQueueFile);
+    rec_.PollWaits.clear();
+    QueuePoll();
+    QueueHatch("NEWS");
+    During = c.queue;
+    ASSERT_EQ(1, Calls(1)) << Logs();
+    sent_.clear();
+    const size_t logged = sink_.LogTexts().size();
+    EXPECT_EQ(c.calls ? 1 : 0, Calls(4)) << Logs();
+    bool said = false;
+    const auto texts = sink_.LogTexts();
+    for (size_t i = logged; i < texts.size(); ++i)
+      said = said || texts[i] == "Poll of 2:5020/10 calls again: other mail is queued for it";
+    EXPECT_EQ(c.calls, said) << Logs();
+    // What could go went; the missing file's poll waits again, live.
+    std::vector<std::string> delivered;
+    for (const std::string& name : c.delivered) delivered.push_back(File(name));
+    EXPECT_EQ(delivered, sent_);
+    EXPECT_EQ(kQueLive, Poll().Status);
+    EXPECT_EQ(0, Poll().Cycle64);
+  }
+}
+
+// Calls that leave only the missing file never bring the poll to its limits,
+// however often its wait is released (an event start, a restart of the line,
+// another line taking it): one call each time, none counted, no exhausted or
+// unreliable poll. New mail gets its call; the file back, the poll ends Sent.
+TEST_F(PollWait, CallsThatLeaveOnlyAMissingFileNeverExhaustThePoll) {
+  rec_.MaxSessionErrors = 1;
+  rec_.UnreliableLimit = 1;
+  QueuePoll();
+  QueueHatch("NEWS");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    rec_.PollWaits.clear();  // what an event start and a restart do
+    EXPECT_EQ(1, Calls(4)) << Logs();
+  }
+  QueueNetmail(5);
+  EXPECT_EQ(1, Calls(3)) << Logs();
+  TPollQueRec p = Poll();
+  EXPECT_EQ(kQueLive, p.Status);
+  EXPECT_EQ(0, p.Flags & (kPollMaxDials | kPollBadNode));
+  EXPECT_EQ(0, p.Cycle64 + p.Failures + p.FailuresBH);
+  EXPECT_EQ(0u, LoggedCount("Too Many Post-Connection Errors")) << Logs();
+  EXPECT_EQ(0u, LoggedCount("Unreliable Poll")) << Logs();
+  EXPECT_EQ(0u, LoggedCount("Dial Attempts Exhausted")) << Logs();
+  kztest::WriteFile(File("NEWS.ZIP"), "the file");
+  EXPECT_EQ(1, Calls(3)) << Logs();
+  EXPECT_TRUE(Poll().Flags & kPollSent);
 }

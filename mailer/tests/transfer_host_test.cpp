@@ -178,7 +178,7 @@ TEST_F(TransferHost, HostFilesPast2GiBGoAndThosePast4GiBArePassedOver) {
   StartPeer("rz -q");
   EXPECT_TRUE(SendFiles(line_, list, ""));
   EXPECT_EQ(peer_.PeerResult(60000), 0) << peer_.PeerErrors();
-  EXPECT_EQ(Statuses(list), (std::vector<uint16_t>{fsSent, fsFailed, fsSent}));
+  EXPECT_EQ(Statuses(list), (std::vector<uint16_t>{fsSent, fsTooLarge, fsSent}));
   ASSERT_EQ(sink_.errors.size(), 1u);
   EXPECT_EQ(sink_.errors[0], "! Cannot send " + AreaFile("huge.bin") + ": " + std::to_string(4 * kGiB + 6) +
                                  " bytes, more than the transfer protocols carry (4 GiB)");
@@ -198,7 +198,7 @@ TEST_F(TransferHost, HostFilesPast2GiBGoAndThosePast4GiBArePassedOver) {
 }
 
 // A host without the 64-bit size and pointer calls cannot size a file past
-// 2 GiB: it is passed over with its line (failed, so it stays to be sent),
+// 2 GiB: it is passed over with its line (unreadable, so it stays to be sent),
 // and the local file behind it goes; the transfer ends well.
 class TransferOlderHost : public TransferHost {
   std::vector<uint16_t> Without() const override { return {205, 206}; }
@@ -215,7 +215,7 @@ TEST_F(TransferOlderHost, AFileItCannotSizeIsPassedOverWithItsLine) {
   StartPeer("rz -q");
   EXPECT_TRUE(SendFiles(line_, list, ""));
   EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
-  EXPECT_EQ(Statuses(list), (std::vector<uint16_t>{fsFailed, fsSent, fsSent}));
+  EXPECT_EQ(Statuses(list), (std::vector<uint16_t>{fsUnreadable, fsSent, fsSent}));
   ASSERT_EQ(sink_.errors.size(), 1u);
   EXPECT_EQ(sink_.errors[0], "! Cannot look at " + AreaFile("big.bin") + ": " + HostErrorText(87));
   EXPECT_FALSE(std::filesystem::exists(peerDir_ + "/big.bin"));
@@ -225,7 +225,7 @@ TEST_F(TransferOlderHost, AFileItCannotSizeIsPassedOverWithItsLine) {
 }
 
 // A host file another client holds without read sharing counts as locked; one
-// this thread cannot ask the host for (no host context) failed, and the line
+// this thread cannot ask the host for (no host context) unreadable, and the line
 // says why. Either way the next file goes.
 TEST_F(TransferHost, LockedAndUnaskableHostFilesArePassedOver) {
   hosttest::WriteFile(AreaDir() + "HELD.ZIP", "held by another");
@@ -235,7 +235,7 @@ TEST_F(TransferHost, LockedAndUnaskableHostFilesArePassedOver) {
     bool hold, noContext;
     uint16_t status;
   };
-  for (const Case& c : {Case{"held", true, false, fsLocked}, Case{"no host context", false, true, fsFailed}}) {
+  for (const Case& c : {Case{"held", true, false, fsLocked}, Case{"no host context", false, true, fsUnreadable}}) {
     SCOPED_TRACE(c.name);
     sink_.errors.clear();
     std::promise<void> opened, release;
@@ -270,7 +270,7 @@ TEST_F(TransferHost, LockedAndUnaskableHostFilesArePassedOver) {
     EXPECT_EQ(Statuses(list), (std::vector<uint16_t>{c.status, fsSent}));
     EXPECT_EQ(ReadFileBytes(peerDir_ + "/after.txt"), "after");
     EXPECT_FALSE(std::filesystem::exists(peerDir_ + "/HELD.ZIP"));
-    if (c.status == fsFailed) {
+    if (c.status == fsUnreadable) {
       ASSERT_EQ(sink_.errors.size(), 1u);
       EXPECT_EQ(sink_.errors[0].rfind("! Cannot open " + AreaFile("HELD.ZIP") + ": ", 0), 0u) << sink_.errors[0];
     } else {

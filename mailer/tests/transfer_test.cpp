@@ -250,7 +250,7 @@ TEST_F(TransferTest, RecoveryAsksTheReceiverToResume) {
   DisposeStrList(list);
 }
 
-// A host path while no host can be asked: passed over as failed, with the
+// A host path while no host can be asked: passed over as unreadable, with the
 // host's answer in the window, and the rest of the list goes; the transfer
 // ends well.
 TEST_F(TransferTest, HostPathWithoutTheHostIsPassedOver) {
@@ -265,7 +265,7 @@ TEST_F(TransferTest, HostPathWithoutTheHostIsPassedOver) {
   EXPECT_TRUE(SendFiles(line_, list, ""));
   EXPECT_EQ(peer_.PeerResult(30000), 0) << peer_.PeerErrors();
   EXPECT_EQ(FindListNode(list, 1)->Word2, fsSent);
-  EXPECT_EQ(FindListNode(list, 2)->Word2, fsFailed);
+  EXPECT_EQ(FindListNode(list, 2)->Word2, fsUnreadable);
   EXPECT_EQ(FindListNode(list, 3)->Word2, fsSent);
   EXPECT_EQ(ReadFileBytes(peerDir_ + "/two.txt"), "more");
   ASSERT_EQ(sink_.errors.size(), 1u);
@@ -416,7 +416,10 @@ TEST(TransferPieces, KindsAndTimes) {
   EXPECT_EQ(SecsToMinSecStr(0), "    0:00");
   EXPECT_EQ(SecsToMinSecStr(125), "    2:05");
   EXPECT_EQ(FileStatusWord(98), "Last Attempt");
-  EXPECT_EQ(FileStatusWord(7), "???");
+  // Passed over before the transfer: the transfer log says failed as before.
+  EXPECT_EQ(FileStatusWord(fsUnreadable), "Failed");
+  EXPECT_EQ(FileStatusWord(fsTooLarge), "Failed");
+  EXPECT_EQ(FileStatusWord(9), "???");
 }
 
 }  // namespace

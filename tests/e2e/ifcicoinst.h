@@ -181,10 +181,11 @@ class IfcicoInstallation : public ::testing::Test {
     kztest::WriteFile(out + "/011815b3.flo", bundle + "\n");
   }
 
-  // ifcico answering under socat on a loopback port; the port, once socat
-  // listens there.
-  int StartAnswerer() {
-    answerer_ = ifcicotest::Spawn({ifcicotest::kSocat, "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr",
+  // ifcico answering under socat on a loopback port (once, or each call with
+  // EVERYCALL); the port, once socat listens there.
+  int StartAnswerer(bool everyCall = false) {
+    answerer_ = ifcicotest::Spawn({ifcicotest::kSocat, std::string("TCP-LISTEN:0,bind=127.0.0.1,reuseaddr") +
+                                                           (everyCall ? ",fork" : ""),
                                    std::string("EXEC:") + ifcicotest::kIfcico + " -I " + peer_->Config() + " -r0"},
                                   scratch_.path() + "/socat.err");
     EXPECT_GT(answerer_, 0);

@@ -690,6 +690,78 @@ TEST_F(KzonlineHostFiles, HatchedFilesReachTheUplinkOnceWithTheirTics) {
   StopOnline();
 }
 
+// A poll of line 2 whose one file (a hatched file's stored copy) is gone: its
+// call delivers what can go and the poll waits, live and never counted as a
+// failed session. A file hatched after that call gets a call at once and
+// reaches ifcico; after a restart of kzonline the line calls once more and
+// waits again; once the file is back it goes, and the poll ends Sent.
+TEST_F(KzonlineHostFiles, APollWaitingForAMissingFileNeverStrandsMailNorEndsThePoll) {
+  Db({"--file", "echoes", "add", "FARFILES", "area=1", "net=FIDONET"});
+  Db({"--file", "links", "add", kIfcicoAddr, "FARFILES"});
+  const std::string gone = sesstest::Pattern(20000, 4), more = sesstest::Pattern(200000, 6);
+  Hatch("GONE.BIN", gone);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(fs::remove(AreaDir() + "GONE.BIN"));
+  const int ifPort = StartAnswerer(true);
+  ASSERT_GT(ifPort, 0);
+  ASSERT_GT(StartModem(modem1_, "modem1"), 0);
+  ASSERT_GT(StartModem(modem2_, "modem2", {"--dial", std::string(kIfcicoPhone) + "=" + std::to_string(ifPort)}), 0);
+  {
+    TQueScanner s(inst_.Sys() + "/", cfg_);
+    s.Lookup = nullptr;
+    ASSERT_TRUE(s.QueuePoll(2, StrToAddr(kIfcicoAddr), false, true, false, false, false));
+  }
+  const std::string waits = "Poll of 1:153/7715 waits: what its call left cannot go now (";
+  auto neverExhausted = [&] {
+    for (const char* never : {"Too Many Post-Connection Errors", "Unreliable Poll", "Dial Attempts Exhausted"})
+      EXPECT_EQ(output_.find(never), std::string::npos) << never << "\n" << output_;
+  };
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(LineLogged("[2] ", waits, 0, 180000)) << online_->Output() << peer_->Log();
+  EXPECT_TRUE(LineLogged("[2] ", "GONE.BIN missing", 0, 0)) << online_->Output();
+
+  // Mail queued after the call: called for at once, and it arrives.
+  size_t from = online_->Output().size();
+  Hatch("MORE.BIN", more);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(LineLogged("[2] ", "Poll of 1:153/7715 calls again: other mail is queued for it", from, 60000))
+      << online_->Output();
+  ASSERT_TRUE(LineLogged("[2] ", waits, from, 180000)) << online_->Output() << peer_->Log();
+  const std::string got = ifcicotest::FindNoCase(peer_->Inbound(), "MORE.BIN");
+  ASSERT_FALSE(got.empty()) << peer_->Log() << online_->Output();
+  EXPECT_EQ(kztest::ReadFile(got), more);
+  EXPECT_EQ(TicsAnnouncing("MORE.BIN"), 1);
+  StopOnline();
+  neverExhausted();
+
+  // A restart releases the wait: one more call, which waits again.
+  StartOnline();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(LineLogged("[2] ", waits, 0, 180000)) << online_->Output() << peer_->Log();
+  for (const TPollQueRec& e : Polls()) {
+    if (!(e.Addr == StrToAddr(kIfcicoAddr))) continue;
+    EXPECT_EQ(e.Status, kQueLive);
+    EXPECT_EQ(e.Flags & (kPollMaxDials | kPollBadNode | kPollSent), 0);
+    EXPECT_EQ(e.Cycle64 + e.Failures, 0);
+  }
+
+  // The file back: it goes, with its TIC, and the poll ends Sent.
+  from = online_->Output().size();
+  kztest::WriteFile(AreaDir() + "GONE.BIN", gone);
+  ASSERT_TRUE(LineLogged("[2] ", "Poll of 1:153/7715 calls again: ", from, 60000)) << online_->Output();
+  ASSERT_TRUE(LineLogged("[2] ", "Cost of Call To 1:153/7715 is ", from, 180000)) << online_->Output();
+  const std::string back = ifcicotest::FindNoCase(peer_->Inbound(), "GONE.BIN");
+  ASSERT_FALSE(back.empty()) << peer_->Log() << online_->Output();
+  EXPECT_EQ(kztest::ReadFile(back), gone);
+  EXPECT_EQ(TicsAnnouncing("GONE.BIN"), 1);
+  StopOnline();
+  bool sent = false;
+  for (const TPollQueRec& e : Polls()) sent |= e.Addr == StrToAddr(kIfcicoAddr) && (e.Flags & kPollSent) != 0;
+  EXPECT_TRUE(sent) << output_;
+  neverExhausted();
+}
+
 // ifcico requests a file of the host's file area 1, which our file request
 // table offers: it is read from the host and sent, whole.
 TEST_F(KzonlineHostFiles, AFileRequestedFromAHostFileAreaIsSent) {
