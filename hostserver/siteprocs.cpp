@@ -78,10 +78,17 @@ bool HostServer::OpenSite(const qojson::Value& seed, std::string& error) {
 // login and the sysop profile; a user what its security profiles grant.
 CallerRights HostServer::RightsOf(Session& s) {
   std::shared_ptr<const CallerRights> kept;
+  // Its refusals are said through the server's hold-back, as this caller's.
+  auto said = [this, &s](CallerRights r) {
+    r.refusals = &refusals_;
+    r.caller = RefusalCaller(s);
+    r.source = s.source;
+    return r;
+  };
   {
     std::lock_guard lk(mu_);
-    if (s.login == 1) return CallerRights::Full();
-    if (s.login != 2 || s.userRecord.size() < sizeof(TUserRecord)) return {};
+    if (s.login == 1) return said(CallerRights::Full());
+    if (s.login != 2 || s.userRecord.size() < sizeof(TUserRecord)) return said({});
     // Asked at every call of a data procedure: worked out once a login.
     if (!s.rights || s.rightsOf != s.userRecord) {
       auto r = std::make_shared<CallerRights>();
@@ -110,7 +117,7 @@ CallerRights HostServer::RightsOf(Session& s) {
           if (db_.ProfileFlags(p, kObjectAnyMessage) != 0) return true;
         return false;
       };
-      s.rights = std::move(r);
+      s.rights = std::make_shared<const CallerRights>(said(std::move(*r)));
       s.rightsOf = s.userRecord;
     }
     kept = s.rights;
