@@ -16,13 +16,18 @@ void RefusalLog::Refusal(Held& h, bool fresh, uint32_t now, const std::string& w
     h.since = now;
     h.said = 0;
   }
-  if (h.said >= burst) {
+  if (now - linesSince_ >= kPeriodMs) {
+    linesSince_ = now;
+    lines_ = 0;
+  }
+  if (h.said >= burst || lines_ >= kLinesAtOnce) {
     ++h.count;
     h.last = line;
     return;
   }
   Log(Counted(line, h.count, who));
   ++h.said;
+  ++lines_;
   h.count = 0;
   h.last.clear();
 }

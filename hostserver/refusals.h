@@ -19,6 +19,9 @@ class RefusalLog {
   // counted, for refusals of a user's own acts: a user who tries a few
   // things sees each one said, a loop is counted.
   static constexpr size_t kBurst = 100;
+  // Lines of all callers together said at once in a period: past them every
+  // refusal is counted with its caller's, however many callers there are.
+  static constexpr size_t kLinesAtOnce = 2000;
 
   // A refusal: LINE is said at once while fewer than BURST lines of KEY (its
   // kind and its caller: source and account) were said in the period that
@@ -48,6 +51,8 @@ class RefusalLog {
   Held others_;  // callers that found no place in the table
   bool othersUsed_ = false;
   uint32_t sweptAt_ = 0;
+  uint32_t linesSince_ = 0;  // tick of the period of kLinesAtOnce
+  size_t lines_ = 0;         // lines said at once in it
 };
 
 }  // namespace qohost

@@ -49,6 +49,41 @@ TEST(RefusalHoldBack, CallersBeyondTheTableShareOneCount) {
   EXPECT_NE(log.find("a node refused to a late caller\n"), std::string::npos) << log.substr(0, 2000);
 }
 
+// Callers that each stay within their own burst still say no more than so
+// many lines together in a period; the rest are counted with each caller's,
+// and said once it is over.
+TEST(RefusalHoldBack, AllCallersTogetherSayABoundedNumberOfLines) {
+  plat::ManualTickClock clock;
+  RefusalLog refusals;
+  const size_t callers = 2 * RefusalLog::kLinesAtOnce / RefusalLog::kBurst + 1;
+  testing::internal::CaptureStderr();
+  for (size_t i = 0; i < callers; ++i)
+    for (size_t n = 0; n < RefusalLog::kBurst; ++n)
+      refusals.Say("files " + std::to_string(i), "source " + std::to_string(i), "files refused to caller " + std::to_string(i),
+                   RefusalLog::kBurst);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Lines(log, "files refused to caller "), RefusalLog::kLinesAtOnce);
+
+  testing::internal::CaptureStderr();
+  clock.Advance(RefusalLog::kPeriodMs);
+  refusals.Say("files late", "a late source", "files refused to a late caller", RefusalLog::kBurst);
+  log += testing::internal::GetCapturedStderr();
+  // Every refusal said or counted, each caller's count with its own line.
+  size_t accounted = 0;
+  for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = log.substr(at, end - at);
+    if (line.find("files refused to caller ") == std::string::npos) continue;
+    ++accounted;
+    const size_t more = line.find(" (");
+    if (more != std::string::npos) {
+      const std::string caller = line.substr(line.find("caller ") + 7, more - line.find("caller ") - 7);
+      EXPECT_NE(line.find(" more refused to source " + caller + " since the last such line)"), std::string::npos) << line;
+      accounted += std::stoul(line.substr(more + 2));
+    }
+  }
+  EXPECT_EQ(accounted, callers * RefusalLog::kBurst);
+}
+
 // What is held when the server stops is said then.
 TEST(RefusalHoldBack, FlushSaysWhatIsHeld) {
   plat::ManualTickClock clock;
