@@ -441,8 +441,9 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   // caller; the changes log their own refusals (MsgBase).
   auto denied = [](const DataCaller& d, const char* what, int32_t conf, int32_t key, uint32_t st) {
     if (st == kStAccessDenied)
-      qohost::Log("messages: " + d.rights.name + " may not " + what + " message " + std::to_string(key) + " of conference " +
-          std::to_string(conf) + ", a private message of others");
+      LogRefusal(d.rights, "messages",
+                 "messages: " + d.rights.name + " may not " + what + " message " + std::to_string(key) +
+                     " of conference " + std::to_string(conf) + ", a private message of others");
     return St(st);
   };
   using Edit = uint32_t (MsgBase::*)(int32_t, int32_t, const CallerRights&, TMsgHeader&);

@@ -163,14 +163,10 @@ bool HostServer::Trust(const CallInfo& ci, int login, int32_t userId) {
   if (!ci.earnTrust || (ci.trusted && ci.trusted())) return true;
   const uint64_t owner = login == 2 ? uint64_t(uint32_t(userId)) + 1 : 0;
   if (ci.earnTrust(owner)) return true;
-  const int64_t now = plat::UnixNow();
-  std::lock_guard lk(mu_);
-  int64_t& last = trustRefusalLogged_[userId];
-  if (now - last >= 10) {
-    last = now;
-    Log("a call of user " + std::to_string(userId) + " refused (" + PeerText(ci) + "): the user holds " +
-        std::to_string(opt_.maxUserConnections) + " connections already");
-  }
+  const std::string who = "user " + std::to_string(userId);
+  refusals_.Say("connections " + who, who,
+                "a call of user " + std::to_string(userId) + " refused (" + PeerText(ci) + "): the user holds " +
+                    std::to_string(opt_.maxUserConnections) + " connections already");
   return false;
 }
 
@@ -388,25 +384,16 @@ void HostServer::DropNode(Session& s, const std::string& why) {
   s.nodeInfo.clear();
 }
 
-void HostServer::Refused(const Session& s, const std::string& what, const std::string& why) {
-  const uint32_t now = plat::GetTickCount();
-  if (refusalLogged_.size() >= 4096) refusalLogged_.clear();  // a flood of sources: every count starts again
+std::string HostServer::RefusalCaller(const Session& s) {
   // Keyed by the source, and by the account of a logged-in context, so that a
   // stranger's refusals never hold back those of a login of the same source.
-  const std::string key = what + " " +
-                          (s.login == 0   ? s.source
-                           : s.login == 1 ? s.source + " system"
-                                          : s.source + " user " + std::to_string(s.userId));
-  auto [it, fresh] = refusalLogged_.try_emplace(key, now, 0);
-  auto& [last, held] = it->second;
-  if (!fresh && now - last < 10000) {
-    ++held;
-    return;
-  }
-  Log(what + " refused to " + Holder(s) + ": " + why +
-      (held ? " (" + std::to_string(held) + " more refused to " + s.source + " since the last such line)" : ""));
-  last = now;
-  held = 0;
+  return s.login == 0   ? s.source
+         : s.login == 1 ? s.source + " system"
+                        : s.source + " user " + std::to_string(s.userId);
+}
+
+void HostServer::Refused(const Session& s, const std::string& what, const std::string& why, size_t burst) {
+  refusals_.Say(what + " " + RefusalCaller(s), s.source, what + " refused to " + Holder(s) + ": " + why, burst);
 }
 
 void HostServer::SetGuid(Session& s, const std::array<uint8_t, 16>& guid) {
@@ -844,8 +831,10 @@ HostServer::Result HostServer::UserLogin(const CallInfo& ci, Session& s, ServerC
   if (multiple == 0) {
     for (auto& [id, w] : sessions_)
       if (auto o = w.lock(); o && o.get() != &s && o->login == 2 && o->userId == u->id) {
-        Log("login of user " + std::to_string(u->id) + " refused: logged in already and not allowed twice (" +
-            PeerText(ci) + ")");
+        refusals_.Say("second login " + RefusalCaller(s) + " " + std::to_string(u->id), s.source,
+                      "login of user " + std::to_string(u->id) + " refused: logged in already and not allowed twice (" +
+                          PeerText(ci) + ")",
+                      RefusalLog::kBurst);
         return {kUserAlreadyLoggedIn, 0};
       }
   }
@@ -1156,6 +1145,7 @@ bool HostServer::Start(std::string& error) {
     limits.descriptors = rl.rlim_cur > taken + 16 ? size_t(rl.rlim_cur) - taken : 16;
   }
   data_.Files().SetLimits(limits);
+  data_.Files().SetRefusals(&refusals_);
 
   Register();
   for (uint16_t op : opt_.withoutProcedures) handlers_.erase(op);
@@ -1223,6 +1213,7 @@ void HostServer::Stop() {
   if (discoveryFd_ >= 0) ::close(discoveryFd_);
   discoveryFd_ = -1;
   if (rpc_) rpc_->Stop();
+  refusals_.Flush();
 }
 
 // Discovery: a 20-byte request gets one 132-byte advert back; anything else is

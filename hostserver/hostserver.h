@@ -22,6 +22,7 @@
 #include "hostserver/filebase.h"
 #include "hostserver/hostdb.h"
 #include "hostserver/json.h"
+#include "hostserver/refusals.h"
 #include "hostserver/sitebase.h"
 #include "platform/rpc.h"
 
@@ -161,9 +162,11 @@ class HostServer {
   void LapseNodes();
   // Takes S's node away (logged with WHY).
   void DropNode(Session& s, const std::string& why);
-  // A refusal of WHAT ("a node") to S for WHY, logged at most every few
-  // seconds per source and account.
-  void Refused(const Session& s, const std::string& what, const std::string& why);
+  // A refusal of WHAT ("a node") to S for WHY, logged through the hold-back
+  // per source and account, BURST lines a period (under mu_).
+  void Refused(const Session& s, const std::string& what, const std::string& why, size_t burst = 1);
+  // The key of S's source and account in the hold-back of refusals (under mu_).
+  static std::string RefusalCaller(const Session& s);
   void NodeRefused(const Session& s, const std::string& why) { Refused(s, "a node", why); }
   // Who a context is, for the log: "the system login", "user 7" or "nobody
   // logged in", with its peer.
@@ -237,6 +240,9 @@ class HostServer {
 
   Options opt_;
   std::string name_;
+  // Every refusal line of the server, held back per caller and kind; before
+  // the data it is handed to, which may say refusals until they are gone.
+  RefusalLog refusals_;
   HostDb db_;
   DataFamilies data_;
   qojson::Value seed_;  // held from the database seed to the data families' seed
@@ -274,8 +280,6 @@ class HostServer {
   std::condition_variable turnCv_;  // a source's turn given back
   std::map<uint64_t, int> adoptByConnection_;                       // failed adoptions per connection
   std::map<std::string, std::pair<int, int64_t>> adoptBySource_;    // source -> failed adoptions, last one
-  std::map<int32_t, int64_t> trustRefusalLogged_;                    // user -> when its refusal was last logged
-  std::map<std::string, std::pair<uint32_t, size_t>> refusalLogged_;  // what, source (and login) -> tick logged, refusals held since
   // The nodes, read at the start: every one, in order; the ones an "any
   // node" takes first, in order; the lines that a front-end mailer answers.
   std::vector<int32_t> definedNodes_;

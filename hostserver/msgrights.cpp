@@ -41,6 +41,13 @@ bool CallerRights::OwnAuthorName(TMsgHeader& h) const {
   return true;
 }
 
+void LogRefusal(const CallerRights& who, const std::string& kind, const std::string& line) {
+  if (who.refusals)
+    who.refusals->Say(kind + " " + who.caller, who.source, line, RefusalLog::kBurst);
+  else
+    Log(line);
+}
+
 void LogMessageRefusal(const CallerRights& who, MsgAct act, const std::string& what, const TMsgHeader* h) {
   const char* verb = "change";
   switch (act) {
@@ -54,7 +61,7 @@ void LogMessageRefusal(const CallerRights& who, MsgAct act, const std::string& w
   if (who.userId != 0) line += " (user " + std::to_string(who.userId) + ")";
   line += std::string(" may not ") + verb + " " + what;
   if (!h) {
-    Log(line + ", a private message of others");
+    LogRefusal(who, "messages", line + ", a private message of others");
     return;
   }
   auto user = [](int32_t id) { return id != 0 ? " (user " + std::to_string(id) + ")" : std::string(); };
@@ -74,7 +81,7 @@ void LogMessageRefusal(const CallerRights& who, MsgAct act, const std::string& w
       break;
     default: line += ": only its author" + user(h->From.UserId) + rest; break;
   }
-  Log(line);
+  LogRefusal(who, "messages", line);
 }
 
 }  // namespace qohost

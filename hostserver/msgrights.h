@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostclient/qorecords.h"
+#include "hostserver/refusals.h"
 
 namespace qohost {
 
@@ -35,6 +36,12 @@ struct CallerRights {
   // Whether the caller holds kObjectAnyMessage, asked only when its own
   // part in a message does not decide (null: not held; full rights hold it).
   std::function<bool()> anyMessage;
+  // Where the caller's refusals are said, held back per caller and kind
+  // (null: said at once), and who the caller is there: its key (source and
+  // account) and its source as the count names it.
+  RefusalLog* refusals = nullptr;
+  std::string caller;
+  std::string source;
   static const CallerRights& Full();
   bool MayUploadTo(int32_t area) const { return full || (mayUpload && mayUpload(area)); }
 
@@ -55,6 +62,10 @@ struct CallerRights {
   // not the caller's own and now is.
   bool OwnAuthorName(TMsgHeader& h) const;
 };
+
+// Logs LINE, a refusal of KIND ("messages") to WHO, through the hold-back of
+// its refusals.
+void LogRefusal(const CallerRights& who, const std::string& kind, const std::string& line);
 
 // Logs a refusal: the caller may not do ACT to WHAT ("message 5 of conference
 // 0", or the path of its attachment). H is the message when the caller sees

@@ -305,7 +305,7 @@ uint32_t RemoteFiles::MayRead(const Target& t, const CallerRights& who, const st
   if (who.full || t.kind == Target::Tree) return 0;
   TMsgHeader mh;
   if (msgs_.ById(t.conf, t.id, who, mh) != kStAccessDenied) return 0;  // a missing message answers later
-  Log("remote files: " + who.name + " may not read " + path + ", a private message of others");
+  LogRefusal(who, "remote files", "remote files: " + who.name + " may not read " + path + ", a private message of others");
   return kDenied;
 }
 
@@ -328,8 +328,9 @@ uint32_t RemoteFiles::MayChange(const Target& t, const CallerRights& who, const 
     return kDenied;
   }
   if (t.area >= 0 && who.MayUploadTo(t.area)) return 0;
-  Log("remote files: " + who.name + " may not change " + path +
-      (t.area >= 0 ? ", no upload right in file area " + std::to_string(t.area) : ", only a sysop may"));
+  LogRefusal(who, "remote files",
+             "remote files: " + who.name + " may not change " + path +
+                 (t.area >= 0 ? ", no upload right in file area " + std::to_string(t.area) : ", only a sysop may"));
   return kDenied;
 }
 
@@ -420,15 +421,13 @@ uint32_t RemoteFiles::Room(const Handle& h, bool fd, const std::string& path) {
     kind = 3;
   }
   if (why.empty()) return 0;
-  // Logged at most every few seconds per user and cause: a refused caller may
-  // try again and again.
-  const int64_t now = plat::UnixNow();
-  int64_t& last = refusalLogged_[{h.user, kind}];
-  if (now - last >= 10) {
-    last = now;
-    Log("remote files: open of " + path + " refused for " +
-        (h.user != 0 ? "user " + std::to_string(h.user) : std::string("the system login")) + ": " + why);
-  }
+  // Held back per user and cause: a refused caller may try again and again.
+  const std::string who = h.user != 0 ? "user " + std::to_string(h.user) : std::string("the system login");
+  const std::string line = "remote files: open of " + path + " refused for " + who + ": " + why;
+  if (refusals_)
+    refusals_->Say("remote files: open " + std::to_string(kind) + " " + who, who, line);
+  else
+    Log(line);
   return kTooManyOpenFiles;
 }
 

@@ -30,6 +30,7 @@
 
 #include "hostclient/qorecords.h"
 #include "hostserver/msgbase.h"
+#include "hostserver/refusals.h"
 
 namespace qohost {
 
@@ -50,6 +51,8 @@ class RemoteFiles {
   // (kept apart from the root). False with a message.
   bool Open(const std::string& root, const std::string& attachDir, std::string& error);
   void SetLimits(const Limits& limits);
+  // Where refusals of opens are said, held back (set before the first call).
+  void SetRefusals(RefusalLog* refusals) { refusals_ = refusals; }
 
   // Every call answers 0 or a Windows error (the handle calls 6 for a handle
   // this owner does not hold). `owner` is the context's connection id,
@@ -144,7 +147,7 @@ class RemoteFiles {
   std::map<int32_t, size_t> perUser_;              // user -> open handles
   size_t descriptors_ = 0;                         // handles that hold one
   std::map<std::pair<uint64_t, uint64_t>, Share> shares_;  // (device, inode) -> what its handles ask
-  std::map<std::pair<int32_t, int>, int64_t> refusalLogged_;  // (user, cause) -> when a refusal was last logged
+  RefusalLog* refusals_ = nullptr;  // where refusals are held back; null: said at once
 };
 
 }  // namespace qohost

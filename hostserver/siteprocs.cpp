@@ -78,10 +78,17 @@ bool HostServer::OpenSite(const qojson::Value& seed, std::string& error) {
 // login and the sysop profile; a user what its security profiles grant.
 CallerRights HostServer::RightsOf(Session& s) {
   std::shared_ptr<const CallerRights> kept;
+  // Its refusals are said through the server's hold-back, as this caller's.
+  auto said = [this, &s](CallerRights r) {
+    r.refusals = &refusals_;
+    r.caller = RefusalCaller(s);
+    r.source = s.source;
+    return r;
+  };
   {
     std::lock_guard lk(mu_);
-    if (s.login == 1) return CallerRights::Full();
-    if (s.login != 2 || s.userRecord.size() < sizeof(TUserRecord)) return {};
+    if (s.login == 1) return said(CallerRights::Full());
+    if (s.login != 2 || s.userRecord.size() < sizeof(TUserRecord)) return said({});
     // Asked at every call of a data procedure: worked out once a login.
     if (!s.rights || s.rightsOf != s.userRecord) {
       auto r = std::make_shared<CallerRights>();
@@ -110,7 +117,7 @@ CallerRights HostServer::RightsOf(Session& s) {
           if (db_.ProfileFlags(p, kObjectAnyMessage) != 0) return true;
         return false;
       };
-      s.rights = std::move(r);
+      s.rights = std::make_shared<const CallerRights>(said(std::move(*r)));
       s.rightsOf = s.userRecord;
     }
     kept = s.rights;
@@ -395,8 +402,29 @@ void HostServer::RegisterSite() {
     std::optional<UserRow> u = name.empty() ? std::nullopt : db_.UserByName(name);
     f.Uploader.UserId = u ? u->id : 0;
   };
-  h[83] = ctx([this, uploaderId](const CallInfo&, Session&, ServerCall& c) -> R {
+  // File records are the system's: the TIC processor files them and the
+  // file request processor trusts their password and offline flag, both
+  // under the system login. Only that login and the sysop add, change and
+  // delete them; anyone else is refused, logged.
+  auto mayChange = [this](Session& s, const char* act, const TFileRecord& f) {
+    std::lock_guard lk(mu_);
+    if (SystemRights(s)) return true;
+    Refused(s, "a change of file records",
+            std::string(act) + " " + Field(f.FileName, sizeof f.FileName) + " in file area " + std::to_string(f.Area) +
+                ": only the system login and the sysop add, change and delete file records",
+            RefusalLog::kBurst);
+    return false;
+  };
+  // A record as the caller sees it: the request password only for the
+  // system login and the sysop, who set it.
+  auto shown = [this](Session& s, TFileRecord f) {
+    std::lock_guard lk(mu_);
+    if (!SystemRights(s)) std::memset(f.Password, 0, sizeof f.Password);
+    return f;
+  };
+  h[83] = ctx([this, uploaderId, mayChange](const CallInfo&, Session& s, ServerCall& c) -> R {
     TFullFileRecord rec = In<TFullFileRecord>(c, 0);
+    if (!mayChange(s, "adding", rec.File)) return {kAccessDenied, 0};
     uploaderId(rec.File);
     FileBase::Status st = files_.Add(rec, NowFiletime());
     if (st == FileBase::Status::Ok) Out(c, 0, rec);
@@ -404,58 +432,61 @@ void HostServer::RegisterSite() {
   });
   // The option is the caller's (the importer sends -1); the record goes
   // either way and the file itself stays in the area's directory.
-  h[84] = ctx([this](const CallInfo&, Session&, ServerCall& c) -> R {
-    return {FileStatus(files_.Delete(In<TFileRecord>(c, 0))), 0};
+  h[84] = ctx([this, mayChange](const CallInfo&, Session& s, ServerCall& c) -> R {
+    const TFileRecord rec = In<TFileRecord>(c, 0);
+    if (!mayChange(s, "deleting", rec)) return {kAccessDenied, 0};
+    return {FileStatus(files_.Delete(rec)), 0};
   });
-  h[86] = ctx([this](const CallInfo&, Session&, ServerCall& c) -> R {
+  h[86] = ctx([this, shown](const CallInfo&, Session& s, ServerCall& c) -> R {
     auto r = files_.ById(c.args[0].i);
     if (!r) return {kRecordNotFound, 0};
-    Out(c, 1, r->File);
+    Out(c, 1, shown(s, r->File));
     return {};
   });
-  auto answer = [](ServerCall& c, size_t rec, const std::optional<TFullFileRecord>& r) -> R {
+  auto answer = [shown](Session& s, ServerCall& c, size_t rec, const std::optional<TFullFileRecord>& r) -> R {
     if (!r) return {kRecordNotFound, 0};
-    Out(c, rec, r->File);
+    Out(c, rec, shown(s, r->File));
     c.args[rec + 1].i = r->File.RecordId;
     return {};
   };
   for (bool search : {false, true}) {
-    h[search ? 100 : 87] = ctx([this, answer, search](const CallInfo&, Session&, ServerCall& c) -> R {
-      return answer(c, 2, files_.ByAreaName(c.args[0].i, c.args[1].text, search));
+    h[search ? 100 : 87] = ctx([this, answer, search](const CallInfo&, Session& s, ServerCall& c) -> R {
+      return answer(s, c, 2, files_.ByAreaName(c.args[0].i, c.args[1].text, search));
     });
-    h[search ? 101 : 88] = ctx([this, answer, search](const CallInfo&, Session&, ServerCall& c) -> R {
+    h[search ? 101 : 88] = ctx([this, answer, search](const CallInfo&, Session& s, ServerCall& c) -> R {
       int64_t t;
       std::memcpy(&t, c.args[1].data.data(), 8);
-      return answer(c, 2, files_.ByAreaDate(c.args[0].i, t, search));
+      return answer(s, c, 2, files_.ByAreaDate(c.args[0].i, t, search));
     });
-    h[search ? 102 : 89] = ctx([this, answer, search](const CallInfo&, Session&, ServerCall& c) -> R {
-      return answer(c, 2, files_.ByAreaName(c.args[1].i, c.args[0].text, search));
+    h[search ? 102 : 89] = ctx([this, answer, search](const CallInfo&, Session& s, ServerCall& c) -> R {
+      return answer(s, c, 2, files_.ByAreaName(c.args[1].i, c.args[0].text, search));
     });
-    h[search ? 103 : 90] = ctx([this, answer](const CallInfo&, Session&, ServerCall& c) -> R {
-      return answer(c, 1, files_.ByUploader(c.args[0].i));
+    h[search ? 103 : 90] = ctx([this, answer](const CallInfo&, Session& s, ServerCall& c) -> R {
+      return answer(s, c, 1, files_.ByUploader(c.args[0].i));
     });
   }
   for (bool last : {false, true}) {
-    h[last ? 93 : 91] = ctx([this, last](const CallInfo&, Session&, ServerCall& c) -> R {
+    h[last ? 93 : 91] = ctx([this, last, shown](const CallInfo&, Session& s, ServerCall& c) -> R {
       TFullFileRecord r;
       FileBase::Status st = files_.Edge(c.args[0].i, last, r);
       if (st != FileBase::Status::Ok) return {FileStatus(st), 0};
-      Out(c, 1, r.File);
+      Out(c, 1, shown(s, r.File));
       c.args[2].i = r.File.RecordId;
       return {};
     });
-    h[last ? 95 : 94] = ctx([this, last](const CallInfo&, Session&, ServerCall& c) -> R {
+    h[last ? 95 : 94] = ctx([this, last, shown](const CallInfo&, Session& s, ServerCall& c) -> R {
       TFullFileRecord r;
       FileBase::Status st = files_.Step(c.args[0].i, c.args[2].i, !last, r);
       if (st != FileBase::Status::Ok) return {FileStatus(st), 0};
-      Out(c, 1, r.File);
+      Out(c, 1, shown(s, r.File));
       c.args[2].i = r.File.RecordId;
       return {};
     });
   }
-  h[92] = ctx([this](const CallInfo&, Session&, ServerCall& c) -> R {
+  h[92] = ctx([this, shown](const CallInfo&, Session& s, ServerCall& c) -> R {
     auto r = files_.ById(c.args[0].i);
     if (!r) return {kRecordNotFound, 0};
+    r->File = shown(s, r->File);
     Out(c, 1, *r);
     return {};
   });
@@ -467,16 +498,19 @@ void HostServer::RegisterSite() {
     c.args[1].i = files_.TotalInArea(c.args[0].i);
     return {};
   });
-  h[99] = ctx([this](const CallInfo&, Session&, ServerCall& c) -> R {
+  // A download is counted for whoever downloads; the record is answered as
+  // any read is.
+  h[99] = ctx([this, shown](const CallInfo&, Session& s, ServerCall& c) -> R {
     auto r = files_.CountDownload(c.args[0].i, c.args[1].text, NowFiletime());
     if (!r) return {kRecordNotFound, 0};
-    Out(c, 2, r->File);
+    Out(c, 2, shown(s, r->File));
     return {};
   });
   for (bool full : {false, true}) {
-    h[full ? 105 : 104] = ctx([this, full, uploaderId](const CallInfo&, Session&, ServerCall& c) -> R {
+    h[full ? 105 : 104] = ctx([this, full, uploaderId, mayChange](const CallInfo&, Session& s, ServerCall& c) -> R {
       TFullFileRecord rec{};
       std::memcpy(&rec, c.args[0].data.data(), full ? sizeof(TFullFileRecord) : sizeof(TFileRecord));
+      if (!mayChange(s, "changing", rec.File)) return {kAccessDenied, 0};
       uploaderId(rec.File);
       FileBase::Status st = files_.Update(rec, full);
       if (st != FileBase::Status::Ok) return {FileStatus(st), 0};

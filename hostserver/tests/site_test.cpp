@@ -11,6 +11,7 @@
 #include "hostclient/qosrvdata.h"
 #include "hostclient/qosrvsite.h"
 #include "hostserver/tests/hosttest.h"
+#include "platform/clock.h"
 #include "platform/lasterror.h"
 
 using namespace hosttest;
@@ -21,6 +22,7 @@ constexpr uint32_t kInvalidIndex = 0x20000007;
 constexpr uint32_t kNotLoggedIn = 0x20000006;
 constexpr uint32_t kDuplicateRecord = 0x2000001D;
 constexpr uint32_t kRecordNotFound = 0x20000014;
+constexpr uint32_t kAccessDenied = 0x20000015;
 constexpr int32_t kEditorKind = 0x08000000;
 
 std::string SiteSeed(const std::string& dir) {
@@ -303,6 +305,299 @@ TEST_F(Site, FileRecordsKeepLongDescriptionsAndCounters) {
   EXPECT_EQ(GetFileRecByAreaName(3, "NODELIST.Z12", &rec, &pos), 0);
   EXPECT_EQ(plat::GetLastError(), kRecordNotFound);
   EXPECT_EQ(DeleteFileRec(&rec, -1), 0);
+}
+
+// File records are the system's: the TIC processor files them and the file
+// request processor trusts their password and offline flag. The system login
+// and the sysop add, change and delete them and read the request password;
+// the uploader and another user read them without it and are refused every
+// change, logged.
+TEST_F(Site, FileRecordsAreChangedAndTheirPasswordReadByTheSystemAndTheSysopAlone) {
+  struct Actor {
+    const char* what;
+    int32_t id;  // 0: the system login
+    const char* password;
+    bool may;
+  };
+  const Actor actors[] = {{"the system login", 0, nullptr, true},
+                          {"the sysop", 1, "hello", true},
+                          {"the uploader", 2, "plain", false},
+                          {"another user with rights of its own", 3, "mod", false}};
+  ASSERT_EQ(BrakkenServerCreateContext(), 1);
+  ASSERT_EQ(LoginSystem(), 1) << std::hex << plat::GetLastError();
+  const THostContext system = GetBrakkenThreadContext();
+  // Two records with request passwords, SYSOP.ZIP uploaded by Plain User.
+  TFullFileRecord stored[2] = {};
+  auto reset = [&] {
+    SetBrakkenThreadContext(system);
+    int32_t pos = 0;
+    for (const char* name : {"A.ZIP", "SYSOP.ZIP", "NEW.ZIP"}) {
+      TFileRecord old{};
+      if (GetFileRecByAreaName(3, name, &old, &pos) == 1) {
+        ASSERT_EQ(DeleteFileRec(&old, -1), 1);
+      }
+    }
+    const char* names[2] = {"A.ZIP", "SYSOP.ZIP"};
+    for (int i = 0; i < 2; ++i) {
+      TFullFileRecord r{};
+      r.File.Area = 3;
+      std::snprintf(r.File.FileName, sizeof r.File.FileName, "%s", names[i]);
+      std::snprintf(r.File.Description, sizeof r.File.Description, "file %s", names[i]);
+      std::snprintf(r.File.Password, sizeof r.File.Password, "req-secret-%d", i);
+      std::snprintf(r.File.Uploader.Name, sizeof r.File.Uploader.Name, "Plain User");
+      ASSERT_EQ(AddFileRec(&r), 1) << std::hex << plat::GetLastError();
+      stored[i] = r;
+    }
+  };
+  // What the system reads of the area: each record's name, description,
+  // password and offline flag.
+  auto state = [&] {
+    SetBrakkenThreadContext(system);
+    std::string out;
+    TFileRecord r{};
+    int32_t pos = 0;
+    for (int ok = GetFirstFileRec(1, &r, &pos); ok == 1; ok = GetNextFileRec(1, &r, &pos))
+      out += std::string(r.FileName) + " '" + r.Description + "' '" + r.Password + "' offline " +
+             std::to_string(r.Offline) + "; ";
+    return out;
+  };
+  int32_t pos = 0;
+  // Each read and the record it answers (-1: either, as both share the
+  // uploader and may share the upload time).
+  struct Read {
+    const char* what;
+    std::function<int32_t(TFileRecord&)> call;
+    int want;  // index into stored
+  };
+  const Read reads[] = {
+      {"GetFileRecAbsolute", [&](TFileRecord& r) { return GetFileRecAbsolute(stored[1].File.RecordId, &r); }, 1},
+      {"GetFileRecByAreaName", [&](TFileRecord& r) { return GetFileRecByAreaName(3, "sysop.zip", &r, &pos); }, 1},
+      {"GetFileRecByAreaDate",
+       [&](TFileRecord& r) {
+         const TFileTime t = stored[1].File.UploadTime;
+         return GetFileRecByAreaDate(3, &t, &r, &pos);
+       },
+       -1},
+      {"GetFileRecByNameArea", [&](TFileRecord& r) { return GetFileRecByNameArea("SYSOP.ZIP", 3, &r, &pos); }, 1},
+      {"GetFileRecByUploader", [&](TFileRecord& r) { return GetFileRecByUploader(2, &r, &pos); }, -1},
+      {"GetFirstFileRec", [&](TFileRecord& r) { return GetFirstFileRec(1, &r, &pos); }, 0},
+      {"GetNextFileRec",
+       [&](TFileRecord& r) {
+         if (GetFirstFileRec(1, &r, &pos) != 1) return 0;
+         return GetNextFileRec(1, &r, &pos);
+       },
+       1},
+      {"GetLastFileRec", [&](TFileRecord& r) { return GetLastFileRec(1, &r, &pos); }, 1},
+      {"GetPrevFileRec",
+       [&](TFileRecord& r) {
+         if (GetLastFileRec(1, &r, &pos) != 1) return 0;
+         return GetPrevFileRec(1, &r, &pos);
+       },
+       0},
+      {"GetFullFileRec",
+       [&](TFileRecord& r) {
+         TFileRecord idOnly{};
+         idOnly.RecordId = stored[1].File.RecordId;
+         TFullFileRecord full{};
+         const int32_t ok = GetFullFileRec(&idOnly, &full);
+         r = full.File;
+         return ok;
+       },
+       1},
+      {"IncrementDownloadCount",
+       [&](TFileRecord& r) {
+         r = TFileRecord{};
+         r.Area = 3;
+         std::snprintf(r.FileName, sizeof r.FileName, "SYSOP.ZIP");
+         return IncrementDownloadCount(&r);
+       },
+       1},
+      {"SearchFileRecByAreaName", [&](TFileRecord& r) { return SearchFileRecByAreaName(3, "SYSOP.ZIP", &r, &pos); }, 1},
+      {"SearchFileRecByAreaDate",
+       [&](TFileRecord& r) {
+         const TFileTime t = stored[1].File.UploadTime;
+         return SearchFileRecByAreaDate(3, &t, &r, &pos);
+       },
+       -1},
+      {"SearchFileRecByNameArea", [&](TFileRecord& r) { return SearchFileRecByNameArea("SYSOP.ZIP", 3, &r, &pos); }, 1},
+      {"SearchFileRecByUploader", [&](TFileRecord& r) { return SearchFileRecByUploader(2, &r, &pos); }, -1},
+  };
+  // Each change as the caller makes it, from the record it read.
+  struct Change {
+    const char* what;  // as the refusal says it
+    std::function<int32_t()> call;
+  };
+  const Change changes[] = {
+      {"adding NEW.ZIP",
+       [&] {
+         TFullFileRecord r{};
+         r.File.Area = 3;
+         std::snprintf(r.File.FileName, sizeof r.File.FileName, "NEW.ZIP");
+         return AddFileRec(&r);
+       }},
+      {"changing SYSOP.ZIP",
+       [&] {
+         TFileRecord r = stored[1].File;
+         std::snprintf(r.Description, sizeof r.Description, "rewritten");
+         return UpdateFileRec(&r);
+       }},
+      {"changing SYSOP.ZIP",
+       [&] {
+         TFullFileRecord r = stored[1];
+         r.File.Offline = 1;
+         std::memset(r.File.Password, 0, sizeof r.File.Password);
+         return UpdateFullFileRec(&r);
+       }},
+      {"deleting SYSOP.ZIP", [&] { return DeleteFileRec(&stored[1].File, -1); }},
+  };
+
+  testing::internal::CaptureStderr();
+  std::vector<std::string> refusals;
+  for (const Actor& a : actors) {
+    SCOPED_TRACE(a.what);
+    reset();
+    SetBrakkenThreadContext(nullptr);
+    ASSERT_EQ(BrakkenServerCreateContext(), 1);
+    if (a.id == 0) {
+      ASSERT_EQ(LoginSystem(), 1);
+    } else {
+      TUserRecord u{};
+      ASSERT_EQ(LoginUser(a.id, a.password, &u), 1) << std::hex << plat::GetLastError();
+    }
+    const THostContext mine = GetBrakkenThreadContext();
+    for (const Read& r : reads) {
+      SetBrakkenThreadContext(mine);
+      TFileRecord got{};
+      ASSERT_EQ(r.call(got), 1) << r.what << std::hex << " " << plat::GetLastError();
+      const int i = r.want >= 0 ? r.want : std::strcmp(got.FileName, "A.ZIP") == 0 ? 0 : 1;
+      const TFileRecord& want = stored[i].File;
+      EXPECT_STREQ(got.FileName, want.FileName) << r.what;
+      EXPECT_STREQ(got.Description, want.Description) << r.what;
+      EXPECT_EQ(got.Uploader.UserId, 2) << r.what;
+      EXPECT_STREQ(got.Password, a.may ? want.Password : "") << r.what;
+    }
+    for (const Change& c : changes) {
+      const std::string before = state();
+      SetBrakkenThreadContext(mine);
+      plat::SetLastError(0);
+      const int32_t ok = c.call();
+      const uint32_t st = plat::GetLastError();
+      const std::string after = state();
+      if (a.may) {
+        EXPECT_EQ(ok, 1) << c.what << std::hex << " " << st;
+        EXPECT_NE(after, before) << c.what;
+      } else {
+        EXPECT_EQ(ok, 0) << c.what;
+        EXPECT_EQ(st, kAccessDenied) << c.what << std::hex << " " << st;
+        EXPECT_EQ(after, before) << c.what << ": a refusal changes nothing";
+        refusals.push_back("a change of file records refused to user " + std::to_string(a.id) + " (");
+        refusals.push_back("): " + std::string(c.what) +
+                           " in file area 3: only the system login and the sysop add, change and delete file "
+                           "records\n");
+      }
+    }
+    SetBrakkenThreadContext(mine);
+    EXPECT_EQ(BrakkenServerDeleteContext(), 1);
+  }
+  SetBrakkenThreadContext(system);
+  const std::string log = testing::internal::GetCapturedStderr();
+  // Each refusal its own line: the two parts around the caller's peer.
+  ASSERT_FALSE(refusals.empty());
+  size_t at = 0;
+  for (size_t i = 0; i < refusals.size(); i += 2) {
+    at = log.find(refusals[i], at);
+    ASSERT_NE(at, std::string::npos) << refusals[i] << "\n" << log;
+    const size_t end = log.find('\n', at);
+    EXPECT_NE(log.substr(at, end + 1 - at).find(refusals[i + 1]), std::string::npos) << refusals[i + 1] << "\n" << log;
+    at = end;
+  }
+}
+
+// One connection refused again and again cannot fill the log: of 20,000
+// refused calls of three kinds, each kind's first refusals are said at once
+// and the rest counted; the count is said with the kind's first line once
+// the period is over, or by the next look over the held counts.
+TEST_F(Site, RefusalsOfOneConnectionAreCountedNotEachLogged) {
+  plat::ManualTickClock clock;
+  LoginAsUser(1, "hello");
+  TMsgHeader msg{};
+  msg.Conference = 1;
+  msg.From.UserId = 1;
+  std::snprintf(msg.From.Name, sizeof msg.From.Name, "Sys Op");
+  std::snprintf(msg.To.Name, sizeof msg.To.Name, "All");
+  ASSERT_EQ(AddMessage(&msg, "text"), 1) << std::hex << plat::GetLastError();
+  TFullFileRecord rec{};
+  rec.File.Area = 3;
+  std::snprintf(rec.File.FileName, sizeof rec.File.FileName, "SYSOP.ZIP");
+  ASSERT_EQ(AddFileRec(&rec), 1) << std::hex << plat::GetLastError();
+  ASSERT_EQ(BrakkenServerDeleteContext(), 1);
+  LoginAsUser(2, "plain");
+
+  struct Kind {
+    std::string line;  // what each of its lines holds
+    std::function<int32_t()> call;
+    uint32_t status;
+    size_t calls = 0;
+  };
+  Kind kinds[] = {
+      {"messages: Plain User (user 2) may not change message " + std::to_string(msg.MessageId) + " of conference 1",
+       [&] {
+         TMsgHeader h = msg;
+         return SetMessageExported(&h, 1);
+       },
+       kAccessDenied},
+      {"remote files: Plain User may not change qo:\\file\\area(3)\\X.ZIP, no upload right in file area 3",
+       [] { return QoCreateFile("qo:\\file\\area(3)\\X.ZIP", int32_t(0x40000000u), 0, 2) == -1 ? 0 : 1; }, 5},
+      {"a change of file records refused to user 2 (", [&] { return DeleteFileRec(&rec.File, -1); }, kAccessDenied},
+  };
+  auto refuse = [](Kind& k) {
+    plat::SetLastError(0);
+    ASSERT_EQ(k.call(), 0) << k.line;
+    ASSERT_EQ(plat::GetLastError(), k.status) << k.line;
+    ++k.calls;
+  };
+  // Each kind's lines in LOG, and the refusals they account for: themselves
+  // and the counts they carry.
+  const std::string held = " more refused to uid " + std::to_string(getuid()) + " since the last such line)";
+  auto lines = [&](const std::string& log, const Kind& k, size_t& accounted) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = log.substr(at, end - at);
+      if (line.find(k.line) == std::string::npos) continue;
+      out.push_back(line);
+      ++accounted;
+      const size_t count = line.rfind(" (");
+      if (count != std::string::npos && line.compare(line.size() - held.size(), held.size(), held) == 0)
+        accounted += std::stoul(line.substr(count + 2));
+    }
+    return out;
+  };
+
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20000; ++i) ASSERT_NO_FATAL_FAILURE(refuse(kinds[i % 3]));
+  std::string log = testing::internal::GetCapturedStderr();
+  size_t accounted[3] = {};
+  for (size_t k = 0; k < 3; ++k) {
+    // The first ones at once, the rest held.
+    std::vector<std::string> said = lines(log, kinds[k], accounted[k]);
+    EXPECT_EQ(said.size(), qohost::RefusalLog::kBurst) << kinds[k].line << "\n" << log.substr(0, 3000);
+    EXPECT_EQ(accounted[k], said.size()) << "none counted yet";
+  }
+
+  // The next period: each kind's counts are said, by its own next line or
+  // by the look over the table that a later refusal makes.
+  testing::internal::CaptureStderr();
+  clock.Advance(qohost::RefusalLog::kPeriodMs);
+  for (Kind& k : kinds) ASSERT_NO_FATAL_FAILURE(refuse(k));
+  for (size_t i = 0; i < qohost::RefusalLog::kBurst + 50; ++i) ASSERT_NO_FATAL_FAILURE(refuse(kinds[2]));
+  clock.Advance(qohost::RefusalLog::kPeriodMs);
+  ASSERT_NO_FATAL_FAILURE(refuse(kinds[0]));
+  log = testing::internal::GetCapturedStderr();
+  for (size_t k = 0; k < 3; ++k) {
+    std::vector<std::string> said = lines(log, kinds[k], accounted[k]);
+    EXPECT_LE(said.size(), qohost::RefusalLog::kBurst + 3) << kinds[k].line;
+    EXPECT_EQ(accounted[k], kinds[k].calls) << kinds[k].line << "\n" << log.substr(0, 3000);
+  }
 }
 
 // Walks by key: first, next, previous, last in area-and-name order.
