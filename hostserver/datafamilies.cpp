@@ -533,8 +533,15 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   // Another user's variables and deleting another user need the system's
   // rights (the system login, or the sysop profile); adding and updating a
   // fresh system response.
-  auto selfOrSystem = [&u](const DataCaller& d, int32_t id) -> uint32_t {
-    if (!d.system && !d.rights.full && d.userId != id) return kStAccessDenied;
+  // A refused reach into another user's record or variables is said with
+  // the caller, held back as every refusal is.
+  auto userRefused = [](const DataCaller& d, int32_t id) {
+    LogRefusal(d.rights, "users",
+               "users: " + d.rights.name + " may not reach user " + std::to_string(id) + ", another user's record");
+    return kStAccessDenied;
+  };
+  auto selfOrSystem = [&u, userRefused](const DataCaller& d, int32_t id) -> uint32_t {
+    if (!d.system && !d.rights.full && d.userId != id) return userRefused(d, id);
     return u.Exists(id) ? 0 : kStUserNotFound;
   };
   add(125, [&u](const DataCaller& d, ServerCall& c) {
@@ -553,9 +560,10 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     if (st == 0) RecordOut(c, 1, r);
     return St(st);
   });
-  add(126, [&u](const DataCaller& d, ServerCall& c) {
-    if (!d.system && !d.rights.full) return St(kStAccessDenied);
-    return St(u.Delete(RecordIn<TUserRecord>(c, 0).User.UserId));
+  add(126, [&u, userRefused](const DataCaller& d, ServerCall& c) {
+    const int32_t id = RecordIn<TUserRecord>(c, 0).User.UserId;
+    if (!d.system && !d.rights.full) return St(userRefused(d, id));
+    return St(u.Delete(id));
   });
   // User records and last-read pointers: an ordinary user sees only their
   // own; the system login and the sysop profile see every user's. A lookup of
@@ -567,8 +575,8 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
     const int32_t self = d.userId;
     return [self](int32_t id) { return id == self; };
   };
-  auto mayRead = [](const DataCaller& d, int32_t id) -> uint32_t {
-    return d.system || d.rights.full || id == d.userId ? 0 : kStAccessDenied;
+  auto mayRead = [userRefused](const DataCaller& d, int32_t id) -> uint32_t {
+    return d.system || d.rights.full || id == d.userId ? 0 : userRefused(d, id);
   };
   auto fetch = [&add, visibleTo](uint16_t op,
                                  std::function<uint32_t(ServerCall&, TUserRecord&, int32_t&, const Visible&)> fn) {

@@ -339,7 +339,8 @@ TEST_F(Rights, EachActorOverEveryMessageAndFileOperation) {
         std::string("Ann Uploader (user 2) may not delete message"),
         "Bob User may not read qo:\\conf(1)\\message(" + std::to_string(areafix.Key) + ")",
         std::string("Bob User may not change qo:\\file\\area(0)\\user.txt, no upload right in file area 0"),
-        std::string("Ann Uploader may not change qo:\\uploader.txt, only a sysop may")})
+        std::string("Ann Uploader may not change qo:\\uploader.txt, only a sysop may"),
+        std::string("users: Ann Uploader may not reach user 3, another user's record")})
     EXPECT_TRUE(server_->WaitFor(line, 5000)) << line << "\n" << server_->Output();
 }
 
