@@ -8,6 +8,7 @@
 #include "common/fnamelib.h"
 #include "common/qoserror.h"
 #include "common/ftnaddr.h"
+#include "engine/netlib.h"
 #include "hostclient/qosrvdata.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
@@ -292,9 +293,15 @@ std::string StoreHostNetMessage(const TNetQueRec& old, const TNetQueRec& rec, co
 }
 
 bool StoreNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetEditState& s,
-                     const TNetMsgAccess& access) {
+                     const TNetMsgAccess& access, std::string* refusal) {
   // The host keeps no names or subject of its own here: the edits are disabled.
   if (rec.InHost) return StoreHostNetMessage(old, rec, access).empty();
+  // A message rewritten in a folder not ours alone is another user's to read or alter.
+  if (const std::string why = NetmailDirWriteProblem(access.NetmailPath); !why.empty()) {
+    if (access.Log) access.Log("! Queue Manager: " + why);
+    if (refusal) *refusal = why;
+    return false;
+  }
   const std::string path = StoredMsgPath(access.NetmailPath, rec.MsgNum);
   TFidoMsgHeader h;
   int64_t textSize = 0;

@@ -117,6 +117,8 @@ void LoadNetMessage(const TNetQueRec& rec, const TNetMsgAccess& access, TNetEdit
 // was, or the mail would leave with the message's old data).
 std::string StoreHostNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetMsgAccess& access);
 // OK, after StoreNetEdit: the message follows the record OLD -> REC (a host
-// message as StoreHostNetMessage says). False when the message could not be written.
+// message as StoreHostNetMessage says). False when the message could not be written;
+// REFUSAL, when given, then gets the line of a netmail folder refused (not this
+// user's alone: nothing written there).
 bool StoreNetMessage(const TNetQueRec& old, const TNetQueRec& rec, const TNetEditState& s,
-                     const TNetMsgAccess& access);
+                     const TNetMsgAccess& access, std::string* refusal = nullptr);

@@ -295,8 +295,14 @@ bool EditNetQueRec(TNetQueRec& rec, const TNetMsgAccess& access, QWidget* parent
     return true;
   });
   // A stored message follows the entry; one that cannot be written leaves the
-  // entry edited (it is the operator's repair tool).
-  if (ok && s.MsgEnabled && !rec.InHost) StoreNetMessage(old, rec, s, access);
+  // entry edited (it is the operator's repair tool). A refused folder is said.
+  std::string refusal;
+  if (ok && s.MsgEnabled && !rec.InHost && !StoreNetMessage(old, rec, s, access, &refusal) && !refusal.empty()) {
+    if (g_script)
+      g_lastError = refusal;
+    else
+      ShowErrorBox(refusal);
+  }
   return ok;
 }
 

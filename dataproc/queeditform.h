@@ -26,5 +26,6 @@ void InstallQueueEditors(TQueMgrForm& form, const TKZConfig& cfg, std::function<
 // Test hook: called with each editor dialog once it is built, before it runs; a
 // test sets controls (found by object name) and accepts or rejects it.
 void SetQueEditScript(void (*script)(class QDialog& dialog));
-// Under a script: the error the last refused OK gave (the dialog stayed open).
+// Under a script: the error the last refused OK gave (the dialog stayed open),
+// or the refused netmail folder of a stored message (the entry was stored).
 std::string QueEditLastError();

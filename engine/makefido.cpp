@@ -9,6 +9,7 @@
 #include "common/ftnaddr.h"
 #include "common/strlib.h"
 #include "engine/fidomsg.h"
+#include "engine/netlib.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
 
@@ -56,7 +57,13 @@ std::string FidoMsgIdSerial(const std::string& toName, const std::string& fromNa
   return buf;
 }
 
-int MakeFidoMsg(const TMakeFidoParams& p) {
+int MakeFidoMsg(const TMakeFidoParams& p, std::string* refusal) {
+  // A message put into a folder not ours alone is another user's to read or alter.
+  if (std::string why = NetmailDirWriteProblem(FileDirOf(p.MsgFileName)); !why.empty()) {
+    if (refusal) *refusal = std::move(why);
+    return kFidoMsgDirRefused;
+  }
+
   // 1. The texts cut to their capacities.
   const std::string fromName = Cut(p.FromName, 36);
   const std::string toName = Cut(p.ToName, 36);

@@ -42,12 +42,15 @@ enum : int {
   kFidoMsgNoTextFile = -1,   // the text file cannot be opened: nothing created
   kFidoMsgNotCreated = -2,   // the message file cannot be created (or exists already)
   kFidoMsgWriteFailed = -3,  // a write failed: the half-written file is removed
+  kFidoMsgDirRefused = -4,   // the folder is not this user's alone: nothing created
 };
 
 // Writes the message. The message file is created new: an existing file of that
 // name is never replaced (-2, last error 80). The thread's last error tells the
-// cause of -1, -2 and -3.
-int MakeFidoMsg(const TMakeFidoParams& p);
+// cause of -1, -2 and -3. The folder of the message file is checked first
+// (NetmailDirWriteProblem): for -4 REFUSAL, when given, gets the line saying
+// why and what to do.
+int MakeFidoMsg(const TMakeFidoParams& p, std::string* refusal = nullptr);
 
 // The MSGID serial: CRC-32 (CrcOfStr width 32) of ToName + FromName + Subject +
 // DateText, cut to 255 characters, as 8 lower-case hexadecimal digits.

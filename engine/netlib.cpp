@@ -112,15 +112,27 @@ constexpr size_t kKludgeReadMax = 65536;
 
 }  // namespace
 
-std::string NetmailDirProblem(const std::string& dir) {
+namespace {
+
+// The one check of the stored-message folder, for readers and writers alike;
+// WHAT says what is not done there.
+std::string MsgDirRefusal(const std::string& dir, const std::string& what) {
   if (dir.empty()) return {};
   const std::string d = DelBackSlash(dir);
   const int err = cfgio::CheckPrivateDir(d);
   if (err == 0 || err == ENOENT) return {};
   if (err == cfgio::kNotOurDir)
-    return d + " is not a folder of this user (a link, a file or another user's): refused, its *.MSG are not "
-               "sent (set it aside and make this user's own folder there)";
-  return cfgio::PrivateDirProblem(d, err) + "; its *.MSG are not sent";
+    return d + " is not a folder of this user (a link, a file or another user's): refused, " + what +
+           " (set it aside and make this user's own folder there)";
+  return cfgio::PrivateDirProblem(d, err) + "; " + what;
+}
+
+}  // namespace
+
+std::string NetmailDirProblem(const std::string& dir) { return MsgDirRefusal(dir, "its *.MSG are not sent"); }
+
+std::string NetmailDirWriteProblem(const std::string& dir) {
+  return MsgDirRefusal(dir, "no *.MSG is written there");
 }
 
 void SetNetScanObserver(std::function<void(NetScanStage)> observer) {

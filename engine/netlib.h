@@ -52,6 +52,10 @@ std::vector<int32_t> ZoneNetmailConferences();
 // operator's netmail. "" when DIR may be read (or is missing), else the log
 // text saying why not and what to do.
 std::string NetmailDirProblem(const std::string& dir);
+// The same check for a writer of *.MSG there: a message written into a folder
+// not ours alone is read or altered by another user. "" when DIR may be
+// written (or is missing: each writer makes it or fails as before).
+std::string NetmailDirWriteProblem(const std::string& dir);
 
 // Stages of a queue rebuild, for observers (tests stop a run between two stages).
 enum class NetScanStage { Locked, WorkWritten, Renamed };

@@ -16,6 +16,7 @@
 #include "common/kzfuncs.h"
 #include "common/qoserror.h"
 #include "common/strlib.h"
+#include "engine/netlib.h"
 #include "engine/tossjournal.h"
 #include "engine/tossparts.h"
 #include "platform/lasterror.h"
@@ -141,6 +142,13 @@ void TTossPacket::HandleNetmail() {
       } else {
         WriteError("! No netmail directory configured: *.MSG copy not written");
       }
+    } else if (const std::string why = NetmailDirWriteProblem(NetmailPath); !why.empty()) {
+      // Another user would read or alter the copy: the packet stays until
+      // the operator mends the folder, and a later run stores it.
+      WriteError("! " + why);
+      placeFailed_ = true;
+      FreePluginAfter();
+      return;
     } else {
       if (!msgCounterKnown_) {
         // Copies go above every stored message there, also when they are

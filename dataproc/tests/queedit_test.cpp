@@ -8,6 +8,7 @@
 
 #include "common/attrlib.h"
 #include "tests/support/kztest.h"
+#include "tests/support/notours.h"
 
 TEST(QueEdit, RadioGroupsShowTheLastFlagAndStoreOnlyIt) {
   TMailQueRec r{};
@@ -204,4 +205,50 @@ TEST_F(StoredNetmail, MissingMessageLeavesTheEditsDisabled) {
   LoadNetMessage(rec, access, s);
   EXPECT_FALSE(s.MsgEnabled);
   EXPECT_FALSE(StoreNetMessage(rec, rec, s, access));
+}
+
+// A stored message rewritten in a folder not ours alone (a link, another
+// user's, one every user may write into) is another user's to read or alter:
+// nothing there is touched, the log says why, and once the folder is mended
+// the edit is written.
+TEST_F(StoredNetmail, AFolderNotOursAloneIsNotWritten) {
+  const std::string message = kztest::ReadFile(dir / "7.MSG");
+  int round = 0;
+  for (const kztest::NotOurs& k : kztest::NotOursKinds()) {
+    SCOPED_TRACE(k.name);
+    if (!k.Possible()) continue;
+    const std::string net = dir / ("NET" + std::to_string(++round));
+    std::filesystem::create_directories(net);
+    kztest::WriteFile(net + "/7.MSG", message);
+    const std::string in = k.make(net, dir / ("ELSE" + std::to_string(round)));
+    std::vector<std::string> log;
+    access.NetmailPath = net + "/";
+    access.Log = [&log](const std::string& line) { log.push_back(line); };
+    TNetEditState s = LoadNetEdit(rec);
+    LoadNetMessage(rec, access, s);
+    s.eSubject = "new subject";
+    TNetQueRec edited = rec;
+    std::string error;
+    ASSERT_TRUE(StoreNetEdit(s, edited, error));
+    const std::vector<std::string> before = kztest::TreeOf(in);
+    EXPECT_FALSE(StoreNetMessage(rec, edited, s, access));
+    EXPECT_EQ(kztest::TreeOf(in), before);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("! Queue Manager: " + net + " " + k.line, 0), 0u) << log[0];
+
+    // Mended: this user's own folder with the message in it.
+    std::error_code ec;
+    std::filesystem::remove(net, ec);
+    std::filesystem::remove_all(net, ec);
+    std::filesystem::create_directories(net);
+    ASSERT_EQ(::chmod(net.c_str(), 0755), 0);
+    kztest::WriteFile(net + "/7.MSG", message);
+    log.clear();
+    EXPECT_TRUE(StoreNetMessage(rec, edited, s, access));
+    EXPECT_TRUE(log.empty());
+    TFidoMsgHeader now;
+    int64_t size = 0;
+    ASSERT_TRUE(ReadMsgHeader(net + "/7.MSG", now, size));
+    EXPECT_EQ(FidoMsgField(now.Subject, 72), "new subject");
+  }
 }

@@ -14,7 +14,10 @@
 #include <cstring>
 
 #include "common/attrlib.h"
+#include "engine/fidomsg.h"
 #include "gui/tests/guiapp.h"
+#include "tests/support/kztest.h"
+#include "tests/support/notours.h"
 
 namespace {
 
@@ -112,4 +115,41 @@ TEST(QueEditForm, NetmailEditor) {
   ASSERT_TRUE(EditNetQueRec(r, TNetMsgAccess{}));
   EXPECT_EQ(r.Dest, (TFtnAddr{2, 200, 3, 0}));
   EXPECT_EQ(r.Flags, uint32_t{kMailImmed | kMailDirect | kMailKillFile});
+}
+
+// The stored message of an entry in a netmail folder not ours alone is not
+// rewritten: the entry is stored and the window says why the message was not.
+TEST(QueEditForm, AStoredMessageInAFolderNotOursAloneIsSaid) {
+  TestApp();
+  kztest::TempDir dir{"kzqueeditform"};
+  TFidoMsgHeader h;
+  std::memset(&h, 0, sizeof h);
+  SetFidoMsgField(h.Subject, 72, "hello");
+  const std::string message = std::string(reinterpret_cast<char*>(&h), sizeof h) + "body\r" + std::string(1, '\0');
+  int round = 0;
+  for (const kztest::NotOurs& k : kztest::NotOursKinds()) {
+    SCOPED_TRACE(k.name);
+    if (!k.Possible()) continue;
+    const std::string net = dir / ("NET" + std::to_string(++round));
+    std::filesystem::create_directories(net);
+    kztest::WriteFile(net + "/7.MSG", message);
+    const std::string in = k.make(net, dir / ("ELSE" + std::to_string(round)));
+    const std::vector<std::string> before = kztest::TreeOf(in);
+    TNetQueRec r{};
+    r.MsgNum = 7;
+    r.Orig = TFtnAddr{2, 200, 1, 0};
+    r.Dest = TFtnAddr{2, 200, 2, 0};
+    r.Flags = kMailImmed;
+    TNetMsgAccess access;
+    access.NetmailPath = net + "/";
+    ScriptGuard g([](QDialog& d) {
+      d.findChild<QLineEdit*>("eSubject")->setText("new subject");
+      d.findChild<QCheckBox*>("cbDirect")->setChecked(true);
+      Button(d, "OK")->click();
+    });
+    ASSERT_TRUE(EditNetQueRec(r, access));
+    EXPECT_EQ(r.Flags, uint32_t{kMailImmed | kMailDirect});
+    EXPECT_EQ(QueEditLastError().rfind(net + " " + k.line, 0), 0u) << QueEditLastError();
+    EXPECT_EQ(kztest::TreeOf(in), before);
+  }
 }

@@ -37,6 +37,7 @@
 #include "platform/lasterror.h"
 #include "platform/rpc.h"
 #include "tests/support/kztest.h"
+#include "tests/support/notours.h"
 
 // Messages are written with designated initializers that name only what a case needs.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -745,6 +746,54 @@ TEST_F(Toss, NetmailCopiesAsStoredMessagesWithoutReplacingOldOnes) {
   EXPECT_EQ(FidoMsgField(m.Header.ToName, sizeof m.Header.ToName), "Sys Op");
   EXPECT_EQ(Messages(kNetConf).size(), 1u);
   t->Destroy();
+}
+
+// A netmail copy written into a folder not ours alone (a link, another user's,
+// one every user may write into) is another user's to read or alter: the
+// folder is left as it was, the log says why, the netmail is not posted
+// either and its packet stays; once the folder is mended a later run posts it
+// and writes its copy.
+TEST_F(Toss, NetmailIsNotCopiedIntoAFolderNotOursAloneAndALaterRunStoresIt) {
+  sys.cfg.NetmailMsgCopy = 1;
+  const std::string net = sys.root + "/NETMAIL";
+  int round = 0;
+  for (const kztest::NotOurs& k : kztest::NotOursKinds()) {
+    SCOPED_TRACE(k.name);
+    if (!k.Possible()) continue;
+    const std::string tag = std::to_string(++round);
+    fs::remove_all(net);
+    fs::create_directories(net);
+    const std::string in = k.make(net, sys.root + "/ELSE" + tag);
+    const std::string pkt = sys.EchoIn() + "0000555" + tag + ".PKT";
+    ASSERT_TRUE(WritePacket(pkt, {{.to = "Sys Op", .subject = "copy " + tag}}));
+    const size_t posted = Messages(kNetConf).size();
+    const std::vector<std::string> before = kztest::TreeOf(in);
+    {
+      auto t = MakeToss();
+      t->TossPktDir(sys.EchoIn(), "*.PKT", true);
+      EXPECT_EQ(t->With("! " + net + " " + k.line).size(), 1u) << t->All();
+      EXPECT_TRUE(Exists(pkt)) << t->All();
+      t->Destroy();
+    }
+    EXPECT_EQ(kztest::TreeOf(in), before);
+    EXPECT_EQ(Messages(kNetConf).size(), posted);
+
+    // Mended: this user's own folder.
+    std::error_code ec;
+    fs::remove(net, ec);
+    fs::remove_all(net, ec);
+    fs::create_directories(net);
+    ASSERT_EQ(::chmod(net.c_str(), 0700), 0);
+    auto t = MakeToss();
+    EXPECT_TRUE(t->TossPktDir(sys.EchoIn(), "*.PKT", true)) << t->All();
+    EXPECT_FALSE(Exists(pkt)) << t->All();
+    TFidoMsg m;
+    ASSERT_EQ(ReadFidoMsg(net + "/1.msg", m), 0u) << t->All();
+    EXPECT_EQ(FidoMsgField(m.Header.Subject, sizeof m.Header.Subject), "copy " + tag);
+    const std::vector<HostMsg> now = Messages(kNetConf);
+    ASSERT_EQ(now.size(), posted + 1) << t->All();
+    t->Destroy();
+  }
 }
 
 // Without a netmail conference a netmail is kept for the operator, and the

@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
       Say("directory, named by its whole path: the mailer sends no other, so such a");
       Say("message is refused here.");
       Say("Exit codes: 0 written (or this help), 2 refused command line (nothing written),");
-      Say("4 the message or its semaphore could not be written.");
+      Say("4 the message or its semaphore could not be written (also when the netmail");
+      Say("folder is a link, another user's or open to every user's writing).");
     }
     return kSendDone;
   }
@@ -274,14 +275,19 @@ int main(int argc, char** argv) {
   uint32_t low = 0, high = 0, count = 0;
   MsgNumberRange(netmailDir + "*.msg", low, high, count);
   int rc = kFidoMsgNotCreated;
+  std::string refusal;
   for (uint32_t number = high + 1;; ++number) {
     if (number > kMaxMsgNumber) {
       Say("! No free message number in " + netmailDir + " (the highest is 65535): nothing written");
       return kSendFailed;
     }
     p.MsgFileName = netmailDir + std::to_string(number) + ".msg";
-    rc = MakeFidoMsg(p);
+    rc = MakeFidoMsg(p, &refusal);
     if (rc != kFidoMsgNotCreated || plat::GetLastError() != plat::ERROR_FILE_EXISTS) break;
+  }
+  if (rc == kFidoMsgDirRefused) {
+    Say("! " + refusal);
+    return kSendFailed;
   }
   if (rc != kFidoMsgWritten) {
     const uint32_t code = plat::GetLastError();

@@ -9,8 +9,10 @@
 
 #include "common/cfglib.h"
 #include "common/ftnaddr.h"
+#include "common/strlib.h"
 #include "engine/fidomsg.h"
 #include "ftn/tests/crashmail_util.h"
+#include "tests/support/notours.h"
 #include "utils/tests/view_util.h"
 
 namespace {
@@ -180,6 +182,48 @@ TEST_F(KzSend, WithoutConfigurationGoesOnWithDefaults) {
   TFidoMsg m = Msg(1);
   EXPECT_STREQ(m.Header.FromName, "Other Sysop");
   EXPECT_EQ(Kludge(m, "INTL"), "INTL 2:200/2 3:300/3");
+}
+
+// A message written into a folder not ours alone (a link, another user's, one
+// every user may write into) is another user's to read or alter: kzsend says
+// why and fails with nothing written there and no semaphore, for the
+// configured folder and one given with /P alike; once mended the message goes.
+TEST_F(KzSend, AFolderNotOursAloneGetsNoMessage) {
+  int round = 0;
+  for (const kztest::NotOurs& k : kztest::NotOursKinds()) {
+    if (!k.Possible()) continue;
+    for (const bool given : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (given ? " given with /P" : " configured"));
+      const std::string dir = given ? root + "/given" + std::to_string(round) : DelBackSlash(net);
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      const std::string in = k.make(dir, root + "/else" + std::to_string(++round));
+      std::vector<std::string> args = {"2:200/2", "/S", "Hello", "/N"};
+      if (given) args.insert(args.end(), {"/P", dir});
+      const std::vector<std::string> before = kztest::TreeOf(in);
+      auto r = Run("kzsend", args);
+      EXPECT_EQ(r.rc, 4) << r.out;
+      EXPECT_NE(r.out.find("! " + dir + " " + k.line), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("FIDO MSG CREATED"), std::string::npos) << r.out;
+      EXPECT_EQ(kztest::TreeOf(in), before);
+      EXPECT_FALSE(Exists(sema + "$NET.0"));
+
+      // Mended: this user's own folder.
+      std::error_code ec;
+      std::filesystem::remove(dir, ec);
+      std::filesystem::remove_all(dir, ec);
+      std::filesystem::create_directories(dir);
+      ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+      r = Run("kzsend", args);
+      ASSERT_EQ(r.rc, 0) << r.out;
+      EXPECT_NE(r.out.find("FIDO MSG CREATED, " + dir + "/1.msg\n"), std::string::npos) << r.out;
+      TFidoMsg m;
+      ASSERT_EQ(ReadFidoMsg(dir + "/1.msg", m), 0u);
+      EXPECT_EQ(FidoMsgField(m.Header.Subject, 72), "Hello");
+      EXPECT_TRUE(Exists(sema + "$NET.0"));
+      std::filesystem::remove(sema + "$NET.0");
+    }
+  }
 }
 
 TEST_F(KzSend, BodyTearLineAndNumbering) {
