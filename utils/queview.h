@@ -69,7 +69,7 @@ bool SpecMatches(std::string_view spec, const TFtnAddr& addr);
 // entry), or an address mask (List: blank-separated masks); false after saying
 // why it is refused, since a bad spec would select nothing or what was not meant.
 bool SpecTaken(const std::string& spec, bool list = false);
-// The spec of a command: every parameter from From on that is neither a switch
+// The address spec of a command: every parameter from From on that is neither a switch
 // nor the value of one of ValueSwitches (as StartQueueViewer takes them), joined
 // by one blank, so that each word typed counts; empty when none is given (every
 // entry). False after saying why when a word is empty or blank (typed as "", it

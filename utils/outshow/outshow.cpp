@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
   uint8_t at = 0;
   auto value = [&](const char* sw) { return FindParam(sw, 0, at) ? CmdParamStr(at + 1) : std::string(); };
   if (FindParam("/PACK", 0, at)) return show.Pack();
-  // Every word that is no switch's value is the spec, wherever it stands.
+  // Every word that is no switch's value is the address spec, wherever it stands.
   std::string spec;
   const auto specTaken = [&] { return SpecOfParams(1, {{"/OB", 1}, {"/KILLOLD", 1}, {"/EXIST", 1}}, spec); };
   if (FindParam("/KILL", 0, at)) return specTaken() ? show.Kill(spec) : kViewUsage;
