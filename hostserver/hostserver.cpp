@@ -297,8 +297,11 @@ int32_t HostServer::NodeFor(const Session& s, std::shared_ptr<Session>* giver) {
     if (giver) *giver = oldest;
     return oldest->node;
   }
-  for (int32_t n : frontEndNodes_)
-    if (!nodes_.count(n)) return n;
+  // A front-end mailer's line goes only to those who may take it by number:
+  // held by anyone else, the mailer could not get its line back.
+  if (SystemRights(s))
+    for (int32_t n : frontEndNodes_)
+      if (!nodes_.count(n)) return n;
   return 0;
 }
 

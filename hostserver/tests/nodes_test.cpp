@@ -376,7 +376,8 @@ TEST_F(HostNodes, TheConnectionListIsForTheSystemLoginAndTheSysop) {
 // Node 1 is the mailer's line. An ordinary user asking it by number is
 // refused (and that is logged), so the line still gets it; the system login
 // and the sysop take it by number. "Any node" hands out a node held on
-// probation before the line, and the line only when nothing else is left.
+// probation before the line, and the line only to the system login and the
+// sysop, when nothing else is left.
 TEST_F(HostNodes, TheMailersLineIsTakenByNumberOnlyByTheSystemAndTheSysop) {
   const std::string here = "127.0.0.1 uid " + std::to_string(getuid());
   testing::internal::CaptureStderr();
@@ -433,7 +434,18 @@ TEST_F(HostNodes, TheMailersLineIsTakenByNumberOnlyByTheSystemAndTheSysop) {
   EXPECT_EQ(next.client.LoginUser(3, "casepw"), 0u);
   EXPECT_EQ(next.Node(), 3) << "the node on probation";
   EXPECT_EQ(gone.Node(), 0);
-  // Nothing else left: the line is handed out.
+  // Nothing else left: the line is not handed to an ordinary user, nor to a
+  // context before its login; the system login gets it.
+  EXPECT_EQ(gone.Allocate(0), kNoNodesAvailable);
+  EXPECT_EQ(gone.client.LoginUser(2, "plainpw"), 0u);
+  EXPECT_EQ(gone.Node(), 0);
+  {
+    const THostContext plain = Keep(LoggedIn(2, "plainpw"));
+    EXPECT_EQ(AllocateNode(0, 0, ""), 0);
+    EXPECT_EQ(plat::GetLastError(), kNoNodesAvailable);
+    EXPECT_EQ(GetNode(), 0);
+    Forget(plain);
+  }
   Keep(LoggedIn());
   EXPECT_EQ(AllocateNode(0, 0, ""), 1) << std::hex << plat::GetLastError();
   EXPECT_EQ(GetNode(), 1);
