@@ -11,6 +11,7 @@
 #include "common/ftnaddr.h"
 #include "common/kzfuncs.h"
 #include "common/qscanlib.h"
+#include "engine/netlib.h"
 #include "ftn/kzquelib.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
@@ -406,6 +407,15 @@ TQueCmdResult DeleteNetmailEntry(const std::string& sysDir, TGridObjectRec& obj,
           return r;
         }
       } else {
+        // A folder that is not this user's own (planted, or another user's) is
+        // not written: its file is not ours to delete, so the entry stays.
+        if (const std::string why = NetmailDirWriteProblem(hooks.NetmailPath); !why.empty()) {
+          const std::string msg = "Message " + std::to_string(rec.MsgNum) + ".MSG";
+          r.Result = TQueCmd::Failed;
+          r.Message = msg + " was not killed: " + why + "\rThe queue entry was left as it was.";
+          r.LogLine = "! Queue Manager: " + msg + " was not killed: " + why + "; its queue entry was left";
+          return r;
+        }
         SetNetMsgKilled(rec);
         std::optional<std::string> name = plat::FindNameNoCase(hooks.NetmailPath, std::to_string(rec.MsgNum) + ".msg");
         if (name) DeleteRegularFile(JoinPath(hooks.NetmailPath, *name));

@@ -3,6 +3,7 @@
 #include "dataproc/quemgr.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +365,42 @@ TEST(QueMgrCommand, NetmailDeleteNeverFollowsALink) {
   hooks.NetmailPath = net.path();
   ASSERT_EQ(DeleteNetmailEntry(sys.path(), page.Rows[0].Obj, hooks).Result, TQueCmd::Written);
   EXPECT_EQ(kztest::ReadFile(other / "precious"), "keep");
+}
+
+// A netmail folder that is not this user's own (a link to another folder, or
+// one that anyone may write) is not written: the message there stays, and so
+// does its entry, with the reason said.
+TEST(QueMgrCommand, NetmailDeleteLeavesAFolderNotOursAlone) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "mode 0777");
+    SysDir sys;
+    kztest::TempDir net("kznet");
+    kztest::WriteFile(net / "12.MSG", "stored");
+    kztest::TempDir via("kzvia");
+    std::string path = net.path();
+    if (link) {
+      path = via / "NETSDM";
+      ASSERT_EQ(::symlink(net.path().c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(::chmod(net.path().c_str(), 0777), 0);
+    }
+    std::vector<TNetQueRec> recs(1);
+    recs[0].MsgNum = 12;
+    WriteQueue(sys / kNetQueueFile, recs);
+    const std::string before = kztest::ReadFile(sys / kNetQueueFile);
+    TQuePage page = FillQuePage(kQueNet, sys.path());
+    TNetDeleteHooks hooks;
+    hooks.AskKill = [] { return true; };
+    hooks.NetmailPath = path + "/";
+    const TQueCmdResult r = DeleteNetmailEntry(sys.path(), page.Rows[0].Obj, hooks);
+    EXPECT_EQ(r.Result, TQueCmd::Failed);
+    EXPECT_EQ(r.Message.rfind("Message 12.MSG was not killed: ", 0), 0u) << r.Message;
+    EXPECT_NE(r.Message.find("no *.MSG is written there"), std::string::npos) << r.Message;
+    EXPECT_NE(r.LogLine.find("its queue entry was left"), std::string::npos) << r.LogLine;
+    EXPECT_EQ(kztest::ReadFile(net / "12.MSG"), "stored");
+    EXPECT_EQ(kztest::ReadFile(sys / kNetQueueFile), before);
+    EXPECT_EQ(page.Rows[0].Obj.Status, kQueLive);
+  }
 }
 
 TEST(QueMgrCommand, PackErrorOfACorruptedQueue) {
