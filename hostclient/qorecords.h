@@ -212,6 +212,12 @@ enum : int32_t {
   kMsgFtnTruncFile = 0x4000,
 };
 
+// A return receipt comes from the system's mail room (user id 0), not from
+// the reader who sent it: the mail reader posts it, the server takes it as
+// given only when it is a true receipt.
+inline constexpr const char* kReturnReceiptFrom = "Vantorim Ravelo Mail Room";
+inline constexpr const char* kReturnReceiptSubject = "Return Receipt";
+
 struct TMsgHeader {
   int32_t Key;
   int32_t Conference;

@@ -371,12 +371,26 @@ void DataFamilies::Register(const std::function<void(uint16_t, Fn)>& add) {
   // An ordinary user posts as itself or as nobody, never in another user's
   // name: another's user id is refused, another's name replaced by its own
   // (the mail reader may offer a reply name; the post still goes, signed).
-  auto mayPost = [](const DataCaller& d, TMsgHeader& h) -> bool {
+  // The one post of an ordinary user in another name: the mail reader's
+  // return receipt, from the mail room, for a message in that conference
+  // addressed to the caller, to that message's author.
+  auto trueReceipt = [&m](const DataCaller& d, const TMsgHeader& h) {
+    auto text = [](const char* f, size_t n) { return std::string_view(f, strnlen(f, n)); };
+    if (d.rights.full || d.rights.userId == 0 || h.From.UserId != 0 || h.Private == 0 || h.Reference <= 0 ||
+        text(h.From.Name, sizeof h.From.Name) != kReturnReceiptFrom ||
+        text(h.Subject, sizeof h.Subject) != kReturnReceiptSubject)
+      return false;
+    TMsgHeader read{};
+    return m.ById(h.Conference, h.Reference, d.rights, read) == 0 && read.To.UserId == d.rights.userId &&
+           read.From.UserId == h.To.UserId && text(read.From.Name, sizeof read.From.Name) == text(h.To.Name, sizeof h.To.Name);
+  };
+  auto mayPost = [trueReceipt](const DataCaller& d, TMsgHeader& h) -> bool {
     const std::string what = "a message into conference " + std::to_string(h.Conference);
     if (!d.rights.MayDo(MsgAct::Post, h)) {
       LogMessageRefusal(d.rights, MsgAct::Post, what, &h);
       return false;
     }
+    if (trueReceipt(d, h)) return true;
     const TMsgHeader given = h;
     if (d.rights.OwnAuthorName(h)) LogMessageRefusal(d.rights, MsgAct::Post, what, &given);
     return true;

@@ -496,7 +496,7 @@ void TReadMailModel::SendReturnReceipt(const TMsgHeader& read) {
   r.Conference = read.Conference;
   std::strncpy(r.From.Name, kReceiptFrom, sizeof r.From.Name);
   r.To = read.From;
-  std::strncpy(r.Subject, "Return Receipt", sizeof r.Subject);
+  std::strncpy(r.Subject, kReturnReceiptSubject, sizeof r.Subject);
   r.Private = -1;
   r.Reference = read.MessageId;
   if (!host_.AddMessage(r, ReturnReceiptText(read, NowFileTime()))) ui_.HostApiError("Return Receipt");

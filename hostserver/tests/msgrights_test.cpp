@@ -389,6 +389,68 @@ TEST_F(MessageRights, AUserPostsAsItselfOrNobody) {
   EXPECT_STREQ(batch[2].From.Name, "Carl Third");
 }
 
+// The mail reader's return receipt comes from the mail room (user 0), not
+// from the reader: an ordinary user's receipt is stored as given when it is
+// a true one (a private "Return Receipt" for a message in that conference
+// addressed to it, to that message's author); anything else in the mail
+// room's name is stored under the poster's own.
+TEST_F(MessageRights, OnlyATrueReturnReceiptComesFromTheMailRoom) {
+  auto post = [&](int actor, int32_t fromId, const char* fromName, int32_t toId, const char* toName, int32_t priv) {
+    As(actor);
+    TMsgHeader h{};
+    h.Conference = 0;
+    h.From.UserId = fromId;
+    std::snprintf(h.From.Name, sizeof h.From.Name, "%s", fromName);
+    h.To.UserId = toId;
+    std::snprintf(h.To.Name, sizeof h.To.Name, "%s", toName);
+    std::snprintf(h.Subject, sizeof h.Subject, "for you %d", ++posted_);
+    h.Private = priv;
+    h.ReceiptRequested = -1;
+    h.MessageTime = 135000000000000000LL + posted_;
+    EXPECT_EQ(AddMessage(&h, "text\r"), 1) << std::hex << plat::GetLastError();
+    return h;
+  };
+  const TMsgHeader toCarl = post(kAnn, 2, "Ann Author", 4, "Carl Third", -1);
+  const TMsgHeader toBen = post(kAnn, 2, "Ann Author", 3, "Ben Addressee", 0);
+  struct Case {
+    const char* what;
+    int32_t reference;
+    int32_t toId;
+    const char* toName;
+    const char* subject;
+    int32_t priv;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"a true receipt", toCarl.MessageId, 2, "Ann Author", kReturnReceiptSubject, -1, kReturnReceiptFrom},
+      {"for a message to another", toBen.MessageId, 2, "Ann Author", kReturnReceiptSubject, -1, "Carl Third"},
+      {"to another than the author", toCarl.MessageId, 1, "Sys Op", kReturnReceiptSubject, -1, "Carl Third"},
+      {"to the author's name only", toCarl.MessageId, 0, "Ann Author", kReturnReceiptSubject, -1, "Carl Third"},
+      {"another subject", toCarl.MessageId, 2, "Ann Author", "Re: for you", -1, "Carl Third"},
+      {"not private", toCarl.MessageId, 2, "Ann Author", kReturnReceiptSubject, 0, "Carl Third"},
+      {"of no message", 0, 2, "Ann Author", kReturnReceiptSubject, -1, "Carl Third"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    As(kCarl);
+    TMsgHeader r{};
+    r.Conference = 0;
+    std::snprintf(r.From.Name, sizeof r.From.Name, "%s", kReturnReceiptFrom);
+    r.To.UserId = c.toId;
+    std::snprintf(r.To.Name, sizeof r.To.Name, "%s", c.toName);
+    std::snprintf(r.Subject, sizeof r.Subject, "%s", c.subject);
+    r.Private = c.priv;
+    r.Reference = c.reference;
+    r.MessageTime = 136000000000000000LL + ++posted_;
+    ASSERT_EQ(AddMessage(&r, "Your message was read\r"), 1) << std::hex << plat::GetLastError();
+    As(kSystem);
+    TMsgHeader got{};
+    ASSERT_EQ(GetMessageById(0, r.MessageId, &got), 1) << std::hex << plat::GetLastError();
+    EXPECT_STREQ(got.From.Name, c.stored);
+    EXPECT_EQ(got.From.UserId, 0);
+  }
+}
+
 // Once its message is deleted an attachment is gone, and nobody but the
 // system may make or remove a file in its place.
 TEST_F(MessageRights, ADeletedMessageTakesItsAttachmentAndLeavesNothingToTake) {
