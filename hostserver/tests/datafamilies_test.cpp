@@ -93,6 +93,7 @@ class DataHost : public ::testing::Test {
   void Restart() {
     SetBrakkenThreadContext(nullptr);
     QosrvDisconnect();
+    server_.reset();  // killed and waited for: a server holds its data folder while it runs
     server_ = std::make_unique<Child>(
         std::vector<std::string>{std::string(KZ_BIN_DIR) + "/qoserver", "--data", dir_ + "/data", "--port", "0",
                                  "--discovery-port", "0", "--name", "tarntest", "--local-endpoint", ""},
